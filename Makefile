@@ -1,0 +1,51 @@
+# make test            bootstrap, configure, build and run every test
+# make test SANITIZE=1 the same with AddressSanitizer and UBSan (build-asan/)
+# make test TSAN=1     the same with ThreadSanitizer (build-tsan/)
+# make bench           build the benchmarks (build-bench/), not run by CI
+# make fuzz            build the libFuzzer targets with clang (build-fuzz/)
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_COMPILERCHECK := content
+
+ifeq ($(SANITIZE),1)
+BUILD ?= build-asan
+CMAKE_FLAGS += -DOVIK_SANITIZE=ON
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+else ifeq ($(TSAN),1)
+BUILD ?= build-tsan
+CMAKE_FLAGS += -DOVIK_TSAN=ON
+else
+BUILD ?= build
+endif
+
+.PHONY: all test build configure bootstrap bench fuzz clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1200
+
+bench: bootstrap
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVIK_TESTS=OFF -DOVIK_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@echo "benchmarks are in build-bench/bin/"
+
+fuzz: bootstrap
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIK_TESTS=OFF -DOVIK_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@echo "fuzz targets are in build-fuzz/bin/"
+
+clean:
+	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -1,0 +1,51 @@
+# Shared helpers of the build.
+#
+# ovik_library(NAME DIR [DEPS lib...] [SYSTEM_LIBS lib...])
+#   Builds a static library from every .cpp under DIR, leaving out
+#   sub-folders that are libraries of their own (they have a CMakeLists.txt).
+#   The library name is recorded so that tests and the probe can find it.
+function(ovik_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_LIBS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  foreach(sub IN LISTS sublists)
+    get_filename_component(subdir ${sub} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${subdir}/")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_LIBS})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  set_property(GLOBAL APPEND PROPERTY OVIK_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY OVIK_LIBRARY_OF_${rel} ${name})
+endfunction()
+
+# ovik_add_tests(DIR): one GoogleTest executable per library, from
+# tests/DIR/*.cpp (sub-folders that are libraries of their own excluded).
+function(ovik_add_tests dir)
+  get_property(lib GLOBAL PROPERTY OVIK_LIBRARY_OF_${dir})
+  set(tdir ${CMAKE_SOURCE_DIR}/tests/${dir})
+  if(NOT lib OR NOT EXISTS ${tdir})
+    return()
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${tdir}/*.cpp)
+  get_property(alllibs GLOBAL PROPERTY OVIK_LIBRARIES)
+  foreach(other IN LISTS OVIK_LIBRARY_DIRS)
+    if(NOT other STREQUAL dir AND other MATCHES "^${dir}/")
+      list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/${other}/")
+    endif()
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "ovik_" "test_" exe ${lib})
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${exe} PRIVATE
+    OVIK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    OVIK_PROBE_PATH="${CMAKE_BINARY_DIR}/bin/ovik-probe")
+  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+endfunction()

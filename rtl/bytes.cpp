@@ -1,0 +1,206 @@
+#include "rtl/bytes.h"
+
+#include <cstring>
+
+#include "rtl/exceptions.h"
+
+namespace ovik {
+
+void SecureZero(void* p, size_t n) noexcept {
+  if (!p || !n) return;
+  std::memset(p, 0, n);
+  // Keep the store: the compiler must assume the memory is read.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+static const char kHexUpper[] = "0123456789ABCDEF";
+static const char kHexLower[] = "0123456789abcdef";
+
+std::string BinaryToHex(ByteSpan data, bool upperCase) {
+  const char* digits = upperCase ? kHexUpper : kHexLower;
+  std::string s(data.size() * 2, '0');
+  for (size_t i = 0; i < data.size(); ++i) {
+    s[2 * i] = digits[data[i] >> 4];
+    s[2 * i + 1] = digits[data[i] & 15];
+  }
+  return s;
+}
+
+std::string BinaryToHexLower(ByteSpan data) { return BinaryToHex(data, false); }
+
+int HexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool TryHexToBinary(std::string_view hex, ByteArray& out) {
+  if (hex.size() % 2) return false;
+  ByteArray r(hex.size() / 2);
+  for (size_t i = 0; i < r.size(); ++i) {
+    int h = HexDigitValue(hex[2 * i]), l = HexDigitValue(hex[2 * i + 1]);
+    if (h < 0 || l < 0) return false;
+    r[i] = uint8_t(h << 4 | l);
+  }
+  out = std::move(r);
+  return true;
+}
+
+ByteArray HexToBinary(std::string_view hex) {
+  ByteArray r;
+  if (!TryHexToBinary(hex, r)) throw EConvertError("Invalid hexadecimal text");
+  return r;
+}
+
+// --- Base64 ----------------------------------------------------------------
+static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static const char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+static std::string EncodeWith(ByteSpan data, const char* alpha, bool pad) {
+  std::string s;
+  s.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    s += alpha[v >> 18];
+    s += alpha[(v >> 12) & 63];
+    s += alpha[(v >> 6) & 63];
+    s += alpha[v & 63];
+  }
+  size_t rest = data.size() - i;
+  if (rest) {
+    uint32_t v = uint32_t(data[i]) << 16 | (rest == 2 ? uint32_t(data[i + 1]) << 8 : 0);
+    s += alpha[v >> 18];
+    s += alpha[(v >> 12) & 63];
+    if (rest == 2) s += alpha[(v >> 6) & 63];
+    if (pad) s.append(rest == 1 ? "==" : "=");
+  }
+  return s;
+}
+
+std::string Base64Encode(ByteSpan data, bool pad) { return EncodeWith(data, kB64, pad); }
+std::string Base64UrlEncode(ByteSpan data, bool pad) { return EncodeWith(data, kB64Url, pad); }
+
+static int B64Value(char c, bool std, bool url) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (std && c == '+') return 62;
+  if (std && c == '/') return 63;
+  if (url && c == '-') return 62;
+  if (url && c == '_') return 63;
+  return -1;
+}
+
+// Decodes a run of alphabet characters (no padding, no other characters).
+static bool DecodeRun(const std::string& digits, ByteArray& out) {
+  if (digits.size() % 4 == 1) return false;
+  ByteArray r;
+  r.reserve(digits.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : digits) {
+    acc = acc << 6 | uint32_t(c);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      r.push_back(uint8_t(acc >> bits));
+    }
+  }
+  out = std::move(r);
+  return true;
+}
+
+bool Base64DecodeStrict(std::string_view text, ByteArray& out) {
+  if (text.size() % 4) return false;
+  size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string digits;
+  digits.reserve(text.size());
+  for (size_t i = 0; i + padding < text.size(); ++i) {
+    int v = B64Value(text[i], true, false);
+    if (v < 0) return false;
+    digits += char(v);
+  }
+  // The unused low bits of the last digit must be zero (canonical form).
+  if (padding == 1 && (digits.back() & 3)) return false;
+  if (padding == 2 && (digits.back() & 15)) return false;
+  return DecodeRun(digits, out);
+}
+
+ByteArray Base64DecodeTolerant(std::string_view text) {
+  std::string digits;
+  digits.reserve(text.size());
+  for (char c : text) {
+    if (c == '=') break;
+    int v = B64Value(c, true, true);
+    if (v >= 0) digits += char(v);
+  }
+  if (digits.size() % 4 == 1) digits.pop_back();
+  ByteArray out;
+  DecodeRun(digits, out);
+  return out;
+}
+
+bool Base64UrlDecode(std::string_view text, ByteArray& out) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  std::string digits;
+  for (char c : text) {
+    int v = B64Value(c, false, true);
+    if (v < 0) return false;
+    digits += char(v);
+  }
+  return DecodeRun(digits, out);
+}
+
+// --- constant time ---------------------------------------------------------
+bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t n) noexcept {
+  volatile uint8_t acc = 0;
+  for (size_t i = 0; i < n; ++i) acc = acc | uint8_t(a[i] ^ b[i]);
+  return acc == 0;
+}
+
+bool ConstantTimeEqual(ByteSpan a, ByteSpan b) noexcept {
+  if (a.size() != b.size()) return false;
+  return ConstantTimeEqual(a.data(), b.data(), a.size());
+}
+
+void CTConditionalCopy(uint64_t mask, uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+  uint8_t m = uint8_t(mask);
+  for (size_t i = 0; i < n; ++i) dst[i] = uint8_t((src[i] & m) | (dst[i] & ~m));
+}
+
+// --- reader and writer -----------------------------------------------------
+void ByteReader::Need(size_t n) const {
+  if (n > Remaining()) throw EReadError("Unexpected end of data");
+}
+void ByteReader::Seek(size_t pos) {
+  if (pos > FData.size()) throw EReadError("Seek past the end of data");
+  FPos = pos;
+}
+void ByteReader::Skip(size_t n) { Need(n); FPos += n; }
+uint8_t ByteReader::U8() { Need(1); return FData[FPos++]; }
+uint16_t ByteReader::BE16() { Need(2); auto v = LoadBE16(&FData[FPos]); FPos += 2; return v; }
+uint32_t ByteReader::BE24() {
+  Need(3);
+  uint32_t v = uint32_t(FData[FPos]) << 16 | uint32_t(FData[FPos + 1]) << 8 | FData[FPos + 2];
+  FPos += 3;
+  return v;
+}
+uint32_t ByteReader::BE32() { Need(4); auto v = LoadBE32(&FData[FPos]); FPos += 4; return v; }
+uint64_t ByteReader::BE64() { Need(8); auto v = LoadBE64(&FData[FPos]); FPos += 8; return v; }
+uint16_t ByteReader::LE16() { Need(2); auto v = LoadLE16(&FData[FPos]); FPos += 2; return v; }
+uint32_t ByteReader::LE32() { Need(4); auto v = LoadLE32(&FData[FPos]); FPos += 4; return v; }
+uint64_t ByteReader::LE64() { Need(8); auto v = LoadLE64(&FData[FPos]); FPos += 8; return v; }
+ByteSpan ByteReader::Bytes(size_t n) { Need(n); auto s = FData.subspan(FPos, n); FPos += n; return s; }
+
+void ByteWriter::BE16(uint16_t v) { uint8_t b[2]; StoreBE16(b, v); Bytes(b); }
+void ByteWriter::BE24(uint32_t v) { U8(uint8_t(v >> 16)); U8(uint8_t(v >> 8)); U8(uint8_t(v)); }
+void ByteWriter::BE32(uint32_t v) { uint8_t b[4]; StoreBE32(b, v); Bytes(b); }
+void ByteWriter::BE64(uint64_t v) { uint8_t b[8]; StoreBE64(b, v); Bytes(b); }
+void ByteWriter::LE16(uint16_t v) { uint8_t b[2]; StoreLE16(b, v); Bytes(b); }
+void ByteWriter::LE32(uint32_t v) { uint8_t b[4]; StoreLE32(b, v); Bytes(b); }
+void ByteWriter::LE64(uint64_t v) { uint8_t b[8]; StoreLE64(b, v); Bytes(b); }
+
+}  // namespace ovik
