@@ -1,0 +1,249 @@
+#pragma once
+// The ASN.1 tag tree: constructed elements are TElASN1ConstrainedTag nodes,
+// primitive ones TElASN1SimpleTag leaves whose content is a
+// TElASN1DataSource. A tree is a TElASN1ConstrainedTag used as a container:
+// loading appends one child per top-level element, saving writes the
+// children back to back.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asn1/asn1_errors.h"
+#include "rtl/bytes.h"
+
+namespace ovik {
+
+class TElStream;
+class TElASN1CustomTag;
+class TElASN1SimpleTag;
+class TElASN1ConstrainedTag;
+class TElASN1DataSource;
+
+// Process-wide limits, read at every load.
+extern int32_t MaxASN1TreeDepth;      // default 256
+extern int64_t MaxASN1BufferLength;   // default 33554432
+extern bool ASN1UseGlobalTagCache;    // default true
+
+enum TElASN1DataSourceKind : uint8_t { dskMemory, dskStreamRegion, dskVirtual, dskBorrowed };
+
+// (Source, Offset, Buffer, Count, Result): Result is the number of octets delivered.
+using TElASN1DataSourceReadEvent =
+    std::function<void(TElASN1DataSource* Source, int64_t Offset, void* Buffer, int32_t Count,
+                       int32_t& Result)>;
+using TElASN1TagWriteEvent = std::function<void(TElASN1SimpleTag* Tag)>;
+
+// The content of one simple tag: owned bytes, a region of a stream, a
+// region of the retained input of a read-only load, or a virtual source
+// filled by a callback.
+class TElASN1DataSource {
+public:
+  TElASN1DataSource() = default;
+  TElASN1DataSource(const TElASN1DataSource&) = delete;
+  TElASN1DataSource& operator=(const TElASN1DataSource&) = delete;
+
+  void Init(ByteSpan Bytes);
+  void InitBytes(ByteArray&& Bytes);  // takes the bytes as they are
+  void InitBuffer(const void* Buffer, int64_t Length);
+  // Size 0: from Offset to the end of the stream.
+  void InitStream(TElStream* Stream, int64_t Offset, int64_t Size);
+  void InitVirtual(int64_t Size);
+  // Leaves UnknownSize and CallbackWritesContent as they are.
+  void InitBorrowed(TElASN1ConstrainedTag* LendingTag, int64_t Offset, int64_t Size);
+
+  int64_t GetSize() const;
+  int32_t Read(void* Buffer, int32_t Count, int64_t Offset) const;
+  ByteArray ToBuffer() const;
+  void Clone(TElASN1DataSource& Target) const;
+  void CloneAsVirtual(TElASN1DataSource& Target) const;
+
+  TElASN1DataSourceKind GetKind() const noexcept { return FKind; }
+  TElStream* GetStream() const noexcept { return FStream; }
+  int64_t GetRegionOffset() const noexcept { return FOffset; }
+  bool GetUnknownSize() const noexcept { return FUnknownSize; }
+  void SetUnknownSize(bool v) noexcept { FUnknownSize = v; }
+  bool GetCallbackWritesContent() const noexcept { return FCallbackWritesContent; }
+  void SetCallbackWritesContent(bool v) noexcept { FCallbackWritesContent = v; }
+  const TElASN1DataSourceReadEvent* GetOnRead() const noexcept { return FOnRead.get(); }
+  void SetOnRead(TElASN1DataSourceReadEvent Handler);
+
+private:
+  ByteSpan BorrowedRegion() const;  // 519 when the region is not there
+
+  TElASN1DataSourceKind FKind = dskMemory;
+  bool FUnknownSize = false;
+  bool FCallbackWritesContent = false;
+  TElStream* FStream = nullptr;
+  int64_t FOffset = 0;
+  int64_t FSize = 0;
+  ByteArray FBytes;
+  TElASN1ConstrainedTag* FLender = nullptr;
+  // Keeps a read-only load's input alive for as long as any leaf lends from it.
+  std::shared_ptr<const ByteArray> FLent;
+  std::unique_ptr<TElASN1DataSourceReadEvent> FOnRead;
+};
+
+class TElASN1CustomTag {
+public:
+  TElASN1CustomTag() = default;
+  virtual ~TElASN1CustomTag() = default;
+  TElASN1CustomTag(const TElASN1CustomTag&) = delete;
+  TElASN1CustomTag& operator=(const TElASN1CustomTag&) = delete;
+
+  uint8_t GetTagId() const noexcept { return FTagId; }
+  void SetTagId(uint8_t v) noexcept { FTagId = v; }
+  bool GetWriteHeader() const noexcept { return FWriteHeader; }
+  void SetWriteHeader(bool v) noexcept { FWriteHeader = v; }
+  bool GetIndefiniteLength() const noexcept { return FIndefiniteLength; }
+  void SetIndefiniteLength(bool v) noexcept { FIndefiniteLength = v; }
+  int64_t GetOffset() const noexcept { return FOffset; }
+  void SetOffset(int64_t v) noexcept { FOffset = v; }
+  int64_t GetTotalSize() const noexcept { return FTotalSize; }
+  void SetTotalSize(int64_t v) noexcept { FTotalSize = v; }
+  int32_t GetHeaderSize() const noexcept { return FHeaderSize; }
+  void SetHeaderSize(int32_t v) noexcept { FHeaderSize = v; }
+  int64_t GetContentSize() const noexcept { return FContentSize; }
+  void SetContentSize(int64_t v) noexcept { FContentSize = v; }
+  int16_t GetDepth() const noexcept { return FDepth; }
+  void SetDepth(int16_t v) noexcept { FDepth = v; }
+  bool GetReadOnly() const noexcept { return FReadOnly; }
+  TElASN1CustomTag* GetRoot() const noexcept { return FRoot; }
+
+  virtual bool GetIsConstrained() const { return false; }
+  virtual int64_t GetEncodedLen() const { return 0; }
+  virtual bool GetHasUnknownSize() const { return false; }
+  std::string GetDescription() const;
+  virtual bool LoadFromBufferEx(const void* Buffer, int64_t Size, bool ReadOnly) { return false; }
+  // Size protocol: with a capacity below what is needed, Size becomes the
+  // size needed, nothing is written and the result is false.
+  virtual bool SaveToBuffer(void* Buffer, int64_t& Size) const { return false; }
+  virtual bool LoadFromStreamEx(TElStream* Stream, bool ReadOnly, int64_t Count) { return false; }
+  virtual void SaveToStream(TElStream* Stream) const {}
+
+  bool LoadFromBuffer(const void* Buffer, int64_t Size) { return LoadFromBufferEx(Buffer, Size, false); }
+  bool LoadFromBuffer(ByteSpan Data) { return LoadFromBufferEx(Data.data(), int64_t(Data.size()), false); }
+  // Count 0: up to the end of the stream.
+  bool LoadFromStream(TElStream* Stream, int64_t Count = 0) { return LoadFromStreamEx(Stream, false, Count); }
+  // The encoding as a byte array (size pass, then the write).
+  ByteArray SaveToBytes() const;
+
+  bool CheckType(uint8_t TagId, bool Constrained) const {
+    return FTagId == TagId && GetIsConstrained() == Constrained;
+  }
+  uint8_t GetTagNumber() const noexcept { return FTagId & 0x1F; }
+  void CheckReadOnly() const;  // 525 on a read-only tag
+  ByteArray EncodeHeader(int64_t ContentLength) const;
+
+protected:
+  friend class TElASN1ConstrainedTag;
+  friend struct ASN1LoadContext;
+
+  uint8_t FTagId = 0;
+  bool FWriteHeader = true;
+  bool FIndefiniteLength = false;
+  bool FReadOnly = false;
+  int16_t FDepth = 0;
+  int32_t FHeaderSize = 0;
+  int64_t FOffset = 0;
+  int64_t FTotalSize = 0;
+  int64_t FContentSize = 0;
+  TElASN1CustomTag* FRoot = nullptr;
+};
+
+class TElASN1SimpleTag : public TElASN1CustomTag {
+public:
+  TElASN1SimpleTag() = default;
+  ~TElASN1SimpleTag() override = default;
+  static std::unique_ptr<TElASN1SimpleTag> CreateInstance() { return std::make_unique<TElASN1SimpleTag>(); }
+
+  TElASN1DataSource* GetDataSource() noexcept { return &FDataSource; }
+  const TElASN1DataSource* GetDataSource() const noexcept { return &FDataSource; }
+  ByteArray GetContent() const { return FDataSource.ToBuffer(); }
+  void SetContent(ByteSpan Bytes);
+  int32_t GetChunkSize() const noexcept { return FChunkSize; }
+  void SetChunkSize(int32_t v) noexcept { FChunkSize = v; }
+  void SetOnBeforeContentWrite(TElASN1TagWriteEvent Handler);
+  void SetOnAfterContentWrite(TElASN1TagWriteEvent Handler);
+
+  bool GetIsConstrained() const override { return false; }
+  int64_t GetEncodedLen() const override;
+  bool GetHasUnknownSize() const override;
+  bool SaveToBuffer(void* Buffer, int64_t& Size) const override;
+  bool SaveToBufferUndefSize(void* Buffer, int64_t& Size) const;
+  void SaveToStream(TElStream* Stream) const override;
+
+private:
+  struct WriteEvents {
+    TElASN1TagWriteEvent Before, After;
+  };
+  void FireBefore() const;
+  void FireAfter() const;
+
+  TElASN1DataSource FDataSource;
+  int32_t FChunkSize = 0;
+  std::unique_ptr<WriteEvents> FEvents;
+};
+
+class TElASN1ConstrainedTag : public TElASN1CustomTag {
+public:
+  TElASN1ConstrainedTag() = default;
+  ~TElASN1ConstrainedTag() override;
+  static std::unique_ptr<TElASN1ConstrainedTag> CreateInstance() {
+    return std::make_unique<TElASN1ConstrainedTag>();
+  }
+
+  int32_t GetCount() const noexcept { return int32_t(FChildren.size()); }
+  // The child at Index, or nullptr; it stays owned by the tree.
+  TElASN1CustomTag* GetField(int32_t Index) const noexcept;
+  int32_t AddField(bool Constrained);
+  int32_t AddFieldInternal(bool Constrained);
+  bool RemoveField(int32_t Index);
+  void Clear();
+  uint32_t GetMaxSimpleContentSize() const noexcept { return FMaxSimpleContentSize; }
+  void SetMaxSimpleContentSize(uint32_t v) noexcept { FMaxSimpleContentSize = v; }
+  // Input retained by a read-only load (nullptr otherwise).
+  const std::shared_ptr<const ByteArray>& GetRetainedInput() const noexcept { return FRetained; }
+
+  bool GetIsConstrained() const override { return true; }
+  int64_t GetEncodedLen() const override;
+  bool GetHasUnknownSize() const override;
+  bool SaveToBuffer(void* Buffer, int64_t& Size) const override;
+  bool SaveToBufferUndefSize(void* Buffer, int64_t& Size) const;
+  void SaveToStream(TElStream* Stream) const override;
+  // Contents of all (primitive) children joined: a BER constructed string.
+  bool GetJoinedContent(void* Buffer, int64_t& Size) const;
+  ByteArray GetJoinedContent() const;  // empty when a child is constructed
+
+  bool LoadFromBufferEx(const void* Buffer, int64_t Size, bool ReadOnly) override;
+  bool LoadFromStreamEx(TElStream* Stream, bool ReadOnly, int64_t Count) override;
+  // Octets taken by the first element, or -1.
+  int64_t LoadFromBufferSingle(const void* Buffer, int64_t Size) {
+    return LoadFromBufferSingleEx(Buffer, Size, false);
+  }
+  int64_t LoadFromBufferSingleEx(const void* Buffer, int64_t Size, bool ReadOnly);
+  bool LoadFromStreamSingle(TElStream* Stream, int64_t Count) {
+    return LoadFromStreamSingleEx(Stream, false, Count);
+  }
+  bool LoadFromStreamSingleEx(TElStream* Stream, bool ReadOnly, int64_t Count);
+
+private:
+  friend struct ASN1LoadContext;
+  int64_t ChildrenLength() const;
+
+  std::vector<std::unique_ptr<TElASN1CustomTag>> FChildren;
+  std::shared_ptr<const ByteArray> FRetained;
+  uint32_t FMaxSimpleContentSize = 0;
+};
+
+// Display name of an identifier octet ("SEQUENCE", "cont [ 3 ]", "[24]").
+std::string GetTagName(uint8_t TagId);
+// The identifier octet of a display name (exact), or -1.
+int32_t TagNameToId(const std::string& Name);
+
+// DER length octets of Length.
+ByteArray DERLengthOctets(int64_t Length);
+// Number of length octets DER uses for Length.
+int32_t DERLengthSize(int64_t Length) noexcept;
+
+}  // namespace ovik

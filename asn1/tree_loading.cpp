@@ -1,0 +1,299 @@
+// Loading BER/DER input into the tag tree, driven by the event parser.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "asn1/parser.h"
+#include "asn1/tag_tree.h"
+#include "rtl/streams.h"
+
+namespace ovik {
+
+struct ASN1LoadContext {
+  TElASN1ConstrainedTag* Loading = nullptr;
+  TElASN1ConstrainedTag* Root = nullptr;
+  bool ReadOnly = false;
+  // Buffer loads: the octets being parsed and their offset in the root's input.
+  const uint8_t* Data = nullptr;
+  int64_t Base = 0;
+  int64_t Size = 0;
+  // Stream loads: positions are stream positions.
+  TElStream* Stream = nullptr;
+  int64_t End = 0;
+  int64_t Pos = 0;
+  bool Single = false;
+  bool Finished = false;
+  int64_t Remaining = 0;
+  int32_t LastHeader = 0;
+  bool LastIndefinite = false;
+  struct Open {
+    TElASN1ConstrainedTag* Tag;
+    int64_t Begin;
+  };
+  std::vector<Open> Stack;
+
+  int64_t Available() const { return Stream ? End - Pos : Size - Pos; }
+
+  int64_t Take(int64_t want) {
+    int64_t n = std::clamp<int64_t>(Available(), 0, std::max<int64_t>(want, 0));
+    if (Finished) {
+      n = std::min(n, Remaining);
+      Remaining -= n;
+    }
+    return n;
+  }
+
+  void Read(void* buffer, int32_t& size) {
+    int64_t n = Take(size);
+    if (n > 0) {
+      if (Stream) {
+        Stream->Seek(Pos, soBeginning);
+        int64_t got = Stream->Read(buffer, n);
+        n = std::max<int64_t>(0, got);
+      } else {
+        std::memcpy(buffer, Data + Pos, size_t(n));
+      }
+    }
+    Pos += n;
+    size = int32_t(n);
+  }
+
+  void Skip(int64_t& count) {
+    int64_t n = Take(count);
+    Pos += n;
+    if (Stream) Stream->Seek(Pos, soBeginning);
+    count = n;
+  }
+
+  void Header(uint8_t tagId, int64_t size, int32_t headerSize, bool indefinite) {
+    LastHeader = headerSize;
+    LastIndefinite = indefinite;
+    // A stream load holds a copied primitive content in memory: the buffer
+    // limit applies to it as it does to a buffer load.
+    if (Stream && !ReadOnly && !(tagId & 0x20) && size > MaxASN1BufferLength) {
+      uint32_t maxSimple = Loading->FMaxSimpleContentSize;
+      bool skipped = maxSimple > 0 && uint64_t(size) > maxSimple && (tagId & 0x1F) != 2;
+      if (!skipped)
+        throw EElASN1RestrictionViolationError(SB_ASN1_ERROR_BUFFER_LENGTH_EXCEEDED,
+                                               "Max ASN.1 buffer length exceeded");
+    }
+  }
+
+  void Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, int32_t number, int64_t len,
+           const uint8_t* data, uint8_t bitRest, bool& cont);
+  bool Run();
+};
+
+namespace {
+
+int32_t ParserMaxSimple(uint32_t v) {
+  return int32_t(std::min<uint32_t>(v, uint32_t(std::numeric_limits<int32_t>::max())));
+}
+
+}  // namespace
+
+void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, int32_t number,
+                          int64_t len, const uint8_t* data, uint8_t bitRest, bool& cont) {
+  if (cls == 4) {
+    if (!Stack.empty()) {
+      Stack.pop_back();
+      if (Stack.empty() && Single) {
+        Finished = true;
+        Remaining = 0;
+      }
+    }
+    return;
+  }
+  // The tree has one identifier octet: high tag numbers cannot be kept faithfully.
+  if (parser->GetLastTagWasHighForm() || number > 30)
+    throw EElASN1Error(SB_ASN1_ERROR_SIZE_TOO_LARGE, "Tag size too large");
+
+  TElASN1ConstrainedTag* container = Stack.empty() ? Loading : Stack.back().Tag;
+  if (container->FDepth >= MaxASN1TreeDepth || container->FDepth >= INT16_MAX)
+    throw EElASN1RestrictionViolationError(SB_ASN1_ERROR_DEPTH_EXCEEDED, "Max ASN.1 tree depth exceeded");
+  int32_t idx = container->AddFieldInternal(constructed);
+  TElASN1CustomTag* child = container->FChildren[size_t(idx)].get();
+  child->FDepth = int16_t(container->FDepth + 1);
+  child->FReadOnly = ReadOnly;
+  child->FRoot = Root;
+  child->FTagId = uint8_t((cls << 6) | (constructed ? 0x20 : 0) | number);
+
+  const bool contentPassed = !constructed && !parser->GetNoContent();
+  int64_t offset = Pos - LastHeader - (contentPassed ? len : 0);
+  offset += Stream ? 0 : Base;
+  child->FOffset = offset;
+  child->FTotalSize = len + LastHeader;
+
+  if (constructed) {
+    auto* ct = static_cast<TElASN1ConstrainedTag*>(child);
+    ct->FHeaderSize = LastHeader;
+    ct->FContentSize = len;
+    ct->FMaxSimpleContentSize = Loading->FMaxSimpleContentSize;
+    if (len == 0 && LastIndefinite) {
+      ct->FIndefiniteLength = true;
+      Stack.push_back({ct, Pos - LastHeader});
+    } else if (len > 0) {
+      if (len > Available()) throw EElASN1Error(SB_ASN1_ERROR_UNEXPECTED_END, "Unexpected stream end");
+      bool ok;
+      if (Stream) {
+        ok = ct->LoadFromStreamEx(Stream, ReadOnly, len);
+        Stream->Seek(Pos, soBeginning);
+      } else {
+        if (len > MaxASN1BufferLength)
+          throw EElASN1RestrictionViolationError(SB_ASN1_ERROR_BUFFER_LENGTH_EXCEEDED,
+                                                 "Max ASN.1 buffer length exceeded");
+        ASN1LoadContext nested;
+        nested.Loading = ct;
+        nested.Root = Root;
+        nested.ReadOnly = ReadOnly;
+        nested.Data = Data + Pos;
+        nested.Base = Base + Pos;
+        nested.Size = len;
+        ok = nested.Run();
+      }
+      if (!ok) throw EElASN1Error(SB_ASN1_ERROR_INVALID_SEQUENCE, "Inconsistent ASN.1 structure");
+    }
+    if (Single && Stack.empty()) {
+      Finished = true;
+      Remaining = ct->FIndefiniteLength ? 0 : len;
+      if (ct->FIndefiniteLength) Finished = false;  // ends with its end-of-contents
+    }
+    cont = false;
+    return;
+  }
+
+  auto* st = static_cast<TElASN1SimpleTag*>(child);
+  const bool bitString = cls == 0 && number == 3;
+  if (bitString) {
+    st->FOffset -= 1;
+    st->FTotalSize += 1;
+  }
+  if (!data && len != 0) {
+    int64_t contentOffset = st->FOffset + LastHeader;
+    int64_t contentSize = st->FTotalSize - LastHeader;
+    if (Stream)
+      st->GetDataSource()->InitStream(Stream, contentOffset, contentSize);
+    else if (ReadOnly)
+      st->GetDataSource()->InitBorrowed(Root, contentOffset, contentSize);
+    // A copying buffer load leaves a content above MaxSimpleContentSize empty.
+  } else {
+    ByteArray content;
+    if (bitString) {
+      content.reserve(size_t(len) + 1);
+      content.push_back(bitRest);
+      if (len > 0) content.insert(content.end(), data, data + len);
+    } else if (child->FTagId == 0x02) {
+      if (len == 0)
+        content.push_back(0);
+      else
+        content.assign(std::make_reverse_iterator(data + len), std::make_reverse_iterator(data));
+    } else if (len > 0) {
+      content.assign(data, data + len);
+    }
+    st->GetDataSource()->InitBytes(std::move(content));
+  }
+  if (Single && Stack.empty()) {
+    Finished = true;
+    Remaining = parser->GetNoContent() ? len : 0;
+  }
+}
+
+bool ASN1LoadContext::Run() {
+  ASN1PooledParser parser;
+  TElASN1Parser* p = parser.Get();
+  p->OnRead = [this](TElASN1Parser*, void* b, int32_t& s) { Read(b, s); };
+  p->OnSkip = [this](TElASN1Parser*, int64_t& c) { Skip(c); };
+  p->OnTagHeader = [this](TElASN1Parser*, uint8_t id, int64_t s, int32_t h, bool ind) { Header(id, s, h, ind); };
+  p->OnTag = [this](TElASN1Parser* sender, uint8_t cls, bool k, int32_t n, int64_t l, const uint8_t* d,
+                    uint8_t br, bool& cont) { Tag(sender, cls, k, n, l, d, br, cont); };
+  p->SetReportEndOfContents(true);
+  p->SetMaxSimpleContentSize(ParserMaxSimple(Loading->FMaxSimpleContentSize));
+  p->SetMaxDataLength(Stream ? End - Pos : Size);
+  p->SetNoContent(ReadOnly);
+  try {
+    p->Parse();
+  } catch (...) {
+    DefaultExceptionHandler();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+int64_t LoadBuffer(TElASN1ConstrainedTag* tag, const void* buffer, int64_t size, bool readOnly, bool single,
+                   std::shared_ptr<const ByteArray>& retained) {
+  if (size > MaxASN1BufferLength)
+    throw EElASN1RestrictionViolationError(SB_ASN1_ERROR_BUFFER_LENGTH_EXCEEDED,
+                                           "Max ASN.1 buffer length exceeded");
+  if (size < 0 || (!buffer && size > 0)) return -1;
+  ASN1LoadContext ctx;
+  ctx.Loading = tag;
+  ctx.Root = tag;
+  ctx.ReadOnly = readOnly;
+  ctx.Single = single;
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  if (readOnly) {
+    // Leaves lend from this copy for as long as the root (or a clone of a leaf) lives.
+    retained = std::make_shared<const ByteArray>(p, p + size);
+    ctx.Data = retained->data();
+  } else {
+    ctx.Data = p;
+  }
+  ctx.Size = size;
+  bool ok = ctx.Run();
+  return ok ? ctx.Pos : -1;
+}
+
+}  // namespace
+
+bool TElASN1ConstrainedTag::LoadFromBufferEx(const void* Buffer, int64_t Size, bool ReadOnly) {
+  FReadOnly = ReadOnly;
+  FRoot = this;
+  if (!ReadOnly) FRetained.reset();
+  return LoadBuffer(this, Buffer, Size, ReadOnly, false, FRetained) >= 0;
+}
+
+int64_t TElASN1ConstrainedTag::LoadFromBufferSingleEx(const void* Buffer, int64_t Size, bool ReadOnly) {
+  FReadOnly = ReadOnly;
+  FRoot = this;
+  if (!ReadOnly) FRetained.reset();
+  return LoadBuffer(this, Buffer, Size, ReadOnly, true, FRetained);
+}
+
+namespace {
+
+bool LoadStream(TElASN1ConstrainedTag* tag, TElASN1ConstrainedTag* root, TElStream* stream, bool readOnly,
+                int64_t count, bool single) {
+  if (!stream || count < 0) return false;
+  ASN1LoadContext ctx;
+  ctx.Loading = tag;
+  ctx.Root = root;
+  ctx.ReadOnly = readOnly;
+  ctx.Single = single;
+  ctx.Stream = stream;
+  try {
+    ctx.Pos = stream->GetPosition();
+    ctx.End = count == 0 ? stream->GetSize() : ctx.Pos + count;
+  } catch (...) {
+    DefaultExceptionHandler();
+    return false;
+  }
+  return ctx.Run();
+}
+
+}  // namespace
+
+bool TElASN1ConstrainedTag::LoadFromStreamEx(TElStream* Stream, bool ReadOnly, int64_t Count) {
+  FReadOnly = ReadOnly;
+  auto* root = FRoot && FRoot->GetIsConstrained() ? static_cast<TElASN1ConstrainedTag*>(FRoot) : this;
+  return LoadStream(this, root, Stream, ReadOnly, Count, false);
+}
+
+bool TElASN1ConstrainedTag::LoadFromStreamSingleEx(TElStream* Stream, bool ReadOnly, int64_t Count) {
+  FReadOnly = ReadOnly;
+  auto* root = FRoot && FRoot->GetIsConstrained() ? static_cast<TElASN1ConstrainedTag*>(FRoot) : this;
+  return LoadStream(this, root, Stream, ReadOnly, Count, true);
+}
+
+}  // namespace ovik
