@@ -5,14 +5,15 @@
 #include <string>
 
 #include "rtl/bytes.h"
+#include "rtl/object.h"
 
 namespace ovik {
 
 enum TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
 
-class TElStream {
+class TElStream : public TObject {
 public:
-  virtual ~TElStream() = default;
+  ~TElStream() override = default;
   // Reads up to count bytes; returns how many were read (0 at the end).
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   // Writes count bytes; returns how many were written.
