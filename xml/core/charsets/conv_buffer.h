@@ -1,0 +1,142 @@
+#pragma once
+// Conversion buffers between a charset and a stream, and the in-memory
+// string streams (with their pool) that run byte strings and UTF-16 text
+// through the stream-based conversion machinery.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/bytes.h"
+#include "rtl/streams.h"
+
+namespace ovik {
+
+// What a charset reads bytes from and writes bytes to. When decoding, bytes
+// are pulled from the source stream one at a time and kept, so that a charset
+// can look ahead and hand bytes back; when encoding, the charset puts its
+// bytes here and the caller flushes them to the destination stream.
+class IPlConvBuffer {
+public:
+  virtual ~IPlConvBuffer() = default;
+  // Answers the cursor; keeps the unread bytes (moved to the front) or drops all.
+  virtual int32_t Restart(bool keepUnread) = 0;
+  // Cursor back to 0: the kept bytes are read again.
+  virtual void Rewind() = 0;
+  // True when the next bytes equal `bytes` (each plus shift); the cursor
+  // moves past them only then.
+  virtual bool Match(TElStream* source, ByteSpan bytes, int32_t shift) = 0;
+  virtual uint8_t GetByte(TElStream* source, bool& ok) = 0;
+  virtual uint16_t GetWord(TElStream* source, bool& ok) = 0;  // low byte first
+  virtual uint32_t GetLong(TElStream* source, bool& ok) = 0;  // low word first
+  virtual void UngetByte() = 0;
+  virtual void ReplaceByte(uint8_t value) = 0;
+  virtual void UngetBytes(int32_t n) = 0;
+  // Writes the bytes before the cursor to the stream in full and empties the buffer.
+  virtual void Flush(TElStream* destination) = 0;
+  virtual void Put(const uint8_t* bytes, int32_t n) = 0;
+  virtual void PutByte(uint8_t value) = 0;
+  virtual void PutWord(uint16_t value) = 0;  // low byte first
+  // Removes and answers the last byte written.
+  virtual uint8_t RevokeByte() = 0;
+};
+
+using IPlConvBufferPtr = std::shared_ptr<IPlConvBuffer>;
+
+class TPlConvBuffer final : public IPlConvBuffer {
+public:
+  int32_t Restart(bool keepUnread) override;
+  void Rewind() override { FCursor = 0; }
+  bool Match(TElStream* source, ByteSpan bytes, int32_t shift) override;
+  uint8_t GetByte(TElStream* source, bool& ok) override;
+  uint16_t GetWord(TElStream* source, bool& ok) override;
+  uint32_t GetLong(TElStream* source, bool& ok) override;
+  void UngetByte() override;
+  void ReplaceByte(uint8_t value) override;
+  void UngetBytes(int32_t n) override;
+  void Flush(TElStream* destination) override;
+  void Put(const uint8_t* bytes, int32_t n) override;
+  void PutByte(uint8_t value) override;
+  void PutWord(uint16_t value) override;
+  uint8_t RevokeByte() override;
+
+  void SetCapacity(int32_t n);
+  int32_t GetCount() const noexcept { return FCount; }
+  int32_t GetCursor() const noexcept { return FCursor; }
+  const uint8_t* Data() const noexcept { return FData.data(); }
+
+private:
+  void Grow(int32_t needed);
+
+  ByteArray FData;
+  int32_t FCount = 0;
+  int32_t FCursor = 0;
+};
+
+// In-memory stream over a byte array whose length may exceed the logical size.
+class TPlCustomStringStream : public TElStream {
+public:
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t size) override { SetStreamSize(size); }
+  virtual void SetStreamSize(int64_t newSize);
+
+  void Clear();
+  // The whole array (not only the logical size).
+  ByteArray GetBytes() const { return FData; }
+  // Fast single-byte read for the conversion buffer: -1 at the end.
+  int ReadOne() noexcept {
+    if (FPosition >= FSize) return -1;
+    return FData[size_t(FPosition++)];
+  }
+
+protected:
+  ByteArray FData;
+  int32_t FPosition = 0;
+  int32_t FSize = 0;
+};
+
+class TPlAnsiStringStream : public TPlCustomStringStream {
+public:
+  void SetStreamSize(int64_t newSize) override;
+  void LoadFromBytes(ByteSpan bytes);
+};
+
+// Holds UTF-16 little-endian text; sizes are rounded up to whole units.
+class TPlWideStringStream : public TPlCustomStringStream {
+public:
+  void SetStreamSize(int64_t newSize) override;
+  // The text (UTF-8) becomes its UTF-16 little-endian bytes.
+  void LoadFromWideString(std::string_view text);
+  void LoadFromUtf16(std::u16string_view text);
+};
+
+// Recycles string streams so that short conversions allocate little.
+class TPlCustomStringStreamPool {
+public:
+  virtual ~TPlCustomStringStreamPool();
+  TPlCustomStringStream* Acquire();
+  void Release(TPlCustomStringStream* stream);
+
+protected:
+  virtual TPlCustomStringStream* CreateStream() { return new TPlCustomStringStream(); }
+
+private:
+  std::mutex FLock;
+  std::vector<TPlCustomStringStream*> FFree;
+  std::vector<TPlCustomStringStream*> FInUse;
+};
+
+class TPlAnsiStringStreamPool : public TPlCustomStringStreamPool {
+protected:
+  TPlCustomStringStream* CreateStream() override { return new TPlAnsiStringStream(); }
+};
+
+// The process-wide pool, made on first use and freed at program end.
+TPlAnsiStringStreamPool& GetAnsiStringStreamPool();
+
+}  // namespace ovik

@@ -1,0 +1,395 @@
+#include "xml/core/charsets/table_charset.h"
+
+#include <cstring>
+#include <vector>
+
+#include "rtl/exceptions.h"
+#include "xml/core/charsets/charset_registry_internal.h"
+
+namespace ovik {
+
+// --- TPlTableCharset ---------------------------------------------------------
+
+const std::string& TPlTableCharset::GetAdditionalFromUCS() {
+  static const std::string none;
+  return none;
+}
+
+void TPlTableCharset::Initialize(int32_t mode) {
+  if (mode == pcimNamesOnly) return;
+  FTable = GetConversionTable();
+  if (mode == pcimFreeOnly || FTable == nullptr) return;
+  if (FTable->TableCount > 0 && FTable->FromUCS.load(std::memory_order_acquire) == nullptr) BuildFromUCS();
+}
+
+void TPlTableCharset::FreeTables() {
+  if (FTable == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(CharsetTableLock());
+  uint8_t* old = FTable->FromUCS.exchange(nullptr);
+  FTable->FromUCSSize.store(0);
+  delete[] old;
+}
+
+void TPlTableCharset::BuildFromUCS() {
+  std::lock_guard<std::recursive_mutex> lock(CharsetTableLock());
+  TPlConversionTable& t = *FTable;
+  if (t.FromUCS.load(std::memory_order_relaxed) != nullptr) return;
+  constexpr uint32_t kCodeSpace = 0x110000;
+  const int32_t directMax = t.DirectMax;
+  int32_t highest = -1;
+  uint8_t* result = nullptr;
+  if (t.TableCount <= 1) {
+    std::vector<uint8_t> scratch(kCodeSpace, 0);
+    for (int32_t u = 0; u <= directMax && u < 256; ++u) {
+      scratch[size_t(u)] = uint8_t(u);
+      highest = u;
+    }
+    if (t.TableCount == 1) {
+      const TPlConversionSubTable& st = t.Tables[0];
+      for (uint32_t v = st.First; v <= st.Last; ++v) {
+        uint32_t u = st.CodePoint(v);
+        if (u == UCS_REPLACEMENT || u >= kCodeSpace) continue;
+        scratch[u] = uint8_t(v);  // a later byte replaces an earlier one
+        if (int32_t(u) > highest) highest = int32_t(u);
+      }
+    }
+    const std::string& extra = GetAdditionalFromUCS();
+    if (extra.size() % 3 != 0) throw EAssertionFailed("Illegal AdditionalFromUCS");
+    for (size_t i = 0; i + 2 < extra.size(); i += 3) {
+      uint32_t u = uint32_t(uint8_t(extra[i])) << 8 | uint8_t(extra[i + 1]);
+      if (int32_t(u) <= directMax || scratch[u] != 0) continue;
+      scratch[u] = uint8_t(extra[i + 2]);
+      if (int32_t(u) > highest) highest = int32_t(u);
+    }
+    int32_t size = highest + 1;
+    result = new uint8_t[size_t(size > 0 ? size : 1)];
+    std::memcpy(result, scratch.data(), size_t(size));
+    t.FromUCSSize.store(size);
+  } else {
+    std::vector<uint8_t> scratch(size_t(kCodeSpace) * 2, 0);
+    for (int32_t u = 0; u <= directMax && u < 256; ++u) {
+      scratch[size_t(u) * 2 + 1] = uint8_t(u);
+      highest = u;
+    }
+    for (int32_t ti = 0; ti < t.TableCount; ++ti) {
+      const TPlConversionSubTable& st = t.Tables[ti];
+      for (uint32_t v = st.First; v <= st.Last; ++v) {
+        if (st.IsLeadByte(v)) continue;
+        uint32_t u = st.CodePoint(v);
+        if (u == UCS_REPLACEMENT || u >= kCodeSpace || int32_t(u) <= directMax) continue;
+        uint8_t* e = &scratch[size_t(u) * 2];
+        if (e[0] != 0 || e[1] != 0) continue;  // the first sequence found wins
+        e[0] = uint8_t(ti);
+        e[1] = uint8_t(v);
+        if (int32_t(u) > highest) highest = int32_t(u);
+      }
+    }
+    int32_t size = highest + 1;
+    result = new uint8_t[size_t(size > 0 ? size : 1) * 2];
+    std::memcpy(result, scratch.data(), size_t(size) * 2);
+    t.FromUCSSize.store(size);
+  }
+  t.FromUCS.store(result, std::memory_order_release);
+}
+
+bool TPlTableCharset::CanConvert(uint32_t c) {
+  if (FTable == nullptr) return false;
+  const int64_t directMax = FTable->DirectMax;
+  if (int64_t(c) <= directMax) return int64_t(c) + FShift >= 0 && int64_t(c) + FShift <= 255;
+  const uint8_t* rev = FTable->FromUCS.load(std::memory_order_acquire);
+  if (rev == nullptr || int64_t(c) >= FTable->FromUCSSize.load(std::memory_order_relaxed)) return false;
+  if (FTable->TableCount <= 1) {
+    uint8_t b = rev[c];
+    return b != 0 && int32_t(b) + FShift >= 0 && int32_t(b) + FShift <= 255;
+  }
+  int32_t t = rev[size_t(c) * 2], b = rev[size_t(c) * 2 + 1];
+  if (t == 0 && b == 0) return false;
+  for (int guard = 0; (t != 0 || b != 0) && guard < 32; ++guard) {
+    if (b + FShift < 0 || b + FShift > 255) return false;
+    if (t >= FTable->TableCount) return false;
+    const TPlConversionSubTable& st = FTable->Tables[t];
+    if (t == 0) break;
+    b = st.ParentByte;
+    t = st.ParentTable;
+    if (t == 0 && b == 0) break;
+  }
+  return true;
+}
+
+int32_t TPlTableCharset::ConvertFromUCS(uint32_t c) {
+  if (FTable == nullptr) {
+    if (c != 0) return -1;
+    FBuffer->PutByte(uint8_t(FShift));
+    return 1;
+  }
+  if (c == 0 || int64_t(c) <= FTable->DirectMax) {
+    FBuffer->PutByte(uint8_t(int32_t(c) + FShift));
+    return 1;
+  }
+  const uint8_t* rev = FTable->FromUCS.load(std::memory_order_acquire);
+  if (rev == nullptr || int64_t(c) >= FTable->FromUCSSize.load(std::memory_order_relaxed)) return -1;
+  if (FTable->TableCount <= 1) {
+    uint8_t b = rev[c];
+    if (b == 0) return -1;
+    FBuffer->PutByte(uint8_t(int32_t(b) + FShift));
+    return 1;
+  }
+  int32_t t = rev[size_t(c) * 2], b = rev[size_t(c) * 2 + 1];
+  if (t == 0 && b == 0) return -1;
+  uint8_t out[32];
+  int32_t n = 0;
+  while ((t != 0 || b != 0) && n < 32 && t < FTable->TableCount) {
+    out[31 - n] = uint8_t(b + FShift);
+    ++n;
+    const TPlConversionSubTable& st = FTable->Tables[t];
+    if (t == 0) break;
+    b = st.ParentByte;
+    t = st.ParentTable;
+  }
+  FBuffer->Put(out + 32 - n, n);
+  return n;
+}
+
+int32_t TPlTableCharset::ConvertToUCS(TElStream* stream, uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  if (FTable == nullptr) return 0;
+  const TPlConversionTable& tab = *FTable;
+  int32_t t = 0, n = 0;
+  bool lastGetFailed = false;
+  for (int guard = 0; guard < 32; ++guard) {
+    bool ok = false;
+    uint8_t b = FBuffer->GetByte(stream, ok);
+    if (!ok) {
+      lastGetFailed = true;
+      break;
+    }
+    ++n;
+    int32_t v = int32_t(b) - FShift;
+    if (v < 0) break;
+    if (t == 0 && v <= tab.DirectMax) {
+      c = uint32_t(v);
+      break;
+    }
+    if (t >= tab.TableCount) break;
+    const TPlConversionSubTable& st = tab.Tables[t];
+    if (v < st.First || v > st.Last) break;
+    if (st.IsLeadByte(uint32_t(v))) {
+      t = st.ToUCS[v - st.First];
+      continue;
+    }
+    c = st.CodePoint(uint32_t(v));
+    break;
+  }
+  if (c == UCS_REPLACEMENT || lastGetFailed) {
+    FBuffer->UngetBytes(n);
+    c = UCS_REPLACEMENT;
+    return 0;
+  }
+  return n;
+}
+
+int32_t TPlTableCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool, uint32_t, uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  if (FTable == nullptr) return 0;
+  const TPlConversionTable& tab = *FTable;
+  int32_t t = 0, n = 0;
+  while (n < length && n < 32) {
+    int32_t v = int32_t(bytes[n++]) - FShift;
+    if (v < 0) break;
+    if (t == 0 && v <= tab.DirectMax) {
+      c = uint32_t(v);
+      return n;
+    }
+    if (t >= tab.TableCount) break;
+    const TPlConversionSubTable& st = tab.Tables[t];
+    if (v < st.First || v > st.Last) break;
+    if (st.IsLeadByte(uint32_t(v))) {
+      t = st.ToUCS[v - st.First];
+      continue;
+    }
+    uint32_t u = st.CodePoint(uint32_t(v));
+    if (u == UCS_REPLACEMENT) break;
+    c = u;
+    return n;
+  }
+  c = UCS_REPLACEMENT;
+  return 0;
+}
+
+// --- US-ASCII and ISO-8859-1 -------------------------------------------------
+
+namespace {
+TPlConversionTable gAsciiTable{127, 0, nullptr, 0, nullptr};
+TPlConversionTable gLatin1Table{255, 0, nullptr, 0, nullptr};
+}  // namespace
+
+TPlConversionTable* TPlASCII::GetConversionTable() { return &gAsciiTable; }
+TPlConversionTable* TPlISO_8859_1::GetConversionTable() { return &gLatin1Table; }
+
+const std::string& TPlASCII::GetAdditionalFromUCS() {
+  static const std::string entries = [] {
+    std::string s;
+    s.reserve(size_t(kAsciiTransliterationCount) * 3);
+    for (int32_t i = 0; i < kAsciiTransliterationCount; ++i) {
+      s += char(kAsciiTransliterations[i].CodePoint >> 8);
+      s += char(kAsciiTransliterations[i].CodePoint & 0xFF);
+      s += char(kAsciiTransliterations[i].Byte);
+    }
+    return s;
+  }();
+  return entries;
+}
+
+// --- TPlMixedCharset -----------------------------------------------------------
+
+void TPlMixedCharset::Initialize(int32_t mode) {
+  if (mode != pcimConvert && mode != pcimPart) return;
+  int32_t count = GetPartCount();
+  if (count > MaxParts) count = MaxParts;
+  for (int32_t i = 0; i < MaxParts; ++i) FParts[i].reset();
+  FPartCount = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    TPlCharsetClass cls = GetPartClass(i);
+    if (cls == nullptr) continue;
+    std::unique_ptr<TPlCharset> part(cls->Create());
+    part->SetShift(GetPartShift(i));
+    part->Initialize(pcimPart);
+    if (mode == pcimPart) part->SetShift(part->GetShift() + FShift);
+    if (FBuffer) part->SetBuffer(FBuffer);
+    FParts[FPartCount++] = std::move(part);
+  }
+}
+
+void TPlMixedCharset::SetBuffer(IPlConvBufferPtr buffer) {
+  TPlCharset::SetBuffer(buffer);
+  for (int32_t i = 0; i < FPartCount; ++i) FParts[i]->SetBuffer(buffer);
+}
+
+bool TPlMixedCharset::CanConvert(uint32_t c) {
+  for (int32_t i = 0; i < FPartCount; ++i)
+    if (FParts[i]->CanConvert(c)) return true;
+  return false;
+}
+
+int32_t TPlMixedCharset::ConvertFromUCS(uint32_t c) {
+  for (int32_t i = 0; i < FPartCount; ++i) {
+    TPlCharset* p = FParts[i].get();
+    if (c > 0x7F && dynamic_cast<TPlASCII*>(p) != nullptr) continue;
+    if (p->CanConvert(c)) return p->ConvertFromUCS(c);
+  }
+  return -1;
+}
+
+int32_t TPlMixedCharset::ConvertToUCS(TElStream* stream, uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  int32_t n = 0;
+  for (int32_t i = 0; i < FPartCount; ++i) {
+    n = FParts[i]->ConvertToUCS(stream, c);
+    if (n > 0 && c != UCS_REPLACEMENT) break;
+  }
+  return n;
+}
+
+int32_t TPlMixedCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
+                                            uint32_t options, uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  int32_t n = 0;
+  for (int32_t i = 0; i < FPartCount; ++i) {
+    n = FParts[i]->ConvertBufferToUCS(bytes, length, isLastChunk, options, c);
+    if (n > 0 && c != UCS_REPLACEMENT) break;
+  }
+  return n;
+}
+
+// --- TPlConvertingCharset ------------------------------------------------------
+
+void TPlConvertingCharset::ConvertFrom(int32_t&, int32_t&) { AbstractError("ConvertFrom"); }
+void TPlConvertingCharset::ConvertTo(int32_t&, int32_t&) { AbstractError("ConvertTo"); }
+TPlCharsetClass TPlConvertingCharset::GetBaseCharsetClass() { AbstractError("GetBaseCharsetClass"); }
+
+void TPlConvertingCharset::Initialize(int32_t mode) {
+  if (mode != pcimConvert && mode != pcimPart) return;
+  TPlCharsetClass cls = GetBaseCharsetClass();
+  FBase.reset(cls ? cls->Create() : nullptr);
+  if (FBase) {
+    FBase->Initialize(pcimConvert);
+    if (FBuffer) FBase->SetBuffer(FBuffer);
+  }
+}
+
+void TPlConvertingCharset::SetBuffer(IPlConvBufferPtr buffer) {
+  TPlCharset::SetBuffer(buffer);
+  if (FBase) FBase->SetBuffer(buffer);
+}
+
+bool TPlConvertingCharset::CanConvert(uint32_t c) { return FBase && FBase->CanConvert(c); }
+
+int32_t TPlConvertingCharset::ConvertFromUCS(uint32_t c) {
+  if (!FBase) return -1;
+  int32_t n = FBase->ConvertFromUCS(c);
+  if (n != 2) return n;
+  int32_t second = FBuffer->RevokeByte();
+  int32_t first = FBuffer->RevokeByte();
+  ConvertFrom(first, second);
+  if (first < 0 || second < 0) return -1;
+  FBuffer->PutByte(uint8_t(first));
+  FBuffer->PutByte(uint8_t(second));
+  return 2;
+}
+
+int32_t TPlConvertingCharset::ConvertToUCS(TElStream* stream, uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  if (!FBase) return 0;
+  bool ok = false;
+  uint8_t b1 = FBuffer->GetByte(stream, ok);
+  if (!ok) return 0;
+  uint8_t b2 = FBuffer->GetByte(stream, ok);
+  if (!ok) {
+    FBuffer->UngetByte();
+    return 0;
+  }
+  int32_t first = b1, second = b2;
+  ConvertTo(first, second);
+  if (first < 0 || second < 0 || first > 255 || second > 255) {
+    FBuffer->UngetBytes(2);
+    return 0;
+  }
+  FBuffer->ReplaceByte(uint8_t(second));
+  FBuffer->ReplaceByte(uint8_t(first));
+  int32_t n = FBase->ConvertToUCS(stream, c);
+  if (n > 0 && c != UCS_REPLACEMENT) return n;
+  // Put the bytes that were read back in place and hand them back.
+  FBuffer->GetByte(stream, ok);
+  FBuffer->GetByte(stream, ok);
+  FBuffer->ReplaceByte(b2);
+  FBuffer->ReplaceByte(b1);
+  c = UCS_REPLACEMENT;
+  return 0;
+}
+
+int32_t TPlConvertingCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool, uint32_t options,
+                                                 uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  if (!FBase || length < 2) return 0;
+  int32_t first = bytes[0], second = bytes[1];
+  ConvertTo(first, second);
+  if (first < 0 || second < 0 || first > 255 || second > 255) return 0;
+  uint8_t pair[2] = {uint8_t(first), uint8_t(second)};
+  uint32_t u = UCS_REPLACEMENT;
+  if (FBase->ConvertBufferToUCS(pair, 2, true, options, u) == 2 && u != UCS_REPLACEMENT) {
+    c = u;
+    return 2;
+  }
+  return 0;
+}
+
+namespace charsets_internal {
+
+void RegisterBuiltinTableCharsets() {
+  RegisterCharset(PlCharsetClassOf<TPlASCII>());
+  RegisterCharset(PlCharsetClassOf<TPlISO_8859_1>());
+}
+
+}  // namespace charsets_internal
+
+}  // namespace ovik
