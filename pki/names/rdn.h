@@ -1,0 +1,113 @@
+#pragma once
+// Distinguished names: an ordered list of (OID, value, tag) entries grouped
+// into RDNs, read from and written to DER, compared byte-wise or as prepared
+// text, and converted to and from "/C=SK/O=Org/CN=Name" text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pki/names/names_errors.h"
+#include "rtl/bytes.h"
+
+namespace ovik {
+
+class TElASN1ConstrainedTag;
+
+class TElRelativeDistinguishedName {
+public:
+  TElRelativeDistinguishedName() = default;
+  TElRelativeDistinguishedName(const TElRelativeDistinguishedName&) = delete;
+  TElRelativeDistinguishedName& operator=(const TElRelativeDistinguishedName&) = delete;
+
+  int32_t GetCount() const noexcept { return int32_t(FOIDs.size()); }
+  void SetCount(int32_t Value);
+
+  ByteArray GetOID(int32_t Index) const;
+  void SetOID(int32_t Index, ByteSpan Value);
+  ByteArray GetValue(int32_t Index) const;
+  void SetValue(int32_t Index, ByteSpan Value);
+  uint8_t GetTag(int32_t Index) const;
+  void SetTag(int32_t Index, uint8_t Value);
+  int32_t GetGroup(int32_t Index) const;
+  void SetGroup(int32_t Index, int32_t Value);
+
+  // Appends an entry in a new group; tag 0 is stored as 0x04.
+  int32_t Add(ByteSpan OID, ByteSpan Value, uint8_t Tag = 0);
+  void Clear();
+  int32_t IndexOfOID(ByteSpan OID) const;
+  void GetValuesByOID(ByteSpan OID, std::vector<ByteArray>* List) const;
+  ByteArray GetValueByOID(ByteSpan OID) const;
+  std::string GetStringByOID(ByteSpan OID) const;
+
+  // Structure errors give false; entries read before the error stay.
+  bool LoadFromTag(const TElASN1ConstrainedTag* Tag, bool IgnoreTopTagType = false);
+  bool LoadFromBuffer(const void* Buffer, int64_t StartIndex, int64_t Size, bool IgnoreTopTagType = false);
+  bool LoadFromBuffer(ByteSpan Data, bool IgnoreTopTagType = false) {
+    return LoadFromBuffer(Data.data(), 0, int64_t(Data.size()), IgnoreTopTagType);
+  }
+  bool SaveToTag(TElASN1ConstrainedTag* Tag) const;
+  ByteArray SaveToBuffer() const;
+
+  // Equal comparisons match each entry of the other name at most once, so
+  // they are symmetric; subset comparisons test containment only.
+  bool IsEqual(const TElRelativeDistinguishedName& Other) const;
+  bool IsEqualAsStrings(const TElRelativeDistinguishedName& Other) const;
+  bool IsSubsetOf(const TElRelativeDistinguishedName& Other) const;
+  bool IsSubsetOfAsStrings(const TElRelativeDistinguishedName& Other) const;
+
+  void Assign(const TElRelativeDistinguishedName* Source);
+  void AssignTo(TElRelativeDistinguishedName* Dest) const;
+  void AppendTo(TElRelativeDistinguishedName* Dest) const;
+
+  // The prepared text of an entry, computed once while value and tag stay.
+  const std::string& PreparedValue(int32_t Index) const;
+
+private:
+  void CheckIndex(int32_t Index) const;
+  bool Matches(int32_t Index, const TElRelativeDistinguishedName& Other, int32_t OtherIndex,
+               bool AsStrings) const;
+  bool Contains(const TElRelativeDistinguishedName& Other, bool AsStrings, bool Once) const;
+
+  std::vector<ByteArray> FOIDs;
+  std::vector<ByteArray> FValues;
+  mutable std::vector<std::string> FTexts;
+  std::vector<uint8_t> FTags;
+  std::vector<int32_t> FGroups;
+};
+
+// The value of an entry as text by its string tag (UTF8String, BMPString,
+// UniversalString; any other tag one character per octet).
+std::string GetRDNValueAsString(const TElRelativeDistinguishedName& Name, int32_t Index);
+std::string GetPreparedRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index);
+// Text of a string value by its tag.
+std::string ASN1ValueToString(ByteSpan Value, uint8_t Tag);
+
+class TElRDNConverter {
+public:
+  TElRDNConverter();
+
+  void AddKey(const std::string& Key, ByteSpan OID);
+  ByteArray GetOIDByKey(std::string_view Key) const;
+  const std::string& GetSeparator() const noexcept { return FSeparator; }
+  void SetSeparator(std::string Value) { FSeparator = std::move(Value); }
+  bool GetInsertSeparatorPrefix() const noexcept { return FInsertSeparatorPrefix; }
+  void SetInsertSeparatorPrefix(bool Value) noexcept { FInsertSeparatorPrefix = Value; }
+
+  std::string SaveToString(const TElRelativeDistinguishedName& Name) const;
+  void LoadFromString(TElRelativeDistinguishedName& Name, std::string_view Text, bool IgnoreInvalidKeys) const;
+
+private:
+  std::string KeyOfOID(ByteSpan OID) const;  // empty when not registered
+
+  std::vector<std::string> FKeys;
+  std::vector<ByteArray> FOIDs;
+  std::string FSeparator = "/";
+  bool FInsertSeparatorPrefix = true;
+};
+
+std::string RDNToString(const TElRelativeDistinguishedName& Name);
+// False when the text raises an ordinary error; the entries added before it stay.
+bool StringToRDN(TElRelativeDistinguishedName& Name, std::string_view Text, bool IgnoreInvalidKeys = true);
+
+}  // namespace ovik
