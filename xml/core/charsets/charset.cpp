@@ -346,6 +346,7 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
 
   IPlCharset& src = *FSrcCharset;
   IPlCharset& dst = *FDstCharset;
+  bool inputEnded = false;
   for (int32_t handled = 0; handled < maxChars; ++handled) {
     uint32_t c = UCS_REPLACEMENT;
     int32_t n = src.ConvertToUCS(source, c);
@@ -354,7 +355,10 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
       // The bytes do not decode: one raw byte stands for them.
       bool ok = false;
       uint8_t raw = FSrcBuffer->GetByte(source, ok);
-      if (!ok) break;
+      if (!ok) {
+        inputEnded = true;
+        break;
+      }
       if (options & pcoRaiseErrors) RaiseDecoding();
       if (options & pcoPassThrough) {
         c = raw;
@@ -391,6 +395,11 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
   if (options & pcoLineEnd) {
     dst.WriteLineEnd();
     FLineState = 2;
+    FDstBuffer->Flush(destination);
+  } else if (inputEnded) {
+    // Output that ends inside a shifted state (an open UTF-7 run) would lose
+    // its last bits: close it once the input is used up.
+    dst.WriteLineEnd();
     FDstBuffer->Flush(destination);
   }
 }
