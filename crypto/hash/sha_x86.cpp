@@ -1,0 +1,209 @@
+// SHA-1 and SHA-256 on the x86 SHA extensions, and SHA-512 built for
+// processors with AVX2 and BMI2 (rotations without flags, wider schedule
+// code). Each is reached only after the matching CPU check.
+#include <cstddef>
+#include <cstdint>
+
+#include "rtl/bytes.h"
+#include "rtl/cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OVIK_X86 1
+#endif
+
+namespace ovik::hash_internal {
+
+bool ShaNiUsable() noexcept {
+#ifdef OVIK_X86
+  return CpuHas(cfSHANI) && CpuHas(cfSSE41) && CpuHas(cfSSSE3);
+#else
+  return false;
+#endif
+}
+
+bool Sha512VectorUsable() noexcept {
+#ifdef OVIK_X86
+  return CpuHas(cfAVX2) && CpuHas(cfBMI2);
+#else
+  return false;
+#endif
+}
+
+#ifdef OVIK_X86
+
+__attribute__((target("sha,sse4.1,ssse3")))
+void SHA256CompressShaNi(uint32_t state[8], const uint8_t* data, size_t count) noexcept {
+  alignas(16) static const uint32_t K[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+  __m128i st1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+  tmp = _mm_shuffle_epi32(tmp, 0xB1);           // CDAB
+  st1 = _mm_shuffle_epi32(st1, 0x1B);           // EFGH
+  __m128i st0 = _mm_alignr_epi8(tmp, st1, 8);   // ABEF
+  st1 = _mm_blend_epi16(st1, tmp, 0xF0);        // CDGH
+
+  for (; count; --count, data += 64) {
+    const __m128i save0 = st0, save1 = st1;
+    __m128i m[4];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      if (g < 4) m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), mask);
+      __m128i msg = _mm_add_epi32(m[g & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(K + 4 * g)));
+      st1 = _mm_sha256rnds2_epu32(st1, st0, msg);
+      if (g >= 3 && g <= 14) {
+        __m128i t = _mm_alignr_epi8(m[g & 3], m[(g + 3) & 3], 4);
+        m[(g + 1) & 3] = _mm_sha256msg2_epu32(_mm_add_epi32(m[(g + 1) & 3], t), m[g & 3]);
+      }
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      st0 = _mm_sha256rnds2_epu32(st0, st1, msg);
+      if (g >= 1 && g <= 12) m[(g + 3) & 3] = _mm_sha256msg1_epu32(m[(g + 3) & 3], m[g & 3]);
+    }
+    st0 = _mm_add_epi32(st0, save0);
+    st1 = _mm_add_epi32(st1, save1);
+  }
+  tmp = _mm_shuffle_epi32(st0, 0x1B);           // FEBA
+  st1 = _mm_shuffle_epi32(st1, 0xB1);           // DCHG
+  st0 = _mm_blend_epi16(tmp, st1, 0xF0);        // DCBA
+  st1 = _mm_alignr_epi8(st1, tmp, 8);           // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), st0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), st1);
+}
+
+__attribute__((target("sha,sse4.1,ssse3")))
+void SHA1CompressShaNi(uint32_t state[5], const uint8_t* data, size_t count) noexcept {
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
+  abcd = _mm_shuffle_epi32(abcd, 0x1B);
+  for (; count; --count, data += 64) {
+    const __m128i abcdSave = abcd, eSave = e0;
+    __m128i m[4];
+    __m128i e1 = e0;
+#pragma GCC unroll 20
+    for (int g = 0; g < 20; ++g) {
+      if (g < 4) m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), mask);
+      // e0 and e1 take turns carrying E into the next four rounds.
+      __m128i& ein = (g & 1) ? e1 : e0;
+      __m128i& eout = (g & 1) ? e0 : e1;
+      ein = g == 0 ? _mm_add_epi32(ein, m[0]) : _mm_sha1nexte_epu32(ein, m[g & 3]);
+      eout = abcd;
+      if (g >= 3 && g <= 18) m[(g + 1) & 3] = _mm_sha1msg2_epu32(m[(g + 1) & 3], m[g & 3]);
+      switch (g / 5) {
+        case 0: abcd = _mm_sha1rnds4_epu32(abcd, ein, 0); break;
+        case 1: abcd = _mm_sha1rnds4_epu32(abcd, ein, 1); break;
+        case 2: abcd = _mm_sha1rnds4_epu32(abcd, ein, 2); break;
+        default: abcd = _mm_sha1rnds4_epu32(abcd, ein, 3); break;
+      }
+      if (g >= 1 && g <= 16) m[(g + 3) & 3] = _mm_sha1msg1_epu32(m[(g + 3) & 3], m[g & 3]);
+      if (g >= 2 && g <= 17) m[(g + 2) & 3] = _mm_xor_si128(m[(g + 2) & 3], m[g & 3]);
+    }
+    e0 = _mm_sha1nexte_epu32(e0, eSave);
+    abcd = _mm_add_epi32(abcd, abcdSave);
+  }
+  abcd = _mm_shuffle_epi32(abcd, 0x1B);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), abcd);
+  state[4] = uint32_t(_mm_extract_epi32(e0, 3));
+}
+
+namespace {
+const uint64_t K512[80] = {
+    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
+    0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
+    0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
+    0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
+    0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
+    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
+    0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
+    0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
+    0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
+    0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
+    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
+    0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
+    0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
+    0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
+    0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
+    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
+    0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
+    0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
+    0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
+    0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+
+__attribute__((target("avx2,bmi2"))) inline uint64_t Ror(uint64_t x, int n) {
+  return (x >> n) | (x << (64 - n));
+}
+}  // namespace
+
+// The schedule is computed two words at a time in vector registers, one
+// block ahead of nothing: it is stored and the scalar rounds read it back.
+__attribute__((target("avx2,bmi2")))
+void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
+  const __m256i bswap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
+                                        8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  for (; count; --count, data += 128) {
+    alignas(32) uint64_t w[80];
+    for (int i = 0; i < 4; ++i) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(w + 4 * i), _mm256_shuffle_epi8(v, bswap));
+    }
+    // w[i] for two i at once: w[i-2] of the second lane is the first lane's
+    // result, so each pair is computed from words at least 2 back.
+    for (int i = 16; i < 80; i += 2) {
+      __m128i w15 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i - 15));
+      __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(w + i - 2));
+      __m128i w16 = _mm_load_si128(reinterpret_cast<const __m128i*>(w + i - 16));
+      __m128i w7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i - 7));
+      __m128i s0 = _mm_xor_si128(_mm_xor_si128(_mm_or_si128(_mm_srli_epi64(w15, 1), _mm_slli_epi64(w15, 63)),
+                                               _mm_or_si128(_mm_srli_epi64(w15, 8), _mm_slli_epi64(w15, 56))),
+                                 _mm_srli_epi64(w15, 7));
+      __m128i s1 = _mm_xor_si128(_mm_xor_si128(_mm_or_si128(_mm_srli_epi64(w2, 19), _mm_slli_epi64(w2, 45)),
+                                               _mm_or_si128(_mm_srli_epi64(w2, 61), _mm_slli_epi64(w2, 3))),
+                                 _mm_srli_epi64(w2, 6));
+      _mm_store_si128(reinterpret_cast<__m128i*>(w + i),
+                      _mm_add_epi64(_mm_add_epi64(w16, s0), _mm_add_epi64(w7, s1)));
+    }
+    for (int i = 0; i < 80; i += 4) {
+      __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(K512 + i));
+      __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + i));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(w + i), _mm256_add_epi64(v, k));
+    }
+    uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+#define OVIK_R(a, b, c, d, e, f, g, h, i)                                                \
+  {                                                                                      \
+    uint64_t t1 = h + (Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41)) + (g ^ (e & (f ^ g))) + w[i]; \
+    uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((a & b) | (c & (a | b)));    \
+    d += t1;                                                                             \
+    h = t1 + t2;                                                                         \
+  }
+    for (int i = 0; i < 80; i += 8) {
+      OVIK_R(a, b, c, d, e, f, g, h, i)
+      OVIK_R(h, a, b, c, d, e, f, g, i + 1)
+      OVIK_R(g, h, a, b, c, d, e, f, i + 2)
+      OVIK_R(f, g, h, a, b, c, d, e, i + 3)
+      OVIK_R(e, f, g, h, a, b, c, d, i + 4)
+      OVIK_R(d, e, f, g, h, a, b, c, i + 5)
+      OVIK_R(c, d, e, f, g, h, a, b, i + 6)
+      OVIK_R(b, c, d, e, f, g, h, a, i + 7)
+    }
+#undef OVIK_R
+    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h;
+  }
+}
+
+#else
+
+void SHA256CompressShaNi(uint32_t*, const uint8_t*, size_t) noexcept {}
+void SHA1CompressShaNi(uint32_t*, const uint8_t*, size_t) noexcept {}
+void SHA512CompressAvx2(uint64_t*, const uint8_t*, size_t) noexcept {}
+
+#endif
+
+}  // namespace ovik::hash_internal

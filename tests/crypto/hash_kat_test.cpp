@@ -1,0 +1,182 @@
+// Known-answer vectors of every digest, run with and without the processor
+// forms, whole and in pieces that straddle block boundaries.
+#include <gtest/gtest.h>
+
+#include "hash_test_support.h"
+
+namespace ovik {
+namespace {
+
+using test::DigestByName;
+
+std::string AlgOfSection(const std::string& s) {
+  static const std::map<std::string, std::string> names = {
+      {"SHA-1", "sha1"},         {"SHA-224", "sha224"},         {"SHA-256", "sha256"},
+      {"SHA-384", "sha384"},     {"SHA-512", "sha512"},         {"SHA-512/224", "sha512-224"},
+      {"SHA-512/256", "sha512-256"}, {"MD5", "md5"},            {"MD2", "md2"},
+      {"RIPEMD-160", "ripemd160"}, {"SHA3-224", "sha3-224"},    {"SHA3-256", "sha3-256"},
+      {"SHA3-384", "sha3-384"},  {"SHA3-512", "sha3-512"},      {"SHAKE128-32", "shake128:32"},
+      {"SHAKE128-200", "shake128:200"}, {"SHAKE256-64", "shake256:64"}, {"SHAKE256-300", "shake256:300"},
+      {"BLAKE2b-512", "blake2b-512"}, {"BLAKE2b-160", "blake2b-160"}, {"BLAKE2s-256", "blake2s-256"},
+      {"BLAKE2s-128", "blake2s-128"}, {"CRC-32", "crc32"},      {"CRC-32C", "crc32c"}};
+  return names.at(s);
+}
+
+ByteArray MessageOf(const test::VecRecord& r) {
+  ByteArray m = r.Has("Ascii") ? BytesOf(r.Get("Ascii")) : r.Hex("In");
+  int rep = r.Has("Repeat") ? std::stoi(r.Get("Repeat")) : 1;
+  ByteArray out;
+  out.reserve(m.size() * size_t(rep));
+  for (int i = 0; i < rep; ++i) out.insert(out.end(), m.begin(), m.end());
+  return out;
+}
+
+TEST(HashKat, AllDigestsAllForms) {
+  auto recs = test::ReadVecFile("hash_kat.vec");
+  ASSERT_GT(recs.size(), 400u);
+  test::ForEachCpuMode([&](const char* mode) {
+    for (const auto& r : recs) {
+      std::string alg = AlgOfSection(r.Section);
+      ByteArray msg = MessageOf(r);
+      ByteArray want = r.Hex("Out");
+      for (size_t piece : {size_t(0), size_t(1), size_t(17), size_t(64), size_t(200)}) {
+        if (piece == 1 && msg.size() > 4096) continue;
+        for (bool fast : {true, false}) {
+          ASSERT_EQ(BinaryToHexLower(DigestByName(alg, msg, piece, fast)), BinaryToHexLower(want))
+              << r.Section << " line " << r.Line << " piece " << piece << " fast " << fast << " " << mode;
+        }
+      }
+    }
+  });
+}
+
+TEST(HashKat, OneShotsMatchContexts) {
+  for (size_t n : {0, 1, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 1000}) {
+    ByteArray m = test::RandomBytes(n, uint32_t(n));
+    EXPECT_EQ(test::ToBytes(HashSHA1(m.data(), uint32_t(n))), DigestByName("sha1", m));
+    EXPECT_EQ(test::ToBytes(HashSHA1Bytes(m)), DigestByName("sha1", m));
+    EXPECT_EQ(test::ToBytes(HashSHA224(m.data(), uint32_t(n))), DigestByName("sha224", m));
+    EXPECT_EQ(test::ToBytes(HashSHA224Fast(m.data(), uint32_t(n))), DigestByName("sha224", m));
+    EXPECT_EQ(test::ToBytes(HashSHA256(m.data(), uint32_t(n))), DigestByName("sha256", m));
+    EXPECT_EQ(test::ToBytes(HashSHA256Fast(m.data(), uint32_t(n))), DigestByName("sha256", m));
+    EXPECT_EQ(test::ToBytes(HashSHA256Bytes(m)), DigestByName("sha256", m));
+    EXPECT_EQ(test::ToBytes(HashSHA384(m.data(), uint32_t(n))), DigestByName("sha384", m));
+    EXPECT_EQ(test::ToBytes(HashSHA384Fast(m.data(), uint32_t(n))), DigestByName("sha384", m));
+    EXPECT_EQ(test::ToBytes(HashSHA512(m.data(), uint32_t(n))), DigestByName("sha512", m));
+    EXPECT_EQ(test::ToBytes(HashSHA512Fast(m.data(), uint32_t(n))), DigestByName("sha512", m));
+    EXPECT_EQ(test::ToBytes(HashMD5(m.data(), uint32_t(n))), DigestByName("md5", m));
+    EXPECT_EQ(test::ToBytes(HashMD5Bytes(m)), DigestByName("md5", m));
+    EXPECT_EQ(test::ToBytes(HashRIPEMD160(m.data(), uint32_t(n))), DigestByName("ripemd160", m));
+    EXPECT_EQ(HashSHA3(m.data(), uint32_t(n), 48), DigestByName("sha3-384", m));
+  }
+}
+
+// Forms may be switched on one context between calls.
+TEST(HashKat, MixedFormsOnOneContext) {
+  ByteArray m = test::RandomBytes(1000, 7);
+  TSHA256Context c;
+  SHA256Initialize(c);
+  SHA256Update(c, m.data(), 300);
+  SHA256UpdateFast(c, m.data() + 300, 400);
+  SHA256Update(c, m.data() + 700, 300);
+  EXPECT_EQ(test::ToBytes(SHA256FinalizeFast(c)), DigestByName("sha256", m));
+  TSHA512Context d;
+  SHA384Initialize(d);
+  SHA384UpdateFast(d, m.data(), 500);
+  SHA384Update(d, m.data() + 500, 500);
+  EXPECT_EQ(test::ToBytes(SHA384Finalize(d)), DigestByName("sha384", m));
+}
+
+// A zero-length update changes nothing, not even the byte count.
+TEST(HashKat, EmptyUpdatesLeaveContextsAlone) {
+  TSHA1Context a, b;
+  SHA1Initialize(a);
+  SHA1Update(a, "abc", 3);
+  b = a;
+  SHA1Update(a, "", 0);
+  EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
+  TMD5Context c, d;
+  MD5Initialize(c);
+  MD5Update(c, "x", 1);
+  d = c;
+  MD5Update(c, nullptr, 0);
+  EXPECT_EQ(0, std::memcmp(&c, &d, sizeof c));
+}
+
+// Bit lengths beyond 32 bits: a context whose byte count is past 4 GiB (set
+// directly, the state is whatever it is) pads with the full 64-bit count.
+TEST(HashKat, LengthFieldAbove32Bits) {
+  TSHA256Context c;
+  SHA256Initialize(c);
+  c.Total = 0x123456789ull;
+  TSHA256Context d = c;
+  SHA256Finalize(c);
+  // Same state, count differing only above bit 32 of the bit length.
+  d.Total = 0x023456789ull;
+  SHA256Finalize(d);
+  EXPECT_NE(0, std::memcmp(c.State, d.State, sizeof c.State));
+  TMD5Context m;
+  MD5Initialize(m);
+  m.Total = uint64_t(1) << 29;  // 512 MiB: bit length 2^32
+  TMD5Context m2 = m;
+  m2.Total = 0;
+  MD5Finalize(m);
+  MD5Finalize(m2);
+  EXPECT_NE(0, std::memcmp(m.State, m2.State, sizeof m.State));
+}
+
+TEST(HashKat, SHA3ContextReusableAfterFinalize) {
+  TSHA3Context c;
+  SHA3Initialize(c, 32);
+  SHA3Update(c, "garbage", 7);
+  SHA3Finalize(c);
+  SHA3Update(c, "abc", 3);
+  EXPECT_EQ(SHA3Finalize(c), DigestByName("sha3-256", BytesOf("abc")));
+  SHA3Initialize(c, 16);
+  SHA3Update(c, "first", 5);
+  SHAKEFinalize(c, 500);
+  SHA3Update(c, "abc", 3);
+  EXPECT_EQ(SHAKEFinalize(c, 40), DigestByName("shake128:40", BytesOf("abc")));
+  // A prefix of a longer output equals the shorter output; length 0 is empty.
+  ByteArray longOut = DigestByName("shake256:400", BytesOf("abc"));
+  EXPECT_EQ(ByteArray(longOut.begin(), longOut.begin() + 137), DigestByName("shake256:137", BytesOf("abc")));
+  EXPECT_TRUE(DigestByName("shake256:0", BytesOf("abc")).empty());
+}
+
+TEST(HashKat, CrcCheckValuesAndChaining) {
+  const char* d = "123456789";
+  EXPECT_EQ(CRC32Update(d, 9, 0xFFFFFFFFu) ^ 0xFFFFFFFFu, 0xCBF43926u);
+  EXPECT_EQ(CRC32Update(d, 9, 0), 0x2DFD2D88u);  // register from a zero start
+  test::ForEachCpuMode([&](const char* mode) {
+    EXPECT_EQ(CRC32CUpdate(d, 9, 0), 0xE3069283u) << mode;
+    EXPECT_EQ(CRC32CUpdateFast(d, 9, 0), 0xE3069283u) << mode;
+    EXPECT_EQ(CRC32CUpdateFast(d + 4, 5, CRC32CUpdateFast(d, 4, 0)), 0xE3069283u) << mode;
+  });
+  EXPECT_EQ(CRC32Update(d + 3, 6, CRC32Update(d, 3, 0xFFFFFFFFu)) ^ 0xFFFFFFFFu, 0xCBF43926u);
+  EXPECT_EQ(CRC32Update(d, 0, 5u), 5u);
+  EXPECT_EQ(CRC32CUpdate(d, -1, 5u), 5u);
+  // Unaligned starts and every tail length of the processor form.
+  ByteArray m = test::RandomBytes(100, 3);
+  for (int off = 0; off < 9; ++off)
+    for (int len = 0; len < 40; ++len)
+      ASSERT_EQ(CRC32CUpdateFast(m.data() + off, len, 0), CRC32CUpdate(m.data() + off, len, 0));
+}
+
+TEST(HashKat, MD2PadsWholeBlockWithSixteens) {
+  // 16 bytes: the padding is a whole block of 0x10 bytes.
+  ByteArray m(16, 'a');
+  TMD2Context c;
+  MD2Initialize(c);
+  MD2Update(c, m.data(), 16);
+  TMD2Context manual = c;
+  EXPECT_EQ(c.Buffered, 0u);
+  ByteArray pad(16, 16);
+  MD2Update(manual, pad.data(), 16);
+  uint8_t sum[16];
+  std::memcpy(sum, manual.Checksum, 16);
+  MD2Update(manual, sum, 16);
+  EXPECT_EQ(test::ToBytes(MD2Finalize(c)), ByteArray(manual.X, manual.X + 16));
+}
+
+}  // namespace
+}  // namespace ovik
