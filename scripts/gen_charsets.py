@@ -150,7 +150,7 @@ SOURCES = {
     "TPlCP863": [("glibc", "IBM863"), ("python", "cp863")],
     "TPlCP864": [("glibc", "IBM864"), ("python", "cp864")],
     "TPlCP865": [("glibc", "IBM865"), ("python", "cp865")],
-    "TPlCP875": [("glibc", "IBM875"), ("python", "cp875")],
+    "TPlCP875": [("python", "cp875"), ("glibc", "IBM875")],
     "TPlCP1006": [("python", "cp1006"), ("icu", "ibm-1006")],
     "TPlCP1131": [("icu", "ibm-1131")],
     "TPlCP1133": [("glibc", "IBM1133")],
