@@ -347,6 +347,13 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
   IPlCharset& src = *FSrcCharset;
   IPlCharset& dst = *FDstCharset;
   bool inputEnded = false;
+  // Memory streams are read and written without virtual calls per byte.
+  FSrcBuffer->SetFastSource(dynamic_cast<TPlCustomStringStream*>(source));
+  auto* fastDst = dynamic_cast<TPlAnsiStringStream*>(destination);
+  struct ClearHint {
+    TPlConvBuffer* b;
+    ~ClearHint() { b->SetFastSource(nullptr); }
+  } clearHint{FSrcBuffer.get()};
   for (int32_t handled = 0; handled < maxChars; ++handled) {
     uint32_t c = UCS_REPLACEMENT;
     int32_t n = src.ConvertToUCS(source, c);
@@ -390,7 +397,12 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
       }
     }
     FSrcBuffer->Restart(true);
-    FDstBuffer->Flush(destination);
+    if (fastDst != nullptr) {
+      fastDst->WriteFast(FDstBuffer->Data(), FDstBuffer->GetCursor());
+      FDstBuffer->Restart(false);
+    } else {
+      FDstBuffer->Flush(destination);
+    }
   }
   if (options & pcoLineEnd) {
     dst.WriteLineEnd();
@@ -428,7 +440,7 @@ void TPlConverter::Convert(ByteSpan source, ByteArray& destination, uint8_t opti
   in->LoadFromBytes(source);
   out->Clear();
   ConvertStream(in, out, options, 0);
-  destination = out->GetBytes();
+  destination = out->TakeBytes();
 }
 
 ByteArray ConvertFromUtf8(std::string_view text, std::string_view charsetName, uint8_t options) {

@@ -41,7 +41,14 @@ uint8_t TPlConvBuffer::GetByte(TElStream* source, bool& ok) {
     return FData[size_t(FCursor++)];
   }
   uint8_t b = 0;
-  if (source == nullptr || source->Read(&b, 1) != 1) {
+  if (source != nullptr && source == static_cast<TElStream*>(FFastSource)) {
+    int v = FFastSource->ReadOne();
+    if (v < 0) {
+      ok = false;
+      return 0;
+    }
+    b = uint8_t(v);
+  } else if (source == nullptr || source->Read(&b, 1) != 1) {
     ok = false;
     return 0;
   }
@@ -185,6 +192,12 @@ void TPlCustomStringStream::SetStreamSize(int64_t newSize) {
   if (FPosition > FSize) FPosition = FSize;
 }
 
+ByteArray TPlCustomStringStream::TakeBytes() {
+  ByteArray out = std::move(FData);
+  Clear();
+  return out;
+}
+
 void TPlCustomStringStream::Clear() {
   FData.clear();
   FSize = 0;
@@ -194,6 +207,19 @@ void TPlCustomStringStream::Clear() {
 void TPlAnsiStringStream::SetStreamSize(int64_t newSize) {
   TPlCustomStringStream::SetStreamSize(newSize);
   FData.resize(size_t(FSize));
+}
+
+void TPlAnsiStringStream::WriteFast(const uint8_t* bytes, int32_t n) {
+  if (n <= 0) return;
+  int64_t end = int64_t(FPosition) + n;
+  if (end > INT32_MAX) throw EWriteError("Stream write error");
+  if (end > FSize) {
+    if (size_t(end) > FData.capacity()) FData.reserve(std::max(size_t(end), FData.capacity() * 2));
+    FData.resize(size_t(end));
+    FSize = int32_t(end);
+  }
+  std::memcpy(FData.data() + FPosition, bytes, size_t(n));
+  FPosition = int32_t(end);
 }
 
 void TPlAnsiStringStream::LoadFromBytes(ByteSpan bytes) {

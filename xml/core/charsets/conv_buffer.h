@@ -14,6 +14,8 @@
 
 namespace ovik {
 
+class TPlCustomStringStream;
+
 // What a charset reads bytes from and writes bytes to. When decoding, bytes
 // are pulled from the source stream one at a time and kept, so that a charset
 // can look ahead and hand bytes back; when encoding, the charset puts its
@@ -63,6 +65,9 @@ public:
   uint8_t RevokeByte() override;
 
   void SetCapacity(int32_t n);
+  // A memory stream that GetByte may read without a virtual call when it is
+  // the source it is given (the converter sets it for string streams).
+  void SetFastSource(TPlCustomStringStream* s) noexcept { FFastSource = s; }
   int32_t GetCount() const noexcept { return FCount; }
   int32_t GetCursor() const noexcept { return FCursor; }
   const uint8_t* Data() const noexcept { return FData.data(); }
@@ -73,6 +78,7 @@ private:
   ByteArray FData;
   int32_t FCount = 0;
   int32_t FCursor = 0;
+  TPlCustomStringStream* FFastSource = nullptr;
 };
 
 // In-memory stream over a byte array whose length may exceed the logical size.
@@ -88,6 +94,8 @@ public:
   void Clear();
   // The whole array (not only the logical size).
   ByteArray GetBytes() const { return FData; }
+  // The same, moved out; the stream is left empty.
+  ByteArray TakeBytes();
   // Fast single-byte read for the conversion buffer: -1 at the end.
   int ReadOne() noexcept {
     if (FPosition >= FSize) return -1;
@@ -104,6 +112,8 @@ class TPlAnsiStringStream : public TPlCustomStringStream {
 public:
   void SetStreamSize(int64_t newSize) override;
   void LoadFromBytes(ByteSpan bytes);
+  // Write without the virtual calls, for the converter's per-character output.
+  void WriteFast(const uint8_t* bytes, int32_t n);
 };
 
 // Holds UTF-16 little-endian text; sizes are rounded up to whole units.

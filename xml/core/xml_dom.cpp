@@ -1,0 +1,816 @@
+#include "xml/core/xml_dom.h"
+
+#include <algorithm>
+
+#include "rtl/text.h"
+#include "xml/core/xml_codec.h"
+#include "xml/core/xml_dtd.h"
+#include "xml/core/xml_nsmap.h"
+#include "xml/core/xml_parser.h"
+
+namespace ovik {
+
+std::string GetQNamePrefix(const std::string& qname) {
+  size_t p = qname.find(':');
+  return p == std::string::npos ? std::string() : qname.substr(0, p);
+}
+
+std::string GetQNameLocalName(const std::string& qname) {
+  size_t p = qname.find(':');
+  return p == std::string::npos ? qname : qname.substr(p + 1);
+}
+
+namespace {
+// Depth of the clone in progress on this thread.
+thread_local int32_t gCloneDepth = 0;
+struct CloneDepthGuard {
+  CloneDepthGuard() {
+    if (++gCloneDepth > XMLMaxNestingDepth) {
+      gCloneDepth--;
+      throw EElXMLError(SXMLInvalidNodeCode, "XML tree too deep to copy");
+    }
+  }
+  ~CloneDepthGuard() { gCloneDepth--; }
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TElXMLDOMNode
+
+TElXMLDOMNode::TElXMLDOMNode(TElXMLDOMDocument* ownerDocument) : FOwnerDocument(ownerDocument) {}
+
+TElXMLDOMNode::~TElXMLDOMNode() { ClearChildren(); }
+
+void TElXMLDOMNode::SetFirstChild(TElXMLDOMNode*) {
+  throw EXMLDOMSyntax(SXMLNoChildrenCode, "Node can't have child elements.");
+}
+
+void TElXMLDOMNode::SetLastChild(TElXMLDOMNode*) {
+  throw EXMLDOMSyntax(SXMLNoChildrenCode, "Node can't have child elements.");
+}
+
+void TElXMLDOMNode::ClearChildren() {
+  // Frees the subtree without recursion, so that no depth of tree can
+  // exhaust the stack.
+  if (!FFirstChild) return;
+  std::vector<TElXMLDOMNode*> work;
+  for (TElXMLDOMNode* c = FLastChild; c; c = c->FPreviousSibling) work.push_back(c);
+  FFirstChild = FLastChild = nullptr;
+  while (!work.empty()) {
+    TElXMLDOMNode* n = work.back();
+    work.pop_back();
+    for (TElXMLDOMNode* c = n->FLastChild; c; c = c->FPreviousSibling) work.push_back(c);
+    n->FFirstChild = n->FLastChild = nullptr;
+    delete n;
+  }
+}
+
+bool TElXMLDOMNode::ReloadChildren(uint8_t loadMask) {
+  for (TElXMLDOMNode* c = GetFirstChild(); c; c = c->FNextSibling)
+    if (!c->TryReadFromParser(loadMask, true)) return false;
+  return true;
+}
+
+void TElXMLDOMNode::UnloadData(uint8_t mask) {
+  for (TElXMLDOMNode* c = GetFirstChild(); c; c = c->FNextSibling) c->UnloadData(mask);
+}
+
+TElXMLDOMNode* TElXMLDOMNode::AppendChild(TElXMLDOMNode* c) {
+  if (!c) return nullptr;
+  if (c->FOwnerDocument != FOwnerDocument) throw EXMLDOMWrongDocument(SXMLWrongDocumentCode, "Node.AppendChild");
+  int32_t t = c->GetNodeType();
+  if (t == DOCUMENT_NODE) throw EXMLDOMNotSupported(SXMLNotSupportedCode, "Node.AppendChild w/ Document");
+  if (t == DOCUMENT_FRAGMENT_NODE)
+    throw EXMLDOMNotSupported(SXMLNotSupportedCode, "Node.AppendChild w/ DocumentFragments");
+  if (t == ATTRIBUTE_NODE) throw EXMLDOMNotSupported(SXMLNotSupportedCode, "Node.InsertBefore w/ Attribute");
+  for (TElXMLDOMNode* p = this; p; p = p->FParentNode)
+    if (p == c) throw EXMLDOMHierarchyRequest(SXMLHierarchyRequestCode, "Node.AppendChild -> cycled appending");
+  if (c->FParentNode) c->FParentNode->DetachChild(c);
+  TElXMLDOMNode* last = GetLastChild();
+  if (GetFirstChild()) {
+    last->FNextSibling = c;
+    c->FPreviousSibling = last;
+    c->FIndex = last->FIndex + 1;
+  } else {
+    SetFirstChild(c);
+    c->FIndex = 0;
+  }
+  SetLastChild(c);
+  c->FParentNode = this;
+  if (t == ELEMENT_NODE) static_cast<TElXMLDOMElement*>(c)->UpdateNamespaces(true);
+  return c;
+}
+
+TElXMLDOMNode* TElXMLDOMNode::AppendChildEx(TElXMLDOMNode* c, bool keepNamespaces) {
+  if (keepNamespaces && c && c->GetNodeType() == ELEMENT_NODE) {
+    auto* e = static_cast<TElXMLDOMElement*>(c);
+    bool old = e->GetKeepNamespaces();
+    e->SetKeepNamespaces(true);
+    try {
+      AppendChild(c);
+    } catch (...) {
+      e->SetKeepNamespaces(old);
+      throw;
+    }
+    e->SetKeepNamespaces(old);
+    return c;
+  }
+  return AppendChild(c);
+}
+
+TElXMLDOMNode* TElXMLDOMNode::InsertBefore(TElXMLDOMNode* c, TElXMLDOMNode* r) {
+  if (!r) return AppendChild(c);
+  if (!c || c == r) return c;
+  if (c->FOwnerDocument != FOwnerDocument) throw EXMLDOMWrongDocument(SXMLWrongDocumentCode, "Node.InsertBefore");
+  int32_t t = c->GetNodeType();
+  if (t == DOCUMENT_NODE) throw EXMLDOMNotSupported(SXMLNotSupportedCode, "Node.InsertBefore w/ Document");
+  if (t == DOCUMENT_FRAGMENT_NODE)
+    throw EXMLDOMNotSupported(SXMLNotSupportedCode, "Node.InsertBefore w/ DocumentFragment");
+  if (t == ATTRIBUTE_NODE) throw EXMLDOMNotSupported(SXMLNotSupportedCode, "Node.InsertBefore w/ Attribute");
+  if (r->FParentNode != this) throw EXMLDOMHierarchyRequest(SXMLHierarchyRequestCode, "Node.InsertBefore");
+  for (TElXMLDOMNode* p = this; p; p = p->FParentNode)
+    if (p == c) throw EXMLDOMHierarchyRequest(SXMLHierarchyRequestCode, "Node.InsertBefore -> cycled appending");
+  if (c->FParentNode) c->FParentNode->DetachChild(c);
+  c->FNextSibling = r;
+  if (r == GetFirstChild()) SetFirstChild(c);
+  else r->FPreviousSibling->FNextSibling = c;
+  c->FPreviousSibling = r->FPreviousSibling;
+  r->FPreviousSibling = c;
+  c->FParentNode = this;
+  c->FIndex = r->FIndex;
+  for (TElXMLDOMNode* n = r; n; n = n->FNextSibling) n->FIndex++;
+  if (t == ELEMENT_NODE) static_cast<TElXMLDOMElement*>(c)->UpdateNamespaces(true);
+  return c;
+}
+
+TElXMLDOMNode* TElXMLDOMNode::ReplaceChild(TElXMLDOMNode* c, TElXMLDOMNode* old) {
+  InsertBefore(c, old);
+  if (old) RemoveChild(old);
+  return c;
+}
+
+TElXMLDOMNode* TElXMLDOMNode::DetachChild(TElXMLDOMNode* c) {
+  if (!c) return nullptr;
+  if (c->FParentNode != this) throw EXMLDOMHierarchyRequest(SXMLHierarchyRequestCode, "Node.DetachChild");
+  if (c == GetFirstChild()) SetFirstChild(c->FNextSibling);
+  else c->FPreviousSibling->FNextSibling = c->FNextSibling;
+  if (c == GetLastChild()) SetLastChild(c->FPreviousSibling);
+  else c->FNextSibling->FPreviousSibling = c->FPreviousSibling;
+  for (TElXMLDOMNode* n = c->FNextSibling; n; n = n->FNextSibling) n->FIndex--;
+  c->FParentNode = c->FPreviousSibling = c->FNextSibling = nullptr;
+  c->FIndex = 0;
+  return c;
+}
+
+void TElXMLDOMNode::RemoveChild(TElXMLDOMNode* c) {
+  if (!c) return;
+  if (c->FParentNode != this) throw EXMLDOMHierarchyRequest(SXMLHierarchyRequestCode, "Node.RemoveChild");
+  DetachChild(c);
+  delete c;
+}
+
+TElXMLDOMNode* TElXMLDOMNode::CloneNodeTo(bool, TElXMLDOMDocument*) {
+  throw EXMLDOMNotSupported(SXMLCloneNotImplementedCode, std::string("CloneNode isn't implemented for ") + ClassName());
+}
+
+TElXMLDOMNode* TElXMLDOMNode::CloneNode(bool deep) { return CloneNodeTo(deep, FOwnerDocument); }
+
+void TElXMLDOMNode::CloneChildrenTo(TElXMLDOMNode* target, TElXMLDOMDocument* document) {
+  for (TElXMLDOMNode* c = GetFirstChild(); c; c = c->FNextSibling) {
+    std::unique_ptr<TElXMLDOMNode> copy(c->CloneNodeTo(true, document));
+    if (copy->GetNodeType() == ELEMENT_NODE) target->AppendChildEx(copy.get(), true);
+    else target->AppendChild(copy.get());
+    copy.release();
+  }
+}
+
+TElXMLDOMNode* TElXMLDOMNode::FindChildNode(const std::string& name, bool recursive) const {
+  for (TElXMLDOMNode* c = GetFirstChild(); c; c = c->FNextSibling) {
+    if (c->GetNodeName() == name) return c;
+    if (recursive)
+      if (TElXMLDOMNode* r = c->FindChildNode(name, true)) return r;
+  }
+  return nullptr;
+}
+
+TElXMLParser* TElXMLDOMNode::DocParser() const { return FOwnerDocument ? FOwnerDocument->GetParser() : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Parent kinds
+
+TElXMLDOMParentNode::~TElXMLDOMParentNode() = default;
+
+TElXMLDOMNodeList* TElXMLDOMParentNode::GetChildNodes() {
+  if (!FChildNodes) FChildNodes = std::make_unique<TElXMLDOMNodeList>(this, false);
+  return FChildNodes.get();
+}
+
+// ---------------------------------------------------------------------------
+// Element
+
+TElXMLDOMElement::TElXMLDOMElement(TElXMLDOMDocument* doc)
+    : TElXMLDOMParentNode(doc), FAttributes(std::make_unique<TElXMLDOMNamedNodeMap>(doc, this)) {}
+
+TElXMLDOMElement::~TElXMLDOMElement() = default;
+
+std::string TElXMLDOMElement::GetNodeName() const {
+  return FPrefix.empty() ? FLocalName : FPrefix + ":" + FLocalName;
+}
+
+bool TElXMLDOMElement::HasAttributes() const { return FAttributes->GetLength() > 0; }
+
+TElXMLDOMNode* TElXMLDOMElement::CloneNodeTo(bool deep, TElXMLDOMDocument* document) {
+  CloneDepthGuard guard;
+  auto e = std::make_unique<TElXMLDOMElement>(document);
+  e->FNamespaceURI = FNamespaceURI;
+  e->FPrefix = FPrefix;
+  e->FLocalName = FLocalName;
+  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+    TElXMLDOMNode* a = FAttributes->GetItem(i)->CloneNodeTo(true, document);
+    a->FIndex = i;
+    static_cast<TElXMLDOMAttr*>(a)->FOwnerMap = e->FAttributes.get();
+    e->FAttributes->Append(a);
+  }
+  if (deep) CloneChildrenTo(e.get(), document);
+  return e.release();
+}
+
+TElXMLDOMAttr* TElXMLDOMElement::GetAttributeNode(const std::string& name) const {
+  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+    TElXMLDOMNode* a = FAttributes->GetItem(i);
+    if (a->GetNodeName() == name) return static_cast<TElXMLDOMAttr*>(a);
+  }
+  return nullptr;
+}
+
+std::string TElXMLDOMElement::GetAttribute(const std::string& name) const {
+  TElXMLDOMAttr* a = GetAttributeNode(name);
+  return a ? a->GetNodeValue() : std::string();
+}
+
+std::string TElXMLDOMElement::GetAttributeNS(const std::string& uri, const std::string& localName) const {
+  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+    TElXMLDOMNode* a = FAttributes->GetItem(i);
+    if (a->GetNamespaceURI() == uri && a->GetLocalName() == localName) return a->GetNodeValue();
+  }
+  return {};
+}
+
+void TElXMLDOMElement::SetAttribute(const std::string& q, const std::string& v) {
+  if (q == "xmlns") {
+    SetAttributeNS("", "xmlns", v);
+    return;
+  }
+  std::string prefix = GetQNamePrefix(q);
+  if (!prefix.empty()) {
+    SetAttributeNS(LookupNamespaceURI(prefix), q, v);
+    return;
+  }
+  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+    TElXMLDOMNode* a = FAttributes->GetItem(i);
+    if (a->GetNamespaceURI().empty() && a->GetNodeName() == q) {
+      a->SetNodeValue(v);
+      return;
+    }
+  }
+  if (q.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttribute w/ empty name");
+  auto a = std::make_unique<TElXMLDOMAttr>(FOwnerDocument);
+  a->FLocalName = q;
+  a->SetNodeValue(v);
+  a->FIndex = FAttributes->GetLength();
+  FAttributes->Append(a.release());
+}
+
+void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string& q, const std::string& v) {
+  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+    auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
+    if (a->FNamespaceURI == uri && a->GetNodeName() == q) {
+      a->SetNodeValue(v);
+      if (a->FPrefix == "xmlns" && a->FLocalName.empty()) FNamespaceURI = v;
+      UpdateNamespaces(true);
+      return;
+    }
+  }
+  std::string prefix = GetQNamePrefix(q), local = GetQNameLocalName(q);
+  if (prefix.empty() && local == "xmlns") {
+    prefix = "xmlns";
+    local.clear();
+  }
+  if (local.empty() && prefix != "xmlns") throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttributeNS w/ empty name");
+  auto a = std::make_unique<TElXMLDOMAttr>(FOwnerDocument);
+  a->FNamespaceURI = uri;
+  a->FPrefix = prefix;
+  a->FLocalName = local;
+  a->SetNodeValue(v);
+  if (prefix == "xmlns" && local.empty() && FNamespaceURI.empty()) FNamespaceURI = v;
+  a->FIndex = FAttributes->GetLength();
+  FAttributes->Append(a.release());
+  UpdateNamespaces(true);
+}
+
+void TElXMLDOMElement::RemoveAttribute(const std::string& name) {
+  std::string n = name == "xmlns" ? "xmlns:" : name;
+  for (int32_t i = 0; i < FAttributes->GetLength(); i++)
+    if (FAttributes->GetItem(i)->GetNodeName() == n) {
+      FAttributes->Delete(i);
+      return;
+    }
+}
+
+std::string TElXMLDOMElement::LookupNamespaceURI(const std::string& prefix) const {
+  if (prefix == "xmlns") return {};
+  for (const TElXMLDOMNode* n = this; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+    const auto* e = static_cast<const TElXMLDOMElement*>(n);
+    const TElXMLDOMNamedNodeMap* m = e->FAttributes.get();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      auto* a = static_cast<const TElXMLDOMAttr*>(m->GetItem(i));
+      if (a->FPrefix == "xmlns" && a->FLocalName == prefix) {
+        std::string v = a->GetNodeValue();
+        if (v.empty() && prefix == "xml") return XMLNamespaceURI;
+        return v;
+      }
+    }
+  }
+  if (prefix == "xml") return XMLNamespaceURI;
+  return {};
+}
+
+namespace {
+// Prefix declared for uri in scope of e that maps back to uri; false when none.
+bool FindDeclaredPrefix(const TElXMLDOMElement* e, const std::string& uri, bool nonEmptyOnly, std::string& prefix) {
+  for (const TElXMLDOMNode* n = e; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+    auto* m = const_cast<TElXMLDOMNode*>(n)->GetAttributes();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      TElXMLDOMNode* a = m->GetItem(i);
+      if (a->GetPrefix() != "xmlns") continue;
+      if (nonEmptyOnly && a->GetLocalName().empty()) continue;
+      if (a->GetNodeValue() != uri) continue;
+      if (e->LookupNamespaceURI(a->GetLocalName()) == uri) {
+        prefix = a->GetLocalName();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+}  // namespace
+
+void TElXMLDOMElement::UpdateOwnNamespace() {
+  std::string u = LookupNamespaceURI(FPrefix);
+  if (FNamespaceURI.empty() || FNamespaceURI == u) {
+    FNamespaceURI = u;
+  } else if (LookupNamespaceURI("") == FNamespaceURI) {
+    FPrefix.clear();
+  } else {
+    std::string p;
+    if (FindDeclaredPrefix(this, FNamespaceURI, false, p)) FPrefix = p;
+  }
+  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+    auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
+    if (a->FPrefix == "xmlns") continue;
+    std::string au = a->FPrefix.empty() ? std::string() : LookupNamespaceURI(a->FPrefix);
+    if (a->FNamespaceURI.empty() || a->FNamespaceURI == au) {
+      a->FNamespaceURI = au;
+    } else {
+      std::string p;
+      if (FindDeclaredPrefix(this, a->FNamespaceURI, true, p)) a->FPrefix = p;
+    }
+  }
+}
+
+void TElXMLDOMElement::UpdateNamespaces(bool recursive) {
+  if (FKeepNamespaces) return;
+  // Walks the subtree without recursion.
+  std::vector<TElXMLDOMElement*> work{this};
+  while (!work.empty()) {
+    TElXMLDOMElement* e = work.back();
+    work.pop_back();
+    if (e->FKeepNamespaces) continue;
+    e->UpdateOwnNamespace();
+    if (!recursive) break;
+    for (TElXMLDOMNode* c = e->FLastChild; c; c = c->GetPreviousSibling())
+      if (c->GetNodeType() == ELEMENT_NODE) work.push_back(static_cast<TElXMLDOMElement*>(c));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Attribute
+
+TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* doc) : TElXMLDOMParentNode(doc) {}
+
+std::string TElXMLDOMAttr::GetNodeName() const {
+  return FPrefix.empty() ? FLocalName : FPrefix + ":" + FLocalName;
+}
+
+std::string TElXMLDOMAttr::GetNodeValue() const {
+  std::string r;
+  for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
+    if (c->GetNodeType() == TEXT_NODE || c->GetNodeType() == CDATA_SECTION_NODE)
+      r += static_cast<TElXMLDOMCharacterData*>(c)->GetData();
+    else if (c->GetNodeType() == ENTITY_REFERENCE_NODE)
+      r += static_cast<TElXMLDOMEntityReference*>(c)->GetReferencedText();
+  }
+  return r;
+}
+
+void TElXMLDOMAttr::SetNodeValue(const std::string& value) {
+  FValueSet = true;
+  ClearChildren();
+  auto* t = new TElXMLDOMText(FOwnerDocument);
+  t->SetData(value);
+  t->FParentNode = this;
+  FFirstChild = FLastChild = t;
+}
+
+TElXMLDOMElement* TElXMLDOMAttr::GetOwnerElement() const {
+  if (FOwnerMap && FOwnerMap->GetOwnerNode() && FOwnerMap->GetOwnerNode()->GetNodeType() == ELEMENT_NODE)
+    return static_cast<TElXMLDOMElement*>(FOwnerMap->GetOwnerNode());
+  return nullptr;
+}
+
+TElXMLDOMNode* TElXMLDOMAttr::CloneNodeTo(bool deep, TElXMLDOMDocument* document) {
+  auto a = std::make_unique<TElXMLDOMAttr>(document);
+  a->FNamespaceURI = FNamespaceURI;
+  a->FPrefix = FPrefix;
+  a->FLocalName = FLocalName;
+  a->FQuoteChar = FQuoteChar;
+  a->FValueSet = FValueSet;
+  if (deep) CloneChildrenTo(a.get(), document);
+  return a.release();
+}
+
+// ---------------------------------------------------------------------------
+// Character data
+
+void TElXMLDOMCharacterData::UnloadData(uint8_t mask) {
+  if (mask & (1u << GetDataKind())) {
+    FData.clear();
+    FData.shrink_to_fit();
+    FDataLoaded = false;
+  }
+}
+
+bool TElXMLDOMCharacterData::EnsureLoaded() {
+  if (FDataLoaded) return false;
+  if (!ReloadData(7)) throw EElXMLError(SXMLReloadFailedCode, "Failed to reload node data.");
+  return true;
+}
+
+TElXMLDOMNode* TElXMLDOMText::CloneNodeTo(bool, TElXMLDOMDocument* document) {
+  bool reloaded = EnsureLoaded();
+  auto* t = new TElXMLDOMText(document);
+  t->SetData(FData);
+  if (reloaded) UnloadData(7);
+  return t;
+}
+
+TElXMLDOMNode* TElXMLDOMCDATASection::CloneNodeTo(bool, TElXMLDOMDocument* document) {
+  bool reloaded = EnsureLoaded();
+  auto* t = new TElXMLDOMCDATASection(document);
+  t->SetData(FData);
+  if (reloaded) UnloadData(7);
+  return t;
+}
+
+TElXMLDOMNode* TElXMLDOMComment::CloneNodeTo(bool, TElXMLDOMDocument* document) {
+  bool reloaded = EnsureLoaded();
+  auto* t = new TElXMLDOMComment(document);
+  t->SetData(FData);
+  if (reloaded) UnloadData(7);
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Entity reference and processing instruction
+
+int64_t TElXMLDOMEntityReference::GetCharCode() const {
+  if (FValue.empty()) return -1;
+  int64_t v = 0;
+  if (FValue[0] == '$') {
+    if (FValue.size() == 1) return -1;
+    for (size_t i = 1; i < FValue.size(); i++) {
+      char c = FValue[i];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+      if (v > 0x10FFFF) return 0x110000;
+    }
+    return v;
+  }
+  for (char c : FValue) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+    if (v > 0x10FFFF) return 0x110000;
+  }
+  return v;
+}
+
+std::string TElXMLDOMEntityReference::GetReferencedText() const {
+  if (FValue == "apos") return "'";
+  if (FValue == "amp") return "&";
+  if (FValue == "lt") return "<";
+  if (FValue == "gt") return ">";
+  if (FValue == "quot") return "\"";
+  int64_t code = GetCharCode();
+  if (code >= 0 && code <= 0x10FFFF) {
+    std::string r;
+    AppendUtf8(r, char32_t(code));
+    return r;
+  }
+  return "&" + FValue + ";";
+}
+
+TElXMLDOMNode* TElXMLDOMEntityReference::CloneNodeTo(bool, TElXMLDOMDocument* document) {
+  auto* r = new TElXMLDOMEntityReference(document);
+  r->FValue = FValue;
+  return r;
+}
+
+TElXMLDOMNode* TElXMLDOMProcessingInstruction::CloneNodeTo(bool, TElXMLDOMDocument* document) {
+  auto* p = new TElXMLDOMProcessingInstruction(document);
+  p->FTarget = FTarget;
+  p->FData = FData;
+  p->FTargetSpacing = FTargetSpacing;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Collections
+
+TElXMLDOMNodeList::TElXMLDOMNodeList(TElXMLDOMNode* root, bool ownsRoot) : FRoot(root), FOwnsRoot(ownsRoot) {}
+TElXMLDOMNodeList::~TElXMLDOMNodeList() {
+  if (FOwnsRoot) delete FRoot;
+}
+
+int32_t TElXMLDOMNodeList::GetLength() const {
+  int32_t n = 0;
+  for (TElXMLDOMNode* c = FRoot ? FRoot->GetFirstChild() : nullptr; c; c = c->GetNextSibling()) n++;
+  return n;
+}
+
+TElXMLDOMNode* TElXMLDOMNodeList::GetItem(int32_t index) const {
+  if (index < 0) return nullptr;
+  for (TElXMLDOMNode* c = FRoot ? FRoot->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+    if (index-- == 0) return c;
+  return nullptr;
+}
+
+TElXMLDOMNamedNodeMap::TElXMLDOMNamedNodeMap(TElXMLDOMDocument* document, TElXMLDOMNode* ownerNode)
+    : FDocument(document), FOwnerNode(ownerNode) {}
+
+TElXMLDOMNamedNodeMap::~TElXMLDOMNamedNodeMap() { Clear(); }
+
+TElXMLDOMNode* TElXMLDOMNamedNodeMap::GetItem(int32_t index) const {
+  return index >= 0 && index < int32_t(FItems.size()) ? FItems[size_t(index)] : nullptr;
+}
+
+void TElXMLDOMNamedNodeMap::SetItem(int32_t index, TElXMLDOMNode* node) {
+  if (index >= 0 && index < int32_t(FItems.size())) FItems[size_t(index)] = node;
+}
+
+void TElXMLDOMNamedNodeMap::Append(TElXMLDOMNode* node) { FItems.push_back(node); }
+
+void TElXMLDOMNamedNodeMap::Delete(int32_t index) {
+  if (index < 0 || index >= int32_t(FItems.size())) return;
+  TElXMLDOMNode* n = FItems[size_t(index)];
+  FItems.erase(FItems.begin() + index);
+  for (size_t i = size_t(index); i < FItems.size(); i++) FItems[i]->FIndex--;
+  delete n;
+}
+
+TElXMLDOMNode* TElXMLDOMNamedNodeMap::SetNamedItemNS(TElXMLDOMNode* x) {
+  if (!x) return nullptr;
+  if (x->GetOwnerDocument() != FDocument)
+    throw EXMLDOMWrongDocument(SXMLWrongDocumentCode, "NamedNodeMap.SetNamedItemNS");
+  if (x->GetNodeType() == ATTRIBUTE_NODE) {
+    auto* a = static_cast<TElXMLDOMAttr*>(x);
+    if (a->FOwnerMap) throw EXMLDOMInUseAttribute(SXMLInUseAttributeCode, "NamedNodeMap.SetNamedItemNS");
+    a->FOwnerMap = this;
+  }
+  std::string xl = x->GetLocalName(), xu = x->GetNamespaceURI(), xp = x->GetPrefix();
+  for (size_t i = 0; i < FItems.size(); i++) {
+    TElXMLDOMNode* y = FItems[i];
+    if (y->GetLocalName() != xl) continue;
+    std::string yu = y->GetNamespaceURI();
+    bool match = (yu == xu && !yu.empty()) || ((yu != xu || yu.empty()) && y->GetPrefix() == xp);
+    if (match) {
+      FItems[i] = x;
+      x->FIndex = int32_t(i);
+      y->FIndex = 0;
+      if (y->GetNodeType() == ATTRIBUTE_NODE) static_cast<TElXMLDOMAttr*>(y)->FOwnerMap = nullptr;
+      return y;
+    }
+  }
+  x->FIndex = int32_t(FItems.size());
+  FItems.push_back(x);
+  return nullptr;
+}
+
+void TElXMLDOMNamedNodeMap::Clear() {
+  std::vector<TElXMLDOMNode*> items;
+  items.swap(FItems);
+  for (TElXMLDOMNode* n : items) delete n;
+}
+
+TElXMLNodeSet::~TElXMLNodeSet() { Clear(); }
+
+int32_t TElXMLNodeSet::Add(TElXMLDOMNode* node) {
+  if (!node) return -1;
+  FNodes.push_back(node);
+  return int32_t(FNodes.size()) - 1;
+}
+
+void TElXMLNodeSet::Insert(int32_t index, TElXMLDOMNode* node) {
+  if (index < 0 || index > int32_t(FNodes.size())) RaiseIndexOutOfBounds(index);
+  FNodes.insert(FNodes.begin() + index, node);
+}
+
+void TElXMLNodeSet::Delete(int32_t index) {
+  if (index < 0 || index >= int32_t(FNodes.size())) RaiseIndexOutOfBounds(index);
+  TElXMLDOMNode* n = FNodes[size_t(index)];
+  FNodes.erase(FNodes.begin() + index);
+  if (FOwnsNodes) delete n;
+}
+
+TElXMLDOMNode* TElXMLNodeSet::GetNode(int32_t index) const {
+  if (index < 0 || index >= int32_t(FNodes.size())) RaiseIndexOutOfBounds(index);
+  return FNodes[size_t(index)];
+}
+
+int32_t TElXMLNodeSet::IndexOf(TElXMLDOMNode* node) const {
+  auto it = std::find(FNodes.begin(), FNodes.end(), node);
+  return it == FNodes.end() ? -1 : int32_t(it - FNodes.begin());
+}
+
+void TElXMLNodeSet::Clear() {
+  std::vector<TElXMLDOMNode*> nodes;
+  nodes.swap(FNodes);
+  if (FOwnsNodes)
+    for (TElXMLDOMNode* n : nodes) delete n;
+}
+
+// ---------------------------------------------------------------------------
+// Document
+
+TElXMLDOMDocument::TElXMLDOMDocument() : TElXMLDOMParentNode(nullptr) {
+  FOwnerDocument = this;
+  FXMLAttr = std::make_unique<TElXMLDOMAttr>(this);
+  FXMLAttr->SetNames("", "xmlns", "xml");
+  FXMLAttr->SetNodeValue(XMLNamespaceURI);
+}
+
+TElXMLDOMDocument::~TElXMLDOMDocument() {
+  ClearChildren();
+  FParser.reset();
+  FCodec.reset();
+}
+
+TElXMLNamespaceMap* TElXMLDOMDocument::GetNamespaceMap() {
+  if (!FNamespaceMap) FNamespaceMap = std::make_unique<TElXMLNamespaceMap>();
+  return FNamespaceMap.get();
+}
+
+void TElXMLDOMDocument::SetCodec(std::unique_ptr<TElXMLCodec> codec) {
+  FCodec = std::move(codec);
+  if (FParser) FParser->SetInputCodec(FCodec.get());
+}
+
+std::unique_ptr<TElXMLCodec> TElXMLDOMDocument::ReleaseCodec() { return std::move(FCodec); }
+
+TElXMLParser* TElXMLDOMDocument::EnsureParser() {
+  if (!FParser) FParser = std::make_unique<TElXMLParser>(this, false, "", true);
+  return FParser.get();
+}
+
+void TElXMLDOMDocument::FreeParserAndCodec() {
+  FParser.reset();
+  FCodec.reset();
+}
+
+TElXMLDOMElement* TElXMLDOMDocument::CreateElement(const std::string& q) {
+  std::string local = GetQNameLocalName(q);
+  if (local.empty()) throw EXMLDOMSyntax(SXMLEmptyTagNameCode, "CreateElement w/ empty tag name");
+  auto* e = new TElXMLDOMElement(this);
+  e->SetNames("", GetQNamePrefix(q), local);
+  return e;
+}
+
+TElXMLDOMElement* TElXMLDOMDocument::CreateElementNS(const std::string& uri, const std::string& q) {
+  std::string local = GetQNameLocalName(q);
+  if (local.empty()) throw EXMLDOMSyntax(SXMLEmptyTagNameCode, "CreateElementNS w/ empty tag name");
+  auto* e = new TElXMLDOMElement(this);
+  e->SetNames(uri, GetQNamePrefix(q), local);
+  return e;
+}
+
+TElXMLDOMAttr* TElXMLDOMDocument::CreateAttribute(const std::string& q) { return CreateAttributeNS("", q); }
+
+TElXMLDOMAttr* TElXMLDOMDocument::CreateAttributeNS(const std::string& uri, const std::string& q) {
+  std::string local = GetQNameLocalName(q);
+  if (local.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "CreateAttributeNS w/ empty name");
+  auto* a = new TElXMLDOMAttr(this);
+  a->SetNames(uri, GetQNamePrefix(q), local);
+  return a;
+}
+
+TElXMLDOMText* TElXMLDOMDocument::CreateTextNode(const std::string& data) {
+  auto* t = new TElXMLDOMText(this);
+  t->SetData(data);
+  return t;
+}
+
+TElXMLDOMComment* TElXMLDOMDocument::CreateComment(const std::string& data) {
+  auto* t = new TElXMLDOMComment(this);
+  t->SetData(data);
+  return t;
+}
+
+TElXMLDOMCDATASection* TElXMLDOMDocument::CreateCDATASection(const std::string& data) {
+  auto* t = new TElXMLDOMCDATASection(this);
+  t->SetData(data);
+  return t;
+}
+
+TElXMLDOMProcessingInstruction* TElXMLDOMDocument::CreateProcessingInstruction(const std::string& target,
+                                                                               const std::string& data) {
+  if (target.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "CreateProcessingInstruction w/ empty target");
+  auto* p = new TElXMLDOMProcessingInstruction(this);
+  p->SetTarget(target);
+  p->SetNodeValue(data);
+  return p;
+}
+
+TElXMLDOMEntityReference* TElXMLDOMDocument::CreateEntityReference(const std::string& name) {
+  if (name.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "CreateEntityReference w/ empty name");
+  auto* r = new TElXMLDOMEntityReference(this);
+  r->SetName(name);
+  return r;
+}
+
+TElXMLDOMElement* TElXMLDOMDocument::GetDocumentElement() const {
+  for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling())
+    if (c->GetNodeType() == ELEMENT_NODE) return static_cast<TElXMLDOMElement*>(c);
+  return nullptr;
+}
+
+TElXMLDOMDocumentType* TElXMLDOMDocument::GetDocType() const {
+  for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
+    if (c->GetNodeType() == ELEMENT_NODE) return nullptr;
+    if (c->GetNodeType() == DOCUMENT_TYPE_NODE) return static_cast<TElXMLDOMDocumentType*>(c);
+  }
+  return nullptr;
+}
+
+std::string TElXMLDOMDocument::GetEntityValue(const std::string& name) const {
+  TElXMLDOMDocumentType* dt = GetDocType();
+  return dt ? dt->GetEntityValue(name) : std::string();
+}
+
+std::unique_ptr<TElXMLDOMDocument> TElXMLDOMDocument::CloneDocument() {
+  auto d = std::make_unique<TElXMLDOMDocument>();
+  d->FVersion = FVersion;
+  d->FEncoding = FEncoding;
+  d->FStandalone = FStandalone;
+  d->FWriteBOM = FWriteBOM;
+  CloneChildrenTo(d.get(), d.get());
+  return d;
+}
+
+TElXMLDOMNode* TElXMLDOMDocument::CloneNodeTo(bool, TElXMLDOMDocument*) {
+  return CloneDocument().release();
+}
+
+// ---------------------------------------------------------------------------
+
+std::string GetTextContent(TElXMLDOMNode* node) {
+  std::string r;
+  if (!node) return r;
+  // Iterative walk: no recursion on deep trees.
+  std::vector<TElXMLDOMNode*> work;
+  for (TElXMLDOMNode* c = node->GetLastChild(); c; c = c->GetPreviousSibling()) work.push_back(c);
+  while (!work.empty()) {
+    TElXMLDOMNode* n = work.back();
+    work.pop_back();
+    switch (n->GetNodeType()) {
+      case TEXT_NODE:
+      case CDATA_SECTION_NODE: {
+        auto* t = static_cast<TElXMLDOMCharacterData*>(n);
+        if (!t->GetDataLoaded() && !t->ReloadData(7))
+          throw EElXMLError(SXMLReloadFailedCode, "Failed to reload node data.");
+        r += t->GetData();
+        break;
+      }
+      case ENTITY_REFERENCE_NODE:
+        r += static_cast<TElXMLDOMEntityReference*>(n)->GetReferencedText();
+        break;
+      case ELEMENT_NODE:
+        for (TElXMLDOMNode* c = n->GetLastChild(); c; c = c->GetPreviousSibling()) work.push_back(c);
+        break;
+      default:
+        break;
+    }
+  }
+  return r;
+}
+
+}  // namespace ovik

@@ -1,0 +1,472 @@
+#pragma once
+// The XML document object model: nodes, lists, maps and node sets.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/streams.h"
+#include "xml/core/xml_errors.h"
+
+namespace ovik {
+
+class TElXMLDOMDocument;
+class TElXMLDOMElement;
+class TElXMLDOMAttr;
+class TElXMLDOMNamedNodeMap;
+class TElXMLDOMNodeList;
+class TElXMLParser;
+class TElXMLCodec;
+class TElXMLNamespaceMap;
+
+// Node kinds as the DOM numbers them.
+constexpr int32_t ELEMENT_NODE = 1;
+constexpr int32_t ATTRIBUTE_NODE = 2;
+constexpr int32_t TEXT_NODE = 3;
+constexpr int32_t CDATA_SECTION_NODE = 4;
+constexpr int32_t ENTITY_REFERENCE_NODE = 5;
+constexpr int32_t ENTITY_NODE = 6;
+constexpr int32_t PROCESSING_INSTRUCTION_NODE = 7;
+constexpr int32_t COMMENT_NODE = 8;
+constexpr int32_t DOCUMENT_NODE = 9;
+constexpr int32_t DOCUMENT_TYPE_NODE = 10;
+constexpr int32_t DOCUMENT_FRAGMENT_NODE = 11;
+constexpr int32_t NOTATION_NODE = 12;
+
+// Deepest element nesting that readers, cloning and writers accept.
+constexpr int32_t XMLMaxNestingDepth = 2048;
+
+// Qualified-name helpers: text before / after the first ":".
+std::string GetQNamePrefix(const std::string& qname);
+std::string GetQNameLocalName(const std::string& qname);
+
+class TElXMLDOMNode {
+public:
+  explicit TElXMLDOMNode(TElXMLDOMDocument* ownerDocument);
+  virtual ~TElXMLDOMNode();
+  TElXMLDOMNode(const TElXMLDOMNode&) = delete;
+  TElXMLDOMNode& operator=(const TElXMLDOMNode&) = delete;
+
+  virtual int32_t GetNodeType() const = 0;
+  virtual std::string GetLocalName() const = 0;
+  virtual std::string GetNodeName() const { return GetLocalName(); }
+  virtual std::string GetPrefix() const { return {}; }
+  virtual std::string GetNamespaceURI() const { return {}; }
+  virtual bool GetDataLoaded() const { return true; }
+  virtual TElXMLDOMNode* GetFirstChild() const { return nullptr; }
+  virtual TElXMLDOMNode* GetLastChild() const { return nullptr; }
+  virtual void SetFirstChild(TElXMLDOMNode* node);
+  virtual void SetLastChild(TElXMLDOMNode* node);
+  virtual void ClearChildren();
+  virtual TElXMLDOMNodeList* GetChildNodes() { return nullptr; }
+  virtual bool ReadFromParser(uint8_t loadMask, bool reload) = 0;
+  virtual void WriteToCodec(TElXMLCanonicalizationMethod mode) = 0;
+  virtual bool ReloadChildren(uint8_t loadMask);
+  virtual std::string GetNodeValue() const { return {}; }
+  virtual void SetNodeValue(const std::string& value) {}
+  virtual TElXMLDOMNamedNodeMap* GetAttributes() { return nullptr; }
+  virtual void UnloadData(uint8_t mask);
+  virtual TElXMLDOMNode* InsertBefore(TElXMLDOMNode* newChild, TElXMLDOMNode* refChild);
+  virtual TElXMLDOMNode* ReplaceChild(TElXMLDOMNode* newChild, TElXMLDOMNode* oldChild);
+  virtual void RemoveChild(TElXMLDOMNode* oldChild);
+  virtual TElXMLDOMNode* AppendChild(TElXMLDOMNode* newChild);
+  virtual bool HasChildNodes() const { return GetFirstChild() != nullptr; }
+  virtual TElXMLDOMNode* DetachChild(TElXMLDOMNode* oldChild);
+  virtual bool HasAttributes() const { return false; }
+  virtual TElXMLDOMNode* GetBaseURI() const { return nullptr; }
+  virtual TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document);
+  // The class name, for messages.
+  virtual const char* ClassName() const noexcept = 0;
+
+  TElXMLDOMNode* AppendChildEx(TElXMLDOMNode* newChild, bool keepNamespaces);
+  TElXMLDOMNode* CloneNode(bool deep);
+  TElXMLDOMNode* FindChildNode(const std::string& name, bool recursive = false) const;
+  bool TryReadFromParser(uint8_t loadMask, bool reload = false);
+  bool ReloadData(uint8_t loadMask);
+  void WriteNode(TElXMLCanonicalizationMethod mode);
+  // Markup of the node as plain XML (elements with the namespace
+  // declarations their names need).
+  std::string GetOuterXML();
+
+  TElXMLDOMNode* GetParentNode() const noexcept { return FParentNode; }
+  TElXMLDOMNode* GetPreviousSibling() const noexcept { return FPreviousSibling; }
+  TElXMLDOMNode* GetNextSibling() const noexcept { return FNextSibling; }
+  TElXMLDOMDocument* GetOwnerDocument() const noexcept { return FOwnerDocument; }
+  int32_t GetIndex() const noexcept { return FIndex; }
+  int64_t GetSourcePosition() const noexcept { return FSourcePosition; }
+  int64_t GetSourceLength() const noexcept { return FSourceLength; }
+
+protected:
+  friend class TElXMLDOMDocument;
+  friend class TElXMLDOMNamedNodeMap;
+  friend class TElXMLDOMElement;
+  friend class TElXMLDOMAttr;
+  friend class TElXMLDOMDocumentType;
+  friend class TElXMLParser;
+  friend class TElXMLReaders;
+  friend class TElXMLWriters;
+  // Clones every child into target (deep).
+  void CloneChildrenTo(TElXMLDOMNode* target, TElXMLDOMDocument* document);
+  TElXMLParser* DocParser() const;
+
+  int64_t FSourcePosition = 0;
+  int64_t FSourceLength = 0;
+  TElXMLDOMNode* FParentNode = nullptr;
+  TElXMLDOMNode* FPreviousSibling = nullptr;
+  TElXMLDOMNode* FNextSibling = nullptr;
+  TElXMLDOMDocument* FOwnerDocument = nullptr;
+  int32_t FIndex = 0;
+  // Children of elements, attributes and documents.
+  TElXMLDOMNode* FFirstChild = nullptr;
+  TElXMLDOMNode* FLastChild = nullptr;
+};
+
+// Base of the kinds that hold children: element, attribute, document.
+class TElXMLDOMParentNode : public TElXMLDOMNode {
+public:
+  using TElXMLDOMNode::TElXMLDOMNode;
+  ~TElXMLDOMParentNode() override;
+  TElXMLDOMNode* GetFirstChild() const override { return FFirstChild; }
+  TElXMLDOMNode* GetLastChild() const override { return FLastChild; }
+  void SetFirstChild(TElXMLDOMNode* node) override { FFirstChild = node; }
+  void SetLastChild(TElXMLDOMNode* node) override { FLastChild = node; }
+  TElXMLDOMNodeList* GetChildNodes() override;
+
+private:
+  std::unique_ptr<TElXMLDOMNodeList> FChildNodes;
+};
+
+class TElXMLDOMElement : public TElXMLDOMParentNode {
+public:
+  explicit TElXMLDOMElement(TElXMLDOMDocument* doc);
+  ~TElXMLDOMElement() override;
+  int32_t GetNodeType() const override { return ELEMENT_NODE; }
+  std::string GetLocalName() const override { return FLocalName; }
+  std::string GetNodeName() const override;
+  std::string GetPrefix() const override { return FPrefix; }
+  std::string GetNamespaceURI() const override { return FNamespaceURI; }
+  bool ReadFromParser(uint8_t loadMask, bool reload) override;
+  void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
+  TElXMLDOMNamedNodeMap* GetAttributes() override { return FAttributes.get(); }
+  bool HasAttributes() const override;
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMElement"; }
+
+  std::string GetAttribute(const std::string& name) const;
+  TElXMLDOMAttr* GetAttributeNode(const std::string& name) const;
+  bool HasAttribute(const std::string& name) const { return GetAttributeNode(name) != nullptr; }
+  std::string GetAttributeNS(const std::string& namespaceURI, const std::string& localName) const;
+  void SetAttribute(const std::string& qname, const std::string& value);
+  void SetAttributeNS(const std::string& namespaceURI, const std::string& qname, const std::string& value);
+  void RemoveAttribute(const std::string& name);
+  std::string LookupNamespaceURI(const std::string& prefix) const;
+  void UpdateNamespaces(bool recursive);
+  void DeclareMissingNamespaces(bool recursive);
+  void SetInnerXML(const std::string& text);
+  std::string GetInnerXML();
+
+  bool GetKeepNamespaces() const noexcept { return FKeepNamespaces; }
+  void SetKeepNamespaces(bool v) noexcept { FKeepNamespaces = v; }
+  bool GetNamespacesFinal() const noexcept { return FNamespacesFinal; }
+  void SetNamespacesFinal(bool v) noexcept { FNamespacesFinal = v; }
+  void SetNames(const std::string& namespaceURI, const std::string& prefix, const std::string& localName) {
+    FNamespaceURI = namespaceURI;
+    FPrefix = prefix;
+    FLocalName = localName;
+  }
+
+private:
+  friend class TElXMLDOMDocument;
+  friend class TElXMLReaders;
+  void UpdateOwnNamespace();
+  std::string FNamespaceURI, FLocalName, FPrefix;
+  std::unique_ptr<TElXMLDOMNamedNodeMap> FAttributes;
+  bool FKeepNamespaces = false;
+  bool FNamespacesFinal = false;
+};
+
+class TElXMLDOMAttr : public TElXMLDOMParentNode {
+public:
+  explicit TElXMLDOMAttr(TElXMLDOMDocument* doc);
+  int32_t GetNodeType() const override { return ATTRIBUTE_NODE; }
+  std::string GetLocalName() const override { return FLocalName; }
+  std::string GetNodeName() const override;
+  std::string GetPrefix() const override { return FPrefix; }
+  std::string GetNamespaceURI() const override { return FNamespaceURI; }
+  bool ReadFromParser(uint8_t loadMask, bool reload) override;
+  void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
+  std::string GetNodeValue() const override;
+  void SetNodeValue(const std::string& value) override;
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMAttr"; }
+
+  TElXMLDOMElement* GetOwnerElement() const;
+  TElXMLDOMNamedNodeMap* GetOwnerMap() const noexcept { return FOwnerMap; }
+  char GetQuoteChar() const noexcept { return FQuoteChar; }
+  void SetQuoteChar(char q) noexcept { FQuoteChar = q; }
+  bool GetValueSet() const noexcept { return FValueSet; }
+  void SetNames(const std::string& namespaceURI, const std::string& prefix, const std::string& localName) {
+    FNamespaceURI = namespaceURI;
+    FPrefix = prefix;
+    FLocalName = localName;
+  }
+  void SetNamespaceURI(const std::string& uri) { FNamespaceURI = uri; }
+  void SetPrefix(const std::string& p) { FPrefix = p; }
+
+private:
+  friend class TElXMLDOMNamedNodeMap;
+  friend class TElXMLDOMElement;
+  friend class TElXMLReaders;
+  std::string FNamespaceURI, FLocalName, FPrefix;
+  TElXMLDOMNamedNodeMap* FOwnerMap = nullptr;
+  char FQuoteChar = '"';
+  bool FValueSet = false;
+};
+
+class TElXMLDOMCharacterData : public TElXMLDOMNode {
+public:
+  using TElXMLDOMNode::TElXMLDOMNode;
+  bool GetDataLoaded() const override { return FDataLoaded; }
+  std::string GetNodeValue() const override { return FData; }
+  void SetNodeValue(const std::string& value) override {
+    FData = value;
+    FDataLoaded = true;
+  }
+  void UnloadData(uint8_t mask) override;
+  // Bit of this kind in load masks: CDATA 0, comment 1, text 2.
+  virtual int GetDataKind() const = 0;
+  const std::string& GetData() const noexcept { return FData; }
+  void SetData(std::string d) {
+    FData = std::move(d);
+    FDataLoaded = true;
+  }
+
+protected:
+  friend class TElXMLReaders;
+  friend class TElXMLWriters;
+  // Data for reading, reloaded when unloaded; true when it was reloaded
+  // for the purpose.
+  bool EnsureLoaded();
+  std::string FData;
+  bool FDataLoaded = true;
+};
+
+class TElXMLDOMText : public TElXMLDOMCharacterData {
+public:
+  using TElXMLDOMCharacterData::TElXMLDOMCharacterData;
+  int32_t GetNodeType() const override { return TEXT_NODE; }
+  std::string GetLocalName() const override { return "#text"; }
+  int GetDataKind() const override { return 2; }
+  bool ReadFromParser(uint8_t loadMask, bool reload) override;
+  void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMText"; }
+  void WriteEscapedText(const std::string& text, TElXMLCanonicalizationMethod mode);
+};
+
+class TElXMLDOMCDATASection : public TElXMLDOMText {
+public:
+  using TElXMLDOMText::TElXMLDOMText;
+  int32_t GetNodeType() const override { return CDATA_SECTION_NODE; }
+  std::string GetLocalName() const override { return "#CDATA-section"; }
+  int GetDataKind() const override { return 0; }
+  bool ReadFromParser(uint8_t loadMask, bool reload) override;
+  void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMCDATASection"; }
+};
+
+class TElXMLDOMComment : public TElXMLDOMCharacterData {
+public:
+  using TElXMLDOMCharacterData::TElXMLDOMCharacterData;
+  int32_t GetNodeType() const override { return COMMENT_NODE; }
+  std::string GetLocalName() const override { return "#comment"; }
+  int GetDataKind() const override { return 1; }
+  bool ReadFromParser(uint8_t loadMask, bool reload) override;
+  void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMComment"; }
+};
+
+class TElXMLDOMEntityReference : public TElXMLDOMNode {
+public:
+  using TElXMLDOMNode::TElXMLDOMNode;
+  int32_t GetNodeType() const override { return ENTITY_REFERENCE_NODE; }
+  std::string GetLocalName() const override { return FName; }
+  std::string GetNodeValue() const override { return FValue; }
+  void SetNodeValue(const std::string& value) override { FValue = value; }
+  bool ReadFromParser(uint8_t loadMask, bool reload) override;
+  void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMEntityReference"; }
+  void SetName(const std::string& n) { FName = n; }
+  // The text the reference stands for in values: the predefined entities and
+  // character references give their character, other names "&name;".
+  std::string GetReferencedText() const;
+  // Code point of a character reference, or -1.
+  int64_t GetCharCode() const;
+
+private:
+  std::string FName, FValue;
+};
+
+class TElXMLDOMProcessingInstruction : public TElXMLDOMNode {
+public:
+  using TElXMLDOMNode::TElXMLDOMNode;
+  int32_t GetNodeType() const override { return PROCESSING_INSTRUCTION_NODE; }
+  std::string GetLocalName() const override { return FTarget; }
+  std::string GetNodeValue() const override { return FData; }
+  void SetNodeValue(const std::string& value) override { FData = value; }
+  bool ReadFromParser(uint8_t loadMask, bool reload) override;
+  void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMProcessingInstruction"; }
+  const std::string& GetTarget() const noexcept { return FTarget; }
+  const std::string& GetData() const noexcept { return FData; }
+  void SetTarget(const std::string& t) { FTarget = t; }
+  const std::string& GetTargetSpacing() const noexcept { return FTargetSpacing; }
+
+private:
+  friend class TElXMLReaders;
+  std::string FTarget, FData, FTargetSpacing;
+};
+
+// Live view of the children of one node.
+class TElXMLDOMNodeList {
+public:
+  TElXMLDOMNodeList(TElXMLDOMNode* root, bool ownsRoot);
+  ~TElXMLDOMNodeList();
+  TElXMLDOMNodeList(const TElXMLDOMNodeList&) = delete;
+  TElXMLDOMNodeList& operator=(const TElXMLDOMNodeList&) = delete;
+  int32_t GetLength() const;
+  TElXMLDOMNode* GetItem(int32_t index) const;
+  TElXMLDOMNode* GetFirst() const { return FRoot ? FRoot->GetFirstChild() : nullptr; }
+  TElXMLDOMNode* GetNext(TElXMLDOMNode* node) const { return node ? node->GetNextSibling() : nullptr; }
+
+private:
+  TElXMLDOMNode* FRoot;
+  bool FOwnsRoot;
+};
+
+// Ordered, owning list of attribute (or entity, notation) nodes.
+class TElXMLDOMNamedNodeMap {
+public:
+  TElXMLDOMNamedNodeMap(TElXMLDOMDocument* document, TElXMLDOMNode* ownerNode);
+  ~TElXMLDOMNamedNodeMap();
+  TElXMLDOMNamedNodeMap(const TElXMLDOMNamedNodeMap&) = delete;
+  TElXMLDOMNamedNodeMap& operator=(const TElXMLDOMNamedNodeMap&) = delete;
+  int32_t GetLength() const { return int32_t(FItems.size()); }
+  TElXMLDOMNode* GetItem(int32_t index) const;
+  void SetItem(int32_t index, TElXMLDOMNode* node);
+  TElXMLDOMNode* SetNamedItemNS(TElXMLDOMNode* node);
+  void Clear();
+  TElXMLDOMNode* GetOwnerNode() const noexcept { return FOwnerNode; }
+  TElXMLDOMDocument* GetDocument() const noexcept { return FDocument; }
+  // Appends without matching (owned from now on).
+  void Append(TElXMLDOMNode* node);
+  // Removes and frees the node at index.
+  void Delete(int32_t index);
+
+private:
+  TElXMLDOMDocument* FDocument;
+  TElXMLDOMNode* FOwnerNode;
+  std::vector<TElXMLDOMNode*> FItems;
+};
+
+// Ordered set of node references, owning them or not.
+class TElXMLNodeSet {
+public:
+  explicit TElXMLNodeSet(bool ownsNodes = false) : FOwnsNodes(ownsNodes) {}
+  ~TElXMLNodeSet();
+  TElXMLNodeSet(const TElXMLNodeSet&) = delete;
+  TElXMLNodeSet& operator=(const TElXMLNodeSet&) = delete;
+  int32_t Add(TElXMLDOMNode* node);
+  void Insert(int32_t index, TElXMLDOMNode* node);
+  void Delete(int32_t index);
+  int32_t GetCount() const { return int32_t(FNodes.size()); }
+  TElXMLDOMNode* GetNode(int32_t index) const;
+  bool Contains(TElXMLDOMNode* node) const { return IndexOf(node) >= 0; }
+  int32_t IndexOf(TElXMLDOMNode* node) const;
+  void Clear();
+  bool GetOwnsNodes() const noexcept { return FOwnsNodes; }
+
+private:
+  std::vector<TElXMLDOMNode*> FNodes;
+  bool FOwnsNodes;
+};
+
+class TElXMLDOMDocumentType;
+
+class TElXMLDOMDocument : public TElXMLDOMParentNode {
+public:
+  TElXMLDOMDocument();
+  ~TElXMLDOMDocument() override;
+  int32_t GetNodeType() const override { return DOCUMENT_NODE; }
+  std::string GetLocalName() const override { return "#document"; }
+  bool ReadFromParser(uint8_t loadMask, bool reload) override;
+  void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMDocument"; }
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+
+  virtual TElXMLDOMElement* CreateElement(const std::string& qname);
+  virtual TElXMLDOMAttr* CreateAttribute(const std::string& qname);
+  virtual TElXMLDOMElement* CreateElementNS(const std::string& namespaceURI, const std::string& qname);
+  virtual TElXMLDOMAttr* CreateAttributeNS(const std::string& namespaceURI, const std::string& qname);
+  virtual TElXMLDOMCDATASection* CreateCDATASection(const std::string& data);
+  virtual TElXMLDOMProcessingInstruction* CreateProcessingInstruction(const std::string& target,
+                                                                      const std::string& data);
+  virtual TElXMLDOMEntityReference* CreateEntityReference(const std::string& name);
+  TElXMLDOMText* CreateTextNode(const std::string& data);
+  TElXMLDOMComment* CreateComment(const std::string& data);
+
+  TElXMLDOMElement* GetDocumentElement() const;
+  TElXMLDOMDocumentType* GetDocType() const;
+  std::unique_ptr<TElXMLDOMDocument> CloneDocument();
+  std::string GetEntityValue(const std::string& name) const;
+
+  void LoadFromStream(TElStream& stream);
+  void LoadFromStreamEx(TElStream& stream, const std::string& encoding, bool normalise);
+  bool LoadFromStreamLazy(TElStream& stream, uint8_t loadMask, const std::string& encoding, bool normalise);
+  // Convenience: the whole document from bytes.
+  void LoadFromBytes(ByteSpan bytes);
+  void SaveToStream(TElStream& stream);
+  void SaveToStreamEx(TElStream& stream, TElXMLCanonicalizationMethod mode, const std::string& encoding);
+  void SaveToStreamWithCodec(TElStream& stream, TElXMLCanonicalizationMethod mode, TElXMLCodec* codec);
+  ByteArray SaveToBytes(const std::string& encoding = "");
+
+  const std::string& GetXMLVersion() const noexcept { return FVersion; }
+  void SetXMLVersion(const std::string& v) { FVersion = v; }
+  const std::string& GetEncoding() const noexcept { return FEncoding; }
+  void SetEncoding(const std::string& v) { FEncoding = v; }
+  int32_t GetStandalone() const noexcept { return FStandalone; }
+  void SetStandalone(int32_t v) noexcept { FStandalone = v; }
+  bool GetWriteBOM() const noexcept { return FWriteBOM; }
+  void SetWriteBOM(bool v) noexcept { FWriteBOM = v; }
+  TElXMLCodec* GetCodec() const noexcept { return FCodec.get(); }
+  TElXMLParser* GetParser() const noexcept { return FParser.get(); }
+  TElXMLNamespaceMap* GetNamespaceMap();
+  TElXMLDOMAttr* GetXMLNamespaceAttr() const noexcept { return FXMLAttr.get(); }
+
+  // Codec and parser as the parser and loaders install them.
+  void SetCodec(std::unique_ptr<TElXMLCodec> codec);
+  std::unique_ptr<TElXMLCodec> ReleaseCodec();
+  TElXMLParser* EnsureParser();
+  void FreeParserAndCodec();
+
+private:
+  friend class TElXMLReaders;
+  void ParseStartUp();
+  std::string FVersion = "1.0";
+  std::string FEncoding;
+  int32_t FStandalone = -1;
+  std::unique_ptr<TElXMLCodec> FCodec;
+  std::unique_ptr<TElXMLParser> FParser;
+  bool FWriteBOM = true;
+  std::unique_ptr<TElXMLNamespaceMap> FNamespaceMap;
+  std::unique_ptr<TElXMLDOMAttr> FXMLAttr;
+};
+
+// Text of all descendants (text, CDATA and references).
+std::string GetTextContent(TElXMLDOMNode* node);
+
+}  // namespace ovik

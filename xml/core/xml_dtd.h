@@ -1,0 +1,95 @@
+#pragma once
+// Document type declarations: internal subset, entities, notations and
+// attribute defaults.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "xml/core/xml_dom.h"
+
+namespace ovik {
+
+struct tRandomData {
+  std::string Name;
+  std::string Value;
+};
+
+struct tRandomData2 {
+  std::string ElementName;
+  std::string AttributeName;
+  std::string DefaultValue;
+};
+
+class TElXMLDOMEntity : public TElXMLDOMNode {
+public:
+  using TElXMLDOMNode::TElXMLDOMNode;
+  int32_t GetNodeType() const override { return ENTITY_NODE; }
+  std::string GetLocalName() const override { return FName; }
+  bool ReadFromParser(uint8_t, bool) override { return false; }
+  void WriteToCodec(TElXMLCanonicalizationMethod) override {}
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMEntity"; }
+  std::string FName, FPublicId, FSystemId, FNotationName;
+  bool FParameter = false;
+};
+
+class TElXMLDOMNotation : public TElXMLDOMNode {
+public:
+  using TElXMLDOMNode::TElXMLDOMNode;
+  int32_t GetNodeType() const override { return NOTATION_NODE; }
+  std::string GetLocalName() const override { return FName; }
+  bool ReadFromParser(uint8_t, bool) override { return false; }
+  void WriteToCodec(TElXMLCanonicalizationMethod) override {}
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMNotation"; }
+  std::string FName, FPublicId, FSystemId;
+};
+
+class TElXMLDOMDocumentType : public TElXMLDOMNode {
+public:
+  explicit TElXMLDOMDocumentType(TElXMLDOMDocument* doc);
+  ~TElXMLDOMDocumentType() override;
+  int32_t GetNodeType() const override { return DOCUMENT_TYPE_NODE; }
+  std::string GetLocalName() const override { return FName; }
+  bool ReadFromParser(uint8_t loadMask, bool reload) override;
+  void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
+  TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
+  const char* ClassName() const noexcept override { return "TElXMLDOMDocumentType"; }
+
+  // Replacement text of a general entity with the references to other
+  // entities in it replaced; empty when none is declared.
+  std::string GetEntityValue(const std::string& name) const;
+  TElXMLDOMNamedNodeMap* GetEntities();
+  TElXMLDOMNamedNodeMap* GetNotations();
+  const std::string& GetPublicId() const noexcept { return FPublicId; }
+  const std::string& GetSystemId() const noexcept { return FSystemId; }
+  const std::string& GetInternalSubset() const noexcept { return FInternalSubset; }
+  const std::vector<tRandomData>& GetEntityValues() const noexcept { return FEntityValues; }
+  const std::vector<tRandomData2>& GetAttributeDefaults() const noexcept { return FAttributeDefaults; }
+
+  // Checks a reference to a general entity met while reading (content or
+  // attribute value) and accounts its expansion against the limits.
+  void CheckEntityReference(TElXMLParser& parser, const std::string& name, bool inAttribute);
+  // Whether references to undeclared entities are errors here.
+  bool EntityDeclarationRequired() const;
+
+private:
+  friend class TElXMLDTDReader;
+  const tRandomData* FindGeneral(const std::string& name) const;
+  const TElXMLDOMEntity* FindExternal(const std::string& name, bool parameter) const;
+  int64_t ExpandedSize(const std::string& name, int depth, std::vector<std::string>& stack) const;
+  std::string Expand(const std::string& text, int depth, int64_t& budget) const;
+
+  std::string FName, FPublicId, FSystemId, FInternalSubset;
+  std::unique_ptr<TElXMLDOMNamedNodeMap> FEntities, FNotations;
+  std::vector<tRandomData> FEntityValues;      // general entities, declaration order
+  std::vector<tRandomData> FParameterValues;   // parameter entities
+  std::vector<tRandomData2> FAttributeDefaults;
+  bool FHasPEReferences = false;
+  bool FSkippedExternalPE = false;
+  mutable std::map<std::string, int64_t> FSizeCache;
+  std::set<std::string> FCheckedContent, FCheckedAttr;
+};
+
+}  // namespace ovik

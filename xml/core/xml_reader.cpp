@@ -1,0 +1,630 @@
+// Node readers and document loading.
+#include "xml/core/xml_reader.h"
+
+#include <unordered_set>
+
+#include "rtl/text.h"
+#include "xml/core/xml_codec.h"
+#include "xml/core/xml_dom.h"
+#include "xml/core/xml_dtd.h"
+#include "xml/core/xml_parser.h"
+
+namespace ovik {
+
+class TElXMLReaders {
+public:
+  // Links a child read from text at the end of parent (no checks, no
+  // namespace update: the reader resolves names itself).
+  static void Link(TElXMLDOMNode* parent, TElXMLDOMNode* c) {
+    TElXMLDOMNode* last = parent->FLastChild;
+    if (last) {
+      last->FNextSibling = c;
+      c->FPreviousSibling = last;
+      c->FIndex = last->FIndex + 1;
+    } else {
+      parent->FFirstChild = c;
+      c->FIndex = 0;
+    }
+    parent->FLastChild = c;
+    c->FParentNode = parent;
+  }
+  static void Unlink(TElXMLDOMNode* parent, TElXMLDOMNode* c) { parent->DetachChild(c); }
+  static void SetSource(TElXMLDOMNode* n, int64_t pos, int64_t len) {
+    n->FSourcePosition = pos;
+    n->FSourceLength = len;
+  }
+  static void SetTargetSpacing(TElXMLDOMProcessingInstruction* pi, std::string s, std::string target,
+                               std::string data);
+  static void AddAttribute(TElXMLDOMElement* e, TElXMLDOMAttr* a) {
+    a->FOwnerMap = e->FAttributes.get();
+    a->FIndex = e->FAttributes->GetLength();
+    e->FAttributes->Append(a);
+  }
+  static void SplitElementName(TElXMLDOMElement* e, const std::string& qname) {
+    e->FPrefix = GetQNamePrefix(qname);
+    e->FLocalName = GetQNameLocalName(qname);
+  }
+  static void SetElementURI(TElXMLDOMElement* e, std::string uri) { e->FNamespaceURI = std::move(uri); }
+  static void ReadCharData(TElXMLParser& p, TElXMLDOMCharacterData* n, std::string& out, bool attr, char quote);
+};
+
+namespace {
+struct DepthGuard {
+  TElXMLParser& p;
+  explicit DepthGuard(TElXMLParser& parser) : p(parser) {
+    if (++p.FDepth > XMLMaxNestingDepth) {
+      p.FDepth--;
+      p.RaiseError("TElXMLDOMElement: elements nested too deeply");
+    }
+  }
+  ~DepthGuard() { p.FDepth--; }
+};
+
+bool IsReservedXMLTarget(const std::string& t) {
+  return t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l';
+}
+}  // namespace
+
+void TElXMLReaders::SetTargetSpacing(TElXMLDOMProcessingInstruction* pi, std::string s, std::string target,
+                                     std::string data) {
+  pi->FTargetSpacing = std::move(s);
+  pi->FTarget = std::move(target);
+  pi->FData = std::move(data);
+}
+
+// Character data up to the stop characters of the context. Attribute text
+// has its literal TAB, LF and CR mapped to spaces (attribute-value
+// normalisation); character references are separate nodes and keep theirs.
+void TElXMLReaders::ReadCharData(TElXMLParser& p, TElXMLDOMCharacterData*, std::string& out, bool attr, char quote) {
+  const uint32_t s1 = '<', s2 = '&', s3 = attr ? uint32_t(uint8_t(quote)) : '<';
+  TElXMLCodec* codec = p.GetInputCodec();
+  while (!p.AtEnd()) {
+    uint32_t c = p.Cur();
+    if (c == s1 || c == s2 || c == s3) break;
+    if (attr && (c == 0x9 || c == 0xA || c == 0xD)) c = 0x20;
+    if (c < 0x80) out.push_back(char(c));
+    else AppendUtf8(out, char32_t(c));
+    int64_t avail = 0;
+    if (const uint8_t* w = codec->AsciiWindow(avail)) {
+      int64_t n = 0;
+      while (n < avail) {
+        uint8_t b = w[n];
+        if (b >= 0x80 || b == s1 || b == s2 || b == s3 || (b < 0x20 && (attr || (b != 0x9 && b != 0xA)))) break;
+        n++;
+      }
+      if (n) {
+        out.append(reinterpret_cast<const char*>(w), size_t(n));
+        codec->Advance(n);
+      }
+    }
+    p.NextChar();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Content
+
+void XMLReadContent(TElXMLParser& p, TElXMLDOMNode* parent, uint8_t mask, const std::string& endName,
+                    bool fragment) {
+  TElXMLDOMDocument* doc = parent->GetOwnerDocument();
+  for (;;) {
+    if (p.AtEnd()) {
+      if (fragment) return;
+      p.RaiseError("TElXMLDOMElement: premature end of stream (missing end tag of \"" + endName + "\")");
+    }
+    uint32_t c = p.Cur();
+    TElXMLDOMNode* node = nullptr;
+    if (c == '<') {
+      uint32_t n = p.PeekNext();
+      if (n == '/') {
+        if (fragment && endName.empty()) p.RaiseError("TElXMLDOMElement: unexpected end tag");
+        p.MatchString("</");
+        std::string name;
+        if (!p.ReadName(name)) p.RaiseError("TElXMLDOMElement: name expected");
+        if (name != endName)
+          p.RaiseError("TElXMLDOMElement: closing tag name mismatch: [" + endName + "] vs [" + name + "]");
+        p.SkipBlanks();
+        if (!p.MatchString(">")) p.RaiseError("TElXMLDOMElement: \">\" expected");
+        return;
+      }
+      if (n == '?') {
+        node = doc->CreateProcessingInstruction(" ", "");
+      } else if (n == '!') {
+        if (p.MatchString("<![CDATA[", true)) node = new TElXMLDOMCDATASection(doc);
+        else if (p.MatchString("<!--", true)) node = doc->CreateComment("");
+        else p.RaiseError("TElXMLDOMElement: name expected");
+      } else {
+        node = new TElXMLDOMElement(doc);
+      }
+    } else if (c == '&') {
+      node = doc->CreateEntityReference(" ");
+    } else {
+      node = new TElXMLDOMText(doc);
+    }
+    TElXMLReaders::Link(parent, node);
+    if (!node->TryReadFromParser(mask)) {
+      if (node->GetNodeType() == ELEMENT_NODE) p.RaiseError("TElXMLDOMElement: name expected");
+      if (node->GetNodeType() == TEXT_NODE) {
+        // Text left out of the mask with nothing in it; drop the node.
+        parent->RemoveChild(node);
+        continue;
+      }
+      p.RaiseError("TElXMLDOMElement: parsing error");
+    }
+  }
+}
+
+void XMLCheckReplacementText(TElXMLParser& p, const std::string& text, bool inAttribute) {
+  TElXMLDOMDocument* doc = p.GetDocument();
+  TElXMLStringCodec sc;
+  sc.SetText(text);
+  TElXMLCodec* old = p.GetInputCodec();
+  int64_t saved = p.CurStart();
+  p.SetInputCodec(&sc);
+  try {
+    p.GoTo(0);
+    if (inAttribute) {
+      // Only character data and references; no "<".
+      auto holder = std::make_unique<TElXMLDOMAttr>(doc);
+      holder->SetQuoteChar('"');
+      while (!p.AtEnd()) {
+        if (p.Cur() == '<') p.RaiseError("TElXMLDOMAttr: '<' not allowed in attribute value");
+        TElXMLDOMNode* node;
+        if (p.Cur() == '&') node = doc->CreateEntityReference(" ");
+        else node = new TElXMLDOMText(doc);
+        TElXMLReaders::Link(holder.get(), node);
+        if (!node->TryReadFromParser(7)) {
+          if (p.Cur() == '"') {
+            p.NextChar();  // a quote is plain data inside the replacement text
+            continue;
+          }
+          p.RaiseError("TElXMLDOMAttr: parsing error");
+        }
+      }
+    } else {
+      auto holder = std::make_unique<TElXMLDOMElement>(doc);
+      XMLReadContent(p, holder.get(), 7, "", true);
+    }
+  } catch (...) {
+    p.SetInputCodec(old);
+    throw;
+  }
+  p.SetInputCodec(old);
+  if (old) p.GoTo(saved);
+}
+
+// ---------------------------------------------------------------------------
+// Node readers
+
+bool TElXMLDOMNode::TryReadFromParser(uint8_t loadMask, bool reload) {
+  TElXMLParser* p = DocParser();
+  int64_t start = p->CurStart();
+  if (ReadFromParser(loadMask, reload)) return true;
+  p->GoTo(start);
+  return false;
+}
+
+bool TElXMLDOMNode::ReloadData(uint8_t loadMask) {
+  TElXMLParser* p = DocParser();
+  if (!p || !FOwnerDocument->GetCodec() || p->GetInputCodec() != FOwnerDocument->GetCodec())
+    throw EElXMLError(SXMLReloadFailedCode, "Failed to reload node data.");
+  int64_t saved = p->CurStart();
+  bool r = ReadFromParser(loadMask, true);
+  p->GoTo(saved);
+  return r;
+}
+
+bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
+  TElXMLParser& p = *DocParser();
+  if (reload) return ReloadChildren(mask);
+  FSourcePosition = p.CurStart();
+  if (!p.MatchString("<")) return false;
+  std::string name;
+  if (!p.ReadName(name)) return false;
+  DepthGuard guard(p);
+  bool empty = false;
+  std::unordered_set<std::string> seen;
+  for (;;) {
+    bool blank = p.SkipBlanks();
+    if (p.AtEnd()) p.RaiseError("TElXMLDOMElement: premature end of stream");
+    if (p.MatchString("/>")) {
+      empty = true;
+      break;
+    }
+    if (p.MatchString(">")) break;
+    if (!IsXMLNameStartChar(p.Cur())) p.RaiseError("TElXMLDOMElement: name expected");
+    if (!blank) p.RaiseError("TElXMLDOMElement: blank expected between attributes");
+    if (FAttributes->GetLength() >= TElXMLParser::kMaxAttributes)
+      p.RaiseError("TElXMLDOMElement: too many attributes");
+    auto* a = FOwnerDocument->CreateAttributeNS("", " ");
+    std::unique_ptr<TElXMLDOMAttr> holder(a);
+    if (!a->TryReadFromParser(mask)) break;
+    std::string qn = a->GetNodeName();
+    if (!seen.insert(qn).second) p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + qn + "\"");
+    TElXMLReaders::AddAttribute(this, holder.release());
+  }
+  // Prefixed attributes take their namespaces; declarations on this element count.
+  std::unordered_set<std::string> expanded;
+  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+    auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
+    if (a->GetPrefix().empty() || a->GetPrefix() == "xmlns") continue;
+    std::string uri = LookupNamespaceURI(a->GetPrefix());
+    a->SetNamespaceURI(uri);
+    if (!uri.empty() && !expanded.insert(uri + "\n" + a->GetLocalName()).second)
+      p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
+  }
+  TElXMLReaders::SplitElementName(this, name);
+  FNamespaceURI = LookupNamespaceURI(FPrefix);
+  if (!empty) XMLReadContent(p, this, mask, name, false);
+  FSourceLength = p.CurStart() - FSourcePosition;
+  return true;
+}
+
+bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
+  TElXMLParser& p = *DocParser();
+  if (reload) return true;  // attribute text is always in memory
+  FSourcePosition = p.CurStart();
+  std::string name;
+  if (!p.ReadName(name)) return false;
+  if (name == "xmlns") {
+    FPrefix = "xmlns";
+    FLocalName.clear();
+  } else {
+    FPrefix = GetQNamePrefix(name);
+    FLocalName = GetQNameLocalName(name);
+  }
+  p.SkipBlanks();
+  if (!p.MatchString("=")) p.RaiseError("TElXMLDOMAttr: missing '='");
+  p.SkipBlanks();
+  if (p.Cur() != '"' && p.Cur() != '\'') p.RaiseError("TElXMLDOMAttr: quotes expected");
+  FQuoteChar = char(p.Cur());
+  p.NextChar();
+  for (;;) {
+    if (p.AtEnd()) p.RaiseError("TElXMLDOMAttr: premature end of stream");
+    if (p.Cur() == uint32_t(uint8_t(FQuoteChar))) {
+      p.NextChar();
+      break;
+    }
+    if (p.Cur() == '<') p.RaiseError("TElXMLDOMAttr: '<' not allowed in attribute value");
+    TElXMLDOMNode* node;
+    if (p.Cur() == '&') node = FOwnerDocument->CreateEntityReference(" ");
+    else node = new TElXMLDOMText(FOwnerDocument);
+    TElXMLReaders::Link(this, node);
+    if (!node->TryReadFromParser(7)) p.RaiseError("TElXMLDOMAttr: parsing error");
+  }
+  FSourceLength = p.CurStart() - FSourcePosition;
+  return true;
+}
+
+bool TElXMLDOMText::ReadFromParser(uint8_t mask, bool reload) {
+  TElXMLParser& p = *DocParser();
+  if (reload) {
+    if (!(mask & 4)) return true;
+    p.GoTo(FSourcePosition);
+  } else {
+    FSourcePosition = p.CurStart();
+  }
+  bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
+  char quote = 0;
+  if (attr) {
+    quote = static_cast<TElXMLDOMAttr*>(FParentNode)->GetQuoteChar();
+    if (quote != '"' && quote != '\'')
+      throw EXMLDOMSyntax(SXMLInvalidQuoteCode, "TElXMLDOMCharacterData: invalid attribute quote");
+  }
+  std::string data;
+  TElXMLReaders::ReadCharData(p, this, data, attr, quote);
+  if (data.empty()) return false;
+  if (!attr && data.find("]]>") != std::string::npos)
+    p.RaiseError("TElXMLDOMText: \"]]>\" is not allowed in character data");
+  FSourceLength = p.CurStart() - FSourcePosition;
+  if ((mask & 4) || attr) {
+    FData = std::move(data);
+    FDataLoaded = true;
+  } else {
+    FData.clear();
+    FDataLoaded = false;
+  }
+  return true;
+}
+
+bool TElXMLDOMComment::ReadFromParser(uint8_t mask, bool reload) {
+  TElXMLParser& p = *DocParser();
+  if (reload) {
+    if (!(mask & 2)) return true;
+    p.GoTo(FSourcePosition);
+  } else {
+    FSourcePosition = p.CurStart();
+  }
+  if (!p.MatchString("<!--")) p.RaiseError("TElXMLDOMComment: invalid comment signature");
+  std::string data;
+  if (!p.ReadUntil("--", data)) p.RaiseError("TElXMLDOMComment: premature end of stream");
+  if (!p.MatchString(">")) p.RaiseError("TElXMLDOMComment: \"--\" is not allowed in a comment");
+  FSourceLength = p.CurStart() - FSourcePosition;
+  if (mask & 2) {
+    FData = std::move(data);
+    FDataLoaded = true;
+  } else {
+    FData.clear();
+    FDataLoaded = false;
+  }
+  return true;
+}
+
+bool TElXMLDOMCDATASection::ReadFromParser(uint8_t mask, bool reload) {
+  TElXMLParser& p = *DocParser();
+  if (reload) {
+    if (!(mask & 1)) return true;
+    p.GoTo(FSourcePosition);
+  } else {
+    FSourcePosition = p.CurStart();
+  }
+  if (!p.MatchString("<![CDATA[")) p.RaiseError("TElXMLDOMCDATASection: invalid CDATA signature");
+  std::string data;
+  if (!p.ReadUntil("]]>", data)) p.RaiseError("TElXMLDOMCDATASection: premature end of stream");
+  FSourceLength = p.CurStart() - FSourcePosition;
+  if (mask & 1) {
+    FData = std::move(data);
+    FDataLoaded = true;
+  } else {
+    FData.clear();
+    FDataLoaded = false;
+  }
+  return true;
+}
+
+bool TElXMLDOMProcessingInstruction::ReadFromParser(uint8_t mask, bool reload) {
+  TElXMLParser& p = *DocParser();
+  if (reload) return true;
+  FSourcePosition = p.CurStart();
+  if (!p.MatchString("<?")) p.RaiseError("TElXMLDOMProcessingInstruction: invalid PI signature");
+  std::string target;
+  if (!p.ReadName(target)) p.RaiseError("TElXMLDOMProcessingInstruction: name missed");
+  if (IsReservedXMLTarget(target)) p.RaiseError("you can't use \"<?xml\" here");
+  std::string spacing;
+  while (IsXMLBlank(p.Cur())) {
+    spacing.push_back(char(p.Cur()));
+    p.NextChar();
+  }
+  std::string data;
+  if (!p.ReadUntil("?>", data)) p.RaiseError("TElXMLDOMProcessingInstruction: premature end of stream");
+  if (!data.empty() && spacing.empty()) p.RaiseError("TElXMLDOMProcessingInstruction: blank expected");
+  TElXMLReaders::SetTargetSpacing(this, std::move(spacing), std::move(target), std::move(data));
+  FSourceLength = p.CurStart() - FSourcePosition;
+  return true;
+}
+
+bool TElXMLDOMEntityReference::ReadFromParser(uint8_t mask, bool reload) {
+  TElXMLParser& p = *DocParser();
+  if (reload) return true;
+  FSourcePosition = p.CurStart();
+  if (!p.MatchString("&")) return false;
+  std::string v;
+  bool charRef = false;
+  if (p.MatchString("#x")) {
+    std::string d;
+    while (!p.AtEnd() && XMLCharIs(p.Cur(), xccHexDigit)) {
+      d.push_back(char(p.Cur()));
+      p.NextChar();
+    }
+    if (d.empty()) p.RaiseError("TElXMLDOMEntityReference: entity is empty");
+    v = "$" + d;
+    charRef = true;
+  } else if (p.MatchString("#")) {
+    while (!p.AtEnd() && p.Cur() >= '0' && p.Cur() <= '9') {
+      v.push_back(char(p.Cur()));
+      p.NextChar();
+    }
+    if (v.empty()) p.RaiseError("TElXMLDOMEntityReference: entity is empty");
+    charRef = true;
+  } else if (!p.ReadName(v)) {
+    p.RaiseError("TElXMLDOMEntityReference: entity name expected");
+  }
+  p.Expect(";");
+  FName = " ";
+  FValue = v;
+  if (charRef) {
+    int64_t code = GetCharCode();
+    if (code < 0 || code > 0x10FFFF || !IsXMLChar(uint32_t(code)))
+      p.RaiseError("TElXMLDOMEntityReference: invalid character reference");
+  } else if (p.FLoading && v != "amp" && v != "lt" && v != "gt" && v != "quot" && v != "apos") {
+    bool inAttr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
+    if (TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType()) {
+      dt->CheckEntityReference(p, v, inAttr);
+    } else if (!p.FInDTD) {
+      p.RaiseError("TElXMLDOMEntityReference: undeclared entity \"" + v + "\"");
+    }
+  }
+  FSourceLength = p.CurStart() - FSourcePosition;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Document
+
+void TElXMLDOMDocument::ParseStartUp() {
+  TElXMLParser& p = *FParser;
+  FVersion.clear();
+  FEncoding.clear();
+  FStandalone = -1;
+  int64_t start = p.CurStart();
+  if (!p.MatchString("<?xml")) return;
+  if (!IsXMLBlank(p.Cur())) {
+    p.GoTo(start);
+    return;
+  }
+  auto readValue = [&](uint32_t firstClass, uint32_t restClass, const char* firstMsg) {
+    p.SkipBlanks();
+    if (!p.MatchString("=")) p.RaiseError("ParseStartUp: \"=\" expected");
+    p.SkipBlanks();
+    uint32_t q = p.Cur();
+    if (q != '"' && q != '\'') p.RaiseError("ParseStartUp: quote expected");
+    p.NextChar();
+    if (firstMsg && !XMLCharIs(p.Cur(), firstClass) ) p.RaiseError(firstMsg);
+    std::string v = p.ReadWhile(restClass);
+    if (p.Cur() != q) p.RaiseError(std::string("got unexpected string instead of '") + char(q) + "'");
+    p.NextChar();
+    return v;
+  };
+  p.SkipBlanks();
+  p.Expect("version");
+  FVersion = readValue(0, xccVersionChar, nullptr);
+  if (FVersion.size() < 3 || FVersion.compare(0, 2, "1.") != 0 ||
+      FVersion.find_first_not_of("0123456789", 2) != std::string::npos)
+    p.RaiseError("ParseStartUp: unsupported XML version \"" + FVersion + "\"");
+  bool blank = p.SkipBlanks();
+  if (p.MatchString("encoding")) {
+    if (!blank) p.RaiseError("ParseStartUp: blank expected");
+    std::string enc = readValue(xccLetter, xccEncodingChar, "ParseStartUp: expected letter (A-Z,a-z)");
+    if (!enc.empty() && !((enc[0] >= 'a' && enc[0] <= 'z') || (enc[0] >= 'A' && enc[0] <= 'Z')))
+      p.RaiseError("ParseStartUp: expected letter (A-Z,a-z)");
+    FEncoding = enc;
+    TElXMLCodec* in = p.GetInputCodec();
+    if (LowerCase(enc) != LowerCase(in->GetEncodingName())) {
+      if (!IsKnownXMLEncoding(enc)) p.RaiseError("ParseStartUp: invalid encoding name");
+      std::unique_ptr<TElXMLCodec> nc = CreateCodecByName(enc);
+      // A declaration cannot change the width the first bytes showed.
+      if (nc->IsByteOriented() == in->IsByteOriented() && !(nc->IsUTF16() && in->IsUTF16())) {
+        in->TransferTo(*nc);
+        SetCodec(std::move(nc));
+      }
+    }
+    blank = p.SkipBlanks();
+  }
+  if (p.MatchString("standalone")) {
+    if (!blank) p.RaiseError("ParseStartUp: blank expected");
+    p.SkipBlanks();
+    if (!p.MatchString("=")) p.RaiseError("ParseStartUp: \"=\" expected");
+    p.SkipBlanks();
+    uint32_t q = p.Cur();
+    if (q == '"' || q == '\'') {
+      p.NextChar();
+      std::string qs(1, char(q));
+      if (p.MatchString("yes" + qs)) FStandalone = 1;
+      else if (p.MatchString("no" + qs)) FStandalone = 0;
+      else p.RaiseError(qs + "yes" + qs + " or " + qs + "no" + qs + " expected");
+    } else {
+      p.RaiseError("ParseStartUp: quote expected");
+    }
+    p.SkipBlanks();
+  }
+  p.Expect("?>");
+}
+
+bool TElXMLDOMDocument::ReadFromParser(uint8_t mask, bool reload) {
+  if (reload) return ReloadChildren(mask);
+  TElXMLParser& p = *FParser;
+  p.FLoading = true;
+  struct LoadingFlag {
+    TElXMLParser& p;
+    ~LoadingFlag() { p.FLoading = false; }
+  } flag{p};
+  ParseStartUp();
+  bool seenRoot = false, seenDTD = false;
+  while (!p.AtEnd()) {
+    TElXMLDOMNode* node = nullptr;
+    if (IsXMLBlank(p.Cur())) {
+      auto* t = new TElXMLDOMText(this);
+      int64_t pos = p.CurStart();
+      std::string ws;
+      while (IsXMLBlank(p.Cur())) {
+        ws.push_back(char(p.Cur()));
+        p.NextChar();
+      }
+      t->SetData(std::move(ws));
+      TElXMLReaders::SetSource(t, pos, p.CurStart() - pos);
+      TElXMLReaders::Link(this, t);
+      continue;
+    }
+    if (p.MatchString("<!DOCTYPE", true)) {
+      if (seenDTD) p.RaiseError("TElXMLDOMDocument: duplicate DTD");
+      if (seenRoot) p.RaiseError("TElXMLDOMDocument: DTD after the document element");
+      seenDTD = true;
+      node = new TElXMLDOMDocumentType(this);
+    } else if (p.MatchString("<?", true)) {
+      node = CreateProcessingInstruction(" ", "");
+    } else if (p.MatchString("<!--", true)) {
+      node = CreateComment("");
+    } else if (p.Cur() == '<') {
+      if (seenRoot) p.RaiseError("TElXMLDOMDocument: more than one document element");
+      seenRoot = true;
+      node = new TElXMLDOMElement(this);
+    } else {
+      p.RaiseError("TElXMLDOMDocument: element expected");
+    }
+    TElXMLReaders::Link(this, node);
+    bool ok;
+    if (node->GetNodeType() == DOCUMENT_TYPE_NODE) {
+      ok = node->TryReadFromParser(mask);
+      if (!ok) p.RaiseError("TElXMLDOMDocument: DTD parsing error");
+    } else {
+      ok = node->TryReadFromParser(mask);
+      if (!ok) p.RaiseError("TElXMLDOMDocument: parsing error");
+    }
+  }
+  if (!seenRoot) p.RaiseError("TElXMLDOMDocument: element expected");
+  return true;
+}
+
+void TElXMLDOMDocument::LoadFromStream(TElStream& stream) { LoadFromStreamEx(stream, "", true); }
+
+bool TElXMLDOMDocument::LoadFromStreamLazy(TElStream& stream, uint8_t mask, const std::string& encoding,
+                                           bool normalise) {
+  FParser.reset();
+  FCodec.reset();
+  while (FLastChild) RemoveChild(FLastChild);
+  FCodec = std::make_unique<TElXMLUTF8Codec>(&stream);
+  FParser = std::make_unique<TElXMLParser>(this, true, encoding.empty() ? "utf-8" : encoding, normalise);
+  return TryReadFromParser(mask);
+}
+
+void TElXMLDOMDocument::LoadFromStreamEx(TElStream& stream, const std::string& encoding, bool normalise) {
+  try {
+    LoadFromStreamLazy(stream, 7, encoding, normalise);
+  } catch (...) {
+    FreeParserAndCodec();
+    throw;
+  }
+  FreeParserAndCodec();
+}
+
+void TElXMLDOMDocument::LoadFromBytes(ByteSpan bytes) {
+  TElMemoryStream ms(ByteArray(bytes.begin(), bytes.end()));
+  LoadFromStream(ms);
+}
+
+// ---------------------------------------------------------------------------
+
+void TElXMLDOMElement::SetInnerXML(const std::string& text) {
+  ClearChildren();
+  if (text.empty()) return;
+  bool own = FOwnerDocument->GetParser() == nullptr;
+  TElXMLParser& p = *FOwnerDocument->EnsureParser();
+  TElXMLStringCodec sc;
+  sc.SetText(text);
+  TElXMLCodec* old = p.GetInputCodec();
+  int64_t saved = p.CurStart();
+  p.SetInputCodec(&sc);
+  auto restore = [&]() {
+    p.SetInputCodec(old);
+    if (old && !own) p.GoTo(saved);
+  };
+  try {
+    p.GoTo(0);
+    XMLReadContent(p, this, 7, GetNodeName(), true);
+    // Resolve the names read against the declarations in scope here.
+    for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling())
+      if (c->GetNodeType() == ELEMENT_NODE) static_cast<TElXMLDOMElement*>(c)->UpdateNamespaces(true);
+  } catch (...) {
+    restore();
+    if (own) FOwnerDocument->FreeParserAndCodec();
+    throw;
+  }
+  restore();
+  if (own) {
+    std::unique_ptr<TElXMLCodec> keep = FOwnerDocument->ReleaseCodec();
+    FOwnerDocument->FreeParserAndCodec();
+    FOwnerDocument->SetCodec(std::move(keep));
+  }
+}
+
+}  // namespace ovik

@@ -1,0 +1,364 @@
+// Plain and minimal XML output, the escaping shared by every mode, the XML
+// declaration and the save entry points.
+#include <memory>
+
+#include "rtl/text.h"
+#include "xml/core/xml_codec.h"
+#include "xml/core/xml_dom.h"
+#include "xml/core/xml_dtd.h"
+#include "xml/core/xml_parser.h"
+
+namespace ovik {
+
+namespace {
+bool IsCanonical(TElXMLCanonicalizationMethod m) { return m != xcmNone && m != xcmMinCanon; }
+
+thread_local int32_t gWriteDepth = 0;
+struct WriteDepthGuard {
+  WriteDepthGuard() {
+    if (++gWriteDepth > XMLMaxNestingDepth) {
+      gWriteDepth--;
+      throw EElXMLError(SXMLInvalidNodeCode, "XML tree too deep to write");
+    }
+  }
+  ~WriteDepthGuard() { gWriteDepth--; }
+};
+
+[[noreturn]] void RaiseUnencodable(uint32_t c, TElXMLCodec* codec, const char* where) {
+  throw EElXMLEncodingError(SXMLInvalidCharacterCode, "Character U+" + IntToHex(c, 4) + " in " + where +
+                                                           " cannot be written in encoding \"" +
+                                                           codec->GetEncodingName() + "\"");
+}
+
+// Markup text (names, comment and PI data) must be representable as it is.
+void CheckEncodable(TElXMLCodec* codec, const std::string& s, const char* where) {
+  if (!codec) return;
+  for (size_t i = 0; i < s.size();) {
+    if (uint8_t(s[i]) < 0x80) {
+      i++;
+      continue;
+    }
+    char32_t c = NextUtf8(s, i);
+    if (!codec->CanEncode(c)) RaiseUnencodable(c, codec, where);
+  }
+}
+
+void AppendCharRef(std::string& out, uint32_t c) { out += "&#x" + IntToHex(c, 1) + ";"; }
+}  // namespace
+
+void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
+  TElXMLParser* p = DocParser();
+  if (p && !p->GetOutputCodec() && p->GetWriteCodec()) {
+    TElXMLCodec* c = p->GetWriteCodec();
+    c->Flush();
+    int64_t start = c->GetPosition();
+    WriteToCodec(mode);
+    c->Flush();
+    FSourcePosition = start;
+    FSourceLength = c->GetPosition() - start;
+  } else {
+    WriteToCodec(mode);
+  }
+}
+
+void TElXMLDOMText::WriteEscapedText(const std::string& text, TElXMLCanonicalizationMethod mode) {
+  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = p.GetWriteCodec();
+  bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
+  bool canonCR = IsCanonical(mode) || (attr && static_cast<TElXMLDOMAttr*>(FParentNode)->GetValueSet());
+  bool apos = attr && !IsCanonical(mode) && static_cast<TElXMLDOMAttr*>(FParentNode)->GetQuoteChar() == '\'';
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = uint8_t(text[i]);
+    if (c >= 0x80) {
+      size_t j = i;
+      char32_t cp = NextUtf8(text, j);
+      if (codec && !codec->CanEncode(cp)) AppendCharRef(out, cp);
+      else out.append(text, i, j - i);
+      i = j;
+      continue;
+    }
+    i++;
+    switch (c) {
+      case '"': out += attr ? "&quot;" : "\""; break;
+      case '\'': out += apos ? "&apos;" : "'"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += attr ? ">" : "&gt;"; break;
+      case '\n': out += attr ? "&#xA;" : "\n"; break;
+      case '\t': out += attr ? "&#x9;" : "\t"; break;
+      case '\r': out += canonCR ? "&#xD;" : "\r"; break;
+      default:
+        if (c < 0x20) AppendCharRef(out, c);
+        else out.push_back(char(c));
+    }
+  }
+  p.WriteChars(out);
+}
+
+void TElXMLDOMText::WriteToCodec(TElXMLCanonicalizationMethod mode) {
+  if (mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE) return;
+  bool reloaded = EnsureLoaded();
+  WriteEscapedText(FData, mode);
+  if (reloaded) UnloadData(7);
+}
+
+void TElXMLDOMCDATASection::WriteToCodec(TElXMLCanonicalizationMethod mode) {
+  TElXMLParser& p = *DocParser();
+  TElXMLCodec* codec = p.GetWriteCodec();
+  bool reloaded = EnsureLoaded();
+  // "]]>" cannot stand in a section: it is split over two; characters the
+  // encoding cannot hold leave the section as character references.
+  std::string out = "<![CDATA[";
+  size_t i = 0;
+  while (i < FData.size()) {
+    if (FData.compare(i, 3, "]]>") == 0) {
+      out += "]]]]><![CDATA[>";
+      i += 3;
+      continue;
+    }
+    unsigned char c = uint8_t(FData[i]);
+    if (c >= 0x80) {
+      size_t j = i;
+      char32_t cp = NextUtf8(FData, j);
+      if (codec && !codec->CanEncode(cp)) {
+        out += "]]>";
+        AppendCharRef(out, cp);
+        out += "<![CDATA[";
+      } else {
+        out.append(FData, i, j - i);
+      }
+      i = j;
+      continue;
+    }
+    out.push_back(char(c));
+    i++;
+  }
+  out += "]]>";
+  if (reloaded) UnloadData(7);
+  p.WriteChars(out);
+}
+
+void TElXMLDOMComment::WriteToCodec(TElXMLCanonicalizationMethod mode) {
+  TElXMLParser& p = *DocParser();
+  bool reloaded = EnsureLoaded();
+  std::string data = FData;
+  if (reloaded) UnloadData(7);
+  if (data.find("--") != std::string::npos || (!data.empty() && data.back() == '-'))
+    throw EElXMLError(SXMLInvalidNodeCode, "Comment text cannot hold \"--\" or end with \"-\"");
+  CheckEncodable(p.GetWriteCodec(), data, "a comment");
+  bool lf = mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE;
+  bool after = false, before = false;
+  if (lf) {
+    TElXMLDOMElement* root = FOwnerDocument->GetDocumentElement();
+    if (root) {
+      after = root->GetIndex() < FIndex;
+      before = !after;
+    }
+  }
+  p.WriteChars((after ? "\n<!--" : "<!--") + data + (before ? "-->\n" : "-->"));
+}
+
+void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod mode) {
+  TElXMLParser& p = *DocParser();
+  if (FData.find("?>") != std::string::npos)
+    throw EElXMLError(SXMLInvalidNodeCode, "Processing instruction data cannot hold \"?>\"");
+  CheckEncodable(p.GetWriteCodec(), FTarget, "a processing instruction");
+  CheckEncodable(p.GetWriteCodec(), FData, "a processing instruction");
+  std::string s = "<?" + FTarget;
+  if (mode == xcmMinCanon) {
+    if (!FData.empty()) s += " " + FData;
+  } else {
+    s += (FTargetSpacing.empty() && !FData.empty()) ? std::string(" ") : FTargetSpacing;
+    s += FData;
+  }
+  s += "?>";
+  bool lf = mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE;
+  if (lf) {
+    TElXMLDOMElement* root = FOwnerDocument->GetDocumentElement();
+    if (root) s = root->GetIndex() < FIndex ? "\n" + s : s + "\n";
+  }
+  p.WriteChars(s);
+}
+
+void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
+  TElXMLParser& p = *DocParser();
+  std::string s = "&";
+  bool dec = !FValue.empty() && FValue.find_first_not_of("0123456789") == std::string::npos;
+  if (!FValue.empty() && FValue[0] == '$') s += "#x" + FValue.substr(1);
+  else if (dec) s += "#" + FValue;
+  else {
+    CheckEncodable(p.GetWriteCodec(), FValue, "an entity name");
+    s += FValue;
+  }
+  s += ";";
+  p.WriteChars(s);
+}
+
+void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
+  TElXMLParser& p = *DocParser();
+  std::string name = !FPrefix.empty() && !FLocalName.empty() ? FPrefix + ":" + FLocalName
+                                                             : (!FPrefix.empty() ? FPrefix : FLocalName);
+  CheckEncodable(p.GetWriteCodec(), name, "an attribute name");
+  p.WriteChars(name + "=" + FQuoteChar);
+  for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
+  p.WriteChars(std::string(1, FQuoteChar));
+}
+
+void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
+  WriteDepthGuard guard;
+  TElXMLParser& p = *DocParser();
+  if (!FNamespacesFinal) DeclareMissingNamespaces(false);
+  std::string name = GetNodeName();
+  CheckEncodable(p.GetWriteCodec(), name, "an element name");
+  p.WriteChars("<" + name);
+  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+    p.WriteChars(" ");
+    FAttributes->GetItem(i)->WriteNode(mode);
+  }
+  if (FFirstChild) {
+    p.WriteChars(">");
+    for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
+    p.WriteChars("</" + name + ">");
+  } else {
+    p.WriteChars("/>");
+  }
+}
+
+void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
+  std::vector<TElXMLDOMElement*> work{this};
+  while (!work.empty()) {
+    TElXMLDOMElement* e = work.back();
+    work.pop_back();
+    if (e->LookupNamespaceURI(e->FPrefix) != e->FNamespaceURI)
+      e->SetAttributeNS("", "xmlns:" + e->FPrefix, e->FNamespaceURI);
+    int32_t n = e->FAttributes->GetLength();
+    for (int32_t i = 0; i < n && i < e->FAttributes->GetLength(); i++) {
+      TElXMLDOMNode* a = e->FAttributes->GetItem(i);
+      std::string pre = a->GetPrefix();
+      if (pre.empty() || pre == "xmlns") continue;
+      std::string uri = a->GetNamespaceURI();
+      if (e->LookupNamespaceURI(pre) != uri && !e->HasAttribute("xmlns:" + pre))
+        e->SetAttributeNS("", "xmlns:" + pre, uri);
+    }
+    if (!recursive) break;
+    for (TElXMLDOMNode* c = e->FLastChild; c; c = c->GetPreviousSibling())
+      if (c->GetNodeType() == ELEMENT_NODE) work.push_back(static_cast<TElXMLDOMElement*>(c));
+  }
+}
+
+void TElXMLDOMDocument::WriteToCodec(TElXMLCanonicalizationMethod mode) {
+  TElXMLParser& p = *EnsureParser();
+  TElXMLCodec* codec = p.GetWriteCodec();
+  codec->BeginWrite();
+  std::string e = codec->GetEncodingName();
+  std::string v = FVersion;
+  if (v.empty() && LowerCase(FEncoding) != LowerCase(e))
+    if (!FEncoding.empty() || LowerCase(e) != "utf-8") v = "1.0";
+  if (!v.empty() && !IsCanonical(mode)) {
+    std::string d = "<?xml version=\"" + v + "\"";
+    if (!e.empty()) d += " encoding=\"" + e + "\"";
+    if (FStandalone >= 0) d += std::string(" standalone=\"") + (FStandalone == 1 ? "yes" : "no") + "\"";
+    d += "?>";
+    p.WriteChars(d);
+  }
+  for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
+}
+
+// ---------------------------------------------------------------------------
+
+std::string TElXMLDOMNode::GetOuterXML() {
+  TElXMLParser& p = *FOwnerDocument->EnsureParser();
+  TElXMLStringCodec sc;
+  TElXMLCodec* prev = p.GetOutputCodec();
+  p.SetOutputCodec(&sc);
+  try {
+    if (GetNodeType() == ELEMENT_NODE) {
+      auto* e = static_cast<TElXMLDOMElement*>(this);
+      if (!e->GetNamespacesFinal()) e->DeclareMissingNamespaces(true);
+      std::unique_ptr<TElXMLDOMElement> clone(static_cast<TElXMLDOMElement*>(e->CloneNodeTo(true, FOwnerDocument)));
+      clone->SetKeepNamespaces(true);
+      clone->DeclareMissingNamespaces(true);
+      clone->SetKeepNamespaces(false);
+      clone->UpdateNamespaces(true);
+      clone->WriteToCodec(xcmNone);
+    } else {
+      WriteToCodec(xcmNone);
+    }
+  } catch (...) {
+    p.SetOutputCodec(prev);
+    throw;
+  }
+  p.SetOutputCodec(prev);
+  return sc.GetText();
+}
+
+std::string TElXMLDOMElement::GetInnerXML() {
+  if (!FFirstChild) return {};
+  TElXMLParser& p = *FOwnerDocument->EnsureParser();
+  TElXMLStringCodec sc;
+  TElXMLCodec* prev = p.GetOutputCodec();
+  p.SetOutputCodec(&sc);
+  try {
+    for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
+      std::unique_ptr<TElXMLDOMNode> clone(c->CloneNodeTo(true, FOwnerDocument));
+      clone->WriteToCodec(xcmNone);
+    }
+  } catch (...) {
+    p.SetOutputCodec(prev);
+    throw;
+  }
+  p.SetOutputCodec(prev);
+  return sc.GetText();
+}
+
+void TElXMLDOMDocument::SaveToStream(TElStream& stream) { SaveToStreamEx(stream, xcmNone, ""); }
+
+void TElXMLDOMDocument::SaveToStreamEx(TElStream& stream, TElXMLCanonicalizationMethod mode,
+                                       const std::string& encoding) {
+  std::unique_ptr<TElXMLCodec> codec =
+      encoding.empty() ? std::make_unique<TElXMLUTF8Codec>() : CreateCodecByName(encoding);
+  codec->SetWriteBOM(FWriteBOM);
+  codec->SetStream(&stream);
+  TElXMLParser& p = *EnsureParser();
+  TElXMLCodec* prev = p.GetOutputCodec();
+  p.SetOutputCodec(codec.get());
+  try {
+    WriteNode(mode);
+    codec->Flush();
+  } catch (...) {
+    p.SetOutputCodec(prev);
+    throw;
+  }
+  p.SetOutputCodec(prev);
+}
+
+void TElXMLDOMDocument::SaveToStreamWithCodec(TElStream& stream, TElXMLCanonicalizationMethod mode,
+                                              TElXMLCodec* codec) {
+  if (!codec) {
+    SaveToStreamEx(stream, mode, "");
+    return;
+  }
+  codec->SetStream(&stream);
+  TElXMLParser& p = *EnsureParser();
+  TElXMLCodec* prev = p.GetOutputCodec();
+  p.SetOutputCodec(codec);
+  try {
+    WriteNode(mode);
+    codec->Flush();
+  } catch (...) {
+    p.SetOutputCodec(prev);
+    throw;
+  }
+  p.SetOutputCodec(prev);
+}
+
+ByteArray TElXMLDOMDocument::SaveToBytes(const std::string& encoding) {
+  TElMemoryStream ms;
+  SaveToStreamEx(ms, xcmNone, encoding);
+  return ms.Bytes();
+}
+
+}  // namespace ovik
