@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "asn1/tag_tree.h"
+#include "pki/names/rdn.h"
+#include "rtl/text.h"
+#include "run_tool.h"
+
+using namespace ovik;
+
+namespace {
+
+const ByteArray kCN = {0x55, 0x04, 0x03};
+const ByteArray kO = {0x55, 0x04, 0x0A};
+
+ByteArray B(std::string_view s) { return BytesOf(s); }
+
+void AddCN(TElRelativeDistinguishedName& n, std::string_view v, uint8_t tag = 0x13) { n.Add(kCN, B(v), tag); }
+
+TEST(DistinguishedName, ComparisonsOfEntries) {
+  TElRelativeDistinguishedName empty1, empty2, one;
+  AddCN(one, "x");
+  EXPECT_TRUE(empty1.IsEqual(empty2));
+  EXPECT_TRUE(empty1.IsEqualAsStrings(empty2));
+  EXPECT_TRUE(empty1.IsSubsetOf(one));
+  EXPECT_TRUE(empty1.IsSubsetOfAsStrings(one));
+  EXPECT_FALSE(one.IsSubsetOf(empty1));
+
+  TElRelativeDistinguishedName printable, utf8;
+  AddCN(printable, "ACME", 0x13);
+  AddCN(utf8, "ACME", 0x0C);
+  EXPECT_FALSE(printable.IsEqual(utf8));
+  EXPECT_TRUE(printable.IsEqualAsStrings(utf8));
+
+  // ASCII text is compared exactly; other text after preparation.
+  TElRelativeDistinguishedName alice, alice2, elise, elise2;
+  AddCN(alice, "Alice");
+  AddCN(alice2, "alice");
+  AddCN(elise, "\xC3\x89lise", 0x0C);
+  elise2.Add(kCN, ByteArray{0x00, 0xE9, 0x00, 'l', 0x00, 'i', 0x00, 's', 0x00, 'e'}, 0x1E);  // BMPString
+  EXPECT_FALSE(alice.IsEqualAsStrings(alice2));
+  EXPECT_TRUE(elise.IsEqualAsStrings(elise2));
+  EXPECT_EQ(GetPreparedRDNValue(elise, 0), " \xC3\xA9lise ");
+
+  // Entry order does not matter.
+  TElRelativeDistinguishedName ab, ba;
+  AddCN(ab, "a");
+  ab.Add(kO, B("b"), 0x13);
+  ba.Add(kO, B("b"), 0x13);
+  AddCN(ba, "a");
+  EXPECT_TRUE(ab.IsEqual(ba));
+  EXPECT_TRUE(ba.IsEqualAsStrings(ab));
+}
+
+// Each entry of the other name serves as a partner once, so equality is
+// symmetric with repeated entries.
+TEST(DistinguishedName, EqualityIsSymmetricWithRepeatedEntries) {
+  TElRelativeDistinguishedName aa, ab;
+  AddCN(aa, "a");
+  AddCN(aa, "a");
+  AddCN(ab, "a");
+  AddCN(ab, "b");
+  EXPECT_FALSE(aa.IsEqual(ab));
+  EXPECT_FALSE(ab.IsEqual(aa));
+  EXPECT_FALSE(aa.IsEqualAsStrings(ab));
+  EXPECT_FALSE(ab.IsEqualAsStrings(aa));
+  TElRelativeDistinguishedName aa2;
+  AddCN(aa2, "a");
+  AddCN(aa2, "a");
+  EXPECT_TRUE(aa.IsEqual(aa2));
+  EXPECT_TRUE(aa2.IsEqualAsStrings(aa));
+  // Containment keeps its set meaning.
+  EXPECT_TRUE(aa.IsSubsetOf(ab));
+  EXPECT_FALSE(ab.IsSubsetOf(aa));
+}
+
+TEST(DistinguishedName, PreparedTextCacheFollowsValueAndTag) {
+  TElRelativeDistinguishedName n, m;
+  AddCN(n, "\xC3\x89lise", 0x0C);
+  AddCN(m, "\xC3\xA9lise", 0x0C);
+  EXPECT_TRUE(n.IsEqualAsStrings(m));
+  n.SetValue(0, B("\xC3\x89mile"));
+  EXPECT_FALSE(n.IsEqualAsStrings(m));
+  n.SetValue(0, B("\xC3\xA9lise"));
+  n.SetTag(0, 0x04);  // now read as Latin-1: different text
+  EXPECT_FALSE(n.IsEqualAsStrings(m));
+
+  // An unpaired surrogate in a BMPString cannot be prepared.
+  TElRelativeDistinguishedName bad;
+  bad.Add(kCN, ByteArray{0x00, 0xE9, 0xD8, 0x00}, 0x1E);
+  TElRelativeDistinguishedName other;
+  other.Add(kCN, ByteArray{0x00, 0xE9}, 0x1E);
+  try {
+    bad.IsEqualAsStrings(other);
+    ADD_FAILURE() << "no error";
+  } catch (const ERozozuRazivuzeError& e) {
+    EXPECT_STREQ(e.what(), "Invalid code sequence");
+  }
+}
+
+TEST(DistinguishedName, EntriesAndAccessors) {
+  TElRelativeDistinguishedName n;
+  EXPECT_EQ(n.Add(kCN, B("x"), 0), 0);
+  EXPECT_EQ(n.GetTag(0), 0x04);  // tag 0 is stored as OCTET STRING
+  n.SetGroup(0, 7);
+  n.SetCount(3);
+  EXPECT_EQ(n.GetTag(2), 0x04);
+  EXPECT_EQ(n.GetGroup(1), 8);
+  EXPECT_EQ(n.GetGroup(2), 9);
+  EXPECT_TRUE(n.GetOID(2).empty());
+  EXPECT_EQ(n.IndexOfOID(kO), -1);
+  EXPECT_TRUE(n.GetValueByOID(kO).empty());
+  EXPECT_THROW(n.GetValue(3), EListError);
+  EXPECT_THROW(n.GetValue(-1), EListError);
+  n.SetCount(1);
+  AddCN(n, "y", 0x0C);
+  std::vector<ByteArray> values{B("junk")};
+  n.GetValuesByOID(kCN, &values);
+  EXPECT_EQ(values, (std::vector<ByteArray>{B("x"), B("y")}));
+  EXPECT_EQ(n.GetStringByOID(kCN), "x");
+
+  TElRelativeDistinguishedName copy;
+  copy.Assign(&n);
+  EXPECT_TRUE(copy.IsEqual(n));
+  n.AppendTo(&copy);
+  EXPECT_EQ(copy.GetCount(), 4);
+  EXPECT_EQ(copy.GetGroup(2), n.GetGroup(0));
+  try {
+    copy.Assign(nullptr);
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Can not assign nil to TElRelativeDistinguishedName");
+  }
+}
+
+TEST(DistinguishedName, DerGroupingAndStructureErrors) {
+  // SEQUENCE { SET { CN=a, O=bbb }, SET { CN=c } }
+  ByteArray der = HexToBinary("3024311630080603550403130161300A060355040A1303626262310A30080603550403130163");
+  TElRelativeDistinguishedName n;
+  ASSERT_TRUE(n.LoadFromBuffer(der));
+  ASSERT_EQ(n.GetCount(), 3);
+  EXPECT_EQ(n.GetGroup(0), 0);
+  EXPECT_EQ(n.GetGroup(1), 0);
+  EXPECT_EQ(n.GetGroup(2), 1);
+  EXPECT_EQ(n.GetValue(1), B("bbb"));
+  EXPECT_EQ(n.SaveToBuffer(), der);
+
+  // Groups 0, 1, 0: only adjacent entries share a SET.
+  n.SetGroup(1, 1);
+  n.SetGroup(2, 0);
+  TElASN1ConstrainedTag tag;
+  n.SaveToTag(&tag);
+  EXPECT_EQ(tag.GetCount(), 3);
+  EXPECT_EQ(TElRelativeDistinguishedName().SaveToBuffer(), HexToBinary("3000"));
+
+  // A constructed value keeps its inner encoding and tag.
+  ByteArray cons = HexToBinary("300E310C300A06035504033003020101");
+  TElRelativeDistinguishedName c;
+  ASSERT_TRUE(c.LoadFromBuffer(cons));
+  EXPECT_EQ(c.GetTag(0), 0x30);
+  EXPECT_EQ(c.GetValue(0), HexToBinary("020101"));
+  EXPECT_EQ(c.SaveToBuffer(), cons);
+
+  TElRelativeDistinguishedName e;
+  EXPECT_FALSE(e.LoadFromBuffer(ByteArray{}));
+  EXPECT_FALSE(e.LoadFromBuffer(HexToBinary("020101")));
+  EXPECT_FALSE(e.LoadFromBuffer(HexToBinary("30053003020101")));       // SEQUENCE instead of SET
+  EXPECT_FALSE(e.LoadFromBuffer(HexToBinary("3009310730050603550403")));  // value missing
+  // SET holding a SEQUENCE of three elements.
+  ByteArray three = HexToBinary("300F310D300B06035504031301610101FF");
+  e.Add(kCN, B("old"));
+  EXPECT_FALSE(e.LoadFromBuffer(three));
+  EXPECT_EQ(e.GetCount(), 0);
+  // Truncated input.
+  EXPECT_FALSE(e.LoadFromBuffer(ByteSpan(der).first(der.size() - 1)));
+  // A context tag is accepted only with the top check relaxed.
+  ByteArray implicit = der;
+  implicit[0] = 0xA4;
+  EXPECT_FALSE(e.LoadFromBuffer(implicit));
+  EXPECT_TRUE(e.LoadFromBuffer(implicit, true));
+  EXPECT_EQ(e.GetCount(), 3);
+}
+
+TEST(DistinguishedName, TextConversion) {
+  struct Case {
+    const char* text;
+    const char* back;  // RDNToString of the result
+  } cases[] = {
+      {"/CN=a\\/b/O=x", "/CN=a\\/b/O=x"},
+      {"/cn=John", "/CN=John"},
+      {"/CN=x/FOO=y", "/CN=x"},
+      {"/1.2.3.4=#0C03616263", "/1.2.3.4=#0C03616263"},
+      {"/E=a@b.example/SN=123/serialNumber=4", "/E=a@b.example/SN=123/SN=4"},
+      {"/CN=\\#1/O=\\20sp\\20", "/CN=\\#1/O=\\20sp\\20"},
+      {"/O=a\\2Cb\\3D", "/O=a\\,b\\="},
+      {"CN=a\\\\/O=b", "/CN=a\\\\\\/O\\=b"},  // a separator after a backslash does not cut
+      {"/CN=", "/CN="},
+      {"  /  /CN=x  ", "/CN=x"},
+  };
+  for (const auto& c : cases) {
+    TElRelativeDistinguishedName n;
+    EXPECT_TRUE(StringToRDN(n, c.text, true)) << c.text;
+    EXPECT_EQ(RDNToString(n), c.back) << c.text;
+  }
+
+  TElRelativeDistinguishedName n;
+  ASSERT_TRUE(StringToRDN(n, "/CN=John/CN=J\xC3\xBCrgen/CN=/E=a@b.example/CN=t\\09x/1.2.5=ab", true));
+  ASSERT_EQ(n.GetCount(), 6);
+  EXPECT_EQ(n.GetTag(0), 0x13);
+  EXPECT_EQ(n.GetTag(1), 0x0C);
+  EXPECT_EQ(n.GetValue(1), B("J\xC3\xBCrgen"));
+  EXPECT_EQ(n.GetTag(2), 0x13);
+  EXPECT_TRUE(n.GetValue(2).empty());
+  EXPECT_EQ(n.GetTag(3), 0x13);
+  EXPECT_EQ(n.GetTag(4), 0x04);
+  EXPECT_EQ(n.GetValue(4), B("t\tx"));
+  EXPECT_EQ(n.GetTag(5), 0x04);
+  EXPECT_EQ(n.GetGroup(5), 5);
+
+  EXPECT_FALSE(StringToRDN(n, "/CN=x/1.2.3.4=#3000", true));  // constructed element
+  EXPECT_EQ(n.GetCount(), 1);  // entries before the error stay
+  EXPECT_FALSE(StringToRDN(n, "/1.2.3.4=#0C0361", true));      // element cut short
+  EXPECT_FALSE(StringToRDN(n, "/1.2.3.4=#0C0Z", true));        // not hexadecimal
+  EXPECT_FALSE(StringToRDN(n, "/FOO=#0C03616263", true));      // no dotted OID
+  EXPECT_FALSE(StringToRDN(n, "/FOO=y", false));
+  TElRDNConverter conv;
+  try {
+    conv.LoadFromString(n, "/1.2.3.4=#3000", true);
+    ADD_FAILURE();
+  } catch (const EElRelativeDistinguishedNameError& e) {
+    EXPECT_STREQ(e.what(), "Wrong RDN value format");
+  }
+  EXPECT_THROW(conv.LoadFromString(n, "/FOO=y", false), EElOIDError);
+
+  // Separator settings of the chain validator's log texts.
+  ASSERT_TRUE(StringToRDN(n, "/C=SK/O=A,B/CN= x", true));
+  conv.SetSeparator(",");
+  conv.SetInsertSeparatorPrefix(false);
+  EXPECT_EQ(conv.SaveToString(n), "C=SK,O=A\\,B,CN=\\20x");
+  EXPECT_EQ(RDNToString(n), "/C=SK/O=A\\,B/CN=\\20x");
+  conv.AddKey("OrgId", HexToBinary("550461"));
+  EXPECT_EQ(conv.GetOIDByKey("orgid"), HexToBinary("550461"));
+  EXPECT_TRUE(conv.GetOIDByKey("nope").empty());
+}
+
+// --- the machine's trust store against openssl ------------------------------
+
+std::vector<std::string> TrustStoreFiles() {
+  std::vector<std::string> files;
+  if (DIR* d = opendir("/etc/ssl/certs")) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pem") == 0) files.push_back("/etc/ssl/certs/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+ByteArray PemToDer(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string s = ss.str();
+  size_t b = s.find("-----BEGIN CERTIFICATE-----");
+  size_t e = s.find("-----END CERTIFICATE-----");
+  if (b == std::string::npos || e == std::string::npos) return {};
+  b += 27;
+  return Base64DecodeTolerant(s.substr(b, e - b));
+}
+
+// The system's text escapes more characters than openssl's compat form,
+// which only escapes "/"; undo the extra escapes before comparing.
+std::string UndoExtraEscapes(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && std::string_view("\"+,;<=>\\#").find(s[i + 1]) != std::string::npos) {
+      out += s[++i];
+      continue;
+    }
+    if (s.compare(i, 3, "\\20") == 0) {
+      out += ' ';
+      i += 2;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// Keys in which the two texts differ.
+std::string ToOpenSSLKeys(const std::string& s) {
+  static const std::pair<const char*, const char*> kMap[] = {
+      {"/E=", "/emailAddress="}, {"/SN=", "/serialNumber="}, {"/S=", "/SN="},
+      {"/G=", "/GN="},           {"/T=", "/title="},         {"/I=", "/initials="},
+      {"/N=", "/name="},         {"/2.5.4.97=", "/organizationIdentifier="}};
+  std::string out = s;
+  for (const auto& [from, to] : kMap) out = StringReplaceAll(out, from, to);
+  return out;
+}
+
+TEST(DistinguishedName, TrustStoreMatchesOpenSSL) {
+  std::vector<std::string> files = TrustStoreFiles();
+  if (files.empty()) GTEST_SKIP() << "no trust store";
+  bool probe = access(OVIK_PROBE_PATH, X_OK) == 0;
+  char dir[] = "/tmp/ovik-rdn-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string derPath = std::string(dir) + "/c.der";
+  size_t compared = 0, reencoded = 0;
+  for (const std::string& file : files) {
+    ByteArray der = PemToDer(file);
+    ASSERT_FALSE(der.empty()) << file;
+    TElASN1ConstrainedTag tree;
+    ASSERT_TRUE(tree.LoadFromBuffer(der)) << file;
+    auto* tbs = static_cast<TElASN1ConstrainedTag*>(static_cast<TElASN1ConstrainedTag*>(tree.GetField(0))->GetField(0));
+    int first = tbs->GetField(0)->CheckType(0xA0, true) ? 1 : 0;
+    for (int which : {first + 2, first + 4}) {  // issuer and subject
+      auto* nameTag = static_cast<TElASN1ConstrainedTag*>(tbs->GetField(which));
+      ByteArray original = nameTag->SaveToBytes();
+      TElRelativeDistinguishedName n;
+      ASSERT_TRUE(n.LoadFromBuffer(original)) << file;
+      EXPECT_EQ(BinaryToHex(n.SaveToBuffer()), BinaryToHex(original)) << file;
+      ++reencoded;
+    }
+    std::string want = names_test::Chomp(
+        names_test::RunTool("openssl x509 -noout -subject -nameopt compat -in '" + file + "'"));
+    ASSERT_EQ(want.compare(0, 8, "subject="), 0) << want;
+    want.erase(0, 8);
+    if (want.find("\\x") != std::string::npos) continue;  // not an ASCII name
+    std::string got;
+    if (probe) {
+      std::ofstream(derPath, std::ios::binary).write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
+      got = names_test::Chomp(names_test::RunTool(std::string(OVIK_PROBE_PATH) + " rdn " + derPath));
+    } else {
+      TElRelativeDistinguishedName n;
+      n.LoadFromBuffer(static_cast<TElASN1ConstrainedTag*>(tbs->GetField(first + 4))->SaveToBytes());
+      got = RDNToString(n);
+    }
+    if (got.find("=#") != std::string::npos && got.find("/2.5.4.97=#0C") != std::string::npos) {
+      // organizationIdentifier is not a registered key: written as DER hex.
+      continue;
+    }
+    EXPECT_EQ(ToOpenSSLKeys(UndoExtraEscapes(got)), want) << file;
+    ++compared;
+  }
+  std::remove(derPath.c_str());
+  rmdir(dir);
+  EXPECT_GT(compared, files.size() * 9 / 10);
+  EXPECT_EQ(reencoded, files.size() * 2);
+}
+
+}  // namespace
