@@ -1,0 +1,74 @@
+#pragma once
+// Natural-number kernels on 64-bit limbs (least significant first), the
+// engine under the 32-bit-digit long integers. Internal to crypto/math.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ovik::mpn {
+
+using limb = uint64_t;
+using dlimb = unsigned __int128;
+
+// r := a + b (n limbs each); returns the carry. r may alias a or b.
+limb AddN(limb* r, const limb* a, const limb* b, size_t n);
+// r := a - b (n limbs each); returns the borrow. r may alias a or b.
+limb SubN(limb* r, const limb* a, const limb* b, size_t n);
+// r[0..an) := a + b with bn <= an; returns the carry.
+limb Add(limb* r, const limb* a, size_t an, const limb* b, size_t bn);
+// r[0..an) := a - b with bn <= an; returns the borrow.
+limb Sub(limb* r, const limb* a, size_t an, const limb* b, size_t bn);
+// r[0..n) += a[0..n) x b; returns the carry limb.
+limb AddMul1(limb* r, const limb* a, size_t n, limb b);
+// r[0..n) := a[0..n) x b; returns the carry limb. r may alias a.
+limb Mul1(limb* r, const limb* a, size_t n, limb b);
+// r[0..an+bn) := a x b; r must not alias a or b; an, bn > 0.
+void Mul(limb* r, const limb* a, size_t an, const limb* b, size_t bn);
+// r[0..2n) := a^2; r must not alias a.
+void Sqr(limb* r, const limb* a, size_t n);
+
+// Size without leading zero limbs (0 for zero).
+size_t Normalized(const limb* a, size_t n);
+// Compare of equal-length values: -1, 0, 1.
+int CmpN(const limb* a, const limb* b, size_t n);
+// Compare of values of any sizes (leading zeros allowed).
+int Cmp(const limb* a, size_t an, const limb* b, size_t bn);
+size_t BitLength(const limb* a, size_t n);
+
+// Quotient and remainder: q[0..an-bn+1) (q may be null), r[0..bn).
+// b[bn-1] must be non-zero; an >= bn.
+void DivRem(limb* q, limb* r, const limb* a, size_t an, const limb* b, size_t bn);
+// a mod d for a single-limb divisor d != 0.
+limb Mod1(const limb* a, size_t n, limb d);
+
+// Montgomery arithmetic modulo an odd m of n limbs (R = 2^(64n)). Every
+// operation here runs in time that depends on n only.
+class Montgomery {
+public:
+  Montgomery(const limb* m, size_t n);
+  size_t Size() const { return FN; }
+  const limb* Modulus() const { return FM.data(); }
+  // r := a x b / R mod m for a, b < m; r may alias a or b.
+  void Mul(limb* r, const limb* a, const limb* b) const;
+  void Sqr(limb* r, const limb* a) const;
+  // r := a x R mod m for any a of an limbs (Montgomery form).
+  void ToMont(limb* r, const limb* a, size_t an) const;
+  // r := a / R mod m (leaves the Montgomery form).
+  void FromMont(limb* r, const limb* a) const;
+  // Montgomery form of one (R mod m).
+  void One(limb* r) const;
+
+private:
+  void Reduce(limb* r, limb* t) const;  // t has 2n limbs, destroyed
+  std::vector<limb> FM, FRR;
+  limb FMInv;  // -m^-1 mod 2^64
+  size_t FN;
+};
+
+// -a^-1 mod 2^64 for odd a.
+limb NegInverse64(limb a);
+
+// Constant-time helpers over limb arrays.
+void CondCopy(limb mask, limb* dst, const limb* src, size_t n);
+
+}  // namespace ovik::mpn
