@@ -13,11 +13,13 @@
 
 #include "crypto/hash/blake2.h"
 #include "crypto/hash/crc.h"
+#include "crypto/hash/gost94.h"
 #include "crypto/hash/md.h"
 #include "crypto/hash/ripemd.h"
 #include "crypto/hash/sha1.h"
 #include "crypto/hash/sha2.h"
 #include "crypto/hash/sha3.h"
+#include "crypto/hash/whirlpool.h"
 #include "rtl/bytes.h"
 #include "rtl/cpu.h"
 
@@ -172,6 +174,17 @@ inline ByteArray DigestByName(const std::string& alg, ByteSpan data, size_t piec
     Blake2SInitialize(c, uint32_t(std::stoi(alg.substr(8)) / 8));
     Feed(data, piece, [&](const uint8_t* p, uint32_t n) { Blake2SUpdate(c, p, n); });
     return Blake2SFinalize(c);
+  }
+  if (alg == "whirlpool") {
+    TWhirlpoolContext c;
+    WhirlpoolInitialize(c);
+    Feed(data, piece, [&](const uint8_t* p, uint32_t n) { WhirlpoolUpdate(c, p, n); });
+    return ToBytes(WhirlpoolFinalize(c));
+  }
+  if (alg == "gost94" || alg == "gost94-cryptopro") {
+    TElGostR3411Hash h(alg == "gost94" ? GostR3411TestParamSet() : GostR3411CryptoProParamSet());
+    Feed(data, piece, [&](const uint8_t* p, uint32_t n) { h.Update(p, n); });
+    return h.Finish();
   }
   if (alg == "crc32" || alg == "crc32c") {
     uint32_t v = alg == "crc32" ? 0xFFFFFFFFu : 0;
