@@ -156,9 +156,10 @@ void SortAttributes(TElPKCS7Attributes& A, int32_t L, int32_t R) {
   } while (i < R);
 }
 
-int32_t ProcessAttributes(const TElASN1ConstrainedTag* Tag, TElPKCS7Attributes* Attributes) {
+int32_t ProcessAttributes(const TElASN1CustomTag* Element, TElPKCS7Attributes* Attributes) {
   Attributes->SetCount(0);
-  if (!Tag || !Tag->GetIsConstrained()) return SB_PKCS7_ERROR_INVALID_ATTRIBUTES;
+  if (!Element || !Element->GetIsConstrained()) return SB_PKCS7_ERROR_INVALID_ATTRIBUTES;
+  auto* Tag = static_cast<const TElASN1ConstrainedTag*>(Element);
   for (int32_t i = 0; i < Tag->GetCount(); ++i) {
     TElASN1CustomTag* child = Tag->GetField(i);
     if (!child->CheckType(0x30, true)) return SB_PKCS7_ERROR_INVALID_ATTRIBUTES;
@@ -193,10 +194,11 @@ void SaveAlgorithmIdentifier(TElASN1ConstrainedTag* Tag, ByteSpan OID, ByteSpan 
     AddPrimitive(Tag, 0x05, {});
 }
 
-int32_t ProcessAlgorithmIdentifier(const TElASN1ConstrainedTag* Tag, ByteArray& OID, ByteArray& Params,
+int32_t ProcessAlgorithmIdentifier(const TElASN1CustomTag* Element, ByteArray& OID, ByteArray& Params,
                                    bool ImplicitTag) {
-  if (!Tag || !Tag->GetIsConstrained() || (!ImplicitTag && Tag->GetTagId() != 0x30))
+  if (!Element || !Element->GetIsConstrained() || (!ImplicitTag && Element->GetTagId() != 0x30))
     return SB_PKCS7_ERROR_INVALID_ALGORITHM_IDENTIFIER;
+  auto* Tag = static_cast<const TElASN1ConstrainedTag*>(Element);
   if (Tag->GetCount() < 1 || Tag->GetCount() > 2 || !Tag->GetField(0)->CheckType(0x06, false))
     return SB_PKCS7_ERROR_INVALID_ALGORITHM_IDENTIFIER;
   ByteArray params = Tag->GetCount() == 2 ? Tag->GetField(1)->SaveToBytes() : ByteArray();

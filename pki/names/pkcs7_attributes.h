@@ -10,6 +10,7 @@
 
 namespace ovik {
 
+class TElASN1CustomTag;
 class TElASN1ConstrainedTag;
 
 constexpr int32_t SB_PKCS7_ERROR_INVALID_ALGORITHM_IDENTIFIER = 7694;  // 0x1E0E
@@ -63,11 +64,13 @@ int32_t CompareEncodings(ByteSpan A, ByteSpan B);
 // Quicksort of entries L..R by their raw encodings (not stable).
 void SortAttributes(TElPKCS7Attributes& A, int32_t L, int32_t R);
 
-int32_t ProcessAttributes(const TElASN1ConstrainedTag* Tag, TElPKCS7Attributes* Attributes);
+// Tag must be constructed (any identifier); 7701 on a malformed set.
+int32_t ProcessAttributes(const TElASN1CustomTag* Tag, TElPKCS7Attributes* Attributes);
 void SaveAttributes(TElASN1ConstrainedTag* Tag, const TElPKCS7Attributes* Attributes, uint8_t TagId = 0x31);
 void SaveAlgorithmIdentifier(TElASN1ConstrainedTag* Tag, ByteSpan OID, ByteSpan Params, uint8_t TagId = 0,
                              bool WriteNullParams = true);
-int32_t ProcessAlgorithmIdentifier(const TElASN1ConstrainedTag* Tag, ByteArray& OID, ByteArray& Params,
+// 7694 on a malformed identifier; the outputs then stay as they were.
+int32_t ProcessAlgorithmIdentifier(const TElASN1CustomTag* Tag, ByteArray& OID, ByteArray& Params,
                                    bool ImplicitTag = false);
 
 enum TSBSignerIdKind : uint8_t { sikIssuerAndSerialNumber, sikSubjectKeyIdentifier };
