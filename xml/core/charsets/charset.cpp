@@ -350,10 +350,14 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
   // Memory streams are read and written without virtual calls per byte.
   FSrcBuffer->SetFastSource(dynamic_cast<TPlCustomStringStream*>(source));
   auto* fastDst = dynamic_cast<TPlAnsiStringStream*>(destination);
-  struct ClearHint {
+  struct EndFastPaths {
     TPlConvBuffer* b;
-    ~ClearHint() { b->SetFastSource(nullptr); }
-  } clearHint{FSrcBuffer.get()};
+    TPlAnsiStringStream* d;
+    ~EndFastPaths() {
+      b->SetFastSource(nullptr);
+      if (d != nullptr) d->TrimToSize();
+    }
+  } endFastPaths{FSrcBuffer.get(), fastDst};
   for (int32_t handled = 0; handled < maxChars; ++handled) {
     uint32_t c = UCS_REPLACEMENT;
     int32_t n = src.ConvertToUCS(source, c);
@@ -404,6 +408,7 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
       FDstBuffer->Flush(destination);
     }
   }
+  if (fastDst != nullptr) fastDst->TrimToSize();  // the flushes below write through the stream
   if (options & pcoLineEnd) {
     dst.WriteLineEnd();
     FLineState = 2;
@@ -439,6 +444,7 @@ void TPlConverter::Convert(ByteSpan source, ByteArray& destination, uint8_t opti
   } returner{pool, in, out};
   in->LoadFromBytes(source);
   out->Clear();
+  out->Reserve(source.size() * 2 + 16);
   ConvertStream(in, out, options, 0);
   destination = out->TakeBytes();
 }

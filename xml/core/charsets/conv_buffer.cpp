@@ -23,23 +23,12 @@ void TPlConvBuffer::SetCapacity(int32_t n) {
   if (FCursor > FCount) FCursor = FCount;
 }
 
-int32_t TPlConvBuffer::Restart(bool keepUnread) {
-  int32_t consumed = FCursor;
-  if (keepUnread && FCount > FCursor) {
-    std::memmove(FData.data(), FData.data() + FCursor, size_t(FCount - FCursor));
-    FCount -= FCursor;
-  } else {
-    FCount = 0;
-  }
-  FCursor = 0;
-  return consumed;
+void TPlConvBuffer::MoveUnreadToFront() {
+  std::memmove(FData.data(), FData.data() + FCursor, size_t(FCount - FCursor));
+  FCount -= FCursor;
 }
 
-uint8_t TPlConvBuffer::GetByte(TElStream* source, bool& ok) {
-  if (FCursor < FCount) {
-    ok = true;
-    return FData[size_t(FCursor++)];
-  }
+uint8_t TPlConvBuffer::ReadByte(TElStream* source, bool& ok) {
   uint8_t b = 0;
   if (source != nullptr && source == static_cast<TElStream*>(FFastSource)) {
     int v = FFastSource->ReadOne();
@@ -97,16 +86,10 @@ bool TPlConvBuffer::Match(TElStream* source, ByteSpan bytes, int32_t shift) {
   return true;
 }
 
-void TPlConvBuffer::UngetByte() {
-  if (FCursor > 0) --FCursor;
-}
-
 void TPlConvBuffer::ReplaceByte(uint8_t value) {
   if (FCursor > 0) --FCursor;
   if (FCursor < FCount) FData[size_t(FCursor)] = value;
 }
-
-void TPlConvBuffer::UngetBytes(int32_t n) { FCursor = std::max(0, FCursor - std::max(0, n)); }
 
 void TPlConvBuffer::Flush(TElStream* destination) {
   if (FCount == 0) return;
@@ -119,20 +102,14 @@ void TPlConvBuffer::Put(const uint8_t* bytes, int32_t n) {
   if (n <= 0) return;
   // Appends at the cursor: whatever lay beyond it is overwritten.
   Grow(FCursor + n);
-  std::memcpy(FData.data() + FCursor, bytes, size_t(n));
+  uint8_t* d = FData.data() + FCursor;
+  if (n <= 8) {
+    for (int32_t i = 0; i < n; ++i) d[i] = bytes[i];
+  } else {
+    std::memcpy(d, bytes, size_t(n));
+  }
   FCursor += n;
   FCount = std::max(FCount, FCursor);
-}
-
-void TPlConvBuffer::PutByte(uint8_t value) {
-  Grow(FCursor + 1);
-  FData[size_t(FCursor++)] = value;
-  FCount = std::max(FCount, FCursor);
-}
-
-void TPlConvBuffer::PutWord(uint16_t value) {
-  uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
-  Put(b, 2);
 }
 
 uint8_t TPlConvBuffer::RevokeByte() {
@@ -213,14 +190,18 @@ void TPlAnsiStringStream::WriteFast(const uint8_t* bytes, int32_t n) {
   if (n <= 0) return;
   int64_t end = int64_t(FPosition) + n;
   if (end > INT32_MAX) throw EWriteError("Stream write error");
-  if (end > FSize) {
-    if (size_t(end) > FData.capacity()) FData.reserve(std::max(size_t(end), FData.capacity() * 2));
-    FData.resize(size_t(end));
-    FSize = int32_t(end);
-  }
+  // The array runs ahead of the size here; TrimToSize makes them equal again.
+  if (size_t(end) > FData.size()) FData.resize(std::max(size_t(end), FData.size() * 2));
   std::memcpy(FData.data() + FPosition, bytes, size_t(n));
   FPosition = int32_t(end);
+  if (end > FSize) FSize = int32_t(end);
 }
+
+void TPlAnsiStringStream::Reserve(size_t n) {
+  if (n > FData.size()) FData.resize(n);
+}
+
+void TPlAnsiStringStream::TrimToSize() { FData.resize(size_t(FSize)); }
 
 void TPlAnsiStringStream::LoadFromBytes(ByteSpan bytes) {
   if (bytes.size() > size_t(INT32_MAX)) throw EStreamError("Invalid stream size");

@@ -20,49 +20,54 @@ class TPlCustomStringStream;
 // are pulled from the source stream one at a time and kept, so that a charset
 // can look ahead and hand bytes back; when encoding, the charset puts its
 // bytes here and the caller flushes them to the destination stream.
-class IPlConvBuffer {
+// Bytes before the cursor have been consumed or written; bytes from the
+// cursor to the count were read ahead and not consumed yet.
+class TPlConvBuffer final {
 public:
-  virtual ~IPlConvBuffer() = default;
   // Answers the cursor; keeps the unread bytes (moved to the front) or drops all.
-  virtual int32_t Restart(bool keepUnread) = 0;
+  int32_t Restart(bool keepUnread) {
+    int32_t consumed = FCursor;
+    if (keepUnread && FCount > FCursor) {
+      MoveUnreadToFront();
+    } else {
+      FCount = 0;
+    }
+    FCursor = 0;
+    return consumed;
+  }
   // Cursor back to 0: the kept bytes are read again.
-  virtual void Rewind() = 0;
+  void Rewind() { FCursor = 0; }
   // True when the next bytes equal `bytes` (each plus shift); the cursor
-  // moves past them only then.
-  virtual bool Match(TElStream* source, ByteSpan bytes, int32_t shift) = 0;
-  virtual uint8_t GetByte(TElStream* source, bool& ok) = 0;
-  virtual uint16_t GetWord(TElStream* source, bool& ok) = 0;  // low byte first
-  virtual uint32_t GetLong(TElStream* source, bool& ok) = 0;  // low word first
-  virtual void UngetByte() = 0;
-  virtual void ReplaceByte(uint8_t value) = 0;
-  virtual void UngetBytes(int32_t n) = 0;
+  // moves past them only then. The bytes read stay buffered either way.
+  bool Match(TElStream* source, ByteSpan bytes, int32_t shift);
+  uint8_t GetByte(TElStream* source, bool& ok) {
+    if (FCursor < FCount) {
+      ok = true;
+      return FData[size_t(FCursor++)];
+    }
+    return ReadByte(source, ok);
+  }
+  uint16_t GetWord(TElStream* source, bool& ok);  // low byte first
+  uint32_t GetLong(TElStream* source, bool& ok);  // low word first
+  void UngetByte() {
+    if (FCursor > 0) --FCursor;
+  }
+  void ReplaceByte(uint8_t value);
+  void UngetBytes(int32_t n) { FCursor = n <= 0 ? FCursor : (FCursor > n ? FCursor - n : 0); }
   // Writes the bytes before the cursor to the stream in full and empties the buffer.
-  virtual void Flush(TElStream* destination) = 0;
-  virtual void Put(const uint8_t* bytes, int32_t n) = 0;
-  virtual void PutByte(uint8_t value) = 0;
-  virtual void PutWord(uint16_t value) = 0;  // low byte first
+  void Flush(TElStream* destination);
+  void Put(const uint8_t* bytes, int32_t n);
+  void PutByte(uint8_t value) {
+    if (FCursor >= int32_t(FData.size())) Grow(FCursor + 1);
+    FData[size_t(FCursor++)] = value;
+    if (FCount < FCursor) FCount = FCursor;
+  }
+  void PutWord(uint16_t value) {  // low byte first
+    uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
+    Put(b, 2);
+  }
   // Removes and answers the last byte written.
-  virtual uint8_t RevokeByte() = 0;
-};
-
-using IPlConvBufferPtr = std::shared_ptr<IPlConvBuffer>;
-
-class TPlConvBuffer final : public IPlConvBuffer {
-public:
-  int32_t Restart(bool keepUnread) override;
-  void Rewind() override { FCursor = 0; }
-  bool Match(TElStream* source, ByteSpan bytes, int32_t shift) override;
-  uint8_t GetByte(TElStream* source, bool& ok) override;
-  uint16_t GetWord(TElStream* source, bool& ok) override;
-  uint32_t GetLong(TElStream* source, bool& ok) override;
-  void UngetByte() override;
-  void ReplaceByte(uint8_t value) override;
-  void UngetBytes(int32_t n) override;
-  void Flush(TElStream* destination) override;
-  void Put(const uint8_t* bytes, int32_t n) override;
-  void PutByte(uint8_t value) override;
-  void PutWord(uint16_t value) override;
-  uint8_t RevokeByte() override;
+  uint8_t RevokeByte();
 
   void SetCapacity(int32_t n);
   // A memory stream that GetByte may read without a virtual call when it is
@@ -73,6 +78,8 @@ public:
   const uint8_t* Data() const noexcept { return FData.data(); }
 
 private:
+  uint8_t ReadByte(TElStream* source, bool& ok);
+  void MoveUnreadToFront();
   void Grow(int32_t needed);
 
   ByteArray FData;
@@ -80,6 +87,10 @@ private:
   int32_t FCursor = 0;
   TPlCustomStringStream* FFastSource = nullptr;
 };
+
+// The buffer interface through which charsets reach their buffer.
+using IPlConvBuffer = TPlConvBuffer;
+using IPlConvBufferPtr = std::shared_ptr<TPlConvBuffer>;
 
 // In-memory stream over a byte array whose length may exceed the logical size.
 class TPlCustomStringStream : public TElStream {
@@ -112,8 +123,11 @@ class TPlAnsiStringStream : public TPlCustomStringStream {
 public:
   void SetStreamSize(int64_t newSize) override;
   void LoadFromBytes(ByteSpan bytes);
-  // Write without the virtual calls, for the converter's per-character output.
+  // Write without the virtual calls, for the converter's per-character
+  // output: the array may grow past the size until TrimToSize.
   void WriteFast(const uint8_t* bytes, int32_t n);
+  void Reserve(size_t n);
+  void TrimToSize();
 };
 
 // Holds UTF-16 little-endian text; sizes are rounded up to whole units.

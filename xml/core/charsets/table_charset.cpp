@@ -154,6 +154,28 @@ int32_t TPlTableCharset::ConvertToUCS(TElStream* stream, uint32_t& c) {
   c = UCS_REPLACEMENT;
   if (FTable == nullptr) return 0;
   const TPlConversionTable& tab = *FTable;
+  if (tab.TableCount <= 1 && FShift == 0) {
+    // Single-byte tables: one byte, no lead bytes to follow.
+    bool ok = false;
+    uint8_t b = FBuffer->GetByte(stream, ok);
+    if (!ok) return 0;
+    if (int32_t(b) <= tab.DirectMax) {
+      c = b;
+      return 1;
+    }
+    if (tab.TableCount == 1) {
+      const TPlConversionSubTable& st = tab.Tables[0];
+      if (b >= st.First && b <= st.Last && !st.IsLeadByte(b)) {
+        uint32_t u = st.CodePoint(b);
+        if (u != UCS_REPLACEMENT) {
+          c = u;
+          return 1;
+        }
+      }
+    }
+    FBuffer->UngetByte();
+    return 0;
+  }
   int32_t t = 0, n = 0;
   bool lastGetFailed = false;
   for (int guard = 0; guard < 32; ++guard) {
