@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rtl/text.h"
+#include "xml/core/charsets/charset.h"
 #include "xml/core/xml_codec_tables.h"
 #include "xml/core/xml_errors.h"
 
@@ -396,15 +397,32 @@ TElXML8BitCodec::TElXML8BitCodec(const std::string& charsetName, TElStream* stre
     size_t idx = size_t(t - xmlcodec::kSingleByteTables);
     gTables[idx].t = t;
     FTable = &gTables[idx];
+    FAsciiFast = true;
+  } else if (IsCharsetRegistered(charsetName)) {
+    FCharset = CreateCharset(charsetName);
+    FConvBuffer = std::make_shared<TPlConvBuffer>();
+    FCharset->SetBuffer(FConvBuffer);
+    FName = GetCharsetNameByAlias(charsetName);
+  } else {
+    FAsciiFast = true;
   }
-  FAsciiFast = true;
 }
 
 TElXML8BitCodec::~TElXML8BitCodec() = default;
 
-std::string TElXML8BitCodec::GetEncodingName() const { return FTable ? FTable->t->name : "utf-8"; }
+std::string TElXML8BitCodec::GetEncodingName() const {
+  if (FTable) return FTable->t->name;
+  return FCharset ? FName : "utf-8";
+}
 
 bool TElXML8BitCodec::CanEncode(uint32_t cp) const {
+  if (FCharset) {
+    if (cp < 0x80 && FName != "utf-7") return true;
+    FConvBuffer->Restart(false);
+    int32_t n = FCharset->ConvertFromUCS(cp);
+    FConvBuffer->Restart(false);
+    return n >= 0;
+  }
   if (!FTable) return true;
   const auto* t = FTable->t;
   if (cp < 0x80) return true;
@@ -416,6 +434,21 @@ bool TElXML8BitCodec::CanEncode(uint32_t cp) const {
 }
 
 int TElXML8BitCodec::Decode(const uint8_t* p, int64_t n, bool atLast, uint32_t& cp) const {
+  if (FCharset) {
+    // Bytes that give no character (shifts, marks) are passed over.
+    int used = 0;
+    while (used < n) {
+      uint32_t c = 0;
+      int32_t k = FCharset->ConvertBufferToUCS(p + used, int32_t(std::min<int64_t>(n - used, 16)), atLast, 0, c);
+      if (k <= 0) return -1;
+      used += k;
+      if (c != 0xFFFF) {
+        cp = c;
+        return used;
+      }
+    }
+    return -1;
+  }
   if (!FTable) {
     TElXMLUTF8Codec* dummy = nullptr;
     (void)dummy;
@@ -446,6 +479,13 @@ int TElXML8BitCodec::Decode(const uint8_t* p, int64_t n, bool atLast, uint32_t& 
 }
 
 void TElXML8BitCodec::Encode(uint32_t cp, std::string& out) const {
+  if (FCharset) {
+    FConvBuffer->Restart(false);
+    if (FCharset->ConvertFromUCS(cp) < 0) FCharset->WriteDefaultChar();
+    out.append(reinterpret_cast<const char*>(FConvBuffer->Data()), size_t(FConvBuffer->GetCount()));
+    FConvBuffer->Restart(false);
+    return;
+  }
   if (!FTable) {
     AppendUtf8(out, char32_t(cp));
     return;
@@ -516,7 +556,8 @@ void TElXMLStringCodec::WriteString(std::string_view utf8) { Emit(utf8.data(), u
 
 bool IsKnownXMLEncoding(const std::string& name) {
   std::string n = LowerCase(name);
-  return IsUTF8Name(n) || IsUTF16LEName(n) || IsUTF16BEName(n) || FindTable(n) != nullptr;
+  return IsUTF8Name(n) || IsUTF16LEName(n) || IsUTF16BEName(n) || FindTable(n) != nullptr ||
+         IsCharsetRegistered(n);
 }
 
 std::unique_ptr<TElXMLCodec> CreateCodecByName(const std::string& name) {
@@ -568,6 +609,7 @@ std::unique_ptr<TElXMLCodec> DetectCodec(TElStream* stream, const std::string& d
   }
   stream->SetPosition(p + skip);
   c->SetStream(stream);
+  c->SetFromBOM(skip > 0);
   return c;
 }
 

@@ -113,6 +113,9 @@ public:
   bool GetWriteBOM() const noexcept { return FWriteBOM; }
   void SetWriteBOM(bool v) noexcept { FWriteBOM = v; }
   bool GetOwnsStream() const noexcept { return FOwnsStream; }
+  // Chosen by a byte-order mark.
+  bool GetFromBOM() const noexcept { return FFromBOM; }
+  void SetFromBOM(bool v) noexcept { FFromBOM = v; }
 
 protected:
   // Decodes one character at p (n bytes available, atLast when they are the
@@ -131,6 +134,7 @@ protected:
   bool FOwnsStream = true;
   bool FWriteBOM = true;
   bool FAsciiFast = false;
+  bool FFromBOM = false;
   int64_t FPosition = 0;
   const uint8_t* FWin = nullptr;
   int64_t FWinStart = 0;
@@ -187,6 +191,10 @@ protected:
 
 private:
   const Table* FTable = nullptr;
+  // Character sets of the registry (those without a table of their own).
+  std::shared_ptr<class IPlCharset> FCharset;
+  std::shared_ptr<class TPlConvBuffer> FConvBuffer;
+  std::string FName;
 };
 
 // An in-memory codec over a UTF-8 text; positions are byte offsets in it.

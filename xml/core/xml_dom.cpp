@@ -407,8 +407,21 @@ std::string TElXMLDOMAttr::GetNodeValue() const {
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) {
     if (c->GetNodeType() == TEXT_NODE || c->GetNodeType() == CDATA_SECTION_NODE)
       r += static_cast<TElXMLDOMCharacterData*>(c)->GetData();
-    else if (c->GetNodeType() == ENTITY_REFERENCE_NODE)
-      r += static_cast<TElXMLDOMEntityReference*>(c)->GetReferencedText();
+    else if (c->GetNodeType() == ENTITY_REFERENCE_NODE) {
+      auto* ref = static_cast<TElXMLDOMEntityReference*>(c);
+      std::string t = ref->GetReferencedText();
+      // A declared internal entity gives its replacement text, normalised
+      // as attribute values are.
+      if (t.size() > 1 && t[0] == '&' && FOwnerDocument) {
+        std::string v = FOwnerDocument->GetEntityValue(ref->GetNodeValue());
+        if (!v.empty()) {
+          for (char& ch : v)
+            if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+          t = v;
+        }
+      }
+      r += t;
+    }
   }
   return r;
 }

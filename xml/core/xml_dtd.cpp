@@ -346,6 +346,7 @@ public:
       pe = true;
     }
     std::string name = Name("entity name expected");
+    if (name.find(':') != std::string::npos) Fail("an entity name cannot hold \":\"");
     NeedBlank();
     auto& list = pe ? dt.FParameterValues : dt.FEntityValues;
     bool declared = false;
@@ -507,6 +508,7 @@ public:
   void NotationDecl() {
     NeedBlank();
     std::string name = Name("notation name expected");
+    if (name.find(':') != std::string::npos) Fail("a notation name cannot hold \":\"");
     NeedBlank();
     std::string pub, sys;
     if (!ExternalID(pub, sys, true)) Fail("external or public ID expected");

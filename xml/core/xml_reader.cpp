@@ -214,6 +214,46 @@ bool TElXMLDOMNode::ReloadData(uint8_t loadMask) {
   return r;
 }
 
+namespace {
+const char* const kXMLNS = "http://www.w3.org/2000/xmlns/";
+
+bool IsQName(const std::string& n) {
+  size_t c = n.find(':');
+  if (c == std::string::npos) return true;
+  return c > 0 && c + 1 < n.size() && n.find(':', c + 1) == std::string::npos &&
+         IsXMLNameStartChar(uint8_t(n[c + 1]) < 0x80 ? uint8_t(n[c + 1]) : 'a');
+}
+
+// Namespaces in XML 1.0: names are qualified names, prefixes are bound, and
+// the reserved prefixes and namespaces keep their meaning.
+void CheckNamespaces(TElXMLParser& p, TElXMLDOMElement* e, const std::string& qname) {
+  if (!IsQName(qname)) p.RaiseError("TElXMLDOMElement: invalid qualified name \"" + qname + "\"");
+  bool inEntity = !p.FEntityStack.empty();
+  TElXMLDOMNamedNodeMap* m = e->GetAttributes();
+  for (int32_t i = 0; i < m->GetLength(); i++) {
+    auto* a = static_cast<TElXMLDOMAttr*>(m->GetItem(i));
+    std::string an = a->GetNodeName();
+    if (a->GetPrefix() == "xmlns") {
+      std::string v = a->GetNodeValue();
+      const std::string& pre = a->GetLocalName();
+      if (!pre.empty() && !IsQName(pre)) p.RaiseError("TElXMLDOMAttr: invalid namespace prefix \"" + pre + "\"");
+      if (pre == "xmlns") p.RaiseError("TElXMLDOMAttr: the prefix \"xmlns\" cannot be declared");
+      if (pre == "xml" ? v != XMLNamespaceURI : v == XMLNamespaceURI)
+        p.RaiseError("TElXMLDOMAttr: the XML namespace is bound to the prefix \"xml\" only");
+      if (v == kXMLNS) p.RaiseError("TElXMLDOMAttr: the xmlns namespace cannot be declared");
+      if (!pre.empty() && v.empty()) p.RaiseError("TElXMLDOMAttr: a prefix cannot be undeclared in XML 1.0");
+      continue;
+    }
+    if (an == "xmlns:") p.RaiseError("TElXMLDOMAttr: invalid qualified name \"xmlns:\"");
+    if (!IsQName(an)) p.RaiseError("TElXMLDOMAttr: invalid qualified name \"" + an + "\"");
+    if (!inEntity && !a->GetPrefix().empty() && a->GetNamespaceURI().empty())
+      p.RaiseError("TElXMLDOMAttr: unbound namespace prefix \"" + a->GetPrefix() + "\"");
+  }
+  if (!inEntity && !e->GetPrefix().empty() && e->GetNamespaceURI().empty())
+    p.RaiseError("TElXMLDOMElement: unbound namespace prefix \"" + e->GetPrefix() + "\"");
+}
+}  // namespace
+
 bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   TElXMLParser& p = *DocParser();
   if (reload) return ReloadChildren(mask);
@@ -255,6 +295,7 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   }
   TElXMLReaders::SplitElementName(this, name);
   FNamespaceURI = LookupNamespaceURI(FPrefix);
+  if (p.FLoading) CheckNamespaces(p, this, name);
   if (!empty) XMLReadContent(p, this, mask, name, false);
   FSourceLength = p.CurStart() - FSourcePosition;
   return true;
@@ -266,6 +307,7 @@ bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
   FSourcePosition = p.CurStart();
   std::string name;
   if (!p.ReadName(name)) return false;
+  if (p.FLoading && !IsQName(name)) p.RaiseError("TElXMLDOMAttr: invalid qualified name \"" + name + "\"");
   if (name == "xmlns") {
     FPrefix = "xmlns";
     FLocalName.clear();
@@ -380,6 +422,8 @@ bool TElXMLDOMProcessingInstruction::ReadFromParser(uint8_t mask, bool reload) {
   std::string target;
   if (!p.ReadName(target)) p.RaiseError("TElXMLDOMProcessingInstruction: name missed");
   if (IsReservedXMLTarget(target)) p.RaiseError("you can't use \"<?xml\" here");
+  if (p.FLoading && target.find(':') != std::string::npos)
+    p.RaiseError("TElXMLDOMProcessingInstruction: a target name cannot hold \":\"");
   std::string spacing;
   while (IsXMLBlank(p.Cur())) {
     spacing.push_back(char(p.Cur()));
@@ -482,8 +526,11 @@ void TElXMLDOMDocument::ParseStartUp() {
     if (LowerCase(enc) != LowerCase(in->GetEncodingName())) {
       if (!IsKnownXMLEncoding(enc)) p.RaiseError("ParseStartUp: invalid encoding name");
       std::unique_ptr<TElXMLCodec> nc = CreateCodecByName(enc);
-      // A declaration cannot change the width the first bytes showed.
-      if (nc->IsByteOriented() == in->IsByteOriented() && !(nc->IsUTF16() && in->IsUTF16())) {
+      // The declaration must agree with what the first bytes showed: a
+      // byte-order mark or UTF-16 text cannot be declared as something else.
+      if (nc->IsUTF16() != in->IsUTF16() || (in->GetFromBOM() && !nc->IsUTF16()))
+        p.RaiseError("ParseStartUp: the document is not in its declared encoding \"" + enc + "\"");
+      if (!(nc->IsUTF16() && in->IsUTF16())) {
         in->TransferTo(*nc);
         SetCodec(std::move(nc));
       }
