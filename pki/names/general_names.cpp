@@ -1,5 +1,6 @@
 #include "pki/names/general_names.h"
 
+#include "asn1/der_writers.h"
 #include "asn1/tag_tree.h"
 #include "rtl/text.h"
 
@@ -12,21 +13,6 @@ const ByteArray kPermanentIdentifierOID = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0
 
 std::string OctetsToText(ByteSpan b) {
   return Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
-
-ByteArray EncodePrimitive(uint8_t tag, ByteSpan content) {
-  TElASN1SimpleTag t;
-  t.SetTagId(tag);
-  t.SetContent(content);
-  return t.SaveToBytes();
-}
-
-ByteArray EncodeConstructed(uint8_t tag, ByteSpan content) {
-  ByteArray out{tag};
-  ByteArray len = DERLengthOctets(int64_t(content.size()));
-  out.insert(out.end(), len.begin(), len.end());
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
 }
 
 ByteArray SimpleContent(TElASN1CustomTag* t) { return static_cast<TElASN1SimpleTag*>(t)->GetContent(); }
@@ -210,15 +196,15 @@ bool TElGeneralName::SaveToTag(TElASN1SimpleTag* Tag) {
   if (NameType == gnPermanentIdentifier) {
     ByteArray inner;
     if (!PermanentIdentifier->IdentifierValue.empty()) {
-      ByteArray e = EncodePrimitive(0x0C, PermanentIdentifier->IdentifierValue);
+      ByteArray e = WritePrimitive(0x0C, PermanentIdentifier->IdentifierValue);
       inner.insert(inner.end(), e.begin(), e.end());
     }
     if (!PermanentIdentifier->Assigner.empty()) {
-      ByteArray e = EncodePrimitive(0x06, PermanentIdentifier->Assigner);
+      ByteArray e = WritePrimitive(0x06, PermanentIdentifier->Assigner);
       inner.insert(inner.end(), e.begin(), e.end());
     }
     OtherName->OID = kPermanentIdentifierOID;
-    OtherName->Value = EncodeConstructed(0x30, inner);
+    OtherName->Value = WritePrimitive(0x30, inner);
     NameType = gnOtherName;
   }
   uint8_t id;
@@ -242,8 +228,8 @@ bool TElGeneralName::SaveToTag(TElASN1SimpleTag* Tag) {
       break;
     case gnEdiPartyName: {
       id = 0xA5;
-      if (!EdiPartyName->NameAssigner.empty()) content = EncodePrimitive(0x80, BytesOf(EdiPartyName->NameAssigner));
-      ByteArray party = EncodePrimitive(0x81, BytesOf(EdiPartyName->PartyName));
+      if (!EdiPartyName->NameAssigner.empty()) content = WritePrimitive(0x80, BytesOf(EdiPartyName->NameAssigner));
+      ByteArray party = WritePrimitive(0x81, BytesOf(EdiPartyName->PartyName));
       content.insert(content.end(), party.begin(), party.end());
       break;
     }
@@ -257,8 +243,8 @@ bool TElGeneralName::SaveToTag(TElASN1SimpleTag* Tag) {
       break;
     case gnOtherName: {
       id = 0xA0;
-      content = EncodePrimitive(0x06, OtherName->OID);
-      ByteArray v = EncodeConstructed(0xA0, OtherName->Value);
+      content = WritePrimitive(0x06, OtherName->OID);
+      ByteArray v = WritePrimitive(0xA0, OtherName->Value);
       content.insert(content.end(), v.begin(), v.end());
       break;
     }

@@ -1,5 +1,6 @@
 #include "pki/names/rdn.h"
 
+#include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "asn1/tag_tree.h"
 #include "pki/names/ldap_prep.h"
@@ -67,13 +68,6 @@ void CheckPreparable(ByteSpan v, uint8_t tag) {
   }
 }
 
-ByteArray EncodePrimitive(uint8_t tag, ByteSpan content) {
-  TElASN1SimpleTag t;
-  t.SetTagId(tag);
-  t.SetContent(content);
-  return t.SaveToBytes();
-}
-
 // Content octets of an element: for a constructed one, its children's encodings.
 ByteArray ContentOf(TElASN1CustomTag* tag) {
   if (!tag->GetIsConstrained()) return static_cast<TElASN1SimpleTag*>(tag)->GetContent();
@@ -101,26 +95,6 @@ ByteArray DottedToOID(std::string_view key) {
 }
 
 }  // namespace
-
-std::string ASN1ValueToString(ByteSpan v, uint8_t tag) {
-  switch (tag) {
-    case kTagUTF8String: {
-      std::string_view s(reinterpret_cast<const char*>(v.data()), v.size());
-      if (IsValidUtf8(s)) return std::string(s);
-      return Utf32ToUtf8(Utf8ToUtf32(s));
-    }
-    case kTagUniversalString: {
-      std::u32string u = UniversalCodePoints(v);
-      for (char32_t& c : u)
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-      return Utf32ToUtf8(u);
-    }
-    case kTagBMPString:
-      return Utf16ToUtf8(BMPUnits(v));
-    default:
-      return Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
-  }
-}
 
 // --- TElRelativeDistinguishedName --------------------------------------------
 
@@ -222,7 +196,7 @@ ByteArray TElRelativeDistinguishedName::GetValueByOID(ByteSpan OID) const {
 
 std::string TElRelativeDistinguishedName::GetStringByOID(ByteSpan OID) const {
   int32_t i = IndexOfOID(OID);
-  return i < 0 ? std::string() : ASN1ValueToString(FValues[i], FTags[i]);
+  return i < 0 ? std::string() : ASN1ReadString(FValues[i], FTags[i]);
 }
 
 bool TElRelativeDistinguishedName::LoadFromTag(const TElASN1ConstrainedTag* Tag, bool IgnoreTopTagType) {
@@ -290,7 +264,7 @@ const std::string& TElRelativeDistinguishedName::PreparedValue(int32_t Index) co
   std::string& cache = FTexts[Index];
   if (cache.empty()) {
     CheckPreparable(FValues[Index], FTags[Index]);
-    cache = PrepareLDAPString(ASN1ValueToString(FValues[Index], FTags[Index]));
+    cache = PrepareLDAPString(ASN1ReadString(FValues[Index], FTags[Index]));
   }
   return cache;
 }
@@ -366,7 +340,7 @@ void TElRelativeDistinguishedName::AppendTo(TElRelativeDistinguishedName* Dest) 
 }
 
 std::string GetRDNValueAsString(const TElRelativeDistinguishedName& Name, int32_t Index) {
-  return ASN1ValueToString(Name.GetValue(Index), Name.GetTag(Index));
+  return ASN1ReadString(Name.GetValue(Index), Name.GetTag(Index));
 }
 
 std::string GetPreparedRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index) {
@@ -418,7 +392,7 @@ std::string TElRDNConverter::SaveToString(const TElRelativeDistinguishedName& Na
     std::string value;
     if (key.empty()) {
       key = OIDToStr(oid);
-      value = "#" + BinaryToHex(EncodePrimitive(Name.GetTag(i), Name.GetValue(i)));
+      value = "#" + BinaryToHex(ASN1EncodePrimitive(Name.GetTag(i), Name.GetValue(i)));
     } else {
       std::u32string text = Utf8ToUtf32(GetRDNValueAsString(Name, i));
       size_t lead = 0;

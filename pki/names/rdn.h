@@ -80,8 +80,6 @@ private:
 // UniversalString; any other tag one character per octet).
 std::string GetRDNValueAsString(const TElRelativeDistinguishedName& Name, int32_t Index);
 std::string GetPreparedRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index);
-// Text of a string value by its tag.
-std::string ASN1ValueToString(ByteSpan Value, uint8_t Tag);
 
 class TElRDNConverter {
 public:
