@@ -12,11 +12,20 @@
 
 namespace ovik {
 
-// Word i is FIPS 197's w[i] in little-endian column form. The 192 and 256-bit
+// Records wipe themselves when they go. Word i is FIPS 197's w[i] in little-endian column form. The 192 and 256-bit
 // records hold the tail of the last expansion step beyond the round keys.
-struct TAESKeySchedule128 { uint32_t W[44]; };
-struct TAESKeySchedule192 { uint32_t W[54]; };
-struct TAESKeySchedule256 { uint32_t W[64]; };
+struct TAESKeySchedule128 {
+  uint32_t W[44];
+  ~TAESKeySchedule128() { SecureZero(W, sizeof W); }
+};
+struct TAESKeySchedule192 {
+  uint32_t W[54];
+  ~TAESKeySchedule192() { SecureZero(W, sizeof W); }
+};
+struct TAESKeySchedule256 {
+  uint32_t W[64];
+  ~TAESKeySchedule256() { SecureZero(W, sizeof W); }
+};
 
 // Encryption schedules from the first 16, 24 or 32 key bytes.
 void AESExpandKey128(const uint8_t* key, TAESKeySchedule128& ks) noexcept;

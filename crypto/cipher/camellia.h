@@ -11,6 +11,7 @@ namespace ovik {
 // 48..59 kl1..kl6, 60..63 kw1 and kw2, 64..67 kw3 and kw4.
 struct TCamelliaKeySchedule {
   uint32_t W[68];
+  ~TCamelliaKeySchedule() { SecureZero(W, sizeof W); }
 };
 
 // False (record untouched) unless the key is 16, 24 or 32 bytes long.

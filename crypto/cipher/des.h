@@ -3,6 +3,8 @@
 // words from the 8 block bytes; bytes 0..3 are the left half.
 #include <cstdint>
 
+#include "rtl/bytes.h"
+
 namespace ovik {
 
 // Round key r as two words: S-box groups 1, 3, 5, 7 in bits 24..29, 16..21,
@@ -10,6 +12,7 @@ namespace ovik {
 // Encryption schedules hold rounds 1..16, decryption schedules 16..1.
 struct TDESKeySchedule {
   uint32_t W[32];
+  ~TDESKeySchedule() { SecureZero(W, sizeof W); }
 };
 
 // Read the first 8 key bytes; parity bits are ignored.

@@ -10,6 +10,7 @@ namespace ovik {
 
 struct TRC2KeySchedule {
   uint16_t K[64];
+  ~TRC2KeySchedule() { SecureZero(K, sizeof K); }
 };
 
 // Raises EElEncryptionError "Invalid key size [N bits]" for an empty key or

@@ -12,6 +12,7 @@ struct TRC4Context {
   uint8_t J;
   uint8_t I;
   uint8_t S[256];
+  ~TRC4Context() { SecureZero(S, sizeof S); }
 };
 
 // Raise EElEncryptionError "Invalid key size [N bits]" for an empty key or

@@ -161,7 +161,7 @@ TEST(CipherKat, AesScheduleShapeAndInPlaceBlock) {
   // continue the FIPS 197 recurrence.
   ByteArray key = HexToBinary("000102030405060708090a0b0c0d0e0f1011121314151617");
   TAESKeySchedule192 k;
-  std::memset(&k, 0xEE, sizeof k);
+  std::memset(k.W, 0xEE, sizeof k.W);
   AESExpandKey192(key.data(), k);
   EXPECT_EQ(k.W[52], k.W[51] ^ k.W[46]);
   EXPECT_EQ(k.W[53], k.W[52] ^ k.W[47]);
@@ -198,7 +198,7 @@ TEST(CipherKat, KeyLengthErrors) {
   EXPECT_EQ(0, std::memcmp(&before, &rc4, sizeof rc4));
   EXPECT_EQ(msg([&] { RC4Initialize(rc4, ByteArray{}); }), "Invalid key size [0 bits]");
   TCamelliaKeySchedule cam;
-  std::memset(&cam, 0x5A, sizeof cam);
+  std::memset(cam.W, 0x5A, sizeof cam.W);
   EXPECT_FALSE(CamelliaExpandEncryptionKey(ByteArray(20, 1), cam));
   EXPECT_FALSE(CamelliaExpandDecryptionKey(ByteArray(20, 1), cam));
   EXPECT_EQ(cam.W[0], 0x5A5A5A5Au);
