@@ -256,6 +256,8 @@ public:
   void Add(ByteSpan OID, int32_t Id);
   int32_t Find(ByteSpan OID) const;  // first match, else 0x7FFF
   int32_t GetCount() const noexcept { return int32_t(FOIDs.size()); }
+  const ByteArray& GetOID(int32_t Index) const { return FOIDs.at(size_t(Index)); }
+  int32_t GetId(int32_t Index) const { return FIds.at(size_t(Index)); }
 
 private:
   std::vector<ByteArray> FOIDs;
