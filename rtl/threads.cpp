@@ -227,6 +227,10 @@ int32_t TThread::WaitFor() {
   if (FFreeOnTerminate) throw EThreadError("Cannot wait for a thread that frees itself");
   if (!FThread.joinable()) return FReturnValue;
   if (FThread.get_id() == std::this_thread::get_id()) throw EThreadError("A thread cannot wait for itself");
+  // The main thread keeps running synchronised calls while it waits, so a
+  // thread that synchronises on its way out cannot wait for it forever.
+  if (IsMainThread())
+    while (!FFinished.load()) CheckSynchronize(10);
   FThread.join();
   return FReturnValue;
 }

@@ -128,8 +128,9 @@ public:
   bool GetTerminated() const noexcept { return FTerminated.load(); }
   bool GetFinished() const noexcept { return FFinished.load(); }
   bool GetStarted() const noexcept { return FStarted; }
-  // Waits for the end of Execute; returns ReturnValue. EThreadError for a
-  // thread that frees itself or waits for itself.
+  // Waits for the end of Execute; returns ReturnValue. On the main thread it
+  // runs queued synchronised calls meanwhile. EThreadError for a thread that
+  // frees itself or waits for itself.
   int32_t WaitFor();
   bool GetFreeOnTerminate() const noexcept { return FFreeOnTerminate; }
   void SetFreeOnTerminate(bool v) noexcept { FFreeOnTerminate = v; }

@@ -67,6 +67,15 @@ TEST(Threads, FreeOnTerminateAndMainThreadQueue) {
   TThread::SetMainThreadQueue(false);
   EXPECT_EQ(done.WaitFor(0), wrSignaled);
   EXPECT_TRUE(onMain.load());
+
+  // WaitFor on the main thread runs the thread's synchronised call.
+  TThread::SetMainThreadQueue(true);
+  int ranOn = 0;
+  LambdaThread sync([&](LambdaThread&) { TThread::Synchronize([&] { ranOn = TThread::IsMainThread() ? 1 : 2; }); });
+  sync.Start();
+  sync.WaitFor();
+  TThread::SetMainThreadQueue(false);
+  EXPECT_EQ(ranOn, 1);
 }
 
 TEST(Events, ManualAndAutoResetWithTimeouts) {

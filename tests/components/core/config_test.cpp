@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "components/core/component_base.h"
 #include "components/core/sbx_core.h"
 
@@ -78,6 +80,18 @@ TEST(ConfigString, Encoders) {
   EXPECT_EQ(P::EncodeConfigProp(ByteArray{}), "");
   EXPECT_EQ(P::EncodeConfigProp(DavIntegerArray{3, -1}), "3,-1");
   EXPECT_EQ(P::EncodeConfigProp(DavIntegerArray{}), "");
+}
+
+// Numbers use '.' whatever the process's locale says.
+TEST(ConfigString, NumbersIgnoreTheLocale) {
+  std::string saved = std::setlocale(LC_ALL, nullptr);
+  for (const char* loc : {"de_DE.UTF-8", "sk_SK.UTF-8", "fr_FR.UTF-8", "C.UTF-8"}) {
+    if (!std::setlocale(LC_ALL, loc)) continue;
+    EXPECT_EQ(P::EncodeConfigProp(1.5), "1.5") << loc;
+    EXPECT_DOUBLE_EQ(P::DecodeDoubleConfigProp("1.5"), 1.5) << loc;
+    EXPECT_DOUBLE_EQ(P::DecodeDoubleConfigPropDef("1,5", -1), -1) << loc;
+  }
+  std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(ConfigString, BoolAndNumberDecoders) {
