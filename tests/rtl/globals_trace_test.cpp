@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -50,7 +52,7 @@ TEST(GlobalObjects, LazySingletonMadeOnceUnderTheLibraryLock) {
 }
 
 TEST(Trace, OffUnlessEnabledThenWritesSelectedDetails) {
-  std::string path = testing::TempDir() + "ovik_trace.log";
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_ovik_trace.log";
   std::remove(path.c_str());
   TElTrace t;
   t.SetFileName(path);

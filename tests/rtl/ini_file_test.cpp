@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,7 +29,7 @@ std::string RunCommand(const std::string& cmd, int& status) {
 }
 
 std::string WriteScript(const std::string& name, const std::string& text) {
-  std::string path = testing::TempDir() + name;
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
   std::ofstream(path) << text;
   return path;
 }
@@ -74,7 +76,7 @@ TEST(IniFile, ReadWriteTypedValues) {
 }
 
 TEST(IniFile, FileRoundTripWithBom) {
-  std::string path = testing::TempDir() + "ovik_ini_rt.ini";
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_ovik_ini_rt.ini";
   std::remove(path.c_str());
   {
     TMemIniFile missing(path);  // a missing file reads as empty
@@ -94,7 +96,7 @@ TEST(IniFile, FileRoundTripWithBom) {
 
 // The settings file must read the same with Python's configparser.
 TEST(IniFile, PythonConfigParserReadsOurFile) {
-  std::string path = testing::TempDir() + "ovik_ini_py1.ini";
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_ovik_ini_py1.ini";
   TMemIniFile ini(path);
   ini.WriteString("Ovik", "OffLineTSLDirectory", "/home/u/ZEV dir");
   ini.WriteString("Ovik", "SupportedSignatureSealLevels", "ZEV QESeal AdES-QC ");
@@ -130,7 +132,7 @@ TEST(IniFile, PythonConfigParserReadsOurFile) {
 }
 
 TEST(IniFile, WeReadPythonsFile) {
-  std::string path = testing::TempDir() + "ovik_ini_py2.ini";
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_ovik_ini_py2.ini";
   std::string script = WriteScript("ovik_ini_write.py",
       "import configparser, sys\n"
       "cp = configparser.ConfigParser(interpolation=None)\n"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "rtl/exceptions.h"
@@ -118,7 +120,7 @@ TEST(StringList, OwnedObjectsAreFreedOnce) {
 }
 
 TEST(StringList, FilesAndStreamsRoundTrip) {
-  std::string path = testing::TempDir() + "ovik_sl_test.txt";
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_ovik_sl_test.txt";
   TStringList l;
   l.Add("Žltý kôň");
   l.Add("");

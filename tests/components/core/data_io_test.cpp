@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "components/core/base_utils.h"
@@ -21,8 +23,8 @@ std::pair<int32_t, std::string> Failure(const std::function<void()>& f) {
 class DataIO : public testing::Test {
 protected:
   void SetUp() override {
-    FPath = testing::TempDir() + "ovik_dataio_in.bin";
-    FOut = testing::TempDir() + "ovik_dataio_out.bin";
+    FPath = testing::TempDir() + std::to_string(getpid()) + "_ovik_dataio_in.bin";
+    FOut = testing::TempDir() + std::to_string(getpid()) + "_ovik_dataio_out.bin";
     WriteFileBytes(FPath, ByteArray{1, 2, 3});
     std::remove(FOut.c_str());
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "components/core/dav_utils.h"
@@ -171,7 +173,7 @@ TEST(DavUtils, IndexedPropertiesAndByRefArguments) {
 }
 
 TEST(DavUtils, Files) {
-  std::string path = testing::TempDir() + "ovik_davutils.bin";
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_ovik_davutils.bin";
   {
     auto w = U::OpenFileForWriting(path);
     w->WriteBytes(ByteArray{1, 2, 3});
@@ -179,7 +181,7 @@ TEST(DavUtils, Files) {
   EXPECT_TRUE(U::FileExists(path));
   EXPECT_EQ(U::GetFileSize(path), 3);
   EXPECT_EQ(U::OpenFileForReading(path)->ReadBytes(), (ByteArray{1, 2, 3}));
-  EXPECT_EQ(U::GetFileName(path), "ovik_davutils.bin");
+  EXPECT_EQ(U::GetFileName(path), std::to_string(getpid()) + "_ovik_davutils.bin");
   EXPECT_EQ(U::GetFileName("noslash"), "noslash");
   EXPECT_EQ(U::GetFileSize(testing::TempDir()), -1);
   EXPECT_TRUE(U::DeleteFile(path));
