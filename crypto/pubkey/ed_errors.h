@@ -1,14 +1,12 @@
 #pragma once
 // Exceptions of the curve code.
+#include "crypto/cipher/cipher_errors.h"
 #include "rtl/exceptions.h"
 
 namespace ovik {
 
-// Length and all-zero failures of the Curve25519/Curve448 routines (code 0).
-#ifndef OVIK_EELBASICCRYPTOERROR_DECLARED
-#define OVIK_EELBASICCRYPTOERROR_DECLARED
-OVIK_DECLARE_EXCEPTION(EElBasicCryptoError, ERozozuRazivuzeError);
-#endif
+// EElBasicCryptoError (code 0) carries the length and all-zero failures of
+// the Curve25519/Curve448 routines.
 
 // Failures of the prime- and binary-field curve code (message only).
 OVIK_DECLARE_EXCEPTION(EElECError, ERozozuRazivuzeError);

@@ -1,0 +1,1208 @@
+// Fixed-width prime- and binary-field curve arithmetic.
+#include "crypto/pubkey/ec_engine.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "crypto/pubkey/ec_random.h"
+#include "crypto/pubkey/ed_errors.h"
+#include "rtl/cpu.h"
+
+namespace ovik {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+[[noreturn]] void BadParams() { throw EElECError("Invalid domain parameters"); }
+
+// Big-endian bytes into little-endian limbs (n limbs); false when it does not fit.
+bool BytesToLimbs(ByteSpan v, uint64_t* out, int n) {
+  std::memset(out, 0, sizeof(uint64_t) * size_t(n));
+  size_t len = v.size();
+  for (size_t i = 0; i < len; ++i) {
+    const size_t bit = 8 * (len - 1 - i);
+    const uint8_t b = v[i];
+    if (bit / 64 >= size_t(n)) {
+      if (b) return false;
+      continue;
+    }
+    out[bit / 64] |= uint64_t(b) << (bit % 64);
+  }
+  return true;
+}
+
+ByteArray LimbsToBytes(const uint64_t* v, size_t len) {
+  ByteArray out(len);
+  for (size_t i = 0; i < len; ++i) {
+    const size_t bit = 8 * (len - 1 - i);
+    out[i] = uint8_t(v[bit / 64] >> (bit % 64));
+  }
+  return out;
+}
+
+int LimbBits(const uint64_t* v, int n) {
+  for (int i = n - 1; i >= 0; --i)
+    if (v[i]) return 64 * i + 64 - __builtin_clzll(v[i]);
+  return 0;
+}
+
+inline uint64_t Bit(const uint64_t* v, int i) { return (v[i >> 6] >> (i & 63)) & 1; }
+
+// ---------------- prime field, Montgomery form ----------------
+
+template <int N>
+struct Fp {
+  uint64_t p[N];
+  uint64_t n0;
+  uint64_t r2[N];
+  uint64_t one[N];  // R mod p
+
+  void Init(const uint64_t* mod) {
+    std::memcpy(p, mod, sizeof p);
+    // n0 = -p^-1 mod 2^64 by Newton iteration.
+    uint64_t inv = 1;
+    for (int i = 0; i < 7; ++i) inv *= 2 - p[0] * inv;
+    n0 = uint64_t(0) - inv;
+    // R mod p by doubling 1 (64 N times), R^2 by doubling R 64 N more times.
+    uint64_t x[N] = {1};
+    for (int i = 0; i < 64 * N; ++i) Add(x, x, x);
+    std::memcpy(one, x, sizeof one);
+    for (int i = 0; i < 64 * N; ++i) Add(x, x, x);
+    std::memcpy(r2, x, sizeof r2);
+  }
+
+  // r = a + b mod p for a, b < p; r may alias.
+  void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    uint64_t s[N], d[N];
+    u128 c = 0;
+    for (int i = 0; i < N; ++i) {
+      c += u128(a[i]) + b[i];
+      s[i] = uint64_t(c);
+      c >>= 64;
+    }
+    uint64_t carry = uint64_t(c);
+    int64_t bo = 0;
+    for (int i = 0; i < N; ++i) {
+      u128 t = u128(s[i]) - p[i] - uint64_t(-bo);
+      d[i] = uint64_t(t);
+      bo = -int64_t(uint64_t(t >> 64) & 1);
+    }
+    // take d when there was a carry or no borrow
+    const uint64_t takeD = (uint64_t(0) - carry) | ~uint64_t(bo);
+    for (int i = 0; i < N; ++i) r[i] = (d[i] & takeD) | (s[i] & ~takeD);
+  }
+
+  void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    uint64_t d[N];
+    uint64_t bo = 0;
+    for (int i = 0; i < N; ++i) {
+      u128 t = u128(a[i]) - b[i] - bo;
+      d[i] = uint64_t(t);
+      bo = uint64_t(t >> 64) & 1;
+    }
+    const uint64_t mask = uint64_t(0) - bo;
+    u128 c = 0;
+    for (int i = 0; i < N; ++i) {
+      c += u128(d[i]) + (p[i] & mask);
+      r[i] = uint64_t(c);
+      c >>= 64;
+    }
+  }
+
+  void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    uint64_t t[N + 2] = {};
+    for (int i = 0; i < N; ++i) {
+      uint64_t carry = 0;
+      for (int j = 0; j < N; ++j) {
+        u128 s = u128(a[j]) * b[i] + t[j] + carry;
+        t[j] = uint64_t(s);
+        carry = uint64_t(s >> 64);
+      }
+      u128 s = u128(t[N]) + carry;
+      t[N] = uint64_t(s);
+      t[N + 1] = uint64_t(s >> 64);
+      const uint64_t m = t[0] * n0;
+      s = u128(m) * p[0] + t[0];
+      carry = uint64_t(s >> 64);
+      for (int j = 1; j < N; ++j) {
+        s = u128(m) * p[j] + t[j] + carry;
+        t[j - 1] = uint64_t(s);
+        carry = uint64_t(s >> 64);
+      }
+      s = u128(t[N]) + carry;
+      t[N - 1] = uint64_t(s);
+      t[N] = t[N + 1] + uint64_t(s >> 64);
+    }
+    uint64_t d[N];
+    uint64_t bo = 0;
+    for (int i = 0; i < N; ++i) {
+      u128 x = u128(t[i]) - p[i] - bo;
+      d[i] = uint64_t(x);
+      bo = uint64_t(x >> 64) & 1;
+    }
+    const uint64_t takeD = (uint64_t(0) - (t[N] != 0)) | (bo - 1);
+    for (int i = 0; i < N; ++i) r[i] = (d[i] & takeD) | (t[i] & ~takeD);
+  }
+
+  void ToMont(uint64_t* r, const uint64_t* a) const { Mul(r, a, r2); }
+  void FromMont(uint64_t* r, const uint64_t* a) const {
+    uint64_t o[N] = {1};
+    Mul(r, a, o);
+  }
+  // a^e with a public exponent e (nbits bits), Montgomery in and out.
+  void Pow(uint64_t* r, const uint64_t* a, const uint64_t* e, int nbits) const {
+    uint64_t acc[N];
+    std::memcpy(acc, one, sizeof acc);
+    for (int i = nbits - 1; i >= 0; --i) {
+      Mul(acc, acc, acc);
+      if (Bit(e, i)) Mul(acc, acc, a);
+    }
+    std::memcpy(r, acc, sizeof acc);
+  }
+  void Inv(uint64_t* r, const uint64_t* a) const {
+    uint64_t e[N];
+    std::memcpy(e, p, sizeof e);
+    // p - 2 (p odd and above 2)
+    uint64_t bo = 2;
+    for (int i = 0; i < N && bo; ++i) {
+      uint64_t old = e[i];
+      e[i] -= bo;
+      bo = e[i] > old ? 1 : 0;
+    }
+    Pow(r, a, e, LimbBits(e, N));
+  }
+  static bool IsZero(const uint64_t* a) {
+    uint64_t acc = 0;
+    for (int i = 0; i < N; ++i) acc |= a[i];
+    return acc == 0;
+  }
+  static bool Equal(const uint64_t* a, const uint64_t* b) {
+    uint64_t acc = 0;
+    for (int i = 0; i < N; ++i) acc |= a[i] ^ b[i];
+    return acc == 0;
+  }
+  static void Select(uint64_t* r, const uint64_t* a, uint64_t mask) {
+    for (int i = 0; i < N; ++i) r[i] ^= (r[i] ^ a[i]) & mask;
+  }
+};
+
+// ---------------- binary field ----------------
+
+__attribute__((target("pclmul,sse2"))) inline void ClMulHw(uint64_t a, uint64_t b, uint64_t& lo, uint64_t& hi) {
+  __m128i r = _mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(a)), _mm_cvtsi64_si128(int64_t(b)), 0);
+  lo = uint64_t(_mm_cvtsi128_si64(r));
+  hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r)));
+}
+
+// Portable carry-less product without data-dependent branches or indices.
+inline void ClMulSw(uint64_t a, uint64_t b, uint64_t& lo, uint64_t& hi) {
+  uint64_t l = 0, h = 0;
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t m = uint64_t(0) - ((b >> i) & 1);
+    l ^= (a << i) & m;
+    h ^= (i ? a >> (64 - i) : 0) & m;
+  }
+  lo = l;
+  hi = h;
+}
+
+template <int N>
+struct F2m {
+  int m = 0;
+  int k[4] = {0, 0, 0, 0};  // middle exponents; k[0] always present (may be 0 = absent)
+  int nk = 0;
+  bool hw = false;
+
+  void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    uint64_t c[2 * N] = {};
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j) {
+        uint64_t lo, hi;
+        if (hw)
+          ClMulHw(a[i], b[j], lo, hi);
+        else
+          ClMulSw(a[i], b[j], lo, hi);
+        c[i + j] ^= lo;
+        c[i + j + 1] ^= hi;
+      }
+    Reduce(c, r);
+  }
+  void Sqr(uint64_t* r, const uint64_t* a) const { Mul(r, a, a); }
+
+  void Fold(uint64_t* c, uint64_t t, int pos) const {
+    // c ^= t * x^pos
+    const int w = pos >> 6, s = pos & 63;
+    c[w] ^= t << s;
+    if (s) c[w + 1] ^= t >> (64 - s);
+  }
+  void Reduce(uint64_t* c, uint64_t* r) const {
+    const int mw = m >> 6, mb = m & 63;
+    for (int pass = 0; pass < 3; ++pass) {
+      const int firstHigh = mb ? mw + 1 : mw;
+      for (int i = 2 * N - 1; i >= firstHigh; --i) {
+        const uint64_t t = c[i];
+        c[i] = 0;
+        const int base = 64 * i - m;  // t x^(64 i) = t x^base (f - x^m)
+        Fold(c, t, base);
+        for (int j = 0; j < nk; ++j) Fold(c, t, base + k[j]);
+      }
+      const uint64_t t = mb ? c[mw] >> mb : 0;
+      if (mb) c[mw] &= (uint64_t(1) << mb) - 1;
+      Fold(c, t, 0);
+      for (int j = 0; j < nk; ++j) Fold(c, t, k[j]);
+    }
+    std::memcpy(r, c, sizeof(uint64_t) * N);
+  }
+  static void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+    for (int i = 0; i < N; ++i) r[i] = a[i] ^ b[i];
+  }
+  // a^(2^m - 2) = a^-1 (0 for 0).
+  void Inv(uint64_t* r, const uint64_t* a) const {
+    uint64_t acc[N];
+    std::memcpy(acc, a, sizeof acc);
+    for (int i = 1; i < m - 1; ++i) {
+      Sqr(acc, acc);
+      Mul(acc, acc, a);
+    }
+    Sqr(r, acc);
+  }
+  static bool IsZero(const uint64_t* a) {
+    uint64_t acc = 0;
+    for (int i = 0; i < N; ++i) acc |= a[i];
+    return acc == 0;
+  }
+  static bool Equal(const uint64_t* a, const uint64_t* b) {
+    uint64_t acc = 0;
+    for (int i = 0; i < N; ++i) acc |= a[i] ^ b[i];
+    return acc == 0;
+  }
+  static void CSwap(uint64_t* a, uint64_t* b, uint64_t bit) {
+    const uint64_t mask = uint64_t(0) - bit;
+    for (int i = 0; i < N; ++i) {
+      const uint64_t x = (a[i] ^ b[i]) & mask;
+      a[i] ^= x;
+      b[i] ^= x;
+    }
+  }
+};
+
+}  // namespace
+
+// ---------------- implementations behind the context ----------------
+
+struct TElECCurveContext::Impl {
+  virtual ~Impl() = default;
+  virtual bool IsOnCurve(const uint64_t* x, const uint64_t* y) const = 0;
+  virtual bool ScalarMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
+                          uint64_t* ry) const = 0;
+  virtual bool BaseMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
+                        uint64_t* ry) const = 0;
+  virtual bool DoubleMult(const uint64_t* gx, const uint64_t* gy, const uint64_t* u1, const uint64_t* qx,
+                          const uint64_t* qy, const uint64_t* u2, int kBits, uint64_t* rx, uint64_t* ry) const = 0;
+  virtual bool AddAffine(bool inf1, const uint64_t* x1, const uint64_t* y1, bool inf2, const uint64_t* x2,
+                         const uint64_t* y2, uint64_t* rx, uint64_t* ry) const = 0;
+  virtual bool Decompress(const uint64_t* x, int yBit, uint64_t* y) const = 0;
+  virtual int CompressBit(const uint64_t* x, const uint64_t* y) const = 0;
+  int n = 0;
+  uint64_t mod[kECMaxLimbs] = {};
+};
+
+namespace {
+
+template <int N>
+struct PrimeImpl final : TElECCurveContext::Impl {
+  Fp<N> F;
+  uint64_t a[N], b[N], b3[N];  // Montgomery form
+  struct Pt {
+    uint64_t X[N], Y[N], Z[N];
+  };
+  mutable std::mutex tableLock;
+  mutable std::map<ByteArray, std::shared_ptr<const std::vector<Pt>>> tables;
+
+  PrimeImpl(const uint64_t* p, const uint64_t* A, const uint64_t* B) {
+    n = N;
+    std::memcpy(mod, p, sizeof(uint64_t) * N);
+    F.Init(p);
+    F.ToMont(a, A);
+    F.ToMont(b, B);
+    F.Add(b3, b, b);
+    F.Add(b3, b3, b);
+  }
+
+  void Infinity(Pt& r) const {
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.Y, F.one, sizeof r.Y);
+  }
+
+  // Complete addition (Renes-Costello-Batina, algorithm 1): valid for every
+  // pair of points, doubling and infinity included.
+  void AddPt(Pt& r, const Pt& P, const Pt& Q) const {
+    uint64_t t0[N], t1[N], t2[N], t3[N], t4[N], t5[N], X3[N], Y3[N], Z3[N];
+    F.Mul(t0, P.X, Q.X);
+    F.Mul(t1, P.Y, Q.Y);
+    F.Mul(t2, P.Z, Q.Z);
+    F.Add(t3, P.X, P.Y);
+    F.Add(t4, Q.X, Q.Y);
+    F.Mul(t3, t3, t4);
+    F.Add(t4, t0, t1);
+    F.Sub(t3, t3, t4);
+    F.Add(t4, P.X, P.Z);
+    F.Add(t5, Q.X, Q.Z);
+    F.Mul(t4, t4, t5);
+    F.Add(t5, t0, t2);
+    F.Sub(t4, t4, t5);
+    F.Add(t5, P.Y, P.Z);
+    F.Add(X3, Q.Y, Q.Z);
+    F.Mul(t5, t5, X3);
+    F.Add(X3, t1, t2);
+    F.Sub(t5, t5, X3);
+    F.Mul(Z3, a, t4);
+    F.Mul(X3, b3, t2);
+    F.Add(Z3, X3, Z3);
+    F.Sub(X3, t1, Z3);
+    F.Add(Z3, t1, Z3);
+    F.Mul(Y3, X3, Z3);
+    F.Add(t1, t0, t0);
+    F.Add(t1, t1, t0);
+    F.Mul(t2, a, t2);
+    F.Mul(t4, b3, t4);
+    F.Add(t1, t1, t2);
+    F.Sub(t2, t0, t2);
+    F.Mul(t2, a, t2);
+    F.Add(t4, t4, t2);
+    F.Mul(t0, t1, t4);
+    F.Add(Y3, Y3, t0);
+    F.Mul(t0, t5, t4);
+    F.Mul(X3, t3, X3);
+    F.Sub(X3, X3, t0);
+    F.Mul(t0, t3, t1);
+    F.Mul(Z3, t5, Z3);
+    F.Add(Z3, Z3, t0);
+    std::memcpy(r.X, X3, sizeof X3);
+    std::memcpy(r.Y, Y3, sizeof Y3);
+    std::memcpy(r.Z, Z3, sizeof Z3);
+  }
+
+  void FromAffine(Pt& r, const uint64_t* x, const uint64_t* y) const {
+    F.ToMont(r.X, x);
+    F.ToMont(r.Y, y);
+    std::memcpy(r.Z, F.one, sizeof r.Z);
+  }
+
+  bool ToAffine(const Pt& P, uint64_t* x, uint64_t* y) const {
+    if (Fp<N>::IsZero(P.Z)) {
+      std::memset(x, 0, sizeof(uint64_t) * N);
+      std::memset(y, 0, sizeof(uint64_t) * N);
+      return false;
+    }
+    uint64_t zi[N], t[N];
+    F.Inv(zi, P.Z);
+    F.Mul(t, P.X, zi);
+    F.FromMont(x, t);
+    F.Mul(t, P.Y, zi);
+    F.FromMont(y, t);
+    return true;
+  }
+
+  static void Lookup(Pt& r, const Pt* table, int count, uint64_t idx) {
+    std::memset(&r, 0, sizeof r);
+    for (int i = 0; i < count; ++i) {
+      const uint64_t m = CTMaskEqual(uint64_t(i), idx);
+      Fp<N>::Select(r.X, table[i].X, m);
+      Fp<N>::Select(r.Y, table[i].Y, m);
+      Fp<N>::Select(r.Z, table[i].Z, m);
+    }
+  }
+
+  static uint64_t Digit(const uint64_t* k, int w) {
+    const int bit = 4 * w;
+    return (k[bit >> 6] >> (bit & 63)) & 15;
+  }
+
+  // Fixed 4-bit windows over kBits bits; table reads by mask.
+  void MultProjective(Pt& Q, const Pt& P, const uint64_t* k, int kBits) const {
+    Pt T[16];
+    Infinity(T[0]);
+    T[1] = P;
+    for (int i = 2; i < 16; ++i) AddPt(T[i], T[i - 1], P);
+    Infinity(Q);
+    const int windows = (kBits + 3) / 4;
+    Pt t;
+    for (int w = windows - 1; w >= 0; --w) {
+      for (int d = 0; d < 4; ++d) AddPt(Q, Q, Q);
+      Lookup(t, T, 16, Digit(k, w));
+      AddPt(Q, Q, t);
+    }
+    SecureZero(&t, sizeof t);
+  }
+
+  std::shared_ptr<const std::vector<Pt>> BaseTable(const uint64_t* gx, const uint64_t* gy, int windows) const {
+    ByteArray key = LimbsToBytes(gx, 8 * N);
+    ByteArray ky = LimbsToBytes(gy, 8 * N);
+    key.insert(key.end(), ky.begin(), ky.end());
+    key.push_back(uint8_t(windows));
+    std::lock_guard<std::mutex> lock(tableLock);
+    auto it = tables.find(key);
+    if (it != tables.end()) return it->second;
+    auto table = std::make_shared<std::vector<Pt>>(size_t(windows) * 16);
+    Pt base;
+    FromAffine(base, gx, gy);
+    for (int w = 0; w < windows; ++w) {
+      Pt* row = table->data() + size_t(w) * 16;
+      Infinity(row[0]);
+      row[1] = base;
+      for (int j = 2; j < 16; ++j) AddPt(row[j], row[j - 1], base);
+      for (int d = 0; d < 4; ++d) AddPt(base, base, base);
+    }
+    if (tables.size() > 32) tables.clear();
+    tables[key] = table;
+    return table;
+  }
+
+  void BaseProjective(Pt& Q, const uint64_t* gx, const uint64_t* gy, const uint64_t* k, int kBits) const {
+    const int windows = (kBits + 3) / 4;
+    auto table = BaseTable(gx, gy, windows);
+    Infinity(Q);
+    Pt t;
+    for (int w = 0; w < windows; ++w) {
+      Lookup(t, table->data() + size_t(w) * 16, 16, Digit(k, w));
+      AddPt(Q, Q, t);
+    }
+    SecureZero(&t, sizeof t);
+  }
+
+  bool IsOnCurve(const uint64_t* x, const uint64_t* y) const override {
+    uint64_t X[N], Y[N], l[N], r[N], t[N];
+    F.ToMont(X, x);
+    F.ToMont(Y, y);
+    F.Mul(l, Y, Y);
+    F.Mul(r, X, X);
+    F.Add(r, r, a);
+    F.Mul(r, r, X);
+    F.Add(r, r, b);
+    (void)t;
+    return Fp<N>::Equal(l, r);
+  }
+
+  bool ScalarMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
+                  uint64_t* ry) const override {
+    Pt P, Q;
+    FromAffine(P, x, y);
+    MultProjective(Q, P, k, kBits);
+    return ToAffine(Q, rx, ry);
+  }
+
+  bool BaseMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
+                uint64_t* ry) const override {
+    Pt Q;
+    BaseProjective(Q, x, y, k, kBits);
+    return ToAffine(Q, rx, ry);
+  }
+
+  bool DoubleMult(const uint64_t* gx, const uint64_t* gy, const uint64_t* u1, const uint64_t* qx,
+                  const uint64_t* qy, const uint64_t* u2, int kBits, uint64_t* rx, uint64_t* ry) const override {
+    Pt A, B, P;
+    BaseProjective(A, gx, gy, u1, kBits);
+    FromAffine(P, qx, qy);
+    MultProjective(B, P, u2, kBits);
+    AddPt(A, A, B);
+    return ToAffine(A, rx, ry);
+  }
+
+  bool AddAffine(bool inf1, const uint64_t* x1, const uint64_t* y1, bool inf2, const uint64_t* x2,
+                 const uint64_t* y2, uint64_t* rx, uint64_t* ry) const override {
+    Pt P, Q;
+    if (inf1)
+      Infinity(P);
+    else
+      FromAffine(P, x1, y1);
+    if (inf2)
+      Infinity(Q);
+    else
+      FromAffine(Q, x2, y2);
+    AddPt(P, P, Q);
+    return ToAffine(P, rx, ry);
+  }
+
+  // Square root of a (Montgomery); false when a is not a square.
+  bool Sqrt(uint64_t* r, const uint64_t* a) const {
+    const uint64_t* p = F.p;
+    uint64_t e[N], t[N], c[N];
+    auto shiftedP = [&](int shr, uint64_t addLow) {
+      // e = (p + addLow) >> shr, p odd
+      u128 carry = addLow;
+      uint64_t s[N + 1];
+      for (int i = 0; i < N; ++i) {
+        carry += p[i];
+        s[i] = uint64_t(carry);
+        carry >>= 64;
+      }
+      s[N] = uint64_t(carry);
+      for (int i = 0; i < N; ++i) e[i] = (s[i] >> shr) | (shr ? s[i + 1] << (64 - shr) : 0);
+    };
+    if ((p[0] & 3) == 3) {
+      shiftedP(2, 1);  // (p + 1) / 4
+      F.Pow(t, a, e, LimbBits(e, N));
+    } else if ((p[0] & 7) == 5) {
+      // Atkin: t = 2a, v = t^((p-5)/8), i = t v^2, r = a v (i - 1)
+      uint64_t tt[N], v[N], i2[N];
+      F.Add(tt, a, a);
+      shiftedP(3, 0);  // (p - 5)/8 = floor(p/8) since p = 5 mod 8
+      F.Pow(v, tt, e, LimbBits(e, N));
+      F.Mul(i2, v, v);
+      F.Mul(i2, i2, tt);
+      F.Sub(i2, i2, F.one);
+      F.Mul(t, a, v);
+      F.Mul(t, t, i2);
+    } else {
+      // Tonelli-Shanks: p - 1 = q 2^s. The non-residue search is bounded.
+      uint64_t q[N];
+      std::memcpy(q, p, sizeof q);
+      q[0] &= ~uint64_t(1);
+      int s = 0;
+      while (!(q[0] & 1)) {
+        for (int i = 0; i < N; ++i) q[i] = (q[i] >> 1) | (i + 1 < N ? q[i + 1] << 63 : 0);
+        if (++s > 64 * N) BadParams();
+      }
+      uint64_t half[N];  // (p - 1)/2
+      for (int i = 0; i < N; ++i) half[i] = (p[i] >> 1) | (i + 1 < N ? p[i + 1] << 63 : 0);
+      uint64_t z[N], zm[N], chk[N], minus1[N];
+      F.Sub(minus1, F.one, F.one);
+      F.Sub(minus1, minus1, F.one);
+      bool found = false;
+      for (uint64_t cand = 2; cand < 2 + 512 && !found; ++cand) {
+        uint64_t plain[N] = {cand};
+        F.ToMont(zm, plain);
+        F.Pow(chk, zm, half, LimbBits(half, N));
+        found = Fp<N>::Equal(chk, minus1);
+      }
+      if (!found) throw EElECError("Invalid domain parameters");
+      std::memcpy(z, zm, sizeof z);
+      uint64_t M = uint64_t(s), cc[N], tv[N], R[N], q1[N];
+      F.Pow(cc, z, q, LimbBits(q, N));
+      F.Pow(tv, a, q, LimbBits(q, N));
+      std::memcpy(q1, q, sizeof q1);
+      u128 carry = 1;
+      for (int i = 0; i < N; ++i) {
+        carry += q1[i];
+        q1[i] = uint64_t(carry);
+        carry >>= 64;
+      }
+      for (int i = 0; i < N; ++i) q1[i] = (q1[i] >> 1) | (i + 1 < N ? q1[i + 1] << 63 : 0);
+      F.Pow(R, a, q1, LimbBits(q1, N));
+      for (int guard = 0; guard <= 64 * N; ++guard) {
+        if (Fp<N>::Equal(tv, F.one)) break;
+        if (Fp<N>::IsZero(tv)) {
+          std::memset(R, 0, sizeof R);
+          break;
+        }
+        uint64_t i = 0;
+        uint64_t t2[N];
+        std::memcpy(t2, tv, sizeof t2);
+        while (!Fp<N>::Equal(t2, F.one) && i < M) {
+          F.Mul(t2, t2, t2);
+          ++i;
+        }
+        if (i == M) return false;  // not a square
+        uint64_t bb[N];
+        std::memcpy(bb, cc, sizeof bb);
+        for (uint64_t j = 0; j + i + 1 < M; ++j) F.Mul(bb, bb, bb);
+        M = i;
+        F.Mul(cc, bb, bb);
+        F.Mul(tv, tv, cc);
+        F.Mul(R, R, bb);
+      }
+      std::memcpy(t, R, sizeof t);
+    }
+    F.Mul(c, t, t);
+    if (!Fp<N>::Equal(c, a)) return false;
+    std::memcpy(r, t, sizeof t);
+    return true;
+  }
+
+  bool Decompress(const uint64_t* x, int yBit, uint64_t* y) const override {
+    uint64_t X[N], al[N], r[N], plain[N];
+    F.ToMont(X, x);
+    F.Mul(al, X, X);
+    F.Add(al, al, a);
+    F.Mul(al, al, X);
+    F.Add(al, al, b);
+    if (!Sqrt(r, al)) return false;
+    F.FromMont(plain, r);
+    if (int(plain[0] & 1) != yBit) {
+      if (Fp<N>::IsZero(plain)) return false;
+      uint64_t zero[N] = {};
+      F.Sub(plain, zero, plain);
+    }
+    std::memcpy(y, plain, sizeof plain);
+    return true;
+  }
+
+  int CompressBit(const uint64_t*, const uint64_t* y) const override { return int(y[0] & 1); }
+};
+
+template <int N>
+struct BinaryImpl final : TElECCurveContext::Impl {
+  F2m<N> F;
+  uint64_t a[N], b[N];
+
+  BinaryImpl(int m, const int* ks, int nk, const uint64_t* A, const uint64_t* B) {
+    n = N;
+    F.m = m;
+    F.nk = nk;
+    for (int i = 0; i < nk; ++i) F.k[i] = ks[i];
+    F.hw = CpuHas(cfPCLMUL);
+    std::memcpy(a, A, sizeof a);
+    std::memcpy(b, B, sizeof b);
+  }
+
+  bool IsOnCurve(const uint64_t* x, const uint64_t* y) const override {
+    uint64_t l[N], r[N], t[N];
+    F.Sqr(l, y);
+    F.Mul(t, x, y);
+    F2m<N>::Add(l, l, t);
+    F.Sqr(t, x);     // x^2
+    F.Mul(r, t, x);  // x^3
+    F.Mul(t, t, a);  // a x^2
+    F2m<N>::Add(r, r, t);
+    F2m<N>::Add(r, r, b);
+    return F2m<N>::Equal(l, r);
+  }
+
+  // Lopez-Dahab x-only ladder from (O, P) over kBits bits, then y recovery.
+  bool Ladder(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx, uint64_t* ry) const {
+    uint64_t X1[N] = {1}, Z1[N] = {}, X2[N], Z2[N] = {1}, t1[N], t2[N], t3[N];
+    std::memcpy(X2, x, sizeof X2);
+    for (int i = kBits - 1; i >= 0; --i) {
+      const uint64_t bit = Bit(k, i);
+      F2m<N>::CSwap(X1, X2, bit);
+      F2m<N>::CSwap(Z1, Z2, bit);
+      // (X2, Z2) := (X1, Z1) + (X2, Z2), difference x
+      F.Mul(t1, X1, Z2);
+      F.Mul(t2, X2, Z1);
+      F2m<N>::Add(t3, t1, t2);
+      F.Sqr(Z2, t3);
+      F.Mul(t3, t1, t2);
+      F.Mul(X2, x, Z2);
+      F2m<N>::Add(X2, X2, t3);
+      // (X1, Z1) := 2 (X1, Z1)
+      F.Sqr(t1, X1);
+      F.Sqr(t2, Z1);
+      F.Mul(Z1, t1, t2);
+      F.Sqr(t1, t1);
+      F.Sqr(t2, t2);
+      F.Mul(t2, t2, b);
+      F2m<N>::Add(X1, t1, t2);
+      F2m<N>::CSwap(X1, X2, bit);
+      F2m<N>::CSwap(Z1, Z2, bit);
+    }
+    if (F2m<N>::IsZero(Z1)) {
+      std::memset(rx, 0, sizeof(uint64_t) * N);
+      std::memset(ry, 0, sizeof(uint64_t) * N);
+      return false;
+    }
+    if (F2m<N>::IsZero(Z2)) {  // (k+1)P = O: kP = -P
+      std::memcpy(rx, x, sizeof(uint64_t) * N);
+      F2m<N>::Add(ry, x, y);
+      return true;
+    }
+    // x3 = X1/Z1; y3 = (x + x3)[(X1 + x Z1)(X2 + x Z2) + (x^2 + y) Z1 Z2] / (x Z1 Z2) + y
+    uint64_t den[N], inv[N], x3[N], s[N], u[N], v[N];
+    F.Mul(den, Z1, Z2);
+    F.Mul(t1, den, x);
+    F.Inv(inv, t1);  // 1/(x Z1 Z2)
+    F.Mul(t2, inv, x);
+    F.Mul(t2, t2, Z2);
+    F.Mul(x3, X1, t2);  // X1 / Z1
+    F.Mul(u, x, Z1);
+    F2m<N>::Add(u, u, X1);
+    F.Mul(v, x, Z2);
+    F2m<N>::Add(v, v, X2);
+    F.Mul(s, u, v);
+    F.Sqr(t3, x);
+    F2m<N>::Add(t3, t3, y);
+    F.Mul(t3, t3, den);
+    F2m<N>::Add(s, s, t3);
+    F2m<N>::Add(t3, x, x3);
+    F.Mul(s, s, t3);
+    F.Mul(s, s, inv);
+    F2m<N>::Add(ry, s, y);
+    std::memcpy(rx, x3, sizeof x3);
+    return true;
+  }
+
+  bool ScalarMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
+                  uint64_t* ry) const override {
+    if (F2m<N>::IsZero(x)) {
+      // A point with x = 0 has order 2: kP is P or O by the parity of k.
+      if (k[0] & 1) {
+        std::memcpy(rx, x, sizeof(uint64_t) * N);
+        std::memcpy(ry, y, sizeof(uint64_t) * N);
+        return true;
+      }
+      std::memset(rx, 0, sizeof(uint64_t) * N);
+      std::memset(ry, 0, sizeof(uint64_t) * N);
+      return false;
+    }
+    return Ladder(x, y, k, kBits, rx, ry);
+  }
+  bool BaseMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
+                uint64_t* ry) const override {
+    return ScalarMult(x, y, k, kBits, rx, ry);
+  }
+
+  bool AddAffine(bool inf1, const uint64_t* x1, const uint64_t* y1, bool inf2, const uint64_t* x2,
+                 const uint64_t* y2, uint64_t* rx, uint64_t* ry) const override {
+    if (inf1 && inf2) return false;
+    if (inf1 || inf2) {
+      std::memcpy(rx, inf1 ? x2 : x1, sizeof(uint64_t) * N);
+      std::memcpy(ry, inf1 ? y2 : y1, sizeof(uint64_t) * N);
+      return true;
+    }
+    uint64_t lam[N], t[N], x3[N], y3[N];
+    if (F2m<N>::Equal(x1, x2)) {
+      if (!F2m<N>::Equal(y1, y2) || F2m<N>::IsZero(x1)) return false;
+      // doubling: lambda = x + y/x
+      F.Inv(t, x1);
+      F.Mul(lam, y1, t);
+      F2m<N>::Add(lam, lam, x1);
+      F.Sqr(x3, lam);
+      F2m<N>::Add(x3, x3, lam);
+      F2m<N>::Add(x3, x3, a);
+      F.Sqr(y3, x1);
+      F.Mul(t, lam, x3);
+      F2m<N>::Add(y3, y3, t);
+      F2m<N>::Add(y3, y3, x3);
+    } else {
+      uint64_t dx[N], dy[N];
+      F2m<N>::Add(dx, x1, x2);
+      F2m<N>::Add(dy, y1, y2);
+      F.Inv(t, dx);
+      F.Mul(lam, dy, t);
+      F.Sqr(x3, lam);
+      F2m<N>::Add(x3, x3, lam);
+      F2m<N>::Add(x3, x3, dx);
+      F2m<N>::Add(x3, x3, a);
+      F2m<N>::Add(t, x1, x3);
+      F.Mul(y3, lam, t);
+      F2m<N>::Add(y3, y3, x3);
+      F2m<N>::Add(y3, y3, y1);
+    }
+    std::memcpy(rx, x3, sizeof x3);
+    std::memcpy(ry, y3, sizeof y3);
+    return true;
+  }
+
+  bool DoubleMult(const uint64_t* gx, const uint64_t* gy, const uint64_t* u1, const uint64_t* qx,
+                  const uint64_t* qy, const uint64_t* u2, int kBits, uint64_t* rx, uint64_t* ry) const override {
+    uint64_t ax[N], ay[N], bx[N], by[N];
+    const bool fa = ScalarMult(gx, gy, u1, kBits, ax, ay);
+    const bool fb = ScalarMult(qx, qy, u2, kBits, bx, by);
+    return AddAffine(!fa, ax, ay, !fb, bx, by, rx, ry);
+  }
+
+  void HalfTrace(uint64_t* z, const uint64_t* beta) const {
+    uint64_t r[N];
+    std::memcpy(r, beta, sizeof r);
+    for (int i = 0; i < F.m / 2; ++i) {
+      F.Sqr(r, r);
+      F.Sqr(r, r);
+      F2m<N>::Add(r, r, beta);
+    }
+    std::memcpy(z, r, sizeof r);
+  }
+
+  bool Solve(uint64_t* z, const uint64_t* beta) const {
+    if (F2m<N>::IsZero(beta)) {
+      std::memset(z, 0, sizeof(uint64_t) * N);
+      return true;
+    }
+    uint64_t zz[N], chk[N];
+    if (F.m & 1) {
+      HalfTrace(zz, beta);
+    } else {
+      // Random method; a bounded number of tries.
+      bool done = false;
+      for (int attempt = 0; attempt < 64 && !done; ++attempt) {
+        uint64_t tau[N] = {}, w[N], t[N], g[N];
+        uint8_t rnd[8 * N];
+        ECRandomBytes(rnd, sizeof rnd);
+        std::memcpy(tau, rnd, sizeof tau);
+        uint64_t c[2 * N] = {};
+        std::memcpy(c, tau, sizeof tau);
+        F.Reduce(c, tau);
+        std::memset(zz, 0, sizeof zz);
+        std::memcpy(w, beta, sizeof w);
+        for (int i = 1; i < F.m; ++i) {
+          F.Sqr(zz, zz);
+          F.Sqr(t, w);
+          F.Mul(t, t, tau);
+          F2m<N>::Add(zz, zz, t);
+          F.Sqr(w, w);
+          F2m<N>::Add(w, w, beta);
+        }
+        if (!F2m<N>::IsZero(w)) return false;
+        F.Sqr(g, zz);
+        F2m<N>::Add(g, g, zz);
+        done = !F2m<N>::IsZero(g);
+      }
+      if (!done) return false;
+    }
+    F.Sqr(chk, zz);
+    F2m<N>::Add(chk, chk, zz);
+    if (!F2m<N>::Equal(chk, beta)) return false;
+    std::memcpy(z, zz, sizeof zz);
+    return true;
+  }
+
+  bool Decompress(const uint64_t* x, int yBit, uint64_t* y) const override {
+    if (F2m<N>::IsZero(x)) {
+      uint64_t r[N];
+      std::memcpy(r, b, sizeof r);
+      for (int i = 0; i < F.m - 1; ++i) F.Sqr(r, r);
+      std::memcpy(y, r, sizeof r);
+      return true;
+    }
+    uint64_t beta[N], t[N], z[N];
+    F.Sqr(t, x);
+    F.Inv(t, t);
+    F.Mul(beta, t, b);
+    F2m<N>::Add(beta, beta, x);
+    F2m<N>::Add(beta, beta, a);
+    if (!Solve(z, beta)) return false;
+    if (int(z[0] & 1) != yBit) z[0] ^= 1;
+    F.Mul(y, x, z);
+    return true;
+  }
+
+  int CompressBit(const uint64_t* x, const uint64_t* y) const override {
+    if (F2m<N>::IsZero(x)) return 0;
+    uint64_t t[N];
+    F.Inv(t, x);
+    F.Mul(t, t, y);
+    return int(t[0] & 1);
+  }
+};
+
+template <template <int> class T, class... Args>
+std::shared_ptr<TElECCurveContext::Impl> MakeImpl(int n, Args&&... args) {
+  switch (n) {
+    case 1: return std::make_shared<T<1>>(args...);
+    case 2: return std::make_shared<T<2>>(args...);
+    case 3: return std::make_shared<T<3>>(args...);
+    case 4: return std::make_shared<T<4>>(args...);
+    case 5: return std::make_shared<T<5>>(args...);
+    case 6: return std::make_shared<T<6>>(args...);
+    case 7: return std::make_shared<T<7>>(args...);
+    case 8: return std::make_shared<T<8>>(args...);
+    case 9: return std::make_shared<T<9>>(args...);
+  }
+  BadParams();
+}
+
+std::mutex gCacheLock;
+std::map<ByteArray, std::shared_ptr<const TElECCurveContext::Impl>>& Cache() {
+  static auto* c = new std::map<ByteArray, std::shared_ptr<const TElECCurveContext::Impl>>();
+  return *c;
+}
+
+void AppendPart(ByteArray& key, ByteSpan v) {
+  uint8_t len[4];
+  StoreBE32(len, uint32_t(v.size()));
+  key.insert(key.end(), len, len + 4);
+  key.insert(key.end(), v.begin(), v.end());
+}
+
+}  // namespace
+
+ByteArray ECTrimLeadingZeros(ByteSpan v) {
+  size_t i = 0;
+  while (i < v.size() && v[i] == 0) ++i;
+  return ByteArray(v.begin() + long(i), v.end());
+}
+
+int ECBitLength(ByteSpan v) {
+  for (size_t i = 0; i < v.size(); ++i)
+    if (v[i]) return int(8 * (v.size() - i)) - __builtin_clz(uint32_t(v[i])) + 24;
+  return 0;
+}
+
+TElECCurveContext::TElECCurveContext(bool binary, ByteSpan P, ByteSpan A, ByteSpan B) : FBinary(binary) {
+  const int pbits = ECBitLength(P);
+  if (pbits < 3 || pbits > 64 * kECMaxLimbs + 1) BadParams();
+  ByteArray key;
+  key.push_back(binary ? 2 : 1);
+  AppendPart(key, ECTrimLeadingZeros(P));
+  AppendPart(key, ECTrimLeadingZeros(A));
+  AppendPart(key, ECTrimLeadingZeros(B));
+  if (binary) {
+    FBits = pbits - 1;
+    FLen = size_t(FBits + 7) / 8;
+  } else {
+    FBits = pbits;
+    FLen = size_t(pbits + 7) / 8;
+  }
+  FN = (FBits + 63) / 64;
+  if (FN > kECMaxLimbs) BadParams();
+  {
+    std::lock_guard<std::mutex> lock(gCacheLock);
+    auto it = Cache().find(key);
+    if (it != Cache().end()) {
+      FImpl = it->second;
+      return;
+    }
+  }
+  uint64_t p[kECMaxLimbs + 1] = {}, a[kECMaxLimbs] = {}, b[kECMaxLimbs] = {};
+  BytesToLimbs(P, p, kECMaxLimbs + 1);
+  auto below = [&](const uint64_t* v) {
+    for (int i = FN - 1; i >= 0; --i) {
+      if (v[i] != p[i]) return v[i] < p[i];
+    }
+    return false;
+  };
+  std::shared_ptr<Impl> impl;
+  if (!binary) {
+    if (!(p[0] & 1)) BadParams();
+    if (!BytesToLimbs(A, a, FN) || !BytesToLimbs(B, b, FN) || !below(a) || !below(b)) BadParams();
+    impl = MakeImpl<PrimeImpl>(FN, p, a, b);
+  } else {
+    if (!(p[0] & 1)) BadParams();
+    int ks[4], nk = 0;
+    for (int i = 1; i < FBits; ++i)
+      if (Bit(p, i)) {
+        if (nk == 4) BadParams();  // at most a pentanomial
+        ks[nk++] = i;
+      }
+    if (!BytesToLimbs(A, a, FN) || !BytesToLimbs(B, b, FN) || LimbBits(a, FN) > FBits || LimbBits(b, FN) > FBits)
+      BadParams();
+    impl = MakeImpl<BinaryImpl>(FN, FBits, ks, nk, a, b);
+  }
+  std::lock_guard<std::mutex> lock(gCacheLock);
+  if (Cache().size() > 64) Cache().clear();
+  Cache()[key] = impl;
+  FImpl = impl;
+}
+
+bool TElECCurveContext::Load(ByteSpan v, TElECLimbs& out) const {
+  std::memset(out.w, 0, sizeof out.w);
+  if (!BytesToLimbs(v, out.w, FN)) return false;
+  if (FBinary) return LimbBits(out.w, FN) <= FBits;
+  for (int i = FN - 1; i >= 0; --i) {
+    if (out.w[i] < FImpl->mod[i]) return true;
+    if (out.w[i] > FImpl->mod[i]) return false;
+  }
+  return false;
+}
+
+ByteArray TElECCurveContext::Store(const TElECLimbs& v) const { return LimbsToBytes(v.w, FLen); }
+
+bool TElECCurveContext::IsOnCurve(ByteSpan x, ByteSpan y) const {
+  TElECLimbs X, Y;
+  if (!Load(x, X) || !Load(y, Y)) return false;
+  return FImpl->IsOnCurve(X.w, Y.w);
+}
+
+namespace {
+void LoadScalar(ByteSpan k, int kBits, TElECLimbs& out, int& bits) {
+  std::memset(out.w, 0, sizeof out.w);
+  if (!BytesToLimbs(k, out.w, kECMaxLimbs)) throw EElECError("Invalid EC parameter");
+  bits = std::max(kBits, 1);
+  if (bits > 64 * kECMaxLimbs) bits = 64 * kECMaxLimbs;
+}
+}  // namespace
+
+bool TElECCurveContext::ScalarMult(ByteSpan x, ByteSpan y, ByteSpan k, int kBits, ByteArray& rx,
+                                   ByteArray& ry) const {
+  TElECLimbs X, Y, K, RX = {}, RY = {};
+  if (!Load(x, X) || !Load(y, Y)) throw EElECError("Invalid point");
+  int bits;
+  LoadScalar(k, kBits, K, bits);
+  const bool ok = FImpl->ScalarMult(X.w, Y.w, K.w, bits, RX.w, RY.w);
+  SecureZero(&K, sizeof K);
+  rx = Store(RX);
+  ry = Store(RY);
+  return ok;
+}
+
+bool TElECCurveContext::BaseMult(ByteSpan gx, ByteSpan gy, ByteSpan k, int kBits, ByteArray& rx,
+                                 ByteArray& ry) const {
+  TElECLimbs X, Y, K, RX = {}, RY = {};
+  if (!Load(gx, X) || !Load(gy, Y)) throw EElECError("Invalid point");
+  int bits;
+  LoadScalar(k, kBits, K, bits);
+  const bool ok = FImpl->BaseMult(X.w, Y.w, K.w, bits, RX.w, RY.w);
+  SecureZero(&K, sizeof K);
+  rx = Store(RX);
+  ry = Store(RY);
+  return ok;
+}
+
+bool TElECCurveContext::DoubleMult(ByteSpan gx, ByteSpan gy, ByteSpan u1, ByteSpan qx, ByteSpan qy, ByteSpan u2,
+                                   int kBits, ByteArray& rx, ByteArray& ry) const {
+  TElECLimbs GX, GY, QX, QY, U1, U2, RX = {}, RY = {};
+  if (!Load(gx, GX) || !Load(gy, GY) || !Load(qx, QX) || !Load(qy, QY)) throw EElECError("Invalid point");
+  int bits;
+  LoadScalar(u1, kBits, U1, bits);
+  LoadScalar(u2, kBits, U2, bits);
+  const bool ok = FImpl->DoubleMult(GX.w, GY.w, U1.w, QX.w, QY.w, U2.w, bits, RX.w, RY.w);
+  rx = Store(RX);
+  ry = Store(RY);
+  return ok;
+}
+
+bool TElECCurveContext::AddAffine(ByteSpan x1, ByteSpan y1, ByteSpan x2, ByteSpan y2, ByteArray& rx,
+                                  ByteArray& ry) const {
+  TElECLimbs X1, Y1, X2, Y2, RX = {}, RY = {};
+  const bool inf1 = x1.empty(), inf2 = x2.empty();
+  if ((!inf1 && (!Load(x1, X1) || !Load(y1, Y1))) || (!inf2 && (!Load(x2, X2) || !Load(y2, Y2))))
+    throw EElECError("Invalid point");
+  const bool ok = FImpl->AddAffine(inf1, X1.w, Y1.w, inf2, X2.w, Y2.w, RX.w, RY.w);
+  rx = Store(RX);
+  ry = Store(RY);
+  return ok;
+}
+
+bool TElECCurveContext::Decompress(ByteSpan x, int yBit, ByteArray& y) const {
+  TElECLimbs X, Y = {};
+  if (!Load(x, X)) return false;
+  if (!FImpl->Decompress(X.w, yBit & 1, Y.w)) return false;
+  y = Store(Y);
+  return true;
+}
+
+int TElECCurveContext::CompressBit(ByteSpan x, ByteSpan y) const {
+  TElECLimbs X, Y;
+  if (!Load(x, X) || !Load(y, Y)) throw EElECError("Invalid point");
+  return FImpl->CompressBit(X.w, Y.w);
+}
+
+// ---------------- scalar field ----------------
+
+struct TElECScalarField::Impl {
+  virtual ~Impl() = default;
+  virtual void Reduce(const uint64_t* v, int nv, uint64_t* r) const = 0;
+  virtual void Mul(const uint64_t* a, const uint64_t* b, uint64_t* r) const = 0;
+  virtual void Add(const uint64_t* a, const uint64_t* b, uint64_t* r) const = 0;
+  virtual void Inverse(const uint64_t* a, uint64_t* r) const = 0;
+  uint64_t mod[kECMaxLimbs] = {};
+};
+
+namespace {
+template <int N>
+struct ScalarImpl final : TElECScalarField::Impl {
+  Fp<N> F;
+  uint64_t shift64[N];  // 2^64 R mod n
+  explicit ScalarImpl(const uint64_t* n) {
+    std::memcpy(mod, n, sizeof(uint64_t) * N);
+    F.Init(n);
+    std::memcpy(shift64, F.one, sizeof shift64);
+    for (int i = 0; i < 64; ++i) F.Add(shift64, shift64, shift64);
+  }
+  void Reduce(const uint64_t* v, int nv, uint64_t* r) const override {
+    uint64_t acc[N] = {};
+    for (int i = nv - 1; i >= 0; --i) {
+      F.Mul(acc, acc, shift64);  // acc * 2^64
+      uint64_t limb[N] = {v[i]};
+      // n has more than 64 bits, so a limb is already reduced
+      F.Add(acc, acc, limb);
+    }
+    std::memcpy(r, acc, sizeof acc);
+  }
+  void Mul(const uint64_t* a, const uint64_t* b, uint64_t* r) const override {
+    uint64_t t[N];
+    F.Mul(t, a, b);
+    F.Mul(r, t, F.r2);
+  }
+  void Add(const uint64_t* a, const uint64_t* b, uint64_t* r) const override { F.Add(r, a, b); }
+  void Inverse(const uint64_t* a, uint64_t* r) const override {
+    uint64_t m[N], t[N];
+    F.ToMont(m, a);
+    F.Inv(t, m);
+    F.FromMont(r, t);
+  }
+};
+}  // namespace
+
+TElECScalarField::TElECScalarField(ByteSpan n) {
+  FBits = ECBitLength(n);
+  if (FBits <= 64 || FBits > 64 * kECMaxLimbs) throw EElECError("Invalid domain parameters");
+  FLen = size_t(FBits + 7) / 8;
+  FN = (FBits + 63) / 64;
+  uint64_t v[kECMaxLimbs] = {};
+  BytesToLimbs(n, v, kECMaxLimbs);
+  if (!(v[0] & 1)) throw EElECError("Invalid domain parameters");
+  switch (FN) {
+    case 2: FImpl = std::make_shared<ScalarImpl<2>>(v); break;
+    case 3: FImpl = std::make_shared<ScalarImpl<3>>(v); break;
+    case 4: FImpl = std::make_shared<ScalarImpl<4>>(v); break;
+    case 5: FImpl = std::make_shared<ScalarImpl<5>>(v); break;
+    case 6: FImpl = std::make_shared<ScalarImpl<6>>(v); break;
+    case 7: FImpl = std::make_shared<ScalarImpl<7>>(v); break;
+    case 8: FImpl = std::make_shared<ScalarImpl<8>>(v); break;
+    case 9: FImpl = std::make_shared<ScalarImpl<9>>(v); break;
+    default: throw EElECError("Invalid domain parameters");
+  }
+}
+
+ByteArray TElECScalarField::Reduce(ByteSpan v) const {
+  const int nv = int((v.size() + 7) / 8);
+  std::vector<uint64_t> limbs(size_t(std::max(nv, 1)), 0);
+  BytesToLimbs(v, limbs.data(), int(limbs.size()));
+  uint64_t r[kECMaxLimbs] = {};
+  FImpl->Reduce(limbs.data(), int(limbs.size()), r);
+  SecureZero(limbs.data(), limbs.size() * 8);
+  return LimbsToBytes(r, FLen);
+}
+
+namespace {
+void LoadReduced(ByteSpan v, uint64_t* out) {
+  std::memset(out, 0, sizeof(uint64_t) * kECMaxLimbs);
+  if (!BytesToLimbs(v, out, kECMaxLimbs)) throw EElECError("Invalid EC parameter");
+}
+}  // namespace
+
+ByteArray TElECScalarField::Mul(ByteSpan a, ByteSpan b) const {
+  uint64_t A[kECMaxLimbs], B[kECMaxLimbs], r[kECMaxLimbs] = {};
+  LoadReduced(a, A);
+  LoadReduced(b, B);
+  FImpl->Mul(A, B, r);
+  return LimbsToBytes(r, FLen);
+}
+
+ByteArray TElECScalarField::Add(ByteSpan a, ByteSpan b) const {
+  uint64_t A[kECMaxLimbs], B[kECMaxLimbs], r[kECMaxLimbs] = {};
+  LoadReduced(a, A);
+  LoadReduced(b, B);
+  FImpl->Add(A, B, r);
+  return LimbsToBytes(r, FLen);
+}
+
+ByteArray TElECScalarField::Inverse(ByteSpan a) const {
+  uint64_t A[kECMaxLimbs], r[kECMaxLimbs] = {};
+  LoadReduced(a, A);
+  FImpl->Inverse(A, r);
+  SecureZero(A, sizeof A);
+  return LimbsToBytes(r, FLen);
+}
+
+bool TElECScalarField::IsZero(ByteSpan a) const {
+  uint8_t acc = 0;
+  for (uint8_t c : a) acc |= c;
+  return acc == 0;
+}
+
+bool TElECScalarField::Less(ByteSpan a) const {
+  uint64_t A[kECMaxLimbs] = {};
+  if (!BytesToLimbs(a, A, kECMaxLimbs)) return false;
+  for (int i = kECMaxLimbs - 1; i >= 0; --i) {
+    if (A[i] < FImpl->mod[i]) return true;
+    if (A[i] > FImpl->mod[i]) return false;
+  }
+  return false;
+}
+
+}  // namespace ovik

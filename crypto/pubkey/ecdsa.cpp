@@ -1,0 +1,214 @@
+// EC key generation, ECDSA and the ECPrivateKey encoding.
+#include "crypto/pubkey/ecdsa.h"
+
+#include <cstring>
+
+#include "crypto/pubkey/ec_engine.h"
+#include "crypto/pubkey/ec_random.h"
+#include "crypto/random/random.h"
+
+namespace ovik {
+
+namespace {
+
+struct Curve {
+  TElECCurveContext ctx;
+  TElECScalarField n;
+  ByteArray gx, gy;
+  size_t nLen, qLen;
+  Curve(ByteSpan A, ByteSpan B, ByteSpan X, ByteSpan Y, ByteSpan N, ByteSpan P, uint32_t FieldType)
+      : ctx(Check(FieldType), P, A, B), n(N), gx(ToByteArray(X)), gy(ToByteArray(Y)) {
+    nLen = n.Bytes();
+    qLen = size_t(ECBitLength(P) + 7) / 8;
+  }
+  static bool Check(uint32_t FieldType) {
+    if (FieldType != SB_EC_FLD_TYPE_FP && FieldType != SB_EC_FLD_TYPE_F2MP) throw EElECError("Unsupported field");
+    return FieldType == SB_EC_FLD_TYPE_F2MP;
+  }
+};
+
+size_t QLen(ByteSpan P, uint32_t FieldType) {
+  const int bits = ECBitLength(P);
+  return size_t(FieldType == SB_EC_FLD_TYPE_F2MP ? bits + 6 : bits + 7) / 8;
+}
+
+void WriteTrunc(ByteSpan v, uint8_t* out, size_t& size) {
+  ByteArray t = ECTrimLeadingZeros(v);
+  if (!t.empty()) std::memcpy(out, t.data(), t.size());
+  size = t.size();
+}
+
+// A uniform scalar in [1, N-1]: nLen + 8 random bytes reduced mod N (the
+// bias is below 2^-64), drawn again on zero.
+ByteArray RandomScalar(const TElECScalarField& n) {
+  for (;;) {
+    SecureBytes raw(n.Bytes() + 8);
+    ECRandomBytes(raw.data(), raw.size());
+    ByteArray k = n.Reduce(raw);
+    if (!n.IsZero(k)) return k;
+  }
+}
+
+// e: the hash as an integer, cut to the leftmost bits of N's length unless
+// the whole hash is asked for.
+ByteArray HashInteger(ByteSpan hash, int nBits, uint32_t flags) {
+  ByteArray e = ToByteArray(hash);
+  const int t = int(8 * hash.size()) - nBits;
+  if (!(flags & ECDSA_FLAG_WHOLE_HASH) && t > 0) {
+    const int bytes = t / 8, bits = t % 8;
+    e.resize(e.size() - size_t(bytes));
+    if (bits) {
+      for (size_t i = e.size(); i-- > 0;) {
+        e[i] = uint8_t(e[i] >> bits);
+        if (i) e[i] |= uint8_t(e[i - 1] << (8 - bits));
+      }
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+bool GenerateECKey(ByteSpan A, ByteSpan B, ByteSpan X, ByteSpan Y, ByteSpan N, ByteSpan P, uint32_t FieldType,
+                   uint32_t Field, uint8_t* D, size_t& DSize, uint8_t* QX, size_t& QXSize, uint8_t* QY,
+                   size_t& QYSize) {
+  const size_t nLen = size_t(ECBitLength(N) + 7) / 8, qLen = QLen(P, FieldType);
+  if (!D || !QX || !QY || DSize < nLen || QXSize < qLen || QYSize < qLen) {
+    DSize = nLen;
+    QXSize = QYSize = qLen;
+    return false;
+  }
+  Curve c(A, B, X, Y, N, P, FieldType);
+  ByteArray d = RandomScalar(c.n);
+  ByteArray qx, qy;
+  c.ctx.BaseMult(c.gx, c.gy, d, c.n.Bits(), qx, qy);
+  WriteTrunc(d, D, DSize);
+  WriteTrunc(qx, QX, QXSize);
+  WriteTrunc(qy, QY, QYSize);
+  SecureZero(d.data(), d.size());
+  return true;
+}
+
+bool SignECDSA(ByteSpan Hash, ByteSpan D, ByteSpan A, ByteSpan B, ByteSpan X, ByteSpan Y, ByteSpan N, ByteSpan P,
+               uint32_t FieldType, uint32_t Field, uint32_t Flags, uint8_t* R, size_t& RSize, uint8_t* S,
+               size_t& SSize) {
+  const size_t nLen = size_t(ECBitLength(N) + 7) / 8;
+  if (D.size() > nLen) throw EElECError("Invalid EC parameter");
+  if (!R || !S || RSize < nLen || SSize < nLen) {
+    RSize = SSize = nLen;
+    return false;
+  }
+  Curve c(A, B, X, Y, N, P, FieldType);
+  const ByteArray e = c.n.Reduce(HashInteger(Hash, c.n.Bits(), Flags));
+  ByteArray d = c.n.Reduce(D);
+  for (;;) {
+    ByteArray k = RandomScalar(c.n);
+    ByteArray x1, y1;
+    if (!c.ctx.BaseMult(c.gx, c.gy, k, c.n.Bits(), x1, y1)) continue;
+    ByteArray r = c.n.Reduce(x1);
+    if (c.n.IsZero(r)) continue;
+    // s = k^-1 (e + d r) mod n
+    ByteArray s = c.n.Mul(c.n.Inverse(k), c.n.Add(e, c.n.Mul(d, r)));
+    SecureZero(k.data(), k.size());
+    if (c.n.IsZero(s)) continue;
+    WriteTrunc(r, R, RSize);
+    WriteTrunc(s, S, SSize);
+    SecureZero(d.data(), d.size());
+    return true;
+  }
+}
+
+bool VerifyECDSA(ByteSpan Hash, ByteSpan QX, ByteSpan QY, ByteSpan R, ByteSpan S, ByteSpan A, ByteSpan B, ByteSpan X,
+                 ByteSpan Y, ByteSpan N, ByteSpan P, uint32_t FieldType, uint32_t Field, uint32_t Flags) {
+  const size_t qLen = size_t(ECBitLength(P) + 7) / 8;
+  if (QX.size() > qLen || QY.size() > qLen) return false;
+  Curve c(A, B, X, Y, N, P, FieldType);
+  if (c.n.IsZero(R) || c.n.IsZero(S) || !c.n.Less(R) || !c.n.Less(S)) return false;
+  // A public key off the curve never verifies.
+  if (!c.ctx.IsOnCurve(QX, QY)) return false;
+  const ByteArray e = c.n.Reduce(HashInteger(Hash, c.n.Bits(), Flags));
+  const ByteArray r = c.n.Reduce(R), w = c.n.Inverse(c.n.Reduce(S));
+  const ByteArray u1 = c.n.Mul(e, w), u2 = c.n.Mul(r, w);
+  ByteArray x, y;
+  if (!c.ctx.DoubleMult(c.gx, c.gy, u1, QX, QY, u2, c.n.Bits(), x, y)) return false;
+  return c.n.Reduce(x) == r;
+}
+
+// ---------------- ECPrivateKey ----------------
+
+namespace {
+void DerAppend(ByteArray& out, uint8_t tag, ByteSpan body) {
+  out.push_back(tag);
+  const size_t len = body.size();
+  if (len < 0x80) {
+    out.push_back(uint8_t(len));
+  } else if (len < 0x100) {
+    out.push_back(0x81);
+    out.push_back(uint8_t(len));
+  } else {
+    out.push_back(0x82);
+    out.push_back(uint8_t(len >> 8));
+    out.push_back(uint8_t(len));
+  }
+  out.insert(out.end(), body.begin(), body.end());
+}
+}  // namespace
+
+bool EncodeECPrivateKey(ByteSpan D, ByteSpan QX, ByteSpan QY, uint32_t Curve, uint8_t* Buffer, size_t& Size) {
+  ByteArray body, oid, params, bits, pub;
+  const uint8_t version = 1;
+  DerAppend(body, 0x02, ByteSpan(&version, 1));
+  DerAppend(body, 0x04, D);
+  // Every curve of the table is named by its OID; explicit curves get an
+  // empty identifier.
+  DerAppend(oid, 0x06, GetOIDByCurve(Curve));
+  DerAppend(body, 0xA0, oid);
+  bits.push_back(0x00);
+  bits.push_back(0x04);
+  bits.insert(bits.end(), QX.begin(), QX.end());
+  bits.insert(bits.end(), QY.begin(), QY.end());
+  DerAppend(pub, 0x03, bits);
+  DerAppend(body, 0xA1, pub);
+  ByteArray der;
+  DerAppend(der, 0x30, body);
+  SecureZero(body.data(), body.size());
+  const bool fits = Buffer && Size >= der.size();
+  if (fits) std::memcpy(Buffer, der.data(), der.size());
+  Size = der.size();
+  SecureZero(der.data(), der.size());
+  return fits;
+}
+
+// ---------------- external generation ----------------
+
+bool IsExternalGenerationAvailable() { return false; }
+
+namespace {
+void IntExternalGenerate(ByteArray& d, ByteArray& qx, ByteArray& qy) {
+  d.clear();
+  qx.clear();
+  qy.clear();
+  throw EElNotImplementedError("Method not implemented for the active platform: SBECDSA.IntExternalGenerate()");
+}
+}  // namespace
+
+bool ExternalGenerateECKey(ByteSpan A, ByteSpan B, ByteSpan X, ByteSpan Y, ByteSpan N, ByteSpan P, uint32_t Curve,
+                           ByteSpan CurveOID, uint32_t FieldType, uint32_t Field, uint8_t* D, size_t& DSize,
+                           uint8_t* QX, size_t& QXSize, uint8_t* QY, size_t& QYSize) {
+  const size_t nLen = size_t(ECBitLength(N) + 7) / 8, qLen = QLen(P, FieldType);
+  if (!D || !QX || !QY || DSize < nLen || QXSize < qLen || QYSize < qLen) {
+    DSize = nLen;
+    QXSize = QYSize = qLen;
+    return false;
+  }
+  try {
+    ByteArray d, qx, qy;
+    IntExternalGenerate(d, qx, qy);
+    return false;
+  } catch (...) {
+    DefaultExceptionHandler();  // rethrows only what is fatal
+    return false;
+  }
+}
+
+}  // namespace ovik
