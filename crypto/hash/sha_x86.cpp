@@ -137,62 +137,70 @@ const uint64_t K512[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-__attribute__((target("avx2,bmi2"))) inline uint64_t Ror(uint64_t x, int n) {
+__attribute__((target("avx2,bmi,bmi2"))) inline uint64_t Ror(uint64_t x, int n) {
   return (x >> n) | (x << (64 - n));
 }
 }  // namespace
 
-// The schedule is computed two words at a time in vector registers, one
-// block ahead of nothing: it is stored and the scalar rounds read it back.
-__attribute__((target("avx2,bmi2")))
+__attribute__((target("avx2,bmi,bmi2"))) inline __m128i Ror2(__m128i x, int n) {
+  return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
+}
+
+// The message schedule runs two words at a time in vector registers, sixteen
+// rounds ahead of the scalar rounds, which read W + K from a stack array
+// (each 64-bit read lies inside one earlier 128-bit store, so it forwards).
+// Maj reuses the previous round's a ^ b; BMI2 gives flag-free rotations.
+__attribute__((target("avx2,bmi,bmi2")))
 void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
-  const __m256i bswap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
-                                        8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
   for (; count; --count, data += 128) {
-    alignas(32) uint64_t w[80];
-    for (int i = 0; i < 4; ++i) {
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(w + 4 * i), _mm256_shuffle_epi8(v, bswap));
-    }
-    // w[i] for two i at once: w[i-2] of the second lane is the first lane's
-    // result, so each pair is computed from words at least 2 back.
-    for (int i = 16; i < 80; i += 2) {
-      __m128i w15 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i - 15));
-      __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(w + i - 2));
-      __m128i w16 = _mm_load_si128(reinterpret_cast<const __m128i*>(w + i - 16));
-      __m128i w7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i - 7));
-      __m128i s0 = _mm_xor_si128(_mm_xor_si128(_mm_or_si128(_mm_srli_epi64(w15, 1), _mm_slli_epi64(w15, 63)),
-                                               _mm_or_si128(_mm_srli_epi64(w15, 8), _mm_slli_epi64(w15, 56))),
-                                 _mm_srli_epi64(w15, 7));
-      __m128i s1 = _mm_xor_si128(_mm_xor_si128(_mm_or_si128(_mm_srli_epi64(w2, 19), _mm_slli_epi64(w2, 45)),
-                                               _mm_or_si128(_mm_srli_epi64(w2, 61), _mm_slli_epi64(w2, 3))),
-                                 _mm_srli_epi64(w2, 6));
-      _mm_store_si128(reinterpret_cast<__m128i*>(w + i),
-                      _mm_add_epi64(_mm_add_epi64(w16, s0), _mm_add_epi64(w7, s1)));
-    }
-    for (int i = 0; i < 80; i += 4) {
-      __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(K512 + i));
-      __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + i));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(w + i), _mm256_add_epi64(v, k));
+    alignas(16) uint64_t wk[80];
+    __m128i x[8];
+    for (int j = 0; j < 8; ++j) {
+      x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), bswap);
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
+                      _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K512 + 2 * j))));
     }
     uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
-#define OVIK_R(a, b, c, d, e, f, g, h, i)                                                \
-  {                                                                                      \
-    uint64_t t1 = h + (Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41)) + (g ^ (e & (f ^ g))) + w[i]; \
-    uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((a & b) | (c & (a | b)));    \
-    d += t1;                                                                             \
-    h = t1 + t2;                                                                         \
+    uint64_t bc = b ^ c;
+#define OVIK_R(a, b, c, d, e, f, g, h, i)                                                   \
+  {                                                                                         \
+    uint64_t t1 = h + (Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41)) + ((e & f) ^ (~e & g)) + wk[i]; \
+    uint64_t ab = a ^ b;                                                                    \
+    uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((ab & bc) ^ b);                 \
+    bc = ab;                                                                                \
+    d += t1;                                                                                \
+    h = t1 + t2;                                                                            \
   }
+// Words i+16 and i+17 from the ring x (slot j holds words i and i+1).
+#define OVIK_SCHED(i)                                                                        \
+  if ((i) + 16 < 80) {                                                                       \
+    const int j = ((i) / 2) & 7;                                                             \
+    __m128i w15 = _mm_alignr_epi8(x[(j + 1) & 7], x[j], 8);                                  \
+    __m128i w7 = _mm_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);                         \
+    __m128i w2 = x[(j + 7) & 7];                                                             \
+    __m128i s0 = _mm_xor_si128(_mm_xor_si128(Ror2(w15, 1), Ror2(w15, 8)), _mm_srli_epi64(w15, 7)); \
+    __m128i s1 = _mm_xor_si128(_mm_xor_si128(Ror2(w2, 19), Ror2(w2, 61)), _mm_srli_epi64(w2, 6));  \
+    x[j] = _mm_add_epi64(_mm_add_epi64(x[j], s0), _mm_add_epi64(w7, s1));                    \
+    _mm_store_si128(reinterpret_cast<__m128i*>(wk + (i) + 16),                               \
+                    _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K512 + (i) + 16)))); \
+  }
+#pragma GCC unroll 10
     for (int i = 0; i < 80; i += 8) {
       OVIK_R(a, b, c, d, e, f, g, h, i)
       OVIK_R(h, a, b, c, d, e, f, g, i + 1)
+      OVIK_SCHED(i)
       OVIK_R(g, h, a, b, c, d, e, f, i + 2)
       OVIK_R(f, g, h, a, b, c, d, e, i + 3)
+      OVIK_SCHED(i + 2)
       OVIK_R(e, f, g, h, a, b, c, d, i + 4)
       OVIK_R(d, e, f, g, h, a, b, c, i + 5)
+      OVIK_SCHED(i + 4)
       OVIK_R(c, d, e, f, g, h, a, b, i + 6)
       OVIK_R(b, c, d, e, f, g, h, a, i + 7)
+      OVIK_SCHED(i + 6)
     }
+#undef OVIK_SCHED
 #undef OVIK_R
     s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h;
   }
