@@ -444,7 +444,7 @@ void TPlConverter::Convert(ByteSpan source, ByteArray& destination, uint8_t opti
   } returner{pool, in, out};
   in->LoadFromBytes(source);
   out->Clear();
-  out->Reserve(source.size() * 2 + 16);
+  out->Reserve(source.size() + 16);
   ConvertStream(in, out, options, 0);
   destination = out->TakeBytes();
 }
