@@ -108,7 +108,8 @@ public:
   int64_t FEntityBytes = 0;
   std::vector<std::string> FEntityStack;  // entities being checked
   bool FInDTD = false;
-  bool FLoading = false;  // whole-document reading: entity rules apply
+  bool FLoading = false;
+  bool FFragment = false;  // SetInnerXML: the input may end inside elements  // whole-document reading: entity rules apply
 
 private:
   TElXMLDOMDocument* FDocument;

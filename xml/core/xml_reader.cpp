@@ -109,7 +109,7 @@ void XMLReadContent(TElXMLParser& p, TElXMLDOMNode* parent, uint8_t mask, const 
   TElXMLDOMDocument* doc = parent->GetOwnerDocument();
   for (;;) {
     if (p.AtEnd()) {
-      if (fragment) return;
+      if (fragment || p.FFragment) return;
       p.RaiseError("TElXMLDOMElement: premature end of stream (missing end tag of \"" + endName + "\")");
     }
     uint32_t c = p.Cur();
@@ -655,6 +655,12 @@ void TElXMLDOMElement::SetInnerXML(const std::string& text) {
     p.SetInputCodec(old);
     if (old && !own) p.GoTo(saved);
   };
+  struct FragmentFlag {
+    TElXMLParser& p;
+    bool old;
+    ~FragmentFlag() { p.FFragment = old; }
+  } flag{p, p.FFragment};
+  p.FFragment = true;
   try {
     p.GoTo(0);
     XMLReadContent(p, this, 7, GetNodeName(), true);
