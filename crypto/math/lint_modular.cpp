@@ -32,7 +32,7 @@ inline uint32_t ExpBits(const TLInt* e, int32_t low, int32_t w) {
 }
 
 int32_t WindowBits(int32_t bits) {
-  if (bits > 937) return 6;
+  if (bits > 1600) return 6;
   if (bits > 306) return 5;
   if (bits > 89) return 4;
   return 3;
@@ -71,12 +71,21 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
         mont.Mul(t, table.data() + (i - 1) * mn, x.data());
       }
     }
+    // Reads every entry and keeps the wanted one by masks, so that the
+    // memory access pattern does not depend on the exponent.
     auto select = [&](uint32_t idx, limb* dst) {
       std::memset(dst, 0, mn * sizeof(limb));
       for (size_t i = 0; i < entries; i++) {
-        limb mask = CTMaskEqual(i, idx);
+        const limb mask = CTMaskEqual(i, idx);
         const limb* t = table.data() + i * mn;
-        for (size_t j = 0; j < mn; j++) dst[j] |= t[j] & mask;
+        size_t j = 0;
+        for (; j + 4 <= mn; j += 4) {
+          dst[j] |= t[j] & mask;
+          dst[j + 1] |= t[j + 1] & mask;
+          dst[j + 2] |= t[j + 2] & mask;
+          dst[j + 3] |= t[j + 3] & mask;
+        }
+        for (; j < mn; j++) dst[j] |= t[j] & mask;
       }
     };
     int32_t low = ((total - 1) / w) * w;  // lowest bit of the top window
@@ -343,63 +352,86 @@ void LIntExtendedGCD(PLInt A, PLInt B, PLInt G, PLInt X) {
   // at a width that holds every intermediate value.
   const size_t W = std::max(an, bn) + 2;
   using V = std::vector<limb>;
-  V x(W, 0), y(W, 0), u, v, a(W, 0), b(W, 0), c(W, 0), d(W, 0), tmp(W);
+  V x(W, 0), y(W, 0), u, v, a(W, 0), b(W, 0), c(W, 0), d(W, 0);
   std::memcpy(x.data(), bl, bn * sizeof(limb));
   std::memcpy(y.data(), al, an * sizeof(limb));
   auto even = [](const V& z) { return (z[0] & 1) == 0; };
-  auto shr1 = [W](V& z, bool arith) {
-    limb top = arith ? z[W - 1] & (limb(1) << 63) : 0;
-    for (size_t i = 0; i + 1 < W; i++) z[i] = (z[i] >> 1) | (z[i + 1] << 63);
-    z[W - 1] = (z[W - 1] >> 1) | top;
+  // z := (z + s x p) / 2 for s in {0, +1, -1}, arithmetic, in one pass.
+  auto halve = [W](V& z, const V& p, int s) {
+    limb carry = 0, prev = 0;
+    for (size_t i = 0; i < W; i++) {
+      limb zi = z[i], cur;
+      if (s > 0) {
+        mpn::dlimb t = mpn::dlimb(zi) + p[i] + carry;
+        cur = limb(t);
+        carry = limb(t >> 64);
+      } else if (s < 0) {
+        mpn::dlimb t = mpn::dlimb(zi) - p[i] - carry;
+        cur = limb(t);
+        carry = limb(t >> 64) & 1;
+      } else {
+        cur = zi;
+      }
+      if (i > 0) z[i - 1] = (prev >> 1) | (cur << 63);
+      prev = cur;
+    }
+    z[W - 1] = (prev >> 1) | (prev & (limb(1) << 63));
   };
-  auto add = [W](V& r, const V& p, const V& q) { mpn::AddN(r.data(), p.data(), q.data(), W); };
-  auto sub = [W](V& r, const V& p, const V& q) { mpn::SubN(r.data(), p.data(), q.data(), W); };
-  auto isZero = [W](const V& z) { return mpn::Normalized(z.data(), W) == 0; };
+  // Logical right shift of the first n limbs by k < 64 bits.
+  auto shiftDown = [](V& z, size_t n, int k) {
+    for (size_t i = 0; i + 1 < n; i++) z[i] = (z[i] >> k) | (z[i + 1] << (64 - k));
+    z[n - 1] >>= k;
+  };
+  auto sub = [](V& r, const V& q, size_t n) { mpn::SubN(r.data(), r.data(), q.data(), n); };
   size_t g = 0;
   while (even(x) && even(y)) {
-    shr1(x, false);
-    shr1(y, false);
+    shiftDown(x, W, 1);
+    shiftDown(y, W, 1);
     g++;
   }
   u = x;
   v = y;
   a[0] = 1;
   d[0] = 1;
+  // u and v only shrink: their operations run over their current size.
+  size_t un = mpn::Normalized(u.data(), W), vn = mpn::Normalized(v.data(), W);
   do {
     while (even(u)) {
-      shr1(u, false);
+      shiftDown(u, un, 1);
+      if (u[un - 1] == 0 && un > 1) un--;
       if (even(a) && even(b)) {
-        shr1(a, true);
-        shr1(b, true);
+        halve(a, y, 0);
+        halve(b, x, 0);
       } else {
-        add(a, a, y);
-        shr1(a, true);
-        sub(b, b, x);
-        shr1(b, true);
+        halve(a, y, 1);
+        halve(b, x, -1);
       }
     }
     while (even(v)) {
-      shr1(v, false);
+      shiftDown(v, vn, 1);
+      if (v[vn - 1] == 0 && vn > 1) vn--;
       if (even(c) && even(d)) {
-        shr1(c, true);
-        shr1(d, true);
+        halve(c, y, 0);
+        halve(d, x, 0);
       } else {
-        add(c, c, y);
-        shr1(c, true);
-        sub(d, d, x);
-        shr1(d, true);
+        halve(c, y, 1);
+        halve(d, x, -1);
       }
     }
-    if (mpn::CmpN(v.data(), u.data(), W) > 0) {
-      sub(v, v, u);
-      sub(c, c, a);
-      sub(d, d, b);
+    size_t n = std::max(un, vn);
+    if (mpn::CmpN(v.data(), u.data(), n) > 0) {
+      sub(v, u, n);
+      vn = std::max<size_t>(mpn::Normalized(v.data(), n), 1);
+      sub(c, a, W);
+      sub(d, b, W);
     } else {
-      sub(u, u, v);
-      sub(a, a, c);
-      sub(b, b, d);
+      sub(u, v, n);
+      un = std::max<size_t>(mpn::Normalized(u.data(), n), 1);
+      sub(a, c, W);
+      sub(b, d, W);
     }
-  } while (!isZero(u));
+  } while (mpn::Normalized(u.data(), un) != 0);
+  auto add = [W](V& r, const V& q) { mpn::AddN(r.data(), r.data(), q.data(), W); };
   // G := 2^g x v.
   V gv(W + g / 64 + 2, 0);
   for (size_t i = 0; i < W; i++) {
@@ -410,7 +442,7 @@ void LIntExtendedGCD(PLInt A, PLInt B, PLInt G, PLInt X) {
   // X := d made non-negative by adding B, and reduced below B.
   V borig(W, 0);
   std::memcpy(borig.data(), bl, bn * sizeof(limb));
-  while (d[W - 1] >> 63) add(d, d, borig);
+  while (d[W - 1] >> 63) add(d, borig);
   size_t dn = mpn::Normalized(d.data(), W);
   std::vector<limb> xr(bn, 0);
   if (mpn::Cmp(d.data(), dn, bl, bn) < 0) {

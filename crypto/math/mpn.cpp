@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "rtl/cpu.h"
+
 namespace ovik::mpn {
 
 namespace {
@@ -74,7 +76,9 @@ limb Sub(limb* r, const limb* a, size_t an, const limb* b, size_t bn) {
   return c;
 }
 
-limb AddMul1(limb* r, const limb* a, size_t n, limb b) {
+namespace {
+
+inline limb AddMul1Portable(limb* r, const limb* a, size_t n, limb b) {
   limb c = 0;
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -96,6 +100,132 @@ limb AddMul1(limb* r, const limb* a, size_t n, limb b) {
   return c;
 }
 
+#if defined(__x86_64__)
+// Four limbs per step on two carry chains: OF adds the high half of the
+// previous product, CF adds the limb of r (MULX leaves both flags alone).
+__attribute__((always_inline)) inline limb AddMul1Adx(limb* r, const limb* a, size_t n, limb b) {
+  size_t blocks = n / 4, rest = n % 4;
+  limb c;
+  __asm__ volatile(
+      "xor %%r8d, %%r8d\n\t"
+      "mov %[rest], %%rcx\n\t"
+      "jrcxz 3f\n\t"
+      "4:\n\t"
+      "mulx (%[a]), %%r9, %%r10\n\t"
+      "adox %%r8, %%r9\n\t"
+      "adcx (%[r]), %%r9\n\t"
+      "mov %%r9, (%[r])\n\t"
+      "mov %%r10, %%r8\n\t"
+      "lea 8(%[a]), %[a]\n\t"
+      "lea 8(%[r]), %[r]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 3f\n\t"
+      "jmp 4b\n\t"
+      "3:\n\t"
+      "mov %[blocks], %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "1:\n\t"
+      "mulx (%[a]), %%r9, %%r10\n\t"
+      "adox %%r8, %%r9\n\t"
+      "adcx (%[r]), %%r9\n\t"
+      "mov %%r9, (%[r])\n\t"
+      "mulx 8(%[a]), %%r9, %%r8\n\t"
+      "adox %%r10, %%r9\n\t"
+      "adcx 8(%[r]), %%r9\n\t"
+      "mov %%r9, 8(%[r])\n\t"
+      "mulx 16(%[a]), %%r9, %%r10\n\t"
+      "adox %%r8, %%r9\n\t"
+      "adcx 16(%[r]), %%r9\n\t"
+      "mov %%r9, 16(%[r])\n\t"
+      "mulx 24(%[a]), %%r9, %%r8\n\t"
+      "adox %%r10, %%r9\n\t"
+      "adcx 24(%[r]), %%r9\n\t"
+      "mov %%r9, 24(%[r])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov $0, %%r9d\n\t"
+      "adox %%r9, %%r8\n\t"
+      "adcx %%r9, %%r8\n\t"
+      "mov %%r8, %[c]\n\t"
+      : [a] "+r"(a), [r] "+r"(r), [c] "=r"(c)
+      : "d"(b), [rest] "r"(rest), [blocks] "r"(blocks)
+      : "rcx", "r8", "r9", "r10", "cc", "memory");
+  return c;
+}
+
+bool UseAdx() {
+  static const bool use = CpuHas(cfBMI2) && CpuHas(cfADX);
+  return use;
+}
+#endif
+
+struct PortableKernel {
+  static limb AddMul1(limb* r, const limb* a, size_t n, limb b) { return AddMul1Portable(r, a, n, b); }
+};
+#if defined(__x86_64__)
+struct AdxKernel {
+  __attribute__((always_inline)) static limb AddMul1(limb* r, const limb* a, size_t n, limb b) {
+    return AddMul1Adx(r, a, n, b);
+  }
+};
+#endif
+
+template <class K>
+void MulT(limb* r, const limb* a, size_t an, const limb* b, size_t bn) {
+  std::memset(r, 0, an * sizeof(limb));
+  for (size_t j = 0; j < bn; j++) r[an + j] = K::AddMul1(r + j, a, an, b[j]);
+}
+
+template <class K>
+void SqrT(limb* r, const limb* a, size_t n) {
+  // Off-diagonal products once, doubled, then the squares of the limbs.
+  std::memset(r, 0, (n + 1) * sizeof(limb));
+  for (size_t i = 0; i + 1 < n; i++) r[n + i] = K::AddMul1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+  r[2 * n - 1] = 0;
+  limb top = 0, c = 0;
+  for (size_t i = 0; i < n; i++) {
+    dlimb p = dlimb(a[i]) * a[i];
+    limb lo = r[2 * i], hi = r[2 * i + 1];
+    limb dlo = (lo << 1) | top;
+    limb dhi = (hi << 1) | (lo >> 63);
+    top = hi >> 63;
+    r[2 * i] = AddCarry(dlo, limb(p), c, c);
+    r[2 * i + 1] = AddCarry(dhi, limb(p >> 64), c, c);
+  }
+}
+
+// r := t / R mod m for t < m R of 2n limbs (t is destroyed).
+template <class K>
+void ReduceT(limb* r, limb* t, const limb* m, size_t n, limb minv) {
+  limb carry = 0;
+  for (size_t i = 0; i < n; i++) {
+    limb v = K::AddMul1(t + i, m, n, t[i] * minv);
+    limb old = t[i + n];
+    v += carry + old;
+    carry |= limb(v != old);
+    carry &= limb(v <= old);
+    t[i + n] = v;
+  }
+  limb tmp[kMaxLimbs];
+  limb borrow = SubN(tmp, t + n, m, n);
+  // Keep t + n when it was below m (a borrow and no carry out).
+  limb keep = 0 - (borrow & (carry ^ 1));
+  for (size_t i = 0; i < n; i++) r[i] = (t[n + i] & keep) | (tmp[i] & ~keep);
+}
+
+}  // namespace
+
+limb AddMul1(limb* r, const limb* a, size_t n, limb b) {
+#if defined(__x86_64__)
+  if (UseAdx()) return AddMul1Adx(r, a, n, b);
+#endif
+  return AddMul1Portable(r, a, n, b);
+}
+
 limb Mul1(limb* r, const limb* a, size_t n, limb b) {
   limb c = 0;
   for (size_t i = 0; i < n; i++) {
@@ -107,34 +237,17 @@ limb Mul1(limb* r, const limb* a, size_t n, limb b) {
 }
 
 void Mul(limb* r, const limb* a, size_t an, const limb* b, size_t bn) {
-  r[an] = Mul1(r, a, an, b[0]);
-  for (size_t j = 1; j < bn; j++) r[an + j] = AddMul1(r + j, a, an, b[j]);
+#if defined(__x86_64__)
+  if (UseAdx()) return MulT<AdxKernel>(r, a, an, b, bn);
+#endif
+  MulT<PortableKernel>(r, a, an, b, bn);
 }
 
 void Sqr(limb* r, const limb* a, size_t n) {
-  if (n == 1) {
-    dlimb p = dlimb(a[0]) * a[0];
-    r[0] = limb(p);
-    r[1] = limb(p >> 64);
-    return;
-  }
-  // Off-diagonal products once, doubled, then the squares of the limbs.
-  r[0] = 0;
-  r[n] = Mul1(r + 1, a + 1, n - 1, a[0]);
-  for (size_t i = 1; i + 1 < n; i++) r[n + i] = AddMul1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
-  r[2 * n - 1] = 0;
-  limb top = 0;
-  for (size_t i = 0; i < 2 * n; i++) {
-    limb v = r[i];
-    r[i] = (v << 1) | top;
-    top = v >> 63;
-  }
-  limb c = 0;
-  for (size_t i = 0; i < n; i++) {
-    dlimb p = dlimb(a[i]) * a[i];
-    r[2 * i] = AddCarry(r[2 * i], limb(p), c, c);
-    r[2 * i + 1] = AddCarry(r[2 * i + 1], limb(p >> 64), c, c);
-  }
+#if defined(__x86_64__)
+  if (UseAdx()) return SqrT<AdxKernel>(r, a, n);
+#endif
+  SqrT<PortableKernel>(r, a, n);
 }
 
 size_t Normalized(const limb* a, size_t n) {
@@ -268,39 +381,33 @@ Montgomery::Montgomery(const limb* m, size_t n) : FM(m, m + n), FRR(n), FN(n) {
 }
 
 void Montgomery::Reduce(limb* r, limb* t) const {
-  const size_t n = FN;
-  const limb* m = FM.data();
-  limb carry = 0;
-  for (size_t i = 0; i < n; i++) {
-    limb v = AddMul1(t + i, m, n, t[i] * FMInv);
-    limb old = t[i + n];
-    v += carry + old;
-    carry |= limb(v != old);
-    carry &= limb(v <= old);
-    t[i + n] = v;
-  }
-  limb tmp[kMaxLimbs];
-  limb borrow = SubN(tmp, t + n, m, n);
-  // Keep t + n when it was below m (a borrow and no carry out).
-  limb keep = 0 - (borrow & (carry ^ 1));
-  for (size_t i = 0; i < n; i++) r[i] = (t[n + i] & keep) | (tmp[i] & ~keep);
+#if defined(__x86_64__)
+  if (UseAdx()) return ReduceT<AdxKernel>(r, t, FM.data(), FN, FMInv);
+#endif
+  ReduceT<PortableKernel>(r, t, FM.data(), FN, FMInv);
 }
 
 void Montgomery::Mul(limb* r, const limb* a, const limb* b) const {
   limb t[2 * kMaxLimbs];
-  if (a == b) {
-    mpn::Sqr(t, a, FN);
-  } else {
-    mpn::Mul(t, a, FN, b, FN);
+#if defined(__x86_64__)
+  if (UseAdx()) {
+    if (a == b) {
+      SqrT<AdxKernel>(t, a, FN);
+    } else {
+      MulT<AdxKernel>(t, a, FN, b, FN);
+    }
+    return ReduceT<AdxKernel>(r, t, FM.data(), FN, FMInv);
   }
-  Reduce(r, t);
+#endif
+  if (a == b) {
+    SqrT<PortableKernel>(t, a, FN);
+  } else {
+    MulT<PortableKernel>(t, a, FN, b, FN);
+  }
+  ReduceT<PortableKernel>(r, t, FM.data(), FN, FMInv);
 }
 
-void Montgomery::Sqr(limb* r, const limb* a) const {
-  limb t[2 * kMaxLimbs];
-  mpn::Sqr(t, a, FN);
-  Reduce(r, t);
-}
+void Montgomery::Sqr(limb* r, const limb* a) const { Mul(r, a, a); }
 
 void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
   const size_t n = FN;
