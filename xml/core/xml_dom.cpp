@@ -282,9 +282,11 @@ void TElXMLDOMElement::SetAttribute(const std::string& q, const std::string& v) 
 }
 
 void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string& q, const std::string& v) {
+  // "xmlns" names the default declaration, whose node name is "xmlns:".
+  const std::string key = q == "xmlns" ? std::string("xmlns:") : q;
   for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
     auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
-    if (a->FNamespaceURI == uri && a->GetNodeName() == q) {
+    if (a->FNamespaceURI == uri && a->GetNodeName() == key) {
       a->SetNodeValue(v);
       if (a->FPrefix == "xmlns" && a->FLocalName.empty()) FNamespaceURI = v;
       UpdateNamespaces(true);

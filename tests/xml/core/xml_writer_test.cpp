@@ -1,0 +1,104 @@
+// The plain writer: declaration, byte-order mark, escaping, namespace
+// repair, unencodable characters and markup that cannot be written.
+#include <gtest/gtest.h>
+
+#include "rtl/streams.h"
+#include "rtl/text.h"
+#include "xml/core/xml_codec.h"
+#include "xml/core/xml_dom.h"
+
+namespace ovik {
+namespace {
+
+std::string Save(TElXMLDOMDocument& d, const std::string& enc = "") { return StringOf(d.SaveToBytes(enc)); }
+
+TEST(XmlWriter, NewDocumentGetsDeclarationAndBOM) {
+  TElXMLDOMDocument doc;
+  doc.AppendChild(doc.CreateElementNS("urn:x", "p:e"));
+  EXPECT_EQ(Save(doc), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><p:e xmlns:p=\"urn:x\"/>");
+  // The declaration added by the first save is in scope the second time.
+  EXPECT_EQ(Save(doc), Save(doc));
+  doc.SetWriteBOM(false);
+  EXPECT_EQ(Save(doc, "UTF-16BE").substr(0, 4), std::string("\0<\0?", 4));
+}
+
+TEST(XmlWriter, DeclarationFollowsTheSource) {
+  TElXMLDOMDocument doc;
+  doc.SetWriteBOM(false);
+  doc.LoadFromBytes(BytesOf(std::string("<a/>")));
+  EXPECT_EQ(Save(doc), "<a/>");
+  EXPECT_EQ(Save(doc, "iso-8859-1"), "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a/>");
+}
+
+TEST(XmlWriter, Escaping) {
+  TElXMLDOMDocument doc;
+  doc.SetWriteBOM(false);
+  doc.LoadFromBytes(BytesOf(std::string(
+      "<a q='x' d=\"y\" n=\"&#10;&#9;&#13;\">]]&gt;&amp;&#x41;&#66;<e></e></a>")));
+  TElXMLDOMElement* a = doc.GetDocumentElement();
+  a->GetAttributeNode("q")->SetNodeValue("'\"\r");
+  a->GetAttributeNode("d")->SetNodeValue("'\"");
+  EXPECT_EQ(Save(doc), "<a q='&apos;&quot;&#xD;' d=\"'&quot;\" n=\"&#10;&#9;&#13;\">]]&gt;&amp;&#x41;&#66;<e/></a>");
+  a->AppendChild(doc.CreateTextNode("]]>\t\n\x01"));
+  a->AppendChild(doc.CreateTextNode(""));
+  a->SetAttribute("t", "\t\n");
+  EXPECT_NE(Save(doc).find("t=\"&#x9;&#xA;\""), std::string::npos);
+  EXPECT_NE(Save(doc).find("]]&gt;\t\n&#x1;"), std::string::npos);
+  std::unique_ptr<TElXMLDOMNode> empty(doc.CreateElement("x"));
+  empty->AppendChild(doc.CreateTextNode(""));
+  EXPECT_EQ(empty->GetOuterXML(), "<x></x>");
+}
+
+TEST(XmlWriter, OuterXMLDeclaresWhatTheElementNeeds) {
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(BytesOf(std::string("<p:r xmlns:p='urn:p' xmlns:q='urn:q'><p:c q:a='1'>t</p:c></p:r>")));
+  TElXMLDOMNode* c = doc.GetDocumentElement()->GetFirstChild();
+  EXPECT_EQ(c->GetOuterXML(), "<p:c q:a='1' xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">t</p:c>");
+  EXPECT_EQ(doc.GetDocumentElement()->GetInnerXML(), "<p:c q:a='1' xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">t</p:c>");
+}
+
+TEST(XmlWriter, UnencodableCharacters) {
+  TElXMLDOMDocument doc;
+  doc.SetWriteBOM(false);
+  TElXMLDOMElement* a = static_cast<TElXMLDOMElement*>(doc.AppendChild(doc.CreateElement("a")));
+  a->SetAttribute("v", "\xC5\xA0");
+  a->AppendChild(doc.CreateTextNode("\xC5\xA0\xC3\xA9"));
+  a->AppendChild(doc.CreateCDATASection("x\xC5\xA0y"));
+  EXPECT_EQ(Save(doc, "ISO-8859-1"),
+            "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a v=\"&#x160;\">&#x160;\xE9<![CDATA[x]]>&#x160;<![CDATA[y]]></a>");
+  // The result reads back to the same text.
+  TElXMLDOMDocument back;
+  back.LoadFromBytes(BytesOf(Save(doc, "ISO-8859-1")));
+  EXPECT_EQ(GetTextContent(back.GetDocumentElement()), "\xC5\xA0\xC3\xA9x\xC5\xA0y");
+  // Names, comments and processing instructions cannot carry them.
+  TElXMLDOMNode* c = a->AppendChild(doc.CreateComment("\xC5\xA0"));
+  EXPECT_THROW(Save(doc, "ISO-8859-1"), EElXMLEncodingError);
+  a->RemoveChild(c);
+  a->AppendChild(doc.CreateElement("\xC5\xA0"));
+  EXPECT_THROW(Save(doc, "ISO-8859-1"), EElXMLEncodingError);
+}
+
+TEST(XmlWriter, MarkupThatCannotBeWritten) {
+  TElXMLDOMDocument doc;
+  TElXMLDOMNode* a = doc.AppendChild(doc.CreateElement("a"));
+  TElXMLDOMNode* c = a->AppendChild(doc.CreateComment("a--b"));
+  EXPECT_THROW(Save(doc), EElXMLError);
+  a->RemoveChild(c);
+  a->AppendChild(doc.CreateComment("ends-"));
+  EXPECT_THROW(Save(doc), EElXMLError);
+  a->RemoveChild(a->GetFirstChild());
+  a->AppendChild(doc.CreateCDATASection("x]]>y"));
+  doc.SetWriteBOM(false);
+  EXPECT_EQ(Save(doc), "<?xml version=\"1.0\" encoding=\"utf-8\"?><a><![CDATA[x]]]]><![CDATA[>y]]></a>");
+}
+
+TEST(XmlWriter, StringCodec) {
+  TElXMLStringCodec sc;
+  sc.WriteString("ab");
+  sc.SetPosition(1);
+  sc.WriteString("X");
+  EXPECT_EQ(sc.GetText(), "aX");
+}
+
+}  // namespace
+}  // namespace ovik
