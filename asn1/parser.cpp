@@ -79,7 +79,8 @@ int64_t TElASN1Parser::ParseElement(bool Events) {
       bool cont = true;
       OnTag(this, 4, false, 0, 0, nullptr, 0, cont);
     }
-    --FDepth;
+    // A stray end-of-contents at the top does not make the nesting negative.
+    if (FDepth > 0) --FDepth;
     return 2;
   }
 

@@ -86,7 +86,8 @@ void TElASN1StreamProcessor::Reset() {
 }
 
 void TElASN1StreamProcessor::CloseElement() {
-  if (FStack.empty()) throw EElASN1Error(SB_ASN1_ERROR_INVALID_SEQUENCE, "Inconsistent ASN.1 structure");
+  // The root entry is never closed by the input.
+  if (FStack.size() < 2) throw EElASN1Error(SB_ASN1_ERROR_INVALID_SEQUENCE, "Inconsistent ASN.1 structure");
   TElASN1TagInfo* top = FStack.back();
   if (OnTagEnd && !top->IsRoot && !(top->Parent && top->Parent->SkipChildren)) OnTagEnd(this, top);
   FStack.pop_back();
@@ -98,7 +99,7 @@ void TElASN1StreamProcessor::TagEvent(TElASN1Parser* Parser, uint8_t Class, bool
                                       int64_t Len, const uint8_t* Data, uint8_t BitRest, bool& Continue) {
   const int32_t depth = Parser->GetDepth();
   if (Class == 4) {
-    if (!FStack.empty()) {
+    if (FStack.size() > 1) {  // a stray end-of-contents at the top is ignored, as the tree loader does
       while (depth < int32_t(FStack.size()) - 1) CloseElement();
       CloseElement();
     }

@@ -144,6 +144,14 @@ TEST(StreamProcessor, ReportsOpeningAndClosing) {
   EXPECT_EQ(log.size(), 4u);
   EXPECT_EQ(sp.Process(two.data(), 3, false), -1);
 
+  // A stray end-of-contents after a closed element neither closes the root nor breaks what follows.
+  for (const char* stray : {"308000000000" "3003020105", "0000" "3003020105", "30800000" "0000" "0500"}) {
+    ByteArray s = H(stray);
+    log.clear();
+    EXPECT_EQ(sp.Process(s.data(), int64_t(s.size()), false), int64_t(s.size())) << stray;
+    EXPECT_EQ(log.back(), std::string(stray).substr(std::string(stray).size() - 4) == "0500" ? "end 5" : "end 30");
+  }
+
   ByteArray bits = H("3004030206C0");
   std::string content;
   sp.OnTagStart = nullptr;
