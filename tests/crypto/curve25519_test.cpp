@@ -183,3 +183,73 @@ TEST(Curve25519, ScalarArithmetic) {
 
 }  // namespace
 }  // namespace ovik
+
+#include "crypto/hash/sha2.h"
+
+namespace ovik {
+namespace {
+
+ByteArray Sha512(std::initializer_list<ByteSpan> parts) {
+  TSHA512Context ctx;
+  SHA512Initialize(ctx);
+  for (ByteSpan p : parts) SHA512Update(ctx, p.data(), uint32_t(p.size()));
+  TMessageDigest512 d = SHA512Finalize(ctx);
+  return ByteArray(d.begin(), d.end());
+}
+
+// RFC 8032 signing and verification end to end with our SHA-512.
+TEST(Curve25519, Ed25519EndToEnd) {
+  for (auto& r : test::LoadVectors("curve_ed_vectors.txt", "Ed25519")) {
+    const ByteArray seed = HexToBinary(r["Seed"]), msg = HexToBinary(r["Msg"]);
+    ByteArray h = Sha512({seed});
+    h[0] &= 0xF8;
+    h[31] &= 0x7F;
+    h[31] |= 0x40;
+    const ByteArray a(h.begin(), h.begin() + 32), prefix(h.begin() + 32, h.end());
+    TSBGroupElement25519_Extended A, R;
+    ByteArray pub(32), sig(64);
+    Ed25519ScalarMultBase(A, a);
+    Ed25519EncodeExtended(pub, A);
+    ASSERT_EQ(BinaryToHexLower(pub), r["Pub"]);
+    ByteArray rd = Sha512({prefix, msg});
+    Ed25519ScalarReduce(rd);
+    Ed25519ScalarMultBase(R, rd);
+    Ed25519EncodeExtended(sig, R);
+    ByteArray kd = Sha512({ByteSpan(sig.data(), 32), pub, msg});
+    Ed25519ScalarReduce(kd);
+    Ed25519ScalarMulAdd(sig, 32, kd, a, rd);
+    EXPECT_EQ(BinaryToHexLower(sig), r["Sig"]);
+
+    auto verify = [&](const ByteArray& pk, const ByteArray& s) {
+      if (s[63] > 31 || !Ed25519ScalarIsCanonical(s.data() + 32)) return false;
+      TSBGroupElement25519_Extended negA;
+      if (!Ed25519DecodeNegated(negA, pk)) return false;
+      ByteArray k = Sha512({ByteSpan(s.data(), 32), pk, msg});
+      Ed25519ScalarReduce(k);
+      TSBGroupElement25519_Projective Rp;
+      Ed25519DoubleScalarMultVartime(Rp, k, negA, ByteArray(s.begin() + 32, s.end()));
+      ByteArray check(32);
+      Ed25519EncodeProjective(check, Rp);
+      return std::equal(check.begin(), check.end(), s.begin());
+    };
+    EXPECT_TRUE(verify(pub, sig));
+    // S + L: the same point arithmetic, but not canonical.
+    ByteArray sl = sig;
+    static const uint8_t L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                  0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                  0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    unsigned carry = 0;
+    for (int i = 0; i < 32; ++i) {
+      unsigned v = sl[32 + i] + L[i] + carry;
+      sl[32 + i] = uint8_t(v);
+      carry = v >> 8;
+    }
+    EXPECT_FALSE(verify(pub, sl));
+    ByteArray flipped = sig;
+    flipped[10] ^= 0x20;
+    EXPECT_FALSE(verify(pub, flipped));
+  }
+}
+
+}  // namespace
+}  // namespace ovik

@@ -249,3 +249,73 @@ TEST(Curve448, ConcurrentFirstUse) {
 
 }  // namespace
 }  // namespace ovik
+
+#include "crypto/hash/sha3.h"
+
+namespace ovik {
+namespace {
+
+ByteArray Shake256(std::initializer_list<ByteSpan> parts) {
+  TSHA3Context ctx;
+  SHA3Initialize(ctx, 32);
+  for (ByteSpan p : parts) SHA3Update(ctx, p.data(), uint32_t(p.size()));
+  return SHAKEFinalize(ctx, 114);
+}
+
+// RFC 8032 Ed448 (with and without context) end to end with our SHAKE256.
+TEST(Curve448, Ed448EndToEnd) {
+  TElFixedBaseTable448& tb = TElFixedBaseTable448::Instance();
+  for (auto& r : test::LoadVectors("curve_ed_vectors.txt", "Ed448")) {
+    const ByteArray seed = H(r["Seed"]), msg = H(r["Msg"]), ctxBytes = H(r["Ctx"]);
+    ByteArray dom = BytesOf("SigEd448");
+    dom.push_back(0);
+    dom.push_back(uint8_t(ctxBytes.size()));
+    dom.insert(dom.end(), ctxBytes.begin(), ctxBytes.end());
+    ByteArray h = Shake256({seed});
+    h[0] &= 0xFC;
+    h[55] |= 0x80;
+    TSBEd448Words a, rr, k, S;
+    Ed448ScalarDeserialize(a, h);
+    TSBGroupElement448_Extensible A, R;
+    ByteArray pub(57), sig(114);
+    Ed448ScalarMultBase(A, a, tb);
+    Ed448EncodePoint(pub, A);
+    ASSERT_EQ(Hex(pub), r["Pub"]);
+    Ed448ScalarDeserializeReduce(rr, Shake256({dom, ByteSpan(h.data() + 57, 57), msg}));
+    Ed448ScalarMultBase(R, rr, tb);
+    ByteArray renc(57);
+    Ed448EncodePoint(renc, R);
+    std::copy(renc.begin(), renc.end(), sig.begin());
+    Ed448ScalarDeserializeReduce(k, Shake256({dom, renc, pub, msg}));
+    Ed448ScalarMulOrMac(rr, k, a, true);
+    Ed448ScalarSerialize(sig.data() + 57, rr, 56);
+    sig[113] = 0;
+    EXPECT_EQ(Hex(sig), r["Sig"]);
+
+    auto verify = [&](const ByteArray& s) {
+      if (s[113] != 0) return false;
+      TSBGroupElement448_Extensible Ad, Rd, P, Q, Rt;
+      ByteArray rpart(s.begin(), s.begin() + 57);
+      if (!Ed448DecodePoint(Ad, pub) || !Ed448DecodePoint(Rd, rpart)) return false;
+      if (!Ed448ScalarDeserialize(S, s.data() + 57)) return false;
+      Ed448ScalarDeserializeReduce(k, Shake256({dom, rpart, pub, msg}));
+      Ed448TwistedScalarMultBaseComb(P, S, 448, tb);
+      Ed448MapToTwisted(Q, Ad);
+      Ed448TwistedScalarMult(Q, k);
+      Ed448MapToTwisted(Rt, Rd);
+      TSBGroupElement448_TwistedProjectiveNiels pn;
+      Ed448TwistedToProjectiveNiels(pn, Rt);
+      Ed448TwistedAddProjectiveNiels(Q, pn);
+      Ed448TwistedDouble(P);
+      Ed448TwistedDouble(Q);
+      return Ed448TwistedEqual(Q, P);
+    };
+    EXPECT_TRUE(verify(sig));
+    ByteArray bad = sig;
+    bad[70] ^= 1;
+    EXPECT_FALSE(verify(bad));
+  }
+}
+
+}  // namespace
+}  // namespace ovik
