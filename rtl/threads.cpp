@@ -93,6 +93,11 @@ void TElSharedResource::Done() {
   if (wake) FCond.notify_all();
 }
 
+int32_t TElSharedResource::GetWaitingWriterCount() {
+  std::lock_guard<std::mutex> g(FMutex);
+  return FWaitingWriters;
+}
+
 // --- main-thread calls -----------------------------------------------------
 namespace {
 

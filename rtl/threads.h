@@ -74,6 +74,8 @@ public:
   void WaitToRead();
   void WaitToWrite();
   void Done();  // ELockError when the calling thread holds nothing
+  // Threads waiting for the write lock (for diagnostics).
+  int32_t GetWaitingWriterCount();
 
 private:
   struct ThreadState {

@@ -168,8 +168,7 @@ TEST(SharedResource, NestedReadWithWaitingWriter) {
     phase = 2;
     r.Done();
   });
-  while (phase.load() != 1) Sleep(1);
-  Sleep(30);
+  while (r.GetWaitingWriterCount() != 1) Sleep(1);
   r.WaitToRead();  // nested read while the writer waits
   EXPECT_EQ(phase.load(), 1);
   std::atomic<bool> lateReaderIn{false};
