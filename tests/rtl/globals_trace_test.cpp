@@ -40,6 +40,7 @@ std::atomic<int> Single::Made{0};
 
 TEST(GlobalObjects, LazySingletonMadeOnceUnderTheLibraryLock) {
   static std::atomic<Single*> slot{nullptr};
+  Single::Made = 0;
   std::vector<std::thread> ts;
   std::vector<Single*> seen(8, nullptr);
   for (int i = 0; i < 8; ++i)
