@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -178,19 +179,16 @@ void TMemIniFile::GetStrings(TStringList& out) const {
 
 void TMemIniFile::SetStrings(const TStringList& lines) {
   std::vector<Section> sections;
+  std::unordered_map<std::string, size_t> byName;  // lower-case name -> index
   Section* cur = nullptr;
   for (int32_t i = 0; i < lines.GetCount(); ++i) {
     std::string line = Trim(lines.Get(i));
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       std::string name = line.substr(1, line.size() - 2);
-      cur = nullptr;
-      for (auto& s : sections)
-        if (SameText(s.Name, name)) cur = &s;
-      if (!cur) {
-        sections.push_back(Section{std::move(name), {}});
-        cur = &sections.back();
-      }
+      auto [it, added] = byName.emplace(LowerCase(name), sections.size());
+      if (added) sections.push_back(Section{std::move(name), {}});
+      cur = &sections[it->second];
       continue;
     }
     if (!cur) continue;
