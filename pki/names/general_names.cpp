@@ -17,14 +17,15 @@ std::string OctetsToText(ByteSpan b) {
 
 ByteArray SimpleContent(TElASN1CustomTag* t) { return static_cast<TElASN1SimpleTag*>(t)->GetContent(); }
 
-// Parses an other name's value as an RFC 4043 PermanentIdentifier.
-void ReadPermanentIdentifier(ByteSpan value, TElPermanentIdentifier& p) {
+// Parses an other name's value as an RFC 4043 PermanentIdentifier; false
+// when it is not one SEQUENCE.
+bool ReadPermanentIdentifier(ByteSpan value, TElPermanentIdentifier& p) {
   p.IdentifierValue.clear();
   p.Assigner.clear();
   TElASN1ConstrainedTag tree;
   if (value.empty() || !tree.LoadFromBuffer(value) || tree.GetCount() != 1 ||
       !tree.GetField(0)->CheckType(0x30, true))
-    return;
+    return false;
   auto* seq = static_cast<TElASN1ConstrainedTag*>(tree.GetField(0));
   int32_t pos = 0;
   if (TElASN1CustomTag* f = seq->GetField(pos); f && f->CheckType(0x0C, false)) {
@@ -32,6 +33,7 @@ void ReadPermanentIdentifier(ByteSpan value, TElPermanentIdentifier& p) {
     ++pos;
   }
   if (TElASN1CustomTag* f = seq->GetField(pos); f && f->CheckType(0x06, false)) p.Assigner = SimpleContent(f);
+  return true;
 }
 
 bool ParseHexGroup(std::string_view s, uint16_t& v) {
@@ -135,8 +137,9 @@ bool TElGeneralName::LoadFromTag(TElASN1CustomTag* Tag) {
     OtherName->Value = v->SaveToBytes();
     v->SetWriteHeader(wh);
     NameType = gnOtherName;
+    FUnparsedPermanentIdentifier = false;
     if (OtherName->OID == kPermanentIdentifierOID) {
-      ReadPermanentIdentifier(OtherName->Value, *PermanentIdentifier);
+      FUnparsedPermanentIdentifier = !ReadPermanentIdentifier(OtherName->Value, *PermanentIdentifier);
       NameType = gnPermanentIdentifier;
     }
     return true;
@@ -193,7 +196,13 @@ bool TElGeneralName::LoadFromTag(TElASN1CustomTag* Tag) {
 }
 
 bool TElGeneralName::SaveToTag(TElASN1SimpleTag* Tag) {
-  if (NameType == gnPermanentIdentifier) {
+  // A value that did not parse as a permanent identifier is written back
+  // as it was read rather than as an empty SEQUENCE.
+  bool keepValue = FUnparsedPermanentIdentifier && PermanentIdentifier->IdentifierValue.empty() &&
+                   PermanentIdentifier->Assigner.empty() && OtherName->OID == kPermanentIdentifierOID;
+  if (NameType == gnPermanentIdentifier && keepValue) {
+    NameType = gnOtherName;
+  } else if (NameType == gnPermanentIdentifier) {
     ByteArray inner;
     if (!PermanentIdentifier->IdentifierValue.empty()) {
       ByteArray e = WritePrimitive(0x0C, PermanentIdentifier->IdentifierValue);
@@ -312,6 +321,7 @@ void TElGeneralName::Assign(const TElGeneralName* Source) {
   *OtherName = *Source->OtherName;
   *PermanentIdentifier = *Source->PermanentIdentifier;
   NameType = Source->NameType;
+  FUnparsedPermanentIdentifier = Source->FUnparsedPermanentIdentifier;
 }
 
 void TElGeneralName::AssignTo(TElGeneralName* Dest) const {

@@ -86,6 +86,8 @@ public:
 private:
   // The address octets: as read, else converted from the text.
   ByteArray AddressOctets() const;
+
+  bool FUnparsedPermanentIdentifier = false;
 };
 
 class TElGeneralNames {

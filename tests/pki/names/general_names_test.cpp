@@ -101,6 +101,17 @@ TEST(GeneralNames, PermanentIdentifierBecomesOtherNameWhenWritten) {
   EXPECT_TRUE(m.IsEqual(n));
   m.OtherName->Value.push_back(0);
   EXPECT_FALSE(m.IsEqual(n));
+
+  // A value that is no permanent identifier keeps its octets when written.
+  ByteArray odd = HexToBinary("A01106082B06010505070803A0050C03616263");
+  auto oddTree = Parse(odd);
+  TElGeneralName o;
+  ASSERT_TRUE(o.LoadFromTag(oddTree->GetField(0)));
+  EXPECT_EQ(o.NameType, gnPermanentIdentifier);
+  EXPECT_TRUE(o.PermanentIdentifier->IdentifierValue.empty());
+  TElASN1SimpleTag oddOut;
+  ASSERT_TRUE(o.SaveToTag(&oddOut));
+  EXPECT_EQ(BinaryToHex(oddOut.SaveToBytes()), BinaryToHex(odd));
 }
 
 TEST(GeneralNames, WritingSingleNames) {
