@@ -378,13 +378,11 @@ def latin_letter_fold(cp, repl):
     if "LATIN" not in words or "LETTER" not in words:
         return False
     i = words.index("LETTER") + 1
-    while i < len(words) and words[i] in ("DOTLESS", "SMALL", "CAPITAL"):
+    while i < len(words) and words[i] in ("DOTLESS", "SMALL", "CAPITAL", "SCRIPT"):
         i += 1
     if i >= len(words):
         return False
-    base = words[i]
-    if base == "ETH":
-        base = "D"
+    base = {"ETH": "D", "AE": "A", "OE": "O"}.get(words[i], words[i])
     if len(base) != 1:
         return False
     upper = "CAPITAL" in words

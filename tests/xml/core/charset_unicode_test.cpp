@@ -68,6 +68,26 @@ TEST(CharsetUnicode, Utf16ByteOrderAndSurrogates) {
   EXPECT_EQ(BinaryToHex(Convert("utf-16BE", "utf-8", Hex("DC00"))), "3F");
 }
 
+// A conversion stopped after some characters leaves look-ahead bytes in the
+// buffer; a new conversion (no continue option) must not read them.
+TEST(CharsetUnicode, NewConversionDropsPendingBytes) {
+  struct Case {
+    const char* name;
+    const char* first;  // its first character makes the decoder look ahead
+  } cases[] = {{"utf-16BE", "D8000041"}, {"utf-16", "00D84100"}, {"utf-8", "E241"}};
+  for (const auto& k : cases) {
+    TPlConverter c(k.name, "utf-32BE");
+    TPlAnsiStringStream in1, in2, out;
+    in1.LoadFromBytes(Hex(k.first));
+    c.ConvertStream(&in1, &out, 0, 1);
+    EXPECT_EQ(BinaryToHex(out.GetBytes()), "0000003F") << k.name;
+    in2.LoadFromBytes(Convert("utf-8", k.name, BytesOf("z")));
+    out.Clear();
+    c.ConvertStream(&in2, &out, 0);
+    EXPECT_EQ(BinaryToHex(out.GetBytes()), "0000007A") << k.name;
+  }
+}
+
 TEST(CharsetUnicode, Utf32) {
   auto le = CreateCharset("utf-32");
   EXPECT_EQ(StreamDecode(*le, Hex("0000FEFF00000041")), "4:FFFF 4:0041 0:FFFD ");

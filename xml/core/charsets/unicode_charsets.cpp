@@ -84,8 +84,12 @@ void TPlUTF16::WriteUnit(uint16_t value) { FBuffer->PutWord(value); }
 
 void TPlUTF16BE::WriteUnit(uint16_t value) { TPlUTF16::WriteUnit(Swap16(value)); }
 
-// Only restores the byte order: the buffer keeps its pending bytes.
-void TPlUTF16BE::Reset() { FSwapped = true; }
+// Like every charset, also drops the buffer's pending bytes, so that a new
+// conversion never starts with bytes left over from the previous one.
+void TPlUTF16BE::Reset() {
+  TPlCustomUTF::Reset();
+  FSwapped = true;
+}
 
 int32_t TPlUTF16::WriteFileHeader() {
   WriteUnit(0xFEFF);
