@@ -570,13 +570,13 @@ bool TElXMLDOMDocument::ReadFromParser(uint8_t mask, bool reload) {
   while (!p.AtEnd()) {
     TElXMLDOMNode* node = nullptr;
     if (IsXMLBlank(p.Cur())) {
-      auto* t = new TElXMLDOMText(this);
       int64_t pos = p.CurStart();
       std::string ws;
       while (IsXMLBlank(p.Cur())) {
         ws.push_back(char(p.Cur()));
         p.NextChar();
       }
+      auto* t = new TElXMLDOMText(this);
       t->SetData(std::move(ws));
       TElXMLReaders::SetSource(t, pos, p.CurStart() - pos);
       TElXMLReaders::Link(this, t);

@@ -1,0 +1,86 @@
+// Parse and serialise of a 50 MB XML document, whole-process, beside
+// libxml2's xmllint (--noout for parsing, plain re-serialisation to
+// /dev/null). The program runs itself as the Ovik side so that both sides
+// pay for process start, file reading and writing alike.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "rtl/streams.h"
+#include "rtl/text.h"
+#include "xml/core/xml_dom.h"
+
+namespace {
+using namespace ovik;
+
+std::string gSelf;
+const std::string kFile = "/tmp/ovik_xml_bench_50mb.xml";
+
+// A trusted-list-like document: namespaces, attributes, text, references,
+// comments and base64 blocks.
+void MakeFile() {
+  if (FileExists(kFile)) return;
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<tsl:List xmlns:tsl=\"http://uri.etsi.org/02231/v2#\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">\n";
+  std::string b64(400, 'A');
+  for (int i = 0; s.size() < 50u * 1000 * 1000; i++) {
+    s += " <tsl:Provider Id=\"p" + IntToStr(i) + "\" xml:lang=\"en\" status=\"granted\">\n";
+    s += "  <tsl:Name>Trust &amp; Service Provider " + IntToStr(i) + " \xC5\xA0pecial</tsl:Name>\n";
+    s += "  <!-- provider " + IntToStr(i) + " -->\n";
+    s += "  <ds:X509Certificate>" + b64 + "</ds:X509Certificate>\n";
+    s += "  <tsl:URI type=\"http\">http://example.org/tsp/" + IntToStr(i) + "?a=1&amp;b=2</tsl:URI>\n";
+    s += " </tsl:Provider>\n";
+  }
+  s += "</tsl:List>\n";
+  WriteFileBytes(kFile, BytesOf(s));
+}
+
+void Run(benchmark::State& state, const std::string& cmd) {
+  MakeFile();
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError(("failed: " + cmd).c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ReadFileBytes(kFile).size()));
+}
+
+void BM_OvikParse(benchmark::State& s) { Run(s, gSelf + " --ovik-parse " + kFile); }
+void BM_XmllintParse(benchmark::State& s) { Run(s, "xmllint --noout " + kFile); }
+void BM_OvikParseAndSave(benchmark::State& s) { Run(s, gSelf + " --ovik-roundtrip " + kFile + " > /dev/null"); }
+void BM_XmllintParseAndSave(benchmark::State& s) { Run(s, "xmllint " + kFile + " > /dev/null"); }
+
+BENCHMARK(BM_OvikParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XmllintParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OvikParseAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_XmllintParseAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && (std::string(argv[1]) == "--ovik-parse" || std::string(argv[1]) == "--ovik-roundtrip")) {
+    TElXMLDOMDocument doc;
+    TElFileStream in(argv[2], fmOpenRead);
+    doc.LoadFromStream(in);
+    if (std::string(argv[1]) == "--ovik-roundtrip") {
+      ByteArray out = doc.SaveToBytes();
+      size_t done = 0;
+      while (done < out.size()) {
+        ssize_t n = ::write(1, out.data() + done, out.size() - done);
+        if (n <= 0) return 1;
+        done += size_t(n);
+      }
+    }
+    return 0;
+  }
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  gSelf = n > 0 ? std::string(buf, size_t(n)) : std::string(argv[0]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
