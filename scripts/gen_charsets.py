@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Generates the single-byte charset tables, the Big5 table and the ASCII
 transliteration list of xml/core/charsets from mappings that ship on Debian:
-glibc iconv (through libc), Python's codecs, ICU's uconv and Perl's Encode.
+glibc iconv (through libc), Python's codecs, ICU's uconv, Perl's Encode and
+GNU recode (Debian package recode, needed only to run this script).
 
 Each table is taken from the first source in its list whose mapping gives
 exactly the identity run and table range the charset is declared with; a
@@ -103,7 +104,7 @@ MEMBERS = [
 
 # Where each mapping comes from, in order of preference. ("glibc", NAME) is
 # decoded through iconv(3); ("python", CODEC); ("icu", NAME) through uconv;
-# ("perl", NAME) through Encode.
+# ("perl", NAME) through Encode; ("recode", NAME) through GNU recode.
 SOURCES = {
     "TPlISO_8859_2": [("glibc", "ISO-8859-2"), ("python", "iso8859_2")],
     "TPlISO_8859_3": [("glibc", "ISO-8859-3"), ("python", "iso8859_3")],
@@ -164,7 +165,7 @@ SOURCES = {
     "TPlGEOSTD8": [],
     "TPlARMSCII_8": [("glibc", "ARMSCII-8")],
     "TPlVISCII": [("glibc", "VISCII")],
-    "TPlAtariST": [],
+    "TPlAtariST": [("recode", "AtariST")],
     "TPlHPRoman8": [("glibc", "HP-ROMAN8"), ("python", "hp_roman8")],
     "TPlNextStep": [("perl", "nextstep")],
     "TPlMacCeltic": [],
@@ -276,8 +277,23 @@ for my $b (0..255) {
     return [None if x == "-" else int(x) for x in p.stdout.split()]
 
 
+def table_recode(name):
+    res = []
+    for b in range(256):
+        try:
+            p = subprocess.run(["recode", f"{name}..UCS-4BE"], input=bytes([b]), capture_output=True)
+        except FileNotFoundError:
+            return None
+        if p.returncode != 0 or len(p.stdout) != 4:
+            res.append(None)
+        else:
+            res.append(int.from_bytes(p.stdout, "big"))
+    return res
+
+
 def source_table(kind, name):
-    return {"glibc": table_glibc, "python": table_python, "icu": table_icu, "perl": table_perl}[kind](name)
+    return {"glibc": table_glibc, "python": table_python, "icu": table_icu, "perl": table_perl,
+            "recode": table_recode}[kind](name)
 
 
 def ranges_of(tab):

@@ -106,7 +106,8 @@ TEST(CharsetTable, SingleByteEdgeCases) {
       {"viscii", 0x02, 0x1EB2},     {"viscii", 0x05, 0x1EB4},       {"georgian-ps", 0x80, 0x80},
       {"georgian-academy", 0x81, 0x81}, {"ibm869", 0x80, -1},       {"ibm869", 0x85, -1},
       {"macintosh", 0xDB, 0x20AC},  {"x-mac-cyrillic", 0xFF, 0x20AC}, {"x-mac-cyrillic", 0xA2, 0x0490},
-      {"windows-1250", 0x8A, 0x0160},
+      {"windows-1250", 0x8A, 0x0160}, {"atarist", 0x80, 0xC7},      {"atarist", 0x9E, 0xDF},
+      {"atarist", 0xE0, 0x03B1},     {"atarist", 0xFF, 0xAF},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeByte(c.charset, c.byte), c.cp) << c.charset << " " << int(c.byte);
   EXPECT_EQ(EncodeHex("ibm037", 'A'), "C1");
