@@ -99,13 +99,18 @@ Registry& TheRegistry() {
   return *r;
 }
 
-// The library's own charsets register once, before any name is looked up.
+// The library's own charsets register once, before any other class and
+// before any name is looked up, so that they come first in the index.
+thread_local bool tRegisteringBuiltins = false;
+
 void EnsureBuiltins() {
   static std::once_flag once;
   std::call_once(once, [] {
+    tRegisteringBuiltins = true;
     charsets_internal::RegisterUnicodeCharsets();
     charsets_internal::RegisterBuiltinTableCharsets();
     charsets_internal::RegisterSingleByteCharsets();
+    tRegisteringBuiltins = false;
   });
 }
 
@@ -152,6 +157,7 @@ std::recursive_mutex& CharsetTableLock() { return TheRegistry().TableLock; }
 
 void RegisterCharset(TPlCharsetClass charsetClass) {
   if (charsetClass == nullptr) return;
+  if (!tRegisteringBuiltins) EnsureBuiltins();
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.ClassLock);
   if (std::find(r.Classes.begin(), r.Classes.end(), charsetClass) == r.Classes.end())

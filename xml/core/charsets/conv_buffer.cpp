@@ -176,7 +176,13 @@ ByteArray TPlCustomStringStream::TakeBytes() {
 }
 
 void TPlCustomStringStream::Clear() {
-  FData.clear();
+  // Pooled streams keep small arrays for reuse; a large one is released so
+  // that one big conversion does not pin its memory in the pool.
+  if (FData.capacity() > (64u << 10)) {
+    ByteArray().swap(FData);
+  } else {
+    FData.clear();
+  }
   FSize = 0;
   FPosition = 0;
 }
