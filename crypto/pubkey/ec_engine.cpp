@@ -1,4 +1,6 @@
 // Fixed-width prime- and binary-field curve arithmetic.
+// The limb loops have compile-time bounds; unrolled they run several times faster.
+#pragma GCC optimize("O3", "unroll-loops")
 #include "crypto/pubkey/ec_engine.h"
 
 #include <immintrin.h>
