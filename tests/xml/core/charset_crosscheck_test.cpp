@@ -118,11 +118,11 @@ TEST(CharsetCrossCheck, TablesWithoutGlibcMatchPython) {
       "        except UnicodeDecodeError:\n"
       "            out.append('-1')\n"
       "    print(' '.join(out))\n";
-  WriteFileBytes("/tmp/ovik_charset_py.py", BytesOf(script));
-  std::string cmd = "/usr/bin/python3 /tmp/ovik_charset_py.py";
+  const std::string scriptPath = charset_test::TempFile(script);
+  std::string cmd = "/usr/bin/python3 " + scriptPath;
   for (const auto& p : pairs) cmd += std::string(" ") + p.second;
   std::istringstream lines(StringOf(RunTool(cmd, {})));
-  unlink("/tmp/ovik_charset_py.py");
+  unlink(scriptPath.c_str());
   for (const auto& p : pairs) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line)) << p.second;
@@ -155,9 +155,9 @@ TEST(CharsetCrossCheck, Big5MatchesPython) {
       "    except UnicodeDecodeError:\n"
       "        out.append(-1)\n"
       "print(' '.join(map(str, out)))\n";
-  WriteFileBytes("/tmp/ovik_charset_big5.py", BytesOf(script));
-  std::istringstream vals(StringOf(RunTool("/usr/bin/python3 /tmp/ovik_charset_big5.py", pairs)));
-  unlink("/tmp/ovik_charset_big5.py");
+  const std::string scriptPath = charset_test::TempFile(script);
+  std::istringstream vals(StringOf(RunTool("/usr/bin/python3 " + scriptPath, pairs)));
+  unlink(scriptPath.c_str());
   auto cs = CreateCharset("big5");
   auto buffer = std::make_shared<TPlConvBuffer>();
   cs->SetBuffer(buffer);

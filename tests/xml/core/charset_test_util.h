@@ -1,7 +1,10 @@
 #pragma once
 // Helpers of the charset tests: running outside tools and converting with
 // the library.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "rtl/bytes.h"
@@ -31,6 +34,16 @@ inline ByteArray RunTool(const std::string& command, const ByteArray& input, int
   }
   unlink(tmpl);
   return out;
+}
+
+// Writes `content` to a new temporary file; its path.
+inline std::string TempFile(const std::string& content) {
+  char tmpl[] = "/tmp/ovik_charset_XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) return std::string();
+  close(fd);
+  WriteFileBytes(tmpl, BytesOf(content));
+  return tmpl;
 }
 
 inline ByteArray Convert(const std::string& from, const std::string& to, const ByteArray& in,
