@@ -22,27 +22,6 @@ constexpr std::array<uint64_t, 24> MakeRoundConstants() {
 }
 constexpr auto kRC = MakeRoundConstants();
 
-constexpr std::array<int, 25> MakeRotations() {
-  std::array<int, 25> r{};
-  int x = 1, y = 0;
-  for (int t = 0; t < 24; ++t) {
-    r[x + 5 * y] = ((t + 1) * (t + 2) / 2) % 64;
-    int nx = y, ny = (2 * x + 3 * y) % 5;
-    x = nx;
-    y = ny;
-  }
-  return r;
-}
-constexpr auto kRot = MakeRotations();
-
-constexpr std::array<int, 25> MakePi() {  // destination of lane x + 5y
-  std::array<int, 25> p{};
-  for (int x = 0; x < 5; ++x)
-    for (int y = 0; y < 5; ++y) p[x + 5 * y] = y + 5 * ((2 * x + 3 * y) % 5);
-  return p;
-}
-constexpr auto kPi = MakePi();
-
 inline uint64_t Rol(uint64_t v, int n) { return n ? (v << n) | (v >> (64 - n)) : v; }
 
 void Absorb(TSHA3Context& ctx) noexcept {
@@ -65,17 +44,98 @@ void Squeeze(const TSHA3Context& ctx, uint8_t* out, size_t n) {
 
 }  // namespace
 
-void KeccakF1600(uint64_t a[25]) noexcept {
-  uint64_t b[25], c[5], d[5];
+// The permutation written out on 25 lane variables (theta, rho and pi,
+// chi, iota per round), so that the lanes can live in registers.
+void KeccakF1600(uint64_t st[25]) noexcept {
+  uint64_t a0 = st[0], a1 = st[1], a2 = st[2], a3 = st[3], a4 = st[4], a5 = st[5], a6 = st[6], a7 = st[7], a8 = st[8], a9 = st[9], a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13], a14 = st[14], a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19], a20 = st[20], a21 = st[21], a22 = st[22], a23 = st[23], a24 = st[24];
   for (int round = 0; round < 24; ++round) {
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ Rol(c[(x + 1) % 5], 1);
-    for (int i = 0; i < 25; ++i) b[kPi[i]] = Rol(a[i] ^ d[i % 5], kRot[i]);
-    for (int y = 0; y < 25; y += 5) {
-      for (int x = 0; x < 5; ++x) a[y + x] = b[y + x] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
-    }
-    a[0] ^= kRC[round];
+    const uint64_t c0 = a0 ^ a5 ^ a10 ^ a15 ^ a20;
+    const uint64_t c1 = a1 ^ a6 ^ a11 ^ a16 ^ a21;
+    const uint64_t c2 = a2 ^ a7 ^ a12 ^ a17 ^ a22;
+    const uint64_t c3 = a3 ^ a8 ^ a13 ^ a18 ^ a23;
+    const uint64_t c4 = a4 ^ a9 ^ a14 ^ a19 ^ a24;
+    const uint64_t d0 = c4 ^ Rol(c1, 1);
+    const uint64_t d1 = c0 ^ Rol(c2, 1);
+    const uint64_t d2 = c1 ^ Rol(c3, 1);
+    const uint64_t d3 = c2 ^ Rol(c4, 1);
+    const uint64_t d4 = c3 ^ Rol(c0, 1);
+    const uint64_t b0 = Rol(a0 ^ d0, 0);
+    const uint64_t b10 = Rol(a1 ^ d1, 1);
+    const uint64_t b20 = Rol(a2 ^ d2, 62);
+    const uint64_t b5 = Rol(a3 ^ d3, 28);
+    const uint64_t b15 = Rol(a4 ^ d4, 27);
+    const uint64_t b16 = Rol(a5 ^ d0, 36);
+    const uint64_t b1 = Rol(a6 ^ d1, 44);
+    const uint64_t b11 = Rol(a7 ^ d2, 6);
+    const uint64_t b21 = Rol(a8 ^ d3, 55);
+    const uint64_t b6 = Rol(a9 ^ d4, 20);
+    const uint64_t b7 = Rol(a10 ^ d0, 3);
+    const uint64_t b17 = Rol(a11 ^ d1, 10);
+    const uint64_t b2 = Rol(a12 ^ d2, 43);
+    const uint64_t b12 = Rol(a13 ^ d3, 25);
+    const uint64_t b22 = Rol(a14 ^ d4, 39);
+    const uint64_t b23 = Rol(a15 ^ d0, 41);
+    const uint64_t b8 = Rol(a16 ^ d1, 45);
+    const uint64_t b18 = Rol(a17 ^ d2, 15);
+    const uint64_t b3 = Rol(a18 ^ d3, 21);
+    const uint64_t b13 = Rol(a19 ^ d4, 8);
+    const uint64_t b14 = Rol(a20 ^ d0, 18);
+    const uint64_t b24 = Rol(a21 ^ d1, 2);
+    const uint64_t b9 = Rol(a22 ^ d2, 61);
+    const uint64_t b19 = Rol(a23 ^ d3, 56);
+    const uint64_t b4 = Rol(a24 ^ d4, 14);
+    a0 = b0 ^ (~b1 & b2);
+    a1 = b1 ^ (~b2 & b3);
+    a2 = b2 ^ (~b3 & b4);
+    a3 = b3 ^ (~b4 & b0);
+    a4 = b4 ^ (~b0 & b1);
+    a5 = b5 ^ (~b6 & b7);
+    a6 = b6 ^ (~b7 & b8);
+    a7 = b7 ^ (~b8 & b9);
+    a8 = b8 ^ (~b9 & b5);
+    a9 = b9 ^ (~b5 & b6);
+    a10 = b10 ^ (~b11 & b12);
+    a11 = b11 ^ (~b12 & b13);
+    a12 = b12 ^ (~b13 & b14);
+    a13 = b13 ^ (~b14 & b10);
+    a14 = b14 ^ (~b10 & b11);
+    a15 = b15 ^ (~b16 & b17);
+    a16 = b16 ^ (~b17 & b18);
+    a17 = b17 ^ (~b18 & b19);
+    a18 = b18 ^ (~b19 & b15);
+    a19 = b19 ^ (~b15 & b16);
+    a20 = b20 ^ (~b21 & b22);
+    a21 = b21 ^ (~b22 & b23);
+    a22 = b22 ^ (~b23 & b24);
+    a23 = b23 ^ (~b24 & b20);
+    a24 = b24 ^ (~b20 & b21);
+    a0 ^= kRC[round];
   }
+  st[0] = a0;
+  st[1] = a1;
+  st[2] = a2;
+  st[3] = a3;
+  st[4] = a4;
+  st[5] = a5;
+  st[6] = a6;
+  st[7] = a7;
+  st[8] = a8;
+  st[9] = a9;
+  st[10] = a10;
+  st[11] = a11;
+  st[12] = a12;
+  st[13] = a13;
+  st[14] = a14;
+  st[15] = a15;
+  st[16] = a16;
+  st[17] = a17;
+  st[18] = a18;
+  st[19] = a19;
+  st[20] = a20;
+  st[21] = a21;
+  st[22] = a22;
+  st[23] = a23;
+  st[24] = a24;
 }
 
 void SHA3Initialize(TSHA3Context& ctx, int32_t size) {
