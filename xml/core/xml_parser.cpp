@@ -68,10 +68,8 @@ void TElXMLParser::SetEncoding(const std::string& name) {
   NextChar();
 }
 
-void TElXMLParser::NextChar() {
-  FCurStart = FInputCodec->GetPosition();
-  uint32_t c = FInputCodec->ReadCharOrEof();
-  if (c < 0x20 || c > 0xD7FF) {
+void TElXMLParser::NextCharSpecial(uint32_t c) {
+  {
     if (c == XMLEndOfInput) {
       FCur = c;
       return;
@@ -126,6 +124,26 @@ void TElXMLParser::Expect(std::string_view text) {
 bool TElXMLParser::ReadName(std::string& name) {
   name.clear();
   if (!IsXMLNameStartChar(FCur)) return false;
+  // Plain ASCII names are taken from the input window in one step.
+  if (FCur < 0x80) {
+    name.push_back(char(FCur));
+    int64_t avail = 0;
+    if (const uint8_t* w = FInputCodec->AsciiWindow(avail)) {
+      int64_t n = 0;
+      while (n < avail) {
+        uint8_t b = w[n];
+        if (!((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+              b == ':' || b == '-' || b == '.'))
+          break;
+        n++;
+      }
+      if (n) {
+        name.append(reinterpret_cast<const char*>(w), size_t(n));
+        FInputCodec->Advance(n);
+      }
+    }
+    NextChar();
+  }
   while (FCur != XMLEndOfInput && IsXMLNameChar(FCur)) {
     if (FCur < 0x80) name.push_back(char(FCur));
     else AppendUtf8(name, char32_t(FCur));

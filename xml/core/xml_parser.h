@@ -56,7 +56,15 @@ public:
   TElXMLParser& operator=(const TElXMLParser&) = delete;
 
   void SetEncoding(const std::string& name);
-  void NextChar();
+  void NextChar() {
+    FCurStart = FInputCodec->GetPosition();
+    uint32_t c = FInputCodec->ReadCharOrEof();
+    if (c >= 0x20 && c <= 0xD7FF) {
+      FCur = c;
+      return;
+    }
+    NextCharSpecial(c);
+  }
   uint32_t Cur() const noexcept { return FCur; }
   bool AtEnd() const noexcept { return FCur == XMLEndOfInput; }
   // No character after the current one.
@@ -112,6 +120,7 @@ public:
   bool FFragment = false;  // SetInnerXML: the input may end inside elements  // whole-document reading: entity rules apply
 
 private:
+  void NextCharSpecial(uint32_t c);
   TElXMLDOMDocument* FDocument;
   TElXMLCodec* FInputCodec = nullptr;
   TElXMLCodec* FOutputCodec = nullptr;

@@ -279,19 +279,36 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     auto* a = FOwnerDocument->CreateAttributeNS("", " ");
     std::unique_ptr<TElXMLDOMAttr> holder(a);
     if (!a->TryReadFromParser(mask)) break;
-    std::string qn = a->GetNodeName();
-    if (!seen.insert(qn).second) p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + qn + "\"");
+    bool dup = false;
+    if (FAttributes->GetLength() < 16) {
+      for (int32_t i = 0; i < FAttributes->GetLength() && !dup; i++) {
+        TElXMLDOMNode* o = FAttributes->GetItem(i);
+        dup = static_cast<TElXMLDOMAttr*>(o)->FLocalName == a->FLocalName && o->GetPrefix() == a->FPrefix;
+      }
+    } else {
+      if (seen.empty())
+        for (int32_t i = 0; i < FAttributes->GetLength(); i++) seen.insert(FAttributes->GetItem(i)->GetNodeName());
+      dup = !seen.insert(a->GetNodeName()).second;
+    }
+    if (dup) p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
     TElXMLReaders::AddAttribute(this, holder.release());
   }
   // Prefixed attributes take their namespaces; declarations on this element count.
-  std::unordered_set<std::string> expanded;
+  bool prefixed = false;
   for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
     auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
-    if (a->GetPrefix().empty() || a->GetPrefix() == "xmlns") continue;
-    std::string uri = LookupNamespaceURI(a->GetPrefix());
-    a->SetNamespaceURI(uri);
-    if (!uri.empty() && !expanded.insert(uri + "\n" + a->GetLocalName()).second)
-      p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
+    if (a->FPrefix.empty() || a->FPrefix == "xmlns") continue;
+    a->SetNamespaceURI(LookupNamespaceURI(a->FPrefix));
+    prefixed = true;
+  }
+  if (prefixed) {
+    std::unordered_set<std::string> expanded;
+    for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+      auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
+      if (a->FNamespaceURI.empty() || a->FPrefix == "xmlns") continue;
+      if (!expanded.insert(a->FNamespaceURI + "\n" + a->FLocalName).second)
+        p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
+    }
   }
   TElXMLReaders::SplitElementName(this, name);
   FNamespaceURI = LookupNamespaceURI(FPrefix);
