@@ -63,15 +63,25 @@ ByteArray DERLengthOctets(int64_t Length) {
 void TElASN1DataSource::Init(ByteSpan Bytes) { InitBytes(ToByteArray(Bytes)); }
 
 void TElASN1DataSource::InitBytes(ByteArray&& Bytes) {
+  int64_t size = int64_t(Bytes.size());
+  InitShared(size ? std::make_shared<const ByteArray>(std::move(Bytes)) : nullptr, 0, size);
+}
+
+void TElASN1DataSource::InitShared(std::shared_ptr<const ByteArray> Bytes, int64_t Offset, int64_t Size) {
   FKind = dskMemory;
   FBytes = std::move(Bytes);
   FStream = nullptr;
-  FOffset = 0;
-  FSize = 0;
-  FLender = nullptr;
-  FLent.reset();
+  // A slice outside the bytes is cut to what is there.
+  int64_t have = FBytes ? int64_t(FBytes->size()) : 0;
+  FOffset = std::clamp<int64_t>(Offset, 0, have);
+  FSize = std::clamp<int64_t>(Size, 0, have - FOffset);
   FUnknownSize = false;
   FCallbackWritesContent = false;
+}
+
+ByteSpan TElASN1DataSource::MemoryRegion() const noexcept {
+  if (!FBytes || FSize <= 0) return {};
+  return ByteSpan(FBytes->data() + FOffset, size_t(FSize));
 }
 
 void TElASN1DataSource::InitBuffer(const void* Buffer, int64_t Length) {
@@ -101,7 +111,7 @@ void TElASN1DataSource::InitBorrowed(TElASN1ConstrainedTag* LendingTag, int64_t 
   FCallbackWritesContent = cb;
   FKind = dskBorrowed;
   FLender = LendingTag;
-  FLent = LendingTag ? LendingTag->GetRetainedInput() : nullptr;
+  FBytes = LendingTag ? LendingTag->GetRetainedInput() : nullptr;
   FOffset = Offset;
   FSize = Size;
 }
@@ -114,23 +124,24 @@ void TElASN1DataSource::SetOnRead(TElASN1DataSourceReadEvent Handler) {
 }
 
 int64_t TElASN1DataSource::GetSize() const {
-  return FKind == dskMemory ? int64_t(FBytes.size()) : FSize;
+  return FSize;
 }
 
 ByteSpan TElASN1DataSource::BorrowedRegion() const {
-  if (!FLender || !FLent || FOffset < 0 || FSize < 0 || uint64_t(FOffset) > FLent->size() ||
-      uint64_t(FSize) > FLent->size() - uint64_t(FOffset))
+  if (!FLender || !FBytes || FOffset < 0 || FSize < 0 || uint64_t(FOffset) > FBytes->size() ||
+      uint64_t(FSize) > FBytes->size() - uint64_t(FOffset))
     InternalError();
-  return ByteSpan(FLent->data() + FOffset, size_t(FSize));
+  return ByteSpan(FBytes->data() + FOffset, size_t(FSize));
 }
 
 int32_t TElASN1DataSource::Read(void* Buffer, int32_t Count, int64_t Offset) const {
   if (Count <= 0 || Offset < 0) return 0;
   switch (FKind) {
     case dskMemory: {
-      if (uint64_t(Offset) >= FBytes.size()) return 0;
-      int64_t n = std::min<int64_t>(Count, int64_t(FBytes.size()) - Offset);
-      std::memcpy(Buffer, FBytes.data() + Offset, size_t(n));
+      ByteSpan r = MemoryRegion();
+      if (uint64_t(Offset) >= r.size()) return 0;
+      int64_t n = std::min<int64_t>(Count, int64_t(r.size()) - Offset);
+      std::memcpy(Buffer, r.data() + Offset, size_t(n));
       return int32_t(n);
     }
     case dskStreamRegion: {
@@ -160,8 +171,10 @@ int32_t TElASN1DataSource::Read(void* Buffer, int32_t Count, int64_t Offset) con
 
 ByteArray TElASN1DataSource::ToBuffer() const {
   switch (FKind) {
-    case dskMemory:
-      return FBytes;
+    case dskMemory: {
+      ByteSpan r = MemoryRegion();
+      return ByteArray(r.begin(), r.end());
+    }
     case dskStreamRegion: {
       if (!FStream) return {};
       if (FUnknownSize) {
@@ -212,7 +225,9 @@ void TElASN1DataSource::Clone(TElASN1DataSource& Target) const {
   Target.FCallbackWritesContent = FCallbackWritesContent;
   switch (FKind) {
     case dskMemory:
-      Target.FBytes = FBytes;
+      Target.FBytes = FBytes;  // never changed in place: sharing is a copy
+      Target.FOffset = FOffset;
+      Target.FSize = FSize;
       break;
     case dskVirtual:
       Target.FSize = FSize;
@@ -225,7 +240,7 @@ void TElASN1DataSource::Clone(TElASN1DataSource& Target) const {
       break;
     case dskBorrowed:
       Target.FLender = FLender;
-      Target.FLent = FLent;
+      Target.FBytes = FBytes;
       Target.FOffset = FOffset;
       Target.FSize = FSize;
       break;
@@ -255,7 +270,67 @@ ByteArray TElASN1CustomTag::EncodeHeader(int64_t ContentLength) const {
   return ByteArray(tmp, tmp + n + 1);
 }
 
+namespace {
+
+// Whole-tree saving measures every constructed tag once (SaveToBuffer asks
+// each level again); contents lengths are kept in pre-order.
+int64_t MeasureTree(const TElASN1CustomTag* t, std::vector<int64_t>& lens) {
+  if (!t->GetIsConstrained()) return t->GetEncodedLen();
+  auto* c = static_cast<const TElASN1ConstrainedTag*>(t);
+  size_t slot = lens.size();
+  lens.push_back(0);
+  int64_t s = 0;
+  for (int32_t i = 0; i < c->GetCount(); ++i) s += MeasureTree(c->GetField(i), lens);
+  lens[slot] = s;
+  if (!c->GetWriteHeader()) return s;
+  if (c->GetIndefiniteLength()) return s + 4;
+  return s + 1 + DERLengthSize(s);
+}
+
+// Writes at p (at most end - p octets); false when a tag wrote other than measured.
+bool WriteTree(const TElASN1CustomTag* t, const std::vector<int64_t>& lens, size_t& k, uint8_t*& p,
+               uint8_t* end) {
+  if (!t->GetIsConstrained()) {
+    int64_t want = t->GetEncodedLen();
+    int64_t room = end - p;
+    if (want > room || !t->SaveToBuffer(p, room) || room != want) return false;
+    p += room;
+    return true;
+  }
+  auto* c = static_cast<const TElASN1ConstrainedTag*>(t);
+  int64_t s = lens[k++];
+  bool indef = c->GetIndefiniteLength();
+  if (c->GetWriteHeader()) {
+    if (end - p < 10) return false;
+    *p++ = c->GetTagId();
+    if (indef)
+      *p++ = 0x80;
+    else
+      p += PutLength(p, s);
+  }
+  uint8_t* start = p;
+  for (int32_t i = 0; i < c->GetCount(); ++i)
+    if (!WriteTree(c->GetField(i), lens, k, p, end)) return false;
+  if (p - start != s) return false;
+  if (c->GetWriteHeader() && indef) {
+    if (end - p < 2) return false;
+    *p++ = 0;
+    *p++ = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
 ByteArray TElASN1CustomTag::SaveToBytes() const {
+  if (!GetHasUnknownSize()) {
+    std::vector<int64_t> lens;
+    int64_t total = MeasureTree(this, lens);
+    ByteArray out(static_cast<size_t>(total));
+    size_t k = 0;
+    uint8_t* p = out.data();
+    if (WriteTree(this, lens, k, p, out.data() + total) && p == out.data() + total) return out;
+  }
   int64_t size = 0;
   SaveToBuffer(nullptr, size);
   ByteArray out(static_cast<size_t>(size));
@@ -285,22 +360,28 @@ void TElASN1SimpleTag::SetContent(ByteSpan Bytes) {
   FDataSource.Init(Bytes);
 }
 
+void TElASN1SimpleTag::SetChunkSize(int32_t v) {
+  if (!FExtra && v == 0) return;
+  if (!FExtra) FExtra = std::make_unique<Extra>();
+  FExtra->ChunkSize = v;
+}
+
 void TElASN1SimpleTag::SetOnBeforeContentWrite(TElASN1TagWriteEvent Handler) {
-  if (!FEvents) FEvents = std::make_unique<WriteEvents>();
-  FEvents->Before = std::move(Handler);
+  if (!FExtra) FExtra = std::make_unique<Extra>();
+  FExtra->Before = std::move(Handler);
 }
 
 void TElASN1SimpleTag::SetOnAfterContentWrite(TElASN1TagWriteEvent Handler) {
-  if (!FEvents) FEvents = std::make_unique<WriteEvents>();
-  FEvents->After = std::move(Handler);
+  if (!FExtra) FExtra = std::make_unique<Extra>();
+  FExtra->After = std::move(Handler);
 }
 
 void TElASN1SimpleTag::FireBefore() const {
-  if (FEvents && FEvents->Before) FEvents->Before(const_cast<TElASN1SimpleTag*>(this));
+  if (FExtra && FExtra->Before) FExtra->Before(const_cast<TElASN1SimpleTag*>(this));
 }
 
 void TElASN1SimpleTag::FireAfter() const {
-  if (FEvents && FEvents->After) FEvents->After(const_cast<TElASN1SimpleTag*>(this));
+  if (FExtra && FExtra->After) FExtra->After(const_cast<TElASN1SimpleTag*>(this));
 }
 
 int64_t TElASN1SimpleTag::GetEncodedLen() const {
@@ -377,7 +458,8 @@ bool TElASN1SimpleTag::SaveToBufferUndefSize(void* Buffer, int64_t& Size) const 
 
 void TElASN1SimpleTag::SaveToStream(TElStream* Stream) const {
   const TElASN1DataSource& src = FDataSource;
-  if (!src.GetUnknownSize() && FChunkSize <= 0) {
+  const int32_t chunkSize = GetChunkSize();
+  if (!src.GetUnknownSize() && chunkSize <= 0) {
     int64_t s = src.GetSize();
     if (FWriteHeader) {
       if (FIndefiniteLength) {
@@ -411,10 +493,10 @@ void TElASN1SimpleTag::SaveToStream(TElStream* Stream) const {
   }
 
   // Streamed: the size is not known beforehand, or the content goes out in chunks.
-  const bool chunked = FChunkSize > 0;
+  const bool chunked = chunkSize > 0;
   const bool constructed = (FTagId & 0x20) != 0;
   int64_t start = Stream->GetPosition();
-  std::vector<uint8_t> buf(size_t(chunked ? FChunkSize : kCopyPiece));
+  std::vector<uint8_t> buf(size_t(chunked ? chunkSize : kCopyPiece));
   if (!chunked) {
     uint8_t h[6] = {FTagId, 0x84, 0, 0, 0, 0};
     WriteAll(Stream, h, 6);

@@ -51,6 +51,8 @@ public:
   void InitVirtual(int64_t Size);
   // Leaves UnknownSize and CallbackWritesContent as they are.
   void InitBorrowed(TElASN1ConstrainedTag* LendingTag, int64_t Offset, int64_t Size);
+  // Kind Memory over Size octets at Offset of bytes nobody changes (shared, not copied).
+  void InitShared(std::shared_ptr<const ByteArray> Bytes, int64_t Offset, int64_t Size);
 
   int64_t GetSize() const;
   int32_t Read(void* Buffer, int32_t Count, int64_t Offset) const;
@@ -59,7 +61,7 @@ public:
   void CloneAsVirtual(TElASN1DataSource& Target) const;
 
   TElASN1DataSourceKind GetKind() const noexcept { return FKind; }
-  TElStream* GetStream() const noexcept { return FStream; }
+  TElStream* GetStream() const noexcept { return FKind == dskStreamRegion ? FStream : nullptr; }
   int64_t GetRegionOffset() const noexcept { return FOffset; }
   bool GetUnknownSize() const noexcept { return FUnknownSize; }
   void SetUnknownSize(bool v) noexcept { FUnknownSize = v; }
@@ -70,17 +72,21 @@ public:
 
 private:
   ByteSpan BorrowedRegion() const;  // 519 when the region is not there
+  ByteSpan MemoryRegion() const noexcept;
 
   TElASN1DataSourceKind FKind = dskMemory;
   bool FUnknownSize = false;
   bool FCallbackWritesContent = false;
-  TElStream* FStream = nullptr;
+  union {
+    TElStream* FStream = nullptr;      // StreamRegion
+    TElASN1ConstrainedTag* FLender;  // Borrowed
+  };
   int64_t FOffset = 0;
   int64_t FSize = 0;
-  ByteArray FBytes;
-  TElASN1ConstrainedTag* FLender = nullptr;
-  // Keeps a read-only load's input alive for as long as any leaf lends from it.
-  std::shared_ptr<const ByteArray> FLent;
+  // Memory and Borrowed kinds: FSize octets at FOffset of these bytes, which
+  // never change. A read-only load's input stays alive as long as a leaf lends
+  // from it; a copying load shares one copy of its input among its leaves.
+  std::shared_ptr<const ByteArray> FBytes;
   std::unique_ptr<TElASN1DataSourceReadEvent> FOnRead;
 };
 
@@ -123,6 +129,8 @@ public:
 
   bool LoadFromBuffer(const void* Buffer, int64_t Size) { return LoadFromBufferEx(Buffer, Size, false); }
   bool LoadFromBuffer(ByteSpan Data) { return LoadFromBufferEx(Data.data(), int64_t(Data.size()), false); }
+  // The same, taking over the bytes instead of copying them.
+  bool LoadFromBuffer(ByteArray&& Data);
   // Count 0: up to the end of the stream.
   bool LoadFromStream(TElStream* Stream, int64_t Count = 0) { return LoadFromStreamEx(Stream, false, Count); }
   // The encoding as a byte array (size pass, then the write).
@@ -161,8 +169,8 @@ public:
   const TElASN1DataSource* GetDataSource() const noexcept { return &FDataSource; }
   ByteArray GetContent() const { return FDataSource.ToBuffer(); }
   void SetContent(ByteSpan Bytes);
-  int32_t GetChunkSize() const noexcept { return FChunkSize; }
-  void SetChunkSize(int32_t v) noexcept { FChunkSize = v; }
+  int32_t GetChunkSize() const noexcept { return FExtra ? FExtra->ChunkSize : 0; }
+  void SetChunkSize(int32_t v);
   void SetOnBeforeContentWrite(TElASN1TagWriteEvent Handler);
   void SetOnAfterContentWrite(TElASN1TagWriteEvent Handler);
 
@@ -174,15 +182,16 @@ public:
   void SaveToStream(TElStream* Stream) const override;
 
 private:
-  struct WriteEvents {
+  // Streaming settings, rarely used: kept out of line to keep leaves small.
+  struct Extra {
+    int32_t ChunkSize = 0;
     TElASN1TagWriteEvent Before, After;
   };
   void FireBefore() const;
   void FireAfter() const;
 
   TElASN1DataSource FDataSource;
-  int32_t FChunkSize = 0;
-  std::unique_ptr<WriteEvents> FEvents;
+  std::unique_ptr<Extra> FExtra;
 };
 
 class TElASN1ConstrainedTag : public TElASN1CustomTag {
@@ -229,6 +238,7 @@ public:
 
 private:
   friend struct ASN1LoadContext;
+  friend class TElASN1CustomTag;
   int64_t ChildrenLength() const;
 
   std::vector<std::unique_ptr<TElASN1CustomTag>> FChildren;

@@ -13,6 +13,8 @@ struct ASN1LoadContext {
   TElASN1ConstrainedTag* Loading = nullptr;
   TElASN1ConstrainedTag* Root = nullptr;
   bool ReadOnly = false;
+  // A copying buffer load keeps one copy of its input that the leaves share.
+  std::shared_ptr<const ByteArray> Shared;
   // Buffer loads: the octets being parsed and their offset in the root's input.
   const uint8_t* Data = nullptr;
   int64_t Base = 0;
@@ -146,6 +148,7 @@ void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, 
         nested.Loading = ct;
         nested.Root = Root;
         nested.ReadOnly = ReadOnly;
+        nested.Shared = Shared;
         nested.Data = Data + Pos;
         nested.Base = Base + Pos;
         nested.Size = len;
@@ -168,9 +171,12 @@ void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, 
     st->FOffset -= 1;
     st->FTotalSize += 1;
   }
-  if (!data && len != 0) {
-    int64_t contentOffset = st->FOffset + LastHeader;
-    int64_t contentSize = st->FTotalSize - LastHeader;
+  const int64_t contentOffset = st->FOffset + LastHeader;
+  const int64_t contentSize = st->FTotalSize - LastHeader;
+  if (Shared && !(child->FTagId == 0x02 && len == 0)) {
+    // The content octets as encoded, a slice of the shared input.
+    st->GetDataSource()->InitShared(Shared, contentOffset, contentSize);
+  } else if (!data && len != 0) {
     if (Stream)
       st->GetDataSource()->InitStream(Stream, contentOffset, contentSize);
     else if (ReadOnly)
@@ -209,7 +215,7 @@ bool ASN1LoadContext::Run() {
   p->SetReportEndOfContents(true);
   p->SetMaxSimpleContentSize(ParserMaxSimple(Loading->FMaxSimpleContentSize));
   p->SetMaxDataLength(Stream ? End - Pos : Size);
-  p->SetNoContent(ReadOnly);
+  p->SetNoContent(ReadOnly || Shared != nullptr);
   try {
     p->Parse();
   } catch (...) {
@@ -221,8 +227,9 @@ bool ASN1LoadContext::Run() {
 
 namespace {
 
+// owned: the caller's bytes, taken over instead of copied (nullptr: copy).
 int64_t LoadBuffer(TElASN1ConstrainedTag* tag, const void* buffer, int64_t size, bool readOnly, bool single,
-                   std::shared_ptr<const ByteArray>& retained) {
+                   std::shared_ptr<const ByteArray>& retained, ByteArray* owned = nullptr) {
   if (size > MaxASN1BufferLength)
     throw EElASN1RestrictionViolationError(SB_ASN1_ERROR_BUFFER_LENGTH_EXCEEDED,
                                            "Max ASN.1 buffer length exceeded");
@@ -235,9 +242,16 @@ int64_t LoadBuffer(TElASN1ConstrainedTag* tag, const void* buffer, int64_t size,
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   if (readOnly) {
     // Leaves lend from this copy for as long as the root (or a clone of a leaf) lives.
-    retained = std::make_shared<const ByteArray>(p, p + size);
+    retained = owned ? std::make_shared<const ByteArray>(std::move(*owned))
+                     : std::make_shared<const ByteArray>(p, p + size);
     ctx.Data = retained->data();
+  } else if (tag->GetMaxSimpleContentSize() == 0) {
+    // Leaves share slices of one copy instead of one allocation each.
+    ctx.Shared = owned ? std::make_shared<const ByteArray>(std::move(*owned))
+                       : std::make_shared<const ByteArray>(p, p + size);
+    ctx.Data = ctx.Shared->data();
   } else {
+    // Long contents are to be left out: copy the short ones one by one.
     ctx.Data = p;
   }
   ctx.Size = size;
@@ -252,6 +266,16 @@ bool TElASN1ConstrainedTag::LoadFromBufferEx(const void* Buffer, int64_t Size, b
   FRoot = this;
   if (!ReadOnly) FRetained.reset();
   return LoadBuffer(this, Buffer, Size, ReadOnly, false, FRetained) >= 0;
+}
+
+bool TElASN1CustomTag::LoadFromBuffer(ByteArray&& Data) {
+  if (!GetIsConstrained()) return false;
+  auto* self = static_cast<TElASN1ConstrainedTag*>(this);
+  self->FReadOnly = false;
+  self->FRoot = self;
+  self->FRetained.reset();
+  const uint8_t* p = Data.data();
+  return LoadBuffer(self, p, int64_t(Data.size()), false, false, self->FRetained, &Data) >= 0;
 }
 
 int64_t TElASN1ConstrainedTag::LoadFromBufferSingleEx(const void* Buffer, int64_t Size, bool ReadOnly) {

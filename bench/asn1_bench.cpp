@@ -105,9 +105,8 @@ BENCHMARK(BM_OpensslD2iI2d)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 int RoundTrip(const char* in, const char* out) {
   try {
-    ovik::ByteArray data = ovik::ReadFileBytes(in);
     ovik::TElASN1ConstrainedTag tree;
-    if (!tree.LoadFromBuffer(data)) return 1;
+    if (!tree.LoadFromBuffer(ovik::ReadFileBytes(in))) return 1;
     tree.SetWriteHeader(false);
     ovik::WriteFileBytes(out, tree.SaveToBytes());
     return 0;

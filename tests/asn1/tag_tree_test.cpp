@@ -50,6 +50,11 @@ TEST(TagTree, LoadsDefiniteSequenceWithOffsets) {
   EXPECT_EQ(i->GetTotalSize(), 3);
   EXPECT_EQ(i->GetDepth(), 2);
   EXPECT_EQ(SaveChildren(tree), H("3003020105"));
+  // Taking over the input bytes gives the same tree, and the leaves keep their contents.
+  TElASN1ConstrainedTag moved;
+  ASSERT_TRUE(moved.LoadFromBuffer(H("30060201050401AA")));
+  EXPECT_EQ(S(C(moved.GetField(0))->GetField(1))->GetContent(), H("AA"));
+  EXPECT_EQ(SaveChildren(moved), H("30060201050401AA"));
 }
 
 TEST(TagTree, RoundTripsBerAndDerForms) {

@@ -9,8 +9,7 @@ namespace ovik::probe {
 namespace {
 
 bool LoadTree(const std::string& path, TElASN1ConstrainedTag& tree) {
-  ByteArray data = ReadFileArg(path);
-  if (!tree.LoadFromBuffer(data)) {
+  if (!tree.LoadFromBuffer(ReadFileArg(path))) {
     std::fprintf(stderr, "ovik-probe: %s is not valid BER/DER\n", path.c_str());
     return false;
   }
