@@ -1,6 +1,4 @@
 // Fixed-width prime- and binary-field curve arithmetic.
-// The limb loops have compile-time bounds; unrolled they run several times faster.
-#pragma GCC optimize("O3", "unroll-loops")
 #include "crypto/pubkey/ec_engine.h"
 
 #include <immintrin.h>
@@ -79,74 +77,58 @@ struct Fp {
 
   // r = a + b mod p for a, b < p; r may alias.
   void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
-    uint64_t s[N], d[N];
-    u128 c = 0;
-    for (int i = 0; i < N; ++i) {
-      c += u128(a[i]) + b[i];
-      s[i] = uint64_t(c);
-      c >>= 64;
-    }
-    uint64_t carry = uint64_t(c);
-    int64_t bo = 0;
-    for (int i = 0; i < N; ++i) {
-      u128 t = u128(s[i]) - p[i] - uint64_t(-bo);
-      d[i] = uint64_t(t);
-      bo = -int64_t(uint64_t(t >> 64) & 1);
-    }
+    unsigned long long s[N], d[N];
+    unsigned char c = 0, bo = 0;
+    for (int i = 0; i < N; ++i) c = _addcarry_u64(c, a[i], b[i], &s[i]);
+    for (int i = 0; i < N; ++i) bo = _subborrow_u64(bo, s[i], p[i], &d[i]);
     // take d when there was a carry or no borrow
-    const uint64_t takeD = (uint64_t(0) - carry) | ~uint64_t(bo);
+    const uint64_t takeD = (uint64_t(0) - c) | (uint64_t(bo) - 1);
     for (int i = 0; i < N; ++i) r[i] = (d[i] & takeD) | (s[i] & ~takeD);
   }
 
   void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
-    uint64_t d[N];
-    uint64_t bo = 0;
-    for (int i = 0; i < N; ++i) {
-      u128 t = u128(a[i]) - b[i] - bo;
-      d[i] = uint64_t(t);
-      bo = uint64_t(t >> 64) & 1;
-    }
+    unsigned long long d[N];
+    unsigned char bo = 0, c = 0;
+    for (int i = 0; i < N; ++i) bo = _subborrow_u64(bo, a[i], b[i], &d[i]);
     const uint64_t mask = uint64_t(0) - bo;
-    u128 c = 0;
-    for (int i = 0; i < N; ++i) {
-      c += u128(d[i]) + (p[i] & mask);
-      r[i] = uint64_t(c);
-      c >>= 64;
-    }
+    unsigned long long out[N];
+    for (int i = 0; i < N; ++i) c = _addcarry_u64(c, d[i], p[i] & mask, &out[i]);
+    for (int i = 0; i < N; ++i) r[i] = out[i];
   }
 
+  // Montgomery product (CIOS): a b R^-1 mod p.
   void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
     uint64_t t[N + 2] = {};
+#pragma GCC unroll 9
     for (int i = 0; i < N; ++i) {
-      uint64_t carry = 0;
+      uint64_t c = 0;
+      const uint64_t bi = b[i];
+#pragma GCC unroll 9
       for (int j = 0; j < N; ++j) {
-        u128 s = u128(a[j]) * b[i] + t[j] + carry;
+        u128 s = u128(a[j]) * bi + t[j] + c;
         t[j] = uint64_t(s);
-        carry = uint64_t(s >> 64);
+        c = uint64_t(s >> 64);
       }
-      u128 s = u128(t[N]) + carry;
-      t[N] = uint64_t(s);
-      t[N + 1] = uint64_t(s >> 64);
+      unsigned char cf = _addcarry_u64(0, t[N], c, reinterpret_cast<unsigned long long*>(&t[N]));
+      t[N + 1] = cf;
       const uint64_t m = t[0] * n0;
-      s = u128(m) * p[0] + t[0];
-      carry = uint64_t(s >> 64);
+      u128 s = u128(m) * p[0] + t[0];
+      c = uint64_t(s >> 64);
+#pragma GCC unroll 9
       for (int j = 1; j < N; ++j) {
-        s = u128(m) * p[j] + t[j] + carry;
+        s = u128(m) * p[j] + t[j] + c;
         t[j - 1] = uint64_t(s);
-        carry = uint64_t(s >> 64);
+        c = uint64_t(s >> 64);
       }
-      s = u128(t[N]) + carry;
-      t[N - 1] = uint64_t(s);
-      t[N] = t[N + 1] + uint64_t(s >> 64);
+      cf = _addcarry_u64(0, t[N], c, reinterpret_cast<unsigned long long*>(&t[N - 1]));
+      t[N] = t[N + 1] + cf;
     }
-    uint64_t d[N];
-    uint64_t bo = 0;
-    for (int i = 0; i < N; ++i) {
-      u128 x = u128(t[i]) - p[i] - bo;
-      d[i] = uint64_t(x);
-      bo = uint64_t(x >> 64) & 1;
-    }
-    const uint64_t takeD = (uint64_t(0) - (t[N] != 0)) | (bo - 1);
+    unsigned long long d[N];
+    unsigned char bo = 0;
+#pragma GCC unroll 9
+    for (int i = 0; i < N; ++i) bo = _subborrow_u64(bo, t[i], p[i], &d[i]);
+    const uint64_t takeD = (uint64_t(0) - (t[N] != 0)) | (uint64_t(bo) - 1);
+#pragma GCC unroll 9
     for (int i = 0; i < N; ++i) r[i] = (d[i] & takeD) | (t[i] & ~takeD);
   }
 
@@ -155,13 +137,20 @@ struct Fp {
     uint64_t o[N] = {1};
     Mul(r, a, o);
   }
-  // a^e with a public exponent e (nbits bits), Montgomery in and out.
+  // a^e with a public exponent e (nbits bits), Montgomery in and out; fixed
+  // 4-bit windows.
   void Pow(uint64_t* r, const uint64_t* a, const uint64_t* e, int nbits) const {
-    uint64_t acc[N];
+    uint64_t tab[16][N], acc[N];
+    std::memcpy(tab[0], one, sizeof tab[0]);
+    std::memcpy(tab[1], a, sizeof tab[1]);
+    for (int i = 2; i < 16; ++i) Mul(tab[i], tab[i - 1], a);
     std::memcpy(acc, one, sizeof acc);
-    for (int i = nbits - 1; i >= 0; --i) {
-      Mul(acc, acc, acc);
-      if (Bit(e, i)) Mul(acc, acc, a);
+    const int windows = (nbits + 3) / 4;
+    for (int w = windows - 1; w >= 0; --w) {
+      for (int s = 0; s < 4; ++s) Mul(acc, acc, acc);
+      const int bit = 4 * w;
+      const uint64_t d = (e[bit >> 6] >> (bit & 63)) & 15;
+      if (d) Mul(acc, acc, tab[d]);
     }
     std::memcpy(r, acc, sizeof acc);
   }
@@ -319,6 +308,7 @@ template <int N>
 struct PrimeImpl final : TElECCurveContext::Impl {
   Fp<N> F;
   uint64_t a[N], b[N], b3[N];  // Montgomery form
+  bool a3 = false;             // a = -3
   struct Pt {
     uint64_t X[N], Y[N], Z[N];
   };
@@ -333,6 +323,10 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     F.ToMont(b, B);
     F.Add(b3, b, b);
     F.Add(b3, b3, b);
+    uint64_t three[N] = {3}, m3[N], am3[N];
+    F.ToMont(m3, three);
+    F.Add(am3, a, m3);
+    a3 = Fp<N>::IsZero(am3);
   }
 
   void Infinity(Pt& r) const {
@@ -505,14 +499,263 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     return ToAffine(Q, rx, ry);
   }
 
+  // ---- variable-time Jacobian arithmetic, for public scalars only ----
+  // (X, Y, Z) stands for (X/Z^2, Y/Z^3); Z = 0 is infinity.
+  void JDouble(Pt& r, const Pt& P) const {
+    uint64_t t1[N], t2[N], t3[N], t4[N], X3[N], Y3[N], Z3[N];
+    if (a3) {
+      // delta = Z^2, gamma = Y^2, beta = X gamma, alpha = 3 (X - delta)(X + delta)
+      F.Mul(t1, P.Z, P.Z);
+      F.Mul(t2, P.Y, P.Y);
+      F.Mul(t3, P.X, t2);
+      F.Sub(t4, P.X, t1);
+      F.Add(X3, P.X, t1);
+      F.Mul(t4, t4, X3);
+      F.Add(X3, t4, t4);
+      F.Add(t4, X3, t4);  // alpha
+      F.Add(Z3, P.Y, P.Z);
+      F.Mul(Z3, Z3, Z3);
+      F.Sub(Z3, Z3, t2);
+      F.Sub(Z3, Z3, t1);
+      F.Mul(X3, t4, t4);
+      F.Add(t3, t3, t3);
+      F.Add(t3, t3, t3);  // 4 beta
+      F.Sub(X3, X3, t3);
+      F.Sub(X3, X3, t3);
+      F.Sub(Y3, t3, X3);
+      F.Mul(Y3, t4, Y3);
+      F.Mul(t2, t2, t2);
+      F.Add(t2, t2, t2);
+      F.Add(t2, t2, t2);
+      F.Add(t2, t2, t2);
+      F.Sub(Y3, Y3, t2);
+    } else {
+      uint64_t XX[N], YY[N], YYYY[N], ZZ[N], S[N], M[N];
+      F.Mul(XX, P.X, P.X);
+      F.Mul(YY, P.Y, P.Y);
+      F.Mul(YYYY, YY, YY);
+      F.Mul(ZZ, P.Z, P.Z);
+      F.Add(S, P.X, YY);
+      F.Mul(S, S, S);
+      F.Sub(S, S, XX);
+      F.Sub(S, S, YYYY);
+      F.Add(S, S, S);
+      F.Add(M, XX, XX);
+      F.Add(M, M, XX);
+      F.Mul(t1, ZZ, ZZ);
+      F.Mul(t1, t1, a);
+      F.Add(M, M, t1);
+      F.Mul(X3, M, M);
+      F.Sub(X3, X3, S);
+      F.Sub(X3, X3, S);
+      F.Sub(Y3, S, X3);
+      F.Mul(Y3, M, Y3);
+      F.Add(t1, YYYY, YYYY);
+      F.Add(t1, t1, t1);
+      F.Add(t1, t1, t1);
+      F.Sub(Y3, Y3, t1);
+      F.Add(Z3, P.Y, P.Z);
+      F.Mul(Z3, Z3, Z3);
+      F.Sub(Z3, Z3, YY);
+      F.Sub(Z3, Z3, ZZ);
+    }
+    std::memcpy(r.X, X3, sizeof X3);
+    std::memcpy(r.Y, Y3, sizeof Y3);
+    std::memcpy(r.Z, Z3, sizeof Z3);
+  }
+
+  // r = P + Q; Q affine when qAffine (its Z ignored).
+  void JAdd(Pt& r, const Pt& P, const Pt& Q, bool qAffine) const {
+    if (Fp<N>::IsZero(P.Z)) {
+      r = Q;
+      if (qAffine) std::memcpy(r.Z, F.one, sizeof r.Z);
+      return;
+    }
+    if (!qAffine && Fp<N>::IsZero(Q.Z)) {
+      r = P;
+      return;
+    }
+    uint64_t Z1Z1[N], Z2Z2[N], U1[N], U2[N], S1[N], S2[N], H[N], I[N], J[N], R[N], V[N], t[N];
+    F.Mul(Z1Z1, P.Z, P.Z);
+    F.Mul(U2, Q.X, Z1Z1);
+    F.Mul(S2, Q.Y, P.Z);
+    F.Mul(S2, S2, Z1Z1);
+    if (qAffine) {
+      std::memcpy(U1, P.X, sizeof U1);
+      std::memcpy(S1, P.Y, sizeof S1);
+    } else {
+      F.Mul(Z2Z2, Q.Z, Q.Z);
+      F.Mul(U1, P.X, Z2Z2);
+      F.Mul(S1, P.Y, Q.Z);
+      F.Mul(S1, S1, Z2Z2);
+    }
+    F.Sub(H, U2, U1);
+    F.Sub(R, S2, S1);
+    if (Fp<N>::IsZero(H)) {
+      if (Fp<N>::IsZero(R)) {
+        JDouble(r, P);
+      } else {
+        std::memcpy(r.X, F.one, sizeof r.X);
+        std::memcpy(r.Y, F.one, sizeof r.Y);
+        std::memset(r.Z, 0, sizeof r.Z);
+      }
+      return;
+    }
+    F.Add(I, H, H);
+    F.Mul(I, I, I);
+    F.Mul(J, H, I);
+    F.Add(R, R, R);
+    F.Mul(V, U1, I);
+    Pt out;
+    F.Mul(out.X, R, R);
+    F.Sub(out.X, out.X, J);
+    F.Sub(out.X, out.X, V);
+    F.Sub(out.X, out.X, V);
+    F.Sub(t, V, out.X);
+    F.Mul(out.Y, R, t);
+    F.Mul(t, S1, J);
+    F.Add(t, t, t);
+    F.Sub(out.Y, out.Y, t);
+    if (qAffine) {
+      F.Add(out.Z, P.Z, H);
+      F.Mul(out.Z, out.Z, out.Z);
+      F.Sub(out.Z, out.Z, Z1Z1);
+      F.Mul(t, H, H);
+      F.Sub(out.Z, out.Z, t);
+    } else {
+      F.Add(out.Z, P.Z, Q.Z);
+      F.Mul(out.Z, out.Z, out.Z);
+      F.Sub(out.Z, out.Z, Z1Z1);
+      F.Sub(out.Z, out.Z, Z2Z2);
+      F.Mul(out.Z, out.Z, H);
+    }
+    r = out;
+  }
+
+  void JNeg(Pt& r, const Pt& P) const {
+    uint64_t zero[N] = {};
+    r = P;
+    F.Sub(r.Y, zero, P.Y);
+  }
+
+  bool JToAffine(const Pt& P, uint64_t* x, uint64_t* y) const {
+    if (Fp<N>::IsZero(P.Z)) return false;
+    uint64_t zi[N], z2[N], t[N];
+    F.Inv(zi, P.Z);
+    F.Mul(z2, zi, zi);
+    F.Mul(t, P.X, z2);
+    F.FromMont(x, t);
+    F.Mul(z2, z2, zi);
+    F.Mul(t, P.Y, z2);
+    F.FromMont(y, t);
+    return true;
+  }
+
+  // Width-w NAF digits of k (kBits bits), least significant first.
+  static std::vector<int8_t> Naf(const uint64_t* k, int kBits, int w) {
+    uint64_t v[kECMaxLimbs + 1] = {};
+    const int limbs = (kBits + 63) / 64;
+    std::memcpy(v, k, sizeof(uint64_t) * size_t(limbs));
+    std::vector<int8_t> out(size_t(kBits) + 1, 0);
+    const int64_t full = int64_t(1) << w, half = full >> 1;
+    for (size_t i = 0; i < out.size(); ++i) {
+      bool nz = false;
+      for (int j = 0; j <= limbs; ++j) nz |= v[j] != 0;
+      if (!nz) break;
+      if (v[0] & 1) {
+        int64_t d = int64_t(v[0] & uint64_t(full - 1));
+        if (d >= half) d -= full;
+        out[i] = int8_t(d);
+        // v -= d
+        if (d > 0) {
+          uint64_t bo = uint64_t(d);
+          for (int j = 0; j <= limbs && bo; ++j) {
+            const uint64_t old = v[j];
+            v[j] -= bo;
+            bo = v[j] > old ? 1 : 0;
+          }
+        } else {
+          uint64_t c = uint64_t(-d);
+          for (int j = 0; j <= limbs && c; ++j) {
+            v[j] += c;
+            c = v[j] < c ? 1 : 0;
+          }
+        }
+      }
+      for (int j = 0; j <= limbs; ++j) v[j] = (v[j] >> 1) | (j < limbs ? v[j + 1] << 63 : 0);
+    }
+    return out;
+  }
+
+  static constexpr int kGWidth = 7, kQWidth = 5;
+
+  std::shared_ptr<const std::vector<Pt>> OddBaseTable(const uint64_t* gx, const uint64_t* gy) const {
+    ByteArray key = LimbsToBytes(gx, 8 * N);
+    ByteArray ky = LimbsToBytes(gy, 8 * N);
+    key.insert(key.end(), ky.begin(), ky.end());
+    key.push_back(0xFF);  // not a window count: the odd-multiple table
+    std::lock_guard<std::mutex> lock(tableLock);
+    auto it = tables.find(key);
+    if (it != tables.end()) return it->second;
+    const int count = 1 << (kGWidth - 2);
+    std::vector<Pt> jac(static_cast<size_t>(count)), aff(static_cast<size_t>(count));
+    Pt g, g2;
+    FromAffine(g, gx, gy);
+    JDouble(g2, g);
+    jac[0] = g;
+    for (int i = 1; i < count; ++i) JAdd(jac[size_t(i)], jac[size_t(i - 1)], g2, false);
+    for (int i = 0; i < count; ++i) {
+      uint64_t x[N], y[N];
+      JToAffine(jac[size_t(i)], x, y);  // multiples of a point of large order: never infinity
+      FromAffine(aff[size_t(i)], x, y);
+    }
+    auto table = std::make_shared<std::vector<Pt>>(std::move(aff));
+    if (tables.size() > 32) tables.clear();
+    tables[key] = table;
+    return table;
+  }
+
+  // u1 G + u2 Q for public u1, u2 (verification): interleaved width-w NAF.
   bool DoubleMult(const uint64_t* gx, const uint64_t* gy, const uint64_t* u1, const uint64_t* qx,
                   const uint64_t* qy, const uint64_t* u2, int kBits, uint64_t* rx, uint64_t* ry) const override {
-    Pt A, B, P;
-    BaseProjective(A, gx, gy, u1, kBits);
-    FromAffine(P, qx, qy);
-    MultProjective(B, P, u2, kBits);
-    AddPt(A, A, B);
-    return ToAffine(A, rx, ry);
+    auto gt = OddBaseTable(gx, gy);
+    Pt qtab[1 << (kQWidth - 2)], q, q2;
+    FromAffine(q, qx, qy);
+    JDouble(q2, q);
+    qtab[0] = q;
+    for (int i = 1; i < (1 << (kQWidth - 2)); ++i) JAdd(qtab[i], qtab[i - 1], q2, false);
+    const std::vector<int8_t> dg = Naf(u1, kBits, kGWidth), dq = Naf(u2, kBits, kQWidth);
+    Pt R, t;
+    std::memcpy(R.X, F.one, sizeof R.X);
+    std::memcpy(R.Y, F.one, sizeof R.Y);
+    std::memset(R.Z, 0, sizeof R.Z);
+    int top = int(dg.size()) - 1;
+    while (top >= 0 && !dg[size_t(top)] && !dq[size_t(top)]) --top;
+    for (int i = top; i >= 0; --i) {
+      JDouble(R, R);
+      if (const int d = dq[size_t(i)]) {
+        if (d > 0) {
+          JAdd(R, R, qtab[d / 2], false);
+        } else {
+          JNeg(t, qtab[-d / 2]);
+          JAdd(R, R, t, false);
+        }
+      }
+      if (const int d = dg[size_t(i)]) {
+        if (d > 0) {
+          JAdd(R, R, (*gt)[size_t(d / 2)], true);
+        } else {
+          JNeg(t, (*gt)[size_t(-d / 2)]);
+          JAdd(R, R, t, true);
+        }
+      }
+    }
+    if (!JToAffine(R, rx, ry)) {
+      std::memset(rx, 0, sizeof(uint64_t) * N);
+      std::memset(ry, 0, sizeof(uint64_t) * N);
+      return false;
+    }
+    return true;
   }
 
   bool AddAffine(bool inf1, const uint64_t* x1, const uint64_t* y1, bool inf2, const uint64_t* x2,
@@ -1137,6 +1380,17 @@ TElECScalarField::TElECScalarField(ByteSpan n) {
   uint64_t v[kECMaxLimbs] = {};
   BytesToLimbs(n, v, kECMaxLimbs);
   if (!(v[0] & 1)) throw EElECError("Invalid domain parameters");
+  static std::mutex lock;
+  static auto* cache = new std::map<ByteArray, std::shared_ptr<const Impl>>();
+  const ByteArray key = ECTrimLeadingZeros(n);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = cache->find(key);
+    if (it != cache->end()) {
+      FImpl = it->second;
+      return;
+    }
+  }
   switch (FN) {
     case 2: FImpl = std::make_shared<ScalarImpl<2>>(v); break;
     case 3: FImpl = std::make_shared<ScalarImpl<3>>(v); break;
@@ -1148,6 +1402,9 @@ TElECScalarField::TElECScalarField(ByteSpan n) {
     case 9: FImpl = std::make_shared<ScalarImpl<9>>(v); break;
     default: throw EElECError("Invalid domain parameters");
   }
+  std::lock_guard<std::mutex> g(lock);
+  if (cache->size() > 64) cache->clear();
+  (*cache)[key] = FImpl;
 }
 
 ByteArray TElECScalarField::Reduce(ByteSpan v) const {
