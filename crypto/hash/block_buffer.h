@@ -41,7 +41,7 @@ inline void BufferedUpdate(Ctx& ctx, const void* data, uint32_t length, Compress
 // count is written big- or little-endian.
 inline size_t Pad64(const uint8_t* buffer, uint32_t buffered, uint64_t total, bool bigEndian, uint8_t* scratch) noexcept {
   std::memset(scratch, 0, 128);
-  std::memcpy(scratch, buffer, buffered);
+  if (buffered) std::memcpy(scratch, buffer, buffered);
   scratch[buffered] = 0x80;
   size_t blocks = buffered < 56 ? 1 : 2;
   uint64_t bits = total * 8;
