@@ -194,18 +194,22 @@ void TPlAnsiStringStream::SetStreamSize(int64_t newSize) {
 
 void TPlAnsiStringStream::WriteFast(const uint8_t* bytes, int32_t n) {
   if (n <= 0) return;
-  int64_t end = int64_t(FPosition) + n;
-  if (end > INT32_MAX) throw EWriteError("Stream write error");
-  // The array runs ahead of the size here; TrimToSize makes them equal again.
-  if (size_t(end) > FData.size()) FData.resize(std::max(size_t(end), FData.size() * 2));
-  std::memcpy(FData.data() + FPosition, bytes, size_t(n));
-  FPosition = int32_t(end);
-  if (end > FSize) FSize = int32_t(end);
+  if (size_t(FPosition) != FData.size() || FSize != FPosition) {
+    Write(bytes, n);
+    return;
+  }
+  if (int64_t(FPosition) + n > INT32_MAX) throw EWriteError("Stream write error");
+  // Appending: the array grows geometrically, without zero-filling ahead.
+  if (n <= 8) {
+    for (int32_t i = 0; i < n; ++i) FData.push_back(bytes[i]);
+  } else {
+    FData.insert(FData.end(), bytes, bytes + n);
+  }
+  FPosition += n;
+  FSize = FPosition;
 }
 
-void TPlAnsiStringStream::Reserve(size_t n) {
-  if (n > FData.size()) FData.resize(n);
-}
+void TPlAnsiStringStream::Reserve(size_t n) { FData.reserve(n); }
 
 void TPlAnsiStringStream::TrimToSize() { FData.resize(size_t(FSize)); }
 

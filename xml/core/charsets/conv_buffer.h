@@ -123,9 +123,9 @@ class TPlAnsiStringStream : public TPlCustomStringStream {
 public:
   void SetStreamSize(int64_t newSize) override;
   void LoadFromBytes(ByteSpan bytes);
-  // Write without the virtual calls, for the converter's per-character
-  // output: the array may grow past the size until TrimToSize.
+  // Write without the virtual calls, for the converter's per-character output.
   void WriteFast(const uint8_t* bytes, int32_t n);
+  // Room for n bytes without changing the size.
   void Reserve(size_t n);
   void TrimToSize();
 };
