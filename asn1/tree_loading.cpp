@@ -9,7 +9,22 @@
 
 namespace ovik {
 
+// Parsers of one load, one per nesting level of definite-length elements:
+// taken from the pool once per level, not once per element.
+struct ASN1ParserChain {
+  std::vector<TElASN1Parser*> Parsers;
+  TElASN1Parser* At(size_t level) {
+    while (Parsers.size() <= level) Parsers.push_back(GetASN1ParserFactory().Acquire());
+    return Parsers[level];
+  }
+  ~ASN1ParserChain() {
+    for (TElASN1Parser*& p : Parsers) GetASN1ParserFactory().Release(p);
+  }
+};
+
 struct ASN1LoadContext {
+  ASN1ParserChain* Chain = nullptr;
+  size_t Level = 0;
   TElASN1ConstrainedTag* Loading = nullptr;
   TElASN1ConstrainedTag* Root = nullptr;
   bool ReadOnly = false;
@@ -149,6 +164,8 @@ void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, 
         nested.Root = Root;
         nested.ReadOnly = ReadOnly;
         nested.Shared = Shared;
+        nested.Chain = Chain;
+        nested.Level = Level + 1;
         nested.Data = Data + Pos;
         nested.Base = Base + Pos;
         nested.Size = len;
@@ -205,8 +222,9 @@ void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, 
 }
 
 bool ASN1LoadContext::Run() {
-  ASN1PooledParser parser;
-  TElASN1Parser* p = parser.Get();
+  ASN1ParserChain own;
+  if (!Chain) Chain = &own;
+  TElASN1Parser* p = Chain->At(Level);
   p->OnRead = [this](TElASN1Parser*, void* b, int32_t& s) { Read(b, s); };
   p->OnSkip = [this](TElASN1Parser*, int64_t& c) { Skip(c); };
   p->OnTagHeader = [this](TElASN1Parser*, uint8_t id, int64_t s, int32_t h, bool ind) { Header(id, s, h, ind); };
@@ -216,13 +234,15 @@ bool ASN1LoadContext::Run() {
   p->SetMaxSimpleContentSize(ParserMaxSimple(Loading->FMaxSimpleContentSize));
   p->SetMaxDataLength(Stream ? End - Pos : Size);
   p->SetNoContent(ReadOnly || Shared != nullptr);
+  bool ok = true;
   try {
     p->Parse();
   } catch (...) {
     DefaultExceptionHandler();
-    return false;
+    ok = false;
   }
-  return true;
+  if (Chain == &own) Chain = nullptr;
+  return ok;
 }
 
 namespace {
