@@ -1,0 +1,67 @@
+#pragma once
+// AES engines of the built-in provider: the table form and the form on the
+// processor's AES instructions (same schedules, same results).
+#include "crypto/cipher/aes.h"
+#include "crypto/engines/sym_engine.h"
+
+namespace ovik {
+
+class TElBuiltInAESSymmetricCrypto : public TElBuiltInSymmetricCrypto {
+public:
+  static constexpr const char* ClassName = "TElBuiltInAESSymmetricCrypto";
+  TElBuiltInAESSymmetricCrypto(int32_t AlgID, int32_t Mode);
+  static std::unique_ptr<TElBuiltInSymmetricCrypto> CreateByOID(ByteSpan AlgOID, int32_t Mode);
+  static std::unique_ptr<TElBuiltInSymmetricCrypto> CreateByMode(int32_t Mode);
+
+  void SetKey(TElCustomCryptoKey* Key) override;
+
+  static bool IsAlgorithmSupported(int32_t AlgID);
+  static bool IsAlgorithmSupportedWithMAC(int32_t AlgID, int32_t) { return IsAlgorithmSupported(AlgID); }
+  static bool IsAlgorithmSupportedByOID(ByteSpan AlgOID);
+  static void GetDefaultKeyAndBlockSize(int32_t AlgID, int32_t& KeySize, int32_t& BlockSize);
+  static void GetDefaultKeyAndBlockSizeByOID(ByteSpan AlgOID, int32_t& KeySize, int32_t& BlockSize);
+
+protected:
+  template <class T>
+  static std::unique_ptr<TElBuiltInSymmetricCrypto> MakeByOID(ByteSpan AlgOID, int32_t Mode);
+
+  void EncryptBlock16(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) override;
+  void DecryptBlock16(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) override;
+  void ExpandKeyForEncryption() override;
+  void ExpandKeyForDecryption() override;
+  const uint32_t* Schedule() const noexcept;
+  int Rounds() const noexcept { return FKeySize == 16 ? 10 : FKeySize == 24 ? 12 : 14; }
+
+  TAESKeySchedule128 FKey128{};
+  TAESKeySchedule192 FKey192{};
+  TAESKeySchedule256 FKey256{};
+};
+
+class TElBuiltInAESNISymmetricCrypto : public TElBuiltInAESSymmetricCrypto {
+public:
+  static constexpr const char* ClassName = "TElBuiltInAESNISymmetricCrypto";
+  TElBuiltInAESNISymmetricCrypto(int32_t AlgID, int32_t Mode) : TElBuiltInAESSymmetricCrypto(AlgID, Mode) {}
+  static std::unique_ptr<TElBuiltInSymmetricCrypto> CreateByOID(ByteSpan AlgOID, int32_t Mode);
+  static std::unique_ptr<TElBuiltInSymmetricCrypto> CreateByMode(int32_t Mode);
+
+protected:
+  void EncryptBlock16(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) override;
+  void DecryptBlock16(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) override;
+  void EncryptECB(const uint8_t* In, uint8_t* Out, size_t Count) override;
+  void DecryptECB(const uint8_t* In, uint8_t* Out, size_t Count) override;
+  void EncryptCBC(const uint8_t* In, uint8_t* Out, size_t Count) override;
+  void DecryptCBC(const uint8_t* In, uint8_t* Out, size_t Count) override;
+  void CTRBlocks(uint8_t* Counter, const uint8_t* In, uint8_t* Out, size_t Blocks) override;
+  void GCMBlocks(bool Encrypting, const uint8_t* In, uint8_t* Out, size_t Blocks) override;
+};
+
+// AES-NI bulk helpers (aes_engine_x86.cpp).
+namespace aesni_engine {
+void CBCEncrypt(const uint32_t* rk, int rounds, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
+// Keystream of Blocks counter blocks (big-endian 128-bit counter, or inc32
+// of the last word when Inc32 is set) XORed into In.
+void CTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, const uint8_t* in, uint8_t* out,
+         size_t blocks) noexcept;
+}  // namespace aesni_engine
+
+}  // namespace ovik

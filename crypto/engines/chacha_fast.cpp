@@ -1,0 +1,303 @@
+#include "crypto/engines/chacha_fast.h"
+
+#include <cstring>
+
+#include "crypto/cipher/cipher_errors.h"
+#include "crypto/engines/sym_engine.h"
+#include "rtl/cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define OVIK_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace ovik::chacha_fast {
+
+namespace {
+inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+#define OVIK_QR(a, b, c, d)           \
+  a += b; d ^= a; d = Rotl(d, 16);    \
+  c += d; b ^= c; b = Rotl(b, 12);    \
+  a += b; d ^= a; d = Rotl(d, 8);     \
+  c += d; b ^= c; b = Rotl(b, 7);
+
+void Setup(uint32_t s[16], const uint8_t* key, const uint8_t* nonce, uint32_t counter) {
+  s[0] = 0x61707865; s[1] = 0x3320646e; s[2] = 0x79622d32; s[3] = 0x6b206574;
+  for (int i = 0; i < 8; ++i) s[4 + i] = LoadLE32(key + 4 * i);
+  s[12] = counter;
+  for (int i = 0; i < 3; ++i) s[13 + i] = LoadLE32(nonce + 4 * i);
+}
+
+void Block(const uint32_t s[16], uint8_t out[64]) {
+  uint32_t x[16];
+  memcpy(x, s, sizeof x);
+  for (int i = 0; i < 10; ++i) {
+    OVIK_QR(x[0], x[4], x[8], x[12]) OVIK_QR(x[1], x[5], x[9], x[13])
+    OVIK_QR(x[2], x[6], x[10], x[14]) OVIK_QR(x[3], x[7], x[11], x[15])
+    OVIK_QR(x[0], x[5], x[10], x[15]) OVIK_QR(x[1], x[6], x[11], x[12])
+    OVIK_QR(x[2], x[7], x[8], x[13]) OVIK_QR(x[3], x[4], x[9], x[14])
+  }
+  for (int i = 0; i < 16; ++i) StoreLE32(out + 4 * i, x[i] + s[i]);
+  SecureZero(x, sizeof x);
+}
+
+#if defined(__x86_64__)
+OVIK_AVX2 inline __m256i Rot16(__m256i v) {
+  const __m256i m = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8, 11,
+                                    10, 5, 4, 7, 6, 1, 0, 3, 2);
+  return _mm256_shuffle_epi8(v, m);
+}
+OVIK_AVX2 inline __m256i Rot8(__m256i v) {
+  const __m256i m = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15, 10, 9, 8,
+                                    11, 6, 5, 4, 7, 2, 1, 0, 3);
+  return _mm256_shuffle_epi8(v, m);
+}
+template <int N>
+OVIK_AVX2 inline __m256i Rot(__m256i v) {
+  return _mm256_or_si256(_mm256_slli_epi32(v, N), _mm256_srli_epi32(v, 32 - N));
+}
+#define OVIK_VQR(a, b, c, d)                                               \
+  a = _mm256_add_epi32(a, b); d = Rot16(_mm256_xor_si256(d, a));         \
+  c = _mm256_add_epi32(c, d); b = Rot<12>(_mm256_xor_si256(b, c));       \
+  a = _mm256_add_epi32(a, b); d = Rot8(_mm256_xor_si256(d, a));          \
+  c = _mm256_add_epi32(c, d); b = Rot<7>(_mm256_xor_si256(b, c));
+
+OVIK_AVX2 void Transpose8(__m256i* x, uint8_t* out, const uint8_t* in, int half) {
+  __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+  __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]), t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+  __m256i t4 = _mm256_unpacklo_epi32(x[4], x[5]), t5 = _mm256_unpackhi_epi32(x[4], x[5]);
+  __m256i t6 = _mm256_unpacklo_epi32(x[6], x[7]), t7 = _mm256_unpackhi_epi32(x[6], x[7]);
+  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  __m256i b[8];
+  b[0] = _mm256_permute2x128_si256(u0, u4, 0x20); b[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  b[1] = _mm256_permute2x128_si256(u1, u5, 0x20); b[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  b[2] = _mm256_permute2x128_si256(u2, u6, 0x20); b[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  b[3] = _mm256_permute2x128_si256(u3, u7, 0x20); b[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+  for (int k = 0; k < 8; ++k) {
+    size_t off = size_t(64 * k + 32 * half);
+    __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + off));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + off), _mm256_xor_si256(m, b[k]));
+  }
+}
+
+// Eight blocks at a time; returns the blocks done.
+OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks) {
+  size_t done = 0;
+  __m256i base[16];
+  for (int i = 0; i < 16; ++i) base[i] = _mm256_set1_epi32(int(s[i]));
+  const __m256i inc = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (; blocks - done >= 8; done += 8) {
+    __m256i x[16], o[16];
+    for (int i = 0; i < 16; ++i) x[i] = base[i];
+    x[12] = _mm256_add_epi32(x[12], _mm256_add_epi32(inc, _mm256_set1_epi32(int(done))));
+    for (int i = 0; i < 16; ++i) o[i] = x[i];
+    for (int r = 0; r < 10; ++r) {
+      OVIK_VQR(x[0], x[4], x[8], x[12]) OVIK_VQR(x[1], x[5], x[9], x[13])
+      OVIK_VQR(x[2], x[6], x[10], x[14]) OVIK_VQR(x[3], x[7], x[11], x[15])
+      OVIK_VQR(x[0], x[5], x[10], x[15]) OVIK_VQR(x[1], x[6], x[11], x[12])
+      OVIK_VQR(x[2], x[7], x[8], x[13]) OVIK_VQR(x[3], x[4], x[9], x[14])
+    }
+    for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], o[i]);
+    Transpose8(x, out + 64 * done, in + 64 * done, 0);
+    Transpose8(x + 8, out + 64 * done, in + 64 * done, 1);
+  }
+  return done;
+}
+#endif
+}  // namespace
+
+void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const uint8_t* In, uint8_t* Out,
+         size_t Count) noexcept {
+  uint32_t s[16];
+  Setup(s, Key, Nonce, Counter);
+  size_t blocks = Count / 64, done = 0;
+#if defined(__x86_64__)
+  if (blocks >= 8 && CpuHas(cfAVX2)) done = XorAVX2(s, In, Out, blocks);
+#endif
+  uint8_t ks[64];
+  for (; done < blocks; ++done) {
+    s[12] = Counter + uint32_t(done);
+    Block(s, ks);
+    for (int i = 0; i < 64; ++i) Out[64 * done + i] = In[64 * done + i] ^ ks[i];
+  }
+  size_t rest = Count % 64;
+  if (rest) {
+    s[12] = Counter + uint32_t(blocks);
+    Block(s, ks);
+    for (size_t i = 0; i < rest; ++i) Out[64 * blocks + i] = In[64 * blocks + i] ^ ks[i];
+  }
+  SecureZero(ks, sizeof ks);
+  SecureZero(s, sizeof s);
+}
+
+// ---- Poly1305 on 44-bit limbs ---------------------------------------------------------
+
+TPoly1305::TPoly1305(const uint8_t Key[32]) noexcept {
+  uint64_t t0 = LoadLE64(Key), t1 = LoadLE64(Key + 8);
+  FR[0] = t0 & 0xffc0fffffffull;
+  FR[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffffull;
+  FR[2] = (t1 >> 24) & 0x00ffffffc0full;
+  FH[0] = FH[1] = FH[2] = 0;
+  FPad[0] = LoadLE64(Key + 16);
+  FPad[1] = LoadLE64(Key + 24);
+}
+
+TPoly1305::~TPoly1305() {
+  SecureZero(FR, sizeof FR);
+  SecureZero(FPad, sizeof FPad);
+  SecureZero(FBuffer, sizeof FBuffer);
+}
+
+void TPoly1305::Blocks(const uint8_t* m, size_t n, uint64_t hibit) noexcept {
+  using u128 = unsigned __int128;
+  const uint64_t r0 = FR[0], r1 = FR[1], r2 = FR[2];
+  const uint64_t s1 = r1 * (5 << 2), s2 = r2 * (5 << 2);
+  uint64_t h0 = FH[0], h1 = FH[1], h2 = FH[2];
+  for (; n > 0; --n, m += 16) {
+    uint64_t t0 = LoadLE64(m), t1 = LoadLE64(m + 8);
+    h0 += t0 & 0xfffffffffffull;
+    h1 += ((t0 >> 44) | (t1 << 20)) & 0xfffffffffffull;
+    h2 += ((t1 >> 24) & 0x3ffffffffffull) | hibit;
+    u128 d0 = u128(h0) * r0 + u128(h1) * s2 + u128(h2) * s1;
+    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s2;
+    u128 d2 = u128(h0) * r2 + u128(h1) * r1 + u128(h2) * r0;
+    uint64_t c = uint64_t(d0 >> 44);
+    h0 = uint64_t(d0) & 0xfffffffffffull;
+    d1 += c;
+    c = uint64_t(d1 >> 44);
+    h1 = uint64_t(d1) & 0xfffffffffffull;
+    d2 += c;
+    c = uint64_t(d2 >> 42);
+    h2 = uint64_t(d2) & 0x3ffffffffffull;
+    h0 += c * 5;
+    c = h0 >> 44;
+    h0 &= 0xfffffffffffull;
+    h1 += c;
+  }
+  FH[0] = h0;
+  FH[1] = h1;
+  FH[2] = h2;
+}
+
+void TPoly1305::Update(const uint8_t* Data, size_t Count) noexcept {
+  if (FBuffered) {
+    size_t n = 16 - FBuffered < Count ? 16 - FBuffered : Count;
+    memcpy(FBuffer + FBuffered, Data, n);
+    FBuffered += n;
+    Data += n;
+    Count -= n;
+    if (FBuffered < 16) return;
+    Blocks(FBuffer, 1, 1ull << 40);
+    FBuffered = 0;
+  }
+  size_t whole = Count / 16;
+  if (whole) Blocks(Data, whole, 1ull << 40);
+  Data += whole * 16;
+  Count -= whole * 16;
+  if (Count) {
+    memcpy(FBuffer, Data, Count);
+    FBuffered = Count;
+  }
+}
+
+void TPoly1305::Finish(uint8_t Tag[16]) noexcept {
+  if (FBuffered) {
+    FBuffer[FBuffered] = 1;
+    memset(FBuffer + FBuffered + 1, 0, 16 - FBuffered - 1);
+    Blocks(FBuffer, 1, 0);
+    FBuffered = 0;
+  }
+  uint64_t h0 = FH[0], h1 = FH[1], h2 = FH[2], c;
+  c = h1 >> 44; h1 &= 0xfffffffffffull;
+  h2 += c; c = h2 >> 42; h2 &= 0x3ffffffffffull;
+  h0 += c * 5; c = h0 >> 44; h0 &= 0xfffffffffffull;
+  h1 += c; c = h1 >> 44; h1 &= 0xfffffffffffull;
+  h2 += c; c = h2 >> 42; h2 &= 0x3ffffffffffull;
+  h0 += c * 5; c = h0 >> 44; h0 &= 0xfffffffffffull;
+  h1 += c;
+  uint64_t g0 = h0 + 5; c = g0 >> 44; g0 &= 0xfffffffffffull;
+  uint64_t g1 = h1 + c; c = g1 >> 44; g1 &= 0xfffffffffffull;
+  uint64_t g2 = h2 + c - (1ull << 42);
+  c = (g2 >> 63) - 1;
+  g0 &= c; g1 &= c; g2 &= c;
+  c = ~c;
+  h0 = (h0 & c) | g0; h1 = (h1 & c) | g1; h2 = (h2 & c) | g2;
+  uint64_t t0 = FPad[0], t1 = FPad[1];
+  h0 += t0 & 0xfffffffffffull; c = h0 >> 44; h0 &= 0xfffffffffffull;
+  h1 += (((t0 >> 44) | (t1 << 20)) & 0xfffffffffffull) + c; c = h1 >> 44; h1 &= 0xfffffffffffull;
+  h2 += ((t1 >> 24) & 0x3ffffffffffull) + c; h2 &= 0x3ffffffffffull;
+  StoreLE64(Tag, h0 | (h1 << 44));
+  StoreLE64(Tag + 8, (h1 >> 20) | (h2 << 24));
+  FH[0] = FH[1] = FH[2] = 0;
+}
+
+// ---- AEAD ---------------------------------------------------------------------------------
+
+namespace {
+void CheckKN(ByteSpan key, ByteSpan nonce) {
+  if (key.size() != 32) throw EElBasicCryptoError("Wrong ChaCha20 key size");
+  if (nonce.size() != 12) throw EElBasicCryptoError("Wrong ChaCha20 nonce size");
+}
+
+void MacOver(TPoly1305& mac, ByteSpan aad, const uint8_t* ct, size_t count, uint8_t layout) {
+  static const uint8_t zeros[16] = {};
+  uint8_t len[8];
+  mac.Update(aad.data(), aad.size());
+  if (layout == 2) {
+    StoreLE64(len, aad.size());
+    mac.Update(len, 8);
+  } else if (layout != 1 && aad.size() % 16) {
+    mac.Update(zeros, 16 - aad.size() % 16);
+  }
+  mac.Update(ct, count);
+  if (layout == 2) {
+    StoreLE64(len, count);
+    mac.Update(len, 8);
+  } else if (layout != 1) {
+    if (count % 16) mac.Update(zeros, 16 - count % 16);
+    StoreLE64(len, aad.size());
+    mac.Update(len, 8);
+    StoreLE64(len, count);
+    mac.Update(len, 8);
+  }
+}
+
+void OneTimeKey(ByteSpan key, ByteSpan nonce, uint8_t otk[32]) {
+  uint8_t block[64] = {};
+  Xor(key.data(), nonce.data(), 0, block, block, 64);
+  memcpy(otk, block, 32);
+  SecureZero(block, sizeof block);
+}
+}  // namespace
+
+void AEADEncrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, size_t Count, ByteSpan AAD,
+                 uint8_t Layout, TPoly1305Tag& Tag) {
+  CheckKN(Key, Nonce);
+  uint8_t otk[32];
+  OneTimeKey(Key, Nonce, otk);
+  Xor(Key.data(), Nonce.data(), 1, In, Out, Count);
+  TPoly1305 mac(otk);
+  SecureZero(otk, sizeof otk);
+  MacOver(mac, AAD, Out, Count, Layout);
+  mac.Finish(Tag.data());
+}
+
+bool AEADDecrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, size_t Count, ByteSpan AAD,
+                 uint8_t Layout, const TPoly1305Tag& Tag) {
+  CheckKN(Key, Nonce);
+  uint8_t otk[32];
+  OneTimeKey(Key, Nonce, otk);
+  TPoly1305 mac(otk);
+  SecureZero(otk, sizeof otk);
+  MacOver(mac, AAD, In, Count, Layout);
+  uint8_t expected[16];
+  mac.Finish(expected);
+  if (!engine_internal::TagEqual(expected, Tag.data(), 16)) return false;
+  Xor(Key.data(), Nonce.data(), 1, In, Out, Count);
+  return true;
+}
+
+}  // namespace ovik::chacha_fast

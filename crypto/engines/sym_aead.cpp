@@ -1,0 +1,422 @@
+// GCM and CCM of the built-in engine, for any cipher with 16-byte blocks.
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/engines/ghash.h"
+#include "crypto/engines/sym_engine.h"
+
+namespace ovik {
+
+using namespace engine_internal;
+
+namespace {
+const uint64_t kGHashReduce[16] = {
+    0x0000ull << 48, 0x1C20ull << 48, 0x3840ull << 48, 0x2460ull << 48, 0x7080ull << 48, 0x6CA0ull << 48,
+    0x48C0ull << 48, 0x54E0ull << 48, 0xE100ull << 48, 0xFD20ull << 48, 0xD940ull << 48, 0xC560ull << 48,
+    0x9180ull << 48, 0x8DA0ull << 48, 0xA9C0ull << 48, 0xB5E0ull << 48};
+
+void MulX(const uint64_t in[2], uint64_t out[2]) {
+  uint64_t carry = in[1] & 1;
+  out[1] = (in[1] >> 1) | (in[0] << 63);
+  out[0] = (in[0] >> 1) ^ (carry ? 0xE100000000000000ull : 0);
+}
+
+void Inc32(uint8_t* ctr) { StoreBE32(ctr + 12, LoadBE32(ctr + 12) + 1); }
+}  // namespace
+
+void TElBuiltInSymmetricCrypto::BuildGHashTable() {
+  auto& M = FGCMTable;
+  M[0][0] = M[0][1] = 0;
+  M[8][0] = FGCMH[0];
+  M[8][1] = FGCMH[1];
+  MulX(M[8], M[4]);
+  MulX(M[4], M[2]);
+  MulX(M[2], M[1]);
+  for (int i : {3, 5, 6, 7}) {
+    M[i][0] = M[i & 4][0] ^ M[i & 2][0] ^ M[i & 1][0];
+    M[i][1] = M[i & 4][1] ^ M[i & 2][1] ^ M[i & 1][1];
+  }
+  for (int i = 1; i < 8; ++i) {
+    M[8 + i][0] = M[8][0] ^ M[i][0];
+    M[8 + i][1] = M[8][1] ^ M[i][1];
+  }
+}
+
+void TElBuiltInSymmetricCrypto::GHashMultiply(const uint8_t* Block) {
+  uint8_t z[16];
+  StoreBE64(z, FGCMAcc[0]);
+  StoreBE64(z + 8, FGCMAcc[1]);
+  for (int i = 0; i < 16; ++i) z[i] ^= Block[i];
+  uint64_t zh = FGCMTable[z[15] & 0xF][0], zl = FGCMTable[z[15] & 0xF][1];
+  auto step = [&](uint32_t n) {
+    uint32_t r = uint32_t(zl & 0xF);
+    zl = (zh << 60) | (zl >> 4);
+    zh = (zh >> 4) ^ kGHashReduce[r];
+    zh ^= FGCMTable[n][0];
+    zl ^= FGCMTable[n][1];
+  };
+  step(z[15] >> 4);
+  for (int i = 14; i >= 0; --i) {
+    step(z[i] & 0xF);
+    step(z[i] >> 4);
+  }
+  FGCMAcc[0] = zh;
+  FGCMAcc[1] = zl;
+}
+
+void TElBuiltInSymmetricCrypto::GHashBlocks(const uint8_t* Data, size_t Blocks) {
+  if (FGCMClmul) {
+    ghash::ClmulBlocks(FGCMAcc, FGCMHPow, Data, Blocks);
+    return;
+  }
+  for (size_t i = 0; i < Blocks; ++i) GHashMultiply(Data + 16 * i);
+}
+
+void TElBuiltInSymmetricCrypto::InitializeGCM() {
+  if (FBlockSize != 16) RaiseProvider(cperr::InvalidCipherMode, "Invalid cipher mode of operation");
+  // A tag shorter than 4 bytes (or none) would let a forger through; the
+  // sizes of SP 800-38D only.
+  if (!(FTagSize == 4 || FTagSize == 8 || (FTagSize >= 12 && FTagSize <= 16)))
+    RaiseProvider(cperr::InvalidPropertyValue, "Invalid property value");
+  uint8_t h[16] = {};
+  EncBlock(h);
+  FGCMH[0] = LoadBE64(h);
+  FGCMH[1] = LoadBE64(h + 8);
+  SecureZero(h, sizeof h);
+  FGCMAcc[0] = FGCMAcc[1] = 0;
+  BuildGHashTable();
+  FGCMClmul = ghash::ClmulAvailable();
+  if (FGCMClmul) ghash::ClmulInit(FGCMH, FGCMHPow);
+  uint8_t j0[16] = {};
+  if (FNonce.size() == 12) {
+    memcpy(j0, FNonce.data(), 12);
+    j0[15] = 1;
+  } else {
+    size_t full = FNonce.size() / 16;
+    if (full) GHashBlocks(FNonce.data(), full);
+    size_t rest = FNonce.size() % 16;
+    if (rest) {
+      uint8_t b[16] = {};
+      memcpy(b, FNonce.data() + full * 16, rest);
+      GHashBlocks(b, 1);
+    }
+    uint8_t len[16] = {};
+    StoreBE64(len + 8, uint64_t(FNonce.size()) * 8);
+    GHashBlocks(len, 1);
+    StoreBE64(j0, FGCMAcc[0]);
+    StoreBE64(j0 + 8, FGCMAcc[1]);
+    FGCMAcc[0] = FGCMAcc[1] = 0;
+  }
+  FGCMJ0[0] = LoadBE64(j0);
+  FGCMJ0[1] = LoadBE64(j0 + 8);
+  memcpy(FGCMCounter, j0, 16);
+  Inc32(FGCMCounter);
+  FGCMADCount = 0;
+  FGCMTextCount = 0;
+  FAssociatedDataPhase = true;
+}
+
+void TElBuiltInSymmetricCrypto::GCMBlocks(bool Encrypting, const uint8_t* In, uint8_t* Out, size_t Blocks) {
+  uint8_t k[16];
+  for (size_t j = 0; j < Blocks; ++j) {
+    const uint8_t* in = In + 16 * j;
+    uint8_t* out = Out + 16 * j;
+    if (!Encrypting) GHashBlocks(in, 1);
+    memcpy(k, FGCMCounter, 16);
+    EncBlock(k);
+    for (int i = 0; i < 16; ++i) out[i] = in[i] ^ k[i];
+    Inc32(FGCMCounter);
+    if (Encrypting) GHashBlocks(out, 1);
+  }
+  SecureZero(k, sizeof k);
+}
+
+void TElBuiltInSymmetricCrypto::EncryptGCM(const uint8_t* In, uint8_t* Out, size_t Count) {
+  if (FAssociatedDataPhase) GHashBlocks(In, Count / 16);
+  else GCMBlocks(true, In, Out, Count / 16);
+}
+
+void TElBuiltInSymmetricCrypto::DecryptGCM(const uint8_t* In, uint8_t* Out, size_t Count) {
+  if (FAssociatedDataPhase) GHashBlocks(In, Count / 16);
+  else GCMBlocks(false, In, Out, Count / 16);
+}
+
+void TElBuiltInSymmetricCrypto::SetAssociatedDataPhase(bool Value) {
+  if (FMode != SYM_MODE_CCM && FMode != SYM_MODE_GCM)
+    RaiseProvider(cperr::InvalidCipherMode, "Invalid cipher mode of operation");
+  if (FAssociatedDataPhase && !Value) {
+    if (!FTail.empty()) {
+      size_t padded = FOperation == 1 ? 16 : (FTail.size() + 15) / 16 * 16;
+      FTail.resize(std::max(padded, FTail.size()), 0);
+      SecureBytes scratch(FTail.size());
+      if (FOperation == 1) (FMode == SYM_MODE_GCM) ? EncryptGCM(FTail.data(), scratch.data(), FTail.size())
+                                                    : EncryptCCM(FTail.data(), scratch.data(), FTail.size());
+      else (FMode == SYM_MODE_GCM) ? DecryptGCM(FTail.data(), scratch.data(), FTail.size())
+                                   : DecryptCCM(FTail.data(), scratch.data(), FTail.size());
+      FTail.clear();
+    }
+    FAssociatedDataPhase = false;
+  } else if (!FAssociatedDataPhase && Value) {
+    RaiseProvider(cperr::InvalidPropertyValue, "Invalid property value");
+  }
+}
+
+void TElBuiltInSymmetricCrypto::GCMTag(uint8_t* Tag) {
+  memset(Tag, 0, 16);
+  StoreBE64(Tag, FGCMJ0[0]);
+  StoreBE64(Tag + 8, FGCMJ0[1]);
+  EncBlock(Tag);
+  uint8_t acc[16];
+  StoreBE64(acc, FGCMAcc[0]);
+  StoreBE64(acc + 8, FGCMAcc[1]);
+  for (int i = 0; i < 16; ++i) Tag[i] ^= acc[i];
+}
+
+void TElBuiltInSymmetricCrypto::FinalizeGCMEncryption(uint8_t* Out, int32_t& OutSize) {
+  int32_t t = FTagSize;
+  int32_t needed = t + (FAssociatedDataPhase ? 0 : int32_t(FTail.size()));
+  if (!Out || OutSize == 0) {
+    OutSize = needed == 0 ? 1 : needed;
+    return;
+  }
+  if (OutSize < needed) Raise(cperr::BufferTooSmall, "Buffer too small");
+  size_t c = FTail.size();
+  if (c > 0) {
+    uint8_t block[16] = {};
+    memcpy(block, FTail.data(), c);
+    if (FAssociatedDataPhase) {
+      GHashBlocks(block, 1);
+      c = 0;
+    } else {
+      uint8_t k[16];
+      memcpy(k, FGCMCounter, 16);
+      EncBlock(k);
+      for (size_t i = 0; i < c; ++i) block[i] ^= k[i];
+      memcpy(Out, block, c);
+      memset(block + c, 0, 16 - c);
+      GHashBlocks(block, 1);
+      SecureZero(k, sizeof k);
+    }
+    FTail.clear();
+  }
+  uint8_t len[16];
+  StoreBE64(len, uint64_t(FGCMADCount) * 8);
+  StoreBE64(len + 8, uint64_t(FGCMTextCount) * 8);
+  GHashBlocks(len, 1);
+  uint8_t tag[16];
+  GCMTag(tag);
+  memcpy(Out + c, tag, size_t(t));
+  OutSize = int32_t(c) + t;
+  FOperation = 0;
+}
+
+void TElBuiltInSymmetricCrypto::FinalizeGCMDecryption(uint8_t* Out, int32_t& OutSize) {
+  int32_t t = FTagSize;
+  int32_t E = int32_t(FTail.size());
+  int32_t D = E - t;
+  if (!Out || OutSize == 0) {
+    OutSize = D <= 0 ? 1 : D;
+    return;
+  }
+  if (D < 0) {
+    OutSize = -1;
+    return;
+  }
+  if (OutSize < D) Raise(cperr::BufferTooSmall, "Buffer too small");
+  uint8_t expected[16];
+  memcpy(expected, FTail.data() + D, size_t(t));
+  FTail.resize(size_t(D));
+  size_t padded = (size_t(D) + 15) / 16 * 16;
+  SecureBytes work(padded);
+  if (D > 0) {
+    // Only the text bytes count; the last partial block's pad is zeros,
+    // and GHASH runs over the ciphertext before its keystream is applied.
+    FTail.resize(padded, 0);
+    DecryptGCM(FTail.data(), work.data(), padded);
+  }
+  FTail.clear();
+  uint8_t len[16];
+  StoreBE64(len, uint64_t(FGCMADCount) * 8);
+  StoreBE64(len + 8, uint64_t(FGCMTextCount - t) * 8);
+  GHashBlocks(len, 1);
+  uint8_t tag[16];
+  GCMTag(tag);
+  if (!TagEqual(tag, expected, size_t(t))) {
+    OutSize = -1;
+    return;
+  }
+  if (D > 0) memcpy(Out, work.data(), size_t(D));
+  OutSize = D;
+}
+
+// ---- CCM ------------------------------------------------------------------------------
+
+void TElBuiltInSymmetricCrypto::IncrementCCMCounter(const uint8_t* Source, uint8_t* Dest, int32_t CounterBytes) {
+  // The counter is the last q bytes of the block, all of them.
+  memmove(Dest, Source, 16);
+  for (int32_t i = 15; i >= 16 - CounterBytes; --i)
+    if (++Dest[i] != 0) break;
+}
+
+void TElBuiltInSymmetricCrypto::InitializeCCM() {
+  if (FBlockSize != 16) RaiseProvider(cperr::InvalidCipherMode, "Invalid cipher mode of operation");
+  int32_t n = int32_t(FNonce.size());
+  if (n < 7 || n > 13) RaiseProvider(cperr::InvalidKeyMaterial, "Invalid key material");
+  int32_t t = FTagSize;
+  if (t < 4 || t > 16 || (t & 1)) RaiseProvider(cperr::InvalidPropertyValue, "Invalid property value");
+  int32_t q = 15 - n;
+  if (FCCMPayloadSize < 0 || (q < 8 && (uint64_t(FCCMPayloadSize) >> (8 * q)) != 0))
+    RaiseProvider(cperr::InvalidInputBlockSize, "Invalid input block size");
+  uint8_t b0[16] = {};
+  b0[0] = uint8_t(((t - 2) / 2) * 8 + (q - 1));
+  memcpy(b0 + 1, FNonce.data(), size_t(n));
+  uint64_t p = uint64_t(FCCMPayloadSize);
+  for (int32_t i = 15; i > n; --i, p >>= 8) b0[i] = uint8_t(p);
+  FTail.clear();
+  if (FCCMADSize > 0) {
+    b0[0] |= 0x40;
+    FAssociatedDataPhase = true;
+    uint64_t a = uint64_t(FCCMADSize);
+    uint8_t enc[10];
+    size_t len;
+    if (a <= 0xFEFF) {
+      StoreBE16(enc, uint16_t(a));
+      len = 2;
+    } else if (a <= 0xFFFFFFFFull) {
+      enc[0] = 0xFF; enc[1] = 0xFE;
+      StoreBE32(enc + 2, uint32_t(a));
+      len = 6;
+    } else {
+      enc[0] = 0xFF; enc[1] = 0xFF;
+      StoreBE64(enc + 2, a);
+      len = 10;
+    }
+    FTail.assign(enc, enc + len);
+  } else {
+    FAssociatedDataPhase = false;
+  }
+  memcpy(FCCMMac, b0, 16);
+  EncBlock(FCCMMac);
+  memset(FCCMA0, 0, 16);
+  FCCMA0[0] = uint8_t(q - 1);
+  memcpy(FCCMA0 + 1, FNonce.data(), size_t(n));
+  FVector.assign(16, 0);
+  IncrementCCMCounter(FCCMA0, FVector.data(), q);
+  FCCMADDone = 0;
+  FCCMPayloadDone = 0;
+}
+
+void TElBuiltInSymmetricCrypto::EncryptCCM(const uint8_t* In, uint8_t* Out, size_t Count) {
+  int32_t q = 15 - int32_t(FNonce.size());
+  for (size_t i = 0; i + 16 <= Count; i += 16) {
+    for (int j = 0; j < 16; ++j) FCCMMac[j] ^= In[i + j];
+    EncBlock(FCCMMac);
+  }
+  if (FAssociatedDataPhase) return;
+  uint8_t k[16];
+  for (size_t i = 0; i + 16 <= Count; i += 16) {
+    memcpy(k, FVector.data(), 16);
+    EncBlock(k);
+    for (int j = 0; j < 16; ++j) Out[i + j] = In[i + j] ^ k[j];
+    IncrementCCMCounter(FVector.data(), FVector.data(), q);
+  }
+  SecureZero(k, sizeof k);
+}
+
+void TElBuiltInSymmetricCrypto::DecryptCCM(const uint8_t* In, uint8_t* Out, size_t Count) {
+  int32_t q = 15 - int32_t(FNonce.size());
+  if (FAssociatedDataPhase) {
+    for (size_t i = 0; i + 16 <= Count; i += 16) {
+      for (int j = 0; j < 16; ++j) FCCMMac[j] ^= In[i + j];
+      EncBlock(FCCMMac);
+    }
+    return;
+  }
+  uint8_t k[16];
+  for (size_t i = 0; i + 16 <= Count; i += 16) {
+    memcpy(k, FVector.data(), 16);
+    EncBlock(k);
+    for (int j = 0; j < 16; ++j) {
+      Out[i + j] = In[i + j] ^ k[j];
+      FCCMMac[j] ^= Out[i + j];
+    }
+    EncBlock(FCCMMac);
+    IncrementCCMCounter(FVector.data(), FVector.data(), q);
+  }
+  SecureZero(k, sizeof k);
+}
+
+void TElBuiltInSymmetricCrypto::FinalizeCCMEncryption(uint8_t* Out, int32_t& OutSize) {
+  if (FCCMADDone != FCCMADSize || FCCMPayloadDone != FCCMPayloadSize)
+    RaiseProvider(cperr::InvalidInputBlockSize, "Invalid input block size");
+  int32_t t = FTagSize;
+  int32_t needed = t + (FAssociatedDataPhase ? 0 : int32_t(FTail.size()));
+  if (!Out || OutSize == 0) {
+    OutSize = needed == 0 ? 1 : needed;
+    return;
+  }
+  if (OutSize < needed) Raise(cperr::BufferTooSmall, "Buffer too small");
+  size_t c = FTail.size();
+  if (c > 0) {
+    uint8_t block[16] = {}, work[16];
+    memcpy(block, FTail.data(), c);
+    EncryptCCM(block, work, 16);
+    if (FAssociatedDataPhase) c = 0;
+    else memcpy(Out, work, c);
+    FTail.clear();
+  }
+  uint8_t s0[16];
+  memcpy(s0, FCCMA0, 16);
+  EncBlock(s0);
+  for (int j = 0; j < 16; ++j) FCCMMac[j] ^= s0[j];
+  memcpy(Out + c, FCCMMac, size_t(t));
+  OutSize = int32_t(c) + t;
+  FOperation = 0;
+}
+
+void TElBuiltInSymmetricCrypto::FinalizeCCMDecryption(uint8_t* Out, int32_t& OutSize) {
+  int32_t t = FTagSize;
+  int32_t E = int32_t(FTail.size());
+  int32_t D = E - t;
+  if (!Out || OutSize == 0) {
+    OutSize = D <= 0 ? 1 : D;
+    return;
+  }
+  if (D < 0 || FCCMADDone != FCCMADSize || FCCMPayloadSize + t != FCCMPayloadDone) {
+    OutSize = -1;
+    return;
+  }
+  if (OutSize < D) Raise(cperr::BufferTooSmall, "Buffer too small");
+  int32_t q = 15 - int32_t(FNonce.size());
+  uint8_t expected[16];
+  memcpy(expected, FTail.data() + D, size_t(t));
+  SecureBytes work(size_t(D) + 16);
+  size_t whole = size_t(D) - size_t(D) % 16;
+  if (whole) DecryptCCM(FTail.data(), work.data(), whole);
+  size_t r = size_t(D) % 16;
+  if (r) {
+    uint8_t k[16];
+    memcpy(k, FVector.data(), 16);
+    EncBlock(k);
+    for (size_t j = 0; j < r; ++j) {
+      work[whole + j] = FTail[whole + j] ^ k[j];
+      FCCMMac[j] ^= work[whole + j];
+    }
+    EncBlock(FCCMMac);
+    IncrementCCMCounter(FVector.data(), FVector.data(), q);
+    SecureZero(k, sizeof k);
+  }
+  FTail.clear();
+  uint8_t s0[16];
+  memcpy(s0, FCCMA0, 16);
+  EncBlock(s0);
+  for (int j = 0; j < 16; ++j) FCCMMac[j] ^= s0[j];
+  if (!TagEqual(FCCMMac, expected, size_t(t))) {
+    OutSize = -1;
+    return;
+  }
+  if (D > 0) memcpy(Out, work.data(), size_t(D));
+  OutSize = D;
+}
+
+}  // namespace ovik
