@@ -104,6 +104,8 @@ public:
   // Whether the encoding can represent the character.
   virtual bool CanEncode(uint32_t cp) const = 0;
   virtual bool IsUTF16() const { return false; }
+  // Every character can be written (the Unicode encodings).
+  virtual bool EncodesAll() const { return false; }
   virtual bool IsByteOriented() const { return true; }  // 8-bit and UTF-8 kinds
   void Flush();
 
@@ -147,6 +149,7 @@ public:
   explicit TElXMLUTF8Codec(TElStream* stream = nullptr);
   std::string GetEncodingName() const override { return "utf-8"; }
   bool CanEncode(uint32_t) const override { return true; }
+  bool EncodesAll() const override { return true; }
   void WriteString(std::string_view utf8) override;
 
 protected:
@@ -164,6 +167,7 @@ public:
   bool CanEncode(uint32_t) const override { return true; }
   bool IsUTF16() const override { return true; }
   bool IsByteOriented() const override { return false; }
+  bool EncodesAll() const override { return true; }
 
 protected:
   int Decode(const uint8_t* p, int64_t n, bool atLast, uint32_t& cp) const override;
@@ -208,6 +212,7 @@ public:
   void SetStream(TElStream*) override {}
   void BeginWrite() override {}
   bool CanEncode(uint32_t) const override { return true; }
+  bool EncodesAll() const override { return true; }
   void WriteString(std::string_view utf8) override;
   void SetText(std::string text);
   const std::string& GetText() const noexcept { return FText; }

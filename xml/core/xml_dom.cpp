@@ -337,6 +337,22 @@ std::string TElXMLDOMElement::LookupNamespaceURI(const std::string& prefix) cons
   return {};
 }
 
+bool TElXMLDOMElement::NamespaceInScope(const std::string& prefix, const std::string& uri) const {
+  if (prefix == "xmlns") return uri.empty();
+  for (const TElXMLDOMNode* n = this; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+    const TElXMLDOMNamedNodeMap* m = static_cast<const TElXMLDOMElement*>(n)->FAttributes.get();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      auto* a = static_cast<const TElXMLDOMAttr*>(m->GetItem(i));
+      if (a->FPrefix != "xmlns" || a->FLocalName != prefix) continue;
+      TElXMLDOMNode* t = a->GetFirstChild();
+      if (prefix != "xml" && t && t == a->GetLastChild() && t->GetNodeType() == TEXT_NODE)
+        return static_cast<TElXMLDOMText*>(t)->GetData() == uri;
+      return LookupNamespaceURI(prefix) == uri;
+    }
+  }
+  return LookupNamespaceURI(prefix) == uri;
+}
+
 namespace {
 // Prefix declared for uri in scope of e that maps back to uri; false when none.
 bool FindDeclaredPrefix(const TElXMLDOMElement* e, const std::string& uri, bool nonEmptyOnly, std::string& prefix) {

@@ -160,6 +160,8 @@ public:
   void SetAttributeNS(const std::string& namespaceURI, const std::string& qname, const std::string& value);
   void RemoveAttribute(const std::string& name);
   std::string LookupNamespaceURI(const std::string& prefix) const;
+  // LookupNamespaceURI(prefix) == uri, without building texts.
+  bool NamespaceInScope(const std::string& prefix, const std::string& uri) const;
   void UpdateNamespaces(bool recursive);
   void DeclareMissingNamespaces(bool recursive);
   void SetInnerXML(const std::string& text);

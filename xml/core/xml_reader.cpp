@@ -232,7 +232,6 @@ void CheckNamespaces(TElXMLParser& p, TElXMLDOMElement* e, const std::string& qn
   TElXMLDOMNamedNodeMap* m = e->GetAttributes();
   for (int32_t i = 0; i < m->GetLength(); i++) {
     auto* a = static_cast<TElXMLDOMAttr*>(m->GetItem(i));
-    std::string an = a->GetNodeName();
     if (a->GetPrefix() == "xmlns") {
       std::string v = a->GetNodeValue();
       const std::string& pre = a->GetLocalName();
@@ -244,8 +243,6 @@ void CheckNamespaces(TElXMLParser& p, TElXMLDOMElement* e, const std::string& qn
       if (!pre.empty() && v.empty()) p.RaiseError("TElXMLDOMAttr: a prefix cannot be undeclared in XML 1.0");
       continue;
     }
-    if (an == "xmlns:") p.RaiseError("TElXMLDOMAttr: invalid qualified name \"xmlns:\"");
-    if (!IsQName(an)) p.RaiseError("TElXMLDOMAttr: invalid qualified name \"" + an + "\"");
     if (!inEntity && !a->GetPrefix().empty() && a->GetNamespaceURI().empty())
       p.RaiseError("TElXMLDOMAttr: unbound namespace prefix \"" + a->GetPrefix() + "\"");
   }

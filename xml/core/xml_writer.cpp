@@ -32,7 +32,7 @@ struct WriteDepthGuard {
 
 // Markup text (names, comment and PI data) must be representable as it is.
 void CheckEncodable(TElXMLCodec* codec, const std::string& s, const char* where) {
-  if (!codec) return;
+  if (!codec || codec->EncodesAll()) return;
   for (size_t i = 0; i < s.size();) {
     if (uint8_t(s[i]) < 0x80) {
       i++;
@@ -67,6 +67,16 @@ void TElXMLDOMText::WriteEscapedText(const std::string& text, TElXMLCanonicaliza
   bool attr = FParentNode && FParentNode->GetNodeType() == ATTRIBUTE_NODE;
   bool canonCR = IsCanonical(mode) || (attr && static_cast<TElXMLDOMAttr*>(FParentNode)->GetValueSet());
   bool apos = attr && !IsCanonical(mode) && static_cast<TElXMLDOMAttr*>(FParentNode)->GetQuoteChar() == '\'';
+  // Most text needs no escape at all.
+  bool plain = codec && codec->EncodesAll();
+  for (size_t k = 0; plain && k < text.size(); k++) {
+    unsigned char c = uint8_t(text[k]);
+    plain = c >= 0x20 ? (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') : (!attr && c == '\n');
+  }
+  if (plain) {
+    p.WriteChars(text);
+    return;
+  }
   std::string out;
   out.reserve(text.size() + 16);
   size_t i = 0;
@@ -199,10 +209,17 @@ void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
 
 void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   TElXMLParser& p = *DocParser();
-  std::string name = !FPrefix.empty() && !FLocalName.empty() ? FPrefix + ":" + FLocalName
-                                                             : (!FPrefix.empty() ? FPrefix : FLocalName);
-  CheckEncodable(p.GetWriteCodec(), name, "an attribute name");
-  p.WriteChars(name + "=" + FQuoteChar);
+  CheckEncodable(p.GetWriteCodec(), FPrefix, "an attribute name");
+  CheckEncodable(p.GetWriteCodec(), FLocalName, "an attribute name");
+  if (!FPrefix.empty() && !FLocalName.empty()) {
+    p.WriteChars(FPrefix);
+    p.WriteChars(":");
+    p.WriteChars(FLocalName);
+  } else {
+    p.WriteChars(!FPrefix.empty() ? FPrefix : FLocalName);
+  }
+  const char eq[2] = {'=', FQuoteChar};
+  p.WriteChars(std::string_view(eq, 2));
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
   p.WriteChars(std::string(1, FQuoteChar));
 }
@@ -211,9 +228,17 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   WriteDepthGuard guard;
   TElXMLParser& p = *DocParser();
   if (!FNamespacesFinal) DeclareMissingNamespaces(false);
-  std::string name = GetNodeName();
-  CheckEncodable(p.GetWriteCodec(), name, "an element name");
-  p.WriteChars("<" + name);
+  CheckEncodable(p.GetWriteCodec(), FPrefix, "an element name");
+  CheckEncodable(p.GetWriteCodec(), FLocalName, "an element name");
+  auto writeName = [&]() {
+    if (!FPrefix.empty()) {
+      p.WriteChars(FPrefix);
+      p.WriteChars(":");
+    }
+    p.WriteChars(FLocalName);
+  };
+  p.WriteChars("<");
+  writeName();
   for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
     p.WriteChars(" ");
     FAttributes->GetItem(i)->WriteNode(mode);
@@ -221,7 +246,9 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   if (FFirstChild) {
     p.WriteChars(">");
     for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
-    p.WriteChars("</" + name + ">");
+    p.WriteChars("</");
+    writeName();
+    p.WriteChars(">");
   } else {
     p.WriteChars("/>");
   }
@@ -232,7 +259,7 @@ void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
   while (!work.empty()) {
     TElXMLDOMElement* e = work.back();
     work.pop_back();
-    if (e->LookupNamespaceURI(e->FPrefix) != e->FNamespaceURI)
+    if (!e->NamespaceInScope(e->FPrefix, e->FNamespaceURI))
       e->SetAttributeNS("", "xmlns:" + e->FPrefix, e->FNamespaceURI);
     int32_t n = e->FAttributes->GetLength();
     for (int32_t i = 0; i < n && i < e->FAttributes->GetLength(); i++) {
@@ -240,7 +267,7 @@ void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
       std::string pre = a->GetPrefix();
       if (pre.empty() || pre == "xmlns") continue;
       std::string uri = a->GetNamespaceURI();
-      if (e->LookupNamespaceURI(pre) != uri && !e->HasAttribute("xmlns:" + pre))
+      if (!e->NamespaceInScope(pre, uri) && !e->HasAttribute("xmlns:" + pre))
         e->SetAttributeNS("", "xmlns:" + pre, uri);
     }
     if (!recursive) break;
