@@ -76,7 +76,7 @@ struct Fp {
   }
 
   // r = a + b mod p for a, b < p; r may alias.
-  void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+  __attribute__((always_inline)) void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
     unsigned long long s[N], d[N];
     unsigned char c = 0, bo = 0;
     for (int i = 0; i < N; ++i) c = _addcarry_u64(c, a[i], b[i], &s[i]);
@@ -86,7 +86,7 @@ struct Fp {
     for (int i = 0; i < N; ++i) r[i] = (d[i] & takeD) | (s[i] & ~takeD);
   }
 
-  void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+  __attribute__((always_inline)) void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
     unsigned long long d[N];
     unsigned char bo = 0, c = 0;
     for (int i = 0; i < N; ++i) bo = _subborrow_u64(bo, a[i], b[i], &d[i]);
@@ -309,6 +309,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   Fp<N> F;
   uint64_t a[N], b[N], b3[N];  // Montgomery form
   bool a3 = false;             // a = -3
+  bool a0 = false;             // a = 0
   struct Pt {
     uint64_t X[N], Y[N], Z[N];
   };
@@ -327,11 +328,26 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     F.ToMont(m3, three);
     F.Add(am3, a, m3);
     a3 = Fp<N>::IsZero(am3);
+    a0 = Fp<N>::IsZero(a);
   }
 
   void Infinity(Pt& r) const {
     std::memset(&r, 0, sizeof r);
     std::memcpy(r.Y, F.one, sizeof r.Y);
+  }
+
+  // r = a x; a = -3 and a = 0 need no multiplication (the curve is public).
+  void MulA(uint64_t* r, const uint64_t* x) const {
+    if (a3) {
+      uint64_t t[N], zero[N] = {};
+      F.Add(t, x, x);
+      F.Add(t, t, x);
+      F.Sub(r, zero, t);
+    } else if (a0) {
+      std::memset(r, 0, sizeof(uint64_t) * N);
+    } else {
+      F.Mul(r, a, x);
+    }
   }
 
   // Complete addition (Renes-Costello-Batina, algorithm 1): valid for every
@@ -356,7 +372,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     F.Mul(t5, t5, X3);
     F.Add(X3, t1, t2);
     F.Sub(t5, t5, X3);
-    F.Mul(Z3, a, t4);
+    MulA(Z3, t4);
     F.Mul(X3, b3, t2);
     F.Add(Z3, X3, Z3);
     F.Sub(X3, t1, Z3);
@@ -364,11 +380,11 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     F.Mul(Y3, X3, Z3);
     F.Add(t1, t0, t0);
     F.Add(t1, t1, t0);
-    F.Mul(t2, a, t2);
+    MulA(t2, t2);
     F.Mul(t4, b3, t4);
     F.Add(t1, t1, t2);
     F.Sub(t2, t0, t2);
-    F.Mul(t2, a, t2);
+    MulA(t2, t2);
     F.Add(t4, t4, t2);
     F.Mul(t0, t1, t4);
     F.Add(Y3, Y3, t0);
@@ -436,6 +452,9 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     SecureZero(&t, sizeof t);
   }
 
+  // Row w of the fixed-base table holds j 32^w G for j = 0 .. 16 (0: infinity).
+  static constexpr int kRow = 17;
+
   std::shared_ptr<const std::vector<Pt>> BaseTable(const uint64_t* gx, const uint64_t* gy, int windows) const {
     ByteArray key = LimbsToBytes(gx, 8 * N);
     ByteArray ky = LimbsToBytes(gy, 8 * N);
@@ -444,28 +463,54 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     std::lock_guard<std::mutex> lock(tableLock);
     auto it = tables.find(key);
     if (it != tables.end()) return it->second;
-    auto table = std::make_shared<std::vector<Pt>>(size_t(windows) * 16);
+    auto table = std::make_shared<std::vector<Pt>>(size_t(windows) * kRow);
     Pt base;
     FromAffine(base, gx, gy);
     for (int w = 0; w < windows; ++w) {
-      Pt* row = table->data() + size_t(w) * 16;
+      Pt* row = table->data() + size_t(w) * kRow;
       Infinity(row[0]);
       row[1] = base;
-      for (int j = 2; j < 16; ++j) AddPt(row[j], row[j - 1], base);
-      for (int d = 0; d < 4; ++d) AddPt(base, base, base);
+      for (int j = 2; j < kRow; ++j) AddPt(row[j], row[j - 1], base);
+      for (int d = 0; d < 5; ++d) AddPt(base, base, base);
     }
     if (tables.size() > 32) tables.clear();
     tables[key] = table;
     return table;
   }
 
+  // Six bits of k from bit pos - 1 (bit -1 reads as 0).
+  static uint64_t Window6(const uint64_t* k, int pos) {
+    uint64_t v = 0;
+    for (int i = 0; i < 6; ++i) {
+      const int b = pos - 1 + i;
+      if (b >= 0 && b < 64 * kECMaxLimbs) v |= ((k[b >> 6] >> (b & 63)) & 1) << i;
+    }
+    return v;
+  }
+
+  // Signed radix-32 digit of a 6-bit window (Booth): magnitude << 1 | sign,
+  // computed without branches.
+  static uint64_t Booth5(uint64_t in) {
+    const uint64_t s = ~((in >> 5) - 1);
+    uint64_t d = (uint64_t(1) << 6) - in - 1;
+    d = (d & s) | (in & ~s);
+    d = (d >> 1) + (d & 1);
+    return (d << 1) + (s & 1);
+  }
+
+  // k G as the sum of one signed table entry per 5-bit window; every entry
+  // is read by mask and negated by mask.
   void BaseProjective(Pt& Q, const uint64_t* gx, const uint64_t* gy, const uint64_t* k, int kBits) const {
-    const int windows = (kBits + 3) / 4;
+    const int windows = kBits / 5 + 1;
     auto table = BaseTable(gx, gy, windows);
     Infinity(Q);
     Pt t;
+    uint64_t negY[N], zero[N] = {};
     for (int w = 0; w < windows; ++w) {
-      Lookup(t, table->data() + size_t(w) * 16, 16, Digit(k, w));
+      const uint64_t digit = Booth5(Window6(k, 5 * w));
+      Lookup(t, table->data() + size_t(w) * kRow, kRow, digit >> 1);
+      F.Sub(negY, zero, t.Y);
+      Fp<N>::Select(t.Y, negY, uint64_t(0) - (digit & 1));
       AddPt(Q, Q, t);
     }
     SecureZero(&t, sizeof t);
