@@ -196,6 +196,22 @@ TEST(CrossCheck, OidsAgreeWithOpenssl) {
   }
 }
 
+TEST(CrossCheck, OpensslReadsAWrittenSeventyThousandOctetExtension) {
+  TempDir tmp;
+  // Extension ::= SEQUENCE { extnID, critical, extnValue OCTET STRING } with a 70,000-octet value.
+  ByteArray value = WriteOctetString(ByteArray(69995, 0x41));  // 70,000 octets
+  ByteArray ext = WriteArraySequence({WriteOID(StrToOID("1.3.6.1.4.1.34850.9.9")), WriteBoolean(false),
+                                      WriteOctetString(value)});
+  ByteArray exts = WriteArraySequence({ext, ext});
+  WriteFileBytes((tmp.Path / "ext.der").string(), exts);
+  int rc = 0;
+  std::string out = Shell("openssl asn1parse -inform DER -in " + (tmp.Path / "ext.der").string(), rc);
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("hl=5 l=70020 cons: SEQUENCE"), std::string::npos) << out.substr(0, 400);
+  EXPECT_NE(out.find("l=70000 prim: OCTET STRING"), std::string::npos) << out.substr(0, 400);
+  EXPECT_EQ(RoundTrip(exts), exts);
+}
+
 TEST(CrossCheck, TimeTextsAgreeWithOpenssl) {
   TempDir tmp;
   std::vector<TDateTime> times;
