@@ -750,8 +750,9 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     jac[0] = g;
     for (int i = 1; i < count; ++i) JAdd(jac[size_t(i)], jac[size_t(i - 1)], g2, false);
     for (int i = 0; i < count; ++i) {
-      uint64_t x[N], y[N];
-      JToAffine(jac[size_t(i)], x, y);  // multiples of a point of large order: never infinity
+      uint64_t x[N] = {}, y[N] = {};
+      // A base point of tiny order (explicit parameters) has no such table.
+      if (!JToAffine(jac[size_t(i)], x, y)) return nullptr;
       FromAffine(aff[size_t(i)], x, y);
     }
     auto table = std::make_shared<std::vector<Pt>>(std::move(aff));
@@ -764,6 +765,14 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   bool DoubleMult(const uint64_t* gx, const uint64_t* gy, const uint64_t* u1, const uint64_t* qx,
                   const uint64_t* qy, const uint64_t* u2, int kBits, uint64_t* rx, uint64_t* ry) const override {
     auto gt = OddBaseTable(gx, gy);
+    if (!gt) {
+      Pt A, B, P;
+      BaseProjective(A, gx, gy, u1, kBits);
+      FromAffine(P, qx, qy);
+      MultProjective(B, P, u2, kBits);
+      AddPt(A, A, B);
+      return ToAffine(A, rx, ry);
+    }
     Pt qtab[1 << (kQWidth - 2)], q, q2;
     FromAffine(q, qx, qy);
     JDouble(q2, q);

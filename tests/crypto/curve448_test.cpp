@@ -319,3 +319,33 @@ TEST(Curve448, Ed448EndToEnd) {
 
 }  // namespace
 }  // namespace ovik
+
+#include <algorithm>
+#include <chrono>
+
+namespace ovik {
+namespace {
+
+// Base-point multiplication time does not follow the scalar's weight (the
+// sum is formed for every bit and kept by mask).
+TEST(Curve448, BaseMultiplicationTimeIndependentOfWeight) {
+  TElFixedBaseTable448& tb = TElFixedBaseTable448::Instance();
+  TSBEd448Words low(14, 0), high(14, 0xFFFFFFFFu);
+  low[0] = 1;
+  std::vector<double> tl, th;
+  TSBGroupElement448_Extensible p;
+  for (int i = 0; i < 21; ++i) {
+    for (int which = 0; which < 2; ++which) {
+      auto t0 = std::chrono::steady_clock::now();
+      Ed448ScalarMultBase(p, which ? high : low, tb);
+      (which ? th : tl).push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  std::sort(tl.begin(), tl.end());
+  std::sort(th.begin(), th.end());
+  EXPECT_GT(th[10] / tl[10], 0.8);
+  EXPECT_LT(th[10] / tl[10], 1.25);
+}
+
+}  // namespace
+}  // namespace ovik
