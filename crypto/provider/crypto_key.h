@@ -6,13 +6,13 @@
 #include <string>
 
 #include "crypto/provider/provider_errors.h"
+#include "pki/names/rdn.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
 
 class TElCustomCryptoProvider;
 class TElCustomCryptoKeyContainer;
-class TElRelativeDistinguishedName;
 class TElStream;
 
 using TElParams = const TElRelativeDistinguishedName*;
