@@ -1,0 +1,147 @@
+#include "crypto/rsa/rsa_digest.h"
+
+#include "asn1/oid_tables.h"
+#include "crypto/hash/md.h"
+#include "crypto/hash/ripemd.h"
+#include "crypto/hash/sha1.h"
+#include "crypto/hash/sha2.h"
+#include "crypto/hash/sha3.h"
+
+namespace ovik {
+
+int32_t RSADigestSize(int32_t Algorithm) noexcept {
+  switch (Algorithm) {
+    case SB_ALGORITHM_DGST_MD2:
+    case SB_ALGORITHM_DGST_MD5: return 16;
+    case SB_ALGORITHM_DGST_SHA1:
+    case SB_ALGORITHM_DGST_RIPEMD160: return 20;
+    case SB_ALGORITHM_DGST_SHA224:
+    case SB_ALGORITHM_DGST_SHA3_224: return 28;
+    case SB_ALGORITHM_DGST_SHA256:
+    case SB_ALGORITHM_DGST_SHA3_256: return 32;
+    case SB_ALGORITHM_DGST_SHA384:
+    case SB_ALGORITHM_DGST_SHA3_384: return 48;
+    case SB_ALGORITHM_DGST_SHA512:
+    case SB_ALGORITHM_DGST_SHA3_512: return 64;
+    default: return -1;
+  }
+}
+
+namespace {
+template <class Ctx, class Init, class Upd, class Fin>
+ByteArray Run(std::initializer_list<ByteSpan> Parts, Init init, Upd upd, Fin fin) {
+  Ctx c{};
+  init(c);
+  for (ByteSpan p : Parts) upd(c, p.data(), uint32_t(p.size()));
+  auto d = fin(c);
+  return ByteArray(d.begin(), d.end());
+}
+}  // namespace
+
+ByteArray RSAComputeDigest(int32_t Algorithm, std::initializer_list<ByteSpan> Parts) {
+  switch (Algorithm) {
+    case SB_ALGORITHM_DGST_MD2:
+      return Run<TMD2Context>(Parts, MD2Initialize, MD2Update, MD2Finalize);
+    case SB_ALGORITHM_DGST_MD5:
+      return Run<TMD5Context>(Parts, MD5Initialize, MD5Update, MD5Finalize);
+    case SB_ALGORITHM_DGST_SHA1:
+      return Run<TSHA1Context>(Parts, SHA1Initialize, SHA1Update, SHA1Finalize);
+    case SB_ALGORITHM_DGST_RIPEMD160:
+      return Run<TRIPEMD160Context>(Parts, RIPEMD160Initialize, RIPEMD160Update, RIPEMD160Finalize);
+    case SB_ALGORITHM_DGST_SHA224:
+      return Run<TSHA256Context>(Parts, SHA224Initialize, SHA224Update, SHA224Finalize);
+    case SB_ALGORITHM_DGST_SHA256:
+      return Run<TSHA256Context>(Parts, SHA256Initialize, SHA256Update, SHA256Finalize);
+    case SB_ALGORITHM_DGST_SHA384:
+      return Run<TSHA512Context>(Parts, SHA384Initialize, SHA384Update, SHA384Finalize);
+    case SB_ALGORITHM_DGST_SHA512:
+      return Run<TSHA512Context>(Parts, SHA512Initialize, SHA512Update, SHA512Finalize);
+    case SB_ALGORITHM_DGST_SHA3_224:
+    case SB_ALGORITHM_DGST_SHA3_256:
+    case SB_ALGORITHM_DGST_SHA3_384:
+    case SB_ALGORITHM_DGST_SHA3_512: {
+      TSHA3Context c;
+      SHA3Initialize(c, RSADigestSize(Algorithm));
+      for (ByteSpan p : Parts) SHA3Update(c, p.data(), uint32_t(p.size()));
+      return SHA3Finalize(c);
+    }
+    default: return {};
+  }
+}
+
+namespace {
+ByteArray Tlv(uint8_t tag, ByteSpan content) {
+  ByteArray out{tag};
+  size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(uint8_t(n));
+  } else if (n < 0x100) {
+    out.push_back(0x81);
+    out.push_back(uint8_t(n));
+  } else {
+    out.push_back(0x82);
+    out.push_back(uint8_t(n >> 8));
+    out.push_back(uint8_t(n));
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+ByteArray EncodeDigestInfo(ByteSpan OID, ByteSpan Digest, bool WithNull) {
+  ByteArray alg = Tlv(0x06, OID);
+  if (WithNull) {
+    alg.push_back(0x05);
+    alg.push_back(0x00);
+  }
+  ByteArray body = Tlv(0x30, alg);
+  ByteArray d = Tlv(0x04, Digest);
+  body.insert(body.end(), d.begin(), d.end());
+  return Tlv(0x30, body);
+}
+}  // namespace
+
+ByteArray RSAEncodeDigestInfo(int32_t Algorithm, ByteSpan Digest) {
+  int32_t size = RSADigestSize(Algorithm);
+  ByteArray oid = GetOIDByHashAlgorithm(Algorithm);
+  if (size < 0 || oid.empty() || Digest.size() != size_t(size)) return {};
+  return EncodeDigestInfo(oid, Digest, true);
+}
+
+bool RSAParseDigestInfo(ByteSpan Block, int32_t& Algorithm, ByteArray& Digest) {
+  Algorithm = SB_ALGORITHM_UNKNOWN;
+  Digest.clear();
+  // Every DigestInfo we know is short: one-byte lengths throughout.
+  if (Block.size() < 2 + 2 + 2 + 2 || Block[0] != 0x30 || Block[1] != Block.size() - 2) return false;
+  if (Block[2] != 0x30 || Block[4] != 0x06) return false;
+  size_t oidLen = Block[5];
+  if (size_t(6) + oidLen > Block.size()) return false;
+  ByteSpan oid = Block.subspan(6, oidLen);
+  int32_t alg = GetHashAlgorithmByOID(oid);
+  int32_t size = RSADigestSize(alg);
+  if (size < 0) return false;
+  size_t tail = size_t(size);
+  if (Block.size() < tail) return false;
+  ByteSpan digest = Block.subspan(Block.size() - tail);
+  // Re-encode both permitted forms and demand a byte-exact match: this
+  // rejects BER, garbage parameters and trailing data alike.
+  bool ok = false;
+  for (bool withNull : {true, false}) {
+    ByteArray expect = EncodeDigestInfo(oid, digest, withNull);
+    if (expect.size() == Block.size() && std::equal(expect.begin(), expect.end(), Block.begin())) ok = true;
+  }
+  if (!ok) return false;
+  Algorithm = alg;
+  Digest.assign(digest.begin(), digest.end());
+  return true;
+}
+
+bool IsWeakSignatureDigest(int32_t Algorithm) noexcept {
+  return Algorithm == SB_ALGORITHM_DGST_MD2 || Algorithm == SB_ALGORITHM_DGST_MD5 ||
+         Algorithm == SB_ALGORITHM_DGST_SHA1;
+}
+
+bool IsRefusedSignatureDigest(int32_t Algorithm) noexcept {
+  return Algorithm == SB_ALGORITHM_DGST_MD2 || Algorithm == SB_ALGORITHM_DGST_MD5;
+}
+
+}  // namespace ovik

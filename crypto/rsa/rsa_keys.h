@@ -1,0 +1,63 @@
+#pragma once
+// RSA key encodings (PKCS#1 RSAPrivateKey in its full and short forms,
+// RSAPublicKey and SubjectPublicKeyInfo), key generation and the private-key
+// consistency check.
+//
+// Buffers follow the size protocol: a nullptr buffer or a capacity below the
+// need stores the needed size and gives false. Components come back as the
+// INTEGER contents are stored (a leading 0x00 sign byte included).
+#include <cstdint>
+#include <functional>
+
+#include "crypto/math/lint.h"
+#include "rtl/bytes.h"
+
+namespace ovik {
+
+bool RSADecodePrivateKey(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
+                         int32_t& ESize, void* D, int32_t& DSize);
+bool RSADecodePrivateKeyEx(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
+                           int32_t& ESize, void* D, int32_t& DSize, void* P, int32_t& PSize,
+                           void* Q, int32_t& QSize, void* DP, int32_t& DPSize, void* DQ,
+                           int32_t& DQSize, void* QInv, int32_t& QInvSize);
+bool RSAEncodePrivateKey(const void* N, int32_t NSize, const void* E, int32_t ESize, const void* D,
+                         int32_t DSize, const void* P, int32_t PSize, const void* Q, int32_t QSize,
+                         const void* DP, int32_t DPSize, const void* DQ, int32_t DQSize,
+                         const void* QInv, int32_t QInvSize, void* Out, int32_t& OutSize);
+bool RSAEncodePrivateKeyShort(const void* N, int32_t NSize, const void* E, int32_t ESize,
+                              const void* D, int32_t DSize, void* Out, int32_t& OutSize);
+// Plain: RSAPublicKey. Otherwise SubjectPublicKeyInfo with rsaEncryption only;
+// AlgID receives the identifier's OID content.
+bool RSADecodePublicKey(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
+                        int32_t& ESize, ByteArray& AlgID, bool Plain);
+bool RSAEncodePublicKey(const void* N, int32_t NSize, const void* E, int32_t ESize, ByteSpan AlgID,
+                        void* Out, int32_t& OutSize, bool Plain);
+
+// A fresh key of 64 x floor(Bits / 64) bits with e = 65537. Primes are
+// redrawn until gcd(e, p - 1) = gcd(e, q - 1) = 1 and p != q, so a key
+// reported as generated is always usable. A cancelled run gives false.
+bool RSAGenerate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, void* D,
+                 int32_t& DSize, void* Blob, int32_t& BlobSize,
+                 const LIntProgressCallback& Callback = nullptr, void* Data = nullptr);
+// The prime source of the generator (P receives a prime of Digits 32-bit
+// digits, two top bits set); replaceable so that tests can feed chosen primes.
+using TRSAPrimeSource = std::function<void(PLInt P, int32_t Digits)>;
+bool RSAGenerateEx(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, void* D,
+                   int32_t& DSize, void* Blob, int32_t& BlobSize, const TRSAPrimeSource& Primes);
+bool RSAExternalGenerate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, void* D,
+                         int32_t& DSize, void* Blob, int32_t& BlobSize);
+bool RSAExternalGenerationSupported() noexcept;
+bool RSAIsValidPrivateKeyBlob(const void* Blob, int32_t BlobSize);
+
+// Convenience forms for C++ callers.
+struct TRSAKeyComponents {
+  ByteArray N, E, D, P, Q, DP, DQ, QInv;  // as stored; the CRT part empty for the short form
+  bool HasCRT() const { return !P.empty() && !Q.empty() && !DP.empty() && !DQ.empty() && !QInv.empty(); }
+};
+// Full or short form (n, e, d at least); false when it does not decode.
+bool RSADecodePrivateKeyComponents(ByteSpan Blob, TRSAKeyComponents& Key);
+bool RSADecodePublicKeyComponents(ByteSpan Blob, ByteArray& N, ByteArray& E, bool Plain);
+ByteArray RSAEncodePublicKeyBytes(ByteSpan N, ByteSpan E, bool Plain);
+ByteArray RSAGenerateKeyBlob(int32_t Bits);  // empty on failure
+
+}  // namespace ovik

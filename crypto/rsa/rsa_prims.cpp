@@ -1,0 +1,628 @@
+#include "crypto/rsa/rsa_prims.h"
+
+#include <cstring>
+
+#include "asn1/oid_tables.h"
+#include "crypto/random/random.h"
+#include "crypto/rsa/lint_holder.h"
+#include "crypto/rsa/rsa_der.h"
+#include "crypto/rsa/rsa_digest.h"
+#include "crypto/rsa/rsa_keys.h"
+
+namespace ovik {
+
+namespace {
+
+ByteSpan Span(const void* p, int32_t n) {
+  if (!p || n <= 0) return {};
+  return ByteSpan(static_cast<const uint8_t*>(p), size_t(n));
+}
+
+// Modulus length without leading zero bytes.
+size_t ModLen(ByteSpan n) {
+  size_t i = 0;
+  while (i < n.size() && n[i] == 0) ++i;
+  return n.size() - i;
+}
+
+bool Put(ByteSpan v, void* Out, int32_t& OutSize) { return rsa_der::PutBytes(v, Out, OutSize); }
+
+// Fresh blinding pair for one operation.
+void FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf) {
+  TLIntHolder g, inv;
+  int32_t digits = LIntDigitCount(N);
+  for (;;) {
+    LIntGenerateRandom(Vf, digits > 1 ? digits - 1 : 1);
+    if (LIntIsZero(Vf)) continue;
+    LIntExtendedGCD(Vf, N, g, inv);
+    if (LIntIsOne(g)) break;
+  }
+  LIntModPowerMontgomery(inv, E, N, Vi);
+}
+
+void MulMod(PLInt A, PLInt B, PLInt N, PLInt R) {
+  TLIntHolder t;
+  LIntMult(A, B, t);
+  LIntMod(t, N, R);
+}
+
+// y := x^k mod n, blinded when Blinding is given.
+void Exponentiate(PLInt X, PLInt K, PLInt N, PLInt Y, TElRSAAntiTimingParams* Blinding) {
+  if (!Blinding) {
+    LIntModPowerMontgomery(X, K, N, Y);
+    return;
+  }
+  TLIntHolder vi, vf, xb, yb;
+  Blinding->GetNextBlindingPair(vi, vf);
+  MulMod(X, vi, N, xb);
+  LIntModPowerMontgomery(xb, K, N, yb);
+  MulMod(yb, vf, N, Y);
+}
+
+// The CRT private operation on x < n; always blinded; the result is checked
+// against the public exponent so that a fault never leaks a factor.
+bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, PLInt Y) {
+  TLIntHolder n(K.N), e(K.E), p(K.P), q(K.Q), dp(K.DP), dq(K.DQ), qinv(K.QInv);
+  if (LIntIsZero(n) || LIntIsZero(p) || LIntIsZero(q) || !LIntGreater(n, X)) return false;
+  TLIntHolder vi, vf, xb, xp, xq, m1, m2, h, t, yb;
+  if (Blinding)
+    Blinding->GetNextBlindingPair(vi, vf);
+  else
+    FreshPair(n, e, vi, vf);
+  MulMod(X, vi, n, xb);
+  LIntMod(xb, p, xp);
+  LIntMod(xb, q, xq);
+  LIntModPowerMontgomery(xp, dp, p, m1);
+  LIntModPowerMontgomery(xq, dq, q, m2);
+  // h := (m1 - m2) * qInv mod p, kept non-negative.
+  LIntMod(m2, p, t);
+  LIntAdd(m1, p, h);
+  LIntSub(h, t, h);
+  LIntMod(h, p, t);
+  MulMod(t, qinv, p, h);
+  LIntMult(h, q, t);
+  LIntAdd(t, m2, yb);
+  MulMod(yb, vf, n, Y);
+  // Fault check: y^e must give x back.
+  TLIntHolder c;
+  LIntModPowerMontgomery(Y, e, n, c);
+  return LIntEqual(c, X);
+}
+
+bool DecodeKey(ByteSpan Blob, TRSAKeyComponents& K) {
+  return RSADecodePrivateKeyComponents(Blob, K) && ModLen(K.N) > 0;
+}
+
+// Private operation with whatever the blob offers: CRT when present, else d.
+bool PrivateWithKey(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, PLInt Y) {
+  if (K.HasCRT()) return PrivateCRT(X, K, Blinding, Y);
+  TLIntHolder n(K.N), d(K.D);
+  if (!LIntGreater(n, X)) return false;
+  Exponentiate(X, d, n, Y, Blinding);
+  return true;
+}
+
+// x from bytes; false when x >= n (or the bytes are too long to be below n).
+bool LoadBelow(ByteSpan In, PLInt N, PLInt X) {
+  ByteArray s = rsa_der::StripZeros(In);
+  if (s.size() > size_t(LIntDigitCount(N)) * 4) return false;
+  LIntFromPointer(X, s.data(), s.size());
+  return LIntGreater(N, X);
+}
+
+// Opens EM = 00 02 PS 00 M in constant time (apart from the length of M).
+bool UnpadType2(const ByteArray& EM, ByteArray& M) {
+  size_t k = EM.size();
+  if (k < 11) return false;
+  uint64_t good = CTMaskIsZero(EM[0]) & CTMaskEqual(EM[1], 2);
+  uint64_t found = 0, index = 0;
+  for (size_t i = 2; i < k; ++i) {
+    uint64_t z = CTMaskIsZero(EM[i]);
+    index = CTSelect(~found & z, i, index);
+    found |= z;
+  }
+  good &= found;
+  // At least 8 padding bytes: the separator sits at index 10 or later.
+  good &= ~CTMaskLess(index, 10);
+  if (!good) return false;
+  M.assign(EM.begin() + long(index) + 1, EM.end());
+  return true;
+}
+
+}  // namespace
+
+// --- blinding ----------------------------------------------------------------------
+
+TElRSAAntiTimingParams::TElRSAAntiTimingParams() {
+  LIntCreate(FVi);
+  LIntCreate(FVf);
+}
+
+TElRSAAntiTimingParams::~TElRSAAntiTimingParams() {
+  LIntDestroy(FVi);
+  LIntDestroy(FVf);
+}
+
+void TElRSAAntiTimingParams::Init(const void* Modulus, int32_t ModulusSize, const void* PublicExponent,
+                                  int32_t PublicExponentSize) {
+  std::lock_guard<std::mutex> g(FLock);
+  FModulus = ToByteArray(Span(Modulus, ModulusSize));
+  FPublicExponent = ToByteArray(Span(PublicExponent, PublicExponentSize));
+  FInitialized = true;
+  FPrepared = false;  // a new key never inherits the old pair
+}
+
+void TElRSAAntiTimingParams::Reset() {
+  std::lock_guard<std::mutex> g(FLock);
+  FInitialized = false;
+  FPrepared = false;
+  LIntZero(FVi);
+  LIntZero(FVf);
+  FModulus.clear();
+  FPublicExponent.clear();
+}
+
+void TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
+  if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
+  std::lock_guard<std::mutex> g(FLock);
+  if (!FInitialized) throw ERozozuRazivuzeError(514, "Anti timing attack parameters are not initialized");
+  if (!FPrepared) Prepare();
+  LIntCopy(Vi, FVi);
+  LIntCopy(Vf, FVf);
+  Update();
+}
+
+void TElRSAAntiTimingParams::Prepare() {
+  TLIntHolder n(FModulus), e(FPublicExponent);
+  FreshPair(n, e, FVi, FVf);
+  FPrepared = true;
+}
+
+void TElRSAAntiTimingParams::Update() {
+  TLIntHolder n(FModulus);
+  MulMod(FVi, FVi, n, FVi);
+  MulMod(FVf, FVf, n, FVf);
+}
+
+// --- raw operations ----------------------------------------------------------------
+
+bool RSAExponentiate(const void* Modulus, int32_t ModulusSize, const void* Exponent, int32_t ExponentSize,
+                     const void* Input, int32_t InputSize, void* Output, int32_t& OutputSize,
+                     TElRSAAntiTimingParams* Blinding) {
+  ByteSpan ns = Span(Modulus, ModulusSize);
+  size_t k = ModLen(ns);
+  if (!Output || OutputSize < int32_t(k) || k == 0) {
+    OutputSize = int32_t(k);
+    return false;
+  }
+  TLIntHolder n(ns), x, d(Span(Exponent, ExponentSize)), y;
+  if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
+  Exponentiate(x, d, n, y, Blinding);
+  return Put(LIntBytes(y, k), Output, OutputSize);
+}
+
+bool RSAPublicOperation(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
+                        const void* PublicExponent, int32_t PublicExponentSize, void* Output,
+                        int32_t& OutputSize) {
+  return RSAExponentiate(Modulus, ModulusSize, PublicExponent, PublicExponentSize, Input, InputSize, Output,
+                         OutputSize, nullptr);
+}
+
+bool RSAPrivateOperation(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
+                         const void*, int32_t, const void* PrivateExponent, int32_t PrivateExponentSize,
+                         void* Output, int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
+  return RSAExponentiate(Modulus, ModulusSize, PrivateExponent, PrivateExponentSize, Input, InputSize, Output,
+                         OutputSize, Blinding);
+}
+
+bool RSAPrivateCRT(const void* Blob, int32_t BlobSize, const void* Input, int32_t InputSize, void* Output,
+                   int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
+  TRSAKeyComponents key;
+  if (!DecodeKey(Span(Blob, BlobSize), key) || !key.HasCRT()) return false;
+  size_t k = ModLen(key.N);
+  if (!Output || OutputSize < int32_t(k)) {
+    OutputSize = int32_t(k);
+    return false;
+  }
+  TLIntHolder n(key.N), x, y;
+  if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
+  if (!PrivateCRT(x, key, Blinding, y)) return false;
+  return Put(LIntBytes(y, k), Output, OutputSize);
+}
+
+// --- PKCS#1 v1.5 -------------------------------------------------------------------
+
+bool RSAEncrypt(const void* Message, int32_t MessageSize, const void* Modulus, int32_t ModulusSize,
+                const void* PublicExponent, int32_t PublicExponentSize, void* Output, int32_t& OutputSize) {
+  ByteSpan ns = Span(Modulus, ModulusSize);
+  size_t k = ModLen(ns);
+  ByteSpan m = Span(Message, MessageSize);
+  if (k < 11 || m.size() > k - 11) {
+    OutputSize = 0;
+    return false;
+  }
+  if (!Output || OutputSize < int32_t(k)) {
+    OutputSize = int32_t(k);
+    return false;
+  }
+  ByteArray em(k);
+  em[1] = 2;
+  size_t ps = k - m.size() - 3;
+  for (size_t i = 0; i < ps; ++i) em[2 + i] = uint8_t(RandomInt(255) + 1);
+  if (!m.empty()) std::memcpy(em.data() + 3 + ps, m.data(), m.size());
+  return RSAExponentiate(Modulus, ModulusSize, PublicExponent, PublicExponentSize, em.data(), int32_t(k), Output,
+                         OutputSize, nullptr);
+}
+
+bool RSADecrypt(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
+                const void* Exponent, int32_t ExponentSize, void* Output, int32_t& OutputSize,
+                TElRSAAntiTimingParams* Blinding) {
+  ByteSpan ns = Span(Modulus, ModulusSize);
+  size_t k = ModLen(ns);
+  if (!Output || OutputSize < int32_t(k) || k == 0) {
+    OutputSize = int32_t(k);
+    return false;
+  }
+  ByteArray em(k);
+  int32_t emSize = int32_t(k);
+  if (!RSAExponentiate(Modulus, ModulusSize, Exponent, ExponentSize, Input, InputSize, em.data(), emSize, Blinding))
+    return false;
+  ByteArray m;
+  bool ok = false;
+  if (k >= 11 && em[0] == 0 && em[1] == 1) {
+    size_t i = 2;
+    while (i < k && em[i] == 0xFF) ++i;
+    if (i < k && em[i] == 0 && i >= 10) {
+      m.assign(em.begin() + long(i) + 1, em.end());
+      ok = true;
+    }
+  } else {
+    ok = UnpadType2(em, m);
+  }
+  std::fill(em.begin(), em.end(), 0);
+  if (!ok) return false;
+  return Put(m, Output, OutputSize);
+}
+
+bool RSADecryptWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
+                                  void* Output, int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
+  TRSAKeyComponents key;
+  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
+  size_t k = ModLen(key.N);
+  if (!Output || OutputSize < int32_t(k)) {
+    OutputSize = int32_t(k);
+    return false;
+  }
+  TLIntHolder n(key.N), x, y;
+  if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
+  if (!PrivateWithKey(x, key, Blinding, y)) return false;
+  ByteArray em = LIntBytes(y, k), m;
+  bool ok = UnpadType2(em, m);
+  std::fill(em.begin(), em.end(), 0);
+  if (!ok) return false;
+  return Put(m, Output, OutputSize);
+}
+
+bool RSASignWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
+                               void* Output, int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
+  TRSAKeyComponents key;
+  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
+  size_t k = ModLen(key.N);
+  ByteSpan in = Span(Input, InputSize);
+  if (!Output || OutputSize < int32_t(k)) {
+    OutputSize = int32_t(k);
+    return false;
+  }
+  if (k < 11 || in.size() > k - 11) {
+    OutputSize = 0;
+    return false;
+  }
+  ByteArray em(k, 0xFF);
+  em[0] = 0;
+  em[1] = 1;
+  em[k - in.size() - 1] = 0;
+  if (!in.empty()) std::memcpy(em.data() + k - in.size(), in.data(), in.size());
+  TLIntHolder x, y;
+  LIntFromPointer(x, em.data(), em.size());
+  if (!PrivateWithKey(x, key, Blinding, y)) return false;
+  return Put(LIntBytes(y, k), Output, OutputSize);
+}
+
+namespace {
+// s^e mod n as k bytes; false when s >= n.
+bool OpenSignature(ByteSpan n, ByteSpan e, ByteSpan sig, ByteArray& em) {
+  size_t k = ModLen(n);
+  if (k == 0) return false;
+  em.assign(k, 0);
+  int32_t size = int32_t(k);
+  return RSAExponentiate(n.data(), int32_t(n.size()), e.data(), int32_t(e.size()), sig.data(), int32_t(sig.size()),
+                         em.data(), size, nullptr);
+}
+}  // namespace
+
+bool RSAVerify(const void* Expected, int32_t ExpectedSize, const void* Modulus, int32_t ModulusSize,
+               const void* PublicExponent, int32_t PublicExponentSize, const void* Signature,
+               int32_t SignatureSize) {
+  ByteSpan n = Span(Modulus, ModulusSize), t = Span(Expected, ExpectedSize);
+  size_t k = ModLen(n);
+  if (k < 11 || t.size() > k - 11) return false;
+  ByteArray em;
+  if (!OpenSignature(n, Span(PublicExponent, PublicExponentSize), Span(Signature, SignatureSize), em)) return false;
+  // Rebuild the whole expected block and compare every byte of it.
+  ByteArray want(k, 0xFF);
+  want[0] = 0;
+  want[1] = 1;
+  want[k - t.size() - 1] = 0;
+  if (!t.empty()) std::memcpy(want.data() + k - t.size(), t.data(), t.size());
+  return ConstantTimeEqual(ByteSpan(em), ByteSpan(want));
+}
+
+bool RSAVerifyWithPrivateKeyBlob(const void* Expected, int32_t ExpectedSize, const void* Blob, int32_t BlobSize,
+                                 const void* Signature, int32_t SignatureSize) {
+  TRSAKeyComponents key;
+  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
+  return RSAVerify(Expected, ExpectedSize, key.N.data(), int32_t(key.N.size()), key.E.data(), int32_t(key.E.size()),
+                   Signature, SignatureSize);
+}
+
+void RSAExtractSignedData(ByteArray& Result, const void* Modulus, int32_t ModulusSize, const void* PublicExponent,
+                          int32_t PublicExponentSize, const void* Signature, int32_t SignatureSize) {
+  Result.clear();
+  ByteArray em;
+  if (!OpenSignature(Span(Modulus, ModulusSize), Span(PublicExponent, PublicExponentSize),
+                     Span(Signature, SignatureSize), em))
+    return;
+  size_t k = em.size();
+  if (k < 11 || em[0] != 0 || em[1] != 1) return;
+  size_t i = 2;
+  while (i < k && em[i] == 0xFF) ++i;
+  if (i >= k || em[i] != 0 || i < 10) return;
+  Result.assign(em.begin() + long(i) + 1, em.end());
+}
+
+// --- MGF1 and OAEP -------------------------------------------------------------------
+
+void MGF1Generate(ByteArray& Result, const void* Seed, int32_t SeedSize, int32_t MaskLength,
+                  int32_t DigestAlgorithm) {
+  Result.clear();
+  int32_t h = RSADigestSize(DigestAlgorithm);
+  if (h <= 0 || MaskLength <= 0) return;
+  ByteSpan seed = Span(Seed, SeedSize);
+  Result.reserve(size_t(MaskLength) + size_t(h));
+  for (uint32_t counter = 0; Result.size() < size_t(MaskLength); ++counter) {
+    uint8_t c[4] = {uint8_t(counter >> 24), uint8_t(counter >> 16), uint8_t(counter >> 8), uint8_t(counter)};
+    ByteArray d = RSAComputeDigest(DigestAlgorithm, {seed, ByteSpan(c, 4)});
+    Result.insert(Result.end(), d.begin(), d.end());
+  }
+  Result.resize(size_t(MaskLength));
+}
+
+bool RSAEncryptOAEP(const void* Message, int32_t MessageSize, const void* Modulus, int32_t ModulusSize,
+                    const void* PublicExponent, int32_t PublicExponentSize, const void* Label, int32_t LabelSize,
+                    int32_t DigestAlgorithm, void* Output, int32_t& OutputSize) {
+  int32_t h = RSADigestSize(DigestAlgorithm);
+  if (h <= 0) return false;
+  size_t hLen = size_t(h);
+  size_t k = ModLen(Span(Modulus, ModulusSize));
+  ByteSpan m = Span(Message, MessageSize);
+  if (k < 2 * hLen + 2 || m.size() > k - 2 * hLen - 2) return false;
+  if (!Output || OutputSize < int32_t(k)) {
+    OutputSize = int32_t(k);
+    return false;
+  }
+  ByteArray lHash = RSAComputeDigest(DigestAlgorithm, {Span(Label, LabelSize)});
+  size_t dbLen = k - hLen - 1;
+  ByteArray db(dbLen, 0);
+  std::memcpy(db.data(), lHash.data(), hLen);
+  db[dbLen - m.size() - 1] = 1;
+  if (!m.empty()) std::memcpy(db.data() + dbLen - m.size(), m.data(), m.size());
+  ByteArray seed = RandomGenerate(hLen), dbMask, seedMask;
+  MGF1Generate(dbMask, seed.data(), int32_t(hLen), int32_t(dbLen), DigestAlgorithm);
+  for (size_t i = 0; i < dbLen; ++i) db[i] ^= dbMask[i];
+  MGF1Generate(seedMask, db.data(), int32_t(dbLen), int32_t(hLen), DigestAlgorithm);
+  for (size_t i = 0; i < hLen; ++i) seed[i] ^= seedMask[i];
+  ByteArray em(k, 0);
+  std::memcpy(em.data() + 1, seed.data(), hLen);
+  std::memcpy(em.data() + 1 + hLen, db.data(), dbLen);
+  return RSAExponentiate(Modulus, ModulusSize, PublicExponent, PublicExponentSize, em.data(), int32_t(k), Output,
+                         OutputSize, nullptr);
+}
+
+bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
+                                      const void* Label, int32_t LabelSize, int32_t DigestAlgorithm, void* Output,
+                                      int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
+  int32_t h = RSADigestSize(DigestAlgorithm);
+  if (h <= 0) return false;
+  size_t hLen = size_t(h);
+  TRSAKeyComponents key;
+  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
+  size_t k = ModLen(key.N);
+  if (k < 2 * hLen + 2) return false;
+  int32_t maxMsg = int32_t(k - 2 * hLen - 2);
+  if (!Output || OutputSize < maxMsg) {
+    OutputSize = maxMsg;
+    return false;
+  }
+  TLIntHolder n(key.N), x, y;
+  if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
+  if (!PrivateWithKey(x, key, Blinding, y)) return false;
+  ByteArray em = LIntBytes(y, k);
+  size_t dbLen = k - hLen - 1;
+  ByteArray seed(em.begin() + 1, em.begin() + 1 + long(hLen)), db(em.begin() + 1 + long(hLen), em.end());
+  ByteArray mask;
+  MGF1Generate(mask, db.data(), int32_t(dbLen), int32_t(hLen), DigestAlgorithm);
+  for (size_t i = 0; i < hLen; ++i) seed[i] ^= mask[i];
+  MGF1Generate(mask, seed.data(), int32_t(hLen), int32_t(dbLen), DigestAlgorithm);
+  for (size_t i = 0; i < dbLen; ++i) db[i] ^= mask[i];
+  ByteArray lHash = RSAComputeDigest(DigestAlgorithm, {Span(Label, LabelSize)});
+  // One pass over everything, no early exit: the caller learns only yes or no.
+  uint64_t good = CTMaskIsZero(em[0]);
+  good &= ConstantTimeEqual(lHash.data(), db.data(), hLen) ? ~uint64_t(0) : 0;
+  uint64_t found = 0, index = 0, bad = 0;
+  for (size_t i = hLen; i < dbLen; ++i) {
+    uint64_t isOne = CTMaskEqual(db[i], 1), isZero = CTMaskIsZero(db[i]);
+    index = CTSelect(~found & isOne, i, index);
+    bad |= ~found & ~isOne & ~isZero;
+    found |= isOne;
+  }
+  good &= found & ~bad;
+  bool ok = good != 0;
+  ByteArray m;
+  if (ok) m.assign(db.begin() + long(index) + 1, db.end());
+  std::fill(em.begin(), em.end(), 0);
+  std::fill(db.begin(), db.end(), 0);
+  if (!ok) return false;
+  return Put(m, Output, OutputSize);
+}
+
+// --- PSS -----------------------------------------------------------------------------
+
+bool EMSAPSSEncode(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, int32_t EmBits,
+                   void* Output, int32_t& OutputSize) {
+  int32_t h = RSADigestSize(DigestAlgorithm);
+  if (h <= 0 || SaltSize < 0 || EmBits <= 0) return false;
+  size_t emLen = (size_t(EmBits) + 7) / 8, hLen = size_t(h), sLen = size_t(SaltSize);
+  if (!Output || OutputSize < int32_t(emLen)) {
+    OutputSize = int32_t(emLen);
+    return false;
+  }
+  if (emLen < hLen + sLen + 2) return false;
+  ByteArray salt = RandomGenerate(sLen);
+  const uint8_t zeros[8] = {};
+  ByteArray H = RSAComputeDigest(DigestAlgorithm, {ByteSpan(zeros, 8), Span(Hash, HashSize), salt});
+  size_t dbLen = emLen - hLen - 1;
+  ByteArray db(dbLen, 0), mask;
+  db[dbLen - sLen - 1] = 1;
+  if (sLen) std::memcpy(db.data() + dbLen - sLen, salt.data(), sLen);
+  MGF1Generate(mask, H.data(), int32_t(hLen), int32_t(dbLen), DigestAlgorithm);
+  for (size_t i = 0; i < dbLen; ++i) db[i] ^= mask[i];
+  db[0] &= uint8_t(0xFF >> (8 * emLen - size_t(EmBits)));
+  ByteArray em = db;
+  em.insert(em.end(), H.begin(), H.end());
+  em.push_back(0xBC);
+  return Put(em, Output, OutputSize);
+}
+
+namespace {
+bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRSAKeyComponents& key, void* Output,
+             int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
+  size_t k = ModLen(key.N);
+  if (k == 0) {
+    OutputSize = 0;
+    return false;
+  }
+  if (!Output || OutputSize < int32_t(k)) {
+    OutputSize = int32_t(k);
+    return false;
+  }
+  TLIntHolder n(key.N), x, y;
+  int32_t modBits = LIntBitCount(n);
+  ByteArray em(k);
+  int32_t emSize = int32_t(k);
+  if (!EMSAPSSEncode(Hash.data(), int32_t(Hash.size()), DigestAlgorithm, SaltSize, modBits - 1, em.data(), emSize))
+    return false;
+  LIntFromPointer(x, em.data(), size_t(emSize));
+  if (!PrivateWithKey(x, key, Blinding, y)) return false;
+  return Put(LIntBytes(y, k), Output, OutputSize);
+}
+}  // namespace
+
+bool RSASignPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, const void* Modulus,
+                int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize,
+                const void* PrivateExponent, int32_t PrivateExponentSize, void* Output, int32_t& OutputSize,
+                TElRSAAntiTimingParams* Blinding) {
+  TRSAKeyComponents key;
+  key.N = ToByteArray(Span(Modulus, ModulusSize));
+  key.E = ToByteArray(Span(PublicExponent, PublicExponentSize));
+  key.D = ToByteArray(Span(PrivateExponent, PrivateExponentSize));
+  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding);
+}
+
+bool RSASignPSSWithPrivateKeyBlob(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize,
+                                  const void* Blob, int32_t BlobSize, void* Output, int32_t& OutputSize,
+                                  TElRSAAntiTimingParams* Blinding) {
+  TRSAKeyComponents key;
+  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
+  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding);
+}
+
+bool RSAVerifyPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, const void* Modulus,
+                  int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize, const void* Signature,
+                  int32_t SignatureSize) {
+  int32_t h = RSADigestSize(DigestAlgorithm);
+  if (h <= 0 || HashSize != h || SaltSize < 0) return false;
+  ByteSpan n = Span(Modulus, ModulusSize);
+  ByteArray full;
+  if (!OpenSignature(n, Span(PublicExponent, PublicExponentSize), Span(Signature, SignatureSize), full)) return false;
+  TLIntHolder nl(n);
+  size_t modBits = size_t(LIntBitCount(nl)), emBits = modBits - 1, emLen = (emBits + 7) / 8;
+  size_t k = full.size();
+  // When emBits is a multiple of 8 the block is one byte shorter than k.
+  if (k > emLen) {
+    if (full[0] != 0) return false;
+    full.erase(full.begin());
+  }
+  size_t hLen = size_t(h), sLen = size_t(SaltSize);
+  if (emLen < hLen + sLen + 2 || full.back() != 0xBC) return false;
+  size_t dbLen = emLen - hLen - 1;
+  ByteArray db(full.begin(), full.begin() + long(dbLen)), H(full.begin() + long(dbLen), full.end() - 1), mask;
+  uint8_t topMask = uint8_t(0xFF << (8 - (8 * emLen - emBits)));
+  if (8 * emLen - emBits > 0 && (db[0] & topMask)) return false;
+  MGF1Generate(mask, H.data(), int32_t(hLen), int32_t(dbLen), DigestAlgorithm);
+  for (size_t i = 0; i < dbLen; ++i) db[i] ^= mask[i];
+  db[0] &= uint8_t(0xFF >> (8 * emLen - emBits));
+  size_t zeros = dbLen - sLen - 1;
+  for (size_t i = 0; i < zeros; ++i)
+    if (db[i] != 0) return false;
+  if (db[zeros] != 1) return false;
+  const uint8_t z8[8] = {};
+  ByteArray H2 = RSAComputeDigest(DigestAlgorithm,
+                                  {ByteSpan(z8, 8), Span(Hash, HashSize), ByteSpan(db).subspan(zeros + 1, sLen)});
+  return H2 == H;
+}
+
+// --- PKCS#1 v1.5 over a digest -----------------------------------------------------------
+
+ByteArray RSASignDigestPKCS1(int32_t DigestAlgorithm, ByteSpan Digest, ByteSpan KeyBlob,
+                             TElRSAAntiTimingParams* Blinding) {
+  if (IsRefusedSignatureDigest(DigestAlgorithm)) return {};
+  ByteArray info = RSAEncodeDigestInfo(DigestAlgorithm, Digest);
+  if (info.empty()) return {};
+  int32_t size = 0;
+  RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), KeyBlob.data(), int32_t(KeyBlob.size()), nullptr,
+                            size, Blinding);
+  if (size <= 0) return {};
+  ByteArray out(static_cast<size_t>(size));
+  if (!RSASignWithPrivateKeyBlob(info.data(), int32_t(info.size()), KeyBlob.data(), int32_t(KeyBlob.size()),
+                                 out.data(), size, Blinding))
+    return {};
+  out.resize(size_t(size));
+  return out;
+}
+
+bool RSAVerifyDigestPKCS1(int32_t DigestAlgorithm, ByteSpan Digest, ByteSpan Modulus, ByteSpan PublicExponent,
+                          ByteSpan Signature, int32_t* FoundAlgorithm, bool* Weak) {
+  if (FoundAlgorithm) *FoundAlgorithm = SB_ALGORITHM_UNKNOWN;
+  if (Weak) *Weak = false;
+  int32_t alg = DigestAlgorithm;
+  if (alg == SB_ALGORITHM_UNKNOWN) {
+    // Take the digest id from the signature, but only from a DigestInfo
+    // that is exactly DER; the full block is compared below in any case.
+    ByteArray data, digest;
+    RSAExtractSignedData(data, Modulus.data(), int32_t(Modulus.size()), PublicExponent.data(),
+                         int32_t(PublicExponent.size()), Signature.data(), int32_t(Signature.size()));
+    if (!RSAParseDigestInfo(data, alg, digest)) return false;
+  }
+  ByteArray info = RSAEncodeDigestInfo(alg, Digest);
+  if (info.empty()) return false;
+  bool ok = RSAVerify(info.data(), int32_t(info.size()), Modulus.data(), int32_t(Modulus.size()),
+                      PublicExponent.data(), int32_t(PublicExponent.size()), Signature.data(),
+                      int32_t(Signature.size()));
+  if (ok) {
+    if (FoundAlgorithm) *FoundAlgorithm = alg;
+    if (Weak) *Weak = IsWeakSignatureDigest(alg);
+  }
+  return ok;
+}
+
+}  // namespace ovik

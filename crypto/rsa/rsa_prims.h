@@ -1,0 +1,126 @@
+#pragma once
+// RSA primitives over big-endian byte strings: raw public and private
+// operations (full exponent or CRT), PKCS#1 v1.5 encryption and signature
+// blocks, RSAES-OAEP and RSASSA-PSS with MGF1 (RFC 8017), and the blinding
+// state of one key.
+//
+// Outputs follow the size protocol (nullptr or a capacity below the need:
+// the needed size is stored, the result is false). Every number the
+// routines produce is exactly k bytes long, k being the modulus length
+// without leading zero bytes, and size queries report k.
+//
+// Private operations with the CRT components are always blinded (with the
+// key's blinding object, or a fresh pair per call), and every CRT result is
+// checked with the public exponent before it leaves. Full-exponent private
+// operations run in constant time. Decryption failures are one uniform false.
+#include <cstdint>
+#include <mutex>
+
+#include "crypto/math/lint.h"
+#include "rtl/bytes.h"
+
+namespace ovik {
+
+// The blinding pair of one key: Vi = r^-e mod n, Vf = r; each use advances
+// the pair by squaring both.
+class TElRSAAntiTimingParams {
+public:
+  TElRSAAntiTimingParams();
+  ~TElRSAAntiTimingParams();
+  TElRSAAntiTimingParams(const TElRSAAntiTimingParams&) = delete;
+  TElRSAAntiTimingParams& operator=(const TElRSAAntiTimingParams&) = delete;
+
+  void Init(const void* Modulus, int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize);
+  void Reset();
+  // Raises ERozozuRazivuzeError 514 before Init.
+  void GetNextBlindingPair(PLInt Vi, PLInt Vf);
+  bool GetInitialized() const noexcept { return FInitialized; }
+
+private:
+  void Prepare();
+  void Update();
+  PLInt FVi = nullptr;
+  PLInt FVf = nullptr;
+  ByteArray FModulus, FPublicExponent;
+  bool FInitialized = false;
+  bool FPrepared = false;
+  std::mutex FLock;
+};
+
+// Raw operations.
+bool RSAExponentiate(const void* Modulus, int32_t ModulusSize, const void* Exponent, int32_t ExponentSize,
+                     const void* Input, int32_t InputSize, void* Output, int32_t& OutputSize,
+                     TElRSAAntiTimingParams* Blinding = nullptr);
+bool RSAPublicOperation(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
+                        const void* PublicExponent, int32_t PublicExponentSize, void* Output,
+                        int32_t& OutputSize);
+bool RSAPrivateOperation(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
+                         const void* PublicExponent, int32_t PublicExponentSize, const void* PrivateExponent,
+                         int32_t PrivateExponentSize, void* Output, int32_t& OutputSize,
+                         TElRSAAntiTimingParams* Blinding = nullptr);
+bool RSAPrivateCRT(const void* Blob, int32_t BlobSize, const void* Input, int32_t InputSize, void* Output,
+                   int32_t& OutputSize, TElRSAAntiTimingParams* Blinding = nullptr);
+
+// PKCS#1 v1.5.
+bool RSAEncrypt(const void* Message, int32_t MessageSize, const void* Modulus, int32_t ModulusSize,
+                const void* PublicExponent, int32_t PublicExponentSize, void* Output, int32_t& OutputSize);
+// Recovery primitive for any exponent: opens a type-1 block (all 0xFF
+// padding) or a type-2 block (non-zero padding), at least 8 padding bytes
+// either way. Not a signature check: use RSAVerify for that.
+bool RSADecrypt(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
+                const void* Exponent, int32_t ExponentSize, void* Output, int32_t& OutputSize,
+                TElRSAAntiTimingParams* Blinding = nullptr);
+// Decryption: only 00 02 PS(>= 8 non-zero bytes) 00 M is accepted.
+bool RSADecryptWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
+                                  void* Output, int32_t& OutputSize, TElRSAAntiTimingParams* Blinding = nullptr);
+bool RSASignWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
+                               void* Output, int32_t& OutputSize, TElRSAAntiTimingParams* Blinding = nullptr);
+// True only when the signature opens to exactly 00 01 FF..FF 00 Expected
+// (k bytes, at least 8 bytes of 0xFF).
+bool RSAVerify(const void* Expected, int32_t ExpectedSize, const void* Modulus, int32_t ModulusSize,
+               const void* PublicExponent, int32_t PublicExponentSize, const void* Signature,
+               int32_t SignatureSize);
+bool RSAVerifyWithPrivateKeyBlob(const void* Expected, int32_t ExpectedSize, const void* Blob, int32_t BlobSize,
+                                 const void* Signature, int32_t SignatureSize);
+// Recovery primitive: the data after a well-formed type-1 padding; empty on
+// failure. Never proof of a signature.
+void RSAExtractSignedData(ByteArray& Result, const void* Modulus, int32_t ModulusSize,
+                          const void* PublicExponent, int32_t PublicExponentSize, const void* Signature,
+                          int32_t SignatureSize);
+
+// MGF1 with a digest id; empty for an unknown digest or a zero length.
+void MGF1Generate(ByteArray& Result, const void* Seed, int32_t SeedSize, int32_t MaskLength, int32_t DigestAlgorithm);
+
+// RSAES-OAEP.
+bool RSAEncryptOAEP(const void* Message, int32_t MessageSize, const void* Modulus, int32_t ModulusSize,
+                    const void* PublicExponent, int32_t PublicExponentSize, const void* Label, int32_t LabelSize,
+                    int32_t DigestAlgorithm, void* Output, int32_t& OutputSize);
+bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
+                                      const void* Label, int32_t LabelSize, int32_t DigestAlgorithm, void* Output,
+                                      int32_t& OutputSize, TElRSAAntiTimingParams* Blinding = nullptr);
+
+// RSASSA-PSS.
+bool EMSAPSSEncode(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, int32_t EmBits,
+                   void* Output, int32_t& OutputSize);
+bool RSASignPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, const void* Modulus,
+                int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize,
+                const void* PrivateExponent, int32_t PrivateExponentSize, void* Output, int32_t& OutputSize,
+                TElRSAAntiTimingParams* Blinding = nullptr);
+bool RSASignPSSWithPrivateKeyBlob(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize,
+                                  const void* Blob, int32_t BlobSize, void* Output, int32_t& OutputSize,
+                                  TElRSAAntiTimingParams* Blinding = nullptr);
+bool RSAVerifyPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, const void* Modulus,
+                  int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize, const void* Signature,
+                  int32_t SignatureSize);
+
+// PKCS#1 v1.5 signature over a digest. Sign: refuses MD2 and MD5.
+// Verify: when DigestAlgorithm is 0x7FFF the digest id is taken from the
+// signature's DigestInfo (parsed strictly) and returned in FoundAlgorithm;
+// Weak is set for MD2, MD5 and SHA-1. The whole block is always rebuilt and
+// compared.
+ByteArray RSASignDigestPKCS1(int32_t DigestAlgorithm, ByteSpan Digest, ByteSpan KeyBlob,
+                             TElRSAAntiTimingParams* Blinding = nullptr);
+bool RSAVerifyDigestPKCS1(int32_t DigestAlgorithm, ByteSpan Digest, ByteSpan Modulus, ByteSpan PublicExponent,
+                          ByteSpan Signature, int32_t* FoundAlgorithm = nullptr, bool* Weak = nullptr);
+
+}  // namespace ovik

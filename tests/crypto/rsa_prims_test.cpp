@@ -1,0 +1,382 @@
+// RSA primitives against openssl: PKCS#1 v1.5 and PSS signatures both ways,
+// OAEP with a label, v1.5 encryption, odd modulus lengths, exponent-3
+// forgeries, strict DigestInfo, decryption padding and blinding.
+#include <gtest/gtest.h>
+
+#include "asn1/oid_tables.h"
+#include "crypto/rsa/lint_holder.h"
+#include "crypto/rsa/rsa_digest.h"
+#include "crypto/rsa/rsa_keys.h"
+#include "crypto/rsa/rsa_prims.h"
+#include "rsa_support.h"
+
+namespace ovik {
+namespace {
+
+using test::Fixture;
+using test::ReadBytes;
+using test::RsaTempDir;
+using test::RunOk;
+using test::WriteBytes;
+
+struct Key {
+  ByteArray Blob;
+  TRSAKeyComponents C;
+  ByteArray Spki;
+  size_t K = 0;
+};
+
+Key LoadKey(const std::string& name) {
+  Key k;
+  k.Blob = Fixture(name);
+  EXPECT_TRUE(RSADecodePrivateKeyComponents(k.Blob, k.C)) << name;
+  k.Spki = RSAEncodePublicKeyBytes(k.C.N, k.C.E, false);
+  TLIntHolder n(k.C.N);
+  k.K = (size_t(LIntBitCount(n)) + 7) / 8;
+  return k;
+}
+
+ByteArray Sha256(ByteSpan m) { return RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {m}); }
+
+ByteArray SignPSS(const Key& k, ByteSpan digest, int32_t salt, TElRSAAntiTimingParams* b = nullptr) {
+  int32_t size = 0;
+  EXPECT_FALSE(RSASignPSSWithPrivateKeyBlob(digest.data(), int32_t(digest.size()), SB_ALGORITHM_DGST_SHA256, salt,
+                                            k.Blob.data(), int32_t(k.Blob.size()), nullptr, size, b));
+  EXPECT_EQ(size_t(size), k.K);  // the size query reports k
+  ByteArray sig(static_cast<size_t>(size));
+  EXPECT_TRUE(RSASignPSSWithPrivateKeyBlob(digest.data(), int32_t(digest.size()), SB_ALGORITHM_DGST_SHA256, salt,
+                                           k.Blob.data(), int32_t(k.Blob.size()), sig.data(), size, b));
+  sig.resize(size_t(size));
+  return sig;
+}
+
+bool VerifyPSS(const Key& k, ByteSpan digest, int32_t salt, ByteSpan sig) {
+  return RSAVerifyPSS(digest.data(), int32_t(digest.size()), SB_ALGORITHM_DGST_SHA256, salt, k.C.N.data(),
+                      int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()), sig.data(), int32_t(sig.size()));
+}
+
+class RsaOpenSSL : public ::testing::TestWithParam<const char*> {};
+
+// 2048 bits, and 1025 bits where k is 129 and the PSS block is one byte shorter than k.
+TEST_P(RsaOpenSSL, SignaturesVerifyBothWays) {
+  Key k = LoadKey(GetParam());
+  RsaTempDir d;
+  const std::string key = d / "k.der", pub = d / "pub.der", msg = d / "m.bin", sig = d / "s.bin";
+  WriteBytes(key, k.Blob);
+  WriteBytes(pub, k.Spki);
+  ByteArray m = ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("message for both sides"), 22));
+  WriteBytes(msg, m);
+  ByteArray digest = Sha256(m);
+  TElRSAAntiTimingParams blinding;
+  blinding.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
+
+  for (TElRSAAntiTimingParams* b : {static_cast<TElRSAAntiTimingParams*>(nullptr), &blinding}) {
+    // PKCS#1 v1.5: ours to openssl.
+    ByteArray s = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, b);
+    ASSERT_EQ(s.size(), k.K);
+    WriteBytes(sig, s);
+    EXPECT_TRUE(RunOk("openssl dgst -sha256 -verify " + pub + " -keyform DER -signature " + sig + " " + msg));
+    // PSS, salt 32: ours to openssl.
+    WriteBytes(sig, SignPSS(k, digest, 32, b));
+    EXPECT_TRUE(RunOk("openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -verify " + pub +
+                      " -keyform DER -signature " + sig + " " + msg));
+  }
+
+  // openssl to ours.
+  ASSERT_TRUE(RunOk("openssl dgst -sha256 -sign " + key + " -keyform DER -out " + sig + " " + msg));
+  int32_t found = 0;
+  bool weak = true;
+  EXPECT_TRUE(RSAVerifyDigestPKCS1(SB_ALGORITHM_UNKNOWN, digest, k.C.N, k.C.E, ReadBytes(sig), &found, &weak));
+  EXPECT_EQ(found, SB_ALGORITHM_DGST_SHA256);
+  EXPECT_FALSE(weak);
+  ByteArray other = digest;
+  other[0] ^= 1;
+  EXPECT_FALSE(RSAVerifyDigestPKCS1(SB_ALGORITHM_DGST_SHA256, other, k.C.N, k.C.E, ReadBytes(sig)));
+
+  ASSERT_TRUE(RunOk("openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -sign " + key +
+                    " -keyform DER -out " + sig + " " + msg));
+  ByteArray pss = ReadBytes(sig);
+  EXPECT_TRUE(VerifyPSS(k, digest, 32, pss));
+  EXPECT_FALSE(VerifyPSS(k, digest, 20, pss));  // the salt length is never guessed
+  EXPECT_FALSE(VerifyPSS(k, other, 32, pss));
+}
+
+TEST_P(RsaOpenSSL, EncryptionBothWays) {
+  Key k = LoadKey(GetParam());
+  RsaTempDir d;
+  const std::string key = d / "k.der", pub = d / "pub.der", in = d / "in.bin", out = d / "out.bin";
+  WriteBytes(key, k.Blob);
+  WriteBytes(pub, k.Spki);
+  ByteArray m = ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("secret"), 6));
+  const uint8_t label[] = {'l', 'b', 'l'};
+
+  // OAEP-SHA256 with a label, ours to openssl.
+  ByteArray c(k.K);
+  int32_t size = int32_t(c.size());
+  ASSERT_TRUE(RSAEncryptOAEP(m.data(), 6, k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()),
+                             label, 3, SB_ALGORITHM_DGST_SHA256, c.data(), size));
+  EXPECT_EQ(size_t(size), k.K);
+  WriteBytes(in, c);
+  ASSERT_TRUE(RunOk("openssl pkeyutl -decrypt -inkey " + key + " -keyform DER -in " + in + " -out " + out +
+                    " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256"
+                    " -pkeyopt rsa_oaep_label:6c626c"));
+  EXPECT_EQ(ReadBytes(out), m);
+
+  // PKCS#1 v1.5: ours to openssl, openssl to ours.
+  size = int32_t(c.size());
+  ASSERT_TRUE(RSAEncrypt(m.data(), 6, k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()),
+                         c.data(), size));
+  EXPECT_EQ(size_t(size), k.K);
+  WriteBytes(in, c);
+  ASSERT_TRUE(RunOk("openssl pkeyutl -decrypt -inkey " + key + " -keyform DER -in " + in + " -out " + out));
+  EXPECT_EQ(ReadBytes(out), m);
+  WriteBytes(in, m);
+  ASSERT_TRUE(RunOk("openssl pkeyutl -encrypt -pubin -inkey " + pub + " -keyform DER -in " + in + " -out " + out));
+  ByteArray ct = ReadBytes(out), pt(k.K);
+  size = int32_t(pt.size());
+  ASSERT_TRUE(RSADecryptWithPrivateKeyBlob(ct.data(), int32_t(ct.size()), k.Blob.data(), int32_t(k.Blob.size()),
+                                           pt.data(), size));
+  pt.resize(size_t(size));
+  EXPECT_EQ(pt, m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RsaOpenSSL, ::testing::Values("rsa_2048.der", "rsa_1025.der"));
+
+TEST(RsaPrims, OaepCiphertextFromOpenSSLWithLabel) {
+  Key k = LoadKey("rsa_2048.der");
+  ByteArray c = Fixture("rsa_oaep_sha256_label.bin"), want = Fixture("rsa_oaep_plain.bin");
+  std::string label = "ovik label";
+  ByteArray out(k.K);
+  int32_t size = int32_t(out.size());
+  ASSERT_TRUE(RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
+                                               label.data(), int32_t(label.size()), SB_ALGORITHM_DGST_SHA256,
+                                               out.data(), size));
+  out.resize(size_t(size));
+  EXPECT_EQ(out, want);
+  // A wrong label and a corrupted ciphertext fail alike.
+  size = int32_t(k.K);
+  EXPECT_FALSE(RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
+                                                "other", 5, SB_ALGORITHM_DGST_SHA256, out.data(), size));
+  c[100] ^= 0x40;
+  size = int32_t(k.K);
+  EXPECT_FALSE(RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
+                                                label.data(), int32_t(label.size()), SB_ALGORITHM_DGST_SHA256,
+                                                out.data(), size));
+}
+
+// Bleichenbacher's e = 3 forgeries: their cubes carry 00 01 FF 00 and the
+// DigestInfo, with garbage after it or before it.
+TEST(RsaPrims, ExponentThreeForgeriesFail) {
+  Key k = LoadKey("rsa_e3_2048.der");
+  ASSERT_EQ(k.C.E, ByteArray{3});
+  ByteArray digest = Sha256(Fixture("rsa_forged_msg.bin"));
+  for (const char* name : {"rsa_e3_forgery_tail.bin", "rsa_e3_forgery_middle.bin"}) {
+    ByteArray forged = Fixture(name);
+    ByteArray recovered;
+    RSAExtractSignedData(recovered, k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()),
+                         forged.data(), int32_t(forged.size()));
+    EXPECT_TRUE(recovered.empty()) << name;  // one FF byte is not a valid padding
+    EXPECT_FALSE(RSAVerifyDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.C.N, k.C.E, forged)) << name;
+    EXPECT_FALSE(RSAVerifyDigestPKCS1(SB_ALGORITHM_UNKNOWN, digest, k.C.N, k.C.E, forged)) << name;
+  }
+  // A real signature with the same key verifies.
+  ByteArray real = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob);
+  EXPECT_TRUE(RSAVerifyDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.C.N, k.C.E, real));
+}
+
+// Raw private operation on a chosen block, as a forger with the key would.
+ByteArray SignRawBlock(const Key& k, const ByteArray& em) {
+  ByteArray sig(k.K);
+  int32_t size = int32_t(sig.size());
+  EXPECT_TRUE(RSAPrivateCRT(k.Blob.data(), int32_t(k.Blob.size()), em.data(), int32_t(em.size()), sig.data(), size));
+  return sig;
+}
+
+ByteArray Type1Block(size_t k, ByteSpan t) {
+  ByteArray em(k, 0xFF);
+  em[0] = 0;
+  em[1] = 1;
+  em[k - t.size() - 1] = 0;
+  std::copy(t.begin(), t.end(), em.end() - long(t.size()));
+  return em;
+}
+
+TEST(RsaPrims, DigestInfoIsReadStrictly) {
+  Key k = LoadKey("rsa_2048.der");
+  ByteArray digest = Sha256(ByteArray{1, 2, 3});
+  ByteArray good = RSAEncodeDigestInfo(SB_ALGORITHM_DGST_SHA256, digest);
+  ASSERT_EQ(good.size(), 51u);
+  int32_t alg = 0;
+  ByteArray got;
+  EXPECT_TRUE(RSAParseDigestInfo(good, alg, got));
+  EXPECT_EQ(alg, SB_ALGORITHM_DGST_SHA256);
+
+  std::vector<ByteArray> bad;
+  // Garbage parameters in place of NULL.
+  ByteArray garbage = HexToBinary("302f300f060960864801650304020104020000" "0420");
+  garbage.insert(garbage.end(), digest.begin(), digest.end());
+  garbage[1] = uint8_t(garbage.size() - 2);
+  bad.push_back(garbage);
+  // A long-form length where DER wants the short one.
+  ByteArray ber = good;
+  ber.insert(ber.begin() + 1, 0x81);
+  bad.push_back(ber);
+  // Trailing data, and an unknown digest OID.
+  ByteArray trailing = good;
+  trailing.push_back(0);
+  trailing[1] += 1;
+  bad.push_back(trailing);
+  ByteArray unknown = good;
+  unknown[14] ^= 0x70;  // last OID byte
+  bad.push_back(unknown);
+  for (const ByteArray& info : bad) {
+    EXPECT_FALSE(RSAParseDigestInfo(info, alg, got)) << BinaryToHex(info);
+    ByteArray sig = SignRawBlock(k, Type1Block(k.K, info));
+    EXPECT_FALSE(RSAVerifyDigestPKCS1(SB_ALGORITHM_UNKNOWN, digest, k.C.N, k.C.E, sig)) << BinaryToHex(info);
+    EXPECT_FALSE(RSAVerifyDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.C.N, k.C.E, sig));
+  }
+  // The block itself: padding bytes other than FF, or too few of them, fail.
+  ByteArray em = Type1Block(k.K, good);
+  em[5] = 0x05;
+  EXPECT_FALSE(RSAVerifyDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.C.N, k.C.E, SignRawBlock(k, em)));
+  ByteArray type2 = Type1Block(k.K, good);
+  type2[1] = 2;
+  EXPECT_FALSE(RSAVerifyDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.C.N, k.C.E, SignRawBlock(k, type2)));
+}
+
+TEST(RsaPrims, WeakDigestsAreFlaggedAndRefusedForSigning) {
+  Key k = LoadKey("rsa_2048.der");
+  ByteArray md5 = RSAComputeDigest(SB_ALGORITHM_DGST_MD5, {Fixture("rsa_oaep_plain.bin")});
+  int32_t found = 0;
+  bool weak = false;
+  EXPECT_TRUE(RSAVerifyDigestPKCS1(SB_ALGORITHM_UNKNOWN, md5, k.C.N, k.C.E, Fixture("rsa_md5_sig.bin"), &found, &weak));
+  EXPECT_EQ(found, SB_ALGORITHM_DGST_MD5);
+  EXPECT_TRUE(weak);
+  EXPECT_TRUE(RSASignDigestPKCS1(SB_ALGORITHM_DGST_MD5, md5, k.Blob).empty());
+  EXPECT_TRUE(IsWeakSignatureDigest(SB_ALGORITHM_DGST_SHA1));
+  EXPECT_FALSE(IsRefusedSignatureDigest(SB_ALGORITHM_DGST_SHA1));
+}
+
+// Public-exponent encryption of a chosen block, to probe the decryptor.
+ByteArray EncryptRawBlock(const Key& k, const ByteArray& em) {
+  ByteArray c(k.K);
+  int32_t size = int32_t(c.size());
+  EXPECT_TRUE(RSAPublicOperation(em.data(), int32_t(em.size()), k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(),
+                                 int32_t(k.C.E.size()), c.data(), size));
+  return c;
+}
+
+TEST(RsaPrims, DecryptionAcceptsOnlyType2WithEightPaddingBytes) {
+  Key k = LoadKey("rsa_2048.der");
+  const ByteArray msg{'a', 'b', 'c'};
+  auto block = [&](uint8_t type, size_t padding) {
+    ByteArray em(k.K, 0x5A);
+    em[0] = 0;
+    em[1] = type;
+    em[2 + padding] = 0;
+    std::copy(msg.begin(), msg.end(), em.end() - 3);
+    std::fill(em.begin() + 3 + long(padding), em.end() - 3, 0x11);  // message filler
+    return em;
+  };
+  int32_t size = 0;
+  ByteArray out;
+  auto decrypt = [&](const ByteArray& c) {
+    out.assign(k.K, 0);
+    size = int32_t(out.size());
+    bool ok = RSADecryptWithPrivateKeyBlob(c.data(), int32_t(c.size()), k.Blob.data(), int32_t(k.Blob.size()),
+                                           out.data(), size);
+    if (ok) out.resize(size_t(size));
+    return ok;
+  };
+  ByteArray em = block(2, 8);
+  ASSERT_TRUE(decrypt(EncryptRawBlock(k, em)));
+  EXPECT_EQ(ByteArray(out.end() - 3, out.end()), msg);
+  EXPECT_FALSE(decrypt(EncryptRawBlock(k, block(2, 7))));  // short padding
+  EXPECT_FALSE(decrypt(EncryptRawBlock(k, block(1, 8))));  // a signature block
+  ByteArray first = block(2, 8);
+  first[0] = 1;
+  EXPECT_FALSE(decrypt(EncryptRawBlock(k, first)));
+  ByteArray noSep(k.K, 0x33);
+  noSep[0] = 0;
+  noSep[1] = 2;
+  EXPECT_FALSE(decrypt(EncryptRawBlock(k, noSep)));
+  // The size query reports k; the recovery primitive still opens a signature.
+  size = 0;
+  EXPECT_FALSE(RSADecryptWithPrivateKeyBlob(em.data(), 1, k.Blob.data(), int32_t(k.Blob.size()), nullptr, size));
+  EXPECT_EQ(size_t(size), k.K);
+  ByteArray info = RSAEncodeDigestInfo(SB_ALGORITHM_DGST_SHA256, Sha256(msg));
+  ByteArray sig = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, Sha256(msg), k.Blob);
+  out.assign(k.K, 0);
+  size = int32_t(out.size());
+  ASSERT_TRUE(RSADecrypt(sig.data(), int32_t(sig.size()), k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(),
+                         int32_t(k.C.E.size()), out.data(), size));
+  out.resize(size_t(size));
+  EXPECT_EQ(out, info);
+}
+
+TEST(RsaPrims, OutputsAreModulusLength) {
+  Key k = LoadKey("rsa_1025.der");
+  ASSERT_EQ(k.K, 129u);
+  // Signatures whose value is small still take k bytes.
+  int small = 0;
+  for (int i = 0; i < 40 && small == 0; ++i) {
+    ByteArray d = Sha256(ByteArray{uint8_t(i)});
+    ByteArray s = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, d, k.Blob);
+    ASSERT_EQ(s.size(), 129u);
+    if (s[0] == 0) ++small;
+    EXPECT_TRUE(RSAVerifyDigestPKCS1(SB_ALGORITHM_DGST_SHA256, d, k.C.N, k.C.E, s));
+  }
+  int32_t size = 0;
+  const uint8_t one = 1;
+  EXPECT_FALSE(RSAPublicOperation(&one, 1, k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()),
+                                  nullptr, size));
+  EXPECT_EQ(size, 129);
+  ByteArray out(129);
+  size = 129;
+  ASSERT_TRUE(RSAPublicOperation(&one, 1, k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()),
+                                 out.data(), size));
+  EXPECT_EQ(size, 129);
+  EXPECT_EQ(out[128], 1);
+}
+
+TEST(RsaPrims, PssEncodingClearsTopBits) {
+  ByteArray h = Sha256(ByteArray{});
+  for (int32_t bits : {2047, 2048, 1024}) {
+    ByteArray em(256);
+    int32_t size = 256;
+    ASSERT_TRUE(EMSAPSSEncode(h.data(), 32, SB_ALGORITHM_DGST_SHA256, 32, bits, em.data(), size));
+    EXPECT_EQ(size, (bits + 7) / 8);
+    EXPECT_EQ(em[size_t(size) - 1], 0xBC);
+    int32_t unused = 8 * size - bits;
+    if (unused > 0) EXPECT_EQ(em[0] >> (8 - unused), 0);
+  }
+}
+
+TEST(RsaPrims, BlindingPairs) {
+  Key k = LoadKey("rsa_2048.der");
+  TElRSAAntiTimingParams b;
+  TLIntHolder vi1, vf1, vi2, vf2, n(k.C.N), e(k.C.E), t, u;
+  try {
+    b.GetNextBlindingPair(vi1, vf1);
+    FAIL() << "no exception before Init";
+  } catch (const ERozozuRazivuzeError& ex) {
+    EXPECT_EQ(ex.GetCode(), 514);
+  }
+  b.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
+  b.GetNextBlindingPair(vi1, vf1);
+  b.GetNextBlindingPair(vi2, vf2);
+  // Vi x Vf^e = 1 mod n, and the second pair is the square of the first.
+  LIntModPowerMontgomery(vf1, e, n, t);
+  LIntMult(t, vi1, u);
+  LIntMod(u, n, t);
+  EXPECT_TRUE(LIntIsOne(t));
+  LIntMult(vi1, vi1, u);
+  LIntMod(u, n, t);
+  EXPECT_TRUE(LIntEqual(t, vi2));
+  LIntMult(vf1, vf1, u);
+  LIntMod(u, n, t);
+  EXPECT_TRUE(LIntEqual(t, vf2));
+}
+
+}  // namespace
+}  // namespace ovik

@@ -1,0 +1,58 @@
+#pragma once
+// Shared helpers of the RSA and DSA tests: fixtures, temporary folders and
+// the openssl command line as the independent peer.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "rtl/bytes.h"
+
+namespace ovik::test {
+
+inline std::string RunCmd(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int st = pclose(f);
+  if (status) *status = st;
+  return out;
+}
+
+inline bool RunOk(const std::string& cmd) {
+  int st = -1;
+  RunCmd(cmd + " >/dev/null 2>&1", &st);
+  return st == 0;
+}
+
+inline ByteArray ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, ByteSpan data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+inline ByteArray Fixture(const std::string& name) { return ReadBytes(std::string(OVIK_TEST_DATA_DIR) + "/crypto/" + name); }
+
+class RsaTempDir {
+public:
+  RsaTempDir() {
+    char tmpl[] = "/tmp/ovik-rsa-XXXXXX";
+    FPath = mkdtemp(tmpl);
+  }
+  ~RsaTempDir() { RunCmd("rm -rf '" + FPath + "'"); }
+  std::string operator/(const std::string& n) const { return FPath + "/" + n; }
+
+private:
+  std::string FPath;
+};
+
+}  // namespace ovik::test
