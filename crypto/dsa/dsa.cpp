@@ -351,7 +351,9 @@ bool EncodeSignature(const void* R, int32_t RSize, const void* S, int32_t SSize,
     BlobSize = RSize + SSize + 16;
     return false;
   }
-  return PutBytes(Seq({UInt(Span(R, RSize)), UInt(Span(S, SSize))}), Blob, BlobSize);
+  // Minimal INTEGERs: fixed-width r and s start with zero bytes now and
+  // then, and DER readers such as OpenSSL refuse non-minimal encodings.
+  return PutBytes(Seq({MinUInt(Span(R, RSize)), MinUInt(Span(S, SSize))}), Blob, BlobSize);
 }
 
 bool DecodeSignature(const void* Blob, int32_t BlobSize, void* R, int32_t& RSize, void* S, int32_t& SSize) {

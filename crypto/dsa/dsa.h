@@ -47,6 +47,7 @@ bool DSADecodePrivateKeyPlain(const void* Blob, int32_t BlobSize, void* P, int32
 bool DSADecodePrivateKeyPKCS8(const void* Blob, int32_t BlobSize, void* P, int32_t& PSize, void* Q, int32_t& QSize,
                               void* G, int32_t& GSize, void* Y, int32_t& YSize, void* X, int32_t& XSize);
 
+// SEQUENCE { INTEGER r, INTEGER s } in DER (minimal INTEGERs).
 bool EncodeSignature(const void* R, int32_t RSize, const void* S, int32_t SSize, void* Blob, int32_t& BlobSize);
 bool DecodeSignature(const void* Blob, int32_t BlobSize, void* R, int32_t& RSize, void* S, int32_t& SSize);
 

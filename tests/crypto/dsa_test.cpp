@@ -100,6 +100,7 @@ TEST(Dsa, SignaturesVerifyBothWaysWithOpenSSL) {
   ByteArray m{'d', 's', 'a', ' ', 'm', 's', 'g'};
   WriteBytes(msg, m);
   ByteArray h = RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {m});
+  // Enough signatures that some r or s starts with a zero byte (fixed width).
   for (int i = 0; i < 3; ++i) {
     WriteBytes(sig, Sign(k, h));
     EXPECT_TRUE(RunOk("openssl dgst -sha256 -verify " + pub + " -keyform DER -signature " + sig + " " + msg));
@@ -221,6 +222,11 @@ TEST(Dsa, Encodings) {
     EXPECT_EQ(BinaryToHex(ByteSpan(rb, size_t(rs))), "0080");
     EXPECT_EQ(BinaryToHex(ByteSpan(sb, size_t(ss))), "01");
   }
+  // Fixed-width values with leading zeros are written minimal.
+  const uint8_t r0[] = {0x00, 0x00, 0x7F}, s0[] = {0x00, 0x80};
+  size = 32;
+  ASSERT_TRUE(EncodeSignature(r0, 3, s0, 2, blob, size));
+  EXPECT_EQ(BinaryToHex(ByteSpan(blob, size_t(size))), "300702017F02020080");
   ByteArray three = HexToBinary("3009020101020101020101");
   uint8_t rb[4], sb[4];
   int32_t rs = 4, ss = 4;
