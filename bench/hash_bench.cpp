@@ -7,6 +7,7 @@
 #include "crypto/hash/sha2.h"
 #include "crypto/hash/sha3.h"
 #include "rtl/bytes.h"
+#include "rtl/cpu.h"
 
 namespace {
 
@@ -34,6 +35,15 @@ void Ovik_SHA256(benchmark::State& st) {
 void Ovik_SHA256_Portable(benchmark::State& st) {
   const auto& d = Data();
   for (auto _ : st) benchmark::DoNotOptimize(ovik::HashSHA256(d.data(), uint32_t(d.size())));
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kSize));
+}
+// The SSSE3 form that processors without the SHA extensions get.
+void Ovik_SHA256_Ssse3(benchmark::State& st) {
+  const auto& d = Data();
+  uint32_t saved = ovik::GetCpuFeatureMask();
+  ovik::SetCpuFeatureMask(~(1u << ovik::cfSHANI));
+  for (auto _ : st) benchmark::DoNotOptimize(ovik::HashSHA256Fast(d.data(), uint32_t(d.size())));
+  ovik::SetCpuFeatureMask(saved);
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(kSize));
 }
 void Ovik_SHA512(benchmark::State& st) {
@@ -76,6 +86,7 @@ void OpenSSL_SHA3_256(benchmark::State& st) { OpenSSL_Digest(st, EVP_sha3_256())
 BENCHMARK(Ovik_SHA1);
 BENCHMARK(OpenSSL_SHA1);
 BENCHMARK(Ovik_SHA256);
+BENCHMARK(Ovik_SHA256_Ssse3);
 BENCHMARK(Ovik_SHA256_Portable);
 BENCHMARK(OpenSSL_SHA256);
 BENCHMARK(Ovik_SHA512);

@@ -1,4 +1,5 @@
-// SHA-1 and SHA-256 on the x86 SHA extensions, and SHA-512 built for
+// SHA-1 and SHA-256 on the x86 SHA extensions, SHA-256 with an SSSE3
+// message schedule where those are missing, and SHA-512 built for
 // processors with AVX2 and BMI2 (rotations without flags, wider schedule
 // code). Each is reached only after the matching CPU check.
 #include <cstddef>
@@ -17,6 +18,14 @@ namespace ovik::hash_internal {
 bool ShaNiUsable() noexcept {
 #ifdef OVIK_X86
   return CpuHas(cfSHANI) && CpuHas(cfSSE41) && CpuHas(cfSSSE3);
+#else
+  return false;
+#endif
+}
+
+bool Sha256VectorUsable() noexcept {
+#ifdef OVIK_X86
+  return CpuHas(cfSSSE3);
 #else
   return false;
 #endif
@@ -115,6 +124,85 @@ void SHA1CompressShaNi(uint32_t state[5], const uint8_t* data, size_t count) noe
 }
 
 namespace {
+alignas(16) const uint32_t K256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+__attribute__((target("ssse3"))) inline __m128i Ror4(__m128i x, int n) {
+  return _mm_or_si128(_mm_srli_epi32(x, n), _mm_slli_epi32(x, 32 - n));
+}
+inline uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+}  // namespace
+
+// SHA-256 for processors with SSSE3 but without the SHA extensions: the
+// message schedule four words at a time in vector registers (the upper two
+// words of each group need the lower two first, for sigma1), sixteen rounds
+// ahead of scalar rounds that read W + K from the stack.
+__attribute__((target("ssse3")))
+void SHA256CompressSsse3(uint32_t s[8], const uint8_t* data, size_t count) noexcept {
+  const __m128i bswap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+  for (; count; --count, data += 64) {
+    alignas(16) uint32_t wk[64];
+    __m128i x[4];
+    for (int j = 0; j < 4; ++j) {
+      x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), bswap);
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * j),
+                      _mm_add_epi32(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(K256 + 4 * j))));
+    }
+    uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+    uint32_t bc = b ^ c;
+#define OVIK_R(a, b, c, d, e, f, g, h, i)                                                      \
+  {                                                                                            \
+    uint32_t t1 = h + (Ror32(e, 6) ^ Ror32(e, 11) ^ Ror32(e, 25)) + ((e & f) ^ (~e & g)) + wk[i]; \
+    uint32_t ab = a ^ b;                                                                       \
+    uint32_t t2 = (Ror32(a, 2) ^ Ror32(a, 13) ^ Ror32(a, 22)) + ((ab & bc) ^ b);               \
+    bc = ab;                                                                                   \
+    d += t1;                                                                                   \
+    h = t1 + t2;                                                                               \
+  }
+// Words i+16..i+19 into ring slot j (which held words i..i+3).
+#define OVIK_SCHED(i)                                                                          \
+  if ((i) + 16 < 64) {                                                                         \
+    const int j = ((i) / 4) & 3;                                                               \
+    __m128i w15 = _mm_alignr_epi8(x[(j + 1) & 3], x[j], 4);                                    \
+    __m128i w7 = _mm_alignr_epi8(x[(j + 3) & 3], x[(j + 2) & 3], 4);                           \
+    __m128i s0 = _mm_xor_si128(_mm_xor_si128(Ror4(w15, 7), Ror4(w15, 18)), _mm_srli_epi32(w15, 3)); \
+    __m128i t = _mm_add_epi32(_mm_add_epi32(x[j], s0), w7);                                    \
+    __m128i w2 = _mm_srli_si128(x[(j + 3) & 3], 8); /* words i+14, i+15 in lanes 0, 1 */       \
+    __m128i s1 = _mm_xor_si128(_mm_xor_si128(Ror4(w2, 17), Ror4(w2, 19)), _mm_srli_epi32(w2, 10)); \
+    __m128i lo = _mm_add_epi32(t, _mm_move_epi64(s1));                                         \
+    __m128i w2b = _mm_slli_si128(lo, 8); /* new words i+16, i+17 in lanes 2, 3 */              \
+    __m128i s1b = _mm_xor_si128(_mm_xor_si128(Ror4(w2b, 17), Ror4(w2b, 19)), _mm_srli_epi32(w2b, 10)); \
+    x[j] = _mm_add_epi32(lo, _mm_and_si128(s1b, _mm_set_epi32(-1, -1, 0, 0)));                 \
+    _mm_store_si128(reinterpret_cast<__m128i*>(wk + (i) + 16),                                 \
+                    _mm_add_epi32(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(K256 + (i) + 16)))); \
+  }
+#pragma GCC unroll 8
+    for (int i = 0; i < 64; i += 8) {
+      OVIK_R(a, b, c, d, e, f, g, h, i)
+      OVIK_R(h, a, b, c, d, e, f, g, i + 1)
+      OVIK_R(g, h, a, b, c, d, e, f, i + 2)
+      OVIK_R(f, g, h, a, b, c, d, e, i + 3)
+      OVIK_SCHED(i)
+      OVIK_R(e, f, g, h, a, b, c, d, i + 4)
+      OVIK_R(d, e, f, g, h, a, b, c, i + 5)
+      OVIK_R(c, d, e, f, g, h, a, b, i + 6)
+      OVIK_R(b, c, d, e, f, g, h, a, i + 7)
+      OVIK_SCHED(i + 4)
+    }
+#undef OVIK_SCHED
+#undef OVIK_R
+    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h;
+  }
+}
+
+namespace {
 const uint64_t K512[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
     0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
@@ -209,6 +297,7 @@ void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexce
 #else
 
 void SHA256CompressShaNi(uint32_t*, const uint8_t*, size_t) noexcept {}
+void SHA256CompressSsse3(uint32_t*, const uint8_t*, size_t) noexcept {}
 void SHA1CompressShaNi(uint32_t*, const uint8_t*, size_t) noexcept {}
 void SHA512CompressAvx2(uint64_t*, const uint8_t*, size_t) noexcept {}
 

@@ -80,9 +80,10 @@ TEST_F(HashCrossCheck, EveryDigestAgreesWithOutsideTools) {
       test::ForEachCpuMode([&](const char* mode) {
         EXPECT_EQ(BinaryToHexLower(test::DigestByName(o.Alg, data)), want)
             << o.Alg << " length " << data.size() << " " << mode;
-        if (data.size() < 5000)
+        if (data.size() < 5000) {
           EXPECT_EQ(BinaryToHexLower(test::DigestByName(o.Alg, data, 13)), want)
               << o.Alg << " in pieces, length " << data.size() << " " << mode;
+        }
       });
     }
   }

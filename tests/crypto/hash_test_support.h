@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the digest and cipher tests: known-answer files, digests by
 // name, outside tools, CPU feature modes.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -69,11 +71,14 @@ inline std::vector<VecRecord> ReadVecFile(const std::string& name) {
   return out;
 }
 
-// Runs body once with every CPU feature and once with none (portable code).
+// Runs body with every CPU feature, with the vector units but without the
+// SHA and AES instructions, and with none (portable code).
 inline void ForEachCpuMode(const std::function<void(const char*)>& body) {
   uint32_t saved = GetCpuFeatureMask();
   SetCpuFeatureMask(0xFFFFFFFFu);
   body("accelerated");
+  SetCpuFeatureMask(~((1u << cfSHANI) | (1u << cfAESNI)));
+  body("vector only");
   SetCpuFeatureMask(0);
   body("portable");
   SetCpuFeatureMask(saved);
