@@ -1,0 +1,521 @@
+// Behaviour of the built-in engines that the cross-checks do not reach:
+// size queries, padding kinds and errors, counters, key and IV checks, the
+// AEAD tag rules, the factory, the legacy ciphers and the key blob.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "asn1/oid_tables.h"
+#include "crypto/engines/aes_engine.h"
+#include "crypto/engines/chacha_engine.h"
+#include "crypto/engines/ghash.h"
+#include "crypto/engines/legacy_engines.h"
+#include "crypto/provider/provider_utils.h"
+#include "engine_test_support.h"
+#include "rtl/cpu.h"
+
+namespace ovik {
+namespace {
+
+using builtin_sym::EElSymmetricCryptoError;
+using enginetest::EngineRun;
+using enginetest::RunEngine;
+
+template <class E, class F>
+void ExpectError(F f, int32_t code, const char* message) {
+  try {
+    f();
+    ADD_FAILURE() << "no error, expected " << message;
+  } catch (const E& e) {
+    EXPECT_EQ(e.GetCode(), code) << message;
+    EXPECT_STREQ(e.what(), message);
+  }
+}
+
+struct Keyed {
+  TElBuiltInSymmetricCryptoKey Key{nullptr};
+  std::unique_ptr<TElBuiltInSymmetricCrypto> Engine;
+  Keyed(int32_t alg, uint8_t mode, ByteSpan key, ByteSpan iv, uint8_t aes = 0) {
+    TElBuiltInSymmetricCryptoFactory f(aes);
+    Engine = f.CreateInstance(alg, mode);
+    Key.SetValue(key);
+    Key.SetIV(iv);
+    Engine->SetKey(&Key);
+  }
+};
+
+ByteArray Zeros(size_t n) { return ByteArray(n, 0); }
+
+TEST(Engine, SizeQueriesAndEmptyUpdates) {
+  Keyed k(0x7005, SYM_MODE_CBC, Zeros(16), Zeros(16));
+  k.Engine->InitializeEncryption();
+  uint8_t in[32] = {}, out[64];
+  int32_t size = 0;
+  k.Engine->EncryptUpdate(in, 5, nullptr, size);
+  EXPECT_EQ(size, 1);
+  size = 0;
+  k.Engine->EncryptUpdate(in, 20, nullptr, size);
+  EXPECT_EQ(size, 16);
+  size = 64;
+  k.Engine->EncryptUpdate(in, 0, out, size);
+  EXPECT_EQ(size, 0);
+  size = 8;
+  ExpectError<EElSymmetricCryptoError>([&] { k.Engine->EncryptUpdate(in, 20, out, size); }, 88080, "Buffer too small");
+}
+
+TEST(Engine, PaddingKinds) {
+  Keyed k(0x7005, SYM_MODE_ECB, Zeros(16), {});
+  k.Engine->SetPadding(SYM_PADDING_ANSIX923);
+  // Ten zero bytes and the count of data bytes: 16 in all.
+  ByteArray five = k.Engine->AddPadding(BytesOf("abcde"), 5);
+  EXPECT_EQ(BinaryToHexLower(five), "6162636465" + std::string(20, '0') + "05");
+  EXPECT_EQ(k.Engine->AddPadding({}, 0), Zeros(16));
+  k.Engine->SetPadding(SYM_PADDING_PKCS5);
+  EXPECT_EQ(k.Engine->AddPadding({}, 0), ByteArray(16, 16));
+  ExpectError<EElSymmetricCryptoError>([&] { k.Engine->AddPadding(Zeros(16), 16); }, 88080, "Buffer too small");
+  k.Engine->SetPadding(7);
+  ExpectError<EElSymmetricCryptoError>([&] { k.Engine->AddPadding({}, 0); }, 88076, "Unrecognized padding mode");
+
+  // Round trips of both kinds, every tail length.
+  for (uint8_t pad : {SYM_PADDING_PKCS5, SYM_PADDING_ANSIX923})
+    for (size_t len = 0; len <= 33; ++len) {
+      EngineRun r{0x7005, SYM_MODE_CBC, test::RandomBytes(16, 1), test::RandomBytes(16, 2), pad};
+      ByteArray pt = test::RandomBytes(len, uint32_t(len));
+      ByteArray ct = RunEngine(r, true, pt, 5);
+      EXPECT_EQ(ct.size(), (len / 16 + 1) * 16);
+      EXPECT_EQ(RunEngine(r, false, ct, 3), pt) << int(pad) << " " << len;
+    }
+}
+
+// Decrypts one block with the given last plaintext byte under PKCS#5.
+ByteArray DecryptPadded(ByteArray block, bool* threw, int32_t* code = nullptr) {
+  EngineRun r{0x7005, SYM_MODE_ECB, Zeros(16), {}};
+  ByteArray ct = RunEngine(r, true, block);
+  r.Padding = SYM_PADDING_PKCS5;
+  *threw = false;
+  try {
+    return RunEngine(r, false, ct);
+  } catch (const EElSymmetricCryptoError& e) {
+    *threw = true;
+    if (code) *code = e.GetCode();
+    return {};
+  }
+}
+
+TEST(Engine, PaddingErrorsGiveOneReportAndOnlyTheLastByteCounts) {
+  bool threw;
+  ByteArray block = Zeros(16);
+  EXPECT_EQ(DecryptPadded(block, &threw).size(), 16u);  // a last byte of 0 keeps the block
+  EXPECT_FALSE(threw);
+  // A changed byte in the middle of the padding is not examined (readers of
+  // older files rely on that).
+  block.assign(16, 4);
+  block[13] = 0x99;
+  EXPECT_EQ(DecryptPadded(block, &threw).size(), 12u);
+  EXPECT_FALSE(threw);
+  // Every bad last byte gives the same error, whatever its value.
+  for (int v : {17, 18, 100, 255}) {
+    block.assign(16, 0);
+    block[15] = uint8_t(v);
+    int32_t code = 0;
+    DecryptPadded(block, &threw, &code);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(code, 88076);
+  }
+  // Input that is not whole blocks fails at the final step.
+  Keyed k(0x7005, SYM_MODE_CBC, Zeros(16), Zeros(16));
+  k.Engine->SetPadding(SYM_PADDING_PKCS5);
+  k.Engine->InitializeDecryption();
+  uint8_t in[19] = {}, out[64];
+  int32_t size = 64;
+  k.Engine->DecryptUpdate(in, 19, out, size);
+  size = 64;
+  ExpectError<EElSymmetricCryptoError>([&] { k.Engine->FinalizeDecryption(out, size); }, 88076,
+                                       "Invalid symmetric cipher padding");
+}
+
+TEST(Engine, CounterWrapsInBothByteOrders) {
+  ByteArray key = test::RandomBytes(16, 3);
+  auto ecb = [&](ByteArray block) {
+    EngineRun r{0x7005, SYM_MODE_ECB, key, {}};
+    return RunEngine(r, true, block);
+  };
+  EngineRun be{0x7005, SYM_MODE_CTR, key, ByteArray(16, 0xFF)};
+  ByteArray ks = RunEngine(be, true, Zeros(32));
+  EXPECT_EQ(ByteArray(ks.begin() + 16, ks.end()), ecb(Zeros(16)));
+  ByteArray le = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EngineRun r{0x7005, SYM_MODE_CTR, key, le};
+  r.LittleEndian = true;
+  ks = RunEngine(r, true, Zeros(32), 5);
+  ByteArray next = Zeros(16);
+  next[4] = 1;
+  EXPECT_EQ(ByteArray(ks.begin() + 16, ks.end()), ecb(next));
+}
+
+TEST(Engine, KeyAndIvChecks) {
+  TElBuiltInSymmetricCryptoFactory f;
+  TElBuiltInSymmetricCryptoKey key(nullptr);
+  key.SetValue(Zeros(16));
+  key.SetIV(Zeros(8));
+  auto aes = f.CreateInstance(0x7005, SYM_MODE_CBC);
+  ExpectError<EElSymmetricCryptoError>([&] { aes->SetKey(&key); }, 88070, "Invalid key material");
+  key.SetIV({});
+  auto ecb = f.CreateInstance(0x7005, SYM_MODE_ECB);
+  ecb->SetKey(&key);
+  for (uint8_t m : {SYM_MODE_CBC, SYM_MODE_CTR, SYM_MODE_CFB_BLOCK}) {
+    auto e = f.CreateInstance(0x7005, m);
+    ExpectError<EElSymmetricCryptoError>([&] { e->SetKey(&key); }, 88099, "Required IV not set in key material");
+  }
+  key.SetValue(Zeros(16));
+  auto aes192 = f.CreateInstance(0x7006, SYM_MODE_ECB);
+  ExpectError<EElSymmetricCryptoError>([&] { aes192->SetKey(&key); }, 88070, "Invalid key material");
+}
+
+TEST(Engine, OneShotOperations) {
+  Keyed k(0x7005, SYM_MODE_CBC, test::RandomBytes(16, 1), test::RandomBytes(16, 2));
+  ByteArray in = test::RandomBytes(200000, 3), out(200016);
+  int32_t size = int32_t(out.size());
+  ExpectError<EElSymmetricCryptoError>([&] { k.Engine->Encrypt(in.data(), 17, out.data(), size); }, 88076,
+                                       "Invalid symmetric cipher padding");
+  ExpectError<EElSymmetricCryptoError>([&] { k.Engine->Decrypt(in.data(), 17, out.data(), size); }, 88100,
+                                       "Invalid input block size");
+  k.Engine->SetPadding(SYM_PADDING_PKCS5);
+  size = 0;
+  k.Engine->Encrypt(in.data(), 17, nullptr, size);
+  EXPECT_EQ(size, 32);
+  size = int32_t(out.size());
+  int calls = 0;
+  k.Engine->OnProgress = [&](void*, int64_t total, int64_t current, bool& cancel) {
+    EXPECT_EQ(total, 200000);
+    cancel = ++calls == 2 && current == 131072;
+  };
+  ExpectError<EElSymmetricCryptoError>(
+      [&] { k.Engine->Encrypt(in.data(), int32_t(in.size()), out.data(), size); }, 88101,
+      "Operation interrupted by user");
+  k.Engine->OnProgress = nullptr;
+  size = int32_t(out.size());
+  k.Engine->Encrypt(in.data(), int32_t(in.size()), out.data(), size);
+  EXPECT_EQ(size, 200016);
+  ByteArray back(200016);
+  int32_t n = int32_t(back.size());
+  k.Engine->Decrypt(out.data(), size, back.data(), n);
+  back.resize(size_t(n));
+  EXPECT_EQ(back, in);
+}
+
+TEST(Engine, GcmTagSizesOutsideTheStandardAreRefused) {
+  for (int32_t tag : {0, 1, 5, 11, 17, -1}) {
+    Keyed k(0x7005, SYM_MODE_GCM, Zeros(16), {});
+    k.Engine->SetNonce(Zeros(12));
+    k.Engine->SetTagSize(tag);
+    ExpectError<EElBuiltInCryptoProviderError>([&] { k.Engine->InitializeDecryption(); }, 88077,
+                                               "Invalid property value");
+  }
+  // The factory default is a full tag.
+  TElBuiltInSymmetricCryptoFactory f;
+  EXPECT_EQ(f.CreateInstance(0x7005, SYM_MODE_GCM)->GetTagSize(), 16);
+  // A tag size of 0 set through the context property still cannot turn
+  // the check off: a changed ciphertext is refused at initialisation.
+  Keyed k(0x7005, SYM_MODE_GCM, Zeros(16), {});
+  k.Engine->ApplyContextProperty(SB_CTXPROP_AEAD_NONCE(), Zeros(12));
+  k.Engine->ApplyContextProperty(SB_CTXPROP_AEAD_TAG_SIZE(), GetBufferFromInteger(0));
+  ExpectError<EElBuiltInCryptoProviderError>([&] { k.Engine->InitializeDecryption(); }, 88077,
+                                             "Invalid property value");
+  for (int32_t tag : {4, 8, 12, 13, 14, 15, 16}) {
+    EngineRun r{0x7005, SYM_MODE_GCM, Zeros(16), {}};
+    r.Nonce = Zeros(12);
+    r.Tag = tag;
+    ByteArray ct = RunEngine(r, true, BytesOf("text"));
+    EXPECT_EQ(ct.size(), 4u + size_t(tag));
+  }
+}
+
+int gTagCompares = 0;
+bool CountingEqual(const uint8_t* a, const uint8_t* b, size_t n) noexcept {
+  ++gTagCompares;
+  return ConstantTimeEqual(a, b, n);
+}
+
+TEST(Engine, TagComparesGoThroughTheConstantTimeHelper) {
+  auto saved = engine_internal::TagEqual;
+  EXPECT_EQ(saved, static_cast<bool (*)(const uint8_t*, const uint8_t*, size_t) noexcept>(&ConstantTimeEqual));
+  engine_internal::TagEqual = &CountingEqual;
+  gTagCompares = 0;
+  for (uint8_t mode : {SYM_MODE_GCM, SYM_MODE_CCM}) {
+    EngineRun r{0x7005, mode, Zeros(16), {}};
+    r.Nonce = Zeros(12);
+    ByteArray ct = RunEngine(r, true, BytesOf("hello"));
+    bool failed = true;
+    RunEngine(r, false, ct, 0, &failed);
+    EXPECT_FALSE(failed);
+  }
+  TElBuiltInAEADChaCha20Poly1305SymmetricCrypto c(0x7024, 7);
+  TElBuiltInSymmetricCryptoKey key(nullptr);
+  key.SetValue(Zeros(32));
+  c.SetKey(&key);
+  c.ApplyContextProperty(SB_CTXPROP_AEAD_NONCE(), Zeros(12));
+  c.InitializeDecryption();
+  c.ApplyContextProperty(SB_CTXPROP_AEADCHACHA20POLY1305_TAG(), Zeros(16));
+  uint8_t buf[4] = {}, out[4];
+  int32_t size = 4;
+  EXPECT_THROW(c.DecryptUpdate(buf, 4, out, size), EElSymmetricCryptoError);
+  engine_internal::TagEqual = saved;
+  EXPECT_EQ(gTagCompares, 3);
+}
+
+// Exposes the counter block so that a test can start CCM just below the
+// point where a three-byte counter would wrap.
+class CcmProbe : public TElBuiltInAESSymmetricCrypto {
+public:
+  CcmProbe() : TElBuiltInAESSymmetricCrypto(0x7005, SYM_MODE_CCM) {}
+  ByteArray& Counter() { return FVector; }
+  static void Increment(const uint8_t* s, uint8_t* d, int32_t q) { IncrementCCMCounter(s, d, q); }
+};
+
+TEST(Engine, CcmCounterCarriesOverAllItsBytes) {
+  uint8_t a[16] = {}, b[16];
+  a[0] = 7;
+  memset(a + 13, 0xFF, 3);
+  CcmProbe::Increment(a, b, 8);
+  EXPECT_EQ(BinaryToHexLower(ByteSpan(b, 16)), "07000000000000000000000001000000");
+  // With a 7-byte nonce (8 counter bytes), start one block before the old
+  // 24-bit wrap and compare the keystream with AES-ECB of the counter
+  // blocks counted across all eight bytes.
+  ByteArray key = test::RandomBytes(16, 8), nonce = test::RandomBytes(7, 9);
+  CcmProbe e;
+  TElBuiltInSymmetricCryptoKey k(nullptr);
+  k.SetValue(key);
+  e.SetKey(&k);
+  e.SetNonce(nonce);
+  e.SetTagSize(16);
+  e.SetCCMSizes(0, 48);
+  e.InitializeEncryption();
+  ByteArray& ctr = e.Counter();
+  ctr[12] = 0;
+  memset(ctr.data() + 13, 0xFF, 3);
+  ByteArray start = ctr;
+  ByteArray pt = Zeros(48), ct(48 + 16);
+  int32_t size = int32_t(ct.size());
+  e.EncryptUpdate(pt.data(), 48, ct.data(), size);
+  ASSERT_EQ(size, 48);
+  ByteArray blocks;
+  for (int i = 0; i < 3; ++i) {
+    blocks.insert(blocks.end(), start.begin(), start.end());
+    for (int j = 15; j >= 8; --j)
+      if (++start[size_t(j)] != 0) break;
+  }
+  std::string in = enginetest::TempFile(BytesOf("ecb " + BinaryToHexLower(key) + " - - " + BinaryToHexLower(blocks) +
+                                                " 0\n"),
+                                        "ccm_ctr");
+  std::string out = test::RunCommand(std::string("/usr/bin/python3 ") + OVIK_TEST_DATA_DIR +
+                                     "/crypto/engine_aead_oracle.py < " + in);
+  out.resize(96);
+  EXPECT_EQ(BinaryToHexLower(ByteSpan(ct.data(), 48)), out);
+}
+
+TEST(Engine, CcmParameterChecks) {
+  auto init = [](size_t nonce, int32_t tag, int64_t payload) {
+    Keyed k(0x7005, SYM_MODE_CCM, Zeros(16), {});
+    k.Engine->SetNonce(Zeros(nonce));
+    k.Engine->SetTagSize(tag);
+    k.Engine->SetCCMSizes(0, payload);
+    k.Engine->InitializeEncryption();
+  };
+  ExpectError<EElBuiltInCryptoProviderError>([&] { init(6, 16, 0); }, 88070, "Invalid key material");
+  ExpectError<EElBuiltInCryptoProviderError>([&] { init(14, 16, 0); }, 88070, "Invalid key material");
+  ExpectError<EElBuiltInCryptoProviderError>([&] { init(13, 5, 0); }, 88077, "Invalid property value");
+  ExpectError<EElBuiltInCryptoProviderError>([&] { init(13, 16, 65536); }, 88100, "Invalid input block size");
+  init(13, 16, 65535);
+  Keyed k(0x7005, SYM_MODE_CCM, Zeros(16), {});
+  k.Engine->SetNonce(Zeros(12));
+  k.Engine->SetCCMSizes(0, 10);
+  k.Engine->InitializeEncryption();
+  uint8_t in[9] = {}, out[64];
+  int32_t size = 64;
+  k.Engine->EncryptUpdate(in, 9, out, size);
+  ExpectError<EElBuiltInCryptoProviderError>([&] { k.Engine->FinalizeEncryption(out, size); }, 88100,
+                                             "Invalid input block size");
+}
+
+TEST(Engine, CarrylessGhashEqualsTheTable) {
+  if (!ghash::ClmulAvailable()) GTEST_SKIP() << "no carry-less multiply";
+  for (uint32_t seed = 1; seed < 40; ++seed) {
+    EngineRun r{0x7005 + int32_t(seed % 3), SYM_MODE_GCM, test::RandomBytes(16 + 8 * (seed % 3), seed), {}};
+    r.Nonce = test::RandomBytes(seed % 5 == 0 ? 60 : 12, seed + 1);
+    r.AAD = test::RandomBytes(seed * 7 % 50, seed + 2);
+    ByteArray pt = test::RandomBytes(seed * 37, seed + 3);
+    ByteArray fast = RunEngine(r, true, pt, seed % 3 ? 0 : 17);
+    uint32_t saved = GetCpuFeatureMask();
+    SetCpuFeatureMask(saved & ~(1u << cfPCLMUL) & ~(1u << cfAESNI));
+    ASSERT_FALSE(ghash::ClmulAvailable());
+    ByteArray table = RunEngine(r, true, pt);
+    SetCpuFeatureMask(saved);
+    EXPECT_EQ(fast, table) << seed;
+  }
+}
+
+TEST(Engine, FactoryLookups) {
+  TElBuiltInSymmetricCryptoFactory table(2);
+  EXPECT_TRUE(dynamic_cast<TElBuiltInAESSymmetricCrypto*>(table.CreateInstance(0x7005, 1).get()));
+  EXPECT_FALSE(dynamic_cast<TElBuiltInAESNISymmetricCrypto*>(table.CreateInstance(0x7005, 1).get()));
+  TElBuiltInSymmetricCryptoFactory f;
+  if (AESNISupported()) EXPECT_TRUE(dynamic_cast<TElBuiltInAESNISymmetricCrypto*>(f.CreateInstance(0x7005, 1).get()));
+  auto e = f.CreateInstance(0x7006, 1);
+  EXPECT_EQ(e->GetKeySize(), 24);
+  EXPECT_EQ(e->GetMode(), SYM_MODE_ECB);
+  ByteArray aes256 = StrToOID("2.16.840.1.101.3.4.1.42");
+  ExpectError<EElSymmetricCryptoError>([&] { f.CreateInstanceByOID(aes256, 1); }, 88076,
+                                       "Invalid cipher mode of operation");
+  auto c = f.CreateInstanceByOID(aes256, 0);
+  EXPECT_EQ(c->GetMode(), SYM_MODE_CBC);
+  EXPECT_EQ(c->GetKeySize(), 32);
+  EXPECT_EQ(c->GetAlgOID(), aes256);
+  EXPECT_EQ(f.CreateInstance(0x7099, 1), nullptr);
+  EXPECT_TRUE(dynamic_cast<TElBuiltInChaCha20SymmetricCrypto*>(f.CreateInstance(0x7024, 0).get()));
+  EXPECT_TRUE(dynamic_cast<TElBuiltInAEADChaCha20Poly1305SymmetricCrypto*>(
+      f.CreateInstanceWithMAC(0x7024, 0x7316, 7).get()));
+  int32_t ks = -1, bs = -1;
+  EXPECT_TRUE(f.GetDefaultKeyAndBlockSize(0x7001, ks, bs));
+  EXPECT_EQ(bs, 0);
+  EXPECT_TRUE(f.GetDefaultKeyAndBlockSize(0x7012, ks, bs));
+  EXPECT_EQ(ks, 0);
+  EXPECT_FALSE(f.GetDefaultKeyAndBlockSize(0x7099, ks, bs));
+}
+
+TEST(Engine, LegacyCipherKeyRulesAndModes) {
+  TElBuiltInSymmetricCryptoFactory f;
+  struct { int32_t Alg; size_t Key; bool Ok; } keys[] = {
+      {0x7002, 7, false}, {0x7002, 9, false}, {0x7002, 8, true},   {0x7003, 16, false}, {0x7003, 24, true},
+      {0x7004, 16, true}, {0x7004, 17, false}, {0x7004, 5, true},  {0x7012, 24, true},  {0x7019, 24, false},
+      {0x7019, 16, true}, {0x7001, 33, false}, {0x7001, 1, true}};
+  for (const auto& c : keys) {
+    auto e = f.CreateInstance(c.Alg, c.Alg == 0x7001 ? 0 : SYM_MODE_ECB);
+    TElBuiltInSymmetricCryptoKey k(nullptr);
+    k.SetValue(Zeros(c.Key));
+    if (c.Ok) EXPECT_NO_THROW(e->SetKey(&k)) << std::hex << c.Alg << " " << c.Key;
+    else ExpectError<EElSymmetricCryptoError>([&] { e->SetKey(&k); }, 88070, "Invalid key material");
+  }
+  ExpectError<EElSymmetricCryptoError>([&] { f.CreateInstance(0x7001, 2); }, 88076,
+                                       "Invalid cipher mode of operation");
+  ByteArray desOid = StrToOID("1.3.14.3.2.7");
+  ExpectError<EElSymmetricCryptoError>([&] { f.CreateInstanceByOID(desOid, 1); }, 88076,
+                                       "Invalid cipher mode of operation");
+  EXPECT_EQ(f.CreateInstanceByOID(desOid, 0)->GetMode(), SYM_MODE_CBC);
+  // RC4 with 256 bytes skipped continues the plain keystream.
+  ByteArray key = test::RandomBytes(16, 1);
+  EngineRun plain{0x7001, 0, key, {}};
+  ByteArray ks = RunEngine(plain, true, Zeros(300));
+  auto rc4 = f.CreateInstance(0x7001, 0);
+  TElBuiltInSymmetricCryptoKey k(nullptr);
+  k.SetValue(key);
+  rc4->SetKey(&k);
+  rc4->ApplyContextProperty(SB_CTXPROP_SKIP_KEYSTREAM_BYTES(), GetBufferFromInteger(256));
+  EXPECT_EQ(rc4->GetContextProp(SB_CTXPROP_SKIP_KEYSTREAM_BYTES(), {}), GetBufferFromInteger(256));
+  EXPECT_EQ(rc4->GetContextProp(SB_CTXPROP_PADDING_TYPE(), BytesOf("d")), BytesOf("d"));
+  rc4->InitializeEncryption();
+  ByteArray out(44);
+  int32_t size = 44;
+  ByteArray z = Zeros(44);
+  rc4->EncryptUpdate(z.data(), 44, out.data(), size);
+  EXPECT_EQ(out, ByteArray(ks.begin() + 256, ks.end()));
+}
+
+TEST(Engine, ChaChaVectorsAndAeadErrors) {
+  // RFC 8439, 2.4.2 and 2.8.2.
+  ByteArray key = HexToBinary("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  ByteArray text = BytesOf(
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+      "would be it.");
+  TElBuiltInSymmetricCryptoKey k(nullptr);
+  k.SetValue(key);
+  TElBuiltInChaCha20SymmetricCrypto c(0x7024, 0);
+  c.SetKey(&k);
+  c.ApplyContextProperty(SB_CTXPROP_AEAD_NONCE(), HexToBinary("000000000000004a00000000"));
+  c.ApplyContextProperty(SB_CTXPROP_CHACHA20_COUNTER(), GetBufferFromInteger(1));
+  c.InitializeEncryption();
+  ByteArray out(text.size());
+  int32_t size = int32_t(out.size());
+  c.EncryptUpdate(text.data(), 50, out.data(), size);
+  size = int32_t(out.size()) - 50;
+  c.EncryptUpdate(text.data() + 50, int32_t(text.size()) - 50, out.data() + 50, size);
+  EXPECT_EQ(BinaryToHexLower(out).substr(0, 32), "6e2e359a2568f98041ba0728dd0d6981");
+  EXPECT_EQ(BinaryToHexLower(out).substr(out.size() * 2 - 4), "874d");
+
+  TElBuiltInAEADChaCha20Poly1305SymmetricCrypto a(0x7024, 7);
+  ByteArray akey = HexToBinary("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+  TElBuiltInSymmetricCryptoKey ak(nullptr);
+  ak.SetValue(akey);
+  a.SetKey(&ak);
+  a.ApplyContextProperty(SB_CTXPROP_AEAD_NONCE(), HexToBinary("070000004041424344454647"));
+  a.InitializeEncryption();
+  a.ApplyContextProperty(SB_CTXPROP_AEADCHACHA20POLY1305_AAD(), HexToBinary("50515253c0c1c2c3c4c5c6c7"));
+  size = int32_t(out.size());
+  a.EncryptUpdate(text.data(), int32_t(text.size()), out.data(), size);
+  ByteArray tag = a.GetContextProp(SB_CTXPROP_AEADCHACHA20POLY1305_TAG(), {});
+  EXPECT_EQ(BinaryToHexLower(tag), "1ae10b594f09e26a7e902ecbd0600691");
+  EXPECT_EQ(BinaryToHexLower(out).substr(0, 16), "d31a8d34648e60db");
+  a.InitializeDecryption();
+  tag[0] ^= 1;
+  a.ApplyContextProperty(SB_CTXPROP_AEADCHACHA20POLY1305_TAG(), tag);
+  ByteArray back(out.size(), 0xAA);
+  size = int32_t(back.size());
+  ExpectError<EElSymmetricCryptoError>([&] { a.DecryptUpdate(out.data(), int32_t(out.size()), back.data(), size); },
+                                       88074, "Decryption failed");
+  EXPECT_EQ(back, ByteArray(out.size(), 0xAA));  // nothing written
+  a.ApplyContextProperty(SB_CTXPROP_AEADCHACHA20POLY1305_MODE(), GetBufferFromInteger(5));
+  EXPECT_EQ(a.GetContextProp(SB_CTXPROP_AEADCHACHA20POLY1305_MODE(), {}), GetBufferFromInteger(0));
+  ExpectError<EElBuiltInCryptoProviderError>([&] { a.GetContextProp(SB_CTXPROP_PADDING_TYPE(), {}); }, 88076,
+                                             "Invalid cipher mode of operation");
+  // The identity engine returns its input for any key.
+  TElBuiltInIdentitySymmetricCrypto id(0x700A, 3);
+  id.SetKey(nullptr);
+  id.InitializeEncryption();
+  size = int32_t(out.size());
+  id.EncryptUpdate(text.data(), int32_t(text.size()), out.data(), size);
+  EXPECT_EQ(out, text);
+}
+
+TEST(Engine, SymmetricKeyBlob) {
+  TElBuiltInSymmetricCryptoKey k(nullptr);
+  k.ChangeAlgorithm(0x7005);
+  k.SetValue(test::RandomBytes(16, 1));
+  k.SetIV(test::RandomBytes(16, 2));
+  int32_t size = 0;
+  k.ExportSecret(nullptr, size);
+  ASSERT_EQ(size, 70);
+  ByteArray blob(70);
+  size = 10;
+  ExpectError<EElSymmetricCryptoError>([&] { k.ExportSecret(blob.data(), size); }, 88080, "Buffer too small");
+  size = 70;
+  k.ExportSecret(blob.data(), size);
+  EXPECT_EQ(BinaryToHexLower(ByteSpan(blob.data(), 4)), "70050010");
+  TElBuiltInSymmetricCryptoKey back(nullptr);
+  back.ImportSecret(blob.data(), 70);
+  EXPECT_TRUE(back.Equals(&k, false));
+  for (size_t i = 0; i < blob.size(); i += 7) {
+    ByteArray bad = blob;
+    bad[i] ^= 0x10;
+    ExpectError<EElSymmetricCryptoError>([&] { back.ImportSecret(bad.data(), 70); }, 88070, "Invalid key material");
+  }
+  TElBuiltInSymmetricCryptoKey odd(nullptr);
+  odd.ChangeAlgorithm(0x7005);
+  odd.SetValue(Zeros(20));
+  odd.SetIV(Zeros(8));
+  size = 66;
+  ByteArray b2(66);
+  odd.ExportSecret(b2.data(), size);
+  ExpectError<EElSymmetricCryptoError>([&] { back.ImportSecret(b2.data(), 66); }, 88070, "Invalid key material");
+  odd.SetIV({});
+  size = 58;
+  odd.ExportSecret(b2.data(), size);
+  ExpectError<EElSymmetricCryptoError>([&] { back.ImportSecret(b2.data(), 58); }, 88070, "Invalid key material");
+  back.SetKeyProp(SB_KEYPROP_NOLENGTHCHECKS(), GetBufferFromBool(true));
+  back.ImportSecret(b2.data(), 58);
+  EXPECT_EQ(back.GetBits(), 160);
+  back.Generate(128);
+  EXPECT_EQ(back.GetValue().size(), 16u);
+  ExpectError<EElSymmetricCryptoError>([&] { back.Generate(100); }, 88100, "Invalid input block size");
+}
+
+}  // namespace
+}  // namespace ovik
