@@ -358,24 +358,24 @@ void LIntExtendedGCD(PLInt A, PLInt B, PLInt G, PLInt X) {
   auto even = [](const V& z) { return (z[0] & 1) == 0; };
   // z := (z + s x p) / 2 for s in {0, +1, -1}, arithmetic, in one pass.
   auto halve = [W](V& z, const V& p, int s) {
-    limb carry = 0, prev = 0;
-    for (size_t i = 0; i < W; i++) {
-      limb zi = z[i], cur;
-      if (s > 0) {
-        mpn::dlimb t = mpn::dlimb(zi) + p[i] + carry;
-        cur = limb(t);
-        carry = limb(t >> 64);
-      } else if (s < 0) {
-        mpn::dlimb t = mpn::dlimb(zi) - p[i] - carry;
-        cur = limb(t);
+    limb* zz = z.data();
+    const limb* pp = p.data();
+    limb top;
+    if (s == 0) {
+      top = zz[W - 1];
+      for (size_t i = 0; i + 1 < W; i++) zz[i] = (zz[i] >> 1) | (zz[i + 1] << 63);
+    } else {
+      limb carry = 0, prev = 0;
+      for (size_t i = 0; i < W; i++) {
+        mpn::dlimb t = s > 0 ? mpn::dlimb(zz[i]) + pp[i] + carry : mpn::dlimb(zz[i]) - pp[i] - carry;
+        limb cur = limb(t);
         carry = limb(t >> 64) & 1;
-      } else {
-        cur = zi;
+        if (i > 0) zz[i - 1] = (prev >> 1) | (cur << 63);
+        prev = cur;
       }
-      if (i > 0) z[i - 1] = (prev >> 1) | (cur << 63);
-      prev = cur;
+      top = prev;
     }
-    z[W - 1] = (prev >> 1) | (prev & (limb(1) << 63));
+    zz[W - 1] = (top >> 1) | (top & (limb(1) << 63));
   };
   // Logical right shift of the first n limbs by k < 64 bits.
   auto shiftDown = [](V& z, size_t n, int k) {
