@@ -56,7 +56,7 @@ ByteArray HashInteger(ByteSpan hash, int nBits, uint32_t flags) {
   const int t = int(8 * hash.size()) - nBits;
   if (!(flags & ECDSA_FLAG_WHOLE_HASH) && t > 0) {
     const int bytes = t / 8, bits = t % 8;
-    e.resize(e.size() - size_t(bytes));
+    e.erase(e.end() - bytes, e.end());
     if (bits) {
       for (size_t i = e.size(); i-- > 0;) {
         e[i] = uint8_t(e[i] >> bits);
