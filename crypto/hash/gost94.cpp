@@ -28,6 +28,17 @@ const TGostSBox kCryptoProParams = {
     13, 14, 4,  1,  7,  0,  5,  10, 3,  12, 8,  15, 6,  2,  9,  11,
     1,  3,  10, 9,  5,  11, 4,  15, 8,  6,  7,  14, 13, 0,  2,  12};
 
+// id-Gost28147-89-CryptoPro-A-ParamSet (RFC 4357).
+const TGostSBox kCryptoProAParams = {
+    9,  6,  3,  2,  8,  11, 1,  7,  10, 4,  14, 15, 12, 0,  13, 5,
+    3,  7,  14, 9,  8,  10, 15, 0,  5,  2,  6,  12, 11, 4,  13, 1,
+    14, 4,  6,  2,  11, 3,  13, 8,  12, 15, 5,  10, 0,  7,  1,  9,
+    14, 7,  10, 12, 13, 1,  3,  9,  0,  2,  11, 4,  15, 8,  5,  6,
+    11, 5,  1,  9,  8,  13, 15, 0,  14, 4,  2,  3,  12, 7,  10, 6,
+    3,  10, 13, 12, 1,  2,  0,  11, 7,  5,  9,  4,  8,  15, 14, 6,
+    1,  13, 2,  9,  7,  10, 6,  0,  8,  12, 4,  5,  15, 3,  11, 14,
+    11, 10, 15, 5,  0,  12, 14, 8,  6,  2,  3,  9,  1,  7,  13, 4};
+
 // C3 of the key generation, least significant byte first.
 const uint8_t kC3[32] = {0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0xff, 0x00, 0xff,
                          0x00, 0xff, 0x00, 0xff, 0x00, 0x00, 0xff, 0xff, 0x00, 0xff, 0x00,
@@ -68,6 +79,8 @@ void Add256(uint8_t* sum, const uint8_t* m) {
 
 const TGostSBox& GostR3411TestParamSet() noexcept { return kTestParams; }
 const TGostSBox& GostR3411CryptoProParamSet() noexcept { return kCryptoProParams; }
+const TGostSBox& Gost28147CryptoProAParamSet() noexcept { return kCryptoProAParams; }
+ByteArray Gost28147CryptoProAParamSetOID() { return {0x2A, 0x85, 0x03, 0x02, 0x02, 0x1F, 0x01}; }
 ByteArray GostR3411TestParamSetOID() { return {0x2A, 0x85, 0x03, 0x02, 0x02, 0x1E, 0x00}; }
 ByteArray GostR3411CryptoProParamSetOID() { return {0x2A, 0x85, 0x03, 0x02, 0x02, 0x1E, 0x01}; }
 
@@ -258,7 +271,9 @@ ByteArray TElGost28147MAC::Finish() {
     ++FBlocks;
     FBuffered = 0;
   }
-  while (FBlocks < 2) {
+  // A single block is followed by a zero block; an empty message leaves the
+  // state (the IV) as it is, as the reference implementations do.
+  if (FBlocks == 1) {
     FState = FCipher.Encrypt16(FState);
     ++FBlocks;
   }

@@ -16,6 +16,9 @@ using TGostSBox = std::array<uint8_t, 128>;
 // CryptoPro set, with their object identifiers (DER content octets).
 const TGostSBox& GostR3411TestParamSet() noexcept;
 const TGostSBox& GostR3411CryptoProParamSet() noexcept;
+// The cipher's CryptoPro-A set, the usual one for the GOST 28147-89 MAC.
+const TGostSBox& Gost28147CryptoProAParamSet() noexcept;
+ByteArray Gost28147CryptoProAParamSetOID();  // 1.2.643.2.2.31.1
 ByteArray GostR3411TestParamSetOID();       // 1.2.643.2.2.30.0
 ByteArray GostR3411CryptoProParamSetOID();  // 1.2.643.2.2.30.1
 
@@ -65,8 +68,9 @@ private:
 };
 
 // GOST 28147-89 MAC: 16-round CBC over 8-byte blocks from the IV (zero when
-// empty), the last partial block zero-padded; a message of one block or
-// less gets a further zero block, as the standard's reference requires two.
+// empty), the last partial block zero-padded; a message of a single block
+// gets a further zero block. Finish gives the whole 64-bit state, of which
+// the usual 32-bit MAC is the first four bytes.
 class TElGost28147MAC {
 public:
   explicit TElGost28147MAC(const TGostSBox& sbox) noexcept : FCipher(sbox) { Reset(); }

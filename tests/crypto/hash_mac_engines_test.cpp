@@ -82,6 +82,26 @@ TEST(HashMacEngines, GostMacBehaviour) {
   EXPECT_THROW(n.SetIV(ByteArray(7)), EArgumentError);
 }
 
+// Against the GOST engine for openssl (libengine-gost-openssl), which uses
+// the CryptoPro-A table for its MAC.
+TEST(HashMacEngines, GostMacAgreesWithOpensslGostEngine) {
+  if (test::RunCommand("openssl engine gost 2>/dev/null").find("gost") == std::string::npos)
+    GTEST_SKIP() << "openssl GOST engine not installed";
+  ByteArray key = test::RandomBytes(32, 12), msg = test::RandomBytes(100, 13);
+  for (size_t n : {0, 1, 7, 8, 9, 16, 17, 100}) {
+    ByteArray part(msg.begin(), msg.begin() + long(n));
+    std::string path = test::WriteTempFile(part, "gostmac");
+    std::string out = test::RunCommand("openssl dgst -engine gost -mac gost-mac -macopt hexkey:" +
+                                       BinaryToHexLower(key) + " -macopt size:8 " + path + " 2>/dev/null");
+    std::string want = out.substr(out.find("= ") + 2, 16);
+    TElGost28147MAC mac(Gost28147CryptoProAParamSet());
+    mac.SetKey(key);
+    mac.Reset();
+    mac.Update(part.data(), part.size());
+    EXPECT_EQ(BinaryToHexLower(mac.Finish()), want) << n;
+  }
+}
+
 TEST(HashMacEngines, KeyedBlake2AgreesWithHashlib) {
   ByteArray key = test::RandomBytes(32, 5), msg = test::RandomBytes(300, 6);
   std::string path = test::WriteTempFile(msg, "blake2key");
