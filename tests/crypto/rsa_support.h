@@ -26,7 +26,7 @@ inline std::string RunCmd(const std::string& cmd, int* status = nullptr) {
 
 inline bool RunOk(const std::string& cmd) {
   int st = -1;
-  RunCmd(cmd + " >/dev/null 2>&1", &st);
+  RunCmd("( " + cmd + " ) >/dev/null 2>&1", &st);
   return st == 0;
 }
 

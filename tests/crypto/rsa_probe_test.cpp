@@ -1,0 +1,51 @@
+// The rsa, dsa and algid commands of ovik-probe against openssl.
+#include <gtest/gtest.h>
+
+#include "rsa_support.h"
+
+namespace ovik {
+namespace {
+
+using test::RsaTempDir;
+using test::RunCmd;
+using test::RunOk;
+
+const std::string kProbe = OVIK_PROBE_PATH;
+const std::string kData = std::string(OVIK_TEST_DATA_DIR) + "/crypto/";
+
+TEST(RsaProbe, GenSignVerifyDecrypt) {
+  RsaTempDir d;
+  const std::string key = d / "k.der", pub = d / "pub.der", msg = d / "m.txt", sig = d / "s.bin";
+  ASSERT_TRUE(RunOk(kProbe + " rsa gen 3072 " + key));
+  EXPECT_EQ(RunCmd("openssl rsa -inform DER -in " + key + " -check -noout 2>&1"), "RSA key ok\n");
+  ASSERT_TRUE(RunOk("openssl rsa -inform DER -in " + key + " -pubout -outform DER -out " + pub));
+  ASSERT_TRUE(RunOk("printf 'probe message' > " + msg));
+  ASSERT_TRUE(RunOk(kProbe + " rsa sign pkcs1 sha256 " + key + " " + msg + " > " + sig));
+  EXPECT_TRUE(RunOk("openssl dgst -sha256 -verify " + pub + " -keyform DER -signature " + sig + " " + msg));
+  EXPECT_EQ(RunCmd(kProbe + " rsa verify pss sha256 " + pub + " " + msg + " " + sig), "invalid\n");
+  ASSERT_TRUE(RunOk("openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -sign " + key +
+                    " -keyform DER -out " + sig + " " + msg));
+  EXPECT_EQ(RunCmd(kProbe + " rsa verify pss sha256 " + pub + " " + msg + " " + sig), "valid\n");
+  EXPECT_EQ(RunCmd(kProbe + " rsa decrypt oaep sha256 " + kData + "rsa_2048.der --label 6f76696b206c6162656c < " +
+                   kData + "rsa_oaep_sha256_label.bin"),
+            "OAEP message from openssl");
+  EXPECT_FALSE(RunOk(kProbe + " rsa decrypt oaep sha256 " + kData + "rsa_2048.der < " + kData +
+                     "rsa_oaep_sha256_label.bin"));
+}
+
+TEST(RsaProbe, DsaBothWaysAndAlgId) {
+  RsaTempDir d;
+  const std::string key = kData + "dsa_2048_256.der", pub = d / "pub.der", msg = d / "m.txt", sig = d / "s.der";
+  ASSERT_TRUE(RunOk("openssl pkey -inform DER -in " + key + " -pubout -outform DER -out " + pub));
+  ASSERT_TRUE(RunOk("printf 'dsa probe' > " + msg));
+  ASSERT_TRUE(RunOk(kProbe + " dsa sign sha256 " + key + " " + msg + " > " + sig));
+  EXPECT_TRUE(RunOk("openssl dgst -sha256 -verify " + pub + " -keyform DER -signature " + sig + " " + msg));
+  ASSERT_TRUE(RunOk("openssl dgst -sha256 -sign " + key + " -keyform DER -out " + sig + " " + msg));
+  EXPECT_EQ(RunCmd(kProbe + " dsa verify sha256 " + pub + " " + msg + " " + sig), "valid\n");
+  EXPECT_EQ(RunCmd(kProbe + " algid " + kData + "algid_rsa_pss_sha256_mgf256.der"),
+            "algorithm: 1.2.840.113549.1.1.10 (0x0B)\nhash: sha256\nmgf: mgf1\nmgf-hash: sha256\nsalt: 32\n"
+            "trailer: 1\n");
+}
+
+}  // namespace
+}  // namespace ovik
