@@ -119,3 +119,22 @@ TEST(XmlXmllint, CraftedDocuments) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+TEST(XmlProbe, CheckPrintsOkOrTheError) {
+  std::string good = testing::TempDir() + "/ovik_probe_good.xml";
+  std::string bad = testing::TempDir() + "/ovik_probe_bad.xml";
+  WriteFileBytes(good, BytesOf(std::string("<a/>")));
+  WriteFileBytes(bad, BytesOf(std::string("<a x='1' x='2'/>")));
+  int rc = 0;
+  EXPECT_EQ(Shell(Quote(kProbe) + " xml check " + Quote(good), &rc), "ok\n");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Shell(Quote(kProbe) + " xml check " + Quote(bad), &rc),
+            "725042 XML parse error at position 15 (0xF): TElXMLDOMElement: duplicate attribute \"x\"\n");
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+}
+
+}  // namespace
+}  // namespace ovik
