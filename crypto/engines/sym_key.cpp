@@ -46,6 +46,7 @@ std::unique_ptr<TElBuiltInSymmetricCryptoKey> TElBuiltInSymmetricCryptoKey::Crea
 std::unique_ptr<TElBuiltInSymmetricCryptoKey> TElBuiltInSymmetricCryptoKey::CreateByOID(
     TElCustomCryptoProvider* Provider, ByteSpan AlgOID, ByteSpan AlgParams) {
   auto k = std::make_unique<TElBuiltInSymmetricCryptoKey>(Provider);
+  EnsureOIDAlgorithmList();
   k->FAlgorithm = GetAlgorithmByOID(AlgOID);
   int32_t bits = 0;
   ByteArray iv;

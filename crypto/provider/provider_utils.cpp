@@ -83,6 +83,7 @@ int32_t GetRC2KeyBitsFromVersion(ByteSpan Version) {
 }
 
 bool ParseSymmetricAlgorithmParams(ByteSpan AlgOID, ByteSpan Params, int32_t& KeyBits, ByteArray& IV) {
+  EnsureOIDAlgorithmList();
   int32_t alg = GetAlgorithmByOID(AlgOID);
   KeyBits = 0;
   if (alg == 0x7001 || Params.empty()) return false;
