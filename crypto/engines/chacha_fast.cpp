@@ -106,6 +106,65 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
   }
   return done;
 }
+
+#define OVIK_AVX512 __attribute__((target("avx512f")))
+// Rows of four blocks, one block per 128-bit lane; four such sets at a time.
+template <int K>
+OVIK_AVX512 inline void StoreLane(__m512i a, __m512i b, __m512i c, __m512i d, const uint8_t* in, uint8_t* out) {
+  const __m128i* src = reinterpret_cast<const __m128i*>(in + 64 * K);
+  __m128i* dst = reinterpret_cast<__m128i*>(out + 64 * K);
+  _mm_storeu_si128(dst + 0, _mm_xor_si128(_mm_loadu_si128(src + 0), _mm512_extracti32x4_epi32(a, K)));
+  _mm_storeu_si128(dst + 1, _mm_xor_si128(_mm_loadu_si128(src + 1), _mm512_extracti32x4_epi32(b, K)));
+  _mm_storeu_si128(dst + 2, _mm_xor_si128(_mm_loadu_si128(src + 2), _mm512_extracti32x4_epi32(c, K)));
+  _mm_storeu_si128(dst + 3, _mm_xor_si128(_mm_loadu_si128(src + 3), _mm512_extracti32x4_epi32(d, K)));
+}
+
+#define OVIK_ZQR(a, b, c, d)                                                  \
+  a = _mm512_add_epi32(a, b); d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 16); \
+  c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 12); \
+  a = _mm512_add_epi32(a, b); d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 8);  \
+  c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 7);
+
+OVIK_AVX512 size_t XorAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks) {
+  const __m512i r0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  const __m512i r1 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4)));
+  const __m512i r2 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)));
+  __m512i r3 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12)));
+  r3 = _mm512_add_epi32(r3, _mm512_set_epi32(0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0));
+  const __m512i four = _mm512_set_epi32(0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4);
+  size_t done = 0;
+  for (; blocks - done >= 16; done += 16) {
+    __m512i a[4], b[4], c[4], d[4], o3[4];
+    for (int j = 0; j < 4; ++j) {
+      a[j] = r0; b[j] = r1; c[j] = r2; d[j] = r3; o3[j] = r3;
+      r3 = _mm512_add_epi32(r3, four);
+    }
+    for (int r = 0; r < 10; ++r) {
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        OVIK_ZQR(a[j], b[j], c[j], d[j])
+        b[j] = _mm512_shuffle_epi32(b[j], _MM_PERM_ENUM(0x39));
+        c[j] = _mm512_shuffle_epi32(c[j], _MM_PERM_ENUM(0x4E));
+        d[j] = _mm512_shuffle_epi32(d[j], _MM_PERM_ENUM(0x93));
+        OVIK_ZQR(a[j], b[j], c[j], d[j])
+        b[j] = _mm512_shuffle_epi32(b[j], _MM_PERM_ENUM(0x93));
+        c[j] = _mm512_shuffle_epi32(c[j], _MM_PERM_ENUM(0x4E));
+        d[j] = _mm512_shuffle_epi32(d[j], _MM_PERM_ENUM(0x39));
+      }
+    }
+    for (int j = 0; j < 4; ++j) {
+      __m512i A = _mm512_add_epi32(a[j], r0), B = _mm512_add_epi32(b[j], r1);
+      __m512i C = _mm512_add_epi32(c[j], r2), D = _mm512_add_epi32(d[j], o3[j]);
+      const uint8_t* src = in + 64 * (done + 4 * size_t(j));
+      uint8_t* dst = out + 64 * (done + 4 * size_t(j));
+      StoreLane<0>(A, B, C, D, src, dst);
+      StoreLane<1>(A, B, C, D, src, dst);
+      StoreLane<2>(A, B, C, D, src, dst);
+      StoreLane<3>(A, B, C, D, src, dst);
+    }
+  }
+  return done;
+}
 #endif
 }  // namespace
 
@@ -115,7 +174,11 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   Setup(s, Key, Nonce, Counter);
   size_t blocks = Count / 64, done = 0;
 #if defined(__x86_64__)
-  if (blocks >= 8 && CpuHas(cfAVX2)) done = XorAVX2(s, In, Out, blocks);
+  if (blocks >= 16 && CpuHas(cfAVX512F)) done = XorAVX512(s, In, Out, blocks);
+  if (blocks - done >= 8 && CpuHas(cfAVX2)) {
+    s[12] = Counter + uint32_t(done);
+    done += XorAVX2(s, In + 64 * done, Out + 64 * done, blocks - done);
+  }
 #endif
   uint8_t ks[64];
   for (; done < blocks; ++done) {
@@ -133,13 +196,14 @@ void Xor(const uint8_t Key[32], const uint8_t Nonce[12], uint32_t Counter, const
   SecureZero(s, sizeof s);
 }
 
-// ---- Poly1305 on 44-bit limbs ---------------------------------------------------------
+// ---- Poly1305 on 64-bit limbs -----------------------------------------------------------
+// h = h0 + h1 2^64 + h2 2^128 (h2 small); r = r0 + r1 2^64 with r1 a multiple
+// of 4, so 2^128 r1 = 2^130 (r1 / 4) folds into s1 = r1 + r1 / 4.
 
 TPoly1305::TPoly1305(const uint8_t Key[32]) noexcept {
-  uint64_t t0 = LoadLE64(Key), t1 = LoadLE64(Key + 8);
-  FR[0] = t0 & 0xffc0fffffffull;
-  FR[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffffull;
-  FR[2] = (t1 >> 24) & 0x00ffffffc0full;
+  FR[0] = LoadLE64(Key) & 0x0ffffffc0fffffffull;
+  FR[1] = LoadLE64(Key + 8) & 0x0ffffffc0ffffffcull;
+  FR[2] = FR[1] + (FR[1] >> 2);
   FH[0] = FH[1] = FH[2] = 0;
   FPad[0] = LoadLE64(Key + 16);
   FPad[1] = LoadLE64(Key + 24);
@@ -153,29 +217,28 @@ TPoly1305::~TPoly1305() {
 
 void TPoly1305::Blocks(const uint8_t* m, size_t n, uint64_t hibit) noexcept {
   using u128 = unsigned __int128;
-  const uint64_t r0 = FR[0], r1 = FR[1], r2 = FR[2];
-  const uint64_t s1 = r1 * (5 << 2), s2 = r2 * (5 << 2);
+  const uint64_t r0 = FR[0], r1 = FR[1], s1 = FR[2];
   uint64_t h0 = FH[0], h1 = FH[1], h2 = FH[2];
   for (; n > 0; --n, m += 16) {
-    uint64_t t0 = LoadLE64(m), t1 = LoadLE64(m + 8);
-    h0 += t0 & 0xfffffffffffull;
-    h1 += ((t0 >> 44) | (t1 << 20)) & 0xfffffffffffull;
-    h2 += ((t1 >> 24) & 0x3ffffffffffull) | hibit;
-    u128 d0 = u128(h0) * r0 + u128(h1) * s2 + u128(h2) * s1;
-    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s2;
-    u128 d2 = u128(h0) * r2 + u128(h1) * r1 + u128(h2) * r0;
-    uint64_t c = uint64_t(d0 >> 44);
-    h0 = uint64_t(d0) & 0xfffffffffffull;
-    d1 += c;
-    c = uint64_t(d1 >> 44);
-    h1 = uint64_t(d1) & 0xfffffffffffull;
-    d2 += c;
-    c = uint64_t(d2 >> 42);
-    h2 = uint64_t(d2) & 0x3ffffffffffull;
-    h0 += c * 5;
-    c = h0 >> 44;
-    h0 &= 0xfffffffffffull;
-    h1 += c;
+    u128 t = u128(h0) + LoadLE64(m);
+    h0 = uint64_t(t);
+    t = u128(h1) + LoadLE64(m + 8) + uint64_t(t >> 64);
+    h1 = uint64_t(t);
+    h2 += uint64_t(t >> 64) + hibit;
+    u128 d0 = u128(h0) * r0 + u128(h1) * s1;
+    u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2) * s1;
+    uint64_t d2 = h2 * r0;
+    h0 = uint64_t(d0);
+    d1 += uint64_t(d0 >> 64);
+    h1 = uint64_t(d1);
+    d2 += uint64_t(d1 >> 64);
+    uint64_t c = (d2 >> 2) * 5;
+    h2 = d2 & 3;
+    t = u128(h0) + c;
+    h0 = uint64_t(t);
+    t = u128(h1) + uint64_t(t >> 64);
+    h1 = uint64_t(t);
+    h2 += uint64_t(t >> 64);
   }
   FH[0] = h0;
   FH[1] = h1;
@@ -190,11 +253,11 @@ void TPoly1305::Update(const uint8_t* Data, size_t Count) noexcept {
     Data += n;
     Count -= n;
     if (FBuffered < 16) return;
-    Blocks(FBuffer, 1, 1ull << 40);
+    Blocks(FBuffer, 1, 1);
     FBuffered = 0;
   }
   size_t whole = Count / 16;
-  if (whole) Blocks(Data, whole, 1ull << 40);
+  if (whole) Blocks(Data, whole, 1);
   Data += whole * 16;
   Count -= whole * 16;
   if (Count) {
@@ -210,27 +273,23 @@ void TPoly1305::Finish(uint8_t Tag[16]) noexcept {
     Blocks(FBuffer, 1, 0);
     FBuffered = 0;
   }
-  uint64_t h0 = FH[0], h1 = FH[1], h2 = FH[2], c;
-  c = h1 >> 44; h1 &= 0xfffffffffffull;
-  h2 += c; c = h2 >> 42; h2 &= 0x3ffffffffffull;
-  h0 += c * 5; c = h0 >> 44; h0 &= 0xfffffffffffull;
-  h1 += c; c = h1 >> 44; h1 &= 0xfffffffffffull;
-  h2 += c; c = h2 >> 42; h2 &= 0x3ffffffffffull;
-  h0 += c * 5; c = h0 >> 44; h0 &= 0xfffffffffffull;
-  h1 += c;
-  uint64_t g0 = h0 + 5; c = g0 >> 44; g0 &= 0xfffffffffffull;
-  uint64_t g1 = h1 + c; c = g1 >> 44; g1 &= 0xfffffffffffull;
-  uint64_t g2 = h2 + c - (1ull << 42);
-  c = (g2 >> 63) - 1;
-  g0 &= c; g1 &= c; g2 &= c;
-  c = ~c;
-  h0 = (h0 & c) | g0; h1 = (h1 & c) | g1; h2 = (h2 & c) | g2;
-  uint64_t t0 = FPad[0], t1 = FPad[1];
-  h0 += t0 & 0xfffffffffffull; c = h0 >> 44; h0 &= 0xfffffffffffull;
-  h1 += (((t0 >> 44) | (t1 << 20)) & 0xfffffffffffull) + c; c = h1 >> 44; h1 &= 0xfffffffffffull;
-  h2 += ((t1 >> 24) & 0x3ffffffffffull) + c; h2 &= 0x3ffffffffffull;
-  StoreLE64(Tag, h0 | (h1 << 44));
-  StoreLE64(Tag + 8, (h1 >> 20) | (h2 << 24));
+  using u128 = unsigned __int128;
+  uint64_t h0 = FH[0], h1 = FH[1], h2 = FH[2];
+  // h < 2p here: subtract p once when h + 5 reaches 2^130, without a branch.
+  u128 t = u128(h0) + 5;
+  uint64_t g0 = uint64_t(t);
+  t = u128(h1) + uint64_t(t >> 64);
+  uint64_t g1 = uint64_t(t);
+  uint64_t g2 = h2 + uint64_t(t >> 64);
+  uint64_t mask = 0 - (g2 >> 2);  // all ones when h >= p
+  mask = CTMaskNonZero(mask);
+  h0 = (h0 & ~mask) | (g0 & mask);
+  h1 = (h1 & ~mask) | (g1 & mask);
+  t = u128(h0) + FPad[0];
+  h0 = uint64_t(t);
+  h1 = h1 + FPad[1] + uint64_t(t >> 64);
+  StoreLE64(Tag, h0);
+  StoreLE64(Tag + 8, h1);
   FH[0] = FH[1] = FH[2] = 0;
 }
 

@@ -7,7 +7,9 @@
 
 #include "asn1/oid_tables.h"
 #include "crypto/engines/aes_engine.h"
+#include "crypto/cipher/chacha20.h"
 #include "crypto/engines/chacha_engine.h"
+#include "crypto/engines/chacha_fast.h"
 #include "crypto/engines/ghash.h"
 #include "crypto/engines/legacy_engines.h"
 #include "crypto/provider/provider_utils.h"
@@ -515,6 +517,44 @@ TEST(Engine, SymmetricKeyBlob) {
   back.Generate(128);
   EXPECT_EQ(back.GetValue().size(), 16u);
   ExpectError<EElSymmetricCryptoError>([&] { back.Generate(100); }, 88100, "Invalid input block size");
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// The vector ChaCha20 and the 64-bit Poly1305 of the engine equal the
+// cipher library's routines for every length and MAC layout.
+TEST(Engine, FastChaChaPolyEqualsTheCipherLibrary) {
+  uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : {saved, saved & ~(1u << cfAVX512F), 0u}) {
+  SetCpuFeatureMask(mask);
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    size_t len = seed * 53 % 1500 + (seed % 7 == 0 ? 4096 : 0);
+    ByteArray key = test::RandomBytes(32, seed), nonce = test::RandomBytes(12, seed + 1);
+    ByteArray pt = test::RandomBytes(len, seed + 2), aad = test::RandomBytes(seed % 40, seed + 3);
+    for (uint8_t layout : {0, 1, 2}) {
+      ByteArray want;
+      TPoly1305Tag wantTag, tag;
+      AEADChaCha20Poly1305Encrypt(want, key, nonce, pt, pt.size(), aad, layout, wantTag);
+      ByteArray got(len);
+      chacha_fast::AEADEncrypt(key, nonce, pt.data(), got.data(), len, aad, layout, tag);
+      EXPECT_EQ(got, want) << len;
+      EXPECT_EQ(tag, wantTag) << len << " layout " << int(layout);
+      ByteArray back(len);
+      EXPECT_TRUE(chacha_fast::AEADDecrypt(key, nonce, got.data(), back.data(), len, aad, layout, tag));
+      EXPECT_EQ(back, pt);
+    }
+    ByteArray ks;
+    ChaCha20Encrypt(ks, key, nonce, seed, pt, pt.size());
+    ByteArray mine(len);
+    chacha_fast::Xor(key.data(), nonce.data(), seed, pt.data(), mine.data(), len);
+    EXPECT_EQ(mine, ks) << "mask " << mask;
+  }
+  }
+  SetCpuFeatureMask(saved);
 }
 
 }  // namespace

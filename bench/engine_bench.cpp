@@ -1,0 +1,110 @@
+// Built-in symmetric engines beside OpenSSL's EVP on 16 KiB messages:
+// AES-128-GCM, AES-256-CBC and ChaCha20-Poly1305, each a full message
+// (initialise, update, final) per iteration.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include "crypto/engines/chacha_engine.h"
+#include "crypto/engines/sym_key.h"
+#include "crypto/provider/provider_props.h"
+
+namespace {
+
+using namespace ovik;
+
+constexpr size_t kSize = 16384;
+
+struct Message {
+  ByteArray In = ByteArray(kSize, 0x5A), Out = ByteArray(kSize + 64);
+  ByteArray Key32 = ByteArray(32, 0x11), IV = ByteArray(16, 0x22), Nonce = ByteArray(12, 0x33);
+};
+
+void Ovik_AES128_GCM(benchmark::State& state) {
+  Message m;
+  TElBuiltInSymmetricCryptoFactory f;
+  auto e = f.CreateInstance(0x7005, SYM_MODE_GCM);
+  TElBuiltInSymmetricCryptoKey key(nullptr);
+  key.SetValue(ByteSpan(m.Key32).first(16));
+  e->SetKey(&key);
+  e->SetNonce(m.Nonce);
+  for (auto _ : state) {
+    e->InitializeEncryption();
+    e->SetAssociatedDataPhase(false);
+    int32_t n = int32_t(m.Out.size());
+    e->EncryptUpdate(m.In.data(), int32_t(kSize), m.Out.data(), n);
+    int32_t t = int32_t(m.Out.size()) - n;
+    e->FinalizeEncryption(m.Out.data() + n, t);
+    benchmark::DoNotOptimize(m.Out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
+void Ovik_AES256_CBC(benchmark::State& state) {
+  Message m;
+  TElBuiltInSymmetricCryptoFactory f;
+  auto e = f.CreateInstance(0x7007, SYM_MODE_CBC);
+  TElBuiltInSymmetricCryptoKey key(nullptr);
+  key.SetValue(m.Key32);
+  key.SetIV(m.IV);
+  e->SetKey(&key);
+  for (auto _ : state) {
+    e->InitializeEncryption();
+    int32_t n = int32_t(m.Out.size());
+    e->EncryptUpdate(m.In.data(), int32_t(kSize), m.Out.data(), n);
+    int32_t t = int32_t(m.Out.size()) - n;
+    e->FinalizeEncryption(m.Out.data() + n, t);
+    benchmark::DoNotOptimize(m.Out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
+void Ovik_ChaCha20_Poly1305(benchmark::State& state) {
+  Message m;
+  TElBuiltInAEADChaCha20Poly1305SymmetricCrypto e(0x7024, 7);
+  TElBuiltInSymmetricCryptoKey key(nullptr);
+  key.SetValue(m.Key32);
+  e.SetKey(&key);
+  e.ApplyContextProperty(SB_CTXPROP_AEAD_NONCE(), m.Nonce);
+  for (auto _ : state) {
+    e.InitializeEncryption();
+    int32_t n = int32_t(m.Out.size());
+    e.EncryptUpdate(m.In.data(), int32_t(kSize), m.Out.data(), n);
+    benchmark::DoNotOptimize(e.GetContextProp(SB_CTXPROP_AEADCHACHA20POLY1305_TAG(), {}));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
+void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* cipher, bool aead, size_t ivLen) {
+  Message m;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr);
+  if (aead) EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, int(ivLen), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptInit_ex(ctx, nullptr, nullptr, m.Key32.data(), m.IV.data());
+  unsigned char tag[16];
+  for (auto _ : state) {
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, aead ? m.Nonce.data() : m.IV.data());
+    int n = 0, t = 0;
+    EVP_EncryptUpdate(ctx, m.Out.data(), &n, m.In.data(), int(kSize));
+    EVP_EncryptFinal_ex(ctx, m.Out.data() + n, &t);
+    if (aead) EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+    benchmark::DoNotOptimize(m.Out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
+void OpenSSL_AES128_GCM(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_128_gcm(), true, 12); }
+void OpenSSL_AES256_CBC(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_256_cbc(), false, 16); }
+void OpenSSL_ChaCha20_Poly1305(benchmark::State& s) { OpenSSLCipher(s, EVP_chacha20_poly1305(), true, 12); }
+
+BENCHMARK(Ovik_AES128_GCM);
+BENCHMARK(OpenSSL_AES128_GCM);
+BENCHMARK(Ovik_AES256_CBC);
+BENCHMARK(OpenSSL_AES256_CBC);
+BENCHMARK(Ovik_ChaCha20_Poly1305);
+BENCHMARK(OpenSSL_ChaCha20_Poly1305);
+
+}  // namespace
+
+BENCHMARK_MAIN();
