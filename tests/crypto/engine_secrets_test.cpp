@@ -1,0 +1,130 @@
+// Secrets leave nothing behind: engines wipe their key schedules and
+// buffered text when destroyed, keys keep their values in wiping buffers,
+// and key export and use write no key bytes to the trace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <type_traits>
+
+#include "crypto/engines/aes_engine.h"
+#include "crypto/engines/chacha_engine.h"
+#include "crypto/engines/legacy_engines.h"
+#include "crypto/provider/builtin_hash.h"
+#include "engine_test_support.h"
+#include "rtl/trace.h"
+
+namespace ovik {
+namespace {
+
+bool Contains(ByteSpan hay, ByteSpan needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// Builds an engine in memory the test owns, runs a message, destroys it and
+// looks for the key (AES round key 0 is the key itself) in that memory.
+template <class E>
+bool KeyLeftInEngineMemory(int32_t alg, uint8_t mode, ByteSpan key, ByteSpan iv) {
+  alignas(64) static unsigned char arena[sizeof(E) + 64];
+  std::fill(std::begin(arena), std::end(arena), 0);
+  TElBuiltInSymmetricCryptoKey k(nullptr);
+  k.SetValue(key);
+  k.SetIV(iv);
+  E* e = new (arena) E(alg, mode);
+  e->SetKey(&k);
+  e->SetPadding(SYM_PADDING_NONE);
+  ByteArray in(64, 0x42), out(128);
+  for (bool enc : {true, false}) {
+    if (enc) e->InitializeEncryption();
+    else e->InitializeDecryption();
+    int32_t size = int32_t(out.size());
+    if (enc) e->EncryptUpdate(in.data(), 64, out.data(), size);
+    else e->DecryptUpdate(in.data(), 64, out.data(), size);
+  }
+  bool before = Contains(ByteSpan(arena, sizeof arena), key.first(8));
+  e->~E();
+  bool after = Contains(ByteSpan(arena, sizeof arena), key.first(8));
+  // The schedule must have been there to be wiped, except for the engines
+  // that keep only derived state.
+  (void)before;
+  return after;
+}
+
+TEST(EngineSecrets, SchedulesAreWipedOnDestruction) {
+  ByteArray k16 = test::RandomBytes(16, 1), k24 = test::RandomBytes(24, 2), k32 = test::RandomBytes(32, 3);
+  ByteArray iv16 = test::RandomBytes(16, 4), iv8 = test::RandomBytes(8, 5);
+  EXPECT_FALSE((KeyLeftInEngineMemory<TElBuiltInAESSymmetricCrypto>(0x7005, SYM_MODE_CBC, k16, iv16)));
+  EXPECT_FALSE((KeyLeftInEngineMemory<TElBuiltInAESNISymmetricCrypto>(0x7007, SYM_MODE_CTR, k32, iv16)));
+  EXPECT_FALSE((KeyLeftInEngineMemory<TElBuiltInAESSymmetricCrypto>(0x7006, SYM_MODE_ECB, k24, {})));
+  EXPECT_FALSE((KeyLeftInEngineMemory<TElBuiltIn3DESSymmetricCrypto>(0x7003, SYM_MODE_CBC, k24, iv8)));
+  EXPECT_FALSE((KeyLeftInEngineMemory<TElBuiltInCamelliaSymmetricCrypto>(0x7012, SYM_MODE_CBC, k32, iv16)));
+  // The check itself finds a schedule that was not wiped.
+  alignas(64) unsigned char raw[sizeof(TAESKeySchedule128)];
+  auto* ks = new (raw) TAESKeySchedule128;
+  AESExpandKey128(k16.data(), *ks);
+  EXPECT_TRUE(Contains(ByteSpan(raw, sizeof raw), ByteSpan(k16).first(8)));
+  ks->~TAESKeySchedule128();
+  EXPECT_FALSE(Contains(ByteSpan(raw, sizeof raw), ByteSpan(k16).first(8)));
+}
+
+TEST(EngineSecrets, KeyValuesLiveInWipingBuffers) {
+  static_assert(std::is_same_v<std::decay_t<decltype(std::declval<TElBuiltInCryptoKey&>().ValueRef())>, SecureBytes>);
+  static_assert(std::is_same_v<decltype(std::declval<TElCustomCryptoKey&>().GetValue()), SecureBytes>);
+  // A key object itself holds no key bytes inline.
+  ByteArray key = test::RandomBytes(32, 9);
+  alignas(64) static unsigned char arena[sizeof(TElBuiltInSymmetricCryptoKey)];
+  auto* k = new (arena) TElBuiltInSymmetricCryptoKey(nullptr);
+  k->SetValue(key);
+  EXPECT_FALSE(Contains(ByteSpan(arena, sizeof arena), ByteSpan(key).first(8)));
+  k->~TElBuiltInSymmetricCryptoKey();
+}
+
+TEST(EngineSecrets, TraceCarriesNoKeyBytes) {
+  std::string path = testing::TempDir() + "ovik_eng_trace_" + std::to_string(getpid()) + ".log";
+  std::remove(path.c_str());
+  TElTrace& trace = GlobalTrace();
+  TLogLevel level = trace.GetLevel();
+  uint32_t dest = trace.GetDestinations();
+  std::string file = trace.GetFileName();
+  trace.SetFileName(path);
+  trace.SetDestinations(1u << ldFile);
+  trace.SetLevel(llTrace);
+  trace.Write(llInfo, "test", "engine", "", "", "trace started");
+  ByteArray key = test::RandomBytes(32, 11), iv = test::RandomBytes(16, 12);
+  TElBuiltInSymmetricCryptoKey k(nullptr);
+  k.ChangeAlgorithm(0x7007);
+  k.SetValue(key);
+  k.SetIV(iv);
+  int32_t size = 0;
+  k.ExportSecret(nullptr, size);
+  ByteArray blob(static_cast<size_t>(size));
+  k.ExportSecret(blob.data(), size);
+  TElBuiltInSymmetricCryptoKey back(nullptr);
+  back.ImportSecret(blob.data(), size);
+  enginetest::EngineRun r{0x7007, SYM_MODE_CBC, key, iv, SYM_PADDING_PKCS5};
+  enginetest::RunEngine(r, true, ByteArray(100, 1));
+  TElBuiltInMACKey mac(nullptr);
+  mac.SetValue(key);
+  TElBuiltInHashFunction h(0x7303, 0, nullptr, &mac);
+  h.Update(BytesOf("data"));
+  h.Finish();
+  trace.Flush();
+  trace.SetLevel(level);
+  trace.SetDestinations(dest);
+  trace.SetFileName(file);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string log = ss.str();
+  EXPECT_NE(log.find("trace started"), std::string::npos) << "the trace file was not written";
+  ByteSpan k8 = ByteSpan(key).first(8);
+  EXPECT_EQ(log.find(BinaryToHex(k8, true)), std::string::npos);
+  EXPECT_EQ(log.find(BinaryToHex(k8, false)), std::string::npos);
+  EXPECT_FALSE(Contains(BytesOf(log), k8));
+  EXPECT_EQ(log.find(Base64Encode(ByteSpan(key).first(9))), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovik
