@@ -100,11 +100,11 @@ ByteArray EncodeDigestInfo(ByteSpan OID, ByteSpan Digest, bool WithNull) {
 }
 }  // namespace
 
-ByteArray RSAEncodeDigestInfo(int32_t Algorithm, ByteSpan Digest) {
+ByteArray RSAEncodeDigestInfo(int32_t Algorithm, ByteSpan Digest, bool WithNull) {
   int32_t size = RSADigestSize(Algorithm);
   ByteArray oid = GetOIDByHashAlgorithm(Algorithm);
   if (size < 0 || oid.empty() || Digest.size() != size_t(size)) return {};
-  return EncodeDigestInfo(oid, Digest, true);
+  return EncodeDigestInfo(oid, Digest, WithNull);
 }
 
 bool RSAParseDigestInfo(ByteSpan Block, int32_t& Algorithm, ByteArray& Digest) {

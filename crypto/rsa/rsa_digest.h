@@ -15,9 +15,10 @@ int32_t RSADigestSize(int32_t Algorithm) noexcept;
 // Digest of the parts joined; empty for an unknown id.
 ByteArray RSAComputeDigest(int32_t Algorithm, std::initializer_list<ByteSpan> Parts);
 
-// DER DigestInfo { { digest OID, NULL }, OCTET STRING digest }; empty when
+// DER DigestInfo { { digest OID, NULL }, OCTET STRING digest } (the NULL
+// left out when WithNull is false, as some signers do); empty when
 // the id has no OID or Digest has the wrong size.
-ByteArray RSAEncodeDigestInfo(int32_t Algorithm, ByteSpan Digest);
+ByteArray RSAEncodeDigestInfo(int32_t Algorithm, ByteSpan Digest, bool WithNull = true);
 // Strict reader: the bytes must be exactly the DER DigestInfo of a known
 // digest (parameters NULL or absent, digest of the digest's size, nothing
 // after it). False and Algorithm 0x7FFF otherwise.

@@ -613,11 +613,16 @@ bool RSAVerifyDigestPKCS1(int32_t DigestAlgorithm, ByteSpan Digest, ByteSpan Mod
                          int32_t(PublicExponent.size()), Signature.data(), int32_t(Signature.size()));
     if (!RSAParseDigestInfo(data, alg, digest)) return false;
   }
-  ByteArray info = RSAEncodeDigestInfo(alg, Digest);
-  if (info.empty()) return false;
-  bool ok = RSAVerify(info.data(), int32_t(info.size()), Modulus.data(), int32_t(Modulus.size()),
-                      PublicExponent.data(), int32_t(PublicExponent.size()), Signature.data(),
-                      int32_t(Signature.size()));
+  // Both DER forms of the DigestInfo (NULL parameters or none) are
+  // rebuilt in full and compared with the whole block.
+  bool ok = false;
+  for (bool withNull : {true, false}) {
+    ByteArray info = RSAEncodeDigestInfo(alg, Digest, withNull);
+    if (info.empty()) return false;
+    ok = ok || RSAVerify(info.data(), int32_t(info.size()), Modulus.data(), int32_t(Modulus.size()),
+                         PublicExponent.data(), int32_t(PublicExponent.size()), Signature.data(),
+                         int32_t(Signature.size()));
+  }
   if (ok) {
     if (FoundAlgorithm) *FoundAlgorithm = alg;
     if (Weak) *Weak = IsWeakSignatureDigest(alg);

@@ -1,0 +1,185 @@
+// The built-in provider's RSA operations on a built-in key: every scheme,
+// strict DigestInfo handling, PSS and OAEP parameters from the key, size
+// estimates, and openssl as the peer.
+#include <gtest/gtest.h>
+
+#include "asn1/oid_tables.h"
+#include "crypto/provider/provider_errors.h"
+#include "crypto/provider/provider_props.h"
+#include "crypto/rsa/builtin_rsa_key.h"
+#include "crypto/rsa/builtin_rsa_ops.h"
+#include "crypto/rsa/rsa_digest.h"
+#include "crypto/rsa/rsa_keys.h"
+#include "crypto/rsa/rsa_prims.h"
+#include "rsa_support.h"
+
+namespace ovik {
+namespace {
+
+using test::Fixture;
+using test::RsaTempDir;
+using test::RunOk;
+using test::WriteBytes;
+
+std::string MessageOf(const std::function<void()>& f, int32_t* code = nullptr) {
+  try {
+    f();
+  } catch (const ERozozuRazivuzeError& e) {
+    if (code) *code = e.GetCode();
+    return e.what();
+  }
+  return "";
+}
+
+struct Fx {
+  ByteArray Blob = Fixture("rsa_2048.der");
+  TElBuiltInRSACryptoKey Key{nullptr};
+  Fx() { Key.ImportSecret(Blob.data(), int32_t(Blob.size())); }
+};
+
+ByteArray Sign(TElBuiltInRSAPublicKeyCrypto& op, ByteSpan data) {
+  op.ResetOutput();  // a finished signature is otherwise handed out again
+  op.SignInit(true);
+  op.SignUpdate(data.data(), int32_t(data.size()));
+  int32_t size = 0;
+  op.SignFinal(nullptr, size);
+  ByteArray sig(static_cast<size_t>(size));
+  op.SignFinal(sig.data(), size);
+  return sig;
+}
+
+int32_t Verify(TElBuiltInRSAPublicKeyCrypto& op, ByteSpan data, ByteSpan sig) {
+  op.VerifyInit(true, sig.data(), int32_t(sig.size()));
+  op.VerifyUpdate(data.data(), int32_t(data.size()));
+  return op.VerifyFinal();
+}
+
+ByteArray RawSign(const Fx& f, ByteSpan payload) {
+  size_t k = f.Key.GetModulus().size();
+  ByteArray em(k, 0xFF);
+  em[0] = 0;
+  em[1] = 1;
+  em[k - payload.size() - 1] = 0;
+  std::copy(payload.begin(), payload.end(), em.end() - long(payload.size()));
+  ByteArray sig(k);
+  int32_t size = int32_t(k);
+  EXPECT_TRUE(RSAPrivateCRT(f.Blob.data(), int32_t(f.Blob.size()), em.data(), int32_t(k), sig.data(), size));
+  return sig;
+}
+
+TEST(RsaBuiltInOps, Pkcs1SignVerifyWithOpenSSL) {
+  Fx f;
+  const ByteArray msg = BytesOf("signed through the built-in provider");
+  TElBuiltInRSAPublicKeyCrypto op(StrToOID("1.2.840.113549.1.1.11"));
+  op.SetKeyMaterial(&f.Key);
+  ByteArray sig = Sign(op, msg);
+  ASSERT_EQ(sig.size(), 256u);
+  RsaTempDir d;
+  WriteBytes(d / "m", msg);
+  WriteBytes(d / "s", sig);
+  WriteBytes(d / "pub", RSAEncodePublicKeyBytes(f.Key.GetModulus(), f.Key.GetPublicExponent(), false));
+  EXPECT_TRUE(RunOk("openssl dgst -sha256 -verify " + d / "pub" + " -keyform DER -signature " + d / "s" + " " + d / "m"));
+
+  TElBuiltInRSAPublicKeyCrypto v;  // rsaEncryption: the digest comes from the signature
+  v.SetKeyMaterial(&f.Key);
+  EXPECT_EQ(Verify(v, msg, sig), 0);
+  EXPECT_FALSE(v.GetWeakHashAlgorithm());
+  EXPECT_EQ(Verify(v, BytesOf("other"), sig), 1);
+  v.HashAlgorithm = SB_ALGORITHM_DGST_SHA1;
+  int32_t code = -1;
+  EXPECT_EQ(MessageOf([&] { Verify(v, msg, sig); }, &code), "Hash algorithm mismatch (28932)");
+
+  // Without the NULL parameters: accepted. With garbage parameters: refused.
+  ByteArray digest = RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {msg});
+  ByteArray noNull = HexToBinary("302f300b0609608648016503040201" "0420");
+  noNull.insert(noNull.end(), digest.begin(), digest.end());
+  TElBuiltInRSAPublicKeyCrypto v2;
+  v2.SetKeyMaterial(&f.Key);
+  EXPECT_EQ(Verify(v2, msg, RawSign(f, noNull)), 0);
+  ByteArray garbage = HexToBinary("3033300f06096086480165030402010402abcd" "0420");
+  garbage.insert(garbage.end(), digest.begin(), digest.end());
+  EXPECT_EQ(MessageOf([&] { Verify(v2, msg, RawSign(f, garbage)); }), "Bad signature formatting");
+  // A signature by another key does not open.
+  ByteArray other = Fixture("rsa_md5_sig.bin");
+  other[10] ^= 1;
+  EXPECT_EQ(MessageOf([&] { Verify(v2, msg, other); }), "Invalid signature");
+  // MD5 from openssl: valid, flagged weak.
+  ByteArray plain = Fixture("rsa_oaep_plain.bin");
+  EXPECT_EQ(Verify(v2, plain, Fixture("rsa_md5_sig.bin")), 0);
+  EXPECT_TRUE(v2.GetWeakHashAlgorithm());
+}
+
+TEST(RsaBuiltInOps, BareDigestAndRawSchemes) {
+  Fx f;
+  ByteArray digest = RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {BytesOf("x")});
+  TElBuiltInRSAPublicKeyCrypto op(StrToOID("1.2.840.113549.1.1.11"));
+  op.SetKeyMaterial(&f.Key);
+  op.UseAlgorithmPrefix = false;
+  op.SetInputIsHash(true);
+  ByteArray sig = Sign(op, digest);
+  ByteArray recovered;
+  RSAExtractSignedData(recovered, f.Key.GetModulus().data(), int32_t(f.Key.GetModulus().size()),
+                       f.Key.GetPublicExponent().data(), int32_t(f.Key.GetPublicExponent().size()), sig.data(),
+                       int32_t(sig.size()));
+  EXPECT_EQ(recovered, digest);
+  op.SetInputIsHash(true);
+  EXPECT_EQ(Verify(op, digest, sig), 0);
+  TElBuiltInRSAPublicKeyCrypto raw;
+  raw.SetKeyMaterial(&f.Key);
+  raw.SetHashAlgorithmProperty(MakePropID("ssl-hash"));
+  EXPECT_EQ(raw.GetScheme(), 3);
+  raw.SetInputIsHash(true);
+  EXPECT_EQ(Verify(raw, digest, sig), 0);
+  EXPECT_EQ(MessageOf([&] { raw.EstimateOutputSize(246, 2); }), "Input too long");
+  EXPECT_EQ(raw.EstimateOutputSize(245, 2), 256);
+  EXPECT_EQ(MessageOf([&] { op.EstimateOutputSize(10, 2); }), "Only detached signing supported");
+  EXPECT_EQ(op.EstimateOutputSize(245, 1), 256);
+  int32_t code = 0;
+  MessageOf([] { TElBuiltInRSAPublicKeyCrypto bad(int32_t(0x7401)); }, &code);
+  EXPECT_EQ(code, 88081);
+}
+
+TEST(RsaBuiltInOps, PssAndOaepParametersFromTheKey) {
+  Fx f;
+  const ByteArray msg = BytesOf("pss message");
+  TElBuiltInRSAPublicKeyCrypto pss(int32_t(11));
+  pss.SetKeyMaterial(&f.Key);
+  ByteArray sig = Sign(pss, msg);  // key defaults: SHA-1, salt 20, MGF1, trailer 1
+  EXPECT_EQ(Verify(pss, msg, sig), 0);
+  EXPECT_EQ(Verify(pss, BytesOf("no"), sig), 1);
+  f.Key.SetKeyProp(SB_KEYPROP_MGF_ALGORITHM(), GetOIDByAlgorithm(SB_CERT_MGF1_SHA256));
+  int32_t code = 0;
+  EXPECT_EQ(MessageOf([&] { Sign(pss, msg); }, &code), "Unsupported property value (1/516)");
+  EXPECT_EQ(code, 88083);
+
+  // OAEP: the openssl ciphertext with SHA-256 and a label, digest taken from the key's MGF.
+  f.Key.SetKeyProp(SB_KEYPROP_STRLABEL(), BytesOf("ovik label"));
+  TElBuiltInRSAPublicKeyCrypto oaep(int32_t(12));
+  oaep.SetKeyMaterial(&f.Key);
+  ByteArray c = Fixture("rsa_oaep_sha256_label.bin"), out(256);
+  int32_t size = int32_t(out.size());
+  oaep.Decrypt(c.data(), int32_t(c.size()), out.data(), size);
+  out.resize(size_t(size));
+  EXPECT_EQ(out, Fixture("rsa_oaep_plain.bin"));
+  c[5] ^= 1;
+  size = 256;
+  out.resize(256);
+  EXPECT_EQ(MessageOf([&] { oaep.Decrypt(c.data(), int32_t(c.size()), out.data(), size); }), "Decryption failed");
+  // Round trip under PKCS#1 v1.5 encryption.
+  TElBuiltInRSAPublicKeyCrypto v15;
+  TElBuiltInRSACryptoKey fresh(nullptr);
+  fresh.ImportSecret(f.Blob.data(), int32_t(f.Blob.size()));
+  v15.SetKeyMaterial(&fresh);
+  ByteArray ct(256), pt(256);
+  size = 256;
+  v15.Encrypt(msg.data(), int32_t(msg.size()), ct.data(), size);
+  EXPECT_EQ(size, 256);
+  int32_t psize = 256;
+  v15.Reset();
+  v15.Decrypt(ct.data(), size, pt.data(), psize);
+  pt.resize(size_t(psize));
+  EXPECT_EQ(pt, msg);
+}
+
+}  // namespace
+}  // namespace ovik
