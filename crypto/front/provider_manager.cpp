@@ -1,0 +1,249 @@
+#include "crypto/front/provider_manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "asn1/oid_tables.h"
+#include "crypto/front/builtin_provider.h"
+#include "rtl/globals.h"
+
+namespace ovik {
+
+namespace {
+std::atomic<TSBManagerProviderHook> gSystemHook{nullptr};
+std::atomic<TSBFIPSProviderTest> gFIPSTest{nullptr};
+std::atomic<TElBuiltInCryptoProviderManager*> gDefaultManager{nullptr};
+
+[[noreturn]] void Unsupported(int32_t Operation, int32_t Algorithm, int32_t Mode) {
+  throw EElCryptoProviderManagerError(cperr::UnsupportedCryptoOperation,
+                                      "Unsupported cryptographic operation. Operation: " + std::to_string(Operation) +
+                                          ", Algorithm: " + std::to_string(Algorithm) +
+                                          ", Mode: " + std::to_string(Mode) + ".");
+}
+[[noreturn]] void UnsupportedOID(int32_t Operation, ByteSpan OID, ByteSpan Params, int32_t Mode) {
+  throw EElCryptoProviderManagerError(cperr::UnsupportedCryptoOperation,
+                                      "Unsupported cryptographic operation. Operation: " + std::to_string(Operation) +
+                                          ", Algorithm: " + OIDToStr(OID) + ", Params: " + BinaryToHex(Params, true) +
+                                          ", Mode: " + std::to_string(Mode) + ".");
+}
+
+void DefaultProviderHook(std::type_index ProviderClass) {
+  DefaultCryptoProviderManager()->SetDefaultCryptoProviderType(ProviderClass);
+}
+}  // namespace
+
+void ManagerUnregisterHook(TElCustomCryptoProviderManager* Manager, TElCustomCryptoProvider* Provider) {
+  Manager->ForgetProvider(Provider);
+}
+
+void InstallCryptoProviderManagerHooks() {
+  SetCryptoProviderUnregisterHook(&ManagerUnregisterHook);
+  SetDefaultCryptoProviderHook(&DefaultProviderHook);
+}
+
+void SetSystemCryptoProviderHook(TSBManagerProviderHook Hook) noexcept { gSystemHook.store(Hook); }
+void SetFIPSProviderTest(TSBFIPSProviderTest Test) noexcept { gFIPSTest.store(Test); }
+
+TElCustomCryptoProviderManager::TElCustomCryptoProviderManager() { InstallCryptoProviderManagerHooks(); }
+
+TElCustomCryptoProviderManager::~TElCustomCryptoProviderManager() {
+  Deinit();
+  TWriteLock g(FLock);
+  for (auto* p : FProviders)
+    if (p->GetManager() == this) p->SetManager(nullptr);
+  FProviders.clear();
+  FDefaultProvider = nullptr;
+}
+
+bool TElCustomCryptoProviderManager::IsProviderAllowed(TElCustomCryptoProvider*) { return true; }
+
+int32_t TElCustomCryptoProviderManager::RegisterCryptoProvider(TElCustomCryptoProvider* Provider) {
+  if (!Provider) throw EElCryptoProviderManagerError(cperr::InvalidProvider, "Invalid cryptographic provider");
+  TWriteLock g(FLock);
+  Provider->SetManager(this);
+  FProviders.push_back(Provider);
+  if (!FDefaultProvider) FDefaultProvider = Provider;
+  return int32_t(FProviders.size() - 1);
+}
+
+void TElCustomCryptoProviderManager::UnregisterCryptoProvider(TElCustomCryptoProvider* Provider) {
+  TWriteLock g(FLock);
+  if (Provider && Provider == FDefaultProvider)
+    throw EElCryptoProviderManagerError(cperr::CannotUnregisterDefault,
+                                        "Cannot unregister the default cryptographic provider");
+  auto it = std::find(FProviders.begin(), FProviders.end(), Provider);
+  if (it == FProviders.end()) return;
+  FProviders.erase(it);
+  // A provider listed twice keeps its manager until its last entry goes.
+  if (std::find(FProviders.begin(), FProviders.end(), Provider) == FProviders.end() && Provider->GetManager() == this)
+    Provider->SetManager(nullptr);
+}
+
+void TElCustomCryptoProviderManager::ForgetProvider(TElCustomCryptoProvider* Provider) {
+  TWriteLock g(FLock);
+  FProviders.erase(std::remove(FProviders.begin(), FProviders.end(), Provider), FProviders.end());
+  if (FDefaultProvider == Provider) FDefaultProvider = FProviders.empty() ? nullptr : FProviders.front();
+}
+
+void TElCustomCryptoProviderManager::SetDefaultCryptoProviderType(std::type_index ProviderClass) {
+  // Whether a provider is of ProviderClass or a class derived from it: the
+  // shared instance of that class tells, through a dynamic test on its type.
+  auto isOf = [&](TElCustomCryptoProvider* p) {
+    if (!p) return false;
+    if (std::type_index(typeid(*p)) == ProviderClass) return true;
+    if (ProviderClass == std::type_index(typeid(TElCustomCryptoProvider))) return true;
+    if (ProviderClass == std::type_index(typeid(TElVividoriCryptoProvider)))
+      return dynamic_cast<TElVividoriCryptoProvider*>(p) != nullptr;
+    if (ProviderClass == std::type_index(typeid(TElBuiltInCryptoProvider)))
+      return dynamic_cast<TElBuiltInCryptoProvider*>(p) != nullptr;
+    return false;
+  };
+  {
+    TReadLock g(FLock);
+    if (isOf(FDefaultProvider)) return;
+  }
+  TElCustomCryptoProvider* shared = nullptr;
+  {
+    TWriteLock g(FLock);
+    for (auto* p : FProviders)
+      if (isOf(p)) {
+        FDefaultProvider = p;
+        return;
+      }
+  }
+  if (ProviderClass == std::type_index(typeid(TElBuiltInExtendedCryptoProvider)))
+    shared = GetBuiltInExtendedCryptoProvider();
+  else if (ProviderClass == std::type_index(typeid(TElBuiltInCryptoProvider)))
+    shared = GetBuiltInCryptoProvider();
+  else
+    throw EElCryptoProviderManagerError(cperr::InstantiationFailed, "Failed to instantiate the type");
+  TWriteLock g(FLock);
+  RegisterCryptoProvider(shared);
+  FDefaultProvider = shared;
+}
+
+TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetDefaultCryptoProvider() {
+  TReadLock g(FLock);
+  return FDefaultProvider;
+}
+
+std::vector<TElCustomCryptoProvider*> TElCustomCryptoProviderManager::GetProviders() {
+  TReadLock g(FLock);
+  return FProviders;
+}
+
+int32_t TElCustomCryptoProviderManager::GetCount() {
+  TReadLock g(FLock);
+  return int32_t(FProviders.size());
+}
+
+// Providers are asked outside the lock, from a copy of the list: a provider
+// may then register or unregister providers of this manager while it answers.
+TElCustomCryptoProviderManager::Snapshot TElCustomCryptoProviderManager::TakeSnapshot() {
+  TReadLock g(FLock);
+  return Snapshot{FDefaultProvider, FProviders};
+}
+
+TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProvider(int32_t Operation, int32_t Algorithm,
+                                                                             int32_t Mode, TElCustomCryptoKey* Key,
+                                                                             TElParams Params) {
+  Snapshot s = TakeSnapshot();
+  if (s.Default && s.Default->IsOperationSupported(Operation, Algorithm, Mode, Key, Params)) return s.Default;
+  for (auto* p : s.List)
+    if (p->GetEnabled() && p->IsOperationSupported(Operation, Algorithm, Mode, Key, Params)) return p;
+  Unsupported(Operation, Algorithm, Mode);
+}
+
+TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderByOID(int32_t Operation, ByteSpan AlgOID,
+                                                                                  ByteSpan AlgParams, int32_t Mode,
+                                                                                  TElCustomCryptoKey* Key,
+                                                                                  TElParams Params) {
+  Snapshot s = TakeSnapshot();
+  if (s.Default && s.Default->IsOperationSupportedByOID(Operation, AlgOID, AlgParams, Mode, Key, Params))
+    return s.Default;
+  for (auto* p : s.List)
+    if (p->GetEnabled() && p->IsOperationSupportedByOID(Operation, AlgOID, AlgParams, Mode, Key, Params)) return p;
+  UnsupportedOID(Operation, AlgOID, AlgParams, Mode);
+}
+
+TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForAlgorithm(int32_t Algorithm,
+                                                                                         int32_t Mode) {
+  Snapshot s = TakeSnapshot();
+  if (s.Default && s.Default->IsAlgorithmSupported(Algorithm, Mode)) return s.Default;
+  for (auto* p : s.List)
+    if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, Mode)) return p;
+  Unsupported(0, Algorithm, Mode);
+}
+
+TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForAlgorithmOID(ByteSpan AlgOID,
+                                                                                            ByteSpan AlgParams,
+                                                                                            int32_t Mode) {
+  Snapshot s = TakeSnapshot();
+  if (s.Default && s.Default->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode)) return s.Default;
+  for (auto* p : s.List)
+    if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode)) return p;
+  UnsupportedOID(0, AlgOID, AlgParams, Mode);
+}
+
+bool TElCustomCryptoProviderManager::IsAlgorithmSupported(int32_t Algorithm, int32_t Mode) {
+  for (auto* p : TakeSnapshot().List)
+    if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, Mode)) return true;
+  return false;
+}
+
+bool TElCustomCryptoProviderManager::IsAlgorithmSupportedByOID(ByteSpan AlgOID, ByteSpan AlgParams, int32_t Mode) {
+  for (auto* p : TakeSnapshot().List)
+    if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode)) return true;
+  return false;
+}
+
+ByteArray TElCustomCryptoProviderManager::GetAlgorithmProperty(int32_t Algorithm, int32_t Mode, ByteSpan PropID) {
+  for (auto* p : TakeSnapshot().List)
+    if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, Mode)) return p->GetAlgorithmProperty(Algorithm, Mode, PropID);
+  return {};
+}
+
+ByteArray TElCustomCryptoProviderManager::GetAlgorithmPropertyByOID(ByteSpan AlgOID, ByteSpan AlgParams, int32_t Mode,
+                                                                    ByteSpan PropID) {
+  for (auto* p : TakeSnapshot().List)
+    if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode))
+      return p->GetAlgorithmPropertyByOID(AlgOID, AlgParams, Mode, PropID);
+  return {};
+}
+
+int32_t TElCustomCryptoProviderManager::GetAlgorithmClass(int32_t Algorithm) {
+  for (auto* p : TakeSnapshot().List)
+    if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, 0)) return p->GetAlgorithmClass(Algorithm);
+  return 0;
+}
+
+int32_t TElCustomCryptoProviderManager::GetAlgorithmClassByOID(ByteSpan AlgOID, ByteSpan AlgParams) {
+  for (auto* p : TakeSnapshot().List)
+    if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, 0))
+      return p->GetAlgorithmClassByOID(AlgOID, AlgParams);
+  return 0;
+}
+
+// ---- built-in and FIPS managers ------------------------------------------------------
+
+TElBuiltInCryptoProviderManager::TElBuiltInCryptoProviderManager() { Init(); }
+
+TElBuiltInCryptoProviderManager::~TElBuiltInCryptoProviderManager() = default;
+
+void TElBuiltInCryptoProviderManager::Init() {
+  TElCustomCryptoProviderManager::Init();
+  RegisterCryptoProvider(GetBuiltInExtendedCryptoProvider());
+  if (auto hook = gSystemHook.load()) hook(this);
+}
+
+bool TElFIPSCompliantCryptoProviderManager::IsProviderAllowed(TElCustomCryptoProvider* Provider) {
+  auto test = gFIPSTest.load();
+  return test && Provider && test(Provider);
+}
+
+TElBuiltInCryptoProviderManager* DefaultCryptoProviderManager() {
+  return &GetGlobalObject(gDefaultManager, 100, [] { return new TElBuiltInCryptoProviderManager(); });
+}
+
+}  // namespace ovik
