@@ -168,6 +168,8 @@ bool SignDSAEx(const void* Hash, int32_t HashSize, const void* P, int32_t PSize,
     RSize = SSize = int32_t(qLen);
     return false;
   }
+  size_t pLen = ByteLen(Span(P, PSize));
+  if (pLen > 3072 || qLen > pLen || ByteLen(Span(G, GSize)) > pLen || ByteLen(Span(X, XSize)) > qLen) return false;
   TLIntHolder p(Span(P, PSize)), q(Span(Q, QSize)), g(Span(G, GSize)), x(Span(X, XSize)), h, k, kinv, qm2, r, s, t,
       u;
   if (qLen == 0 || LIntBitCount(q) < 2 || !LIntGreater(p, q) || !LIntGreater(p, g) || LIntBitCount(g) < 2 ||
@@ -211,7 +213,10 @@ bool VerifyDSA(const void* Hash, int32_t HashSize, const void* P, int32_t PSize,
   size_t qLen = ByteLen(qs);
   ByteArray rb = StripZeros(Span(R, RSize)), sb = StripZeros(Span(S, SSize));
   if (qLen == 0 || rb.empty() || sb.empty() || rb.size() > qLen || sb.size() > qLen) return false;
-  if (ByteLen(Span(P, PSize)) > 3072) return false;
+  // Values longer than P cannot be below it: refuse them before they reach
+  // the long integers (which hold at most 3072 bytes).
+  size_t pLen = ByteLen(Span(P, PSize));
+  if (pLen > 3072 || ByteLen(Span(G, GSize)) > pLen || ByteLen(Span(Y, YSize)) > pLen || qLen > pLen) return false;
   TLIntHolder p(Span(P, PSize)), q(qs), g(Span(G, GSize)), y(Span(Y, YSize)), r(rb), s(sb), h, w, gcd, u1, u2, t, a,
       b, v;
   if (!LIntGreater(q, r) || !LIntGreater(q, s) || !LIntGreater(p, q) || !LIntGreater(p, g) || !LIntGreater(p, y) ||

@@ -8,9 +8,13 @@ namespace ovik {
 class TLIntHolder {
 public:
   TLIntHolder() { LIntCreate(FP); }
+  // Leading zero bytes are skipped, so only the value's length counts
+  // against the long integers' capacity.
   explicit TLIntHolder(ByteSpan Bytes) {
     LIntCreate(FP);
-    LIntFromPointer(FP, Bytes.data(), Bytes.size());
+    size_t i = 0;
+    while (i < Bytes.size() && Bytes[i] == 0) ++i;
+    LIntFromPointer(FP, Bytes.data() + i, Bytes.size() - i);
   }
   ~TLIntHolder() { LIntDestroy(FP); }
   TLIntHolder(const TLIntHolder&) = delete;
