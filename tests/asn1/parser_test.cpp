@@ -25,7 +25,7 @@ struct ParseRun {
     ASN1PooledParser p;
     p->OnRead = [this](TElASN1Parser*, void* b, int32_t& s) {
       size_t n = std::min<size_t>(size_t(s), Data.size() - Pos);
-      std::memcpy(b, Data.data() + Pos, n);
+      if (n) std::memcpy(b, Data.data() + Pos, n);
       Pos += n;
       s = int32_t(n);
     };
@@ -117,7 +117,9 @@ TEST(Parser, PoolHandsOutAndTakesBack) {
   EXPECT_FALSE(keep->GetNoContent());  // reset for the next user
   TElASN1Parser* again = keep;
   pool.Release(again);  // no longer in use: nothing happens
-  EXPECT_EQ(pool.Acquire(), keep);
+  TElASN1Parser* reused = pool.Acquire();
+  EXPECT_EQ(reused, keep);
+  pool.Release(reused);
   TElASN1Parser stranger;
   TElASN1Parser* s = &stranger;
   pool.Release(s);  // not in use: nothing
