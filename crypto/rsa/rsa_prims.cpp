@@ -269,7 +269,16 @@ bool RSADecrypt(const void* Input, int32_t InputSize, const void* Modulus, int32
     return false;
   ByteArray m;
   bool ok = false;
-  if (k >= 11 && em[0] == 0 && em[1] == 1) {
+  if (em[0] == 0x60 && em[k - 1] == 0xBC) {
+    // The 0x60 ... 0xBC recovery form: zero bytes, nine bytes of header,
+    // the data, the trailer.
+    size_t i = 1;
+    while (i < k && em[i] == 0) ++i;
+    if (k - i >= 10) {
+      m.assign(em.begin() + long(i) + 9, em.end() - 1);
+      ok = true;
+    }
+  } else if (k >= 11 && em[0] == 0 && em[1] == 1) {
     size_t i = 2;
     while (i < k && em[i] == 0xFF) ++i;
     if (i < k && em[i] == 0 && i >= 10) {

@@ -66,7 +66,8 @@ bool RSAEncrypt(const void* Message, int32_t MessageSize, const void* Modulus, i
                 const void* PublicExponent, int32_t PublicExponentSize, void* Output, int32_t& OutputSize);
 // Recovery primitive for any exponent: opens a type-1 block (all 0xFF
 // padding) or a type-2 block (non-zero padding), at least 8 padding bytes
-// either way. Not a signature check: use RSAVerify for that.
+// either way, or a 0x60 ... 0xBC block. Not a signature check: use
+// RSAVerify for that.
 bool RSADecrypt(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
                 const void* Exponent, int32_t ExponentSize, void* Output, int32_t& OutputSize,
                 TElRSAAntiTimingParams* Blinding = nullptr);

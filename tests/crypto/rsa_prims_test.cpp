@@ -312,6 +312,20 @@ TEST(RsaPrims, DecryptionAcceptsOnlyType2WithEightPaddingBytes) {
                          int32_t(k.C.E.size()), out.data(), size));
   out.resize(size_t(size));
   EXPECT_EQ(out, info);
+  // The 0x60 ... 0xBC form opens through the recovery primitive only.
+  ByteArray formA(k.K, 0);
+  formA[0] = 0x60;
+  formA[k.K - 1] = 0xBC;
+  std::fill(formA.end() - 13, formA.end() - 4, 0x77);
+  std::copy(msg.begin(), msg.end(), formA.end() - 4);
+  ByteArray ca = EncryptRawBlock(k, formA);
+  out.assign(k.K, 0);
+  size = int32_t(out.size());
+  ASSERT_TRUE(RSADecrypt(ca.data(), int32_t(ca.size()), k.C.N.data(), int32_t(k.C.N.size()), k.C.D.data(),
+                         int32_t(k.C.D.size()), out.data(), size));
+  out.resize(size_t(size));
+  EXPECT_EQ(out, msg);
+  EXPECT_FALSE(decrypt(ca));
 }
 
 TEST(RsaPrims, OutputsAreModulusLength) {
