@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "asn1/oid_tables.h"
+#include "crypto/front/builtin_provider.h"
 #include "crypto/provider/builtin_hash.h"
 #include "crypto/provider/provider_errors.h"
 #include "crypto/provider/provider_props.h"
@@ -452,6 +453,13 @@ int32_t TElBuiltInRSAPublicKeyCrypto::EstimateOutputSize(const void*, int64_t In
   if ((Operation == 0 || Operation == 1) && InSize > k) Err(0, "Input too long");
   if (Operation == 2 && FInputIsHash && InSize > k - 11) Err(0, "Input too long");
   return int32_t(k);
+}
+
+void RegisterBuiltInRSA() {
+  RegisterBuiltInRSAKeyClass();
+  RegisterBuiltInPublicKeyCrypto(SB_ALGORITHM_PK_RSA, [] { return std::make_unique<TElBuiltInRSAPublicKeyCrypto>(); });
+  for (int32_t id : {0, 1, 2, 3, 7, 8, 9, 10, 11, 12})
+    RegisterBuiltInPublicKeyCrypto(id, [id] { return std::make_unique<TElBuiltInRSAPublicKeyCrypto>(id); });
 }
 
 }  // namespace ovik

@@ -83,4 +83,9 @@ private:
   bool FWeakHash = false;
 };
 
+// Registers the RSA key class and the RSA operation makers (0x7401 and the
+// signature-algorithm numbers 0 to 3 and 7 to 12) with the built-in
+// provider; the provider's start-up calls it.
+void RegisterBuiltInRSA();
+
 }  // namespace ovik

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "asn1/oid_tables.h"
+#include "crypto/front/builtin_provider.h"
 #include "crypto/provider/provider_errors.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/rsa/builtin_rsa_key.h"
@@ -179,6 +180,17 @@ TEST(RsaBuiltInOps, PssAndOaepParametersFromTheKey) {
   v15.Decrypt(ct.data(), size, pt.data(), psize);
   pt.resize(size_t(psize));
   EXPECT_EQ(pt, msg);
+}
+
+TEST(RsaBuiltInOps, RegistrationWithTheBuiltInProvider) {
+  RegisterBuiltInRSA();
+  std::unique_ptr<TElBuiltInCryptoKey> key(CreateKeyForAlgorithm(nullptr, SB_ALGORITHM_PK_RSA, 0));
+  EXPECT_TRUE(dynamic_cast<TElBuiltInRSACryptoKey*>(key.get()));
+  auto op = CreateBuiltInPublicKeyCrypto(SB_ALGORITHM_PK_RSA);
+  EXPECT_TRUE(dynamic_cast<TElBuiltInRSAPublicKeyCrypto*>(op.get()));
+  auto pss = CreateBuiltInPublicKeyCrypto(11);
+  ASSERT_TRUE(dynamic_cast<TElBuiltInRSAPublicKeyCrypto*>(pss.get()));
+  EXPECT_EQ(static_cast<TElBuiltInRSAPublicKeyCrypto*>(pss.get())->GetScheme(), 2);
 }
 
 }  // namespace
