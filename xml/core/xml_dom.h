@@ -34,7 +34,7 @@ constexpr int32_t DOCUMENT_FRAGMENT_NODE = 11;
 constexpr int32_t NOTATION_NODE = 12;
 
 // Deepest element nesting that readers, cloning and writers accept.
-constexpr int32_t XMLMaxNestingDepth = 2048;
+constexpr int32_t XMLMaxNestingDepth = 512;
 
 // Qualified-name helpers: text before / after the first ":".
 std::string GetQNamePrefix(const std::string& qname);
