@@ -112,6 +112,8 @@ void TElBuiltInCryptoProviderOptions::Assign(const TElCustomCryptoProviderOption
 
 // ---- life -----------------------------------------------------------------------
 
+TElBuiltInCryptoProvider::TElBuiltInCryptoProvider() = default;
+
 TElBuiltInCryptoProvider::~TElBuiltInCryptoProvider() {
   DetachFromManager();
   Deinit();

@@ -162,7 +162,7 @@ public:
   size_t GetTrackedContextCount();
 
 protected:
-  TElBuiltInCryptoProvider() = default;
+  TElBuiltInCryptoProvider();
   friend class TElCustomCryptoProvider;
 
 private:

@@ -395,6 +395,10 @@ void TElSymmetricCrypto::AddInitParams(TElRelativeDistinguishedName& Params) {
       Params.Add(SB_CTXPROP_CCM_ASSOCIATED_DATA_SIZE(), GetBufferFromInteger(FAssociatedDataSize));
       Params.Add(SB_CTXPROP_CCM_PAYLOAD_SIZE(), GetBufferFromInteger(FPayloadSize));
     }
+  } else if (FAlgorithm == 0x7024 && !FNonce.empty()) {
+    // Plain ChaCha20 takes its nonce the same way; without this a one-shot
+    // or stream operation could not set it.
+    Params.Add(SB_CTXPROP_AEAD_NONCE(), FNonce);
   }
 }
 
@@ -739,7 +743,14 @@ void TElSymmetricCrypto::StreamOp(bool Encrypting, TElStream& Source, TElStream&
     if (holdBack) held.insert(held.end(), p, p + n);
     else Dest.WriteBuffer(p, n);
   };
+  if (FMode == cmCCM) {
+    // CCM needs its sizes before it starts; a stream carries no associated data.
+    SetAssociatedDataSize(0);
+    SetPayloadSize(Clamp32(Encrypting ? total : std::max<int64_t>(0, total - FTagSize)));
+  }
   Initialize(Encrypting);
+  // Stream data is payload: end the associated-data phase GCM and CCM start in.
+  if (FMode == cmGCM || FMode == cmCCM) SetAssociatedDataFlag(false);
   if (!DoProgress(total, 0)) Interrupted();
   int64_t processed = 0;
   while (A > 0) {
@@ -752,6 +763,13 @@ void TElSymmetricCrypto::StreamOp(bool Encrypting, TElStream& Source, TElStream&
     processed += R;
     A -= R;
     if (!DoProgress(total, processed)) Interrupted();
+  }
+  // An AEAD decryption may release everything it held back at the end.
+  int32_t need = 0;
+  Finalize(Encrypting, nullptr, need);
+  if (need > outCap) {
+    outCap = need;
+    outBuf.resize(size_t(outCap));
   }
   int32_t n = outCap;
   Finalize(Encrypting, outBuf.data(), n);
