@@ -376,7 +376,7 @@ TEST(Provider, OneShotOperationsReleaseTheirContexts) {
   EXPECT_EQ(size, 15);
   EXPECT_EQ(p->VerifyDetached(0x7401, nullptr, in.data(), 10, in.data(), 3), SB_VR_SUCCESS);
   EXPECT_EQ(p->Hash(0x7104, nullptr, in.data(), 10), in);
-  EXPECT_THROW(p->Hash(0x7104, nullptr, in.data(), 13), EElCryptoProviderError);
+  EXPECT_THROW(p->Hash(0x7104, nullptr, ByteArray(13).data(), 13), EElCryptoProviderError);
   EXPECT_EQ(gReleasedContexts, 7);
 }
 
