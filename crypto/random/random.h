@@ -99,9 +99,10 @@ public:
   // Bytes from the operating system only; false when it fails.
   bool SystemGenerate(void* buffer, size_t count);
   void SystemReseed();
+  // The kernel's generator needs no handle: marks the source as taken.
+  void AcquireSystemProvider();
 
 private:
-  void AcquireSystemProvider();
   void InitEngines(const uint8_t* seed, size_t count);
   void LegacyKey(const uint8_t* seed, size_t count);
   void LegacyGenerate(uint8_t* out, size_t count);
