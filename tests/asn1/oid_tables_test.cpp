@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "asn1/oid_tables.h"
@@ -123,6 +124,8 @@ TEST(OidTables, GlobalListHasNoDuplicatesAndBuildsOnceAcrossThreads) {
   const TElOIDAlgorithmList* list = GetGlobalOIDAlgorithmList();
   ASSERT_NE(list, nullptr);
   EXPECT_GT(list->GetCount(), 190);
+  std::set<ByteArray> seen;
+  for (int32_t i = 0; i < list->GetCount(); ++i) EXPECT_TRUE(seen.insert(list->GetOID(i)).second) << i;
 }
 
 }  // namespace
