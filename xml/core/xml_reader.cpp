@@ -665,15 +665,12 @@ void TElXMLDOMElement::SetInnerXML(const std::string& text) {
   TElXMLCodec* old = p.GetInputCodec();
   int64_t saved = p.CurStart();
   p.SetInputCodec(&sc);
+  const bool oldFragment = p.FFragment;
   auto restore = [&]() {
+    p.FFragment = oldFragment;
     p.SetInputCodec(old);
     if (old && !own) p.GoTo(saved);
   };
-  struct FragmentFlag {
-    TElXMLParser& p;
-    bool old;
-    ~FragmentFlag() { p.FFragment = old; }
-  } flag{p, p.FFragment};
   p.FFragment = true;
   try {
     p.GoTo(0);
@@ -683,7 +680,11 @@ void TElXMLDOMElement::SetInnerXML(const std::string& text) {
       if (c->GetNodeType() == ELEMENT_NODE) static_cast<TElXMLDOMElement*>(c)->UpdateNamespaces(true);
   } catch (...) {
     restore();
-    if (own) FOwnerDocument->FreeParserAndCodec();
+    if (own) {
+      std::unique_ptr<TElXMLCodec> keep = FOwnerDocument->ReleaseCodec();
+      FOwnerDocument->FreeParserAndCodec();
+      FOwnerDocument->SetCodec(std::move(keep));
+    }
     throw;
   }
   restore();

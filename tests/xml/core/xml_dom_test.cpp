@@ -59,12 +59,14 @@ TEST(XmlDom, TreeOperationsKeepOrderAndIndexes) {
   EXPECT_EQ(r->GetChildNodes()->GetItem(3), nullptr);
 
   ExpectRaise<EXMLDOMHierarchyRequest>([&] { a->AppendChild(r); }, 725052, "Node.AppendChild -> cycled appending");
-  ExpectRaise<EXMLDOMNotSupported>([&] { r->AppendChild(doc.CreateAttribute("x")); }, 725050,
+  // Nodes that fail to join the tree stay with the caller.
+  std::unique_ptr<TElXMLDOMNode> attr(doc.CreateAttribute("x")), z(doc.CreateElement("z")), t(doc.CreateTextNode("t"));
+  ExpectRaise<EXMLDOMNotSupported>([&] { r->AppendChild(attr.get()); }, 725050,
                                    "Node.InsertBefore w/ Attribute");
   ExpectRaise<EXMLDOMHierarchyRequest>([&] { a->RemoveChild(d); }, 725052, "Node.RemoveChild");
-  ExpectRaise<EXMLDOMHierarchyRequest>([&] { a->InsertBefore(doc.CreateElement("z"), d); }, 725052,
+  ExpectRaise<EXMLDOMHierarchyRequest>([&] { a->InsertBefore(z.get(), d); }, 725052,
                                        "Node.InsertBefore");
-  ExpectRaise<EXMLDOMSyntax>([&] { d->AppendChild(doc.CreateTextNode("t")); }, 725048,
+  ExpectRaise<EXMLDOMSyntax>([&] { d->AppendChild(t.get()); }, 725048,
                              "Node can't have child elements.");
   TElXMLDOMDocument other;
   std::unique_ptr<TElXMLDOMNode> foreign(other.CreateElement("f"));
