@@ -118,6 +118,8 @@ void TElBuiltInCryptoContext::Init(int32_t Algorithm, int32_t Mode, TElCustomCry
     FKind = kPublicKey;
     FPublicKeyCrypto->SetKeyMaterial(Key);
     FPublicKeyCrypto->SetAccelerationMode(accel);
+    if (auto* rsa = dynamic_cast<IBuiltInRSAContextTarget*>(FPublicKeyCrypto.get()))
+      if (auto* bp = BuiltInProvider()) rsa->SetVerifyAfterSign(bp->GetBuiltInOptions().GetVerifyRSASignatures());
   } else if (family == 0x7100) {
     FHashFunction = std::make_unique<TElBuiltInHashFunction>(Algorithm, accel, nullptr, nullptr);
     FKind = kHash;

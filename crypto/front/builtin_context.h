@@ -34,6 +34,8 @@ public:
   virtual void SetTrailerField(int32_t Value) = 0;
   virtual int32_t GetMGFAlgorithm() = 0;
   virtual void SetMGFAlgorithm(int32_t Value) = 0;
+  // From the provider options when the context is made.
+  virtual void SetVerifyAfterSign(bool Value) = 0;
 };
 
 class IBuiltInECDSAContextTarget {

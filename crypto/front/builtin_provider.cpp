@@ -125,6 +125,7 @@ std::unique_ptr<TElCustomCryptoProviderOptions> TElBuiltInCryptoProvider::Create
 
 void TElBuiltInCryptoProvider::Init() {
   SetBuiltInProviderTest(&IsBuiltInTest);
+  RegisterBuiltInPublicKeyBindings();
   FRandom = std::make_unique<TElRandom>();
 }
 

@@ -58,6 +58,8 @@ using TElBuiltInPublicKeyCryptoMaker = std::function<std::unique_ptr<TElBuiltInP
 void RegisterBuiltInPublicKeyCrypto(int32_t Algorithm, TElBuiltInPublicKeyCryptoMaker Maker);
 void UnregisterBuiltInPublicKeyCrypto(int32_t Algorithm);
 std::unique_ptr<TElBuiltInPublicKeyCrypto> CreateBuiltInPublicKeyCrypto(int32_t Algorithm);
+// Registers the public-key units built so far (once per process).
+void RegisterBuiltInPublicKeyBindings();
 
 // Algorithm families: the id with its low byte and sign bit cleared.
 constexpr int32_t AlgorithmFamily(int32_t Algorithm) noexcept { return Algorithm & 0x7FFFFF00; }
