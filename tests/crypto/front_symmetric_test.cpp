@@ -317,3 +317,26 @@ TEST(FrontSymmetric, IdeaKnownAnswerAndModes) {
 
 }  // namespace
 }  // namespace ovik::test
+
+namespace ovik::test {
+namespace {
+
+// The probe command against openssl in both directions, with its count of
+// progress events.
+TEST(FrontSymmetric, ProbeAgainstOpenssl) {
+  ByteArray msg = RandomBytes(200000, 61);
+  std::string key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+              iv = "0f0e0d0c0b0a09080706050403020100";
+  std::string pt = WriteTempFile(msg, "front_probe_pt");
+  std::string ct = testing::TempDir() + "ovik_front_probe_ct.bin", err = testing::TempDir() + "ovik_front_probe.err";
+  RunCommand(std::string(OVIK_PROBE_PATH) + " symfront 0x7007 cbc " + key + " " + iv + " enc < " + pt + " > " + ct +
+             " 2> " + err);
+  EXPECT_EQ(Shell("openssl enc -d -aes-256-cbc -K " + key + " -iv " + iv + " -in " + ct), msg);
+  EXPECT_NE(RunCommand("cat " + err).find("progress events: 4 (last 200000/200000)"), std::string::npos);
+  EXPECT_EQ(Shell("openssl enc -aes-256-cbc -K " + key + " -iv " + iv + " -in " + pt + " | " + OVIK_PROBE_PATH +
+                  " symfront 0x7007 cbc " + key + " " + iv + " dec"),
+            msg);
+}
+
+}  // namespace
+}  // namespace ovik::test
