@@ -6,6 +6,7 @@
 
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/cipher/rc2_params.h"
+#include "crypto/pubkey/ec_domain.h"
 
 using namespace ovik;
 
@@ -36,7 +37,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     id->GetIsSignatureAlgorithm();
     id->GetIsPublicKeyAlgorithm();
     id->GetSignatureHashAlgorithm();
-    if (auto* ec = dynamic_cast<TElECAlgorithmIdentifier*>(id.get())) ec->GetEncodedSizeEstimate();
+    if (auto* ec = dynamic_cast<TElECAlgorithmIdentifier*>(id.get())) {
+      ec->GetEncodedSizeEstimate();
+      if (ec->SpecifiedCurve) {
+        // A specified domain as a certificate consumer builds it, and its
+        // base point.
+        TElECDomainParameters params;
+        try {
+          params.SetFieldType(uint32_t(ec->FieldType));
+          if (ec->FieldType == int32_t(SB_EC_FLD_TYPE_F2MP)) {
+            params.SetM(ec->M);
+            params.SetK1(ec->K1);
+            params.SetK2(ec->K2);
+            params.SetK3(ec->K3);
+          } else {
+            params.SetP(ec->P);
+          }
+          params.SetA(ec->A);
+          params.SetB(ec->B);
+          params.SetN(ec->N);
+          params.SetH(ec->H);
+          size_t xs = params.GetFieldBytes(), ys = xs;
+          ByteArray X(xs + 1), Y(ys + 1);
+          if (!ec->Base.empty()) DecodePoint(ec->Base.data(), ec->Base.size(), params, X.data(), xs, Y.data(), ys);
+        } catch (const EElECError&) {
+        }
+      }
+    }
     ByteArray out = id->SaveToBytes();
     auto again = TElAlgorithmIdentifier::CreateFromBuffer(out.data(), int32_t(out.size()));
     if (again) again->SaveToBytes();

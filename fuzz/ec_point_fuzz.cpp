@@ -1,9 +1,11 @@
 // Elliptic-curve points from arbitrary input: SEC 1 octet strings on the
 // named curves and on domains built from the input (prime and binary
 // fields), the key check on decoded points, and the Ed25519 and Ed448 point
-// encodings. The first byte picks the case.
+// encodings, and the curve lookups by name and OID. The first byte picks
+// the case.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "crypto/pubkey/curve25519.h"
 #include "crypto/pubkey/curve448.h"
@@ -45,7 +47,20 @@ void Decode(const TElECDomainParameters& params, ByteSpan point, bool validate) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   ByteSpan in(data + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
+    case 4: {  // curve names and OIDs
+      std::string name(reinterpret_cast<const char*>(in.data()), in.size());
+      uint32_t id = GetCurveByName(name);
+      GetCurveName(id);
+      id = GetCurveByOID(in);
+      GetOIDByCurve(id);
+      TElECDomainParameters params;
+      try {
+        params.SetCurveOID(in);
+      } catch (const EElECError&) {
+      }
+      break;
+    }
     case 0: {  // a named curve
       const TElECCurveRow& row = kECCurveRows[in[0] % kECCurveRowCount];
       TElECDomainParameters params;
