@@ -35,6 +35,8 @@ ByteArray NoLeadingZeros(ByteArray v) {
   return v;
 }
 
+constexpr int32_t kECMaxBinaryFieldBits = 661;
+
 int32_t IntAt(const TElASN1ConstrainedTag* T, int32_t I) {
   const TElASN1SimpleTag* s = SimpleAt(T, I, 0x02);
   if (!s) Fail(SInvalidAlgorithmIdentifierParameters);
@@ -81,6 +83,10 @@ void TElECAlgorithmIdentifier::LoadParameters(const TElASN1ConstrainedTag* Tag) 
     if (!c2 || c2->GetCount() != 3 || !IsSimple(c2, 0, 0x02) || !IsSimple(c2, 1, 0x06))
       Fail(SInvalidAlgorithmIdentifierParameters);
     M = IntAt(c2, 0);
+    // The degree sizes every field element built from these parameters
+    // (M / 8 bytes): refuse what no binary curve uses, as OpenSSL does
+    // above 661 bits, before a huge M costs gigabytes.
+    if (M < 1 || M > kECMaxBinaryFieldBits) Fail(SInvalidAlgorithmIdentifierParameters);
     ByteArray basis = SimpleAt(c2, 1, 0x06)->GetContent();
     if (basis == OidGnBasis()) Fail(SUnsupportedAlgorithmParameters);
     if (basis == OidTpBasis()) {
