@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "asn1/oid_tables.h"
@@ -33,8 +34,41 @@ void DefaultProviderHook(std::type_index ProviderClass) {
 }
 }  // namespace
 
-void ManagerUnregisterHook(TElCustomCryptoProviderManager* Manager, TElCustomCryptoProvider* Provider) {
-  Manager->ForgetProvider(Provider);
+namespace {
+// Every live manager: a provider may be listed by several, while it records
+// only one, so a destroyed provider leaves all of them.
+std::mutex& ManagersLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<TElCustomCryptoProviderManager*>& Managers() {
+  static std::vector<TElCustomCryptoProviderManager*> v;
+  return v;
+}
+}  // namespace
+
+// The provider records one manager; when that one lets it go, it records
+// another live manager that still lists it, so that its destruction is
+// still seen. Runs without any manager lock held (lock order: the list of
+// managers first, then a manager's own lock).
+void RepointProviderManager(TElCustomCryptoProviderManager* Leaving, TElCustomCryptoProvider* Provider) {
+  std::lock_guard g(ManagersLock());
+  if (Provider->GetManager() != Leaving) return;
+  TElCustomCryptoProviderManager* next = nullptr;
+  for (auto* m : Managers()) {
+    if (m == Leaving) continue;
+    auto list = m->GetProviders();
+    if (std::find(list.begin(), list.end(), Provider) != list.end()) {
+      next = m;
+      break;
+    }
+  }
+  Provider->SetManager(next);
+}
+
+void ManagerUnregisterHook(TElCustomCryptoProviderManager*, TElCustomCryptoProvider* Provider) {
+  std::lock_guard g(ManagersLock());
+  for (auto* m : Managers()) m->ForgetProvider(Provider);
 }
 
 void InstallCryptoProviderManagerHooks() {
@@ -45,15 +79,26 @@ void InstallCryptoProviderManagerHooks() {
 void SetSystemCryptoProviderHook(TSBManagerProviderHook Hook) noexcept { gSystemHook.store(Hook); }
 void SetFIPSProviderTest(TSBFIPSProviderTest Test) noexcept { gFIPSTest.store(Test); }
 
-TElCustomCryptoProviderManager::TElCustomCryptoProviderManager() { InstallCryptoProviderManagerHooks(); }
+TElCustomCryptoProviderManager::TElCustomCryptoProviderManager() {
+  InstallCryptoProviderManagerHooks();
+  std::lock_guard g(ManagersLock());
+  Managers().push_back(this);
+}
 
 TElCustomCryptoProviderManager::~TElCustomCryptoProviderManager() {
   Deinit();
-  TWriteLock g(FLock);
-  for (auto* p : FProviders)
-    if (p->GetManager() == this) p->SetManager(nullptr);
-  FProviders.clear();
-  FDefaultProvider = nullptr;
+  {
+    std::lock_guard g(ManagersLock());
+    Managers().erase(std::remove(Managers().begin(), Managers().end(), this), Managers().end());
+  }
+  std::vector<TElCustomCryptoProvider*> listed;
+  {
+    TWriteLock g(FLock);
+    listed.swap(FProviders);
+    FDefaultProvider = nullptr;
+  }
+  // Every listed provider is alive: a destroyed one leaves all managers.
+  for (auto* p : listed) RepointProviderManager(this, p);
 }
 
 bool TElCustomCryptoProviderManager::IsProviderAllowed(TElCustomCryptoProvider*) { return true; }
@@ -68,16 +113,19 @@ int32_t TElCustomCryptoProviderManager::RegisterCryptoProvider(TElCustomCryptoPr
 }
 
 void TElCustomCryptoProviderManager::UnregisterCryptoProvider(TElCustomCryptoProvider* Provider) {
-  TWriteLock g(FLock);
-  if (Provider && Provider == FDefaultProvider)
-    throw EElCryptoProviderManagerError(cperr::CannotUnregisterDefault,
-                                        "Cannot unregister the default cryptographic provider");
-  auto it = std::find(FProviders.begin(), FProviders.end(), Provider);
-  if (it == FProviders.end()) return;
-  FProviders.erase(it);
-  // A provider listed twice keeps its manager until its last entry goes.
-  if (std::find(FProviders.begin(), FProviders.end(), Provider) == FProviders.end() && Provider->GetManager() == this)
-    Provider->SetManager(nullptr);
+  bool lastEntry = false;
+  {
+    TWriteLock g(FLock);
+    if (Provider && Provider == FDefaultProvider)
+      throw EElCryptoProviderManagerError(cperr::CannotUnregisterDefault,
+                                          "Cannot unregister the default cryptographic provider");
+    auto it = std::find(FProviders.begin(), FProviders.end(), Provider);
+    if (it == FProviders.end()) return;
+    FProviders.erase(it);
+    // A provider listed twice keeps its manager until its last entry goes.
+    lastEntry = std::find(FProviders.begin(), FProviders.end(), Provider) == FProviders.end();
+  }
+  if (lastEntry) RepointProviderManager(this, Provider);
 }
 
 void TElCustomCryptoProviderManager::ForgetProvider(TElCustomCryptoProvider* Provider) {

@@ -117,8 +117,24 @@ TEST(Manager, SetDefaultTypeRegistersTheSharedInstance) {
   m.SetDefaultCryptoProviderType(typeid(TestProvider));
   EXPECT_EQ(m.GetDefaultCryptoProvider(), p.get());
   m.UnregisterCryptoProvider(GetBuiltInExtendedCryptoProvider());
-  // Give the shared provider back to the default manager.
-  GetBuiltInExtendedCryptoProvider()->SetManager(DefaultCryptoProviderManager());
+  // The shared provider records the default manager again, which still lists it.
+  EXPECT_EQ(GetBuiltInExtendedCryptoProvider()->GetManager(), DefaultCryptoProviderManager());
+}
+
+// A provider listed by two managers leaves both when destroyed, whichever
+// of them it records.
+TEST(Manager, DestroyedProviderLeavesEveryManager) {
+  auto a = std::make_unique<TElCustomCryptoProviderManager>();
+  TElCustomCryptoProviderManager b;
+  auto p = TElCustomCryptoProvider::Create<TestProvider>();
+  auto q = TElCustomCryptoProvider::Create<TestProvider>();
+  b.RegisterCryptoProvider(q.get());
+  b.RegisterCryptoProvider(p.get());
+  a->RegisterCryptoProvider(p.get());
+  a.reset();  // p recorded a; now it records b
+  EXPECT_EQ(p->GetManager(), &b);
+  p.reset();
+  EXPECT_EQ(b.GetCount(), 1);
 }
 
 // A provider that registers another provider while it answers must not
