@@ -24,12 +24,12 @@ namespace ovik {
 namespace {
 
 std::shared_mutex& PKLock() {
-  static std::shared_mutex m;
-  return m;
+  static auto* m = new std::shared_mutex;
+  return *m;
 }
 std::map<int32_t, TElBuiltInPublicKeyCryptoMaker>& PKMakers() {
-  static std::map<int32_t, TElBuiltInPublicKeyCryptoMaker> m;
-  return m;
+  static auto* m = new std::map<int32_t, TElBuiltInPublicKeyCryptoMaker>;
+  return *m;
 }
 
 [[noreturn]] void RaiseBuiltIn(int32_t Code, const std::string& Message) {

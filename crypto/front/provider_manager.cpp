@@ -37,13 +37,14 @@ void DefaultProviderHook(std::type_index ProviderClass) {
 namespace {
 // Every live manager: a provider may be listed by several, while it records
 // only one, so a destroyed provider leaves all of them.
+// Never destroyed: the process-wide manager is freed after static objects.
 std::mutex& ManagersLock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::vector<TElCustomCryptoProviderManager*>& Managers() {
-  static std::vector<TElCustomCryptoProviderManager*> v;
-  return v;
+  static auto* v = new std::vector<TElCustomCryptoProviderManager*>;
+  return *v;
 }
 }  // namespace
 
