@@ -219,7 +219,7 @@ constexpr int32_t SB_ALGORITHM_AEAD_AES192_CCM = 0x7506;
 constexpr int32_t SB_ALGORITHM_AEAD_AES256_CCM = 0x7507;
 
 // The domain that ends the pseudo-OIDs ("mgf1-sha1@...").
-constexpr const char* SB_PSEUDO_OID_DOMAIN = "ovik.internal";
+constexpr const char* SB_PSEUDO_OID_DOMAIN = "ovik.dev";
 
 // --- lookups ---------------------------------------------------------------
 int32_t GetAlgorithmByOID(ByteSpan OID, bool MapToPublicKey = false);

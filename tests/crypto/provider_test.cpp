@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asn1/oid_tables.h"
+#include "crypto/front/provider_manager.h"
 #include "crypto/provider/builtin_key.h"
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
@@ -408,7 +409,8 @@ TEST(Provider, DestroyedProviderLeavesItsManager) {
   for (TElCustomCryptoProvider* p : manager.Providers) EXPECT_EQ(p->GetProviderID().size(), 16u);
   keep.reset();
   EXPECT_TRUE(manager.Providers.empty());
-  SetCryptoProviderUnregisterHook(nullptr);
+  // Give the hook back to the real managers for the rest of the process.
+  InstallCryptoProviderManagerHooks();
 }
 
 TEST(Provider, PublicKeyOperationBase) {
