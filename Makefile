@@ -42,7 +42,8 @@ bench: bootstrap
 	@cmake --build build-bench -j $(JOBS)
 	@echo "benchmarks are in build-bench/bin/"
 
-fuzz: bootstrap
+fuzz:
+	@OVIK_EXTRA_PACKAGES=clang scripts/bootstrap
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIK_TESTS=OFF -DOVIK_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@echo "fuzz targets are in build-fuzz/bin/"
