@@ -1,11 +1,9 @@
 #include "crypto/rsa/rsa_digest.h"
 
+#include <algorithm>
+
 #include "asn1/oid_tables.h"
-#include "crypto/hash/md.h"
-#include "crypto/hash/ripemd.h"
-#include "crypto/hash/sha1.h"
-#include "crypto/hash/sha2.h"
-#include "crypto/hash/sha3.h"
+#include "crypto/provider/builtin_hash.h"
 
 namespace ovik {
 
@@ -27,46 +25,18 @@ int32_t RSADigestSize(int32_t Algorithm) noexcept {
   }
 }
 
-namespace {
-template <class Ctx, class Init, class Upd, class Fin>
-ByteArray Run(std::initializer_list<ByteSpan> Parts, Init init, Upd upd, Fin fin) {
-  Ctx c{};
-  init(c);
-  for (ByteSpan p : Parts) upd(c, p.data(), uint32_t(p.size()));
-  auto d = fin(c);
-  return ByteArray(d.begin(), d.end());
-}
-}  // namespace
-
 ByteArray RSAComputeDigest(int32_t Algorithm, std::initializer_list<ByteSpan> Parts) {
-  switch (Algorithm) {
-    case SB_ALGORITHM_DGST_MD2:
-      return Run<TMD2Context>(Parts, MD2Initialize, MD2Update, MD2Finalize);
-    case SB_ALGORITHM_DGST_MD5:
-      return Run<TMD5Context>(Parts, MD5Initialize, MD5Update, MD5Finalize);
-    case SB_ALGORITHM_DGST_SHA1:
-      return Run<TSHA1Context>(Parts, SHA1Initialize, SHA1Update, SHA1Finalize);
-    case SB_ALGORITHM_DGST_RIPEMD160:
-      return Run<TRIPEMD160Context>(Parts, RIPEMD160Initialize, RIPEMD160Update, RIPEMD160Finalize);
-    case SB_ALGORITHM_DGST_SHA224:
-      return Run<TSHA256Context>(Parts, SHA224Initialize, SHA224Update, SHA224Finalize);
-    case SB_ALGORITHM_DGST_SHA256:
-      return Run<TSHA256Context>(Parts, SHA256Initialize, SHA256Update, SHA256Finalize);
-    case SB_ALGORITHM_DGST_SHA384:
-      return Run<TSHA512Context>(Parts, SHA384Initialize, SHA384Update, SHA384Finalize);
-    case SB_ALGORITHM_DGST_SHA512:
-      return Run<TSHA512Context>(Parts, SHA512Initialize, SHA512Update, SHA512Finalize);
-    case SB_ALGORITHM_DGST_SHA3_224:
-    case SB_ALGORITHM_DGST_SHA3_256:
-    case SB_ALGORITHM_DGST_SHA3_384:
-    case SB_ALGORITHM_DGST_SHA3_512: {
-      TSHA3Context c;
-      SHA3Initialize(c, RSADigestSize(Algorithm));
-      for (ByteSpan p : Parts) SHA3Update(c, p.data(), uint32_t(p.size()));
-      return SHA3Finalize(c);
+  // Only the digests a DigestInfo can name; the engine knows more.
+  if (RSADigestSize(Algorithm) < 0) return {};
+  TElBuiltInHashFunction h(Algorithm);
+  for (ByteSpan p : Parts) {
+    while (!p.empty()) {
+      size_t n = std::min<size_t>(p.size(), size_t(1) << 30);
+      h.Update(p.data(), int32_t(n));
+      p = p.subspan(n);
     }
-    default: return {};
   }
+  return h.Finish();
 }
 
 namespace {
