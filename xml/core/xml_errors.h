@@ -97,7 +97,7 @@ enum TElXMLCanonicalizationMethod : uint8_t {
 
 enum TElXMLTextType : uint8_t { ttNormal, ttBase64 };
 
-// A specification's URI with the dated and alias URIs it was published under.
+// A standard's namespace URI with the dated and alias URIs it was published under.
 class TElVersionURI {
 public:
   TElVersionURI(std::string uri, std::string latestURI, std::vector<std::string> knownURIs);
