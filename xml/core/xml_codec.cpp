@@ -5,6 +5,7 @@
 
 #include "rtl/text.h"
 #include "xml/core/charsets/charset.h"
+#include "xml/core/charsets/unicode_charsets.h"
 #include "xml/core/xml_codec_tables.h"
 #include "xml/core/xml_errors.h"
 
@@ -400,9 +401,17 @@ TElXML8BitCodec::TElXML8BitCodec(const std::string& charsetName, TElStream* stre
     FAsciiFast = true;
   } else if (IsCharsetRegistered(charsetName)) {
     FCharset = CreateCharset(charsetName);
+    FName = GetCharsetNameByAlias(charsetName);
+    // UTF-7 characters inside a Base64 run neither start on a byte boundary
+    // nor decode without the run state, while this codec addresses characters
+    // by byte position (the parser steps back and re-reads, node positions
+    // are byte offsets, a declared encoding takes over at a byte position).
+    // Such a document could not be read back reliably, so it is refused.
+    if (dynamic_cast<TPlCustomUTF7*>(FCharset.get()))
+      throw EElXMLEncodingError(SXMLInvalidCharacterCode,
+                                "Encoding \"" + FName + "\" (UTF-7) cannot be used for XML documents");
     FConvBuffer = std::make_shared<TPlConvBuffer>();
     FCharset->SetBuffer(FConvBuffer);
-    FName = GetCharsetNameByAlias(charsetName);
   } else {
     FAsciiFast = true;
   }
@@ -417,11 +426,18 @@ std::string TElXML8BitCodec::GetEncodingName() const {
 
 bool TElXML8BitCodec::CanEncode(uint32_t cp) const {
   if (FCharset) {
-    if (cp < 0x80 && FName != "utf-7") return true;
+    // The charset's own mapping only: a character that the charset writes as
+    // a look-alike (the ASCII transliterations) must decode back to itself,
+    // or the document would read back as other text.
     FConvBuffer->Restart(false);
     int32_t n = FCharset->ConvertFromUCS(cp);
+    bool same = false;
+    if (n > 0 && FConvBuffer->GetCount() == n) {
+      uint32_t back = 0;
+      same = FCharset->ConvertBufferToUCS(FConvBuffer->Data(), n, true, 0, back) == n && back == cp;
+    }
     FConvBuffer->Restart(false);
-    return n >= 0;
+    return same;
   }
   if (!FTable) return true;
   const auto* t = FTable->t;
@@ -562,6 +578,12 @@ bool IsKnownXMLEncoding(const std::string& name) {
 
 std::unique_ptr<TElXMLCodec> CreateCodecByName(const std::string& name) {
   std::string n = LowerCase(name);
+  // Any alias of the registry ("utf8", "unicode-1-1-utf-8", "unicode", ...)
+  // names the Unicode codec of its charset.
+  if (!n.empty() && IsCharsetRegistered(n)) {
+    std::string canonical = LowerCase(GetCharsetNameByAlias(n));
+    if (IsUTF8Name(canonical) || IsUTF16LEName(canonical) || IsUTF16BEName(canonical)) n = canonical;
+  }
   if (IsUTF8Name(n)) return std::make_unique<TElXMLUTF8Codec>();
   if (IsUTF16LEName(n)) return std::make_unique<TElXMLUnicodeCodec>();
   if (IsUTF16BEName(n)) {
@@ -601,6 +623,9 @@ std::unique_ptr<TElXMLCodec> DetectCodec(TElStream* stream, const std::string& d
     c = std::move(u);
   } else if (n >= 2 && b[0] == '<' && b[1] == 0) {
     c = std::make_unique<TElXMLUnicodeCodec>();
+  } else if (n == 4 && b[0] == '+' && b[1] == 'A' && b[2] == 'D' && b[3] == 'w') {
+    // "<" in UTF-7: refused with a clear error by the codec.
+    c = std::make_unique<TElXML8BitCodec>("utf-7");
   } else if (defaultEncoding.empty() || IsUTF8Name(LowerCase(defaultEncoding))) {
     // The system code page of this platform is UTF-8.
     c = std::make_unique<TElXMLUTF8Codec>();

@@ -540,11 +540,13 @@ void TElXMLDOMDocument::ParseStartUp() {
     if (LowerCase(enc) != LowerCase(in->GetEncodingName())) {
       if (!IsKnownXMLEncoding(enc)) p.RaiseError("ParseStartUp: invalid encoding name");
       std::unique_ptr<TElXMLCodec> nc = CreateCodecByName(enc);
+      // Another alias of the encoding already in use ("utf8").
+      bool same = LowerCase(nc->GetEncodingName()) == LowerCase(in->GetEncodingName());
       // The declaration must agree with what the first bytes showed: a
       // byte-order mark or UTF-16 text cannot be declared as something else.
-      if (nc->IsUTF16() != in->IsUTF16() || (in->GetFromBOM() && !nc->IsUTF16()))
+      if (nc->IsUTF16() != in->IsUTF16() || (in->GetFromBOM() && !nc->IsUTF16() && !same))
         p.RaiseError("ParseStartUp: the document is not in its declared encoding \"" + enc + "\"");
-      if (!(nc->IsUTF16() && in->IsUTF16())) {
+      if (!same && !(nc->IsUTF16() && in->IsUTF16())) {
         in->TransferTo(*nc);
         SetCodec(std::move(nc));
       }

@@ -44,6 +44,26 @@ void CheckEncodable(TElXMLCodec* codec, const std::string& s, const char* where)
 }
 
 void AppendCharRef(std::string& out, uint32_t c) { out += "&#x" + IntToHex(c, 1) + ";"; }
+
+// XML 1.0 has no form, not even a character reference, for the C0 controls
+// other than tab, line feed and carriage return, nor for U+FFFE and U+FFFF:
+// writing them would give a document that no parser reads.
+[[noreturn]] void RaiseNotXMLChar(uint32_t c, const char* where) {
+  throw EElXMLError(SXMLInvalidNodeCode,
+                    "Character U+" + IntToHex(c, 4) + " in " + where + " cannot be written in XML");
+}
+
+void CheckXMLChars(const std::string& s, const char* where) {
+  for (size_t i = 0; i < s.size();) {
+    uint8_t b = uint8_t(s[i]);
+    if (b >= 0x20 && b < 0x80) {
+      i++;
+      continue;
+    }
+    char32_t c = NextUtf8(s, i);
+    if (!IsXMLChar(c)) RaiseNotXMLChar(c, where);
+  }
+}
 }  // namespace
 
 void TElXMLDOMNode::WriteNode(TElXMLCanonicalizationMethod mode) {
@@ -71,7 +91,9 @@ void TElXMLDOMText::WriteEscapedText(const std::string& text, TElXMLCanonicaliza
   bool plain = codec && codec->EncodesAll();
   for (size_t k = 0; plain && k < text.size(); k++) {
     unsigned char c = uint8_t(text[k]);
-    plain = c >= 0x20 ? (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') : (!attr && c == '\n');
+    // Lead byte EF starts U+FFFE and U+FFFF: those take the checked path.
+    plain = c >= 0x20 ? (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'' && c != 0xEF)
+                      : (!attr && c == '\n');
   }
   if (plain) {
     p.WriteChars(text);
@@ -85,6 +107,7 @@ void TElXMLDOMText::WriteEscapedText(const std::string& text, TElXMLCanonicaliza
     if (c >= 0x80) {
       size_t j = i;
       char32_t cp = NextUtf8(text, j);
+      if (!IsXMLChar(cp)) RaiseNotXMLChar(cp, attr ? "an attribute value" : "text");
       if (codec && !codec->CanEncode(cp)) AppendCharRef(out, cp);
       else out.append(text, i, j - i);
       i = j;
@@ -101,8 +124,8 @@ void TElXMLDOMText::WriteEscapedText(const std::string& text, TElXMLCanonicaliza
       case '\t': out += attr ? "&#x9;" : "\t"; break;
       case '\r': out += canonCR ? "&#xD;" : "\r"; break;
       default:
-        if (c < 0x20) AppendCharRef(out, c);
-        else out.push_back(char(c));
+        if (c < 0x20) RaiseNotXMLChar(c, attr ? "an attribute value" : "text");
+        out.push_back(char(c));
     }
   }
   p.WriteChars(out);
@@ -119,6 +142,7 @@ void TElXMLDOMCDATASection::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   TElXMLParser& p = *DocParser();
   TElXMLCodec* codec = p.GetWriteCodec();
   bool reloaded = EnsureLoaded();
+  CheckXMLChars(FData, "a CDATA section");
   // "]]>" cannot stand in a section: it is split over two; characters the
   // encoding cannot hold leave the section as character references.
   std::string out = "<![CDATA[";
@@ -158,6 +182,7 @@ void TElXMLDOMComment::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   if (reloaded) UnloadData(7);
   if (data.find("--") != std::string::npos || (!data.empty() && data.back() == '-'))
     throw EElXMLError(SXMLInvalidNodeCode, "Comment text cannot hold \"--\" or end with \"-\"");
+  CheckXMLChars(data, "a comment");
   CheckEncodable(p.GetWriteCodec(), data, "a comment");
   bool lf = mode == xcmMinCanon && FParentNode && FParentNode->GetNodeType() == DOCUMENT_NODE;
   bool after = false, before = false;
@@ -175,6 +200,7 @@ void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod m
   TElXMLParser& p = *DocParser();
   if (FData.find("?>") != std::string::npos)
     throw EElXMLError(SXMLInvalidNodeCode, "Processing instruction data cannot hold \"?>\"");
+  CheckXMLChars(FData, "a processing instruction");
   CheckEncodable(p.GetWriteCodec(), FTarget, "a processing instruction");
   CheckEncodable(p.GetWriteCodec(), FData, "a processing instruction");
   std::string s = "<?" + FTarget;
@@ -196,10 +222,21 @@ void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod m
 void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
   TElXMLParser& p = *DocParser();
   std::string s = "&";
+  bool hex = !FValue.empty() && FValue[0] == '$';
   bool dec = !FValue.empty() && FValue.find_first_not_of("0123456789") == std::string::npos;
-  if (!FValue.empty() && FValue[0] == '$') s += "#x" + FValue.substr(1);
-  else if (dec) s += "#" + FValue;
-  else {
+  if (hex || dec) {
+    // A character reference must name a character XML allows.
+    int64_t code = GetCharCode();
+    if (code < 0 || code > 0x10FFFF || !IsXMLChar(uint32_t(code)))
+      throw EElXMLError(SXMLInvalidNodeCode, "Character reference \"" + FValue + "\" cannot be written in XML");
+    s += hex ? "#x" + FValue.substr(1) : "#" + FValue;
+  } else {
+    // The value is the entity's name ("&;" or "&a b;" would not read back).
+    size_t i = 0;
+    bool name = !FValue.empty() && IsXMLNameStartChar(NextUtf8(FValue, i));
+    while (name && i < FValue.size()) name = IsXMLNameChar(NextUtf8(FValue, i));
+    if (!name)
+      throw EElXMLError(SXMLInvalidNodeCode, "Entity reference \"" + FValue + "\" has no valid entity name to write");
     CheckEncodable(p.GetWriteCodec(), FValue, "an entity name");
     s += FValue;
   }

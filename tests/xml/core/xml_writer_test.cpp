@@ -2,6 +2,8 @@
 // repair, unencodable characters and markup that cannot be written.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "rtl/streams.h"
 #include "rtl/text.h"
 #include "xml/core/xml_codec.h"
@@ -39,11 +41,11 @@ TEST(XmlWriter, Escaping) {
   a->GetAttributeNode("q")->SetNodeValue("'\"\r");
   a->GetAttributeNode("d")->SetNodeValue("'\"");
   EXPECT_EQ(Save(doc), "<a q='&apos;&quot;&#xD;' d=\"'&quot;\" n=\"&#10;&#9;&#13;\">]]&gt;&amp;&#x41;&#66;<e/></a>");
-  a->AppendChild(doc.CreateTextNode("]]>\t\n\x01"));
+  a->AppendChild(doc.CreateTextNode("]]>\t\n"));
   a->AppendChild(doc.CreateTextNode(""));
   a->SetAttribute("t", "\t\n");
   EXPECT_NE(Save(doc).find("t=\"&#x9;&#xA;\""), std::string::npos);
-  EXPECT_NE(Save(doc).find("]]&gt;\t\n&#x1;"), std::string::npos);
+  EXPECT_NE(Save(doc).find("]]&gt;\t\n</a>"), std::string::npos);
   std::unique_ptr<TElXMLDOMNode> empty(doc.CreateElement("x"));
   empty->AppendChild(doc.CreateTextNode(""));
   EXPECT_EQ(empty->GetOuterXML(), "<x></x>");
@@ -90,6 +92,74 @@ TEST(XmlWriter, MarkupThatCannotBeWritten) {
   a->AppendChild(doc.CreateCDATASection("x]]>y"));
   doc.SetWriteBOM(false);
   EXPECT_EQ(Save(doc), "<?xml version=\"1.0\" encoding=\"utf-8\"?><a><![CDATA[x]]]]><![CDATA[>y]]></a>");
+}
+
+// What the loader refuses is not written either: characters XML has no form
+// for, and entity references without a name to write.
+TEST(XmlWriter, ContentTheLoaderRefuses) {
+  struct Case {
+    const char* what;
+    std::function<TElXMLDOMNode*(TElXMLDOMDocument&, TElXMLDOMElement*)> add;
+  };
+  auto text = [](const char* t) {
+    return [t](TElXMLDOMDocument& d, TElXMLDOMElement*) -> TElXMLDOMNode* { return d.CreateTextNode(t); };
+  };
+  auto ref = [](const char* v) {
+    return [v](TElXMLDOMDocument& d, TElXMLDOMElement*) -> TElXMLDOMNode* {
+      TElXMLDOMNode* r = d.CreateEntityReference("n");
+      r->SetNodeValue(v);
+      return r;
+    };
+  };
+  const Case kCases[] = {
+      {"C0 control in text", text("a\x01")},
+      {"C0 control after other text", text("\xC3\xA9\x1F")},
+      {"U+FFFE in text", text("a\xEF\xBF\xBE")},
+      {"U+FFFF in text", text("\xEF\xBF\xBF")},
+      {"control in a comment", [](TElXMLDOMDocument& d, TElXMLDOMElement*) -> TElXMLDOMNode* {
+         return d.CreateComment("\x02");
+       }},
+      {"control in a PI", [](TElXMLDOMDocument& d, TElXMLDOMElement*) -> TElXMLDOMNode* {
+         return d.CreateProcessingInstruction("pi", "\x03");
+       }},
+      {"control in CDATA", [](TElXMLDOMDocument& d, TElXMLDOMElement*) -> TElXMLDOMNode* {
+         return d.CreateCDATASection("\x04");
+       }},
+      {"U+FFFE in CDATA", [](TElXMLDOMDocument& d, TElXMLDOMElement*) -> TElXMLDOMNode* {
+         return d.CreateCDATASection("\xEF\xBF\xBE");
+       }},
+      {"control in an attribute", [](TElXMLDOMDocument& d, TElXMLDOMElement* e) -> TElXMLDOMNode* {
+         e->SetAttribute("v", "x\x05");
+         return d.CreateTextNode("");
+       }},
+      {"reference without a name", [](TElXMLDOMDocument& d, TElXMLDOMElement*) -> TElXMLDOMNode* {
+         return d.CreateEntityReference("amp");
+       }},
+      {"reference with a blank", ref("a b")},
+      {"reference to a control", ref("$1")},
+      {"reference to U+FFFE", ref("$FFFE")},
+      {"reference to NUL", ref("0")},
+      {"reference with bad digits", ref("$zz")},
+  };
+  for (const char* enc : {"", "iso-8859-1", "utf-16"}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + " / " + enc);
+      TElXMLDOMDocument doc;
+      auto* e = static_cast<TElXMLDOMElement*>(doc.AppendChild(doc.CreateElement("a")));
+      e->AppendChild(c.add(doc, e));
+      EXPECT_THROW(Save(doc, enc), EElXMLError);
+    }
+  }
+  // Well-formed references are written as they are.
+  TElXMLDOMDocument doc;
+  doc.SetWriteBOM(false);
+  auto* e = static_cast<TElXMLDOMElement*>(doc.AppendChild(doc.CreateElement("a")));
+  for (const char* v : {"amp", "$E9", "233", "$10FFFD"}) {
+    TElXMLDOMNode* r = doc.CreateEntityReference("n");
+    r->SetNodeValue(v);
+    e->AppendChild(r);
+  }
+  EXPECT_EQ(Save(doc), "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>&amp;&#xE9;&#233;&#x10FFFD;</a>");
 }
 
 TEST(XmlWriter, StringCodec) {
