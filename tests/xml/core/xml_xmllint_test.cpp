@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,11 @@
 
 namespace ovik {
 namespace {
+
+// Per-process names: several checkouts may run this suite at once.
+std::string TempName(const std::string& leaf) {
+  return testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_" + leaf;
+}
 
 std::string Shell(const std::string& cmd, int* status = nullptr) {
   std::string out;
@@ -68,7 +74,7 @@ std::vector<std::string> SampleFiles() {
 
 TEST(XmlXmllint, SystemFilesKeepTheirCanonicalForm) {
   if (!HaveXmllint()) GTEST_SKIP() << "xmllint missing (package libxml2-utils)";
-  std::string tmp = testing::TempDir() + "/ovik_xml_roundtrip.xml";
+  std::string tmp = TempName("xml_roundtrip.xml");
   int compared = 0;
   for (const std::string& f : SampleFiles()) {
     int st = 0;
@@ -103,8 +109,8 @@ TEST(XmlXmllint, CraftedDocuments) {
       {"latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xe9\xe8</a>"},
       {"pi-comment", "<?pi data?><!--c--><a><?x?><!-- d --></a><!--e-->"},
   };
-  std::string src = testing::TempDir() + "/ovik_xml_crafted.xml";
-  std::string out = testing::TempDir() + "/ovik_xml_crafted_rt.xml";
+  std::string src = TempName("xml_crafted.xml");
+  std::string out = TempName("xml_crafted_rt.xml");
   for (const auto& c : cases) {
     WriteFileBytes(src, BytesOf(std::string(c.xml)));
     int st = 0;
@@ -124,8 +130,8 @@ namespace ovik {
 namespace {
 
 TEST(XmlProbe, CheckPrintsOkOrTheError) {
-  std::string good = testing::TempDir() + "/ovik_probe_good.xml";
-  std::string bad = testing::TempDir() + "/ovik_probe_bad.xml";
+  std::string good = TempName("probe_good.xml");
+  std::string bad = TempName("probe_bad.xml");
   WriteFileBytes(good, BytesOf(std::string("<a/>")));
   WriteFileBytes(bad, BytesOf(std::string("<a x='1' x='2'/>")));
   int rc = 0;
