@@ -203,6 +203,7 @@ void TElBuiltInAEADChaCha20Poly1305SymmetricCrypto::SetContextProp(ByteSpan Prop
 }
 
 void TElBuiltInAEADChaCha20Poly1305SymmetricCrypto::EncryptStream(const uint8_t* In, uint8_t* Out, size_t Count) {
+  FMessageDone = true;
   TPoly1305Tag tag;
   chacha_fast::AEADEncrypt(KeyValue(), FNonce, In, Out, Count, FAssociatedData, FAEADMode, tag);
   memcpy(FTag.data(), tag.data(), 16);
@@ -211,8 +212,28 @@ void TElBuiltInAEADChaCha20Poly1305SymmetricCrypto::EncryptStream(const uint8_t*
 void TElBuiltInAEADChaCha20Poly1305SymmetricCrypto::DecryptStream(const uint8_t* In, uint8_t* Out, size_t Count) {
   TPoly1305Tag tag;
   memcpy(tag.data(), FTag.data(), 16);
+  FMessageDone = true;
   if (!chacha_fast::AEADDecrypt(KeyValue(), FNonce, In, Out, Count, FAssociatedData, FAEADMode, tag))
     Raise(cperr::EngineDecryptionFailed, "Decryption failed");
+}
+
+void TElBuiltInAEADChaCha20Poly1305SymmetricCrypto::FinalizeEncryption(void* OutBuffer, int32_t& OutSize) {
+  FinalizeMessage(true, OutBuffer, OutSize);
+}
+
+void TElBuiltInAEADChaCha20Poly1305SymmetricCrypto::FinalizeDecryption(void* OutBuffer, int32_t& OutSize) {
+  FinalizeMessage(false, OutBuffer, OutSize);
+}
+
+void TElBuiltInAEADChaCha20Poly1305SymmetricCrypto::FinalizeMessage(bool Encrypting, void* OutBuffer,
+                                                                   int32_t& OutSize) {
+  bool query = !OutBuffer || OutSize == 0;
+  if (!query && !FMessageDone) {
+    uint8_t none = 0;
+    if (Encrypting) EncryptStream(&none, &none, 0);
+    else DecryptStream(&none, &none, 0);
+  }
+  OutSize = 0;
 }
 
 }  // namespace ovik

@@ -63,14 +63,24 @@ public:
   bool IsContextPropSupported(ByteSpan PropID) override;
   ByteArray GetContextProp(ByteSpan PropID, ByteSpan Default) override;
   void SetContextProp(ByteSpan PropID, ByteSpan Value) override;
+  // An empty message never reaches the stream operations (an update step
+  // of 0 bytes does nothing), yet its tag still covers the associated
+  // data: the final steps compute or check it then.
+  void FinalizeEncryption(void* OutBuffer, int32_t& OutSize) override;
+  void FinalizeDecryption(void* OutBuffer, int32_t& OutSize) override;
 
 protected:
   void EncryptStream(const uint8_t* In, uint8_t* Out, size_t Count) override;
   void DecryptStream(const uint8_t* In, uint8_t* Out, size_t Count) override;
+  void FinalizeMessage(bool Encrypting, void* OutBuffer, int32_t& OutSize);
+  void ExpandKeyForEncryption() override { FMessageDone = false; }
+  void ExpandKeyForDecryption() override { FMessageDone = false; }
 
   ByteArray FAssociatedData;
   std::array<uint8_t, 16> FTag{};
   uint8_t FAEADMode = 0;
+  // Whether an update step has run the AEAD since the initialisation.
+  bool FMessageDone = false;
 };
 
 }  // namespace ovik

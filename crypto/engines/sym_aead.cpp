@@ -78,6 +78,8 @@ void TElBuiltInSymmetricCrypto::InitializeGCM() {
   // sizes of SP 800-38D only.
   if (!(FTagSize == 4 || FTagSize == 8 || (FTagSize >= 12 && FTagSize <= 16)))
     RaiseProvider(cperr::InvalidPropertyValue, "Invalid property value");
+  // An empty nonce makes J0 the zero block for every message under the key.
+  if (FNonce.empty()) RaiseProvider(cperr::InvalidKeyMaterial, "Invalid key material");
   uint8_t h[16] = {};
   EncBlock(h);
   FGCMH[0] = LoadBE64(h);

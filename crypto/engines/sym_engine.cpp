@@ -424,6 +424,11 @@ void TElBuiltInSymmetricCrypto::UpdateCommon(bool Encrypting, const void* InBuff
     return;
   }
   if (OutSize < N) Raise(cperr::BufferTooSmall, "Buffer too small");
+  if (FMode == SYM_MODE_GCM && !FStreamCipher && !FAssociatedDataPhase) {
+    // The 32-bit block counter would wrap onto the tag's keystream block.
+    int64_t limit = kGCMMaxTextBytes + (Encrypting ? 0 : FTagSize);
+    if (FGCMTextCount > limit - InSize) RaiseProvider(cperr::InvalidInputBlockSize, "Invalid input block size");
+  }
   if (FMode == SYM_MODE_GCM && !FStreamCipher) {
     (FAssociatedDataPhase ? FGCMADCount : FGCMTextCount) += InSize;
   } else if (FMode == SYM_MODE_CCM && !FStreamCipher) {
@@ -577,20 +582,33 @@ void TElBuiltInSymmetricCrypto::FinalizeDecryption(void* OutBuffer, int32_t& Out
   }
   if (FPadding != SYM_PADDING_PKCS5 && FPadding != SYM_PADDING_ANSIX923)
     Raise(cperr::InvalidCipherMode, "Unrecognized padding mode");
+  // A padded message is never empty: the writer always adds a block.
   if (FHeldBlock.empty()) {
-    OutSize = 0;
-    if (!query) FOperation = 0;
-    return;
+    if (query) {
+      OutSize = 1;
+      return;
+    }
+    Raise(cperr::InvalidCipherMode, "Invalid symmetric cipher padding");
   }
-  // Only the last byte decides, as readers of older files expect. The
-  // check itself does not branch on the padding value, and every bad value
+  // The checks do not branch on the block's bytes, and every bad block
   // gives the same error.
   int32_t B = FBlockSize;
-  int32_t v = FHeldBlock[size_t(B - 1)];
-  int32_t K = FPadding == SYM_PADDING_PKCS5 ? B - v : v;
-  // Bad exactly when the byte exceeds the block size, for both kinds.
-  uint64_t bad = CTMaskLess(uint64_t(B), uint64_t(v));
+  const uint8_t* blk = FHeldBlock.data();
+  uint64_t v = blk[size_t(B - 1)];
+  uint64_t bad;
+  if (FPadding == SYM_PADDING_PKCS5) {
+    // 1 to B bytes, each holding the count.
+    bad = CTMaskIsZero(v) | CTMaskLess(uint64_t(B), v);
+    uint64_t diff = 0;
+    for (int32_t i = 0; i < B; ++i) diff |= CTMaskLess(uint64_t(B - 1 - i), v) & (blk[i] ^ v);
+    bad |= CTMaskNonZero(diff);
+  } else {
+    // The count of data bytes, below B; the filler bytes are the writer's
+    // choice.
+    bad = ~CTMaskLess(v, uint64_t(B));
+  }
   if (bad) Raise(cperr::InvalidCipherMode, "Invalid symmetric cipher padding");
+  int32_t K = FPadding == SYM_PADDING_PKCS5 ? B - int32_t(v) : int32_t(v);
   if (query) {
     OutSize = K == 0 ? 1 : K;
     return;

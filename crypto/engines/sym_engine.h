@@ -30,6 +30,8 @@ enum : uint8_t {
   SYM_MODE_CFB_BLOCK = 4,
   SYM_MODE_CCM = 5, SYM_MODE_GCM = 6, SYM_MODE_AEAD_CHACHA20_POLY1305 = 7
 };
+// Longest GCM text: 2^32 - 2 blocks.
+constexpr int64_t kGCMMaxTextBytes = ((int64_t(1) << 32) - 2) * 16;
 enum : uint8_t { SYM_PADDING_NONE = 0, SYM_PADDING_PKCS5 = 1, SYM_PADDING_ANSIX923 = 2 };
 
 uint8_t ProviderModeToEngineMode(int32_t ProviderMode) noexcept;

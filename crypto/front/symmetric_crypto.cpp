@@ -7,6 +7,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/front/provider_manager.h"
 #include "crypto/provider/crypto_provider.h"
+#include "crypto/provider/provider_errors.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "crypto/random/random.h"
@@ -19,9 +20,12 @@ namespace {
 
 constexpr int32_t kOneShotPiece = 65536;
 constexpr int32_t kStreamPiece = 16384;
+constexpr int32_t kPoly1305TagSize = 16;
 
 [[noreturn]] void Fail(const std::string& Message) { throw EElSymmetricCryptoError(0, Message); }
 [[noreturn]] void Interrupted() { Fail("Operation interrupted by user"); }
+// After ReleaseKey or DetachKey the key material holds no provider key.
+[[noreturn]] void NoKey() { Fail("Key material holds no key"); }
 [[noreturn]] void AuthFailed() {
   Fail("Data authentication failed. Encrypted data may have been corrupted or altered.");
 }
@@ -71,11 +75,17 @@ void TElSymmetricKeyMaterial::Make(int32_t Algorithm, TElCustomCryptoProviderMan
 
 std::unique_ptr<TElSymmetricKeyMaterial> TElSymmetricKeyMaterial::CreateFromKey(TElCustomCryptoKey* Key,
                                                                                 TElCustomCryptoProvider* Provider) {
+  if (!Key) NoKey();
   std::unique_ptr<TElSymmetricKeyMaterial> k(new TElSymmetricKeyMaterial(NoInit{}));
   k->FKey = Key;
   k->FProvider = Provider ? Provider : Key->GetCryptoProvider();
   Key->SetKeyProp(SB_KEYPROP_NOLENGTHCHECKS(), GetBufferFromBool(false));
   return k;
+}
+
+std::unique_ptr<TElSymmetricKeyMaterial> TElSymmetricKeyMaterial::CreateFromKeyWithManager(
+    TElCustomCryptoKey* Key, TElCustomCryptoProviderManager*, TElCustomCryptoProvider* Provider) {
+  return CreateFromKey(Key, Provider);
 }
 
 std::unique_ptr<TElSymmetricKeyMaterial> TElSymmetricKeyMaterial::CreateWithManager(
@@ -102,23 +112,28 @@ TElSymmetricKeyMaterial::~TElSymmetricKeyMaterial() {
     if (auto* p = FKey->GetCryptoProvider()) p->ReleaseKey(FKey);
 }
 
+TElCustomCryptoKey* TElSymmetricKeyMaterial::RequireKey() const {
+  if (!FKey) NoKey();
+  return FKey;
+}
+
 int32_t TElSymmetricKeyMaterial::GetBits() { return FKey ? FKey->GetBits() : 0; }
 bool TElSymmetricKeyMaterial::GetExportable() { return FKey && FKey->GetIsExportable(); }
 int32_t TElSymmetricKeyMaterial::GetAlgorithm() { return FKey ? FKey->GetAlgorithm() : 0x7FFF; }
-void TElSymmetricKeyMaterial::Generate(int32_t Bits) { FKey->Generate(Bits); }
+void TElSymmetricKeyMaterial::Generate(int32_t Bits) { RequireKey()->Generate(Bits); }
 
-void TElSymmetricKeyMaterial::Save(void* Buffer, int32_t& Size) { FKey->ExportSecret(Buffer, Size); }
+void TElSymmetricKeyMaterial::Save(void* Buffer, int32_t& Size) { RequireKey()->ExportSecret(Buffer, Size); }
 
-ByteArray TElSymmetricKeyMaterial::SaveBlob() {
+SecureBytes TElSymmetricKeyMaterial::SaveBlob() {
   int32_t n = 0;
   Save(nullptr, n);
-  ByteArray b(size_t(std::max(n, 0)));
+  SecureBytes b(size_t(std::max(n, 0)));
   Save(b.data(), n);
   b.resize(size_t(std::max(n, 0)));
   return b;
 }
 
-void TElSymmetricKeyMaterial::Load(const void* Buffer, int32_t Size) { FKey->ImportSecret(Buffer, Size); }
+void TElSymmetricKeyMaterial::Load(const void* Buffer, int32_t Size) { RequireKey()->ImportSecret(Buffer, Size); }
 
 void TElSymmetricKeyMaterial::SaveToStream(TElStream& Stream) {
   int32_t n = 0;
@@ -129,6 +144,7 @@ void TElSymmetricKeyMaterial::SaveToStream(TElStream& Stream) {
 }
 
 void TElSymmetricKeyMaterial::LoadFromStream(TElStream& Stream, int64_t Count) {
+  RequireKey();  // before anything is read
   int64_t L = Count != 0 ? Count : Stream.GetSize() - Stream.GetPosition();
   // A short read is a truncated blob, never a smaller key.
   auto readExact = [&](uint8_t* p, int64_t n) {
@@ -156,6 +172,7 @@ void TElSymmetricKeyMaterial::LoadFromStream(TElStream& Stream, int64_t Count) {
 void TElSymmetricKeyMaterial::Assign(TElKeyMaterial* Source) {
   auto* s = dynamic_cast<TElSymmetricKeyMaterial*>(Source);
   if (!s) Fail("Invalid key material type");
+  s->RequireKey();
   TElCustomCryptoKey* copy = s->FKey->GetCryptoProvider()->CloneKey(s->FKey, nullptr);
   if (FKey)
     if (auto* p = FKey->GetCryptoProvider()) p->ReleaseKey(FKey);
@@ -171,13 +188,13 @@ std::unique_ptr<TElKeyMaterial> TElSymmetricKeyMaterial::Clone() {
 
 void TElSymmetricKeyMaterial::GenerateIV(int32_t Bits) {
   if (Bits < 0 || Bits % 8 != 0) Fail("Invalid input block size");
-  FKey->SetIV(RandomGenerate(size_t(Bits / 8)));
+  RequireKey()->SetIV(RandomGenerate(size_t(Bits / 8)));
 }
 
-void TElSymmetricKeyMaterial::SetKey(ByteSpan Value) { FKey->SetValue(Value); }
-SecureBytes TElSymmetricKeyMaterial::GetKey() { return FKey->GetValue(); }
-void TElSymmetricKeyMaterial::SetIV(ByteSpan Value) { FKey->SetIV(Value); }
-ByteArray TElSymmetricKeyMaterial::GetIV() { return FKey->GetIV(); }
+void TElSymmetricKeyMaterial::SetKey(ByteSpan Value) { RequireKey()->SetValue(Value); }
+SecureBytes TElSymmetricKeyMaterial::GetKey() { return FKey ? FKey->GetValue() : SecureBytes(); }
+void TElSymmetricKeyMaterial::SetIV(ByteSpan Value) { RequireKey()->SetIV(Value); }
+ByteArray TElSymmetricKeyMaterial::GetIV() { return FKey ? FKey->GetIV() : ByteArray(); }
 
 // ---- symmetric crypto: construction ------------------------------------------------
 
@@ -404,7 +421,8 @@ void TElSymmetricCrypto::AddInitParams(TElRelativeDistinguishedName& Params) {
 
 void TElSymmetricCrypto::Initialize(bool Encrypting) {
   ReleaseContext();
-  if (!FKeyMaterial) Fail("Key material is not set");
+  // A key material whose key was released or detached is no key either.
+  if (!FKeyMaterial || !FKeyMaterial->GetCryptoKey()) Fail("Key material is not set");
   TElRelativeDistinguishedName params;
   AddInitParams(params);
   if (FMACAlgorithm != 0x7FFF) params.Add(SB_CTXPROP_MAC_ALGORITHM(), GetBufferFromInteger(FMACAlgorithm));
@@ -542,16 +560,20 @@ void TElSymmetricCrypto::Finalize(bool Encrypting, void* OutBuffer, int32_t& Out
     return;
   }
   scratch.resize(size_t(n1 + n2));
+  WriteLastOutput(scratch, OutBuffer, OutSize);
+}
+
+void TElSymmetricCrypto::WriteLastOutput(ByteSpan Data, void* OutBuffer, int32_t& OutSize) {
   if (FOutputIsBase64) {
     ByteArray enc;
-    EncodeOutput(scratch, enc, true);
+    EncodeOutput(Data, enc, true);
     if (int64_t(enc.size()) > OutSize) Fail("Output buffer too small");
     if (!enc.empty()) memcpy(OutBuffer, enc.data(), enc.size());
     OutSize = int32_t(enc.size());
   } else {
-    if (int64_t(scratch.size()) > OutSize) Fail("Output buffer too small");
-    if (!scratch.empty()) memcpy(OutBuffer, scratch.data(), scratch.size());
-    OutSize = int32_t(scratch.size());
+    if (int64_t(Data.size()) > OutSize) Fail("Output buffer too small");
+    if (!Data.empty()) memcpy(OutBuffer, Data.data(), Data.size());
+    OutSize = int32_t(Data.size());
   }
 }
 
@@ -561,7 +583,10 @@ void TElSymmetricCrypto::FinalizeDecryption(void* OutBuffer, int32_t& OutSize) {
 int32_t TElSymmetricCrypto::EstimatedOutputSize(int32_t InSize, bool Encrypt) {
   int64_t N = FInputIsBase64 ? (3 * (int64_t(InSize) + 3)) / 4 : InSize;
   int64_t E;
-  if (FMode == cmCTR || FMode == cmCFB || IsStreamCipher()) {
+  if (FMode == cmGCM || FMode == cmCCM) {
+    // Encryption adds the tag; decryption gives less than its input.
+    E = Encrypt ? N + std::max(FTagSize, 0) : N;
+  } else if (FMode == cmCTR || FMode == cmCFB || IsStreamCipher()) {
     E = N;
   } else {
     int64_t B;
@@ -591,15 +616,47 @@ bool TElSymmetricCrypto::DoProgress(int64_t Total, int64_t Current) {
   return !cancel;
 }
 
+void TElSymmetricCrypto::RefuseWholeMessageAEAD() const {
+  // ChaCha20-Poly1305 takes a message, its associated data and its tag in
+  // one step; pieces of one input would each reuse the nonce.
+  if (FMode == cmAEADChaCha20Poly1305) Fail("Invalid cipher mode of operation");
+}
+
+int64_t TElSymmetricCrypto::DecodedInputSize(const void* InBuffer, int32_t InSize) const {
+  if (!FInputIsBase64) return InSize;
+  // Counted as DecodeInput will decode it: whitespace skipped, up to two
+  // '=' at the end.
+  const auto* c = static_cast<const char*>(InBuffer);
+  int64_t chars = 0, pad = 0;
+  for (int32_t i = 0; i < InSize; ++i) {
+    if (c[i] == ' ' || c[i] == '\r' || c[i] == '\n' || c[i] == '\t') continue;
+    ++chars;
+    pad = c[i] == '=' ? pad + 1 : 0;
+  }
+  return std::max<int64_t>(0, chars / 4 * 3 - std::min<int64_t>(pad, 2));
+}
+
+void TElSymmetricCrypto::InitializeForPayload(bool Encrypting, int64_t InputBytes) {
+  if (FMode == cmCCM) {
+    // CCM needs its sizes before it starts.
+    SetAssociatedDataSize(0);
+    SetPayloadSize(Clamp32(Encrypting ? InputBytes : std::max<int64_t>(0, InputBytes - FTagSize)));
+  }
+  Initialize(Encrypting);
+  // GCM and CCM start with associated data; all input here is text.
+  if (FMode == cmGCM || FMode == cmCCM) SetAssociatedDataFlag(false);
+}
+
 void TElSymmetricCrypto::Encrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize) {
   if (InSize < 0 || (InSize > 0 && !InBuffer)) Fail("Invalid input size");
+  RefuseWholeMessageAEAD();
   int32_t E = EstimatedOutputSize(InSize, true);
   if (OutSize == 0 || !OutBuffer) {
     OutSize = E;
     return;
   }
   if (OutSize < E) Fail("Output buffer too small");
-  InitializeEncryption();
+  InitializeForPayload(true, DecodedInputSize(InBuffer, InSize));
   const auto* in = static_cast<const uint8_t*>(InBuffer);
   auto* out = static_cast<uint8_t*>(OutBuffer);
   int32_t done = 0, written = 0;
@@ -618,13 +675,14 @@ void TElSymmetricCrypto::Encrypt(const void* InBuffer, int32_t InSize, void* Out
 
 void TElSymmetricCrypto::Decrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize) {
   if (InSize < 0 || (InSize > 0 && !InBuffer)) Fail("Invalid input size");
+  RefuseWholeMessageAEAD();
   int32_t E = EstimatedOutputSize(InSize, false);
   if (OutSize == 0 || !OutBuffer) {
     OutSize = E;
     return;
   }
   if (OutSize < E) Fail("Output buffer too small");
-  InitializeDecryption();
+  InitializeForPayload(false, DecodedInputSize(InBuffer, InSize));
   int32_t n = OutSize;
   DecryptUpdate(InBuffer, InSize, OutBuffer, n);
   int32_t m = OutSize - n;
@@ -658,19 +716,26 @@ SecureBytes TElSymmetricCrypto::Decrypt(ByteSpan In) {
 
 void TElSymmetricCrypto::AEAD(bool Encrypting, const void* AssociatedData, int32_t ADSize, const void* InBuffer,
                               int32_t InSize, void* OutBuffer, int32_t& OutSize) {
-  bool ok = FMode == cmGCM || FMode == cmCCM || (!Encrypting && FMode == cmAEADChaCha20Poly1305);
+  bool chacha = FMode == cmAEADChaCha20Poly1305;
+  bool ok = FMode == cmGCM || FMode == cmCCM || (!Encrypting && chacha);
   if (!ok) Fail("Invalid cipher mode of operation");
   if (ADSize < 0 || InSize < 0 || (ADSize > 0 && !AssociatedData) || (InSize > 0 && !InBuffer))
     Fail("Invalid input size");
+  // The Poly1305 tag is always 16 bytes, whatever the tag size says.
+  int32_t tagSize = chacha ? kPoly1305TagSize : FTagSize;
   int64_t in = InSize;
   if (FInputIsBase64) in = Encrypting ? (3 * int64_t(InSize) + 9) / 4 : 3 * int64_t(InSize) / 4;
-  int64_t need = Encrypting ? in + FTagSize : std::max<int64_t>(0, in - FTagSize);
+  int64_t need = Encrypting ? in + tagSize : std::max<int64_t>(0, in - tagSize);
   if (FOutputIsBase64) need = Encrypting ? 4 * ((need + 2) / 3) : 4 * (need / 3);
   if (OutSize == 0 || !OutBuffer) {
     OutSize = Clamp32(need);
     return;
   }
   if (OutSize < need) Fail("Output buffer too small");
+  if (chacha) {
+    DecryptChaChaPoly1305(AssociatedData, ADSize, InBuffer, InSize, OutBuffer, OutSize);
+    return;
+  }
   if (FMode == cmCCM) {
     if (Encrypting) {
       SetAssociatedDataSize(ADSize);
@@ -714,6 +779,47 @@ void TElSymmetricCrypto::AEAD(bool Encrypting, const void* AssociatedData, int32
   OutSize = written + n;
 }
 
+void TElSymmetricCrypto::DecryptChaChaPoly1305(const void* AssociatedData, int32_t ADSize, const void* InBuffer,
+                                               int32_t InSize, void* OutBuffer, int32_t& OutSize) {
+  // The engine takes the associated data and the expected tag as context
+  // properties and the ciphertext in one update step, which checks the tag
+  // before it writes anything.
+  Initialize(false);
+  SecureBytes decoded;
+  const auto* in = static_cast<const uint8_t*>(InBuffer);
+  int64_t inSize = InSize;
+  if (FInputIsBase64) {
+    DecodeInput(InBuffer, InSize, decoded, true);
+    in = decoded.data();
+    inSize = int64_t(decoded.size());
+  }
+  if (inSize < kPoly1305TagSize) AuthFailed();
+  int32_t ctSize = int32_t(inSize - kPoly1305TagSize);
+  const int64_t total = int64_t(InSize) + ADSize;
+  SetContextProperty(SB_CTXPROP_AEADCHACHA20POLY1305_AAD(),
+                     ByteSpan(static_cast<const uint8_t*>(AssociatedData), size_t(ADSize)));
+  SetContextProperty(SB_CTXPROP_AEADCHACHA20POLY1305_TAG(), ByteSpan(in + ctSize, size_t(kPoly1305TagSize)));
+  if (uint8_t layout = OneShotAEADMode(); layout == 1 || layout == 2)
+    SetContextProperty(SB_CTXPROP_AEADCHACHA20POLY1305_MODE(), GetBufferFromInteger(layout));
+  if (ADSize > 0 && !DoProgress(total, ADSize)) Interrupted();
+  SecureBytes plain(size_t(ctSize) + 1);
+  int32_t n = int32_t(plain.size());
+  int32_t fin = 1;
+  try {
+    // An empty ciphertext makes the update step do nothing; the final step
+    // checks the tag then.
+    ProviderUpdate(false, in, ctSize, plain.data(), n);
+    ProviderFinal(false, plain.data() + n, fin);
+  } catch (const ERozozuRazivuzeError& e) {
+    if (e.GetCode() == cperr::EngineDecryptionFailed) AuthFailed();
+    throw;
+  }
+  if (fin < 0) AuthFailed();
+  plain.resize(size_t(n + fin));
+  if (InSize > 0 && !DoProgress(total, total)) Interrupted();
+  WriteLastOutput(plain, OutBuffer, OutSize);
+}
+
 void TElSymmetricCrypto::EncryptAEAD(const void* AssociatedData, int32_t ADSize, const void* InBuffer, int32_t InSize,
                                      void* OutBuffer, int32_t& OutSize) {
   AEAD(true, AssociatedData, ADSize, InBuffer, InSize, OutBuffer, OutSize);
@@ -725,6 +831,7 @@ void TElSymmetricCrypto::DecryptAEAD(const void* AssociatedData, int32_t ADSize,
 }
 
 void TElSymmetricCrypto::StreamOp(bool Encrypting, TElStream& Source, TElStream& Dest, int64_t Count) {
+  RefuseWholeMessageAEAD();
   int64_t A = std::max<int64_t>(0, Source.GetSize() - Source.GetPosition());
   if (Count != 0) A = std::min(Count, A);
   if (A < 0) A = 0;
@@ -743,14 +850,7 @@ void TElSymmetricCrypto::StreamOp(bool Encrypting, TElStream& Source, TElStream&
     if (holdBack) held.insert(held.end(), p, p + n);
     else Dest.WriteBuffer(p, n);
   };
-  if (FMode == cmCCM) {
-    // CCM needs its sizes before it starts; a stream carries no associated data.
-    SetAssociatedDataSize(0);
-    SetPayloadSize(Clamp32(Encrypting ? total : std::max<int64_t>(0, total - FTagSize)));
-  }
-  Initialize(Encrypting);
-  // Stream data is payload: end the associated-data phase GCM and CCM start in.
-  if (FMode == cmGCM || FMode == cmCCM) SetAssociatedDataFlag(false);
+  InitializeForPayload(Encrypting, total);
   if (!DoProgress(total, 0)) Interrupted();
   int64_t processed = 0;
   while (A > 0) {

@@ -35,6 +35,10 @@ public:
   explicit TElSymmetricKeyMaterial(TElCustomCryptoProvider* Provider = nullptr);
   static std::unique_ptr<TElSymmetricKeyMaterial> CreateFromKey(TElCustomCryptoKey* Key,
                                                                 TElCustomCryptoProvider* Provider);
+  // Manager is not used: the key brings its provider.
+  static std::unique_ptr<TElSymmetricKeyMaterial> CreateFromKeyWithManager(TElCustomCryptoKey* Key,
+                                                                           TElCustomCryptoProviderManager* Manager,
+                                                                           TElCustomCryptoProvider* Provider);
   static std::unique_ptr<TElSymmetricKeyMaterial> CreateWithManager(TElCustomCryptoProviderManager* Manager,
                                                                     TElCustomCryptoProvider* Provider);
   static std::unique_ptr<TElSymmetricKeyMaterial> CreateForAlgorithm(int32_t Algorithm,
@@ -58,7 +62,7 @@ public:
   void Load(const void* Buffer, int32_t Size);
   // Size 0 asks for the needed size.
   void Save(void* Buffer, int32_t& Size);
-  ByteArray SaveBlob();
+  SecureBytes SaveBlob();
   void SetKey(ByteSpan Value);
   SecureBytes GetKey();
   void SetIV(ByteSpan Value);
@@ -67,6 +71,8 @@ public:
 private:
   struct NoInit {};
   explicit TElSymmetricKeyMaterial(NoInit) {}
+  // The provider key, which ReleaseKey and DetachKey take away.
+  TElCustomCryptoKey* RequireKey() const;
   void Make(int32_t Algorithm, TElCustomCryptoProviderManager* Manager, TElCustomCryptoProvider* Provider);
 };
 
@@ -219,6 +225,8 @@ protected:
     return Mode == cmDefault ? cmCBC : Mode;
   }
   virtual void AddInitParams(TElRelativeDistinguishedName& Params);
+  // The Poly1305 input layout a one-shot ChaCha20-Poly1305 decryption uses.
+  virtual uint8_t OneShotAEADMode() const { return 0; }
   void SetContextProperty(const ByteArray& PropID, ByteSpan Value);
   void ReleaseContext();
 
@@ -244,12 +252,21 @@ private:
   void Finalize(bool Encrypting, void* OutBuffer, int32_t& OutSize);
   void ProviderUpdate(bool Encrypting, const void* In, int32_t InSize, void* Out, int32_t& OutSize);
   void ProviderFinal(bool Encrypting, void* Out, int32_t& OutSize);
+  void RefuseWholeMessageAEAD() const;
+  // Starts an operation whose whole input is text (no associated data).
+  void InitializeForPayload(bool Encrypting, int64_t InputBytes);
+  int64_t DecodedInputSize(const void* InBuffer, int32_t InSize) const;
+  void DecryptChaChaPoly1305(const void* AssociatedData, int32_t ADSize, const void* InBuffer, int32_t InSize,
+                             void* OutBuffer, int32_t& OutSize);
   void AEAD(bool Encrypting, const void* AssociatedData, int32_t ADSize, const void* InBuffer, int32_t InSize,
             void* OutBuffer, int32_t& OutSize);
   void StreamOp(bool Encrypting, TElStream& Source, TElStream& Dest, int64_t Count);
   bool Base64Active() const noexcept { return FInputIsBase64 || FOutputIsBase64; }
   void DecodeInput(const void* In, int32_t InSize, SecureBytes& Out, bool Final);
   void EncodeOutput(ByteSpan Data, ByteArray& Out, bool Final);
+  // The last output of an operation, Base64-encoded when asked, into the
+  // caller's buffer.
+  void WriteLastOutput(ByteSpan Data, void* OutBuffer, int32_t& OutSize);
 
   uint8_t FPadding = 1;
   bool FCTRLittleEndian = false;
@@ -309,6 +326,7 @@ public:
 protected:
   int32_t FixedAlgorithm() const override { return 0x7024; }
   TSBSymmetricCryptoMode FixedMode(TSBSymmetricCryptoMode Mode) const override { return Mode; }
+  uint8_t OneShotAEADMode() const override { return FAEADMode; }
   friend class TElSymmetricCrypto;
 
 private:

@@ -89,41 +89,60 @@ TEST(Engine, PaddingKinds) {
     }
 }
 
-// Decrypts one block with the given last plaintext byte under PKCS#5.
-ByteArray DecryptPadded(ByteArray block, bool* threw, int32_t* code = nullptr) {
-  EngineRun r{0x7005, SYM_MODE_ECB, Zeros(16), {}};
+// Decrypts one enciphered block as the final block of a padded message.
+ByteArray DecryptPadded(uint8_t mode, uint8_t padding, ByteArray block, bool* threw, int32_t* code = nullptr,
+                        std::string* message = nullptr) {
+  EngineRun r{0x7005, mode, Zeros(16), mode == SYM_MODE_ECB ? ByteArray() : Zeros(16)};
   ByteArray ct = RunEngine(r, true, block);
-  r.Padding = SYM_PADDING_PKCS5;
+  r.Padding = padding;
   *threw = false;
   try {
     return RunEngine(r, false, ct);
   } catch (const EElSymmetricCryptoError& e) {
     *threw = true;
     if (code) *code = e.GetCode();
+    if (message) *message = e.what();
     return {};
   }
 }
 
-TEST(Engine, PaddingErrorsGiveOneReportAndOnlyTheLastByteCounts) {
-  bool threw;
-  ByteArray block = Zeros(16);
-  EXPECT_EQ(DecryptPadded(block, &threw).size(), 16u);  // a last byte of 0 keeps the block
-  EXPECT_FALSE(threw);
-  // A changed byte in the middle of the padding is not examined (readers of
-  // older files rely on that).
-  block.assign(16, 4);
-  block[13] = 0x99;
-  EXPECT_EQ(DecryptPadded(block, &threw).size(), 12u);
-  EXPECT_FALSE(threw);
-  // Every bad last byte gives the same error, whatever its value.
-  for (int v : {17, 18, 100, 255}) {
-    block.assign(16, 0);
-    block[15] = uint8_t(v);
-    int32_t code = 0;
-    DecryptPadded(block, &threw, &code);
-    EXPECT_TRUE(threw);
-    EXPECT_EQ(code, 88076);
-  }
+TEST(Engine, PaddingErrorsGiveOneReport) {
+  struct Case {
+    uint8_t Padding;
+    int Last;       // value of the last byte
+    int Changed;    // position of a byte changed to 0x99, or -1
+    int Kept;       // bytes kept, or -1 for the padding error
+  };
+  const Case cases[] = {
+      {SYM_PADDING_PKCS5, 4, -1, 12},     {SYM_PADDING_PKCS5, 1, -1, 15},   {SYM_PADDING_PKCS5, 16, -1, 0},
+      {SYM_PADDING_PKCS5, 4, 11, 12},     // before the padding: data
+      {SYM_PADDING_PKCS5, 0, -1, -1},     // would keep the whole block
+      {SYM_PADDING_PKCS5, 4, 12, -1},     {SYM_PADDING_PKCS5, 4, 13, -1},   {SYM_PADDING_PKCS5, 16, 0, -1},
+      {SYM_PADDING_PKCS5, 17, -1, -1},    {SYM_PADDING_PKCS5, 255, -1, -1},
+      {SYM_PADDING_ANSIX923, 5, 7, 5},    // filler bytes are not examined
+      {SYM_PADDING_ANSIX923, 0, -1, 0},   {SYM_PADDING_ANSIX923, 15, -1, 15},
+      {SYM_PADDING_ANSIX923, 16, -1, -1}, {SYM_PADDING_ANSIX923, 200, -1, -1},
+  };
+  for (uint8_t mode : {SYM_MODE_ECB, SYM_MODE_CBC})
+    for (const Case& c : cases) {
+      ByteArray block(16, uint8_t(c.Padding == SYM_PADDING_PKCS5 ? c.Last : 0));
+      block[15] = uint8_t(c.Last);
+      if (c.Changed >= 0) block[size_t(c.Changed)] = 0x99;
+      bool threw;
+      int32_t code = 0;
+      std::string message;
+      ByteArray got = DecryptPadded(mode, c.Padding, block, &threw, &code, &message);
+      std::string where = std::to_string(mode) + "/" + std::to_string(c.Padding) + "/" + std::to_string(c.Last) +
+                          "/" + std::to_string(c.Changed);
+      if (c.Kept < 0) {
+        EXPECT_TRUE(threw) << where;
+        EXPECT_EQ(code, 88076) << where;
+        EXPECT_EQ(message, "Invalid symmetric cipher padding") << where;
+      } else {
+        EXPECT_FALSE(threw) << where;
+        EXPECT_EQ(got, ByteArray(block.begin(), block.begin() + c.Kept)) << where;
+      }
+    }
   // Input that is not whole blocks fails at the final step.
   Keyed k(0x7005, SYM_MODE_CBC, Zeros(16), Zeros(16));
   k.Engine->SetPadding(SYM_PADDING_PKCS5);
@@ -134,6 +153,17 @@ TEST(Engine, PaddingErrorsGiveOneReportAndOnlyTheLastByteCounts) {
   size = 64;
   ExpectError<EElSymmetricCryptoError>([&] { k.Engine->FinalizeDecryption(out, size); }, 88076,
                                        "Invalid symmetric cipher padding");
+  // So does an empty message: a padded one holds at least one block.
+  for (uint8_t padding : {SYM_PADDING_PKCS5, SYM_PADDING_ANSIX923}) {
+    k.Engine->SetPadding(padding);
+    k.Engine->InitializeDecryption();
+    size = 64;
+    ExpectError<EElSymmetricCryptoError>([&] { k.Engine->FinalizeDecryption(out, size); }, 88076,
+                                         "Invalid symmetric cipher padding");
+    size = 64;
+    ExpectError<EElSymmetricCryptoError>([&] { k.Engine->Decrypt(in, 0, out, size); }, 88076,
+                                         "Invalid symmetric cipher padding");
+  }
 }
 
 TEST(Engine, CounterWrapsInBothByteOrders) {
@@ -229,6 +259,56 @@ TEST(Engine, GcmTagSizesOutsideTheStandardAreRefused) {
     r.Tag = tag;
     ByteArray ct = RunEngine(r, true, BytesOf("text"));
     EXPECT_EQ(ct.size(), 4u + size_t(tag));
+  }
+}
+
+TEST(Engine, GcmRefusesAnEmptyNonce) {
+  for (bool encrypting : {true, false}) {
+    Keyed k(0x7005, SYM_MODE_GCM, Zeros(16), {});
+    k.Engine->SetNonce({});
+    ExpectError<EElBuiltInCryptoProviderError>(
+        [&] { encrypting ? k.Engine->InitializeEncryption() : k.Engine->InitializeDecryption(); }, 88070,
+        "Invalid key material");
+    // One byte of nonce is enough to start.
+    k.Engine->SetNonce(Zeros(1));
+    encrypting ? k.Engine->InitializeEncryption() : k.Engine->InitializeDecryption();
+  }
+}
+
+// Lets a test place a GCM message just below the longest text the 32-bit
+// block counter allows, instead of enciphering 64 GiB.
+class GcmProbe : public TElBuiltInAESSymmetricCrypto {
+public:
+  GcmProbe() : TElBuiltInAESSymmetricCrypto(0x7005, SYM_MODE_GCM) {}
+  void SetTextCount(int64_t n) { FGCMTextCount = n; }
+};
+
+TEST(Engine, GcmRefusesTextBeyondTheCounterRange) {
+  EXPECT_EQ(kGCMMaxTextBytes, 68719476704);  // (2^32 - 2) blocks of 16 bytes
+  TElBuiltInSymmetricCryptoKey key(nullptr);
+  key.SetValue(Zeros(16));
+  uint8_t in[64] = {}, out[64];
+  for (bool encrypting : {true, false}) {
+    GcmProbe e;
+    e.SetKey(&key);
+    e.SetNonce(Zeros(12));
+    encrypting ? e.InitializeEncryption() : e.InitializeDecryption();
+    e.SetAssociatedDataPhase(false);
+    // Decryption may take the tag beyond the text.
+    int64_t room = encrypting ? 0 : 16;
+    e.SetTextCount(kGCMMaxTextBytes - 32);
+    int32_t size = 64;
+    encrypting ? e.EncryptUpdate(in, 32 + int32_t(room), out, size) : e.DecryptUpdate(in, 32 + int32_t(room), out, size);
+    size = 64;
+    ExpectError<EElBuiltInCryptoProviderError>(
+        [&] { encrypting ? e.EncryptUpdate(in, 1, out, size) : e.DecryptUpdate(in, 1, out, size); }, 88100,
+        "Invalid input block size");
+    // The refused step changed nothing: the message still ends normally.
+    size = 64;
+    if (encrypting) {
+      e.FinalizeEncryption(out, size);
+      EXPECT_EQ(size, 16);
+    }
   }
 }
 
@@ -475,6 +555,45 @@ TEST(Engine, ChaChaVectorsAndAeadErrors) {
   size = int32_t(out.size());
   id.EncryptUpdate(text.data(), int32_t(text.size()), out.data(), size);
   EXPECT_EQ(out, text);
+}
+
+// An empty message never reaches an update step; its tag over the
+// associated data is made and checked by the final steps.
+TEST(Engine, ChaChaPolyEmptyMessageStillAuthenticates) {
+  ByteArray key = test::RandomBytes(32, 71), nonce = test::RandomBytes(12, 72), aad = test::RandomBytes(20, 73);
+  std::string want = test::RunCommand(
+      "/usr/bin/python3 -c \"import sys;from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305;"
+      "print(ChaCha20Poly1305(bytes.fromhex(sys.argv[1])).encrypt(bytes.fromhex(sys.argv[2]),b'',"
+      "bytes.fromhex(sys.argv[3])).hex())\" " +
+      BinaryToHexLower(key) + " " + BinaryToHexLower(nonce) + " " + BinaryToHexLower(aad));
+  while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
+  ASSERT_EQ(want.size(), 32u);
+  TElBuiltInSymmetricCryptoKey k(nullptr);
+  k.SetValue(key);
+  TElBuiltInAEADChaCha20Poly1305SymmetricCrypto a(0x7024, 7);
+  a.SetKey(&k);
+  a.ApplyContextProperty(SB_CTXPROP_AEAD_NONCE(), nonce);
+  a.InitializeEncryption();
+  a.ApplyContextProperty(SB_CTXPROP_AEADCHACHA20POLY1305_AAD(), aad);
+  uint8_t out[4];
+  int32_t size = 4;
+  a.FinalizeEncryption(out, size);
+  EXPECT_EQ(size, 0);
+  ByteArray tag = a.GetContextProp(SB_CTXPROP_AEADCHACHA20POLY1305_TAG(), {});
+  EXPECT_EQ(BinaryToHexLower(tag), want);
+  for (bool good : {true, false}) {
+    a.InitializeDecryption();
+    ByteArray t = tag;
+    if (!good) t[15] ^= 0x40;
+    a.ApplyContextProperty(SB_CTXPROP_AEADCHACHA20POLY1305_TAG(), t);
+    size = 4;
+    if (good) {
+      a.FinalizeDecryption(out, size);
+      EXPECT_EQ(size, 0);
+    } else {
+      ExpectError<EElSymmetricCryptoError>([&] { a.FinalizeDecryption(out, size); }, 88074, "Decryption failed");
+    }
+  }
 }
 
 TEST(Engine, SymmetricKeyBlob) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <type_traits>
 
 #include "crypto/front/builtin_provider.h"
 #include "crypto/front/idea_engine.h"
@@ -25,6 +27,31 @@ std::unique_ptr<TElSymmetricCrypto> Make(int32_t alg, TSBSymmetricCryptoMode mod
   auto c = f.CreateInstance(alg, mode);
   EXPECT_NE(c, nullptr);
   return c;
+}
+
+// Cls(key).encrypt(nonce, msg, aad) of python3-cryptography: ciphertext
+// followed by the 16-byte tag.
+ByteArray PythonAeadEncrypt(const std::string& cls, ByteSpan key, ByteSpan nonce, ByteSpan msg, ByteSpan aad,
+                            const std::string& tag) {
+  std::string msgPath = WriteTempFile(msg, tag + "_msg"), aadPath = WriteTempFile(aad, tag + "_aad");
+  std::string s = RunCommand(
+      "/usr/bin/python3 -c \"import sys;from cryptography.hazmat.primitives.ciphers.aead import " + cls +
+      ";a=open(sys.argv[4],'rb').read();"
+      "print(" + cls + "(bytes.fromhex(sys.argv[1])).encrypt(bytes.fromhex(sys.argv[2]),"
+      "open(sys.argv[3],'rb').read(),a if a else None).hex())\" " +
+      BinaryToHex(key, false) + " " + BinaryToHex(nonce, false) + " " + msgPath + " " + aadPath);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return HexToBinary(s);
+}
+
+void ExpectAuthFailure(const std::function<void()>& f, const std::string& where) {
+  try {
+    f();
+    ADD_FAILURE() << "no error: " << where;
+  } catch (const EElSymmetricCryptoError& e) {
+    EXPECT_STREQ(e.what(), "Data authentication failed. Encrypted data may have been corrupted or altered.")
+        << where;
+  }
 }
 
 TEST(FrontSymmetric, AesCbcAgainstOpensslWithProgress) {
@@ -124,19 +151,7 @@ TEST(FrontSymmetric, GcmAgainstPythonCryptography) {
     n = int32_t(out.size());
     c->EncryptAEAD(ad.data(), int32_t(ad.size()), msg.data(), int32_t(msg.size()), out.data(), n);
     out.resize(size_t(n));
-    std::string adPath = WriteTempFile(ad, "front_gcm_ad");
-    ByteArray want = HexToBinary(std::string(
-        [&] {
-          std::string s = RunCommand(
-              "/usr/bin/python3 -c \"import sys;from cryptography.hazmat.primitives.ciphers.aead import AESGCM;"
-              "ad=open(sys.argv[4],'rb').read();"
-              "print(AESGCM(bytes.fromhex(sys.argv[1])).encrypt(bytes.fromhex(sys.argv[2]),bytes.fromhex(sys.argv[3]),"
-              "ad if ad else None).hex())\" " +
-              BinaryToHex(key, false) + " " + BinaryToHex(nonce, false) + " " + BinaryToHex(msg, false) + " " +
-              adPath);
-          while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-          return s;
-        }()));
+    ByteArray want = PythonAeadEncrypt("AESGCM", key, nonce, msg, ad, "front_gcm");
     EXPECT_EQ(out, want) << "ad " << adLen;
     // Decryption back, and a changed tag refused.
     ByteArray plain(msg.size());
@@ -231,6 +246,189 @@ TEST(FrontSymmetric, ChaCha20OneShotAndStreamEqualOpenssl) {
                          " -in " + WriteTempFile(msg, "front_chacha"));
   EXPECT_EQ(one, want);
   EXPECT_EQ(dst.Bytes(), want);
+}
+
+// The one-shot forms in GCM and CCM encipher all their input (no
+// associated data) and carry the tag after it.
+TEST(FrontSymmetric, OneShotGcmAndCcmEncipherTheWholeInput) {
+  for (auto mode : {cmGCM, cmCCM})
+    for (size_t len : {size_t(0), size_t(40), size_t(70000)}) {
+      std::string where = std::to_string(mode) + "/" + std::to_string(len);
+      ByteArray key = RandomBytes(16, 81), nonce = RandomBytes(12, 82), msg = RandomBytes(len, 83);
+      TElSymmetricKeyMaterial km;
+      km.SetKey(key);
+      auto c = Make(0x7005, mode);
+      c->SetKeyMaterial(&km);
+      c->SetNonce(nonce);
+      int32_t n = 0;
+      c->Encrypt(msg.data(), int32_t(len), nullptr, n);
+      EXPECT_EQ(n, int32_t(len) + 16) << where;
+      ByteArray ct = c->Encrypt(msg);
+      EXPECT_EQ(ct, PythonAeadEncrypt(mode == cmGCM ? "AESGCM" : "AESCCM", key, nonce, msg, {}, "front_oneshot"))
+          << where;
+      SecureBytes back = c->Decrypt(ct);
+      EXPECT_EQ(ByteArray(back.begin(), back.end()), msg) << where;
+      ct[ct.size() / 2] ^= 0x20;
+      ExpectAuthFailure([&] { c->Decrypt(ct); }, where);
+    }
+}
+
+// ChaCha20-Poly1305 through the front: step-wise encryption with the
+// associated data set after the start, one-shot decryption with it.
+TEST(FrontSymmetric, ChaChaPoly1305BothDirectionsWithAssociatedData) {
+  TElSymmetricCryptoFactory f;
+  for (size_t adLen : {size_t(0), size_t(12), size_t(70000)})
+    for (size_t len : {size_t(0), size_t(114)}) {
+      std::string where = std::to_string(adLen) + "/" + std::to_string(len);
+      ByteArray key = RandomBytes(32, 91), nonce = RandomBytes(12, 92), ad = RandomBytes(adLen, 93),
+                msg = RandomBytes(len, 94);
+      ByteArray want = PythonAeadEncrypt("ChaCha20Poly1305", key, nonce, msg, ad, "front_chachapoly");
+      ASSERT_EQ(want.size(), len + 16) << where;
+      TElSymmetricKeyMaterial km;
+      km.SetKey(key);
+      std::unique_ptr<TElSymmetricCrypto> made = f.CreateInstanceWithMAC(0x7024, 0x7316, cmAEADChaCha20Poly1305);
+      auto* c = dynamic_cast<TElAEADChaCha20Poly1305SymmetricCrypto*>(made.get());
+      ASSERT_NE(c, nullptr);
+      c->SetKeyMaterial(&km);
+      c->SetNonce(nonce);
+      c->InitializeEncryption();
+      c->SetAssociatedData(ad);
+      ByteArray ct(len + 1);
+      int32_t n = int32_t(ct.size());
+      c->EncryptUpdate(msg.data(), int32_t(len), ct.data(), n);
+      int32_t fin = int32_t(ct.size()) - n;
+      c->FinalizeEncryption(ct.data() + n, fin);
+      ct.resize(size_t(n + fin));
+      uint8_t tag[16];
+      c->GetTag(tag);
+      ct.insert(ct.end(), tag, tag + 16);
+      EXPECT_EQ(ct, want) << where;
+
+      int32_t m = 0;
+      c->DecryptAEAD(ad.data(), int32_t(adLen), want.data(), int32_t(want.size()), nullptr, m);
+      EXPECT_EQ(m, int32_t(len)) << where;
+      ByteArray back(len + 1, 0xEE);
+      m = int32_t(back.size());
+      c->DecryptAEAD(ad.data(), int32_t(adLen), want.data(), int32_t(want.size()), back.data(), m);
+      EXPECT_EQ(ByteArray(back.begin(), back.begin() + m), msg) << where;
+      ByteArray bad = want;
+      bad.back() ^= 1;
+      m = int32_t(back.size());
+      ExpectAuthFailure(
+          [&] { c->DecryptAEAD(ad.data(), int32_t(adLen), bad.data(), int32_t(bad.size()), back.data(), m); },
+          where + " tag");
+      ByteArray otherAd = ad;
+      otherAd.push_back(0);
+      m = int32_t(back.size());
+      ExpectAuthFailure(
+          [&] {
+            c->DecryptAEAD(otherAd.data(), int32_t(otherAd.size()), want.data(), int32_t(want.size()), back.data(),
+                           m);
+          },
+          where + " associated data");
+    }
+  // Shorter than a tag: nothing to check, so nothing passes.
+  TElSymmetricKeyMaterial km;
+  km.SetKey(RandomBytes(32, 95));
+  auto c = TElSymmetricCrypto::CreateByModeWithManager<TElAEADChaCha20Poly1305SymmetricCrypto>(
+      cmAEADChaCha20Poly1305, nullptr, nullptr);
+  c->SetKeyMaterial(&km);
+  c->SetNonce(RandomBytes(12, 96));
+  ByteArray shortIn(15), out(16);
+  int32_t m = int32_t(out.size());
+  ExpectAuthFailure([&] { c->DecryptAEAD(nullptr, 0, shortIn.data(), 15, out.data(), m); }, "short");
+  // The one-shot decryption uses the object's Poly1305 input layout.
+  ByteArray msg = RandomBytes(50, 97), ad = RandomBytes(9, 98);
+  c->SetAEADMode(2);
+  c->InitializeEncryption();
+  c->SetAEADMode(2);
+  c->SetAssociatedData(ad);
+  ByteArray ct(50);
+  int32_t n = 50;
+  c->EncryptUpdate(msg.data(), 50, ct.data(), n);
+  uint8_t tag[16];
+  c->GetTag(tag);
+  ct.insert(ct.end(), tag, tag + 16);
+  ByteArray back(50);
+  m = 50;
+  c->DecryptAEAD(ad.data(), 9, ct.data(), int32_t(ct.size()), back.data(), m);
+  EXPECT_EQ(back, msg);
+  c->SetAEADMode(0);
+  m = 50;
+  ExpectAuthFailure([&] { c->DecryptAEAD(ad.data(), 9, ct.data(), int32_t(ct.size()), back.data(), m); }, "layout");
+  // Operations that would cut one message into pieces, each under the same
+  // nonce, are refused.
+  TElMemoryStream src(msg), dst;
+  for (auto op : std::vector<std::function<void()>>{[&] { c->Encrypt(msg); }, [&] { c->Decrypt(ct); },
+                                                     [&] { c->EncryptStream(src, dst); },
+                                                     [&] { c->DecryptStream(src, dst, 0); }}) {
+    try {
+      op();
+      ADD_FAILURE() << "accepted";
+    } catch (const EElSymmetricCryptoError& e) {
+      EXPECT_STREQ(e.what(), "Invalid cipher mode of operation");
+    }
+  }
+  EXPECT_TRUE(dst.Bytes().empty());
+}
+
+static_assert(std::is_same_v<decltype(std::declval<TElSymmetricKeyMaterial&>().SaveBlob()), SecureBytes>,
+              "a saved key blob holds the key and is wiped when dropped");
+
+// After ReleaseKey or DetachKey the key material has no provider key: its
+// operations refuse, never reach through a null key.
+TEST(FrontSymmetric, KeyMaterialWithoutItsKeyRefuses) {
+  TElSymmetricKeyMaterial source;
+  source.SetKey(RandomBytes(16, 101));
+  SecureBytes blob = source.SaveBlob();
+  for (bool release : {true, false}) {
+    TElSymmetricKeyMaterial km;
+    km.SetKey(RandomBytes(16, 102));
+    TElCustomCryptoKey* key = km.GetCryptoKey();
+    if (release) km.ReleaseKey();
+    else km.DetachKey();
+    EXPECT_EQ(km.GetCryptoKey(), nullptr);
+    EXPECT_TRUE(km.GetKey().empty());
+    EXPECT_TRUE(km.GetIV().empty());
+    TElMemoryStream in(ByteArray(blob.begin(), blob.end())), out;
+    TElSymmetricKeyMaterial other;
+    const std::vector<std::pair<const char*, std::function<void()>>> ops = {
+        {"SetKey", [&] { km.SetKey(ByteArray(16, 1)); }},
+        {"SetIV", [&] { km.SetIV(ByteArray(16, 1)); }},
+        {"GenerateIV", [&] { km.GenerateIV(128); }},
+        {"Generate", [&] { km.Generate(128); }},
+        {"Save", [&] {
+           int32_t n = 0;
+           km.Save(nullptr, n);
+         }},
+        {"SaveBlob", [&] { km.SaveBlob(); }},
+        {"SaveToStream", [&] { km.SaveToStream(out); }},
+        {"Load", [&] { km.Load(blob.data(), int32_t(blob.size())); }},
+        {"LoadFromStream", [&] { km.LoadFromStream(in, 0); }},
+        {"Clone", [&] { km.Clone(); }},
+        {"Assign", [&] { other.Assign(&km); }},
+    };
+    for (const auto& [name, op] : ops) EXPECT_THROW(op(), EElSymmetricCryptoError) << name << " " << release;
+    EXPECT_EQ(in.GetPosition(), 0);  // refused before reading
+    EXPECT_EQ(out.GetSize(), 0);
+    auto c = Make(0x7005, cmECB);
+    c->SetKeyMaterial(&km);
+    try {
+      c->Encrypt(ByteArray(16));
+      ADD_FAILURE() << "encrypted without a key";
+    } catch (const EElSymmetricCryptoError& e) {
+      EXPECT_STREQ(e.what(), "Key material is not set");
+    }
+    // A detached key is the caller's; a new key material can take it over.
+    if (!release) {
+      TElCustomCryptoProvider* provider = key->GetCryptoProvider();
+      auto adopted = TElSymmetricKeyMaterial::CreateFromKeyWithManager(key, DefaultCryptoProviderManager(), nullptr);
+      EXPECT_EQ(adopted->GetCryptoKey(), key);
+      EXPECT_EQ(adopted->GetProvider(), provider);
+      EXPECT_EQ(adopted->GetKey().size(), 16u);
+    }
+  }
+  EXPECT_THROW(TElSymmetricKeyMaterial::CreateFromKeyWithManager(nullptr, nullptr, nullptr), EElSymmetricCryptoError);
 }
 
 TEST(FrontSymmetric, KeyBlobRoundTripAndTruncation) {
@@ -336,6 +534,32 @@ TEST(FrontSymmetric, ProbeAgainstOpenssl) {
   EXPECT_EQ(Shell("openssl enc -aes-256-cbc -K " + key + " -iv " + iv + " -in " + pt + " | " + OVIK_PROBE_PATH +
                   " symfront 0x7007 cbc " + key + " " + iv + " dec"),
             msg);
+}
+
+
+// The probe's AEAD modes with associated data against python3-cryptography,
+// in both directions.
+TEST(FrontSymmetric, ProbeAeadWithAssociatedData) {
+  struct Case {
+    const char* Mode;
+    const char* Alg;
+    size_t KeyLen;
+    const char* PyClass;
+  };
+  for (const Case& c : {Case{"gcm", "0x7005", 16, "AESGCM"}, Case{"ccm", "0x7007", 32, "AESCCM"},
+                        Case{"chacha20poly1305", "0x7024", 32, "ChaCha20Poly1305"}}) {
+    ByteArray key = RandomBytes(c.KeyLen, 111), nonce = RandomBytes(12, 112), ad = RandomBytes(21, 113),
+              msg = RandomBytes(1000, 114);
+    ByteArray want = PythonAeadEncrypt(c.PyClass, key, nonce, msg, ad, "front_probe_aead");
+    std::string args = std::string(" symfront ") + c.Alg + " " + c.Mode + " " + BinaryToHex(key, false) + " " +
+                       BinaryToHex(nonce, false);
+    std::string aad = " --aad " + BinaryToHex(ad, false);
+    std::string pt = WriteTempFile(msg, "front_probe_aead_pt"), ct = WriteTempFile(want, "front_probe_aead_ct");
+    EXPECT_EQ(Shell(std::string(OVIK_PROBE_PATH) + args + " enc" + aad + " < " + pt), want) << c.Mode;
+    EXPECT_EQ(Shell(std::string(OVIK_PROBE_PATH) + args + " dec" + aad + " < " + ct), msg) << c.Mode;
+    // Without the associated data the tag does not match.
+    EXPECT_TRUE(Shell(std::string(OVIK_PROBE_PATH) + args + " dec < " + ct).empty()) << c.Mode;
+  }
 }
 
 }  // namespace
