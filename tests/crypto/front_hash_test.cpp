@@ -89,6 +89,26 @@ TEST(FrontHash, HmacsEqualRfc2104ForEveryId) {
   }
 }
 
+// UMAC through an HMAC key material: its value is the key, its IV the nonce.
+TEST(FrontHash, UmacGivesTheRfc4418Tags) {
+  TElHMACKeyMaterial km;
+  km.SetKey(BytesOf("abcdefghijklmnop"));
+  km.GetKey()->SetIV(BytesOf("bcdefghi"));
+  for (const auto& c : UmacRfcCases()) {
+    SCOPED_TRACE(std::to_string(c.Message.size()) + " bytes, tag " + std::to_string(c.TagLength));
+    int32_t id = 0x730F + c.TagLength / 4;
+    auto h = TElHashFunction::CreateHMAC(id, &km);
+    h->UpdateBytes(c.Message);
+    EXPECT_EQ(BinaryToHexLower(h->Finish()), c.Tag);
+    EXPECT_EQ(TElHashFunction::GetDigestSize(id), 8 * c.TagLength);
+  }
+  ByteArray msg = RandomBytes(2000, 4);
+  auto h = TElHashFunction::CreateHMAC(0x7313, &km);
+  h->UpdateBytes(msg);
+  EXPECT_EQ(BinaryToHexLower(h->Finish()) + "\n",
+            UmacReference(BytesOf("abcdefghijklmnop"), BytesOf("bcdefghi"), 16, msg));
+}
+
 TEST(FrontHash, CloneResetAndSizes) {
   EXPECT_EQ(TElHashFunction::GetDigestSize(0x7104), 256);
   EXPECT_EQ(TElHashFunction::GetDigestSize(0x7101), 160);
