@@ -167,12 +167,19 @@ void TElHashFunction::Reset() {
   FContext = FProvider->HashInit(alg, FKeyMaterial ? FKeyMaterial->GetKey() : nullptr, nullptr);
 }
 
+void TElHashFunction::RequireContext() const {
+  // Not every provider checks the context it is handed.
+  if (!FContext) throw EElHashFrontError(0, "No hash context");
+}
+
 void TElHashFunction::Update(const void* Buffer, int32_t Size) {
   if (Size < 0 || (Size > 0 && !Buffer)) throw EElHashFrontError(0, "Invalid buffer range");
+  RequireContext();
   FProvider->HashUpdate(FContext, Buffer, Size, nullptr);
 }
 
 void TElHashFunction::UpdateBytes(ByteSpan Buffer) {
+  RequireContext();
   // Pieces below 2 GiB: the provider counts in 32 bits.
   size_t off = 0;
   do {
@@ -191,9 +198,16 @@ void TElHashFunction::UpdateRange(std::span<const uint8_t> Buffer, int64_t Start
 }
 
 void TElHashFunction::UpdateStream(TElStream& Stream, int64_t Count) {
+  if (Count < 0) throw EElHashFrontError(0, "Invalid stream range");
+  RequireContext();
   int64_t remaining = Stream.GetSize() - Stream.GetPosition();
   if (remaining < 0) remaining = 0;
-  if (Count != 0) remaining = std::min(Count, remaining);
+  if (Count != 0) {
+    // A digest over fewer bytes than the caller named would pass for one
+    // over all of them.
+    if (Count > remaining) throw EElHashFrontError(0, "Unexpected end of stream");
+    remaining = Count;
+  }
   if (remaining <= 0) return;
   ByteArray buf(32768);
   while (remaining > 0) {
@@ -204,12 +218,16 @@ void TElHashFunction::UpdateStream(TElStream& Stream, int64_t Count) {
   }
 }
 
-ByteArray TElHashFunction::Finish() { return FProvider->HashFinal(FContext, nullptr); }
+ByteArray TElHashFunction::Finish() {
+  RequireContext();
+  return FProvider->HashFinal(FContext, nullptr);
+}
 
 std::unique_ptr<TElHashFunction> TElHashFunction::Clone() {
   auto n = CreateEmpty(FManager, FProvider);
   n->FKeyMaterial = FKeyMaterial;
-  n->FContext = FContext->Clone(nullptr);
+  // An object made by CreateEmpty has no context yet: its copy has none either.
+  if (FContext) n->FContext = FContext->Clone(nullptr);
   return n;
 }
 

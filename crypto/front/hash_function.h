@@ -77,7 +77,8 @@ public:
   // Count bytes of Buffer from StartIndex; the range must lie inside Buffer.
   void UpdateRange(std::span<const uint8_t> Buffer, int64_t StartIndex, int64_t Count);
   // Count bytes from the stream's position (all that is left when 0); a
-  // stream that ends early raises instead of hashing less than asked.
+  // Count beyond what the stream holds, or a stream that ends early, raises
+  // instead of hashing less than asked.
   void UpdateStream(TElStream& Stream, int64_t Count = 0);
   ByteArray Finish();
   std::unique_ptr<TElHashFunction> Clone();
@@ -88,6 +89,7 @@ public:
 
 private:
   TElHashFunction() = default;
+  void RequireContext() const;
 
   TElCustomCryptoProvider* FProvider = nullptr;
   TElCustomCryptoProviderManager* FManager = nullptr;

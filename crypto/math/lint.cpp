@@ -61,6 +61,7 @@ void AddMagnitudes(const uint32_t* a, int32_t la, const uint32_t* b, int32_t lb,
     std::swap(la, lb);
   }
   uint32_t out[LIntMaxDigits];
+  WipeOnExit wipeOut(out, size_t(la) + 1);
   uint64_t carry = 0;
   for (int32_t i = 0; i < la; i++) {
     uint64_t s = uint64_t(a[i]) + (i < lb ? b[i] : 0) + carry;
@@ -100,6 +101,7 @@ void SubMagnitudes(const uint32_t* a, int32_t la, const uint32_t* b, int32_t lb,
   }
   int32_t len = std::max(la, lb);
   uint32_t out[LIntMaxDigits];
+  WipeOnExit wipeOut(out, size_t(std::max(len, 1)));
   int64_t borrow = 0;
   for (int32_t i = 0; i < len; i++) {
     int64_t d = int64_t(i < la ? a[i] : 0) - int64_t(i < lb ? b[i] : 0) - borrow;
@@ -123,6 +125,7 @@ void SignedAdd(const TLInt* A, bool negA, const TLInt* B, bool negB, TLInt* C) {
   Check(B);
   uint32_t a[LIntMaxDigits], b[LIntMaxDigits];
   int32_t la = A->Length, lb = B->Length;
+  WipeOnExit wipeA(a, size_t(la)), wipeB(b, size_t(lb));
   std::memcpy(a, A->Digits, size_t(la) * 4);
   std::memcpy(b, B->Digits, size_t(lb) * 4);
   if (negA == negB) {
@@ -221,8 +224,9 @@ void LIntToByteArray(PLInt A, ByteArray& Buffer, size_t& Size) {
 void LIntToPointerTrunc(PLInt A, void* Buffer, size_t& Size) {
   Check(A);
   uint8_t tmp[4 * LIntMaxDigits];
-  WriteDigits(A, tmp);
   size_t total = 4 * size_t(A->Length), skip = 0;
+  WipeOnExit wipeTmp(tmp, total);
+  WriteDigits(A, tmp);
   while (skip < total && tmp[skip] == 0) skip++;
   size_t n = total - skip;
   if (n == 0) {
@@ -233,7 +237,6 @@ void LIntToPointerTrunc(PLInt A, void* Buffer, size_t& Size) {
   if (!Buffer) BufferEmpty();
   std::memcpy(Buffer, tmp + skip, n);
   Size = n;
-  SecureZero(tmp, total);
 }
 
 int32_t HexDigitToInt(char16_t Ch) {
@@ -257,6 +260,7 @@ void LIntFromHex(PLInt A, std::string_view Text) {
   size_t groups = (Text.size() + 7) / 8;
   if (groups > size_t(LIntMaxDigits)) TooLarge();
   uint32_t digits[LIntMaxDigits];
+  WipeOnExit wipeDigits(digits, groups);
   size_t end = Text.size();
   for (size_t g = 0; g < groups; g++) {
     size_t begin = end >= 8 ? end - 8 : 0;
@@ -319,6 +323,7 @@ void LIntAddWord(PLInt A, uint32_t W, PLInt C) {
   }
   uint64_t carry = W;
   uint32_t out[LIntMaxDigits];
+  WipeOnExit wipeOut(out, size_t(n) + 1);
   for (int32_t i = 0; i < n; i++) {
     uint64_t s = uint64_t(A->Digits[i]) + carry;
     out[i] = uint32_t(s);
@@ -343,6 +348,7 @@ void LIntSubWord(PLInt A, uint32_t W, PLInt C) {
     return;
   }
   uint32_t out[LIntMaxDigits];
+  WipeOnExit wipeOut(out, size_t(n));
   int64_t borrow = W;
   for (int32_t i = 0; i < n; i++) {
     int64_t d = int64_t(A->Digits[i]) - borrow;
@@ -358,6 +364,7 @@ void LIntMult(PLInt A, PLInt B, PLInt C) {
   Check(A);
   Check(B);
   limb a[kMaxLimbs], b[kMaxLimbs];
+  WipeOnExit wipeA(a, LimbsOf(A)), wipeB(b, LimbsOf(B));
   size_t an = ToLimbs(A, a), bn = ToLimbs(B, b);
   uint8_t sign = A->Sign == B->Sign ? 1 : 0;
   if (an == 0 || bn == 0) {
@@ -366,6 +373,7 @@ void LIntMult(PLInt A, PLInt B, PLInt C) {
   }
   if (an + bn > kMaxLimbs + 1) TooLarge();
   limb r[2 * kMaxLimbs + 2];
+  WipeOnExit wipeR(r, an + bn);
   if (an >= bn) {
     mpn::Mul(r, a, an, b, bn);
   } else {
@@ -379,6 +387,7 @@ void LIntMultWord(PLInt A, uint32_t W, PLInt C) {
   Check(A);
   int32_t n = A->Length;
   uint32_t out[LIntMaxDigits];
+  WipeOnExit wipeOut(out, size_t(n) + 1);
   uint64_t carry = 0;
   for (int32_t i = 0; i < n; i++) {
     uint64_t p = uint64_t(A->Digits[i]) * W + carry;
@@ -399,11 +408,13 @@ void LIntDivMod(PLInt A, PLInt B, PLInt Q, PLInt R) {
   Check(A);
   Check(B);
   limb a[kMaxLimbs], b[kMaxLimbs];
+  WipeOnExit wipeA(a, LimbsOf(A)), wipeB(b, LimbsOf(B));
   size_t an = ToLimbs(A, a), bn = ToLimbs(B, b);
   if (bn == 0) DivisionByZero();
   int32_t shift = LIntBitCount(A) - LIntBitCount(B);
   int32_t qDigits = std::max(shift, 0) / 32 + 1;
   limb q[kMaxLimbs + 1] = {}, r[kMaxLimbs] = {};
+  WipeOnExit wipeQ(q, an + 1), wipeR(r, std::max(an, bn));
   if (mpn::Cmp(a, an, b, bn) < 0) {
     std::memcpy(r, a, an * sizeof(limb));
   } else {
@@ -422,6 +433,7 @@ void LIntDivModWord(PLInt A, uint32_t W, PLInt Q, PLInt R) {
   if (W == 0) DivisionByZero();
   int32_t n = A->Length;
   uint32_t out[LIntMaxDigits];
+  WipeOnExit wipeOut(out, size_t(std::max(n, 1)));
   uint64_t rem = 0;
   for (int32_t i = n; i-- > 0;) {
     uint64_t cur = (rem << 32) | A->Digits[i];
@@ -440,9 +452,11 @@ void LIntMod(PLInt A, PLInt B, PLInt R) {
   Check(A);
   Check(B);
   limb a[kMaxLimbs], b[kMaxLimbs];
+  WipeOnExit wipeA(a, LimbsOf(A)), wipeB(b, LimbsOf(B));
   size_t an = ToLimbs(A, a), bn = ToLimbs(B, b);
   if (bn == 0) DivisionByZero();
   limb r[kMaxLimbs] = {};
+  WipeOnExit wipeR(r, std::max(an, bn));
   if (mpn::Cmp(a, an, b, bn) < 0) {
     std::memcpy(r, a, an * sizeof(limb));
   } else {
@@ -486,6 +500,7 @@ void ShiftRightInto(const TLInt* A, int32_t n, TLInt* B) {
   }
   uint32_t out[LIntMaxDigits];
   int32_t outLen = len - words;
+  WipeOnExit wipeOut(out, size_t(outLen));
   for (int32_t i = 0; i < outLen; i++) {
     uint64_t lo = A->Digits[i + words];
     uint64_t hi = i + words + 1 < len ? A->Digits[i + words + 1] : 0;
@@ -526,6 +541,7 @@ void LIntShl(PLInt A, int32_t N) {
   if (N == 0) return;
   if (N / 32 + A->Length > LIntMaxDigits - 1) TooLarge();
   uint32_t out[LIntMaxDigits + 1];
+  WipeOnExit wipeOut(out, LIntMaxDigits);
   int32_t len = ShiftLeftDigits(A, N, out, LIntMaxDigits);
   if (N % 32 && out[len - 1] == 0) len--;
   std::memcpy(A->Digits, out, size_t(len) * 4);
@@ -537,6 +553,7 @@ void LIntShlTo(PLInt A, PLInt B, int32_t N) {
   if (N < 0) BadShift();
   if (N / 32 + A->Length + 1 > LIntMaxDigits) TooLarge();
   uint32_t out[LIntMaxDigits];
+  WipeOnExit wipeOut(out, LIntMaxDigits);
   int32_t len = ShiftLeftDigits(A, N, out, LIntMaxDigits);
   if (len <= 0) {
     len = 1;

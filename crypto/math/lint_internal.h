@@ -8,6 +8,9 @@ namespace ovik::lint_detail {
 
 constexpr size_t kMaxLimbs = LIntMaxDigits / 2;
 
+using mpn::SecureLimbs;
+using mpn::WipeOnExit;
+
 [[noreturn]] void TooLarge();
 [[noreturn]] void DivisionByZero();
 [[noreturn]] void Canceled();
@@ -27,6 +30,8 @@ inline int32_t Significant(const TLInt* a) {
 
 // The magnitude as limbs; returns the limb count without leading zeros.
 size_t ToLimbs(const TLInt* a, mpn::limb* out);
+// Limbs ToLimbs may write for a checked record.
+inline size_t LimbsOf(const TLInt* a) { return (size_t(a->Length) + 1) / 2; }
 // Stores limbs as digits: length = significant digits, at least MinDigits
 // and at least one. Raises "Number too large" beyond 768 digits.
 void FromLimbs(TLInt* a, const mpn::limb* l, size_t n, int32_t minDigits = 1);

@@ -45,7 +45,7 @@ int32_t WindowBits(int32_t bits) {
 bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_t mn, limb* out,
                const LIntProgressCallback* cb, void* data) {
   mpn::Montgomery mont(m, mn);
-  std::vector<limb> x(mn), acc(mn);
+  SecureLimbs x(mn), acc(mn);
   mont.ToMont(x.data(), base, bn);
   const int32_t eb = LIntBitCount(const_cast<TLInt*>(e));
   if (eb <= 64) {
@@ -60,7 +60,7 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
     const int32_t total = 32 * e->Length;
     const int32_t w = WindowBits(total);
     const size_t entries = size_t(1) << w;
-    std::vector<limb> table(entries * mn), sel(mn);
+    SecureLimbs table(entries * mn), sel(mn);
     mont.One(table.data());
     std::memcpy(table.data() + mn, x.data(), mn * sizeof(limb));
     for (size_t i = 2; i < entries; i++) {
@@ -101,7 +101,6 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
       select(ExpBits(e, low, w), sel.data());
       mont.Mul(acc.data(), acc.data(), sel.data());
     }
-    SecureZero(table.data(), table.size() * sizeof(limb));
   }
   mont.FromMont(out, acc.data());
   return true;
@@ -109,10 +108,10 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
 
 // out := a x b mod m on limbs (sizes mn); generic division.
 void MulMod(limb* out, const limb* a, const limb* b, const limb* m, size_t mn) {
-  std::vector<limb> t(2 * mn);
+  SecureLimbs t(2 * mn);
   mpn::Mul(t.data(), a, mn, b, mn);
   size_t tn = mpn::Normalized(t.data(), 2 * mn);
-  std::vector<limb> q(2 * mn + 1);
+  SecureLimbs q(2 * mn + 1);
   if (mpn::Cmp(t.data(), tn, m, mn) < 0) {
     std::memset(out, 0, mn * sizeof(limb));
     std::memcpy(out, t.data(), tn * sizeof(limb));
@@ -125,11 +124,11 @@ void MulMod(limb* out, const limb* a, const limb* b, const limb* m, size_t mn) {
 // division (even moduli).
 bool ModPowGeneric(const limb* base, size_t bn, const TLInt* e, const limb* m, size_t mn, limb* out,
                    const LIntProgressCallback* cb, void* data) {
-  std::vector<limb> b(mn, 0), acc(mn, 0);
+  SecureLimbs b(mn, 0), acc(mn, 0);
   if (mpn::Cmp(base, bn, m, mn) < 0) {
     std::memcpy(b.data(), base, std::min(bn, mn) * sizeof(limb));
   } else {
-    std::vector<limb> q(bn - mn + 1);
+    SecureLimbs q(bn - mn + 1);
     mpn::DivRem(q.data(), b.data(), base, bn, m, mn);
   }
   const int32_t eb = LIntBitCount(const_cast<TLInt*>(e));
@@ -150,6 +149,7 @@ bool ModPower(PLInt Base, PLInt Exponent, PLInt Modulus, PLInt Result, const LIn
   Check(Exponent);
   Check(Modulus);
   limb b[kMaxLimbs], m[kMaxLimbs], r[kMaxLimbs] = {};
+  WipeOnExit wipeB(b, LimbsOf(Base)), wipeM(m, LimbsOf(Modulus)), wipeR(r, LimbsOf(Modulus));
   size_t bn = ToLimbs(Base, b), mn = ToLimbs(Modulus, m);
   if (mn == 0) DivisionByZero();
   if (mn == 1 && m[0] == 1) {
@@ -163,8 +163,6 @@ bool ModPower(PLInt Base, PLInt Exponent, PLInt Modulus, PLInt Result, const LIn
   }
   FromLimbs(Result, r, mn);
   Result->Sign = 1;
-  SecureZero(b, sizeof b);
-  SecureZero(r, sizeof r);
   return true;
 }
 
@@ -259,7 +257,8 @@ void GeneratorFailed(bool raiseOnCancel) {
 }
 
 struct Sieve {
-  std::vector<uint32_t> primes, residues;
+  std::vector<uint32_t> primes;
+  std::vector<uint32_t, ZeroingAllocator<uint32_t>> residues;  // tell about the candidate
   Sieve(PLInt p, size_t first, size_t count) {
     primes.assign(kSmallPrimes + first, kSmallPrimes + first + count);
     residues.resize(count);
@@ -298,7 +297,7 @@ void LIntMontgomeryMult(PLInt A, PLInt B, PLInt M, PLInt T, uint32_t MPrime, int
   Check(M);
   if (Significant(M) == 0) DivisionByZero();
   auto digit = [](const TLInt* x, int32_t i) -> uint64_t { return i < x->Length ? x->Digits[i] : 0; };
-  std::vector<uint32_t> t(size_t(K) + 2, 0);
+  std::vector<uint32_t, ZeroingAllocator<uint32_t>> t(size_t(K) + 2, 0);
   for (int32_t i = 0; i < K; i++) {
     uint64_t ai = digit(A, i), c = 0;
     for (int32_t j = 0; j < K; j++) {
@@ -321,7 +320,7 @@ void LIntMontgomeryMult(PLInt A, PLInt B, PLInt M, PLInt T, uint32_t MPrime, int
     t[K] = t[K + 1] + uint32_t(s >> 32);
   }
   // One subtraction of M when the K + 1 digit value is not below it.
-  std::vector<uint32_t> mm(size_t(K) + 1);
+  std::vector<uint32_t, ZeroingAllocator<uint32_t>> mm(size_t(K) + 1);
   for (int32_t j = 0; j <= K; j++) mm[j] = uint32_t(digit(M, j));
   bool geq = true;
   for (int32_t j = K; j >= 0; j--) {
@@ -346,12 +345,13 @@ void LIntExtendedGCD(PLInt A, PLInt B, PLInt G, PLInt X) {
   Check(A);
   Check(B);
   limb al[kMaxLimbs], bl[kMaxLimbs];
+  WipeOnExit wipeA(al, LimbsOf(A)), wipeB(bl, LimbsOf(B));
   size_t an = ToLimbs(A, al), bn = ToLimbs(B, bl);
   if (an == 0 || bn == 0) DivisionByZero();
   // Binary extended Euclid. The coefficients are kept in two's complement
   // at a width that holds every intermediate value.
   const size_t W = std::max(an, bn) + 2;
-  using V = std::vector<limb>;
+  using V = SecureLimbs;
   V x(W, 0), y(W, 0), u, v, a(W, 0), b(W, 0), c(W, 0), d(W, 0);
   std::memcpy(x.data(), bl, bn * sizeof(limb));
   std::memcpy(y.data(), al, an * sizeof(limb));
@@ -444,7 +444,7 @@ void LIntExtendedGCD(PLInt A, PLInt B, PLInt G, PLInt X) {
   std::memcpy(borig.data(), bl, bn * sizeof(limb));
   while (d[W - 1] >> 63) add(d, borig);
   size_t dn = mpn::Normalized(d.data(), W);
-  std::vector<limb> xr(bn, 0);
+  V xr(bn, 0);
   if (mpn::Cmp(d.data(), dn, bl, bn) < 0) {
     std::memcpy(xr.data(), d.data(), dn * sizeof(limb));
   } else {

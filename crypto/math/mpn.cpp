@@ -211,6 +211,7 @@ void ReduceT(limb* r, limb* t, const limb* m, size_t n, limb minv) {
     t[i + n] = v;
   }
   limb tmp[kMaxLimbs];
+  WipeOnExit wipeTmp(tmp, n);
   limb borrow = SubN(tmp, t + n, m, n);
   // Keep t + n when it was below m (a borrow and no carry out).
   limb keep = 0 - (borrow & (carry ^ 1));
@@ -299,7 +300,7 @@ void DivRem(limb* q, limb* r, const limb* a, size_t an, const limb* b, size_t bn
   }
   // Knuth's algorithm D on a normalised divisor.
   int s = __builtin_clzll(b[bn - 1]);
-  std::vector<limb> v(bn), u(an + 1);
+  SecureLimbs v(bn), u(an + 1);
   if (s) {
     for (size_t i = bn - 1; i > 0; i--) v[i] = (b[i] << s) | (b[i - 1] >> (64 - s));
     v[0] = b[0] << s;
@@ -369,7 +370,7 @@ Montgomery::Montgomery(const limb* m, size_t n) : FM(m, m + n), FRR(n), FN(n) {
   // with masked subtractions, then square six times in Montgomery form
   // (each squaring doubles the exponent of the represented power of two).
   size_t bits = BitLength(m, n);
-  std::vector<limb> x(n, 0), t(n);
+  SecureLimbs x(n, 0), t(n);
   x[(bits - 1) / 64] = limb(1) << ((bits - 1) % 64);
   for (size_t i = bits - 1; i < 64 * n + n; i++) {
     limb carry = AddN(x.data(), x.data(), x.data(), n);
@@ -389,6 +390,7 @@ void Montgomery::Reduce(limb* r, limb* t) const {
 
 void Montgomery::Mul(limb* r, const limb* a, const limb* b) const {
   limb t[2 * kMaxLimbs];
+  WipeOnExit wipeT(t, 2 * FN);
 #if defined(__x86_64__)
   if (UseAdx()) {
     if (a == b) {
@@ -413,6 +415,7 @@ void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
   const size_t n = FN;
   size_t chunks = an == 0 ? 1 : (an + n - 1) / n;
   limb chunk[kMaxLimbs] = {}, y[kMaxLimbs], z[kMaxLimbs], tmp[kMaxLimbs];
+  WipeOnExit wipeChunk(chunk, n), wipeY(y, n), wipeZ(z, n), wipeTmp(tmp, n);
   auto load = [&](size_t c) {
     for (size_t i = 0; i < n; i++) {
       size_t k = c * n + i;
@@ -435,6 +438,7 @@ void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
 
 void Montgomery::FromMont(limb* r, const limb* a) const {
   limb t[2 * kMaxLimbs];
+  WipeOnExit wipeT(t, 2 * FN);
   std::memcpy(t, a, FN * sizeof(limb));
   std::memset(t + FN, 0, FN * sizeof(limb));
   Reduce(r, t);

@@ -1,14 +1,37 @@
 #pragma once
 // Natural-number kernels on 64-bit limbs (least significant first), the
 // engine under the 32-bit-digit long integers. Internal to crypto/math.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "rtl/bytes.h"
 
 namespace ovik::mpn {
 
 using limb = uint64_t;
 using dlimb = unsigned __int128;
+
+// Operands may be private keys, nonces or secret primes: temporaries that
+// hold them or values made from them are wiped before their memory is given
+// back, on the heap by the allocator and on the stack by WipeOnExit.
+using SecureLimbs = std::vector<limb, ZeroingAllocator<limb>>;
+
+// Clears the first n elements of a local array when the scope ends, a throw
+// included.
+class WipeOnExit {
+public:
+  template <class T, size_t N>
+  WipeOnExit(T (&a)[N], size_t n) noexcept : FP(a), FBytes(sizeof(T) * std::min(n, N)) {}
+  ~WipeOnExit() { SecureZero(FP, FBytes); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+  void* FP;
+  size_t FBytes;
+};
 
 // r := a + b (n limbs each); returns the carry. r may alias a or b.
 limb AddN(limb* r, const limb* a, const limb* b, size_t n);
@@ -60,7 +83,7 @@ public:
 
 private:
   void Reduce(limb* r, limb* t) const;  // t has 2n limbs, destroyed
-  std::vector<limb> FM, FRR;
+  SecureLimbs FM, FRR;  // a modulus may be a secret prime
   limb FMInv;  // -m^-1 mod 2^64
   size_t FN;
 };

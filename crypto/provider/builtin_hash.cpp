@@ -8,6 +8,7 @@
 #include "crypto/cipher/cipher_errors.h"
 #include "crypto/hash/crc.h"
 #include "crypto/hash/gost94.h"
+#include "crypto/hash/umac.h"
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
@@ -37,6 +38,7 @@ int32_t OutputBytes(int32_t id) {
     case 0x710B: return 36;
     case 0x7113: return 16; case 0x7114: return 20; case 0x7115: return 28; case 0x7116: return 32;
     case 0x7117: return 20; case 0x7118: return 32; case 0x7119: return 48; case 0x711A: return 64;
+    case 0x7310: return 4; case 0x7311: return 8; case 0x7312: return 12; case 0x7313: return 16;
     case 0x7314: return 8;
     case 0x7316: return 16;
     case 0x731B: return 16; case 0x731C: return 20; case 0x731D: return 28; case 0x731E: return 32;
@@ -48,6 +50,7 @@ int32_t OutputBytes(int32_t id) {
 bool IsSHA2Id(int32_t id) { return (id >= 0x7104 && id <= 0x7107) || (id >= 0x7302 && id <= 0x7305); }
 bool IsHMACId(int32_t id) { return (id >= 0x7301 && id <= 0x7307) || (id >= 0x7317 && id <= 0x731A); }
 bool IsKeyedBlake(int32_t id) { return id >= 0x731B && id <= 0x7322; }
+bool IsUMAC(int32_t id) { return id >= 0x7310 && id <= 0x7313; }
 bool IsMACFlagged(int32_t id) { return IsHMACId(id) || IsKeyedBlake(id) || id == 0x7314 || id == 0x7316; }
 
 // Digest id under an HMAC id, 0 when there is none to shorten a key with.
@@ -188,6 +191,8 @@ TElBuiltInHashFunction::~TElBuiltInHashFunction() {
   SecureZero(&FBlake2S, sizeof FBlake2S);
   SecureZero(&FBlake2B, sizeof FBlake2B);
   SecureZero(&FRIPEMD160, sizeof FRIPEMD160);
+  // For HMAC-SHA3 the state after the inner pad is as good as the key.
+  SecureZero(FSHA3.A, sizeof FSHA3.A);
   if (!FSHA3.Buffer.empty()) SecureZero(FSHA3.Buffer.data(), FSHA3.Buffer.size());
 }
 
@@ -221,6 +226,12 @@ void TElBuiltInHashFunction::Start() {
     SecureBytes ipad(size_t(FHMACBlockSize), 0x36);
     for (size_t i = 0; i < FHMACKey.size(); ++i) ipad[i] ^= FHMACKey[i];
     FeedUnderlying(ipad.data(), uint32_t(ipad.size()));
+  }
+  if (IsUMAC(FAlgorithm)) {
+    auto* mac = dynamic_cast<TElBuiltInMACKey*>(FKey);
+    if (!mac || mac->ValueRef().size() != 16)
+      throw EElHashFunctionError(cperr::InvalidKeyMaterial, "Invalid key material");
+    FUMAC = std::make_unique<TElUMAC>(mac->ValueRef(), OutputBytes(FAlgorithm));
   }
   if (FAlgorithm == 0x7314) {
     FGostMAC = std::make_unique<TElGost28147MAC>(GostR3411TestParamSet());
@@ -303,6 +314,7 @@ void TElBuiltInHashFunction::FeedUnderlying(const void* Data, uint32_t Count) {
     case 0x710B: MD5Update(FMD5, Data, Count); SHA1Update(FSHA1, Data, Count); break;
     case 0x710C: FGost->Update(Data, Count); break;
     case 0x710D: WhirlpoolUpdate(FWhirlpool, Data, Count); break;
+    case 0x7310: case 0x7311: case 0x7312: case 0x7313: FUMAC->Update(Data, Count); break;
     case 0x7314: FGostMAC->Update(Data, Count); break;
     case 0x71FE: case 0x7316: {
       const auto* p = static_cast<const uint8_t*>(Data);
@@ -366,6 +378,13 @@ ByteArray TElBuiltInHashFunction::FinishUnderlying() {
     case 0x711C: return SHAKEFinalize(FSHA3, 64);
     case 0x711D: case 0x711E: return SHAKEFinalize(FSHA3, uint32_t(FSHAKEOutputLength));
     case 0x71FE: return FPassThrough;
+    case 0x7310: case 0x7311: case 0x7312: case 0x7313: {
+      // The key's IV is the nonce, 1 to 16 bytes.
+      ByteArray nonce = FKey->GetIV();
+      if (nonce.empty() || nonce.size() > 16)
+        throw EElHashFunctionError(cperr::InvalidKeyMaterial, "Invalid key material");
+      return FUMAC->Finish(nonce);
+    }
     case 0x7314: return FGostMAC->Finish();
     case 0x7316: {
       TPoly1305Tag tag;
@@ -426,6 +445,7 @@ std::unique_ptr<TElBuiltInHashFunction> TElBuiltInHashFunction::Clone() const {
     c->FGost->CopyStateFrom(*FGost);
   }
   if (FGostMAC) c->FGostMAC->CopyStateFrom(*FGostMAC);
+  if (FUMAC) *c->FUMAC = *FUMAC;
   return c;
 }
 

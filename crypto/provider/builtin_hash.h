@@ -21,6 +21,7 @@ namespace ovik {
 class TElStream;
 class TElGostR3411Hash;
 class TElGost28147MAC;
+class TElUMAC;
 
 OVIK_DECLARE_EXCEPTION(EElHashFunctionError, EElCryptoProviderError);
 OVIK_DECLARE_EXCEPTION(EElHashFunctionUnsupportedError, EElHashFunctionError);
@@ -117,6 +118,7 @@ private:
   bool FHMAC = false;
   int32_t FHMACBlockSize = 0;
   int32_t FSHAKEOutputLength = 0;
+  std::unique_ptr<TElUMAC> FUMAC;
   std::unique_ptr<TElGostR3411Hash> FGost;
   std::unique_ptr<TElGost28147MAC> FGostMAC;
   // Pass-through data; for Poly1305 the message. Secret-free.

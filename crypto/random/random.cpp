@@ -131,6 +131,18 @@ void TElFortunaRandom::Reseed(ByteSpan seed) {
   IncrementCounter();
 }
 
+void TElFortunaRandom::MixSeed(ByteSpan seed) {
+  TSHA256Context ctx;
+  SHA256Initialize(ctx);
+  SHA256UpdateFast(ctx, FKey, sizeof FKey);
+  SHA256UpdateFast(ctx, seed.data(), uint32_t(seed.size()));
+  TMessageDigest256 key = SHA256FinalizeFast(ctx);
+  std::memcpy(FKey, key.data(), 32);
+  SecureZero(key.data(), key.size());
+  SecureZero(&ctx, sizeof ctx);
+  IncrementCounter();
+}
+
 void TElFortunaRandom::NoteEvent(ByteSpan data) {
   if (data.empty()) return;
   FPools[FNextPool]->AddData(data);
@@ -279,7 +291,8 @@ void TElRandom::Seed(ByteSpan seed) {
     FFortuna->InitialSeed();
     FFortuna->NoteEvent(seed);
   } else {
-    FFortuna->Reseed(seed);
+    // Two generators seeded alike must still differ by their own keys.
+    FFortuna->MixSeed(seed);
   }
   for (int i = 0; i < 256; i++) FState[i] = uint8_t(i);
   LegacyKey(seed.data(), seed.size());

@@ -63,6 +63,9 @@ public:
   ByteArray GenerateBytes(size_t count);
   // key := SHA-256(seed) (of a fresh system seed when empty); counter + 1.
   void Reseed(ByteSpan seed);
+  // key := SHA-256(key || seed); counter + 1. A caller's seed adds to what
+  // the generator holds and never replaces it.
+  void MixSeed(ByteSpan seed);
   void InitialSeed();
   // Event data, spread over the pools in turn.
   void NoteEvent(ByteSpan data);

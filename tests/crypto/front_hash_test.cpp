@@ -89,6 +89,26 @@ TEST(FrontHash, HmacsEqualRfc2104ForEveryId) {
   }
 }
 
+// UMAC through an HMAC key material: its value is the key, its IV the nonce.
+TEST(FrontHash, UmacGivesTheRfc4418Tags) {
+  TElHMACKeyMaterial km;
+  km.SetKey(BytesOf("abcdefghijklmnop"));
+  km.GetKey()->SetIV(BytesOf("bcdefghi"));
+  for (const auto& c : UmacRfcCases()) {
+    SCOPED_TRACE(std::to_string(c.Message.size()) + " bytes, tag " + std::to_string(c.TagLength));
+    int32_t id = 0x730F + c.TagLength / 4;
+    auto h = TElHashFunction::CreateHMAC(id, &km);
+    h->UpdateBytes(c.Message);
+    EXPECT_EQ(BinaryToHexLower(h->Finish()), c.Tag);
+    EXPECT_EQ(TElHashFunction::GetDigestSize(id), 8 * c.TagLength);
+  }
+  ByteArray msg = RandomBytes(2000, 4);
+  auto h = TElHashFunction::CreateHMAC(0x7313, &km);
+  h->UpdateBytes(msg);
+  EXPECT_EQ(BinaryToHexLower(h->Finish()) + "\n",
+            UmacReference(BytesOf("abcdefghijklmnop"), BytesOf("bcdefghi"), 16, msg));
+}
+
 TEST(FrontHash, CloneResetAndSizes) {
   EXPECT_EQ(TElHashFunction::GetDigestSize(0x7104), 256);
   EXPECT_EQ(TElHashFunction::GetDigestSize(0x7101), 160);
@@ -118,6 +138,20 @@ TEST(FrontHash, CloneResetAndSizes) {
   }
 }
 
+TEST(FrontHash, EmptyObjectClonesAndRefusesData) {
+  auto e = TElHashFunction::CreateEmpty(nullptr, nullptr);
+  ASSERT_NE(e->GetProvider(), nullptr);
+  auto c = e->Clone();
+  EXPECT_EQ(c->GetProvider(), e->GetProvider());
+  EXPECT_EQ(c->GetAlgorithm(), 0x7FFF);
+  c->Reset();
+  EXPECT_THROW(c->UpdateBytes(ByteArray{1, 2, 3}), EElHashFrontError);
+  EXPECT_THROW(c->Update("x", 1), EElHashFrontError);
+  TElMemoryStream s(ByteArray(10, 1));
+  EXPECT_THROW(c->UpdateStream(s, 0), EElHashFrontError);
+  EXPECT_THROW(e->Finish(), EElHashFrontError);
+}
+
 // Byte ranges come from files (PDF ByteRange): outside the buffer raises.
 TEST(FrontHash, RangesOutsideTheBufferRaise) {
   ByteArray buf(100, 1);
@@ -130,13 +164,19 @@ TEST(FrontHash, RangesOutsideTheBufferRaise) {
   EXPECT_THROW(h.Update(nullptr, 5), EElHashFrontError);
 }
 
-TEST(FrontHash, StreamsReadOnlyWhatIsThereAndRefuseEarlyEnds) {
+TEST(FrontHash, StreamsNeverHashLessThanAskedAndRefuseEarlyEnds) {
   ByteArray data = RandomBytes(70000, 3);
   {
+    // More than is left raises and feeds nothing; exactly what is left works.
     TElMemoryStream s(data);
     s.SetPosition(5);
     TElHashFunction h(0x7104);
-    h.UpdateStream(s, 1000000);  // more than is left: only what is left
+    for (int64_t count : {int64_t(1000000), int64_t(data.size() - 4), int64_t(-1)}) {
+      SCOPED_TRACE(count);
+      EXPECT_THROW(h.UpdateStream(s, count), EElHashFrontError);
+      EXPECT_EQ(s.GetPosition(), 5);
+    }
+    h.UpdateStream(s, int64_t(data.size() - 5));
     EXPECT_EQ(h.Finish(), DigestByName("sha256", ByteSpan(data).subspan(5)));
   }
   {

@@ -223,4 +223,29 @@ inline std::string WriteTempFile(ByteSpan data, const std::string& tag) {
   return path;
 }
 
+// The RFC 4418 appendix cases of hash_umac.vec: key "abcdefghijklmnop",
+// nonce "bcdefghi", each message with its expected tag of each length.
+struct UmacCase {
+  ByteArray Message;
+  int TagLength;
+  std::string Tag;  // lower-case hex
+};
+inline std::vector<UmacCase> UmacRfcCases() {
+  std::vector<UmacCase> out;
+  for (const auto& r : ReadVecFile("hash_umac.vec")) {
+    std::string unit = r.Get("Ascii"), text;
+    for (size_t i = std::stoul(r.Get("Repeat")); i > 0; --i) text += unit;
+    for (int len : {4, 8, 12}) out.push_back({BytesOf(text), len, r.Get("Tag" + std::to_string(len))});
+  }
+  return out;
+}
+
+// The tag of the big-integer reference script (hex and a newline).
+inline std::string UmacReference(ByteSpan key, ByteSpan nonce, int tagLength, ByteSpan message) {
+  std::string path = WriteTempFile(message, "umacref");
+  return RunCommand("/usr/bin/python3 " + std::string(OVIK_TEST_DATA_DIR) + "/crypto/hash_umac_reference.py " +
+                    BinaryToHexLower(key) + " " + BinaryToHexLower(nonce) + " " + std::to_string(tagLength) + " " +
+                    path);
+}
+
 }  // namespace ovik::test

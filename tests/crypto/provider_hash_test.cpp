@@ -4,12 +4,15 @@
 // processor and portable forms giving the same results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "asn1/oid_tables.h"
 #include "crypto/cipher/chacha20.h"
 #include "crypto/provider/builtin_hash.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "engine_test_support.h"
+#include "hash_test_support.h"
 #include "rtl/cpu.h"
 #include "rtl/streams.h"
 
@@ -103,6 +106,81 @@ TEST(ProviderHash, HmacNeedsAMacKeyAndPoly1305A32ByteKey) {
   TPoly1305Tag tag;
   Poly1305MAC(tag, k.GetValue(), msg);
   EXPECT_EQ(Mac(0x7316, k, msg, 9), ByteArray(tag.begin(), tag.end()));
+}
+
+// UMAC takes the key's value as its key and the key's IV as its nonce.
+TEST(ProviderHash, UmacIdsGiveTheRfc4418Tags) {
+  TElBuiltInMACKey k(nullptr);
+  k.SetValue(BytesOf("abcdefghijklmnop"));
+  k.SetIV(BytesOf("bcdefghi"));
+  const int32_t ids[] = {0x7310, 0x7311, 0x7312, 0x7313};
+  for (const auto& c : test::UmacRfcCases()) {
+    SCOPED_TRACE(std::to_string(c.Message.size()) + " bytes, tag " + std::to_string(c.TagLength));
+    EXPECT_EQ(BinaryToHexLower(Mac(ids[c.TagLength / 4 - 1], k, c.Message, 1000)), c.Tag);
+  }
+  // The 16-byte tag, which the appendix does not list, against the
+  // reference script; a clone taken mid-stream runs on by itself.
+  ByteArray msg = test::RandomBytes(3000, 5);
+  for (int32_t id : ids) {
+    int32_t len = 4 * (id - 0x730F);
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(TElBuiltInHashFunction::IsAlgorithmSupported(id));
+    EXPECT_EQ(TElBuiltInHashFunction::GetDigestSizeBits(id), 8 * len);
+    std::string want = test::UmacReference(k.GetValue(), k.GetIV(), len, msg);
+    TElBuiltInHashFunction h(id, 0, nullptr, &k);
+    h.Update(msg.data(), 1200);
+    auto c = h.Clone(), same = h.Clone();
+    c->Update(test::RandomBytes(50, 6));
+    h.Update(msg.data() + 1200, int32_t(msg.size() - 1200));
+    same->Update(msg.data() + 1200, int32_t(msg.size() - 1200));
+    EXPECT_EQ(BinaryToHexLower(h.Finish()) + "\n", want);
+    EXPECT_EQ(BinaryToHexLower(same->Finish()) + "\n", want);
+  }
+  // A key that is not 16 bytes, no key, and no nonce at Finish.
+  auto expectKeyError = [](const std::function<void()>& f) {
+    try {
+      f();
+      ADD_FAILURE() << "no error";
+    } catch (const EElHashFunctionError& e) {
+      EXPECT_EQ(e.GetCode(), 88070);
+    }
+  };
+  expectKeyError([] { TElBuiltInHashFunction h(0x7311, 0, nullptr, nullptr); });
+  TElBuiltInMACKey shortKey(nullptr);
+  shortKey.SetValue(ByteArray(15, 1));
+  expectKeyError([&] { TElBuiltInHashFunction h(0x7311, 0, nullptr, &shortKey); });
+  TElBuiltInMACKey noNonce(nullptr);
+  noNonce.SetValue(ByteArray(16, 1));
+  TElBuiltInHashFunction h(0x7311, 0, nullptr, &noNonce);
+  h.Update(msg);
+  expectKeyError([&] { h.Finish(); });
+}
+
+// After the inner pad the HMAC-SHA3 state stands in for the key: a
+// destroyed object must leave none of it in its memory.
+TEST(ProviderHash, DestroyedHmacSha3LeavesNoKeyedState) {
+  const struct {
+    int32_t Id, Size, Block;
+  } cases[] = {{0x7317, 28, 144}, {0x7318, 32, 136}, {0x7319, 48, 104}, {0x731A, 64, 72}};
+  TElBuiltInMACKey k(nullptr);
+  k.SetValue(test::RandomBytes(20, 7));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Id);
+    TSHA3Context keyed;
+    SHA3Initialize(keyed, c.Size);
+    SecureBytes ipad(size_t(c.Block), 0x36);
+    for (size_t i = 0; i < k.GetValue().size(); ++i) ipad[i] ^= k.GetValue()[i];
+    SHA3Update(keyed, ipad.data(), uint32_t(ipad.size()));
+    ByteSpan state(reinterpret_cast<const uint8_t*>(keyed.A), sizeof keyed.A);
+    alignas(64) static unsigned char arena[sizeof(TElBuiltInHashFunction)];
+    auto* h = new (arena) TElBuiltInHashFunction(c.Id, 0, nullptr, &k);
+    h->Update(BytesOf("abc"));  // buffered: the keyed state stays as it was
+    ByteSpan memory(arena, sizeof arena);
+    auto holds = [&] { return std::search(memory.begin(), memory.end(), state.begin(), state.end()) != memory.end(); };
+    EXPECT_TRUE(holds());
+    h->~TElBuiltInHashFunction();
+    EXPECT_FALSE(holds());
+  }
 }
 
 TEST(ProviderHash, UnsupportedIdsAndOids) {

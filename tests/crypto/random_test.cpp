@@ -107,20 +107,48 @@ TEST(RandomFortuna, SameKeyAndCounterSameBlocks) {
   EXPECT_NE(c.GenerateBytes(32), d.GenerateBytes(32));
 }
 
-TEST(RandomElRandom, SixtyFourByteSeedKeysFortunaWithItsDigest) {
+TEST(RandomFortuna, MixSeedHashesTheOldKeyWithTheSeed) {
+  ByteArray seed, mix;
+  int checked = 0;
+  for (auto& [section, kv] : ReadVec("random_kat.vec")) {
+    if (section != "FortunaMix") continue;
+    if (kv.first == "Seed") seed = HexToBinary(kv.second);
+    if (kv.first == "Mix") mix = HexToBinary(kv.second);
+    if (kv.first == "Out") {
+      TElFortunaRandom f;
+      f.Reseed(seed);
+      f.MixSeed(mix);
+      EXPECT_EQ(BinaryToHexLower(f.GenerateBytes(48)), kv.second);
+      checked++;
+    }
+  }
+  EXPECT_EQ(checked, 1);
+}
+
+// A long seed adds to the generator's own key: two generators seeded alike
+// still differ, and neither is keyed from the caller's bytes alone.
+TEST(RandomElRandom, LongSeedKeepsTheGeneratorsOwnKey) {
   SettingsGuard guard;
   SetRandomSettings({true, rekFortuna, false});
+  ByteArray seed, keyedBySeedAlone;
   for (auto& [section, kv] : ReadVec("random_kat.vec")) {
-    static ByteArray seed;
     if (section != "ElRandomSeed") continue;
     if (kv.first == "Seed") seed = HexToBinary(kv.second);
-    if (kv.first == "Out") {
-      TElRandom r;
-      r.Seed(seed);
-      ByteArray out(48);
-      r.Generate(out.data(), out.size());
-      EXPECT_EQ(BinaryToHexLower(out), kv.second);
-    }
+    if (kv.first == "Out") keyedBySeedAlone = HexToBinary(kv.second);
+  }
+  ASSERT_EQ(seed.size(), 64u);
+  ByteArray longer(seed);
+  longer.insert(longer.end(), seed.begin(), seed.end());
+  for (const ByteArray& s : {seed, longer}) {
+    SCOPED_TRACE(s.size());
+    TElRandom a, b;
+    a.Seed(s);
+    b.Seed(s);
+    ByteArray outA(48), outB(48);
+    a.Generate(outA.data(), outA.size());
+    b.Generate(outB.data(), outB.size());
+    EXPECT_NE(outA, outB);
+    EXPECT_NE(outA, keyedBySeedAlone);
   }
 }
 

@@ -5,8 +5,11 @@
 counter then stands at 2) serves the requests in order. Each request is
 AES-256-ECB over the 128-bit little-endian counters, in chunks of at most
 1 MiB, each chunk followed by two more blocks that become the new key.
-[ElRandomSeed]: TElRandom::Seed with 64 bytes keys Fortuna with their
-SHA-256 at counter 3 (two system seedings came before).
+[FortunaMix]: after Reseed(Seed), MixSeed(Mix) makes the key
+SHA-256(old key || Mix) and the counter 3.
+[ElRandomSeed]: what 48 bytes would be were TElRandom::Seed with 64 bytes
+to key Fortuna with their SHA-256 alone at counter 3; the generator's own
+key goes into the new one, so it must not give them.
 [Legacy]: the RC4-style engine keyed from the seed by the shifted-byte
 expansion.
 """
@@ -72,6 +75,13 @@ def main():
                 lines.append("Count = %d" % count)
                 lines.append("Out = " + out.hex())
         lines.append("")
+    lines.append("[FortunaMix]")
+    seed, mix = b"ovik fortuna old key", bytes(range(100, 164))
+    lines.append("Seed = " + seed.hex())
+    lines.append("Mix = " + mix.hex())
+    key = hashlib.sha256(hashlib.sha256(seed).digest() + mix).digest()
+    lines.append("Out = " + Fortuna(key, 3).generate(48).hex())
+    lines.append("")
     lines.append("[ElRandomSeed]")
     seed = bytes((7 * i + 3) % 256 for i in range(64))
     lines.append("Seed = " + seed.hex())
