@@ -27,6 +27,11 @@ size_t ModLen(ByteSpan n) {
 
 bool Put(ByteSpan v, void* Out, int32_t& OutSize) { return rsa_der::PutBytes(v, Out, OutSize); }
 
+// A ciphertext or signature is at most k bytes (RFC 8017 wants exactly k;
+// shorter ones come from peers that drop leading zero bytes and are read
+// as numbers). Longer ones are refused even when they only add zeros.
+bool FitsModulus(ByteSpan In, size_t k) { return In.size() <= k; }
+
 // Fresh blinding pair for one operation.
 void FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf) {
   TLIntHolder g, inv;
@@ -263,6 +268,7 @@ bool RSADecrypt(const void* Input, int32_t InputSize, const void* Modulus, int32
     OutputSize = int32_t(k);
     return false;
   }
+  if (!FitsModulus(Span(Input, InputSize), k)) return false;
   ByteArray em(k);
   int32_t emSize = int32_t(k);
   if (!RSAExponentiate(Modulus, ModulusSize, Exponent, ExponentSize, Input, InputSize, em.data(), emSize, Blinding))
@@ -303,7 +309,7 @@ bool RSADecryptWithPrivateKeyBlob(const void* Input, int32_t InputSize, const vo
     return false;
   }
   TLIntHolder n(key.N), x, y;
-  if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
+  if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
   if (!PrivateWithKey(x, key, Blinding, y)) return false;
   ByteArray em = LIntBytes(y, k), m;
   bool ok = UnpadType2(em, m);
@@ -341,7 +347,7 @@ namespace {
 // s^e mod n as k bytes; false when s >= n.
 bool OpenSignature(ByteSpan n, ByteSpan e, ByteSpan sig, ByteArray& em) {
   size_t k = ModLen(n);
-  if (k == 0) return false;
+  if (k == 0 || !FitsModulus(sig, k)) return false;
   em.assign(k, 0);
   int32_t size = int32_t(k);
   return RSAExponentiate(n.data(), int32_t(n.size()), e.data(), int32_t(e.size()), sig.data(), int32_t(sig.size()),
@@ -453,7 +459,7 @@ bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, cons
     return false;
   }
   TLIntHolder n(key.N), x, y;
-  if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
+  if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
   if (!PrivateWithKey(x, key, Blinding, y)) return false;
   ByteArray em = LIntBytes(y, k);
   size_t dbLen = k - hLen - 1;
