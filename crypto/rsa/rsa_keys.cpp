@@ -200,10 +200,60 @@ bool SizesFit(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, vo
   return true;
 }
 
-bool GcdIsOne(PLInt A, PLInt B) {
-  TLIntHolder g, x;
-  LIntExtendedGCD(A, B, g, x);
-  return LIntIsOne(g);
+// The public exponent of every generated key. It is prime, which lets the
+// generator test and invert against it without a GCD on secret values.
+constexpr uint32_t kPublicExponent = 65537;
+
+// A in word form (four bytes per digit), in memory that is wiped.
+SecureBytes SecretWords(PLInt A) {
+  SecureBytes out(size_t(LIntDigitCount(A)) * 4 + 4);
+  size_t n = out.size();
+  LIntToPointer(A, out.data(), n);
+  out.resize(n);
+  return out;
+}
+
+// Long division of a big-endian number by e, in place; the remainder is
+// returned. The divisor is a constant, so each step is multiplications and
+// shifts whatever the bytes are.
+uint32_t DivideByE(SecureBytes& V) {
+  uint32_t rem = 0;
+  for (uint8_t& b : V) {
+    uint32_t cur = (rem << 8) | b;
+    b = uint8_t(cur / kPublicExponent);
+    rem = cur % kPublicExponent;
+  }
+  return rem;
+}
+
+// r mod e; gcd(e, r - 1) = 1 exactly when this is not 1.
+uint32_t ModE(PLInt R) {
+  SecureBytes v = SecretWords(R);
+  return DivideByE(v);
+}
+
+// D := e^-1 mod Phi without inverting the secret Phi: with
+// k = -Phi^-1 mod e (Fermat's little theorem, e prime), 1 + k x Phi is a
+// multiple of e and D = (1 + k x Phi) / e lies below Phi. False when
+// gcd(e, Phi) != 1.
+bool InvertPublicExponent(PLInt Phi, PLInt D) {
+  uint64_t a = ModE(Phi), inv = 1;
+  // The exponent e - 2 is public: the same squarings and multiplications run
+  // for every a.
+  for (uint32_t x = kPublicExponent - 2; x; x >>= 1) {
+    if (x & 1) inv = inv * a % kPublicExponent;
+    a = a * a % kPublicExponent;
+  }
+  uint32_t k = uint32_t((kPublicExponent - inv) % kPublicExponent);
+  TLIntHolder t;
+  LIntMultWord(Phi, k, t);
+  LIntIncrement(t);
+  SecureBytes v = SecretWords(t);
+  if (DivideByE(v) != 0) return false;
+  size_t lead = 0;
+  while (lead < v.size() && v[lead] == 0) ++lead;  // shows only the byte length of d
+  LIntFromPointer(D, v.data() + lead, v.size() - lead);
+  return !LIntIsZero(D);
 }
 
 bool Generate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, void* D,
@@ -211,22 +261,17 @@ bool Generate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, vo
   if (!SizesFit(Bits, N, NSize, E, ESize, D, DSize, Blob, BlobSize)) return false;
   int32_t digits = Bits / 64;
   if (digits < 1) return false;  // no prime of zero digits
-  TLIntHolder p, q, e, pm1, qm1, phi, g, d, n, dp, dq, qinv, tmp;
+  TLIntHolder p, q, e, pm1, qm1, phi, pm2, d, n, dp, dq, qinv, tmp;
   LIntFromHex(e, "00010001");
   try {
     // Draw each prime until e is invertible modulo p - 1; q must also differ from p.
     for (;;) {
       Primes(p, digits);
-      LIntCopy(pm1, p);
-      LIntDecrement(pm1);
-      if (GcdIsOne(e, pm1)) break;
+      if (ModE(p) != 1) break;
     }
     for (;;) {
       Primes(q, digits);
-      if (LIntEqual(p, q)) continue;
-      LIntCopy(qm1, q);
-      LIntDecrement(qm1);
-      if (GcdIsOne(e, qm1)) break;
+      if (!LIntEqual(p, q) && ModE(q) != 1) break;
     }
   } catch (const std::exception& ex) {
     if (IsFatalException(ex)) throw;
@@ -237,18 +282,20 @@ bool Generate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, vo
     LIntCopy(tmp, p);
     LIntCopy(p, q);
     LIntCopy(q, tmp);
-    LIntCopy(tmp, pm1);
-    LIntCopy(pm1, qm1);
-    LIntCopy(qm1, tmp);
   }
+  LIntCopy(pm1, p);
+  LIntDecrement(pm1);
+  LIntCopy(qm1, q);
+  LIntDecrement(qm1);
   LIntMult(p, q, n);
   LIntMult(pm1, qm1, phi);
-  LIntExtendedGCD(e, phi, g, d);
-  if (!LIntIsOne(g)) return false;  // unreachable after the redraws above
+  // No extended GCD on secrets here: it runs in variable time.
+  if (!InvertPublicExponent(phi, d)) return false;  // unreachable after the redraws above
   LIntMod(d, pm1, dp);
   LIntMod(d, qm1, dq);
-  LIntExtendedGCD(q, p, g, qinv);
-  if (!LIntIsOne(g)) return false;
+  // qInv = q^(p - 2) mod p, p prime; the exponentiation is constant-time.
+  LIntSubWord(p, 2, pm2);
+  LIntModPowerMontgomery(q, pm2, p, qinv);
   ByteArray bn = LIntBytes(n), be = LIntBytes(e), bd = LIntBytes(d), bp = LIntBytes(p),
             bq = LIntBytes(q), bdp = LIntBytes(dp), bdq = LIntBytes(dq), bqi = LIntBytes(qinv);
   const uint8_t zero = 0;
