@@ -64,6 +64,17 @@ void Exponentiate(PLInt X, PLInt K, PLInt N, PLInt Y, TElRSAAntiTimingParams* Bl
   MulMod(yb, vf, N, Y);
 }
 
+// H := (A - B) x C mod M for A < M and any B >= 0, kept non-negative: one
+// step of Garner's recombination.
+void GarnerStep(PLInt A, PLInt B, PLInt C, PLInt M, PLInt H) {
+  TLIntHolder t, u;
+  LIntMod(B, M, t);
+  LIntAdd(A, M, u);
+  LIntSub(u, t, u);
+  LIntMod(u, M, t);
+  MulMod(t, C, M, H);
+}
+
 // The CRT private operation on x < n; always blinded; the result is checked
 // against the public exponent so that a fault never leaks a factor.
 bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, PLInt Y) {
@@ -79,14 +90,26 @@ bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Bli
   LIntMod(xb, q, xq);
   LIntModPowerMontgomery(xp, dp, p, m1);
   LIntModPowerMontgomery(xq, dq, q, m2);
-  // h := (m1 - m2) * qInv mod p, kept non-negative.
-  LIntMod(m2, p, t);
-  LIntAdd(m1, p, h);
-  LIntSub(h, t, h);
-  LIntMod(h, p, t);
-  MulMod(t, qinv, p, h);
+  GarnerStep(m1, m2, qinv, p, h);  // h := (m1 - m2) x qInv mod p
   LIntMult(h, q, t);
   LIntAdd(t, m2, yb);
+  // Further primes of a multi-prime key (Garner): with R the product of the
+  // primes before r_i, y += R x ((x^d_i mod r_i - y) x t_i mod r_i).
+  if (!K.Others.empty()) {
+    TLIntHolder R, xr, mi;
+    LIntMult(p, q, R);
+    for (const TRSAOtherPrime& o : K.Others) {
+      TLIntHolder r(o.R), di(o.D), ti(o.T);
+      if (LIntIsZero(r)) return false;
+      LIntMod(xb, r, xr);
+      LIntModPowerMontgomery(xr, di, r, mi);
+      GarnerStep(mi, yb, ti, r, h);
+      LIntMult(R, h, t);
+      LIntAdd(yb, t, yb);
+      LIntMult(R, r, t);
+      LIntCopy(R, t);
+    }
+  }
   MulMod(yb, vf, n, Y);
   // Fault check: y^e must give x back.
   TLIntHolder c;
