@@ -42,16 +42,7 @@ struct Fx {
   Fx() { Key.ImportSecret(Blob.data(), int32_t(Blob.size())); }
 };
 
-ByteArray Sign(TElBuiltInRSAPublicKeyCrypto& op, ByteSpan data) {
-  op.ResetOutput();  // a finished signature is otherwise handed out again
-  op.SignInit(true);
-  op.SignUpdate(data.data(), int32_t(data.size()));
-  int32_t size = 0;
-  op.SignFinal(nullptr, size);
-  ByteArray sig(static_cast<size_t>(size));
-  op.SignFinal(sig.data(), size);
-  return sig;
-}
+ByteArray Sign(TElBuiltInRSAPublicKeyCrypto& op, ByteSpan data) { return test::ProviderSign(op, data); }
 
 int32_t Verify(TElBuiltInRSAPublicKeyCrypto& op, ByteSpan data, ByteSpan sig) {
   op.VerifyInit(true, sig.data(), int32_t(sig.size()));

@@ -117,13 +117,7 @@ TEST_P(RsaDigests, PssBothWays) {
   op.SetKeyMaterial(&key);
   op.HashAlgorithm = d.Id;
   op.SaltSize = salt;
-  op.SignInit(true);
-  op.SignUpdate(m.data(), int32_t(m.size()));
-  size = 0;
-  op.SignFinal(nullptr, size);
-  ByteArray viaProvider(static_cast<size_t>(size));
-  op.SignFinal(viaProvider.data(), size);
-  EXPECT_TRUE(verify(viaProvider, h));
+  EXPECT_TRUE(verify(test::ProviderSign(op, m), h));
 }
 
 TEST_P(RsaDigests, OaepBothWays) {

@@ -144,13 +144,7 @@ TEST_P(RsaMultiPrime, PrivateOperationsAgreeWithOpenSSL) {
   EXPECT_TRUE(builtIn.GetIsValid());
   TElBuiltInRSAPublicKeyCrypto op(StrToOID("1.2.840.113549.1.1.11"));
   op.SetKeyMaterial(&builtIn);
-  op.SignInit(true);
-  op.SignUpdate(m.data(), int32_t(m.size()));
-  size = 0;
-  op.SignFinal(nullptr, size);
-  ByteArray viaProvider(static_cast<size_t>(size));
-  op.SignFinal(viaProvider.data(), size);
-  EXPECT_EQ(viaProvider, s);  // PKCS#1 v1.5 is deterministic
+  EXPECT_EQ(test::ProviderSign(op, m), s);  // PKCS#1 v1.5 is deterministic
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RsaMultiPrime,

@@ -429,7 +429,9 @@ TEST(RsaPrims, PssEncodingClearsTopBits) {
     EXPECT_EQ(size, (bits + 7) / 8);
     EXPECT_EQ(em[size_t(size) - 1], 0xBC);
     int32_t unused = 8 * size - bits;
-    if (unused > 0) EXPECT_EQ(em[0] >> (8 - unused), 0);
+    if (unused > 0) {
+      EXPECT_EQ(em[0] >> (8 - unused), 0);
+    }
   }
 }
 
