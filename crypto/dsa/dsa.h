@@ -49,7 +49,11 @@ bool DSADecodePrivateKeyPKCS8(const void* Blob, int32_t BlobSize, void* P, int32
 
 // SEQUENCE { INTEGER r, INTEGER s } in DER (minimal INTEGERs).
 bool EncodeSignature(const void* R, int32_t RSize, const void* S, int32_t SSize, void* Blob, int32_t& BlobSize);
+// Strict DER: exactly one SEQUENCE of two non-negative, minimally encoded
+// INTEGERs with definite, shortest lengths and nothing after it. r and s
+// come back as stored (a 0x00 sign byte kept).
 bool DecodeSignature(const void* Blob, int32_t BlobSize, void* R, int32_t& RSize, void* S, int32_t& SSize);
+bool DecodeSignaturePairDER(ByteSpan Blob, ByteArray& R, ByteArray& S);
 
 bool IsExternalDSAGenerationAvailable() noexcept;
 bool ExternalGenerateDSAKey(int32_t PBits, int32_t QBits, void* P, int32_t& PSize, void* Q, int32_t& QSize, void* G,

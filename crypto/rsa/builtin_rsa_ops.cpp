@@ -42,6 +42,12 @@ int OidIndex(ByteSpan OID) {
 
 ByteArray ToBytes(const SecureBytes& s) { return ByteArray(s.begin(), s.end()); }
 
+// New signatures never rest on MD2 or MD5; verification still reads them.
+void RefuseWeakSigningDigest(int32_t Digest) {
+  if (IsRefusedSignatureDigest(Digest))
+    Err(88081, "Unsupported algorithm (" + OIDToStr(GetOIDByHashAlgorithm(Digest)) + ")");
+}
+
 }  // namespace
 
 TElBuiltInRSAPublicKeyCrypto::TElBuiltInRSAPublicKeyCrypto() : TElBuiltInRSAPublicKeyCrypto(Oid(kRsaEnc)) {
@@ -215,6 +221,7 @@ void TElBuiltInRSAPublicKeyCrypto::SignFinal(void* Buffer, int32_t& Size) {
       SecureBytes blob = SecretBlob();
       int32_t alg = HashAlgorithm != SB_ALGORITHM_UNKNOWN ? HashAlgorithm
                                                           : GetHashAlgorithmByOID(KeyProp(SB_KEYPROP_HASH_ALGORITHM()));
+      RefuseWeakSigningDigest(alg);
       int32_t salt = 0;
       PSSMaskAndTrailer(alg, false, salt);
       int32_t size = 0;
@@ -227,6 +234,9 @@ void TElBuiltInRSAPublicKeyCrypto::SignFinal(void* Buffer, int32_t& Size) {
       sig.resize(size_t(size));
     } else {
       CheckFormat(false, {});
+      // The raw scheme names no digest (TLS signs MD5 and SHA-1 together).
+      if (FScheme != 3)
+        RefuseWeakSigningDigest(UseAlgorithmPrefix ? GetHashAlgorithmByOID(GetHashOID()) : GetOperationHashAlgorithm());
       ByteArray block = digest;
       if (FScheme != 3 && UseAlgorithmPrefix) {
         // DigestInfo { { OID, NULL }, digest } with one-octet lengths.

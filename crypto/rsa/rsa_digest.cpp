@@ -8,25 +8,33 @@
 namespace ovik {
 
 int32_t RSADigestSize(int32_t Algorithm) noexcept {
+  // Every fixed-length digest of the hash engine. Left out: the checksums,
+  // the MD5 + SHA-1 pair of SSL, Poly1305, the pass-through id and the
+  // extendable-output functions, which are no digests MGF1, a PSS hash or
+  // a DigestInfo can be built on.
+  if ((Algorithm & 0x7FFFFF00) != SB_ALGORITHM_DGST_BASE) return -1;
   switch (Algorithm) {
-    case SB_ALGORITHM_DGST_MD2:
-    case SB_ALGORITHM_DGST_MD5: return 16;
-    case SB_ALGORITHM_DGST_SHA1:
-    case SB_ALGORITHM_DGST_RIPEMD160: return 20;
-    case SB_ALGORITHM_DGST_SHA224:
-    case SB_ALGORITHM_DGST_SHA3_224: return 28;
-    case SB_ALGORITHM_DGST_SHA256:
-    case SB_ALGORITHM_DGST_SHA3_256: return 32;
-    case SB_ALGORITHM_DGST_SHA384:
-    case SB_ALGORITHM_DGST_SHA3_384: return 48;
-    case SB_ALGORITHM_DGST_SHA512:
-    case SB_ALGORITHM_DGST_SHA3_512: return 64;
-    default: return -1;
+    case SB_ALGORITHM_DGST_CRC32:
+    case SB_ALGORITHM_DGST_SSL3:
+    case SB_ALGORITHM_DGST_POLY1305:
+    case SB_ALGORITHM_DGST_SHAKE128:
+    case SB_ALGORITHM_DGST_SHAKE256:
+    case SB_ALGORITHM_DGST_SHAKE128_LEN:
+    case SB_ALGORITHM_DGST_SHAKE256_LEN:
+    case 0x711F:  // CRC-32C
+    case 0x71FE:  // pass-through
+      return -1;
+    default: break;
+  }
+  if (!TElBuiltInHashFunction::IsAlgorithmSupported(Algorithm)) return -1;
+  try {
+    return TElBuiltInHashFunction::GetDigestSizeBits(Algorithm) / 8;
+  } catch (const std::exception&) {
+    return -1;
   }
 }
 
 ByteArray RSAComputeDigest(int32_t Algorithm, std::initializer_list<ByteSpan> Parts) {
-  // Only the digests a DigestInfo can name; the engine knows more.
   if (RSADigestSize(Algorithm) < 0) return {};
   TElBuiltInHashFunction h(Algorithm);
   for (ByteSpan p : Parts) {

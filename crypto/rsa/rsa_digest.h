@@ -10,7 +10,8 @@
 
 namespace ovik {
 
-// Digest size in bytes of a digest id, -1 when the id is not one we compute.
+// Digest size in bytes of a digest id (any fixed-length digest of the hash
+// engine), -1 when the id is not one.
 int32_t RSADigestSize(int32_t Algorithm) noexcept;
 // Digest of the parts joined; empty for an unknown id.
 ByteArray RSAComputeDigest(int32_t Algorithm, std::initializer_list<ByteSpan> Parts);

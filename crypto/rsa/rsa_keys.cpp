@@ -28,19 +28,41 @@ ByteSpan Span(const void* p, int32_t n) {
   return ByteSpan(static_cast<const uint8_t*>(p), size_t(n));
 }
 
-// The RSAPrivateKey SEQUENCE: MinChildren..MaxChildren primitive INTEGERs,
-// version exactly 0x00. Returns the contents after the version.
-bool ReadPrivateKey(ByteSpan Blob, int32_t MinChildren, int32_t MaxChildren, std::vector<ByteArray>& Out) {
+// otherPrimeInfos: one or more SEQUENCE { prime, exponent, coefficient }.
+bool ReadOtherPrimes(const TElASN1ConstrainedTag* Infos, std::vector<TRSAOtherPrime>& Others) {
+  if (!Infos || Infos->GetCount() < 1) return false;
+  for (int32_t i = 0; i < Infos->GetCount(); ++i) {
+    const TElASN1ConstrainedTag* info = Constructed(Infos, i, 0x30);
+    if (!info || info->GetCount() != 3) return false;
+    const TElASN1SimpleTag *r = Simple(info, 0, 0x02), *d = Simple(info, 1, 0x02), *t = Simple(info, 2, 0x02);
+    if (!r || !d || !t) return false;
+    Others.push_back({r->GetContent(), d->GetContent(), t->GetContent()});
+  }
+  return true;
+}
+
+// The RSAPrivateKey SEQUENCE. Version 0x00: MinChildren..MaxChildren
+// primitive INTEGERs. Version 0x01 (multi-prime), read only when Others is
+// given: the nine INTEGERs of the full form and otherPrimeInfos. Returns the
+// INTEGER contents after the version.
+bool ReadPrivateKey(ByteSpan Blob, int32_t MinChildren, int32_t MaxChildren, std::vector<ByteArray>& Out,
+                    std::vector<TRSAOtherPrime>* Others = nullptr) {
   Out.clear();
+  if (Others) Others->clear();
   auto tree = Parse(Blob);
   if (!tree || tree->GetCount() < 1) return false;
   const TElASN1ConstrainedTag* seq = Constructed(tree.get(), 0, 0x30);
-  if (!seq || seq->GetCount() < MinChildren || seq->GetCount() > MaxChildren) return false;
-  for (int32_t i = 0; i < seq->GetCount(); ++i)
-    if (!Simple(seq, i, 0x02)) return false;
+  if (!seq || seq->GetCount() < 1 || !Simple(seq, 0, 0x02)) return false;
   ByteArray version = Simple(seq, 0, 0x02)->GetContent();
-  if (version.size() != 1 || version[0] != 0) return false;
-  for (int32_t i = 1; i < seq->GetCount(); ++i) Out.push_back(Simple(seq, i, 0x02)->GetContent());
+  if (version.size() != 1 || version[0] > 1) return false;
+  bool multi = version[0] == 1;
+  if (multi && (!Others || MaxChildren < 9 || seq->GetCount() != 10)) return false;
+  int32_t integers = multi ? 9 : seq->GetCount();
+  if (!multi && (integers < MinChildren || integers > MaxChildren)) return false;
+  for (int32_t i = 0; i < integers; ++i)
+    if (!Simple(seq, i, 0x02)) return false;
+  if (multi && !ReadOtherPrimes(Constructed(seq, 9, 0x30), *Others)) return false;
+  for (int32_t i = 1; i < integers; ++i) Out.push_back(Simple(seq, i, 0x02)->GetContent());
   return true;
 }
 
@@ -65,7 +87,8 @@ ByteArray PublicPlain(ByteSpan N, ByteSpan E) { return Seq({UInt(N), UInt(E)}); 
 bool RSADecodePrivateKey(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
                          int32_t& ESize, void* D, int32_t& DSize) {
   std::vector<ByteArray> c;
-  if (!ReadPrivateKey(Span(Blob, BlobSize), 4, 9, c)) return false;
+  std::vector<TRSAOtherPrime> others;
+  if (!ReadPrivateKey(Span(Blob, BlobSize), 4, 9, c, &others)) return false;
   return PutAll({{&c[0], {N, &NSize}}, {&c[1], {E, &ESize}}, {&c[2], {D, &DSize}}});
 }
 
@@ -87,9 +110,10 @@ bool RSADecodePrivateKeyEx(const void* Blob, int32_t BlobSize, void* N, int32_t&
 
 bool RSADecodePrivateKeyComponents(ByteSpan Blob, TRSAKeyComponents& Key) {
   std::vector<ByteArray> c;
+  std::vector<TRSAOtherPrime> others;
   Key = TRSAKeyComponents{};
-  if (ReadPrivateKey(Blob, 9, 9, c)) {
-    Key = {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
+  if (ReadPrivateKey(Blob, 9, 9, c, &others)) {
+    Key = {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], std::move(others)};
     return true;
   }
   if (!ReadPrivateKey(Blob, 4, 9, c)) return false;
@@ -200,10 +224,60 @@ bool SizesFit(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, vo
   return true;
 }
 
-bool GcdIsOne(PLInt A, PLInt B) {
-  TLIntHolder g, x;
-  LIntExtendedGCD(A, B, g, x);
-  return LIntIsOne(g);
+// The public exponent of every generated key. It is prime, which lets the
+// generator test and invert against it without a GCD on secret values.
+constexpr uint32_t kPublicExponent = 65537;
+
+// A in word form (four bytes per digit), in memory that is wiped.
+SecureBytes SecretWords(PLInt A) {
+  SecureBytes out(size_t(LIntDigitCount(A)) * 4 + 4);
+  size_t n = out.size();
+  LIntToPointer(A, out.data(), n);
+  out.resize(n);
+  return out;
+}
+
+// Long division of a big-endian number by e, in place; the remainder is
+// returned. The divisor is a constant, so each step is multiplications and
+// shifts whatever the bytes are.
+uint32_t DivideByE(SecureBytes& V) {
+  uint32_t rem = 0;
+  for (uint8_t& b : V) {
+    uint32_t cur = (rem << 8) | b;
+    b = uint8_t(cur / kPublicExponent);
+    rem = cur % kPublicExponent;
+  }
+  return rem;
+}
+
+// r mod e; gcd(e, r - 1) = 1 exactly when this is not 1.
+uint32_t ModE(PLInt R) {
+  SecureBytes v = SecretWords(R);
+  return DivideByE(v);
+}
+
+// D := e^-1 mod Phi without inverting the secret Phi: with
+// k = -Phi^-1 mod e (Fermat's little theorem, e prime), 1 + k x Phi is a
+// multiple of e and D = (1 + k x Phi) / e lies below Phi. False when
+// gcd(e, Phi) != 1.
+bool InvertPublicExponent(PLInt Phi, PLInt D) {
+  uint64_t a = ModE(Phi), inv = 1;
+  // The exponent e - 2 is public: the same squarings and multiplications run
+  // for every a.
+  for (uint32_t x = kPublicExponent - 2; x; x >>= 1) {
+    if (x & 1) inv = inv * a % kPublicExponent;
+    a = a * a % kPublicExponent;
+  }
+  uint32_t k = uint32_t((kPublicExponent - inv) % kPublicExponent);
+  TLIntHolder t;
+  LIntMultWord(Phi, k, t);
+  LIntIncrement(t);
+  SecureBytes v = SecretWords(t);
+  if (DivideByE(v) != 0) return false;
+  size_t lead = 0;
+  while (lead < v.size() && v[lead] == 0) ++lead;  // shows only the byte length of d
+  LIntFromPointer(D, v.data() + lead, v.size() - lead);
+  return !LIntIsZero(D);
 }
 
 bool Generate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, void* D,
@@ -211,22 +285,17 @@ bool Generate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, vo
   if (!SizesFit(Bits, N, NSize, E, ESize, D, DSize, Blob, BlobSize)) return false;
   int32_t digits = Bits / 64;
   if (digits < 1) return false;  // no prime of zero digits
-  TLIntHolder p, q, e, pm1, qm1, phi, g, d, n, dp, dq, qinv, tmp;
+  TLIntHolder p, q, e, pm1, qm1, phi, pm2, d, n, dp, dq, qinv, tmp;
   LIntFromHex(e, "00010001");
   try {
     // Draw each prime until e is invertible modulo p - 1; q must also differ from p.
     for (;;) {
       Primes(p, digits);
-      LIntCopy(pm1, p);
-      LIntDecrement(pm1);
-      if (GcdIsOne(e, pm1)) break;
+      if (ModE(p) != 1) break;
     }
     for (;;) {
       Primes(q, digits);
-      if (LIntEqual(p, q)) continue;
-      LIntCopy(qm1, q);
-      LIntDecrement(qm1);
-      if (GcdIsOne(e, qm1)) break;
+      if (!LIntEqual(p, q) && ModE(q) != 1) break;
     }
   } catch (const std::exception& ex) {
     if (IsFatalException(ex)) throw;
@@ -237,18 +306,20 @@ bool Generate(int32_t Bits, void* N, int32_t& NSize, void* E, int32_t& ESize, vo
     LIntCopy(tmp, p);
     LIntCopy(p, q);
     LIntCopy(q, tmp);
-    LIntCopy(tmp, pm1);
-    LIntCopy(pm1, qm1);
-    LIntCopy(qm1, tmp);
   }
+  LIntCopy(pm1, p);
+  LIntDecrement(pm1);
+  LIntCopy(qm1, q);
+  LIntDecrement(qm1);
   LIntMult(p, q, n);
   LIntMult(pm1, qm1, phi);
-  LIntExtendedGCD(e, phi, g, d);
-  if (!LIntIsOne(g)) return false;  // unreachable after the redraws above
+  // No extended GCD on secrets here: it runs in variable time.
+  if (!InvertPublicExponent(phi, d)) return false;  // unreachable after the redraws above
   LIntMod(d, pm1, dp);
   LIntMod(d, qm1, dq);
-  LIntExtendedGCD(q, p, g, qinv);
-  if (!LIntIsOne(g)) return false;
+  // qInv = q^(p - 2) mod p, p prime; the exponentiation is constant-time.
+  LIntSubWord(p, 2, pm2);
+  LIntModPowerMontgomery(q, pm2, p, qinv);
   ByteArray bn = LIntBytes(n), be = LIntBytes(e), bd = LIntBytes(d), bp = LIntBytes(p),
             bq = LIntBytes(q), bdp = LIntBytes(dp), bdq = LIntBytes(dq), bqi = LIntBytes(qinv);
   const uint8_t zero = 0;
@@ -306,20 +377,33 @@ bool RSAIsValidPrivateKeyBlob(const void* Blob, int32_t BlobSize) {
   TRSAKeyComponents k;
   if (!RSADecodePrivateKeyComponents(Span(Blob, BlobSize), k)) return false;
   if (!k.HasCRT() || k.P.empty() || k.Q.empty()) return !StripZeros(k.N).empty();
-  TLIntHolder n(k.N), e(k.E), d(k.D), p(k.P), q(k.Q), t, pm1, qm1, phi, g, x, lambda, ed, r, quo;
-  if (!LIntIsPrime(p) || !LIntIsPrime(q)) return false;
-  LIntMult(p, q, t);
-  if (!LIntEqual(t, n)) return false;
-  LIntCopy(pm1, p);
-  LIntDecrement(pm1);
-  LIntCopy(qm1, q);
-  LIntDecrement(qm1);
-  LIntMult(pm1, qm1, phi);
+  std::vector<ByteArray> primes{k.P, k.Q};
+  for (const TRSAOtherPrime& o : k.Others) primes.push_back(o.R);
+  // phi = product of (r - 1), lambda = their least common multiple; the
+  // primes multiply to n.
+  TLIntHolder n(k.N), e(k.E), d(k.D), prod, phi, lambda, t, u, rm1, g, x, quo, ed, r;
+  LIntZero(lambda);
+  for (const ByteArray& pb : primes) {
+    TLIntHolder pr(pb);
+    if (!LIntIsPrime(pr)) return false;
+    LIntMult(prod, pr, t);
+    LIntCopy(prod, t);
+    LIntCopy(rm1, pr);
+    LIntDecrement(rm1);
+    LIntMult(phi, rm1, t);
+    LIntCopy(phi, t);
+    if (LIntIsZero(lambda)) {
+      LIntCopy(lambda, rm1);
+      continue;
+    }
+    LIntExtendedGCD(lambda, rm1, g, x);
+    LIntMult(lambda, rm1, t);
+    LIntDivMod(t, g, lambda, quo);
+  }
+  if (!LIntEqual(prod, n)) return false;
   LIntMult(e, d, ed);
   LIntMod(ed, phi, r);
   if (LIntIsOne(r)) return true;
-  LIntExtendedGCD(pm1, qm1, g, x);
-  LIntDivMod(phi, g, lambda, quo);
   LIntMod(ed, lambda, r);
   return LIntIsOne(r);
 }

@@ -8,14 +8,18 @@
 // INTEGER contents are stored (a leading 0x00 sign byte included).
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "crypto/math/lint.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
 
+// n, e and d of the short, full or multi-prime (version 1) form.
 bool RSADecodePrivateKey(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
                          int32_t& ESize, void* D, int32_t& DSize);
+// The eight components of a two-prime key; a multi-prime key, whose p, q
+// and qInv do not describe n alone, gives false like the short form.
 bool RSADecodePrivateKeyEx(const void* Blob, int32_t BlobSize, void* N, int32_t& NSize, void* E,
                            int32_t& ESize, void* D, int32_t& DSize, void* P, int32_t& PSize,
                            void* Q, int32_t& QSize, void* DP, int32_t& DPSize, void* DQ,
@@ -50,11 +54,19 @@ bool RSAExternalGenerationSupported() noexcept;
 bool RSAIsValidPrivateKeyBlob(const void* Blob, int32_t BlobSize);
 
 // Convenience forms for C++ callers.
+// A further prime of a multi-prime key: the prime r, its CRT exponent
+// d mod (r - 1) and its coefficient (the inverse of the product of the
+// primes before it, modulo r).
+struct TRSAOtherPrime {
+  ByteArray R, D, T;
+};
 struct TRSAKeyComponents {
   ByteArray N, E, D, P, Q, DP, DQ, QInv;  // as stored; the CRT part empty for the short form
+  std::vector<TRSAOtherPrime> Others;     // primes after the second (version 1 keys)
   bool HasCRT() const { return !P.empty() && !Q.empty() && !DP.empty() && !DQ.empty() && !QInv.empty(); }
 };
-// Full or short form (n, e, d at least); false when it does not decode.
+// Full, multi-prime or short form (n, e, d at least); false when it does not
+// decode.
 bool RSADecodePrivateKeyComponents(ByteSpan Blob, TRSAKeyComponents& Key);
 bool RSADecodePublicKeyComponents(ByteSpan Blob, ByteArray& N, ByteArray& E, bool Plain);
 ByteArray RSAEncodePublicKeyBytes(ByteSpan N, ByteSpan E, bool Plain);

@@ -27,6 +27,11 @@ size_t ModLen(ByteSpan n) {
 
 bool Put(ByteSpan v, void* Out, int32_t& OutSize) { return rsa_der::PutBytes(v, Out, OutSize); }
 
+// A ciphertext or signature is at most k bytes (RFC 8017 wants exactly k;
+// shorter ones come from peers that drop leading zero bytes and are read
+// as numbers). Longer ones are refused even when they only add zeros.
+bool FitsModulus(ByteSpan In, size_t k) { return In.size() <= k; }
+
 // Fresh blinding pair for one operation.
 void FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf) {
   TLIntHolder g, inv;
@@ -59,6 +64,17 @@ void Exponentiate(PLInt X, PLInt K, PLInt N, PLInt Y, TElRSAAntiTimingParams* Bl
   MulMod(yb, vf, N, Y);
 }
 
+// H := (A - B) x C mod M for A < M and any B >= 0, kept non-negative: one
+// step of Garner's recombination.
+void GarnerStep(PLInt A, PLInt B, PLInt C, PLInt M, PLInt H) {
+  TLIntHolder t, u;
+  LIntMod(B, M, t);
+  LIntAdd(A, M, u);
+  LIntSub(u, t, u);
+  LIntMod(u, M, t);
+  MulMod(t, C, M, H);
+}
+
 // The CRT private operation on x < n; always blinded; the result is checked
 // against the public exponent so that a fault never leaks a factor.
 bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Blinding, PLInt Y) {
@@ -74,14 +90,26 @@ bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Bli
   LIntMod(xb, q, xq);
   LIntModPowerMontgomery(xp, dp, p, m1);
   LIntModPowerMontgomery(xq, dq, q, m2);
-  // h := (m1 - m2) * qInv mod p, kept non-negative.
-  LIntMod(m2, p, t);
-  LIntAdd(m1, p, h);
-  LIntSub(h, t, h);
-  LIntMod(h, p, t);
-  MulMod(t, qinv, p, h);
+  GarnerStep(m1, m2, qinv, p, h);  // h := (m1 - m2) x qInv mod p
   LIntMult(h, q, t);
   LIntAdd(t, m2, yb);
+  // Further primes of a multi-prime key (Garner): with R the product of the
+  // primes before r_i, y += R x ((x^d_i mod r_i - y) x t_i mod r_i).
+  if (!K.Others.empty()) {
+    TLIntHolder R, xr, mi;
+    LIntMult(p, q, R);
+    for (const TRSAOtherPrime& o : K.Others) {
+      TLIntHolder r(o.R), di(o.D), ti(o.T);
+      if (LIntIsZero(r)) return false;
+      LIntMod(xb, r, xr);
+      LIntModPowerMontgomery(xr, di, r, mi);
+      GarnerStep(mi, yb, ti, r, h);
+      LIntMult(R, h, t);
+      LIntAdd(yb, t, yb);
+      LIntMult(R, r, t);
+      LIntCopy(R, t);
+    }
+  }
   MulMod(yb, vf, n, Y);
   // Fault check: y^e must give x back.
   TLIntHolder c;
@@ -263,6 +291,7 @@ bool RSADecrypt(const void* Input, int32_t InputSize, const void* Modulus, int32
     OutputSize = int32_t(k);
     return false;
   }
+  if (!FitsModulus(Span(Input, InputSize), k)) return false;
   ByteArray em(k);
   int32_t emSize = int32_t(k);
   if (!RSAExponentiate(Modulus, ModulusSize, Exponent, ExponentSize, Input, InputSize, em.data(), emSize, Blinding))
@@ -303,7 +332,7 @@ bool RSADecryptWithPrivateKeyBlob(const void* Input, int32_t InputSize, const vo
     return false;
   }
   TLIntHolder n(key.N), x, y;
-  if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
+  if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
   if (!PrivateWithKey(x, key, Blinding, y)) return false;
   ByteArray em = LIntBytes(y, k), m;
   bool ok = UnpadType2(em, m);
@@ -341,7 +370,7 @@ namespace {
 // s^e mod n as k bytes; false when s >= n.
 bool OpenSignature(ByteSpan n, ByteSpan e, ByteSpan sig, ByteArray& em) {
   size_t k = ModLen(n);
-  if (k == 0) return false;
+  if (k == 0 || !FitsModulus(sig, k)) return false;
   em.assign(k, 0);
   int32_t size = int32_t(k);
   return RSAExponentiate(n.data(), int32_t(n.size()), e.data(), int32_t(e.size()), sig.data(), int32_t(sig.size()),
@@ -453,7 +482,7 @@ bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, cons
     return false;
   }
   TLIntHolder n(key.N), x, y;
-  if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
+  if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
   if (!PrivateWithKey(x, key, Blinding, y)) return false;
   ByteArray em = LIntBytes(y, k);
   size_t dbLen = k - hLen - 1;

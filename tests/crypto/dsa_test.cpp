@@ -205,6 +205,51 @@ TEST(Dsa, GenerationLimits) {
                               s[4], true, false));
 }
 
+// The signature SEQUENCE { r, s } is read as DER and nothing else.
+TEST(Dsa, SignatureDecodingIsStrictDER) {
+  std::string big(128, '1');  // a 64-byte r and s: the SEQUENCE needs a long-form length
+  const std::string bigSeq = "30818402400" + big.substr(1) + "02400" + big.substr(1);
+  struct Case {
+    const char* What;
+    std::string Hex;
+    bool Ok;
+  };
+  const Case cases[] = {
+      {"DER", "300702020080020101", true},
+      {"r of zero (range is the verifier's business)", "3006020100020101", true},
+      {"long-form length where it is needed", bigSeq, true},
+      {"leading 00 before the SEQUENCE", "00300702020080020101", false},
+      {"long-form SEQUENCE length", "30810702020080020101", false},
+      {"long-form INTEGER length", "3008028102008002" "0101", false},
+      {"zero-padded long-form length", "3082000702020080020101", false},
+      {"zero-padded needed length", "3082" "0084" + bigSeq.substr(6), false},
+      {"indefinite length without an end", "308002020080020101", false},
+      {"indefinite length with an end", "3080020200800201010000", false},
+      {"trailing zero byte", "30070202008002010100", false},
+      {"trailing element", "300702020080020101020101", false},
+      {"SEQUENCE shorter than its content", "300602020080020101", false},
+      {"SEQUENCE longer than the buffer", "300802020080020101", false},
+      {"INTEGER with a redundant 00", "30080203000080020101", false},
+      {"INTEGER 00 01", "300702020001020101", false},
+      {"negative INTEGER", "3006020180020101", false},
+      {"negative INTEGER with a redundant FF", "30070202FF80020101", false},
+      {"empty INTEGER", "30050200020101", false},
+      {"one INTEGER", "3004020200" "80", false},
+      {"three INTEGERs", "3009020101020101020101", false},
+      {"SET instead of SEQUENCE", "310702020080020101", false},
+      {"BIT STRING instead of INTEGER", "300703020080020101", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    ByteArray b = HexToBinary(c.Hex);
+    uint8_t rb[80], sb[80];
+    int32_t rs = 80, ss = 80;
+    EXPECT_EQ(DecodeSignature(b.data(), int32_t(b.size()), rb, rs, sb, ss), c.Ok) << c.What;
+    ByteArray r, s;
+    EXPECT_EQ(DecodeSignaturePairDER(b, r, s), c.Ok) << c.What;
+  }
+}
+
 TEST(Dsa, Encodings) {
   const uint8_t r[] = {0x80}, s1[] = {0x01};
   uint8_t blob[32];
@@ -214,11 +259,11 @@ TEST(Dsa, Encodings) {
   size = 32;
   ASSERT_TRUE(EncodeSignature(r, 1, s1, 1, blob, size));
   EXPECT_EQ(BinaryToHex(ByteSpan(blob, size_t(size))), "300702020080020101");
-  for (const char* hex : {"300702020080020101", "00300702020080020101"}) {
-    ByteArray b = HexToBinary(hex);
+  {
+    ByteArray b = HexToBinary("300702020080020101");
     uint8_t rb[4], sb[4];
     int32_t rs = 4, ss = 4;
-    ASSERT_TRUE(DecodeSignature(b.data(), int32_t(b.size()), rb, rs, sb, ss)) << hex;
+    ASSERT_TRUE(DecodeSignature(b.data(), int32_t(b.size()), rb, rs, sb, ss));
     EXPECT_EQ(BinaryToHex(ByteSpan(rb, size_t(rs))), "0080");
     EXPECT_EQ(BinaryToHex(ByteSpan(sb, size_t(ss))), "01");
   }

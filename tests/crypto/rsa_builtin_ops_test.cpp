@@ -3,7 +3,10 @@
 // estimates, and openssl as the peer.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "asn1/oid_tables.h"
+#include "crypto/front/builtin_context.h"
 #include "crypto/front/builtin_provider.h"
 #include "crypto/provider/provider_errors.h"
 #include "crypto/provider/provider_props.h"
@@ -12,6 +15,7 @@
 #include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_keys.h"
 #include "crypto/rsa/rsa_prims.h"
+#include "pki/names/rdn.h"
 #include "rsa_support.h"
 
 namespace ovik {
@@ -38,16 +42,7 @@ struct Fx {
   Fx() { Key.ImportSecret(Blob.data(), int32_t(Blob.size())); }
 };
 
-ByteArray Sign(TElBuiltInRSAPublicKeyCrypto& op, ByteSpan data) {
-  op.ResetOutput();  // a finished signature is otherwise handed out again
-  op.SignInit(true);
-  op.SignUpdate(data.data(), int32_t(data.size()));
-  int32_t size = 0;
-  op.SignFinal(nullptr, size);
-  ByteArray sig(static_cast<size_t>(size));
-  op.SignFinal(sig.data(), size);
-  return sig;
-}
+ByteArray Sign(TElBuiltInRSAPublicKeyCrypto& op, ByteSpan data) { return test::ProviderSign(op, data); }
 
 int32_t Verify(TElBuiltInRSAPublicKeyCrypto& op, ByteSpan data, ByteSpan sig) {
   op.VerifyInit(true, sig.data(), int32_t(sig.size()));
@@ -180,6 +175,89 @@ TEST(RsaBuiltInOps, PssAndOaepParametersFromTheKey) {
   v15.Decrypt(ct.data(), size, pt.data(), psize);
   pt.resize(size_t(psize));
   EXPECT_EQ(pt, msg);
+}
+
+// New signatures never name MD2 or MD5, whichever way the digest is chosen;
+// the raw scheme (TLS's MD5 and SHA-1 pair) names none and still signs.
+TEST(RsaBuiltInOps, SigningRefusesMD2AndMD5) {
+  Fx f;
+  const ByteArray msg = BytesOf("weak digests");
+  const ByteArray md5 = StrToOID("1.2.840.113549.2.5"), md2 = StrToOID("1.2.840.113549.2.2");
+  struct Case {
+    const char* What;
+    std::function<void(TElBuiltInRSAPublicKeyCrypto&)> Setup;
+    ByteArray Oid;  // of the operation
+    std::string Error;
+  };
+  const ByteArray sha256Rsa = StrToOID("1.2.840.113549.1.1.11");
+  const std::vector<Case> cases = {
+      {"md5WithRSAEncryption", nullptr, StrToOID("1.2.840.113549.1.1.4"), "Unsupported algorithm (1.2.840.113549.2.5)"},
+      {"md2WithRSAEncryption", nullptr, StrToOID("1.2.840.113549.1.1.2"), "Unsupported algorithm (1.2.840.113549.2.2)"},
+      {"digest id MD5", [](auto& op) { op.HashAlgorithm = SB_ALGORITHM_DGST_MD5; }, StrToOID("1.2.840.113549.1.1.1"),
+       "Unsupported algorithm (1.2.840.113549.2.5)"},
+      {"hash-func-oid MD5", [&](auto& op) { op.SetHashFuncOID(md5); }, sha256Rsa,
+       "Unsupported algorithm (1.2.840.113549.2.5)"},
+      {"hash-algorithm MD2", [&](auto& op) { op.SetHashAlgorithmProperty(md2); }, sha256Rsa,
+       "Unsupported algorithm (1.2.840.113549.2.2)"},
+      {"bare MD5 digest", [](auto& op) {
+         op.HashAlgorithm = SB_ALGORITHM_DGST_MD5;
+         op.UseAlgorithmPrefix = false;
+       }, sha256Rsa, "Unsupported algorithm (1.2.840.113549.2.5)"},
+      {"PSS with MD5", [](auto& op) { op.HashAlgorithm = SB_ALGORITHM_DGST_MD5; },
+       StrToOID("1.2.840.113549.1.1.10"), "Unsupported algorithm (1.2.840.113549.2.5)"},
+      {"SHA-256", nullptr, sha256Rsa, ""},
+      {"PSS with SHA-256", [](auto& op) { op.HashAlgorithm = SB_ALGORITHM_DGST_SHA256; },
+       StrToOID("1.2.840.113549.1.1.10"), ""},
+  };
+  for (const Case& c : cases) {
+    TElBuiltInRSAPublicKeyCrypto op(c.Oid);
+    op.SetKeyMaterial(&f.Key);
+    if (c.Setup) c.Setup(op);
+    int32_t code = 0;
+    EXPECT_EQ(MessageOf([&] { Sign(op, msg); }, &code), c.Error) << c.What;
+    if (!c.Error.empty()) {
+      EXPECT_EQ(code, 88081) << c.What;
+    }
+  }
+  // Raw: 36 bytes of MD5 and SHA-1, signed as given.
+  TElBuiltInRSAPublicKeyCrypto raw;
+  raw.SetKeyMaterial(&f.Key);
+  raw.SetHashAlgorithmProperty(MakePropID("ssl-hash"));
+  raw.SetInputIsHash(true);
+  ByteArray pair = RSAComputeDigest(SB_ALGORITHM_DGST_MD5, {msg}), sha1 = RSAComputeDigest(SB_ALGORITHM_DGST_SHA1, {msg});
+  pair.insert(pair.end(), sha1.begin(), sha1.end());
+  ByteArray sig = Sign(raw, pair);
+  EXPECT_EQ(Verify(raw, pair, sig), 0);
+  // Verification still reads MD5 signatures made elsewhere.
+  TElBuiltInRSAPublicKeyCrypto v(StrToOID("1.2.840.113549.1.1.4"));
+  v.SetKeyMaterial(&f.Key);
+  EXPECT_EQ(Verify(v, Fixture("rsa_oaep_plain.bin"), Fixture("rsa_md5_sig.bin")), 0);
+}
+
+// The same refusal through the built-in provider's signing context.
+TEST(RsaBuiltInOps, ProviderSignFinalRefusesMD5) {
+  auto* p = GetBuiltInExtendedCryptoProvider();
+  RegisterBuiltInPublicKeyBindings();
+  ByteArray blob = Fixture("rsa_2048.der");
+  TElCustomCryptoKey* key = p->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr);
+  key->ImportSecret(blob.data(), int32_t(blob.size()));
+  for (int32_t digest : {SB_ALGORITHM_DGST_MD5, SB_ALGORITHM_DGST_SHA256}) {
+    TElRelativeDistinguishedName params;
+    params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByHashAlgorithm(digest));
+    TElCustomCryptoContext* c = p->SignInit(SB_ALGORITHM_PK_RSA, key, true, &params);
+    const ByteArray msg = BytesOf("through the provider");
+    int32_t n = 0;
+    p->SignUpdate(c, msg.data(), int32_t(msg.size()), &n, n);
+    n = 0;
+    std::string error = MessageOf([&] { p->SignFinal(c, nullptr, n); });
+    p->ReleaseCryptoContext(c);
+    if (digest == SB_ALGORITHM_DGST_MD5) {
+      EXPECT_EQ(error, "Unsupported algorithm (1.2.840.113549.2.5)");
+    } else {
+      EXPECT_TRUE(error.empty() && n == 256) << error;
+    }
+  }
+  p->ReleaseKey(key);
 }
 
 TEST(RsaBuiltInOps, RegistrationWithTheBuiltInProvider) {

@@ -164,6 +164,86 @@ TEST(RsaKeys, GeneratorRedrawsUnusablePrimes) {
   EXPECT_TRUE(OpenSSLAccepts(blob, 1024));
 }
 
+}  // namespace
+}  // namespace ovik
+
+// Calls of LIntExtendedGCD from other objects reach this wrapper (the test
+// program is linked with --wrap for it), so a test can tell whether a code
+// path still runs the variable-time inversion.
+namespace {
+int gExtendedGCDCalls = 0;
+}
+extern "C" void __real__ZN4ovik15LIntExtendedGCDEPNS_5TLIntES1_S1_S1_(ovik::PLInt, ovik::PLInt, ovik::PLInt,
+                                                                    ovik::PLInt);
+extern "C" void __wrap__ZN4ovik15LIntExtendedGCDEPNS_5TLIntES1_S1_S1_(ovik::PLInt A, ovik::PLInt B, ovik::PLInt G,
+                                                                    ovik::PLInt X) {
+  ++gExtendedGCDCalls;
+  __real__ZN4ovik15LIntExtendedGCDEPNS_5TLIntES1_S1_S1_(A, B, G, X);
+}
+
+namespace ovik {
+namespace {
+
+// The secret inversions of key generation (d and qInv) run without the
+// extended GCD, and still give d = e^-1 mod phi and qInv = q^-1 mod p.
+TEST(RsaKeys, GenerationInvertsWithoutExtendedGCD) {
+  TLIntHolder probeG, probeX, a, b;
+  LIntFromHex(a, "0000000F");
+  LIntFromHex(b, "00000011");
+  int before = gExtendedGCDCalls;
+  LIntExtendedGCD(a, b, probeG, probeX);
+  ASSERT_EQ(gExtendedGCDCalls, before + 1) << "the counting wrapper is not linked in";
+
+  for (int round = 0; round < 3; ++round) {
+    std::vector<ByteArray> primes;
+    for (int i = 0; i < 2; ++i) {
+      TLIntHolder p;
+      do LIntGeneratePrime(p, 16, true);
+      while ([&] {
+        uint32_t rem = 0;
+        LIntModWord(p, 65537, rem);
+        return rem == 1;
+      }());
+      primes.push_back(LIntBytes(p));
+    }
+    size_t next = 0;
+    TRSAPrimeSource source = [&](PLInt P, int32_t) {
+      LIntFromPointer(P, primes[next].data(), primes[next].size());
+      next = (next + 1) % primes.size();
+    };
+    ByteArray n(128), e(4), d(128), blob(700);
+    int32_t ns = 128, es = 4, ds = 128, bs = 700;
+    gExtendedGCDCalls = 0;
+    ASSERT_TRUE(RSAGenerateEx(1024, n.data(), ns, e.data(), es, d.data(), ds, blob.data(), bs, source));
+    EXPECT_EQ(gExtendedGCDCalls, 0);
+    blob.resize(size_t(bs));
+
+    TRSAKeyComponents k;
+    ASSERT_TRUE(RSADecodePrivateKeyComponents(blob, k));
+    TLIntHolder p(k.P), q(k.Q), ke(k.E), kd(k.D), qinv(k.QInv), dp(k.DP), dq(k.DQ), pm1, qm1, phi, t, r, want, g;
+    LIntCopy(pm1, p);
+    LIntDecrement(pm1);
+    LIntCopy(qm1, q);
+    LIntDecrement(qm1);
+    LIntMult(pm1, qm1, phi);
+    LIntMult(kd, ke, t);
+    LIntMod(t, phi, r);
+    EXPECT_TRUE(LIntIsOne(r)) << "e x d != 1 mod phi";
+    EXPECT_TRUE(LIntGreater(phi, kd));
+    LIntExtendedGCD(ke, phi, g, want);  // the reference inverse, computed here
+    EXPECT_TRUE(LIntEqual(kd, want));
+    LIntMult(qinv, q, t);
+    LIntMod(t, p, r);
+    EXPECT_TRUE(LIntIsOne(r)) << "qInv x q != 1 mod p";
+    EXPECT_TRUE(LIntGreater(p, qinv));
+    LIntMod(kd, pm1, t);
+    EXPECT_TRUE(LIntEqual(t, dp));
+    LIntMod(kd, qm1, t);
+    EXPECT_TRUE(LIntEqual(t, dq));
+    EXPECT_TRUE(OpenSSLAccepts(blob, 1024));
+  }
+}
+
 TEST(RsaKeys, ConsistencyCheck) {
   ByteArray blob = Fixture("rsa_2048.der");
   TRSAKeyComponents k;

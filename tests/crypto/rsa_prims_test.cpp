@@ -3,6 +3,8 @@
 // forgeries, strict DigestInfo, decryption padding and blinding.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "asn1/oid_tables.h"
 #include "crypto/rsa/lint_holder.h"
 #include "crypto/rsa/rsa_digest.h"
@@ -328,6 +330,71 @@ TEST(RsaPrims, DecryptionAcceptsOnlyType2WithEightPaddingBytes) {
   EXPECT_FALSE(decrypt(ca));
 }
 
+// A ciphertext or signature longer than the modulus is refused, also when
+// the extra bytes are leading zeros; the same input at k bytes is taken.
+TEST(RsaPrims, InputsLongerThanModulusAreRefused) {
+  Key k = LoadKey("rsa_2048.der");
+  const ByteArray m = BytesOf("exactly k bytes"), digest = Sha256(m);
+  const ByteSpan n(k.C.N), e(k.C.E), d(k.C.D), blob(k.Blob);
+  ByteArray v15(k.K), oaep(k.K), out(k.K);
+  int32_t size = int32_t(k.K);
+  ASSERT_TRUE(RSAEncrypt(m.data(), int32_t(m.size()), n.data(), int32_t(n.size()), e.data(), int32_t(e.size()),
+                         v15.data(), size));
+  size = int32_t(k.K);
+  ASSERT_TRUE(RSAEncryptOAEP(m.data(), int32_t(m.size()), n.data(), int32_t(n.size()), e.data(), int32_t(e.size()),
+                             nullptr, 0, SB_ALGORITHM_DGST_SHA256, oaep.data(), size));
+  ByteArray sig = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob);
+  ByteArray pss = SignPSS(k, digest, 32);
+  ByteArray info = RSAEncodeDigestInfo(SB_ALGORITHM_DGST_SHA256, digest);
+  struct Case {
+    const char* What;
+    const ByteArray& Input;
+    std::function<bool(ByteSpan)> Accepts;
+  };
+  const Case cases[] = {
+      {"RSADecryptWithPrivateKeyBlob", v15,
+       [&](ByteSpan c) {
+         size = int32_t(k.K);
+         return RSADecryptWithPrivateKeyBlob(c.data(), int32_t(c.size()), blob.data(), int32_t(blob.size()),
+                                             out.data(), size);
+       }},
+      {"RSADecrypt", v15,
+       [&](ByteSpan c) {
+         size = int32_t(k.K);
+         return RSADecrypt(c.data(), int32_t(c.size()), n.data(), int32_t(n.size()), d.data(), int32_t(d.size()),
+                           out.data(), size);
+       }},
+      {"RSADecryptOAEPWithPrivateKeyBlob", oaep,
+       [&](ByteSpan c) {
+         size = int32_t(k.K);
+         return RSADecryptOAEPWithPrivateKeyBlob(c.data(), int32_t(c.size()), blob.data(), int32_t(blob.size()),
+                                                 nullptr, 0, SB_ALGORITHM_DGST_SHA256, out.data(), size);
+       }},
+      {"RSAVerifyPSS", pss, [&](ByteSpan s) { return VerifyPSS(k, digest, 32, s); }},
+      {"RSAVerify", sig,
+       [&](ByteSpan s) {
+         return RSAVerify(info.data(), int32_t(info.size()), n.data(), int32_t(n.size()), e.data(),
+                          int32_t(e.size()), s.data(), int32_t(s.size()));
+       }},
+      {"RSAExtractSignedData", sig,
+       [&](ByteSpan s) {
+         ByteArray r;
+         RSAExtractSignedData(r, n.data(), int32_t(n.size()), e.data(), int32_t(e.size()), s.data(),
+                              int32_t(s.size()));
+         return r == info;
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.Input.size(), k.K) << c.What;
+    EXPECT_TRUE(c.Accepts(c.Input)) << c.What;
+    for (size_t zeros : {1, 4}) {
+      ByteArray longer(zeros, 0);
+      longer.insert(longer.end(), c.Input.begin(), c.Input.end());
+      EXPECT_FALSE(c.Accepts(longer)) << c.What << " with " << zeros << " zero bytes in front";
+    }
+  }
+}
+
 TEST(RsaPrims, OutputsAreModulusLength) {
   Key k = LoadKey("rsa_1025.der");
   ASSERT_EQ(k.K, 129u);
@@ -362,7 +429,9 @@ TEST(RsaPrims, PssEncodingClearsTopBits) {
     EXPECT_EQ(size, (bits + 7) / 8);
     EXPECT_EQ(em[size_t(size) - 1], 0xBC);
     int32_t unused = 8 * size - bits;
-    if (unused > 0) EXPECT_EQ(em[0] >> (8 - unused), 0);
+    if (unused > 0) {
+      EXPECT_EQ(em[0] >> (8 - unused), 0);
+    }
   }
 }
 

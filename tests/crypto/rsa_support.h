@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "crypto/rsa/builtin_rsa_ops.h"
 #include "rtl/bytes.h"
 
 namespace ovik::test {
@@ -41,6 +42,18 @@ inline void WriteBytes(const std::string& path, ByteSpan data) {
 }
 
 inline ByteArray Fixture(const std::string& name) { return ReadBytes(std::string(OVIK_TEST_DATA_DIR) + "/crypto/" + name); }
+
+// A whole signature from a built-in RSA operation: size query, then the bytes.
+inline ByteArray ProviderSign(TElBuiltInRSAPublicKeyCrypto& op, ByteSpan data) {
+  op.ResetOutput();  // a finished signature is otherwise handed out again
+  op.SignInit(true);
+  op.SignUpdate(data.data(), int32_t(data.size()));
+  int32_t size = 0;
+  op.SignFinal(nullptr, size);
+  ByteArray sig(static_cast<size_t>(size));
+  op.SignFinal(sig.data(), size);
+  return sig;
+}
 
 class RsaTempDir {
 public:
