@@ -237,6 +237,9 @@ bool ASN1LoadContext::Run() {
   bool ok = true;
   try {
     p->Parse();
+    // An indefinite-length element still open where the input, or its
+    // definite-length parent, ends has been cut short.
+    if (!Stack.empty()) throw EElASN1Error(SB_ASN1_ERROR_UNEXPECTED_END, "Unexpected stream end");
   } catch (...) {
     DefaultExceptionHandler();
     ok = false;

@@ -153,6 +153,67 @@ TEST(TagTree, MalformedInputFailsWithoutReadingPastTheEnd) {
   }
 }
 
+// Every way of loading, each giving true when the whole input loaded.
+struct LoadRoad {
+  const char* Name;
+  bool (*Load)(const ByteArray& in);
+};
+const LoadRoad kLoadRoads[] = {
+    {"buffer", [](const ByteArray& in) { return TElASN1ConstrainedTag().LoadFromBuffer(in); }},
+    {"buffer taken over", [](const ByteArray& in) { return TElASN1ConstrainedTag().LoadFromBuffer(ByteArray(in)); }},
+    {"buffer read-only",
+     [](const ByteArray& in) { return TElASN1ConstrainedTag().LoadFromBufferEx(in.data(), int64_t(in.size()), true); }},
+    {"buffer, long contents left out",
+     [](const ByteArray& in) {
+       TElASN1ConstrainedTag t;
+       t.SetMaxSimpleContentSize(100);
+       return t.LoadFromBuffer(in);
+     }},
+    {"buffer single",
+     [](const ByteArray& in) {
+       return TElASN1ConstrainedTag().LoadFromBufferSingle(in.data(), int64_t(in.size())) == int64_t(in.size());
+     }},
+    {"buffer single read-only",
+     [](const ByteArray& in) {
+       return TElASN1ConstrainedTag().LoadFromBufferSingleEx(in.data(), int64_t(in.size()), true) ==
+              int64_t(in.size());
+     }},
+    {"stream",
+     [](const ByteArray& in) {
+       TElMemoryStream ms(in);
+       return TElASN1ConstrainedTag().LoadFromStream(&ms);
+     }},
+    {"stream read-only",
+     [](const ByteArray& in) {
+       TElMemoryStream ms(in);
+       return TElASN1ConstrainedTag().LoadFromStreamEx(&ms, true, 0);
+     }},
+    {"stream single",
+     [](const ByteArray& in) {
+       TElMemoryStream ms(in);
+       return TElASN1ConstrainedTag().LoadFromStreamSingle(&ms, 0);
+     }},
+};
+
+TEST(TagTree, ElementsLeftOpenAtTheEndFailOnEveryLoad) {
+  struct Case {
+    const char* Hex;
+    bool Loads;
+  } cases[] = {
+      {"3080040141", false},              // no end-of-contents at the end of the input
+      {"30053080040141", false},          // open at the end of its definite-length parent
+      {"A080300530800401410000", false},  // the same one level down: 00 00 belongs to the outer element
+      {"308030800401410000", false},      // the inner element closed, the outer not
+      {"30800401410000", true},
+      {"30073080040141" "0000", true},
+      {"A0803007308004014100000000", true},
+  };
+  for (const auto& c : cases) {
+    ByteArray in = H(c.Hex);
+    for (const auto& road : kLoadRoads) EXPECT_EQ(road.Load(in), c.Loads) << road.Name << " " << c.Hex;
+  }
+}
+
 std::string Nested(int n) {
   ByteArray inner;
   for (int i = 0; i < n; ++i) {
