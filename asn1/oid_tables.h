@@ -270,12 +270,16 @@ void InitOIDAlgorithmList(TElOIDAlgorithmList* List);
 const TElOIDAlgorithmList* GetGlobalOIDAlgorithmList();
 
 // --- dotted text -----------------------------------------------------------
+// Arcs of any size up to 586 base-128 octets (every value below 2^4102, the
+// most OpenSSL prints) have a text form; a longer arc is refused both ways so
+// that the conversions stay linear in the length of the OID.
 // "1.2.840.113549" to its content octets; false (and Out empty) on text that
 // is not an OID: fewer than two arcs, a first arc above 2, a second arc above
-// 39 under arcs 0 and 1, empty arcs, non-digits, or an arc above 2^64-1.
+// 39 under arcs 0 and 1, empty arcs, non-digits, or an arc beyond the limit.
 bool TryStrToOID(std::string_view Text, ByteArray& Out);
 ByteArray StrToOID(std::string_view Text);  // empty on bad text
-// Content octets to dotted text; empty when the octets are not a valid OID.
+// Content octets to dotted text; empty when the octets are not a valid OID
+// or hold an arc beyond the limit.
 std::string OIDToStr(ByteSpan OID);
 // A pseudo-OID: the ASCII text, "@" and SB_PSEUDO_OID_DOMAIN.
 ByteArray PseudoOID(std::string_view Name);

@@ -1,4 +1,4 @@
-// Dotted OID text and DER content octets, with arcs of any size (2.25.<uuid>).
+// Dotted OID text and DER content octets, with arcs far beyond 64 bits (2.25.<uuid>).
 #include <algorithm>
 
 #include "asn1/oid_tables.h"
@@ -28,14 +28,21 @@ void Trim(Base128& n) {
   if (n.empty()) n.push_back(0);
 }
 
+// The longest arc given a text form, in base-128 octets: any value below
+// 2^4102 (so every 4096-bit number), the most OpenSSL prints in one OID.
+// Longer arcs are refused both ways, which keeps text conversion linear in
+// the length of the OID.
+constexpr size_t kMaxTextArcOctets = 586;
+
 bool ParseArc(std::string_view s, Base128& out) {
   if (s.empty()) return false;
   out.assign(1, 0);
   for (char c : s) {
     if (c < '0' || c > '9') return false;
     MulAdd(out, 10, uint32_t(c - '0'));
+    Trim(out);
+    if (out.size() > kMaxTextArcOctets) return false;
   }
-  Trim(out);
   return true;
 }
 
@@ -43,28 +50,36 @@ void AppendArc(ByteArray& out, const Base128& n) {
   for (size_t i = n.size(); i-- > 0;) out.push_back(uint8_t(n[i] | (i ? 0x80 : 0)));
 }
 
-// Divides n (base-128, most significant first) by 10 in place; returns the remainder.
-uint32_t DivMod10(std::vector<uint8_t>& msf) {
-  uint32_t rem = 0;
-  for (auto& d : msf) {
-    uint32_t cur = rem * 128 + d;
-    d = uint8_t(cur / 10);
-    rem = cur % 10;
+// Decimal text of a base-128 number (most significant digit first).
+std::string ToDecimal(const std::vector<uint8_t>& msf) {
+  // Regrouped into 28-bit limbs, most significant first, and divided by 10^9
+  // per pass: nine decimal digits at a time.
+  std::vector<uint32_t> limbs((msf.size() + 3) / 4, 0);
+  size_t lead = limbs.size() * 4 - msf.size();
+  for (size_t i = 0; i < msf.size(); ++i) {
+    size_t k = lead + i;
+    limbs[k / 4] = (limbs[k / 4] << 7) | msf[i];
   }
-  size_t z = 0;
-  while (z < msf.size() && msf[z] == 0) ++z;
-  msf.erase(msf.begin(), msf.begin() + z);
-  return rem;
-}
-
-std::string ToDecimal(std::vector<uint8_t> msf) {
-  size_t z = 0;
-  while (z < msf.size() && msf[z] == 0) ++z;
-  msf.erase(msf.begin(), msf.begin() + z);
-  if (msf.empty()) return "0";
-  std::string s;
-  while (!msf.empty()) s.push_back(char('0' + DivMod10(msf)));
-  std::reverse(s.begin(), s.end());
+  std::vector<uint32_t> chunks;  // base 10^9, least significant first
+  size_t first = 0;
+  for (;;) {
+    while (first < limbs.size() && limbs[first] == 0) ++first;
+    if (first == limbs.size()) break;
+    uint64_t rem = 0;
+    for (size_t i = first; i < limbs.size(); ++i) {
+      uint64_t cur = (rem << 28) | limbs[i];
+      limbs[i] = uint32_t(cur / 1000000000u);
+      rem = cur % 1000000000u;
+    }
+    chunks.push_back(uint32_t(rem));
+  }
+  if (chunks.empty()) return "0";
+  std::string s = std::to_string(chunks.back());
+  for (size_t i = chunks.size() - 1; i-- > 0;) {
+    std::string part = std::to_string(chunks[i]);
+    s.append(9 - part.size(), '0');
+    s += part;
+  }
   return s;
 }
 
@@ -101,6 +116,7 @@ bool TryStrToOID(std::string_view Text, ByteArray& Out) {
   if (first[0] < 2 && (second.size() != 1 || second[0] > 39)) return false;
   // The first two arcs share one subidentifier: 40 * first + second.
   MulAdd(second, 1, uint32_t(first[0]) * 40);
+  if (second.size() > kMaxTextArcOctets) return false;
   ByteArray out;
   AppendArc(out, second);
   for (size_t i = 2; i < arcs.size(); ++i) {
@@ -127,6 +143,7 @@ std::string OIDToStr(ByteSpan OID) {
     if (OID[i] == 0x80) return {};  // not minimal
     std::vector<uint8_t> msf;
     for (;;) {
+      if (msf.size() == kMaxTextArcOctets) return {};
       msf.push_back(OID[i] & 0x7F);
       if (!(OID[i++] & 0x80)) break;
     }

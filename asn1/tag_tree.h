@@ -22,9 +22,15 @@ class TElASN1ConstrainedTag;
 class TElASN1DataSource;
 
 // Process-wide limits, read at every load.
-extern int32_t MaxASN1TreeDepth;      // default 256
+extern int32_t MaxASN1TreeDepth;      // default 256, at most ASN1_TREE_DEPTH_LIMIT
 extern int64_t MaxASN1BufferLength;   // default 33554432
 extern bool ASN1UseGlobalTagCache;    // default true
+
+// Loading and saving recurse once per level of nesting. A load refuses a
+// tree deeper than this whatever MaxASN1TreeDepth says, so that saving any
+// loaded tree fits a small (256 KiB) thread stack; a load also stops with the
+// depth error when the calling thread's own stack runs short.
+constexpr int32_t ASN1_TREE_DEPTH_LIMIT = 512;
 
 enum TElASN1DataSourceKind : uint8_t { dskMemory, dskStreamRegion, dskVirtual, dskBorrowed };
 

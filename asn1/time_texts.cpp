@@ -88,11 +88,31 @@ std::string DateTimeToGeneralizedTime(TDateTime Value) {
   return Format("%04d%02d%02d%02d%02d%02dZ", y, mo, d, h, mi, s);
 }
 
+namespace {
+
+// UTCTime reads YYMMDD[hhmm[ss]] with at most a final Z: 6, 10 or 12 digits
+// ("240305070809Z" is 2024, not 2403). Every other run of digits is read
+// with a four-digit year ("20240305070809Z").
+bool HasTwoDigitYear(std::string_view Text) {
+  if (!Text.empty() && Text.back() == 'Z') Text.remove_suffix(1);
+  for (char c : Text)
+    if (!IsDigit(c)) return false;
+  return Text.size() == 6 || Text.size() == 10 || Text.size() == 12;
+}
+
+}  // namespace
+
 bool ParseDateTimeText(std::string_view Text, TDateTime& Value) {
-  Value = UTCTimeToDateTime(Text, true);
-  if (Value == 0) Value = UTCTimeToDateTime(Text, false);
-  if (Value == 0) Value = GeneralizedTimeToDateTime(Text);
-  if (Value == 0) Value = RFC822ToDateTime(Text);
+  Value = 0;
+  try {
+    // The shape picks one UTCTime reading; texts it does not fit (a fraction,
+    // a zone, an RFC 822 date) fall through to the other forms.
+    Value = UTCTimeToDateTime(Text, !HasTwoDigitYear(Text));
+    if (Value == 0) Value = GeneralizedTimeToDateTime(Text);
+    if (Value == 0) Value = RFC822ToDateTime(Text);
+  } catch (const EConvertError&) {
+    Value = 0;  // an impossible calendar value: the text is not a date
+  }
   return Value != 0;
 }
 

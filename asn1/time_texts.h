@@ -18,7 +18,9 @@ TDateTime UTCTimeToDateTime(std::string_view Text, bool FourDigitYear = false);
 TDateTime GeneralizedTimeToDateTime(std::string_view Text);
 std::string DateTimeToUTCTime(TDateTime Value, bool FourDigitYear = false);  // "YYMMDDhhmmssZ"
 std::string DateTimeToGeneralizedTime(TDateTime Value);                      // "YYYYMMDDhhmmssZ"
-// UTCTime (4- then 2-digit year), GeneralizedTime, then RFC 822.
+// UTCTime (two-digit year for 6, 10 or 12 digits with an optional final Z,
+// four-digit otherwise), GeneralizedTime, then RFC 822. Never raises: a text
+// with an impossible date gives false.
 bool ParseDateTimeText(std::string_view Text, TDateTime& Value);
 
 // RFC 822.

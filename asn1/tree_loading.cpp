@@ -1,5 +1,8 @@
 // Loading BER/DER input into the tag tree, driven by the event parser.
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -103,6 +106,37 @@ struct ASN1LoadContext {
 
 namespace {
 
+// Lowest address of the calling thread's stack, 0 when it cannot be told.
+uintptr_t StackLow() {
+  thread_local const uintptr_t low = [] {
+    uintptr_t result = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) result = uintptr_t(addr);
+      pthread_attr_destroy(&attr);
+    }
+    return result;
+  }();
+  return low;
+}
+
+// Room kept free for the frames of one more level and for unwinding.
+constexpr uintptr_t kStackReserve = 64 * 1024;
+
+// True when one more nested load could overflow the stack. The frame address
+// is the real stack even where a sanitizer moves locals elsewhere.
+bool StackRunningShort() {
+  uintptr_t low = StackLow();
+  uintptr_t here = uintptr_t(__builtin_frame_address(0));
+  return low != 0 && here < low + kStackReserve;
+}
+
+[[noreturn]] void DepthExceeded() {
+  throw EElASN1RestrictionViolationError(SB_ASN1_ERROR_DEPTH_EXCEEDED, "Max ASN.1 tree depth exceeded");
+}
+
 int32_t ParserMaxSimple(uint32_t v) {
   return int32_t(std::min<uint32_t>(v, uint32_t(std::numeric_limits<int32_t>::max())));
 }
@@ -126,8 +160,7 @@ void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, 
     throw EElASN1Error(SB_ASN1_ERROR_SIZE_TOO_LARGE, "Tag size too large");
 
   TElASN1ConstrainedTag* container = Stack.empty() ? Loading : Stack.back().Tag;
-  if (container->FDepth >= MaxASN1TreeDepth || container->FDepth >= INT16_MAX)
-    throw EElASN1RestrictionViolationError(SB_ASN1_ERROR_DEPTH_EXCEEDED, "Max ASN.1 tree depth exceeded");
+  if (container->FDepth >= std::min(MaxASN1TreeDepth, ASN1_TREE_DEPTH_LIMIT)) DepthExceeded();
   int32_t idx = container->AddFieldInternal(constructed);
   TElASN1CustomTag* child = container->FChildren[size_t(idx)].get();
   child->FDepth = int16_t(container->FDepth + 1);
@@ -151,6 +184,7 @@ void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, 
       Stack.push_back({ct, Pos - LastHeader});
     } else if (len > 0) {
       if (len > Available()) throw EElASN1Error(SB_ASN1_ERROR_UNEXPECTED_END, "Unexpected stream end");
+      if (StackRunningShort()) DepthExceeded();
       bool ok;
       if (Stream) {
         ok = ct->LoadFromStreamEx(Stream, ReadOnly, len);
@@ -237,6 +271,9 @@ bool ASN1LoadContext::Run() {
   bool ok = true;
   try {
     p->Parse();
+    // An indefinite-length element still open where the input, or its
+    // definite-length parent, ends has been cut short.
+    if (!Stack.empty()) throw EElASN1Error(SB_ASN1_ERROR_UNEXPECTED_END, "Unexpected stream end");
   } catch (...) {
     DefaultExceptionHandler();
     ok = false;

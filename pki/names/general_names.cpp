@@ -36,6 +36,30 @@ bool ReadPermanentIdentifier(ByteSpan value, TElPermanentIdentifier& p) {
   return true;
 }
 
+// One field of an EDIPartyName: [n] EXPLICIT DirectoryString (a tagged
+// CHOICE is always explicit), or the primitive [n] with the bare octets that
+// older writers produced.
+bool ReadEdiText(TElASN1CustomTag* f, uint8_t n, std::string& text) {
+  if (!f) return false;
+  if (f->CheckType(0xA0 | n, true)) {
+    auto* c = static_cast<TElASN1ConstrainedTag*>(f);
+    TElASN1CustomTag* s = c->GetField(0);
+    if (c->GetCount() != 1 || s->GetIsConstrained()) return false;
+    text = ASN1ReadString(SimpleContent(s), s->GetTagId());
+    return true;
+  }
+  if (f->CheckType(0x80 | n, false)) {
+    text = OctetsToText(SimpleContent(f));
+    return true;
+  }
+  return false;
+}
+
+// [n] EXPLICIT DirectoryString holding a UTF8String.
+ByteArray WriteEdiText(uint8_t n, const std::string& text) {
+  return WritePrimitive(0xA0 | n, WriteUTF8String(text));
+}
+
 bool ParseHexGroup(std::string_view s, uint16_t& v) {
   if (s.empty() || s.size() > 4) return false;
   uint32_t n = 0;
@@ -165,14 +189,11 @@ bool TElGeneralName::LoadFromTag(TElASN1CustomTag* Tag) {
   if (Tag->CheckType(0xA5, true)) {
     auto* c = static_cast<TElASN1ConstrainedTag*>(Tag);
     int32_t p = 0;
-    if (TElASN1CustomTag* f = c->GetField(0); f && f->CheckType(0x80, false)) {
-      EdiPartyName->NameAssigner = OctetsToText(SimpleContent(f));
+    if (ReadEdiText(c->GetField(0), 0, EdiPartyName->NameAssigner))
       p = 1;
-    } else {
+    else
       EdiPartyName->NameAssigner.clear();
-    }
-    if (TElASN1CustomTag* f = c->GetField(p); f && f->CheckType(0x81, false))
-      EdiPartyName->PartyName = OctetsToText(SimpleContent(f));
+    ReadEdiText(c->GetField(p), 1, EdiPartyName->PartyName);
     NameType = gnEdiPartyName;
     return true;
   }
@@ -237,8 +258,8 @@ bool TElGeneralName::SaveToTag(TElASN1SimpleTag* Tag) {
       break;
     case gnEdiPartyName: {
       id = 0xA5;
-      if (!EdiPartyName->NameAssigner.empty()) content = WritePrimitive(0x80, BytesOf(EdiPartyName->NameAssigner));
-      ByteArray party = WritePrimitive(0x81, BytesOf(EdiPartyName->PartyName));
+      if (!EdiPartyName->NameAssigner.empty()) content = WriteEdiText(0, EdiPartyName->NameAssigner);
+      ByteArray party = WriteEdiText(1, EdiPartyName->PartyName);
       content.insert(content.end(), party.begin(), party.end());
       break;
     }

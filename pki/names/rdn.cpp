@@ -45,10 +45,10 @@ std::u32string UniversalCodePoints(ByteSpan v) {
   return u;
 }
 
-// Preparation works on the exact text: a value that cannot be text (an
-// unpaired surrogate, a code point beyond U+10FFFF) fails instead of being
-// repaired with U+FFFD as the display text is.
-void CheckPreparable(ByteSpan v, uint8_t tag) {
+// Preparation works on the exact text: a value that cannot be text (invalid
+// UTF-8, an unpaired surrogate, a code point beyond U+10FFFF) is not
+// prepared, rather than repaired with U+FFFD as the display text is.
+bool IsPreparable(ByteSpan v, uint8_t tag) {
   if (tag == kTagBMPString) {
     std::u16string u = BMPUnits(v);
     for (size_t i = 0; i < u.size(); ++i) {
@@ -57,15 +57,28 @@ void CheckPreparable(ByteSpan v, uint8_t tag) {
         ++i;
         continue;
       }
-      if (c >= 0xD800 && c <= 0xDFFF) RaiseInvalidSequence();
+      if (c >= 0xD800 && c <= 0xDFFF) return false;
     }
   } else if (tag == kTagUniversalString) {
     for (char32_t c : UniversalCodePoints(v))
-      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) RaiseInvalidSequence();
+      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
   } else if (tag == kTagUTF8String) {
     std::string_view s(reinterpret_cast<const char*>(v.data()), v.size());
-    if (!IsValidUtf8(s)) RaiseInvalidSequence();
+    if (!IsValidUtf8(s)) return false;
   }
+  return true;
+}
+
+// Comparison text of a value that cannot be text: its tag and octets behind
+// an octet that never starts UTF-8, so it equals only the same octets and no
+// prepared text.
+constexpr char kOctetsMark = '\xFF';
+
+std::string OctetsKey(ByteSpan v, uint8_t tag) {
+  std::string key(1, kOctetsMark);
+  key += char(tag);
+  key.append(reinterpret_cast<const char*>(v.data()), v.size());
+  return key;
 }
 
 // Content octets of an element: for a constructed one, its children's encodings.
@@ -259,20 +272,28 @@ ByteArray TElRelativeDistinguishedName::SaveToBuffer() const {
   return tag.SaveToBytes();
 }
 
-const std::string& TElRelativeDistinguishedName::PreparedValue(int32_t Index) const {
-  CheckIndex(Index);
+const std::string& TElRelativeDistinguishedName::ComparisonText(int32_t Index) const {
   std::string& cache = FTexts[Index];
   if (cache.empty()) {
-    CheckPreparable(FValues[Index], FTags[Index]);
-    cache = PrepareLDAPString(ASN1ReadString(FValues[Index], FTags[Index]));
+    if (IsPreparable(FValues[Index], FTags[Index]))
+      cache = PrepareLDAPString(ASN1ReadString(FValues[Index], FTags[Index]));
+    else
+      cache = OctetsKey(FValues[Index], FTags[Index]);
   }
   return cache;
+}
+
+const std::string& TElRelativeDistinguishedName::PreparedValue(int32_t Index) const {
+  CheckIndex(Index);
+  const std::string& text = ComparisonText(Index);
+  if (!text.empty() && text[0] == kOctetsMark) RaiseInvalidSequence();
+  return text;
 }
 
 bool TElRelativeDistinguishedName::Matches(int32_t Index, const TElRelativeDistinguishedName& Other,
                                            int32_t OtherIndex, bool AsStrings) const {
   if (FOIDs[Index] != Other.FOIDs[OtherIndex]) return false;
-  if (AsStrings) return PreparedValue(Index) == Other.PreparedValue(OtherIndex);
+  if (AsStrings) return ComparisonText(Index) == Other.ComparisonText(OtherIndex);
   return FTags[Index] == Other.FTags[OtherIndex] && FValues[Index] == Other.FValues[OtherIndex];
 }
 

@@ -50,7 +50,9 @@ public:
   ByteArray SaveToBuffer() const;
 
   // Equal comparisons match each entry of the other name at most once, so
-  // they are symmetric; subset comparisons test containment only.
+  // they are symmetric; subset comparisons test containment only. The text
+  // comparisons never raise: a value that cannot be text matches only the
+  // same tag and octets.
   bool IsEqual(const TElRelativeDistinguishedName& Other) const;
   bool IsEqualAsStrings(const TElRelativeDistinguishedName& Other) const;
   bool IsSubsetOf(const TElRelativeDistinguishedName& Other) const;
@@ -60,11 +62,16 @@ public:
   void AssignTo(TElRelativeDistinguishedName* Dest) const;
   void AppendTo(TElRelativeDistinguishedName* Dest) const;
 
-  // The prepared text of an entry, computed once while value and tag stay.
+  // The prepared text of an entry, computed once while value and tag stay;
+  // "Invalid code sequence" for a value that cannot be text.
   const std::string& PreparedValue(int32_t Index) const;
 
 private:
   void CheckIndex(int32_t Index) const;
+  // The prepared text, or for a value that cannot be text (invalid UTF-8, an
+  // unpaired surrogate) a key of its octets that matches no prepared text:
+  // one broken name must not make every text comparison raise.
+  const std::string& ComparisonText(int32_t Index) const;
   bool Matches(int32_t Index, const TElRelativeDistinguishedName& Other, int32_t OtherIndex,
                bool AsStrings) const;
   bool Contains(const TElRelativeDistinguishedName& Other, bool AsStrings, bool Once) const;

@@ -196,6 +196,33 @@ TEST(CrossCheck, OidsAgreeWithOpenssl) {
   }
 }
 
+TEST(CrossCheck, LongArcsPrintAsOpensslPrintsThem) {
+  TempDir tmp;
+  // Arcs of growing size with varied digits, up to the 586 octets OpenSSL prints.
+  std::vector<ByteArray> oids;
+  for (size_t n : {2, 9, 10, 37, 100, 301, 585}) {
+    ByteArray o{uint8_t(n % 2 ? 0x2A : 0x81)};
+    if (n % 2 == 0) o.push_back(0x05);  // under arc 2: first subidentifier 0x85 = 2.53
+    for (size_t i = 0; i + 1 < n; ++i) o.push_back(uint8_t(0x80 | ((i * 37 + n) & 0x7F)));
+    o.push_back(uint8_t(n & 0x7F));
+    oids.push_back(o);
+  }
+  std::vector<ByteArray> elements;
+  for (const auto& o : oids) elements.push_back(WriteOID(o));
+  ByteArray der = WriteArraySequence(elements);
+  std::string file = (tmp.Path / "long.der").string();
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
+  int rc = 0;
+  std::string out = Shell("openssl asn1parse -inform DER -in " + file, rc);
+  ASSERT_EQ(rc, 0);
+  std::vector<std::string> theirs;
+  const std::string mark = "OBJECT            :";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
+    theirs.push_back(out.substr(at + mark.size(), out.find('\n', at) - at - mark.size()));
+  ASSERT_EQ(theirs.size(), oids.size());
+  for (size_t i = 0; i < oids.size(); ++i) EXPECT_EQ(OIDToStr(oids[i]), theirs[i]) << oids[i].size();
+}
+
 TEST(CrossCheck, OpensslReadsAWrittenSeventyThousandOctetExtension) {
   TempDir tmp;
   // Extension ::= SEQUENCE { extnID, critical, extnValue OCTET STRING } with a 70,000-octet value.

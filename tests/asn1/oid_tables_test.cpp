@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -35,6 +36,56 @@ TEST(OidText, DottedTextAndOctets) {
   }
   EXPECT_EQ(OIDToStr(HexToBinary("2a86")), "");    // unfinished arc
   EXPECT_EQ(OIDToStr(HexToBinary("2a8001")), "");  // non-minimal arc
+}
+
+// 1.2 followed by one arc of n base-128 octets (81 81 ... 01).
+ByteArray OidWithArc(size_t n) {
+  ByteArray o{0x2A};
+  o.insert(o.end(), n - 1, 0x81);
+  o.push_back(0x01);
+  return o;
+}
+
+TEST(OidText, LongArcsHaveATextFormUpToTheLimitAndStayLinear) {
+  struct Case {
+    size_t ArcOctets;
+    bool HasText;
+  } cases[] = {{19, true}, {585, true}, {586, true}, {587, false}, {65536, false}};
+  for (const auto& c : cases) {
+    ByteArray o = OidWithArc(c.ArcOctets);
+    auto start = std::chrono::steady_clock::now();
+    std::string text = OIDToStr(o);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.ArcOctets;
+    EXPECT_EQ(!text.empty(), c.HasText) << c.ArcOctets;
+    if (text.empty()) continue;
+    ByteArray back;
+    ASSERT_TRUE(TryStrToOID(text, back)) << c.ArcOctets;
+    EXPECT_EQ(back, o) << c.ArcOctets;
+  }
+  // The same limit under arc 2, where the first subidentifier carries 80 more.
+  ByteArray under2(585, 0x81);
+  under2.push_back(0x01);
+  ByteArray back;
+  ASSERT_TRUE(TryStrToOID(OIDToStr(under2), back));
+  EXPECT_EQ(back, under2);
+
+  // Text: the limit is on the value, not on the digits written.
+  EXPECT_FALSE(TryStrToOID("1.2." + std::string(1300, '9'), back));
+  EXPECT_FALSE(TryStrToOID("2." + std::string(1300, '9') + ".1", back));
+  ASSERT_TRUE(TryStrToOID("1.2." + std::string(2000, '0') + "5", back));
+  EXPECT_EQ(BinaryToHexLower(back), "2a05");
+
+  // A long OID of arcs at the limit prints in time proportional to its length.
+  ByteArray big{0x2A};
+  while (big.size() < 256 * 1024) {
+    ByteArray arc = OidWithArc(586);
+    big.insert(big.end(), arc.begin() + 1, arc.end());
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::string text = OIDToStr(big);
+  ASSERT_TRUE(TryStrToOID(text, back));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(back, big);
 }
 
 TEST(OidTables, LookupsInBothDirections) {

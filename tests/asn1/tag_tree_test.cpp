@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -153,6 +155,67 @@ TEST(TagTree, MalformedInputFailsWithoutReadingPastTheEnd) {
   }
 }
 
+// Every way of loading, each giving true when the whole input loaded.
+struct LoadRoad {
+  const char* Name;
+  bool (*Load)(const ByteArray& in);
+};
+const LoadRoad kLoadRoads[] = {
+    {"buffer", [](const ByteArray& in) { return TElASN1ConstrainedTag().LoadFromBuffer(in); }},
+    {"buffer taken over", [](const ByteArray& in) { return TElASN1ConstrainedTag().LoadFromBuffer(ByteArray(in)); }},
+    {"buffer read-only",
+     [](const ByteArray& in) { return TElASN1ConstrainedTag().LoadFromBufferEx(in.data(), int64_t(in.size()), true); }},
+    {"buffer, long contents left out",
+     [](const ByteArray& in) {
+       TElASN1ConstrainedTag t;
+       t.SetMaxSimpleContentSize(100);
+       return t.LoadFromBuffer(in);
+     }},
+    {"buffer single",
+     [](const ByteArray& in) {
+       return TElASN1ConstrainedTag().LoadFromBufferSingle(in.data(), int64_t(in.size())) == int64_t(in.size());
+     }},
+    {"buffer single read-only",
+     [](const ByteArray& in) {
+       return TElASN1ConstrainedTag().LoadFromBufferSingleEx(in.data(), int64_t(in.size()), true) ==
+              int64_t(in.size());
+     }},
+    {"stream",
+     [](const ByteArray& in) {
+       TElMemoryStream ms(in);
+       return TElASN1ConstrainedTag().LoadFromStream(&ms);
+     }},
+    {"stream read-only",
+     [](const ByteArray& in) {
+       TElMemoryStream ms(in);
+       return TElASN1ConstrainedTag().LoadFromStreamEx(&ms, true, 0);
+     }},
+    {"stream single",
+     [](const ByteArray& in) {
+       TElMemoryStream ms(in);
+       return TElASN1ConstrainedTag().LoadFromStreamSingle(&ms, 0);
+     }},
+};
+
+TEST(TagTree, ElementsLeftOpenAtTheEndFailOnEveryLoad) {
+  struct Case {
+    const char* Hex;
+    bool Loads;
+  } cases[] = {
+      {"3080040141", false},              // no end-of-contents at the end of the input
+      {"30053080040141", false},          // open at the end of its definite-length parent
+      {"A080300530800401410000", false},  // the same one level down: 00 00 belongs to the outer element
+      {"308030800401410000", false},      // the inner element closed, the outer not
+      {"30800401410000", true},
+      {"30073080040141" "0000", true},
+      {"A0803007308004014100000000", true},
+  };
+  for (const auto& c : cases) {
+    ByteArray in = H(c.Hex);
+    for (const auto& road : kLoadRoads) EXPECT_EQ(road.Load(in), c.Loads) << road.Name << " " << c.Hex;
+  }
+}
+
 std::string Nested(int n) {
   ByteArray inner;
   for (int i = 0; i < n; ++i) {
@@ -163,6 +226,78 @@ std::string Nested(int n) {
     inner = std::move(hdr);
   }
   return BinaryToHexLower(inner);
+}
+
+// n SEQUENCEs, each the only content of the one around it.
+ByteArray DeepNest(int n) {
+  std::vector<int64_t> inner(size_t(n) + 1, 0);  // content size at each level, innermost first
+  for (int i = 1; i <= n; ++i) inner[i] = inner[i - 1] + 1 + DERLengthSize(inner[i - 1]);
+  ByteArray out;
+  out.reserve(size_t(inner[n] + 1 + DERLengthSize(inner[n])));
+  for (int i = n; i >= 1; --i) {
+    out.push_back(0x30);
+    ByteArray len = DERLengthOctets(inner[i - 1]);
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  return out;
+}
+
+// Runs f on a thread with a 256 KiB stack, as small worker threads have.
+void OnSmallStack(void (*f)(void*), void* arg) {
+  struct Call {
+    void (*F)(void*);
+    void* Arg;
+  } call{f, arg};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t th;
+  auto body = [](void* p) -> void* {
+    auto* c = static_cast<Call*>(p);
+    c->F(c->Arg);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, body, &call), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(TagTree, DeepInputsFailInsteadOfOverflowingTheStack) {
+  Restore<int32_t> r(MaxASN1TreeDepth);
+  MaxASN1TreeDepth = 32767;  // clamped to what saving fits in a small stack
+  ByteArray limit = DeepNest(ASN1_TREE_DEPTH_LIMIT);
+  for (const auto& road : kLoadRoads) {
+    EXPECT_TRUE(road.Load(limit)) << road.Name;
+    EXPECT_FALSE(road.Load(DeepNest(ASN1_TREE_DEPTH_LIMIT + 1))) << road.Name;
+  }
+
+  // Loaded where the stack is large, saved where it is small.
+  TElASN1ConstrainedTag deepest;
+  ASSERT_TRUE(deepest.LoadFromBuffer(limit));
+  deepest.SetWriteHeader(false);
+  struct Shared {
+    TElASN1ConstrainedTag* Tree;
+    const ByteArray* Bytes;
+  } shared{&deepest, &limit};
+  OnSmallStack(
+      [](void* p) {
+        auto* sh = static_cast<Shared*>(p);
+        EXPECT_EQ(sh->Tree->SaveToBytes(), *sh->Bytes);
+        TElMemoryStream ms;
+        sh->Tree->SaveToStream(&ms);
+        EXPECT_EQ(ms.GetSize(), int64_t(sh->Bytes->size()));
+        EXPECT_EQ(sh->Tree->GetEncodedLen(), int64_t(sh->Bytes->size()));
+
+        // Every load either fits the small stack or fails; none overflows it.
+        ByteArray deep = DeepNest(20000);
+        ByteArray shallow = DeepNest(16);
+        for (const auto& road : kLoadRoads) {
+          EXPECT_FALSE(road.Load(deep)) << road.Name;
+          EXPECT_TRUE(road.Load(shallow)) << road.Name;
+          road.Load(*sh->Bytes);  // as deep as allowed: loads or fails, depending on the frame sizes
+        }
+      },
+      &shared);
 }
 
 TEST(TagTree, DepthAndSizeLimitsHoldOnBufferAndStreamLoads) {

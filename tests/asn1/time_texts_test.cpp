@@ -40,6 +40,35 @@ TEST(TimeTexts, AsnTimeTexts) {
   EXPECT_FALSE(ParseDateTimeText("not a date", v));
 }
 
+TEST(TimeTexts, ParseDateTimeTextPicksTheFormByShape) {
+  struct Case {
+    const char* Text;
+    TDateTime Want;  // 0: not a date
+  } cases[] = {
+      {"240305070809Z", DT(2024, 3, 5, 7, 8, 9)},  // UTCTime, not the year 2403
+      {"991231235959Z", DT(1999, 12, 31, 23, 59, 59)},
+      {"500101000000Z", DT(1950, 1, 1)},
+      {"2403050708Z", DT(2024, 3, 5, 7, 8)},
+      {"240305", DT(2024, 3, 5)},
+      {"20240305070809Z", DT(2024, 3, 5, 7, 8, 9)},
+      {"19991231235959Z", DT(1999, 12, 31, 23, 59, 59)},
+      {"20240305070809.123Z", DT(2024, 3, 5, 7, 8, 9, 123)},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", DT(1994, 11, 6, 8, 49, 37)},
+      {"241305070809Z", 0},    // month 13
+      {"20240230000000Z", 0},  // 30 February
+      {"31 Feb 2024 00:00:00 GMT", 0},
+      {"not a date", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    TDateTime v = 1;
+    bool ok = false;
+    EXPECT_NO_THROW(ok = ParseDateTimeText(c.Text, v)) << c.Text;
+    EXPECT_EQ(ok, c.Want != 0) << c.Text;
+    ExpectSame(v, c.Want, c.Text);
+  }
+}
+
 TEST(TimeTexts, Rfc822) {
   ExpectSame(RFC822ToDateTime("Sun, 06 Nov 1994 08:49:37 GMT"), DT(1994, 11, 6, 8, 49, 37), "gmt");
   ExpectSame(RFC822ToDateTime("06 Nov 1994 08:49 +0200"), DT(1994, 11, 6, 6, 49), "no seconds, +0200");

@@ -7,6 +7,7 @@
 
 #include "asn1/tag_tree.h"
 #include "pki/names/general_names.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 #include "run_tool.h"
 
@@ -20,10 +21,11 @@ const char* kMixedList =
     "3077A300810B6140622E6578616D706C6589027A7AA410300E310C300A06035504031303646972300E310C300A060355040313"
     "03646972A50B80026173810570617274798609687474703A2F2F752F8704C0000201871020010DB8000000000000000000000001"
     "88032A0304A00B06032A0304A0040C026869";
-// The same list as written back: x400Address, [9] and the bare Name dropped.
+// The same list as written back: x400Address, [9] and the bare Name dropped,
+// the EDI party name in the RFC 5280 form.
 const char* kWrittenList =
-    "3061810B6140622E6578616D706C65A410300E310C300A06035504031303646972A50B80026173810570617274798609687474"
-    "703A2F2F752F8704C0000201871020010DB800000000000000000000000188032A0304A00B06032A0304A0040C026869";
+    "3065810B6140622E6578616D706C65A410300E310C300A06035504031303646972A50FA0040C026173A1070C05706172747986"
+    "09687474703A2F2F752F8704C0000201871020010DB800000000000000000000000188032A0304A00B06032A0304A0040C026869";
 
 std::unique_ptr<TElASN1ConstrainedTag> Parse(const ByteArray& der) {
   auto tree = std::make_unique<TElASN1ConstrainedTag>();
@@ -124,7 +126,7 @@ TEST(GeneralNames, WritingSingleNames) {
   ip->IpAddress = "::1";
   TElGeneralName* edi = names.GetName(names.Add());
   edi->NameType = gnEdiPartyName;
-  EXPECT_EQ(BinaryToHex(Save(names)), "30188100871000000000000000000000000000000001A5028100");
+  EXPECT_EQ(BinaryToHex(Save(names)), "301A8100871000000000000000000000000000000001A504A1020C00");
 
   // Octets win over the text, and non-ASCII text is written as UTF-8.
   auto tree = Parse(HexToBinary("3017871020010DB80000000000000000000000FF8103E94061"));
@@ -217,6 +219,71 @@ TEST(GeneralNames, ListComparisons) {
   EXPECT_TRUE(a.IsEqual(b));
   b.GetName(1)->DNSName = "X.example";  // case-sensitive
   EXPECT_FALSE(a.IsEqual(b));
+}
+
+TEST(GeneralNames, EdiPartyNamesInTheRfcFormAndTheOldOne) {
+  struct Case {
+    const char* Hex;  // one GeneralName
+    const char* Assigner;
+    const char* Party;
+    const char* Written;  // "" when the same as Hex
+  } cases[] = {
+      // [0] and [1] EXPLICIT DirectoryString: UTF8String, PrintableString, BMPString.
+      {"A50FA0040C026173A1070C057061727479", "as", "party", ""},
+      {"A509A1070C057061727479", "", "party", ""},
+      {"A50AA1080C06C3A97175697A", "", "\xC3\xA9quiz", ""},
+      {"A50CA0041302415AA1041E0200E9", "AZ", "\xC3\xA9", "A50CA0040C02415AA1040C02C3A9"},
+      // The primitive form older writers used is still read.
+      {"A50B8002617381057061727479", "as", "party", "A50FA0040C026173A1070C057061727479"},
+      {"A5038101E9", "", "\xC3\xA9", "A506A1040C02C3A9"},
+  };
+  for (const auto& c : cases) {
+    ByteArray der = HexToBinary(c.Hex);
+    auto tree = Parse(der);
+    TElGeneralName n;
+    ASSERT_TRUE(n.LoadFromTag(tree->GetField(0))) << c.Hex;
+    EXPECT_EQ(n.NameType, gnEdiPartyName) << c.Hex;
+    EXPECT_EQ(n.EdiPartyName->NameAssigner, c.Assigner) << c.Hex;
+    EXPECT_EQ(n.EdiPartyName->PartyName, c.Party) << c.Hex;
+    TElASN1SimpleTag out;
+    ASSERT_TRUE(n.SaveToTag(&out));
+    EXPECT_EQ(BinaryToHex(out.SaveToBytes()), *c.Written ? c.Written : c.Hex) << c.Hex;
+  }
+}
+
+// openssl builds the RFC 5280 form from its own description of the types,
+// and reads what we write as an EDI party name.
+TEST(GeneralNames, EdiPartyNameAgreesWithOpenSSL) {
+  char dir[] = "/tmp/ovik-gn-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string d = dir;
+  FILE* f = fopen((d + "/edi.cnf").c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("asn1=SEQUENCE:gns\n[gns]\nedi=IMPLICIT:5C,SEQUENCE:edi\n[edi]\n"
+        "a=EXPLICIT:0C,UTF8:assigner\np=EXPLICIT:1C,UTF8:party\n",
+        f);
+  fclose(f);
+  int status = 0;
+  names_test::RunTool("openssl asn1parse -genconf " + d + "/edi.cnf -noout -out " + d + "/edi.der", &status);
+  ASSERT_EQ(status, 0);
+  std::string theirs = BinaryToHexLower(ReadFileBytes(d + "/edi.der"));
+
+  TElGeneralNames names;
+  TElGeneralName* n = names.GetName(names.Add());
+  n->NameType = gnEdiPartyName;
+  n->EdiPartyName->NameAssigner = "assigner";
+  n->EdiPartyName->PartyName = "party";
+  std::string ours = BinaryToHexLower(Save(names));
+  EXPECT_EQ(ours, theirs);
+
+  std::string san = names_test::RunTool(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d +
+          "/k.pem -subj /CN=edi -days 1 -addext subjectAltName=DER:" + ours + " -out " + d +
+          "/c.pem 2>/dev/null && openssl x509 -in " + d + "/c.pem -noout -ext subjectAltName",
+      &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(san.find("EdiPartyName"), std::string::npos) << san;
+  names_test::RunTool("rm -rf '" + d + "'");
 }
 
 // Subject alternative names of a certificate made by openssl, read as

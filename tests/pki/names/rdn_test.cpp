@@ -95,13 +95,54 @@ TEST(DistinguishedName, PreparedTextCacheFollowsValueAndTag) {
   // An unpaired surrogate in a BMPString cannot be prepared.
   TElRelativeDistinguishedName bad;
   bad.Add(kCN, ByteArray{0x00, 0xE9, 0xD8, 0x00}, 0x1E);
-  TElRelativeDistinguishedName other;
-  other.Add(kCN, ByteArray{0x00, 0xE9}, 0x1E);
   try {
-    bad.IsEqualAsStrings(other);
+    GetPreparedRDNValue(bad, 0);
     ADD_FAILURE() << "no error";
   } catch (const ERozozuRazivuzeError& e) {
     EXPECT_STREQ(e.what(), "Invalid code sequence");
+  }
+}
+
+TEST(DistinguishedName, ValuesThatAreNotTextCompareByTheirOctets) {
+  struct Case {
+    uint8_t Tag;
+    const char* Hex;
+  } cases[] = {
+      {0x0C, "C3"},        // UTF-8 cut short
+      {0x0C, "41FF42"},    // an octet UTF-8 never uses
+      {0x0C, "EDA080"},    // an encoded surrogate
+      {0x0C, "C0AF"},      // an overlong form
+      {0x1E, "00E9D800"},  // unpaired surrogate
+      {0x1C, "00110000"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    ByteArray v = HexToBinary(c.Hex);
+    TElRelativeDistinguishedName broken, same, repaired, otherTag;
+    for (auto* n : {&broken, &same, &repaired, &otherTag}) n->Add(kO, B("Org"), 0x13);
+    broken.Add(kCN, v, c.Tag);
+    same.Add(kCN, v, c.Tag);
+    repaired.Add(kCN, B(GetRDNValueAsString(broken, 1)), 0x0C);  // the display text, U+FFFD and all
+    otherTag.Add(kCN, v, 0x04);
+    bool r = true;
+    EXPECT_NO_THROW(r = broken.IsEqualAsStrings(same)) << c.Hex;
+    EXPECT_TRUE(r) << c.Hex;
+    EXPECT_NO_THROW(r = same.IsSubsetOfAsStrings(broken)) << c.Hex;
+    EXPECT_TRUE(r) << c.Hex;
+    for (auto* n : {&repaired, &otherTag}) {
+      EXPECT_NO_THROW(r = broken.IsEqualAsStrings(*n)) << c.Hex;
+      EXPECT_FALSE(r) << c.Hex;
+      EXPECT_NO_THROW(r = n->IsSubsetOfAsStrings(broken)) << c.Hex;
+      EXPECT_FALSE(r) << c.Hex;
+    }
+    // A lookup over a storage still finds the name it is after.
+    std::vector<const TElRelativeDistinguishedName*> storage{&broken, &otherTag};
+    int found = -1;
+    for (size_t i = 0; i < storage.size() && found < 0; ++i) {
+      bool hit = false;
+      EXPECT_NO_THROW(hit = otherTag.IsEqualAsStrings(*storage[i])) << c.Hex;
+      if (hit) found = int(i);
+    }
+    EXPECT_EQ(found, 1) << c.Hex;
   }
 }
 
