@@ -334,6 +334,9 @@ void Ed448EncodePoint(ByteArray& bytes, const TSBGroupElement448_Extensible& p) 
 
 bool Ed448DecodePoint(TSBGroupElement448_Extensible& p, const ByteArray& bytes) {
   if (bytes.size() < 57) LengthError();
+  // Bits 0-6 of the last byte belong to y, which then exceeds p: one
+  // encoding per point.
+  if (bytes[56] & 0x7F) return false;
   TSBFieldElement448 y, t, u, s, x, r, chk;
   if (!Fe448Deserialize(y, bytes.data())) return false;
   Fe448Sqr(t, y);

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 
@@ -310,6 +311,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   uint64_t a[N], b[N], b3[N];  // Montgomery form
   bool a3 = false;             // a = -3
   bool a0 = false;             // a = 0
+  bool even = false;           // the group has a point of order 2
   struct Pt {
     uint64_t X[N], Y[N], Z[N];
   };
@@ -329,6 +331,95 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     F.Add(am3, a, m3);
     a3 = Fp<N>::IsZero(am3);
     a0 = Fp<N>::IsZero(a);
+    even = CubicHasRoot();
+  }
+
+  // ---- does x^3 + a x + b have a root in GF(p)? (public curve data) ----
+  // Polynomials of degree below 3 modulo f = x^3 + a x + b, Montgomery form.
+  struct Poly {
+    uint64_t c[3][N];
+  };
+
+  void PolyMul(Poly& r, const Poly& u, const Poly& v) const {
+    uint64_t d[5][N] = {}, t[N];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        F.Mul(t, u.c[i], v.c[j]);
+        F.Add(d[i + j], d[i + j], t);
+      }
+    // x^3 = -a x - b, x^4 = -a x^2 - b x
+    F.Mul(t, b, d[3]);
+    F.Sub(r.c[0], d[0], t);
+    F.Mul(t, a, d[3]);
+    F.Sub(r.c[1], d[1], t);
+    F.Mul(t, b, d[4]);
+    F.Sub(r.c[1], r.c[1], t);
+    F.Mul(t, a, d[4]);
+    F.Sub(r.c[2], d[2], t);
+  }
+
+  void PolyMulX(Poly& r, const Poly& u) const {
+    uint64_t t[N], zero[N] = {}, c0[N];
+    std::memcpy(c0, u.c[0], sizeof c0);
+    F.Mul(t, a, u.c[2]);
+    F.Sub(t, c0, t);
+    std::memcpy(r.c[0], u.c[2], sizeof t);
+    F.Mul(r.c[0], b, r.c[0]);
+    F.Sub(r.c[0], zero, r.c[0]);
+    std::memcpy(r.c[2], u.c[1], sizeof t);
+    std::memcpy(r.c[1], t, sizeof t);
+  }
+
+  // z = -num / den
+  void NegDiv(uint64_t* z, const uint64_t* num, const uint64_t* den) const {
+    uint64_t t[N], zero[N] = {};
+    F.Inv(t, den);
+    F.Mul(t, num, t);
+    F.Sub(z, zero, t);
+  }
+
+  // Is z a root of the polynomial with these coefficients (highest first)?
+  bool IsRoot(const uint64_t* z, std::initializer_list<const uint64_t*> coeffs) const {
+    uint64_t r[N] = {};
+    for (const uint64_t* c : coeffs) {
+      F.Mul(r, r, z);
+      F.Add(r, r, c);
+    }
+    return Fp<N>::IsZero(r);
+  }
+
+  // The curve has a point of order 2 exactly when f has a root, that is when
+  // gcd(f, x^p - x) is not constant.
+  bool CubicHasRoot() const {
+    Poly g = {};
+    std::memcpy(g.c[0], F.one, sizeof g.c[0]);
+    for (int i = LimbBits(F.p, N) - 1; i >= 0; --i) {
+      PolyMul(g, g, g);
+      if (Bit(F.p, i)) PolyMulX(g, g);
+    }
+    F.Sub(g.c[1], g.c[1], F.one);  // x^p - x mod f
+    const uint64_t zero[N] = {};
+    uint64_t z[N];
+    if (Fp<N>::IsZero(g.c[2])) {
+      if (Fp<N>::IsZero(g.c[1])) return Fp<N>::IsZero(g.c[0]);
+      // linear g: its one root must be a root of f
+      NegDiv(z, g.c[0], g.c[1]);
+      return IsRoot(z, {F.one, zero, a, b});
+    }
+    // monic quadratic m = x^2 + m1 x + m0; f mod m = (a - m0 + m1^2) x + (b + m1 m0)
+    uint64_t inv[N], m0[N], m1[N], r0[N], r1[N];
+    F.Inv(inv, g.c[2]);
+    F.Mul(m1, g.c[1], inv);
+    F.Mul(m0, g.c[0], inv);
+    F.Mul(r1, m1, m1);
+    F.Add(r1, r1, a);
+    F.Sub(r1, r1, m0);
+    F.Mul(r0, m1, m0);
+    F.Add(r0, r0, b);
+    if (Fp<N>::IsZero(r1)) return Fp<N>::IsZero(r0);
+    // gcd(m, r1 x + r0) is not constant when the remainder's root is one of m
+    NegDiv(z, r0, r1);
+    return IsRoot(z, {F.one, m1, m0});
   }
 
   void Infinity(Pt& r) const {
@@ -350,9 +441,10 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     }
   }
 
-  // Complete addition (Renes-Costello-Batina, algorithm 1): valid for every
-  // pair of points, doubling and infinity included.
-  void AddPt(Pt& r, const Pt& P, const Pt& Q) const {
+  // Renes-Costello-Batina addition (algorithm 1), doubling and infinity
+  // included. Complete on curves of odd order; with a point of order 2 it
+  // gives (0, 0, 0) exactly when P - Q has order 2.
+  void AddRcb(Pt& r, const Pt& P, const Pt& Q) const {
     uint64_t t0[N], t1[N], t2[N], t3[N], t4[N], t5[N], X3[N], Y3[N], Z3[N];
     F.Mul(t0, P.X, Q.X);
     F.Mul(t1, P.Y, Q.Y);
@@ -397,6 +489,61 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     std::memcpy(r.X, X3, sizeof X3);
     std::memcpy(r.Y, Y3, sizeof Y3);
     std::memcpy(r.Z, Z3, sizeof Z3);
+  }
+
+  // Chord addition in homogeneous coordinates: right for finite P != Q.
+  void AddChord(Pt& r, const Pt& P, const Pt& Q) const {
+    uint64_t y1z2[N], x1z2[N], z1z2[N], u[N], uu[N], v[N], vv[N], vvv[N], R[N], A[N], t[N];
+    F.Mul(y1z2, P.Y, Q.Z);
+    F.Mul(x1z2, P.X, Q.Z);
+    F.Mul(z1z2, P.Z, Q.Z);
+    F.Mul(u, Q.Y, P.Z);
+    F.Sub(u, u, y1z2);
+    F.Mul(uu, u, u);
+    F.Mul(v, Q.X, P.Z);
+    F.Sub(v, v, x1z2);
+    F.Mul(vv, v, v);
+    F.Mul(vvv, v, vv);
+    F.Mul(R, vv, x1z2);
+    F.Mul(A, uu, z1z2);
+    F.Sub(A, A, vvv);
+    F.Sub(A, A, R);
+    F.Sub(A, A, R);
+    F.Mul(r.X, v, A);
+    F.Sub(t, R, A);
+    F.Mul(r.Y, u, t);
+    F.Mul(t, vvv, y1z2);
+    F.Sub(r.Y, r.Y, t);
+    F.Mul(r.Z, vvv, z1z2);
+  }
+
+  static uint64_t ZeroMask(const uint64_t* v) {
+    uint64_t acc = 0;
+    for (int i = 0; i < N; ++i) acc |= v[i];
+    return CTMaskIsZero(acc);
+  }
+
+  static void SelectPt(Pt& r, const Pt& a, uint64_t mask) {
+    Fp<N>::Select(r.X, a.X, mask);
+    Fp<N>::Select(r.Y, a.Y, mask);
+    Fp<N>::Select(r.Z, a.Z, mask);
+  }
+
+  // P + Q for every pair of points on the curve. On curves of even order the
+  // exceptional pairs of the complete formulas (P - Q of order 2, which
+  // includes infinity plus a point of order 2) are taken from the chord
+  // formula or the infinity rule, chosen by mask.
+  void AddPt(Pt& r, const Pt& P, const Pt& Q) const {
+    Pt out;
+    AddRcb(out, P, Q);
+    if (even) {
+      Pt alt;
+      AddChord(alt, P, Q);
+      SelectPt(out, alt, ZeroMask(out.X) & ZeroMask(out.Y) & ZeroMask(out.Z));
+      SelectPt(out, Q, ZeroMask(P.Z));
+      SelectPt(out, P, ZeroMask(Q.Z));
+    }
+    r = out;
   }
 
   void FromAffine(Pt& r, const uint64_t* x, const uint64_t* y) const {
@@ -483,7 +630,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     uint64_t v = 0;
     for (int i = 0; i < 6; ++i) {
       const int b = pos - 1 + i;
-      if (b >= 0 && b < 64 * kECMaxLimbs) v |= ((k[b >> 6] >> (b & 63)) & 1) << i;
+      if (b >= 0) v |= ((k[b >> 6] >> (b & 63)) & 1) << i;
     }
     return v;
   }
@@ -501,6 +648,13 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   // k G as the sum of one signed table entry per 5-bit window; every entry
   // is read by mask and negated by mask.
   void BaseProjective(Pt& Q, const uint64_t* gx, const uint64_t* gy, const uint64_t* k, int kBits) const {
+    if (kBits > 64 * kECMaxLimbs) {
+      // Wider than any group order: a table this long would not pay.
+      Pt G;
+      FromAffine(G, gx, gy);
+      MultProjective(Q, G, k, kBits);
+      return;
+    }
     const int windows = kBits / 5 + 1;
     auto table = BaseTable(gx, gy, windows);
     Infinity(Q);
@@ -698,9 +852,9 @@ struct PrimeImpl final : TElECCurveContext::Impl {
 
   // Width-w NAF digits of k (kBits bits), least significant first.
   static std::vector<int8_t> Naf(const uint64_t* k, int kBits, int w) {
-    uint64_t v[kECMaxLimbs + 1] = {};
     const int limbs = (kBits + 63) / 64;
-    std::memcpy(v, k, sizeof(uint64_t) * size_t(limbs));
+    std::vector<uint64_t> v(size_t(limbs) + 1, 0);
+    std::memcpy(v.data(), k, sizeof(uint64_t) * size_t(limbs));
     std::vector<int8_t> out(size_t(kBits) + 1, 0);
     const int64_t full = int64_t(1) << w, half = full >> 1;
     for (size_t i = 0; i < out.size(); ++i) {
@@ -1306,22 +1460,46 @@ bool TElECCurveContext::IsOnCurve(ByteSpan x, ByteSpan y) const {
 }
 
 namespace {
-void LoadScalar(ByteSpan k, int kBits, TElECLimbs& out, int& bits) {
-  std::memset(out.w, 0, sizeof out.w);
-  if (!BytesToLimbs(k, out.w, kECMaxLimbs)) throw EElECError("Invalid EC parameter");
-  bits = std::max(kBits, 1);
-  if (bits > 64 * kECMaxLimbs) bits = 64 * kECMaxLimbs;
+// The bit count a scalar multiplication runs over: kBits, or the scalar's
+// byte length when the value has bits at or above kBits. Only lengths steer
+// the loop, never the value.
+int ScalarBits(ByteSpan k, int kBits) {
+  const int bits = std::max(kBits, 1);
+  uint32_t high = 0;
+  for (size_t i = 0; i < k.size(); ++i) {
+    const size_t low = 8 * (k.size() - 1 - i);  // position of the byte's bit 0
+    if (low >= size_t(bits))
+      high |= k[i];
+    else if (low + 8 > size_t(bits))
+      high |= uint32_t(k[i]) >> (size_t(bits) - low);
+  }
+  return high ? int(8 * k.size()) : bits;
 }
+
+// A scalar of any length as little-endian limbs, zero past its top so that
+// the window reads beyond bit count - 1 stay inside.
+class ScalarLimbs {
+public:
+  ScalarLimbs(ByteSpan k, int bits) : FW(size_t(bits + 127) / 64 + 1, 0) {
+    BytesToLimbs(k, FW.data(), int(FW.size()));
+  }
+  ~ScalarLimbs() { SecureZero(FW.data(), FW.size() * sizeof(uint64_t)); }
+  ScalarLimbs(const ScalarLimbs&) = delete;
+  ScalarLimbs& operator=(const ScalarLimbs&) = delete;
+  const uint64_t* Data() const { return FW.data(); }
+
+private:
+  std::vector<uint64_t> FW;
+};
 }  // namespace
 
 bool TElECCurveContext::ScalarMult(ByteSpan x, ByteSpan y, ByteSpan k, int kBits, ByteArray& rx,
                                    ByteArray& ry) const {
-  TElECLimbs X, Y, K, RX = {}, RY = {};
-  if (!Load(x, X) || !Load(y, Y)) throw EElECError("Invalid point");
-  int bits;
-  LoadScalar(k, kBits, K, bits);
-  const bool ok = FImpl->ScalarMult(X.w, Y.w, K.w, bits, RX.w, RY.w);
-  SecureZero(&K, sizeof K);
+  TElECLimbs X, Y, RX = {}, RY = {};
+  if (!Load(x, X) || !Load(y, Y) || !FImpl->IsOnCurve(X.w, Y.w)) throw EElECError("Invalid point");
+  const int bits = ScalarBits(k, kBits);
+  const ScalarLimbs K(k, bits);
+  const bool ok = FImpl->ScalarMult(X.w, Y.w, K.Data(), bits, RX.w, RY.w);
   rx = Store(RX);
   ry = Store(RY);
   return ok;
@@ -1329,12 +1507,11 @@ bool TElECCurveContext::ScalarMult(ByteSpan x, ByteSpan y, ByteSpan k, int kBits
 
 bool TElECCurveContext::BaseMult(ByteSpan gx, ByteSpan gy, ByteSpan k, int kBits, ByteArray& rx,
                                  ByteArray& ry) const {
-  TElECLimbs X, Y, K, RX = {}, RY = {};
-  if (!Load(gx, X) || !Load(gy, Y)) throw EElECError("Invalid point");
-  int bits;
-  LoadScalar(k, kBits, K, bits);
-  const bool ok = FImpl->BaseMult(X.w, Y.w, K.w, bits, RX.w, RY.w);
-  SecureZero(&K, sizeof K);
+  TElECLimbs X, Y, RX = {}, RY = {};
+  if (!Load(gx, X) || !Load(gy, Y) || !FImpl->IsOnCurve(X.w, Y.w)) throw EElECError("Invalid point");
+  const int bits = ScalarBits(k, kBits);
+  const ScalarLimbs K(k, bits);
+  const bool ok = FImpl->BaseMult(X.w, Y.w, K.Data(), bits, RX.w, RY.w);
   rx = Store(RX);
   ry = Store(RY);
   return ok;
@@ -1342,12 +1519,13 @@ bool TElECCurveContext::BaseMult(ByteSpan gx, ByteSpan gy, ByteSpan k, int kBits
 
 bool TElECCurveContext::DoubleMult(ByteSpan gx, ByteSpan gy, ByteSpan u1, ByteSpan qx, ByteSpan qy, ByteSpan u2,
                                    int kBits, ByteArray& rx, ByteArray& ry) const {
-  TElECLimbs GX, GY, QX, QY, U1, U2, RX = {}, RY = {};
-  if (!Load(gx, GX) || !Load(gy, GY) || !Load(qx, QX) || !Load(qy, QY)) throw EElECError("Invalid point");
-  int bits;
-  LoadScalar(u1, kBits, U1, bits);
-  LoadScalar(u2, kBits, U2, bits);
-  const bool ok = FImpl->DoubleMult(GX.w, GY.w, U1.w, QX.w, QY.w, U2.w, bits, RX.w, RY.w);
+  TElECLimbs GX, GY, QX, QY, RX = {}, RY = {};
+  if (!Load(gx, GX) || !Load(gy, GY) || !Load(qx, QX) || !Load(qy, QY) || !FImpl->IsOnCurve(GX.w, GY.w) ||
+      !FImpl->IsOnCurve(QX.w, QY.w))
+    throw EElECError("Invalid point");
+  const int bits = std::max(ScalarBits(u1, kBits), ScalarBits(u2, kBits));
+  const ScalarLimbs U1(u1, bits), U2(u2, bits);
+  const bool ok = FImpl->DoubleMult(GX.w, GY.w, U1.Data(), QX.w, QY.w, U2.Data(), bits, RX.w, RY.w);
   rx = Store(RX);
   ry = Store(RY);
   return ok;

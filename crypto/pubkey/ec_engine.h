@@ -1,9 +1,10 @@
 #pragma once
 // Fixed-width curve arithmetic behind the EC routines: prime fields in
 // Montgomery form with the complete addition formulas of Renes, Costello and
-// Batina (no exceptional cases, so secret scalars never steer a branch), and
-// binary fields with the Lopez-Dahab Montgomery ladder. Secret scalars are
-// processed over a public bit length with masked table reads.
+// Batina (on curves of even order their exceptional pairs are patched by mask,
+// so secret scalars never steer a branch), and binary fields with the
+// Lopez-Dahab Montgomery ladder. Secret scalars are processed over a public
+// bit length with masked table reads.
 //
 // Coordinates travel as big-endian byte arrays of the field length L.
 #include <cstdint>
@@ -40,8 +41,10 @@ public:
   ByteArray Store(const TElECLimbs& v) const;  // L bytes
 
   bool IsOnCurve(ByteSpan x, ByteSpan y) const;
-  // k * (x, y) in constant time over kBits bits of k (big-endian bytes, value
-  // below 2^kBits). Returns false for the point at infinity.
+  // k * (x, y) in constant time over kBits bits of k (big-endian bytes of any
+  // length; a value of 2^kBits or more runs over its byte length). Returns
+  // false for the point at infinity. Every multiplication refuses a point
+  // that is not on this curve with EElECError "Invalid point".
   bool ScalarMult(ByteSpan x, ByteSpan y, ByteSpan k, int kBits, ByteArray& rx, ByteArray& ry) const;
   // k * G with a cached table of G (prime curves) or the ladder (binary).
   bool BaseMult(ByteSpan gx, ByteSpan gy, ByteSpan k, int kBits, ByteArray& rx, ByteArray& ry) const;

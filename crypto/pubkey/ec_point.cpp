@@ -64,10 +64,8 @@ void FromBytes(PLInt a, ByteSpan b, int n) {
 
 size_t ByteLen(PLInt m) { return size_t(ModDigits(m)) * 4; }
 
-int ScalarBits(PLInt k) {
-  if (k->Length > 2 * kECMaxLimbs) throw EElECError("Invalid EC parameter");
-  return 32 * k->Length;
-}
+// Scalars of any length: the multiplication runs over every digit.
+int ScalarBits(PLInt k) { return 32 * k->Length; }
 
 }  // namespace
 

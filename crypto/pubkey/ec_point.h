@@ -22,10 +22,12 @@ void ECFpAddMixed(PLInt X1, PLInt Y1, PLInt Z1, PLInt x2, PLInt y2, PLInt A, PLI
 void ECFpDoubleAffine(PLInt x, PLInt y, PLInt A, PLInt P, uint32_t Field, PLInt x3, PLInt y3);
 void ECFpAddAffine(PLInt x1, PLInt y1, PLInt x2, PLInt y2, PLInt A, PLInt P, uint32_t Field, PLInt x3, PLInt y3);
 void ECFpToAffine(PLInt X, PLInt Y, PLInt Z, PLInt P, uint32_t Field, PLInt x, PLInt y);
+// K of any length. Without the curve's b this cannot tell which curve the
+// point lies on and computes on that one: only for points known to be good.
 void ECFpScalarMult(PLInt x, PLInt y, PLInt A, PLInt K, PLInt P, uint32_t Field, PLInt x3, PLInt y3);
 // The same with the curve's b: the point must lie on the curve (EElECError
-// "Invalid point" otherwise). Use this one where the point comes from outside
-// and meets a secret scalar.
+// "Invalid point" otherwise). Every point from outside (a peer's key, an
+// imported key, a key to verify with) goes through this form.
 void ECFpScalarMultChecked(PLInt x, PLInt y, PLInt A, PLInt B, PLInt K, PLInt P, uint32_t Field, PLInt x3, PLInt y3);
 bool ECFpIsOnCurve(PLInt x, PLInt y, PLInt A, PLInt B, PLInt P, uint32_t Field);
 bool ECFpDecompress(int32_t YBit, PLInt x, PLInt A, PLInt B, PLInt P, uint32_t Field, PLInt y);

@@ -112,11 +112,15 @@ TEST(Curve448, PointEncoding) {
   ASSERT_TRUE(Ed448DecodePoint(p, enc));
   Ed448EncodePoint(enc2, p);
   EXPECT_EQ(enc, enc2);
-  ByteArray junk = enc;
-  junk[56] |= 0x15;  // bits 0..6 of the last byte are not looked at
-  ASSERT_TRUE(Ed448DecodePoint(p, junk));
-  Ed448EncodePoint(enc2, p);
-  EXPECT_EQ(enc, enc2);
+  // Any of bits 0..6 of the last byte makes the encoding non-canonical, with
+  // the sign bit clear or set.
+  for (uint8_t low : {0x01, 0x02, 0x15, 0x40, 0x7F}) {
+    for (uint8_t sign : {0x00, 0x80}) {
+      ByteArray junk = enc;
+      junk[56] = uint8_t(low | sign);
+      EXPECT_FALSE(Ed448DecodePoint(p, junk)) << int(junk[56]);
+    }
+  }
   ByteArray bad(57, 0xFF);
   bad[28] = 0xFE;
   bad[56] = 0;

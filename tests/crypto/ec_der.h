@@ -1,6 +1,7 @@
 #pragma once
-// DER form of an ECDSA signature, SEQUENCE { INTEGER r, INTEGER s }, for the
-// tests and the probe.
+// Writer of the DER form of an ECDSA signature, SEQUENCE { INTEGER r,
+// INTEGER s }, for the tests and the probe (the library reads it with
+// DecodeSignaturePairDer).
 #include "rtl/bytes.h"
 
 namespace ovik::test {
@@ -36,34 +37,6 @@ inline ByteArray EncodeSignatureDer(ByteSpan r, ByteSpan s) {
   AppendDerLength(out, body.size());
   out.insert(out.end(), body.begin(), body.end());
   return out;
-}
-
-// Reads one tag-length header at pos; false when it does not fit.
-inline bool DerHeader(ByteSpan d, size_t& pos, uint8_t tag, size_t& len) {
-  if (pos + 2 > d.size() || d[pos] != tag) return false;
-  size_t l = d[pos + 1];
-  pos += 2;
-  if (l & 0x80) {
-    const size_t n = l & 0x7F;
-    if (n == 0 || n > 2 || pos + n > d.size()) return false;
-    l = 0;
-    for (size_t i = 0; i < n; ++i) l = (l << 8) | d[pos++];
-  }
-  if (l > d.size() - pos) return false;
-  len = l;
-  return true;
-}
-
-inline bool DecodeSignatureDer(ByteSpan d, ByteArray& r, ByteArray& s) {
-  size_t pos = 0, len = 0;
-  if (!DerHeader(d, pos, 0x30, len) || pos + len != d.size()) return false;
-  for (ByteArray* out : {&r, &s}) {
-    size_t l = 0;
-    if (!DerHeader(d, pos, 0x02, l) || l == 0) return false;
-    out->assign(d.begin() + long(pos), d.begin() + long(pos + l));
-    pos += l;
-  }
-  return pos == d.size();
 }
 
 }  // namespace ovik::test

@@ -322,6 +322,41 @@ TEST(ECDSA, EncodePrivateKey) {
                                      p.GetCurveOID(), p.GetFieldType(), p.GetField(), d, ds, x, xs, y, ys));
 }
 
+// Every multiplication of the engine checks its points against the curve it
+// was made for, so a point from outside (a peer key, an explicit base point)
+// never steers the arithmetic onto another curve.
+TEST(ECEngine, OffCurvePointsAreRefusedByEveryMultiplication) {
+  for (uint32_t id : {0x620Du, 0x6247u, 0x624Fu, 0x621Cu}) {
+    SCOPED_TRACE(id);
+    TElECDomainParameters p = Curve(id);
+    TElECCurveContext ctx(p.GetFieldType() == SB_EC_FLD_TYPE_F2MP, p.GetP(), p.GetA(), p.GetB());
+    const ByteArray gx = p.GetX(), gy = p.GetY();
+    ByteArray bad = gy;
+    bad.back() ^= 1;
+    ASSERT_FALSE(ctx.IsOnCurve(gx, bad));
+    const ByteArray k{0x05};
+    const int bits = p.GetSubgroupBits();
+    ByteArray x, y;
+    EXPECT_THROW(ctx.ScalarMult(gx, bad, k, bits, x, y), EElECError);
+    EXPECT_THROW(ctx.BaseMult(gx, bad, k, bits, x, y), EElECError);
+    EXPECT_THROW(ctx.DoubleMult(gx, gy, k, gx, bad, k, bits, x, y), EElECError);
+    EXPECT_THROW(ctx.DoubleMult(gx, bad, k, gx, gy, k, bits, x, y), EElECError);
+    EXPECT_TRUE(ctx.ScalarMult(gx, gy, k, bits, x, y));
+    // The public roads: verification refuses the key, key checks say no.
+    const ByteArray hash(32, 0x5A), one{1};
+    EXPECT_FALSE(VerifyECDSA(hash, gx, bad, one, one, p.GetA(), p.GetB(), gx, gy, p.GetN(), p.GetP(),
+                             p.GetFieldType(), p.GetField(), 0));
+    EXPECT_FALSE(ValidateECKey(p, nullptr, 0, gx.data(), gx.size(), bad.data(), bad.size()));
+    // An explicit base point off the curve is refused before any secret
+    // meets it.
+    uint8_t D[80], QX[80], QY[80];
+    size_t ds = 80, xs = 80, ys = 80;
+    EXPECT_THROW(GenerateECKey(p.GetA(), p.GetB(), gx, bad, p.GetN(), p.GetP(), p.GetFieldType(), p.GetField(), D,
+                               ds, QX, xs, QY, ys),
+                 EElECError);
+  }
+}
+
 // Timing of the fixed-base and variable-base multiplications does not depend
 // on the weight of the scalar (a coarse, dudect-style comparison of medians).
 TEST(ECDSA, ScalarMultiplicationTimeIndependentOfScalarWeight) {

@@ -301,5 +301,29 @@ TEST(ECPoint, BinaryCurveMultiplesAgree) {
   }
 }
 
+TEST(ECPoint, ScalarsOfAnyLength) {
+  // K = N 2^400 + 3, wider than any field: K G = 3 G on prime and binary
+  // curves alike.
+  for (uint32_t id : {0x620Du, 0x620Fu, 0x621Cu}) {
+    SCOPED_TRACE(id);
+    CurveL c(id);
+    const bool binary = c.d.GetFieldType() == SB_EC_FLD_TYPE_F2MP;
+    L big, three, bx, by, tx, ty;
+    LIntFromHex(big, LIntToHex(c.n) + std::string(99, '0') + "3");
+    LIntFromHex(three, "3");
+    ASSERT_GT(LIntBitCount(big), 576);
+    if (binary) {
+      ECF2mScalarMult(c.gx, c.gy, c.a, c.b, big, c.p, c.fid, bx, by);
+      ECF2mScalarMult(c.gx, c.gy, c.a, c.b, three, c.p, c.fid, tx, ty);
+    } else {
+      ECFpScalarMult(c.gx, c.gy, c.a, big, c.p, c.fid, bx, by);
+      ECFpScalarMultChecked(c.gx, c.gy, c.a, c.b, big, c.p, c.fid, tx, ty);
+      ExpectSame(bx, by, tx, ty);
+      ECFpScalarMult(c.gx, c.gy, c.a, three, c.p, c.fid, tx, ty);
+    }
+    ExpectSame(bx, by, tx, ty);
+  }
+}
+
 }  // namespace
 }  // namespace ovik

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "crypto/ec_der.h"
+#include "crypto/pubkey/dsa_sig_der.h"
 #include "crypto/pubkey/ec_curve_table.h"
 #include "crypto/pubkey/ecdsa.h"
 
@@ -167,7 +168,7 @@ TEST(ECOpenSSL, SignaturesInteroperate) {
 
       Shell("openssl pkeyutl -sign -inkey " + key + " -in " + hashf + " -out " + theirs + " 2>/dev/null");
       ByteArray tr, ts;
-      ASSERT_TRUE(test::DecodeSignatureDer(ReadFile(theirs), tr, ts));
+      ASSERT_TRUE(DecodeSignaturePairDer(ReadFile(theirs), tr, ts));
       auto verifyOurs = [&](ByteSpan R, ByteSpan S) {
         return VerifyECDSA(hash, qx, qy, R, S, p.GetA(), p.GetB(), p.GetX(), p.GetY(), p.GetN(), p.GetP(),
                            p.GetFieldType(), p.GetField(), 0);
@@ -202,6 +203,11 @@ TEST(ECOpenSSL, ProbeCommands) {
   std::string bad = sig;
   bad[bad.size() - 1] = bad.back() == '0' ? '1' : '0';
   EXPECT_EQ(Shell(probe + " ec verify prime256v1 " + Q + " " + hash + " " + bad), "invalid\n");
+  // The same r and s in BER that is not DER: a long-form SEQUENCE length.
+  ASSERT_EQ(sig.substr(0, 2), "30");
+  const std::string ber = "3081" + sig.substr(2);
+  EXPECT_EQ(Shell(probe + " ec verify prime256v1 " + Q + " " + hash + " " + ber), "invalid\n");
+  EXPECT_EQ(Shell(probe + " ec verify prime256v1 " + Q + " " + hash + " " + sig + "00"), "invalid\n");
   EXPECT_EQ(Shell(probe + " x25519 a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4 "
                         "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"),
             "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552\n");

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "crypto/pubkey/curve25519.h"
+#include "crypto/pubkey/dsa_sig_der.h"
 #include "crypto/pubkey/ecdsa.h"
 #include "crypto/pubkey/ed448.h"
 #include "probe.h"
@@ -94,7 +95,7 @@ int RunEc(const Args& a) {
     ByteArray qx(L), qy(L), r, s;
     size_t xs = L, ys = L;
     bool ok = ovik::DecodePoint(q.data(), q.size(), params, qx.data(), xs, qy.data(), ys) && xs > 0 &&
-              ovik::test::DecodeSignatureDer(sig, r, s);
+              ovik::DecodeSignaturePairDer(sig, r, s);
     if (ok) {
       qx.resize(xs);
       qy.resize(ys);

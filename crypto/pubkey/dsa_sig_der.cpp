@@ -1,0 +1,53 @@
+// Strict reader of SEQUENCE { INTEGER r, INTEGER s }.
+#include "crypto/pubkey/dsa_sig_der.h"
+
+namespace ovik {
+
+namespace {
+
+// One tag and definite length at pos; the content must fit in what is left.
+bool ReadHeader(ByteSpan d, size_t& pos, uint8_t tag, size_t& len) {
+  if (d.size() - pos < 2 || d[pos] != tag) return false;
+  const uint8_t first = d[pos + 1];
+  pos += 2;
+  if (first < 0x80) {
+    len = first;
+  } else {
+    // 0x80 is the indefinite form; more than four length bytes never fit.
+    const size_t n = first & 0x7F;
+    if (n == 0 || n > 4 || d.size() - pos < n || d[pos] == 0) return false;
+    size_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | d[pos + i];
+    pos += n;
+    if (v < 0x80) return false;  // the short form would do
+    len = v;
+  }
+  return len <= d.size() - pos;
+}
+
+// A positive INTEGER in its shortest two's-complement form.
+bool ReadPositiveInteger(ByteSpan d, size_t& pos, ByteArray& out) {
+  size_t len = 0;
+  if (!ReadHeader(d, pos, 0x02, len) || len == 0) return false;
+  ByteSpan c = d.subspan(pos, len);
+  if (c[0] & 0x80) return false;                          // negative
+  if (c[0] == 0 && (len == 1 || !(c[1] & 0x80))) return false;  // zero, or a needless 0x00
+  if (c[0] == 0) c = c.subspan(1);
+  out.assign(c.begin(), c.end());
+  pos += len;
+  return true;
+}
+
+}  // namespace
+
+bool DecodeSignaturePairDer(ByteSpan Der, ByteArray& R, ByteArray& S) {
+  size_t pos = 0, len = 0;
+  if (!ReadHeader(Der, pos, 0x30, len) || pos + len != Der.size()) return false;
+  ByteArray r, s;
+  if (!ReadPositiveInteger(Der, pos, r) || !ReadPositiveInteger(Der, pos, s) || pos != Der.size()) return false;
+  R = std::move(r);
+  S = std::move(s);
+  return true;
+}
+
+}  // namespace ovik
