@@ -227,7 +227,9 @@ int32_t TElPKCS8PrivateKey::SaveToBytes(const std::string& Password, bool UsePEM
         FEncryptedKeyInfo.SetEncryptionAlgorithmParams({});
         FEncryptedKeyInfo.SetEncryptedData(enc);
       } else {
-        TElPKCS5PBE pbe(FSymmetricAlgorithm, FHashAlgorithm, FUseNewVersion);
+        // A key read from a plain file names no cipher: it gets the default.
+        bool none = FSymmetricAlgorithm == 0x700A || FSymmetricAlgorithm == 0xFFFF;
+        TElPKCS5PBE pbe(none ? 0x7007 : FSymmetricAlgorithm, FHashAlgorithm, none || FUseNewVersion);
         FEncryptedKeyInfo.SetEncryptedData(pbe.EncryptBytes(content, pw));
         FEncryptedKeyInfo.SetEncryptionAlgorithm(pbe.GetAlgorithmOID());
         FEncryptedKeyInfo.SetEncryptionAlgorithmParams(pbe.GetAlgorithmParams());
