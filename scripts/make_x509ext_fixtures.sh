@@ -35,7 +35,7 @@ O = Good
 
 [allext]
 basicConstraints = critical, CA:true, pathlen:3
-keyUsage = critical, digitalSignature, nonRepudiation, keyEncipherment, keyCertSign, decipherOnly
+keyUsage = critical, digitalSignature, nonRepudiation, keyEncipherment, keyAgreement, keyCertSign, decipherOnly
 extendedKeyUsage = serverAuth, clientAuth, codeSigning, emailProtection, timeStamping, OCSPSigning, 1.2.3.4.5
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid:always, issuer:always

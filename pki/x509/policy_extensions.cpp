@@ -4,6 +4,7 @@
 #include "asn1/tag_tree.h"
 #include "pki/x509/extension_der.h"
 #include "pki/x509/extensions.h"
+#include "rtl/text.h"
 
 namespace ovik {
 
@@ -35,10 +36,19 @@ bool IsVisibleText(std::string_view Text) {
   return true;
 }
 
-// DisplayText: VisibleString while the text fits it, else UTF8String so
-// that no character is lost.
-ByteArray WriteDisplayText(std::string_view Text) {
-  return IsVisibleText(Text) ? WriteVisibleString(Text) : WriteUTF8String(Text);
+// DisplayText in the type it was read with when that type holds the text,
+// else in Default while the text fits it, else UTF8String so that no
+// character is lost.
+ByteArray WriteDisplayText(std::string_view Text, uint8_t ReadTag, uint8_t Default) {
+  switch (ReadTag) {
+    case 0x0C: return WriteUTF8String(Text);
+    case 0x1E: return WritePrimitive(0x1E, Utf8ToUtf16BE(Text));
+    case 0x16:
+    case 0x1A:
+      if (IsVisibleText(Text)) return WritePrimitive(ReadTag, BytesOf(Text));
+      break;
+  }
+  return IsVisibleText(Text) ? WritePrimitive(Default, BytesOf(Text)) : WriteUTF8String(Text);
 }
 
 void ReadUserNotice(TElASN1ConstrainedTag* Seq, TElUserNotice& Notice) {
@@ -50,13 +60,16 @@ void ReadUserNotice(TElASN1ConstrainedTag* Seq, TElUserNotice& Notice) {
     if (ref->GetCount() == 2 && numbers &&
         (org->CheckType(0x0C, false) || org->CheckType(0x16, false) || org->CheckType(0x1A, false))) {
       Notice.Organization = ASN1ReadString(Content(org), org->GetTagId());
+      Notice.OrganizationTag = org->GetTagId();
       for (int32_t i = 0; i < numbers->GetCount(); ++i)
         if (numbers->GetField(i)->CheckType(0x02, false))
           Notice.NoticeNumbers.push_back(int32_t(ASN1ReadInteger(static_cast<TElASN1SimpleTag*>(numbers->GetField(i)))));
     }
   }
-  if (TElASN1CustomTag* text = Seq->GetField(p); text && !text->GetIsConstrained())
+  if (TElASN1CustomTag* text = Seq->GetField(p); text && !text->GetIsConstrained()) {
     Notice.ExplicitText = ASN1ReadString(Content(text), text->GetTagId());
+    Notice.ExplicitTextTag = text->GetTagId();
+  }
 }
 
 }  // namespace
@@ -131,11 +144,10 @@ ByteArray TElExtensionWriter::WritePolicyInformation(TElSinglePolicyInformation&
       if (!n.Organization.empty() || !n.NoticeNumbers.empty()) {
         ByteArrayList numbers;
         for (int32_t v : n.NoticeNumbers) numbers.push_back(WriteIntegerValue(v));
-        ByteArray org = IsVisibleText(n.Organization) ? WriteIA5StringText(n.Organization)
-                                                      : WriteUTF8String(n.Organization);
+        ByteArray org = WriteDisplayText(n.Organization, n.OrganizationTag, 0x16);
         ref = WriteListSequence({org, WriteListSequence(numbers)});
       }
-      ByteArray text = n.ExplicitText.empty() ? ByteArray() : WriteDisplayText(n.ExplicitText);
+      ByteArray text = n.ExplicitText.empty() ? ByteArray() : WriteDisplayText(n.ExplicitText, n.ExplicitTextTag, 0x1A);
       quals.push_back(WriteListSequence({WriteOID(kUNotice), WriteListSequence({ref, text})}));
     }
   }

@@ -19,6 +19,10 @@ public:
   std::string Organization;
   std::vector<int32_t> NoticeNumbers;
   std::string ExplicitText;
+  // String types the texts were read with (0: none read), so that a notice
+  // is written back as it came.
+  uint8_t OrganizationTag = 0;
+  uint8_t ExplicitTextTag = 0;
 };
 
 class TElSinglePolicyQualifier {
