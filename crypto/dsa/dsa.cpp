@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "asn1/oid_tables.h"
+#include "crypto/pubkey/dsa_sig_der.h"
 #include "crypto/random/random.h"
 #include "crypto/rsa/lint_holder.h"
 #include "crypto/rsa/rsa_der.h"
@@ -361,54 +362,9 @@ bool EncodeSignature(const void* R, int32_t RSize, const void* S, int32_t SSize,
   return PutBytes(Seq({MinUInt(Span(R, RSize)), MinUInt(Span(S, SSize))}), Blob, BlobSize);
 }
 
-namespace {
-
-// One DER header at Pos: the tag must be Tag, the length definite, in its
-// shortest form and within the buffer. Pos moves to the content.
-bool ReadDERHeader(ByteSpan B, size_t& Pos, uint8_t Tag, size_t& Length) {
-  if (B.size() - Pos < 2 || B[Pos] != Tag) return false;
-  uint8_t first = B[Pos + 1];
-  Pos += 2;
-  if (first < 0x80) {
-    Length = first;
-  } else {
-    size_t n = first & 0x7F;  // 0: indefinite, never DER
-    if (n == 0 || n > 4 || B.size() - Pos < n || B[Pos] == 0) return false;
-    Length = 0;
-    for (size_t i = 0; i < n; ++i) Length = (Length << 8) | B[Pos + i];
-    Pos += n;
-    if (Length < 0x80) return false;  // the short form was required
-  }
-  return Length <= B.size() - Pos;
-}
-
-// A non-negative INTEGER in its minimal encoding: its content as stored.
-bool ReadDERUnsigned(ByteSpan B, size_t& Pos, ByteArray& Value) {
-  size_t len = 0;
-  if (!ReadDERHeader(B, Pos, 0x02, len) || len == 0) return false;
-  ByteSpan c = B.subspan(Pos, len);
-  if (c[0] & 0x80) return false;                                 // negative
-  if (len > 1 && c[0] == 0 && (c[1] & 0x80) == 0) return false;  // padded
-  Value.assign(c.begin(), c.end());
-  Pos += len;
-  return true;
-}
-
-}  // namespace
-
-bool DecodeSignaturePairDER(ByteSpan Blob, ByteArray& R, ByteArray& S) {
-  size_t pos = 0, len = 0;
-  ByteArray r, s;
-  if (!ReadDERHeader(Blob, pos, 0x30, len) || pos + len != Blob.size()) return false;
-  if (!ReadDERUnsigned(Blob, pos, r) || !ReadDERUnsigned(Blob, pos, s) || pos != Blob.size()) return false;
-  R = std::move(r);
-  S = std::move(s);
-  return true;
-}
-
 bool DecodeSignature(const void* Blob, int32_t BlobSize, void* R, int32_t& RSize, void* S, int32_t& SSize) {
   ByteArray r, s;
-  if (!DecodeSignaturePairDER(Span(Blob, BlobSize), r, s)) return false;
+  if (!DecodeSignaturePairDerContents(Span(Blob, BlobSize), r, s)) return false;
   if (!R || !S || RSize < int32_t(r.size()) || SSize < int32_t(s.size())) {
     RSize = int32_t(r.size());
     SSize = int32_t(s.size());

@@ -53,7 +53,6 @@ bool EncodeSignature(const void* R, int32_t RSize, const void* S, int32_t SSize,
 // INTEGERs with definite, shortest lengths and nothing after it. r and s
 // come back as stored (a 0x00 sign byte kept).
 bool DecodeSignature(const void* Blob, int32_t BlobSize, void* R, int32_t& RSize, void* S, int32_t& SSize);
-bool DecodeSignaturePairDER(ByteSpan Blob, ByteArray& R, ByteArray& S);
 
 bool IsExternalDSAGenerationAvailable() noexcept;
 bool ExternalGenerateDSAKey(int32_t PBits, int32_t QBits, void* P, int32_t& PSize, void* Q, int32_t& QSize, void* G,

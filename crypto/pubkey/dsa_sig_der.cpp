@@ -25,14 +25,14 @@ bool ReadHeader(ByteSpan d, size_t& pos, uint8_t tag, size_t& len) {
   return len <= d.size() - pos;
 }
 
-// A positive INTEGER in its shortest two's-complement form.
-bool ReadPositiveInteger(ByteSpan d, size_t& pos, ByteArray& out) {
+// A non-negative INTEGER in its shortest two's-complement form; its content
+// octets as stored.
+bool ReadUnsignedInteger(ByteSpan d, size_t& pos, ByteArray& out) {
   size_t len = 0;
   if (!ReadHeader(d, pos, 0x02, len) || len == 0) return false;
   ByteSpan c = d.subspan(pos, len);
-  if (c[0] & 0x80) return false;                          // negative
-  if (c[0] == 0 && (len == 1 || !(c[1] & 0x80))) return false;  // zero, or a needless 0x00
-  if (c[0] == 0) c = c.subspan(1);
+  if (c[0] & 0x80) return false;                              // negative
+  if (len > 1 && c[0] == 0 && !(c[1] & 0x80)) return false;  // a needless 0x00
   out.assign(c.begin(), c.end());
   pos += len;
   return true;
@@ -40,11 +40,24 @@ bool ReadPositiveInteger(ByteSpan d, size_t& pos, ByteArray& out) {
 
 }  // namespace
 
-bool DecodeSignaturePairDer(ByteSpan Der, ByteArray& R, ByteArray& S) {
+bool DecodeSignaturePairDerContents(ByteSpan Der, ByteArray& R, ByteArray& S) {
   size_t pos = 0, len = 0;
   if (!ReadHeader(Der, pos, 0x30, len) || pos + len != Der.size()) return false;
   ByteArray r, s;
-  if (!ReadPositiveInteger(Der, pos, r) || !ReadPositiveInteger(Der, pos, s) || pos != Der.size()) return false;
+  if (!ReadUnsignedInteger(Der, pos, r) || !ReadUnsignedInteger(Der, pos, s) || pos != Der.size()) return false;
+  R = std::move(r);
+  S = std::move(s);
+  return true;
+}
+
+bool DecodeSignaturePairDer(ByteSpan Der, ByteArray& R, ByteArray& S) {
+  ByteArray r, s;
+  if (!DecodeSignaturePairDerContents(Der, r, s)) return false;
+  // Zero is never a signature value; a kept sign byte is dropped.
+  for (ByteArray* v : {&r, &s}) {
+    if (v->size() == 1 && (*v)[0] == 0) return false;
+    if ((*v)[0] == 0) v->erase(v->begin());
+  }
   R = std::move(r);
   S = std::move(s);
   return true;

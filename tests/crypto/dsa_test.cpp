@@ -7,6 +7,7 @@
 
 #include "asn1/oid_tables.h"
 #include "crypto/dsa/dsa.h"
+#include "crypto/pubkey/dsa_sig_der.h"
 #include "crypto/random/random.h"
 #include "crypto/rsa/lint_holder.h"
 #include "crypto/rsa/rsa_der.h"
@@ -246,7 +247,7 @@ TEST(Dsa, SignatureDecodingIsStrictDER) {
     int32_t rs = 80, ss = 80;
     EXPECT_EQ(DecodeSignature(b.data(), int32_t(b.size()), rb, rs, sb, ss), c.Ok) << c.What;
     ByteArray r, s;
-    EXPECT_EQ(DecodeSignaturePairDER(b, r, s), c.Ok) << c.What;
+    EXPECT_EQ(DecodeSignaturePairDerContents(b, r, s), c.Ok) << c.What;
   }
 }
 
