@@ -286,7 +286,7 @@ void TElXMLDOMDocumentType::CheckEntityReference(TElXMLParser& p, const std::str
     if (p.FEntityBytes > TElXMLParser::kMaxEntityExpansion)
       p.RaiseError("TElXMLDOMEntityReference: entity expansion limit exceeded");
   }
-  std::set<std::string>& checked = inAttribute ? FCheckedAttr : FCheckedContent;
+  std::unordered_set<std::string>& checked = inAttribute ? FCheckedAttr : FCheckedContent;
   if (checked.count(name)) return;
   if (int(p.FEntityStack.size()) >= TElXMLParser::kMaxEntityDepth)
     p.RaiseError("TElXMLDOMEntityReference: entities nested too deeply");

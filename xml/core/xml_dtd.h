@@ -1,7 +1,7 @@
 #pragma once
 // Document type declarations: internal subset, entities, notations and
 // attribute defaults.
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -132,7 +132,7 @@ private:
   bool FHasPEReferences = false;
   bool FSkippedExternalPE = false;
   mutable std::unordered_map<std::string, int64_t> FSizeCache;
-  std::set<std::string> FCheckedContent, FCheckedAttr;
+  std::unordered_set<std::string> FCheckedContent, FCheckedAttr;
 };
 
 }  // namespace ovik

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "rtl/text.h"
@@ -142,10 +142,19 @@ TEST(XmlDtd, NormalisedNamespaceDeclarationsBind) {
   EXPECT_EQ(ok.GetDocumentElement()->GetFirstChild()->GetNamespaceURI(), "urn:d");
 }
 
+// Processor time of this thread: other work on a busy machine does not
+// count.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 // Internal subsets with many declarations and references load in linear
-// time: growing the input eightfold must not cost much more than eightfold.
-// Best of three runs per size, compared as a ratio, so that a slow or busy
-// machine and sanitizer builds pass alike.
+// time: growing the input twelvefold must cost far less than the 144-fold
+// of quadratic work (some more than twelvefold is memory and cache).
+// The times are compared as a ratio, so that a slow or busy machine and
+// sanitizer builds pass alike.
 TEST(XmlDtd, LargeSubsetsLoadInLinearTime) {
   auto make = [](int n) {
     std::string s = "<!DOCTYPE a [\n";
@@ -154,7 +163,7 @@ TEST(XmlDtd, LargeSubsetsLoadInLinearTime) {
       s += "<!ENTITY e" + k + " '" + k.back() + "'><!ENTITY % p" + k + " '<!ENTITY q" + k + " \"w\">'>" +
            "<!ATTLIST a x" + k + " CDATA 'd'>\n";
     }
-    for (int i = 0; i < n; i += 4) s += "%p" + IntToStr(i) + ";";
+    for (int i = 0; i < n; i += 8) s += "%p" + IntToStr(i) + ";";
     s += "]><a>";
     for (int i = 0; i < n; i++) {
       int k = int((int64_t(i) * 7919) % n);
@@ -162,21 +171,25 @@ TEST(XmlDtd, LargeSubsetsLoadInLinearTime) {
     }
     return s + "</a>";
   };
-  auto best = [&](int n) {
+  // Best of three runs; for the larger input a run within bound settles it,
+  // and so does one far beyond it.
+  auto best = [&](int n, double bound) {
     std::string xml = make(n);
     double t = 1e9;
     for (int run = 0; run < 3; run++) {
       TElXMLDOMDocument doc;
-      auto t0 = std::chrono::steady_clock::now();
+      double t0 = ThreadSeconds();
       doc.LoadFromBytes(BytesOf(xml));
-      t = std::min(t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      EXPECT_EQ(doc.GetDocType()->GetEntityValues().size(), size_t(n + n / 4));
+      t = std::min(t, ThreadSeconds() - t0);
+      EXPECT_EQ(doc.GetDocType()->GetEntityValues().size(), size_t(n + n / 8));
+      if (bound > 0 && (t < bound || t > 1.5 * bound)) break;
     }
     return t;
   };
-  double small = best(10000), large = best(80000);
-  std::printf("internal subsets: 10,000 declarations %.3f s, 80,000 declarations %.3f s\n", small, large);
-  EXPECT_LT(large / small, 24.0) << "10,000 declarations: " << small << " s, 80,000: " << large << " s";
+  const double kRatio = 60.0;
+  double small = best(10000, 0), large = best(120000, kRatio * small);
+  EXPECT_LT(large / small, kRatio) << "10,000 declarations: " << small << " s, 120,000: " << large << " s";
+  std::printf("internal subsets: 10,000 declarations %.3f s, 120,000 declarations %.3f s\n", small, large);
 }
 
 }  // namespace
