@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "rtl/text.h"
@@ -66,6 +67,14 @@ TEST(XmlDtd, EntityReferencesInAttributeValues) {
   ASSERT_EQ(LoadError(doc, "<!DOCTYPE a [<!ENTITY e 'x&amp;y&#38;#33;'><!ATTLIST a d CDATA 'p&e;'>]><a/>"), "");
   ASSERT_EQ(doc.GetDocType()->GetAttributeDefaults().size(), 1u);
   EXPECT_EQ(doc.GetDocType()->GetAttributeDefaults()[0].DefaultValue, "px&y!");
+  // A copy of the document resolves references through its own declarations.
+  ASSERT_EQ(LoadError(doc, "<!DOCTYPE a [<!ENTITY e 'x&amp;y'><!ATTLIST a t ID #IMPLIED>]><a v='&e;' t=' i '/>"), "");
+  std::unique_ptr<TElXMLDOMDocument> copy = doc.CloneDocument();
+  doc.LoadFromBytes(BytesOf(std::string("<a/>")));
+  EXPECT_EQ(copy->GetDocumentElement()->GetAttribute("v"), "x&y");
+  TElXMLAttributeType t = xatCDATA;
+  EXPECT_TRUE(copy->GetDocType()->GetAttributeType("a", "t", t));
+  EXPECT_EQ(t, xatID);
 
   // A "<" that reaches an attribute value through entities, at any depth,
   // makes the document not well-formed.
