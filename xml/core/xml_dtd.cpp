@@ -196,7 +196,10 @@ int64_t CharRefCode(const std::string& ref) {
   int64_t v = 0;
   for (; i < ref.size(); i++) {
     char c = ref[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : !hex ? -1 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'          ? c - '0'
+            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
     if (d < 0) return -1;
     v = std::min<int64_t>(v * (hex ? 16 : 10) + d, 0x110000);
   }
@@ -601,8 +604,10 @@ public:
         }
       if (!typed) {
         bool notation = Keyword("NOTATION");
-        if (notation) type = xatNOTATION;
-        if (notation) NeedBlank();
+        if (notation) {
+          type = xatNOTATION;
+          NeedBlank();
+        }
         if (!p.MatchString("(")) Fail("invalid tokenized type");
         for (;;) {
           p.SkipBlanks();

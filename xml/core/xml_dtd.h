@@ -1,9 +1,9 @@
 #pragma once
 // Document type declarations: internal subset, entities, notations and
 // attribute defaults.
-#include <unordered_set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "xml/core/xml_dom.h"

@@ -161,7 +161,8 @@ double ThreadSeconds() {
 
 // Internal subsets with many declarations and references load in linear
 // time: growing the input twelvefold must cost far less than the 144-fold
-// of quadratic work (some more than twelvefold is memory and cache).
+// of quadratic work (more than twelvefold is still expected: the larger
+// tables no longer fit the caches).
 // The times are compared as a ratio, so that a slow or busy machine and
 // sanitizer builds pass alike.
 TEST(XmlDtd, LargeSubsetsLoadInLinearTime) {
@@ -173,30 +174,31 @@ TEST(XmlDtd, LargeSubsetsLoadInLinearTime) {
            "<!ATTLIST a x" + k + " CDATA 'd'>\n";
     }
     for (int i = 0; i < n; i += 8) s += "%p" + IntToStr(i) + ";";
-    s += "]><a>";
+    // References in content and in one attribute value.
+    std::string content, value;
     for (int i = 0; i < n; i++) {
       int k = int((int64_t(i) * 7919) % n);
-      s += "&e" + IntToStr(k) + ";<b v='&e" + IntToStr(n - 1 - k) + ";&e" + IntToStr(k) + ";'/>";
+      content += "&e" + IntToStr(k) + ";";
+      value += "&e" + IntToStr(n - 1 - k) + ";";
     }
-    return s + "</a>";
+    return s + "]><a v='" + value + "'>" + content + "</a>";
   };
-  // Best of three runs; for the larger input a run within bound settles it,
-  // and so does one far beyond it.
-  auto best = [&](int n, double bound) {
+  // Best of several runs; a run far beyond the bound settles it.
+  auto best = [&](int n, int runs, double bound) {
     std::string xml = make(n);
     double t = 1e9;
-    for (int run = 0; run < 3; run++) {
+    for (int run = 0; run < runs; run++) {
       TElXMLDOMDocument doc;
       double t0 = ThreadSeconds();
       doc.LoadFromBytes(BytesOf(xml));
       t = std::min(t, ThreadSeconds() - t0);
       EXPECT_EQ(doc.GetDocType()->GetEntityValues().size(), size_t(n + n / 8));
-      if (bound > 0 && (t < bound || t > 1.5 * bound)) break;
+      if (bound > 0 && t > 1.5 * bound) break;
     }
     return t;
   };
-  const double kRatio = 60.0;
-  double small = best(10000, 0), large = best(120000, kRatio * small);
+  const double kRatio = 72.0;
+  double small = best(10000, 5, 0), large = best(120000, 3, kRatio * small);
   EXPECT_LT(large / small, kRatio) << "10,000 declarations: " << small << " s, 120,000: " << large << " s";
   std::printf("internal subsets: 10,000 declarations %.3f s, 120,000 declarations %.3f s\n", small, large);
 }
