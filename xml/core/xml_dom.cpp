@@ -428,15 +428,11 @@ std::string TElXMLDOMAttr::GetNodeValue() const {
     else if (c->GetNodeType() == ENTITY_REFERENCE_NODE) {
       auto* ref = static_cast<TElXMLDOMEntityReference*>(c);
       std::string t = ref->GetReferencedText();
-      // A declared internal entity gives its replacement text, normalised
-      // as attribute values are.
+      // A declared internal entity gives its replacement text as attribute
+      // values take it in.
       if (t.size() > 1 && t[0] == '&' && FOwnerDocument) {
-        std::string v = FOwnerDocument->GetEntityValue(ref->GetNodeValue());
-        if (!v.empty()) {
-          for (char& ch : v)
-            if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
-          t = v;
-        }
+        TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType();
+        if (dt && dt->AppendAttributeEntityText(ref->GetNodeValue(), r)) continue;
       }
       r += t;
     }

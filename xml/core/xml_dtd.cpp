@@ -3,6 +3,8 @@
 // syntax and dropped. External subsets and entities are never fetched.
 #include "xml/core/xml_dtd.h"
 
+#include <algorithm>
+
 #include "rtl/text.h"
 #include "xml/core/xml_codec.h"
 #include "xml/core/xml_parser.h"
@@ -50,6 +52,7 @@ TElXMLDOMNode* TElXMLDOMDocumentType::CloneNodeTo(bool, TElXMLDOMDocument* docum
   d->FEntityValues = FEntityValues;
   d->FParameterValues = FParameterValues;
   d->FAttributeDefaults = FAttributeDefaults;
+  d->FAttributeTypes = FAttributeTypes;
   d->FHasPEReferences = FHasPEReferences;
   d->FSkippedExternalPE = FSkippedExternalPE;
   if (FEntities)
@@ -58,23 +61,73 @@ TElXMLDOMNode* TElXMLDOMDocumentType::CloneNodeTo(bool, TElXMLDOMDocument* docum
   if (FNotations)
     for (int32_t i = 0; i < FNotations->GetLength(); i++)
       d->GetNotations()->Append(FNotations->GetItem(i)->CloneNodeTo(true, document));
+  d->Reindex();
   return d;
 }
 
+// Every name lookup goes through an index: subsets with many thousands of
+// declarations and references must load in linear time.
+void TElXMLDOMDocumentType::Reindex() {
+  FGeneralIndex.clear();
+  FParameterIndex.clear();
+  FExternalIndex.clear();
+  for (size_t i = 0; i < FEntityValues.size(); i++) FGeneralIndex.emplace(FEntityValues[i].Name, i);
+  for (size_t i = 0; i < FParameterValues.size(); i++) FParameterIndex.emplace(FParameterValues[i].Name, i);
+  if (FEntities)
+    for (int32_t i = 0; i < FEntities->GetLength(); i++) {
+      auto* e = static_cast<const TElXMLDOMEntity*>(FEntities->GetItem(i));
+      FExternalIndex.emplace(e->FParameter ? "%" + e->FName : e->FName, e);
+    }
+}
+
 const tRandomData* TElXMLDOMDocumentType::FindGeneral(const std::string& name) const {
-  // The first declaration of a name is binding.
-  for (const auto& r : FEntityValues)
-    if (r.Name == name) return &r;
-  return nullptr;
+  auto it = FGeneralIndex.find(name);
+  return it == FGeneralIndex.end() ? nullptr : &FEntityValues[it->second];
+}
+
+const tRandomData* TElXMLDOMDocumentType::FindParameter(const std::string& name) const {
+  auto it = FParameterIndex.find(name);
+  return it == FParameterIndex.end() ? nullptr : &FParameterValues[it->second];
 }
 
 const TElXMLDOMEntity* TElXMLDOMDocumentType::FindExternal(const std::string& name, bool parameter) const {
-  if (!FEntities) return nullptr;
-  for (int32_t i = 0; i < FEntities->GetLength(); i++) {
-    auto* e = static_cast<const TElXMLDOMEntity*>(FEntities->GetItem(i));
-    if (e->FName == name && e->FParameter == parameter) return e;
+  auto it = FExternalIndex.find(parameter ? "%" + name : name);
+  return it == FExternalIndex.end() ? nullptr : it->second;
+}
+
+bool TElXMLDOMDocumentType::EntityDeclared(const std::string& name, bool parameter) const {
+  return (parameter ? FindParameter(name) : FindGeneral(name)) || FindExternal(name, parameter);
+}
+
+void TElXMLDOMDocumentType::AddEntityValue(const std::string& name, const std::string& value, bool parameter) {
+  auto& list = parameter ? FParameterValues : FEntityValues;
+  auto& index = parameter ? FParameterIndex : FGeneralIndex;
+  if (index.emplace(name, list.size()).second) list.push_back({name, value});
+}
+
+void TElXMLDOMDocumentType::AddExternal(TElXMLDOMEntity* e) {
+  GetEntities()->Append(e);
+  FExternalIndex.emplace(e->FParameter ? "%" + e->FName : e->FName, e);
+}
+
+bool TElXMLDOMDocumentType::GetAttributeType(const std::string& element, const std::string& attribute,
+                                             TElXMLAttributeType& type) const {
+  if (FAttributeTypes.empty()) return false;
+  auto it = FAttributeTypes.find(element + '\0' + attribute);
+  if (it == FAttributeTypes.end()) return false;
+  type = it->second;
+  return true;
+}
+
+std::string XMLNormaliseTokenizedValue(const std::string& value) {
+  std::string r;
+  r.reserve(value.size());
+  for (char c : value) {
+    if (c == ' ' && (r.empty() || r.back() == ' ')) continue;
+    r.push_back(c);
   }
-  return nullptr;
+  if (!r.empty() && r.back() == ' ') r.pop_back();
+  return r;
 }
 
 bool TElXMLDOMDocumentType::EntityDeclarationRequired() const {
@@ -133,6 +186,83 @@ std::string TElXMLDOMDocumentType::Expand(const std::string& text, int depth, in
   return out;
 }
 
+namespace {
+// Code point of a character reference written without "&" and ";" ("#65",
+// "#x41"); -1 when it is none.
+int64_t CharRefCode(const std::string& ref) {
+  bool hex = ref.size() > 1 && ref[1] == 'x';
+  size_t i = hex ? 2 : 1;
+  if (ref.empty() || ref[0] != '#' || i >= ref.size()) return -1;
+  int64_t v = 0;
+  for (; i < ref.size(); i++) {
+    char c = ref[i];
+    int d = c >= '0' && c <= '9'          ? c - '0'
+            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+    if (d < 0) return -1;
+    v = std::min<int64_t>(v * (hex ? 16 : 10) + d, 0x110000);
+  }
+  return IsXMLChar(uint32_t(v)) ? v : -1;
+}
+}  // namespace
+
+// The replacement text as it enters an attribute value: character
+// references give their character, entity references their own text in
+// turn, a literal blank gives a space. Names not declared internally stay as
+// written. False when the texts read exceed the expansion limit.
+bool TElXMLDOMDocumentType::AppendAttributeText(const std::string& text, std::string& out,
+                                                std::vector<const tRandomData*>& stack, int64_t& budget) const {
+  static const char* const kPre[][2] = {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    size_t j = c == '&' ? text.find(';', i + 1) : std::string::npos;
+    if (j == std::string::npos) {
+      out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+      i++;
+      continue;
+    }
+    std::string ref = text.substr(i + 1, j - i - 1);
+    i = j + 1;
+    if (int64_t code = CharRefCode(ref); code >= 0) {
+      AppendUtf8(out, char32_t(code));
+      continue;
+    }
+    const char* pre = nullptr;
+    for (auto& pr : kPre)
+      if (ref == pr[0]) pre = pr[1];
+    if (pre) {
+      out += pre;
+      continue;
+    }
+    const tRandomData* r = FindGeneral(ref);
+    bool open = std::find(stack.begin(), stack.end(), r) != stack.end();
+    if (!r || open || int(stack.size()) >= TElXMLParser::kMaxEntityDepth) {
+      out += "&" + ref + ";";
+      continue;
+    }
+    budget -= int64_t(r->Value.size());
+    if (budget < 0) return false;
+    stack.push_back(r);
+    bool ok = AppendAttributeText(r->Value, out, stack, budget);
+    stack.pop_back();
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool TElXMLDOMDocumentType::AppendAttributeEntityText(const std::string& name, std::string& out) const {
+  const tRandomData* r = FindGeneral(name);
+  if (!r) return false;
+  std::vector<const tRandomData*> stack{r};
+  int64_t budget = TElXMLParser::kMaxEntityExpansion - int64_t(r->Value.size());
+  std::string text;
+  if (budget < 0 || !AppendAttributeText(r->Value, text, stack, budget)) return false;
+  out += text;
+  return true;
+}
+
 std::string TElXMLDOMDocumentType::GetEntityValue(const std::string& name) const {
   const tRandomData* r = FindGeneral(name);
   if (!r) return {};
@@ -159,7 +289,7 @@ void TElXMLDOMDocumentType::CheckEntityReference(TElXMLParser& p, const std::str
     if (p.FEntityBytes > TElXMLParser::kMaxEntityExpansion)
       p.RaiseError("TElXMLDOMEntityReference: entity expansion limit exceeded");
   }
-  std::set<std::string>& checked = inAttribute ? FCheckedAttr : FCheckedContent;
+  std::unordered_set<std::string>& checked = inAttribute ? FCheckedAttr : FCheckedContent;
   if (checked.count(name)) return;
   if (int(p.FEntityStack.size()) >= TElXMLParser::kMaxEntityDepth)
     p.RaiseError("TElXMLDOMEntityReference: entities nested too deeply");
@@ -291,12 +421,7 @@ public:
         return;
       }
     dt.CheckEntityReference(p, name, true);
-    std::string v = dt.GetEntityValue(name);
-    // Replacement text of an attribute value: references inside it are
-    // already expanded; blanks become spaces.
-    for (char& c : v)
-      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    out += dt.FindGeneral(name) ? v : "&" + name + ";";
+    if (!dt.AppendAttributeEntityText(name, out)) out += "&" + name + ";";
   }
 
   std::string EntityValue() {
@@ -348,13 +473,10 @@ public:
     std::string name = Name("entity name expected");
     if (name.find(':') != std::string::npos) Fail("an entity name cannot hold \":\"");
     NeedBlank();
-    auto& list = pe ? dt.FParameterValues : dt.FEntityValues;
-    bool declared = false;
-    for (const auto& r : list) declared = declared || r.Name == name;
-    if (!declared) declared = dt.FindExternal(name, pe) != nullptr;
+    bool declared = dt.EntityDeclared(name, pe);
     if (Quote()) {
       std::string v = EntityValue();
-      if (!declared && !dt.FSkippedExternalPE) list.push_back({name, v});
+      if (!declared && !dt.FSkippedExternalPE) dt.AddEntityValue(name, v, pe);
     } else {
       std::string pub, sys;
       if (!ExternalID(pub, sys, false)) Fail("external or public ID expected");
@@ -372,7 +494,7 @@ public:
         e->FSystemId = sys;
         e->FNotationName = notation;
         e->FParameter = pe;
-        dt.GetEntities()->Append(e);
+        dt.AddExternal(e);
       }
     }
     p.SkipBlanks();
@@ -466,16 +588,26 @@ public:
       if (!b) Fail("blank expected");
       std::string attr = Name("attribute name missed");
       NeedBlank();
-      static const char* const kTypes[] = {"CDATA", "IDREFS", "IDREF", "ID", "ENTITY", "ENTITIES", "NMTOKENS", "NMTOKEN"};
+      static const struct {
+        const char* keyword;
+        TElXMLAttributeType type;
+      } kTypes[] = {{"CDATA", xatCDATA},       {"IDREFS", xatIDREFS},     {"IDREF", xatIDREF},
+                    {"ID", xatID},             {"ENTITY", xatENTITY},     {"ENTITIES", xatENTITIES},
+                    {"NMTOKENS", xatNMTOKENS}, {"NMTOKEN", xatNMTOKEN}};
+      TElXMLAttributeType type = xatEnumeration;
       bool typed = false;
-      for (const char* t : kTypes)
-        if (Keyword(t)) {
+      for (const auto& t : kTypes)
+        if (Keyword(t.keyword)) {
+          type = t.type;
           typed = true;
           break;
         }
       if (!typed) {
         bool notation = Keyword("NOTATION");
-        if (notation) NeedBlank();
+        if (notation) {
+          type = xatNOTATION;
+          NeedBlank();
+        }
         if (!p.MatchString("(")) Fail("invalid tokenized type");
         for (;;) {
           p.SkipBlanks();
@@ -495,13 +627,15 @@ public:
         }
       }
       NeedBlank();
+      // The first definition of an attribute is binding; none counts after
+      // a parameter entity that was not read.
+      bool first = !dt.FSkippedExternalPE && dt.FAttributeTypes.emplace(element + '\0' + attr, type).second;
       if (p.MatchString("#REQUIRED") || p.MatchString("#IMPLIED")) continue;
       if (p.MatchString("#FIXED")) NeedBlank();
       if (!Quote()) Fail("quotes missed");
       std::string v = AttValue();
-      bool known = false;
-      for (const auto& d : dt.FAttributeDefaults) known = known || (d.ElementName == element && d.AttributeName == attr);
-      if (!known && !dt.FSkippedExternalPE) dt.FAttributeDefaults.push_back({element, attr, v});
+      if (type != xatCDATA) v = XMLNormaliseTokenizedValue(v);
+      if (first) dt.FAttributeDefaults.push_back({element, attr, v});
     }
   }
 
@@ -527,12 +661,7 @@ public:
     if (!p.ReadName(name)) Fail("parameter-entity name expected");
     p.Expect(";");
     dt.FHasPEReferences = true;
-    const tRandomData* r = nullptr;
-    for (const auto& e : dt.FParameterValues)
-      if (e.Name == name) {
-        r = &e;
-        break;
-      }
+    const tRandomData* r = dt.FindParameter(name);
     if (!r) {
       if (!dt.FindExternal(name, true) && p.GetDocument()->GetStandalone() == 1)
         Fail("undeclared parameter entity \"" + name + "\"");

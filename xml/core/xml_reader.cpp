@@ -249,6 +249,19 @@ void CheckNamespaces(TElXMLParser& p, TElXMLDOMElement* e, const std::string& qn
   if (!inEntity && !e->GetPrefix().empty() && e->GetNamespaceURI().empty())
     p.RaiseError("TElXMLDOMElement: unbound namespace prefix \"" + e->GetPrefix() + "\"");
 }
+
+void NormaliseTokenizedValues(const TElXMLDOMDocumentType& dt, TElXMLDOMElement* e, const std::string& qname) {
+  TElXMLDOMNamedNodeMap* m = e->GetAttributes();
+  for (int32_t i = 0; i < m->GetLength(); i++) {
+    TElXMLDOMNode* a = m->GetItem(i);
+    bool defaultDecl = a->GetPrefix() == "xmlns" && a->GetLocalName().empty();
+    TElXMLAttributeType type;
+    if (!dt.GetAttributeType(qname, defaultDecl ? std::string("xmlns") : a->GetNodeName(), type) || type == xatCDATA)
+      continue;
+    std::string v = a->GetNodeValue(), n = XMLNormaliseTokenizedValue(v);
+    if (n != v) a->SetNodeValue(n);
+  }
+}
 }  // namespace
 
 bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
@@ -290,6 +303,10 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     if (dup) p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
     TElXMLReaders::AddAttribute(this, holder.release());
   }
+  // Values of a tokenized declared type are normalised before namespace
+  // declarations among them take effect.
+  if (TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType(); dt && dt->HasAttributeTypes())
+    NormaliseTokenizedValues(*dt, this, name);
   // Prefixed attributes take their namespaces; declarations on this element count.
   bool prefixed = false;
   for (int32_t i = 0; i < FAttributes->GetLength(); i++) {

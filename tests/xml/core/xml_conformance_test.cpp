@@ -32,9 +32,7 @@ std::string SuiteDir() {
 // required); not-well-formed cases with external entities (never read, so
 // their faults cannot be seen); and cases marked not namespace-well-formed.
 const std::map<std::string, std::string>& LeftOut() {
-  static const std::map<std::string, std::string> m = {
-      {"rmt-ns10-012", "needs attribute values normalised by their declared (NMTOKEN) type, which is not kept"},
-  };
+  static const std::map<std::string, std::string> m = {};
   return m;
 }
 
@@ -105,6 +103,8 @@ TEST(XmlConformance, W3CSuite) {
   std::string list;
   for (const auto& w : wrong) list += w + "\n";
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << run << " cases decided wrongly:\n" << list;
+  // The suite's version is pinned: fewer cases decided means cases lost.
+  EXPECT_EQ(run, 1899);
   std::printf("conformance: %d cases run, %d left out\n", run, skipped);
 }
 
