@@ -64,7 +64,8 @@ void RepointProviderManager(TElCustomCryptoProviderManager* Leaving, TElCustomCr
       break;
     }
   }
-  Provider->SetManager(next);
+  // A registration with another manager meanwhile has set its own pointer.
+  Provider->ReplaceManager(Leaving, next);
 }
 
 void ManagerUnregisterHook(TElCustomCryptoProviderManager*, TElCustomCryptoProvider* Provider) {
@@ -189,15 +190,23 @@ int32_t TElCustomCryptoProviderManager::GetCount() {
 
 // Providers are asked outside the lock, from a copy of the list: a provider
 // may then register or unregister providers of this manager while it answers.
-TElCustomCryptoProviderManager::Snapshot TElCustomCryptoProviderManager::TakeSnapshot() {
-  TReadLock g(FLock);
-  return Snapshot{FDefaultProvider, FProviders};
+TElCustomCryptoProviderManager::Snapshot::Snapshot(TElCustomCryptoProviderManager& Manager) {
+  TReadLock g(Manager.FLock);
+  List = Manager.FProviders;
+  Default = Manager.FDefaultProvider;
+  for (auto* p : List) p->AcquireUse();
+  if (Default) Default->AcquireUse();
+}
+
+TElCustomCryptoProviderManager::Snapshot::~Snapshot() {
+  for (auto* p : List) p->ReleaseUse();
+  if (Default) Default->ReleaseUse();
 }
 
 TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProvider(int32_t Operation, int32_t Algorithm,
                                                                              int32_t Mode, TElCustomCryptoKey* Key,
                                                                              TElParams Params) {
-  Snapshot s = TakeSnapshot();
+  Snapshot s(*this);
   if (s.Default && s.Default->IsOperationSupported(Operation, Algorithm, Mode, Key, Params)) return s.Default;
   for (auto* p : s.List)
     if (p->GetEnabled() && p->IsOperationSupported(Operation, Algorithm, Mode, Key, Params)) return p;
@@ -208,7 +217,7 @@ TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderByOI
                                                                                   ByteSpan AlgParams, int32_t Mode,
                                                                                   TElCustomCryptoKey* Key,
                                                                                   TElParams Params) {
-  Snapshot s = TakeSnapshot();
+  Snapshot s(*this);
   if (s.Default && s.Default->IsOperationSupportedByOID(Operation, AlgOID, AlgParams, Mode, Key, Params))
     return s.Default;
   for (auto* p : s.List)
@@ -218,7 +227,7 @@ TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderByOI
 
 TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForAlgorithm(int32_t Algorithm,
                                                                                          int32_t Mode) {
-  Snapshot s = TakeSnapshot();
+  Snapshot s(*this);
   if (s.Default && s.Default->IsAlgorithmSupported(Algorithm, Mode)) return s.Default;
   for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, Mode)) return p;
@@ -228,7 +237,7 @@ TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForA
 TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForAlgorithmOID(ByteSpan AlgOID,
                                                                                             ByteSpan AlgParams,
                                                                                             int32_t Mode) {
-  Snapshot s = TakeSnapshot();
+  Snapshot s(*this);
   if (s.Default && s.Default->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode)) return s.Default;
   for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode)) return p;
@@ -236,39 +245,45 @@ TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForA
 }
 
 bool TElCustomCryptoProviderManager::IsAlgorithmSupported(int32_t Algorithm, int32_t Mode) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, Mode)) return true;
   return false;
 }
 
 bool TElCustomCryptoProviderManager::IsAlgorithmSupportedByOID(ByteSpan AlgOID, ByteSpan AlgParams, int32_t Mode) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode)) return true;
   return false;
 }
 
 ByteArray TElCustomCryptoProviderManager::GetAlgorithmProperty(int32_t Algorithm, int32_t Mode, ByteSpan PropID) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, Mode)) return p->GetAlgorithmProperty(Algorithm, Mode, PropID);
   return {};
 }
 
 ByteArray TElCustomCryptoProviderManager::GetAlgorithmPropertyByOID(ByteSpan AlgOID, ByteSpan AlgParams, int32_t Mode,
                                                                     ByteSpan PropID) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode))
       return p->GetAlgorithmPropertyByOID(AlgOID, AlgParams, Mode, PropID);
   return {};
 }
 
 int32_t TElCustomCryptoProviderManager::GetAlgorithmClass(int32_t Algorithm) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, 0)) return p->GetAlgorithmClass(Algorithm);
   return 0;
 }
 
 int32_t TElCustomCryptoProviderManager::GetAlgorithmClassByOID(ByteSpan AlgOID, ByteSpan AlgParams) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, 0))
       return p->GetAlgorithmClassByOID(AlgOID, AlgParams);
   return 0;
