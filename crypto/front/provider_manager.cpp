@@ -76,6 +76,11 @@ void ManagerUnregisterHook(TElCustomCryptoProviderManager*, TElCustomCryptoProvi
 void InstallCryptoProviderManagerHooks() {
   SetCryptoProviderUnregisterHook(&ManagerUnregisterHook);
   SetDefaultCryptoProviderHook(&DefaultProviderHook);
+  static std::once_flag classes;
+  std::call_once(classes, [] {
+    RegisterCryptoProviderClass<TElBuiltInCryptoProvider>();
+    RegisterCryptoProviderClass<TElBuiltInExtendedCryptoProvider>();
+  });
 }
 
 void SetSystemCryptoProviderHook(TSBManagerProviderHook Hook) noexcept { gSystemHook.store(Hook); }
@@ -137,23 +142,17 @@ void TElCustomCryptoProviderManager::ForgetProvider(TElCustomCryptoProvider* Pro
 }
 
 void TElCustomCryptoProviderManager::SetDefaultCryptoProviderType(std::type_index ProviderClass) {
-  // Whether a provider is of ProviderClass or a class derived from it: the
-  // shared instance of that class tells, through a dynamic test on its type.
+  // Instances of a registered class are told by the class's own test, which
+  // also knows its derived classes; of any other class only exact instances.
+  auto entry = FindCryptoProviderClass(ProviderClass);
   auto isOf = [&](TElCustomCryptoProvider* p) {
     if (!p) return false;
-    if (std::type_index(typeid(*p)) == ProviderClass) return true;
-    if (ProviderClass == std::type_index(typeid(TElCustomCryptoProvider))) return true;
-    if (ProviderClass == std::type_index(typeid(TElVividoriCryptoProvider)))
-      return dynamic_cast<TElVividoriCryptoProvider*>(p) != nullptr;
-    if (ProviderClass == std::type_index(typeid(TElBuiltInCryptoProvider)))
-      return dynamic_cast<TElBuiltInCryptoProvider*>(p) != nullptr;
-    return false;
+    return entry ? entry->IsInstance(p) : std::type_index(typeid(*p)) == ProviderClass;
   };
   {
     TReadLock g(FLock);
     if (isOf(FDefaultProvider)) return;
   }
-  TElCustomCryptoProvider* shared = nullptr;
   {
     TWriteLock g(FLock);
     for (auto* p : FProviders)
@@ -162,12 +161,8 @@ void TElCustomCryptoProviderManager::SetDefaultCryptoProviderType(std::type_inde
         return;
       }
   }
-  if (ProviderClass == std::type_index(typeid(TElBuiltInExtendedCryptoProvider)))
-    shared = GetBuiltInExtendedCryptoProvider();
-  else if (ProviderClass == std::type_index(typeid(TElBuiltInCryptoProvider)))
-    shared = GetBuiltInCryptoProvider();
-  else
-    throw EElCryptoProviderManagerError(cperr::InstantiationFailed, "Failed to instantiate the type");
+  if (!entry) throw EElCryptoProviderManagerError(cperr::InstantiationFailed, "Failed to instantiate the type");
+  TElCustomCryptoProvider* shared = entry->Instance();
   TWriteLock g(FLock);
   RegisterCryptoProvider(shared);
   FDefaultProvider = shared;

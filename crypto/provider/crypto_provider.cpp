@@ -37,7 +37,38 @@ std::condition_variable& UseDone() {
 // Set in the use count while the provider is being freed.
 constexpr uint32_t kFreeing = 0x80000000u;
 
+std::mutex& ClassesLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<TSBCryptoProviderClass>& Classes() {
+  static auto* v = new std::vector<TSBCryptoProviderClass>;
+  return *v;
+}
 }  // namespace
+
+void RegisterCryptoProviderClass(const TSBCryptoProviderClass& Entry) {
+  std::lock_guard g(ClassesLock());
+  for (auto& c : Classes())
+    if (c.Class == Entry.Class) {
+      c = Entry;
+      return;
+    }
+  Classes().push_back(Entry);
+}
+
+std::optional<TSBCryptoProviderClass> FindCryptoProviderClass(std::type_index Class) {
+  static std::once_flag bases;
+  std::call_once(bases, [] {
+    RegisterCryptoProviderClass<TElCustomCryptoProvider>();
+    RegisterCryptoProviderClass<TElVividoriCryptoProvider>();
+    RegisterCryptoProviderClass<TElExternalCryptoProvider>();
+  });
+  std::lock_guard g(ClassesLock());
+  for (const auto& c : Classes())
+    if (c.Class == Class) return c;
+  return std::nullopt;
+}
 
 void SetCryptoProviderUnregisterHook(TSBProviderUnregisterHook Hook) noexcept { gUnregisterHook.store(Hook); }
 void SetDefaultCryptoProviderHook(TSBDefaultProviderHook Hook) noexcept { gDefaultHook.store(Hook); }

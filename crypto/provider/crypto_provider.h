@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <typeindex>
 
@@ -270,6 +271,25 @@ class TElExternalCryptoProvider : public TElVividoriCryptoProvider {
 protected:
   TElExternalCryptoProvider() = default;
 };
+
+// The provider classes a manager can make its default by class: how to tell
+// an instance of the class (or of a class derived from it), and the class's
+// shared instance. Each provider class registers itself at start-up; the
+// built-in classes are registered when the first manager is made.
+struct TSBCryptoProviderClass {
+  std::type_index Class;
+  bool (*IsInstance)(const TElCustomCryptoProvider* Provider);
+  TElCustomCryptoProvider* (*Instance)();
+};
+void RegisterCryptoProviderClass(const TSBCryptoProviderClass& Entry);
+template <class T>
+void RegisterCryptoProviderClass() {
+  RegisterCryptoProviderClass(TSBCryptoProviderClass{
+      typeid(T), [](const TElCustomCryptoProvider* p) { return dynamic_cast<const T*>(p) != nullptr; },
+      &T::Instance});
+}
+// The entry of a registered class; none for a class nobody registered.
+std::optional<TSBCryptoProviderClass> FindCryptoProviderClass(std::type_index Class);
 
 // Hooks filled by the manager unit at start-up: removing a provider from its
 // manager, and making a provider class the default one of the process-wide
