@@ -38,6 +38,21 @@ uint8_t MapPadding(int32_t v) { return (v == 1 || v == 2) ? uint8_t(v) : 0; }
 
 bool Eq(ByteSpan a, const ByteArray& b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
+// The rows only a symmetric context answers (skip-keystream-bytes aside,
+// whose refusal names RC4).
+bool IsCipherRow(ByteSpan PropID) {
+  static const ByteArray* const rows[] = {
+      &SB_CTXPROP_CTR_LITTLE_ENDIAN(),          &SB_CTXPROP_PADDING_TYPE(),
+      &SB_CTXPROP_AEAD_NONCE(),                 &SB_CTXPROP_AEAD_TAG_SIZE(),
+      &SB_CTXPROP_AEAD_ASSOCIATED_DATA(),       &SB_CTXPROP_CCM_ASSOCIATED_DATA_SIZE(),
+      &SB_CTXPROP_CCM_PAYLOAD_SIZE(),           &SB_CTXPROP_CHACHA20_COUNTER(),
+      &SB_CTXPROP_AEADCHACHA20POLY1305_AAD(),   &SB_CTXPROP_AEADCHACHA20POLY1305_TAG(),
+      &SB_CTXPROP_AEADCHACHA20POLY1305_MODE()};
+  for (const ByteArray* r : rows)
+    if (Eq(PropID, *r)) return true;
+  return false;
+}
+
 // GCM tags outside these sizes are refused; 0 never means "check nothing".
 bool IsValidGCMTagSize(int32_t n) { return n == 4 || n == 8 || (n >= 12 && n <= 16); }
 
@@ -255,6 +270,10 @@ ByteArray TElBuiltInCryptoContext::GetContextProp(ByteSpan PropID, ByteSpan Defa
       return e->GetContextProp(PropID, {});
     }
   }
+  if (FKind != kSymmetric) {
+    if (Eq(PropID, SB_CTXPROP_SKIP_KEYSTREAM_BYTES())) NotA("RC4");
+    if (IsCipherRow(PropID)) NotA("symmetric cipher");
+  }
   // Public-key rows; on a symmetric context the rows that need one answer
   // as the table says.
   auto* rsa = FKind == kPublicKey ? dynamic_cast<IBuiltInRSAContextTarget*>(FPublicKeyCrypto.get()) : nullptr;
@@ -357,6 +376,10 @@ void TElBuiltInCryptoContext::SetContextProp(ByteSpan PropID, ByteSpan Value) {
     } else if (Eq(PropID, SB_CTXPROP_ALGORITHM_SCHEME()) || Eq(PropID, SB_CTXPROP_SALT_SIZE()) ||
                Eq(PropID, SB_CTXPROP_TRAILER_FIELD()) || Eq(PropID, SB_CTXPROP_MGF_ALGORITHM())) {
       Raise(cperr::InvalidContext, "Invalid context");
+    } else if (Eq(PropID, SB_CTXPROP_ECDSA_PLAIN())) {
+      Raise(cperr::InvalidContext, "Not a ECDSA context");
+    } else if (Eq(PropID, SB_CTXPROP_HASHED_EDDSA()) || Eq(PropID, SB_CTXPROP_EDDSA_HASHED())) {
+      Raise(cperr::InvalidContext, "Not a EdDSA context");
     } else if (knows) {
       e->SetContextProp(PropID, Value);
     }
@@ -421,8 +444,7 @@ void TElBuiltInCryptoContext::SetContextProp(ByteSpan PropID, ByteSpan Value) {
     eddsa->SetContextOctets(Value);
   } else if (Eq(PropID, SB_CTXPROP_SKIP_KEYSTREAM_BYTES())) {
     NotA("RC4");
-  } else if (Eq(PropID, SB_CTXPROP_CTR_LITTLE_ENDIAN()) || Eq(PropID, SB_CTXPROP_AEAD_NONCE()) ||
-             Eq(PropID, SB_CTXPROP_AEAD_TAG_SIZE()) || Eq(PropID, SB_CTXPROP_PADDING_TYPE())) {
+  } else if (IsCipherRow(PropID)) {
     NotA("symmetric cipher");
   }
 }

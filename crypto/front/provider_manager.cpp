@@ -64,7 +64,8 @@ void RepointProviderManager(TElCustomCryptoProviderManager* Leaving, TElCustomCr
       break;
     }
   }
-  Provider->SetManager(next);
+  // A registration with another manager meanwhile has set its own pointer.
+  Provider->ReplaceManager(Leaving, next);
 }
 
 void ManagerUnregisterHook(TElCustomCryptoProviderManager*, TElCustomCryptoProvider* Provider) {
@@ -75,6 +76,11 @@ void ManagerUnregisterHook(TElCustomCryptoProviderManager*, TElCustomCryptoProvi
 void InstallCryptoProviderManagerHooks() {
   SetCryptoProviderUnregisterHook(&ManagerUnregisterHook);
   SetDefaultCryptoProviderHook(&DefaultProviderHook);
+  static std::once_flag classes;
+  std::call_once(classes, [] {
+    RegisterCryptoProviderClass<TElBuiltInCryptoProvider>();
+    RegisterCryptoProviderClass<TElBuiltInExtendedCryptoProvider>();
+  });
 }
 
 void SetSystemCryptoProviderHook(TSBManagerProviderHook Hook) noexcept { gSystemHook.store(Hook); }
@@ -136,23 +142,17 @@ void TElCustomCryptoProviderManager::ForgetProvider(TElCustomCryptoProvider* Pro
 }
 
 void TElCustomCryptoProviderManager::SetDefaultCryptoProviderType(std::type_index ProviderClass) {
-  // Whether a provider is of ProviderClass or a class derived from it: the
-  // shared instance of that class tells, through a dynamic test on its type.
+  // Instances of a registered class are told by the class's own test, which
+  // also knows its derived classes; of any other class only exact instances.
+  auto entry = FindCryptoProviderClass(ProviderClass);
   auto isOf = [&](TElCustomCryptoProvider* p) {
     if (!p) return false;
-    if (std::type_index(typeid(*p)) == ProviderClass) return true;
-    if (ProviderClass == std::type_index(typeid(TElCustomCryptoProvider))) return true;
-    if (ProviderClass == std::type_index(typeid(TElVividoriCryptoProvider)))
-      return dynamic_cast<TElVividoriCryptoProvider*>(p) != nullptr;
-    if (ProviderClass == std::type_index(typeid(TElBuiltInCryptoProvider)))
-      return dynamic_cast<TElBuiltInCryptoProvider*>(p) != nullptr;
-    return false;
+    return entry ? entry->IsInstance(p) : std::type_index(typeid(*p)) == ProviderClass;
   };
   {
     TReadLock g(FLock);
     if (isOf(FDefaultProvider)) return;
   }
-  TElCustomCryptoProvider* shared = nullptr;
   {
     TWriteLock g(FLock);
     for (auto* p : FProviders)
@@ -161,12 +161,8 @@ void TElCustomCryptoProviderManager::SetDefaultCryptoProviderType(std::type_inde
         return;
       }
   }
-  if (ProviderClass == std::type_index(typeid(TElBuiltInExtendedCryptoProvider)))
-    shared = GetBuiltInExtendedCryptoProvider();
-  else if (ProviderClass == std::type_index(typeid(TElBuiltInCryptoProvider)))
-    shared = GetBuiltInCryptoProvider();
-  else
-    throw EElCryptoProviderManagerError(cperr::InstantiationFailed, "Failed to instantiate the type");
+  if (!entry) throw EElCryptoProviderManagerError(cperr::InstantiationFailed, "Failed to instantiate the type");
+  TElCustomCryptoProvider* shared = entry->Instance();
   TWriteLock g(FLock);
   RegisterCryptoProvider(shared);
   FDefaultProvider = shared;
@@ -189,15 +185,23 @@ int32_t TElCustomCryptoProviderManager::GetCount() {
 
 // Providers are asked outside the lock, from a copy of the list: a provider
 // may then register or unregister providers of this manager while it answers.
-TElCustomCryptoProviderManager::Snapshot TElCustomCryptoProviderManager::TakeSnapshot() {
-  TReadLock g(FLock);
-  return Snapshot{FDefaultProvider, FProviders};
+TElCustomCryptoProviderManager::Snapshot::Snapshot(TElCustomCryptoProviderManager& Manager) {
+  TReadLock g(Manager.FLock);
+  List = Manager.FProviders;
+  Default = Manager.FDefaultProvider;
+  for (auto* p : List) p->AcquireUse();
+  if (Default) Default->AcquireUse();
+}
+
+TElCustomCryptoProviderManager::Snapshot::~Snapshot() {
+  for (auto* p : List) p->ReleaseUse();
+  if (Default) Default->ReleaseUse();
 }
 
 TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProvider(int32_t Operation, int32_t Algorithm,
                                                                              int32_t Mode, TElCustomCryptoKey* Key,
                                                                              TElParams Params) {
-  Snapshot s = TakeSnapshot();
+  Snapshot s(*this);
   if (s.Default && s.Default->IsOperationSupported(Operation, Algorithm, Mode, Key, Params)) return s.Default;
   for (auto* p : s.List)
     if (p->GetEnabled() && p->IsOperationSupported(Operation, Algorithm, Mode, Key, Params)) return p;
@@ -208,7 +212,7 @@ TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderByOI
                                                                                   ByteSpan AlgParams, int32_t Mode,
                                                                                   TElCustomCryptoKey* Key,
                                                                                   TElParams Params) {
-  Snapshot s = TakeSnapshot();
+  Snapshot s(*this);
   if (s.Default && s.Default->IsOperationSupportedByOID(Operation, AlgOID, AlgParams, Mode, Key, Params))
     return s.Default;
   for (auto* p : s.List)
@@ -218,7 +222,7 @@ TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderByOI
 
 TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForAlgorithm(int32_t Algorithm,
                                                                                          int32_t Mode) {
-  Snapshot s = TakeSnapshot();
+  Snapshot s(*this);
   if (s.Default && s.Default->IsAlgorithmSupported(Algorithm, Mode)) return s.Default;
   for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, Mode)) return p;
@@ -228,7 +232,7 @@ TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForA
 TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForAlgorithmOID(ByteSpan AlgOID,
                                                                                             ByteSpan AlgParams,
                                                                                             int32_t Mode) {
-  Snapshot s = TakeSnapshot();
+  Snapshot s(*this);
   if (s.Default && s.Default->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode)) return s.Default;
   for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode)) return p;
@@ -236,39 +240,45 @@ TElCustomCryptoProvider* TElCustomCryptoProviderManager::GetSuitableProviderForA
 }
 
 bool TElCustomCryptoProviderManager::IsAlgorithmSupported(int32_t Algorithm, int32_t Mode) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, Mode)) return true;
   return false;
 }
 
 bool TElCustomCryptoProviderManager::IsAlgorithmSupportedByOID(ByteSpan AlgOID, ByteSpan AlgParams, int32_t Mode) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode)) return true;
   return false;
 }
 
 ByteArray TElCustomCryptoProviderManager::GetAlgorithmProperty(int32_t Algorithm, int32_t Mode, ByteSpan PropID) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, Mode)) return p->GetAlgorithmProperty(Algorithm, Mode, PropID);
   return {};
 }
 
 ByteArray TElCustomCryptoProviderManager::GetAlgorithmPropertyByOID(ByteSpan AlgOID, ByteSpan AlgParams, int32_t Mode,
                                                                     ByteSpan PropID) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, Mode))
       return p->GetAlgorithmPropertyByOID(AlgOID, AlgParams, Mode, PropID);
   return {};
 }
 
 int32_t TElCustomCryptoProviderManager::GetAlgorithmClass(int32_t Algorithm) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupported(Algorithm, 0)) return p->GetAlgorithmClass(Algorithm);
   return 0;
 }
 
 int32_t TElCustomCryptoProviderManager::GetAlgorithmClassByOID(ByteSpan AlgOID, ByteSpan AlgParams) {
-  for (auto* p : TakeSnapshot().List)
+  Snapshot s(*this);
+  for (auto* p : s.List)
     if (p->GetEnabled() && p->IsAlgorithmSupportedByOID(AlgOID, AlgParams, 0))
       return p->GetAlgorithmClassByOID(AlgOID, AlgParams);
   return 0;

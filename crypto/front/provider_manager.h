@@ -52,11 +52,18 @@ protected:
   friend void ManagerUnregisterHook(TElCustomCryptoProviderManager*, TElCustomCryptoProvider*);
 
 private:
-  struct Snapshot {
-    TElCustomCryptoProvider* Default;
+  // The providers one call asks, taken under the read lock and asked after
+  // it is released; each is held until the call is over, so that its owner
+  // cannot free it while it answers.
+  class Snapshot {
+  public:
+    explicit Snapshot(TElCustomCryptoProviderManager& Manager);
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    TElCustomCryptoProvider* Default = nullptr;
     std::vector<TElCustomCryptoProvider*> List;
   };
-  Snapshot TakeSnapshot();
 
   TElSharedResource FLock;
   std::vector<TElCustomCryptoProvider*> FProviders;

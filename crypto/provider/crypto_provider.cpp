@@ -1,6 +1,9 @@
 #include "crypto/provider/crypto_provider.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "asn1/oid_tables.h"
 #include "crypto/random/random.h"
@@ -19,7 +22,53 @@ struct ContextGuard {
     if (Context) Provider->ReleaseCryptoContext(Context);
   }
 };
+
+// Freeing a provider waits here for its last manager call. Shared by all
+// providers and never destroyed: the thread that ends the last call must not
+// touch the provider after its count drops.
+std::mutex& UseMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::condition_variable& UseDone() {
+  static auto* c = new std::condition_variable;
+  return *c;
+}
+// Set in the use count while the provider is being freed.
+constexpr uint32_t kFreeing = 0x80000000u;
+
+std::mutex& ClassesLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<TSBCryptoProviderClass>& Classes() {
+  static auto* v = new std::vector<TSBCryptoProviderClass>;
+  return *v;
+}
 }  // namespace
+
+void RegisterCryptoProviderClass(const TSBCryptoProviderClass& Entry) {
+  std::lock_guard g(ClassesLock());
+  for (auto& c : Classes())
+    if (c.Class == Entry.Class) {
+      c = Entry;
+      return;
+    }
+  Classes().push_back(Entry);
+}
+
+std::optional<TSBCryptoProviderClass> FindCryptoProviderClass(std::type_index Class) {
+  static std::once_flag bases;
+  std::call_once(bases, [] {
+    RegisterCryptoProviderClass<TElCustomCryptoProvider>();
+    RegisterCryptoProviderClass<TElVividoriCryptoProvider>();
+    RegisterCryptoProviderClass<TElExternalCryptoProvider>();
+  });
+  std::lock_guard g(ClassesLock());
+  for (const auto& c : Classes())
+    if (c.Class == Class) return c;
+  return std::nullopt;
+}
 
 void SetCryptoProviderUnregisterHook(TSBProviderUnregisterHook Hook) noexcept { gUnregisterHook.store(Hook); }
 void SetDefaultCryptoProviderHook(TSBDefaultProviderHook Hook) noexcept { gDefaultHook.store(Hook); }
@@ -46,6 +95,29 @@ void TElCustomCryptoProvider::Construct(const TElCustomCryptoProviderOptions* Op
 }
 
 TElCustomCryptoProvider::~TElCustomCryptoProvider() { DetachFromManager(); }
+
+void TElCustomCryptoProvider::operator delete(TElCustomCryptoProvider* Provider, std::destroying_delete_t) {
+  Provider->DetachFromManager();
+  Provider->WaitUntilUnused();
+  void* memory = dynamic_cast<void*>(Provider);
+  Provider->~TElCustomCryptoProvider();
+  ::operator delete(memory);
+}
+
+void TElCustomCryptoProvider::ReleaseUse() noexcept {
+  // The count and the freeing flag are read in one step: once the count is
+  // down, the provider may be gone.
+  if (FUses.fetch_sub(1, std::memory_order_acq_rel) == (kFreeing | 1)) {
+    std::lock_guard g(UseMutex());
+    UseDone().notify_all();
+  }
+}
+
+void TElCustomCryptoProvider::WaitUntilUnused() noexcept {
+  if (FUses.fetch_or(kFreeing, std::memory_order_acq_rel) == 0) return;
+  std::unique_lock l(UseMutex());
+  UseDone().wait(l, [this] { return (FUses.load(std::memory_order_acquire) & ~kFreeing) == 0; });
+}
 
 void TElCustomCryptoProvider::DetachFromManager() noexcept {
   TElCustomCryptoProviderManager* manager = FManager;

@@ -1,9 +1,12 @@
 #pragma once
 // The crypto provider interface: every digest, MAC, cipher, signature and
 // key operation of the system runs through an object of this class.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <typeindex>
 
@@ -86,6 +89,11 @@ public:
   // holds a pointer to a freed provider. Derived classes with their own
   // state call DetachFromManager first in their destructors.
   virtual ~TElCustomCryptoProvider();
+  // Freeing a provider first takes it off its managers and waits for the
+  // calls a manager is running on it, before any destructor runs: a thread
+  // selecting a provider never reaches a half-destroyed one. A provider must
+  // therefore not be freed from inside a manager's call on that provider.
+  void operator delete(TElCustomCryptoProvider* Provider, std::destroying_delete_t);
   TElCustomCryptoProvider(const TElCustomCryptoProvider&) = delete;
   TElCustomCryptoProvider& operator=(const TElCustomCryptoProvider&) = delete;
 
@@ -214,13 +222,20 @@ public:
   void DoDestroyObject(void* Obj);
   static void SetAsDefaultClass(std::type_index ProviderClass);
 
-  TElCustomCryptoProviderManager* GetManager() const noexcept { return FManager; }
+  // Manager and Enabled change while other threads select providers.
+  TElCustomCryptoProviderManager* GetManager() const noexcept { return FManager.load(std::memory_order_acquire); }
   // Set by the manager's register and unregister operations only.
-  void SetManager(TElCustomCryptoProviderManager* Manager) noexcept { FManager = Manager; }
+  void SetManager(TElCustomCryptoProviderManager* Manager) noexcept {
+    FManager.store(Manager, std::memory_order_release);
+  }
+  // Manager := Replacement only while it is still Expected.
+  bool ReplaceManager(TElCustomCryptoProviderManager* Expected, TElCustomCryptoProviderManager* Replacement) noexcept {
+    return FManager.compare_exchange_strong(Expected, Replacement, std::memory_order_acq_rel);
+  }
   const ByteArray& GetProviderID() const noexcept { return FProviderID; }
   TElCustomCryptoProviderOptions& GetOptions() const noexcept { return *FOptions; }
-  bool GetEnabled() const noexcept { return FEnabled; }
-  void SetEnabled(bool v) noexcept { FEnabled = v; }
+  bool GetEnabled() const noexcept { return FEnabled.load(std::memory_order_relaxed); }
+  void SetEnabled(bool v) noexcept { FEnabled.store(v, std::memory_order_relaxed); }
 
   TSBCryptoObjectEvent OnCreateObject;
   TSBCryptoObjectEvent OnDestroyObject;
@@ -230,12 +245,19 @@ protected:
   void DetachFromManager() noexcept;
 
 private:
+  friend class TElCustomCryptoProviderManager;
   void Construct(const TElCustomCryptoProviderOptions* Options);
+  // A manager counts the calls it runs on the provider; taken under the
+  // manager's lock, so a provider no manager lists gains no new ones.
+  void AcquireUse() noexcept { FUses.fetch_add(1, std::memory_order_relaxed); }
+  void ReleaseUse() noexcept;
+  void WaitUntilUnused() noexcept;
 
-  TElCustomCryptoProviderManager* FManager = nullptr;
+  std::atomic<TElCustomCryptoProviderManager*> FManager{nullptr};
   ByteArray FProviderID;
   std::unique_ptr<TElCustomCryptoProviderOptions> FOptions;
-  bool FEnabled = false;
+  std::atomic<bool> FEnabled{false};
+  std::atomic<uint32_t> FUses{0};
 };
 
 // Software providers (the built-in one derives from it).
@@ -249,6 +271,25 @@ class TElExternalCryptoProvider : public TElVividoriCryptoProvider {
 protected:
   TElExternalCryptoProvider() = default;
 };
+
+// The provider classes a manager can make its default by class: how to tell
+// an instance of the class (or of a class derived from it), and the class's
+// shared instance. Each provider class registers itself at start-up; the
+// built-in classes are registered when the first manager is made.
+struct TSBCryptoProviderClass {
+  std::type_index Class;
+  bool (*IsInstance)(const TElCustomCryptoProvider* Provider);
+  TElCustomCryptoProvider* (*Instance)();
+};
+void RegisterCryptoProviderClass(const TSBCryptoProviderClass& Entry);
+template <class T>
+void RegisterCryptoProviderClass() {
+  RegisterCryptoProviderClass(TSBCryptoProviderClass{
+      typeid(T), [](const TElCustomCryptoProvider* p) { return dynamic_cast<const T*>(p) != nullptr; },
+      &T::Instance});
+}
+// The entry of a registered class; none for a class nobody registered.
+std::optional<TSBCryptoProviderClass> FindCryptoProviderClass(std::type_index Class);
 
 // Hooks filled by the manager unit at start-up: removing a provider from its
 // manager, and making a provider class the default one of the process-wide

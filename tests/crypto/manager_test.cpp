@@ -121,6 +121,74 @@ TEST(Manager, SetDefaultTypeRegistersTheSharedInstance) {
   EXPECT_EQ(GetBuiltInExtendedCryptoProvider()->GetManager(), DefaultCryptoProviderManager());
 }
 
+// Provider classes of later layers, with and without a shared instance.
+class LateProvider : public TElBuiltInCryptoProvider {
+public:
+  static TElCustomCryptoProvider* Instance() {
+    static std::unique_ptr<LateProvider> shared = TElCustomCryptoProvider::Create<LateProvider>();
+    return shared.get();
+  }
+
+protected:
+  LateProvider() = default;
+  friend class TElCustomCryptoProvider;
+};
+
+class LaterProvider : public LateProvider {
+protected:
+  LaterProvider() = default;
+  friend class TElCustomCryptoProvider;
+};
+
+class UnsharedProvider : public TElBuiltInCryptoProvider {
+public:
+  static TElCustomCryptoProvider* Instance() { return TElCustomCryptoProvider::Instance(); }
+
+protected:
+  UnsharedProvider() = default;
+  friend class TElCustomCryptoProvider;
+};
+
+TEST(Manager, RegisteredProviderClassesCanBecomeTheDefault) {
+  RegisterCryptoProviderClass<LateProvider>();
+  RegisterCryptoProviderClass<UnsharedProvider>();
+  auto first = TElCustomCryptoProvider::Create<TestProvider>();
+  {
+    // Not listed: the class's shared instance joins the list as the default.
+    TElCustomCryptoProviderManager m;
+    m.RegisterCryptoProvider(first.get());
+    m.SetDefaultCryptoProviderType(typeid(LateProvider));
+    EXPECT_EQ(m.GetDefaultCryptoProvider(), LateProvider::Instance());
+    EXPECT_EQ(m.GetCount(), 2);
+    // A class nothing lists and whose shared instance cannot be made.
+    try {
+      m.SetDefaultCryptoProviderType(typeid(UnsharedProvider));
+      FAIL();
+    } catch (const EElCryptoProviderError& e) {
+      EXPECT_EQ(e.GetCode(), 88086);
+    }
+    EXPECT_EQ(m.GetDefaultCryptoProvider(), LateProvider::Instance());
+  }
+  {
+    // An instance of a derived class stands for its base class; so does a
+    // listed built-in provider for the software provider base.
+    TElCustomCryptoProviderManager m;
+    auto later = TElCustomCryptoProvider::Create<LaterProvider>();
+    m.RegisterCryptoProvider(first.get());
+    m.RegisterCryptoProvider(later.get());
+    m.SetDefaultCryptoProviderType(typeid(LateProvider));
+    EXPECT_EQ(m.GetDefaultCryptoProvider(), later.get());
+    m.SetDefaultCryptoProviderType(typeid(TElVividoriCryptoProvider));
+    EXPECT_EQ(m.GetDefaultCryptoProvider(), later.get());
+    EXPECT_EQ(m.GetCount(), 2);
+    m.SetDefaultCryptoProviderType(typeid(TestProvider));  // listed, exact class
+    EXPECT_EQ(m.GetDefaultCryptoProvider(), first.get());
+    // The outside-store base has no shared instance.
+    EXPECT_THROW(m.SetDefaultCryptoProviderType(typeid(TElExternalCryptoProvider)), EElCryptoProviderError);
+    EXPECT_EQ(m.GetCount(), 2);
+  }
+}
+
 // A provider listed by two managers leaves both when destroyed, whichever
 // of them it records.
 TEST(Manager, DestroyedProviderLeavesEveryManager) {
