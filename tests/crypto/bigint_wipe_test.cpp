@@ -130,7 +130,7 @@ TEST(BigintWipe, RoutinesLeaveNoOperandCopiesOnTheStack) {
   }
   // The search itself finds a copy left on the stack.
   auto stack = RunOnOwnStack([&] {
-    volatile uint32_t copy[8];
+    [[maybe_unused]] volatile uint32_t copy[8];
     for (int i = 0; i < 8; i++) copy[i] = s.p->Digits[i];
   });
   EXPECT_TRUE(Holds(stack.get(), DigitImage(s)));

@@ -341,8 +341,9 @@ TEST(KeyMaterialStorage, RemovalWhileReading) {
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop) {
-      for (int i = 0; i < 4; ++i)
+      for (int i = 0; i < 4; ++i) {
         if (auto e = s.GetKeyMaterial(i)) EXPECT_EQ(e->GetBits(), 256);
+      }
     }
   });
   for (int i = 0; i < 200; ++i) s.Remove(0);
