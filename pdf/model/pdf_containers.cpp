@@ -200,8 +200,10 @@ void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes,
   UpdateRawData();
 }
 
+// The entry in effect for a key: the last one, as PDF readers take it, so
+// that a dictionary with a repeated key means here what it means to them.
 int32_t TElPDFDictionary::IndexOfKey(const std::string& key) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
+  for (size_t i = FItems.size(); i-- > 0;)
     if (FItems[i].Key == key) return int32_t(i);
   return -1;
 }

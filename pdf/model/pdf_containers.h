@@ -79,16 +79,17 @@ public:
   void UpdateRawData() override;
   TElPDFObject* Clone() override;
 
-  // Appends; never replaces an existing entry of the same key, which stays first.
+  // Appends; an existing entry of the same key stays (and is shadowed).
   virtual void AddEntryRaw(ByteSpan key, TElPDFObject* value);
   virtual void AddEntry(const std::string& key, TElPDFObject* value);
   // The parser's form: the key bytes as read are kept for writing back.
   void AddParsedEntry(const std::string& key, ByteSpan keyBytes, TElPDFObject* value);
 
-  // First entry with the key; a reference is returned unresolved.
+  // The entry in effect for the key, the last one with it; a reference is
+  // returned unresolved.
   TElPDFObject* GetValue(const std::string& key) const;
   TElPDFObject* GetValueRaw(ByteSpan key) const;
-  // Replaces the value of the first entry with the key, else appends.
+  // Replaces the value of the entry in effect, else appends.
   void SetValue(const std::string& key, TElPDFObject* value);
   void SetStringValue(const std::string& key, const std::string& text, uint8_t form, bool reuse);
   void SetStringValueRaw(const std::string& key, ByteSpan value, uint8_t form, bool reuse);

@@ -23,7 +23,8 @@ TElPDFArray* GetDictArray(TElPDFDictionary* dict, const std::string& key, bool r
 TElPDFDictionary* GetDictDictionary(TElPDFDictionary* dict, const std::string& key, bool required);
 bool GetDictBoolean(TElPDFDictionary* dict, const std::string& key, bool def, bool required);  // not resolved
 
-// Setters add a new entry (an existing key keeps answering lookups); the Put
+// Setters add a new entry, which then answers lookups (an earlier entry of the
+// key stays in the bytes); the Put
 // forms with `replace` rewrite an existing value of the same kind instead.
 void SetDictReal(TElPDFDictionary* dict, const std::string& key, double value);
 void SetDictInteger(TElPDFDictionary* dict, const std::string& key, int64_t value);

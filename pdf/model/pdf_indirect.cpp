@@ -108,9 +108,15 @@ bool ParseRefText(const ByteArray& d, int64_t& number, int64_t& generation) {
     while (i < n && d[i] >= '0' && d[i] <= '9' && i - s < 12) v = v * 10 + (d[i++] - '0');
     return i > s;
   };
+  // White space, and comments kept from the text the reference was read from.
   auto ws = [&] {
     size_t s = i;
-    while (i < n && IsPDFWhiteSpace(d[i])) ++i;
+    while (i < n && (IsPDFWhiteSpace(d[i]) || d[i] == '%')) {
+      if (d[i] == '%')
+        while (i < n && IsPDFNotEOL(d[i])) ++i;
+      else
+        ++i;
+    }
     return i > s;
   };
   return num(number) && ws() && num(generation) && ws() && i + 1 == n && d[i] == 'R';
