@@ -1,0 +1,382 @@
+#include "pdf/model/pdf_containers.h"
+
+#include <algorithm>
+
+#include "pdf/model/pdf_bytes.h"
+#include "pdf/model/pdf_errors.h"
+#include "pdf/model/pdf_file.h"
+#include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_indirect.h"
+#include "rtl/text.h"
+
+namespace ovik {
+
+namespace {
+thread_local int tNesting = 0;
+
+bool IsContainer(const TElPDFObject* o) { return dynamic_cast<const TElPDFArray*>(o) != nullptr; }
+
+// Strings, comments and containers end and begin with delimiters, so they
+// need no space next to another token.
+bool SelfDelimited(const TElPDFObject* o) {
+  return IsContainer(o) || dynamic_cast<const TElPDFString*>(o) || dynamic_cast<const TElPDFComment*>(o);
+}
+}  // namespace
+
+TElPDFNestingGuard::TElPDFNestingGuard() {
+  if (tNesting >= PDF_MAX_NESTING) throw EElPDFError(PDF_ERROR_BAD_OBJECT, "Bad object");
+  ++tNesting;
+}
+
+TElPDFNestingGuard::~TElPDFNestingGuard() { --tNesting; }
+
+TElPDFCpxObj::TElPDFCpxObj(TElPDFFile* file) : TElPDFObject(file), FOpening(file->GetLineEnd()) {}
+
+// --- arrays ------------------------------------------------------------------
+
+TElPDFArray::TElPDFArray(TElPDFFile* file) : TElPDFCpxObj(file) {
+  FTrailingData.clear();
+  FSeparator.clear();
+}
+
+std::string TElPDFArray::GetKey(int32_t index) const {
+  if (index < 0 || index >= GetCount()) return {};
+  return FItems[size_t(index)].Key;
+}
+
+void TElPDFArray::TakeElement(TElPDFObject* object) {
+  if (object) object->SetParent(this);
+}
+
+void TElPDFArray::WriteItems(TElStream& stream) {
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    TElPDFObject* cur = FItems[i].Value;
+    if (!cur) continue;
+    if (i > 0 && FSeparator.empty()) {
+      TElPDFObject* prev = FItems[i - 1].Value;
+      if (prev && prev->GetTrailingData().empty() && !dynamic_cast<TElPDFName*>(cur) && !SelfDelimited(prev) &&
+          !SelfDelimited(cur))
+        stream.WriteBuffer(" ", 1);
+    }
+    cur->SaveToStream(stream);
+    if (i + 1 < FItems.size() && !FSeparator.empty()) stream.WriteBytes(FSeparator);
+  }
+}
+
+void TElPDFArray::UpdateRawData() {
+  if (!FChanged) return;
+  TElPDFNestingGuard guard;
+  TElMemoryStream scratch;
+  WriteItems(scratch);
+  ByteArray r;
+  r.reserve(scratch.Bytes().size() + FOpening.size() + 2);
+  r.push_back('[');
+  r.insert(r.end(), FOpening.begin(), FOpening.end());
+  int64_t shift = int64_t(r.size());
+  r.insert(r.end(), scratch.Bytes().begin(), scratch.Bytes().end());
+  r.push_back(']');
+  FRawData = std::move(r);
+  for (auto& it : FItems)
+    if (it.Value) it.Value->SetWriteOffset(it.Value->GetWriteOffset() + shift);
+}
+
+TElPDFObject* TElPDFArray::Clone() {
+  TElPDFNestingGuard guard;
+  auto* r = new TElPDFArray(FFile);
+  CopyBaseTo(r);
+  r->FOpening = FOpening;
+  for (auto& it : FItems) {
+    TElPDFObject* c = it.Value ? it.Value->Clone() : nullptr;
+    r->FItems.push_back({std::string(), c, {}});
+    r->TakeElement(c);
+  }
+  r->SetChanged(true);
+  return r;
+}
+
+void TElPDFArray::SetChanged(bool changed) {
+  FChanged = changed;
+  if (changed) UpdateRawData();
+}
+
+TElPDFObject* TElPDFArray::GetItem(int32_t index) const {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  return FItems[size_t(index)].Value;
+}
+
+void TElPDFArray::SetItem(int32_t index, TElPDFObject* object) {
+  if (index < 0 || index >= GetCount()) return;
+  FItems[size_t(index)].Value = object;
+  TakeElement(object);
+  UpdateRawData();
+}
+
+void TElPDFArray::Add(TElPDFObject* object) {
+  FItems.push_back({std::string(), object, {}});
+  TakeElement(object);
+  UpdateRawData();
+}
+
+void TElPDFArray::Insert(TElPDFObject* object, int32_t index) {
+  if (index < 0 || index > GetCount()) throw EListError(Format("List index out of bounds (%d)", index));
+  FItems.insert(FItems.begin() + index, {std::string(), object, {}});
+  TakeElement(object);
+  UpdateRawData();
+}
+
+void TElPDFArray::Remove(TElPDFObject* object) {
+  auto it = std::find_if(FItems.begin(), FItems.end(), [&](const Item& i) { return i.Value == object; });
+  if (it == FItems.end()) throw EListError("List index out of bounds (-1)");
+  FItems.erase(it);
+  if (object) object->SetParent(nullptr);
+  UpdateRawData();
+}
+
+void TElPDFArray::Clear() {
+  for (auto& it : FItems)
+    if (it.Value) it.Value->SetParent(nullptr);
+  FItems.clear();
+  UpdateRawData();
+}
+
+// --- dictionaries --------------------------------------------------------------
+
+void TElPDFDictionary::WriteEntries(TElStream& stream) {
+  for (auto& it : FItems) {
+    if (it.KeyBytes.empty()) {
+      std::string k = "/" + EscapePDFName(it.Key) + " ";
+      stream.WriteBuffer(k.data(), int64_t(k.size()));
+    } else {
+      stream.WriteBytes(it.KeyBytes);
+    }
+    if (it.Value) it.Value->SaveToStream(stream);
+  }
+}
+
+void TElPDFDictionary::UpdateRawData() {
+  if (!FChanged) return;
+  TElPDFNestingGuard guard;
+  TElMemoryStream scratch;
+  WriteEntries(scratch);
+  ByteArray r;
+  r.reserve(scratch.Bytes().size() + FOpening.size() + 4);
+  r.push_back('<');
+  r.push_back('<');
+  r.insert(r.end(), FOpening.begin(), FOpening.end());
+  int64_t shift = int64_t(r.size());
+  r.insert(r.end(), scratch.Bytes().begin(), scratch.Bytes().end());
+  r.push_back('>');
+  r.push_back('>');
+  FRawData = std::move(r);
+  for (auto& it : FItems)
+    if (it.Value) it.Value->SetWriteOffset(it.Value->GetWriteOffset() + shift);
+}
+
+TElPDFObject* TElPDFDictionary::Clone() {
+  TElPDFNestingGuard guard;
+  auto* r = new TElPDFDictionary(FFile);
+  CopyBaseTo(r);
+  r->FOpening = FOpening;
+  for (auto& it : FItems) {
+    TElPDFObject* c = it.Value ? it.Value->Clone() : nullptr;
+    r->FItems.push_back({it.Key, c, it.KeyBytes});
+    r->TakeElement(c);
+  }
+  r->SetChanged(true);
+  return r;
+}
+
+void TElPDFDictionary::AddEntry(const std::string& key, TElPDFObject* value) {
+  FItems.push_back({key, value, {}});
+  TakeElement(value);
+  UpdateRawData();
+}
+
+void TElPDFDictionary::AddEntryRaw(ByteSpan key, TElPDFObject* value) { AddEntry(Latin1ToUtf8(StringOf(key)), value); }
+
+void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes, TElPDFObject* value) {
+  FItems.push_back({key, value, ToByteArray(keyBytes)});
+  TakeElement(value);
+  UpdateRawData();
+}
+
+// The entry in effect for a key: the last one, as PDF readers take it, so
+// that a dictionary with a repeated key means here what it means to them.
+int32_t TElPDFDictionary::IndexOfKey(const std::string& key) const {
+  for (size_t i = FItems.size(); i-- > 0;)
+    if (FItems[i].Key == key) return int32_t(i);
+  return -1;
+}
+
+TElPDFObject* TElPDFDictionary::GetValue(const std::string& key) const {
+  int32_t i = IndexOfKey(key);
+  return i < 0 ? nullptr : FItems[size_t(i)].Value;
+}
+
+TElPDFObject* TElPDFDictionary::GetValueRaw(ByteSpan key) const { return GetValue(Latin1ToUtf8(StringOf(key))); }
+
+void TElPDFDictionary::SetValue(const std::string& key, TElPDFObject* value) {
+  int32_t i = IndexOfKey(key);
+  if (i < 0) {
+    AddEntry(key, value);
+    return;
+  }
+  FItems[size_t(i)].Value = value;
+  TakeElement(value);
+  UpdateRawData();
+}
+
+void TElPDFDictionary::SetStringValue(const std::string& key, const std::string& text, uint8_t form, bool reuse) {
+  SetStringValueRaw(key, LowBytesOfUtf16(text), form, reuse);
+}
+
+void TElPDFDictionary::SetStringValueRaw(const std::string& key, ByteSpan value, uint8_t form, bool reuse) {
+  if (reuse) {
+    if (auto* s = dynamic_cast<TElPDFString*>(ResolvePDFObject(GetValue(key)))) {
+      s->SetStringForm(form);
+      s->SetValue(value);
+      s->UpdateRawData();
+      UpdateRawData();
+      return;
+    }
+  }
+  SetDictString(this, key, value, form);
+}
+
+void TElPDFDictionary::SetNameValue(const std::string& key, const std::string& name, bool reuse) {
+  if (reuse) {
+    if (auto* n = dynamic_cast<TElPDFName*>(ResolvePDFObject(GetValue(key)))) {
+      n->SetName(name);
+      n->UpdateRawData();
+      UpdateRawData();
+      return;
+    }
+  }
+  SetDictName(this, key, name);
+}
+
+void TElPDFDictionary::SetIntegerValue(const std::string& key, int64_t value, bool reuse) {
+  if (reuse) {
+    if (auto* r = dynamic_cast<TElPDFReal*>(ResolvePDFObject(GetValue(key)))) {
+      r->SetIntValue(value);
+      UpdateRawData();
+      return;
+    }
+  }
+  SetDictInteger(this, key, value);
+}
+
+void TElPDFDictionary::SetBooleanValue(const std::string& key, bool value, bool reuse) {
+  if (reuse) {
+    if (auto* b = dynamic_cast<TElPDFBoolean*>(ResolvePDFObject(GetValue(key)))) {
+      b->SetValue(value);
+      UpdateRawData();
+      return;
+    }
+  }
+  SetDictBoolean(this, key, value);
+}
+
+void TElPDFDictionary::RemoveKey(const std::string& key) {
+  int32_t i = IndexOfKey(key);
+  if (i >= 0 && FItems[size_t(i)].Value) Remove(FItems[size_t(i)].Value);
+}
+
+// --- object table --------------------------------------------------------------
+
+TElPDFObject* TElPDFRefSortedArray::Clone() { return TElPDFObject::Clone(); }
+
+int32_t TElPDFRefSortedArray::SearchKey(uint64_t key) const {
+  int32_t low = 0, high = int32_t(FSortedRefs.size()) - 1, mid = -1;
+  while (low <= high) {
+    mid = low + (high - low) / 2;
+    uint64_t k = PDFObjectKey(FSortedRefs[size_t(mid)]->GetNumber(), FSortedRefs[size_t(mid)]->GetGeneration());
+    if (k == key) return mid;
+    if (k < key) low = mid + 1;
+    else high = mid - 1;
+  }
+  return -mid - 2;
+}
+
+int32_t TElPDFRefSortedArray::Search(int32_t number, int32_t generation) const {
+  return SearchKey(PDFObjectKey(number, generation));
+}
+
+namespace {
+TElPDFRef* AsTableRef(TElPDFObject* object) {
+  auto* ref = dynamic_cast<TElPDFRef*>(object);
+  if (!ref)
+    throw EElPDFTypeError(PDF_ERROR_INVALID_ROOT_TYPE,
+                          Format("Invalid type %s in Root object list", object->ClassName()));
+  return ref;
+}
+}  // namespace
+
+void TElPDFRefSortedArray::AddToIndex(TElPDFObject* object) {
+  if (!object) return;
+  TElPDFRef* ref = AsTableRef(object);
+  uint64_t key = PDFObjectKey(ref->GetNumber(), ref->GetGeneration());
+  if (key > FMaxKey) {
+    FSortedRefs.push_back(ref);
+    FMaxKey = key;
+    return;
+  }
+  int32_t r = SearchKey(key);
+  if (r >= 0) throw EElPDFError(PDF_ERROR_INTERNAL, "Internal error");
+  if (r == -1) {
+    FSortedRefs.push_back(ref);
+    return;
+  }
+  size_t m = size_t(-r - 2);
+  TElPDFRef* at = FSortedRefs[m];
+  size_t pos = PDFObjectKey(at->GetNumber(), at->GetGeneration()) < key ? m + 1 : m;
+  FSortedRefs.insert(FSortedRefs.begin() + ptrdiff_t(pos), ref);
+}
+
+void TElPDFRefSortedArray::RemoveFromIndex(TElPDFObject* object) {
+  if (!object) return;
+  TElPDFRef* ref = AsTableRef(object);
+  int32_t r = Search(ref->GetNumber(), ref->GetGeneration());
+  if (r >= 0) FSortedRefs.erase(FSortedRefs.begin() + r);
+}
+
+void TElPDFRefSortedArray::SetItem(int32_t index, TElPDFObject* object) {
+  if (index < 0 || index >= GetCount()) return;
+  TElPDFObject* old = GetItem(index);
+  RemoveFromIndex(old);
+  try {
+    AddToIndex(object);
+  } catch (...) {
+    AddToIndex(old);
+    throw;
+  }
+  TElPDFArray::SetItem(index, object);
+}
+
+void TElPDFRefSortedArray::Add(TElPDFObject* object) {
+  AddToIndex(object);
+  TElPDFArray::Add(object);
+}
+
+void TElPDFRefSortedArray::Insert(TElPDFObject* object, int32_t index) {
+  AddToIndex(object);
+  TElPDFArray::Insert(object, index);
+}
+
+void TElPDFRefSortedArray::Remove(TElPDFObject* object) {
+  RemoveFromIndex(object);
+  TElPDFArray::Remove(object);
+}
+
+void TElPDFRefSortedArray::Clear() {
+  TElPDFArray::Clear();
+  FSortedRefs.clear();
+  FMaxKey = 0;
+}
+
+TElPDFRef* TElPDFRefSortedArray::Find(int32_t number, int32_t generation) const {
+  int32_t r = Search(number, generation);
+  return r >= 0 ? FSortedRefs[size_t(r)] : nullptr;
+}
+
+}  // namespace ovik

@@ -1,0 +1,136 @@
+#pragma once
+// Containers of the PDF object model: arrays, dictionaries and the object
+// table of a file. A container points at elements the file owns; it never
+// frees them, and it rebuilds its bytes from them with the white space they
+// were read with.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pdf/model/pdf_object.h"
+
+namespace ovik {
+
+class TElPDFRef;
+
+// Base of containers, streams and indirect objects.
+class TElPDFCpxObj : public TElPDFObject {
+public:
+  explicit TElPDFCpxObj(TElPDFFile* file);
+  const char* ClassName() const noexcept override { return "TElPDFCpxObj"; }
+  const ByteArray& GetOpening() const noexcept { return FOpening; }
+  void SetOpening(ByteSpan data) { FOpening.assign(data.begin(), data.end()); }
+
+protected:
+  ByteArray FOpening;
+};
+
+// Deepest nesting of containers that is rebuilt, cloned or parsed; deeper
+// data (or a container that holds itself) raises instead of exhausting the stack.
+constexpr int PDF_MAX_NESTING = 256;
+
+// Counts nesting on this thread for the life of the guard; raises
+// EElPDFError 0xB000D "Bad object" past PDF_MAX_NESTING.
+class TElPDFNestingGuard {
+public:
+  TElPDFNestingGuard();
+  ~TElPDFNestingGuard();
+  TElPDFNestingGuard(const TElPDFNestingGuard&) = delete;
+  TElPDFNestingGuard& operator=(const TElPDFNestingGuard&) = delete;
+};
+
+class TElPDFArray : public TElPDFCpxObj {
+public:
+  explicit TElPDFArray(TElPDFFile* file);
+  const char* ClassName() const noexcept override { return "TElPDFArray"; }
+  void UpdateRawData() override;
+  TElPDFObject* Clone() override;
+
+  virtual void SetChanged(bool changed);
+  virtual TElPDFObject* GetItem(int32_t index) const;
+  virtual void SetItem(int32_t index, TElPDFObject* object);
+  virtual void Add(TElPDFObject* object);
+  virtual void Insert(TElPDFObject* object, int32_t index);
+  virtual void Remove(TElPDFObject* object);
+  virtual void Clear();
+
+  bool GetChanged() const noexcept { return FChanged; }
+  int32_t GetCount() const noexcept { return int32_t(FItems.size()); }
+  std::string GetKey(int32_t index) const;
+
+protected:
+  struct Item {
+    std::string Key;     // dictionary key text, empty in arrays
+    TElPDFObject* Value;
+    // The key as read, with the white space and comments up to its value;
+    // empty for keys added by code, which are written "/Key ".
+    ByteArray KeyBytes;
+  };
+  void WriteItems(TElStream& stream);
+  void TakeElement(TElPDFObject* object);
+  std::vector<Item> FItems;
+  bool FChanged = false;
+};
+
+class TElPDFDictionary : public TElPDFArray {
+public:
+  using TElPDFArray::TElPDFArray;
+  const char* ClassName() const noexcept override { return "TElPDFDictionary"; }
+  void UpdateRawData() override;
+  TElPDFObject* Clone() override;
+
+  // Appends; an existing entry of the same key stays (and is shadowed).
+  virtual void AddEntryRaw(ByteSpan key, TElPDFObject* value);
+  virtual void AddEntry(const std::string& key, TElPDFObject* value);
+  // The parser's form: the key bytes as read are kept for writing back.
+  void AddParsedEntry(const std::string& key, ByteSpan keyBytes, TElPDFObject* value);
+
+  // The entry in effect for the key, the last one with it; a reference is
+  // returned unresolved.
+  TElPDFObject* GetValue(const std::string& key) const;
+  TElPDFObject* GetValueRaw(ByteSpan key) const;
+  // Replaces the value of the entry in effect, else appends.
+  void SetValue(const std::string& key, TElPDFObject* value);
+  void SetStringValue(const std::string& key, const std::string& text, uint8_t form, bool reuse);
+  void SetStringValueRaw(const std::string& key, ByteSpan value, uint8_t form, bool reuse);
+  void SetNameValue(const std::string& key, const std::string& name, bool reuse);
+  void SetIntegerValue(const std::string& key, int64_t value, bool reuse);
+  void SetBooleanValue(const std::string& key, bool value, bool reuse);
+  void RemoveKey(const std::string& key);
+
+private:
+  void WriteEntries(TElStream& stream);
+  int32_t IndexOfKey(const std::string& key) const;
+};
+
+// The object table of a file: one TElPDFRef per indirect object in the order
+// they were added, with a sorted index by (generation, number).
+class TElPDFRefSortedArray : public TElPDFArray {
+public:
+  using TElPDFArray::TElPDFArray;
+  const char* ClassName() const noexcept override { return "TElPDFRefSortedArray"; }
+  TElPDFObject* Clone() override;
+  void SetItem(int32_t index, TElPDFObject* object) override;
+  void Add(TElPDFObject* object) override;
+  void Insert(TElPDFObject* object, int32_t index) override;
+  void Remove(TElPDFObject* object) override;
+  void Clear() override;
+
+  TElPDFRef* Find(int32_t number, int32_t generation) const;
+  // Index in the sorted list when found, else -(insertion neighbour) - 2.
+  int32_t Search(int32_t number, int32_t generation) const;
+
+private:
+  void AddToIndex(TElPDFObject* object);
+  void RemoveFromIndex(TElPDFObject* object);
+  int32_t SearchKey(uint64_t key) const;
+  std::vector<TElPDFRef*> FSortedRefs;
+  uint64_t FMaxKey = 0;
+};
+
+// (generation << 32) + number, the ordering key of objects and entries.
+inline uint64_t PDFObjectKey(int32_t number, int32_t generation) noexcept {
+  return uint64_t(uint32_t(generation)) << 32 | uint32_t(number);
+}
+
+}  // namespace ovik

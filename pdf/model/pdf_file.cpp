@@ -1,0 +1,207 @@
+#include "pdf/model/pdf_file.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "pdf/model/pdf_errors.h"
+#include "pdf/model/pdf_flate.h"
+#include "rtl/text.h"
+
+namespace ovik {
+
+// --- cross-reference entries ---------------------------------------------------
+
+TElPDFXrefEntry::TElPDFXrefEntry(TElPDFFile* file) : FFile(file) {
+  assert(file != nullptr);
+  if (!file) throw EAssertionFailed("cross-reference entry without a file");
+  file->AddOwnedObject(this);
+}
+
+TElPDFXRefs::TElPDFXRefs(TElPDFFile* file) : FFile(file) {
+  assert(file != nullptr);
+  if (!file) throw EAssertionFailed("cross-reference list without a file");
+  file->AddOwnedObject(this);
+}
+
+size_t TElPDFXRefs::Locate(uint64_t key, bool& found) const {
+  auto it = std::lower_bound(FEntries.begin(), FEntries.end(), key, [](const TElPDFXrefEntry* e, uint64_t k) {
+    return PDFObjectKey(e->FNumber, e->FGeneration) < k;
+  });
+  found = it != FEntries.end() && PDFObjectKey((*it)->FNumber, (*it)->FGeneration) == key;
+  return size_t(it - FEntries.begin());
+}
+
+int32_t TElPDFXRefs::Add(int32_t number, int32_t generation, int64_t offset, bool raiseIfExists, bool replace) {
+  bool found;
+  size_t pos = Locate(PDFObjectKey(number, generation), found);
+  if (found) {
+    if (raiseIfExists)
+      throw EElPDFError(PDF_ERROR_OBJECT_EXISTS, Format("Object [%d, %d] already exists", number, generation));
+    if (!replace) return -1;
+    FEntries[pos]->FOffset = offset;
+    FEntries[pos]->FCompressed = false;
+    return int32_t(pos);
+  }
+  auto* e = new TElPDFXrefEntry(FFile);
+  e->FNumber = number;
+  e->FGeneration = generation;
+  e->FOffset = offset;
+  FEntries.insert(FEntries.begin() + ptrdiff_t(pos), e);
+  return int32_t(pos);
+}
+
+int32_t TElPDFXRefs::AddCompressed(int32_t number, int32_t generation, int32_t objStmNumber, int32_t objStmIndex,
+                                   bool raiseIfExists, bool replace) {
+  int32_t i = Add(number, generation, 0, raiseIfExists, replace);
+  if (i >= 0) {
+    FEntries[size_t(i)]->FCompressed = true;
+    FEntries[size_t(i)]->FObjStmNumber = objStmNumber;
+    FEntries[size_t(i)]->FObjStmIndex = objStmIndex;
+  }
+  return i;
+}
+
+int32_t TElPDFXRefs::IndexOf(int32_t number, int32_t generation) const {
+  bool found;
+  size_t pos = Locate(PDFObjectKey(number, generation), found);
+  return found ? int32_t(pos) : -1;
+}
+
+TElPDFXrefEntry* TElPDFXRefs::GetEntry(int32_t index) const {
+  if (index < 0 || index >= GetCount()) throw EListError(Format("List index out of bounds (%d)", index));
+  return FEntries[size_t(index)];
+}
+
+void TElPDFXRefs::Delete(int32_t index) {
+  if (index < 0 || index >= GetCount()) throw EListError(Format("List index out of bounds (%d)", index));
+  FEntries.erase(FEntries.begin() + index);
+}
+
+void TElPDFXRef::SetTrailer(TElPDFDictionary* trailer) {
+  FTrailer = trailer;
+  if (trailer) trailer->SetParent(this);
+}
+
+// --- file ----------------------------------------------------------------------
+
+TElPDFFile::TElPDFFile(TElStream* stream) : FStream(stream) { CreateTables(); }
+
+TElPDFFile::~TElPDFFile() {
+  Clear(false);
+  FUpdates.clear();
+  FreeOwnedObjects();
+}
+
+void TElPDFFile::CreateTables() {
+  FXRefs = new TElPDFXRefs(this);
+  FObjects = new TElPDFRefSortedArray(this);
+}
+
+void TElPDFFile::AddOwnedObject(TObject* object) { FOwnedObjects.emplace_back(object); }
+
+void TElPDFFile::FreeOwnedObjects() {
+  // Objects only point at one another; none touches another when freed.
+  std::vector<std::unique_ptr<TObject>> owned;
+  owned.swap(FOwnedObjects);
+  owned.clear();
+}
+
+void TElPDFFile::AddObject(TElPDFObject* object) {
+  auto* indirect = dynamic_cast<TElPDFIndirect*>(object);
+  if (!indirect) throw EElPDFTypeError(PDF_ERROR_ONLY_INDIRECT, "Only indirect objects allowed");
+  auto* ref = new TElPDFRef(this);
+  ref->SetReference(indirect->GetNumber(), indirect->GetGeneration());
+  ref->SetIndirect(indirect);
+  FObjects->Add(ref);
+  indirect->SetParent(ref);
+}
+
+void TElPDFFile::Clear(bool recreate) {
+  FObjects->Clear();
+  FTrailer = nullptr;
+  FUpdates.clear();
+  FXRefs->Clear();
+  FRequiresRewrite = false;
+  FRebuilt = false;
+  FUsesXRefStreams = false;
+  FHybridXRefStream = nullptr;
+  FBuffer.clear();
+  FHasCompressedObjects = false;
+  FSkipObjectStreams = false;
+  FSplitHybridSection = false;
+  FStartXRef = 0;
+  FVersion = 0;
+  FLineEnd = "\n";
+  FDecryptHook = nullptr;
+  FInflatedTotal = 0;
+  FResolving.clear();
+  if (recreate) {
+    FreeOwnedObjects();
+    CreateTables();
+  }
+}
+
+TElPDFRef* TElPDFFile::FindObject(int32_t number, int32_t generation) const {
+  return FObjects->Find(number, generation);
+}
+
+TElPDFXrefEntry* TElPDFFile::FindXRefEntry(int32_t number, int32_t generation) const {
+  int32_t i = FXRefs->IndexOf(number, generation);
+  return i < 0 ? nullptr : FXRefs->GetEntry(i);
+}
+
+void TElPDFFile::ClearXRefs() { FXRefs->Clear(); }
+
+bool TElPDFFile::IsEncrypted() const {
+  if (!FTrailer) return false;
+  TElPDFObject* e = FTrailer->GetValue("Encrypt");
+  if (auto* ref = dynamic_cast<TElPDFRef*>(e)) return ref->GetIndirect() != nullptr;
+  return dynamic_cast<TElPDFDictionary*>(e) != nullptr;
+}
+
+int32_t TElPDFFile::IndexOfObject(TElPDFObject* object) const {
+  if (auto* ref = dynamic_cast<TElPDFRef*>(object)) {
+    TElPDFIndirect* ind = ref->GetIndirect();
+    object = ind ? ind->GetValue() : nullptr;
+  } else if (auto* ind = dynamic_cast<TElPDFIndirect*>(object)) {
+    object = ind->GetValue();
+  }
+  if (!object) return -1;
+  for (int32_t i = 0; i < FObjects->GetCount(); ++i) {
+    auto* ref = static_cast<TElPDFRef*>(FObjects->GetItem(i));
+    TElPDFIndirect* ind = ref ? ref->GetIndirect() : nullptr;
+    if (ind && ind->GetValue() == object) return i;
+  }
+  return -1;
+}
+
+int32_t TElPDFFile::GetMaxObjectNumber() const {
+  int32_t m = 0;
+  for (int32_t i = 0; i < FXRefs->GetCount(); ++i) m = std::max(m, FXRefs->GetEntry(i)->FNumber);
+  return m;
+}
+
+TElPDFIndirect* TElPDFFile::ReadIndirectObject(TElStream*, int32_t, int32_t) { return nullptr; }
+
+bool TElPDFFile::DoProgress(int32_t percent) {
+  bool cancel = false;
+  if (OnProgress) OnProgress(this, percent, cancel);
+  return !cancel;
+}
+
+void TElPDFFile::SetVersion(int32_t version) {
+  if (version == FVersion) return;
+  FVersion = version;
+  FRequiresRewrite = true;
+}
+
+ByteArray TElPDFFile::GetLineEnd() const { return LowBytesOfUtf16(FLineEnd); }
+
+ByteArray TElPDFFile::InflateData(ByteSpan data) {
+  int64_t left = std::max<int64_t>(0, FMaxInflatedTotalSize - FInflatedTotal);
+  ByteArray out = PDFInflate(data, std::min(FMaxInflatedStreamSize, left));
+  FInflatedTotal += int64_t(out.size());
+  return out;
+}
+
+}  // namespace ovik

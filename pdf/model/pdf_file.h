@@ -1,0 +1,212 @@
+#pragma once
+// The file object: owner of every PDF object of one file, its object table,
+// cross-reference entries, trailer and update list.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pdf/model/pdf_indirect.h"
+#include "rtl/object.h"
+#include "rtl/streams.h"
+
+namespace ovik {
+
+class TElPDFFile;
+class TElPDFStream;
+
+// One cross-reference entry. In the update list the offset is a marker:
+// 1 = changed or new, 0 = deleted.
+class TElPDFXrefEntry : public TObject {
+public:
+  explicit TElPDFXrefEntry(TElPDFFile* file);
+  TElPDFFile* FFile;
+  int32_t FNumber = 0;
+  int32_t FGeneration = 0;
+  int64_t FOffset = 0;
+  bool FCompressed = false;
+  int32_t FObjStmNumber = 0;
+  int32_t FObjStmIndex = 0;
+};
+
+// Entries of all sections read, sorted by (generation, number). The list
+// does not own its entries; the file does.
+class TElPDFXRefs : public TObject {
+public:
+  explicit TElPDFXRefs(TElPDFFile* file);
+  // Index of the new or replaced entry, or -1 when the key exists and
+  // neither flag is set (0xB001B with raiseIfExists).
+  int32_t Add(int32_t number, int32_t generation, int64_t offset, bool raiseIfExists, bool replace);
+  int32_t AddCompressed(int32_t number, int32_t generation, int32_t objStmNumber, int32_t objStmIndex,
+                        bool raiseIfExists, bool replace);
+  int32_t IndexOf(int32_t number, int32_t generation) const;
+  TElPDFXrefEntry* GetEntry(int32_t index) const;
+  int32_t GetCount() const noexcept { return int32_t(FEntries.size()); }
+  void Delete(int32_t index);
+  void Clear() { FEntries.clear(); }
+
+private:
+  // Position of the key, or where it would be inserted (found = false).
+  size_t Locate(uint64_t key, bool& found) const;
+  TElPDFFile* FFile;
+  std::vector<TElPDFXrefEntry*> FEntries;
+};
+
+// One cross-reference section as parsed.
+class TElPDFXRef : public TElPDFCpxObj {
+public:
+  using TElPDFCpxObj::TElPDFCpxObj;
+  const char* ClassName() const noexcept override { return "TElPDFXRef"; }
+  TElPDFDictionary* GetTrailer() const noexcept { return FTrailer; }
+  void SetTrailer(TElPDFDictionary* trailer);
+  bool GetIsStream() const noexcept { return FIsStream; }
+  TElPDFStream* GetXRefStream() const noexcept { return FXRefStream; }
+  void SetXRefStream(TElPDFStream* stream) noexcept {
+    FXRefStream = stream;
+    FIsStream = stream != nullptr;
+  }
+
+private:
+  TElPDFDictionary* FTrailer = nullptr;
+  bool FIsStream = false;
+  TElPDFStream* FXRefStream = nullptr;
+};
+
+// What the parser returns for "]", ">>" and "endobj" read on their own.
+class TPDFEndA : public TElPDFObject {
+public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const noexcept override { return "TPDFEndA"; }
+};
+class TPDFEndD : public TElPDFObject {
+public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const noexcept override { return "TPDFEndD"; }
+};
+class TPDFEndObj : public TElPDFObject {
+public:
+  using TElPDFObject::TElPDFObject;
+  const char* ClassName() const noexcept override { return "TPDFEndObj"; }
+};
+
+// Called with a stream (or string) whose stored data is read for the first
+// time; the document installs its object decryption here. The hook reads the
+// stored bytes through the stream and hands the plain ones back with SetData.
+using TSBPDFDecryptHook = std::function<void(TElPDFObject& object)>;
+using TSBPDFProgressEvent = std::function<void(TObject* sender, int32_t percent, bool& cancel)>;
+
+// Default caps of inflated data: per stream and per file.
+constexpr int64_t PDF_DEFAULT_MAX_INFLATED_STREAM = int64_t(64) << 20;
+constexpr int64_t PDF_DEFAULT_MAX_INFLATED_TOTAL = int64_t(256) << 20;
+
+class TElPDFFile : public TObject {
+public:
+  explicit TElPDFFile(TElStream* stream);
+  ~TElPDFFile() override;
+  TElPDFFile(const TElPDFFile&) = delete;
+  TElPDFFile& operator=(const TElPDFFile&) = delete;
+
+  // Accepts only TElPDFIndirect (0xB000C); enters a resolved table reference.
+  virtual void AddObject(TElPDFObject* indirect);
+  virtual void Clear(bool recreate);
+
+  // Objects of the file: each registers here when created and is freed here.
+  void AddOwnedObject(TObject* object);
+  void FreeOwnedObjects();
+
+  TElPDFRef* FindObject(int32_t number, int32_t generation) const;
+  TElPDFXrefEntry* FindXRefEntry(int32_t number, int32_t generation) const;
+  void ClearXRefs();
+  bool IsEncrypted() const;
+  int32_t IndexOfObject(TElPDFObject* object) const;
+  int32_t GetMaxObjectNumber() const;
+  // Loads an indirect object through its cross-reference entry; nil when
+  // there is none, and always nil before anything was loaded.
+  virtual TElPDFIndirect* ReadIndirectObject(TElStream* source, int32_t number, int32_t generation);
+  bool DoProgress(int32_t percent);
+
+  // One token or direct object from the stream's position; nil at the end.
+  TElPDFObject* ParseObject(TElStream& stream);
+  // A reference from the two integers that precede "R", keeping their bytes.
+  TElPDFRef* MakeReference(TElPDFReal* number, TElPDFReal* generation, TElPDFObject* r);
+
+  TElStream* GetStream() const noexcept { return FStream; }
+  int32_t GetVersion() const noexcept { return FVersion; }
+  void SetVersion(int32_t version);
+  TElPDFRefSortedArray* GetObjects() const noexcept { return FObjects; }
+  TElPDFXRefs* GetXRefs() const noexcept { return FXRefs; }
+  std::vector<TElPDFXrefEntry*>& GetUpdates() noexcept { return FUpdates; }
+  TElPDFDictionary* GetTrailer() const noexcept { return FTrailer; }
+  void SetTrailer(TElPDFDictionary* trailer) noexcept { FTrailer = trailer; }
+  uint8_t GetSaveMode() const noexcept { return FSaveMode; }
+  void SetSaveMode(uint8_t mode) noexcept { FSaveMode = mode; }
+  int32_t GetStartXRef() const noexcept { return FStartXRef; }
+  void SetStartXRef(int32_t v) noexcept { FStartXRef = v; }
+  bool GetRequiresRewrite() const noexcept { return FRequiresRewrite; }
+  void SetRequiresRewrite(bool v) noexcept { FRequiresRewrite = v; }
+  bool GetRebuilt() const noexcept { return FRebuilt; }
+  void SetRebuilt(bool v) noexcept { FRebuilt = v; }
+  bool GetUsesXRefStreams() const noexcept { return FUsesXRefStreams; }
+  void SetUsesXRefStreams(bool v) noexcept { FUsesXRefStreams = v; }
+  bool GetHasCompressedObjects() const noexcept { return FHasCompressedObjects; }
+  void SetHasCompressedObjects(bool v) noexcept { FHasCompressedObjects = v; }
+  bool GetSkipObjectStreams() const noexcept { return FSkipObjectStreams; }
+  void SetSkipObjectStreams(bool v) noexcept { FSkipObjectStreams = v; }
+  bool GetSplitHybridSection() const noexcept { return FSplitHybridSection; }
+  void SetSplitHybridSection(bool v) noexcept { FSplitHybridSection = v; }
+  TElPDFIndirect* GetHybridXRefStream() const noexcept { return FHybridXRefStream; }
+  void SetHybridXRefStream(TElPDFIndirect* v) noexcept { FHybridXRefStream = v; }
+  ByteArray& GetBuffer() noexcept { return FBuffer; }
+  // The line end as bytes, one byte per character.
+  ByteArray GetLineEnd() const;
+  void SetLineEnd(const std::string& lineEnd) { FLineEnd = lineEnd; }
+
+  const TSBPDFDecryptHook& GetDecryptHook() const noexcept { return FDecryptHook; }
+  void SetDecryptHook(TSBPDFDecryptHook hook) { FDecryptHook = std::move(hook); }
+  bool HasDecryptHook() const noexcept { return bool(FDecryptHook); }
+
+  // Inflated data is capped per stream and per file so that a small
+  // compressed stream cannot exhaust memory.
+  int64_t GetMaxInflatedStreamSize() const noexcept { return FMaxInflatedStreamSize; }
+  void SetMaxInflatedStreamSize(int64_t v) noexcept { FMaxInflatedStreamSize = v; }
+  int64_t GetMaxInflatedTotalSize() const noexcept { return FMaxInflatedTotalSize; }
+  void SetMaxInflatedTotalSize(int64_t v) noexcept { FMaxInflatedTotalSize = v; }
+  int64_t GetInflatedTotal() const noexcept { return FInflatedTotal; }
+  // Inflates zlib data within what both caps leave; 0xB001C past them.
+  ByteArray InflateData(ByteSpan data);
+
+  TSBPDFProgressEvent OnProgress;
+
+private:
+  friend class TElPDFRef;
+  void CreateTables();
+
+  TElStream* FStream;
+  int32_t FVersion = 0;
+  TElPDFRefSortedArray* FObjects = nullptr;
+  uint8_t FSaveMode = 0;
+  std::vector<TElPDFXrefEntry*> FUpdates;
+  TElPDFDictionary* FTrailer = nullptr;
+  TElPDFXRefs* FXRefs = nullptr;
+  int32_t FStartXRef = 0;
+  std::vector<std::unique_ptr<TObject>> FOwnedObjects;
+  bool FRequiresRewrite = false;
+  bool FRebuilt = false;
+  bool FUsesXRefStreams = false;
+  TElPDFIndirect* FHybridXRefStream = nullptr;
+  ByteArray FBuffer;
+  std::string FLineEnd = "\n";
+  bool FHasCompressedObjects = false;
+  bool FSkipObjectStreams = false;
+  bool FSplitHybridSection = false;
+  TSBPDFDecryptHook FDecryptHook;
+  int64_t FMaxInflatedStreamSize = PDF_DEFAULT_MAX_INFLATED_STREAM;
+  int64_t FMaxInflatedTotalSize = PDF_DEFAULT_MAX_INFLATED_TOTAL;
+  int64_t FInflatedTotal = 0;
+  // Keys of the references being resolved; a reference met again while its
+  // own object loads is a cycle.
+  std::vector<uint64_t> FResolving;
+};
+
+}  // namespace ovik

@@ -1,0 +1,155 @@
+#pragma once
+// The PDF object model: the base object and the scalar kinds. An object's
+// serialized bytes are its primary state; accessors parse them on read and
+// rebuild them on write, so what was read writes back byte for byte.
+#include <cstdint>
+#include <string>
+
+#include "rtl/bytes.h"
+#include "rtl/object.h"
+#include "rtl/streams.h"
+
+namespace ovik {
+
+class TElPDFFile;
+
+// The document layer's digest record of an object. Objects only point at it,
+// never free it, and clones copy the pointer.
+class TElPDFObjectHash : public TObject {};
+
+// Every object belongs to one file: the constructor registers it there and
+// the file frees it. Create objects with new and never delete them.
+class TElPDFObject : public TObject {
+public:
+  explicit TElPDFObject(TElPDFFile* file);
+  ~TElPDFObject() override;
+  TElPDFObject(const TElPDFObject&) = delete;
+  TElPDFObject& operator=(const TElPDFObject&) = delete;
+
+  virtual ByteArray GetRawData();
+  virtual void SetRawData(ByteSpan data);
+  virtual void UpdateRawData() {}
+  // Deep copy bound to the same file; kinds without a copy raise 0xB0001.
+  virtual TElPDFObject* Clone();
+  virtual void SaveToStream(TElStream& stream);
+  virtual const char* ClassName() const noexcept { return "TElPDFObject"; }
+
+  // Read-only view of the serialized form without copying it.
+  const ByteArray& RawData() const noexcept { return FRawData; }
+  const ByteArray& GetTrailingData() const noexcept { return FTrailingData; }
+  void SetTrailingData(ByteSpan data) { FTrailingData.assign(data.begin(), data.end()); }
+  const ByteArray& GetSeparator() const noexcept { return FSeparator; }
+  void SetSeparator(ByteSpan data) { FSeparator.assign(data.begin(), data.end()); }
+  void CopyBaseTo(TElPDFObject* target) const;
+
+  TElPDFFile* GetFile() const noexcept { return FFile; }
+  TElPDFObject* GetParent() const noexcept { return FParent; }
+  void SetParent(TElPDFObject* parent) noexcept { FParent = parent; }
+  bool GetInvalid() const noexcept { return FInvalid; }
+  int64_t GetWriteOffset() const noexcept { return FWriteOffset; }
+  void SetWriteOffset(int64_t v) noexcept { FWriteOffset = v; }
+  int64_t GetLength() const noexcept { return FLength; }
+  void SetLength(int64_t v) noexcept { FLength = v; }
+  int64_t GetSourceOffset() const noexcept { return FSourceOffset; }
+  void SetSourceOffset(int64_t v) noexcept { FSourceOffset = v; }
+  TElPDFObjectHash* GetObjectHash() const noexcept { return FObjectHash; }
+  void SetObjectHash(TElPDFObjectHash* h) noexcept { FObjectHash = h; }
+
+protected:
+  TElPDFFile* FFile;
+  TElPDFObject* FParent = nullptr;
+  ByteArray FRawData;
+  ByteArray FTrailingData;
+  ByteArray FSeparator;
+  bool FInvalid = false;
+  int64_t FWriteOffset = 0;
+  int64_t FLength = 0;
+  int64_t FSourceOffset = 0;
+  TElPDFObjectHash* FObjectHash = nullptr;
+};
+
+class TElPDFNull : public TElPDFObject {
+public:
+  using TElPDFObject::TElPDFObject;
+  TElPDFObject* Clone() override;
+  const char* ClassName() const noexcept override { return "TElPDFNull"; }
+};
+
+class TElPDFBoolean : public TElPDFObject {
+public:
+  using TElPDFObject::TElPDFObject;
+  bool GetValue() const;
+  void SetValue(bool value);
+  TElPDFObject* Clone() override;
+  const char* ClassName() const noexcept override { return "TElPDFBoolean"; }
+};
+
+// Any PDF number, integer or real.
+class TElPDFReal : public TElPDFObject {
+public:
+  using TElPDFObject::TElPDFObject;
+  void SetRawData(ByteSpan data) override;
+  TElPDFObject* Clone() override;
+  const char* ClassName() const noexcept override { return "TElPDFReal"; }
+  // 0 when the raw data is not a number.
+  long double GetValue() const;
+  void SetValue(long double value);
+  int64_t GetIntValue() const;
+  void SetIntValue(int64_t value);
+  bool IsInteger() const;
+
+private:
+  void SetText(const std::string& text);
+};
+
+// Half away from zero only for exact halves' upper side (2.5 -> 3, -2.5 -> -2);
+// 0 outside the 64-bit range.
+int64_t RoundHalfUp(long double x) noexcept;
+
+// String forms: literal, hexadecimal, literal with octal escapes outside 0x20..0x7E.
+enum : uint8_t { PDF_STRING_LITERAL = 0, PDF_STRING_HEX = 1, PDF_STRING_LITERAL_OCTAL = 2 };
+
+class TElPDFString : public TElPDFObject {
+public:
+  using TElPDFObject::TElPDFObject;
+  void SetRawData(ByteSpan data) override;
+  TElPDFObject* Clone() override;
+  const char* ClassName() const noexcept override { return "TElPDFString"; }
+  // The decoded bytes; empty (and FInvalid set) when the raw data is malformed.
+  ByteArray GetValue();
+  void SetValue(ByteSpan value);
+  // One character per byte of the value.
+  std::string GetText();
+  void SetText(const std::string& text);
+  uint8_t GetStringForm() const noexcept { return FStringForm; }
+  void SetStringForm(uint8_t form) noexcept { FStringForm = form; }
+  const ByteArray& GetPlainValue() const noexcept { return FPlainValue; }
+  void SetPlainValue(ByteSpan v) { FPlainValue.assign(v.begin(), v.end()); }
+
+private:
+  uint8_t FStringForm = PDF_STRING_LITERAL;
+  ByteArray FPlainValue;
+};
+
+class TElPDFComment : public TElPDFObject {
+public:
+  explicit TElPDFComment(TElPDFFile* file);
+  void SetRawData(ByteSpan data) override;
+  TElPDFObject* Clone() override;
+  const char* ClassName() const noexcept override { return "TElPDFComment"; }
+  ByteArray GetText();
+  void SetText(ByteSpan text);
+};
+
+class TElPDFName : public TElPDFObject {
+public:
+  using TElPDFObject::TElPDFObject;
+  void SetRawData(ByteSpan data) override;
+  TElPDFObject* Clone() override;
+  const char* ClassName() const noexcept override { return "TElPDFName"; }
+  // Without the "/", one character per byte; empty when malformed.
+  std::string GetName();
+  void SetName(const std::string& name);
+};
+
+}  // namespace ovik

@@ -1,0 +1,46 @@
+#pragma once
+// Helpers of the PDF object-model tests: running outside tools and parsing
+// object texts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "pdf/model/pdf_file.h"
+#include "rtl/streams.h"
+#include "rtl/text.h"
+
+namespace ovik::pdftest {
+
+inline std::string TempName(const std::string& leaf) {
+  return "/tmp/ovik_pdf_" + std::to_string(getpid()) + "_" + leaf;
+}
+
+inline std::string Shell(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int rc = pclose(f);
+  if (status) *status = rc;
+  return out;
+}
+
+inline bool HaveQpdf() { return std::system("qpdf --version >/dev/null 2>&1") == 0; }
+
+// Parses the first object of the text with a file over it.
+inline TElPDFObject* Parse(TElPDFFile& file, const std::string& text) {
+  TElMemoryStream in(BytesOf(text));
+  return file.ParseObject(in);
+}
+
+// What the object writes: raw data and trailing data.
+inline std::string Written(TElPDFObject* o) {
+  TElMemoryStream out;
+  o->SaveToStream(out);
+  return StringOf(out.Bytes());
+}
+
+}  // namespace ovik::pdftest

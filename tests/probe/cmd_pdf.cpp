@@ -1,0 +1,97 @@
+// ovik-probe pdf object TEXT | pdf inflate FILE [...] | pdf perms P [--rev R]
+#include <map>
+
+#include "pdf/model/pdf_errors.h"
+#include "pdf/model/pdf_file.h"
+#include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_permissions.h"
+#include "probe.h"
+#include "rtl/text.h"
+
+namespace ovik::probe {
+namespace {
+
+const char* kUsage =
+    "pdf object TEXT|- | pdf inflate FILE [--predictor N --columns C --colors K --bpc B] | "
+    "pdf perms P [--rev R]";
+
+// One direct object; "N G R" at the top is read as a reference too.
+int RunObject(const Args& a) {
+  if (a.size() != 2) return Usage(kUsage);
+  ByteArray text = a[1] == "-" ? ReadAllStdin() : BytesOf(a[1]);
+  TElMemoryStream in(text);
+  TElPDFFile file(&in);
+  TElPDFObject* obj = file.ParseObject(in);
+  if (!obj) throw EElPDFParseError(PDF_ERROR_UNEXPECTED_EOF, "Unexpected EOF");
+  if (auto* n = dynamic_cast<TElPDFReal*>(obj); n && n->IsInteger()) {
+    int64_t back = in.GetPosition();
+    auto* g = dynamic_cast<TElPDFReal*>(file.ParseObject(in));
+    TElPDFObject* r = g && g->IsInteger() ? file.ParseObject(in) : nullptr;
+    if (dynamic_cast<TElPDFRef*>(r)) obj = file.MakeReference(n, g, r);
+    else in.SetPosition(back);
+  }
+  if (in.GetPosition() < in.GetSize()) {
+    std::fprintf(stderr, "ovik-probe: text after the object at offset %lld\n",
+                 static_cast<long long>(in.GetPosition()));
+    return 1;
+  }
+  TElMemoryStream out;
+  obj->SaveToStream(out);
+  PrintLine(obj->ClassName());
+  WriteStdout(out.Bytes());
+  return 0;
+}
+
+int RunInflate(const Args& a) {
+  if (a.size() < 2 || a.size() % 2 != 0) return Usage(kUsage);
+  std::map<std::string, int32_t> opts = {{"--predictor", 1}, {"--columns", 1}, {"--colors", 1}, {"--bpc", 8}};
+  for (size_t i = 2; i < a.size(); i += 2) {
+    auto it = opts.find(a[i]);
+    if (it == opts.end()) return Usage(kUsage);
+    it->second = StrToInt(a[i + 1]);
+  }
+  ByteArray data = ReadFileArg(a[1]);
+  TElPDFFile file(nullptr);
+  TElPDFStream* s = CreatePDFStream(&file);
+  TElPDFDictionary* d = s->GetDictionary();
+  SetDictName(d, "Filter", "FlateDecode");
+  auto* parms = new TElPDFDictionary(&file);
+  SetDictInteger(parms, "Predictor", opts["--predictor"]);
+  SetDictInteger(parms, "Columns", opts["--columns"]);
+  SetDictInteger(parms, "Colors", opts["--colors"]);
+  SetDictInteger(parms, "BitsPerComponent", opts["--bpc"]);
+  d->AddEntry("DecodeParms", parms);
+  s->SetData(data);
+  WriteStdout(s->GetDecodedData());
+  return 0;
+}
+
+int RunPerms(const Args& a) {
+  if (a.size() != 2 && !(a.size() == 4 && a[2] == "--rev")) return Usage(kUsage);
+  int64_t p = StrToInt64(a[1]);
+  if (p < INT32_MIN || p > int64_t(UINT32_MAX)) return Usage(kUsage);
+  int32_t rev = a.size() == 4 ? StrToInt(a[3]) : 3;
+  TElPDFPermissions perms;
+  perms.LoadFromValue(uint32_t(p), rev, false);
+  const std::pair<const char*, bool> flags[] = {
+      {"modify", perms.GetModify()},         {"extract", perms.GetExtract()},
+      {"annotations", perms.GetAnnotations()}, {"fill-in-forms", perms.GetFillInForms()},
+      {"extract-accessibility", perms.GetExtractAccessibility()}, {"assemble", perms.GetAssemble()},
+      {"print", perms.GetPrint()},           {"high-quality-print", perms.GetHighQualityPrint()}};
+  for (auto [name, on] : flags) PrintLine(std::string(name) + ": " + (on ? "yes" : "no"));
+  PrintLine("P: " + IntToStr(int32_t(perms.SaveToValue(rev, false))));
+  return 0;
+}
+
+int RunPdf(const Args& a) {
+  if (a.empty()) return Usage(kUsage);
+  if (a[0] == "object") return RunObject(a);
+  if (a[0] == "inflate") return RunInflate(a);
+  if (a[0] == "perms") return RunPerms(a);
+  return Usage(kUsage);
+}
+
+ProbeCommand pdfCmd("pdf", kUsage, RunPdf);
+
+}  // namespace
+}  // namespace ovik::probe
