@@ -91,6 +91,48 @@ TEST(NameConstraints, SubjectNamesAreChecked) {
   EXPECT_FALSE(nc.PermitsNames(good, nullptr));
 }
 
+// A directory-name subtree holds the names that begin with its RDNs, in
+// order; attributes found elsewhere in the name do not count.
+TEST(NameConstraints, DirectoryNamesMatchByLeadingRDNs) {
+  static const ByteArray kC = {0x55, 0x04, 0x06}, kO = {0x55, 0x04, 0x0A}, kOU = {0x55, 0x04, 0x0B},
+                         kCN = {0x55, 0x04, 0x03};
+  struct Entry {
+    const ByteArray* OID;
+    const char* Value;
+    int32_t Group;
+  };
+  auto make = [](TElRelativeDistinguishedName& n, std::initializer_list<Entry> entries) {
+    for (const Entry& e : entries) n.SetGroup(n.Add(*e.OID, BytesOf(e.Value), 0x0C), e.Group);
+  };
+  TElRelativeDistinguishedName base;
+  make(base, {{&kC, "SK", 0}, {&kO, "Good", 1}});
+  const struct {
+    const char* What;
+    std::initializer_list<Entry> Name;
+    bool Match;
+  } cases[] = {
+      {"same RDNs", {{&kC, "SK", 0}, {&kO, "Good", 1}}, true},
+      {"longer name", {{&kC, "SK", 0}, {&kO, "Good", 1}, {&kCN, "leaf", 2}}, true},
+      {"attributes out of order", {{&kO, "Good", 0}, {&kC, "SK", 1}, {&kCN, "leaf", 2}}, false},
+      {"attributes after other RDNs", {{&kC, "XX", 0}, {&kO, "Evil", 1}, {&kC, "SK", 2}, {&kO, "Good", 3}}, false},
+      {"an RDN between", {{&kC, "SK", 0}, {&kOU, "Unit", 1}, {&kO, "Good", 2}}, false},
+      {"shorter name", {{&kC, "SK", 0}}, false},
+      {"multi-valued RDN against two RDNs", {{&kC, "SK", 0}, {&kO, "Good", 0}}, false},
+  };
+  for (const auto& c : cases) {
+    TElRelativeDistinguishedName name;
+    make(name, c.Name);
+    EXPECT_EQ(TElNameConstraintsExtension::MatchesDirectoryName(name, base), c.Match) << c.What;
+  }
+  // Multi-valued RDNs match as sets.
+  TElRelativeDistinguishedName mbase, mname;
+  make(mbase, {{&kC, "SK", 0}, {&kO, "Good", 0}});
+  make(mname, {{&kO, "Good", 0}, {&kC, "SK", 0}, {&kCN, "leaf", 1}});
+  EXPECT_TRUE(TElNameConstraintsExtension::MatchesDirectoryName(mname, mbase));
+  TElRelativeDistinguishedName empty;
+  EXPECT_TRUE(TElNameConstraintsExtension::MatchesDirectoryName(mname, empty));
+}
+
 TEST(NameConstraints, MinimumAndMaximumAdmitNothing) {
   TElNameConstraintsExtension nc;
   AddSubtree(nc, true, "DNS:.example");
