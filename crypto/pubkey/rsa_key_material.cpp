@@ -598,7 +598,12 @@ namespace {
 // when the values do not form one.
 bool CompletePrivateKey(const SecureBytes& N, const SecureBytes& E, const SecureBytes& DIn, const SecureBytes& P,
                         const SecureBytes& Q, SecureBytes& Out) {
-  TLIntHolder e(E), d(DIn), p(P), q(Q), pm1, qm1, t, r, qinv, pm2, dp, dq;
+  if (N.empty() || E.empty() || P.empty() || Q.empty()) return false;
+  TLIntHolder e(E), d, p(P), q(Q), pm1, qm1, t, r, qinv, pm2, dp, dq;
+  if (!DIn.empty()) {
+    TLIntHolder given(DIn);
+    LIntCopy(d, given);
+  }
   if (LIntIsZero(p) || LIntIsZero(q) || LIntIsZero(e)) return false;
   LIntCopy(pm1, p);
   LIntDecrement(pm1);
@@ -667,7 +672,13 @@ void TElRSAKeyMaterial::LoadFromXML(const std::string& Text) {
     if (size <= 0 || !encode(blob.data(), size)) RaisePublicKeyCryptoError("Invalid secret key");
     blob.resize(size_t(size));
   } else if (!v[kP].empty() || !v[kQ].empty()) {
-    if (!CompletePrivateKey(v[kN], v[kE], v[kD], v[kP], v[kQ], blob)) RaisePublicKeyCryptoError("Invalid secret key");
+    bool ok = false;
+    try {
+      ok = CompletePrivateKey(v[kN], v[kE], v[kD], v[kP], v[kQ], blob);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+    }
+    if (!ok) RaisePublicKeyCryptoError("Invalid secret key");
   } else if (v[kD].empty()) {
     secret = false;
     ByteArray spki = RSAEncodePublicKeyBytes(v[kN], v[kE], false);
