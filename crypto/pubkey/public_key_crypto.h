@@ -86,6 +86,8 @@ public:
   uint8_t GetOutputEncoding() const noexcept { return FOutputEncoding; }
   void SetOutputEncoding(uint8_t Code) noexcept { FOutputEncoding = Code; }
   const ByteArray& GetAlgorithmOID() const noexcept { return FAlgorithmOID; }
+  // What the last run of Init, Update and Final steps wrote.
+  const SecureBytes& GetOutput() const noexcept { return FOutput; }
 
   // OutSize / SigSize 0 asks for the size; a non-zero size below it raises.
   void Encrypt(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize);
