@@ -24,6 +24,23 @@ std::atomic<int32_t> gChunkSize{262144};
 
 bool IsSizeQuery(const void* Buffer, int32_t Size) { return Size == 0 || !Buffer; }
 
+// The Final step runs also when the Update step fails, so that the context
+// goes back; the Update error is the one reported.
+template <class Update, class Final, class Release>
+auto UpdateThenFinal(Update&& U, Final&& F, Release&& R) {
+  try {
+    U();
+  } catch (...) {
+    try {
+      F();
+    } catch (...) {
+    }
+    R();
+    throw;
+  }
+  return F();
+}
+
 }  // namespace
 
 bool GetCheckKeyIntegrityBeforeUse() noexcept { return gCheckKeyIntegrity.load(); }
@@ -212,21 +229,16 @@ void TElPublicKeyCrypto::RunCipher(bool Decrypting, const void* InBuffer, int32_
   ResetOutput();
   if (Decrypting) DecryptInit();
   else EncryptInit();
-  try {
-    if (Decrypting) DecryptUpdate(FInput.data(), int32_t(FInput.size()));
-    else EncryptUpdate(FInput.data(), int32_t(FInput.size()));
-  } catch (...) {
-    // The Final step gives the context back; the Update error is the one reported.
-    try {
-      if (Decrypting) DecryptFinal();
-      else EncryptFinal();
-    } catch (...) {
-    }
-    ReleaseContext();
-    throw;
-  }
-  if (Decrypting) DecryptFinal();
-  else EncryptFinal();
+  UpdateThenFinal(
+      [&] {
+        if (Decrypting) DecryptUpdate(FInput.data(), int32_t(FInput.size()));
+        else EncryptUpdate(FInput.data(), int32_t(FInput.size()));
+      },
+      [&] {
+        if (Decrypting) DecryptFinal();
+        else EncryptFinal();
+      },
+      [this] { ReleaseContext(); });
   FinishOutput();
   CopyResult(OutBuffer, OutSize);
 }
@@ -259,17 +271,8 @@ void TElPublicKeyCrypto::SignDetached(const void* InBuffer, int32_t InSize, void
   }
   ResetOutput();
   SignInit(true);
-  try {
-    SignUpdate(FInput.data(), int32_t(FInput.size()));
-  } catch (...) {
-    try {
-      SignFinal();
-    } catch (...) {
-    }
-    ReleaseContext();
-    throw;
-  }
-  SignFinal();
+  UpdateThenFinal([&] { SignUpdate(FInput.data(), int32_t(FInput.size())); }, [&] { SignFinal(); },
+                  [this] { ReleaseContext(); });
   FinishOutput();
   CopyResult(SigBuffer, SigSize);
 }
@@ -284,17 +287,8 @@ int32_t TElPublicKeyCrypto::VerifyDetached(const void* InBuffer, int32_t InSize,
   VerifyInit(true, signature.data(), int32_t(signature.size()));
   const auto* p = static_cast<const uint8_t*>(InBuffer);
   FInput.assign(p, p + (p && InSize > 0 ? InSize : 0));
-  try {
-    VerifyUpdate(FInput.data(), int32_t(FInput.size()));
-  } catch (...) {
-    try {
-      VerifyFinal();
-    } catch (...) {
-    }
-    ReleaseContext();
-    throw;
-  }
-  return VerifyFinal();
+  return UpdateThenFinal([&] { VerifyUpdate(FInput.data(), int32_t(FInput.size())); }, [&] { return VerifyFinal(); },
+                         [this] { ReleaseContext(); });
 }
 
 int32_t TElPublicKeyCrypto::VerifyDetachedStream(TElStream& InStream, TElStream& SigStream, int64_t InCount,
@@ -310,53 +304,52 @@ int32_t TElPublicKeyCrypto::VerifyDetachedStream(TElStream& InStream, TElStream&
   LoadInput(sig.data(), int32_t(sig.size()));
   ByteArray signature(FInput.begin(), FInput.end());
   VerifyInit(true, signature.data(), int32_t(signature.size()));
-  try {
-    ByteArray chunk(size_t(std::min<int64_t>(GetPublicKeyStreamChunkSize(), InCount)));
-    int64_t left = InCount;
-    while (left > 0) {
-      int64_t want = std::min<int64_t>(left, int64_t(chunk.size()));
-      int64_t got = InStream.Read(chunk.data(), want);
-      // A stream that ends early must not pass for the whole data.
-      if (got <= 0) throw EReadError("Stream read error");
-      VerifyUpdate(chunk.data(), int32_t(got));
-      left -= got;
-    }
-  } catch (...) {
-    try {
-      VerifyFinal();
-    } catch (...) {
-    }
-    ReleaseContext();
-    throw;
-  }
-  return VerifyFinal();
+  return UpdateThenFinal(
+      [&] {
+        ByteArray chunk(static_cast<size_t>(std::min<int64_t>(GetPublicKeyStreamChunkSize(), InCount)));
+        int64_t left = InCount;
+        while (left > 0) {
+          int64_t got = InStream.Read(chunk.data(), std::min<int64_t>(left, int64_t(chunk.size())));
+          // A stream that ends early must not pass for the whole data.
+          if (got <= 0) throw EReadError("Stream read error");
+          VerifyUpdate(chunk.data(), int32_t(got));
+          left -= got;
+        }
+      },
+      [&] { return VerifyFinal(); }, [this] { ReleaseContext(); });
 }
 
-ByteArray TElPublicKeyCrypto::EncryptBytes(ByteSpan Input) {
+namespace {
+
+// Size query, then the call into a buffer of that size.
+template <class Out, class Call>
+Out SizedCall(ByteSpan Input, Call&& F) {
   int32_t size = 0;
-  Encrypt(Input.data(), int32_t(Input.size()), nullptr, size);
-  ByteArray out(static_cast<size_t>(size));
-  Encrypt(Input.data(), int32_t(Input.size()), out.data(), size);
-  out.resize(size_t(size));
+  F(Input, nullptr, size);
+  Out out(static_cast<size_t>(size));
+  F(Input, out.data(), size);
+  out.resize(static_cast<size_t>(size));
   return out;
+}
+
+}  // namespace
+
+ByteArray TElPublicKeyCrypto::EncryptBytes(ByteSpan Input) {
+  return SizedCall<ByteArray>(Input, [this](ByteSpan In, void* Out, int32_t& Size) {
+    Encrypt(In.data(), int32_t(In.size()), Out, Size);
+  });
 }
 
 SecureBytes TElPublicKeyCrypto::DecryptBytes(ByteSpan Input) {
-  int32_t size = 0;
-  Decrypt(Input.data(), int32_t(Input.size()), nullptr, size);
-  SecureBytes out(static_cast<size_t>(size));
-  Decrypt(Input.data(), int32_t(Input.size()), out.data(), size);
-  out.resize(size_t(size));
-  return out;
+  return SizedCall<SecureBytes>(Input, [this](ByteSpan In, void* Out, int32_t& Size) {
+    Decrypt(In.data(), int32_t(In.size()), Out, Size);
+  });
 }
 
 ByteArray TElPublicKeyCrypto::SignDetachedBytes(ByteSpan Input) {
-  int32_t size = 0;
-  SignDetached(Input.data(), int32_t(Input.size()), nullptr, size);
-  ByteArray out(static_cast<size_t>(size));
-  SignDetached(Input.data(), int32_t(Input.size()), out.data(), size);
-  out.resize(size_t(size));
-  return out;
+  return SizedCall<ByteArray>(Input, [this](ByteSpan In, void* Out, int32_t& Size) {
+    SignDetached(In.data(), int32_t(In.size()), Out, Size);
+  });
 }
 
 }  // namespace ovik

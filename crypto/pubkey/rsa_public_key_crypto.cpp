@@ -319,11 +319,6 @@ void TElRSAPublicKeyCrypto::Collect(bool Final, int Kind, const void* Buffer, in
   FResult.resize(old + size_t(std::max(n, 0)));
 }
 
-void TElRSAPublicKeyCrypto::FinishRun() {
-  WriteToOutput(FResult.data(), int32_t(FResult.size()));
-  FResult.clear();
-}
-
 void TElRSAPublicKeyCrypto::SignUpdate(const void* Buffer, int32_t Size) { Collect(false, rnSign, Buffer, Size); }
 void TElRSAPublicKeyCrypto::EncryptUpdate(const void* Buffer, int32_t Size) {
   Collect(false, rnEncrypt, Buffer, Size);
@@ -333,39 +328,22 @@ void TElRSAPublicKeyCrypto::DecryptUpdate(const void* Buffer, int32_t Size) {
 }
 void TElRSAPublicKeyCrypto::VerifyUpdate(const void* Buffer, int32_t Size) { Collect(false, rnVerify, Buffer, Size); }
 
-void TElRSAPublicKeyCrypto::SignFinal() {
+void TElRSAPublicKeyCrypto::FinishStep(int Kind) {
   try {
-    Collect(true, rnSign, nullptr, 0);
-    FinishRun();
-  } catch (...) {
-    ReleaseContext();
-    throw;
-  }
-  ReleaseContext();
-}
-
-void TElRSAPublicKeyCrypto::EncryptFinal() {
-  try {
-    Collect(true, rnEncrypt, nullptr, 0);
-    FinishRun();
-  } catch (...) {
-    ReleaseContext();
-    throw;
-  }
-  ReleaseContext();
-}
-
-void TElRSAPublicKeyCrypto::DecryptFinal() {
-  try {
-    Collect(true, rnDecrypt, nullptr, 0);
-    FinishRun();
+    Collect(true, Kind, nullptr, 0);
+    WriteToOutput(FResult.data(), int32_t(FResult.size()));
   } catch (...) {
     FResult.clear();
     ReleaseContext();
     throw;
   }
+  FResult.clear();
   ReleaseContext();
 }
+
+void TElRSAPublicKeyCrypto::SignFinal() { FinishStep(rnSign); }
+void TElRSAPublicKeyCrypto::EncryptFinal() { FinishStep(rnEncrypt); }
+void TElRSAPublicKeyCrypto::DecryptFinal() { FinishStep(rnDecrypt); }
 
 int32_t TElRSAPublicKeyCrypto::VerifyFinal() {
   if (!FContext) RaisePublicKeyCryptoError("Internal error");

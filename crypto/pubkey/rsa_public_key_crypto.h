@@ -82,7 +82,8 @@ private:
   template <class Open>
   void OpenContext(int32_t Operation, Open&& Call);
   void Collect(bool Final, int Kind, const void* Buffer, int32_t Size);
-  void FinishRun();
+  // Final step: the result goes out and the context back, also on failure.
+  void FinishStep(int Kind);
 
   bool FSupportsEncryption = false;
   bool FSupportsSigning = false;
