@@ -101,7 +101,7 @@ bool TElZipProcessor::RaiseError(int32_t code, const std::string& message) {
 template <class T>
 void TElZipProcessor::ReadWhole(T& record) {
   while (!record.GetComplete()) {
-    uint32_t before = record.GetBytesRead(), needed = record.GetBytesNeeded();
+    uint64_t before = record.GetBytesRead(), needed = record.GetBytesNeeded();
     record.ReadStep();
     // A reader that delivers nothing and no end would spin here.
     if (!record.GetComplete() && record.GetBytesRead() == before && record.GetBytesNeeded() == needed)

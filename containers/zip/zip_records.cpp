@@ -90,7 +90,7 @@ ByteArray TElZipEntity::SaveToBytes() {
 void TElZipEntity::ReadStep() {
   bool endOfData = false;
   if (FBytesRead < FBytesNeeded) {
-    uint32_t ask = std::min(FBytesNeeded - FBytesRead, kReadPiece);
+    uint32_t ask = uint32_t(std::min<uint64_t>(FBytesNeeded - FBytesRead, kReadPiece));
     if (FBuffer.size() < size_t(FBytesRead) + ask) FBuffer.resize(size_t(FBytesRead) + ask);
     int32_t read = 0;
     if (OnRead) {
@@ -98,7 +98,7 @@ void TElZipEntity::ReadStep() {
     } else {
       endOfData = true;
     }
-    if (read > 0) FBytesRead += uint32_t(std::min<int32_t>(read, int32_t(ask)));
+    if (read > 0) FBytesRead += uint64_t(std::min<int64_t>(read, ask));
   }
   if (endOfData && FBytesRead < FBytesNeeded) throw EElZipError("Unexpected end of data");
 }
@@ -562,13 +562,9 @@ void TElZipArchiveExtraData::Reset(void* context) {
 }
 
 void TElZipArchiveExtraData::ReadStep() {
-  StepWithVariablePart(4, [this] {
-    uint32_t l = ReadUInt32LE(FBuffer, 0);
-    // The length must fit the 32-bit counters; the piecewise read then fails
-    // with "Unexpected end of data" when the input holds less.
-    if (l > 0xFFFFFFFFu - 4) throw EElZipError("Invalid ZIP packet");
-    return l;
-  });
+  // The piecewise read fails with "Unexpected end of data" when the input
+  // holds less than the length promises.
+  StepWithVariablePart(4, [this] { return ReadUInt32LE(FBuffer, 0); });
 }
 
 void TElZipArchiveExtraData::Parse() {

@@ -52,8 +52,8 @@ public:
   TElZipEntityReadEvent OnRead;
   TElZipEntityWriteEvent OnWrite;
   bool GetComplete() const noexcept { return FComplete; }
-  uint32_t GetBytesRead() const noexcept { return FBytesRead; }
-  uint32_t GetBytesNeeded() const noexcept { return FBytesNeeded; }
+  uint64_t GetBytesRead() const noexcept { return FBytesRead; }
+  uint64_t GetBytesNeeded() const noexcept { return FBytesNeeded; }
   bool Zip64 = false;
   void* Context = nullptr;
   int64_t Offset = 0;
@@ -69,8 +69,9 @@ protected:
 
   bool FComplete = false;
   ByteArray FBuffer;
-  uint32_t FBytesRead = 0;
-  uint32_t FBytesNeeded = 0;
+  // 64-bit: a 32-bit length plus the fixed part must not wrap.
+  uint64_t FBytesRead = 0;
+  uint64_t FBytesNeeded = 0;
 };
 
 class TElZipDataDescriptor : public TElZipEntity {
