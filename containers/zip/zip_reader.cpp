@@ -334,6 +334,11 @@ void TElZipReader::Extract(TElZipArchiveDirectoryEntry* entry, const std::string
     entry->ExtractionPath = entry == FRoot.get() ? outputPath : JoinPath(outputPath, entry->GetName());
     // Every name is checked before anything is written.
     CheckExtractionNames(entry);
+    // The folder everything is confined to must exist to be resolved.
+    if (!ActiveAdapter()->DirectoryExists(outputPath)) {
+      int32_t code = ActiveAdapter()->CreateDirectory(outputPath);
+      if (code != 0) TElCustomFileSystemAdapter::RaiseVFSErrorWithText(ActiveAdapter(), code, outputPath);
+    }
   }
   FOverallProcessed = 0;
   FOverallTotal = ExtractionSize(entry);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crypto/hash/crc.h"
 
 namespace ovik {
 
@@ -29,7 +28,9 @@ constexpr int32_t kInflatePiece = 70000;
 }  // namespace
 
 void TElZipProcessingUnit::UpdateCRC(const uint8_t* buffer, int32_t offset, int32_t count) {
-  if (count > 0) FCRC = CRC32Update(buffer + offset, count, FCRC);
+  // zlib's CRC-32 is the same function, computed several bytes at a time; it
+  // takes and gives the finished (inverted) value.
+  if (count > 0) FCRC = ~uint32_t(crc32(~FCRC, buffer + offset, uInt(count)));
 }
 
 void TElZipProcessingUnit::EmitDecoded(const uint8_t* buffer, int32_t count) {

@@ -53,6 +53,9 @@ TEST(ZipReader, ExtractsToDisk) {
   r.OpenFile(Fixture("infozip_deflate.zip"), true);
   r.Extract(r.GetDirectory(), dir.Path());
   for (auto& [name, data] : FixtureContents()) EXPECT_EQ(ReadFileBytes(dir / name), data) << name;
+  // A target folder that does not exist yet is made.
+  r.Extract(r.GetDirectory(), dir / "new/deeper");
+  EXPECT_EQ(ReadFileBytes(dir / "new/deeper/src/a.txt"), BytesOf("hello\n"));
 }
 
 TEST(ZipReader, StreamedArchiveWithoutCentralDirectoryReadsSequentially) {
