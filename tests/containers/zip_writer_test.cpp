@@ -120,6 +120,20 @@ TEST(ZipWriter, InPlaceSaveRewritesTheArchive) {
   EXPECT_EQ(r.ExtractToBuffer(r.GetDirectory()->FindEntry("b.txt")), ziptest::Pattern(70000));
 }
 
+TEST(ZipWriter, InPlaceSaveOfAStream) {
+  TElMemoryStream s(BuildZip({{"a.txt", BytesOf("aaa")}, {"b.txt", BytesOf("bbb")}}));
+  TElZipWriter w;
+  w.OpenStream(&s);
+  w.GetDirectory()->RemoveChild(w.GetDirectory()->FindEntry("a.txt"));
+  w.Save();
+  w.Close();
+  TElZipReader r;
+  s.Seek(0, soBeginning);
+  r.OpenStream(&s);
+  EXPECT_EQ(r.GetDirectory()->GetEntryCount(), 1);
+  EXPECT_EQ(r.ExtractToBuffer(r.GetDirectory()->FindEntry("b.txt")), BytesOf("bbb"));
+}
+
 TEST(ZipWriter, MethodChecks) {
   TElZipWriter w;
   w.CreateArchive();
