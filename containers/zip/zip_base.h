@@ -52,6 +52,12 @@ inline void WriteUInt32LE(ByteArray& b, size_t pos, uint32_t v) { StoreLE32(b.da
 inline void WriteUInt64LE(ByteArray& b, size_t pos, uint64_t v) { StoreLE64(b.data() + pos, v); }
 
 ByteArray ReverseBytes(ByteSpan bytes);
+// Sum of two counters that stops at the ends of the range instead of wrapping
+// (sizes from an archive may be anything).
+inline int64_t SatAdd(int64_t a, int64_t b) noexcept {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? (b > 0 ? INT64_MAX : INT64_MIN) : r;
+}
 // ZIP hash ids (0x8003 MD5 ... 0x800E SHA-512) to the system's algorithm ids; 0x7FFF otherwise.
 int32_t ZipHashAlgorithmToHashAlgorithm(uint32_t id);
 // The OEM code page of the system as decimal text: the locale's DOS code page

@@ -337,7 +337,8 @@ int64_t TElZipArchiveDirectoryEntry::GetCompressedSize() {
   bool local = FLocalHeaderRead && !FCentralHeaderRead;
   uint32_t v = local ? FLocalHeader.CompressedSize : FCentralHeader.CompressedSize;
   auto* z = (local ? FLocalHeader.Extensions : FCentralHeader.Extensions).GetZip64Info();
-  if (v == 0xFFFFFFFF && z) return int64_t(z->CompressedSize);
+  // A 64-bit value beyond the signed range is no size any file has.
+  if (v == 0xFFFFFFFF && z) return int64_t(std::min<uint64_t>(z->CompressedSize, INT64_MAX));
   return v;
 }
 
@@ -345,7 +346,7 @@ int64_t TElZipArchiveDirectoryEntry::GetSize() {
   bool local = FLocalHeaderRead && !FCentralHeaderRead;
   uint32_t v = local ? FLocalHeader.UncompressedSize : FCentralHeader.UncompressedSize;
   auto* z = (local ? FLocalHeader.Extensions : FCentralHeader.Extensions).GetZip64Info();
-  if (v == 0xFFFFFFFF && z) return int64_t(z->UncompressedSize);
+  if (v == 0xFFFFFFFF && z) return int64_t(std::min<uint64_t>(z->UncompressedSize, INT64_MAX));
   return v;
 }
 
@@ -383,7 +384,7 @@ int64_t TElZipArchiveDirectoryEntry::GetLocalHeaderOffset() const {
   if (FLocalHeaderRead && !FCentralHeaderRead) return FLocalHeader.Offset;
   uint32_t v = FCentralHeader.LocalHeaderOffset;
   auto* z = FCentralHeader.Extensions.GetZip64Info();
-  if (v == 0xFFFFFFFF && z) return int64_t(z->LocalHeaderOffset);
+  if (v == 0xFFFFFFFF && z) return int64_t(std::min<uint64_t>(z->LocalHeaderOffset, INT64_MAX));
   return v;
 }
 

@@ -344,7 +344,7 @@ void TElZipProcessor::StepReadCentral() {
     FDecoding = false;
     if (OnEntriesEnd) OnEntriesEnd(*this);
     if (!FSyntheticEOCD && !IsCDCompressed() && !IsCDEncrypted() &&
-        FStream->GetPosition() != GetCDOffset() + GetCDSize()) {
+        uint64_t(FStream->GetPosition()) != uint64_t(GetCDOffset()) + uint64_t(GetCDSize())) {
       FState = zpsDigitalSignature;
       return;
     }

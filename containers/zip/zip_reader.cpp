@@ -296,7 +296,7 @@ int32_t TElZipReader::AskUser(int32_t forEvent, const std::string& description, 
 int64_t TElZipReader::ExtractionSize(TElZipArchiveDirectoryEntry* entry) {
   if (!entry->GetIsDirectory()) return entry->GetCompressedSize();
   int64_t total = 0;
-  for (int32_t i = 0; i < entry->GetEntryCount(); ++i) total += ExtractionSize(entry->GetEntries(i));
+  for (int32_t i = 0; i < entry->GetEntryCount(); ++i) total = SatAdd(total, ExtractionSize(entry->GetEntries(i)));
   return total;
 }
 
@@ -422,7 +422,7 @@ uint32_t TElZipReader::FinishExtractionUnits() {
 
 void TElZipReader::CheckCancel(int64_t processed, int64_t total) {
   bool cancel = false;
-  if (OnProgress) OnProgress(*this, processed, total, FOverallProcessed + processed, FOverallTotal, cancel);
+  if (OnProgress) OnProgress(*this, processed, total, SatAdd(FOverallProcessed, processed), FOverallTotal, cancel);
   if (cancel) throw EElZipOperationCancelledError(SB_ZIP_ERROR_CANCELLED, "Synchronous operation has been cancelled");
 }
 
@@ -541,7 +541,7 @@ void TElZipReader::ExtractDirectory(TElZipArchiveDirectoryEntry* entry) {
       bool extract = true;
       if (OnExtractionStart) OnExtractionStart(*this, entry, extract);
       if (!extract) {
-        FOverallTotal -= ExtractionSize(entry);
+        FOverallTotal = SatAdd(FOverallTotal, -ExtractionSize(entry));
         return;
       }
       if (!FNoOutput) {
@@ -551,7 +551,7 @@ void TElZipReader::ExtractDirectory(TElZipArchiveDirectoryEntry* entry) {
           if (ActiveAdapter()->DirectoryExists(path)) {
             int32_t action = AskUser(SB_ZIP_EVENT_DIR_EXISTS, "Directory already exists", entry);
             if (action == SB_ZIP_ACTION_SKIP) {
-              FOverallTotal -= ExtractionSize(entry);
+              FOverallTotal = SatAdd(FOverallTotal, -ExtractionSize(entry));
               return;
             }
             if (action != SB_ZIP_ACTION_CONTINUE) Fatal(SB_ZIP_ERROR_DIR_EXISTS, "Directory already exists");
@@ -600,14 +600,14 @@ void TElZipReader::ExtractFile(TElZipArchiveDirectoryEntry* entry) {
       bool extract = true;
       if (OnExtractionStart) OnExtractionStart(*this, entry, extract);
       if (!extract) {
-        FOverallTotal -= entry->GetCompressedSize();
+        FOverallTotal = SatAdd(FOverallTotal, -entry->GetCompressedSize());
         return;
       }
       if (!FNoOutput) {
         bool skipped = false;
         out = FindOutputStream(entry, owned, skipped);
         if (skipped) {
-          FOverallTotal -= entry->GetCompressedSize();
+          FOverallTotal = SatAdd(FOverallTotal, -entry->GetCompressedSize());
           return;
         }
         if (out == nullptr) throw EElZipError(SB_ZIP_ERROR_NO_STREAM, "No output stream");
@@ -637,7 +637,7 @@ void TElZipReader::ExtractFile(TElZipArchiveDirectoryEntry* entry) {
       bool skipCheck = entry->GetWinZipAES() && entry->GetAESVersion() > 1;
       if (skipCheck || crc == entry->GetCRC32()) {
         if (OnExtractionFinished) OnExtractionFinished(*this, entry);
-        FOverallProcessed += compressed;
+        FOverallProcessed = SatAdd(FOverallProcessed, compressed);
         return;
       }
       int32_t action = AskUser(SB_ZIP_EVENT_CRC_MISMATCH, "CRC mismatch", entry);
@@ -656,7 +656,7 @@ void TElZipReader::ExtractFile(TElZipArchiveDirectoryEntry* entry) {
       int32_t action = AskUser(SB_ZIP_EVENT_EXTRACTION_FAILED, e.what(), entry);
       if (action == SB_ZIP_ACTION_RETRY) continue;
       if (action == SB_ZIP_ACTION_CONTINUE) {
-        FOverallTotal -= entry->GetCompressedSize();
+        FOverallTotal = SatAdd(FOverallTotal, -entry->GetCompressedSize());
         return;
       }
       throw;

@@ -231,7 +231,7 @@ void TElZipWriter::CreateArchive() {
 
 void TElZipWriter::Progress(int64_t processed, int64_t total) {
   bool cancel = false;
-  if (OnProgress) OnProgress(*this, processed, total, FOverallProcessed + processed, FOverallTotal, cancel);
+  if (OnProgress) OnProgress(*this, processed, total, SatAdd(FOverallProcessed, processed), FOverallTotal, cancel);
   if (cancel) throw EElZipOperationCancelledError(SB_ZIP_ERROR_CANCELLED, "Synchronous operation has been cancelled");
 }
 
@@ -312,7 +312,7 @@ void TElZipWriter::Start() {
     throw EElZipError(SB_ZIP_ERROR_BAD_SETTING, "Unsupported compression algorithm");
   FOverallTotal = 0;
   for (auto* e : FAllEntries)
-    if (!e->GetIsDirectory()) FOverallTotal += e->GetSize();
+    if (!e->GetIsDirectory()) FOverallTotal = SatAdd(FOverallTotal, e->GetSize());
   FOverallProcessed = 0;
   FBuffer.resize(size_t(kChunk));
   if (FHasStub && FStub) {
@@ -344,7 +344,7 @@ void TElZipWriter::CopyArchivedEntries() {
     if (OnCompressionStart) OnCompressionStart(*this, e, compress);
     if (!compress) {
       Exclude(e);
-      FOverallProcessed += e->GetSize();
+      FOverallProcessed = SatAdd(FOverallProcessed, e->GetSize());
       continue;
     }
     int64_t p = FOutput->GetPosition();
@@ -355,6 +355,8 @@ void TElZipWriter::CopyArchivedEntries() {
     if (!FProcessor) FProcessor = std::make_unique<TElZipProcessor>();
     if (!FProcessor->ReadLocalHeader(FArchiveStream, header))
       throw EElZipFatalError(SB_ZIP_ERROR_INVALID_HEADER, "Invalid local file header");
+    // Sizes are checked against the archive before they are added up.
+    if (e->GetCompressedSize() > archiveSize - o) throw EElZipFatalError(SB_ZIP_ERROR_INVALID_HEADER, "Invalid local file header");
     int64_t l = int64_t(header.GetSize()) + e->GetCompressedSize();
     if (header.HasDataDescriptor()) {
       if (o + l + 12 > archiveSize) throw EElZipError(SB_ZIP_ERROR_INVALID_HEADER, "Invalid data descriptor");
@@ -369,7 +371,7 @@ void TElZipWriter::CopyArchivedEntries() {
     MoveStreamData(FArchiveStream, o, FOutput, p, l);
     if (!e->GetIsDirectory()) {
       Progress(e->GetSize(), e->GetSize());
-      FOverallProcessed += e->GetSize();
+      FOverallProcessed = SatAdd(FOverallProcessed, e->GetSize());
     }
     e->SetLocalHeaderOffset(p - FBaseOffset);
     if (FOutput != FArchiveStream) e->SetStreamOffset(o);
@@ -463,7 +465,7 @@ void TElZipWriter::WriteEntry(TElZipArchiveDirectoryEntry* entry) {
   if (!entry->Included) return;
   if (ParentExcluded(entry)) {
     Exclude(entry);
-    if (!entry->GetIsDirectory()) FOverallProcessed += entry->GetSize();
+    if (!entry->GetIsDirectory()) FOverallProcessed = SatAdd(FOverallProcessed, entry->GetSize());
     return;
   }
   if (entry->GetIsDirectory()) {
@@ -491,14 +493,14 @@ void TElZipWriter::WriteEntry(TElZipArchiveDirectoryEntry* entry) {
   if (OnCompressionStart) OnCompressionStart(*this, entry, compress);
   if (!compress) {
     Exclude(entry);
-    FOverallProcessed += entry->GetSize();
+    FOverallProcessed = SatAdd(FOverallProcessed, entry->GetSize());
     return;
   }
   bool owned = false;
   TElStream* source = FindSourceStream(entry, owned);
   if (source == nullptr) throw EElZipError(SB_ZIP_ERROR_NO_STREAM, "No input for compression");
   int64_t size = source->GetSize() - source->GetPosition();
-  FOverallTotal += size - entry->GetSize();
+  FOverallTotal = SatAdd(FOverallTotal, size - entry->GetSize());
   // Whether sizes need the ZIP64 field is settled before the local header is
   // written, so the second write of the header keeps its length.
   bool zip64 = size > 0xFFFFFFFE ||
@@ -552,7 +554,7 @@ void TElZipWriter::WriteEntry(TElZipArchiveDirectoryEntry* entry) {
   FOutput->Seek(h, soBeginning);
   entry->GetLocalHeader().SaveToStream(FOutput);
   FOutput->Seek(e, soBeginning);
-  FOverallProcessed += size;
+  FOverallProcessed = SatAdd(FOverallProcessed, size);
   if (entry->GetLocalHeader().HasDataDescriptor() && entry->GetLocalHeader().DataDescriptor)
     entry->GetLocalHeader().DataDescriptor->SaveToStream(FOutput);
   if (OnCompressionFinished) OnCompressionFinished(*this, entry);
