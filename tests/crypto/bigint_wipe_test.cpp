@@ -26,7 +26,7 @@ struct FreeDeleter {
 // Runs body well below the top of the stack, where the thread's own exit
 // code does not reach and overwrite what the body left.
 __attribute__((noinline)) void Descend(const std::function<void()>& body) {
-  volatile uint8_t pad[65536];
+  [[maybe_unused]] volatile uint8_t pad[65536];
   pad[0] = 0;
   body();
   pad[1] = 0;
@@ -112,7 +112,9 @@ TEST(BigintWipe, RoutinesLeaveNoOperandCopiesOnTheStack) {
     EXPECT_FALSE(Holds(stack.get(), DigitImage(s)));
     for (PLInt out : {r.p, r2.p}) {
       LIntNormalize(out);
-      if (out->Length >= 4) EXPECT_FALSE(Holds(stack.get(), DigitImage(out))) << MinimalHex(out);
+      if (out->Length >= 4) {
+        EXPECT_FALSE(Holds(stack.get(), DigitImage(out))) << MinimalHex(out);
+      }
     }
   }
   // The export to bytes, also when it fails on a short buffer.
