@@ -99,11 +99,13 @@ ByteArray MakeInput(std::mt19937& rng, const char* charset, size_t chars, int sp
     uint32_t r = rng() % 100;
     cps.push_back(r < 60 ? 'a' + rng() % 26 : kPool[rng() % (sizeof kPool / sizeof kPool[0])]);
   }
-  ByteArray utf32(cps.size() * 4);
-  for (size_t i = 0; i < cps.size(); ++i)
-    for (int k = 0; k < 4; ++k) utf32[i * 4 + size_t(k)] = uint8_t(cps[i] >> (8 * k));
-  TPlConverter conv("utf-32", charset);
-  ByteArray out = conv.Convert(utf32, pcoPassThrough);
+  // Each code point by itself, so that byte-order marks stay in the text.
+  IPlCharsetPtr cs = CreateCharset(charset);
+  auto buffer = std::make_shared<TPlConvBuffer>();
+  cs->SetBuffer(buffer);
+  for (uint32_t c : cps) cs->ConvertFromUCS(c);
+  cs->WriteLineEnd();
+  ByteArray out(buffer->Data(), buffer->Data() + buffer->GetCursor());
   for (auto& b : out)
     if (int(rng() % 1000) < spoilPerMille) b = uint8_t(rng());
   if (!out.empty() && rng() % 2) out.resize(out.size() - 1);  // often cut inside a character
@@ -146,9 +148,21 @@ Outcome RunConversion(TPlConverter& conv, const ByteArray& input, uint8_t option
   return r;
 }
 
+// UTF-8 that marks where lines begin and end.
+class TMarkedLines final : public TPlUTF8 {
+public:
+  int32_t WriteLineBegin() override { return WriteRawBytes(BytesOf("<")); }
+  int32_t WriteLineEnd() override { return WriteRawBytes(BytesOf(">")); }
+};
+
+IPlCharsetPtr MakeCharset(const char* name) {
+  if (std::string(name) == "marked-lines") return CreateCharsetInstance(PlCharsetClassOf<TMarkedLines>());
+  return CreateCharset(name);
+}
+
 TEST(CharsetBlocks, ConvertLikeOneCharacterAtATime) {
   const char* sources[] = {"utf-8", "utf-16", "utf-16BE", "utf-32BE", "windows-1250", "koi8-r", "big5", "cp037", "utf-7"};
-  const char* targets[] = {"utf-8", "utf-16", "utf-16BE", "utf-32", "windows-1250", "us-ascii", "big5", "utf-7"};
+  const char* targets[] = {"utf-8", "utf-16", "utf-16BE", "utf-32", "windows-1250", "us-ascii", "big5", "utf-7", "marked-lines"};
   struct Mode {
     uint8_t options;
     int32_t step;
@@ -170,9 +184,9 @@ TEST(CharsetBlocks, ConvertLikeOneCharacterAtATime) {
         for (size_t k = 0; k < inputs.size(); ++k) {
           if (m.step == 1 && inputs[k].size() > 4000) continue;  // one character a call: short texts only
           const bool memoryStreams = (k + m.step) % 2 == 0;
-          TPlConverter fast(from, to);
-          TPlConverter slow(std::make_shared<TPerCharacter>(CreateCharset(from)),
-                            std::make_shared<TPerCharacter>(CreateCharset(to)));
+          TPlConverter fast(MakeCharset(from), MakeCharset(to));
+          TPlConverter slow(std::make_shared<TPerCharacter>(MakeCharset(from)),
+                            std::make_shared<TPerCharacter>(MakeCharset(to)));
           Outcome expected = RunConversion(slow, inputs[k], m.options, m.step, memoryStreams);
           Outcome got = RunConversion(fast, inputs[k], m.options, m.step, memoryStreams);
           EXPECT_TRUE(got == expected) << from << " -> " << to << " options " << int(m.options) << " step "
