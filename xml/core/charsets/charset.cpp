@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -542,6 +543,38 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
   }
 }
 
+namespace {
+
+// The source bytes of Convert, read where they are.
+class TByteSpanStream final : public TElStream {
+public:
+  explicit TByteSpanStream(ByteSpan bytes) : FBytes(bytes) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::min<int64_t>(count, int64_t(FBytes.size()) - FPosition);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, FBytes.data() + FPosition, size_t(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t pos = offset;
+    if (origin == soCurrent) pos += FPosition;
+    else if (origin == soEnd) pos += int64_t(FBytes.size());
+    if (pos < 0 || pos > int64_t(FBytes.size())) throw EStreamError("Invalid stream position");
+    FPosition = pos;
+    return FPosition;
+  }
+  int64_t GetSize() override { return int64_t(FBytes.size()); }
+  void SetSize(int64_t) override { throw EStreamError("Invalid stream size"); }
+
+private:
+  ByteSpan FBytes;
+  int64_t FPosition = 0;
+};
+
+}  // namespace
+
 void TPlConverter::Convert(ByteSpan source, ByteArray& destination, uint8_t options) {
   destination.clear();
   if (source.empty()) return;
@@ -550,23 +583,19 @@ void TPlConverter::Convert(ByteSpan source, ByteArray& destination, uint8_t opti
     return;
   }
   TPlAnsiStringStreamPool& pool = GetAnsiStringStreamPool();
-  auto* in = static_cast<TPlAnsiStringStream*>(pool.Acquire());
   auto* out = static_cast<TPlAnsiStringStream*>(pool.Acquire());
   struct Returner {
     TPlAnsiStringStreamPool& pool;
-    TPlAnsiStringStream* in;
     TPlAnsiStringStream* out;
     ~Returner() {
-      in->Clear();
       out->Clear();
-      pool.Release(in);
       pool.Release(out);
     }
-  } returner{pool, in, out};
-  in->LoadFromBytes(source);
+  } returner{pool, out};
+  TByteSpanStream in(source);
   out->Clear();
   out->Reserve(source.size() + 16);
-  ConvertStream(in, out, options, 0);
+  ConvertStream(&in, out, options, 0);
   destination = out->TakeBytes();
 }
 

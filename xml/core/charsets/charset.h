@@ -1,6 +1,7 @@
 #pragma once
-// The character-set framework: one charset converts single characters between
-// bytes and 32-bit code points through a conversion buffer; charset classes
+// The character-set framework: one charset converts characters between
+// bytes and 32-bit code points through a conversion buffer, one at a time or
+// in runs (the block forms); charset classes
 // register in a process-wide registry and are made by any of their names;
 // TPlConverter converts byte strings and streams between two named charsets.
 //
