@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,10 @@ public:
         FPos = 0;
         FLen = n;
       }
-      out[done++] = FBuf[FPos++];
+      int64_t n = std::min<int64_t>(count - done, FLen - FPos);
+      std::memcpy(out + done, FBuf + FPos, size_t(n));
+      FPos += n;
+      done += n;
     }
     FConsumed += done;
     return done;
@@ -59,9 +63,12 @@ public:
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
     const auto* in = static_cast<const uint8_t*>(buffer);
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t done = 0; done < count;) {
       if (FLen == int64_t(sizeof FBuf)) FlushOut();
-      FBuf[FLen++] = in[i];
+      int64_t n = std::min<int64_t>(count - done, int64_t(sizeof FBuf) - FLen);
+      std::memcpy(FBuf + FLen, in + done, size_t(n));
+      FLen += n;
+      done += n;
     }
     FWritten += count;
     return count;

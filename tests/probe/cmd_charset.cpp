@@ -11,19 +11,14 @@
 
 namespace {
 
-// Standard input and output as streams with a buffer of their own, so that
-// the converter's byte-at-a-time reads and per-character writes stay cheap
-// and large inputs need no memory of their size.
+// Standard input and output as streams with a buffer of their own: the
+// converter reads and writes blocks, and large inputs need no memory of
+// their size.
 class TFdReadStream : public ovik::TElStream {
 public:
   explicit TFdReadStream(int fd) : FFd(fd) {}
   int64_t Read(void* buffer, int64_t count) override {
     auto* out = static_cast<uint8_t*>(buffer);
-    if (count == 1 && FPos < FLen) {  // the converter reads one byte at a time
-      *out = FBuf[FPos++];
-      ++FConsumed;
-      return 1;
-    }
     int64_t done = 0;
     while (done < count) {
       if (FPos == FLen && !Fill()) break;
@@ -79,12 +74,6 @@ public:
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
     const auto* in = static_cast<const uint8_t*>(buffer);
-    if (count > 0 && count <= 8 && FLen + count <= int64_t(sizeof FBuf)) {  // one character
-      for (int64_t i = 0; i < count; ++i) FBuf[FLen + i] = in[i];
-      FLen += count;
-      FWritten += count;
-      return count;
-    }
     for (int64_t done = 0; done < count;) {
       if (FLen == int64_t(sizeof FBuf)) FlushOut();
       int64_t n = std::min<int64_t>(count - done, int64_t(sizeof FBuf) - FLen);

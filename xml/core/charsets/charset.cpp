@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -56,17 +57,12 @@ int32_t TPlCharset::ConvertBufferToUTF16(const uint8_t* bytes, int32_t length, b
     return 0;
   }
   int32_t consumed = 0, written = 0;
-  while (consumed < length) {
-    uint32_t c = UCS_REPLACEMENT;
-    int32_t n = ConvertBufferToUCS(bytes + consumed, length - consumed, isLastChunk, options, c);
-    if (n <= 0) break;
-    if (c == UCS_NOCHAR) {
-      consumed += n;
-      continue;
-    }
+  // Writes a code point when it fits; U+FFFF writes nothing.
+  auto put = [&](uint32_t c) {
+    if (c == UCS_NOCHAR) return true;
     if (c > 0x10FFFF) c = 63;
     int32_t need = c > 0xFFFF ? 2 : 1;
-    if (room - written < need) break;
+    if (room - written < need) return false;
     if (need == 2) {
       uint32_t v = c - 0x10000;
       dest[written++] = char16_t(0xD800 + (v >> 10));
@@ -74,6 +70,24 @@ int32_t TPlCharset::ConvertBufferToUTF16(const uint8_t* bytes, int32_t length, b
     } else {
       dest[written++] = char16_t(c);
     }
+    return true;
+  };
+  while (consumed < length) {
+    // Runs of plain characters go in blocks, no more than surely fit.
+    if (room - written >= 2) {
+      uint32_t run[256];
+      int32_t took = 0;
+      int32_t n = DecodeBlock(bytes + consumed, length - consumed, run,
+                              std::min<int32_t>(256, (room - written) / 2), took);
+      if (n > 0) {
+        for (int32_t i = 0; i < n; ++i) put(run[i]);
+        consumed += took;
+        continue;
+      }
+    }
+    uint32_t c = UCS_REPLACEMENT;
+    int32_t n = ConvertBufferToUCS(bytes + consumed, length - consumed, isLastChunk, options, c);
+    if (n <= 0 || !put(c)) break;
     consumed += n;
   }
   room = written;
@@ -329,11 +343,21 @@ void TPlConverter::RaiseEncoding() {
                             "Illegal character"));
 }
 
+namespace {
+
+constexpr int32_t kBlockChars = 4096;    // code points decoded per block
+constexpr int32_t kReadChunk = 1 << 16;  // bytes read from the source at once
+constexpr int32_t kMinUnread = 32;       // fewer unread bytes than this: read more first
+constexpr int32_t kFlushAt = 1 << 16;    // output kept before it goes to the stream
+
+}  // namespace
+
 void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint8_t options,
                                  int32_t maxChars) {
   if (source == nullptr || destination == nullptr) return;
   int64_t size = source->GetSize();
   if (size <= 0 || source->GetPosition() >= size) return;
+  const bool limited = maxChars > 0;
   if (maxChars <= 0) maxChars = INT32_MAX;
 
   if (options & pcoContinue) {
@@ -352,9 +376,11 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
 
   IPlCharset& src = *FSrcCharset;
   IPlCharset& dst = *FDstCharset;
+  TPlConvBuffer& in = *FSrcBuffer;
+  TPlConvBuffer& out = *FDstBuffer;
   bool inputEnded = false;
   // Memory streams are read and written without virtual calls per byte.
-  FSrcBuffer->SetFastSource(dynamic_cast<TPlCustomStringStream*>(source));
+  in.SetFastSource(dynamic_cast<TPlCustomStringStream*>(source));
   auto* fastDst = dynamic_cast<TPlAnsiStringStream*>(destination);
   struct EndFastPaths {
     TPlConvBuffer* b;
@@ -363,57 +389,147 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
       b->SetFastSource(nullptr);
       if (d != nullptr) d->TrimToSize();
     }
-  } endFastPaths{FSrcBuffer.get(), fastDst};
-  for (int32_t handled = 0; handled < maxChars; ++handled) {
-    uint32_t c = UCS_REPLACEMENT;
-    int32_t n = src.ConvertToUCS(source, c);
-    bool haveChar = true;
-    if (n <= 0) {
-      // The bytes do not decode: one raw byte stands for them.
-      bool ok = false;
-      uint8_t raw = FSrcBuffer->GetByte(source, ok);
-      if (!ok) {
-        inputEnded = true;
-        break;
+  } endFastPaths{&in, fastDst};
+
+  // Writes the first `n` output bytes to the destination and keeps the rest.
+  auto flushOut = [&](int32_t n) {
+    if (n <= 0) return;
+    if (fastDst != nullptr) fastDst->WriteFast(out.Data(), n);
+    else destination->WriteBuffer(out.Data(), n);
+    out.Discard(n);
+  };
+  auto lineHook = [&](uint32_t c) {
+    if (c == 13 || c == 10) {
+      if (FLineState != 2) {
+        dst.WriteLineEnd();
+        FLineState = 2;
       }
-      if (options & pcoRaiseErrors) RaiseDecoding();
-      if (options & pcoPassThrough) {
+    } else if (FLineState != 1) {
+      dst.WriteLineBegin();
+      FLineState = 1;
+    }
+  };
+  // Where the character being converted starts in the source buffer, and
+  // where its bytes end once it failed (-1: not known). A conversion stopped
+  // by an error leaves the source buffer holding that character and the
+  // source after it, so that pcoContinue starts again there, and the output
+  // of the characters before it in the destination.
+  int32_t charStart = 0, charEnd = -1;
+  uint32_t ucs[kBlockChars];
+  int32_t blockBytes = 0;  // bytes of the block being written
+  // Writes one code point the per-character way; `outMark` is where its
+  // output begins (line hooks included), `at` its place in the block or -1.
+  auto encodeOne = [&](uint32_t c, int32_t outMark, int32_t at) {
+    bool failed;
+    if (c == UCS_REPLACEMENT) failed = true;
+    else if (c == UCS_NOCHAR) failed = false;
+    else failed = dst.ConvertFromUCS(c) < 0;
+    if (!failed) return;
+    if (options & pcoRaiseErrors) {
+      if (at >= 0) {
+        // Decoding the block again finds the character's bytes.
+        int32_t before = 0, through = 0;
+        src.DecodeBlock(in.Data() + charStart, blockBytes, ucs, at + 1, through);
+        src.DecodeBlock(in.Data() + charStart, blockBytes, ucs, at, before);
+        charEnd = charStart + through;
+        charStart += before;
+      } else {
+        charEnd = in.GetCursor();
+      }
+      flushOut(outMark);
+      if (c == UCS_REPLACEMENT) RaiseDecoding();
+      RaiseEncoding();
+    }
+    if (!(options & pcoPassThrough)) dst.WriteDefaultChar();
+  };
+
+  int32_t handled = 0;
+  bool sourceDrained = false;
+  try {
+    while (handled < maxChars) {
+      int32_t unread = in.GetCount() - in.GetCursor();
+      if (unread < kMinUnread && !sourceDrained) {
+        in.Restart(true);
+        // A limited conversion reads no further than its characters can
+        // take (each takes at least one byte), so the source stays where
+        // reading one character at a time would leave it.
+        int64_t want = limited ? std::min<int64_t>(kReadChunk, int64_t(maxChars - handled) - unread) : kReadChunk;
+        if (want > 0 && in.Fill(source, int32_t(want)) == 0) sourceDrained = true;
+        unread = in.GetCount() - in.GetCursor();
+      }
+      charStart = in.GetCursor();
+      int32_t n = unread > 0 ? src.DecodeBlock(in.Data() + charStart, unread, ucs,
+                                               std::min(kBlockChars, maxChars - handled), blockBytes)
+                             : 0;
+      if (n > 0) {
+        in.Skip(blockBytes);
+        handled += n;
+        for (int32_t i = 0; i < n;) {
+          uint32_t c = ucs[i];
+          int32_t outMark = out.GetCursor();
+          lineHook(c);
+          // The run that needs no line hook and no special handling.
+          int32_t j = i;
+          if (c == 13 || c == 10) {
+            while (j < n && (ucs[j] == 13 || ucs[j] == 10)) ++j;
+          } else {
+            while (j < n && ucs[j] != 13 && ucs[j] != 10 && ucs[j] != UCS_REPLACEMENT && ucs[j] != UCS_NOCHAR) ++j;
+          }
+          if (j > i) {
+            int32_t k = dst.EncodeBlock(ucs + i, j - i);
+            i += k;
+            if (k > 0) continue;
+          }
+          encodeOne(c, outMark, i);
+          ++i;
+        }
+        if (out.GetCursor() >= kFlushAt) flushOut(out.GetCursor());
+        continue;
+      }
+      // One character the per-character way.
+      flushOut(out.GetCursor());
+      uint32_t c = UCS_REPLACEMENT;
+      n = src.ConvertToUCS(source, c);
+      if (n <= 0) {
+        // The bytes do not decode: one raw byte stands for them.
+        bool ok = false;
+        uint8_t raw = in.GetByte(source, ok);
+        if (!ok) {
+          inputEnded = true;
+          break;
+        }
+        if (options & pcoRaiseErrors) {
+          charEnd = in.GetCursor();
+          RaiseDecoding();
+        }
+        ++handled;
+        if (!(options & pcoPassThrough)) {
+          dst.WriteDefaultChar();
+          continue;
+        }
         c = raw;
       } else {
-        dst.WriteDefaultChar();
-        haveChar = false;
+        ++handled;
+      }
+      lineHook(c);
+      encodeOne(c, 0, -1);
+    }
+  } catch (...) {
+    int32_t extra = charEnd < 0 ? 0 : in.GetCount() - charEnd;
+    if (extra > 0) {
+      // Bytes read ahead of the failed character go back to the source
+      // where it can seek; elsewhere they stay pending.
+      try {
+        source->Seek(-extra, soCurrent);
+        while (in.GetCount() > charEnd) in.RevokeByte();
+      } catch (...) {
       }
     }
-    if (haveChar) {
-      if (c == 13 || c == 10) {
-        if (FLineState != 2) {
-          dst.WriteLineEnd();
-          FLineState = 2;
-        }
-      } else if (FLineState != 1) {
-        dst.WriteLineBegin();
-        FLineState = 1;
-      }
-      bool failed;
-      if (c == UCS_REPLACEMENT) failed = true;
-      else if (c == UCS_NOCHAR) failed = false;
-      else failed = dst.ConvertFromUCS(c) < 0;
-      if (failed) {
-        if (options & pcoRaiseErrors) {
-          if (c == UCS_REPLACEMENT) RaiseDecoding();
-          RaiseEncoding();
-        }
-        if (!(options & pcoPassThrough)) dst.WriteDefaultChar();
-      }
-    }
-    FSrcBuffer->Restart(true);
-    if (fastDst != nullptr) {
-      fastDst->WriteFast(FDstBuffer->Data(), FDstBuffer->GetCursor());
-      FDstBuffer->Restart(false);
-    } else {
-      FDstBuffer->Flush(destination);
-    }
+    in.Discard(charStart);
+    throw;
   }
+  in.Restart(true);
+  flushOut(out.GetCursor());
   if (fastDst != nullptr) fastDst->TrimToSize();  // the flushes below write through the stream
   if (options & pcoLineEnd) {
     dst.WriteLineEnd();
@@ -427,6 +543,38 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
   }
 }
 
+namespace {
+
+// The source bytes of Convert, read where they are.
+class TByteSpanStream final : public TElStream {
+public:
+  explicit TByteSpanStream(ByteSpan bytes) : FBytes(bytes) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::min<int64_t>(count, int64_t(FBytes.size()) - FPosition);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, FBytes.data() + FPosition, size_t(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t pos = offset;
+    if (origin == soCurrent) pos += FPosition;
+    else if (origin == soEnd) pos += int64_t(FBytes.size());
+    if (pos < 0 || pos > int64_t(FBytes.size())) throw EStreamError("Invalid stream position");
+    FPosition = pos;
+    return FPosition;
+  }
+  int64_t GetSize() override { return int64_t(FBytes.size()); }
+  void SetSize(int64_t) override { throw EStreamError("Invalid stream size"); }
+
+private:
+  ByteSpan FBytes;
+  int64_t FPosition = 0;
+};
+
+}  // namespace
+
 void TPlConverter::Convert(ByteSpan source, ByteArray& destination, uint8_t options) {
   destination.clear();
   if (source.empty()) return;
@@ -435,23 +583,19 @@ void TPlConverter::Convert(ByteSpan source, ByteArray& destination, uint8_t opti
     return;
   }
   TPlAnsiStringStreamPool& pool = GetAnsiStringStreamPool();
-  auto* in = static_cast<TPlAnsiStringStream*>(pool.Acquire());
   auto* out = static_cast<TPlAnsiStringStream*>(pool.Acquire());
   struct Returner {
     TPlAnsiStringStreamPool& pool;
-    TPlAnsiStringStream* in;
     TPlAnsiStringStream* out;
     ~Returner() {
-      in->Clear();
       out->Clear();
-      pool.Release(in);
       pool.Release(out);
     }
-  } returner{pool, in, out};
-  in->LoadFromBytes(source);
+  } returner{pool, out};
+  TByteSpanStream in(source);
   out->Clear();
   out->Reserve(source.size() + 16);
-  ConvertStream(in, out, options, 0);
+  ConvertStream(&in, out, options, 0);
   destination = out->TakeBytes();
 }
 

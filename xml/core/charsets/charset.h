@@ -1,6 +1,7 @@
 #pragma once
-// The character-set framework: one charset converts single characters between
-// bytes and 32-bit code points through a conversion buffer; charset classes
+// The character-set framework: one charset converts characters between
+// bytes and 32-bit code points through a conversion buffer, one at a time or
+// in runs (the block forms); charset classes
 // register in a process-wide registry and are made by any of their names;
 // TPlConverter converts byte strings and streams between two named charsets.
 //
@@ -53,6 +54,21 @@ public:
   virtual std::string GetCategory() = 0;
   virtual std::string GetDescription() = 0;
   virtual std::string GetName() = 0;
+
+  // Block forms for runs of characters; the per-character operations above
+  // stay the reference and take every case a block form leaves to them.
+  // DecodeBlock decodes whole characters from the front of the bytes into at
+  // most `room` code points, each as ConvertToUCS would give it, and answers
+  // how many, with the bytes they took in `consumed`. It stops before bytes
+  // that ConvertToUCS would not simply turn into one code point (bytes that
+  // do not decode or end too soon, byte-order marks, shift sequences) and
+  // changes no state of the charset, so that the same bytes decode the same
+  // way again. EncodeBlock writes code points into the buffer as
+  // ConvertFromUCS would and answers how many it took; it stops before one it
+  // does not write on its own. A charset without block forms answers 0.
+  virtual int32_t DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                              int32_t& consumed) = 0;
+  virtual int32_t EncodeBlock(const uint32_t* chars, int32_t count) = 0;
 };
 
 using IPlCharsetPtr = std::shared_ptr<IPlCharset>;
@@ -103,6 +119,12 @@ public:
   std::string GetDescription() override { return std::string(); }
   std::string GetName() override;
   virtual std::string GetClassNameText() { return "TPlCharset"; }
+  // A class that changes how single characters convert overrides these too.
+  int32_t DecodeBlock(const uint8_t*, int32_t, uint32_t*, int32_t, int32_t& consumed) override {
+    consumed = 0;
+    return 0;
+  }
+  int32_t EncodeBlock(const uint32_t*, int32_t) override { return 0; }
 
   int32_t WriteRawBytes(ByteSpan bytes) final;
   int32_t ConvertBufferToUTF16(const uint8_t* bytes, int32_t length, bool isLastChunk,

@@ -120,6 +120,24 @@ uint8_t TPlConvBuffer::RevokeByte() {
   return b;
 }
 
+int32_t TPlConvBuffer::Fill(TElStream* source, int32_t n) {
+  if (source == nullptr || n <= 0) return 0;
+  Grow(FCount + n);
+  int64_t got = source->Read(FData.data() + FCount, n);
+  if (got <= 0) return 0;
+  if (got > n) got = n;
+  FCount += int32_t(got);
+  return int32_t(got);
+}
+
+void TPlConvBuffer::Discard(int32_t n) {
+  if (n <= 0) return;
+  if (n > FCount) n = FCount;
+  std::memmove(FData.data(), FData.data() + n, size_t(FCount - n));
+  FCount -= n;
+  FCursor = FCursor > n ? FCursor - n : 0;
+}
+
 // --- string streams ----------------------------------------------------------
 
 int64_t TPlCustomStringStream::Read(void* buffer, int64_t count) {

@@ -69,6 +69,24 @@ public:
   // Removes and answers the last byte written.
   uint8_t RevokeByte();
 
+  // Block access. Fill reads up to n bytes from the source in one call and
+  // keeps them after the buffered ones, unread; it answers how many came.
+  int32_t Fill(TElStream* source, int32_t n);
+  // Moves the cursor past n unread bytes (a block decoder took them).
+  void Skip(int32_t n) { FCursor = FCursor + n < FCount ? FCursor + n : FCount; }
+  // Room for n bytes at the cursor for a writer that fills it directly, then
+  // Advance by the number it wrote (at most n).
+  uint8_t* WriteRoom(int32_t n) {
+    if (FCursor + n > int32_t(FData.size())) Grow(FCursor + n);
+    return FData.data() + FCursor;
+  }
+  void Advance(int32_t n) {
+    FCursor += n;
+    if (FCount < FCursor) FCount = FCursor;
+  }
+  // Drops the first n bytes; the cursor keeps its place among the others.
+  void Discard(int32_t n);
+
   void SetCapacity(int32_t n);
   // A memory stream that GetByte may read without a virtual call when it is
   // the source it is given (the converter sets it for string streams).

@@ -238,6 +238,87 @@ int32_t TPlTableCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length
   return 0;
 }
 
+namespace {
+constexpr uint32_t kMapLead = 0xFFFFFFFE;  // the byte starts a longer sequence
+constexpr uint32_t kMapStop = 0xFFFFFFFF;  // the byte does not decode
+}  // namespace
+
+void TPlTableCharset::BuildDecodeMap() {
+  if (!FDecodeMap) FDecodeMap.reset(new uint32_t[256]);
+  FDecodeMapShift = FShift;
+  for (int32_t b = 0; b < 256; ++b) {
+    uint32_t& e = FDecodeMap[size_t(b)];
+    e = kMapStop;
+    int32_t v = b - FShift;
+    if (v < 0) continue;
+    if (v <= FTable->DirectMax) {
+      e = uint32_t(v);
+      continue;
+    }
+    if (FTable->TableCount == 0) continue;
+    const TPlConversionSubTable& st = FTable->Tables[0];
+    if (v < st.First || v > st.Last) continue;
+    if (st.IsLeadByte(uint32_t(v))) {
+      e = kMapLead;
+      continue;
+    }
+    uint32_t u = st.CodePoint(uint32_t(v));
+    if (u != UCS_REPLACEMENT) e = u;
+  }
+}
+
+int32_t TPlTableCharset::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                                     int32_t& consumed) {
+  consumed = 0;
+  if (FTable == nullptr) return 0;
+  if (!FDecodeMap || FDecodeMapShift != FShift) BuildDecodeMap();
+  const uint32_t* map = FDecodeMap.get();
+  int32_t i = 0, n = 0;
+  while (n < room && i < length) {
+    uint32_t u = map[bytes[i]];
+    if (u < kMapLead) {
+      dest[n++] = u;
+      ++i;
+      continue;
+    }
+    if (u == kMapStop) break;
+    uint32_t c;
+    int32_t len = TPlTableCharset::ConvertBufferToUCS(bytes + i, length - i, false, 0, c);
+    if (len == 0) break;
+    dest[n++] = c;
+    i += len;
+  }
+  consumed = i;
+  return n;
+}
+
+int32_t TPlTableCharset::EncodeBlock(const uint32_t* chars, int32_t count) {
+  if (FTable == nullptr) return 0;
+  const int64_t directMax = FTable->DirectMax;
+  const uint8_t* rev = FTable->FromUCS.load(std::memory_order_acquire);
+  const int64_t revSize = rev != nullptr && FTable->TableCount <= 1 ? FTable->FromUCSSize.load(std::memory_order_relaxed) : 0;
+  uint8_t* start = FBuffer->WriteRoom(count);
+  uint8_t* p = start;
+  int32_t i = 0;
+  for (; i < count; ++i) {
+    uint32_t c = chars[i];
+    if (c == 0 || int64_t(c) <= directMax) {
+      *p++ = uint8_t(int32_t(c) + FShift);
+    } else if (int64_t(c) < revSize && rev[c] != 0) {
+      *p++ = uint8_t(int32_t(rev[c]) + FShift);
+    } else if (FTable->TableCount > 1) {
+      // Sequences of several bytes take the per-character way in place.
+      FBuffer->Advance(int32_t(p - start));
+      if (TPlTableCharset::ConvertFromUCS(c) < 0) return i;
+      start = p = FBuffer->WriteRoom(count - i);
+    } else {
+      break;
+    }
+  }
+  FBuffer->Advance(int32_t(p - start));
+  return i;
+}
+
 // --- US-ASCII and ISO-8859-1 -------------------------------------------------
 
 namespace {

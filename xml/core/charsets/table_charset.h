@@ -50,6 +50,9 @@ public:
   int32_t ConvertToUCS(TElStream* stream, uint32_t& c) override;
   int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
                              uint32_t options, uint32_t& c) override;
+  int32_t DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                      int32_t& consumed) override;
+  int32_t EncodeBlock(const uint32_t* chars, int32_t count) override;
   std::string GetClassNameText() override { return "TPlTableCharset"; }
   // Extra reverse entries: 3 bytes each, code point high byte, low byte, then the byte.
   virtual const std::string& GetAdditionalFromUCS();
@@ -59,8 +62,13 @@ public:
 
 protected:
   void BuildFromUCS();
+  void BuildDecodeMap();
 
   TPlConversionTable* FTable = nullptr;
+  // What each first byte decodes to on its own (for the shift it was made
+  // with), or that it leads a longer sequence or does not decode.
+  std::unique_ptr<uint32_t[]> FDecodeMap;
+  int32_t FDecodeMapShift = 0;
 };
 
 class TPlASCII : public TPlTableCharset {

@@ -1,5 +1,7 @@
 #include "xml/core/charsets/unicode_charsets.h"
 
+#include <cstring>
+
 #include "xml/core/charsets/charset_registry_internal.h"
 
 namespace ovik {
@@ -8,6 +10,30 @@ namespace {
 
 inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
 inline uint16_t Swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
+
+inline uint32_t Load32(const uint8_t* p, bool bigEndian) {
+  return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                   : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+template <bool BigEndian>
+inline uint16_t Load16(const uint8_t* p) {
+  return BigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
+
+template <bool BigEndian>
+inline uint8_t* Store16(uint8_t* p, uint32_t v) {
+  p[BigEndian ? 0 : 1] = uint8_t(v >> 8);
+  p[BigEndian ? 1 : 0] = uint8_t(v);
+  return p + 2;
+}
+
+// True when the eight bytes at p are all ASCII.
+inline bool Ascii8(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return (w & 0x8080808080808080ull) == 0;
+}
 
 }  // namespace
 
@@ -76,6 +102,35 @@ int32_t TPlUTF32::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool,
     c = w;
   }
   return 4;
+}
+
+// Byte-order marks (either order) are left to ConvertToUCS: they set the order.
+int32_t TPlUTF32::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                              int32_t& consumed) {
+  int32_t i = 0, n = 0;
+  while (n < room && length - i >= 4) {
+    uint32_t w = Load32(bytes + i, FSwapped);
+    if (w == 0x0000FEFF || w == 0xFFFE0000) break;
+    dest[n++] = w;
+    i += 4;
+  }
+  consumed = i;
+  return n;
+}
+
+int32_t TPlUTF32::EncodeBlock(const uint32_t* chars, int32_t count) {
+  uint8_t* start = FBuffer->WriteRoom(count * 4);
+  uint8_t* p = start;
+  int32_t i = 0;
+  for (; i < count && chars[i] <= 0x10FFFF; ++i, p += 4) {
+    uint32_t c = FBigEndianUnits ? Swap32(chars[i]) : chars[i];
+    p[0] = uint8_t(c);
+    p[1] = uint8_t(c >> 8);
+    p[2] = uint8_t(c >> 16);
+    p[3] = uint8_t(c >> 24);
+  }
+  FBuffer->Advance(int32_t(p - start));
+  return i;
 }
 
 // --- UTF-16 ------------------------------------------------------------------
@@ -181,6 +236,65 @@ int32_t TPlUTF16::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool,
   }
   c = UCS_NOCHAR;
   return 0;
+}
+
+namespace {
+
+// Units other than byte-order marks and surrogates stand for themselves;
+// a high surrogate followed by a low one makes a pair. Everything else stops.
+template <bool BigEndian>
+int32_t DecodeUtf16Block(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                         int32_t& consumed) {
+  int32_t i = 0, n = 0;
+  while (n < room && length - i >= 2) {
+    uint32_t w = Load16<BigEndian>(bytes + i);
+    if (w < 0xD800 || (w > 0xDFFF && w != 0xFEFF && w != 0xFFFE)) {
+      dest[n++] = w;
+      i += 2;
+      continue;
+    }
+    if (w > 0xDBFF || length - i < 4) break;
+    uint32_t w2 = Load16<BigEndian>(bytes + i + 2);
+    if (w2 < 0xDC00 || w2 > 0xDFFF) break;
+    dest[n++] = (w - 0xD800) * 0x400 + (w2 - 0xDC00) + 0x10000;
+    i += 4;
+  }
+  consumed = i;
+  return n;
+}
+
+template <bool BigEndian>
+int32_t EncodeUtf16Block(IPlConvBuffer& buffer, const uint32_t* chars, int32_t count) {
+  uint8_t* start = buffer.WriteRoom(count * 4);
+  uint8_t* p = start;
+  int32_t i = 0;
+  for (; i < count; ++i) {
+    uint32_t c = chars[i];
+    if (c < 0x10000) {
+      p = Store16<BigEndian>(p, c);
+    } else if (c <= 0x10FFFF) {
+      uint32_t v = c - 0x10000;
+      p = Store16<BigEndian>(p, 0xD800 + (v >> 10));
+      p = Store16<BigEndian>(p, 0xDC00 + (v & 0x3FF));
+    } else {
+      break;
+    }
+  }
+  buffer.Advance(int32_t(p - start));
+  return i;
+}
+
+}  // namespace
+
+int32_t TPlUTF16::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                              int32_t& consumed) {
+  return FSwapped ? DecodeUtf16Block<true>(bytes, length, dest, room, consumed)
+                  : DecodeUtf16Block<false>(bytes, length, dest, room, consumed);
+}
+
+int32_t TPlUTF16::EncodeBlock(const uint32_t* chars, int32_t count) {
+  return FBigEndianUnits ? EncodeUtf16Block<true>(*FBuffer, chars, count)
+                         : EncodeUtf16Block<false>(*FBuffer, chars, count);
 }
 
 int32_t TPlUTF16::DecodeUnit(uint16_t unit, uint32_t& c) {
@@ -332,6 +446,72 @@ int32_t TPlUTF8::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool, 
   }
   if ((options & pcbBOMAsNoChar) && n == 3 && (c == 0xFFFE || c == 0xFEFF)) c = UCS_NOCHAR;
   return n;
+}
+
+// ASCII goes eight bytes at a time; byte-order marks are left to ConvertToUCS,
+// which reports them as no character.
+int32_t TPlUTF8::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                             int32_t& consumed) {
+  int32_t i = 0, n = 0;
+  while (n < room && i < length) {
+    if (room - n >= 8 && length - i >= 8 && Ascii8(bytes + i)) {
+      for (int32_t k = 0; k < 8; ++k) dest[n + k] = bytes[i + k];
+      i += 8;
+      n += 8;
+      continue;
+    }
+    uint32_t b0 = bytes[i];
+    if (b0 < 0x80) {
+      dest[n++] = b0;
+      ++i;
+      continue;
+    }
+    if (b0 >= 0xC2 && b0 < 0xE0 && length - i >= 2 && (bytes[i + 1] & 0xC0) == 0x80) {
+      dest[n++] = (b0 & 0x1F) << 6 | (bytes[i + 1] & 0x3F);
+      i += 2;
+      continue;
+    }
+    uint32_t c;
+    bool incomplete;
+    int32_t len = DecodeUtf8Char(bytes + i, length - i, c, incomplete);
+    if (len == 0 || c == 0xFEFF || c == 0xFFFE) break;
+    dest[n++] = c;
+    i += len;
+  }
+  consumed = i;
+  return n;
+}
+
+int32_t TPlUTF8::EncodeBlock(const uint32_t* chars, int32_t count) {
+  uint8_t* start = FBuffer->WriteRoom(count * 4);
+  uint8_t* p = start;
+  int32_t i = 0;
+  for (; i < count; ++i) {
+    uint32_t c = chars[i];
+    if (c < 0x80) {
+      *p++ = uint8_t(c);
+    } else if (c < 0x800) {
+      p[0] = uint8_t(0xC0 | (c >> 6));
+      p[1] = uint8_t(0x80 | (c & 0x3F));
+      p += 2;
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) break;
+      p[0] = uint8_t(0xE0 | (c >> 12));
+      p[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+      p[2] = uint8_t(0x80 | (c & 0x3F));
+      p += 3;
+    } else if (c <= 0x10FFFF) {
+      p[0] = uint8_t(0xF0 | (c >> 18));
+      p[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
+      p[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+      p[3] = uint8_t(0x80 | (c & 0x3F));
+      p += 4;
+    } else {
+      break;
+    }
+  }
+  FBuffer->Advance(int32_t(p - start));
+  return i;
 }
 
 // --- UTF-7 -------------------------------------------------------------------

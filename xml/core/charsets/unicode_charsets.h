@@ -26,7 +26,13 @@ public:
   int32_t ConvertToUCS(TElStream* stream, uint32_t& c) override;
   int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
                              uint32_t options, uint32_t& c) override;
+  int32_t DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                      int32_t& consumed) override;
+  int32_t EncodeBlock(const uint32_t* chars, int32_t count) override;
   virtual void WriteUnit(uint32_t value);
+
+protected:
+  bool FBigEndianUnits = false;  // how WriteUnit lays out what it writes
 };
 
 class TPlUTF32BE : public TPlUTF32 {
@@ -34,6 +40,7 @@ public:
   std::string GetAliases() override { return "utf-32BE,utf32BE"; }
   std::string GetDescription() override { return "Unicode (UTF-32 Big Endian)"; }
   std::string GetClassNameText() override { return "TPlUTF32BE"; }
+  TPlUTF32BE() { FBigEndianUnits = true; }
   void Initialize(int32_t mode) override { FSwapped = true; }
   void Reset() override;
   void WriteUnit(uint32_t value) override;
@@ -49,10 +56,16 @@ public:
   int32_t ConvertToUCS(TElStream* stream, uint32_t& c) override;
   int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
                              uint32_t options, uint32_t& c) override;
+  int32_t DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                      int32_t& consumed) override;
+  int32_t EncodeBlock(const uint32_t* chars, int32_t count) override;
   virtual void WriteUnit(uint16_t value);
   // Classifies one UTF-16 unit (not bytes): byte-order marks give U+FFFF and
   // set the order; a high surrogate alone gives U+FFFD and 0.
   int32_t DecodeUnit(uint16_t unit, uint32_t& c);
+
+protected:
+  bool FBigEndianUnits = false;  // how WriteUnit lays out what it writes
 };
 
 class TPlUTF16BE : public TPlUTF16 {
@@ -60,6 +73,7 @@ public:
   std::string GetAliases() override { return "utf-16BE,unicodeFFFE,1201"; }
   std::string GetDescription() override { return "Unicode (UTF-16 Big Endian)"; }
   std::string GetClassNameText() override { return "TPlUTF16BE"; }
+  TPlUTF16BE() { FBigEndianUnits = true; }
   void Initialize(int32_t mode) override { FSwapped = true; }
   void Reset() override;
   void WriteUnit(uint16_t value) override;
@@ -82,6 +96,9 @@ public:
   int32_t ConvertToUCS(TElStream* stream, uint32_t& c) override;
   int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
                              uint32_t options, uint32_t& c) override;
+  int32_t DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                      int32_t& consumed) override;
+  int32_t EncodeBlock(const uint32_t* chars, int32_t count) override;
 };
 
 // Strict decoding of one UTF-8 character at the start of a block: the number
