@@ -1,7 +1,5 @@
 // ovik-probe c14n MODE FILE [--xpath EXPR] [--prefixes "a b"]
 // ovik-probe xpath FILE EXPR
-#include <set>
-
 #include "probe.h"
 #include "rtl/text.h"
 #include "xml/core/xml_c14n.h"
@@ -44,36 +42,6 @@ bool ModeByName(const std::string& n, TElXMLCanonicalizationMethod& m) {
   return false;
 }
 
-// The nodes an XPath selection holds, namespace nodes by element and prefix.
-class TSelection : public TElXMLC14NNodeFilter {
-public:
-  explicit TSelection(const TElXPathValue& v) {
-    for (TElXMLDOMNode* n : v.Nodes) {
-      if (n->GetNodeType() == XPATH_NAMESPACE_NODE) {
-        auto* ns = static_cast<TElXPathNamespaceNode*>(n);
-        FNamespaces.insert({ns->GetElement(), ns->GetDeclaredPrefix()});
-        continue;
-      }
-      FNodes.insert(n);
-      int32_t t = n->GetNodeType();
-      if (t == TEXT_NODE || t == CDATA_SECTION_NODE || t == ENTITY_REFERENCE_NODE)
-        for (TElXMLDOMNode* p = n->GetNextSibling(); p; p = p->GetNextSibling()) {
-          int32_t pt = p->GetNodeType();
-          if (pt != TEXT_NODE && pt != CDATA_SECTION_NODE && pt != ENTITY_REFERENCE_NODE) break;
-          FNodes.insert(p);
-        }
-    }
-  }
-  bool IncludesNode(const TElXMLDOMNode* node) const override { return FNodes.count(node) > 0; }
-  bool IncludesNamespace(const TElXMLDOMElement* e, const std::string& prefix) const override {
-    return FNamespaces.count({e, prefix}) > 0;
-  }
-
-private:
-  std::set<const TElXMLDOMNode*> FNodes;
-  std::set<std::pair<const TElXMLDOMElement*, std::string>> FNamespaces;
-};
-
 int RunC14N(const probe::Args& a) {
   if (a.size() < 2) return probe::Usage(kC14NUsage);
   TElXMLCanonicalizationMethod mode;
@@ -100,7 +68,7 @@ int RunC14N(const probe::Args& a) {
     TElXPath xp;
     TElXPathValue v = xp.Evaluate(xpath, &doc, &map);
     if (v.Kind != xvkNodeSet) throw EElXMLPathError(SXMLInvalidNodeCode, "the expression does not select nodes");
-    out = GetCanonicalXMLOfNodeSet(&doc, TSelection(v), mode, prefixes);
+    out = GetCanonicalXMLOfNodeSet(&doc, TElXPathSelection(v), mode, prefixes);
   } else {
     out = GetExclusiveCanonicalXML(&doc, mode, prefixes);
   }

@@ -255,10 +255,35 @@ private:
     PushDeclarations(e);
     bool visible = Visible(e, forced);
     if (visible) StartTag(e, parentVisible, forced);
+    else OrphanAttributes(e);
     for (TElXMLDOMNode* c = e->GetFirstChild(); c; c = c->GetNextSibling()) Node(c, visible, forced);
     if (visible) FOut += "</" + e->GetNodeName() + ">";
     FScope.resize(scopeMark);
     FRendered.resize(renderedMark);
+  }
+
+  // Attributes in the set whose element is not are written where the
+  // element would stand, as the processing model of a document subset does.
+  void OrphanAttributes(TElXMLDOMElement* e) {
+    std::vector<OutAttr> attrs;
+    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      TElXMLDOMNode* a = m->GetItem(i);
+      if (!IsNamespaceDecl(a) && FFilter->IncludesNode(a))
+        attrs.push_back({a->GetNamespaceURI(), a->GetLocalName(), a->GetNodeName(), a->GetNodeValue()});
+    }
+    WriteAttributes(attrs);
+  }
+
+  void WriteAttributes(std::vector<OutAttr>& attrs) {
+    std::sort(attrs.begin(), attrs.end(), [](const OutAttr& x, const OutAttr& y) {
+      return x.uri != y.uri ? x.uri < y.uri : x.local < y.local;
+    });
+    for (const OutAttr& a : attrs) {
+      FOut += " " + a.qname + "=\"";
+      EscapeAttr(FOut, a.value);
+      FOut += '"';
+    }
   }
 
   void StartTag(TElXMLDOMElement* e, bool parentVisible, bool forced) {
@@ -281,14 +306,7 @@ private:
       FOut += '"';
       FRendered.push_back(d);
     }
-    std::sort(attrs.begin(), attrs.end(), [](const OutAttr& x, const OutAttr& y) {
-      return x.uri != y.uri ? x.uri < y.uri : x.local < y.local;
-    });
-    for (const OutAttr& a : attrs) {
-      FOut += " " + a.qname + "=\"";
-      EscapeAttr(FOut, a.value);
-      FOut += '"';
-    }
+    WriteAttributes(attrs);
     FOut += ">";
   }
 
@@ -314,26 +332,26 @@ private:
   // The declarations the element and its visible attributes use, and those
   // of the InclusiveNamespaces prefixes, unless already in effect.
   std::vector<NsBinding> ExclusiveDeclarations(TElXMLDOMElement* e, const std::vector<OutAttr>& attrs) {
-    std::vector<std::string> prefixes{e->GetPrefix()};
-    for (const OutAttr& a : attrs) {
-      std::string p = GetQNamePrefix(a.qname);
-      if (!p.empty() && p != "xml") prefixes.push_back(p);
-    }
     std::vector<NsBinding> out;
     std::vector<std::string> done;
-    auto consider = [&](const std::string& p, bool listed) {
+    // The element's own namespace node and those of the prefix list count
+    // when the set holds them; a visible attribute brings its namespace
+    // along (as libxml2 and xmlsec1 have it).
+    auto consider = [&](const std::string& p, bool listed, bool byAttribute) {
       if (p == "xml" || std::find(done.begin(), done.end(), p) != done.end()) return;
       done.push_back(p);
       const NsBinding* b = FindScope(p);
       std::string uri = b ? b->uri : std::string();
-      if (listed) {
-        if (uri.empty() && !p.empty()) return;
-        if (!uri.empty() && !FFilter->IncludesNamespace(e, p) && FFilter != &FAll) return;
-      }
+      if (listed && uri.empty() && !p.empty()) return;
+      if (!uri.empty() && !byAttribute && !FFilter->IncludesNamespace(e, p)) return;
       if (RenderedURI(p) != uri) out.push_back({p, uri});
     };
-    for (const std::string& p : prefixes) consider(p, false);
-    for (const std::string& p : FInclusive) consider(p, true);
+    for (const OutAttr& a : attrs) {
+      std::string p = GetQNamePrefix(a.qname);
+      if (!p.empty()) consider(p, false, true);
+    }
+    consider(e->GetPrefix(), false, false);
+    for (const std::string& p : FInclusive) consider(p, true, false);
     return out;
   }
 

@@ -932,6 +932,19 @@ void TElXPath::SelectNodes(const std::string& expression, TElXMLNodeSet& result,
   }
 }
 
+TElXPathSelection::TElXPathSelection(const TElXPathValue& selection) {
+  for (TElXMLDOMNode* n : selection.Nodes) {
+    if (n->GetNodeType() == XPATH_NAMESPACE_NODE) {
+      auto* ns = static_cast<TElXPathNamespaceNode*>(n);
+      FNamespaces.insert({ns->GetElement(), ns->GetDeclaredPrefix()});
+      continue;
+    }
+    FNodes.insert(n);
+    if (IsTextPart(n))
+      for (TElXMLDOMNode* p = n->GetNextSibling(); p && IsTextPart(p); p = p->GetNextSibling()) FNodes.insert(p);
+  }
+}
+
 std::unique_ptr<TElXMLNodeSet> SelectNodesByXPath(TElXMLDOMNode* node, const std::string& expression,
                                                   TElXMLNamespaceMap* namespaceMap) {
   TElXPath xp;

@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <set>
 #include <vector>
 
+#include "xml/core/xml_c14n.h"
 #include "xml/core/xml_dom.h"
 #include "xml/core/xml_nsmap.h"
 #include "xml/core/xpath_parser.h"
@@ -107,6 +109,21 @@ private:
   TElXMLNamespaceMap* FNamespaceMap = nullptr;
   TElXPathVariables* FVariables = nullptr;
   std::map<std::pair<TElXMLDOMElement*, std::string>, std::unique_ptr<TElXPathNamespaceNode>> FNamespaceNodes;
+};
+
+// A selection as the document subset canonicalisation takes it: text nodes
+// with all their parts, namespace nodes by element and prefix.
+class TElXPathSelection : public TElXMLC14NNodeFilter {
+public:
+  explicit TElXPathSelection(const TElXPathValue& selection);
+  bool IncludesNode(const TElXMLDOMNode* node) const override { return FNodes.count(node) > 0; }
+  bool IncludesNamespace(const TElXMLDOMElement* element, const std::string& prefix) const override {
+    return FNamespaces.count({element, prefix}) > 0;
+  }
+
+private:
+  std::set<const TElXMLDOMNode*> FNodes;
+  std::set<std::pair<const TElXMLDOMElement*, std::string>> FNamespaces;
 };
 
 // XPath string value of a node.
