@@ -171,7 +171,8 @@ ByteArray DecimalTextToBigInt(const std::string& text, bool lenient) {
   size_t skip = 0;
   while (skip + 1 < out.size() && out[skip] == 0 && out[skip + 1] < 0x80) skip++;
   out.erase(out.begin(), out.begin() + ptrdiff_t(skip));
-  if (out.empty()) out.push_back(0);
+  // As DER INTEGER contents: a set top bit needs a zero byte before it.
+  if (out.empty() || out[0] >= 0x80) out.insert(out.begin(), 0);
   return out;
 }
 

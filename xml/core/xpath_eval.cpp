@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "rtl/text.h"
@@ -200,9 +201,22 @@ std::string XPathNumberToString(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
   if (v == 0) return "0";
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  // The shortest digits that read back, written out without an exponent.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(0, 1) + (e > 2 ? sci.substr(2, e - 2) : std::string());
+  int exp = std::atoi(sci.c_str() + e + 1);
+  std::string out;
+  if (exp < 0) {
+    out = "0." + std::string(size_t(-exp - 1), '0') + digits;
+  } else if (size_t(exp) + 1 >= digits.size()) {
+    out = digits + std::string(size_t(exp) + 1 - digits.size(), '0');
+  } else {
+    out = digits.substr(0, size_t(exp) + 1) + "." + digits.substr(size_t(exp) + 1);
+  }
+  return v < 0 ? "-" + out : out;
 }
 
 double XPathStringToNumber(const std::string& s) {
