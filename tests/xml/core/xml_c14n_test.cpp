@@ -17,15 +17,16 @@
 #include "xml/core/xml_c14n.h"
 #include "xml/core/xml_nsmap.h"
 #include "xml/core/xpath_eval.h"
+#include "xml_test_util.h"
 
 namespace ovik {
 namespace {
 
-std::unique_ptr<TElXMLDOMDocument> Load(const std::string& xml) {
-  auto d = std::make_unique<TElXMLDOMDocument>();
-  d->LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
-  return d;
-}
+using xmltest::Load;
+using xmltest::Quote;
+using xmltest::ReadFile;
+using xmltest::Shell;
+using xmltest::TempName;
 
 TElXMLDOMElement* ByName(TElXMLDOMNode* n, const std::string& name) {
   for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) {
@@ -132,31 +133,6 @@ TEST(XmlC14N, DeepTreesRaiseInsteadOfOverflowing) {
 
 // ---------------------------------------------------------------------------
 // Cross-checks
-
-std::string TempName(const std::string& leaf) {
-  return testing::TempDir() + "/ovik_" + std::to_string(getpid()) + "_" + leaf;
-}
-
-std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int rc = pclose(f);
-  if (status) *status = rc;
-  return out;
-}
-
-std::string Quote(const std::string& s) { return "'" + StringReplaceAll(s, "'", "'\\''") + "'"; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 struct Tool {
   const char* option;

@@ -5,15 +5,12 @@
 #include "rtl/text.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/core/xml_texts.h"
+#include "xml_test_util.h"
 
 namespace ovik {
 namespace {
 
-std::unique_ptr<TElXMLDOMDocument> Load(const std::string& xml) {
-  auto d = std::make_unique<TElXMLDOMDocument>();
-  d->LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
-  return d;
-}
+using xmltest::Load;
 
 // Signature wrapping: a second element with the signed identifier must not
 // let a lookup pick either of them.

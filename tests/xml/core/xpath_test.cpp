@@ -12,27 +12,14 @@
 
 #include "rtl/text.h"
 #include "xml/core/xpath_eval.h"
+#include "xml_test_util.h"
 
 namespace ovik {
 namespace {
 
+using xmltest::Load;
+
 const std::string kSample = std::string(OVIK_SOURCE_DIR) + "/tests/data/xml/core/xpath_sample.xml";
-
-std::unique_ptr<TElXMLDOMDocument> LoadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  std::string t = s.str();
-  auto d = std::make_unique<TElXMLDOMDocument>();
-  d->LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
-  return d;
-}
-
-std::unique_ptr<TElXMLDOMDocument> Load(const std::string& xml) {
-  auto d = std::make_unique<TElXMLDOMDocument>();
-  d->LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
-  return d;
-}
 
 std::string Value(TElXMLDOMNode* ctx, const std::string& expr) {
   TElXPath xp;
@@ -49,12 +36,9 @@ std::string Value(TElXMLDOMNode* ctx, const std::string& expr) {
 
 std::string Xmllint(const std::string& expr, bool* ok) {
   std::string cmd = "xmllint --xpath \"" + StringReplaceAll(expr, "\"", "\\\"") + "\" " + kSample + " 2>/dev/null";
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  *ok = f && pclose(f) == 0;
+  int st = 0;
+  std::string out = xmltest::Shell(cmd, &st);
+  *ok = st == 0;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -99,7 +83,7 @@ TEST(XPath, AgreesWithXmllint) {
       "string(1 div 3 * 3)", "count(//item | //name)", "string(//processing-instruction())",
       "name(//processing-instruction())", "string(//item[4]/name)", "count(//@xml:lang)",
   };
-  auto d = LoadFile(kSample);
+  auto d = xmltest::Load(xmltest::ReadFile(kSample));
   std::vector<std::string> wrong;
   auto check = [&](const std::string& e) {
     bool ok;
