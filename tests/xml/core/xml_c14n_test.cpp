@@ -1,0 +1,310 @@
+// Canonical XML: known answers of the three recommendations, the limits, and
+// cross-checks against libxml2 (xmllint for whole documents, xmlsec1 for the
+// document subsets that XPath transforms select).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rtl/text.h"
+#include "xml/core/xml_c14n.h"
+#include "xml/core/xml_nsmap.h"
+#include "xml/core/xpath_eval.h"
+#include "xml_test_util.h"
+
+namespace ovik {
+namespace {
+
+using xmltest::Load;
+using xmltest::Quote;
+using xmltest::ReadFile;
+using xmltest::Shell;
+using xmltest::TempName;
+
+TElXMLDOMElement* ByName(TElXMLDOMNode* n, const std::string& name) {
+  for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (c->GetNodeType() != ELEMENT_NODE) continue;
+    if (c->GetNodeName() == name) return static_cast<TElXMLDOMElement*>(c);
+    if (TElXMLDOMElement* e = ByName(c, name)) return e;
+  }
+  return nullptr;
+}
+
+struct DocCase {
+  const char* name;
+  TElXMLCanonicalizationMethod mode;
+  const char* xml;
+  const char* expected;
+};
+
+TEST(XmlC14N, WholeDocumentKnownAnswers) {
+  const DocCase cases[] = {
+      // Literal TAB, LF and CR in an attribute value read as spaces; the
+      // character references keep theirs.
+      {"attribute normalisation", xcmCanon, "<a x=\"1\t2\n3\" y=\"&#9;&#10;&#13;\"/>",
+       "<a x=\"1 2 3\" y=\"&#x9;&#xA;&#xD;\"></a>"},
+      {"attribute order", xcmCanon,
+       "<a xmlns:b=\"urn:b\" xmlns:a=\"urn:a\" z=\"1\" b:q=\"2\" a:p=\"3\" xmlns=\"urn:d\"/>",
+       "<a xmlns=\"urn:d\" xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" z=\"1\" a:p=\"3\" b:q=\"2\"></a>"},
+      {"superfluous declarations", xcmCanon, "<a xmlns:p=\"urn:p\"><b xmlns:p=\"urn:p\" xmlns=\"\"/></a>",
+       "<a xmlns:p=\"urn:p\"><b></b></a>"},
+      {"text escapes", xcmCanon, "<a>&lt;&gt;&amp;\"'<![CDATA[<x>]]>&#13;</a>",
+       "<a>&lt;&gt;&amp;\"'&lt;x&gt;&#xD;</a>"},
+      {"comments around the root", xcmCanonComment, "<!--a--><?p?><r/><!--b-->",
+       "<!--a-->\n<?p?>\n<r></r>\n<!--b-->"},
+      {"comments dropped", xcmCanon, "<!--a--><r><!--x--></r><!--b-->", "<r></r>"},
+      {"document type defaults", xcmCanon, "<!DOCTYPE r [<!ATTLIST r b CDATA \"d\" a CDATA #IMPLIED>]><r c=\"1\"/>",
+       "<r b=\"d\" c=\"1\"></r>"},
+      // Entity replacement text is content: its markup is read and its
+      // characters are escaped like any other text.
+      {"entity replacement", xcmCanon, "<!DOCTYPE r [<!ENTITY e \"x&#38;#60;y<i>&#38;amp;</i>\">]><r>&e;</r>",
+       "<r>x&lt;y<i>&amp;</i></r>"},
+      {"exclusive drops unused", xcmExclCanon, "<r xmlns:u=\"urn:u\" xmlns:v=\"urn:v\"><v:x/></r>",
+       "<r><v:x xmlns:v=\"urn:v\"></v:x></r>"},
+  };
+  for (const DocCase& c : cases) {
+    auto d = Load(c.xml);
+    EXPECT_EQ(GetCanonicalXML(d.get(), c.mode), c.expected) << c.name;
+  }
+}
+
+// An element canonicalised on its own takes what it inherits from the
+// omitted ancestors: declarations in every inclusive mode; xml:lang,
+// xml:space, xml:id and others in 1.0; lang and space and a joined xml:base
+// but no xml:id in 1.1; nothing of the sort in the exclusive modes.
+TEST(XmlC14N, SubtreeInheritsFromOmittedAncestors) {
+  auto d = Load(
+      "<g xml:lang=\"en\" xml:base=\"http://h/a/b/\" xml:id=\"g1\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">"
+      "<m xml:lang=\"de\" xml:base=\"../c/\" xml:space=\"preserve\"><p:e xml:base=\"d/e\">t</p:e></m></g>");
+  TElXMLDOMElement* e = ByName(d.get(), "p:e");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(GetCanonicalXML(e, xcmCanon),
+            "<p:e xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xml:base=\"d/e\" xml:id=\"g1\" xml:lang=\"de\" "
+            "xml:space=\"preserve\">t</p:e>");
+  EXPECT_EQ(GetCanonicalXML(e, xcmCanon_v1_1),
+            "<p:e xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xml:base=\"http://h/a/c/d/e\" xml:lang=\"de\" "
+            "xml:space=\"preserve\">t</p:e>");
+  EXPECT_EQ(GetExclusiveCanonicalXML(e, xcmExclCanon, ""), "<p:e xmlns:p=\"urn:p\" xml:base=\"d/e\">t</p:e>");
+  EXPECT_EQ(GetExclusiveCanonicalXML(e, xcmExclCanon, "q #default"),
+            "<p:e xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xml:base=\"d/e\">t</p:e>");
+  // The context stands in for the parent.
+  TElXMLDOMElement* g = ByName(d.get(), "g");
+  EXPECT_EQ(GetCanonicalXMLWithContext(e, xcmCanon_v1_1, g),
+            "<p:e xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xml:base=\"http://h/a/b/d/e\" xml:lang=\"en\">t</p:e>");
+}
+
+TEST(XmlC14N, JoinURIReferences) {
+  const char* cases[][3] = {
+      {"http://h/a/b/", "../c/", "http://h/a/c/"},
+      {"http://h/a/b", "c", "http://h/a/c"},
+      {"../x/", "../y", "../y"},
+      {"a/b/", "../../../c", "../c"},
+      {"http://h/a/", "/abs", "http://h/abs"},
+      {"http://h/a/", "other:z", "other:z"},
+      {"", "rel/", "rel/"},
+  };
+  for (auto& c : cases) EXPECT_EQ(JoinURIReferences(c[0], c[1]), c[2]) << c[0] << " + " << c[1];
+}
+
+TEST(XmlC14N, DeepTreesRaiseInsteadOfOverflowing) {
+  TElXMLDOMDocument doc;
+  TElXMLDOMElement* root = doc.CreateElement("r");
+  doc.AppendChild(root);
+  TElXMLDOMElement* cur = root;
+  for (int i = 0; i < 2 * XMLMaxNestingDepth; i++) {
+    TElXMLDOMElement* e = doc.CreateElement("e");
+    cur->AppendChild(e);
+    cur = e;
+  }
+  for (TElXMLCanonicalizationMethod m : {xcmCanon, xcmExclCanon, xcmCanon_v1_1})
+    EXPECT_THROW(GetCanonicalXML(&doc, m), EElXMLError);
+  // The reader refuses 100,000 nested elements the same way.
+  std::string deep;
+  for (int i = 0; i < 100000; i++) deep += "<e>";
+  EXPECT_THROW(Load(deep), EElXMLError);
+}
+
+// ---------------------------------------------------------------------------
+// Cross-checks
+
+struct Tool {
+  const char* option;
+  TElXMLCanonicalizationMethod mode;
+};
+// xmllint writes comments in all three forms.
+const Tool kTools[] = {{"--c14n", xcmCanonComment}, {"--c14n11", xcmCanonComment_v1_1}, {"--exc-c14n", xcmExclCanonComment}};
+
+// Compares every form of each file with xmllint; files that either side
+// refuses, and files that need an external DTD, are passed over.
+void CompareWithXmllint(const std::vector<std::string>& files, int& compared, std::vector<std::string>& wrong) {
+  for (const std::string& f : files) {
+    // A character reference to CR in an entity value stays a CR (line ends
+    // are normalised in the input, not in replacement text), as the suite's
+    // own output file has it; libxml2 turns it into a line feed.
+    if (f.size() >= 17 && f.compare(f.size() - 17, 17, "/valid/sa/068.xml") == 0) continue;
+    std::string text = ReadFile(f);
+    if (text.find("<!DOCTYPE") != std::string::npos &&
+        (text.find("SYSTEM") != std::string::npos || text.find("PUBLIC") != std::string::npos || text.find('%') != std::string::npos))
+      continue;
+    std::unique_ptr<TElXMLDOMDocument> d;
+    try {
+      d = Load(text);
+    } catch (const Exception&) {
+      continue;
+    }
+    for (const Tool& t : kTools) {
+      int st = 0;
+      std::string want = Shell("cd / && xmllint --nonet " + std::string(t.option) + " - < " + Quote(f) + " 2>/dev/null", &st);
+      if (st != 0) continue;
+      std::string got;
+      try {
+        got = GetCanonicalXML(d.get(), t.mode);
+      } catch (const Exception& e) {
+        got = std::string("error: ") + e.what();
+      }
+      compared++;
+      if (got != want) wrong.push_back(f + " " + t.option);
+    }
+  }
+}
+
+bool HaveTool(const char* cmd) { return std::system((std::string(cmd) + " >/dev/null 2>&1").c_str()) == 0; }
+
+TEST(XmlC14N, SystemFilesEqualXmllint) {
+  if (!HaveTool("xmllint --version")) GTEST_SKIP() << "xmllint missing (package libxml2-utils)";
+  std::vector<std::string> all;
+  namespace fs = std::filesystem;
+  for (const char* root : {"/usr/share/mime", "/usr/share/xml", "/etc/fonts", "/usr/share/fontconfig", "/etc/xml",
+                           "/usr/share/dbus-1", "/usr/share/polkit-1", "/usr/share/glib-2.0", "/usr/share/metainfo"}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::string ext = it->path().extension().string();
+      if (it->is_regular_file(ec) && (ext == ".xml" || ext == ".conf" || ext == ".policy") &&
+          it->file_size(ec) < (1 << 20))
+        all.push_back(it->path().string());
+    }
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> pick;
+  for (size_t i = 0; i < all.size(); i += std::max<size_t>(1, all.size() / 80)) pick.push_back(all[i]);
+  int compared = 0;
+  std::vector<std::string> wrong;
+  CompareWithXmllint(pick, compared, wrong);
+  std::string list;
+  for (const auto& w : wrong) list += w + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << compared << " differ:\n" << list;
+  EXPECT_GT(compared, 30);
+}
+
+TEST(XmlC14N, ConformanceSuiteEqualsXmllint) {
+  if (!HaveTool("xmllint --version")) GTEST_SKIP() << "xmllint missing (package libxml2-utils)";
+  int st = 0;
+  std::string dir = Shell(std::string(OVIK_SOURCE_DIR) + "/tests/data/xml/core/fetch-xmlconf.sh 2>/dev/null", &st);
+  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+  if (st != 0 || dir.empty()) GTEST_SKIP() << "the conformance suite could not be installed (npm)";
+  // The well-formed standalone cases of the suite's main collections.
+  std::vector<std::string> files;
+  namespace fs = std::filesystem;
+  for (const char* sub : {"xmlconf/xmltest/valid/sa", "xmlconf/sun/valid", "xmlconf/oasis", "xmlconf/ibm/valid"}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir + "/" + sub, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file(ec) && it->path().extension() == ".xml" &&
+          it->path().string().find("/out/") == std::string::npos && it->path().string().find("fail") == std::string::npos)
+        files.push_back(it->path().string());
+  }
+  std::sort(files.begin(), files.end());
+  int compared = 0;
+  std::vector<std::string> wrong;
+  CompareWithXmllint(files, compared, wrong);
+  std::string list;
+  for (const auto& w : wrong) list += w + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << compared << " differ:\n" << list;
+  EXPECT_GT(compared, 300);
+}
+
+// Documents signed by xmlsec1 with XPath transforms: the bytes it digests
+// for each reference equal the canonical form of the same selection.
+TEST(XmlC14N, NodeSetsEqualXmlsec1References) {
+  if (!HaveTool("xmlsec1 --version") || !HaveTool("openssl version"))
+    GTEST_SKIP() << "xmlsec1 or openssl missing (package xmlsec1)";
+  std::string key = TempName("c14n_key.pem"), pub = TempName("c14n_pub.pem");
+  ASSERT_EQ(std::system(("openssl genrsa -out " + key + " 2048 2>/dev/null && openssl rsa -in " + key +
+                         " -pubout -out " + pub + " 2>/dev/null").c_str()),
+            0);
+  const char* doc =
+      "<doc xmlns=\"urn:a\" xmlns:b=\"urn:b\" xml:lang=\"en\"><b:item Id=\"i1\" xml:base=\"http://x/y/\" "
+      "b:attr=\"v\">text<sub xml:lang=\"de\" xml:base=\"z/\"> more &amp; <x:deep xmlns:x=\"urn:x\" xml:id=\"d1\"/>"
+      "<!-- note --></sub></b:item><!-- c -->";
+  const char* filters[] = {
+      "ancestor-or-self::b:item",
+      "ancestor-or-self::b:item and not(local-name()='sub')",
+      "ancestor-or-self::b:item and not(self::text())",
+      "not(ancestor-or-self::*[local-name()='Signature'])",
+      "ancestor-or-self::*[local-name()='deep'] or self::b:item or (parent::b:item and count(. | ../@*) = count(../@*))",
+      "ancestor-or-self::b:item and not(self::node()[name()='xmlns:x'])",
+  };
+  const std::pair<const char*, TElXMLCanonicalizationMethod> transforms[] = {
+      {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315", xcmCanon},
+      {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments", xcmCanonComment},
+      {"http://www.w3.org/2006/12/xml-c14n11", xcmCanon_v1_1},
+      {"http://www.w3.org/2001/10/xml-exc-c14n#", xcmExclCanon},
+      {"http://www.w3.org/2001/10/xml-exc-c14n#WithComments", xcmExclCanonComment},
+  };
+  int compared = 0;
+  for (const char* filter : filters) {
+    std::string xml = std::string(doc) + "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+                      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+                      "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>";
+    for (const auto& t : transforms)
+      xml += std::string("<Reference URI=\"\"><Transforms><Transform Algorithm=\"http://www.w3.org/TR/1999/"
+                         "REC-xpath-19991116\"><XPath xmlns:b=\"urn:b\">") +
+             StringReplaceAll(filter, "'", "&apos;") + "</XPath></Transform><Transform Algorithm=\"" + t.first +
+             "\"/></Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+             "<DigestValue/></Reference>";
+    xml += "</SignedInfo><SignatureValue/></Signature></doc>";
+    std::string tmpl = TempName("c14n_tmpl.xml"), signed_ = TempName("c14n_signed.xml");
+    std::ofstream(tmpl) << xml;
+    ASSERT_EQ(std::system(("xmlsec1 --sign --privkey-pem " + key + " --output " + signed_ + " " + tmpl +
+                           " >/dev/null 2>&1").c_str()),
+              0);
+    std::string dump = Shell("xmlsec1 --verify --pubkey-pem " + pub + " --store-references --print-debug " + signed_ +
+                             " 2>/dev/null");
+    std::vector<std::string> refs;
+    const std::string start = "== PreDigest data - start buffer:\n", end = "\n== PreDigest data - end buffer";
+    for (size_t p = dump.find(start); p != std::string::npos; p = dump.find(start, p + 1)) {
+      size_t b = p + start.size(), e = dump.find(end, b);
+      refs.push_back(dump.substr(b, e - b));
+    }
+    ASSERT_EQ(refs.size(), std::size(transforms)) << filter;
+
+    auto d = Load(ReadFile(signed_));
+    TElXMLNamespaceMap map;
+    map.AddNamespace("b", "urn:b");
+    for (size_t i = 0; i < refs.size(); i++) {
+      TElXPath xp;
+      // A same-document reference leaves the comments out.
+      TElXPathValue v = xp.Evaluate(std::string("(//. | //@* | //namespace::*)[not(self::comment()) and (") + filter + ")]",
+                                    d.get(), &map);
+      EXPECT_EQ(GetCanonicalXMLOfNodeSet(d.get(), TElXPathSelection(v), transforms[i].second), refs[i])
+          << filter << " / " << transforms[i].first;
+      compared++;
+    }
+    std::remove(tmpl.c_str());
+    std::remove(signed_.c_str());
+  }
+  std::remove(key.c_str());
+  std::remove(pub.c_str());
+  EXPECT_EQ(compared, int(std::size(filters) * std::size(transforms)));
+}
+
+}  // namespace
+}  // namespace ovik

@@ -1,0 +1,189 @@
+// The XPath engine: a table of expressions checked against xmllint, known
+// answers where libxml2 leaves XPath 1.0 (number texts), and the refusals.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "rtl/text.h"
+#include "xml/core/xpath_eval.h"
+#include "xml_test_util.h"
+
+namespace ovik {
+namespace {
+
+using xmltest::Load;
+
+const std::string kSample = std::string(OVIK_SOURCE_DIR) + "/tests/data/xml/core/xpath_sample.xml";
+
+std::string Value(TElXMLDOMNode* ctx, const std::string& expr) {
+  TElXPath xp;
+  TElXMLNamespaceMap map;
+  map.AddNamespace("p", "urn:price");
+  TElXPathValue v = xp.Evaluate(expr, ctx, &map);
+  switch (v.Kind) {
+    case xvkBoolean: return v.Boolean ? "true" : "false";
+    case xvkString: return v.String;
+    case xvkNumber: return XPathNumberToString(v.Number.GetValue());
+    default: return "node-set of " + std::to_string(v.Nodes.size());
+  }
+}
+
+std::string Xmllint(const std::string& expr, bool* ok) {
+  std::string cmd = "xmllint --xpath \"" + StringReplaceAll(expr, "\"", "\\\"") + "\" " + kSample + " 2>/dev/null";
+  int st = 0;
+  std::string out = xmltest::Shell(cmd, &st);
+  *ok = st == 0;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// libxml2 writes numbers with 15 significant digits (and exponents), which
+// XPath 1.0 does not: numbers are compared as values.
+bool SameNumberText(const std::string& ours, const std::string& theirs) {
+  if (ours == theirs) return true;
+  char* end = nullptr;
+  double a = std::strtod(ours.c_str(), &end), b = std::strtod(theirs.c_str(), nullptr);
+  return *end == 0 && std::fabs(a - b) <= 1e-14 * std::fabs(b);
+}
+
+TEST(XPath, AgreesWithXmllint) {
+  if (std::system("xmllint --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint missing";
+  // Node-set expressions are compared through count(), name() and string()
+  // of each member; the others through their value.
+  const char* nodeSets[] = {
+      "/shop/item", "//name", "//item[@kind='book']", "//item[2]", "(//item)[last()]", "//item[position() > 2]",
+      "//@*", "//item/@n", "//text()", "//comment()", "//processing-instruction()",
+      "//processing-instruction('note')", "//item[name = 'Heat']/following-sibling::*",
+      "//item[3]/preceding-sibling::item", "//sub/ancestor::*", "//sub/ancestor-or-self::node()",
+      "//item[1]/following::*", "//empty/preceding::name", "//name/..", "//*[local-name()='cost']",
+      "//item[not(@n)]", "//item[@n > 2 or @kind = 'tool']", "//item[@n < 0]", "/shop/*[self::empty or self::item][3]",
+      "//item[1]/descendant::node()", "//item[lang('en')]", "//item[lang('de')]",
+      "//item[contains(name, 'a')]", "//item[starts-with(@id, 'a') and @n >= 2.5]", "//sub | //empty | //sub",
+      "//item[count(*) = 3]", "//*[@*[. = 'disc']]", "/descendant-or-self::node()[self::text()][2]",
+      "//item[name != 'Dune'][1]", "//item[(@n + 1) mod 2 = 0]", "/", "//item[1]/node()[3]",
+  };
+  const char* values[] = {
+      "count(//item)", "sum(//@n)", "string(//item[1])", "normalize-space(//item[3]/name)", "string-length('Dune')",
+      "concat('a', 1, true())", "substring('12345', 2, 3)", "substring('12345', 0, 3)", "substring('12345', 1.5, 2.6)",
+      "substring('12345', 0 div 0, 3)", "substring-before('1999/04/01', '/')", "substring-after('1999/04/01', '/')",
+      "translate('bar', 'abc', 'ABC')", "round(2.5)", "round(-2.5)", "floor(-0.5)", "ceiling(-0.5)", "5 mod 2",
+      "5.5 mod 2", "-5 mod 2", "5 mod -2", "1 div 0", "-1 div 0", "0 div 0", "number('  -.5 ')", "number('+1')",
+      "boolean('false')", "boolean(//nothing)", "not(0)", "1 = '1.0'", "//item = 'x'",
+      "//item/@n = 2.5", "//item/@n != 2.5", "//nothing = ''", "//nothing != ''", "//*[local-name()='cost'] > 10", "//*[local-name()='cost'] < 8",
+      "//item/@n >= //item/@n", "true() = //nothing", "1 < 2 < 3", "3 > 2 > 1", "count(//item[1]/@*)",
+      "local-name(//*[local-name()='cost'])", "namespace-uri(//*[local-name()='cost'])", "name(//*[local-name()='cost'])",
+      "name(//item/@*[1])", "string(//*[local-name()='cost'])", "count(//item/namespace::*)",
+      "number((//*[local-name()='cost'])[3])", "-//item[1]/@n", "2 * 3 - 4 div 2", "sum(//*[local-name()='cost'][. > 7])", "string(0.5)", "string(-0)",
+      "string(1 div 3 * 3)", "count(//item | //name)", "string(//processing-instruction())",
+      "name(//processing-instruction())", "string(//item[4]/name)", "count(//@xml:lang)",
+  };
+  auto d = xmltest::Load(xmltest::ReadFile(kSample));
+  std::vector<std::string> wrong;
+  auto check = [&](const std::string& e) {
+    bool ok;
+    std::string theirs = Xmllint(e, &ok);
+    std::string ours;
+    try {
+      ours = Value(d.get(), e);
+    } catch (const Exception& x) {
+      ours = std::string("error: ") + x.what();
+    }
+    if (!ok || !SameNumberText(ours, theirs)) wrong.push_back(e + ": ours [" + ours + "] xmllint [" + theirs + "]");
+  };
+  for (const char* e : values) check(std::string("string(") + e + ")");
+  for (const char* s : nodeSets) {
+    std::string set = std::string("(") + s + ")";
+    check("count(" + set + ")");
+    int n = std::atoi(Value(d.get(), "count(" + set + ")").c_str());
+    for (int k = 1; k <= n; k++) {
+      std::string member = set + "[" + std::to_string(k) + "]";
+      check("name(" + member + ")");
+      check("string(" + member + ")");
+    }
+  }
+  std::string list;
+  for (const auto& w : wrong) list += w + "\n";
+  EXPECT_TRUE(wrong.empty()) << list;
+}
+
+// XPath 1.0 wants the shortest decimal that reads back, never an exponent
+// and never the locale's separator; division and remainders are IEEE.
+TEST(XPath, NumbersAreIEEEAndLocaleFree) {
+  auto d = Load("<r/>");
+  std::string old = std::setlocale(LC_NUMERIC, nullptr);
+  for (const char* loc : {"de_DE.UTF-8", "de_DE", "fr_FR.UTF-8", "C"}) {
+    if (!std::setlocale(LC_NUMERIC, loc)) continue;
+    const char* cases[][2] = {
+        {"1 div 3", "0.3333333333333333"}, {"5 mod 0.5", "0"}, {"5.25 mod 0.5", "0.25"}, {"-7 mod 0.5", "0"},
+        {"1 div 0", "Infinity"}, {"0 mod 0", "NaN"}, {"0.1 + 0.2", "0.30000000000000004"},
+        {"1000000 * 1000000 * 1000000 * 1000", "1000000000000000000000"}, {"1 div 1000000", "0.000001"},
+        {"-0.5 * 0", "0"}, {"2147483648 + 1", "2147483649"}, {"123456789012.5 * 2", "246913578025"},
+        {"number('12345678901234567890')", "12345678901234567000"}, {"3 div 2", "1.5"},
+        {"number('1e3')", "NaN"}, {"number('1.')", "1"}, {"1 div 3 * 3", "1"},
+    };
+    for (auto& c : cases) EXPECT_EQ(Value(d.get(), c[0]), c[1]) << c[0] << " in locale " << loc;
+    // A number literal keeps the text it was written with.
+    EXPECT_EQ(Value(d.get(), "string(1.50)"), "1.50");
+    EXPECT_EQ(Value(d.get(), "string(007)"), "007");
+  }
+  std::setlocale(LC_NUMERIC, old.c_str());
+}
+
+// An expression that does not parse must raise: a transform that selected
+// nothing would digest an empty selection and pass.
+TEST(XPath, SyntaxErrorsRaise) {
+  auto d = Load("<r><a/></r>");
+  const char* bad[] = {"((", "", "//", "a[", "a[1", "1 +", "@", "foo::a", "'abc", "a b", "a/", "a | ", "f(1,)",
+                       "--1", "$", "1e3", "1.2.3", "comment(1)", "a::", "*:a", "a:"};
+  for (const char* e : bad) {
+    TElXPath xp;
+    TElXMLNodeSet set;
+    EXPECT_THROW(xp.SelectNodes(e, set, d.get(), nullptr), EElXMLPathError) << "[" << e << "]";
+    EXPECT_EQ(set.GetCount(), 0) << e;
+  }
+  // A value that is no node set cannot be a selection either.
+  TElXPath xp;
+  TElXMLNodeSet set;
+  EXPECT_THROW(xp.SelectNodes("count(//a)", set, d.get(), nullptr), EElXMLPathError);
+  EXPECT_THROW(xp.SelectNodes("nosuch()", set, d.get(), nullptr), EElXMLPathError);
+  xp.SelectNodes("//a", set, d.get(), nullptr);
+  EXPECT_EQ(set.GetCount(), 1);
+}
+
+TEST(XPath, SizeAndNestingAreLimited) {
+  auto d = Load("<r/>");
+  std::string mb = std::string(512 * 1024, '(') + "1" + std::string(512 * 1024, ')');
+  EXPECT_THROW(Value(d.get(), mb), EElXMLPathError);
+  std::string deep = std::string(XPathMaxNestingDepth + 8, '(') + "1" + std::string(XPathMaxNestingDepth + 8, ')');
+  EXPECT_THROW(Value(d.get(), deep), EElXMLPathError);
+  std::string minus = std::string(XPathMaxNestingDepth + 8, '-') + "1";
+  EXPECT_THROW(Value(d.get(), minus), EElXMLPathError);
+  std::string ok = std::string(100, '(') + "1" + std::string(100, ')');
+  EXPECT_EQ(Value(d.get(), ok), "1");
+}
+
+// Identifiers that two elements carry find neither of them.
+TEST(XPath, DuplicateIdentifiersFindNothing) {
+  auto d = Load("<r><a Id=\"x\"/><b Id=\"x\"/><c id=\"y\"/></r>");
+  EXPECT_EQ(Value(d.get(), "count(id('x'))"), "0");
+  EXPECT_EQ(Value(d.get(), "name(id('y x'))"), "c");
+}
+
+TEST(XPath, TextNodesAreDeliveredWithAllTheirParts) {
+  auto d = Load("<r>a&amp;b<![CDATA[c]]><e/>d</r>");
+  TElXPath xp;
+  TElXMLNodeSet set;
+  xp.SelectNodes("/r/text()", set, d.get(), nullptr);
+  ASSERT_EQ(set.GetCount(), 5);
+  EXPECT_EQ(Value(d.get(), "string(/r/text()[1])"), "a&bc");
+  EXPECT_EQ(Value(d.get(), "count(/r/text())"), "2");
+}
+
+}  // namespace
+}  // namespace ovik

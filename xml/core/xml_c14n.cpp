@@ -1,0 +1,693 @@
+// Canonical XML: one walk over the tree that writes what the node set keeps,
+// with the namespace and xml-attribute bookkeeping of the three recommendations.
+#include "xml/core/xml_c14n.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "rtl/text.h"
+#include "xml/core/xml_codec.h"
+#include "xml/core/xml_dtd.h"
+#include "xml/core/xml_parser.h"
+
+namespace ovik {
+
+namespace {
+
+bool IsExclusive(TElXMLCanonicalizationMethod m) { return m == xcmExclCanon || m == xcmExclCanonComment; }
+bool WithComments(TElXMLCanonicalizationMethod m) {
+  return m == xcmCanonComment || m == xcmExclCanonComment || m == xcmCanonComment_v1_1;
+}
+bool IsVersion11(TElXMLCanonicalizationMethod m) { return m == xcmCanon_v1_1 || m == xcmCanonComment_v1_1; }
+
+void EscapeText(std::string& out, const std::string& s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+void EscapeAttr(std::string& out, const std::string& s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#x9;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+bool IsNamespaceDecl(const TElXMLDOMNode* a) { return a->GetPrefix() == "xmlns"; }
+
+struct OutAttr {
+  std::string uri, local, qname, value;
+};
+
+// Everything visible: the subtree mode.
+class TAllNodes : public TElXMLC14NNodeFilter {
+public:
+  bool IncludesNode(const TElXMLDOMNode*) const override { return true; }
+  bool IncludesNamespace(const TElXMLDOMElement*, const std::string&) const override { return true; }
+};
+
+// A declaration in scope: the prefix and the namespace it binds.
+struct NsBinding {
+  std::string prefix, uri;
+};
+
+class TC14NWriter {
+public:
+  TC14NWriter(TElXMLCanonicalizationMethod mode, const TElXMLC14NNodeFilter* filter, const std::string& prefixList)
+      : FExclusive(IsExclusive(mode)), FComments(WithComments(mode)), FV11(IsVersion11(mode)), FFilter(filter) {
+    if (FExclusive) FInclusive = ParseInclusivePrefixList(prefixList);
+  }
+
+  std::string Document(TElXMLDOMDocument* doc) {
+    FDoc = doc;
+    WriteDocumentChildren(doc);
+    return std::move(FOut);
+  }
+
+  // An element with the chain above it (context for its parent) hidden.
+  std::string Subtree(TElXMLDOMElement* e, TElXMLDOMNode* context) {
+    FDoc = e->GetOwnerDocument();
+    FApex = e;
+    FApexParent = context ? context : e->GetParentNode();
+    // Declarations of the hidden ancestors, outermost first.
+    std::vector<TElXMLDOMElement*> chain;
+    for (TElXMLDOMNode* n = FApexParent; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode())
+      chain.push_back(static_cast<TElXMLDOMElement*>(n));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) PushDeclarations(*it);
+    if (FApexParent && FApexParent->GetNodeType() == DOCUMENT_NODE)
+      WriteDocumentChildren(static_cast<TElXMLDOMDocument*>(FApexParent), e);
+    else
+      Node(e, false, false);
+    return std::move(FOut);
+  }
+
+  std::string Single(TElXMLDOMNode* n) {
+    FDoc = n->GetOwnerDocument();
+    if (n->GetNodeType() == ATTRIBUTE_NODE) {
+      FOut += ' ';
+      FOut += n->GetNodeName();
+      FOut += "=\"";
+      EscapeAttr(FOut, n->GetNodeValue());
+      FOut += '"';
+    } else {
+      Node(n, false, true);
+    }
+    return std::move(FOut);
+  }
+
+private:
+  struct DepthGuard {
+    explicit DepthGuard(int32_t& d) : depth(d) {
+      if (++depth > XMLMaxNestingDepth) {
+        depth--;
+        throw EElXMLError(SXMLInvalidNodeCode, "XML tree too deep to canonicalise");
+      }
+    }
+    ~DepthGuard() { depth--; }
+    int32_t& depth;
+  };
+
+  bool Visible(const TElXMLDOMNode* n, bool forced) const { return forced || FFilter->IncludesNode(n); }
+
+  // Parent for the bookkeeping: the apex has the context in its place.
+  TElXMLDOMNode* ParentOf(const TElXMLDOMNode* n) const {
+    return n == FApex ? FApexParent : n->GetParentNode();
+  }
+
+  void PushDeclarations(TElXMLDOMElement* e) {
+    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      TElXMLDOMNode* a = m->GetItem(i);
+      if (IsNamespaceDecl(a)) FScope.push_back({a->GetLocalName(), a->GetNodeValue()});
+    }
+  }
+
+  const NsBinding* FindScope(const std::string& prefix) const {
+    for (auto it = FScope.rbegin(); it != FScope.rend(); ++it)
+      if (it->prefix == prefix) return &*it;
+    return nullptr;
+  }
+
+  std::string RenderedURI(const std::string& prefix) const {
+    for (auto it = FRendered.rbegin(); it != FRendered.rend(); ++it)
+      if (it->prefix == prefix) return it->uri;
+    return {};
+  }
+
+  bool IsInclusivePrefix(const std::string& p) const {
+    return std::find(FInclusive.begin(), FInclusive.end(), p) != FInclusive.end();
+  }
+
+  void WriteDocumentChildren(TElXMLDOMDocument* doc, TElXMLDOMElement* only = nullptr) {
+    TElXMLDOMElement* root = doc->GetDocumentElement();
+    bool afterRoot = false;
+    for (TElXMLDOMNode* c = doc->GetFirstChild(); c; c = c->GetNextSibling()) {
+      int32_t t = c->GetNodeType();
+      if (t == ELEMENT_NODE) {
+        if (!only || c == only) Node(c, true, false);
+        if (c == root) afterRoot = true;
+        continue;
+      }
+      if (t != COMMENT_NODE && t != PROCESSING_INSTRUCTION_NODE) continue;
+      if (t == COMMENT_NODE && !FComments) continue;
+      if (!Visible(c, false)) continue;
+      size_t mark = FOut.size();
+      if (afterRoot) FOut += '\n';
+      Node(c, true, true);
+      if (FOut.size() == mark + (afterRoot ? 1 : 0)) {
+        FOut.resize(mark);
+        continue;
+      }
+      if (!afterRoot && root) FOut += '\n';
+    }
+  }
+
+  void Node(TElXMLDOMNode* n, bool parentVisible, bool forced) {
+    switch (n->GetNodeType()) {
+      case ELEMENT_NODE:
+        Element(static_cast<TElXMLDOMElement*>(n), parentVisible, forced);
+        break;
+      case TEXT_NODE:
+      case CDATA_SECTION_NODE:
+        if (Visible(n, forced)) {
+          auto* t = static_cast<TElXMLDOMCharacterData*>(n);
+          bool reload = !t->GetDataLoaded();
+          if (reload) t->ReloadData(7);
+          EscapeText(FOut, t->GetNodeValue());
+          if (reload) t->UnloadData(7);
+        }
+        break;
+      case ENTITY_REFERENCE_NODE:
+        EntityReference(static_cast<TElXMLDOMEntityReference*>(n), parentVisible, forced);
+        break;
+      case COMMENT_NODE:
+        if (FComments && Visible(n, forced)) {
+          auto* c = static_cast<TElXMLDOMCharacterData*>(n);
+          bool reload = !c->GetDataLoaded();
+          if (reload) c->ReloadData(7);
+          FOut += "<!--" + c->GetNodeValue() + "-->";
+          if (reload) c->UnloadData(7);
+        }
+        break;
+      case PROCESSING_INSTRUCTION_NODE:
+        if (Visible(n, forced)) {
+          auto* pi = static_cast<TElXMLDOMProcessingInstruction*>(n);
+          FOut += "<?" + pi->GetTarget();
+          if (!pi->GetData().empty()) FOut += " " + pi->GetData();
+          FOut += "?>";
+        }
+        break;
+      case DOCUMENT_NODE:
+        WriteDocumentChildren(static_cast<TElXMLDOMDocument*>(n));
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Character and predefined references are text; a declared entity is
+  // replaced by its replacement text, parsed when it holds markup.
+  void EntityReference(TElXMLDOMEntityReference* r, bool parentVisible, bool forced) {
+    bool visible = Visible(r, forced);
+    std::string name = r->GetNodeValue();
+    std::string text = r->GetReferencedText();
+    bool general = text.size() > 1 && text[0] == '&';
+    if (!general) {
+      if (visible) EscapeText(FOut, text);
+      return;
+    }
+    std::string value = FDoc ? FDoc->GetEntityValue(name) : std::string();
+    if (value.find_first_of("<&") == std::string::npos) {
+      if (visible) EscapeText(FOut, value);
+      return;
+    }
+    DepthGuard guard(FDepth);
+    // The replacement text is read in the namespace scope of the reference.
+    std::unique_ptr<TElXMLDOMElement> holder(FDoc->CreateElement("entity-content"));
+    std::vector<std::string> seen;
+    for (auto it = FScope.rbegin(); it != FScope.rend(); ++it) {
+      if (std::find(seen.begin(), seen.end(), it->prefix) != seen.end()) continue;
+      seen.push_back(it->prefix);
+      if (it->prefix.empty() && it->uri.empty()) continue;
+      holder->SetAttributeNS("", it->prefix.empty() ? std::string("xmlns") : "xmlns:" + it->prefix, it->uri);
+    }
+    holder->SetInnerXML(value);
+    for (TElXMLDOMNode* c = holder->GetFirstChild(); c; c = c->GetNextSibling())
+      Node(c, parentVisible, visible);
+  }
+
+  void Element(TElXMLDOMElement* e, bool parentVisible, bool forced) {
+    DepthGuard guard(FDepth);
+    size_t scopeMark = FScope.size(), renderedMark = FRendered.size();
+    PushDeclarations(e);
+    bool visible = Visible(e, forced);
+    if (visible) StartTag(e, parentVisible, forced);
+    else OrphanAttributes(e);
+    for (TElXMLDOMNode* c = e->GetFirstChild(); c; c = c->GetNextSibling()) Node(c, visible, forced);
+    if (visible) FOut += "</" + e->GetNodeName() + ">";
+    FScope.resize(scopeMark);
+    FRendered.resize(renderedMark);
+  }
+
+  // Attributes in the set whose element is not are written where the
+  // element would stand, as the processing model of a document subset does.
+  void OrphanAttributes(TElXMLDOMElement* e) {
+    std::vector<OutAttr> attrs;
+    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      TElXMLDOMNode* a = m->GetItem(i);
+      if (!IsNamespaceDecl(a) && FFilter->IncludesNode(a))
+        attrs.push_back({a->GetNamespaceURI(), a->GetLocalName(), a->GetNodeName(), a->GetNodeValue()});
+    }
+    WriteAttributes(attrs);
+  }
+
+  void WriteAttributes(std::vector<OutAttr>& attrs) {
+    std::sort(attrs.begin(), attrs.end(), [](const OutAttr& x, const OutAttr& y) {
+      return x.uri != y.uri ? x.uri < y.uri : x.local < y.local;
+    });
+    for (const OutAttr& a : attrs) {
+      FOut += " " + a.qname + "=\"";
+      EscapeAttr(FOut, a.value);
+      FOut += '"';
+    }
+  }
+
+  void StartTag(TElXMLDOMElement* e, bool parentVisible, bool forced) {
+    FOut += "<" + e->GetNodeName();
+    std::vector<OutAttr> attrs;
+    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      TElXMLDOMNode* a = m->GetItem(i);
+      if (IsNamespaceDecl(a) || !Visible(a, forced)) continue;
+      attrs.push_back({a->GetNamespaceURI(), a->GetLocalName(), a->GetNodeName(), a->GetNodeValue()});
+    }
+    AddDefaultAttributes(e, attrs);
+    if (!FExclusive && !parentVisible) InheritXMLAttributes(e, attrs);
+
+    std::vector<NsBinding> decls = FExclusive ? ExclusiveDeclarations(e, attrs) : InclusiveDeclarations(e, forced);
+    std::sort(decls.begin(), decls.end(), [](const NsBinding& x, const NsBinding& y) { return x.prefix < y.prefix; });
+    for (const NsBinding& d : decls) {
+      FOut += d.prefix.empty() ? std::string(" xmlns=\"") : " xmlns:" + d.prefix + "=\"";
+      EscapeAttr(FOut, d.uri);
+      FOut += '"';
+      FRendered.push_back(d);
+    }
+    WriteAttributes(attrs);
+    FOut += ">";
+  }
+
+  // Every declaration in scope (the nearest for each prefix) that the set
+  // holds and the output does not have in effect already.
+  std::vector<NsBinding> InclusiveDeclarations(TElXMLDOMElement* e, bool forced) {
+    std::vector<NsBinding> out;
+    std::vector<std::string> seen;
+    for (auto it = FScope.rbegin(); it != FScope.rend(); ++it) {
+      if (std::find(seen.begin(), seen.end(), it->prefix) != seen.end()) continue;
+      seen.push_back(it->prefix);
+      if (it->prefix == "xml") continue;
+      if (it->uri.empty()) continue;  // an undeclared default: no namespace node
+      if (!forced && !FFilter->IncludesNamespace(e, it->prefix)) continue;
+      if (RenderedURI(it->prefix) != it->uri) out.push_back(*it);
+    }
+    const NsBinding* def = FindScope("");
+    bool defaultInSet = def && !def->uri.empty() && (forced || FFilter->IncludesNamespace(e, ""));
+    if (!defaultInSet && !RenderedURI("").empty()) out.push_back({"", ""});
+    return out;
+  }
+
+  // The declarations the element and its visible attributes use, and those
+  // of the InclusiveNamespaces prefixes, unless already in effect.
+  std::vector<NsBinding> ExclusiveDeclarations(TElXMLDOMElement* e, const std::vector<OutAttr>& attrs) {
+    std::vector<NsBinding> out;
+    std::vector<std::string> done;
+    // The element's own namespace node and those of the prefix list count
+    // when the set holds them; a visible attribute brings its namespace
+    // along (as libxml2 and xmlsec1 have it).
+    auto consider = [&](const std::string& p, bool listed, bool byAttribute) {
+      if (p == "xml" || std::find(done.begin(), done.end(), p) != done.end()) return;
+      done.push_back(p);
+      const NsBinding* b = FindScope(p);
+      std::string uri = b ? b->uri : std::string();
+      if (listed && uri.empty() && !p.empty()) return;
+      if (!uri.empty() && !byAttribute && !FFilter->IncludesNamespace(e, p)) return;
+      if (RenderedURI(p) != uri) out.push_back({p, uri});
+    };
+    for (const OutAttr& a : attrs) {
+      std::string p = GetQNamePrefix(a.qname);
+      if (!p.empty()) consider(p, false, true);
+    }
+    consider(e->GetPrefix(), false, false);
+    for (const std::string& p : FInclusive) consider(p, true, false);
+    return out;
+  }
+
+  // Attribute defaults of the document type that the element does not set.
+  void AddDefaultAttributes(TElXMLDOMElement* e, std::vector<OutAttr>& attrs) {
+    TElXMLDOMDocumentType* dt = FDoc ? FDoc->GetDocType() : nullptr;
+    if (!dt || dt->GetAttributeDefaults().empty()) return;
+    std::string name = e->GetNodeName();
+    for (const tRandomData2& d : dt->GetAttributeDefaults()) {
+      if (d.ElementName != name || e->GetAttributeNode(d.AttributeName)) continue;
+      std::string prefix = GetQNamePrefix(d.AttributeName);
+      if (prefix == "xmlns" || d.AttributeName == "xmlns") continue;
+      std::string local = GetQNameLocalName(d.AttributeName);
+      std::string uri;
+      if (!prefix.empty()) {
+        const NsBinding* b = FindScope(prefix);
+        uri = b ? b->uri : (prefix == "xml" ? std::string(XMLNamespaceURI) : std::string());
+      } else {
+        local = d.AttributeName;
+      }
+      attrs.push_back({uri, local, d.AttributeName, d.DefaultValue});
+    }
+  }
+
+  static bool HasXMLAttr(const std::vector<OutAttr>& attrs, const std::string& local) {
+    for (const OutAttr& a : attrs)
+      if (a.uri == XMLNamespaceURI && a.local == local) return true;
+    return false;
+  }
+
+  // The xml attributes an element whose parent is not output takes from its
+  // ancestors: in 1.0 every one, nearest first; in 1.1 xml:lang and
+  // xml:space from the omitted ancestors, xml:base joined over them, and
+  // never xml:id.
+  void InheritXMLAttributes(TElXMLDOMElement* e, std::vector<OutAttr>& attrs) {
+    std::vector<TElXMLDOMElement*> hidden;
+    for (TElXMLDOMNode* n = ParentOf(e); n && n->GetNodeType() == ELEMENT_NODE; n = ParentOf(n)) {
+      // 1.1 takes only what the omitted ancestors hold; nothing above the
+      // apex of a subtree is output.
+      if (FV11 && FFilter != &FAll && FFilter->IncludesNode(n)) break;
+      hidden.push_back(static_cast<TElXMLDOMElement*>(n));
+    }
+    if (!FV11) {
+      for (TElXMLDOMElement* a : hidden) {
+        TElXMLDOMNamedNodeMap* m = a->GetAttributes();
+        for (int32_t i = 0; i < m->GetLength(); i++) {
+          TElXMLDOMNode* x = m->GetItem(i);
+          if (x->GetNamespaceURI() != XMLNamespaceURI || HasXMLAttr(attrs, x->GetLocalName())) continue;
+          attrs.push_back({XMLNamespaceURI, x->GetLocalName(), x->GetNodeName(), x->GetNodeValue()});
+        }
+      }
+      return;
+    }
+    for (const char* local : {"lang", "space"}) {
+      if (HasXMLAttr(attrs, local)) continue;
+      for (TElXMLDOMElement* a : hidden) {
+        TElXMLDOMAttr* x = FindXMLAttr(a, local);
+        if (!x) continue;
+        attrs.push_back({XMLNamespaceURI, local, x->GetNodeName(), x->GetNodeValue()});
+        break;
+      }
+    }
+    // xml:base: the values from the outermost omitted ancestor down to the
+    // element's own, each resolved against the one before.
+    std::string base;
+    bool any = false;
+    for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) {
+      TElXMLDOMAttr* x = FindXMLAttr(*it, "base");
+      if (!x) continue;
+      base = any ? JoinURIReferences(base, x->GetNodeValue()) : x->GetNodeValue();
+      any = true;
+    }
+    if (!any) return;
+    for (OutAttr& a : attrs) {
+      if (a.uri == XMLNamespaceURI && a.local == "base") {
+        a.value = JoinURIReferences(base, a.value);
+        return;
+      }
+    }
+    if (!base.empty()) attrs.push_back({XMLNamespaceURI, "base", "xml:base", base});
+  }
+
+  static TElXMLDOMAttr* FindXMLAttr(TElXMLDOMElement* e, const std::string& local) {
+    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      TElXMLDOMNode* x = m->GetItem(i);
+      if (x->GetNamespaceURI() == XMLNamespaceURI && x->GetLocalName() == local) return static_cast<TElXMLDOMAttr*>(x);
+    }
+    return nullptr;
+  }
+
+public:
+  // The subtree modes use the shared filter that keeps everything.
+  void UseAll() { FFilter = &FAll; }
+
+private:
+  bool FExclusive, FComments, FV11;
+  const TElXMLC14NNodeFilter* FFilter;
+  TAllNodes FAll;
+  std::vector<std::string> FInclusive;
+  TElXMLDOMDocument* FDoc = nullptr;
+  TElXMLDOMNode* FApex = nullptr;
+  TElXMLDOMNode* FApexParent = nullptr;
+  std::vector<NsBinding> FScope, FRendered;
+  std::string FOut;
+  int32_t FDepth = 0;
+};
+
+// The plain and minimal forms come from the serialiser.
+std::string WriterOutput(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode) {
+  if (mode == xcmNone) return node->GetOuterXML();
+  TElXMLDOMDocument* doc =
+      node->GetNodeType() == DOCUMENT_NODE ? static_cast<TElXMLDOMDocument*>(node) : node->GetOwnerDocument();
+  TElXMLParser& p = *doc->EnsureParser();
+  TElXMLStringCodec sc;
+  TElXMLCodec* prev = p.GetOutputCodec();
+  p.SetOutputCodec(&sc);
+  try {
+    if (node->GetNodeType() == ELEMENT_NODE) {
+      auto* e = static_cast<TElXMLDOMElement*>(node);
+      std::unique_ptr<TElXMLDOMElement> clone(static_cast<TElXMLDOMElement*>(e->CloneNodeTo(true, doc)));
+      clone->SetKeepNamespaces(true);
+      clone->DeclareMissingNamespaces(true);
+      clone->SetKeepNamespaces(false);
+      clone->UpdateNamespaces(true);
+      clone->WriteToCodec(mode);
+    } else {
+      node->WriteToCodec(mode);
+    }
+  } catch (...) {
+    p.SetOutputCodec(prev);
+    throw;
+  }
+  p.SetOutputCodec(prev);
+  return sc.GetText();
+}
+
+std::string Canonicalise(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode, const std::string& prefixList,
+                         TElXMLDOMNode* context) {
+  if (!node) throw EElXMLError(SXMLNoNodeCode, SXMLNoNode);
+  if (mode == xcmNone || mode == xcmMinCanon) return WriterOutput(node, mode);
+  TC14NWriter w(mode, nullptr, prefixList);
+  w.UseAll();
+  switch (node->GetNodeType()) {
+    case DOCUMENT_NODE:
+      return w.Document(static_cast<TElXMLDOMDocument*>(node));
+    case ELEMENT_NODE:
+      return w.Subtree(static_cast<TElXMLDOMElement*>(node), context);
+    default:
+      return w.Single(node);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ParseInclusivePrefixList(const std::string& prefixList) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < prefixList.size()) {
+    while (i < prefixList.size() && uint8_t(prefixList[i]) <= 0x20) i++;
+    size_t j = i;
+    while (j < prefixList.size() && uint8_t(prefixList[j]) > 0x20) j++;
+    if (j > i) {
+      std::string p = prefixList.substr(i, j - i);
+      if (p == "#default") p.clear();
+      if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string GetCanonicalXML(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode) {
+  return Canonicalise(node, mode, "", nullptr);
+}
+
+std::string GetCanonicalXMLWithContext(TElXMLDOMElement* element, TElXMLCanonicalizationMethod mode,
+                                       TElXMLDOMNode* context) {
+  return Canonicalise(element, mode, "", context);
+}
+
+std::string GetExclusiveCanonicalXML(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode,
+                                     const std::string& prefixList) {
+  return Canonicalise(node, mode, prefixList, nullptr);
+}
+
+std::string GetExclusiveCanonicalXMLWithContext(TElXMLDOMElement* element, TElXMLCanonicalizationMethod mode,
+                                                const std::string& prefixList, TElXMLDOMNode* context) {
+  return Canonicalise(element, mode, prefixList, context);
+}
+
+std::string GetCanonicalXMLOfNodeSet(TElXMLDOMDocument* document, const TElXMLC14NNodeFilter& filter,
+                                     TElXMLCanonicalizationMethod mode, const std::string& prefixList) {
+  if (!document) throw EElXMLError(SXMLNoDocumentCode, SXMLNoDocument);
+  if (mode == xcmNone || mode == xcmMinCanon)
+    throw EElXMLError(SXMLBadCanonMethodCode, "A node set has no plain or minimal form");
+  TC14NWriter w(mode, &filter, prefixList);
+  return w.Document(document);
+}
+
+// ---------------------------------------------------------------------------
+// URI references
+
+namespace {
+
+struct UriParts {
+  std::string scheme, authority, path, query, fragment;
+  bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
+};
+
+UriParts SplitURI(const std::string& s) {
+  UriParts u;
+  size_t i = 0;
+  size_t colon = s.find(':');
+  if (colon != std::string::npos && colon > 0 && std::isalpha(uint8_t(s[0]))) {
+    bool ok = true;
+    for (size_t k = 1; k < colon && ok; k++) {
+      char c = s[k];
+      ok = std::isalnum(uint8_t(c)) || c == '+' || c == '-' || c == '.';
+    }
+    size_t stop = s.find_first_of("/?#");
+    if (ok && (stop == std::string::npos || colon < stop)) {
+      u.scheme = s.substr(0, colon);
+      u.hasScheme = true;
+      i = colon + 1;
+    }
+  }
+  if (s.compare(i, 2, "//") == 0) {
+    size_t end = s.find_first_of("/?#", i + 2);
+    if (end == std::string::npos) end = s.size();
+    u.authority = s.substr(i + 2, end - i - 2);
+    u.hasAuthority = true;
+    i = end;
+  }
+  size_t end = s.find_first_of("?#", i);
+  if (end == std::string::npos) end = s.size();
+  u.path = s.substr(i, end - i);
+  i = end;
+  if (i < s.size() && s[i] == '?') {
+    end = s.find('#', i);
+    if (end == std::string::npos) end = s.size();
+    u.query = s.substr(i + 1, end - i - 1);
+    u.hasQuery = true;
+    i = end;
+  }
+  if (i < s.size() && s[i] == '#') {
+    u.fragment = s.substr(i + 1);
+    u.hasFragment = true;
+  }
+  return u;
+}
+
+// RFC 3986 remove_dot_segments, except that a relative path keeps the ".."
+// segments that climb above its start.
+std::string RemoveDotSegments(const std::string& path) {
+  bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string> segs;
+  size_t i = absolute ? 1 : 0;
+  bool trailingSlash = false;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string seg = path.substr(i, j - i);
+    bool last = j == path.size();
+    if (seg == ".") {
+      trailingSlash = last;
+    } else if (seg == "..") {
+      if (!segs.empty() && segs.back() != "..") segs.pop_back();
+      else if (!absolute) segs.push_back("..");
+      trailingSlash = last;
+    } else {
+      segs.push_back(seg);
+      trailingSlash = false;
+    }
+    i = j + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t k = 0; k < segs.size(); k++) {
+    if (k) out += '/';
+    out += segs[k];
+  }
+  if (trailingSlash && !segs.empty() && !out.empty() && out.back() != '/') out += '/';
+  return out;
+}
+
+}  // namespace
+
+std::string JoinURIReferences(const std::string& base, const std::string& ref) {
+  if (base.empty()) return ref;
+  UriParts b = SplitURI(base), r = SplitURI(ref), t;
+  if (r.hasScheme) {
+    t = r;
+    t.path = RemoveDotSegments(r.path);
+  } else {
+    if (r.hasAuthority) {
+      t.authority = r.authority;
+      t.hasAuthority = true;
+      t.path = RemoveDotSegments(r.path);
+      t.query = r.query;
+      t.hasQuery = r.hasQuery;
+    } else {
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.query = r.hasQuery ? r.query : b.query;
+        t.hasQuery = r.hasQuery || b.hasQuery;
+      } else {
+        if (r.path[0] == '/') {
+          t.path = RemoveDotSegments(r.path);
+        } else {
+          std::string merged;
+          if (b.hasAuthority && b.path.empty()) {
+            merged = "/" + r.path;
+          } else {
+            size_t slash = b.path.rfind('/');
+            merged = slash == std::string::npos ? r.path : b.path.substr(0, slash + 1) + r.path;
+          }
+          t.path = RemoveDotSegments(merged);
+        }
+        t.query = r.query;
+        t.hasQuery = r.hasQuery;
+      }
+      t.authority = b.authority;
+      t.hasAuthority = b.hasAuthority;
+    }
+    t.scheme = b.scheme;
+    t.hasScheme = b.hasScheme;
+  }
+  t.fragment = r.fragment;
+  t.hasFragment = r.hasFragment;
+  std::string out;
+  if (t.hasScheme) out += t.scheme + ":";
+  if (t.hasAuthority) out += "//" + t.authority;
+  out += t.path;
+  if (t.hasQuery) out += "?" + t.query;
+  if (t.hasFragment) out += "#" + t.fragment;
+  return out;
+}
+
+}  // namespace ovik

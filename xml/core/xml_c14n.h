@@ -1,0 +1,45 @@
+#pragma once
+// Canonical XML 1.0 and 1.1 (with and without comments), exclusive
+// canonicalisation with an InclusiveNamespaces prefix list, and the minimal
+// form, of whole subtrees and of document subsets (node sets).
+#include <string>
+
+#include "xml/core/xml_dom.h"
+
+namespace ovik {
+
+// Which nodes of a document subset are in the set. Namespace nodes are
+// asked for by the element that owns them and the declared prefix (empty
+// for the default namespace).
+class TElXMLC14NNodeFilter {
+public:
+  virtual ~TElXMLC14NNodeFilter() = default;
+  virtual bool IncludesNode(const TElXMLDOMNode* node) const = 0;
+  virtual bool IncludesNamespace(const TElXMLDOMElement* element, const std::string& prefix) const = 0;
+};
+
+// Canonical text (UTF-8) of a node and everything below it. For an element
+// the context node stands in for its parent (nil: the element's parent):
+// the declarations and xml attributes it inherits come from there.
+std::string GetCanonicalXML(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode);
+std::string GetCanonicalXMLWithContext(TElXMLDOMElement* element, TElXMLCanonicalizationMethod mode,
+                                       TElXMLDOMNode* context);
+std::string GetExclusiveCanonicalXML(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode,
+                                     const std::string& prefixList);
+std::string GetExclusiveCanonicalXMLWithContext(TElXMLDOMElement* element, TElXMLCanonicalizationMethod mode,
+                                                const std::string& prefixList, TElXMLDOMNode* context);
+
+// Canonical text of the document subset the filter selects. The prefix list
+// counts in the exclusive modes only.
+std::string GetCanonicalXMLOfNodeSet(TElXMLDOMDocument* document, const TElXMLC14NNodeFilter& filter,
+                                     TElXMLCanonicalizationMethod mode, const std::string& prefixList = "");
+
+// The InclusiveNamespaces PrefixList as prefixes: split at white space,
+// "#default" standing for the empty prefix, repeats dropped.
+std::vector<std::string> ParseInclusivePrefixList(const std::string& prefixList);
+
+// RFC 3986 resolution of ref against base where base may itself be relative,
+// as Canonical XML 1.1 joins the xml:base values of omitted ancestors.
+std::string JoinURIReferences(const std::string& base, const std::string& ref);
+
+}  // namespace ovik
