@@ -93,6 +93,13 @@ void TElASN1DataSource::InitView(const ASN1SharedInput* Input, TElASN1DataSource
   FKind = Kind;
   FOffset = Offset;
   FSize = Size;
+  if (Kind == dskMemory) {
+    // As InitShared: a slice outside the bytes is cut to what is there
+    // (a borrowed one fails when read).
+    int64_t have = int64_t(Input->Bytes->size());
+    FOffset = std::clamp<int64_t>(Offset, 0, have);
+    FSize = std::clamp<int64_t>(Size, 0, have - FOffset);
+  }
   FUnknownSize = false;
   FCallbackWritesContent = false;
 }

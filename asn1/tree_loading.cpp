@@ -333,9 +333,16 @@ int64_t ASN1LoadContext::RunBuffer(int64_t Begin, int64_t Size, TElASN1Constrain
     const int32_t header = int32_t(pos - start);
     // A BIT STRING needs its unused-bits octet, kept as part of the content.
     const bool bitString = id == 0x03;
-    if (bitString && len < 1) Malformed();
-    // Every length is checked against what is left before it is used.
-    if (len > uint64_t(end - pos)) Malformed();
+    if (bitString && (len < 1 || pos == end)) Malformed();
+    // Every length is checked against what is left before it is used. A
+    // length beyond the whole content is refused at once; otherwise, as with
+    // a parser that announces an element before passing its content, a
+    // constructed element, or a leaf whose content is not copied, joins the
+    // tree before its content is found missing (callers discard a failed
+    // load, but see the same partial tree either way).
+    if (len - (bitString ? 1 : 0) > uint64_t(Size)) Malformed();
+    const bool missing = len > uint64_t(end - pos);
+    if (missing && !constructed && !Input) Malformed();
     TElASN1ConstrainedTag* container = Opened.back().Tag;
     if (container->FDepth >= maxDepth) DepthExceeded();
 
@@ -359,6 +366,7 @@ int64_t ASN1LoadContext::RunBuffer(int64_t Begin, int64_t Size, TElASN1Constrain
         continue;
       }
       if (len > 0) {
+        if (missing) Malformed();
         if (StackRunningShort()) DepthExceeded();
         if (int64_t(len) > MaxASN1BufferLength)
           throw EElASN1RestrictionViolationError(SB_ASN1_ERROR_BUFFER_LENGTH_EXCEEDED,
@@ -397,6 +405,7 @@ int64_t ASN1LoadContext::RunBuffer(int64_t Begin, int64_t Size, TElASN1Constrain
             src.InitBytes(ByteArray(d + pos, d + pos + n));
         }
       }
+      if (missing) Malformed();
       pos += n;
     }
     if (single && Opened.size() == level) break;

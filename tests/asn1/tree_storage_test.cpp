@@ -162,5 +162,39 @@ TEST(TreeStorage, LeavesStayReadableThroughReloadsEditsClonesAndTheEndOfTheirTre
   EXPECT_EQ(borrowed.GetContent(), BytesOf("BCD"));
 }
 
+int32_t CountNodes(const TElASN1ConstrainedTag* t) {
+  int32_t n = t->GetCount();
+  for (int32_t i = 0; i < t->GetCount(); ++i)
+    if (t->GetField(i)->GetIsConstrained()) n += CountNodes(C(t->GetField(i)));
+  return n;
+}
+
+TEST(TreeStorage, FailedLoadsKeepWhatWasReadBeforeTheFailure) {
+  // An element is in the tree once its header is read, unless its length
+  // exceeds the whole content, or its content is copied and found missing.
+  struct Case {
+    const char* In;
+    int32_t Copy, ReadOnly, Limited;  // nodes left by each kind of load
+  } cases[] = {
+      {"30023005", 1, 1, 1},        // inner length beyond its parent's content: not added
+      {"3003300205", 2, 2, 2},      // inner content cut short: added, then the failure
+      {"0301", 0, 0, 0},            // no unused-bits octet
+      {"030200", 1, 1, 0},          // content missing: a copied one is never added
+      {"040341", 1, 1, 0},
+      {"3080020101", 2, 2, 2},      // left open
+  };
+  for (const auto& c : cases) {
+    ByteArray in = HexToBinary(c.In);
+    TElASN1ConstrainedTag copy, ro, limited;
+    limited.SetMaxSimpleContentSize(16);
+    EXPECT_FALSE(copy.LoadFromBuffer(in)) << c.In;
+    EXPECT_FALSE(ro.LoadFromBufferEx(in.data(), int64_t(in.size()), true)) << c.In;
+    EXPECT_FALSE(limited.LoadFromBuffer(in)) << c.In;
+    EXPECT_EQ(CountNodes(&copy), c.Copy) << c.In;
+    EXPECT_EQ(CountNodes(&ro), c.ReadOnly) << c.In;
+    EXPECT_EQ(CountNodes(&limited), c.Limited) << c.In;
+  }
+}
+
 }  // namespace
 }  // namespace ovik
