@@ -378,23 +378,69 @@ struct ASN1TreeWriter {
     return !t->FExtra && t->FDataSource.PlainContent(content);
   }
 
-  // False when the tree holds a leaf the stream form cannot write in line.
+  static bool IsPlain(const TElASN1CustomTag* t) {
+    ByteSpan unused;
+    return Plain(static_cast<const TElASN1SimpleTag*>(t), unused);
+  }
+
+  // Walks below a constructed tag without recursion, so that saving the
+  // deepest tree a load accepts fits a small thread stack.
+  template <class Frame, class Open, class Leaf, class Close>
+  static bool Walk(const TElASN1ConstrainedTag* top, Open open, Leaf leaf, Close close) {
+    std::vector<Frame> stack;
+    if (!open(top, stack)) return false;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.Next < f.Tag->GetCount()) {
+        const TElASN1CustomTag* ch = f.Tag->GetField(f.Next++);
+        if (ch->GetIsConstrained()) {
+          if (!open(static_cast<const TElASN1ConstrainedTag*>(ch), stack)) return false;
+        } else if (!leaf(ch, f)) {
+          return false;
+        }
+        continue;
+      }
+      if (!close(stack)) return false;
+    }
+    return true;
+  }
+
+  struct Frame {
+    const TElASN1ConstrainedTag* Tag;
+    int32_t Next;
+    size_t Slot;    // of its length in Lens
+    int64_t Inner;  // octets of the children so far
+  };
+
+  // plain becomes false when the tree holds a leaf the stream form cannot
+  // write in line.
   static int64_t Measure(const TElASN1CustomTag* t, std::vector<int64_t>& lens, bool& plain) {
     if (!t->GetIsConstrained()) {
-      const auto* st = static_cast<const TElASN1SimpleTag*>(t);
-      ByteSpan unused;
-      if (plain && !Plain(st, unused)) plain = false;
+      if (!IsPlain(t)) plain = false;
       return t->GetEncodedLen();
     }
-    auto* c = static_cast<const TElASN1ConstrainedTag*>(t);
-    size_t slot = lens.size();
-    lens.push_back(0);
-    int64_t s = 0;
-    for (TElASN1CustomTag* ch : c->Children()) s += Measure(ch, lens, plain);
-    lens[slot] = s;
-    if (!c->GetWriteHeader()) return s;
-    if (c->GetIndefiniteLength()) return s + 4;
-    return s + 1 + DERLengthSize(s);
+    int64_t total = 0;
+    Walk<Frame>(
+        static_cast<const TElASN1ConstrainedTag*>(t),
+        [&](const TElASN1ConstrainedTag* c, std::vector<Frame>& stack) {
+          stack.push_back({c, 0, lens.size(), 0});
+          lens.push_back(0);
+          return true;
+        },
+        [&](const TElASN1CustomTag* leaf, Frame& f) {
+          if (plain && !IsPlain(leaf)) plain = false;
+          f.Inner += leaf->GetEncodedLen();
+          return true;
+        },
+        [&](std::vector<Frame>& stack) {
+          const Frame f = stack.back();
+          stack.pop_back();
+          lens[f.Slot] = f.Inner;
+          int64_t len = Encoded(f.Tag->GetWriteHeader(), f.Tag->GetIndefiniteLength(), f.Inner);
+          (stack.empty() ? total : stack.back().Inner) += len;
+          return true;
+        });
+    return total;
   }
 
   void Flush() {
@@ -440,38 +486,49 @@ struct ASN1TreeWriter {
     return Put(z, 2);
   }
 
-  // False when a tag wrote other than measured.
-  bool Write(const TElASN1CustomTag* t, int64_t& written) {
-    if (!t->GetIsConstrained()) {
-      const auto* st = static_cast<const TElASN1SimpleTag*>(t);
-      ByteSpan content;
-      if (Plain(st, content)) {
-        bool hdr = st->GetWriteHeader(), indef = st->GetIndefiniteLength();
-        if (hdr && !Header(st->GetTagId(), indef, int64_t(content.size()))) return false;
-        if (!Put(content.data(), content.size())) return false;
-        if (hdr && indef && !EndOfContents()) return false;
-        written += Encoded(hdr, indef, int64_t(content.size()));
-        return true;
-      }
-      if (Stream) return false;
-      int64_t want = t->GetEncodedLen();
-      int64_t room = End - P;
-      if (want > room || !t->SaveToBuffer(P, room) || room != want) return false;
-      P += room;
-      written += room;
+  // False when a leaf wrote other than measured.
+  bool WriteLeaf(const TElASN1CustomTag* t, int64_t& written) {
+    const auto* st = static_cast<const TElASN1SimpleTag*>(t);
+    ByteSpan content;
+    if (Plain(st, content)) {
+      bool hdr = st->GetWriteHeader(), indef = st->GetIndefiniteLength();
+      if (hdr && !Header(st->GetTagId(), indef, int64_t(content.size()))) return false;
+      if (!Put(content.data(), content.size())) return false;
+      if (hdr && indef && !EndOfContents()) return false;
+      written += Encoded(hdr, indef, int64_t(content.size()));
       return true;
     }
-    auto* c = static_cast<const TElASN1ConstrainedTag*>(t);
-    int64_t s = Lens[K++];
-    bool hdr = c->GetWriteHeader(), indef = c->GetIndefiniteLength();
-    if (hdr && !Header(c->GetTagId(), indef, s)) return false;
-    int64_t inner = 0;
-    for (TElASN1CustomTag* ch : c->Children())
-      if (!Write(ch, inner)) return false;
-    if (inner != s) return false;
-    if (hdr && indef && !EndOfContents()) return false;
-    written += Encoded(hdr, indef, s);
+    if (Stream) return false;
+    int64_t want = t->GetEncodedLen();
+    int64_t room = End - P;
+    if (want > room || !t->SaveToBuffer(P, room) || room != want) return false;
+    P += room;
+    written += room;
     return true;
+  }
+
+  // False when a tag wrote other than measured.
+  bool Write(const TElASN1CustomTag* t) {
+    int64_t written = 0;
+    if (!t->GetIsConstrained()) return WriteLeaf(t, written);
+    return Walk<Frame>(
+        static_cast<const TElASN1ConstrainedTag*>(t),
+        [&](const TElASN1ConstrainedTag* c, std::vector<Frame>& stack) {
+          int64_t s = Lens[K];
+          if (c->GetWriteHeader() && !Header(c->GetTagId(), c->GetIndefiniteLength(), s)) return false;
+          stack.push_back({c, 0, K++, 0});
+          return true;
+        },
+        [&](const TElASN1CustomTag* leaf, Frame& f) { return WriteLeaf(leaf, f.Inner); },
+        [&](std::vector<Frame>& stack) {
+          const Frame f = stack.back();
+          stack.pop_back();
+          int64_t s = Lens[f.Slot];
+          bool hdr = f.Tag->GetWriteHeader(), indef = f.Tag->GetIndefiniteLength();
+          if (f.Inner != s || (hdr && indef && !EndOfContents())) return false;
+          if (!stack.empty()) stack.back().Inner += Encoded(hdr, indef, s);
+          return true;
+        });
   }
 };
 
@@ -482,8 +539,7 @@ ByteArray TElASN1CustomTag::SaveToBytes() const {
     int64_t total = ASN1TreeWriter::Measure(this, lens, plain);
     ByteArray out(static_cast<size_t>(total));
     ASN1TreeWriter w(lens, out.data(), out.data() + total);
-    int64_t written = 0;
-    if (w.Write(this, written) && w.P == out.data() + total) return out;
+    if (w.Write(this) && w.P == out.data() + total) return out;
   }
   int64_t size = 0;
   SaveToBuffer(nullptr, size);
@@ -882,8 +938,7 @@ void TElASN1ConstrainedTag::SaveToStream(TElStream* Stream) const {
     ASN1TreeWriter::Measure(this, lens, plain);
     if (plain) {
       ASN1TreeWriter w(lens, Stream);
-      int64_t written = 0;
-      if (!w.Write(this, written)) InternalError();
+      if (!w.Write(this)) InternalError();
       w.Flush();
       return;
     }
