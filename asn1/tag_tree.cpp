@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "asn1/tree_store.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
 
@@ -60,6 +61,49 @@ ByteArray DERLengthOctets(int64_t Length) {
 
 // --- data source -------------------------------------------------------------
 
+TElASN1DataSource::~TElASN1DataSource() {
+  if (!FView) delete FExt;
+}
+
+TElASN1DataSource::Ext& TElASN1DataSource::MakeExt() {
+  if (FView) {
+    const ASN1SharedInput* in = FInput;
+    FView = false;
+    FExt = nullptr;
+    auto e = std::make_unique<Ext>();
+    e->Bytes = in->Bytes;
+    e->Lender = in->Root;
+    FExt = e.release();
+  } else if (!FExt) {
+    FExt = new Ext();
+  }
+  return *FExt;
+}
+
+const ByteArray* TElASN1DataSource::Bytes() const noexcept {
+  if (FView) return FInput->Bytes.get();
+  return FExt ? FExt->Bytes.get() : nullptr;
+}
+
+void TElASN1DataSource::InitView(const ASN1SharedInput* Input, TElASN1DataSourceKind Kind, int64_t Offset,
+                                 int64_t Size) noexcept {
+  if (!FView) delete FExt;
+  FView = true;
+  FInput = Input;
+  FKind = Kind;
+  FOffset = Offset;
+  FSize = Size;
+  if (Kind == dskMemory) {
+    // As InitShared: a slice outside the bytes is cut to what is there
+    // (a borrowed one fails when read).
+    int64_t have = int64_t(Input->Bytes->size());
+    FOffset = std::clamp<int64_t>(Offset, 0, have);
+    FSize = std::clamp<int64_t>(Size, 0, have - FOffset);
+  }
+  FUnknownSize = false;
+  FCallbackWritesContent = false;
+}
+
 void TElASN1DataSource::Init(ByteSpan Bytes) { InitBytes(ToByteArray(Bytes)); }
 
 void TElASN1DataSource::InitBytes(ByteArray&& Bytes) {
@@ -68,11 +112,21 @@ void TElASN1DataSource::InitBytes(ByteArray&& Bytes) {
 }
 
 void TElASN1DataSource::InitShared(std::shared_ptr<const ByteArray> Bytes, int64_t Offset, int64_t Size) {
+  // A view holds no callback: it is simply dropped.
+  if (FView) {
+    FView = false;
+    FExt = nullptr;
+  }
+  if (Bytes || FExt) {
+    Ext& e = MakeExt();
+    e.Bytes = std::move(Bytes);
+    e.Stream = nullptr;
+    e.Lender = nullptr;
+  }
   FKind = dskMemory;
-  FBytes = std::move(Bytes);
-  FStream = nullptr;
   // A slice outside the bytes is cut to what is there.
-  int64_t have = FBytes ? int64_t(FBytes->size()) : 0;
+  const ByteArray* b = this->Bytes();
+  int64_t have = b ? int64_t(b->size()) : 0;
   FOffset = std::clamp<int64_t>(Offset, 0, have);
   FSize = std::clamp<int64_t>(Size, 0, have - FOffset);
   FUnknownSize = false;
@@ -80,8 +134,9 @@ void TElASN1DataSource::InitShared(std::shared_ptr<const ByteArray> Bytes, int64
 }
 
 ByteSpan TElASN1DataSource::MemoryRegion() const noexcept {
-  if (!FBytes || FSize <= 0) return {};
-  return ByteSpan(FBytes->data() + FOffset, size_t(FSize));
+  const ByteArray* b = Bytes();
+  if (!b || FSize <= 0) return {};
+  return ByteSpan(b->data() + FOffset, size_t(FSize));
 }
 
 void TElASN1DataSource::InitBuffer(const void* Buffer, int64_t Length) {
@@ -92,7 +147,7 @@ void TElASN1DataSource::InitBuffer(const void* Buffer, int64_t Length) {
 void TElASN1DataSource::InitStream(TElStream* Stream, int64_t Offset, int64_t Size) {
   InitBytes(ByteArray());
   FKind = dskStreamRegion;
-  FStream = Stream;
+  MakeExt().Stream = Stream;
   FOffset = Offset;
   if (Size == 0 && Stream) Size = std::max<int64_t>(0, Stream->GetSize() - Offset);
   FSize = Size;
@@ -110,17 +165,18 @@ void TElASN1DataSource::InitBorrowed(TElASN1ConstrainedTag* LendingTag, int64_t 
   FUnknownSize = unknown;
   FCallbackWritesContent = cb;
   FKind = dskBorrowed;
-  FLender = LendingTag;
-  FBytes = LendingTag ? LendingTag->GetRetainedInput() : nullptr;
+  Ext& e = MakeExt();
+  e.Lender = LendingTag;
+  e.Bytes = LendingTag ? LendingTag->GetRetainedInput() : nullptr;
   FOffset = Offset;
   FSize = Size;
 }
 
 void TElASN1DataSource::SetOnRead(TElASN1DataSourceReadEvent Handler) {
   if (Handler)
-    FOnRead = std::make_unique<TElASN1DataSourceReadEvent>(std::move(Handler));
-  else
-    FOnRead.reset();
+    MakeExt().OnRead = std::make_unique<TElASN1DataSourceReadEvent>(std::move(Handler));
+  else if (!FView && FExt)
+    FExt->OnRead.reset();
 }
 
 int64_t TElASN1DataSource::GetSize() const {
@@ -128,10 +184,25 @@ int64_t TElASN1DataSource::GetSize() const {
 }
 
 ByteSpan TElASN1DataSource::BorrowedRegion() const {
-  if (!FLender || !FBytes || FOffset < 0 || FSize < 0 || uint64_t(FOffset) > FBytes->size() ||
-      uint64_t(FSize) > FBytes->size() - uint64_t(FOffset))
+  const TElASN1ConstrainedTag* lender = FView ? FInput->Root : FExt ? FExt->Lender : nullptr;
+  const ByteArray* b = Bytes();
+  if (!lender || !b || FOffset < 0 || FSize < 0 || uint64_t(FOffset) > b->size() ||
+      uint64_t(FSize) > b->size() - uint64_t(FOffset))
     InternalError();
-  return ByteSpan(FBytes->data() + FOffset, size_t(FSize));
+  return ByteSpan(b->data() + FOffset, size_t(FSize));
+}
+
+bool TElASN1DataSource::PlainContent(ByteSpan& Out) const {
+  if (FUnknownSize) return false;
+  if (FKind == dskMemory) {
+    Out = MemoryRegion();
+    return true;
+  }
+  if (FKind == dskBorrowed) {
+    Out = BorrowedRegion();
+    return true;
+  }
+  return false;
 }
 
 int32_t TElASN1DataSource::Read(void* Buffer, int32_t Count, int64_t Offset) const {
@@ -145,17 +216,19 @@ int32_t TElASN1DataSource::Read(void* Buffer, int32_t Count, int64_t Offset) con
       return int32_t(n);
     }
     case dskStreamRegion: {
-      if (!FStream) return 0;
-      if (FUnknownSize) return int32_t(FStream->Read(Buffer, Count));
+      TElStream* stream = GetStream();
+      if (!stream) return 0;
+      if (FUnknownSize) return int32_t(stream->Read(Buffer, Count));
       if (Offset >= FSize) return 0;
       int64_t n = std::min<int64_t>(FSize - Offset, Count);
-      FStream->Seek(FOffset + Offset, soBeginning);
-      return int32_t(std::max<int64_t>(0, FStream->Read(Buffer, n)));
+      stream->Seek(FOffset + Offset, soBeginning);
+      return int32_t(std::max<int64_t>(0, stream->Read(Buffer, n)));
     }
     case dskVirtual: {
-      if (FCallbackWritesContent || !FOnRead) return 0;
+      const TElASN1DataSourceReadEvent* onRead = GetOnRead();
+      if (FCallbackWritesContent || !onRead) return 0;
       int32_t result = 0;
-      (*FOnRead)(const_cast<TElASN1DataSource*>(this), Offset, Buffer, Count, result);
+      (*onRead)(const_cast<TElASN1DataSource*>(this), Offset, Buffer, Count, result);
       return std::clamp(result, 0, Count);
     }
     case dskBorrowed: {
@@ -176,33 +249,35 @@ ByteArray TElASN1DataSource::ToBuffer() const {
       return ByteArray(r.begin(), r.end());
     }
     case dskStreamRegion: {
-      if (!FStream) return {};
+      TElStream* stream = GetStream();
+      if (!stream) return {};
       if (FUnknownSize) {
         ByteArray out;
         uint8_t buf[kCopyPiece];
         for (;;) {
-          int64_t n = FStream->Read(buf, kCopyPiece);
+          int64_t n = stream->Read(buf, kCopyPiece);
           if (n <= 0) break;
           out.insert(out.end(), buf, buf + n);
         }
         return out;
       }
-      FStream->Seek(FOffset, soBeginning);
+      stream->Seek(FOffset, soBeginning);
       // Never trust the recorded size for the allocation beyond what the stream holds.
-      int64_t avail = std::max<int64_t>(0, FStream->GetSize() - FOffset);
+      int64_t avail = std::max<int64_t>(0, stream->GetSize() - FOffset);
       ByteArray out(static_cast<size_t>(std::clamp<int64_t>(FSize, 0, avail)));
-      int64_t got = out.empty() ? 0 : FStream->Read(out.data(), int64_t(out.size()));
+      int64_t got = out.empty() ? 0 : stream->Read(out.data(), int64_t(out.size()));
       out.resize(size_t(std::max<int64_t>(0, got)));
       return out;
     }
     case dskVirtual: {
-      if (FCallbackWritesContent || !FOnRead || FSize <= 0) return {};
+      const TElASN1DataSourceReadEvent* onRead = GetOnRead();
+      if (FCallbackWritesContent || !onRead || FSize <= 0) return {};
       ByteArray out(static_cast<size_t>(FSize));
       int64_t done = 0;
       while (done < FSize) {
         int32_t want = int32_t(std::min<int64_t>(FSize - done, std::numeric_limits<int32_t>::max()));
         int32_t result = 0;
-        (*FOnRead)(const_cast<TElASN1DataSource*>(this), done, out.data() + done, want, result);
+        (*onRead)(const_cast<TElASN1DataSource*>(this), done, out.data() + done, want, result);
         if (result <= 0) break;
         done += std::min(result, want);
       }
@@ -225,22 +300,27 @@ void TElASN1DataSource::Clone(TElASN1DataSource& Target) const {
   Target.FCallbackWritesContent = FCallbackWritesContent;
   switch (FKind) {
     case dskMemory:
-      Target.FBytes = FBytes;  // never changed in place: sharing is a copy
+    case dskBorrowed: {
+      // Never changed in place: sharing is a copy. A view hands on the
+      // reference its tree holds, so the clone may outlive that tree.
+      const std::shared_ptr<const ByteArray>* bytes = FView ? &FInput->Bytes : FExt ? &FExt->Bytes : nullptr;
+      TElASN1ConstrainedTag* lender = FView ? FInput->Root : FExt ? FExt->Lender : nullptr;
+      if (FKind == dskMemory) lender = nullptr;
+      if ((bytes && *bytes) || lender) {
+        Ext& e = Target.MakeExt();
+        if (bytes) e.Bytes = *bytes;
+        e.Lender = lender;
+      }
       Target.FOffset = FOffset;
       Target.FSize = FSize;
       break;
+    }
     case dskVirtual:
       Target.FSize = FSize;
-      Target.SetOnRead(FOnRead ? *FOnRead : TElASN1DataSourceReadEvent());
+      Target.SetOnRead(GetOnRead() ? *GetOnRead() : TElASN1DataSourceReadEvent());
       break;
     case dskStreamRegion:
-      Target.FStream = FStream;
-      Target.FOffset = FOffset;
-      Target.FSize = FSize;
-      break;
-    case dskBorrowed:
-      Target.FLender = FLender;
-      Target.FBytes = FBytes;
+      Target.MakeExt().Stream = GetStream();
       Target.FOffset = FOffset;
       Target.FSize = FSize;
       break;
@@ -250,9 +330,10 @@ void TElASN1DataSource::Clone(TElASN1DataSource& Target) const {
 void TElASN1DataSource::CloneAsVirtual(TElASN1DataSource& Target) const {
   if (&Target == this) return;
   int64_t size = FKind == dskVirtual ? Target.GetSize() : GetSize();
-  auto cb = std::move(Target.FOnRead);
+  std::unique_ptr<TElASN1DataSourceReadEvent> cb;
+  if (!Target.FView && Target.FExt) cb = std::move(Target.FExt->OnRead);
   Target.InitVirtual(size);
-  Target.FOnRead = std::move(cb);
+  if (cb) Target.MakeExt().OnRead = std::move(cb);
   Target.FUnknownSize = FUnknownSize;
   Target.FCallbackWritesContent = FCallbackWritesContent;
 }
@@ -270,66 +351,195 @@ ByteArray TElASN1CustomTag::EncodeHeader(int64_t ContentLength) const {
   return ByteArray(tmp, tmp + n + 1);
 }
 
-namespace {
+// Whole-tree saving: every constructed tag is measured once (SaveToBuffer
+// asks each level again), contents lengths kept in pre-order; then the tree
+// goes out in one pass, into a buffer of the measured size or through a
+// buffer of its own into a stream.
+struct ASN1TreeWriter {
+  static constexpr size_t kStreamPiece = 65536;
 
-// Whole-tree saving measures every constructed tag once (SaveToBuffer asks
-// each level again); contents lengths are kept in pre-order.
-int64_t MeasureTree(const TElASN1CustomTag* t, std::vector<int64_t>& lens) {
-  if (!t->GetIsConstrained()) return t->GetEncodedLen();
-  auto* c = static_cast<const TElASN1ConstrainedTag*>(t);
-  size_t slot = lens.size();
-  lens.push_back(0);
-  int64_t s = 0;
-  for (int32_t i = 0; i < c->GetCount(); ++i) s += MeasureTree(c->GetField(i), lens);
-  lens[slot] = s;
-  if (!c->GetWriteHeader()) return s;
-  if (c->GetIndefiniteLength()) return s + 4;
-  return s + 1 + DERLengthSize(s);
-}
+  const std::vector<int64_t>& Lens;
+  size_t K = 0;
+  uint8_t* P;
+  uint8_t* End;
+  TElStream* Stream = nullptr;
+  ByteArray Piece;
 
-// Writes at p (at most end - p octets); false when a tag wrote other than measured.
-bool WriteTree(const TElASN1CustomTag* t, const std::vector<int64_t>& lens, size_t& k, uint8_t*& p,
-               uint8_t* end) {
-  if (!t->GetIsConstrained()) {
-    int64_t want = t->GetEncodedLen();
-    int64_t room = end - p;
-    if (want > room || !t->SaveToBuffer(p, room) || room != want) return false;
-    p += room;
+  ASN1TreeWriter(const std::vector<int64_t>& lens, uint8_t* p, uint8_t* end) : Lens(lens), P(p), End(end) {}
+  ASN1TreeWriter(const std::vector<int64_t>& lens, TElStream* stream)
+      : Lens(lens), P(nullptr), End(nullptr), Stream(stream), Piece(kStreamPiece) {
+    P = Piece.data();
+    End = P + Piece.size();
+  }
+
+  // A leaf whose content is in memory and that has nothing else to do when
+  // written; anything else goes through its own SaveToBuffer / SaveToStream.
+  static bool Plain(const TElASN1SimpleTag* t, ByteSpan& content) {
+    return !t->FExtra && t->FDataSource.PlainContent(content);
+  }
+
+  static bool IsPlain(const TElASN1CustomTag* t) {
+    ByteSpan unused;
+    return Plain(static_cast<const TElASN1SimpleTag*>(t), unused);
+  }
+
+  // Walks below a constructed tag without recursion, so that saving the
+  // deepest tree a load accepts fits a small thread stack.
+  template <class Frame, class Open, class Leaf, class Close>
+  static bool Walk(const TElASN1ConstrainedTag* top, Open open, Leaf leaf, Close close) {
+    std::vector<Frame> stack;
+    if (!open(top, stack)) return false;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.Next < f.Tag->GetCount()) {
+        const TElASN1CustomTag* ch = f.Tag->GetField(f.Next++);
+        if (ch->GetIsConstrained()) {
+          if (!open(static_cast<const TElASN1ConstrainedTag*>(ch), stack)) return false;
+        } else if (!leaf(ch, f)) {
+          return false;
+        }
+        continue;
+      }
+      if (!close(stack)) return false;
+    }
     return true;
   }
-  auto* c = static_cast<const TElASN1ConstrainedTag*>(t);
-  int64_t s = lens[k++];
-  bool indef = c->GetIndefiniteLength();
-  if (c->GetWriteHeader()) {
-    if (end - p < 10) return false;
-    *p++ = c->GetTagId();
-    if (indef)
-      *p++ = 0x80;
-    else
-      p += PutLength(p, s);
-  }
-  uint8_t* start = p;
-  for (int32_t i = 0; i < c->GetCount(); ++i)
-    if (!WriteTree(c->GetField(i), lens, k, p, end)) return false;
-  if (p - start != s) return false;
-  if (c->GetWriteHeader() && indef) {
-    if (end - p < 2) return false;
-    *p++ = 0;
-    *p++ = 0;
-  }
-  return true;
-}
 
-}  // namespace
+  struct Frame {
+    const TElASN1ConstrainedTag* Tag;
+    int32_t Next;
+    size_t Slot;    // of its length in Lens
+    int64_t Inner;  // octets of the children so far
+  };
+
+  // plain becomes false when the tree holds a leaf the stream form cannot
+  // write in line.
+  static int64_t Measure(const TElASN1CustomTag* t, std::vector<int64_t>& lens, bool& plain) {
+    if (!t->GetIsConstrained()) {
+      if (!IsPlain(t)) plain = false;
+      return t->GetEncodedLen();
+    }
+    int64_t total = 0;
+    Walk<Frame>(
+        static_cast<const TElASN1ConstrainedTag*>(t),
+        [&](const TElASN1ConstrainedTag* c, std::vector<Frame>& stack) {
+          stack.push_back({c, 0, lens.size(), 0});
+          lens.push_back(0);
+          return true;
+        },
+        [&](const TElASN1CustomTag* leaf, Frame& f) {
+          if (plain && !IsPlain(leaf)) plain = false;
+          f.Inner += leaf->GetEncodedLen();
+          return true;
+        },
+        [&](std::vector<Frame>& stack) {
+          const Frame f = stack.back();
+          stack.pop_back();
+          lens[f.Slot] = f.Inner;
+          int64_t len = Encoded(f.Tag->GetWriteHeader(), f.Tag->GetIndefiniteLength(), f.Inner);
+          (stack.empty() ? total : stack.back().Inner) += len;
+          return true;
+        });
+    return total;
+  }
+
+  void Flush() {
+    if (Stream) WriteAll(Stream, Piece.data(), P - Piece.data());
+    P = Piece.data();
+  }
+
+  bool Put(const uint8_t* d, size_t n) {
+    if (size_t(End - P) >= n) {
+      if (n) std::memcpy(P, d, n);
+      P += n;
+      return true;
+    }
+    if (!Stream) return false;
+    Flush();
+    if (n >= Piece.size()) {
+      WriteAll(Stream, d, int64_t(n));
+      return true;
+    }
+    std::memcpy(P, d, n);
+    P += n;
+    return true;
+  }
+
+  bool Header(uint8_t tagId, bool indefinite, int64_t length) {
+    uint8_t h[10];
+    h[0] = tagId;
+    size_t n = 2;
+    if (indefinite)
+      h[1] = 0x80;
+    else
+      n = size_t(1 + PutLength(h + 1, length));
+    return Put(h, n);
+  }
+
+  static int64_t Encoded(bool hdr, bool indef, int64_t s) {
+    if (!hdr) return s;
+    return indef ? s + 4 : s + 1 + DERLengthSize(s);
+  }
+
+  bool EndOfContents() {
+    static const uint8_t z[2] = {0, 0};
+    return Put(z, 2);
+  }
+
+  // False when a leaf wrote other than measured.
+  bool WriteLeaf(const TElASN1CustomTag* t, int64_t& written) {
+    const auto* st = static_cast<const TElASN1SimpleTag*>(t);
+    ByteSpan content;
+    if (Plain(st, content)) {
+      bool hdr = st->GetWriteHeader(), indef = st->GetIndefiniteLength();
+      if (hdr && !Header(st->GetTagId(), indef, int64_t(content.size()))) return false;
+      if (!Put(content.data(), content.size())) return false;
+      if (hdr && indef && !EndOfContents()) return false;
+      written += Encoded(hdr, indef, int64_t(content.size()));
+      return true;
+    }
+    if (Stream) return false;
+    int64_t want = t->GetEncodedLen();
+    int64_t room = End - P;
+    if (want > room || !t->SaveToBuffer(P, room) || room != want) return false;
+    P += room;
+    written += room;
+    return true;
+  }
+
+  // False when a tag wrote other than measured.
+  bool Write(const TElASN1CustomTag* t) {
+    int64_t written = 0;
+    if (!t->GetIsConstrained()) return WriteLeaf(t, written);
+    return Walk<Frame>(
+        static_cast<const TElASN1ConstrainedTag*>(t),
+        [&](const TElASN1ConstrainedTag* c, std::vector<Frame>& stack) {
+          int64_t s = Lens[K];
+          if (c->GetWriteHeader() && !Header(c->GetTagId(), c->GetIndefiniteLength(), s)) return false;
+          stack.push_back({c, 0, K++, 0});
+          return true;
+        },
+        [&](const TElASN1CustomTag* leaf, Frame& f) { return WriteLeaf(leaf, f.Inner); },
+        [&](std::vector<Frame>& stack) {
+          const Frame f = stack.back();
+          stack.pop_back();
+          int64_t s = Lens[f.Slot];
+          bool hdr = f.Tag->GetWriteHeader(), indef = f.Tag->GetIndefiniteLength();
+          if (f.Inner != s || (hdr && indef && !EndOfContents())) return false;
+          if (!stack.empty()) stack.back().Inner += Encoded(hdr, indef, s);
+          return true;
+        });
+  }
+};
 
 ByteArray TElASN1CustomTag::SaveToBytes() const {
   if (!GetHasUnknownSize()) {
     std::vector<int64_t> lens;
-    int64_t total = MeasureTree(this, lens);
+    bool plain = true;
+    int64_t total = ASN1TreeWriter::Measure(this, lens, plain);
     ByteArray out(static_cast<size_t>(total));
-    size_t k = 0;
-    uint8_t* p = out.data();
-    if (WriteTree(this, lens, k, p, out.data() + total) && p == out.data() + total) return out;
+    ASN1TreeWriter w(lens, out.data(), out.data() + total);
+    if (w.Write(this) && w.P == out.data() + total) return out;
   }
   int64_t size = 0;
   SaveToBuffer(nullptr, size);
@@ -466,12 +676,16 @@ void TElASN1SimpleTag::SaveToStream(TElStream* Stream) const {
         uint8_t h[2] = {FTagId, 0x80};
         WriteAll(Stream, h, 2);
       } else {
-        ByteArray h = EncodeHeader(s);
-        WriteAll(Stream, h.data(), int64_t(h.size()));
+        uint8_t h[10];
+        h[0] = FTagId;
+        WriteAll(Stream, h, 1 + PutLength(h + 1, s));
       }
     }
     FireBefore();
-    if (!(src.GetKind() == dskVirtual && src.GetCallbackWritesContent())) {
+    ByteSpan content;
+    if (src.PlainContent(content) && int64_t(content.size()) == s) {
+      WriteAll(Stream, content.data(), s);
+    } else if (!(src.GetKind() == dskVirtual && src.GetCallbackWritesContent())) {
       std::vector<uint8_t> buf(size_t(std::min<int64_t>(std::max<int64_t>(s, 1), kCopyPiece)));
       int64_t done = 0;
       while (done < s) {
@@ -537,24 +751,81 @@ void TElASN1SimpleTag::SaveToStream(TElStream* Stream) const {
 
 // --- constrained tag --------------------------------------------------------------
 
+TElASN1ConstrainedTag::TElASN1ConstrainedTag() = default;
+
 TElASN1ConstrainedTag::~TElASN1ConstrainedTag() {
-  // Deep trees are freed level by level without deep recursion.
-  std::vector<std::unique_ptr<TElASN1CustomTag>> pending;
-  pending.swap(FChildren);
+  DestroyChildren();
+  delete[] (FCapacity > 0 ? FItems : nullptr);
+}
+
+void TElASN1ConstrainedTag::DestroyChildren() noexcept {
+  // Deep trees are freed level by level without deep recursion; nodes of an
+  // arena are only destroyed, their memory goes with the arena.
+  std::vector<TElASN1CustomTag*> pending(FItems, FItems + FCount);
+  FCount = 0;
   while (!pending.empty()) {
-    std::unique_ptr<TElASN1CustomTag> t = std::move(pending.back());
+    TElASN1CustomTag* t = pending.back();
     pending.pop_back();
     if (t->GetIsConstrained()) {
-      auto* c = static_cast<TElASN1ConstrainedTag*>(t.get());
-      for (auto& ch : c->FChildren) pending.push_back(std::move(ch));
-      c->FChildren.clear();
+      auto* c = static_cast<TElASN1ConstrainedTag*>(t);
+      pending.insert(pending.end(), c->FItems, c->FItems + c->FCount);
+      c->FCount = 0;
     }
+    if (t->FInArena)
+      t->~TElASN1CustomTag();
+    else
+      delete t;
   }
 }
 
+ASN1TreeStore& TElASN1ConstrainedTag::Store() {
+  if (!FStore) FStore = std::make_unique<ASN1TreeStore>();
+  return *FStore;
+}
+
+const std::shared_ptr<const ByteArray>& TElASN1ConstrainedTag::GetRetainedInput() const noexcept {
+  static const std::shared_ptr<const ByteArray> none;
+  return FStore ? FStore->Retained : none;
+}
+
 TElASN1CustomTag* TElASN1ConstrainedTag::GetField(int32_t Index) const noexcept {
-  if (Index < 0 || Index >= int32_t(FChildren.size())) return nullptr;
-  return FChildren[size_t(Index)].get();
+  if (Index < 0 || Index >= FCount) return nullptr;
+  return FItems[Index];
+}
+
+void TElASN1ConstrainedTag::AppendAll(TElASN1CustomTag* const* Children, int32_t Count, ASN1TreeStore* Store) {
+  if (Count <= 0) return;
+  if (FCount == 0 && FCapacity == 0 && Store) {
+    // A loaded list is written once: it takes exactly its room in the arena.
+    FItems = static_cast<TElASN1CustomTag**>(Store->Allocate(sizeof(TElASN1CustomTag*) * size_t(Count)));
+    std::memcpy(FItems, Children, sizeof(TElASN1CustomTag*) * size_t(Count));
+    FCount = Count;
+    return;
+  }
+  if (int64_t(FCount) + Count > FCapacity) {
+    if (int64_t(FCount) + Count > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+    int32_t cap = int32_t(std::clamp<int64_t>(std::max<int64_t>(int64_t(FCapacity) * 2, int64_t(FCount) + Count),
+                                              4, std::numeric_limits<int32_t>::max()));
+    auto* items = new TElASN1CustomTag*[size_t(cap)];
+    if (FCount) std::memcpy(items, FItems, sizeof(TElASN1CustomTag*) * size_t(FCount));
+    delete[] (FCapacity > 0 ? FItems : nullptr);
+    FItems = items;
+    FCapacity = cap;
+  }
+  std::memcpy(FItems + FCount, Children, sizeof(TElASN1CustomTag*) * size_t(Count));
+  FCount += Count;
+}
+
+void TElASN1ConstrainedTag::Append(TElASN1CustomTag* Child) {
+  try {
+    AppendAll(&Child, 1, nullptr);
+  } catch (...) {
+    if (Child->FInArena)
+      Child->~TElASN1CustomTag();
+    else
+      delete Child;
+    throw;
+  }
 }
 
 int32_t TElASN1ConstrainedTag::AddField(bool Constrained) {
@@ -564,29 +835,32 @@ int32_t TElASN1ConstrainedTag::AddField(bool Constrained) {
 
 int32_t TElASN1ConstrainedTag::AddFieldInternal(bool Constrained) {
   if (Constrained)
-    FChildren.push_back(std::make_unique<TElASN1ConstrainedTag>());
+    Append(new TElASN1ConstrainedTag());
   else
-    FChildren.push_back(std::make_unique<TElASN1SimpleTag>());
-  return int32_t(FChildren.size()) - 1;
+    Append(new TElASN1SimpleTag());
+  return FCount - 1;
 }
 
 bool TElASN1ConstrainedTag::RemoveField(int32_t Index) {
   CheckReadOnly();
-  if (Index < 0 || Index >= int32_t(FChildren.size())) return false;
-  FChildren.erase(FChildren.begin() + Index);
+  if (Index < 0 || Index >= FCount) return false;
+  TElASN1CustomTag* gone = FItems[Index];
+  std::memmove(FItems + Index, FItems + Index + 1, sizeof(TElASN1CustomTag*) * size_t(FCount - Index - 1));
+  --FCount;
+  TElASN1ConstrainedTag sink;  // frees the child without deep recursion
+  sink.Append(gone);
   return true;
 }
 
 void TElASN1ConstrainedTag::Clear() {
-  std::vector<std::unique_ptr<TElASN1CustomTag>> old;
-  old.swap(FChildren);
-  TElASN1ConstrainedTag sink;  // frees the old children without deep recursion
-  sink.FChildren.swap(old);
+  DestroyChildren();
+  // Nothing is left that lives in this tag's arena or views its inputs.
+  if (FStore) FStore->Reset();
 }
 
 int64_t TElASN1ConstrainedTag::ChildrenLength() const {
   int64_t s = 0;
-  for (const auto& c : FChildren) s += c->GetEncodedLen();
+  for (TElASN1CustomTag* c : Children()) s += c->GetEncodedLen();
   return s;
 }
 
@@ -598,7 +872,7 @@ int64_t TElASN1ConstrainedTag::GetEncodedLen() const {
 }
 
 bool TElASN1ConstrainedTag::GetHasUnknownSize() const {
-  for (const auto& c : FChildren)
+  for (TElASN1CustomTag* c : Children())
     if (c->GetHasUnknownSize()) return true;
   return false;
 }
@@ -618,7 +892,7 @@ bool TElASN1ConstrainedTag::SaveToBuffer(void* Buffer, int64_t& Size) const {
     PutLength(p + 1, s);
   }
   int64_t pos = hdr;
-  for (const auto& c : FChildren) {
+  for (TElASN1CustomTag* c : Children()) {
     int64_t room = need - pos;
     if (!c->SaveToBuffer(p + pos, room)) {
       Size = need;
@@ -641,7 +915,7 @@ bool TElASN1ConstrainedTag::SaveToBufferUndefSize(void* Buffer, int64_t& Size) c
   p[0] = FTagId;
   p[1] = 0x80;
   int64_t pos = 2;
-  for (const auto& c : FChildren) {
+  for (TElASN1CustomTag* c : Children()) {
     int64_t room = need - 2 - pos;
     if (!c->SaveToBuffer(p + pos, room)) {
       Size = need;
@@ -656,17 +930,31 @@ bool TElASN1ConstrainedTag::SaveToBufferUndefSize(void* Buffer, int64_t& Size) c
 }
 
 void TElASN1ConstrainedTag::SaveToStream(TElStream* Stream) const {
+  {
+    // A tree of in-memory leaves goes out through one buffer instead of a
+    // few small writes per element.
+    std::vector<int64_t> lens;
+    bool plain = true;
+    ASN1TreeWriter::Measure(this, lens, plain);
+    if (plain) {
+      ASN1TreeWriter w(lens, Stream);
+      if (!w.Write(this)) InternalError();
+      w.Flush();
+      return;
+    }
+  }
   bool indefinite = FIndefiniteLength || GetHasUnknownSize();
   if (FWriteHeader) {
     if (indefinite) {
       uint8_t h[2] = {FTagId, 0x80};
       WriteAll(Stream, h, 2);
     } else {
-      ByteArray h = EncodeHeader(ChildrenLength());
-      WriteAll(Stream, h.data(), int64_t(h.size()));
+      uint8_t h[10];
+      h[0] = FTagId;
+      WriteAll(Stream, h, 1 + PutLength(h + 1, ChildrenLength()));
     }
   }
-  for (const auto& c : FChildren) c->SaveToStream(Stream);
+  for (TElASN1CustomTag* c : Children()) c->SaveToStream(Stream);
   if (FWriteHeader && indefinite) {
     uint8_t z[2] = {0, 0};
     WriteAll(Stream, z, 2);
@@ -675,9 +963,9 @@ void TElASN1ConstrainedTag::SaveToStream(TElStream* Stream) const {
 
 bool TElASN1ConstrainedTag::GetJoinedContent(void* Buffer, int64_t& Size) const {
   int64_t t = 0;
-  for (const auto& c : FChildren) {
+  for (TElASN1CustomTag* c : Children()) {
     if (c->GetIsConstrained()) return false;
-    t += static_cast<const TElASN1SimpleTag*>(c.get())->GetDataSource()->GetSize();
+    t += static_cast<const TElASN1SimpleTag*>(c)->GetDataSource()->GetSize();
   }
   if (Size < t || (!Buffer && t > 0)) {
     Size = t;
@@ -685,8 +973,8 @@ bool TElASN1ConstrainedTag::GetJoinedContent(void* Buffer, int64_t& Size) const 
   }
   uint8_t* p = static_cast<uint8_t*>(Buffer);
   int64_t pos = 0;
-  for (const auto& c : FChildren) {
-    ByteArray b = static_cast<const TElASN1SimpleTag*>(c.get())->GetContent();
+  for (TElASN1CustomTag* c : Children()) {
+    ByteArray b = static_cast<const TElASN1SimpleTag*>(c)->GetContent();
     size_t n = size_t(std::min<int64_t>(int64_t(b.size()), t - pos));
     if (n) std::memcpy(p + pos, b.data(), n);
     pos += int64_t(n);

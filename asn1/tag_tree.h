@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ class TElASN1CustomTag;
 class TElASN1SimpleTag;
 class TElASN1ConstrainedTag;
 class TElASN1DataSource;
+struct ASN1TreeStore;
+struct ASN1SharedInput;
 
 // Process-wide limits, read at every load.
 extern int32_t MaxASN1TreeDepth;      // default 256, at most ASN1_TREE_DEPTH_LIMIT
@@ -46,6 +49,7 @@ using TElASN1TagWriteEvent = std::function<void(TElASN1SimpleTag* Tag)>;
 class TElASN1DataSource {
 public:
   TElASN1DataSource() = default;
+  ~TElASN1DataSource();
   TElASN1DataSource(const TElASN1DataSource&) = delete;
   TElASN1DataSource& operator=(const TElASN1DataSource&) = delete;
 
@@ -67,33 +71,49 @@ public:
   void CloneAsVirtual(TElASN1DataSource& Target) const;
 
   TElASN1DataSourceKind GetKind() const noexcept { return FKind; }
-  TElStream* GetStream() const noexcept { return FKind == dskStreamRegion ? FStream : nullptr; }
+  TElStream* GetStream() const noexcept { return FKind == dskStreamRegion && !FView && FExt ? FExt->Stream : nullptr; }
   int64_t GetRegionOffset() const noexcept { return FOffset; }
   bool GetUnknownSize() const noexcept { return FUnknownSize; }
   void SetUnknownSize(bool v) noexcept { FUnknownSize = v; }
   bool GetCallbackWritesContent() const noexcept { return FCallbackWritesContent; }
   void SetCallbackWritesContent(bool v) noexcept { FCallbackWritesContent = v; }
-  const TElASN1DataSourceReadEvent* GetOnRead() const noexcept { return FOnRead.get(); }
+  const TElASN1DataSourceReadEvent* GetOnRead() const noexcept { return !FView && FExt ? FExt->OnRead.get() : nullptr; }
   void SetOnRead(TElASN1DataSourceReadEvent Handler);
 
 private:
+  friend struct ASN1LoadContext;
+  friend struct ASN1TreeWriter;
+  friend class TElASN1SimpleTag;
+  friend class TElASN1ConstrainedTag;
+  // What a source needs beyond a view of loaded input: owned or shared bytes,
+  // the stream, the lender and the read callback. Loaded leaves go without.
+  struct Ext {
+    std::shared_ptr<const ByteArray> Bytes;
+    TElStream* Stream = nullptr;
+    TElASN1ConstrainedTag* Lender = nullptr;
+    std::unique_ptr<TElASN1DataSourceReadEvent> OnRead;
+  };
+  // A slice of input kept by the tree that loaded it (Memory or Borrowed kind).
+  void InitView(const ASN1SharedInput* Input, TElASN1DataSourceKind Kind, int64_t Offset, int64_t Size) noexcept;
+  Ext& MakeExt();  // leaves a view as an owning Ext of the same bytes
+  const ByteArray* Bytes() const noexcept;
   ByteSpan BorrowedRegion() const;  // 519 when the region is not there
   ByteSpan MemoryRegion() const noexcept;
+  // In-memory content (Memory and Borrowed kinds), no copy.
+  bool PlainContent(ByteSpan& Out) const;
 
   TElASN1DataSourceKind FKind = dskMemory;
   bool FUnknownSize = false;
   bool FCallbackWritesContent = false;
-  union {
-    TElStream* FStream = nullptr;      // StreamRegion
-    TElASN1ConstrainedTag* FLender;  // Borrowed
-  };
+  bool FView = false;
   int64_t FOffset = 0;
   int64_t FSize = 0;
-  // Memory and Borrowed kinds: FSize octets at FOffset of these bytes, which
-  // never change. A read-only load's input stays alive as long as a leaf lends
-  // from it; a copying load shares one copy of its input among its leaves.
-  std::shared_ptr<const ByteArray> FBytes;
-  std::unique_ptr<TElASN1DataSourceReadEvent> FOnRead;
+  // FView: the loaded input, owned by the loading root, which outlives its
+  // leaves; otherwise nullptr or an Ext of our own.
+  union {
+    const ASN1SharedInput* FInput;
+    Ext* FExt = nullptr;
+  };
 };
 
 class TElASN1CustomTag {
@@ -152,11 +172,14 @@ public:
 protected:
   friend class TElASN1ConstrainedTag;
   friend struct ASN1LoadContext;
+  friend struct ASN1TreeStore;
 
+  // Packed: a loaded tree holds millions of these.
   uint8_t FTagId = 0;
-  bool FWriteHeader = true;
-  bool FIndefiniteLength = false;
-  bool FReadOnly = false;
+  bool FWriteHeader : 1 = true;
+  bool FIndefiniteLength : 1 = false;
+  bool FReadOnly : 1 = false;
+  bool FInArena : 1 = false;  // placed in a tree's node arena, not on the heap
   int16_t FDepth = 0;
   int32_t FHeaderSize = 0;
   int64_t FOffset = 0;
@@ -188,6 +211,9 @@ public:
   void SaveToStream(TElStream* Stream) const override;
 
 private:
+  friend struct ASN1LoadContext;
+  friend struct ASN1TreeWriter;
+  friend class TElASN1ConstrainedTag;
   // Streaming settings, rarely used: kept out of line to keep leaves small.
   struct Extra {
     int32_t ChunkSize = 0;
@@ -202,13 +228,13 @@ private:
 
 class TElASN1ConstrainedTag : public TElASN1CustomTag {
 public:
-  TElASN1ConstrainedTag() = default;
+  TElASN1ConstrainedTag();
   ~TElASN1ConstrainedTag() override;
   static std::unique_ptr<TElASN1ConstrainedTag> CreateInstance() {
     return std::make_unique<TElASN1ConstrainedTag>();
   }
 
-  int32_t GetCount() const noexcept { return int32_t(FChildren.size()); }
+  int32_t GetCount() const noexcept { return FCount; }
   // The child at Index, or nullptr; it stays owned by the tree.
   TElASN1CustomTag* GetField(int32_t Index) const noexcept;
   int32_t AddField(bool Constrained);
@@ -218,7 +244,7 @@ public:
   uint32_t GetMaxSimpleContentSize() const noexcept { return FMaxSimpleContentSize; }
   void SetMaxSimpleContentSize(uint32_t v) noexcept { FMaxSimpleContentSize = v; }
   // Input retained by a read-only load (nullptr otherwise).
-  const std::shared_ptr<const ByteArray>& GetRetainedInput() const noexcept { return FRetained; }
+  const std::shared_ptr<const ByteArray>& GetRetainedInput() const noexcept;
 
   bool GetIsConstrained() const override { return true; }
   int64_t GetEncodedLen() const override;
@@ -244,12 +270,24 @@ public:
 
 private:
   friend struct ASN1LoadContext;
+  friend struct ASN1TreeStore;
+  friend struct ASN1TreeWriter;
   friend class TElASN1CustomTag;
   int64_t ChildrenLength() const;
+  std::span<TElASN1CustomTag* const> Children() const noexcept { return {FItems, size_t(FCount)}; }
+  void Append(TElASN1CustomTag* Child);
+  // Appends Count children at once; the new list lives in Store when given.
+  void AppendAll(TElASN1CustomTag* const* Children, int32_t Count, ASN1TreeStore* Store);
+  void DestroyChildren() noexcept;
+  // The store that holds the nodes and input of this tree's loads.
+  ASN1TreeStore& Store();
 
-  std::vector<std::unique_ptr<TElASN1CustomTag>> FChildren;
-  std::shared_ptr<const ByteArray> FRetained;
+  // Children in order. FCapacity 0 with children: the list lives in the arena.
+  TElASN1CustomTag** FItems = nullptr;
+  int32_t FCount = 0;
+  int32_t FCapacity = 0;
   uint32_t FMaxSimpleContentSize = 0;
+  std::unique_ptr<ASN1TreeStore> FStore;  // only on tags that were loaded into
 };
 
 // Display name of an identifier octet ("SEQUENCE", "cont [ 3 ]", "[24]").

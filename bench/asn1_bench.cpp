@@ -1,8 +1,11 @@
 // Load and save of a large CRL (about 30 MB, made by scripts/make_large_crl.py)
 // beside OpenSSL. The whole-process pair compares this program's own
 // "--roundtrip IN OUT" mode with `openssl crl -inform DER -outform DER`;
-// the in-process pair compares the tag tree with d2i_X509_CRL / i2d_X509_CRL.
+// the in-process pairs compare the tag tree with d2i_X509_CRL / i2d_X509_CRL,
+// loading and saving apart and together. The tree load also reports the heap
+// its nodes take, per node.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/x509.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,14 +74,92 @@ void BM_ProcessOpensslCrl(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(in)));
 }
 
+int64_t HeapInUse() {
+  struct mallinfo2 mi = mallinfo2();
+  return int64_t(mi.uordblks + mi.hblkhd);
+}
+
+int64_t CountNodes(const ovik::TElASN1ConstrainedTag* t) {
+  int64_t n = t->GetCount();
+  for (int32_t i = 0; i < t->GetCount(); ++i)
+    if (t->GetField(i)->GetIsConstrained())
+      n += CountNodes(static_cast<const ovik::TElASN1ConstrainedTag*>(t->GetField(i)));
+  return n;
+}
+
+bool TreeLoad(benchmark::State& state, ovik::TElASN1ConstrainedTag& tree, const ovik::ByteArray& data) {
+  if (tree.LoadFromBuffer(data)) return true;
+  state.SkipWithError("load failed");
+  return false;
+}
+
+void TreeSave(ovik::TElASN1ConstrainedTag& tree) {
+  tree.SetWriteHeader(false);
+  ovik::ByteArray out = tree.SaveToBytes();
+  benchmark::DoNotOptimize(out.data());
+}
+
+X509_CRL* OpensslDecode(benchmark::State& state, const ovik::ByteArray& data) {
+  const unsigned char* p = data.data();
+  X509_CRL* crl = d2i_X509_CRL(nullptr, &p, long(data.size()));
+  if (!crl) state.SkipWithError("d2i failed");
+  return crl;
+}
+
+void OpensslEncode(X509_CRL* crl) {
+  unsigned char* out = nullptr;
+  int n = i2d_X509_CRL(crl, &out);
+  benchmark::DoNotOptimize(n);
+  OPENSSL_free(out);
+}
+
+void BM_TreeLoad(benchmark::State& state) {
+  ovik::ByteArray data = ovik::ReadFileBytes(CrlPath());
+  int64_t nodes = 0, heap = 0;
+  for (auto _ : state) {
+    int64_t before = HeapInUse();
+    ovik::TElASN1ConstrainedTag tree;
+    if (!TreeLoad(state, tree, data)) break;
+    state.PauseTiming();
+    // What the load took besides its own copy of the input.
+    heap = HeapInUse() - before - int64_t(data.size());
+    nodes = CountNodes(&tree);
+    state.ResumeTiming();
+  }
+  state.counters["nodes"] = double(nodes);
+  state.counters["heap_per_node"] = nodes ? double(heap) / double(nodes) : 0.0;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+void BM_OpensslD2i(benchmark::State& state) {
+  ovik::ByteArray data = ovik::ReadFileBytes(CrlPath());
+  for (auto _ : state) X509_CRL_free(OpensslDecode(state, data));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+void BM_TreeSave(benchmark::State& state) {
+  ovik::ByteArray data = ovik::ReadFileBytes(CrlPath());
+  ovik::TElASN1ConstrainedTag tree;
+  if (TreeLoad(state, tree, data))
+    for (auto _ : state) TreeSave(tree);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+void BM_OpensslI2d(benchmark::State& state) {
+  ovik::ByteArray data = ovik::ReadFileBytes(CrlPath());
+  X509_CRL* crl = OpensslDecode(state, data);
+  if (crl)
+    for (auto _ : state) OpensslEncode(crl);
+  X509_CRL_free(crl);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
 void BM_TreeLoadSave(benchmark::State& state) {
   ovik::ByteArray data = ovik::ReadFileBytes(CrlPath());
   for (auto _ : state) {
     ovik::TElASN1ConstrainedTag tree;
-    if (!tree.LoadFromBuffer(data)) state.SkipWithError("load failed");
-    tree.SetWriteHeader(false);
-    ovik::ByteArray out = tree.SaveToBytes();
-    benchmark::DoNotOptimize(out.data());
+    if (!TreeLoad(state, tree, data)) break;
+    TreeSave(tree);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
@@ -86,13 +167,9 @@ void BM_TreeLoadSave(benchmark::State& state) {
 void BM_OpensslD2iI2d(benchmark::State& state) {
   ovik::ByteArray data = ovik::ReadFileBytes(CrlPath());
   for (auto _ : state) {
-    const unsigned char* p = data.data();
-    X509_CRL* crl = d2i_X509_CRL(nullptr, &p, long(data.size()));
-    if (!crl) state.SkipWithError("d2i failed");
-    unsigned char* out = nullptr;
-    int n = i2d_X509_CRL(crl, &out);
-    benchmark::DoNotOptimize(n);
-    OPENSSL_free(out);
+    X509_CRL* crl = OpensslDecode(state, data);
+    if (!crl) break;
+    OpensslEncode(crl);
     X509_CRL_free(crl);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
@@ -100,6 +177,10 @@ void BM_OpensslD2iI2d(benchmark::State& state) {
 
 BENCHMARK(BM_ProcessOvikRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ProcessOpensslCrl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_TreeLoad)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_OpensslD2i)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_TreeSave)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_OpensslI2d)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_TreeLoadSave)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_OpensslD2iI2d)->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -108,7 +189,9 @@ int RoundTrip(const char* in, const char* out) {
     ovik::TElASN1ConstrainedTag tree;
     if (!tree.LoadFromBuffer(ovik::ReadFileBytes(in))) return 1;
     tree.SetWriteHeader(false);
-    ovik::WriteFileBytes(out, tree.SaveToBytes());
+    // Straight to the file, without an encoding of the whole tree in memory.
+    ovik::TElFileStream file(out, ovik::fmCreate);
+    tree.SaveToStream(&file);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
