@@ -84,7 +84,12 @@ TEST(OidText, LongArcsHaveATextFormUpToTheLimitAndStayLinear) {
   auto start = std::chrono::steady_clock::now();
   std::string text = OIDToStr(big);
   ASSERT_TRUE(TryStrToOID(text, back));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+#if defined(OVIK_SANITIZED)
+  const auto limit = std::chrono::seconds(60);  // instrumented code runs many times slower
+#else
+  const auto limit = std::chrono::seconds(3);
+#endif
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limit);
   EXPECT_EQ(back, big);
 }
 

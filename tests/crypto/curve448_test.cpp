@@ -333,6 +333,9 @@ namespace {
 // Base-point multiplication time does not follow the scalar's weight (the
 // sum is formed for every bit and kept by mask).
 TEST(Curve448, BaseMultiplicationTimeIndependentOfWeight) {
+#if defined(OVIK_SANITIZED)
+  GTEST_SKIP() << "timings of instrumented code say nothing about the real code";
+#endif
   TElFixedBaseTable448& tb = TElFixedBaseTable448::Instance();
   TSBEd448Words low(14, 0), high(14, 0xFFFFFFFFu);
   low[0] = 1;

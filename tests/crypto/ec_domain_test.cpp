@@ -360,6 +360,9 @@ TEST(ECEngine, OffCurvePointsAreRefusedByEveryMultiplication) {
 // Timing of the fixed-base and variable-base multiplications does not depend
 // on the weight of the scalar (a coarse, dudect-style comparison of medians).
 TEST(ECDSA, ScalarMultiplicationTimeIndependentOfScalarWeight) {
+#if defined(OVIK_SANITIZED)
+  GTEST_SKIP() << "timings of instrumented code say nothing about the real code";
+#endif
   for (uint32_t id : {0x620Du, 0x621Cu}) {
     TElECDomainParameters p = Curve(id);
     TElECCurveContext ctx(p.GetFieldType() == SB_EC_FLD_TYPE_F2MP, p.GetP(), p.GetA(), p.GetB());
