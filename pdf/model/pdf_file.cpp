@@ -135,6 +135,10 @@ void TElPDFFile::Clear(bool recreate) {
   FDecryptHook = nullptr;
   FInflatedTotal = 0;
   FResolving.clear();
+  FReading.clear();
+  FLoaded = false;
+  FScanning = false;
+  FRescans = 0;
   if (recreate) {
     FreeOwnedObjects();
     CreateTables();
@@ -180,8 +184,6 @@ int32_t TElPDFFile::GetMaxObjectNumber() const {
   for (int32_t i = 0; i < FXRefs->GetCount(); ++i) m = std::max(m, FXRefs->GetEntry(i)->FNumber);
   return m;
 }
-
-TElPDFIndirect* TElPDFFile::ReadIndirectObject(TElStream*, int32_t, int32_t) { return nullptr; }
 
 bool TElPDFFile::DoProgress(int32_t percent) {
   bool cancel = false;
