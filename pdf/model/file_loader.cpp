@@ -265,13 +265,14 @@ void TElPDFFile::ReadXRefChain() {
         TElPDFObject* pv = trailer->GetValue("Prev");
         if (pv && !IsInteger(pv)) prev = 0;
         else if (pv) prev = IntOf(pv);
+        FTableFree.clear();
         if (!section->GetIsStream()) ParseXRefTable(section, x, newest, rebuild, irregular);
         TElPDFObject* stm = trailer->GetValue("XRefStm");
         FSectionForms.push_back(section->GetIsStream() ? psfStream
                                 : IsInteger(stm)       ? psfHybrid
                                                        : psfTable);
         if (!rebuild && IsInteger(stm) && IntOf(stm) > 0) {
-          if (IntOf(stm) >= size || !ReadXRefStreamAt(s, IntOf(stm)))
+          if (IntOf(stm) >= size || !ReadXRefStreamAt(s, IntOf(stm), &FTableFree))
             throw EElPDFError(PDF_ERROR_INVALID_XREF_STREAM, "Invalid cross-reference stream: ");
         }
         if (!rebuild && prev > 0 && std::find(visited.begin(), visited.end(), prev) != visited.end())
@@ -294,6 +295,7 @@ void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool
                                 bool& irregular) {
   const ByteArray& raw = section->RawData();
   TElPDFDictionary* trailer = section->GetTrailer();
+  FTableFree.clear();
   auto fail = [&] {
     FXRefs->Clear();
     rebuild = true;
@@ -356,13 +358,18 @@ void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool
       if (!ParseDecimal(Trimmed(line.data(), 10), offset) || !ParseDecimal(Trimmed(line.data() + 11, 5), gen) ||
           offset < 0 || gen < 0 || gen > INT32_MAX)
         return fail();
-      FXRefs->Add(int32_t(number), int32_t(gen), type == 'f' ? 0 : offset, false, false);
+      if (FXRefs->Add(int32_t(number), int32_t(gen), type == 'f' ? 0 : offset, false, false) >= 0 && type == 'f')
+        FTableFree.push_back(PDFObjectKey(int32_t(number), int32_t(gen)));
       added = true;
     }
   }
 }
 
 TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
+  return ReadXRefStreamAt(stream, offset, nullptr);
+}
+
+TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset, const std::vector<uint64_t>* replaceable) {
   PositionKeeper keep(stream);
   TElPDFParser p(this, stream);
   p.SetPosition(offset);
@@ -375,10 +382,12 @@ TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
   ind->SetNumber(int32_t(IntOf(n)));
   ind->SetGeneration(int32_t(IntOf(g)));
   ind->SetSourceOffset(offset);
-  return ParseXRefStream(s);
+  return ParseXRefStream(s, replaceable);
 }
 
-TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) {
+TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) { return ParseXRefStream(stream, nullptr); }
+
+TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream, const std::vector<uint64_t>* replaceable) {
   TElPDFDictionary* dict = stream->GetDictionary();
   if (!dict)
     throw EElPDFError(PDF_ERROR_INVALID_XREF_STREAM, "Invalid cross-reference stream: Illegal stream dictionary");
@@ -455,6 +464,15 @@ TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) {
         int32_t type = small(field(0, 1));
         uint64_t second = field(1, 0);
         int32_t third = small(field(2, 0));
+        // A hybrid file's table lists as free what only its stream holds.
+        if (replaceable && type != 0) {
+          int32_t gen = type == 1 ? third : 0;
+          uint64_t key = PDFObjectKey(number, gen);
+          if (std::find(replaceable->begin(), replaceable->end(), key) != replaceable->end()) {
+            int32_t at = FXRefs->IndexOf(number, gen);
+            if (at >= 0) FXRefs->Delete(at);
+          }
+        }
         if (type == 0) {
           FXRefs->Add(number, 0, 0, false, false);
         } else if (type == 1) {

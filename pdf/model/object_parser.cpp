@@ -409,6 +409,8 @@ ByteArray Parser::TokenAfterComments(int64_t& start) {
 // tail), or is a stray ">>" before "endobj".
 bool Parser::ObjectEndsHere(int64_t tokenStart) {
   R.Seek(tokenStart);
+  TokenAfterComments(tokenStart);
+  R.Seek(tokenStart);
   if (!R.End() && R.Cur() == '>') {
     R.Next();
     if (R.End() || R.Cur() != '>') return false;
@@ -474,7 +476,10 @@ TElPDFObject* Parser::Indirect(int64_t offset, int depth) {
     if (Is(token, "enbobj")) {
       FFile->SetRequiresRewrite(true);
     } else if (!Is(token, "endobj")) {
-      if (!ObjectEndsHere(start)) {
+      // A misspelt "endobj" is stepped over when what follows it starts
+      // something else.
+      int64_t after = start + int64_t(token.size());
+      if (!ObjectEndsHere(start) && (token.empty() || !ObjectEndsHere(after))) {
         R.Seek(start);
         BadObject();
       }
@@ -603,6 +608,11 @@ TElPDFStream* Parser::StreamBody(TElPDFDictionary* dict, int depth) {
     R.Seek(dataOffset + length);
     closing = R.ReadWhile(IsPDFWhiteSpace);
     if (!Is(Token(), "endstream")) InvalidStreamData();
+    // The dictionary says what the data holds when it is written again.
+    auto* n = new TElPDFReal(FFile);
+    n->SetIntValue(length);
+    dict->SetValue("Length", n);
+    dict->SetChanged(true);
   }
   if (closing.empty()) closing = FFile->GetLineEnd();
   int64_t tailEnd = R.Offset();

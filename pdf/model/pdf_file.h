@@ -148,7 +148,11 @@ public:
   // begins, not looking below lowerLimit; the stream's size when none.
   int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
+  TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset, const std::vector<uint64_t>* replaceable);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
+  // For the stream of a hybrid section: the entries it may replace, the
+  // free ones of the section's own table.
+  TElPDFXRef* ParseXRefStream(TElPDFStream* stream, const std::vector<uint64_t>* replaceable);
   void BuildObjectTable();
   // Recovery: the entries rebuilt from a scan of every "N G obj".
   void RebuildXRefs(TElStream& stream);
@@ -263,6 +267,8 @@ private:
   std::vector<uint64_t> FReading;
   bool FLoaded = false;
   std::vector<TElPDFSectionForm> FSectionForms;
+  // Keys of the free entries the table being read added.
+  std::vector<uint64_t> FTableFree;
   bool FScanning = false;
   int32_t FRescans = 0;
 };

@@ -66,9 +66,6 @@ int RunObjects(const Args& a) {
   for (TElPDFRef* r : SortedObjects(f)) {
     TElPDFIndirect* ind = r->GetIndirect();
     if (!ind || !ind->GetValue()) continue;
-    // Cross-reference streams are the file's index, not its objects.
-    auto* s = dynamic_cast<TElPDFStream*>(ind->GetValue());
-    if (s && s->GetDictionary() && GetDictName(s->GetDictionary(), "Type", "", false) == "XRef") continue;
     out += Format("%d %d ", r->GetNumber(), r->GetGeneration()) + KindOf(ind->GetValue()) + "\n";
   }
   WriteStdout(BytesOf(out));

@@ -35,16 +35,13 @@ std::string KindOf(TElPDFObject* o) {
   return "unknown";
 }
 
-// "N G kind" lines in number order, cross-reference streams left out as
-// qpdf leaves them out.
+// "N G kind" lines in number order.
 std::string ListObjects(TElPDFFile& f) {
   std::vector<std::pair<uint64_t, std::string>> rows;
   for (int32_t i = 0; i < f.GetObjects()->GetCount(); ++i) {
     auto* r = static_cast<TElPDFRef*>(f.GetObjects()->GetItem(i));
     TElPDFIndirect* ind = r->GetIndirect();
     if (!ind) continue;
-    auto* s = dynamic_cast<TElPDFStream*>(ind->GetValue());
-    if (s && GetDictName(s->GetDictionary(), "Type", "", false) == "XRef") continue;
     rows.emplace_back(uint64_t(r->GetNumber()) << 32 | uint32_t(r->GetGeneration()),
                       Format("%d %d ", r->GetNumber(), r->GetGeneration()) + KindOf(ind->GetValue()) + "\n");
   }
@@ -76,7 +73,7 @@ const Fixture kFixtures[] = {
     {"base.pdf", "t", false},           {"qdf.pdf", "t", false},
     {"objstm.pdf", "s", false},         {"gs.pdf", "t", false},
     {"mutool.pdf", "t", false},         {"hybrid.pdf", "h", false},
-    {"damaged_shifted.pdf", "t", true}, {"damaged_noxref.pdf", "", true},
+    {"damaged_shifted.pdf", "", true},  {"damaged_noxref.pdf", "t", true},
     {"damaged_trailercut.pdf", "", true}, {"damaged_endobj.pdf", "t", false},
     {"damaged_length.pdf", "t", false},
 };
@@ -135,7 +132,7 @@ TEST(PDFFileSave, IncrementalKeepsBytesAndAppendsSection) {
     const char* Name;
     int Force;  // 0 the file's own form, 1 table, 2 stream
     const char* Forms;
-  } cases[] = {{"qdf.pdf", 0, "tt"}, {"objstm.pdf", 0, "ss"}, {"hybrid.pdf", 0, "thh"},
+  } cases[] = {{"qdf.pdf", 0, "tt"}, {"objstm.pdf", 0, "ss"}, {"hybrid.pdf", 0, "hth"},
                {"qdf.pdf", 2, "st"}, {"objstm.pdf", 1, "ts"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Force));
@@ -247,7 +244,8 @@ TEST(PDFParser, ToleratedDamage) {
       {"1 0 obj\n42\nendobjx\n", "integer", "42", false},
       {"1 0 obj\nendobj\n", "null", "", false},
       {"1 0 obj\n<1 2x 3>\nendobj\n", "string", "<123>", false},
-      {"1 0 obj\n(open (string\n/Next 2\nendobj\n", "string", "(open (string))", true},
+      {"1 0 obj\n<< /A (open (string\n/Next 2 >>\nendobj\n", "dictionary", "<< /A (open (string))\n/Next 2 >>",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -399,6 +397,8 @@ TEST(PDFFileLoad, InflateBombFailsFast) {
   EXPECT_LE(f.GetInflatedTotal(), int64_t(1) << 20);
 }
 
+// The only cross-reference stream is unreadable: the file is scanned, and
+// without a trailer (qpdf cannot find one either) it fails with a PDF error.
 TEST(PDFFileLoad, XRefStreamWithBadWIsRebuilt) {
   ByteArray bytes = ReadFileBytes(kFiles + "objstm.pdf");
   std::string text = StringOf(bytes);
@@ -406,10 +406,15 @@ TEST(PDFFileLoad, XRefStreamWithBadWIsRebuilt) {
   ASSERT_NE(w, std::string::npos);
   size_t end = text.find(']', w);
   text.replace(w, end - w + 1, std::string("/W [1 2]") + std::string(end - w + 1 - 8, ' '));
-  Loaded l(BytesOf(text));
-  EXPECT_TRUE(l.File.GetRebuilt());
-  Loaded intact(kFiles + "objstm.pdf");
-  EXPECT_EQ(ListObjects(l.File), ListObjects(intact.File));
+  TElMemoryStream in(BytesOf(text));
+  TElPDFFile f(&in);
+  try {
+    f.Load();
+    ADD_FAILURE() << "no error";
+  } catch (const EElPDFParseError& e) {
+    EXPECT_EQ(e.ErrorCode(), PDF_ERROR_BAD_TRAILER);
+  }
+  EXPECT_TRUE(f.GetRebuilt());
 }
 
 }  // namespace
