@@ -631,6 +631,8 @@ TElPDFIndirect* TElPDFFile::ReadObjectAt(TElStream& source, int32_t number, int3
     throw EElPDFParseError(PDF_ERROR_XREF_MISMATCH,
                            Format("Possible error in Xref table: indirect expected %d:%d, got %d:%d", number,
                                   generation, int32_t(IntOf(n)), int32_t(IntOf(g))));
+  DiscardOwnedObject(g);
+  DiscardOwnedObject(n);
   auto* ind = dynamic_cast<TElPDFIndirect*>(p.Next());
   if (!ind) throw EElPDFParseError(PDF_ERROR_INDIRECT_EXPECTED, "Indirect object expected");
   ind->SetNumber(number);

@@ -56,7 +56,7 @@ void TElPDFFile::SaveToFile(const std::string& path) {
   try {
     int64_t size = FStream->GetSize();
     FStream->SetPosition(0);
-    ByteArray chunk(size_t(std::min<int64_t>(size, 1 << 20)));
+    ByteArray chunk(size_t(std::min<int64_t>(size, 1 << 16)));
     for (int64_t done = 0; ok && done < size;) {
       int64_t want = std::min<int64_t>(size - done, int64_t(chunk.size()));
       FStream->ReadBuffer(chunk.data(), want);
@@ -175,6 +175,10 @@ void TElPDFFile::SaveFull() {
   std::unique_ptr<TElStream> holder(owned ? target : nullptr);
   TElStream& t = *target;
   t.SetPosition(0);
+  // The new file is about as large as the old one; growing it in steps
+  // would hold up to twice that.
+  if (auto* m = dynamic_cast<TElMemoryStream*>(target))
+    m->Bytes().reserve(size_t(FStream->GetSize() + FStream->GetSize() / 8 + 4096));
   std::string header;
   if (FVersion > 0) {
     int32_t minor = FVersion % 100;
@@ -216,6 +220,14 @@ void TElPDFFile::SaveFull() {
   WriteXRefTable(t, entries, true, false);
   int64_t size = t.GetPosition();
   t.SetSize(size);
+  auto* fromMemory = dynamic_cast<TElMemoryStream*>(target);
+  auto* toMemory = dynamic_cast<TElMemoryStream*>(FStream);
+  if (owned && fromMemory && toMemory) {
+    // The scratch is dropped anyway: its bytes become the file's.
+    toMemory->Bytes().swap(fromMemory->Bytes());
+    FStream->SetPosition(0);
+    return;
+  }
   FStream->SetSize(size);
   FStream->SetPosition(0);
   t.SetPosition(0);

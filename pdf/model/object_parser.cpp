@@ -148,7 +148,8 @@ private:
     o->SetRawData(raw);
     o->SetSourceOffset(offset);
     o->SetLength(int64_t(raw.size()));
-    o->SetTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+    o->MoveTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+    o->ReleaseSeparator();
     return o;
   }
   ByteArray LiteralString(int64_t start);
@@ -288,6 +289,8 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
   c->SetOpening(R.ReadWhile(IsPDFWhiteSpace));
   std::vector<TElPDFReal*> held;
   TElPDFName* key = nullptr;
+  bool haveKey = false;
+  std::string keyName;
   ByteArray keyBytes;
   TElPDFObject* last = nullptr;
 
@@ -297,15 +300,19 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       last = o;
       return;
     }
-    if (!key) {
+    if (!haveKey) {
       key = dynamic_cast<TElPDFName*>(o);
       if (!key) BadObject();
+      keyName = key->GetName();
       keyBytes = key->RawData();
       Append(keyBytes, key->GetTrailingData());
+      FFile->DiscardOwnedObject(key);
+      key = nullptr;
+      haveKey = true;
       return;
     }
-    dict->AddParsedEntry(key->GetName(), keyBytes, o);
-    key = nullptr;
+    dict->AddParsedEntry(keyName, keyBytes, o);
+    haveKey = false;
     last = o;
   };
   auto flush = [&] {
@@ -326,7 +333,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
         ByteArray t = held.back()->GetTrailingData();
         Append(t, bytes);
         held.back()->SetTrailingData(t);
-      } else if (key) {
+      } else if (haveKey) {
         Append(keyBytes, bytes);
       } else if (last) {
         ByteArray t = last->GetTrailingData();
@@ -337,10 +344,12 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
         Append(t, bytes);
         c->SetOpening(t);
       }
+      FFile->DiscardOwnedObject(comment);
       continue;
     }
     if (dynamic_cast<TPDFEndA*>(o) || dynamic_cast<TPDFEndD*>(o)) {
       if (dictionary != bool(dynamic_cast<TPDFEndD*>(o))) BadObject();
+      FFile->DiscardOwnedObject(o);
       closed = true;
       break;
     }
@@ -355,6 +364,8 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
     if (auto* ref = dynamic_cast<TElPDFRef*>(o)) {
       if (held.size() != 2) throw EElPDFParseError(PDF_ERROR_INVALID_REFERENCE, "Invalid reference");
       FFile->MakeReference(held[0], held[1], ref);
+      FFile->DiscardOwnedObject(held[1]);
+      FFile->DiscardOwnedObject(held[0]);
       held.clear();
       place(ref);
       continue;
@@ -385,8 +396,8 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
   }
   flush();
   // A key without a value is no entry.
-  if (key) BadObject();
-  if (closed) c->SetTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+  if (haveKey) BadObject();
+  if (closed) c->MoveTrailingData(R.ReadWhile(IsPDFWhiteSpace));
   c->SetChanged(true);
   c->SetLength(int64_t(c->RawData().size()));
   return c;
@@ -487,7 +498,7 @@ TElPDFObject* Parser::Indirect(int64_t offset, int depth) {
     }
   }
   ind->SetValue(value);
-  ind->SetTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+  ind->MoveTrailingData(R.ReadWhile(IsPDFWhiteSpace));
   ind->SetLength(R.Offset() - offset);
   return ind;
 }
@@ -628,7 +639,7 @@ TElPDFStream* Parser::StreamBody(TElPDFDictionary* dict, int depth) {
   s->SetSourceOffset(dataOffset - int64_t(raw.size()));
   s->SetLength(int64_t(raw.size()) + length + int64_t(tail.size()));
   R.Seek(tailEnd);
-  s->SetTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+  s->MoveTrailingData(R.ReadWhile(IsPDFWhiteSpace));
   return s;
 }
 

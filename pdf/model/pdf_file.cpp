@@ -99,6 +99,15 @@ void TElPDFFile::CreateTables() {
 
 void TElPDFFile::AddOwnedObject(TObject* object) { FOwnedObjects.emplace_back(object); }
 
+void TElPDFFile::DiscardOwnedObject(TObject* object) {
+  size_t n = FOwnedObjects.size();
+  for (size_t i = n; i > 0 && i + 4 > n; --i)
+    if (FOwnedObjects[i - 1].get() == object) {
+      FOwnedObjects.erase(FOwnedObjects.begin() + ptrdiff_t(i - 1));
+      return;
+    }
+}
+
 void TElPDFFile::FreeOwnedObjects() {
   // Objects only point at one another; none touches another when freed.
   std::vector<std::unique_ptr<TObject>> owned;

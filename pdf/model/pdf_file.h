@@ -128,6 +128,10 @@ public:
   // Objects of the file: each registers here when created and is freed here.
   void AddOwnedObject(TObject* object);
   void FreeOwnedObjects();
+  // Frees a token the parser made and nothing points at (a dictionary key,
+  // a closing bracket, the numbers of a reference); only among the newest
+  // objects, so that a parse keeps no garbage.
+  void DiscardOwnedObject(TObject* object);
 
   TElPDFRef* FindObject(int32_t number, int32_t generation) const;
   TElPDFXrefEntry* FindXRefEntry(int32_t number, int32_t generation) const;

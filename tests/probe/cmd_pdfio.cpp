@@ -104,7 +104,7 @@ int RunRewrite(const Args& a) {
     f.SetSaveMode(PDF_SAVE_FULL);
     for (const char* k : {"Prev", "XRefStm", "Type", "W", "Index", "Length", "Filter", "DecodeParms"})
       trailer->RemoveKey(k);
-    SetDictInteger(trailer, "Size", int64_t(f.GetMaxObjectNumber()) + 1);
+    PutDictInteger(trailer, "Size", int64_t(f.GetMaxObjectNumber()) + 1, true);
     trailer->SetChanged(true);
   }
   f.SaveToFile(a[2]);
