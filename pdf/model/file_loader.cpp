@@ -23,20 +23,6 @@ namespace {
 constexpr size_t kMaxNestedReads = 32;
 constexpr int64_t kMarkerWindow = 1024;
 
-class PositionKeeper {
-public:
-  explicit PositionKeeper(TElStream& s) : FStream(s), FPos(s.GetPosition()) {}
-  ~PositionKeeper() {
-    try {
-      FStream.SetPosition(FPos);
-    } catch (...) {
-    }
-  }
-
-private:
-  TElStream& FStream;
-  int64_t FPos;
-};
 
 ByteArray ReadRange(TElStream& s, int64_t from, int64_t count) {
   int64_t size = s.GetSize();
@@ -44,7 +30,7 @@ ByteArray ReadRange(TElStream& s, int64_t from, int64_t count) {
   count = std::clamp<int64_t>(count, 0, size - from);
   ByteArray out(size_t(count), 0);
   if (count == 0) return out;
-  PositionKeeper keep(s);
+  TElPDFPositionKeeper keep(s);
   s.SetPosition(from);
   int64_t got = s.Read(out.data(), count);
   out.resize(size_t(std::max<int64_t>(got, 0)));
@@ -370,7 +356,7 @@ TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
 }
 
 TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset, const std::vector<uint64_t>* replaceable) {
-  PositionKeeper keep(stream);
+  TElPDFPositionKeeper keep(stream);
   TElPDFParser p(this, stream);
   p.SetPosition(offset);
   TElPDFObject* n = p.Next();
@@ -621,7 +607,7 @@ TElPDFIndirect* TElPDFFile::ReadObjectAt(TElStream& source, int32_t number, int3
     return ReadCompressedObject(number, e->FObjStmNumber, e->FObjStmIndex);
   }
   if (e->FOffset <= 0 || e->FOffset >= source.GetSize()) return nullptr;
-  PositionKeeper keep(source);
+  TElPDFPositionKeeper keep(source);
   TElPDFParser p(this, source);
   p.SetPosition(e->FOffset);
   TElPDFObject* n = p.Next();

@@ -135,6 +135,22 @@ bool StartsWith(const ByteArray& t, const char* word) {
 
 bool IsSpaceOrDelimiter(uint8_t c) { return IsPDFSpaceOrDelimiter(c); }
 
+// One byte of a literal string: a backslash makes the next byte plain,
+// parentheses nest; true at the ")" that closes the string.
+bool LiteralStringCloses(uint8_t c, int& depth, bool& escaped) {
+  if (escaped) {
+    escaped = false;
+  } else if (c == '\\') {
+    escaped = true;
+  } else if (c == '(') {
+    ++depth;
+  } else if (c == ')') {
+    if (depth == 0) return true;
+    --depth;
+  }
+  return false;
+}
+
 class Parser {
 public:
   Parser(TElPDFFile* file, TElPDFByteReader& r, TElStream* source) : FFile(file), R(r), FSource(source) {}
@@ -181,21 +197,11 @@ ByteArray Parser::LiteralString(int64_t start) {
   int depth = 0;
   bool escaped = false, balanced = false;
   while (R.Next()) {
-    uint8_t c = R.Cur();
-    raw.push_back(c);
-    if (escaped) {
-      escaped = false;
-    } else if (c == '\\') {
-      escaped = true;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth == 0) {
-        balanced = true;
-        R.Next();
-        break;
-      }
-      --depth;
+    raw.push_back(R.Cur());
+    if (LiteralStringCloses(R.Cur(), depth, escaped)) {
+      balanced = true;
+      R.Next();
+      break;
     }
   }
   if (balanced) {
@@ -246,18 +252,9 @@ ByteArray Parser::RepairLiteralString(int64_t start) {
       R.Seek(lineEnd);
     }
     raw.push_back(c);
-    if (escaped) {
-      escaped = false;
-    } else if (c == '\\') {
-      escaped = true;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth == 0) {
-        R.Next();
-        return raw;
-      }
-      --depth;
+    if (LiteralStringCloses(c, depth, escaped)) {
+      R.Next();
+      return raw;
     }
     R.Next();
   }

@@ -41,6 +41,24 @@ private:
   bool FDecodedData;
 };
 
+// Puts a stream's position back when a read is done.
+class TElPDFPositionKeeper {
+public:
+  explicit TElPDFPositionKeeper(TElStream& s) : FStream(s), FPos(s.GetPosition()) {}
+  ~TElPDFPositionKeeper() {
+    try {
+      FStream.SetPosition(FPos);
+    } catch (...) {
+    }
+  }
+  TElPDFPositionKeeper(const TElPDFPositionKeeper&) = delete;
+  TElPDFPositionKeeper& operator=(const TElPDFPositionKeeper&) = delete;
+
+private:
+  TElStream& FStream;
+  int64_t FPos;
+};
+
 // Whether the keyword stands as a whole token at the position.
 bool IsPDFKeywordAt(TElPDFParser& parser, int64_t position, const char* keyword);
 

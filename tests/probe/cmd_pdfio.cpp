@@ -6,6 +6,7 @@
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_stream.h"
 #include "probe.h"
+#include "../pdf/model/pdf_test_support.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
@@ -15,18 +16,7 @@ const char* kPdfFileUsage =
 
 namespace {
 
-std::string KindOf(TElPDFObject* o) {
-  if (dynamic_cast<TElPDFStream*>(o)) return "stream";
-  if (dynamic_cast<TElPDFDictionary*>(o)) return "dictionary";
-  if (dynamic_cast<TElPDFArray*>(o)) return "array";
-  if (dynamic_cast<TElPDFRef*>(o)) return "reference";
-  if (auto* n = dynamic_cast<TElPDFReal*>(o)) return n->IsInteger() ? "integer" : "real";
-  if (dynamic_cast<TElPDFString*>(o)) return "string";
-  if (dynamic_cast<TElPDFName*>(o)) return "name";
-  if (dynamic_cast<TElPDFBoolean*>(o)) return "boolean";
-  if (dynamic_cast<TElPDFNull*>(o)) return "null";
-  return "unknown";
-}
+using pdftest::KindOf;
 
 std::vector<TElPDFRef*> SortedObjects(TElPDFFile& f) {
   std::vector<TElPDFRef*> refs;

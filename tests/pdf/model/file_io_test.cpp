@@ -17,23 +17,11 @@ namespace ovik {
 namespace {
 
 using pdftest::Shell;
+using pdftest::KindOf;
 using pdftest::TempName;
 
 const std::string kFiles = OVIK_TEST_DATA_DIR "/pdf/files/";
 const std::string kScript = OVIK_TEST_DATA_DIR "/../pdf/model/qpdf_objects.py";
-
-std::string KindOf(TElPDFObject* o) {
-  if (dynamic_cast<TElPDFStream*>(o)) return "stream";
-  if (dynamic_cast<TElPDFDictionary*>(o)) return "dictionary";
-  if (dynamic_cast<TElPDFArray*>(o)) return "array";
-  if (dynamic_cast<TElPDFRef*>(o)) return "reference";
-  if (auto* n = dynamic_cast<TElPDFReal*>(o)) return n->IsInteger() ? "integer" : "real";
-  if (dynamic_cast<TElPDFString*>(o)) return "string";
-  if (dynamic_cast<TElPDFName*>(o)) return "name";
-  if (dynamic_cast<TElPDFBoolean*>(o)) return "boolean";
-  if (dynamic_cast<TElPDFNull*>(o)) return "null";
-  return "unknown";
-}
 
 // "N G kind" lines in number order.
 std::string ListObjects(TElPDFFile& f) {
@@ -345,6 +333,7 @@ TEST(PDFFileLoad, OutOfRangeNumbersFromTheFile) {
   r->SetReference(40, 0);
   f.GetObjects()->Add(r);
   EXPECT_EQ(r->GetIndirect(), nullptr);
+  EXPECT_FALSE(f.GetRebuilt());
 
   // An object stream whose header puts an object past its data.
   std::string head = "5 0 6 400 ";
