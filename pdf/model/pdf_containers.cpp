@@ -35,8 +35,8 @@ TElPDFCpxObj::TElPDFCpxObj(TElPDFFile* file) : TElPDFObject(file), FOpening(file
 // --- arrays ------------------------------------------------------------------
 
 TElPDFArray::TElPDFArray(TElPDFFile* file) : TElPDFCpxObj(file) {
-  FTrailingData.clear();
-  FSeparator.clear();
+  ByteArray().swap(FTrailingData);
+  ReleaseSeparator();
 }
 
 std::string TElPDFArray::GetKey(int32_t index) const {
@@ -195,7 +195,10 @@ void TElPDFDictionary::AddEntry(const std::string& key, TElPDFObject* value) {
 void TElPDFDictionary::AddEntryRaw(ByteSpan key, TElPDFObject* value) { AddEntry(Latin1ToUtf8(StringOf(key)), value); }
 
 void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes, TElPDFObject* value) {
-  FItems.push_back({key, value, ToByteArray(keyBytes)});
+  // Bytes that the default form writes again are not kept twice.
+  std::string plain = "/" + EscapePDFName(key) + " ";
+  bool same = keyBytes.size() == plain.size() && std::equal(keyBytes.begin(), keyBytes.end(), plain.begin());
+  FItems.push_back({key, value, same ? ByteArray() : ToByteArray(keyBytes)});
   TakeElement(value);
   UpdateRawData();
 }

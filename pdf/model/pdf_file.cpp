@@ -99,6 +99,15 @@ void TElPDFFile::CreateTables() {
 
 void TElPDFFile::AddOwnedObject(TObject* object) { FOwnedObjects.emplace_back(object); }
 
+void TElPDFFile::DiscardOwnedObject(TObject* object) {
+  size_t n = FOwnedObjects.size();
+  for (size_t i = n; i > 0 && i + 4 > n; --i)
+    if (FOwnedObjects[i - 1].get() == object) {
+      FOwnedObjects.erase(FOwnedObjects.begin() + ptrdiff_t(i - 1));
+      return;
+    }
+}
+
 void TElPDFFile::FreeOwnedObjects() {
   // Objects only point at one another; none touches another when freed.
   std::vector<std::unique_ptr<TObject>> owned;
@@ -135,6 +144,10 @@ void TElPDFFile::Clear(bool recreate) {
   FDecryptHook = nullptr;
   FInflatedTotal = 0;
   FResolving.clear();
+  FReading.clear();
+  FLoaded = false;
+  FScanning = false;
+  FRescans = 0;
   if (recreate) {
     FreeOwnedObjects();
     CreateTables();
@@ -180,8 +193,6 @@ int32_t TElPDFFile::GetMaxObjectNumber() const {
   for (int32_t i = 0; i < FXRefs->GetCount(); ++i) m = std::max(m, FXRefs->GetEntry(i)->FNumber);
   return m;
 }
-
-TElPDFIndirect* TElPDFFile::ReadIndirectObject(TElStream*, int32_t, int32_t) { return nullptr; }
 
 bool TElPDFFile::DoProgress(int32_t percent) {
   bool cancel = false;

@@ -95,6 +95,12 @@ public:
 // stored bytes through the stream and hands the plain ones back with SetData.
 using TSBPDFDecryptHook = std::function<void(TElPDFObject& object)>;
 using TSBPDFProgressEvent = std::function<void(TObject* sender, int32_t percent, bool& cancel)>;
+// Asked for the target of a full rewrite; a stream left nil means memory.
+using TSBPDFCreateTemporaryStreamEvent =
+    std::function<void(TObject* sender, TElStream*& stream, bool& freeOnClose)>;
+
+// Save modes.
+enum : uint8_t { PDF_SAVE_INCREMENTAL = 0, PDF_SAVE_FULL = 1 };
 
 // Default caps of inflated data: per stream and per file.
 constexpr int64_t PDF_DEFAULT_MAX_INFLATED_STREAM = int64_t(64) << 20;
@@ -110,10 +116,22 @@ public:
   // Accepts only TElPDFIndirect (0xB000C); enters a resolved table reference.
   virtual void AddObject(TElPDFObject* indirect);
   virtual void Clear(bool recreate);
+  // Reads the header, every cross-reference section and the trailer, and
+  // fills the object table with unresolved references; objects load later.
+  virtual void Load();
+  // Incremental update or full rewrite, after the save mode.
+  virtual void Save();
+  // Saves, then puts the whole file at `path` through a temporary file in
+  // the same folder renamed over it: a failure leaves what was there.
+  void SaveToFile(const std::string& path);
 
   // Objects of the file: each registers here when created and is freed here.
   void AddOwnedObject(TObject* object);
   void FreeOwnedObjects();
+  // Frees a token the parser made and nothing points at (a dictionary key,
+  // a closing bracket, the numbers of a reference); only among the newest
+  // objects, so that a parse keeps no garbage.
+  void DiscardOwnedObject(TObject* object);
 
   TElPDFRef* FindObject(int32_t number, int32_t generation) const;
   TElPDFXrefEntry* FindXRefEntry(int32_t number, int32_t generation) const;
@@ -124,7 +142,30 @@ public:
   // Loads an indirect object through its cross-reference entry; nil when
   // there is none, and always nil before anything was loaded.
   virtual TElPDFIndirect* ReadIndirectObject(TElStream* source, int32_t number, int32_t generation);
+  TElPDFIndirect* ReadCompressedObject(int32_t number, int32_t objStmNumber, int32_t objStmIndex);
+  // Whether the object is being read now (a stream /Length that points at
+  // its own object would otherwise be read without end).
+  bool IsObjectBeingRead(int32_t number, int32_t generation) const;
   bool DoProgress(int32_t percent);
+
+  // Where the line end of the last "%%EOF" (or "%%") line before endPos
+  // begins, not looking below lowerLimit; the stream's size when none.
+  int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
+  TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
+  TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset, const std::vector<uint64_t>* replaceable);
+  TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
+  // For the stream of a hybrid section: the entries it may replace, the
+  // free ones of the section's own table.
+  TElPDFXRef* ParseXRefStream(TElPDFStream* stream, const std::vector<uint64_t>* replaceable);
+  void BuildObjectTable();
+  // Recovery: the entries rebuilt from a scan of every "N G obj".
+  void RebuildXRefs(TElStream& stream);
+  bool ScanObjects(TElStream& stream, int64_t end);
+  int64_t FindHeader(int64_t end);
+
+  void WriteXRefTable(TElStream& stream, std::vector<TElPDFXrefEntry*>& entries, bool fullTable,
+                      bool omitStartXRef);
+  int32_t WriteXRefStream(TElStream& stream, std::vector<TElPDFXrefEntry*>& entries, bool omitStartXRef);
 
   // One token or direct object from the stream's position; nil at the end.
   TElPDFObject* ParseObject(TElStream& stream);
@@ -176,11 +217,30 @@ public:
   // Inflates zlib data within what both caps leave; 0xB001C past them.
   ByteArray InflateData(ByteSpan data);
 
+  // The form of each cross-reference section read by Load, newest first.
+  enum TElPDFSectionForm : uint8_t { psfTable, psfStream, psfHybrid };
+  const std::vector<TElPDFSectionForm>& GetSectionForms() const noexcept { return FSectionForms; }
+
   TSBPDFProgressEvent OnProgress;
+  TSBPDFCreateTemporaryStreamEvent OnCreateTemporaryStream;
 
 private:
   friend class TElPDFRef;
   void CreateTables();
+  void ReadHeader();
+  void ReadXRefChain();
+  void ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool newest, bool& rebuild, bool& irregular);
+  void DropMisplacedEntries();
+  void FindHybridXRefStream();
+  TElPDFIndirect* ReadObjectAt(TElStream& source, int32_t number, int32_t generation);
+  void ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber);
+  bool ScanObjectsFrom(TElStream& stream, int64_t end, int nesting);
+  bool ScanPastDamage(TElStream& stream, int64_t end, int nesting);
+  void SaveIncremental();
+  void SaveFull();
+  void WriteObject(TElStream& stream, TElPDFIndirect* indirect);
+  TElStream* GetTemporaryStream(bool& owned);
+  void CheckProgress(int32_t percent);
 
   TElStream* FStream;
   int32_t FVersion = 0;
@@ -207,6 +267,14 @@ private:
   // Keys of the references being resolved; a reference met again while its
   // own object loads is a cycle.
   std::vector<uint64_t> FResolving;
+  // Keys of the objects being read from the source, innermost last.
+  std::vector<uint64_t> FReading;
+  bool FLoaded = false;
+  std::vector<TElPDFSectionForm> FSectionForms;
+  // Keys of the free entries the table being read added.
+  std::vector<uint64_t> FTableFree;
+  bool FScanning = false;
+  int32_t FRescans = 0;
 };
 
 }  // namespace ovik

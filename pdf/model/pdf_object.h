@@ -38,8 +38,12 @@ public:
   const ByteArray& RawData() const noexcept { return FRawData; }
   const ByteArray& GetTrailingData() const noexcept { return FTrailingData; }
   void SetTrailingData(ByteSpan data) { FTrailingData.assign(data.begin(), data.end()); }
+  void MoveTrailingData(ByteArray&& data) noexcept { FTrailingData = std::move(data); }
   const ByteArray& GetSeparator() const noexcept { return FSeparator; }
   void SetSeparator(ByteSpan data) { FSeparator.assign(data.begin(), data.end()); }
+  // Objects read from a file keep the white space after a key with the key;
+  // their own separator (read by arrays only) then holds nothing.
+  void ReleaseSeparator() noexcept { ByteArray().swap(FSeparator); }
   void CopyBaseTo(TElPDFObject* target) const;
 
   TElPDFFile* GetFile() const noexcept { return FFile; }

@@ -6,6 +6,7 @@
 #include "pdf/model/pdf_file.h"
 #include "pdf/model/pdf_flate.h"
 #include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_parser.h"
 #include "pdf/model/pdf_indirect.h"
 #include "rtl/text.h"
 
@@ -22,21 +23,6 @@ constexpr int64_t kCopyChunk = 65536;
 
 void Append(ByteArray& out, ByteSpan b) { out.insert(out.end(), b.begin(), b.end()); }
 
-// Restores a stream's position when a read is done.
-class PositionKeeper {
-public:
-  explicit PositionKeeper(TElStream& s) : FStream(s), FPos(s.GetPosition()) {}
-  ~PositionKeeper() {
-    try {
-      FStream.SetPosition(FPos);
-    } catch (...) {
-    }
-  }
-
-private:
-  TElStream& FStream;
-  int64_t FPos;
-};
 
 }  // namespace
 
@@ -61,7 +47,7 @@ ByteArray TElPDFStream::ReadSource(bool strict) {
     if (strict) InvalidStreamData();
     return {};
   }
-  PositionKeeper keep(*FSource);
+  TElPDFPositionKeeper keep(*FSource);
   int64_t size = FSource->GetSize();
   int64_t avail = (FDataOffset < 0 || FDataOffset > size) ? 0 : size - FDataOffset;
   int64_t want = std::max<int64_t>(0, FDataLength);
@@ -243,7 +229,7 @@ void TElPDFStream::SaveToStream(TElStream& stream) {
     stream.WriteBytes(hookBytes);
     copied = int64_t(hookBytes.size());
   } else {
-    PositionKeeper keep(*FSource);
+    TElPDFPositionKeeper keep(*FSource);
     FSource->SetPosition(FDataOffset);
     ByteArray chunk(size_t(std::min<int64_t>(std::max<int64_t>(FDataLength, 0), kCopyChunk)));
     while (copied < FDataLength) {

@@ -9,6 +9,8 @@
 
 namespace ovik {
 
+class TElPDFIndirect;
+
 class TElPDFStream : public TElPDFCpxObj {
 public:
   using TElPDFCpxObj::TElPDFCpxObj;
@@ -44,6 +46,14 @@ public:
   int64_t GetDataLength() const noexcept { return FDataLength; }
   const ByteArray& GetTail() const noexcept { return FTail; }
   std::vector<int32_t>& GetObjectNumbers() noexcept { return FObjectNumbers; }
+  // An object stream parsed once: its decoded data and the objects made
+  // from it.
+  bool GetObjectStreamParsed() const noexcept { return FObjectStreamParsed; }
+  void SetObjectStreamData(ByteArray decoded) {
+    FDecoded = std::move(decoded);
+    FObjectStreamParsed = true;
+  }
+  std::vector<TElPDFIndirect*>& GetObjectCache() noexcept { return FObjectCache; }
   std::vector<int32_t>& GetObjectOffsets() noexcept { return FObjectOffsets; }
 
 private:
@@ -64,6 +74,8 @@ private:
   bool FInMemory = true;
   ByteArray FHookResult;
   bool FInHook = false;
+  bool FObjectStreamParsed = false;
+  std::vector<TElPDFIndirect*> FObjectCache;
 };
 
 // Undoes PNG row predictors. 0xB001D for bad parameters or data shorter

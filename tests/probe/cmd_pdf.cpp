@@ -1,4 +1,5 @@
-// ovik-probe pdf object TEXT | pdf inflate FILE [...] | pdf perms P [--rev R]
+// ovik-probe pdf object TEXT | pdf inflate FILE [...] | pdf perms P [--rev R]; the
+// file commands (info, objects, rewrite) are in cmd_pdfio.cpp.
 #include <map>
 
 #include "pdf/model/pdf_errors.h"
@@ -9,11 +10,16 @@
 #include "rtl/text.h"
 
 namespace ovik::probe {
+
+extern const char* kPdfFileUsage;
+int RunPdfFile(const Args& a);
+
 namespace {
 
 const char* kUsage =
     "pdf object TEXT|- | pdf inflate FILE [--predictor N --columns C --colors K --bpc B] | "
-    "pdf perms P [--rev R]";
+    "pdf perms P [--rev R] | pdf info FILE [--pass P] | pdf objects FILE | "
+    "pdf rewrite FILE OUT [--incremental] [--xref table|stream]";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -88,6 +94,7 @@ int RunPdf(const Args& a) {
   if (a[0] == "object") return RunObject(a);
   if (a[0] == "inflate") return RunInflate(a);
   if (a[0] == "perms") return RunPerms(a);
+  if (a[0] == "info" || a[0] == "objects" || a[0] == "rewrite") return RunPdfFile(a);
   return Usage(kUsage);
 }
 

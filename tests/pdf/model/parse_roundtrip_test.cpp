@@ -93,7 +93,7 @@ TEST(PDFParse, MalformedInputRaisesTheParserError) {
   const std::pair<const char*, int> cases[] = {
       {"{", 0xB0010},          {"(abc", 0xB0011},       {"<41", 0xB000F},        {">", 0xB000D},
       {"[1 R]", 0xB0004},      {"<</A 1 2 /B>>", 0xB000D}, {"<<1 /A>>", 0xB000D}, {"[1>>", 0xB000D},
-      {"<</A]", 0xB000D},      {"<</A>>", 0xB000D},     {"obj", 0xB0010},
+      {"<</A]", 0xB000D},      {"<</A>>", 0xB000D},     {"obj", 0xB000F},
   };
   for (auto [text, code] : cases) {
     TElPDFFile file(nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pdf/model/pdf_file.h"
+#include "pdf/model/pdf_stream.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
 
@@ -41,6 +42,20 @@ inline std::string Written(TElPDFObject* o) {
   TElMemoryStream out;
   o->SaveToStream(out);
   return StringOf(out.Bytes());
+}
+
+// The kind of an object's value as qpdf_objects.py names qpdf's.
+inline std::string KindOf(TElPDFObject* o) {
+  if (dynamic_cast<TElPDFStream*>(o)) return "stream";
+  if (dynamic_cast<TElPDFDictionary*>(o)) return "dictionary";
+  if (dynamic_cast<TElPDFArray*>(o)) return "array";
+  if (dynamic_cast<TElPDFRef*>(o)) return "reference";
+  if (auto* n = dynamic_cast<TElPDFReal*>(o)) return n->IsInteger() ? "integer" : "real";
+  if (dynamic_cast<TElPDFString*>(o)) return "string";
+  if (dynamic_cast<TElPDFName*>(o)) return "name";
+  if (dynamic_cast<TElPDFBoolean*>(o)) return "boolean";
+  if (dynamic_cast<TElPDFNull*>(o)) return "null";
+  return "unknown";
 }
 
 }  // namespace ovik::pdftest

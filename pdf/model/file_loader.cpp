@@ -1,0 +1,701 @@
+// Loading a PDF file: header, the chain of cross-reference sections (tables,
+// streams and hybrids), the object table, and objects read lazily at their
+// offsets or out of object streams. Everything read from the file is checked
+// against the file's size before it is used.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "pdf/model/pdf_bytes.h"
+#include "pdf/model/pdf_errors.h"
+#include "pdf/model/pdf_file.h"
+#include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_parser.h"
+#include "pdf/model/pdf_stream.h"
+#include "rtl/text.h"
+#include "rtl/trace.h"
+
+namespace ovik {
+namespace {
+
+// Objects read while another one is read (an indirect /Length, an object
+// stream) nest; a chain deeper than this is refused.
+constexpr size_t kMaxNestedReads = 32;
+constexpr int64_t kMarkerWindow = 1024;
+
+
+ByteArray ReadRange(TElStream& s, int64_t from, int64_t count) {
+  int64_t size = s.GetSize();
+  from = std::clamp<int64_t>(from, 0, size);
+  count = std::clamp<int64_t>(count, 0, size - from);
+  ByteArray out(size_t(count), 0);
+  if (count == 0) return out;
+  TElPDFPositionKeeper keep(s);
+  s.SetPosition(from);
+  int64_t got = s.Read(out.data(), count);
+  out.resize(size_t(std::max<int64_t>(got, 0)));
+  return out;
+}
+
+std::string Trimmed(const uint8_t* p, size_t n) {
+  ByteArray b(p, p + n);
+  TrimPDFWhiteSpace(b);
+  return StringOf(b);
+}
+
+bool ParseDecimal(const std::string& t, int64_t& v) {
+  if (t.empty() || t.size() > 18) return false;
+  size_t i = t[0] == '-' || t[0] == '+' ? 1 : 0;
+  if (i == t.size()) return false;
+  int64_t r = 0;
+  for (size_t k = i; k < t.size(); ++k) {
+    if (t[k] < '0' || t[k] > '9') return false;
+    r = r * 10 + (t[k] - '0');
+  }
+  v = t[0] == '-' ? -r : r;
+  return true;
+}
+
+bool IsInteger(TElPDFObject* o) {
+  auto* n = dynamic_cast<TElPDFReal*>(o);
+  return n && n->IsInteger();
+}
+
+int64_t IntOf(TElPDFObject* o) { return static_cast<TElPDFReal*>(o)->GetIntValue(); }
+
+bool IsEOL(uint8_t c) { return c == '\r' || c == '\n'; }
+
+// The last line before `end` whose trimmed text is one of the markers,
+// walking back in windows of at most 1,024 bytes. A line starting within the
+// first 64 bytes of a window may be cut, so the window moves back to take it
+// whole (or, at the lower limit, examines it when `examineAtLimit`).
+bool FindMarkerLine(TElStream& s, int64_t end, int64_t lower, bool examineAtLimit,
+                    std::initializer_list<const char*> markers, int64_t& lineStart, int64_t& lineEnd) {
+  int64_t winEnd = end;
+  while (winEnd > lower) {
+    int64_t winStart = std::max(lower, winEnd - kMarkerWindow);
+    ByteArray w = ReadRange(s, winStart, winEnd - winStart);
+    int64_t i = int64_t(w.size());
+    bool moved = false;
+    while (i > 0) {
+      int64_t e = i, le = 0;
+      if (w[size_t(e - 1)] == '\n') {
+        --e, ++le;
+        if (e > 0 && w[size_t(e - 1)] == '\r') --e, ++le;
+      } else if (w[size_t(e - 1)] == '\r') {
+        --e, ++le;
+      }
+      int64_t st = e;
+      while (st > 0 && !IsEOL(w[size_t(st - 1)])) --st;
+      if ((e - st) + le < 3) {
+        i = st;
+        continue;
+      }
+      if (st < 64 && !(examineAtLimit && winStart == lower)) {
+        if (winStart <= 64 || winStart <= lower) return false;
+        int64_t next = winStart + e + le;
+        winEnd = next < winEnd ? next : winStart + st;
+        moved = true;
+        break;
+      }
+      std::string t = Trimmed(w.data() + st, size_t(e - st));
+      for (const char* m : markers)
+        if (t == m) {
+          lineStart = winStart + st;
+          lineEnd = winStart + e;
+          return true;
+        }
+      i = st;
+    }
+    if (!moved) return false;
+  }
+  return false;
+}
+
+// The trimmed text of the line that ends before `pos`.
+std::string LineBefore(TElStream& s, int64_t pos) {
+  int64_t from = std::max<int64_t>(0, pos - kMarkerWindow);
+  ByteArray w = ReadRange(s, from, pos - from);
+  size_t e = w.size();
+  while (e > 0 && (IsEOL(w[e - 1]) || w[e - 1] == ' ')) --e;
+  size_t st = e;
+  while (st > 0 && !IsEOL(w[st - 1])) --st;
+  return Trimmed(w.data() + st, e - st);
+}
+
+// One line of a table section's text: its content and the line end after it.
+struct Line {
+  size_t Start = 0, End = 0, Next = 0;
+  bool CRLF = false;
+};
+
+bool NextLine(const ByteArray& raw, size_t pos, Line& l) {
+  if (pos >= raw.size()) return false;
+  l.Start = pos;
+  size_t e = pos;
+  while (e < raw.size() && !IsEOL(raw[e])) ++e;
+  l.End = e;
+  l.CRLF = e + 1 < raw.size() && raw[e] == '\r' && raw[e + 1] == '\n';
+  l.Next = l.CRLF ? e + 2 : (e < raw.size() ? e + 1 : e);
+  return true;
+}
+
+}  // namespace
+
+// --- loading ---------------------------------------------------------------------
+
+void TElPDFFile::Load() {
+  if (!FStream) throw EElPDFError(PDF_ERROR_INTERNAL, "Internal error");
+  FStream->SetPosition(0);
+  FRequiresRewrite = false;
+  FUsesXRefStreams = false;
+  FHasCompressedObjects = false;
+  FSkipObjectStreams = false;
+  FLoaded = true;
+  FSectionForms.clear();
+  ReadHeader();
+  ReadXRefChain();
+  if (!FTrailer) {
+    GlobalTrace().Write(llWarning, "PKI", "DIREDUduz", "TElPDFFile", "Load", "Bad document trailer");
+    RebuildXRefs(*FStream);
+  }
+  FStream->SetPosition(0);
+  if (FObjects->GetCount() > 0) FObjects->Clear();
+  BuildObjectTable();
+  FindHybridXRefStream();
+}
+
+void TElPDFFile::ReadHeader() {
+  FVersion = 0;
+  TElPDFParser p(this, *FStream);
+  TElPDFObject* o = nullptr;
+  try {
+    o = p.Next();
+  } catch (const EElPDFError&) {
+  }
+  auto* c = dynamic_cast<TElPDFComment*>(o);
+  std::string text = c ? Trimmed(c->RawData().data() + 1, c->RawData().size() - 1) : std::string();
+  if (text.compare(0, 4, "PDF-") != 0) {
+    FRequiresRewrite = true;
+    return;
+  }
+  std::string v = text.substr(4);
+  size_t dot = v.find('.');
+  int64_t major = 0, minor = 0;
+  if (dot != std::string::npos) {
+    std::string mi = v.substr(dot + 1);
+    bool ok = ParseDecimal(v.substr(0, dot), major) && major >= 0 && major < 1000;
+    if (ok && !mi.empty()) ok = ParseDecimal(mi, minor) && minor >= 0 && minor < 100;
+    if (!ok) {
+      FRequiresRewrite = true;
+      return;
+    }
+    if (minor < 10) minor *= 10;
+    FVersion = int32_t(major * 100 + minor);
+  } else if (ParseDecimal(v, major) && major >= 0 && major < 1000) {
+    FVersion = int32_t(major * 100);
+  }
+  // The second line should be a comment of bytes above 127.
+  int64_t at = p.GetPosition();
+  ByteArray b = p.ReadAt(at, 1);
+  c = nullptr;
+  if (!b.empty() && b[0] == '%') {
+    try {
+      c = dynamic_cast<TElPDFComment*>(p.Next());
+    } catch (const EElPDFError&) {
+    }
+  }
+  bool binary = c && c->RawData().size() >= 5;
+  if (binary)
+    for (size_t i = 1; i < c->RawData().size(); ++i) {
+      uint8_t x = c->RawData()[i];
+      if (x < 128 && !IsEOL(x)) binary = false;
+    }
+  if (!binary) FRequiresRewrite = true;
+}
+
+void TElPDFFile::ReadXRefChain() {
+  TElStream& s = *FStream;
+  int64_t size = s.GetSize();
+  int64_t markerStart, markerEnd;
+  bool rebuild = false, irregular = false;
+  if (FindMarkerLine(s, size, 0, false, {"%%EOF", "%%EO", "%%"}, markerStart, markerEnd)) {
+    std::string line = LineBefore(s, markerStart);
+    int64_t x = -1;
+    if (!ParseDecimal(line, x)) {
+      size_t sp = line.rfind(' ');
+      if (sp == std::string::npos || !ParseDecimal(line.substr(sp + 1), x)) x = -1;
+    }
+    if (x > INT32_MAX) x = -1;
+    FStartXRef = int32_t(x);
+    std::vector<int64_t> visited;
+    TElPDFParser p(this, s);
+    bool newest = true;
+    while (x >= 0) {
+      visited.push_back(x);
+      int64_t prev = 0;
+      try {
+        if (x >= size) throw EElPDFError(PDF_ERROR_UNSUPPORTED_VERSION, "Unsupported document version");
+        p.SetPosition(x);
+        TElPDFObject* o = p.Next();
+        TElPDFXRef* section;
+        if (IsInteger(o)) {
+          FUsesXRefStreams = true;
+          section = ReadXRefStreamAt(s, x);
+        } else {
+          section = dynamic_cast<TElPDFXRef*>(o);
+        }
+        if (!section) throw EElPDFError(PDF_ERROR_UNSUPPORTED_VERSION, "Unsupported document version");
+        TElPDFDictionary* trailer = section->GetTrailer();
+        if (newest) FTrailer = trailer;
+        TElPDFObject* pv = trailer->GetValue("Prev");
+        if (pv && !IsInteger(pv)) prev = 0;
+        else if (pv) prev = IntOf(pv);
+        FTableFree.clear();
+        if (!section->GetIsStream()) ParseXRefTable(section, x, newest, rebuild, irregular);
+        TElPDFObject* stm = trailer->GetValue("XRefStm");
+        FSectionForms.push_back(section->GetIsStream() ? psfStream
+                                : IsInteger(stm)       ? psfHybrid
+                                                       : psfTable);
+        if (!rebuild && IsInteger(stm) && IntOf(stm) > 0) {
+          if (IntOf(stm) >= size || !ReadXRefStreamAt(s, IntOf(stm), &FTableFree))
+            throw EElPDFError(PDF_ERROR_INVALID_XREF_STREAM, "Invalid cross-reference stream: ");
+        }
+        if (!rebuild && prev > 0 && std::find(visited.begin(), visited.end(), prev) != visited.end())
+          throw EElPDFError(PDF_ERROR_XREF_CYCLE, "Cycle previous cross-reference");
+      } catch (const EFatalError&) {
+        throw;
+      } catch (const Exception&) {
+        rebuild = true;
+      }
+      newest = false;
+      if (rebuild || prev < 1) break;
+      x = prev;
+    }
+  }
+  if (rebuild || FXRefs->GetCount() == 0) RebuildXRefs(s);
+  if (irregular) FRequiresRewrite = true;
+}
+
+void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool newest, bool& rebuild,
+                                bool& irregular) {
+  const ByteArray& raw = section->RawData();
+  TElPDFDictionary* trailer = section->GetTrailer();
+  FTableFree.clear();
+  auto fail = [&] {
+    FXRefs->Clear();
+    rebuild = true;
+  };
+  size_t w = 0;
+  while (w < raw.size() && raw[w] != ' ' && !IsEOL(raw[w])) ++w;
+  if (Trimmed(raw.data(), w) != "xref") return fail();
+  Line l;
+  size_t pos = w;
+  while (pos < raw.size() && IsEOL(raw[pos])) ++pos;
+  TElPDFObject* pv = trailer->GetValue("Prev");
+  int64_t prev = IsInteger(pv) ? IntOf(pv) : 0;
+  bool added = false;
+  while (true) {
+    std::string header;
+    while (NextLine(raw, pos, l)) {
+      pos = l.Next;
+      header = Trimmed(raw.data() + l.Start, l.End - l.Start);
+      if (!header.empty()) break;
+    }
+    if (header.empty() || header.find("trailer") != std::string::npos) return;
+    size_t sp = header.find(' ');
+    int64_t start = -1, count = -1;
+    if (sp != std::string::npos) {
+      if (!ParseDecimal(Trimmed(reinterpret_cast<const uint8_t*>(header.data()), sp), start)) start = -1;
+      std::string ct = header.substr(sp + 1);
+      if (!ParseDecimal(Trimmed(reinterpret_cast<const uint8_t*>(ct.data()), ct.size()), count)) count = -1;
+    }
+    if (sp == std::string::npos || start < 0 || start > INT32_MAX) return fail();
+    if (count < 1) {
+      if (FindEOFMarker(*FStream, sectionOffset, std::max<int64_t>(0, sectionOffset - 16)) != FStream->GetSize()) {
+        TElPDFObject* stm = trailer->GetValue("XRefStm");
+        if (newest && dynamic_cast<TElPDFReal*>(stm)) FSplitHybridSection = true;
+      } else if (!(prev > 0 && prev < sectionOffset &&
+                   FindEOFMarker(*FStream, sectionOffset, prev) == FStream->GetSize())) {
+        return fail();
+      }
+      continue;
+    }
+    if (added && prev <= 0) irregular = true;
+    for (int64_t k = 0; k < count;) {
+      if (!NextLine(raw, pos, l)) return;
+      pos = l.Next;
+      size_t n = l.End - l.Start;
+      if (n == 0) continue;
+      const uint8_t* e = raw.data() + l.Start;
+      ByteArray line(e, e + n);
+      if (n != 18) {
+        TrimPDFWhiteSpace(line);
+        if (line.size() != 18) throw EElPDFError(PDF_ERROR_BAD_XREF_ENTRY, "Bad cross-reference entry");
+        irregular = true;
+      }
+      if (!l.CRLF) irregular = true;
+      int64_t number = start + k;
+      ++k;
+      if (number > INT32_MAX) return fail();
+      uint8_t type = line[17];
+      if (type != 'f' && type != 'n') continue;
+      int64_t offset, gen;
+      if (!ParseDecimal(Trimmed(line.data(), 10), offset) || !ParseDecimal(Trimmed(line.data() + 11, 5), gen) ||
+          offset < 0 || gen < 0 || gen > INT32_MAX)
+        return fail();
+      if (FXRefs->Add(int32_t(number), int32_t(gen), type == 'f' ? 0 : offset, false, false) >= 0 && type == 'f')
+        FTableFree.push_back(PDFObjectKey(int32_t(number), int32_t(gen)));
+      added = true;
+    }
+  }
+}
+
+TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
+  return ReadXRefStreamAt(stream, offset, nullptr);
+}
+
+TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset, const std::vector<uint64_t>* replaceable) {
+  TElPDFPositionKeeper keep(stream);
+  TElPDFParser p(this, stream);
+  p.SetPosition(offset);
+  TElPDFObject* n = p.Next();
+  TElPDFObject* g = IsInteger(n) ? p.Next() : nullptr;
+  TElPDFObject* o = IsInteger(g) ? p.Next() : nullptr;
+  auto* ind = dynamic_cast<TElPDFIndirect*>(o);
+  auto* s = ind ? dynamic_cast<TElPDFStream*>(ind->GetValue()) : nullptr;
+  if (!s || IntOf(n) < 0 || IntOf(n) > INT32_MAX || IntOf(g) < 0 || IntOf(g) > INT32_MAX) return nullptr;
+  ind->SetNumber(int32_t(IntOf(n)));
+  ind->SetGeneration(int32_t(IntOf(g)));
+  ind->SetSourceOffset(offset);
+  return ParseXRefStream(s, replaceable);
+}
+
+TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) { return ParseXRefStream(stream, nullptr); }
+
+TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream, const std::vector<uint64_t>* replaceable) {
+  TElPDFDictionary* dict = stream->GetDictionary();
+  if (!dict)
+    throw EElPDFError(PDF_ERROR_INVALID_XREF_STREAM, "Invalid cross-reference stream: Illegal stream dictionary");
+  std::string filter = GetDictName(dict, "Filter", "", false);
+  ByteArray data;
+  if (filter == "FlateDecode") {
+    data = InflateData(stream->GetEncodedData());
+    TElPDFDictionary* parms = GetDictDictionary(dict, "DecodeParms", false);
+    int32_t predictor = parms ? GetDictInteger(parms, "Predictor", 1, false) : 1;
+    if (predictor > 1) {
+      if (predictor < 10)
+        throw EElPDFError(PDF_ERROR_UNSUPPORTED_PREDICTOR, Format("Unsupported predictor algorithm: %d", predictor));
+      data = PNGPredictorDecode(data, 0, data.size(), GetDictInteger(parms, "Columns", 1, false), 1, 8);
+    }
+  } else if (filter.empty()) {
+    data = stream->GetEncodedData();
+  } else {
+    throw EElPDFError(PDF_ERROR_UNSUPPORTED_FILTER, "Unsupported encoding filter");
+  }
+  auto* section = new TElPDFXRef(this);
+  section->SetTrailer(dict);
+  dict->SetParent(stream);
+  section->SetXRefStream(stream);
+  try {
+    int64_t size = GetDictInteger(dict, "Size", 0, true);
+    TElPDFArray* index = GetDictArray(dict, "Index", false);
+    if (dict->GetValue("Index")) {
+      if (!index || dynamic_cast<TElPDFDictionary*>(index) || index->GetCount() % 2 != 0)
+        throw EElPDFError(PDF_ERROR_INVALID_INDEX, "Invalid index");
+      for (int32_t i = 0; i < index->GetCount(); ++i)
+        if (!IsInteger(ResolvePDFObject(index->GetItem(i)))) throw EElPDFError(PDF_ERROR_INVALID_INDEX, "Invalid index");
+    } else {
+      index = new TElPDFArray(this);
+      AddArrayInteger(index, 0);
+      AddArrayInteger(index, size);
+      dict->SetValue("Index", index);
+    }
+    TElPDFArray* wa = GetDictArray(dict, "W", true);
+    if (dynamic_cast<TElPDFDictionary*>(wa) || wa->GetCount() != 3)
+      throw EElPDFError(PDF_ERROR_INVALID_W, "Invalid W entry in a cross-reference stream");
+    int64_t w[3];
+    for (int i = 0; i < 3; ++i) {
+      TElPDFObject* v = ResolvePDFObject(wa->GetItem(i));
+      if (!IsInteger(v)) throw EElPDFError(PDF_ERROR_INVALID_W, "Invalid W entry in a cross-reference stream");
+      w[i] = IntOf(v);
+      if (w[i] < 0 || w[i] > 8)
+        throw EElPDFError(PDF_ERROR_UNSUPPORTED_FIELD_SIZE, Format("Unsupported field size: %d", int32_t(w[i])));
+    }
+    size_t rowSize = size_t(w[0] + w[1] + w[2]);
+    size_t pos = 0;
+    auto field = [&](int i, uint64_t def) -> uint64_t {
+      if (w[i] == 0) return def;
+      if (data.size() - pos < size_t(w[i]))
+        throw EElPDFError(PDF_ERROR_INVALID_XREF_STREAM_DATA, "Invalid cross-reference stream data");
+      uint64_t v = 0;
+      for (int64_t k = 0; k < w[i]; ++k) v = v << 8 | data[pos++];
+      return v;
+    };
+    auto small = [](uint64_t v) {
+      if (v > uint64_t(INT32_MAX))
+        throw EElPDFError(PDF_ERROR_UNSUPPORTED_FIELD_SIZE, Format("Unsupported field size: %d", 8));
+      return int32_t(v);
+    };
+    for (int32_t i = 0; i + 1 < index->GetCount(); i += 2) {
+      int64_t first = IntOf(ResolvePDFObject(index->GetItem(i)));
+      int64_t count = IntOf(ResolvePDFObject(index->GetItem(i + 1)));
+      if (first < 0 || count < 0 || first + count - 1 > INT32_MAX)
+        throw EElPDFError(PDF_ERROR_INVALID_INDEX, "Invalid index");
+      // Rows of no bytes would list objects without end.
+      if (rowSize == 0 && count > 0)
+        throw EElPDFError(PDF_ERROR_INVALID_W, "Invalid W entry in a cross-reference stream");
+      for (int64_t k = 0; k < count; ++k) {
+        int32_t number = int32_t(first + k);
+        int32_t type = small(field(0, 1));
+        uint64_t second = field(1, 0);
+        int32_t third = small(field(2, 0));
+        // A hybrid file's table lists as free what only its stream holds.
+        if (replaceable && type != 0) {
+          int32_t gen = type == 1 ? third : 0;
+          uint64_t key = PDFObjectKey(number, gen);
+          if (std::find(replaceable->begin(), replaceable->end(), key) != replaceable->end()) {
+            int32_t at = FXRefs->IndexOf(number, gen);
+            if (at >= 0) FXRefs->Delete(at);
+          }
+        }
+        if (type == 0) {
+          FXRefs->Add(number, 0, 0, false, false);
+        } else if (type == 1) {
+          FXRefs->Add(number, third, int64_t(std::min<uint64_t>(second, uint64_t(INT64_MAX))), false, false);
+        } else if (type == 2) {
+          FXRefs->AddCompressed(number, 0, small(second), third, false, false);
+          FHasCompressedObjects = true;
+        }
+      }
+    }
+  } catch (const EElPDFError& e) {
+    throw EElPDFError(PDF_ERROR_INVALID_XREF_STREAM, std::string("Invalid cross-reference stream: ") + e.what());
+  }
+  return section;
+}
+
+int64_t TElPDFFile::FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit) {
+  int64_t size = stream.GetSize();
+  endPos = std::clamp<int64_t>(endPos, 0, size);
+  lowerLimit = std::clamp<int64_t>(lowerLimit, 0, endPos);
+  int64_t start, end;
+  if (!FindMarkerLine(stream, endPos, lowerLimit, true, {"%%EOF", "%%"}, start, end)) return size;
+  // Spaces after the marker belong to its line.
+  ByteArray b = ReadRange(stream, start, end - start);
+  while (!b.empty() && (b.back() == ' ' || b.back() == '\t' || b.back() == 0)) b.pop_back();
+  int64_t at = start + int64_t(b.size());
+  ByteArray after = ReadRange(stream, at, end - at + 1);
+  size_t k = 0;
+  while (k < after.size() && after[k] == ' ') ++k;
+  return at + int64_t(k);
+}
+
+void TElPDFFile::CheckProgress(int32_t percent) {
+  if (!DoProgress(percent)) throw EElPDFError(PDF_ERROR_INTERRUPTED, "Operation was interrupted by user");
+}
+
+void TElPDFFile::BuildObjectTable() {
+  if (!FTrailer || !dynamic_cast<TElPDFRef*>(FTrailer->GetValue("Root")))
+    throw EElPDFParseError(PDF_ERROR_BAD_TRAILER, "Bad document trailer");
+  CheckProgress(0);
+  int32_t count = FXRefs->GetCount();
+  auto addRef = [&](TElPDFXrefEntry* e) {
+    auto* ref = new TElPDFRef(this);
+    ref->SetReference(e->FNumber, e->FGeneration);
+    FObjects->Add(ref);
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    TElPDFXrefEntry* e = FXRefs->GetEntry(i);
+    if (e->FCompressed || e->FOffset <= 0) continue;
+    addRef(e);
+    if (OnProgress) CheckProgress(int32_t(int64_t(i) * 50 / count));
+  }
+  DropMisplacedEntries();
+  for (int32_t i = 0; i < count; ++i) {
+    TElPDFXrefEntry* e = FXRefs->GetEntry(i);
+    if (!e->FCompressed) continue;
+    addRef(e);
+    if (OnProgress) CheckProgress(int32_t(int64_t(i) * 50 / count + 50));
+  }
+  CheckProgress(100);
+}
+
+// Two entries at one offset: the one whose "N G" is not written there goes.
+void TElPDFFile::DropMisplacedEntries() {
+  std::vector<TElPDFXrefEntry*> used;
+  int64_t size = FStream->GetSize();
+  for (int32_t i = 0; i < FXRefs->GetCount(); ++i) {
+    TElPDFXrefEntry* e = FXRefs->GetEntry(i);
+    if (!e->FCompressed && e->FOffset > 0) used.push_back(e);
+  }
+  std::stable_sort(used.begin(), used.end(),
+                   [](const TElPDFXrefEntry* a, const TElPDFXrefEntry* b) { return a->FOffset < b->FOffset; });
+  std::map<int64_t, std::pair<int64_t, int64_t>> seen;
+  std::unique_ptr<TElPDFParser> p;
+  for (size_t i = 0; i < used.size(); ++i) {
+    TElPDFXrefEntry* e = used[i];
+    bool shared = (i > 0 && used[i - 1]->FOffset == e->FOffset) ||
+                  (i + 1 < used.size() && used[i + 1]->FOffset == e->FOffset);
+    if (!shared || e->FOffset >= size) continue;
+    auto it = seen.find(e->FOffset);
+    if (it == seen.end()) {
+      if (!p) p = std::make_unique<TElPDFParser>(this, *FStream);
+      p->SetPosition(e->FOffset);
+      TElPDFObject* n = p->Next();
+      TElPDFObject* g = IsInteger(n) ? p->Next() : nullptr;
+      if (!IsInteger(g)) throw EElPDFParseError(PDF_ERROR_INDIRECT_EXPECTED, "Indirect object expected");
+      it = seen.emplace(e->FOffset, std::make_pair(IntOf(n), IntOf(g))).first;
+    }
+    if (it->second.first != e->FNumber || it->second.second != e->FGeneration)
+      if (TElPDFRef* r = FindObject(e->FNumber, e->FGeneration)) FObjects->Remove(r);
+  }
+}
+
+void TElPDFFile::FindHybridXRefStream() {
+  FHybridXRefStream = nullptr;
+  TElPDFObject* stm = FTrailer ? FTrailer->GetValue("XRefStm") : nullptr;
+  if (!IsInteger(stm) || IntOf(stm) <= 0) return;
+  for (int32_t i = 0; i < FXRefs->GetCount(); ++i) {
+    TElPDFXrefEntry* e = FXRefs->GetEntry(i);
+    if (e->FCompressed || e->FOffset != IntOf(stm)) continue;
+    if (TElPDFRef* r = FindObject(e->FNumber, e->FGeneration)) {
+      try {
+        FHybridXRefStream = r->GetIndirect();
+      } catch (const EElPDFError&) {
+        FHybridXRefStream = nullptr;
+      }
+    }
+    return;
+  }
+}
+
+// --- objects -----------------------------------------------------------------------
+
+bool TElPDFFile::IsObjectBeingRead(int32_t number, int32_t generation) const {
+  uint64_t key = PDFObjectKey(number, generation);
+  return std::find(FReading.begin(), FReading.end(), key) != FReading.end() ||
+         std::find(FResolving.begin(), FResolving.end(), key) != FResolving.end();
+}
+
+TElPDFIndirect* TElPDFFile::ReadIndirectObject(TElStream* source, int32_t number, int32_t generation) {
+  if (!FLoaded || !source) return nullptr;
+  uint64_t key = PDFObjectKey(number, generation);
+  if (std::find(FReading.begin(), FReading.end(), key) != FReading.end())
+    throw EElPDFParseError(PDF_ERROR_INVALID_REFERENCE, "Invalid reference");
+  if (FReading.size() >= kMaxNestedReads) throw EElPDFParseError(PDF_ERROR_BAD_OBJECT, "Bad object");
+  FReading.push_back(key);
+  struct Pop {
+    std::vector<uint64_t>& v;
+    ~Pop() { v.pop_back(); }
+  } pop{FReading};
+  try {
+    return ReadObjectAt(*source, number, generation);
+  } catch (const EElPDFError& e) {
+    bool parseFailure = dynamic_cast<const EElPDFParseError*>(&e) || dynamic_cast<const EElPDFSilentError*>(&e);
+    if (!parseFailure || FRebuilt || FScanning) throw;
+  }
+  RebuildXRefs(*FStream);
+  return ReadObjectAt(*source, number, generation);
+}
+
+TElPDFIndirect* TElPDFFile::ReadObjectAt(TElStream& source, int32_t number, int32_t generation) {
+  TElPDFXrefEntry* e = FindXRefEntry(number, generation);
+  if (!e) return nullptr;
+  if (e->FCompressed) {
+    if (FSkipObjectStreams) return nullptr;
+    return ReadCompressedObject(number, e->FObjStmNumber, e->FObjStmIndex);
+  }
+  if (e->FOffset <= 0 || e->FOffset >= source.GetSize()) return nullptr;
+  TElPDFPositionKeeper keep(source);
+  TElPDFParser p(this, source);
+  p.SetPosition(e->FOffset);
+  TElPDFObject* n = p.Next();
+  TElPDFObject* g = IsInteger(n) ? p.Next() : nullptr;
+  if (!IsInteger(g)) throw EElPDFParseError(PDF_ERROR_INDIRECT_EXPECTED, "Indirect object expected");
+  if (IntOf(n) != number || IntOf(g) != generation)
+    throw EElPDFParseError(PDF_ERROR_XREF_MISMATCH,
+                           Format("Possible error in Xref table: indirect expected %d:%d, got %d:%d", number,
+                                  generation, int32_t(IntOf(n)), int32_t(IntOf(g))));
+  DiscardOwnedObject(g);
+  DiscardOwnedObject(n);
+  auto* ind = dynamic_cast<TElPDFIndirect*>(p.Next());
+  if (!ind) throw EElPDFParseError(PDF_ERROR_INDIRECT_EXPECTED, "Indirect object expected");
+  ind->SetNumber(number);
+  ind->SetGeneration(generation);
+  ind->SetSourceOffset(e->FOffset);
+  return ind;
+}
+
+TElPDFIndirect* TElPDFFile::ReadCompressedObject(int32_t number, int32_t objStmNumber, int32_t) {
+  TElPDFRef* r = FindObject(objStmNumber, 0);
+  TElPDFIndirect* ind = r ? r->GetIndirect() : nullptr;
+  auto* s = ind ? dynamic_cast<TElPDFStream*>(ind->GetValue()) : nullptr;
+  if (!s) return nullptr;
+  if (!s->GetObjectStreamParsed()) ParseObjectStream(s, objStmNumber);
+  for (TElPDFIndirect* o : s->GetObjectCache())
+    if (o->GetNumber() == number) return o;
+  return nullptr;
+}
+
+void TElPDFFile::ParseObjectStream(TElPDFStream* stream, int32_t objStmNumber) {
+  auto invalid = [] { throw EElPDFError(PDF_ERROR_INVALID_OBJECT_STREAM, "Invalid object stream"); };
+  TElPDFDictionary* dict = stream->GetDictionary();
+  if (!dict) invalid();
+  if (!dict->GetValue("Type")) throw EElPDFSilentError(PDF_ERROR_MISSING_ENTRY, "");
+  if (GetDictName(dict, "Type", "", false) != "ObjStm") invalid();
+  int64_t n = GetDictInteger(dict, "N", 0, true);
+  int64_t first = GetDictInteger(dict, "First", 0, true);
+  std::string filter;
+  TElPDFObject* f = ResolvePDFObject(dict->GetValue("Filter"));
+  if (auto* name = dynamic_cast<TElPDFName*>(f)) filter = name->GetName();
+  else if (auto* a = dynamic_cast<TElPDFArray*>(f); a && a->GetCount() > 0)
+    if (auto* name0 = dynamic_cast<TElPDFName*>(ResolvePDFObject(a->GetItem(0)))) filter = name0->GetName();
+  ByteArray data = stream->GetEncodedData();
+  if (filter == "FlateDecode") data = InflateData(data);
+  // The header's numbers must lie in the decoded data: N pairs of at least
+  // "0 0 " each before First, and every object at or after First.
+  if (n < 0 || first < 0 || first > int64_t(data.size()) || n > first / 4 + 1) invalid();
+  TElMemoryStream ms(std::move(data));
+  int64_t size = ms.GetSize();
+  TElPDFParser p(this, ms, true);
+  std::vector<std::pair<int32_t, int64_t>> pairs;
+  for (int64_t i = 0; i < n; ++i) {
+    TElPDFObject* a = p.Next();
+    TElPDFObject* b = IsInteger(a) ? p.Next() : nullptr;
+    if (!IsInteger(b) || IntOf(a) < 0 || IntOf(a) > INT32_MAX || IntOf(b) < 0 || first + IntOf(b) >= size ||
+        p.GetPosition() > first)
+      invalid();
+    pairs.emplace_back(int32_t(IntOf(a)), first + IntOf(b));
+  }
+  std::vector<TElPDFIndirect*>& cache = stream->GetObjectCache();
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    p.SetPosition(pairs[i].second);
+    TElPDFObject* o;
+    do {
+      o = p.Next();
+    } while (dynamic_cast<TElPDFComment*>(o));
+    if (!o) continue;
+    if (IsInteger(o)) {
+      // An object that is itself a reference.
+      int64_t back = p.GetPosition();
+      TElPDFObject* g = p.Next();
+      TElPDFObject* r = IsInteger(g) ? p.Next() : nullptr;
+      if (dynamic_cast<TElPDFRef*>(r)) o = MakeReference(static_cast<TElPDFReal*>(o), static_cast<TElPDFReal*>(g), r);
+      else p.SetPosition(back);
+    }
+    if (dynamic_cast<TPDFEndA*>(o) || dynamic_cast<TPDFEndD*>(o) || dynamic_cast<TPDFEndObj*>(o) ||
+        dynamic_cast<TElPDFIndirect*>(o) || dynamic_cast<TElPDFXRef*>(o))
+      invalid();
+    if (o->GetTrailingData().empty()) o->SetTrailingData(GetLineEnd());
+    auto* ind = new TElPDFIndirect(this);
+    ind->SetValue(o);
+    ind->SetNumber(pairs[i].first);
+    ind->SetGeneration(0);
+    ind->SetObjectStreamPlace(objStmNumber, int32_t(i));
+    cache.push_back(ind);
+  }
+  stream->SetObjectStreamData(std::move(ms.Bytes()));
+}
+
+}  // namespace ovik

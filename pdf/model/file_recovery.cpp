@@ -1,0 +1,207 @@
+// Recovery of a file whose cross-reference cannot be trusted: the entries
+// are rebuilt from a scan of every "N G obj" in the file. Rescans after
+// damage are bounded in number, so the work stays a small multiple of one
+// pass over the file.
+#include <algorithm>
+#include <cstring>
+
+#include "pdf/model/pdf_errors.h"
+#include "pdf/model/pdf_file.h"
+#include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_parser.h"
+#include "pdf/model/pdf_stream.h"
+
+namespace ovik {
+namespace {
+
+// Nested rescans of one recovery, each limited to the bytes before the
+// damage that ended the one before.
+constexpr int32_t kMaxRescans = 8;
+
+bool IsInteger(TElPDFObject* o) {
+  auto* n = dynamic_cast<TElPDFReal*>(o);
+  return n && n->IsInteger();
+}
+
+// The last three objects read and where they started.
+struct Recent {
+  TElPDFObject* Obj[3] = {nullptr, nullptr, nullptr};
+  int64_t Start[3] = {0, 0, 0};
+  void Push(TElPDFObject* o, int64_t start) {
+    Obj[0] = Obj[1], Start[0] = Start[1];
+    Obj[1] = Obj[2], Start[1] = Start[2];
+    Obj[2] = o, Start[2] = start;
+  }
+};
+
+}  // namespace
+
+void TElPDFFile::RebuildXRefs(TElStream& stream) {
+  FRescans = 0;
+  ScanObjects(stream, stream.GetSize());
+}
+
+bool TElPDFFile::ScanObjects(TElStream& stream, int64_t end) {
+  bool scanning = FScanning;
+  FScanning = true;
+  bool r;
+  try {
+    r = ScanObjectsFrom(stream, end, 0);
+  } catch (...) {
+    FScanning = scanning;
+    throw;
+  }
+  FScanning = scanning;
+  if (r && FObjects->GetCount() > 0) {
+    FObjects->Clear();
+    BuildObjectTable();
+  }
+  return r;
+}
+
+// A scan that steps over every damage it meets rather than stopping there.
+bool TElPDFFile::ScanPastDamage(TElStream& stream, int64_t end, int nesting) {
+  FRescans = kMaxRescans;
+  return ScanObjectsFrom(stream, end, nesting);
+}
+
+bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
+  FXRefs->Clear();
+  size_t ownedBefore = FOwnedObjects.size();
+  int64_t limit = FindEOFMarker(stream, end, 0);
+  if (limit > end) return false;
+  TElPDFParser p(this, stream);
+  p.SetPosition(0);
+  Recent recent;
+  TElPDFXRef* lastSection = nullptr;
+  TElPDFIndirect* catalog = nullptr;
+  auto note = [&](TElPDFObject* o, int64_t start) {
+    recent.Push(o, start);
+    if (auto* x = dynamic_cast<TElPDFXRef*>(o)) lastSection = x;
+    auto* ind = dynamic_cast<TElPDFIndirect*>(recent.Obj[2]);
+    if (ind && IsInteger(recent.Obj[0]) && IsInteger(recent.Obj[1])) {
+      int64_t n = static_cast<TElPDFReal*>(recent.Obj[0])->GetIntValue();
+      int64_t g = static_cast<TElPDFReal*>(recent.Obj[1])->GetIntValue();
+      if (n >= 0 && n <= INT32_MAX && g >= 0 && g <= INT32_MAX) {
+        ind->SetNumber(int32_t(n));
+        ind->SetGeneration(int32_t(g));
+        FXRefs->Add(int32_t(n), int32_t(g), recent.Start[0], false, true);
+        auto* d = dynamic_cast<TElPDFDictionary*>(ind->GetValue());
+        if (d && GetDictName(d, "Type", "", false) == "Catalog") catalog = ind;
+      }
+    }
+  };
+  while (p.GetPosition() < limit) {
+    TElPDFObject* o;
+    try {
+      o = p.Next();
+    } catch (const EFatalError&) {
+      throw;
+    } catch (const Exception&) {
+      int64_t failed = p.GetLastStart();
+      if (failed == 0 || (recent.Obj[2] == nullptr && failed < 1024)) {
+        int64_t header = FindHeader(end);
+        if (header <= failed) throw;
+        p.SetPosition(header);
+        continue;
+      }
+      if (IsPDFKeywordAt(p, failed, "startxref") &&
+          (dynamic_cast<TElPDFIndirect*>(recent.Obj[2]) || dynamic_cast<TElPDFComment*>(recent.Obj[2]))) {
+        TElPDFXRef* x = nullptr;
+        try {
+          x = ReadXRefStreamAt(stream, recent.Start[0]);
+        } catch (const EElPDFError&) {
+        }
+        FUsesXRefStreams = true;
+        if (x && !FTrailer) FTrailer = x->GetTrailer();
+        p.SetPosition(failed + 9);
+        recent.Push(nullptr, failed);
+        continue;
+      }
+      if (failed > 0 && ++FRescans <= kMaxRescans) {
+        bool ok;
+        try {
+          ok = ScanObjectsFrom(stream, failed, nesting + 1);
+        } catch (const EElPDFError&) {
+          ok = false;
+        }
+        if (ok) return true;
+        // The nested scan cleared what this one found.
+        return ScanPastDamage(stream, end, nesting);
+      }
+      // Past the bound, damage is stepped over: the scan goes on at the
+      // next line.
+      int64_t next = failed + 1;
+      ByteArray rest = p.ReadAt(failed, 4096);
+      for (size_t k = 0; k < rest.size(); ++k)
+        if (rest[k] == '\r' || rest[k] == '\n') {
+          next = failed + int64_t(k) + 1;
+          break;
+        }
+      p.SetPosition(next);
+      recent.Push(nullptr, failed);
+      continue;
+    }
+    if (!o) break;
+    if (p.GetLastStart() >= limit) break;
+    note(o, p.GetLastStart());
+  }
+  if (!FTrailer && lastSection) FTrailer = lastSection->GetTrailer();
+  // The tail after the last end marker: whole objects only.
+  while (true) {
+    TElPDFObject* o;
+    try {
+      o = p.Next();
+    } catch (const EFatalError&) {
+      throw;
+    } catch (const Exception&) {
+      break;
+    }
+    if (!o) break;
+    note(o, p.GetLastStart());
+  }
+  // Cross-reference streams met on the way make compressed objects
+  // reachable; the offsets found by the scan stay.
+  for (size_t i = FOwnedObjects.size(); i-- > ownedBefore;) {
+    auto* s = dynamic_cast<TElPDFStream*>(FOwnedObjects[i].get());
+    if (!s || !s->GetDictionary() || GetDictName(s->GetDictionary(), "Type", "", false) != "XRef") continue;
+    try {
+      TElPDFXRef* x = ParseXRefStream(s);
+      if (!FTrailer) FTrailer = x->GetTrailer();
+    } catch (const EFatalError&) {
+      throw;
+    } catch (const Exception&) {
+    }
+  }
+  // No trailer anywhere: one that names the catalog found.
+  if (!FTrailer && catalog) {
+    FTrailer = new TElPDFDictionary(this);
+    auto* root = new TElPDFRef(this);
+    root->SetReference(catalog->GetNumber(), catalog->GetGeneration());
+    FTrailer->SetValue("Size", [&] {
+      auto* n = new TElPDFReal(this);
+      n->SetIntValue(int64_t(GetMaxObjectNumber()) + 1);
+      return n;
+    }());
+    FTrailer->SetValue("Root", root);
+  }
+  FRequiresRewrite = true;
+  FRebuilt = true;
+  return true;
+}
+
+int64_t TElPDFFile::FindHeader(int64_t end) {
+  int64_t range = std::min(FStream->GetSize(), end);
+  if (range < 64) return -1;
+  TElPDFParser p(this, *FStream);
+  for (int64_t at = 0; at < range; at += 1020) {
+    ByteArray w = p.ReadAt(at, std::min<int64_t>(1024, range - at));
+    static const char kHeader[] = "%PDF";
+    auto it = std::search(w.begin(), w.end(), kHeader, kHeader + 4);
+    if (it != w.end()) return at + (it - w.begin());
+    if (at + 1024 >= range) break;
+  }
+  return -1;
+}
+
+}  // namespace ovik

@@ -1,0 +1,410 @@
+// Loading and saving whole files: the fixtures of tests/data/pdf/files made
+// by qpdf, ghostscript, mutool and by hand (hybrid and damaged copies), with
+// qpdf as the judge of what a file holds; and the parser's tolerances and
+// limits on hostile input.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "pdf/model/pdf_errors.h"
+#include "pdf/model/pdf_file.h"
+#include "pdf/model/pdf_flate.h"
+#include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_stream.h"
+#include "pdf_test_support.h"
+
+namespace ovik {
+namespace {
+
+using pdftest::Shell;
+using pdftest::KindOf;
+using pdftest::TempName;
+
+const std::string kFiles = OVIK_TEST_DATA_DIR "/pdf/files/";
+const std::string kScript = OVIK_TEST_DATA_DIR "/../pdf/model/qpdf_objects.py";
+
+// "N G kind" lines in number order.
+std::string ListObjects(TElPDFFile& f) {
+  std::vector<std::pair<uint64_t, std::string>> rows;
+  for (int32_t i = 0; i < f.GetObjects()->GetCount(); ++i) {
+    auto* r = static_cast<TElPDFRef*>(f.GetObjects()->GetItem(i));
+    TElPDFIndirect* ind = r->GetIndirect();
+    if (!ind) continue;
+    rows.emplace_back(uint64_t(r->GetNumber()) << 32 | uint32_t(r->GetGeneration()),
+                      Format("%d %d ", r->GetNumber(), r->GetGeneration()) + KindOf(ind->GetValue()) + "\n");
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (auto& r : rows) out += r.second;
+  return out;
+}
+
+std::string QpdfObjects(const std::string& path, bool values = false) {
+  return Shell("qpdf --json=2 --json-key=qpdf '" + path + "' 2>/dev/null | /usr/bin/python3 " + kScript +
+               (values ? " --values" : ""));
+}
+
+struct Loaded {
+  explicit Loaded(const std::string& path) : In(ReadFileBytes(path)), File(&In) { File.Load(); }
+  Loaded(ByteArray bytes) : In(std::move(bytes)), File(&In) { File.Load(); }
+  TElMemoryStream In;
+  TElPDFFile File;
+};
+
+// What each fixture is and how it reads.
+struct Fixture {
+  const char* Name;
+  const char* Forms;  // newest section first: t table, s stream, h hybrid
+  bool Recovered;
+};
+const Fixture kFixtures[] = {
+    {"base.pdf", "t", false},           {"qdf.pdf", "t", false},
+    {"objstm.pdf", "s", false},         {"gs.pdf", "t", false},
+    {"mutool.pdf", "t", false},         {"hybrid.pdf", "h", false},
+    {"damaged_shifted.pdf", "", true},  {"damaged_noxref.pdf", "t", true},
+    {"damaged_trailercut.pdf", "", true}, {"damaged_endobj.pdf", "t", false},
+    {"damaged_length.pdf", "t", false},
+};
+
+std::string Forms(TElPDFFile& f) {
+  std::string s;
+  for (auto form : f.GetSectionForms()) s += "tsh"[form];
+  return s;
+}
+
+TEST(PDFFileLoad, FixturesListTheObjectsQpdfLists) {
+  if (!pdftest::HaveQpdf()) GTEST_SKIP() << "qpdf missing (package qpdf)";
+  for (const Fixture& fx : kFixtures) {
+    SCOPED_TRACE(fx.Name);
+    Loaded l(kFiles + fx.Name);
+    EXPECT_EQ(ListObjects(l.File), QpdfObjects(kFiles + fx.Name));
+    EXPECT_EQ(Forms(l.File), fx.Forms);
+    EXPECT_EQ(l.File.GetRebuilt(), fx.Recovered);
+    if (fx.Recovered || std::string(fx.Name).find("damaged") == 0) {
+      EXPECT_TRUE(l.File.GetRequiresRewrite());
+    }
+  }
+}
+
+// A full rewrite keeps every object's value and passes qpdf's check.
+TEST(PDFFileSave, FullRewriteKeepsValues) {
+  if (!pdftest::HaveQpdf()) GTEST_SKIP() << "qpdf missing (package qpdf)";
+  for (const Fixture& fx : kFixtures) {
+    SCOPED_TRACE(fx.Name);
+    Loaded l(kFiles + fx.Name);
+    TElPDFDictionary* t = l.File.GetTrailer();
+    for (const char* k : {"Prev", "XRefStm", "Type", "W", "Index", "Length", "Filter", "DecodeParms"})
+      t->RemoveKey(k);
+    t->SetChanged(true);
+    l.File.SetSaveMode(PDF_SAVE_FULL);
+    std::string out = TempName(std::string("full_") + fx.Name);
+    l.File.SaveToFile(out);
+    int rc = 0;
+    std::string check = Shell("qpdf --check '" + out + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << check;
+    std::string before = QpdfObjects(kFiles + fx.Name, true), after = QpdfObjects(out, true);
+    // A full rewrite writes no cross-reference stream, so the compressed
+    // objects' stream stays an ordinary object; the values are the same.
+    EXPECT_EQ(after, before);
+    Loaded again(out);
+    EXPECT_FALSE(again.File.GetRequiresRewrite());
+    std::remove(out.c_str());
+  }
+}
+
+// An incremental save keeps the loaded bytes and appends a section of the
+// asked form listing exactly the changed objects.
+TEST(PDFFileSave, IncrementalKeepsBytesAndAppendsSection) {
+  if (!pdftest::HaveQpdf()) GTEST_SKIP() << "qpdf missing (package qpdf)";
+  struct Case {
+    const char* Name;
+    int Force;  // 0 the file's own form, 1 table, 2 stream
+    const char* Forms;
+  } cases[] = {{"qdf.pdf", 0, "tt"}, {"objstm.pdf", 0, "ss"}, {"hybrid.pdf", 0, "hth"},
+               {"qdf.pdf", 2, "st"}, {"objstm.pdf", 1, "ts"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Force));
+    ByteArray original = ReadFileBytes(kFiles + c.Name);
+    Loaded l(original);
+    TElPDFFile& f = l.File;
+    auto* root = dynamic_cast<TElPDFRef*>(f.GetTrailer()->GetValue("Root"));
+    TElPDFIndirect* catalog = f.FindObject(root->GetNumber(), root->GetGeneration())->GetIndirect();
+    SetDictName(static_cast<TElPDFDictionary*>(catalog->GetValue()), "PageMode", "UseOutlines");
+    catalog->MarkChanged();
+    if (c.Force == 1) {
+      f.SetUsesXRefStreams(false);
+      f.SetHybridXRefStream(nullptr);
+    } else if (c.Force == 2) {
+      f.SetUsesXRefStreams(true);
+    }
+    f.SetSaveMode(PDF_SAVE_INCREMENTAL);
+    f.Save();
+    const ByteArray& saved = l.In.Bytes();
+    ASSERT_GT(saved.size(), original.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), saved.begin()));
+    std::string out = TempName(std::string("inc_") + c.Name);
+    WriteFileBytes(out, saved);
+    int rc = 0;
+    std::string check = Shell("qpdf --check '" + out + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << check;
+    std::string xref = Shell("qpdf --show-xref '" + out + "' 2>&1");
+    EXPECT_NE(xref.find(Format("%d/0: uncompressed; offset = %lld", root->GetNumber(),
+                               static_cast<long long>(catalog->GetWriteOffset()))),
+              std::string::npos)
+        << xref;
+    EXPECT_GE(catalog->GetWriteOffset(), int64_t(original.size()));
+    std::string json = Shell("qpdf --json=2 --json-key=qpdf '" + out + "' 2>/dev/null");
+    EXPECT_NE(json.find("\"/PageMode\": \"/UseOutlines\""), std::string::npos);
+    Loaded again(saved);
+    EXPECT_EQ(Forms(again.File), c.Forms);
+    EXPECT_FALSE(again.File.GetRebuilt());
+    std::remove(out.c_str());
+  }
+}
+
+TEST(PDFFileSave, IncrementalTableLayout) {
+  Loaded l(kFiles + "base.pdf");
+  TElPDFFile& f = l.File;
+  int32_t startxref = f.GetStartXRef();
+  for (int n : {5, 6, 1}) f.FindObject(n, 0)->GetIndirect()->MarkChanged();
+  auto* ind = new TElPDFIndirect(&f);
+  ind->SetNumber(12);
+  auto* v = new TElPDFReal(&f);
+  v->SetIntValue(7);
+  ind->SetValue(v);
+  f.AddObject(ind);
+  f.Save();
+  size_t old = ReadFileBytes(kFiles + "base.pdf").size();
+  std::string tail = StringOf(ByteArray(l.In.Bytes().begin() + ptrdiff_t(old), l.In.Bytes().end()));
+  size_t x = tail.find("xref\r\n");
+  ASSERT_NE(x, std::string::npos);
+  std::string section = tail.substr(x);
+  EXPECT_EQ(section.find("xref\r\n0 2\r\n0000000000 65535 f\r\n"), 0u) << section;
+  EXPECT_NE(section.find("\r\n5 2\r\n"), std::string::npos);
+  EXPECT_NE(section.find("\r\n12 1\r\n"), std::string::npos);
+  EXPECT_NE(section.find(Format("/Prev %d", startxref)), std::string::npos);
+  EXPECT_EQ(section.substr(section.size() - 7), "%%EOF\r\n");
+  Loaded again(l.In.Bytes());
+  EXPECT_EQ(StringOf(again.File.FindObject(12, 0)->GetIndirect()->GetValue()->RawData()), "7");
+}
+
+// A failed save leaves the file at the target path as it was.
+TEST(PDFFileSave, FailedSaveKeepsTargetFile) {
+  std::string path = TempName("keep.pdf");
+  ByteArray original = ReadFileBytes(kFiles + "qdf.pdf");
+  WriteFileBytes(path, original);
+  Loaded l(original);
+  l.File.SetSaveMode(PDF_SAVE_FULL);
+  int calls = 0;
+  l.File.OnProgress = [&](TObject*, int32_t, bool& cancel) { cancel = ++calls > 3; };
+  try {
+    l.File.SaveToFile(path);
+    ADD_FAILURE() << "no error";
+  } catch (const EElPDFError& e) {
+    EXPECT_EQ(e.ErrorCode(), PDF_ERROR_INTERRUPTED);
+  }
+  EXPECT_EQ(ReadFileBytes(path), original);
+  EXPECT_EQ(Shell("ls '" + path + "'.* 2>/dev/null"), "");
+  std::remove(path.c_str());
+}
+
+// --- parser tolerances ------------------------------------------------------------
+
+// Builds a one-object file around the body and loads it.
+ByteArray OneObjectFile(const std::string& objects, int size) {
+  std::string head = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::string body = head + objects;
+  std::string out = body + "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n0\n%%EOF\n";
+  return BytesOf(out);
+}
+
+TEST(PDFParser, ToleratedDamage) {
+  struct Case {
+    const char* Text;
+    const char* Kind;
+    const char* Value;  // the value's bytes
+    bool Rewrite;
+  } cases[] = {
+      {"1 0 obj\n<< /A 1 >>\nendobj\n", "dictionary", "<< /A 1 >>", false},
+      {"1 0 obj << /A 1 >>\nendobj\n", "dictionary", "<< /A 1 >>", true},
+      {"1 0 obj\n(x)\nenbobj\n", "string", "(x)", true},
+      {"1 0 obj\n[1 2 3 R]\n2 0 obj\n5\nendobj\n", "array", "[1 2 3 R]", true},
+      {"1 0 obj\n42\nendobjx\n", "integer", "42", false},
+      {"1 0 obj\nendobj\n", "null", "", false},
+      {"1 0 obj\n<1 2x 3>\nendobj\n", "string", "<123>", false},
+      {"1 0 obj\n<< /A (open (string\n/Next 2 >>\nendobj\n", "dictionary", "<< /A (open (string))\n/Next 2 >>",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TElMemoryStream in(BytesOf(c.Text));
+    TElPDFFile f(&in);
+    TElPDFObject* n = f.ParseObject(in);
+    TElPDFObject* g = f.ParseObject(in);
+    auto* ind = dynamic_cast<TElPDFIndirect*>(f.ParseObject(in));
+    ASSERT_TRUE(n && g && ind);
+    EXPECT_EQ(KindOf(ind->GetValue()), c.Kind);
+    EXPECT_EQ(StringOf(ind->GetValue()->RawData()), c.Value);
+    EXPECT_EQ(f.GetRequiresRewrite(), c.Rewrite);
+  }
+}
+
+TEST(PDFParser, StreamLengthTooSmallFindsEndstream) {
+  std::string data(40, 'x');
+  std::string obj = "1 0 obj\n<< /Length 30 >>\nstream\n" + data + "\nendstream\nendobj\n";
+  TElMemoryStream in(BytesOf(obj));
+  TElPDFFile f(&in);
+  f.ParseObject(in);
+  f.ParseObject(in);
+  auto* ind = dynamic_cast<TElPDFIndirect*>(f.ParseObject(in));
+  ASSERT_TRUE(ind);
+  auto* s = dynamic_cast<TElPDFStream*>(ind->GetValue());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->GetDataLength(), 40);
+  EXPECT_EQ(StringOf(s->GetEncodedData()), data);
+  EXPECT_TRUE(f.GetRequiresRewrite());
+}
+
+TEST(PDFParser, ByteOrderMarkAndUnknownToken) {
+  TElMemoryStream in(BytesOf("\xEF\xBB\xBF%PDF-1.7\n"));
+  TElPDFFile f(&in);
+  EXPECT_TRUE(dynamic_cast<TElPDFComment*>(f.ParseObject(in)));
+  EXPECT_TRUE(f.GetRequiresRewrite());
+  TElMemoryStream bad(BytesOf("{"));
+  try {
+    f.ParseObject(bad);
+    ADD_FAILURE() << "no error";
+  } catch (const EElPDFParseError& e) {
+    EXPECT_EQ(e.ErrorCode(), PDF_ERROR_UNEXPECTED_CHARACTER);
+  }
+}
+
+// --- hostile input ------------------------------------------------------------------
+
+int32_t LoadError(const ByteArray& bytes, std::function<void(TElPDFFile&)> after = nullptr) {
+  TElMemoryStream in(bytes);
+  TElPDFFile f(&in);
+  try {
+    f.Load();
+    for (int32_t i = 0; i < f.GetObjects()->GetCount(); ++i)
+      static_cast<TElPDFRef*>(f.GetObjects()->GetItem(i))->GetIndirect();
+    if (after) after(f);
+  } catch (const EElPDFError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+TEST(PDFFileLoad, DeepNestingAndSelfLengthFail) {
+  std::string deep = "1 0 obj\n" + std::string(100000, '[') + std::string(100000, ']') + "\nendobj\n";
+  EXPECT_NE(LoadError(OneObjectFile(deep, 2)), 0);
+  std::string self = "1 0 obj\n<< /Type /Catalog /Length 1 0 R >>\nstream\nabc\nendstream\nendobj\n";
+  ByteArray file = OneObjectFile(self, 2);
+  std::string text = StringOf(file);
+  // A table that points at the object, so that its /Length is read through it.
+  size_t trailer = text.find("trailer");
+  std::string table = "xref\r\n0 2\r\n0000000000 65535 f\r\n" + Format("%010d", int(text.find("1 0 obj"))) +
+                      " 00000 n\r\n";
+  text = text.substr(0, trailer) + table + text.substr(trailer);
+  text.replace(text.find("startxref\n0"), 11, "startxref\n" + std::to_string(trailer));
+  int32_t code = LoadError(BytesOf(text), [](TElPDFFile& f) {
+    auto* s = dynamic_cast<TElPDFStream*>(f.FindObject(1, 0)->GetIndirect()->GetValue());
+    if (s) s->GetEncodedData();
+  });
+  EXPECT_NE(code, 0);
+}
+
+TEST(PDFFileLoad, PrevLoopStopsAndRebuilds) {
+  ByteArray base = ReadFileBytes(kFiles + "base.pdf");
+  std::string text = StringOf(base);
+  size_t xref = text.rfind("xref\r\n");
+  text.replace(text.find("/Size 12"), 8, "/Size 12 /Prev " + std::to_string(xref));
+  Loaded l(BytesOf(text));
+  EXPECT_TRUE(l.File.GetRebuilt());
+  EXPECT_EQ(l.File.GetObjects()->GetCount(), 11);
+}
+
+// Offsets and counts from the file are checked before use.
+TEST(PDFFileLoad, OutOfRangeNumbersFromTheFile) {
+  Loaded l(kFiles + "base.pdf");
+  TElPDFFile& f = l.File;
+  f.GetXRefs()->Add(40, 0, int64_t(1) << 40, false, true);
+  auto* r = new TElPDFRef(&f);
+  r->SetReference(40, 0);
+  f.GetObjects()->Add(r);
+  EXPECT_EQ(r->GetIndirect(), nullptr);
+  EXPECT_FALSE(f.GetRebuilt());
+
+  // An object stream whose header puts an object past its data.
+  std::string head = "5 0 6 400 ";
+  std::string objstm = "<< /Type /ObjStm /N 2 /First " + std::to_string(head.size()) + " /Length " +
+                       std::to_string(head.size() + 4) + " >>\nstream\n" + head + "1 2 \nendstream";
+  TElMemoryStream in(BytesOf("12 0 obj\n" + objstm + "\nendobj\n"));
+  TElPDFFile g(&in);
+  g.ParseObject(in);
+  g.ParseObject(in);
+  auto* ind = dynamic_cast<TElPDFIndirect*>(g.ParseObject(in));
+  ASSERT_TRUE(ind);
+  ind->SetNumber(12);
+  g.AddObject(ind);
+  g.GetXRefs()->AddCompressed(5, 0, 12, 0, false, false);
+  try {
+    g.ReadCompressedObject(5, 12, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const EElPDFError& e) {
+    EXPECT_EQ(e.ErrorCode(), PDF_ERROR_INVALID_OBJECT_STREAM);
+  }
+}
+
+// Inflated data is capped: a small object stream that inflates past the
+// cap fails at once.
+TEST(PDFFileLoad, InflateBombFailsFast) {
+  ByteArray zeros(size_t(8) << 20, '0');
+  ByteArray packed = PDFDeflate(zeros, 9);
+  ASSERT_LT(packed.size(), 20000u);
+  std::string dict = "<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
+                     " >>\nstream\n";
+  ByteArray obj = BytesOf("12 0 obj\n" + dict);
+  obj.insert(obj.end(), packed.begin(), packed.end());
+  ByteArray tail = BytesOf("\nendstream\nendobj\n");
+  obj.insert(obj.end(), tail.begin(), tail.end());
+  TElMemoryStream in(obj);
+  TElPDFFile f(&in);
+  f.SetMaxInflatedStreamSize(1 << 20);
+  f.ParseObject(in);
+  f.ParseObject(in);
+  auto* ind = dynamic_cast<TElPDFIndirect*>(f.ParseObject(in));
+  ASSERT_TRUE(ind);
+  ind->SetNumber(12);
+  f.AddObject(ind);
+  try {
+    f.ReadCompressedObject(5, 12, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const EElPDFError& e) {
+    EXPECT_EQ(e.ErrorCode(), PDF_ERROR_DECOMPRESSION);
+  }
+  EXPECT_LE(f.GetInflatedTotal(), int64_t(1) << 20);
+}
+
+// The only cross-reference stream is unreadable: the file is scanned, and
+// without a trailer (qpdf cannot find one either) it fails with a PDF error.
+TEST(PDFFileLoad, XRefStreamWithBadWIsRebuilt) {
+  ByteArray bytes = ReadFileBytes(kFiles + "objstm.pdf");
+  std::string text = StringOf(bytes);
+  size_t w = text.find("/W [");
+  ASSERT_NE(w, std::string::npos);
+  size_t end = text.find(']', w);
+  text.replace(w, end - w + 1, std::string("/W [1 2]") + std::string(end - w + 1 - 8, ' '));
+  TElMemoryStream in(BytesOf(text));
+  TElPDFFile f(&in);
+  try {
+    f.Load();
+    ADD_FAILURE() << "no error";
+  } catch (const EElPDFParseError& e) {
+    EXPECT_EQ(e.ErrorCode(), PDF_ERROR_BAD_TRAILER);
+  }
+  EXPECT_TRUE(f.GetRebuilt());
+}
+
+}  // namespace
+}  // namespace ovik
