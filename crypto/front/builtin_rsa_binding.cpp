@@ -4,6 +4,7 @@
 
 #include "crypto/front/builtin_context.h"
 #include "crypto/front/builtin_provider.h"
+#include "crypto/pubkey/builtin_ec_ops.h"
 #include "crypto/rsa/builtin_rsa_ops.h"
 
 namespace ovik {
@@ -43,7 +44,10 @@ private:
 
 void RegisterBuiltInPublicKeyBindings() {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterBuiltInRSA(); });
+  std::call_once(once, [] {
+    RegisterBuiltInRSA();
+    RegisterBuiltInEC();
+  });
   RegisterBuiltInPublicKeyCrypto(0x7401, [] { return std::make_unique<TElBuiltInRSAContextBinding>(); });
 }
 
