@@ -5,6 +5,7 @@
 #include "crypto/front/builtin_context.h"
 #include "crypto/front/builtin_provider.h"
 #include "crypto/pubkey/builtin_ec_ops.h"
+#include "crypto/pubkey/builtin_eddsa.h"
 #include "crypto/rsa/builtin_rsa_ops.h"
 
 namespace ovik {
@@ -47,6 +48,7 @@ void RegisterBuiltInPublicKeyBindings() {
   std::call_once(once, [] {
     RegisterBuiltInRSA();
     RegisterBuiltInEC();
+    RegisterBuiltInEdDSA();
   });
   RegisterBuiltInPublicKeyCrypto(0x7401, [] { return std::make_unique<TElBuiltInRSAContextBinding>(); });
 }

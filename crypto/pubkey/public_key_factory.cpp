@@ -4,6 +4,7 @@
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
+#include "crypto/pubkey/eddsa_key_material.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 
@@ -32,7 +33,8 @@ TCryptoClass ClassEntry() {
           }};
 }
 
-const TCryptoClass kCryptoClasses[] = {ClassEntry<TElRSAPublicKeyCrypto>(), ClassEntry<TElECDSAPublicKeyCrypto>()};
+const TCryptoClass kCryptoClasses[] = {ClassEntry<TElRSAPublicKeyCrypto>(), ClassEntry<TElECDSAPublicKeyCrypto>(),
+                                       ClassEntry<TElEdDSAPublicKeyCrypto>()};
 
 // Key material classes by public-key algorithm id.
 struct TMaterialClass {
@@ -65,6 +67,18 @@ const TMaterialClass kMaterialClasses[] = {
      },
      [](const std::string& Passphrase) {
        auto m = std::make_unique<TElECKeyMaterial>(nullptr);
+       m->SetPassphrase(Passphrase);
+       return std::unique_ptr<TElPublicKeyMaterial>(std::move(m));
+     }},
+    {SB_ALGORITHM_PK_EDDSA,
+     [](TElCustomCryptoProviderManager* M, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElEdDSAKeyMaterial::CreateInManager(M, P));
+     },
+     [](TElCustomCryptoKey* K, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElEdDSAKeyMaterial::CreateFromKey(K, P));
+     },
+     [](const std::string& Passphrase) {
+       auto m = std::make_unique<TElEdDSAKeyMaterial>(nullptr);
        m->SetPassphrase(Passphrase);
        return std::unique_ptr<TElPublicKeyMaterial>(std::move(m));
      }},
