@@ -191,10 +191,6 @@ void TElBuiltInEdDSAPublicKeyCrypto::Reset() {
   FPrehashFunction.reset();
 }
 
-ByteArray TElBuiltInEdDSAPublicKeyCrypto::KeyProp(ByteSpan PropID) {
-  return FKeyMaterial ? FKeyMaterial->GetKeyProp(PropID, ByteSpan()) : ByteArray();
-}
-
 int32_t TElBuiltInEdDSAPublicKeyCrypto::GetPrehashAlgorithm() {
   const int i = EdOIDIndex(FOID);
   if (i == 2) return SB_ALGORITHM_DGST_SHA512;
@@ -278,14 +274,7 @@ void TElBuiltInEdDSAPublicKeyCrypto::SignFinal(void* Buffer, int32_t& Size) {
     WriteToOutput(sig.data(), int32_t(sig.size()));
     FFinished = true;
   }
-  if (FOutputIsStream) return;
-  if (!Buffer) {
-    Size = int32_t(FOutput.size());
-    return;
-  }
-  if (Size < int32_t(FOutput.size())) Err(88080, "Buffer too small");
-  std::memcpy(Buffer, FOutput.data(), FOutput.size());
-  Size = int32_t(FOutput.size());
+  DeliverSignature(Buffer, Size);
 }
 
 int32_t TElBuiltInEdDSAPublicKeyCrypto::VerifyFinal() {

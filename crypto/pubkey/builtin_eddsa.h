@@ -9,6 +9,7 @@
 #include "crypto/front/builtin_context.h"
 #include "crypto/provider/builtin_hash.h"
 #include "crypto/provider/builtin_key.h"
+#include "crypto/pubkey/builtin_pk_sign.h"
 
 namespace ovik {
 
@@ -48,15 +49,13 @@ private:
   bool FValidity = false;
 };
 
-class TElBuiltInEdDSAPublicKeyCrypto : public TElBuiltInPublicKeyCrypto, public IBuiltInEdDSAContextTarget {
+class TElBuiltInEdDSAPublicKeyCrypto : public TElBuiltInDigestSigningCrypto, public IBuiltInEdDSAContextTarget {
 public:
   TElBuiltInEdDSAPublicKeyCrypto() : TElBuiltInEdDSAPublicKeyCrypto(int32_t(0x740B)) {}
   explicit TElBuiltInEdDSAPublicKeyCrypto(ByteSpan OID);
   explicit TElBuiltInEdDSAPublicKeyCrypto(int32_t Algorithm);
   ~TElBuiltInEdDSAPublicKeyCrypto() override;
 
-  bool GetSupportsEncryption() override { return false; }
-  bool GetSupportsSigning() override { return true; }
   void SetKeyMaterial(TElCustomCryptoKey* Key) override;
   void Reset() override;
   static bool IsAlgorithmSupported(int32_t Algorithm) { return Algorithm == 0x740B; }
@@ -80,13 +79,11 @@ public:
 private:
   void CheckParameters();
   void StartPrehash();
-  ByteArray KeyProp(ByteSpan PropID);
   // PH(M) in ph mode, else the message.
   ByteArray TakeInput();
 
   ByteArray FOID;
   ByteArray FMessage;
-  ByteArray FSignature;
   ByteArray FContext;
   std::unique_ptr<TElBuiltInHashFunction> FPrehashFunction;
   bool FPrehash = false;

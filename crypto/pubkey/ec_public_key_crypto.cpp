@@ -65,10 +65,10 @@ const TECDSAOID* FindNumber(int32_t Number) {
 
 TElECDSAPublicKeyCrypto::TElECDSAPublicKeyCrypto(TElCustomCryptoProviderManager* Manager,
                                                  TElCustomCryptoProvider* Provider)
-    : TElPublicKeyCrypto(Manager, Provider) {}
+    : TElContextSigningCrypto(Manager, Provider) {}
 
 TElECDSAPublicKeyCrypto::TElECDSAPublicKeyCrypto(TElCustomCryptoProvider* Provider)
-    : TElPublicKeyCrypto(nullptr, Provider) {
+    : TElContextSigningCrypto(nullptr, Provider) {
   InitByOID(StrToOID("1.2.840.10045.4.1"));
 }
 
@@ -157,38 +157,6 @@ void TElECDSAPublicKeyCrypto::VerifyInit(bool, const void* Signature, int32_t Si
   OpenContext(pkoVerifyDetached, [&](TElCustomCryptoProvider* p, TElCustomCryptoKey* k, TElParams l) {
     return p->VerifyInit(SB_ALGORITHM_PK_ECDSA, k, Signature, SignatureSize, l);
   });
-}
-
-void TElECDSAPublicKeyCrypto::SignUpdate(const void* Buffer, int32_t Size) {
-  RunContextStep(FContext, false, pksSign, Buffer, Size, FSignatureBuffer);
-}
-
-void TElECDSAPublicKeyCrypto::VerifyUpdate(const void* Buffer, int32_t Size) {
-  RunContextStep(FContext, false, pksVerify, Buffer, Size, FSignatureBuffer);
-}
-
-void TElECDSAPublicKeyCrypto::SignFinal() {
-  try {
-    RunContextStep(FContext, true, pksSign, nullptr, 0, FSignatureBuffer);
-    WriteToOutput(FSignatureBuffer.data(), int32_t(FSignatureBuffer.size()));
-  } catch (...) {
-    ReleaseContext();
-    throw;
-  }
-  ReleaseContext();
-}
-
-int32_t TElECDSAPublicKeyCrypto::VerifyFinal() {
-  int32_t r;
-  try {
-    r = RunContextVerifyFinal(FContext, FSignatureBuffer);
-    WriteToOutput(FSignatureBuffer.data(), int32_t(FSignatureBuffer.size()));
-  } catch (...) {
-    ReleaseContext();
-    throw;
-  }
-  ReleaseContext();
-  return r;
 }
 
 int32_t TElECDSAPublicKeyCrypto::EstimateOutputSize(const void*, int32_t, int32_t Operation) {

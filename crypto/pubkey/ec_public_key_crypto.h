@@ -5,12 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "crypto/pubkey/pk_context_steps.h"
 #include "crypto/pubkey/public_key_crypto.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
 
-class TElECDSAPublicKeyCrypto : public TElPublicKeyCrypto {
+class TElECDSAPublicKeyCrypto : public TElContextSigningCrypto {
 public:
   // ecdsa-with-SHA1.
   explicit TElECDSAPublicKeyCrypto(TElCustomCryptoProvider* Provider = nullptr);
@@ -27,14 +28,8 @@ public:
 
   void FillContextParams(TElRelativeDistinguishedName& Params) override;
   void SignInit(bool Detached) override;
-  void SignUpdate(const void* Buffer, int32_t Size) override;
-  void SignFinal() override;
   void VerifyInit(bool Detached, const void* Signature, int32_t SignatureSize) override;
-  void VerifyUpdate(const void* Buffer, int32_t Size) override;
-  int32_t VerifyFinal() override;
   int32_t EstimateOutputSize(const void* Buffer, int32_t Size, int32_t Operation) override;
-  bool GetSupportsEncryption() override { return false; }
-  bool GetSupportsSigning() override { return true; }
   void SetKeyMaterial(TElPublicKeyMaterial* Material) override;
   void LoadParameters(TElAlgorithmIdentifier* AlgorithmIdentifier) override;
   void SaveParameters(TElAlgorithmIdentifier* AlgorithmIdentifier) override;
@@ -50,7 +45,6 @@ private:
   template <class Open>
   void OpenContext(int32_t Operation, Open&& Call);
 
-  SecureBytes FSignatureBuffer;
 };
 
 class TElECDHPublicKeyCrypto : public TElPublicKeyCrypto {

@@ -298,10 +298,10 @@ void TElEdDSAKeyMaterial::SaveParameters(TElAlgorithmIdentifier* AlgorithmIdenti
 
 TElEdDSAPublicKeyCrypto::TElEdDSAPublicKeyCrypto(TElCustomCryptoProviderManager* Manager,
                                                  TElCustomCryptoProvider* Provider)
-    : TElPublicKeyCrypto(Manager, Provider) {}
+    : TElContextSigningCrypto(Manager, Provider) {}
 
 TElEdDSAPublicKeyCrypto::TElEdDSAPublicKeyCrypto(TElCustomCryptoProvider* Provider)
-    : TElPublicKeyCrypto(nullptr, Provider) {
+    : TElContextSigningCrypto(nullptr, Provider) {
   InitByOID(StrToOID("1.3.101.112"));
 }
 
@@ -389,38 +389,6 @@ void TElEdDSAPublicKeyCrypto::SignInit(bool Detached) { Open(false, nullptr, 0, 
 
 void TElEdDSAPublicKeyCrypto::VerifyInit(bool Detached, const void* Signature, int32_t SignatureSize) {
   Open(true, Signature, SignatureSize, Detached);
-}
-
-void TElEdDSAPublicKeyCrypto::SignUpdate(const void* Buffer, int32_t Size) {
-  RunContextStep(FContext, false, pksSign, Buffer, Size, FSignatureBuffer);
-}
-
-void TElEdDSAPublicKeyCrypto::VerifyUpdate(const void* Buffer, int32_t Size) {
-  RunContextStep(FContext, false, pksVerify, Buffer, Size, FSignatureBuffer);
-}
-
-void TElEdDSAPublicKeyCrypto::SignFinal() {
-  try {
-    RunContextStep(FContext, true, pksSign, nullptr, 0, FSignatureBuffer);
-    WriteToOutput(FSignatureBuffer.data(), int32_t(FSignatureBuffer.size()));
-  } catch (...) {
-    ReleaseContext();
-    throw;
-  }
-  ReleaseContext();
-}
-
-int32_t TElEdDSAPublicKeyCrypto::VerifyFinal() {
-  int32_t r;
-  try {
-    r = RunContextVerifyFinal(FContext, FSignatureBuffer);
-    WriteToOutput(FSignatureBuffer.data(), int32_t(FSignatureBuffer.size()));
-  } catch (...) {
-    ReleaseContext();
-    throw;
-  }
-  ReleaseContext();
-  return r;
 }
 
 int32_t TElEdDSAPublicKeyCrypto::EstimateOutputSize(const void*, int32_t, int32_t Operation) {

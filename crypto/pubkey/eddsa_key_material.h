@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/pubkey/pk_context_steps.h"
 #include "crypto/pubkey/public_key_crypto.h"
 #include "crypto/pubkey/public_key_material.h"
 #include "rtl/bytes.h"
@@ -63,7 +64,7 @@ private:
   bool FStructured = false;
 };
 
-class TElEdDSAPublicKeyCrypto : public TElPublicKeyCrypto {
+class TElEdDSAPublicKeyCrypto : public TElContextSigningCrypto {
 public:
   explicit TElEdDSAPublicKeyCrypto(TElCustomCryptoProvider* Provider = nullptr);
   static std::unique_ptr<TElEdDSAPublicKeyCrypto> CreateFromOID(ByteSpan OID, TElCustomCryptoProvider* Provider);
@@ -79,14 +80,8 @@ public:
 
   void FillContextParams(TElRelativeDistinguishedName& Params) override;
   void SignInit(bool Detached) override;
-  void SignUpdate(const void* Buffer, int32_t Size) override;
-  void SignFinal() override;
   void VerifyInit(bool Detached, const void* Signature, int32_t SignatureSize) override;
-  void VerifyUpdate(const void* Buffer, int32_t Size) override;
-  int32_t VerifyFinal() override;
   int32_t EstimateOutputSize(const void* Buffer, int32_t Size, int32_t Operation) override;
-  bool GetSupportsEncryption() override { return false; }
-  bool GetSupportsSigning() override { return true; }
   void SetKeyMaterial(TElPublicKeyMaterial* Material) override;
   void LoadParameters(TElAlgorithmIdentifier* AlgorithmIdentifier) override;
   void SaveParameters(TElAlgorithmIdentifier* AlgorithmIdentifier) override;
@@ -103,7 +98,6 @@ private:
   void InitByOID(ByteSpan OID);
   void Open(bool Verifying, const void* Signature, int32_t SignatureSize, bool Detached);
 
-  SecureBytes FSignatureBuffer;
   ByteArray FContextOctets;
   uint8_t FVariant = 0;
 };

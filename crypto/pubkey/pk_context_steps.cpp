@@ -47,4 +47,36 @@ int32_t RunContextVerifyFinal(TElCustomCryptoContext* Context, SecureBytes& Resu
   return r < 0 || r > 2 ? SB_VR_FAILURE : r;
 }
 
+void TElContextSigningCrypto::SignUpdate(const void* Buffer, int32_t Size) {
+  RunContextStep(FContext, false, pksSign, Buffer, Size, FSignatureBuffer);
+}
+
+void TElContextSigningCrypto::VerifyUpdate(const void* Buffer, int32_t Size) {
+  RunContextStep(FContext, false, pksVerify, Buffer, Size, FSignatureBuffer);
+}
+
+void TElContextSigningCrypto::SignFinal() {
+  try {
+    RunContextStep(FContext, true, pksSign, nullptr, 0, FSignatureBuffer);
+    WriteToOutput(FSignatureBuffer.data(), int32_t(FSignatureBuffer.size()));
+  } catch (...) {
+    ReleaseContext();
+    throw;
+  }
+  ReleaseContext();
+}
+
+int32_t TElContextSigningCrypto::VerifyFinal() {
+  int32_t r;
+  try {
+    r = RunContextVerifyFinal(FContext, FSignatureBuffer);
+    WriteToOutput(FSignatureBuffer.data(), int32_t(FSignatureBuffer.size()));
+  } catch (...) {
+    ReleaseContext();
+    throw;
+  }
+  ReleaseContext();
+  return r;
+}
+
 }  // namespace ovik

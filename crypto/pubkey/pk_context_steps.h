@@ -4,6 +4,7 @@
 // to the run's result.
 #include <cstdint>
 
+#include "crypto/pubkey/public_key_crypto.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
@@ -18,5 +19,21 @@ void RunContextStep(TElCustomCryptoContext* Context, bool Final, TPKStep Step, c
 // The verification end: the provider's result mapped to 0..3 (anything
 // unknown is 3), its output appended to Result.
 int32_t RunContextVerifyFinal(TElCustomCryptoContext* Context, SecureBytes& Result);
+
+// Signing classes whose whole run is one provider context: the updates and
+// the final step pass through it, the signature is collected on the way.
+class TElContextSigningCrypto : public TElPublicKeyCrypto {
+public:
+  using TElPublicKeyCrypto::TElPublicKeyCrypto;
+  void SignUpdate(const void* Buffer, int32_t Size) override;
+  void SignFinal() override;
+  void VerifyUpdate(const void* Buffer, int32_t Size) override;
+  int32_t VerifyFinal() override;
+  bool GetSupportsEncryption() override { return false; }
+  bool GetSupportsSigning() override { return true; }
+
+protected:
+  SecureBytes FSignatureBuffer;
+};
 
 }  // namespace ovik
