@@ -4,6 +4,7 @@
 
 #include "crypto/front/builtin_context.h"
 #include "crypto/front/builtin_provider.h"
+#include "crypto/pubkey/builtin_dsa.h"
 #include "crypto/pubkey/builtin_ec_ops.h"
 #include "crypto/pubkey/builtin_eddsa.h"
 #include "crypto/rsa/builtin_rsa_ops.h"
@@ -49,6 +50,7 @@ void RegisterBuiltInPublicKeyBindings() {
     RegisterBuiltInRSA();
     RegisterBuiltInEC();
     RegisterBuiltInEdDSA();
+    RegisterBuiltInDSA();
   });
   RegisterBuiltInPublicKeyCrypto(0x7401, [] { return std::make_unique<TElBuiltInRSAContextBinding>(); });
 }

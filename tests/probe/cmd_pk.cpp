@@ -3,7 +3,7 @@
 //   pk sign ALG KEYFILE FILE [--pass P] [--hash H] [--scheme pkcs1|pss]     signature to stdout
 //   pk verify ALG PUBFILE FILE SIG [--hash H] [--scheme pkcs1|pss]          valid / invalid
 //   pk derive ALG KEYFILE PEERPUBFILE [--pass P]                             shared secret in hex
-// ALG of sign/verify: rsa, ec (ECDSA, DER signatures), eddsa (pure Ed25519 or
+// ALG of sign/verify: rsa, dsa and ec (DER signatures), eddsa (pure Ed25519 or
 // Ed448 by the key; --hash is not used); of derive: ecdh. Keys in any form the key material reads (PKCS#1, PKCS#8 plain
 // or encrypted, SubjectPublicKeyInfo, DER or PEM). H: sha1, sha224, sha256
 // (default), sha384, sha512. PSS uses MGF1 with H and a salt of H's size.
@@ -11,6 +11,7 @@
 #include <map>
 
 #include "asn1/oid_tables.h"
+#include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
 #include "crypto/pubkey/eddsa_key_material.h"
@@ -71,6 +72,7 @@ int32_t KeyAlgorithm(const std::string& Alg) {
   if (Alg == "rsa") return SB_ALGORITHM_PK_RSA;
   if (Alg == "ec" || Alg == "ecdh") return SB_ALGORITHM_PK_EC;
   if (Alg == "eddsa") return SB_ALGORITHM_PK_EDDSA;
+  if (Alg == "dsa") return SB_ALGORITHM_PK_DSA;
   return 0;
 }
 
@@ -89,12 +91,21 @@ std::unique_ptr<TElPublicKeyMaterial> LoadKey(const std::string& Alg, const std:
 }
 
 bool Setup(const std::string& Alg, const std::string& KeyFile, const TPkOptions& o, TPkSetup& s) {
-  if (Alg != "rsa" && Alg != "ec" && Alg != "eddsa") {
+  if (Alg != "rsa" && Alg != "ec" && Alg != "eddsa" && Alg != "dsa") {
     std::fprintf(stderr, "unknown algorithm %s\n", Alg.c_str());
     return false;
   }
   s.Key = LoadKey(Alg, KeyFile, o.Pass);
   if (!s.Key) return false;
+  if (Alg == "dsa") {
+    // A DSA key signs with the digest it carries.
+    auto* key = static_cast<TElDSAKeyMaterial*>(s.Key.get());
+    key->SetHashAlgorithm(o.Hash);
+    s.Crypto = std::make_unique<TElDSAPublicKeyCrypto>();
+    s.Crypto->SetKeyMaterial(key);
+    s.Crypto->SetHashAlgorithm(o.Hash);
+    return true;
+  }
   if (Alg == "eddsa") {
     s.Crypto = std::make_unique<TElEdDSAPublicKeyCrypto>();
     s.Crypto->SetKeyMaterial(s.Key.get());
