@@ -328,16 +328,7 @@ void TElDSAPublicKeyCrypto::Open(bool Verifying, const void* Signature, int32_t 
   if (!dynamic_cast<TElDSAKeyMaterial*>(FKeyMaterial) ||
       !(Verifying ? FKeyMaterial->GetIsPublicKey() : FKeyMaterial->GetIsSecretKey()))
     RaisePublicKeyCryptoError("Bad key material");
-  FSignatureBuffer.clear();
-  TElRelativeDistinguishedName params;
-  FillContextParams(params);
-  TElCustomCryptoProvider* provider =
-      GetSuitableCryptoProvider(Verifying ? pkoVerifyDetached : pkoSignDetached, SB_ALGORITHM_PK_DSA, &params);
-  if (!provider) RaisePublicKeyCryptoError("Unsupported operation");
-  ReleaseContext();
-  TElCustomCryptoKey* key = FKeyMaterial->GetCryptoKey();
-  FContext = Verifying ? provider->VerifyInit(SB_ALGORITHM_PK_DSA, key, Signature, SignatureSize, &params)
-                       : provider->SignInit(SB_ALGORITHM_PK_DSA, key, true, &params);
+  OpenSigningContext(Verifying, SB_ALGORITHM_PK_DSA, Signature, SignatureSize, true);
 }
 
 void TElDSAPublicKeyCrypto::SignInit(bool) { Open(false, nullptr, 0); }

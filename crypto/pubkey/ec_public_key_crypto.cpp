@@ -132,31 +132,16 @@ void TElECDSAPublicKeyCrypto::FillContextParams(TElRelativeDistinguishedName& Pa
              FHashAlgorithm == SB_ALGORITHM_UNKNOWN ? ByteArray() : GetOIDByAlgorithm(FHashAlgorithm));
 }
 
-template <class Open>
-void TElECDSAPublicKeyCrypto::OpenContext(int32_t Operation, Open&& Call) {
-  FSignatureBuffer.clear();
-  TElRelativeDistinguishedName params;
-  FillContextParams(params);
-  TElCustomCryptoProvider* provider = GetSuitableCryptoProvider(Operation, SB_ALGORITHM_PK_ECDSA, &params);
-  if (!provider) RaisePublicKeyCryptoError("Unsupported operation");
-  ReleaseContext();
-  FContext = Call(provider, FKeyMaterial->GetCryptoKey(), &params);
-}
-
 void TElECDSAPublicKeyCrypto::SignInit(bool Detached) {
   if (!dynamic_cast<TElECKeyMaterial*>(FKeyMaterial) || !FKeyMaterial->GetIsSecretKey())
     RaisePublicKeyCryptoError("Bad key material");
-  OpenContext(pkoSignDetached, [&](TElCustomCryptoProvider* p, TElCustomCryptoKey* k, TElParams l) {
-    return p->SignInit(SB_ALGORITHM_PK_ECDSA, k, Detached, l);
-  });
+  OpenSigningContext(false, SB_ALGORITHM_PK_ECDSA, nullptr, 0, Detached);
 }
 
 void TElECDSAPublicKeyCrypto::VerifyInit(bool, const void* Signature, int32_t SignatureSize) {
   if (!dynamic_cast<TElECKeyMaterial*>(FKeyMaterial) || !FKeyMaterial->GetIsPublicKey())
     RaisePublicKeyCryptoError("Bad key material");
-  OpenContext(pkoVerifyDetached, [&](TElCustomCryptoProvider* p, TElCustomCryptoKey* k, TElParams l) {
-    return p->VerifyInit(SB_ALGORITHM_PK_ECDSA, k, Signature, SignatureSize, l);
-  });
+  OpenSigningContext(true, SB_ALGORITHM_PK_ECDSA, Signature, SignatureSize, true);
 }
 
 int32_t TElECDSAPublicKeyCrypto::EstimateOutputSize(const void*, int32_t, int32_t Operation) {

@@ -42,8 +42,6 @@ public:
 private:
   TElECDSAPublicKeyCrypto(TElCustomCryptoProviderManager* Manager, TElCustomCryptoProvider* Provider);
   void InitByOID(ByteSpan OID);
-  template <class Open>
-  void OpenContext(int32_t Operation, Open&& Call);
 
 };
 

@@ -373,16 +373,7 @@ void TElEdDSAPublicKeyCrypto::Open(bool Verifying, const void* Signature, int32_
   if (!dynamic_cast<TElEdDSAKeyMaterial*>(FKeyMaterial) ||
       !(Verifying ? FKeyMaterial->GetIsPublicKey() : FKeyMaterial->GetIsSecretKey()))
     RaisePublicKeyCryptoError("Bad key material");
-  FSignatureBuffer.clear();
-  TElRelativeDistinguishedName params;
-  FillContextParams(params);
-  TElCustomCryptoProvider* provider =
-      GetSuitableCryptoProvider(Verifying ? pkoVerifyDetached : pkoSignDetached, SB_ALGORITHM_PK_EDDSA, &params);
-  if (!provider) RaisePublicKeyCryptoError("Unsupported operation");
-  ReleaseContext();
-  TElCustomCryptoKey* key = FKeyMaterial->GetCryptoKey();
-  FContext = Verifying ? provider->VerifyInit(SB_ALGORITHM_PK_EDDSA, key, Signature, SignatureSize, &params)
-                       : provider->SignInit(SB_ALGORITHM_PK_EDDSA, key, Detached, &params);
+  OpenSigningContext(Verifying, SB_ALGORITHM_PK_EDDSA, Signature, SignatureSize, Detached);
 }
 
 void TElEdDSAPublicKeyCrypto::SignInit(bool Detached) { Open(false, nullptr, 0, Detached); }

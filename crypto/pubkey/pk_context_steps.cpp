@@ -4,6 +4,7 @@
 
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/pubkey/public_key_material.h"
+#include "pki/names/rdn.h"
 
 namespace ovik {
 
@@ -45,6 +46,20 @@ int32_t RunContextVerifyFinal(TElCustomCryptoContext* Context, SecureBytes& Resu
   int32_t r = p->VerifyFinal(Context, n > 0 ? Result.data() + old : nullptr, n);
   Result.resize(old + size_t(std::max(n, 0)));
   return r < 0 || r > 2 ? SB_VR_FAILURE : r;
+}
+
+void TElContextSigningCrypto::OpenSigningContext(bool Verifying, int32_t Algorithm, const void* Signature,
+                                                 int32_t SignatureSize, bool Detached) {
+  FSignatureBuffer.clear();
+  TElRelativeDistinguishedName params;
+  FillContextParams(params);
+  TElCustomCryptoProvider* provider =
+      GetSuitableCryptoProvider(Verifying ? pkoVerifyDetached : pkoSignDetached, Algorithm, &params);
+  if (!provider) RaisePublicKeyCryptoError("Unsupported operation");
+  ReleaseContext();
+  TElCustomCryptoKey* key = FKeyMaterial->GetCryptoKey();
+  FContext = Verifying ? provider->VerifyInit(Algorithm, key, Signature, SignatureSize, &params)
+                       : provider->SignInit(Algorithm, key, Detached, &params);
 }
 
 void TElContextSigningCrypto::SignUpdate(const void* Buffer, int32_t Size) {

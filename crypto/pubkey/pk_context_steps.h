@@ -33,6 +33,11 @@ public:
   bool GetSupportsSigning() override { return true; }
 
 protected:
+  // Opens the signing or verifying context for Algorithm on a provider
+  // that supports it, with the properties of FillContextParams.
+  void OpenSigningContext(bool Verifying, int32_t Algorithm, const void* Signature, int32_t SignatureSize,
+                          bool Detached);
+
   SecureBytes FSignatureBuffer;
 };
 
