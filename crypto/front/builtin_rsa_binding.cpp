@@ -4,6 +4,9 @@
 
 #include "crypto/front/builtin_context.h"
 #include "crypto/front/builtin_provider.h"
+#include "crypto/pubkey/builtin_dsa.h"
+#include "crypto/pubkey/builtin_ec_ops.h"
+#include "crypto/pubkey/builtin_eddsa.h"
 #include "crypto/rsa/builtin_rsa_ops.h"
 
 namespace ovik {
@@ -43,7 +46,12 @@ private:
 
 void RegisterBuiltInPublicKeyBindings() {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterBuiltInRSA(); });
+  std::call_once(once, [] {
+    RegisterBuiltInRSA();
+    RegisterBuiltInEC();
+    RegisterBuiltInEdDSA();
+    RegisterBuiltInDSA();
+  });
   RegisterBuiltInPublicKeyCrypto(0x7401, [] { return std::make_unique<TElBuiltInRSAContextBinding>(); });
 }
 

@@ -2,6 +2,10 @@
 
 #include "asn1/oid_tables.h"
 #include "crypto/provider/crypto_provider.h"
+#include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/pubkey/ec_key_material.h"
+#include "crypto/pubkey/ec_public_key_crypto.h"
+#include "crypto/pubkey/eddsa_key_material.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 
@@ -30,7 +34,9 @@ TCryptoClass ClassEntry() {
           }};
 }
 
-const TCryptoClass kCryptoClasses[] = {ClassEntry<TElRSAPublicKeyCrypto>()};
+const TCryptoClass kCryptoClasses[] = {ClassEntry<TElRSAPublicKeyCrypto>(), ClassEntry<TElECDSAPublicKeyCrypto>(),
+                                       ClassEntry<TElDSAPublicKeyCrypto>(),
+                                       ClassEntry<TElEdDSAPublicKeyCrypto>()};
 
 // Key material classes by public-key algorithm id.
 struct TMaterialClass {
@@ -51,6 +57,42 @@ const TMaterialClass kMaterialClasses[] = {
      },
      [](const std::string& Passphrase) {
        auto m = std::make_unique<TElRSAKeyMaterial>(nullptr);
+       m->SetPassphrase(Passphrase);
+       return std::unique_ptr<TElPublicKeyMaterial>(std::move(m));
+     }},
+    {SB_ALGORITHM_PK_EC,
+     [](TElCustomCryptoProviderManager* M, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElECKeyMaterial::CreateInManager(M, P));
+     },
+     [](TElCustomCryptoKey* K, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElECKeyMaterial::CreateFromCryptoKey(K, P));
+     },
+     [](const std::string& Passphrase) {
+       auto m = std::make_unique<TElECKeyMaterial>(nullptr);
+       m->SetPassphrase(Passphrase);
+       return std::unique_ptr<TElPublicKeyMaterial>(std::move(m));
+     }},
+    {SB_ALGORITHM_PK_DSA,
+     [](TElCustomCryptoProviderManager* M, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElDSAKeyMaterial::CreateInManager(M, P));
+     },
+     [](TElCustomCryptoKey* K, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElDSAKeyMaterial::CreateFromCryptoKey(K, P));
+     },
+     [](const std::string& Passphrase) {
+       auto m = std::make_unique<TElDSAKeyMaterial>(nullptr);
+       m->SetPassphrase(Passphrase);
+       return std::unique_ptr<TElPublicKeyMaterial>(std::move(m));
+     }},
+    {SB_ALGORITHM_PK_EDDSA,
+     [](TElCustomCryptoProviderManager* M, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElEdDSAKeyMaterial::CreateInManager(M, P));
+     },
+     [](TElCustomCryptoKey* K, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElEdDSAKeyMaterial::CreateFromKey(K, P));
+     },
+     [](const std::string& Passphrase) {
+       auto m = std::make_unique<TElEdDSAKeyMaterial>(nullptr);
        m->SetPassphrase(Passphrase);
        return std::unique_ptr<TElPublicKeyMaterial>(std::move(m));
      }},

@@ -8,6 +8,7 @@
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
+#include "crypto/pubkey/pk_context_steps.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "pki/names/rdn.h"
 
@@ -15,7 +16,8 @@ namespace ovik {
 
 namespace {
 
-enum TRun : int { rnSign, rnEncrypt, rnDecrypt, rnVerify };
+// The same order as TPKStep.
+enum TRun : int { rnSign = pksSign, rnEncrypt = pksEncrypt, rnDecrypt = pksDecrypt, rnVerify = pksVerify };
 
 // Identifiers by scheme: 0 PKCS#1 v1.5 (signing and encryption), 1 OAEP, 2 PSS.
 struct TSchemeOID {
@@ -293,30 +295,7 @@ void TElRSAPublicKeyCrypto::VerifyInit(bool, const void* Signature, int32_t Sign
 // One update or final call of the provider: a size query, then into the
 // grown tail of FResult.
 void TElRSAPublicKeyCrypto::Collect(bool Final, int Kind, const void* Buffer, int32_t Size) {
-  if (!FContext) RaisePublicKeyCryptoError("Internal error");
-  TElCustomCryptoProvider* p = FContext->GetCryptoProvider();
-  auto call = [&](void* out, int32_t& n) {
-    if (Final) {
-      if (Kind == rnSign) p->SignFinal(FContext, out, n);
-      else if (Kind == rnEncrypt) p->EncryptFinal(FContext, out, n);
-      else p->DecryptFinal(FContext, out, n);
-    } else if (Kind == rnSign) {
-      p->SignUpdate(FContext, Buffer, Size, out, n);
-    } else if (Kind == rnEncrypt) {
-      p->EncryptUpdate(FContext, Buffer, Size, out, n);
-    } else if (Kind == rnDecrypt) {
-      p->DecryptUpdate(FContext, Buffer, Size, out, n);
-    } else {
-      p->VerifyUpdate(FContext, Buffer, Size, out, n);
-    }
-  };
-  int32_t n = 0;
-  call(nullptr, n);
-  if (n <= 0) n = 0;
-  size_t old = FResult.size();
-  FResult.resize(old + size_t(n));
-  call(n ? FResult.data() + old : nullptr, n);
-  FResult.resize(old + size_t(std::max(n, 0)));
+  RunContextStep(FContext, Final, TPKStep(Kind), Buffer, Size, FResult);
 }
 
 void TElRSAPublicKeyCrypto::SignUpdate(const void* Buffer, int32_t Size) { Collect(false, rnSign, Buffer, Size); }

@@ -2,13 +2,19 @@
 // objects made by the factory):
 //   pk sign ALG KEYFILE FILE [--pass P] [--hash H] [--scheme pkcs1|pss]     signature to stdout
 //   pk verify ALG PUBFILE FILE SIG [--hash H] [--scheme pkcs1|pss]          valid / invalid
-// ALG: rsa. Keys in any form the key material reads (PKCS#1, PKCS#8 plain
+//   pk derive ALG KEYFILE PEERPUBFILE [--pass P]                             shared secret in hex
+// ALG of sign/verify: rsa, dsa and ec (DER signatures), eddsa (pure Ed25519 or
+// Ed448 by the key; --hash is not used); of derive: ecdh. Keys in any form the key material reads (PKCS#1, PKCS#8 plain
 // or encrypted, SubjectPublicKeyInfo, DER or PEM). H: sha1, sha224, sha256
 // (default), sha384, sha512. PSS uses MGF1 with H and a salt of H's size.
 #include <cstdio>
 #include <map>
 
 #include "asn1/oid_tables.h"
+#include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/pubkey/ec_key_material.h"
+#include "crypto/pubkey/ec_public_key_crypto.h"
+#include "crypto/pubkey/eddsa_key_material.h"
 #include "crypto/pubkey/public_key_factory.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "probe.h"
@@ -20,7 +26,8 @@ using ovik::probe::Args;
 
 const char* const kPkUsage =
     "pk sign ALG KEYFILE FILE [--pass P] [--hash H] [--scheme pkcs1|pss] | "
-    "pk verify ALG PUBFILE FILE SIG [--hash H] [--scheme pkcs1|pss]";
+    "pk verify ALG PUBFILE FILE SIG [--hash H] [--scheme pkcs1|pss] | "
+    "pk derive ALG KEYFILE PEERPUBFILE [--pass P]";
 
 struct TPkOptions {
   std::string Pass;
@@ -60,18 +67,57 @@ struct TPkSetup {
   std::unique_ptr<TElPublicKeyCrypto> Crypto;
 };
 
-bool Setup(const std::string& Alg, const std::string& KeyFile, const TPkOptions& o, TPkSetup& s) {
-  if (Alg != "rsa") {
+// The key algorithm of ALG; 0 when unknown.
+int32_t KeyAlgorithm(const std::string& Alg) {
+  if (Alg == "rsa") return SB_ALGORITHM_PK_RSA;
+  if (Alg == "ec" || Alg == "ecdh") return SB_ALGORITHM_PK_EC;
+  if (Alg == "eddsa") return SB_ALGORITHM_PK_EDDSA;
+  if (Alg == "dsa") return SB_ALGORITHM_PK_DSA;
+  return 0;
+}
+
+std::unique_ptr<TElPublicKeyMaterial> LoadKey(const std::string& Alg, const std::string& KeyFile,
+                                              const std::string& Pass) {
+  const int32_t alg = KeyAlgorithm(Alg);
+  if (!alg) {
     std::fprintf(stderr, "unknown algorithm %s\n", Alg.c_str());
-    return false;
+    return nullptr;
   }
   TElPublicKeyCryptoFactory factory;
   ByteArray data = probe::ReadFileArg(KeyFile);
-  s.Key = factory.LoadKeyMaterialByAlgorithm(SB_ALGORITHM_PK_RSA, 0, data.data(), int32_t(data.size()), o.Pass);
-  if (!s.Key) {
-    std::fprintf(stderr, "cannot read the key in %s\n", KeyFile.c_str());
+  auto key = factory.LoadKeyMaterialByAlgorithm(alg, 0, data.data(), int32_t(data.size()), Pass);
+  if (!key) std::fprintf(stderr, "cannot read the key in %s\n", KeyFile.c_str());
+  return key;
+}
+
+bool Setup(const std::string& Alg, const std::string& KeyFile, const TPkOptions& o, TPkSetup& s) {
+  if (Alg != "rsa" && Alg != "ec" && Alg != "eddsa" && Alg != "dsa") {
+    std::fprintf(stderr, "unknown algorithm %s\n", Alg.c_str());
     return false;
   }
+  s.Key = LoadKey(Alg, KeyFile, o.Pass);
+  if (!s.Key) return false;
+  if (Alg == "dsa") {
+    // A DSA key signs with the digest it carries.
+    auto* key = static_cast<TElDSAKeyMaterial*>(s.Key.get());
+    key->SetHashAlgorithm(o.Hash);
+    s.Crypto = std::make_unique<TElDSAPublicKeyCrypto>();
+    s.Crypto->SetKeyMaterial(key);
+    s.Crypto->SetHashAlgorithm(o.Hash);
+    return true;
+  }
+  if (Alg == "eddsa") {
+    s.Crypto = std::make_unique<TElEdDSAPublicKeyCrypto>();
+    s.Crypto->SetKeyMaterial(s.Key.get());
+    return true;
+  }
+  if (Alg == "ec") {
+    s.Crypto = TElECDSAPublicKeyCrypto::CreateFromOID(StrToOID("1.2.840.10045.4.1"), nullptr);
+    s.Crypto->SetKeyMaterial(s.Key.get());
+    s.Crypto->SetHashAlgorithm(o.Hash);
+    return true;
+  }
+  TElPublicKeyCryptoFactory factory;
   // 11 is RSASSA-PSS, 0x7401 plain RSA with PKCS#1 v1.5 signatures.
   s.Crypto = factory.CreateInstanceByAlgorithm(o.PSS ? 11 : SB_ALGORITHM_PK_RSA);
   s.Crypto->SetKeyMaterial(s.Key.get());
@@ -105,7 +151,41 @@ int PkVerify(const Args& a) {
   return r == 0 ? 0 : 1;
 }
 
+int PkDerive(const Args& a) {
+  TPkOptions o;
+  if (!ParseOptions(a, 4, true, o)) return probe::Usage(kPkUsage);
+  if (a[1] != "ecdh") {
+    std::fprintf(stderr, "unknown algorithm %s\n", a[1].c_str());
+    return 2;
+  }
+  auto key = LoadKey(a[1], a[2], o.Pass);
+  if (!key) return 2;
+  // The peer's key is read on the own curve: a SubjectPublicKeyInfo or a bare point.
+  auto* own = static_cast<TElECKeyMaterial*>(key.get());
+  TElECKeyMaterial peer;
+  peer.SetCurveOID(own->GetCurveOID());
+  ByteArray peerData = probe::ReadFileArg(a[3]);
+  peer.LoadPublic(peerData.data(), int32_t(peerData.size()));
+  ByteArray point = peer.GetQ();
+  if (point.empty()) {
+    std::fprintf(stderr, "no usable public point in %s\n", a[3].c_str());
+    return 1;
+  }
+  TElECDHPublicKeyCrypto ecdh;
+  ecdh.SetKeyMaterial(key.get());
+  SecureBytes secret = ecdh.DecryptBytes(point);
+  std::string hex;
+  static const char* digits = "0123456789abcdef";
+  for (uint8_t b : secret) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 15]);
+  }
+  probe::PrintLine(hex);
+  return 0;
+}
+
 int Pk(const Args& a) {
+  if (!a.empty() && a[0] == "derive") return PkDerive(a);
   if (!a.empty() && a[0] == "sign") return PkSign(a);
   if (!a.empty() && a[0] == "verify") return PkVerify(a);
   return probe::Usage(kPkUsage);

@@ -1,0 +1,91 @@
+// DSA key material and operations through the built-in provider: keys and
+// signatures exchanged with openssl, generated parameters checked by it,
+// imports that fail without touching the key, and the export size rule.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "crypto/provider/provider_errors.h"
+#include "crypto/provider/provider_props.h"
+#include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/rsa/rsa_der.h"
+#include "rsa_support.h"
+
+namespace ovik {
+namespace {
+
+using test::ReadBytes;
+using test::RsaTempDir;
+using test::RunCmd;
+using test::RunOk;
+
+const std::string kProbe = OVIK_PROBE_PATH;
+
+void WriteFile(const std::string& Path, ByteSpan Data) {
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
+}
+
+TEST(PkDSA, GeneratedKeysAndSignaturesMatchOpenssl) {
+  RsaTempDir d;
+  const std::string key = d / "k.der", params = d / "p.der", pub = d / "pub.pem", msg = d / "m", sig = d / "s";
+  TElDSAKeyMaterial k;
+  k.GenerateKey(2048, 256);
+  ASSERT_TRUE(k.GetIsSecretKey());
+  EXPECT_EQ(k.GetBits(), 2048);
+  WriteFile(key, k.SaveSecretToBytes());
+  WriteFile(params, rsa_der::Seq({rsa_der::MinUInt(k.GetP()), rsa_der::MinUInt(k.GetQ()), rsa_der::MinUInt(k.GetG())}));
+  EXPECT_EQ(RunCmd("(echo '-----BEGIN DSA PARAMETERS-----'; openssl base64 -in " + params +
+                   "; echo '-----END DSA PARAMETERS-----') > " + params + ".pem && openssl pkeyparam -in " + params +
+                   ".pem -check -noout 2>&1"),
+            "Parameters are valid\n");
+  EXPECT_EQ(RunCmd("openssl pkey -inform DER -in " + key + " -check -noout 2>&1"), "Key is valid\n");
+  ASSERT_TRUE(RunOk("openssl pkey -inform DER -in " + key + " -pubout -out " + pub));
+  ASSERT_TRUE(RunOk("printf 'dsa pk probe' > " + msg));
+  ASSERT_TRUE(RunOk(kProbe + " pk sign dsa " + key + " " + msg + " --hash sha256 > " + sig));
+  EXPECT_TRUE(RunOk("openssl dgst -sha256 -verify " + pub + " -signature " + sig + " " + msg));
+  ASSERT_TRUE(RunOk("openssl dgst -sha256 -sign " + key + " -keyform DER -out " + sig + " " + msg));
+  EXPECT_EQ(RunCmd(kProbe + " pk verify dsa " + pub + " " + msg + " " + sig + " --hash sha256"), "valid\n");
+  ASSERT_TRUE(RunOk("printf 'other' > " + msg));
+  EXPECT_EQ(RunCmd(kProbe + " pk verify dsa " + pub + " " + msg + " " + sig + " --hash sha256"), "invalid\n");
+}
+
+TEST(PkDSA, FailedImportLeavesTheKeyAndShortBuffersRaise) {
+  TElDSAKeyMaterial k;
+  k.GenerateKey(1024, 160);
+  const ByteArray p = k.GetP(), y = k.GetY();
+  const SecureBytes x = k.GetX();
+  // SEQUENCE { 0, p, q, g, y, x } with x cut short: every value but x reads.
+  ByteArray half = rsa_der::Seq({rsa_der::UInt(ByteArray{0}), rsa_der::UInt(ByteArray(128, 0x11)),
+                                 rsa_der::UInt(ByteArray(20, 0x22)), rsa_der::UInt(ByteArray(128, 0x33)),
+                                 rsa_der::UInt(ByteArray(128, 0x44))});
+  EXPECT_ANY_THROW(k.LoadSecret(half.data(), int32_t(half.size())));
+  EXPECT_EQ(k.GetP(), p);
+  EXPECT_EQ(k.GetY(), y);
+  EXPECT_EQ(k.GetX(), x);
+  TElCustomCryptoKey* key = k.GetCryptoKey();
+  uint8_t small[3];
+  int32_t size = 3;
+  try {
+    key->ExportPublic(small, size);
+    FAIL() << "no error";
+  } catch (const EElCryptoProviderError& e) {
+    EXPECT_EQ(e.GetCode(), 88080);
+  }
+}
+
+TEST(PkDSA, OutOfRangeSignatureValuesAreInvalid) {
+  TElDSAKeyMaterial k;
+  k.GenerateKey(1024, 160);
+  TElDSAPublicKeyCrypto c;
+  c.SetKeyMaterial(&k);
+  const ByteArray msg{'m'}, q = k.GetQ(), one{1};
+  ByteArray zero{0};
+  for (const ByteArray& sig : {rsa_der::Seq({rsa_der::UInt(q), rsa_der::UInt(one)}),
+                               rsa_der::Seq({rsa_der::UInt(one), rsa_der::UInt(q)})})
+    EXPECT_EQ(c.VerifyDetached(msg.data(), 1, sig.data(), int32_t(sig.size())), 1);
+  ByteArray good = c.SignDetachedBytes(msg);
+  EXPECT_EQ(c.VerifyDetached(msg.data(), 1, good.data(), int32_t(good.size())), 0);
+}
+
+}  // namespace
+}  // namespace ovik

@@ -1,0 +1,41 @@
+// ovik-probe pk sign/verify ec and pk derive ecdh against openssl, on a
+// prime, a Brainpool and a binary curve.
+#include <gtest/gtest.h>
+
+#include "rsa_support.h"
+
+namespace ovik {
+namespace {
+
+using test::RsaTempDir;
+using test::RunCmd;
+using test::RunOk;
+
+const std::string kProbe = OVIK_PROBE_PATH;
+
+TEST(PkECProbe, SignaturesAndSecretsMatchOpenssl) {
+  for (const char* curve : {"prime256v1", "secp521r1", "brainpoolP256r1", "sect283k1"}) {
+    SCOPED_TRACE(curve);
+    RsaTempDir d;
+    const std::string key = d / "k.pem", pub = d / "k.pub", peer = d / "p.pem", peerPub = d / "p.pub",
+                      msg = d / "m", sig = d / "s";
+    for (const std::string& k : {key, peer}) {
+      ASSERT_TRUE(RunOk(std::string("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:") + curve +
+                        " -out " + k + " 2>/dev/null"));
+      ASSERT_TRUE(RunOk("openssl pkey -in " + k + " -pubout -out " + k.substr(0, k.size() - 4) + ".pub"));
+    }
+    ASSERT_TRUE(RunOk("printf 'ec probe' > " + msg));
+    ASSERT_TRUE(RunOk(kProbe + " pk sign ec " + key + " " + msg + " > " + sig));
+    EXPECT_TRUE(RunOk("openssl dgst -sha256 -verify " + pub + " -signature " + sig + " " + msg));
+    ASSERT_TRUE(RunOk("openssl dgst -sha256 -sign " + key + " -out " + sig + " " + msg));
+    EXPECT_EQ(RunCmd(kProbe + " pk verify ec " + pub + " " + msg + " " + sig), "valid\n");
+    ASSERT_TRUE(RunOk("printf 'other' > " + msg));
+    EXPECT_EQ(RunCmd(kProbe + " pk verify ec " + pub + " " + msg + " " + sig), "invalid\n");
+    EXPECT_EQ(RunCmd(kProbe + " pk derive ecdh " + key + " " + peerPub),
+              RunCmd("openssl pkeyutl -derive -inkey " + key + " -peerkey " + peerPub + " | xxd -p | tr -d '\\n'") +
+                  "\n");
+  }
+}
+
+}  // namespace
+}  // namespace ovik
