@@ -66,8 +66,10 @@ int RunRoundtrip(const probe::Args& args) {
   TElMemoryStream out;
   TXMLWriter writer;
   writer.SetWriteBOM(false);
-  // Literal white space in attribute values stays literal, as it was read.
+  // Literal white space in attribute values stays literal, as it was read;
+  // a carriage return that came from a reference is written as one.
   writer.GetWriterSettings().SetUseTabCRLFEntitiesInAttributes(false);
+  writer.GetWriterSettings().SetLineBreak(lbDoNotProcess);
   writer.InitStream(&out, false);
   CopyTokens(reader, writer);
   writer.ReleaseDocument();

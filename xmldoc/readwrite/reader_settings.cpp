@@ -360,7 +360,7 @@ bool ReadReference(const TXMLReaderSettings& settings, TOTextReader& reader, std
     outName = (hex ? u"#x" : u"#") + digits;
     if (!got || d != u';') return fail(d, got, reUnescapedCharacter);
     uint64_t v = 0;
-    bool ok = !digits.empty() && digits.size() <= 10;
+    bool ok = !digits.empty();
     for (char16_t k : digits) {
       if (!ok) break;
       v = v * (hex ? 16 : 10) + uint64_t(HexDigitValue(char(k)));

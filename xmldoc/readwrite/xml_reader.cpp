@@ -1,6 +1,7 @@
 #include "xmldoc/readwrite/xml_reader.h"
 
 #include "rtl/text.h"
+#include "xmldoc/readwrite/dtd_syntax.h"
 #include "xmldoc/text/xml_messages.h"
 
 namespace ovik {
@@ -79,6 +80,10 @@ void TXMLReader::InitReaderState(const TEncodingPtr& forceEncoding) {
   if (FAttributeTokens) FAttributeTokens->Clear();
   FReaderToken = FOpenElementTokens.CreateNew();
   FEntityExpansion = 0;
+  FDocTypeFound = false;
+  FSpaceBefore = false;
+  FAttributeNames.clear();
+  FDeclarationAttributes.clear();
   FReader.SetErrorHandling(FReaderSettings.GetErrorHandling());
   FReader.SetIgnoreInvalidCharacters(Ignores(reInvalidCharacter));
   FReader.BlockFlushTempBuffer();
@@ -146,6 +151,7 @@ bool TXMLReader::ReadToken() {
   for (;;) {
     FReaderToken = FOpenElementTokens.CreateNew();
     NewToken(rtText);
+    FTokenStart = FReader.GetFilePosition();
     char16_t c;
     if (!Next(c)) {
       ReadEndOfInput();
@@ -180,6 +186,7 @@ bool TXMLReader::ReadToken() {
       if (!ReadFinishOpenElementClose(c)) continue;
     } else if (HeaderOpen()) {
       while (IsXMLWhiteSpace(c)) {
+        FSpaceBefore = true;
         if (!Next(c)) {
           ReadEndOfInput();
           return false;
@@ -226,7 +233,10 @@ void TXMLReader::StartElement(const std::u16string& name) {
   }
   CheckFallback();
   FReader.SetAllowASCIIFallback(false);
+  if (Strict() && FDocumentElementFound && FOpenElementTokens.Count() == 0 && !HasError())
+    StructureError(OXmlLng_TextFoundOutsideDocumentElement);  // a second document element
   FDocumentElementFound = true;
+  FAttributeNames.clear();
   NewToken(rtOpenElement);
   FReaderToken->TokenName = U8(name);
   FOpenElementTokens.AddLast();
@@ -280,7 +290,8 @@ void TXMLReader::ReadMarkup() {
       CharError(OXmlLng_InvalidElementName, {U8(name) + (got ? U8(c) : std::string())});
       return;
     }
-    if (!IsXMLWhiteSpace(c)) Back();
+    FSpaceBefore = IsXMLWhiteSpace(c);
+    if (!FSpaceBefore) Back();
   } else {
     if (!IsNameChar(c) && c != u'>') {
       Back();
@@ -292,6 +303,7 @@ void TXMLReader::ReadMarkup() {
       name += c;
       got = Next(c);
     }
+    FSpaceBefore = true;
     if (got && !IsXMLWhiteSpace(c)) Back();
   }
   StartElement(name);
@@ -303,7 +315,8 @@ void TXMLReader::ReadSpecialMarkup(TXMLReaderTokenType type, std::u16string_view
   char16_t c = decider;
   for (size_t i = 2; i < opening.size(); ++i) {
     bool got = i == 2 ? true : Next(c);
-    char16_t u = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+    // Leniently the keywords may be written in lower case.
+    char16_t u = (c >= u'a' && c <= u'z' && !Strict()) ? char16_t(c - 32) : c;
     if (!got || u != opening[i]) {
       if (got) Back();
       if (!Ignores(reUnescapedCharacter)) {
@@ -347,11 +360,26 @@ void TXMLReader::ReadSpecialMarkup(TXMLReaderTokenType type, std::u16string_view
       break;
     }
   }
-  if (closed || content.size() >= closing.size()) {
-    if (closed) content.resize(content.size() - closing.size());
-  }
+  if (closed) content.resize(content.size() - closing.size());
   NewToken(type);
   SetTokenValue(content);
+  if (HasError() || !Strict()) return;
+  if (!closed) {
+    StructureError(XmlFormat(OXmlLng_UnfinishedMarkup, {U8(opening)}));
+  } else if (type == rtComment && (content.find(u"--") != std::u16string::npos ||
+                                   (!content.empty() && content.back() == u'-'))) {
+    CharError(OXmlLng_InvalidStringInText, {"--"});
+  } else if (type == rtCData && FOpenElementTokens.Count() == 0) {
+    StructureError(OXmlLng_TextFoundOutsideDocumentElement);
+  } else if (type == rtDocType) {
+    size_t at = 0;
+    std::string why;
+    if (FDocTypeFound || FDocumentElementFound)
+      StructureError(XmlFormat(OXmlLng_InvalidDocType, {"it must come once, before the document element"}));
+    else if (!CheckDocTypeSyntax(content, at, why))
+      StructureError(XmlFormat(OXmlLng_InvalidDocType, {why}));
+    FDocTypeFound = true;
+  }
 }
 
 void TXMLReader::ReadText(std::u16string prefix) {
@@ -376,7 +404,7 @@ void TXMLReader::ReadText(std::u16string prefix) {
         Back();
         break;
       }
-      ExpandReference(buffer);
+      ExpandReference(buffer, false);
       brackets = 0;
       continue;
     }
@@ -408,11 +436,40 @@ bool TXMLReader::AccountExpansion(const std::u16string& name, size_t length) {
   return false;
 }
 
-void TXMLReader::ExpandReference(std::u16string& buffer) {
+bool TXMLReader::EntityTextWellFormed(const std::u16string& value) {
+  // Checked as the content of an element of its own, with the same entities.
+  if (FNesting >= 8) return false;
+  TXMLReader inner;
+  inner.FReaderSettings.Assign(FReaderSettings);
+  inner.FReaderSettings.SetErrorHandling(ehSilent);
+  inner.FReaderSettings.SetBreakReading(brNone);
+  inner.FNesting = FNesting + 1;
+  inner.InitXML_UTF8("<r>" + U8(value) + "</r>");
+  inner.FEntityExpansion = FEntityExpansion;
+  PXMLReaderToken t;
+  while (inner.ReadNextToken(t)) {
+  }
+  FEntityExpansion = inner.FEntityExpansion;
+  return !inner.HasError();
+}
+
+void TXMLReader::ExpandReference(std::u16string& buffer, bool inAttribute) {
   std::u16string raw, name, value;
   TXMLReaderError kind;
   if (ReadReference(FReaderSettings, FReader, raw, name, value, kind)) {
-    if (AccountExpansion(name, value.size())) buffer += value;
+    if (!AccountExpansion(name, value.size())) return;
+    // Character references and the five predefined entities stand for one
+    // character; any other replacement text is markup.
+    static const std::u16string kPredefined[] = {u"lt", u"gt", u"amp", u"apos", u"quot"};
+    bool markup = name.empty() || name[0] != u'#';
+    for (const std::u16string& p : kPredefined)
+      if (name == p && value.size() == 1 && u"<>&'\""[&p - kPredefined] == value[0]) markup = false;
+    if (markup && Strict() && value.find_first_of(u"<&") != std::u16string::npos &&
+        ((inAttribute && value.find(u'<') != std::u16string::npos) || !EntityTextWellFormed(value))) {
+      CharError(OXmlLng_InvalidEntity, {U8(raw)});
+      return;
+    }
+    buffer += value;
   } else if (Ignores(kind)) {
     buffer += raw;
   } else {
@@ -447,7 +504,7 @@ void TXMLReader::ReadAttributeValue(char16_t quote, std::u16string& value) {
     if (c == u'\r' || c == u'\n') {
       NormalizeLineBreak(c, FReaderSettings, FReader, value);
     } else if (c == u'&') {
-      ExpandReference(value);
+      ExpandReference(value, true);
     } else if (c == u'<' && !Ignores(reUnescapedCharacter)) {
       CharError(OXmlLng_InvalidCharacterInAttribute, {"<"});
     } else if (!IsXMLChar(c) && !Ignores(reInvalidCharacter)) {
@@ -468,6 +525,11 @@ void TXMLReader::ReadAttribute() {
   std::u16string name;
   char16_t c = 0;
   bool got = Next(c);
+  if (Strict() && !FSpaceBefore && got) {
+    CharError(OXmlLng_InvalidCharacterInElementHeader, {U8(c)});
+    return;
+  }
+  FSpaceBefore = false;
   if (!Ignores(reInvalidStructure)) {
     if (!got || !IsNameStartChar(c)) {
       CharError(OXmlLng_InvalidAttributeStartChar, {got ? U8(c) : std::string()});
@@ -506,12 +568,23 @@ void TXMLReader::ReadAttribute() {
         Back();
         break;
       }
-      if (c == u'&') ExpandReference(value);
+      if (c == u'&') ExpandReference(value, true);
       else value += c;
       got = Next(c);
     }
   }
   SetTokenValue(value);
+  if (Strict() && !HasError()) {
+    std::vector<std::string>& seen = FAttributeNames;
+    for (const std::string& n : seen) {
+      if (n == FReaderToken->TokenName) {
+        StructureError(XmlFormat(OXmlLng_DuplicateAttribute, {n}));
+        return;
+      }
+    }
+    seen.push_back(FReaderToken->TokenName);
+    if (inDeclaration) FDeclarationAttributes.emplace_back(FReaderToken->TokenName, FReaderToken->TokenValue);
+  }
   if (inDeclaration && FReaderToken->TokenName == "encoding" && !FForceEncoding && FAllowSetEncodingFromFile &&
       !HasError())
     SwitchEncodingFromDeclaration(FReaderToken->TokenValue);
@@ -572,6 +645,7 @@ bool TXMLReader::ReadFinishOpenElementClose(char16_t which) {
     t->TokenValue.clear();
     FOpenElementTokens.DeleteLast();
     FReaderToken = t;
+    if (inDeclaration && Strict()) CheckXMLDeclaration();
     return true;
   }
   if (Ignores(reInvalidStructure)) {
@@ -664,7 +738,17 @@ void TXMLReader::ReadProcessingInstruction() {
       got = Next(c);
     }
   }
-  if (!FDocumentElementFound && FReaderSettings.GetRecognizeXMLDeclaration() && SameText(U8(target), "xml")) {
+  bool reserved = SameText(U8(target), "xml");
+  if (reserved && Strict() &&
+      (FTokenStart != 0 || !FReaderSettings.GetRecognizeXMLDeclaration() || U8(target) != "xml")) {
+    // The declaration stands at the very start; the target is reserved elsewhere.
+    CharError(OXmlLng_InvalidStringInText, {"<?" + U8(target)});
+    return;
+  }
+  if (!FDocumentElementFound && FReaderSettings.GetRecognizeXMLDeclaration() && reserved) {
+    FSpaceBefore = got && IsXMLWhiteSpace(c);
+    FAttributeNames.clear();
+    FDeclarationAttributes.clear();
     if (got && c == u'?') Back();
     NewToken(rtOpenXMLDeclaration);
     FReaderToken->TokenName = U8(target);
@@ -674,6 +758,7 @@ void TXMLReader::ReadProcessingInstruction() {
   if (got && c == u'?') Back();
   std::u16string& content = FMainBuffer;
   content.clear();
+  bool closed = false;
   while (!HasError() && Next(c)) {
     if (!IsXMLChar(c) && !Ignores(reInvalidCharacter)) {
       CharError(OXmlLng_InvalidCharacterInText, {Hex4(c)});
@@ -681,6 +766,7 @@ void TXMLReader::ReadProcessingInstruction() {
     }
     if (c == u'>' && !content.empty() && content.back() == u'?') {
       content.pop_back();
+      closed = true;
       break;
     }
     content += c;
@@ -688,6 +774,42 @@ void TXMLReader::ReadProcessingInstruction() {
   NewToken(rtProcessingInstruction);
   FReaderToken->TokenName = U8(target);
   SetTokenValue(content);
+  if (!closed && Strict() && !HasError()) StructureError(XmlFormat(OXmlLng_UnfinishedMarkup, {"<?" + U8(target)}));
+}
+
+void TXMLReader::CheckXMLDeclaration() {
+  // version, then encoding and standalone, each at most once and in this order.
+  const auto& a = FDeclarationAttributes;
+  size_t i = 0;
+  auto bad = [&](const char* why) { StructureError(XmlFormat(OXmlLng_InvalidXMLDeclaration, {why})); };
+  if (i >= a.size() || a[i].first != "version") return bad("the version comes first");
+  const std::string& v = a[i].second;
+  if (v.size() < 3 || v.compare(0, 2, "1.") != 0 || v.find_first_not_of("0123456789", 2) != std::string::npos)
+    return bad("the version is not 1.x");
+  ++i;
+  if (i < a.size() && a[i].first == "encoding") {
+    const std::string& e = a[i].second;
+    bool ok = !e.empty() && ((e[0] >= 'A' && e[0] <= 'Z') || (e[0] >= 'a' && e[0] <= 'z'));
+    for (char ch : e)
+      ok = ok && ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                  ch == '_' || ch == '-');
+    if (!ok) return bad("the encoding name is malformed");
+    ++i;
+  }
+  if (i < a.size() && a[i].first == "standalone") {
+    if (a[i].second != "yes" && a[i].second != "no") return bad("standalone is yes or no");
+    ++i;
+  }
+  if (i < a.size()) return bad("only version, encoding and standalone may follow, in this order");
+  // A byte-order mark and the declared encoding must agree.
+  for (const auto& [name, value] : a) {
+    uint32_t declared = name == "encoding" ? CodePageOfName(value) : 0;
+    uint32_t actual = FReader.GetEncoding()->GetCodePage();
+    bool utf16 = actual == 1200 || actual == 1201;
+    if (declared != 0 && FReader.GetBOMFound() &&
+        (utf16 ? (declared != 1200 && declared != 1201) : declared != actual))
+      return bad("the encoding contradicts the byte-order mark");
+  }
 }
 
 // --- node path ---------------------------------------------------------------------

@@ -126,7 +126,12 @@ private:
   void PopElement(bool checkName);
   void StartElement(const std::u16string& name);
   // After '&': appends the replacement (or, tolerated, the raw text).
-  void ExpandReference(std::u16string& buffer);
+  void ExpandReference(std::u16string& buffer, bool inAttribute);
+  // Strict reading: markup in an entity's replacement text must be
+  // well-formed where the entity is referenced.
+  bool EntityTextWellFormed(const std::u16string& value);
+  bool Strict() const noexcept { return !Ignores(reInvalidStructure); }
+  void CheckXMLDeclaration();
   bool AccountExpansion(const std::u16string& name, size_t length);
   void SwitchEncodingFromDeclaration(const std::string& value);
   void CheckFallback();
@@ -146,7 +151,12 @@ private:
   std::u16string FEntityBuffer;
   PXMLReaderToken FReaderToken = nullptr;
   int64_t FEntityExpansion = 0;
-  bool FSwitching = false;
+  int32_t FNesting = 0;        // entity texts being checked
+  int64_t FTokenStart = 0;     // character position where the token began
+  bool FSpaceBefore = false;   // white space before the next attribute
+  bool FDocTypeFound = false;
+  std::vector<std::string> FAttributeNames;  // of the open start tag
+  std::vector<std::pair<std::string, std::string>> FDeclarationAttributes;
 };
 
 }  // namespace ovik

@@ -102,6 +102,8 @@ TEncoding::TEncoding(uint32_t codePage, bool standard) : FCodePage(codePage), FS
 TEncoding::~TEncoding() = default;
 
 ByteArray TEncoding::GetPreamble() const {
+  // The system's code page writes no mark, whatever it is.
+  if (FCodePage == 0) return {};
   switch (FKind) {
     case ekUTF8: return {0xEF, 0xBB, 0xBF};
     case ekUTF16LE: return {0xFF, 0xFE};

@@ -9,6 +9,7 @@
 
 #include "rtl/streams.h"
 #include "xmldoc/text/encoding.h"
+#include "xmldoc/text/text_reader.h"  // EOTextWriter
 
 namespace ovik {
 

@@ -31,6 +31,10 @@ std::string OXmlLng_InvalidEntity = "\"%s\" is not a valid entity.";
 std::string OXmlLng_DTDNotFinished = "DTD did not finish properly.";
 std::string OXmlLng_InvalidElementName = "\"%s\" is not a valid element name.";
 std::string OXmlLng_EntityExpansionTooLarge = "The entity \"%s\" expands to too much text.";
+std::string OXmlLng_DuplicateAttribute = "The attribute \"%s\" occurs twice in the element header.";
+std::string OXmlLng_InvalidXMLDeclaration = "The XML declaration is not valid: %s.";
+std::string OXmlLng_InvalidDocType = "The document type declaration is not well-formed: %s.";
+std::string OXmlLng_UnfinishedMarkup = "The markup \"%s\" is not closed.";
 
 std::string OXmlLng_InvalidCData = "\"%s\" is not a valid CData text.";
 std::string OXmlLng_InvalidText = "\"%s\" is not a valid text.";

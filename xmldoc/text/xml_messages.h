@@ -36,6 +36,10 @@ extern std::string OXmlLng_InvalidEntity;
 extern std::string OXmlLng_DTDNotFinished;
 extern std::string OXmlLng_InvalidElementName;
 extern std::string OXmlLng_EntityExpansionTooLarge;
+extern std::string OXmlLng_DuplicateAttribute;
+extern std::string OXmlLng_InvalidXMLDeclaration;
+extern std::string OXmlLng_InvalidDocType;
+extern std::string OXmlLng_UnfinishedMarkup;
 
 // XML writer.
 extern std::string OXmlLng_InvalidCData;
