@@ -12,10 +12,12 @@ TXMLReaderEntityList::TXMLReaderEntityList() { Clear(); }
 void TXMLReaderEntityList::Assign(const TXMLReaderEntityList& source) {
   FList = source.FList;
   FIndex = source.FIndex;
+  FReplacementText = source.FReplacementText;
 }
 
 void TXMLReaderEntityList::Clear() {
   FList = {{"quot", "\""}, {"amp", "&"}, {"apos", "'"}, {"lt", "<"}, {"gt", ">"}};
+  FReplacementText.clear();
   Reindex();
 }
 
@@ -24,7 +26,24 @@ void TXMLReaderEntityList::Reindex() {
   for (size_t i = 0; i < FList.size(); ++i) FIndex.emplace(FList[i].first, i);
 }
 
+void TXMLReaderEntityList::AddOrReplace(const std::string& entityName, const std::string& entityValue,
+                                        const std::string& replacementText) {
+  AddOrReplace(entityName, entityValue);
+  FReplacementText[entityName] = replacementText;
+}
+
+bool TXMLReaderEntityList::FindReplacementText(const std::string& entityName, std::string& outText) const {
+  auto it = FReplacementText.find(entityName);
+  if (it == FReplacementText.end()) {
+    outText.clear();
+    return false;
+  }
+  outText = it->second;
+  return true;
+}
+
 void TXMLReaderEntityList::AddOrReplace(const std::string& entityName, const std::string& entityValue) {
+  FReplacementText.erase(entityName);
   auto it = FIndex.find(entityName);
   if (it != FIndex.end()) {
     FList[it->second].second = entityValue;
@@ -157,7 +176,7 @@ void ReadEntityDeclaration(TXMLReaderSettings& settings, TOTextReader& reader, s
     return;
   }
   char16_t quote = c;
-  std::u16string value, refRaw, refName, refValue;
+  std::u16string value, replacement, refRaw, refName, refValue;
   while (next(c) && c != quote) {
     if (c == u'\r' || c == u'\n') {
       // As NormalizeLineBreak, reading through next() so the raw text stays whole.
@@ -168,15 +187,18 @@ void ReadEntityDeclaration(TXMLReaderSettings& settings, TOTextReader& reader, s
         if (c == u'\r' && next(d) && d != u'\n') back();
         value += Utf8ToUtf16(XMLLineBreakText(settings.GetLineBreak()));
       }
+      replacement += u'\n';
     } else if (c == u'&') {
       TXMLReaderError kind;
       bool ok = ReadReference(settings, reader, refRaw, refName, refValue, kind);
       if (raw) raw->append(refRaw.substr(1));
       if (ok) {
         value += refValue;
+        replacement += refName[0] == u'#' ? refValue : refRaw;
         if (refValue.size() > 1) expansion += int64_t(refValue.size());
       } else if (settings.Ignores(kind)) {
         value += refRaw;
+        replacement += refRaw;
       } else {
         reader.RaiseExceptionFmt(&MakeParseError<TXMLParseErrorInvalidCharacter>, OXmlLng_InvalidEntity,
                                  {Utf16ToUtf8(refRaw)});
@@ -188,6 +210,7 @@ void ReadEntityDeclaration(TXMLReaderSettings& settings, TOTextReader& reader, s
       return;
     } else {
       value += c;
+      replacement += c;
     }
     if (int64_t(value.size()) > kXMLMaxEntityValueLength || expansion > kXMLMaxEntityExpansion) {
       reader.RaiseException(&MakeParseError<TXMLParseErrorInvalidStructure>,
@@ -196,7 +219,7 @@ void ReadEntityDeclaration(TXMLReaderSettings& settings, TOTextReader& reader, s
     }
   }
   if (c != quote) return;  // the input ended: the caller reports it
-  if (!parameter) settings.GetEntityList().AddOrReplace(name8, Utf16ToUtf8(value));
+  if (!parameter) settings.GetEntityList().AddOrReplace(name8, Utf16ToUtf8(value), Utf16ToUtf8(replacement));
   // The rest of the declaration is not read.
   while (next(c) && c != u'>') {
   }

@@ -36,6 +36,12 @@ public:
   void Assign(const TXMLReaderEntityList& source);
   void Clear();  // back to the five predefined entities
   void AddOrReplace(const std::string& entityName, const std::string& entityValue);
+  // A value read from a DTD also keeps its replacement text as XML defines
+  // it (character references resolved, entity references as written), so
+  // that a strict reader can check the markup in it where it is used.
+  void AddOrReplace(const std::string& entityName, const std::string& entityValue,
+                    const std::string& replacementText);
+  bool FindReplacementText(const std::string& entityName, std::string& outText) const;
   int32_t IndexOf(const std::string& entityName) const;
   bool Find(const std::string& entityName, std::string& outEntityValue) const;
   int32_t Count() const noexcept { return int32_t(FList.size()); }
@@ -49,6 +55,7 @@ private:
   void Reindex();
   std::vector<std::pair<std::string, std::string>> FList;
   std::unordered_map<std::string, size_t> FIndex;
+  std::unordered_map<std::string, std::string> FReplacementText;
 };
 
 class TXMLDefaultReaderSettings {

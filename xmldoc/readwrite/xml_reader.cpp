@@ -436,7 +436,7 @@ bool TXMLReader::AccountExpansion(const std::u16string& name, size_t length) {
   return false;
 }
 
-bool TXMLReader::EntityTextWellFormed(const std::u16string& value) {
+bool TXMLReader::EntityTextWellFormed(const std::string& replacementText) {
   // Checked as the content of an element of its own, with the same entities.
   if (FNesting >= 8) return false;
   TXMLReader inner;
@@ -444,7 +444,7 @@ bool TXMLReader::EntityTextWellFormed(const std::u16string& value) {
   inner.FReaderSettings.SetErrorHandling(ehSilent);
   inner.FReaderSettings.SetBreakReading(brNone);
   inner.FNesting = FNesting + 1;
-  inner.InitXML_UTF8("<r>" + U8(value) + "</r>");
+  inner.InitXML_UTF8("<r>" + replacementText + "</r>");
   inner.FEntityExpansion = FEntityExpansion;
   PXMLReaderToken t;
   while (inner.ReadNextToken(t)) {
@@ -458,14 +458,13 @@ void TXMLReader::ExpandReference(std::u16string& buffer, bool inAttribute) {
   TXMLReaderError kind;
   if (ReadReference(FReaderSettings, FReader, raw, name, value, kind)) {
     if (!AccountExpansion(name, value.size())) return;
-    // Character references and the five predefined entities stand for one
-    // character; any other replacement text is markup.
-    static const std::u16string kPredefined[] = {u"lt", u"gt", u"amp", u"apos", u"quot"};
-    bool markup = name.empty() || name[0] != u'#';
-    for (const std::u16string& p : kPredefined)
-      if (name == p && value.size() == 1 && u"<>&'\""[&p - kPredefined] == value[0]) markup = false;
-    if (markup && Strict() && value.find_first_of(u"<&") != std::u16string::npos &&
-        ((inAttribute && value.find(u'<') != std::u16string::npos) || !EntityTextWellFormed(value))) {
+    // The replacement text of an entity read from a DTD is markup: it must
+    // be well-formed where it is used, and bring no '<' into an attribute.
+    std::string text;
+    if (Strict() && !name.empty() && name[0] != u'#' &&
+        FReaderSettings.GetEntityList().FindReplacementText(U8(name), text) &&
+        text.find_first_of("<&") != std::string::npos &&
+        ((inAttribute && text.find('<') != std::string::npos) || !EntityTextWellFormed(text))) {
       CharError(OXmlLng_InvalidEntity, {U8(raw)});
       return;
     }

@@ -129,7 +129,7 @@ private:
   void ExpandReference(std::u16string& buffer, bool inAttribute);
   // Strict reading: markup in an entity's replacement text must be
   // well-formed where the entity is referenced.
-  bool EntityTextWellFormed(const std::u16string& value);
+  bool EntityTextWellFormed(const std::string& replacementText);
   bool Strict() const noexcept { return !Ignores(reInvalidStructure); }
   void CheckXMLDeclaration();
   bool AccountExpansion(const std::u16string& name, size_t length);

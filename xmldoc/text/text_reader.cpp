@@ -348,7 +348,8 @@ bool TOTextReader::ReadNextChar(char16_t& outChar) {
   if (FReadFromUndo) {
     outChar = FPreviousChar;
     FReadFromUndo = false;
-    ++FLinePosition;
+    if (outChar == u'\r' || outChar == u'\n') FLinePosition = 0;
+    else ++FLinePosition;
     ++FFilePosition;
     return true;
   }
@@ -386,7 +387,8 @@ void TOTextReader::UndoRead() {
   if (FReadFromUndo) throw EOTextReader(OXmlLng_UndoTwice);
   if (FEOF) return;
   FReadFromUndo = true;
-  --FLinePosition;
+  // A line break given back leaves the column at the start of its line.
+  if (FLinePosition > 0) --FLinePosition;
   --FFilePosition;
 }
 
