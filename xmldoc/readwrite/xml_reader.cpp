@@ -549,7 +549,8 @@ void TXMLReader::ReadAttribute() {
       CharError(OXmlLng_EqualSignMustFollowAttribute, {U8(name)});
       return;
     }
-    if (got) Back();
+    // A character that starts no name is dropped, so that reading moves on.
+    if (got && !name.empty()) Back();
     return;
   }
   while ((got = Next(c)) && IsXMLWhiteSpace(c)) {
