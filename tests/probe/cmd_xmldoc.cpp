@@ -1,0 +1,106 @@
+// XML documents commands: a round trip through the pull reader and the push
+// writer, and a well-formedness check that reports the first parse error.
+#include <cstdio>
+
+#include "probe.h"
+#include "rtl/text.h"
+#include "xmldoc/readwrite/xml_reader.h"
+#include "xmldoc/readwrite/xml_writer.h"
+
+namespace {
+
+using namespace ovik;
+
+const char* kRoundtripUsage = "xmldoc roundtrip FILE [--encoding NAME]";
+const char* kCheckUsage = "xmldoc check FILE";
+
+// Copies every token of the reader to the writer.
+void CopyTokens(TXMLReader& reader, TXMLWriter& writer) {
+  PXMLReaderToken t;
+  std::string version = "1.0", standalone;
+  while (reader.ReadNextToken(t)) {
+    switch (t->TokenType) {
+      case rtXMLDeclarationAttribute:
+        if (t->TokenName == "version") version = t->TokenValue;
+        else if (t->TokenName == "standalone") standalone = t->TokenValue;
+        break;
+      case rtFinishXMLDeclarationClose: writer.XMLDeclaration(true, version, standalone); break;
+      case rtOpenElement: writer.OpenElement(t->TokenName, stOpenOnly); break;
+      case rtAttribute: writer.Attribute(t->TokenName, t->TokenValue); break;
+      case rtFinishOpenElement: writer.FinishOpenElement(t->TokenName); break;
+      case rtFinishOpenElementClose: writer.FinishOpenElementClose(t->TokenName); break;
+      case rtCloseElement: writer.CloseElement(t->TokenName, false); break;
+      case rtText: writer.Text(t->TokenValue); break;
+      case rtEntityReference: writer.EntityReference(t->TokenName); break;
+      case rtCData: writer.CData(t->TokenValue, false); break;
+      case rtComment: writer.Comment(t->TokenValue); break;
+      case rtProcessingInstruction: writer.ProcessingInstruction(t->TokenName, t->TokenValue); break;
+      case rtDocType: writer.DocType(t->TokenValue); break;
+      default: break;
+    }
+  }
+}
+
+// Reads FILE (in the encoding NAME when given, else as its mark or
+// declaration says) and writes it again as UTF-8.
+int RunRoundtrip(const probe::Args& args) {
+  if (args.empty()) return probe::Usage(kRoundtripUsage);
+  std::string file, encodingName;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--encoding" && i + 1 < args.size()) encodingName = args[++i];
+    else if (file.empty()) file = args[i];
+    else return probe::Usage(kRoundtripUsage);
+  }
+  if (file.empty()) return probe::Usage(kRoundtripUsage);
+  TEncodingPtr forced;
+  if (!encodingName.empty() && !EncodingOfName(encodingName, forced)) {
+    std::fprintf(stderr, "unknown encoding: %s\n", encodingName.c_str());
+    return 1;
+  }
+  TXMLReader reader;
+  // Everything the file holds, comments after the document element too;
+  // line breaks as LF, which the writer keeps.
+  reader.GetReaderSettings().SetBreakReading(brNone);
+  reader.GetReaderSettings().SetLineBreak(lbLF);
+  reader.InitFile(file, forced);
+  TElMemoryStream out;
+  TXMLWriter writer;
+  writer.SetWriteBOM(false);
+  // Literal white space in attribute values stays literal, as it was read;
+  // a carriage return that came from a reference is written as one.
+  writer.GetWriterSettings().SetUseTabCRLFEntitiesInAttributes(false);
+  writer.GetWriterSettings().SetLineBreak(lbDoNotProcess);
+  writer.InitStream(&out, false);
+  CopyTokens(reader, writer);
+  writer.ReleaseDocument();
+  probe::WriteStdout(out.Bytes());
+  return 0;
+}
+
+int RunCheck(const probe::Args& args) {
+  if (args.size() != 1) return probe::Usage(kCheckUsage);
+  TXMLReader reader;
+  reader.GetReaderSettings().SetBreakReading(brNone);
+  reader.GetReaderSettings().SetErrorHandling(ehSilent);
+  reader.InitFile(args[0]);
+  PXMLReaderToken t;
+  while (reader.ReadNextToken(t)) {
+  }
+  if (const IOTextParseError& e = reader.GetParseError()) {
+    probe::PrintLine(Format("error at line %lld, column %lld: %s", (long long)e->GetLine(),
+                            (long long)e->GetLinePos(), e->GetReason().c_str()));
+    return 1;
+  }
+  probe::PrintLine("ok");
+  return 0;
+}
+
+int RunXmldoc(const probe::Args& args) {
+  if (!args.empty() && args[0] == "roundtrip") return RunRoundtrip(probe::Args(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "check") return RunCheck(probe::Args(args.begin() + 1, args.end()));
+  return probe::Usage("xmldoc roundtrip FILE [--encoding NAME] | xmldoc check FILE");
+}
+
+probe::ProbeCommand cmd("xmldoc", "xmldoc roundtrip FILE [--encoding NAME] | xmldoc check FILE", RunXmldoc);
+
+}  // namespace

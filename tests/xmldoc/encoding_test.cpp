@@ -1,0 +1,89 @@
+// Code-page table, byte-order marks and conversions of the XML documents layer.
+#include <gtest/gtest.h>
+
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+#include "xmldoc/text/encoding.h"
+
+namespace ovik {
+namespace {
+
+TEST(XmlDocEncoding, NamesAndCodePages) {
+  struct Case {
+    const char* name;
+    uint32_t codePage;
+  } cases[] = {
+      {"utf-8", 65001}, {"UTF-8", 65001}, {"Utf-8", 65001}, {" utf-8", 0},   {"utf8", 0},
+      {"latin1", 0},    {"ISO-8859-2", 28592}, {"windows-1250", 1250}, {"shift-jis", 932}, {"utf-16be", 1201},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodePageOfName(c.name), c.codePage) << c.name;
+  EXPECT_EQ(NameOfCodePage(28592), "iso-8859-2");
+  EXPECT_EQ(NameOfCodePage(737), "");
+  EXPECT_EQ(EncodingName(*EncodingOfCodePage(1200)), "utf-16");
+  // A code page outside the table is named by its number.
+  EXPECT_EQ(EncodingName(*EncodingOfCodePage(737)), "737");
+  TEncodingPtr e;
+  EXPECT_FALSE(EncodingOfName("latin1", e));
+  EXPECT_EQ(e, nullptr);
+  ASSERT_TRUE(EncodingOfName("KOI8-R", e));
+  EXPECT_EQ(e->GetCodePage(), 20866u);
+}
+
+TEST(XmlDocEncoding, SharedAndOwnedInstances) {
+  EXPECT_NE(EncodingOfCodePage(28592), EncodingOfCodePage(28592));
+  EXPECT_EQ(EncodingOfCodePage(65001), EncodingOfCodePage(65001));
+  EXPECT_EQ(EncodingOfCodePage(1200), NativeStringEncoding());
+  EXPECT_EQ(CloneEncoding(UTF8Encoding()), UTF8Encoding());
+  TEncodingPtr own = EncodingOfCodePage(1250);
+  TEncodingPtr copy = CloneEncoding(own);
+  EXPECT_NE(copy, own);
+  EXPECT_EQ(copy->GetCodePage(), 1250u);
+}
+
+TEST(XmlDocEncoding, DetectBOM) {
+  struct Case {
+    ByteArray bytes;
+    uint32_t codePage;
+    int32_t length;
+  } cases[] = {
+      {{0xEF, 0xBB, 0xBF, 0x3C}, 65001, 3},
+      {{0xFF, 0xFE, 0x00, 0x00}, 1200, 2},
+      {{0xFE, 0xFF, 0x00, 0x3C}, 1201, 2},
+      {{0xEF, 0xBB}, 1250, 0},
+      {{0x3C, 0x3F}, 1250, 0},
+  };
+  TEncodingPtr def = EncodingOfCodePage(1250);
+  for (const Case& c : cases) {
+    TEncodingPtr found;
+    EXPECT_EQ(DetectBOM(c.bytes, found, def), c.length);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetCodePage(), c.codePage);
+  }
+  EXPECT_EQ(EncodingBOM(*UTF8Encoding()), (ByteArray{0xEF, 0xBB, 0xBF}));
+  EXPECT_TRUE(EncodingBOM(*EncodingOfCodePage(28592)).empty());
+}
+
+TEST(XmlDocEncoding, DecodeAndEncode) {
+  std::u16string text;
+  EXPECT_TRUE(DecodeBytes(*UTF8Encoding(), ByteSpan(), text));
+  EXPECT_TRUE(text.empty());
+  // Windows-1250 and ISO-8859-2 place S with caron differently.
+  ASSERT_TRUE(DecodeBytes(*EncodingOfCodePage(1250), ByteArray{0x8A, 0x61}, text));
+  EXPECT_EQ(text, u"\u0160a");
+  ASSERT_TRUE(DecodeBytes(*EncodingOfCodePage(28592), ByteArray{0xA9}, text));
+  EXPECT_EQ(text, u"\u0160");
+  // Invalid UTF-8 decodes to nothing.
+  EXPECT_FALSE(DecodeBytes(*UTF8Encoding(), ByteArray{0x61, 0xC3, 0x28}, text));
+  EXPECT_TRUE(text.empty());
+  ByteArray bytes;
+  EncodeString(*EncodingOfCodePage(1201), u"\u0160\U0001F600", bytes);
+  EXPECT_EQ(bytes, (ByteArray{0x01, 0x60, 0xD8, 0x3D, 0xDE, 0x00}));
+  EncodeString(*EncodingOfCodePage(28592), u"\u0160", bytes);
+  EXPECT_EQ(bytes, (ByteArray{0xA9}));
+  EXPECT_TRUE(EncodingOfCodePage(1250)->IsSingleByte());
+  EXPECT_FALSE(UTF8Encoding()->IsSingleByte());
+  EXPECT_THROW(EncodingOfCodePage(12345), EConvertError);
+}
+
+}  // namespace
+}  // namespace ovik

@@ -1,0 +1,116 @@
+// The text reader: block decoding, line counting, push-back and parse errors.
+#include <gtest/gtest.h>
+
+#include "rtl/text.h"
+#include "xmldoc/text/text_reader.h"
+
+namespace ovik {
+namespace {
+
+std::u16string ReadAll(TOTextReader& r) {
+  std::u16string s;
+  char16_t c;
+  while (r.ReadNextChar(c)) s += c;
+  return s;
+}
+
+TEST(XmlDocTextReader, OneByteSourceUsesTheDefaultEncoding) {
+  TOTextReader r;
+  r.InitBuffer(ByteArray{0xA9}, EncodingOfCodePage(28592));
+  EXPECT_FALSE(r.GetBOMFound());
+  EXPECT_EQ(ReadAll(r), u"\u0160");
+  char16_t c = 'x';
+  EXPECT_FALSE(r.ReadNextChar(c));
+  EXPECT_EQ(c, 0);
+  r.UndoRead();  // nothing happens at the end
+  EXPECT_FALSE(r.ReadNextChar(c));
+}
+
+TEST(XmlDocTextReader, LinesColumnsAndUndo) {
+  struct Case {
+    const char* text;
+    int64_t line, column;
+  } cases[] = {{"a\r\nb", 2, 1}, {"a\n\rb", 3, 1}, {"ab\r\n", 2, 0}, {"abc", 1, 3}};
+  for (const Case& k : cases) {
+    TOTextReader r;
+    r.InitString_UTF8(k.text);
+    ReadAll(r);
+    EXPECT_EQ(r.GetLine(), k.line) << k.text;
+    EXPECT_EQ(r.GetLinePosition(), k.column) << k.text;
+  }
+  TOTextReader r;
+  r.InitString_UTF8("xy");
+  char16_t c;
+  ASSERT_TRUE(r.ReadNextChar(c));
+  r.UndoRead();
+  EXPECT_THROW(r.UndoRead(), EOTextReader);
+  ASSERT_TRUE(r.ReadNextChar(c));
+  EXPECT_EQ(c, u'x');
+  EXPECT_EQ(r.GetFilePosition(), 1);
+}
+
+TEST(XmlDocTextReader, Utf8CharacterAcrossBlocks) {
+  // 15 ASCII bytes, then a 3-byte character cut by the 16-byte block.
+  std::string text = std::string(15, 'a') + "\xE2\x82\xAC" + std::string(20, 'b');
+  TOTextReader r(16);
+  r.InitBuffer(BytesOf(text), UTF8Encoding());
+  EXPECT_EQ(ReadAll(r), Utf8ToUtf16(text));
+  EXPECT_EQ(r.GetParseError(), nullptr);
+}
+
+TEST(XmlDocTextReader, InvalidUtf8InSecondBlockEndsReading) {
+  std::string text = std::string(16, 'a') + "bb\xC3\x28zz";
+  TOTextReader r(16);
+  r.SetErrorHandling(ehSilent);
+  r.InitBuffer(BytesOf(text), UTF8Encoding());
+  EXPECT_EQ(ReadAll(r), std::u16string(16, u'a'));
+  ASSERT_NE(r.GetParseError(), nullptr);
+  EXPECT_EQ(r.GetParseError()->GetReason(),
+            "The character \"$C3$28\" is not a valid UTF8 character. The file cannot be read.");
+  EXPECT_EQ(r.GetParseError()->GetLine(), 1);
+  EXPECT_NE(r.GetParseError()->GetSrcText().find("\xC3\x83("), std::string::npos);  // bytes shown as characters
+}
+
+TEST(XmlDocTextReader, InvalidUtf8RaisesWithPositionReport) {
+  TOTextReader r;
+  r.SetErrorHandling(ehRaise);
+  r.InitString_UTF8("ok");
+  r.InitBuffer(ByteArray{'a', '\n', 'b', 0xFF}, UTF8Encoding());
+  r.SetURL("mem.xml");
+  try {
+    ReadAll(r);
+    FAIL() << "no exception";
+  } catch (const EOTextReaderInvalidCharacter& e) {
+    EXPECT_EQ(e.GetCode(), 0);
+    EXPECT_EQ(std::string(e.what()),
+              "The character \"$FF\" is not a valid UTF8 character. The file cannot be read.\r\n\r\n"
+              "Reading at:\r\nURL: mem.xml\r\nLine: 1\r\nChar: 0\r\nPosition in source stub: 1\r\n"
+              "Source stub:\r\nb\xC3\xBF");
+  }
+}
+
+TEST(XmlDocTextReader, ByteOrderMarkAndFirstErrorWins) {
+  TOTextReader r;
+  r.InitString("\xEF\xBB\xBFxy");  // U+FEFF first
+  EXPECT_TRUE(r.GetBOMFound());
+  EXPECT_EQ(ReadAll(r), u"xy");
+  r.InitString_UTF8("abc");
+  r.RaiseExceptionFmt(&MakeParseError<TOTextParseErrorInvalidCharacter>, "first %s", {"1"});
+  r.RaiseExceptionFmt(&MakeParseError<TOTextParseErrorInvalidCharacter>, "second", {});
+  EXPECT_EQ(r.GetParseError()->GetReason(), "first 1");
+}
+
+TEST(XmlDocTextReader, StringsAndLookBack) {
+  TOTextReader r;
+  r.InitString_UTF8("line1\r\nline2\rline3");
+  EXPECT_EQ(r.ReadString(true, true), u"line1");
+  EXPECT_EQ(r.ReadString(3, false, false), u"lin");
+  EXPECT_EQ(r.ReadPreviousString(30, true), u"lin");
+  EXPECT_EQ(r.ReadPreviousString(30, false), u"line1\r\nlin");
+  EXPECT_EQ(r.ReadString(true, false), u"e2");
+  EXPECT_EQ(r.ReadLineBreak(), u"\r");
+  EXPECT_EQ(r.ReadString(0, false, false), u"");
+}
+
+}  // namespace
+}  // namespace ovik

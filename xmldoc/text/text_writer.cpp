@@ -1,0 +1,174 @@
+#include "xmldoc/text/text_writer.h"
+
+#include <algorithm>
+
+#include "rtl/text.h"
+#include "xmldoc/text/text_reader.h"
+
+namespace ovik {
+
+TOCustomTextWriter::TOCustomTextWriter() : FEncoding(SystemAnsiEncoding()) {}
+
+void TOCustomTextWriter::SetEncoding(const TEncodingPtr& encoding) {
+  if (encoding == FEncoding) return;
+  FEncoding = encoding;
+}
+
+// --- TOTextWriter -----------------------------------------------------------------
+
+TOTextWriter::TOTextWriter(int32_t charBufferSize) : FTempStringLength(std::max(charBufferSize, 1)) {
+  FTempString.resize(size_t(FTempStringLength));
+}
+
+TOTextWriter::TOTextWriter(TElStream* stream, bool ownsStream, const TEncodingPtr& encoding, bool writeBOM,
+                           int32_t charBufferSize)
+    : TOTextWriter(charBufferSize) {
+  InitStream(stream, ownsStream, encoding, writeBOM);
+}
+
+TOTextWriter::~TOTextWriter() {
+  try {
+    ReleaseDocument();
+  } catch (...) {
+    // A destructor must not throw; a failed flush is lost with the writer.
+  }
+}
+
+void TOTextWriter::SetEncoding(const TEncodingPtr& encoding) {
+  // Text already written keeps the encoding it was written in.
+  EnsureTempStringWritten();
+  TOCustomTextWriter::SetEncoding(encoding);
+}
+
+void TOTextWriter::InitOutput(TElStream* stream, bool ownsStream, const TEncodingPtr& encoding, bool writeBOM) {
+  std::unique_ptr<TElStream> owned(ownsStream ? stream : nullptr);
+  ReleaseDocument();
+  FStream = stream;
+  FOwnedStream = std::move(owned);
+  FTempStringPosition = 0;
+  FBOMWritten = false;
+  // Every output gets its own byte-order mark.
+  FDataWritten = false;
+  if (encoding) {
+    SetEncoding(encoding);
+    FWriteBOM = writeBOM;
+  }
+}
+
+void TOTextWriter::InitFile(const std::string& fileName, const TEncodingPtr& encoding, bool writeBOM) {
+  auto* fs = new TElFileStream(fileName, fmCreate);
+  InitOutput(fs, true, encoding, writeBOM);
+  FFileName = fileName;
+}
+
+void TOTextWriter::InitStream(TElStream* stream, bool ownsStream, const TEncodingPtr& encoding, bool writeBOM) {
+  InitOutput(stream, ownsStream, encoding, writeBOM);
+  auto* fs = dynamic_cast<TElFileStream*>(stream);
+  FFileName = fs ? fs->FileName() : std::string();
+}
+
+std::string TOTextWriter::GetFileName() const {
+  return dynamic_cast<TElFileStream*>(FStream) != nullptr ? FFileName : std::string();
+}
+
+void TOTextWriter::WriteTextToStream(std::u16string_view text) {
+  if (FStream == nullptr) throw EOTextWriter("No output stream");
+  if (FWriteBOM && !FDataWritten) {
+    ByteArray bom = EncodingBOM(*FEncoding);
+    if (!bom.empty()) FStream->WriteBytes(bom);
+    FBOMWritten = true;
+  }
+  FDataWritten = true;
+  // A surrogate pair cut by the buffer is encoded once both halves are here.
+  std::u16string joined;
+  if (FPendingSurrogate != 0) {
+    joined.assign(1, FPendingSurrogate);
+    joined.append(text);
+    text = joined;
+    FPendingSurrogate = 0;
+  }
+  if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF && FStream != nullptr && !FFinalFlush) {
+    FPendingSurrogate = text.back();
+    text.remove_suffix(1);
+  }
+  ByteArray bytes;
+  EncodeString(*FEncoding, text, bytes);
+  if (!bytes.empty()) FStream->WriteBytes(bytes);
+}
+
+void TOTextWriter::EnsureTempStringWritten() {
+  if (FTempStringPosition > 0) {
+    WriteTextToStream(std::u16string_view(FTempString.data(), size_t(FTempStringPosition)));
+    FTempStringPosition = 0;
+  }
+}
+
+TOCustomTextWriter& TOTextWriter::WriteChar(char16_t c) {
+  if (FTempStringPosition >= FTempStringLength) EnsureTempStringWritten();
+  FTempString[size_t(FTempStringPosition++)] = c;
+  return *this;
+}
+
+TOCustomTextWriter& TOTextWriter::WriteString(std::string_view text) {
+  if (text.empty()) return *this;
+  std::u16string u = Utf8ToUtf16(text);
+  if (int64_t(u.size()) > FTempStringLength - FTempStringPosition) EnsureTempStringWritten();
+  if (int64_t(u.size()) > FTempStringLength) {
+    WriteTextToStream(u);
+  } else {
+    std::copy(u.begin(), u.end(), FTempString.begin() + FTempStringPosition);
+    FTempStringPosition += int32_t(u.size());
+  }
+  return *this;
+}
+
+void TOTextWriter::ReleaseDocument() {
+  if (FStream != nullptr) {
+    FFinalFlush = true;
+    EnsureTempStringWritten();
+    if (FPendingSurrogate != 0) WriteTextToStream(std::u16string_view());
+    FFinalFlush = false;
+  }
+  FPendingSurrogate = 0;
+  FTempStringPosition = 0;
+  FOwnedStream.reset();
+  FStream = nullptr;
+}
+
+TElStream* TOTextWriter::ReopenFile() {
+  std::string name = GetFileName();
+  if (name.empty()) throw EOTextWriter("Cannot reopen file without a file name");
+  FOwnedStream.reset();
+  FStream = nullptr;
+  auto* fs = new TElFileStream(name, fmOpenReadWrite);
+  fs->Seek(0, soEnd);
+  FOwnedStream.reset(fs);
+  FStream = fs;
+  FFileName = name;
+  return fs;
+}
+
+// --- TODirectTextWriter ---------------------------------------------------------------
+
+TODirectTextWriter::TODirectTextWriter(int32_t growBuffer) : FGrowBuffer(growBuffer > 0 ? growBuffer : 1024) {}
+
+TOCustomTextWriter& TODirectTextWriter::WriteChar(char16_t c) {
+  if (FDataLength >= int32_t(FDataString.size())) FDataString.resize(FDataString.size() + size_t(FGrowBuffer));
+  FDataString[size_t(FDataLength++)] = c;
+  return *this;
+}
+
+TOCustomTextWriter& TODirectTextWriter::WriteString(std::string_view text) {
+  std::u16string u = Utf8ToUtf16(text);
+  if (FDataLength + u.size() > FDataString.size())
+    FDataString.resize(FDataString.size() + std::max(size_t(FGrowBuffer), u.size()));
+  std::copy(u.begin(), u.end(), FDataString.begin() + FDataLength);
+  FDataLength += int32_t(u.size());
+  return *this;
+}
+
+std::string TODirectTextWriter::GetDataString() const {
+  return Utf16ToUtf8(std::u16string_view(FDataString.data(), size_t(FDataLength)));
+}
+
+}  // namespace ovik
