@@ -2,6 +2,7 @@
 // declared attribute types and the normalisation they call for, and the
 // cost of large internal subsets.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -160,11 +161,14 @@ double ThreadSeconds() {
 }
 
 // Internal subsets with many declarations and references load in linear
-// time: growing the input twelvefold must cost far less than the 144-fold
-// of quadratic work (more than twelvefold is still expected: the larger
-// tables no longer fit the caches).
+// time: growing the input fourfold must cost far less than the 16-fold of
+// quadratic work. Both sizes are past the caches (the entity tables are
+// looked up at random), so that both pay the same for memory; a small
+// input that fits the caches would make even linear work look quadratic on
+// a machine whose caches other processes share.
 // The times are compared as a ratio, so that a slow or busy machine and
-// sanitizer builds pass alike.
+// sanitizer builds pass alike; the two sizes are timed in turn, best of
+// three each, so that a burst of load on a shared machine touches both.
 TEST(XmlDtd, LargeSubsetsLoadInLinearTime) {
   auto make = [](int n) {
     std::string s = "<!DOCTYPE a [\n";
@@ -183,24 +187,31 @@ TEST(XmlDtd, LargeSubsetsLoadInLinearTime) {
     }
     return s + "]><a v='" + value + "'>" + content + "</a>";
   };
-  // Best of several runs; a run far beyond the bound settles it.
-  auto best = [&](int n, int runs, double bound) {
-    std::string xml = make(n);
-    double t = 1e9;
-    for (int run = 0; run < runs; run++) {
-      TElXMLDOMDocument doc;
-      double t0 = ThreadSeconds();
-      doc.LoadFromBytes(BytesOf(xml));
-      t = std::min(t, ThreadSeconds() - t0);
-      EXPECT_EQ(doc.GetDocType()->GetEntityValues().size(), size_t(n + n / 8));
-      if (bound > 0 && t > 1.5 * bound) break;
-    }
+  auto load = [](int n, const std::string& xml) {
+    TElXMLDOMDocument doc;
+    double t0 = ThreadSeconds();
+    doc.LoadFromBytes(BytesOf(xml));
+    double t = ThreadSeconds() - t0;
+    EXPECT_EQ(doc.GetDocType()->GetEntityValues().size(), size_t(n + n / 8));
     return t;
   };
-  const double kRatio = 72.0;
-  double small = best(10000, 5, 0), large = best(120000, 3, kRatio * small);
-  EXPECT_LT(large / small, kRatio) << "10,000 declarations: " << small << " s, 120,000: " << large << " s";
-  std::printf("internal subsets: 10,000 declarations %.3f s, 120,000 declarations %.3f s\n", small, large);
+  // Keep freed memory in the process, so that every run after the first
+  // reuses it: page faults, slow on a loaded machine, then weigh on
+  // neither size.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  const int kSmall = 30000, kLarge = 120000;
+  const double kRatio = 11.0;
+  std::string smallXml = make(kSmall), largeXml = make(kLarge);
+  double small = 1e9, large = 1e9;
+  for (int run = 0; run < 3; run++) {
+    small = std::min(small, load(kSmall, smallXml));
+    large = std::min(large, load(kLarge, largeXml));
+    // Quadratic work shows at once; no need to wait for more runs.
+    if (large > 4 * kRatio * small) break;
+  }
+  EXPECT_LT(large / small, kRatio) << "30,000 declarations: " << small << " s, 120,000: " << large << " s";
+  std::printf("internal subsets: 30,000 declarations %.3f s, 120,000 declarations %.3f s\n", small, large);
 }
 
 }  // namespace
