@@ -75,6 +75,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   Recent recent;
   TElPDFXRef* lastSection = nullptr;
   TElPDFIndirect* catalog = nullptr;
+  bool parsedAny = false;
   auto note = [&](TElPDFObject* o, int64_t start) {
     recent.Push(o, start);
     if (auto* x = dynamic_cast<TElPDFXRef*>(o)) lastSection = x;
@@ -99,7 +100,8 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
       throw;
     } catch (const Exception&) {
       int64_t failed = p.GetLastStart();
-      if (failed == 0 || (recent.Obj[2] == nullptr && failed < 1024)) {
+      // Bytes before the header: the scan starts again at "%PDF".
+      if (!parsedAny) {
         int64_t header = FindHeader(end);
         if (header <= failed) throw;
         p.SetPosition(header);
@@ -143,6 +145,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
       continue;
     }
     if (!o) break;
+    parsedAny = true;
     if (p.GetLastStart() >= limit) break;
     note(o, p.GetLastStart());
   }

@@ -324,6 +324,20 @@ TEST(PDFFileLoad, PrevLoopStopsAndRebuilds) {
   EXPECT_EQ(l.File.GetObjects()->GetCount(), 11);
 }
 
+// Damage with no end marker before it is stepped over, line by line, after
+// a bounded number of rescans; the objects on both sides are found.
+TEST(PDFFileLoad, RecoveryStepsOverDamage) {
+  std::string text = StringOf(ReadFileBytes(kFiles + "base.pdf"));
+  std::string garbage;
+  for (int i = 0; i < 20000; ++i) garbage += "{ garbage }\n";
+  text.insert(text.find("3 0 obj"), garbage);
+  text.replace(text.rfind("startxref\r\n") + 11, 3, "1");
+  Loaded l(BytesOf(text));
+  EXPECT_TRUE(l.File.GetRebuilt());
+  Loaded intact(kFiles + "base.pdf");
+  EXPECT_EQ(ListObjects(l.File), ListObjects(intact.File));
+}
+
 // Offsets and counts from the file are checked before use.
 TEST(PDFFileLoad, OutOfRangeNumbersFromTheFile) {
   Loaded l(kFiles + "base.pdf");
