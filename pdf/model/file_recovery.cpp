@@ -99,9 +99,9 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
     } catch (const EFatalError&) {
       throw;
     } catch (const Exception& e) {
-      // Nesting past the limit is no damage to step over but hostile input.
-      auto* pdf = dynamic_cast<const EElPDFError*>(&e);
-      if (pdf && !dynamic_cast<const EElPDFParseError*>(&e) && pdf->ErrorCode() == PDF_ERROR_BAD_OBJECT) throw;
+      // Nesting past the limit and an object that needs itself to be read
+      // are no damage to step over but hostile input.
+      if (dynamic_cast<const EElPDFError*>(&e) && !dynamic_cast<const EElPDFParseError*>(&e)) throw;
       int64_t failed = p.GetLastStart();
       // Bytes before the header: the scan starts again at "%PDF".
       if (!parsedAny) {

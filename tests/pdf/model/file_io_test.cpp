@@ -308,7 +308,9 @@ TEST(PDFFileLoad, DeepNestingAndSelfLengthFail) {
   text = text.substr(0, trailer) + table + text.substr(trailer);
   text.replace(text.find("startxref\n0"), 11, "startxref\n" + std::to_string(trailer));
   int32_t code = LoadError(BytesOf(text), [](TElPDFFile& f) {
-    auto* s = dynamic_cast<TElPDFStream*>(f.FindObject(1, 0)->GetIndirect()->GetValue());
+    TElPDFRef* r = f.FindObject(1, 0);
+    ASSERT_TRUE(r && r->GetIndirect());
+    auto* s = dynamic_cast<TElPDFStream*>(r->GetIndirect()->GetValue());
     if (s) s->GetEncodedData();
   });
   EXPECT_NE(code, 0);
