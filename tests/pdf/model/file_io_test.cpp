@@ -188,6 +188,30 @@ TEST(PDFFileSave, IncrementalTableLayout) {
   EXPECT_EQ(StringOf(again.File.FindObject(12, 0)->GetIndirect()->GetValue()->RawData()), "7");
 }
 
+// A full rewrite fills gaps between object numbers with free lines, but a
+// number far above the others starts a subsection of its own.
+TEST(PDFFileSave, FullTableWithFarNumber) {
+  Loaded l(kFiles + "base.pdf");
+  TElPDFFile& f = l.File;
+  auto* ind = new TElPDFIndirect(&f);
+  ind->SetNumber(2000000000);
+  auto* v = new TElPDFReal(&f);
+  v->SetIntValue(5);
+  ind->SetValue(v);
+  f.AddObject(ind);
+  f.GetTrailer()->SetIntegerValue("Size", 2000000001, true);
+  f.GetTrailer()->SetChanged(true);
+  f.SetSaveMode(PDF_SAVE_FULL);
+  f.Save();
+  ASSERT_LT(l.In.GetSize(), 4096);
+  std::string text = StringOf(l.In.Bytes());
+  EXPECT_NE(text.find("xref\r\n0 12\r\n0000000000 65535 f\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\n2000000000 1\r\n"), std::string::npos);
+  Loaded again(l.In.Bytes());
+  EXPECT_FALSE(again.File.GetRebuilt());
+  EXPECT_EQ(StringOf(again.File.FindObject(2000000000, 0)->GetIndirect()->GetValue()->RawData()), "5");
+}
+
 // A failed save leaves the file at the target path as it was.
 TEST(PDFFileSave, FailedSaveKeepsTargetFile) {
   std::string path = TempName("keep.pdf");
