@@ -75,6 +75,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   Recent recent;
   TElPDFXRef* lastSection = nullptr;
   TElPDFIndirect* catalog = nullptr;
+  bool parsedAny = false;
   auto note = [&](TElPDFObject* o, int64_t start) {
     recent.Push(o, start);
     if (auto* x = dynamic_cast<TElPDFXRef*>(o)) lastSection = x;
@@ -97,9 +98,13 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
       o = p.Next();
     } catch (const EFatalError&) {
       throw;
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+      // Nesting past the limit and an object that needs itself to be read
+      // are no damage to step over but hostile input.
+      if (dynamic_cast<const EElPDFError*>(&e) && !dynamic_cast<const EElPDFParseError*>(&e)) throw;
       int64_t failed = p.GetLastStart();
-      if (failed == 0 || (recent.Obj[2] == nullptr && failed < 1024)) {
+      // Bytes before the header: the scan starts again at "%PDF".
+      if (!parsedAny) {
         int64_t header = FindHeader(end);
         if (header <= failed) throw;
         p.SetPosition(header);
@@ -143,6 +148,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
       continue;
     }
     if (!o) break;
+    parsedAny = true;
     if (p.GetLastStart() >= limit) break;
     note(o, p.GetLastStart());
   }

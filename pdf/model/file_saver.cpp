@@ -251,16 +251,27 @@ void TElPDFFile::WriteXRefTable(TElStream& stream, std::vector<TElPDFXrefEntry*>
       }
       byNumber.push_back(e);
     }
-    int32_t max = byNumber.empty() ? 0 : byNumber.back()->FNumber;
+    // One subsection from 0 with the unused numbers free; a gap too wide to
+    // fill (numbers are the file's to choose) starts a new subsection.
+    constexpr int32_t kMaxFilledGap = 1024;
+    int32_t first = 0, next = 1;
     body = "0000000000 65535 f\r\n";
-    size_t k = 0;
-    while (k < byNumber.size() && byNumber[k]->FNumber <= 0) ++k;
-    for (int32_t n = 1; n <= max; ++n) {
-      if (k < byNumber.size() && byNumber[k]->FNumber == n) body += EntryLine(byNumber[k++]);
-      else body += "0000000000 65535 f\r\n";
+    auto flush = [&] {
+      Write(stream, Format("%d %d\r\n", first, next - first));
+      Write(stream, body);
+      body.clear();
+    };
+    for (TElPDFXrefEntry* e : byNumber) {
+      if (e->FNumber <= 0) continue;
+      if (e->FNumber - next > kMaxFilledGap) {
+        flush();
+        first = next = e->FNumber;
+      }
+      for (; next < e->FNumber; ++next) body += "0000000000 65535 f\r\n";
+      body += EntryLine(e);
+      next = e->FNumber + 1;
     }
-    Write(stream, Format("0 %d\r\n", max + 1));
-    Write(stream, body);
+    flush();
     if (FTrailer && IsNumber(FTrailer->GetValue("XRefStm"))) {
       if (FHybridXRefStream) PutInteger(FTrailer, "XRefStm", FHybridXRefStream->GetWriteOffset());
       else FTrailer->RemoveKey("XRefStm");

@@ -508,8 +508,9 @@ int64_t Parser::DeclaredLength(TElPDFDictionary* dict, bool& known) {
   known = false;
   TElPDFObject* v = dict->GetValue("Length");
   if (auto* ref = dynamic_cast<TElPDFRef*>(v)) {
+    // Not a parse failure: recovery would only meet it again.
     if (FFile->IsObjectBeingRead(ref->GetNumber(), ref->GetGeneration()))
-      throw EElPDFParseError(PDF_ERROR_INVALID_REFERENCE, "Invalid reference");
+      throw EElPDFError(PDF_ERROR_INVALID_REFERENCE, "Invalid reference");
     TElPDFIndirect* ind = nullptr;
     try {
       if (TElPDFRef* table = FFile->FindObject(ref->GetNumber(), ref->GetGeneration()))

@@ -188,6 +188,30 @@ TEST(PDFFileSave, IncrementalTableLayout) {
   EXPECT_EQ(StringOf(again.File.FindObject(12, 0)->GetIndirect()->GetValue()->RawData()), "7");
 }
 
+// A full rewrite fills gaps between object numbers with free lines, but a
+// number far above the others starts a subsection of its own.
+TEST(PDFFileSave, FullTableWithFarNumber) {
+  Loaded l(kFiles + "base.pdf");
+  TElPDFFile& f = l.File;
+  auto* ind = new TElPDFIndirect(&f);
+  ind->SetNumber(2000000000);
+  auto* v = new TElPDFReal(&f);
+  v->SetIntValue(5);
+  ind->SetValue(v);
+  f.AddObject(ind);
+  f.GetTrailer()->SetIntegerValue("Size", 2000000001, true);
+  f.GetTrailer()->SetChanged(true);
+  f.SetSaveMode(PDF_SAVE_FULL);
+  f.Save();
+  ASSERT_LT(l.In.GetSize(), 4096);
+  std::string text = StringOf(l.In.Bytes());
+  EXPECT_NE(text.find("xref\r\n0 12\r\n0000000000 65535 f\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\n2000000000 1\r\n"), std::string::npos);
+  Loaded again(l.In.Bytes());
+  EXPECT_FALSE(again.File.GetRebuilt());
+  EXPECT_EQ(StringOf(again.File.FindObject(2000000000, 0)->GetIndirect()->GetValue()->RawData()), "5");
+}
+
 // A failed save leaves the file at the target path as it was.
 TEST(PDFFileSave, FailedSaveKeepsTargetFile) {
   std::string path = TempName("keep.pdf");
@@ -308,7 +332,9 @@ TEST(PDFFileLoad, DeepNestingAndSelfLengthFail) {
   text = text.substr(0, trailer) + table + text.substr(trailer);
   text.replace(text.find("startxref\n0"), 11, "startxref\n" + std::to_string(trailer));
   int32_t code = LoadError(BytesOf(text), [](TElPDFFile& f) {
-    auto* s = dynamic_cast<TElPDFStream*>(f.FindObject(1, 0)->GetIndirect()->GetValue());
+    TElPDFRef* r = f.FindObject(1, 0);
+    ASSERT_TRUE(r && r->GetIndirect());
+    auto* s = dynamic_cast<TElPDFStream*>(r->GetIndirect()->GetValue());
     if (s) s->GetEncodedData();
   });
   EXPECT_NE(code, 0);
@@ -322,6 +348,20 @@ TEST(PDFFileLoad, PrevLoopStopsAndRebuilds) {
   Loaded l(BytesOf(text));
   EXPECT_TRUE(l.File.GetRebuilt());
   EXPECT_EQ(l.File.GetObjects()->GetCount(), 11);
+}
+
+// Damage with no end marker before it is stepped over, line by line, after
+// a bounded number of rescans; the objects on both sides are found.
+TEST(PDFFileLoad, RecoveryStepsOverDamage) {
+  std::string text = StringOf(ReadFileBytes(kFiles + "base.pdf"));
+  std::string garbage;
+  for (int i = 0; i < 20000; ++i) garbage += "{ garbage }\n";
+  text.insert(text.find("3 0 obj"), garbage);
+  text.replace(text.rfind("startxref\r\n") + 11, 3, "1");
+  Loaded l(BytesOf(text));
+  EXPECT_TRUE(l.File.GetRebuilt());
+  Loaded intact(kFiles + "base.pdf");
+  EXPECT_EQ(ListObjects(l.File), ListObjects(intact.File));
 }
 
 // Offsets and counts from the file are checked before use.
