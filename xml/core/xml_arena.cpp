@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define OVIK_POISON(p, n) __asan_poison_memory_region((p), (n))
@@ -17,6 +19,9 @@ namespace ovik {
 
 namespace {
 // The first granule of each slab names its arena.
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+static_assert(TElXMLNodeArena::kSlabSize * 32 == kHugePage);
+
 struct SlabHeader {
   TElXMLNodeArena* arena;
 };
@@ -37,8 +42,15 @@ TElXMLNodeArena::~TElXMLNodeArena() {
 void TElXMLNodeArena::NewSlab() {
   if (!FSlabsLeft) {
     const size_t n = FNextChunkSlabs;
-    void* c = std::aligned_alloc(kSlabSize, n * kSlabSize);
+    const size_t bytes = n * kSlabSize;
+    // Full-size chunks sit on huge-page boundaries and ask for huge pages:
+    // a large document then takes one page fault per 2 MB instead of 512.
+    const bool huge = bytes == kHugePage;
+    void* c = std::aligned_alloc(huge ? kHugePage : kSlabSize, bytes);
     if (!c) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (huge) ::madvise(c, bytes, MADV_HUGEPAGE);
+#endif
     FChunks.push_back(c);
     OVIK_POISON(c, n * kSlabSize);
     FNextSlab = static_cast<char*>(c);
