@@ -1,12 +1,16 @@
 // Parse and serialise of a 50 MB XML document, whole-process, beside
 // libxml2's xmllint (--noout for parsing, plain re-serialisation to
 // /dev/null). The program runs itself as the Ovik side so that both sides
-// pay for process start, file reading and writing alike.
+// pay for process start, file reading and writing alike; both write to
+// standard output as they go. The work happens in child processes, so the
+// times are wall-clock times.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "rtl/streams.h"
@@ -38,6 +42,34 @@ void MakeFile() {
   WriteFileBytes(kFile, BytesOf(s));
 }
 
+// Standard output as a stream: writes go straight out, and the position is
+// counted, since a pipe or /dev/null cannot tell it.
+class TStdoutStream : public TElStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+      ssize_t n = ::write(1, p + done, size_t(count - done));
+      if (n <= 0) return done;
+      done += n;
+    }
+    FPos += done;
+    FSize = std::max(FSize, FPos);
+    return done;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t to = origin == soBeginning ? offset : origin == soCurrent ? FPos + offset : FSize + offset;
+    if (to != FPos) throw std::runtime_error("standard output cannot seek");
+    return FPos;
+  }
+  void SetSize(int64_t) override {}
+
+private:
+  int64_t FPos = 0, FSize = 0;
+};
+
 void Run(benchmark::State& state, const std::string& cmd) {
   MakeFile();
   for (auto _ : state) {
@@ -54,10 +86,10 @@ void BM_XmllintParse(benchmark::State& s) { Run(s, "xmllint --noout " + kFile); 
 void BM_OvikParseAndSave(benchmark::State& s) { Run(s, gSelf + " --ovik-roundtrip " + kFile + " > /dev/null"); }
 void BM_XmllintParseAndSave(benchmark::State& s) { Run(s, "xmllint " + kFile + " > /dev/null"); }
 
-BENCHMARK(BM_OvikParse)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_XmllintParse)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OvikParseAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_XmllintParseAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OvikParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_XmllintParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OvikParseAndSave)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_XmllintParseAndSave)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,13 +98,8 @@ int main(int argc, char** argv) {
     TElFileStream in(argv[2], fmOpenRead);
     doc.LoadFromStream(in);
     if (std::string(argv[1]) == "--ovik-roundtrip") {
-      ByteArray out = doc.SaveToBytes();
-      size_t done = 0;
-      while (done < out.size()) {
-        ssize_t n = ::write(1, out.data() + done, out.size() - done);
-        if (n <= 0) return 1;
-        done += size_t(n);
-      }
+      TStdoutStream out;
+      doc.SaveToStream(out);
     }
     return 0;
   }

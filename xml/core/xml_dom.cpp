@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/text.h"
+#include "xml/core/xml_arena.h"
 #include "xml/core/xml_codec.h"
 #include "xml/core/xml_dtd.h"
 #include "xml/core/xml_nsmap.h"
@@ -35,9 +36,58 @@ struct CloneDepthGuard {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Node memory
+
+namespace {
+// The block operator new handed out last, which the node constructor claims
+// (pending) and a throwing constructor gives back (cleanup).
+thread_local void* gPendingBlock = nullptr;
+thread_local uint8_t gPendingClass = 0;
+thread_local void* gCleanupBlock = nullptr;
+thread_local uint8_t gCleanupClass = 0;
+}  // namespace
+
+void* TElXMLDOMNode::operator new(std::size_t size) { return ::operator new(size); }
+
+void* TElXMLDOMNode::operator new(std::size_t size, TElXMLDOMDocument* document) {
+  uint8_t cls = TElXMLNodeArena::ClassOf(size);
+  if (!document || !document->FArena.arena || !cls) return ::operator new(size);
+  void* p = document->FArena.arena->Allocate(cls);
+  gPendingBlock = gCleanupBlock = p;
+  gPendingClass = gCleanupClass = cls;
+  return p;
+}
+
+void TElXMLDOMNode::operator delete(TElXMLDOMNode* node, std::destroying_delete_t) {
+  uint8_t cls = node->FAllocClass;
+  node->~TElXMLDOMNode();
+  if (cls) TElXMLNodeArena::Free(node, cls);
+  else ::operator delete(node);
+}
+
+void TElXMLDOMNode::operator delete(void* p) { ::operator delete(p); }
+
+void TElXMLDOMNode::operator delete(void* p, TElXMLDOMDocument*) {
+  if (p && p == gCleanupBlock) {
+    gCleanupBlock = gPendingBlock = nullptr;
+    TElXMLNodeArena::Free(p, gCleanupClass);
+  } else {
+    ::operator delete(p);
+  }
+}
+
+TElXMLDOMDocument::ArenaRef::ArenaRef() : arena(TElXMLNodeArena::Create()) {}
+TElXMLDOMDocument::ArenaRef::~ArenaRef() { arena->Release(); }
+
+// ---------------------------------------------------------------------------
 // TElXMLDOMNode
 
-TElXMLDOMNode::TElXMLDOMNode(TElXMLDOMDocument* ownerDocument) : FOwnerDocument(ownerDocument) {}
+TElXMLDOMNode::TElXMLDOMNode(TElXMLDOMDocument* ownerDocument) : FOwnerDocument(ownerDocument) {
+  if (gPendingBlock == this) {
+    FAllocClass = gPendingClass;
+    gPendingBlock = nullptr;
+  }
+}
 
 TElXMLDOMNode::~TElXMLDOMNode() { ClearChildren(); }
 
@@ -221,7 +271,7 @@ bool TElXMLDOMElement::HasAttributes() const { return FAttributes->GetLength() >
 
 TElXMLDOMNode* TElXMLDOMElement::CloneNodeTo(bool deep, TElXMLDOMDocument* document) {
   CloneDepthGuard guard;
-  auto e = std::make_unique<TElXMLDOMElement>(document);
+  auto e = std::unique_ptr<TElXMLDOMElement>(new (document) TElXMLDOMElement(document));
   e->FNamespaceURI = FNamespaceURI;
   e->FPrefix = FPrefix;
   e->FLocalName = FLocalName;
@@ -274,7 +324,7 @@ void TElXMLDOMElement::SetAttribute(const std::string& q, const std::string& v) 
     }
   }
   if (q.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttribute w/ empty name");
-  auto a = std::make_unique<TElXMLDOMAttr>(FOwnerDocument);
+  auto a = std::unique_ptr<TElXMLDOMAttr>(new (FOwnerDocument) TElXMLDOMAttr(FOwnerDocument));
   a->FLocalName = q;
   a->SetNodeValue(v);
   a->FIndex = FAttributes->GetLength();
@@ -299,7 +349,7 @@ void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string&
     local.clear();
   }
   if (local.empty() && prefix != "xmlns") throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttributeNS w/ empty name");
-  auto a = std::make_unique<TElXMLDOMAttr>(FOwnerDocument);
+  auto a = std::unique_ptr<TElXMLDOMAttr>(new (FOwnerDocument) TElXMLDOMAttr(FOwnerDocument));
   a->FNamespaceURI = uri;
   a->FPrefix = prefix;
   a->FLocalName = local;
@@ -443,7 +493,7 @@ std::string TElXMLDOMAttr::GetNodeValue() const {
 void TElXMLDOMAttr::SetNodeValue(const std::string& value) {
   FValueSet = true;
   ClearChildren();
-  auto* t = new TElXMLDOMText(FOwnerDocument);
+  auto* t = new (FOwnerDocument) TElXMLDOMText(FOwnerDocument);
   t->SetData(value);
   t->FParentNode = this;
   FFirstChild = FLastChild = t;
@@ -456,7 +506,7 @@ TElXMLDOMElement* TElXMLDOMAttr::GetOwnerElement() const {
 }
 
 TElXMLDOMNode* TElXMLDOMAttr::CloneNodeTo(bool deep, TElXMLDOMDocument* document) {
-  auto a = std::make_unique<TElXMLDOMAttr>(document);
+  auto a = std::unique_ptr<TElXMLDOMAttr>(new (document) TElXMLDOMAttr(document));
   a->FNamespaceURI = FNamespaceURI;
   a->FPrefix = FPrefix;
   a->FLocalName = FLocalName;
@@ -485,7 +535,7 @@ bool TElXMLDOMCharacterData::EnsureLoaded() {
 
 TElXMLDOMNode* TElXMLDOMText::CloneNodeTo(bool, TElXMLDOMDocument* document) {
   bool reloaded = EnsureLoaded();
-  auto* t = new TElXMLDOMText(document);
+  auto* t = new (document) TElXMLDOMText(document);
   t->SetData(FData);
   if (reloaded) UnloadData(7);
   return t;
@@ -493,7 +543,7 @@ TElXMLDOMNode* TElXMLDOMText::CloneNodeTo(bool, TElXMLDOMDocument* document) {
 
 TElXMLDOMNode* TElXMLDOMCDATASection::CloneNodeTo(bool, TElXMLDOMDocument* document) {
   bool reloaded = EnsureLoaded();
-  auto* t = new TElXMLDOMCDATASection(document);
+  auto* t = new (document) TElXMLDOMCDATASection(document);
   t->SetData(FData);
   if (reloaded) UnloadData(7);
   return t;
@@ -501,7 +551,7 @@ TElXMLDOMNode* TElXMLDOMCDATASection::CloneNodeTo(bool, TElXMLDOMDocument* docum
 
 TElXMLDOMNode* TElXMLDOMComment::CloneNodeTo(bool, TElXMLDOMDocument* document) {
   bool reloaded = EnsureLoaded();
-  auto* t = new TElXMLDOMComment(document);
+  auto* t = new (document) TElXMLDOMComment(document);
   t->SetData(FData);
   if (reloaded) UnloadData(7);
   return t;
@@ -548,13 +598,13 @@ std::string TElXMLDOMEntityReference::GetReferencedText() const {
 }
 
 TElXMLDOMNode* TElXMLDOMEntityReference::CloneNodeTo(bool, TElXMLDOMDocument* document) {
-  auto* r = new TElXMLDOMEntityReference(document);
+  auto* r = new (document) TElXMLDOMEntityReference(document);
   r->FValue = FValue;
   return r;
 }
 
 TElXMLDOMNode* TElXMLDOMProcessingInstruction::CloneNodeTo(bool, TElXMLDOMDocument* document) {
-  auto* p = new TElXMLDOMProcessingInstruction(document);
+  auto* p = new (document) TElXMLDOMProcessingInstruction(document);
   p->FTarget = FTarget;
   p->FData = FData;
   p->FTargetSpacing = FTargetSpacing;
@@ -681,7 +731,7 @@ void TElXMLNodeSet::Clear() {
 
 TElXMLDOMDocument::TElXMLDOMDocument() : TElXMLDOMParentNode(nullptr) {
   FOwnerDocument = this;
-  FXMLAttr = std::make_unique<TElXMLDOMAttr>(this);
+  FXMLAttr = std::unique_ptr<TElXMLDOMAttr>(new (this) TElXMLDOMAttr(this));
   FXMLAttr->SetNames("", "xmlns", "xml");
   FXMLAttr->SetNodeValue(XMLNamespaceURI);
 }
@@ -717,7 +767,7 @@ void TElXMLDOMDocument::FreeParserAndCodec() {
 TElXMLDOMElement* TElXMLDOMDocument::CreateElement(const std::string& q) {
   std::string local = GetQNameLocalName(q);
   if (local.empty()) throw EXMLDOMSyntax(SXMLEmptyTagNameCode, "CreateElement w/ empty tag name");
-  auto* e = new TElXMLDOMElement(this);
+  auto* e = new (this) TElXMLDOMElement(this);
   e->SetNames("", GetQNamePrefix(q), local);
   return e;
 }
@@ -725,7 +775,7 @@ TElXMLDOMElement* TElXMLDOMDocument::CreateElement(const std::string& q) {
 TElXMLDOMElement* TElXMLDOMDocument::CreateElementNS(const std::string& uri, const std::string& q) {
   std::string local = GetQNameLocalName(q);
   if (local.empty()) throw EXMLDOMSyntax(SXMLEmptyTagNameCode, "CreateElementNS w/ empty tag name");
-  auto* e = new TElXMLDOMElement(this);
+  auto* e = new (this) TElXMLDOMElement(this);
   e->SetNames(uri, GetQNamePrefix(q), local);
   return e;
 }
@@ -735,25 +785,25 @@ TElXMLDOMAttr* TElXMLDOMDocument::CreateAttribute(const std::string& q) { return
 TElXMLDOMAttr* TElXMLDOMDocument::CreateAttributeNS(const std::string& uri, const std::string& q) {
   std::string local = GetQNameLocalName(q);
   if (local.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "CreateAttributeNS w/ empty name");
-  auto* a = new TElXMLDOMAttr(this);
+  auto* a = new (this) TElXMLDOMAttr(this);
   a->SetNames(uri, GetQNamePrefix(q), local);
   return a;
 }
 
 TElXMLDOMText* TElXMLDOMDocument::CreateTextNode(const std::string& data) {
-  auto* t = new TElXMLDOMText(this);
+  auto* t = new (this) TElXMLDOMText(this);
   t->SetData(data);
   return t;
 }
 
 TElXMLDOMComment* TElXMLDOMDocument::CreateComment(const std::string& data) {
-  auto* t = new TElXMLDOMComment(this);
+  auto* t = new (this) TElXMLDOMComment(this);
   t->SetData(data);
   return t;
 }
 
 TElXMLDOMCDATASection* TElXMLDOMDocument::CreateCDATASection(const std::string& data) {
-  auto* t = new TElXMLDOMCDATASection(this);
+  auto* t = new (this) TElXMLDOMCDATASection(this);
   t->SetData(data);
   return t;
 }
@@ -761,7 +811,7 @@ TElXMLDOMCDATASection* TElXMLDOMDocument::CreateCDATASection(const std::string& 
 TElXMLDOMProcessingInstruction* TElXMLDOMDocument::CreateProcessingInstruction(const std::string& target,
                                                                                const std::string& data) {
   if (target.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "CreateProcessingInstruction w/ empty target");
-  auto* p = new TElXMLDOMProcessingInstruction(this);
+  auto* p = new (this) TElXMLDOMProcessingInstruction(this);
   p->SetTarget(target);
   p->SetNodeValue(data);
   return p;
@@ -769,7 +819,7 @@ TElXMLDOMProcessingInstruction* TElXMLDOMDocument::CreateProcessingInstruction(c
 
 TElXMLDOMEntityReference* TElXMLDOMDocument::CreateEntityReference(const std::string& name) {
   if (name.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "CreateEntityReference w/ empty name");
-  auto* r = new TElXMLDOMEntityReference(this);
+  auto* r = new (this) TElXMLDOMEntityReference(this);
   r->SetName(name);
   return r;
 }

@@ -2,6 +2,7 @@
 // The XML document object model: nodes, lists, maps and node sets.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ class TElXMLDOMNodeList;
 class TElXMLParser;
 class TElXMLCodec;
 class TElXMLNamespaceMap;
+class TElXMLNodeArena;
 
 // Node kinds as the DOM numbers them.
 constexpr int32_t ELEMENT_NODE = 1;
@@ -46,6 +48,14 @@ public:
   virtual ~TElXMLDOMNode();
   TElXMLDOMNode(const TElXMLDOMNode&) = delete;
   TElXMLDOMNode& operator=(const TElXMLDOMNode&) = delete;
+
+  // Nodes made for a document take their memory from the document's arena;
+  // "delete node" returns it there (and works on every node as before).
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, TElXMLDOMDocument* document);
+  static void operator delete(TElXMLDOMNode* node, std::destroying_delete_t);
+  static void operator delete(void* p);
+  static void operator delete(void* p, TElXMLDOMDocument* document);
 
   virtual int32_t GetNodeType() const = 0;
   virtual std::string GetLocalName() const = 0;
@@ -116,6 +126,8 @@ protected:
   TElXMLDOMNode* FNextSibling = nullptr;
   TElXMLDOMDocument* FOwnerDocument = nullptr;
   int32_t FIndex = 0;
+  // Size class of the arena block holding the node, 0 for the general heap.
+  uint8_t FAllocClass = 0;
   // Children of elements, attributes and documents.
   TElXMLDOMNode* FFirstChild = nullptr;
   TElXMLDOMNode* FLastChild = nullptr;
@@ -457,7 +469,16 @@ public:
 
 private:
   friend class TElXMLReaders;
+  friend class TElXMLDOMNode;
   void ParseStartUp();
+  // Declared first: released after every member node is gone.
+  struct ArenaRef {
+    TElXMLNodeArena* arena;
+    ArenaRef();
+    ~ArenaRef();
+    ArenaRef(const ArenaRef&) = delete;
+    ArenaRef& operator=(const ArenaRef&) = delete;
+  } FArena;
   std::string FVersion = "1.0";
   std::string FEncoding;
   int32_t FStandalone = -1;

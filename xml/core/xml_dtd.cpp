@@ -13,7 +13,7 @@
 namespace ovik {
 
 TElXMLDOMNode* TElXMLDOMEntity::CloneNodeTo(bool, TElXMLDOMDocument* document) {
-  auto* e = new TElXMLDOMEntity(document);
+  auto* e = new (document) TElXMLDOMEntity(document);
   e->FName = FName;
   e->FPublicId = FPublicId;
   e->FSystemId = FSystemId;
@@ -23,7 +23,7 @@ TElXMLDOMNode* TElXMLDOMEntity::CloneNodeTo(bool, TElXMLDOMDocument* document) {
 }
 
 TElXMLDOMNode* TElXMLDOMNotation::CloneNodeTo(bool, TElXMLDOMDocument* document) {
-  auto* n = new TElXMLDOMNotation(document);
+  auto* n = new (document) TElXMLDOMNotation(document);
   n->FName = FName;
   n->FPublicId = FPublicId;
   n->FSystemId = FSystemId;
@@ -44,7 +44,7 @@ TElXMLDOMNamedNodeMap* TElXMLDOMDocumentType::GetNotations() {
 }
 
 TElXMLDOMNode* TElXMLDOMDocumentType::CloneNodeTo(bool, TElXMLDOMDocument* document) {
-  auto* d = new TElXMLDOMDocumentType(document);
+  auto* d = new (document) TElXMLDOMDocumentType(document);
   d->FName = FName;
   d->FPublicId = FPublicId;
   d->FSystemId = FSystemId;
@@ -488,7 +488,7 @@ public:
         notation = Name("NDATA value expected");
       }
       if (!declared) {
-        auto* e = new TElXMLDOMEntity(dt.GetOwnerDocument());
+        auto* e = new (dt.GetOwnerDocument()) TElXMLDOMEntity(dt.GetOwnerDocument());
         e->FName = name;
         e->FPublicId = pub;
         e->FSystemId = sys;
@@ -648,7 +648,7 @@ public:
     if (!ExternalID(pub, sys, true)) Fail("external or public ID expected");
     p.SkipBlanks();
     p.Expect(">");
-    auto* n = new TElXMLDOMNotation(dt.GetOwnerDocument());
+    auto* n = new (dt.GetOwnerDocument()) TElXMLDOMNotation(dt.GetOwnerDocument());
     n->FName = name;
     n->FPublicId = pub;
     n->FSystemId = sys;

@@ -117,6 +117,9 @@ public:
   std::vector<std::string> FEntityStack;  // entities being checked
   bool FInDTD = false;
   bool FLoading = false;
+  // Reused while reading character data, so that a node's text is stored
+  // once at its final size instead of through a series of growing copies.
+  std::string FTextScratch;
   bool FFragment = false;  // SetInnerXML: the input may end inside elements  // whole-document reading: entity rules apply
 
 private:

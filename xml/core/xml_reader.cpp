@@ -130,16 +130,16 @@ void XMLReadContent(TElXMLParser& p, TElXMLDOMNode* parent, uint8_t mask, const 
       if (n == '?') {
         node = doc->CreateProcessingInstruction(" ", "");
       } else if (n == '!') {
-        if (p.MatchString("<![CDATA[", true)) node = new TElXMLDOMCDATASection(doc);
+        if (p.MatchString("<![CDATA[", true)) node = new (doc) TElXMLDOMCDATASection(doc);
         else if (p.MatchString("<!--", true)) node = doc->CreateComment("");
         else p.RaiseError("TElXMLDOMElement: name expected");
       } else {
-        node = new TElXMLDOMElement(doc);
+        node = new (doc) TElXMLDOMElement(doc);
       }
     } else if (c == '&') {
       node = doc->CreateEntityReference(" ");
     } else {
-      node = new TElXMLDOMText(doc);
+      node = new (doc) TElXMLDOMText(doc);
     }
     TElXMLReaders::Link(parent, node);
     if (!node->TryReadFromParser(mask)) {
@@ -165,13 +165,13 @@ void XMLCheckReplacementText(TElXMLParser& p, const std::string& text, bool inAt
     p.GoTo(0);
     if (inAttribute) {
       // Only character data and references; no "<".
-      auto holder = std::make_unique<TElXMLDOMAttr>(doc);
+      auto holder = std::unique_ptr<TElXMLDOMAttr>(new (doc) TElXMLDOMAttr(doc));
       holder->SetQuoteChar('"');
       while (!p.AtEnd()) {
         if (p.Cur() == '<') p.RaiseError("TElXMLDOMAttr: '<' not allowed in attribute value");
         TElXMLDOMNode* node;
         if (p.Cur() == '&') node = doc->CreateEntityReference(" ");
-        else node = new TElXMLDOMText(doc);
+        else node = new (doc) TElXMLDOMText(doc);
         TElXMLReaders::Link(holder.get(), node);
         if (!node->TryReadFromParser(7)) {
           if (p.Cur() == '"') {
@@ -182,7 +182,7 @@ void XMLCheckReplacementText(TElXMLParser& p, const std::string& text, bool inAt
         }
       }
     } else {
-      auto holder = std::make_unique<TElXMLDOMElement>(doc);
+      auto holder = std::unique_ptr<TElXMLDOMElement>(new (doc) TElXMLDOMElement(doc));
       XMLReadContent(p, holder.get(), 7, "", true);
     }
   } catch (...) {
@@ -361,7 +361,7 @@ bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
     if (p.Cur() == '<') p.RaiseError("TElXMLDOMAttr: '<' not allowed in attribute value");
     TElXMLDOMNode* node;
     if (p.Cur() == '&') node = FOwnerDocument->CreateEntityReference(" ");
-    else node = new TElXMLDOMText(FOwnerDocument);
+    else node = new (FOwnerDocument) TElXMLDOMText(FOwnerDocument);
     TElXMLReaders::Link(this, node);
     if (!node->TryReadFromParser(7)) p.RaiseError("TElXMLDOMAttr: parsing error");
   }
@@ -384,14 +384,15 @@ bool TElXMLDOMText::ReadFromParser(uint8_t mask, bool reload) {
     if (quote != '"' && quote != '\'')
       throw EXMLDOMSyntax(SXMLInvalidQuoteCode, "TElXMLDOMCharacterData: invalid attribute quote");
   }
-  std::string data;
+  std::string& data = p.FTextScratch;
+  data.clear();
   TElXMLReaders::ReadCharData(p, this, data, attr, quote);
   if (data.empty()) return false;
   if (!attr && data.find("]]>") != std::string::npos)
     p.RaiseError("TElXMLDOMText: \"]]>\" is not allowed in character data");
   FSourceLength = p.CurStart() - FSourcePosition;
   if ((mask & 4) || attr) {
-    FData = std::move(data);
+    FData.assign(data);
     FDataLoaded = true;
   } else {
     FData.clear();
@@ -609,7 +610,7 @@ bool TElXMLDOMDocument::ReadFromParser(uint8_t mask, bool reload) {
         ws.push_back(char(p.Cur()));
         p.NextChar();
       }
-      auto* t = new TElXMLDOMText(this);
+      auto* t = new (this) TElXMLDOMText(this);
       t->SetData(std::move(ws));
       TElXMLReaders::SetSource(t, pos, p.CurStart() - pos);
       TElXMLReaders::Link(this, t);
@@ -619,7 +620,7 @@ bool TElXMLDOMDocument::ReadFromParser(uint8_t mask, bool reload) {
       if (seenDTD) p.RaiseError("TElXMLDOMDocument: duplicate DTD");
       if (seenRoot) p.RaiseError("TElXMLDOMDocument: DTD after the document element");
       seenDTD = true;
-      node = new TElXMLDOMDocumentType(this);
+      node = new (this) TElXMLDOMDocumentType(this);
     } else if (p.MatchString("<?", true)) {
       node = CreateProcessingInstruction(" ", "");
     } else if (p.MatchString("<!--", true)) {
@@ -627,7 +628,7 @@ bool TElXMLDOMDocument::ReadFromParser(uint8_t mask, bool reload) {
     } else if (p.Cur() == '<') {
       if (seenRoot) p.RaiseError("TElXMLDOMDocument: more than one document element");
       seenRoot = true;
-      node = new TElXMLDOMElement(this);
+      node = new (this) TElXMLDOMElement(this);
     } else {
       p.RaiseError("TElXMLDOMDocument: element expected");
     }

@@ -422,7 +422,7 @@ void TElXMLDOMDocument::SaveToStreamWithCodec(TElStream& stream, TElXMLCanonical
 ByteArray TElXMLDOMDocument::SaveToBytes(const std::string& encoding) {
   TElMemoryStream ms;
   SaveToStreamEx(ms, xcmNone, encoding);
-  return ms.Bytes();
+  return std::move(ms.Bytes());
 }
 
 }  // namespace ovik

@@ -1,0 +1,58 @@
+#pragma once
+// Storage of DOM nodes: each document hands out node memory from slabs of
+// its own, so that loading a large document costs a pointer bump per node
+// rather than a general allocation, and the nodes of one document lie close
+// together.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ovik {
+
+class TElXMLNodeArena {
+public:
+  // Slabs are aligned to their size: a node finds its arena from its address.
+  static constexpr size_t kSlabSize = 64 * 1024;
+  static constexpr size_t kGranule = 16;
+  // Larger objects than this come from the general heap.
+  static constexpr size_t kMaxClass = 32;
+
+  static TElXMLNodeArena* Create();
+  TElXMLNodeArena(const TElXMLNodeArena&) = delete;
+  TElXMLNodeArena& operator=(const TElXMLNodeArena&) = delete;
+
+  // Size class of an object of size bytes, 0 when the arena does not take it.
+  static uint8_t ClassOf(size_t size) noexcept {
+    size_t c = (size + kGranule - 1) / kGranule;
+    return c <= kMaxClass ? uint8_t(c) : 0;
+  }
+  void* Allocate(uint8_t cls);
+  // Gives a block back to the arena it came from.
+  static void Free(void* p, uint8_t cls) noexcept;
+
+  // The arena lives while its document or any of its nodes does.
+  void AddRef() noexcept { FRefs++; }
+  void Release() noexcept;
+
+
+private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  TElXMLNodeArena() = default;
+  ~TElXMLNodeArena();
+  void NewSlab();
+  size_t FRefs = 1;
+  // Slabs come from the heap in chunks that double up to kMaxChunkSlabs, so
+  // that a small document stays small and a large one costs few calls.
+  static constexpr size_t kMaxChunkSlabs = 32;
+  std::vector<void*> FChunks;
+  size_t FNextChunkSlabs = 1;
+  size_t FSlabsLeft = 0;
+  char* FNextSlab = nullptr;
+  char* FCur = nullptr;
+  char* FEnd = nullptr;
+  FreeBlock* FFree[kMaxClass + 1] = {};
+};
+
+}  // namespace ovik
