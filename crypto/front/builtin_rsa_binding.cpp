@@ -4,6 +4,7 @@
 
 #include "crypto/front/builtin_context.h"
 #include "crypto/front/builtin_provider.h"
+#include "crypto/pubkey/builtin_dh.h"
 #include "crypto/pubkey/builtin_dsa.h"
 #include "crypto/pubkey/builtin_ec_ops.h"
 #include "crypto/pubkey/builtin_eddsa.h"
@@ -51,6 +52,7 @@ void RegisterBuiltInPublicKeyBindings() {
     RegisterBuiltInEC();
     RegisterBuiltInEdDSA();
     RegisterBuiltInDSA();
+    RegisterBuiltInDH();
   });
   RegisterBuiltInPublicKeyCrypto(0x7401, [] { return std::make_unique<TElBuiltInRSAContextBinding>(); });
 }

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "asn1/oid_tables.h"
 #include "asn1/tag_tree.h"
 #include "crypto/algid/algorithm_identifier.h"
+#include "crypto/dsa/dsa.h"
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/keyfile_errors.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/keyfile/pkcs8.h"
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
+#include "crypto/rsa/rsa_der.h"
 #include "pki/names/rdn.h"
 
 namespace ovik {
@@ -20,16 +24,6 @@ namespace {
 
 using keyfile::DERElement;
 using keyfile::DERReader;
-
-void PutOutput(ByteSpan Data, void* Buffer, int32_t& Size) {
-  if (!Buffer || Size == 0) {
-    Size = int32_t(Data.size());
-    return;
-  }
-  if (Size < int32_t(Data.size())) RaisePublicKeyCryptoError("Output buffer is too small");
-  if (!Data.empty()) std::memcpy(Buffer, Data.data(), Data.size());
-  Size = int32_t(Data.size());
-}
 
 // The signature identifiers and their algorithm numbers.
 struct TDSAOID {
@@ -138,12 +132,30 @@ void TElDSAKeyMaterial::ImportPublicKey(ByteSpan P, ByteSpan Q, ByteSpan G, Byte
   SetQ(Q);
   SetG(G);
   SetY(Y);
+  // An X of an earlier key would not belong to the new public key.
+  SetProp(SB_KEYPROP_DSA_X(), {});
 }
+
+int32_t TElDSAKeyMaterial::GetQBits() { return GetIntegerPropFromBuffer(GetProp(SB_KEYPROP_DSA_QBITS()), 0); }
 
 bool TElDSAKeyMaterial::GetValid() { return FKey && FKey->GetIsValid(); }
 int32_t TElDSAKeyMaterial::GetBits() { return FKey ? FKey->GetBits() : 0; }
 
-void TElDSAKeyMaterial::GenerateKey(int32_t Bits) { GenerateKey(Bits, 0); }
+void TElDSAKeyMaterial::GenerateKey(int32_t Bits) {
+  // Only this material's worker gets a callback; BeginGenerate set the Q
+  // size for it and nothing writes it while the worker runs.
+  GenerateKey(Bits, GetGenerationCallback() ? std::exchange(FAsyncQBits, 0) : 0);
+}
+
+void TElDSAKeyMaterial::Generate(int32_t PBits, int32_t QBits) {
+  if (!FBusy) GenerateKey(PBits, QBits);
+}
+
+void TElDSAKeyMaterial::BeginGenerate(int32_t PBits, int32_t QBits) {
+  if (FBusy) RaisePublicKeyCryptoError("Async operation pending");
+  FAsyncQBits = QBits;
+  StartWorker(PBits);
+}
 
 void TElDSAKeyMaterial::GenerateKey(int32_t PBits, int32_t QBits) {
   if (!FKey) RaisePublicKeyCryptoError("Key not found");
@@ -161,6 +173,7 @@ void TElDSAKeyMaterial::Assign(TElKeyMaterial* Source) {
   FProvider = s->FProvider;
   FCryptoProviderManager = s->FCryptoProviderManager;
   FPassphrase = s->FPassphrase;
+  FPEMEncode = s->FPEMEncode;
 }
 
 std::unique_ptr<TElKeyMaterial> TElDSAKeyMaterial::Clone() {
@@ -215,6 +228,7 @@ void TElDSAKeyMaterial::LoadPublic(const void* Buffer, int32_t Size) {
 
 void TElDSAKeyMaterial::LoadSecret(const void* Buffer, int32_t Size) {
   if (!FKey) RaisePublicKeyCryptoError("Key not found");
+  FPEMEncode = false;
   FStoreFormat = 0;
   ByteSpan in = Buffer && Size > 0 ? ByteSpan(static_cast<const uint8_t*>(Buffer), size_t(Size)) : ByteSpan();
   SecureBytes der(in.begin(), in.end());
@@ -234,16 +248,77 @@ void TElDSAKeyMaterial::SavePublic(void* Buffer, int32_t& Size) {
   const ByteArray len = DERLengthOctets(int64_t(y.size()));
   out.insert(out.end(), len.begin(), len.end());
   out.insert(out.end(), y.begin(), y.end());
-  PutOutput(out, Buffer, Size);
+  PutSaveOutput(out, Buffer, Size);
 }
 
 void TElDSAKeyMaterial::SaveSecret(void* Buffer, int32_t& Size) {
   if (!FKey) RaisePublicKeyCryptoError("Key not found");
+  SecureBytes blob;
+  if (FStoreFormat == 1) {
+    if (FKey->GetIsSecret()) {
+      TElPKCS8PrivateKey p8;
+      p8.SetSymmetricAlgorithm(0x7003);
+      p8.SetUseNewVersion(true);
+      p8.SetKeyAlgorithm(StrToOID("1.2.840.10040.4.1"));
+      p8.SetKeyAlgorithmParams(rsa_der::Seq({rsa_der::MinUInt(GetP()), rsa_der::MinUInt(GetQ()), rsa_der::MinUInt(GetG())}));
+      SecureBytes x = GetX();
+      ByteArray xd = rsa_der::MinUInt(x);
+      p8.SetKeyMaterial(xd);
+      SecureZero(xd.data(), xd.size());
+      std::string pass(FPassphrase.begin(), FPassphrase.end());
+      ByteArray out;
+      const int32_t r = p8.SaveToBytes(pass, false, out);
+      SecureZero(pass.data(), pass.size());
+      if (r != 0) RaisePublicKeyCryptoError("Invalid secret key");
+      blob.assign(out.begin(), out.end());
+      SecureZero(out.data(), out.size());
+    }
+  } else {
+    int32_t n = 0;
+    FKey->ExportSecret(nullptr, n, nullptr);
+    blob.resize(size_t(std::max(n, 0)));
+    if (n > 0) FKey->ExportSecret(blob.data(), n, nullptr);
+    blob.resize(size_t(std::max(n, 0)));
+  }
+  if (FPEMEncode) {
+    PutSaveOutput(PEMWrapKey(blob, "DSA PRIVATE KEY", FPassphrase), Buffer, Size);
+    return;
+  }
+  PutSaveOutput(blob, Buffer, Size);
+}
+
+void TElDSAKeyMaterial::LoadFromXML(const std::string& Text) {
+  enum { kP, kQ, kG, kY, kX };
+  std::vector<SecureBytes> v = ReadXMLKeyValue(Text, "DSAKeyValue", {"P", "Q", "G", "Y", "X"});
+  if (v.size() != 5 || v[kP].empty() || v[kQ].empty() || v[kG].empty() || v[kY].empty())
+    RaisePublicKeyCryptoError("Invalid XML string");
+  if (!FKey) RaisePublicKeyCryptoError("Key not found");
+  if (v[kX].empty()) {
+    Clear();
+    ImportPublicKey(v[kP], v[kQ], v[kG], v[kY]);
+    return;
+  }
   int32_t n = 0;
-  FKey->ExportSecret(nullptr, n, nullptr);
+  auto encode = [&](void* Out) {
+    return DSAEncodePrivateKey(v[kP].data(), int32_t(v[kP].size()), v[kQ].data(), int32_t(v[kQ].size()), v[kG].data(),
+                               int32_t(v[kG].size()), v[kY].data(), int32_t(v[kY].size()), v[kX].data(),
+                               int32_t(v[kX].size()), Out, n);
+  };
+  encode(nullptr);
   SecureBytes blob(size_t(std::max(n, 0)));
-  if (n > 0) FKey->ExportSecret(blob.data(), n, nullptr);
-  PutOutput(ByteSpan(blob.data(), size_t(std::max(n, 0))), Buffer, Size);
+  if (n <= 0 || !encode(blob.data())) RaisePublicKeyCryptoError("Invalid secret key");
+  blob.resize(size_t(n));
+  // The key takes all five values or, refusing them, keeps what it had.
+  FKey->ImportSecret(blob.data(), int32_t(blob.size()), nullptr);
+}
+
+std::string TElDSAKeyMaterial::SaveToXML(bool IncludePrivate) {
+  if (!FKey || !FKey->GetIsPublic()) return std::string();
+  auto b64 = [](ByteSpan b) { return EncodeXMLBase64(b); };
+  std::string out = "<DSAKeyValue><P>" + b64(GetP()) + "</P><Q>" + b64(GetQ()) + "</Q><G>" + b64(GetG()) + "</G><Y>" +
+                    b64(GetY()) + "</Y>";
+  if (IncludePrivate && FKey->GetIsSecret()) out += "<X>" + b64(GetX()) + "</X>";
+  return out + "</DSAKeyValue>";
 }
 
 void TElDSAKeyMaterial::LoadParameters(TElAlgorithmIdentifier* AlgorithmIdentifier) {

@@ -26,19 +26,32 @@ public:
   void Assign(TElKeyMaterial* Source) override;
   bool Equals(TElKeyMaterial* Other, bool PublicOnly) override;
   std::unique_ptr<TElKeyMaterial> Clone() override;
+  // On the material's own worker, the Q size BeginGenerate was given.
   void GenerateKey(int32_t Bits) override;
-  void GenerateKey(int32_t PBits, int32_t QBits);
+  // QBits 0 lets the key choose Q's size.
+  virtual void GenerateKey(int32_t PBits, int32_t QBits);
+  using TElPublicKeyMaterial::Generate;
+  void Generate(int32_t PBits, int32_t QBits);
+  using TElPublicKeyMaterial::BeginGenerate;
+  void BeginGenerate(int32_t PBits, int32_t QBits);
   void LoadPublic(const void* Buffer, int32_t Size) override;
   void LoadSecret(const void* Buffer, int32_t Size) override;
   void SavePublic(void* Buffer, int32_t& Size) override;
   void SaveSecret(void* Buffer, int32_t& Size) override;
   void LoadParameters(TElAlgorithmIdentifier* AlgorithmIdentifier) override;
   void SaveParameters(TElAlgorithmIdentifier* AlgorithmIdentifier) override;
+  // DSAKeyValue with P, Q, G, Y and an optional X.
+  void LoadFromXML(const std::string& Text) override;
+  std::string SaveToXML(bool IncludePrivate) override;
   bool Matches(TElPublicKeyMaterial* Other) override;
   void ClearSecret() override;
   void ClearPublic() override;
 
   void SetPassphrase(const std::string& Value);
+  // SaveSecret writes PEM ("DSA PRIVATE KEY"); cleared by every LoadSecret.
+  void SetPEMEncode(bool Value) { FPEMEncode = Value; }
+  bool GetPEMEncode() const noexcept { return FPEMEncode; }
+  int32_t GetQBits();
   ByteArray GetP();
   ByteArray GetQ();
   ByteArray GetG();
@@ -60,6 +73,9 @@ private:
   void SetProp(ByteSpan PropID, ByteSpan Value);
 
   SecureBytes FPassphrase;
+  bool FPEMEncode = false;
+  // Q size for the running background generation; read and reset by it.
+  int32_t FAsyncQBits = 0;
 };
 
 class TElDSAPublicKeyCrypto : public TElContextSigningCrypto {

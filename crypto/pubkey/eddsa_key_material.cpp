@@ -40,16 +40,6 @@ bool ReadAlgId(const DERElement& Alg, DERElement& OID) {
   return Alg.Tag == 0x30 && r.Expect(0x06, OID) && r.AtEnd();
 }
 
-void PutOutput(ByteSpan Data, void* Buffer, int32_t& Size) {
-  if (!Buffer || Size == 0) {
-    Size = int32_t(Data.size());
-    return;
-  }
-  if (Size < int32_t(Data.size())) RaisePublicKeyCryptoError("Output buffer is too small");
-  if (!Data.empty()) std::memcpy(Buffer, Data.data(), Data.size());
-  Size = int32_t(Data.size());
-}
-
 }  // namespace
 
 // ---- key material -------------------------------------------------------------------------------------
@@ -276,7 +266,7 @@ void TElEdDSAKeyMaterial::Save(bool Secret, void* Buffer, int32_t& Size) {
       RaisePublicKeyCryptoError("PEM write error");
     out.assign(pem.begin(), pem.begin() + size);
   }
-  PutOutput(ByteSpan(out.data(), out.size()), Buffer, Size);
+  PutSaveOutput(ByteSpan(out.data(), out.size()), Buffer, Size);
 }
 
 void TElEdDSAKeyMaterial::SavePublic(void* Buffer, int32_t& Size) { Save(false, Buffer, Size); }

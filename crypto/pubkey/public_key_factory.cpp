@@ -2,6 +2,7 @@
 
 #include "asn1/oid_tables.h"
 #include "crypto/provider/crypto_provider.h"
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
@@ -34,8 +35,8 @@ TCryptoClass ClassEntry() {
           }};
 }
 
-const TCryptoClass kCryptoClasses[] = {ClassEntry<TElRSAPublicKeyCrypto>(), ClassEntry<TElECDSAPublicKeyCrypto>(),
-                                       ClassEntry<TElDSAPublicKeyCrypto>(),
+const TCryptoClass kCryptoClasses[] = {ClassEntry<TElRSAPublicKeyCrypto>(), ClassEntry<TElDSAPublicKeyCrypto>(),
+                                       ClassEntry<TElDHPublicKeyCrypto>(), ClassEntry<TElECDSAPublicKeyCrypto>(),
                                        ClassEntry<TElEdDSAPublicKeyCrypto>()};
 
 // Key material classes by public-key algorithm id.
@@ -43,7 +44,9 @@ struct TMaterialClass {
   int32_t Algorithm;
   std::unique_ptr<TElPublicKeyMaterial> (*Create)(TElCustomCryptoProviderManager*, TElCustomCryptoProvider*);
   std::unique_ptr<TElPublicKeyMaterial> (*FromKey)(TElCustomCryptoKey*, TElCustomCryptoProvider*);
-  // A fresh material on the default provider, ready to read encoded keys.
+  // A fresh material on the default provider, ready to read encoded keys;
+  // nil for a kind that is never loaded from bytes (a raw DH value would
+  // take any input).
   std::unique_ptr<TElPublicKeyMaterial> (*ForLoading)(const std::string& Passphrase);
 };
 
@@ -84,6 +87,14 @@ const TMaterialClass kMaterialClasses[] = {
        m->SetPassphrase(Passphrase);
        return std::unique_ptr<TElPublicKeyMaterial>(std::move(m));
      }},
+    {SB_ALGORITHM_PK_DH,
+     [](TElCustomCryptoProviderManager* M, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElDHKeyMaterial::CreateInManager(M, P));
+     },
+     [](TElCustomCryptoKey* K, TElCustomCryptoProvider* P) {
+       return std::unique_ptr<TElPublicKeyMaterial>(TElDHKeyMaterial::CreateFromCryptoKey(K, P));
+     },
+     nullptr},
     {SB_ALGORITHM_PK_EDDSA,
      [](TElCustomCryptoProviderManager* M, TElCustomCryptoProvider* P) {
        return std::unique_ptr<TElPublicKeyMaterial>(TElEdDSAKeyMaterial::CreateInManager(M, P));
@@ -109,6 +120,7 @@ const TMaterialClass* MaterialClass(int32_t Algorithm) {
 // ordinary error.
 std::unique_ptr<TElPublicKeyMaterial> TryLoad(const TMaterialClass& C, const void* Buffer, int32_t Size,
                                               const std::string& Passphrase) {
+  if (!C.ForLoading) return nullptr;
   std::unique_ptr<TElPublicKeyMaterial> m = C.ForLoading(Passphrase);
   try {
     m->LoadSecret(Buffer, Size);

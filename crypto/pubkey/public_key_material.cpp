@@ -1,9 +1,11 @@
 #include "crypto/pubkey/public_key_material.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "crypto/front/provider_manager.h"
+#include "crypto/keyfile/pem.h"
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
@@ -380,6 +382,32 @@ std::string ReadXMLElement(const std::string& Text, size_t& Position, std::strin
   if (end == std::string::npos || end < contentStart) InvalidXML();
   Position = end + closing.size();
   return Text.substr(contentStart, end - contentStart);
+}
+
+void PutSaveOutput(ByteSpan Data, void* Buffer, int32_t& Size) {
+  if (!Buffer || Size == 0) {
+    Size = int32_t(Data.size());
+    return;
+  }
+  if (Size < int32_t(Data.size())) RaisePublicKeyCryptoError("Output buffer is too small");
+  if (!Data.empty()) std::memcpy(Buffer, Data.data(), Data.size());
+  Size = int32_t(Data.size());
+}
+
+ByteArray PEMWrapKey(ByteSpan Data, const std::string& Header, const SecureBytes& Passphrase) {
+  std::string pass(Passphrase.begin(), Passphrase.end());
+  struct Wipe {
+    std::string& v;
+    ~Wipe() { SecureZero(v.data(), v.size()); }
+  } wipe{pass};
+  const bool encrypt = !Passphrase.empty();
+  int32_t size = 0;
+  PEMEncode(Data.data(), int32_t(Data.size()), nullptr, size, Header, encrypt, pass);
+  ByteArray out(size_t(std::max(size, 0)));
+  if (size <= 0 || !PEMEncode(Data.data(), int32_t(Data.size()), out.data(), size, Header, encrypt, pass))
+    RaisePublicKeyCryptoError("PEM write error");
+  out.resize(size_t(size));
+  return out;
 }
 
 std::vector<SecureBytes> ReadXMLKeyValue(const std::string& Text, const std::string& RootName,

@@ -153,6 +153,14 @@ private:
   friend class TElPublicKeyMaterialWorkingThread;
 };
 
+// The size rule of the saves: a nil Buffer or Size 0 asks for the size,
+// a smaller Size raises "Output buffer is too small", otherwise Data is
+// copied and Size set to its length.
+void PutSaveOutput(ByteSpan Data, void* Buffer, int32_t& Size);
+// One PEM block of Data under Header, encrypted with 3DES under Passphrase
+// when it is not empty; a failing writer raises "PEM write error".
+ByteArray PEMWrapKey(ByteSpan Data, const std::string& Header, const SecureBytes& Passphrase);
+
 // XML key values (RSAKeyValue, DSAKeyValue, DHKeyValue). Failures raise
 // EElPublicKeyCryptoError "Invalid XML string" unless said otherwise.
 // Base64 of the bytes without leading zeros; empty when nothing is left.

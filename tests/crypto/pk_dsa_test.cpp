@@ -87,5 +87,74 @@ TEST(PkDSA, OutOfRangeSignatureValuesAreInvalid) {
   EXPECT_EQ(c.VerifyDetached(msg.data(), 1, good.data(), int32_t(good.size())), 0);
 }
 
+TEST(PkDSA, XMLKeyValuesRoundTripAndRefusedTextsLeaveTheKey) {
+  TElDSAKeyMaterial k;
+  k.GenerateKey(1024, 160);
+  const std::string full = k.SaveToXML(true), pub = k.SaveToXML(false);
+  EXPECT_NE(full.find("<X>"), std::string::npos);
+  EXPECT_EQ(pub.find("<X>"), std::string::npos);
+  TElDSAKeyMaterial pair, pubOnly;
+  pair.LoadFromXML(full);
+  EXPECT_TRUE(pair.GetIsSecretKey());
+  EXPECT_TRUE(pair.Equals(&k, false));
+  pubOnly.LoadFromXML(pub);
+  EXPECT_TRUE(pubOnly.GetIsPublicKey());
+  EXPECT_FALSE(pubOnly.GetIsSecretKey());
+  EXPECT_TRUE(pubOnly.Equals(&k, true));
+  TElDSAPublicKeyCrypto c;
+  c.SetKeyMaterial(&pair);
+  const ByteArray msg{'x'};
+  ByteArray sig = c.SignDetachedBytes(msg);
+  c.SetKeyMaterial(&pubOnly);
+  EXPECT_EQ(c.VerifyDetached(msg.data(), 1, sig.data(), int32_t(sig.size())), 0);
+  for (const char* bad : {"<RSAKeyValue><Modulus>AQ==</Modulus></RSAKeyValue>", "<DSAKeyValue><P>AQ==</P></DSAKeyValue>"}) {
+    EXPECT_THROW(pair.LoadFromXML(bad), EElPublicKeyCryptoError) << bad;
+    EXPECT_TRUE(pair.Equals(&k, false));
+  }
+}
+
+// A public key loaded over a key pair must not keep the old X.
+TEST(PkDSA, LoadingAPublicKeyDropsTheOldSecret) {
+  TElDSAKeyMaterial a, b;
+  a.GenerateKey(1024, 160);
+  b.GenerateKey(1024, 160);
+  RsaTempDir d;
+  WriteFile(d / "b.der", b.SaveSecretToBytes());
+  ASSERT_TRUE(RunOk("openssl pkey -inform DER -in " + (d / "b.der") + " -pubout -out " + (d / "b.pem")));
+  const ByteArray spki = ReadBytes(d / "b.pem");
+  a.LoadPublic(spki.data(), int32_t(spki.size()));
+  EXPECT_EQ(a.GetY(), b.GetY());
+  EXPECT_TRUE(a.GetX().empty());
+  EXPECT_FALSE(a.GetIsSecretKey());
+}
+
+TEST(PkDSA, PEMSecretKeysAreReadByOpensslAndBack) {
+  TElDSAKeyMaterial k;
+  k.GenerateKey(1024, 160);
+  k.SetPassphrase("pw");
+  k.SetPEMEncode(true);
+  SecureBytes pem = k.SaveSecretToBytes();
+  const std::string text(pem.begin(), pem.end());
+  EXPECT_EQ(text.rfind("-----BEGIN DSA PRIVATE KEY-----", 0), 0u) << text;
+  EXPECT_NE(text.find("DES-EDE3-CBC"), std::string::npos);
+  RsaTempDir d;
+  WriteFile(d / "k.pem", pem);
+  EXPECT_EQ(RunCmd("openssl pkey -in " + (d / "k.pem") + " -passin pass:pw -check -noout 2>&1"), "Key is valid\n");
+  TElDSAKeyMaterial back;
+  back.SetPassphrase("pw");
+  back.LoadSecret(pem.data(), int32_t(pem.size()));
+  EXPECT_TRUE(back.Equals(&k, false));
+  EXPECT_FALSE(back.GetPEMEncode());
+}
+
+TEST(PkDSA, BackgroundGenerationTakesTheQSize) {
+  TElDSAKeyMaterial k;
+  k.BeginGenerate(2048, 224);
+  k.EndGenerate();
+  EXPECT_EQ(k.GetBits(), 2048);
+  EXPECT_EQ(k.GetQ().size(), 28u);
+  EXPECT_EQ(k.GetQBits(), 224);
+}
+
 }  // namespace
 }  // namespace ovik

@@ -4,14 +4,24 @@
 //   pk verify ALG PUBFILE FILE SIG [--hash H] [--scheme pkcs1|pss]          valid / invalid
 //   pk derive ALG KEYFILE PEERPUBFILE [--pass P]                             shared secret in hex
 // ALG of sign/verify: rsa, dsa and ec (DER signatures), eddsa (pure Ed25519 or
-// Ed448 by the key; --hash is not used); of derive: ecdh. Keys in any form the key material reads (PKCS#1, PKCS#8 plain
-// or encrypted, SubjectPublicKeyInfo, DER or PEM). H: sha1, sha224, sha256
-// (default), sha384, sha512. PSS uses MGF1 with H and a salt of H's size.
+// Ed448 by the key; --hash is not used); of derive: ecdh, dh, x25519, x448.
+// Keys in any form the key material reads (PKCS#1, PKCS#8 plain or encrypted,
+// SubjectPublicKeyInfo, DER or PEM); dh, x25519 and x448 keys as openssl
+// writes them (PKCS#8 and SubjectPublicKeyInfo, DER or PEM). The dh secret
+// is printed without leading zero bytes, as openssl prints it. H: sha1,
+// sha224, sha256 (default), sha384, sha512. PSS uses MGF1 with H and a salt
+// of H's size.
 #include <cstdio>
 #include <map>
 
 #include "asn1/oid_tables.h"
+#include "crypto/keyfile/der_reader.h"
+#include "crypto/keyfile/pem.h"
+#include "crypto/keyfile/pkcs8.h"
+#include "crypto/pubkey/curve25519.h"
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/pubkey/ed448.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
 #include "crypto/pubkey/eddsa_key_material.h"
@@ -151,9 +161,139 @@ int PkVerify(const Args& a) {
   return r == 0 ? 0 : 1;
 }
 
+void PrintHex(ByteSpan Bytes) {
+  std::string hex;
+  static const char* digits = "0123456789abcdef";
+  for (uint8_t b : Bytes) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 15]);
+  }
+  probe::PrintLine(hex);
+}
+
+// The algorithm OID, its parameters and the private key octets of a PKCS#8 key.
+struct TP8Key {
+  ByteArray OID, Params;
+  SecureBytes Key;
+};
+
+bool ReadPKCS8(const std::string& File, const std::string& Pass, TP8Key& Out) {
+  ByteArray data = probe::ReadFileArg(File);
+  TElPKCS8PrivateKey p8;
+  if (p8.LoadFromBytes(data, Pass) != 0) return false;
+  Out.OID = p8.GetKeyAlgorithm();
+  Out.Params = p8.GetKeyAlgorithmParams();
+  Out.Key = p8.GetKeyMaterial();
+  return true;
+}
+
+// The algorithm OID, its parameters (whole encoding) and the key bits of a
+// SubjectPublicKeyInfo, DER or PEM.
+bool ReadSPKI(const std::string& File, ByteArray& OID, ByteArray& Params, ByteArray& Key) {
+  using keyfile::DERElement;
+  using keyfile::DERReader;
+  ByteArray data = probe::ReadFileArg(File);
+  SecureBytes der(data.begin(), data.end());
+  if (TElPublicKeyMaterial::IsPEM(data.data(), int32_t(data.size()))) {
+    std::string header;
+    if (PEMDecodeBytes(data, "", der, header) != 0) return false;
+  }
+  DERElement spki, alg, bits, oid, params;
+  if (!keyfile::DERReadSingle(ByteSpan(der.data(), der.size()), 0x30, spki)) return false;
+  DERReader r(spki.Content);
+  if (!r.Expect(0x30, alg) || !r.Expect(0x03, bits) || !r.AtEnd() || bits.Content.empty() || bits.Content[0] != 0)
+    return false;
+  DERReader ar(alg.Content);
+  if (!ar.Expect(0x06, oid)) return false;
+  if (!ar.AtEnd() && (!ar.Next(params) || !ar.AtEnd())) return false;
+  OID = ToByteArray(oid.Content);
+  Params = ToByteArray(params.Encoding);
+  Key = ToByteArray(bits.Content.subspan(1));
+  return true;
+}
+
+// P and G from DH domain parameters: PKCS#3 { p, g, ... } or X9.42 { p, g, q, ... }.
+bool ReadDHGroup(ByteSpan Params, ByteArray& P, ByteArray& G) {
+  using keyfile::DERElement;
+  DERElement seq, p, g;
+  if (!keyfile::DERReadSingle(Params, 0x30, seq)) return false;
+  keyfile::DERReader r(seq.Content);
+  return r.Expect(0x02, p) && r.Expect(0x02, g) && keyfile::DERReadUnsignedInteger(p.Content, P) &&
+         keyfile::DERReadUnsignedInteger(g.Content, G);
+}
+
+bool IsDHOID(ByteSpan OID) {
+  const ByteArray o = ToByteArray(OID);
+  return o == StrToOID("1.2.840.113549.1.3.1") || o == StrToOID("1.2.840.10046.2.1");
+}
+
+// Finite-field DH through the key material and the factory's DH operation.
+int DeriveDH(const std::string& KeyFile, const std::string& PeerFile, const std::string& Pass) {
+  TP8Key own;
+  ByteArray oid, params, bits, p, g, peerP, peerG, x, y;
+  keyfile::DERElement xe, ye;
+  if (!ReadPKCS8(KeyFile, Pass, own) || !IsDHOID(own.OID) || !ReadDHGroup(own.Params, p, g) ||
+      !keyfile::DERReadSingle(ByteSpan(own.Key.data(), own.Key.size()), 0x02, xe) ||
+      !keyfile::DERReadUnsignedInteger(xe.Content, x)) {
+    std::fprintf(stderr, "cannot read the DH key in %s\n", KeyFile.c_str());
+    return 2;
+  }
+  if (!ReadSPKI(PeerFile, oid, params, bits) || !IsDHOID(oid) || !ReadDHGroup(params, peerP, peerG) ||
+      !keyfile::DERReadSingle(bits, 0x02, ye) || !keyfile::DERReadUnsignedInteger(ye.Content, y)) {
+    std::fprintf(stderr, "cannot read the DH public key in %s\n", PeerFile.c_str());
+    return 2;
+  }
+  if (p != peerP || g != peerG) {
+    std::fprintf(stderr, "the keys are of different groups\n");
+    return 1;
+  }
+  TElPublicKeyCryptoFactory factory;
+  auto key = factory.CreateKeyMaterial(SB_ALGORITHM_PK_DH);
+  auto* dh = static_cast<TElDHKeyMaterial*>(key.get());
+  dh->LoadPeerKey(p, g, y);
+  dh->LoadSecret(x.data(), int32_t(x.size()));
+  SecureZero(x.data(), x.size());
+  auto crypto = factory.CreateInstanceByAlgorithm(SB_ALGORITHM_PK_DH);
+  crypto->SetKeyMaterial(dh);
+  SecureBytes secret = crypto->DecryptBytes({});
+  size_t skip = 0;
+  while (skip + 1 < secret.size() && secret[skip] == 0) ++skip;
+  PrintHex(ByteSpan(secret.data() + skip, secret.size() - skip));
+  return 0;
+}
+
+// X25519 or X448 on the scalar of the own PKCS#8 key and the peer's u.
+int DeriveMontgomery(bool Is448, const std::string& KeyFile, const std::string& PeerFile, const std::string& Pass) {
+  const ByteArray curveOID = StrToOID(Is448 ? "1.3.101.111" : "1.3.101.110");
+  const size_t len = Is448 ? 56 : 32;
+  TP8Key own;
+  keyfile::DERElement k;
+  if (!ReadPKCS8(KeyFile, Pass, own) || own.OID != curveOID || !own.Params.empty() ||
+      !keyfile::DERReadSingle(ByteSpan(own.Key.data(), own.Key.size()), 0x04, k) || k.Content.size() != len) {
+    std::fprintf(stderr, "cannot read the key in %s\n", KeyFile.c_str());
+    return 2;
+  }
+  ByteArray oid, params, u;
+  if (!ReadSPKI(PeerFile, oid, params, u) || oid != curveOID || !params.empty() || u.size() != len) {
+    std::fprintf(stderr, "cannot read the public key in %s\n", PeerFile.c_str());
+    return 2;
+  }
+  ByteArray scalar = ToByteArray(k.Content), out(len);
+  struct Wipe {
+    ByteArray& v;
+    ~Wipe() { SecureZero(v.data(), v.size()); }
+  } wipeScalar{scalar}, wipeOut{out};
+  if (Is448) X448(scalar, u, out);
+  else X25519(scalar, u, out);
+  PrintHex(out);
+  return 0;
+}
+
 int PkDerive(const Args& a) {
   TPkOptions o;
   if (!ParseOptions(a, 4, true, o)) return probe::Usage(kPkUsage);
+  if (a[1] == "dh") return DeriveDH(a[2], a[3], o.Pass);
+  if (a[1] == "x25519" || a[1] == "x448") return DeriveMontgomery(a[1] == "x448", a[2], a[3], o.Pass);
   if (a[1] != "ecdh") {
     std::fprintf(stderr, "unknown algorithm %s\n", a[1].c_str());
     return 2;
@@ -174,13 +314,7 @@ int PkDerive(const Args& a) {
   TElECDHPublicKeyCrypto ecdh;
   ecdh.SetKeyMaterial(key.get());
   SecureBytes secret = ecdh.DecryptBytes(point);
-  std::string hex;
-  static const char* digits = "0123456789abcdef";
-  for (uint8_t b : secret) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 15]);
-  }
-  probe::PrintLine(hex);
+  PrintHex(secret);
   return 0;
 }
 
