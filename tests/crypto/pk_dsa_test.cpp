@@ -123,7 +123,7 @@ TEST(PkDSA, LoadingAPublicKeyDropsTheOldSecret) {
   ASSERT_TRUE(RunOk("openssl pkey -inform DER -in " + (d / "b.der") + " -pubout -out " + (d / "b.pem")));
   const ByteArray spki = ReadBytes(d / "b.pem");
   a.LoadPublic(spki.data(), int32_t(spki.size()));
-  EXPECT_EQ(a.GetY(), b.GetY());
+  EXPECT_EQ(rsa_der::StripZeros(a.GetY()), rsa_der::StripZeros(b.GetY()));
   EXPECT_TRUE(a.GetX().empty());
   EXPECT_FALSE(a.GetIsSecretKey());
 }
