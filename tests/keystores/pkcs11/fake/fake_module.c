@@ -75,12 +75,13 @@ enum {
 };
 static long g[K_COUNT];
 static int g_initialized;
+/* The counters are read by the test while module calls run on other threads. */
+#define GET(k) __atomic_load_n(&g[k], __ATOMIC_SEQ_CST)
+#define INC(k) __atomic_add_fetch(&g[k], 1, __ATOMIC_SEQ_CST)
 
 EXPORT long fake_control(int key, long value, int set) {
   if (key < 0 || key >= K_COUNT) return -1;
-  long old = g[key];
-  if (set) g[key] = value;
-  return old;
+  return set ? __atomic_exchange_n(&g[key], value, __ATOMIC_SEQ_CST) : GET(key);
 }
 
 EXPORT void fake_reset(void) {
@@ -102,7 +103,7 @@ static void pad(unsigned char* dst, size_t n, const char* s) {
 EXPORT RV C_Initialize(void* p) {
   INIT_ARGS* a = (INIT_ARGS*)p;
   if (!g[K_VERSION_MAJOR]) fake_reset();
-  g[K_INIT_CALLS]++;
+  INC(K_INIT_CALLS);
   g[K_INIT_FLAGS] = a ? (long)a->flags : 99;
   if (a && g[K_INIT_REFUSE] >= 1 && a->create) return 0xA;
   if (a && g[K_INIT_REFUSE] >= 2 && a->flags) return 0xA;
@@ -112,7 +113,7 @@ EXPORT RV C_Initialize(void* p) {
 }
 EXPORT RV C_Finalize(void* p) {
   (void)p;
-  g[K_FINALIZE_CALLS]++;
+  INC(K_FINALIZE_CALLS);
   g_initialized = 0;
   return 0;
 }
@@ -187,7 +188,7 @@ EXPORT RV C_GetSessionInfo(ULONG_T h, SESSION_INFO* s) {
 }
 EXPORT RV C_Login(ULONG_T h, ULONG_T user, unsigned char* pin, ULONG_T len) {
   (void)h, (void)user;
-  g[K_LOGIN_CALLS]++;
+  INC(K_LOGIN_CALLS);
   if (g[K_TOKEN_FLAGS] & 0x100) { /* PIN pad: the PIN must not come from the host */
     if (pin || len) return 7;
   } else if (!(len == 4 && pin && memcmp(pin, "1234", 4) == 0)) {
@@ -198,7 +199,7 @@ EXPORT RV C_Login(ULONG_T h, ULONG_T user, unsigned char* pin, ULONG_T len) {
 }
 EXPORT RV C_Logout(ULONG_T h) {
   (void)h;
-  g[K_LOGOUT_CALLS]++;
+  INC(K_LOGOUT_CALLS);
   if (!g[K_LOGGED_IN]) return 0x101;
   g[K_LOGGED_IN] = 0;
   return 0;
@@ -212,7 +213,7 @@ EXPORT RV C_FindObjectsInit(ULONG_T h, ATTRIBUTE* t, ULONG_T n) {
 }
 EXPORT RV C_FindObjects(ULONG_T h, ULONG_T* out, ULONG_T max, ULONG_T* count) {
   (void)h;
-  g[K_FIND_CALLS]++;
+  INC(K_FIND_CALLS);
   ULONG_T n = 0;
   while (n < max && g_find_pos < g[K_OBJECTS]) out[n++] = (ULONG_T)(100 + g_find_pos++);
   *count = n;
@@ -250,9 +251,11 @@ EXPORT RV C_GetAttributeValue(ULONG_T h, ULONG_T obj, ATTRIBUTE* t, ULONG_T n) {
 
 EXPORT RV C_WaitForSlotEvent(ULONG_T flags, ULONG_T* slot, void* reserved) {
   (void)flags, (void)reserved;
-  g[K_WAIT_CALLS]++;
-  if (g[K_EVENTS] <= 0) return 0x8; /* CKR_NO_EVENT */
-  g[K_EVENTS]--;
+  INC(K_WAIT_CALLS);
+  if (__atomic_sub_fetch(&g[K_EVENTS], 1, __ATOMIC_SEQ_CST) < 0) {
+    INC(K_EVENTS);
+    return 0x8; /* CKR_NO_EVENT */
+  }
   *slot = SLOT_ID;
   return 0;
 }
