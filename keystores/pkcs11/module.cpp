@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "crypto/random/random.h"
 #include "keystores/pkcs11/nss_params.h"
@@ -306,8 +307,7 @@ std::string ResolveModulePath(const std::string& path) {
   if (stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw EElPKCS11ModuleError(ENOENT, SPKCS11ModuleNotLoaded);
   if (st.st_mode & (S_IWGRP | S_IWOTH)) throw EElPKCS11ModuleError(EACCES, SPKCS11ModuleRefused);
-  std::string dir = resolved.substr(0, resolved.find_last_of('/'));
-  if (dir.empty()) dir = "/";
+  const std::string dir = std::filesystem::path(resolved).parent_path().string();
   struct stat ds {};
   if (stat(dir.c_str(), &ds) == 0 && (ds.st_mode & (S_IWGRP | S_IWOTH)) && !(ds.st_mode & S_ISVTX))
     throw EElPKCS11ModuleError(EACCES, SPKCS11ModuleRefused);
