@@ -166,6 +166,8 @@ void TElPKCS11Module::LoadFunctions() {
       FAlignment = 8;
     else
       FAlignment = 1;
+    // A packed list read with C padding would be read past its end.
+    if (FAlignment == 1) FAnsiCPaddingMode = false;
   }
   ApplyLayout();
 

@@ -11,6 +11,14 @@
 #include "keystores/pkcs11/slot_info.h"
 #include "p11_support.h"
 
+#if defined(OVIK_SANITIZED)
+// NSS and pkcs11-spy keep some memory after C_Finalize; it is theirs.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsoftokn3.so\nleak:libnssckbi.so\nleak:libnspr4.so\nleak:libnssutil3.so\n"
+         "leak:libsqlite3.so\nleak:pkcs11-spy.so\nleak:libp11-kit.so\n";
+}
+#endif
+
 namespace ovik {
 namespace {
 
@@ -43,6 +51,7 @@ constexpr const char* kCkbi = "/usr/lib/x86_64-linux-gnu/libnssckbi.so";
 
 TEST(PKCS11NSS, SoftokenInitializesWithParameters) {
   if (!HaveFile(kSoftokn)) GTEST_SKIP() << "libnss3 is needed";
+  KeepLoaded(kSoftokn);
   std::string dir = testing::TempDir() + "/ovik-nssdb";
   RunTool("rm -rf " + dir + " && mkdir -p " + dir + " && certutil -N -d sql:" + dir +
           " --empty-password >/dev/null 2>&1");
@@ -64,6 +73,7 @@ TEST(PKCS11NSS, SoftokenInitializesWithParameters) {
 
 TEST(PKCS11NSS, BuiltinRootsListLikePkcs11Tool) {
   if (!HaveFile(kCkbi) || !HaveTool("pkcs11-tool")) GTEST_SKIP() << "libnss3 and opensc are needed";
+  KeepLoaded(kCkbi);
   std::string out = RunTool(std::string("pkcs11-tool --module ") + kCkbi +
                             " -O --type cert 2>/dev/null | grep -c '^Certificate Object'");
   int expected = std::stoi(out);

@@ -22,6 +22,10 @@ constexpr const char* kSpy = "/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so";
 constexpr const char* kPin = "1234";
 
 inline bool HaveFile(const char* p) { return access(p, R_OK) == 0; }
+
+// Keeps an outside module mapped to the end of the process, so that the leak
+// checker can name the library behind allocations it never frees.
+inline void KeepLoaded(const char* path) { dlopen(path, RTLD_NOW | RTLD_NODELETE); }
 inline bool HaveTool(const char* name) {
   return RunTool(std::string("command -v ") + name + " >/dev/null 2>&1 && echo y") == "y\n";
 }

@@ -164,6 +164,7 @@ TEST_F(SoftHSM, EcKeyTypeAndThreeAttributeTemplate) {
 
 TEST_F(SoftHSM, ObjectListingUnderSpyFetchesSixteenAtATime) {
   if (!HaveFile(kSpy)) GTEST_SKIP() << "opensc-pkcs11 is needed for pkcs11-spy";
+  KeepLoaded(kSpy);
   std::string log = Token->Dir() + "/spy.log";
   setenv("PKCS11SPY", kSoftHSM, 1);
   setenv("PKCS11SPY_OUTPUT", log.c_str(), 1);
