@@ -39,9 +39,26 @@ void CheckBitString(ByteSpan Content) {
   if (Content.empty() || Content[0] > 7 || (Content.size() == 1 && Content[0] != 0)) RaiseInvalidData();
 }
 
+// RFC 8410 names each Edwards algorithm by an OID of its own without
+// parameters (id-Ed25519 1.3.101.112 to id-Ed448ph 1.3.101.115), where the
+// identifier classes know one EdDSA OID carrying the variant as an
+// ENUMERATED. Such an element is rewritten into that form; anything else
+// comes back empty.
+ByteArray EdDSAIdentifierOfRFC8410(ByteSpan Encoding) {
+  static const uint8_t prefix[] = {0x30, 0x05, 0x06, 0x03, 0x2B, 0x65};
+  // Ed25519, Ed448, Ed25519ph, Ed448ph in the ENUMERATED of the EdDSA OID.
+  static const uint8_t variant[] = {1, 3, 2, 4};
+  if (Encoding.size() != 7 || !std::equal(std::begin(prefix), std::end(prefix), Encoding.begin()) ||
+      Encoding[6] < 112 || Encoding[6] > 115)
+    return {};
+  return {0x30, 0x08, 0x06, 0x03, 0x2B, 0x65, 0x64, 0x0A, 0x01, variant[Encoding[6] - 112]};
+}
+
 // The identifier of an AlgorithmIdentifier element; nil when its OID is not
 // known or its parameters do not parse.
 std::unique_ptr<TElAlgorithmIdentifier> ReadAlgorithm(ByteSpan Encoding) {
+  ByteArray edwards = EdDSAIdentifierOfRFC8410(Encoding);
+  if (!edwards.empty()) Encoding = edwards;
   try {
     return TElAlgorithmIdentifier::CreateFromBuffer(Encoding.data(), int32_t(Encoding.size()));
   } catch (const EElAlgorithmIdentifierError&) {
@@ -178,12 +195,8 @@ TElX509Certificate::TElX509Certificate() { FCertificateBuffer.reserve(4096); }
 TElX509Certificate::~TElX509Certificate() { ReleaseContext(); }
 
 void TElX509Certificate::ReleaseContext() {
-  if (!FKeyMaterial) return;
-  TSBCertContextHandle h = FKeyMaterial->GetCertContextHandle();
-  if (h) {
-    FKeyMaterial->SetCertContextHandle(0);
-    CertFreeCertificateContext(h);
-  }
+  if (FCertContext) CertFreeCertificateContext(FCertContext);
+  FCertContext = 0;
 }
 
 void TElX509Certificate::Reset() {
@@ -514,8 +527,7 @@ void TElX509Certificate::Clone(TElX509Certificate* Dest, bool CopyPrivateKey) co
     std::unique_ptr<TElKeyMaterial> copy = FKeyMaterial->Clone();
     Dest->FKeyMaterial.reset(static_cast<TElPublicKeyMaterial*>(copy.release()));
     // The copy shares the bound context, so it holds a reference of its own.
-    if (TSBCertContextHandle h = Dest->FKeyMaterial->GetCertContextHandle())
-      if (!CertDuplicateCertificateContext(h)) Dest->FKeyMaterial->SetCertContextHandle(0);
+    if (FCertContext) Dest->FCertContext = CertDuplicateCertificateContext(FCertContext);
     if (!CopyPrivateKey) Dest->FKeyMaterial->ClearSecret();
   }
   Dest->FOrigin = CopyPrivateKey ? FOrigin : 0;

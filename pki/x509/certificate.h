@@ -264,6 +264,9 @@ private:
   void ReleaseContext();
   ByteArray WriteName(const TElRelativeDistinguishedName& Name, const TName& Texts, int32_t EmptyCode,
                       const char* EmptyMessage) const;
+  bool RSAKeyCorresponds(const void* KeyBlob, int32_t Size) const;
+  bool DSAKeyCorresponds(const void* KeyBlob, int32_t Size) const;
+  bool ECKeyCorresponds(const void* KeyBlob, int32_t Size) const;
   bool VerifySignature(int32_t PublicKeyAlgorithm, TElPublicKeyMaterial* Key, TElAlgorithmIdentifier* KeyId,
                        bool SelfCheck);
 
@@ -288,6 +291,7 @@ private:
   bool FStrictExtensionReading = false;
   bool FUseUTF8Names = false;
   std::unique_ptr<TElPublicKeyMaterial> FKeyMaterial;
+  TSBCertContextHandle FCertContext = 0;  // one reference held while bound
   ByteArray FPublicKeyBytes;
   bool FIgnoreVersionChecks = false;
   bool FProbeOnly = false;

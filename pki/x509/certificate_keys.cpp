@@ -10,13 +10,18 @@
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/ms_key_blob.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/dsa/dsa.h"
 #include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/pubkey/ec_domain.h"
+#include "crypto/pubkey/ec_engine.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
 #include "crypto/pubkey/eddsa_key_material.h"
 #include "crypto/pubkey/public_key_factory.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/random/random.h"
+#include "crypto/rsa/lint_holder.h"
+#include "crypto/rsa/rsa_keys.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
 
@@ -51,6 +56,13 @@ bool CopyOut(ByteSpan Value, void* Buffer, int32_t Size) {
   if (Size < int32_t(Value.size())) return false;
   if (!Value.empty()) std::memcpy(Buffer, Value.data(), Value.size());
   return true;
+}
+
+// Big-endian values equal whatever their leading zero octets.
+bool SameMagnitude(ByteSpan A, ByteSpan B) {
+  while (!A.empty() && A[0] == 0) A = A.subspan(1);
+  while (!B.empty() && B[0] == 0) B = B.subspan(1);
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin());
 }
 
 // Unsigned integers equal up to one leading zero octet.
@@ -114,12 +126,30 @@ void TElX509Certificate::BuildKeyMaterial() {
     FKeyMaterial = std::move(m);
   } else if (dynamic_cast<TElDSAAlgorithmIdentifier*>(id)) {
     auto m = TElDSAKeyMaterial::CreateInManager(FCryptoProviderManager, FCryptoProvider);
-    DERElement e;
-    if (!keyfile::DERReadSingle(key, 0x02, e) || !keyfile::DERIsMinimalInteger(e.Content))
+    // Y alone, or SEQUENCE { P, Q, G, Y }; the values as magnitudes.
+    ByteArray values[4];
+    DERElement e, seq;
+    size_t count = 0;
+    if (keyfile::DERReadSingle(key, 0x02, e)) {
+      if (!keyfile::DERReadUnsignedInteger(e.Content, values[3])) RaiseBadPublicKey(FSubjectRDN);
+      count = 1;
+    } else if (keyfile::DERReadSingle(key, 0x30, seq)) {
+      DERReader r(seq.Content);
+      for (; count < 4; ++count)
+        if (!r.Expect(0x02, e) || !keyfile::DERReadUnsignedInteger(e.Content, values[count]))
+          RaiseBadPublicKey(FSubjectRDN);
+      if (!r.AtEnd()) RaiseBadPublicKey(FSubjectRDN);
+    } else {
       RaiseBadPublicKey(FSubjectRDN);
+    }
     guard([&] {
       m->LoadParameters(id);
-      m->SetY(e.Content);
+      if (count == 4) {
+        m->SetP(values[0]);
+        m->SetQ(values[1]);
+        m->SetG(values[2]);
+      }
+      m->SetY(values[3]);
     });
     FKeyMaterial = std::move(m);
   } else if (dynamic_cast<TElECAlgorithmIdentifier*>(id)) {
@@ -380,73 +410,126 @@ bool TElX509Certificate::GetDSAParams(void* P, int32_t& PSize, void* Q, int32_t&
 
 bool TElX509Certificate::KeyCorresponds(const void* KeyBlob, int32_t Size) const {
   if (!FKeyMaterial || !KeyBlob || Size <= 0) return false;
+  // A key file may carry public values of its own, which prove nothing: the
+  // public key is derived from the private values wherever they allow it
+  // and compared with the certificate's.
   try {
-    int32_t algorithm = GetPublicKeyAlgorithm();
+    const int32_t algorithm = GetPublicKeyAlgorithm();
     if (algorithm == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION || algorithm == SB_CERT_ALGORITHM_ID_RSAPSS ||
-        algorithm == SB_CERT_ALGORITHM_ID_RSAOAEP) {
-      auto* cert = dynamic_cast<TElRSAKeyMaterial*>(FKeyMaterial.get());
-      TElRSAKeyMaterial key;
+        algorithm == SB_CERT_ALGORITHM_ID_RSAOAEP)
+      return RSAKeyCorresponds(KeyBlob, Size);
+    if (algorithm == SB_CERT_ALGORITHM_ID_DSA) return DSAKeyCorresponds(KeyBlob, Size);
+    if (algorithm == SB_CERT_ALGORITHM_EC) return ECKeyCorresponds(KeyBlob, Size);
+    if (IsEdDSAAlgorithm(algorithm)) {
+      auto* cert = dynamic_cast<TElEdDSAKeyMaterial*>(FKeyMaterial.get());
+      TElEdDSAKeyMaterial key;
+      key.LoadParameters(GetPublicKeyAlgorithmIdentifier());
+      // Loading the seed computes the public key from it.
       key.LoadSecret(KeyBlob, Size);
-      ByteArray n = key.GetPublicModulus(), e = key.GetPublicExponent();
-      ByteArray cn = cert ? cert->GetPublicModulus() : ByteArray(), ce = cert ? cert->GetPublicExponent() : ByteArray();
-      return !n.empty() && !e.empty() && !cn.empty() && !ce.empty() && SameUnsignedInteger(n, cn) &&
-             SameUnsignedInteger(e, ce) && key.GetIsSecretKey();
+      ByteArray derived = key.GetPublicKey();
+      return cert && key.GetIsSecretKey() && !derived.empty() && derived == cert->GetPublicKey();
     }
-    // Other kinds: the private value must produce the certificate's public
-    // key. A key file may carry a public value of its own, which proves
-    // nothing, so the key signs a probe that the certificate's key verifies.
-    std::unique_ptr<TElPublicKeyMaterial> key;
-    std::unique_ptr<TElPublicKeyCrypto> signer, verifier;
-    TElAlgorithmIdentifier* id = GetPublicKeyAlgorithmIdentifier();
-    if (algorithm == SB_CERT_ALGORITHM_ID_DSA) {
-      auto m = std::make_unique<TElDSAKeyMaterial>();
-      m->LoadSecret(KeyBlob, Size);
-      m->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
-      key = std::move(m);
-      signer = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA_SHA256, nullptr, nullptr);
-      verifier = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA_SHA256, nullptr, nullptr);
-    } else if (algorithm == SB_CERT_ALGORITHM_EC) {
-      auto m = std::make_unique<TElECKeyMaterial>();
-      m->LoadParameters(id);
-      m->LoadSecret(KeyBlob, Size);
-      if (!m->Equals(FKeyMaterial.get(), true)) return false;
-      key = std::move(m);
-      signer = TElECDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_SHA256_ECDSA, nullptr, nullptr);
-      verifier = TElECDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_SHA256_ECDSA, nullptr, nullptr);
-    } else if (IsEdDSAAlgorithm(algorithm)) {
-      auto m = std::make_unique<TElEdDSAKeyMaterial>();
-      m->LoadParameters(id);
-      m->LoadSecret(KeyBlob, Size);
-      key = std::move(m);
-      signer = TElEdDSAPublicKeyCrypto::CreateFromAlgorithmInManager(algorithm, nullptr, nullptr);
-      verifier = TElEdDSAPublicKeyCrypto::CreateFromAlgorithmInManager(algorithm, nullptr, nullptr);
-    } else {
-      return false;
-    }
-    if (!key->GetIsSecretKey() || !signer || !verifier) return false;
-    static const uint8_t probe[] = "certificate key match";
-    signer->SetKeyMaterial(key.get());
-    ByteArray signature = signer->SignDetachedBytes(ByteSpan(probe, sizeof probe));
-    verifier->SetKeyMaterial(FKeyMaterial.get());
-    return verifier->VerifyDetached(probe, int32_t(sizeof probe), signature.data(), int32_t(signature.size())) == 0;
+    return false;
   } catch (...) {
     DefaultExceptionHandler();
     return false;
   }
 }
 
-// --- certificate context ---------------------------------------------------------------
-
-TSBCertContextHandle TElX509Certificate::GetCertificateContext() const {
-  return FKeyMaterial ? FKeyMaterial->GetCertContextHandle() : 0;
+// n and e as in the certificate; with the primes at hand, their product is n.
+bool TElX509Certificate::RSAKeyCorresponds(const void* KeyBlob, int32_t Size) const {
+  auto* cert = dynamic_cast<TElRSAKeyMaterial*>(FKeyMaterial.get());
+  TElRSAKeyMaterial key;
+  key.LoadSecret(KeyBlob, Size);
+  ByteArray n = key.GetPublicModulus(), e = key.GetPublicExponent();
+  ByteArray cn = cert ? cert->GetPublicModulus() : ByteArray(), ce = cert ? cert->GetPublicExponent() : ByteArray();
+  if (n.empty() || e.empty() || cn.empty() || ce.empty() || !SameUnsignedInteger(n, cn) ||
+      !SameUnsignedInteger(e, ce) || !key.GetIsSecretKey())
+    return false;
+  // The provider key's own export is the PKCS#1 form whatever file form
+  // the key came in.
+  TElCustomCryptoKey* own = key.GetCryptoKey();
+  if (!own) return false;
+  int32_t size = 0;
+  own->ExportSecret(nullptr, size, nullptr);
+  SecureBytes raw(static_cast<size_t>(std::max(size, 0)));
+  if (size > 0) own->ExportSecret(raw.data(), size, nullptr);
+  TRSAKeyComponents parts;
+  bool decoded = RSADecodePrivateKeyComponents(ByteSpan(raw.data(), size_t(std::max(size, 0))), parts);
+  bool result = decoded;
+  if (decoded && parts.HasCRT()) {
+    TLIntHolder product(parts.P), factor(parts.Q), next;
+    LIntMult(product, factor, next);
+    for (const TRSAOtherPrime& other : parts.Others) {
+      TLIntHolder r(other.R), sum;
+      LIntMult(next, r, sum);
+      LIntCopy(next, sum);
+    }
+    TLIntHolder modulus(cn);
+    result = LIntEqual(next, modulus);
+  }
+  for (ByteArray* v : {&parts.D, &parts.P, &parts.Q, &parts.DP, &parts.DQ, &parts.QInv}) SecureZero(v->data(), v->size());
+  for (TRSAOtherPrime& other : parts.Others) {
+    SecureZero(other.R.data(), other.R.size());
+    SecureZero(other.D.data(), other.D.size());
+  }
+  return result;
 }
 
+// P, Q and G as in the certificate, and G^X mod P equal to its Y.
+bool TElX509Certificate::DSAKeyCorresponds(const void* KeyBlob, int32_t Size) const {
+  auto* cert = dynamic_cast<TElDSAKeyMaterial*>(FKeyMaterial.get());
+  if (!cert) return false;
+  int32_t ps = 0, qs = 0, gs = 0, ys = 0, xs = 0;
+  DSADecodePrivateKey(KeyBlob, Size, nullptr, ps, nullptr, qs, nullptr, gs, nullptr, ys, nullptr, xs);
+  if (ps <= 0 || qs <= 0 || gs <= 0 || ys <= 0 || xs <= 0) return false;
+  ByteArray p(size_t(ps), 0), q(size_t(qs), 0), g(size_t(gs), 0), y(size_t(ys), 0);
+  SecureBytes x(static_cast<size_t>(xs));
+  if (!DSADecodePrivateKey(KeyBlob, Size, p.data(), ps, q.data(), qs, g.data(), gs, y.data(), ys, x.data(), xs))
+    return false;
+  p.resize(size_t(ps));
+  q.resize(size_t(qs));
+  g.resize(size_t(gs));
+  ByteArray cp = cert->GetP(), cq = cert->GetQ(), cg = cert->GetG(), cy = cert->GetY();
+  // An odd modulus is what the modular power below works with.
+  if (cp.empty() || cq.empty() || cg.empty() || cy.empty() || !(cp.back() & 1) || !SameUnsignedInteger(p, cp) ||
+      !SameUnsignedInteger(q, cq) || !SameUnsignedInteger(g, cg))
+    return false;
+  TLIntHolder base(cg), exponent(ByteSpan(x.data(), size_t(xs))), modulus(cp), derived, expected(cy);
+  LIntModPowerMontgomery(base, exponent, modulus, derived);
+  return LIntEqual(derived, expected);
+}
+
+// The curve of the certificate, and D times its base point equal to its
+// public point.
+bool TElX509Certificate::ECKeyCorresponds(const void* KeyBlob, int32_t Size) const {
+  auto* cert = dynamic_cast<TElECKeyMaterial*>(FKeyMaterial.get());
+  if (!cert) return false;
+  TElECKeyMaterial key;
+  key.Assign(cert);
+  key.LoadSecret(KeyBlob, Size);
+  if (!key.GetIsSecretKey() || !key.Equals(cert, true)) return false;
+  const int32_t field = key.GetFieldType();
+  if (field != int32_t(SB_EC_FLD_TYPE_FP) && field != int32_t(SB_EC_FLD_TYPE_F2MP)) return false;
+  SecureBytes d = key.GetD();
+  TElECCurveContext curve(field == int32_t(SB_EC_FLD_TYPE_F2MP), key.GetP(), key.GetA(), key.GetB());
+  TElECScalarField order(key.GetN());
+  ByteArray qx, qy;
+  bool finite = curve.BaseMult(key.GetX(), key.GetY(), ByteSpan(d.data(), d.size()), order.Bits(), qx, qy);
+  return finite && SameMagnitude(qx, cert->GetQX()) && SameMagnitude(qy, cert->GetQY());
+}
+
+// --- certificate context ---------------------------------------------------------------
+
+// The handle belongs with the key material: it is dropped whenever the key
+// material is replaced, and nothing is bound without one. It is kept here
+// rather than as a key property, which built-in keys do not store.
+TSBCertContextHandle TElX509Certificate::GetCertificateContext() const { return FKeyMaterial ? FCertContext : 0; }
+
 void TElX509Certificate::SetCertificateContext(TSBCertContextHandle Context) {
-  if (!FKeyMaterial) return;
-  TSBCertContextHandle old = FKeyMaterial->GetCertContextHandle();
-  if (old == Context) return;
-  FKeyMaterial->SetCertContextHandle(Context);
-  if (old) CertFreeCertificateContext(old);
+  if (!FKeyMaterial || FCertContext == Context) return;
+  ReleaseContext();
+  FCertContext = Context;
 }
 
 }  // namespace ovik

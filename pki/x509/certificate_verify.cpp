@@ -56,6 +56,7 @@ bool TElX509Certificate::VerifySignature(int32_t KeyAlgorithm, TElPublicKeyMater
   TElCustomCryptoProviderManager* manager = FCryptoProviderManager;
   TElCustomCryptoProvider* provider = FCryptoProvider;
   std::unique_ptr<TElPublicKeyCrypto> crypto;
+  std::unique_ptr<TElDSAKeyMaterial> dsaKey;
   const bool rsaKey = KeyAlgorithm == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION;
   if (dynamic_cast<TElRSAPSSAlgorithmIdentifier*>(sig) && (rsaKey || KeyAlgorithm == SB_CERT_ALGORITHM_ID_RSAPSS)) {
     auto rsa = TElRSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
@@ -71,6 +72,14 @@ bool TElX509Certificate::VerifySignature(int32_t KeyAlgorithm, TElPublicKeyMater
              (SelfCheck ? KeyAlgorithm == SB_CERT_ALGORITHM_ID_DSA
                         : dynamic_cast<TElDSAAlgorithmIdentifier*>(KeyId) != nullptr)) {
     crypto = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
+    // DSA hashes with the digest its key names; the signature's digest goes
+    // into a copy, so the verifying certificate's own key stays as it is.
+    std::unique_ptr<TElKeyMaterial> copy = Key->Clone();
+    dsaKey.reset(dynamic_cast<TElDSAKeyMaterial*>(copy.get()));
+    if (!dsaKey) return false;
+    copy.release();
+    dsaKey->SetHashAlgorithm(sig->GetSignatureHashAlgorithm());
+    Key = dsaKey.get();
   } else if (dynamic_cast<TElECDSAAlgorithmIdentifier*>(sig) && KeyAlgorithm == SB_CERT_ALGORITHM_EC) {
     crypto = TElECDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
   } else if (auto* ed = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(sig); ed && IsEdDSAAlgorithm(KeyAlgorithm)) {

@@ -14,6 +14,7 @@
 #include "crypto/keyfile/pem.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
+#include "rtl/datetime.h"
 #include "rtl/text.h"
 
 namespace {
@@ -134,7 +135,7 @@ std::string NameLine(const TElRelativeDistinguishedName& Name) {
 std::string DateLine(TDateTime Value) {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t t = std::time_t(DateTimeToUnixTime(Value));
+  std::time_t t = std::time_t(DateTimeToUnix(Value));
   std::tm tm{};
   gmtime_r(&t, &tm);
   return Format("%s %2d %02d:%02d:%02d %d GMT", months[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
@@ -178,7 +179,7 @@ int ShowCertificate(const std::string& Path) {
   probe::PrintLine("subject=" + NameLine(cert.GetSubjectRDN()));
   probe::PrintLine("notBefore=" + DateLine(cert.GetValidFrom()));
   probe::PrintLine("notAfter=" + DateLine(cert.GetValidTo()));
-  probe::PrintLine("SHA1 Fingerprint=" + fingerprint);
+  probe::PrintLine("sha1 Fingerprint=" + fingerprint);
   probe::PrintLine("Public Key Algorithm: " + KeyAlgorithmName(cert));
   probe::PrintLine("Public-Key: (" + IntToStr(cert.GetPublicKeySize()) + " bit)");
   return 0;

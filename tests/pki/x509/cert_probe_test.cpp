@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "x509_test_support.h"
@@ -39,23 +40,23 @@ void ExpectSameAsOpenSSL(const std::string& path) {
   if (text.find("Public-Key: (") != std::string::npos) EXPECT_NE(text.find(ours[7]), std::string::npos) << ours[7];
 }
 
-TEST(CertProbe, DISABLED_FieldsOfEveryKeyKindMatchOpenSSL) {
+TEST(CertProbe, FieldsOfEveryKeyKindMatchOpenSSL) {
   for (const char* kind : kKinds) {
     ExpectSameAsOpenSSL(Fixture(std::string("leaf_") + kind + ".pem"));
     ExpectSameAsOpenSSL(Fixture(std::string("ca_") + kind + ".pem"));
   }
 }
 
-TEST(CertProbe, DISABLED_TrustStoreMatchesOpenSSL) {
+TEST(CertProbe, TrustStoreMatchesOpenSSL) {
   const std::filesystem::path store = "/etc/ssl/certs";
   if (!std::filesystem::exists(store)) GTEST_SKIP() << "no trust store";
-  int32_t seen = 0;
-  for (const auto& e : std::filesystem::directory_iterator(store)) {
-    if (e.path().extension() != ".pem" || std::filesystem::is_symlink(e.path())) continue;
-    ExpectSameAsOpenSSL(e.path().string());
-    ++seen;
-  }
-  EXPECT_GT(seen, 0);
+  // The store's entries are mostly links to the same files: each file once.
+  std::set<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(store))
+    if (e.path().extension() == ".pem" && std::filesystem::is_regular_file(e.path()))
+      files.insert(std::filesystem::canonical(e.path()));
+  for (const auto& f : files) ExpectSameAsOpenSSL(f.string());
+  EXPECT_GT(files.size(), 1u);
 }
 
 bool OpenSSLVerifies(const std::string& leaf, const std::string& issuer) {
@@ -64,7 +65,7 @@ bool OpenSSLVerifies(const std::string& leaf, const std::string& issuer) {
   return status == 0;
 }
 
-TEST(CertProbe, DISABLED_VerifyAgreesWithOpenSSLAndRefusesFlippedBits) {
+TEST(CertProbe, VerifyAgreesWithOpenSSLAndRefusesFlippedBits) {
   const std::string flipped = x509_test::TempPath("flipped.der");
   for (const char* kind : kKinds) {
     SCOPED_TRACE(kind);

@@ -66,7 +66,7 @@ size_t OuterAlgorithmOffset(const ByteArray& der) {
   return skip(tbs) + length(tbs);
 }
 
-TEST(CertParse, DISABLED_FixturesOfEveryKeyKindLoadWithKeyMaterial) {
+TEST(CertParse, FixturesOfEveryKeyKindLoadWithKeyMaterial) {
   for (const char* kind : kKinds) {
     SCOPED_TRACE(kind);
     TElX509Certificate c;
@@ -159,7 +159,7 @@ TEST(CertParse, TooLongIsRefusedAndLeavesTheObjectEmpty) {
 
 // A critical extension that does not parse loads, but the certificate is
 // flagged and never validates, though its signature is good.
-TEST(CertVerify, DISABLED_MalformedCriticalExtensionFailsValidation) {
+TEST(CertVerify, MalformedCriticalExtensionFailsValidation) {
   TElX509Certificate ca, bad;
   Load(ca, "ca_rsa.pem");
   Load(bad, "leaf_badnc.pem");
@@ -170,7 +170,7 @@ TEST(CertVerify, DISABLED_MalformedCriticalExtensionFailsValidation) {
             std::string::npos);
 }
 
-TEST(CertVerify, DISABLED_EveryKindVerifiesWithItsIssuerOnly) {
+TEST(CertVerify, EveryKindVerifiesWithItsIssuerOnly) {
   for (const char* kind : kKinds) {
     SCOPED_TRACE(kind);
     TElX509Certificate ca, leaf, other;
@@ -191,7 +191,7 @@ TEST(CertVerify, DISABLED_EveryKindVerifiesWithItsIssuerOnly) {
 
 // Every single-bit change of a certificate either fails to load or fails to
 // verify.
-TEST(CertVerify, DISABLED_EveryBitFlipIsRejected) {
+TEST(CertVerify, EveryBitFlipIsRejected) {
   for (const char* kind : {"rsa", "p256", "ed25519"}) {
     SCOPED_TRACE(kind);
     TElX509Certificate ca;
@@ -257,7 +257,7 @@ TEST(CertSave, SaveToFileReplacesOnlyWithACompleteFile) {
 
 // The match test derives the public key from the private one; another key
 // of the same kind never matches.
-TEST(CertKeys, DISABLED_KeyCorrespondsComparesTheKeys) {
+TEST(CertKeys, KeyCorrespondsComparesTheKeys) {
   for (const char* kind : {"rsa", "dsa", "p256", "ed25519", "ed448"}) {
     SCOPED_TRACE(kind);
     TElX509Certificate c;
@@ -294,6 +294,48 @@ TEST(CertKeys, KeyCorrespondsIgnoresAnEmbeddedPublicValue) {
   unlink(other.c_str());
 }
 
+// Key files whose public values are the certificate's but whose private
+// values belong to another key: the DSA key with its X changed, the RSA key
+// of another pair with the certificate's modulus written in. Both read as
+// keys; neither matches.
+TEST(CertKeys, KeyCorrespondsDerivesThePublicValues) {
+  const std::string path = x509_test::TempPath("forged.der");
+  // openssl dsa writes the traditional form by default, openssl rsa on request.
+  auto traditional = [&](const std::string& tool, const std::string& in) {
+    RunTool("openssl " + tool + " -in " + in + (tool == "rsa" ? " -traditional" : "") + " -outform DER -out " + path +
+            " 2>/dev/null");
+    return ReadFile(path);
+  };
+  // DSA: SEQUENCE { 0, p, q, g, y, x }; x is the last INTEGER.
+  ByteArray dsa = traditional("dsa", Fixture("leaf_dsa.key"));
+  ASSERT_GT(dsa.size(), 32u);
+  ByteArray dsaForged = dsa;
+  dsaForged.back() ^= 0x01;
+  // RSA: SEQUENCE { 0, n, e, ... }; n of a 2048-bit key is 02 82 01 01 and
+  // 257 octets at offset 7 of both files.
+  ByteArray rsa = traditional("rsa", Fixture("leaf_rsa.key"));
+  const std::string other = x509_test::TempPath("other_rsa.key");
+  RunTool("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + other + " 2>/dev/null");
+  ByteArray rsaForged = traditional("rsa", other);
+  unlink(other.c_str());
+  ASSERT_GT(rsaForged.size(), 268u);
+  ASSERT_EQ(ByteArray(rsa.begin() + 7, rsa.begin() + 11), (ByteArray{0x02, 0x82, 0x01, 0x01}));
+  ASSERT_EQ(ByteArray(rsaForged.begin() + 7, rsaForged.begin() + 11), (ByteArray{0x02, 0x82, 0x01, 0x01}));
+  std::copy(rsa.begin() + 11, rsa.begin() + 268, rsaForged.begin() + 11);
+  const struct {
+    const char* Kind;
+    ByteArray Own, Forged;
+  } cases[] = {{"dsa", dsa, dsaForged}, {"rsa", rsa, rsaForged}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Kind);
+    TElX509Certificate c;
+    Load(c, std::string("leaf_") + k.Kind + ".pem");
+    EXPECT_TRUE(c.KeyCorresponds(k.Own.data(), int32_t(k.Own.size())));
+    EXPECT_FALSE(c.KeyCorresponds(k.Forged.data(), int32_t(k.Forged.size())));
+  }
+  unlink(path.c_str());
+}
+
 TEST(CertKeys, PrivateKeyLoadsAndClears) {
   TElX509Certificate c;
   Load(c, "leaf_rsa.pem");
@@ -310,43 +352,65 @@ TEST(CertKeys, PrivateKeyLoadsAndClears) {
   EXPECT_FALSE(c.GetPrivateKeyExists());
 }
 
-// PVK files both ways with OpenSSL's legacy provider, RSA and DSA,
-// encrypted and plain.
-TEST(CertKeys, DISABLED_PvkRoundTripsWithOpenSSL) {
+// PVK files both ways with OpenSSL's legacy provider, RSA and DSA, plain
+// and with the strong and the weak key. The DSA blob holds only 160-bit Q
+// values, so the DSA case runs on a 1024-bit key and a certificate made for
+// it here.
+TEST(CertKeys, PvkRoundTripsWithOpenSSL) {
   const std::string legacy = " -provider legacy -provider default";
-  for (const char* kind : {"rsa", "dsa"}) {
-    for (bool encrypted : {false, true}) {
-      SCOPED_TRACE(std::string(kind) + (encrypted ? " encrypted" : " plain"));
-      const std::string tool = std::string("openssl ") + kind, pvk = x509_test::TempPath("key.pvk");
-      const std::string pass = encrypted ? " -passout pass:secret" : " -pvk-none";
+  const std::string dsaKey = x509_test::TempPath("pvk_dsa.key"), dsaCert = x509_test::TempPath("pvk_dsa.pem");
+  RunTool("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160"
+          " 2>/dev/null | openssl genpkey -paramfile /dev/stdin -out " + dsaKey + " 2>/dev/null");
+  RunTool("openssl req -new -x509 -key " + dsaKey + " -subj /CN=PVK -days 1 -out " + dsaCert + " 2>/dev/null");
+  const struct {
+    const char* Kind;
+    std::string Key, Cert;
+  } kinds[] = {{"rsa", Fixture("leaf_rsa.key"), Fixture("leaf_rsa.pem")}, {"dsa", dsaKey, dsaCert}};
+  const struct {
+    const char* Name;
+    const char* Options;  // of openssl's writer
+    const char* Password;
+    bool Strong;
+  } modes[] = {{"plain", " -pvk-none", "", true},
+               {"strong", " -pvk-strong -passout pass:secret", "secret", true},
+               {"weak", " -pvk-weak -passout pass:secret", "secret", false}};
+  const std::string pvk = x509_test::TempPath("key.pvk");
+  for (const auto& k : kinds) {
+    for (const auto& m : modes) {
+      SCOPED_TRACE(std::string(k.Kind) + " " + m.Name);
+      const std::string tool = std::string("openssl ") + k.Kind;
       int status = 0;
-      RunTool(tool + " -in " + Fixture(std::string("leaf_") + kind + ".key") + " -outform PVK" + pass + legacy +
-                  " -out " + pvk + " 2>&1",
-              &status);
+      RunTool(tool + " -in " + k.Key + " -outform PVK" + m.Options + legacy + " -out " + pvk + " 2>&1", &status);
       ASSERT_EQ(status, 0) << "openssl cannot write PVK here";
       TElX509Certificate c;
-      Load(c, std::string("leaf_") + kind + ".pem");
+      c.LoadFromBuffer(CertificateDer(k.Cert));
       ByteArray file = ReadFile(pvk);
-      ASSERT_EQ(c.LoadKeyFromBufferPVK(file.data(), int32_t(file.size()), encrypted ? "secret" : ""), 0);
+      ASSERT_EQ(c.LoadKeyFromBufferPVK(file.data(), int32_t(file.size()), m.Password), 0);
       ASSERT_TRUE(c.GetPrivateKeyExists());
-      if (encrypted) {
+      if (*m.Password) {
         TElX509Certificate wrong;
-        Load(wrong, std::string("leaf_") + kind + ".pem");
+        wrong.LoadFromBuffer(CertificateDer(k.Cert));
         EXPECT_EQ(wrong.LoadKeyFromBufferPVK(file.data(), int32_t(file.size()), "guess"),
                   SB_X509_ERROR_INVALID_PASSWORD);
       }
       int32_t size = 0;
-      EXPECT_EQ(c.SaveKeyToBufferPVK(nullptr, size, encrypted ? "secret" : "", true), SB_X509_ERROR_BUFFER_TOO_SMALL);
+      EXPECT_EQ(c.SaveKeyToBufferPVK(nullptr, size, m.Password, m.Strong), SB_X509_ERROR_BUFFER_TOO_SMALL);
       ByteArray out(size_t(size), 0);
-      ASSERT_EQ(c.SaveKeyToBufferPVK(out.data(), size, encrypted ? "secret" : "", true), 0);
+      ASSERT_EQ(c.SaveKeyToBufferPVK(out.data(), size, m.Password, m.Strong), 0);
       x509_test::WriteFile(pvk, out);
-      const std::string passin = encrypted ? " -passin pass:secret" : "";
+      const std::string passin = *m.Password ? " -passin pass:secret" : "";
       std::string fromPvk = RunTool(tool + " -inform PVK -in " + pvk + passin + legacy + " -pubout 2>&1");
-      std::string fromKey = RunTool(tool + " -in " + Fixture(std::string("leaf_") + kind + ".key") + " -pubout 2>&1");
+      std::string fromKey = RunTool(tool + " -in " + k.Key + " -pubout 2>&1");
       EXPECT_EQ(fromPvk, fromKey);
+      // Our own file reads back too.
+      TElX509Certificate back;
+      back.LoadFromBuffer(CertificateDer(k.Cert));
+      EXPECT_EQ(back.LoadKeyFromBufferPVK(out.data(), int32_t(out.size()), m.Password), 0);
       unlink(pvk.c_str());
     }
   }
+  unlink(dsaKey.c_str());
+  unlink(dsaCert.c_str());
 }
 
 TEST(CertChain, AddKeepsIssuerOrderAndOwnsCopies) {
@@ -373,7 +437,7 @@ TEST(CertChain, AddKeepsIssuerOrderAndOwnsCopies) {
   EXPECT_GT(chain.GetCertificate(0)->GetCertificateSize(), 0);
 }
 
-TEST(CertContext, DISABLED_FriendlyNameLivesInTheBoundContext) {
+TEST(CertContext, FriendlyNameLivesInTheBoundContext) {
   ByteArray der = FixtureDer("leaf_rsa.pem");
   TSBCertContextHandle h = CertCreateCertificateContext(der);
   {
@@ -396,7 +460,7 @@ TEST(CertContext, DISABLED_FriendlyNameLivesInTheBoundContext) {
   EXPECT_EQ(plain.GetFriendlyName(), "x");
 }
 
-TEST(CertGeneration, DISABLED_NameWritersFollowTagsAndTexts) {
+TEST(CertGeneration, NameWritersFollowTagsAndTexts) {
   TElX509Certificate c;
   // Empty name object: the texts, PrintableString or UTF8String.
   c.GetNewSubjectName().CommonName = "Test";
@@ -409,12 +473,22 @@ TEST(CertGeneration, DISABLED_NameWritersFollowTagsAndTexts) {
   } catch (const EElCertificateError& e) {
     EXPECT_EQ(e.GetCode(), SB_X509_ERROR_ISSUER_FIELDS_EMPTY);
   }
-  // Name entries: their own tag, or IA5String for an e-mail with tag 0.
-  c.GetSubjectRDN().Add(StrToOID("2.5.4.3"), BytesOf(std::string("Test")), 0x0C);
-  c.GetSubjectRDN().Add(StrToOID("1.2.840.113549.1.9.1"), BytesOf(std::string("a@b")), 0);
-  c.SetUseUTF8Names(true);
-  EXPECT_EQ(BinaryToHex(c.WriteSubjectName()),
-            "3023310D300B06035504030C04546573743112301006092A864886F70D0109011603614062");
+  // Name entries: their own tag, or for tag 0 IA5String for an e-mail and
+  // the text type of the UTF-8 setting otherwise. Add stores tag 0 as OCTET
+  // STRING, so tag 0 is set afterwards.
+  TElRelativeDistinguishedName& rdn = c.GetSubjectRDN();
+  rdn.Add(StrToOID("2.5.4.3"), BytesOf(std::string("Test")), 0x0C);
+  rdn.SetTag(rdn.Add(StrToOID("1.2.840.113549.1.9.1"), BytesOf(std::string("a@b"))), 0);
+  rdn.SetTag(rdn.Add(StrToOID("2.5.4.10"), BytesOf(std::string("O"))), 0);
+  const struct {
+    bool UTF8;
+    const char* Hex;
+  } cases[] = {{true, "302F310D300B06035504030C04546573743112301006092A864886F70D0109011603614062310A3008060355040A0C014F"},
+               {false, "302F310D300B06035504030C04546573743112301006092A864886F70D0109011603614062310A3008060355040A13014F"}};
+  for (const auto& k : cases) {
+    c.SetUseUTF8Names(k.UTF8);
+    EXPECT_EQ(BinaryToHex(c.WriteSubjectName()), k.Hex) << k.UTF8;
+  }
   TElX509Certificate empty;
   try {
     empty.WriteSubjectName();
