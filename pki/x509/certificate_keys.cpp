@@ -468,7 +468,8 @@ bool TElX509Certificate::RSAKeyCorresponds(const void* KeyBlob, int32_t Size) co
     TLIntHolder modulus(cn);
     result = LIntEqual(next, modulus);
   }
-  for (ByteArray* v : {&parts.D, &parts.P, &parts.Q, &parts.DP, &parts.DQ, &parts.QInv}) SecureZero(v->data(), v->size());
+  for (ByteArray* v : {&parts.D, &parts.P, &parts.Q, &parts.DP, &parts.DQ, &parts.QInv})
+    SecureZero(v->data(), v->size());
   for (TRSAOtherPrime& other : parts.Others) {
     SecureZero(other.R.data(), other.R.size());
     SecureZero(other.D.data(), other.D.size());

@@ -5,9 +5,12 @@
 
 #include <map>
 
+#include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
+#include "asn1/tag_tree.h"
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/certificate_chain.h"
@@ -144,6 +147,52 @@ TEST(CertParse, RejectedInputLeavesTheObjectEmpty) {
   EXPECT_NO_THROW(cert.LoadFromBuffer(good));
 }
 
+// The DSA certificate with other forms of its subjectPublicKey: the four
+// INTEGERs P, Q, G, Y load all four values; an OCTET STRING is refused
+// with the subject named, and the object stays empty.
+TEST(CertParse, DsaPublicKeyForms) {
+  TElX509Certificate plain;
+  Load(plain, "leaf_dsa.pem");
+  auto* key = dynamic_cast<TElDSAKeyMaterial*>(plain.GetKeyMaterial());
+  ASSERT_NE(key, nullptr);
+  auto integer = [](ByteArray v) {
+    if (v[0] & 0x80) v.insert(v.begin(), 0);
+    return WritePrimitive(0x02, v);
+  };
+  // The certificate with its subjectPublicKey content replaced.
+  auto withKey = [&](const ByteArray& bits) {
+    TElASN1ConstrainedTag tree;
+    EXPECT_TRUE(tree.LoadFromBuffer(FixtureDer("leaf_dsa.pem")));
+    auto* cert = static_cast<TElASN1ConstrainedTag*>(tree.GetField(0));
+    auto* tbs = static_cast<TElASN1ConstrainedTag*>(cert->GetField(0));
+    auto* spki = static_cast<TElASN1ConstrainedTag*>(tbs->GetField(6));
+    auto* bitString = static_cast<TElASN1SimpleTag*>(spki->GetField(1));
+    EXPECT_EQ(bitString->GetTagId(), 0x03);
+    ByteArray content{0x00};
+    content.insert(content.end(), bits.begin(), bits.end());
+    bitString->SetContent(content);
+    return cert->SaveToBytes();
+  };
+  TElX509Certificate four;
+  four.LoadFromBuffer(withKey(WriteArraySequence(
+      {integer(key->GetP()), integer(key->GetQ()), integer(key->GetG()), integer(key->GetY())})));
+  auto* fourKey = dynamic_cast<TElDSAKeyMaterial*>(four.GetKeyMaterial());
+  ASSERT_NE(fourKey, nullptr);
+  EXPECT_EQ(fourKey->GetP(), key->GetP());
+  EXPECT_EQ(fourKey->GetQ(), key->GetQ());
+  EXPECT_EQ(fourKey->GetG(), key->GetG());
+  EXPECT_EQ(fourKey->GetY(), key->GetY());
+  TElX509Certificate octets;
+  try {
+    octets.LoadFromBuffer(withKey(WritePrimitive(0x04, key->GetY())));
+    ADD_FAILURE() << "loaded";
+  } catch (const EElX509Error& e) {
+    EXPECT_EQ(e.GetCode(), SB_X509_ERROR_INVALID_PUBLIC_KEY);
+    EXPECT_NE(std::string(e.what()).find("Leaf dsa"), std::string::npos) << e.what();
+  }
+  ExpectEmpty(octets);
+}
+
 TEST(CertParse, TooLongIsRefusedAndLeavesTheObjectEmpty) {
   TElX509Certificate cert;
   Load(cert, "leaf_rsa.pem");
@@ -258,7 +307,7 @@ TEST(CertSave, SaveToFileReplacesOnlyWithACompleteFile) {
 // The match test derives the public key from the private one; another key
 // of the same kind never matches.
 TEST(CertKeys, KeyCorrespondsComparesTheKeys) {
-  for (const char* kind : {"rsa", "dsa", "p256", "ed25519", "ed448"}) {
+  for (const char* kind : {"rsa", "rsapss", "dsa", "p256", "p521", "bp256", "ed25519", "ed448"}) {
     SCOPED_TRACE(kind);
     TElX509Certificate c;
     Load(c, std::string("leaf_") + kind + ".pem");
@@ -268,7 +317,10 @@ TEST(CertKeys, KeyCorrespondsComparesTheKeys) {
     const std::map<std::string, std::string> gen = {
         {"rsa", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024"},
         {"dsa", "openssl genpkey -paramfile <(openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024)"},
+        {"rsapss", "openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024"},
         {"p256", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256"},
+        {"p521", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-521"},
+        {"bp256", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:brainpoolP256r1"},
         {"ed25519", "openssl genpkey -algorithm ED25519"},
         {"ed448", "openssl genpkey -algorithm ED448"}};
     RunTool("bash -c '" + gen.at(kind) + " -out " + other + "' 2>/dev/null");
@@ -483,8 +535,9 @@ TEST(CertGeneration, NameWritersFollowTagsAndTexts) {
   const struct {
     bool UTF8;
     const char* Hex;
-  } cases[] = {{true, "302F310D300B06035504030C04546573743112301006092A864886F70D0109011603614062310A3008060355040A0C014F"},
-               {false, "302F310D300B06035504030C04546573743112301006092A864886F70D0109011603614062310A3008060355040A13014F"}};
+  } cases[] = {
+      {true, "302F310D300B06035504030C04546573743112301006092A864886F70D0109011603614062310A3008060355040A0C014F"},
+      {false, "302F310D300B06035504030C04546573743112301006092A864886F70D0109011603614062310A3008060355040A13014F"}};
   for (const auto& k : cases) {
     c.SetUseUTF8Names(k.UTF8);
     EXPECT_EQ(BinaryToHex(c.WriteSubjectName()), k.Hex) << k.UTF8;
