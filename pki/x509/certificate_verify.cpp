@@ -83,9 +83,13 @@ bool TElX509Certificate::VerifySignature(int32_t KeyAlgorithm, TElPublicKeyMater
   } else if (dynamic_cast<TElECDSAAlgorithmIdentifier*>(sig) && KeyAlgorithm == SB_CERT_ALGORITHM_EC) {
     crypto = TElECDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
   } else if (auto* ed = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(sig); ed && IsEdDSAAlgorithm(KeyAlgorithm)) {
-    // The signature runs in the key's variant.
+    // The signature runs in the key's variant. id-EdDSA-sig names none and
+    // takes the key's; an identifier that names one must name the key's.
     if (auto* keyEd = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(KeyId)) {
-      if (keyEd->GetVariant() != ed->GetVariant()) return false;
+      if (alg == SB_CERT_ALGORITHM_ID_EDDSA_SIGNATURE)
+        ed->SetVariant(keyEd->GetVariant());
+      else if (keyEd->GetVariant() != ed->GetVariant())
+        return false;
     }
     crypto = TElEdDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
   }

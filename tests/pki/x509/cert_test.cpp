@@ -238,6 +238,50 @@ TEST(CertVerify, EveryKindVerifiesWithItsIssuerOnly) {
   }
 }
 
+// Certificates signed under id-EdDSA-sig (1.3.101.101), which names no
+// variant: the signature is checked in the variant of the verifying key.
+// Made from a self-signed certificate of each leaf key, both algorithm
+// elements rewritten and the TBS part signed again.
+TEST(CertVerify, EdDSASignatureWithoutVariantTakesTheKeys) {
+  for (const char* kind : {"ed25519", "ed448"}) {
+    SCOPED_TRACE(kind);
+    const std::string key = Fixture(std::string("leaf_") + kind + ".key"), pem = x509_test::TempPath("self.pem"),
+                      tbsPath = x509_test::TempPath("tbs.der");
+    RunTool("openssl req -new -x509 -key " + key + " -subj /CN=Self -days 1 -out " + pem + " 2>/dev/null");
+    ByteArray der = CertificateDer(pem);
+    ASSERT_GT(der.size(), 64u);
+    // The signed and the outer signature algorithm, and the key's between
+    // them, are all 30 05 06 03 2B 65 70|71; the key keeps its own.
+    const uint8_t own = std::string(kind) == "ed448" ? 0x71 : 0x70;
+    const ByteArray alg = {0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, own};
+    std::vector<size_t> at;
+    for (auto it = der.begin(); (it = std::search(it, der.end(), alg.begin(), alg.end())) != der.end(); ++it)
+      at.push_back(size_t(it - der.begin()));
+    ASSERT_EQ(at.size(), 3u);
+    der[at.front() + 6] = der[at.back() + 6] = 0x65;
+    // The TBS element follows the outer header; the signature is the last 64 or 114 octets.
+    const size_t tbsAt = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7F);
+    size_t tbsLen = der[tbsAt + 1], header = 2;
+    if (tbsLen >= 0x80) {
+      header += tbsLen & 0x7F;
+      tbsLen = 0;
+      for (size_t i = tbsAt + 2; i < tbsAt + header; ++i) tbsLen = tbsLen << 8 | der[i];
+    }
+    tbsLen += header;
+    x509_test::WriteFile(tbsPath, ByteSpan(der).subspan(tbsAt, tbsLen));
+    std::string sig = RunTool("openssl pkeyutl -sign -rawin -inkey " + key + " -in " + tbsPath);
+    ASSERT_EQ(sig.size(), own == 0x71 ? 114u : 64u);
+    std::copy(sig.begin(), sig.end(), der.end() - long(sig.size()));
+    TElX509Certificate c;
+    c.LoadFromBuffer(der);
+    EXPECT_EQ(c.GetSignatureAlgorithm(), SB_CERT_ALGORITHM_ID_EDDSA_SIGNATURE);
+    EXPECT_TRUE(c.Validate());
+    EXPECT_TRUE(c.ValidateWithCA(&c));
+    unlink(pem.c_str());
+    unlink(tbsPath.c_str());
+  }
+}
+
 // Every single-bit change of a certificate either fails to load or fails to
 // verify.
 TEST(CertVerify, EveryBitFlipIsRejected) {
