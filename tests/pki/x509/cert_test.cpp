@@ -285,7 +285,7 @@ TEST(CertVerify, EdDSASignatureWithoutVariantTakesTheKeys) {
 // Every single-bit change of a certificate either fails to load or fails to
 // verify.
 TEST(CertVerify, EveryBitFlipIsRejected) {
-  for (const char* kind : {"rsa", "p256", "ed25519"}) {
+  for (const char* kind : {"rsa", "rsapss", "dsa", "p256", "bp256", "ed25519", "ed448"}) {
     SCOPED_TRACE(kind);
     TElX509Certificate ca;
     Load(ca, std::string("ca_") + kind + ".pem");
