@@ -144,7 +144,12 @@ void TElNameConstraintsExtension::SetValue(ByteSpan Value) {
     ReadSubtrees(permitted, FPermitted);
     ++p;
   }
-  if (auto* excluded = AsConstructed(seq->GetField(p), 0xA1)) ReadSubtrees(excluded, FExcluded);
+  if (auto* excluded = AsConstructed(seq->GetField(p), 0xA1)) {
+    ReadSubtrees(excluded, FExcluded);
+    ++p;
+  }
+  // Anything else in the SEQUENCE is a constraint that went unread.
+  if (p != seq->GetCount()) RaiseIfCritical();
 }
 
 ByteArray TElExtensionWriter::WriteNameConstraints() {
