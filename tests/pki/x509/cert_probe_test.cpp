@@ -37,7 +37,9 @@ void ExpectSameAsOpenSSL(const std::string& path) {
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(ours[i], theirs[i]);
   std::string text = RunTool("openssl x509 -in " + path + " -noout -text");
   EXPECT_NE(text.find(ours[6]), std::string::npos) << ours[6];
-  if (text.find("Public-Key: (") != std::string::npos) EXPECT_NE(text.find(ours[7]), std::string::npos) << ours[7];
+  if (text.find("Public-Key: (") != std::string::npos) {
+    EXPECT_NE(text.find(ours[7]), std::string::npos) << ours[7];
+  }
 }
 
 TEST(CertProbe, FieldsOfEveryKeyKindMatchOpenSSL) {
