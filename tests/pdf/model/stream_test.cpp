@@ -328,8 +328,14 @@ TEST(PDFStream, TenMegabyteBombFailsFastWithBoundedMemory) {
   getrusage(RUSAGE_CHILDREN, &ru);
   EXPECT_NE(status, 0);
   EXPECT_NE(err.find("Decompression error"), std::string::npos) << err;
+  // Instrumented builds keep freed blocks in quarantine and map shadow memory.
+#if defined(OVIK_SANITIZED)
+  const long kMaxKiB = 600 * 1024;
+#else
+  const long kMaxKiB = 200 * 1024;
+#endif
   EXPECT_LT(seconds, 10.0);
-  EXPECT_LT(ru.ru_maxrss, 200 * 1024) << "peak RSS in KiB";
+  EXPECT_LT(ru.ru_maxrss, kMaxKiB) << "peak RSS in KiB";
 }
 
 }  // namespace
