@@ -3,13 +3,85 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "rtl/text.h"
 #include "xml/core/charsets/charset.h"
 #include "xml/core/charsets/unicode_charsets.h"
 #include "xml/core/xml_codec_tables.h"
+#include "rtl/exceptions.h"
 #include "xml/core/xml_errors.h"
 
 namespace ovik {
+
+// ---------------------------------------------------------------------------
+// TElXMLInputView
+
+std::unique_ptr<TElXMLInputView> TElXMLInputView::Open(TElStream& stream) {
+  if (auto* m = dynamic_cast<TElMemoryStream*>(&stream))
+    return std::unique_ptr<TElXMLInputView>(new TElXMLInputView(m->Memory(), m->GetSize(), m->GetPosition()));
+  auto* f = dynamic_cast<TElFileStream*>(&stream);
+  if (!f) return nullptr;
+  const int64_t size = f->GetSize();
+  if (size <= 0 || uint64_t(size) > SIZE_MAX) return nullptr;
+  // The file the stream was opened on, mapped as it is now; anything else
+  // (a file replaced since, a pipe, a device) is read through the stream.
+  int fd = ::open(f->FileName().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  void* map = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size)
+    map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return nullptr;
+  ::madvise(map, size_t(size), MADV_SEQUENTIAL);
+  auto v = std::unique_ptr<TElXMLInputView>(
+      new TElXMLInputView(static_cast<const uint8_t*>(map), size, f->GetPosition()));
+  v->FMap = map;
+  v->FMapLength = size_t(size);
+  return v;
+}
+
+TElXMLInputView::~TElXMLInputView() {
+  if (FMap) ::munmap(FMap, FMapLength);
+}
+
+int64_t TElXMLInputView::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPos < 0 || FPos >= FSize) return 0;
+  int64_t n = std::min(count, FSize - FPos);
+  std::memcpy(buffer, FData + FPos, size_t(n));
+  FPos += n;
+  return n;
+}
+
+int64_t TElXMLInputView::Write(const void*, int64_t) { return 0; }
+
+int64_t TElXMLInputView::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t to = origin == soBeginning ? offset : origin == soCurrent ? FPos + offset : FSize + offset;
+  FPos = std::max<int64_t>(to, 0);
+  return FPos;
+}
+
+void TElXMLInputView::SetSize(int64_t) { throw EWriteError("Stream write error"); }
+
+const uint8_t* TElXMLInputView::Window(int64_t pos, int64_t want, int64_t& avail) {
+  avail = 0;
+  if (pos < 0 || pos >= FSize) return nullptr;
+  avail = std::min(FSize - pos, std::max(want, kSlice));
+  // Reading goes forward and steps back only a little (lazily loaded data is
+  // read again from the file): pages well behind it leave the process.
+  constexpr int64_t kKeep = 4 * kSlice;
+  if (FMap && pos - FReleased > 2 * kKeep) {
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t upto = (pos - kKeep) / page * page;
+    ::madvise(static_cast<char*>(FMap) + FReleased, size_t(upto - FReleased), MADV_DONTNEED);
+    FReleased = upto;
+  }
+  return FData + pos;
+}
 
 // ---------------------------------------------------------------------------
 // TElXMLBufferingStream
@@ -26,6 +98,7 @@ TElXMLBufferingStream::~TElXMLBufferingStream() {
 void TElXMLBufferingStream::SetStream(TElStream* stream) {
   if (FStream) FlushWrites();
   FStream = stream;
+  FView = dynamic_cast<TElXMLInputView*>(stream);
   FBufferCount = 0;
   FWriteCount = 0;
   FSizeCache = -1;
@@ -64,6 +137,7 @@ bool TElXMLBufferingStream::AtEnd() {
 const uint8_t* TElXMLBufferingStream::Peek(int64_t pos, int64_t want, int64_t& avail) {
   avail = 0;
   if (!FStream || pos < 0) return nullptr;
+  if (FView) return FView->Window(pos, want, avail);
   if (FWriteCount > 0) FlushWrites();
   if (!FBuffer) FBuffer.reset(new uint8_t[kBufferSize]);
   if (pos >= FBufferPos && pos + want <= FBufferPos + FBufferCount) {

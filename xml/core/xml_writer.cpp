@@ -246,15 +246,10 @@ void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
 
 void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   TElXMLParser& p = *DocParser();
-  CheckEncodable(p.GetWriteCodec(), FPrefix, "an attribute name");
-  CheckEncodable(p.GetWriteCodec(), FLocalName, "an attribute name");
-  if (!FPrefix.empty() && !FLocalName.empty()) {
-    p.WriteChars(FPrefix);
-    p.WriteChars(":");
-    p.WriteChars(FLocalName);
-  } else {
-    p.WriteChars(!FPrefix.empty() ? FPrefix : FLocalName);
-  }
+  CheckEncodable(p.GetWriteCodec(), FName->qname, "an attribute name");
+  // The default declaration is written "xmlns", not by its node name.
+  if (!Prefix().empty() && LocalName().empty()) p.WriteChars(Prefix());
+  else p.WriteChars(FName->qname);
   const char eq[2] = {'=', FQuoteChar};
   p.WriteChars(std::string_view(eq, 2));
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
@@ -265,26 +260,18 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   WriteDepthGuard guard;
   TElXMLParser& p = *DocParser();
   if (!FNamespacesFinal) DeclareMissingNamespaces(false);
-  CheckEncodable(p.GetWriteCodec(), FPrefix, "an element name");
-  CheckEncodable(p.GetWriteCodec(), FLocalName, "an element name");
-  auto writeName = [&]() {
-    if (!FPrefix.empty()) {
-      p.WriteChars(FPrefix);
-      p.WriteChars(":");
-    }
-    p.WriteChars(FLocalName);
-  };
+  CheckEncodable(p.GetWriteCodec(), FName->qname, "an element name");
   p.WriteChars("<");
-  writeName();
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+  p.WriteChars(FName->qname);
+  for (int32_t i = 0; i < AttrCount(); i++) {
     p.WriteChars(" ");
-    FAttributes->GetItem(i)->WriteNode(mode);
+    Attr(i)->WriteNode(mode);
   }
   if (FFirstChild) {
     p.WriteChars(">");
     for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
     p.WriteChars("</");
-    writeName();
+    p.WriteChars(FName->qname);
     p.WriteChars(">");
   } else {
     p.WriteChars("/>");
@@ -296,11 +283,11 @@ void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
   while (!work.empty()) {
     TElXMLDOMElement* e = work.back();
     work.pop_back();
-    if (!e->NamespaceInScope(e->FPrefix, e->FNamespaceURI))
-      e->SetAttributeNS("", "xmlns:" + e->FPrefix, e->FNamespaceURI);
-    int32_t n = e->FAttributes->GetLength();
-    for (int32_t i = 0; i < n && i < e->FAttributes->GetLength(); i++) {
-      TElXMLDOMNode* a = e->FAttributes->GetItem(i);
+    if (!e->NamespaceInScope(e->Prefix(), *e->FNamespaceURI))
+      e->SetAttributeNS("", "xmlns:" + e->Prefix(), *e->FNamespaceURI);
+    int32_t n = e->AttrCount();
+    for (int32_t i = 0; i < n && i < e->AttrCount(); i++) {
+      TElXMLDOMNode* a = e->Attr(i);
       std::string pre = a->GetPrefix();
       if (pre.empty() || pre == "xmlns") continue;
       std::string uri = a->GetNamespaceURI();
