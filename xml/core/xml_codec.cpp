@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "rtl/text.h"
 #include "xml/core/charsets/charset.h"
 #include "xml/core/charsets/unicode_charsets.h"
@@ -23,38 +18,28 @@ namespace ovik {
 std::unique_ptr<TElXMLInputView> TElXMLInputView::Open(TElStream& stream) {
   if (auto* m = dynamic_cast<TElMemoryStream*>(&stream))
     return std::unique_ptr<TElXMLInputView>(new TElXMLInputView(m->Memory(), m->GetSize(), m->GetPosition()));
-  auto* f = dynamic_cast<TElFileStream*>(&stream);
-  if (!f) return nullptr;
-  const int64_t size = f->GetSize();
-  if (size <= 0 || uint64_t(size) > SIZE_MAX) return nullptr;
-  // The file the stream was opened on, mapped as it is now; anything else
-  // (a file replaced since, a pipe, a device) is read through the stream.
-  int fd = ::open(f->FileName().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  void* map = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size)
-    map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return nullptr;
-  ::madvise(map, size_t(size), MADV_SEQUENTIAL);
-  auto v = std::unique_ptr<TElXMLInputView>(
-      new TElXMLInputView(static_cast<const uint8_t*>(map), size, f->GetPosition()));
-  v->FMap = map;
-  v->FMapLength = size_t(size);
+  if (!dynamic_cast<TElFileStream*>(&stream)) return nullptr;
+  // Read, not mapped: a mapped file that another process shortens would
+  // fault on the lost pages instead of failing as a read does.
+  auto v = std::unique_ptr<TElXMLInputView>(new TElXMLInputView(nullptr, stream.GetSize(), stream.GetPosition()));
+  v->FFile = &stream;
   return v;
 }
 
-TElXMLInputView::~TElXMLInputView() {
-  if (FMap) ::munmap(FMap, FMapLength);
-}
+TElXMLInputView::~TElXMLInputView() = default;
 
 int64_t TElXMLInputView::Read(void* buffer, int64_t count) {
-  if (count <= 0 || FPos < 0 || FPos >= FSize) return 0;
-  int64_t n = std::min(count, FSize - FPos);
-  std::memcpy(buffer, FData + FPos, size_t(n));
-  FPos += n;
-  return n;
+  int64_t done = 0;
+  while (done < count) {
+    int64_t avail = 0;
+    const uint8_t* p = Window(FPos, std::min(count - done, kSlice), avail);
+    if (!p || avail <= 0) break;
+    const int64_t n = std::min(avail, count - done);
+    std::memcpy(static_cast<uint8_t*>(buffer) + done, p, size_t(n));
+    FPos += n;
+    done += n;
+  }
+  return done;
 }
 
 int64_t TElXMLInputView::Write(const void*, int64_t) { return 0; }
@@ -70,17 +55,31 @@ void TElXMLInputView::SetSize(int64_t) { throw EWriteError("Stream write error")
 const uint8_t* TElXMLInputView::Window(int64_t pos, int64_t want, int64_t& avail) {
   avail = 0;
   if (pos < 0 || pos >= FSize) return nullptr;
-  avail = std::min(FSize - pos, std::max(want, kSlice));
-  // Reading goes forward and steps back only a little (lazily loaded data is
-  // read again from the file): pages well behind it leave the process.
-  constexpr int64_t kKeep = 4 * kSlice;
-  if (FMap && pos - FReleased > 2 * kKeep) {
-    const int64_t page = ::sysconf(_SC_PAGESIZE);
-    const int64_t upto = (pos - kKeep) / page * page;
-    ::madvise(static_cast<char*>(FMap) + FReleased, size_t(upto - FReleased), MADV_DONTNEED);
-    FReleased = upto;
+  if (!FFile) {
+    avail = FSize - pos;
+    return FData + pos;
   }
-  return FData + pos;
+  const int64_t need = std::min({want, kSlice, FSize - pos});
+  if (pos < FWinPos || pos + need > FWinPos + FWinCount) {
+    if (!FWindow) FWindow.reset(new uint8_t[kSlice]);
+    const int64_t fill = std::min(kSlice, FSize - pos);
+    FWinPos = pos;
+    FWinCount = 0;
+    FFile->SetPosition(pos);
+    while (FWinCount < fill) {
+      const int64_t n = FFile->Read(FWindow.get() + FWinCount, fill - FWinCount);
+      if (n <= 0) break;
+      FWinCount += n;
+    }
+    // Short of the size taken at the start: the file was cut meanwhile.
+    if (FWinCount < fill) {
+      FWinCount = 0;
+      throw EReadError("Stream read error");
+    }
+    FData = FWindow.get();
+  }
+  avail = FWinPos + FWinCount - pos;
+  return FData + (pos - FWinPos);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,14 +9,14 @@
 
 namespace ovik {
 
-// Read-only input held in one piece: a file mapped into memory, or the
-// bytes of a memory stream. The codecs read it in place; pages of a mapped
-// file that reading has left far behind are given back as it goes, so that
-// a large file does not stay resident.
+// Read-only input for a whole load: the bytes of a memory stream read in
+// place, or a file read forward through one window of kSlice bytes. The
+// file's size is taken once; a file that shrinks under the reader fails with
+// EReadError instead of ending early.
 class TElXMLInputView : public TElStream {
 public:
-  // A view over all of stream, at its current position; nullptr when the
-  // stream is not held in one piece (it is then read through a buffer).
+  // A view over all of stream, at its current position; nullptr for other
+  // streams (they are read through a buffer).
   static std::unique_ptr<TElXMLInputView> Open(TElStream& stream);
   ~TElXMLInputView() override;
   TElXMLInputView(const TElXMLInputView&) = delete;
@@ -27,20 +27,22 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override { return FSize; }
   void SetSize(int64_t size) override;
-  // Bytes from pos on: at least min(want, what is left), avail tells how many.
+  // Bytes from pos on: at least min(want, what is left) of them when want
+  // <= kSlice; avail tells how many.
   const uint8_t* Window(int64_t pos, int64_t want, int64_t& avail);
 
 private:
   TElXMLInputView(const uint8_t* data, int64_t size, int64_t pos) : FData(data), FSize(size), FPos(pos) {}
-  // Windows are handed out this much at a time, so that reading comes back
-  // now and then to give pages back.
   static constexpr int64_t kSlice = 1 << 20;
+  // In place: FData holds all FSize bytes. From a file: FData is the window
+  // buffer, holding FWinCount bytes of FFile from FWinPos on.
   const uint8_t* FData;
   int64_t FSize;
   int64_t FPos;
-  void* FMap = nullptr;
-  size_t FMapLength = 0;
-  int64_t FReleased = 0;
+  TElStream* FFile = nullptr;
+  std::unique_ptr<uint8_t[]> FWindow;
+  int64_t FWinPos = 0;
+  int64_t FWinCount = 0;
 };
 
 // A read and write cache in front of another stream (not owned).

@@ -2,6 +2,7 @@
 // read in place from files and memory.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,96 @@ TEST(XMLInputView, FilesMemoryAndOtherStreamsReadAlike) {
     EXPECT_NE(plain.find(want), std::string::npos) << c.text << " -> " << plain;
     EXPECT_EQ(LoadVia(kMemory, text, c.skip), plain) << c.text;
     EXPECT_EQ(LoadVia(kFile, text, c.skip), plain) << c.text;
+  }
+}
+
+// Inputs over several read windows: characters cut by a window edge, an
+// error past the first window, a start offset that moves the edges. The
+// file reader gives what memory and other streams give.
+TEST(XMLInputView, FilesOverSeveralWindowsReadAlike) {
+  std::string utf8 = "<r>";
+  while (utf8.size() < (3u << 20)) utf8 += "<e>\xE2\x82\xAC\xC5\xA0x</e>";
+  std::string bad = utf8 + "<e>\xC3</e></r>";
+  utf8 += "</r>";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("<r>")) utf16 += std::string{c, '\0'};
+  while (utf16.size() < (2u << 20) + 1) utf16 += std::string("\xAC\x20", 2);
+  for (char c : std::string("</r>")) utf16 += std::string{c, '\0'};
+  const std::string unclosed = utf8.substr(0, utf8.size() - 4);
+  struct Case {
+    const std::string& text;
+    size_t skip;
+    const char* want;
+  } cases[] = {
+      {utf8, 0, "\xE2\x82\xAC\xC5\xA0x</e></r>"},
+      {"..." + utf8, 3, "\xE2\x82\xAC\xC5\xA0x</e></r>"},
+      {utf16, 0, "\xE2\x82\xAC</r>"},
+      {bad, 0, "error:"},
+      {unclosed, 0, "error: XML parse error at position"},
+  };
+  for (const Case& c : cases) {
+    std::string plain = LoadVia(kPlain, c.text, c.skip);
+    EXPECT_NE(plain.find(c.want), std::string::npos) << plain.substr(0, 200);
+    EXPECT_TRUE(LoadVia(kMemory, c.text, c.skip) == plain) << c.skip << " " << c.want;
+    EXPECT_TRUE(LoadVia(kFile, c.text, c.skip) == plain) << c.skip << " " << c.want;
+  }
+}
+
+// A file stream whose file another process shortens once its size is known,
+// or once the first window has been read.
+class TShrinkingFileStream : public TElFileStream {
+public:
+  TShrinkingFileStream(const std::string& path, bool afterFirstRead, int64_t cutTo)
+      : TElFileStream(path, fmOpenRead), FPath(path), FAfterFirstRead(afterFirstRead), FCutTo(cutTo) {}
+  int64_t GetSize() override {
+    int64_t size = TElFileStream::GetSize();
+    FSizeTaken = true;
+    return size;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (FSizeTaken && !FAfterFirstRead) Cut();
+    return TElFileStream::Seek(offset, origin);
+  }
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = TElFileStream::Read(buffer, count);
+    if (n > 0 && FAfterFirstRead) Cut();
+    return n;
+  }
+
+private:
+  void Cut() {
+    if (FCut) return;
+    FCut = true;
+    EXPECT_EQ(::truncate(FPath.c_str(), FCutTo), 0);
+  }
+  std::string FPath;
+  bool FAfterFirstRead;
+  int64_t FCutTo;
+  bool FSizeTaken = false;
+  bool FCut = false;
+};
+
+// A file cut short while it is being loaded fails as a read does; nothing
+// reads past the end of what the file still holds.
+TEST(XMLInputView, FileShortenedDuringLoadFailsCleanly) {
+  std::string text = "<r>";
+  while (text.size() < (3u << 20)) text += "<e>some text</e>";
+  text += "</r>";
+  struct Case {
+    bool afterFirstRead;
+    int64_t cutTo;
+  } cases[] = {{false, 0}, {false, 100}, {false, 1 << 20}, {true, 0}, {true, (1 << 20) + 17}, {true, 2 << 20}};
+  for (const Case& c : cases) {
+    TempFile f("shrink.xml", text);
+    TShrinkingFileStream s(f.path, c.afterFirstRead, c.cutTo);
+    TElXMLDOMDocument doc;
+    std::string error;
+    try {
+      doc.LoadFromStream(s);
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Stream read error") << c.afterFirstRead << " " << c.cutTo;
   }
 }
 
