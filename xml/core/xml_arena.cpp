@@ -7,6 +7,8 @@
 
 #include <sys/mman.h>
 
+#include "xml/core/xml_dom.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define OVIK_POISON(p, n) __asan_poison_memory_region((p), (n))
@@ -184,6 +186,27 @@ const TElXMLName* TElXMLNodeArena::SharedName(std::string_view prefix, std::stri
 const std::string* TElXMLNodeArena::SharedURI(std::string_view uri) {
   std::lock_guard<std::mutex> lock(gSharedLock);
   return Shared().URI(uri);
+}
+
+// ---------------------------------------------------------------------------
+// Child lists
+
+TElXMLDOMNodeList* TElXMLNodeArena::ChildList(TElXMLDOMNode* node) {
+  std::unique_ptr<TElXMLDOMNodeList>& list = FChildLists[node];
+  if (!list) list = std::make_unique<TElXMLDOMNodeList>(node, false);
+  return list.get();
+}
+
+void TElXMLNodeArena::DropChildList(const TElXMLDOMNode* node) noexcept { FChildLists.erase(node); }
+
+TElXMLDOMNodeList* TElXMLNodeArena::SharedChildList(TElXMLDOMNode* node) {
+  std::lock_guard<std::mutex> lock(gSharedLock);
+  return Shared().ChildList(node);
+}
+
+void TElXMLNodeArena::DropSharedChildList(const TElXMLDOMNode* node) noexcept {
+  std::lock_guard<std::mutex> lock(gSharedLock);
+  Shared().DropChildList(node);
 }
 
 }  // namespace ovik

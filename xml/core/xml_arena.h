@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ovik {
+
+class TElXMLDOMNode;
+class TElXMLDOMNodeList;
 
 // A name as nodes hold it: interned once per document, so that a million
 // elements of the same name share one copy. qname is the node name the
@@ -56,6 +61,13 @@ public:
   static const TElXMLName* SharedName(std::string_view prefix, std::string_view local);
   static const std::string* SharedURI(std::string_view uri);
 
+  // The child list of a node of this arena, made on first use; dropped when
+  // the node goes. The shared forms serve nodes outside any arena.
+  TElXMLDOMNodeList* ChildList(TElXMLDOMNode* node);
+  void DropChildList(const TElXMLDOMNode* node) noexcept;
+  static TElXMLDOMNodeList* SharedChildList(TElXMLDOMNode* node);
+  static void DropSharedChildList(const TElXMLDOMNode* node) noexcept;
+
 private:
   struct FreeBlock {
     FreeBlock* next;
@@ -90,6 +102,7 @@ private:
   static const T* Intern(InternSet<T>& set, uint64_t hash, Match match, Make make);
   InternSet<TElXMLName> FNames;
   InternSet<std::string> FURIs;
+  std::unordered_map<const TElXMLDOMNode*, std::unique_ptr<TElXMLDOMNodeList>> FChildLists;
 };
 
 }  // namespace ovik

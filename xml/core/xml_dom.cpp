@@ -294,11 +294,17 @@ TElXMLParser* TElXMLDOMNode::DocParser() const { return FOwnerDocument ? FOwnerD
 // ---------------------------------------------------------------------------
 // Parent kinds
 
-TElXMLDOMParentNode::~TElXMLDOMParentNode() = default;
+TElXMLDOMParentNode::~TElXMLDOMParentNode() {
+  if (!FHasChildList) return;
+  if (TElXMLNodeArena* a = OwnArena()) a->DropChildList(this);
+  else TElXMLNodeArena::DropSharedChildList(this);
+}
 
 TElXMLDOMNodeList* TElXMLDOMParentNode::GetChildNodes() {
-  if (!FChildNodes) FChildNodes = std::make_unique<TElXMLDOMNodeList>(this, false);
-  return FChildNodes.get();
+  TElXMLNodeArena* a = OwnArena();
+  TElXMLDOMNodeList* list = a ? a->ChildList(this) : TElXMLNodeArena::SharedChildList(this);
+  FHasChildList = true;
+  return list;
 }
 
 // ---------------------------------------------------------------------------
@@ -609,12 +615,12 @@ TElXMLDOMNode* TElXMLDOMComment::CloneNodeTo(bool, TElXMLDOMDocument* document) 
 // Entity reference and processing instruction
 
 int64_t TElXMLDOMEntityReference::GetCharCode() const {
-  if (FValue.empty()) return -1;
+  if (Value().empty()) return -1;
   int64_t v = 0;
-  if (FValue[0] == '$') {
-    if (FValue.size() == 1) return -1;
-    for (size_t i = 1; i < FValue.size(); i++) {
-      char c = FValue[i];
+  if (Value()[0] == '$') {
+    if (Value().size() == 1) return -1;
+    for (size_t i = 1; i < Value().size(); i++) {
+      char c = Value()[i];
       int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
@@ -622,7 +628,7 @@ int64_t TElXMLDOMEntityReference::GetCharCode() const {
     }
     return v;
   }
-  for (char c : FValue) {
+  for (char c : Value()) {
     if (c < '0' || c > '9') return -1;
     v = v * 10 + (c - '0');
     if (v > 0x10FFFF) return 0x110000;
@@ -631,23 +637,23 @@ int64_t TElXMLDOMEntityReference::GetCharCode() const {
 }
 
 std::string TElXMLDOMEntityReference::GetReferencedText() const {
-  if (FValue == "apos") return "'";
-  if (FValue == "amp") return "&";
-  if (FValue == "lt") return "<";
-  if (FValue == "gt") return ">";
-  if (FValue == "quot") return "\"";
+  if (Value() == "apos") return "'";
+  if (Value() == "amp") return "&";
+  if (Value() == "lt") return "<";
+  if (Value() == "gt") return ">";
+  if (Value() == "quot") return "\"";
   int64_t code = GetCharCode();
   if (code >= 0 && code <= 0x10FFFF) {
     std::string r;
     AppendUtf8(r, char32_t(code));
     return r;
   }
-  return "&" + FValue + ";";
+  return "&" + Value() + ";";
 }
 
 TElXMLDOMNode* TElXMLDOMEntityReference::CloneNodeTo(bool, TElXMLDOMDocument* document) {
   auto* r = new (document) TElXMLDOMEntityReference(document);
-  r->FValue = FValue;
+  r->FValue = r->OwnArena() == OwnArena() ? FValue : r->InternURI(*FValue);
   return r;
 }
 

@@ -140,6 +140,9 @@ protected:
   // heap (such a node keeps its document's arena, and its names, alive), 0
   // for a node not made by new.
   uint8_t FAllocClass = 0;
+  // Whether GetChildNodes made a list for the node: such lists are kept
+  // aside, by the node's arena, since few nodes are ever asked for one.
+  bool FHasChildList = false;
 };
 
 // Base of the kinds that hold children: element, attribute, document.
@@ -152,9 +155,6 @@ public:
   void SetFirstChild(TElXMLDOMNode* node) override { FFirstChild = node; }
   void SetLastChild(TElXMLDOMNode* node) override { FLastChild = node; }
   TElXMLDOMNodeList* GetChildNodes() override;
-
-private:
-  std::unique_ptr<TElXMLDOMNodeList> FChildNodes;
 };
 
 class TElXMLDOMElement : public TElXMLDOMParentNode {
@@ -324,14 +324,14 @@ class TElXMLDOMEntityReference : public TElXMLDOMNode {
 public:
   using TElXMLDOMNode::TElXMLDOMNode;
   int32_t GetNodeType() const override { return ENTITY_REFERENCE_NODE; }
-  std::string GetLocalName() const override { return FName; }
-  std::string GetNodeValue() const override { return FValue; }
-  void SetNodeValue(const std::string& value) override { FValue = value; }
+  std::string GetLocalName() const override { return *FName; }
+  std::string GetNodeValue() const override { return *FValue; }
+  void SetNodeValue(const std::string& value) override { FValue = InternURI(value); }
   bool ReadFromParser(uint8_t loadMask, bool reload) override;
   void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
   TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
   const char* ClassName() const noexcept override { return "TElXMLDOMEntityReference"; }
-  void SetName(const std::string& n) { FName = n; }
+  void SetName(const std::string& n) { FName = InternURI(n); }
   // The text the reference stands for in values: the predefined entities and
   // character references give their character, other names "&name;".
   std::string GetReferencedText() const;
@@ -339,7 +339,10 @@ public:
   int64_t GetCharCode() const;
 
 private:
-  std::string FName, FValue;
+  const std::string& Value() const noexcept { return *FValue; }
+  // Interned as names are: the same few entities recur throughout a text.
+  const std::string* FName = TElXMLNodeArena::EmptyURI();
+  const std::string* FValue = TElXMLNodeArena::EmptyURI();
 };
 
 class TElXMLDOMProcessingInstruction : public TElXMLDOMNode {

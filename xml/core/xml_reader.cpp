@@ -491,8 +491,8 @@ bool TElXMLDOMEntityReference::ReadFromParser(uint8_t mask, bool reload) {
     p.RaiseError("TElXMLDOMEntityReference: entity name expected");
   }
   p.Expect(";");
-  FName = " ";
-  FValue = v;
+  FName = InternURI(" ");
+  FValue = InternURI(v);
   if (charRef) {
     int64_t code = GetCharCode();
     if (code < 0 || code > 0x10FFFF || !IsXMLChar(uint32_t(code)))

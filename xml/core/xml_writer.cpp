@@ -222,23 +222,23 @@ void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod m
 void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
   TElXMLParser& p = *DocParser();
   std::string s = "&";
-  bool hex = !FValue.empty() && FValue[0] == '$';
-  bool dec = !FValue.empty() && FValue.find_first_not_of("0123456789") == std::string::npos;
+  bool hex = !Value().empty() && Value()[0] == '$';
+  bool dec = !Value().empty() && Value().find_first_not_of("0123456789") == std::string::npos;
   if (hex || dec) {
     // A character reference must name a character XML allows.
     int64_t code = GetCharCode();
     if (code < 0 || code > 0x10FFFF || !IsXMLChar(uint32_t(code)))
-      throw EElXMLError(SXMLInvalidNodeCode, "Character reference \"" + FValue + "\" cannot be written in XML");
-    s += hex ? "#x" + FValue.substr(1) : "#" + FValue;
+      throw EElXMLError(SXMLInvalidNodeCode, "Character reference \"" + Value() + "\" cannot be written in XML");
+    s += hex ? "#x" + Value().substr(1) : "#" + Value();
   } else {
     // The value is the entity's name ("&;" or "&a b;" would not read back).
     size_t i = 0;
-    bool name = !FValue.empty() && IsXMLNameStartChar(NextUtf8(FValue, i));
-    while (name && i < FValue.size()) name = IsXMLNameChar(NextUtf8(FValue, i));
+    bool name = !Value().empty() && IsXMLNameStartChar(NextUtf8(Value(), i));
+    while (name && i < Value().size()) name = IsXMLNameChar(NextUtf8(Value(), i));
     if (!name)
-      throw EElXMLError(SXMLInvalidNodeCode, "Entity reference \"" + FValue + "\" has no valid entity name to write");
-    CheckEncodable(p.GetWriteCodec(), FValue, "an entity name");
-    s += FValue;
+      throw EElXMLError(SXMLInvalidNodeCode, "Entity reference \"" + Value() + "\" has no valid entity name to write");
+    CheckEncodable(p.GetWriteCodec(), Value(), "an entity name");
+    s += Value();
   }
   s += ";";
   p.WriteChars(s);

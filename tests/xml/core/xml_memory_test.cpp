@@ -114,7 +114,7 @@ TEST(XMLInputView, FilesMemoryAndOtherStreamsReadAlike) {
 // file reader gives what memory and other streams give.
 TEST(XMLInputView, FilesOverSeveralWindowsReadAlike) {
   std::string utf8 = "<r>";
-  while (utf8.size() < (3u << 20)) utf8 += "<e>\xE2\x82\xAC\xC5\xA0x</e>";
+  while (utf8.size() < (2u << 20) + 4096) utf8 += "<e>\xE2\x82\xAC\xC5\xA0x</e>";
   std::string bad = utf8 + "<e>\xC3</e></r>";
   utf8 += "</r>";
   std::string utf16 = "\xFF\xFE";
@@ -229,7 +229,7 @@ TEST(XMLInternedNames, OutliveTheirDocument) {
     auto other = std::make_unique<TElXMLDOMDocument>();
     {
       TElXMLDOMDocument doc;
-      doc.LoadFromBytes(BytesOf(std::string("<p:r xmlns:p='urn:p' p:a='1'><p:c/></p:r>")));
+      doc.LoadFromBytes(BytesOf(std::string("<p:r xmlns:p='urn:p' p:a='1'><p:c/>&amp;&#65;</p:r>")));
       heapMade.reset(new TElXMLDOMElement(&doc));
       heapMade->SetNames("urn:h", "h", "heap");
       attr.reset(doc.CreateAttributeNS("urn:a", "q:attr"));
@@ -243,10 +243,47 @@ TEST(XMLInternedNames, OutliveTheirDocument) {
     EXPECT_EQ(attr->GetNamespaceURI(), "urn:a");
     other->AppendChild(copied.release());
     std::string out = StringOf(other->SaveToBytes());
-    EXPECT_NE(out.find("<p:r xmlns:p='urn:p' p:a='1'><p:c/></p:r>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<p:r xmlns:p='urn:p' p:a='1'><p:c/>&amp;&#65;</p:r>"), std::string::npos) << out;
     other.reset();
   }
   EXPECT_EQ(heapMade->GetLocalName(), "renamed");
+}
+
+// Child lists are kept aside from the nodes: each parent, in a document or
+// not, gets one stable, live list that lasts as long as the node does.
+TEST(XMLChildLists, StableLiveAndTiedToTheirNode) {
+  std::unique_ptr<TElXMLDOMElement> loose(new TElXMLDOMElement(nullptr));
+  std::unique_ptr<TElXMLDOMElement> survivor;
+  TElXMLDOMNodeList* survivorList = nullptr;
+  {
+    auto doc = xmltest::Load("<r a='v'><x/><y>t</y></r>");
+    TElXMLDOMElement* root = doc->GetDocumentElement();
+    TElXMLDOMNode* attr = root->GetAttributes()->GetItem(0);
+    TElXMLDOMNode* parents[] = {doc.get(), root, attr, loose.get()};
+    for (TElXMLDOMNode* n : parents) {
+      TElXMLDOMNodeList* list = n->GetChildNodes();
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(n->GetChildNodes(), list);
+      if (n == attr || n == loose.get()) continue;
+      const int32_t before = list->GetLength();
+      n->AppendChild(doc->CreateComment("c"));
+      EXPECT_EQ(list->GetLength(), before + 1);
+      EXPECT_EQ(list->GetItem(before), n->GetLastChild());
+    }
+    EXPECT_EQ(attr->GetChildNodes()->GetItem(0)->GetNodeValue(), "v");
+    EXPECT_EQ(loose->GetChildNodes()->GetLength(), 0);
+    // Lists of nodes that go are dropped with them.
+    for (int i = 0; i < 100; i++) {
+      TElXMLDOMNode* x = root->GetFirstChild()->CloneNode(true);
+      EXPECT_EQ(x->GetChildNodes()->GetLength(), 0);
+      delete x;
+    }
+    survivor.reset(static_cast<TElXMLDOMElement*>(root->GetFirstChild()->GetNextSibling()->CloneNode(true)));
+    survivorList = survivor->GetChildNodes();
+  }
+  EXPECT_EQ(survivor->GetChildNodes(), survivorList);
+  EXPECT_EQ(survivorList->GetItem(0)->GetNodeValue(), "t");
+  EXPECT_EQ(loose->GetChildNodes()->GetLength(), 0);
 }
 
 // Elements without attributes have no map until asked; asking gives a live,
