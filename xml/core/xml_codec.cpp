@@ -29,17 +29,17 @@ std::unique_ptr<TElXMLInputView> TElXMLInputView::Open(TElStream& stream) {
 TElXMLInputView::~TElXMLInputView() = default;
 
 int64_t TElXMLInputView::Read(void* buffer, int64_t count) {
-  int64_t done = 0;
-  while (done < count) {
-    int64_t avail = 0;
-    const uint8_t* p = Window(FPos, std::min(count - done, kSlice), avail);
-    if (!p || avail <= 0) break;
-    const int64_t n = std::min(avail, count - done);
-    std::memcpy(static_cast<uint8_t*>(buffer) + done, p, size_t(n));
-    FPos += n;
-    done += n;
+  if (count <= 0 || FPos < 0 || FPos >= FSize) return 0;
+  int64_t n = std::min(count, FSize - FPos);
+  if (!FFile) {
+    std::memcpy(buffer, FData + FPos, size_t(n));
+  } else {
+    // Straight from the file: the window stays as the codec last saw it.
+    FFile->SetPosition(FPos);
+    n = FFile->Read(buffer, n);
   }
-  return done;
+  FPos += n;
+  return n;
 }
 
 int64_t TElXMLInputView::Write(const void*, int64_t) { return 0; }
