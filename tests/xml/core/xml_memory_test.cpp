@@ -235,12 +235,14 @@ TEST(XMLInternedNames, OutliveTheirDocument) {
       attr.reset(doc.CreateAttributeNS("urn:a", "q:attr"));
       copied.reset(static_cast<TElXMLDOMElement*>(doc.GetDocumentElement()->CloneNodeTo(true, other.get())));
     }
+    EXPECT_EQ(attr->GetNodeName(), "q:attr");
+    EXPECT_EQ(attr->GetNamespaceURI(), "urn:a");
+    // From here the heap-made element alone holds the document's names.
+    attr.reset();
     EXPECT_EQ(heapMade->GetNodeName(), "h:heap");
     EXPECT_EQ(heapMade->GetNamespaceURI(), "urn:h");
     heapMade->SetNames("urn:h2", "", "renamed");
     EXPECT_EQ(heapMade->GetNodeName(), "renamed");
-    EXPECT_EQ(attr->GetNodeName(), "q:attr");
-    EXPECT_EQ(attr->GetNamespaceURI(), "urn:a");
     other->AppendChild(copied.release());
     std::string out = StringOf(other->SaveToBytes());
     EXPECT_NE(out.find("<p:r xmlns:p='urn:p' p:a='1'><p:c/>&amp;&#65;</p:r>"), std::string::npos) << out;
