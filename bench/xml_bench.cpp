@@ -3,8 +3,13 @@
 // /dev/null). The program runs itself as the Ovik side so that both sides
 // pay for process start, file reading and writing alike; both write to
 // standard output as they go. The work happens in child processes, so the
-// times are wall-clock times.
+// times are wall-clock times; peak_MB is the largest resident set a child
+// reached.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +17,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "rtl/streams.h"
 #include "rtl/text.h"
@@ -70,21 +76,46 @@ private:
   int64_t FPos = 0, FSize = 0;
 };
 
-void Run(benchmark::State& state, const std::string& cmd) {
+extern "C" char** environ;
+
+// Runs argv with standard output to /dev/null; the child's peak resident
+// set in KB, or -1 when it failed.
+long RunChild(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return ru.ru_maxrss;
+}
+
+void Run(benchmark::State& state, const std::vector<std::string>& args) {
   MakeFile();
+  long peak = 0;
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError(("failed: " + cmd).c_str());
+    long kb = RunChild(args);
+    if (kb < 0) {
+      state.SkipWithError(("failed: " + args[0]).c_str());
       return;
     }
+    peak = std::max(peak, kb);
   }
+  state.counters["peak_MB"] = double(peak) / 1024.0;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ReadFileBytes(kFile).size()));
 }
 
-void BM_OvikParse(benchmark::State& s) { Run(s, gSelf + " --ovik-parse " + kFile); }
-void BM_XmllintParse(benchmark::State& s) { Run(s, "xmllint --noout " + kFile); }
-void BM_OvikParseAndSave(benchmark::State& s) { Run(s, gSelf + " --ovik-roundtrip " + kFile + " > /dev/null"); }
-void BM_XmllintParseAndSave(benchmark::State& s) { Run(s, "xmllint " + kFile + " > /dev/null"); }
+void BM_OvikParse(benchmark::State& s) { Run(s, {gSelf, "--ovik-parse", kFile}); }
+void BM_XmllintParse(benchmark::State& s) { Run(s, {"xmllint", "--noout", kFile}); }
+void BM_OvikParseAndSave(benchmark::State& s) { Run(s, {gSelf, "--ovik-roundtrip", kFile}); }
+void BM_XmllintParseAndSave(benchmark::State& s) { Run(s, {"xmllint", kFile}); }
 
 BENCHMARK(BM_OvikParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_XmllintParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

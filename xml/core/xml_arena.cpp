@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
+
+#include "xml/core/xml_dom.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -86,14 +89,124 @@ void* TElXMLNodeArena::Allocate(uint8_t cls) {
   return p;
 }
 
+TElXMLNodeArena* TElXMLNodeArena::Of(const void* p) noexcept {
+  return reinterpret_cast<const SlabHeader*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kSlabSize - 1))->arena;
+}
+
 void TElXMLNodeArena::Free(void* p, uint8_t cls) noexcept {
-  auto* h = reinterpret_cast<SlabHeader*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kSlabSize - 1));
-  TElXMLNodeArena* a = h->arena;
+  TElXMLNodeArena* a = Of(p);
   auto* b = static_cast<FreeBlock*>(p);
   b->next = a->FFree[cls];
   a->FFree[cls] = b;
   OVIK_POISON(p, size_t(cls) * kGranule);
   a->Release();
+}
+
+// ---------------------------------------------------------------------------
+// Interned names
+
+namespace {
+inline uint64_t HashBytes(uint64_t h, std::string_view s) noexcept {
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+  return h;
+}
+constexpr uint64_t kHashSeed = 0xCBF29CE484222325ull;
+}  // namespace
+
+template <class T, class Match, class Make>
+const T* TElXMLNodeArena::Intern(InternSet<T>& set, uint64_t hash, Match match, Make make) {
+  if ((set.store.size() + 1) * 4 > set.slots.size() * 3) {
+    // Grow and re-seat every entry; the entries themselves do not move.
+    set.slots.assign(set.slots.empty() ? 64 : set.slots.size() * 2, 0);
+    const size_t mask = set.slots.size() - 1;
+    for (size_t k = 0; k < set.store.size(); k++) {
+      size_t i = size_t(set.store[k].hash) & mask;
+      while (set.slots[i]) i = (i + 1) & mask;
+      set.slots[i] = uint32_t(k + 1);
+    }
+  }
+  const size_t mask = set.slots.size() - 1;
+  size_t i = size_t(hash) & mask;
+  for (; set.slots[i]; i = (i + 1) & mask) {
+    const auto& e = set.store[set.slots[i] - 1];
+    if (e.hash == hash && match(e.value)) return &e.value;
+  }
+  set.store.push_back({make(), hash});
+  set.slots[i] = uint32_t(set.store.size());
+  return &set.store.back().value;
+}
+
+const TElXMLName* TElXMLNodeArena::Name(std::string_view prefix, std::string_view local) {
+  if (prefix.empty() && local.empty()) return EmptyName();
+  // The separator keeps ("a:", "b") and ("a", ":b") apart in most cases;
+  // the full compare settles the rest.
+  uint64_t h = HashBytes(HashBytes(kHashSeed, prefix) ^ 0xFF, local);
+  return Intern(
+      FNames, h, [&](const TElXMLName& n) { return n.prefix == prefix && n.local == local; },
+      [&] {
+        TElXMLName n{std::string(prefix), std::string(local), {}};
+        n.qname = prefix.empty() ? n.local : n.prefix + ":" + n.local;
+        return n;
+      });
+}
+
+const std::string* TElXMLNodeArena::URI(std::string_view uri) {
+  if (uri.empty()) return EmptyURI();
+  return Intern(
+      FURIs, HashBytes(kHashSeed, uri), [&](const std::string& u) { return u == uri; },
+      [&] { return std::string(uri); });
+}
+
+const TElXMLName* TElXMLNodeArena::EmptyName() noexcept {
+  static const TElXMLName empty;
+  return &empty;
+}
+
+const std::string* TElXMLNodeArena::EmptyURI() noexcept {
+  static const std::string empty;
+  return &empty;
+}
+
+namespace {
+std::mutex gSharedLock;
+}  // namespace
+
+TElXMLNodeArena& TElXMLNodeArena::Shared() {
+  static TElXMLNodeArena* shared = new TElXMLNodeArena();
+  return *shared;
+}
+
+// Names of nodes made without a document stay for the life of the process;
+// such nodes are rare and their names few.
+const TElXMLName* TElXMLNodeArena::SharedName(std::string_view prefix, std::string_view local) {
+  std::lock_guard<std::mutex> lock(gSharedLock);
+  return Shared().Name(prefix, local);
+}
+
+const std::string* TElXMLNodeArena::SharedURI(std::string_view uri) {
+  std::lock_guard<std::mutex> lock(gSharedLock);
+  return Shared().URI(uri);
+}
+
+// ---------------------------------------------------------------------------
+// Child lists
+
+TElXMLDOMNodeList* TElXMLNodeArena::ChildList(TElXMLDOMNode* node) {
+  std::unique_ptr<TElXMLDOMNodeList>& list = FChildLists[node];
+  if (!list) list = std::make_unique<TElXMLDOMNodeList>(node, false);
+  return list.get();
+}
+
+void TElXMLNodeArena::DropChildList(const TElXMLDOMNode* node) noexcept { FChildLists.erase(node); }
+
+TElXMLDOMNodeList* TElXMLNodeArena::SharedChildList(TElXMLDOMNode* node) {
+  std::lock_guard<std::mutex> lock(gSharedLock);
+  return Shared().ChildList(node);
+}
+
+void TElXMLNodeArena::DropSharedChildList(const TElXMLDOMNode* node) noexcept {
+  std::lock_guard<std::mutex> lock(gSharedLock);
+  Shared().DropChildList(node);
 }
 
 }  // namespace ovik

@@ -5,9 +5,24 @@
 // together.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ovik {
+
+class TElXMLDOMNode;
+class TElXMLDOMNodeList;
+
+// A name as nodes hold it: interned once per document, so that a million
+// elements of the same name share one copy. qname is the node name the
+// parts make ("p:l", "l", or "xmlns:" for a default declaration).
+struct TElXMLName {
+  std::string prefix, local, qname;
+};
 
 class TElXMLNodeArena {
 public:
@@ -34,12 +49,31 @@ public:
   void AddRef() noexcept { FRefs++; }
   void Release() noexcept;
 
+  // The arena of a block that Allocate handed out.
+  static TElXMLNodeArena* Of(const void* p) noexcept;
+
+  // Interned names and namespace URIs; they live as long as the arena.
+  const TElXMLName* Name(std::string_view prefix, std::string_view local);
+  const std::string* URI(std::string_view uri);
+  static const TElXMLName* EmptyName() noexcept;
+  static const std::string* EmptyURI() noexcept;
+  // Interning for nodes without a document: one table for the process.
+  static const TElXMLName* SharedName(std::string_view prefix, std::string_view local);
+  static const std::string* SharedURI(std::string_view uri);
+
+  // The child list of a node of this arena, made on first use; dropped when
+  // the node goes. The shared forms serve nodes outside any arena.
+  TElXMLDOMNodeList* ChildList(TElXMLDOMNode* node);
+  void DropChildList(const TElXMLDOMNode* node) noexcept;
+  static TElXMLDOMNodeList* SharedChildList(TElXMLDOMNode* node);
+  static void DropSharedChildList(const TElXMLDOMNode* node) noexcept;
 
 private:
   struct FreeBlock {
     FreeBlock* next;
   };
   TElXMLNodeArena() = default;
+  static TElXMLNodeArena& Shared();
   ~TElXMLNodeArena();
   void NewSlab();
   size_t FRefs = 1;
@@ -53,6 +87,22 @@ private:
   char* FCur = nullptr;
   char* FEnd = nullptr;
   FreeBlock* FFree[kMaxClass + 1] = {};
+
+  // Open-addressed sets over stable storage; slots hold indexes + 1.
+  template <class T>
+  struct InternSet {
+    struct Entry {
+      T value;
+      uint64_t hash;
+    };
+    std::deque<Entry> store;
+    std::vector<uint32_t> slots;
+  };
+  template <class T, class Match, class Make>
+  static const T* Intern(InternSet<T>& set, uint64_t hash, Match match, Make make);
+  InternSet<TElXMLName> FNames;
+  InternSet<std::string> FURIs;
+  std::unordered_map<const TElXMLDOMNode*, std::unique_ptr<TElXMLDOMNodeList>> FChildLists;
 };
 
 }  // namespace ovik

@@ -7,9 +7,80 @@
 #include "xml/core/charsets/charset.h"
 #include "xml/core/charsets/unicode_charsets.h"
 #include "xml/core/xml_codec_tables.h"
+#include "rtl/exceptions.h"
 #include "xml/core/xml_errors.h"
 
 namespace ovik {
+
+// ---------------------------------------------------------------------------
+// TElXMLInputView
+
+std::unique_ptr<TElXMLInputView> TElXMLInputView::Open(TElStream& stream) {
+  if (auto* m = dynamic_cast<TElMemoryStream*>(&stream))
+    return std::unique_ptr<TElXMLInputView>(new TElXMLInputView(m->Memory(), m->GetSize(), m->GetPosition()));
+  if (!dynamic_cast<TElFileStream*>(&stream)) return nullptr;
+  // Read, not mapped: a mapped file that another process shortens would
+  // fault on the lost pages instead of failing as a read does.
+  auto v = std::unique_ptr<TElXMLInputView>(new TElXMLInputView(nullptr, stream.GetSize(), stream.GetPosition()));
+  v->FFile = &stream;
+  return v;
+}
+
+TElXMLInputView::~TElXMLInputView() = default;
+
+int64_t TElXMLInputView::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPos < 0 || FPos >= FSize) return 0;
+  int64_t n = std::min(count, FSize - FPos);
+  if (!FFile) {
+    std::memcpy(buffer, FData + FPos, size_t(n));
+  } else {
+    // Straight from the file: the window stays as the codec last saw it.
+    FFile->SetPosition(FPos);
+    n = FFile->Read(buffer, n);
+  }
+  FPos += n;
+  return n;
+}
+
+int64_t TElXMLInputView::Write(const void*, int64_t) { return 0; }
+
+int64_t TElXMLInputView::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t to = origin == soBeginning ? offset : origin == soCurrent ? FPos + offset : FSize + offset;
+  FPos = std::max<int64_t>(to, 0);
+  return FPos;
+}
+
+void TElXMLInputView::SetSize(int64_t) { throw EWriteError("Stream write error"); }
+
+const uint8_t* TElXMLInputView::Window(int64_t pos, int64_t want, int64_t& avail) {
+  avail = 0;
+  if (pos < 0 || pos >= FSize) return nullptr;
+  if (!FFile) {
+    avail = FSize - pos;
+    return FData + pos;
+  }
+  const int64_t need = std::min({want, kSlice, FSize - pos});
+  if (pos < FWinPos || pos + need > FWinPos + FWinCount) {
+    if (!FWindow) FWindow.reset(new uint8_t[kSlice]);
+    const int64_t fill = std::min(kSlice, FSize - pos);
+    FWinPos = pos;
+    FWinCount = 0;
+    FFile->SetPosition(pos);
+    while (FWinCount < fill) {
+      const int64_t n = FFile->Read(FWindow.get() + FWinCount, fill - FWinCount);
+      if (n <= 0) break;
+      FWinCount += n;
+    }
+    // Short of the size taken at the start: the file was cut meanwhile.
+    if (FWinCount < fill) {
+      FWinCount = 0;
+      throw EReadError("Stream read error");
+    }
+    FData = FWindow.get();
+  }
+  avail = FWinPos + FWinCount - pos;
+  return FData + (pos - FWinPos);
+}
 
 // ---------------------------------------------------------------------------
 // TElXMLBufferingStream
@@ -26,6 +97,7 @@ TElXMLBufferingStream::~TElXMLBufferingStream() {
 void TElXMLBufferingStream::SetStream(TElStream* stream) {
   if (FStream) FlushWrites();
   FStream = stream;
+  FView = dynamic_cast<TElXMLInputView*>(stream);
   FBufferCount = 0;
   FWriteCount = 0;
   FSizeCache = -1;
@@ -64,6 +136,7 @@ bool TElXMLBufferingStream::AtEnd() {
 const uint8_t* TElXMLBufferingStream::Peek(int64_t pos, int64_t want, int64_t& avail) {
   avail = 0;
   if (!FStream || pos < 0) return nullptr;
+  if (FView) return FView->Window(pos, want, avail);
   if (FWriteCount > 0) FlushWrites();
   if (!FBuffer) FBuffer.reset(new uint8_t[kBufferSize]);
   if (pos >= FBufferPos && pos + want <= FBufferPos + FBufferCount) {

@@ -9,6 +9,42 @@
 
 namespace ovik {
 
+// Read-only input for a whole load: the bytes of a memory stream read in
+// place, or a file read forward through one window of kSlice bytes. The
+// file's size is taken once; a file that shrinks under the reader fails with
+// EReadError instead of ending early.
+class TElXMLInputView : public TElStream {
+public:
+  // A view over all of stream, at its current position; nullptr for other
+  // streams (they are read through a buffer).
+  static std::unique_ptr<TElXMLInputView> Open(TElStream& stream);
+  ~TElXMLInputView() override;
+  TElXMLInputView(const TElXMLInputView&) = delete;
+  TElXMLInputView& operator=(const TElXMLInputView&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t size) override;
+  // Bytes from pos on: at least min(want, what is left) of them when want
+  // <= kSlice; avail tells how many.
+  const uint8_t* Window(int64_t pos, int64_t want, int64_t& avail);
+
+private:
+  TElXMLInputView(const uint8_t* data, int64_t size, int64_t pos) : FData(data), FSize(size), FPos(pos) {}
+  static constexpr int64_t kSlice = 1 << 20;
+  // In place: FData holds all FSize bytes. From a file: FData is the window
+  // buffer, holding FWinCount bytes of FFile from FWinPos on.
+  const uint8_t* FData;
+  int64_t FSize;
+  int64_t FPos;
+  TElStream* FFile = nullptr;
+  std::unique_ptr<uint8_t[]> FWindow;
+  int64_t FWinPos = 0;
+  int64_t FWinCount = 0;
+};
+
 // A read and write cache in front of another stream (not owned).
 class TElXMLBufferingStream : public TElStream {
 public:
@@ -39,6 +75,8 @@ public:
 
 private:
   TElStream* FStream = nullptr;
+  // Set when the stream is an input view: read in place, no copies.
+  TElXMLInputView* FView = nullptr;
   int64_t FPosition = 0;
   std::unique_ptr<uint8_t[]> FBuffer;
   int64_t FBufferPos = 0;

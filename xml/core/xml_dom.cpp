@@ -45,13 +45,39 @@ thread_local void* gPendingBlock = nullptr;
 thread_local uint8_t gPendingClass = 0;
 thread_local void* gCleanupBlock = nullptr;
 thread_local uint8_t gCleanupClass = 0;
+
+constexpr uint8_t kHeapClass = 0xFF;
+
+// Nodes from the general heap carry the arena they keep alive in front.
+struct alignas(16) HeapHeader {
+  TElXMLNodeArena* arena;
+};
+
+void* HeapAllocate(std::size_t size) {
+  auto* h = static_cast<HeapHeader*>(::operator new(sizeof(HeapHeader) + size));
+  h->arena = nullptr;
+  void* p = h + 1;
+  gPendingBlock = p;
+  gPendingClass = kHeapClass;
+  gCleanupBlock = nullptr;
+  return p;
+}
+
+HeapHeader* HeaderOf(void* p) noexcept { return static_cast<HeapHeader*>(p) - 1; }
+
+void HeapFree(void* p) noexcept {
+  HeapHeader* h = HeaderOf(p);
+  TElXMLNodeArena* a = h->arena;
+  ::operator delete(h);
+  if (a) a->Release();
+}
 }  // namespace
 
-void* TElXMLDOMNode::operator new(std::size_t size) { return ::operator new(size); }
+void* TElXMLDOMNode::operator new(std::size_t size) { return HeapAllocate(size); }
 
 void* TElXMLDOMNode::operator new(std::size_t size, TElXMLDOMDocument* document) {
   uint8_t cls = TElXMLNodeArena::ClassOf(size);
-  if (!document || !document->FArena.arena || !cls) return ::operator new(size);
+  if (!document || !document->FArena.arena || !cls) return HeapAllocate(size);
   void* p = document->FArena.arena->Allocate(cls);
   gPendingBlock = gCleanupBlock = p;
   gPendingClass = gCleanupClass = cls;
@@ -61,23 +87,39 @@ void* TElXMLDOMNode::operator new(std::size_t size, TElXMLDOMDocument* document)
 void TElXMLDOMNode::operator delete(TElXMLDOMNode* node, std::destroying_delete_t) {
   uint8_t cls = node->FAllocClass;
   node->~TElXMLDOMNode();
-  if (cls) TElXMLNodeArena::Free(node, cls);
+  if (cls == kHeapClass) HeapFree(node);
+  else if (cls) TElXMLNodeArena::Free(node, cls);
   else ::operator delete(node);
 }
 
-void TElXMLDOMNode::operator delete(void* p) { ::operator delete(p); }
+void TElXMLDOMNode::operator delete(void* p) { HeapFree(p); }
 
 void TElXMLDOMNode::operator delete(void* p, TElXMLDOMDocument*) {
   if (p && p == gCleanupBlock) {
     gCleanupBlock = gPendingBlock = nullptr;
     TElXMLNodeArena::Free(p, gCleanupClass);
   } else {
-    ::operator delete(p);
+    HeapFree(p);
   }
 }
 
 TElXMLDOMDocument::ArenaRef::ArenaRef() : arena(TElXMLNodeArena::Create()) {}
 TElXMLDOMDocument::ArenaRef::~ArenaRef() { arena->Release(); }
+
+TElXMLNodeArena* TElXMLDOMNode::OwnArena() const noexcept {
+  if (FAllocClass == kHeapClass) return HeaderOf(const_cast<TElXMLDOMNode*>(this))->arena;
+  return FAllocClass ? TElXMLNodeArena::Of(this) : nullptr;
+}
+
+const TElXMLName* TElXMLDOMNode::InternName(std::string_view prefix, std::string_view local) const {
+  TElXMLNodeArena* a = OwnArena();
+  return a ? a->Name(prefix, local) : TElXMLNodeArena::SharedName(prefix, local);
+}
+
+const std::string* TElXMLDOMNode::InternURI(std::string_view uri) const {
+  TElXMLNodeArena* a = OwnArena();
+  return a ? a->URI(uri) : TElXMLNodeArena::SharedURI(uri);
+}
 
 // ---------------------------------------------------------------------------
 // TElXMLDOMNode
@@ -86,6 +128,10 @@ TElXMLDOMNode::TElXMLDOMNode(TElXMLDOMDocument* ownerDocument) : FOwnerDocument(
   if (gPendingBlock == this) {
     FAllocClass = gPendingClass;
     gPendingBlock = nullptr;
+    if (FAllocClass == kHeapClass && ownerDocument && ownerDocument->FArena.arena) {
+      HeaderOf(this)->arena = ownerDocument->FArena.arena;
+      ownerDocument->FArena.arena->AddRef();
+    }
   }
 }
 
@@ -248,37 +294,47 @@ TElXMLParser* TElXMLDOMNode::DocParser() const { return FOwnerDocument ? FOwnerD
 // ---------------------------------------------------------------------------
 // Parent kinds
 
-TElXMLDOMParentNode::~TElXMLDOMParentNode() = default;
+TElXMLDOMParentNode::~TElXMLDOMParentNode() {
+  if (!FHasChildList) return;
+  if (TElXMLNodeArena* a = OwnArena()) a->DropChildList(this);
+  else TElXMLNodeArena::DropSharedChildList(this);
+}
 
 TElXMLDOMNodeList* TElXMLDOMParentNode::GetChildNodes() {
-  if (!FChildNodes) FChildNodes = std::make_unique<TElXMLDOMNodeList>(this, false);
-  return FChildNodes.get();
+  TElXMLNodeArena* a = OwnArena();
+  TElXMLDOMNodeList* list = a ? a->ChildList(this) : TElXMLNodeArena::SharedChildList(this);
+  FHasChildList = true;
+  return list;
 }
 
 // ---------------------------------------------------------------------------
 // Element
 
 TElXMLDOMElement::TElXMLDOMElement(TElXMLDOMDocument* doc)
-    : TElXMLDOMParentNode(doc), FAttributes(std::make_unique<TElXMLDOMNamedNodeMap>(doc, this)) {}
+    : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()), FNamespaceURI(TElXMLNodeArena::EmptyURI()) {}
 
 TElXMLDOMElement::~TElXMLDOMElement() = default;
 
-std::string TElXMLDOMElement::GetNodeName() const {
-  return FPrefix.empty() ? FLocalName : FPrefix + ":" + FLocalName;
+TElXMLDOMNamedNodeMap* TElXMLDOMElement::GetAttributes() {
+  if (!FAttributes) FAttributes = std::make_unique<TElXMLDOMNamedNodeMap>(FOwnerDocument, this);
+  return FAttributes.get();
 }
 
-bool TElXMLDOMElement::HasAttributes() const { return FAttributes->GetLength() > 0; }
+bool TElXMLDOMElement::HasAttributes() const { return AttrCount() > 0; }
 
 TElXMLDOMNode* TElXMLDOMElement::CloneNodeTo(bool deep, TElXMLDOMDocument* document) {
   CloneDepthGuard guard;
   auto e = std::unique_ptr<TElXMLDOMElement>(new (document) TElXMLDOMElement(document));
-  e->FNamespaceURI = FNamespaceURI;
-  e->FPrefix = FPrefix;
-  e->FLocalName = FLocalName;
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
-    TElXMLDOMNode* a = FAttributes->GetItem(i)->CloneNodeTo(true, document);
+  if (e->OwnArena() == OwnArena()) {
+    e->FNamespaceURI = FNamespaceURI;
+    e->FName = FName;
+  } else {
+    e->SetNames(*FNamespaceURI, Prefix(), LocalName());
+  }
+  for (int32_t i = 0; i < AttrCount(); i++) {
+    TElXMLDOMNode* a = Attr(i)->CloneNodeTo(true, document);
     a->FIndex = i;
-    static_cast<TElXMLDOMAttr*>(a)->FOwnerMap = e->FAttributes.get();
+    static_cast<TElXMLDOMAttr*>(a)->FOwnerMap = e->GetAttributes();
     e->FAttributes->Append(a);
   }
   if (deep) CloneChildrenTo(e.get(), document);
@@ -286,9 +342,9 @@ TElXMLDOMNode* TElXMLDOMElement::CloneNodeTo(bool deep, TElXMLDOMDocument* docum
 }
 
 TElXMLDOMAttr* TElXMLDOMElement::GetAttributeNode(const std::string& name) const {
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
-    TElXMLDOMNode* a = FAttributes->GetItem(i);
-    if (a->GetNodeName() == name) return static_cast<TElXMLDOMAttr*>(a);
+  for (int32_t i = 0; i < AttrCount(); i++) {
+    TElXMLDOMAttr* a = Attr(i);
+    if (a->FName->qname == name) return a;
   }
   return nullptr;
 }
@@ -299,9 +355,9 @@ std::string TElXMLDOMElement::GetAttribute(const std::string& name) const {
 }
 
 std::string TElXMLDOMElement::GetAttributeNS(const std::string& uri, const std::string& localName) const {
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
-    TElXMLDOMNode* a = FAttributes->GetItem(i);
-    if (a->GetNamespaceURI() == uri && a->GetLocalName() == localName) return a->GetNodeValue();
+  for (int32_t i = 0; i < AttrCount(); i++) {
+    TElXMLDOMAttr* a = Attr(i);
+    if (*a->FNamespaceURI == uri && a->LocalName() == localName) return a->GetNodeValue();
   }
   return {};
 }
@@ -316,29 +372,29 @@ void TElXMLDOMElement::SetAttribute(const std::string& q, const std::string& v) 
     SetAttributeNS(LookupNamespaceURI(prefix), q, v);
     return;
   }
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
-    TElXMLDOMNode* a = FAttributes->GetItem(i);
-    if (a->GetNamespaceURI().empty() && a->GetNodeName() == q) {
+  for (int32_t i = 0; i < AttrCount(); i++) {
+    TElXMLDOMAttr* a = Attr(i);
+    if (a->FNamespaceURI->empty() && a->FName->qname == q) {
       a->SetNodeValue(v);
       return;
     }
   }
   if (q.empty()) throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttribute w/ empty name");
   auto a = std::unique_ptr<TElXMLDOMAttr>(new (FOwnerDocument) TElXMLDOMAttr(FOwnerDocument));
-  a->FLocalName = q;
+  a->FName = a->InternName("", q);
   a->SetNodeValue(v);
-  a->FIndex = FAttributes->GetLength();
-  FAttributes->Append(a.release());
+  a->FIndex = AttrCount();
+  GetAttributes()->Append(a.release());
 }
 
 void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string& q, const std::string& v) {
   // "xmlns" names the default declaration, whose node name is "xmlns:".
   const std::string key = q == "xmlns" ? std::string("xmlns:") : q;
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
-    auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
-    if (a->FNamespaceURI == uri && a->GetNodeName() == key) {
+  for (int32_t i = 0; i < AttrCount(); i++) {
+    TElXMLDOMAttr* a = Attr(i);
+    if (*a->FNamespaceURI == uri && a->FName->qname == key) {
       a->SetNodeValue(v);
-      if (a->FPrefix == "xmlns" && a->FLocalName.empty()) FNamespaceURI = v;
+      if (a->Prefix() == "xmlns" && a->LocalName().empty()) FNamespaceURI = InternURI(v);
       UpdateNamespaces(true);
       return;
     }
@@ -350,20 +406,18 @@ void TElXMLDOMElement::SetAttributeNS(const std::string& uri, const std::string&
   }
   if (local.empty() && prefix != "xmlns") throw EXMLDOMSyntax(SXMLEmptyNameCode, "SetAttributeNS w/ empty name");
   auto a = std::unique_ptr<TElXMLDOMAttr>(new (FOwnerDocument) TElXMLDOMAttr(FOwnerDocument));
-  a->FNamespaceURI = uri;
-  a->FPrefix = prefix;
-  a->FLocalName = local;
+  a->SetNames(uri, prefix, local);
   a->SetNodeValue(v);
-  if (prefix == "xmlns" && local.empty() && FNamespaceURI.empty()) FNamespaceURI = v;
-  a->FIndex = FAttributes->GetLength();
-  FAttributes->Append(a.release());
+  if (prefix == "xmlns" && local.empty() && FNamespaceURI->empty()) FNamespaceURI = InternURI(v);
+  a->FIndex = AttrCount();
+  GetAttributes()->Append(a.release());
   UpdateNamespaces(true);
 }
 
 void TElXMLDOMElement::RemoveAttribute(const std::string& name) {
   std::string n = name == "xmlns" ? "xmlns:" : name;
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++)
-    if (FAttributes->GetItem(i)->GetNodeName() == n) {
+  for (int32_t i = 0; i < AttrCount(); i++)
+    if (Attr(i)->FName->qname == n) {
       FAttributes->Delete(i);
       return;
     }
@@ -373,10 +427,9 @@ std::string TElXMLDOMElement::LookupNamespaceURI(const std::string& prefix) cons
   if (prefix == "xmlns") return {};
   for (const TElXMLDOMNode* n = this; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
     const auto* e = static_cast<const TElXMLDOMElement*>(n);
-    const TElXMLDOMNamedNodeMap* m = e->FAttributes.get();
-    for (int32_t i = 0; i < m->GetLength(); i++) {
-      auto* a = static_cast<const TElXMLDOMAttr*>(m->GetItem(i));
-      if (a->FPrefix == "xmlns" && a->FLocalName == prefix) {
+    for (int32_t i = 0; i < e->AttrCount(); i++) {
+      const TElXMLDOMAttr* a = e->Attr(i);
+      if (a->Prefix() == "xmlns" && a->LocalName() == prefix) {
         std::string v = a->GetNodeValue();
         if (v.empty() && prefix == "xml") return XMLNamespaceURI;
         return v;
@@ -390,10 +443,10 @@ std::string TElXMLDOMElement::LookupNamespaceURI(const std::string& prefix) cons
 bool TElXMLDOMElement::NamespaceInScope(const std::string& prefix, const std::string& uri) const {
   if (prefix == "xmlns") return uri.empty();
   for (const TElXMLDOMNode* n = this; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
-    const TElXMLDOMNamedNodeMap* m = static_cast<const TElXMLDOMElement*>(n)->FAttributes.get();
-    for (int32_t i = 0; i < m->GetLength(); i++) {
-      auto* a = static_cast<const TElXMLDOMAttr*>(m->GetItem(i));
-      if (a->FPrefix != "xmlns" || a->FLocalName != prefix) continue;
+    const auto* e = static_cast<const TElXMLDOMElement*>(n);
+    for (int32_t i = 0; i < e->AttrCount(); i++) {
+      const TElXMLDOMAttr* a = e->Attr(i);
+      if (a->Prefix() != "xmlns" || a->LocalName() != prefix) continue;
       TElXMLDOMNode* t = a->GetFirstChild();
       if (prefix != "xml" && t && t == a->GetLastChild() && t->GetNodeType() == TEXT_NODE)
         return static_cast<TElXMLDOMText*>(t)->GetData() == uri;
@@ -407,6 +460,7 @@ namespace {
 // Prefix declared for uri in scope of e that maps back to uri; false when none.
 bool FindDeclaredPrefix(const TElXMLDOMElement* e, const std::string& uri, bool nonEmptyOnly, std::string& prefix) {
   for (const TElXMLDOMNode* n = e; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+    if (!n->HasAttributes()) continue;
     auto* m = const_cast<TElXMLDOMNode*>(n)->GetAttributes();
     for (int32_t i = 0; i < m->GetLength(); i++) {
       TElXMLDOMNode* a = m->GetItem(i);
@@ -424,24 +478,24 @@ bool FindDeclaredPrefix(const TElXMLDOMElement* e, const std::string& uri, bool 
 }  // namespace
 
 void TElXMLDOMElement::UpdateOwnNamespace() {
-  std::string u = LookupNamespaceURI(FPrefix);
-  if (FNamespaceURI.empty() || FNamespaceURI == u) {
-    FNamespaceURI = u;
-  } else if (LookupNamespaceURI("") == FNamespaceURI) {
-    FPrefix.clear();
+  std::string u = LookupNamespaceURI(Prefix());
+  if (FNamespaceURI->empty() || *FNamespaceURI == u) {
+    if (*FNamespaceURI != u) FNamespaceURI = InternURI(u);
+  } else if (LookupNamespaceURI("") == *FNamespaceURI) {
+    SetPrefix("");
   } else {
     std::string p;
-    if (FindDeclaredPrefix(this, FNamespaceURI, false, p)) FPrefix = p;
+    if (FindDeclaredPrefix(this, *FNamespaceURI, false, p)) SetPrefix(p);
   }
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
-    auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
-    if (a->FPrefix == "xmlns") continue;
-    std::string au = a->FPrefix.empty() ? std::string() : LookupNamespaceURI(a->FPrefix);
-    if (a->FNamespaceURI.empty() || a->FNamespaceURI == au) {
-      a->FNamespaceURI = au;
+  for (int32_t i = 0; i < AttrCount(); i++) {
+    TElXMLDOMAttr* a = Attr(i);
+    if (a->Prefix() == "xmlns") continue;
+    std::string au = a->Prefix().empty() ? std::string() : LookupNamespaceURI(a->Prefix());
+    if (a->FNamespaceURI->empty() || *a->FNamespaceURI == au) {
+      if (*a->FNamespaceURI != au) a->FNamespaceURI = a->InternURI(au);
     } else {
       std::string p;
-      if (FindDeclaredPrefix(this, a->FNamespaceURI, true, p)) a->FPrefix = p;
+      if (FindDeclaredPrefix(this, *a->FNamespaceURI, true, p)) a->SetPrefix(p);
     }
   }
 }
@@ -464,11 +518,8 @@ void TElXMLDOMElement::UpdateNamespaces(bool recursive) {
 // ---------------------------------------------------------------------------
 // Attribute
 
-TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* doc) : TElXMLDOMParentNode(doc) {}
-
-std::string TElXMLDOMAttr::GetNodeName() const {
-  return FPrefix.empty() ? FLocalName : FPrefix + ":" + FLocalName;
-}
+TElXMLDOMAttr::TElXMLDOMAttr(TElXMLDOMDocument* doc)
+    : TElXMLDOMParentNode(doc), FName(TElXMLNodeArena::EmptyName()), FNamespaceURI(TElXMLNodeArena::EmptyURI()) {}
 
 std::string TElXMLDOMAttr::GetNodeValue() const {
   std::string r;
@@ -507,9 +558,12 @@ TElXMLDOMElement* TElXMLDOMAttr::GetOwnerElement() const {
 
 TElXMLDOMNode* TElXMLDOMAttr::CloneNodeTo(bool deep, TElXMLDOMDocument* document) {
   auto a = std::unique_ptr<TElXMLDOMAttr>(new (document) TElXMLDOMAttr(document));
-  a->FNamespaceURI = FNamespaceURI;
-  a->FPrefix = FPrefix;
-  a->FLocalName = FLocalName;
+  if (a->OwnArena() == OwnArena()) {
+    a->FNamespaceURI = FNamespaceURI;
+    a->FName = FName;
+  } else {
+    a->SetNames(*FNamespaceURI, Prefix(), LocalName());
+  }
   a->FQuoteChar = FQuoteChar;
   a->FValueSet = FValueSet;
   if (deep) CloneChildrenTo(a.get(), document);
@@ -561,12 +615,12 @@ TElXMLDOMNode* TElXMLDOMComment::CloneNodeTo(bool, TElXMLDOMDocument* document) 
 // Entity reference and processing instruction
 
 int64_t TElXMLDOMEntityReference::GetCharCode() const {
-  if (FValue.empty()) return -1;
+  if (Value().empty()) return -1;
   int64_t v = 0;
-  if (FValue[0] == '$') {
-    if (FValue.size() == 1) return -1;
-    for (size_t i = 1; i < FValue.size(); i++) {
-      char c = FValue[i];
+  if (Value()[0] == '$') {
+    if (Value().size() == 1) return -1;
+    for (size_t i = 1; i < Value().size(); i++) {
+      char c = Value()[i];
       int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
@@ -574,7 +628,7 @@ int64_t TElXMLDOMEntityReference::GetCharCode() const {
     }
     return v;
   }
-  for (char c : FValue) {
+  for (char c : Value()) {
     if (c < '0' || c > '9') return -1;
     v = v * 10 + (c - '0');
     if (v > 0x10FFFF) return 0x110000;
@@ -583,23 +637,23 @@ int64_t TElXMLDOMEntityReference::GetCharCode() const {
 }
 
 std::string TElXMLDOMEntityReference::GetReferencedText() const {
-  if (FValue == "apos") return "'";
-  if (FValue == "amp") return "&";
-  if (FValue == "lt") return "<";
-  if (FValue == "gt") return ">";
-  if (FValue == "quot") return "\"";
+  if (Value() == "apos") return "'";
+  if (Value() == "amp") return "&";
+  if (Value() == "lt") return "<";
+  if (Value() == "gt") return ">";
+  if (Value() == "quot") return "\"";
   int64_t code = GetCharCode();
   if (code >= 0 && code <= 0x10FFFF) {
     std::string r;
     AppendUtf8(r, char32_t(code));
     return r;
   }
-  return "&" + FValue + ";";
+  return "&" + Value() + ";";
 }
 
 TElXMLDOMNode* TElXMLDOMEntityReference::CloneNodeTo(bool, TElXMLDOMDocument* document) {
   auto* r = new (document) TElXMLDOMEntityReference(document);
-  r->FValue = FValue;
+  r->FValue = r->OwnArena() == OwnArena() ? FValue : r->InternURI(*FValue);
   return r;
 }
 

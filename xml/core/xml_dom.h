@@ -4,9 +4,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtl/streams.h"
+#include "xml/core/xml_arena.h"
 #include "xml/core/xml_errors.h"
 
 namespace ovik {
@@ -19,7 +21,6 @@ class TElXMLDOMNodeList;
 class TElXMLParser;
 class TElXMLCodec;
 class TElXMLNamespaceMap;
-class TElXMLNodeArena;
 
 // Node kinds as the DOM numbers them.
 constexpr int32_t ELEMENT_NODE = 1;
@@ -118,6 +119,11 @@ protected:
   // Clones every child into target (deep).
   void CloneChildrenTo(TElXMLDOMNode* target, TElXMLDOMDocument* document);
   TElXMLParser* DocParser() const;
+  // Names of this node, interned where the node's memory came from (the
+  // process-wide table for nodes outside any document's arena).
+  TElXMLNodeArena* OwnArena() const noexcept;
+  const TElXMLName* InternName(std::string_view prefix, std::string_view local) const;
+  const std::string* InternURI(std::string_view uri) const;
 
   int64_t FSourcePosition = 0;
   int64_t FSourceLength = 0;
@@ -125,12 +131,18 @@ protected:
   TElXMLDOMNode* FPreviousSibling = nullptr;
   TElXMLDOMNode* FNextSibling = nullptr;
   TElXMLDOMDocument* FOwnerDocument = nullptr;
-  int32_t FIndex = 0;
-  // Size class of the arena block holding the node, 0 for the general heap.
-  uint8_t FAllocClass = 0;
   // Children of elements, attributes and documents.
   TElXMLDOMNode* FFirstChild = nullptr;
   TElXMLDOMNode* FLastChild = nullptr;
+  // Last, so that small fields of the kinds fill the padding after them.
+  int32_t FIndex = 0;
+  // Size class of the arena block holding the node, 0xFF for the general
+  // heap (such a node keeps its document's arena, and its names, alive), 0
+  // for a node not made by new.
+  uint8_t FAllocClass = 0;
+  // Whether GetChildNodes made a list for the node: such lists are kept
+  // aside, by the node's arena, since few nodes are ever asked for one.
+  bool FHasChildList = false;
 };
 
 // Base of the kinds that hold children: element, attribute, document.
@@ -143,9 +155,6 @@ public:
   void SetFirstChild(TElXMLDOMNode* node) override { FFirstChild = node; }
   void SetLastChild(TElXMLDOMNode* node) override { FLastChild = node; }
   TElXMLDOMNodeList* GetChildNodes() override;
-
-private:
-  std::unique_ptr<TElXMLDOMNodeList> FChildNodes;
 };
 
 class TElXMLDOMElement : public TElXMLDOMParentNode {
@@ -153,13 +162,14 @@ public:
   explicit TElXMLDOMElement(TElXMLDOMDocument* doc);
   ~TElXMLDOMElement() override;
   int32_t GetNodeType() const override { return ELEMENT_NODE; }
-  std::string GetLocalName() const override { return FLocalName; }
-  std::string GetNodeName() const override;
-  std::string GetPrefix() const override { return FPrefix; }
-  std::string GetNamespaceURI() const override { return FNamespaceURI; }
+  std::string GetLocalName() const override { return FName->local; }
+  std::string GetNodeName() const override { return FName->qname; }
+  std::string GetPrefix() const override { return FName->prefix; }
+  std::string GetNamespaceURI() const override { return *FNamespaceURI; }
   bool ReadFromParser(uint8_t loadMask, bool reload) override;
   void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
-  TElXMLDOMNamedNodeMap* GetAttributes() override { return FAttributes.get(); }
+  // Made on first use: most elements have no attributes.
+  TElXMLDOMNamedNodeMap* GetAttributes() override;
   bool HasAttributes() const override;
   TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
   const char* ClassName() const noexcept override { return "TElXMLDOMElement"; }
@@ -184,16 +194,22 @@ public:
   bool GetNamespacesFinal() const noexcept { return FNamespacesFinal; }
   void SetNamespacesFinal(bool v) noexcept { FNamespacesFinal = v; }
   void SetNames(const std::string& namespaceURI, const std::string& prefix, const std::string& localName) {
-    FNamespaceURI = namespaceURI;
-    FPrefix = prefix;
-    FLocalName = localName;
+    FNamespaceURI = InternURI(namespaceURI);
+    FName = InternName(prefix, localName);
   }
 
 private:
   friend class TElXMLDOMDocument;
   friend class TElXMLReaders;
+  friend class TElXMLDOMNode;
   void UpdateOwnNamespace();
-  std::string FNamespaceURI, FLocalName, FPrefix;
+  int32_t AttrCount() const noexcept;
+  TElXMLDOMAttr* Attr(int32_t i) const noexcept;
+  const std::string& Prefix() const noexcept { return FName->prefix; }
+  const std::string& LocalName() const noexcept { return FName->local; }
+  void SetPrefix(std::string_view prefix) { FName = InternName(prefix, FName->local); }
+  const TElXMLName* FName;
+  const std::string* FNamespaceURI;
   std::unique_ptr<TElXMLDOMNamedNodeMap> FAttributes;
   bool FKeepNamespaces = false;
   bool FNamespacesFinal = false;
@@ -203,10 +219,10 @@ class TElXMLDOMAttr : public TElXMLDOMParentNode {
 public:
   explicit TElXMLDOMAttr(TElXMLDOMDocument* doc);
   int32_t GetNodeType() const override { return ATTRIBUTE_NODE; }
-  std::string GetLocalName() const override { return FLocalName; }
-  std::string GetNodeName() const override;
-  std::string GetPrefix() const override { return FPrefix; }
-  std::string GetNamespaceURI() const override { return FNamespaceURI; }
+  std::string GetLocalName() const override { return FName->local; }
+  std::string GetNodeName() const override { return FName->qname; }
+  std::string GetPrefix() const override { return FName->prefix; }
+  std::string GetNamespaceURI() const override { return *FNamespaceURI; }
   bool ReadFromParser(uint8_t loadMask, bool reload) override;
   void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
   std::string GetNodeValue() const override;
@@ -220,18 +236,20 @@ public:
   void SetQuoteChar(char q) noexcept { FQuoteChar = q; }
   bool GetValueSet() const noexcept { return FValueSet; }
   void SetNames(const std::string& namespaceURI, const std::string& prefix, const std::string& localName) {
-    FNamespaceURI = namespaceURI;
-    FPrefix = prefix;
-    FLocalName = localName;
+    FNamespaceURI = InternURI(namespaceURI);
+    FName = InternName(prefix, localName);
   }
-  void SetNamespaceURI(const std::string& uri) { FNamespaceURI = uri; }
-  void SetPrefix(const std::string& p) { FPrefix = p; }
+  void SetNamespaceURI(const std::string& uri) { FNamespaceURI = InternURI(uri); }
+  void SetPrefix(const std::string& p) { FName = InternName(p, FName->local); }
 
 private:
   friend class TElXMLDOMNamedNodeMap;
   friend class TElXMLDOMElement;
   friend class TElXMLReaders;
-  std::string FNamespaceURI, FLocalName, FPrefix;
+  const std::string& Prefix() const noexcept { return FName->prefix; }
+  const std::string& LocalName() const noexcept { return FName->local; }
+  const TElXMLName* FName;
+  const std::string* FNamespaceURI;
   TElXMLDOMNamedNodeMap* FOwnerMap = nullptr;
   char FQuoteChar = '"';
   bool FValueSet = false;
@@ -261,8 +279,8 @@ protected:
   // Data for reading, reloaded when unloaded; true when it was reloaded
   // for the purpose.
   bool EnsureLoaded();
-  std::string FData;
   bool FDataLoaded = true;
+  std::string FData;
 };
 
 class TElXMLDOMText : public TElXMLDOMCharacterData {
@@ -306,14 +324,14 @@ class TElXMLDOMEntityReference : public TElXMLDOMNode {
 public:
   using TElXMLDOMNode::TElXMLDOMNode;
   int32_t GetNodeType() const override { return ENTITY_REFERENCE_NODE; }
-  std::string GetLocalName() const override { return FName; }
-  std::string GetNodeValue() const override { return FValue; }
-  void SetNodeValue(const std::string& value) override { FValue = value; }
+  std::string GetLocalName() const override { return *FName; }
+  std::string GetNodeValue() const override { return *FValue; }
+  void SetNodeValue(const std::string& value) override { FValue = InternURI(value); }
   bool ReadFromParser(uint8_t loadMask, bool reload) override;
   void WriteToCodec(TElXMLCanonicalizationMethod mode) override;
   TElXMLDOMNode* CloneNodeTo(bool deep, TElXMLDOMDocument* document) override;
   const char* ClassName() const noexcept override { return "TElXMLDOMEntityReference"; }
-  void SetName(const std::string& n) { FName = n; }
+  void SetName(const std::string& n) { FName = InternURI(n); }
   // The text the reference stands for in values: the predefined entities and
   // character references give their character, other names "&name;".
   std::string GetReferencedText() const;
@@ -321,7 +339,10 @@ public:
   int64_t GetCharCode() const;
 
 private:
-  std::string FName, FValue;
+  const std::string& Value() const noexcept { return *FValue; }
+  // Interned as names are: the same few entities recur throughout a text.
+  const std::string* FName = TElXMLNodeArena::EmptyURI();
+  const std::string* FValue = TElXMLNodeArena::EmptyURI();
 };
 
 class TElXMLDOMProcessingInstruction : public TElXMLDOMNode {
@@ -488,6 +509,11 @@ private:
   std::unique_ptr<TElXMLNamespaceMap> FNamespaceMap;
   std::unique_ptr<TElXMLDOMAttr> FXMLAttr;
 };
+
+inline int32_t TElXMLDOMElement::AttrCount() const noexcept { return FAttributes ? FAttributes->GetLength() : 0; }
+inline TElXMLDOMAttr* TElXMLDOMElement::Attr(int32_t i) const noexcept {
+  return static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
+}
 
 // Text of all descendants (text, CDATA and references).
 std::string GetTextContent(TElXMLDOMNode* node);

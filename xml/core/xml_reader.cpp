@@ -36,15 +36,10 @@ public:
   static void SetTargetSpacing(TElXMLDOMProcessingInstruction* pi, std::string s, std::string target,
                                std::string data);
   static void AddAttribute(TElXMLDOMElement* e, TElXMLDOMAttr* a) {
-    a->FOwnerMap = e->FAttributes.get();
+    a->FOwnerMap = e->GetAttributes();
     a->FIndex = e->FAttributes->GetLength();
     e->FAttributes->Append(a);
   }
-  static void SplitElementName(TElXMLDOMElement* e, const std::string& qname) {
-    e->FPrefix = GetQNamePrefix(qname);
-    e->FLocalName = GetQNameLocalName(qname);
-  }
-  static void SetElementURI(TElXMLDOMElement* e, std::string uri) { e->FNamespaceURI = std::move(uri); }
   static void ReadCharData(TElXMLParser& p, TElXMLDOMCharacterData* n, std::string& out, bool attr, char quote);
 };
 
@@ -229,9 +224,9 @@ bool IsQName(const std::string& n) {
 void CheckNamespaces(TElXMLParser& p, TElXMLDOMElement* e, const std::string& qname) {
   if (!IsQName(qname)) p.RaiseError("TElXMLDOMElement: invalid qualified name \"" + qname + "\"");
   bool inEntity = !p.FEntityStack.empty();
-  TElXMLDOMNamedNodeMap* m = e->GetAttributes();
-  for (int32_t i = 0; i < m->GetLength(); i++) {
-    auto* a = static_cast<TElXMLDOMAttr*>(m->GetItem(i));
+  const int32_t count = e->HasAttributes() ? e->GetAttributes()->GetLength() : 0;
+  for (int32_t i = 0; i < count; i++) {
+    auto* a = static_cast<TElXMLDOMAttr*>(e->GetAttributes()->GetItem(i));
     if (a->GetPrefix() == "xmlns") {
       std::string v = a->GetNodeValue();
       const std::string& pre = a->GetLocalName();
@@ -251,6 +246,7 @@ void CheckNamespaces(TElXMLParser& p, TElXMLDOMElement* e, const std::string& qn
 }
 
 void NormaliseTokenizedValues(const TElXMLDOMDocumentType& dt, TElXMLDOMElement* e, const std::string& qname) {
+  if (!e->HasAttributes()) return;
   TElXMLDOMNamedNodeMap* m = e->GetAttributes();
   for (int32_t i = 0; i < m->GetLength(); i++) {
     TElXMLDOMNode* a = m->GetItem(i);
@@ -284,20 +280,20 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     if (p.MatchString(">")) break;
     if (!IsXMLNameStartChar(p.Cur())) p.RaiseError("TElXMLDOMElement: name expected");
     if (!blank) p.RaiseError("TElXMLDOMElement: blank expected between attributes");
-    if (FAttributes->GetLength() >= TElXMLParser::kMaxAttributes)
+    if (AttrCount() >= TElXMLParser::kMaxAttributes)
       p.RaiseError("TElXMLDOMElement: too many attributes");
     auto* a = FOwnerDocument->CreateAttributeNS("", " ");
     std::unique_ptr<TElXMLDOMAttr> holder(a);
     if (!a->TryReadFromParser(mask)) break;
     bool dup = false;
-    if (FAttributes->GetLength() < 16) {
-      for (int32_t i = 0; i < FAttributes->GetLength() && !dup; i++) {
-        TElXMLDOMNode* o = FAttributes->GetItem(i);
-        dup = static_cast<TElXMLDOMAttr*>(o)->FLocalName == a->FLocalName && o->GetPrefix() == a->FPrefix;
+    if (AttrCount() < 16) {
+      for (int32_t i = 0; i < AttrCount() && !dup; i++) {
+        const TElXMLDOMAttr* o = Attr(i);
+        dup = o->FName == a->FName || (o->LocalName() == a->LocalName() && o->Prefix() == a->Prefix());
       }
     } else {
       if (seen.empty())
-        for (int32_t i = 0; i < FAttributes->GetLength(); i++) seen.insert(FAttributes->GetItem(i)->GetNodeName());
+        for (int32_t i = 0; i < AttrCount(); i++) seen.insert(Attr(i)->GetNodeName());
       dup = !seen.insert(a->GetNodeName()).second;
     }
     if (dup) p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
@@ -309,23 +305,25 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
     NormaliseTokenizedValues(*dt, this, name);
   // Prefixed attributes take their namespaces; declarations on this element count.
   bool prefixed = false;
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
-    auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
-    if (a->FPrefix.empty() || a->FPrefix == "xmlns") continue;
-    a->SetNamespaceURI(LookupNamespaceURI(a->FPrefix));
+  for (int32_t i = 0; i < AttrCount(); i++) {
+    TElXMLDOMAttr* a = Attr(i);
+    if (a->Prefix().empty() || a->Prefix() == "xmlns") continue;
+    a->SetNamespaceURI(LookupNamespaceURI(a->Prefix()));
     prefixed = true;
   }
   if (prefixed) {
     std::unordered_set<std::string> expanded;
-    for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
-      auto* a = static_cast<TElXMLDOMAttr*>(FAttributes->GetItem(i));
-      if (a->FNamespaceURI.empty() || a->FPrefix == "xmlns") continue;
-      if (!expanded.insert(a->FNamespaceURI + "\n" + a->FLocalName).second)
+    for (int32_t i = 0; i < AttrCount(); i++) {
+      TElXMLDOMAttr* a = Attr(i);
+      if (a->FNamespaceURI->empty() || a->Prefix() == "xmlns") continue;
+      if (!expanded.insert(*a->FNamespaceURI + "\n" + a->LocalName()).second)
         p.RaiseError("TElXMLDOMElement: duplicate attribute \"" + a->GetNodeName() + "\"");
     }
   }
-  TElXMLReaders::SplitElementName(this, name);
-  FNamespaceURI = LookupNamespaceURI(FPrefix);
+  const size_t colon = name.find(':');
+  if (colon == std::string::npos) FName = InternName({}, name);
+  else FName = InternName(std::string_view(name).substr(0, colon), std::string_view(name).substr(colon + 1));
+  FNamespaceURI = InternURI(LookupNamespaceURI(Prefix()));
   if (p.FLoading) CheckNamespaces(p, this, name);
   if (!empty) XMLReadContent(p, this, mask, name, false);
   FSourceLength = p.CurStart() - FSourcePosition;
@@ -339,13 +337,10 @@ bool TElXMLDOMAttr::ReadFromParser(uint8_t mask, bool reload) {
   std::string name;
   if (!p.ReadName(name)) return false;
   if (p.FLoading && !IsQName(name)) p.RaiseError("TElXMLDOMAttr: invalid qualified name \"" + name + "\"");
-  if (name == "xmlns") {
-    FPrefix = "xmlns";
-    FLocalName.clear();
-  } else {
-    FPrefix = GetQNamePrefix(name);
-    FLocalName = GetQNameLocalName(name);
-  }
+  const size_t colon = name.find(':');
+  if (name == "xmlns") FName = InternName("xmlns", {});
+  else if (colon == std::string::npos) FName = InternName({}, name);
+  else FName = InternName(std::string_view(name).substr(0, colon), std::string_view(name).substr(colon + 1));
   p.SkipBlanks();
   if (!p.MatchString("=")) p.RaiseError("TElXMLDOMAttr: missing '='");
   p.SkipBlanks();
@@ -496,8 +491,8 @@ bool TElXMLDOMEntityReference::ReadFromParser(uint8_t mask, bool reload) {
     p.RaiseError("TElXMLDOMEntityReference: entity name expected");
   }
   p.Expect(";");
-  FName = " ";
-  FValue = v;
+  FName = InternURI(" ");
+  FValue = InternURI(v);
   if (charRef) {
     int64_t code = GetCharCode();
     if (code < 0 || code > 0x10FFFF || !IsXMLChar(uint32_t(code)))
@@ -659,13 +654,18 @@ bool TElXMLDOMDocument::LoadFromStreamLazy(TElStream& stream, uint8_t mask, cons
 }
 
 void TElXMLDOMDocument::LoadFromStreamEx(TElStream& stream, const std::string& encoding, bool normalise) {
+  // A whole load reads files and memory in place; the view goes with the
+  // parser, since nothing is read again later.
+  std::unique_ptr<TElXMLInputView> view = TElXMLInputView::Open(stream);
   try {
-    LoadFromStreamLazy(stream, 7, encoding, normalise);
+    LoadFromStreamLazy(view ? *view : stream, 7, encoding, normalise);
   } catch (...) {
     FreeParserAndCodec();
     throw;
   }
   FreeParserAndCodec();
+  // Read to the end, as a buffered read leaves a stream.
+  if (view) stream.SetPosition(view->GetSize());
 }
 
 void TElXMLDOMDocument::LoadFromBytes(ByteSpan bytes) {

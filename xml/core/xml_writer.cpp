@@ -222,23 +222,23 @@ void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod m
 void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
   TElXMLParser& p = *DocParser();
   std::string s = "&";
-  bool hex = !FValue.empty() && FValue[0] == '$';
-  bool dec = !FValue.empty() && FValue.find_first_not_of("0123456789") == std::string::npos;
+  bool hex = !Value().empty() && Value()[0] == '$';
+  bool dec = !Value().empty() && Value().find_first_not_of("0123456789") == std::string::npos;
   if (hex || dec) {
     // A character reference must name a character XML allows.
     int64_t code = GetCharCode();
     if (code < 0 || code > 0x10FFFF || !IsXMLChar(uint32_t(code)))
-      throw EElXMLError(SXMLInvalidNodeCode, "Character reference \"" + FValue + "\" cannot be written in XML");
-    s += hex ? "#x" + FValue.substr(1) : "#" + FValue;
+      throw EElXMLError(SXMLInvalidNodeCode, "Character reference \"" + Value() + "\" cannot be written in XML");
+    s += hex ? "#x" + Value().substr(1) : "#" + Value();
   } else {
     // The value is the entity's name ("&;" or "&a b;" would not read back).
     size_t i = 0;
-    bool name = !FValue.empty() && IsXMLNameStartChar(NextUtf8(FValue, i));
-    while (name && i < FValue.size()) name = IsXMLNameChar(NextUtf8(FValue, i));
+    bool name = !Value().empty() && IsXMLNameStartChar(NextUtf8(Value(), i));
+    while (name && i < Value().size()) name = IsXMLNameChar(NextUtf8(Value(), i));
     if (!name)
-      throw EElXMLError(SXMLInvalidNodeCode, "Entity reference \"" + FValue + "\" has no valid entity name to write");
-    CheckEncodable(p.GetWriteCodec(), FValue, "an entity name");
-    s += FValue;
+      throw EElXMLError(SXMLInvalidNodeCode, "Entity reference \"" + Value() + "\" has no valid entity name to write");
+    CheckEncodable(p.GetWriteCodec(), Value(), "an entity name");
+    s += Value();
   }
   s += ";";
   p.WriteChars(s);
@@ -246,15 +246,10 @@ void TElXMLDOMEntityReference::WriteToCodec(TElXMLCanonicalizationMethod) {
 
 void TElXMLDOMAttr::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   TElXMLParser& p = *DocParser();
-  CheckEncodable(p.GetWriteCodec(), FPrefix, "an attribute name");
-  CheckEncodable(p.GetWriteCodec(), FLocalName, "an attribute name");
-  if (!FPrefix.empty() && !FLocalName.empty()) {
-    p.WriteChars(FPrefix);
-    p.WriteChars(":");
-    p.WriteChars(FLocalName);
-  } else {
-    p.WriteChars(!FPrefix.empty() ? FPrefix : FLocalName);
-  }
+  CheckEncodable(p.GetWriteCodec(), FName->qname, "an attribute name");
+  // The default declaration is written "xmlns", not by its node name.
+  if (!Prefix().empty() && LocalName().empty()) p.WriteChars(Prefix());
+  else p.WriteChars(FName->qname);
   const char eq[2] = {'=', FQuoteChar};
   p.WriteChars(std::string_view(eq, 2));
   for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
@@ -265,26 +260,18 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   WriteDepthGuard guard;
   TElXMLParser& p = *DocParser();
   if (!FNamespacesFinal) DeclareMissingNamespaces(false);
-  CheckEncodable(p.GetWriteCodec(), FPrefix, "an element name");
-  CheckEncodable(p.GetWriteCodec(), FLocalName, "an element name");
-  auto writeName = [&]() {
-    if (!FPrefix.empty()) {
-      p.WriteChars(FPrefix);
-      p.WriteChars(":");
-    }
-    p.WriteChars(FLocalName);
-  };
+  CheckEncodable(p.GetWriteCodec(), FName->qname, "an element name");
   p.WriteChars("<");
-  writeName();
-  for (int32_t i = 0; i < FAttributes->GetLength(); i++) {
+  p.WriteChars(FName->qname);
+  for (int32_t i = 0; i < AttrCount(); i++) {
     p.WriteChars(" ");
-    FAttributes->GetItem(i)->WriteNode(mode);
+    Attr(i)->WriteNode(mode);
   }
   if (FFirstChild) {
     p.WriteChars(">");
     for (TElXMLDOMNode* c = FFirstChild; c; c = c->GetNextSibling()) c->WriteNode(mode);
     p.WriteChars("</");
-    writeName();
+    p.WriteChars(FName->qname);
     p.WriteChars(">");
   } else {
     p.WriteChars("/>");
@@ -296,11 +283,11 @@ void TElXMLDOMElement::DeclareMissingNamespaces(bool recursive) {
   while (!work.empty()) {
     TElXMLDOMElement* e = work.back();
     work.pop_back();
-    if (!e->NamespaceInScope(e->FPrefix, e->FNamespaceURI))
-      e->SetAttributeNS("", "xmlns:" + e->FPrefix, e->FNamespaceURI);
-    int32_t n = e->FAttributes->GetLength();
-    for (int32_t i = 0; i < n && i < e->FAttributes->GetLength(); i++) {
-      TElXMLDOMNode* a = e->FAttributes->GetItem(i);
+    if (!e->NamespaceInScope(e->Prefix(), *e->FNamespaceURI))
+      e->SetAttributeNS("", "xmlns:" + e->Prefix(), *e->FNamespaceURI);
+    int32_t n = e->AttrCount();
+    for (int32_t i = 0; i < n && i < e->AttrCount(); i++) {
+      TElXMLDOMNode* a = e->Attr(i);
       std::string pre = a->GetPrefix();
       if (pre.empty() || pre == "xmlns") continue;
       std::string uri = a->GetNamespaceURI();

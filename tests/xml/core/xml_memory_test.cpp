@@ -1,0 +1,316 @@
+// Compact storage: interned names, attribute maps made on demand, and input
+// read in place from files and memory.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "rtl/streams.h"
+#include "rtl/text.h"
+#include "xml/core/xml_dom.h"
+#include "xml/core/xml_errors.h"
+#include "xml_test_util.h"
+
+namespace ovik {
+namespace {
+
+using xmltest::TempName;
+
+// A stream that is neither a file nor memory: read through the buffer.
+class TPlainStream : public TElStream {
+public:
+  explicit TPlainStream(std::string data) : FData(std::move(data)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(FData.size()) - FPos));
+    if (n > 0) std::memcpy(buffer, FData.data() + FPos, size_t(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPos = origin == soBeginning ? offset : origin == soCurrent ? FPos + offset : int64_t(FData.size()) + offset;
+    return FPos;
+  }
+  void SetSize(int64_t) override {}
+
+private:
+  std::string FData;
+  int64_t FPos = 0;
+};
+
+struct TempFile {
+  std::string path;
+  TempFile(const std::string& leaf, const std::string& content) : path(TempName(leaf)) {
+    WriteFileBytes(path, BytesOf(content));
+  }
+  ~TempFile() { ::unlink(path.c_str()); }
+};
+
+enum Source { kMemory, kFile, kPlain };
+
+// Loads text from the given kind of stream, skip bytes in; the outcome as
+// the saved document or the error message.
+std::string LoadVia(Source source, const std::string& text, size_t skip = 0) {
+  TElXMLDOMDocument doc;
+  try {
+    if (source == kMemory) {
+      TElMemoryStream s(BytesOf(text));
+      s.SetPosition(int64_t(skip));
+      doc.LoadFromStream(s);
+      EXPECT_EQ(s.GetPosition(), int64_t(text.size()));
+    } else if (source == kFile) {
+      TempFile f("view.xml", text);
+      TElFileStream s(f.path, fmOpenRead);
+      s.SetPosition(int64_t(skip));
+      doc.LoadFromStream(s);
+      EXPECT_EQ(s.GetPosition(), int64_t(text.size()));
+    } else {
+      TPlainStream s(text);
+      s.SetPosition(int64_t(skip));
+      doc.LoadFromStream(s);
+    }
+  } catch (const Exception& e) {
+    return std::string("error: ") + e.what();
+  }
+  return StringOf(doc.SaveToBytes());
+}
+
+// Files and memory are read in place, other streams through a buffer: the
+// results, error positions included, are the same.
+TEST(XMLInputView, FilesMemoryAndOtherStreamsReadAlike) {
+  struct Case {
+    const char* text;
+    size_t skip;
+    const char* want;  // a part of the outcome
+  } cases[] = {
+      {"<r a='1'>t&amp;<x/></r>", 0, "<r a='1'>t&amp;<x/></r>"},
+      {"JUNK<r/>", 4, "<r/>"},
+      {"\xEF\xBB\xBF<r>\xC5\xA0</r>", 0, "<r>\xC5\xA0</r>"},
+      {"<?xml version='1.0' encoding='ISO-8859-2'?><r>\xA9</r>", 0, "<r>\xC5\xA0</r>"},
+      {"\xFF\xFE<\0r\0/\0>\0", 0, "<r/>"},
+      {"<r><x></r>", 0, "error: XML parse error at position"},
+      {"..<r>\xC3</r>", 2, "error:"},
+      {"<r>\x01</r>", 0, "error: XML parse error at position"},
+  };
+  for (const Case& c : cases) {
+    // Texts with NULs carry their length in the literal.
+    std::string text = c.text;
+    if (text.rfind("\xFF\xFE", 0) == 0) text.assign(c.text, 10);
+    const std::string want = c.want;
+    std::string plain = LoadVia(kPlain, text, c.skip);
+    EXPECT_NE(plain.find(want), std::string::npos) << c.text << " -> " << plain;
+    EXPECT_EQ(LoadVia(kMemory, text, c.skip), plain) << c.text;
+    EXPECT_EQ(LoadVia(kFile, text, c.skip), plain) << c.text;
+  }
+}
+
+// Inputs over several read windows: characters cut by a window edge, an
+// error past the first window, a start offset that moves the edges. The
+// file reader gives what memory and other streams give.
+TEST(XMLInputView, FilesOverSeveralWindowsReadAlike) {
+  std::string utf8 = "<r>";
+  while (utf8.size() < (2u << 20) + 4096) utf8 += "<e>\xE2\x82\xAC\xC5\xA0x</e>";
+  std::string bad = utf8 + "<e>\xC3</e></r>";
+  utf8 += "</r>";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("<r>")) utf16 += std::string{c, '\0'};
+  while (utf16.size() < (2u << 20) + 1) utf16 += std::string("\xAC\x20", 2);
+  for (char c : std::string("</r>")) utf16 += std::string{c, '\0'};
+  const std::string unclosed = utf8.substr(0, utf8.size() - 4);
+  struct Case {
+    const std::string& text;
+    size_t skip;
+    const char* want;
+  } cases[] = {
+      {utf8, 0, "\xE2\x82\xAC\xC5\xA0x</e></r>"},
+      {"..." + utf8, 3, "\xE2\x82\xAC\xC5\xA0x</e></r>"},
+      {utf16, 0, "\xE2\x82\xAC</r>"},
+      {bad, 0, "error:"},
+      {unclosed, 0, "error: XML parse error at position"},
+  };
+  for (const Case& c : cases) {
+    std::string plain = LoadVia(kPlain, c.text, c.skip);
+    EXPECT_NE(plain.find(c.want), std::string::npos) << plain.substr(0, 200);
+    EXPECT_TRUE(LoadVia(kMemory, c.text, c.skip) == plain) << c.skip << " " << c.want;
+    EXPECT_TRUE(LoadVia(kFile, c.text, c.skip) == plain) << c.skip << " " << c.want;
+  }
+}
+
+// A file stream whose file another process shortens once its size is known,
+// or once the first window has been read.
+class TShrinkingFileStream : public TElFileStream {
+public:
+  TShrinkingFileStream(const std::string& path, bool afterFirstRead, int64_t cutTo)
+      : TElFileStream(path, fmOpenRead), FPath(path), FAfterFirstRead(afterFirstRead), FCutTo(cutTo) {}
+  int64_t GetSize() override {
+    int64_t size = TElFileStream::GetSize();
+    FSizeTaken = true;
+    return size;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (FSizeTaken && !FAfterFirstRead) Cut();
+    return TElFileStream::Seek(offset, origin);
+  }
+  int64_t Read(void* buffer, int64_t count) override {
+    int64_t n = TElFileStream::Read(buffer, count);
+    if (n > 0 && FAfterFirstRead) Cut();
+    return n;
+  }
+
+private:
+  void Cut() {
+    if (FCut) return;
+    FCut = true;
+    EXPECT_EQ(::truncate(FPath.c_str(), FCutTo), 0);
+  }
+  std::string FPath;
+  bool FAfterFirstRead;
+  int64_t FCutTo;
+  bool FSizeTaken = false;
+  bool FCut = false;
+};
+
+// A file cut short while it is being loaded fails as a read does; nothing
+// reads past the end of what the file still holds.
+TEST(XMLInputView, FileShortenedDuringLoadFailsCleanly) {
+  std::string text = "<r>";
+  while (text.size() < (3u << 20)) text += "<e>some text</e>";
+  text += "</r>";
+  struct Case {
+    bool afterFirstRead;
+    int64_t cutTo;
+  } cases[] = {{false, 0}, {false, 100}, {false, 1 << 20}, {true, 0}, {true, (1 << 20) + 17}, {true, 2 << 20}};
+  for (const Case& c : cases) {
+    TempFile f("shrink.xml", text);
+    TShrinkingFileStream s(f.path, c.afterFirstRead, c.cutTo);
+    TElXMLDOMDocument doc;
+    std::string error;
+    try {
+      doc.LoadFromStream(s);
+    } catch (const Exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Stream read error") << c.afterFirstRead << " " << c.cutTo;
+  }
+}
+
+// A file larger than what is kept resident behind the reader: pages given
+// back are read again when needed, and nothing is lost.
+TEST(XMLInputView, LargeFileReadsWhole) {
+  std::string text = "<r>";
+  std::string block(1000, 'x');
+  for (int i = 0; i < 12000; i++) text += "<e n='" + IntToStr(i) + "'>" + block + "</e>";
+  text += "<!-- end --></r>";
+  TempFile f("large.xml", text);
+  TElXMLDOMDocument doc;
+  TElFileStream s(f.path, fmOpenRead);
+  doc.LoadFromStream(s);
+  TElXMLDOMElement* root = doc.GetDocumentElement();
+  ASSERT_EQ(root->GetChildNodes()->GetLength(), 12001);
+  auto* last = static_cast<TElXMLDOMElement*>(root->GetLastChild()->GetPreviousSibling());
+  EXPECT_EQ(last->GetAttribute("n"), "11999");
+  EXPECT_EQ(GetTextContent(last), block);
+  EXPECT_EQ(root->GetLastChild()->GetNodeValue(), " end ");
+  EXPECT_TRUE(StringOf(doc.SaveToBytes()) == "\xEF\xBB\xBF" + text);
+}
+
+// Names live with the document's storage: nodes that outlive their
+// document, however made, keep theirs, and copies into another document
+// take their own.
+TEST(XMLInternedNames, OutliveTheirDocument) {
+  std::unique_ptr<TElXMLDOMElement> heapMade, copied;
+  std::unique_ptr<TElXMLDOMAttr> attr;
+  {
+    auto other = std::make_unique<TElXMLDOMDocument>();
+    {
+      TElXMLDOMDocument doc;
+      doc.LoadFromBytes(BytesOf(std::string("<p:r xmlns:p='urn:p' p:a='1'><p:c/>&amp;&#65;</p:r>")));
+      heapMade.reset(new TElXMLDOMElement(&doc));
+      heapMade->SetNames("urn:h", "h", "heap");
+      attr.reset(doc.CreateAttributeNS("urn:a", "q:attr"));
+      copied.reset(static_cast<TElXMLDOMElement*>(doc.GetDocumentElement()->CloneNodeTo(true, other.get())));
+    }
+    EXPECT_EQ(attr->GetNodeName(), "q:attr");
+    EXPECT_EQ(attr->GetNamespaceURI(), "urn:a");
+    // From here the heap-made element alone holds the document's names.
+    attr.reset();
+    EXPECT_EQ(heapMade->GetNodeName(), "h:heap");
+    EXPECT_EQ(heapMade->GetNamespaceURI(), "urn:h");
+    heapMade->SetNames("urn:h2", "", "renamed");
+    EXPECT_EQ(heapMade->GetNodeName(), "renamed");
+    other->AppendChild(copied.release());
+    std::string out = StringOf(other->SaveToBytes());
+    EXPECT_NE(out.find("<p:r xmlns:p='urn:p' p:a='1'><p:c/>&amp;&#65;</p:r>"), std::string::npos) << out;
+    other.reset();
+  }
+  EXPECT_EQ(heapMade->GetLocalName(), "renamed");
+}
+
+// Child lists are kept aside from the nodes: each parent, in a document or
+// not, gets one stable, live list that lasts as long as the node does.
+TEST(XMLChildLists, StableLiveAndTiedToTheirNode) {
+  std::unique_ptr<TElXMLDOMElement> loose(new TElXMLDOMElement(nullptr));
+  std::unique_ptr<TElXMLDOMElement> survivor;
+  TElXMLDOMNodeList* survivorList = nullptr;
+  {
+    auto doc = xmltest::Load("<r a='v'><x/><y>t</y></r>");
+    TElXMLDOMElement* root = doc->GetDocumentElement();
+    TElXMLDOMNode* attr = root->GetAttributes()->GetItem(0);
+    TElXMLDOMNode* parents[] = {doc.get(), root, attr, loose.get()};
+    for (TElXMLDOMNode* n : parents) {
+      TElXMLDOMNodeList* list = n->GetChildNodes();
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(n->GetChildNodes(), list);
+      if (n == attr || n == loose.get()) continue;
+      const int32_t before = list->GetLength();
+      n->AppendChild(doc->CreateComment("c"));
+      EXPECT_EQ(list->GetLength(), before + 1);
+      EXPECT_EQ(list->GetItem(before), n->GetLastChild());
+    }
+    EXPECT_EQ(attr->GetChildNodes()->GetItem(0)->GetNodeValue(), "v");
+    EXPECT_EQ(loose->GetChildNodes()->GetLength(), 0);
+    // Lists of nodes that go are dropped with them.
+    for (int i = 0; i < 100; i++) {
+      TElXMLDOMNode* x = root->GetFirstChild()->CloneNode(true);
+      EXPECT_EQ(x->GetChildNodes()->GetLength(), 0);
+      delete x;
+    }
+    survivor.reset(static_cast<TElXMLDOMElement*>(root->GetFirstChild()->GetNextSibling()->CloneNode(true)));
+    survivorList = survivor->GetChildNodes();
+  }
+  EXPECT_EQ(survivor->GetChildNodes(), survivorList);
+  EXPECT_EQ(survivorList->GetItem(0)->GetNodeValue(), "t");
+  EXPECT_EQ(loose->GetChildNodes()->GetLength(), 0);
+}
+
+// Elements without attributes have no map until asked; asking gives a live,
+// usable one.
+TEST(XMLAttributeMaps, MadeOnDemand) {
+  auto doc = xmltest::Load("<r xmlns='urn:d'><a/><b x='1'/></r>");
+  auto* a = static_cast<TElXMLDOMElement*>(doc->GetDocumentElement()->GetFirstChild());
+  EXPECT_FALSE(a->HasAttributes());
+  EXPECT_EQ(a->GetAttribute("x"), "");
+  EXPECT_EQ(a->GetAttributeNode("x"), nullptr);
+  EXPECT_EQ(a->LookupNamespaceURI(""), "urn:d");
+  a->RemoveAttribute("x");
+  TElXMLDOMNamedNodeMap* m = a->GetAttributes();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->GetLength(), 0);
+  EXPECT_FALSE(a->HasAttributes());
+  TElXMLDOMAttr* y = doc->CreateAttribute("y");
+  y->SetNodeValue("2");
+  EXPECT_EQ(m->SetNamedItemNS(y), nullptr);
+  EXPECT_TRUE(a->HasAttributes());
+  EXPECT_EQ(a->GetAttribute("y"), "2");
+  std::unique_ptr<TElXMLDOMNode> clone(a->CloneNode(true));
+  EXPECT_EQ(static_cast<TElXMLDOMElement*>(clone.get())->GetAttribute("y"), "2");
+  EXPECT_EQ(StringOf(doc->SaveToBytes()), "\xEF\xBB\xBF<r xmlns='urn:d'><a y=\"2\"/><b x='1'/></r>");
+}
+
+}  // namespace
+}  // namespace ovik
