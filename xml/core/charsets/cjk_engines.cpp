@@ -1,0 +1,269 @@
+#include "xml/core/charsets/cjk_engines.h"
+
+#include <cstring>
+
+#include "rtl/exceptions.h"
+
+namespace ovik {
+
+namespace {
+
+// ASCII-family parts write only code points below 0x80 in a multi-byte charset.
+bool AsciiFamily(TPlCharset* part) { return dynamic_cast<TPlASCII*>(part) != nullptr; }
+
+ByteSpan BytesOfView(std::string_view s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+}  // namespace
+
+// --- EUC ---------------------------------------------------------------------------
+
+int32_t TPlCustomEUCCharset::ConvertFromUCSByPart(int32_t part, uint32_t c) {
+  return FParts[part]->ConvertFromUCS(c);
+}
+
+int32_t TPlCustomEUCCharset::ConvertToUCSByPart(int32_t part, TElStream* stream, uint32_t& c) {
+  return FParts[part]->ConvertToUCS(stream, c);
+}
+
+int32_t TPlCustomEUCCharset::ConvertBufferToUCSByPart(int32_t part, const uint8_t* bytes, int32_t length,
+                                                      bool isLastChunk, uint32_t options, uint32_t& c) {
+  return FParts[part]->ConvertBufferToUCS(bytes, length, isLastChunk, options, c);
+}
+
+int32_t TPlCustomEUCCharset::ConvertFromUCS(uint32_t c) {
+  for (int32_t i = 0; i < FPartCount; ++i) {
+    TPlCharset* p = FParts[i].get();
+    if (!p->CanConvert(c)) continue;
+    if (c >= 0x80 && AsciiFamily(p)) continue;
+    int32_t prefix = 0;
+    if (i == 2 || i == 3) {
+      FBuffer->PutByte(i == 2 ? 0x8E : 0x8F);
+      prefix = 1;
+    }
+    int32_t n = ConvertFromUCSByPart(i, c);
+    if (n < 0) {
+      if (prefix) FBuffer->RevokeByte();
+      return -1;
+    }
+    return n + prefix;
+  }
+  return -1;
+}
+
+int32_t TPlCustomEUCCharset::ConvertToUCS(TElStream* stream, uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  if (FPartCount == 0) return 0;
+  bool ok = false;
+  uint8_t b = FBuffer->GetByte(stream, ok);
+  if (!ok) return 0;
+  int32_t shifted = b == 0x8F && FPartCount > 3 ? 3 : b == 0x8E && FPartCount > 2 ? 2 : -1;
+  if (shifted > 0) {
+    int32_t n = ConvertToUCSByPart(shifted, stream, c);
+    if (n > 0) return n + 1;
+    FBuffer->UngetByte();
+    c = UCS_REPLACEMENT;
+    return 0;
+  }
+  FBuffer->UngetByte();
+  return ConvertToUCSByPart(b < 0x80 || FPartCount < 2 ? 0 : 1, stream, c);
+}
+
+int32_t TPlCustomEUCCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
+                                                uint32_t options, uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  if (length <= 0 || FPartCount == 0) return 0;
+  uint8_t b = bytes[0];
+  int32_t shifted = b == 0x8F && FPartCount > 3 ? 3 : b == 0x8E && FPartCount > 2 ? 2 : -1;
+  if (shifted > 0) {
+    int32_t n = ConvertBufferToUCSByPart(shifted, bytes + 1, length - 1, isLastChunk, options, c);
+    if (n > 0) return n + 1;
+    c = UCS_REPLACEMENT;
+    return 0;
+  }
+  return ConvertBufferToUCSByPart(b < 0x80 || FPartCount < 2 ? 0 : 1, bytes, length, isLastChunk, options, c);
+}
+
+// --- ISO 2022 ----------------------------------------------------------------------
+
+void TPlCustomISO_2022Charset::Initialize(int32_t mode) {
+  TPlMixedCharset::Initialize(mode);
+  if (mode != pcimConvert && mode != pcimPart) return;
+  int32_t groups = GetGroupCount();
+  FGroupCount = groups < 0 ? 0 : groups > MaxGroups ? MaxGroups : groups;
+  ResetDesignations();
+  FCurrentGroup = 0;
+  FCurrentIndex = -1;
+  FCurrentCharset = FNextCharset = FPartCount > 0 ? FParts[0].get() : nullptr;
+}
+
+int32_t TPlCustomISO_2022Charset::GroupOf(int32_t index) {
+  int32_t g = GetCharsetGroup(index);
+  if (g < 0 || g >= MaxGroups) throw EAssertionFailed("ISO 2022 group out of range");
+  return g;
+}
+
+int32_t TPlCustomISO_2022Charset::IndexOf(const TPlCharset* part) const {
+  for (int32_t i = 0; i < FPartCount; ++i)
+    if (FParts[i].get() == part) return i;
+  return -1;
+}
+
+void TPlCustomISO_2022Charset::ResetDesignations() {
+  for (auto& d : FDesignations) d = nullptr;
+  for (int32_t i = 0; i < FPartCount; ++i) {
+    if (!GetCharsetEscapeString(i).empty()) continue;
+    int32_t g = GroupOf(i);
+    if (FDesignations[g] == nullptr) FDesignations[g] = FParts[i].get();
+  }
+}
+
+// A new conversion starts from the initial state on both sides: output that
+// a failed conversion left shifted or designated must not carry over into
+// the next one, whose reader starts in ASCII with nothing designated.
+void TPlCustomISO_2022Charset::Reset() {
+  TPlMixedCharset::Reset();
+  if (FPartCount == 0) return;
+  ResetDesignations();
+  FCurrentGroup = 0;
+  FCurrentIndex = -1;
+  FCurrentCharset = FNextCharset = FParts[0].get();
+}
+
+int32_t TPlCustomISO_2022Charset::WriteLineBegin() {
+  ResetDesignations();
+  return 0;
+}
+
+int32_t TPlCustomISO_2022Charset::WriteLineEnd() {
+  int32_t n = 0;
+  if (FCurrentGroup != 0) n = WriteString(GetGroupShiftString(0));
+  FCurrentGroup = 0;
+  FCurrentIndex = 0;
+  FCurrentCharset = nullptr;
+  return n;
+}
+
+int32_t TPlCustomISO_2022Charset::WriteString(std::string_view s) {
+  if (s.empty()) return 0;
+  return WriteRawBytes(BytesOfView(s));
+}
+
+int32_t TPlCustomISO_2022Charset::ConvertFromUCS(uint32_t c) {
+  TPlCharset* part = nullptr;
+  int32_t index = -1, g = 0;
+  if (FCurrentCharset != nullptr && FCurrentCharset->CanConvert(c)) {
+    part = FCurrentCharset;
+    index = IndexOf(part);
+    g = FCurrentGroup;
+  } else {
+    for (int32_t i = 0; i < FPartCount; ++i) {
+      if (FParts[i]->CanConvert(c)) {
+        part = FParts[i].get();
+        index = i;
+        g = GroupOf(i);
+        break;
+      }
+    }
+  }
+  if (part == nullptr || index < 0) return -1;
+  const int32_t mark = FBuffer->GetCursor();
+  int32_t n = 0;
+  bool invoke = g != FCurrentGroup;
+  if (FDesignations[g] != part) {
+    n += WriteString(GetCharsetEscapeString(index));
+    FDesignations[g] = part;
+    invoke = true;
+  }
+  if (invoke) {
+    std::string_view locking = GetGroupShiftString(g);
+    std::string_view single = GetGroupSingleShiftString(g);
+    if (!locking.empty()) {
+      n += WriteString(locking);
+      FCurrentCharset = part;
+      FCurrentGroup = g;
+      FCurrentIndex = index;
+    } else if (!single.empty()) {
+      n += WriteString(single);
+    } else {
+      FCurrentCharset = part;
+      FCurrentGroup = g;
+    }
+  }
+  int32_t k = part->ConvertFromUCS(c);
+  if (k < 0) {
+    // Nothing of a character that could not be written stays behind.
+    while (FBuffer->GetCursor() > mark) FBuffer->RevokeByte();
+    return -1;
+  }
+  return n + k;
+}
+
+template <class MatchFn>
+int32_t TPlCustomISO_2022Charset::ReadControl(MatchFn match) {
+  for (int32_t i = 0; i < FPartCount; ++i) {
+    std::string_view esc = GetCharsetEscapeString(i);
+    if (esc.empty() || !match(esc)) continue;
+    int32_t g = GroupOf(i);
+    TPlCharset* old = FDesignations[g];
+    FDesignations[g] = FParts[i].get();
+    if (old != nullptr && FCurrentCharset == old) FCurrentCharset = FNextCharset = FParts[i].get();
+    return int32_t(esc.size());
+  }
+  for (int32_t g = 0; g < FGroupCount; ++g) {
+    std::string_view locking = GetGroupShiftString(g);
+    std::string_view single = GetGroupSingleShiftString(g);
+    bool isLocking = !locking.empty() && match(locking);
+    if (!isLocking && (single.empty() || !match(single))) continue;
+    int32_t len = int32_t(isLocking ? locking.size() : single.size());
+    // A shift to a group with nothing designated leaves no set to read
+    // with: the shift does not decode.
+    if (FDesignations[g] == nullptr) return -len;
+    if (isLocking) FCurrentCharset = FDesignations[g];
+    FNextCharset = FDesignations[g];
+    return len;
+  }
+  return 0;
+}
+
+int32_t TPlCustomISO_2022Charset::ConvertToUCS(TElStream* stream, uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  if (FPartCount == 0) return 0;
+  if (FCurrentCharset == nullptr) FCurrentCharset = FParts[0].get();
+  if (FNextCharset == nullptr) FNextCharset = FCurrentCharset;
+  int32_t n = ReadControl([&](std::string_view s) { return FBuffer->Match(stream, BytesOfView(s), FShift); });
+  if (n > 0) {
+    c = UCS_NOCHAR;
+    return n;
+  }
+  if (n < 0) {
+    FBuffer->UngetBytes(-n);
+    return 0;
+  }
+  n = FNextCharset->ConvertToUCS(stream, c);
+  FNextCharset = FCurrentCharset;
+  return n;
+}
+
+int32_t TPlCustomISO_2022Charset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
+                                                     uint32_t options, uint32_t& c) {
+  c = UCS_REPLACEMENT;
+  if (FPartCount == 0 || length <= 0) return 0;
+  if (FCurrentCharset == nullptr) FCurrentCharset = FParts[0].get();
+  if (FNextCharset == nullptr) FNextCharset = FCurrentCharset;
+  int32_t n = ReadControl([&](std::string_view s) {
+    if (size_t(length) < s.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+      if (bytes[i] != uint8_t(int32_t(uint8_t(s[i])) + FShift)) return false;
+    return true;
+  });
+  if (n > 0) {
+    c = UCS_NOCHAR;
+    return n;
+  }
+  if (n < 0) return 0;
+  n = FNextCharset->ConvertBufferToUCS(bytes, length, isLastChunk, options, c);
+  FNextCharset = FCurrentCharset;
+  return n;
+}
+
+}  // namespace ovik
