@@ -34,18 +34,21 @@ int32_t TPlCustomEUCCharset::ConvertFromUCS(uint32_t c) {
   for (int32_t i = 0; i < FPartCount; ++i) {
     TPlCharset* p = FParts[i].get();
     if (!p->CanConvert(c)) continue;
-    if (c >= 0x80 && AsciiFamily(p)) continue;
-    int32_t prefix = 0;
-    if (i == 2 || i == 3) {
-      FBuffer->PutByte(i == 2 ? 0x8E : 0x8F);
-      prefix = 1;
-    }
+    const bool shifted = i == 2 || i == 3;
+    // A single-byte set serves code points from 0x80 up only behind its
+    // single shift, and there only with its upper half (half-width
+    // katakana of JIS X 0201), which is what a reader expects after it.
+    if (c >= 0x80 && AsciiFamily(p) && !shifted) continue;
+    const int32_t mark = FBuffer->GetCursor();
+    if (shifted) FBuffer->PutByte(i == 2 ? 0x8E : 0x8F);
     int32_t n = ConvertFromUCSByPart(i, c);
+    if (n > 0 && shifted && AsciiFamily(p) && (n != 1 || FBuffer->Data()[mark + 1] < 0xA0)) n = -1;
     if (n < 0) {
-      if (prefix) FBuffer->RevokeByte();
+      while (FBuffer->GetCursor() > mark) FBuffer->RevokeByte();
+      if (shifted && AsciiFamily(p)) continue;
       return -1;
     }
-    return n + prefix;
+    return n + (shifted ? 1 : 0);
   }
   return -1;
 }
@@ -58,7 +61,11 @@ int32_t TPlCustomEUCCharset::ConvertToUCS(TElStream* stream, uint32_t& c) {
   if (!ok) return 0;
   int32_t shifted = b == 0x8F && FPartCount > 3 ? 3 : b == 0x8E && FPartCount > 2 ? 2 : -1;
   if (shifted > 0) {
-    int32_t n = ConvertToUCSByPart(shifted, stream, c);
+    // A single shift is followed by high bytes only; a byte below 0x80 is
+    // G0 text that must not be taken into the shifted character.
+    uint8_t next = FBuffer->GetByte(stream, ok);
+    if (ok) FBuffer->UngetByte();
+    int32_t n = ok && next >= 0x80 ? ConvertToUCSByPart(shifted, stream, c) : 0;
     if (n > 0) return n + 1;
     FBuffer->UngetByte();
     c = UCS_REPLACEMENT;
@@ -75,7 +82,9 @@ int32_t TPlCustomEUCCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t le
   uint8_t b = bytes[0];
   int32_t shifted = b == 0x8F && FPartCount > 3 ? 3 : b == 0x8E && FPartCount > 2 ? 2 : -1;
   if (shifted > 0) {
-    int32_t n = ConvertBufferToUCSByPart(shifted, bytes + 1, length - 1, isLastChunk, options, c);
+    int32_t n = length > 1 && bytes[1] >= 0x80
+                    ? ConvertBufferToUCSByPart(shifted, bytes + 1, length - 1, isLastChunk, options, c)
+                    : 0;
     if (n > 0) return n + 1;
     c = UCS_REPLACEMENT;
     return 0;
@@ -172,7 +181,14 @@ int32_t TPlCustomISO_2022Charset::ConvertFromUCS(uint32_t c) {
   if (FDesignations[g] != part) {
     n += WriteString(GetCharsetEscapeString(index));
     FDesignations[g] = part;
-    invoke = true;
+    // The group shifted in now holds the new set: no second locking shift,
+    // as readers switch with the designation itself.
+    if (g == FCurrentGroup && !GetGroupShiftString(g).empty() && FCurrentCharset != nullptr) {
+      FCurrentCharset = part;
+      FCurrentIndex = index;
+    } else {
+      invoke = true;
+    }
   }
   if (invoke) {
     std::string_view locking = GetGroupShiftString(g);
