@@ -210,7 +210,106 @@ TEST(CharsetCjk, Gb18030FourByteFormMatchesPython) {
   std::istringstream a(ours), b(StringOf(theirs));
   std::string la, lb;
   for (uint32_t v = 0; std::getline(a, la) && std::getline(b, lb); ++v)
-    if (!(v >= 33469 && v <= 33549)) ASSERT_EQ(la, lb) << "linear " << v;
+    if (!(v >= 33469 && v <= 33549)) {
+      ASSERT_EQ(la, lb) << "linear " << v;
+    }
+}
+
+// Python's decoding of each line of `lines` with one of its codecs: the
+// UTF-8 text of each, or "-" where the codec refuses the line.
+std::vector<std::string> PythonDecodeLines(const char* codec, const ByteArray& lines) {
+  static const std::string script = charset_test::TempFile(
+      "import sys\n"
+      "for l in sys.stdin.buffer.read().split(b'\\n')[:-1]:\n"
+      "    try:\n"
+      "        s = l.decode(sys.argv[1])\n"
+      "    except UnicodeError:\n"
+      "        s = '-'\n"
+      "    sys.stdout.buffer.write(s.encode('utf-8') + b'\\n')\n");
+  int status = 0;
+  ByteArray out = RunTool(std::string("/usr/bin/python3 ") + script + " " + codec, lines, &status);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> res;
+  std::istringstream in(StringOf(out));
+  for (std::string l; std::getline(in, l);) res.push_back(l);
+  return res;
+}
+
+// Our decoding of one sequence as a whole: its UTF-8 text, or "-".
+std::string DecodeOrDash(const ByteArray& seq, const char* charset) {
+  try {
+    return ConvertToUtf8(seq, charset, pcoRaiseErrors);
+  } catch (const EPlConvError&) {
+    return "-";
+  }
+}
+
+// The stateful charsets that glibc does not have in the same form, against
+// Python's codecs: every pair of each of their sets, written behind the set's
+// shift, decodes as Python decodes it, and each character that decodes
+// encodes to bytes that Python decodes to it again.
+TEST(CharsetCjk, StatefulSetsMatchPython) {
+  struct SetCase {
+    const char* Ours;
+    const char* Python;
+    const char* Open;   // the shift into the set
+    const char* Close;  // back to ASCII
+    bool Pairs;         // two-byte set, or one byte a character
+  } cases[] = {
+      {"hz-gb-2312", "hz", "~{", "~}", true},
+      {"iso-2022-jp-1", "iso2022_jp_1", "\x1B$B", "\x1B(B", true},
+      {"iso-2022-jp-1", "iso2022_jp_1", "\x1B$@", "\x1B(B", true},
+      {"iso-2022-jp-1", "iso2022_jp_1", "\x1B$(D", "\x1B(B", true},
+      {"iso-2022-jp-1", "iso2022_jp_1", "\x1B(J", "\x1B(B", false},
+      // Python writes and reads half-width katakana only in its extended form.
+      {"iso-2022-jp-1", "iso2022_jp_ext", "\x1B(I", "\x1B(B", false},
+      {"iso-2022-jp-2", "iso2022_jp_2", "\x1B$A", "\x1B(B", true},
+      {"iso-2022-jp-2", "iso2022_jp_2", "\x1B$(C", "\x1B(B", true},
+      {"iso-2022-jp-2", "iso2022_jp_2", "\x1B$(D", "\x1B(B", true},
+  };
+  for (const auto& sc : cases) {
+    SCOPED_TRACE(std::string(sc.Ours) + " " + (sc.Open + (sc.Open[0] == 0x1B)));
+    std::vector<ByteArray> seqs;
+    // No set here has a row 0x7E; in HZ its "~" would be an escape.
+    for (int a = 0x21; a < (sc.Pairs ? 0x7E : 0x7F); ++a)
+      for (int b = sc.Pairs ? 0x21 : 0; b < (sc.Pairs ? 0x7F : 1); ++b) {
+        ByteArray seq = B(sc.Open);
+        seq.push_back(uint8_t(a));
+        if (sc.Pairs) seq.push_back(uint8_t(b));
+        for (char ch : std::string(sc.Close)) seq.push_back(uint8_t(ch));
+        seqs.push_back(seq);
+      }
+    ByteArray lines;
+    for (const auto& seq : seqs) {
+      lines.insert(lines.end(), seq.begin(), seq.end());
+      lines.push_back('\n');
+    }
+    std::vector<std::string> theirs = PythonDecodeLines(sc.Python, lines);
+    ASSERT_EQ(theirs.size(), seqs.size());
+    ByteArray ourLines;
+    std::vector<std::string> texts;
+    int decoded = 0, differ = 0;
+    for (size_t i = 0; i < seqs.size(); ++i) {
+      std::string ours = DecodeOrDash(seqs[i], sc.Ours);
+      if (ours == "-") continue;
+      ++decoded;
+      // KS X 1001 0x2268 (U+327E, added in 2002) is missing from Python's table.
+      const bool pythonLacks = theirs[i] == "-" && ours == "\u327E";
+      if (ours != theirs[i] && !pythonLacks && ++differ <= 10) ADD_FAILURE() << Hex(seqs[i]) << " ours " << ours << " python " << theirs[i];
+      ByteArray back = ConvertFromUtf8(ours, sc.Ours, pcoRaiseErrors);
+      ourLines.insert(ourLines.end(), back.begin(), back.end());
+      ourLines.push_back('\n');
+      texts.push_back(ours);
+    }
+    EXPECT_GT(decoded, sc.Pairs ? 6000 : 60);
+    std::vector<std::string> again = PythonDecodeLines(sc.Python, ourLines);
+    ASSERT_EQ(again.size(), texts.size());
+    for (size_t i = 0, bad = 0; i < texts.size() && bad < 10; ++i)
+      if (again[i] != texts[i] && texts[i] != "\u327E") {
+        ++bad;
+        ADD_FAILURE() << "Python reads our " << texts[i] << " as " << again[i];
+      }
+  }
 }
 
 struct KnownCase {
@@ -270,12 +369,16 @@ TEST(CharsetCjk, StatefulEncoders) {
       {"iso-2022-jp", "\u3042", "1B244224221B2842"},
       {"iso-2022-jp-1", "\uFF71", "1B2849311B2842"},
       {"iso-2022-jp-1", "\u203E", "1B284A7E1B2842"},
+      // Fullwidth letters are JIS X 0208's, not ASCII look-alikes.
+      {"iso-2022-jp", "A\uFF21", "411B244223411B2842"},
+      {"iso-2022-jp-2", "\u00C6", "1B2428442921" "1B2842"},
       {"iso-2022-jp-2", "\uAC00", "1B2428433021" "1B2842"},
       {"iso-2022-jp-2", "\u8FD9", "1B24415562" "1B2842"},
       {"iso-2022-jp-2", "\u554A", "1B2428443559" "1B2842"},
       {"iso-2022-kr", "a\uAC00b", "611B2429430E30210F62"},
       {"iso-2022-kr", "\u00E9", "E9"},
       {"iso-2022-cn", "\u554Aa", "1B2429410E30210F61"},
+      {"iso-2022-cn", "\uFF21", "1B2429410E23410F"},
       {"iso-2022-cn", "\u554A\n\u554A", "1B2429410E30210F0A1B2429410E30210F"},
       {"hz-gb-2312", "a\u554Ab", "617E7B30217E7D62"},
       {"hz-gb-2312", "~", "7E7E"},
@@ -289,6 +392,9 @@ TEST(CharsetCjk, StatefulEncoders) {
     EXPECT_EQ(Hex(ConvertFromUtf8(e.Text, e.Charset)), Hex(HexToBinary(want)));
     EXPECT_EQ(ConvertToUtf8(HexToBinary(want), e.Charset), e.Text);
   }
+  // A look-alike stands in where no part has the character; a part tried
+  // and passed over before it leaves no shift behind in the state.
+  EXPECT_EQ(Hex(ConvertFromUtf8("\u6F22\u00E9", "iso-2022-jp")), "1B24423441" "1B284A65" "1B2842");
   // U+0E01: neither HZ part has it; nothing is written and the mode stays.
   EXPECT_EQ(Hex(ConvertFromUtf8("\u554A\u0E01\u554A", "hz-gb-2312")), "7E7B3021" "7E7D3F" "7E7B3021" "7E7D");
 }
@@ -367,7 +473,9 @@ TEST(CharsetCjk, MalformedInput) {
     ByteArray bytes = HexToBinary(c.Bytes);
     EXPECT_EQ(ConvertToUtf8(bytes, c.Charset), c.WithDefault);
     bool clean = std::string(c.WithDefault).find('?') == std::string::npos;
-    if (!clean) EXPECT_THROW(ConvertToUtf8(bytes, c.Charset, pcoRaiseErrors), EPlConvError);
+    if (!clean) {
+      EXPECT_THROW(ConvertToUtf8(bytes, c.Charset, pcoRaiseErrors), EPlConvError);
+    }
   }
 }
 
@@ -410,6 +518,84 @@ TEST(CharsetCjk, MultilingualSample) {
   }
 }
 
+// Decodes in two chunks split at `split` the way a stream reader does: the
+// bytes the first call leaves go again at the head of the second.
+std::string DecodeInChunks(const char* name, const ByteArray& bytes, size_t split) {
+  auto cs = CreateCharset(name);
+  cs->SetBuffer(std::make_shared<TPlConvBuffer>());
+  std::u16string out;
+  size_t pos = 0;
+  for (bool last : {false, true}) {
+    size_t end = last ? bytes.size() : split;
+    while (pos < end) {
+      char16_t dest[512];
+      int32_t room = 512;
+      int32_t n = cs->ConvertBufferToUTF16(bytes.data() + pos, int32_t(end - pos), last, 0, dest, room);
+      out.append(dest, size_t(room));
+      if (n <= 0) break;
+      pos += size_t(n);
+    }
+  }
+  return pos == bytes.size() ? Utf16ToUtf8(out) : "<stuck at " + std::to_string(pos) + ">";
+}
+
+// A chunk that ends inside a multi-byte character or a control sequence
+// leaves it for the next chunk: wherever the split falls, the text is the
+// same as in one piece.
+TEST(CharsetCjk, ChunkEndsInsideASequence) {
+  struct Case {
+    const char* Charset;
+    const char* Text;
+  } cases[] = {
+      {"shift_jis", "日本語のｶﾀｶﾅ、①。"}, {"euc-jp", "日本語のｶﾀｶﾅ、丂。"},
+      {"iso-2022-jp", "A日本¥B"},          {"iso-2022-jp-1", "AｶﾀB丂"},
+      {"iso-2022-jp-2", "日本한국这"},      {"gbk", "简体中文"},
+      {"hz-gb-2312", "a简~体\nb"},         {"gb18030", "简À𠀀€"},
+      {"iso-2022-cn", "简a體\n乂"},         {"iso-2022-cn-ext", "简體乂"},
+      {"big5-hkscs", "繁體"},              {"cp950", "繁體"},
+      {"euc-tw", "繁體乂"},                {"cp949", "한국어똠"},
+      {"euc-kr", "한국어"},                {"iso-2022-kr", "a한국b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Charset);
+    ByteArray bytes = ConvertFromUtf8(c.Text, c.Charset, pcoRaiseErrors);
+    for (size_t split = 0; split <= bytes.size(); ++split)
+      EXPECT_EQ(DecodeInChunks(c.Charset, bytes, split), c.Text) << "split at " << split;
+  }
+  // HZ's escapes: "~~", "~{", "~}", "~\n" and "~\r\n" across a chunk end.
+  ByteArray hz = B("a~~b~{0!~}c~\nd~\r\ne");
+  for (size_t split = 0; split <= hz.size(); ++split)
+    EXPECT_EQ(DecodeInChunks("hz-gb-2312", hz, split), "a~b\u554Acde") << "split at " << split;
+}
+
+// The stateful forms that glibc lacks or writes otherwise, byte for byte
+// against Python's encoders, on text where both choose the same sets
+// (Python writes GB 2312 in ISO-2022-JP-2 as ESC $ ( A, and no half-width
+// katakana there).
+TEST(CharsetCjk, SampleBytesMatchPython) {
+  static const std::string script = charset_test::TempFile(
+      "import sys\n"
+      "sys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8').encode(sys.argv[1]))\n");
+  const std::string ja = "日本語のテキスト、漢字とかな。";
+  struct Case {
+    const char* Ours;
+    const char* Python;
+    std::string Text;
+  } cases[] = {
+      {"hz-gb-2312", "hz", "简体中文的样本文字。\n~a简体~\n"},
+      {"iso-2022-jp-1", "iso2022_jp_1", ja + "丂\n" + ja + "\n"},
+      {"iso-2022-jp-2", "iso2022_jp_2", ja + "\n한국어 샘플 텍스트입니다.丂\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ours);
+    int status = 0;
+    ByteArray theirs = RunTool(std::string("/usr/bin/python3 ") + script + " " + c.Python, B(c.Text), &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Hex(ConvertFromUtf8(c.Text, c.Ours, pcoRaiseErrors)), Hex(theirs));
+    EXPECT_EQ(ConvertToUtf8(theirs, c.Ours, pcoRaiseErrors), c.Text);
+  }
+}
+
 // Random bytes through every East Asian charset under every error option,
 // and random code points the other way: no fault, no endless loop.
 TEST(CharsetCjk, RandomBytesDoNotFault) {
@@ -419,13 +605,16 @@ TEST(CharsetCjk, RandomBytesDoNotFault) {
   std::mt19937 rng(12345);
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 200; ++round) {
       ByteArray in(size_t(rng() % 64));
       for (auto& b : in) {
         uint32_t r = rng();
         // Escape, shift and lead bytes often, so that sequences start.
-        b = r % 4 == 0 ? uint8_t("\x1B\x0E\x0F~{}$()*+ABCDGHN\x8E\x8F\x81\xA1"[r / 4 % 24]) : uint8_t(r >> 8);
+        static constexpr std::string_view kStarts = "\x1B\x0E\x0F~{}$()*+ABCDGHN\x8E\x8F\x81\xA1";
+        b = r % 4 == 0 ? uint8_t(kStarts[r / 4 % kStarts.size()]) : uint8_t(r >> 8);
       }
+      // In chunks, as a stream reader gives them.
+      DecodeInChunks(name, in, in.empty() ? 0 : rng() % in.size());
       for (uint8_t opt : {uint8_t(0), uint8_t(pcoPassThrough), uint8_t(pcoRaiseErrors)}) {
         try {
           std::string text = ConvertToUtf8(in, name, opt);

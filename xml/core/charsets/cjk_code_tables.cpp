@@ -33,12 +33,13 @@ OVIK_PACKED(CNS_11643_F)
 namespace {
 
 // What one unpacked table owns; kept to the end of the program.
+// The table comes first, so that the pointer kept to it holds the whole.
 struct TUnpacked {
+  TPlConversionTable Table{};
   std::vector<std::vector<uint16_t>> Low;
   std::vector<std::vector<uint8_t>> High;
   uint8_t Lead[32] = {};
   std::vector<TPlConversionSubTable> Subs;
-  std::unique_ptr<TPlConversionTable> Table;
 };
 
 struct TSegment {
@@ -136,9 +137,11 @@ TPlConversionTable* UnpackCodeTable(TPlPackedCodeTable& packed) {
                               uint8_t(s.First), uint8_t(s.Last), 0, uint8_t(s.Lead)};
   }
   u->Subs[0] = {u->Low[0].data(), nullptr, leads > 0 ? u->Lead : nullptr, uint8_t(lo), uint8_t(hi), 0, 0};
-  u->Table.reset(new TPlConversionTable{packed.DirectMax, leads + 1, u->Subs.data(), 0, nullptr});
-  packed.Unpacked.store(u->Table.get(), std::memory_order_release);
-  return u->Table.get();
+  u->Table.DirectMax = packed.DirectMax;
+  u->Table.TableCount = leads + 1;
+  u->Table.Tables = u->Subs.data();
+  packed.Unpacked.store(&u->Table, std::memory_order_release);
+  return &u->Table;
 }
 
 #define OVIK_TABLE_OF(Name) \

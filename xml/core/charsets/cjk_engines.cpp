@@ -157,25 +157,32 @@ int32_t TPlCustomISO_2022Charset::WriteString(std::string_view s) {
   return WriteRawBytes(BytesOfView(s));
 }
 
+// An ASCII-family part also writes some characters of other scripts as
+// look-alike letters (fullwidth "Ａ" as "A", "Æ" as "A"), which a later part
+// may hold as they are: parts that write a character exactly come first, and
+// a look-alike stands in only where no part has the character itself.
 int32_t TPlCustomISO_2022Charset::ConvertFromUCS(uint32_t c) {
-  TPlCharset* part = nullptr;
-  int32_t index = -1, g = 0;
-  if (FCurrentCharset != nullptr && FCurrentCharset->CanConvert(c)) {
-    part = FCurrentCharset;
-    index = IndexOf(part);
-    g = FCurrentGroup;
-  } else {
-    for (int32_t i = 0; i < FPartCount; ++i) {
-      if (FParts[i]->CanConvert(c)) {
-        part = FParts[i].get();
-        index = i;
-        g = GroupOf(i);
-        break;
-      }
+  for (bool exact : {true, false}) {
+    if (FCurrentCharset != nullptr && FCurrentCharset->CanConvert(c)) {
+      int32_t n = WriteThrough(FCurrentCharset, IndexOf(FCurrentCharset), FCurrentGroup, c, exact);
+      if (n >= 0) return n;
     }
+    for (int32_t i = 0; i < FPartCount; ++i) {
+      if (!FParts[i]->CanConvert(c)) continue;
+      int32_t n = WriteThrough(FParts[i].get(), i, GroupOf(i), c, exact);
+      if (n >= 0) return n;
+    }
+    if (c < 0x80) break;
   }
-  if (part == nullptr || index < 0) return -1;
+  return -1;
+}
+
+int32_t TPlCustomISO_2022Charset::WriteThrough(TPlCharset* part, int32_t index, int32_t g, uint32_t c, bool exact) {
+  if (index < 0) return -1;
   const int32_t mark = FBuffer->GetCursor();
+  TPlCharset* const wasDesignated = FDesignations[g];
+  TPlCharset* const wasCurrent = FCurrentCharset;
+  const int32_t wasGroup = FCurrentGroup, wasIndex = FCurrentIndex;
   int32_t n = 0;
   bool invoke = g != FCurrentGroup;
   if (FDesignations[g] != part) {
@@ -205,10 +212,21 @@ int32_t TPlCustomISO_2022Charset::ConvertFromUCS(uint32_t c) {
       FCurrentGroup = g;
     }
   }
+  const int32_t body = FBuffer->GetCursor();
   int32_t k = part->ConvertFromUCS(c);
-  if (k < 0) {
-    // Nothing of a character that could not be written stays behind.
+  bool ok = k >= 0;
+  if (ok && exact && c >= 0x80 && AsciiFamily(part)) {
+    uint32_t back = UCS_REPLACEMENT;
+    ok = part->ConvertBufferToUCS(FBuffer->Data() + body, k, true, 0, back) == k && back == c;
+  }
+  if (!ok) {
+    // Nothing of a character that is not written stays behind, in the
+    // output or in the state.
     while (FBuffer->GetCursor() > mark) FBuffer->RevokeByte();
+    FDesignations[g] = wasDesignated;
+    FCurrentCharset = wasCurrent;
+    FCurrentGroup = wasGroup;
+    FCurrentIndex = wasIndex;
     return -1;
   }
   return n + k;
@@ -239,6 +257,20 @@ int32_t TPlCustomISO_2022Charset::ReadControl(MatchFn match) {
     return len;
   }
   return 0;
+}
+
+bool TPlCustomISO_2022Charset::BeginsControl(const uint8_t* bytes, int32_t length) {
+  auto cutShort = [&](std::string_view s) {
+    if (size_t(length) >= s.size()) return false;
+    for (int32_t i = 0; i < length; ++i)
+      if (bytes[i] != uint8_t(int32_t(uint8_t(s[size_t(i)])) + FShift)) return false;
+    return true;
+  };
+  for (int32_t i = 0; i < FPartCount; ++i)
+    if (cutShort(GetCharsetEscapeString(i))) return true;
+  for (int32_t g = 0; g < FGroupCount; ++g)
+    if (cutShort(GetGroupShiftString(g)) || cutShort(GetGroupSingleShiftString(g))) return true;
+  return false;
 }
 
 int32_t TPlCustomISO_2022Charset::ConvertToUCS(TElStream* stream, uint32_t& c) {
@@ -277,8 +309,12 @@ int32_t TPlCustomISO_2022Charset::ConvertBufferToUCS(const uint8_t* bytes, int32
     return n;
   }
   if (n < 0) return 0;
+  // A control sequence that a chunk cuts off is read whole with the next one.
+  if (!isLastChunk && BeginsControl(bytes, length)) return 0;
   n = FNextCharset->ConvertBufferToUCS(bytes, length, isLastChunk, options, c);
-  FNextCharset = FCurrentCharset;
+  // A single-shifted character that the chunk end cuts off is read again
+  // with the next chunk, and still single-shifted.
+  if (n > 0 || isLastChunk) FNextCharset = FCurrentCharset;
   return n;
 }
 

@@ -51,9 +51,15 @@ protected:
   int32_t IndexOf(const TPlCharset* part) const;
   int32_t GroupOf(int32_t index);
   int32_t WriteString(std::string_view s);
+  // Writes c through one part, with the designation and shift it needs; -1
+  // with nothing written or changed when the part cannot, or, if exact is
+  // asked, writes a look-alike only.
+  int32_t WriteThrough(TPlCharset* part, int32_t index, int32_t g, uint32_t c, bool exact);
   // A control sequence at the head of the input: its length, or 0.
   template <class MatchFn>
   int32_t ReadControl(MatchFn match);
+  // Whether the bytes are the first part of a control sequence, cut short.
+  bool BeginsControl(const uint8_t* bytes, int32_t length);
 
   TPlCharset* FCurrentCharset = nullptr;
   int32_t FCurrentIndex = -1;

@@ -29,6 +29,20 @@ void TPlShiftJISCode::ConvertTo(int32_t& first, int32_t& second) {
   second = t + 0x21;
 }
 
+// --- TPlShiftJIS ----------------------------------------------------------------------
+
+int32_t TPlShiftJIS::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
+                                        uint32_t options, uint32_t& c) {
+  // Latin-1 takes a lone lead byte only at the very end of the input; one
+  // that merely ends a chunk waits for its trail byte.
+  const bool lead = length == 1 && ((bytes[0] >= 0x81 && bytes[0] <= 0x9F) || (bytes[0] >= 0xE0 && bytes[0] <= 0xFC));
+  if (lead && !isLastChunk) {
+    c = UCS_REPLACEMENT;
+    return 0;
+  }
+  return TPlMixedCharset::ConvertBufferToUCS(bytes, length, isLastChunk, options, c);
+}
+
 // --- part lists ----------------------------------------------------------------------
 
 TPlCharsetClass TPlShiftJIS::GetPartClass(int32_t index) {

@@ -23,6 +23,8 @@ public:
   std::string GetCategory() override { return "Japanese"; }
   std::string GetDescription() override { return "Japanese (Shift-JIS)"; }
   std::string GetClassNameText() override { return "TPlShiftJIS"; }
+  int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk, uint32_t options,
+                             uint32_t& c) override;
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 3; }
   int32_t GetPartShift(int32_t) override { return 0; }

@@ -15,6 +15,8 @@ public:
   std::string GetCategory() override { return "Korean"; }
   std::string GetDescription() override { return "Korean (CP949)"; }
   std::string GetClassNameText() override { return "TPlCP949"; }
+  int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk, uint32_t options,
+                             uint32_t& c) override;
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 3; }
   int32_t GetPartShift(int32_t index) override { return index == 0 ? 128 : 0; }
