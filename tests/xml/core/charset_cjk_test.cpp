@@ -376,7 +376,6 @@ TEST(CharsetCjk, StatefulEncoders) {
       {"iso-2022-jp-2", "\u8FD9", "1B24415562" "1B2842"},
       {"iso-2022-jp-2", "\u554A", "1B2428443559" "1B2842"},
       {"iso-2022-kr", "a\uAC00b", "611B2429430E30210F62"},
-      {"iso-2022-kr", "\u00E9", "E9"},
       {"iso-2022-cn", "\u554Aa", "1B2429410E30210F61"},
       {"iso-2022-cn", "\uFF21", "1B2429410E23410F"},
       {"iso-2022-cn", "\u554A\n\u554A", "1B2429410E30210F0A1B2429410E30210F"},
@@ -395,6 +394,12 @@ TEST(CharsetCjk, StatefulEncoders) {
   // A look-alike stands in where no part has the character; a part tried
   // and passed over before it leaves no shift behind in the state.
   EXPECT_EQ(Hex(ConvertFromUtf8("\u6F22\u00E9", "iso-2022-jp")), "1B24423441" "1B284A65" "1B2842");
+  // The text stays 7-bit: half-width katakana has no form in ISO-2022-JP, and
+  // Latin-1 letters none in ISO-2022-KR (whose reader still takes them).
+  EXPECT_EQ(Hex(ConvertFromUtf8("\u65E5\uFF76", "iso-2022-jp")), "1B2442467C" "1B2842" "3F");
+  EXPECT_THROW(ConvertFromUtf8("\uFF76", "iso-2022-jp", pcoRaiseErrors), EPlConvError);
+  EXPECT_EQ(Hex(ConvertFromUtf8("\u00E9", "iso-2022-kr")), "3F");
+  EXPECT_EQ(ConvertToUtf8(HexToBinary("E9"), "iso-2022-kr"), "\u00E9");
   // U+0E01: neither HZ part has it; nothing is written and the mode stays.
   EXPECT_EQ(Hex(ConvertFromUtf8("\u554A\u0E01\u554A", "hz-gb-2312")), "7E7B3021" "7E7D3F" "7E7B3021" "7E7D");
 }

@@ -215,6 +215,9 @@ int32_t TPlCustomISO_2022Charset::WriteThrough(TPlCharset* part, int32_t index, 
   const int32_t body = FBuffer->GetCursor();
   int32_t k = part->ConvertFromUCS(c);
   bool ok = k >= 0;
+  // The text is 7-bit: a part's upper half (JIS X 0201 katakana, Latin-1
+  // letters) has no place behind a 7-bit designation.
+  for (int32_t i = 0; ok && i < k; ++i) ok = FBuffer->Data()[body + i] < 0x80;
   if (ok && exact && c >= 0x80 && AsciiFamily(part)) {
     uint32_t back = UCS_REPLACEMENT;
     ok = part->ConvertBufferToUCS(FBuffer->Data() + body, k, true, 0, back) == k && back == c;
