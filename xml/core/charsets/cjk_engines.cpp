@@ -8,9 +8,6 @@ namespace ovik {
 
 namespace {
 
-// ASCII-family parts write only code points below 0x80 in a multi-byte charset.
-bool AsciiFamily(TPlCharset* part) { return dynamic_cast<TPlASCII*>(part) != nullptr; }
-
 ByteSpan BytesOfView(std::string_view s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
 }  // namespace
@@ -35,17 +32,18 @@ int32_t TPlCustomEUCCharset::ConvertFromUCS(uint32_t c) {
     TPlCharset* p = FParts[i].get();
     if (!p->CanConvert(c)) continue;
     const bool shifted = i == 2 || i == 3;
+    const bool ascii = (FAsciiParts >> i & 1) != 0;
     // A single-byte set serves code points from 0x80 up only behind its
     // single shift, and there only with its upper half (half-width
     // katakana of JIS X 0201), which is what a reader expects after it.
-    if (c >= 0x80 && AsciiFamily(p) && !shifted) continue;
+    if (c >= 0x80 && ascii && !shifted) continue;
     const int32_t mark = FBuffer->GetCursor();
     if (shifted) FBuffer->PutByte(i == 2 ? 0x8E : 0x8F);
     int32_t n = ConvertFromUCSByPart(i, c);
-    if (n > 0 && shifted && AsciiFamily(p) && (n != 1 || FBuffer->Data()[mark + 1] < 0xA0)) n = -1;
+    if (n > 0 && shifted && ascii && (n != 1 || FBuffer->Data()[mark + 1] < 0xA0)) n = -1;
     if (n < 0) {
       while (FBuffer->GetCursor() > mark) FBuffer->RevokeByte();
-      if (shifted && AsciiFamily(p)) continue;
+      if (shifted && ascii) continue;
       return -1;
     }
     return n + (shifted ? 1 : 0);
@@ -218,7 +216,7 @@ int32_t TPlCustomISO_2022Charset::WriteThrough(TPlCharset* part, int32_t index, 
   // The text is 7-bit: a part's upper half (JIS X 0201 katakana, Latin-1
   // letters) has no place behind a 7-bit designation.
   for (int32_t i = 0; ok && i < k; ++i) ok = FBuffer->Data()[body + i] < 0x80;
-  if (ok && exact && c >= 0x80 && AsciiFamily(part)) {
+  if (ok && exact && c >= 0x80 && (FAsciiParts >> index & 1) != 0) {
     uint32_t back = UCS_REPLACEMENT;
     ok = part->ConvertBufferToUCS(FBuffer->Data() + body, k, true, 0, back) == k && back == c;
   }
