@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_convert.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 #include "xml/core/charsets/charset.h"
@@ -25,77 +26,6 @@ constexpr size_t kTextSize = 50u << 20;
 std::string gSelf;
 std::string gUtf8File;
 std::string gCp1250File;
-
-// Buffered standard input and output for the converter mode.
-class TFdIn : public ovik::TElStream {
-public:
-  int64_t Read(void* buffer, int64_t count) override {
-    auto* out = static_cast<uint8_t*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-      if (FPos == FLen) {
-        ssize_t n = ::read(0, FBuf, sizeof FBuf);
-        if (n <= 0) break;
-        FPos = 0;
-        FLen = n;
-      }
-      int64_t n = std::min<int64_t>(count - done, FLen - FPos);
-      std::memcpy(out + done, FBuf + FPos, size_t(n));
-      FPos += n;
-      done += n;
-    }
-    FConsumed += done;
-    return done;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t, ovik::TSeekOrigin) override { return FConsumed; }
-  int64_t GetSize() override { return INT64_MAX; }
-  void SetSize(int64_t) override {}
-
-private:
-  uint8_t FBuf[1 << 16];
-  int64_t FPos = 0, FLen = 0, FConsumed = 0;
-};
-
-class TFdOut : public ovik::TElStream {
-public:
-  ~TFdOut() override { FlushOut(); }
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* buffer, int64_t count) override {
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    for (int64_t done = 0; done < count;) {
-      if (FLen == int64_t(sizeof FBuf)) FlushOut();
-      int64_t n = std::min<int64_t>(count - done, int64_t(sizeof FBuf) - FLen);
-      std::memcpy(FBuf + FLen, in + done, size_t(n));
-      FLen += n;
-      done += n;
-    }
-    FWritten += count;
-    return count;
-  }
-  int64_t Seek(int64_t, ovik::TSeekOrigin) override { return FWritten; }
-  void SetSize(int64_t) override {}
-  void FlushOut() {
-    for (int64_t done = 0; done < FLen;) {
-      ssize_t n = ::write(1, FBuf + done, size_t(FLen - done));
-      if (n <= 0) std::exit(3);
-      done += n;
-    }
-    FLen = 0;
-  }
-
-private:
-  uint8_t FBuf[1 << 16];
-  int64_t FLen = 0, FWritten = 0;
-};
-
-int ConvertMode(const char* from, const char* to) {
-  ovik::TPlConverter conv(from, to);
-  TFdIn in;
-  TFdOut out;
-  conv.ConvertStream(&in, &out, 0);
-  return 0;
-}
 
 // A Slovak text with some Greek, Cyrillic, CJK and emoji for UTF-8; the
 // Slovak part alone for CP1250.
@@ -125,14 +55,7 @@ void MakeFiles() {
 }
 
 void RunCommand(benchmark::State& state, const std::string& cmd, const std::string& file) {
-  std::string full = cmd + " < " + file + " > /dev/null";
-  for (auto _ : state) {
-    if (std::system(full.c_str()) != 0) {
-      state.SkipWithError(("command failed: " + cmd).c_str());
-      return;
-    }
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTextSize));
+  bench_convert::RunCommand(state, cmd, file, kTextSize);
 }
 
 void BM_Process_Utf8ToUtf16LE_Ovik(benchmark::State& s) { RunCommand(s, gSelf + " --convert utf-8 utf-16LE", gUtf8File); }
@@ -163,17 +86,8 @@ BENCHMARK(BM_InProcess_Utf8ToUtf16LE)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_InProcess_Cp1250ToUtf8)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--convert") == 0) return ConvertMode(argv[2], argv[3]);
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = 0;
-  gSelf = self;
-  MakeFiles();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  unlink(gUtf8File.c_str());
-  unlink(gCp1250File.c_str());
-  return 0;
+  return bench_convert::Main(argc, argv, gSelf, MakeFiles, [] {
+    unlink(gUtf8File.c_str());
+    unlink(gCp1250File.c_str());
+  });
 }

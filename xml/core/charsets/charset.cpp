@@ -124,6 +124,7 @@ void EnsureBuiltins() {
     charsets_internal::RegisterUnicodeCharsets();
     charsets_internal::RegisterBuiltinTableCharsets();
     charsets_internal::RegisterSingleByteCharsets();
+    charsets_internal::RegisterEastAsianCharsets();
     tRegisteringBuiltins = false;
   });
 }

@@ -6,5 +6,6 @@ namespace ovik::charsets_internal {
 void RegisterUnicodeCharsets();
 void RegisterBuiltinTableCharsets();
 void RegisterSingleByteCharsets();
+void RegisterEastAsianCharsets();
 
 }  // namespace ovik::charsets_internal

@@ -351,6 +351,7 @@ void TPlMixedCharset::Initialize(int32_t mode) {
   if (count > MaxParts) count = MaxParts;
   for (int32_t i = 0; i < MaxParts; ++i) FParts[i].reset();
   FPartCount = 0;
+  FAsciiParts = 0;
   for (int32_t i = 0; i < count; ++i) {
     TPlCharsetClass cls = GetPartClass(i);
     if (cls == nullptr) continue;
@@ -359,6 +360,7 @@ void TPlMixedCharset::Initialize(int32_t mode) {
     part->Initialize(pcimPart);
     if (mode == pcimPart) part->SetShift(part->GetShift() + FShift);
     if (FBuffer) part->SetBuffer(FBuffer);
+    if (dynamic_cast<TPlASCII*>(part.get()) != nullptr) FAsciiParts |= 1u << FPartCount;
     FParts[FPartCount++] = std::move(part);
   }
 }
@@ -377,7 +379,7 @@ bool TPlMixedCharset::CanConvert(uint32_t c) {
 int32_t TPlMixedCharset::ConvertFromUCS(uint32_t c) {
   for (int32_t i = 0; i < FPartCount; ++i) {
     TPlCharset* p = FParts[i].get();
-    if (c > 0x7F && dynamic_cast<TPlASCII*>(p) != nullptr) continue;
+    if (c > 0x7F && (FAsciiParts >> i & 1) != 0) continue;
     if (p->CanConvert(c)) return p->ConvertFromUCS(c);
   }
   return -1;

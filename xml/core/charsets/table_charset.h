@@ -125,6 +125,9 @@ public:
 protected:
   int32_t FPartCount = 0;
   std::unique_ptr<TPlCharset> FParts[MaxParts];
+  // Bit i: part i is US-ASCII or derived from it, found once here rather
+  // than with a cast for every character.
+  uint32_t FAsciiParts = 0;
 };
 
 class TPlConvertingCharset : public TPlCharset {
