@@ -29,29 +29,6 @@ ByteArray Element(uint8_t Tag, ByteSpan Content) {
   return out;
 }
 
-// Reads a SEQUENCE OF Extension; each goes to Add. 8705 on a malformed element.
-template <typename AddFn>
-int32_t ReadExtensionList(ByteSpan Content, AddFn Add) {
-  DERReader items(Content);
-  while (!items.AtEnd()) {
-    DERElement ext, oid, flag, value;
-    if (!items.Expect(0x30, ext)) return SB_CRL_ERROR_INVALID_FORMAT;
-    DERReader parts(ext.Content);
-    if (!parts.Expect(0x06, oid) || oid.Content.empty()) return SB_CRL_ERROR_INVALID_FORMAT;
-    bool critical = false;
-    uint8_t tag = 0;
-    if (parts.PeekTag(tag) && tag == 0x01) {
-      parts.Next(flag);
-      if (flag.Content.size() != 1 || (flag.Content[0] != 0x00 && flag.Content[0] != 0xFF))
-        return SB_CRL_ERROR_INVALID_FORMAT;
-      critical = flag.Content[0] == 0xFF;
-    }
-    if (!parts.Expect(0x04, value) || !parts.AtEnd()) return SB_CRL_ERROR_INVALID_FORMAT;
-    Add(oid.Content, critical, value.Content);
-  }
-  return 0;
-}
-
 // The INTEGER content of a DER INTEGER value, or empty.
 ByteArray ReadIntegerValue(ByteSpan Value) {
   DERElement e;
@@ -241,6 +218,64 @@ bool TElIssuingDistributionPointCRLExtension::IsEqual(const TElIssuingDistributi
          IndirectCRL == o.IndirectCRL && DistributionPoint.IsEqual(o.DistributionPoint);
 }
 
+// --- what both sets share -----------------------------------------------------
+
+TElCustomExtension* TElCRLExtensionSet::GetOtherExtension(int32_t Index) const {
+  return Index >= 0 && Index < GetOtherCount() ? FOtherExtensions[size_t(Index)].get() : nullptr;
+}
+
+// Malformed elements end the reading with 8705; what was read before stays.
+int32_t TElCRLExtensionSet::LoadList(ByteSpan Element) {
+  DERElement list;
+  if (!keyfile::DERReadSingle(Element, 0x30, list)) return SB_CRL_ERROR_INVALID_FORMAT;
+  std::vector<ByteSpan> seen;
+  DERReader items(list.Content);
+  while (!items.AtEnd()) {
+    DERElement ext, oid, flag, value;
+    if (!items.Expect(0x30, ext)) return SB_CRL_ERROR_INVALID_FORMAT;
+    DERReader parts(ext.Content);
+    if (!parts.Expect(0x06, oid) || oid.Content.empty()) return SB_CRL_ERROR_INVALID_FORMAT;
+    bool critical = false;
+    uint8_t tag = 0;
+    if (parts.PeekTag(tag) && tag == 0x01) {
+      parts.Next(flag);
+      if (flag.Content.size() != 1 || (flag.Content[0] != 0x00 && flag.Content[0] != 0xFF))
+        return SB_CRL_ERROR_INVALID_FORMAT;
+      critical = flag.Content[0] == 0xFF;
+    }
+    if (!parts.Expect(0x04, value) || !parts.AtEnd()) return SB_CRL_ERROR_INVALID_FORMAT;
+    // One instance per kind: two differing copies leave a reader free to pick either.
+    for (ByteSpan s : seen)
+      if (Same(s, oid.Content)) return SB_CRL_ERROR_INVALID_FORMAT;
+    seen.push_back(oid.Content);
+    AddExtension(oid.Content, critical, value.Content);
+  }
+  return 0;
+}
+
+void TElCRLExtensionSet::AddOther(ByteSpan OID, bool Critical, ByteSpan Value) {
+  auto ext = std::make_unique<TElCustomExtension>();
+  ext->SetCritical(Critical);
+  ext->SetValue(Value);
+  ext->SetOID(OID);
+  FOtherExtensions.push_back(std::move(ext));
+}
+
+ByteArray TElCRLExtensionSet::SaveKinds(std::initializer_list<TElCustomExtension*> Kinds) const {
+  ByteArray body;
+  auto write = [&](TElCustomExtension& e) {
+    e.SetAlwaysWriteCritical(FWriteCriticalFlag);
+    x509der::Append(body, EncodeExtension(e.GetOID(), e.GetCritical(), e.GetValue(), FWriteCriticalFlag));
+  };
+  uint32_t bit = 1;
+  for (TElCustomExtension* k : Kinds) {
+    if (FPresent & bit) write(*k);
+    bit <<= 1;
+  }
+  for (const auto& e : FOtherExtensions) write(*e);
+  return Element(0x30, body);
+}
+
 // --- the CRL set ----------------------------------------------------------------
 
 TElCRLExtensions::TElCRLExtensions()
@@ -250,13 +285,6 @@ TElCRLExtensions::TElCRLExtensions()
       FDeltaCRLIndicator(std::make_unique<TElDeltaCRLIndicatorCRLExtension>()),
       FIssuingDistributionPoint(std::make_unique<TElIssuingDistributionPointCRLExtension>()) {}
 
-int32_t TElCRLExtensions::LoadFromBuffer(ByteSpan ExtensionList) {
-  DERElement list;
-  if (!keyfile::DERReadSingle(ExtensionList, 0x30, list)) return SB_CRL_ERROR_INVALID_FORMAT;
-  return ReadExtensionList(list.Content,
-                           [this](ByteSpan o, bool c, ByteSpan v) { AddExtension(o, c, v); });
-}
-
 namespace {
 
 template <typename T>
@@ -264,15 +292,6 @@ void Replace(std::unique_ptr<T>& Slot, std::unique_ptr<T> Fresh, bool Critical, 
   Fresh->SetCritical(Critical);
   Fresh->SetValue(Value);
   Slot = std::move(Fresh);
-}
-
-void AddOther(std::vector<std::unique_ptr<TElCustomExtension>>& Others, ByteSpan OID, bool Critical,
-              ByteSpan Value) {
-  auto ext = std::make_unique<TElCustomExtension>();
-  ext->SetCritical(Critical);
-  ext->SetValue(Value);
-  ext->SetOID(OID);
-  Others.push_back(std::move(ext));
 }
 
 }  // namespace
@@ -294,32 +313,14 @@ int32_t TElCRLExtensions::AddExtension(ByteSpan OID, bool Critical, ByteSpan Val
     Replace(FIssuingDistributionPoint, std::make_unique<TElIssuingDistributionPointCRLExtension>(), Critical, Value);
     FPresent |= crlIssuingDistributionPoint;
   } else {
-    AddOther(FOtherExtensions, OID, Critical, Value);
+    AddOther(OID, Critical, Value);
   }
   return 0;
 }
 
-TElCustomExtension* TElCRLExtensions::GetOtherExtension(int32_t Index) const {
-  return Index >= 0 && Index < GetOtherCount() ? FOtherExtensions[size_t(Index)].get() : nullptr;
-}
-
-namespace {
-
-void WriteOne(ByteArray& Out, TElCustomExtension& Ext, bool WriteFlag) {
-  Ext.SetAlwaysWriteCritical(WriteFlag);
-  x509der::Append(Out, EncodeExtension(Ext.GetOID(), Ext.GetCritical(), Ext.GetValue(), WriteFlag));
-}
-
-}  // namespace
-
 ByteArray TElCRLExtensions::SaveToBuffer() const {
-  ByteArray body;
-  TElCustomExtension* kinds[] = {FAuthorityKeyIdentifier.get(), FIssuerAlternativeName.get(), FCRLNumber.get(),
-                                 FDeltaCRLIndicator.get(), FIssuingDistributionPoint.get()};
-  for (int i = 0; i < 5; ++i)
-    if (FPresent & (1u << i)) WriteOne(body, *kinds[i], FWriteCriticalFlag);
-  for (const auto& e : FOtherExtensions) WriteOne(body, *e, FWriteCriticalFlag);
-  return Element(0x30, body);
+  return SaveKinds({FAuthorityKeyIdentifier.get(), FIssuerAlternativeName.get(), FCRLNumber.get(),
+                    FDeltaCRLIndicator.get(), FIssuingDistributionPoint.get()});
 }
 
 // --- the entry set --------------------------------------------------------------
@@ -329,13 +330,6 @@ TElCRLEntryExtensions::TElCRLEntryExtensions()
       FHoldInstructionCode(std::make_unique<TElHoldInstructionCodeCRLExtension>()),
       FInvalidityDate(std::make_unique<TElInvalidityDateCRLExtension>()),
       FCertificateIssuer(std::make_unique<TElCertificateIssuerCRLExtension>()) {}
-
-int32_t TElCRLEntryExtensions::LoadFromBuffer(ByteSpan Element) {
-  DERElement list;
-  if (!keyfile::DERReadSingle(Element, 0x30, list)) return SB_CRL_ERROR_INVALID_FORMAT;
-  return ReadExtensionList(list.Content,
-                           [this](ByteSpan o, bool c, ByteSpan v) { AddExtension(o, c, v); });
-}
 
 int32_t TElCRLEntryExtensions::AddExtension(ByteSpan OID, bool Critical, ByteSpan Value) {
   if (Same(OID, kOidReason)) {
@@ -351,23 +345,13 @@ int32_t TElCRLEntryExtensions::AddExtension(ByteSpan OID, bool Critical, ByteSpa
     Replace(FCertificateIssuer, std::make_unique<TElCertificateIssuerCRLExtension>(), Critical, Value);
     FPresent |= crlCertificateIssuer;
   } else {
-    AddOther(FOtherExtensions, OID, Critical, Value);
+    AddOther(OID, Critical, Value);
   }
   return 0;
 }
 
-TElCustomExtension* TElCRLEntryExtensions::GetOtherExtension(int32_t Index) const {
-  return Index >= 0 && Index < GetOtherCount() ? FOtherExtensions[size_t(Index)].get() : nullptr;
-}
-
 ByteArray TElCRLEntryExtensions::SaveToBuffer() const {
-  ByteArray body;
-  TElCustomExtension* kinds[] = {FReasonCode.get(), FHoldInstructionCode.get(), FInvalidityDate.get(),
-                                 FCertificateIssuer.get()};
-  for (int i = 0; i < 4; ++i)
-    if (FPresent & (1u << i)) WriteOne(body, *kinds[i], FWriteCriticalFlag);
-  for (const auto& e : FOtherExtensions) WriteOne(body, *e, FWriteCriticalFlag);
-  return Element(0x30, body);
+  return SaveKinds({FReasonCode.get(), FHoldInstructionCode.get(), FInvalidityDate.get(), FCertificateIssuer.get()});
 }
 
 void TElCRLEntryExtensions::Assign(const TElCRLEntryExtensions* Source) {

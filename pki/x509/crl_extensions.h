@@ -3,6 +3,7 @@
 // object per recognised kind, a presence mask, and the unrecognised ones kept
 // as read.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -130,17 +131,14 @@ public:
   bool ReasonsIncluded = false;
 };
 
-class TElCRLExtensions {
+// What both sets share: the unrecognised extensions, kept as read, the
+// presence mask of the recognised kinds, and the flag that writes a false
+// critical flag explicitly.
+class TElCRLExtensionSet {
 public:
-  TElCRLExtensions();
-  TElCRLExtensions(const TElCRLExtensions&) = delete;
-  TElCRLExtensions& operator=(const TElCRLExtensions&) = delete;
-
-  // Content of the [0] EXPLICIT crlExtensions: a SEQUENCE of Extension.
-  int32_t LoadFromBuffer(ByteSpan ExtensionList);
-  int32_t AddExtension(ByteSpan OID, bool Critical, ByteSpan Value);
-  // SEQUENCE OF Extension, recognised kinds in mask order, then the others.
-  ByteArray SaveToBuffer() const;
+  TElCRLExtensionSet() = default;
+  TElCRLExtensionSet(const TElCRLExtensionSet&) = delete;
+  TElCRLExtensionSet& operator=(const TElCRLExtensionSet&) = delete;
 
   int32_t GetOtherCount() const noexcept { return int32_t(FOtherExtensions.size()); }
   TElCustomExtension* GetOtherExtension(int32_t Index) const;
@@ -150,6 +148,28 @@ public:
   void SetPresent(uint8_t Value) noexcept { FPresent = Value; }
   bool GetWriteCriticalFlag() const noexcept { return FWriteCriticalFlag; }
   void SetWriteCriticalFlag(bool Value) noexcept { FWriteCriticalFlag = Value; }
+
+protected:
+  // Reads a SEQUENCE OF Extension element into the set through AddExtension.
+  int32_t LoadList(ByteSpan Element);
+  virtual int32_t AddExtension(ByteSpan OID, bool Critical, ByteSpan Value) = 0;
+  void AddOther(ByteSpan OID, bool Critical, ByteSpan Value);
+  // The present kinds in mask order, then the others, as a SEQUENCE.
+  ByteArray SaveKinds(std::initializer_list<TElCustomExtension*> Kinds) const;
+
+  std::vector<std::unique_ptr<TElCustomExtension>> FOtherExtensions;
+  uint8_t FPresent = 0;
+  bool FWriteCriticalFlag = false;
+};
+
+class TElCRLExtensions : public TElCRLExtensionSet {
+public:
+  TElCRLExtensions();
+
+  // Content of the [0] EXPLICIT crlExtensions: a SEQUENCE of Extension.
+  int32_t LoadFromBuffer(ByteSpan ExtensionList) { return LoadList(ExtensionList); }
+  int32_t AddExtension(ByteSpan OID, bool Critical, ByteSpan Value) override;
+  ByteArray SaveToBuffer() const;
 
   TElAuthorityKeyIdentifierCRLExtension& GetAuthorityKeyIdentifier() { return *FAuthorityKeyIdentifier; }
   TElAlternativeNameExtension& GetIssuerAlternativeName() { return *FIssuerAlternativeName; }
@@ -163,30 +183,17 @@ private:
   std::unique_ptr<TElCRLNumberCRLExtension> FCRLNumber;
   std::unique_ptr<TElDeltaCRLIndicatorCRLExtension> FDeltaCRLIndicator;
   std::unique_ptr<TElIssuingDistributionPointCRLExtension> FIssuingDistributionPoint;
-  std::vector<std::unique_ptr<TElCustomExtension>> FOtherExtensions;
-  uint8_t FPresent = 0;
-  bool FWriteCriticalFlag = false;
 };
 
-class TElCRLEntryExtensions {
+class TElCRLEntryExtensions : public TElCRLExtensionSet {
 public:
   TElCRLEntryExtensions();
-  TElCRLEntryExtensions(const TElCRLEntryExtensions&) = delete;
-  TElCRLEntryExtensions& operator=(const TElCRLEntryExtensions&) = delete;
 
   // A crlEntryExtensions SEQUENCE element.
-  int32_t LoadFromBuffer(ByteSpan Element);
-  int32_t AddExtension(ByteSpan OID, bool Critical, ByteSpan Value);
+  int32_t LoadFromBuffer(ByteSpan Element) { return LoadList(Element); }
+  int32_t AddExtension(ByteSpan OID, bool Critical, ByteSpan Value) override;
   ByteArray SaveToBuffer() const;
   void Assign(const TElCRLEntryExtensions* Source);
-
-  int32_t GetOtherCount() const noexcept { return int32_t(FOtherExtensions.size()); }
-  TElCustomExtension* GetOtherExtension(int32_t Index) const;
-  void ClearOthers() { FOtherExtensions.clear(); }
-
-  uint8_t GetPresent() const noexcept { return FPresent; }
-  bool GetWriteCriticalFlag() const noexcept { return FWriteCriticalFlag; }
-  void SetWriteCriticalFlag(bool Value) noexcept { FWriteCriticalFlag = Value; }
 
   TElReasonCodeCRLExtension& GetReasonCode() const { return *FReasonCode; }
   TElHoldInstructionCodeCRLExtension& GetHoldInstructionCode() const { return *FHoldInstructionCode; }
@@ -198,9 +205,6 @@ private:
   std::unique_ptr<TElHoldInstructionCodeCRLExtension> FHoldInstructionCode;
   std::unique_ptr<TElInvalidityDateCRLExtension> FInvalidityDate;
   std::unique_ptr<TElCertificateIssuerCRLExtension> FCertificateIssuer;
-  std::vector<std::unique_ptr<TElCustomExtension>> FOtherExtensions;
-  uint8_t FPresent = 0;
-  bool FWriteCriticalFlag = false;
 };
 
 }  // namespace ovik
