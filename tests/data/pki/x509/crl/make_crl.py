@@ -50,6 +50,7 @@ def crl(issuer, ikey, serials, number, idp=None, next_update=True):
     b = b.add_extension(x509.CRLNumber(number), critical=False)
     if idp is not None:
         b = b.add_extension(idp, critical=True)
+    revoked = []
     for i, s in enumerate(serials):
         r = x509.RevokedCertificateBuilder().serial_number(s).revocation_date(T0 + datetime.timedelta(minutes=i))
         reason = REASONS[i % len(REASONS)]
@@ -57,7 +58,9 @@ def crl(issuer, ikey, serials, number, idp=None, next_update=True):
             r = r.add_extension(x509.CRLReason(reason), critical=False)
         if i % 3 == 0:
             r = r.add_extension(x509.InvalidityDate(T0 - datetime.timedelta(days=1)), critical=False)
-        b = b.add_revoked_certificate(r.build())
+        revoked.append(r.build())
+    # add_revoked_certificate copies the list each time; hand it over whole.
+    b._revoked_certificates = revoked
     return b.sign(ikey, hashes.SHA256())
 
 
