@@ -23,9 +23,8 @@ crl = x509.load_der_x509_crl(open(sys.argv[1], "rb").read())
 n = int(sys.argv[2])
 serials = [((i * 7919 + 3) << 64) + i if i % 2 else i for i in range(1, n + 1)]
 hits = sum(1 for s in serials if crl.get_revoked_certificate_by_serial_number(s) is not None)
-load = time.perf_counter()
 print((time.perf_counter() - t) * 10000 / n)
 PY
 )
-echo "ovik: ${ovik} s  python3-cryptography: ${py} s (10,000 lookups${pylookups:+, measured with $pylookups})"
+echo "ovik: ${ovik} s  python3-cryptography: ${py} s (10,000 lookups, measured with $pylookups and scaled)"
 echo "ratio python/ovik: $(echo "$py / $ovik" | bc -l | cut -c1-8)"
