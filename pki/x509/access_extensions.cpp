@@ -24,18 +24,23 @@ constexpr TSBCRLReasonFlag kReasonFlag[9] = {rfUnspecified,          rfKeyCompro
 TElDistributionPoint::TElDistributionPoint()
     : DistributionPoint(std::make_unique<TElGeneralNames>()), CRLIssuer(std::make_unique<TElGeneralNames>()) {}
 
-uint32_t TElDistributionPoint::GetReasonBits() const {
+uint32_t ReasonFlagsToBits(TSBCRLReasonFlags Flags) {
   uint32_t bits = 0;
   for (int i = 0; i < 9; ++i)
-    if (ReasonFlags & (1u << kReasonFlag[i])) bits |= 1u << i;
+    if (Flags & (1u << kReasonFlag[i])) bits |= 1u << i;
   return bits;
 }
 
-void TElDistributionPoint::SetReasonBits(uint32_t Bits) {
-  ReasonFlags = 0;
+TSBCRLReasonFlags ReasonFlagsFromBits(uint32_t Bits) {
+  TSBCRLReasonFlags flags = 0;
   for (int i = 0; i < 9; ++i)
-    if (Bits & (1u << i)) ReasonFlags |= TSBCRLReasonFlags(1u << kReasonFlag[i]);
+    if (Bits & (1u << i)) flags |= TSBCRLReasonFlags(1u << kReasonFlag[i]);
+  return flags;
 }
+
+uint32_t TElDistributionPoint::GetReasonBits() const { return ReasonFlagsToBits(ReasonFlags); }
+
+void TElDistributionPoint::SetReasonBits(uint32_t Bits) { ReasonFlags = ReasonFlagsFromBits(Bits); }
 
 ByteArray TElCRLDistributionPointsExtension::GetOID() const { return kCRLDP; }
 

@@ -25,6 +25,10 @@ enum TSBCRLReasonFlag : uint8_t {
 using TSBCRLReasonFlags = uint16_t;  // bit n for TSBCRLReasonFlag n
 constexpr TSBCRLReasonFlags DefaultReasonFlags = 0x077F;
 
+// ReasonFlags BIT STRING bits (bit 0 first) to and from the flag set.
+uint32_t ReasonFlagsToBits(TSBCRLReasonFlags Flags);
+TSBCRLReasonFlags ReasonFlagsFromBits(uint32_t Bits);
+
 enum TSBDistributionPointPart : uint8_t { partName, partCRLIssuer, partReasons };
 using TSBDistributionPointParts = uint8_t;  // bit n for TSBDistributionPointPart n
 constexpr TSBDistributionPointParts AllDistributionPointParts = 0x07;

@@ -1,0 +1,385 @@
+// CRL loading, lookup, comparison and saving.
+#include "pki/x509/crl.h"
+
+#include <algorithm>
+
+#include "asn1/time_texts.h"
+#include "crypto/algid/algorithm_identifier.h"
+#include "crypto/front/hash_function.h"
+#include "crypto/keyfile/der_reader.h"
+#include "crypto/keyfile/pem.h"
+#include "pki/x509/certificate.h"
+#include "rtl/streams.h"
+
+namespace ovik {
+
+using keyfile::DERElement;
+using keyfile::DERReader;
+
+namespace {
+
+bool AllDigits(ByteSpan Text) {
+  return std::all_of(Text.begin(), Text.end(), [](uint8_t c) { return c >= '0' && c <= '9'; });
+}
+
+// UTCTime "YYMMDDhhmmssZ" or GeneralizedTime "YYYYMMDDhhmmssZ", the forms DER allows.
+bool ReadTime(const DERElement& e, TDateTime& Value) {
+  size_t digits = e.Tag == 0x17 ? 12 : e.Tag == 0x18 ? 14 : 0;
+  if (!digits || e.Content.size() != digits + 1 || e.Content[digits] != 'Z' || !AllDigits(e.Content.first(digits)))
+    return false;
+  std::string text(e.Content.begin(), e.Content.end());
+  try {
+    Value = e.Tag == 0x17 ? UTCTimeToDateTime(text) : GeneralizedTimeToDateTime(text);
+    return true;
+  } catch (...) {
+    DefaultExceptionHandler();
+    return false;
+  }
+}
+
+bool Same(ByteSpan a, ByteSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+uint64_t SerialHash(ByteSpan Serial) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : Serial) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+}  // namespace
+
+// --- entries --------------------------------------------------------------------
+
+void TElRevocationItem::Assign(const TElRevocationItem* Source) {
+  if (!Source) return;
+  FSerialNumber = Source->FSerialNumber;
+  FRevocationDate = Source->FRevocationDate;
+  FExtensionsOffset = 0;
+  FExtensionsSize = 0;
+  auto copy = std::make_unique<TElCRLEntryExtensions>();
+  copy->Assign(&const_cast<TElRevocationItem*>(Source)->GetExtensions());
+  FExtensions = std::move(copy);
+}
+
+TElCRLEntryExtensions& TElRevocationItem::GetExtensions() {
+  if (!FExtensions) {
+    FExtensions = std::make_unique<TElCRLEntryExtensions>();
+    if (FCRL && FExtensionsSize > 0 && FExtensionsOffset >= 0 &&
+        size_t(FExtensionsOffset) + size_t(FExtensionsSize) <= FCRL->FData.size()) {
+      ByteSpan element(FCRL->FData.data() + FExtensionsOffset, size_t(FExtensionsSize));
+      // A malformed set reads as empty rather than half-filled.
+      if (FExtensions->LoadFromBuffer(element) != 0) FExtensions = std::make_unique<TElCRLEntryExtensions>();
+    }
+  }
+  return *FExtensions;
+}
+
+// --- the abstract CRL -------------------------------------------------------------
+
+TElAbstractCRL::TElAbstractCRL() : FExtensions(std::make_unique<TElCRLExtensions>()) {}
+TElAbstractCRL::~TElAbstractCRL() = default;
+
+void TElAbstractCRL::ResetHeader() {
+  FData.clear();
+  FTBSOffset = FTBSSize = 0;
+  FEntriesOffset = FEntriesSize = 0;
+  FVersion = 0;
+  FIssuer.Clear();
+  FSignatureAlgorithm.reset();
+  FSignatureAlgorithmEncoding.clear();
+  FThisUpdate = FNextUpdate = 0;
+  FSignature.clear();
+  FExtensions = std::make_unique<TElCRLExtensions>();
+  ClearEntries();
+}
+
+int32_t TElAbstractCRL::LoadFromBuffer(const void* Buffer, int32_t Size) {
+  ByteSpan input(static_cast<const uint8_t*>(Buffer), Buffer && Size > 0 ? size_t(Size) : 0);
+  ResetHeader();
+  if (!input.empty() && IsBase64Unicode(input.data(), int32_t(input.size()))) {
+    std::string text;
+    for (size_t i = 0; i + 1 < input.size(); i += 2) text.push_back(char(input[i]));
+    FData = Base64DecodeTolerant(text);
+  } else if (!input.empty() && IsBase64(input.data(), int32_t(input.size()))) {
+    FData = Base64DecodeTolerant(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+  } else {
+    FData.assign(input.begin(), input.end());
+  }
+  int32_t rc;
+  try {
+    rc = Parse(true);
+  } catch (...) {
+    DefaultExceptionHandler();
+    rc = SB_CRL_ERROR_INVALID_FORMAT;
+  }
+  if (rc != 0) {
+    FData.clear();
+    ClearEntries();
+  }
+  return rc;
+}
+
+int32_t TElAbstractCRL::LoadFromBufferPEM(const void* Buffer, int32_t Size, const std::string& Passphrase) {
+  ByteSpan input(static_cast<const uint8_t*>(Buffer), Buffer && Size > 0 ? size_t(Size) : 0);
+  SecureBytes decoded;
+  std::string header;
+  int32_t rc = PEMDecodeBytes(input, Passphrase, decoded, header);
+  if (rc != 0) return rc;
+  ByteArray der(decoded.begin(), decoded.end());
+  return LoadFromBuffer(der.data(), int32_t(der.size()));
+}
+
+int32_t TElAbstractCRL::LoadFromStream(TElStream& Stream, int32_t Count) {
+  int64_t left = Stream.GetSize() - Stream.GetPosition();
+  int64_t n = Count == 0 ? left : std::min<int64_t>(Count, left);
+  if (n <= 0 || n > INT32_MAX) return SB_CRL_ERROR_INVALID_FORMAT;
+  ByteArray bytes(static_cast<size_t>(n));
+  int64_t got = Stream.Read(bytes.data(), n);
+  return LoadFromBuffer(bytes.data(), int32_t(std::max<int64_t>(got, 0)));
+}
+
+int32_t TElAbstractCRL::SaveToBuffer(void* Buffer, int32_t& Size) const {
+  if (FData.empty()) return SB_CRL_ERROR_NOTHING_TO_SAVE;
+  if (!Buffer || Size < GetCRLSize()) {
+    Size = GetCRLSize();
+    return SB_CRL_ERROR_BUFFER_TOO_SMALL;
+  }
+  Size = GetCRLSize();
+  std::copy(FData.begin(), FData.end(), static_cast<uint8_t*>(Buffer));
+  return 0;
+}
+
+// The CertificateList must be the whole input: octets after it would be
+// carried along unsigned.
+int32_t TElAbstractCRL::Parse(bool WithEntries) {
+  DERElement list, tbs, alg, sig;
+  if (!keyfile::DERReadSingle(FData, 0x30, list)) return SB_CRL_ERROR_INVALID_FORMAT;
+  DERReader r(list.Content);
+  if (!r.Expect(0x30, tbs)) return SB_CRL_ERROR_INVALID_FORMAT;
+  int32_t rc = ReadTBS(tbs.Content, WithEntries);
+  if (rc != 0) return rc;
+  FTBSOffset = int32_t(tbs.Encoding.data() - FData.data());
+  FTBSSize = int32_t(tbs.Encoding.size());
+  if (!r.Next(alg)) return SB_CRL_ERROR_INVALID_FORMAT;
+  // The signed copy of the algorithm must be the one the signature claims.
+  if (alg.Tag != 0x30 || !Same(alg.Encoding, FSignatureAlgorithmEncoding)) return SB_CRL_ERROR_INVALID_SIGNATURE;
+  if (!r.Expect(0x03, sig) || !r.AtEnd() || sig.Content.empty() || sig.Content[0] > 7)
+    return SB_CRL_ERROR_INVALID_FORMAT;
+  ByteSpan bits = sig.Content;
+  if (bits[0] == 0) bits = bits.subspan(1);
+  FSignature.assign(bits.begin(), bits.end());
+  return 0;
+}
+
+int32_t TElAbstractCRL::ReadTBS(ByteSpan Tbs, bool WithEntries) {
+  DERReader r(Tbs);
+  DERElement e;
+  uint8_t tag = 0;
+  if (r.PeekTag(tag) && tag == 0x02) {
+    if (!r.Next(e) || e.Content.size() != 1 || (e.Content[0] != 1 && e.Content[0] != 2))
+      return SB_CRL_ERROR_INVALID_FORMAT;
+    FVersion = 2;
+  }
+  if (!r.Expect(0x30, e)) return SB_CRL_ERROR_INVALID_FORMAT;
+  FSignatureAlgorithmEncoding.assign(e.Encoding.begin(), e.Encoding.end());
+  try {
+    FSignatureAlgorithm = TElAlgorithmIdentifier::CreateFromBuffer(e.Encoding.data(), int32_t(e.Encoding.size()));
+  } catch (...) {
+    DefaultExceptionHandler();
+    FSignatureAlgorithm.reset();
+  }
+  if (!FSignatureAlgorithm) return SB_CRL_ERROR_BAD_SIGNATURE_ALGORITHM;
+  if (!r.Expect(0x30, e) || !FIssuer.LoadFromBuffer(e.Encoding)) return SB_CRL_ERROR_INVALID_FORMAT;
+  if (!r.Next(e) || !ReadTime(e, FThisUpdate)) return SB_CRL_ERROR_INVALID_FORMAT;
+  if (r.PeekTag(tag) && (tag == 0x17 || tag == 0x18)) {
+    if (!r.Next(e) || !ReadTime(e, FNextUpdate)) return SB_CRL_ERROR_INVALID_FORMAT;
+  }
+  if (r.PeekTag(tag) && tag == 0x30) {
+    r.Next(e);
+    FEntriesOffset = int32_t(e.Content.data() - FData.data());
+    FEntriesSize = int32_t(e.Content.size());
+    int32_t rc = WithEntries ? ReadEntries(e.Content) : 0;
+    if (rc != 0) return rc;
+  }
+  if (r.PeekTag(tag) && tag == 0xA0) {
+    r.Next(e);
+    if (FVersion != 2) return SB_CRL_ERROR_UNSUPPORTED_VERSION;
+    if (FExtensions->LoadFromBuffer(e.Content) != 0) return SB_CRL_ERROR_INVALID_FORMAT;
+  }
+  // Anything else (an element where nextUpdate may stand, a second list)
+  // is no CRL: its entries would otherwise be silently lost.
+  return r.AtEnd() ? 0 : SB_CRL_ERROR_INVALID_FORMAT;
+}
+
+int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
+  DERReader r(List);
+  while (!r.AtEnd()) {
+    DERElement entry, serial, date, ext;
+    if (!r.Expect(0x30, entry)) return SB_CRL_ERROR_INVALID_FORMAT;
+    DERReader p(entry.Content);
+    TDateTime when = 0;
+    if (!p.Expect(0x02, serial) || !keyfile::DERIsMinimalInteger(serial.Content) || !p.Next(date) ||
+        !ReadTime(date, when))
+      return SB_CRL_ERROR_INVALID_FORMAT;
+    auto item = std::make_unique<TElRevocationItem>(this);
+    item->FSerialNumber.assign(serial.Content.begin(), serial.Content.end());
+    item->FRevocationDate = when;
+    if (!p.AtEnd()) {
+      if (!p.Expect(0x30, ext) || !p.AtEnd()) return SB_CRL_ERROR_INVALID_FORMAT;
+      // Read on first request; most entries are never asked for.
+      item->FExtensionsOffset = ext.Encoding.data() - FData.data();
+      item->FExtensionsSize = int32_t(ext.Encoding.size());
+    }
+    AddItem(item);
+  }
+  return 0;
+}
+
+bool TElAbstractCRL::AddItem(std::unique_ptr<TElRevocationItem>&) { return false; }
+
+ByteArray TElAbstractCRL::GetTBSBinary() const {
+  if (FTBSOffset <= 0 || FTBSSize <= 0 || FData.empty() || size_t(FTBSOffset) + size_t(FTBSSize) > FData.size())
+    return {};
+  return ByteArray(FData.begin() + FTBSOffset, FData.begin() + FTBSOffset + FTBSSize);
+}
+
+ByteArray TElAbstractCRL::GetHash(int32_t Algorithm) const {
+  return TElHashFunction::Hash(Algorithm, FData.data(), GetCRLSize());
+}
+
+int32_t TElAbstractCRL::GetSignatureAlgorithm() const {
+  return FSignatureAlgorithm ? FSignatureAlgorithm->GetAlgorithm() : 0x7FFF;
+}
+
+bool TElAbstractCRL::SameBinary(const TElAbstractCRL* Other) const { return Other && Other->FData == FData; }
+
+bool TElAbstractCRL::SameCRL(const TElAbstractCRL* Other, bool CompareTimes) const {
+  if (!Other || !FIssuer.IsEqual(Other->FIssuer)) return false;
+  bool mine = FExtensions->GetPresent() & crlIssuingDistributionPoint;
+  bool theirs = Other->FExtensions->GetPresent() & crlIssuingDistributionPoint;
+  if (mine != theirs) return false;
+  if (mine && !FExtensions->GetIssuingDistributionPoint().IsEqual(Other->FExtensions->GetIssuingDistributionPoint()))
+    return false;
+  return !CompareTimes || (FThisUpdate == Other->FThisUpdate && FNextUpdate == Other->FNextUpdate);
+}
+
+bool TElAbstractCRL::IssuerMatches(const TElRelativeDistinguishedName& Name) const {
+  std::vector<ByteArray> values;
+  for (int32_t i = 0; i < FIssuer.GetCount(); ++i) {
+    values.clear();
+    Name.GetValuesByOID(FIssuer.GetOID(i), &values);
+    ByteArray mine = FIssuer.GetValue(i);
+    if (std::find(values.begin(), values.end(), mine) == values.end()) return false;
+  }
+  return true;
+}
+
+bool TElAbstractCRL::IsCertificateRevoked(const TElX509Certificate&) { return false; }
+std::unique_ptr<TElRevocationItem> TElAbstractCRL::GetRevocationItem(const TElX509Certificate&) { return nullptr; }
+
+// --- the raw CRL --------------------------------------------------------------------
+
+bool TElRawCRL::AddItem(std::unique_ptr<TElRevocationItem>& Item) {
+  if (FLookup && Same(Item->GetSerialNumber(), GetCertificateSerialNumber(*FLookup))) FFound = std::move(Item);
+  return false;
+}
+
+std::unique_ptr<TElRevocationItem> TElRawCRL::GetRevocationItem(const TElX509Certificate& Certificate) {
+  if (FData.empty() || !IssuerMatches(Certificate.GetIssuerRDN())) return nullptr;
+  // A second walk over the entries, which the load found well formed.
+  FLookup = &Certificate;
+  FFound.reset();
+  int32_t rc;
+  try {
+    rc = ReadEntries(ByteSpan(FData).subspan(size_t(FEntriesOffset), size_t(FEntriesSize)));
+  } catch (...) {
+    FLookup = nullptr;
+    throw;
+  }
+  FLookup = nullptr;
+  if (rc != 0) FFound.reset();
+  return std::move(FFound);
+}
+
+bool TElRawCRL::IsCertificateRevoked(const TElX509Certificate& Certificate) {
+  return GetRevocationItem(Certificate) != nullptr;
+}
+
+// --- the parsed CRL ---------------------------------------------------------------
+
+bool TElCertificateRevocationList::AddItem(std::unique_ptr<TElRevocationItem>& Item) {
+  FItems.push_back(std::move(Item));
+  return true;
+}
+
+void TElCertificateRevocationList::ClearEntries() {
+  FItems.clear();
+  FSerialIndex.clear();
+}
+
+void TElCertificateRevocationList::Clear() {
+  ClearEntries();
+  FData.clear();
+  FTBSOffset = FTBSSize = 0;
+}
+
+int32_t TElCertificateRevocationList::LoadFromBuffer(const void* Buffer, int32_t Size) {
+  int32_t rc = TElAbstractCRL::LoadFromBuffer(Buffer, Size);
+  if (rc == 0) BuildIndex();
+  return rc;
+}
+
+// Hash of the serial with the entry's position; a stable sort keeps equal
+// hashes in list order, so the first match is the first entry.
+void TElCertificateRevocationList::BuildIndex() {
+  FSerialIndex.clear();
+  FSerialIndex.reserve(FItems.size());
+  for (size_t i = 0; i < FItems.size(); ++i) FSerialIndex.emplace_back(SerialHash(FItems[i]->GetSerialNumber()), int32_t(i));
+  std::stable_sort(FSerialIndex.begin(), FSerialIndex.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+TElRevocationItem* TElCertificateRevocationList::GetItem(int32_t Index) const {
+  return Index >= 0 && Index < GetCount() ? FItems[size_t(Index)].get() : nullptr;
+}
+
+int32_t TElCertificateRevocationList::FindSerial(ByteSpan Serial) const {
+  uint64_t h = SerialHash(Serial);
+  auto it = std::lower_bound(FSerialIndex.begin(), FSerialIndex.end(), h,
+                             [](const auto& a, uint64_t v) { return a.first < v; });
+  for (; it != FSerialIndex.end() && it->first == h; ++it)
+    if (Same(FItems[size_t(it->second)]->GetSerialNumber(), Serial)) return it->second;
+  return -1;
+}
+
+int32_t TElCertificateRevocationList::IndexOf(const TElX509Certificate& Certificate) const {
+  if (FItems.empty() || !IssuerMatches(Certificate.GetIssuerRDN())) return -1;
+  return FindSerial(GetCertificateSerialNumber(Certificate));
+}
+
+std::unique_ptr<TElRevocationItem> TElCertificateRevocationList::GetRevocationItem(
+    const TElX509Certificate& Certificate) {
+  int32_t i = IndexOf(Certificate);
+  if (i < 0) return nullptr;
+  auto item = std::make_unique<TElRevocationItem>(this);
+  item->Assign(FItems[size_t(i)].get());
+  return item;
+}
+
+int32_t TElCertificateRevocationList::DetectCRLFileFormat(const void* Buffer, int32_t Size) {
+  try {
+    TElCertificateRevocationList probe;
+    if (probe.LoadFromBuffer(Buffer, Size) == 0) return 1;
+    ByteSpan input(static_cast<const uint8_t*>(Buffer), Buffer && Size > 0 ? size_t(Size) : 0);
+    SecureBytes decoded;
+    std::string header;
+    int32_t rc = PEMDecodeBytes(input, "", decoded, header);
+    // A PEM block that wants a password is still a PEM file.
+    if (rc == 7426) return 2;
+    if (rc == 0 && probe.LoadFromBuffer(decoded.data(), int32_t(decoded.size())) == 0) return 2;
+  } catch (...) {
+    DefaultExceptionHandler();
+  }
+  return 0;
+}
+
+}  // namespace ovik

@@ -1,0 +1,164 @@
+#pragma once
+// X.509 certificate revocation lists. TElAbstractCRL holds the bytes and the
+// header; TElRawCRL rereads its entries for each lookup; the parsed class
+// TElCertificateRevocationList keeps every entry, with each entry's
+// extensions read only when asked for.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pki/names/rdn.h"
+#include "pki/x509/crl_extensions.h"
+#include "rtl/bytes.h"
+#include "rtl/datetime.h"
+
+namespace ovik {
+
+class TElAlgorithmIdentifier;
+class TElAbstractCRL;
+class TElStream;
+class TElX509Certificate;
+
+class TElRevocationItem {
+public:
+  explicit TElRevocationItem(const TElAbstractCRL* CRL) : FCRL(CRL) {}
+  TElRevocationItem(const TElRevocationItem&) = delete;
+  TElRevocationItem& operator=(const TElRevocationItem&) = delete;
+
+  void Assign(const TElRevocationItem* Source);
+  const ByteArray& GetSerialNumber() const noexcept { return FSerialNumber; }
+  void SetSerialNumber(ByteSpan Value) { FSerialNumber = ToByteArray(Value); }
+  TDateTime GetRevocationDate() const noexcept { return FRevocationDate; }
+  void SetRevocationDate(TDateTime Value) noexcept { FRevocationDate = Value; }
+  // Created on first use; a deferred set is read then from the owner's bytes.
+  TElCRLEntryExtensions& GetExtensions();
+  const TElAbstractCRL* GetCRL() const noexcept { return FCRL; }
+
+private:
+  friend class TElAbstractCRL;
+  const TElAbstractCRL* FCRL;
+  ByteArray FSerialNumber;
+  TDateTime FRevocationDate = 0;
+  int64_t FExtensionsOffset = 0;
+  int32_t FExtensionsSize = 0;
+  std::unique_ptr<TElCRLEntryExtensions> FExtensions;
+};
+
+class TElAbstractCRL {
+public:
+  TElAbstractCRL();
+  virtual ~TElAbstractCRL();
+  TElAbstractCRL(const TElAbstractCRL&) = delete;
+  TElAbstractCRL& operator=(const TElAbstractCRL&) = delete;
+
+  // DER, or Base64 of DER in 8-bit or UTF-16LE text. 0 or an 87xx code; a
+  // failed load leaves no bytes.
+  virtual int32_t LoadFromBuffer(const void* Buffer, int32_t Size);
+  int32_t LoadFromBuffer(ByteSpan Data) { return LoadFromBuffer(Data.data(), int32_t(Data.size())); }
+  int32_t LoadFromBufferPEM(const void* Buffer, int32_t Size, const std::string& Passphrase);
+  virtual int32_t LoadFromStream(TElStream& Stream, int32_t Count = 0);
+  int32_t SaveToBuffer(void* Buffer, int32_t& Size) const;
+
+  ByteArray GetCRLBinary() const { return FData; }
+  int32_t GetCRLSize() const noexcept { return int32_t(FData.size()); }
+  virtual ByteArray GetTBSBinary() const;
+  ByteArray GetHash(int32_t Algorithm) const;
+  int32_t GetSignatureAlgorithm() const;
+  TElAlgorithmIdentifier* GetSignatureAlgorithmIdentifier() const noexcept { return FSignatureAlgorithm.get(); }
+
+  bool SameCRL(const TElAbstractCRL* Other, bool CompareTimes) const;
+  bool SameBinary(const TElAbstractCRL* Other) const;
+  // Every attribute of the CRL issuer is found, with equal value octets, in
+  // Name (the certificate's issuer for a lookup, its subject for a signer).
+  bool IssuerMatches(const TElRelativeDistinguishedName& Name) const;
+  virtual bool IsCertificateRevoked(const TElX509Certificate& Certificate);
+  // A new entry the caller owns, or nullptr.
+  virtual std::unique_ptr<TElRevocationItem> GetRevocationItem(const TElX509Certificate& Certificate);
+
+  TElRelativeDistinguishedName& GetIssuer() noexcept { return FIssuer; }
+  const TElRelativeDistinguishedName& GetIssuer() const noexcept { return FIssuer; }
+  TDateTime GetThisUpdate() const noexcept { return FThisUpdate; }
+  TDateTime GetNextUpdate() const noexcept { return FNextUpdate; }
+  int32_t GetVersion() const noexcept { return FVersion; }
+  const ByteArray& GetSignature() const noexcept { return FSignature; }
+  TElCRLExtensions& GetExtensions() noexcept { return *FExtensions; }
+  const TElCRLExtensions& GetExtensions() const noexcept { return *FExtensions; }
+  int32_t GetTBSOffset() const noexcept { return FTBSOffset; }
+  int32_t GetTBSSize() const noexcept { return FTBSSize; }
+
+protected:
+  // Receives each entry while the list is read; true when it is kept.
+  virtual bool AddItem(std::unique_ptr<TElRevocationItem>& Item);
+  virtual void ClearEntries() {}
+  // Reads Data; with ReadEntries every entry goes to AddItem.
+  int32_t Parse(bool ReadEntries);
+  int32_t ReadEntries(ByteSpan List);
+  void ResetHeader();
+
+  ByteArray FData;
+  int32_t FTBSOffset = 0;
+  int32_t FTBSSize = 0;
+  TElRelativeDistinguishedName FIssuer;
+  std::unique_ptr<TElAlgorithmIdentifier> FSignatureAlgorithm;
+  ByteArray FSignatureAlgorithmEncoding;
+  TDateTime FThisUpdate = 0;
+  TDateTime FNextUpdate = 0;
+  int32_t FVersion = 0;
+  ByteArray FSignature;
+  std::unique_ptr<TElCRLExtensions> FExtensions;
+  // Content of revokedCertificates within FData; size 0 when absent.
+  int32_t FEntriesOffset = 0;
+  int32_t FEntriesSize = 0;
+
+private:
+  friend class TElRevocationItem;
+  int32_t ReadTBS(ByteSpan Tbs, bool ReadEntries);
+};
+
+class TElRawCRL : public TElAbstractCRL {
+public:
+  bool IsCertificateRevoked(const TElX509Certificate& Certificate) override;
+  std::unique_ptr<TElRevocationItem> GetRevocationItem(const TElX509Certificate& Certificate) override;
+
+protected:
+  bool AddItem(std::unique_ptr<TElRevocationItem>& Item) override;
+
+private:
+  const TElX509Certificate* FLookup = nullptr;
+  std::unique_ptr<TElRevocationItem> FFound;
+};
+
+class TElCertificateRevocationList : public TElAbstractCRL {
+public:
+  TElCertificateRevocationList() = default;
+
+  int32_t GetCount() const noexcept { return int32_t(FItems.size()); }
+  TElRevocationItem* GetItem(int32_t Index) const;
+  // The first entry of the certificate, -1 when its issuer is not the CRL's
+  // or no entry names its serial number.
+  int32_t IndexOf(const TElX509Certificate& Certificate) const;
+  int32_t LoadFromBuffer(const void* Buffer, int32_t Size) override;
+  using TElAbstractCRL::LoadFromBuffer;
+  void Clear();
+  bool IsCertificateRevoked(const TElX509Certificate& Certificate) override { return IndexOf(Certificate) >= 0; }
+  std::unique_ptr<TElRevocationItem> GetRevocationItem(const TElX509Certificate& Certificate) override;
+
+  // 0 not a CRL, 1 DER or Base64, 2 PEM.
+  static int32_t DetectCRLFileFormat(const void* Buffer, int32_t Size);
+
+protected:
+  bool AddItem(std::unique_ptr<TElRevocationItem>& Item) override;
+  void ClearEntries() override;
+
+private:
+  int32_t FindSerial(ByteSpan Serial) const;
+  void BuildIndex();
+
+  std::vector<std::unique_ptr<TElRevocationItem>> FItems;
+  // (hash of the serial octets, entry index), sorted by hash, built at load.
+  std::vector<std::pair<uint64_t, int32_t>> FSerialIndex;
+};
+
+}  // namespace ovik
