@@ -436,11 +436,14 @@ void TElPKCS11CryptoProvider::ReleaseCryptoContext(TElCustomCryptoContext*& Cont
 
 // ---- signing ------------------------------------------------------------------------
 
-void TElPKCS11CryptoProvider::OptionallyAuthenticateOperation(uint64_t KeyHandle) {
+bool TElPKCS11CryptoProvider::OperationNeedsLogin(uint64_t KeyHandle) {
+  if (GetPKCS11Options().GetPerOperationPIN().empty() || !FModule) return false;
+  return TElPKCS11Utils::GetAttributeBoolean(*FModule, FSessionHandle, KeyHandle, CKA_ALWAYS_AUTHENTICATE, false);
+}
+
+void TElPKCS11CryptoProvider::AuthenticateOperation() {
   const SecureBytes& pin = GetPKCS11Options().GetPerOperationPIN();
   if (pin.empty() || !FModule) return;
-  if (!TElPKCS11Utils::GetAttributeBoolean(*FModule, FSessionHandle, KeyHandle, CKA_ALWAYS_AUTHENTICATE, false))
-    return;
   TElPKCS11SessionInfo* s = FModule->FindSession(FSessionHandle);
   if (!s) return;
   // The module gets its own copy, wiped as soon as the call returns.
@@ -461,9 +464,10 @@ TElCustomCryptoContext* TElPKCS11CryptoProvider::SignInit(int32_t Algorithm, TEl
     auto mech = FModule->MakeStruct<SB_CK_MECHANISM>();
     mech->mechanism = static_cast<uint64_t>(ctx->GetChosenMechanism());
     TElPKCS11CallLock lock(this);
+    bool login = OperationNeedsLogin(key->GetKeyHandle());
     CheckPKCS11Result(fnC_SignInit,
                       FModule->Call(fnC_SignInit, key->GetSessionHandle(), mech->GetData(), key->GetKeyHandle()));
-    OptionallyAuthenticateOperation(key->GetKeyHandle());
+    if (login) AuthenticateOperation();
   }
   Track(ctx.get());
   return ctx.release();
@@ -570,9 +574,10 @@ bool TElPKCS11CryptoProvider::SignPKI(TElPKCS11CryptoContext* c, uint8_t* Out, i
   {
     TElPKCS11CallLock lock(this);
     if (c->GetChosenMechanism() < 0) {
+      bool login = OperationNeedsLogin(key->GetKeyHandle());
       CheckPKCS11Result(fnC_SignInit,
                         FModule->Call(fnC_SignInit, key->GetSessionHandle(), mech->GetData(), key->GetKeyHandle()));
-      OptionallyAuthenticateOperation(key->GetKeyHandle());
+      if (login) AuthenticateOperation();
       CheckPKCS11Result(fnC_Sign, FModule->Call(fnC_Sign, key->GetSessionHandle(), static_cast<void*>(data.data()),
                                                 static_cast<uint64_t>(data.size()), static_cast<void*>(buf.data()),
                                                 len.Ptr()));

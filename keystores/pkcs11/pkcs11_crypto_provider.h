@@ -134,8 +134,11 @@ public:
   void UnlockCalls();
   void CallTemplateHook(TElPKCS11CryptoKey* Key, int32_t Kind, TElPKCS11AttributeList* First,
                         TElPKCS11AttributeList* Second);
-  // Logs in for this operation when the key asks for it and a PIN is set.
-  void OptionallyAuthenticateOperation(uint64_t KeyHandle);
+  // True when the key asks for a login on every use and a PIN is set; asked
+  // before the operation starts so that the login follows its init at once.
+  bool OperationNeedsLogin(uint64_t KeyHandle);
+  // The context-specific login with the per-operation PIN.
+  void AuthenticateOperation();
   // The session the provider's handle names (88104 when none).
   TElPKCS11SessionInfo* FindSession();
 
