@@ -68,17 +68,15 @@ TEST(TokenSignatureForm, OversizeValuesAreRefusedNotCut) {
   // r = 0x01 followed by 20 bytes: one byte longer than a DSA-160 group allows.
   ByteArray r(21, 0x33), s(20, 0x44);
   r[0] = 0x01;
-  ByteArray der(50);
-  int32_t n = static_cast<int32_t>(der.size());
   ByteArray blob = [&] {
-    ByteArray b{0x30, 0x2F, 0x02, 0x15};
+    ByteArray b{0x30, 0x2D, 0x02, 0x15};
     b.insert(b.end(), r.begin(), r.end());
     b.push_back(0x02), b.push_back(0x14);
     b.insert(b.end(), s.begin(), s.end());
     return b;
   }();
-  (void)n;
   EXPECT_EQ(CodeOf([&] { PKCS11SignatureFromDER(blob, 20); }), 88110);
+  EXPECT_EQ(PKCS11SignatureFromDER(blob, 0).size(), 41u);  // size unknown: nothing is cut either
   // A leading zero sign byte is no excess: 33 bytes for P-256 go out as 32.
   ByteArray r33(33, 0x90), s32(32, 0x10);
   r33[0] = 0;
@@ -354,16 +352,18 @@ TEST_F(TokenProvider, ClonedOptionsCarryNoPIN) {
 
 TEST_F(TokenProvider, ProviderPropertiesClassesAndRandom) {
   EXPECT_EQ(StringOf(P->GetProviderProp(SB_PROVPROP_DLL_PATH())), kSoftHSM);
+  EXPECT_FALSE(P->IsAlgorithmSupported(SB_ALGORITHM_CNT_AES128, 0));  // symmetric ciphers are off by default
   EXPECT_EQ(static_cast<uint64_t>(GetInt64FromBuffer(P->GetProviderProp(SB_PROVPROP_SESSION_HANDLE()))),
             S->GetHandle());
   EXPECT_EQ(CodeOf([&] { P->GetProviderProp(BytesOf("nope")); }), 88082);
   // The class follows from the identifier, not from what the token supports.
+  P->GetPKCS11Options().SetSymmetricAlgorithmsEnabled(true);
+  ASSERT_TRUE(P->IsAlgorithmSupported(SB_ALGORITHM_CNT_AES128, 0));
   EXPECT_EQ(P->GetAlgorithmClass(SB_ALGORITHM_CNT_AES128), SB_ALGCLASS_BLOCK);
   EXPECT_EQ(P->GetAlgorithmClass(SB_ALGORITHM_DGST_SHA256), SB_ALGCLASS_HASH);
   EXPECT_EQ(P->GetAlgorithmClass(SB_ALGORITHM_PK_RSA), SB_ALGCLASS_PUBLICKEY);
   EXPECT_TRUE(P->IsAlgorithmSupported(SB_ALGORITHM_PK_RSA, 0));
   EXPECT_TRUE(P->IsAlgorithmSupported(SB_ALGORITHM_PK_ECDSA, 0));
-  EXPECT_FALSE(P->IsAlgorithmSupported(SB_ALGORITHM_CNT_AES128, 0));  // symmetric ciphers are off by default
   ByteArray a(32), b(32);
   P->RandomGenerate(a.data(), 32);
   P->RandomGenerate(b.data(), 32);
