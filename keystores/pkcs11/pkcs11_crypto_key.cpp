@@ -7,6 +7,7 @@
 #include "crypto/provider/provider_utils.h"
 #include "crypto/rsa/rsa_keys.h"
 #include "keystores/pkcs11/algorithm_converter.h"
+#include "keystores/pkcs11/dyn_struct.h"
 #include "keystores/pkcs11/attribute_list.h"
 #include "keystores/pkcs11/module.h"
 #include "keystores/pkcs11/pkcs11_crypto_context.h"
@@ -114,8 +115,52 @@ void TElPKCS11CryptoKey::SetMode(int32_t) { Fail(88066, "Feature not available")
 void TElPKCS11CryptoKey::ChangeAlgorithm(int32_t) { Fail(88066, "Feature not available"); }
 void TElPKCS11CryptoKey::PrepareForEncryption(bool) { Fail(88066, "Unsupported feature"); }
 void TElPKCS11CryptoKey::PrepareForSigning(bool) { Fail(88066, "Unsupported feature"); }
-void TElPKCS11CryptoKey::Generate(int32_t, TElParams, const TSBKeyGenerationCallback&) {
-  Fail(88066, "Feature not available");
+// An RSA or EC key pair made on the token. The private half is sensitive and
+// not extractable unless the caller's template hook says otherwise.
+void TElPKCS11CryptoKey::Generate(int32_t Bits, TElParams Params, const TSBKeyGenerationCallback&) {
+  bool rsa = IsRSA(FAlgorithm);
+  if (!rsa && !IsEC(FAlgorithm)) Fail(88066, "Feature not available");
+  if (!rsa && FCurve.empty()) Fail(88097, "Key material has not been initialized");
+  TElPKCS11SessionInfo* s = GetSession();
+  TElPKCS11Module* m = GetModule();
+  bool token = GetBoolParam(Params, MakePropID("p11-persistent"), true);
+  TElPKCS11AttributeList pub(*m), priv(*m);
+  pub.AddBoolean(CKA_TOKEN, token);
+  pub.AddBoolean(CKA_VERIFY, true);
+  if (rsa) {
+    pub.AddBoolean(CKA_ENCRYPT, true);
+    pub.AddULong(CKA_MODULUS_BITS, static_cast<uint64_t>(Bits));
+    pub.Add(CKA_PUBLIC_EXPONENT, ByteArray{1, 0, 1});
+  } else {
+    ByteArray params{0x06, static_cast<uint8_t>(FCurve.size())};
+    params.insert(params.end(), FCurve.begin(), FCurve.end());
+    pub.Add(CKA_EC_PARAMS, params);
+  }
+  priv.AddBoolean(CKA_TOKEN, token);
+  priv.AddBoolean(CKA_PRIVATE, true);
+  priv.AddBoolean(CKA_SIGN, true);
+  if (rsa) priv.AddBoolean(CKA_DECRYPT, true);
+  priv.AddBoolean(CKA_SENSITIVE, true);
+  priv.AddBoolean(CKA_EXTRACTABLE, false);
+  if (!FID.empty()) {
+    pub.Add(CKA_ID, FID);
+    priv.Add(CKA_ID, FID);
+  }
+  Provider()->CallTemplateHook(this, 0, &pub, &priv);
+  auto mech = m->MakeStruct<SB_CK_MECHANISM>();
+  mech->mechanism = rsa ? 0x0 : 0x1040;  // CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_EC_KEY_PAIR_GEN
+  TElPKCS11Template pt(pub), kt(priv);
+  TPKCS11ULongVar hPub(m->GetLongIntSize()), hPriv(m->GetLongIntSize());
+  {
+    TElPKCS11CallLock lock(Provider());
+    CheckPKCS11Result(fnC_GenerateKeyPair, m->Call(fnC_GenerateKeyPair, s->GetHandle(), mech->GetData(), pt.Data(),
+                                                   pt.GetCount(), kt.Data(), kt.GetCount(), hPub.Ptr(), hPriv.Ptr()));
+  }
+  ReleaseKeyObject();
+  FKeyHandle = hPriv.Get();
+  FPublicKeyHandle = hPub.Get();
+  FOwnsKeyObject = !token;
+  LoadAttributes();
 }
 void TElPKCS11CryptoKey::ImportPublic(const void*, int32_t, TElParams) { Fail(88066, "Feature not available"); }
 void TElPKCS11CryptoKey::ImportSecret(const void*, int32_t, TElParams) { Fail(88066, "Feature not available"); }

@@ -130,7 +130,7 @@ protected:
     for (int32_t i = 0; i < M->GetSlotCount(); ++i)
       if (M->GetSlot(i)->GetTokenLabel() == "ovik") Slot = i;
     ASSERT_GE(Slot, 0);
-    S = M->OpenSession(Slot, true, nullptr, false);
+    S = M->OpenSession(Slot, false, nullptr, false);
     S->Login(1, kPin);
     S->RefreshObjects();
     P = TElCustomCryptoProvider::Create<TElPKCS11CryptoProvider>();
@@ -434,6 +434,39 @@ TEST_F(TokenProvider, ContextSchemeProperty) {
   EXPECT_EQ(CodeOf([&] { ctx->Clone(); }), 88093);
   P->ReleaseCryptoContext(ctx);
   P->ReleaseKey(key);
+}
+
+TEST_F(TokenProvider, GeneratedPrivateKeysStayInTheToken) {
+  struct Case {
+    int32_t Algorithm;
+    const char* ID;
+    const char* Want;
+  } cases[] = {{SB_ALGORITHM_PK_RSA, "51", "RSA 1024"}, {SB_ALGORITHM_PK_ECDSA, "52", "EC_POINT 256 bits"}};
+  // What the token is asked for, whatever its own defaults would be.
+  std::vector<std::string> asked;
+  P->OnBeforeCreateObject = [&](void*, TElPKCS11CryptoKey*, int32_t kind, TElPKCS11AttributeList*,
+                                TElPKCS11AttributeList* priv) {
+    auto flag = [&](uint64_t type) {
+      int32_t i = priv->IndexOf(type);
+      return i < 0 ? std::string("absent") : priv->GetValue(i) == ByteArray{1} ? "true" : "false";
+    };
+    asked.push_back(std::to_string(kind) + " " + flag(p11::CKA_SENSITIVE) + " " + flag(p11::CKA_EXTRACTABLE));
+  };
+  for (const auto& c : cases) {
+    TElCustomCryptoKey* key = P->CreateKey(c.Algorithm, 0, nullptr);
+    key->SetKeyProp(MakePropID("p11-id"), HexToBinary(c.ID));
+    if (c.Algorithm != SB_ALGORITHM_PK_RSA)
+      key->SetKeyProp(SB_KEYPROP_EC_CURVE(), ByteArray{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07});
+    key->Generate(1024);
+    EXPECT_TRUE(key->GetIsSecret());
+    P->ReleaseKey(key);
+    std::string listing = Token->Tool(std::string("--login --pin 1234 -O --type privkey --id ") + c.ID);
+    SCOPED_TRACE(listing);
+    EXPECT_NE(listing.find("sensitive"), std::string::npos);
+    EXPECT_EQ(listing.find("extractable"), listing.find("never extractable") + 6);
+    EXPECT_NE(Token->Tool(std::string("-O --type pubkey --id ") + c.ID).find(c.Want), std::string::npos);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"0 true false", "0 true false"}));
 }
 
 }  // namespace
