@@ -469,5 +469,27 @@ TEST_F(TokenProvider, GeneratedPrivateKeysStayInTheToken) {
   EXPECT_EQ(asked, (std::vector<std::string>{"0 true false", "0 true false"}));
 }
 
+TEST_F(TokenProvider, ProbeSignsAndVerifies) {
+  if (!HaveFile(OVIK_PROBE_PATH)) GTEST_SKIP() << "ovik-probe is not built";
+  char slot[32];
+  std::snprintf(slot, sizeof slot, "0x%llX", static_cast<unsigned long long>(M->GetSlot(Slot)->GetSlotID()));
+  const std::string head = std::string(OVIK_PROBE_PATH) + " p11 ";
+  const std::string where = std::string(kSoftHSM) + " " + slot + " ";
+  const std::string d = Token->Dir() + "/";
+  for (const char* scheme : {"pkcs1", "pss"}) {
+    SCOPED_TRACE(scheme);
+    std::string opt = std::string(" --scheme ") + scheme;
+    RunTool(head + "sign " + where + "1234 01 sha256 " + d + "data.bin" + opt + " > " + d + "p.sig");
+    std::string pss = std::string(scheme) == "pss" ? " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32" : "";
+    EXPECT_EQ(RunTool("openssl dgst -sha256 -verify " + d + "pub01.der -keyform DER" + pss + " -signature " + d +
+                      "p.sig " + d + "data.bin 2>&1"),
+              "Verified OK\n");
+    EXPECT_EQ(RunTool(head + "verify " + where + "01 sha256 " + d + "data.bin " + d + "p.sig" + opt), "valid\n");
+    RunTool("/usr/bin/python3 -c \"import sys; p=sys.argv[1]; b=bytearray(open(p,'rb').read()); b[9]^=1; "
+            "open(p,'wb').write(b)\" " + d + "p.sig");
+    EXPECT_EQ(RunTool(head + "verify " + where + "01 sha256 " + d + "data.bin " + d + "p.sig" + opt), "invalid\n");
+  }
+}
+
 }  // namespace
 }  // namespace ovik
