@@ -3,7 +3,9 @@
 // signature forms a token hands back are checked on their own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "asn1/oid_tables.h"
@@ -467,6 +469,31 @@ TEST_F(TokenProvider, GeneratedPrivateKeysStayInTheToken) {
     EXPECT_NE(Token->Tool(std::string("-O --type pubkey --id ") + c.ID).find(c.Want), std::string::npos);
   }
   EXPECT_EQ(asked, (std::vector<std::string>{"0 true false", "0 true false"}));
+}
+
+TEST_F(TokenProvider, SerializedCallsLetThreadsShareOneSession) {
+  // Init, login and sign of one signature go to the token in one locked run,
+  // so two signers on one session never interleave their operations.
+  P->GetPKCS11Options().SetSerializeModuleCalls(true);
+  P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
+  ByteArray data = Data();
+  TElCustomCryptoKey* key = KeyFor(Find("03", true));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          ByteArray sig = Sign(key, SB_ALGORITHM_DGST_SHA256, false, data);
+          if (Verify(key, SB_ALGORITHM_DGST_SHA256, false, data, sig) != SB_VR_SUCCESS) ++failures;
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  P->ReleaseKey(key);
 }
 
 TEST_F(TokenProvider, ProbeSignsAndVerifies) {
