@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "asn1/oid_tables.h"
+#include "crypto/front/builtin_provider.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
@@ -271,16 +272,10 @@ bool TElPKCS11CryptoProvider::IsOperationSupportedByOID(int32_t Operation, ByteS
 ByteArray TElPKCS11CryptoProvider::GetAlgorithmProperty(int32_t, int32_t, ByteSpan) { return {}; }
 ByteArray TElPKCS11CryptoProvider::GetAlgorithmPropertyByOID(ByteSpan, ByteSpan, int32_t, ByteSpan) { return {}; }
 
-// The class follows from the identifier alone, as for every provider: a
-// token that can wrap with AES does not make AES a public-key algorithm.
+// The class follows from the identifier alone, the same for every provider:
+// a token that can wrap with AES does not make AES a public-key algorithm.
 int32_t TElPKCS11CryptoProvider::GetAlgorithmClass(int32_t Algorithm) {
-  switch (Family(Algorithm)) {
-    case 0x7000: return (Algorithm == 0x7001 || Algorithm == 0x700A) ? SB_ALGCLASS_STREAM : SB_ALGCLASS_BLOCK;
-    case 0x7400: return SB_ALGCLASS_PUBLICKEY;
-    case 0x7100:
-    case 0x7300: return SB_ALGCLASS_HASH;
-    default: return SB_ALGCLASS_NONE;
-  }
+  return TElBuiltInCryptoProvider::Instance()->GetAlgorithmClass(Algorithm);
 }
 
 int32_t TElPKCS11CryptoProvider::GetAlgorithmClassByOID(ByteSpan AlgOID, ByteSpan) {
