@@ -613,7 +613,12 @@ TElCustomCryptoContext* TElPKCS11CryptoProvider::VerifyInit(int32_t Algorithm, T
   if (!IsOperationSupported(SB_OPTYPE_VERIFY_DETACHED, Algorithm, 0, Key, Params) || !Key)
     Fail(88067, "Unsupported operation");
   auto* key = static_cast<TElPKCS11CryptoKey*>(Key);
-  TElPKCS11CryptoKey* pub = key->GetPublicCounterpart();
+  TElPKCS11CryptoKey* pub = nullptr;
+  {
+    // The object lookups behind it are module calls on the shared session too.
+    TElPKCS11CallLock lock(this);
+    pub = key->GetPublicCounterpart();
+  }
   if (!pub) pub = key;
   std::unique_ptr<TElPKCS11CryptoContext> ctx;
   try {
