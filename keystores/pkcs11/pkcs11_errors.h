@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/provider/provider_errors.h"
 #include "rtl/exceptions.h"
 
 namespace ovik {
@@ -33,6 +34,9 @@ public:
 private:
   int32_t FSecondaryCode = 0;
 };
+
+// A failure of the token crypto provider, its keys or its contexts.
+OVIK_DECLARE_EXCEPTION(EElPKCS11CryptoProviderError, EElCryptoProviderError);
 
 // Module messages.
 extern const char* const SPKCS11ModuleNotLoaded;        // "PKCS#11 provider DLL could not be found or loaded"
