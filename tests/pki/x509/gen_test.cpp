@@ -208,7 +208,8 @@ TEST(CertificateGeneration, SlovakSubjectReadsBackWithOpenSSL) {
   TElX509CertificateEx cert;
   MakeCA(cert, subject);
   std::string text = RunTool("openssl x509 -in " + SavePEM(cert, "sk.pem") + " -noout -subject -nameopt utf8");
-  EXPECT_EQ(text, "subject=" + subject + "\n");
+  // openssl separates the attributes with ", ".
+  EXPECT_EQ(text, "subject=CN=Žofia Kováčová, O=Testovacia s.r.o., C=SK\n");
 }
 
 TEST(CertificateGeneration, SerialNumbersUpTo20Octets) {
