@@ -110,17 +110,9 @@ void TElCertificateRequest::Assign(const TElCertificateRequest* Source) {
 // --- reading ---------------------------------------------------------------------
 
 void TElCertificateRequest::LoadFromBuffer(const void* Buffer, int32_t Size) {
-  ByteSpan input(static_cast<const uint8_t*>(Buffer), Buffer && Size > 0 ? size_t(Size) : 0);
   ByteArray decoded;
-  if (!input.empty() && IsBase64Unicode(input.data(), int32_t(input.size()))) {
-    std::string text;
-    for (size_t i = 0; i + 1 < input.size(); i += 2) text.push_back(char(input[i]));
-    decoded = Base64DecodeTolerant(text);
-    input = decoded;
-  } else if (!input.empty() && IsBase64(input.data(), int32_t(input.size()))) {
-    decoded = Base64DecodeTolerant(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
-    input = decoded;
-  }
+  ByteSpan input = DecodeBase64Input(
+      ByteSpan(static_cast<const uint8_t*>(Buffer), Buffer && Size > 0 ? size_t(Size) : 0), decoded);
   Clear();
   ParseRequest(input);
   FEncodedRequest.assign(input.begin(), input.end());

@@ -308,6 +308,10 @@ private:
   bool FWriteECParameters = false;
 };
 
+// Input as is, or, when it is Base64 text in 8-bit or UTF-16 form, its
+// decoding (held in Decoded).
+ByteSpan DecodeBase64Input(ByteSpan Input, ByteArray& Decoded);
+
 // The serial helpers of CMS, time-stamp and OCSP code.
 bool SerialNumberCorresponds(const TElX509Certificate& Certificate, ByteSpan Serial);
 ByteArray GetCertificateSerialNumber(const TElX509Certificate& Certificate);

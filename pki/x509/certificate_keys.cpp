@@ -37,21 +37,6 @@ namespace {
                      "Invalid or unsupported public key in certificate <" + RDNToString(Subject) + ">");
 }
 
-ByteSpan DecodeBase64Input(ByteSpan Input, ByteArray& Decoded) {
-  if (Input.empty()) return Input;
-  if (IsBase64Unicode(Input.data(), int32_t(Input.size()))) {
-    std::string text;
-    for (size_t i = 0; i + 1 < Input.size(); i += 2) text.push_back(char(Input[i]));
-    Decoded = Base64DecodeTolerant(text);
-    return Decoded;
-  }
-  if (IsBase64(Input.data(), int32_t(Input.size()))) {
-    Decoded = Base64DecodeTolerant(std::string_view(reinterpret_cast<const char*>(Input.data()), Input.size()));
-    return Decoded;
-  }
-  return Input;
-}
-
 bool CopyOut(ByteSpan Value, void* Buffer, int32_t Size) {
   if (Size < int32_t(Value.size())) return false;
   if (!Value.empty()) std::memcpy(Buffer, Value.data(), Value.size());
