@@ -567,4 +567,21 @@ ByteArray TElCertificateRequest::SaveKeyToBytesPEM(const std::string& Password) 
   return out;
 }
 
+int32_t TElCertificateRequest::SaveKeyToBufferPVK(void* Buffer, int32_t& Size, const std::string& Password,
+                                                  bool StrongKey) {
+  ByteArray key = ExportSecret();
+  int32_t result = WritePVK(key, GetPublicKeyAlgorithm(), Password, StrongKey, Buffer, Size);
+  std::fill(key.begin(), key.end(), 0);
+  return result;
+}
+
+ByteArray TElCertificateRequest::SaveKeyToBytesPVK(const std::string& Password) {
+  int32_t size = 0;
+  if (SaveKeyToBufferPVK(nullptr, size, Password, true) != SB_X509_ERROR_BUFFER_TOO_SMALL) return {};
+  ByteArray out(static_cast<size_t>(size));
+  if (SaveKeyToBufferPVK(out.data(), size, Password, true) != 0) return {};
+  out.resize(size_t(size));
+  return out;
+}
+
 }  // namespace ovik

@@ -104,6 +104,9 @@ public:
   // since encrypting under an empty password protects nothing.
   bool SaveKeyToBufferPEM(void* Buffer, int32_t& Size, const std::string& Password);
   ByteArray SaveKeyToBytesPEM(const std::string& Password);
+  // 0 or a PVK result code of the certificate layer (20483 to 20487).
+  int32_t SaveKeyToBufferPVK(void* Buffer, int32_t& Size, const std::string& Password, bool StrongKey);
+  ByteArray SaveKeyToBytesPVK(const std::string& Password);
 
 private:
   void ParseRequest(ByteSpan Data);

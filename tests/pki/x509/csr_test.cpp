@@ -178,6 +178,35 @@ TEST(CertificateRequest, KeyPEMIsPlainOnlyWithoutPassword) {
   EXPECT_TRUE(loaded.SaveKeyToBytesPEM("").empty());
 }
 
+TEST(CertificateRequest, KeyPVKFiles) {
+  TElCertificateRequest request;
+  SetSubject(request, "CN=pvk");
+  GenerateRSA(request);
+  int32_t size = 0;
+  ASSERT_EQ(request.SaveKeyToBufferPVK(nullptr, size, "", true), SB_X509_ERROR_BUFFER_TOO_SMALL);
+  ByteArray pvk(static_cast<size_t>(size));
+  ASSERT_EQ(request.SaveKeyToBufferPVK(pvk.data(), size, "", true), 0);
+  ASSERT_GE(pvk.size(), 24u);
+  EXPECT_EQ(pvk[12], 0);  // not encrypted
+  EXPECT_EQ(pvk[16], 0);  // no salt
+  const std::string path = TempPath("key.pvk");
+  WriteFile(path, pvk);
+  int status = -1;
+  std::string out = RunTool("openssl rsa -inform PVK -pvk-none -in " + path + " -noout 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(request.SaveKeyToBytesPVK("pw").size(), pvk.size() + 16);
+
+  TElCertificateRequest loaded, ec;
+  loaded.LoadFromBuffer(request.SaveToBytes());
+  size = 0;
+  EXPECT_EQ(loaded.SaveKeyToBufferPVK(nullptr, size, "", true), SB_X509_ERROR_NO_PRIVATE_KEY);
+  SetSubject(ec, "CN=ec");
+  auto key = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_EC);
+  auto sig = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_SHA256_ECDSA);
+  ec.Generate(key.get(), 256, sig.get());
+  EXPECT_EQ(ec.SaveKeyToBufferPVK(nullptr, size, "", true), SB_X509_ERROR_UNSUPPORTED_ALGORITHM);
+}
+
 TEST(CertificateRequest, RemoteSigningNeedsASignature) {
   struct Case {
     const char* Name;
