@@ -232,18 +232,24 @@ void TElX509Certificate::ClearParsed() {
 
 // --- loading ----------------------------------------------------------------------
 
-void TElX509Certificate::LoadFromBuffer(const void* Buffer, int32_t Size) {
-  ByteSpan input(static_cast<const uint8_t*>(Buffer), Buffer && Size > 0 ? size_t(Size) : 0);
-  ByteArray decoded;
-  if (!input.empty() && IsBase64Unicode(input.data(), int32_t(input.size()))) {
+ByteSpan DecodeBase64Input(ByteSpan Input, ByteArray& Decoded) {
+  if (!Input.empty() && IsBase64Unicode(Input.data(), int32_t(Input.size()))) {
     std::string text;
-    for (size_t i = 0; i + 1 < input.size(); i += 2) text.push_back(char(input[i]));
-    decoded = Base64DecodeTolerant(text);
-    input = decoded;
-  } else if (!input.empty() && IsBase64(input.data(), int32_t(input.size()))) {
-    decoded = Base64DecodeTolerant(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
-    input = decoded;
+    for (size_t i = 0; i + 1 < Input.size(); i += 2) text.push_back(char(Input[i]));
+    Decoded = Base64DecodeTolerant(text);
+    return Decoded;
   }
+  if (!Input.empty() && IsBase64(Input.data(), int32_t(Input.size()))) {
+    Decoded = Base64DecodeTolerant(std::string_view(reinterpret_cast<const char*>(Input.data()), Input.size()));
+    return Decoded;
+  }
+  return Input;
+}
+
+void TElX509Certificate::LoadFromBuffer(const void* Buffer, int32_t Size) {
+  ByteArray decoded;
+  ByteSpan input = DecodeBase64Input(
+      ByteSpan(static_cast<const uint8_t*>(Buffer), Buffer && Size > 0 ? size_t(Size) : 0), decoded);
   ClearParsed();
   if (input.size() > size_t(kMaxCertificateSize))
     throw EElX509Error(SB_X509_ERROR_CERTIFICATE_TOO_LONG, "Certificate is too long");

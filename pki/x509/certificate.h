@@ -308,6 +308,15 @@ private:
   bool FWriteECParameters = false;
 };
 
+// The PVK file of a DER private key (RSA or DSA by PublicKeyAlgorithm):
+// 0, or a PVK result code; with too small a Size the needed one.
+int32_t WritePVK(ByteSpan Key, int32_t PublicKeyAlgorithm, const std::string& Password, bool StrongEncryption,
+                 void* Buffer, int32_t& Size);
+
+// Input as is, or, when it is Base64 text in 8-bit or UTF-16 form, its
+// decoding (held in Decoded).
+ByteSpan DecodeBase64Input(ByteSpan Input, ByteArray& Decoded);
+
 // The serial helpers of CMS, time-stamp and OCSP code.
 bool SerialNumberCorresponds(const TElX509Certificate& Certificate, ByteSpan Serial);
 ByteArray GetCertificateSerialNumber(const TElX509Certificate& Certificate);

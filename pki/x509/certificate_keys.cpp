@@ -37,21 +37,6 @@ namespace {
                      "Invalid or unsupported public key in certificate <" + RDNToString(Subject) + ">");
 }
 
-ByteSpan DecodeBase64Input(ByteSpan Input, ByteArray& Decoded) {
-  if (Input.empty()) return Input;
-  if (IsBase64Unicode(Input.data(), int32_t(Input.size()))) {
-    std::string text;
-    for (size_t i = 0; i + 1 < Input.size(); i += 2) text.push_back(char(Input[i]));
-    Decoded = Base64DecodeTolerant(text);
-    return Decoded;
-  }
-  if (IsBase64(Input.data(), int32_t(Input.size()))) {
-    Decoded = Base64DecodeTolerant(std::string_view(reinterpret_cast<const char*>(Input.data()), Input.size()));
-    return Decoded;
-  }
-  return Input;
-}
-
 bool CopyOut(ByteSpan Value, void* Buffer, int32_t Size) {
   if (Size < int32_t(Value.size())) return false;
   if (!Value.empty()) std::memcpy(Buffer, Value.data(), Value.size());
@@ -282,17 +267,24 @@ int32_t TElX509Certificate::SaveKeyToBufferPVK(void* Buffer, int32_t& Size, cons
   SecureBytes key(size_t(std::max(keySize, 0)));
   if (keySize <= 0 || !GetPrivateKeyExists() || !SaveKeyToBuffer(key.data(), keySize))
     return SB_X509_ERROR_NO_PRIVATE_KEY;
+  return WritePVK(key, GetPublicKeyAlgorithm(), Password, StrongEncryption, Buffer, Size);
+}
+
+int32_t WritePVK(ByteSpan Key, int32_t PublicKeyAlgorithm, const std::string& Password, bool StrongEncryption,
+                 void* Buffer, int32_t& Size) {
+  const int32_t keySize = int32_t(Key.size());
+  if (Key.empty()) return SB_X509_ERROR_NO_PRIVATE_KEY;
   TSBKeyBlobKind kind;
-  switch (GetPublicKeyAlgorithm()) {
+  switch (PublicKeyAlgorithm) {
     case SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION: kind = kbkRSA; break;
     case SB_CERT_ALGORITHM_ID_DSA: kind = kbkDSA; break;
     default: return SB_X509_ERROR_UNSUPPORTED_ALGORITHM;
   }
   int32_t blobSize = 0;
-  WritePrivateKeyBlob(key.data(), keySize, nullptr, blobSize, kind);
+  WritePrivateKeyBlob(Key.data(), keySize, nullptr, blobSize, kind);
   if (blobSize <= 0) return SB_X509_ERROR_INVALID_PRIVATE_KEY;
   SecureBytes blob(static_cast<size_t>(blobSize));
-  if (!WritePrivateKeyBlob(key.data(), keySize, blob.data(), blobSize, kind))
+  if (!WritePrivateKeyBlob(Key.data(), keySize, blob.data(), blobSize, kind))
     return SB_X509_ERROR_INVALID_PRIVATE_KEY;
   if (blobSize < 8) return SB_X509_ERROR_PVK_BLOB_TOO_SHORT;
   const size_t saltSize = Password.empty() ? 0 : 16;

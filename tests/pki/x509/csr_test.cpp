@@ -1,0 +1,261 @@
+// PKCS#10 requests: made here and checked by openssl req, made by openssl
+// and read here, string types of subject entries, key files and outside
+// signers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "asn1/der_writers.h"
+#include "asn1/oid_tables.h"
+#include "crypto/algid/algorithm_identifier.h"
+#include "crypto/keyfile/pem.h"
+#include "pki/x509/cert_request.h"
+#include "pki/x509/cert_request_signing.h"
+#include "x509_test_support.h"
+
+namespace {
+
+using namespace ovik;
+using x509_test::RunTool;
+using x509_test::TempPath;
+using x509_test::WriteFile;
+
+void SetSubject(TElCertificateRequest& Request, const std::string& Text) {
+  TElRDNConverter converter;
+  converter.SetSeparator(",");
+  converter.SetInsertSeparatorPrefix(false);
+  converter.LoadFromString(Request.GetSubject(), Text, false);
+}
+
+void GenerateRSA(TElCertificateRequest& Request, int32_t Signature = SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION) {
+  auto key = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION);
+  auto sig = TElAlgorithmIdentifier::CreateByAlgorithm(Signature);
+  Request.Generate(key.get(), 2048, sig.get());
+}
+
+TEST(CertificateRequest, GeneratedRequestsVerifyHereAndWithOpenSSL) {
+  struct Case {
+    int32_t Key, Bits, Signature;
+  } cases[] = {
+      {SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, 2048, SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION},
+      {SB_CERT_ALGORITHM_EC, 256, SB_CERT_ALGORITHM_SHA256_ECDSA},
+      {SB_CERT_ALGORITHM_EC, 384, SB_CERT_ALGORITHM_SHA384_ECDSA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Signature);
+    TElCertificateRequest request;
+    SetSubject(request, "CN=Test Request,O=Ovik,C=SK");
+    auto key = TElAlgorithmIdentifier::CreateByAlgorithm(c.Key);
+    auto sig = TElAlgorithmIdentifier::CreateByAlgorithm(c.Signature);
+    request.Generate(key.get(), c.Bits, sig.get());
+    EXPECT_TRUE(request.ValidateSignature());
+    EXPECT_EQ(request.GetKeyBits(), c.Bits);
+    ASSERT_TRUE(request.GetKeyMaterial()->GetIsSecretKey());
+
+    const std::string path = TempPath("gen.csr");
+    WriteFile(path, request.SaveToBytes());
+    int status = -1;
+    std::string out = RunTool("openssl req -inform DER -in " + path + " -noout -verify 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+
+    // The same bytes read back verify; a changed signature does not.
+    TElCertificateRequest loaded;
+    loaded.LoadFromBuffer(request.SaveToBytes());
+    EXPECT_TRUE(loaded.ValidateSignature());
+    ByteArray bad = request.SaveToBytes();
+    bad[bad.size() - 5] ^= 0x01;
+    loaded.LoadFromBuffer(bad);
+    EXPECT_FALSE(loaded.ValidateSignature());
+  }
+}
+
+TEST(CertificateRequest, ReadsOpenSSLRequestsWithExtensions) {
+  const std::string key = TempPath("ossl.key"), csr = TempPath("ossl.csr");
+  int status = -1;
+  RunTool("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + key +
+              " -subj '/CN=example.org/O=Acme' -addext 'subjectAltName=DNS:example.org' -outform DER -out " + csr +
+              " 2>&1",
+          &status);
+  ASSERT_EQ(status, 0);
+  TElCertificateRequest request;
+  request.LoadFromBuffer(x509_test::ReadFile(csr));
+  EXPECT_TRUE(request.ValidateSignature());
+  EXPECT_EQ(request.GetPublicKeyAlgorithm(), SB_CERT_ALGORITHM_EC);
+  EXPECT_EQ(request.GetSubject().GetStringByOID(StrToOID("2.5.4.3")), "example.org");
+  EXPECT_TRUE(request.GetExtensions().Included & (1u << xkSubjectAlternativeName));
+
+  // PEM under any label, and Base64 text, give the same request.
+  ByteArray der = request.SaveToBytes();
+  TElCertificateRequest pem, b64;
+  ByteArray pemText = request.SaveToBytesPEM();
+  pem.LoadFromBufferPEM(pemText.data(), int32_t(pemText.size()));
+  EXPECT_EQ(pem.SaveToBytes(), der);
+  std::string text = Base64Encode(der);
+  b64.LoadFromBuffer(BytesOf(text));
+  EXPECT_EQ(b64.SaveToBytes(), der);
+}
+
+TEST(CertificateRequest, MalformedRequestsAreRefused) {
+  TElCertificateRequest request;
+  SetSubject(request, "CN=x");
+  GenerateRSA(request);
+  const ByteArray good = request.SaveToBytes();
+
+  // Rebuild around the parts of the good request.
+  TElASN1ConstrainedTag tree;
+  ASSERT_TRUE(tree.LoadFromBuffer(good));
+  auto* outer = static_cast<TElASN1ConstrainedTag*>(tree.GetField(0));
+  auto* info = static_cast<TElASN1ConstrainedTag*>(outer->GetField(0));
+  ByteArray alg = outer->GetField(1)->SaveToBytes(), sig = outer->GetField(2)->SaveToBytes();
+  ByteArrayList fields;
+  for (int32_t i = 0; i < info->GetCount(); ++i) fields.push_back(info->GetField(i)->SaveToBytes());
+  auto build = [&](const ByteArrayList& Info) { return WriteArraySequence({WriteArraySequence(Info), alg, sig}); };
+
+  // Without attributes the request still reads (its signature no longer fits).
+  ByteArrayList three(fields.begin(), fields.begin() + 3);
+  request.LoadFromBuffer(build(three));
+  EXPECT_EQ(request.GetAttributes().GetCount(), 0);
+
+  ByteArray trailing = good;
+  trailing.push_back(0);
+  ByteArrayList five = fields;
+  five.push_back(WriteIntegerValue(1));
+  ByteArrayList notTagged = fields;
+  notTagged[3] = WriteArraySet({});
+  ByteArray longLength = good;
+  ASSERT_EQ(longLength[1], 0x82);  // a non-minimal length: 83 00 xx xx
+  longLength[1] = 0x83;
+  longLength.insert(longLength.begin() + 2, 0x00);
+  for (const ByteArray& bad : {trailing, build(five), build(notTagged), longLength, ByteArray{0x30, 0x00}}) {
+    TElCertificateRequest r;
+    EXPECT_THROW(r.LoadFromBuffer(bad), EElCertificateRequestError);
+  }
+}
+
+// Values outside PrintableString are written as UTF8String: a PrintableString
+// tag over UTF-8 octets would be a different, invalid name.
+TEST(CertificateRequest, ForcedStringTypesKeepNationalLettersReadable) {
+  TElCertificateRequest request;
+  SetSubject(request, "CN=Jana,O=Žilina,C=SK,E=jana@example.sk");
+  EXPECT_EQ(request.GetOptions(), croForceStringTypes);
+  GenerateRSA(request);
+  TElCertificateRequest loaded;
+  loaded.LoadFromBuffer(request.SaveToBytes());
+  const TElRelativeDistinguishedName& s = loaded.GetSubject();
+  ASSERT_EQ(s.GetCount(), 4);
+  const uint8_t expected[] = {0x13, 0x0C, 0x13, 0x16};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(s.GetTag(i), expected[i]) << i;
+
+  const std::string path = TempPath("zilina.csr");
+  WriteFile(path, request.SaveToBytes());
+  std::string text = RunTool("openssl req -inform DER -in " + path + " -noout -text -nameopt multiline,show_type");
+  EXPECT_NE(text.find("organizationName          = UTF8STRING:"), std::string::npos) << text;
+}
+
+TEST(CertificateRequest, KeyPEMIsPlainOnlyWithoutPassword) {
+  TElCertificateRequest request;
+  SetSubject(request, "CN=key");
+  GenerateRSA(request);
+  const std::string path = TempPath("key.pem");
+  struct Case {
+    std::string Password;
+    bool Encrypted;
+  } cases[] = {{"", false}, {"secret", true}};
+  for (const Case& c : cases) {
+    ByteArray pem = request.SaveKeyToBytesPEM(c.Password);
+    std::string text(pem.begin(), pem.end());
+    EXPECT_EQ(text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos, c.Encrypted) << text;
+    EXPECT_EQ(text.find("DEK-Info: DES-EDE3-CBC,") != std::string::npos, c.Encrypted);
+    WriteFile(path, pem);
+    int status = -1;
+    RunTool("openssl pkey -in " + path + " -noout -passin pass:" + (c.Password.empty() ? "wrong" : c.Password) +
+                " </dev/null 2>&1",
+            &status);
+    EXPECT_EQ(status, 0) << c.Password;
+  }
+  // A loaded request has no private key to write.
+  TElCertificateRequest loaded;
+  loaded.LoadFromBuffer(request.SaveToBytes());
+  EXPECT_TRUE(loaded.SaveKeyToBytesPEM("").empty());
+}
+
+TEST(CertificateRequest, KeyPVKFiles) {
+  TElCertificateRequest request;
+  SetSubject(request, "CN=pvk");
+  GenerateRSA(request);
+  int32_t size = 0;
+  ASSERT_EQ(request.SaveKeyToBufferPVK(nullptr, size, "", true), SB_X509_ERROR_BUFFER_TOO_SMALL);
+  ByteArray pvk(static_cast<size_t>(size));
+  ASSERT_EQ(request.SaveKeyToBufferPVK(pvk.data(), size, "", true), 0);
+  ASSERT_GE(pvk.size(), 24u);
+  EXPECT_EQ(pvk[12], 0);  // not encrypted
+  EXPECT_EQ(pvk[16], 0);  // no salt
+  const std::string path = TempPath("key.pvk");
+  WriteFile(path, pvk);
+  int status = -1;
+  std::string out = RunTool("openssl rsa -inform PVK -pvk-none -in " + path + " -noout 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(request.SaveKeyToBytesPVK("pw").size(), pvk.size() + 16);
+
+  TElCertificateRequest loaded, ec;
+  loaded.LoadFromBuffer(request.SaveToBytes());
+  size = 0;
+  EXPECT_EQ(loaded.SaveKeyToBufferPVK(nullptr, size, "", true), SB_X509_ERROR_NO_PRIVATE_KEY);
+  SetSubject(ec, "CN=ec");
+  auto key = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_EC);
+  auto sig = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_SHA256_ECDSA);
+  ec.Generate(key.get(), 256, sig.get());
+  EXPECT_EQ(ec.SaveKeyToBufferPVK(nullptr, size, "", true), SB_X509_ERROR_UNSUPPORTED_ALGORITHM);
+}
+
+TEST(CertificateRequest, RemoteSigningNeedsASignature) {
+  struct Case {
+    const char* Name;
+    bool Handler;
+    bool Empty;
+  } cases[] = {{"no handler", false, false}, {"empty signature", true, true}, {"signed", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The outside signer holds the same key the request carries.
+    TElCertificateRequest holder;
+    SetSubject(holder, "CN=holder");
+    GenerateRSA(holder);
+    TElCertificateRequest request;
+    SetSubject(request, "CN=remote");
+    request.SetKeyMaterial(holder.GetKeyMaterial());
+    request.SetUseExistingKey(true);
+    request.GetRemoteSigningParams().SigningCertIndex = 0;
+    request.GetRemoteSigningParams().ExternalHashCalculation = true;
+    auto sig = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION);
+    if (c.Handler)
+      request.OnRemoteSign = [&](void*, const ByteArray& Data, ByteArray& Signature) {
+        if (!c.Empty) Signature = SignWithIdentifier(*sig, *holder.GetKeyMaterial(), Data);
+      };
+    if (c.Handler && !c.Empty) {
+      GenerateRSA(request);
+      EXPECT_TRUE(request.ValidateSignature());
+    } else {
+      EXPECT_THROW(GenerateRSA(request), EElCertificateRequestError);
+      EXPECT_TRUE(request.SaveToBytes().empty());
+    }
+  }
+}
+
+TEST(CertificateRequest, AutoKeyIdentifierWritesAnExtensionRequest) {
+  for (bool autoId : {false, true}) {
+    TElCertificateRequest request;
+    SetSubject(request, "CN=ski");
+    request.SetOptions(croForceStringTypes | (autoId ? croAutoKeyIdentifier : 0));
+    GenerateRSA(request);
+    TElCertificateRequest loaded;
+    loaded.LoadFromBuffer(request.SaveToBytes());
+    EXPECT_EQ(loaded.GetAttributes().GetCount(), autoId ? 1 : 0);
+    EXPECT_EQ((loaded.GetExtensions().Included & (1u << xkSubjectKeyIdentifier)) != 0, autoId);
+    EXPECT_TRUE(loaded.ValidateSignature());
+  }
+  TElCertificateRequest empty;
+  EXPECT_FALSE(empty.ValidateSignature());
+  EXPECT_EQ(empty.GetPublicKeyAlgorithm(), 0xFFFF);
+  EXPECT_EQ(empty.GetSignatureAlgorithm(), 0xFFFF);
+}
+
+}  // namespace
