@@ -83,38 +83,16 @@ std::map<std::string, std::string> ParseChallenge(const std::string& text) {
 
 bool DigestStep(const std::string& challenge, const std::string& user, const std::string& password,
                 AUTH_SEQ& seq, std::string& token) {
-  auto params = ParseChallenge(challenge);
-  std::string realm = params["realm"], nonce = params["nonce"];
-  if (nonce.empty()) return false;
-  std::string algorithm = params.count("algorithm") ? params["algorithm"] : "";
-  bool sess = SameText(algorithm, "MD5-sess");
-  if (!algorithm.empty() && !sess && !SameText(algorithm, "MD5")) return false;
   std::string method = seq.RequestMethod > 0 && seq.RequestMethod <= 8 ? kDigestMethods[seq.RequestMethod]
                                                                         : seq.CustomMethod;
-  if (method.empty()) return false;
-  bool qopAuth = false;
-  if (params.count("qop")) {
-    for (auto& q : SplitString(params["qop"], ','))
-      if (Trim(q) == "auth") qopAuth = true;
-    if (!qopAuth) return false;  // auth-int alone needs the body
-  }
+  std::string nonce = ParseChallenge(challenge)["nonce"];
+  if (method.empty() || nonce.empty()) return false;
   if (seq.DigestNonce != nonce) {
     seq.DigestNonce = nonce;
     seq.DigestNonceCount = 0;
   }
-  std::string nc = Format("%08x", ++seq.DigestNonceCount);
-  std::string cnonce = BinaryToHexLower(RandomGenerate(8));
-  std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
-  if (sess) ha1 = Md5Hex(ha1 + ":" + nonce + ":" + cnonce);
-  std::string ha2 = Md5Hex(method + ":" + seq.RequestURI);
-  std::string response = qopAuth ? Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
-                                 : Md5Hex(ha1 + ":" + nonce + ":" + ha2);
-  token = "username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" +
-          seq.RequestURI + "\", response=\"" + response + "\"";
-  if (!algorithm.empty()) token += ", algorithm=" + algorithm;
-  if (qopAuth) token += ", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\"";
-  if (params.count("opaque")) token += ", opaque=\"" + params["opaque"] + "\"";
-  return true;
+  return DigestAuthToken(challenge, user, password, method, seq.RequestURI, ++seq.DigestNonceCount,
+                         BinaryToHexLower(RandomGenerate(8)), token);
 }
 
 constexpr uint32_t kNtlmFlags = 0xA0088207;  // unicode, OEM, target, NTLM, always sign, ESS, 128, 56
@@ -135,6 +113,35 @@ std::string HostShortName() {
 }
 
 }  // namespace
+
+bool DigestAuthToken(const std::string& challenge, const std::string& user, const std::string& password,
+                     const std::string& method, const std::string& uri, uint32_t nonceCount,
+                     const std::string& cnonce, std::string& token) {
+  auto params = ParseChallenge(challenge);
+  std::string realm = params["realm"], nonce = params["nonce"];
+  if (nonce.empty() || method.empty()) return false;
+  std::string algorithm = params.count("algorithm") ? params["algorithm"] : "";
+  bool sess = SameText(algorithm, "MD5-sess");
+  if (!algorithm.empty() && !sess && !SameText(algorithm, "MD5")) return false;
+  bool qopAuth = false;
+  if (params.count("qop")) {
+    for (auto& q : SplitString(params["qop"], ','))
+      if (Trim(q) == "auth") qopAuth = true;
+    if (!qopAuth) return false;  // auth-int alone needs the body
+  }
+  std::string nc = Format("%08x", nonceCount);
+  std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
+  if (sess) ha1 = Md5Hex(ha1 + ":" + nonce + ":" + cnonce);
+  std::string ha2 = Md5Hex(method + ":" + uri);
+  std::string response = qopAuth ? Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
+                                 : Md5Hex(ha1 + ":" + nonce + ":" + ha2);
+  token = "username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
+          "\", response=\"" + response + "\"";
+  if (!algorithm.empty()) token += ", algorithm=" + algorithm;
+  if (qopAuth) token += ", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\"";
+  if (params.count("opaque")) token += ", opaque=\"" + params["opaque"] + "\"";
+  return true;
+}
 
 void AuthInit(AUTH_SEQ& seq) {
   seq.FirstStep = true;

@@ -44,6 +44,12 @@ bool AuthBuildHeader(std::string& line, const std::string& package, const std::s
 // Base64 of "user:password" for the Basic scheme.
 std::string BasicAuthToken(const std::string& user, const std::string& password);
 
+// The Digest credentials (without the scheme word) for one challenge; false
+// for a challenge without nonce or with an algorithm or qop it cannot answer.
+bool DigestAuthToken(const std::string& challenge, const std::string& user, const std::string& password,
+                     const std::string& method, const std::string& uri, uint32_t nonceCount,
+                     const std::string& cnonce, std::string& token);
+
 // Parts of the NTLM computation, visible for checks against published vectors.
 ByteArray NTLMHashMD4(ByteSpan data);
 ByteArray NTOWFv2(const std::string& password, const std::string& user, const std::string& domain);

@@ -90,6 +90,18 @@ int32_t TElSocket::ConnectViaSocks(int32_t timeout) {
   auto exchange = [&](const ByteArray& req) {
     return ExchangeProxyMessage(timeout, req.data(), int32_t(req.size()), sent, buf, sizeof buf, got, false);
   };
+  // A reply may arrive in pieces; the rest is read within the same budget.
+  uint64_t start = GetTickCount64();
+  auto complete = [&](int32_t needed) {
+    while (got < needed) {
+      int64_t left = Remaining(timeout, start);
+      if (left == -2 || !CanReceive(int32_t(left))) return false;
+      int32_t n = 0;
+      if (Receive(buf + got, int32_t(sizeof buf) - got, n) != 0 || n == 0) return false;
+      got += n;
+    }
+    return true;
+  };
   auto finish = [&]() {
     if (result != 0 && FStatus == sckConnected) Close(false);
     return result;
@@ -99,15 +111,15 @@ int32_t TElSocket::ConnectViaSocks(int32_t timeout) {
   bool isNumeric = StringToAddress(target, numeric);
   if (SocksVersion == elSocks5) {
     bool auth = SocksAuthentication == saUsercode;
-    if (!exchange(auth ? ByteArray{5, 2, 0, 2} : ByteArray{5, 1, 0}) || got < 2) return finish();
-    if (buf[0] == 5 && buf[1] == 0xFF) return finish();
+    if (!exchange(auth ? ByteArray{5, 2, 0, 2} : ByteArray{5, 1, 0}) || !complete(2) || buf[0] != 5) return finish();
+    if (buf[1] == 0xFF) return finish();
     if (buf[1] == 2) {
       if (SocksUserCode.size() > 255 || SocksPassword.size() > 255) return finish();
       ByteArray sub = {1, uint8_t(SocksUserCode.size())};
       sub.insert(sub.end(), SocksUserCode.begin(), SocksUserCode.end());
       sub.push_back(uint8_t(SocksPassword.size()));
       sub.insert(sub.end(), SocksPassword.begin(), SocksPassword.end());
-      if (!exchange(sub) || got < 2 || buf[1] != 0) return finish();
+      if (!exchange(sub) || !complete(2) || buf[1] != 0) return finish();
     }
     ByteArray req = {5, 1, 0};
     if (!isNumeric && SocksResolveAddress) {
@@ -136,12 +148,18 @@ int32_t TElSocket::ConnectViaSocks(int32_t timeout) {
     }
     req.push_back(uint8_t(targetPort >> 8));
     req.push_back(uint8_t(targetPort));
-    if (!exchange(req) || got < 2) return finish();
-    result = buf[1];
-    if (got >= 5) {
-      int32_t len = buf[3] == 1 ? 10 : buf[3] == 3 ? buf[4] + 7 : buf[3] == 4 ? 22 : -1;
-      if (len > 0 && got > len) PushBackData(buf + len, size_t(got - len));
+    if (!exchange(req) || !complete(2) || buf[0] != 5) return finish();
+    if (buf[1] != 0) {
+      result = buf[1];
+      return finish();
     }
+    // A success counts only with the whole reply, so that none of it is taken
+    // for tunnelled data.
+    if (!complete(5)) return finish();
+    int32_t len = buf[3] == 1 ? 10 : buf[3] == 3 ? buf[4] + 7 : buf[3] == 4 ? 22 : -1;
+    if (len < 0 || !complete(len)) return finish();
+    result = 0;
+    if (got > len) PushBackData(buf + len, size_t(got - len));
     return finish();
   }
   // SOCKS 4 and 4a.
@@ -168,7 +186,7 @@ int32_t TElSocket::ConnectViaSocks(int32_t timeout) {
     req.push_back(0);
   }
   if (req.size() > sizeof buf) return finish();
-  if (!exchange(req) || got < 2 || buf[1] != 90) return finish();
+  if (!exchange(req) || !complete(8) || buf[1] != 90) return finish();
   result = 0;
   if (got > 8) PushBackData(buf + 8, size_t(got - 8));
   return finish();
