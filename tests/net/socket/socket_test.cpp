@@ -105,10 +105,13 @@ TEST(Socket, DestructorDrainIsCapped) {
   // The peer keeps trickling bytes, so draining never sees the end.
   std::thread trickle([&] {
     int32_t n;
-    for (int i = 0; i < 400 && !stop; ++i) {
+    for (int i = 0; i < 120 && !stop; ++i) {
       if (s->Send("x", 1, n) != 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // Ends the stream after 6 s at the latest, so an uncapped drain shows
+    // as a slow close rather than a hang.
+    s->Close(true);
   });
   auto start = Clock::now();
   // A half close keeps reading; no limit asked for still ends at the cap.
@@ -240,6 +243,23 @@ TEST(TCPServer, ConnectionCap) {
   EXPECT_EQ(n, 0);
   clients.clear();
   server.SetActive(false);
+}
+
+
+TEST(TCPServer, LoopbackCheckIgnoresParsedProxyHeader) {
+  auto l = Listener();
+  auto c = Connected(l->GetLocalPort());
+  auto s = AcceptOne(*l);
+  ASSERT_TRUE(s);
+  std::string msg = "PROXY TCP4 203.0.113.9 127.0.0.1 1111 80\r\n";
+  int32_t n;
+  ASSERT_EQ(c->Send(msg.data(), int32_t(msg.size()), n), 0);
+  s->SetExpectProxyHeader(true);
+  s->ReadProxyHeader(2000);
+  ASSERT_NE(s->GetProxyHeaderInfo(), nullptr);
+  EXPECT_EQ(StringOf(s->GetProxyHeaderInfo()->GetSourceAddress()), "203.0.113.9");
+  // The header is what the peer claims; the kernel's peer address decides.
+  EXPECT_TRUE(IsLoopbackPeer(*s));
 }
 
 }  // namespace
