@@ -124,8 +124,11 @@ ByteArray TElHTTPChunkedProcessor::DecodeData(ByteSpan buffer, int32_t start, in
         processed += int32_t(q + 4 - p);
         p = q + 4;
       }
+      bool bodyDone = FLastChunk;
       FLastChunk = false;
       FState = 0;
+      // What follows the body (a pipelined message) is not this body's data.
+      if (bodyDone) break;
     }
   }
   return out;

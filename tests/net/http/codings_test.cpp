@@ -41,6 +41,21 @@ TEST(Chunked, DecodesWithExtensionsAndSplits) {
     }
 }
 
+TEST(Chunked, StopsAtTheEndOfTheBody) {
+  for (std::string next : {"GET / HTTP/1.1\r\n\r\n", "6a\r\n9\r\n"}) {
+    for (std::string body : {"5\r\nhello\r\n0\r\n\r\n", "5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n"}) {
+      TElHTTPChunkedProcessor p;
+      p.Reset(false);
+      ByteArray b = BytesOf(body + next);
+      int32_t processed = 0;
+      bool end = false;
+      EXPECT_EQ(StringOf(p.DecodeData(b, 0, int32_t(b.size()), processed, end)), "hello") << body << next;
+      EXPECT_TRUE(end);
+      EXPECT_EQ(processed, int32_t(body.size())) << body << next;
+    }
+  }
+}
+
 TEST(Chunked, MalformedSizesAreErrors) {
   for (const char* body : {"zz\r\nhello\r\n0\r\n\r\n", "\r\n", "5\r\nhelloXX0\r\n\r\n", "-1\r\n",
                            "fffffffffffffffffff\r\n"}) {
