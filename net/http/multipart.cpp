@@ -291,9 +291,11 @@ int64_t FindDelimiterInStream(TElStream& s, int64_t from, int64_t end, const std
                               const std::string& lb, bool atFrom) {
   constexpr int64_t kBlock = 65536;
   int64_t overlap = int64_t(delim.size() + lb.size());
+  // The line break before a candidate at from lies before from.
+  int64_t lowest = std::max<int64_t>(0, from - int64_t(lb.size()));
   int64_t pos = from;
   while (pos < end) {
-    int64_t blockStart = std::max(from, pos - overlap);
+    int64_t blockStart = std::max(lowest, pos - overlap);
     int64_t blockEnd = std::min(end, pos + kBlock);
     ByteArray block = ReadRange(s, blockStart, blockEnd);
     size_t searchFrom = size_t(pos - blockStart);

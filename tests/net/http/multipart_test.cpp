@@ -145,6 +145,7 @@ TEST(Multipart, MalformedBodiesRaise) {
       {"no closing delimiter", "multipart/mixed; boundary=b", "--b\r\nA: 1\r\n\r\nx\r\n"},
       {"header without blank line", "multipart/mixed; boundary=b", "--b\r\nA: 1\r\nx\r\n--b--\r\n\r\n"},
       {"no line break at all", "multipart/mixed; boundary=b", "--b--"},
+      {"part without header", "multipart/mixed; boundary=b", "--b\n--b\nX: 1\n\nlf\n--b--\n"},
       {"nested part without boundary", "multipart/mixed; boundary=b",
        "--b\r\nContent-Type: multipart/mixed\r\n\r\nx\r\n--b--\r\n"},
   };
