@@ -334,9 +334,12 @@ void TElHTTPMultipartReaderList::ReadStreamArea(TElStream& s, const std::string&
     int64_t delimEnd = p + int64_t(delim.size());
     ByteArray after = ReadRange(s, delimEnd, std::min(areaEnd, delimEnd + 2));
     if (after.size() == 2 && after[0] == '-' && after[1] == '-') break;
-    int64_t partStart = delimEnd + int64_t(lb.size());
-    ByteArray lineEnd = ReadRange(s, delimEnd, std::min(areaEnd, partStart));
-    if (lineEnd.size() != lb.size() || !std::equal(lb.begin(), lb.end(), lineEnd.begin())) ContentError();
+    // The delimiter line ends with the line break (transport padding aside).
+    ByteArray line = ReadRange(s, delimEnd, std::min(areaEnd, delimEnd + kMaxPartHeader));
+    size_t pad = 0;
+    while (pad < line.size() && (line[pad] == ' ' || line[pad] == '\t')) ++pad;
+    if (line.size() - pad < lb.size() || !std::equal(lb.begin(), lb.end(), line.begin() + pad)) ContentError();
+    int64_t partStart = delimEnd + int64_t(pad + lb.size());
     int64_t next = FindDelimiterInStream(s, partStart, areaEnd, delim, lb, false);
     if (next < 0) ContentError();
     ByteArray header = ReadRange(s, partStart, std::min(next, partStart + kMaxPartHeader));

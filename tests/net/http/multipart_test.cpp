@@ -118,6 +118,14 @@ TEST(Multipart, BareLineFeeds) {
   }
 }
 
+TEST(Multipart, DelimiterLinePadding) {
+  Parsed p;
+  ParseBoth(p, "multipart/mixed; boundary=b", "--b \r\nA: 1\r\n\r\nx\r\n--b\t\r\nA: 2\r\n\r\ny\r\n--b--\r\n");
+  ExpectSameParts(p.fromBuffer, p.fromStream);
+  ASSERT_EQ(p.fromStream.Count(), 2);
+  EXPECT_EQ(Str(p.fromStream.GetPart(1)->GetData()), "y");
+}
+
 TEST(Multipart, StreamDelimiterAcrossBlocks) {
   // Data long enough that the delimiter falls across the reader's blocks.
   for (size_t len : {65530u, 65536u, 65540u, 200000u}) {
