@@ -1,0 +1,90 @@
+#pragma once
+// The header model of HTTP requests and responses shared by the client and
+// the server, the protocol's constant texts, status reason texts, and the
+// helpers for dates, header lines, query strings and paths.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/http/http_errors.h"
+#include "net/http/multipart.h"
+#include "rtl/bytes.h"
+#include "rtl/datetime.h"
+#include "rtl/string_list.h"
+
+namespace ovik {
+
+enum TSBHTTPVersion : uint8_t { hvHTTP10, hvHTTP11 };
+enum TSBHTTPAuthMechanism : uint8_t { hamUnknown, hamBasic, hamDigest, hamOAuth2 };
+
+extern const char* const HTTPVersionTexts[2];
+// Method numbers 0..7; 8 stands for any other method.
+extern const char* const HTTPMethodNames[8];
+extern const char* const HTTPShortDayNames[7];   // Monday first
+extern const char* const HTTPLongDayNames[7];
+extern const char* const HTTPMonthNames[12];
+
+// The reason phrase of a status code; empty for codes without one.
+std::string GetHTTPStatusText(int32_t code);
+
+class TElHTTPParams : public TObject {
+public:
+  TElHTTPParams() = default;
+  TElHTTPParams(const TElHTTPParams&) = delete;
+  TElHTTPParams& operator=(const TElHTTPParams&) = delete;
+  // Copies everything but RawHeaders.
+  virtual void Assign(const TElHTTPParams& source);
+  virtual std::unique_ptr<TElHTTPParams> Clone() const = 0;
+
+  TStringList& GetCookies() noexcept { return FCookies; }
+  TStringList& GetCustomHeaders() noexcept { return FCustomHeaders; }
+  int64_t ContentLength = -1;
+  int64_t ContentRangeStart = -1;
+  int64_t ContentRangeEnd = -1;
+  int64_t ContentRangeFullSize = -1;
+  std::string ContentType;
+  TDateTime Date = 0;
+  std::string RawHeaders;
+
+private:
+  TStringList FCookies, FCustomHeaders;
+};
+
+class TElHTTPCustomRequestParams : public TElHTTPParams {
+public:
+  void Assign(const TElHTTPParams& source) override;
+  std::unique_ptr<TElHTTPParams> Clone() const override;
+
+  std::string Accept, AcceptCharset, AcceptLanguage, Authorization, Connection, From, Host, Username, Password,
+      Referer, UserAgent;
+  TElHTTPRanges& GetAcceptRanges() noexcept { return FAcceptRanges; }
+  const TElHTTPRanges& GetAcceptRanges() const noexcept { return FAcceptRanges; }
+  std::string IfMatch;
+  TDateTime IfModifiedSince = 0;
+  std::string IfNoneMatch;
+  TDateTime IfUnmodifiedSince = 0;
+
+private:
+  TElHTTPRanges FAcceptRanges;
+};
+
+class TElHTTPUtils {
+public:
+  // The RFC 1123, RFC 850 and asctime forms, zone GMT or +HHMM/-HHMM; the
+  // result is UTC. EElHTTPSError 100356 for text that is none of them.
+  static TDateTime HTTPTimeToDateTime(const std::string& text);
+  // RFC 1123 form; the value is taken as UTC.
+  static std::string DateTimeToHTTPTime(TDateTime value);
+  // The blank line ending a header block within [start, start + count):
+  // position of its separator pair and the line break used.
+  static bool FindHeaderEnd(ByteSpan buffer, int32_t start, int32_t count, ByteArray& lineBreak,
+                            ByteArray& lineBreakCopy, int32_t& position);
+  static std::string GetHeaderValue(const TStringList& lines, const std::string& name);
+  static void SetHeaderValue(TStringList& lines, const std::string& name, const std::string& value);
+  static void MergeHeaders(const TStringList& source, TStringList& target);
+  static void ParseQueryParameters(const std::string& query, TStringList& list);
+  static std::string ExtractQuery(const std::string& url);
+  static std::string CombinePath(const std::string& base, const std::string& path);
+};
+
+}  // namespace ovik

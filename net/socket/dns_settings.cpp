@@ -1,0 +1,632 @@
+#include "net/socket/dns_settings.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "crypto/random/random.h"
+#include "net/socket/punycode.h"
+#include "net/socket/socket_errors.h"
+#include "rtl/datetime.h"
+#include "rtl/text.h"
+#include "rtl/trace.h"
+
+namespace ovik {
+
+// --- static table -----------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void InvalidIP(const std::string& piece) {
+  throw EElSocketError(SB_SOCKET_ERROR_INVALID_ADDRESS, "Invalid IP address: " + piece);
+}
+
+StringArray Pieces(const std::string& addresses) {
+  StringArray r;
+  for (auto& p : SplitString(addresses, '|'))
+    if (!p.empty()) r.push_back(p);
+  return r;
+}
+
+// A strict reader of the one JSON shape the rules use: an array of objects
+// whose members are strings (other values are read and ignored).
+class JsonReader {
+public:
+  explicit JsonReader(std::string_view t) : T(t) {}
+  bool ReadRules(std::vector<std::map<std::string, std::string>>& out) {
+    Ws();
+    if (!Eat('[')) return false;
+    Ws();
+    if (Eat(']')) return End();
+    for (;;) {
+      std::map<std::string, std::string> obj;
+      bool isObject = false;
+      if (!Value(&obj, isObject, 0)) return false;
+      if (isObject) out.push_back(std::move(obj));
+      Ws();
+      if (Eat(']')) return End();
+      if (!Eat(',')) return false;
+    }
+  }
+
+private:
+  static constexpr int kMaxDepth = 32;
+  bool End() {
+    Ws();
+    return P == T.size();
+  }
+  void Ws() {
+    while (P < T.size() && (T[P] == ' ' || T[P] == '\t' || T[P] == '\r' || T[P] == '\n')) ++P;
+  }
+  bool Eat(char c) {
+    if (P < T.size() && T[P] == c) {
+      ++P;
+      return true;
+    }
+    return false;
+  }
+  bool String(std::string& s) {
+    if (!Eat('"')) return false;
+    while (P < T.size()) {
+      char c = T[P++];
+      if (c == '"') return true;
+      if (uint8_t(c) < 0x20) return false;
+      if (c != '\\') {
+        s.push_back(c);
+        continue;
+      }
+      if (P >= T.size()) return false;
+      char e = T[P++];
+      switch (e) {
+        case '"': case '\\': case '/': s.push_back(e); break;
+        case 'b': s.push_back('\b'); break;
+        case 'f': s.push_back('\f'); break;
+        case 'n': s.push_back('\n'); break;
+        case 'r': s.push_back('\r'); break;
+        case 't': s.push_back('\t'); break;
+        case 'u': {
+          if (P + 4 > T.size()) return false;
+          uint32_t v = 0;
+          for (int i = 0; i < 4; ++i) {
+            int d = HexDigitValue(T[P++]);
+            if (d < 0) return false;
+            v = v * 16 + uint32_t(d);
+          }
+          AppendUtf8(s, char32_t(v));
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+  bool Value(std::map<std::string, std::string>* obj, bool& isObject, int depth) {
+    if (depth > kMaxDepth) return false;
+    Ws();
+    if (P >= T.size()) return false;
+    char c = T[P];
+    if (c == '{') {
+      ++P;
+      isObject = true;
+      Ws();
+      if (Eat('}')) return true;
+      for (;;) {
+        Ws();
+        std::string key;
+        if (!String(key)) return false;
+        Ws();
+        if (!Eat(':')) return false;
+        Ws();
+        if (P < T.size() && T[P] == '"') {
+          std::string v;
+          if (!String(v)) return false;
+          if (obj) (*obj)[key] = v;
+        } else {
+          bool sub = false;
+          if (!Value(nullptr, sub, depth + 1)) return false;
+        }
+        Ws();
+        if (Eat('}')) return true;
+        if (!Eat(',')) return false;
+      }
+    }
+    if (c == '[') {
+      ++P;
+      Ws();
+      if (Eat(']')) return true;
+      for (;;) {
+        bool sub = false;
+        if (!Value(nullptr, sub, depth + 1)) return false;
+        Ws();
+        if (Eat(']')) return true;
+        if (!Eat(',')) return false;
+      }
+    }
+    if (c == '"') {
+      std::string s;
+      return String(s);
+    }
+    for (const char* lit : {"true", "false", "null"}) {
+      size_t n = std::strlen(lit);
+      if (T.substr(P, n) == lit) {
+        P += n;
+        return true;
+      }
+    }
+    size_t start = P;
+    while (P < T.size() && std::strchr("+-0123456789.eE", T[P])) ++P;
+    double d;
+    return P > start && TryStrToFloat(T.substr(start, P - start), d);
+  }
+  std::string_view T;
+  size_t P = 0;
+};
+
+std::string JsonQuote(const std::string& s) {
+  std::string r = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      r += '\\';
+      r += c;
+    } else if (uint8_t(c) < 0x20) {
+      r += Format("\\u%04x", unsigned(uint8_t(c)));
+    } else {
+      r += c;
+    }
+  }
+  return r + "\"";
+}
+
+}  // namespace
+
+TElStaticDNSManager::TElStaticDNSManager(bool withLocking) {
+  if (withLocking) FLock = std::make_unique<TElSharedResource>();
+}
+
+std::string TElStaticDNSManager::BuildValue(const std::string& v4, const std::string& v6,
+                                            const std::string& all) {
+  (void)all;
+  if (!v4.empty() && !v6.empty()) return v4 + "|" + v6;
+  return v4.empty() ? v6 : v4;
+}
+
+void TElStaticDNSManager::InsertRule(const std::string& name, const std::string& value) {
+  auto it = std::lower_bound(FRules.begin(), FRules.end(), name,
+                             [](const auto& r, const std::string& n) { return CompareText(r.first, n) < 0; });
+  if (it != FRules.end() && SameText(it->first, name)) it->second = value;
+  else FRules.insert(it, {name, value});
+}
+
+void TElStaticDNSManager::AddRule(const std::string& name, const std::string& addresses) {
+  std::string n = Trim(name);
+  if (n.empty()) throw EElSocketError(SB_SOCKET_ERROR_INVALID_ADDRESS, "Empty domain name");
+  StringArray p = Pieces(addresses);
+  std::string v4, v6;
+  if (p.size() == 1) {
+    if (IsIPv4Address(p[0])) v4 = p[0];
+    else if (IsIPv6Address(p[0])) v6 = p[0];
+    else InvalidIP(p[0]);
+  } else if (p.size() == 2) {
+    for (auto& piece : p) {
+      if (IsIPv4Address(piece) && v4.empty()) v4 = piece;
+      else if (!IsIPv4Address(piece) && IsIPv6Address(piece) && v6.empty()) v6 = piece;
+      else InvalidIP(piece);
+    }
+  } else {
+    InvalidIP(addresses);
+  }
+  InsertRule(n, BuildValue(v4, v6, addresses));
+}
+
+std::string TElStaticDNSManager::FindLocked(const std::string& name) {
+  auto it = std::lower_bound(FRules.begin(), FRules.end(), name,
+                             [](const auto& r, const std::string& n) { return CompareText(r.first, n) < 0; });
+  if (it != FRules.end() && SameText(it->first, name)) return it->second;
+  return {};
+}
+
+std::string TElStaticDNSManager::GetRule(const std::string& name) {
+  if (!FLock) return FindLocked(name);
+  TReadLock l(*FLock);
+  return FindLocked(name);
+}
+
+std::string TElStaticDNSManager::GetIPv4(const std::string& name) {
+  StringArray p = Pieces(GetRule(name));
+  if (p.size() == 1) return IsIPv4Address(p[0]) ? p[0] : std::string();
+  return p.size() == 2 ? p[0] : std::string();
+}
+
+std::string TElStaticDNSManager::GetIPv6(const std::string& name) {
+  StringArray p = Pieces(GetRule(name));
+  if (p.size() == 1) return IsIPv4Address(p[0]) ? std::string() : p[0];
+  return p.size() == 2 ? p[1] : std::string();
+}
+
+std::string TElStaticDNSManager::Lookup(const std::string& name, bool ipv6) {
+  if (SameText(name, "localhost")) return ipv6 ? "::1" : "127.0.0.1";
+  return ipv6 ? GetIPv6(name) : GetIPv4(name);
+}
+
+int32_t TElStaticDNSManager::GetCount() {
+  if (!FLock) return int32_t(FRules.size());
+  TReadLock l(*FLock);
+  return int32_t(FRules.size());
+}
+
+void TElStaticDNSManager::Assign(TElStaticDNSManager* source) {
+  std::vector<std::pair<std::string, std::string>> copy;
+  if (source && source != this) {
+    if (source->FLock) {
+      TReadLock l(*source->FLock);
+      copy = source->FRules;
+    } else {
+      copy = source->FRules;
+    }
+  } else if (source == this) {
+    return;
+  }
+  if (FLock) {
+    TWriteLock l(*FLock);
+    FRules = std::move(copy);
+  } else {
+    FRules = std::move(copy);
+  }
+}
+
+std::string TElStaticDNSManager::ExportRules() {
+  std::vector<std::pair<std::string, std::string>> rules;
+  if (FLock) {
+    TReadLock l(*FLock);
+    rules = FRules;
+  } else {
+    rules = FRules;
+  }
+  std::string out = "[";
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (i) out += ",";
+    out += "{\"domain\":" + JsonQuote(rules[i].first);
+    StringArray p = Pieces(rules[i].second);
+    if (p.size() == 2) {
+      out += ",\"ipv4\":" + JsonQuote(p[0]) + ",\"ipv6\":" + JsonQuote(p[1]);
+    } else if (p.size() == 1) {
+      out += (IsIPv4Address(p[0]) ? ",\"ipv4\":" : ",\"ipv6\":") + JsonQuote(p[0]);
+    }
+    out += "}";
+  }
+  return out + "]";
+}
+
+void TElStaticDNSManager::ImportRules(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> objects;
+  JsonReader reader(text);
+  if (!reader.ReadRules(objects))
+    throw EElSocketError(SB_SOCKET_ERROR_INVALID_DNS_RULES, "Invalid static DNS rules");
+  std::vector<std::pair<std::string, std::string>> rules;
+  TElStaticDNSManager scratch(false);
+  for (auto& o : objects) {
+    auto d = o.find("domain");
+    if (d == o.end() || d->second.empty()) continue;
+    std::string v4 = o.count("ipv4") ? o["ipv4"] : "", v6 = o.count("ipv6") ? o["ipv6"] : "";
+    if (v4.empty() && v6.empty()) continue;
+    std::string all = v4.empty() ? v6 : (v6.empty() ? v4 : v4 + "|" + v6);
+    scratch.AddRule(d->second, all);
+  }
+  if (FLock) {
+    TWriteLock l(*FLock);
+    FRules = std::move(scratch.FRules);
+  } else {
+    FRules = std::move(scratch.FRules);
+  }
+}
+
+TElStaticDNSManager& GetGlobalStaticDNSManager() {
+  static TElStaticDNSManager manager(true);
+  return manager;
+}
+
+// --- hosts file ---------------------------------------------------------------
+
+void TElDNSHostsFileManager::ReloadIfChanged() {
+  struct stat st {};
+  int64_t size = -1, mtime = 0;
+  if (::stat(FPath.c_str(), &st) == 0) {
+    size = st.st_size;
+    mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  {
+    TReadLock l(FLock);
+    if (size == FSize && mtime == FModTime) return;
+  }
+  TWriteLock l(FLock);
+  FEntries.clear();
+  FSize = size;
+  FModTime = mtime;
+  std::ifstream f(FPath, std::ios::binary);
+  if (!f) return;
+  // A hosts file is small; a runaway one is read no further than this.
+  constexpr size_t kMaxHostsFile = 16 << 20;
+  std::string line;
+  size_t total = 0;
+  while (std::getline(f, line) && total < kMaxHostsFile) {
+    total += line.size() + 1;
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    StringArray pieces;
+    std::string cur;
+    for (char c : t) {
+      if (c == ' ' || c == '\t') {
+        if (!cur.empty()) pieces.push_back(std::move(cur));
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (!cur.empty()) pieces.push_back(cur);
+    for (size_t i = 1; i < pieces.size(); ++i) FEntries.emplace_back(LowerCase(pieces[i]), pieces[0]);
+  }
+}
+
+void TElDNSHostsFileManager::Lookup(const std::string& host, TStringList* list) {
+  if (!list) return;
+  std::string h = LowerCase(host);
+  if (h == "localhost") {
+    list->Add("127.0.0.1");
+    list->Add("::1");
+    return;
+  }
+  ReloadIfChanged();
+  list->Clear();
+  TReadLock l(FLock);
+  for (auto& e : FEntries)
+    if (e.first == h) list->Add(e.second);
+}
+
+TElDNSHostsFileManager& GetGlobalHostsFileManager() {
+  static TElDNSHostsFileManager manager;
+  return manager;
+}
+
+// --- DNS client ---------------------------------------------------------------
+
+bool SystemDNSServers(bool ipv6, std::vector<std::string>& servers) {
+  std::ifstream f("/etc/resolv.conf");
+  if (!f) return false;
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream ls(line);
+    std::string key, value;
+    ls >> key >> value;
+    if (key != "nameserver" || value.empty()) continue;
+    bool v6 = value.find(':') != std::string::npos;
+    if (!v6 || ipv6) servers.push_back(value);
+  }
+  return !servers.empty();
+}
+
+namespace {
+
+ByteArray BuildQuery(uint16_t id, const std::string& host, uint16_t qtype, bool& ok) {
+  ByteArray q = {uint8_t(id >> 8), uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  ok = true;
+  size_t total = 0;
+  for (auto& label : SplitString(host, '.')) {
+    if (label.empty()) continue;
+    if (label.size() > 63) ok = false;
+    total += label.size() + 1;
+    q.push_back(uint8_t(label.size()));
+    q.insert(q.end(), label.begin(), label.end());
+  }
+  if (total == 0 || total > 254) ok = false;
+  q.push_back(0);
+  q.push_back(uint8_t(qtype >> 8));
+  q.push_back(uint8_t(qtype));
+  q.push_back(0);
+  q.push_back(1);
+  return q;
+}
+
+// Skips a possibly compressed name; false when it runs past the message.
+bool SkipName(ByteSpan m, size_t& p) {
+  for (int guard = 0; guard < 128; ++guard) {
+    if (p >= m.size()) return false;
+    uint8_t len = m[p];
+    if (len == 0) {
+      ++p;
+      return true;
+    }
+    if ((len & 0xC0) == 0xC0) {
+      if (p + 2 > m.size()) return false;
+      p += 2;
+      return true;
+    }
+    if (len & 0xC0) return false;
+    p += 1 + len;
+  }
+  return false;
+}
+
+// -1 malformed or not ours; otherwise the RCODE, answers appended.
+int ParseReply(ByteSpan m, uint16_t id, uint16_t qtype, TStringList& answers) {
+  if (m.size() < 12 || LoadBE16(&m[0]) != id || !(m[2] & 0x80)) return -1;
+  int rcode = m[3] & 0x0F;
+  uint16_t qd = LoadBE16(&m[4]), an = LoadBE16(&m[6]);
+  size_t p = 12;
+  for (uint16_t i = 0; i < qd; ++i) {
+    if (!SkipName(m, p) || p + 4 > m.size()) return -1;
+    p += 4;
+  }
+  for (uint16_t i = 0; i < an; ++i) {
+    if (!SkipName(m, p) || p + 10 > m.size()) return -1;
+    uint16_t type = LoadBE16(&m[p]), klass = LoadBE16(&m[p + 2]), rdlen = LoadBE16(&m[p + 8]);
+    p += 10;
+    if (p + rdlen > m.size()) return -1;
+    if (klass == 1 && type == qtype && ((type == 1 && rdlen == 4) || (type == 28 && rdlen == 16))) {
+      char buf[INET6_ADDRSTRLEN];
+      if (inet_ntop(type == 1 ? AF_INET : AF_INET6, &m[p], buf, sizeof buf)) answers.Add(buf);
+    }
+    p += rdlen;
+  }
+  return rcode;
+}
+
+}  // namespace
+
+int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const std::string& host,
+                 uint16_t qtype, int32_t queryTimeout, int32_t totalTimeout, TStringList& answers,
+                 const std::function<void(const std::string&, int32_t, const std::string&)>& onError) {
+  uint64_t start = GetTickCount64();
+  bool timedOut = false;
+  for (const auto& server : servers) {
+    TSockAddr addr;
+    if (!StringToAddress(server, addr)) {
+      if (onError) onError(server, SB_DNS_ERROR_GENERAL, "Invalid DNS server address");
+      continue;
+    }
+    SetAddressPort(addr, port);
+    uint16_t id = uint16_t(RandomInt(0x10000));
+    bool ok;
+    ByteArray q = BuildQuery(id, host, qtype, ok);
+    if (!ok) return SB_DNS_ERROR_NOT_RESOLVED;
+    int fd = ::socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    int32_t result = -1;
+    if (::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&addr), AddressLength(addr)) ==
+        ssize_t(q.size())) {
+      uint64_t qstart = GetTickCount64();
+      for (;;) {
+        uint64_t now = GetTickCount64();
+        int64_t left = int64_t(queryTimeout) - int64_t(now - qstart);
+        if (totalTimeout > 0) left = std::min<int64_t>(left, int64_t(totalTimeout) - int64_t(now - start));
+        if (left <= 0) {
+          timedOut = true;
+          break;
+        }
+        pollfd pf{fd, POLLIN, 0};
+        if (::poll(&pf, 1, int(left)) <= 0) continue;
+        uint8_t buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        int rc = ParseReply(ByteSpan(buf, size_t(n)), id, qtype, answers);
+        if (rc < 0) continue;  // not the reply to our question
+        result = rc == 0 ? (answers.GetCount() > 0 ? 0 : SB_DNS_ERROR_NOT_RESOLVED) : SB_DNS_ERROR_NOT_RESOLVED;
+        break;
+      }
+    }
+    ::close(fd);
+    if (result >= 0) return result;
+    if (onError) onError(server, timedOut ? SB_DNS_ERROR_TIMEOUT : SB_DNS_ERROR_GENERAL, "No answer");
+    if (totalTimeout > 0 && int64_t(GetTickCount64() - start) >= totalTimeout) break;
+  }
+  return timedOut ? SB_DNS_ERROR_TIMEOUT : SB_DNS_ERROR_GENERAL;
+}
+
+// --- settings -------------------------------------------------------------------
+
+TElDNSSettings::TElDNSSettings() = default;
+
+void TElDNSSettings::Assign(const TElDNSSettings& s) {
+  if (&s == this) return;
+  FEnabled = s.FEnabled;
+  FServers.Assign(s.FServers);
+  FPort = s.FPort;
+  FQueryTimeout = s.FQueryTimeout;
+  FTotalTimeout = s.FTotalTimeout;
+  FUseSocketTimeout = s.FUseSocketTimeout;
+  FUseIPv6 = s.FUseIPv6;
+  FUseSecurity = s.FUseSecurity;
+  FAllowStatuses = s.FAllowStatuses;
+  FDNSOverTLSPolicy = s.FDNSOverTLSPolicy;
+  FSocketTimeout = s.FSocketTimeout;
+  FLastCode = s.FLastCode;
+}
+
+namespace {
+
+// A numeric text accepted under the IPv6 wish.
+bool AcceptNumeric(const std::string& text, bool ipv6, TSockAddr& address) {
+  TSockAddr a;
+  if (!StringToAddress(text, a)) return false;
+  if (a.ss_family == AF_INET6 && !ipv6) return false;
+  address = a;
+  return true;
+}
+
+}  // namespace
+
+bool TElDNSSettings::QueryOwn(const std::string& host, bool ipv6, TSockAddr& address) {
+  std::vector<std::string> servers;
+  for (int32_t i = 0; i < FServers.GetCount(); ++i) servers.push_back(FServers[i]);
+  if (servers.empty() && !SystemDNSServers(FUseIPv6, servers)) {
+    FLastCode = SB_DNS_ERROR_NO_SERVERS;
+    return false;
+  }
+  int32_t total = FTotalTimeout, query = FQueryTimeout;
+  if (FUseSocketTimeout && FSocketTimeout > 0) {
+    total = FSocketTimeout;
+    query = FSocketTimeout / int32_t(servers.size());
+    if (FQueryTimeout != 0) query = std::min(query, FQueryTimeout);
+  }
+  if (query <= 0) query = total > 0 ? total : 15000;
+  std::vector<uint16_t> types;
+  if (IPv6Available() && ipv6) types.push_back(28);
+  types.push_back(1);
+  for (uint16_t qtype : types) {
+    TStringList answers;
+    int32_t code;
+    TSBDNSSecurityStatus status = dnsInsecure;
+    if (FDNSOverTLSPolicy == dotEnforce) {
+      code = SB_DNS_ERROR_DOT_FAILED;  // no DNS-over-TLS transport here
+    } else {
+      code = DNSQuery(servers, FPort, host, qtype, query, total, answers, OnDNSError);
+    }
+    if (OnDNSResolve) OnDNSResolve(host, answers, code, status);
+    FLastCode = code;
+    if (code == SB_DNS_ERROR_TIMEOUT) throw EElDNSTimeoutError(code, "DNS request timed out");
+    if (code == SB_DNS_ERROR_DOT_FAILED)
+      throw EElDNSClientError(SB_DNS_ERROR_DOT_CLIENT, "Cannot resolve a domain name using DNS-over-TLS protocol");
+    if (FUseSecurity && code != SB_DNS_ERROR_NOT_RESOLVED && !(FAllowStatuses & (1u << status)))
+      throw EElDNSSECSecurityFailureError(int32_t(status), "DNSSEC security failure");
+    if (code == 0 && answers.GetCount() > 0 && AcceptNumeric(answers[0], true, address)) return true;
+  }
+  return false;
+}
+
+bool TElDNSSettings::ResolveHostName(const std::string& hostIn, bool ipv6, TSockAddr& address) {
+  if (TraceEnabled())
+    GlobalTrace().Write(llDebug, "Base", "SBSocket", "TElDNSSettings", "ResolveHostName", "Hostname: " + hostIn);
+  FLastCode = SB_DNS_ERROR_NOT_RESOLVED;
+  std::string host = Trim(hostIn);
+  if (!FEnabled) return ovik::ResolveHostName(host, ipv6, address);
+  if (SameText(host, "localhost")) return StringToAddress(ipv6 ? "::1" : "127.0.0.1", address);
+  TSockAddr numeric;
+  if (StringToAddress(host, numeric)) {
+    if (numeric.ss_family == AF_INET6 && !ipv6) return false;
+    address = numeric;
+    return true;
+  }
+  if (FStaticDNS) {
+    std::string v = FStaticDNS->Lookup(host, ipv6);
+    if (!v.empty() && AcceptNumeric(v, ipv6, address)) return true;
+  }
+  TStringList hosts;
+  (FHostsFile ? *FHostsFile : GetGlobalHostsFileManager()).Lookup(host, &hosts);
+  for (int32_t i = 0; i < hosts.GetCount(); ++i)
+    if (AcceptNumeric(hosts[i], ipv6, address)) return true;
+  if (QueryOwn(host, ipv6, address)) return true;
+  if ((FAllowStatuses & (1u << dnsInsecure)) &&
+      (FLastCode == SB_DNS_ERROR_GENERAL || FLastCode == SB_DNS_ERROR_NOT_RESOLVED ||
+       FLastCode == SB_DNS_ERROR_NO_SERVERS))
+    return ovik::ResolveHostName(host, ipv6, address);
+  return false;
+}
+
+}  // namespace ovik

@@ -1,0 +1,158 @@
+#pragma once
+// TElTCPServer: binds a listening socket, accepts on its own thread and runs
+// one thread per connection. Derived servers supply the protocol.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/socket/socket.h"
+#include "rtl/threads.h"
+
+namespace ovik {
+
+class TElTCPServer;
+
+enum TSBCloseReason : uint8_t { crError, crClose };
+
+// True when the connected peer, as the kernel reports it, is on this host.
+// A PROXY header never decides this.
+bool IsLoopbackPeer(const TElSocket& socket);
+
+class TElCustomTCPServerThread : public TThread {
+public:
+  TElCustomTCPServerThread(TElTCPServer* server, TElSocket* socket) : FServer(server), FSocket(socket) {}
+  std::string GetRemoteAddress();
+  int32_t GetRemotePort();
+  std::string GetLocalAddress();
+  int32_t GetLocalPort();
+  TElSocket* GetSocket() const noexcept { return FSocket; }
+  TElTCPServer* GetServer() const noexcept { return FServer; }
+  std::function<void(TElCustomTCPServerThread*)> FinishedCallback;
+
+protected:
+  void Execute() override;
+  virtual void InternalExecute() = 0;
+  virtual void Cleanup();
+  TElTCPServer* FServer;
+  TElSocket* FSocket;
+};
+
+class TElTCPListeningThread : public TElCustomTCPServerThread {
+public:
+  using TElCustomTCPServerThread::TElCustomTCPServerThread;
+
+protected:
+  void InternalExecute() override;
+
+private:
+  std::unique_ptr<TElSocket> FOwnSocket;
+  friend class TElTCPServer;
+};
+
+class TElTCPServerClientThread : public TElCustomTCPServerThread {
+public:
+  using TElCustomTCPServerThread::TElCustomTCPServerThread;
+  ~TElTCPServerClientThread() override;
+  uint64_t GetConnectionId() const noexcept { return FConnectionId; }
+
+  virtual void StartConnection() {}
+  virtual bool CanReceive();
+  virtual void HandleIncomingData() {}
+  virtual void Setup() {}
+  virtual void SendData(const void* buffer, int32_t size);
+  virtual void ReceiveData(void* buffer, int32_t size, int32_t& received);
+  virtual void DoOpenConnection();
+  virtual void DoCloseConnection(TSBCloseReason reason);
+  virtual bool IsSessionActive() { return false; }
+  virtual void CloseConnection(bool silent) { (void)silent; }
+
+protected:
+  void InternalExecute() override;
+  void Cleanup() override;
+
+private:
+  friend class TElTCPServer;
+  uint32_t FLastActivity = 0;
+  int32_t FSessionTimeout = 0;
+  int32_t FHandshakeTimeout = 0;
+  bool FHandshakeDone = false;
+  uint64_t FConnectionId = 0;
+  bool FOwnsSocket = false;
+  int32_t FIdleSleep = 0;
+};
+
+class TElTCPServer {
+public:
+  TElTCPServer();
+  virtual ~TElTCPServer();
+  TElTCPServer(const TElTCPServer&) = delete;
+  TElTCPServer& operator=(const TElTCPServer&) = delete;
+
+  bool GetActive() const;
+  void SetActive(bool v);
+
+  // A local server listens on loopback unless told otherwise.
+  std::string Host = "127.0.0.1";
+  int32_t Port = 80;
+  int32_t PortRangeFrom = 0;
+  int32_t PortRangeTo = 0;
+  int32_t SessionTimeout = 360000;
+  int32_t HandshakeTimeout = 30000;
+  int32_t SocketTimeout = 60000;
+  bool UseIPv6 = false;
+  int32_t IncomingSpeedLimit = 0;
+  int32_t OutgoingSpeedLimit = 0;
+  // Connections served at once; more are closed as they arrive.
+  int32_t MaxConnections = 512;
+  int32_t IdleSleep = 0;
+  TElSocketSettings& GetSocketSettings() noexcept { return FSocketSettings; }
+
+  int32_t GetBoundPort();
+  std::string GetBoundAddress();
+
+  void ListClients(TStringList& list);
+  int32_t GetClientCount();
+  TElTCPServerClientThread* GetClient(int32_t index);
+  TElTCPServerClientThread* FindClientThread(int32_t id);  // caller holds the lock or accepts the race
+  TElTCPServerClientThread* GetClientThread(int32_t id);
+  bool DropClient(int32_t id, bool silent);
+
+  std::function<void(TElTCPServer*, TElSocket* newSocket, bool& accept)> OnAccept;
+  std::function<void(TElTCPServer*, uint64_t connectionId, TElSocket* newSocket)> OnConnect;
+  std::function<void(TElTCPServerClientThread*)> OnDisconnect;
+  std::function<void(TElTCPServerClientThread*)> OnOpenConnection;
+  std::function<void(TElTCPServerClientThread*, TSBCloseReason)> OnCloseConnection;
+  std::function<void(void* sender, const std::exception& e)> OnException;
+  std::function<void(TElTCPServer*, const std::string& host, int32_t port)> OnListeningStarted;
+  std::function<void(TElTCPServer*, const std::string& host, int32_t port)> OnListeningStopped;
+
+protected:
+  // Returns a new, suspended thread for an accepted connection.
+  virtual TElTCPServerClientThread* CreateClientThread(TElSocket* socket) = 0;
+
+private:
+  friend class TElTCPListeningThread;
+  friend class TElTCPServerClientThread;
+  friend class TElCustomTCPServerThread;
+  void HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject);
+  void ClientThreadFinished(TElCustomTCPServerThread* thread);
+  void ListeningEnded();
+  void StopClientThreads();
+  void RaiseException(void* sender, const std::exception& e);
+
+  std::unique_ptr<TElTCPListeningThread> FListeningThread;
+  std::vector<TElTCPServerClientThread*> FClientThreads;
+  std::map<std::string, TElTCPServerClientThread*> FConnections;
+  mutable TElSharedResource FLock;
+  uint64_t FLastConnectionId = 0;
+  TElSocketSettings FSocketSettings;
+  std::atomic<bool> FStopping{false};
+  std::atomic<bool> FListenerEnded{false};
+  std::mutex FActiveMutex;
+};
+
+}  // namespace ovik

@@ -1,0 +1,167 @@
+#include "net/http/codings.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace ovik {
+namespace {
+
+ByteArray DecodeChunked(const std::string& body, bool& end, size_t piece = 0) {
+  TElHTTPChunkedProcessor p;
+  p.Reset(false);
+  ByteArray b = BytesOf(body), out;
+  end = false;
+  size_t step = piece ? piece : b.size();
+  // Feed pieces; unprocessed bytes are kept and sent again with the next piece.
+  ByteArray pending;
+  for (size_t off = 0; off < b.size(); off += step) {
+    pending.insert(pending.end(), b.begin() + off, b.begin() + std::min(b.size(), off + step));
+    int32_t processed = 0;
+    bool e = false;
+    ByteArray r = p.DecodeData(pending, 0, int32_t(pending.size()), processed, e);
+    out.insert(out.end(), r.begin(), r.end());
+    end = end || e;
+    pending.erase(pending.begin(), pending.begin() + processed);
+  }
+  return out;
+}
+
+TEST(Chunked, DecodesWithExtensionsAndSplits) {
+  struct Case { const char* body; const char* text; };
+  const Case cases[] = {
+      {"4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", "Wikipedia"},
+      {"5;ext=1\r\nhello\r\n1a;x=y\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n", "helloabcdefghijklmnopqrstuvwxyz"},
+      {"5 ; name=\"v\"\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n", "hello"},
+  };
+  for (const auto& c : cases)
+    for (size_t piece : {size_t(0), size_t(1), size_t(3)}) {
+      bool end;
+      EXPECT_EQ(StringOf(DecodeChunked(c.body, end, piece)), c.text) << c.body << " piece " << piece;
+      EXPECT_TRUE(end);
+    }
+}
+
+TEST(Chunked, StopsAtTheEndOfTheBody) {
+  for (std::string next : {"GET / HTTP/1.1\r\n\r\n", "6a\r\n9\r\n"}) {
+    for (std::string body : {"5\r\nhello\r\n0\r\n\r\n", "5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n"}) {
+      TElHTTPChunkedProcessor p;
+      p.Reset(false);
+      ByteArray b = BytesOf(body + next);
+      int32_t processed = 0;
+      bool end = false;
+      EXPECT_EQ(StringOf(p.DecodeData(b, 0, int32_t(b.size()), processed, end)), "hello") << body << next;
+      EXPECT_TRUE(end);
+      EXPECT_EQ(processed, int32_t(body.size())) << body << next;
+    }
+  }
+}
+
+TEST(Chunked, MalformedSizesAreErrors) {
+  for (const char* body : {"zz\r\nhello\r\n0\r\n\r\n", "\r\n", "5\r\nhelloXX0\r\n\r\n", "-1\r\n",
+                           "fffffffffffffffffff\r\n"}) {
+    bool end = false;
+    try {
+      DecodeChunked(body, end);
+      FAIL() << body;
+    } catch (const EElHTTPSError& e) {
+      EXPECT_EQ(e.GetCode(), SB_HTTP_ERROR_BAD_CHUNK) << body;
+    }
+    EXPECT_FALSE(end) << body;
+  }
+}
+
+TEST(Chunked, Encodes) {
+  TElHTTPChunkedProcessor p;
+  p.Reset(true);
+  ByteArray data(26, 'a');
+  ByteArray out = EncodeWholeBody(p, data, 0, 26);
+  EXPECT_EQ(StringOf(out), "1A\r\n" + std::string(26, 'a') + "\r\n0\r\n\r\n");
+}
+
+ByteArray ZlibCompress(const ByteArray& in, int level, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  ByteArray out(in.size() + 128);
+  z.next_in = const_cast<uint8_t*>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+ByteArray Decode(ByteArray body, bool gzip, bool& end, size_t piece = 0) {
+  TElHTTPCompressedProcessor p;
+  p.Reset(false);
+  p.Gzip = gzip;
+  ByteArray out;
+  end = false;
+  size_t step = piece ? piece : body.size();
+  for (size_t off = 0; off < body.size(); off += step) {
+    int32_t processed;
+    size_t n = std::min(step, body.size() - off);
+    ByteArray r = p.DecodeData(body, int32_t(off), int32_t(n), processed, end);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+TEST(Compressed, GzipRoundTripAndTrailerCheck) {
+  ByteArray text = BytesOf(std::string(5000, 'x') + "tail");
+  ByteArray gz = ZlibCompress(text, 6, 31);
+  for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+    bool end;
+    EXPECT_EQ(Decode(gz, true, end, piece), text);
+    EXPECT_TRUE(end);
+  }
+  for (size_t at : {gz.size() - 8, gz.size() - 1}) {  // CRC byte, then length byte
+    ByteArray bad = gz;
+    bad[at] ^= 1;
+    bool end;
+    EXPECT_THROW(Decode(bad, true, end), EElHTTPSCompressionError) << at;
+  }
+  // Our own encoder's output decodes and carries a valid trailer.
+  TElHTTPCompressedProcessor enc;
+  enc.Reset(true);
+  enc.Gzip = true;
+  ByteArray a = BytesOf("abc"), b = BytesOf("defgh");
+  ByteArray body = enc.EncodeData(a, 0, 3);
+  ByteArray more = enc.EncodeData(b, 0, 5);
+  body.insert(body.end(), more.begin(), more.end());
+  ByteArray fin = enc.EncodeData(b, 0, 0);
+  body.insert(body.end(), fin.begin(), fin.end());
+  bool end;
+  EXPECT_EQ(StringOf(Decode(body, true, end)), "abcdefgh");
+  EXPECT_EQ(LoadLE32(&body[body.size() - 4]), 8u);
+  EXPECT_EQ(LoadLE32(&body[body.size() - 8]), uint32_t(crc32(0, reinterpret_cast<const Bytef*>("abcdefgh"), 8)));
+}
+
+TEST(Compressed, DeflateAcceptsAnyZlibHeader) {
+  ByteArray text = BytesOf("deflate body deflate body deflate body");
+  for (int level : {1, 6, 9}) {
+    ByteArray z = ZlibCompress(text, level, 15);  // 78 01, 78 9C, 78 DA
+    for (size_t piece : {size_t(0), size_t(1)}) {
+      bool end;
+      EXPECT_EQ(Decode(z, false, end, piece), text) << level;
+    }
+  }
+  bool end;
+  EXPECT_EQ(Decode(ZlibCompress(text, 6, -15), false, end), text);
+  EXPECT_THROW(Decode(BytesOf("\x78\x9Cgarbage!"), false, end), EElHTTPSCompressionError);
+}
+
+TEST(Compressed, InflatedSizeIsCapped) {
+  ByteArray zeros(1 << 20, 0);
+  ByteArray z = ZlibCompress(zeros, 9, -15);
+  TElHTTPCompressedProcessor p;
+  p.Reset(false);
+  p.MaxInflatedSize = 1000;
+  int32_t processed;
+  bool end;
+  EXPECT_THROW(p.DecodeData(z, 0, int32_t(z.size()), processed, end), EElHTTPSCompressionError);
+}
+
+}  // namespace
+}  // namespace ovik

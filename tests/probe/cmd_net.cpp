@@ -1,0 +1,248 @@
+// ovik-probe punycode encode|decode TEXT | resolve HOST
+//   | echo-server PORT [--max N] | connect HOST PORT [--proxy socks5://u:p@h:port|http://u:p@h:port]
+//   | http decode chunked|gzip|deflate | http multipart BOUNDARY | http date TEXT
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "net/http/codings.h"
+#include "net/http/http_common.h"
+#include "net/http/multipart.h"
+#include "net/socket/punycode.h"
+#include "net/socket/socket.h"
+#include "net/socket/tcp_server.h"
+#include "probe.h"
+#include "rtl/text.h"
+
+namespace ovik::probe {
+namespace {
+
+const char* kPunyUsage = "punycode encode|decode TEXT";
+const char* kResolveUsage = "resolve HOST";
+const char* kEchoUsage = "echo-server PORT [--max N]";
+const char* kConnectUsage = "connect HOST PORT [--proxy socks5://u:p@h:port|http://u:p@h:port]";
+const char* kHttpUsage = "http decode chunked|gzip|deflate | http multipart BOUNDARY | http date TEXT";
+
+int Punycode(const Args& a) {
+  if (a.size() != 2) return Usage(kPunyUsage);
+  if (a[0] == "encode") PrintLine(PunycodeEncode(a[1]));
+  else if (a[0] == "decode") PrintLine(PunycodeDecode(a[1]));
+  else return Usage(kPunyUsage);
+  return 0;
+}
+
+// The IPv4 and the IPv6 address the resolver gives, one line each.
+int Resolve(const Args& a) {
+  if (a.size() != 1) return Usage(kResolveUsage);
+  TElDNSSettings dns;
+  bool any = false;
+  std::string last;
+  for (bool ipv6 : {false, true}) {
+    TSockAddr addr;
+    std::string text;
+    if (dns.ResolveHostName(a[0], ipv6, addr) && AddressToString(addr, text) && text != last) {
+      PrintLine(text);
+      last = text;
+      any = true;
+    }
+  }
+  if (!any) {
+    std::fprintf(stderr, "cannot resolve %s\n", a[0].c_str());
+    return 1;
+  }
+  return 0;
+}
+
+class EchoThread : public TElTCPServerClientThread {
+public:
+  using TElTCPServerClientThread::TElTCPServerClientThread;
+  void HandleIncomingData() override {
+    char buf[16384];
+    int32_t n = 0;
+    ReceiveData(buf, sizeof buf, n);
+    if (n > 0) SendData(buf, n);
+  }
+};
+
+class EchoServer : public TElTCPServer {
+protected:
+  TElTCPServerClientThread* CreateClientThread(TElSocket* s) override { return new EchoThread(this, s); }
+};
+
+int Echo(const Args& a) {
+  int32_t port = 0, max = -1;
+  if (a.empty() || !TryStrToInt(a[0], port) || port < 0 || port > 65535) return Usage(kEchoUsage);
+  for (size_t i = 1; i < a.size(); ++i) {
+    if (a[i] == "--max" && i + 1 < a.size() && TryStrToInt(a[i + 1], max) && max >= 0) ++i;
+    else return Usage(kEchoUsage);
+  }
+  EchoServer server;
+  server.Port = port;
+  std::atomic<int32_t> done{0};
+  server.OnDisconnect = [&](TElTCPServerClientThread*) { ++done; };
+  server.SetActive(true);
+  // The listening thread binds in the background.
+  for (int i = 0; i < 500 && server.GetBoundPort() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (server.GetBoundPort() == 0) {
+    std::fprintf(stderr, "cannot listen on port %d\n", port);
+    return 1;
+  }
+  PrintLine(std::to_string(server.GetBoundPort()));
+  std::fflush(stdout);
+  while (max < 0 || done.load() < max) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  server.SetActive(false);
+  return 0;
+}
+
+// scheme://[user:password@]host:port
+bool ParseProxy(const std::string& url, std::string& scheme, std::string& user, std::string& password,
+                std::string& host, int32_t& port) {
+  size_t s = url.find("://");
+  if (s == std::string::npos) return false;
+  scheme = url.substr(0, s);
+  std::string rest = url.substr(s + 3);
+  size_t at = rest.rfind('@');
+  if (at != std::string::npos) {
+    std::string cred = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    size_t colon = cred.find(':');
+    user = cred.substr(0, colon);
+    password = colon == std::string::npos ? std::string() : cred.substr(colon + 1);
+  }
+  size_t colon = rest.rfind(':');
+  if (colon == std::string::npos || !TryStrToInt(rest.substr(colon + 1), port) || port <= 0 || port > 65535)
+    return false;
+  host = rest.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return !host.empty();
+}
+
+int Connect(const Args& a) {
+  int32_t port = 0;
+  if ((a.size() != 2 && a.size() != 4) || !TryStrToInt(a[1], port) || port <= 0 || port > 65535)
+    return Usage(kConnectUsage);
+  TElSocket s;
+  s.SetAddress(a[0]);
+  s.SetPort(port);
+  if (a.size() == 4) {
+    std::string scheme, user, password, host;
+    int32_t pport = 0;
+    if (a[2] != "--proxy" || !ParseProxy(a[3], scheme, user, password, host, pport)) return Usage(kConnectUsage);
+    if (scheme == "socks5" || scheme == "socks4" || scheme == "socks4a") {
+      s.SetUseSocks(true);
+      s.SocksServer = host;
+      s.SocksPort = pport;
+      s.SocksVersion = scheme == "socks5" ? elSocks5 : elSocks4;
+      s.SocksResolveAddress = scheme != "socks4";
+      s.SocksUserCode = user;
+      s.SocksPassword = password;
+      if (scheme == "socks5" && !user.empty()) s.SocksAuthentication = saUsercode;
+    } else if (scheme == "http") {
+      s.SetUseWebTunneling(true);
+      s.SetWebTunnelAddress(host);
+      s.WebTunnelPort = pport;
+      s.WebTunnelUserId = user;
+      s.WebTunnelPassword = password;
+      if (!user.empty()) s.WebTunnelAuthentication = wtaBasic;
+    } else {
+      return Usage(kConnectUsage);
+    }
+  }
+  int32_t r = s.Connect(10000);
+  if (r != 0) {
+    std::fprintf(stderr, "connect failed: %d\n", r);
+    return 1;
+  }
+  ByteArray in = ReadAllStdin();
+  for (size_t off = 0; off < in.size();) {
+    int32_t sent = 0;
+    if (s.Send(in.data() + off, int32_t(std::min<size_t>(in.size() - off, 1 << 20)), sent) != 0 || sent <= 0) {
+      std::fprintf(stderr, "send failed\n");
+      return 1;
+    }
+    off += size_t(sent);
+  }
+  // No half close: proxies such as microsocks end the whole tunnel on it. The
+  // reply ends when the peer closes or stays silent for a second.
+  char buf[16384];
+  for (int32_t wait = 10000; s.CanReceive(wait); wait = 1000) {
+    int32_t n = 0;
+    if (s.Receive(buf, sizeof buf, n) != 0 || n == 0) break;
+    WriteStdout(ByteSpan(reinterpret_cast<uint8_t*>(buf), size_t(n)));
+  }
+  s.Close(true);
+  return 0;
+}
+
+int Decode(const std::string& coding) {
+  std::unique_ptr<TElHTTPEncodingProcessor> p;
+  if (coding == "chunked") {
+    p = std::make_unique<TElHTTPChunkedProcessor>();
+    p->Reset(false);
+  } else if (coding == "gzip" || coding == "deflate") {
+    auto c = std::make_unique<TElHTTPCompressedProcessor>();
+    // Reset clears the wrapper flags, so they are set after it.
+    c->Reset(false);
+    c->Gzip = coding == "gzip";
+    c->Deflate = coding == "deflate";
+    p = std::move(c);
+  } else {
+    return Usage(kHttpUsage);
+  }
+  ByteArray in = ReadAllStdin();
+  if (in.size() > size_t(INT32_MAX)) throw EElHTTPSError(0, "Input too large");
+  int32_t pos = 0;
+  bool end = false;
+  while (!end) {
+    int32_t processed = 0;
+    ByteArray out = p->DecodeData(in, pos, int32_t(in.size()) - pos, processed, end);
+    WriteStdout(out);
+    pos += processed;
+    if (processed == 0 && out.empty() && !end) break;
+  }
+  if (!end) {
+    std::fprintf(stderr, "incomplete body\n");
+    return 1;
+  }
+  return 0;
+}
+
+void ListParts(const TElHTTPMultipartReaderList& list, const std::string& indent) {
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const auto* part = list.GetPart(i);
+    auto* nested = dynamic_cast<const TElHTTPMultipartReaderList*>(part);
+    PrintLine(indent + "part " + std::to_string(i) + ": " + std::to_string(part->DataLength) + " bytes" +
+              (nested ? ", " + std::to_string(nested->Count()) + " parts" : ""));
+    for (int32_t h = 0; h < part->GetHeaders().GetCount(); ++h) PrintLine(indent + "  " + part->GetHeaders()[h]);
+    if (nested) ListParts(*nested, indent + "  ");
+  }
+}
+
+int Http(const Args& a) {
+  if (a.size() != 2) return Usage(kHttpUsage);
+  if (a[0] == "decode") return Decode(a[1]);
+  if (a[0] == "multipart") {
+    ByteArray in = ReadAllStdin();
+    if (in.size() > size_t(INT32_MAX)) throw EElHTTPSError(0, "Input too large");
+    TElHTTPMultipartReaderList list;
+    list.ParseBuffer("multipart/form-data; boundary=" + a[1], in, 0, int32_t(in.size()));
+    ListParts(list, "");
+    return 0;
+  }
+  if (a[0] == "date") {
+    PrintLine(TElHTTPUtils::DateTimeToHTTPTime(TElHTTPUtils::HTTPTimeToDateTime(a[1])));
+    return 0;
+  }
+  return Usage(kHttpUsage);
+}
+
+ProbeCommand punyCmd("punycode", kPunyUsage, Punycode);
+ProbeCommand resolveCmd("resolve", kResolveUsage, Resolve);
+ProbeCommand echoCmd("echo-server", kEchoUsage, Echo);
+ProbeCommand connectCmd("connect", kConnectUsage, Connect);
+ProbeCommand httpCmd("http", kHttpUsage, Http);
+
+}  // namespace
+}  // namespace ovik::probe
