@@ -280,7 +280,9 @@ TEST_F(RealProxies, Microsocks) {
       s.SocksPassword = "s3cret";
     }
     ASSERT_EQ(s.Connect(5000), c.result) << c.credentials << c.resolve;
-    if (c.result == 0) EXPECT_NE(Fetch(s).find("hello through the proxy"), std::string::npos);
+    if (c.result == 0) {
+      EXPECT_NE(Fetch(s).find("hello through the proxy"), std::string::npos);
+    }
   }
 }
 
