@@ -363,6 +363,9 @@ void TPlMixedCharset::Initialize(int32_t mode) {
     if (dynamic_cast<TPlASCII*>(part.get()) != nullptr) FAsciiParts |= 1u << FPartCount;
     FParts[FPartCount++] = std::move(part);
   }
+  FFirstTable = FPartCount > 0 ? dynamic_cast<TPlTableCharset*>(FParts[0].get()) : nullptr;
+  FAsciiDirect = FFirstTable != nullptr && FFirstTable->GetShift() == 0 && FFirstTable->GetTable() != nullptr &&
+                 FFirstTable->GetTable()->DirectMax >= 0x7F;
 }
 
 void TPlMixedCharset::SetBuffer(IPlConvBufferPtr buffer) {
@@ -404,6 +407,56 @@ int32_t TPlMixedCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length
     if (n > 0 && c != UCS_REPLACEMENT) break;
   }
   return n;
+}
+
+namespace {
+// No part reads further than this for one character, so a character that
+// starts at least this far from the end of a block has all its bytes there.
+constexpr int32_t kLongestSequence = 32;
+}  // namespace
+
+int32_t TPlMixedCharset::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                                     int32_t& consumed) {
+  consumed = 0;
+  if (!HasBlockForms() || FPartCount == 0) return 0;
+  int32_t i = 0, n = 0;
+  while (n < room && i < length) {
+    if (FFirstTable != nullptr) {
+      // What the first part decodes, the parts after it never see.
+      int32_t took = 0;
+      n += FFirstTable->DecodeBlock(bytes + i, length - i, dest + n, room - n, took);
+      i += took;
+      if (n >= room || i >= length) break;
+    }
+    // A character near the end may lack bytes that would change its reading.
+    if (length - i < kLongestSequence) break;
+    uint32_t c = UCS_REPLACEMENT;
+    int32_t len = ConvertBufferToUCS(bytes + i, length - i, false, 0, c);
+    if (len <= 0 || c == UCS_REPLACEMENT) break;
+    dest[n++] = c;
+    i += len;
+  }
+  consumed = i;
+  return n;
+}
+
+int32_t TPlMixedCharset::EncodeBlock(const uint32_t* chars, int32_t count) {
+  if (!HasBlockForms() || FPartCount == 0) return 0;
+  uint8_t* start = FBuffer->WriteRoom(count);
+  uint8_t* p = start;
+  int32_t i = 0;
+  for (; i < count; ++i) {
+    uint32_t c = chars[i];
+    if (c < 0x80 && FAsciiDirect) {
+      *p++ = uint8_t(c);
+      continue;
+    }
+    FBuffer->Advance(int32_t(p - start));
+    if (ConvertFromUCS(c) < 0) return i;
+    start = p = FBuffer->WriteRoom(count - i);
+  }
+  FBuffer->Advance(int32_t(p - start));
+  return i;
 }
 
 // --- TPlConvertingCharset ------------------------------------------------------
@@ -462,14 +515,22 @@ int32_t TPlConvertingCharset::ConvertToUCS(TElStream* stream, uint32_t& c) {
   FBuffer->ReplaceByte(uint8_t(second));
   FBuffer->ReplaceByte(uint8_t(first));
   int32_t n = FBase->ConvertToUCS(stream, c);
-  if (n > 0 && c != UCS_REPLACEMENT) return n;
-  // Put the bytes that were read back in place and hand them back.
-  FBuffer->GetByte(stream, ok);
-  FBuffer->GetByte(stream, ok);
+  const bool decoded = n > 0 && c != UCS_REPLACEMENT;
+  // Put the bytes that were read back in place: a conversion stopped by an
+  // error reads this character again from the buffer.
+  if (!decoded) {
+    FBuffer->GetByte(stream, ok);
+    FBuffer->GetByte(stream, ok);
+  }
   FBuffer->ReplaceByte(b2);
   FBuffer->ReplaceByte(b1);
-  c = UCS_REPLACEMENT;
-  return 0;
+  if (!decoded) {
+    c = UCS_REPLACEMENT;
+    return 0;
+  }
+  FBuffer->GetByte(stream, ok);
+  FBuffer->GetByte(stream, ok);
+  return n;
 }
 
 int32_t TPlConvertingCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool, uint32_t options,
