@@ -430,8 +430,14 @@ int32_t TPlMixedCharset::DecodeBlock(const uint8_t* bytes, int32_t length, uint3
     }
     // A character near the end may lack bytes that would change its reading.
     if (length - i < kLongestSequence) break;
+    // The first table part has just failed on this character with all its
+    // bytes in view; the others are tried as the per-character way does.
     uint32_t c = UCS_REPLACEMENT;
-    int32_t len = ConvertBufferToUCS(bytes + i, length - i, false, 0, c);
+    int32_t len = 0;
+    for (int32_t p = FFirstTable != nullptr ? 1 : 0; p < FPartCount; ++p) {
+      len = FParts[p]->ConvertBufferToUCS(bytes + i, length - i, false, 0, c);
+      if (len > 0 && c != UCS_REPLACEMENT) break;
+    }
     if (len <= 0 || c == UCS_REPLACEMENT) break;
     dest[n++] = c;
     i += len;

@@ -118,8 +118,10 @@ public:
                       int32_t& consumed) override;
   int32_t EncodeBlock(const uint32_t* chars, int32_t count) override;
   std::string GetClassNameText() override { return "TPlMixedCharset"; }
-  // True where a character decodes the same from a buffer as from a stream
-  // and no state lives between characters, so that runs may go in blocks.
+  // True where a character decodes the same from a buffer as from a stream,
+  // no state lives between characters and the charset's own buffer decoding,
+  // if any, differs from its parts' only for a lone byte at a chunk's end,
+  // so that runs may go in blocks.
   virtual bool HasBlockForms() { return false; }
   virtual TPlCharsetClass GetPartClass(int32_t index) { return nullptr; }
   virtual int32_t GetPartCount() { return 0; }
