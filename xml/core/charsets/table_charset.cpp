@@ -448,20 +448,20 @@ int32_t TPlMixedCharset::DecodeBlock(const uint8_t* bytes, int32_t length, uint3
 
 int32_t TPlMixedCharset::EncodeBlock(const uint32_t* chars, int32_t count) {
   if (!HasBlockForms() || FPartCount == 0) return 0;
-  uint8_t* start = FBuffer->WriteRoom(count);
-  uint8_t* p = start;
   int32_t i = 0;
-  for (; i < count; ++i) {
-    uint32_t c = chars[i];
-    if (c < 0x80 && FAsciiDirect) {
-      *p++ = uint8_t(c);
+  while (i < count) {
+    if (chars[i] < 0x80 && FAsciiDirect) {
+      int32_t j = i + 1;
+      while (j < count && chars[j] < 0x80) ++j;
+      uint8_t* p = FBuffer->WriteRoom(j - i);
+      for (int32_t k = i; k < j; ++k) *p++ = uint8_t(chars[k]);
+      FBuffer->Advance(j - i);
+      i = j;
       continue;
     }
-    FBuffer->Advance(int32_t(p - start));
-    if (ConvertFromUCS(c) < 0) return i;
-    start = p = FBuffer->WriteRoom(count - i);
+    if (ConvertFromUCS(chars[i]) < 0) break;
+    ++i;
   }
-  FBuffer->Advance(int32_t(p - start));
   return i;
 }
 
