@@ -1,7 +1,6 @@
 #include "xml/core/charsets/table_charset.h"
 
 #include <cstring>
-#include <vector>
 
 #include "rtl/exceptions.h"
 #include "xml/core/charsets/charset_registry_internal.h"
@@ -36,59 +35,61 @@ void TPlTableCharset::BuildFromUCS() {
   if (t.FromUCS.load(std::memory_order_relaxed) != nullptr) return;
   constexpr uint32_t kCodeSpace = 0x110000;
   const int32_t directMax = t.DirectMax;
-  int32_t highest = -1;
-  uint8_t* result = nullptr;
-  if (t.TableCount <= 1) {
-    std::vector<uint8_t> scratch(kCodeSpace, 0);
-    for (int32_t u = 0; u <= directMax && u < 256; ++u) {
-      scratch[size_t(u)] = uint8_t(u);
-      highest = u;
+  const bool multi = t.TableCount > 1;
+  const std::string& extra = multi ? std::string() : GetAdditionalFromUCS();
+  if (extra.size() % 3 != 0) throw EAssertionFailed("Illegal AdditionalFromUCS");
+  auto extraCode = [&](size_t i) { return uint32_t(uint8_t(extra[i])) << 8 | uint8_t(extra[i + 1]); };
+  // The highest code point with an entry first, so that only the part of
+  // the code space in use is allocated and cleared.
+  int32_t highest = directMax < 255 ? directMax : 255;
+  if (highest < -1) highest = -1;
+  for (int32_t ti = 0; ti < t.TableCount; ++ti) {
+    const TPlConversionSubTable& st = t.Tables[ti];
+    for (uint32_t v = st.First; v <= st.Last; ++v) {
+      if (multi && st.IsLeadByte(v)) continue;
+      uint32_t u = st.CodePoint(v);
+      if (u == UCS_REPLACEMENT || u >= kCodeSpace || (multi && int32_t(u) <= directMax)) continue;
+      if (int32_t(u) > highest) highest = int32_t(u);
     }
+    if (!multi) break;
+  }
+  for (size_t i = 0; i + 2 < extra.size(); i += 3) {
+    uint32_t u = extraCode(i);
+    if (int32_t(u) > directMax && int32_t(u) > highest) highest = int32_t(u);
+  }
+  const int32_t size = highest + 1;
+  const size_t width = multi ? 2 : 1;
+  uint8_t* result = new uint8_t[size_t(size > 0 ? size : 1) * width]();
+  for (int32_t u = 0; u <= directMax && u < 256; ++u) result[size_t(u) * width + width - 1] = uint8_t(u);
+  if (!multi) {
     if (t.TableCount == 1) {
       const TPlConversionSubTable& st = t.Tables[0];
       for (uint32_t v = st.First; v <= st.Last; ++v) {
         uint32_t u = st.CodePoint(v);
         if (u == UCS_REPLACEMENT || u >= kCodeSpace) continue;
-        scratch[u] = uint8_t(v);  // a later byte replaces an earlier one
-        if (int32_t(u) > highest) highest = int32_t(u);
+        result[u] = uint8_t(v);  // a later byte replaces an earlier one
       }
     }
-    const std::string& extra = GetAdditionalFromUCS();
-    if (extra.size() % 3 != 0) throw EAssertionFailed("Illegal AdditionalFromUCS");
     for (size_t i = 0; i + 2 < extra.size(); i += 3) {
-      uint32_t u = uint32_t(uint8_t(extra[i])) << 8 | uint8_t(extra[i + 1]);
-      if (int32_t(u) <= directMax || scratch[u] != 0) continue;
-      scratch[u] = uint8_t(extra[i + 2]);
-      if (int32_t(u) > highest) highest = int32_t(u);
+      uint32_t u = extraCode(i);
+      if (int32_t(u) <= directMax || result[u] != 0) continue;
+      result[u] = uint8_t(extra[i + 2]);
     }
-    int32_t size = highest + 1;
-    result = new uint8_t[size_t(size > 0 ? size : 1)];
-    std::memcpy(result, scratch.data(), size_t(size));
-    t.FromUCSSize.store(size);
   } else {
-    std::vector<uint8_t> scratch(size_t(kCodeSpace) * 2, 0);
-    for (int32_t u = 0; u <= directMax && u < 256; ++u) {
-      scratch[size_t(u) * 2 + 1] = uint8_t(u);
-      highest = u;
-    }
     for (int32_t ti = 0; ti < t.TableCount; ++ti) {
       const TPlConversionSubTable& st = t.Tables[ti];
       for (uint32_t v = st.First; v <= st.Last; ++v) {
         if (st.IsLeadByte(v)) continue;
         uint32_t u = st.CodePoint(v);
         if (u == UCS_REPLACEMENT || u >= kCodeSpace || int32_t(u) <= directMax) continue;
-        uint8_t* e = &scratch[size_t(u) * 2];
+        uint8_t* e = &result[size_t(u) * 2];
         if (e[0] != 0 || e[1] != 0) continue;  // the first sequence found wins
         e[0] = uint8_t(ti);
         e[1] = uint8_t(v);
-        if (int32_t(u) > highest) highest = int32_t(u);
       }
     }
-    int32_t size = highest + 1;
-    result = new uint8_t[size_t(size > 0 ? size : 1) * 2];
-    std::memcpy(result, scratch.data(), size_t(size) * 2);
-    t.FromUCSSize.store(size);
   }
+  t.FromUCSSize.store(size);
   t.FromUCS.store(result, std::memory_order_release);
 }
 
