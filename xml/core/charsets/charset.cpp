@@ -428,10 +428,13 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
     if (!failed) return;
     if (options & pcoRaiseErrors) {
       if (at >= 0) {
-        // Decoding the block again finds the character's bytes.
+        // Decoding the block again finds the character's bytes; it sees the
+        // same bytes the block was decoded from, as a decoder may stop short
+        // of a character whose last bytes it cannot see.
+        const int32_t seen = in.GetCount() - charStart;
         int32_t before = 0, through = 0;
-        src.DecodeBlock(in.Data() + charStart, blockBytes, ucs, at + 1, through);
-        src.DecodeBlock(in.Data() + charStart, blockBytes, ucs, at, before);
+        src.DecodeBlock(in.Data() + charStart, seen, ucs, at + 1, through);
+        src.DecodeBlock(in.Data() + charStart, seen, ucs, at, before);
         charEnd = charStart + through;
         charStart += before;
       } else {

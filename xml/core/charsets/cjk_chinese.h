@@ -18,6 +18,7 @@ public:
                  "gbk,gb2312,chinese,cn-gb,csgb2312,csgb231280,csiso58,gb231280,gb_2312-80,gb2312-80,iso-ir-58,"
                  "csISO58GB231280,CP936,936,MS936,windows-936",
                  "Chinese Simplified (GBK/GB2312)")
+  bool HasBlockForms() override { return true; }
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 3; }
   int32_t GetPartShift(int32_t index) override { return index == 2 ? 128 : 0; }
@@ -57,6 +58,7 @@ private:
 class TPlGB_18030 : public TPlMixedCharset {
 public:
   OVIK_CJK_NAMES(TPlGB_18030, "gb18030", "Chinese Simplified (GB-18030)")
+  bool HasBlockForms() override { return true; }
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 5; }
   int32_t GetPartShift(int32_t index) override { return index == 3 ? 128 : 0; }
@@ -85,6 +87,7 @@ public:
 class TPlBigFiveHKSCS : public TPlMixedCharset {
 public:
   OVIK_CJK_NAMES(TPlBigFiveHKSCS, "Big5-HKSCS,Big5HKSCS,Big5_HKSCS", "Chinese Traditional (Big5 HKSCS)")
+  bool HasBlockForms() override { return true; }
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 2; }
 };
@@ -92,6 +95,7 @@ public:
 class TPlCP950 : public TPlMixedCharset {
 public:
   OVIK_CJK_NAMES(TPlCP950, "cp950,windows-950,950", "Chinese Traditional (Windows-950)")
+  bool HasBlockForms() override { return true; }
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 2; }
 };

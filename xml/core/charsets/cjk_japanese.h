@@ -25,6 +25,7 @@ public:
   std::string GetClassNameText() override { return "TPlShiftJIS"; }
   int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk, uint32_t options,
                              uint32_t& c) override;
+  bool HasBlockForms() override { return true; }
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 3; }
   int32_t GetPartShift(int32_t) override { return 0; }

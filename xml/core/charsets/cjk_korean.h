@@ -17,6 +17,7 @@ public:
   std::string GetClassNameText() override { return "TPlCP949"; }
   int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk, uint32_t options,
                              uint32_t& c) override;
+  bool HasBlockForms() override { return true; }
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 3; }
   int32_t GetPartShift(int32_t index) override { return index == 0 ? 128 : 0; }

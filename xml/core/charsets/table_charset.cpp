@@ -1,7 +1,6 @@
 #include "xml/core/charsets/table_charset.h"
 
 #include <cstring>
-#include <vector>
 
 #include "rtl/exceptions.h"
 #include "xml/core/charsets/charset_registry_internal.h"
@@ -36,59 +35,61 @@ void TPlTableCharset::BuildFromUCS() {
   if (t.FromUCS.load(std::memory_order_relaxed) != nullptr) return;
   constexpr uint32_t kCodeSpace = 0x110000;
   const int32_t directMax = t.DirectMax;
-  int32_t highest = -1;
-  uint8_t* result = nullptr;
-  if (t.TableCount <= 1) {
-    std::vector<uint8_t> scratch(kCodeSpace, 0);
-    for (int32_t u = 0; u <= directMax && u < 256; ++u) {
-      scratch[size_t(u)] = uint8_t(u);
-      highest = u;
+  const bool multi = t.TableCount > 1;
+  const std::string& extra = multi ? std::string() : GetAdditionalFromUCS();
+  if (extra.size() % 3 != 0) throw EAssertionFailed("Illegal AdditionalFromUCS");
+  auto extraCode = [&](size_t i) { return uint32_t(uint8_t(extra[i])) << 8 | uint8_t(extra[i + 1]); };
+  // The highest code point with an entry first, so that only the part of
+  // the code space in use is allocated and cleared.
+  int32_t highest = directMax < 255 ? directMax : 255;
+  if (highest < -1) highest = -1;
+  for (int32_t ti = 0; ti < t.TableCount; ++ti) {
+    const TPlConversionSubTable& st = t.Tables[ti];
+    for (uint32_t v = st.First; v <= st.Last; ++v) {
+      if (multi && st.IsLeadByte(v)) continue;
+      uint32_t u = st.CodePoint(v);
+      if (u == UCS_REPLACEMENT || u >= kCodeSpace || (multi && int32_t(u) <= directMax)) continue;
+      if (int32_t(u) > highest) highest = int32_t(u);
     }
+    if (!multi) break;
+  }
+  for (size_t i = 0; i + 2 < extra.size(); i += 3) {
+    uint32_t u = extraCode(i);
+    if (int32_t(u) > directMax && int32_t(u) > highest) highest = int32_t(u);
+  }
+  const int32_t size = highest + 1;
+  const size_t width = multi ? 2 : 1;
+  uint8_t* result = new uint8_t[size_t(size > 0 ? size : 1) * width]();
+  for (int32_t u = 0; u <= directMax && u < 256; ++u) result[size_t(u) * width + width - 1] = uint8_t(u);
+  if (!multi) {
     if (t.TableCount == 1) {
       const TPlConversionSubTable& st = t.Tables[0];
       for (uint32_t v = st.First; v <= st.Last; ++v) {
         uint32_t u = st.CodePoint(v);
         if (u == UCS_REPLACEMENT || u >= kCodeSpace) continue;
-        scratch[u] = uint8_t(v);  // a later byte replaces an earlier one
-        if (int32_t(u) > highest) highest = int32_t(u);
+        result[u] = uint8_t(v);  // a later byte replaces an earlier one
       }
     }
-    const std::string& extra = GetAdditionalFromUCS();
-    if (extra.size() % 3 != 0) throw EAssertionFailed("Illegal AdditionalFromUCS");
     for (size_t i = 0; i + 2 < extra.size(); i += 3) {
-      uint32_t u = uint32_t(uint8_t(extra[i])) << 8 | uint8_t(extra[i + 1]);
-      if (int32_t(u) <= directMax || scratch[u] != 0) continue;
-      scratch[u] = uint8_t(extra[i + 2]);
-      if (int32_t(u) > highest) highest = int32_t(u);
+      uint32_t u = extraCode(i);
+      if (int32_t(u) <= directMax || result[u] != 0) continue;
+      result[u] = uint8_t(extra[i + 2]);
     }
-    int32_t size = highest + 1;
-    result = new uint8_t[size_t(size > 0 ? size : 1)];
-    std::memcpy(result, scratch.data(), size_t(size));
-    t.FromUCSSize.store(size);
   } else {
-    std::vector<uint8_t> scratch(size_t(kCodeSpace) * 2, 0);
-    for (int32_t u = 0; u <= directMax && u < 256; ++u) {
-      scratch[size_t(u) * 2 + 1] = uint8_t(u);
-      highest = u;
-    }
     for (int32_t ti = 0; ti < t.TableCount; ++ti) {
       const TPlConversionSubTable& st = t.Tables[ti];
       for (uint32_t v = st.First; v <= st.Last; ++v) {
         if (st.IsLeadByte(v)) continue;
         uint32_t u = st.CodePoint(v);
         if (u == UCS_REPLACEMENT || u >= kCodeSpace || int32_t(u) <= directMax) continue;
-        uint8_t* e = &scratch[size_t(u) * 2];
+        uint8_t* e = &result[size_t(u) * 2];
         if (e[0] != 0 || e[1] != 0) continue;  // the first sequence found wins
         e[0] = uint8_t(ti);
         e[1] = uint8_t(v);
-        if (int32_t(u) > highest) highest = int32_t(u);
       }
     }
-    int32_t size = highest + 1;
-    result = new uint8_t[size_t(size > 0 ? size : 1) * 2];
-    std::memcpy(result, scratch.data(), size_t(size) * 2);
-    t.FromUCSSize.store(size);
   }
+  t.FromUCSSize.store(size);
   t.FromUCS.store(result, std::memory_order_release);
 }
 
@@ -363,6 +364,9 @@ void TPlMixedCharset::Initialize(int32_t mode) {
     if (dynamic_cast<TPlASCII*>(part.get()) != nullptr) FAsciiParts |= 1u << FPartCount;
     FParts[FPartCount++] = std::move(part);
   }
+  FFirstTable = FPartCount > 0 ? dynamic_cast<TPlTableCharset*>(FParts[0].get()) : nullptr;
+  FAsciiDirect = FFirstTable != nullptr && FFirstTable->GetShift() == 0 && FFirstTable->GetTable() != nullptr &&
+                 FFirstTable->GetTable()->DirectMax >= 0x7F;
 }
 
 void TPlMixedCharset::SetBuffer(IPlConvBufferPtr buffer) {
@@ -404,6 +408,62 @@ int32_t TPlMixedCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length
     if (n > 0 && c != UCS_REPLACEMENT) break;
   }
   return n;
+}
+
+namespace {
+// No part reads further than this for one character, so a character that
+// starts at least this far from the end of a block has all its bytes there.
+constexpr int32_t kLongestSequence = 32;
+}  // namespace
+
+int32_t TPlMixedCharset::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                                     int32_t& consumed) {
+  consumed = 0;
+  if (!HasBlockForms() || FPartCount == 0) return 0;
+  int32_t i = 0, n = 0;
+  while (n < room && i < length) {
+    if (FFirstTable != nullptr) {
+      // What the first part decodes, the parts after it never see.
+      int32_t took = 0;
+      n += FFirstTable->DecodeBlock(bytes + i, length - i, dest + n, room - n, took);
+      i += took;
+      if (n >= room || i >= length) break;
+    }
+    // A character near the end may lack bytes that would change its reading.
+    if (length - i < kLongestSequence) break;
+    // The first table part has just failed on this character with all its
+    // bytes in view; the others are tried as the per-character way does.
+    uint32_t c = UCS_REPLACEMENT;
+    int32_t len = 0;
+    for (int32_t p = FFirstTable != nullptr ? 1 : 0; p < FPartCount; ++p) {
+      len = FParts[p]->ConvertBufferToUCS(bytes + i, length - i, false, 0, c);
+      if (len > 0 && c != UCS_REPLACEMENT) break;
+    }
+    if (len <= 0 || c == UCS_REPLACEMENT) break;
+    dest[n++] = c;
+    i += len;
+  }
+  consumed = i;
+  return n;
+}
+
+int32_t TPlMixedCharset::EncodeBlock(const uint32_t* chars, int32_t count) {
+  if (!HasBlockForms() || FPartCount == 0) return 0;
+  int32_t i = 0;
+  while (i < count) {
+    if (chars[i] < 0x80 && FAsciiDirect) {
+      int32_t j = i + 1;
+      while (j < count && chars[j] < 0x80) ++j;
+      uint8_t* p = FBuffer->WriteRoom(j - i);
+      for (int32_t k = i; k < j; ++k) *p++ = uint8_t(chars[k]);
+      FBuffer->Advance(j - i);
+      i = j;
+      continue;
+    }
+    if (ConvertFromUCS(chars[i]) < 0) break;
+    ++i;
+  }
+  return i;
 }
 
 // --- TPlConvertingCharset ------------------------------------------------------
@@ -462,14 +522,22 @@ int32_t TPlConvertingCharset::ConvertToUCS(TElStream* stream, uint32_t& c) {
   FBuffer->ReplaceByte(uint8_t(second));
   FBuffer->ReplaceByte(uint8_t(first));
   int32_t n = FBase->ConvertToUCS(stream, c);
-  if (n > 0 && c != UCS_REPLACEMENT) return n;
-  // Put the bytes that were read back in place and hand them back.
-  FBuffer->GetByte(stream, ok);
-  FBuffer->GetByte(stream, ok);
+  const bool decoded = n > 0 && c != UCS_REPLACEMENT;
+  // Put the bytes that were read back in place: a conversion stopped by an
+  // error reads this character again from the buffer.
+  if (!decoded) {
+    FBuffer->GetByte(stream, ok);
+    FBuffer->GetByte(stream, ok);
+  }
   FBuffer->ReplaceByte(b2);
   FBuffer->ReplaceByte(b1);
-  c = UCS_REPLACEMENT;
-  return 0;
+  if (!decoded) {
+    c = UCS_REPLACEMENT;
+    return 0;
+  }
+  FBuffer->GetByte(stream, ok);
+  FBuffer->GetByte(stream, ok);
+  return n;
 }
 
 int32_t TPlConvertingCharset::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool, uint32_t options,

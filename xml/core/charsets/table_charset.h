@@ -114,7 +114,15 @@ public:
   int32_t ConvertToUCS(TElStream* stream, uint32_t& c) override;
   int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
                              uint32_t options, uint32_t& c) override;
+  int32_t DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
+                      int32_t& consumed) override;
+  int32_t EncodeBlock(const uint32_t* chars, int32_t count) override;
   std::string GetClassNameText() override { return "TPlMixedCharset"; }
+  // True where a character decodes the same from a buffer as from a stream,
+  // no state lives between characters and the charset's own buffer decoding,
+  // if any, differs from its parts' only for a lone byte at a chunk's end,
+  // so that runs may go in blocks.
+  virtual bool HasBlockForms() { return false; }
   virtual TPlCharsetClass GetPartClass(int32_t index) { return nullptr; }
   virtual int32_t GetPartCount() { return 0; }
   virtual int32_t GetPartShift(int32_t index) { return 0; }
@@ -128,6 +136,10 @@ protected:
   // Bit i: part i is US-ASCII or derived from it, found once here rather
   // than with a cast for every character.
   uint32_t FAsciiParts = 0;
+  // The first part when it is a table charset (its own block form takes the
+  // runs it decodes), and whether it writes code points below 0x80 as is.
+  TPlTableCharset* FFirstTable = nullptr;
+  bool FAsciiDirect = false;
 };
 
 class TPlConvertingCharset : public TPlCharset {
