@@ -170,8 +170,8 @@ void TElCustomCertStorage::GetIssuerCertificates(const TElX509Certificate* Certi
   }
 }
 
+// Called under the read lock and the chain-list lock.
 void TElCustomCertStorage::RebuildChains() {
-  TReadLock lock(FLock);
   if (!FChainsStale) return;
   std::vector<bool> issued(size_t(std::max(GetCount(), 0)), false);
   for (int32_t i = 0; i < int32_t(issued.size()); ++i) {
@@ -186,12 +186,14 @@ void TElCustomCertStorage::RebuildChains() {
 
 int32_t TElCustomCertStorage::GetChainCount() {
   TReadLock lock(FLock);
+  std::lock_guard<std::mutex> chains(FChainsLock);
   RebuildChains();
   return int32_t(FChains.size());
 }
 
 int32_t TElCustomCertStorage::GetChainEndIndex(int32_t Index) {
   TReadLock lock(FLock);
+  std::lock_guard<std::mutex> chains(FChainsLock);
   RebuildChains();
   return Index >= 0 && Index < int32_t(FChains.size()) ? FChains[size_t(Index)] : -1;
 }

@@ -5,7 +5,9 @@
 // (a removal never frees one a reader still holds) and every accessor takes
 // the storage's reader/writer lock.
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -116,8 +118,10 @@ private:
 
   TSBCertStorageOptions FOptions = (1u << csoStrictChainBuilding) | (1u << csoIgnoreInvalidCertificates);
   TElAbstractCRL* FCRL = nullptr;
+  // Readers share the storage lock, so the cached chain list has its own.
+  std::mutex FChainsLock;
   std::vector<int32_t> FChains;
-  bool FChainsStale = true;
+  std::atomic<bool> FChainsStale{true};
 };
 
 // The in-memory storage, indexed by subject entry, SHA-1 fingerprint and

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -109,12 +110,21 @@ TEST(CertStorage, HandedOutCertificatesOutliveRemovalAndReaders) {
     }
     stop = true;
   });
+  std::thread chains([&] {
+    while (!stop) {
+      EXPECT_EQ(s.GetChainCount(), 1);  // the root alone, or the intermediate above it
+      if (std::unique_ptr<TElX509CertificateChain> chain = s.GetCertificateChain(0)) {
+        EXPECT_GE(chain->GetCount(), 1);
+      }
+    }
+  });
   int seen = 0;
   while (!stop) {
     EXPECT_EQ(s.IndexOf(p.root.get()), 0);
     if (TElCertificateRef c = s.GetCertificate(1)) seen += c->SameBinary(p.inter.get()) ? 1 : 100000;
   }
   writer.join();
+  chains.join();
   EXPECT_LT(seen, 100000);
 }
 
