@@ -121,6 +121,7 @@ TEST(CertStorage, HandedOutCertificatesOutliveRemovalAndReaders) {
   int seen = 0;
   while (!stop) {
     EXPECT_EQ(s.IndexOf(p.root.get()), 0);
+    EXPECT_EQ(s.GetChainCount(), 1);  // two readers may rebuild the chain list at once
     if (TElCertificateRef c = s.GetCertificate(1)) seen += c->SameBinary(p.inter.get()) ? 1 : 100000;
   }
   writer.join();
