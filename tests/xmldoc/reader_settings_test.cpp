@@ -2,9 +2,8 @@
 // reference and line-break routines of the reader.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "rtl/text.h"
+#include "support/cpu_time.h"
 #include "xmldoc/readwrite/reader_settings.h"
 
 namespace ovik {
@@ -70,7 +69,7 @@ TEST(XmlDocReaderSettings, EntityExpansionIsCapped) {
       for (int k = 0; k < 10; ++k) r += Format("&lol%d;", i - 1);
       return r;
     }() + "\">";
-  auto start = std::chrono::steady_clock::now();
+  double start = ovik_test::ThreadCpuSeconds();
   TXMLReaderSettings s;
   try {
     s.LoadDTDFromString_UTF8(laughs);
@@ -79,7 +78,7 @@ TEST(XmlDocReaderSettings, EntityExpansionIsCapped) {
     EXPECT_EQ(e.GetReason(), "The entity \"lol5\" expands to too much text.");
     EXPECT_EQ(e.GetCode(), 3);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 2.0) << "processor seconds";
   // Tolerating every error does not lift the limit.
   s.SetStrictXML(false);
   s.SetErrorHandling(ehSilent);

@@ -2,9 +2,8 @@
 // and the limits of hostile input.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "rtl/text.h"
+#include "support/cpu_time.h"
 #include "xmldoc/readwrite/xml_reader.h"
 
 namespace ovik {
@@ -179,10 +178,10 @@ TEST(XmlDocReader, BillionLaughsIsRefusedQuickly) {
   }
   std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE lolz [" + dtd + "]><lolz>&lol9;</lolz>";
   for (TXMLReaderErrors ignore : {TXMLReaderErrors(0), kAllXMLReaderErrors}) {
-    auto start = std::chrono::steady_clock::now();
+    double start = ovik_test::ThreadCpuSeconds();
     std::string tokens = Tokens(doc, ignore);
     EXPECT_NE(tokens.find("expands to too much text."), std::string::npos) << tokens.substr(0, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 2.0) << "processor seconds";
   }
   // One large entity referenced many times is refused as well.
   std::string big = "<!DOCTYPE a [<!ENTITY big \"" + std::string(500000, 'x') + "\">]><a>";

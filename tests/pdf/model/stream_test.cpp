@@ -334,7 +334,12 @@ TEST(PDFStream, TenMegabyteBombFailsFastWithBoundedMemory) {
 #else
   const long kMaxKiB = 200 * 1024;
 #endif
-  EXPECT_LT(seconds, 10.0);
+  // Processor time of the child: a machine busy with other work makes the
+  // wall clock slow but not the work. Inflating the whole bomb would take
+  // hours either way.
+  double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  EXPECT_LT(cpu, 10.0) << "processor seconds";
+  EXPECT_LT(seconds, 120.0) << "wall-clock seconds";
   EXPECT_LT(ru.ru_maxrss, kMaxKiB) << "peak RSS in KiB";
 }
 
