@@ -217,32 +217,9 @@ void TElDHPublicKeyCrypto::SetKeyMaterial(TElPublicKeyMaterial* Material) {
   TElPublicKeyCrypto::SetKeyMaterial(Material);
 }
 
-void TElDHPublicKeyCrypto::Open(bool Decrypting) {
-  if (!FKeyMaterial || (!Decrypting && !FKeyMaterial->GetIsPublicKey())) RaisePublicKeyCryptoError("Bad key material");
-  FResult.clear();
-  TElRelativeDistinguishedName params;
-  FillContextParams(params);
-  TElCustomCryptoProvider* provider =
-      GetSuitableCryptoProvider(Decrypting ? pkoDecrypt : pkoEncrypt, SB_ALGORITHM_PK_DH, &params);
-  if (!provider) RaisePublicKeyCryptoError("Unsupported operation");
-  ReleaseContext();
-  TElCustomCryptoKey* key = FKeyMaterial->GetCryptoKey();
-  FContext = Decrypting ? provider->DecryptInit(SB_ALGORITHM_PK_DH, 0, key, &params)
-                        : provider->EncryptInit(SB_ALGORITHM_PK_DH, 0, key, &params);
-}
+void TElDHPublicKeyCrypto::Open(bool Decrypting) { OpenAgreement(SB_ALGORITHM_PK_DH, Decrypting, FResult); }
 
-void TElDHPublicKeyCrypto::Finish(bool Decrypting) {
-  try {
-    RunContextStep(FContext, true, Decrypting ? pksDecrypt : pksEncrypt, nullptr, 0, FResult);
-    WriteToOutput(FResult.data(), int32_t(FResult.size()));
-  } catch (...) {
-    FResult.clear();
-    ReleaseContext();
-    throw;
-  }
-  FResult.clear();
-  ReleaseContext();
-}
+void TElDHPublicKeyCrypto::Finish(bool Decrypting) { FinishAgreement(Decrypting, FResult); }
 
 void TElDHPublicKeyCrypto::EncryptInit() { Open(false); }
 void TElDHPublicKeyCrypto::DecryptInit() { Open(true); }

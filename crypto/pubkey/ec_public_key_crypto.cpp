@@ -186,32 +186,9 @@ void TElECDHPublicKeyCrypto::SetKeyMaterial(TElPublicKeyMaterial* Material) {
   TElPublicKeyCrypto::SetKeyMaterial(Material);
 }
 
-void TElECDHPublicKeyCrypto::Open(bool Decrypting) {
-  if (!FKeyMaterial || (!Decrypting && !FKeyMaterial->GetIsPublicKey())) RaisePublicKeyCryptoError("Bad key material");
-  FResult.clear();
-  TElRelativeDistinguishedName params;
-  FillContextParams(params);
-  TElCustomCryptoProvider* provider =
-      GetSuitableCryptoProvider(Decrypting ? pkoDecrypt : pkoEncrypt, SB_ALGORITHM_PK_ECDH, &params);
-  if (!provider) RaisePublicKeyCryptoError("Unsupported operation");
-  ReleaseContext();
-  TElCustomCryptoKey* key = FKeyMaterial->GetCryptoKey();
-  FContext = Decrypting ? provider->DecryptInit(SB_ALGORITHM_PK_ECDH, 0, key, &params)
-                        : provider->EncryptInit(SB_ALGORITHM_PK_ECDH, 0, key, &params);
-}
+void TElECDHPublicKeyCrypto::Open(bool Decrypting) { OpenAgreement(SB_ALGORITHM_PK_ECDH, Decrypting, FResult); }
 
-void TElECDHPublicKeyCrypto::Finish(bool Decrypting) {
-  try {
-    RunContextStep(FContext, true, Decrypting ? pksDecrypt : pksEncrypt, nullptr, 0, FResult);
-    WriteToOutput(FResult.data(), int32_t(FResult.size()));
-  } catch (...) {
-    FResult.clear();
-    ReleaseContext();
-    throw;
-  }
-  FResult.clear();
-  ReleaseContext();
-}
+void TElECDHPublicKeyCrypto::Finish(bool Decrypting) { FinishAgreement(Decrypting, FResult); }
 
 void TElECDHPublicKeyCrypto::EncryptInit() { Open(false); }
 void TElECDHPublicKeyCrypto::DecryptInit() { Open(true); }

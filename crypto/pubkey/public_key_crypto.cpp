@@ -10,6 +10,7 @@
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
+#include "crypto/pubkey/pk_context_steps.h"
 #include "pki/names/rdn.h"
 #include "rtl/streams.h"
 
@@ -350,6 +351,32 @@ ByteArray TElPublicKeyCrypto::SignDetachedBytes(ByteSpan Input) {
   return SizedCall<ByteArray>(Input, [this](ByteSpan In, void* Out, int32_t& Size) {
     SignDetached(In.data(), int32_t(In.size()), Out, Size);
   });
+}
+
+void TElPublicKeyCrypto::OpenAgreement(int32_t Algorithm, bool Decrypting, SecureBytes& Result) {
+  if (!FKeyMaterial || (!Decrypting && !FKeyMaterial->GetIsPublicKey())) RaisePublicKeyCryptoError("Bad key material");
+  Result.clear();
+  TElRelativeDistinguishedName params;
+  FillContextParams(params);
+  TElCustomCryptoProvider* provider = GetSuitableCryptoProvider(Decrypting ? pkoDecrypt : pkoEncrypt, Algorithm, &params);
+  if (!provider) RaisePublicKeyCryptoError("Unsupported operation");
+  ReleaseContext();
+  TElCustomCryptoKey* key = FKeyMaterial->GetCryptoKey();
+  FContext = Decrypting ? provider->DecryptInit(Algorithm, 0, key, &params)
+                        : provider->EncryptInit(Algorithm, 0, key, &params);
+}
+
+void TElPublicKeyCrypto::FinishAgreement(bool Decrypting, SecureBytes& Result) {
+  try {
+    RunContextStep(FContext, true, Decrypting ? pksDecrypt : pksEncrypt, nullptr, 0, Result);
+    WriteToOutput(Result.data(), int32_t(Result.size()));
+  } catch (...) {
+    Result.clear();
+    ReleaseContext();
+    throw;
+  }
+  Result.clear();
+  ReleaseContext();
 }
 
 }  // namespace ovik

@@ -116,6 +116,10 @@ protected:
   void RunCipher(bool Decrypting, const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize);
   // Copies the result out under the size rule of the one-shot calls.
   void CopyResult(void* OutBuffer, int32_t& OutSize);
+  // Key agreement (DH, ECDH) runs as encryption or decryption: opens the
+  // provider context for Algorithm, and writes the collected secret out.
+  void OpenAgreement(int32_t Algorithm, bool Decrypting, SecureBytes& Result);
+  void FinishAgreement(bool Decrypting, SecureBytes& Result);
 
   TElPublicKeyMaterial* FKeyMaterial = nullptr;
   // May hold decrypted plaintext.
