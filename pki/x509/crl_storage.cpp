@@ -1,0 +1,242 @@
+#include "pki/x509/crl_storage.h"
+
+#include <algorithm>
+
+#include "pki/x509/access_extensions.h"
+#include "pki/x509/certificate.h"
+#include "rtl/text.h"
+
+namespace ovik {
+
+namespace {
+
+std::string Counted(ByteSpan Bytes) {
+  return IntToStr(int32_t(Bytes.size())) + ":" + std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+}
+
+// Equal keys exactly when IsEqual holds: the same (OID, tag, value) entries
+// in any order.
+std::string IssuerKey(const TElRelativeDistinguishedName& Name) {
+  std::vector<std::string> entries;
+  entries.reserve(size_t(Name.GetCount()));
+  for (int32_t i = 0; i < Name.GetCount(); ++i)
+    entries.push_back(Counted(Name.GetOID(i)) + char(Name.GetTag(i)) + Counted(Name.GetValue(i)));
+  std::sort(entries.begin(), entries.end());
+  std::string key;
+  for (const std::string& e : entries) key += e;
+  return key;
+}
+
+bool IsCACertificate(const TElX509Certificate& Certificate) {
+  const TElCertificateExtensions& ext = Certificate.GetExtensions();
+  return (ext.Included & (1u << xkBasicConstraints)) && ext.BasicConstraints.CA;
+}
+
+// The names a point is reached by: its own names, or without them the
+// names of its CRL issuer.
+const TElGeneralNames* PointNames(const TElDistributionPoint& Point) {
+  if ((Point.IncludedParts & (1u << partName)) && Point.DistributionPoint && Point.DistributionPoint->GetCount() > 0)
+    return Point.DistributionPoint.get();
+  return Point.CRLIssuer.get();
+}
+
+bool NamesPoint(const TElGeneralNames& Names, const TElDistributionPoint& Point) {
+  const TElGeneralNames* names = PointNames(Point);
+  return names && Names.HasCommon(*names);
+}
+
+// A CRL whose issuing distribution point restricts it to other kinds of
+// certificate, or to points the certificate is not published at, says
+// nothing about the certificate: using it would report a revoked
+// certificate as good.
+bool ScopeIncludes(const TElAbstractCRL& CRL, const TElX509Certificate& Certificate,
+                   const TElDistributionPoint* Point) {
+  if (!(CRL.GetExtensions().GetPresent() & crlIssuingDistributionPoint)) return true;
+  const TElIssuingDistributionPointCRLExtension& idp = CRL.GetExtensions().GetIssuingDistributionPoint();
+  if (idp.OnlyContainsAttributeCerts) return false;
+  const bool ca = IsCACertificate(Certificate);
+  if ((idp.OnlyContainsCACerts && !ca) || (idp.OnlyContainsUserCerts && ca)) return false;
+  if (idp.DistributionPoint.GetCount() == 0) return true;
+  if (Point) return NamesPoint(idp.DistributionPoint, *Point);
+  const TElCRLDistributionPointsExtension& points = Certificate.GetExtensions().CRLDistributionPoints;
+  if (!(Certificate.GetExtensions().Included & (1u << xkCRLDistributionPoints))) return false;
+  for (int32_t i = 0; i < points.GetCount(); ++i)
+    if (const TElDistributionPoint* p = points.GetDistributionPoint(i); p && NamesPoint(idp.DistributionPoint, *p))
+      return true;
+  return false;
+}
+
+[[noreturn]] void IndexError(int32_t Index) { throw EListError("List index out of bounds (" + IntToStr(Index) + ")"); }
+
+}  // namespace
+
+// --- TElCustomCRLStorage ------------------------------------------------------
+
+std::vector<TElCRLRef> TElCustomCRLStorage::CandidatesOfIssuer(const TElRelativeDistinguishedName&) {
+  std::vector<TElCRLRef> all;
+  for (int32_t i = 0, n = GetCount(); i < n; ++i) all.push_back(GetCRL(i));
+  return all;
+}
+
+void TElCustomCRLStorage::FindMatchingCRLs(const TElX509Certificate* Certificate,
+                                           const TElDistributionPoint* DistributionPoint,
+                                           std::vector<TElCRLRef>& List) {
+  if (!Certificate || !GetEnabled()) return;
+  const TElRelativeDistinguishedName* issuer = &Certificate->GetIssuerRDN();
+  if (DistributionPoint && DistributionPoint->CRLIssuer && DistributionPoint->CRLIssuer->GetCount() > 0) {
+    int32_t k = DistributionPoint->CRLIssuer->FindNameByType(gnDirectoryName);
+    const TElGeneralName* name = k >= 0 ? DistributionPoint->CRLIssuer->GetName(k) : nullptr;
+    if (!name || !name->DirectoryName) return;
+    issuer = name->DirectoryName.get();
+  }
+  TCRLStorageReadLock lock(*this);
+  for (TElCRLRef& crl : CandidatesOfIssuer(*issuer))
+    if (crl && crl->GetIssuer().IsEqual(*issuer) && ScopeIncludes(*crl, *Certificate, DistributionPoint))
+      List.push_back(std::move(crl));
+}
+
+void TElCustomCRLStorage::ExportTo(TElCustomCRLStorage* Target) {
+  if (!Target) return;
+  // Taken under this lock, added outside it: two storages exporting to each
+  // other must not each wait for the other's writer.
+  std::vector<TElCRLRef> all;
+  {
+    TCRLStorageReadLock lock(*this);
+    for (int32_t i = 0, n = GetCount(); i < n; ++i) all.push_back(GetCRL(i));
+  }
+  for (const TElCRLRef& crl : all) Target->Add(crl.get());
+}
+
+// --- TElMemoryCRLStorage --------------------------------------------------------
+
+std::shared_ptr<TElAbstractCRL> TElMemoryCRLStorage::CloneCRL(const TElAbstractCRL& CRL) {
+  std::shared_ptr<TElAbstractCRL> copy;
+  if (dynamic_cast<const TElRawCRL*>(&CRL))
+    copy = std::make_shared<TElRawCRL>();
+  else if (dynamic_cast<const TElCertificateRevocationList*>(&CRL))
+    copy = std::make_shared<TElCertificateRevocationList>();
+  else
+    throw EElCRLError(SB_CRL_ERROR_CANNOT_CLONE, "Cannot clone abstract CRL object");
+  ByteArray bytes = CRL.GetCRLBinary();
+  if (copy->LoadFromBuffer(bytes) != 0) throw EElCRLError(0, "Invalid CRL");
+  return copy;
+}
+
+int32_t TElMemoryCRLStorage::GetCount() {
+  TReadLock lock(FLock);
+  return int32_t(FCRLs.size());
+}
+
+TElCRLRef TElMemoryCRLStorage::GetCRL(int32_t Index) {
+  TReadLock lock(FLock);
+  if (Index < 0 || Index >= int32_t(FCRLs.size())) IndexError(Index);
+  return FCRLs[size_t(Index)];
+}
+
+int32_t TElMemoryCRLStorage::Add(const TElAbstractCRL* CRL) {
+  if (!CRL) return 0;
+  // Parsed before the lock is taken, so readers wait only for the append.
+  TElCRLRef copy = CloneCRL(*CRL);
+  TWriteLock lock(FLock);
+  return Append(std::move(copy));
+}
+
+int32_t TElMemoryCRLStorage::Append(TElCRLRef CRL) {
+  std::string key = IssuerKey(CRL->GetIssuer());
+  std::vector<int32_t>& positions = FByIssuer[key];
+  FCRLs.push_back(std::move(CRL));
+  try {
+    positions.push_back(int32_t(FCRLs.size()) - 1);
+  } catch (...) {
+    FCRLs.pop_back();
+    throw;
+  }
+  return int32_t(FCRLs.size()) - 1;
+}
+
+void TElMemoryCRLStorage::Remove(int32_t Index) {
+  TWriteLock lock(FLock);
+  if (Index < 0 || Index >= int32_t(FCRLs.size())) IndexError(Index);
+  // A holder of the CRL keeps it alive; only the list lets go.
+  FCRLs.erase(FCRLs.begin() + Index);
+  Reindex();
+}
+
+void TElMemoryCRLStorage::Clear() {
+  TWriteLock lock(FLock);
+  FCRLs.clear();
+  FByIssuer.clear();
+}
+
+void TElMemoryCRLStorage::Reindex() {
+  FByIssuer.clear();
+  for (size_t i = 0; i < FCRLs.size(); ++i) FByIssuer[IssuerKey(FCRLs[i]->GetIssuer())].push_back(int32_t(i));
+}
+
+const std::vector<int32_t>* TElMemoryCRLStorage::Positions(const TElRelativeDistinguishedName& Issuer) const {
+  auto it = FByIssuer.find(IssuerKey(Issuer));
+  return it == FByIssuer.end() ? nullptr : &it->second;
+}
+
+std::vector<TElCRLRef> TElMemoryCRLStorage::CandidatesOfIssuer(const TElRelativeDistinguishedName& Issuer) {
+  TReadLock lock(FLock);
+  std::vector<TElCRLRef> out;
+  if (const std::vector<int32_t>* positions = Positions(Issuer))
+    for (int32_t i : *positions) out.push_back(FCRLs[size_t(i)]);
+  return out;
+}
+
+int32_t TElMemoryCRLStorage::IndexOf(const TElAbstractCRL* CRL) {
+  if (!CRL) return -1;
+  TReadLock lock(FLock);
+  if (const std::vector<int32_t>* positions = Positions(CRL->GetIssuer()))
+    for (int32_t i : *positions)
+      if (CRL->SameCRL(FCRLs[size_t(i)].get(), true)) return i;
+  return -1;
+}
+
+void TElMemoryCRLStorage::RemoveWhere(const std::function<bool(const TElAbstractCRL&)>& Predicate) {
+  TWriteLock lock(FLock);
+  std::vector<TElCRLRef> kept;
+  kept.reserve(FCRLs.size());
+  for (const TElCRLRef& crl : FCRLs)
+    if (!Predicate(*crl)) kept.push_back(crl);
+  if (kept.size() == FCRLs.size()) return;
+  FCRLs.swap(kept);
+  Reindex();
+}
+
+void TElMemoryCRLStorage::RemoveDuplicates() {
+  // Byte-equal CRLs have the same size and issuer: only those are compared.
+  std::unordered_map<std::string, std::vector<const TElAbstractCRL*>> firsts;
+  RemoveWhere([&firsts](const TElAbstractCRL& crl) {
+    std::vector<const TElAbstractCRL*>& group = firsts[IntToStr(crl.GetCRLSize()) + IssuerKey(crl.GetIssuer())];
+    if (std::any_of(group.begin(), group.end(), [&](const TElAbstractCRL* f) { return f->SameBinary(&crl); }))
+      return true;
+    group.push_back(&crl);
+    return false;
+  });
+}
+
+// --- TElCRLCacheStorage ---------------------------------------------------------
+
+int32_t TElCRLCacheStorage::Add(const TElAbstractCRL* CRL) {
+  if (!GetEnabled() || !CRL) return -1;
+  TElCRLRef copy = CloneCRL(*CRL);
+  TWriteLock lock(FLock);
+  if (const std::vector<int32_t>* positions = Positions(CRL->GetIssuer())) {
+    for (int32_t i : *positions) {
+      TElCRLRef stored = GetCRL(i);
+      if (!CRL->SameCRL(stored.get(), false)) continue;
+      if (stored->GetNextUpdate() < CRL->GetNextUpdate()) Replace(i, std::move(copy));
+      return i;
+    }
+  }
+  return Append(std::move(copy));
+}
+
+void TElCRLCacheStorage::PurgeExpired(TDateTime Now) {
+  RemoveWhere([Now](const TElAbstractCRL& crl) { return crl.GetNextUpdate() < Now; });
+}
+
+}  // namespace ovik
