@@ -119,6 +119,10 @@ std::shared_ptr<TElAbstractCRL> TElMemoryCRLStorage::CloneCRL(const TElAbstractC
     throw EElCRLError(SB_CRL_ERROR_CANNOT_CLONE, "Cannot clone abstract CRL object");
   ByteArray bytes = CRL.GetCRLBinary();
   if (copy->LoadFromBuffer(bytes) != 0) throw EElCRLError(0, "Invalid CRL");
+  // Entry extensions are otherwise read on first request: a write that the
+  // readers sharing the stored copy would race on.
+  if (auto* parsed = dynamic_cast<TElCertificateRevocationList*>(copy.get()))
+    for (int32_t i = 0; i < parsed->GetCount(); ++i) parsed->GetItem(i)->GetExtensions();
   return copy;
 }
 

@@ -103,6 +103,7 @@ TEST(MemoryCRLStorage, StoresIndependentCopiesInOrder) {
   auto stored = std::dynamic_pointer_cast<const TElCertificateRevocationList>(storage.GetCRL(0));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->GetCount(), 3);
+  EXPECT_EQ(stored->GetItem(2)->GetExtensions().GetReasonCode().Reason, rfKeyCompromise);
   EXPECT_EQ(Contents(storage), (Strings{"full.crl", "dp_a.crl"}));
 
   EXPECT_THROW(storage.GetCRL(2), EListError);
@@ -342,8 +343,11 @@ size_t ReadEntries(const TElCRLRef& CRL) {
   auto crl = std::dynamic_pointer_cast<const TElCertificateRevocationList>(CRL);
   if (!crl) return 0;
   size_t octets = crl->GetIssuer().GetCount();
-  for (int32_t i = 0; i < crl->GetCount(); ++i)
-    octets += crl->GetItem(i)->GetSerialNumber().size() + (crl->GetItem(i)->GetRevocationDate() > 0);
+  for (int32_t i = 0; i < crl->GetCount(); ++i) {
+    TElRevocationItem* item = crl->GetItem(i);
+    octets += item->GetSerialNumber().size() + (item->GetRevocationDate() > 0);
+    octets += item->GetExtensions().GetPresent() + item->GetExtensions().GetReasonCode().Reason;
+  }
   return octets;
 }
 

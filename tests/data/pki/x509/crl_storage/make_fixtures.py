@@ -53,8 +53,9 @@ def crl(issuer, ikey, serials, number, this_update, next_update, scope=None):
     if scope is not None:
         b = b.add_extension(scope, critical=True)
     for i, s in enumerate(serials):
-        b = b.add_revoked_certificate(x509.RevokedCertificateBuilder().serial_number(s)
-                                      .revocation_date(this_update - (i + 1) * DAY).build())
+        r = x509.RevokedCertificateBuilder().serial_number(s).revocation_date(this_update - (i + 1) * DAY)
+        r = r.add_extension(x509.CRLReason(x509.ReasonFlags.key_compromise), critical=False)
+        b = b.add_revoked_certificate(r.build())
     return b.sign(ikey, hashes.SHA256())
 
 
