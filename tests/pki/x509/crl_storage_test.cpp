@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <thread>
 
@@ -256,6 +257,27 @@ TEST(CRLStorageSearch, ScopeOfTheCRLMustIncludeTheCertificate) {
   storage.SetEnabled(false);
   storage.FindMatchingCRLs(leaf.get(), leafPoint, found);
   EXPECT_EQ(found.size(), 1u);
+}
+
+TEST(CRLStorageSearch, LooksOnlyAtTheCRLsOfTheIssuer) {
+  // Many CRLs of another issuer beside one of the certificate's: a search
+  // that compared every stored CRL would take seconds here.
+  TElMemoryCRLStorage storage;
+  auto other = LoadCRL("other_ca.crl");
+  for (int i = 0; i < 10000; ++i) storage.Add(other.get());
+  AddAll(storage, {"full.crl"});
+  auto leaf = LoadCert("leaf.der");
+  const std::clock_t start = std::clock();
+  size_t found = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<TElCRLRef> list;
+    storage.FindMatchingCRLs(leaf.get(), nullptr, list);
+    found += list.size();
+  }
+  const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_EQ(found, 2000u);
+  EXPECT_LT(seconds, 0.5);
+  EXPECT_EQ(storage.IndexOf(LoadCRL("full.crl").get()), 10000);
 }
 
 // The newest CRL that covers the certificate decides, as a validator does.
