@@ -415,19 +415,23 @@ TEST(CRLStorageSharing, ReadersAndAPurgingWriter) {
       } catch (const EListError&) {
         // Purged between the count and the read.
       }
-      for (const TElCRLRef& crl : held) {
-        std::this_thread::yield();
-        size_t read = ReadEntries(crl);
-        if (cache.IndexOf(crl.get()) >= 0) continue;
+      // Read with no lock taken in between, as another reader may be
+      // reading the same CRLs.
+      std::vector<size_t> read;
+      for (const TElCRLRef& crl : held) read.push_back(ReadEntries(crl));
+      for (size_t i = 0; i < held.size(); ++i) {
+        if (cache.IndexOf(held[i].get()) >= 0) continue;
         // No longer in the cache: the reader's copy must still read the same.
-        if (ReadEntries(crl) == read) ++heldAcrossPurge;
-        else ++readErrors;
+        if (ReadEntries(held[i]) == read[i])
+          ++heldAcrossPurge;
+        else
+          ++readErrors;
       }
     }
   };
   std::vector<std::thread> readers;
   for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
-  for (int round = 0; round < 300 || (round < 20000 && heldAcrossPurge.load() < 20); ++round) {
+  for (int round = 0; round < 1000 || (round < 20000 && heldAcrossPurge.load() < 20); ++round) {
     for (const auto& crl : expired) cache.Add(crl.get());
     cache.Add(current[size_t(round) % current.size()].get());
     manager.PurgeExpiredCRLs();
