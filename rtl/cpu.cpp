@@ -38,6 +38,7 @@ static uint32_t Detect() noexcept {
     if (b & (1u << 29)) f |= 1u << cfSHANI;
     if ((b & (1u << 16)) && zmm) f |= 1u << cfAVX512F;
     if ((b & (1u << 31)) && zmm) f |= 1u << cfAVX512VL;
+    if ((b & (1u << 30)) && zmm) f |= 1u << cfAVX512BW;
     if ((c & (1u << 9)) && ymm) f |= 1u << cfVAES;
     if ((c & (1u << 10)) && ymm) f |= 1u << cfVPCLMUL;
   }

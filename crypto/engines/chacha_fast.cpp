@@ -213,9 +213,22 @@ TPoly1305::~TPoly1305() {
   SecureZero(FR, sizeof FR);
   SecureZero(FPad, sizeof FPad);
   SecureZero(FBuffer, sizeof FBuffer);
+  SecureZero(&FPowers, sizeof FPowers);
 }
 
 void TPoly1305::Blocks(const uint8_t* m, size_t n, uint64_t hibit) noexcept {
+  // Long runs go to the vector streams; the powers of r they need are made
+  // on first use.
+  if (hibit && n >= 16) {
+    if (!FPowersReady) {
+      const uint64_t r[2] = {FR[0], FR[1]};
+      poly1305_simd::Prepare(r, FPowers);
+      FPowersReady = true;
+    }
+    size_t done = poly1305_simd::Blocks(FH, FPowers, m, n);
+    m += 16 * done;
+    n -= done;
+  }
   using u128 = unsigned __int128;
   const uint64_t r0 = FR[0], r1 = FR[1], s1 = FR[2];
   uint64_t h0 = FH[0], h1 = FH[1], h2 = FH[2];
@@ -301,7 +314,8 @@ void CheckKN(ByteSpan key, ByteSpan nonce) {
   if (nonce.size() != 12) throw EElBasicCryptoError("Wrong ChaCha20 nonce size");
 }
 
-void MacOver(TPoly1305& mac, ByteSpan aad, const uint8_t* ct, size_t count, uint8_t layout) {
+// The associated data and its padding or length ahead of the ciphertext.
+void MacHead(TPoly1305& mac, ByteSpan aad, uint8_t layout) {
   static const uint8_t zeros[16] = {};
   uint8_t len[8];
   mac.Update(aad.data(), aad.size());
@@ -311,13 +325,18 @@ void MacOver(TPoly1305& mac, ByteSpan aad, const uint8_t* ct, size_t count, uint
   } else if (layout != 1 && aad.size() % 16) {
     mac.Update(zeros, 16 - aad.size() % 16);
   }
-  mac.Update(ct, count);
+}
+
+// What follows the ciphertext: padding and lengths.
+void MacTail(TPoly1305& mac, size_t aadSize, size_t count, uint8_t layout) {
+  static const uint8_t zeros[16] = {};
+  uint8_t len[8];
   if (layout == 2) {
     StoreLE64(len, count);
     mac.Update(len, 8);
   } else if (layout != 1) {
     if (count % 16) mac.Update(zeros, 16 - count % 16);
-    StoreLE64(len, aad.size());
+    StoreLE64(len, aadSize);
     mac.Update(len, 8);
     StoreLE64(len, count);
     mac.Update(len, 8);
@@ -337,10 +356,18 @@ void AEADEncrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
   CheckKN(Key, Nonce);
   uint8_t otk[32];
   OneTimeKey(Key, Nonce, otk);
-  Xor(Key.data(), Nonce.data(), 1, In, Out, Count);
   TPoly1305 mac(otk);
   SecureZero(otk, sizeof otk);
-  MacOver(mac, AAD, Out, Count, Layout);
+  MacHead(mac, AAD, Layout);
+  // One pass: each piece is enciphered and then authenticated while it is
+  // still in the first-level cache. Pieces are whole ChaCha blocks.
+  constexpr size_t kPiece = 4096;
+  for (size_t off = 0; off < Count; off += kPiece) {
+    size_t n = Count - off < kPiece ? Count - off : kPiece;
+    Xor(Key.data(), Nonce.data(), uint32_t(1 + off / 64), In + off, Out + off, n);
+    mac.Update(Out + off, n);
+  }
+  MacTail(mac, AAD.size(), Count, Layout);
   mac.Finish(Tag.data());
 }
 
@@ -351,7 +378,9 @@ bool AEADDecrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
   OneTimeKey(Key, Nonce, otk);
   TPoly1305 mac(otk);
   SecureZero(otk, sizeof otk);
-  MacOver(mac, AAD, In, Count, Layout);
+  MacHead(mac, AAD, Layout);
+  mac.Update(In, Count);
+  MacTail(mac, AAD.size(), Count, Layout);
   uint8_t expected[16];
   mac.Finish(expected);
   if (!engine_internal::TagEqual(expected, Tag.data(), 16)) return false;
