@@ -1,5 +1,5 @@
 // Built-in symmetric engines beside OpenSSL's EVP on 16 KiB messages:
-// AES-128-GCM, AES-256-CBC and ChaCha20-Poly1305, each a full message
+// AES-CTR, AES-GCM, AES-256-CBC and ChaCha20-Poly1305, each a full message
 // (initialise, update, final) per iteration.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -19,17 +19,18 @@ struct Message {
   ByteArray Key32 = ByteArray(32, 0x11), IV = ByteArray(16, 0x22), Nonce = ByteArray(12, 0x33);
 };
 
-void Ovik_AES128_GCM(benchmark::State& state) {
+void OvikAes(benchmark::State& state, int32_t algId, size_t keyLen, int32_t mode) {
   Message m;
   TElBuiltInSymmetricCryptoFactory f;
-  auto e = f.CreateInstance(0x7005, SYM_MODE_GCM);
+  auto e = f.CreateInstance(algId, mode);
   TElBuiltInSymmetricCryptoKey key(nullptr);
-  key.SetValue(ByteSpan(m.Key32).first(16));
+  key.SetValue(ByteSpan(m.Key32).first(keyLen));
+  if (mode == SYM_MODE_CTR) key.SetIV(m.IV);
   e->SetKey(&key);
-  e->SetNonce(m.Nonce);
+  if (mode == SYM_MODE_GCM) e->SetNonce(m.Nonce);
   for (auto _ : state) {
     e->InitializeEncryption();
-    e->SetAssociatedDataPhase(false);
+    if (mode == SYM_MODE_GCM) e->SetAssociatedDataPhase(false);
     int32_t n = int32_t(m.Out.size());
     e->EncryptUpdate(m.In.data(), int32_t(kSize), m.Out.data(), n);
     int32_t t = int32_t(m.Out.size()) - n;
@@ -38,6 +39,10 @@ void Ovik_AES128_GCM(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
+void Ovik_AES128_GCM(benchmark::State& s) { OvikAes(s, 0x7005, 16, SYM_MODE_GCM); }
+void Ovik_AES256_GCM(benchmark::State& s) { OvikAes(s, 0x7007, 32, SYM_MODE_GCM); }
+void Ovik_AES128_CTR(benchmark::State& s) { OvikAes(s, 0x7005, 16, SYM_MODE_CTR); }
+void Ovik_AES256_CTR(benchmark::State& s) { OvikAes(s, 0x7007, 32, SYM_MODE_CTR); }
 
 void Ovik_AES256_CBC(benchmark::State& state) {
   Message m;
@@ -95,11 +100,20 @@ void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* cipher, bool aead,
 }
 
 void OpenSSL_AES128_GCM(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_128_gcm(), true, 12); }
+void OpenSSL_AES256_GCM(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_256_gcm(), true, 12); }
+void OpenSSL_AES128_CTR(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_128_ctr(), false, 16); }
+void OpenSSL_AES256_CTR(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_256_ctr(), false, 16); }
 void OpenSSL_AES256_CBC(benchmark::State& s) { OpenSSLCipher(s, EVP_aes_256_cbc(), false, 16); }
 void OpenSSL_ChaCha20_Poly1305(benchmark::State& s) { OpenSSLCipher(s, EVP_chacha20_poly1305(), true, 12); }
 
 BENCHMARK(Ovik_AES128_GCM);
 BENCHMARK(OpenSSL_AES128_GCM);
+BENCHMARK(Ovik_AES256_GCM);
+BENCHMARK(OpenSSL_AES256_GCM);
+BENCHMARK(Ovik_AES128_CTR);
+BENCHMARK(OpenSSL_AES128_CTR);
+BENCHMARK(Ovik_AES256_CTR);
+BENCHMARK(OpenSSL_AES256_CTR);
 BENCHMARK(Ovik_AES256_CBC);
 BENCHMARK(OpenSSL_AES256_CBC);
 BENCHMARK(Ovik_ChaCha20_Poly1305);

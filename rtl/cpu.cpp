@@ -33,11 +33,13 @@ static uint32_t Detect() noexcept {
   if (avx && ymm) f |= 1u << cfAVX;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
     if ((b & (1u << 5)) && ymm) f |= 1u << cfAVX2;
+    if (b & (1u << 3)) f |= 1u << cfBMI1;
     if (b & (1u << 8)) f |= 1u << cfBMI2;
     if (b & (1u << 19)) f |= 1u << cfADX;
     if (b & (1u << 29)) f |= 1u << cfSHANI;
     if ((b & (1u << 16)) && zmm) f |= 1u << cfAVX512F;
     if ((b & (1u << 31)) && zmm) f |= 1u << cfAVX512VL;
+    if ((b & (1u << 30)) && zmm) f |= 1u << cfAVX512BW;
     if ((c & (1u << 9)) && ymm) f |= 1u << cfVAES;
     if ((c & (1u << 10)) && ymm) f |= 1u << cfVPCLMUL;
   }

@@ -168,8 +168,12 @@ void TElBuiltInAESNISymmetricCrypto::CTRBlocks(uint8_t* Counter, const uint8_t* 
 }
 
 void TElBuiltInAESNISymmetricCrypto::GCMBlocks(bool Encrypting, const uint8_t* In, uint8_t* Out, size_t Blocks) {
-  // Runs of 64 blocks: GHASH the ciphertext (before deciphering, after
-  // enciphering) and counter mode with inc32 over the same run.
+  if (FGCMClmul) {
+    aesni_engine::GCM(Schedule(), Rounds(), FGCMCounter, FGCMAcc, FGCMHPow, Encrypting, In, Out, Blocks);
+    return;
+  }
+  // Table GHASH: runs of 64 blocks, hashing the ciphertext before deciphering
+  // and after enciphering.
   while (Blocks > 0) {
     size_t n = Blocks < 64 ? Blocks : 64;
     if (!Encrypting) GHashBlocks(In, n);

@@ -62,6 +62,18 @@ void CBCEncrypt(const uint32_t* rk, int rounds, uint8_t* iv, const uint8_t* in, 
 // of the last word when Inc32 is set) XORed into In.
 void CTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, const uint8_t* in, uint8_t* out,
          size_t blocks) noexcept;
+// GCM over whole blocks in one pass: counter mode with inc32 and GHASH of the
+// ciphertext (Acc continued with the carry-less powers of H). Needs PCLMUL.
+void GCM(const uint32_t* rk, int rounds, uint8_t* counter, uint64_t acc[2], const uint8_t powers[8][16],
+         bool encrypting, const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
+
+// Four blocks per 512-bit register on VAES and VPCLMULQDQ (aes_engine_vaes.cpp).
+// They take whole runs of sixteen blocks and return the number of blocks done.
+bool VaesUsable() noexcept;
+size_t VaesCTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, const uint8_t* in, uint8_t* out,
+               size_t blocks) noexcept;
+size_t VaesGCM(const uint32_t* rk, int rounds, uint8_t* counter, uint64_t acc[2], const uint8_t powers[8][16],
+               bool encrypting, const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
 }  // namespace aesni_engine
 
 }  // namespace ovik

@@ -6,7 +6,10 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "crypto/engines/ghash_clmul.h"
 #define OVIK_AESNI __attribute__((target("aes,sse4.1,ssse3")))
+#define OVIK_GCM __attribute__((target("aes,pclmul,sse4.1,ssse3")))
 #endif
 
 namespace ovik::aesni_engine {
@@ -38,44 +41,119 @@ OVIK_AESNI void CBCEnc(const uint32_t* rk, uint8_t* iv, const uint8_t* in, uint8
   _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), v);
 }
 
+// Counters travel byte-reversed, as 128-bit integers whose lowest 32-bit lane
+// is the counter's last word. A run of eight blocks adds 0..7 to that lane
+// alone; only a run that would carry out of it goes block by block.
+template <int Nr>
+struct Keys {
+  __m128i k[Nr + 1];
+  OVIK_AESNI explicit Keys(const uint32_t* rk) {
+    for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r));
+  }
+};
+
+OVIK_AESNI inline __m128i Rev() { return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+// Eight counter blocks from c, each XORed with the first round key; c moves on by eight.
+template <int Nr>
+OVIK_AESNI inline void Counters8(const Keys<Nr>& K, __m128i& c, bool inc32, __m128i v[8]) {
+  const __m128i rev = Rev();
+  if (inc32 || uint32_t(_mm_cvtsi128_si32(c)) <= 0xFFFFFFF7u) {
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+      v[j] = _mm_xor_si128(_mm_shuffle_epi8(_mm_add_epi32(c, _mm_set_epi32(0, 0, 0, j)), rev), K.k[0]);
+    c = _mm_add_epi32(c, _mm_set_epi32(0, 0, 0, 8));
+    return;
+  }
+  for (int j = 0; j < 8; ++j) {
+    v[j] = _mm_xor_si128(_mm_shuffle_epi8(c, rev), K.k[0]);
+    c = Next(c, inc32);
+  }
+}
+
+template <int Nr>
+OVIK_AESNI inline void Rounds8(const Keys<Nr>& K, __m128i v[8]) {
+#pragma GCC unroll 13
+  for (int r = 1; r < Nr; ++r)
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) v[j] = _mm_aesenc_si128(v[j], K.k[r]);
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) v[j] = _mm_aesenclast_si128(v[j], K.k[Nr]);
+}
+
+template <int Nr>
+OVIK_AESNI inline __m128i Keystream1(const Keys<Nr>& K, __m128i& c, bool inc32) {
+  __m128i v = _mm_xor_si128(_mm_shuffle_epi8(c, Rev()), K.k[0]);
+  c = Next(c, inc32);
+#pragma GCC unroll 13
+  for (int r = 1; r < Nr; ++r) v = _mm_aesenc_si128(v, K.k[r]);
+  return _mm_aesenclast_si128(v, K.k[Nr]);
+}
+
+OVIK_AESNI inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+OVIK_AESNI inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
 template <int Nr>
 OVIK_AESNI void CTRImpl(const uint32_t* rk, uint8_t* counter, bool inc32, const uint8_t* in, uint8_t* out,
                         size_t blocks) {
-  __m128i k[Nr + 1];
-  for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r));
-  const __m128i rev = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  // The counter as a byte-reversed 128-bit integer (or its last word).
-  __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)), rev);
-  while (blocks >= 8) {
+  const Keys<Nr> K(rk);
+  __m128i c = _mm_shuffle_epi8(Load(counter), Rev());
+  for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
     __m128i v[8];
+    Counters8(K, c, inc32, v);
+    Rounds8(K, v);
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-      v[j] = _mm_xor_si128(_mm_shuffle_epi8(c, rev), k[0]);
-      c = Next(c, inc32);
-    }
-#pragma GCC unroll 13
-    for (int r = 1; r < Nr; ++r)
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) v[j] = _mm_aesenc_si128(v[j], k[r]);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-      v[j] = _mm_aesenclast_si128(v[j], k[Nr]);
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_xor_si128(x, v[j]));
-    }
-    in += 128;
-    out += 128;
-    blocks -= 8;
+    for (int j = 0; j < 8; ++j) Store(out + 16 * j, _mm_xor_si128(Load(in + 16 * j), v[j]));
   }
+  for (; blocks > 0; --blocks, in += 16, out += 16) Store(out, _mm_xor_si128(Load(in), Keystream1(K, c, inc32)));
+  Store(counter, _mm_shuffle_epi8(c, Rev()));
+}
+
+// GHASH of eight byte-reversed blocks into acc: acc' = (acc + X1)H^8 + ... + X8 H.
+OVIK_GCM inline void Ghash8(__m128i& acc, const __m128i hp[8], const uint8_t* data) {
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    __m128i x = _mm_shuffle_epi8(Load(data + 16 * j), Rev());
+    if (j == 0) x = _mm_xor_si128(x, acc);
+    ghash::clmul::MulUnreduced(x, hp[7 - j], lo, hi);
+  }
+  acc = ghash::clmul::Reduce(lo, hi);
+}
+
+// Counter mode and GHASH in one pass over runs of eight blocks. Encryption
+// hashes the previous run's ciphertext while the current run is in the AES
+// unit; decryption hashes its input, which is ready at once.
+template <int Nr>
+OVIK_GCM void GCMImpl(const uint32_t* rk, uint8_t* counter, uint64_t Acc[2], const uint8_t Powers[8][16],
+                      bool encrypting, const uint8_t* in, uint8_t* out, size_t blocks) {
+  const Keys<Nr> K(rk);
+  __m128i hp[8];
+  for (int i = 0; i < 8; ++i) hp[i] = Load(Powers[i]);
+  __m128i acc = _mm_set_epi64x(int64_t(Acc[0]), int64_t(Acc[1]));
+  __m128i c = _mm_shuffle_epi8(Load(counter), Rev());
+  const uint8_t* pending = nullptr;
+  for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
+    __m128i v[8];
+    Counters8(K, c, true, v);
+    Rounds8(K, v);
+    if (!encrypting) Ghash8(acc, hp, in);
+    else if (pending) Ghash8(acc, hp, pending);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) Store(out + 16 * j, _mm_xor_si128(Load(in + 16 * j), v[j]));
+    pending = out;
+  }
+  if (pending && encrypting) Ghash8(acc, hp, pending);
   for (; blocks > 0; --blocks, in += 16, out += 16) {
-    __m128i v = _mm_xor_si128(_mm_shuffle_epi8(c, rev), k[0]);
-    c = Next(c, inc32);
-    for (int r = 1; r < Nr; ++r) v = _mm_aesenc_si128(v, k[r]);
-    v = _mm_aesenclast_si128(v, k[Nr]);
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(x, v));
+    __m128i x = Load(in);
+    if (!encrypting) acc = ghash::clmul::Mul(_mm_xor_si128(acc, _mm_shuffle_epi8(x, Rev())), hp[0]);
+    __m128i y = _mm_xor_si128(x, Keystream1(K, c, true));
+    Store(out, y);
+    if (encrypting) acc = ghash::clmul::Mul(_mm_xor_si128(acc, _mm_shuffle_epi8(y, Rev())), hp[0]);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), _mm_shuffle_epi8(c, rev));
+  Store(counter, _mm_shuffle_epi8(c, Rev()));
+  Acc[0] = uint64_t(_mm_extract_epi64(acc, 1));
+  Acc[1] = uint64_t(_mm_cvtsi128_si64(acc));
 }
 }  // namespace
 
@@ -87,9 +165,28 @@ void CBCEncrypt(const uint32_t* rk, int rounds, uint8_t* iv, const uint8_t* in, 
 
 void CTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, const uint8_t* in, uint8_t* out,
          size_t blocks) noexcept {
+  if (blocks >= 16 && VaesUsable()) {
+    size_t done = VaesCTR(rk, rounds, counter, inc32, in, out, blocks);
+    in += 16 * done;
+    out += 16 * done;
+    blocks -= done;
+  }
   if (rounds == 10) CTRImpl<10>(rk, counter, inc32, in, out, blocks);
   else if (rounds == 12) CTRImpl<12>(rk, counter, inc32, in, out, blocks);
   else CTRImpl<14>(rk, counter, inc32, in, out, blocks);
+}
+
+void GCM(const uint32_t* rk, int rounds, uint8_t* counter, uint64_t acc[2], const uint8_t powers[8][16],
+         bool encrypting, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
+  if (blocks >= 16 && VaesUsable()) {
+    size_t done = VaesGCM(rk, rounds, counter, acc, powers, encrypting, in, out, blocks);
+    in += 16 * done;
+    out += 16 * done;
+    blocks -= done;
+  }
+  if (rounds == 10) GCMImpl<10>(rk, counter, acc, powers, encrypting, in, out, blocks);
+  else if (rounds == 12) GCMImpl<12>(rk, counter, acc, powers, encrypting, in, out, blocks);
+  else GCMImpl<14>(rk, counter, acc, powers, encrypting, in, out, blocks);
 }
 #endif
 

@@ -108,59 +108,55 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
 }
 
 #define OVIK_AVX512 __attribute__((target("avx512f")))
-// Rows of four blocks, one block per 128-bit lane; four such sets at a time.
-template <int K>
-OVIK_AVX512 inline void StoreLane(__m512i a, __m512i b, __m512i c, __m512i d, const uint8_t* in, uint8_t* out) {
-  const __m128i* src = reinterpret_cast<const __m128i*>(in + 64 * K);
-  __m128i* dst = reinterpret_cast<__m128i*>(out + 64 * K);
-  _mm_storeu_si128(dst + 0, _mm_xor_si128(_mm_loadu_si128(src + 0), _mm512_extracti32x4_epi32(a, K)));
-  _mm_storeu_si128(dst + 1, _mm_xor_si128(_mm_loadu_si128(src + 1), _mm512_extracti32x4_epi32(b, K)));
-  _mm_storeu_si128(dst + 2, _mm_xor_si128(_mm_loadu_si128(src + 2), _mm512_extracti32x4_epi32(c, K)));
-  _mm_storeu_si128(dst + 3, _mm_xor_si128(_mm_loadu_si128(src + 3), _mm512_extracti32x4_epi32(d, K)));
-}
-
 #define OVIK_ZQR(a, b, c, d)                                                  \
   a = _mm512_add_epi32(a, b); d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 16); \
   c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 12); \
   a = _mm512_add_epi32(a, b); d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 8);  \
   c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 7);
 
+// Sixteen blocks at a time, word i of every block in register i (no shuffles
+// in the rounds); a 16x16 transpose brings the blocks out.
 OVIK_AVX512 size_t XorAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks) {
-  const __m512i r0 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-  const __m512i r1 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4)));
-  const __m512i r2 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)));
-  __m512i r3 = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12)));
-  r3 = _mm512_add_epi32(r3, _mm512_set_epi32(0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0));
-  const __m512i four = _mm512_set_epi32(0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4);
+  __m512i base[16];
+  for (int i = 0; i < 16; ++i) base[i] = _mm512_set1_epi32(int(s[i]));
+  const __m512i inc = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   size_t done = 0;
   for (; blocks - done >= 16; done += 16) {
-    __m512i a[4], b[4], c[4], d[4], o3[4];
-    for (int j = 0; j < 4; ++j) {
-      a[j] = r0; b[j] = r1; c[j] = r2; d[j] = r3; o3[j] = r3;
-      r3 = _mm512_add_epi32(r3, four);
-    }
+    __m512i x[16];
+    for (int i = 0; i < 16; ++i) x[i] = base[i];
+    x[12] = _mm512_add_epi32(x[12], _mm512_add_epi32(inc, _mm512_set1_epi32(int(done))));
+    const __m512i ctr = x[12];
     for (int r = 0; r < 10; ++r) {
-#pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) {
-        OVIK_ZQR(a[j], b[j], c[j], d[j])
-        b[j] = _mm512_shuffle_epi32(b[j], _MM_PERM_ENUM(0x39));
-        c[j] = _mm512_shuffle_epi32(c[j], _MM_PERM_ENUM(0x4E));
-        d[j] = _mm512_shuffle_epi32(d[j], _MM_PERM_ENUM(0x93));
-        OVIK_ZQR(a[j], b[j], c[j], d[j])
-        b[j] = _mm512_shuffle_epi32(b[j], _MM_PERM_ENUM(0x93));
-        c[j] = _mm512_shuffle_epi32(c[j], _MM_PERM_ENUM(0x4E));
-        d[j] = _mm512_shuffle_epi32(d[j], _MM_PERM_ENUM(0x39));
-      }
+      OVIK_ZQR(x[0], x[4], x[8], x[12]) OVIK_ZQR(x[1], x[5], x[9], x[13])
+      OVIK_ZQR(x[2], x[6], x[10], x[14]) OVIK_ZQR(x[3], x[7], x[11], x[15])
+      OVIK_ZQR(x[0], x[5], x[10], x[15]) OVIK_ZQR(x[1], x[6], x[11], x[12])
+      OVIK_ZQR(x[2], x[7], x[8], x[13]) OVIK_ZQR(x[3], x[4], x[9], x[14])
     }
-    for (int j = 0; j < 4; ++j) {
-      __m512i A = _mm512_add_epi32(a[j], r0), B = _mm512_add_epi32(b[j], r1);
-      __m512i C = _mm512_add_epi32(c[j], r2), D = _mm512_add_epi32(d[j], o3[j]);
-      const uint8_t* src = in + 64 * (done + 4 * size_t(j));
-      uint8_t* dst = out + 64 * (done + 4 * size_t(j));
-      StoreLane<0>(A, B, C, D, src, dst);
-      StoreLane<1>(A, B, C, D, src, dst);
-      StoreLane<2>(A, B, C, D, src, dst);
-      StoreLane<3>(A, B, C, D, src, dst);
+    for (int i = 0; i < 16; ++i) x[i] = _mm512_add_epi32(x[i], i == 12 ? ctr : base[i]);
+    // Pairs of words, then quads: u[g][m] holds words 4g..4g+3 of block
+    // 4L + m in 128-bit lane L.
+    __m512i t[16], u[4][4];
+    for (int k = 0; k < 8; ++k) {
+      t[2 * k] = _mm512_unpacklo_epi32(x[2 * k], x[2 * k + 1]);
+      t[2 * k + 1] = _mm512_unpackhi_epi32(x[2 * k], x[2 * k + 1]);
+    }
+    for (int g = 0; g < 4; ++g) {
+      u[g][0] = _mm512_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
+      u[g][1] = _mm512_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
+      u[g][2] = _mm512_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
+      u[g][3] = _mm512_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
+    }
+    const uint8_t* src = in + 64 * done;
+    uint8_t* dst = out + 64 * done;
+    for (int m = 0; m < 4; ++m) {
+      __m512i v0 = _mm512_shuffle_i32x4(u[0][m], u[1][m], 0x44), v1 = _mm512_shuffle_i32x4(u[0][m], u[1][m], 0xEE);
+      __m512i v2 = _mm512_shuffle_i32x4(u[2][m], u[3][m], 0x44), v3 = _mm512_shuffle_i32x4(u[2][m], u[3][m], 0xEE);
+      const __m512i b[4] = {_mm512_shuffle_i32x4(v0, v2, 0x88), _mm512_shuffle_i32x4(v0, v2, 0xDD),
+                            _mm512_shuffle_i32x4(v1, v3, 0x88), _mm512_shuffle_i32x4(v1, v3, 0xDD)};
+      for (int l = 0; l < 4; ++l) {
+        size_t off = size_t(64 * (4 * l + m));
+        _mm512_storeu_si512(dst + off, _mm512_xor_si512(_mm512_loadu_si512(src + off), b[l]));
+      }
     }
   }
   return done;
@@ -213,9 +209,22 @@ TPoly1305::~TPoly1305() {
   SecureZero(FR, sizeof FR);
   SecureZero(FPad, sizeof FPad);
   SecureZero(FBuffer, sizeof FBuffer);
+  SecureZero(&FPowers, sizeof FPowers);
 }
 
 void TPoly1305::Blocks(const uint8_t* m, size_t n, uint64_t hibit) noexcept {
+  // Long runs go to the vector streams; the powers of r they need are made
+  // on first use.
+  if (hibit && n >= 16) {
+    if (!FPowersReady) {
+      const uint64_t r[2] = {FR[0], FR[1]};
+      poly1305_simd::Prepare(r, FPowers);
+      FPowersReady = true;
+    }
+    size_t done = poly1305_simd::Blocks(FH, FPowers, m, n);
+    m += 16 * done;
+    n -= done;
+  }
   using u128 = unsigned __int128;
   const uint64_t r0 = FR[0], r1 = FR[1], s1 = FR[2];
   uint64_t h0 = FH[0], h1 = FH[1], h2 = FH[2];
@@ -301,7 +310,8 @@ void CheckKN(ByteSpan key, ByteSpan nonce) {
   if (nonce.size() != 12) throw EElBasicCryptoError("Wrong ChaCha20 nonce size");
 }
 
-void MacOver(TPoly1305& mac, ByteSpan aad, const uint8_t* ct, size_t count, uint8_t layout) {
+// The associated data and its padding or length ahead of the ciphertext.
+void MacHead(TPoly1305& mac, ByteSpan aad, uint8_t layout) {
   static const uint8_t zeros[16] = {};
   uint8_t len[8];
   mac.Update(aad.data(), aad.size());
@@ -311,13 +321,18 @@ void MacOver(TPoly1305& mac, ByteSpan aad, const uint8_t* ct, size_t count, uint
   } else if (layout != 1 && aad.size() % 16) {
     mac.Update(zeros, 16 - aad.size() % 16);
   }
-  mac.Update(ct, count);
+}
+
+// What follows the ciphertext: padding and lengths.
+void MacTail(TPoly1305& mac, size_t aadSize, size_t count, uint8_t layout) {
+  static const uint8_t zeros[16] = {};
+  uint8_t len[8];
   if (layout == 2) {
     StoreLE64(len, count);
     mac.Update(len, 8);
   } else if (layout != 1) {
     if (count % 16) mac.Update(zeros, 16 - count % 16);
-    StoreLE64(len, aad.size());
+    StoreLE64(len, aadSize);
     mac.Update(len, 8);
     StoreLE64(len, count);
     mac.Update(len, 8);
@@ -337,10 +352,18 @@ void AEADEncrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
   CheckKN(Key, Nonce);
   uint8_t otk[32];
   OneTimeKey(Key, Nonce, otk);
-  Xor(Key.data(), Nonce.data(), 1, In, Out, Count);
   TPoly1305 mac(otk);
   SecureZero(otk, sizeof otk);
-  MacOver(mac, AAD, Out, Count, Layout);
+  MacHead(mac, AAD, Layout);
+  // One pass: each piece is enciphered and then authenticated while it is
+  // still in the first-level cache. Pieces are whole ChaCha blocks.
+  constexpr size_t kPiece = 4096;
+  for (size_t off = 0; off < Count; off += kPiece) {
+    size_t n = Count - off < kPiece ? Count - off : kPiece;
+    Xor(Key.data(), Nonce.data(), uint32_t(1 + off / 64), In + off, Out + off, n);
+    mac.Update(Out + off, n);
+  }
+  MacTail(mac, AAD.size(), Count, Layout);
   mac.Finish(Tag.data());
 }
 
@@ -351,7 +374,9 @@ bool AEADDecrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
   OneTimeKey(Key, Nonce, otk);
   TPoly1305 mac(otk);
   SecureZero(otk, sizeof otk);
-  MacOver(mac, AAD, In, Count, Layout);
+  MacHead(mac, AAD, Layout);
+  mac.Update(In, Count);
+  MacTail(mac, AAD.size(), Count, Layout);
   uint8_t expected[16];
   mac.Finish(expected);
   if (!engine_internal::TagEqual(expected, Tag.data(), 16)) return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "crypto/cipher/chacha20.h"
+#include "crypto/engines/poly1305_simd.h"
 #include "rtl/bytes.h"
 
 namespace ovik::chacha_fast {
@@ -27,6 +28,8 @@ private:
   uint64_t FR[3], FH[3], FPad[2];
   uint8_t FBuffer[16];
   size_t FBuffered = 0;
+  poly1305_simd::TPowers FPowers;
+  bool FPowersReady = false;
 };
 
 // Layouts: 0 RFC 8439, 1 A || C, 2 A || len(A) || C || len(C).

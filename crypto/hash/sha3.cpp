@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "rtl/cpu.h"
+
 namespace ovik {
 
 namespace {
@@ -42,11 +44,11 @@ void Squeeze(const TSHA3Context& ctx, uint8_t* out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = uint8_t(ctx.A[i / 8] >> (8 * (i % 8)));
 }
 
-}  // namespace
-
 // The permutation written out on 25 lane variables (theta, rho and pi,
-// chi, iota per round), so that the lanes can live in registers.
-void KeccakF1600(uint64_t st[25]) noexcept {
+// chi, iota per round), so that the lanes can live in registers. Built
+// twice: for any processor, and with BMI, whose and-not makes chi two
+// instructions a lane.
+__attribute__((always_inline)) inline void Permute(uint64_t st[25]) {
   uint64_t a0 = st[0], a1 = st[1], a2 = st[2], a3 = st[3], a4 = st[4], a5 = st[5], a6 = st[6], a7 = st[7], a8 = st[8], a9 = st[9], a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13], a14 = st[14], a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19], a20 = st[20], a21 = st[21], a22 = st[22], a23 = st[23], a24 = st[24];
   for (int round = 0; round < 24; ++round) {
     const uint64_t c0 = a0 ^ a5 ^ a10 ^ a15 ^ a20;
@@ -136,6 +138,19 @@ void KeccakF1600(uint64_t st[25]) noexcept {
   st[22] = a22;
   st[23] = a23;
   st[24] = a24;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi"))) void PermuteBmi(uint64_t st[25]) { Permute(st); }
+#endif
+
+}  // namespace
+
+void KeccakF1600(uint64_t st[25]) noexcept {
+#if defined(__x86_64__)
+  if (CpuHas(cfBMI1)) return PermuteBmi(st);
+#endif
+  Permute(st);
 }
 
 void SHA3Initialize(TSHA3Context& ctx, int32_t size) {

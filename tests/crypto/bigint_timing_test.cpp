@@ -11,35 +11,14 @@
 #include <vector>
 
 #include "bigint_support.h"
+#include "timing_support.h"
 #include "crypto/math/lint.h"
 
 using namespace ovik;
 using ovik::test::LInt;
+using ovik::test::WelchT;
 
 namespace {
-
-// Welch's t statistic of two samples, each cropped at its 80th percentile
-// to drop scheduling outliers.
-double WelchT(std::vector<double> a, std::vector<double> b) {
-  auto crop = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    v.resize(v.size() * 8 / 10);
-  };
-  crop(a);
-  crop(b);
-  auto stats = [](const std::vector<double>& v, double& mean, double& var) {
-    mean = 0;
-    for (double x : v) mean += x;
-    mean /= double(v.size());
-    var = 0;
-    for (double x : v) var += (x - mean) * (x - mean);
-    var /= double(v.size() - 1);
-  };
-  double ma, va, mb, vb;
-  stats(a, ma, va);
-  stats(b, mb, vb);
-  return (ma - mb) / std::sqrt(va / double(a.size()) + vb / double(b.size()));
-}
 
 // t of exponentiations with a low-weight and a high-weight exponent of the
 // given bit length (same length, top bit set in both).
