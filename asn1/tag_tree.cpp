@@ -721,7 +721,9 @@ void TElASN1SimpleTag::SaveToStream(TElStream* Stream) const {
   FireBefore();
   uint64_t total = 0;
   for (;;) {
-    int32_t n = src.Read(buf.data(), int32_t(buf.size()), 0);
+    // Sources of known size and virtual ones read by offset; an unknown-size
+    // stream region reads on from where it stands.
+    int32_t n = src.Read(buf.data(), int32_t(buf.size()), int64_t(total));
     if (n <= 0) break;
     total += uint64_t(n);
     // The placeholder has four length octets: refuse content that does not fit.

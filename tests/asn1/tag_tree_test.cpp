@@ -540,6 +540,35 @@ TEST(TagTree, StreamedContentOfUnknownSize) {
   EXPECT_EQ(C(back.GetField(0))->GetJoinedContent(), src);
 }
 
+// A memory stream that refuses to grow past 1 KiB, so that a writer that
+// keeps rereading the same chunk fails instead of running on.
+class CappedStream : public TElMemoryStream {
+public:
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    if (GetPosition() + Count > 1024) throw std::runtime_error("output past 1 KiB");
+    return TElMemoryStream::Write(Buffer, Count);
+  }
+};
+
+// Content of known size written in chunks: each chunk reads on from the last
+// (a memory source and a stream region alike), and the writing ends.
+TEST(TagTree, ChunkedContentOfKnownSizeReadsOn) {
+  ByteArray src = H("0102030405");
+  TElMemoryStream in(src);
+  for (int kind = 0; kind < 2; ++kind) {
+    TElASN1SimpleTag chunked;
+    chunked.SetTagId(0x24);
+    chunked.SetChunkSize(2);
+    if (kind == 0)
+      chunked.GetDataSource()->Init(src);
+    else
+      chunked.GetDataSource()->InitStream(&in, 0, 5);
+    CappedStream out;
+    ASSERT_NO_THROW(chunked.SaveToStream(&out)) << kind;
+    EXPECT_EQ(out.Bytes(), H("2480040201020402030404010500" "00")) << kind;
+  }
+}
+
 TEST(TagTree, StreamedPlaceholderRefusesFourGibibytesAndMore) {
   TElASN1SimpleTag tag;
   tag.SetTagId(0x04);
