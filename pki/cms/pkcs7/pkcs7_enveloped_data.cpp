@@ -109,7 +109,7 @@ int32_t ProcessRecipientInfo(const TElASN1CustomTag* Tag, TElPKCS7Recipient* Rec
   if (!seq || seq->GetCount() < 4) return SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO;
   const TElASN1SimpleTag* version = AsS(Child(seq, 0), 0x02);
   if (!version) return SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO;
-  ByteArray v = version->GetContent();
+  ByteArray v = IntegerContent(version);
   if (v.empty() || v.back() != 0) return SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO_VERSION;
   int32_t rc = ProcessIssuerAndSerialNumber(Child(seq, 1), Recipient->FIssuer.get());
   if (rc != 0) return rc;
@@ -219,7 +219,7 @@ int32_t TElPKCS7Message::ProcessEnvelopedData(const TElASN1CustomTag* Content) {
   if (!seq || seq->GetCount() < 3) return SB_PKCS7_ERROR_INVALID_ENVELOPED_DATA;
   const TElASN1SimpleTag* version = AsS(Child(seq, 0), 0x02);
   if (!version) return SB_PKCS7_ERROR_INVALID_ENVELOPED_DATA;
-  ByteArray v = version->GetContent();
+  ByteArray v = IntegerContent(version);
   if (v.empty() || (v.back() != 0 && v.back() != 2)) return SB_PKCS7_ERROR_INVALID_ENVELOPED_DATA_VERSION;
   int32_t p = 1;
   int32_t rc = ed->ReadFront(seq, p, SB_PKCS7_ERROR_INVALID_ENVELOPED_DATA);

@@ -1,5 +1,6 @@
 #include "pki/cms/pkcs7/pkcs7_other_data.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pki/cms/pkcs7/pkcs7_message.h"
@@ -124,12 +125,33 @@ void TElPKCS7Message::SaveCompressedData(TElASN1ConstrainedTag* Tag) {
   TElASN1ConstrainedTag* eci = AddC(seq, 0x30, FUseUndefSize);
   AddS(eci, 0x06, cd->FContentType.empty() ? SB_OID_PKCS7_DATA() : cd->FContentType);
   TElASN1ConstrainedTag* wrapper = AddC(eci, 0xA0, FUseUndefSize);
-  TElASN1SimpleTag* body = AddS(wrapper, 0x04, {});
-  if (cd->FFragmentSize > 0) {
-    body->SetTagId(0x24);
-    body->SetChunkSize(cd->FFragmentSize);
+  if (cd->FFragmentSize <= 0) {
+    cd->Parts().WriteTo(AddS(wrapper, 0x04, {}));
+    return;
   }
-  cd->Parts().WriteTo(body);
+  TElPKCS7ContentParts& parts = cd->Parts();
+  const TElASN1DataSource* first = parts.First();
+  if (parts.GetCount() == 1 && first->GetUnknownSize()) {
+    // Size known only when read: the stream writer cuts it as it goes.
+    TElASN1SimpleTag* body = AddS(wrapper, 0x24, {});
+    body->SetChunkSize(cd->FFragmentSize);
+    first->Clone(*body->GetDataSource());
+    return;
+  }
+  // Segments of at most FragmentSize octets; a stream region is cut into
+  // regions of the same stream, so that nothing is loaded.
+  TElASN1ConstrainedTag* segments = AddC(wrapper, 0x24, true);
+  const int64_t step = cd->FFragmentSize;
+  TElStream* stream = parts.GetCount() == 1 ? first->GetStream() : nullptr;
+  if (stream) {
+    for (int64_t at = 0, size = first->GetSize(); at < size; at += step)
+      AddS(segments, 0x04, {})->GetDataSource()->InitStream(stream, first->GetRegionOffset() + at,
+                                                            std::min(step, size - at));
+    return;
+  }
+  ByteArray all = parts.Joined();
+  for (size_t at = 0; at < all.size(); at += size_t(step))
+    AddS(segments, 0x04, ByteSpan(all).subspan(at, std::min(all.size() - at, size_t(step))));
 }
 
 int32_t TElPKCS7Message::ProcessTimestampedData(const TElASN1CustomTag* Content) {

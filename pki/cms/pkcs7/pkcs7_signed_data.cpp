@@ -300,7 +300,7 @@ int32_t TElPKCS7Message::ProcessSignedData(const TElASN1CustomTag* Content) {
   const TElASN1SimpleTag* version = AsS(Child(seq, 0), 0x02);
   if (!version) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA;
   FUseUndefSize = seq->GetIndefiniteLength();
-  ByteArray v = version->GetContent();
+  ByteArray v = IntegerContent(version);
   if (v.empty() || v.back() > 5) return SB_PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION;
   sd->FVersion = v.back();
 

@@ -50,10 +50,14 @@ void AddVersion(TElASN1ConstrainedTag* Parent, uint8_t Value) {
   AddS(Parent, 0x02, v);
 }
 
+ByteArray IntegerContent(const TElASN1SimpleTag* Tag) {
+  if (!Tag || Tag->GetTotalSize() == 2) return {};
+  return Tag->GetContent();
+}
+
 bool IsVersion(const TElASN1SimpleTag* Tag, uint8_t Value) {
-  if (!Tag || Tag->GetDataSource()->GetSize() != 1) return false;
-  uint8_t b = 0;
-  return Tag->GetDataSource()->Read(&b, 1, 0) == 1 && b == Value;
+  ByteArray v = IntegerContent(Tag);
+  return v.size() == 1 && v[0] == Value;
 }
 
 }  // namespace ovik::pkcs7

@@ -22,6 +22,9 @@ TElASN1ConstrainedTag* AddC(TElASN1ConstrainedTag* Parent, uint8_t Id, bool Unde
 TElASN1SimpleTag* AddS(TElASN1ConstrainedTag* Parent, uint8_t Id, ByteSpan Content);
 // A complete pre-encoded element inserted unchanged.
 void AddRaw(TElASN1ConstrainedTag* Parent, ByteSpan Encoding);
+// Content octets of a loaded INTEGER as read: empty for an empty INTEGER,
+// which the tree keeps as one zero octet.
+ByteArray IntegerContent(const TElASN1SimpleTag* Tag);
 // An INTEGER of the single octet Value.
 void AddVersion(TElASN1ConstrainedTag* Parent, uint8_t Value);
 // True for an INTEGER whose content is exactly the one octet Value.

@@ -67,3 +67,10 @@ body = tlv(0x30, tlv(0x02, b"\x00") + tlv(0x30, oid(ZLIB)) +
            tlv(0x30, oid(DATA) + tlv(0xA0, tlv(0x04, packed))))
 open("compressed.der", "wb").write(tlv(0x30, oid(COMPRESSED) + tlv(0xA0, body)))
 PYEOF
+
+# An OCSP response of the test CA for the signer certificate, made offline.
+printf 'V\t460101000000Z\t\tFF01\tunknown\t/CN=CMS Signer\n' > ocsp_index.txt
+openssl ocsp -issuer ca.pem -cert signer.pem -no_nonce -reqout ocsp_req.der 2>/dev/null
+openssl ocsp -index ocsp_index.txt -rsigner ca.pem -rkey ca.key -CA ca.pem -reqin ocsp_req.der \
+  -respout ocsp.der -ndays 3650 2>/dev/null
+rm -f ocsp_index.txt ocsp_req.der
