@@ -105,6 +105,17 @@ int32_t TElPKCS7Message::LoadFromStreamEx(TElStream* Stream, bool ReadOnly, int6
 bool TElPKCS7Message::TreeReadOnly() const { return FReadOnly; }
 
 int32_t TElPKCS7Message::ProcessContentInfo() {
+  // The readers report bad input by their codes; what a nested loader
+  // raises (a certificate, an algorithm identifier) must not leave a load.
+  try {
+    return ReadContentInfo();
+  } catch (const std::exception&) {
+    DefaultExceptionHandler();
+    return SB_PKCS7_ERROR_INVALID_ASN_DATA;
+  }
+}
+
+int32_t TElPKCS7Message::ReadContentInfo() {
   const TElASN1CustomTag* first = FTag->GetField(0);
   if (!first) return SB_PKCS7_ERROR_NO_DATA;
   const TElASN1CustomTag* content = nullptr;

@@ -87,6 +87,7 @@ public:
 
 private:
   int32_t ProcessContentInfo();
+  int32_t ReadContentInfo();
   int32_t Dispatch(TSBPKCS7ContentKind Kind, const TElASN1CustomTag* Content);
   void SaveContentInfo(TElASN1ConstrainedTag* Tag);
   void BuildTree();

@@ -219,10 +219,6 @@ bool ProcessEncapsulatedContentInfo(const TElASN1CustomTag* Tag, TElPKCS7SignedD
 
 namespace {
 
-ByteArray Header(uint8_t Id, int64_t Length, bool Indefinite) {
-  return Indefinite ? ByteArray{Id, 0x80} : ASN1EncodeTagHeader(Id, Length);
-}
-
 void Put(ByteArray& To, const ByteArray& What) { To.insert(To.end(), What.begin(), What.end()); }
 
 }  // namespace

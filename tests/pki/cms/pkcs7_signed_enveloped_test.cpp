@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "asn1/tag_tree.h"
+#include "crypto/front/hash_function.h"
 #include "cms_test_util.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "rtl/streams.h"
@@ -108,10 +109,12 @@ TEST(PKCS7SignedAndEnvelopedData, EncodedRevocationSetWithOCSPOnly) {
     long hl = std::stol(line.substr(line.find("hl=") + 3));
     long l = std::stol(line.substr(line.find(" l=") + 3));
     ByteArray element(saved.begin() + offset, saved.begin() + offset + hl + l);
-    std::string independent =
-        RunTool("printf '%s' '" + BinaryToHex(element) + "' | xxd -r -p | openssl dgst -sha256 -r | cut -c1-64");
-    std::string ours = RunTool("printf '%s' '" + BinaryToHex(encoded) + "' | xxd -r -p | openssl dgst -sha256 -r | cut -c1-64");
-    EXPECT_EQ(Chomp(ours), Chomp(independent));
+    // The archive hash over our encoding equals openssl's hash of the element.
+    std::string elementPath = TempPath("sed_crls.der");
+    WriteFile(elementPath, element);
+    std::string independent = RunTool("openssl dgst -sha256 -r " + elementPath + " | cut -c1-64");
+    std::remove(elementPath.c_str());
+    EXPECT_EQ(Chomp(independent), BinaryToHexLower(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, encoded.data(), int32_t(encoded.size()))));
     EXPECT_EQ(encoded, element);
     found = true;
   }
