@@ -81,7 +81,9 @@ inline void ExpectLoadCodes(std::initializer_list<LoadCase> Cases, bool RoundTri
     SCOPED_TRACE(c.name);
     ovik::TElPKCS7Message msg;
     EXPECT_EQ(msg.LoadFromBuffer(c.der), c.code);
-    if (RoundTrip && c.code == 0) EXPECT_EQ(msg.SaveToBytes(), c.der);
+    if (RoundTrip && c.code == 0) {
+      EXPECT_EQ(msg.SaveToBytes(), c.der);
+    }
   }
 }
 

@@ -149,7 +149,9 @@ TEST(PKCS7Message, ContentInfoShapes) {
     TElPKCS7Message msg;
     EXPECT_EQ(msg.LoadFromBuffer(c.input), c.code);
     EXPECT_EQ(msg.GetContentType(), c.kind);
-    if (c.code == 0) EXPECT_EQ(StringOf(msg.GetData()), c.data);
+    if (c.code == 0) {
+      EXPECT_EQ(StringOf(msg.GetData()), c.data);
+    }
   }
 
   TElPKCS7Message unknown;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "asn1/tag_tree.h"
+#include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
 #include "cms_test_util.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
@@ -114,7 +115,8 @@ TEST(PKCS7SignedAndEnvelopedData, EncodedRevocationSetWithOCSPOnly) {
     WriteFile(elementPath, element);
     std::string independent = RunTool("openssl dgst -sha256 -r " + elementPath + " | cut -c1-64");
     std::remove(elementPath.c_str());
-    EXPECT_EQ(Chomp(independent), BinaryToHexLower(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, encoded.data(), int32_t(encoded.size()))));
+    EXPECT_EQ(Chomp(independent), BinaryToHexLower(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, encoded.data(),
+                                                                         int32_t(encoded.size()))));
     EXPECT_EQ(encoded, element);
     found = true;
   }

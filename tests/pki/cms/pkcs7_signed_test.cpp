@@ -90,8 +90,12 @@ TEST(PKCS7Signer, ReadResults) {
     EXPECT_EQ(ReadSigner(c.der, s), c.code);
     EXPECT_EQ(s.GetVersion(), c.version);
     // The tree writes minimal lengths: only the long-form case reads back otherwise.
-    if (c.code != SB_PKCS7_ERROR_INVALID_ATTRIBUTES) EXPECT_EQ(s.GetEncodedSignerInfo(), c.der);
-    if (c.code == 0) EXPECT_EQ(WriteSigner(s), c.written);
+    if (c.code != SB_PKCS7_ERROR_INVALID_ATTRIBUTES) {
+      EXPECT_EQ(s.GetEncodedSignerInfo(), c.der);
+    }
+    if (c.code == 0) {
+      EXPECT_EQ(WriteSigner(s), c.written);
+    }
   }
 }
 
@@ -222,9 +226,11 @@ TEST(PKCS7SignedData, ContentPrefixes) {
     EXPECT_EQ(sd->GetContentPrefix(), c.prefix);
     EXPECT_EQ(sd->GetContentSuffix(), c.suffix);
     EXPECT_EQ(sd->GetDERContentPrefix(), c.derPrefix);
-    if (c.raw) EXPECT_EQ(Cat({sd->GetContentPrefix(), sd->GetRawContent(), sd->GetContentSuffix()}), c.eci);
-    else if (sd->GetContentPartCount() > 0)
+    if (c.raw) {
+      EXPECT_EQ(Cat({sd->GetContentPrefix(), sd->GetRawContent(), sd->GetContentSuffix()}), c.eci);
+    } else if (sd->GetContentPartCount() > 0) {
       EXPECT_EQ(Cat({sd->GetContentPrefix(), sd->GetContent(), sd->GetContentSuffix()}), c.eci);
+    }
   }
 }
 
