@@ -317,6 +317,11 @@ int32_t WritePVK(ByteSpan Key, int32_t PublicKeyAlgorithm, const std::string& Pa
 // decoding (held in Decoded).
 ByteSpan DecodeBase64Input(ByteSpan Input, ByteArray& Decoded);
 
+// An AlgorithmIdentifier element as an identifier object, the RFC 8410
+// Edwards OIDs included; nil when the OID is unknown or its parameters do
+// not parse. For signatures carried beside certificates (OCSP, CMS).
+std::unique_ptr<TElAlgorithmIdentifier> CreateAlgorithmIdentifier(ByteSpan Encoding);
+
 // The serial helpers of CMS, time-stamp and OCSP code.
 bool SerialNumberCorresponds(const TElX509Certificate& Certificate, ByteSpan Serial);
 ByteArray GetCertificateSerialNumber(const TElX509Certificate& Certificate);

@@ -1,0 +1,170 @@
+#pragma once
+// One OCSP answer (RFC 6960) as the system keeps, embeds and checks it: a
+// complete OCSPResponse or a bare BasicOCSPResponse, read strictly as DER and
+// kept byte for byte beside the parsed fields.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "crypto/keyfile/der_reader.h"
+#include "pki/names/rdn.h"
+#include "pki/x509/cert_lookup.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/ocsp_common.h"
+#include "rtl/bytes.h"
+#include "rtl/datetime.h"
+#include "rtl/object.h"
+
+namespace ovik {
+
+class TElX509Certificate;
+
+// The responder, by name or by the SHA-1 hash of its public key.
+class TElOCSPResponderID {
+public:
+  TElOCSPResponderID() = default;
+  TElOCSPResponderID(const TElOCSPResponderID&) = delete;
+  TElOCSPResponderID& operator=(const TElOCSPResponderID&) = delete;
+
+  TElRelativeDistinguishedName& GetName() noexcept { return FName; }
+  const TElRelativeDistinguishedName& GetName() const noexcept { return FName; }
+  const ByteArray& GetKeyHash() const noexcept { return FKeyHash; }
+  void SetKeyHash(ByteSpan Value) { FKeyHash = ToByteArray(Value); }
+  void Clear();
+
+private:
+  TElRelativeDistinguishedName FName;
+  ByteArray FKeyHash;
+};
+
+// The status entry of one certificate.
+class TElOCSPSingleResponse {
+public:
+  TElOCSPSingleResponse() = default;
+  TElOCSPSingleResponse(const TElOCSPSingleResponse&) = delete;
+  TElOCSPSingleResponse& operator=(const TElOCSPSingleResponse&) = delete;
+
+  // One SingleResponse element; raises EElOCSPError "Invalid single OCSP
+  // response" (or "Invalid OCSP response" for a bad archive cutoff).
+  void LoadFromTag(const keyfile::DERElement& Tag);
+  // Whether this entry is the status of Certificate as issued by Issuer.
+  // Without an issuer the issuer key hash is not compared.
+  bool CertMatches(const TElX509Certificate* Certificate, const TElX509Certificate* Issuer) const;
+
+  int32_t GetHashAlgorithm() const noexcept { return FHashAlgorithm; }
+  const ByteArray& GetIssuerNameHash() const noexcept { return FIssuerNameHash; }
+  const ByteArray& GetIssuerKeyHash() const noexcept { return FIssuerKeyHash; }
+  // INTEGER content octets as encoded.
+  const ByteArray& GetSerialNumber() const noexcept { return FSerialNumber; }
+  TElOCSPCertificateStatus GetCertStatus() const noexcept { return FCertStatus; }
+  TDateTime GetArchiveCutoff() const noexcept { return FArchiveCutoff; }
+  const ByteArray& GetCertHash() const noexcept { return FCertHash; }
+  TDateTime GetThisUpdate() const noexcept { return FThisUpdate; }
+  TDateTime GetNextUpdate() const noexcept { return FNextUpdate; }
+  TDateTime GetRevocationTime() const noexcept { return FRevocationTime; }
+  TSBCRLReasonFlags GetRevocationReasons() const noexcept { return FRevocationReasons; }
+
+private:
+  int32_t FHashAlgorithm = 0;
+  ByteArray FIssuerNameHash;
+  ByteArray FIssuerKeyHash;
+  ByteArray FSerialNumber;
+  TElOCSPCertificateStatus FCertStatus = csGood;
+  TDateTime FArchiveCutoff = 0;
+  ByteArray FCertHash;
+  TDateTime FThisUpdate = 0;
+  TDateTime FNextUpdate = 0;
+  TDateTime FRevocationTime = 0;
+  TSBCRLReasonFlags FRevocationReasons = 0;
+};
+
+// Asked for the signer certificate when none of the carried certificates
+// matches the responder; Lookup describes the responder. The same shape as
+// the OCSP client's OnCertificateNeededEx.
+using TSBOCSPResponseCertificateNeededEvent =
+    std::function<void(TObject* Sender, TElCertificateLookup& Lookup, TElCertificateRef& Cert)>;
+
+class TElOCSPResponse : public TObject {
+public:
+  TElOCSPResponse();
+  ~TElOCSPResponse() override;
+  TElOCSPResponse(const TElOCSPResponse&) = delete;
+  TElOCSPResponse& operator=(const TElOCSPResponse&) = delete;
+
+  void Clear();
+  // An OCSPResponse (status successful, basic response type) or a bare
+  // BasicOCSPResponse, exactly one DER element. Raises EElOCSPError.
+  void Load(const void* Buffer, int32_t Size);
+  void Load(ByteSpan Data) { Load(Data.data(), int32_t(Data.size())); }
+  // Loads a copy of the source's bytes; anything but a response raises
+  // ERozozuRazivuzeError "Invalid object type".
+  void Assign(const TObject* Source);
+
+  // Size protocol: a Size below the length sets Size and gives false.
+  bool SaveToBuffer(void* Buffer, int32_t& Size) const;
+  bool SaveBasicResponseToBuffer(void* Buffer, int32_t& Size) const;
+  // Always a complete OCSPResponse: the loaded one, or the basic response
+  // wrapped with status successful.
+  bool SaveFullResponseToBuffer(void* Buffer, int32_t& Size) const;
+  ByteArray SaveFullResponse() const;
+
+  bool IsBasicResponseOnly() const noexcept { return !FData.empty() && FData.size() == FBasicData.size(); }
+  // Digest of the CMS RevocationInfoChoice "other" element carrying Data,
+  // labelled id-pkix-ocsp-basic (AsBasic) or id-ri-ocsp-response.
+  ByteArray CalculateRevocationInfoHash(int32_t HashAlgorithm, bool AsBasic) const;
+  bool EqualsToBuffer(ByteSpan Value) const;
+
+  int32_t GetResponseCount() const noexcept { return int32_t(FResponses.size()); }
+  // Raises EListError outside 0 .. count-1.
+  TElOCSPSingleResponse* GetResponse(int32_t Index) const;
+  int32_t FindResponse(const TElX509Certificate* Certificate, const TElX509Certificate* Issuer) const;
+  bool IsSignerCertificate(const TElX509Certificate* Certificate) const;
+  TElCertificateRef FindSignerCertificate();
+  TSBCMSSignatureValidity Validate(const TElX509Certificate* Certificate = nullptr);
+
+  int32_t GetSignatureAlgorithm() const noexcept { return FSignatureAlgorithm; }
+  TElMemoryCertStorage& GetCertificates() noexcept { return *FCertificates; }
+  TElOCSPResponderID& GetResponderID() noexcept { return FResponderID; }
+  const TElOCSPResponderID& GetResponderID() const noexcept { return FResponderID; }
+  TDateTime GetProducedAt() const noexcept { return FProducedAt; }
+  const ByteArray& GetNonce() const noexcept { return FNonce; }
+  const ByteArray& GetData() const noexcept { return FData; }
+  const ByteArray& GetBasicData() const noexcept { return FBasicData; }
+  const ByteArray& GetTBSData() const noexcept { return FTBSData; }
+  // The BIT STRING content, unused-bits octet first.
+  const ByteArray& GetSignature() const noexcept { return FSignature; }
+  const ByteArray& GetSignatureAlgorithmOID() const noexcept { return FSignatureAlgorithmOID; }
+  // The DER of the parameters element; empty when absent.
+  const ByteArray& GetSignatureAlgorithmParams() const noexcept { return FSignatureAlgorithmParams; }
+
+  TSBOCSPResponseCertificateNeededEvent OnCertificateNeeded;
+
+private:
+  void LoadBasic(const keyfile::DERElement& Basic);
+  void LoadTBS(ByteSpan Tbs);
+
+  int32_t FSignatureAlgorithm = 0;
+  std::unique_ptr<TElMemoryCertStorage> FCertificates;
+  TElOCSPResponderID FResponderID;
+  TDateTime FProducedAt = 0;
+  ByteArray FNonce;
+  std::vector<std::unique_ptr<TElOCSPSingleResponse>> FResponses;
+  ByteArray FData;
+  ByteArray FBasicData;
+  ByteArray FTBSData;
+  ByteArray FSignature;
+  ByteArray FSignatureAlgorithmOID;
+  ByteArray FSignatureAlgorithmParams;
+  ByteArray FSignatureAlgorithmEncoding;
+};
+
+// The identity of a response everywhere in the system: equal Data.
+bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B);
+// CertID hashes: the issuer name (the certificate's issuer field as encoded,
+// or the issuer's subject when no certificate is given) and the issuer's
+// public key bits; the key hash is empty without an issuer.
+void CalculateCertIDHashes(const TElX509Certificate* Certificate, const TElX509Certificate* Issuer,
+                           int32_t HashAlgorithm, ByteArray& NameHash, ByteArray& KeyHash);
+
+}  // namespace ovik
