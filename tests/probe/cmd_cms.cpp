@@ -62,7 +62,7 @@ void DumpSigned(IElPKCS7SignedDataCommon& SD) {
   }
   for (const ByteArray& d : digests) PrintLine("digestAlgorithm: " + OIDToStr(d));
   PrintLine("certificates: " + std::to_string(SD.GetCertificates()->GetCount()));
-  PrintLine("crls: " + std::to_string(SD.GetCRLs()->size() + SD.GetOCSPs()->size()));
+  PrintLine("crls: " + std::to_string(SD.GetCRLs()->size() + size_t(SD.GetOCSPs()->GetCount())));
   for (int32_t i = 0; i < SD.GetSignerCount(); ++i) {
     TElPKCS7Signer* s = SD.GetSigner(i);
     std::string attrs;

@@ -12,7 +12,8 @@ using namespace pkcs7;
 
 // --- certificate and revocation sets ------------------------------------------
 
-TElPKCS7CertificateSets::TElPKCS7CertificateSets() : FCertificates(std::make_unique<TElMemoryCertStorage>()) {}
+TElPKCS7CertificateSets::TElPKCS7CertificateSets()
+    : FCertificates(std::make_unique<TElMemoryCertStorage>()), FOCSPs(std::make_unique<TElOCSPResponseStorage>()) {}
 TElPKCS7CertificateSets::~TElPKCS7CertificateSets() = default;
 
 void TElPKCS7CertificateSets::RecalculateEncodedSets() {
@@ -24,9 +25,9 @@ void TElPKCS7CertificateSets::RecalculateEncodedSets() {
     tag->SetTagId(0xA0);
     FEncodedCertificates = tag->SaveToBytes();
   }
-  if (!FCRLs.empty() || !FOCSPs.empty()) {
+  if (!FCRLs.empty() || FOCSPs->GetCount() > 0) {
     auto tag = TElASN1ConstrainedTag::CreateInstance();
-    SaveCRLs(&FCRLs, &FOCSPs, tag.get());
+    SaveCRLs(&FCRLs, FOCSPs.get(), tag.get());
     tag->SetTagId(0xA1);
     FEncodedCRLs = tag->SaveToBytes();
   }
@@ -40,7 +41,7 @@ int32_t TElPKCS7CertificateSets::Read(const TElASN1CustomTag* Seq, int32_t Index
     ++Index;
   }
   if (AsC(Child(Seq, Index), 0xA1) && n > Index + 1) {
-    ProcessCRLs(Child(Seq, Index), &FCRLs, &FOCSPs);
+    ProcessCRLs(Child(Seq, Index), &FCRLs, FOCSPs.get());
     FEncodedCRLs = EncodingOf(Child(Seq, Index));
     ++Index;
   }
@@ -49,7 +50,7 @@ int32_t TElPKCS7CertificateSets::Read(const TElASN1CustomTag* Seq, int32_t Index
 
 void TElPKCS7CertificateSets::Write(TElASN1ConstrainedTag* Seq) {
   if (FCertificates->GetCount() > 0) SaveCertificates(FCertificates.get(), AddC(Seq, 0xA0));
-  if (!FCRLs.empty() || !FOCSPs.empty()) SaveCRLs(&FCRLs, &FOCSPs, AddC(Seq, 0xA1));
+  if (!FCRLs.empty() || FOCSPs->GetCount() > 0) SaveCRLs(&FCRLs, FOCSPs.get(), AddC(Seq, 0xA1));
 }
 
 void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage) {
@@ -68,7 +69,7 @@ void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Stor
   }
 }
 
-void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElPKCS7OCSPList* OCSPs) {
+void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs) {
   CRLs->clear();
   for (int32_t i = 0; i < ChildCount(Tag); ++i) {
     const TElASN1CustomTag* item = Child(Tag, i);
@@ -87,11 +88,11 @@ void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElPKCS7OCS
     const TElASN1SimpleTag* format = AsS(Child(other, 0), 0x06);
     if (!format) continue;
     ByteArray oid = format->GetContent();
-    bool bare = oid == SB_OID_OCSP_BASIC_RESPONSE();
-    if (!bare && oid != SB_OID_RI_OCSP_RESPONSE()) continue;
-    const TElASN1CustomTag* response = Child(other, 1);
-    if (!AsC(response, 0x30)) throw EElPKCS7Error(SB_PKCS7_ERROR_INVALID_SIGNED_DATA, "Invalid OCSP response");
-    OCSPs->push_back({EncodingOf(response), bare});
+    if (oid != SB_OID_OCSP_BASIC_RESPONSE() && oid != SB_OID_RI_OCSP_RESPONSE()) continue;
+    // A response that does not load raises: the SignedData reader fails.
+    TElOCSPResponse response;
+    response.Load(EncodingOf(Child(other, 1)));
+    OCSPs->Add(&response);
   }
 }
 
@@ -102,13 +103,18 @@ void SaveCertificates(TElMemoryCertStorage* Storage, TElASN1ConstrainedTag* Tag)
   }
 }
 
-void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElPKCS7OCSPList* OCSPs, TElASN1ConstrainedTag* Tag) {
+void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElOCSPResponseStorage* OCSPs, TElASN1ConstrainedTag* Tag) {
   for (const TElCRLRef& crl : *CRLs) AddRaw(Tag, crl->GetCRLBinary());
   if (!OCSPs) return;
-  for (const TElPKCS7OCSPResponse& r : *OCSPs) {
+  for (int32_t i = 0; i < OCSPs->GetCount(); ++i) {
+    const TElOCSPResponse* r = OCSPs->GetResponse(i);
+    int32_t size = 0;
+    r->SaveToBuffer(nullptr, size);
+    ByteArray bytes(static_cast<size_t>(size));
+    if (size > 0 && !r->SaveToBuffer(bytes.data(), size)) continue;
     TElASN1ConstrainedTag* other = AddC(Tag, 0xA1);
-    AddS(other, 0x06, r.BareBasicResponse ? SB_OID_OCSP_BASIC_RESPONSE() : SB_OID_RI_OCSP_RESPONSE());
-    AddRaw(other, r.Response);
+    AddS(other, 0x06, r->IsBasicResponseOnly() ? SB_OID_OCSP_BASIC_RESPONSE() : SB_OID_RI_OCSP_RESPONSE());
+    AddRaw(other, bytes);
   }
 }
 

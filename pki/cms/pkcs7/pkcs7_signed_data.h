@@ -8,6 +8,7 @@
 #include "pki/cms/pkcs7/pkcs7_constants.h"
 #include "pki/cms/pkcs7/pkcs7_signer.h"
 #include "pki/x509/cert_storage.h"
+#include "pki/ocsp/ocsp_storage.h"
 #include "pki/x509/crl.h"
 
 namespace ovik {
@@ -16,14 +17,6 @@ class TElPKCS7Message;
 
 using TElCRLRef = std::shared_ptr<TElCertificateRevocationList>;
 using TElPKCS7CRLList = std::vector<TElCRLRef>;
-
-// An OCSP response carried as other revocation information: the response
-// octets and whether they are a bare BasicOCSPResponse (id-pkix-ocsp-basic).
-struct TElPKCS7OCSPResponse {
-  ByteArray Response;
-  bool BareBasicResponse = false;
-};
-using TElPKCS7OCSPList = std::vector<TElPKCS7OCSPResponse>;
 
 // What signed data and signed-and-enveloped data share.
 class IElPKCS7SignedDataCommon {
@@ -35,7 +28,7 @@ public:
   virtual int32_t GetSignerCount() const = 0;
   virtual TElMemoryCertStorage* GetCertificates() const = 0;
   virtual TElPKCS7CRLList* GetCRLs() = 0;
-  virtual TElPKCS7OCSPList* GetOCSPs() = 0;
+  virtual TElOCSPResponseStorage* GetOCSPs() = 0;
   virtual const ByteArray& GetEncodedCertificates() const = 0;
   virtual const ByteArray& GetEncodedCRLs() const = 0;
   virtual ByteArray GetContentPrefix() const = 0;
@@ -52,7 +45,7 @@ public:
 
   TElMemoryCertStorage* Certificates() const noexcept { return FCertificates.get(); }
   TElPKCS7CRLList& CRLs() noexcept { return FCRLs; }
-  TElPKCS7OCSPList& OCSPs() noexcept { return FOCSPs; }
+  TElOCSPResponseStorage* OCSPs() const noexcept { return FOCSPs.get(); }
   ByteArray FEncodedCertificates;
   ByteArray FEncodedCRLs;
   // Rebuilds both encodings from the sets; the revocation set whenever it
@@ -68,7 +61,7 @@ public:
 private:
   std::unique_ptr<TElMemoryCertStorage> FCertificates;
   TElPKCS7CRLList FCRLs;
-  TElPKCS7OCSPList FOCSPs;
+  std::unique_ptr<TElOCSPResponseStorage> FOCSPs;
 };
 
 // Certificate set: X.509 certificates are read, other choices skipped; an
@@ -76,9 +69,9 @@ private:
 void ProcessCertificates(const TElASN1CustomTag* Tag, TElMemoryCertStorage* Storage);
 // Revocation set: CRLs and OCSP responses (OCSPs may be nullptr). A
 // malformed OCSP entry raises.
-void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElPKCS7OCSPList* OCSPs);
+void ProcessCRLs(const TElASN1CustomTag* Tag, TElPKCS7CRLList* CRLs, TElOCSPResponseStorage* OCSPs);
 void SaveCertificates(TElMemoryCertStorage* Storage, TElASN1ConstrainedTag* Tag);
-void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElPKCS7OCSPList* OCSPs, TElASN1ConstrainedTag* Tag);
+void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElOCSPResponseStorage* OCSPs, TElASN1ConstrainedTag* Tag);
 // The digestAlgorithms SET: the distinct digests of the signers in order.
 void SaveDigestAlgorithms(TElASN1ConstrainedTag* Set, const TElPKCS7SignerList& Signers, bool WithNull);
 
@@ -101,7 +94,7 @@ public:
   TElPKCS7SignerList& Signers() noexcept { return FSigners; }
   TElMemoryCertStorage* GetCertificates() const override { return FSets.Certificates(); }
   TElPKCS7CRLList* GetCRLs() override { return &FSets.CRLs(); }
-  TElPKCS7OCSPList* GetOCSPs() override { return &FSets.OCSPs(); }
+  TElOCSPResponseStorage* GetOCSPs() override { return FSets.OCSPs(); }
   const ByteArray& GetEncodedCertificates() const override { return FSets.FEncodedCertificates; }
   const ByteArray& GetEncodedCRLs() const override { return FSets.FEncodedCRLs; }
   ByteArray GetContentPrefix() const override { return FContentPrefix; }

@@ -29,7 +29,7 @@ public:
   int32_t GetSignerCount() const override { return FSigners.GetCount(); }
   TElMemoryCertStorage* GetCertificates() const override { return FSets.Certificates(); }
   TElPKCS7CRLList* GetCRLs() override { return &FSets.CRLs(); }
-  TElPKCS7OCSPList* GetOCSPs() override { return &FSets.OCSPs(); }
+  TElOCSPResponseStorage* GetOCSPs() override { return FSets.OCSPs(); }
   const ByteArray& GetEncodedCertificates() const override { return FSets.FEncodedCertificates; }
   const ByteArray& GetEncodedCRLs() const override { return FSets.FEncodedCRLs; }
   ByteArray GetContentPrefix() const override { return {}; }

@@ -90,7 +90,9 @@ TEST(PKCS7SignedAndEnvelopedData, EncodedRevocationSetWithOCSPOnly) {
   ASSERT_EQ(msg.LoadFromBuffer(SignedAndEnveloped({E(0x31, {kSigner})})), 0);
   TElPKCS7SignedAndEnvelopedData* sed = msg.GetSignedAndEnvelopedData();
   sed->SetVersion(1);
-  sed->GetOCSPs()->push_back({Fixture("ocsp.der"), false});
+  TElOCSPResponse response;
+  response.Load(Fixture("ocsp.der"));
+  sed->GetOCSPs()->Add(&response);
   sed->RecalculateCachedData(false, true);
   ByteArray encoded = sed->GetEncodedCRLs();
   ASSERT_FALSE(encoded.empty());

@@ -271,13 +271,15 @@ TEST(PKCS7SignedData, WriterDigestSetAndRevocationSet) {
     s->GetIssuer()->SetSerialNumber(H("01"));
   }
   ByteArray ocsp = Fixture("ocsp.der");
-  sd->GetOCSPs()->push_back({ocsp, false});
+  TElOCSPResponse response;
+  response.Load(ocsp);
+  sd->GetOCSPs()->Add(&response);
   ByteArray saved = msg.SaveToBytes();
   TElPKCS7Message back;
   ASSERT_EQ(back.LoadFromBuffer(saved), 0);
   EXPECT_EQ(back.SaveToBytes(), saved);
-  ASSERT_EQ(back.GetSignedData()->GetOCSPs()->size(), 1u);
-  EXPECT_EQ(back.GetSignedData()->GetOCSPs()->at(0).Response, ocsp);
+  ASSERT_EQ(back.GetSignedData()->GetOCSPs()->GetCount(), 1);
+  EXPECT_TRUE(back.GetSignedData()->GetOCSPs()->GetResponse(0)->EqualsToBuffer(ocsp));
   ByteArray orInfo = E(0xA1, {E(0xA1, {OID("2B06010505071002"), ocsp})});
   EXPECT_EQ(back.GetSignedData()->GetEncodedCRLs(), orInfo);
   std::string path = TempPath("sd_ocsp.der");
@@ -292,11 +294,22 @@ TEST(PKCS7SignedData, WriterDigestSetAndRevocationSet) {
   EXPECT_NE(printed.find("1.3.6.1.5.5.7.16.2"), std::string::npos);
 
   // A bare BasicOCSPResponse goes under id-pkix-ocsp-basic.
-  sd->GetOCSPs()->at(0).BareBasicResponse = true;
+  int32_t size = 0;
+  response.SaveBasicResponseToBuffer(nullptr, size);
+  ByteArray basic(static_cast<size_t>(size));
+  ASSERT_TRUE(response.SaveBasicResponseToBuffer(basic.data(), size));
+  TElOCSPResponse bare;
+  bare.Load(basic);
+  sd->GetOCSPs()->Clear();
+  sd->GetOCSPs()->Add(&bare);
   sd->RecalculateEncodedSets();
-  EXPECT_EQ(sd->GetEncodedCRLs(), E(0xA1, {E(0xA1, {OID("2B0601050507300101"), ocsp})}));
+  EXPECT_EQ(sd->GetEncodedCRLs(), E(0xA1, {E(0xA1, {OID("2B0601050507300101"), basic})}));
+  TElPKCS7Message bareBack;
+  ASSERT_EQ(bareBack.LoadFromBuffer(msg.SaveToBytes()), 0);
+  ASSERT_EQ(bareBack.GetSignedData()->GetOCSPs()->GetCount(), 1);
+  EXPECT_TRUE(bareBack.GetSignedData()->GetOCSPs()->GetResponse(0)->IsBasicResponseOnly());
   EXPECT_TRUE(sd->GetEncodedCertificates().empty());
-  sd->GetOCSPs()->clear();
+  sd->GetOCSPs()->Clear();
   sd->RecalculateEncodedSets();
   EXPECT_TRUE(sd->GetEncodedCRLs().empty());
 }
