@@ -1,0 +1,90 @@
+#pragma once
+// Helpers of the CMS tests: fixtures, a small DER builder and the tool runner.
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "asn1/der_writers.h"
+#include "pki/cms/pkcs7/pkcs7_message.h"
+#include "pki/names/run_tool.h"
+#include "rtl/bytes.h"
+
+namespace cms_test {
+
+using ovik::ByteArray;
+using ovik::ByteSpan;
+using names_test::Chomp;
+using names_test::RunTool;
+
+inline std::string FixturePath(const std::string& Name) {
+  return std::string(OVIK_TEST_DATA_DIR) + "/pki/cms/" + Name;
+}
+
+inline ByteArray ReadFile(const std::string& Path) {
+  std::ifstream f(Path, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline ByteArray Fixture(const std::string& Name) { return ReadFile(FixturePath(Name)); }
+
+inline void WriteFile(const std::string& Path, ByteSpan Data) {
+  std::ofstream f(Path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
+}
+
+// A DER element from its identifier and its parts, joined.
+inline ByteArray E(uint8_t Tag, std::initializer_list<ByteArray> Parts) {
+  ByteArray body;
+  for (const ByteArray& p : Parts) body.insert(body.end(), p.begin(), p.end());
+  return ovik::WritePrimitive(Tag, body);
+}
+inline ByteArray H(const std::string& Hex) { return ovik::HexToBinary(Hex); }
+inline ByteArray Cat(std::initializer_list<ByteArray> Parts) {
+  ByteArray r;
+  for (const ByteArray& p : Parts) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+inline ByteArray Int(uint8_t V) { return ByteArray{0x02, 0x01, V}; }
+inline ByteArray OID(const std::string& Hex) { return E(0x06, {H(Hex)}); }
+
+inline const std::string kData = "2A864886F70D010701";
+inline const std::string kSignedData = "2A864886F70D010702";
+inline const std::string kSha256 = "608648016503040201";
+inline const std::string kSha1 = "2B0E03021A";
+inline const std::string kRsa = "2A864886F70D010101";
+
+// ContentInfo { OID, [0] { Content } }.
+inline ByteArray ContentInfo(const std::string& TypeHex, const ByteArray& Content) {
+  return E(0x30, {OID(TypeHex), E(0xA0, {Content})});
+}
+
+// A temporary file name unique to this process.
+inline std::string TempPath(const std::string& Name) {
+  return "/tmp/ovik_cms_" + std::to_string(::getpid()) + "_" + Name;
+}
+
+struct LoadCase {
+  const char* name;
+  ByteArray der;
+  int32_t code;
+};
+
+// Loads each case and checks its result; with RoundTrip a case that loads
+// is saved back unchanged.
+inline void ExpectLoadCodes(std::initializer_list<LoadCase> Cases, bool RoundTrip) {
+  for (const LoadCase& c : Cases) {
+    SCOPED_TRACE(c.name);
+    ovik::TElPKCS7Message msg;
+    EXPECT_EQ(msg.LoadFromBuffer(c.der), c.code);
+    if (RoundTrip && c.code == 0) {
+      EXPECT_EQ(msg.SaveToBytes(), c.der);
+    }
+  }
+}
+
+}  // namespace cms_test
