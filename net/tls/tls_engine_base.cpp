@@ -139,6 +139,7 @@ TElSSLClass::TElSSLClass() {
   FReplayWindow.Reset();
   FNextReplayWindow.Reset();
   FConnectionInfo = std::make_unique<TElSSLConnectionInfo>(this);
+  FRemoteSigningParams.SigningCertIndex = -1;
 }
 
 TElSSLClass::~TElSSLClass() {

@@ -9,9 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/pubkey/public_key_crypto.h"
 #include "net/tls/dtls.h"
 #include "net/tls/tls_constants.h"
 #include "net/tls/tls_state.h"
+#include "pki/x509/cert_storage.h"
 #include "rtl/bytes.h"
 #include "rtl/threads.h"
 
@@ -19,6 +21,7 @@ namespace ovik {
 
 class TElPublicKeyMaterial;
 class TElCustomCryptoProviderManager;
+class TElX509Certificate;
 
 enum TSBSSLOption : uint8_t {
   ssloExpectShutdownMessage,
@@ -191,6 +194,12 @@ public:
   std::function<void(TElSSLClass&, uint8_t)> OnExtensionsReceived;
   std::function<void(TElSSLClass&, uint8_t)> OnExtensionsPrepared;
   std::function<void(TElSSLClass&)> OnKeepAliveResponse;
+  std::function<void(TElSSLClass&, TElX509Certificate*, TSBCertificateValidity&, TSBCertificateValidityReason&)>
+      OnCertificateValidate;
+  std::function<void(TElSSLClass&, TElPublicKeyMaterial*, bool&)> OnRawPublicKeyValidate;
+  std::function<void(TElSSLClass&, TElPublicKeyMaterial*, TElPublicKeyCrypto*, ByteSpan, ByteArray&)> OnRemoteSign;
+
+  TElRemoteSigningParams& GetRemoteSigningParams() noexcept { return FRemoteSigningParams; }
 
 protected:
   // The timer is made only for a datagram engine; derived constructors that
@@ -229,6 +238,7 @@ protected:
   TSBVersions FVersions = SB_VERSIONS_TLS12_13;
   TSBSSLOptions FOptions = 0;
   TSBRenegotiationAttackPreventionMode FRapm = rapmCompatible;
+  TElRemoteSigningParams FRemoteSigningParams;
 };
 
 // The suites a new engine enables, and those of spcDefault/spcCompatible.

@@ -102,9 +102,13 @@ TEST(TlsEngineBase, SettingsBoundsAndFilters) {
   EXPECT_EQ(e.GetRetransmissionTimeout(), 0);
   EXPECT_EQ(e.GetRetransmissionTimer(), nullptr);
 
+  // Datagram mode keeps the stream-cipher and null suites below 72 as they are.
   e.SetDTLSMode(true);
-  e.SetCipherSuiteEnabled(4, true);
-  EXPECT_FALSE(e.GetCipherSuiteEnabled(4));
+  for (int i : {0, 4, 64}) {
+    const bool before = e.GetCipherSuiteEnabled(i);
+    e.SetCipherSuiteEnabled(i, !before);
+    EXPECT_EQ(e.GetCipherSuiteEnabled(i), before) << i;
+  }
   e.SetCipherSuiteEnabled(84, true);
   EXPECT_TRUE(e.GetCipherSuiteEnabled(84));
 
