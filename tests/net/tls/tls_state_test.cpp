@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "net/tls/tls_engine_base.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
 
 namespace ovik {
 namespace {
@@ -41,6 +45,36 @@ TEST(TlsConnectionInfo, ResetInitializeAndNames) {
   info.Clear();
   EXPECT_FALSE(info.SecureConnection());
   EXPECT_EQ(info.Ciphersuite(), -1);
+}
+
+// The server counts as authenticated when it showed a chain and, before
+// TLS 1.3, the suite is not anonymous.
+TEST(TlsConnectionInfo, ChainsAndAuthentication) {
+  std::ifstream in(std::string(OVIK_TEST_DATA_DIR) + "/pki/x509/allext.der", std::ios::binary);
+  ByteArray der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TElX509Certificate cert;
+  cert.LoadFromBuffer(der);
+  TElMemoryCertStorage chain;
+  chain.Add(&cert);
+  struct {
+    TSBVersion version;
+    TSBSignatureAlgorithm preset;
+    bool server;
+  } cases[] = {{sbTLS13, saNull, true}, {sbTLS12, saNull, false}, {sbTLS12, saRSA, false}};
+  for (const auto& c : cases) {
+    TElSSLConnectionInfo info(nullptr);
+    info.SignatureAlgorithm = c.preset;
+    // Initialize resets the suite fields first, so only TLS 1.3 counts here.
+    info.Initialize(c.version, 145, &chain, &chain, {}, false);
+    EXPECT_EQ(info.ServerAuthenticated(), c.server) << int(c.version);
+    EXPECT_TRUE(info.ClientAuthenticated());
+    EXPECT_EQ(info.GetPublicKeyBits(), 256);
+    TElSSLConnectionInfo copy(nullptr);
+    copy.Assign(info);
+    ASSERT_EQ(copy.GetServerChain()->GetCount(), 1);
+    EXPECT_NE(copy.GetServerChain()->GetCertificate(0).get(), info.GetServerChain()->GetCertificate(0).get());
+    EXPECT_EQ(copy.GetPublicKeyBits(), 256);
+  }
 }
 
 TEST(TlsConnectionInfo, CipherBitsAndBlockSizes) {
