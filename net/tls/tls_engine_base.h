@@ -124,8 +124,8 @@ public:
 
   // --- key shares of the current handshake ----------------------------------------
   std::vector<std::unique_ptr<TElSSLKeyShareInfo>>& GetKeyShares() noexcept { return FKeyShares; }
-  // Hands every held share back: shares that never left the engine go to
-  // the process-wide pool, sent ones are wiped.
+  // Wipes and frees every held share. An engine hands shares that never
+  // went out back to the pool itself (TElSSLKeyShareProvider::ReturnKeyShare).
   void ClearKeyShares();
 
   // DTLS-mode lock shared with the retransmission timer.
@@ -203,7 +203,8 @@ public:
 
 protected:
   // The timer is made only for a datagram engine; derived constructors that
-  // answer IsDTLS true call this.
+  // answer IsDTLS true call this, and their destructors free the timer
+  // (which waits for a running tick) before their own members go.
   void CreateRetransmissionTimer();
 
   bool FActive = false;

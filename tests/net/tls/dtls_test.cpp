@@ -15,6 +15,7 @@ namespace {
 class DatagramEngine : public TElSSLClass {
 public:
   DatagramEngine() { CreateRetransmissionTimer(); }
+  ~DatagramEngine() override { FRetransmissionTimer.reset(); }
   bool IsDTLS() override { return true; }
   void SendDataOnRecordLayer(uint8_t ContentType, const void* Buffer, int32_t Size, int32_t Epoch,
                              bool Protected) override {
