@@ -121,8 +121,8 @@ std::string Values(TElCustomSSLExtension& e) {
 }  // namespace
 
 // Called by the tls command for "tls ext client|server HEX".
-int TlsExt(const Args& a, const char* usage) {
-  if (a.size() != 2 || (a[0] != "client" && a[0] != "server")) return Usage(usage);
+int TlsExt(const Args& a) {
+  if (a.size() != 2 || (a[0] != "client" && a[0] != "server")) return Usage("tls ext client|server HEX");
   const bool server = a[0] == "server";
   TElClientSSLExtensions clientSet;
   TElServerSSLExtensions serverSet;
