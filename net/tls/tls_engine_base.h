@@ -46,11 +46,27 @@ enum TSBSSLPredefinedConfiguration : uint8_t {
   spcHighlySecure
 };
 
-// A handler of one certificate type of the certificate-type extensions.
+// A handler of one certificate type of the certificate-type extensions: the
+// local entries it can send and sign with, and the peer's certificate data.
+// The defaults stand for a handler with nothing of its type.
 class TElSSLCertificateTypeHandler {
 public:
   virtual ~TElSSLCertificateTypeHandler() = default;
+  // The first local entry usable with that key exchange and signature, or -1.
+  virtual int32_t FindEntry(TSBKeyExchangeAlgorithm /*KeyExchange*/, TSBSignatureAlgorithm /*Signature*/) {
+    return -1;
+  }
   virtual uint8_t GetCertificateType() = 0;
+  virtual int32_t GetEntryCount() { return 0; }
+  // The data of a local entry as a Certificate message carries it.
+  virtual ByteArray GetCertificateData(int32_t /*Index*/) { return {}; }
+  // The key that signs for a local entry, and its public-key algorithm.
+  virtual TElPublicKeyMaterial* GetEntryKey(int32_t /*Index*/) { return nullptr; }
+  virtual int32_t GetEntryKeyAlgorithm(int32_t /*Index*/) { return 0x7FFF; }
+  // Reads the peer's certificate data; false when it is not valid data of the type.
+  virtual bool LoadPeerData(ByteSpan /*Data*/) { return false; }
+  // The public key of the data last loaded, or nullptr.
+  virtual TElPublicKeyMaterial* GetPeerKey() { return nullptr; }
 };
 
 class TElSSLClass {

@@ -1,6 +1,7 @@
 // ovik-probe tls hkdf HASH IKMHEX SALTHEX INFOHEX LEN
 //   | tls secrets HASH SHAREDHEX HELLOHASHHEX [FINISHEDHASHHEX] [--psk HEX]
 //   | tls suites
+//   | tls ext client|server HEX
 // HASH is sha1, sha256, sha384 or sha512; an empty hex value is "" or "-".
 #include <map>
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 
 const char* kTlsUsage =
     "tls hkdf HASH IKMHEX SALTHEX INFOHEX LEN | tls secrets HASH SHAREDHEX HELLOHASHHEX [FINISHEDHASHHEX] "
-    "[--psk HEX] | tls suites";
+    "[--psk HEX] | tls suites | tls ext client|server HEX";
 
 int32_t HashByName(const std::string& name) {
   static const std::map<std::string, int32_t> hashes = {
@@ -80,12 +81,19 @@ int Suites(const Args& a) {
   return 0;
 }
 
+}  // namespace
+
+int TlsExt(const Args& a);  // cmd_tls_ext.cpp
+
+namespace {
+
 // Subcommands of "tls"; another one is a line here.
 const std::map<std::string, Handler>& TlsCommands() {
   static const std::map<std::string, Handler> commands = {
       {"hkdf", Hkdf},
       {"secrets", Secrets},
       {"suites", Suites},
+      {"ext", TlsExt},
   };
   return commands;
 }
