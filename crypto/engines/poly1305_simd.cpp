@@ -3,7 +3,14 @@
 #include "rtl/bytes.h"
 #include "rtl/cpu.h"
 
-#if defined(__x86_64__)
+// The lane templates below pass vectors between always-inlined helpers that
+// carry no target attribute of their own, which GCC accepts and clang refuses;
+// clang builds (the fuzzing tree) take the scalar path instead.
+#if defined(__x86_64__) && !defined(__clang__)
+#define OVIK_POLY_STREAMS 1
+#endif
+
+#if defined(OVIK_POLY_STREAMS)
 #include <immintrin.h>
 #define OVIK_AVX2 __attribute__((target("avx2")))
 #define OVIK_AVX512 __attribute__((target("avx512f,avx2")))
@@ -65,7 +72,7 @@ void FromLimbs(uint64_t l[5], uint64_t h[3]) {
   h[2] = uint64_t(top >> 64);
 }
 
-#if defined(__x86_64__)
+#if defined(OVIK_POLY_STREAMS)
 // The lane operations the stream loop needs, for 256 and 512-bit registers.
 struct V4 {
   using T = __m256i;
@@ -231,7 +238,7 @@ void Prepare(const uint64_t R[2], TPowers& P) noexcept {
 }
 
 size_t Blocks(uint64_t H[3], const TPowers& P, const uint8_t* Data, size_t Count) noexcept {
-#if defined(__x86_64__)
+#if defined(OVIK_POLY_STREAMS)
   if (CpuHas(cfAVX512F)) return StreamsAVX512(H, P, Data, Count);
   if (CpuHas(cfAVX2)) return StreamsAVX2(H, P, Data, Count);
 #endif
