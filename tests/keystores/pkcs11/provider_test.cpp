@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "asn1/oid_tables.h"
+#include "crypto/pubkey/ec_public_key_crypto.h"
+#include "crypto/pubkey/public_key_factory.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "keystores/pkcs11/attribute_list.h"
@@ -183,6 +186,8 @@ protected:
     return P->VerifyDetached(key->GetAlgorithm(), key, data.data(), static_cast<int32_t>(data.size()), sig.data(),
                              static_cast<int32_t>(sig.size()), &params);
   }
+  // The exported public key of the pair with CKA_ID id, as a DER file.
+  std::string PublicKeyFile(const char* id);
   ByteArray Data() {
     std::ifstream in(Token->Dir() + "/data.bin", std::ios::binary);
     return ByteArray(std::istreambuf_iterator<char>(in), {});
@@ -225,13 +230,18 @@ void WriteECPublicKeyFile(TElPKCS11Module& m, uint64_t session, uint64_t handle,
                                               static_cast<std::streamsize>(spki.size()));
 }
 
+std::string TokenProvider::PublicKeyFile(const char* id) {
+  std::string path = Token->Dir() + "/pub" + id + ".der";
+  if (!HaveFile(path.c_str())) WriteECPublicKeyFile(*M, S->GetHandle(), Find(id, false)->GetHandle(), path);
+  return path;
+}
+
 TEST_F(TokenProvider, SignaturesVerifyWithOpenSSLAndOnTheToken) {
   P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
   ByteArray data = Data();
   for (const auto& k : kKeys) {
     bool rsa = k.Type[0] == 'r';
-    std::string pubFile = Token->Dir() + "/pub" + k.ID + ".der";
-    if (!HaveFile(pubFile.c_str())) WriteECPublicKeyFile(*M, S->GetHandle(), Find(k.ID, false)->GetHandle(), pubFile);
+    PublicKeyFile(k.ID);
     for (bool pss : {false, true}) {
       if (pss && !rsa) continue;
       SCOPED_TRACE(std::string(k.Type) + (pss ? " pss" : ""));
@@ -253,6 +263,64 @@ TEST_F(TokenProvider, SignaturesVerifyWithOpenSSLAndOnTheToken) {
       EXPECT_EQ(Verify(key, k.HashID, pss, data, bad), SB_VR_INVALID_SIGNATURE);
       P->ReleaseKey(key);
     }
+  }
+}
+
+// The key materials and public-key classes of the software keys take a token
+// key as it is: the signature is made on the token, and the same objects
+// verify it.
+TEST_F(TokenProvider, KeyMaterialsSignAndVerifyOnTheToken) {
+  P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
+  ByteArray data = Data();
+  struct Case {
+    const char* ID;
+    int Kind;  // 0 PKCS#1, 1 PSS with a salt of 32, 2 ECDSA
+    const char* OpenSSLOptions;
+  } cases[] = {
+      {"01", 0, ""},
+      {"01", 1, " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32"},
+      {"03", 2, ""},
+  };
+  TElPublicKeyCryptoFactory factory(P.get());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ID) + " " + std::to_string(c.Kind));
+    TElPKCS11KeyObject* object = Find(c.ID, true);
+    ASSERT_NE(object, nullptr);
+    std::string pubFile = PublicKeyFile(c.ID);
+    std::unique_ptr<TElPublicKeyMaterial> material =
+        factory.CreateKeyMaterial(static_cast<int32_t>(object->GetKeyAlgorithm()));
+    ASSERT_NE(material, nullptr);
+    // Bound as the token storage binds a key pair.
+    material->SetPKCS11KeyHandle(object->GetHandle());
+    material->SetPKCS11PublicKeyHandle(Find(c.ID, false)->GetHandle());
+    ASSERT_NE(dynamic_cast<TElPKCS11CryptoKey*>(material->GetCryptoKey()), nullptr);
+    EXPECT_TRUE(material->GetIsSecretKey());
+    std::unique_ptr<TElPublicKeyCrypto> crypto;
+    if (c.Kind == 2) {
+      crypto = std::make_unique<TElECDSAPublicKeyCrypto>();
+    } else {
+      auto rsa = std::make_unique<TElRSAPublicKeyCrypto>();
+      rsa->SetCryptoType(c.Kind == 1 ? 2 : 0);
+      if (c.Kind == 1) rsa->SetSaltSize(32);
+      crypto = std::move(rsa);
+    }
+    crypto->SetKeyMaterial(material.get());
+    crypto->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    ByteArray sig = crypto->SignDetachedBytes(data);
+    ASSERT_FALSE(sig.empty());
+    std::string sigFile = Token->Dir() + "/material.sig";
+    std::ofstream(sigFile, std::ios::binary).write(reinterpret_cast<const char*>(sig.data()),
+                                                   static_cast<std::streamsize>(sig.size()));
+    EXPECT_EQ(RunTool("openssl dgst -sha256 -verify " + pubFile + " -keyform DER" + c.OpenSSLOptions + " -signature " + sigFile + " " + Token->Dir() + "/data.bin 2>&1"),
+              "Verified OK\n");
+    EXPECT_EQ(crypto->VerifyDetached(data.data(), static_cast<int32_t>(data.size()), sig.data(),
+                                     static_cast<int32_t>(sig.size())),
+              SB_VR_SUCCESS);
+    ByteArray bad = sig;
+    bad[bad.size() - 3] ^= 1;
+    EXPECT_EQ(crypto->VerifyDetached(data.data(), static_cast<int32_t>(data.size()), bad.data(),
+                                     static_cast<int32_t>(bad.size())),
+              SB_VR_INVALID_SIGNATURE);
   }
 }
 
