@@ -124,6 +124,9 @@ protected:
                   ".der");
     }
     Token->Tool("--login --pin 1234 --keypairgen --key-type rsa:2048 --id 0a --label auth --always-auth");
+    // pkcs11-tool makes no DSA keys; the script gives the token domain values of its own.
+    RunTool(std::string("/usr/bin/python3 ") + OVIK_SOURCE_DIR + "/tests/keystores/pkcs11/make_dsa_key.py " +
+            kSoftHSM + " 1234 21 " + Token->Dir() + "/pub21.der 2>&1");
     std::ofstream(Token->Dir() + "/data.bin") << "a document to be signed";
   }
   static void TearDownTestSuite() {
@@ -322,6 +325,49 @@ TEST_F(TokenProvider, KeyMaterialsSignAndVerifyOnTheToken) {
                                      static_cast<int32_t>(bad.size())),
               SB_VR_INVALID_SIGNATURE);
   }
+}
+
+// A DSA pair made on the token from domain values of the caller's: the key
+// reads P, Q, G and Y from the token objects, and its signatures verify with
+// openssl against the exported public key.
+TEST_F(TokenProvider, DSAKeyReadsItsDomainAndSigns) {
+  std::string pubFile = Token->Dir() + "/pub21.der";
+  if (!HaveFile(pubFile.c_str())) GTEST_SKIP() << "python3-pykcs11 is needed to make the DSA key";
+  P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
+  // p q g y of the exported key, in lower-case hex.
+  std::string theirs = RunTool(
+      "/usr/bin/python3 -c \"import sys; from cryptography.hazmat.primitives.serialization import "
+      "load_der_public_key as load; n = load(open(sys.argv[1], 'rb').read()).public_numbers(); "
+      "d = n.parameter_numbers; print('%x %x %x %x' % (d.p, d.q, d.g, n.y))\" " + pubFile);
+  TElPKCS11CryptoKey* key = static_cast<TElPKCS11CryptoKey*>(KeyFor(Find("21", true)));
+  uint64_t pub = Find("21", false)->GetHandle();
+  key->SetKeyProp(MakePropID("p11-pubkey-handle"), GetBufferFromInt64(static_cast<int64_t>(pub)));
+  auto hex = [&](const char* name) {
+    std::string h = BinaryToHexLower(key->GetKeyProp(MakePropID(name)));
+    return h.substr(std::min(h.find_first_not_of('0'), h.size()));
+  };
+  EXPECT_EQ(hex("dsa-p") + " " + hex("dsa-q") + " " + hex("dsa-g") + " " + hex("dsa-y") + "\n", theirs);
+  EXPECT_EQ(key->GetBits(), 1024);
+  EXPECT_EQ(GetIntegerPropFromBuffer(key->GetKeyProp(MakePropID("dsa-qbits")), 0), 160);
+  ByteArray data = Data();
+  for (int32_t hash : {SB_ALGORITHM_DGST_SHA1, SB_ALGORITHM_DGST_SHA256}) {
+    const char* name = hash == SB_ALGORITHM_DGST_SHA1 ? "sha1" : "sha256";
+    SCOPED_TRACE(name);
+    ByteArray sig = Sign(key, hash, false, data);
+    ASSERT_EQ(sig[0], 0x30);
+    std::string sigFile = Token->Dir() + "/dsa.sig";
+    std::ofstream(sigFile, std::ios::binary).write(reinterpret_cast<const char*>(sig.data()),
+                                                   static_cast<std::streamsize>(sig.size()));
+    EXPECT_EQ(RunTool(std::string("openssl dgst -") + name + " -verify " + pubFile + " -keyform DER -signature " +
+                      sigFile + " " + Token->Dir() + "/data.bin 2>&1"),
+              "Verified OK\n");
+    EXPECT_EQ(Verify(key, hash, false, data, sig), SB_VR_SUCCESS);
+    ByteArray bad = sig;
+    bad[bad.size() - 3] ^= 1;
+    EXPECT_EQ(Verify(key, hash, false, data, bad), SB_VR_INVALID_SIGNATURE);
+  }
+  TElCustomCryptoKey* k = key;
+  P->ReleaseKey(k);
 }
 
 TEST_F(TokenProvider, PSSTakesTheSaltSizeAsked) {
