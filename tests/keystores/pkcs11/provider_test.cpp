@@ -421,8 +421,10 @@ TEST_F(TokenProvider, AlwaysAuthenticateKeyLogsInAfterSignInit) {
   if (!HaveFile(kSpy)) GTEST_SKIP() << "opensc-pkcs11 is needed for pkcs11-spy";
   TearDown();
   S = nullptr, M = nullptr, Slot = -1;
-  // A copy of its own: the spy keeps the log file of its first loading.
-  std::string spy = Token->Dir() + "/spy-auth.so";
+  // A copy of its own: the spy keeps the log file of its first loading. The
+  // copy keeps the spy's file name, which names its own leaks to the checker.
+  std::string spy = Token->Dir() + "/auth/pkcs11-spy.so";
+  std::filesystem::create_directories(Token->Dir() + "/auth");
   std::filesystem::copy_file(kSpy, spy);
   KeepLoaded(spy.c_str());
   std::string log = Token->Dir() + "/spy-auth.log";
