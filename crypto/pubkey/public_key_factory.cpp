@@ -111,6 +111,8 @@ const TMaterialClass kMaterialClasses[] = {
 
 const TMaterialClass* MaterialClass(int32_t Algorithm) {
   int32_t pk = GetPKAlgorithmBySigAlgorithm(Algorithm);
+  // An ECDSA key (as tokens and certificates name EC keys) is an EC key.
+  if (pk == SB_ALGORITHM_PK_ECDSA) pk = SB_ALGORITHM_PK_EC;
   for (const TMaterialClass& c : kMaterialClasses)
     if (c.Algorithm == pk) return &c;
   return nullptr;

@@ -27,6 +27,7 @@ namespace {
 }
 
 bool IsRSA(uint32_t a) { return a == 0x7401; }
+bool IsDSA(uint32_t a) { return a == 0x7402; }
 bool IsEC(uint32_t a) { return a == 0x7405 || a == 0x7406; }
 bool IsSymmetricOrMAC(uint32_t a) { return (a & 0xFF00) == 0x7000 || (a & 0xFF00) == 0x7300; }
 
@@ -191,6 +192,8 @@ int32_t TElPKCS11CryptoKey::GetBits() {
     return directory->GetCurveBits(FCurve);
   }
   if (IsRSA(FAlgorithm)) return static_cast<int32_t>(8 * FModulus.size());
+  // A token key is sized by the prime the token holds for it.
+  if (IsDSA(FAlgorithm)) return static_cast<int32_t>(8 * FP.size());
   return 0;
 }
 
@@ -215,6 +218,12 @@ void TElPKCS11CryptoKey::LoadAttributes() {
     if (e.empty() || (e.size() == 1 && e[0] == 0)) e = p->GetPKCS11Options().GetDefaultPublicExponent();
     FExponent = StripZeros(e);
     FPublicKeyBlob = BuildRSAPublicBlob();
+  } else if (IsDSA(FAlgorithm)) {
+    FP = StripZeros(read(main, CKA_PRIME));
+    FQ = StripZeros(read(main, CKA_SUBPRIME));
+    FG = StripZeros(read(main, CKA_BASE));
+    // The private object's CKA_VALUE is x; only the public object gives y.
+    FY = StripZeros(read(FPublicKeyHandle, CKA_VALUE));
   } else if (IsEC(FAlgorithm)) {
     ByteArray params = read(main, CKA_EC_PARAMS), contents;
     if (!params.empty() && DERContents(params, contents)) FCurve = contents;

@@ -77,6 +77,8 @@ public:
   uint64_t GetKeyHandle() const noexcept { return FKeyHandle; }
   uint64_t GetPublicKeyHandle() const noexcept { return FPublicKeyHandle; }
   uint64_t GetSessionHandle() const noexcept { return FSessionHandle; }
+  // The DSA group order read from the token; empty when unknown.
+  const ByteArray& GetDSAQ() const noexcept { return FQ; }
   // Set by the provider right after creation.
   void SetAlgorithm(uint32_t Algorithm) noexcept { FAlgorithm = Algorithm; }
   void SetSessionHandle(uint64_t Handle) noexcept { FSessionHandle = Handle; }

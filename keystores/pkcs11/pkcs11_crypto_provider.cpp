@@ -71,13 +71,23 @@ bool PSSHashParams(int32_t hash, uint64_t& mech, uint64_t& mgf) {
   }
 }
 
+// The byte length of r and of s in the token's r||s form: the group
+// order's length; 0 when the key does not tell it.
+size_t SignatureHalfSize(int32_t algorithm, TElPKCS11CryptoKey* key) {
+  if (IsDSA(algorithm)) return key->GetDSAQ().size();
+  if (IsEC(algorithm)) return static_cast<size_t>((key->GetBits() + 7) / 8);
+  return 0;
+}
+
 // The size the caller is told a signature of this key needs.
-int32_t RequiredSize(int32_t algorithm, int32_t bits) {
-  if (IsRSA(algorithm)) return bits / 8 + 1;
-  if (IsDSA(algorithm)) return 48;
-  if (bits == 0) return 4096;
+int32_t RequiredSize(int32_t algorithm, TElPKCS11CryptoKey* key) {
+  if (IsRSA(algorithm)) return key->GetBits() / 8 + 1;
+  size_t half = SignatureHalfSize(algorithm, key);
+  // What the signature encoder asks for two integers of the group's size.
+  if (IsDSA(algorithm)) return 2 * static_cast<int32_t>(half ? half : 20) + 16;
+  if (half == 0) return 4096;
   // DER of two INTEGERs of ceil(bits/8) bytes each, with sign bytes.
-  return 2 * ((bits + 7) / 8) + 48;
+  return 2 * static_cast<int32_t>(half) + 48;
 }
 
 }  // namespace
@@ -514,7 +524,7 @@ bool TElPKCS11CryptoProvider::SignPKI(TElPKCS11CryptoContext* c, uint8_t* Out, i
   int32_t bits = key->GetBits();
   if (!IsRSA(a) && !IsDSA(a) && !IsEC(a))
     Fail(88073, "Certificate algorithm (" + std::to_string(a) + ") does not support signing");
-  int32_t required = RequiredSize(a, bits);
+  int32_t required = RequiredSize(a, key);
   if (OutSize < required) {
     OutSize = required;
     return false;
@@ -583,7 +593,7 @@ bool TElPKCS11CryptoProvider::SignPKI(TElPKCS11CryptoContext* c, uint8_t* Out, i
   }
   if (len.Get() > buf.size()) Fail(88094, "Primitive operation failed");
   buf.resize(static_cast<size_t>(len.Get()));
-  if (!IsRSA(a)) buf = PKCS11SignatureToDER(buf, IsEC(a) ? static_cast<size_t>((bits + 7) / 8) : 0);
+  if (!IsRSA(a)) buf = PKCS11SignatureToDER(buf, SignatureHalfSize(a, key));
   if (buf.size() > static_cast<size_t>(OutSize)) Fail(88080, "Buffer is too small");
   std::memcpy(Out, buf.data(), buf.size());
   OutSize = static_cast<int32_t>(buf.size());
@@ -690,10 +700,11 @@ int32_t TElPKCS11CryptoProvider::VerifyFinal(TElCustomCryptoContext* Context, vo
     mech->mechanism = CKM_RSA_PKCS;
   } else if (IsDSA(a)) {
     mech->mechanism = CKM_DSA;
-    sig = PKCS11SignatureFromDER(sig, 20);
+    size_t half = SignatureHalfSize(a, key);
+    sig = PKCS11SignatureFromDER(sig, half ? half : 20);
   } else if (IsEC(a)) {
     mech->mechanism = CKM_ECDSA;
-    sig = PKCS11SignatureFromDER(sig, static_cast<size_t>((key->GetBits() + 7) / 8));
+    sig = PKCS11SignatureFromDER(sig, SignatureHalfSize(a, key));
   } else {
     Fail(88073, "Certificate algorithm (" + std::to_string(a) + ") does not support signing");
   }

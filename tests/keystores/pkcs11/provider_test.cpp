@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "asn1/oid_tables.h"
+#include "crypto/pubkey/ec_public_key_crypto.h"
+#include "crypto/pubkey/public_key_factory.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "keystores/pkcs11/attribute_list.h"
@@ -121,6 +124,9 @@ protected:
                   ".der");
     }
     Token->Tool("--login --pin 1234 --keypairgen --key-type rsa:2048 --id 0a --label auth --always-auth");
+    // pkcs11-tool makes no DSA keys; the script gives the token domain values of its own.
+    RunTool(std::string("/usr/bin/python3 ") + OVIK_SOURCE_DIR + "/tests/keystores/pkcs11/make_dsa_key.py " +
+            kSoftHSM + " 1234 21 " + Token->Dir() + "/pub21.der 2>&1");
     std::ofstream(Token->Dir() + "/data.bin") << "a document to be signed";
   }
   static void TearDownTestSuite() {
@@ -183,6 +189,8 @@ protected:
     return P->VerifyDetached(key->GetAlgorithm(), key, data.data(), static_cast<int32_t>(data.size()), sig.data(),
                              static_cast<int32_t>(sig.size()), &params);
   }
+  // The exported public key of the pair with CKA_ID id, as a DER file.
+  std::string PublicKeyFile(const char* id);
   ByteArray Data() {
     std::ifstream in(Token->Dir() + "/data.bin", std::ios::binary);
     return ByteArray(std::istreambuf_iterator<char>(in), {});
@@ -225,13 +233,18 @@ void WriteECPublicKeyFile(TElPKCS11Module& m, uint64_t session, uint64_t handle,
                                               static_cast<std::streamsize>(spki.size()));
 }
 
+std::string TokenProvider::PublicKeyFile(const char* id) {
+  std::string path = Token->Dir() + "/pub" + id + ".der";
+  if (!HaveFile(path.c_str())) WriteECPublicKeyFile(*M, S->GetHandle(), Find(id, false)->GetHandle(), path);
+  return path;
+}
+
 TEST_F(TokenProvider, SignaturesVerifyWithOpenSSLAndOnTheToken) {
   P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
   ByteArray data = Data();
   for (const auto& k : kKeys) {
     bool rsa = k.Type[0] == 'r';
-    std::string pubFile = Token->Dir() + "/pub" + k.ID + ".der";
-    if (!HaveFile(pubFile.c_str())) WriteECPublicKeyFile(*M, S->GetHandle(), Find(k.ID, false)->GetHandle(), pubFile);
+    PublicKeyFile(k.ID);
     for (bool pss : {false, true}) {
       if (pss && !rsa) continue;
       SCOPED_TRACE(std::string(k.Type) + (pss ? " pss" : ""));
@@ -254,6 +267,107 @@ TEST_F(TokenProvider, SignaturesVerifyWithOpenSSLAndOnTheToken) {
       P->ReleaseKey(key);
     }
   }
+}
+
+// The key materials and public-key classes of the software keys take a token
+// key as it is: the signature is made on the token, and the same objects
+// verify it.
+TEST_F(TokenProvider, KeyMaterialsSignAndVerifyOnTheToken) {
+  P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
+  ByteArray data = Data();
+  struct Case {
+    const char* ID;
+    int Kind;  // 0 PKCS#1, 1 PSS with a salt of 32, 2 ECDSA
+    const char* OpenSSLOptions;
+  } cases[] = {
+      {"01", 0, ""},
+      {"01", 1, " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32"},
+      {"03", 2, ""},
+  };
+  TElPublicKeyCryptoFactory factory(P.get());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ID) + " " + std::to_string(c.Kind));
+    TElPKCS11KeyObject* object = Find(c.ID, true);
+    ASSERT_NE(object, nullptr);
+    std::string pubFile = PublicKeyFile(c.ID);
+    std::unique_ptr<TElPublicKeyMaterial> material =
+        factory.CreateKeyMaterial(static_cast<int32_t>(object->GetKeyAlgorithm()));
+    ASSERT_NE(material, nullptr);
+    // Bound as the token storage binds a key pair.
+    material->SetPKCS11KeyHandle(object->GetHandle());
+    material->SetPKCS11PublicKeyHandle(Find(c.ID, false)->GetHandle());
+    ASSERT_NE(dynamic_cast<TElPKCS11CryptoKey*>(material->GetCryptoKey()), nullptr);
+    EXPECT_TRUE(material->GetIsSecretKey());
+    std::unique_ptr<TElPublicKeyCrypto> crypto;
+    if (c.Kind == 2) {
+      crypto = std::make_unique<TElECDSAPublicKeyCrypto>();
+    } else {
+      auto rsa = std::make_unique<TElRSAPublicKeyCrypto>();
+      rsa->SetCryptoType(c.Kind == 1 ? 2 : 0);
+      if (c.Kind == 1) rsa->SetSaltSize(32);
+      crypto = std::move(rsa);
+    }
+    crypto->SetKeyMaterial(material.get());
+    crypto->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    ByteArray sig = crypto->SignDetachedBytes(data);
+    ASSERT_FALSE(sig.empty());
+    std::string sigFile = Token->Dir() + "/material.sig";
+    std::ofstream(sigFile, std::ios::binary).write(reinterpret_cast<const char*>(sig.data()),
+                                                   static_cast<std::streamsize>(sig.size()));
+    EXPECT_EQ(RunTool("openssl dgst -sha256 -verify " + pubFile + " -keyform DER" + c.OpenSSLOptions + " -signature " + sigFile + " " + Token->Dir() + "/data.bin 2>&1"),
+              "Verified OK\n");
+    EXPECT_EQ(crypto->VerifyDetached(data.data(), static_cast<int32_t>(data.size()), sig.data(),
+                                     static_cast<int32_t>(sig.size())),
+              SB_VR_SUCCESS);
+    ByteArray bad = sig;
+    bad[bad.size() - 3] ^= 1;
+    EXPECT_EQ(crypto->VerifyDetached(data.data(), static_cast<int32_t>(data.size()), bad.data(),
+                                     static_cast<int32_t>(bad.size())),
+              SB_VR_INVALID_SIGNATURE);
+  }
+}
+
+// A DSA pair made on the token from domain values of the caller's: the key
+// reads P, Q, G and Y from the token objects, and its signatures verify with
+// openssl against the exported public key.
+TEST_F(TokenProvider, DSAKeyReadsItsDomainAndSigns) {
+  std::string pubFile = Token->Dir() + "/pub21.der";
+  if (!HaveFile(pubFile.c_str())) GTEST_SKIP() << "python3-pykcs11 is needed to make the DSA key";
+  P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
+  // p q g y of the exported key, in lower-case hex.
+  std::string theirs = RunTool(
+      "/usr/bin/python3 -c \"import sys; from cryptography.hazmat.primitives.serialization import "
+      "load_der_public_key as load; n = load(open(sys.argv[1], 'rb').read()).public_numbers(); "
+      "d = n.parameter_numbers; print('%x %x %x %x' % (d.p, d.q, d.g, n.y))\" " + pubFile);
+  TElPKCS11CryptoKey* key = static_cast<TElPKCS11CryptoKey*>(KeyFor(Find("21", true)));
+  uint64_t pub = Find("21", false)->GetHandle();
+  key->SetKeyProp(MakePropID("p11-pubkey-handle"), GetBufferFromInt64(static_cast<int64_t>(pub)));
+  auto hex = [&](const char* name) {
+    std::string h = BinaryToHexLower(key->GetKeyProp(MakePropID(name)));
+    return h.substr(std::min(h.find_first_not_of('0'), h.size()));
+  };
+  EXPECT_EQ(hex("dsa-p") + " " + hex("dsa-q") + " " + hex("dsa-g") + " " + hex("dsa-y") + "\n", theirs);
+  EXPECT_EQ(key->GetBits(), 1024);
+  EXPECT_EQ(GetIntegerPropFromBuffer(key->GetKeyProp(MakePropID("dsa-qbits")), 0), 160);
+  ByteArray data = Data();
+  for (int32_t hash : {SB_ALGORITHM_DGST_SHA1, SB_ALGORITHM_DGST_SHA256}) {
+    const char* name = hash == SB_ALGORITHM_DGST_SHA1 ? "sha1" : "sha256";
+    SCOPED_TRACE(name);
+    ByteArray sig = Sign(key, hash, false, data);
+    ASSERT_EQ(sig[0], 0x30);
+    std::string sigFile = Token->Dir() + "/dsa.sig";
+    std::ofstream(sigFile, std::ios::binary).write(reinterpret_cast<const char*>(sig.data()),
+                                                   static_cast<std::streamsize>(sig.size()));
+    EXPECT_EQ(RunTool(std::string("openssl dgst -") + name + " -verify " + pubFile + " -keyform DER -signature " +
+                      sigFile + " " + Token->Dir() + "/data.bin 2>&1"),
+              "Verified OK\n");
+    EXPECT_EQ(Verify(key, hash, false, data, sig), SB_VR_SUCCESS);
+    ByteArray bad = sig;
+    bad[bad.size() - 3] ^= 1;
+    EXPECT_EQ(Verify(key, hash, false, data, bad), SB_VR_INVALID_SIGNATURE);
+  }
+  TElCustomCryptoKey* k = key;
+  P->ReleaseKey(k);
 }
 
 TEST_F(TokenProvider, PSSTakesTheSaltSizeAsked) {
@@ -307,8 +421,10 @@ TEST_F(TokenProvider, AlwaysAuthenticateKeyLogsInAfterSignInit) {
   if (!HaveFile(kSpy)) GTEST_SKIP() << "opensc-pkcs11 is needed for pkcs11-spy";
   TearDown();
   S = nullptr, M = nullptr, Slot = -1;
-  // A copy of its own: the spy keeps the log file of its first loading.
-  std::string spy = Token->Dir() + "/spy-auth.so";
+  // A copy of its own: the spy keeps the log file of its first loading. The
+  // copy keeps the spy's file name, which names its own leaks to the checker.
+  std::string spy = Token->Dir() + "/auth/pkcs11-spy.so";
+  std::filesystem::create_directories(Token->Dir() + "/auth");
   std::filesystem::copy_file(kSpy, spy);
   KeepLoaded(spy.c_str());
   std::string log = Token->Dir() + "/spy-auth.log";
