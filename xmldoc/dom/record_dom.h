@@ -16,6 +16,7 @@
 namespace ovik::pdom {
 
 class TXMLDocument;
+class IXMLDocument;
 class TXMLChildNodeList;
 class TXMLNodeIndex;
 class TXMLResNodeList;
@@ -147,6 +148,7 @@ struct TXMLNode {
   void ExchangeWithNode(PXMLNode node);
   PXMLNode CloneNode(bool deep);
   PXMLNode CloneNode(bool deep, TXMLDocument* toDocument);
+  PXMLNode CloneNode(bool deep, const std::shared_ptr<IXMLDocument>& toDocument);
   void CloneNodeContents(PXMLNode toNode, bool clearTargetNode);
   void Normalize();
   void SortChildNodes(const TXMLNodeCompare& compare, bool deep);

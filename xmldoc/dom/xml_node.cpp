@@ -896,6 +896,11 @@ PXMLNode TXMLNode::CloneNode(bool deep, TXMLDocument* toDocument) {
   return clone;
 }
 
+PXMLNode TXMLNode::CloneNode(bool deep, const IXMLDocumentPtr& toDocument) {
+  PXMLNode target = toDocument ? toDocument->GetNode() : nullptr;
+  return CloneNode(deep, target != nullptr ? target->fOwnerDocument : fOwnerDocument);
+}
+
 void TXMLNode::CloneNodeContents(PXMLNode toNode, bool clearTargetNode) {
   if (clearTargetNode) {
     toNode->DeleteAttributes(true);
