@@ -33,6 +33,7 @@ measure() {  # command... -> "seconds peak_kb"
 }
 read -r o_s o_kb < <(measure "$bench" --load-save "$work/big.xml" "$work/ovik.xml")
 nodes=$(awk '{print $2}' "$work/stdout.txt")
+dom_bytes=$(awk '{print $4}' "$work/stdout.txt")
 read -r n_s n_kb < <(measure xmllint --noout "$work/big.xml")
 read -r x_s x_kb < <(measure sh -c "xmllint '$work/big.xml' > '$work/xmllint.xml'")
 read -r e_s e_kb < <(measure "$bench" --load-save /dev/null /dev/null || true)
@@ -43,5 +44,6 @@ row() { printf "%-22s %8.2f %10.1f %14.1f\n" "$1" "$2" "$(echo "$3/1024" | bc -l
 row "ovik load+save" "$o_s" "$o_kb" "${e_kb:-0}"
 row "xmllint --noout" "$n_s" "$n_kb" 0
 row "xmllint > out" "$x_s" "$x_kb" 0
+echo "record DOM alone (node pages and string table): $(echo "$dom_bytes / $nodes" | bc -l | cut -c1-6) bytes/node"
 echo "time ratio xmllint-with-output/ovik: $(echo "$x_s / $o_s" | bc -l | cut -c1-6)  xmllint-noout/ovik: $(echo "$n_s / $o_s" | bc -l | cut -c1-6)"
 echo "memory ratio xmllint/ovik (peak): $(echo "$n_kb / $o_kb" | bc -l | cut -c1-6)"
