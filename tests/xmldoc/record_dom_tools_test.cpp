@@ -84,6 +84,18 @@ protected:
     ++FCompared;
     return {};
   }
+  // The round trip in every white-space mode that keeps all of the file's
+  // text: preserve always; strip and auto when no text is white space only.
+  std::string RoundTripModes(const std::string& file) {
+    std::string wrong = RoundTrip(file, "preserve");
+    if (!wrong.empty() || Prepare(file).empty()) return wrong;
+    if (std::system(("/usr/bin/python3 " + std::string(OVIK_TEST_DATA_DIR) + "/xmldoc/has_blank_text.py " + FDir +
+                     "/in.xml 2>/dev/null")
+                        .c_str()) != 256)  // exit status 1: no blank text
+      return wrong;
+    ++FBlankFree;
+    return RoundTrip(file, "strip") + RoundTrip(file, "auto");
+  }
   // Every n-th XML file under /usr/share that xmllint reads, sorted by name.
   std::vector<std::string> SharedFiles(size_t want) {
     std::vector<std::string> all = Lines("find /usr/share -name '*.xml' -type f -size -2M 2>/dev/null | sort");
@@ -96,11 +108,12 @@ protected:
   std::string FDir;
   int FCompared = 0;
   int FReaderLimited = 0;
+  int FBlankFree = 0;
 };
 
 TEST_F(RecordDomTools, SharedFilesRoundTrip) {
   std::string wrong;
-  for (const std::string& f : SharedFiles(300)) wrong += RoundTrip(f, "preserve");
+  for (const std::string& f : SharedFiles(300)) wrong += RoundTripModes(f);
   EXPECT_TRUE(wrong.empty()) << wrong;
   EXPECT_GT(FCompared, 100);
 }
@@ -113,10 +126,11 @@ TEST_F(RecordDomTools, ConformanceSuiteValidStandaloneRoundTrip) {
                                                "/xmldoc/valid_standalone_cases.py " + Quote(dir[0]));
   if (cases.empty()) GTEST_SKIP() << "no valid cases found in the suite's index";
   std::string wrong;
-  for (const std::string& f : cases) wrong += RoundTrip(f, "preserve");
+  for (const std::string& f : cases) wrong += RoundTripModes(f);
   EXPECT_TRUE(wrong.empty()) << wrong;
   EXPECT_GT(FCompared, 500);
   EXPECT_LT(FReaderLimited, 30);
+  EXPECT_GT(FBlankFree, 100);
 }
 
 TEST_F(RecordDomTools, WhiteSpaceModesKeepTheTextTheyShouldKeep) {
