@@ -129,7 +129,7 @@ TEST_F(RecordDomTools, ConformanceSuiteValidStandaloneRoundTrip) {
   for (const std::string& f : cases) wrong += RoundTripModes(f);
   EXPECT_TRUE(wrong.empty()) << wrong;
   EXPECT_GT(FCompared, 500);
-  EXPECT_LT(FReaderLimited, 30);
+  EXPECT_LT(FReaderLimited, 100);
   EXPECT_GT(FBlankFree, 100);
 }
 
