@@ -514,6 +514,8 @@ TEST(RecordDomLists, ResultListsAndSorting) {
   std::string walk;
   while (list.GetNext(it)) walk += it->GetNodeName();
   EXPECT_EQ(walk, "abcd");
+  while (list.GetPrevious(it)) walk += it->GetNodeName();
+  EXPECT_EQ(walk, "abcddcba");
   list.Move(0, 3);
   EXPECT_EQ(list.GetLast()->GetNodeName(), "a");
 }

@@ -315,9 +315,11 @@ void TXMLResNodeList::Move(int32_t curIndex, int32_t newIndex) {
 PXMLNode TXMLResNodeList::GetFirst() const { return fList.empty() ? nullptr : Checked(fList.front()); }
 PXMLNode TXMLResNodeList::GetLast() const { return fList.empty() ? nullptr : Checked(fList.back()); }
 
-bool TXMLResNodeList::GetNext(PXMLNode& ioNodeEnum) {
+// nil starts at one end; otherwise the cursor, re-found when it does not
+// point at the node, moves by one.
+bool TXMLResNodeList::Step(PXMLNode& ioNodeEnum, int32_t delta) {
   if (ioNodeEnum == nullptr) {
-    fIteratorCurrent = 0;
+    fIteratorCurrent = delta > 0 ? 0 : GetCount() - 1;
   } else {
     if (fIteratorCurrent < 0 || fIteratorCurrent >= GetCount() || fList[size_t(fIteratorCurrent)] != ioNodeEnum)
       fIteratorCurrent = IndexOf(ioNodeEnum);
@@ -325,9 +327,9 @@ bool TXMLResNodeList::GetNext(PXMLNode& ioNodeEnum) {
       ioNodeEnum = nullptr;
       return false;
     }
-    ++fIteratorCurrent;
+    fIteratorCurrent += delta;
   }
-  if (fIteratorCurrent >= GetCount()) {
+  if (fIteratorCurrent < 0 || fIteratorCurrent >= GetCount()) {
     ioNodeEnum = nullptr;
     return false;
   }
@@ -335,25 +337,8 @@ bool TXMLResNodeList::GetNext(PXMLNode& ioNodeEnum) {
   return true;
 }
 
-bool TXMLResNodeList::GetPrevious(PXMLNode& ioNodeEnum) {
-  if (ioNodeEnum == nullptr) {
-    fIteratorCurrent = GetCount() - 1;
-  } else {
-    if (fIteratorCurrent < 0 || fIteratorCurrent >= GetCount() || fList[size_t(fIteratorCurrent)] != ioNodeEnum)
-      fIteratorCurrent = IndexOf(ioNodeEnum);
-    if (fIteratorCurrent < 0) {
-      ioNodeEnum = nullptr;
-      return false;
-    }
-    --fIteratorCurrent;
-  }
-  if (fIteratorCurrent < 0) {
-    ioNodeEnum = nullptr;
-    return false;
-  }
-  ioNodeEnum = Get(fIteratorCurrent);
-  return true;
-}
+bool TXMLResNodeList::GetNext(PXMLNode& ioNodeEnum) { return Step(ioNodeEnum, 1); }
+bool TXMLResNodeList::GetPrevious(PXMLNode& ioNodeEnum) { return Step(ioNodeEnum, -1); }
 
 // Every exchange of two entries is also made in the tree, so sorting a list
 // of siblings leaves them sorted in their parent.

@@ -170,6 +170,7 @@ protected:
   void Watch(PXMLNode node);
   PXMLNode Checked(PXMLNode node) const;
   void QuickSort(int32_t l, int32_t r, const TXMLNodeCompare& compare);
+  bool Step(PXMLNode& ioNodeEnum, int32_t delta);
 
   std::vector<PXMLNode> fList;
   int32_t fIteratorCurrent = -1;
