@@ -7,12 +7,21 @@
 #include "xmldoc/readwrite/xml_reader.h"
 #include "xmldoc/readwrite/xml_writer.h"
 
+namespace ovik::probe {
+// The record-DOM commands (cmd_xmldoc_dom.cpp).
+int RunXmldocDom(const Args& args);
+int RunXmldocBind(const Args& args);
+}  // namespace ovik::probe
+
 namespace {
 
 using namespace ovik;
 
 const char* kRoundtripUsage = "xmldoc roundtrip FILE [--encoding NAME]";
 const char* kCheckUsage = "xmldoc check FILE";
+const char* kXmldocUsage =
+    "xmldoc roundtrip FILE [--encoding NAME] | xmldoc check FILE | "
+    "xmldoc dom roundtrip FILE [--whitespace preserve|strip|auto] | xmldoc dom ns FILE | xmldoc bind FILE PATH";
 
 // Copies every token of the reader to the writer.
 void CopyTokens(TXMLReader& reader, TXMLWriter& writer) {
@@ -98,9 +107,11 @@ int RunCheck(const probe::Args& args) {
 int RunXmldoc(const probe::Args& args) {
   if (!args.empty() && args[0] == "roundtrip") return RunRoundtrip(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "check") return RunCheck(probe::Args(args.begin() + 1, args.end()));
-  return probe::Usage("xmldoc roundtrip FILE [--encoding NAME] | xmldoc check FILE");
+  if (!args.empty() && args[0] == "dom") return probe::RunXmldocDom(probe::Args(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "bind") return probe::RunXmldocBind(probe::Args(args.begin() + 1, args.end()));
+  return probe::Usage(kXmldocUsage);
 }
 
-probe::ProbeCommand cmd("xmldoc", "xmldoc roundtrip FILE [--encoding NAME] | xmldoc check FILE", RunXmldoc);
+probe::ProbeCommand cmd("xmldoc", kXmldocUsage, RunXmldoc);
 
 }  // namespace

@@ -1,0 +1,208 @@
+#include "xmldoc/custom_xml_document.h"
+
+#include <cstring>
+
+#include "rtl/streams.h"
+#include "xmldoc/text/encoding.h"
+#include "xmldoc/text/xml_messages.h"
+
+namespace ovik {
+
+namespace {
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kInitialSlots = 64;
+}  // namespace
+
+TXMLStringDictionary::TXMLStringDictionary() : FSlots(kInitialSlots, -1) {}
+
+uint32_t TXMLStringDictionary::HashOf(std::string_view s) noexcept {
+  // FNV-1a over 32 bits is enough for a table indexed by its low bits.
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+const char* TXMLStringDictionary::Store(std::string_view s) {
+  if (s.empty()) return "";
+  if (s.size() > kBlockSize / 4) {
+    // A long text gets a block of its own, so that blocks stay well used.
+    FBlocks.push_back(std::make_unique<char[]>(s.size()));
+    std::memcpy(FBlocks.back().get(), s.data(), s.size());
+    return FBlocks.back().get();
+  }
+  if (FBlockFree < s.size()) {
+    FBlocks.push_back(std::make_unique<char[]>(kBlockSize));
+    FBlockPos = FBlocks.back().get();
+    FBlockFree = kBlockSize;
+  }
+  char* p = FBlockPos;
+  std::memcpy(p, s.data(), s.size());
+  FBlockPos += s.size();
+  FBlockFree -= s.size();
+  return p;
+}
+
+void TXMLStringDictionary::Grow() {
+  std::vector<int32_t> slots(FSlots.size() * 2, -1);
+  const size_t mask = slots.size() - 1;
+  for (size_t id = 0; id < FEntries.size(); ++id) {
+    size_t i = FEntries[id].Hash & mask;
+    while (slots[i] >= 0) i = (i + 1) & mask;
+    slots[i] = int32_t(id);
+  }
+  FSlots.swap(slots);
+}
+
+int32_t TXMLStringDictionary::IndexOf(std::string_view s) const {
+  const uint32_t h = HashOf(s);
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const int32_t id = FSlots[i];
+    if (id < 0) return -1;
+    const Entry& e = FEntries[size_t(id)];
+    if (e.Hash == h && e.Length == s.size() && std::memcmp(e.Text, s.data(), s.size()) == 0) return id;
+  }
+}
+
+int32_t TXMLStringDictionary::Add(std::string_view s) {
+  if (s.size() > UINT32_MAX) throw EXMLDOMException("String too long for the document's string table.");
+  const uint32_t h = HashOf(s);
+  size_t mask = FSlots.size() - 1;
+  size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    const int32_t id = FSlots[i];
+    if (id < 0) break;
+    const Entry& e = FEntries[size_t(id)];
+    if (e.Hash == h && e.Length == s.size() && std::memcmp(e.Text, s.data(), s.size()) == 0) return id;
+  }
+  if (FEntries.size() >= size_t(INT32_MAX)) throw EXMLDOMException("Too many strings in one document.");
+  const int32_t id = int32_t(FEntries.size());
+  FEntries.push_back(Entry{Store(s), uint32_t(s.size()), h});
+  FSlots[i] = id;
+  if (FEntries.size() * 2 > FSlots.size()) Grow();
+  return id;
+}
+
+std::string_view TXMLStringDictionary::Get(int32_t id) const {
+  if (id < 0 || size_t(id) >= FEntries.size()) return {};
+  const Entry& e = FEntries[size_t(id)];
+  return std::string_view(e.Text, e.Length);
+}
+
+void TXMLStringDictionary::Clear(bool fullClear) {
+  FEntries.clear();
+  FSlots.assign(kInitialSlots, -1);
+  if (fullClear) {
+    FEntries.shrink_to_fit();
+    FBlocks.clear();
+    FBlockFree = 0;
+    FBlockPos = nullptr;
+  } else if (!FBlocks.empty()) {
+    // Keep the first block for reuse.
+    FBlocks.resize(1);
+    FBlockPos = FBlocks[0].get();
+    FBlockFree = kBlockSize;
+  }
+}
+
+size_t TXMLStringDictionary::MemoryUsed() const noexcept {
+  size_t n = FEntries.capacity() * sizeof(Entry) + FSlots.capacity() * sizeof(int32_t);
+  return n + FBlocks.size() * kBlockSize;
+}
+
+TCustomXMLDocument::TCustomXMLDocument()
+    : fWriterSettings(std::make_unique<TXMLDocumentWriterSettings>()),
+      fReaderSettings(std::make_unique<TXMLReaderSettings>()) {}
+
+TCustomXMLDocument::~TCustomXMLDocument() = default;
+
+uint16_t TCustomXMLDocument::GetCodePage() {
+  const std::string enc = GetEncoding();
+  const uint32_t cp = enc.empty() ? 0 : CodePageOfName(enc);
+  return cp == 0 ? 65001 : uint16_t(cp);
+}
+
+void TCustomXMLDocument::SetCodePage(uint16_t codePage) { SetEncoding(NameOfCodePage(codePage)); }
+
+void TCustomXMLDocument::SetReadNameSpaceURI(const std::string& v) {
+  if (v == fReadNameSpaceURI) return;
+  fReadNameSpaceURI = v;
+  fReadNameSpacePrefix.clear();
+  UpdateUseReadNameSpaceURI();
+}
+
+void TCustomXMLDocument::SetReadNameSpacePrefix(const std::string& v) {
+  if (v == fReadNameSpacePrefix) return;
+  fReadNameSpacePrefix = v;
+  fReadNameSpaceURI.clear();
+  fUseReadNameSpaceURI = v.empty() ? nsNo : nsPrefix;
+}
+
+void TCustomXMLDocument::SetFastNameSpaces(bool v) {
+  if (v == fFastNameSpaces) return;
+  fFastNameSpaces = v;
+  UpdateUseReadNameSpaceURI();
+}
+
+bool TCustomXMLDocument::LoadFromFile(const std::string& fileName, const TEncodingPtr& forceEncoding) {
+  fURL = fileName;
+  TElFileStream stream(fileName, fmOpenRead);
+  return LoadFromStream(stream, forceEncoding);
+}
+
+bool TCustomXMLDocument::LoadFromBuffer(ByteSpan buffer, const TEncodingPtr& forceEncoding) {
+  TVirtualMemoryStream stream;
+  stream.SetPointer(buffer.data(), int64_t(buffer.size()));
+  return LoadFromStream(stream, forceEncoding);
+}
+
+bool TCustomXMLDocument::LoadFromBuffer(const void* buffer, size_t length, const TEncodingPtr& forceEncoding) {
+  return LoadFromBuffer(ByteSpan(static_cast<const uint8_t*>(buffer), length), forceEncoding);
+}
+
+bool TCustomXMLDocument::LoadFromXML(std::string_view xml) {
+  TVirtualMemoryStream stream;
+  stream.SetString(xml);
+  return LoadFromStream(stream, NativeStringEncoding());
+}
+
+bool TCustomXMLDocument::LoadFromXML_UTF8(std::string_view xml) {
+  TVirtualMemoryStream stream;
+  stream.SetPointer(xml.data(), int64_t(xml.size()));
+  return LoadFromStream(stream, UTF8Encoding());
+}
+
+void TCustomXMLDocument::SaveToFile(const std::string& fileName) {
+  TElFileStream stream(fileName, fmCreate);
+  SaveToStream(stream);
+}
+
+void TXMLNameSpaceManager::AddNameSpace(const std::string& prefix, const std::string& nameSpace) {
+  auto it = fDict.find(prefix);
+  if (it != fDict.end()) {
+    fItems[it->second].URI = nameSpace;
+    return;
+  }
+  fDict.emplace(prefix, fItems.size());
+  fItems.push_back({prefix, nameSpace});
+}
+
+TXMLNameSpaceManagerItem TXMLNameSpaceManager::GetItem(int32_t index) const {
+  if (index < 0 || size_t(index) >= fItems.size())
+    throw EListError(XmlFormat(OXmlLng_ListIndexOutOfRange, {std::to_string(index)}));
+  return fItems[size_t(index)];
+}
+
+std::string TXMLNameSpaceManager::GetURI(const std::string& prefix) const {
+  auto it = fDict.find(prefix);
+  return it == fDict.end() ? std::string() : fItems[it->second].URI;
+}
+
+void TXMLNameSpaceManager::Clear() {
+  fItems.clear();
+  fDict.clear();
+}
+
+std::shared_ptr<IXMLNameSpaceManager> CreateNameSpaceManager() { return std::make_shared<TXMLNameSpaceManager>(); }
+
+}  // namespace ovik

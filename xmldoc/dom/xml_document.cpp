@@ -1,0 +1,327 @@
+// The record DOM's document: node pages, the free set, the cached lists of
+// the nodes and the document-level operations.
+#include <cstring>
+
+#include "rtl/text.h"
+#include "xmldoc/dom/node_lists.h"
+#include "xmldoc/text/encoding.h"
+#include "xmldoc/text/xml_messages.h"
+
+namespace ovik::pdom {
+
+std::string OXmlLng_NestingTooDeep = "Elements nested deeper than %d levels.";
+std::string OXmlLng_NodeFreed = "The node was deleted.";
+
+namespace {
+constexpr uint64_t kPageSize = 1024;
+}
+
+TXMLDocument::TXMLDocument(const std::string& rootNodeName, bool addXMLDeclaration)
+    : fTempAttributeIndex(std::make_unique<TXMLAttributeIndex>(this)),
+      fNodeGuard(std::make_shared<TXMLNodeGuard>()) {
+  Clear(true);
+  if (addXMLDeclaration) {
+    PXMLNode decl = fBlankDocumentNode->AddXMLDeclaration();
+    decl->AddAttribute("version", "1.0");
+    decl->AddAttribute("encoding", "utf-8");
+    decl->AddAttribute("standalone", "yes");
+  }
+  if (!rootNodeName.empty()) fBlankDocumentNode->AddChild(rootNodeName);
+}
+
+TXMLDocument::~TXMLDocument() {
+  fNodeGuard->DocumentAlive = false;
+  ClearNodes(true);
+}
+
+IXMLDocumentPtr NewXMLDocument() { return std::make_shared<TXMLDocument>(); }
+
+PXMLNode TXMLDocument::AllocNode(TXMLNodeType type, int32_t nameId, int32_t valueId) {
+  PXMLNode node;
+  // While a result list lives it may hold freed records: those are not
+  // handed out again until the last such list is gone.
+  if (!fFreeNodes.empty() && fNodeGuard->LiveLists == 0) {
+    node = fFreeNodes.back();
+    fFreeNodes.pop_back();
+  } else {
+    if (fNextNodeId >= fNodesLength) {
+      fNodes.push_back(std::make_unique<TXMLNodeArray>());
+      fNodesLength += kPageSize;
+    }
+    node = &fNodes[fNextNodeId / kPageSize]->Nodes[fNextNodeId % kPageSize];
+    ++fNextNodeId;
+  }
+  node->fOwnerDocument = this;
+  node->fNodeType = type;
+  node->fNodeNameId = nameId;
+  node->fNodeValueId = valueId;
+  node->fParentNode = nullptr;
+  node->fFirstCChild[0] = node->fFirstCChild[1] = nullptr;
+  node->fLastCChild[0] = node->fLastCChild[1] = nullptr;
+  node->fNextSibling = node->fPreviousSibling = nullptr;
+  node->fPreserveWhiteSpace = pwInherit;
+  return node;
+}
+
+PXMLNode TXMLDocument::CreateNode(TXMLNodeType type, std::string_view name, std::string_view value) {
+  const int32_t nameId = SetString(name);
+  return AllocNode(type, nameId, SetString(value));
+}
+
+void TXMLDocument::FreeNode(PXMLNode node) {
+  if (node == nullptr || node->IsFreed()) return;
+  // Gathered first and freed afterwards: no recursion, whatever the depth.
+  std::vector<PXMLNode> subtree{node};
+  for (size_t i = 0; i < subtree.size(); ++i) {
+    PXMLNode n = subtree[i];
+    for (int ct = 0; ct < 2; ++ct)
+      for (PXMLNode c = n->fFirstCChild[ct]; c != nullptr; c = c->fNextSibling) subtree.push_back(c);
+  }
+  const bool lists = !fTempChildNodes[0].empty() || !fTempChildNodes[1].empty();
+  const bool pending = !fTempNameSpaceURIsForCreateNodeNS.empty();
+  for (PXMLNode n : subtree) {
+    if (lists) {
+      fTempChildNodes[0].erase(n);
+      fTempChildNodes[1].erase(n);
+    }
+    if (pending) fTempNameSpaceURIsForCreateNodeNS.erase(n);
+    if (fTempAttributeIndex->GetParentElement() == n) fTempAttributeIndex->Clear();
+    n->fNodeNameId = -1;
+    n->fNodeValueId = -1;
+    n->fParentNode = nullptr;
+    n->fFirstCChild[0] = n->fFirstCChild[1] = nullptr;
+    n->fLastCChild[0] = n->fLastCChild[1] = nullptr;
+    n->fNextSibling = n->fPreviousSibling = nullptr;
+    fFreeNodes.push_back(n);
+  }
+  if (node == fDummyNode) fDummyNode = nullptr;
+}
+
+void TXMLDocument::ClearNodes(bool fullClear) {
+  GetDictionary().Clear(fullClear);
+  fFreeNodes.clear();
+  fTempNameSpaceURIsForCreateNodeNS.clear();
+  fTempAttributeIndex->Clear();
+  fNextNodeId = 0;
+  if (fNodeGuard->LiveLists > 0) {
+    // Result lists still hold nodes of this tree: they are told that the
+    // tree is gone, and the pages they point into are not reused.
+    fNodeGuard->DocumentAlive = false;
+    fNodeGuard = std::make_shared<TXMLNodeGuard>();
+    fullClear = true;
+  }
+  if (fullClear) {
+    fNodes.clear();
+    fNodesLength = 0;
+  }
+  fBlankDocumentNode = nullptr;
+  fDummyNode = nullptr;
+  fTempChildNodes[0].clear();
+  fTempChildNodes[1].clear();
+}
+
+void TXMLDocument::Clear(bool fullClear) {
+  ClearNodes(fullClear);
+  fBlankDocumentNode = CreateNode(ntDocument, "", "");
+}
+
+uint64_t TXMLDocument::GetNodeId(PXMLNode node) const {
+  for (size_t p = 0; p < fNodes.size(); ++p) {
+    const TXMLNode* first = &fNodes[p]->Nodes[0];
+    const TXMLNode* last = &fNodes[p]->Nodes[kPageSize - 1];
+    if (node >= first && node <= last) return p * kPageSize + uint64_t(node - first);
+  }
+  throw EXMLDOMException(OXmlLng_NodeNotFound);
+}
+
+PXMLNode TXMLDocument::GetNodeById(uint64_t id) const {
+  const uint64_t page = id / kPageSize;
+  if (page >= fNodes.size())
+    throw EListError(XmlFormat(OXmlLng_ListIndexOutOfRange, {std::to_string(page)}));
+  return &fNodes[page]->Nodes[id % kPageSize];
+}
+
+uint64_t TXMLDocument::GetAbsoluteNodeCount() {
+  uint64_t n = fNextNodeId - fFreeNodes.size();
+  return n > 0 ? n - 1 : 0;
+}
+
+PXMLNode TXMLDocument::GetDocumentElement() const {
+  for (PXMLNode c = fBlankDocumentNode->GetFirstChild(); c != nullptr; c = c->fNextSibling)
+    if (c->fNodeType == ntElement) return c;
+  return nullptr;
+}
+
+PXMLNode TXMLDocument::GetDummyNode() {
+  if (fDummyNode == nullptr) {
+    fDummyNode = CreateNode(ntElement, "", "");
+    fDummyNode->fParentNode = fBlankDocumentNode;
+  }
+  return fDummyNode;
+}
+
+void TXMLDocument::SetDocumentElement(PXMLNode node) {
+  PXMLNode c = fBlankDocumentNode->GetFirstChild();
+  while (c != nullptr) {
+    PXMLNode next = c->fNextSibling;
+    if (c->fNodeType == ntElement) c->DeleteSelf();
+    c = next;
+  }
+  fBlankDocumentNode->AppendChild(node);
+}
+
+PXMLNode TXMLDocument::CreateAttribute(const std::string& name, const std::string& value) {
+  return CreateNode(ntAttribute, name, value);
+}
+
+PXMLNode TXMLDocument::CreateAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
+                                         const std::string& value) {
+  PXMLNode n = CreateNode(ntAttribute, qualifiedName, value);
+  fTempNameSpaceURIsForCreateNodeNS[n] = SetString(nameSpaceURI);
+  return n;
+}
+
+PXMLNode TXMLDocument::CreateElement(const std::string& nodeName) { return CreateNode(ntElement, nodeName, ""); }
+
+PXMLNode TXMLDocument::CreateElementNS(const std::string& nameSpaceURI, const std::string& qualifiedName) {
+  PXMLNode n = CreateNode(ntElement, qualifiedName, "");
+  fTempNameSpaceURIsForCreateNodeNS[n] = SetString(nameSpaceURI);
+  return n;
+}
+
+PXMLNode TXMLDocument::CreateXMLDeclaration() { return CreateNode(ntXMLDeclaration, "xml", ""); }
+PXMLNode TXMLDocument::CreateTextNode(const std::string& text) { return CreateNode(ntText, "", text); }
+PXMLNode TXMLDocument::CreateCDATASection(const std::string& data) { return CreateNode(ntCData, "", data); }
+PXMLNode TXMLDocument::CreateComment(const std::string& text) { return CreateNode(ntComment, "", text); }
+PXMLNode TXMLDocument::CreateDocType(const std::string& raw) { return CreateNode(ntDocType, "", raw); }
+
+PXMLNode TXMLDocument::CreateProcessingInstruction(const std::string& target, const std::string& content) {
+  return CreateNode(ntProcessingInstruction, target, content);
+}
+
+PXMLNode TXMLDocument::CreateEntityReference(const std::string& name) {
+  std::string value;
+  if (!GetReaderSettings().GetEntityList().Find(name, value))
+    throw EXMLDOMException(XmlFormat(OXmlLng_EntityNameNotFound, {name}));
+  return CreateNode(ntEntityReference, name, value);
+}
+
+PXMLNode TXMLDocument::AddChild(const std::string& elementName) { return fBlankDocumentNode->AddChild(elementName); }
+
+PXMLNode TXMLDocument::FindXMLDeclaration() const {
+  for (PXMLNode c = fBlankDocumentNode->GetFirstChild(); c != nullptr; c = c->fNextSibling)
+    if (c->fNodeType == ntXMLDeclaration) return c;
+  return nullptr;
+}
+
+void TXMLDocument::SetXMLDeclarationAttribute(const std::string& name, const std::string& value) {
+  PXMLNode decl = FindXMLDeclaration();
+  if (decl == nullptr) {
+    PXMLNode first = fBlankDocumentNode->GetFirstChild();
+    decl = first != nullptr ? fBlankDocumentNode->InsertXMLDeclaration(first) : fBlankDocumentNode->AddXMLDeclaration();
+  }
+  if (!value.empty()) decl->AddAttribute(name, value);
+  else decl->DeleteAttribute(name);
+}
+
+std::string TXMLDocument::GetXMLDeclarationAttribute(const std::string& name) {
+  PXMLNode decl = FindXMLDeclaration();
+  return decl == nullptr ? std::string() : decl->GetAttribute(name);
+}
+
+void TXMLDocument::UpdateUseReadNameSpaceURI() {
+  if (GetReadNameSpaceURI().empty()) {
+    SetUseReadNameSpaceURI(GetReadNameSpacePrefix().empty() ? nsNo : nsPrefix);
+    return;
+  }
+  if (!GetFastNameSpaces()) {
+    SetUseReadNameSpaceURI(nsURI);
+    return;
+  }
+  PXMLNode root = GetDocumentElement();
+  if (root == nullptr) return;
+  TStringList prefixes;
+  root->FindNameSpacePrefixesByURI(GetReadNameSpaceURI(), prefixes);
+  if (prefixes.GetCount() == 1 && !prefixes.Get(0).empty()) {
+    StoreReadNameSpacePrefix(prefixes.Get(0));
+    SetUseReadNameSpaceURI(nsPrefix);
+  } else {
+    SetUseReadNameSpaceURI(nsURI);
+  }
+}
+
+bool TXMLDocument::LoadFromReader(TXMLReader& reader, PXMLReaderToken& outReaderToken) {
+  return fBlankDocumentNode->LoadFromReader(reader, outReaderToken);
+}
+
+bool TXMLDocument::LoadFromStream(TElStream& stream, const TEncodingPtr& forceEncoding) {
+  Clear(true);
+  return fBlankDocumentNode->LoadFromStream(stream, forceEncoding);
+}
+
+void TXMLDocument::SaveToWriter(TXMLWriter& writer) {
+  uint64_t counter = 0;
+  fBlankDocumentNode->SaveToWriter(writer, counter);
+}
+
+void TXMLDocument::SaveToStream(TElStream& stream) { fBlankDocumentNode->SaveToStream(stream); }
+
+void TXMLDocument::SaveToBuffer(ByteArray& outBuffer) {
+  outBuffer.clear();
+  fBlankDocumentNode->SaveToBuffer(outBuffer);
+}
+
+void TXMLDocument::SaveToBuffer(std::string& outBuffer) {
+  outBuffer.clear();
+  fBlankDocumentNode->SaveToBuffer(outBuffer);
+}
+
+void TXMLDocument::SaveToXML(std::string& outXML) {
+  outXML.clear();
+  fBlankDocumentNode->SaveToXML(outXML);
+}
+
+void TXMLDocument::SaveToXML(std::string& outXML, TXMLIndentType indentType) {
+  outXML.clear();
+  fBlankDocumentNode->SaveToXML(outXML, indentType);
+}
+
+void TXMLDocument::SaveToXML_UTF8(std::string& outXML) {
+  outXML.clear();
+  fBlankDocumentNode->SaveToXML_UTF8(outXML);
+}
+
+void TXMLDocument::SaveToXML_UTF8(std::string& outXML, TXMLIndentType indentType) {
+  outXML.clear();
+  fBlankDocumentNode->SaveToXML_UTF8(outXML, indentType);
+}
+
+std::string TXMLDocument::XML() { return fBlankDocumentNode->XML(); }
+std::string TXMLDocument::XML(TXMLIndentType indentType) { return fBlankDocumentNode->XML(indentType); }
+std::string TXMLDocument::XML_UTF8() { return fBlankDocumentNode->XML_UTF8(); }
+std::string TXMLDocument::XML_UTF8(TXMLIndentType indentType) { return fBlankDocumentNode->XML_UTF8(indentType); }
+
+int32_t TXMLDocument::CompareNodeNames(PXMLNode node1, PXMLNode node2) const {
+  const std::string a = node1->GetNodeName(), b = node2->GetNodeName();
+  const int r = std::strcoll(a.c_str(), b.c_str());
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+TXMLChildNodeList* TXMLDocument::FindChildList(PXMLNode node, TXMLChildType childType) const {
+  const auto& map = fTempChildNodes[childType];
+  if (map.empty()) return nullptr;
+  auto it = map.find(node);
+  return it == map.end() ? nullptr : it->second.get();
+}
+
+TXMLChildNodeList* TXMLDocument::GetChildList(PXMLNode node, TXMLChildType childType) {
+  auto& slot = fTempChildNodes[childType][node];
+  if (!slot) slot = std::make_unique<TXMLChildNodeList>(node, childType);
+  return slot.get();
+}
+
+void TXMLDocument::DestroyChildList(PXMLNode node, TXMLChildType childType) {
+  if (!fTempChildNodes[childType].empty()) fTempChildNodes[childType].erase(node);
+}
+
+}  // namespace ovik::pdom
