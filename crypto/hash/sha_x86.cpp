@@ -238,6 +238,8 @@ __attribute__((target("avx2,bmi,bmi2"))) inline __m128i Ror2(__m128i x, int n) {
 // rounds ahead of the scalar rounds, which read W + K from a stack array
 // (each 64-bit read lies inside one earlier 128-bit store, so it forwards).
 // Maj reuses the previous round's a ^ b; BMI2 gives flag-free rotations.
+// h + W + K and Ch do not wait for Sigma1(e), so they are summed first and
+// Sigma1 joins last, one add ahead of the next round's e.
 __attribute__((target("avx2,bmi,bmi2")))
 void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
   const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -253,7 +255,8 @@ void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexce
     uint64_t bc = b ^ c;
 #define OVIK_R(a, b, c, d, e, f, g, h, i)                                                   \
   {                                                                                         \
-    uint64_t t1 = h + (Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41)) + ((e & f) ^ (~e & g)) + wk[i]; \
+    uint64_t t1 = (h + wk[i]) + ((e & f) ^ (~e & g));                                       \
+    t1 += Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41);                                             \
     uint64_t ab = a ^ b;                                                                    \
     uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((ab & bc) ^ b);                 \
     bc = ab;                                                                                \

@@ -2,6 +2,8 @@
 // forms, whole and in pieces that straddle block boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hash_test_support.h"
 
 namespace ovik {
@@ -68,6 +70,19 @@ TEST(HashKat, OneShotsMatchContexts) {
     EXPECT_EQ(test::ToBytes(HashMD5Bytes(m)), DigestByName("md5", m));
     EXPECT_EQ(test::ToBytes(HashRIPEMD160(m.data(), uint32_t(n))), DigestByName("ripemd160", m));
     EXPECT_EQ(HashSHA3(m.data(), uint32_t(n), 48), DigestByName("sha3-384", m));
+  }
+}
+
+// Runs of blocks in one call, from a chained state rather than the initial
+// one, give the same state on the vector and portable compressions.
+TEST(HashKat, SHA512BlockRunsMatchPortable) {
+  ByteArray m = test::RandomBytes(128 * 7, 512);
+  for (size_t count = 0; count <= 7; ++count) {
+    uint64_t want[8], got[8];
+    for (int i = 0; i < 8; ++i) want[i] = got[i] = 0x0123456789abcdefULL * uint64_t(i + 1);
+    SHA512CompressBlocks(want, m.data(), count);
+    SHA512CompressBlocksFast(got, m.data(), count);
+    EXPECT_TRUE(std::equal(want, want + 8, got)) << count << " blocks";
   }
 }
 
