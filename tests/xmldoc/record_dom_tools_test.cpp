@@ -65,10 +65,12 @@ protected:
     if (!Shell("cp " + Quote(file) + " " + in)) return {};
     return C14N(in);
   }
-  // The mismatch, or empty when the round trip canonicalises alike. Files
-  // whose token stream alone (the reader's own round trip) does not keep
-  // their canonical form are passed over: the reader decides those.
-  std::string RoundTrip(const std::string& file, const std::string& mode) {
+  // The round trip in every white-space mode that keeps all of the file's
+  // text: preserve always; strip and auto when no text is white space only.
+  // Files whose token stream alone (the reader's own round trip) does not
+  // keep their canonical form are passed over: the reader decides those.
+  // Returns the mismatches, or empty when every mode canonicalises alike.
+  std::string RoundTripIn(const std::string& file, const std::vector<std::string>& modes) {
     const std::string expected = Prepare(file);
     if (expected.empty()) return {};
     const std::string in = FDir + "/in.xml", tokens = FDir + "/tokens.xml", out = FDir + "/out.xml";
@@ -77,24 +79,37 @@ protected:
       ++FReaderLimited;
       return {};
     }
-    if (!Shell(std::string(OVIK_PROBE_PATH) + " xmldoc dom roundtrip " + in + " --whitespace " + mode + " > " + out +
-               " 2>/dev/null"))
-      return file + ": probe failed\n";
-    if (C14N(out) != expected) return file + ": differs in mode " + mode + "\n";
-    ++FCompared;
-    return {};
+    std::string wrong;
+    for (const std::string& mode : modes) {
+      if (!Shell(std::string(OVIK_PROBE_PATH) + " xmldoc dom roundtrip " + in + " --whitespace " + mode + " > " +
+                 out + " 2>/dev/null"))
+        wrong += file + ": probe failed in mode " + mode + "\n";
+      else if (C14N(out) != expected)
+        wrong += file + ": differs in mode " + mode + "\n";
+      else
+        ++FCompared;
+    }
+    return wrong;
   }
-  // The round trip in every white-space mode that keeps all of the file's
-  // text: preserve always; strip and auto when no text is white space only.
-  std::string RoundTripModes(const std::string& file) {
-    std::string wrong = RoundTrip(file, "preserve");
-    if (!wrong.empty() || Prepare(file).empty()) return wrong;
-    if (std::system(("/usr/bin/python3 " + std::string(OVIK_TEST_DATA_DIR) + "/xmldoc/has_blank_text.py " + FDir +
-                     "/in.xml 2>/dev/null")
-                        .c_str()) != 256)  // exit status 1: no blank text
-      return wrong;
+  std::string RoundTripModes(const std::string& file, bool blankFree) {
+    if (!blankFree) return RoundTripIn(file, {"preserve"});
     ++FBlankFree;
-    return RoundTrip(file, "strip") + RoundTrip(file, "auto");
+    return RoundTripIn(file, {"preserve", "strip", "auto"});
+  }
+  // Round trips of every file, the blank-text question asked of lxml once
+  // for the whole list.
+  std::string RoundTripAll(const std::vector<std::string>& files) {
+    std::vector<bool> blankFree(files.size(), false);
+    for (size_t from = 0; from < files.size(); from += 200) {
+      std::string cmd = "/usr/bin/python3 " + std::string(OVIK_TEST_DATA_DIR) + "/xmldoc/has_blank_text.py";
+      const size_t to = std::min(files.size(), from + 200);
+      for (size_t i = from; i < to; ++i) cmd += " " + Quote(files[i]);
+      const std::vector<std::string> status = Lines(cmd + " 2>/dev/null");
+      for (size_t i = from; i < to && i - from < status.size(); ++i) blankFree[i] = status[i - from] == "1";
+    }
+    std::string wrong;
+    for (size_t i = 0; i < files.size(); ++i) wrong += RoundTripModes(files[i], blankFree[i]);
+    return wrong;
   }
   // Every n-th XML file under /usr/share that xmllint reads, sorted by name.
   std::vector<std::string> SharedFiles(size_t want) {
@@ -112,8 +127,7 @@ protected:
 };
 
 TEST_F(RecordDomTools, SharedFilesRoundTrip) {
-  std::string wrong;
-  for (const std::string& f : SharedFiles(300)) wrong += RoundTripModes(f);
+  const std::string wrong = RoundTripAll(SharedFiles(300));
   EXPECT_TRUE(wrong.empty()) << wrong;
   EXPECT_GT(FCompared, 100);
 }
@@ -125,8 +139,7 @@ TEST_F(RecordDomTools, ConformanceSuiteValidStandaloneRoundTrip) {
   const std::vector<std::string> cases = Lines("/usr/bin/python3 " + std::string(OVIK_TEST_DATA_DIR) +
                                                "/xmldoc/valid_standalone_cases.py " + Quote(dir[0]));
   if (cases.empty()) GTEST_SKIP() << "no valid cases found in the suite's index";
-  std::string wrong;
-  for (const std::string& f : cases) wrong += RoundTripModes(f);
+  const std::string wrong = RoundTripAll(cases);
   EXPECT_TRUE(wrong.empty()) << wrong;
   EXPECT_GT(FCompared, 500);
   EXPECT_LT(FReaderLimited, 100);
@@ -140,9 +153,8 @@ TEST_F(RecordDomTools, WhiteSpaceModesKeepTheTextTheyShouldKeep) {
   WriteFileBytes(plain, BytesOf("<r a=\"1\"><b>x y</b><c>z</c><!--c--><?p i?></r>"));
   WriteFileBytes(tagged, BytesOf("<r><b xml:space=\"preserve\">  <c> x </c>\n</b></r>"));
   std::string wrong;
-  for (const char* mode : {"preserve", "strip", "auto"}) wrong += RoundTrip(plain, mode);
-  wrong += RoundTrip(tagged, "auto");
-  wrong += RoundTrip(tagged, "preserve");
+  wrong += RoundTripIn(plain, {"preserve", "strip", "auto"});
+  wrong += RoundTripIn(tagged, {"auto", "preserve"});
   EXPECT_TRUE(wrong.empty()) << wrong;
   EXPECT_EQ(FCompared, 5);
 }
