@@ -280,13 +280,29 @@ void SqrT(limb* r, const limb* a, size_t n) {
   }
 }
 
-// Subtracts m once when the n + 1 limbs at t are not below m, masked.
-void FinalSubtract(limb* r, const limb* t, const limb* m, size_t n) {
+// r := the n + 1 limbs (top, t) less m when they are not below m, masked.
+void FinalSubtract(limb* r, const limb* t, limb top, const limb* m, size_t n) {
   limb tmp[kMaxLimbs];
   WipeOnExit wipeTmp(tmp, n);
   limb borrow = SubN(tmp, t, m, n);
-  limb keep = 0 - (borrow & (t[n] ^ 1));
+  // Keep t when it was below m (a borrow and no top limb).
+  limb keep = 0 - (borrow & (top ^ 1));
   for (size_t i = 0; i < n; i++) r[i] = (t[i] & keep) | (tmp[i] & ~keep);
+}
+
+// r := t / R mod m for t < m R of 2n limbs (t is destroyed).
+template <class K>
+void ReduceT(limb* r, limb* t, const limb* m, size_t n, limb minv) {
+  limb carry = 0;
+  for (size_t i = 0; i < n; i++) {
+    limb v = K::AddMul1(t + i, m, n, t[i] * minv);
+    limb old = t[i + n];
+    v += carry + old;
+    carry |= limb(v != old);
+    carry &= limb(v <= old);
+    t[i + n] = v;
+  }
+  FinalSubtract(r, t + n, carry, m, n);
 }
 
 // r := a x b / R mod m with the reduction interleaved row by row (CIOS) on a
@@ -302,7 +318,7 @@ void MontMulT(limb* r, const limb* a, const limb* b, const limb* m, size_t n, li
     limb* w = t + i;
     K::MontRow(w, a, m, n, b[i], (w[0] + a[0] * b[i]) * minv);
   }
-  FinalSubtract(r, t + n, m, n);
+  FinalSubtract(r, t + n, t[2 * n], m, n);
 }
 
 }  // namespace
@@ -475,7 +491,20 @@ void Montgomery::Mul(limb* r, const limb* a, const limb* b) const {
   MontMulT<PortableKernel>(r, a, b, FM.data(), FN, FMInv);
 }
 
-void Montgomery::Sqr(limb* r, const limb* a) const { Mul(r, a, a); }
+// Squares keep the product-then-reduce form: the square computes each
+// cross product once, which the row-interleaved form cannot share.
+void Montgomery::Sqr(limb* r, const limb* a) const {
+  limb t[2 * kMaxLimbs];
+  WipeOnExit wipeT(t, 2 * FN);
+#if defined(__x86_64__)
+  if (UseAdx()) {
+    SqrT<AdxKernel>(t, a, FN);
+    return ReduceT<AdxKernel>(r, t, FM.data(), FN, FMInv);
+  }
+#endif
+  SqrT<PortableKernel>(t, a, FN);
+  ReduceT<PortableKernel>(r, t, FM.data(), FN, FMInv);
+}
 
 void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
   const size_t n = FN;
