@@ -1,6 +1,6 @@
-// Modular exponentiation beside OpenSSL's BN_mod_exp on the same operands:
-// one 2048-bit exponentiation with a 2048-bit exponent, and the CRT pair of
-// 1024-bit exponentiations of an RSA-2048 private-key operation.
+// Modular exponentiation beside OpenSSL's constant-time BN_mod_exp on the same
+// operands: one 2048-bit exponentiation with a 2048-bit exponent, and the CRT
+// pair of 1024-bit exponentiations of an RSA-2048 private-key operation.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 
@@ -54,6 +54,8 @@ struct OpenSSLSide {
     e = BN_bin2bn(o.exp.data(), int(o.exp.size()), nullptr);
     m = BN_bin2bn(o.mod.data(), int(o.mod.size()), nullptr);
     r = BN_new();
+    // The project's exponentiation is constant-time; compare with the same.
+    BN_set_flags(e, BN_FLG_CONSTTIME);
   }
   ~OpenSSLSide() {
     BN_free(b), BN_free(e), BN_free(m), BN_free(r);

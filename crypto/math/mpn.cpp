@@ -157,19 +157,101 @@ __attribute__((always_inline)) inline limb AddMul1Adx(limb* r, const limb* a, si
   return c;
 }
 
-bool UseAdx() {
-  static const bool use = CpuHas(cfBMI2) && CpuHas(cfADX);
-  return use;
+// Asked on every call, not cached, so that a feature mask set later (the
+// tests run both paths) takes effect.
+bool UseAdx() { return CpuHas(cfBMI2) && CpuHas(cfADX); }
+
+// One row of the interleaved Montgomery product on a window w of n + 2 limbs
+// (n = 4 x blocks, w[n + 1] zero): w += a x bi + m x q. Each 4-limb block
+// takes a x bi into registers on the two flag chains, closes both chains into
+// the high limb (the exact carry fits one limb), then adds m x q the same way
+// and stores, so w is read and written once per row.
+__attribute__((always_inline)) inline void MontRowAdx(limb* w, const limb* a, const limb* m, size_t blocks,
+                                                      limb bi, limb q) {
+  limb cA, cB, lo, h, x0, x1, x2, x3;
+  const limb* aend = a + 4 * blocks;
+  __asm__ volatile(
+      "xor %k[cA], %k[cA]\n\t"
+      "xor %k[cB], %k[cB]\n\t"
+      "1:\n\t"
+      "xor %k[lo], %k[lo]\n\t"
+      "mov %[bi], %%rdx\n\t"
+      "mulx (%[a]), %[x0], %[h]\n\t"
+      "adox %[cA], %[x0]\n\t"
+      "adcx (%[w]), %[x0]\n\t"
+      "mulx 8(%[a]), %[x1], %[cA]\n\t"
+      "adox %[h], %[x1]\n\t"
+      "adcx 8(%[w]), %[x1]\n\t"
+      "mulx 16(%[a]), %[x2], %[h]\n\t"
+      "adox %[cA], %[x2]\n\t"
+      "adcx 16(%[w]), %[x2]\n\t"
+      "mulx 24(%[a]), %[x3], %[cA]\n\t"
+      "adox %[h], %[x3]\n\t"
+      "adcx 24(%[w]), %[x3]\n\t"
+      "adox %[lo], %[cA]\n\t"
+      "adcx %[lo], %[cA]\n\t"
+      "mov %[q], %%rdx\n\t"
+      "mulx (%[m]), %[lo], %[h]\n\t"
+      "adox %[cB], %[lo]\n\t"
+      "adcx %[lo], %[x0]\n\t"
+      "mov %[x0], (%[w])\n\t"
+      "mulx 8(%[m]), %[lo], %[cB]\n\t"
+      "adox %[h], %[lo]\n\t"
+      "adcx %[lo], %[x1]\n\t"
+      "mov %[x1], 8(%[w])\n\t"
+      "mulx 16(%[m]), %[lo], %[h]\n\t"
+      "adox %[cB], %[lo]\n\t"
+      "adcx %[lo], %[x2]\n\t"
+      "mov %[x2], 16(%[w])\n\t"
+      "mulx 24(%[m]), %[lo], %[cB]\n\t"
+      "adox %[h], %[lo]\n\t"
+      "adcx %[lo], %[x3]\n\t"
+      "mov %[x3], 24(%[w])\n\t"
+      "mov $0, %[lo]\n\t"  // mov leaves the flags alone
+      "adox %[lo], %[cB]\n\t"
+      "adcx %[lo], %[cB]\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[m]), %[m]\n\t"
+      "lea 32(%[w]), %[w]\n\t"
+      "cmp %[aend], %[a]\n\t"
+      "jne 1b\n\t"
+      "xor %k[lo], %k[lo]\n\t"
+      "add %[cA], (%[w])\n\t"
+      "adc $0, %[lo]\n\t"
+      "add %[cB], (%[w])\n\t"
+      "adc %[lo], 8(%[w])\n\t"
+      : [a] "+r"(a), [m] "+r"(m), [w] "+r"(w), [cA] "=&r"(cA), [cB] "=&r"(cB), [lo] "=&r"(lo), [h] "=&r"(h),
+        [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3)
+      : [bi] "m"(bi), [q] "m"(q), [aend] "m"(aend)
+      : "rdx", "cc", "memory");
 }
 #endif
 
+// w[0..n+2) += a x bi + m x q for the interleaved product (w[n + 1] zero).
+template <class K>
+inline void MontRowBy1(limb* w, const limb* a, const limb* m, size_t n, limb bi, limb q) {
+  dlimb s = dlimb(w[n]) + K::AddMul1(w, a, n, bi);
+  w[n] = limb(s);
+  w[n + 1] = limb(s >> 64);
+  s = dlimb(w[n]) + K::AddMul1(w, m, n, q);
+  w[n] = limb(s);
+  w[n + 1] += limb(s >> 64);
+}
+
 struct PortableKernel {
   static limb AddMul1(limb* r, const limb* a, size_t n, limb b) { return AddMul1Portable(r, a, n, b); }
+  static void MontRow(limb* w, const limb* a, const limb* m, size_t n, limb bi, limb q) {
+    MontRowBy1<PortableKernel>(w, a, m, n, bi, q);
+  }
 };
 #if defined(__x86_64__)
 struct AdxKernel {
   __attribute__((always_inline)) static limb AddMul1(limb* r, const limb* a, size_t n, limb b) {
     return AddMul1Adx(r, a, n, b);
+  }
+  static void MontRow(limb* w, const limb* a, const limb* m, size_t n, limb bi, limb q) {
+    if (n % 4 == 0) return MontRowAdx(w, a, m, n / 4, bi, q);
+    MontRowBy1<AdxKernel>(w, a, m, n, bi, q);
   }
 };
 #endif
@@ -198,6 +280,16 @@ void SqrT(limb* r, const limb* a, size_t n) {
   }
 }
 
+// r := the n + 1 limbs (top, t) less m when they are not below m, masked.
+void FinalSubtract(limb* r, const limb* t, limb top, const limb* m, size_t n) {
+  limb tmp[kMaxLimbs];
+  WipeOnExit wipeTmp(tmp, n);
+  limb borrow = SubN(tmp, t, m, n);
+  // Keep t when it was below m (a borrow and no top limb).
+  limb keep = 0 - (borrow & (top ^ 1));
+  for (size_t i = 0; i < n; i++) r[i] = (t[i] & keep) | (tmp[i] & ~keep);
+}
+
 // r := t / R mod m for t < m R of 2n limbs (t is destroyed).
 template <class K>
 void ReduceT(limb* r, limb* t, const limb* m, size_t n, limb minv) {
@@ -210,12 +302,23 @@ void ReduceT(limb* r, limb* t, const limb* m, size_t n, limb minv) {
     carry &= limb(v <= old);
     t[i + n] = v;
   }
-  limb tmp[kMaxLimbs];
-  WipeOnExit wipeTmp(tmp, n);
-  limb borrow = SubN(tmp, t + n, m, n);
-  // Keep t + n when it was below m (a borrow and no carry out).
-  limb keep = 0 - (borrow & (carry ^ 1));
-  for (size_t i = 0; i < n; i++) r[i] = (t[n + i] & keep) | (tmp[i] & ~keep);
+  FinalSubtract(r, t + n, carry, m, n);
+}
+
+// r := a x b / R mod m with the reduction interleaved row by row (CIOS) on a
+// sliding window: row i adds a x b[i] and the multiple of m that clears limb
+// i, so no 2n-limb product is formed and reduced afterwards. Needs a < R,
+// b < m (the sum stays below 2m); r may alias a or b.
+template <class K>
+void MontMulT(limb* r, const limb* a, const limb* b, const limb* m, size_t n, limb minv) {
+  limb t[2 * kMaxLimbs + 2];
+  WipeOnExit wipeT(t, 2 * n + 2);
+  std::memset(t, 0, (2 * n + 2) * sizeof(limb));
+  for (size_t i = 0; i < n; i++) {
+    limb* w = t + i;
+    K::MontRow(w, a, m, n, b[i], (w[0] + a[0] * b[i]) * minv);
+  }
+  FinalSubtract(r, t + n, t[2 * n], m, n);
 }
 
 }  // namespace
@@ -381,35 +484,27 @@ Montgomery::Montgomery(const limb* m, size_t n) : FM(m, m + n), FRR(n), FN(n) {
   FRR = x;
 }
 
-void Montgomery::Reduce(limb* r, limb* t) const {
+void Montgomery::Mul(limb* r, const limb* a, const limb* b) const {
 #if defined(__x86_64__)
-  if (UseAdx()) return ReduceT<AdxKernel>(r, t, FM.data(), FN, FMInv);
+  if (UseAdx()) return MontMulT<AdxKernel>(r, a, b, FM.data(), FN, FMInv);
 #endif
-  ReduceT<PortableKernel>(r, t, FM.data(), FN, FMInv);
+  MontMulT<PortableKernel>(r, a, b, FM.data(), FN, FMInv);
 }
 
-void Montgomery::Mul(limb* r, const limb* a, const limb* b) const {
+// Squares keep the product-then-reduce form: the square computes each
+// cross product once, which the row-interleaved form cannot share.
+void Montgomery::Sqr(limb* r, const limb* a) const {
   limb t[2 * kMaxLimbs];
   WipeOnExit wipeT(t, 2 * FN);
 #if defined(__x86_64__)
   if (UseAdx()) {
-    if (a == b) {
-      SqrT<AdxKernel>(t, a, FN);
-    } else {
-      MulT<AdxKernel>(t, a, FN, b, FN);
-    }
+    SqrT<AdxKernel>(t, a, FN);
     return ReduceT<AdxKernel>(r, t, FM.data(), FN, FMInv);
   }
 #endif
-  if (a == b) {
-    SqrT<PortableKernel>(t, a, FN);
-  } else {
-    MulT<PortableKernel>(t, a, FN, b, FN);
-  }
+  SqrT<PortableKernel>(t, a, FN);
   ReduceT<PortableKernel>(r, t, FM.data(), FN, FMInv);
 }
-
-void Montgomery::Sqr(limb* r, const limb* a) const { Mul(r, a, a); }
 
 void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
   const size_t n = FN;
@@ -437,11 +532,8 @@ void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
 }
 
 void Montgomery::FromMont(limb* r, const limb* a) const {
-  limb t[2 * kMaxLimbs];
-  WipeOnExit wipeT(t, 2 * FN);
-  std::memcpy(t, a, FN * sizeof(limb));
-  std::memset(t + FN, 0, FN * sizeof(limb));
-  Reduce(r, t);
+  limb one[kMaxLimbs] = {1};
+  Mul(r, a, one);
 }
 
 void Montgomery::One(limb* r) const { FromMont(r, FRR.data()); }

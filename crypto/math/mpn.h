@@ -71,7 +71,7 @@ public:
   Montgomery(const limb* m, size_t n);
   size_t Size() const { return FN; }
   const limb* Modulus() const { return FM.data(); }
-  // r := a x b / R mod m for a, b < m; r may alias a or b.
+  // r := a x b / R mod m for a < R and b < m; r may alias a or b.
   void Mul(limb* r, const limb* a, const limb* b) const;
   void Sqr(limb* r, const limb* a) const;
   // r := a x R mod m for any a of an limbs (Montgomery form).
@@ -82,7 +82,6 @@ public:
   void One(limb* r) const;
 
 private:
-  void Reduce(limb* r, limb* t) const;  // t has 2n limbs, destroyed
   SecureLimbs FM, FRR;  // a modulus may be a secret prime
   limb FMInv;  // -m^-1 mod 2^64
   size_t FN;

@@ -35,9 +35,36 @@ inline void CarryWide(uint64_t h[5], u128 r0, u128 r1, u128 r2, u128 r3, u128 r4
   h[4] = uint64_t(r4) & kMask51;
 }
 
+// Field product and square, inlined into the ladder and the chains of
+// squarings where a call per operation would cost a large share of the time.
+__attribute__((always_inline)) inline void FeMul(TSBFieldElement25519& h, const TSBFieldElement25519& f,
+                                                 const TSBFieldElement25519& g) {
+  const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+  const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
+  const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
+  u128 r0 = u128(f0) * g0 + u128(f1) * g4_19 + u128(f2) * g3_19 + u128(f3) * g2_19 + u128(f4) * g1_19;
+  u128 r1 = u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4_19 + u128(f3) * g3_19 + u128(f4) * g2_19;
+  u128 r2 = u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4_19 + u128(f4) * g3_19;
+  u128 r3 = u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4_19;
+  u128 r4 = u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0;
+  CarryWide(h.v, r0, r1, r2, r3, r4);
+}
+
+__attribute__((always_inline)) inline void FeSqr(TSBFieldElement25519& h, const TSBFieldElement25519& f) {
+  const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+  const uint64_t f0_2 = 2 * f0, f1_2 = 2 * f1, f2_2 = 2 * f2, f3_2 = 2 * f3;
+  const uint64_t f3_19 = 19 * f3, f4_19 = 19 * f4;
+  u128 r0 = u128(f0) * f0 + u128(f1_2) * f4_19 + u128(f2_2) * f3_19;
+  u128 r1 = u128(f0_2) * f1 + u128(f2_2) * f4_19 + u128(f3) * f3_19;
+  u128 r2 = u128(f0_2) * f2 + u128(f1) * f1 + u128(f3_2) * f4_19;
+  u128 r3 = u128(f0_2) * f3 + u128(f1_2) * f2 + u128(f4) * f4_19;
+  u128 r4 = u128(f0_2) * f4 + u128(f1_2) * f3 + u128(f2) * f2;
+  CarryWide(h.v, r0, r1, r2, r3, r4);
+}
+
 void SqrN(TSBFieldElement25519& h, const TSBFieldElement25519& f, int n) {
-  Fe25519Sqr(h, f);
-  for (int i = 1; i < n; ++i) Fe25519Sqr(h, h);
+  FeSqr(h, f);
+  for (int i = 1; i < n; ++i) FeSqr(h, h);
 }
 
 // Constants and tables, computed once from their definitions.
@@ -322,28 +349,10 @@ void Fe25519Neg(TSBFieldElement25519& h, const TSBFieldElement25519& f) {
 }
 
 void Fe25519Mul(TSBFieldElement25519& h, const TSBFieldElement25519& f, const TSBFieldElement25519& g) {
-  const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
-  const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
-  const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
-  u128 r0 = u128(f0) * g0 + u128(f1) * g4_19 + u128(f2) * g3_19 + u128(f3) * g2_19 + u128(f4) * g1_19;
-  u128 r1 = u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4_19 + u128(f3) * g3_19 + u128(f4) * g2_19;
-  u128 r2 = u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4_19 + u128(f4) * g3_19;
-  u128 r3 = u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4_19;
-  u128 r4 = u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0;
-  CarryWide(h.v, r0, r1, r2, r3, r4);
+  FeMul(h, f, g);
 }
 
-void Fe25519Sqr(TSBFieldElement25519& h, const TSBFieldElement25519& f) {
-  const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
-  const uint64_t f0_2 = 2 * f0, f1_2 = 2 * f1, f2_2 = 2 * f2, f3_2 = 2 * f3;
-  const uint64_t f3_19 = 19 * f3, f4_19 = 19 * f4;
-  u128 r0 = u128(f0) * f0 + u128(f1_2) * f4_19 + u128(f2_2) * f3_19;
-  u128 r1 = u128(f0_2) * f1 + u128(f2_2) * f4_19 + u128(f3) * f3_19;
-  u128 r2 = u128(f0_2) * f2 + u128(f1) * f1 + u128(f3_2) * f4_19;
-  u128 r3 = u128(f0_2) * f3 + u128(f1_2) * f2 + u128(f4) * f4_19;
-  u128 r4 = u128(f0_2) * f4 + u128(f1_2) * f3 + u128(f2) * f2;
-  CarryWide(h.v, r0, r1, r2, r3, r4);
-}
+void Fe25519Sqr(TSBFieldElement25519& h, const TSBFieldElement25519& f) { FeSqr(h, f); }
 
 void Fe25519Sqr2(TSBFieldElement25519& h, const TSBFieldElement25519& f) {
   Fe25519Sqr(h, f);
@@ -462,25 +471,25 @@ void X25519Ladder(const ByteArray& k, const ByteArray& u, ByteArray& out) {
     Fe25519Sub(B, x2, z2);
     Fe25519Add(C, x3, z3);
     Fe25519Sub(D, x3, z3);
-    Fe25519Mul(DA, D, A);
-    Fe25519Mul(CB, C, B);
-    Fe25519Sqr(AA, A);
-    Fe25519Sqr(BB, B);
+    FeMul(DA, D, A);
+    FeMul(CB, C, B);
+    FeSqr(AA, A);
+    FeSqr(BB, B);
     Fe25519Sub(E, AA, BB);
     Fe25519Add(t, DA, CB);
-    Fe25519Sqr(x3, t);
+    FeSqr(x3, t);
     Fe25519Sub(t, DA, CB);
-    Fe25519Sqr(t, t);
-    Fe25519Mul(z3, x1, t);
-    Fe25519Mul(x2, AA, BB);
+    FeSqr(t, t);
+    FeMul(z3, x1, t);
+    FeMul(x2, AA, BB);
     Fe25519Mul121666(t, E);
     Fe25519Add(t, t, BB);
-    Fe25519Mul(z2, E, t);
+    FeMul(z2, E, t);
   }
   Fe25519CondSwap(x2, x3, swap);
   Fe25519CondSwap(z2, z3, swap);
   Fe25519Invert(z2, z2);
-  Fe25519Mul(x2, x2, z2);
+  FeMul(x2, x2, z2);
   Fe25519ToBytes(out.data(), x2);
   SecureZero(e, sizeof e);
   uint8_t acc = 0;

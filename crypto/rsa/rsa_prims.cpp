@@ -197,13 +197,17 @@ void TElRSAAntiTimingParams::GetNextBlindingPair(PLInt Vi, PLInt Vf) {
   if (!FPrepared) Prepare();
   LIntCopy(Vi, FVi);
   LIntCopy(Vf, FVf);
-  Update();
+  if (++FUses >= BlindingRefreshUses)
+    FPrepared = false;  // the next use draws a fresh pair
+  else
+    Update();
 }
 
 void TElRSAAntiTimingParams::Prepare() {
   TLIntHolder n(FModulus), e(FPublicExponent);
   FreshPair(n, e, FVi, FVf);
   FPrepared = true;
+  FUses = 0;
 }
 
 void TElRSAAntiTimingParams::Update() {

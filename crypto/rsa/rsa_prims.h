@@ -22,7 +22,9 @@
 namespace ovik {
 
 // The blinding pair of one key: Vi = r^-e mod n, Vf = r; each use advances
-// the pair by squaring both.
+// the pair by squaring both (cheap next to an inversion), and after
+// BlindingRefreshUses uses a fresh r is drawn, so that a long run of
+// operations is not blinded by powers of a single secret.
 class TElRSAAntiTimingParams {
 public:
   TElRSAAntiTimingParams();
@@ -36,6 +38,8 @@ public:
   void GetNextBlindingPair(PLInt Vi, PLInt Vf);
   bool GetInitialized() const noexcept { return FInitialized; }
 
+  static constexpr uint32_t BlindingRefreshUses = 32;
+
 private:
   void Prepare();
   void Update();
@@ -44,6 +48,7 @@ private:
   ByteArray FModulus, FPublicExponent;
   bool FInitialized = false;
   bool FPrepared = false;
+  uint32_t FUses = 0;  // pairs handed out since the last fresh one
   std::mutex FLock;
 };
 

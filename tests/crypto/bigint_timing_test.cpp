@@ -13,6 +13,8 @@
 #include "bigint_support.h"
 #include "timing_support.h"
 #include "crypto/math/lint.h"
+#include "crypto/math/mpn.h"
+#include "rtl/cpu.h"
 
 using namespace ovik;
 using ovik::test::LInt;
@@ -46,7 +48,49 @@ double MeasureT(int bits, int samples) {
   return WelchT(tl, th);
 }
 
+// t of Montgomery products (and squares) of zero operands against random
+// ones, 2048-bit modulus, batches of 20 per sample, classes interleaved.
+double MeasureMontgomeryT(int samples) {
+  constexpr size_t n = 32;
+  std::mt19937_64 rng(12);
+  mpn::limb m[n], a[n], b[n], r[n];
+  for (auto& x : m) x = rng();
+  m[0] |= 1;
+  m[n - 1] |= mpn::limb(1) << 63;
+  mpn::Montgomery mont(m, n);
+  std::vector<double> tz, tr;
+  for (int i = 0; i < 2 * samples; i++) {
+    bool pickZero = rng() & 1;
+    for (size_t j = 0; j < n; j++) {
+      a[j] = pickZero ? 0 : rng();
+      b[j] = pickZero ? 0 : rng();
+    }
+    a[n - 1] >>= 1, b[n - 1] >>= 1;  // below m
+    auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 10; k++) {
+      mont.Mul(r, a, b);
+      mont.Sqr(r, b);
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    (pickZero ? tz : tr).push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  return WelchT(tz, tr);
+}
+
 }  // namespace
+
+// The product kernels on every CPU path: zero operands take as long as
+// random ones.
+TEST(BigintTiming, MontgomeryProductTimeDoesNotFollowOperands) {
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
+    SetCpuFeatureMask(mask);
+    double t = MeasureMontgomeryT(2000);
+    std::printf("Montgomery kernels, feature mask %08x: t = %.2f\n", mask, t);
+    EXPECT_LT(std::fabs(t), 10.0) << "mask " << mask << ", t = " << t;
+  }
+  SetCpuFeatureMask(saved);
+}
 
 // Secret-sized exponents: no significant difference.
 TEST(BigintTiming, ExponentWeightDoesNotShowInTime) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "asn1/oid_tables.h"
 #include "crypto/rsa/lint_holder.h"
@@ -459,6 +461,63 @@ TEST(RsaPrims, BlindingPairs) {
   LIntMult(vf1, vf1, u);
   LIntMod(u, n, t);
   EXPECT_TRUE(LIntEqual(t, vf2));
+}
+
+// Vi x Vf^e = 1 mod n.
+bool PairHolds(PLInt vi, PLInt vf, PLInt e, PLInt n) {
+  TLIntHolder t, u;
+  LIntModPowerMontgomery(vf, e, n, t);
+  LIntMult(t, vi, u);
+  LIntMod(u, n, t);
+  return LIntIsOne(t);
+}
+
+TEST(RsaPrims, BlindingPairsAdvanceBySquaringAndAreRedrawnPeriodically) {
+  Key k = LoadKey("rsa_2048.der");
+  TElRSAAntiTimingParams b;
+  b.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
+  TLIntHolder n(k.C.N), e(k.C.E), vi, vf, pvi, pvf, sq, u;
+  const uint32_t period = TElRSAAntiTimingParams::BlindingRefreshUses;
+  for (uint32_t use = 0; use < 2 * period + 3; use++) {
+    SCOPED_TRACE(use);
+    b.GetNextBlindingPair(vi, vf);
+    EXPECT_TRUE(PairHolds(vi, vf, e, n));
+    if (use > 0) {
+      LIntMult(pvf, pvf, u);
+      LIntMod(u, n, sq);
+      // Within a period each pair is the square of the one before; at the
+      // period's end a new r is drawn instead.
+      EXPECT_EQ(LIntEqual(sq, vf), use % period != 0);
+    }
+    LIntCopy(pvi, vi);
+    LIntCopy(pvf, vf);
+  }
+}
+
+TEST(RsaPrims, SharedBlindingAcrossThreadsKeepsSignaturesAndPairs) {
+  Key k = LoadKey("rsa_2048.der");
+  ByteArray digest = Sha256(ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("shared key"), 10)));
+  const ByteArray expected = RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, nullptr);
+  TElRSAAntiTimingParams b;
+  b.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
+  constexpr int kThreads = 4, kRounds = 24;  // together past several refreshes
+  std::vector<int> badSignatures(kThreads, 0), badPairs(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      TLIntHolder n(k.C.N), e(k.C.E), vi, vf;
+      for (int i = 0; i < kRounds; i++) {
+        if (RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, &b) != expected) badSignatures[t]++;
+        b.GetNextBlindingPair(vi, vf);
+        if (!PairHolds(vi, vf, e, n)) badPairs[t]++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; t++) {
+    EXPECT_EQ(badSignatures[t], 0) << "thread " << t;
+    EXPECT_EQ(badPairs[t], 0) << "thread " << t;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// Montgomery products on 64-bit limbs, on every CPU path, against a product
+// reduced by long division: r x R = a x b (mod m) with r < m.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "crypto/math/mpn.h"
+#include "rtl/cpu.h"
+
+namespace ovik {
+namespace {
+
+using mpn::limb;
+using Limbs = std::vector<limb>;
+
+// Runs body once with every feature the CPU has and once on the portable
+// code, then restores the mask.
+template <class F>
+void OnEveryPath(F body) {
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : {0xFFFFFFFFu, ~((1u << cfADX) | (1u << cfBMI2))}) {
+    SetCpuFeatureMask(mask);
+    SCOPED_TRACE(mask == 0xFFFFFFFFu ? "all features" : "portable");
+    body();
+  }
+  SetCpuFeatureMask(saved);
+}
+
+// x mod m for any length of x.
+Limbs Mod(const Limbs& x, const Limbs& m) {
+  Limbs r(m.size()), xx = x;
+  if (xx.size() < m.size()) xx.resize(m.size(), 0);
+  mpn::DivRem(nullptr, r.data(), xx.data(), xx.size(), m.data(), m.size());
+  return r;
+}
+
+Limbs Product(const Limbs& a, const Limbs& b) {
+  Limbs p(a.size() + b.size());
+  mpn::Mul(p.data(), a.data(), a.size(), b.data(), b.size());
+  return p;
+}
+
+// Checks r = a x b / R mod m through r x R mod m = a x b mod m, and r < m.
+void ExpectMontProduct(const Limbs& r, const Limbs& a, const Limbs& b, const Limbs& m) {
+  const size_t n = m.size();
+  ASSERT_LT(mpn::CmpN(r.data(), m.data(), n), 0);
+  Limbs rR(2 * n, 0);
+  std::copy(r.begin(), r.end(), rR.begin() + long(n));
+  EXPECT_EQ(Mod(rR, m), Mod(Product(a, b), m));
+}
+
+Limbs Random(std::mt19937_64& rng, size_t n) {
+  Limbs x(n);
+  for (auto& v : x) v = rng();
+  return x;
+}
+
+// Odd moduli of many shapes: full top limb, short top limb, all ones, 2^k + 1.
+Limbs Modulus(std::mt19937_64& rng, size_t n, int shape) {
+  Limbs m = Random(rng, n);
+  switch (shape % 4) {
+    case 0: m[n - 1] |= limb(1) << 63; break;
+    case 1: m[n - 1] >>= 1 + rng() % 62; break;
+    case 2: std::fill(m.begin(), m.end(), ~limb(0)); break;
+    case 3: std::fill(m.begin(), m.end(), 0), m[n - 1] = limb(1) << 40; break;
+  }
+  m[0] |= 1;
+  if (m[n - 1] == 0) m[n - 1] = 1;
+  if (n == 1 && m[0] < 3) m[0] = 3;
+  return m;
+}
+
+// A value below m: random, or one of the edges 0, 1, m - 1.
+Limbs Below(std::mt19937_64& rng, const Limbs& m, int kind) {
+  const size_t n = m.size();
+  Limbs x(n, 0);
+  switch (kind % 4) {
+    case 0: return Mod(Random(rng, n + 1), m);
+    case 1: return x;
+    case 2: x[0] = 1; return x;
+    default: x = m; x[0] -= 1; return x;
+  }
+}
+
+// 512 to 4096 bits, and sizes that are not a multiple of four limbs.
+const size_t kSizes[] = {1, 2, 3, 5, 8, 9, 15, 16, 17, 24, 31, 32, 48, 63, 64};
+
+TEST(MpnMontgomery, ProductsAgreeWithLongDivisionOnEveryPath) {
+  OnEveryPath([] {
+    std::mt19937_64 rng(44);
+    for (size_t n : kSizes) {
+      for (int shape = 0; shape < 4; shape++) {
+        SCOPED_TRACE(testing::Message() << n << " limbs, modulus shape " << shape);
+        const Limbs m = Modulus(rng, n, shape);
+        mpn::Montgomery mont(m.data(), n);
+        for (int ka = 0; ka < 4; ka++) {
+          for (int kb = 0; kb < 4; kb++) {
+            const Limbs a = Below(rng, m, ka), b = Below(rng, m, kb);
+            Limbs r(n);
+            mont.Mul(r.data(), a.data(), b.data());
+            ExpectMontProduct(r, a, b, m);
+            mont.Sqr(r.data(), a.data());
+            ExpectMontProduct(r, a, a, m);
+          }
+        }
+        // The first factor may be any value below R, m itself and all ones
+        // included (the conversion into Montgomery form relies on it).
+        for (Limbs a : {m, Limbs(n, ~limb(0)), Random(rng, n)}) {
+          const Limbs b = Below(rng, m, 0);
+          Limbs r(n);
+          mont.Mul(r.data(), a.data(), b.data());
+          ExpectMontProduct(r, a, b, m);
+        }
+      }
+    }
+  });
+}
+
+TEST(MpnMontgomery, AliasedResultAndBothPathsGiveTheSameBytes) {
+  std::mt19937_64 rng(4096);
+  const uint32_t saved = GetCpuFeatureMask();
+  for (size_t n : kSizes) {
+    const Limbs m = Modulus(rng, n, 0);
+    mpn::Montgomery mont(m.data(), n);
+    const Limbs a0 = Below(rng, m, 0), b = Below(rng, m, 0);
+    Limbs results[2];
+    for (int path = 0; path < 2; path++) {
+      SetCpuFeatureMask(path == 0 ? 0xFFFFFFFFu : 0u);
+      // A chain of squarings and products written over the first operand.
+      Limbs a = a0;
+      for (int i = 0; i < 20; i++) {
+        mont.Sqr(a.data(), a.data());
+        mont.Mul(a.data(), a.data(), b.data());
+        Limbs c = b;
+        mont.Mul(c.data(), a.data(), c.data());
+        a[0] ^= c[0] & 1;  // keeps the chain dependent on the aliased write
+      }
+      results[path] = a;
+    }
+    SetCpuFeatureMask(saved);
+    EXPECT_EQ(results[0], results[1]) << n << " limbs";
+  }
+}
+
+TEST(MpnMontgomery, ConversionRoundTripOnEveryPath) {
+  OnEveryPath([] {
+    std::mt19937_64 rng(7);
+    for (size_t n : kSizes) {
+      const Limbs m = Modulus(rng, n, 1);
+      mpn::Montgomery mont(m.data(), n);
+      // A value longer than m: ToMont reduces it, FromMont gives x mod m back.
+      const Limbs x = Random(rng, 2 * n + 1);
+      Limbs xm(n), back(n), one(n);
+      mont.ToMont(xm.data(), x.data(), x.size());
+      mont.FromMont(back.data(), xm.data());
+      EXPECT_EQ(back, Mod(x, m)) << n << " limbs";
+      mont.One(one.data());
+      mont.FromMont(back.data(), one.data());
+      Limbs expectOne(n, 0);
+      expectOne[0] = 1;
+      EXPECT_EQ(back, expectOne) << n << " limbs";
+    }
+  });
+}
+
+}  // namespace
+}  // namespace ovik
