@@ -101,10 +101,6 @@ void TElASN1StreamProcessor::TagEvent(TElASN1Parser* Parser, uint8_t Class, bool
   if (Class == 4) {
     if (FStack.size() > 1) {  // a stray end-of-contents at the top is ignored, as the tree loader does
       while (depth < int32_t(FStack.size()) - 1) CloseElement();
-      // Only an indefinite-length element ends with a marker; inside a
-      // definite one it would close the element early.
-      if (!FStack.back()->Indefinite)
-        throw EElASN1Error(SB_ASN1_ERROR_INVALID_SEQUENCE, "Inconsistent ASN.1 structure");
       CloseElement();
     }
     return;
