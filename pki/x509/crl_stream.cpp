@@ -177,15 +177,18 @@ int32_t TElCertificateRevocationList::WalkStreamed() {
     FItems.back()->FExtensionsSize = int32_t(t->TotalSize);
   });
 
-  sp.AddPath(list + ":SEQUENCE,true,1,1", [&](auto*, auto*, TElASN1TagInfo* t, Action& a) {
+  // The signed copy of the algorithm must be the one the signature claims;
+  // whatever else stands there is a wrong algorithm.
+  auto outerAlgorithm = [&](auto*, auto*, TElASN1TagInfo* t, Action& a) {
     a = kSkip;
     closeEntry();
     if (next < tfNextUpdate) return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
-    // The signed copy of the algorithm must be the one the signature claims.
     ByteSpan e = element(t);
     if (!std::equal(e.begin(), e.end(), FSignatureAlgorithmEncoding.begin(), FSignatureAlgorithmEncoding.end()))
       stop(SB_CRL_ERROR_INVALID_SIGNATURE, a);
-  });
+  };
+  sp.AddPath(list + ":*,true,1,1", outerAlgorithm);
+  sp.AddPath(list + ":*,false,1,1", outerAlgorithm);
   sp.AddPath(list + ":BIT STRING,false,2,2", [&](auto*, auto*, TElASN1TagInfo* t, Action& a) {
     ByteSpan bits = content(t);
     if (bits.empty() || bits[0] > 7) return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
