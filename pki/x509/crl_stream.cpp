@@ -98,10 +98,16 @@ int32_t TElCertificateRevocationList::WalkStreamed() {
     const size_t level = size_t(t->Level);
     if (ends.size() <= level) ends.resize(level + 1, 0);
     const int64_t start = t->Index > 0 ? ends[level] : t->Parent && !t->Parent->IsRoot ? t->Parent->GetContentOffset() : 0;
-    if (t->Indefinite || t->Offset != start || t->HeaderSize != MinimalHeader(t->ContentSize) ||
-        t->Offset + t->TotalSize > int64_t(FData.size()) || FData[size_t(t->Offset)] != uint8_t(t->TagId))
+    // It must also fit its parent, and the CertificateList must be the whole
+    // input, checked as each element is met: the tree reader meets framing
+    // errors in the same order.
+    const bool top = !t->Parent || t->Parent->IsRoot;
+    const int64_t end = t->Offset + t->TotalSize;
+    const int64_t limit = top ? int64_t(FData.size()) : t->Parent->GetContentOffset() + t->Parent->ContentSize;
+    if (t->Indefinite || t->Offset != start || t->HeaderSize != MinimalHeader(t->ContentSize) || end > limit ||
+        (top && end != limit) || FData[size_t(t->Offset)] != uint8_t(t->TagId))
       Malformed();
-    ends[level] = t->Offset + t->TotalSize;
+    ends[level] = end;
   };
   const std::string list = "SEQUENCE,true,0,0", tbs = list + ":SEQUENCE,true,0,0";
   const std::string entry = tbs + ":SEQUENCE,true,3,5:SEQUENCE,true,0,2147483647";
