@@ -293,6 +293,7 @@ TEST_F(MalformedCRL, StreamedAndTreeReadersAgree) {
       {"empty input", {}, 8705},
       {"SET as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), Tlv(0x31, ByteArray(Alg.begin() + 2, Alg.end())), Tlv(0x03, {0x00, 0x01})})), 8708},
       {"wrong outer algorithm, then an octet after the list", Cat({Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x05, 0x00}, Tlv(0x03, {0x00, 0x01})})), {0x00}}), 8705},
+      {"end-of-contents as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x00, 0x00}, Tlv(0x03, {0x00, 0x01})})), 8705},
       {"NULL as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x05, 0x00}, Tlv(0x03, {0x00, 0x01})})), 8708},
   };
   for (const auto& c : cases) {
