@@ -209,7 +209,8 @@ int32_t TElAbstractCRL::ReadTBS(ByteSpan Tbs, bool WithEntries) {
   }
   if (!r.Expect(0x30, e)) return SB_CRL_ERROR_INVALID_FORMAT;
   if (!ReadSignatureAlgorithm(e.Encoding)) return SB_CRL_ERROR_BAD_SIGNATURE_ALGORITHM;
-  if (!r.Expect(0x30, e) || !FIssuer.LoadFromBuffer(e.Encoding)) return SB_CRL_ERROR_INVALID_FORMAT;
+  if (!r.Expect(0x30, e) || !crl_internal::IsWellFormedDER(e.Encoding) || !FIssuer.LoadFromBuffer(e.Encoding))
+    return SB_CRL_ERROR_INVALID_FORMAT;
   if (!r.Next(e) || !ReadTime(e, FThisUpdate)) return SB_CRL_ERROR_INVALID_FORMAT;
   if (r.PeekTag(tag) && (tag == 0x17 || tag == 0x18)) {
     if (!r.Next(e) || !ReadTime(e, FNextUpdate)) return SB_CRL_ERROR_INVALID_FORMAT;
@@ -224,7 +225,8 @@ int32_t TElAbstractCRL::ReadTBS(ByteSpan Tbs, bool WithEntries) {
   if (r.PeekTag(tag) && tag == 0xA0) {
     r.Next(e);
     if (FVersion != 2) return SB_CRL_ERROR_UNSUPPORTED_VERSION;
-    if (FExtensions->LoadFromBuffer(e.Content) != 0) return SB_CRL_ERROR_INVALID_FORMAT;
+    if (!crl_internal::IsWellFormedDER(e.Encoding) || FExtensions->LoadFromBuffer(e.Content) != 0)
+      return SB_CRL_ERROR_INVALID_FORMAT;
   }
   // Anything else (an element where nextUpdate may stand, a second list)
   // is no CRL: its entries would otherwise be silently lost.
@@ -258,6 +260,9 @@ int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
 
 bool TElAbstractCRL::ReadSignatureAlgorithm(ByteSpan Encoding) {
   FSignatureAlgorithmEncoding.assign(Encoding.begin(), Encoding.end());
+  FSignatureAlgorithm.reset();
+  // The identifier reader forgives some BER; the list is held to DER.
+  if (!crl_internal::IsWellFormedDER(Encoding)) return false;
   try {
     FSignatureAlgorithm = ReadX509AlgorithmIdentifier(Encoding);
   } catch (...) {

@@ -130,7 +130,8 @@ int32_t TElCertificateRevocationList::WalkStreamed() {
       if (!ReadSignatureAlgorithm(element(t))) return stop(SB_CRL_ERROR_BAD_SIGNATURE_ALGORITHM, a);
       next = tfIssuer;
     } else if (next == tfIssuer) {
-      if (!FIssuer.LoadFromBuffer(element(t))) return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
+      if (!crl_internal::IsWellFormedDER(element(t)) || !FIssuer.LoadFromBuffer(element(t)))
+        return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
       next = tfThisUpdate;
     } else if (next == tfNextUpdate || next == tfEntries) {
       FEntriesOffset = int32_t(t->GetContentOffset());
@@ -154,7 +155,8 @@ int32_t TElCertificateRevocationList::WalkStreamed() {
     closeEntry();
     if (next < tfNextUpdate || next > tfExtensions) return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
     if (FVersion != 2) return stop(SB_CRL_ERROR_UNSUPPORTED_VERSION, a);
-    if (FExtensions->LoadFromBuffer(content(t)) != 0) return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
+    if (!crl_internal::IsWellFormedDER(element(t)) || FExtensions->LoadFromBuffer(content(t)) != 0)
+      return stop(SB_CRL_ERROR_INVALID_FORMAT, a);
     next = tfEnd;
   });
 
