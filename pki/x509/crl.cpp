@@ -186,8 +186,10 @@ int32_t TElAbstractCRL::Parse(bool WithEntries) {
   if (rc != 0) return rc;
   FTBSOffset = int32_t(tbs.Encoding.data() - FData.data());
   FTBSSize = int32_t(tbs.Encoding.size());
-  // Identifier 0 is the end-of-contents marker, never an element of DER.
-  if (!r.Next(alg) || alg.Tag == 0x00) return SB_CRL_ERROR_INVALID_FORMAT;
+  // Identifier 0 is the end-of-contents marker, never an element of DER, and
+  // a BIT STRING has at least its unused-bits octet.
+  if (!r.Next(alg) || alg.Tag == 0x00 || (alg.Tag == 0x03 && alg.Content.empty()))
+    return SB_CRL_ERROR_INVALID_FORMAT;
   // The signed copy of the algorithm must be the one the signature claims.
   if (alg.Tag != 0x30 || !Same(alg.Encoding, FSignatureAlgorithmEncoding)) return SB_CRL_ERROR_INVALID_SIGNATURE;
   if (!r.Expect(0x03, sig) || !r.AtEnd() || sig.Content.empty() || sig.Content[0] > 7)

@@ -296,6 +296,7 @@ TEST_F(MalformedCRL, StreamedAndTreeReadersAgree) {
       {"end-of-contents as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x00, 0x00}, Tlv(0x03, {0x00, 0x01})})), 8705},
       // A fuzzer's find: an end-of-contents pair inside the PSS hash parameters.
       {"end-of-contents inside the signature algorithm", ReadFile(Fixture("eoc_in_pss_params.crl")), 8706},
+      {"empty BIT STRING as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x03, 0x00}, Tlv(0x03, {0x00, 0x01})})), 8705},
       {"NULL as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x05, 0x00}, Tlv(0x03, {0x00, 0x01})})), 8708},
   };
   for (const auto& c : cases) {
