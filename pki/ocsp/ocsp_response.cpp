@@ -456,7 +456,7 @@ TSBCMSSignatureValidity TElOCSPResponse::Validate(const TElX509Certificate* Cert
   if (!signer) return csvSignerNotFound;
   if (FSignatureAlgorithmEncoding.empty() || FSignature.size() < 2 || !signer->GetKeyMaterial())
     return csvGeneralFailure;
-  std::unique_ptr<TElAlgorithmIdentifier> algorithm = CreateAlgorithmIdentifier(FSignatureAlgorithmEncoding);
+  std::unique_ptr<TElAlgorithmIdentifier> algorithm = ReadX509AlgorithmIdentifier(FSignatureAlgorithmEncoding);
   if (!algorithm) return csvGeneralFailure;
   ByteSpan value = ByteSpan(FSignature).subspan(1);
   return VerifyWithIdentifier(*algorithm, *signer->GetKeyMaterial(), FTBSData, value) ? csvValid : csvInvalid;

@@ -115,10 +115,35 @@ void TElCustomCertStorage::RemoveDuplicates() {
   }
 }
 
+std::vector<TElCertificateRef> TElCustomCertStorage::Snapshot() {
+  TReadLock lock(FLock);
+  std::vector<TElCertificateRef> all;
+  for (int32_t i = 0, n = GetCount(); i < n; ++i)
+    if (TElCertificateRef c = GetCertificate(i)) all.push_back(std::move(c));
+  return all;
+}
+
+// Adds from a snapshot: no lock is held while the target takes its own, and
+// a storage copied into itself stops after one round.
 void TElCustomCertStorage::ExportTo(TElCustomCertStorage* Storage) {
   if (!Storage) return;
-  TReadLock lock(FLock);
-  for (int32_t i = 0; i < GetCount(); ++i) Storage->Add(GetCertificate(i).get(), true);
+  for (const TElCertificateRef& c : Snapshot()) Storage->Add(c.get(), true);
+}
+
+void TElCustomCertStorage::AssignTo(TElBaseCertStorage* Dest) {
+  auto* storage = dynamic_cast<TElCustomCertStorage*>(Dest);
+  if (!storage) throw EConvertError("Cannot assign a certificate storage to this object");
+  ExportTo(storage);
+}
+
+std::shared_ptr<TElAbstractCRL> TElCustomCertStorage::GetCRL() const {
+  std::lock_guard<std::mutex> g(FCRLLock);
+  return FCRL.lock();
+}
+
+void TElCustomCertStorage::SetCRL(const std::shared_ptr<TElAbstractCRL>& Value) {
+  std::lock_guard<std::mutex> g(FCRLLock);
+  FCRL = Value;
 }
 
 void TElCustomCertStorage::ImportChainEx(const TElX509CertificateChain* Chain, bool IncludeEndEntity) {
@@ -261,7 +286,8 @@ TSBCertificateValidity TElCustomCertStorage::ValidateEx(TElX509Certificate* Cert
       Reason |= badSignature;
       result = cvInvalid;
     }
-    if (FCRL && FCRL->IsCertificateRevoked(*Certificate)) Reason |= 1u << vrRevoked, result = cvInvalid;
+    if (std::shared_ptr<TElAbstractCRL> crl = GetCRL(); crl && crl->IsCertificateRevoked(*Certificate))
+      Reason |= 1u << vrRevoked, result = cvInvalid;
     TReadLock lock(FLock);
     for (int32_t i = 0; i < GetCount(); ++i) {
       TElCertificateRef c = GetCertificate(i);

@@ -67,6 +67,9 @@ public:
   virtual TSBCertificateValidity ValidateEx(TElX509Certificate* Certificate, TSBCertificateValidityReason& Reason,
                                             bool CheckCACertDates, TDateTime ValidityMoment = 0);
   void ExportTo(TElCustomCertStorage* Storage);
+  // Adds every certificate, private keys included, to Dest, which must be a
+  // certificate storage (EConvertError otherwise); Dest is not cleared.
+  void AssignTo(TElBaseCertStorage* Dest);
   void RemoveDuplicates();
   virtual int32_t IndexOf(const TElX509Certificate* Certificate);
   bool IsPresent(const TElX509Certificate* Certificate) { return IndexOf(Certificate) >= 0; }
@@ -95,8 +98,10 @@ public:
 
   TSBCertStorageOptions GetOptions() const noexcept { return FOptions; }
   void SetOptions(TSBCertStorageOptions Value) noexcept { FOptions = Value; }
-  TElAbstractCRL* GetCRL() const noexcept { return FCRL; }
-  void SetCRL(TElAbstractCRL* Value) noexcept { FCRL = Value; }
+  // The attached CRL is not owned: once its last owner frees it, the storage
+  // reads it as none.
+  std::shared_ptr<TElAbstractCRL> GetCRL() const;
+  void SetCRL(const std::shared_ptr<TElAbstractCRL>& Value);
   TElCustomCryptoProviderManager* GetCryptoProviderManager() const noexcept { return FCryptoProviderManager; }
   void SetCryptoProviderManager(TElCustomCryptoProviderManager* Value) noexcept { FCryptoProviderManager = Value; }
 
@@ -109,6 +114,8 @@ protected:
   virtual std::vector<int32_t> SerialCandidates(ByteSpan Serial);
   void MarkChainsStale() noexcept { FChainsStale = true; }
   std::vector<int32_t> AllPositions();
+  // The certificates as they stand now, taken under the read lock.
+  std::vector<TElCertificateRef> Snapshot();
 
   TElSharedResource FLock;
   TElCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
@@ -117,7 +124,8 @@ private:
   void RebuildChains();
 
   TSBCertStorageOptions FOptions = (1u << csoStrictChainBuilding) | (1u << csoIgnoreInvalidCertificates);
-  TElAbstractCRL* FCRL = nullptr;
+  mutable std::mutex FCRLLock;
+  std::weak_ptr<TElAbstractCRL> FCRL;
   // Readers share the storage lock, so the cached chain list has its own.
   std::mutex FChainsLock;
   std::vector<int32_t> FChains;

@@ -147,7 +147,7 @@ ByteArray ReadUniqueID(const DERElement& e) {
 
 }  // namespace
 
-std::unique_ptr<TElAlgorithmIdentifier> CreateAlgorithmIdentifier(ByteSpan Encoding) { return ReadAlgorithm(Encoding); }
+std::unique_ptr<TElAlgorithmIdentifier> ReadX509AlgorithmIdentifier(ByteSpan Encoding) { return ReadAlgorithm(Encoding); }
 
 void RaiseX509Error(int32_t Code) {
   const char* message = nullptr;

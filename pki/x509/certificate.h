@@ -317,13 +317,20 @@ int32_t WritePVK(ByteSpan Key, int32_t PublicKeyAlgorithm, const std::string& Pa
 // decoding (held in Decoded).
 ByteSpan DecodeBase64Input(ByteSpan Input, ByteArray& Decoded);
 
-// An AlgorithmIdentifier element as an identifier object, the RFC 8410
-// Edwards OIDs included; nil when the OID is unknown or its parameters do
-// not parse. For signatures carried beside certificates (OCSP, CMS).
-std::unique_ptr<TElAlgorithmIdentifier> CreateAlgorithmIdentifier(ByteSpan Encoding);
-
 // The serial helpers of CMS, time-stamp and OCSP code.
 bool SerialNumberCorresponds(const TElX509Certificate& Certificate, ByteSpan Serial);
 ByteArray GetCertificateSerialNumber(const TElX509Certificate& Certificate);
+
+// The identifier of a signature AlgorithmIdentifier element as certificates
+// read it (the RFC 8410 EdDSA OIDs included); nullptr when the OID is unknown
+// or its parameters do not parse. For signatures carried beside
+// certificates (CRLs, OCSP, CMS).
+std::unique_ptr<TElAlgorithmIdentifier> ReadX509AlgorithmIdentifier(ByteSpan Encoding);
+// Verifies Signature over Signed under the signature algorithm Sig with a
+// key of algorithm KeyAlgorithm (SelfCheck: the key is the signer's own).
+// 0 verified, 1 did not verify, -1 no verifier for this pairing.
+int32_t VerifyX509Signature(TElAlgorithmIdentifier* Sig, int32_t KeyAlgorithm, TElPublicKeyMaterial* Key,
+                            TElAlgorithmIdentifier* KeyId, bool SelfCheck, TElCustomCryptoProviderManager* Manager,
+                            TElCustomCryptoProvider* Provider, ByteSpan Signed, ByteSpan Signature);
 
 }  // namespace ovik

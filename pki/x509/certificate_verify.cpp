@@ -42,28 +42,37 @@ bool TElX509Certificate::ValidateWithCA(const TElX509Certificate* CACertificate)
   }
 }
 
-// Picks the verification object for this certificate's signature algorithm
-// and the verifying key's algorithm, then verifies.
+// Checks of the signing certificate itself, then the shared verification
+// over the to-be-signed bytes.
 bool TElX509Certificate::VerifySignature(int32_t KeyAlgorithm, TElPublicKeyMaterial* Key,
                                          TElAlgorithmIdentifier* KeyId, bool SelfCheck) {
-  TElAlgorithmIdentifier* sig = FSignatureAlgorithm.get();
   // A certificate with a critical extension nobody understood is not to be
   // relied on, whatever its signature says.
-  if (!sig || !Key || FCertificateBuffer.empty() || FSignatureUnusedBits != 0 ||
+  if (!FSignatureAlgorithm || !Key || FCertificateBuffer.empty() || FSignatureUnusedBits != 0 ||
       FExtensions.GetUnprocessedCritical())
     return false;
+  return VerifyX509Signature(FSignatureAlgorithm.get(), KeyAlgorithm, Key, KeyId, SelfCheck, FCryptoProviderManager,
+                             FCryptoProvider, ByteSpan(FCertificateBuffer).subspan(size_t(FTBSOffset), size_t(FTBSSize)),
+                             FSignatureValue) == 0;
+}
+
+// Picks the verification object for the signature algorithm and the
+// verifying key's algorithm, then verifies.
+int32_t VerifyX509Signature(TElAlgorithmIdentifier* Sig, int32_t KeyAlgorithm, TElPublicKeyMaterial* Key,
+                            TElAlgorithmIdentifier* KeyId, bool SelfCheck, TElCustomCryptoProviderManager* Manager,
+                            TElCustomCryptoProvider* Provider, ByteSpan Signed, ByteSpan Signature) {
+  if (!Sig || !Key) return -1;
+  TElAlgorithmIdentifier* sig = Sig;
   const int32_t alg = sig->GetAlgorithm();
-  TElCustomCryptoProviderManager* manager = FCryptoProviderManager;
-  TElCustomCryptoProvider* provider = FCryptoProvider;
   std::unique_ptr<TElPublicKeyCrypto> crypto;
   std::unique_ptr<TElDSAKeyMaterial> dsaKey;
   const bool rsaKey = KeyAlgorithm == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION;
   if (dynamic_cast<TElRSAPSSAlgorithmIdentifier*>(sig) && (rsaKey || KeyAlgorithm == SB_CERT_ALGORITHM_ID_RSAPSS)) {
-    auto rsa = TElRSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
+    auto rsa = TElRSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, Manager, Provider);
     rsa->SetUseAlgorithmPrefix(true);
     crypto = std::move(rsa);
   } else if (dynamic_cast<TElRSAAlgorithmIdentifier*>(sig) && rsaKey) {
-    auto rsa = TElRSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
+    auto rsa = TElRSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, Manager, Provider);
     rsa->SetUseAlgorithmPrefix(true);
     crypto = std::move(rsa);
   } else if (dynamic_cast<TElDSAAlgorithmIdentifier*>(sig) &&
@@ -71,35 +80,37 @@ bool TElX509Certificate::VerifySignature(int32_t KeyAlgorithm, TElPublicKeyMater
               alg == SB_CERT_ALGORITHM_ID_DSA_SHA256) &&
              (SelfCheck ? KeyAlgorithm == SB_CERT_ALGORITHM_ID_DSA
                         : dynamic_cast<TElDSAAlgorithmIdentifier*>(KeyId) != nullptr)) {
-    crypto = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
+    crypto = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, Manager, Provider);
     // DSA hashes with the digest its key names; the signature's digest goes
     // into a copy, so the verifying certificate's own key stays as it is.
     std::unique_ptr<TElKeyMaterial> copy = Key->Clone();
     dsaKey.reset(dynamic_cast<TElDSAKeyMaterial*>(copy.get()));
-    if (!dsaKey) return false;
+    if (!dsaKey) return -1;
     copy.release();
     dsaKey->SetHashAlgorithm(sig->GetSignatureHashAlgorithm());
     Key = dsaKey.get();
   } else if (dynamic_cast<TElECDSAAlgorithmIdentifier*>(sig) && KeyAlgorithm == SB_CERT_ALGORITHM_EC) {
-    crypto = TElECDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
-  } else if (auto* ed = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(sig); ed && IsEdDSAAlgorithm(KeyAlgorithm)) {
+    crypto = TElECDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, Manager, Provider);
+  } else if (auto* ed = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(sig); ed && TElX509Certificate::IsEdDSAAlgorithm(KeyAlgorithm)) {
     // The signature runs in the key's variant. id-EdDSA-sig names none and
     // takes the key's; an identifier that names one must name the key's.
     if (auto* keyEd = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(KeyId)) {
       if (alg == SB_CERT_ALGORITHM_ID_EDDSA_SIGNATURE)
         ed->SetVariant(keyEd->GetVariant());
       else if (keyEd->GetVariant() != ed->GetVariant())
-        return false;
+        return 1;
     }
-    crypto = TElEdDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, manager, provider);
+    crypto = TElEdDSAPublicKeyCrypto::CreateFromAlgorithmInManager(alg, Manager, Provider);
   }
   // GOST signatures have no verifier here and never verify.
-  if (!crypto) return false;
+  if (!crypto) return -1;
   crypto->SetKeyMaterial(Key);
   crypto->LoadParameters(sig);
   crypto->SetInputIsHash(false);
-  return crypto->VerifyDetached(FCertificateBuffer.data() + FTBSOffset, FTBSSize, FSignatureValue.data(),
-                                int32_t(FSignatureValue.size())) == 0;
+  return crypto->VerifyDetached(Signed.data(), int32_t(Signed.size()), Signature.data(),
+                                int32_t(Signature.size())) == 0
+             ? 0
+             : 1;
 }
 
 }  // namespace ovik

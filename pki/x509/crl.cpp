@@ -9,6 +9,7 @@
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/pem.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/crl_stream.h"
 #include "rtl/streams.h"
 
 namespace ovik {
@@ -18,24 +19,7 @@ using keyfile::DERReader;
 
 namespace {
 
-bool AllDigits(ByteSpan Text) {
-  return std::all_of(Text.begin(), Text.end(), [](uint8_t c) { return c >= '0' && c <= '9'; });
-}
-
-// UTCTime "YYMMDDhhmmssZ" or GeneralizedTime "YYYYMMDDhhmmssZ", the forms DER allows.
-bool ReadTime(const DERElement& e, TDateTime& Value) {
-  size_t digits = e.Tag == 0x17 ? 12 : e.Tag == 0x18 ? 14 : 0;
-  if (!digits || e.Content.size() != digits + 1 || e.Content[digits] != 'Z' || !AllDigits(e.Content.first(digits)))
-    return false;
-  std::string text(e.Content.begin(), e.Content.end());
-  try {
-    Value = e.Tag == 0x17 ? UTCTimeToDateTime(text) : GeneralizedTimeToDateTime(text);
-    return true;
-  } catch (...) {
-    DefaultExceptionHandler();
-    return false;
-  }
-}
+bool ReadTime(const DERElement& e, TDateTime& Value) { return crl_internal::ReadTime(e.Tag, e.Content, Value); }
 
 bool Same(ByteSpan a, ByteSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
@@ -106,7 +90,7 @@ int32_t TElAbstractCRL::LoadFromBuffer(const void* Buffer, int32_t Size) {
   }
   int32_t rc;
   try {
-    rc = Parse(true);
+    rc = ParseData();
   } catch (...) {
     DefaultExceptionHandler();
     rc = SB_CRL_ERROR_INVALID_FORMAT;
@@ -137,6 +121,49 @@ int32_t TElAbstractCRL::LoadFromStream(TElStream& Stream, int32_t Count) {
   return LoadFromBuffer(bytes.data(), int32_t(std::max<int64_t>(got, 0)));
 }
 
+int32_t TElAbstractCRL::LoadFromStreamPEM(TElStream& Stream, const std::string& Passphrase, int32_t Count) {
+  int64_t n = Count == 0 ? Stream.GetSize() - Stream.GetPosition() : Count;
+  if (n <= 0 || n > INT32_MAX) return SB_CRL_ERROR_INVALID_FORMAT;
+  ByteArray text(static_cast<size_t>(n));
+  Stream.ReadBuffer(text.data(), n);
+  return LoadFromBufferPEM(text.data(), int32_t(n), Passphrase);
+}
+
+void TElAbstractCRL::Assign(const TElAbstractCRL* Source) {
+  if (!Source) throw EConvertError("Invalid CRL");
+  FDeferEntryExtensions = Source->FDeferEntryExtensions;
+  FUseTreeParser = Source->FUseTreeParser;
+  LoadCopyOf(*Source);
+}
+
+// The entries and every header field are rebuilt from the source's bytes.
+void TElAbstractCRL::LoadCopyOf(const TElAbstractCRL& Source) {
+  ByteArray bytes = Source.FData;
+  if (LoadFromBuffer(bytes.data(), int32_t(bytes.size())) != 0) throw EElCRLError(0, "Invalid CRL");
+}
+
+std::unique_ptr<TElAbstractCRL> TElAbstractCRL::Clone() const {
+  throw EElCRLError(SB_CRL_ERROR_CANNOT_CLONE, "Cannot clone abstract CRL object");
+}
+
+int32_t TElAbstractCRL::Validate(const TElX509Certificate* Certificate) {
+  if (!Certificate) return SB_CRL_ERROR_INVALID_CERTIFICATE;
+  if (!IssuerMatches(Certificate->GetSubjectRDN())) return SB_CRL_ERROR_INVALID_ISSUER;
+  if (!FSignatureAlgorithm || !Certificate->GetKeyMaterial()) return SB_CRL_ERROR_UNSUPPORTED_ALGORITHM;
+  if (FTBSSize <= 0 || size_t(FTBSOffset) + size_t(FTBSSize) > FData.size()) return SB_CRL_ERROR_TBS_NOT_FOUND;
+  int32_t rc;
+  try {
+    rc = VerifyX509Signature(FSignatureAlgorithm.get(), Certificate->GetPublicKeyAlgorithm(),
+                             Certificate->GetKeyMaterial(), Certificate->GetPublicKeyAlgorithmIdentifier(), false,
+                             Certificate->GetCryptoProviderManager(), Certificate->GetCryptoProvider(),
+                             ByteSpan(FData).subspan(size_t(FTBSOffset), size_t(FTBSSize)), FSignature);
+  } catch (...) {
+    DefaultExceptionHandler();
+    return SB_CRL_ERROR_INTERNAL_ERROR;
+  }
+  return rc < 0 ? SB_CRL_ERROR_UNSUPPORTED_ALGORITHM : rc ? SB_CRL_ERROR_INVALID_SIGNATURE : 0;
+}
+
 int32_t TElAbstractCRL::SaveToBuffer(void* Buffer, int32_t& Size) const {
   if (FData.empty()) return SB_CRL_ERROR_NOTHING_TO_SAVE;
   if (!Buffer || Size < GetCRLSize()) {
@@ -159,7 +186,10 @@ int32_t TElAbstractCRL::Parse(bool WithEntries) {
   if (rc != 0) return rc;
   FTBSOffset = int32_t(tbs.Encoding.data() - FData.data());
   FTBSSize = int32_t(tbs.Encoding.size());
-  if (!r.Next(alg)) return SB_CRL_ERROR_INVALID_FORMAT;
+  // Identifier 0 is the end-of-contents marker, never an element of DER, and
+  // a BIT STRING has at least its unused-bits octet.
+  if (!r.Next(alg) || alg.Tag == 0x00 || (alg.Tag == 0x03 && alg.Content.empty()))
+    return SB_CRL_ERROR_INVALID_FORMAT;
   // The signed copy of the algorithm must be the one the signature claims.
   if (alg.Tag != 0x30 || !Same(alg.Encoding, FSignatureAlgorithmEncoding)) return SB_CRL_ERROR_INVALID_SIGNATURE;
   if (!r.Expect(0x03, sig) || !r.AtEnd() || sig.Content.empty() || sig.Content[0] > 7)
@@ -180,15 +210,9 @@ int32_t TElAbstractCRL::ReadTBS(ByteSpan Tbs, bool WithEntries) {
     FVersion = 2;
   }
   if (!r.Expect(0x30, e)) return SB_CRL_ERROR_INVALID_FORMAT;
-  FSignatureAlgorithmEncoding.assign(e.Encoding.begin(), e.Encoding.end());
-  try {
-    FSignatureAlgorithm = TElAlgorithmIdentifier::CreateFromBuffer(e.Encoding.data(), int32_t(e.Encoding.size()));
-  } catch (...) {
-    DefaultExceptionHandler();
-    FSignatureAlgorithm.reset();
-  }
-  if (!FSignatureAlgorithm) return SB_CRL_ERROR_BAD_SIGNATURE_ALGORITHM;
-  if (!r.Expect(0x30, e) || !FIssuer.LoadFromBuffer(e.Encoding)) return SB_CRL_ERROR_INVALID_FORMAT;
+  if (!ReadSignatureAlgorithm(e.Encoding)) return SB_CRL_ERROR_BAD_SIGNATURE_ALGORITHM;
+  if (!r.Expect(0x30, e) || !crl_internal::IsWellFormedDER(e.Encoding) || !FIssuer.LoadFromBuffer(e.Encoding))
+    return SB_CRL_ERROR_INVALID_FORMAT;
   if (!r.Next(e) || !ReadTime(e, FThisUpdate)) return SB_CRL_ERROR_INVALID_FORMAT;
   if (r.PeekTag(tag) && (tag == 0x17 || tag == 0x18)) {
     if (!r.Next(e) || !ReadTime(e, FNextUpdate)) return SB_CRL_ERROR_INVALID_FORMAT;
@@ -203,7 +227,8 @@ int32_t TElAbstractCRL::ReadTBS(ByteSpan Tbs, bool WithEntries) {
   if (r.PeekTag(tag) && tag == 0xA0) {
     r.Next(e);
     if (FVersion != 2) return SB_CRL_ERROR_UNSUPPORTED_VERSION;
-    if (FExtensions->LoadFromBuffer(e.Content) != 0) return SB_CRL_ERROR_INVALID_FORMAT;
+    if (!crl_internal::IsWellFormedDER(e.Encoding) || FExtensions->LoadFromBuffer(e.Content) != 0)
+      return SB_CRL_ERROR_INVALID_FORMAT;
   }
   // Anything else (an element where nextUpdate may stand, a second list)
   // is no CRL: its entries would otherwise be silently lost.
@@ -224,7 +249,8 @@ int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
     item->FSerialNumber.assign(serial.Content.begin(), serial.Content.end());
     item->FRevocationDate = when;
     if (!p.AtEnd()) {
-      if (!p.Expect(0x30, ext) || !p.AtEnd()) return SB_CRL_ERROR_INVALID_FORMAT;
+      if (!p.Expect(0x30, ext) || !p.AtEnd() || !crl_internal::IsWellFormedDER(ext.Encoding))
+        return SB_CRL_ERROR_INVALID_FORMAT;
       // Read on first request; most entries are never asked for.
       item->FExtensionsOffset = ext.Encoding.data() - FData.data();
       item->FExtensionsSize = int32_t(ext.Encoding.size());
@@ -232,6 +258,20 @@ int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
     AddItem(item);
   }
   return 0;
+}
+
+bool TElAbstractCRL::ReadSignatureAlgorithm(ByteSpan Encoding) {
+  FSignatureAlgorithmEncoding.assign(Encoding.begin(), Encoding.end());
+  FSignatureAlgorithm.reset();
+  // The identifier reader forgives some BER; the list is held to DER.
+  if (!crl_internal::IsWellFormedDER(Encoding)) return false;
+  try {
+    FSignatureAlgorithm = ReadX509AlgorithmIdentifier(Encoding);
+  } catch (...) {
+    DefaultExceptionHandler();
+    FSignatureAlgorithm.reset();
+  }
+  return FSignatureAlgorithm != nullptr;
 }
 
 bool TElAbstractCRL::AddItem(std::unique_ptr<TElRevocationItem>&) { return false; }
@@ -300,6 +340,17 @@ std::unique_ptr<TElRevocationItem> TElRawCRL::GetRevocationItem(const TElX509Cer
   return std::move(FFound);
 }
 
+void TElRawCRL::Assign(const TElAbstractCRL* Source) {
+  if (!dynamic_cast<const TElRawCRL*>(Source)) throw EConvertError("Invalid CRL");
+  TElAbstractCRL::Assign(Source);
+}
+
+std::unique_ptr<TElAbstractCRL> TElRawCRL::Clone() const {
+  auto copy = std::make_unique<TElRawCRL>();
+  copy->Assign(this);
+  return copy;
+}
+
 bool TElRawCRL::IsCertificateRevoked(const TElX509Certificate& Certificate) {
   return GetRevocationItem(Certificate) != nullptr;
 }
@@ -324,18 +375,44 @@ void TElCertificateRevocationList::Clear() {
 
 int32_t TElCertificateRevocationList::LoadFromBuffer(const void* Buffer, int32_t Size) {
   int32_t rc = TElAbstractCRL::LoadFromBuffer(Buffer, Size);
-  if (rc == 0) BuildIndex();
+  if (rc == 0) EntriesLoaded();
   return rc;
+}
+
+int32_t TElCertificateRevocationList::ParseData() { return FUseTreeParser ? Parse(true) : WalkStreamed(); }
+
+int32_t TElCertificateRevocationList::ParseStreamed(const void* Buffer, int32_t Size) {
+  struct Restore {
+    bool& Flag;
+    bool Saved;
+    ~Restore() { Flag = Saved; }
+  } restore{FUseTreeParser, FUseTreeParser};
+  FUseTreeParser = false;
+  return LoadFromBuffer(Buffer, Size);
 }
 
 // Hash of the serial with the entry's position; a stable sort keeps equal
 // hashes in list order, so the first match is the first entry.
-void TElCertificateRevocationList::BuildIndex() {
+void TElCertificateRevocationList::EntriesLoaded() {
+  if (!FDeferEntryExtensions)
+    for (auto& item : FItems) item->GetExtensions();
   FSerialIndex.clear();
   FSerialIndex.reserve(FItems.size());
   for (size_t i = 0; i < FItems.size(); ++i) FSerialIndex.emplace_back(SerialHash(FItems[i]->GetSerialNumber()), int32_t(i));
   std::stable_sort(FSerialIndex.begin(), FSerialIndex.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// The entries are rebuilt from the bytes with this object's own flags.
+void TElCertificateRevocationList::Assign(const TElAbstractCRL* Source) {
+  if (!dynamic_cast<const TElCertificateRevocationList*>(Source)) throw EConvertError("Invalid CRL");
+  LoadCopyOf(*Source);
+}
+
+std::unique_ptr<TElAbstractCRL> TElCertificateRevocationList::Clone() const {
+  auto copy = std::make_unique<TElCertificateRevocationList>();
+  copy->Assign(this);
+  return copy;
 }
 
 TElRevocationItem* TElCertificateRevocationList::GetItem(int32_t Index) const {
@@ -363,6 +440,23 @@ std::unique_ptr<TElRevocationItem> TElCertificateRevocationList::GetRevocationIt
   auto item = std::make_unique<TElRevocationItem>(this);
   item->Assign(FItems[size_t(i)].get());
   return item;
+}
+
+int32_t TElCertificateRevocationList::DetectCRLFileFormat(TElStream& Stream) {
+  int32_t result = 0;
+  try {
+    int64_t start = Stream.GetPosition();
+    int64_t n = Stream.GetSize() - start;
+    if (n > 0 && n <= INT32_MAX) {
+      ByteArray bytes(static_cast<size_t>(n));
+      int64_t got = Stream.Read(bytes.data(), n);
+      Stream.Seek(start, soBeginning);
+      result = DetectCRLFileFormat(bytes.data(), int32_t(std::max<int64_t>(got, 0)));
+    }
+  } catch (...) {
+    DefaultExceptionHandler();
+  }
+  return result;
 }
 
 int32_t TElCertificateRevocationList::DetectCRLFileFormat(const void* Buffer, int32_t Size) {

@@ -38,6 +38,7 @@ public:
 
 private:
   friend class TElAbstractCRL;
+  friend class TElCertificateRevocationList;
   const TElAbstractCRL* FCRL;
   ByteArray FSerialNumber;
   TDateTime FRevocationDate = 0;
@@ -59,7 +60,17 @@ public:
   int32_t LoadFromBuffer(ByteSpan Data) { return LoadFromBuffer(Data.data(), int32_t(Data.size())); }
   int32_t LoadFromBufferPEM(const void* Buffer, int32_t Size, const std::string& Passphrase);
   virtual int32_t LoadFromStream(TElStream& Stream, int32_t Count = 0);
+  // Count octets (0: all to the end) of PEM text; a short stream raises its read error.
+  int32_t LoadFromStreamPEM(TElStream& Stream, const std::string& Passphrase, int32_t Count = 0);
   int32_t SaveToBuffer(void* Buffer, int32_t& Size) const;
+
+  // Copies Source and reloads from its bytes: EConvertError "Invalid CRL" for
+  // a source of another class, EElCRLError "Invalid CRL" when they do not load.
+  virtual void Assign(const TElAbstractCRL* Source);
+  // A new object of this class holding the same CRL.
+  virtual std::unique_ptr<TElAbstractCRL> Clone() const;
+  // The signature checked with the issuer's certificate: 0 or an 87xx code.
+  int32_t Validate(const TElX509Certificate* Certificate);
 
   ByteArray GetCRLBinary() const { return FData; }
   int32_t GetCRLSize() const noexcept { return int32_t(FData.size()); }
@@ -88,14 +99,26 @@ public:
   int32_t GetTBSOffset() const noexcept { return FTBSOffset; }
   int32_t GetTBSSize() const noexcept { return FTBSSize; }
 
+  // Entry extensions are located at load and read on first request.
+  bool GetDeferEntryExtensions() const noexcept { return FDeferEntryExtensions; }
+  void SetDeferEntryExtensions(bool Value) noexcept { FDeferEntryExtensions = Value; }
+  // The parsed class loads through the tree reader instead of the streaming one.
+  bool GetUseTreeParser() const noexcept { return FUseTreeParser; }
+  void SetUseTreeParser(bool Value) noexcept { FUseTreeParser = Value; }
+
 protected:
   // Receives each entry while the list is read; true when it is kept.
   virtual bool AddItem(std::unique_ptr<TElRevocationItem>& Item);
   virtual void ClearEntries() {}
   // Reads Data; with ReadEntries every entry goes to AddItem.
   int32_t Parse(bool ReadEntries);
+  // The parser a load runs over Data.
+  virtual int32_t ParseData() { return Parse(true); }
   int32_t ReadEntries(ByteSpan List);
   void ResetHeader();
+  void LoadCopyOf(const TElAbstractCRL& Source);
+  // The tbsCertList signature algorithm from its element; false when unknown.
+  bool ReadSignatureAlgorithm(ByteSpan Encoding);
 
   ByteArray FData;
   int32_t FTBSOffset = 0;
@@ -111,6 +134,8 @@ protected:
   // Content of revokedCertificates within FData; size 0 when absent.
   int32_t FEntriesOffset = 0;
   int32_t FEntriesSize = 0;
+  bool FDeferEntryExtensions = false;
+  bool FUseTreeParser = true;
 
 private:
   friend class TElRevocationItem;
@@ -119,6 +144,8 @@ private:
 
 class TElRawCRL : public TElAbstractCRL {
 public:
+  void Assign(const TElAbstractCRL* Source) override;
+  std::unique_ptr<TElAbstractCRL> Clone() const override;
   bool IsCertificateRevoked(const TElX509Certificate& Certificate) override;
   std::unique_ptr<TElRevocationItem> GetRevocationItem(const TElX509Certificate& Certificate) override;
 
@@ -132,8 +159,13 @@ private:
 
 class TElCertificateRevocationList : public TElAbstractCRL {
 public:
-  TElCertificateRevocationList() = default;
+  TElCertificateRevocationList() {
+    FDeferEntryExtensions = true;
+    FUseTreeParser = false;
+  }
 
+  void Assign(const TElAbstractCRL* Source) override;
+  std::unique_ptr<TElAbstractCRL> Clone() const override;
   int32_t GetCount() const noexcept { return int32_t(FItems.size()); }
   TElRevocationItem* GetItem(int32_t Index) const;
   // The first entry of the certificate, -1 when its issuer is not the CRL's
@@ -145,16 +177,25 @@ public:
   bool IsCertificateRevoked(const TElX509Certificate& Certificate) override { return IndexOf(Certificate) >= 0; }
   std::unique_ptr<TElRevocationItem> GetRevocationItem(const TElX509Certificate& Certificate) override;
 
+  // One pass over Buffer with the tag-path stream processor, no tree of the
+  // list; Buffer becomes the CRL's bytes. 0 or an 87xx code.
+  int32_t ParseStreamed(const void* Buffer, int32_t Size);
+
   // 0 not a CRL, 1 DER or Base64, 2 PEM.
   static int32_t DetectCRLFileFormat(const void* Buffer, int32_t Size);
+  // The same for the stream's octets from its position on; the position is kept.
+  static int32_t DetectCRLFileFormat(TElStream& Stream);
 
 protected:
   bool AddItem(std::unique_ptr<TElRevocationItem>& Item) override;
   void ClearEntries() override;
+  int32_t ParseData() override;
 
 private:
   int32_t FindSerial(ByteSpan Serial) const;
-  void BuildIndex();
+  int32_t WalkStreamed();
+  // After a good load: the serial index, and the entry extensions unless deferred.
+  void EntriesLoaded();
 
   std::vector<std::unique_ptr<TElRevocationItem>> FItems;
   // (hash of the serial octets, entry index), sorted by hash, built at load.

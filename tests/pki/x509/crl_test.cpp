@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "crypto/keyfile/der_reader.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
+#include "rtl/streams.h"
 #include "x509_test_support.h"
 
 namespace {
@@ -178,15 +180,17 @@ TEST_F(MalformedCRL, StructureErrorsFailTheLoad) {
       {"CRL extensions in version 1", Build(Cat({next, good, number}), {}), 8709},
       {"octet after the list", Build(good, {0x02, 0x01, 0x01}, {0x00}), 8705},
   };
-  for (const auto& c : cases) {
-    TElCertificateRevocationList crl;
-    EXPECT_EQ(crl.LoadFromBuffer(c.Der), c.Code) << c.What;
-    if (c.Code) {
-      EXPECT_EQ(crl.GetCRLSize(), 0) << c.What;
-    } else {
-      EXPECT_EQ(crl.GetCount(), 1) << c.What;
+  for (bool tree : {false, true})
+    for (const auto& c : cases) {
+      TElCertificateRevocationList crl;
+      crl.SetUseTreeParser(tree);
+      EXPECT_EQ(crl.LoadFromBuffer(c.Der), c.Code) << c.What << (tree ? " (tree)" : " (streamed)");
+      if (c.Code) {
+        EXPECT_EQ(crl.GetCRLSize(), 0) << c.What;
+      } else {
+        EXPECT_EQ(crl.GetCount(), 1) << c.What;
+      }
     }
-  }
   TElCertificateRevocationList v1;
   ASSERT_EQ(v1.LoadFromBuffer(Build(good, {})), 0);
   EXPECT_EQ(v1.GetVersion(), 0);
@@ -198,6 +202,231 @@ TEST_F(MalformedCRL, StructureErrorsFailTheLoad) {
   OuterAlg = Tlv(0x30, {0x06, 0x03, 0x2B, 0x65, 0x70});
   TElCertificateRevocationList swapped;
   EXPECT_EQ(swapped.LoadFromBuffer(Build(good)), 8708);
+}
+
+// Everything a load yields, as text, to hold the two readers to one answer.
+std::string Describe(TElCertificateRevocationList& crl, int32_t Code) {
+  std::ostringstream out;
+  out << "code=" << Code;
+  if (Code) return out.str();
+  out << " v=" << crl.GetVersion() << " alg=" << crl.GetSignatureAlgorithm()
+      << " issuer=" << crl.GetIssuer().GetCount() << " this=" << crl.GetThisUpdate()
+      << " next=" << crl.GetNextUpdate() << " tbs=" << crl.GetTBSOffset() << "+" << crl.GetTBSSize()
+      << " sig=" << BinaryToHex(crl.GetSignature()) << " size=" << crl.GetCRLSize()
+      << " crlext=" << int(crl.GetExtensions().GetPresent())
+      << " number=" << BinaryToHex(crl.GetExtensions().GetCRLNumber().Number) << " n=" << crl.GetCount();
+  for (int32_t i = 0; i < crl.GetCount(); ++i) {
+    TElRevocationItem* item = crl.GetItem(i);
+    TElCRLEntryExtensions& ext = item->GetExtensions();
+    out << "\n" << BinaryToHex(item->GetSerialNumber()) << " " << item->GetRevocationDate() << " "
+        << int(ext.GetPresent()) << " " << int(ext.GetReasonCode().Reason) << " "
+        << ext.GetInvalidityDate().InvalidityDate << " " << ext.GetOtherCount();
+  }
+  return out.str();
+}
+
+struct ReaderResult {
+  std::string Streamed, Tree, Eager;
+};
+
+ReaderResult ReadBothWays(const ByteArray& Der) {
+  ReaderResult r;
+  TElCertificateRevocationList streamed, tree, eager;
+  r.Streamed = Describe(streamed, streamed.LoadFromBuffer(Der));
+  tree.SetUseTreeParser(true);
+  r.Tree = Describe(tree, tree.LoadFromBuffer(Der));
+  // Entry extensions read during the walk instead of on request.
+  eager.SetDeferEntryExtensions(false);
+  r.Eager = Describe(eager, eager.LoadFromBuffer(Der));
+  return r;
+}
+
+TEST_F(MalformedCRL, StreamedAndTreeReadersAgree) {
+  const ByteArray next = Time("240201000000Z");
+  const ByteArray date = Time("240101000000Z");
+  const ByteArray good = Tlv(0x30, Entry({0x05}, date));
+  const ByteArray number = Tlv(0xA0, Tlv(0x30, Tlv(0x30, Cat({{0x06, 0x03, 0x55, 0x1D, 0x14}, Tlv(0x04, {0x02, 0x01, 0x07})}))));
+  const ByteArray reason = Tlv(0x30, Tlv(0x30, Cat({{0x06, 0x03, 0x55, 0x1D, 0x15}, Tlv(0x04, {0x0A, 0x01, 0x01})})));
+  const ByteArray baseline = Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, reason}))), number}));
+  ByteArray truncated = baseline;
+  truncated.pop_back();
+  // The outer SEQUENCE's length written with one octet more than needed.
+  ByteArray longLength = baseline;
+  ASSERT_EQ(longLength[1], 0x81);
+  longLength.insert(longLength.begin() + 1, 0x82);
+  longLength[2] = 0x00;
+  ByteArray indefinite = Tlv(0x30, ByteArray(baseline.begin() + 3, baseline.end()));
+  ASSERT_EQ(indefinite, baseline);
+  indefinite[1] = 0x80;
+  indefinite.erase(indefinite.begin() + 2);
+  indefinite.insert(indefinite.end(), {0x00, 0x00});
+  ByteArray longEntry = Entry({0x05}, date);
+  longEntry.insert(longEntry.begin() + 1, 0x81);
+  struct Case {
+    const char* What;
+    ByteArray Der;
+    int32_t Code;
+  } cases[] = {
+      {"baseline", baseline, 0},
+      {"GeneralizedTime dates", Build(Cat({Tlv(0x18, ByteArray{'2', '0', '5', '0', '0', '2', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}), Tlv(0x30, Entry({0x05}, Tlv(0x18, ByteArray{'2', '0', '5', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'})))})), 0},
+      {"no nextUpdate, no entries, extensions", Build(number), 0},
+      {"nextUpdate and extensions, no entries", Build(Cat({next, number})), 0},
+      {"no entries at all", Build({}), 0},
+      {"entry extensions in version 1", Build(Tlv(0x30, Entry({0x05}, Cat({date, reason}))), {}), 0},
+      {"entry extensions that are no extensions", Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, Tlv(0x30, {0x02, 0x01, 0x01})})))})), 0},
+      {"version 1 with CRL extensions only", Build(number, {}), 8709},
+      {"truncated", truncated, 8705},
+      {"non-minimal length", longLength, 8705},
+      {"indefinite length", indefinite, 8705},
+      {"non-minimal entry length", Build(Cat({next, Tlv(0x30, longEntry)})), 8705},
+      {"end-of-contents inside the entry list", Build(Cat({next, Tlv(0x30, Cat({Entry({0x05}, date), {0x00, 0x00}}))})), 8705},
+      {"empty entry", Build(Cat({next, Tlv(0x30, {0x30, 0x00})})), 8705},
+      {"entry with a date only", Build(Cat({next, Tlv(0x30, Tlv(0x30, date))})), 8705},
+      {"entry extensions cut short inside", Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, Tlv(0x30, {0x30, 0x05, 0x06, 0x03, 0x55})})))})), 8705},
+      {"entry extension with a non-minimal length inside", Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, Tlv(0x30, {0x30, 0x81, 0x03, 0x06, 0x01, 0x55})})))})), 8705},
+      {"entry in a high-tag-number SEQUENCE", Build(Cat({next, Tlv(0x30, Cat({{0x3F, 0x10}, ByteArray(good.begin() + 3, good.end())}))})), 8705},
+      {"no thisUpdate", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer})), Alg, Tlv(0x03, {0x00, 0x01})})), 8705},
+      {"no signature value", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), Alg})), 8705},
+      {"unused bits above 7", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), Alg, Tlv(0x03, {0x08, 0x01})})), 8705},
+      {"two CRLs in a row", Cat({baseline, baseline}), 8705},
+      {"INTEGER where nextUpdate stands, no entries", Build({0x02, 0x01, 0x05}), 8705},
+      {"empty input", {}, 8705},
+      {"SET as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), Tlv(0x31, ByteArray(Alg.begin() + 2, Alg.end())), Tlv(0x03, {0x00, 0x01})})), 8708},
+      {"wrong outer algorithm, then an octet after the list", Cat({Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x05, 0x00}, Tlv(0x03, {0x00, 0x01})})), {0x00}}), 8705},
+      {"end-of-contents as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x00, 0x00}, Tlv(0x03, {0x00, 0x01})})), 8705},
+      // A fuzzer's find: an end-of-contents pair inside the PSS hash parameters.
+      {"end-of-contents inside the signature algorithm", ReadFile(Fixture("eoc_in_pss_params.crl")), 8706},
+      {"empty BIT STRING as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x03, 0x00}, Tlv(0x03, {0x00, 0x01})})), 8705},
+      {"NULL as the outer algorithm", Tlv(0x30, Cat({Tlv(0x30, Cat({{0x02, 0x01, 0x01}, Alg, Issuer, date})), {0x05, 0x00}, Tlv(0x03, {0x00, 0x01})})), 8708},
+  };
+  for (const auto& c : cases) {
+    ReaderResult r = ReadBothWays(c.Der);
+    EXPECT_EQ(r.Streamed.substr(0, r.Streamed.find(' ')), "code=" + std::to_string(c.Code)) << c.What;
+    EXPECT_EQ(r.Streamed, r.Tree) << c.What;
+    EXPECT_EQ(r.Streamed, r.Eager) << c.What;
+  }
+
+  std::string dir = x509_test::TempPath("crl-readers");
+  int status = 0;
+  x509_test::RunTool("mkdir -p " + dir + " && /usr/bin/python3 " + Fixture("make_crl.py") + " " + dir + " --big 500",
+                     &status);
+  ASSERT_EQ(status, 0);
+  for (const std::string& path : {Fixture("int.crl"), Fixture("int_attr_only.crl"), dir + "/big.der"}) {
+    ByteArray der = ReadFile(path);
+    ReaderResult r = ReadBothWays(der);
+    EXPECT_EQ(r.Streamed.rfind("code=0", 0), 0u) << path;
+    EXPECT_EQ(r.Streamed, r.Tree) << path;
+    EXPECT_EQ(r.Streamed, r.Eager) << path;
+    std::string b64 = Base64Encode(der);
+    EXPECT_EQ(ReadBothWays(ByteArray(b64.begin(), b64.end())).Streamed, r.Streamed) << path;
+  }
+  x509_test::RunTool("rm -rf " + dir);
+}
+
+// CRLs made by `openssl ca -gencrl` (make_signed_crls.sh), checked with
+// their issuer, with a certificate of another name, and after a change to
+// the signed bytes.
+TEST(CRL, ValidateChecksTheIssuerSignature) {
+  const std::string kinds[] = {"rsa", "rsapss", "ecdsa", "dsa", "ed25519"};
+  for (const std::string& kind : kinds) {
+    ByteArray der = ReadFile(Fixture("signed_" + kind + ".crl"));
+    auto ca = LoadCert("signed_" + kind + "_ca.der");
+    auto stranger = LoadCert(kind == "rsa" ? "signed_ecdsa_ca.der" : "signed_rsa_ca.der");
+    TElCertificateRevocationList parsed;
+    TElRawCRL raw;
+    ASSERT_EQ(parsed.LoadFromBuffer(der), 0) << kind;
+    ASSERT_EQ(raw.LoadFromBuffer(der), 0) << kind;
+    EXPECT_EQ(parsed.Validate(ca.get()), 0) << kind;
+    EXPECT_EQ(raw.Validate(ca.get()), 0) << kind;
+    EXPECT_EQ(parsed.Validate(stranger.get()), 8707) << kind;
+    EXPECT_EQ(parsed.Validate(nullptr), 8711) << kind;
+
+    // Serial 81 (INTEGER 02 02 00 81) becomes 82.
+    const ByteArray serial = {0x02, 0x02, 0x00, 0x81};
+    auto at = std::search(der.begin(), der.end(), serial.begin(), serial.end());
+    ASSERT_NE(at, der.end()) << kind;
+    at[3] = 0x82;
+    TElCertificateRevocationList tampered;
+    ASSERT_EQ(tampered.LoadFromBuffer(der), 0) << kind;
+    EXPECT_EQ(tampered.Validate(ca.get()), 8708) << kind;
+  }
+  // The python-made fixture: an ECDSA intermediate.
+  TElCertificateRevocationList crl;
+  ASSERT_EQ(crl.LoadFromBuffer(ReadFile(Fixture("int.crl"))), 0);
+  EXPECT_EQ(crl.Validate(LoadCert("int.der").get()), 0);
+  EXPECT_EQ(crl.Validate(LoadCert("root.der").get()), 8707);
+  TElCertificateRevocationList empty;
+  EXPECT_EQ(empty.Validate(LoadCert("int.der").get()), 8710);
+}
+
+TEST(CRL, AssignAndCloneRebuildFromTheBytes) {
+  ByteArray der = ReadFile(Fixture("int.crl"));
+  TElCertificateRevocationList parsed;
+  ASSERT_EQ(parsed.LoadFromBuffer(der), 0);
+  std::unique_ptr<TElAbstractCRL> copy = parsed.Clone();
+  auto* list = dynamic_cast<TElCertificateRevocationList*>(copy.get());
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->SameBinary(&parsed));
+  EXPECT_EQ(Describe(*list, 0), Describe(parsed, 0));
+  EXPECT_EQ(list->IndexOf(*LoadCert("leaf.der")), 1);
+
+  TElRawCRL raw;
+  ASSERT_EQ(raw.LoadFromBuffer(der), 0);
+  std::unique_ptr<TElAbstractCRL> rawCopy = raw.Clone();
+  ASSERT_TRUE(dynamic_cast<TElRawCRL*>(rawCopy.get()));
+  EXPECT_TRUE(rawCopy->IsCertificateRevoked(*LoadCert("leaf.der")));
+  EXPECT_TRUE(rawCopy->SameCRL(&parsed, true));
+
+  // A parsed list takes only a parsed list, a raw CRL only a raw one.
+  TElCertificateRevocationList target;
+  EXPECT_THROW(target.Assign(&raw), EConvertError);
+  EXPECT_THROW(raw.Assign(&parsed), EConvertError);
+  EXPECT_THROW(target.Assign(nullptr), EConvertError);
+  TElAbstractCRL base;
+  ASSERT_EQ(base.LoadFromBuffer(der), 0);
+  try {
+    base.Clone();
+    ADD_FAILURE() << "the base class cloned";
+  } catch (const EElCRLError& e) {
+    EXPECT_EQ(e.ErrorCode(), 8720);
+  }
+  // The base class copies any CRL and rereads its header.
+  base.Assign(&parsed);
+  EXPECT_TRUE(base.SameBinary(&parsed));
+  EXPECT_TRUE(base.SameCRL(&parsed, true));
+
+  TElCertificateRevocationList blank;
+  try {
+    blank.Clone();
+    ADD_FAILURE() << "an empty CRL cloned";
+  } catch (const EElCRLError& e) {
+    EXPECT_STREQ(e.what(), "Invalid CRL");
+  }
+}
+
+TEST(CRL, LoadsFromStreams) {
+  ByteArray der = ReadFile(Fixture("int.crl"));
+  ByteArray pem = ReadFile(Fixture("int.crl.pem"));
+  TElCertificateRevocationList crl;
+  TElMemoryStream text(Cat({{'x'}, pem}));
+  text.SetPosition(1);
+  EXPECT_EQ(TElCertificateRevocationList::DetectCRLFileFormat(text), 2);
+  EXPECT_EQ(text.GetPosition(), 1);
+  ASSERT_EQ(crl.LoadFromStreamPEM(text, "", 0), 0);
+  EXPECT_EQ(crl.GetCRLBinary(), der);
+  EXPECT_EQ(crl.GetCount(), 3);
+
+  // Count beyond the end: the stream's own read error.
+  TElMemoryStream shortText(pem);
+  EXPECT_THROW(crl.LoadFromStreamPEM(shortText, "", int32_t(pem.size()) + 1), EReadError);
+  TElMemoryStream none;
+  EXPECT_EQ(crl.LoadFromStreamPEM(none, "", 0), 8705);
+  EXPECT_EQ(crl.LoadFromStream(none, 0), 8705);
+  EXPECT_EQ(TElCertificateRevocationList::DetectCRLFileFormat(none), 0);
+
+  TElMemoryStream binary(Cat({der, {0xFF}}));
+  EXPECT_EQ(crl.LoadFromStream(binary, int32_t(der.size())), 0);
+  EXPECT_EQ(crl.GetCount(), 3);
 }
 
 TEST(CRLExtensions, ReasonCodes) {

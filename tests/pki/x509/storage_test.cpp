@@ -11,6 +11,7 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/certificate_chain.h"
+#include "pki/x509/crl.h"
 #include "x509_test_support.h"
 
 namespace {
@@ -249,6 +250,43 @@ TEST(CertStorage, ValidateExTrustsOnlyStoredAnchorsAndCAIssuers) {
     EXPECT_EQ(holding.ValidateEx(mi.leaf.get(), reason, false, 0), trusted ? cvOk : cvInvalid) << m.tag;
     EXPECT_EQ(reason, trusted ? 0u : unknownCA) << m.tag;
   }
+}
+
+// The attached CRL marks a revoked leaf; once its owner frees it the
+// storage no longer reaches it.
+TEST(CertStorage, AttachedCRLIsForgottenWhenFreed) {
+  Pki p;
+  TElMemoryCertStorage storage;
+  storage.Add(p.inter.get(), false);
+  auto crl = std::make_shared<TElCertificateRevocationList>();
+  ASSERT_EQ(crl->LoadFromBuffer(ReadFile(Fixture("int.crl"))), 0);
+  storage.SetCRL(crl);
+  TSBCertificateValidityReason reason = 0;
+  EXPECT_EQ(storage.Validate(p.leaf.get(), reason, kInside), cvInvalid);
+  EXPECT_EQ(reason, 1u << vrRevoked);
+  EXPECT_EQ(storage.GetCRL(), crl);
+  crl.reset();
+  EXPECT_EQ(storage.GetCRL(), nullptr);
+  EXPECT_EQ(storage.Validate(p.leaf.get(), reason, kInside), cvOk);
+  EXPECT_EQ(reason, 0u);
+}
+
+TEST(CertStorage, AssignToAddsToAnotherStorage) {
+  Pki p;
+  TElMemoryCertStorage from, to;
+  from.Add(p.root.get(), false);
+  from.Add(p.inter.get(), false);
+  to.Add(p.leaf.get(), false);
+  from.AssignTo(&to);
+  ASSERT_EQ(to.GetCount(), 3);
+  EXPECT_TRUE(to.GetCertificate(0)->SameBinary(p.leaf.get()));
+  EXPECT_TRUE(to.GetCertificate(2)->SameBinary(p.inter.get()));
+  // Into itself: one more copy of each, and the copy ends.
+  from.AssignTo(&from);
+  EXPECT_EQ(from.GetCount(), 4);
+  TElBaseCertStorage notAStorage;
+  EXPECT_THROW(from.AssignTo(&notAStorage), EConvertError);
+  EXPECT_THROW(from.AssignTo(nullptr), EConvertError);
 }
 
 }  // namespace
