@@ -11,6 +11,8 @@ namespace ovik::probe {
 // The record-DOM commands (cmd_xmldoc_dom.cpp).
 int RunXmldocDom(const Args& args);
 int RunXmldocBind(const Args& args);
+// Value expressions (cmd_xmldoc_expr.cpp).
+int RunXmldocExpr(const Args& args);
 }  // namespace ovik::probe
 
 namespace {
@@ -21,7 +23,8 @@ const char* kRoundtripUsage = "xmldoc roundtrip FILE [--encoding NAME]";
 const char* kCheckUsage = "xmldoc check FILE";
 const char* kXmldocUsage =
     "xmldoc roundtrip FILE [--encoding NAME] | xmldoc check FILE | "
-    "xmldoc dom roundtrip FILE [--whitespace preserve|strip|auto] | xmldoc dom ns FILE | xmldoc bind FILE PATH";
+    "xmldoc dom roundtrip FILE [--whitespace preserve|strip|auto] | xmldoc dom ns FILE | xmldoc bind FILE PATH | "
+    "xmldoc expr EXPR";
 
 // Copies every token of the reader to the writer.
 void CopyTokens(TXMLReader& reader, TXMLWriter& writer) {
@@ -109,6 +112,7 @@ int RunXmldoc(const probe::Args& args) {
   if (!args.empty() && args[0] == "check") return RunCheck(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "dom") return probe::RunXmldocDom(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "bind") return probe::RunXmldocBind(probe::Args(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "expr") return probe::RunXmldocExpr(probe::Args(args.begin() + 1, args.end()));
   return probe::Usage(kXmldocUsage);
 }
 
