@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "pki/names/run_tool.h"
@@ -183,6 +184,39 @@ TEST(ExprParser, AndOrShortCircuit) {
   EXPECT_EQ(Eval("true() or (-'x' = 1)").value, "true");
   EXPECT_TRUE(Eval("true() and (-'x' = 1)").failed);
   EXPECT_TRUE(Eval("false() or (-'x' = 1)").failed);
+}
+
+// A token whose evaluation is a test failure.
+class TMustNotEvaluate : public TRPNToken {
+public:
+  IRPNResultPtr Evaluate() override { throw std::logic_error("right operand evaluated"); }
+};
+
+// The generic and/or: a null left operand is false for both and the right
+// operand stays unevaluated; a null right operand is false too.
+TEST(ExprParser, GenericLogicalWithNulls) {
+  TRPNExpression owner;
+  for (auto type : {opAnd, opOr}) {
+    for (bool emptyList : {true, false}) {
+      auto op = std::make_shared<TRPNTokenDefaultOperator>(type);
+      TRPNTokenList stack;
+      if (emptyList) stack.Add(std::make_shared<TRPNTokenResultArray>());
+      else stack.Add(std::make_shared<TRPNResultNull>());
+      stack.Add(std::make_shared<TMustNotEvaluate>());
+      op->SetExpression(&owner);
+      op->ApplyParameters(stack);
+      ASSERT_EQ(stack.GetCount(), 1);
+      IRPNResultPtr r = op->Evaluate();
+      EXPECT_FALSE(r->AsSingleResult()->AsBoolean());
+    }
+    auto op = std::make_shared<TRPNTokenDefaultOperator>(type);
+    TRPNTokenList stack;
+    stack.Add(std::make_shared<TRPNTokenBoolean>(type == opAnd));
+    stack.Add(std::make_shared<TRPNTokenResultArray>());
+    op->SetExpression(&owner);
+    op->ApplyParameters(stack);
+    EXPECT_FALSE(op->Evaluate()->AsSingleResult()->AsBoolean());
+  }
 }
 
 // Canonically equivalent but different code units are different strings.
