@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pki/names/run_tool.h"
 #include "xmldoc/expr/xpath_operators.h"
@@ -163,6 +164,10 @@ TEST(ExprParser, PrecedenceDivisionAndTolerance) {
       {"2 div 1e-13", "NaN", 1},
       {"2 div 1e-11", "200000000000", 0},
       {"0.1 + 0.2 = 0.3", "true", 0},
+      {"number('x') != 1", "true", 0},
+      {"number('x') != number('x')", "true", 0},
+      {"number('x') = number('x')", "false", 0},
+      {"number('x') >= 1", "false", 0},
       {"concat()", "", 0},
       {"CONCAT('a', 'b')", "ab", 0},
       {"'it''s'", "it's", 0},
@@ -289,9 +294,14 @@ TEST(ExprProbe, AgreesWithXmllint) {
       "concat('a', 1, true())", "string-length('abc')", "string-length('')",
       "floor(2.7)", "floor(-2.5)", "ceiling(2.1)", "ceiling(-2.5)",
       "number('x') = number('x')", "number('x') != 1", "number('x') < 1",
-      "1e308 * 10", "-1e308 * 10", "string(-1e308 * 10 < 0)", "'it''s'",
+      "'it''s'", "number('x') = 1", "number('x') != number('x')",
   };
-  for (const char* c : cases) {
+  // Infinity from an overflowing product (1 div 0 gives NaN here).
+  const std::string big = "1" + std::string(308, '0') + " * 10";
+  const std::string overflows[] = {big, "-" + big, "string(-" + big + " < 0)"};
+  std::vector<const char*> all(std::begin(cases), std::end(cases));
+  for (const auto& o : overflows) all.push_back(o.c_str());
+  for (const char* c : all) {
     SCOPED_TRACE(c);
     std::string quoted;
     for (const char* p = c; *p; ++p) quoted += *p == '\'' ? std::string("'\\''") : std::string(1, *p);

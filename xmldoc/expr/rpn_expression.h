@@ -115,7 +115,7 @@ public:
 
 protected:
   IRPNSingleResultPtr NullResult();
-  IRPNSingleResultPtr NaNResult();
+  virtual IRPNSingleResultPtr NaNResult();
   IRPNSingleResultPtr EvaluatePair(const IRPNSingleResultPtr& aLeft, const IRPNSingleResultPtr& aRight);
   IRPNSingleResultPtr Calculate(const IRPNSingleResultPtr& aLeft, const IRPNSingleResultPtr& aRight);
   [[noreturn]] void RaiseInvalidValue(const IRPNSingleResultPtr& aValue);

@@ -162,6 +162,11 @@ bool TRPNTokenOperator::LoadFromPChar(std::u16string_view aText, size_t& ioPos, 
   return true;
 }
 
+IRPNSingleResultPtr TRPNTokenOperator::NaNResult() {
+  if (fOperator == opNotEqual) return Expression().CreateBooleanToken(true);
+  return TRPNTokenDefaultOperator::NaNResult();
+}
+
 IRPNResultPtr TRPNTokenOperator::EvaluateResults(const IRPNResultPtr& aLeft, const IRPNResultPtr& aRight) {
   if (!aLeft || !aRight || aLeft->IsNull() || aRight->IsNull()) return NullResult();
   if (fOperator < opEqual || fOperator > opNotEqual || (aLeft->GetCount() < 2 && aRight->GetCount() < 2))

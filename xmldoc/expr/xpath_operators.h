@@ -14,6 +14,10 @@ public:
   IRPNSingleResultPtr EvaluateValues(const IRPNSingleResultPtr& aLeft, const IRPNSingleResultPtr& aRight) override;
   IRPNResultPtr EvaluateResults(const IRPNResultPtr& aLeft, const IRPNResultPtr& aRight) override;
   IRPNResultPtr EvaluateLogical(const IRPNResultPtr& aLeft, const IRPNToken& aRightOperand) override;
+
+protected:
+  // NaN equals nothing, so "!=" with a NaN side holds.
+  IRPNSingleResultPtr NaNResult() override;
 };
 
 class TXPathRPNExpression : public TRPNExpression {
