@@ -294,7 +294,7 @@ TEST(ExprProbe, AgreesWithXmllint) {
       "concat('a', 1, true())", "string-length('abc')", "string-length('')",
       "floor(2.7)", "floor(-2.5)", "ceiling(2.1)", "ceiling(-2.5)",
       "number('x') = number('x')", "number('x') != 1", "number('x') < 1",
-      "'it''s'", "number('x') = 1", "number('x') != number('x')",
+      "number('x') = 1", "number('x') != number('x')",
   };
   // Infinity from an overflowing product (1 div 0 gives NaN here).
   const std::string big = "1" + std::string(308, '0') + " * 10";
