@@ -224,6 +224,51 @@ TEST(ExprParser, GenericLogicalWithNulls) {
   }
 }
 
+class TRPNFunctionFailing : public TRPNFunction {
+public:
+  explicit TRPNFunctionFailing(std::string aName = "failing") : fName(std::move(aName)) {}
+  std::string FunctionName() const override { return fName; }
+  bool ValidParameterCount() const override { return fParameterCount <= 1; }
+  IRPNResultPtr EvaluateFunction(const IRPNTokenArray&) override { throw EConvertError("no value here"); }
+
+private:
+  std::string fName;
+};
+
+TEST(ExprParser, RegistryAndFunctionErrors) {
+  TRPNFunctionClassDictionary dict;
+  dict.RegisterFunctions(XPathValueFunctionClasses());
+  const int32_t n = dict.GetCount();
+  EXPECT_EQ(n, 10);
+  // A name registered again replaces the class in place.
+  dict.RegisterFunction([] { return std::make_shared<TRPNFunctionFailing>("Concat"); });
+  dict.RegisterFunction([] { return std::make_shared<TRPNFunctionFailing>(); });
+  EXPECT_EQ(dict.GetCount(), n + 1);
+  EXPECT_TRUE(dict.Exists("FAILING"));
+
+  TXPathRPNExpression e(&dict);
+  EXPECT_TRUE(e.FunctionAvailable("concat"));
+  e.LoadFromString("1 + concat ( )");
+  try {
+    e.Evaluate();
+    FAIL();
+  } catch (const EExpressionEvaluationTokenError& ex) {
+    // Foreign errors become engine errors on the call, message kept.
+    EXPECT_STREQ(ex.what(), "no value here");
+    EXPECT_EQ(ex.GetSourcePos().StartPos, 4u);
+    EXPECT_EQ(ex.GetSourcePos().EndPos, 12u);  // the name up to its "("
+  }
+
+  TXPathRPNExpression bare(nullptr);
+  EXPECT_FALSE(bare.FunctionAvailable("concat"));
+  try {
+    bare.LoadFromString("concat('a')");
+    FAIL();
+  } catch (const EExpressionEvaluationSourceError& ex) {
+    EXPECT_STREQ(ex.what(), "Unknown token \"concat\"");
+  }
+}
+
 // Canonically equivalent but different code units are different strings.
 TEST(ExprParser, StringEqualityByCodeUnits) {
   EXPECT_EQ(Eval("'\xC3\xA9' = 'e\xCC\x81'").value, "false");

@@ -473,8 +473,6 @@ IRPNResultPtr TRPNFunction::Evaluate() {
     r = EvaluateFunction(fEvaluateParameters);
   } catch (const EExpressionEvaluationCustomError&) {
     throw;
-  } catch (const EInternalException&) {
-    throw;
   } catch (const std::exception& e) {
     throw EExpressionEvaluationTokenError(shared_from_this(), e.what());
   }
