@@ -2,6 +2,8 @@
 // at test time, and hand-built files for the cases openssl does not write.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,7 +77,8 @@ TEST_F(PfxFiles, OpenSSLExportsLoadWithTheKeyPaired) {
       {"nomac", "-nomac -passout pass:secret", "secret", 1, false, "", 0},
       {"empty", "-passout pass:", "", 1, true, "2.16.840.1.101.3.4.2.1", 2048},
       {"legacy_empty", "-legacy -passout pass:", "", 1, true, "1.3.14.3.2.26", 2048},
-      {"chain", "-certfile chain.pem -passout pass:secret", "secret", 3, true, "2.16.840.1.101.3.4.2.1", 2048},
+      {"chain", "-certfile chain.pem -name Leaf-Name -passout pass:secret", "secret", 3, true, "2.16.840.1.101.3.4.2.1",
+       2048},
   };
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +95,7 @@ TEST_F(PfxFiles, OpenSSLExportsLoadWithTheKeyPaired) {
       TElCertificateRef cert = msg.GetCertificates()->GetCertificate(i);
       bool leaf = cert->GetSubjectRDN().GetCount() == 1 && StringOf(cert->GetSubjectRDN().GetValue(0)) == "Leaf";
       EXPECT_EQ(cert->GetPrivateKeyExists(), leaf) << i;
+      if (leaf) EXPECT_EQ(cert->GetFriendlyName(), std::string(c.name) == "chain" ? "Leaf-Name" : "");
       withKey += cert->GetPrivateKeyExists();
     }
     EXPECT_EQ(withKey, 1);
@@ -152,6 +156,26 @@ TEST_F(PfxFiles, DamagedFilesGiveErrorsNotCrashes) {
   TElPKCS12Message msg;
   msg.SetPassword("secret");
   EXPECT_EQ(msg.LoadFromBuffer(padded), 0);
+}
+
+TEST_F(PfxFiles, ProbeListsSubjectsKeysAndMac) {
+  if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
+  Export("probe_chain.pfx", "-certfile chain.pem -passout pass:pw");
+  Export("probe_nomac.pfx", "-nomac -passout pass:pw");
+  std::string probe = std::string(OVIK_PROBE_PATH) + " pfx " + dir.string() + "/";
+  int status = 0;
+  std::string out = names_test::RunTool(probe + "probe_chain.pfx --pass pw", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "subject: CN=Leaf key: yes\n"
+            "subject: CN=Mid key: no\n"
+            "subject: CN=Root key: no\n"
+            "mac: 2.16.840.1.101.3.4.2.1 iterations: 2048\n");
+  out = names_test::RunTool(probe + "probe_nomac.pfx --pass pw", &status);
+  EXPECT_EQ(out, "subject: CN=Leaf key: yes\nmac: none (integrity not checked)\n");
+  out = names_test::RunTool(probe + "probe_nomac.pfx --pass bad 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out, "error: 7955 Invalid password\n");
 }
 
 // --- hand-built files ------------------------------------------------------------
