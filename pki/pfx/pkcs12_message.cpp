@@ -388,10 +388,12 @@ struct TElPKCS12Message::Reader {
     M.FIterations = count;
 
     int32_t digest = GetHashAlgorithmByOID(oid);
-    if (TElHashFunction::Hash(digest, nullptr, 0).empty()) digest = SB_ALGORITHM_DGST_SHA1;
+    if (digest == SB_ALGORITHM_UNKNOWN) digest = SB_ALGORITHM_DGST_SHA1;
+    // A digest without an HMAC here, or of unknown size, cannot check a MAC.
     const int32_t hmac = HMACOfDigest(digest);
     if (hmac == 0) return SB_PKCS12_ERROR_INVALID_MAC;
     const int32_t length = int32_t(TElHashFunction::Hash(digest, nullptr, 0).size());
+    if (length == 0) return SB_PKCS12_ERROR_INVALID_MAC;
     for (const Attempt& a : Attempts()) {
       SecureBytes key = PKCS12DeriveKey(3, digest, a.Bytes, M.FMACSalt, count, length, a.Form);
       TElHMACKeyMaterial km;

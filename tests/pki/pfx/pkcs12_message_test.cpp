@@ -13,6 +13,7 @@
 
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
+#include "crypto/keyfile/der_reader.h"
 #include "pki/names/run_tool.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/x509/certificate.h"
@@ -137,7 +138,18 @@ TEST_F(PfxFiles, DamagedFilesGiveErrorsNotCrashes) {
     ByteArray cut(pfx.begin(), pfx.begin() + n);
     EXPECT_NE(msg.LoadFromBuffer(cut), 0) << n;
   }
-  for (size_t i = 0; i < pfx.size(); i += 5) {
+  // Flips inside the AuthenticatedSafe octets: the MAC covers every byte of
+  // them. (Its ContentInfo wrapper and the MacData's parameters are not
+  // covered, as in every reader.)
+  keyfile::DERElement top, version, authSafe, type, explicit0, octets;
+  ASSERT_TRUE(keyfile::DERReadSingle(pfx, 0x30, top));
+  keyfile::DERReader r(top.Content);
+  ASSERT_TRUE(r.Next(version) && r.Next(authSafe));
+  keyfile::DERReader info(authSafe.Content);
+  ASSERT_TRUE(info.Next(type) && info.Next(explicit0));
+  ASSERT_TRUE(keyfile::DERReadSingle(explicit0.Content, 0x04, octets));
+  const size_t begin = size_t(octets.Content.data() - pfx.data()), end = begin + octets.Content.size();
+  for (size_t i = begin; i < end; i += 5) {
     ByteArray bad = pfx;
     bad[i] ^= 0x41;
     TElPKCS12Message msg;
@@ -252,9 +264,9 @@ TEST_F(PfxFiles, StructureAndMacDataChecks) {
   ASSERT_FALSE(cer.empty());
   Run("openssl x509 -in leaf.pem -outform DER -out leaf.cer");
   ByteArray der = ReadFile(dir / "leaf.cer");
-  auto macData = [](const ByteArray& count) {
-    ByteArray sha1 = Seq({Oid(ByteArray{0x2B, 0x0E, 0x03, 0x02, 0x1A}), ByteArray{0x05, 0x00}});
-    return Seq({Seq({sha1, Octets(ByteArray(20, 0))}), Octets(ByteArray(8, 1)), count});
+  auto macData = [](const ByteArray& count, const ByteArray& digestOid = {0x2B, 0x0E, 0x03, 0x02, 0x1A}) {
+    ByteArray digest = Seq({Oid(digestOid), ByteArray{0x05, 0x00}});
+    return Seq({Seq({digest, Octets(ByteArray(20, 0))}), Octets(ByteArray(8, 1)), count});
   };
   struct {
     const char* name;
@@ -271,6 +283,13 @@ TEST_F(PfxFiles, StructureAndMacDataChecks) {
        SB_PKCS12_ERROR_INVALID_MAC_DATA},
       {"MAC count zero", PlainPfx({CertBag(der)}, macData({0x02, 0x01, 0x00})), SB_PKCS12_ERROR_INVALID_MAC_DATA},
       {"wrong MAC", PlainPfx({CertBag(der)}, macData({0x02, 0x02, 0x08, 0x00})), SB_PKCS12_ERROR_INVALID_MAC},
+      {"wrong MAC, unknown digest", PlainPfx({CertBag(der)}, macData({0x02, 0x01, 0x01}, {0x2A, 0x03, 0x04})),
+       SB_PKCS12_ERROR_INVALID_MAC},
+      {"MacData not a SEQUENCE", PlainPfx({CertBag(der)}, Octets(ByteArray(4, 0))), SB_PKCS12_ERROR_INVALID_DATA},
+      {"MacData digest not an OCTET STRING",
+       PlainPfx({CertBag(der)}, Seq({Seq({Seq({Oid(ByteArray{0x2B, 0x0E, 0x03, 0x02, 0x1A})}), ByteArray{0x05, 0x00}}),
+                                     Octets(ByteArray(8, 1))})),
+       SB_PKCS12_ERROR_INVALID_MAC_DATA},
       {"key bag version 1",
        PlainPfx({KeyBag(Seq({ByteArray{0x02, 0x01, 0x01},
                              Seq({Oid(ByteArray{0x2B, 0x65, 0x70})}), Octets(ByteArray(34, 4))}))}),
