@@ -94,6 +94,9 @@ void AppendUnsignedInteger(ByteArray& Out, ByteSpan Magnitude) {
   content.insert(content.end(), Magnitude.begin(), Magnitude.end());
   ByteArray tlv = WritePrimitive(kInteger, content);
   Out.insert(Out.end(), tlv.begin(), tlv.end());
+  // The value may be a private one.
+  std::fill(content.begin(), content.end(), uint8_t(0));
+  std::fill(tlv.begin(), tlv.end(), uint8_t(0));
 }
 
 const char* MessageOf(int32_t Code) {
@@ -414,7 +417,8 @@ struct TElPKCS12Message::Reader {
     int32_t ps = 0, qs = 0, gs = 0, ys = 0;
     Cert.GetDSAParams(nullptr, ps, nullptr, qs, nullptr, gs, nullptr, ys);
     if (ps <= 0 || qs <= 0 || gs <= 0 || ys <= 0) return {};
-    ByteArray p(static_cast<size_t>(ps)), q(static_cast<size_t>(qs)), g(static_cast<size_t>(gs)), y(static_cast<size_t>(ys));
+    ByteArray p(static_cast<size_t>(ps)), q(static_cast<size_t>(qs)), g(static_cast<size_t>(gs)),
+        y(static_cast<size_t>(ys));
     if (!Cert.GetDSAParams(p.data(), ps, q.data(), qs, g.data(), gs, y.data(), ys)) return {};
     ByteArray magnitude;
     if (!keyfile::DERReadUnsignedInteger(x.Content, magnitude) || magnitude.empty()) return {};
@@ -438,7 +442,8 @@ struct TElPKCS12Message::Reader {
         // An EdDSA private key is an OCTET STRING holding the seed.
         DERElement seed;
         ByteSpan key = stored;
-        if (TElX509Certificate::IsEdDSAAlgorithm(algorithm) && keyfile::DERReadSingle(stored, kOctetString, seed)) key = seed.Content;
+        if (TElX509Certificate::IsEdDSAAlgorithm(algorithm) && keyfile::DERReadSingle(stored, kOctetString, seed))
+          key = seed.Content;
         if (cert->KeyCorresponds(key.data(), int32_t(key.size()))) {
           cert->LoadKeyFromBuffer(key.data(), int32_t(key.size()));
           break;

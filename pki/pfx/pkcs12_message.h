@@ -52,7 +52,11 @@ public:
   TElPKCS12Message& operator=(const TElPKCS12Message&) = delete;
 
   // 0 or a result code; on 0 Certificates holds every certificate read, each
-  // with the private key that belongs to it, and CRLs every CRL read.
+  // with the private key that belongs to it, and CRLs every CRL read. A key
+  // goes to a certificate only when the public key derived from it is the
+  // certificate's. Iteration counts above MaxPBEIterationCount (10,000,000)
+  // make the structure that holds them malformed, so a hostile file cannot
+  // stall the load.
   int32_t LoadFromBuffer(const void* Buffer, int32_t Size);
   int32_t LoadFromBuffer(ByteSpan Data) { return LoadFromBuffer(Data.data(), int32_t(Data.size())); }
 

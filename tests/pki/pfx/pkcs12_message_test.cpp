@@ -307,6 +307,30 @@ TEST_F(PfxFiles, StructureAndMacDataChecks) {
   }
 }
 
+// Public-key integrity and privacy modes are not read.
+TEST_F(PfxFiles, PublicKeyModesAreRefused) {
+  Run("printf 'x' > one.txt");
+  Run("openssl cms -sign -in one.txt -signer leaf.pem -inkey leaf.key -outform DER -nodetach -out signed.der");
+  Run("openssl cms -encrypt -in one.txt -outform DER -out enveloped.der leaf.pem");
+  ByteArray signedInfo = ReadFile(dir / "signed.der"), envelopedInfo = ReadFile(dir / "enveloped.der");
+  ASSERT_FALSE(signedInfo.empty());
+  ASSERT_FALSE(envelopedInfo.empty());
+  const ByteArray version{0x02, 0x01, 0x03};
+  struct {
+    const char* name;
+    ByteArray pfx;
+    int32_t result;
+  } cases[] = {
+      {"signed authenticated safe", Seq({version, signedInfo}), SB_PKCS12_ERROR_INVALID_CONTENT},
+      {"enveloped safe contents", Seq({version, DataInfo(Seq({envelopedInfo}))}), SB_PKCS12_ERROR_INVALID_SAFE_CONTENTS},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TElPKCS12Message msg;
+    EXPECT_EQ(msg.LoadFromBuffer(c.pfx), c.result);
+  }
+}
+
 TEST(PKCS12Errors, RaiseCarriesCodeAndMessage) {
   EXPECT_NO_THROW(RaisePKCS12Error(0));
   struct {
