@@ -104,7 +104,7 @@ void SaveCertificates(TElMemoryCertStorage* Storage, TElASN1ConstrainedTag* Tag)
 }
 
 void SaveCRLs(const TElPKCS7CRLList* CRLs, const TElOCSPResponseStorage* OCSPs, TElASN1ConstrainedTag* Tag) {
-  for (const TElCRLRef& crl : *CRLs) AddRaw(Tag, crl->GetCRLBinary());
+  for (const TElPKCS7CRLRef& crl : *CRLs) AddRaw(Tag, crl->GetCRLBinary());
   if (!OCSPs) return;
   for (int32_t i = 0; i < OCSPs->GetCount(); ++i) {
     const TElOCSPResponse* r = OCSPs->GetResponse(i);

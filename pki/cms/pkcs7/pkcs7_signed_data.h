@@ -15,8 +15,8 @@ namespace ovik {
 
 class TElPKCS7Message;
 
-using TElCRLRef = std::shared_ptr<TElCertificateRevocationList>;
-using TElPKCS7CRLList = std::vector<TElCRLRef>;
+using TElPKCS7CRLRef = std::shared_ptr<TElCertificateRevocationList>;
+using TElPKCS7CRLList = std::vector<TElPKCS7CRLRef>;
 
 // What signed data and signed-and-enveloped data share.
 class IElPKCS7SignedDataCommon {
