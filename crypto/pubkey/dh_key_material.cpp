@@ -82,10 +82,7 @@ void TElDHKeyMaterial::Assign(TElKeyMaterial* Source) {
   auto* s = dynamic_cast<TElDHKeyMaterial*>(Source);
   if (!s) RaisePublicKeyCryptoError("Invalid key material type");
   if (s == this) return;
-  TElCustomCryptoKey* copy = s->FKey ? s->FKey->GetCryptoProvider()->CloneKey(s->FKey, nullptr) : nullptr;
-  ReplaceCryptoKey(copy);
-  FProvider = s->FProvider;
-  FCryptoProviderManager = s->FCryptoProviderManager;
+  AssignKeyOf(*s);
 }
 
 std::unique_ptr<TElKeyMaterial> TElDHKeyMaterial::Clone() {

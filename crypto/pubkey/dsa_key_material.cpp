@@ -168,10 +168,7 @@ void TElDSAKeyMaterial::Assign(TElKeyMaterial* Source) {
   auto* s = dynamic_cast<TElDSAKeyMaterial*>(Source);
   if (!s) RaisePublicKeyCryptoError("Invalid key material type");
   if (s == this) return;
-  TElCustomCryptoKey* copy = s->FKey ? s->FKey->GetCryptoProvider()->CloneKey(s->FKey, nullptr) : nullptr;
-  ReplaceCryptoKey(copy);
-  FProvider = s->FProvider;
-  FCryptoProviderManager = s->FCryptoProviderManager;
+  AssignKeyOf(*s);
   FPassphrase = s->FPassphrase;
   FPEMEncode = s->FPEMEncode;
 }

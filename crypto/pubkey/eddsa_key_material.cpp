@@ -97,10 +97,7 @@ void TElEdDSAKeyMaterial::Assign(TElKeyMaterial* Source) {
   auto* s = dynamic_cast<TElEdDSAKeyMaterial*>(Source);
   if (!s) RaisePublicKeyCryptoError("Invalid key material type");
   if (s == this) return;
-  TElCustomCryptoKey* copy = s->FKey ? s->FKey->GetCryptoProvider()->CloneKey(s->FKey, nullptr) : nullptr;
-  ReplaceCryptoKey(copy);
-  FProvider = s->FProvider;
-  FCryptoProviderManager = s->FCryptoProviderManager;
+  AssignKeyOf(*s);
   FVariant = s->FVariant;
   FPEMOutput = s->FPEMOutput;
   FStructured = s->FStructured;

@@ -128,6 +128,14 @@ void TElPublicKeyMaterial::ReplaceCryptoKey(TElCustomCryptoKey* Key) {
   FKey = Key;
 }
 
+void TElPublicKeyMaterial::AssignKeyOf(const TElPublicKeyMaterial& Source) {
+  TElCustomCryptoKey* copy =
+      Source.FKey ? Source.FKey->GetCryptoProvider()->CloneKey(Source.FKey, nullptr) : nullptr;
+  ReplaceCryptoKey(copy);
+  FProvider = Source.FProvider;
+  FCryptoProviderManager = Source.FCryptoProviderManager;
+}
+
 void TElPublicKeyMaterial::PrepareForEncryption(bool MultiUse) {
   if (FBusy) RaisePublicKeyCryptoError("Async operation pending");
   if (FKey) FKey->PrepareForEncryption(MultiUse);

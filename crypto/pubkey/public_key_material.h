@@ -136,6 +136,9 @@ protected:
   static void SwallowOrdinary();
   // Replaces the provider key by Key (owned), releasing the old one.
   void ReplaceCryptoKey(TElCustomCryptoKey* Key);
+  // Takes a copy of Source's provider key, its provider and its manager
+  // (the common part of every Assign).
+  void AssignKeyOf(const TElPublicKeyMaterial& Source);
 
   bool FBusy = false;
   TElCustomCryptoProviderManager* FCryptoProviderManager = nullptr;

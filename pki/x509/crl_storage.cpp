@@ -110,15 +110,7 @@ void TElCustomCRLStorage::ExportTo(TElCustomCRLStorage* Target) {
 // --- TElMemoryCRLStorage --------------------------------------------------------
 
 std::shared_ptr<TElAbstractCRL> TElMemoryCRLStorage::CloneCRL(const TElAbstractCRL& CRL) {
-  std::shared_ptr<TElAbstractCRL> copy;
-  if (dynamic_cast<const TElRawCRL*>(&CRL))
-    copy = std::make_shared<TElRawCRL>();
-  else if (dynamic_cast<const TElCertificateRevocationList*>(&CRL))
-    copy = std::make_shared<TElCertificateRevocationList>();
-  else
-    throw EElCRLError(SB_CRL_ERROR_CANNOT_CLONE, "Cannot clone abstract CRL object");
-  ByteArray bytes = CRL.GetCRLBinary();
-  if (copy->LoadFromBuffer(bytes) != 0) throw EElCRLError(0, "Invalid CRL");
+  std::shared_ptr<TElAbstractCRL> copy = CRL.Clone();
   // Entry extensions are otherwise read on first request: a write that the
   // readers sharing the stored copy would race on.
   if (auto* parsed = dynamic_cast<TElCertificateRevocationList*>(copy.get()))
