@@ -80,15 +80,24 @@ TEST(Socket, StateErrorsAndPushBack) {
 }
 
 TEST(Socket, PortRangeSkipsPortInUse) {
-  auto first = Listener();
-  int32_t held = first->GetLocalPort();
-  if (held >= 65535) GTEST_SKIP() << "no room above the chosen port";
-  TElSocket s;
-  s.GetListenBinding().LocalIntfAddress = "127.0.0.1";
-  s.GetListenBinding().PortRangeFrom = held;
-  s.GetListenBinding().PortRangeTo = held + 1;
-  ASSERT_EQ(s.Bind(), 0);
-  EXPECT_EQ(s.GetLocalPort(), held + 1);
+  // The port above the held one can be taken by another test running at the
+  // same time; such a round is tried again with another port.
+  std::unique_ptr<TElSocket> first, s;
+  int32_t held = 0;
+  int32_t bound = -1;
+  for (int round = 0; round < 20; ++round) {
+    first = Listener();
+    held = first->GetLocalPort();
+    if (held >= 65535) continue;
+    s = std::make_unique<TElSocket>();
+    s->GetListenBinding().LocalIntfAddress = "127.0.0.1";
+    s->GetListenBinding().PortRangeFrom = held;
+    s->GetListenBinding().PortRangeTo = held + 1;
+    bound = s->Bind();
+    if (bound != WSAEADDRINUSE) break;
+  }
+  ASSERT_EQ(bound, 0);
+  EXPECT_EQ(s->GetLocalPort(), held + 1);
   // Without an upper end only the first port is tried.
   TElSocket t;
   t.GetListenBinding().LocalIntfAddress = "127.0.0.1";
