@@ -16,6 +16,7 @@
 #include "crypto/keyfile/der_reader.h"
 #include "pki/names/run_tool.h"
 #include "pki/pfx/pkcs12_message.h"
+#include "pki/pfx/pfx_scratch.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
 
@@ -24,41 +25,17 @@ namespace {
 using namespace ovik;
 namespace fs = std::filesystem;
 
-ByteArray ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteArray(std::istreambuf_iterator<char>(in), {});
-}
+using pfx_test::ReadFile;
 
 // A scratch folder with openssl-made keys and certificates.
-class PfxFiles : public ::testing::Test {
+class PfxFiles : public pfx_test::Scratch {
 protected:
-  static void SetUpTestSuite() {
-    dir = fs::temp_directory_path() / ("ovik_pfx_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=Root -days 2");
-    Run("openssl req -newkey rsa:2048 -nodes -keyout mid.key -out mid.csr -subj /CN=Mid");
-    Run("printf 'basicConstraints=CA:TRUE\\n' > ca.ext");
-    Run("openssl x509 -req -in mid.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out mid.pem -days 2 "
-        "-extfile ca.ext");
-    Run("openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj /CN=Leaf");
-    Run("openssl x509 -req -in leaf.csr -CA mid.pem -CAkey mid.key -CAcreateserial -out leaf.pem -days 2");
-    Run("cat mid.pem ca.pem > chain.pem");
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir); }
-
-  static std::string Run(const std::string& cmd) {
-    int status = 0;
-    std::string out = names_test::RunTool("cd " + dir.string() + " && " + cmd + " 2>/dev/null", &status);
-    EXPECT_EQ(status, 0) << cmd;
-    return out;
-  }
+  static void SetUpTestSuite() { MakeChain("ovik_pfx_", "leaf"); }
 
   static ByteArray Export(const std::string& name, const std::string& options) {
     Run("openssl pkcs12 -export -in leaf.pem -inkey leaf.key -out " + name + " " + options);
     return ReadFile(dir / name);
   }
-
-  static inline fs::path dir;
 };
 
 struct ExportCase {

@@ -2,11 +2,8 @@
 // cryptography package, and read back with the project's reader.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +12,9 @@
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/pem.h"
 #include "crypto/keyfile/pkcs8.h"
+#include "crypto/pubkey/dsa_key_material.h"
 #include "pki/names/run_tool.h"
+#include "pki/pfx/pfx_scratch.h"
 #include "pki/pfx/pfx_save.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/x509/certificate.h"
@@ -27,10 +26,7 @@ namespace {
 using namespace ovik;
 namespace fs = std::filesystem;
 
-ByteArray ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return ByteArray(std::istreambuf_iterator<char>(in), {});
-}
+using pfx_test::ReadFile;
 
 void WriteFile(const fs::path& p, ByteSpan data) {
   std::ofstream out(p, std::ios::binary);
@@ -45,8 +41,13 @@ ByteArray PEMBody(const fs::path& p) {
 }
 
 // The private key's own encoding, whatever envelope the certificate keeps
-// it in: PKCS#8 taken off, an EdDSA seed out of its OCTET STRING.
+// it in: PKCS#8 taken off, an EdDSA seed out of its OCTET STRING, the DSA
+// private value alone.
 ByteArray SavedKey(TElX509Certificate& c) {
+  if (auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(c.GetKeyMaterial())) {
+    SecureBytes x = dsa->GetX();
+    return ByteArray(x.begin(), x.end());
+  }
   int32_t size = 0;
   c.SaveKeyToBuffer(nullptr, size);
   ByteArray key(size_t(std::max(size, 0)));
@@ -59,29 +60,15 @@ ByteArray SavedKey(TElX509Certificate& c) {
   return key;
 }
 
-class PfxWriting : public ::testing::Test {
+class PfxWriting : public pfx_test::Scratch {
 protected:
   static void SetUpTestSuite() {
-    dir = fs::temp_directory_path() / ("ovik_pfxw_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=Root -days 2");
-    Run("openssl req -newkey rsa:2048 -nodes -keyout mid.key -out mid.csr -subj /CN=Mid");
-    Run("printf 'basicConstraints=CA:TRUE\\n' > ca.ext");
-    Run("openssl x509 -req -in mid.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out mid.pem -days 2 "
-        "-extfile ca.ext");
-    Run("openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj /CN=Rsa");
-    Run("openssl x509 -req -in rsa.csr -CA mid.pem -CAkey mid.key -CAcreateserial -out rsa.pem -days 2");
+    MakeChain("ovik_pfxw_", "rsa");
     Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.pem "
         "-subj /CN=Ec -days 2");
     Run("openssl req -x509 -newkey ed25519 -nodes -keyout ed.key -out ed.pem -subj /CN=Ed -days 2");
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir); }
-
-  static std::string Run(const std::string& cmd, bool mustPass = true) {
-    int status = 0;
-    std::string out = names_test::RunTool("cd " + dir.string() + " && " + cmd + " 2>&1", &status);
-    if (mustPass) EXPECT_EQ(status, 0) << cmd << "\n" << out;
-    return out;
+    Run("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsa.param");
+    Run("openssl req -x509 -newkey dsa:dsa.param -nodes -keyout dsa.key -out dsa.pem -subj /CN=Dsa -days 2");
   }
 
   // The certificate NAME.pem with its key NAME.key.
@@ -114,8 +101,6 @@ protected:
     WriteFile(dir / "read.py", ByteSpan(reinterpret_cast<const uint8_t*>(script.data()), script.size()));
     return names_test::Chomp(Run("/usr/bin/python3 read.py " + file + " '" + password + "'"));
   }
-
-  static inline fs::path dir;
 };
 
 // Every key kind, both algorithm sets, a password and the empty one, and a
@@ -139,6 +124,7 @@ TEST_F(PfxWriting, WrittenFilesOpenElsewhereAndReadBack) {
       {"ed", "ed", "secret", pfxaDefault, false, "Ed25519PrivateKey CN=Ed 0 match"},
       {"ed_legacy_empty", "ed", "", pfxaLegacy, false, "Ed25519PrivateKey CN=Ed 0 match"},
       {"rsa_empty", "rsa", "", pfxaDefault, false, "RSAPrivateKey CN=Rsa 0 match"},
+      {"dsa", "dsa", "secret", pfxaDefault, false, "DSAPrivateKey CN=Dsa 0 match"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +312,6 @@ TEST_F(PfxWriting, CertificateSavesPfxAndSpc) {
 TEST_F(PfxWriting, ProbeMakesFilesOpenSSLReads) {
   if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
   const std::string probe = OVIK_PROBE_PATH;
-  Run("cat mid.pem ca.pem > chain.pem");
   Run(probe + " pfx make ed.pem ed.key probe.pfx --pass pw");
   Run("openssl pkcs12 -info -noout -in probe.pfx -passin pass:pw");
   Run(probe + " pfx make rsa.pem rsa.key probe_legacy.pfx --pass pw --legacy --chain chain.pem");
