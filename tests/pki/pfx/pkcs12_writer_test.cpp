@@ -18,6 +18,7 @@
 #include "pki/pfx/pfx_save.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/crl.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
 
@@ -249,6 +250,38 @@ TEST_F(PfxWriting, ResultCodes) {
   ByteArray third(second.size());
   EXPECT_EQ(msg.SaveToBuffer(third.data(), size), 0);
   EXPECT_NE(second, third);
+}
+
+// CRLs travel after the certificates, each in its own encrypted bag; a
+// message with nothing in it still carries a MAC.
+TEST_F(PfxWriting, CRLsAndEmptyMessagesRoundTrip) {
+  const ByteArray crlDer = ReadFile(fs::path(OVIK_TEST_DATA_DIR) / "pki/x509/crl/int.crl");
+  TElCertificateRevocationList crl;
+  ASSERT_EQ(crl.LoadFromBuffer(crlDer), 0);
+  std::unique_ptr<TElX509Certificate> root = Plain("ca");
+  for (bool withContent : {true, false}) {
+    SCOPED_TRACE(withContent);
+    TElPKCS12Message msg;
+    SetPFXAlgorithms(msg, pfxaDefault);
+    msg.SetPassword("pw");
+    msg.SetIterations(PFXSaveIterations);
+    if (withContent) {
+      msg.GetCRLs()->Add(&crl);
+      msg.GetCertificates()->Add(root.get(), true);
+    }
+    ByteArray pfx;
+    ASSERT_EQ(msg.SaveToBytes(pfx), 0);
+    WriteFile(dir / "crl.pfx", pfx);
+    const std::string info = Run("openssl pkcs12 -info -noout -in crl.pfx -passin pass:pw");
+    EXPECT_NE(info.find("MAC: sha256"), std::string::npos) << info;
+    TElPKCS12Message back;
+    back.SetPassword("pw");
+    ASSERT_EQ(back.LoadFromBuffer(pfx), 0);
+    EXPECT_TRUE(back.GetIntegrityChecked());
+    ASSERT_EQ(back.GetCRLs()->GetCount(), withContent ? 1 : 0);
+    ASSERT_EQ(back.GetCertificates()->GetCount(), withContent ? 1 : 0);
+    if (withContent) EXPECT_EQ(back.GetCRLs()->GetCRL(0)->GetCRLBinary(), crlDer);
+  }
 }
 
 // The certificate's own PFX and SPC forms, reached through its format
