@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "crypto/keyfile/pem.h"
+#include "crypto/keyfile/pkcs8.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/x509/cert_storage.h"
@@ -110,6 +111,11 @@ SecureBytes SavePrivateKey(TElX509Certificate& Certificate) {
   if (!Certificate.SaveKeyToBuffer(key.data(), size)) return {};
   key.resize(size_t(size));
   return key;
+}
+
+bool IsPrivateKeyInfo(ByteSpan Key) {
+  TElPKCS8PrivateKeyInfo info;
+  return info.LoadFromBytes(Key) == 0;
 }
 
 int32_t LoadFromBufferPEM(TElX509Certificate& Certificate, const void* Buffer, int32_t Size,

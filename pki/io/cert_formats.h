@@ -56,5 +56,7 @@ int32_t LoadPKCS7Input(TElPKCS7Message& Message, ByteSpan Input);
 // The certificate's private key in the key material's own DER form; empty
 // when there is none to give.
 SecureBytes SavePrivateKey(TElX509Certificate& Certificate);
+// Whether Key is a PKCS#8 PrivateKeyInfo rather than an algorithm's own form.
+bool IsPrivateKeyInfo(ByteSpan Key);
 
 }  // namespace ovik

@@ -6,6 +6,7 @@
 
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/keyfile/pkcs8.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/io/cert_formats.h"
 #include "pki/io/jks.h"
@@ -80,6 +81,21 @@ bool IsPrivateKeyLabel(std::string_view Label) {
   return Label.size() >= 11 && Label.substr(Label.size() - 11) == "PRIVATE KEY";
 }
 
+// A key block's DER; a PKCS#8 key encrypted by PKCS#5 is decrypted to its
+// PrivateKeyInfo.
+int32_t DecodeKeyBlock(const PEMBlock& Block, const std::string& Password, SecureBytes& Key) {
+  if (Block.Label != "ENCRYPTED PRIVATE KEY") {
+    std::string header;
+    return PEMDecodeBytes(Block.Bytes, Password, Key, header);
+  }
+  TElPKCS8PrivateKey pkcs8;
+  if (int32_t result = pkcs8.LoadFromBytes(Block.Bytes, Password)) return result;
+  ByteArray info = pkcs8.GetKeyInfo().SaveToBytes();
+  Key.assign(info.begin(), info.end());
+  SecureZero(info.data(), info.size());
+  return 0;
+}
+
 const char* KeyLabel(int32_t PublicKeyAlgorithm) {
   switch (PublicKeyAlgorithm) {
     case SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION:
@@ -96,10 +112,10 @@ ByteArray KeyBlockPEM(TElX509Certificate& Certificate, const std::string& Passwo
                       TSBSymmetricCryptoMode Mode) {
   SecureBytes key = SavePrivateKey(Certificate);
   if (key.empty()) return {};
+  const char* label = IsPrivateKeyInfo(key) ? "PRIVATE KEY" : KeyLabel(Certificate.GetPublicKeyAlgorithm());
   // No password, no encryption: a cipher under an empty password only hides
   // that the key is open.
-  return PEMEncodeBytes(key, KeyLabel(Certificate.GetPublicKeyAlgorithm()), Password.empty() ? 0x700A : Algorithm,
-                        Mode, Password);
+  return PEMEncodeBytes(key, label, Password.empty() ? 0x700A : Algorithm, Mode, Password);
 }
 
 // Holds the storage's write lock for a series of changes.
@@ -200,8 +216,7 @@ int32_t LoadFromBufferPEM(TElCustomCertStorage& Storage, const void* Buffer, int
       certificates.push_back(block.Bytes);
     } else if (IsPrivateKeyLabel(block.Label)) {
       SecureBytes key;
-      std::string header;
-      int32_t result = PEMDecodeBytes(block.Bytes, Password, key, header);
+      int32_t result = DecodeKeyBlock(block, Password, key);
       if (result == 0) keys.push_back(std::move(key));
       else if (strict) return result;
     } else if (strict) {

@@ -324,7 +324,7 @@ int32_t TElJKS::AddTrustedCertificate(const TElX509Certificate& Certificate) {
 
 SecureBytes SaveJKSKey(TElX509Certificate& Certificate) {
   SecureBytes key = SavePrivateKey(Certificate);
-  if (key.empty()) return {};
+  if (key.empty() || IsPrivateKeyInfo(key)) return key;
   // The algorithm identifier is the one of the certificate's public key.
   keyfile::DERElement spki, algorithm, oid;
   ByteArray info = Certificate.GetPublicKeyInfoBytes();

@@ -61,10 +61,14 @@ protected:
     Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.pem "
         "-subj /CN=Ec -days 2");
     Run("cat leaf.pem mid.pem ca.pem > chain.pem");
+    Run("cat mid.pem ca.pem > cas.pem");
+    Run("openssl rsa -in leaf.key -traditional -out leaf.rsa.key");
+    Run("openssl pkcs8 -topk8 -in leaf.key -passout pass:pw -out leaf.enc.key");
+    Run("openssl rsa -in leaf.key -traditional -aes128 -passout pass:pw -out leaf.proc.key");
     Run("openssl x509 -in leaf.pem -outform DER -out leaf.der");
     Run("openssl crl2pkcs7 -nocrl -certfile chain.pem -outform DER -out chain.p7b");
     Run("openssl crl2pkcs7 -nocrl -certfile chain.pem -out chain.p7b.pem");
-    Run("openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile chain.pem -passout pass:secret "
+    Run("openssl pkcs12 -export -in leaf.pem -inkey leaf.key -certfile cas.pem -passout pass:secret "
         "-out chain.pfx");
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
