@@ -11,6 +11,7 @@
 #include "crypto/keyfile/pkcs12_pbe.h"
 #include "crypto/keyfile/pkcs5.h"
 #include "pki/pfx/pfx_content_info.h"
+#include "pki/pfx/pkcs12_internal.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
 #include "rtl/text.h"
@@ -25,11 +26,10 @@ using keyfile::DERReader;
 constexpr uint8_t kInteger = 0x02, kOctetString = 0x04, kOID = 0x06, kSequence = 0x30, kSet = 0x31,
                   kContext0 = 0xA0;
 
-// 1.2.840.113549.1.12.10.1.n
-const uint8_t kBagPrefix[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x0A, 0x01};
-const uint8_t kFriendlyName[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x14};
-const uint8_t kX509Certificate[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x16, 0x01};
-const uint8_t kX509CRL[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x17, 0x01};
+using pkcs12::kBagPrefix;
+using pkcs12::kFriendlyName;
+using pkcs12::kX509Certificate;
+using pkcs12::kX509CRL;
 
 enum BagKind { bkOther, bkKey, bkShroudedKey, bkCert, bkCRL };
 
@@ -126,6 +126,20 @@ const char* MessageOf(int32_t Code) {
 }
 
 }  // namespace
+
+ByteArray pkcs12::ComputeMAC(int32_t Digest, ByteSpan Password, TSBPKCS12EmptyPasswordForm Form, ByteSpan Salt,
+                             int32_t Iterations, ByteSpan Data) {
+  const int32_t hmac = HMACOfDigest(Digest);
+  if (hmac == 0) return {};
+  const int32_t length = int32_t(TElHashFunction::Hash(Digest, nullptr, 0).size());
+  if (length == 0) return {};
+  SecureBytes key = PKCS12DeriveKey(3, Digest, Password, Salt, Iterations, length, Form);
+  TElHMACKeyMaterial km;
+  km.SetKey(key);
+  std::unique_ptr<TElHashFunction> h = TElHashFunction::CreateHMAC(hmac, &km);
+  h->UpdateBytes(Data);
+  return h->Finish();
+}
 
 void RaisePKCS12Error(int32_t Code) {
   if (Code == 0) return;
@@ -393,17 +407,9 @@ struct TElPKCS12Message::Reader {
     int32_t digest = GetHashAlgorithmByOID(oid);
     if (digest == SB_ALGORITHM_UNKNOWN) digest = SB_ALGORITHM_DGST_SHA1;
     // A digest without an HMAC here, or of unknown size, cannot check a MAC.
-    const int32_t hmac = HMACOfDigest(digest);
-    if (hmac == 0) return SB_PKCS12_ERROR_INVALID_MAC;
-    const int32_t length = int32_t(TElHashFunction::Hash(digest, nullptr, 0).size());
-    if (length == 0) return SB_PKCS12_ERROR_INVALID_MAC;
     for (const Attempt& a : Attempts()) {
-      SecureBytes key = PKCS12DeriveKey(3, digest, a.Bytes, M.FMACSalt, count, length, a.Form);
-      TElHMACKeyMaterial km;
-      km.SetKey(key);
-      std::unique_ptr<TElHashFunction> h = TElHashFunction::CreateHMAC(hmac, &km);
-      h->UpdateBytes(AuthSafe);
-      ByteArray mac = h->Finish();
+      ByteArray mac = pkcs12::ComputeMAC(digest, a.Bytes, a.Form, M.FMACSalt, count, AuthSafe);
+      if (mac.empty()) break;
       if (mac.size() == M.FMACValue.size() && ConstantTimeEqual(mac, M.FMACValue)) return 0;
     }
     return SB_PKCS12_ERROR_INVALID_MAC;

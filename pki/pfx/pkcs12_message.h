@@ -1,6 +1,7 @@
 #pragma once
-// Reading of PKCS#12 (PFX) files in password integrity and password privacy
-// mode: certificates, their private keys and CRLs under one password.
+// Reading and writing of PKCS#12 (PFX) files in password integrity and
+// password privacy mode: certificates, their private keys and CRLs under one
+// password.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +61,12 @@ public:
   int32_t LoadFromBuffer(const void* Buffer, int32_t Size);
   int32_t LoadFromBuffer(ByteSpan Data) { return LoadFromBuffer(Data.data(), int32_t(Data.size())); }
 
+  // Writes Certificates, each with its private key where it has one that may
+  // be exported, then CRLs. 0, or 7956 with the needed Size when Buffer is
+  // nullptr or short, or another code; salts and IVs are fresh on every call.
+  int32_t SaveToBuffer(void* Buffer, int32_t& Size);
+  int32_t SaveToBytes(ByteArray& Out);
+
   const std::string& GetPassword() const noexcept { return FPassword; }
   void SetPassword(const std::string& Value) { FPassword = Value; }
   int32_t GetIterations() const noexcept { return FIterations; }
@@ -70,6 +77,22 @@ public:
   void SetTryBothEmptyPasswordForms(bool Value) noexcept { FTryBothEmptyPasswordForms = Value; }
   TElCustomCryptoProviderManager* GetCryptoProviderManager() const noexcept { return FCryptoProviderManager; }
   void SetCryptoProviderManager(TElCustomCryptoProviderManager* Value) noexcept { FCryptoProviderManager = Value; }
+  // Ciphers of what is written: a PKCS#12 PBE scheme (0x7201..0x7205) or
+  // PBES2 (0x7242) with PBESEncryptionAlgorithm and PBKDF2 over
+  // PBESHashAlgorithm; the MAC is the HMAC of MACHashAlgorithm. The defaults
+  // are PBES2 with AES-256 and SHA-256 everywhere.
+  int32_t GetKeyEncryptionAlgorithm() const noexcept { return FKeyEncryptionAlgorithm; }
+  void SetKeyEncryptionAlgorithm(int32_t Value) noexcept { FKeyEncryptionAlgorithm = Value; }
+  int32_t GetCertEncryptionAlgorithm() const noexcept { return FCertEncryptionAlgorithm; }
+  void SetCertEncryptionAlgorithm(int32_t Value) noexcept { FCertEncryptionAlgorithm = Value; }
+  int32_t GetCRLEncryptionAlgorithm() const noexcept { return FCRLEncryptionAlgorithm; }
+  void SetCRLEncryptionAlgorithm(int32_t Value) noexcept { FCRLEncryptionAlgorithm = Value; }
+  int32_t GetPBESEncryptionAlgorithm() const noexcept { return FPBESEncryptionAlgorithm; }
+  void SetPBESEncryptionAlgorithm(int32_t Value) noexcept { FPBESEncryptionAlgorithm = Value; }
+  int32_t GetPBESHashAlgorithm() const noexcept { return FPBESHashAlgorithm; }
+  void SetPBESHashAlgorithm(int32_t Value) noexcept { FPBESHashAlgorithm = Value; }
+  int32_t GetMACHashAlgorithm() const noexcept { return FMACHashAlgorithm; }
+  void SetMACHashAlgorithm(int32_t Value) noexcept { FMACHashAlgorithm = Value; }
   bool GetStructureCheckOnly() const noexcept { return FStructureCheckOnly; }
   void SetStructureCheckOnly(bool Value) noexcept { FStructureCheckOnly = Value; }
 
@@ -85,6 +108,7 @@ public:
 
 private:
   struct Reader;
+  struct Writer;
 
   std::vector<SecureBytes> FPrivateKeys;
   ByteArray FMACAlgorithm;
@@ -92,12 +116,22 @@ private:
   ByteArray FMACValue;
   ByteArray FMACSalt;
   std::string FPassword;
+  // Count of the MAC and of the PKCS#12 PBE schemes when writing (PBES2
+  // keeps its own, higher one), to be set before a save; a load sets it to
+  // the count of the MacData.
   int32_t FIterations = 0;
   std::unique_ptr<TElMemoryCertStorage> FCertificates;
   std::unique_ptr<TElMemoryCRLStorage> FCRLs;
   bool FTryBothEmptyPasswordForms = true;
   TElCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
   bool FStructureCheckOnly = false;
+  int32_t FKeyEncryptionAlgorithm = 0x7242;   // PBES2
+  int32_t FCertEncryptionAlgorithm = 0x7242;
+  int32_t FCRLEncryptionAlgorithm = 0x7242;
+  int32_t FPBESEncryptionAlgorithm = 0x7007;  // AES-256
+  int32_t FPBESHashAlgorithm = 0x7104;        // SHA-256
+  int32_t FMACHashAlgorithm = 0x7104;
+  uint32_t FLocalKeyCounter = 0;
   bool FIntegrityChecked = false;
 };
 

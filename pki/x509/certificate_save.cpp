@@ -1,4 +1,5 @@
-// Certificate saving in the DER and PEM forms.
+// Certificate saving in the DER and PEM forms, and in the PFX and SPC forms
+// through the writer installed from above.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -6,9 +7,16 @@
 
 #include "crypto/keyfile/pem.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/certificate_format_writer.h"
 #include "rtl/streams.h"
 
 namespace ovik {
+
+namespace {
+std::atomic<TSBCertificateFormatWriter> gFormatWriter{nullptr};
+}  // namespace
+
+void SetCertificateFormatWriter(TSBCertificateFormatWriter Writer) noexcept { gFormatWriter.store(Writer); }
 
 bool TElX509Certificate::SaveToBuffer(void* Buffer, int32_t& Size) const {
   const int32_t needed = GetCertificateSize();
@@ -49,6 +57,10 @@ ByteArray TElX509Certificate::SaveToBytes(TSBCertFileFormat Format, const std::s
       if (!SaveToBufferPEM(out.data(), size, Password)) return {};
       out.resize(size_t(size));
       return out;
+    case cfPFX:
+    case cfSPC:
+      if (TSBCertificateFormatWriter writer = gFormatWriter.load()) return writer(*this, Format, Password);
+      throw EElX509Error("Unsupported certificate format");
     default: throw EElX509Error("Unsupported certificate format");
   }
 }
@@ -61,6 +73,9 @@ int32_t TElX509Certificate::SaveToFile(const std::string& FileName, const std::s
   ByteArray data;
   try {
     data = SaveToBytes(Format, Password);
+  } catch (const ERozozuRazivuzeError& e) {
+    DefaultExceptionHandler();
+    return (Format == cfPFX || Format == cfSPC) && e.ErrorCode() != 0 ? e.ErrorCode() : -1;
   } catch (...) {
     DefaultExceptionHandler();
     return -1;
