@@ -10,6 +10,7 @@
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/io/cert_formats.h"
 #include "pki/io/jks.h"
+#include "pki/pfx/pfx_save.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "rtl/streams.h"
 
@@ -150,6 +151,51 @@ int32_t LoadFromStreamPFX(TElCustomCertStorage& Storage, TElStream& Stream, cons
   ByteArray data = ReadRest(Stream, Count);
   if (data.empty()) return SB_PKCS12_ERROR_INVALID_ASN_DATA;
   return LoadFromBufferPFX(Storage, data.data(), int32_t(data.size()), Password);
+}
+
+namespace {
+
+// Algorithm 0 leaves the writer's default.
+int32_t SavePFX(TElCustomCertStorage& Storage, void* Buffer, int32_t& Size, const std::string& Password,
+                int32_t KeyAlgorithm, int32_t CertAlgorithm) {
+  TElPKCS12Message message;
+  message.SetPassword(Password);
+  if (KeyAlgorithm) message.SetKeyEncryptionAlgorithm(KeyAlgorithm);
+  if (CertAlgorithm) message.SetCertEncryptionAlgorithm(CertAlgorithm);
+  message.SetIterations(PFXSaveIterations);
+  for (const TElCertificateRef& c : Certificates(Storage)) message.GetCertificates()->Add(c.get(), true);
+  return message.SaveToBuffer(Buffer, Size);
+}
+
+int32_t StreamPFX(TElCustomCertStorage& Storage, TElStream& Stream, const std::string& Password,
+                  int32_t KeyAlgorithm, int32_t CertAlgorithm) {
+  int32_t size = 0;
+  int32_t result = SavePFX(Storage, nullptr, size, Password, KeyAlgorithm, CertAlgorithm);
+  if (result != SB_PKCS12_ERROR_BUFFER_TOO_SMALL || size <= 0) return result;
+  ByteArray out(static_cast<size_t>(size));
+  result = SavePFX(Storage, out.data(), size, Password, KeyAlgorithm, CertAlgorithm);
+  if (result == 0) Stream.WriteBuffer(out.data(), size);
+  return result;
+}
+
+}  // namespace
+
+int32_t SaveToBufferPFX(TElCustomCertStorage& Storage, void* Buffer, int32_t& Size, const std::string& Password) {
+  return SavePFX(Storage, Buffer, Size, Password, 0, 0);
+}
+
+int32_t SaveToBufferPFX(TElCustomCertStorage& Storage, void* Buffer, int32_t& Size, const std::string& Password,
+                        int32_t KeyEncryptionAlgorithm, int32_t CertEncryptionAlgorithm) {
+  return SavePFX(Storage, Buffer, Size, Password, KeyEncryptionAlgorithm, CertEncryptionAlgorithm);
+}
+
+int32_t SaveToStreamPFX(TElCustomCertStorage& Storage, TElStream& Stream, const std::string& Password) {
+  return StreamPFX(Storage, Stream, Password, 0, 0);
+}
+
+int32_t SaveToStreamPFX(TElCustomCertStorage& Storage, TElStream& Stream, const std::string& Password,
+                        int32_t KeyEncryptionAlgorithm, int32_t CertEncryptionAlgorithm) {
+  return StreamPFX(Storage, Stream, Password, KeyEncryptionAlgorithm, CertEncryptionAlgorithm);
 }
 
 // --- PKCS#7 ------------------------------------------------------------------

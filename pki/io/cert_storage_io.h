@@ -26,6 +26,15 @@ int32_t LoadFromBufferPFX(TElCustomCertStorage& Storage, const void* Buffer, int
 // 7937 when there is nothing to read.
 int32_t LoadFromStreamPFX(TElCustomCertStorage& Storage, TElStream& Stream, const std::string& Password,
                           int32_t Count = 0);
+// Every certificate with its private key where it may be exported: 0 or a
+// PKCS#12 code (7956 with the needed Size for a missing or short buffer).
+// Without the two algorithms the writer's own, current ones are used.
+int32_t SaveToBufferPFX(TElCustomCertStorage& Storage, void* Buffer, int32_t& Size, const std::string& Password);
+int32_t SaveToBufferPFX(TElCustomCertStorage& Storage, void* Buffer, int32_t& Size, const std::string& Password,
+                        int32_t KeyEncryptionAlgorithm, int32_t CertEncryptionAlgorithm);
+int32_t SaveToStreamPFX(TElCustomCertStorage& Storage, TElStream& Stream, const std::string& Password);
+int32_t SaveToStreamPFX(TElCustomCertStorage& Storage, TElStream& Stream, const std::string& Password,
+                        int32_t KeyEncryptionAlgorithm, int32_t CertEncryptionAlgorithm);
 
 // --- PKCS#7 ------------------------------------------------------------------
 // 0 or the PKCS#7 (or PEM) code; EElCertStorageError "No signed data found"

@@ -147,6 +147,46 @@ TEST_F(CertFiles, PFXLoadAddsTheCertificatesWithTheKey) {
   EXPECT_EQ(LoadFromStreamPFX(storage, empty, "secret"), SB_PKCS12_ERROR_INVALID_ASN_DATA);
 }
 
+TEST_F(CertFiles, PFXExportOpensInOpenSSLAndPythonCryptography) {
+  TElMemoryCertStorage storage;
+  ASSERT_EQ(LoadPEM(storage, Text("leaf.pem") + Text("leaf.key") + Text("mid.pem") + Text("ca.pem")), 0);
+  int32_t size = 0;
+  EXPECT_EQ(SaveToBufferPFX(storage, nullptr, size, "pw"), SB_PKCS12_ERROR_BUFFER_TOO_SMALL);
+  EXPECT_GT(size, 0);
+
+  struct Case {
+    const char* name;
+    int32_t keyAlgorithm, certAlgorithm;  // 0: the defaults
+    const char* opensslOptions;
+    std::vector<const char*> info;
+  } cases[] = {
+      {"defaults", 0, 0, "", {"AES-256-CBC", "MAC: sha256"}},
+      {"legacy algorithms", 0x7203, 0x7205, "-legacy",
+       {"pbeWithSHA1And3-KeyTripleDES-CBC", "pbeWithSHA1And40BitRC2-CBC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TElMemoryStream out;
+    ASSERT_EQ(c.keyAlgorithm ? SaveToStreamPFX(storage, out, "pw", c.keyAlgorithm, c.certAlgorithm)
+                             : SaveToStreamPFX(storage, out, "pw"),
+              0);
+    out.SetPosition(0);
+    io_test::WriteFile(CertFiles::dir / "ours.pfx", out.ReadBytes(-1));
+    std::string info = names_test::RunTool("cd " + CertFiles::dir.string() + " && openssl pkcs12 " +
+                                           c.opensslOptions + " -info -noout -in ours.pfx -passin pass:pw 2>&1");
+    for (const char* expected : c.info) EXPECT_NE(info.find(expected), std::string::npos) << info;
+    std::string python = Run(
+        "/usr/bin/python3 -c \"from cryptography.hazmat.primitives.serialization import pkcs12; "
+        "k, c, extra = pkcs12.load_key_and_certificates(open('ours.pfx', 'rb').read(), b'pw'); "
+        "print(k is not None, c.subject.rfc4514_string(), len(extra))\"");
+    EXPECT_EQ(python, "True CN=Leaf 2\n");
+    out.SetPosition(0);
+    TElMemoryCertStorage back;
+    ASSERT_EQ(LoadFromStreamPFX(back, out, "pw"), 0);
+    EXPECT_EQ(Names(back), (Strings{"Leaf+", "Mid", "Root"}));
+  }
+}
+
 // A bad input with Clear loses nothing; a good one replaces the contents.
 TEST_F(CertFiles, ImportWithClearEmptiesOnlyAfterAGoodRead) {
   TElMemoryCertStorage storage;
