@@ -87,9 +87,29 @@ int32_t LoadKeyBeside(TElX509Certificate& Certificate, ByteSpan Data, const std:
   return 0;
 }
 
+// Whether Data starts with a definite-length element that ends before Data
+// does. An indefinite length is left to the reader.
+bool HasTrailingData(ByteSpan Data) {
+  if (Data.size() < 2 || (Data[0] & 0x1F) == 0x1F) return false;
+  uint64_t length = Data[1], header = 2;
+  if (length & 0x80) {
+    const size_t n = length & 0x7F;
+    if (n == 0 || n > 4 || Data.size() < 2 + n) return false;
+    length = 0;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | Data[2 + i];
+    header += n;
+  }
+  return header + length < Data.size();
+}
+
 bool Loaded(const TElX509Certificate& Certificate) { return Certificate.GetCertificateSize() > 0; }
 
 }  // namespace
+
+int32_t LoadPFXInput(TElPKCS12Message& Message, ByteSpan Input) {
+  if (HasTrailingData(Input)) return SB_PKCS12_ERROR_INVALID_DATA;
+  return Message.LoadFromBuffer(Input);
+}
 
 int32_t LoadPKCS7Input(TElPKCS7Message& Message, ByteSpan Input) {
   ByteArray decoded;
@@ -100,6 +120,7 @@ int32_t LoadPKCS7Input(TElPKCS7Message& Message, ByteSpan Input) {
     if (int32_t result = PEMDecodeBytes(Input, "", der, header)) return result;
     in = der;
   }
+  if (HasTrailingData(in)) return SB_PKCS7_ERROR_INVALID_ASN_DATA;
   return Message.LoadFromBuffer(in);
 }
 
@@ -145,7 +166,7 @@ int32_t LoadFromBufferPFX(TElX509Certificate& Certificate, const void* Buffer, i
   TElPKCS12Message message;
   message.SetPassword(Password);
   message.SetCryptoProviderManager(Certificate.GetCryptoProviderManager());
-  int32_t result = message.LoadFromBuffer(Buffer, Size);
+  int32_t result = LoadPFXInput(message, SpanOf(Buffer, Size));
   if (result != 0) return result;
   TElMemoryCertStorage& storage = *message.GetCertificates();
   std::vector<TElCertificateRef> all = AllOf(storage);
@@ -201,7 +222,7 @@ TSBCertFileFormat DetectByStructure(ByteSpan Data) {
   }
   TElPKCS12Message message;
   message.SetStructureCheckOnly(true);
-  int32_t result = message.LoadFromBuffer(Data);
+  int32_t result = LoadPFXInput(message, Data);
   if (result == 0 || result == SB_PKCS12_ERROR_INVALID_PASSWORD || result == SB_PKCS12_ERROR_STRUCTURE_RECOGNIZED)
     return cfPFX;
   TSBCertFileFormat der = Try([&] {

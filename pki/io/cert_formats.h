@@ -11,6 +11,7 @@
 
 namespace ovik {
 
+class TElPKCS12Message;
 class TElPKCS7Message;
 class TElStream;
 
@@ -48,9 +49,12 @@ TSBCertFileFormat DetectCertificateFormatFromStream(TElStream& Stream);
 // cfUnknown when the file cannot be read.
 TSBCertFileFormat DetectCertificateFormatFromFile(const std::string& FileName);
 
+// Reads a PFX into Message; bytes after its DER are refused (7939).
+int32_t LoadPFXInput(TElPKCS12Message& Message, ByteSpan Input);
 // Reads a PKCS#7 input into Message: Base64 text (8-bit or UTF-16) is
 // decoded, a "-----BEGIN " text is PEM-decoded without a password, anything
-// else is read as it is. 0, the PEM code, or the message's code.
+// else is read as it is. 0, the PEM code, 7681 for bytes after the
+// message's definite-length encoding, or the message's code.
 int32_t LoadPKCS7Input(TElPKCS7Message& Message, ByteSpan Input);
 
 // The certificate's private key in the key material's own DER form; empty

@@ -140,7 +140,7 @@ int32_t LoadFromBufferPFX(TElCustomCertStorage& Storage, const void* Buffer, int
   TElPKCS12Message message;
   if (Storage.GetCryptoProviderManager()) message.SetCryptoProviderManager(Storage.GetCryptoProviderManager());
   message.SetPassword(Password);
-  int32_t result = message.LoadFromBuffer(Buffer, Size);
+  int32_t result = LoadPFXInput(message, SpanOf(Buffer, Size));
   if (result != 0) return result;
   for (const TElCertificateRef& c : Certificates(*message.GetCertificates())) Storage.Add(c.get(), true);
   return 0;

@@ -47,6 +47,8 @@ TEST_F(CertFiles, DetectionNamesEachFormAndRefusesTheRest) {
       {"garbage", Bytes("not a certificate at all"), cfUnknown},
       {"zeros", ByteArray(300, 0), cfUnknown},
       {"DER with a trailing byte", trailing, cfUnknown},
+      {"PFX with a trailing byte", [&] { ByteArray b = File("chain.pfx"); b.push_back(0); return b; }(), cfUnknown},
+      {"PKCS#7 with a trailing byte", [&] { ByteArray b = File("chain.p7b"); b.push_back(0); return b; }(), cfUnknown},
       {"certificate request", Bytes(csr), cfUnknown},
       {"private key alone", File("leaf.key"), cfUnknown},
       {"begin marker only", Bytes("-----BEGIN CERTIFICATE-----\nMIIB\n"), cfUnknown},
