@@ -68,11 +68,12 @@ int32_t TElCertStorageProperty::ReadPFX(TElCustomCertStorage& Storage, TElStream
   if (Length > Stream.GetSize() - Stream.GetPosition()) throw EReadError("Stream read error");
   ByteArray pfx(static_cast<size_t>(Length));
   Stream.ReadBuffer(pfx.data(), Length);
-  int32_t result = LoadFromBufferPFX(Storage, pfx.data(), int32_t(pfx.size()), FPassword);
+  const int32_t size = int32_t(pfx.size());
+  int32_t result = LoadFromBufferPFX(Storage, pfx.data(), size, FPassword);
   // Streams written before the password was a setting are under the fixed one.
-  if ((result == SB_PKCS12_ERROR_INVALID_PASSWORD || result == SB_PKCS12_ERROR_INVALID_MAC) &&
-      FPassword != DefaultCertStoragePropertyPassword)
-    result = LoadFromBufferPFX(Storage, pfx.data(), int32_t(pfx.size()), std::string(DefaultCertStoragePropertyPassword));
+  const std::string fixed(DefaultCertStoragePropertyPassword);
+  if ((result == SB_PKCS12_ERROR_INVALID_PASSWORD || result == SB_PKCS12_ERROR_INVALID_MAC) && FPassword != fixed)
+    result = LoadFromBufferPFX(Storage, pfx.data(), size, fixed);
   return result;
 }
 
