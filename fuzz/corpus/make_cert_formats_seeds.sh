@@ -16,3 +16,7 @@ openssl x509 -in c.pem -outform DER -out "$out/cert.der"
 cat c.pem k.pem > "$out/cert_key.pem"
 openssl crl2pkcs7 -nocrl -certfile c.pem -outform DER -out "$out/bundle.p7b"
 openssl pkcs12 -export -in c.pem -inkey k.pem -passout pass: -out "$out/empty_password.pfx"
+# A Java key store without its 20-byte digest: the target appends its own.
+keytool -importcert -noprompt -alias s -file c.pem -keystore s.jks -storetype JKS -storepass storepw >/dev/null 2>&1
+size=$(wc -c < s.jks)
+head -c $((size - 20)) s.jks > "$out/trusted_body.jks"
