@@ -346,8 +346,11 @@ bool LoadFromBufferJKS(TElCustomCertStorage& Storage, const void* Buffer, const 
     std::string password = Password;
     bool obtained = store.GetKeyBytes(i, password, key);
     while (!obtained) {
+      // A callback that offers the password just refused would be asked
+      // for ever.
+      std::string refused = std::move(password);
       password.clear();
-      if (!PasswordCallback || !PasswordCallback(store.GetAlias(i), password)) break;
+      if (!PasswordCallback || !PasswordCallback(store.GetAlias(i), password) || password == refused) break;
       obtained = store.GetKeyBytes(i, password, key);
     }
     if (!obtained) {

@@ -264,6 +264,18 @@ TEST_F(JavaKeyStores, KeyPasswordAskedWhenTheStorePasswordDoesNotOpenIt) {
   TElMemoryCertStorage without;
   EXPECT_FALSE(LoadFromBufferJKS(without, jks.data(), "storepw", int32_t(jks.size())));
   EXPECT_EQ(Names(without), (Strings{"Leaf", "Mid", "Root"}));
+
+  // A callback that keeps offering a refused password is not asked again.
+  int calls = 0;
+  TElMemoryCertStorage stubborn;
+  EXPECT_FALSE(LoadFromBufferJKS(stubborn, jks.data(), "storepw", int32_t(jks.size()),
+                                 [&](const std::string&, std::string& password) {
+                                   ++calls;
+                                   password = "badpass";
+                                   return true;
+                                 }));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(Names(stubborn), (Strings{"Leaf", "Mid", "Root"}));
 }
 
 TEST_F(JavaKeyStores, SavedStoreOpensInKeytoolWithItsKey) {
