@@ -39,6 +39,11 @@ TEST_F(CertFiles, PKCS7BundlesLoadEveryCertificate) {
       {"PEM with its trailing newline", Bytes(pem)},
       {"PEM without it", Bytes(pem.substr(0, pem.size() - 1))},
       {"Base64", Bytes(Base64Encode(File("chain.p7b")))},
+      {"UTF-16 Base64", [&] {
+         ByteArray out;
+         for (char ch : Base64Encode(File("chain.p7b"))) out.insert(out.end(), {uint8_t(ch), 0});
+         return out;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,9 +165,9 @@ TEST_F(CertFiles, PFXExportOpensInOpenSSLAndPythonCryptography) {
     const char* opensslOptions;
     std::vector<const char*> info;
   } cases[] = {
-      {"defaults", 0, 0, "", {"AES-256-CBC", "MAC: sha256"}},
+      {"defaults", 0, 0, "", {"AES-256-CBC", "MAC: sha256, Iteration 2048"}},
       {"legacy algorithms", 0x7203, 0x7205, "-legacy",
-       {"pbeWithSHA1And3-KeyTripleDES-CBC", "pbeWithSHA1And40BitRC2-CBC"}},
+       {"pbeWithSHA1And3-KeyTripleDES-CBC", "pbeWithSHA1And40BitRC2-CBC", "Iteration 2048"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
