@@ -95,6 +95,9 @@ public:
 
   void BeginRead() { FLock.WaitToRead(); }
   void EndRead() { FLock.Done(); }
+  // Brackets a series of changes that readers must see as one.
+  void BeginWrite() { FLock.WaitToWrite(); }
+  void EndWrite() { FLock.Done(); }
 
   TSBCertStorageOptions GetOptions() const noexcept { return FOptions; }
   void SetOptions(TSBCertStorageOptions Value) noexcept { FOptions = Value; }
