@@ -11,6 +11,7 @@
 #include "crypto/keyfile/pkcs12_pbe.h"
 #include "crypto/keyfile/pkcs5.h"
 #include "pki/pfx/pfx_content_info.h"
+#include "pki/pfx/pfx_save.h"
 #include "pki/pfx/pkcs12_internal.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
@@ -504,7 +505,11 @@ struct TElPKCS12Message::Reader {
 };
 
 TElPKCS12Message::TElPKCS12Message()
-    : FCertificates(std::make_unique<TElMemoryCertStorage>()), FCRLs(std::make_unique<TElMemoryCRLStorage>()) {}
+    : FCertificates(std::make_unique<TElMemoryCertStorage>()), FCRLs(std::make_unique<TElMemoryCRLStorage>()) {
+  // A program that uses PKCS#12 at all gets the certificate's PFX and SPC
+  // save forms as well.
+  InstallCertificateFormatWriter();
+}
 
 TElPKCS12Message::~TElPKCS12Message() = default;
 

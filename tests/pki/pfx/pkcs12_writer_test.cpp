@@ -18,6 +18,7 @@
 #include "pki/pfx/pfx_save.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/certificate_format_writer.h"
 #include "pki/x509/crl.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
@@ -287,8 +288,11 @@ TEST_F(PfxWriting, CRLsAndEmptyMessagesRoundTrip) {
 // The certificate's own PFX and SPC forms, reached through its format
 // dispatch once the writer is installed.
 TEST_F(PfxWriting, CertificateSavesPfxAndSpc) {
-  InstallCertificateFormatWriter();
+  // Making a PKCS#12 message is enough to install the writer.
+  SetCertificateFormatWriter(nullptr);
   std::unique_ptr<TElX509Certificate> leaf = WithKey("rsa");
+  EXPECT_THROW(leaf->SaveToBytes(cfPFX, "pw"), EElX509Error);
+  { TElPKCS12Message installs; }
 
   // The message's defaults are the strong set.
   const ByteArray pfx = leaf->SaveToBytes(cfPFX, "pw");
