@@ -127,6 +127,7 @@ void TElMessageVerifier::Reset() {
   FUnauthenticatedAttributes->Clear();
   FCertificates->Clear();
   FCSResults.clear();
+  FSignerResults.clear();
   FHashAlgorithm = SB_ALGORITHM_UNKNOWN;
   FMacAlgorithm = SB_ALGORITHM_UNKNOWN;
   FSigningTime = 0;
@@ -172,6 +173,7 @@ int32_t TElMessageVerifier::VerifySignedData(TElPKCS7Message& Msg, TElStream* Da
   std::vector<const TElPKCS7Issuer*> ids;
   for (int32_t i = 0; i < sd->GetSignerCount(); ++i) ids.push_back(sd->GetSigner(i)->GetIssuer());
   CollectCertIDs(ids);
+  FSignerResults.assign(ids.size(), SB_MESSAGE_SIGNER_NOT_CHECKED);
   const int64_t start = Data ? Data->GetPosition() : 0;
   int32_t result = 0;
   try {
@@ -234,6 +236,7 @@ int32_t TElMessageVerifier::VerifySigners(TElPKCS7SignedData* SD, const std::vec
     s->GetUnauthenticatedAttributes()->AppendTo(FAttributes.get());
     s->GetUnauthenticatedAttributes()->AppendTo(FUnauthenticatedAttributes.get());
     const int32_t r = VerifySigner(s, Digests[size_t(i)], true);
+    FSignerResults[size_t(i)] = r;
     if (r != 0) return r;
   }
   return 0;

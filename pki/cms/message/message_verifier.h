@@ -37,6 +37,7 @@ constexpr int32_t SB_MESSAGE_ERROR_NO_MESSAGE_DIGEST = 0x2013;
 constexpr int32_t SB_MESSAGE_ERROR_UNSUPPORTED_DIGEST = 0x2014;
 constexpr int32_t SB_MESSAGE_ERROR_INTERNAL = 0x2016;
 constexpr int32_t SB_MESSAGE_ERROR_BAD_TIMESTAMP = 0x201A;
+constexpr int32_t SB_MESSAGE_SIGNER_NOT_CHECKED = -1;
 
 enum TSBVerificationOption : uint8_t {
   voUseEmbeddedCerts,
@@ -88,6 +89,9 @@ public:
   // Raises EListError outside the list.
   TElMessageTimestampInfo* GetTimestamp(int32_t Index) const;
   int32_t GetTimestampCount() const noexcept { return int32_t(FTimestamps.size()); }
+  // Per signer info of the last signed data: its result code, or
+  // SB_MESSAGE_SIGNER_NOT_CHECKED when verification stopped before it.
+  const std::vector<int32_t>& GetSignerResults() const noexcept { return FSignerResults; }
   const std::vector<int32_t>& GetCountersignatureVerificationResults() const noexcept { return FCSResults; }
   int32_t GetCountersignatureCertIDCount() const noexcept { return int32_t(FCSCertIDs.size()); }
   TElPKCS7Issuer* GetCountersignatureCertID(int32_t Index) const;
@@ -109,6 +113,7 @@ private:
   int32_t VerifySigner(TElPKCS7Signer* Signer, const ByteArray& Digest, bool MainSigner);
   int32_t CheckSignature(TElPKCS7Signer* Signer, TElX509Certificate* Cert, const ByteArray& Digest);
   int32_t CheckContentType(const TElPKCS7Signer* Signer) const;
+  int32_t SignerFailed(int32_t Index, int32_t Code);
   int32_t VerifyMessageDigests(TElPKCS7SignedData* SD, TElStream* Data, int64_t Start, int64_t Size);
   int32_t VerifyCountersignaturesOf(TElPKCS7Signer* Signer);
   int32_t VerifyTimestamps(TElPKCS7Signer* Signer);
@@ -130,6 +135,7 @@ private:
   std::vector<std::unique_ptr<TElPKCS7Attributes>> FCSAttributes;
   std::vector<std::unique_ptr<TElMessageTimestampInfo>> FTimestamps;
   std::vector<int32_t> FCSResults;
+  std::vector<int32_t> FSignerResults;
   bool FIsMacMessage = false;
   TSBVerificationOptions FVerificationOptions = 15;
   TDateTime FSigningTime = 0;

@@ -49,6 +49,11 @@ bool FirstMessageDigest(const TElPKCS7Attributes* Attrs, ByteArray& Value) {
 
 }  // namespace
 
+int32_t TElMessageVerifier::SignerFailed(int32_t Index, int32_t Code) {
+  if (Index >= 0 && size_t(Index) < FSignerResults.size()) FSignerResults[size_t(Index)] = Code;
+  return Code;
+}
+
 int32_t TElMessageVerifier::VerifyMessageDigests(TElPKCS7SignedData* SD, TElStream* Data, int64_t Start,
                                                  int64_t Size) {
   if (!Option(voVerifyMessageDigests)) return 0;
@@ -85,7 +90,7 @@ int32_t TElMessageVerifier::VerifyMessageDigests(TElPKCS7SignedData* SD, TElStre
       // A signer whose content digest cannot be taken is not verified, and
       // no later signer can make up for it.
       SetErrorInfo(ExceptionMessage(e));
-      return SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM;
+      return SignerFailed(i, SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM);
     }
     bool found = false;
     for (int32_t k = 0; k < attrs->GetCount(); ++k) {
@@ -95,10 +100,10 @@ int32_t TElMessageVerifier::VerifyMessageDigests(TElPKCS7SignedData* SD, TElStre
       const ByteArray value = values && !values->empty() ? values->front() : ByteArray();
       const bool fits = value.size() == digest.size() + 2 && digest.size() < 0x80 && value[0] == 0x04 &&
                         value[1] == digest.size() && std::equal(digest.begin(), digest.end(), value.begin() + 2);
-      if (!fits) return SB_MESSAGE_ERROR_INVALID_DIGEST;
+      if (!fits) return SignerFailed(i, SB_MESSAGE_ERROR_INVALID_DIGEST);
       result = 0;
     }
-    if (!found) return SB_MESSAGE_ERROR_NO_MESSAGE_DIGEST;
+    if (!found) return SignerFailed(i, SB_MESSAGE_ERROR_NO_MESSAGE_DIGEST);
   }
   return result;
 }

@@ -314,6 +314,19 @@ TEST_F(RsaBlockTest, BlockMustBeDigestInfoOfTheSignersDigest) {
   }
 }
 
+TEST_F(MessageVerifierTest, ProbeReportsResultAndSigners) {
+  if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
+  const std::string probe = std::string(OVIK_PROBE_PATH) + " cms verify ";
+  const std::string ski = BinaryToHex(Cert("rsa")->GetExtensions().SubjectKeyIdentifier.KeyIdentifier);
+  EXPECT_EQ(RunTool(probe + At("rsa_keyid_nocerts.der") + " --ca " + At("rsa.pem")),
+            "result: 0x0000 OK\nsigner: ski:" + ski +
+                " 2.16.840.1.101.3.4.2.1 1.2.840.113549.1.1.1 0x0000 OK\n");
+  WriteFile(At("other.txt"), H("00"));
+  const std::string out = RunTool(probe + At("p256_det.der") + " --content " + At("other.txt"));
+  EXPECT_EQ(out.substr(0, out.find('\n')), "result: 0x200D digest mismatch");
+  EXPECT_NE(out.find(" 2.16.840.1.101.3.4.2.1 1.2.840.10045.4.3.2 0x200D digest mismatch\n"), std::string::npos);
+}
+
 // A token reader that takes any token as verified and states the imprint
 // it was made with.
 class FakeTimestamp : public TElMessageTimestampInfo {
