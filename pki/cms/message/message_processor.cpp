@@ -34,6 +34,22 @@ std::unique_ptr<T> KeyCopy(const TElX509Certificate* Certificate) {
   return std::unique_ptr<T>(typed);
 }
 
+// Checks the signer's signature value over Digest with the crypto object
+// MakeCrypto sets up; any failure but the fatal kinds is a false.
+template <class Make>
+bool VerifyOverDigest(const TElPKCS7Signer* Signer, ByteSpan Digest, Make&& MakeCrypto) {
+  if (!Signer) return false;
+  try {
+    auto crypto = MakeCrypto();
+    crypto->SetInputIsHash(true);
+    const ByteArray& sig = Signer->GetEncryptedDigest();
+    return crypto->VerifyDetached(Digest.data(), int32_t(Digest.size()), sig.data(), int32_t(sig.size())) == 0;
+  } catch (...) {
+    DefaultExceptionHandler();
+    return false;
+  }
+}
+
 // The number of identifier and length octets a SEQUENCE header of long form
 // takes at the start of Chunk, 0 when it has another form.
 int32_t SequenceHeaderSize(const uint8_t* Chunk, int32_t Size) {
@@ -143,64 +159,40 @@ bool TElMessageProcessor::ExtractRSADigest(const TElX509Certificate* Certificate
 
 bool TElMessageProcessor::VerifyRSAPSS(const TElX509Certificate* Certificate, const TElPKCS7Signer* Signer,
                                        ByteSpan Digest, int32_t HashAlgorithm, int32_t SaltSize) {
-  try {
-    TElPublicKeyMaterial* key = Certificate ? Certificate->GetKeyMaterial() : nullptr;
-    if (!key || !Signer) return false;
+  TElPublicKeyMaterial* key = Certificate ? Certificate->GetKeyMaterial() : nullptr;
+  return key && VerifyOverDigest(Signer, Digest, [&] {
     auto crypto = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
     crypto->SetKeyMaterial(key);
     crypto->SetCryptoType(2);
     crypto->SetHashAlgorithm(HashAlgorithm);
     crypto->SetSaltSize(SaltSize);
-    crypto->SetInputIsHash(true);
-    const ByteArray& sig = Signer->GetEncryptedDigest();
-    return crypto->VerifyDetached(Digest.data(), int32_t(Digest.size()), sig.data(), int32_t(sig.size())) == 0;
-  } catch (...) {
-    DefaultExceptionHandler();
-    return false;
-  }
+    return crypto;
+  });
 }
 
 bool TElMessageProcessor::VerifyDSA(const TElX509Certificate* Certificate, const TElPKCS7Signer* Signer,
                                     ByteSpan Digest) {
-  try {
-    auto key = KeyCopy<TElDSAKeyMaterial>(Certificate);
-    if (!key || !Signer) return false;
-    auto crypto =
-        TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA_SHA1, FCryptoProviderManager,
-                                                            nullptr);
+  auto key = KeyCopy<TElDSAKeyMaterial>(Certificate);
+  return key && VerifyOverDigest(Signer, Digest, [&] {
+    auto crypto = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA_SHA1,
+                                                                      FCryptoProviderManager, nullptr);
     crypto->SetKeyMaterial(key.get());
-    crypto->SetInputIsHash(true);
-    const ByteArray& sig = Signer->GetEncryptedDigest();
-    return crypto->VerifyDetached(Digest.data(), int32_t(Digest.size()), sig.data(), int32_t(sig.size())) == 0;
-  } catch (...) {
-    DefaultExceptionHandler();
-    return false;
-  }
+    return crypto;
+  });
 }
 
 bool TElMessageProcessor::VerifyECDSA(const TElX509Certificate* Certificate, const TElPKCS7Signer* Signer,
                                       ByteSpan Digest) {
-  try {
-    TElPublicKeyMaterial* key = Certificate ? Certificate->GetKeyMaterial() : nullptr;
-    if (!key || !Signer) return false;
-    std::unique_ptr<TElKeyMaterial> copy = key->Clone();
-    auto* ecKey = dynamic_cast<TElPublicKeyMaterial*>(copy.get());
-    if (!ecKey) return false;
-    std::unique_ptr<TElECDSAPublicKeyCrypto> crypto;
-    if (TElECDSAPublicKeyCrypto::IsAlgorithmSupportedByOID(Signer->GetDigestEncryptionAlgorithm()))
-      crypto = TElECDSAPublicKeyCrypto::CreateFromOIDInManager(Signer->GetDigestEncryptionAlgorithm(),
-                                                               FCryptoProviderManager, nullptr);
-    else
-      crypto = TElECDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-    crypto->SetKeyMaterial(ecKey);
-    crypto->SetInputIsHash(true);
+  auto key = KeyCopy<TElPublicKeyMaterial>(Certificate);
+  return key && VerifyOverDigest(Signer, Digest, [&] {
+    const ByteArray& oid = Signer->GetDigestEncryptionAlgorithm();
+    auto crypto = TElECDSAPublicKeyCrypto::IsAlgorithmSupportedByOID(oid)
+                      ? TElECDSAPublicKeyCrypto::CreateFromOIDInManager(oid, FCryptoProviderManager, nullptr)
+                      : TElECDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
+    crypto->SetKeyMaterial(key.get());
     crypto->SetHashAlgorithm(GetAlgorithmByOID(Signer->GetDigestAlgorithm()));
-    const ByteArray& sig = Signer->GetEncryptedDigest();
-    return crypto->VerifyDetached(Digest.data(), int32_t(Digest.size()), sig.data(), int32_t(sig.size())) == 0;
-  } catch (...) {
-    DefaultExceptionHandler();
-    return false;
-  }
+    return crypto;
+  });
 }
 
 bool TElMessageProcessor::VerifyGOST2001(const TElX509Certificate*, const TElPKCS7Signer*, ByteSpan) {
