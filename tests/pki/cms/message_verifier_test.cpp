@@ -327,6 +327,76 @@ TEST_F(MessageVerifierTest, ProbeReportsResultAndSigners) {
   EXPECT_NE(out.find(" 2.16.840.1.101.3.4.2.1 1.2.840.10045.4.3.2 0x200D digest mismatch\n"), std::string::npos);
 }
 
+// The main signer of rsa_att.der with the given countersignature attribute
+// values added.
+ByteArray WithCountersignatures(const std::vector<ByteArray>& Values) {
+  TElPKCS7Message parsed;
+  EXPECT_EQ(parsed.LoadFromBuffer(ReadFile(At("rsa_att.der"))), 0);
+  TElPKCS7Signer* signer = parsed.GetSignedData()->GetSigner(0);
+  TElPKCS7Attributes* ua = signer->GetUnauthenticatedAttributes();
+  ua->SetCount(1);
+  ua->SetAttributeType(0, StrToOID("1.2.840.113549.1.9.6"));
+  *ua->GetValues(0) = Values;
+  signer->RecalculateEncodedValue();
+  return parsed.SaveToBytes();
+}
+
+// A signer info by rsb over File, as openssl writes it.
+ByteArray CountersignerInfo(const std::string& File) {
+  int status = 0;
+  RunTool("openssl cms -sign -binary -in '" + File + "' -signer '" + At("rsb.pem") + "' -inkey '" + At("rsb.key") +
+              "' -outform DER -out '" + At("cs.der") + "'",
+          &status);
+  EXPECT_EQ(status, 0);
+  TElPKCS7Message cs;
+  EXPECT_EQ(cs.LoadFromBuffer(ReadFile(At("cs.der"))), 0);
+  return cs.GetSignedData()->GetSigner(0)->GetEncodedSignerInfo();
+}
+
+TEST_F(MessageVerifierTest, Countersignatures) {
+  TElPKCS7Message parsed;
+  ASSERT_EQ(parsed.LoadFromBuffer(ReadFile(At("rsa_att.der"))), 0);
+  WriteFile(At("sig.bin"), parsed.GetSignedData()->GetSigner(0)->GetEncryptedDigest());
+  const ByteArray good = CountersignerInfo(At("sig.bin"));
+  const ByteArray other = CountersignerInfo(At("c.txt"));
+  TElMemoryCertStorage local;
+  local.Add(Cert("rsb").get(), false);
+
+  struct Case {
+    const char* name;
+    std::vector<ByteArray> values;
+    int32_t result;
+    std::vector<int32_t> entries;
+  } cases[] = {
+      {"over the signature value", {good}, 0, {0}},
+      {"over something else", {other}, SB_MESSAGE_ERROR_BAD_COUNTERSIGNATURE, {SB_MESSAGE_ERROR_INVALID_DIGEST}},
+      {"not a SEQUENCE", {H("0400")}, SB_MESSAGE_ERROR_BAD_COUNTERSIGNATURE, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteArray msg = WithCountersignatures(c.values);
+    TElMessageVerifier v;
+    v.SetCertStorage(&local);
+    ByteArray out;
+    EXPECT_EQ(v.Verify(msg, out), c.result) << v.GetErrorInfo();
+    EXPECT_EQ(v.GetCountersignatureVerificationResults(), c.entries);
+    EXPECT_EQ(v.GetCountersignatureCertIDCount(), int32_t(c.entries.size()));
+    // Not asked for: the signature alone counts.
+    v.SetVerifyCountersignatures(false);
+    EXPECT_EQ(v.Verify(msg, out), 0);
+  }
+}
+
+TEST_F(MessageVerifierTest, ProgressCancelEndsVerification) {
+  TElMessageVerifier v;
+  int64_t calls = 0;
+  v.OnProgress = [&](void*, int64_t, int64_t, bool& Cancel) { Cancel = ++calls > 1; };
+  EXPECT_EQ(VerifyFile(v, "rsa_det.der", true), SB_MESSAGE_ERROR_INTERNAL);
+  EXPECT_EQ(v.GetErrorInfo(), "Cancelled by user");
+  v.OnProgress = nullptr;
+  EXPECT_EQ(VerifyFile(v, "rsa_det.der", true), 0);
+}
+
 // A token reader that takes any token as verified and states the imprint
 // it was made with.
 class FakeTimestamp : public TElMessageTimestampInfo {
