@@ -310,7 +310,9 @@ int32_t TElMessageVerifier::CheckSignature(TElPKCS7Signer* Signer, TElX509Certif
                      (keyAlg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION || keyAlg == SB_CERT_ALGORITHM_ID_RSAPSS);
     const bool dsa = IsDSAFamily(sigAlg) && keyAlg == SB_CERT_ALGORITHM_ID_DSA;
     const bool ecdsa = IsECDSAFamily(sigAlg) && keyAlg == SB_CERT_ALGORITHM_EC;
-    if (!pss && !dsa && !ecdsa) return SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM;
+    const bool gost = sigAlg == SB_CERT_ALGORITHM_GOST_R3411_WITH_R3410_2001 &&
+                      keyAlg == SB_CERT_ALGORITHM_GOST_R3410_2001;
+    if (!pss && !dsa && !ecdsa && !gost) return SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM;
   }
 
   ByteArray digest = Digest;
@@ -330,6 +332,8 @@ int32_t TElMessageVerifier::CheckSignature(TElPKCS7Signer* Signer, TElX509Certif
   if (rsaFamily) return digest == signedDigest ? 0 : SB_MESSAGE_ERROR_INVALID_DIGEST;
   if (IsDSAFamily(sigAlg)) return VerifyDSA(Cert, Signer, digest) ? 0 : SB_MESSAGE_ERROR_INVALID_SIGNATURE;
   if (IsECDSAFamily(sigAlg)) return VerifyECDSA(Cert, Signer, digest) ? 0 : SB_MESSAGE_ERROR_INVALID_SIGNATURE;
+  if (sigAlg == SB_CERT_ALGORITHM_GOST_R3411_WITH_R3410_2001)
+    return VerifyGOST2001(Cert, Signer, digest) ? 0 : SB_MESSAGE_ERROR_INVALID_SIGNATURE;
   // RSASSA-PSS.
   SetUsePSS(true);
   int32_t hash = 0, salt = 0, mgf = 0, mgfHash = 0, trailer = 0;

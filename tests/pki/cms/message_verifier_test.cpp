@@ -387,6 +387,33 @@ TEST_F(MessageVerifierTest, Countersignatures) {
   }
 }
 
+TEST_F(MessageVerifierTest, VerificationOptions) {
+  const ByteArray msg = ReadFile(At("rsa_det.der"));
+  const ByteArray digest = RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {Content()});
+  ByteArray otherContent = Content();
+  otherContent[0] ^= 1;
+  const uint32_t defaults = TElMessageVerifier().GetVerificationOptions();
+  struct Case {
+    const char* name;
+    uint32_t clear;
+    bool inputIsHash;
+    ByteArray data;
+    int32_t result;
+  } cases[] = {
+      {"digest given", 0, true, digest, 0},
+      {"wrong digest given", 0, true, RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {otherContent}), 0x200D},
+      {"no certificate lookup", 1u << voUseEmbeddedCerts, false, Content(), SB_MESSAGE_ERROR_NO_CERTIFICATE},
+      {"message digests not compared", 1u << voVerifyMessageDigests, false, otherContent, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TElMessageVerifier v;
+    v.SetVerificationOptions(defaults & ~c.clear);
+    v.SetInputIsHash(c.inputIsHash);
+    EXPECT_EQ(v.VerifyDetached(c.data, msg), c.result);
+  }
+}
+
 TEST_F(MessageVerifierTest, ProgressCancelEndsVerification) {
   TElMessageVerifier v;
   int64_t calls = 0;
