@@ -428,10 +428,12 @@ TEST_F(MessageVerifierTest, ProgressCancelEndsVerification) {
 // it was made with.
 class FakeTimestamp : public TElMessageTimestampInfo {
 public:
-  FakeTimestamp(int32_t Code, ByteArray Imprint) : FCode(Code), FImprint(std::move(Imprint)) {}
-  int32_t ParseCMS(ByteSpan) override {
-    FResult = FCode;
-    return FCode;
+  // With Accept, only that token parses; others fail as unreadable.
+  FakeTimestamp(int32_t Code, ByteArray Imprint, ByteArray Accept = {})
+      : FCode(Code), FImprint(std::move(Imprint)), FAccept(std::move(Accept)) {}
+  int32_t ParseCMS(ByteSpan Token) override {
+    FResult = !FAccept.empty() && ToByteArray(Token) != FAccept ? SB_MESSAGE_ERROR_INVALID_FORMAT : FCode;
+    return FResult;
   }
   int32_t GetParseResult() const override { return FResult; }
   ByteArray GetMessageImprint() const override { return FImprint; }
@@ -439,25 +441,61 @@ public:
 private:
   int32_t FCode;
   ByteArray FImprint;
+  ByteArray FAccept;
   int32_t FResult = SB_MESSAGE_TIMESTAMP_NOT_PARSED;
 };
 
-TEST_F(MessageVerifierTest, SignatureTimestampsAreCheckedWhenAsked) {
+// rsa_att.der with one signature time-stamp attribute holding Value; Good
+// gets the imprint that fits its signature.
+ByteArray WithTimestamp(const ByteArray& Value, ByteArray& Good) {
   TElPKCS7Message parsed;
-  ASSERT_EQ(parsed.LoadFromBuffer(ReadFile(At("rsa_att.der"))), 0);
+  EXPECT_EQ(parsed.LoadFromBuffer(ReadFile(At("rsa_att.der"))), 0);
   TElPKCS7Signer* signer = parsed.GetSignedData()->GetSigner(0);
   TElPKCS7Attributes* ua = signer->GetUnauthenticatedAttributes();
   ua->SetCount(1);
   ua->SetAttributeType(0, StrToOID("1.2.840.113549.1.9.16.2.14"));
-  ua->GetValues(0)->push_back(ContentInfo(kSignedData, E(0x30, {})));
+  ua->GetValues(0)->push_back(Value);
   signer->RecalculateEncodedValue();
-  const ByteArray msg = parsed.SaveToBytes();
-
   const ByteArray sigHash = RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {signer->GetEncryptedDigest()});
-  const ByteArray good = E(0x30, {E(0x30, {OID(kSha256), H("0500")}), E(0x04, {sigHash})});
-  ByteArray badHash = sigHash;
-  badHash[0] ^= 1;
-  const ByteArray bad = E(0x30, {E(0x30, {OID(kSha256), H("0500")}), E(0x04, {badHash})});
+  Good = E(0x30, {E(0x30, {OID(kSha256), H("0500")}), E(0x04, {sigHash})});
+  return parsed.SaveToBytes();
+}
+
+const ByteArray kToken = ContentInfo(kSignedData, E(0x30, {}));
+
+TEST_F(MessageVerifierTest, TimestampResponseInPlaceOfToken) {
+  ByteArray good;
+  struct Case {
+    const char* name;
+    ByteArray value;
+    int32_t result;
+  } cases[] = {
+      {"token", kToken, 0},
+      {"response: status, token", E(0x30, {E(0x30, {Int(0)}), kToken}), 0},
+      {"three elements", E(0x30, {E(0x30, {Int(0)}), kToken, E(0x30, {})}), SB_MESSAGE_ERROR_INVALID_FORMAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteArray msg = WithTimestamp(c.value, good);
+    TElMessageVerifier v;
+    v.SetTimestampFactory([&] { return std::make_unique<FakeTimestamp>(0, good, kToken); });
+    ByteArray out;
+    EXPECT_EQ(v.Verify(msg, out), c.result);
+    ASSERT_EQ(v.GetTimestampCount(), 1);
+    EXPECT_EQ(v.GetTimestamp(0)->GetParseResult(), c.result);
+  }
+  // With no token reader at all the token cannot be checked.
+  SetMessageTimestampFactory(nullptr);
+  TElMessageVerifier v;
+  ByteArray out;
+  EXPECT_EQ(v.Verify(WithTimestamp(kToken, good), out), SB_MESSAGE_ERROR_INTERNAL);
+}
+
+TEST_F(MessageVerifierTest, SignatureTimestampsAreCheckedWhenAsked) {
+  ByteArray good;
+  const ByteArray msg = WithTimestamp(kToken, good);
+  ByteArray bad = good;
+  bad.back() ^= 1;
 
   struct Case {
     const char* name;
