@@ -5,6 +5,8 @@
 #include "crypto/rsa/rsa_digest.h"
 #include "pki/cms/message/message_processor.h"
 #include "pki/cms/pkcs7/pkcs7_enveloped_data.h"
+#include "pki/cms/pkcs7/pkcs7_signer.h"
+#include "pki/x509/certificate.h"
 
 namespace cms_test {
 namespace {
@@ -73,6 +75,30 @@ TEST(MessageProcessorTest, RemoteDecryption) {
   };
   ASSERT_TRUE(p.DecryptKey(nullptr, &r, key));
   EXPECT_EQ(ByteArray(key.begin(), key.end()), H("0102"));
+}
+
+TEST(MessageProcessorTest, SignRSAGivesTheDigestBack) {
+  const std::string der = TempPath("signer.der");
+  int status = 0;
+  RunTool("openssl x509 -in '" + FixturePath("signer.pem") + "' -outform DER -out '" + der + "'", &status);
+  ASSERT_EQ(status, 0);
+  TElX509Certificate cert;
+  cert.LoadFromBuffer(ReadFile(der));
+  std::remove(der.c_str());
+  const ByteArray key = Fixture("signer.key");
+  ASSERT_EQ(cert.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+
+  const ByteArray digest = RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {H("616263")});
+  TElMessageProcessor p;
+  ByteArray signature;
+  ASSERT_TRUE(p.SignRSA(&cert, digest, GetOIDByHashAlgorithm(SB_ALGORITHM_DGST_SHA256), signature));
+  TElPKCS7Signer signer;
+  signer.SetEncryptedDigest(signature);
+  ByteArray recovered;
+  ASSERT_TRUE(p.ExtractRSADigest(&cert, &signer, SB_ALGORITHM_DGST_SHA256, false, recovered));
+  EXPECT_EQ(recovered, digest);
+  // The DigestInfo names SHA-256: a signer that names SHA-384 gets nothing.
+  EXPECT_FALSE(p.ExtractRSADigest(&cert, &signer, SB_ALGORITHM_DGST_SHA384, true, recovered));
 }
 
 }  // namespace
