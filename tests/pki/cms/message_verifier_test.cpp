@@ -171,7 +171,6 @@ TEST_F(MessageVerifierTest, ResultsAfterVerification) {
   EXPECT_TRUE(CertCorresponds(Cert("rsa").get(), v.GetSignerIssuer(0)));
 
   EXPECT_EQ(VerifyFile(v, "p384_att.der", false), 0);
-  EXPECT_FALSE(v.GetUsePSS() && false);
   EXPECT_EQ(v.GetHashAlgorithm(), SB_ALGORITHM_DGST_SHA384);
 
   // Output size protocol: too small a buffer asks for the input's size.
