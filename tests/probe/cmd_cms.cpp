@@ -13,13 +13,15 @@
 #include "probe.h"
 #include "rtl/text.h"
 
+namespace ovik::probe { int RunCmsVerify(const Args& A); }  // cmd_cms_verify.cpp
+
 namespace {
 
 using namespace ovik;
 using ovik::probe::Args;
 using ovik::probe::PrintLine;
 
-const char* const kCmsUsage = "cms dump FILE | cms roundtrip FILE";
+const char* const kCmsUsage = "cms dump FILE | cms roundtrip FILE | cms verify FILE [--content DOC] [--ca CAFILE]";
 
 // Names as `openssl cms -print` shows them: "C=AM, O=Org, CN=Name".
 std::string NameText(const TElRelativeDistinguishedName& Name) {
@@ -85,6 +87,7 @@ void DumpEncrypted(const TElPKCS7EncryptedContent& EC) {
 }
 
 int RunCms(const Args& A) {
+  if (!A.empty() && A[0] == "verify") return ovik::probe::RunCmsVerify(A);
   if (A.size() != 2 || (A[0] != "dump" && A[0] != "roundtrip")) return probe::Usage(kCmsUsage);
   ByteArray data = probe::ReadFileArg(A[1]);
   TElPKCS7Message msg;
