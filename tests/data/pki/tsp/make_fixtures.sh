@@ -81,3 +81,58 @@ reply tsa_bare 80 "$work/md5.tsq" reply_rejected.tsr
 openssl cms -verify -noverify -in token_nonce.der -inform DER -out "$work/tstinfo.der" 2>/dev/null
 openssl cms -sign -binary -nodetach -keyid -nosmimecap -md sha256 -econtent_type id-smime-ct-TSTInfo \
   -in "$work/tstinfo.der" -signer tsa.pem -inkey tsa.key -outform DER -out token_keyid.der
+
+# A CMS signature over data.txt whose signer carries a signature time-stamp
+# (RFC 3161 appendix A) from the TSA above, and the same with the token's
+# signature broken.
+openssl cms -sign -binary -nodetach -md sha256 -in data.txt -signer ca.pem -inkey ca.key -outform DER \
+  -out "$work/signed.der"
+WORK="$work" /usr/bin/python3 - <<'PYEOF'
+import hashlib, os, subprocess
+work = os.environ["WORK"]
+
+def tlv(tag, body):
+    n = len(body)
+    ln = bytes([n]) if n < 0x80 else (lambda b: bytes([0x80 | len(b)]) + b)(n.to_bytes((n.bit_length() + 7) // 8, "big"))
+    return bytes([tag]) + ln + body
+
+def children(body):
+    out, i = [], 0
+    while i < len(body):
+        tag, n, j = body[i], body[i + 1], i + 2
+        if n & 0x80:
+            k = n & 0x7F
+            n, j = int.from_bytes(body[j:j + k], "big"), j + k
+        out.append((tag, body[j:j + n]))
+        i = j + n
+    return out
+
+def stamp(signed, name, flip):
+    (_, ci), = children(signed)
+    oid, (t0, explicit) = children(ci)
+    (_, sd), = children(explicit)
+    parts = children(sd)
+    tag, infos = parts[-1]
+    (_, info), = children(infos)
+    fields = children(info)
+    signature = fields[-1][1]
+    digest = hashlib.sha256(signature).hexdigest()
+    q, tok = f"{work}/sig.tsq", f"{work}/sig_token.der"
+    subprocess.run(["openssl", "ts", "-query", "-digest", digest, "-sha256", "-cert", "-out", q], check=True)
+    with open(f"{work}/serial", "w") as f:
+        f.write("0C\n")
+    subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-section", "tsa_full", "-queryfile", q,
+                    "-token_out", "-out", tok], check=True, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, TSA_SERIAL=f"{work}/serial"))
+    token = bytearray(open(tok, "rb").read())
+    if flip:  # the token's own signature is its last element
+        token[-1] ^= 0x01
+    attr = tlv(0x30, tlv(0x06, bytes.fromhex("2a864886f70d010910020e")) + tlv(0x31, bytes(token)))
+    info = b"".join(tlv(t, b) for t, b in fields) + tlv(0xA1, attr)
+    sd = b"".join(tlv(t, b) for t, b in parts[:-1]) + tlv(tag, tlv(0x30, info))
+    open(name, "wb").write(tlv(0x30, tlv(oid[0], oid[1]) + tlv(t0, tlv(0x30, sd))))
+
+signed = open(f"{work}/signed.der", "rb").read()
+stamp(signed, "signed_stamped.der", False)
+stamp(signed, "signed_stamped_badtoken.der", True)
+PYEOF
