@@ -262,6 +262,9 @@ TEST(TSPTokenOpenssl, RepliesAndTheirForms) {
   ByteArray b64Bytes(b64.begin(), b64.end());
   ASSERT_EQ(client.ProcessReply(b64Bytes, status, failure, token, text), 0);
   EXPECT_EQ(client.GetTSPInfo()->GetSerialNumber(), serial);
+  // PEM is no reply form.
+  std::string pem = "-----BEGIN TSA RESPONSE-----\n" + b64 + "\n-----END TSA RESPONSE-----\n";
+  EXPECT_EQ(client.ProcessReply(ByteArray(pem.begin(), pem.end()), status, failure, token, text), TSP_BAD_REPLY);
 
   ASSERT_EQ(client.ProcessReply(ReadFile("reply_rejected.tsr"), status, failure, token, text), TSP_NOT_GRANTED);
   EXPECT_EQ(status, psRejection);
@@ -278,7 +281,7 @@ TEST(TSPTokenOpenssl, TruncatedInputIsAnErrorNeverACrash) {
   const ByteArray token = ReadFile("token_nonce.der");
   TElClientTSPInfo reference;
   ASSERT_EQ(reference.ParseCMS(token), 0);
-  // The TSTInfo inside the token, found by its serial and version.
+  // The TSTInfo the token signs.
   TElPKCS7Message msg;
   ASSERT_EQ(msg.LoadFromBuffer(token), 0);
   const ByteArray tstInfo = msg.GetSignedData()->GetContent();
