@@ -292,6 +292,15 @@ TEST(TSPTokenOpenssl, TruncatedInputIsAnErrorNeverACrash) {
     EXPECT_NE(info.ParseCMS(ByteSpan(token.data(), n)), 0) << n;
   for (size_t n = 0; n < tstInfo.size(); ++n)
     EXPECT_EQ(info.ParseCMSEx(ByteSpan(tstInfo.data(), n), true), -1) << n;
+  // Any octet changed: read or refused, nothing else.
+  for (size_t n = 0; n < tstInfo.size(); ++n) {
+    for (uint8_t bit : {0x01, 0x80}) {
+      ByteArray changed = tstInfo;
+      changed[n] ^= bit;
+      const int32_t result = info.ParseCMSEx(changed, true);
+      EXPECT_TRUE(result == 0 || result == -1) << n;
+    }
+  }
 }
 
 }  // namespace
