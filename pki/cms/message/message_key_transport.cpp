@@ -122,7 +122,7 @@ bool TElMessageProcessor::DecryptKey(TElX509Certificate* Certificate, TElPKCS7Re
     SecureZero(out.data(), out.size());
     return !Key.empty();
   }
-  const int32_t alg = GetAlgorithmByOID(Recipient->GetKeyEncryptionAlgorithm(), true);
+  const int32_t alg = GetPKAlgorithmByOID(Recipient->GetKeyEncryptionAlgorithm());
   if (alg != SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && alg != SB_CERT_ALGORITHM_ID_RSAOAEP) return false;
   try {
     auto key = RSAKeyCopy(Certificate);
