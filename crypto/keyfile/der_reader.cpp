@@ -43,6 +43,17 @@ bool DERReader::PeekTag(uint8_t& Tag) const noexcept {
   return true;
 }
 
+bool DERReadChildren(ByteSpan Content, std::vector<DERElement>& Out) {
+  Out.clear();
+  DERReader r(Content);
+  while (!r.AtEnd()) {
+    DERElement e;
+    if (!r.Next(e)) return false;
+    Out.push_back(e);
+  }
+  return true;
+}
+
 bool DERReadSingle(ByteSpan Data, uint8_t Tag, DERElement& Element) {
   DERReader r(Data);
   return r.Expect(Tag, Element) && r.AtEnd();

@@ -3,6 +3,7 @@
 // minimal lengths, every length checked against what is left. Anything else
 // reads as malformed, so BER variants of a structure are refused.
 #include <cstdint>
+#include <vector>
 
 #include "rtl/bytes.h"
 
@@ -30,6 +31,8 @@ private:
   size_t FPos = 0;
 };
 
+// The elements of Content, each well-formed, filling it exactly.
+bool DERReadChildren(ByteSpan Content, std::vector<DERElement>& Out);
 // Data must be exactly one element with identifier Tag.
 bool DERReadSingle(ByteSpan Data, uint8_t Tag, DERElement& Element);
 // INTEGER content in minimal two's-complement form.
