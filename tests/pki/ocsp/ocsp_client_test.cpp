@@ -98,6 +98,37 @@ TEST(OCSPClient, RefusesAReplyThatEchoesAnotherNonce) {
   }
 }
 
+// A CA certificate with ca.pem's name and resp_rsa's key (its signature is
+// never checked: issuers are found by name).
+std::shared_ptr<TElMemoryCertStorage> SameNameOtherKey() {
+  auto ca = LoadCert("ca.pem"), other = LoadCert("resp_rsa.pem");
+  ByteArray name = ca->GetSubjectRDN().SaveToBuffer();
+  ByteArray algorithm = Seq({Oid("1.2.840.113549.1.1.11"), Tlv(0x05, {})});
+  ByteArray validity = Seq({Tlv(0x17, {'2', '5', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}),
+                            Tlv(0x17, {'4', '9', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'})});
+  ByteArray tbs = Seq({Wrap(0xA0, {Tlv(0x02, {2})}), Tlv(0x02, {0x77}), algorithm, name, validity, name,
+                       other->GetPublicKeyInfoBytes()});
+  TElX509Certificate cert;
+  cert.LoadFromBuffer(Seq({tbs, algorithm, Tlv(0x03, {0, 0})}));
+  auto storage = std::make_shared<TElMemoryCertStorage>();
+  storage->Add(&cert, false);
+  return storage;
+}
+
+TEST(OCSPClient, AnswersForASameNameIssuerWithAnotherKeyAreSkipped) {
+  Exchange x({"good.pem", "revoked.pem"});
+  x.issuers = SameNameOtherKey();
+  x.client.SetIssuerCertStorage(x.issuers);
+  ASSERT_EQ(x.Process(ReadFile("rsa_all.der")), 0);
+  EXPECT_EQ(x.client.GetCertStatus(0), csUnknown);
+  EXPECT_EQ(x.client.GetCertStatus(1), csUnknown);
+  // Without an issuer at hand the name and serial decide.
+  x.client.SetIssuerCertStorage(nullptr);
+  ASSERT_EQ(x.Process(ReadFile("rsa_all.der")), 0);
+  EXPECT_EQ(x.client.GetCertStatus(0), csGood);
+  EXPECT_EQ(x.client.GetCertStatus(1), csRevoked);
+}
+
 TEST(OCSPClient, ResponderCertificateFromIssuersOrTheApplication) {
   // This answer carries no certificates; its responder is resp_ed.
   const ByteArray reply = ReadFile("ed25519_good.der");
