@@ -230,7 +230,8 @@ int32_t TElOCSPClient::ProcessReply(ByteSpan Reply, uint8_t& ServerResult) {
       !keyfile::DERReadSingle(wrapper.Content, 0x30, bytes))
     return OCSP_RESULT_BAD_REPLY;
   DERReader parts(bytes.Content);
-  if (!parts.Next(type) || type.Tag != 0x06 || ToByteArray(type.Content) != OCSPBasicResponseOID || !parts.Next(octets) || octets.Tag != 0x04 || !parts.AtEnd() ||
+  if (!parts.Next(type) || type.Tag != 0x06 || ToByteArray(type.Content) != OCSPBasicResponseOID ||
+      !parts.Next(octets) || octets.Tag != 0x04 || !parts.AtEnd() ||
       !keyfile::DERReadSingle(octets.Content, 0x30, basic))
     return OCSP_RESULT_BAD_REPLY;
 

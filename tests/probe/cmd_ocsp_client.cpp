@@ -54,7 +54,8 @@ std::shared_ptr<TElMemoryCertStorage> LoadCertificate(const std::string& Path) {
 }
 
 int Request(const Args& a) {
-  if (a.size() < 3 || a.size() > 4 || (a.size() == 4 && a[3] != "--nonce")) return Usage("ocsp request CERT ISSUER [--nonce]");
+  if (a.size() < 3 || a.size() > 4 || (a.size() == 4 && a[3] != "--nonce"))
+    return Usage("ocsp request CERT ISSUER [--nonce]");
   ProbeOCSPClient client;
   auto certs = LoadCertificate(a[1]), issuers = LoadCertificate(a[2]);
   client.SetCertStorage(certs);

@@ -165,6 +165,10 @@ TEST(OCSPClient, ResponderCertificateFromIssuersOrTheApplication) {
   }
 }
 
+ByteArray Answer(uint8_t Status, const char* Type, const ByteArray& Basic) {
+  return Seq({Tlv(0x0A, {Status}), Wrap(0xA0, {Seq({Oid(Type), Tlv(0x04, Basic)})})});
+}
+
 TEST(OCSPClient, ErrorStatusesAndRepliesThatAreNoAnswer) {
   const ByteArray good = ReadFile("rsa_good_nonce.der");
   ByteArray trailing = good;
@@ -182,10 +186,8 @@ TEST(OCSPClient, ErrorStatusesAndRepliesThatAreNoAnswer) {
       {"empty", {}, OCSP_RESULT_BAD_REPLY, 0xEE},
       {"trailing octet", trailing, OCSP_RESULT_BAD_REPLY, 0xEE},
       {"bare basic response", basic, OCSP_RESULT_BAD_REPLY, 0xEE},
-      {"other response type", Seq({Tlv(0x0A, {0x00}), Wrap(0xA0, {Seq({Oid("1.3.6.1.5.5.7.48.1.9"), Tlv(0x04, basic)})})}),
-       OCSP_RESULT_BAD_REPLY, 0xEE},
-      {"error status with bytes", Seq({Tlv(0x0A, {0x01}), Wrap(0xA0, {Seq({Oid("1.3.6.1.5.5.7.48.1.1"), Tlv(0x04, basic)})})}),
-       OCSP_RESULT_BAD_REPLY, 0xEE},
+      {"other response type", Answer(0x00, "1.3.6.1.5.5.7.48.1.9", basic), OCSP_RESULT_BAD_REPLY, 0xEE},
+      {"error status with bytes", Answer(0x01, "1.3.6.1.5.5.7.48.1.1", basic), OCSP_RESULT_BAD_REPLY, 0xEE},
       {"long status", Seq({Tlv(0x0A, {0x00, 0x06})}), OCSP_RESULT_BAD_REPLY, 0xEE},
   };
   for (const Case& c : cases) {
