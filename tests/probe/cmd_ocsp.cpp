@@ -12,12 +12,16 @@
 #include "probe.h"
 #include "rtl/text.h"
 
+namespace ovik::probe {
+int OcspClientCommand(const Args& a);  // cmd_ocsp_client.cpp
+}
+
 namespace {
 
 using namespace ovik;
 using ovik::probe::Args;
 
-const char* const kOcspUsage = "ocsp FILE";
+const char* const kOcspUsage = "ocsp FILE | ocsp request CERT ISSUER [--nonce] | ocsp check REQ RESP ISSUER";
 
 // The words `openssl ocsp -text` uses, by CRLReason code.
 std::string ReasonText(TSBCRLReasonFlags Reasons) {
@@ -38,6 +42,7 @@ std::string SerialText(ByteSpan Serial) {
 std::string TimeText(TDateTime Value) { return Value == 0 ? "none" : DateTimeToGeneralizedTime(Value); }
 
 int OcspCommand(const Args& a) {
+  if (!a.empty() && (a[0] == "request" || a[0] == "check")) return probe::OcspClientCommand(a);
   if (a.size() != 1) return probe::Usage(kOcspUsage);
   TElOCSPResponse response;
   response.Load(probe::ReadFileArg(a[0]));
