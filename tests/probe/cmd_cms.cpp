@@ -13,6 +13,8 @@
 #include "probe.h"
 #include "rtl/text.h"
 
+namespace ovik::probe { int RunCmsAttrs(const Args& A); }  // cmd_cms_attrs.cpp
+
 namespace {
 
 using namespace ovik;
@@ -85,6 +87,7 @@ void DumpEncrypted(const TElPKCS7EncryptedContent& EC) {
 }
 
 int RunCms(const Args& A) {
+  if (!A.empty() && A[0] == "attrs") return ovik::probe::RunCmsAttrs(A);
   if (A.size() != 2 || (A[0] != "dump" && A[0] != "roundtrip")) return probe::Usage(kCmsUsage);
   ByteArray data = probe::ReadFileArg(A[1]);
   TElPKCS7Message msg;

@@ -310,6 +310,9 @@ void TElCMSRevocationValues::SetOtherRevVals(ByteSpan Value) {
 
 void TElCMSRevocationValues::SetValue(ByteSpan Value) {
   Clear();
+  // Other values of an earlier read must not be written with this one.
+  FOtherRevValType.clear();
+  FOtherRevVals.clear();
   ReadValue(Value);
 }
 

@@ -160,6 +160,64 @@ TEST(CadesCodec, ListReadersDropBadEntries) {
   EXPECT_EQ(BinaryToHex(policy.GetStoredValue()), "300806022A0304020102");
 }
 
+// SignerAttributeV2 keeps claimed attributes and an attribute certificate of
+// either kind; SignerAttribute carries one of the two.
+TEST(CadesCodec, SignerAttributes) {
+  ByteArray claimed = E(0x30, {E(0x30, {cms_test::OID("55040C"), E(0x31, {E(0x0C, {BytesOf("Signer")})})})});
+  ByteArray certificate = E(0x30, {cms_test::Int(1)});
+  ByteArray v2 = E(0x30, {E(0xA0, {claimed}), E(0xA1, {E(0x30, {E(0xA0, {certificate})})})});
+  TElCMSSignerAttributes a;
+  a.SetVersion(1);
+  EXPECT_EQ(OIDToStr(a.GetOID()), "0.4.0.19122.1.1");
+  a.SetValue(v2);
+  ASSERT_EQ(a.GetClaimedAttributes().GetCount(), 1);
+  EXPECT_EQ(OIDToStr(a.GetClaimedAttributes().GetAttributeType(0)), "2.5.4.12");
+  EXPECT_EQ(a.GetCertifiedAttributes(), certificate);
+  a.SetModified(true);
+  EXPECT_EQ(BinaryToHex(a.GetValue()), BinaryToHex(v2));
+
+  ByteArray other = E(0x30, {E(0xA1, {E(0x30, {E(0xA1, {E(0x30, {cms_test::OID("2A03"), certificate})})})})});
+  a.SetValue(other);
+  EXPECT_EQ(BinaryToHex(a.GetOtherAttrCertType()), "2A03");
+  EXPECT_EQ(a.GetCertifiedAttributes(), certificate);
+  a.SetModified(true);
+  EXPECT_EQ(BinaryToHex(a.GetValue()), BinaryToHex(other));
+
+  // Version 0 writes the certificate alone when there is one.
+  a.SetVersion(0);
+  a.SetValue(E(0x30, {E(0xA0, {claimed})}));
+  EXPECT_EQ(a.GetClaimedAttributes().GetCount(), 1);
+  a.SetCertifiedAttributes(certificate);
+  a.SetModified(true);
+  EXPECT_EQ(BinaryToHex(a.GetValue()), BinaryToHex(E(0x30, {E(0xA1, {certificate})})));
+  EXPECT_EQ(ErrorCode([&] { a.SetValue(E(0x30, {E(0xA2, {certificate})})); }), SB_CMS_ERROR_INVALID_SIGNER_ATTRIBUTES);
+}
+
+// A CRL that does not load is dropped; the other values stay as read.
+TEST(CadesCodec, RevocationValuesDropBadCRL) {
+  ByteArray crl = cades_test::Fixture("ca.crl");
+  ByteArray ocsp = cades_test::Fixture("ocsp_key.der");
+  TElCMSRevocationValues values;
+  values.SetValue(E(0x30, {E(0xA0, {E(0x30, {E(0x30, {cms_test::Int(1)}), crl})})}));
+  ASSERT_EQ(values.GetCRLCount(), 1);
+  EXPECT_EQ(values.GetCRL(0)->GetCRLBinary(), crl);
+  ByteArray onlyOCSP = E(0x30, {E(0xA1, {E(0x30, {ocsp})})});
+  values.SetValue(onlyOCSP);
+  EXPECT_EQ(values.GetCRLCount(), 0);
+  EXPECT_EQ(values.GetOCSPResponseCount(), 1);
+  values.SetModified(true);
+  EXPECT_EQ(values.GetValue(), onlyOCSP);
+  values.Clear();
+  EXPECT_EQ(BinaryToHex(values.GetValue()), "3000");
+  // Other values belong to the value they were read with.
+  values.SetValue(E(0x30, {E(0xA2, {E(0x30, {cms_test::OID("2A03"), H("0500")})})}));
+  EXPECT_EQ(BinaryToHex(values.GetOtherRevValType()), "2A03");
+  values.SetValue(onlyOCSP);
+  EXPECT_TRUE(values.GetOtherRevValType().empty());
+  values.SetModified(true);
+  EXPECT_EQ(values.GetValue(), onlyOCSP);
+}
+
 // DER means DER: indefinite or long-form lengths and trailing octets are
 // refused wherever the value is read.
 TEST(CadesCodec, StrictDer) {
@@ -269,6 +327,11 @@ TEST(CadesCodec, DamagedValuesNeverCrash) {
     const char* file;
     Factory make;
   };
+  auto signerAttributes = [] {
+    auto p = std::make_unique<TElCMSSignerAttributes>();
+    p->SetVersion(1);
+    return p;
+  };
   const Case cases[] = {
       {"content_hints.der", [] { return std::make_unique<TElCMSContentHints>(); }},
       {"signer_location.der", [] { return std::make_unique<TElCMSSignerLocation>(); }},
@@ -282,10 +345,21 @@ TEST(CadesCodec, DamagedValuesNeverCrash) {
       {"certificate_refs.der", [] { return std::make_unique<TElCMSCertificateRefs>(); }},
       {"revocation_refs.der", [] { return std::make_unique<TElCMSRevocationRefs>(); }},
       {"revocation_values.der", [] { return std::make_unique<TElCMSRevocationValues>(); }},
+      {"", signerAttributes},
+      {"", [] { return std::make_unique<TElCMSSignaturePolicyStore>(); }},
+      {"", [] { return std::make_unique<TElCMSContentReference>(); }},
   };
+  // Values of the kinds that have no fixture file.
+  std::vector<ByteArray> inlineValues = {
+      E(0x30, {E(0xA0, {E(0x30, {E(0x30, {cms_test::OID("55040C"), E(0x31, {E(0x0C, {BytesOf("S")})})})})}),
+               E(0xA1, {E(0x30, {E(0xA1, {E(0x30, {cms_test::OID("2A03"), E(0x30, {cms_test::Int(1)})})})})}),
+               E(0xA2, {E(0x30, {})})}),
+      E(0x30, {cms_test::OID("2A03"), E(0x16, {BytesOf("file:///p")})}),
+      E(0x30, {cms_test::OID("2A03"), Octets("0102"), Octets("0304")})};
+  size_t nextInline = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    ByteArray value = cades_test::Fixture(c.file);
+    ByteArray value = *c.file ? cades_test::Fixture(c.file) : inlineValues[nextInline++];
     ASSERT_FALSE(value.empty());
     auto attempt = [&](ByteSpan Input) {
       auto p = c.make();

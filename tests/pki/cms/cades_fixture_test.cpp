@@ -166,3 +166,48 @@ TEST(CadesFixtures, ScriptRevocationValuesAndCertificateRefs) {
 }
 
 }  // namespace
+
+namespace {
+
+// `ovik-probe cms attrs` prints the typed attributes of each signer and
+// whether each encodes back to the bytes read.
+TEST(CadesFixtures, ProbeAttrs) {
+  auto expected = Expected();
+  int status = 0;
+  std::string out = cms_test::RunTool(std::string(OVIK_PROBE_PATH) + " cms attrs " + cades_test::Path("signed_attrs.der"),
+                                      &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string signer = "signingCertificateV2: sha256 " + OpenSSLSha256("signer.der") + " issuer=";
+  const std::string lines[] = {
+      signer,
+      "serial=00c0de01\n",
+      "signaturePolicy: " + expected["policy.oid"] + " sha256 " + expected["policy.hash"] +
+          " spuri=" + expected["policy.spuri"] + " notice=" + expected["policy.organization"] + ":" +
+          expected["policy.numbers"] + "/" + expected["policy.notice"] + "\n",
+      "commitmentType: 1.2.840.113549.1.9.16.6.1\ncommitmentType: 1.2.3.4.5\n",
+      "signerLocation: country=AM locality=" + expected["location.locality"] + " address=Rustaveli 1|3101\n",
+      "contentHints: description=" + expected["hints.description"] + " type=1.2.840.113549.1.7.1\n",
+      "completeCertificateRefs: sha256 " + cades_test::OpenSSLSha256("ca.der") + " issuer=",
+      "completeRevocationRefs: entries=1 crl=sha256 " + OpenSSLSha256("ca.crl") + " number=" + expected["crl.number"] +
+          " ocsp=sha256 " + OpenSSLSha256("ocsp_name.der") + " byName ocsp=sha256 " + OpenSSLSha256("ocsp_key.der") +
+          " byKey\n",
+      "revocationValues: crls=1 ocsp=2\n",
+      "reencodes: signingCertificateV2 yes\n",
+      "reencodes: signaturePolicy yes\n",
+      // The custom commitment was read with a qualifier, which is not kept.
+      "reencodes: commitmentType no\n",
+      "reencodes: signerLocation yes\n",
+      "reencodes: contentHints yes\n",
+      "reencodes: completeCertificateRefs yes\n",
+      "reencodes: completeRevocationRefs yes\n",
+      "reencodes: revocationValues yes\n",
+  };
+  for (const std::string& line : lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+
+  out = cms_test::RunTool(std::string(OVIK_PROBE_PATH) + " cms attrs " + cades_test::Path("openssl_cades.der"), &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(signer), std::string::npos) << out;
+  EXPECT_NE(out.find("reencodes: signingCertificateV2 yes\n"), std::string::npos) << out;
+}
+
+}  // namespace
