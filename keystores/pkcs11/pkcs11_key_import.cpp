@@ -527,6 +527,8 @@ uint64_t TElPKCS11CryptoKey::CreateTypedSecretKey(int32_t Algorithm, int32_t Mod
   TElPKCS11AttributeList t(*GetModule());
   t.AddULong(CKA_KEY_TYPE, conv.GetAlgorithmInfo(row).KeyType);
   t.Add(CKA_VALUE, ByteSpan(value.data(), value.size()));
+  t.AddBoolean(CKA_SENSITIVE, true);
+  t.AddBoolean(CKA_EXTRACTABLE, false);
   Provider()->CallTemplateHook(this, 5, nullptr, &t);
   TElPKCS11CallLock lock(Provider());
   int32_t index = s->AddNewObject(8, false, true, true, &t);
