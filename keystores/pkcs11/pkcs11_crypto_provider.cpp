@@ -8,7 +8,6 @@
 #include "crypto/front/builtin_provider.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/provider/provider_props.h"
-#include "crypto/random/random.h"
 #include "crypto/provider/provider_utils.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_prims.h"
@@ -178,7 +177,7 @@ TElPKCS11SessionInfo* TElPKCS11CryptoProvider::FindSession() {
   return s;
 }
 
-ByteArray TElPKCS11CryptoProvider::GenerateObjectID() { return BytesOf(HexText(ovik::RandomGenerate(8))); }
+ByteArray TElPKCS11CryptoProvider::GenerateObjectID() { return TElBuiltInCryptoProvider::GenerateObjectID(); }
 
 TElPKCS11SessionInfo* TElPKCS11CryptoProvider::AcquireSession() {
   TElPKCS11SessionInfo* s = FindSession();
