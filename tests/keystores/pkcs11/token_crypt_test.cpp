@@ -5,6 +5,7 @@
 #include <string>
 
 #include "asn1/oid_tables.h"
+#include "crypto/rsa/rsa_prims.h"
 #include "keystores/pkcs11/attribute_list.h"
 #include "keystores/pkcs11/pkcs11_crypto_context.h"
 #include "keystores/pkcs11/pkcs11_defs.h"
@@ -68,6 +69,38 @@ TEST_F(TokenCrypt, OpenSSLCiphertextsDecryptOnTheToken) {
   params.Add(SB_CTXPROP_ALGORITHM_SCHEME(), BytesOf("oaep"));
   params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByHashAlgorithm(SB_ALGORITHM_DGST_SHA256));
   EXPECT_EQ(Decrypt(key, oaep, &params), plain);
+  P->ReleaseKey(key);
+}
+
+TEST_F(TokenCrypt, CiphertextsAreBroughtToTheModulusLength) {
+  // Ciphertexts made here until one starts with a zero byte, which a sender
+  // may have dropped.
+  TElCustomCryptoKey* key = RSAKey();
+  ByteArray n = key->GetKeyProp(SB_KEYPROP_RSA_M()), e = key->GetKeyProp(SB_KEYPROP_RSA_E());
+  ByteArray plain = BytesOf("short ciphertexts lost a zero");
+  ByteArray ct(256);
+  for (int i = 0; i < 5000; ++i) {
+    int32_t size = static_cast<int32_t>(ct.size());
+    ASSERT_TRUE(RSAEncrypt(plain.data(), static_cast<int32_t>(plain.size()), n.data(), static_cast<int32_t>(n.size()),
+                           e.data(), static_cast<int32_t>(e.size()), ct.data(), size));
+    ASSERT_EQ(size, 256);
+    if (ct[0] == 0) break;
+  }
+  ASSERT_EQ(ct[0], 0);
+  ByteArray shortened(ct.begin() + 1, ct.end());
+  EXPECT_EQ(Decrypt(key, shortened), plain);
+  P->GetPKCS11Options().SetNormalizeCiphertextLength(false);
+  EXPECT_EQ(ErrorCodeOf([&] { Decrypt(key, shortened); }), 88112);
+  EXPECT_EQ(Decrypt(key, ct), plain);
+
+  // Encryption on the token with the public half decrypts there again.
+  P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
+  ByteArray out(512);
+  int32_t size = static_cast<int32_t>(out.size());
+  P->Encrypt(SB_ALGORITHM_PK_RSA, 0, key, plain.data(), static_cast<int32_t>(plain.size()), out.data(), size);
+  out.resize(static_cast<size_t>(size));
+  EXPECT_EQ(out.size(), 256u);
+  EXPECT_EQ(Decrypt(key, out), plain);
   P->ReleaseKey(key);
 }
 
