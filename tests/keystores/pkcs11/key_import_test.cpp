@@ -113,6 +113,26 @@ TEST_F(KeyImport, OpenSSLPrivateKeysSignOnTheToken) {
   EXPECT_EQ(CountOf(listing, "sensitive"), 2) << listing;
 }
 
+TEST_F(KeyImport, DSAKeyFromOpenSSLSigns) {
+  RunTool("openssl dsaparam -out " + Path("p.pem") + " 1024 2>/dev/null; openssl gendsa -out " + Path("d.pem") + " " +
+          Path("p.pem") + " 2>/dev/null; openssl dsa -in " + Path("d.pem") + " -outform DER -out " + Path("d.der") +
+          " 2>/dev/null; openssl dsa -in " + Path("d.pem") + " -pubout -out " + Path("dpub.pem") + " 2>/dev/null");
+  ByteArray blob = ReadBytes(Path("d.der"));
+  ASSERT_FALSE(blob.empty());
+  ByteArray x;
+  P->OnBeforeCreateObject = [&](void*, TElPKCS11CryptoKey*, int32_t kind, TElPKCS11AttributeList*,
+                                TElPKCS11AttributeList* t) {
+    if (kind == 3) x = t->GetValue(t->IndexOf(p11::CKA_VALUE));
+  };
+  TElCustomCryptoKey* dsa = P->CreateKey(SB_ALGORITHM_PK_DSA, 0, nullptr);
+  dsa->ImportSecret(blob.data(), static_cast<int32_t>(blob.size()));
+  EXPECT_GE(x.size(), 20u);  // a short private value goes with leading zeros
+  dsa->SetKeyProp(MakePropID("p11-key-handle"), dsa->GetKeyProp(MakePropID("p11-key-handle")));
+  EXPECT_EQ(dsa->GetBits(), 1024);
+  ExpectOpenSSLVerifies(dsa, Path("dpub.pem"), "PEM");
+  P->ReleaseKey(dsa);
+}
+
 TEST_F(KeyImport, RetryOnlyPutsBackProtection) {
   RunTool("openssl genrsa -outform DER -traditional -out " + Path("r.der") + " 1024 2>/dev/null || "
           "(openssl genrsa -out " + Path("r.pem") + " 1024 && openssl rsa -in " + Path("r.pem") +
