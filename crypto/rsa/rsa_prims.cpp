@@ -470,25 +470,13 @@ bool RSAEncryptOAEP(const void* Message, int32_t MessageSize, const void* Modulu
                          OutputSize, nullptr);
 }
 
-bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
-                                      const void* Label, int32_t LabelSize, int32_t DigestAlgorithm, void* Output,
-                                      int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
+bool EMEOAEPDecode(const ByteArray& EM, const void* Label, int32_t LabelSize, int32_t DigestAlgorithm,
+                   ByteArray& Message) {
   int32_t h = RSADigestSize(DigestAlgorithm);
   if (h <= 0) return false;
-  size_t hLen = size_t(h);
-  TRSAKeyComponents key;
-  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
-  size_t k = ModLen(key.N);
+  size_t hLen = size_t(h), k = EM.size();
   if (k < 2 * hLen + 2) return false;
-  int32_t maxMsg = int32_t(k - 2 * hLen - 2);
-  if (!Output || OutputSize < maxMsg) {
-    OutputSize = maxMsg;
-    return false;
-  }
-  TLIntHolder n(key.N), x, y;
-  if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
-  if (!PrivateWithKey(x, key, Blinding, y)) return false;
-  ByteArray em = LIntBytes(y, k);
+  const ByteArray& em = EM;
   size_t dbLen = k - hLen - 1;
   ByteArray seed(em.begin() + 1, em.begin() + 1 + long(hLen)), db(em.begin() + 1 + long(hLen), em.end());
   ByteArray mask;
@@ -509,10 +497,33 @@ bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, cons
   }
   good &= found & ~bad;
   bool ok = good != 0;
-  ByteArray m;
-  if (ok) m.assign(db.begin() + long(index) + 1, db.end());
-  std::fill(em.begin(), em.end(), 0);
+  if (ok) Message.assign(db.begin() + long(index) + 1, db.end());
   std::fill(db.begin(), db.end(), 0);
+  return ok;
+}
+
+bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
+                                      const void* Label, int32_t LabelSize, int32_t DigestAlgorithm, void* Output,
+                                      int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
+  int32_t h = RSADigestSize(DigestAlgorithm);
+  if (h <= 0) return false;
+  size_t hLen = size_t(h);
+  TRSAKeyComponents key;
+  if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
+  size_t k = ModLen(key.N);
+  if (k < 2 * hLen + 2) return false;
+  int32_t maxMsg = int32_t(k - 2 * hLen - 2);
+  if (!Output || OutputSize < maxMsg) {
+    OutputSize = maxMsg;
+    return false;
+  }
+  TLIntHolder n(key.N), x, y;
+  if (!FitsModulus(Span(Input, InputSize), k) || !LoadBelow(Span(Input, InputSize), n, x)) return false;
+  if (!PrivateWithKey(x, key, Blinding, y)) return false;
+  ByteArray em = LIntBytes(y, k);
+  ByteArray m;
+  bool ok = EMEOAEPDecode(em, Label, LabelSize, DigestAlgorithm, m);
+  std::fill(em.begin(), em.end(), 0);
   if (!ok) return false;
   return Put(m, Output, OutputSize);
 }

@@ -101,6 +101,10 @@ void MGF1Generate(ByteArray& Result, const void* Seed, int32_t SeedSize, int32_t
 bool RSAEncryptOAEP(const void* Message, int32_t MessageSize, const void* Modulus, int32_t ModulusSize,
                     const void* PublicExponent, int32_t PublicExponentSize, const void* Label, int32_t LabelSize,
                     int32_t DigestAlgorithm, void* Output, int32_t& OutputSize);
+// EME-OAEP decoding of a k-byte encoded message (the RSA private operation's
+// output), in constant time; false, with nothing learnt, when it is not one.
+bool EMEOAEPDecode(const ByteArray& EM, const void* Label, int32_t LabelSize, int32_t DigestAlgorithm,
+                   ByteArray& Message);
 bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, const void* Blob, int32_t BlobSize,
                                       const void* Label, int32_t LabelSize, int32_t DigestAlgorithm, void* Output,
                                       int32_t& OutputSize, TElRSAAntiTimingParams* Blinding = nullptr);

@@ -375,6 +375,26 @@ void SB_CK_MECHANISM::ReadFields() {
   ulParameterLen = ReadULong();
 }
 
+TPKCS11RSAOAEPParams::TPKCS11RSAOAEPParams(int32_t Alignment, int32_t PointerSize, int32_t LongIntSize,
+                                           bool Ansi)
+    : TElDynStruct(Alignment, PointerSize, LongIntSize, Ansi) {
+  FStructAlignment = std::max(LongIntSize, PointerSize);
+}
+void TPKCS11RSAOAEPParams::WriteFields() {
+  WriteULong(hashAlg);
+  WriteULong(mgf);
+  WriteULong(source);
+  WritePointer(pSourceData);
+  WriteULong(ulSourceDataLen);
+}
+void TPKCS11RSAOAEPParams::ReadFields() {
+  hashAlg = ReadULong();
+  mgf = ReadULong();
+  source = ReadULong();
+  pSourceData = ReadPointer();
+  ulSourceDataLen = ReadULong();
+}
+
 TPKCS11MechanismInfo::TPKCS11MechanismInfo(int32_t Alignment, int32_t PointerSize,
                                            int32_t LongIntSize, bool Ansi)
     : TElDynStruct(Alignment, PointerSize, LongIntSize, Ansi) {

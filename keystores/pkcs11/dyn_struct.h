@@ -212,6 +212,17 @@ protected:
   void ReadFields() override;
 };
 
+// CK_RSA_PKCS_OAEP_PARAMS.
+class TPKCS11RSAOAEPParams : public TElDynStruct {
+public:
+  TPKCS11RSAOAEPParams(int32_t Alignment, int32_t PointerSize, int32_t LongIntSize, bool AnsiCPaddingMode);
+  uint64_t hashAlg = 0, mgf = 0, source = 0, pSourceData = 0, ulSourceDataLen = 0;
+
+protected:
+  void WriteFields() override;
+  void ReadFields() override;
+};
+
 class TPKCS11MechanismInfo : public TElDynStruct {
 public:
   TPKCS11MechanismInfo(int32_t Alignment, int32_t PointerSize, int32_t LongIntSize,

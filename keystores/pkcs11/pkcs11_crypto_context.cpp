@@ -84,12 +84,13 @@ void TElPKCS11CryptoProviderOptions::Assign(const TElCustomCryptoProviderOptions
 
 // ---- context ----------------------------------------------------------------
 
-TElPKCS11CryptoContext::TElPKCS11CryptoContext(int32_t Algorithm, int32_t, TElPKCS11CryptoKey* Key,
+TElPKCS11CryptoContext::TElPKCS11CryptoContext(int32_t Algorithm, int32_t Mode, TElPKCS11CryptoKey* Key,
                                                int32_t Operation, TElPKCS11CryptoProvider* Provider,
                                                TElParams Params)
     : TElCustomCryptoContext(Provider),
       FOwner(Provider),
       FAlgorithm(GetPKAlgorithmBySigAlgorithm(Algorithm)),
+      FCipherMode(Mode),
       FOperation(Operation),
       FKey(Key),
       FSessionHandle(Provider->GetSessionHandle()) {
@@ -100,11 +101,27 @@ TElPKCS11CryptoContext::TElPKCS11CryptoContext(int32_t Algorithm, int32_t, TElPK
     for (int32_t i = 0; i < Params->GetCount(); ++i) SetContextProp(Params->GetOID(i), Params->GetValue(i));
   Provider->AcquireSession();
   FSessionAcquired = true;
-  GetSession();
-  ChooseMechanism();
+  try {
+    GetSession();
+    ChooseMechanism();
+  } catch (...) {
+    // No destructor runs for a half-built context: give back what it took.
+    Release();
+    throw;
+  }
 }
 
-TElPKCS11CryptoContext::~TElPKCS11CryptoContext() {
+TElPKCS11CryptoContext::~TElPKCS11CryptoContext() { Release(); }
+
+void TElPKCS11CryptoContext::Release() noexcept {
+  if (FTemporaryKeyObject) {
+    try {
+      TElPKCS11CallLock lock(FOwner);
+      GetSession()->DestroyObjectByHandle(FOperationKeyHandle);
+    } catch (...) {
+      // The session may be gone already; its objects went with it.
+    }
+  }
   try {
     if (FReleaseKey && FKey) {
       TElCustomCryptoKey* k = FKey;
@@ -112,8 +129,11 @@ TElPKCS11CryptoContext::~TElPKCS11CryptoContext() {
     }
   } catch (...) {
   }
+  FTemporaryKeyObject = false;
+  FReleaseKey = false;
   FDigest.reset();
   if (FSessionAcquired) {
+    FSessionAcquired = false;
     try {
       FOwner->ReleaseSession();
     } catch (...) {
@@ -128,7 +148,58 @@ TElPKCS11SessionInfo* TElPKCS11CryptoContext::GetSession() {
   return s;
 }
 
+int32_t TElPKCS11CryptoContext::GetOperationClass() const noexcept {
+  switch (FAlgorithm & 0xFF00) {
+    case 0x7000: return 1;
+    case 0x7400: return 2;
+    case 0x7100: return 3;
+    case 0x7300: return 4;
+    default: return 0;
+  }
+}
+
+void TElPKCS11CryptoContext::ChooseCipherMechanism() {
+  TElPKCS11AlgorithmConverter& conv = GetPKCS11AlgorithmConverter();
+  int32_t cls = GetOperationClass();
+  int32_t row = -1;
+  if (FOperation == SB_OPTYPE_HASH)
+    row = conv.FindMechanism(static_cast<uint32_t>(FAlgorithm), 0, SB_OPTYPE_HASH, false);
+  else
+    row = conv.FindMechanism(static_cast<uint32_t>(FAlgorithm), FCipherMode, FOperation,
+                             cls == 1 && (FCipherMode == 0 || FCipherMode == 2));
+  if (row < 0) Fail(88081, "Unsupported algorithm (" + std::to_string(FAlgorithm) + ")");
+  const TElPKCS11AlgorithmInfo& info = conv.GetAlgorithmInfo(row);
+  FMechanismType = info.Mechanism;
+  if (FOperation == SB_OPTYPE_HASH) {
+    if (cls == 4 && FKey && FKey->IsGenericSecret()) FOperationKeyHandle = FKey->GetKeyHandle();
+    return;
+  }
+  if (cls == 1) {
+    if (!FKey) Fail(88070, "Invalid key material");
+    if (FKey->IsGenericSecret()) {
+      FOperationKeyHandle = FKey->CreateTypedSecretKey(FAlgorithm, FCipherMode);
+      FTemporaryKeyObject = true;
+    } else {
+      FOperationKeyHandle = FKey->GetKeyHandle();
+    }
+    if (info.Mode == 2) FIV = FKey->GetIV();
+  } else if (cls == 2 && FOperation == SB_OPTYPE_ENCRYPT && FKey) {
+    TElPKCS11CryptoKey* pub = nullptr;
+    {
+      TElPKCS11CallLock lock(FOwner);
+      pub = FKey->GetPublicCounterpart();
+    }
+    if (pub && pub != FKey) {
+      FKey = pub;
+      FReleaseKey = true;
+    }
+    FOperationKeyHandle = FKey->GetKeyHandle();
+  }
+}
+
 void TElPKCS11CryptoContext::ChooseMechanism() {
+  if (FOperation == SB_OPTYPE_ENCRYPT || FOperation == SB_OPTYPE_DECRYPT || FOperation == SB_OPTYPE_HASH)
+    return ChooseCipherMechanism();
   bool sign = FOperation == SB_OPTYPE_SIGN || FOperation == SB_OPTYPE_SIGN_DETACHED;
   bool verify = FOperation == SB_OPTYPE_VERIFY || FOperation == SB_OPTYPE_VERIFY_DETACHED;
   if ((!sign && !verify) || FInputIsHash) return;

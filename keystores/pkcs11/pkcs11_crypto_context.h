@@ -107,6 +107,16 @@ public:
   bool GetInputIsHash() const noexcept { return FInputIsHash; }
   bool GetUseAlgorithmPrefix() const noexcept { return FUseAlgorithmPrefix; }
   bool GetPSS() const noexcept { return FPSS; }
+  bool GetOAEP() const noexcept { return FOAEP; }
+  // 1 symmetric cipher, 2 public key, 3 digest, 4 MAC, 0 other.
+  int32_t GetOperationClass() const noexcept;
+  // The mechanism of an encryption, decryption, digest or HMAC; -1: none.
+  int64_t GetMechanismType() const noexcept { return FMechanismType; }
+  // The object the token's init call gets: the key's own or a session copy
+  // of the cipher's key type.
+  uint64_t GetOperationKeyHandle() const noexcept { return FOperationKeyHandle; }
+  // The IV a chained cipher mode's mechanism points to; empty otherwise.
+  ByteArray& MechanismIV() noexcept { return FIV; }
   // The salt length asked for; -1: the digest's length.
   int32_t GetSaltSize() const noexcept { return FSaltSize; }
   // The MGF1 digest; 0x7FFF: the signature's digest.
@@ -128,8 +138,15 @@ public:
 
 private:
   void ChooseMechanism();
+  void ChooseCipherMechanism();
+  void Release() noexcept;
   TElPKCS11CryptoProvider* FOwner;
   int32_t FAlgorithm;
+  int32_t FCipherMode = 0;
+  int64_t FMechanismType = -1;
+  uint64_t FOperationKeyHandle = 0;
+  bool FTemporaryKeyObject = false;
+  ByteArray FIV;
   int32_t FOperation;
   TElPKCS11CryptoKey* FKey;
   uint64_t FSessionHandle = 0;

@@ -15,6 +15,8 @@
 #include "keystores/pkcs11/attribute_list.h"
 #include "keystores/pkcs11/dyn_struct.h"
 #include "keystores/pkcs11/module.h"
+#include "keystores/pkcs11/pkcs11_crypto_object.h"
+#include "keystores/pkcs11/pkcs11_key_container.h"
 #include "keystores/pkcs11/pkcs11_defs.h"
 #include "keystores/pkcs11/session_info.h"
 #include "keystores/pkcs11/slot_info.h"
@@ -59,18 +61,6 @@ bool IsDSA(int32_t a) { return a == SB_ALGORITHM_PK_DSA; }
 bool IsEC(int32_t a) { return a == SB_ALGORITHM_PK_EC || a == SB_ALGORITHM_PK_ECDSA; }
 int32_t Family(int32_t a) { return a & 0xFF00; }
 
-// The digest and MGF1 names PKCS#11 gives the PSS parameters.
-bool PSSHashParams(int32_t hash, uint64_t& mech, uint64_t& mgf) {
-  switch (hash) {
-    case SB_ALGORITHM_DGST_SHA1: mech = 0x220, mgf = 1; return true;
-    case SB_ALGORITHM_DGST_SHA224: mech = 0x255, mgf = 5; return true;
-    case SB_ALGORITHM_DGST_SHA256: mech = 0x250, mgf = 2; return true;
-    case SB_ALGORITHM_DGST_SHA384: mech = 0x260, mgf = 3; return true;
-    case SB_ALGORITHM_DGST_SHA512: mech = 0x270, mgf = 4; return true;
-    default: return false;
-  }
-}
-
 // The byte length of r and of s in the token's r||s form: the group
 // order's length; 0 when the key does not tell it.
 size_t SignatureHalfSize(int32_t algorithm, TElPKCS11CryptoKey* key) {
@@ -108,6 +98,8 @@ void TElPKCS11CryptoProvider::Deinit() {
     std::lock_guard g(FListLock);
     FContexts.clear();
     FKeys.clear();
+    FObjects.clear();
+    FContainers.clear();
   }
   if (FModule) {
     PKCS11ModuleList().ReleaseModule(FModule);
@@ -184,6 +176,8 @@ TElPKCS11SessionInfo* TElPKCS11CryptoProvider::FindSession() {
   if (!s) Fail(88104, "PKCS#11 session not found");
   return s;
 }
+
+ByteArray TElPKCS11CryptoProvider::GenerateObjectID() { return TElBuiltInCryptoProvider::GenerateObjectID(); }
 
 TElPKCS11SessionInfo* TElPKCS11CryptoProvider::AcquireSession() {
   TElPKCS11SessionInfo* s = FindSession();
@@ -357,58 +351,102 @@ void TElPKCS11CryptoProvider::DeleteKey(TElCustomCryptoKey*& Key, TElParams Para
   ReleaseKey(Key, Params);
 }
 
-TElCustomCryptoKey* TElPKCS11CryptoProvider::DecryptKey(const void*, int32_t, ByteSpan, ByteSpan,
-                                                        TElCustomCryptoKey*, ByteSpan, ByteSpan, TElParams,
-                                                        const TSBProgressFunc&, void*) {
-  NotAvailable();
+// ---- objects and the key container ----------------------------------------------------
+
+namespace {
+
+// Takes an entry out of a list the provider owns it in; null when it is not there.
+template <class T, class U>
+std::unique_ptr<T> Unlist(std::vector<std::unique_ptr<T>>& list, U* entry) {
+  auto it = std::find_if(list.begin(), list.end(), [&](auto& p) { return p.get() == entry; });
+  if (it == list.end()) return nullptr;
+  std::unique_ptr<T> r = std::move(*it);
+  list.erase(it);
+  return r;
 }
 
-// Data objects, key containers, ciphers and token digests are not served here.
-TElCustomCryptoObject* TElPKCS11CryptoProvider::CreateObject(TElParams) { NotAvailable(); }
-TElCustomCryptoObject* TElPKCS11CryptoProvider::CloneObject(TElCustomCryptoObject*, TElParams) { NotAvailable(); }
-void TElPKCS11CryptoProvider::ReleaseObject(TElCustomCryptoObject*&, TElParams) {}
-void TElPKCS11CryptoProvider::DeleteObject(TElCustomCryptoObject*&, TElParams) { NotAvailable(); }
+}  // namespace
+
+TElCustomCryptoObject* TElPKCS11CryptoProvider::CreateObject(TElParams) {
+  auto o = std::make_unique<TElPKCS11CryptoObject>(this);
+  o->SetSessionHandle(FSessionHandle);
+  TElPKCS11CryptoObject* raw = o.get();
+  std::lock_guard g(FListLock);
+  if (GetOptions().GetTrackCreatedObjects()) FObjects.push_back(std::move(o));
+  else o.release();
+  return raw;
+}
+
+TElCustomCryptoObject* TElPKCS11CryptoProvider::CloneObject(TElCustomCryptoObject* Obj, TElParams Params) {
+  if (!OwnsObject(Obj) || !dynamic_cast<TElPKCS11CryptoObject*>(Obj)) Fail(88070, "Invalid key material");
+  return Obj->Clone(Params);
+}
+
+void TElPKCS11CryptoProvider::ReleaseObject(TElCustomCryptoObject*& Obj, TElParams) {
+  auto* o = dynamic_cast<TElPKCS11CryptoObject*>(Obj);
+  if (!o || !OwnsObject(Obj)) return;
+  std::unique_ptr<TElCustomCryptoObject> owned;
+  {
+    std::lock_guard g(FListLock);
+    owned = Unlist(FObjects, Obj);
+  }
+  if (!owned) owned.reset(o);
+  Obj = nullptr;
+  o->ReleaseTokenObject();
+}
+
+void TElPKCS11CryptoProvider::DeleteObject(TElCustomCryptoObject*& Obj, TElParams Params) {
+  auto* o = dynamic_cast<TElPKCS11CryptoObject*>(Obj);
+  if (!o || !OwnsObject(Obj)) return;
+  if (o->GetObjectHandle()) {
+    TElPKCS11SessionInfo* s = o->GetSession();
+    TElPKCS11CallLock lock(this);
+    std::unique_ptr<TElPKCS11Object> unlisted;
+    TElPKCS11Object* t = s->FindOrCreateObjectByHandle(o->GetObjectHandle(), unlisted);
+    // The session frees an unlisted object it destroys.
+    unlisted.release();
+    s->DestroyObject(t);
+  }
+  o->SetObjectProp(SB_OBJPROP_OBJHANDLE(), {});
+  ReleaseObject(Obj, Params);
+}
+
 TElCustomCryptoKeyContainer* TElPKCS11CryptoProvider::CreateKeyContainer(ByteSpan, TElParams) { NotAvailable(); }
-TElCustomCryptoKeyContainer* TElPKCS11CryptoProvider::OpenKeyContainer(ByteSpan, int32_t, int32_t, TElParams) {
-  NotAvailable();
-}
-void TElPKCS11CryptoProvider::ReleaseKeyContainer(TElCustomCryptoKeyContainer*&, TElParams) {}
-void TElPKCS11CryptoProvider::DeleteKeyContainer(TElCustomCryptoKeyContainer*&, TElParams) { NotAvailable(); }
-bool TElPKCS11CryptoProvider::ListKeyContainers(TElStringList*, TElParams) { return false; }
-bool TElPKCS11CryptoProvider::ListKeyContainers(TElStringList*, int32_t, int32_t, TElParams) { return false; }
-TElCustomCryptoContext* TElPKCS11CryptoProvider::EncryptInit(int32_t, int32_t, TElCustomCryptoKey*, TElParams) {
-  NotAvailable();
-}
-TElCustomCryptoContext* TElPKCS11CryptoProvider::EncryptInitByOID(ByteSpan, ByteSpan, int32_t, TElCustomCryptoKey*,
-                                                                  TElParams) {
-  NotAvailable();
-}
-TElCustomCryptoContext* TElPKCS11CryptoProvider::DecryptInit(int32_t, int32_t, TElCustomCryptoKey*, TElParams) {
-  NotAvailable();
-}
-TElCustomCryptoContext* TElPKCS11CryptoProvider::DecryptInitByOID(ByteSpan, ByteSpan, int32_t, TElCustomCryptoKey*,
-                                                                  TElParams) {
-  NotAvailable();
-}
-void TElPKCS11CryptoProvider::EncryptUpdate(TElCustomCryptoContext*, const void*, int32_t, void*, int32_t&,
-                                            TElParams) {
-  NotAvailable();
-}
-void TElPKCS11CryptoProvider::DecryptUpdate(TElCustomCryptoContext*, const void*, int32_t, void*, int32_t&,
-                                            TElParams) {
-  NotAvailable();
-}
-void TElPKCS11CryptoProvider::EncryptFinal(TElCustomCryptoContext*, void*, int32_t&, TElParams) { NotAvailable(); }
-void TElPKCS11CryptoProvider::DecryptFinal(TElCustomCryptoContext*, void*, int32_t&, TElParams) { NotAvailable(); }
-TElCustomCryptoContext* TElPKCS11CryptoProvider::HashInit(int32_t, TElCustomCryptoKey*, TElParams) { NotAvailable(); }
-TElCustomCryptoContext* TElPKCS11CryptoProvider::HashInitByOID(ByteSpan, ByteSpan, TElCustomCryptoKey*, TElParams) {
-  NotAvailable();
-}
-ByteArray TElPKCS11CryptoProvider::HashFinal(TElCustomCryptoContext*, TElParams) { NotAvailable(); }
-void TElPKCS11CryptoProvider::HashUpdate(TElCustomCryptoContext*, const void*, int32_t, TElParams) {
-  NotAvailable();
+
+TElCustomCryptoKeyContainer* TElPKCS11CryptoProvider::OpenKeyContainer(ByteSpan ID, int32_t AccessMode, int32_t Flags,
+                                                                        TElParams Params) {
+  if (!ID.empty()) Fail(88114, "Key container not found");
+  if (AccessMode != 0 && AccessMode != 2) Fail(88115, "Unsupported key container access mode");
+  auto c = std::make_unique<TElPKCS11CryptoKeyContainer>(this);
+  c->Open(ID, AccessMode, Flags, Params);
+  TElCustomCryptoKeyContainer* raw = c.get();
+  std::lock_guard g(FListLock);
+  FContainers.push_back(std::move(c));
+  return raw;
 }
 
+void TElPKCS11CryptoProvider::ReleaseKeyContainer(TElCustomCryptoKeyContainer*& Container, TElParams) {
+  if (!Container || !OwnsObject(Container)) return;
+  std::unique_ptr<TElCustomCryptoKeyContainer> owned;
+  {
+    std::lock_guard g(FListLock);
+    owned = Unlist(FContainers, Container);
+  }
+  if (!owned) return;
+  Container = nullptr;
+  auto* c = static_cast<TElPKCS11CryptoKeyContainer*>(owned.get());
+  try {
+    c->Close();
+  } catch (const EElPKCS11CryptoProviderError&) {
+    // Closed already.
+  }
+}
+
+void TElPKCS11CryptoProvider::DeleteKeyContainer(TElCustomCryptoKeyContainer*&, TElParams) { NotAvailable(); }
+bool TElPKCS11CryptoProvider::ListKeyContainers(TElStringList*, TElParams) { return true; }
+bool TElPKCS11CryptoProvider::ListKeyContainers(TElStringList*, int32_t First, int32_t Count, TElParams) {
+  return First == 0 && Count > 0;
+}
 // ---- contexts -----------------------------------------------------------------------
 
 TElPKCS11CryptoContext* TElPKCS11CryptoProvider::OwnContext(TElCustomCryptoContext* Context) const {
@@ -543,7 +581,7 @@ bool TElPKCS11CryptoProvider::SignPKI(TElPKCS11CryptoContext* c, uint8_t* Out, i
     int32_t salt = c->GetSaltSize() < 0 ? digestSize : c->GetSaltSize();
     int32_t mgfHash = c->GetMGFHashAlgorithm() == 0x7FFF ? hash : c->GetMGFHashAlgorithm();
     uint64_t hashMech = 0, mgf = 0, unused = 0;
-    if (!PSSHashParams(hash, hashMech, unused) || !PSSHashParams(mgfHash, unused, mgf))
+    if (!PKCS11HashMechanisms(hash, hashMech, unused) || !PKCS11HashMechanisms(mgfHash, unused, mgf))
       Fail(88081, "Unsupported algorithm (" + std::to_string(hash) + ")");
     if (TokenHasMechanism(s, CKM_RSA_PKCS_PSS)) {
       pssParams.Set(0, hashMech);
@@ -687,7 +725,7 @@ int32_t TElPKCS11CryptoProvider::VerifyFinal(TElCustomCryptoContext* Context, vo
     int32_t hash = c->GetHashAlgorithm();
     int32_t mgfHash = c->GetMGFHashAlgorithm() == 0x7FFF ? hash : c->GetMGFHashAlgorithm();
     uint64_t hashMech = 0, mgf = 0, unused = 0;
-    if (!PSSHashParams(hash, hashMech, unused) || !PSSHashParams(mgfHash, unused, mgf))
+    if (!PKCS11HashMechanisms(hash, hashMech, unused) || !PKCS11HashMechanisms(mgfHash, unused, mgf))
       Fail(88081, "Unsupported algorithm (" + std::to_string(hash) + ")");
     pssParams.Set(0, hashMech);
     pssParams.Set(1, mgf);

@@ -139,6 +139,11 @@ public:
   bool OperationNeedsLogin(uint64_t KeyHandle);
   // The context-specific login with the per-operation PIN.
   void AuthenticateOperation();
+  // A new CKA_ID: 8 random bytes as 16 upper-case hex digits (UTF-8).
+  static ByteArray GenerateObjectID();
+  // The parameters an OAEP decryption passes to the provider that decrypts
+  // in software, in their order.
+  static void SoftwareDecryptParams(TElPKCS11CryptoContext* Context, TElRelativeDistinguishedName& Params);
   // The session the provider's handle names (88104 when none).
   TElPKCS11SessionInfo* FindSession();
 
@@ -157,11 +162,19 @@ private:
   void Track(TElPKCS11CryptoContext* Context);
   void ComputeDataToSign(TElPKCS11CryptoContext* Context);
   bool SignPKI(TElPKCS11CryptoContext* Context, uint8_t* Out, int32_t& OutSize);
+  bool DecryptPKI(TElPKCS11CryptoContext* Context, const uint8_t* Data, int32_t DataSize, uint8_t* Out,
+                  int32_t& OutSize);
+  bool DecryptPKIInSoftware(TElPKCS11CryptoContext* Context, const uint8_t* Data, int32_t DataSize, uint8_t* Out,
+                            int32_t& OutSize);
+  // Runs a token call under the list lock; the context is released when it fails.
+  void StartOnToken(TElPKCS11CryptoContext* Context, int32_t Function);
 
   std::recursive_mutex FListLock;
   std::recursive_mutex FCallLock;
   std::vector<std::unique_ptr<TElPKCS11CryptoKey>> FKeys;
   std::vector<std::unique_ptr<TElPKCS11CryptoContext>> FContexts;
+  std::vector<std::unique_ptr<TElCustomCryptoObject>> FObjects;
+  std::vector<std::unique_ptr<TElCustomCryptoKeyContainer>> FContainers;
   std::string FDLLPath;
   TElPKCS11Module* FModule = nullptr;
   uint64_t FSessionHandle = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "asn1/oid_tables.h"
 #include "crypto/dsa/dsa.h"
 #include "keystores/pkcs11/pkcs11_errors.h"
 
@@ -65,6 +66,17 @@ ByteArray PKCS11SignatureFromDER(ByteSpan der, size_t n) {
       !FitTo(ByteSpan(s.data(), static_cast<size_t>(ss)), n, raw))
     Fail(88110, "Bad signature formatting");
   return raw;
+}
+
+bool PKCS11HashMechanisms(int32_t hash, uint64_t& mech, uint64_t& mgf) {
+  switch (hash) {
+    case SB_ALGORITHM_DGST_SHA1: mech = 0x220, mgf = 1; return true;
+    case SB_ALGORITHM_DGST_SHA224: mech = 0x255, mgf = 5; return true;
+    case SB_ALGORITHM_DGST_SHA256: mech = 0x250, mgf = 2; return true;
+    case SB_ALGORITHM_DGST_SHA384: mech = 0x260, mgf = 3; return true;
+    case SB_ALGORITHM_DGST_SHA512: mech = 0x270, mgf = 4; return true;
+    default: return false;
+  }
 }
 
 }  // namespace ovik

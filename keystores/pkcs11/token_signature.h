@@ -2,6 +2,7 @@
 // The forms a token's DSA and ECDSA signatures travel in: tokens answer r||s,
 // the rest of the system speaks DER SEQUENCE { INTEGER r, INTEGER s }.
 #include <cstddef>
+#include <cstdint>
 
 #include "rtl/bytes.h"
 
@@ -16,5 +17,9 @@ ByteArray PKCS11SignatureToDER(ByteSpan TokenOutput, size_t HalfSize);
 // when Der is no strict DER signature or r or s does not fit HalfSize bytes;
 // with HalfSize 0 both values are sent without leading zero bytes.
 ByteArray PKCS11SignatureFromDER(ByteSpan Der, size_t HalfSize);
+
+// The digest mechanism and the MGF1 identifier PKCS#11 names a digest by in
+// PSS and OAEP parameters; false for a digest it does not name.
+bool PKCS11HashMechanisms(int32_t hash, uint64_t& mech, uint64_t& mgf);
 
 }  // namespace ovik

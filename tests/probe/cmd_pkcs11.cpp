@@ -1,6 +1,7 @@
 // ovik-probe p11 slots|mechs|objects|login: what a PKCS#11 module shows,
 // for comparison with pkcs11-tool; p11 sign|verify: signatures made and
-// checked on the token through its crypto provider.
+// checked on the token through its crypto provider; p11 decrypt: RSA
+// decryption on the token.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -25,7 +26,8 @@ namespace {
 const char* kUsage =
     "p11 slots MODULE | p11 mechs MODULE SLOT | p11 objects MODULE SLOT [--pin PIN] | "
     "p11 login MODULE SLOT PIN | p11 sign MODULE SLOT PIN KEYID HASH FILE [--scheme pkcs1|pss] | "
-    "p11 verify MODULE SLOT KEYID HASH FILE SIG [--scheme pkcs1|pss]";
+    "p11 verify MODULE SLOT KEYID HASH FILE SIG [--scheme pkcs1|pss] | "
+    "p11 decrypt MODULE SLOT PIN KEYID [--oaep HASH] (stdin to stdout)";
 
 std::string Hex(uint64_t v) {
   char b[32];
@@ -165,6 +167,25 @@ int Verify(TElPKCS11Module* m, const Args& a, const std::string& scheme) {
   return result == SB_VR_SUCCESS ? 0 : 1;
 }
 
+// RSA decryption with the token key: PKCS#1 v1.5, or OAEP with one digest
+// for the label hash and MGF1.
+int Decrypt(TElPKCS11Module* m, const Args& a, const std::string& oaepHash) {
+  TokenKey t(m, a[2], a[3], a[4], true);
+  TElRelativeDistinguishedName params;
+  if (!oaepHash.empty()) {
+    params.Add(SB_CTXPROP_ALGORITHM_SCHEME(), BytesOf("oaep"));
+    params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByHashAlgorithm(HashByName(oaepHash)));
+  }
+  ByteArray in = ReadAllStdin();
+  int32_t size = 0;
+  t.P->Decrypt(t.Algorithm, 0, t.Key, in.data(), static_cast<int32_t>(in.size()), nullptr, size, &params);
+  ByteArray out(static_cast<size_t>(size));
+  t.P->Decrypt(t.Algorithm, 0, t.Key, in.data(), static_cast<int32_t>(in.size()), out.data(), size, &params);
+  out.resize(static_cast<size_t>(size));
+  WriteStdout(out);
+  return 0;
+}
+
 int Run(const Args& a) {
   if (a.size() < 2) return Usage(kUsage);
   const std::string& cmd = a[0];
@@ -222,6 +243,8 @@ int Run(const Args& a) {
     }
     return cmd == "sign" ? Sign(m, a, scheme) : Verify(m, a, scheme);
   }
+  if (cmd == "decrypt" && (a.size() == 5 || (a.size() == 7 && a[5] == "--oaep")))
+    return Decrypt(m, a, a.size() == 7 ? a[6] : "");
   if (cmd == "login" && a.size() == 4) {
     TElPKCS11SessionInfo* s = m->OpenSession(SlotIndex(m, a[2]), true, nullptr, false);
     int rc = 0;
