@@ -8,6 +8,7 @@
 #include "crypto/rsa/rsa_keys.h"
 #include "keystores/pkcs11/algorithm_converter.h"
 #include "keystores/pkcs11/dyn_struct.h"
+#include "keystores/pkcs11/key_helpers.h"
 #include "keystores/pkcs11/attribute_list.h"
 #include "keystores/pkcs11/module.h"
 #include "keystores/pkcs11/pkcs11_crypto_context.h"
@@ -15,10 +16,12 @@
 #include "keystores/pkcs11/pkcs11_defs.h"
 #include "keystores/pkcs11/session_info.h"
 #include "keystores/pkcs11/token_objects.h"
+#include "pki/names/rdn.h"
 
 namespace ovik {
 
 using namespace p11;
+using namespace p11key;
 
 namespace {
 
@@ -30,58 +33,6 @@ bool IsRSA(uint32_t a) { return a == 0x7401; }
 bool IsDSA(uint32_t a) { return a == 0x7402; }
 bool IsEC(uint32_t a) { return a == 0x7405 || a == 0x7406; }
 bool IsSymmetricOrMAC(uint32_t a) { return (a & 0xFF00) == 0x7000 || (a & 0xFF00) == 0x7300; }
-
-// A handle travels as 8 bytes, big-endian; any other length reads as 0.
-uint64_t HandleFromBytes(ByteSpan v) {
-  if (v.size() != 8) return 0;
-  uint64_t r = 0;
-  for (uint8_t b : v) r = (r << 8) | b;
-  return r;
-}
-
-ByteArray HandleBytes(uint64_t h) {
-  ByteArray r(8);
-  for (int i = 7; i >= 0; --i, h >>= 8) r[static_cast<size_t>(i)] = static_cast<uint8_t>(h);
-  return r;
-}
-
-ByteArray StripZeros(ByteArray v) {
-  size_t i = 0;
-  while (i + 1 < v.size() && v[i] == 0) ++i;
-  v.erase(v.begin(), v.begin() + static_cast<ptrdiff_t>(i));
-  return v;
-}
-
-// Content octets of one DER element filling all of v; empty when v is none.
-bool DERContents(ByteSpan v, ByteArray& out) {
-  if (v.size() < 2) return false;
-  size_t pos = 2, len = v[1];
-  if (len & 0x80) {
-    size_t n = len & 0x7F;
-    if (n == 0 || n > 4 || v.size() < 2 + n) return false;
-    len = 0;
-    for (size_t i = 0; i < n; ++i) len = (len << 8) | v[2 + i];
-    pos += n;
-  }
-  if (v.size() - pos != len) return false;
-  out.assign(v.begin() + static_cast<ptrdiff_t>(pos), v.end());
-  return true;
-}
-
-bool SameBytes(ByteSpan a, ByteSpan b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
-
-// Looks an object up for one query and gives it back at the end.
-class ObjectRef {
-public:
-  ObjectRef(TElPKCS11SessionInfo* s, uint64_t handle) : O(s->FindOrCreateObjectByHandle(handle, Owned)) {}
-  TElPKCS11Object* Get() const { return O; }
-  template <class T>
-  T* As() const { return dynamic_cast<T*>(O); }
-
-private:
-  std::unique_ptr<TElPKCS11Object> Owned;
-  TElPKCS11Object* O;
-};
 
 }  // namespace
 
@@ -116,56 +67,6 @@ void TElPKCS11CryptoKey::SetMode(int32_t) { Fail(88066, "Feature not available")
 void TElPKCS11CryptoKey::ChangeAlgorithm(int32_t) { Fail(88066, "Feature not available"); }
 void TElPKCS11CryptoKey::PrepareForEncryption(bool) { Fail(88066, "Unsupported feature"); }
 void TElPKCS11CryptoKey::PrepareForSigning(bool) { Fail(88066, "Unsupported feature"); }
-// An RSA or EC key pair made on the token. The private half is sensitive and
-// not extractable unless the caller's template hook says otherwise.
-void TElPKCS11CryptoKey::Generate(int32_t Bits, TElParams Params, const TSBKeyGenerationCallback&) {
-  bool rsa = IsRSA(FAlgorithm);
-  if (!rsa && !IsEC(FAlgorithm)) Fail(88066, "Feature not available");
-  if (!rsa && FCurve.empty()) Fail(88097, "Key material has not been initialized");
-  TElPKCS11SessionInfo* s = GetSession();
-  TElPKCS11Module* m = GetModule();
-  bool token = GetBoolParam(Params, MakePropID("p11-persistent"), true);
-  TElPKCS11AttributeList pub(*m), priv(*m);
-  pub.AddBoolean(CKA_TOKEN, token);
-  pub.AddBoolean(CKA_VERIFY, true);
-  if (rsa) {
-    pub.AddBoolean(CKA_ENCRYPT, true);
-    pub.AddULong(CKA_MODULUS_BITS, static_cast<uint64_t>(Bits));
-    pub.Add(CKA_PUBLIC_EXPONENT, ByteArray{1, 0, 1});
-  } else {
-    ByteArray params{0x06, static_cast<uint8_t>(FCurve.size())};
-    params.insert(params.end(), FCurve.begin(), FCurve.end());
-    pub.Add(CKA_EC_PARAMS, params);
-  }
-  priv.AddBoolean(CKA_TOKEN, token);
-  priv.AddBoolean(CKA_PRIVATE, true);
-  priv.AddBoolean(CKA_SIGN, true);
-  if (rsa) priv.AddBoolean(CKA_DECRYPT, true);
-  priv.AddBoolean(CKA_SENSITIVE, true);
-  priv.AddBoolean(CKA_EXTRACTABLE, false);
-  if (!FID.empty()) {
-    pub.Add(CKA_ID, FID);
-    priv.Add(CKA_ID, FID);
-  }
-  Provider()->CallTemplateHook(this, 0, &pub, &priv);
-  auto mech = m->MakeStruct<SB_CK_MECHANISM>();
-  mech->mechanism = rsa ? 0x0 : 0x1040;  // CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_EC_KEY_PAIR_GEN
-  TElPKCS11Template pt(pub), kt(priv);
-  TPKCS11ULongVar hPub(m->GetLongIntSize()), hPriv(m->GetLongIntSize());
-  {
-    TElPKCS11CallLock lock(Provider());
-    CheckPKCS11Result(fnC_GenerateKeyPair, m->Call(fnC_GenerateKeyPair, s->GetHandle(), mech->GetData(), pt.Data(),
-                                                   pt.GetCount(), kt.Data(), kt.GetCount(), hPub.Ptr(), hPriv.Ptr()));
-  }
-  ReleaseKeyObject();
-  FKeyHandle = hPriv.Get();
-  FPublicKeyHandle = hPub.Get();
-  FOwnsKeyObject = !token;
-  LoadAttributes();
-}
-void TElPKCS11CryptoKey::ImportPublic(const void*, int32_t, TElParams) { Fail(88066, "Feature not available"); }
-void TElPKCS11CryptoKey::ImportSecret(const void*, int32_t, TElParams) { Fail(88066, "Feature not available"); }
-
 bool TElPKCS11CryptoKey::GetIsSecret() {
   if (FKeyHandle == 0) return false;
   ObjectRef o(GetSession(), FKeyHandle);
@@ -173,6 +74,7 @@ bool TElPKCS11CryptoKey::GetIsSecret() {
 }
 
 bool TElPKCS11CryptoKey::GetIsPublic() {
+  if (FKeyHandle == 0 && FPublicKeyHandle == 0) return FPublicInMemory;
   TElPKCS11SessionInfo* s = GetSession();
   if (FKeyHandle != 0) {
     ObjectRef o(s, FKeyHandle);
@@ -181,7 +83,6 @@ bool TElPKCS11CryptoKey::GetIsPublic() {
     if (IsRSA(FAlgorithm)) return o.As<TElPKCS11PrivateKeyObject>() != nullptr;
     return FPublicKeyHandle != 0 && dynamic_cast<TElPKCS11PublicKeyObject*>(s->FindObjectByHandle(FPublicKeyHandle));
   }
-  if (FPublicKeyHandle == 0) return false;
   ObjectRef o(s, FPublicKeyHandle);
   return o.As<TElPKCS11PublicKeyObject>() != nullptr;
 }
@@ -197,16 +98,12 @@ int32_t TElPKCS11CryptoKey::GetBits() {
   return 0;
 }
 
-std::string TElPKCS11CryptoKey::GetKeyID() {
-  if (FKeyHandle == 0) return {};
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(FKeyHandle));
-  return text;
-}
+std::string TElPKCS11CryptoKey::GetKeyID() { return HandleText(FKeyHandle); }
 
 void TElPKCS11CryptoKey::LoadAttributes() {
   TElPKCS11Module* m = GetModule();
   TElPKCS11CryptoProvider* p = Provider();
+  FPublicInMemory = false;
   TElPKCS11CallLock lock(p);
   auto read = [&](uint64_t handle, uint64_t type) {
     return handle ? TElPKCS11Utils::GetAttributeBytes(*m, FSessionHandle, handle, type) : ByteArray{};
@@ -259,6 +156,7 @@ void TElPKCS11CryptoKey::Reset() {
   FSecretValue.clear();
   FPublicKeyBlob.clear();
   FRawRSAKey = false;
+  FPublicInMemory = false;
   FAlgorithm = 0x7FFF;
   FIV.clear();
   FModulus.clear();
@@ -333,6 +231,7 @@ TElCustomCryptoKey* TElPKCS11CryptoKey::Clone(TElParams Params) {
   k->FSecretValue = FSecretValue;
   k->FPublicKeyBlob = FPublicKeyBlob;
   k->FRawRSAKey = FRawRSAKey;
+  k->FPublicInMemory = FPublicInMemory;
   k->FIV = FIV;
   k->FModulus = FModulus, k->FExponent = FExponent;
   k->FP = FP, k->FQ = FQ, k->FG = FG, k->FY = FY;
@@ -459,6 +358,16 @@ void TElPKCS11CryptoKey::Persistentiate() {
 }
 
 TElPKCS11CryptoKey* TElPKCS11CryptoKey::GetPublicCounterpart() {
+  if (FPublicInMemory) {
+    // The public key was kept in memory: it becomes a session object now.
+    TElRelativeDistinguishedName params;
+    params.Add(MakePropID("p11-force-object-creation"), GetBufferFromBool(true));
+    params.Add(MakePropID("p11-persistent"), GetBufferFromBool(false));
+    ByteArray blob = FPublicKeyBlob;
+    ImportPublic(blob.data(), static_cast<int32_t>(blob.size()), &params);
+    FKeyHandle = FPublicKeyHandle;
+    return this;
+  }
   if (FKeyHandle == 0) {
     if (FPublicKeyHandle == 0) return nullptr;
     FKeyHandle = FPublicKeyHandle;

@@ -14,6 +14,7 @@ namespace ovik {
 class TElPKCS11CryptoProvider;
 class TElPKCS11Module;
 class TElPKCS11SessionInfo;
+class TElPKCS11AttributeList;
 
 class TElPKCS11CryptoKey : public TElCustomCryptoKey {
 public:
@@ -73,6 +74,14 @@ public:
   // key, or a new one of the provider the caller releases; null when the
   // token holds no public object for it.
   TElPKCS11CryptoKey* GetPublicCounterpart();
+  // The key handle names a secret-key object of type CKK_GENERIC_SECRET.
+  bool IsGenericSecret();
+  // A new session secret-key object of the key type the cipher needs,
+  // holding this generic secret's value; the caller destroys it.
+  uint64_t CreateTypedSecretKey(int32_t Algorithm, int32_t Mode);
+  // CKA_EC_PARAMS of a curve: the curve as it is when it already is a DER
+  // OBJECT IDENTIFIER, else its content octets wrapped in one.
+  static ByteArray EncodeECParams(ByteSpan Curve);
 
   uint64_t GetKeyHandle() const noexcept { return FKeyHandle; }
   uint64_t GetPublicKeyHandle() const noexcept { return FPublicKeyHandle; }
@@ -89,6 +98,13 @@ private:
   ByteArray BuildRSAPublicBlob() const;
   void SetHandleProp(uint64_t& Field, uint64_t Value, bool Load);
   bool HasPublicValuesEqualTo(TElCustomCryptoKey* Key);
+  void ApplyKeyProps(TElParams Params);
+  void GenerateRSA(int32_t Bits, uint64_t Session, TElParams Params);
+  void GenerateDSA(int32_t Bits, uint64_t Session, TElParams Params);
+  void GenerateEC(ByteSpan Curve, uint64_t Session, TElParams Params);
+  void GenerateSecret(int32_t Bits, uint32_t Algorithm, uint64_t Session, TElParams Params);
+  void GenerateKeyPair(uint64_t Mechanism, TElPKCS11AttributeList& Public, TElPKCS11AttributeList& Private,
+                       uint32_t Algorithm, uint64_t Session, TElParams Params);
 
   uint64_t FKeyHandle = 0;
   uint64_t FPublicKeyHandle = 0;
@@ -101,6 +117,7 @@ private:
   uint32_t FAlgorithm = 0x7FFF;
   ByteArray FIV;
   bool FOwnsKeyObject = false;
+  bool FPublicInMemory = false;
   ByteArray FID, FSubject;
   ByteArray FCurve, FECPoint, FECPrivate;
 };

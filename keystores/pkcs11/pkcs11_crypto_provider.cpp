@@ -8,6 +8,7 @@
 #include "crypto/front/builtin_provider.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/provider/provider_props.h"
+#include "crypto/random/random.h"
 #include "crypto/provider/provider_utils.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_prims.h"
@@ -184,6 +185,8 @@ TElPKCS11SessionInfo* TElPKCS11CryptoProvider::FindSession() {
   if (!s) Fail(88104, "PKCS#11 session not found");
   return s;
 }
+
+ByteArray TElPKCS11CryptoProvider::GenerateObjectID() { return BytesOf(HexText(ovik::RandomGenerate(8))); }
 
 TElPKCS11SessionInfo* TElPKCS11CryptoProvider::AcquireSession() {
   TElPKCS11SessionInfo* s = FindSession();

@@ -139,6 +139,8 @@ public:
   bool OperationNeedsLogin(uint64_t KeyHandle);
   // The context-specific login with the per-operation PIN.
   void AuthenticateOperation();
+  // A new CKA_ID: 8 random bytes as 16 upper-case hex digits (UTF-8).
+  static ByteArray GenerateObjectID();
   // The session the provider's handle names (88104 when none).
   TElPKCS11SessionInfo* FindSession();
 
