@@ -9,14 +9,19 @@
 #include <set>
 #include <sstream>
 
+#include "asn1/oid_tables.h"
+#include "crypto/pubkey/public_key_material.h"
+#include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "keystores/pkcs11/attribute_list.h"
 #include "keystores/pkcs11/pkcs11_cert_storage.h"
+#include "keystores/pkcs11/pkcs11_crypto_provider.h"
 #include "keystores/pkcs11/pkcs11_defs.h"
 #include "keystores/pkcs11/slot_info.h"
 #include "keystores/pkcs11/token_objects.h"
 #include "p11_support.h"
+#include "pki/names/rdn.h"
 #include "pki/x509/certificate.h"
 
 namespace ovik {
@@ -78,7 +83,7 @@ protected:
 
   void SetUp() override {
     OVIK_NEED_SOFTHSM();
-    St = std::make_unique<TElPKCS11CertStorage>();
+    St = NewStorage();
     St->SetDLLName(kSoftHSM);
     St->Open();
     for (int32_t i = 0; i < St->GetModule()->GetSlotCount(); ++i)
@@ -86,6 +91,13 @@ protected:
     ASSERT_GE(Slot, 0);
   }
   void TearDown() override { St.reset(); }
+  // Storages take a provider of the test's own, which gives the module back
+  // when it goes: the shared default provider keeps it to the end of the process.
+  std::unique_ptr<TElPKCS11CertStorage> NewStorage() {
+    auto st = std::make_unique<TElPKCS11CertStorage>();
+    st->SetCryptoProvider(P.get());
+    return st;
+  }
 
   TElPKCS11SessionInfo* OpenAndLogin() {
     TElPKCS11SessionInfo* s = St->OpenSession(Slot, false);
@@ -110,6 +122,7 @@ protected:
   }
 
   static SoftHSMToken* Token;
+  std::unique_ptr<TElCustomCryptoProvider> P = TElCustomCryptoProvider::Create<TElPKCS11CryptoProvider>();
   std::unique_ptr<TElPKCS11CertStorage> St;
   int32_t Slot = -1;
 };
@@ -142,6 +155,32 @@ TEST_F(TokenCertStorage, CertificatesPairWithTheirKeysAfterLogin) {
     EXPECT_EQ(BinaryToHexLower(Attribute(ctx->PublicKeyHandle, p11::CKA_ID)), c.ID);
     // The key type is read at the module's CK_ULONG width (8 bytes here).
     EXPECT_EQ(ctx->KeyType, c.KeyType);
+    // The certificate's key signs on the token through the session's provider.
+    TElCustomCryptoKey* key = cert->GetKeyMaterial()->GetCryptoKey();
+    EXPECT_EQ(key->GetKeyProp(MakePropID("p11-key-handle"), {}), GetBufferFromInt64(int64_t(ctx->PrivateKeyHandle)));
+    EXPECT_EQ(key->GetKeyProp(MakePropID("p11-pubkey-handle"), {}), GetBufferFromInt64(int64_t(ctx->PublicKeyHandle)));
+    TElRelativeDistinguishedName params;
+    params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByHashAlgorithm(SB_ALGORITHM_DGST_SHA256));
+    const std::string data = "signed on the token";
+    ByteArray sig(512);
+    int32_t size = static_cast<int32_t>(sig.size());
+    s->GetCryptoProvider()->Sign(key->GetAlgorithm(), key, true, data.data(), static_cast<int32_t>(data.size()),
+                                 sig.data(), size, &params);
+    sig.resize(static_cast<size_t>(size));
+    std::ofstream(Token->Dir() + "/doc.bin") << data;
+    std::ofstream(Token->Dir() + "/doc.sig", std::ios::binary)
+        .write(reinterpret_cast<const char*>(sig.data()), static_cast<std::streamsize>(sig.size()));
+    EXPECT_EQ(RunTool("cd " + Token->Dir() + " && openssl x509 -in " + File(c.P, ".pem") +
+                      " -pubkey -noout > doc.pub && openssl dgst -sha256 -verify doc.pub -signature doc.sig doc.bin"),
+              "Verified OK\n");
+    // A key that stays on the token cannot be copied with its certificate.
+    try {
+      St->AddToSession(0, cert.get(), true, false);
+      ADD_FAILURE() << "copied";
+    } catch (const EElX509Error& e) {
+      EXPECT_EQ(e.GetCode(), 20500);
+      EXPECT_STREQ(e.what(), "Private key not extractable");
+    }
     // Six lines: kind, token serial, fingerprint, slot, module, storage.
     std::string fp = Fingerprint(c.P);
     fp.erase(std::remove(fp.begin(), fp.end(), ':'), fp.end());
@@ -171,6 +210,49 @@ TEST_F(TokenCertStorage, ProbeListsCertificatesWithFingerprintAndKey) {
         << after;
   }
   EXPECT_EQ(before.find("\tkey\t"), std::string::npos) << before;
+}
+
+// A PFX file's certificate and key go to the token as three objects with
+// one ID and label; pkcs11-tool signs with the key, and removal takes all
+// three away.
+TEST_F(TokenCertStorage, ProbeAddsPFXKeyThatSignsThenRemovesIt) {
+  if (!HaveFile(OVIK_PROBE_PATH)) GTEST_SKIP() << "ovik-probe is not built";
+  static const Pair kPFX{"pfx", "rsa:2048", "/CN=PFX Signer/O=Ovik"};
+  MakePair(kPFX);
+  const std::string dir = Token->Dir();
+  RunTool("cd " + dir + " && openssl pkcs12 -export -inkey pfx.key -in pfx.pem -out pfx.p12 -passout pass:pw");
+  const std::string probe = std::string(OVIK_PROBE_PATH) + " p11 ";
+  const std::string where = std::string(kSoftHSM) + " " + Slot0x() + " 1234 ";
+  std::string added = RunTool(probe + "add " + where + "--pfx " + dir + "/pfx.p12 --pass pw");
+  std::string fp = Fingerprint(kPFX);
+  std::string bare = fp;
+  bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
+  ASSERT_EQ(added.rfind(bare + "\t", 0), 0u) << added;
+  std::string id = names_test::Chomp(added.substr(bare.size() + 1));
+  ASSERT_FALSE(id.empty());
+
+  auto objectsWithID = [&] {
+    std::string out = Token->Tool("-O --login --pin 1234");
+    std::regex objRe(R"((Certificate|Public Key|Private Key) Object[^\n]*\n  label:\s+([^\n]*)\n(?:  [^\n]*\n)*?  ID:\s+)" +
+                     id + "\n");
+    std::multiset<std::string> kinds;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), objRe); it != std::sregex_iterator(); ++it) {
+      kinds.insert((*it)[1].str());
+      EXPECT_EQ((*it)[2].str(), "PFX Signer | PFX Signer");
+    }
+    return kinds;
+  };
+  EXPECT_EQ(objectsWithID(), (std::multiset<std::string>{"Certificate", "Private Key", "Public Key"}));
+  std::ofstream(dir + "/doc.txt") << "a document signed with the imported key";
+  Token->Tool("--login --pin 1234 --sign -m SHA256-RSA-PKCS --id " + id + " -i " + dir + "/doc.txt -o " + dir +
+              "/doc.p11sig");
+  EXPECT_EQ(RunTool("cd " + dir + " && openssl x509 -in pfx.pem -pubkey -noout > pfx.pub && openssl dgst -sha256 "
+                    "-verify pfx.pub -signature doc.p11sig doc.txt"),
+            "Verified OK\n");
+
+  EXPECT_EQ(RunTool(probe + "remove " + where + fp), "removed\n");
+  EXPECT_TRUE(objectsWithID().empty());
+  EXPECT_EQ(RunTool(probe + "certs " + std::string(kSoftHSM) + " " + Slot0x()).find(fp), std::string::npos);
 }
 
 // Two private keys carry the twin certificate's subject; the one with the
@@ -246,6 +328,7 @@ TEST_F(TokenCertStorage, AddedCertificateGetsUTF8LabelAndUniqueID) {
 
 TEST_F(TokenCertStorage, OpeningOptionsAndEvents) {
   TElPKCS11CertStorage plain;
+  plain.SetCryptoProvider(P.get());
   EXPECT_TRUE(plain.GetTrySingleThreadedMode());
   plain.SetThreadingMode(ptmEnforceSingleThreaded);
   EXPECT_FALSE(plain.GetTrySingleThreadedMode());
@@ -293,6 +376,7 @@ TEST_F(TokenCertStorage, OpeningOptionsAndEvents) {
 
   // A second storage names the same certificate differently only in the last line.
   TElPKCS11CertStorage other;
+  other.SetCryptoProvider(P.get());
   other.SetDLLName(kSoftHSM);
   other.Open();
   other.OpenSession(Slot, true);
@@ -311,7 +395,7 @@ TEST_F(TokenCertStorage, OpeningOptionsAndEvents) {
 }
 
 TEST_F(TokenCertStorage, OnDemandModeAllowsOneSessionPerLibrary) {
-  St.reset(new TElPKCS11CertStorage());
+  St = NewStorage();
   St->SetPKCS11Options(St->GetPKCS11Options() | (1u << pcsoOnDemandMode));
   St->SetDLLName(kSoftHSM);
   St->Open();
