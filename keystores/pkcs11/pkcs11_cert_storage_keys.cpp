@@ -416,13 +416,22 @@ void TElPKCS11CertStorage::ImportKey(int32_t SessionIndex, const TElX509Certific
   TElCustomCryptoProvider* prov = SessionProvider(s);
   TElCustomCryptoKey* key = prov->CreateKey(alg, 0, nullptr);
   try {
+    // The exported blob is in the form the source key's raw-key flag says.
+    if (source && alg == SB_ALGORITHM_PK_RSA) {
+      ByteArray raw = source->GetKeyProp(SB_KEYPROP_RSA_RAWKEY(), {});
+      if (!raw.empty()) key->SetKeyProp(SB_KEYPROP_RSA_RAWKEY(), raw);
+    }
     if (Private) key->ImportSecret(blob.data(), size, &params);
     else key->ImportPublic(blob.data(), size, &params);
     FKeyEntries.erase(s);
     for (const char* prop : {"p11-key-handle", "p11-pubkey-handle"}) {
       uint64_t h = static_cast<uint64_t>(GetInt64FromBuffer(key->GetKeyProp(MakePropID(prop), ByteArray{})));
       if (h == 0) continue;
-      if (TElPKCS11Object* o = s->FindObjectByHandle(h)) AddKeyContext(s, o);
+      // The key may have made its objects without listing them; the
+      // certificate is paired from the list.
+      TElPKCS11Object* o = s->FindObjectByHandle(h);
+      if (!o) o = s->GetObject(s->AddObjectByHandle(h));
+      AddKeyContext(s, o);
     }
   } catch (...) {
     prov->ReleaseKey(key);

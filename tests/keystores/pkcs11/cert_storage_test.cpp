@@ -315,6 +315,14 @@ TEST_F(TokenCertStorage, AddedCertificateGetsUTF8LabelAndUniqueID) {
        p = objects.find("label:      Šimon | Šimon\n", p + 1))
     ++n;
   EXPECT_EQ(n, 2u) << objects;
+  // By default the certificate's public key goes with it, and pairs with it.
+  St->SetPKCS11Options(St->GetPKCS11Options() | (1u << pcsoCreatePublicKeyObjects));
+  St->AddToSessionEx(0, &cert, false, false, BytesOf("pub"), BytesOf("with its public key"));
+  const TElPKCS11StgCtx* third = St->GetCertificateContext(St->GetCount() - 1);
+  EXPECT_EQ(third->Label, "with its public key");
+  ASSERT_NE(third->PublicKeyHandle, 0u) << Token->Tool("-O --login --pin 1234");
+  EXPECT_EQ(third->PrivateKeyHandle, 0u);
+  EXPECT_EQ(Attribute(third->PublicKeyHandle, p11::CKA_ID), BytesOf("pub"));
   // Without a private key nothing may be copied, and nothing is written.
   int32_t objectsBefore = St->GetObjectCount();
   try {
