@@ -3,7 +3,9 @@
 // certificate/key pairs, beside `pkcs11-tool -O --login` listing the same
 // token. Both sides load and initialize the module each round; ours runs
 // in-process, pkcs11-tool as a process (its start-up is in its time).
-// Counter "vs_pkcs11_tool" is storage time / pkcs11-tool time.
+// Counter "vs_pkcs11_tool" is storage time / pkcs11-tool time. The second
+// run opens its session without listing the public objects first (the
+// storage lists them again at login), as pkcs11-tool lists once.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -65,8 +67,13 @@ struct Token {
   std::string Dir;
 };
 
-void BM_StorageOpenLoginList(benchmark::State& state) {
-  Token token;
+Token& SharedToken() {
+  static Token t;
+  return t;
+}
+
+void OpenLoginList(benchmark::State& state, TSBPKCS11StorageOptions extra) {
+  SharedToken();
   double ours = 0;
   int bound = 0;
   // Released before the module list's end-of-process clean-up.
@@ -75,6 +82,7 @@ void BM_StorageOpenLoginList(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     TElPKCS11CertStorage st;
     st.SetCryptoProvider(provider.get());
+    st.SetPKCS11Options(st.GetPKCS11Options() | extra);
     st.SetDLLName(kSoftHSM);
     st.Open();
     int32_t slot = -1;
@@ -98,7 +106,12 @@ void BM_StorageOpenLoginList(benchmark::State& state) {
   state.counters["pkcs11_tool_s"] = tool / kRounds;
   state.counters["vs_pkcs11_tool"] = tool > 0 ? ours / tool : 0;
 }
+void BM_StorageOpenLoginList(benchmark::State& state) { OpenLoginList(state, 0); }
+void BM_StorageOpenLoginListOnce(benchmark::State& state) {
+  OpenLoginList(state, 1u << pcsoNoUnauthenticatedObjList);
+}
 BENCHMARK(BM_StorageOpenLoginList)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorageOpenLoginListOnce)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

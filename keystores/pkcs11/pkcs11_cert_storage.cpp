@@ -134,11 +134,14 @@ void TElPKCS11CertStorage::CloseAllSessions(TElPKCS11SlotInfo* Slot) {
       continue;
     }
     if (!Option(pcsoNoLogoutOnClosure)) {
+      FClosingSession = s;
       try {
         if (s->GetLoggedIn()) s->Logout();
       } catch (...) {
+        FClosingSession = nullptr;
         DefaultExceptionHandler();
       }
+      FClosingSession = nullptr;
     }
     try {
       CloseSession(static_cast<int32_t>(i));

@@ -135,6 +135,7 @@ public:
   bool GetPlatformAnsiCPaddingMode() const noexcept { return FPlatformAnsiCPaddingMode; }
   void SetPlatformAnsiCPaddingMode(bool Value) noexcept { FPlatformAnsiCPaddingMode = Value; }
   const ByteArray& GetStorageID() const noexcept { return FStorageID; }
+  bool IsClosing(const TElPKCS11SessionInfo* Session) const noexcept { return Session == FClosingSession; }
 
   TElPKCSNotifyEvent OnNotification;
   TElPKCSSlotEventEvent OnSlotEvent;
@@ -145,9 +146,11 @@ private:
     uint64_t Handle;
     uint8_t Kind;  // 6 public, 7 private
     ByteArray Subject, ID;
+    uint64_t KeyType;  // all ones when not read yet
   };
   struct KeyBinding {
     uint64_t PrivateHandle = 0, PublicHandle = 0;
+    uint64_t PrivateKeyType = ~uint64_t(0);
   };
 
   bool Option(TSBPKCS11StorageOption o) const noexcept { return (FPKCS11Options >> o) & 1u; }
@@ -165,6 +168,8 @@ private:
   KeyBinding FindKeys(TElPKCS11SessionInfo* Session, ByteSpan Subject, ByteSpan ID, ByteSpan PublicKeyInfo);
   uint32_t ReadKeyType(TElPKCS11SessionInfo* Session, uint64_t Handle) const;
   void BindKeys(TElPKCS11StgCtx* Context, TElPublicKeyMaterial* Key, const KeyBinding& Keys);
+  static void BindHandles(TElPublicKeyMaterial* Key, uint64_t SessionHandle, uint64_t KeyHandle,
+                          uint64_t PublicKeyHandle);
   TSBPKCS11CertStorageImportOrder ResolveImportOrder(TElPKCS11SessionInfo* Session) const;
   ByteArray MakeCertificateID(const TElX509Certificate* Certificate);
   int32_t CreateSessionObject(int32_t SessionIndex, uint8_t Kind, bool Token, bool Private, bool Modifiable,
@@ -181,6 +186,8 @@ private:
   // Guards the context lists and the lazy loading of certificates, which
   // happens under readers' read locks and so cannot take the write lock.
   std::recursive_mutex FContextsLock;
+  // The session CloseAllSessions logs out: its lists are about to go.
+  TElPKCS11SessionInfo* FClosingSession = nullptr;
   ByteArray FStorageID;
   std::unique_ptr<TElPKCS11ConsumerCertStorage> FConsumer;
   std::unique_ptr<TElSlotEventMonitoringThread> FMonitor;

@@ -135,6 +135,7 @@ int32_t TElPKCS11CertStorage::AddKeyContext(TElPKCS11SessionInfo* Session, TElPK
     TElCustomCryptoProvider* prov = SessionProvider(Session);
     std::unique_ptr<TElKeyMaterial> material;
     uint8_t kind = Object->GetObjectKind();
+    uint64_t keyType = ~uint64_t(0);
     if (kind == kKindSecret) {
       TElCustomCryptoKey* key = prov->CreateKey(SB_ALGORITHM_CNT_SYMMETRIC, 0, nullptr);
       try {
@@ -146,13 +147,14 @@ int32_t TElPKCS11CertStorage::AddKeyContext(TElPKCS11SessionInfo* Session, TElPK
         throw;
       }
     } else {
-      uint32_t alg = static_cast<TElPKCS11KeyObject*>(Object)->GetKeyAlgorithm();
+      keyType = static_cast<TElPKCS11KeyObject*>(Object)->GetKeyType();
+      uint32_t alg = TElPKCS11Utils::KeyTypeToAlgorithm(keyType);
       if (alg != kPKCS11UnknownKeyType) {
         TElPublicKeyCryptoFactory factory(prov);
         std::unique_ptr<TElPublicKeyMaterial> pk = factory.CreateKeyMaterial(static_cast<int32_t>(alg));
         if (pk) {
-          pk->SetPKCS11KeyHandle(Object->GetHandle());
-          if (kind == kKindPublic) pk->SetPKCS11PublicKeyHandle(Object->GetHandle());
+          BindHandles(pk.get(), Session->GetHandle(), Object->GetHandle(),
+                      kind == kKindPublic ? Object->GetHandle() : 0);
           material = std::move(pk);
         }
       }
@@ -166,6 +168,7 @@ int32_t TElPKCS11CertStorage::AddKeyContext(TElPKCS11SessionInfo* Session, TElPK
     ctx->Label = Object->GetLabel();
     ctx->ID = GetObjectID(Session->GetHandle(), Object->GetHandle());
     ctx->KeyMaterial = std::move(material);
+    if (keyType <= 0xFFFFFFFFu) ctx->KeyType = static_cast<uint32_t>(keyType);
     FKeyContexts.push_back(std::move(ctx));
     return static_cast<int32_t>(FKeyContexts.size()) - 1;
   } catch (...) {
@@ -191,15 +194,22 @@ const std::vector<TElPKCS11CertStorage::KeyEntry>& TElPKCS11CertStorage::KeyEntr
     TElPKCS11SessionInfo* Session) {
   auto it = FKeyEntries.find(Session);
   if (it != FKeyEntries.end()) return it->second;
+  // The key contexts of the listing hold the IDs and key types already.
+  std::map<uint64_t, const TElPKCS11StgCtx*> known;
+  for (const auto& k : FKeyContexts)
+    if (k->Session == Session) known.emplace(k->ObjectHandle, k.get());
   std::vector<KeyEntry> list;
   for (int32_t i = 0; i < Session->GetObjectCount(); ++i) {
     TElPKCS11Object* o = Session->GetObject(i);
     uint8_t kind = o->GetObjectKind();
     if (kind != kKindPublic && kind != kKindPrivate) continue;
     uint64_t h = o->GetHandle();
+    auto k = known.find(h);
+    bool have = k != known.end();
     list.push_back({h, kind,
                     NormalSubject(TElPKCS11Utils::GetAttributeBytes(*FModule, Session->GetHandle(), h, CKA_SUBJECT)),
-                    GetObjectID(Session->GetHandle(), h)});
+                    have ? k->second->ID : GetObjectID(Session->GetHandle(), h),
+                    have && k->second->KeyType != kPKCS11UnknownKeyType ? k->second->KeyType : ~uint64_t(0)});
   }
   return FKeyEntries.emplace(Session, std::move(list)).first->second;
 }
@@ -209,18 +219,25 @@ TElPKCS11CertStorage::KeyBinding TElPKCS11CertStorage::FindKeys(TElPKCS11Session
   const std::vector<KeyEntry>& entries = KeyEntries(Session);
   const TElPKCS11PublicValues values = ParsePublicKeyInfo(PublicKeyInfo);
   const uint64_t sh = Session->GetHandle();
+  std::map<uint64_t, TElPKCS11KeyMatch> seen;  // each object is compared once
+  auto matches = [&](const KeyEntry& e) {
+    auto it = seen.find(e.Handle);
+    if (it == seen.end())
+      it = seen.emplace(e.Handle, PKCS11KeyMatches(*FModule, sh, e.Handle, e.Kind == kKindPrivate, values, e.KeyType))
+               .first;
+    return it->second;
+  };
   auto holdsKey = [&](const KeyEntry& e) {
-    TElPKCS11KeyMatch m = PKCS11KeyMatches(*FModule, sh, e.Handle, e.Kind == kKindPrivate, values);
+    TElPKCS11KeyMatch m = matches(e);
     if (m != kmUnknown || e.Kind != kKindPrivate || e.ID.empty()) return m == kmEqual;
     // A private key that does not show its whole public key: its public
     // object (the one with its ID) must show the certificate's.
     for (const KeyEntry& p : entries)
-      if (p.Kind == kKindPublic && Same(p.ID, e.ID) &&
-          PKCS11KeyMatches(*FModule, sh, p.Handle, false, values) == kmEqual)
+      if (p.Kind == kKindPublic && Same(p.ID, e.ID) && matches(p) == kmEqual)
         return true;
     return false;
   };
-  auto pick = [&](uint8_t kind) -> uint64_t {
+  auto pick = [&](uint8_t kind) -> const KeyEntry* {
     for (bool strict : {true, false}) {
       if (!strict && !Option(pcsoWeakenedKeySearchCriteria)) break;
       for (const KeyEntry& e : entries) {
@@ -229,12 +246,18 @@ TElPKCS11CertStorage::KeyBinding TElPKCS11CertStorage::FindKeys(TElPKCS11Session
         bool candidate = strict ? (subjectMatch || e.Subject.empty()) && (idMatch || e.ID.empty()) &&
                                       (subjectMatch || idMatch)
                                 : subjectMatch || idMatch;
-        if (candidate && holdsKey(e)) return e.Handle;
+        if (candidate && holdsKey(e)) return &e;
       }
     }
-    return 0;
+    return nullptr;
   };
-  return {pick(kKindPrivate), pick(kKindPublic)};
+  KeyBinding r;
+  if (const KeyEntry* e = pick(kKindPrivate)) {
+    r.PrivateHandle = e->Handle;
+    r.PrivateKeyType = e->KeyType;
+  }
+  if (const KeyEntry* e = pick(kKindPublic)) r.PublicHandle = e->Handle;
+  return r;
 }
 
 uint32_t TElPKCS11CertStorage::ReadKeyType(TElPKCS11SessionInfo* Session, uint64_t Handle) const {
@@ -242,26 +265,27 @@ uint32_t TElPKCS11CertStorage::ReadKeyType(TElPKCS11SessionInfo* Session, uint64
   return t > 0xFFFFFFFFu ? kPKCS11UnknownKeyType : static_cast<uint32_t>(t);
 }
 
+void TElPKCS11CertStorage::BindHandles(TElPublicKeyMaterial* Key, uint64_t SessionHandle, uint64_t KeyHandle,
+                                       uint64_t PublicKeyHandle) {
+  // A token key reads its public values again whenever a handle changes
+  // while it has a session: the handles go in first, the session last, so
+  // that it reads them once.
+  Key->SetPKCS11SessionHandle(0);
+  Key->SetPKCS11KeyHandle(KeyHandle);
+  if (PublicKeyHandle) Key->SetPKCS11PublicKeyHandle(PublicKeyHandle);
+  Key->SetPKCS11SessionHandle(SessionHandle);
+}
+
 void TElPKCS11CertStorage::BindKeys(TElPKCS11StgCtx* Context, TElPublicKeyMaterial* Key, const KeyBinding& Keys) {
-  const uint64_t sh = Context->Session->GetHandle();
   Context->PrivateKeyHandle = Keys.PrivateHandle;
   Context->PublicKeyHandle = Keys.PublicHandle;
-  Context->KeyType = kPKCS11UnknownKeyType;
-  if (Keys.PrivateHandle) {
-    if (Key) {
-      Key->SetPKCS11KeyHandle(Keys.PrivateHandle);
-      Key->SetPKCS11SessionHandle(sh);
-    }
-    Context->KeyType = ReadKeyType(Context->Session, Keys.PrivateHandle);
-  }
-  if (Keys.PublicHandle && Key) {
-    if (Keys.PrivateHandle) {
-      Key->SetPKCS11PublicKeyHandle(Keys.PublicHandle);
-    } else {
-      Key->SetPKCS11KeyHandle(Keys.PublicHandle);
-      Key->SetPKCS11SessionHandle(sh);
-    }
-  }
+  Context->KeyType = !Keys.PrivateHandle                      ? kPKCS11UnknownKeyType
+                     : Keys.PrivateKeyType <= 0xFFFFFFFFu ? static_cast<uint32_t>(Keys.PrivateKeyType)
+                                                          : ReadKeyType(Context->Session, Keys.PrivateHandle);
+  if (!Key) return;
+  // Without a private key the public one is the key's only object.
+  if (Keys.PrivateHandle) BindHandles(Key, Context->Session->GetHandle(), Keys.PrivateHandle, Keys.PublicHandle);
+  else if (Keys.PublicHandle) BindHandles(Key, Context->Session->GetHandle(), Keys.PublicHandle, 0);
 }
 
 TElCertificateRef TElPKCS11CertStorage::UpdateCertificate(TElPKCS11StgCtx* Context) {
@@ -289,7 +313,7 @@ TElCertificateRef TElPKCS11CertStorage::ReloadCertificate(TElPKCS11StgCtx* Conte
   TElPublicKeyMaterial* key = cert->GetKeyMaterial();
   if (!key) return Context->Certificate;
   cert->LoadKeyFromBuffer(nullptr, 0);
-  ByteArray id = GetObjectID(s->GetHandle(), Context->ObjectHandle);
+  const ByteArray& id = Context->ID;  // read when the object was listed
   ByteArray subject = NormalSubject(
       TElPKCS11Utils::GetAttributeBytes(*FModule, s->GetHandle(), Context->ObjectHandle, CKA_SUBJECT));
   if (id.empty() && subject.empty()) return Context->Certificate;
@@ -319,8 +343,11 @@ void TElPKCS11CertStorage::RebindSessionHandles(TElPKCS11SessionInfo* Session) {
       TElCustomCryptoKey* key = ctx->KeyMaterial ? ctx->KeyMaterial->GetCryptoKey() : nullptr;
       if (!key) continue;
       if (kind == kKindSecret) key->SetKeyProp(MakePropID("p11-session-handle"), HandleBytes(sh));
+      if (auto* pk = dynamic_cast<TElPublicKeyMaterial*>(ctx->KeyMaterial.get())) {
+        BindHandles(pk, sh, o->GetHandle(), kind == kKindPublic ? o->GetHandle() : 0);
+        continue;
+      }
       key->SetKeyProp(MakePropID("p11-key-handle"), HandleBytes(o->GetHandle()));
-      if (kind == kKindPublic) key->SetKeyProp(MakePropID("p11-pubkey-handle"), HandleBytes(o->GetHandle()));
     }
   }
 }

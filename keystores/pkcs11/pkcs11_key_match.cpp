@@ -72,9 +72,9 @@ TElPKCS11PublicValues ParsePublicKeyInfo(ByteSpan spki) {
 }
 
 TElPKCS11KeyMatch PKCS11KeyMatches(const TElPKCS11Module& m, uint64_t s, uint64_t h, bool priv,
-                                   const TElPKCS11PublicValues& v) {
+                                   const TElPKCS11PublicValues& v, uint64_t keyType) {
   auto read = [&](uint64_t type) { return TElPKCS11Utils::GetAttributeBytes(m, s, h, type); };
-  uint64_t keyType = TElPKCS11Utils::GetAttributeULong(m, s, h, CKA_KEY_TYPE, ~uint64_t(0));
+  if (keyType == ~uint64_t(0)) keyType = TElPKCS11Utils::GetAttributeULong(m, s, h, CKA_KEY_TYPE, ~uint64_t(0));
   bool unknown = false;
   // An empty token value is one the object does not show.
   auto check = [&](const ByteArray& token, const ByteArray& want) {

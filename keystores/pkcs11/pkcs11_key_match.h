@@ -27,8 +27,10 @@ enum TElPKCS11KeyMatch : uint8_t { kmEqual, kmDiffer, kmUnknown };
 
 // Compares what the object shows: kmUnknown when every value it shows is
 // equal but one is not shown (the point of an EC private key, y of a DSA
-// private key); a failed read counts as not shown.
+// private key); a failed read counts as not shown. KeyType is the object's
+// CKA_KEY_TYPE when the caller has read it already (all ones: read it here).
 TElPKCS11KeyMatch PKCS11KeyMatches(const TElPKCS11Module& Module, uint64_t Session, uint64_t Handle,
-                                   bool PrivateKey, const TElPKCS11PublicValues& Values);
+                                   bool PrivateKey, const TElPKCS11PublicValues& Values,
+                                   uint64_t KeyType = ~uint64_t(0));
 
 }  // namespace ovik

@@ -44,6 +44,8 @@ void TElPKCS11ConsumerCertStorage::LoginStateChanged(TElPKCS11SessionInfo* sessi
   // The slot calls every consumer attached to it; sessions of other parties
   // are theirs to list.
   if (session->GetConsumer() != this) return;
+  // A session logged out on its way to closing is not listed again.
+  if (FStorage->IsClosing(session)) return;
   session->ClearObjects();
   session->RefreshObjects();
   FStorage->RebuildSessionLists(session);
