@@ -21,12 +21,14 @@
 #include "probe.h"
 
 namespace ovik::probe {
+int RunPKCS11StorageCommand(const Args& a);  // cmd_pkcs11_storage.cpp
 namespace {
 
 const char* kUsage =
     "p11 slots MODULE | p11 mechs MODULE SLOT | p11 objects MODULE SLOT [--pin PIN] | "
     "p11 login MODULE SLOT PIN | p11 sign MODULE SLOT PIN KEYID HASH FILE [--scheme pkcs1|pss] | "
-    "p11 verify MODULE SLOT KEYID HASH FILE SIG [--scheme pkcs1|pss] | "
+    "p11 verify MODULE SLOT KEYID HASH FILE SIG [--scheme pkcs1|pss] | p11 certs MODULE SLOT [--pin PIN] | "
+    "p11 add MODULE SLOT PIN --pfx FILE --pass P | p11 remove MODULE SLOT PIN SHA1 | "
     "p11 decrypt MODULE SLOT PIN KEYID [--oaep HASH] (stdin to stdout)";
 
 std::string Hex(uint64_t v) {
@@ -188,6 +190,7 @@ int Decrypt(TElPKCS11Module* m, const Args& a, const std::string& oaepHash) {
 
 int Run(const Args& a) {
   if (a.size() < 2) return Usage(kUsage);
+  if (int rc = RunPKCS11StorageCommand(a); rc >= 0) return rc;
   const std::string& cmd = a[0];
   ModuleRef ref(a[1]);
   TElPKCS11Module* m = ref.M;
