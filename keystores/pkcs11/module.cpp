@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "crypto/random/random.h"
 #include "keystores/pkcs11/nss_params.h"
@@ -272,7 +274,45 @@ void TElPKCS11Module::RemoveSession(TElPKCS11SessionInfo* s) {
 
 // --- module list -------------------------------------------------------------
 
-TElPKCS11ModuleList::~TElPKCS11ModuleList() { Clear(); }
+namespace {
+
+// Lists alive in the process. A module's own clean-up at exit (its static
+// destructors, registered when it was loaded) must find it finalized, so
+// every load registers an exit handler, which runs before them, that
+// releases what the lists still hold. Leaked, so it outlives every list.
+struct LiveLists {
+  std::mutex Lock;
+  std::vector<TElPKCS11ModuleList*> Lists;
+};
+LiveLists& Live() {
+  static LiveLists* l = new LiveLists();
+  return *l;
+}
+
+void ReleaseModulesAtExit() {
+  std::vector<TElPKCS11ModuleList*> lists;
+  {
+    std::lock_guard<std::mutex> g(Live().Lock);
+    lists = Live().Lists;
+  }
+  for (TElPKCS11ModuleList* l : lists) l->Clear();
+}
+
+}  // namespace
+
+TElPKCS11ModuleList::TElPKCS11ModuleList() {
+  std::lock_guard<std::mutex> g(Live().Lock);
+  Live().Lists.push_back(this);
+}
+
+TElPKCS11ModuleList::~TElPKCS11ModuleList() {
+  {
+    std::lock_guard<std::mutex> g(Live().Lock);
+    auto& l = Live().Lists;
+    l.erase(std::remove(l.begin(), l.end(), this), l.end());
+  }
+  Clear();
+}
 
 TElPKCS11Module* TElPKCS11ModuleList::FindLocked(const std::string& key) const {
   for (auto* m : FModules)
@@ -447,6 +487,7 @@ TElPKCS11Module* TElPKCS11ModuleList::Load(const TElPKCS11ModuleRequest& r,
   m->FLibraryPath = r.Path;
   m->FKey = key;
   m->FRefCount = 1;
+  std::atexit(&ReleaseModulesAtExit);
   TElPKCS11Module* result = m.get();
   {
     std::lock_guard<TCriticalSection> g(FLock);

@@ -149,7 +149,7 @@ struct TElPKCS11ModuleRequest {
 
 class TElPKCS11ModuleList : public TObject {
 public:
-  TElPKCS11ModuleList() = default;
+  TElPKCS11ModuleList();
   ~TElPKCS11ModuleList() override;
 
   // Loads the library (or shares the one already loaded from the same file)
