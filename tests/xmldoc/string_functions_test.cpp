@@ -187,7 +187,14 @@ TEST(XPathStringFunctions, ReplaceStopsRunawayPatterns) {
       "replace('aaaaaaaaaaaaaaaaaaaaaaaaaaaa!', '(a+)+$', 'x')",
       "replace('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!', '(a|aa)+$', 'x')",
   };
-  for (const char* c : cases) {
+  // Every match costs millions of steps, so a bound per match alone would let
+  // the whole call run for seconds.
+  std::string costly;
+  for (int i = 0; i < 8; ++i) costly += std::string(21, 'a') + "b";
+  const std::string costlyCase = "replace('" + costly + "', '(a+)+!|b', 'x')";
+  std::vector<std::string> all(std::begin(cases), std::end(cases));
+  all.push_back(costlyCase);
+  for (const std::string& c : all) {
     SCOPED_TRACE(c);
     const auto start = std::chrono::steady_clock::now();
     const TEval r = Eval(c);
