@@ -239,7 +239,7 @@ TEST(ExprParser, RegistryAndFunctionErrors) {
   TRPNFunctionClassDictionary dict;
   dict.RegisterFunctions(XPathValueFunctionClasses());
   const int32_t n = dict.GetCount();
-  EXPECT_EQ(n, 10);
+  EXPECT_EQ(n, 22);
   // A name registered again replaces the class in place.
   dict.RegisterFunction([] { return std::make_shared<TRPNFunctionFailing>("Concat"); });
   dict.RegisterFunction([] { return std::make_shared<TRPNFunctionFailing>(); });

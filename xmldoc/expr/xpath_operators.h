@@ -39,7 +39,11 @@ double XPathResultToNumber(const IRPNResultPtr& aResult);
 bool XPathResultToBoolean(const IRPNResultPtr& aResult);
 
 // The value functions: boolean, ceiling, concat, false, floor, not, number,
-// string, string-length, true.
+// string, string-length, true, and those RegisterXPathStringFunctions adds.
 const TRPNFunctionClassDictionary& XPathValueFunctionClasses();
+// choose, contains, function-available, normalize-space, replace, round,
+// starts-with, string-join, substring, substring-after, substring-before,
+// translate.
+void RegisterXPathStringFunctions(TRPNFunctionClassDictionary& aDictionary);
 
 }  // namespace ovik

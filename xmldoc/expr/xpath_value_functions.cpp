@@ -116,6 +116,7 @@ const TRPNFunctionClassDictionary& XPathValueFunctionClasses() {
     d.RegisterFunction<TRPNFunctionString>();
     d.RegisterFunction<TRPNFunctionStringLength>();
     d.RegisterFunction<TRPNFunctionTrue>();
+    RegisterXPathStringFunctions(d);
     return d;
   }();
   return dict;
