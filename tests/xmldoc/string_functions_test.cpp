@@ -183,17 +183,16 @@ TEST(XPathStringFunctions, ExtensionsAgreeWithPythonRe) {
 
 // Catastrophic backtracking ends in an error instead of running on.
 TEST(XPathStringFunctions, ReplaceStopsRunawayPatterns) {
-  const char* cases[] = {
-      "replace('aaaaaaaaaaaaaaaaaaaaaaaaaaaa!', '(a+)+$', 'x')",
-      "replace('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!', '(a|aa)+$', 'x')",
-  };
   // Every match costs millions of steps, so a bound per match alone would let
   // the whole call run for seconds.
   std::string costly;
   for (int i = 0; i < 8; ++i) costly += std::string(21, 'a') + "b";
   const std::string costlyCase = "replace('" + costly + "', '(a+)+!|b', 'x')";
-  std::vector<std::string> all(std::begin(cases), std::end(cases));
-  all.push_back(costlyCase);
+  const std::vector<std::string> all = {
+      "replace('aaaaaaaaaaaaaaaaaaaaaaaaaaaa!', '(a+)+$', 'x')",
+      "replace('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!', '(a|aa)+$', 'x')",
+      costlyCase,
+  };
   for (const std::string& c : all) {
     SCOPED_TRACE(c);
     const auto start = std::chrono::steady_clock::now();
