@@ -209,6 +209,34 @@ TEST(CMSSignature, PolicyStoreIsWrittenWhereItIsRead) {
   EXPECT_LT(AttributeIndex(*s.GetSigner()->GetAuthenticatedAttributes(), SB_OID_CMS_SIGNATURE_POLICY_STORE), 0);
 }
 
+// UTCTime covers 1950-2049 only; later and earlier times are GeneralizedTime,
+// and both read back to the same date.
+TEST(CMSSignature, SigningTimeFormByYear) {
+  const uint8_t kOIDSigningTime[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
+  struct Case {
+    TDateTime Time;
+    uint8_t Tag;
+  };
+  const Case cases[] = {{EncodeDateTime(2049, 12, 31, 23, 59, 59, 0), 0x17},
+                        {EncodeDate(2050, 1, 1), 0x18},
+                        {EncodeDateTime(2060, 6, 1, 12, 0, 0, 0), 0x18},
+                        {EncodeDate(1949, 12, 31), 0x18},
+                        {EncodeDate(1950, 1, 1), 0x17}};
+  for (const Case& c : cases) {
+    TElSignedCMSMessage m;
+    TElCMSSignature& s = *m.GetSignature(m.AddSignature());
+    s.SetSigningTime(c.Time);
+    s.SaveSignedAttributes();
+    TElPKCS7Attributes& a = *s.GetSigner()->GetAuthenticatedAttributes();
+    int32_t i = a.IndexOf(kOIDSigningTime);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(a.GetValues(i)->front()[0], c.Tag) << DateTimeToGeneralizedTime(c.Time);
+    auto r = TElCMSSignature::CreateFromSigner(&m, s.GetSigner());
+    EXPECT_NEAR(r->GetSigningTime(), c.Time, 1.0 / 86400) << DateTimeToGeneralizedTime(c.Time);
+    EXPECT_EQ(BinaryToHex(r->GetContentType()), cms_test::kData);
+  }
+}
+
 TEST(CMSSignature, CountersignatureValuesThatFailAreDropped) {
   TElMemoryStream source;
   auto m = Open(cades_test::Fixture("openssl_cades.der"), source);
