@@ -274,6 +274,34 @@ TEST(CMSSignature, CountersignatureValuesThatFailAreDropped) {
   }
 }
 
+TEST(CMSSignature, OwnerChainAndDigestAlgorithm) {
+  TElCMSNode stranger;
+  for (TElCMSNode* owner : {&stranger, static_cast<TElCMSNode*>(nullptr)}) {
+    TElCMSSignature s(owner);
+    EXPECT_EQ(s.GetArchivalParts(), nullptr);
+    try {
+      s.GetMessage();
+      ADD_FAILURE() << "chain without a message";
+    } catch (const EElCMSError& e) {
+      EXPECT_EQ(e.GetCode(), 9282);
+    }
+  }
+  TElSignedCMSMessage m;
+  TElCMSSignature& s = *m.GetSignature(m.AddSignature());
+  EXPECT_TRUE(s.GetUnsigned());
+  EXPECT_EQ(s.GetSigningOptions(), SB_CMS_NEW_SIGNATURE_OPTIONS);
+  EXPECT_EQ(s.GetArchivalParts(), m.GetPKCS7Message()->GetSignedData());
+  struct Case {
+    const char* OID;
+    int32_t Algorithm;
+  };
+  const Case cases[] = {{"608648016503040201", 0x7104}, {"2A864886F70D01010B", 0x7104}, {"2A0304", 0x7FFF}};
+  for (const Case& c : cases) {
+    s.GetSigner()->SetDigestAlgorithm(HexToBinary(c.OID));
+    EXPECT_EQ(s.GetDigestAlgorithm(), c.Algorithm) << c.OID;
+  }
+}
+
 TEST(CMSSignedMessage, VersionChoice) {
   struct Case {
     const char* ContentType;
