@@ -1,0 +1,200 @@
+#pragma once
+// One SignerInfo seen through the typed CAdES attributes, and the chain of
+// owners (countersignature -> signature -> message) every signature walks.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pki/cms/cades/cms_attribute_base.h"
+#include "pki/cms/cades/cms_errors.h"
+#include "pki/cms/cades/cms_revocation_refs.h"
+#include "pki/cms/cades/cms_signature_policy.h"
+#include "pki/cms/cades/cms_signed_attributes.h"
+#include "pki/cms/pkcs7/pkcs7_signer.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/crl_storage.h"
+#include "rtl/datetime.h"
+
+namespace ovik {
+
+class IElPKCS7SignedDataCommon;
+class TElSignedCMSMessage;
+
+constexpr int32_t SB_CMS_ERROR_INVALID_COUNTERSIGNATURE = 9226;     // 0x240A
+constexpr int32_t SB_CMS_ERROR_COUNTERSIGNATURE_READ = 9227;        // 0x240B
+constexpr int32_t SB_CMS_ERROR_UNKNOWN_CHAIN_ELEMENT = 9282;        // 0x2442
+
+enum TSBCMSSigningOption : uint8_t {
+  csoInsertMessageDigests,
+  csoInsertSigningTime,
+  csoInsertContentType,
+  csoUseGeneralizedTimeFormat,
+  csoIncludeCertToMessage,
+  csoIncludeCertToAttributes,
+  csoImzagerMIMCompatibility,
+  csoForceSigningCertificateV2Usage,
+  csoAnnexKArchiveTimestampV2Mode,
+  csoDigitPADSSCompatibility,
+  csoCompareRDNAsStrings,
+  csoIgnoreDERReqInArchiveTimestamps,
+  csoSkipEnvContentInfoOnSigArchival,
+  csoUseGenericSigAlgorithmOIDs,
+  csoUsePlainContentForTimestampHashes,
+  csoUseATSHashIndexV1,
+  csoCheckATSHashIndexElements,
+  csoDEREncodeContentForATSv2,
+  csoUseATSHashIndexV3
+};
+using TSBCMSSigningOptions = uint32_t;
+
+constexpr TSBCMSSigningOptions SB_CMS_NEW_SIGNATURE_OPTIONS = 0x105B7;
+constexpr TSBCMSSigningOptions SB_CMS_READ_SIGNATURE_OPTIONS = 0x537;
+
+enum TSBCMSNodeKind : uint8_t { cnkOther, cnkSignature, cnkTimestamp, cnkMessage };
+
+// A link of the owner chain: signatures and time-stamps step up to their
+// owner; a message ends the walk.
+class TElCMSNode {
+public:
+  virtual ~TElCMSNode() = default;
+  virtual TSBCMSNodeKind GetNodeKind() const { return cnkOther; }
+  virtual TElCMSNode* GetNodeOwner() const { return nullptr; }
+};
+
+class TElCMSSignature : public TElCMSNode {
+public:
+  // A new, unsigned signature of Message (which may be nullptr).
+  explicit TElCMSSignature(TElCMSNode* Message);
+  // A copy of Signer read as a signature owned by Owner.
+  static std::unique_ptr<TElCMSSignature> CreateFromSigner(TElCMSNode* Owner, const TElPKCS7Signer* Signer);
+  // Data is one SignerInfo SEQUENCE; raises 9226/9227 "Invalid countersignature".
+  static std::unique_ptr<TElCMSSignature> CreateCountersignature(TElCMSSignature* Parent, ByteSpan Data);
+  ~TElCMSSignature() override;
+  TElCMSSignature(const TElCMSSignature&) = delete;
+  TElCMSSignature& operator=(const TElCMSSignature&) = delete;
+
+  TSBCMSNodeKind GetNodeKind() const override { return cnkSignature; }
+  TElCMSNode* GetNodeOwner() const override { return FOwner; }
+
+  void Reload(TElCMSNode* Message, const TElPKCS7Signer* Signer);
+
+  TElSignedCMSMessage* GetMessage() const { return FindMessage(); }
+  TElSignedCMSMessage* FindMessage() const;
+  IElPKCS7SignedDataCommon* GetArchivalParts() const;
+  TElCMSNode* GetOwner() const noexcept { return FOwner; }
+  TElPKCS7Signer* GetSigner() const noexcept { return FSigner.get(); }
+
+  TElCMSSignature* GetCountersignature(int32_t Index) const { return CMSListAt(FCountersignatures, Index); }
+  int32_t GetCountersignatureCount() const noexcept { return int32_t(FCountersignatures.size()); }
+  void ClearCountersignatures() { FCountersignatures.clear(); }
+
+  TElPKCS7Issuer* GetSignerIssuer() const noexcept { return FSigner->GetIssuer(); }
+  ByteArray GetSignatureValue() const { return FSigner->GetEncryptedDigest(); }
+  ByteArray GetEncodedSignerInfo() const { return FSigner->GetEncodedValue(); }
+  int32_t GetDigestAlgorithm() const;
+  void SetDigestAlgorithm(int32_t Algorithm);
+
+  void LoadAttributes();
+  // Rebuilds the signer's signed attributes; used by signing only.
+  void SaveSignedAttributes();
+  void SaveUnsignedAttributes();
+  void BuildUnsignedAttributes(TElPKCS7Attributes& Target);
+  ByteArray EncodeSignerInfo();
+  ByteArray EncodeCertificateValues();
+
+  bool GetUnsigned() const noexcept { return FUnsigned; }
+  int32_t GetSignatureAlgorithm() const noexcept { return FSignatureAlgorithm; }
+  void SetSignatureAlgorithm(int32_t Value) noexcept { FSignatureAlgorithm = Value; }
+  TSBCMSSigningOptions GetSigningOptions() const noexcept { return FSigningOptions; }
+  void SetSigningOptions(TSBCMSSigningOptions Value) noexcept { FSigningOptions = Value; }
+  bool HasOption(TSBCMSSigningOption Option) const noexcept { return (FSigningOptions >> Option) & 1u; }
+
+  const ByteArray& GetContentType() const noexcept { return FContentType; }
+  void SetContentType(ByteSpan OID) { FContentType = ToByteArray(OID); }
+  const std::string& GetMIMEType() const noexcept { return FMIMEType; }
+  void SetMIMEType(const std::string& Value) { FMIMEType = Value; }
+  TDateTime GetSigningTime() const noexcept { return FSigningTime; }
+  void SetSigningTime(TDateTime Value) noexcept { FSigningTime = Value; }
+  const ByteArray& GetContentIdentifier() const noexcept { return FContentIdentifier; }
+  void SetContentIdentifier(ByteSpan Value) { FContentIdentifier = ToByteArray(Value); }
+  const ByteArray& GetMessageDigest() const noexcept { return FMessageDigest; }
+
+  TElCMSSignaturePolicy& GetSignaturePolicy() noexcept { return *FSignaturePolicy; }
+  TElCMSSigningCertificate& GetSigningCertificate() noexcept { return *FSigningCertificate; }
+  TElCMSContentHints& GetContentHints() noexcept { return *FContentHints; }
+  TElCMSContentReference& GetContentReference() noexcept { return *FContentReference; }
+  TElCMSCommitmentTypeIndication& GetCommitmentTypeIndication() noexcept { return *FCommitmentTypeIndication; }
+  TElCMSSignerLocation& GetSignerLocation() noexcept { return *FSignerLocation; }
+  TElCMSSignerAttributes& GetSignerAttributes() noexcept { return *FSignerAttributes; }
+  TElCMSCertificateRefs& GetCertificateRefs() noexcept { return *FCertificateRefs; }
+  TElCMSRevocationRefs& GetRevocationRefs() noexcept { return *FRevocationRefs; }
+  TElCMSRevocationValues& GetRevocationValues() noexcept { return *FRevocationValues; }
+  TElMemoryCertStorage& GetCertificateValues() noexcept { return *FCertificateValues; }
+  TElCMSSignaturePolicyStore& GetSignaturePolicyStore() noexcept { return *FSignaturePolicyStore; }
+  TElPKCS7Attributes& GetOtherSignedAttributes() noexcept { return *FOtherSignedAttributes; }
+  TElPKCS7Attributes& GetOtherUnsignedAttributes() noexcept { return *FOtherUnsignedAttributes; }
+  bool GetHasArchiveTimestampsV2V3() const noexcept { return FHasArchiveTimestampsV2V3; }
+
+  bool GetUsePSS() const noexcept { return FUsePSS; }
+  void SetUsePSS(bool Value) noexcept { FUsePSS = Value; }
+  bool GetUseMessageDigestCache() const noexcept { return FUseMessageDigestCache; }
+  void SetUseMessageDigestCache(bool Value) noexcept { FUseMessageDigestCache = Value; }
+  TElCustomCertStorage* GetExtraCertificates() const noexcept { return FExtraCertificates; }
+  void SetExtraCertificates(TElCustomCertStorage* Value) noexcept { FExtraCertificates = Value; }
+  bool GetLegacyContentMode() const noexcept { return FLegacyContentMode; }
+  void SetLegacyContentMode(bool Value) noexcept { FLegacyContentMode = Value; }
+  bool GetLiberalVerification() const noexcept { return FLiberalVerification; }
+  void SetLiberalVerification(bool Value) noexcept { FLiberalVerification = Value; }
+  uint8_t GetValidationStatus() const noexcept { return FValidationStatus; }
+  int32_t GetSigningCertificatesHashAlgorithm() const noexcept { return FSigningCertificatesHashAlgorithm; }
+  void SetSigningCertificatesHashAlgorithm(int32_t Value) noexcept { FSigningCertificatesHashAlgorithm = Value; }
+  TElMemoryCertStorage& GetValidationCertificates() noexcept { return *FValidationCertificates; }
+  TElMemoryCRLStorage& GetValidationCRLs() noexcept { return *FValidationCRLs; }
+
+private:
+  TElCMSSignature(TElCMSNode* Owner, const TElPKCS7Signer* Signer);
+  void ClearTypedState();
+  void LoadUnsignedAttributes();
+  void LoadSignedAttributes();
+  bool LoadUnsignedAttribute(ByteSpan Type, const TElByteArrayList& Values);
+  bool LoadSignedAttribute(ByteSpan Type, const TElByteArrayList& Values);
+
+  std::unique_ptr<TElPKCS7Signer> FSigner;
+  std::vector<std::unique_ptr<TElCMSSignature>> FCountersignatures;
+  std::unique_ptr<TElPKCS7Attributes> FOtherSignedAttributes;
+  std::unique_ptr<TElPKCS7Attributes> FOtherUnsignedAttributes;
+  TElCMSNode* FOwner = nullptr;
+  bool FUnsigned = true;
+  int32_t FSignatureAlgorithm = 0x7FFF;
+  TSBCMSSigningOptions FSigningOptions = SB_CMS_NEW_SIGNATURE_OPTIONS;
+  ByteArray FContentType;
+  std::string FMIMEType;
+  TDateTime FSigningTime = 0;
+  std::unique_ptr<TElCMSSignaturePolicy> FSignaturePolicy;
+  std::unique_ptr<TElCMSSigningCertificate> FSigningCertificate;
+  std::unique_ptr<TElCMSContentHints> FContentHints;
+  ByteArray FContentIdentifier;
+  std::unique_ptr<TElCMSContentReference> FContentReference;
+  std::unique_ptr<TElCMSCommitmentTypeIndication> FCommitmentTypeIndication;
+  std::unique_ptr<TElCMSSignerLocation> FSignerLocation;
+  std::unique_ptr<TElCMSCertificateRefs> FCertificateRefs;
+  std::unique_ptr<TElMemoryCertStorage> FCertificateValues;
+  std::unique_ptr<TElCMSRevocationRefs> FRevocationRefs;
+  std::unique_ptr<TElCMSRevocationValues> FRevocationValues;
+  ByteArray FMessageDigest;
+  std::unique_ptr<TElCMSSignerAttributes> FSignerAttributes;
+  std::unique_ptr<TElCMSSignaturePolicyStore> FSignaturePolicyStore;
+  bool FUsePSS = false;
+  bool FUseMessageDigestCache = false;
+  uint8_t FValidationStatus = 14;
+  TElCustomCertStorage* FExtraCertificates = nullptr;
+  bool FLegacyContentMode = false;
+  bool FLiberalVerification = true;
+  bool FHasArchiveTimestampsV2V3 = false;
+  int32_t FSigningCertificatesHashAlgorithm = 0x7104;
+  std::unique_ptr<TElMemoryCertStorage> FValidationCertificates;
+  std::unique_ptr<TElMemoryCRLStorage> FValidationCRLs;
+};
+
+}  // namespace ovik
