@@ -82,7 +82,9 @@ public:
   void AddToSessionEx(int32_t SessionIndex, const TElX509Certificate* Certificate, bool CopyPrivateKey,
                       bool Exportable, ByteSpan ID, ByteSpan Label);
   TElCertificateRef UpdateCertificate(TElPKCS11StgCtx* Context);
-  void RebuildSessionLists(TElPKCS11SessionInfo* Session);
+  // KeepKnown keeps the contexts of objects whose handles the session still
+  // lists (a login or logout); otherwise every context is made anew.
+  void RebuildSessionLists(TElPKCS11SessionInfo* Session, bool KeepKnown = false);
   void RebindSessionHandles(TElPKCS11SessionInfo* Session);
   // Session null: every context.
   void RemoveSessionContexts(TElPKCS11SessionInfo* Session);

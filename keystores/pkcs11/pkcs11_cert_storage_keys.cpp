@@ -2,6 +2,7 @@
 // from the objects a session lists, their pairing with key objects, and
 // writing certificates (with their keys) to a token or removing them.
 #include <algorithm>
+#include <set>
 
 #include "crypto/front/symmetric_crypto.h"
 #include "crypto/keyfile/der_reader.h"
@@ -101,22 +102,46 @@ TElCustomCryptoProvider* TElPKCS11CertStorage::SessionProvider(TElPKCS11SessionI
   return Session->GetCryptoProvider();
 }
 
-void TElPKCS11CertStorage::RebuildSessionLists(TElPKCS11SessionInfo* Session) {
+void TElPKCS11CertStorage::RebuildSessionLists(TElPKCS11SessionInfo* Session, bool KeepKnown) {
   std::lock_guard g(FContextsLock);
   FKeyEntries.erase(Session);
   MarkChainsStale();
-  std::erase_if(FCertContexts, [&](const auto& c) { return c->Session == Session; });
-  for (int32_t i = 0; i < Session->GetObjectCount(); ++i)
-    if (Session->GetObject(i)->GetObjectKind() == kKindX509) AddCertificateContext(Session, Session->GetObject(i));
-  std::erase_if(FKeyContexts, [&](const auto& c) { return c->Session == Session; });
-  for (int32_t i = 0; i < Session->GetObjectCount(); ++i)
-    if (IsKeyKind(Session->GetObject(i)->GetObjectKind())) {
+  std::set<uint64_t> listed;
+  if (KeepKnown)
+    for (int32_t i = 0; i < Session->GetObjectCount(); ++i) listed.insert(Session->GetObject(i)->GetHandle());
+  std::set<uint64_t> kept;
+  auto gone = [&](const auto& c) {
+    if (c->Session != Session) return false;
+    if (listed.count(c->ObjectHandle)) {
+      // What a login shows or a logout hides changes the pairing: the
+      // certificate is loaded and paired again when next asked for.
+      if (!c->IsKey) {
+        c->Certificate.reset();
+        c->PrivateKeyHandle = c->PublicKeyHandle = 0;
+        c->KeyType = kPKCS11UnknownKeyType;
+      }
+      kept.insert(c->ObjectHandle);
+      return false;
+    }
+    return true;
+  };
+  std::erase_if(FCertContexts, gone);
+  for (int32_t i = 0; i < Session->GetObjectCount(); ++i) {
+    TElPKCS11Object* o = Session->GetObject(i);
+    if (o->GetObjectKind() == kKindX509 && !kept.count(o->GetHandle())) AddCertificateContext(Session, o);
+  }
+  kept.clear();
+  std::erase_if(FKeyContexts, gone);
+  for (int32_t i = 0; i < Session->GetObjectCount(); ++i) {
+    TElPKCS11Object* o = Session->GetObject(i);
+    if (IsKeyKind(o->GetObjectKind()) && !kept.count(o->GetHandle())) {
       try {
-        AddKeyContext(Session, Session->GetObject(i));
+        AddKeyContext(Session, o);
       } catch (...) {
         DefaultExceptionHandler();
       }
     }
+  }
 }
 
 int32_t TElPKCS11CertStorage::AddCertificateContext(TElPKCS11SessionInfo* Session, TElPKCS11Object* Object) {

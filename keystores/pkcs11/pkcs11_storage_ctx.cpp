@@ -46,9 +46,10 @@ void TElPKCS11ConsumerCertStorage::LoginStateChanged(TElPKCS11SessionInfo* sessi
   if (session->GetConsumer() != this) return;
   // A session logged out on its way to closing is not listed again.
   if (FStorage->IsClosing(session)) return;
-  session->ClearObjects();
-  session->RefreshObjects();
-  FStorage->RebuildSessionLists(session);
+  // Objects seen before keep what was read of them; only what the login
+  // shows (or the logout hides) is listed or dropped.
+  session->RelistObjects();
+  FStorage->RebuildSessionLists(session, true);
   if ((FStorage->GetPKCS11Options() >> pcsoOnDemandMode) & 1u)
     for (int32_t i = 0; i < FStorage->GetCount(); ++i) FStorage->GetCertificate(i);
 }

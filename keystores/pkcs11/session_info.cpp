@@ -1,6 +1,7 @@
 #include "keystores/pkcs11/session_info.h"
 
 #include <algorithm>
+#include <map>
 
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
@@ -313,6 +314,42 @@ void TElPKCS11SessionInfo::ClearObjects() {
 }
 
 void TElPKCS11SessionInfo::RefreshObjects() { EnumerateObjects(FObjects); }
+
+void TElPKCS11SessionInfo::RelistObjects() {
+  std::map<uint64_t, std::unique_ptr<TElPKCS11Object>> known;
+  {
+    TWriteLock lock(FObjectsLock);
+    for (auto& o : FObjects) known.emplace(o->GetHandle(), std::move(o));
+    FObjects.clear();
+  }
+  BeginUse();
+  try {
+    std::vector<std::unique_ptr<TElPKCS11Object>> list;
+    bool sawPrivateKey = false;
+    auto add = [&](uint64_t h) {
+      auto it = known.find(h);
+      if (it != known.end()) {
+        list.push_back(std::move(it->second));
+        known.erase(it);
+      } else {
+        AddObjectForHandle(h, list);
+      }
+      if (list.back()->GetObjectKind() == 7) sawPrivateKey = true;
+    };
+    for (uint64_t h : CollectHandles(nullptr, nullptr)) add(h);
+    if (FDeepPrivateKeyLookup && !sawPrivateKey) {
+      TElPKCS11AttributeList tmpl(*FModule);
+      tmpl.AddULong(CKA_CLASS, CKO_PRIVATE_KEY);
+      for (uint64_t h : CollectHandles(&tmpl, nullptr)) AddObjectForHandle(h, list);
+    }
+    TWriteLock lock(FObjectsLock);
+    FObjects = std::move(list);
+  } catch (...) {
+    EndUse();
+    throw;
+  }
+  EndUse();
+}
 
 std::vector<uint64_t> TElPKCS11SessionInfo::CollectHandles(const TElPKCS11AttributeList* tmpl,
                                                            bool* sawPrivateKey) {

@@ -64,6 +64,9 @@ public:
   int32_t GetObjectCount() const noexcept { return static_cast<int32_t>(FObjects.size()); }
   void ClearObjects();
   void RefreshObjects();
+  // Lists the objects again, keeping those already listed whose handles the
+  // token still names, so that a login reads only what it newly shows.
+  void RelistObjects();
   void EnumerateObjects(std::vector<std::unique_ptr<TElPKCS11Object>>& list);
   int32_t AddObjectForHandle(uint64_t handle, std::vector<std::unique_ptr<TElPKCS11Object>>& list);
   int32_t AddObjectByHandle(uint64_t handle);
