@@ -207,6 +207,10 @@ TEST_F(TSPClientTest, RefusalsAndMissingTokens) {
   // Granted, but no token.
   const ByteArray empty = WriteArraySequence({WriteArraySequence({WriteIntegerValue(psGranted)})});
   EXPECT_EQ(Exchange(client, Hash, empty), TSP_BAD_REPLY);
+  int32_t failure = 0;
+  ByteArray none;
+  std::string text;
+  EXPECT_EQ(client.ProcessReply(empty, status, failure, none, text), TSP_BAD_REPLY);
   EXPECT_TRUE(client.GetTSPInfo()->GetSerialNumber().empty());
   EXPECT_TRUE(client.GetTSPInfo()->GetMessageImprint().empty());
   EXPECT_EQ(client.ValidateReply(Hash), TSP_BAD_REPLY);
