@@ -141,7 +141,8 @@ int32_t TElCustomTSPClient::CreateRequest(ByteSpan Hash, ByteArray& Request) {
   fields.push_back(WriteIntegerValue(1));
   const ByteArray algorithm = WriteArraySequence({WritePrimitive(0x06, GetOIDByHashAlgorithm(FHashAlgorithm))});
   fields.push_back(WriteArraySequence({algorithm, WriteOctetString(Hash)}));
-  if (!FReqPolicy.empty() || (FOptions & (1u << tsoIncludeReqPolicy))) fields.push_back(WritePrimitive(0x06, FReqPolicy));
+  if (!FReqPolicy.empty() || (FOptions & (1u << tsoIncludeReqPolicy)))
+    fields.push_back(WritePrimitive(0x06, FReqPolicy));
   if (!nonce.empty()) fields.push_back(WritePrimitive(0x02, nonce));
   fields.push_back(WriteBoolean(FIncludeCertificates));
   Request = WriteArraySequence(fields);

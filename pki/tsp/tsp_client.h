@@ -50,7 +50,10 @@ public:
 
   // Decodes a reply (binary, or Base64 text in 8-bit or UTF-16LE
   // characters): a TimeStampResp, or a bare token. The token is read into
-  // TSPInfo. 0, TSP_BAD_REPLY, TSP_NOT_GRANTED or the token reader's code.
+  // TSPInfo, cleared first (the nonce stays). 0 only for a token that was
+  // read and granted; TSP_BAD_REPLY (also for a granted reply without a
+  // token), TSP_NOT_GRANTED (also when a token comes with a refusal) or the
+  // token reader's code.
   int32_t ProcessReply(ByteSpan Reply, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token,
                        std::string& StatusText);
   // Checks the token ProcessReply accepted against the request for Hash:

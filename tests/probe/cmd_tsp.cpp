@@ -36,7 +36,8 @@ using namespace ovik;
 using ovik::probe::Args;
 using ovik::probe::PrintLine;
 
-const char* const kTspUsage = "tsp info FILE | tsp request DOC [--hash H] [--nonce] | tsp check REQ REPLY [--ca CAFILE]";
+const char* const kTspUsage =
+    "tsp info FILE | tsp request DOC [--hash H] [--nonce] | tsp check REQ REPLY [--ca CAFILE]";
 
 // The reply reader of the client, without a transport.
 class TElProbeTSPClient : public TElCustomTSPClient {

@@ -63,7 +63,8 @@ protected:
   }
 
   // One exchange of Client through its handler, Reply as the TSA's answer.
-  static int32_t Exchange(TElFileTSPClient& Client, ByteSpan Hash, const ByteArray& Reply, TSBPKIStatus* Status = nullptr) {
+  static int32_t Exchange(TElFileTSPClient& Client, ByteSpan Hash, const ByteArray& Reply,
+                          TSBPKIStatus* Status = nullptr) {
     Client.OnTimestampNeeded = [&](TObject*, TElStream*, TElStream* Out, bool&) {
       Out->Write(Reply.data(), int64_t(Reply.size()));
     };
@@ -308,7 +309,9 @@ TEST_F(TSPClientTest, HandlerTransportFailures) {
   ByteArray token;
   std::vector<int32_t> errors;
   TElFileTSPClient client;
-  client.OnTSPError = [&](TObject*, int32_t Code, TSBPKIStatus, int32_t, const std::string&) { errors.push_back(Code); };
+  client.OnTSPError = [&](TObject*, int32_t Code, TSBPKIStatus, int32_t, const std::string&) {
+    errors.push_back(Code);
+  };
   EXPECT_EQ(client.Timestamp(Hash, status, failure, token), TSP_NOT_CONFIGURED);
   client.OnTimestampNeeded = [](TObject*, TElStream*, TElStream*, bool& Succeeded) { Succeeded = false; };
   EXPECT_EQ(client.Timestamp(Hash, status, failure, token), TSP_NO_REPLY);
@@ -336,7 +339,8 @@ TEST_F(TSPClientTest, ProbeRequestAndCheck) {
 
   // Another request of the same document: another nonce.
   request("n2.tsq", "--nonce");
-  EXPECT_NE(OpensslNonce(text), OpensslNonce(RunTool("openssl ts -query -in '" + Path("n2.tsq") + "' -text 2>/dev/null")));
+  const std::string text2 = RunTool("openssl ts -query -in '" + Path("n2.tsq") + "' -text 2>/dev/null");
+  EXPECT_NE(OpensslNonce(text), OpensslNonce(text2));
   EXPECT_EQ(check("n2.tsq", "n.tsr", ca), "refused: TSP_NONCE_MISMATCH (14807)\n");
 
   // Without nonces, a request of another document (other imprint).
