@@ -1,13 +1,17 @@
-// Reply decoding of the time-stamp client: TimeStampResp (RFC 3161 2.4.2)
-// or a bare token, read strictly as DER.
+// The time-stamp client: TimeStampReq writing, reply decoding (a
+// TimeStampResp, RFC 3161 2.4.2, or a bare token, read strictly as DER), the
+// checks of the token against the request, and the handler transport.
 #include "pki/tsp/tsp_client.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "asn1/der_writers.h"
+#include "asn1/oid_tables.h"
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/pem.h"
 #include "crypto/random/random.h"
+#include "pki/cms/message/message_verifier.h"
 #include "rtl/exceptions.h"
 
 namespace ovik {
@@ -63,10 +67,45 @@ bool ReadStatusInfo(const DERElement& Info, TSBPKIStatus& Status, int32_t& Failu
   return i == c.size();
 }
 
+constexpr size_t kMaxNonceSize = 8;
+// Longest issuer chain followed from a TSA certificate to the trust.
+constexpr int kMaxChainDepth = 16;
+
+ByteSpan WithoutLeadingZeros(ByteSpan Value) {
+  size_t i = 0;
+  while (i < Value.size() && Value[i] == 0) ++i;
+  return Value.subspan(i);
+}
+
+// Certificate chains, by issuer signatures, to a certificate of Trust;
+// intermediate certificates may come from Extra.
+bool ChainsTo(TElCertificateRef Certificate, TElCustomCertStorage* Extra, TElCustomCertStorage* Trust) {
+  for (int depth = 0; Certificate && depth < kMaxChainDepth; ++depth) {
+    if (Trust->IsPresent(Certificate.get())) return true;
+    std::vector<TElCertificateRef> issuers;
+    Trust->GetIssuerCertificates(Certificate.get(), &issuers, false);
+    for (const TElCertificateRef& issuer : issuers)
+      if (Certificate->ValidateWithCA(issuer.get())) return true;
+    issuers.clear();
+    if (Extra) Extra->GetIssuerCertificates(Certificate.get(), &issuers, false);
+    TElCertificateRef next;
+    for (const TElCertificateRef& issuer : issuers)
+      if (Certificate->ValidateWithCA(issuer.get())) {
+        next = issuer;
+        break;
+      }
+    Certificate = next;
+  }
+  return false;
+}
+
 }  // namespace
 
 TElCustomTSPClient::TElCustomTSPClient(TComponent* Owner)
-    : TElTSPClass(Owner), FTSPInfo(std::make_unique<TElClientTSPInfo>(this)) {}
+    : TElTSPClass(Owner),
+      FTSPInfo(std::make_unique<TElClientTSPInfo>(this)),
+      FHashAlgorithm(SB_ALGORITHM_DGST_SHA256),
+      FDrawnNonce(FTSPInfo->GetNonce()) {}
 
 TElCustomTSPClient::~TElCustomTSPClient() = default;
 
@@ -78,9 +117,43 @@ void TElCustomTSPClient::DoCertificateValidate(TElX509Certificate* Certificate,
   if (OnCertificateValidate) OnCertificateValidate(this, Certificate, AdditionalCertificates, Validity, Reason, DoContinue);
 }
 
+void TElCustomTSPClient::DoTSPError(int32_t ResultCode, TSBPKIStatus Status, int32_t FailureInfo,
+                                    const std::string& StatusText) {
+  if (OnTSPError) OnTSPError(this, ResultCode, Status, FailureInfo, StatusText);
+}
+
+int32_t TElCustomTSPClient::CreateRequest(ByteSpan Hash, ByteArray& Request) {
+  RandomSeedTime();
+  // A replayed reply must not match a later request: every request gets its
+  // own nonce unless the caller chose one.
+  if (FTSPInfo->GetNonce() == FDrawnNonce) {
+    const TElTSPInfo fresh;
+    FTSPInfo->SetNonce(fresh.GetNonce());
+    FDrawnNonce = fresh.GetNonce();
+  }
+  if (FTSPInfo->GetNonce().size() > kMaxNonceSize) {
+    const ByteArray cut(FTSPInfo->GetNonce().begin(), FTSPInfo->GetNonce().begin() + kMaxNonceSize);
+    FTSPInfo->SetNonce(cut);
+  }
+  const ByteArray& nonce = FTSPInfo->GetNonce();
+
+  ByteArrayList fields;
+  fields.push_back(WriteIntegerValue(1));
+  const ByteArray algorithm = WriteArraySequence({WritePrimitive(0x06, GetOIDByHashAlgorithm(FHashAlgorithm))});
+  fields.push_back(WriteArraySequence({algorithm, WriteOctetString(Hash)}));
+  if (!FReqPolicy.empty() || (FOptions & (1u << tsoIncludeReqPolicy)))
+    fields.push_back(WritePrimitive(0x06, FReqPolicy));
+  if (!nonce.empty()) fields.push_back(WritePrimitive(0x02, nonce));
+  fields.push_back(WriteBoolean(FIncludeCertificates));
+  Request = WriteArraySequence(fields);
+  return 0;
+}
+
 int32_t TElCustomTSPClient::ParseToken(ByteSpan Token) {
   const bool ignoreBad = FOptions & (1u << tsoIgnoreBadSignature);
   FTSPInfo->SetIgnoreBadSignature(ignoreBad);
+  // A TSA that was not asked for its certificate is checked with the trust.
+  FTSPInfo->GetVerifier()->SetCertStorage(FTrustedCertificates);
   int32_t result = FTSPInfo->ParseCMS(Token);
   if (result == 0 && FIncludeCertificates && !ignoreBad) {
     TSBCertificateValidity validity = cvInvalid;
@@ -102,6 +175,12 @@ int32_t TElCustomTSPClient::ProcessReply(ByteSpan Reply, TSBPKIStatus& Status, i
   Status = psGranted;
   FailureInfo = 0;
   FLastReply = decoded;
+  // Nothing of an earlier token may be taken for this reply's; the nonce is
+  // the request's and stays.
+  FTokenRead = false;
+  const ByteArray nonce = FTSPInfo->GetNonce();
+  FTSPInfo->Reset();
+  FTSPInfo->SetNonce(nonce);
 
   DERElement outer;
   std::vector<DERElement> c;
@@ -114,23 +193,99 @@ int32_t TElCustomTSPClient::ProcessReply(ByteSpan Reply, TSBPKIStatus& Status, i
       const int32_t result = ParseToken(decoded);
       if (result != 0 && result != TSA_CERTIFICATE_REJECTED) return TSP_BAD_REPLY;
       Token = decoded;
+      FTokenRead = result == 0;
       return result;
     }
     // TimeStampResp ::= SEQUENCE { status PKIStatusInfo, timeStampToken TimeStampToken OPTIONAL }
     if (outer.Tag != 0x30 || c.size() > 2 || !ReadStatusInfo(c[0], Status, FailureInfo, StatusText))
       return TSP_BAD_REPLY;
+    const bool granted = Status == psGranted || Status == psGrantedWithMods;
     if (c.size() == 2) {
       if (c[1].Tag != 0x30) return TSP_BAD_REPLY;
       Token = ToByteArray(c[1].Encoding);
-      return ParseToken(Token);
+      const int32_t result = ParseToken(Token);
+      if (result != 0) return result;
+      // A token beside a refusal is no time-stamp for this request.
+      if (!granted) return TSP_NOT_GRANTED;
+      FTokenRead = true;
+      return 0;
     }
-    return Status == psGranted || Status == psGrantedWithMods ? 0 : TSP_NOT_GRANTED;
+    return granted ? TSP_BAD_REPLY : TSP_NOT_GRANTED;
   } catch (const std::exception&) {
     DefaultExceptionHandler();
     Status = psRejection;
     FailureInfo = kSystemFailure;
     return TSP_NOT_GRANTED;
   }
+}
+
+int32_t TElCustomTSPClient::ValidateReply(ByteSpan Hash) { return ValidateReplyEx(Hash, true); }
+
+int32_t TElCustomTSPClient::ValidateReplyEx(ByteSpan Hash, bool NonceSent) {
+  if (!FTokenRead) return TSP_BAD_REPLY;
+  if (NonceSent && !(FOptions & (1u << tsoIgnoreBadNonce)) &&
+      !std::ranges::equal(WithoutLeadingZeros(FTSPInfo->GetNonce()), WithoutLeadingZeros(FTSPInfo->GetReplyNonce())))
+    return TSP_NONCE_MISMATCH;
+  if (!CheckMessageImprint(FHashAlgorithm, Hash, FTSPInfo->GetMessageImprint())) return TSP_IMPRINT_MISMATCH;
+  if (!FIncludeCertificates && FTSPInfo->GetCertificates()->GetCount() > 0) return TSP_UNREQUESTED_CERTIFICATES;
+  // With a handler the TSA certificate was its decision; without one the
+  // client decides.
+  if (!OnCertificateValidate && !(FOptions & (1u << tsoIgnoreBadSignature)) && !TSACertificateTrusted())
+    return TSA_CERTIFICATE_REJECTED;
+  return 0;
+}
+
+// A verified signature by a time-stamping certificate that chains to the
+// trusted certificates.
+bool TElCustomTSPClient::TSACertificateTrusted() {
+  if (!FTrustedCertificates || FTSPInfo->GetParseResult() != 0) return false;
+  TElCertificateRef signer = FTSPInfo->GetSignerCertificate();
+  if (!signer) signer = FTSPInfo->GetSignerCertificateFrom(FTrustedCertificates);
+  if (!signer) return false;
+  const TElCertificateExtensions& ext = signer->GetExtensions();
+  if (!(ext.Included & (TSBExtensionKinds(1) << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.TimeStamping)
+    return false;
+  return ChainsTo(signer, FTSPInfo->GetCertificates(), FTrustedCertificates);
+}
+
+int32_t TElFileTSPClient::Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) {
+  std::string statusText;
+  if (!OnTimestampNeeded || GetHashAlgorithm() == 0) {
+    DoTSPError(TSP_NOT_CONFIGURED, Status, FailureInfo, statusText);
+    return TSP_NOT_CONFIGURED;
+  }
+  TElMemoryStream request, reply;
+  // The bare hash carries no nonce, so there is none to compare for this
+  // exchange; later requests are checked as usual.
+  const bool nonceSent = !FHashOnlyNeeded;
+  if (FHashOnlyNeeded) {
+    request.Write(Hash.data(), int64_t(Hash.size()));
+  } else {
+    ByteArray req;
+    const int32_t result = CreateRequest(Hash, req);
+    if (result != 0) {
+      DoTSPError(result, Status, FailureInfo, statusText);
+      return result;
+    }
+    request.Write(req.data(), int64_t(req.size()));
+  }
+  request.Seek(0, soBeginning);
+  bool succeeded = true;
+  OnTimestampNeeded(this, &request, &reply, succeeded);
+  if (!succeeded) {
+    DoTSPError(TSP_NO_REPLY, Status, FailureInfo, statusText);
+    return TSP_NO_REPLY;
+  }
+  const ByteArray& replyBytes = reply.Bytes();
+  if (replyBytes.empty()) {
+    DoTSPError(TSP_BAD_REPLY, Status, FailureInfo, statusText);
+    return TSP_BAD_REPLY;
+  }
+  Token.clear();
+  int32_t result = ProcessReply(replyBytes, Status, FailureInfo, Token, statusText);
+  if (result == 0) result = ValidateReplyEx(Hash, nonceSent);
+  if (result != 0) DoTSPError(result, Status, FailureInfo, statusText);
+  return result;
 }
 
 }  // namespace ovik

@@ -1,6 +1,8 @@
 #pragma once
-// The transport-free part of an RFC 3161 time-stamp client: decoding a
-// TSA's reply (a TimeStampResp or a bare token) and reading its token.
+// The transport-free part of an RFC 3161 time-stamp client: the request,
+// decoding a TSA's reply (a TimeStampResp or a bare token), reading its token
+// and checking it against the request; and the transport that hands the
+// exchange to an event handler.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "pki/tsp/tsp_info.h"
 #include "pki/x509/ocsp_common.h"
+#include "rtl/streams.h"
 
 namespace ovik {
 
@@ -23,6 +26,10 @@ constexpr int32_t TSP_UNREQUESTED_CERTIFICATES = 0x14808;
 constexpr int32_t TSP_NOT_GRANTED = 0x14005;
 constexpr int32_t TSA_CERTIFICATE_REJECTED = 0x200C;
 
+// (Sender, ResultCode, ServerResult, FailureInfo, StatusString)
+using TSBTSPErrorEvent = std::function<void(TObject* Sender, int32_t ResultCode, TSBPKIStatus ServerResult,
+                                            int32_t FailureInfo, const std::string& StatusString)>;
+
 // (Sender, Certificate, AdditionalCertificates, Validity, Reason, DoContinue)
 using TSBCertificateValidationEvent =
     std::function<void(TObject* Sender, TElX509Certificate* Certificate, TElCustomCertStorage* AdditionalCertificates,
@@ -37,11 +44,26 @@ public:
   // digest) and returns the DER token with the server's answer.
   virtual int32_t Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) = 0;
 
+  // The DER TimeStampReq for Hash. Each request carries a nonce drawn for it,
+  // unless the caller set the nonce of TSPInfo, which is then kept. 0.
+  int32_t CreateRequest(ByteSpan Hash, ByteArray& Request);
+
   // Decodes a reply (binary, or Base64 text in 8-bit or UTF-16LE
   // characters): a TimeStampResp, or a bare token. The token is read into
-  // TSPInfo. 0, TSP_BAD_REPLY, TSP_NOT_GRANTED or the token reader's code.
+  // TSPInfo, cleared first (the nonce stays). 0 only for a token that was
+  // read and granted; TSP_BAD_REPLY (also for a granted reply without a
+  // token), TSP_NOT_GRANTED (also when a token comes with a refusal) or the
+  // token reader's code.
   int32_t ProcessReply(ByteSpan Reply, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token,
                        std::string& StatusText);
+  // Checks the token ProcessReply accepted against the request for Hash:
+  // nonce, imprint, certificates, and, without OnCertificateValidate, the
+  // TSA certificate. 0, TSP_BAD_REPLY (no token was read),
+  // TSP_NONCE_MISMATCH, TSP_IMPRINT_MISMATCH, TSP_UNREQUESTED_CERTIFICATES
+  // or TSA_CERTIFICATE_REJECTED.
+  int32_t ValidateReply(ByteSpan Hash);
+  // Fires OnTSPError.
+  void DoTSPError(int32_t ResultCode, TSBPKIStatus Status, int32_t FailureInfo, const std::string& StatusText);
   // Sets DoContinue, then fires OnCertificateValidate.
   virtual void DoCertificateValidate(TElX509Certificate* Certificate, TElCustomCertStorage* AdditionalCertificates,
                                      TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason,
@@ -53,19 +75,65 @@ public:
   TSBTSPOptions GetOptions() const noexcept { return FOptions; }
   void SetOptions(TSBTSPOptions Value) noexcept { FOptions = Value; }
   const ByteArray& GetLastReply() const noexcept { return FLastReply; }
+  int32_t GetHashAlgorithm() const noexcept { return FHashAlgorithm; }
+  void SetHashAlgorithm(int32_t Value) noexcept { FHashAlgorithm = Value; }
+  // Contents octets of the requested policy OID.
+  const ByteArray& GetReqPolicy() const noexcept { return FReqPolicy; }
+  void SetReqPolicy(ByteSpan Value) { FReqPolicy = ToByteArray(Value); }
+  // The certificates a TSA certificate must chain to when no
+  // OnCertificateValidate handler decides (not owned). A token that carries
+  // no certificates is verified with these.
+  TElCustomCertStorage* GetTrustedCertificates() const noexcept { return FTrustedCertificates; }
+  void SetTrustedCertificates(TElCustomCertStorage* Value) noexcept { FTrustedCertificates = Value; }
 
   TSBCertificateValidationEvent OnCertificateValidate;
+  TSBTSPErrorEvent OnTSPError;
 
 protected:
   // Reads a token into TSPInfo and offers the TSA certificate to the
   // validation handler.
   int32_t ParseToken(ByteSpan Token);
+  // ValidateReply, with the nonce check left out for an exchange that sent
+  // no nonce.
+  int32_t ValidateReplyEx(ByteSpan Hash, bool NonceSent);
 
 private:
+  bool TSACertificateTrusted();
+
   std::unique_ptr<TElClientTSPInfo> FTSPInfo;
+  int32_t FHashAlgorithm;
   bool FIncludeCertificates = true;
+  ByteArray FReqPolicy;
   TSBTSPOptions FOptions = 0;
+  TElCustomCertStorage* FTrustedCertificates = nullptr;
   ByteArray FLastReply;
+  // The nonce this client drew for its last request: any other value in
+  // TSPInfo was set by the caller.
+  ByteArray FDrawnNonce;
+  // The last ProcessReply accepted a token.
+  bool FTokenRead = false;
+};
+
+// (Sender, RequestStream, ReplyStream, Succeeded)
+using TSBTimestampNeededEvent =
+    std::function<void(TObject* Sender, TElStream* RequestStream, TElStream* ReplyStream, bool& Succeeded)>;
+
+// A transport that hands the request to OnTimestampNeeded and reads the
+// reply the handler writes.
+class TElFileTSPClient : public TElCustomTSPClient {
+public:
+  explicit TElFileTSPClient(TComponent* Owner = nullptr) : TElCustomTSPClient(Owner) {}
+
+  int32_t Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) override;
+
+  // The handler gets the bare hash instead of a request.
+  bool GetHashOnlyNeeded() const noexcept { return FHashOnlyNeeded; }
+  void SetHashOnlyNeeded(bool Value) noexcept { FHashOnlyNeeded = Value; }
+
+  TSBTimestampNeededEvent OnTimestampNeeded;
+
+private:
+  bool FHashOnlyNeeded = false;
 };
 
 }  // namespace ovik

@@ -9,10 +9,22 @@
 //                   U micros, nonce=HEX, tsa=NAME ("none" for what the token
 //                   lacks).
 // FILE is a DER reply or token, or its Base64 text.
+//   tsp request DOC [--hash H] [--nonce]
+//                   the DER TimeStampReq for DOC's digest (H: sha1, sha224,
+//                   sha256 (default), sha384, sha512), certReq set, with a
+//                   fresh nonce when --nonce is given; on stdout.
+//   tsp check REQ REPLY [--ca CAFILE]
+//                   runs the client's exchange for the request REQ with REPLY
+//                   as the TSA's answer; "granted", or "refused: NAME (HEX)"
+//                   and the TSA's status text. The TSA certificate must chain
+//                   to CAFILE (PEM or DER certificates).
 #include <map>
 #include <string>
+#include <vector>
 
 #include "asn1/oid_tables.h"
+#include "crypto/front/hash_function.h"
+#include "crypto/keyfile/der_reader.h"
 #include "pki/tsp/tsp_client.h"
 #include "probe.h"
 #include "rtl/datetime.h"
@@ -24,7 +36,8 @@ using namespace ovik;
 using ovik::probe::Args;
 using ovik::probe::PrintLine;
 
-const char* const kTspUsage = "tsp info FILE";
+const char* const kTspUsage =
+    "tsp info FILE | tsp request DOC [--hash H] [--nonce] | tsp check REQ REPLY [--ca CAFILE]";
 
 // The reply reader of the client, without a transport.
 class TElProbeTSPClient : public TElCustomTSPClient {
@@ -51,13 +64,17 @@ std::string TimeText(TDateTime Value) {
   return text + "Z";
 }
 
-std::string HashName(int32_t Algorithm) {
+const std::map<int32_t, std::string>& HashNames() {
   static const std::map<int32_t, std::string> names = {
       {SB_ALGORITHM_DGST_SHA1, "sha1"},     {SB_ALGORITHM_DGST_SHA224, "sha224"},
       {SB_ALGORITHM_DGST_SHA256, "sha256"}, {SB_ALGORITHM_DGST_SHA384, "sha384"},
       {SB_ALGORITHM_DGST_SHA512, "sha512"}, {SB_ALGORITHM_DGST_MD5, "md5"}};
-  auto it = names.find(Algorithm);
-  return it == names.end() ? "unknown" : it->second;
+  return names;
+}
+
+std::string HashName(int32_t Algorithm) {
+  auto it = HashNames().find(Algorithm);
+  return it == HashNames().end() ? "unknown" : it->second;
 }
 
 std::string NameText(const TElGeneralName& Name) {
@@ -71,7 +88,7 @@ std::string NameText(const TElGeneralName& Name) {
 }
 
 int TspInfo(const Args& a) {
-  if (a.size() != 2 || a[0] != "info") return probe::Usage(kTspUsage);
+  if (a.size() != 2) return probe::Usage(kTspUsage);
   TElProbeTSPClient client;
   // Certificates are not expected: a token without them is read too, and
   // parseResult tells that its signer could not be checked.
@@ -104,6 +121,133 @@ int TspInfo(const Args& a) {
   return result == 0 ? 0 : 1;
 }
 
-ovik::probe::ProbeCommand cmd("tsp", kTspUsage, TspInfo);
+int TspRequest(const Args& a) {
+  if (a.size() < 2) return probe::Usage(kTspUsage);
+  int32_t algorithm = SB_ALGORITHM_DGST_SHA256;
+  bool nonce = false;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--nonce") {
+      nonce = true;
+    } else if (a[i] == "--hash" && i + 1 < a.size()) {
+      algorithm = 0;
+      for (const auto& [id, name] : HashNames())
+        if (name == a[i + 1]) algorithm = id;
+      if (algorithm == 0) return probe::Usage(kTspUsage);
+      ++i;
+    } else {
+      return probe::Usage(kTspUsage);
+    }
+  }
+  TElProbeTSPClient client;
+  client.SetHashAlgorithm(algorithm);
+  if (!nonce) client.GetTSPInfo()->SetNonce({});
+  const ByteArray doc = probe::ReadFileArg(a[1]);
+  ByteArray request;
+  if (client.CreateRequest(TElHashFunction::Hash(algorithm, doc.data(), int32_t(doc.size())), request) != 0) return 1;
+  probe::WriteStdout(request);
+  return 0;
+}
+
+// What the check needs of a TimeStampReq: the imprint's algorithm and
+// hash, the nonce and certReq.
+struct RequestFields {
+  int32_t Algorithm = 0;
+  ByteArray Hash, Nonce;
+  bool CertReq = false;
+};
+
+bool ReadRequest(ByteSpan Der, RequestFields& Out) {
+  using keyfile::DERElement;
+  DERElement req, imprint, algorithm;
+  std::vector<DERElement> c, ic, ac;
+  if (!keyfile::DERReadSingle(Der, 0x30, req) || !keyfile::DERReadChildren(req.Content, c) || c.size() < 2 ||
+      c[1].Tag != 0x30 || !keyfile::DERReadChildren(c[1].Content, ic) || ic.size() != 2 || ic[0].Tag != 0x30 ||
+      ic[1].Tag != 0x04 || !keyfile::DERReadChildren(ic[0].Content, ac) || ac.empty() || ac[0].Tag != 0x06)
+    return false;
+  Out.Algorithm = GetHashAlgorithmByOID(ac[0].Content);
+  Out.Hash = ToByteArray(ic[1].Content);
+  for (size_t i = 2; i < c.size(); ++i) {
+    // The value without its sign octet: the client keeps 8 nonce bytes.
+    if (c[i].Tag == 0x02) Out.Nonce = ToByteArray(c[i].Content.subspan(!c[i].Content.empty() && c[i].Content[0] == 0));
+    if (c[i].Tag == 0x01) Out.CertReq = c[i].Content.size() == 1 && c[i].Content[0] != 0;
+  }
+  return true;
+}
+
+// Every certificate of a PEM file, or the one DER certificate.
+void LoadTrust(const ByteArray& Data, TElMemoryCertStorage& Storage) {
+  const std::string text(Data.begin(), Data.end()), begin = "-----BEGIN CERTIFICATE-----";
+  std::vector<ByteArray> ders;
+  for (size_t pos = text.find(begin); pos != std::string::npos; pos = text.find(begin, pos + 1)) {
+    const size_t stop = text.find("-----END", pos);
+    if (stop == std::string::npos) break;
+    ders.push_back(Base64DecodeTolerant(text.substr(pos + begin.size(), stop - pos - begin.size())));
+  }
+  if (text.find(begin) == std::string::npos) ders.push_back(Data);
+  for (const ByteArray& der : ders) {
+    TElX509Certificate cert;
+    cert.LoadFromBuffer(der);
+    Storage.Add(&cert, false);
+  }
+}
+
+std::string ResultName(int32_t Code) {
+  static const std::map<int32_t, std::string> names = {
+      {TSP_NO_REPLY, "TSP_NO_REPLY"},
+      {TSP_NOT_CONFIGURED, "TSP_NOT_CONFIGURED"},
+      {TSP_BAD_REPLY, "TSP_BAD_REPLY"},
+      {TSP_IMPRINT_MISMATCH, "TSP_IMPRINT_MISMATCH"},
+      {TSP_NONCE_MISMATCH, "TSP_NONCE_MISMATCH"},
+      {TSP_UNREQUESTED_CERTIFICATES, "TSP_UNREQUESTED_CERTIFICATES"},
+      {TSP_NOT_GRANTED, "TSP_NOT_GRANTED"},
+      {TSA_CERTIFICATE_REJECTED, "TSA_CERTIFICATE_REJECTED"}};
+  auto it = names.find(Code);
+  return it == names.end() ? "token error" : it->second;
+}
+
+int TspCheck(const Args& a) {
+  if ((a.size() != 3 && a.size() != 5) || (a.size() == 5 && a[3] != "--ca")) return probe::Usage(kTspUsage);
+  RequestFields req;
+  if (!ReadRequest(probe::ReadFileArg(a[1]), req)) {
+    PrintLine("refused: not a time-stamp request");
+    return 1;
+  }
+  TElMemoryCertStorage trust;
+  if (a.size() == 5) LoadTrust(probe::ReadFileArg(a[4]), trust);
+  const ByteArray reply = probe::ReadFileArg(a[2]);
+
+  // The request is made again by the client, with the nonce of REQ, and the
+  // reply reaches it through the handler transport.
+  TElFileTSPClient client;
+  client.SetHashAlgorithm(req.Algorithm);
+  client.SetIncludeCertificates(req.CertReq);
+  client.GetTSPInfo()->SetNonce(req.Nonce);
+  client.SetTrustedCertificates(&trust);
+  client.OnTimestampNeeded = [&](TObject*, TElStream*, TElStream* Reply, bool&) {
+    Reply->Write(reply.data(), int64_t(reply.size()));
+  };
+  std::string statusText;
+  client.OnTSPError = [&](TObject*, int32_t, TSBPKIStatus, int32_t, const std::string& Text) { statusText = Text; };
+  TSBPKIStatus status = psGranted;
+  int32_t failure = 0;
+  ByteArray token;
+  const int32_t result = client.Timestamp(req.Hash, status, failure, token);
+  if (result == 0) {
+    PrintLine("granted");
+    return 0;
+  }
+  PrintLine("refused: " + ResultName(result) + Format(" (%X)", result));
+  if (!statusText.empty()) PrintLine("statusText=" + statusText);
+  return 1;
+}
+
+int Tsp(const Args& a) {
+  if (!a.empty() && a[0] == "info") return TspInfo(a);
+  if (!a.empty() && a[0] == "request") return TspRequest(a);
+  if (!a.empty() && a[0] == "check") return TspCheck(a);
+  return probe::Usage(kTspUsage);
+}
+
+ovik::probe::ProbeCommand cmd("tsp", kTspUsage, Tsp);
 
 }  // namespace
