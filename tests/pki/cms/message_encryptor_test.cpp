@@ -1,0 +1,227 @@
+// The message encryptor and decryptor against openssl cms: our messages
+// open with openssl, openssl's open with us, a changed GCM tag leaves no
+// plaintext, and a size estimate keeps the chosen cipher.
+#include "cms_test_util.h"
+#include "asn1/oid_tables.h"
+#include "pki/cms/message/message_encryptor.h"
+#include "pki/cms/pkcs7/pkcs7_enveloped_data.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+#include "rtl/streams.h"
+
+namespace cms_test {
+namespace {
+
+using namespace ovik;
+
+std::string At(const std::string& Name) { return TempPath("crypt_" + Name); }
+
+class MessageEncryptorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    int status = 0;
+    RunTool("openssl x509 -in '" + FixturePath("recipient.pem") + "' -outform DER -out '" + At("rcpt.der") + "'",
+            &status);
+    ASSERT_EQ(status, 0);
+    cert_.LoadFromBuffer(ReadFile(At("rcpt.der")));
+    ByteArray key = Fixture("recipient.key");
+    ASSERT_EQ(cert_.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+    publicOnly_.Add(&cert_, false);
+    withKey_.Add(&cert_, true);
+  }
+  static void TearDownTestSuite() { RunTool("rm -f '" + At("") + "'*"); }
+
+  // openssl cms -decrypt of Message; the plaintext, or "" when it refuses.
+  std::string OpensslDecrypt(ByteSpan Message, const std::string& Extra = "") {
+    WriteFile(At("msg.der"), Message);
+    int status = 0;
+    std::string out = RunTool("openssl cms -decrypt " + Extra + " -binary -inform DER -in '" + At("msg.der") +
+                                  "' -recip '" + FixturePath("recipient.pem") + "' -inkey '" +
+                                  FixturePath("recipient.key") + "' -out '" + At("plain.bin") + "' 2>&1",
+                              &status);
+    EXPECT_EQ(status, 0) << out;
+    return status == 0 ? StringOf(ReadFile(At("plain.bin"))) : "";
+  }
+
+  TElX509Certificate cert_;
+  TElMemoryCertStorage publicOnly_, withKey_;
+};
+
+ByteArray Document(size_t Size) {
+  ByteArray d(Size);
+  for (size_t i = 0; i < Size; ++i) d[i] = uint8_t(i * 7 + i / 251);
+  return d;
+}
+
+std::string AlgorithmOf(ByteSpan Message) {
+  TElPKCS7Message msg;
+  if (msg.LoadFromBuffer(Message) != 0) return "";
+  TElPKCS7EncryptedContent* ec = msg.GetContentType() == pckAuthEnvelopedData
+                                     ? msg.GetAuthEnvelopedData()->GetEncryptedContent()
+                                     : msg.GetEnvelopedData()->GetEncryptedContent();
+  return OIDToStr(ec->GetContentEncryptionAlgorithm());
+}
+
+TEST_F(MessageEncryptorTest, OurMessagesOpenWithOpenssl) {
+  struct Case {
+    const char* name;
+    int32_t alg;
+    int32_t bits;
+    bool oaep;
+    bool stream;
+    const char* oid;
+    const char* extra;
+  } cases[] = {
+      {"aes128 default", 0x7005, 0, false, false, "2.16.840.1.101.3.4.1.2", ""},
+      {"aes256 oaep", 0x7007, 0, true, false, "2.16.840.1.101.3.4.1.42", ""},
+      {"aes256-gcm", 0x7504, 0, false, false, "2.16.840.1.101.3.4.1.46", ""},
+      {"des3", 0x7003, 0, false, false, "1.2.840.113549.3.7", ""},
+      {"rc2-40", 0x7004, 40, false, false, "1.2.840.113549.3.2", "-provider legacy -provider default"},
+      {"aes256 stream", 0x7007, 0, false, true, "2.16.840.1.101.3.4.1.42", ""},
+      {"aes256-gcm stream", 0x7504, 0, false, true, "2.16.840.1.101.3.4.1.46", ""},
+  };
+  const ByteArray doc = Document(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TElMessageEncryptor enc;
+    enc.SetCertStorage(&publicOnly_);
+    enc.SetAlgorithm(c.alg);
+    enc.SetBitsInKey(c.bits);
+    enc.SetUseOAEP(c.oaep);
+    ByteArray message;
+    if (c.stream) {
+      TElMemoryStream in(doc), out;
+      ASSERT_EQ(enc.EncryptStream(&in, &out), 0) << enc.GetErrorInfo();
+      message = out.Bytes();
+    } else {
+      ASSERT_EQ(enc.Encrypt(doc, message), 0) << enc.GetErrorInfo();
+    }
+    EXPECT_EQ(AlgorithmOf(message), c.oid);
+    EXPECT_EQ(OpensslDecrypt(message, c.extra), StringOf(doc));
+    // And back through the decryptor.
+    TElMessageDecryptor dec;
+    dec.SetCertStorage(&withKey_);
+    ByteArray plain;
+    ASSERT_EQ(dec.Decrypt(message, plain), 0) << dec.GetErrorInfo();
+    EXPECT_EQ(plain, doc);
+    EXPECT_EQ(dec.GetAlgorithm(), c.alg);
+    EXPECT_EQ(dec.GetUsedCertificate(), 0);
+  }
+}
+
+TEST_F(MessageEncryptorTest, OpensslMessagesOpenWithUs) {
+  struct Case {
+    const char* name;
+    const char* options;
+    int32_t alg;
+  } cases[] = {
+      {"aes256-cbc", "-aes256", 0x7007},
+      {"aes256-gcm", "-aes-256-gcm", 0x7504},
+      {"oaep", "-aes256 -keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha256", 0x7007},
+  };
+  const ByteArray doc = Document(70000);
+  WriteFile(At("doc.bin"), doc);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = 0;
+    std::string log = RunTool("openssl cms -encrypt -binary " + std::string(c.options) + " -in '" + At("doc.bin") +
+                                  "' -outform DER -out '" + At("ossl.der") + "' -recip '" +
+                                  FixturePath("recipient.pem") + "' 2>&1",
+                              &status);
+    ASSERT_EQ(status, 0) << log;
+    TElMessageDecryptor dec;
+    dec.SetCertStorage(&withKey_);
+    ByteArray plain;
+    ASSERT_EQ(dec.Decrypt(ReadFile(At("ossl.der")), plain), 0) << dec.GetErrorInfo();
+    EXPECT_EQ(plain, doc);
+    EXPECT_EQ(dec.GetAlgorithm(), c.alg);
+  }
+}
+
+// A changed GCM tag: the decryption fails and the caller's buffer holds no
+// plaintext, not even the pieces decrypted before the tag was checked.
+TEST_F(MessageEncryptorTest, ChangedGcmTagLeavesNoPlaintext) {
+  const ByteArray doc = Document(100000);
+  TElMessageEncryptor enc;
+  enc.SetCertStorage(&publicOnly_);
+  enc.SetAlgorithm(0x7504);
+  ByteArray message;
+  ASSERT_EQ(enc.Encrypt(doc, message), 0);
+  TElPKCS7Message msg;
+  ASSERT_EQ(msg.LoadFromBuffer(message), 0);
+  ByteArray mac = msg.GetAuthEnvelopedData()->GetMac();
+  ASSERT_EQ(mac.size(), 16u);
+  mac[5] ^= 0x01;
+  msg.GetAuthEnvelopedData()->SetMac(mac);
+  const ByteArray altered = msg.SaveToBytes();
+
+  TElMessageDecryptor dec;
+  dec.SetCertStorage(&withKey_);
+  ByteArray out(altered.size(), 0xEE);
+  int32_t size = int32_t(out.size());
+  EXPECT_EQ(dec.Decrypt(altered.data(), int32_t(altered.size()), out.data(), size), 0x2005);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(dec.GetUsedCertificate(), -1);
+  size_t plaintextLeft = 0, zeros = 0;
+  for (size_t i = 0; i < doc.size(); ++i) {
+    plaintextLeft += out[i] == doc[i];
+    zeros += out[i] == 0;
+  }
+  EXPECT_LT(plaintextLeft, doc.size() / 100);
+  EXPECT_GT(zeros, doc.size() / 2) << "the decrypted pieces must be wiped";
+}
+
+// Asking for the size first must not switch the cipher the caller chose.
+TEST_F(MessageEncryptorTest, SizeEstimateKeepsAlgorithm) {
+  for (TSBEncryptionOptions options : {TSBEncryptionOptions(1u << eoIgnoreSupportedWin32Algorithms),
+                                       TSBEncryptionOptions(0)}) {
+    TElMessageEncryptor enc;
+    enc.SetCertStorage(&publicOnly_);
+    enc.SetAlgorithm(0x7007);
+    enc.SetEncryptionOptions(options);
+    const ByteArray doc = Document(1000);
+    EXPECT_GE(enc.CalculateEstimatedSize(int32_t(doc.size())), 1000);
+    EXPECT_EQ(enc.GetAlgorithm(), 0x7007);
+    ByteArray message;
+    ASSERT_EQ(enc.Encrypt(doc, message), 0);
+    EXPECT_EQ(AlgorithmOf(message), "2.16.840.1.101.3.4.1.42");
+    WriteFile(At("msg.der"), message);
+    int status = 0;
+    const std::string printed = RunTool("openssl cms -cmsout -print -inform DER -in '" + At("msg.der") + "' 2>&1", &status);
+    EXPECT_NE(printed.find("aes-256-cbc"), std::string::npos) << printed;
+  }
+}
+
+TEST_F(MessageEncryptorTest, KeyLengthsAndParity) {
+  int32_t key = 0, iv = 0, nonce = 0;
+  int32_t bits = 300;
+  try {
+    PrepareKeyBuffers(0x7004, bits, nullptr, key, iv, nonce);
+    FAIL();
+  } catch (const EElMessageError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x200A);
+    EXPECT_STREQ(e.what(), "Invalid key length: 296");
+  }
+  bits = 0;
+  ASSERT_TRUE(PrepareKeyBuffers(0x7504, bits, nullptr, key, iv, nonce));
+  EXPECT_EQ(key, 32);
+  EXPECT_EQ(nonce, 12);
+  EXPECT_EQ(iv, 0);
+
+  // The 3DES key openssl recovers from our message has odd parity.
+  TElMessageEncryptor enc;
+  enc.SetCertStorage(&publicOnly_);
+  enc.SetAlgorithm(0x7003);
+  ByteArray message;
+  ASSERT_EQ(enc.Encrypt(Document(64), message), 0);
+  TElPKCS7Message msg;
+  ASSERT_EQ(msg.LoadFromBuffer(message), 0);
+  TElMessageDecryptor dec;
+  SecureBytes k;
+  ASSERT_TRUE(dec.DecryptKey(&cert_, msg.GetEnvelopedData()->GetRecipient(0), k));
+  ASSERT_EQ(k.size(), 24u);
+  for (uint8_t b : k) EXPECT_EQ(__builtin_popcount(b) & 1, 1);
+}
+
+}  // namespace
+}  // namespace cms_test
