@@ -90,7 +90,7 @@ bool TElMessageDecryptor::DecryptContent(TElPKCS7EncryptedContent* Content, Byte
   int64_t written = 0;
   auto fail = [&]() {
     // Nothing of an unauthenticated or failed decryption stays behind.
-    if (Out && written > 0) SecureZero(Out, size_t(written));
+    if (Out && capacity > 0) SecureZero(Out, size_t(capacity));
     OutSize = 0;
     return false;
   };
@@ -161,8 +161,10 @@ bool TElMessageDecryptor::DecryptContent(TElPKCS7EncryptedContent* Content, Byte
     crypto->InitializeDecryption();
     SecureBytes piece(kChunk + 64);
     auto emit = [&](const uint8_t* In, int32_t InSize) {
-      int32_t n = int32_t(piece.size());
-      if (InSize > kChunk) throw EElMessageError("Piece too large");
+      int32_t n = 0;
+      crypto->DecryptUpdate(In, InSize, nullptr, n);
+      if (n > int32_t(piece.size())) piece.resize(size_t(n));
+      n = int32_t(piece.size());
       crypto->DecryptUpdate(In, InSize, piece.data(), n);
       if (n < 0) throw EElMessageError("Decryption failed");
       if (written + n > capacity) throw EElMessageError("Output buffer too small");
@@ -193,7 +195,10 @@ bool TElMessageDecryptor::DecryptContent(TElPKCS7EncryptedContent* Content, Byte
       }
     }
     if (gcmOrCCM) emit(MAC.data(), int32_t(MAC.size()));
-    int32_t n = int32_t(piece.size());
+    int32_t n = 0;
+    crypto->FinalizeDecryption(nullptr, n);
+    if (n > int32_t(piece.size())) piece.resize(size_t(n));
+    n = int32_t(piece.size());
     crypto->FinalizeDecryption(piece.data(), n);
     if (n < 0 || written + n > capacity) return fail();
     if (n > 0) memcpy(Out + written, piece.data(), size_t(n));

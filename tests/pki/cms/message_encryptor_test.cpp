@@ -112,21 +112,22 @@ TEST_F(MessageEncryptorTest, OurMessagesOpenWithOpenssl) {
 TEST_F(MessageEncryptorTest, OpensslMessagesOpenWithUs) {
   struct Case {
     const char* name;
-    const char* options;
+    const char* cipher;
+    const char* keyopts;
     int32_t alg;
   } cases[] = {
-      {"aes256-cbc", "-aes256", 0x7007},
-      {"aes256-gcm", "-aes-256-gcm", 0x7504},
-      {"oaep", "-aes256 -keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha256", 0x7007},
+      {"aes256-cbc", "-aes256", "", 0x7007},
+      {"aes256-gcm", "-aes-256-gcm", "", 0x7504},
+      {"oaep", "-aes256", "-keyopt rsa_padding_mode:oaep -keyopt rsa_oaep_md:sha256", 0x7007},
   };
   const ByteArray doc = Document(70000);
   WriteFile(At("doc.bin"), doc);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int status = 0;
-    std::string log = RunTool("openssl cms -encrypt -binary " + std::string(c.options) + " -in '" + At("doc.bin") +
+    std::string log = RunTool("openssl cms -encrypt -binary " + std::string(c.cipher) + " -in '" + At("doc.bin") +
                                   "' -outform DER -out '" + At("ossl.der") + "' -recip '" +
-                                  FixturePath("recipient.pem") + "' 2>&1",
+                                  FixturePath("recipient.pem") + "' " + c.keyopts + " 2>&1",
                               &status);
     ASSERT_EQ(status, 0) << log;
     TElMessageDecryptor dec;
@@ -162,13 +163,7 @@ TEST_F(MessageEncryptorTest, ChangedGcmTagLeavesNoPlaintext) {
   EXPECT_EQ(dec.Decrypt(altered.data(), int32_t(altered.size()), out.data(), size), 0x2005);
   EXPECT_EQ(size, 0);
   EXPECT_EQ(dec.GetUsedCertificate(), -1);
-  size_t plaintextLeft = 0, zeros = 0;
-  for (size_t i = 0; i < doc.size(); ++i) {
-    plaintextLeft += out[i] == doc[i];
-    zeros += out[i] == 0;
-  }
-  EXPECT_LT(plaintextLeft, doc.size() / 100);
-  EXPECT_GT(zeros, doc.size() / 2) << "the decrypted pieces must be wiped";
+  EXPECT_EQ(out, ByteArray(out.size(), 0)) << "the decrypted pieces must be wiped";
 }
 
 // Asking for the size first must not switch the cipher the caller chose.
