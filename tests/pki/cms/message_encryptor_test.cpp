@@ -43,6 +43,26 @@ protected:
     return status == 0 ? StringOf(ReadFile(At("plain.bin"))) : "";
   }
 
+  // Doc enveloped for the recipient, from a buffer or a stream; empty on failure.
+  ByteArray Envelope(int32_t Algorithm, int32_t Bits, bool OAEP, bool Stream, const ByteArray& Doc) {
+    TElMessageEncryptor enc;
+    enc.SetCertStorage(&publicOnly_);
+    enc.SetAlgorithm(Algorithm);
+    enc.SetBitsInKey(Bits);
+    enc.SetUseOAEP(OAEP);
+    ByteArray message;
+    int32_t r;
+    if (Stream) {
+      TElMemoryStream in(Doc), out;
+      r = enc.EncryptStream(&in, &out);
+      message = out.Bytes();
+    } else {
+      r = enc.Encrypt(Doc, message);
+    }
+    EXPECT_EQ(r, 0) << enc.GetErrorInfo();
+    return r == 0 ? message : ByteArray();
+  }
+
   TElX509Certificate cert_;
   TElMemoryCertStorage publicOnly_, withKey_;
 };
@@ -83,19 +103,8 @@ TEST_F(MessageEncryptorTest, OurMessagesOpenWithOpenssl) {
   const ByteArray doc = Document(100000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TElMessageEncryptor enc;
-    enc.SetCertStorage(&publicOnly_);
-    enc.SetAlgorithm(c.alg);
-    enc.SetBitsInKey(c.bits);
-    enc.SetUseOAEP(c.oaep);
-    ByteArray message;
-    if (c.stream) {
-      TElMemoryStream in(doc), out;
-      ASSERT_EQ(enc.EncryptStream(&in, &out), 0) << enc.GetErrorInfo();
-      message = out.Bytes();
-    } else {
-      ASSERT_EQ(enc.Encrypt(doc, message), 0) << enc.GetErrorInfo();
-    }
+    const ByteArray message = Envelope(c.alg, c.bits, c.oaep, c.stream, doc);
+    ASSERT_FALSE(message.empty());
     EXPECT_EQ(AlgorithmOf(message), c.oid);
     EXPECT_EQ(OpensslDecrypt(message, c.extra), StringOf(doc));
     // And back through the decryptor.
@@ -106,6 +115,36 @@ TEST_F(MessageEncryptorTest, OurMessagesOpenWithOpenssl) {
     EXPECT_EQ(plain, doc);
     EXPECT_EQ(dec.GetAlgorithm(), c.alg);
     EXPECT_EQ(dec.GetUsedCertificate(), 0);
+  }
+}
+
+// Ciphers openssl cms does not envelope with: back through our decryptor,
+// with the parameters' shape checked.
+TEST_F(MessageEncryptorTest, OtherCiphersRoundTrip) {
+  struct Case {
+    int32_t alg;
+    int32_t bits;
+    const char* params;  // hex prefix of the algorithm parameters
+  } cases[] = {{0x7501, 0, "040C"}, {0x7505, 0, "3011040C"}, {0x7506, 0, "3011040C"},
+               {0x7001, 128, "0500"}, {0x7004, 128, "300D02013A0408"}};
+  const ByteArray doc = Document(40000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alg);
+    for (bool stream : {false, true}) {
+      const ByteArray message = Envelope(c.alg, c.bits, false, stream, doc);
+      TElPKCS7Message msg;
+      ASSERT_EQ(msg.LoadFromBuffer(message), 0);
+      TElPKCS7EncryptedContent* ec = msg.GetContentType() == pckAuthEnvelopedData
+                                         ? msg.GetAuthEnvelopedData()->GetEncryptedContent()
+                                         : msg.GetEnvelopedData()->GetEncryptedContent();
+      EXPECT_EQ(BinaryToHex(ec->GetContentEncryptionAlgorithmParams()).rfind(c.params, 0), 0u)
+          << BinaryToHex(ec->GetContentEncryptionAlgorithmParams());
+      TElMessageDecryptor dec;
+      dec.SetCertStorage(&withKey_);
+      ByteArray plain;
+      ASSERT_EQ(dec.Decrypt(message, plain), 0) << dec.GetErrorInfo();
+      EXPECT_EQ(plain, doc);
+    }
   }
 }
 
