@@ -205,6 +205,49 @@ TEST_F(MessageEncryptorTest, ChangedGcmTagLeavesNoPlaintext) {
   EXPECT_EQ(out, ByteArray(out.size(), 0)) << "the decrypted pieces must be wiped";
 }
 
+TEST_F(MessageEncryptorTest, DecryptorAnswers) {
+  const ByteArray doc = Document(500);
+  const ByteArray message = Envelope(0x7005, 0, false, false, doc);
+  ASSERT_FALSE(message.empty());
+  TElMessageDecryptor dec;
+  int32_t fired = 0;
+  dec.OnCertIDs = [&](void*, const std::vector<TElPKCS7FakedIssuer*>& Ids) { fired = int32_t(Ids.size()); };
+
+  // The size question is answered before the recipients are looked at.
+  dec.SetCertStorage(&withKey_);
+  int32_t size = 0;
+  EXPECT_EQ(dec.Decrypt(message.data(), int32_t(message.size()), nullptr, size), 0x2004);
+  EXPECT_EQ(size, int32_t(message.size()));
+  EXPECT_EQ(fired, 0);
+
+  // The matching certificate without its private key opens nothing.
+  ByteArray plain;
+  dec.SetCertStorage(&publicOnly_);
+  EXPECT_EQ(dec.Decrypt(message, plain), 0x2002);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(dec.GetCertIDCount(), 1);
+  EXPECT_TRUE(CertCorresponds(&cert_, dec.GetCertIDs(0)));
+  dec.SetCertStorage(nullptr);
+  EXPECT_EQ(dec.Decrypt(message, plain), 0x2002);
+
+  // Not an enveloped message; not a message at all.
+  dec.SetCertStorage(&withKey_);
+  EXPECT_EQ(dec.Decrypt(ContentInfo(kData, E(0x04, {H("00")})), plain), 0x2001);
+  EXPECT_EQ(dec.Decrypt(H("3003020100"), plain), 0x2006);
+
+  // A bare EnvelopedData opens only when announced as such.
+  TElMessageEncryptor enc;
+  enc.SetCertStorage(&publicOnly_);
+  enc.SetEncryptionOptions((1u << eoIgnoreSupportedWin32Algorithms) | (1u << eoNoOuterContentInfo));
+  ByteArray bare;
+  ASSERT_EQ(enc.Encrypt(doc, bare), 0);
+  EXPECT_NE(dec.Decrypt(bare, plain), 0);
+  dec.SetDecryptionOptions(1u << doNoOuterContentInfo);
+  ASSERT_EQ(dec.Decrypt(bare, plain), 0) << dec.GetErrorInfo();
+  EXPECT_EQ(plain, doc);
+  EXPECT_EQ(dec.GetBitsInKey(), 128);
+}
+
 // Asking for the size first must not switch the cipher the caller chose.
 TEST_F(MessageEncryptorTest, SizeEstimateKeepsAlgorithm) {
   for (TSBEncryptionOptions options : {TSBEncryptionOptions(1u << eoIgnoreSupportedWin32Algorithms),
