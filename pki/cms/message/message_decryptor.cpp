@@ -14,6 +14,7 @@
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/crl_storage.h"
 
 namespace ovik {
 
@@ -74,6 +75,7 @@ bool ReadRC2Params(ByteSpan Params, size_t KeyLength, ByteArray& IV) {
 
 TElMessageDecryptor::TElMessageDecryptor()
     : FOriginatorCertificates(std::make_unique<TElMemoryCertStorage>()),
+      FOriginatorCRLs(std::make_unique<TElMemoryCRLStorage>()),
       FAuthenticatedAttributes(std::make_unique<TElPKCS7Attributes>()),
       FUnauthenticatedAttributes(std::make_unique<TElPKCS7Attributes>()) {}
 
@@ -218,6 +220,7 @@ int32_t TElMessageDecryptor::Decrypt(const void* InBuffer, int32_t InSize, void*
   FUsedCertificate = -1;
   ClearErrorInfo();
   FOriginatorCertificates->Clear();
+  FOriginatorCRLs->Clear();
   FAuthenticatedAttributes->Clear();
   FUnauthenticatedAttributes->Clear();
 
@@ -265,6 +268,7 @@ int32_t TElMessageDecryptor::Decrypt(const void* InBuffer, int32_t InSize, void*
 
   TElMemoryCertStorage* originators = front->GetOriginatorCertificates();
   for (int32_t i = 0; i < originators->GetCount(); ++i) FOriginatorCertificates->Add(originators->GetCertificate(i).get());
+  for (const TElPKCS7CRLRef& crl : *front->GetOriginatorCRLs()) FOriginatorCRLs->Add(crl.get());
   if (msg.GetContentType() == pckEnvelopedData) {
     msg.GetEnvelopedData()->GetUnprotectedAttributes()->AppendTo(FUnauthenticatedAttributes.get());
   } else {

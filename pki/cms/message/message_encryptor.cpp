@@ -14,6 +14,7 @@
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/crl_storage.h"
 
 namespace ovik {
 
@@ -258,6 +259,11 @@ int32_t TElMessageEncryptor::CalculateEstimatedSize(int32_t InSize) {
   }
   for (int32_t i = 0; FOriginatorCertificates && i < FOriginatorCertificates->GetCount(); ++i)
     size += FOriginatorCertificates->GetCertificate(i)->GetCertificateSize() + 32;
+  for (int32_t i = 0; FOriginatorCRLs && i < FOriginatorCRLs->GetCount(); ++i) {
+    int32_t crl = 0;
+    FOriginatorCRLs->GetCRL(i)->SaveToBuffer(nullptr, crl);
+    size += crl + 32;
+  }
   // The recipients' common algorithm is the one chosen: a size estimate
   // never switches the content cipher.
   auto attrs = [&](const TElPKCS7Attributes* A) {
@@ -287,7 +293,8 @@ int32_t TElMessageEncryptor::Prepare(Prepared& P) {
   } else {
     P.Message.SetContentType(pckEnvelopedData);
     TElPKCS7EnvelopedData* env = P.Message.GetEnvelopedData();
-    const bool originator = FOriginatorCertificates && FOriginatorCertificates->GetCount() > 0;
+    const bool originator = (FOriginatorCertificates && FOriginatorCertificates->GetCount() > 0) ||
+                            (FOriginatorCRLs && FOriginatorCRLs->GetCount() > 0);
     env->SetVersion(originator || FUnprotectedAttributes->GetCount() > 0 ? 2 : 0);
     P.Content = env->GetEncryptedContent();
     front = env;
@@ -310,6 +317,13 @@ int32_t TElMessageEncryptor::Prepare(Prepared& P) {
 
   for (int32_t i = 0; FOriginatorCertificates && i < FOriginatorCertificates->GetCount(); ++i)
     front->GetOriginatorCertificates()->Add(FOriginatorCertificates->GetCertificate(i).get(), false);
+  for (int32_t i = 0; FOriginatorCRLs && i < FOriginatorCRLs->GetCount(); ++i) {
+    std::unique_ptr<TElAbstractCRL> copy = FOriginatorCRLs->GetCRL(i)->Clone();
+    if (auto* crl = dynamic_cast<TElCertificateRevocationList*>(copy.get())) {
+      copy.release();
+      front->GetOriginatorCRLs()->push_back(TElPKCS7CRLRef(crl));
+    }
+  }
   if (P.Auth) {
     FAuthenticatedAttributes->AppendTo(P.Auth->GetAuthenticatedAttributes());
     FUnprotectedAttributes->AppendTo(P.Auth->GetUnauthenticatedAttributes());

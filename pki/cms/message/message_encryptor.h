@@ -13,7 +13,9 @@
 namespace ovik {
 
 class TElCustomCertStorage;
+class TElCustomCRLStorage;
 class TElMemoryCertStorage;
+class TElMemoryCRLStorage;
 class TElPKCS7EncryptedContent;
 class TElSymmetricCrypto;
 
@@ -92,6 +94,8 @@ public:
   void SetUseImplicitContentEncoding(bool Value) noexcept { FUseImplicitContentEncoding = Value; }
   TElCustomCertStorage* GetOriginatorCertificates() const noexcept { return FOriginatorCertificates; }
   void SetOriginatorCertificates(TElCustomCertStorage* Value) noexcept { FOriginatorCertificates = Value; }
+  TElCustomCRLStorage* GetOriginatorCRLs() const noexcept { return FOriginatorCRLs; }
+  void SetOriginatorCRLs(TElCustomCRLStorage* Value) noexcept { FOriginatorCRLs = Value; }
   TElPKCS7Attributes* GetAuthenticatedAttributes() const noexcept { return FAuthenticatedAttributes.get(); }
   TElPKCS7Attributes* GetUnprotectedAttributes() const noexcept { return FUnprotectedAttributes.get(); }
   TElPKCS7Attributes* GetUnauthenticatedAttributes() const noexcept { return FUnprotectedAttributes.get(); }
@@ -116,6 +120,7 @@ private:
   TSBEncryptionOptions FEncryptionOptions = 1u << eoIgnoreSupportedWin32Algorithms;
   bool FUseImplicitContentEncoding = false;
   TElCustomCertStorage* FOriginatorCertificates = nullptr;
+  TElCustomCRLStorage* FOriginatorCRLs = nullptr;
   std::unique_ptr<TElPKCS7Attributes> FAuthenticatedAttributes;
   std::unique_ptr<TElPKCS7Attributes> FUnprotectedAttributes;
 };
@@ -143,6 +148,7 @@ public:
   int32_t GetCertIDCount() const noexcept { return int32_t(FCertIDs.size()); }
   void ClearCertIDs() { FCertIDs.clear(); }
   TElMemoryCertStorage* GetOriginatorCertificates() const noexcept { return FOriginatorCertificates.get(); }
+  TElMemoryCRLStorage* GetOriginatorCRLs() const noexcept { return FOriginatorCRLs.get(); }
   TElPKCS7Attributes* GetAuthenticatedAttributes() const noexcept { return FAuthenticatedAttributes.get(); }
   TElPKCS7Attributes* GetUnauthenticatedAttributes() const noexcept { return FUnauthenticatedAttributes.get(); }
 
@@ -157,6 +163,7 @@ private:
   int32_t FUsedCertificate = -1;
   std::vector<std::unique_ptr<TElPKCS7FakedIssuer>> FCertIDs;
   std::unique_ptr<TElMemoryCertStorage> FOriginatorCertificates;
+  std::unique_ptr<TElMemoryCRLStorage> FOriginatorCRLs;
   std::unique_ptr<TElPKCS7Attributes> FAuthenticatedAttributes;
   std::unique_ptr<TElPKCS7Attributes> FUnauthenticatedAttributes;
 };

@@ -7,6 +7,8 @@
 #include "pki/cms/pkcs7/pkcs7_enveloped_data.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/crl.h"
+#include "pki/x509/crl_storage.h"
 #include "rtl/streams.h"
 
 namespace cms_test {
@@ -246,6 +248,34 @@ TEST_F(MessageEncryptorTest, DecryptorAnswers) {
   ASSERT_EQ(dec.Decrypt(bare, plain), 0) << dec.GetErrorInfo();
   EXPECT_EQ(plain, doc);
   EXPECT_EQ(dec.GetBitsInKey(), 128);
+}
+
+// Originator certificates and CRLs travel in a version 2 EnvelopedData that
+// openssl still opens, and come back out of the decryptor.
+TEST_F(MessageEncryptorTest, OriginatorInfoTravels) {
+  const ByteArray doc = Document(300);
+  TElCertificateRevocationList crl;
+  ASSERT_EQ(crl.LoadFromBuffer(Fixture("ca.crl")), 0);
+  TElMemoryCRLStorage crls;
+  crls.Add(&crl);
+  TElMessageEncryptor enc;
+  enc.SetCertStorage(&publicOnly_);
+  enc.SetOriginatorCertificates(&publicOnly_);
+  enc.SetOriginatorCRLs(&crls);
+  ByteArray message;
+  ASSERT_EQ(enc.Encrypt(doc, message), 0) << enc.GetErrorInfo();
+  EXPECT_EQ(OpensslDecrypt(message), StringOf(doc));
+  const std::string printed = RunTool("openssl cms -cmsout -print -inform DER -in '" + At("msg.der") + "' 2>&1");
+  const size_t env = printed.find("d.envelopedData");
+  ASSERT_NE(env, std::string::npos) << printed;
+  EXPECT_EQ(printed.find("version: ", env), printed.find("version: 2", env)) << printed;
+  TElMessageDecryptor dec;
+  dec.SetCertStorage(&withKey_);
+  ByteArray plain;
+  ASSERT_EQ(dec.Decrypt(message, plain), 0) << dec.GetErrorInfo();
+  EXPECT_EQ(plain, doc);
+  EXPECT_EQ(dec.GetOriginatorCertificates()->GetCount(), 1);
+  EXPECT_EQ(dec.GetOriginatorCRLs()->GetCount(), 1);
 }
 
 // Asking for the size first must not switch the cipher the caller chose.
