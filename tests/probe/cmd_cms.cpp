@@ -15,6 +15,7 @@
 
 namespace ovik::probe { int RunCmsVerify(const Args& A); }  // cmd_cms_verify.cpp
 namespace ovik::probe { int RunCmsAttrs(const Args& A); }  // cmd_cms_attrs.cpp
+namespace ovik::probe { int RunCmsEncrypt(const Args& A); int RunCmsDecrypt(const Args& A); }  // cmd_cms_crypt.cpp
 
 namespace {
 
@@ -90,6 +91,8 @@ void DumpEncrypted(const TElPKCS7EncryptedContent& EC) {
 int RunCms(const Args& A) {
   if (!A.empty() && A[0] == "verify") return ovik::probe::RunCmsVerify(A);
   if (!A.empty() && A[0] == "attrs") return ovik::probe::RunCmsAttrs(A);
+  if (!A.empty() && A[0] == "encrypt") return ovik::probe::RunCmsEncrypt(A);
+  if (!A.empty() && A[0] == "decrypt") return ovik::probe::RunCmsDecrypt(A);
   if (A.size() != 2 || (A[0] != "dump" && A[0] != "roundtrip")) return probe::Usage(kCmsUsage);
   ByteArray data = probe::ReadFileArg(A[1]);
   TElPKCS7Message msg;
