@@ -15,6 +15,7 @@
 
 namespace ovik::probe { int RunCmsVerify(const Args& A); }  // cmd_cms_verify.cpp
 namespace ovik::probe { int RunCmsAttrs(const Args& A); }  // cmd_cms_attrs.cpp
+namespace ovik::probe { int RunCmsSign(const Args& A); }  // cmd_cms_sign.cpp
 
 namespace {
 
@@ -22,7 +23,7 @@ using namespace ovik;
 using ovik::probe::Args;
 using ovik::probe::PrintLine;
 
-const char* const kCmsUsage = "cms dump FILE | cms roundtrip FILE | cms verify FILE [--content DOC] [--ca CAFILE] | cms attrs FILE";
+const char* const kCmsUsage = "cms dump FILE | cms roundtrip FILE | cms verify FILE [--content DOC] [--ca CAFILE] | cms attrs FILE | cms sign DOC CERT KEY [--detached] [--pss] [--hash H]";
 
 // Names as `openssl cms -print` shows them: "C=AM, O=Org, CN=Name".
 std::string NameText(const TElRelativeDistinguishedName& Name) {
@@ -90,6 +91,7 @@ void DumpEncrypted(const TElPKCS7EncryptedContent& EC) {
 int RunCms(const Args& A) {
   if (!A.empty() && A[0] == "verify") return ovik::probe::RunCmsVerify(A);
   if (!A.empty() && A[0] == "attrs") return ovik::probe::RunCmsAttrs(A);
+  if (!A.empty() && A[0] == "sign") return ovik::probe::RunCmsSign(A);
   if (A.size() != 2 || (A[0] != "dump" && A[0] != "roundtrip")) return probe::Usage(kCmsUsage);
   ByteArray data = probe::ReadFileArg(A[1]);
   TElPKCS7Message msg;
