@@ -231,7 +231,7 @@ void ExpectDERSignedAttributes(const ByteArray& SignerInfo, const std::string& P
   const std::vector<ByteArray> written = Children(fields[3]);
   std::vector<ByteArray> sorted = written;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(written, sorted);
+  EXPECT_TRUE(written == sorted) << "signed attributes out of DER order";
   ByteArray body;
   for (const ByteArray& a : sorted) body.insert(body.end(), a.begin(), a.end());
   WriteFile(At("attrs.der"), ovik::WritePrimitive(0x31, body));
