@@ -10,6 +10,7 @@
 #include "pki/cms/message/message_verifier.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "pki/x509/certificate_chain.h"
 #include "rtl/streams.h"
 
 namespace cms_test {
@@ -49,6 +50,7 @@ mkdir -p "$D" && cd "$D"
 printf 'Ovik message signer content.\n' > c.txt
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ca.key 2>/dev/null
 openssl req -x509 -new -key ca.key -subj "/O=Ovik Test/CN=Signer CA" -days 3650 -sha256 -out ca.pem 2>/dev/null
+openssl x509 -in ca.pem -outform DER -out ca.der
 ee() { openssl req -new -key $1.key -subj "/O=Ovik Test/CN=$1" -out $1.csr 2>/dev/null
        openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 -sha256 -out $1.pem 2>/dev/null
        openssl x509 -in $1.pem -outform DER -out $1.der; }
@@ -294,6 +296,69 @@ TEST_F(MessageSignerTest, CountersignaturesVerify) {
     }
     EXPECT_EQ(attrs->IndexOf(StrToOID("1.2.840.113549.1.9.3")), -1);
     ExpectDERSignedAttributes(counterInfo, "rsb.pub");
+  }
+}
+
+// Every certificate with a key countersigns every signer info: two
+// signers countersigned by two certificates carry two attributes each.
+TEST_F(MessageSignerTest, EveryCertificateCountersignsEverySigner) {
+  TElMemoryCertStorage signers;
+  signers.Add(Cert("rsa").get());
+  signers.Add(Cert("p256").get());
+  TElMessageSigner first;
+  first.SetCertStorage(&signers);
+  ByteArray msg, out;
+  ASSERT_EQ(first.Sign(Content(), msg, false), 0);
+  TElMemoryCertStorage counters;
+  counters.Add(Cert("rsb").get());
+  counters.Add(Cert("p256").get());
+  TElMessageSigner counter;
+  counter.SetCertStorage(&counters);
+  counter.SetIncludeCertificates(false);
+  ASSERT_EQ(counter.Countersign(msg, out), 0) << counter.GetErrorInfo();
+  TElPKCS7Message parsed;
+  ASSERT_EQ(parsed.LoadFromBuffer(out), 0);
+  EXPECT_EQ(parsed.GetSignedData()->GetCertificates()->GetCount(), 2);
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_EQ(parsed.GetSignedData()->GetSigner(i)->GetUnauthenticatedAttributes()->GetCount(), 2);
+  TElMemoryCertStorage local;
+  local.Add(Cert("rsb", false).get());
+  TElMessageVerifier verifier;
+  verifier.SetCertStorage(&local);
+  ByteArray content;
+  EXPECT_EQ(verifier.Verify(out, content), 0) << verifier.GetErrorInfo();
+  EXPECT_EQ(verifier.GetCountersignatureVerificationResults(), std::vector<int32_t>(4, 0));
+  EXPECT_EQ(OpensslVerify(out), 0);
+}
+
+// The chain attached to the one certificate of the storage is embedded
+// after it; with two certificates no chain is.
+TEST_F(MessageSignerTest, IncludeChainOfTheSingleCertificate) {
+  TElX509CertificateChain chain;
+  chain.AddEx(Cert("rsa", false).get(), true);
+  chain.AddEx(Cert("ca", false).get(), true);
+  struct Case {
+    const char* name;
+    bool second;
+    int32_t certificates;
+  } cases[] = {{"one certificate", false, 2}, {"two certificates", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TElMemoryCertStorage certs;
+    certs.Add(Cert("rsa").get());
+    certs.GetCertificate(0)->SetChain(&chain);
+    if (c.second) certs.Add(Cert("p256").get());
+    TElMessageSigner signer;
+    signer.SetCertStorage(&certs);
+    signer.SetIncludeChain(true);
+    ByteArray msg;
+    ASSERT_EQ(signer.Sign(Content(), msg, false), 0);
+    TElPKCS7Message parsed;
+    ASSERT_EQ(parsed.LoadFromBuffer(msg), 0);
+    TElMemoryCertStorage* embedded = parsed.GetSignedData()->GetCertificates();
+    ASSERT_EQ(embedded->GetCount(), c.certificates);
+    EXPECT_EQ(embedded->GetCertificate(1)->GetPublicKeyAlgorithm(),
+              c.second ? SB_CERT_ALGORITHM_EC : SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION);
   }
 }
 
