@@ -225,9 +225,13 @@ int32_t TElMessageSigner::Sign(ByteSpan In, ByteArray& Out, bool Detached) {
 }
 
 int32_t TElMessageSigner::Countersign(ByteSpan In, ByteArray& Out) {
-  return WithSizedOutput(Out, [&](void* Buffer, int32_t& Size) {
-    return Countersign(In.data(), int32_t(In.size()), Buffer, Size);
-  });
+  // Through streams: a size query would sign twice, and randomized
+  // signatures need not come out the same length again.
+  TElMemoryStream input(ToByteArray(In)), output;
+  const int32_t rc = CountersignStream(&input, &output);
+  output.SetPosition(0);
+  Out = rc == 0 ? output.ReadBytes() : ByteArray();
+  return rc;
 }
 
 int32_t TElMessageSigner::TimestampMessage(ByteSpan In, ByteArray& Out) {

@@ -331,6 +331,23 @@ TEST_F(MessageSignerTest, EveryCertificateCountersignsEverySigner) {
   EXPECT_EQ(OpensslVerify(out), 0);
 }
 
+// ECDSA signatures change length from one signing to the next: the form
+// that returns a byte array must not sign for a size and then sign again.
+TEST_F(MessageSignerTest, CountersignatureOfVaryingLengthFitsItsOutput) {
+  TElMemoryCertStorage ec;
+  ec.Add(Cert("p256").get());
+  TElMessageSigner first;
+  first.SetCertStorage(&ec);
+  ByteArray msg;
+  ASSERT_EQ(first.Sign(Content(), msg, false), 0);
+  for (int i = 0; i < 16; ++i) {
+    TElMessageSigner counter;
+    counter.SetCertStorage(&ec);
+    ByteArray out;
+    ASSERT_EQ(counter.Countersign(msg, out), 0) << "attempt " << i;
+  }
+}
+
 // The chain attached to the one certificate of the storage is embedded
 // after it; with two certificates no chain is.
 TEST_F(MessageSignerTest, IncludeChainOfTheSingleCertificate) {
