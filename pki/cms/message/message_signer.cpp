@@ -171,7 +171,7 @@ int32_t TElMessageSigner::Sign(const void* InBuffer, int32_t InSize, void* OutBu
                                bool Detached) {
   Request r;
   r.InBuffer = InBuffer;
-  r.InSize = InBuffer ? InSize : 0;
+  r.InSize = InBuffer && InSize > 0 ? InSize : 0;
   r.OutBuffer = OutBuffer;
   r.OutSize = &OutSize;
   r.Detached = Detached;
@@ -203,7 +203,7 @@ int32_t TElMessageSigner::Countersign(const void* InBuffer, int32_t InSize, void
   ClearErrorInfo();
   Request r;
   r.InBuffer = InBuffer;
-  r.InSize = InBuffer ? InSize : 0;
+  r.InSize = InBuffer && InSize > 0 ? InSize : 0;
   r.OutBuffer = OutBuffer;
   r.OutSize = &OutSize;
   return InternalCountersign(r);
@@ -524,7 +524,7 @@ int32_t TElMessageSigner::TimestampSignatures(TElPKCS7Message& Msg) {
 int32_t TElMessageSigner::TimestampMessage(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize) {
   ClearErrorInfo();
   if (!FTSPClient) return SB_MESSAGE_ERROR_NO_TSP_CLIENT;
-  if (!InBuffer) InSize = 0;
+  if (!InBuffer || InSize < 0) InSize = 0;
   if (int64_t(OutSize) < int64_t(InSize) + 8192) {
     OutSize = InSize + 8192;
     return SB_MESSAGE_ERROR_BUFFER_TOO_SMALL;

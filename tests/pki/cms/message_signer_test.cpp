@@ -446,6 +446,14 @@ TEST_F(MessageSignerTest, SizeProtocolAndEstimate) {
   EXPECT_EQ(parsed.GetSignedData()->GetCertificates()->GetCount(), 3);
   EXPECT_EQ(OpensslVerify(msg), 0);
 
+  // A negative input size is an empty input.
+  ByteArray room(100000);
+  int32_t roomSize = int32_t(room.size());
+  ASSERT_EQ(signer.Sign(content.data(), -5, room.data(), roomSize, true), 0);
+  room.resize(size_t(roomSize));
+  TElMessageVerifier verifier;
+  EXPECT_EQ(verifier.VerifyDetached(ByteArray(), room), 0);
+
   // No certificate with a key.
   TElMemoryCertStorage keyless;
   keyless.Add(Cert("rsb", false).get());
