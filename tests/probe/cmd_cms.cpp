@@ -16,6 +16,7 @@
 namespace ovik::probe { int RunCmsVerify(const Args& A); }  // cmd_cms_verify.cpp
 namespace ovik::probe { int RunCmsAttrs(const Args& A); }  // cmd_cms_attrs.cpp
 namespace ovik::probe { int RunCmsEncrypt(const Args& A); int RunCmsDecrypt(const Args& A); }  // cmd_cms_crypt.cpp
+namespace ovik::probe { int RunCmsSign(const Args& A); }  // cmd_cms_sign.cpp
 
 namespace {
 
@@ -23,7 +24,7 @@ using namespace ovik;
 using ovik::probe::Args;
 using ovik::probe::PrintLine;
 
-const char* const kCmsUsage = "cms dump FILE | cms roundtrip FILE | cms verify FILE [--content DOC] [--ca CAFILE] | cms attrs FILE";
+const char* const kCmsUsage = "cms dump FILE | cms roundtrip FILE | cms verify FILE [--content DOC] [--ca CAFILE] | cms attrs FILE | cms sign DOC CERT KEY [--detached] [--pss] [--hash H] | cms encrypt DOC RECIPCERT [--alg aes256|aes256-gcm|des3|rc2-40] [--oaep] | cms decrypt FILE CERT KEY";
 
 // Names as `openssl cms -print` shows them: "C=AM, O=Org, CN=Name".
 std::string NameText(const TElRelativeDistinguishedName& Name) {
@@ -93,6 +94,7 @@ int RunCms(const Args& A) {
   if (!A.empty() && A[0] == "attrs") return ovik::probe::RunCmsAttrs(A);
   if (!A.empty() && A[0] == "encrypt") return ovik::probe::RunCmsEncrypt(A);
   if (!A.empty() && A[0] == "decrypt") return ovik::probe::RunCmsDecrypt(A);
+  if (!A.empty() && A[0] == "sign") return ovik::probe::RunCmsSign(A);
   if (A.size() != 2 || (A[0] != "dump" && A[0] != "roundtrip")) return probe::Usage(kCmsUsage);
   ByteArray data = probe::ReadFileArg(A[1]);
   TElPKCS7Message msg;

@@ -52,6 +52,8 @@ std::string SignerID(const TElPKCS7Issuer& ID) {
   return "issuer:" + RDNToString(*ID.GetIssuer()) + ";serial:" + BinaryToHex(ID.GetSerialNumber());
 }
 
+}  // namespace
+
 // Every certificate of a PEM file, or the one DER certificate.
 void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage) {
   const std::string text(Data.begin(), Data.end());
@@ -72,8 +74,6 @@ void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage) {
     pos = stop;
   }
 }
-
-}  // namespace
 
 int RunCmsVerify(const Args& A) {
   const char* usage = "cms verify FILE [--content DOC] [--ca CAFILE]";

@@ -22,18 +22,6 @@ namespace {
 constexpr int32_t kDigestChunk = 32768;
 constexpr int32_t kMacChunk = 65536;
 
-// A copy of the certificate's key material, of the class the caller needs.
-template <class T>
-std::unique_ptr<T> KeyCopy(const TElX509Certificate* Certificate) {
-  TElPublicKeyMaterial* key = Certificate ? Certificate->GetKeyMaterial() : nullptr;
-  if (!key) return nullptr;
-  std::unique_ptr<TElKeyMaterial> copy = key->Clone();
-  T* typed = dynamic_cast<T*>(copy.get());
-  if (!typed) return nullptr;
-  copy.release();
-  return std::unique_ptr<T>(typed);
-}
-
 // Checks the signer's signature value over Digest with the crypto object
 // MakeCrypto sets up; any failure but the fatal kinds is a false.
 template <class Make>

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/pubkey/public_key_material.h"
 #include "pki/names/pkcs7_attributes.h"
+#include "pki/x509/certificate.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
 
@@ -125,6 +127,11 @@ public:
                           std::unique_ptr<TElSymmetricKeyMaterial>& KeyMaterial);
 
 protected:
+  // A copy of the certificate's key material, of the class the caller
+  // needs; nullptr when there is none or it is of another class.
+  template <class T>
+  static std::unique_ptr<T> KeyCopy(const TElX509Certificate* Certificate);
+
   void ClearErrorInfo() { FErrorInfo.clear(); }
   void SetErrorInfo(std::string Value) { FErrorInfo = std::move(Value); }
   // Delivers Input in chunks of ChunkSize with progress around each.
@@ -147,5 +154,16 @@ private:
   bool FUseOAEP = false;
   bool FUsePSS = false;
 };
+
+template <class T>
+std::unique_ptr<T> TElMessageProcessor::KeyCopy(const TElX509Certificate* Certificate) {
+  TElPublicKeyMaterial* key = Certificate ? Certificate->GetKeyMaterial() : nullptr;
+  if (!key) return nullptr;
+  std::unique_ptr<TElKeyMaterial> copy = key->Clone();
+  T* typed = dynamic_cast<T*>(copy.get());
+  if (!typed) return nullptr;
+  copy.release();
+  return std::unique_ptr<T>(typed);
+}
 
 }  // namespace ovik
