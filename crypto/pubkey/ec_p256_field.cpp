@@ -71,32 +71,19 @@ P256_INLINE void Square(limb* t, const uint64_t* a) {
   }
 }
 
-// r = t R^-1 mod p for t < p R. Step i adds m p (m = t[i]) at limb i: the low
-// limb cancels with a carry of m, m (2^32 - 1) + m = m 2^32 goes to limbs
-// i+1 and i+2, and m times the top limb of p to limbs i+3 and i+4.
-P256_INLINE void Reduce(uint64_t* r, limb* w) {
-  uint64_t top = 0;
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    const limb m = w[i];
-    const u128 q = u128(m) * kP256Prime[3];
-    unsigned char c = _addcarry_u64(0, w[i + 1], m << 32, &w[i + 1]);
-    c = _addcarry_u64(c, w[i + 2], m >> 32, &w[i + 2]);
-    c = _addcarry_u64(c, w[i + 3], uint64_t(q), &w[i + 3]);
-    c = _addcarry_u64(c, w[i + 4], uint64_t(q >> 64), &w[i + 4]);
-#pragma GCC unroll 3
-    for (int k = i + 5; k < 8; ++k) c = _addcarry_u64(c, w[k], 0, &w[k]);
-    top += c;
-  }
-  // The value t[4..7] + top 2^256 is below 2p: subtract p unless that borrows.
+// r = t - p unless that borrows, for t = t0..t3 + top 2^256 below 2p; by mask.
+P256_INLINE void CondSubtract(uint64_t* r, limb t0, limb t1, limb t2, limb t3, limb top) {
   limb d[4], spill;
-  unsigned char bo = 0;
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) bo = _subborrow_u64(bo, w[4 + i], kP256Prime[i], &d[i]);
+  unsigned char bo = _subborrow_u64(0, t0, kP256Prime[0], &d[0]);
+  bo = _subborrow_u64(bo, t1, kP256Prime[1], &d[1]);
+  bo = _subborrow_u64(bo, t2, kP256Prime[2], &d[2]);
+  bo = _subborrow_u64(bo, t3, kP256Prime[3], &d[3]);
   bo = _subborrow_u64(bo, top, 0, &spill);
-  const uint64_t keep = uint64_t(0) - bo;  // all ones: t was already below p
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) r[i] = (w[4 + i] & keep) | (d[i] & ~keep);
+  const limb keep = limb(0) - bo;  // all ones: t was already below p
+  r[0] = (t0 & keep) | (d[0] & ~keep);
+  r[1] = (t1 & keep) | (d[1] & ~keep);
+  r[2] = (t2 & keep) | (d[2] & ~keep);
+  r[3] = (t3 & keep) | (d[3] & ~keep);
 }
 
 // Montgomery product with the reduction interleaved: after each row a b[i]
@@ -125,24 +112,31 @@ P256_INLINE void MulBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
     c = _addcarry_u64(c, t4, limb(q >> 64), &t3);
     t4 = t5 + c;
   }
-  // t0..t4 is below 2p: subtract p unless that borrows.
-  limb d[4], spill;
-  unsigned char bo = _subborrow_u64(0, t0, kP256Prime[0], &d[0]);
-  bo = _subborrow_u64(bo, t1, kP256Prime[1], &d[1]);
-  bo = _subborrow_u64(bo, t2, kP256Prime[2], &d[2]);
-  bo = _subborrow_u64(bo, t3, kP256Prime[3], &d[3]);
-  bo = _subborrow_u64(bo, t4, 0, &spill);
-  const limb keep = limb(0) - bo;
-  r[0] = (t0 & keep) | (d[0] & ~keep);
-  r[1] = (t1 & keep) | (d[1] & ~keep);
-  r[2] = (t2 & keep) | (d[2] & ~keep);
-  r[3] = (t3 & keep) | (d[3] & ~keep);
+  CondSubtract(r, t0, t1, t2, t3, t4);
 }
 
+// Square, then four reduction steps on the low half alone (each keeps it
+// within four limbs) and the high half added at the end: below 2p.
 P256_INLINE void SqrBody(uint64_t* r, const uint64_t* a) {
   limb t[8];
   Square(t, a);
-  Reduce(r, t);
+  limb l0 = t[0], l1 = t[1], l2 = t[2], l3 = t[3];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const limb m = l0;
+    const u128 q = u128(m) * kP256Prime[3];
+    unsigned char c = _addcarry_u64(0, l1, m << 32, &l0);
+    c = _addcarry_u64(c, l2, m >> 32, &l1);
+    c = _addcarry_u64(c, l3, limb(q), &l2);
+    l3 = limb(q >> 64) + c;
+  }
+  limb top;
+  unsigned char c = _addcarry_u64(0, l0, t[4], &l0);
+  c = _addcarry_u64(c, l1, t[5], &l1);
+  c = _addcarry_u64(c, l2, t[6], &l2);
+  c = _addcarry_u64(c, l3, t[7], &l3);
+  top = c;
+  CondSubtract(r, l0, l1, l2, l3, top);
 }
 
 // x^(2^n) into r
