@@ -79,6 +79,14 @@ struct Fp {
 
   // r = a + b mod p for a, b < p; r may alias.
   __attribute__((always_inline)) void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    AddMod(r, a, b, p);
+  }
+  __attribute__((always_inline)) void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    SubMod(r, a, b, p);
+  }
+  // The same for a modulus the compiler may know.
+  __attribute__((always_inline)) static void AddMod(uint64_t* r, const uint64_t* a, const uint64_t* b,
+                                                    const uint64_t* p) {
     unsigned long long s[N], d[N];
     unsigned char c = 0, bo = 0;
     for (int i = 0; i < N; ++i) c = _addcarry_u64(c, a[i], b[i], &s[i]);
@@ -88,7 +96,8 @@ struct Fp {
     for (int i = 0; i < N; ++i) r[i] = (d[i] & takeD) | (s[i] & ~takeD);
   }
 
-  __attribute__((always_inline)) void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+  __attribute__((always_inline)) static void SubMod(uint64_t* r, const uint64_t* a, const uint64_t* b,
+                                                    const uint64_t* p) {
     unsigned long long d[N];
     unsigned char bo = 0, c = 0;
     for (int i = 0; i < N; ++i) bo = _subborrow_u64(bo, a[i], b[i], &d[i]);
@@ -206,6 +215,12 @@ struct P256Fp : Fp<4> {
       P256InvFast(r, a);
     else
       P256InvPortable(r, a);
+  }
+  __attribute__((always_inline)) void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    AddMod(r, a, b, kP256Prime);
+  }
+  __attribute__((always_inline)) void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    SubMod(r, a, b, kP256Prime);
   }
   void ToMont(uint64_t* r, const uint64_t* a) const { Mul(r, a, r2); }
   void FromMont(uint64_t* r, const uint64_t* a) const {
