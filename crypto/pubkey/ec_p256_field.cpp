@@ -16,28 +16,6 @@ using limb = unsigned long long;
 
 #define P256_INLINE inline __attribute__((always_inline))
 
-// t[0..7] = a b
-P256_INLINE void Product(limb* t, const uint64_t* a, const uint64_t* b) {
-  uint64_t c = 0;
-  for (int j = 0; j < 4; ++j) {
-    const u128 s = u128(a[j]) * b[0] + c;
-    t[j] = uint64_t(s);
-    c = uint64_t(s >> 64);
-  }
-  t[4] = c;
-#pragma GCC unroll 4
-  for (int i = 1; i < 4; ++i) {
-    c = 0;
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      const u128 s = u128(a[j]) * b[i] + t[i + j] + c;
-      t[i + j] = uint64_t(s);
-      c = uint64_t(s >> 64);
-    }
-    t[i + 4] = c;
-  }
-}
-
 // t[0..7] = a^2: the cross products once, doubled, then the squares.
 P256_INLINE void Square(limb* t, const uint64_t* a) {
   u128 s = u128(a[0]) * a[1];
@@ -186,7 +164,8 @@ void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept {
   InvChain<P256MulPortable, P256SqrPortable>(r, a);
 }
 
-// The same bodies built for MULX: the product and reduction need no flags
+// The same bodies built with BMI2 allowed, so that the compiler multiplies
+// with MULX, which leaves the flags of the carry chains alone.
 // between multiplications, so the carry chains are not broken up.
 __attribute__((target("bmi2,adx"))) void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
   MulBody(r, a, b);
