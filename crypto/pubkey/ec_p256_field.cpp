@@ -166,7 +166,6 @@ void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept {
 
 // The same bodies built with BMI2 allowed, so that the compiler multiplies
 // with MULX, which leaves the flags of the carry chains alone.
-// between multiplications, so the carry chains are not broken up.
 __attribute__((target("bmi2,adx"))) void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
   MulBody(r, a, b);
 }
