@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "crypto/pubkey/ec_p256_field.h"
 #include "crypto/pubkey/ec_random.h"
 #include "crypto/pubkey/ed_errors.h"
 #include "rtl/cpu.h"
@@ -78,6 +79,14 @@ struct Fp {
 
   // r = a + b mod p for a, b < p; r may alias.
   __attribute__((always_inline)) void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    AddMod(r, a, b, p);
+  }
+  __attribute__((always_inline)) void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    SubMod(r, a, b, p);
+  }
+  // The same for a modulus the compiler may know.
+  __attribute__((always_inline)) static void AddMod(uint64_t* r, const uint64_t* a, const uint64_t* b,
+                                                    const uint64_t* p) {
     unsigned long long s[N], d[N];
     unsigned char c = 0, bo = 0;
     for (int i = 0; i < N; ++i) c = _addcarry_u64(c, a[i], b[i], &s[i]);
@@ -87,7 +96,8 @@ struct Fp {
     for (int i = 0; i < N; ++i) r[i] = (d[i] & takeD) | (s[i] & ~takeD);
   }
 
-  __attribute__((always_inline)) void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+  __attribute__((always_inline)) static void SubMod(uint64_t* r, const uint64_t* a, const uint64_t* b,
+                                                    const uint64_t* p) {
     unsigned long long d[N];
     unsigned char bo = 0, c = 0;
     for (int i = 0; i < N; ++i) bo = _subborrow_u64(bo, a[i], b[i], &d[i]);
@@ -132,6 +142,8 @@ struct Fp {
 #pragma GCC unroll 9
     for (int i = 0; i < N; ++i) r[i] = (d[i] & takeD) | (t[i] & ~takeD);
   }
+
+  void Sqr(uint64_t* r, const uint64_t* a) const { Mul(r, a, a); }
 
   void ToMont(uint64_t* r, const uint64_t* a) const { Mul(r, a, r2); }
   void FromMont(uint64_t* r, const uint64_t* a) const {
@@ -179,6 +191,41 @@ struct Fp {
   }
   static void Select(uint64_t* r, const uint64_t* a, uint64_t mask) {
     for (int i = 0; i < N; ++i) r[i] ^= (r[i] ^ a[i]) & mask;
+  }
+};
+
+// The P-256 prime with its own kernels; the rest (addition, selection,
+// public-exponent powers) is the generic code.
+template <bool Fast>
+struct P256Fp : Fp<4> {
+  void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    if constexpr (Fast)
+      P256MulFast(r, a, b);
+    else
+      P256MulPortable(r, a, b);
+  }
+  void Sqr(uint64_t* r, const uint64_t* a) const {
+    if constexpr (Fast)
+      P256SqrFast(r, a);
+    else
+      P256SqrPortable(r, a);
+  }
+  void Inv(uint64_t* r, const uint64_t* a) const {
+    if constexpr (Fast)
+      P256InvFast(r, a);
+    else
+      P256InvPortable(r, a);
+  }
+  __attribute__((always_inline)) void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    AddMod(r, a, b, kP256Prime);
+  }
+  __attribute__((always_inline)) void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
+    SubMod(r, a, b, kP256Prime);
+  }
+  void ToMont(uint64_t* r, const uint64_t* a) const { Mul(r, a, r2); }
+  void FromMont(uint64_t* r, const uint64_t* a) const {
+    const uint64_t o[4] = {1};
+    Mul(r, a, o);
   }
 };
 
@@ -305,9 +352,9 @@ struct TElECCurveContext::Impl {
 
 namespace {
 
-template <int N>
+template <int N, class FieldT = Fp<N>>
 struct PrimeImpl final : TElECCurveContext::Impl {
-  Fp<N> F;
+  FieldT F;
   uint64_t a[N], b[N], b3[N];  // Montgomery form
   bool a3 = false;             // a = -3
   bool a0 = false;             // a = 0
@@ -329,8 +376,8 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     uint64_t three[N] = {3}, m3[N], am3[N];
     F.ToMont(m3, three);
     F.Add(am3, a, m3);
-    a3 = Fp<N>::IsZero(am3);
-    a0 = Fp<N>::IsZero(a);
+    a3 = FieldT::IsZero(am3);
+    a0 = FieldT::IsZero(a);
     even = CubicHasRoot();
   }
 
@@ -385,7 +432,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
       F.Mul(r, r, z);
       F.Add(r, r, c);
     }
-    return Fp<N>::IsZero(r);
+    return FieldT::IsZero(r);
   }
 
   // The curve has a point of order 2 exactly when f has a root, that is when
@@ -400,8 +447,8 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     F.Sub(g.c[1], g.c[1], F.one);  // x^p - x mod f
     const uint64_t zero[N] = {};
     uint64_t z[N];
-    if (Fp<N>::IsZero(g.c[2])) {
-      if (Fp<N>::IsZero(g.c[1])) return Fp<N>::IsZero(g.c[0]);
+    if (FieldT::IsZero(g.c[2])) {
+      if (FieldT::IsZero(g.c[1])) return FieldT::IsZero(g.c[0]);
       // linear g: its one root must be a root of f
       NegDiv(z, g.c[0], g.c[1]);
       return IsRoot(z, {F.one, zero, a, b});
@@ -411,12 +458,12 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     F.Inv(inv, g.c[2]);
     F.Mul(m1, g.c[1], inv);
     F.Mul(m0, g.c[0], inv);
-    F.Mul(r1, m1, m1);
+    F.Sqr(r1, m1);
     F.Add(r1, r1, a);
     F.Sub(r1, r1, m0);
     F.Mul(r0, m1, m0);
     F.Add(r0, r0, b);
-    if (Fp<N>::IsZero(r1)) return Fp<N>::IsZero(r0);
+    if (FieldT::IsZero(r1)) return FieldT::IsZero(r0);
     // gcd(m, r1 x + r0) is not constant when the remainder's root is one of m
     NegDiv(z, r0, r1);
     return IsRoot(z, {F.one, m1, m0});
@@ -499,10 +546,10 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     F.Mul(z1z2, P.Z, Q.Z);
     F.Mul(u, Q.Y, P.Z);
     F.Sub(u, u, y1z2);
-    F.Mul(uu, u, u);
+    F.Sqr(uu, u);
     F.Mul(v, Q.X, P.Z);
     F.Sub(v, v, x1z2);
-    F.Mul(vv, v, v);
+    F.Sqr(vv, v);
     F.Mul(vvv, v, vv);
     F.Mul(R, vv, x1z2);
     F.Mul(A, uu, z1z2);
@@ -524,9 +571,9 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   }
 
   static void SelectPt(Pt& r, const Pt& a, uint64_t mask) {
-    Fp<N>::Select(r.X, a.X, mask);
-    Fp<N>::Select(r.Y, a.Y, mask);
-    Fp<N>::Select(r.Z, a.Z, mask);
+    FieldT::Select(r.X, a.X, mask);
+    FieldT::Select(r.Y, a.Y, mask);
+    FieldT::Select(r.Z, a.Z, mask);
   }
 
   // P + Q for every pair of points on the curve. On curves of even order the
@@ -553,7 +600,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   }
 
   bool ToAffine(const Pt& P, uint64_t* x, uint64_t* y) const {
-    if (Fp<N>::IsZero(P.Z)) {
+    if (FieldT::IsZero(P.Z)) {
       std::memset(x, 0, sizeof(uint64_t) * N);
       std::memset(y, 0, sizeof(uint64_t) * N);
       return false;
@@ -571,9 +618,9 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     std::memset(&r, 0, sizeof r);
     for (int i = 0; i < count; ++i) {
       const uint64_t m = CTMaskEqual(uint64_t(i), idx);
-      Fp<N>::Select(r.X, table[i].X, m);
-      Fp<N>::Select(r.Y, table[i].Y, m);
-      Fp<N>::Select(r.Z, table[i].Z, m);
+      FieldT::Select(r.X, table[i].X, m);
+      FieldT::Select(r.Y, table[i].Y, m);
+      FieldT::Select(r.Z, table[i].Z, m);
     }
   }
 
@@ -664,7 +711,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
       const uint64_t digit = Booth5(Window6(k, 5 * w));
       Lookup(t, table->data() + size_t(w) * kRow, kRow, digit >> 1);
       F.Sub(negY, zero, t.Y);
-      Fp<N>::Select(t.Y, negY, uint64_t(0) - (digit & 1));
+      FieldT::Select(t.Y, negY, uint64_t(0) - (digit & 1));
       AddPt(Q, Q, t);
     }
     SecureZero(&t, sizeof t);
@@ -674,13 +721,13 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     uint64_t X[N], Y[N], l[N], r[N], t[N];
     F.ToMont(X, x);
     F.ToMont(Y, y);
-    F.Mul(l, Y, Y);
-    F.Mul(r, X, X);
+    F.Sqr(l, Y);
+    F.Sqr(r, X);
     F.Add(r, r, a);
     F.Mul(r, r, X);
     F.Add(r, r, b);
     (void)t;
-    return Fp<N>::Equal(l, r);
+    return FieldT::Equal(l, r);
   }
 
   bool ScalarMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
@@ -704,8 +751,8 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     uint64_t t1[N], t2[N], t3[N], t4[N], X3[N], Y3[N], Z3[N];
     if (a3) {
       // delta = Z^2, gamma = Y^2, beta = X gamma, alpha = 3 (X - delta)(X + delta)
-      F.Mul(t1, P.Z, P.Z);
-      F.Mul(t2, P.Y, P.Y);
+      F.Sqr(t1, P.Z);
+      F.Sqr(t2, P.Y);
       F.Mul(t3, P.X, t2);
       F.Sub(t4, P.X, t1);
       F.Add(X3, P.X, t1);
@@ -713,38 +760,38 @@ struct PrimeImpl final : TElECCurveContext::Impl {
       F.Add(X3, t4, t4);
       F.Add(t4, X3, t4);  // alpha
       F.Add(Z3, P.Y, P.Z);
-      F.Mul(Z3, Z3, Z3);
+      F.Sqr(Z3, Z3);
       F.Sub(Z3, Z3, t2);
       F.Sub(Z3, Z3, t1);
-      F.Mul(X3, t4, t4);
+      F.Sqr(X3, t4);
       F.Add(t3, t3, t3);
       F.Add(t3, t3, t3);  // 4 beta
       F.Sub(X3, X3, t3);
       F.Sub(X3, X3, t3);
       F.Sub(Y3, t3, X3);
       F.Mul(Y3, t4, Y3);
-      F.Mul(t2, t2, t2);
+      F.Sqr(t2, t2);
       F.Add(t2, t2, t2);
       F.Add(t2, t2, t2);
       F.Add(t2, t2, t2);
       F.Sub(Y3, Y3, t2);
     } else {
       uint64_t XX[N], YY[N], YYYY[N], ZZ[N], S[N], M[N];
-      F.Mul(XX, P.X, P.X);
-      F.Mul(YY, P.Y, P.Y);
-      F.Mul(YYYY, YY, YY);
-      F.Mul(ZZ, P.Z, P.Z);
+      F.Sqr(XX, P.X);
+      F.Sqr(YY, P.Y);
+      F.Sqr(YYYY, YY);
+      F.Sqr(ZZ, P.Z);
       F.Add(S, P.X, YY);
-      F.Mul(S, S, S);
+      F.Sqr(S, S);
       F.Sub(S, S, XX);
       F.Sub(S, S, YYYY);
       F.Add(S, S, S);
       F.Add(M, XX, XX);
       F.Add(M, M, XX);
-      F.Mul(t1, ZZ, ZZ);
+      F.Sqr(t1, ZZ);
       F.Mul(t1, t1, a);
       F.Add(M, M, t1);
-      F.Mul(X3, M, M);
+      F.Sqr(X3, M);
       F.Sub(X3, X3, S);
       F.Sub(X3, X3, S);
       F.Sub(Y3, S, X3);
@@ -754,7 +801,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
       F.Add(t1, t1, t1);
       F.Sub(Y3, Y3, t1);
       F.Add(Z3, P.Y, P.Z);
-      F.Mul(Z3, Z3, Z3);
+      F.Sqr(Z3, Z3);
       F.Sub(Z3, Z3, YY);
       F.Sub(Z3, Z3, ZZ);
     }
@@ -765,17 +812,17 @@ struct PrimeImpl final : TElECCurveContext::Impl {
 
   // r = P + Q; Q affine when qAffine (its Z ignored).
   void JAdd(Pt& r, const Pt& P, const Pt& Q, bool qAffine) const {
-    if (Fp<N>::IsZero(P.Z)) {
+    if (FieldT::IsZero(P.Z)) {
       r = Q;
       if (qAffine) std::memcpy(r.Z, F.one, sizeof r.Z);
       return;
     }
-    if (!qAffine && Fp<N>::IsZero(Q.Z)) {
+    if (!qAffine && FieldT::IsZero(Q.Z)) {
       r = P;
       return;
     }
     uint64_t Z1Z1[N], Z2Z2[N], U1[N], U2[N], S1[N], S2[N], H[N], I[N], J[N], R[N], V[N], t[N];
-    F.Mul(Z1Z1, P.Z, P.Z);
+    F.Sqr(Z1Z1, P.Z);
     F.Mul(U2, Q.X, Z1Z1);
     F.Mul(S2, Q.Y, P.Z);
     F.Mul(S2, S2, Z1Z1);
@@ -783,15 +830,15 @@ struct PrimeImpl final : TElECCurveContext::Impl {
       std::memcpy(U1, P.X, sizeof U1);
       std::memcpy(S1, P.Y, sizeof S1);
     } else {
-      F.Mul(Z2Z2, Q.Z, Q.Z);
+      F.Sqr(Z2Z2, Q.Z);
       F.Mul(U1, P.X, Z2Z2);
       F.Mul(S1, P.Y, Q.Z);
       F.Mul(S1, S1, Z2Z2);
     }
     F.Sub(H, U2, U1);
     F.Sub(R, S2, S1);
-    if (Fp<N>::IsZero(H)) {
-      if (Fp<N>::IsZero(R)) {
+    if (FieldT::IsZero(H)) {
+      if (FieldT::IsZero(R)) {
         JDouble(r, P);
       } else {
         std::memcpy(r.X, F.one, sizeof r.X);
@@ -801,12 +848,12 @@ struct PrimeImpl final : TElECCurveContext::Impl {
       return;
     }
     F.Add(I, H, H);
-    F.Mul(I, I, I);
+    F.Sqr(I, I);
     F.Mul(J, H, I);
     F.Add(R, R, R);
     F.Mul(V, U1, I);
     Pt out;
-    F.Mul(out.X, R, R);
+    F.Sqr(out.X, R);
     F.Sub(out.X, out.X, J);
     F.Sub(out.X, out.X, V);
     F.Sub(out.X, out.X, V);
@@ -817,13 +864,13 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     F.Sub(out.Y, out.Y, t);
     if (qAffine) {
       F.Add(out.Z, P.Z, H);
-      F.Mul(out.Z, out.Z, out.Z);
+      F.Sqr(out.Z, out.Z);
       F.Sub(out.Z, out.Z, Z1Z1);
-      F.Mul(t, H, H);
+      F.Sqr(t, H);
       F.Sub(out.Z, out.Z, t);
     } else {
       F.Add(out.Z, P.Z, Q.Z);
-      F.Mul(out.Z, out.Z, out.Z);
+      F.Sqr(out.Z, out.Z);
       F.Sub(out.Z, out.Z, Z1Z1);
       F.Sub(out.Z, out.Z, Z2Z2);
       F.Mul(out.Z, out.Z, H);
@@ -838,10 +885,10 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   }
 
   bool JToAffine(const Pt& P, uint64_t* x, uint64_t* y) const {
-    if (Fp<N>::IsZero(P.Z)) return false;
+    if (FieldT::IsZero(P.Z)) return false;
     uint64_t zi[N], z2[N], t[N];
     F.Inv(zi, P.Z);
-    F.Mul(z2, zi, zi);
+    F.Sqr(z2, zi);
     F.Mul(t, P.X, z2);
     F.FromMont(x, t);
     F.Mul(z2, z2, zi);
@@ -1006,7 +1053,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
       F.Add(tt, a, a);
       shiftedP(3, 0);  // (p - 5)/8 = floor(p/8) since p = 5 mod 8
       F.Pow(v, tt, e, LimbBits(e, N));
-      F.Mul(i2, v, v);
+      F.Sqr(i2, v);
       F.Mul(i2, i2, tt);
       F.Sub(i2, i2, F.one);
       F.Mul(t, a, v);
@@ -1031,7 +1078,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
         uint64_t plain[N] = {cand};
         F.ToMont(zm, plain);
         F.Pow(chk, zm, half, LimbBits(half, N));
-        found = Fp<N>::Equal(chk, minus1);
+        found = FieldT::Equal(chk, minus1);
       }
       if (!found) throw EElECError("Invalid domain parameters");
       std::memcpy(z, zm, sizeof z);
@@ -1048,31 +1095,31 @@ struct PrimeImpl final : TElECCurveContext::Impl {
       for (int i = 0; i < N; ++i) q1[i] = (q1[i] >> 1) | (i + 1 < N ? q1[i + 1] << 63 : 0);
       F.Pow(R, a, q1, LimbBits(q1, N));
       for (int guard = 0; guard <= 64 * N; ++guard) {
-        if (Fp<N>::Equal(tv, F.one)) break;
-        if (Fp<N>::IsZero(tv)) {
+        if (FieldT::Equal(tv, F.one)) break;
+        if (FieldT::IsZero(tv)) {
           std::memset(R, 0, sizeof R);
           break;
         }
         uint64_t i = 0;
         uint64_t t2[N];
         std::memcpy(t2, tv, sizeof t2);
-        while (!Fp<N>::Equal(t2, F.one) && i < M) {
-          F.Mul(t2, t2, t2);
+        while (!FieldT::Equal(t2, F.one) && i < M) {
+          F.Sqr(t2, t2);
           ++i;
         }
         if (i == M) return false;  // not a square
         uint64_t bb[N];
         std::memcpy(bb, cc, sizeof bb);
-        for (uint64_t j = 0; j + i + 1 < M; ++j) F.Mul(bb, bb, bb);
+        for (uint64_t j = 0; j + i + 1 < M; ++j) F.Sqr(bb, bb);
         M = i;
-        F.Mul(cc, bb, bb);
+        F.Sqr(cc, bb);
         F.Mul(tv, tv, cc);
         F.Mul(R, R, bb);
       }
       std::memcpy(t, R, sizeof t);
     }
-    F.Mul(c, t, t);
-    if (!Fp<N>::Equal(c, a)) return false;
+    F.Sqr(c, t);
+    if (!FieldT::Equal(c, a)) return false;
     std::memcpy(r, t, sizeof t);
     return true;
   }
@@ -1080,14 +1127,14 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   bool Decompress(const uint64_t* x, int yBit, uint64_t* y) const override {
     uint64_t X[N], al[N], r[N], plain[N];
     F.ToMont(X, x);
-    F.Mul(al, X, X);
+    F.Sqr(al, X);
     F.Add(al, al, a);
     F.Mul(al, al, X);
     F.Add(al, al, b);
     if (!Sqrt(r, al)) return false;
     F.FromMont(plain, r);
     if (int(plain[0] & 1) != yBit) {
-      if (Fp<N>::IsZero(plain)) return false;
+      if (FieldT::IsZero(plain)) return false;
       uint64_t zero[N] = {};
       F.Sub(plain, zero, plain);
     }
@@ -1341,6 +1388,9 @@ struct BinaryImpl final : TElECCurveContext::Impl {
   }
 };
 
+template <int N>
+using GenericPrimeImpl = PrimeImpl<N>;
+
 template <template <int> class T, class... Args>
 std::shared_ptr<TElECCurveContext::Impl> MakeImpl(int n, Args&&... args) {
   switch (n) {
@@ -1401,6 +1451,13 @@ TElECCurveContext::TElECCurveContext(bool binary, ByteSpan P, ByteSpan A, ByteSp
   }
   FN = (FBits + 63) / 64;
   if (FN > kECMaxLimbs) BadParams();
+  uint64_t p[kECMaxLimbs + 1] = {}, a[kECMaxLimbs] = {}, b[kECMaxLimbs] = {};
+  BytesToLimbs(P, p, kECMaxLimbs + 1);
+  // P-256 has kernels of its own, in two builds: the key tells them apart so
+  // that a context made under a narrower CPU mask takes the portable one.
+  const bool p256 = !binary && FN == 4 && std::memcmp(p, kP256Prime, sizeof kP256Prime) == 0 && p[4] == 0;
+  const bool fast = p256 && P256FastKernels();
+  if (p256) key.push_back(fast ? 1 : 0);
   {
     std::lock_guard<std::mutex> lock(gCacheLock);
     auto it = Cache().find(key);
@@ -1409,8 +1466,6 @@ TElECCurveContext::TElECCurveContext(bool binary, ByteSpan P, ByteSpan A, ByteSp
       return;
     }
   }
-  uint64_t p[kECMaxLimbs + 1] = {}, a[kECMaxLimbs] = {}, b[kECMaxLimbs] = {};
-  BytesToLimbs(P, p, kECMaxLimbs + 1);
   auto below = [&](const uint64_t* v) {
     for (int i = FN - 1; i >= 0; --i) {
       if (v[i] != p[i]) return v[i] < p[i];
@@ -1421,7 +1476,12 @@ TElECCurveContext::TElECCurveContext(bool binary, ByteSpan P, ByteSpan A, ByteSp
   if (!binary) {
     if (!(p[0] & 1)) BadParams();
     if (!BytesToLimbs(A, a, FN) || !BytesToLimbs(B, b, FN) || !below(a) || !below(b)) BadParams();
-    impl = MakeImpl<PrimeImpl>(FN, p, a, b);
+    if (fast)
+      impl = std::make_shared<PrimeImpl<4, P256Fp<true>>>(p, a, b);
+    else if (p256)
+      impl = std::make_shared<PrimeImpl<4, P256Fp<false>>>(p, a, b);
+    else
+      impl = MakeImpl<GenericPrimeImpl>(FN, p, a, b);
   } else {
     if (!(p[0] & 1)) BadParams();
     int ks[4], nk = 0;

@@ -1,0 +1,177 @@
+// P-256 field kernels.
+#include "crypto/pubkey/ec_p256_field.h"
+
+#include <immintrin.h>
+
+#include "rtl/cpu.h"
+
+namespace ovik {
+
+namespace {
+
+using u128 = unsigned __int128;
+// The carry intrinsics take unsigned long long: locals use that type so that
+// nothing is read through a pointer of another type.
+using limb = unsigned long long;
+
+#define P256_INLINE inline __attribute__((always_inline))
+
+// t[0..7] = a^2: the cross products once, doubled, then the squares.
+P256_INLINE void Square(limb* t, const uint64_t* a) {
+  u128 s = u128(a[0]) * a[1];
+  t[1] = uint64_t(s);
+  s = u128(a[0]) * a[2] + uint64_t(s >> 64);
+  t[2] = uint64_t(s);
+  s = u128(a[0]) * a[3] + uint64_t(s >> 64);
+  t[3] = uint64_t(s);
+  t[4] = uint64_t(s >> 64);
+  s = u128(a[1]) * a[2] + t[3];
+  t[3] = uint64_t(s);
+  s = u128(a[1]) * a[3] + t[4] + uint64_t(s >> 64);
+  t[4] = uint64_t(s);
+  t[5] = uint64_t(s >> 64);
+  s = u128(a[2]) * a[3] + t[5];
+  t[5] = uint64_t(s);
+  t[6] = uint64_t(s >> 64);
+  t[7] = t[6] >> 63;
+  for (int i = 6; i > 1; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+  t[1] <<= 1;
+  limb* w = t;
+  unsigned char c = 0;
+  s = u128(a[0]) * a[0];
+  t[0] = uint64_t(s);
+  c = _addcarry_u64(c, w[1], uint64_t(s >> 64), &w[1]);
+#pragma GCC unroll 3
+  for (int i = 1; i < 4; ++i) {
+    s = u128(a[i]) * a[i];
+    c = _addcarry_u64(c, w[2 * i], uint64_t(s), &w[2 * i]);
+    c = _addcarry_u64(c, w[2 * i + 1], uint64_t(s >> 64), &w[2 * i + 1]);
+  }
+}
+
+// r = t - p unless that borrows, for t = t0..t3 + top 2^256 below 2p; by mask.
+P256_INLINE void CondSubtract(uint64_t* r, limb t0, limb t1, limb t2, limb t3, limb top) {
+  limb d[4], spill;
+  unsigned char bo = _subborrow_u64(0, t0, kP256Prime[0], &d[0]);
+  bo = _subborrow_u64(bo, t1, kP256Prime[1], &d[1]);
+  bo = _subborrow_u64(bo, t2, kP256Prime[2], &d[2]);
+  bo = _subborrow_u64(bo, t3, kP256Prime[3], &d[3]);
+  bo = _subborrow_u64(bo, top, 0, &spill);
+  const limb keep = limb(0) - bo;  // all ones: t was already below p
+  r[0] = (t0 & keep) | (d[0] & ~keep);
+  r[1] = (t1 & keep) | (d[1] & ~keep);
+  r[2] = (t2 & keep) | (d[2] & ~keep);
+  r[3] = (t3 & keep) | (d[3] & ~keep);
+}
+
+// Montgomery product with the reduction interleaved: after each row a b[i]
+// is added, one reduction step clears the low limb, so the running value
+// stays within six limbs and every carry chain is short.
+P256_INLINE void MulBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  limb t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t bi = b[i];
+    u128 s = u128(a[0]) * bi + t0;
+    t0 = limb(s);
+    s = u128(a[1]) * bi + t1 + limb(s >> 64);
+    t1 = limb(s);
+    s = u128(a[2]) * bi + t2 + limb(s >> 64);
+    t2 = limb(s);
+    s = u128(a[3]) * bi + t3 + limb(s >> 64);
+    t3 = limb(s);
+    unsigned char c = _addcarry_u64(0, t4, limb(s >> 64), &t4);
+    t5 = c;
+    const limb m = t0;
+    const u128 q = u128(m) * kP256Prime[3];
+    c = _addcarry_u64(0, t1, m << 32, &t0);
+    c = _addcarry_u64(c, t2, m >> 32, &t1);
+    c = _addcarry_u64(c, t3, limb(q), &t2);
+    c = _addcarry_u64(c, t4, limb(q >> 64), &t3);
+    t4 = t5 + c;
+  }
+  CondSubtract(r, t0, t1, t2, t3, t4);
+}
+
+// Square, then four reduction steps on the low half alone (each keeps it
+// within four limbs) and the high half added at the end: below 2p.
+P256_INLINE void SqrBody(uint64_t* r, const uint64_t* a) {
+  limb t[8];
+  Square(t, a);
+  limb l0 = t[0], l1 = t[1], l2 = t[2], l3 = t[3];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const limb m = l0;
+    const u128 q = u128(m) * kP256Prime[3];
+    unsigned char c = _addcarry_u64(0, l1, m << 32, &l0);
+    c = _addcarry_u64(c, l2, m >> 32, &l1);
+    c = _addcarry_u64(c, l3, limb(q), &l2);
+    l3 = limb(q >> 64) + c;
+  }
+  limb top;
+  unsigned char c = _addcarry_u64(0, l0, t[4], &l0);
+  c = _addcarry_u64(c, l1, t[5], &l1);
+  c = _addcarry_u64(c, l2, t[6], &l2);
+  c = _addcarry_u64(c, l3, t[7], &l3);
+  top = c;
+  CondSubtract(r, l0, l1, l2, l3, top);
+}
+
+// x^(2^n) into r
+template <void (*Sqr)(uint64_t*, const uint64_t*) noexcept>
+P256_INLINE void SqrN(uint64_t* r, const uint64_t* x, int n) {
+  Sqr(r, x);
+  for (int i = 1; i < n; ++i) Sqr(r, r);
+}
+
+// a^(p-2). Above its top 32 ones, p - 2 reads (from the top) 31 zeros and a
+// one, 96 zeros, 94 ones, a zero and a one. xk stands for a^(2^k - 1).
+template <void (*Mul)(uint64_t*, const uint64_t*, const uint64_t*) noexcept,
+          void (*Sqr)(uint64_t*, const uint64_t*) noexcept>
+P256_INLINE void InvChain(uint64_t* r, const uint64_t* a) {
+  uint64_t x2[4], x3[4], x6[4], x12[4], x15[4], x30[4], x32[4], t[4];
+  Sqr(t, a);
+  Mul(x2, t, a);
+  Sqr(t, x2);
+  Mul(x3, t, a);
+  SqrN<Sqr>(t, x3, 3);
+  Mul(x6, t, x3);
+  SqrN<Sqr>(t, x6, 6);
+  Mul(x12, t, x6);
+  SqrN<Sqr>(t, x12, 3);
+  Mul(x15, t, x3);
+  SqrN<Sqr>(t, x15, 15);
+  Mul(x30, t, x15);
+  SqrN<Sqr>(t, x30, 2);
+  Mul(x32, t, x2);
+  SqrN<Sqr>(t, x32, 32);  // 32 ones, 31 zeros, a one
+  Mul(t, t, a);
+  SqrN<Sqr>(t, t, 128);  // 96 zeros, 32 ones
+  Mul(t, t, x32);
+  SqrN<Sqr>(t, t, 32);
+  Mul(t, t, x32);
+  SqrN<Sqr>(t, t, 30);
+  Mul(t, t, x30);
+  SqrN<Sqr>(t, t, 2);  // "01"
+  Mul(r, t, a);
+}
+
+}  // namespace
+
+void P256MulPortable(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept { MulBody(r, a, b); }
+void P256SqrPortable(uint64_t* r, const uint64_t* a) noexcept { SqrBody(r, a); }
+void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept {
+  InvChain<P256MulPortable, P256SqrPortable>(r, a);
+}
+
+// The same bodies built with BMI2 allowed, so that the compiler multiplies
+// with MULX, which leaves the flags of the carry chains alone.
+__attribute__((target("bmi2,adx"))) void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
+  MulBody(r, a, b);
+}
+__attribute__((target("bmi2,adx"))) void P256SqrFast(uint64_t* r, const uint64_t* a) noexcept { SqrBody(r, a); }
+void P256InvFast(uint64_t* r, const uint64_t* a) noexcept { InvChain<P256MulFast, P256SqrFast>(r, a); }
+
+bool P256FastKernels() noexcept { return CpuHas(cfBMI2) && CpuHas(cfADX); }
+
+}  // namespace ovik
