@@ -201,8 +201,9 @@ TEST(P256Field, CurveMatchesAffineArithmeticOnEveryKernel) {
       SCOPED_TRACE(Hex(k));
       EXPECT_EQ(show(ctx.BaseMult(dom.GetX(), dom.GetY(), k, 256, x, y), x, y), want[1 + 3 * i]);
       EXPECT_EQ(show(ctx.ScalarMult(qx, qy, k, 256, x, y), x, y), want[2 + 3 * i]);
-      if (f.Less(k) && f.Less(u))
+      if (f.Less(k) && f.Less(u)) {
         EXPECT_EQ(show(ctx.DoubleMult(dom.GetX(), dom.GetY(), k, qx, qy, u, 256, x, y), x, y), want[3 + 3 * i]);
+      }
     }
     // Signatures made on this kernel verify on it and against the key's
     // public point.

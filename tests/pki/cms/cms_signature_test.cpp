@@ -123,12 +123,14 @@ TEST(CMSSignedMessage, TypedAttributesEqualOpenSSLPrint) {
     EXPECT_EQ(BinaryToHex(s.GetMessageDigest()), DumpAfter(print, "object: messageDigest"));
     EXPECT_GE(AttributeIndex(s.GetOtherSignedAttributes(), kOIDMessageDigest), 0);
     std::string time = Match(print, R"(UTCTIME:(\w+ +\d+ [\d:]+ \d+) GMT)");
-    if (!time.empty()) EXPECT_EQ(DateTimeToUTCTime(s.GetSigningTime()), OpenSSLTimeToUTCTime(time));
-    if (print.find("contentType (1.2.840.113549.1.9.3)") != std::string::npos)
+    if (!time.empty()) { EXPECT_EQ(DateTimeToUTCTime(s.GetSigningTime()), OpenSSLTimeToUTCTime(time)); }
+    if (print.find("contentType (1.2.840.113549.1.9.3)") != std::string::npos) {
       EXPECT_EQ(BinaryToHex(s.GetContentType()), cms_test::kData);
+    }
     EXPECT_EQ(s.GetDigestAlgorithm(), 0x7104);
-    if (print.find("S/MIME Capabilities") != std::string::npos)
+    if (print.find("S/MIME Capabilities") != std::string::npos) {
       EXPECT_GE(AttributeIndex(s.GetOtherSignedAttributes(), kOIDSMIMECapabilities), 0);
+    }
 
     std::string certHash = Match(print, R"(signingCertificateV2[\s\S]*?OCTET STRING +\[HEX DUMP\]:([0-9A-F]+))");
     if (!certHash.empty()) {
@@ -258,7 +260,7 @@ TEST(CMSSignature, CountersignatureValuesThatFailAreDropped) {
     auto s = TElCMSSignature::CreateFromSigner(m.get(), &signer);
     EXPECT_EQ(s->GetCountersignatureCount(), c.Countersignatures);
     EXPECT_EQ(AttributeIndex(s->GetOtherUnsignedAttributes(), kOIDCountersignature) >= 0, c.KeptRaw);
-    if (c.Countersignatures) EXPECT_EQ(s->GetCountersignature(0)->GetMessage(), m.get());
+    if (c.Countersignatures) { EXPECT_EQ(s->GetCountersignature(0)->GetMessage(), m.get()); }
   }
   try {
     TElCMSSignature::CreateCountersignature(m->GetSignature(0), garbage);

@@ -66,7 +66,7 @@ TEST_F(MessageKeyTransportTest, RecoversOpensslContentKey) {
     ASSERT_TRUE(processor.DecryptKey(cert.get(), r, key));
     ASSERT_EQ(key.size(), 32u);
     EXPECT_EQ(processor.GetUseOAEP(), c.oaep);
-    if (c.oaep) EXPECT_EQ(processor.GetOAEPHashAlgorithm(), SB_ALGORITHM_DGST_SHA256);
+    if (c.oaep) { EXPECT_EQ(processor.GetOAEPHashAlgorithm(), SB_ALGORITHM_DGST_SHA256); }
     TElPKCS7EncryptedContent* ec = env->GetEncryptedContent();
     uint8_t tag = 0;
     const ByteArray iv = ASN1StripTagHeader(ec->GetContentEncryptionAlgorithmParams(), tag);
