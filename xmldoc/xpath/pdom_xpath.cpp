@@ -1,0 +1,187 @@
+#include "xmldoc/xpath/pdom_xpath.h"
+
+#include "rtl/text.h"
+
+namespace ovik::pdom {
+
+namespace {
+
+// The next node in document order over the child chains.
+PXMLNode NextNodeInTree(PXMLNode n) {
+  if (n->GetFirstChild()) return n->GetFirstChild();
+  for (; n; n = n->fParentNode)
+    if (n->fNextSibling) return n->fNextSibling;
+  return nullptr;
+}
+
+bool IsAncestorOf(PXMLNode aAncestor, PXMLNode aNode) {
+  for (PXMLNode n = aNode->fParentNode; n; n = n->fParentNode)
+    if (n == aAncestor) return true;
+  return false;
+}
+
+}  // namespace
+
+TXMLDOMAdapterClass TOXmlPDOMXPathAdapter::Instance() {
+  static const TOXmlPDOMXPathAdapter adapter;
+  return &adapter;
+}
+
+IXMLDOMNodeListPtr TOXmlPDOMXPathAdapter::CreateNodeList(bool aUnique) const {
+  return std::make_shared<TXMLDOMNodeList>(Instance(), aUnique);
+}
+
+TXMLDOMNode TOXmlPDOMXPathAdapter::RootNode(TXMLDOMNode aRefNode) const {
+  return N(aRefNode)->fOwnerDocument->GetNode();
+}
+
+bool TOXmlPDOMXPathAdapter::GetNextNode(TXMLDOMNode aNode, TXPathAxis aAxis, TXMLDOMNode& ioNode) const {
+  const PXMLNode node = N(aNode);
+  PXMLNode cur = N(ioNode);
+  const bool first = cur == nullptr;
+  if (first) cur = node;
+  PXMLNode next = nullptr;
+  switch (aAxis) {
+    case axAncestorOrSelf:
+      next = first ? node : cur->fParentNode;
+      break;
+    case axAncestor: next = cur->fParentNode; break;
+    case axAttribute: next = first ? node->GetFirstAttribute() : cur->fNextSibling; break;
+    case axChild: next = first ? node->GetFirstChild() : cur->fNextSibling; break;
+    case axDescendantOrSelf:
+    case axDescendant:
+      if (first && aAxis == axDescendantOrSelf) {
+        next = node;
+      } else {
+        next = NextNodeInTree(cur);
+        if (next && next->GetNodeLevel() <= node->GetNodeLevel()) next = nullptr;
+      }
+      break;
+    case axFollowing:
+      if (node->fNodeType == ntAttribute) break;
+      if (first) {
+        for (PXMLNode n = node; n && !next; n = n->fParentNode) next = n->fNextSibling;
+      } else {
+        next = NextNodeInTree(cur);
+      }
+      break;
+    case axFollowingSibling:
+      if (node->fNodeType != ntAttribute) next = cur->fNextSibling;
+      break;
+    case axParent: next = first ? node->fParentNode : nullptr; break;
+    case axPreceding:
+      if (node->fNodeType == ntAttribute) break;
+      // Reverse document order; ancestors of the context are skipped.
+      for (PXMLNode c = cur;;) {
+        const PXMLNode parent = c->fParentNode;
+        if (!parent || parent->fNodeType == ntDocument) break;
+        if (c->fPreviousSibling) {
+          next = c->fPreviousSibling;
+          while (next->GetLastChild()) next = next->GetLastChild();
+          break;
+        }
+        if (!IsAncestorOf(parent, node)) {
+          next = parent;
+          break;
+        }
+        c = parent;
+      }
+      break;
+    case axPrecedingSibling:
+      if (node->fNodeType != ntAttribute) next = cur->fPreviousSibling;
+      break;
+    case axSelf: next = first ? node : nullptr; break;
+  }
+  ioNode = next;
+  return next != nullptr;
+}
+
+void TOXmlPDOMXPathAdapter::GetNodeNameNSURI(TXMLDOMNode aNode, std::string& outNameSpaceURI,
+                                             std::string& outLocalName) const {
+  outNameSpaceURI = N(aNode)->GetNameSpaceURI();
+  outLocalName = N(aNode)->GetLocalName();
+}
+
+void TOXmlPDOMXPathAdapter::GetNodeNameNSPrefix(TXMLDOMNode aNode, std::string& outNameSpacePrefix,
+                                                std::string& outLocalName) const {
+  const std::string name = N(aNode)->GetNodeName();
+  const size_t colon = name.find(':');
+  if (colon == std::string::npos) {
+    outNameSpacePrefix.clear();
+    outLocalName = name;
+  } else {
+    outNameSpacePrefix = name.substr(0, colon);
+    outLocalName = name.substr(colon + 1);
+  }
+}
+
+int32_t TOXmlPDOMXPathAdapter::GetStringId(TXMLDOMNode aRefNode, const std::string& aString) const {
+  return N(aRefNode)->fOwnerDocument->IndexOfString(aString);
+}
+
+std::string TOXmlPDOMXPathAdapter::GetString(TXMLDOMNode aRefNode, int32_t aStringId) const {
+  return N(aRefNode)->fOwnerDocument->GetString(aStringId);
+}
+
+bool TOXmlPDOMXPathAdapter::FindAttribute(TXMLDOMNode aNode, const std::string& aAttributeName,
+                                          std::string& outValue) const {
+  if (N(aNode)->FindAttribute(aAttributeName, outValue)) return true;
+  outValue.clear();
+  return false;
+}
+
+// --- selection --------------------------------------------------------------------------------
+
+namespace {
+
+bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<IXMLNameSpaceManager>& aManager,
+               bool aUseReadNameSpace, IXMLNodeListPtr& outNodeList) {
+  TXPath xpath;
+  if (aManager) {
+    xpath.SetNameSpaceManager(aManager);
+  } else if (aUseReadNameSpace) {
+    TXMLDocument* doc = aNode->fOwnerDocument;
+    switch (doc->GetUseReadNameSpaceURI()) {
+      case nsURI: xpath.SetNameSpaceURI(doc->GetReadNameSpaceURI()); break;
+      case nsPrefix: xpath.SetNameSpacePrefix(doc->GetReadNameSpacePrefix()); break;
+      case nsNo: break;
+    }
+  }
+  xpath.LoadFromString(aXPath);
+  const IRPNResultPtr r = xpath.Execute(aNode);
+  auto list = std::make_shared<TXMLResNodeList>();
+  outNodeList = list;
+  if (!r || r->IsNull()) return false;
+  auto* nodes = dynamic_cast<IXMLDOMNodeList*>(r.get());
+  if (!nodes) throw EXPathError("The XPath result is not a node list.");
+  for (int32_t i = 0; i < nodes->GetCount(); ++i) list->Add(static_cast<PXMLNode>(nodes->Get(i)));
+  return list->GetCount() > 0;
+}
+
+}  // namespace
+
+bool SelectNodes(PXMLNode aNode, const std::string& aXPath, IXMLNodeListPtr& outNodeList) {
+  return RunSelect(aNode, aXPath, nullptr, true, outNodeList);
+}
+
+bool SelectNodes(PXMLNode aNode, const std::string& aXPath,
+                 const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, IXMLNodeListPtr& outNodeList) {
+  return RunSelect(aNode, aXPath, aReadNameSpaceManager, false, outNodeList);
+}
+
+bool SelectNode(PXMLNode aNode, const std::string& aXPath, PXMLNode& outNode) {
+  outNode = nullptr;
+  if (aXPath.empty()) throw EXMLDOMException("XPath cannot be empty.");
+  const size_t from = aXPath[0] == '@' ? 1 : 0;
+  if (aXPath.find_first_of("./[|", from) == std::string::npos) {
+    const std::string name = Trim(std::string_view(aXPath).substr(from));
+    if (from == 1) return aNode->FindAttribute(name, outNode);
+    return aNode->FindChild(name, outNode);
+  }
+  IXMLNodeListPtr list;
+  if (!SelectNodes(aNode, aXPath, list)) return false;
+  outNode = list->Get(0);
+  return true;
+}
+
+}  // namespace ovik::pdom
