@@ -277,7 +277,11 @@ public:
 class TXPathSelectorNode final : public TXPathSelectorCustomChild {
 public:
   using TXPathSelectorCustomChild::TXPathSelectorCustomChild;
-  bool ValidNode(TXMLDOMNode, TXMLNodeType, TXPathSelectorChildParams*) override { return true; }
+  // The XML declaration and the document type are no nodes of the XPath
+  // data model.
+  bool ValidNode(TXMLDOMNode, TXMLNodeType t, TXPathSelectorChildParams*) override {
+    return t != ntXMLDeclaration && t != ntDocType;
+  }
 };
 
 class TXPathSelectorComment final : public TXPathSelectorCustomChild {
