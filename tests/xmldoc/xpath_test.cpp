@@ -261,3 +261,67 @@ TEST(XPathNodes, SelectNodeAndResultNodes) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// Name tests by namespace: a manager maps the prefixes of the XPath text to
+// URIs, whatever prefixes the document uses; without one, names compare as
+// written.
+TEST(XPathNames, NamespaceHandling) {
+  pdom::IXMLDocumentPtr doc = Load(
+      "<r xmlns:d=\"urn:one\" xmlns:e=\"urn:two\"><d:x>1</d:x><x>2</x><e:x>3</e:x>"
+      "<y xmlns=\"urn:one\"><x>4</x></y></r>");
+  const PXMLNode r = doc->GetDocumentElement();
+  auto manager = CreateNameSpaceManager();
+  manager->AddNameSpace("p", "urn:one");
+  struct Row {
+    const char* expr;
+    bool withManager;
+    const char* want;
+  } rows[] = {
+      {"//p:x", true, "1|4"}, {"//x", true, "2|4"}, {"//p:*", true, "1|4|4"}, {"//d:x", false, "1"},
+      {"//x", false, "2|4"}, {"//d:*", false, "1"}, {"count(//e:x)", false, "1"}, {"//q:x", true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expr);
+    pdom::TXPath xpath;
+    if (row.withManager) xpath.SetNameSpaceManager(manager);
+    xpath.LoadFromString(row.expr);
+    std::string got;
+    for (const std::string& v : Values(xpath.Execute(r), *xpath.GetAdapter())) got += (got.empty() ? "" : "|") + v;
+    EXPECT_EQ(got, row.want);
+  }
+}
+
+// Patterns are matched backwards from a node, as template rules use them.
+TEST(XPathMatch, PatternsMatchNodes) {
+  pdom::IXMLDocumentPtr doc = Load("<r><a><b>1</b><b>2</b></a><c><b>3</b></c></r>");
+  const PXMLNode r = doc->GetDocumentElement();
+  const PXMLNode a = r->GetFirstChild(), b1 = a->GetFirstChild(), b2 = a->GetLastChild();
+  const PXMLNode b3 = r->GetLastChild()->GetFirstChild();
+  struct Row {
+    const char* pattern;
+    PXMLNode node;
+    bool want;
+  } rows[] = {
+      {"b", b1, true},        {"a/b", b1, true},       {"a/b", b3, false},   {"r//b", b3, true},
+      {"/r/a/b", b2, true},   {"b[2]", b2, true},      {"b[2]", b1, false},  {"b[. = 3]", b3, true},
+      {"a | c", r->GetLastChild(), true}, {"/", doc->GetNode(), true}, {"/", r, false}, {"*", r, true},
+      {"c/b[1]", b3, true},   {"a/*", b2, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern);
+    pdom::TXPath xpath;
+    TRPNTokenXPathSelector pattern(&xpath);
+    ASSERT_TRUE(pattern.LoadFromString(row.pattern));
+    EXPECT_EQ(pattern.MatchNode(row.node), row.want);
+  }
+  pdom::TXPath xpath;
+  TRPNTokenXPathSelector descendant(&xpath);
+  ASSERT_TRUE(descendant.LoadFromString("descendant::b"));
+  EXPECT_THROW(descendant.MatchNode(b1), EXPathError);
+}
+
+}  // namespace
+}  // namespace ovik
