@@ -325,3 +325,46 @@ TEST(XPathMatch, PatternsMatchNodes) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+TEST(XPathNodes, SelectNodeCreateFindsOrBuilds) {
+  pdom::IXMLDocumentPtr doc = pdom::NewXMLDocument();
+  const PXMLNode v = pdom::SelectNodeCreate(doc->GetNode(), "/a/b[@k='1/2']/@v");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->GetNodeType(), ntAttribute);
+  const std::string xml = doc->GetNode()->XML();
+  EXPECT_NE(xml.find("<a><b k=\"1/2\" v=\"\"/></a>"), std::string::npos) << xml;
+  // A second call finds what the first built.
+  EXPECT_EQ(pdom::SelectNodeCreate(doc->GetNode(), "/a/b[@k='1/2']/@v"), v);
+  EXPECT_THROW(pdom::SelectNodeCreate(doc->GetNode(), "a//b"), EXMLDOMException);
+  EXPECT_THROW(pdom::SelectNodeCreate(doc->GetNode(), ""), EXMLDOMException);
+  EXPECT_THROW(pdom::SelectNodeCreate(doc->GetDocumentElement(), "x[1]"), EXMLDOMException);
+}
+
+TEST(XPathNodes, ResultFront) {
+  pdom::IXMLDocumentPtr doc = Load("<r><n>1</n><n>2.5</n></r>");
+  pdom::TXPath xpath;
+  const struct {
+    const char* expr;
+    TXPathResultType type;
+    int32_t count;
+  } rows[] = {{"//n", xrtNodes, 2}, {"count(//n)", xrtNumbers, 1}, {"//zz", xrtNull, 0},
+              {"'s'", xrtStrings, 1}, {"1 = 1", xrtBooleans, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expr);
+    xpath.LoadFromString(row.expr);
+    TXPathCustomResult r(xpath.Execute(doc->GetNode()));
+    EXPECT_EQ(r.ResultType(), row.type);
+    EXPECT_EQ(r.GetCount(), row.count);
+  }
+  xpath.LoadFromString("//n");
+  TXPathCustomResult r(xpath.Execute(doc->GetNode()));
+  EXPECT_EQ(r.AsNumberList(), (std::vector<double>{1, 2.5}));
+  EXPECT_EQ(r.AsString(), "1");
+  EXPECT_TRUE(r.AsBoolean());
+}
+
+}  // namespace
+}  // namespace ovik

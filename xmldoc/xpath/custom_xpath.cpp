@@ -1,5 +1,7 @@
 #include "xmldoc/xpath/custom_xpath.h"
 
+#include <cmath>
+
 #include "rtl/text.h"
 
 namespace ovik {
@@ -71,6 +73,88 @@ TXMLNameSpaceHandling TCustomXPath::GetNameSpaceHandling() const {
   if (!fNameSpacePrefix.empty()) return nsPrefix;
   if (!fNameSpaceURI.empty() || fNameSpaceManager) return nsURI;
   return nsNo;
+}
+
+// --- results ------------------------------------------------------------------------------
+
+double TXPathCustomResult::AsNumber() {
+  return GetCount() ? fRPNResult->GetValue(0)->AsNumber() : std::nan("");
+}
+
+std::string TXPathCustomResult::AsString() { return GetCount() ? fRPNResult->GetValue(0)->AsString() : std::string(); }
+
+bool TXPathCustomResult::AsBoolean() { return GetCount() ? fRPNResult->GetValue(0)->AsBoolean() : false; }
+
+std::vector<double> TXPathCustomResult::AsNumberList() {
+  std::vector<double> out;
+  for (int32_t i = 0; i < GetCount(); ++i) out.push_back(fRPNResult->GetValue(i)->AsNumber());
+  return out;
+}
+
+std::vector<std::string> TXPathCustomResult::AsStringList() {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < GetCount(); ++i) out.push_back(fRPNResult->GetValue(i)->AsString());
+  return out;
+}
+
+std::vector<bool> TXPathCustomResult::AsBooleanList() {
+  std::vector<bool> out;
+  for (int32_t i = 0; i < GetCount(); ++i) out.push_back(fRPNResult->GetValue(i)->AsBoolean());
+  return out;
+}
+
+TXPathResultType TXPathCustomResult::ResultType() {
+  if (!fRPNResult || fRPNResult->IsNull()) return xrtNull;
+  const IRPNSingleResultPtr v = fRPNResult->GetValue(0);
+  if (ResultNode(v)) return xrtNodes;
+  switch (v->ResultType()) {
+    case rtNumber: return xrtNumbers;
+    case rtString: return xrtStrings;
+    case rtBoolean: return xrtBooleans;
+    default: RaiseInternalError(20220215124407ull);
+  }
+}
+
+// --- simple paths ----------------------------------------------------------------------------
+
+bool ParseSimpleXPath(const std::string& aXPath, std::string& aName, TXMLChildType& aChildType) {
+  aName.clear();
+  if (aXPath.empty()) return true;
+  const size_t from = aXPath[0] == '@' ? 1 : 0;
+  if (aXPath.find_first_of("./[|", from) != std::string::npos) return false;
+  aChildType = from ? ctAttribute : ctChild;
+  aName = Trim(std::string_view(aXPath).substr(from));
+  return true;
+}
+
+bool ParseSimpleXPathCreate(const std::string& aXPath, std::string& aNodeName, std::string& aAttributeName,
+                            std::string& aAttributeValue) {
+  aNodeName.clear();
+  aAttributeName.clear();
+  aAttributeValue.clear();
+  if (aXPath.empty()) return false;
+  if (aXPath[0] == '@') {
+    aAttributeName = aXPath.substr(1);
+    return true;
+  }
+  const size_t open = aXPath.find('[');
+  if (open == std::string::npos) {
+    aNodeName = Trim(aXPath);
+    return true;
+  }
+  aNodeName = Trim(std::string_view(aXPath).substr(0, open));
+  const size_t close = aXPath.find(']', open + 1);
+  if (close == std::string::npos) return false;
+  const std::string inner = Trim(std::string_view(aXPath).substr(open + 1, close - open - 1));
+  if (inner.empty() || inner[0] != '@') return false;
+  const size_t eq = inner.find('=');
+  aAttributeName = Trim(std::string_view(inner).substr(1, eq == std::string::npos ? std::string::npos : eq - 1));
+  if (eq != std::string::npos) {
+    std::string v = Trim(std::string_view(inner).substr(eq + 1));
+    if (v.size() > 1 && (v[0] == '\'' || v[0] == '"') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
+    aAttributeValue = v;
+  }
+  return true;
 }
 
 // --- the expression ----------------------------------------------------------------------

@@ -339,6 +339,34 @@ private:
   uint64_t fEvaluateExecution = 0;
 };
 
+// The front a caller gets back from an execution.
+enum TXPathResultType : uint8_t { xrtNull, xrtBooleans, xrtNumbers, xrtStrings, xrtNodes };
+
+class TXPathCustomResult {
+public:
+  explicit TXPathCustomResult(IRPNResultPtr aRPNResult) : fRPNResult(std::move(aRPNResult)) {}
+  virtual ~TXPathCustomResult() = default;
+  const IRPNResultPtr& RPNResult() const { return fRPNResult; }
+  double AsNumber();
+  std::vector<double> AsNumberList();
+  std::string AsString();
+  std::vector<std::string> AsStringList();
+  bool AsBoolean();
+  std::vector<bool> AsBooleanList();
+  virtual TXPathResultType ResultType();
+  int32_t GetCount() { return fRPNResult ? fRPNResult->GetCount() : 0; }
+
+private:
+  IRPNResultPtr fRPNResult;
+};
+
+// A single child or attribute name ("@" first), with no step, predicate or
+// union; an empty text counts as simple.
+bool ParseSimpleXPath(const std::string& aXPath, std::string& aName, TXMLChildType& aChildType);
+// A creatable step: name, @attr, name[@attr] or name[@attr=value].
+bool ParseSimpleXPathCreate(const std::string& aXPath, std::string& aNodeName, std::string& aAttributeName,
+                            std::string& aAttributeValue);
+
 // A null result becomes an empty node list; anything but nodes raises.
 IXMLDOMNodeListPtr ResultToNodeList(const IRPNResultPtr& aResult);
 

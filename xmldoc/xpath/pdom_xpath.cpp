@@ -172,16 +172,62 @@ bool SelectNodes(PXMLNode aNode, const std::string& aXPath,
 bool SelectNode(PXMLNode aNode, const std::string& aXPath, PXMLNode& outNode) {
   outNode = nullptr;
   if (aXPath.empty()) throw EXMLDOMException("XPath cannot be empty.");
-  const size_t from = aXPath[0] == '@' ? 1 : 0;
-  if (aXPath.find_first_of("./[|", from) == std::string::npos) {
-    const std::string name = Trim(std::string_view(aXPath).substr(from));
-    if (from == 1) return aNode->FindAttribute(name, outNode);
+  std::string name;
+  TXMLChildType childType = ctChild;
+  if (ParseSimpleXPath(aXPath, name, childType)) {
+    if (childType == ctAttribute) return aNode->FindAttribute(name, outNode);
     return aNode->FindChild(name, outNode);
   }
   IXMLNodeListPtr list;
   if (!SelectNodes(aNode, aXPath, list)) return false;
   outNode = list->Get(0);
   return true;
+}
+
+PXMLNode SelectNodeCreate(PXMLNode aNode, const std::string& aNodePath) {
+  // Split at "/" outside quotes.
+  std::vector<std::string> items;
+  std::string item;
+  char quote = 0;
+  for (char c : aNodePath) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '/') {
+      items.push_back(std::move(item));
+      item.clear();
+      continue;
+    }
+    item += c;
+  }
+  items.push_back(std::move(item));
+  if (aNodePath.empty()) throw EXMLDOMException("Path cannot be empty.");
+  PXMLNode current = aNode;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& step = items[i];
+    if (step.empty()) {
+      if (i != 0) throw EXMLDOMException("Node name cannot be empty.");
+      current = current->fOwnerDocument->GetNode();
+      continue;
+    }
+    PXMLNode found = nullptr;
+    if (SelectNode(current, step, found) && found) {
+      current = found;
+      continue;
+    }
+    std::string nodeName, attrName, attrValue;
+    if (!ParseSimpleXPathCreate(step, nodeName, attrName, attrValue))
+      throw EXMLDOMException("Unsupported node XPath \"" + step + "\" for SelectNodeCreate");
+    if (!nodeName.empty()) {
+      current = current->AddChild(nodeName);
+      if (!attrName.empty()) current->SetAttribute(attrName, attrValue);
+    } else {
+      PXMLNode attr = current->AddAttribute(attrName, attrValue);
+      if (attr || current->FindAttribute(attrName, attr)) current = attr;
+    }
+  }
+  return current;
 }
 
 }  // namespace ovik::pdom

@@ -53,4 +53,9 @@ bool SelectNodes(PXMLNode aNode, const std::string& aXPath,
 // directly.
 bool SelectNode(PXMLNode aNode, const std::string& aXPath, PXMLNode& outNode);
 
+// Finds the path, creating what is missing of it: each "/"-separated step
+// is selected, else created when it is a name, @attr, name[@attr] or
+// name[@attr=value]. Returns the last node.
+PXMLNode SelectNodeCreate(PXMLNode aNode, const std::string& aNodePath);
+
 }  // namespace ovik::pdom
