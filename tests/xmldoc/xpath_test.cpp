@@ -368,3 +368,48 @@ TEST(XPathNodes, ResultFront) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+std::vector<std::string> AxisNames(const TXMLDOMAdapter& a, PXMLNode aNode, TXPathAxis aAxis) {
+  std::vector<std::string> out;
+  TXMLDOMNode n = nullptr;
+  while (a.GetNextNode(aNode, aAxis, n)) out.push_back(a.GetNodeName(n));
+  return out;
+}
+
+TEST(XPathAdapter, AxesAndBuilding) {
+  const TXMLDOMAdapter& a = *pdom::TOXmlPDOMXPathAdapter::Instance();
+  pdom::IXMLDocumentPtr doc =
+      Load("<!--c--><r xmlns:p=\"urn:p\" xmlns=\"urn:d\" id=\"urn:q\"><x><i/></x><y/><z/></r>");
+  const PXMLNode r = doc->GetDocumentElement();
+  const PXMLNode x = r->GetFirstChild();
+  using V = std::vector<std::string>;
+  EXPECT_EQ(AxisNames(a, x, axFollowing), (V{"y", "z"}));
+  EXPECT_EQ(AxisNames(a, x->GetFirstChild(), axFollowing), (V{"y", "z"}));
+  EXPECT_EQ(AxisNames(a, x, axPreceding), V{});  // the comment before the document element stays out
+  EXPECT_EQ(AxisNames(a, r->GetLastChild(), axPreceding), (V{"y", "i", "x"}));
+  EXPECT_EQ(AxisNames(a, x->GetFirstChild(), axAncestorOrSelf).size(), 4u);
+  EXPECT_EQ(AxisNames(a, r, axDescendant), (V{"x", "i", "y", "z"}));
+  EXPECT_EQ(AxisNames(a, r->GetFirstAttribute(), axFollowingSibling), V{});
+
+  EXPECT_EQ(a.GetFastNameSpacePrefix(r, "urn:p"), "p");
+  EXPECT_EQ(a.GetFastNameSpacePrefix(r, "urn:d"), "");
+  EXPECT_EQ(a.GetFastNameSpacePrefix(r, "urn:q"), "");  // a plain attribute value declares nothing
+  std::shared_ptr<IXMLNameSpaceManager> m;
+  a.GetDeclaredNameSpaces(x, m);
+  EXPECT_EQ(m->GetURI("p"), "urn:p");
+
+  TCustomXMLDocument* owned = nullptr;
+  const TXMLDOMNode root = a.CreateDocument(owned);
+  ASSERT_NE(owned, nullptr);
+  const TXMLDOMNode copy = a.CloneNode(x, true, root);
+  a.AppendChild(root, copy);
+  EXPECT_EQ(a.GetXML(root, itNone), "<x><i/></x>");
+  EXPECT_EQ(a.SelectNodes(root, "//i", nullptr)->GetCount(), 1);
+  a.FreeDocument(root);
+}
+
+}  // namespace
+}  // namespace ovik

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "rtl/streams.h"
 #include "xmldoc/expr/rpn_results.h"
 #include "xmldoc/text/xml_utils.h"
 
@@ -20,6 +21,9 @@ enum TXPathAxis : uint8_t {
 };
 
 using TXMLDOMNode = void*;
+class TXMLWriter;
+class TCustomXMLDocument;
+class IXMLNameSpaceManager;
 class IXMLDOMNodeList;
 using IXMLDOMNodeListPtr = std::shared_ptr<IXMLDOMNodeList>;
 using TXMLDOMNodeCompare = std::function<int32_t(TXMLDOMNode, TXMLDOMNode)>;
@@ -50,6 +54,38 @@ public:
   virtual std::string GetString(TXMLDOMNode aRefNode, int32_t aStringId) const = 0;
   virtual bool FindAttribute(TXMLDOMNode aNode, const std::string& aAttributeName, std::string& outValue) const = 0;
   virtual std::string GetNodeNameSpaceURI(TXMLDOMNode aNode) const = 0;
+  virtual bool GetNodeDoPreserveWhiteSpace(TXMLDOMNode aNode) const = 0;
+  virtual TXMLDOMNode SelectNode(TXMLDOMNode aNode, const std::string& aXPath,
+                                 const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const = 0;
+  virtual IXMLDOMNodeListPtr SelectNodes(TXMLDOMNode aNode, const std::string& aXPath,
+                                         const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const = 0;
+  // The prefix under which the document declares the URI; empty when none.
+  virtual std::string GetFastNameSpacePrefix(TXMLDOMNode aNodeOfDocument, const std::string& aNameSpaceURI) const = 0;
+  virtual void GetDeclaredNameSpaces(TXMLDOMNode aNode,
+                                     std::shared_ptr<IXMLNameSpaceManager>& outNamespaceManager) const = 0;
+
+  // Building and serialising nodes of either model through one interface.
+  virtual void RemoveNodeFromParent(TXMLDOMNode aNode) const = 0;
+  virtual void SetNodeValue(TXMLDOMNode aNode, const std::string& aNodeValue) const = 0;
+  virtual void SetAttribute(TXMLDOMNode aNode, const std::string& aAttributeName,
+                            const std::string& aAttributeValue) const = 0;
+  virtual void AddText(TXMLDOMNode aNode, const std::string& aText) const = 0;
+  // A copy owned by the document of aToDocumentOfNode (the source's when none).
+  virtual TXMLDOMNode CloneNode(TXMLDOMNode aNode, bool aDeep, TXMLDOMNode aToDocumentOfNode) const = 0;
+  virtual TXMLDOMNode CreateNode(TXMLDOMNode aToDocumentOfNode, TXMLNodeType aNodeType, const std::string& aNodeName,
+                                 const std::string& aNodeValue) const = 0;
+  virtual void DeleteNode(TXMLDOMNode aNode) const = 0;
+  virtual TXMLDOMNode AppendChild(TXMLDOMNode aNode, TXMLDOMNode aChild) const = 0;
+  virtual TXMLDOMNode InsertBefore(TXMLDOMNode aNode, TXMLDOMNode aNewChild, TXMLDOMNode aRefChild) const = 0;
+  // A new empty document the caller owns and releases with FreeDocument;
+  // returns its document node.
+  virtual TXMLDOMNode CreateDocument(TCustomXMLDocument*& outDocument) const = 0;
+  virtual TXMLDOMNode LoadDocument(TXMLDOMNode aNode, TElStream& aStream) const = 0;
+  // Only for documents made by CreateDocument.
+  virtual void FreeDocument(TXMLDOMNode aNode) const = 0;
+  virtual TCustomXMLDocument* GetDocument(TXMLDOMNode aNode) const = 0;
+  virtual std::string GetXML(TXMLDOMNode aNode, TXMLIndentType aIndentType) const = 0;
+  virtual void SaveToWriter(TXMLDOMNode aNode, TXMLWriter& aWriter) const = 0;
 
   std::string GetAttribute(TXMLDOMNode aNode, const std::string& aAttributeName, const std::string& aDefValue) const;
   bool GetNextAttribute(TXMLDOMNode aNode, TXMLDOMNode& ioNode) const {

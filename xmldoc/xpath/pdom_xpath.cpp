@@ -130,6 +130,66 @@ bool TOXmlPDOMXPathAdapter::FindAttribute(TXMLDOMNode aNode, const std::string& 
   return false;
 }
 
+TXMLDOMNode TOXmlPDOMXPathAdapter::SelectNode(TXMLDOMNode aNode, const std::string& aXPath,
+                                              const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const {
+  IXMLNodeListPtr list;
+  return pdom::SelectNodes(N(aNode), aXPath, aNamespaceManager, list) ? list->Get(0) : nullptr;
+}
+
+IXMLDOMNodeListPtr TOXmlPDOMXPathAdapter::SelectNodes(
+    TXMLDOMNode aNode, const std::string& aXPath, const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const {
+  IXMLNodeListPtr list;
+  pdom::SelectNodes(N(aNode), aXPath, aNamespaceManager, list);
+  IXMLDOMNodeListPtr out = CreateNodeList(false);
+  for (int32_t i = 0; i < list->GetCount(); ++i) out->Add(list->Get(i));
+  return out;
+}
+
+std::string TOXmlPDOMXPathAdapter::GetFastNameSpacePrefix(TXMLDOMNode aNodeOfDocument,
+                                                         const std::string& aNameSpaceURI) const {
+  TXMLDocument* doc = N(aNodeOfDocument)->fOwnerDocument;
+  const PXMLNode element = doc->GetDocumentElement();
+  const int32_t uriId = doc->IndexOfString(aNameSpaceURI);
+  if (!element || uriId < 0) return {};
+  for (PXMLNode n = element; n; n = n->fParentNode)
+    for (PXMLNode a = n->GetFirstAttribute(); a; a = a->fNextSibling) {
+      if (a->fNodeValueId != uriId) continue;
+      const std::string name = a->GetNodeName();
+      if (name == "xmlns") return {};
+      if (name.compare(0, 6, "xmlns:") == 0) return name.substr(6);
+    }
+  return {};
+}
+
+void TOXmlPDOMXPathAdapter::GetDeclaredNameSpaces(TXMLDOMNode aNode,
+                                                  std::shared_ptr<IXMLNameSpaceManager>& outNamespaceManager) const {
+  outNamespaceManager = CreateNameSpaceManager();
+  std::vector<std::pair<std::string, std::string>> declared;
+  N(aNode)->GetDeclaredNameSpaces(declared);
+  for (const auto& [prefix, uri] : declared) outNamespaceManager->AddNameSpace(prefix, uri);
+}
+
+TXMLDOMNode TOXmlPDOMXPathAdapter::CloneNode(TXMLDOMNode aNode, bool aDeep, TXMLDOMNode aToDocumentOfNode) const {
+  return N(aNode)->CloneNode(aDeep, aToDocumentOfNode ? N(aToDocumentOfNode)->fOwnerDocument : nullptr);
+}
+
+TXMLDOMNode TOXmlPDOMXPathAdapter::CreateNode(TXMLDOMNode aToDocumentOfNode, TXMLNodeType aNodeType,
+                                              const std::string& aNodeName, const std::string& aNodeValue) const {
+  return N(aToDocumentOfNode)->fOwnerDocument->CreateNode(aNodeType, aNodeName, aNodeValue);
+}
+
+TXMLDOMNode TOXmlPDOMXPathAdapter::CreateDocument(TCustomXMLDocument*& outDocument) const {
+  auto* doc = new TXMLDocument();
+  outDocument = doc;
+  return doc->GetNode();
+}
+
+TXMLDOMNode TOXmlPDOMXPathAdapter::LoadDocument(TXMLDOMNode aNode, TElStream& aStream) const {
+  TXMLDocument* doc = N(aNode)->fOwnerDocument;
+  doc->LoadFromStream(aStream);
+  return doc->GetNode();
+}
+
 // --- selection --------------------------------------------------------------------------------
 
 namespace {

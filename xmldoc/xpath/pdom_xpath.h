@@ -33,6 +33,44 @@ public:
   std::string GetString(TXMLDOMNode aRefNode, int32_t aStringId) const override;
   bool FindAttribute(TXMLDOMNode aNode, const std::string& aAttributeName, std::string& outValue) const override;
   std::string GetNodeNameSpaceURI(TXMLDOMNode aNode) const override { return N(aNode)->GetNameSpaceURI(); }
+  bool GetNodeDoPreserveWhiteSpace(TXMLDOMNode aNode) const override { return N(aNode)->DoPreserveWhiteSpace(); }
+  TXMLDOMNode SelectNode(TXMLDOMNode aNode, const std::string& aXPath,
+                         const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const override;
+  IXMLDOMNodeListPtr SelectNodes(TXMLDOMNode aNode, const std::string& aXPath,
+                                 const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const override;
+  std::string GetFastNameSpacePrefix(TXMLDOMNode aNodeOfDocument, const std::string& aNameSpaceURI) const override;
+  void GetDeclaredNameSpaces(TXMLDOMNode aNode,
+                             std::shared_ptr<IXMLNameSpaceManager>& outNamespaceManager) const override;
+  void RemoveNodeFromParent(TXMLDOMNode aNode) const override { N(aNode)->RemoveSelfFromParent(); }
+  void SetNodeValue(TXMLDOMNode aNode, const std::string& aNodeValue) const override {
+    N(aNode)->SetNodeValue(aNodeValue);
+  }
+  void SetAttribute(TXMLDOMNode aNode, const std::string& aAttributeName,
+                    const std::string& aAttributeValue) const override {
+    N(aNode)->SetAttribute(aAttributeName, aAttributeValue);
+  }
+  void AddText(TXMLDOMNode aNode, const std::string& aText) const override { N(aNode)->AddText(aText); }
+  TXMLDOMNode CloneNode(TXMLDOMNode aNode, bool aDeep, TXMLDOMNode aToDocumentOfNode) const override;
+  TXMLDOMNode CreateNode(TXMLDOMNode aToDocumentOfNode, TXMLNodeType aNodeType, const std::string& aNodeName,
+                         const std::string& aNodeValue) const override;
+  void DeleteNode(TXMLDOMNode aNode) const override { N(aNode)->DeleteSelf(); }
+  TXMLDOMNode AppendChild(TXMLDOMNode aNode, TXMLDOMNode aChild) const override {
+    return N(aNode)->AppendChild(N(aChild));
+  }
+  TXMLDOMNode InsertBefore(TXMLDOMNode aNode, TXMLDOMNode aNewChild, TXMLDOMNode aRefChild) const override {
+    return N(aNode)->InsertBefore(N(aNewChild), N(aRefChild));
+  }
+  TXMLDOMNode CreateDocument(TCustomXMLDocument*& outDocument) const override;
+  TXMLDOMNode LoadDocument(TXMLDOMNode aNode, TElStream& aStream) const override;
+  void FreeDocument(TXMLDOMNode aNode) const override { delete N(aNode)->fOwnerDocument; }
+  TCustomXMLDocument* GetDocument(TXMLDOMNode aNode) const override { return N(aNode)->fOwnerDocument; }
+  std::string GetXML(TXMLDOMNode aNode, TXMLIndentType aIndentType) const override {
+    return N(aNode)->XML(aIndentType);
+  }
+  void SaveToWriter(TXMLDOMNode aNode, TXMLWriter& aWriter) const override {
+    uint64_t counter = 0;
+    N(aNode)->SaveToWriter(aWriter, counter);
+  }
 
 private:
   static PXMLNode N(TXMLDOMNode aNode) { return static_cast<PXMLNode>(aNode); }
