@@ -1,4 +1,6 @@
 // Selection and matching of compiled paths.
+#include <algorithm>
+
 #include "xmldoc/xpath/custom_xpath.h"
 
 namespace ovik {
@@ -12,6 +14,9 @@ IXMLDOMNodeListPtr ResultToNodeList(const IRPNResultPtr& aResult) {
 // --- the path token ----------------------------------------------------------------------
 
 IRPNResultPtr TRPNTokenXPathSelector::SelectNodes(TXMLDOMNode aParentNode) {
+  // A value that is not a node (in a predicate over numbers or strings)
+  // has no nodes around it.
+  if (!aParentNode) return std::make_shared<TRPNResultNull>();
   IRPNResultAddPtr result;
   for (const auto& m : fWithinOr) m->fFirstSelector->SelectFromNode(aParentNode, 0, 1, result);
   if (!result) return std::make_shared<TRPNResultNull>();
@@ -19,7 +24,9 @@ IRPNResultPtr TRPNTokenXPathSelector::SelectNodes(TXMLDOMNode aParentNode) {
 }
 
 IRPNResultPtr TRPNTokenXPathSelector::Evaluate() {
-  auto& e = static_cast<TXPathNodeRPNExpression&>(*fExpression);
+  auto* expression = dynamic_cast<TXPathNodeRPNExpression*>(fExpression);
+  if (!expression) RaiseInternalError(20220209182438ull);
+  auto& e = *expression;
   const TXMLDOMNode context = e.InNode().Node;
   const bool absolute = StartsFromRoot() && !fWithinOr.empty();
   // An absolute path gives the same nodes for every context of one
@@ -83,27 +90,28 @@ void TXPathSelector::SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int
   SelectWithParams(aInNode, aNodeIndex, aNodeCount, params.get(), ioResult);
   if (!SelectsRecursively()) return;
   const TXMLDOMAdapter& a = *Adapter();
-  // Pre-order over the element descendants, with an explicit stack.
-  std::vector<TXMLDOMNode> stack;
+  // Pre-order over the element descendants, with an explicit stack; each
+  // element gets its position among its element siblings.
+  struct TPending {
+    TXMLDOMNode node;
+    int32_t index, count;
+  };
+  std::vector<TPending> stack;
+  const bool needsList = NeedsList();
   auto pushChildren = [&](TXMLDOMNode parent) {
-    std::vector<TXMLDOMNode> kids;
+    const size_t base = stack.size();
+    int32_t count = 0;
     for (TXMLDOMNode c = a.GetFirstChild(parent); c; c = a.GetNextSibling(c))
-      if (a.NodeType(c) == ntElement) kids.push_back(c);
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+      if (a.NodeType(c) == ntElement) stack.push_back({c, count++, 0});
+    for (size_t i = base; i < stack.size(); ++i) stack[i].count = needsList ? count : -1;
+    std::reverse(stack.begin() + long(base), stack.end());
   };
   pushChildren(aInNode);
   while (!stack.empty()) {
-    const TXMLDOMNode n = stack.back();
+    const TPending n = stack.back();
     stack.pop_back();
-    int32_t index = 0, count = 0;
-    const TXMLDOMNode parent = a.GetParentNode(n);
-    for (TXMLDOMNode c = a.GetFirstChild(parent); c; c = a.GetNextSibling(c))
-      if (a.NodeType(c) == ntElement) {
-        if (c == n) index = count;
-        ++count;
-      }
-    SelectWithParams(n, index, NeedsList() ? count : -1, params.get(), ioResult);
-    pushChildren(n);
+    SelectWithParams(n.node, n.index, n.count, params.get(), ioResult);
+    pushChildren(n.node);
   }
 }
 
