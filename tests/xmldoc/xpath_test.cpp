@@ -414,3 +414,20 @@ TEST(XPathAdapter, AxesAndBuilding) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+TEST(XPathProbe, PrintsNodesAndValues) {
+  auto probe = [](const std::string& expr) {
+    return names_test::RunTool(std::string(OVIK_PROBE_PATH) + " xmldoc xpath " + kSample + " " + ShellQuote(expr));
+  };
+  EXPECT_EQ(probe("/r/c/a/b"), "/r/c/a/b\t2\n/r/c/a/b\t3\n");
+  EXPECT_EQ(probe("//a[@n=3]/@k"), "/r/a/@k\tx\n");
+  EXPECT_EQ(probe("count(//b) > 3"), "true\n");
+  EXPECT_EQ(probe("name(//zz)"), "\n");
+  EXPECT_EQ(probe("a b").rfind("error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ovik
