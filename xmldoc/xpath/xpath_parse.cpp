@@ -187,7 +187,7 @@ private:
   bool NameOrStar(std::string& outName) {
     if (p < t.size() && t[p] == u'*') {
       ++p;
-      outName = "*";
+      outName.assign(1, '*');
       return true;
     }
     outName = Name();
