@@ -195,6 +195,15 @@ TEST(XPathDocuments, AbsolutePathFollowsTheContextDocument) {
   });
   mixed.LoadFromString("$nodes[/r/w = 'b']");
   EXPECT_EQ(Values(mixed.Execute(c->GetNode()), *mixed.GetAdapter()), (std::vector<std::string>{"3"}));
+  // The same through document(): the documents of both nodes, filtered.
+  mixed.LoadFromString("(document($nodes))[/r/w = 'c']/r/v");
+  EXPECT_EQ(Values(mixed.Execute(b->GetNode()), *mixed.GetAdapter()), (std::vector<std::string>{"4"}));
+  mixed.SetOnGetDocument([&](const IRPNTokenArray&, const IXMLDOMNodeListPtr& aResList, bool& ioHandled) {
+    aResList->Add(b->GetNode());
+    ioHandled = true;
+  });
+  mixed.LoadFromString("count(document('other.xml')/r/v) + count(/r/v)");
+  EXPECT_EQ(Values(mixed.Execute(c->GetNode()), *mixed.GetAdapter()), (std::vector<std::string>{"3"}));
 }
 
 // Deep nesting and long chains are refused with an error, never by
