@@ -374,6 +374,9 @@ TEST(XPathNodes, ResultFront) {
   EXPECT_EQ(r.AsNumberList(), (std::vector<double>{1, 2.5}));
   EXPECT_EQ(r.AsString(), "1");
   EXPECT_TRUE(r.AsBoolean());
+  EXPECT_EQ(pdom::TXPathResult(xpath.Execute(doc->GetNode())).AsNodeList()->GetCount(), 2);
+  xpath.LoadFromString("count(//n)");
+  EXPECT_THROW(pdom::TXPathResult(xpath.Execute(doc->GetNode())).AsNodeList(), EXPathError);
 }
 
 }  // namespace

@@ -190,6 +190,16 @@ TXMLDOMNode TOXmlPDOMXPathAdapter::LoadDocument(TXMLDOMNode aNode, TElStream& aS
   return doc->GetNode();
 }
 
+IXMLNodeListPtr TXPathResult::AsNodeList() {
+  auto list = std::make_shared<TXMLResNodeList>();
+  const IRPNResultPtr& r = RPNResult();
+  if (!r || r->IsNull()) return list;
+  auto* nodes = dynamic_cast<IXMLDOMNodeList*>(r.get());
+  if (!nodes) throw EXPathError("The XPath result is not a node list.");
+  for (int32_t i = 0; i < nodes->GetCount(); ++i) list->Add(static_cast<PXMLNode>(nodes->Get(i)));
+  return list;
+}
+
 // --- selection --------------------------------------------------------------------------------
 
 namespace {
@@ -208,14 +218,8 @@ bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<
     }
   }
   xpath.LoadFromString(aXPath);
-  const IRPNResultPtr r = xpath.Execute(aNode);
-  auto list = std::make_shared<TXMLResNodeList>();
-  outNodeList = list;
-  if (!r || r->IsNull()) return false;
-  auto* nodes = dynamic_cast<IXMLDOMNodeList*>(r.get());
-  if (!nodes) throw EXPathError("The XPath result is not a node list.");
-  for (int32_t i = 0; i < nodes->GetCount(); ++i) list->Add(static_cast<PXMLNode>(nodes->Get(i)));
-  return list->GetCount() > 0;
+  outNodeList = TXPathResult(xpath.Execute(aNode)).AsNodeList();
+  return outNodeList->GetCount() > 0;
 }
 
 }  // namespace

@@ -82,6 +82,14 @@ public:
   TXPath() : TCustomXPath(TOXmlPDOMXPathAdapter::Instance()) {}
 };
 
+// An execution's result, with its nodes as a record-DOM list.
+class TXPathResult final : public TXPathCustomResult {
+public:
+  using TXPathCustomResult::TXPathCustomResult;
+  // Empty for a null result; raises for values that are not nodes.
+  IXMLNodeListPtr AsNodeList();
+};
+
 // Runs aXPath on aNode with the document's read namespace; true when the
 // result holds a node. A result that is not a node-set raises.
 bool SelectNodes(PXMLNode aNode, const std::string& aXPath, IXMLNodeListPtr& outNodeList);
