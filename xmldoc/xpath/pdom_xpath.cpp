@@ -9,13 +9,13 @@ namespace {
 // The next node in document order over the child chains.
 PXMLNode NextNodeInTree(PXMLNode n) {
   if (n->GetFirstChild()) return n->GetFirstChild();
-  for (; n; n = n->fParentNode)
-    if (n->fNextSibling) return n->fNextSibling;
+  for (; n; n = n->GetParentNode())
+    if (n->GetNextSibling()) return n->GetNextSibling();
   return nullptr;
 }
 
 bool IsAncestorOf(PXMLNode aAncestor, PXMLNode aNode) {
-  for (PXMLNode n = aNode->fParentNode; n; n = n->fParentNode)
+  for (PXMLNode n = aNode->GetParentNode(); n; n = n->GetParentNode())
     if (n == aAncestor) return true;
   return false;
 }
@@ -43,11 +43,11 @@ bool TOXmlPDOMXPathAdapter::GetNextNode(TXMLDOMNode aNode, TXPathAxis aAxis, TXM
   PXMLNode next = nullptr;
   switch (aAxis) {
     case axAncestorOrSelf:
-      next = first ? node : cur->fParentNode;
+      next = first ? node : cur->GetParentNode();
       break;
-    case axAncestor: next = cur->fParentNode; break;
-    case axAttribute: next = first ? node->GetFirstAttribute() : cur->fNextSibling; break;
-    case axChild: next = first ? node->GetFirstChild() : cur->fNextSibling; break;
+    case axAncestor: next = cur->GetParentNode(); break;
+    case axAttribute: next = first ? node->GetFirstAttribute() : cur->GetNextSibling(); break;
+    case axChild: next = first ? node->GetFirstChild() : cur->GetNextSibling(); break;
     case axDescendantOrSelf:
     case axDescendant:
       if (first && aAxis == axDescendantOrSelf) {
@@ -60,23 +60,23 @@ bool TOXmlPDOMXPathAdapter::GetNextNode(TXMLDOMNode aNode, TXPathAxis aAxis, TXM
     case axFollowing:
       if (node->fNodeType == ntAttribute) break;
       if (first) {
-        for (PXMLNode n = node; n && !next; n = n->fParentNode) next = n->fNextSibling;
+        for (PXMLNode n = node; n && !next; n = n->GetParentNode()) next = n->GetNextSibling();
       } else {
         next = NextNodeInTree(cur);
       }
       break;
     case axFollowingSibling:
-      if (node->fNodeType != ntAttribute) next = cur->fNextSibling;
+      if (node->fNodeType != ntAttribute) next = cur->GetNextSibling();
       break;
-    case axParent: next = first ? node->fParentNode : nullptr; break;
+    case axParent: next = first ? node->GetParentNode() : nullptr; break;
     case axPreceding:
       if (node->fNodeType == ntAttribute) break;
       // Reverse document order; ancestors of the context are skipped.
       for (PXMLNode c = cur;;) {
-        const PXMLNode parent = c->fParentNode;
+        const PXMLNode parent = c->GetParentNode();
         if (!parent || parent->fNodeType == ntDocument) break;
-        if (c->fPreviousSibling) {
-          next = c->fPreviousSibling;
+        if (c->GetPreviousSibling()) {
+          next = c->GetPreviousSibling();
           while (next->GetLastChild()) next = next->GetLastChild();
           break;
         }
@@ -88,7 +88,7 @@ bool TOXmlPDOMXPathAdapter::GetNextNode(TXMLDOMNode aNode, TXPathAxis aAxis, TXM
       }
       break;
     case axPrecedingSibling:
-      if (node->fNodeType != ntAttribute) next = cur->fPreviousSibling;
+      if (node->fNodeType != ntAttribute) next = cur->GetPreviousSibling();
       break;
     case axSelf: next = first ? node : nullptr; break;
   }
@@ -151,8 +151,8 @@ std::string TOXmlPDOMXPathAdapter::GetFastNameSpacePrefix(TXMLDOMNode aNodeOfDoc
   const PXMLNode element = doc->GetDocumentElement();
   const int32_t uriId = doc->IndexOfString(aNameSpaceURI);
   if (!element || uriId < 0) return {};
-  for (PXMLNode n = element; n; n = n->fParentNode)
-    for (PXMLNode a = n->GetFirstAttribute(); a; a = a->fNextSibling) {
+  for (PXMLNode n = element; n; n = n->GetParentNode())
+    for (PXMLNode a = n->GetFirstAttribute(); a; a = a->GetNextSibling()) {
       if (a->fNodeValueId != uriId) continue;
       const std::string name = a->GetNodeName();
       if (name == "xmlns") return {};

@@ -18,8 +18,8 @@ public:
   bool GetNextNode(TXMLDOMNode aNode, TXPathAxis aAxis, TXMLDOMNode& ioNode) const override;
   TXMLDOMNode GetFirstChild(TXMLDOMNode aNode) const override { return N(aNode)->GetFirstChild(); }
   TXMLDOMNode GetFirstAttribute(TXMLDOMNode aNode) const override { return N(aNode)->GetFirstAttribute(); }
-  TXMLDOMNode GetNextSibling(TXMLDOMNode aNode) const override { return N(aNode)->fNextSibling; }
-  TXMLDOMNode GetParentNode(TXMLDOMNode aNode) const override { return N(aNode)->fParentNode; }
+  TXMLDOMNode GetNextSibling(TXMLDOMNode aNode) const override { return N(aNode)->GetNextSibling(); }
+  TXMLDOMNode GetParentNode(TXMLDOMNode aNode) const override { return N(aNode)->GetParentNode(); }
   std::string GetNodeName(TXMLDOMNode aNode) const override { return N(aNode)->GetNodeName(); }
   int32_t GetNodeNameId(TXMLDOMNode aNode) const override { return N(aNode)->fNodeNameId; }
   std::string GetNodeValue(TXMLDOMNode aNode) const override { return N(aNode)->GetNodeValue(); }
