@@ -13,6 +13,7 @@ int RunXmldocDom(const Args& args);
 int RunXmldocBind(const Args& args);
 // Value expressions (cmd_xmldoc_expr.cpp).
 int RunXmldocExpr(const Args& args);
+int RunXmldocXpath(const Args& args);  // cmd_xmldoc_xpath.cpp
 }  // namespace ovik::probe
 
 namespace {
@@ -24,7 +25,7 @@ const char* kCheckUsage = "xmldoc check FILE";
 const char* kXmldocUsage =
     "xmldoc roundtrip FILE [--encoding NAME] | xmldoc check FILE | "
     "xmldoc dom roundtrip FILE [--whitespace preserve|strip|auto] | xmldoc dom ns FILE | xmldoc bind FILE PATH | "
-    "xmldoc expr EXPR";
+    "xmldoc expr EXPR | xmldoc xpath FILE EXPR";
 
 // Copies every token of the reader to the writer.
 void CopyTokens(TXMLReader& reader, TXMLWriter& writer) {
@@ -113,6 +114,7 @@ int RunXmldoc(const probe::Args& args) {
   if (!args.empty() && args[0] == "dom") return probe::RunXmldocDom(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "bind") return probe::RunXmldocBind(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "expr") return probe::RunXmldocExpr(probe::Args(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "xpath") return probe::RunXmldocXpath(probe::Args(args.begin() + 1, args.end()));
   return probe::Usage(kXmldocUsage);
 }
 

@@ -49,6 +49,8 @@ public:
   const TRPNMathError& GetMathErrors(int32_t aIndex) const;
   int32_t GetMathErrorCount() const { return int32_t(fMathErrors.size()); }
   bool FunctionAvailable(std::string_view aFunctionName) const;
+  // The top of the compiled tree; none before a load.
+  const IRPNToken& GetRootToken() const { return fToken; }
   std::shared_ptr<TRPNFunction> CreateFunction(std::string_view aName) const;
 
   virtual IRPNSingleResultPtr CreateBooleanToken(bool aValue);

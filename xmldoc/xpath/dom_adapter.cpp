@@ -1,0 +1,117 @@
+#include "xmldoc/xpath/dom_adapter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rtl/text.h"
+
+namespace ovik {
+
+std::string TXMLDOMAdapter::GetAttribute(TXMLDOMNode aNode, const std::string& aAttributeName,
+                                         const std::string& aDefValue) const {
+  std::string value;
+  return FindAttribute(aNode, aAttributeName, value) ? value : aDefValue;
+}
+
+std::string TXMLDOMAdapter::GetNodeLocalName(TXMLDOMNode aNode) const {
+  const std::string name = GetNodeName(aNode);
+  const size_t colon = name.find(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::string TXMLDOMAdapter::GetNodeValueOrText(TXMLDOMNode aNode) const {
+  if (!aNode) return {};
+  switch (NodeType(aNode)) {
+    case ntElement: return GetNodeText(aNode);
+    case ntAttribute: case ntText: case ntEntityReference: case ntCData: case ntComment:
+    case ntProcessingInstruction:
+      return GetNodeValue(aNode);
+    default: return {};
+  }
+}
+
+// --- a node as a value ---------------------------------------------------------------
+
+std::string TXMLDOMResNode::Description() {
+  return "node (" + fAdapter->GetNodeName(fNode) + ": " + fAdapter->GetNodeValueOrText(fNode) + ")";
+}
+
+std::string TXMLDOMResNode::AsString() { return fAdapter->GetNodeValueOrText(fNode); }
+
+double TXMLDOMResNode::AsNumber() {
+  const std::string s = Trim(AsString());
+  double v = 0;
+  if (!TryISOTextToFloat(s, v)) return ISOTextToFloat(s);  // raises the conversion error
+  return v;
+}
+
+bool TXMLDOMResNode::AsNumberAllowed() {
+  double v = 0;
+  return TryISOTextToFloat(Trim(AsString()), v);
+}
+
+// --- node lists --------------------------------------------------------------------------
+
+TXMLDOMNode ResultNode(const IRPNSingleResultPtr& aValue) {
+  auto* n = dynamic_cast<IXMLDOMNode*>(aValue.get());
+  return n ? n->AsDOMNode() : nullptr;
+}
+
+IRPNSingleResultPtr TXMLDOMNodeList::GetValue(int32_t aIndex) {
+  return std::make_shared<TXMLDOMResNode>(Get(aIndex), fAdapter);
+}
+
+void TXMLDOMNodeList::Add(const IRPNSingleResultPtr& aResult) {
+  const TXMLDOMNode node = ResultNode(aResult);
+  if (!node) RaiseInternalError(20220216052939ull);
+  Add(node);
+}
+
+int32_t TXMLDOMNodeList::Add(TXMLDOMNode aNode) {
+  if (fUnique && !fIndex.insert(aNode).second) return -1;
+  fNodes.push_back(aNode);
+  return int32_t(fNodes.size() - 1);
+}
+
+void TXMLDOMNodeList::AddFrom(const IRPNResultPtr& aResult) {
+  if (!aResult) return;
+  if (auto* list = dynamic_cast<IXMLDOMNodeList*>(aResult.get())) return AddFrom(*list);
+  for (int32_t i = 0; i < aResult->GetCount(); ++i) Add(aResult->GetValue(i));
+}
+
+void TXMLDOMNodeList::AddFrom(const IXMLDOMNodeList& aNodeList) {
+  auto& list = const_cast<IXMLDOMNodeList&>(aNodeList);
+  const int32_t n = list.GetCount();
+  for (int32_t i = 0; i < n; ++i) Add(list.Get(i));
+}
+
+void TXMLDOMNodeList::Insert(int32_t aPosition, TXMLDOMNode aNode) {
+  if (aPosition < 0 || size_t(aPosition) > fNodes.size())
+    throw EListError("List index out of bounds (" + std::to_string(aPosition) + ")");
+  if (fUnique && !fIndex.insert(aNode).second) return;
+  fNodes.insert(fNodes.begin() + aPosition, aNode);
+}
+
+TXMLDOMNode TXMLDOMNodeList::Get(int32_t aIndex) {
+  if (aIndex < 0 || size_t(aIndex) >= fNodes.size())
+    throw EListError("List index out of bounds (" + std::to_string(aIndex) + ")");
+  return fNodes[size_t(aIndex)];
+}
+
+void TXMLDOMNodeList::Clear() {
+  fNodes.clear();
+  fIndex.clear();
+}
+
+int32_t TXMLDOMNodeList::IndexOf(TXMLDOMNode aNode) {
+  if (fUnique && !fIndex.count(aNode)) return -1;
+  auto it = std::find(fNodes.begin(), fNodes.end(), aNode);
+  return it == fNodes.end() ? -1 : int32_t(it - fNodes.begin());
+}
+
+void TXMLDOMNodeList::Sort(const TXMLDOMNodeCompare& aCompare) {
+  std::stable_sort(fNodes.begin(), fNodes.end(),
+                   [&](TXMLDOMNode a, TXMLDOMNode b) { return aCompare(a, b) < 0; });
+}
+
+}  // namespace ovik

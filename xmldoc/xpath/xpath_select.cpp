@@ -1,0 +1,341 @@
+// Selection and matching of compiled paths.
+#include <algorithm>
+
+#include "xmldoc/xpath/custom_xpath.h"
+
+namespace ovik {
+
+IXMLDOMNodeListPtr ResultToNodeList(const IRPNResultPtr& aResult) {
+  if (!aResult || aResult->IsNull()) return std::make_shared<TXMLDOMResNull>();
+  if (auto l = std::dynamic_pointer_cast<IXMLDOMNodeList>(aResult)) return l;
+  RaiseInternalError(20220216052939ull);
+}
+
+// --- the path token ----------------------------------------------------------------------
+
+IRPNResultPtr TRPNTokenXPathSelector::SelectNodes(TXMLDOMNode aParentNode) {
+  // A value that is not a node (in a predicate over numbers or strings)
+  // has no nodes around it.
+  if (!aParentNode) return std::make_shared<TRPNResultNull>();
+  IRPNResultAddPtr result;
+  for (const auto& m : fWithinOr) m->fFirstSelector->SelectFromNode(aParentNode, 0, 1, result);
+  if (!result) return std::make_shared<TRPNResultNull>();
+  return result;
+}
+
+IRPNResultPtr TRPNTokenXPathSelector::Evaluate() {
+  auto* expression = dynamic_cast<TXPathNodeRPNExpression*>(fExpression);
+  if (!expression) RaiseInternalError(20220209182438ull);
+  auto& e = *expression;
+  const TXMLDOMNode context = e.InNode().Node;
+  const bool absolute = StartsFromRoot() && !fWithinOr.empty();
+  // An absolute path gives the same nodes for every context of one
+  // document; the result is kept per document node and only for the
+  // running execution, since a document may be freed between executions.
+  TXMLDOMNode root = nullptr;
+  if (absolute && context) {
+    if (fEvaluateExecution != fXPath->GetExecution()) {
+      fEvaluateResult.clear();
+      fEvaluateExecution = fXPath->GetExecution();
+    }
+    root = fXPath->GetAdapter()->RootNode(context);
+    auto it = fEvaluateResult.find(root);
+    if (it != fEvaluateResult.end()) return it->second;
+  }
+  IRPNResultPtr r = SelectNodes(context);
+  r->SetSourcePos(GetSourcePos());
+  if (root) fEvaluateResult[root] = r;
+  return r;
+}
+
+bool TRPNTokenXPathSelector::MatchNode(TXMLDOMNode aNode) {
+  for (const auto& m : fWithinOr)
+    if (m->fLastSelector->MatchNode(aNode)) return true;
+  return false;
+}
+
+// --- steps ----------------------------------------------------------------------------------
+
+TXPathSelector::~TXPathSelector() {
+  // Long chains are freed iteratively, not by recursion.
+  std::unique_ptr<TXPathSelector> next = std::move(fNext);
+  while (next) next = std::move(next->fNext);
+}
+
+bool TXPathSelector::NeedsList() {
+  if (fNeedsList == 0) fNeedsList = ComputeNeedsList() ? 2 : 1;
+  return fNeedsList == 2;
+}
+
+void TXPathSelector::AddSquareBracket(std::unique_ptr<TXPathSquareBracketExpression> aPredicate) {
+  TXPathSquareBracketExpression* raw = aPredicate.get();
+  if (!fLastSquareBracket) {
+    fFirstSquareBracket = std::move(aPredicate);
+  } else {
+    raw->fPrev = fLastSquareBracket;
+    fLastSquareBracket->fNext = std::move(aPredicate);
+  }
+  fLastSquareBracket = raw;
+}
+
+TXPathSelector* TXPathSelector::GetLast() {
+  TXPathSelector* s = this;
+  while (s->fNext) s = s->fNext.get();
+  return s;
+}
+
+void TXPathSelector::SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int32_t aNodeCount,
+                                    IRPNResultAddPtr& ioResult) {
+  const std::unique_ptr<TXPathSelectorChildParams> params = CreateParams(aInNode);
+  SelectWithParams(aInNode, aNodeIndex, aNodeCount, params.get(), ioResult);
+  if (!SelectsRecursively()) return;
+  const TXMLDOMAdapter& a = *Adapter();
+  // Pre-order over the element descendants, with an explicit stack; each
+  // element gets its position among its element siblings.
+  struct TPending {
+    TXMLDOMNode node;
+    int32_t index, count;
+  };
+  std::vector<TPending> stack;
+  const bool needsList = NeedsList();
+  auto pushChildren = [&](TXMLDOMNode parent) {
+    const size_t base = stack.size();
+    int32_t count = 0;
+    for (TXMLDOMNode c = a.GetFirstChild(parent); c; c = a.GetNextSibling(c))
+      if (a.NodeType(c) == ntElement) stack.push_back({c, count++, 0});
+    for (size_t i = base; i < stack.size(); ++i) stack[i].count = needsList ? count : -1;
+    std::reverse(stack.begin() + long(base), stack.end());
+  };
+  pushChildren(aInNode);
+  while (!stack.empty()) {
+    const TPending n = stack.back();
+    stack.pop_back();
+    SelectWithParams(n.node, n.index, n.count, params.get(), ioResult);
+    pushChildren(n.node);
+  }
+}
+
+void TXPathSelector::PassNode(TXMLDOMNode aNode, int32_t aIndex, int32_t aCount, IRPNResultAddPtr& ioResult) {
+  if (!aNode) return;
+  if (fNext) return fNext->SelectFromNode(aNode, aIndex, aCount, ioResult);
+  if (!ioResult) ioResult = Adapter()->CreateNodeList(true);
+  if (auto* l = dynamic_cast<IXMLDOMNodeList*>(ioResult.get())) l->Add(aNode);
+  else ioResult->Add(std::make_shared<TXMLDOMResNode>(aNode, Adapter()));
+}
+
+IXMLDOMNodeListPtr TXPathSelector::FilterNodes(IXMLDOMNodeListPtr aList) {
+  return fFirstSquareBracket ? fFirstSquareBracket->SelectNodes(aList) : aList;
+}
+
+void TXPathSelector::PassResult(const IRPNResultPtr& aResult, IRPNResultAddPtr& ioResult) {
+  if (!aResult || aResult->IsNull()) return;
+  if (auto list = std::dynamic_pointer_cast<IXMLDOMNodeList>(aResult)) {
+    list = FilterNodes(list);
+    const int32_t n = list->GetCount();
+    for (int32_t i = 0; i < n; ++i) {
+      if (fNext) {
+        fNext->SelectFromNode(list->Get(i), i, n, ioResult);
+      } else {
+        if (!ioResult) ioResult = Adapter()->CreateNodeList(true);
+        ioResult->Add(list->GetValue(i));
+      }
+    }
+    return;
+  }
+  const IRPNResultPtr values = fFirstSquareBracket ? fFirstSquareBracket->SelectResult(aResult) : aResult;
+  if (fNext) throw EXPathError("Cannot execute an XPath operation on a non-node list.");
+  if (!ioResult) ioResult = std::make_shared<TRPNTokenResultArray>();
+  ioResult->AddFrom(values);
+}
+
+bool TXPathSelector::MatchPrevious(TXMLDOMNode aParent) {
+  if (!fPrev) return true;
+  if (!aParent) return false;
+  if (fPrev->MatchNode(aParent)) return true;
+  if (!fRecoursive) return false;
+  for (TXMLDOMNode a = Adapter()->GetParentNode(aParent); a; a = Adapter()->GetParentNode(a))
+    if (fPrev->MatchNode(a)) return true;
+  return false;
+}
+
+bool TXPathSelectorParentElement::MatchNode(TXMLDOMNode aNode) {
+  const TXMLDOMAdapter& a = *Adapter();
+  if (!fPrev) return a.GetFirstChild(aNode) != nullptr;
+  for (TXMLDOMNode c = a.GetFirstChild(aNode); c; c = a.GetNextSibling(c))
+    if (fPrev->MatchNode(c)) return true;
+  return false;
+}
+
+// --- bracket and variable steps ---------------------------------------------------------------
+
+TXPathBracketExpression::TXPathBracketExpression(TCustomXPath* aXPath)
+    : TXPathSelector(aXPath), fExpression(aXPath->CreateXPathExpression()) {}
+
+void TXPathBracketExpression::SelectWithParams(TXMLDOMNode aInNode, int32_t aInNodeIndex, int32_t aInListCount,
+                                               TXPathSelectorChildParams*, IRPNResultAddPtr& ioResult) {
+  PassResult(fExpression->Evaluate(aInNode, aInNodeIndex, aInListCount), ioResult);
+}
+
+bool TXPathBracketExpression::MatchNode(TXMLDOMNode aNode) {
+  // Only a bracketed path can be matched.
+  auto* path = dynamic_cast<TRPNTokenXPathSelector*>(fExpression->GetRootToken().get());
+  if (!path) throw EXPathError("Expression not supported by MatchNode.");
+  if (path->StartsFromRoot()) throw EXPathError("MatchNode for this XPath is not supported.");
+  if (!path->MatchNode(aNode)) return false;
+  return MatchPrevious(Adapter()->GetParentNode(aNode));
+}
+
+void TXPathSelectorVariable::SelectFromNode(TXMLDOMNode, int32_t, int32_t, IRPNResultAddPtr& ioResult) {
+  PassResult(fXPath->GetVariable(fName), ioResult);
+}
+
+// --- axis steps ---------------------------------------------------------------------------------
+
+IXMLDOMNodeListPtr TXPathSelectorCustomChild::Candidates(TXMLDOMNode aInNode, TXPathSelectorChildParams* aParams) {
+  const TXMLDOMAdapter& a = *Adapter();
+  IXMLDOMNodeListPtr list = a.CreateNodeList(false);
+  TXMLDOMNode n = nullptr;
+  while (a.GetNextNode(aInNode, fAxis, n))
+    if (ValidNode(n, a.NodeType(n), aParams)) list->Add(n);
+  return list;
+}
+
+void TXPathSelectorCustomChild::SelectWithParams(TXMLDOMNode aInNode, int32_t, int32_t,
+                                                 TXPathSelectorChildParams* aParams, IRPNResultAddPtr& ioResult) {
+  const TXMLDOMAdapter& a = *Adapter();
+  const bool deep = fRecoursive && fAxis == axChild;
+  if (fFirstSquareBracket || NextNeedsList()) {
+    const IXMLDOMNodeListPtr list = FilterNodes(Candidates(aInNode, aParams));
+    const int32_t count = list->GetCount();
+    if (count == 0 && !fRecoursive) return;
+    if (!deep) {
+      for (int32_t i = 0; i < count; ++i) PassNode(list->Get(i), i, count, ioResult);
+      return;
+    }
+    int32_t i = 0;
+    for (TXMLDOMNode c = a.GetFirstChild(aInNode); c; c = a.GetNextSibling(c)) {
+      if (i < count && c == list->Get(i)) {
+        PassNode(c, i, count, ioResult);
+        ++i;
+      }
+      if (a.NodeType(c) == ntElement) SelectWithParams(c, 0, -1, aParams, ioResult);
+    }
+    return;
+  }
+  TXMLDOMNode n = nullptr;
+  while (a.GetNextNode(aInNode, fAxis, n)) {
+    const TXMLNodeType t = a.NodeType(n);
+    if (ValidNode(n, t, aParams)) PassNode(n, 0, -1, ioResult);
+    if (deep && t == ntElement) SelectWithParams(n, 0, -1, aParams, ioResult);
+  }
+}
+
+bool TXPathSelectorCustomChild::MatchNode(TXMLDOMNode aNode) {
+  if (fAxis != axChild) throw EXPathError("Only child axis is supported for MatchNode.");
+  const TXMLDOMNode parent = Adapter()->GetParentNode(aNode);
+  if (!parent) return false;
+  const std::unique_ptr<TXPathSelectorChildParams> params = CreateParams(parent);
+  if (FilterNodes(Candidates(parent, params.get()))->IndexOf(aNode) < 0) return false;
+  return MatchPrevious(parent);
+}
+
+std::unique_ptr<TXPathSelectorChildParams> TXPathSelectorChild::CreateParams(TXMLDOMNode aNode) {
+  const TXMLDOMAdapter& a = *Adapter();
+  auto p = std::make_unique<TXPathSelectorChildParams>();
+  p->fLocalName = fLocalName;
+  auto setId = [&](const std::string& prefix) {
+    p->fNameSpacePrefix = prefix;
+    p->fNameId = fLocalName == "*" ? -2 : a.GetStringId(aNode, BuildQualifiedName(prefix, fLocalName));
+  };
+  const bool attr = fAxis == axAttribute;
+  if (const auto& manager = fXPath->GetNameSpaceManager()) {
+    p->fNameSpaceHandling = nsURI;
+    if (attr && fNameSpacePrefix.empty()) {
+      p->fNameSpaceHandling = nsNo;
+      setId(fNameSpacePrefix);
+      return p;
+    }
+    p->fNameSpaceURI = fNameSpacePrefix.empty() ? std::string() : manager->GetURI(fNameSpacePrefix);
+    if (p->fNameSpaceURI.empty()) {
+      p->fNameSpaceHandling = nsNo;
+      setId(fNameSpacePrefix);
+    } else {
+      p->fNameId = -2;
+    }
+    return p;
+  }
+  if (!fNameSpacePrefix.empty()) p->fNameSpaceHandling = nsPrefix;
+  else if (attr) p->fNameSpaceHandling = nsNo;
+  else p->fNameSpaceHandling = fXPath->GetNameSpaceHandling();
+  switch (p->fNameSpaceHandling) {
+    case nsNo: setId(fNameSpacePrefix); break;
+    case nsURI: p->fNameSpaceURI = fXPath->GetNameSpaceURI(); break;
+    case nsPrefix:
+      setId(fNameSpacePrefix.empty() && !attr ? fXPath->GetNameSpacePrefix() : fNameSpacePrefix);
+      break;
+  }
+  return p;
+}
+
+bool TXPathSelectorChild::ValidNode(TXMLDOMNode aNode, TXMLNodeType aNodeType, TXPathSelectorChildParams* aParams) {
+  if (aNodeType != (fAxis == axAttribute ? ntAttribute : ntElement)) return false;
+  const TXMLDOMAdapter& a = *Adapter();
+  switch (aParams->fNameSpaceHandling) {
+    case nsNo: return aParams->fNameId == -2 || a.GetNodeNameId(aNode) == aParams->fNameId;
+    case nsURI: {
+      std::string uri, local;
+      a.GetNodeNameNSURI(aNode, uri, local);
+      return uri == aParams->fNameSpaceURI && (aParams->fLocalName == "*" || local == aParams->fLocalName);
+    }
+    case nsPrefix: {
+      if (aParams->fNameId != -2) return a.GetNodeNameId(aNode) == aParams->fNameId;
+      std::string prefix, local;
+      a.GetNodeNameNSPrefix(aNode, prefix, local);
+      return prefix == aParams->fNameSpacePrefix;
+    }
+  }
+  return false;
+}
+
+// --- predicates ------------------------------------------------------------------------------------
+
+TXPathSquareBracketExpression::TXPathSquareBracketExpression(TCustomXPath* aXPath)
+    : TXPathMember(aXPath), fExpression(aXPath->CreateXPathExpression()) {}
+
+IRPNResultPtr TXPathSquareBracketExpression::SelectResult(const IRPNResultPtr& aResult) {
+  if (!aResult || aResult->IsNull()) return aResult;
+  auto* nodes = dynamic_cast<IXMLDOMNodeList*>(aResult.get());
+  IRPNResultAddPtr out;
+  if (nodes) out = Adapter()->CreateNodeList(true);
+  else out = std::make_shared<TRPNTokenResultArray>();
+  const int32_t count = aResult->GetCount();
+  auto contextOf = [&](int32_t i) { return nodes ? nodes->Get(i) : TXMLDOMNode(nullptr); };
+  IRPNResultPtr first = fExpression->Evaluate(contextOf(0), 0, count);
+  if (first && first->GetCount() == 1 && first->GetValue(0)->ResultType() == rtNumber) {
+    // A number is a position: the expression ran once, for the first value.
+    const int64_t pos = FloatToIntegerStrict(first->GetValue(0)->AsNumber());
+    if (pos >= 1 && pos <= count) out->Add(aResult->GetValue(int32_t(pos - 1)));
+  } else {
+    if (XPathResultToBoolean(first)) out->Add(aResult->GetValue(0));
+    for (int32_t i = 1; i < count; ++i)
+      if (XPathResultToBoolean(fExpression->Evaluate(contextOf(i), i, count))) out->Add(aResult->GetValue(i));
+  }
+  return fNext ? fNext->SelectResult(out) : out;
+}
+
+IXMLDOMNodeListPtr TXPathSquareBracketExpression::SelectNodes(const IXMLDOMNodeListPtr& aList) {
+  return ResultToNodeList(SelectResult(aList));
+}
+
+bool TXPathSquareBracketExpression::MatchNode(TXMLDOMNode aNode, int32_t aNodeCheckIndex) {
+  if (aNodeCheckIndex != -1 && aNodeCheckIndex != 0) return false;
+  const IRPNResultPtr r = fExpression->Evaluate(aNode, 0, 1);
+  if (r && r->GetCount() == 1 && r->GetValue(0)->ResultType() == rtNumber) {
+    if (!fPrev) RaiseInternalError(20220218180808ull);
+    return fPrev->MatchNode(aNode, int32_t(FloatToIntegerStrict(r->GetValue(0)->AsNumber()) - 1));
+  }
+  if (!XPathResultToBoolean(r)) return false;
+  return !fPrev || fPrev->MatchNode(aNode, -1);
+}
+
+}  // namespace ovik
