@@ -27,16 +27,7 @@ bool Same(ByteSpan a, ByteSpan b) { return std::equal(a.begin(), a.end(), b.begi
 
 // The children of a constructed element, each a well-formed DER element
 // filling the content exactly.
-bool Children(ByteSpan Content, std::vector<DERElement>& Out) {
-  Out.clear();
-  DERReader r(Content);
-  while (!r.AtEnd()) {
-    DERElement e;
-    if (!r.Next(e)) return false;
-    Out.push_back(e);
-  }
-  return true;
-}
+bool Children(ByteSpan Content, std::vector<DERElement>& Out) { return keyfile::DERReadChildren(Content, Out); }
 
 // A constructed wrapper holding exactly one element with identifier Tag.
 bool Single(const DERElement& Wrapper, uint8_t Tag, DERElement& Inner) {
