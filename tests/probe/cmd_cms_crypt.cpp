@@ -2,7 +2,8 @@
 //   cms encrypt DOC RECIPCERT [--alg aes256|aes256-gcm|des3|rc2-40] [--oaep]
 //       the DER ContentInfo to stdout
 //   cms decrypt FILE CERT KEY   the content to stdout
-// Certificates are PEM or DER; the key is a PEM private key.
+// Certificates are PEM or DER; the key is a PEM private key. DOC is read as
+// a stream and the message written as it is produced.
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
+#include "rtl/exceptions.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
@@ -24,6 +27,27 @@ bool LoadCertificate(const ByteArray& Data, TElX509Certificate& Cert) {
   else Cert.LoadFromBuffer(Base64DecodeTolerant(text.substr(pos + begin.size(), stop - pos - begin.size())));
   return Cert.GetCertificateSize() > 0;
 }
+
+// Standard output as a write-only stream, so a large message goes out as it
+// is produced.
+class TStdoutStream : public TElStream {
+public:
+  int64_t Read(void*, int64_t) override { throw EReadError("stdout is write-only"); }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t n = int64_t(std::fwrite(Buffer, 1, size_t(Count), stdout));
+    FWritten += n;
+    return n;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    if (Offset != 0 || Origin == soBeginning) throw EStreamError("stdout cannot seek");
+    return FWritten;
+  }
+  int64_t GetSize() override { return FWritten; }
+  void SetSize(int64_t) override { throw EStreamError("stdout cannot be resized"); }
+
+private:
+  int64_t FWritten = 0;
+};
 
 }  // namespace
 
@@ -54,14 +78,14 @@ int RunCmsEncrypt(const Args& A) {
   TElMemoryCertStorage storage;
   storage.Add(&cert, false);
   enc.SetCertStorage(&storage);
-  ByteArray out;
-  const int32_t r = enc.Encrypt(ReadFileArg(A[1]), out);
+  TElFileStream in(A[1], fmOpenRead);
+  TStdoutStream out;
+  const int32_t r = enc.EncryptStream(&in, &out);
   if (r != 0) {
     std::fprintf(stderr, "encryption failed: 0x%X %s\n", unsigned(r), enc.GetErrorInfo().c_str());
     return 1;
   }
-  WriteStdout(out);
-  return 0;
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int RunCmsDecrypt(const Args& A) {

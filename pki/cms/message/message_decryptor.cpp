@@ -37,7 +37,8 @@ bool OctetString(TElASN1CustomTag* Tag, ByteArray& Out) {
 }
 
 // ChaCha20-Poly1305: OCTET STRING nonce. GCM, CCM: SEQUENCE { OCTET STRING
-// nonce, INTEGER tag length } with the tag length that of the MAC.
+// nonce, INTEGER tag length } with the tag length that of the MAC. The tag
+// length defaults to 12, so DER leaves it out then and never writes 12.
 bool ReadAEADParams(int32_t Algorithm, ByteSpan Params, size_t MacLength, ByteArray& Nonce) {
   auto root = LoadParams(Params);
   if (!root) return false;
@@ -45,11 +46,13 @@ bool ReadAEADParams(int32_t Algorithm, ByteSpan Params, size_t MacLength, ByteAr
   if (Algorithm == 0x7501) return MacLength == 16 && OctetString(top, Nonce) && Nonce.size() == 12;
   if (!top->CheckType(0x30, true)) return false;
   auto* seq = static_cast<TElASN1ConstrainedTag*>(top);
-  if (seq->GetCount() != 2 || !OctetString(seq->GetField(0), Nonce) || Nonce.empty()) return false;
+  const int32_t count = seq->GetCount();
+  if (count < 1 || count > 2 || !OctetString(seq->GetField(0), Nonce) || Nonce.empty()) return false;
+  if (count == 1) return MacLength == 12;
   TElASN1CustomTag* len = seq->GetField(1);
   if (!len->CheckType(0x02, false)) return false;
   const ByteArray v = static_cast<TElASN1SimpleTag*>(len)->GetContent();
-  return v.size() == 1 && v[0] == MacLength && MacLength >= 12 && MacLength <= 16;
+  return v.size() == 1 && v[0] == MacLength && MacLength > 12 && MacLength <= 16;
 }
 
 // RC2: a bare 8-byte OCTET STRING (only for a 32-bit key), or SEQUENCE {

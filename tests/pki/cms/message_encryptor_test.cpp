@@ -207,6 +207,49 @@ TEST_F(MessageEncryptorTest, ChangedGcmTagLeavesNoPlaintext) {
   EXPECT_EQ(out, ByteArray(out.size(), 0)) << "the decrypted pieces must be wiped";
 }
 
+// GCM parameters whose tag length is the default 12 leave the length out;
+// an explicit 12 is not DER and is refused. The tag is cut to its first 12
+// bytes, which GCM accepts as a shorter tag.
+TEST_F(MessageEncryptorTest, GcmDefaultTagLength) {
+  const ByteArray doc = Document(1000);
+  const ByteArray message = Envelope(0x7504, 0, false, false, doc);
+  ASSERT_FALSE(message.empty());
+  struct Case {
+    const char* name;
+    bool explicitLength;
+    bool opens;
+  } cases[] = {{"length left out", false, true}, {"explicit 12", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TElPKCS7Message msg;
+    ASSERT_EQ(msg.LoadFromBuffer(message), 0);
+    TElPKCS7AuthEnvelopedData* env = msg.GetAuthEnvelopedData();
+    const ByteArray params = env->GetEncryptedContent()->GetContentEncryptionAlgorithmParams();
+    // SEQUENCE { OCTET STRING (12) nonce, INTEGER 16 }
+    ASSERT_EQ(params.size(), 19u);
+    ASSERT_EQ(ByteArray(params.begin(), params.begin() + 4), (ByteArray{0x30, 0x11, 0x04, 0x0C}));
+    ByteArray rewritten = {0x30, uint8_t(c.explicitLength ? 0x11 : 0x0E)};
+    rewritten.insert(rewritten.end(), params.begin() + 2, params.begin() + 16);
+    if (c.explicitLength) rewritten.insert(rewritten.end(), {0x02, 0x01, 0x0C});
+    env->GetEncryptedContent()->SetContentEncryptionAlgorithmParams(rewritten);
+    ByteArray mac = env->GetMac();
+    mac.resize(12);
+    env->SetMac(mac);
+
+    TElMessageDecryptor dec;
+    dec.SetCertStorage(&withKey_);
+    ByteArray plain;
+    const int32_t r = dec.Decrypt(msg.SaveToBytes(), plain);
+    if (c.opens) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(plain, doc);
+    } else {
+      EXPECT_NE(r, 0);
+      EXPECT_TRUE(plain.empty());
+    }
+  }
+}
+
 TEST_F(MessageEncryptorTest, DecryptorAnswers) {
   const ByteArray doc = Document(500);
   const ByteArray message = Envelope(0x7005, 0, false, false, doc);
