@@ -373,5 +373,39 @@ TEST_F(MessageEncryptorTest, KeyLengthsAndParity) {
   for (uint8_t b : k) EXPECT_EQ(__builtin_popcount(b) & 1, 1);
 }
 
+// The probe's encrypt output opens with openssl, and its decrypt opens
+// what openssl made, for every cipher it offers.
+TEST_F(MessageEncryptorTest, ProbeEnvelopesAndOpens) {
+  if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
+  const ByteArray doc = Document(100000);
+  WriteFile(At("pdoc.bin"), doc);
+  const std::string probe = std::string("'") + OVIK_PROBE_PATH + "'";
+  const std::string recip = "'" + FixturePath("recipient.pem") + "'", key = "'" + FixturePath("recipient.key") + "'";
+  struct Case {
+    const char* flags;
+    const char* opensslExtra;
+  } cases[] = {{"--alg aes256", ""},
+               {"--alg aes256 --oaep", ""},
+               {"--alg aes256-gcm", ""},
+               {"--alg des3", ""},
+               {"--alg rc2-40", "-provider legacy -provider default"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    int status = 0;
+    std::string log = RunTool(probe + " cms encrypt '" + At("pdoc.bin") + "' " + recip + " " + c.flags + " > '" +
+                                  At("penv.der") + "' 2>&1",
+                              &status);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(OpensslDecrypt(ReadFile(At("penv.der")), c.opensslExtra), StringOf(doc));
+  }
+  int status = 0;
+  std::string log = RunTool("openssl cms -encrypt -binary -aes-256-gcm -in '" + At("pdoc.bin") + "' -outform DER -out '" +
+                                At("oenv.der") + "' -recip " + recip + " 2>&1 && " + probe + " cms decrypt '" +
+                                At("oenv.der") + "' " + recip + " " + key + " > '" + At("pplain.bin") + "'",
+                            &status);
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_EQ(ReadFile(At("pplain.bin")), doc);
+}
+
 }  // namespace
 }  // namespace cms_test
