@@ -11,6 +11,7 @@
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/pem.h"
 #include "crypto/random/random.h"
+#include "pki/cms/message/message_signer.h"
 #include "pki/cms/message/message_verifier.h"
 #include "rtl/exceptions.h"
 
@@ -105,6 +106,7 @@ TElCustomTSPClient::TElCustomTSPClient(TComponent* Owner)
     : TElTSPClass(Owner),
       FTSPInfo(std::make_unique<TElClientTSPInfo>(this)),
       FHashAlgorithm(SB_ALGORITHM_DGST_SHA256),
+      FCMSSignHashAlgorithm(SB_ALGORITHM_DGST_SHA256),
       FDrawnNonce(FTSPInfo->GetNonce()) {}
 
 TElCustomTSPClient::~TElCustomTSPClient() = default;
@@ -146,7 +148,18 @@ int32_t TElCustomTSPClient::CreateRequest(ByteSpan Hash, ByteArray& Request) {
   if (!nonce.empty()) fields.push_back(WritePrimitive(0x02, nonce));
   fields.push_back(WriteBoolean(FIncludeCertificates));
   Request = WriteArraySequence(fields);
-  return 0;
+  if (FRequestFormat != tsfCMS) return 0;
+
+  TElMessageSigner signer;
+  signer.SetHashAlgorithm(FCMSSignHashAlgorithm);
+  signer.SetCertStorage(FCertStorage);
+  signer.SetIncludeCertificates(true);
+  signer.SetUseUndefSize(false);
+  if (OnBeforeSign) OnBeforeSign(this, &signer);
+  ByteArray signedRequest;
+  const int32_t result = signer.Sign(Request, signedRequest, false);
+  Request = result == 0 ? std::move(signedRequest) : ByteArray();
+  return result;
 }
 
 int32_t TElCustomTSPClient::ParseToken(ByteSpan Token) {

@@ -17,6 +17,11 @@ namespace ovik {
 enum TSBTSPOption : uint8_t { tsoIncludeReqPolicy, tsoIgnoreBadSignature, tsoIgnoreBadNonce };
 using TSBTSPOptions = uint8_t;  // bit n for TSBTSPOption n
 
+// tsfCMS: the TimeStampReq travels as the content of a CMS SignedData.
+enum TSBTSPRequestFormat : uint8_t { tsfRFC3161, tsfCMS };
+
+class TElMessageSigner;
+
 constexpr int32_t TSP_NO_REPLY = 0x14802;
 constexpr int32_t TSP_NOT_CONFIGURED = 0x14803;
 constexpr int32_t TSP_BAD_REPLY = 0x14805;
@@ -29,6 +34,9 @@ constexpr int32_t TSA_CERTIFICATE_REJECTED = 0x200C;
 // (Sender, ResultCode, ServerResult, FailureInfo, StatusString)
 using TSBTSPErrorEvent = std::function<void(TObject* Sender, int32_t ResultCode, TSBPKIStatus ServerResult,
                                             int32_t FailureInfo, const std::string& StatusString)>;
+
+// (Sender, Signer): the signer of a tsfCMS request, configured, before it signs.
+using TSBTSPBeforeSignEvent = std::function<void(TObject* Sender, TElMessageSigner* Signer)>;
 
 // (Sender, Certificate, AdditionalCertificates, Validity, Reason, DoContinue)
 using TSBCertificateValidationEvent =
@@ -44,8 +52,10 @@ public:
   // digest) and returns the DER token with the server's answer.
   virtual int32_t Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) = 0;
 
-  // The DER TimeStampReq for Hash. Each request carries a nonce drawn for it,
-  // unless the caller set the nonce of TSPInfo, which is then kept. 0.
+  // The DER TimeStampReq for Hash, in tsfCMS signed with the certificates of
+  // CertStorage (the signer's code is the result). Each request carries a
+  // nonce drawn for it, unless the caller set the nonce of TSPInfo, which is
+  // then kept. 0.
   int32_t CreateRequest(ByteSpan Hash, ByteArray& Request);
 
   // Decodes a reply (binary, or Base64 text in 8-bit or UTF-16LE
@@ -80,6 +90,13 @@ public:
   // Contents octets of the requested policy OID.
   const ByteArray& GetReqPolicy() const noexcept { return FReqPolicy; }
   void SetReqPolicy(ByteSpan Value) { FReqPolicy = ToByteArray(Value); }
+  int32_t GetCMSSignHashAlgorithm() const noexcept { return FCMSSignHashAlgorithm; }
+  void SetCMSSignHashAlgorithm(int32_t Value) noexcept { FCMSSignHashAlgorithm = Value; }
+  TSBTSPRequestFormat GetRequestFormat() const noexcept { return FRequestFormat; }
+  void SetRequestFormat(TSBTSPRequestFormat Value) noexcept { FRequestFormat = Value; }
+  // Signing certificates, with their keys, for tsfCMS (not owned).
+  TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
+  void SetCertStorage(TElCustomCertStorage* Value) noexcept { FCertStorage = Value; }
   // The certificates a TSA certificate must chain to when no
   // OnCertificateValidate handler decides (not owned). A token that carries
   // no certificates is verified with these.
@@ -88,6 +105,7 @@ public:
 
   TSBCertificateValidationEvent OnCertificateValidate;
   TSBTSPErrorEvent OnTSPError;
+  TSBTSPBeforeSignEvent OnBeforeSign;
 
 protected:
   // Reads a token into TSPInfo and offers the TSA certificate to the
@@ -105,6 +123,9 @@ private:
   bool FIncludeCertificates = true;
   ByteArray FReqPolicy;
   TSBTSPOptions FOptions = 0;
+  int32_t FCMSSignHashAlgorithm;
+  TSBTSPRequestFormat FRequestFormat = tsfRFC3161;
+  TElCustomCertStorage* FCertStorage = nullptr;
   TElCustomCertStorage* FTrustedCertificates = nullptr;
   ByteArray FLastReply;
   // The nonce this client drew for its last request: any other value in

@@ -25,6 +25,24 @@ constexpr int32_t kNonceSize = 8;
 
 bool ValidOID(const DERElement& e) { return e.Tag == 0x06 && !e.Content.empty() && !OIDToStr(e.Content).empty(); }
 
+// id-ct-TSTInfo, 1.2.840.113549.1.9.16.1.4
+constexpr uint8_t kTSTInfoOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
+
+// The eContentType of a DER ContentInfo holding a SignedData
+// (RFC 5652 5.1: version, digestAlgorithms, encapContentInfo, ...); false
+// when the encoding does not read that far, which the verifier then reports.
+bool ReadEContentType(ByteSpan Token, ByteSpan& Type) {
+  DERElement ci, sd;
+  std::vector<DERElement> c, s, e;
+  if (!keyfile::DERReadSingle(Token, 0x30, ci) || !keyfile::DERReadChildren(ci.Content, c) || c.size() != 2 ||
+      c[1].Tag != 0xA0 || !keyfile::DERReadSingle(c[1].Content, 0x30, sd) ||
+      !keyfile::DERReadChildren(sd.Content, s) || s.size() < 3 || s[2].Tag != 0x30 ||
+      !keyfile::DERReadChildren(s[2].Content, e) || e.empty() || e[0].Tag != 0x06)
+    return false;
+  Type = e[0].Content;
+  return true;
+}
+
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // GeneralizedTime in its DER form: YYYYMMDDhhmmss, an optional fraction
@@ -198,6 +216,13 @@ int32_t TElClientTSPInfo::ParseCMSEx(ByteSpan Data, bool isTSTInfo) {
   ByteArray content;
   int32_t verified = 0;
   if (!isTSTInfo) {
+    // RFC 3161 2.4.2: the signed content of a token is a TSTInfo; data of
+    // another type that happens to decode as one is not time-stamped.
+    ByteSpan type;
+    if (ReadEContentType(Data, type) && !std::ranges::equal(type, ByteSpan(kTSTInfoOID))) {
+      FParseResult = TSP_TOKEN_NOT_TSTINFO;
+      return TSP_TOKEN_NOT_TSTINFO;
+    }
     bool extracted = false;
     try {
       verified = VerifyToken(Data, content, extracted);

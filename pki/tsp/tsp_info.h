@@ -23,6 +23,9 @@ class TElMessageVerifier;
 // never reached).
 constexpr int32_t TSP_TOKEN_NOT_PARSED = 0x14001;
 static_assert(TSP_TOKEN_NOT_PARSED == SB_MESSAGE_TIMESTAMP_NOT_PARSED);
+// A SignedData whose encapsulated content type is not id-ct-TSTInfo: no
+// time-stamp token, whatever its content reads as.
+constexpr int32_t TSP_TOKEN_NOT_TSTINFO = 0x14009;
 
 class TElTSPInfo {
 public:
@@ -77,8 +80,9 @@ public:
 
   int32_t ParseCMS(ByteSpan Token) override { return ParseCMSEx(Token, false); }
   // A token (CMS SignedData, verified first) or, with isTSTInfo, a bare DER
-  // TSTInfo. 0 on success; -1 when the TSTInfo is unreadable; the
-  // verifier's code when the signature check stops the parse.
+  // TSTInfo. 0 on success; -1 when the TSTInfo is unreadable;
+  // TSP_TOKEN_NOT_TSTINFO for another content type; the verifier's code
+  // when the signature check stops the parse.
   int32_t ParseCMSEx(ByteSpan Data, bool isTSTInfo);
   // Fills HashAlgorithm and HashedMessage from a DER messageImprint;
   // 0x7FFF and empty for what it does not recognise. False when the

@@ -12,6 +12,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/keyfile/der_reader.h"
+#include "pki/cms/message/message_signer.h"
 #include "pki/names/run_tool.h"
 #include "pki/tsp/tsp_client.h"
 #include "tsp_test_support.h"
@@ -222,6 +223,55 @@ TEST_F(TSPClientTest, RefusalsAndMissingTokens) {
   ByteArray other = Hash;
   other[0] ^= 1;
   EXPECT_EQ(Exchange(client, other, reply), TSP_IMPRINT_MISMATCH);
+}
+
+// A tsfCMS request is the plain request signed as CMS by the certificates
+// of CertStorage, with the chosen digest; openssl verifies it and reads its
+// content as a TimeStampReq.
+TEST_F(TSPClientTest, CMSSignedRequest) {
+  const ByteArray nonce = {0x11, 0x22, 0x33};
+  TElFileTSPClient plain;
+  plain.GetTSPInfo()->SetNonce(nonce);
+  const ByteArray bare = RequestOf(plain);
+
+  auto signerCert = LoadCert("tsa.pem");
+  const ByteArray key = ReadFile("tsa.key");
+  ASSERT_EQ(signerCert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+  TElMemoryCertStorage signers;
+  signers.Add(signerCert.get(), true);
+
+  TElFileTSPClient client;
+  client.GetTSPInfo()->SetNonce(nonce);
+  client.SetRequestFormat(tsfCMS);
+  client.SetCertStorage(&signers);
+  client.SetCMSSignHashAlgorithm(SB_ALGORITHM_DGST_SHA384);
+  int calls = 0;
+  client.OnBeforeSign = [&](TObject* Sender, TElMessageSigner* Signer) {
+    ++calls;
+    EXPECT_EQ(Sender, &client);
+    ASSERT_NE(Signer, nullptr);
+    EXPECT_EQ(Signer->GetHashAlgorithm(), SB_ALGORITHM_DGST_SHA384);
+  };
+  const ByteArray request = RequestOf(client);
+  EXPECT_EQ(calls, 1);
+  Write("req.p7", request);
+  EXPECT_EQ(RunTool("openssl cms -verify -inform DER -binary -in '" + Path("req.p7") + "' -CAfile '" +
+                    DataPath("ca.pem") + "' -purpose any -out '" + Path("content.tsq") + "' 2>&1; echo $?"),
+            "CMS Verification successful\n0\n");
+  EXPECT_EQ(Read("content.tsq"), bare);
+  const std::string text = RunTool("openssl ts -query -in '" + Path("content.tsq") + "' -text 2>&1");
+  EXPECT_NE(text.find("Hash Algorithm: sha256"), std::string::npos) << text;
+  EXPECT_NE(text.find("Nonce: 0x112233"), std::string::npos) << text;
+  const std::string printed = RunTool("openssl cms -cmsout -print -inform DER -in '" + Path("req.p7") + "' 2>&1");
+  EXPECT_NE(printed.find("algorithm: sha384"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("CN=Ovik Test TSA"), std::string::npos) << printed;
+
+  // No signing certificate: the signer's refusal, and no request.
+  TElMemoryCertStorage empty;
+  client.SetCertStorage(&empty);
+  ByteArray none;
+  EXPECT_NE(client.CreateRequest(Hash, none), 0);
+  EXPECT_TRUE(none.empty());
 }
 
 // Without a validation handler the client trusts a TSA certificate only when

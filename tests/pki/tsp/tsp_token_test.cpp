@@ -3,7 +3,11 @@
 // signer lookup, replies and truncated input.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "asn1/oid_tables.h"
@@ -183,6 +187,52 @@ TEST(TSPTokenOpenssl, BadSignatureIsNeverTakenForGood) {
   std::string text;
   EXPECT_NE(client.ProcessReply(bad, status, failure, token, text), 0);
   EXPECT_NE(client.GetTSPInfo()->GetParseResult(), 0);
+}
+
+// A SignedData is a token only when its content type says TSTInfo: the same
+// TSTInfo signed by the same TSA as plain data is refused.
+TEST(TSPTokenOpenssl, ContentTypeMustBeTSTInfo) {
+  char dir[] = "/tmp/ovik_tsptype_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string d = dir;
+  auto resign = [&](const std::string& Out, const std::string& TypeOption) {
+    const std::string status =
+        RunTool("openssl cms -verify -noverify -inform DER -in '" + DataPath("token_nonce.der") + "' -out '" + d +
+                "/tst.der' 2>/dev/null && openssl cms -sign -binary -nodetach -nosmimecap -md sha256 " + TypeOption +
+                " -in '" + d + "/tst.der' -signer '" + DataPath("tsa.pem") + "' -inkey '" + DataPath("tsa.key") +
+                "' -outform DER -out '" + d + "/" + Out + "' 2>&1; echo $?");
+    EXPECT_EQ(status, "0\n") << Out;
+    std::ifstream f(d + "/" + Out, std::ios::binary);
+    return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  const ByteArray asToken = resign("token.der", "-econtent_type id-smime-ct-TSTInfo");
+  const ByteArray asData = resign("data.der", "");
+  const ByteArray asOther = resign("other.der", "-econtent_type 1.2.3.4");
+  std::filesystem::remove_all(d);
+
+  struct Case {
+    const char* Name;
+    const ByteArray* Token;
+    int32_t Expected;
+  } cases[] = {
+      {"id-ct-TSTInfo", &asToken, 0},
+      {"id-data", &asData, TSP_TOKEN_NOT_TSTINFO},
+      {"1.2.3.4", &asOther, TSP_TOKEN_NOT_TSTINFO},
+  };
+  for (const Case& c : cases) {
+    TElClientTSPInfo info;
+    EXPECT_EQ(info.ParseCMS(*c.Token), c.Expected) << c.Name;
+    EXPECT_EQ(info.GetParseResult(), c.Expected) << c.Name;
+    EXPECT_EQ(info.GetSerialNumber().empty(), c.Expected != 0) << c.Name;
+  }
+  // Nor does the client take it as a reply.
+  ProbeClient client;
+  TSBPKIStatus status;
+  int32_t failure;
+  ByteArray token;
+  std::string text;
+  EXPECT_EQ(client.ProcessReply(asData, status, failure, token, text), TSP_BAD_REPLY);
+  EXPECT_TRUE(token.empty());
 }
 
 TEST(TSPTokenOpenssl, SignerLookup) {
