@@ -8,11 +8,32 @@
 #include <memory>
 #include <string>
 
+#include "keystores/pkcs11/module.h"
+#include "keystores/pkcs11/pkcs11_crypto_provider.h"
+#include "keystores/pkcs11/pkcs11_errors.h"
 #include "keystores/pkcs11/session_info.h"
 #include "keystores/pkcs11/token_objects.h"
 #include "rtl/bytes.h"
 
 namespace ovik::p11key {
+
+[[noreturn]] inline void Fail(int32_t code, const std::string& message) {
+  throw EElPKCS11CryptoProviderError(code, message);
+}
+
+// The module of a token provider; raises 88105 when there is none.
+inline TElPKCS11Module* ProviderModule(TElPKCS11CryptoProvider* Provider) {
+  if (!Provider || !Provider->GetModule()) Fail(88105, "PKCS#11 module not found");
+  return Provider->GetModule();
+}
+
+// The provider module's session with the given handle; raises 88104 when
+// the module knows no such session.
+inline TElPKCS11SessionInfo* ProviderSession(TElPKCS11CryptoProvider* Provider, uint64_t SessionHandle) {
+  TElPKCS11SessionInfo* s = ProviderModule(Provider)->FindSession(SessionHandle);
+  if (!s) Fail(88104, "PKCS#11 session not found");
+  return s;
+}
 
 // A handle travels as 8 bytes, big-endian; any other length reads as 0.
 inline uint64_t HandleFromBytes(ByteSpan v) {

@@ -25,10 +25,6 @@ using namespace p11key;
 
 namespace {
 
-[[noreturn]] void Fail(int32_t code, const std::string& message) {
-  throw EElPKCS11CryptoProviderError(code, message);
-}
-
 bool IsRSA(uint32_t a) { return a == 0x7401; }
 bool IsDSA(uint32_t a) { return a == 0x7402; }
 bool IsEC(uint32_t a) { return a == 0x7405 || a == 0x7406; }
@@ -50,17 +46,9 @@ TElPKCS11CryptoProvider* TElPKCS11CryptoKey::Provider() const {
   return dynamic_cast<TElPKCS11CryptoProvider*>(GetCryptoProvider());
 }
 
-TElPKCS11Module* TElPKCS11CryptoKey::GetModule() {
-  TElPKCS11CryptoProvider* p = Provider();
-  if (!p || !p->GetModule()) Fail(88105, "PKCS#11 module not found");
-  return p->GetModule();
-}
+TElPKCS11Module* TElPKCS11CryptoKey::GetModule() { return ProviderModule(Provider()); }
 
-TElPKCS11SessionInfo* TElPKCS11CryptoKey::GetSession() {
-  TElPKCS11SessionInfo* s = GetModule()->FindSession(FSessionHandle);
-  if (!s) Fail(88104, "PKCS#11 session not found");
-  return s;
-}
+TElPKCS11SessionInfo* TElPKCS11CryptoKey::GetSession() { return ProviderSession(Provider(), FSessionHandle); }
 
 int32_t TElPKCS11CryptoKey::GetMode() { Fail(88066, "Feature not available"); }
 void TElPKCS11CryptoKey::SetMode(int32_t) { Fail(88066, "Feature not available"); }

@@ -19,14 +19,6 @@ namespace ovik {
 using namespace p11;
 using namespace p11key;
 
-namespace {
-
-[[noreturn]] void Fail(int32_t code, const std::string& message) {
-  throw EElPKCS11CryptoProviderError(code, message);
-}
-
-}  // namespace
-
 TElPKCS11CryptoObject::TElPKCS11CryptoObject(TElPKCS11CryptoProvider* Provider) : TElCustomCryptoObject(Provider) {
   Reset();
 }
@@ -35,17 +27,9 @@ TElPKCS11CryptoProvider* TElPKCS11CryptoObject::Provider() const {
   return dynamic_cast<TElPKCS11CryptoProvider*>(GetCryptoProvider());
 }
 
-TElPKCS11Module* TElPKCS11CryptoObject::GetModule() {
-  TElPKCS11CryptoProvider* p = Provider();
-  if (!p || !p->GetModule()) Fail(88105, "PKCS#11 module not found");
-  return p->GetModule();
-}
+TElPKCS11Module* TElPKCS11CryptoObject::GetModule() { return ProviderModule(Provider()); }
 
-TElPKCS11SessionInfo* TElPKCS11CryptoObject::GetSession() {
-  TElPKCS11SessionInfo* s = GetModule()->FindSession(FSessionHandle);
-  if (!s) Fail(88104, "PKCS#11 session not found");
-  return s;
-}
+TElPKCS11SessionInfo* TElPKCS11CryptoObject::GetSession() { return ProviderSession(Provider(), FSessionHandle); }
 
 std::string TElPKCS11CryptoObject::GetObjectID() { return HandleText(FObjectHandle); }
 

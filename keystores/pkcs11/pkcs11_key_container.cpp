@@ -24,10 +24,6 @@ using namespace p11key;
 
 namespace {
 
-[[noreturn]] void Fail(int32_t code, const std::string& message) {
-  throw EElPKCS11CryptoProviderError(code, message);
-}
-
 ByteArray Param(TElParams Params, const char* name) {
   return Params ? GetBufferParam(Params, MakePropID(name)) : ByteArray{};
 }

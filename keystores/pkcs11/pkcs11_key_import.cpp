@@ -30,10 +30,6 @@ constexpr uint64_t CKM_DSA_KEY_PAIR_GEN = 0x10;
 constexpr uint64_t CKM_EC_KEY_PAIR_GEN = 0x1040;
 constexpr uint64_t CKM_GENERIC_SECRET_KEY_GEN = 0x350;
 
-[[noreturn]] void Fail(int32_t code, const std::string& message) {
-  throw EElPKCS11CryptoProviderError(code, message);
-}
-
 bool IsSymmetric(uint32_t a) { return (a & 0xFF00) == 0x7000; }
 bool IsMAC(uint32_t a) { return (a & 0xFF00) == 0x7300; }
 
