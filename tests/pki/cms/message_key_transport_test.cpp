@@ -104,15 +104,17 @@ TEST_F(MessageKeyTransportTest, FillRecipientThenDecrypt) {
 }
 
 // AuthenticatedData over Content with an HMAC-SHA256 key sent to the
-// recipient, no authenticated attributes.
-ByteArray AuthenticatedData(TElX509Certificate* Cert, ByteSpan Key, ByteSpan Content, ByteSpan MAC) {
+// recipient, no authenticated attributes. MacOid is the encoded identifier of
+// HMAC-SHA256 (both forms writers use are read).
+ByteArray AuthenticatedData(TElX509Certificate* Cert, ByteSpan Key, ByteSpan Content, ByteSpan MAC,
+                            const char* MacOid = "2B06010505080109") {
   TElMessageVerifier sender;
   TElPKCS7Recipient r;
   EXPECT_TRUE(sender.FillRecipient(&r, Cert, Key));
   const ByteArray ktri = E(0x30, {Int(0), E(0x30, {Cert->GetIssuerNameEncoded(), Cert->GetEncodedSerialNumber()}),
                                   E(0x30, {OID(kRsa), H("0500")}), E(0x04, {r.GetEncryptedKey()})});
   const ByteArray ad =
-      E(0x30, {Int(0), E(0x31, {ktri}), E(0x30, {OID("2B06010505080109"), H("0500")}),
+      E(0x30, {Int(0), E(0x31, {ktri}), E(0x30, {OID(MacOid), H("0500")}),
                E(0x30, {OID(kData), E(0xA0, {E(0x04, {ToByteArray(Content)})})}), E(0x04, {ToByteArray(MAC)})});
   return ContentInfo("2A864886F70D0109100102", ad);
 }
@@ -137,7 +139,9 @@ TEST_F(MessageKeyTransportTest, AuthenticatedDataMac) {
     const char* name;
     ByteArray mac;
     int32_t result;
+    const char* oid = "2B06010505080109";
   } cases[] = {{"matching MAC", mac, 0},
+               {"matching MAC, RFC 4231 identifier", mac, 0, "2A864886F70D0209"},
                {"last octet differs", wrongLast, SB_MESSAGE_ERROR_INVALID_MAC},
                {"first octet differs", wrongFirst, SB_MESSAGE_ERROR_INVALID_MAC},
                {"one octet short", shorter, SB_MESSAGE_ERROR_INVALID_MAC}};
@@ -146,7 +150,7 @@ TEST_F(MessageKeyTransportTest, AuthenticatedDataMac) {
     TElMessageVerifier v;
     v.SetCertStorage(&storage);
     ByteArray out;
-    EXPECT_EQ(v.Verify(AuthenticatedData(cert.get(), key, content, c.mac), out), c.result) << v.GetErrorInfo();
+    EXPECT_EQ(v.Verify(AuthenticatedData(cert.get(), key, content, c.mac, c.oid), out), c.result) << v.GetErrorInfo();
     EXPECT_TRUE(v.GetIsMacMessage());
     EXPECT_EQ(v.GetMacAlgorithm(), SB_ALGORITHM_MAC_HMACSHA256);
     EXPECT_EQ(out, content);
