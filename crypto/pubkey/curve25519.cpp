@@ -4,6 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/pubkey/curve25519_x64.h"
+#include "crypto/pubkey/x25519_ladder.h"
+
 namespace ovik {
 
 namespace {
@@ -62,10 +65,25 @@ __attribute__((always_inline)) inline void FeSqr(TSBFieldElement25519& h, const 
   CarryWide(h.v, r0, r1, r2, r3, r4);
 }
 
-void SqrN(TSBFieldElement25519& h, const TSBFieldElement25519& f, int n) {
-  FeSqr(h, f);
-  for (int i = 1; i < n; ++i) FeSqr(h, h);
-}
+// The 51-bit field as the ladder and inversion chain take it.
+struct Field51 {
+  static void Mul(TSBFieldElement25519& h, const TSBFieldElement25519& f, const TSBFieldElement25519& g) {
+    FeMul(h, f, g);
+  }
+  static void Sqr(TSBFieldElement25519& h, const TSBFieldElement25519& f) { FeSqr(h, f); }
+  static void Add(TSBFieldElement25519& h, const TSBFieldElement25519& f, const TSBFieldElement25519& g) {
+    Fe25519Add(h, f, g);
+  }
+  static void Sub(TSBFieldElement25519& h, const TSBFieldElement25519& f, const TSBFieldElement25519& g) {
+    Fe25519Sub(h, f, g);
+  }
+  static void Mul121666(TSBFieldElement25519& h, const TSBFieldElement25519& f) { Fe25519Mul121666(h, f); }
+  static void CondSwap(TSBFieldElement25519& f, TSBFieldElement25519& g, uint64_t mask) {
+    Fe25519CondSwap(f, g, uint32_t(mask & 1));
+  }
+};
+
+void SqrN(TSBFieldElement25519& h, const TSBFieldElement25519& f, int n) { x25519_ladder::SqrN<Field51>(h, f, n); }
 
 // Constants and tables, computed once from their definitions.
 struct Consts25519 {
@@ -366,29 +384,7 @@ void Fe25519Mul121666(TSBFieldElement25519& h, const TSBFieldElement25519& f) {
 }
 
 void Fe25519Invert(TSBFieldElement25519& out, const TSBFieldElement25519& z) {
-  TSBFieldElement25519 t0, t1, t2, t3;
-  Fe25519Sqr(t0, z);
-  SqrN(t1, t0, 2);
-  Fe25519Mul(t1, z, t1);
-  Fe25519Mul(t0, t0, t1);
-  Fe25519Sqr(t2, t0);
-  Fe25519Mul(t1, t1, t2);
-  SqrN(t2, t1, 5);
-  Fe25519Mul(t1, t2, t1);
-  SqrN(t2, t1, 10);
-  Fe25519Mul(t2, t2, t1);
-  SqrN(t3, t2, 20);
-  Fe25519Mul(t2, t3, t2);
-  SqrN(t2, t2, 10);
-  Fe25519Mul(t1, t2, t1);
-  SqrN(t2, t1, 50);
-  Fe25519Mul(t2, t2, t1);
-  SqrN(t3, t2, 100);
-  Fe25519Mul(t2, t3, t2);
-  SqrN(t2, t2, 50);
-  Fe25519Mul(t1, t2, t1);
-  SqrN(t1, t1, 5);
-  Fe25519Mul(out, t1, t0);
+  x25519_ladder::Invert<Field51>(out, z);
 }
 
 void Fe25519PowP58(TSBFieldElement25519& out, const TSBFieldElement25519& z) {
@@ -447,51 +443,31 @@ int Fe25519IsNonZero(const TSBFieldElement25519& f) {
 
 // ---------------- X25519 ----------------
 
-void X25519Ladder(const ByteArray& k, const ByteArray& u, ByteArray& out) {
-  if (k.size() != 32 || u.size() != 32 || out.size() != 32) LengthError();
+namespace {
+
+void X25519Ladder51(const uint8_t* k, const uint8_t* u, uint8_t* out) {
   uint8_t e[32];
-  std::memcpy(e, k.data(), 32);
+  std::memcpy(e, k, 32);
   e[0] &= 0xF8;
   e[31] &= 0x7F;
   e[31] |= 0x40;
-  TSBFieldElement25519 x1, x2, z2, x3, z3, A, B, C, D, DA, CB, AA, BB, E, t;
-  Fe25519FromBytes(x1, u.data());
-  Fe25519One(x2);
-  Fe25519Zero(z2);
-  x3 = x1;
-  Fe25519One(z3);
-  uint32_t swap = 0;
-  for (int pos = 254; pos >= 0; --pos) {
-    uint32_t bit = (e[pos >> 3] >> (pos & 7)) & 1;
-    swap ^= bit;
-    Fe25519CondSwap(x2, x3, swap);
-    Fe25519CondSwap(z2, z3, swap);
-    swap = bit;
-    Fe25519Add(A, x2, z2);
-    Fe25519Sub(B, x2, z2);
-    Fe25519Add(C, x3, z3);
-    Fe25519Sub(D, x3, z3);
-    FeMul(DA, D, A);
-    FeMul(CB, C, B);
-    FeSqr(AA, A);
-    FeSqr(BB, B);
-    Fe25519Sub(E, AA, BB);
-    Fe25519Add(t, DA, CB);
-    FeSqr(x3, t);
-    Fe25519Sub(t, DA, CB);
-    FeSqr(t, t);
-    FeMul(z3, x1, t);
-    FeMul(x2, AA, BB);
-    Fe25519Mul121666(t, E);
-    Fe25519Add(t, t, BB);
-    FeMul(z2, E, t);
-  }
-  Fe25519CondSwap(x2, x3, swap);
-  Fe25519CondSwap(z2, z3, swap);
-  Fe25519Invert(z2, z2);
-  FeMul(x2, x2, z2);
-  Fe25519ToBytes(out.data(), x2);
+  TSBFieldElement25519 x1, one, zero, x2;
+  Fe25519FromBytes(x1, u);
+  Fe25519One(one);
+  Fe25519Zero(zero);
+  x25519_ladder::Ladder<Field51>(x2, x1, e, one, zero);
+  Fe25519ToBytes(out, x2);
   SecureZero(e, sizeof e);
+}
+
+}  // namespace
+
+void X25519Ladder(const ByteArray& k, const ByteArray& u, ByteArray& out) {
+  if (k.size() != 32 || u.size() != 32 || out.size() != 32) LengthError();
+  if (X25519LadderAdxAvailable())
+    X25519LadderAdx(k.data(), u.data(), out.data());
+  else
+    X25519Ladder51(k.data(), u.data(), out.data());
   uint8_t acc = 0;
   for (uint8_t b : out) acc |= b;
   if (acc == 0) throw EElBasicCryptoError(SAllZeroResult);
