@@ -1,0 +1,207 @@
+// Validation of typed signatures against messages `openssl cms -sign -cades`
+// makes: valid as signed, invalid after one content byte changes, signer
+// lookup through the message, the caller's storage and the lookup handler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "asn1/oid_tables.h"
+#include "cms_test_util.h"
+#include "pki/cms/signature/cms_message.h"
+#include "pki/x509/certificate.h"
+#include "rtl/streams.h"
+
+namespace {
+
+using namespace ovik;
+
+const std::string kContent = "Content of a CAdES signature to validate, 0123456789.\n";
+const uint8_t kOIDTSTInfo[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
+
+// Keys and self-signed certificates made once for the whole suite.
+class CMSSignatureValidate : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Dir() = cms_test::TempPath("validate");
+    std::filesystem::create_directories(Dir());
+    cms_test::WriteFile(P("content.txt"), ByteArray(kContent.begin(), kContent.end()));
+    const std::string req = "openssl req -x509 -nodes -days 30 -subj /CN=";
+    Tool(req + "rsa -newkey rsa:2048 -keyout " + P("rsa.key") + " -out " + P("rsa.pem"));
+    Tool(req + "pss -newkey rsa-pss -pkeyopt rsa_keygen_bits:2048 -keyout " + P("pss.key") + " -out " + P("pss.pem"));
+    Tool(req + "ec -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout " + P("ec.key") + " -out " + P("ec.pem"));
+    for (const char* key : {"rsa", "pss", "ec"})
+      Tool("openssl x509 -outform DER -in " + P(key + std::string(".pem")) + " -out " + P(key + std::string(".der")));
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(Dir()); }
+
+  static std::string& Dir() {
+    static std::string dir;
+    return dir;
+  }
+  static std::string P(const std::string& Name) { return Dir() + "/" + Name; }
+  static void Tool(const std::string& Command) {
+    int status = 0;
+    cms_test::RunTool(Command + " 2>/dev/null", &status);
+    ASSERT_EQ(status, 0) << Command;
+  }
+  // DER output of `openssl cms -sign -cades` over the content file.
+  static ByteArray Sign(const std::string& Key, const std::string& Options) {
+    const std::string out = P("signed.der");
+    Tool("openssl cms -sign -cades -binary -outform DER -in " + P("content.txt") + " -signer " + P(Key + ".pem") +
+         " -inkey " + P(Key + ".key") + " " + Options + " -out " + out);
+    return cms_test::ReadFile(out);
+  }
+  static std::unique_ptr<TElX509Certificate> Certificate(const std::string& Key) {
+    auto c = std::make_unique<TElX509Certificate>();
+    c->LoadFromBuffer(cms_test::ReadFile(P(Key + ".der")));
+    return c;
+  }
+};
+
+// A message with the streams it was opened from.
+struct Opened {
+  TElMemoryStream Source;
+  TElMemoryStream Data;
+  TElSignedCMSMessage Message;
+
+  Opened(const ByteArray& Der, const std::string* Detached) {
+    Source.Bytes() = Der;
+    if (Detached) Data.Bytes() = ByteArray(Detached->begin(), Detached->end());
+    Message.Open(&Source, Detached ? &Data : nullptr);
+  }
+  TElCMSSignature& Signature() { return *Message.GetSignature(0); }
+};
+
+// Der with one octet of Part changed, where Part first appears.
+ByteArray WithByteChanged(ByteArray Der, ByteSpan Part, size_t Offset) {
+  auto at = std::search(Der.begin(), Der.end(), Part.begin(), Part.end());
+  EXPECT_NE(at, Der.end());
+  if (at != Der.end()) at[std::ptrdiff_t(Offset)] ^= 0x01;
+  return Der;
+}
+ByteArray WithContentByteChanged(const ByteArray& Der) {
+  return WithByteChanged(Der, ByteSpan(reinterpret_cast<const uint8_t*>(kContent.data()), kContent.size()), 8);
+}
+
+TEST_F(CMSSignatureValidate, OpenSSLSignaturesValidUntilContentChanges) {
+  struct Case {
+    const char* Name;
+    const char* Key;
+    const char* Options;
+  };
+  const Case cases[] = {
+      {"RSA PKCS#1 v1.5", "rsa", "-md sha256"},
+      {"RSA with PSS padding", "rsa", "-md sha256 -keyopt rsa_padding_mode:pss"},
+      {"RSA-PSS key", "pss", "-md sha384 -keyopt rsa_padding_mode:pss"},
+      {"ECDSA P-256", "ec", "-md sha256"},
+  };
+  std::string changed = kContent;
+  changed[8] ^= 0x01;
+  for (const Case& c : cases) {
+    for (bool detached : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (detached ? " detached" : " attached"));
+      const ByteArray der = Sign(c.Key, std::string(c.Options) + (detached ? "" : " -nodetach"));
+      ASSERT_FALSE(der.empty());
+
+      Opened good(der, detached ? &kContent : nullptr);
+      ASSERT_EQ(good.Message.GetSignatureCount(), 1);
+      EXPECT_EQ(good.Signature().Validate(), csvValid);
+      EXPECT_EQ(good.Signature().GetValidationStatus(), 0);
+      EXPECT_FALSE(good.Signature().GetWeakDigestAlgorithm());
+      ASSERT_TRUE(good.Signature().GetSignerCertificate());
+      EXPECT_EQ(ToByteArray(good.Signature().GetSignerCertificate()->GetCertificateBytes()),
+                ToByteArray(Certificate(c.Key)->GetCertificateBytes()));
+
+      Opened bad(detached ? der : WithContentByteChanged(der), detached ? &changed : nullptr);
+      EXPECT_EQ(bad.Signature().Validate(), csvInvalid);
+      EXPECT_EQ(bad.Signature().GetValidationStatus(), 1);
+
+      const ByteArray value = good.Signature().GetSignatureValue();
+      Opened forged(WithByteChanged(der, value, value.size() / 2), detached ? &kContent : nullptr);
+      EXPECT_EQ(forged.Signature().Validate(), csvInvalid);
+    }
+  }
+}
+
+TEST_F(CMSSignatureValidate, SignerCertificateFromStorageOrHandler) {
+  const ByteArray der = Sign("ec", "-md sha256 -nodetach -nocerts");
+  auto cert = Certificate("ec");
+
+  Opened bare(der, nullptr);
+  int32_t asked = 0;
+  bare.Signature().OnCertificateNeeded = [&](TElCMSSignature* Sender, TElCertificateLookup& Lookup,
+                                             TElCertificateRef& Found) {
+    ++asked;
+    EXPECT_EQ(Sender, &bare.Signature());
+    EXPECT_FALSE(Found);
+    // The lookup must describe the signer, not just any certificate.
+    EXPECT_TRUE(Lookup.Matches(*cert));
+    EXPECT_FALSE(Lookup.Matches(*Certificate("rsa")));
+  };
+  EXPECT_EQ(bare.Signature().Validate(), csvSignerNotFound);
+  EXPECT_EQ(bare.Signature().GetValidationStatus(), 2);
+  EXPECT_EQ(asked, 1);
+
+  bare.Signature().OnCertificateNeeded = [&](TElCMSSignature*, TElCertificateLookup&, TElCertificateRef& Found) {
+    Found = Certificate("ec");
+  };
+  EXPECT_EQ(bare.Signature().Validate(), csvValid);
+  EXPECT_FALSE(bare.Signature().GetSignerCertificate()) << "the lookup-free search must not use the handler";
+
+  Opened stored(der, nullptr);
+  TElMemoryCertStorage storage;
+  storage.Add(Certificate("rsa").get());
+  storage.Add(cert.get());
+  stored.Message.SetCertStorage(&storage);
+  EXPECT_EQ(stored.Signature().Validate(), csvValid);
+
+  // A digest mismatch is decided before any certificate is looked for.
+  Opened changed(WithContentByteChanged(der), nullptr);
+  asked = 0;
+  changed.Signature().OnCertificateNeeded = [&](TElCMSSignature*, TElCertificateLookup&, TElCertificateRef&) {
+    ++asked;
+  };
+  EXPECT_EQ(changed.Signature().Validate(), csvInvalid);
+  EXPECT_EQ(asked, 0);
+}
+
+// The content-type attribute names id-data while the message now says its
+// content is a TSTInfo: digest and signature still match, the type does not.
+TEST_F(CMSSignatureValidate, ContentTypeAttributeMustNameTheContentType) {
+  const ByteArray der = Sign("rsa", "-md sha256 -nodetach");
+  ByteArray retyped;
+  {
+    Opened o(der, nullptr);
+    ASSERT_EQ(o.Signature().Validate(), csvValid);
+    o.Message.SetContentType(kOIDTSTInfo);
+    TElMemoryStream out;
+    o.Message.Save(&out);
+    retyped = out.Bytes();
+  }
+  Opened o(retyped, nullptr);
+  ASSERT_EQ(BinaryToHex(o.Message.GetContentType()), BinaryToHex(kOIDTSTInfo));
+  ASSERT_EQ(BinaryToHex(o.Signature().GetContentType()), cms_test::kData);
+  EXPECT_EQ(o.Signature().Validate(), csvInvalid);
+}
+
+TEST_F(CMSSignatureValidate, MD5SignatureIsFlaggedWeak) {
+  Opened o(Sign("rsa", "-md md5 -nodetach"), nullptr);
+  ASSERT_EQ(o.Signature().GetDigestAlgorithm(), SB_ALGORITHM_DGST_MD5);
+  EXPECT_EQ(o.Signature().Validate(), csvValid);
+  EXPECT_TRUE(o.Signature().GetWeakDigestAlgorithm());
+}
+
+TEST_F(CMSSignatureValidate, SignaturesReadFromDataCheckHashIndexElements) {
+  Opened o(Sign("ec", "-md sha256 -nodetach"), nullptr);
+  EXPECT_TRUE(o.Signature().HasOption(csoCheckATSHashIndexElements));
+}
+
+TEST(CMSSignatureValidateNew, UnsignedSignatureIsGeneralFailure) {
+  TElSignedCMSMessage m;
+  TElCMSSignature& s = *m.GetSignature(m.AddSignature());
+  EXPECT_EQ(s.Validate(), csvGeneralFailure);
+  EXPECT_EQ(s.GetValidationStatus(), 12);
+}
+
+}  // namespace
