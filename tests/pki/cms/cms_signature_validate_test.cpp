@@ -8,6 +8,7 @@
 
 #include "asn1/oid_tables.h"
 #include "cms_test_util.h"
+#include "pki/cms/pkcs7/pkcs7_signed_data.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/x509/certificate.h"
 #include "rtl/streams.h"
@@ -17,6 +18,8 @@ namespace {
 using namespace ovik;
 
 const std::string kContent = "Content of a CAdES signature to validate, 0123456789.\n";
+const uint8_t kOIDCountersignature[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};
+const uint8_t kOIDRSAEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 const uint8_t kOIDTSTInfo[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
 
 // Keys and self-signed certificates made once for the whole suite.
@@ -183,6 +186,49 @@ TEST_F(CMSSignatureValidate, ContentTypeAttributeMustNameTheContentType) {
   ASSERT_EQ(BinaryToHex(o.Message.GetContentType()), BinaryToHex(kOIDTSTInfo));
   ASSERT_EQ(BinaryToHex(o.Signature().GetContentType()), cms_test::kData);
   EXPECT_EQ(o.Signature().Validate(), csvInvalid);
+}
+
+// openssl signs the parent's signature value as detached content: its
+// SignerInfo is then a countersignature of that parent.
+TEST_F(CMSSignatureValidate, CountersignatureCoversParentSignatureValue) {
+  Opened o(Sign("rsa", "-md sha256 -nodetach"), nullptr);
+  const ByteArray parentValue = o.Signature().GetSignatureValue();
+  cms_test::WriteFile(P("parent_value.bin"), parentValue);
+  Tool("openssl cms -sign -binary -outform DER -md sha256 -nocerts -in " + P("parent_value.bin") + " -signer " +
+       P("ec.pem") + " -inkey " + P("ec.key") + " -out " + P("counter.der"));
+  TElPKCS7Message counter;
+  ASSERT_EQ(counter.LoadFromBuffer(cms_test::ReadFile(P("counter.der"))), 0);
+
+  for (bool valueChanged : {false, true}) {
+    SCOPED_TRACE(valueChanged ? "parent value changed" : "as signed");
+    TElPKCS7Signer parent;
+    parent.Assign(o.Signature().GetSigner());
+    ByteArray value = parentValue;
+    if (valueChanged) value[5] ^= 0x01;
+    parent.SetEncryptedDigest(value);
+    TElPKCS7Attributes& u = *parent.GetUnauthenticatedAttributes();
+    u.SetCount(1);
+    u.SetAttributeType(0, kOIDCountersignature);
+    *u.GetValues(0) = {counter.GetSignedData()->GetSigner(0)->GetEncodedValue()};
+    auto s = TElCMSSignature::CreateFromSigner(&o.Message, &parent);
+    ASSERT_EQ(s->GetCountersignatureCount(), 1);
+    TElCMSSignature& cs = *s->GetCountersignature(0);
+
+    // Found only among the parent's certificate values; a digest mismatch
+    // is decided before the search.
+    EXPECT_EQ(cs.Validate(), valueChanged ? csvInvalid : csvSignerNotFound);
+    s->GetCertificateValues().Add(Certificate("ec").get());
+    EXPECT_EQ(cs.Validate(), valueChanged ? csvInvalid : csvValid);
+  }
+}
+
+// Some signers label ECDSA signatures rsaEncryption; only the liberal
+// check looks past the label to the certificate's key.
+TEST_F(CMSSignatureValidate, ECDSALabelledRSAVerifiesWhenLiberal) {
+  Opened o(Sign("ec", "-md sha256 -nodetach"), nullptr);
+  o.Signature().GetSigner()->SetDigestEncryptionAlgorithm(kOIDRSAEncryption);
+  ASSERT_TRUE(o.Signature().GetLiberalVerification());
+  EXPECT_EQ(o.Signature().Validate(), csvValid);
 }
 
 TEST_F(CMSSignatureValidate, MD5SignatureIsFlaggedWeak) {
