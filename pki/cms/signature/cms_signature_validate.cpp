@@ -163,7 +163,7 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
   if (ecAsRSA) sigAlg = kAlgorithmEC;
   if (ecAsRSA || sigOID.empty()) {
     if (sigAlg == SB_ALGORITHM_UNKNOWN) sigAlg = cert->GetPublicKeyAlgorithm();
-    if (GetPKAlgorithmBySigAlgorithm(sigAlg) == SB_CERT_ALGORITHM_ID_DSA) {
+    if (GetPKAlgorithmBySigAlgorithm(sigAlg) == SB_ALGORITHM_PK_DSA) {
       auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(key);
       if (!dsa || dsa->GetHashAlgorithm() != digestAlg)
         throw EElCMSError(kErrorInvalidHashAlgorithm, "Invalid hash algorithm");

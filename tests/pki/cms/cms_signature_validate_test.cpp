@@ -33,7 +33,10 @@ protected:
     Tool(req + "rsa -newkey rsa:2048 -keyout " + P("rsa.key") + " -out " + P("rsa.pem"));
     Tool(req + "pss -newkey rsa-pss -pkeyopt rsa_keygen_bits:2048 -keyout " + P("pss.key") + " -out " + P("pss.pem"));
     Tool(req + "ec -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout " + P("ec.key") + " -out " + P("ec.pem"));
-    for (const char* key : {"rsa", "pss", "ec"})
+    Tool("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:256 "
+         "-out " + P("dsa.param"));
+    Tool(req + "dsa -newkey dsa:" + P("dsa.param") + " -keyout " + P("dsa.key") + " -out " + P("dsa.pem"));
+    for (const char* key : {"rsa", "pss", "ec", "dsa"})
       Tool("openssl x509 -outform DER -in " + P(key + std::string(".pem")) + " -out " + P(key + std::string(".der")));
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(Dir()); }
@@ -229,6 +232,27 @@ TEST_F(CMSSignatureValidate, ECDSALabelledRSAVerifiesWhenLiberal) {
   o.Signature().GetSigner()->SetDigestEncryptionAlgorithm(kOIDRSAEncryption);
   ASSERT_TRUE(o.Signature().GetLiberalVerification());
   EXPECT_EQ(o.Signature().Validate(), csvValid);
+}
+
+// Without a signature algorithm the certificate's key decides; a DSA key
+// accepts only the digest its parameters call for.
+TEST_F(CMSSignatureValidate, DSAKeyWithoutSignatureAlgorithmNeedsItsDigest) {
+  for (const char* md : {"sha256", "sha1"}) {
+    SCOPED_TRACE(md);
+    Opened o(Sign("dsa", std::string("-nodetach -md ") + md), nullptr);
+    o.Signature().GetSigner()->SetDigestEncryptionAlgorithm(ByteArray());
+    if (std::string(md) == "sha256") {
+      EXPECT_EQ(o.Signature().Validate(), csvValid);
+      continue;
+    }
+    try {
+      o.Signature().Validate();
+      ADD_FAILURE() << "digest the key does not call for accepted";
+    } catch (const EElCMSError& e) {
+      EXPECT_EQ(e.GetCode(), 9223);
+    }
+    EXPECT_EQ(o.Signature().GetValidationStatus(), 14) << "left as it was";
+  }
 }
 
 TEST_F(CMSSignatureValidate, MD5SignatureIsFlaggedWeak) {
