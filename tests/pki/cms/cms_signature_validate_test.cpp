@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "asn1/oid_tables.h"
+#include "crypto/front/hash_function.h"
 #include "cms_test_util.h"
 #include "pki/cms/pkcs7/pkcs7_signed_data.h"
 #include "pki/cms/signature/cms_message.h"
@@ -232,6 +233,35 @@ TEST_F(CMSSignatureValidate, ECDSALabelledRSAVerifiesWhenLiberal) {
   o.Signature().GetSigner()->SetDigestEncryptionAlgorithm(kOIDRSAEncryption);
   ASSERT_TRUE(o.Signature().GetLiberalVerification());
   EXPECT_EQ(o.Signature().Validate(), csvValid);
+}
+
+// Signed attributes signed in the order they are stored, not in DER order:
+// the stored encoding is tried only by the liberal check.
+TEST_F(CMSSignatureValidate, UnsortedSignedAttributesVerifyWhenLiberal) {
+  Opened o(Sign("ec", "-md sha256 -nodetach"), nullptr);
+  TElPKCS7Signer signer;
+  signer.Assign(o.Signature().GetSigner());
+  TElPKCS7Attributes& attrs = *signer.GetAuthenticatedAttributes();
+  std::vector<std::pair<ByteArray, TElByteArrayList>> kept;
+  for (int32_t i = attrs.GetCount() - 1; i >= 0; --i) kept.emplace_back(attrs.GetAttributeType(i), *attrs.GetValues(i));
+  attrs.Clear();
+  attrs.SetCount(int32_t(kept.size()));
+  for (size_t i = 0; i < kept.size(); ++i) {
+    attrs.SetAttributeType(int32_t(i), kept[i].first);
+    *attrs.GetValues(int32_t(i)) = kept[i].second;
+  }
+  signer.RecalculateAuthenticatedAttributes(false);
+  const ByteArray stored = signer.GetEncodedAuthenticatedAttributes();
+  ASSERT_NE(stored, signer.GetSortedAuthenticatedAttributes());
+  cms_test::WriteFile(P("attrs.sha256"), TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, stored.data(),
+                                                               int32_t(stored.size())));
+  Tool("openssl pkeyutl -sign -inkey " + P("ec.key") + " -in " + P("attrs.sha256") + " -out " + P("attrs.sig"));
+  signer.SetEncryptedDigest(cms_test::ReadFile(P("attrs.sig")));
+
+  auto s = TElCMSSignature::CreateFromSigner(&o.Message, &signer);
+  EXPECT_EQ(s->Validate(), csvValid);
+  s->SetLiberalVerification(false);
+  EXPECT_EQ(s->Validate(), csvInvalid);
 }
 
 // Without a signature algorithm the certificate's key decides; a DSA key
