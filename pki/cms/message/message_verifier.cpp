@@ -17,10 +17,6 @@ namespace ovik {
 
 namespace {
 
-const ByteArray& OIDContentType() {
-  static const ByteArray oid = StrToOID("1.2.840.113549.1.9.3");
-  return oid;
-}
 const ByteArray& OIDSigningTime() {
   static const ByteArray oid = StrToOID("1.2.840.113549.1.9.5");
   return oid;
@@ -261,16 +257,7 @@ TElX509Certificate* TElMessageVerifier::FindSignerCertificate(const TElPKCS7Sign
 // signature over something else.
 int32_t TElMessageVerifier::CheckContentType(const TElPKCS7Signer* Signer) const {
   if (!FSignedData) return 0;
-  const TElPKCS7Attributes* attrs = Signer->GetAuthenticatedAttributes();
-  for (int32_t i = 0; i < attrs->GetCount(); ++i) {
-    if (attrs->GetAttributeType(i) != OIDContentType()) continue;
-    const TElByteArrayList* values = attrs->GetValues(i);
-    if (!values || values->size() != 1) return SB_MESSAGE_ERROR_INVALID_DIGEST;
-    uint8_t tag = 0;
-    const ByteArray oid = ASN1StripTagHeader(values->front(), tag);
-    if (tag != 0x06 || oid != FSignedData->GetContentType()) return SB_MESSAGE_ERROR_INVALID_DIGEST;
-  }
-  return 0;
+  return SignerContentTypeMatches(*Signer, FSignedData->GetContentType()) ? 0 : SB_MESSAGE_ERROR_INVALID_DIGEST;
 }
 
 int32_t TElMessageVerifier::VerifySigner(TElPKCS7Signer* Signer, const ByteArray& Digest, bool MainSigner) {

@@ -1,5 +1,9 @@
 #include "pki/cms/pkcs7/pkcs7_signer.h"
 
+#include <algorithm>
+
+#include "asn1/der_writers.h"
+#include "asn1/oid_tables.h"
 #include "asn1/tag_tree.h"
 #include "pki/cms/pkcs7/pkcs7_constants.h"
 #include "pki/cms/pkcs7/pkcs7_tags.h"
@@ -266,6 +270,20 @@ void SaveIssuerAndSerialNumber(TElASN1ConstrainedTag* Tag, const TElPKCS7Issuer*
     AddS(atv, rdn->GetTag(i), rdn->GetValue(i));
   }
   AddS(Tag, 0x02, Issuer->GetSerialNumber());
+}
+
+bool SignerContentTypeMatches(const TElPKCS7Signer& Signer, ByteSpan ContentType) {
+  static const ByteArray kContentType = StrToOID("1.2.840.113549.1.9.3");
+  const TElPKCS7Attributes* attrs = Signer.GetAuthenticatedAttributes();
+  for (int32_t i = 0; i < attrs->GetCount(); ++i) {
+    if (attrs->GetAttributeType(i) != kContentType) continue;
+    const TElByteArrayList* values = attrs->GetValues(i);
+    if (!values || values->size() != 1) return false;
+    uint8_t tag = 0;
+    const ByteArray oid = ASN1StripTagHeader(values->front(), tag);
+    if (tag != 0x06 || !std::ranges::equal(oid, ContentType)) return false;
+  }
+  return true;
 }
 
 }  // namespace ovik

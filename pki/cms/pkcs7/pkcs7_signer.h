@@ -78,6 +78,10 @@ private:
 using TElPKCS7SignerList = TElPKCS7OwnedList<TElPKCS7Signer>;
 
 int32_t ProcessSignerInfo(const TElASN1CustomTag* Tag, TElPKCS7Signer* Signer);
+// False when a content-type signed attribute of Signer is not a single OID
+// or names another type than ContentType: the signature is then bound to
+// content of another type than the message carries.
+bool SignerContentTypeMatches(const TElPKCS7Signer& Signer, ByteSpan ContentType);
 void SaveSignerInfo(TElASN1ConstrainedTag* Tag, TElPKCS7Signer* Signer);
 // The signer-info SET: signers are appended; the first failure stops the read.
 int32_t ProcessSigners(const TElASN1CustomTag* Tag, TElPKCS7SignerList* List);

@@ -150,6 +150,7 @@ void TElCMSSignature::Reload(TElCMSNode* Message, const TElPKCS7Signer* Signer) 
   FSigningCertificatesHashAlgorithm = 0x7104;
   FExtraCertificates = nullptr;
   FValidationStatus = 14;
+  FWeakDigestAlgorithm = false;
   FValidationCertificates->Clear();
   FValidationCRLs->Clear();
   FSignatureAlgorithm = GetPKAlgorithmByOID(FSigner->GetDigestEncryptionAlgorithm());

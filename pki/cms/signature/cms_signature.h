@@ -2,6 +2,7 @@
 // One SignerInfo seen through the typed CAdES attributes, and the chain of
 // owners (countersignature -> signature -> message) every signature walks.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,14 +13,18 @@
 #include "pki/cms/cades/cms_signature_policy.h"
 #include "pki/cms/cades/cms_signed_attributes.h"
 #include "pki/cms/pkcs7/pkcs7_signer.h"
+#include "pki/x509/cert_lookup.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/crl_storage.h"
+#include "pki/x509/ocsp_common.h"
 #include "rtl/datetime.h"
 
 namespace ovik {
 
 class IElPKCS7SignedDataCommon;
+class TElPublicKeyCrypto;
 class TElSignedCMSMessage;
+class TElCMSSignature;
 
 constexpr int32_t SB_CMS_ERROR_INVALID_COUNTERSIGNATURE = 9226;     // 0x240A
 constexpr int32_t SB_CMS_ERROR_COUNTERSIGNATURE_READ = 9227;        // 0x240B
@@ -48,8 +53,16 @@ enum TSBCMSSigningOption : uint8_t {
 };
 using TSBCMSSigningOptions = uint32_t;
 
+// Asked for the signer certificate when no storage of the signature holds
+// it; the lookup is set up for the signer identifier, Certificate starts null.
+using TSBCMSCertificateNeededEvent =
+    std::function<void(TElCMSSignature* Sender, TElCertificateLookup& Lookup, TElCertificateRef& Certificate)>;
+using TSBCMSBeforeVerifyEvent = std::function<void(TElCMSSignature* Sender, TElPublicKeyCrypto* Crypto)>;
+
 constexpr TSBCMSSigningOptions SB_CMS_NEW_SIGNATURE_OPTIONS = 0x105B7;
-constexpr TSBCMSSigningOptions SB_CMS_READ_SIGNATURE_OPTIONS = 0x537;
+// Signatures read from data also check the elements an archive time-stamp
+// v3 lists in its hash index.
+constexpr TSBCMSSigningOptions SB_CMS_READ_SIGNATURE_OPTIONS = 0x10537;
 
 enum TSBCMSNodeKind : uint8_t { cnkOther, cnkSignature, cnkTimestamp, cnkMessage };
 
@@ -152,6 +165,18 @@ public:
   TElMemoryCertStorage& GetValidationCertificates() noexcept { return *FValidationCertificates; }
   TElMemoryCRLStorage& GetValidationCRLs() noexcept { return *FValidationCRLs; }
 
+  // Checks the message digest and the signature value (not the chain) and
+  // records ValidationStatus; OnCertificateNeeded supplies a signer
+  // certificate no storage holds.
+  TSBCMSSignatureValidity Validate();
+  TSBCMSSignatureValidity VerifySignerInfo(const TSBCMSCertificateNeededEvent& Handler);
+  TElCertificateRef FindSignerCertificate(const TSBCMSCertificateNeededEvent& Handler);
+  TElCertificateRef GetSignerCertificate() { return FindSignerCertificate(nullptr); }
+  // Set by Validate when the signer digests with MD2 or MD5.
+  bool GetWeakDigestAlgorithm() const noexcept { return FWeakDigestAlgorithm; }
+  TSBCMSCertificateNeededEvent OnCertificateNeeded;
+  TSBCMSBeforeVerifyEvent OnBeforeVerify;
+
 private:
   TElCMSSignature(TElCMSNode* Owner, const TElPKCS7Signer* Signer);
   void ClearTypedState();
@@ -183,6 +208,7 @@ private:
   std::unique_ptr<TElCMSRevocationRefs> FRevocationRefs;
   std::unique_ptr<TElCMSRevocationValues> FRevocationValues;
   ByteArray FMessageDigest;
+  bool FWeakDigestAlgorithm = false;
   std::unique_ptr<TElCMSSignerAttributes> FSignerAttributes;
   std::unique_ptr<TElCMSSignaturePolicyStore> FSignaturePolicyStore;
   bool FUsePSS = false;

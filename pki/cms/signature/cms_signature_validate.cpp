@@ -1,0 +1,272 @@
+// Validation of one signature: the digest its signed attributes carry, the
+// signer certificate, and the signature value under that certificate's key.
+// The chain, revocation and time-stamps are the CAdES processor's business.
+#include <algorithm>
+
+#include "asn1/oid_tables.h"
+#include "crypto/front/hash_function.h"
+#include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/pubkey/public_key_factory.h"
+#include "crypto/pubkey/rsa_key_material.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
+#include "pki/cms/signature/cms_message.h"
+#include "pki/x509/certificate.h"
+
+namespace ovik {
+
+namespace {
+
+constexpr int32_t kErrorInvalidHashAlgorithm = 9223;    // 0x2407
+constexpr int32_t kErrorUnsupportedAlgorithm = 9248;    // 0x2420
+constexpr int32_t kErrorUnexpectedEndOfData = 9281;     // 0x2441
+constexpr int64_t kContentChunk = 65536;
+constexpr int32_t kAlgorithmEC = 21;
+
+const uint8_t kOIDMessageDigest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
+const uint8_t kOIDRSAEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+const uint8_t kOIDRSASSAPSS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+// RSA with a bare digest (TeleTrusT): signed without the DigestInfo prefix.
+const uint8_t kOIDRSABareDigest[] = {0x2B, 0x24, 0x03, 0x04, 0x03, 0x02, 0x02};
+
+// The digest algorithm a digest or signature OID names.
+int32_t DigestOf(ByteSpan OID) {
+  const int32_t id = GetHashAlgorithmByOID(OID);
+  if (id != SB_ALGORITHM_UNKNOWN) return id;
+  const int32_t sig = GetSigAlgorithmByOID(OID);
+  return sig != SB_ALGORITHM_UNKNOWN ? GetHashAlgorithmBySigAlgorithm(sig) : SB_ALGORITHM_UNKNOWN;
+}
+
+std::unique_ptr<TElHashFunction> HashFor(ByteSpan OID) {
+  const int32_t id = DigestOf(OID);
+  return id != SB_ALGORITHM_UNKNOWN ? std::make_unique<TElHashFunction>(id) : TElHashFunction::CreateByOID(OID);
+}
+
+ByteArray HashData(ByteSpan OID, ByteSpan Data) {
+  auto h = HashFor(OID);
+  h->UpdateBytes(Data);
+  return h->Finish();
+}
+
+// Octets of the identifier and length a legacy content digest leaves out.
+size_t LegacyHeaderSize(const uint8_t* Chunk, size_t Size) {
+  if (Size <= 1) return 0;
+  if (Chunk[1] <= 128) return 2;
+  if (Chunk[1] <= 132) return 2 + size_t(Chunk[1] - 128);
+  return 0;
+}
+
+// Feeds the content to Sink (offset, bytes) in chunks; content that ends
+// before its size is an error.
+template <class Sink>
+void ReadContent(const TElCMSContent& Content, Sink&& Take) {
+  const int64_t size = Content.GetSize();
+  ByteArray chunk(size_t(std::min(size, kContentChunk)));
+  for (int64_t done = 0; done < size;) {
+    const int32_t n = Content.Read(chunk.data(), int32_t(std::min(size - done, kContentChunk)), done);
+    if (n <= 0) throw EElCMSError(kErrorUnexpectedEndOfData, "Unexpected end of data");
+    Take(done, ByteSpan(chunk.data(), size_t(n)));
+    done += n;
+  }
+}
+
+// Digest of the message content under the signer's digest algorithm: a
+// content that is a precomputed digest, or a digest supplied for it, is
+// taken as it is.
+ByteArray ContentDigest(const TElCMSContent& Content, ByteSpan DigestOID, bool Legacy) {
+  if (Content.GetIsDigest()) {
+    ByteArray all;
+    ReadContent(Content, [&](int64_t, ByteSpan Bytes) { all.insert(all.end(), Bytes.begin(), Bytes.end()); });
+    return all;
+  }
+  const ByteArray supplied = Content.FindContentHash(DigestOf(DigestOID));
+  if (!supplied.empty()) return supplied;
+  auto h = HashFor(DigestOID);
+  ReadContent(Content, [&](int64_t Offset, ByteSpan Bytes) {
+    const size_t skip = Offset == 0 && Legacy ? LegacyHeaderSize(Bytes.data(), Bytes.size()) : 0;
+    if (skip < Bytes.size()) h->Update(Bytes.data() + skip, int32_t(Bytes.size() - skip));
+  });
+  return h->Finish();
+}
+
+// A message-digest value with its OCTET STRING header taken off; a value
+// stored as bare digest octets stays as it is.
+ByteArray StripOctetStringHeader(const ByteArray& V) {
+  if (V.size() > 1 && V[0] == 0x04 && V[1] == V.size() - 2) return ByteArray(V.begin() + 2, V.end());
+  return V;
+}
+
+bool IsWeakDigest(int32_t Algorithm) {
+  return Algorithm == SB_ALGORITHM_DGST_MD5 || Algorithm == SB_ALGORITHM_DGST_MD2;
+}
+
+}  // namespace
+
+TSBCMSSignatureValidity TElCMSSignature::Validate() {
+  const TSBCMSSignatureValidity r = VerifySignerInfo(OnCertificateNeeded);
+  static const uint8_t kStatus[] = {0, 1, 2, 12};
+  FValidationStatus = kStatus[r];
+  // Collisions can be made for both: a valid MD5 or MD2 signature proves
+  // little, so the caller is told.
+  FWeakDigestAlgorithm = IsWeakDigest(DigestOf(FSigner->GetDigestAlgorithm())) ||
+                         IsWeakDigest(DigestOf(FSigner->GetDigestEncryptionAlgorithm()));
+  return r;
+}
+
+TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificateNeededEvent& Handler) {
+  if (FUnsigned) return csvGeneralFailure;
+  const ByteArray& digestOID = FSigner->GetDigestAlgorithm();
+
+  ByteArray expected;
+  TElSignedCMSMessage* message = nullptr;
+  if (FOwner && FOwner->GetNodeKind() == cnkSignature) {
+    expected = HashData(digestOID, static_cast<TElCMSSignature*>(FOwner)->GetSignatureValue());
+  } else if (FOwner && FOwner->GetNodeKind() == cnkMessage) {
+    message = static_cast<TElSignedCMSMessage*>(FOwner);
+    const int32_t alg = GetAlgorithmByOID(digestOID);
+    if (FUseMessageDigestCache) expected = message->GetContentHashes().GetHash(alg);
+    if (expected.empty() && message->GetContent()) {
+      expected = ContentDigest(*message->GetContent(), digestOID, FLegacyContentMode);
+      if (!expected.empty()) message->GetContentHashes().SetHash(alg, expected);
+    }
+  }
+
+  ByteArray signedDigest = expected;  // Y
+  ByteArray asReadDigest = expected;  // X
+  TElPKCS7Attributes* attrs = FSigner->GetAuthenticatedAttributes();
+  if (attrs->GetCount() > 0) {
+    ByteArray value;
+    const int32_t i = attrs->IndexOf(kOIDMessageDigest);
+    if (i >= 0 && !attrs->GetValues(i)->empty()) value = StripOctetStringHeader(attrs->GetValues(i)->front());
+    if (value != expected) return csvInvalid;
+    if (message && !SignerContentTypeMatches(*FSigner, message->GetContentType())) return csvInvalid;
+    signedDigest = HashData(digestOID, FSigner->GetSortedAuthenticatedAttributes());
+    asReadDigest = HashData(digestOID, FSigner->GetEncodedAuthenticatedAttributes());
+  }
+
+  TElCertificateRef cert = FindSignerCertificate(Handler);
+  if (!cert || !cert->GetKeyMaterial()) return csvSignerNotFound;
+
+  // The crypto object works on a copy: PSS parameters must not stick to
+  // the certificate's key.
+  std::unique_ptr<TElKeyMaterial> keyCopy = cert->GetKeyMaterial()->Clone();
+  auto* key = dynamic_cast<TElPublicKeyMaterial*>(keyCopy.get());
+  if (!key) return csvGeneralFailure;
+
+  TElPublicKeyCryptoFactory factory;
+  std::unique_ptr<TElPublicKeyCrypto> crypto;
+  const ByteArray& sigOID = FSigner->GetDigestEncryptionAlgorithm();
+  const int32_t digestAlg = GetAlgorithmByOID(digestOID);
+  int32_t sigAlg = FSignatureAlgorithm;
+  // Some signers label ECDSA signatures rsaEncryption.
+  const bool ecAsRSA = FLiberalVerification && cert->GetPublicKeyAlgorithm() == kAlgorithmEC &&
+                       std::ranges::equal(sigOID, kOIDRSAEncryption);
+  if (ecAsRSA) sigAlg = kAlgorithmEC;
+  if (ecAsRSA || sigOID.empty()) {
+    if (sigAlg == SB_ALGORITHM_UNKNOWN) sigAlg = cert->GetPublicKeyAlgorithm();
+    if (GetPKAlgorithmBySigAlgorithm(sigAlg) == SB_ALGORITHM_PK_DSA) {
+      auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(key);
+      if (!dsa || dsa->GetHashAlgorithm() != digestAlg)
+        throw EElCMSError(kErrorInvalidHashAlgorithm, "Invalid hash algorithm");
+    }
+    if (sigAlg == kAlgorithmEC) sigAlg = GetSigAlgorithmByHashAlgorithm(kAlgorithmEC, digestAlg);
+    crypto = factory.CreateInstanceByAlgorithm(sigAlg);
+    if (!crypto) throw EElCMSError(kErrorUnsupportedAlgorithm, "Unsupported algorithm: " + std::to_string(sigAlg));
+  } else {
+    crypto = factory.CreateInstanceByOID(sigOID);
+    if (!crypto) throw EElCMSError(kErrorUnsupportedAlgorithm, "Unsupported algorithm: " + OIDToStr(sigOID));
+  }
+  crypto->SetKeyMaterial(key);
+  crypto->SetInputIsHash(true);
+  crypto->SetHashAlgorithm(digestAlg);
+
+  if (auto* rsa = dynamic_cast<TElRSAPublicKeyCrypto*>(crypto.get())) {
+    if (FLegacyContentMode) rsa->SetUseAlgorithmPrefix(!(FOwner && FOwner->GetNodeKind() == cnkSignature));
+    if (std::ranges::equal(sigOID, kOIDRSABareDigest)) rsa->SetUseAlgorithmPrefix(false);
+    if (std::ranges::equal(sigOID, kOIDRSASSAPSS)) {
+      int32_t hash = 0, salt = 0, mgf = 0, mgfHash = 0, trailer = 0;
+      if (!TElRSAKeyMaterial::ReadPSSParams(FSigner->GetDigestEncryptionAlgorithmParams(), hash, salt, mgf, mgfHash,
+                                            trailer))
+        return csvGeneralFailure;
+      if (auto* rsaKey = dynamic_cast<TElRSAKeyMaterial*>(key)) {
+        rsaKey->SetSaltSize(salt);
+        rsaKey->SetHashAlgorithm(hash);
+        rsaKey->SetTrailerField(trailer);
+        rsaKey->SetMGFAlgorithm(mgf);
+      }
+      rsa->SetCryptoType(2);
+      rsa->SetHashAlgorithm(hash);
+      rsa->SetSaltSize(salt);
+      rsa->SetTrailerField(trailer);
+      rsa->SetMGFAlgorithm(mgf);
+      FUsePSS = true;
+    }
+  }
+
+  if (OnBeforeVerify) OnBeforeVerify(this, crypto.get());
+  const ByteArray& value = FSigner->GetEncryptedDigest();
+  auto verify = [&](const ByteArray& Digest) {
+    int32_t r = 0;
+    try {
+      r = crypto->VerifyDetached(Digest.data(), int32_t(Digest.size()), value.data(), int32_t(value.size()));
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      // Providers reject a value that does not even open under the key
+      // (bad padding, foreign DigestInfo) by raising: it is a wrong value.
+      return csvInvalid;
+    }
+    return r >= 0 && r <= 3 ? TSBCMSSignatureValidity(r) : csvGeneralFailure;
+  };
+  TSBCMSSignatureValidity result = verify(signedDigest);
+  // Signed attributes some signers signed in their stored order.
+  if (result == csvInvalid && FLiberalVerification && asReadDigest != signedDigest) result = verify(asReadDigest);
+  return result;
+}
+
+TElCertificateRef TElCMSSignature::FindSignerCertificate(const TSBCMSCertificateNeededEvent& Handler) {
+  TElCertificateLookup lookup;
+  TSBLookupOptions options = 1u << loMatchAll;
+  if (HasOption(csoCompareRDNAsStrings)) options |= 1u << loCompareRDNAsStrings;
+  lookup.SetOptions(options);
+  const TElPKCS7Issuer* id = GetSignerIssuer();
+  if (id->GetIdentifierKind() == sikSubjectKeyIdentifier) {
+    lookup.SetCriteria(1u << lcSubjectKeyIdentifier);
+    lookup.SetSubjectKeyIdentifier(id->GetSubjectKeyIdentifier());
+  } else {
+    lookup.SetCriteria((1u << lcIssuer) | (1u << lcSerialNumber));
+    lookup.GetIssuerRDN().Assign(id->GetIssuer());
+    lookup.SetSerialNumber(id->GetSerialNumber());
+  }
+  auto search = [&](TElCustomCertStorage* Storage) -> TElCertificateRef {
+    if (!Storage) return nullptr;
+    const int32_t i = lookup.FindFirst(*Storage);
+    return i >= 0 ? Storage->GetCertificate(i) : nullptr;
+  };
+
+  TElCertificateRef found;
+  for (TElCMSNode* node = this; node && !found;) {
+    switch (node->GetNodeKind()) {
+      case cnkSignature: {
+        auto* s = static_cast<TElCMSSignature*>(node);
+        found = search(s->FCertificateValues.get());
+        if (!found && s == this) found = search(FExtraCertificates);
+        node = node->GetNodeOwner();
+        break;
+      }
+      case cnkMessage: {
+        auto* m = static_cast<TElSignedCMSMessage*>(node);
+        found = search(m->GetCertificates());
+        if (!found) found = search(m->GetCertStorage());
+        node = nullptr;
+        break;
+      }
+      default:
+        // A time-stamp's certificates are searched by the time-stamp
+        // itself; the walk goes on above it.
+        node = node->GetNodeKind() == cnkTimestamp ? node->GetNodeOwner() : nullptr;
+    }
+  }
+  if (!found && Handler) Handler(this, lookup, found);
+  return found;
+}
+
+}  // namespace ovik
