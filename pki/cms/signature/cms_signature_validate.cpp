@@ -9,6 +9,7 @@
 #include "crypto/pubkey/public_key_factory.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
+#include "pki/cms/cades/cms_der.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/x509/certificate.h"
 
@@ -88,10 +89,12 @@ ByteArray ContentDigest(const TElCMSContent& Content, ByteSpan DigestOID, bool L
   return h->Finish();
 }
 
-// A message-digest value with its OCTET STRING header taken off; a value
-// stored as bare digest octets stays as it is.
+// A message-digest value with its OCTET STRING header taken off (any DER
+// length, so also digests of 128 octets or more); a value stored as bare
+// digest octets stays as it is.
 ByteArray StripOctetStringHeader(const ByteArray& V) {
-  if (V.size() > 1 && V[0] == 0x04 && V[1] == V.size() - 2) return ByteArray(V.begin() + 2, V.end());
+  cmsder::DERElement e;
+  if (cmsder::ParseSingle(V, e) && e.Tag == cmsder::kOctetString) return ByteArray(e.Content.begin(), e.Content.end());
   return V;
 }
 
