@@ -25,18 +25,8 @@ ByteArray Load(const std::string& Folder, const std::string& Name) {
   return cms_test::ReadFile(std::string(OVIK_TEST_DATA_DIR) + "/pki/" + Folder + "/" + Name);
 }
 
-std::unique_ptr<TElSignedCMSMessage> Open(const ByteArray& Data, TElMemoryStream& Source) {
-  Source.Bytes() = Data;
-  auto m = std::make_unique<TElSignedCMSMessage>();
-  m->Open(&Source);
-  return m;
-}
-
-ByteArray Saved(TElSignedCMSMessage& Message) {
-  TElMemoryStream out;
-  Message.Save(&out);
-  return out.Bytes();
-}
+using cms_test::Open;
+using cms_test::Saved;
 
 std::string TempFile(const std::string& Name, ByteSpan Data) {
   std::string path = testing::TempDir() + "cms_signature_" + Name;

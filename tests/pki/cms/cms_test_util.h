@@ -4,6 +4,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 
 #include "asn1/der_writers.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
+#include "pki/cms/signature/cms_message.h"
 #include "pki/names/run_tool.h"
 #include "rtl/bytes.h"
+#include "rtl/streams.h"
 
 namespace cms_test {
 
@@ -85,6 +88,20 @@ inline void ExpectLoadCodes(std::initializer_list<LoadCase> Cases, bool RoundTri
       EXPECT_EQ(msg.SaveToBytes(), c.der);
     }
   }
+}
+
+// A signed message opened from Data, which Source holds while it is open.
+inline std::unique_ptr<ovik::TElSignedCMSMessage> Open(const ByteArray& Data, ovik::TElMemoryStream& Source) {
+  Source.Bytes() = Data;
+  auto m = std::make_unique<ovik::TElSignedCMSMessage>();
+  m->Open(&Source);
+  return m;
+}
+
+inline ByteArray Saved(ovik::TElSignedCMSMessage& Message) {
+  ovik::TElMemoryStream out;
+  Message.Save(&out);
+  return out.Bytes();
 }
 
 }  // namespace cms_test
