@@ -416,6 +416,7 @@ TEST_F(CMSTimestamp, BrokenTokensRaiseAndNeverCrash) {
       {"token signature broken", badSignature},
       {"signed data that is no token", Tsp("signed_stamped.der")},
       {"trailing octet", cms_test::Cat({token, H("00")})},
+      {"trailing element", cms_test::Cat({token, H("0500")})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
