@@ -54,18 +54,11 @@ std::string DumpAfter(const std::string& Print, const std::string& Label) {
   size_t at = Print.find(Label);
   if (at == std::string::npos) return {};
   std::istringstream lines(Print.substr(at));
-  std::string line, hex;
+  std::string line;
   std::getline(lines, line);
   std::getline(lines, line);  // "set:"
   std::getline(lines, line);  // "OCTET STRING:"
-  std::regex row(R"(^\s*[0-9a-f]{4} - ((?:[0-9a-f]{2}[ -]){1,16}))");
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, row)) break;
-    for (char c : m[1].str())
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex += char(std::toupper(c));
-  }
-  return hex;
+  return cms_test::HexDumpRows(lines);
 }
 
 std::string Match(const std::string& Text, const std::string& Pattern) {

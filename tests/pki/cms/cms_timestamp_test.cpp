@@ -78,16 +78,9 @@ TDateTime OpenSSLTime(const std::string& Text) {
 // The hex dump under "Message data:", upper case.
 std::string MessageData(const std::string& Text) {
   std::istringstream lines(Text.substr(std::min(Text.size(), Text.find("Message data:"))));
-  std::string line, hex;
+  std::string line;
   std::getline(lines, line);
-  std::regex row(R"(^\s*[0-9a-f]{4} - ((?:[0-9a-f]{2}[ -]){1,16}))");
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, row)) break;
-    for (char c : m[1].str())
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex += char(std::toupper(c));
-  }
-  return hex;
+  return cms_test::HexDumpRows(lines);
 }
 
 // The TSTInfo read through the time-stamp equals what openssl prints for the
