@@ -394,6 +394,22 @@ TEST_F(CMSTimestampImprint, MessageTimestampUsesTheCacheOnlyWhenAsked) {
   EXPECT_EQ(m.GetContentHashes().GetHash(0x7104), Sha256(data));
 }
 
+TEST_F(CMSTimestampImprint, TimestampOfATimestampCoversItsTSTInfo) {
+  std::string tst = testing::TempDir() + "cms_timestamp_tstinfo.der";
+  RunTool("openssl cms -verify -noverify -inform DER -in '" + TspPath("token_nonce.der") + "' -out '" + tst +
+          "' 2>&1");
+  const ByteArray tstInfo = cms_test::ReadFile(tst);
+  ASSERT_FALSE(tstInfo.empty());
+  UseTokenReader();
+  TElCMSTimestamp outer(nullptr, FToken);
+  for (bool matching : {true, false}) {
+    SCOPED_TRACE(matching);
+    Use(Imprint(Sha256(matching ? tstInfo : FToken)));
+    TElCMSTimestamp inner(&outer, FToken);
+    EXPECT_EQ(inner.Validate(), matching);
+  }
+}
+
 TEST_F(CMSTimestamp, BrokenTokensRaiseAndNeverCrash) {
   struct Case {
     const char* name;
