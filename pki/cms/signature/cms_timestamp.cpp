@@ -64,7 +64,7 @@ std::unique_ptr<TElPKCS7Message> TElCMSTimestamp::LoadMessage(ByteSpan Data, Byt
   }
   // A token is signed data; anything else loaded is no token.
   if (message->GetContentType() != pckSignedData || !message->GetSignedData())
-    RaiseInvalidToken(SB_MESSAGE_TIMESTAMP_NOT_PARSED);
+    RaiseInvalidToken(SB_PKCS7_ERROR_UNKNOWN_DATA_TYPE);
   return message;
 }
 
