@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "pki/cms/signature/cms_timestamp.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/x509/certificate.h"
 #include "rtl/streams.h"
@@ -17,10 +18,25 @@ void ExportCertificates(TElMemoryCertStorage& From, TElCustomCertStorage* To) {
   if (To) From.ExportTo(To);
 }
 
+// The time-stamps of a signature: signature, then validation, then (when
+// asked) content time-stamps.
+template <class F>
+void ForEachTimestamp(TElCMSSignature& Signature, bool Content, F&& Visit) {
+  for (int32_t i = 0; i < Signature.GetTimestampCount(); ++i) Visit(*Signature.GetTimestamp(i));
+  for (int32_t i = 0; i < Signature.GetValidationTimestampCount(); ++i) Visit(*Signature.GetValidationTimestamp(i));
+  if (Content)
+    for (int32_t i = 0; i < Signature.GetContentTimestampCount(); ++i) Visit(*Signature.GetContentTimestamp(i));
+}
+
 void CollectSignatureCertificates(TElCMSSignature& Signature, TElCustomCertStorage* Storage) {
   ExportCertificates(Signature.GetCertificateValues(), Storage);
   for (int32_t i = 0; i < Signature.GetCountersignatureCount(); ++i)
     CollectSignatureCertificates(*Signature.GetCountersignature(i), Storage);
+  ForEachTimestamp(Signature, true, [&](TElCMSTimestamp& Timestamp) {
+    ExportCertificates(Timestamp.GetCertificates(), Storage);
+    for (int32_t i = 0; i < Timestamp.GetSignatureCount(); ++i)
+      CollectSignatureCertificates(*Timestamp.GetSignature(i), Storage);
+  });
   TElCMSRevocationValues& values = Signature.GetRevocationValues();
   for (int32_t i = 0; i < values.GetOCSPResponseCount(); ++i)
     ExportCertificates(values.GetOCSPResponse(i)->GetCertificates(), Storage);
@@ -31,6 +47,16 @@ void CollectSignatureValidationData(TElCMSSignature& Signature, TElCustomCertSto
   ExportCertificates(Signature.GetCertificateValues(), Certificates);
   for (int32_t i = 0; i < Signature.GetCountersignatureCount(); ++i)
     CollectSignatureValidationData(*Signature.GetCountersignature(i), Certificates, CRLs, OCSPResponses);
+  ForEachTimestamp(Signature, false, [&](TElCMSTimestamp& Timestamp) {
+    ExportCertificates(Timestamp.GetCertificates(), Certificates);
+    if (CRLs)
+      for (int32_t i = 0; i < Timestamp.GetCRLs().GetCount(); ++i) CRLs->Add(Timestamp.GetCRLs().GetCRL(i).get());
+    if (OCSPResponses)
+      for (int32_t i = 0; i < Timestamp.GetOCSPs().GetCount(); ++i)
+        OCSPResponses->push_back(Timestamp.GetOCSPs().GetResponse(i));
+    for (int32_t i = 0; i < Timestamp.GetSignatureCount(); ++i)
+      CollectSignatureValidationData(*Timestamp.GetSignature(i), Certificates, CRLs, OCSPResponses);
+  });
   TElCMSRevocationValues& values = Signature.GetRevocationValues();
   if (!values.GetIncluded()) return;
   if (CRLs)

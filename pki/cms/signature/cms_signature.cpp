@@ -8,6 +8,7 @@
 #include "asn1/time_texts.h"
 #include "pki/cms/cades/cms_der.h"
 #include "pki/cms/signature/cms_message.h"
+#include "pki/cms/signature/cms_timestamp.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/x509/certificate.h"
 
@@ -52,6 +53,12 @@ void AddAttribute(TElPKCS7Attributes& Target, ByteSpan Type, std::vector<ByteArr
 }
 
 void SortDER(TElPKCS7Attributes& Attributes) { Attributes.RecalculateRawSequences(); }
+
+bool IsTimestampAttribute(ByteSpan Type) {
+  for (uint8_t kind = cvtGeneric; kind <= cvtContent; ++kind)
+    if (Is(Type, TimestampTypeToOID(TSBCMSTimestampType(kind)))) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -107,8 +114,20 @@ std::unique_ptr<TElCMSSignature> TElCMSSignature::CreateCountersignature(TElCMSS
   return CreateFromSigner(Parent, &signer);
 }
 
+void TElCMSSignature::ClearTimestamps() { FTimestamps.clear(); }
+
+void TElCMSSignature::ClearContentTimestamps() { FContentTimestamps.clear(); }
+
+void TElCMSSignature::ClearValidationTimestamps() {
+  FValidationTimestamps.clear();
+  FHasArchiveTimestampsV2V3 = false;
+}
+
 void TElCMSSignature::ClearTypedState() {
   FCountersignatures.clear();
+  FTimestamps.clear();
+  FValidationTimestamps.clear();
+  FContentTimestamps.clear();
   FCertificateRefs->ClearCertificateRefs();
   FCertificateRefs->SetIncluded(false);
   FCertificateValues->Clear();
@@ -242,11 +261,27 @@ bool TElCMSSignature::LoadUnsignedAttribute(ByteSpan Type, const TElByteArrayLis
       });
     return true;
   }
-  // Time-stamps are carried as they were read; archive v2/v3 ones cover
-  // the unsigned attributes in their stored order.
+  // Archive time-stamps v2/v3 cover the unsigned attributes in their
+  // stored order, even when their tokens do not load.
   if (Is(Type, SB_OID_CMS_TIMESTAMP_ARCHIVE2) || Is(Type, SB_OID_CMS_TIMESTAMP_ARCHIVE3))
     FHasArchiveTimestampsV2V3 = true;
+  for (uint8_t kind = cvtGeneric; kind < cvtContent; ++kind)
+    if (Is(Type, TimestampTypeToOID(TSBCMSTimestampType(kind)))) return LoadTimestamps(Values, TSBCMSTimestampType(kind));
   return false;
+}
+
+// All values or none: an attribute with a token that does not load stays
+// among the other attributes, written back as it was read.
+bool TElCMSSignature::LoadTimestamps(const TElByteArrayList& Values, TSBCMSTimestampType Kind) {
+  if (Values.empty()) return false;
+  std::vector<std::unique_ptr<TElCMSTimestamp>> loaded;
+  for (const ByteArray& v : Values) {
+    if (!TryReadEntry([&] { loaded.push_back(std::make_unique<TElCMSTimestamp>(this, v)); })) return false;
+    loaded.back()->SetTimestampType(Kind);
+  }
+  auto& list = Kind == cvtGeneric ? FTimestamps : Kind == cvtContent ? FContentTimestamps : FValidationTimestamps;
+  for (auto& t : loaded) list.push_back(std::move(t));
+  return true;
 }
 
 void TElCMSSignature::LoadSignedAttributes() {
@@ -291,6 +326,7 @@ bool TElCMSSignature::LoadSignedAttribute(ByteSpan Type, const TElByteArrayList&
   }
   if (Is(Type, kOIDContentIdentifier)) return ReadPrimitive(Values, cmsder::kOctetString, FContentIdentifier);
   if (Is(Type, SB_OID_CMS_CONTENT_REFERENCE)) return LoadFirst(*FContentReference, Values);
+  if (Is(Type, SB_OID_CMS_TIMESTAMP_CONTENT)) return LoadTimestamps(Values, cvtContent);
   if (Is(Type, SB_OID_CMS_SIGNATURE_POLICY)) return LoadFirst(*FSignaturePolicy, Values);
   if (Is(Type, SB_OID_CMS_COMMITMENT_TYPE_INDICATION)) {
     FCommitmentTypeIndication->SetValues(Values);
@@ -347,6 +383,7 @@ void TElCMSSignature::SaveSignedAttributes() {
                  FSignerAttributes->GetVersion() == 1 ? ByteSpan(SB_OID_CMS_SIGNER_ATTRIBUTES_V2)
                                                       : ByteSpan(SB_OID_CMS_SIGNER_ATTRIBUTES),
                  {FSignerAttributes->GetValue()});
+  for (auto& t : FContentTimestamps) AddAttribute(attrs, SB_OID_CMS_TIMESTAMP_CONTENT, {t->GetEncoded()});
   // The signature-policy store is an unsigned attribute: it is written by
   // BuildUnsignedAttributes, where it is also read from.
   FOtherSignedAttributes->AppendTo(&attrs);
@@ -380,6 +417,7 @@ void TElCMSSignature::BuildUnsignedAttributes(TElPKCS7Attributes& Target) {
     c->SaveUnsignedAttributes();
     AddAttribute(Target, kOIDCountersignature, {c->EncodeSignerInfo()});
   }
+  for (auto& t : FTimestamps) AddAttribute(Target, SB_OID_CMS_TIMESTAMP_GENERIC, {t->GetEncoded()});
   if (FCertificateRefs->GetIncluded() && FCertificateRefs->GetCertificateRefCount() > 0)
     AddAttribute(Target, SB_OID_CMS_CERTIFICATE_REFS, {FCertificateRefs->GetValue()});
   if (FRevocationRefs->GetIncluded() && FRevocationRefs->GetRevocationRefCount() > 0) {
@@ -396,6 +434,16 @@ void TElCMSSignature::BuildUnsignedAttributes(TElPKCS7Attributes& Target) {
     AddAttribute(Target, SB_OID_CMS_REVOCATION_VALUES, {FRevocationValues->GetValue()});
   if (FSignaturePolicyStore->GetIncluded())
     AddAttribute(Target, SB_OID_CMS_SIGNATURE_POLICY_STORE, {FSignaturePolicyStore->GetValue()});
+  for (auto& t : FValidationTimestamps)
+    if (t->GetTimestampType() == cvtESC || t->GetTimestampType() == cvtCertsAndCRLs)
+      AddAttribute(Target, TimestampTypeToOID(t->GetTimestampType()), {t->GetEncoded()});
+  // An archive time-stamp covers the attributes before it in DER order.
+  for (auto& t : FValidationTimestamps)
+    if (t->GetTimestampType() >= cvtArchive && t->GetTimestampType() <= cvtArchive3) {
+      if (!HasOption(csoIgnoreDERReqInArchiveTimestamps)) SortDER(Target);
+      t->Refresh();
+      AddAttribute(Target, TimestampTypeToOID(t->GetTimestampType()), {t->GetEncoded()});
+    }
   if (!HasOption(csoImzagerMIMCompatibility) && !HasOption(csoIgnoreDERReqInArchiveTimestamps)) SortDER(Target);
 }
 
@@ -407,6 +455,36 @@ void TElCMSSignature::SaveUnsignedAttributes() {
   }
   // An archive time-stamp v2/v3 covers the unsigned attributes as they are.
   if (!HasOption(csoIgnoreDERReqInArchiveTimestamps)) SortDER(attrs);
+  UpdateArchiveTimestamps(attrs);
+}
+
+// Archive time-stamps v2/v3 that were re-encoded replace their own
+// attribute's value in place; new ones are appended.
+void TElCMSSignature::UpdateArchiveTimestamps(TElPKCS7Attributes& Attributes) {
+  for (auto& t : FValidationTimestamps) {
+    TSBCMSTimestampType kind = t->GetTimestampType();
+    if ((kind != cvtArchive2 && kind != cvtArchive3) || (!t->GetPendingInsertion() && !t->GetReencoded())) continue;
+    ByteArray encoded = t->GetEncoded();
+    const ByteArray type = TimestampTypeToOID(kind);
+    if (t->GetReencoded()) {
+      int32_t found = -1;
+      for (int32_t i = 0; i < Attributes.GetCount() && found < 0; ++i) {
+        ByteArray attrType = Attributes.GetAttributeType(i);
+        if (!IsTimestampAttribute(attrType)) continue;
+        const TElByteArrayList& values = *Attributes.GetValues(i);
+        if (Is(attrType, type) && !values.empty() && t->IsSameToken(values[0])) found = i;
+      }
+      if (found >= 0) {
+        *Attributes.GetValues(found) = {encoded};
+        Attributes.SetRawAttributeSequence(found, {});
+      } else
+        t->SetPendingInsertion(true);
+    }
+    if (t->GetPendingInsertion()) AddAttribute(Attributes, type, {encoded});
+    t->SetPendingInsertion(false);
+    t->SetReencoded(false);
+  }
+  Attributes.PrepareRawSequences();
 }
 
 }  // namespace ovik

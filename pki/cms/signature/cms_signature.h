@@ -9,6 +9,7 @@
 
 #include "pki/cms/cades/cms_attribute_base.h"
 #include "pki/cms/cades/cms_errors.h"
+#include "pki/cms/cades/cms_oids.h"
 #include "pki/cms/cades/cms_revocation_refs.h"
 #include "pki/cms/cades/cms_signature_policy.h"
 #include "pki/cms/cades/cms_signed_attributes.h"
@@ -22,6 +23,7 @@
 namespace ovik {
 
 class IElPKCS7SignedDataCommon;
+class TElCMSTimestamp;
 class TElPublicKeyCrypto;
 class TElSignedCMSMessage;
 class TElCMSSignature;
@@ -101,6 +103,17 @@ public:
   TElCMSSignature* GetCountersignature(int32_t Index) const { return CMSListAt(FCountersignatures, Index); }
   int32_t GetCountersignatureCount() const noexcept { return int32_t(FCountersignatures.size()); }
   void ClearCountersignatures() { FCountersignatures.clear(); }
+
+  TElCMSTimestamp* GetTimestamp(int32_t Index) const { return CMSListAt(FTimestamps, Index); }
+  int32_t GetTimestampCount() const noexcept { return int32_t(FTimestamps.size()); }
+  TElCMSTimestamp* GetContentTimestamp(int32_t Index) const { return CMSListAt(FContentTimestamps, Index); }
+  int32_t GetContentTimestampCount() const noexcept { return int32_t(FContentTimestamps.size()); }
+  TElCMSTimestamp* GetValidationTimestamp(int32_t Index) const { return CMSListAt(FValidationTimestamps, Index); }
+  int32_t GetValidationTimestampCount() const noexcept { return int32_t(FValidationTimestamps.size()); }
+  void ClearTimestamps();
+  void ClearContentTimestamps();
+  // Also forgets that archive time-stamps v2/v3 were read.
+  void ClearValidationTimestamps();
 
   TElPKCS7Issuer* GetSignerIssuer() const noexcept { return FSigner->GetIssuer(); }
   ByteArray GetSignatureValue() const { return FSigner->GetEncryptedDigest(); }
@@ -184,9 +197,14 @@ private:
   void LoadSignedAttributes();
   bool LoadUnsignedAttribute(ByteSpan Type, const TElByteArrayList& Values);
   bool LoadSignedAttribute(ByteSpan Type, const TElByteArrayList& Values);
+  bool LoadTimestamps(const TElByteArrayList& Values, TSBCMSTimestampType Kind);
+  void UpdateArchiveTimestamps(TElPKCS7Attributes& Attributes);
 
   std::unique_ptr<TElPKCS7Signer> FSigner;
   std::vector<std::unique_ptr<TElCMSSignature>> FCountersignatures;
+  std::vector<std::unique_ptr<TElCMSTimestamp>> FTimestamps;
+  std::vector<std::unique_ptr<TElCMSTimestamp>> FContentTimestamps;
+  std::vector<std::unique_ptr<TElCMSTimestamp>> FValidationTimestamps;
   std::unique_ptr<TElPKCS7Attributes> FOtherSignedAttributes;
   std::unique_ptr<TElPKCS7Attributes> FOtherUnsignedAttributes;
   TElCMSNode* FOwner = nullptr;

@@ -25,18 +25,8 @@ ByteArray Load(const std::string& Folder, const std::string& Name) {
   return cms_test::ReadFile(std::string(OVIK_TEST_DATA_DIR) + "/pki/" + Folder + "/" + Name);
 }
 
-std::unique_ptr<TElSignedCMSMessage> Open(const ByteArray& Data, TElMemoryStream& Source) {
-  Source.Bytes() = Data;
-  auto m = std::make_unique<TElSignedCMSMessage>();
-  m->Open(&Source);
-  return m;
-}
-
-ByteArray Saved(TElSignedCMSMessage& Message) {
-  TElMemoryStream out;
-  Message.Save(&out);
-  return out.Bytes();
-}
+using cms_test::Open;
+using cms_test::Saved;
 
 std::string TempFile(const std::string& Name, ByteSpan Data) {
   std::string path = testing::TempDir() + "cms_signature_" + Name;
@@ -64,18 +54,11 @@ std::string DumpAfter(const std::string& Print, const std::string& Label) {
   size_t at = Print.find(Label);
   if (at == std::string::npos) return {};
   std::istringstream lines(Print.substr(at));
-  std::string line, hex;
+  std::string line;
   std::getline(lines, line);
   std::getline(lines, line);  // "set:"
   std::getline(lines, line);  // "OCTET STRING:"
-  std::regex row(R"(^\s*[0-9a-f]{4} - ((?:[0-9a-f]{2}[ -]){1,16}))");
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, row)) break;
-    for (char c : m[1].str())
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex += char(std::toupper(c));
-  }
-  return hex;
+  return cms_test::HexDumpRows(lines);
 }
 
 std::string Match(const std::string& Text, const std::string& Pattern) {

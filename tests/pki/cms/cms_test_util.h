@@ -2,8 +2,12 @@
 // Helpers of the CMS tests: fixtures, a small DER builder and the tool runner.
 #include <cstdio>
 #include <fstream>
+#include <cctype>
 #include <initializer_list>
+#include <istream>
 #include <iterator>
+#include <memory>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -11,8 +15,10 @@
 
 #include "asn1/der_writers.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
+#include "pki/cms/signature/cms_message.h"
 #include "pki/names/run_tool.h"
 #include "rtl/bytes.h"
+#include "rtl/streams.h"
 
 namespace cms_test {
 
@@ -85,6 +91,34 @@ inline void ExpectLoadCodes(std::initializer_list<LoadCase> Cases, bool RoundTri
       EXPECT_EQ(msg.SaveToBytes(), c.der);
     }
   }
+}
+
+// The octets of the hex dump rows ("0000 - 3a 2b ...") openssl prints, read
+// from Lines up to the first line that is no such row; upper case.
+inline std::string HexDumpRows(std::istream& Lines) {
+  std::regex row(R"(^\s*[0-9a-f]{4} - ((?:[0-9a-f]{2}[ -]){1,16}))");
+  std::string line, hex;
+  while (std::getline(Lines, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, row)) break;
+    for (char c : m[1].str())
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex += char(std::toupper(c));
+  }
+  return hex;
+}
+
+// A signed message opened from Data, which Source holds while it is open.
+inline std::unique_ptr<ovik::TElSignedCMSMessage> Open(const ByteArray& Data, ovik::TElMemoryStream& Source) {
+  Source.Bytes() = Data;
+  auto m = std::make_unique<ovik::TElSignedCMSMessage>();
+  m->Open(&Source);
+  return m;
+}
+
+inline ByteArray Saved(ovik::TElSignedCMSMessage& Message) {
+  ovik::TElMemoryStream out;
+  Message.Save(&out);
+  return out.Bytes();
 }
 
 }  // namespace cms_test
