@@ -11,6 +11,7 @@
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "pki/cms/cades/cms_der.h"
 #include "pki/cms/signature/cms_message.h"
+#include "pki/cms/signature/cms_timestamp.h"
 #include "pki/x509/certificate.h"
 
 namespace ovik {
@@ -123,6 +124,8 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
   TElSignedCMSMessage* message = nullptr;
   if (FOwner && FOwner->GetNodeKind() == cnkSignature) {
     expected = HashData(digestOID, static_cast<TElCMSSignature*>(FOwner)->GetSignatureValue());
+  } else if (FOwner && FOwner->GetNodeKind() == cnkTimestamp) {
+    expected = HashData(digestOID, static_cast<TElCMSTimestamp*>(FOwner)->GetTokenContent());
   } else if (FOwner && FOwner->GetNodeKind() == cnkMessage) {
     message = static_cast<TElSignedCMSMessage*>(FOwner);
     const int32_t alg = GetAlgorithmByOID(digestOID);
@@ -262,10 +265,12 @@ TElCertificateRef TElCMSSignature::FindSignerCertificate(const TSBCMSCertificate
         node = nullptr;
         break;
       }
+      case cnkTimestamp:
+        found = search(&static_cast<TElCMSTimestamp*>(node)->GetCertificates());
+        node = node->GetNodeOwner();
+        break;
       default:
-        // A time-stamp's certificates are searched by the time-stamp
-        // itself; the walk goes on above it.
-        node = node->GetNodeKind() == cnkTimestamp ? node->GetNodeOwner() : nullptr;
+        node = nullptr;
     }
   }
   if (!found && Handler) Handler(this, lookup, found);

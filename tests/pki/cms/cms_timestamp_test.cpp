@@ -140,6 +140,9 @@ TEST_F(CMSTimestamp, SignatureTimestampOfOpenSSLSignature) {
   EXPECT_EQ(ts->GetSignature(0)->GetMessage(), m.get());
   ExpectTSTInfoAsOpenSSL(*ts, ts->GetEncoded(), "signature_token.der");
   EXPECT_TRUE(ts->Validate());
+  // The token's own signer info validates: its digest covers the TSTInfo
+  // and its certificate comes from the token.
+  EXPECT_EQ(ts->GetSignature(0)->Validate(), csvValid);
   EXPECT_EQ(BinaryToHex(Saved(*m)), BinaryToHex(input));
 
   // The TSA certificate is gathered from the token.
