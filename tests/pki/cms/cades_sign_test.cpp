@@ -61,6 +61,19 @@ std::string SignerSignatureAlgorithm(const std::string& Printed) {
   return Printed.substr(from, Printed.find(" (", from) - from);
 }
 
+// `openssl cms -verify -cades` of a message file; the content it gives
+// must be the fixture content. Returns openssl's words on failure.
+bool OpensslCadesVerifies(const std::string& Path, bool Detached, std::string& Why) {
+  const std::string got = cms_test::TempPath("cades_verified.out");
+  int status = 0;
+  Why = RunTool("openssl cms -verify -cades -binary -inform DER -in " + Q(Path) +
+                    (Detached ? " -content " + Q(FixturePath("content.txt")) : "") + " -CAfile " +
+                    Q(FixturePath("ca.pem")) + " -purpose any -out " + Q(got) + " 2>&1 && cmp " + Q(got) + " " +
+                    Q(FixturePath("content.txt")),
+                &status);
+  return status == 0;
+}
+
 const ByteArray& Content() {
   static const ByteArray c = cms_test::Fixture("content.txt");
   return c;
@@ -99,7 +112,7 @@ TEST(CadesSignTest, ProbeSignaturesPassOpensslCades) {
       {"ec_signer.pem", "ec_signer.key", "", "ecdsa-with-SHA256"},
       {"ec_signer.pem", "ec_signer.key", "--detached --hash sha384", "ecdsa-with-SHA384"},
   };
-  const std::string out = cms_test::TempPath("cades_probe.der"), got = cms_test::TempPath("cades_probe.out");
+  const std::string out = cms_test::TempPath("cades_probe.der");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cert) + " " + c.flags);
     const bool detached = std::string(c.flags).find("--detached") != std::string::npos;
@@ -108,17 +121,41 @@ TEST(CadesSignTest, ProbeSignaturesPassOpensslCades) {
                 Q(FixturePath(c.key)) + " " + c.flags + " > " + Q(out),
             &status);
     ASSERT_EQ(status, 0);
-    const std::string verify = RunTool("openssl cms -verify -cades -binary -inform DER -in " + Q(out) +
-                                           (detached ? " -content " + Q(FixturePath("content.txt")) : "") +
-                                           " -CAfile " + Q(FixturePath("ca.pem")) + " -purpose any -out " + Q(got) +
-                                           " 2>&1 && cmp " + Q(got) + " " + Q(FixturePath("content.txt")),
-                                       &status);
-    EXPECT_EQ(status, 0) << verify;
+    std::string why;
+    EXPECT_TRUE(OpensslCadesVerifies(out, detached, why)) << why;
     const std::string printed = Print(cms_test::ReadFile(out));
     EXPECT_EQ(SignerSignatureAlgorithm(printed), c.sigAlg);
     EXPECT_NE(printed.find("id-smime-aa-signingCertificateV2"), std::string::npos);
     // The content is in the message exactly when it is attached.
     EXPECT_EQ(printed.find("eContent: <ABSENT>") != std::string::npos, detached);
+  }
+}
+
+TEST(CadesSignTest, LibrarySignaturesPassOpensslCades) {
+  struct Case {
+    const char* cert;
+    const char* key;
+    int32_t hash;
+    const char* sigAlg;
+  };
+  const Case cases[] = {
+      {"signer.pem", "signer.key", SB_ALGORITHM_DGST_SHA256, "sha256WithRSAEncryption"},
+      {"pss_signer.pem", "pss_signer.key", SB_ALGORITHM_DGST_SHA384, "rsassaPss"},
+      {"ec_signer.pem", "ec_signer.key", SB_ALGORITHM_DGST_SHA512, "ecdsa-with-SHA512"},
+  };
+  for (const Case& c : cases) {
+    for (bool detached : {false, true}) {
+      SCOPED_TRACE(std::string(c.cert) + (detached ? " detached" : " attached"));
+      Signed s;
+      s.Cert = Signer(c.cert, c.key);
+      s.Message.SetDetached(detached);
+      s.Signature->SetDigestAlgorithm(c.hash);
+      s.Signature->SetUsePSS(s.Cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSAPSS);
+      const std::string path = Temp("library.der", s.Sign());
+      std::string why;
+      EXPECT_TRUE(OpensslCadesVerifies(path, detached, why)) << why;
+      EXPECT_EQ(SignerSignatureAlgorithm(Print(cms_test::ReadFile(path))), c.sigAlg);
+    }
   }
 }
 
