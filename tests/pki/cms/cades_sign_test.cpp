@@ -171,9 +171,10 @@ TEST(CadesSignTest, ProbePolicyAndCommitmentReachOpenssl) {
   ASSERT_EQ(status, 0);
   const std::string printed = Print(cms_test::ReadFile(out));
   EXPECT_NE(printed.find("id-smime-aa-ets-sigPolicyId"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("1.2.3.4.5"), std::string::npos);
+  EXPECT_NE(printed.find(":1.2.3.4.5"), std::string::npos);
+  EXPECT_NE(printed.find("[HEX DUMP]:" + std::string(64, 'A')), std::string::npos);
   EXPECT_NE(printed.find("id-smime-aa-ets-commitmentType"), std::string::npos);
-  EXPECT_NE(printed.find("id-cti-ets-proofOfOrigin"), std::string::npos);
+  EXPECT_NE(printed.find(":id-smime-cti-ets-proofOfOrigin"), std::string::npos);
   const std::string verify = RunTool("openssl cms -verify -cades -binary -inform DER -in " + Q(out) + " -CAfile " +
                                          Q(FixturePath("ca.pem")) + " -purpose any -out /dev/null 2>&1",
                                      &status);
