@@ -22,6 +22,8 @@ bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyP
 
 namespace {
 
+const char* const kUsage = "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]";
+
 bool SetPolicy(TElCMSSignaturePolicy& Policy, const std::string& Spec) {
   static const std::map<size_t, int32_t> bySize = {{20, SB_ALGORITHM_DGST_SHA1},
                                                    {28, SB_ALGORITHM_DGST_SHA224},
@@ -43,8 +45,7 @@ bool SetPolicy(TElCMSSignaturePolicy& Policy, const std::string& Spec) {
 }
 
 int RunCadesSign(const Args& A) {
-  const char* usage = "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]";
-  if (A.size() < 4) return Usage(usage);  // A[0] is "sign"
+  if (A.size() < 4) return Usage(kUsage);  // A[0] is "sign"
   TElMemoryCertStorage storage;
   if (!LoadSigningCertificate(A[2], A[3], storage)) return 1;
   TElCertificateRef cert = storage.GetCertificate(0);
@@ -68,7 +69,7 @@ int RunCadesSign(const Args& A) {
       sig->GetCommitmentTypeIndication().SetIncluded(true);
       ++i;
     } else {
-      return Usage(usage);
+      return Usage(kUsage);
     }
   }
   sig->SetUsePSS(cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSAPSS);
@@ -82,12 +83,11 @@ int RunCadesSign(const Args& A) {
 
 int RunCades(const Args& A) {
   if (!A.empty() && A[0] == "sign") return RunCadesSign(A);
-  return Usage("cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]");
+  return Usage(kUsage);
 }
 
 }  // namespace
 
-static ProbeCommand cmd("cades", "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]",
-                        RunCades);
+static ProbeCommand cmd("cades", kUsage, RunCades);
 
 }  // namespace ovik::probe

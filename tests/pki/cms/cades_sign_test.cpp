@@ -49,7 +49,8 @@ std::string Temp(const std::string& Name, ByteSpan Data) {
 // `openssl cms -cmsout -print` of a message; empty when openssl cannot read it.
 std::string Print(const ByteArray& Der) {
   int status = 0;
-  std::string out = RunTool("openssl cms -cmsout -print -inform DER -in " + Q(Temp("print.der", Der)) + " 2>&1", &status);
+  std::string out =
+      RunTool("openssl cms -cmsout -print -inform DER -in " + Q(Temp("print.der", Der)) + " 2>&1", &status);
   return status == 0 ? out : std::string();
 }
 
@@ -448,6 +449,30 @@ TEST(CadesSignTest, BeforeSignSeesTheCryptoObject) {
   };
   ExpectOpensslVerifies(s.Sign());
   EXPECT_EQ(called, 1);
+}
+
+// A countersignature signs the digest of its parent's signature value, and
+// only once the parent has one.
+TEST(CadesSignTest, CountersignatureSignsTheParentValue) {
+  Signed s;
+  TElPKCS7Signer blank;
+  auto early = TElCMSSignature::CreateFromSigner(s.Signature, &blank);
+  try {
+    early->Sign(s.Cert.get());
+    ADD_FAILURE() << "countersigned an unsigned parent";
+  } catch (const EElCMSError& e) {
+    EXPECT_EQ(e.ErrorCode(), SB_CMS_ERROR_PARENT_NOT_SIGNED);
+  }
+  s.Sign();
+  auto counter = TElCMSSignature::CreateFromSigner(s.Signature, &blank);
+  counter->SetDigestAlgorithm(SB_ALGORITHM_DGST_SHA256);
+  counter->Sign(s.Cert.get());
+  const std::string expected =
+      RunTool("openssl dgst -sha256 -r " + Q(Temp("parent.sig", s.Signature->GetSignatureValue())));
+  TElPKCS7Attributes& attrs = *counter->GetSigner()->GetAuthenticatedAttributes();
+  const ByteArray& md = attrs.GetValues(attrs.IndexOf(StrToOID("1.2.840.113549.1.9.4")))->at(0);
+  ASSERT_EQ(md.size(), 34u);
+  EXPECT_EQ(BinaryToHexLower(ByteSpan(md).subspan(2)), expected.substr(0, 64));
 }
 
 }  // namespace
