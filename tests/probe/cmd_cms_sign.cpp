@@ -20,14 +20,43 @@ namespace ovik::probe {
 
 void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage);  // cmd_cms_verify.cpp
 
-int RunCmsSign(const Args& A) {
-  const char* usage = "cms sign DOC CERT KEY [--detached] [--pss] [--hash H]";
-  if (A.size() < 4) return Usage(usage);
+// sha1, sha224, sha256, sha384 or sha512 to its digest id.
+bool ParseHashName(const std::string& Name, int32_t& Id) {
   static const std::map<std::string, int32_t> hashes = {{"sha1", SB_ALGORITHM_DGST_SHA1},
                                                         {"sha224", SB_ALGORITHM_DGST_SHA224},
                                                         {"sha256", SB_ALGORITHM_DGST_SHA256},
                                                         {"sha384", SB_ALGORITHM_DGST_SHA384},
                                                         {"sha512", SB_ALGORITHM_DGST_SHA512}};
+  auto it = hashes.find(Name);
+  if (it == hashes.end()) return false;
+  Id = it->second;
+  return true;
+}
+
+// The first certificate of CertPath (PEM or DER) with the private key of
+// KeyPath (PEM or DER); false, with a message printed, when either fails.
+bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath, TElMemoryCertStorage& Storage) {
+  LoadCertificates(ReadFileArg(CertPath), Storage);
+  if (Storage.GetCount() == 0) {
+    PrintLine("no certificate in " + CertPath);
+    return false;
+  }
+  const ByteArray key = ReadFileArg(KeyPath);
+  TElCertificateRef cert = Storage.GetCertificate(0);
+  if (std::string(key.begin(), key.end()).find("-----BEGIN") != std::string::npos) {
+    if (cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), "") != 0) {
+      PrintLine("cannot load the key");
+      return false;
+    }
+  } else {
+    cert->LoadKeyFromBuffer(key.data(), int32_t(key.size()));
+  }
+  return true;
+}
+
+int RunCmsSign(const Args& A) {
+  const char* usage = "cms sign DOC CERT KEY [--detached] [--pss] [--hash H]";
+  if (A.size() < 4) return Usage(usage);
   bool detached = false, pss = false;
   int32_t hash = SB_ALGORITHM_DGST_SHA256;
   for (size_t i = 4; i < A.size(); ++i) {
@@ -35,28 +64,14 @@ int RunCmsSign(const Args& A) {
       detached = true;
     } else if (A[i] == "--pss") {
       pss = true;
-    } else if (A[i] == "--hash" && i + 1 < A.size() && hashes.count(A[i + 1])) {
-      hash = hashes.at(A[++i]);
+    } else if (A[i] == "--hash" && i + 1 < A.size() && ParseHashName(A[i + 1], hash)) {
+      ++i;
     } else {
       return Usage(usage);
     }
   }
   TElMemoryCertStorage storage;
-  LoadCertificates(ReadFileArg(A[2]), storage);
-  if (storage.GetCount() == 0) {
-    PrintLine("no certificate in " + A[2]);
-    return 1;
-  }
-  const ByteArray key = ReadFileArg(A[3]);
-  TElCertificateRef cert = storage.GetCertificate(0);
-  if (std::string(key.begin(), key.end()).find("-----BEGIN") != std::string::npos) {
-    if (cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), "") != 0) {
-      PrintLine("cannot load the key");
-      return 1;
-    }
-  } else {
-    cert->LoadKeyFromBuffer(key.data(), int32_t(key.size()));
-  }
+  if (!LoadSigningCertificate(A[2], A[3], storage)) return 1;
   TElMessageSigner signer;
   signer.SetCertStorage(&storage);
   signer.SetHashAlgorithm(hash);

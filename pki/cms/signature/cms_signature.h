@@ -23,14 +23,23 @@
 namespace ovik {
 
 class IElPKCS7SignedDataCommon;
+class TElCMSContent;
+class TElCMSSignature;
 class TElCMSTimestamp;
 class TElPublicKeyCrypto;
 class TElSignedCMSMessage;
-class TElCMSSignature;
+class TElX509Certificate;
 
 constexpr int32_t SB_CMS_ERROR_INVALID_COUNTERSIGNATURE = 9226;     // 0x240A
 constexpr int32_t SB_CMS_ERROR_COUNTERSIGNATURE_READ = 9227;        // 0x240B
 constexpr int32_t SB_CMS_ERROR_UNKNOWN_CHAIN_ELEMENT = 9282;        // 0x2442
+constexpr int32_t SB_CMS_ERROR_INVALID_HASH_ALGORITHM = 9223;       // 0x2407
+constexpr int32_t SB_CMS_ERROR_UNSUPPORTED_ALGORITHM = 9248;        // 0x2420
+constexpr int32_t SB_CMS_ERROR_PRIVATE_KEY_NOT_FOUND = 9249;        // 0x2421
+constexpr int32_t SB_CMS_ERROR_PARENT_NOT_SIGNED = 9251;            // 0x2423
+constexpr int32_t SB_CMS_ERROR_REMOTE_SIGNING_FAILED = 9266;        // 0x2432
+constexpr int32_t SB_CMS_ERROR_UNEXPECTED_END_OF_DATA = 9281;       // 0x2441
+constexpr int32_t SB_CMS_ERROR_UNSUPPORTED_SIGNING_MODE = 9291;     // 0x244B
 
 enum TSBCMSSigningOption : uint8_t {
   csoInsertMessageDigests,
@@ -76,6 +85,15 @@ public:
   virtual TSBCMSNodeKind GetNodeKind() const { return cnkOther; }
   virtual TElCMSNode* GetNodeOwner() const { return nullptr; }
 };
+
+class TElCMSSignature;
+
+// Produces the signature octets of an external signing: Data is the digest
+// (mode 0) or the DER signed attributes (mode 1). False means failure.
+using TSBCMSExternalSignEvent =
+    std::function<bool(TElCMSSignature* Sender, void* CallerObject, ByteSpan Data, ByteArray& Signature)>;
+using TSBCMSBeforeSignEvent = std::function<void(TElCMSSignature* Sender, TElPublicKeyCrypto* Crypto)>;
+using TSBCMSProgressEvent = std::function<void(TElCMSSignature* Sender, int64_t Total, int64_t Done, bool& Cancel)>;
 
 class TElCMSSignature : public TElCMSNode {
 public:
@@ -128,6 +146,25 @@ public:
   void BuildUnsignedAttributes(TElPKCS7Attributes& Target);
   ByteArray EncodeSignerInfo();
   ByteArray EncodeCertificateValues();
+
+  // Signing (cms_signature_sign.cpp). Chain certificates missing from the
+  // message's certificate set are added to it.
+  void Sign(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain = nullptr);
+  void SignExternal(const TElX509Certificate* Certificate, const TSBCMSExternalSignEvent& Handler, void* CallerObject,
+                    TElCustomCertStorage* Chain = nullptr);
+  void SignExternal(const TElX509Certificate* Certificate, const TSBCMSExternalSignEvent& Handler, int32_t Mode,
+                    void* CallerObject, TElCustomCertStorage* Chain = nullptr);
+  void SignCore(const TElX509Certificate* Certificate, bool External, const TSBCMSExternalSignEvent* Handler,
+                int32_t Mode, void* CallerObject);
+  ByteArray CalculateContentDigest(const TElCMSContent& Content);
+  // Digest of Data under the algorithm a digest or signature OID names.
+  ByteArray HashData(ByteSpan OID, ByteSpan Data);
+  void SetSignerIdentifier(const TElX509Certificate& Certificate);
+  void FillSigningCertificate(const TElX509Certificate& Certificate);
+  // False when the progress handler cancels.
+  bool DoProgress(int64_t Total, int64_t Done);
+  TSBCMSBeforeSignEvent OnBeforeSign;
+  TSBCMSProgressEvent OnProgress;
 
   bool GetUnsigned() const noexcept { return FUnsigned; }
   int32_t GetSignatureAlgorithm() const noexcept { return FSignatureAlgorithm; }
@@ -199,6 +236,8 @@ private:
   bool LoadSignedAttribute(ByteSpan Type, const TElByteArrayList& Values);
   bool LoadTimestamps(const TElByteArrayList& Values, TSBCMSTimestampType Kind);
   void UpdateArchiveTimestamps(TElPKCS7Attributes& Attributes);
+  void PrepareSigning(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain);
+  ByteArray SigningDigest();
 
   std::unique_ptr<TElPKCS7Signer> FSigner;
   std::vector<std::unique_ptr<TElCMSSignature>> FCountersignatures;
