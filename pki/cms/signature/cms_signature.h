@@ -159,6 +159,8 @@ public:
   ByteArray CalculateContentDigest(const TElCMSContent& Content);
   // Digest of Data under the algorithm a digest or signature OID names.
   ByteArray HashData(ByteSpan OID, ByteSpan Data);
+  // The digest algorithm a digest or signature algorithm OID names.
+  static int32_t DigestAlgorithmOf(ByteSpan OID);
   void SetSignerIdentifier(const TElX509Certificate& Certificate);
   void FillSigningCertificate(const TElX509Certificate& Certificate);
   // False when the progress handler cancels.

@@ -258,19 +258,19 @@ bool TElCMSSignature::DoProgress(int64_t Total, int64_t Done) {
 
 namespace {
 
-int32_t DigestAlgorithmOf(ByteSpan OID) {
-  int32_t id = GetHashAlgorithmByOID(OID);
-  if (id != SB_ALGORITHM_UNKNOWN) return id;
-  int32_t sig = GetSigAlgorithmByOID(OID);
-  return sig != SB_ALGORITHM_UNKNOWN ? GetHashAlgorithmBySigAlgorithm(sig) : SB_ALGORITHM_UNKNOWN;
-}
-
 std::unique_ptr<TElHashFunction> CreateHash(int32_t Algorithm, ByteSpan OID) {
   if (Algorithm != SB_ALGORITHM_UNKNOWN) return std::make_unique<TElHashFunction>(Algorithm);
   return TElHashFunction::CreateByOID(OID);
 }
 
 }  // namespace
+
+int32_t TElCMSSignature::DigestAlgorithmOf(ByteSpan OID) {
+  int32_t id = GetHashAlgorithmByOID(OID);
+  if (id != SB_ALGORITHM_UNKNOWN) return id;
+  int32_t sig = GetSigAlgorithmByOID(OID);
+  return sig != SB_ALGORITHM_UNKNOWN ? GetHashAlgorithmBySigAlgorithm(sig) : SB_ALGORITHM_UNKNOWN;
+}
 
 ByteArray TElCMSSignature::HashData(ByteSpan OID, ByteSpan Data) {
   const int64_t size = int64_t(Data.size());

@@ -18,10 +18,6 @@ namespace ovik {
 
 namespace {
 
-constexpr int32_t kErrorInvalidHashAlgorithm = 9223;    // 0x2407
-constexpr int32_t kErrorUnsupportedAlgorithm = 9248;    // 0x2420
-constexpr int32_t kErrorUnexpectedEndOfData = 9281;     // 0x2441
-constexpr int64_t kContentChunk = 65536;
 constexpr int32_t kAlgorithmEC = 21;
 
 const uint8_t kOIDMessageDigest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
@@ -29,66 +25,6 @@ const uint8_t kOIDRSAEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0
 const uint8_t kOIDRSASSAPSS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
 // RSA with a bare digest (TeleTrusT): signed without the DigestInfo prefix.
 const uint8_t kOIDRSABareDigest[] = {0x2B, 0x24, 0x03, 0x04, 0x03, 0x02, 0x02};
-
-// The digest algorithm a digest or signature OID names.
-int32_t DigestOf(ByteSpan OID) {
-  const int32_t id = GetHashAlgorithmByOID(OID);
-  if (id != SB_ALGORITHM_UNKNOWN) return id;
-  const int32_t sig = GetSigAlgorithmByOID(OID);
-  return sig != SB_ALGORITHM_UNKNOWN ? GetHashAlgorithmBySigAlgorithm(sig) : SB_ALGORITHM_UNKNOWN;
-}
-
-std::unique_ptr<TElHashFunction> HashFor(ByteSpan OID) {
-  const int32_t id = DigestOf(OID);
-  return id != SB_ALGORITHM_UNKNOWN ? std::make_unique<TElHashFunction>(id) : TElHashFunction::CreateByOID(OID);
-}
-
-ByteArray HashData(ByteSpan OID, ByteSpan Data) {
-  auto h = HashFor(OID);
-  h->UpdateBytes(Data);
-  return h->Finish();
-}
-
-// Octets of the identifier and length a legacy content digest leaves out.
-size_t LegacyHeaderSize(const uint8_t* Chunk, size_t Size) {
-  if (Size <= 1) return 0;
-  if (Chunk[1] <= 128) return 2;
-  if (Chunk[1] <= 132) return 2 + size_t(Chunk[1] - 128);
-  return 0;
-}
-
-// Feeds the content to Sink (offset, bytes) in chunks; content that ends
-// before its size is an error.
-template <class Sink>
-void ReadContent(const TElCMSContent& Content, Sink&& Take) {
-  const int64_t size = Content.GetSize();
-  ByteArray chunk(size_t(std::min(size, kContentChunk)));
-  for (int64_t done = 0; done < size;) {
-    const int32_t n = Content.Read(chunk.data(), int32_t(std::min(size - done, kContentChunk)), done);
-    if (n <= 0) throw EElCMSError(kErrorUnexpectedEndOfData, "Unexpected end of data");
-    Take(done, ByteSpan(chunk.data(), size_t(n)));
-    done += n;
-  }
-}
-
-// Digest of the message content under the signer's digest algorithm: a
-// content that is a precomputed digest, or a digest supplied for it, is
-// taken as it is.
-ByteArray ContentDigest(const TElCMSContent& Content, ByteSpan DigestOID, bool Legacy) {
-  if (Content.GetIsDigest()) {
-    ByteArray all;
-    ReadContent(Content, [&](int64_t, ByteSpan Bytes) { all.insert(all.end(), Bytes.begin(), Bytes.end()); });
-    return all;
-  }
-  const ByteArray supplied = Content.FindContentHash(DigestOf(DigestOID));
-  if (!supplied.empty()) return supplied;
-  auto h = HashFor(DigestOID);
-  ReadContent(Content, [&](int64_t Offset, ByteSpan Bytes) {
-    const size_t skip = Offset == 0 && Legacy ? LegacyHeaderSize(Bytes.data(), Bytes.size()) : 0;
-    if (skip < Bytes.size()) h->Update(Bytes.data() + skip, int32_t(Bytes.size() - skip));
-  });
-  return h->Finish();
-}
 
 // A message-digest value with its OCTET STRING header taken off (any DER
 // length, so also digests of 128 octets or more); a value stored as bare
@@ -111,8 +47,8 @@ TSBCMSSignatureValidity TElCMSSignature::Validate() {
   FValidationStatus = kStatus[r];
   // Collisions can be made for both: a valid MD5 or MD2 signature proves
   // little, so the caller is told.
-  FWeakDigestAlgorithm = IsWeakDigest(DigestOf(FSigner->GetDigestAlgorithm())) ||
-                         IsWeakDigest(DigestOf(FSigner->GetDigestEncryptionAlgorithm()));
+  FWeakDigestAlgorithm = IsWeakDigest(DigestAlgorithmOf(FSigner->GetDigestAlgorithm())) ||
+                         IsWeakDigest(DigestAlgorithmOf(FSigner->GetDigestEncryptionAlgorithm()));
   return r;
 }
 
@@ -131,7 +67,7 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
     const int32_t alg = GetAlgorithmByOID(digestOID);
     if (FUseMessageDigestCache) expected = message->GetContentHashes().GetHash(alg);
     if (expected.empty() && message->GetContent()) {
-      expected = ContentDigest(*message->GetContent(), digestOID, FLegacyContentMode);
+      expected = CalculateContentDigest(*message->GetContent());
       if (!expected.empty()) message->GetContentHashes().SetHash(alg, expected);
     }
   }
@@ -172,14 +108,14 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
     if (GetPKAlgorithmBySigAlgorithm(sigAlg) == SB_ALGORITHM_PK_DSA) {
       auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(key);
       if (!dsa || dsa->GetHashAlgorithm() != digestAlg)
-        throw EElCMSError(kErrorInvalidHashAlgorithm, "Invalid hash algorithm");
+        throw EElCMSError(SB_CMS_ERROR_INVALID_HASH_ALGORITHM, "Invalid hash algorithm");
     }
     if (sigAlg == kAlgorithmEC) sigAlg = GetSigAlgorithmByHashAlgorithm(kAlgorithmEC, digestAlg);
     crypto = factory.CreateInstanceByAlgorithm(sigAlg);
-    if (!crypto) throw EElCMSError(kErrorUnsupportedAlgorithm, "Unsupported algorithm: " + std::to_string(sigAlg));
+    if (!crypto) throw EElCMSError(SB_CMS_ERROR_UNSUPPORTED_ALGORITHM, "Unsupported algorithm: " + std::to_string(sigAlg));
   } else {
     crypto = factory.CreateInstanceByOID(sigOID);
-    if (!crypto) throw EElCMSError(kErrorUnsupportedAlgorithm, "Unsupported algorithm: " + OIDToStr(sigOID));
+    if (!crypto) throw EElCMSError(SB_CMS_ERROR_UNSUPPORTED_ALGORITHM, "Unsupported algorithm: " + OIDToStr(sigOID));
   }
   crypto->SetKeyMaterial(key);
   crypto->SetInputIsHash(true);

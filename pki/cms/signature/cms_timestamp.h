@@ -22,7 +22,6 @@ class TElPKCS7Message;
 
 constexpr int32_t SB_CMS_ERROR_INVALID_TSP_CMS = 9230;            // 0x240E
 constexpr int32_t SB_CMS_ERROR_INVALID_MESSAGE_IMPRINT = 9231;    // 0x240F
-constexpr int32_t SB_CMS_ERROR_UNEXPECTED_END_OF_DATA = 9281;     // 0x2441
 constexpr int32_t SB_CMS_ERROR_INCONSISTENT_TIMESTAMP = 9285;     // 0x2445
 constexpr int32_t SB_CMS_ERROR_INTERNAL = 9286;                   // 0x2446
 
