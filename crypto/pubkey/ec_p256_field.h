@@ -30,7 +30,7 @@ void P256InvFast(uint64_t* r, const uint64_t* a) noexcept;
 // r = a + b and r = a - b mod p for a, b below p; r may alias. Plain
 // carry chains with the prime's limbs as constants and CMOV or a mask in
 // place of a branch.
-inline void P256AddFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
+__attribute__((always_inline)) inline void P256AddFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
   uint64_t s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3], d0, d1, d2, d3, top;
   asm("xorl %k[top], %k[top]\n\t"
       "addq %[b0], %[s0]\n\t"
@@ -62,7 +62,7 @@ inline void P256AddFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexc
   r[3] = d3;
 }
 
-inline void P256SubFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
+__attribute__((always_inline)) inline void P256SubFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
   uint64_t d0 = a[0], d1 = a[1], d2 = a[2], d3 = a[3], m, m1, m3;
   // On a borrow m is all ones and p & m is added back: its limbs are m,
   // m >> 32, 0 and (m << 32) - m.
