@@ -178,16 +178,21 @@ void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept {
 // One step: t += m p for m = t0, then drop the low limb, now zero. With
 // p's low limbs 2^64 - 1 and 2^32 - 1 that is: t1 + m 2^32, t2 + m 2^-32
 // (the bits shifted out), and m times the top limb two limbs further up.
-// A is free after the head and takes the high half of that product.
+// That product needs no multiplier either: m (2^64 - 2^32 + 1) has the low
+// limb m - (m << 32) and the high limb m - (m >> 32) less the borrow, which
+// keeps the MULX latency off the chain from one round to the next.
+// A, free after this, takes the high limb.
 #define P256_REDUCE_HEAD(A, B, C, D)          \
-  "movq " P256_L(A) ", %[dx]\n\t"             \
   "movq " P256_L(A) ", %[lo]\n\t"             \
   "shlq $32, %[lo]\n\t"                       \
-  "shrq $32, " P256_L(A) "\n\t"               \
+  "movq " P256_L(A) ", %[hi]\n\t"             \
+  "shrq $32, %[hi]\n\t"                       \
+  "movq " P256_L(A) ", %[dx]\n\t"             \
+  "subq %[lo], %[dx]\n\t"                     \
+  "sbbq %[hi], " P256_L(A) "\n\t"             \
   "addq %[lo], " P256_L(B) "\n\t"             \
-  "adcq " P256_L(A) ", " P256_L(C) "\n\t"     \
-  "mulxq %[p3], %[lo], " P256_L(A) "\n\t"     \
-  "adcq %[lo], " P256_L(D) "\n\t"
+  "adcq %[hi], " P256_L(C) "\n\t"             \
+  "adcq %[dx], " P256_L(D) "\n\t"
 
 // Six-limb value A..F: the result is B..F, A is free.
 #define P256_REDUCE(A, B, C, D, E, F)        \
@@ -196,7 +201,7 @@ void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept {
   "adcq $0, " P256_L(F) "\n\t"
 
 // Four-limb value A..D: the result is B, C, D, A (below 2^256: the high
-// half of m times the top limb is below 2^64 - 1).
+// limb of m times the top limb is below 2^64 - 1).
 #define P256_REDUCE4(A, B, C, D) \
   P256_REDUCE_HEAD(A, B, C, D)    \
   "adcq $0, " P256_L(A) "\n\t"
