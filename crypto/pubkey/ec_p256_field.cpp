@@ -172,6 +172,9 @@ void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept {
 //
 // The asm text is built from macros that name the running limbs, so that
 // each round shifts the roles of the registers instead of moving values.
+// The kernels load and store through the pointers themselves (a "memory"
+// clobber, not memory operands): the limbs take all but two registers, and
+// an unoptimised build would want one more for each memory operand.
 #define P256_L(x) "%[" #x "]"
 #define P256_K(x) "%k[" #x "]"
 
@@ -265,22 +268,19 @@ void P256InvPortable(uint64_t* r, const uint64_t* a) noexcept {
   "adoxq " P256_L(Y) ", " P256_L(Y) "\n\t" \
   "adcxq %[hi], " P256_L(Y) "\n\t"
 
-using Block = uint64_t[4];
-
 // Montgomery product, one row of products then one reduction step per limb
 // of b; the running value stays below 2p in five limbs between rounds.
 void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
   uint64_t t0, t1, t2, t3, t4, t5, lo, hi, dx;
-  asm(P256_ROW0(t0, t1, t2, t3, t4, t5) P256_REDUCE(t0, t1, t2, t3, t4, t5)
+  asm volatile(P256_ROW0(t0, t1, t2, t3, t4, t5) P256_REDUCE(t0, t1, t2, t3, t4, t5)
       P256_ROW("8", t1, t2, t3, t4, t5, t0) P256_REDUCE(t1, t2, t3, t4, t5, t0)
       P256_ROW("16", t2, t3, t4, t5, t0, t1) P256_REDUCE(t2, t3, t4, t5, t0, t1)
       P256_ROW("24", t3, t4, t5, t0, t1, t2) P256_REDUCE(t3, t4, t5, t0, t1, t2)
       P256_FINAL(t4, t5, t0, t1, t2, t3, lo, hi, dx)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-        [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx), "=m"(*reinterpret_cast<Block*>(r))
-      : [a] "r"(a), [b] "r"(b), [r] "r"(r), "m"(*reinterpret_cast<const Block*>(a)),
-        "m"(*reinterpret_cast<const Block*>(b)), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3])
-      : "cc");
+        [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
+      : [a] "r"(a), [b] "r"(b), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3])
+      : "cc", "memory");
 }
 
 // Square: the six cross products, then one pass that doubles them on the
@@ -289,7 +289,7 @@ void P256MulFast(uint64_t* r, const uint64_t* a, const uint64_t* b) noexcept {
 // Limbs 0 and 7 hold no cross product and start at zero.
 void P256SqrFast(uint64_t* r, const uint64_t* a) noexcept {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, dx;
-  asm("movq 0(%[a]), %[dx]\n\t"
+  asm volatile("movq 0(%[a]), %[dx]\n\t"
       "mulxq 8(%[a]), %[t1], %[t2]\n\t"
       "mulxq 16(%[a]), %[lo], %[t3]\n\t"
       "mulxq 24(%[a]), %[hi], %[t4]\n\t"
@@ -322,11 +322,9 @@ void P256SqrFast(uint64_t* r, const uint64_t* a) noexcept {
       "adcq $0, %[lo]\n\t"
       P256_FINAL(t0, t1, t2, t3, lo, t4, t5, t6, t7)
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-        [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx),
-        "=m"(*reinterpret_cast<Block*>(r))
-      : [a] "r"(a), [r] "r"(r), "m"(*reinterpret_cast<const Block*>(a)), [p1] "m"(kP256Prime[1]),
-        [p3] "m"(kP256Prime[3])
-      : "cc");
+        [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
+      : [a] "r"(a), [r] "r"(r), [p1] "m"(kP256Prime[1]), [p3] "m"(kP256Prime[3])
+      : "cc", "memory");
 }
 
 void P256InvFast(uint64_t* r, const uint64_t* a) noexcept { InvChain<P256MulFast, P256SqrFast>(r, a); }
