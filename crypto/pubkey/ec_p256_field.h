@@ -3,7 +3,7 @@
 // four little-endian 64-bit limbs, in Montgomery form (R = 2^256). The
 // reduction uses the shape of p: -p^-1 mod 2^64 is 1, so each step's
 // multiplier is the low limb itself and only the top limb of p needs a
-// multiplication. Inputs are below p; outputs are fully reduced. Everything
+// multiplication (the assembly build does that one by shifts). Inputs are below p; outputs are fully reduced. Everything
 // runs in constant time.
 //
 // Two builds of each kernel: a portable one and one in assembly for CPUs
