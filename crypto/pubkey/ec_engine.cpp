@@ -194,8 +194,8 @@ struct Fp {
   }
 };
 
-// The P-256 prime with its own kernels; the rest (addition, selection,
-// public-exponent powers) is the generic code.
+// The P-256 prime with its own kernels (on the fast build addition and
+// subtraction too); selection and public-exponent powers are the generic code.
 template <bool Fast>
 struct P256Fp : Fp<4> {
   void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
@@ -217,10 +217,16 @@ struct P256Fp : Fp<4> {
       P256InvPortable(r, a);
   }
   __attribute__((always_inline)) void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
-    AddMod(r, a, b, kP256Prime);
+    if constexpr (Fast)
+      P256AddFast(r, a, b);
+    else
+      AddMod(r, a, b, kP256Prime);
   }
   __attribute__((always_inline)) void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
-    SubMod(r, a, b, kP256Prime);
+    if constexpr (Fast)
+      P256SubFast(r, a, b);
+    else
+      SubMod(r, a, b, kP256Prime);
   }
   void ToMont(uint64_t* r, const uint64_t* a) const { Mul(r, a, r2); }
   void FromMont(uint64_t* r, const uint64_t* a) const {

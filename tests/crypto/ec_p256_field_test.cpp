@@ -29,12 +29,15 @@ struct Kernels {
   void (*mul)(uint64_t*, const uint64_t*, const uint64_t*) noexcept;
   void (*sqr)(uint64_t*, const uint64_t*) noexcept;
   void (*inv)(uint64_t*, const uint64_t*) noexcept;
+  // Only the assembly build has its own addition and subtraction.
+  void (*add)(uint64_t*, const uint64_t*, const uint64_t*) noexcept = nullptr;
+  void (*sub)(uint64_t*, const uint64_t*, const uint64_t*) noexcept = nullptr;
 };
 
 std::vector<Kernels> AvailableKernels() {
   std::vector<Kernels> k{{"portable", P256MulPortable, P256SqrPortable, P256InvPortable}};
   const uint32_t need = (1u << cfBMI2) | (1u << cfADX);
-  if ((CpuDetectedFeatures() & need) == need) k.push_back({"mulx", P256MulFast, P256SqrFast, P256InvFast});
+  if ((CpuDetectedFeatures() & need) == need) k.push_back({"mulx", P256MulFast, P256SqrFast, P256InvFast, P256AddFast, P256SubFast});
   return k;
 }
 
@@ -58,8 +61,21 @@ Elem TimesR(const Elem& r) {
 
 bool BelowP(const Elem& v) { return mpn::CmpN(v.data(), kP256Prime, 4) < 0; }
 
+Elem SumModP(const Elem& a, const Elem& b) {
+  uint64_t v[5];
+  v[4] = mpn::AddN(v, a.data(), b.data(), 4);
+  return ModP(v, 5);
+}
+// a - b as a + (p - b)
+Elem DiffModP(const Elem& a, const Elem& b) {
+  Elem nb;
+  mpn::SubN(nb.data(), kP256Prime, b.data(), 4);
+  return SumModP(a, nb);
+}
+
 // Edge values (0, 1, p - 1, p - 2, values with long runs of ones or zeros
-// in the limbs the reduction touches) and random ones.
+// in the limbs the reduction touches) first, then random ones.
+constexpr size_t kEdgeInputs = 17;
 std::vector<Elem> Inputs() {
   const Elem p = {kP256Prime[0], kP256Prime[1], kP256Prime[2], kP256Prime[3]};
   std::vector<Elem> v = {
@@ -77,7 +93,11 @@ std::vector<Elem> Inputs() {
       {0, ~0ull, 0, 0},
       {0, 0, ~0ull, 0},
       {0xFFFFFFFF00000000ull, 0xFFFFFFFFull, ~0ull, 0xFFFFFFFEFFFFFFFFull},
+      {~0ull, ~0ull, ~0ull, 0},
+      {0, 0xFFFFFFFFull, 0, 0},
+      {0, ~0ull, ~0ull, 0xFFFFFFFEFFFFFFFFull},
   };
+  EXPECT_EQ(v.size(), kEdgeInputs);
   std::mt19937_64 rng(256);
   while (v.size() < 200) {
     Elem e = {rng(), rng(), rng(), rng()};
@@ -94,12 +114,22 @@ TEST(P256Field, KernelsMatchLongIntegers) {
     SCOPED_TRACE(k.name);
     for (size_t i = 0; i < in.size(); ++i) {
       const Elem& a = in[i];
-      for (size_t j = 0; j < in.size(); j += (i < 14 ? 1 : 7)) {
+      for (size_t j = 0; j < in.size(); j += (i < kEdgeInputs ? 1 : 7)) {
         const Elem& b = in[j];
         Elem r;
         k.mul(r.data(), a.data(), b.data());
         ASSERT_TRUE(BelowP(r)) << i << " " << j;
         ASSERT_EQ(TimesR(r), Reference(a, b)) << i << " " << j;
+        if (!k.add) continue;
+        Elem sum, diff, inA = a, inB = b;
+        k.add(sum.data(), a.data(), b.data());
+        ASSERT_EQ(sum, SumModP(a, b)) << i << " " << j;
+        k.sub(diff.data(), a.data(), b.data());
+        ASSERT_EQ(diff, DiffModP(a, b)) << i << " " << j;
+        k.add(inA.data(), inA.data(), b.data());
+        k.sub(inB.data(), a.data(), inB.data());
+        ASSERT_EQ(inA, sum) << i << " " << j;
+        ASSERT_EQ(inB, diff) << i << " " << j;
       }
       Elem s, m, alias = a;
       k.sqr(s.data(), a.data());
