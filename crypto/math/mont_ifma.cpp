@@ -46,13 +46,13 @@ struct Modulus52 {
     words = 4 * K;
     To52(m, words, mont.Modulus(), n);
     k0 = NegInverse64(mont.Modulus()[0]) & kMask52;
-    // R^2 = 2^(416 K) reduced by the 64-bit context: into its Montgomery
-    // form and out again, with no division on a possibly secret modulus.
-    limb pow[2 * kMaxLimbs64 + 1] = {}, t[kMaxLimbs64], r[kMaxLimbs64];
-    const size_t bit = 2 * 52 * words;
+    // R^2 = 2^(416 K) mod m by the 64-bit context, whose Montgomery form
+    // multiplies by 2^(64 n): no division on a possibly secret modulus.
+    limb pow[2 * kMaxLimbs64 + 1] = {}, r[kMaxLimbs64];
+    WipeOnExit wipeR(r, n);
+    const size_t bit = 2 * 52 * words - 64 * n;
     pow[bit / 64] = limb(1) << (bit % 64);
-    mont.ToMont(t, pow, bit / 64 + 1);
-    mont.FromMont(r, t);
+    mont.ToMont(r, pow, bit / 64 + 1);
     To52(rr, words, r, n);
     uint64_t unit[kMaxWords] = {1};
     ifma::AlmostMontMul(one, rr, unit, m, k0, K);

@@ -150,17 +150,31 @@ inline uint32_t ExpBits(const uint32_t* e, int32_t len, int32_t low, int32_t w) 
 }
 
 // dst := table[idx], reading every entry and keeping the wanted one by a
-// mask, so that the memory accesses do not depend on idx.
-void Select(uint64_t* dst, const uint64_t* table, uint32_t idx, size_t words) {
+// blend under a lane mask, so that the memory accesses do not depend on idx.
+template <int K>
+void SelectT(uint64_t* dst, const uint64_t* table, uint32_t idx) {
   const __m256i want = _mm256_set1_epi64x(int64_t(idx));
-  for (size_t j = 0; j < words; j += 4) {
-    __m256i acc = _mm256_setzero_si256();
-    for (int i = 0; i < kEntries; i++) {
-      __m256i keep = _mm256_cmpeq_epi64(_mm256_set1_epi64x(i), want);
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + size_t(i) * words + j));
-      acc = _mm256_or_si256(acc, _mm256_and_si256(v, keep));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j), acc);
+  __m256i acc[K];
+#pragma GCC unroll 16
+  for (int k = 0; k < K; k++) acc[k] = _mm256_setzero_si256();
+  __m256i i = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi64x(1);
+  for (int e = 0; e < kEntries; e++, table += 4 * K) {
+    const __mmask8 keep = _mm256_cmpeq_epi64_mask(i, want);
+#pragma GCC unroll 16
+    for (int k = 0; k < K; k++)
+      acc[k] = _mm256_mask_mov_epi64(acc[k], keep, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 4 * k)));
+    i = _mm256_add_epi64(i, one);
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < K; k++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * k), acc[k]);
+}
+
+void Select(uint64_t* dst, const uint64_t* table, uint32_t idx, size_t words) {
+  switch (words) {
+    case 20: return SelectT<5>(dst, table, idx);
+    case 32: return SelectT<8>(dst, table, idx);
+    default: return SelectT<10>(dst, table, idx);
   }
 }
 
@@ -172,11 +186,25 @@ void BuildTable(uint64_t* table, const uint64_t* x, const uint64_t* one, const u
     table[words + j] = x[j];
   }
   for (size_t i = 2; i < kEntries; i++) {
-    uint64_t* t = table + i * words;
-    if (i % 2 == 0)
-      mul(t, table + (i / 2) * words, table + (i / 2) * words, m, k0);
-    else
-      mul(t, table + (i - 1) * words, x, m, k0);
+    const size_t left = i % 2 == 0 ? i / 2 : i - 1, right = i % 2 == 0 ? i / 2 : 1;
+    mul(table + i * words, table + left * words, table + right * words, m, k0);
+  }
+}
+
+// The same for two moduli, the products side by side.
+void BuildTablePair(uint64_t* tp, const uint64_t* xp, const uint64_t* oneP, const uint64_t* mp, uint64_t k0p,
+                    uint64_t* tq, const uint64_t* xq, const uint64_t* oneQ, const uint64_t* mq, uint64_t k0q,
+                    size_t words, Mul2Fn mul2) {
+  for (size_t j = 0; j < words; j++) {
+    tp[j] = oneP[j];
+    tp[words + j] = xp[j];
+    tq[j] = oneQ[j];
+    tq[words + j] = xq[j];
+  }
+  for (size_t i = 2; i < kEntries; i++) {
+    const size_t left = i % 2 == 0 ? i / 2 : i - 1, right = i % 2 == 0 ? i / 2 : 1;
+    mul2(tp + i * words, tp + left * words, tp + right * words, mp, k0p, tq + i * words, tq + left * words,
+         tq + right * words, mq, k0q);
   }
 }
 
@@ -223,12 +251,10 @@ void ModExpPair(uint64_t* accP, const uint64_t* xp, const uint64_t* oneP, const 
                 const uint32_t* eq, int32_t eqLen, const uint64_t* mq, uint64_t k0q, size_t K, uint64_t* table,
                 uint64_t* sel) {
   const size_t words = 4 * K;
-  const MulFn mul = MulFor(K);
   const Mul2Fn mul2 = Mul2For(K);
   uint64_t* tableQ = table + kEntries * words;
   uint64_t* selQ = sel + words;
-  BuildTable(table, xp, oneP, mp, k0p, words, mul);
-  BuildTable(tableQ, xq, oneQ, mq, k0q, words, mul);
+  BuildTablePair(table, xp, oneP, mp, k0p, tableQ, xq, oneQ, mq, k0q, words, mul2);
   const int32_t total = 32 * (epLen > eqLen ? epLen : eqLen);
   int32_t low = ((total - 1) / kWindow) * kWindow;
   Select(accP, table, ExpBits(ep, epLen, low, total - low), words);
