@@ -16,8 +16,8 @@ namespace {
 constexpr int kWindow = 5;
 constexpr int kEntries = 1 << kWindow;
 
-// One product's state: the row in vectors, a scalar copy of its lowest
-// word, and the carry out of the words that left the row.
+// One product's state: the row in vectors, the carry out of the words that
+// left the row, and a scalar copy of the lowest word.
 template <int K>
 struct Row {
   __m256i R[K];
@@ -32,18 +32,22 @@ __attribute__((always_inline)) inline void RowStart(Row<K>& s) {
   s.carry = 0;
 }
 
+inline uint64_t Lane1(__m256i v) { return uint64_t(_mm_extract_epi64(_mm256_castsi256_si128(v), 1)); }
+
 // Adds a x bi + m x y for the y that clears the lowest word, then drops that
-// word. The lowest word is followed in a scalar (the high halves that reach
-// it come from scalar products too), so that the next y waits for one
-// vector product and the shift only, not for the high halves.
+// word. The next lowest word is formed in scalars from the second word as
+// it stands before this row and the products that reach it, so that the
+// next y does not wait for this row's vector products.
 template <int K>
 __attribute__((always_inline)) inline void RowStep(Row<K>& s, const uint64_t* a, uint64_t bi, const uint64_t* m,
                                                    uint64_t k0) {
+  const uint64_t second = Lane1(s.R[0]);
   const unsigned __int128 pa = (unsigned __int128)a[0] * bi;
   const uint64_t t = s.low + s.carry + (uint64_t(pa) & kMask52);
   const uint64_t y = (t * k0) & kMask52;
   const unsigned __int128 pm = (unsigned __int128)m[0] * y;
   s.carry = (t + (uint64_t(pm) & kMask52)) >> 52;
+  s.low = second + ((a[1] * bi) & kMask52) + ((m[1] * y) & kMask52) + uint64_t(pa >> 52) + uint64_t(pm >> 52);
   const __m256i B = _mm256_set1_epi64x(int64_t(bi)), Y = _mm256_set1_epi64x(int64_t(y));
   __m256i A[K], M[K];
 #pragma GCC unroll 16
@@ -56,7 +60,6 @@ __attribute__((always_inline)) inline void RowStep(Row<K>& s, const uint64_t* a,
 #pragma GCC unroll 16
   for (int k = 0; k + 1 < K; k++) s.R[k] = _mm256_alignr_epi64(s.R[k + 1], s.R[k], 1);
   s.R[K - 1] = _mm256_alignr_epi64(_mm256_setzero_si256(), s.R[K - 1], 1);
-  s.low = uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(s.R[0]))) + uint64_t(pa >> 52) + uint64_t(pm >> 52);
 #pragma GCC unroll 16
   for (int k = 0; k < K; k++) {
     s.R[k] = _mm256_madd52hi_epu64(s.R[k], A[k], B);

@@ -214,9 +214,10 @@ double MeasureIfmaT(size_t bits, int samples) {
   std::vector<double> tz, tr;
   for (int i = 0; i < 2 * samples; i++) {
     bool pickZero = rng() & 1;
-    for (size_t j = 0; j < words; j++) {
-      a[j] = pickZero ? 0 : rng() & mpn::ifma::kMask52;
-      b[j] = pickZero ? 0 : rng() & mpn::ifma::kMask52;
+    for (size_t j = 0; j < words; j++) {  // the same work for both classes
+      const uint64_t x = rng() & mpn::ifma::kMask52, y = rng() & mpn::ifma::kMask52;
+      a[j] = pickZero ? 0 : x;
+      b[j] = pickZero ? 0 : y;
     }
     a[words - 1] >>= 6, b[words - 1] >>= 6;  // below m
     auto t0 = std::chrono::steady_clock::now();
