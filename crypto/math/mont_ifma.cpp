@@ -90,6 +90,16 @@ struct Modulus52 {
 
 }  // namespace
 
+// Here rather than in the kernel's source: it is asked before the CPU is.
+size_t ifma::VectorsFor(size_t bits) {
+  // 4m < 2^(208 K) keeps almost-reduced values below 2m.
+  if (bits < 2) return 0;
+  if (bits <= 208 * 5 - 2) return 5;
+  if (bits <= 208 * 8 - 2) return 8;
+  if (bits <= 208 * 10 - 2) return 10;
+  return 0;
+}
+
 bool IfmaModExpFits(size_t bits) {
   return bits >= kIfmaMinBits && bits <= kIfmaMaxBits && CpuHas(cfAVX512IFMA) && CpuHas(cfAVX512VL) &&
          CpuHas(cfAVX512F);

@@ -213,15 +213,6 @@ void BuildTablePair(uint64_t* tp, const uint64_t* xp, const uint64_t* oneP, cons
 
 }  // namespace
 
-size_t VectorsFor(size_t bits) {
-  // 4m < 2^(208 K) keeps almost-reduced values below 2m.
-  if (bits < 2) return 0;
-  if (bits <= 208 * 5 - 2) return 5;
-  if (bits <= 208 * 8 - 2) return 8;
-  if (bits <= 208 * 10 - 2) return 10;
-  return 0;
-}
-
 void AlmostMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0, size_t K) {
   MulFor(K)(r, a, b, m, k0);
 }
