@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,6 +198,17 @@ TEST(MontIfma, ProgressCallbackAskedAsOnTheOtherPaths) {
   EXPECT_EQ(counts[0], 999);  // one per squaring below the top bit
   EXPECT_EQ(counts[1], counts[0]);
   EXPECT_EQ(counts[2], counts[0]);
+}
+
+// The feature bit is the one Linux reports as avx512ifma.
+TEST(MontIfma, FeatureFlagAgreesWithTheKernelReport) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.empty()) GTEST_SKIP() << "no /proc/cpuinfo flags";
+  const bool listed = (line + " ").find(" avx512ifma ") != std::string::npos;
+  EXPECT_EQ((CpuDetectedFeatures() >> cfAVX512IFMA) & 1, listed ? 1u : 0u);
 }
 
 // t of kernel products of zero operands against random ones (fixed versus
