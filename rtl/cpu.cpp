@@ -40,6 +40,7 @@ static uint32_t Detect() noexcept {
     if ((b & (1u << 16)) && zmm) f |= 1u << cfAVX512F;
     if ((b & (1u << 31)) && zmm) f |= 1u << cfAVX512VL;
     if ((b & (1u << 30)) && zmm) f |= 1u << cfAVX512BW;
+    if ((b & (1u << 21)) && zmm) f |= 1u << cfAVX512IFMA;
     if ((c & (1u << 9)) && ymm) f |= 1u << cfVAES;
     if ((c & (1u << 10)) && ymm) f |= 1u << cfVPCLMUL;
   }

@@ -8,7 +8,8 @@ namespace ovik {
 
 enum TCpuFeature : uint8_t {
   cfSSE2, cfSSSE3, cfSSE41, cfSSE42, cfAVX, cfAVX2, cfBMI2, cfADX,
-  cfAESNI, cfPCLMUL, cfSHANI, cfAVX512F, cfAVX512VL, cfVAES, cfVPCLMUL, cfAVX512BW, cfBMI1
+  cfAESNI, cfPCLMUL, cfSHANI, cfAVX512F, cfAVX512VL, cfVAES, cfVPCLMUL, cfAVX512BW, cfBMI1,
+  cfAVX512IFMA
 };
 
 // True when the CPU has the feature and it is not masked off.

@@ -98,6 +98,10 @@ bool LIntIsNegative(PLInt A);
 void LIntModPowerMontgomery(PLInt Base, PLInt Exponent, PLInt Modulus, PLInt Result,
                             const LIntProgressCallback& Callback = nullptr, void* Data = nullptr,
                             bool RaiseOnCancel = false);
+// R1 := B1^E1 mod M1 and R2 := B2^E2 mod M2, exactly as two calls of
+// LIntModPowerMontgomery; where the CPU allows, the two run side by side
+// (the halves of an RSA private operation).
+void LIntModPowerPair(PLInt B1, PLInt E1, PLInt M1, PLInt R1, PLInt B2, PLInt E2, PLInt M2, PLInt R2);
 // T := A x B x R^-1 mod M, R = 2^(32k), MPrime = -M^-1 mod 2^32.
 void LIntMontgomeryMult(PLInt A, PLInt B, PLInt M, PLInt T, uint32_t MPrime, int32_t K);
 // G := gcd(A, B); X := the coefficient of A (X x A = G mod B), 0 <= X < B.

@@ -6,6 +6,7 @@
 
 #include "crypto/math/lint.h"
 #include "crypto/math/lint_internal.h"
+#include "crypto/math/mont_ifma.h"
 #include "crypto/math/small_primes.h"
 #include "crypto/random/random.h"
 
@@ -56,6 +57,17 @@ bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_
       mont.Sqr(acc.data(), acc.data());
       if (ExpBit(e, i)) mont.Mul(acc.data(), acc.data(), x.data());
     }
+  } else if (mpn::IfmaModExpFits(mpn::BitLength(m, mn))) {
+    struct Progress {
+      const LIntProgressCallback* cb;
+      void* data;
+    } progress{cb, data};
+    auto ask = [](void* p) {
+      auto* g = static_cast<Progress*>(p);
+      return Proceed(g->cb, g->data);
+    };
+    mont.FromMont(acc.data(), x.data());  // the base reduced mod m
+    return mpn::IfmaModExp(mont, out, acc.data(), e->Digits, e->Length, eb, ask, &progress);
   } else {
     const int32_t total = 32 * e->Length;
     const int32_t w = WindowBits(total);
@@ -288,6 +300,34 @@ struct Sieve {
 void LIntModPowerMontgomery(PLInt Base, PLInt Exponent, PLInt Modulus, PLInt Result,
                             const LIntProgressCallback& Callback, void* Data, bool RaiseOnCancel) {
   if (!ModPower(Base, Exponent, Modulus, Result, &Callback, Data) && RaiseOnCancel) Canceled();
+}
+
+void LIntModPowerPair(PLInt B1, PLInt E1, PLInt M1, PLInt R1, PLInt B2, PLInt E2, PLInt M2, PLInt R2) {
+  for (PLInt v : {B1, E1, M1, B2, E2, M2}) Check(v);
+  limb b1[kMaxLimbs], m1[kMaxLimbs], r1[kMaxLimbs], b2[kMaxLimbs], m2[kMaxLimbs], r2[kMaxLimbs];
+  WipeOnExit wipeB1(b1, LimbsOf(B1)), wipeM1(m1, LimbsOf(M1)), wipeR1(r1, LimbsOf(M1)), wipeB2(b2, LimbsOf(B2)),
+      wipeM2(m2, LimbsOf(M2)), wipeR2(r2, LimbsOf(M2));
+  const size_t bn1 = ToLimbs(B1, b1), mn1 = ToLimbs(M1, m1), bn2 = ToLimbs(B2, b2), mn2 = ToLimbs(M2, m2);
+  const size_t bits1 = mpn::BitLength(m1, mn1), bits2 = mpn::BitLength(m2, mn2);
+  // Only the constant-time window path pairs; everything else as before.
+  if (mn1 == 0 || mn2 == 0 || !(m1[0] & m2[0] & 1) || LIntBitCount(E1) <= 64 || LIntBitCount(E2) <= 64 ||
+      !mpn::IfmaModExpFits(bits1) || !mpn::IfmaModExpFits(bits2) || !mpn::IfmaSameSize(bits1, bits2)) {
+    LIntModPowerMontgomery(B1, E1, M1, R1);
+    LIntModPowerMontgomery(B2, E2, M2, R2);
+    return;
+  }
+  mpn::Montgomery mont1(m1, mn1), mont2(m2, mn2);
+  limb x1[kMaxLimbs], x2[kMaxLimbs];  // the bases reduced
+  WipeOnExit wipeX1(x1, mn1), wipeX2(x2, mn2);
+  mont1.ToMont(r1, b1, bn1);
+  mont1.FromMont(x1, r1);
+  mont2.ToMont(r2, b2, bn2);
+  mont2.FromMont(x2, r2);
+  mpn::IfmaModExpPair(mont1, r1, x1, E1->Digits, E1->Length, mont2, r2, x2, E2->Digits, E2->Length);
+  FromLimbs(R1, r1, mn1);
+  R1->Sign = 1;
+  FromLimbs(R2, r2, mn2);
+  R2->Sign = 1;
 }
 
 void LIntMontgomeryMult(PLInt A, PLInt B, PLInt M, PLInt T, uint32_t MPrime, int32_t K) {

@@ -88,8 +88,7 @@ bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Bli
   MulMod(X, vi, n, xb);
   LIntMod(xb, p, xp);
   LIntMod(xb, q, xq);
-  LIntModPowerMontgomery(xp, dp, p, m1);
-  LIntModPowerMontgomery(xq, dq, q, m2);
+  LIntModPowerPair(xp, dp, p, m1, xq, dq, q, m2);
   GarnerStep(m1, m2, qinv, p, h);  // h := (m1 - m2) x qInv mod p
   LIntMult(h, q, t);
   LIntAdd(t, m2, yb);

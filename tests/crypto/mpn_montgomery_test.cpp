@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "crypto/math/mont_ifma.h"
 #include "crypto/math/mpn.h"
 #include "rtl/cpu.h"
 
@@ -162,6 +163,92 @@ TEST(MpnMontgomery, ConversionRoundTripOnEveryPath) {
       EXPECT_EQ(back, expectOne) << n << " limbs";
     }
   });
+}
+
+
+// --- the radix-2^52 product of the AVX-512 IFMA kernel -----------------------------
+
+// Limbs to words of 52 bits and back, bit by bit.
+Limbs ToWords(const Limbs& x, size_t words) {
+  Limbs w(words, 0);
+  for (size_t b = 0; b < 64 * x.size() && b < 52 * words; b++)
+    w[b / 52] |= ((x[b / 64] >> (b % 64)) & 1) << (b % 52);
+  return w;
+}
+
+Limbs FromWords(const Limbs& w, size_t n) {
+  Limbs x(n, 0);
+  for (size_t b = 0; b < 52 * w.size(); b++) {
+    limb bit = (w[b / 52] >> (b % 52)) & 1;
+    if (bit) x.at(b / 64) |= limb(1) << (b % 64);
+  }
+  return x;
+}
+
+// Odd moduli of exactly bits bits: random, all ones (every word all ones,
+// which makes carries ripple), and 2^(bits-1) + 1.
+Limbs ModulusOfBits(std::mt19937_64& rng, size_t bits, int shape) {
+  const size_t n = (bits + 63) / 64;
+  Limbs m = Random(rng, n);
+  if (shape == 1) std::fill(m.begin(), m.end(), ~limb(0));
+  if (shape == 2) std::fill(m.begin(), m.end(), 0);
+  if (bits % 64) m[n - 1] &= (limb(1) << (bits % 64)) - 1;
+  m[n - 1] |= limb(1) << ((bits - 1) % 64);
+  m[0] |= 1;
+  return m;
+}
+
+// r x 2^(208 K) = a x b (mod m), every word below 2^52 and r < 2m, for
+// operands below 2m (the kernel's almost-reduced values): 0, 1, m - 1,
+// random, m, random in [m, 2m) and 2m - 1; sizes at both ends of each
+// kernel width.
+TEST(MpnMontgomery, IfmaAlmostProductsAgreeWithLongDivision) {
+  if (!CpuHas(cfAVX512IFMA) || !CpuHas(cfAVX512VL)) GTEST_SKIP() << "no AVX-512 IFMA";
+  std::mt19937_64 rng(52);
+  for (size_t bits : {769, 1024, 1038, 1039, 1536, 1662, 1663, 2048, 2078}) {
+    const size_t K = mpn::ifma::VectorsFor(bits), words = 4 * K;
+    ASSERT_NE(K, 0u) << bits;
+    for (int shape = 0; shape < 3; shape++) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, modulus shape " << shape);
+      const Limbs m = ModulusOfBits(rng, bits, shape);
+      const size_t n = m.size();
+      Limbs m2(n + 1);
+      m2[n] = mpn::Add(m2.data(), m.data(), n, m.data(), n);
+      Limbs m2minus1 = m2;
+      mpn::Sub(m2minus1.data(), m2.data(), n + 1, Limbs{1}.data(), 1);
+      std::vector<Limbs> ops;
+      for (int kind = 0; kind < 4; kind++) ops.push_back(Below(rng, m, kind));
+      for (const Limbs& low : {Limbs(n, 0), Below(rng, m, 0)}) {
+        Limbs v(n + 1);
+        v[n] = mpn::Add(v.data(), m.data(), n, low.data(), n);
+        ops.push_back(v);
+      }
+      ops.push_back(m2minus1);
+      const Limbs mw = ToWords(m, words);
+      const limb k0 = mpn::NegInverse64(m[0]) & mpn::ifma::kMask52;
+      for (const Limbs& a : ops) {
+        for (const Limbs& b : ops) {
+          const Limbs aw = ToWords(a, words), bw = ToWords(b, words);
+          Limbs rw(words), rw2 = aw;
+          mpn::ifma::AlmostMontMul(rw.data(), aw.data(), bw.data(), mw.data(), k0, K);
+          mpn::ifma::AlmostMontMul(rw2.data(), rw2.data(), bw.data(), mw.data(), k0, K);  // aliased
+          EXPECT_EQ(rw, rw2);
+          for (limb w : rw) ASSERT_LT(w, limb(1) << 52);
+          const size_t rn = (52 * words + 63) / 64;
+          const Limbs r = FromWords(rw, rn);
+          ASSERT_LT(mpn::Cmp(r.data(), rn, m2.data(), n + 1), 0);
+          // r x 2^(208 K) mod m against a x b mod m.
+          Limbs shifted(rn + 52 * words / 64 + 1, 0);
+          const size_t sh = 52 * words;
+          for (size_t i = 0; i < rn; i++) {
+            shifted[i + sh / 64] |= r[i] << (sh % 64);
+            if (sh % 64) shifted[i + sh / 64 + 1] |= r[i] >> (64 - sh % 64);
+          }
+          EXPECT_EQ(Mod(shifted, m), Mod(Product(a, b), m));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

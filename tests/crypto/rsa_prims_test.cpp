@@ -13,6 +13,7 @@
 #include "crypto/rsa/rsa_keys.h"
 #include "crypto/rsa/rsa_prims.h"
 #include "rsa_support.h"
+#include "rtl/cpu.h"
 
 namespace ovik {
 namespace {
@@ -30,15 +31,17 @@ struct Key {
   size_t K = 0;
 };
 
-Key LoadKey(const std::string& name) {
+Key KeyFromBlob(const ByteArray& blob, const std::string& name) {
   Key k;
-  k.Blob = Fixture(name);
+  k.Blob = blob;
   EXPECT_TRUE(RSADecodePrivateKeyComponents(k.Blob, k.C)) << name;
   k.Spki = RSAEncodePublicKeyBytes(k.C.N, k.C.E, false);
   TLIntHolder n(k.C.N);
   k.K = (size_t(LIntBitCount(n)) + 7) / 8;
   return k;
 }
+
+Key LoadKey(const std::string& name) { return KeyFromBlob(Fixture(name), name); }
 
 ByteArray Sha256(ByteSpan m) { return RSAComputeDigest(SB_ALGORITHM_DGST_SHA256, {m}); }
 
@@ -145,6 +148,55 @@ TEST_P(RsaOpenSSL, EncryptionBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, RsaOpenSSL, ::testing::Values("rsa_2048.der", "rsa_1025.der"));
+
+// PKCS#1 v1.5 signatures are deterministic: ours equal openssl's byte for
+// byte on every CPU path (the AVX-512 IFMA kernel, the 64-bit ADX code, the
+// portable code), through the CRT with and without a blinding object and
+// through the full private exponent. Keys: the fixtures, and 3072- and
+// 4096-bit keys made by openssl (CRT halves of 1536 and 2048 bits).
+TEST(RsaPrims, SignaturesEqualOpenSSLOnEveryCpuPath) {
+  RsaTempDir d;
+  std::vector<std::string> keys = {d / "k2048.der", d / "k1025.der"};
+  WriteBytes(keys[0], Fixture("rsa_2048.der"));
+  WriteBytes(keys[1], Fixture("rsa_1025.der"));
+  for (int bits : {3072, 4096}) {
+    const std::string pem = d / "gen.pem", der = d / ("k" + std::to_string(bits) + ".der");
+    ASSERT_TRUE(RunOk("openssl genrsa -traditional -out " + pem + " " + std::to_string(bits)));
+    ASSERT_TRUE(RunOk("openssl rsa -traditional -in " + pem + " -outform DER -out " + der));
+    keys.push_back(der);
+  }
+  const std::string msg = d / "m.bin", sig = d / "s.bin";
+  ByteArray m = ToByteArray(ByteSpan(reinterpret_cast<const uint8_t*>("same bytes on every path"), 24));
+  WriteBytes(msg, m);
+  const ByteArray digest = Sha256(m), info = RSAEncodeDigestInfo(SB_ALGORITHM_DGST_SHA256, digest);
+  const uint32_t saved = GetCpuFeatureMask();
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const Key k = KeyFromBlob(ReadBytes(key), key);
+    ASSERT_TRUE(RunOk("openssl dgst -sha256 -sign " + key + " -keyform DER -out " + sig + " " + msg));
+    const ByteArray want = ReadBytes(sig);
+    ASSERT_EQ(want.size(), k.K);
+    ByteArray em(k.K, 0xFF);
+    em[0] = 0, em[1] = 1, em[k.K - info.size() - 1] = 0;
+    std::copy(info.begin(), info.end(), em.end() - long(info.size()));
+    for (uint32_t mask : {0xFFFFFFFFu, ~(1u << cfAVX512IFMA), 0u}) {
+      SCOPED_TRACE(testing::Message() << "feature mask " << std::hex << mask);
+      SetCpuFeatureMask(mask);
+      TElRSAAntiTimingParams blinding;
+      blinding.Init(k.C.N.data(), int32_t(k.C.N.size()), k.C.E.data(), int32_t(k.C.E.size()));
+      EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob), want);
+      EXPECT_EQ(RSASignDigestPKCS1(SB_ALGORITHM_DGST_SHA256, digest, k.Blob, &blinding), want);
+      ByteArray out(k.K);
+      int32_t size = int32_t(k.K);
+      EXPECT_TRUE(RSAPrivateOperation(em.data(), int32_t(em.size()), k.C.N.data(), int32_t(k.C.N.size()),
+                                      k.C.E.data(), int32_t(k.C.E.size()), k.C.D.data(), int32_t(k.C.D.size()),
+                                      out.data(), size));
+      out.resize(size_t(size));
+      EXPECT_EQ(out, want);
+    }
+  }
+  SetCpuFeatureMask(saved);
+}
 
 TEST(RsaPrims, OaepCiphertextFromOpenSSLWithLabel) {
   Key k = LoadKey("rsa_2048.der");
