@@ -73,6 +73,7 @@ public:
   const limb* Modulus() const { return FM.data(); }
   // r := a x b / R mod m for a < R and b < m; r may alias a or b.
   void Mul(limb* r, const limb* a, const limb* b) const;
+  // r := a x a / R mod m for a < m; r may alias a.
   void Sqr(limb* r, const limb* a) const;
   // r := a x R mod m for any a of an limbs (Montgomery form).
   void ToMont(limb* r, const limb* a, size_t an) const;
