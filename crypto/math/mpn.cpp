@@ -614,8 +614,15 @@ void CondCopy(limb mask, limb* dst, const limb* src, size_t n) {
 
 // --- Montgomery ---------------------------------------------------------------
 
-Montgomery::Montgomery(const limb* m, size_t n) : FM(m, m + n), FRR(n), FN(n) {
+Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + n), FRR(n), FN(n) {
   FMInv = NegInverse64(m[0]);
+  if (publicModulus && m[n - 1] != 0) {
+    // One long division in place of the doublings and six squares below.
+    SecureLimbs rr(2 * n + 1, 0);
+    rr[2 * n] = 1;
+    DivRem(nullptr, FRR.data(), rr.data(), 2 * n + 1, m, n);
+    return;
+  }
   // R^2 mod m without a division: double 2^(bits-1) up to 2^(64n + n) mod m
   // with masked subtractions, then square six times in Montgomery form
   // (each squaring doubles the exponent of the represented power of two).

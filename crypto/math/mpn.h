@@ -68,7 +68,8 @@ limb Mod1(const limb* a, size_t n, limb d);
 // operation here runs in time that depends on n only.
 class Montgomery {
 public:
-  Montgomery(const limb* m, size_t n);
+  // A public modulus may take R^2 mod m by division, whose time depends on m.
+  Montgomery(const limb* m, size_t n, bool publicModulus = false);
   size_t Size() const { return FN; }
   const limb* Modulus() const { return FM.data(); }
   // r := a x b / R mod m for a < R and b < m; r may alias a or b.

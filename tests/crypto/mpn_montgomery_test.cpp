@@ -150,23 +150,28 @@ TEST(MpnMontgomery, AliasedResultAndBothPathsGiveTheSameBytes) {
   }
 }
 
+// Both ways to R^2 mod m: doublings and squares for a secret modulus, one
+// division for a public one.
 TEST(MpnMontgomery, ConversionRoundTripOnEveryPath) {
   OnEveryPath([] {
     std::mt19937_64 rng(7);
     for (size_t n : kSizes) {
-      const Limbs m = Modulus(rng, n, 1);
-      mpn::Montgomery mont(m.data(), n);
-      // A value longer than m: ToMont reduces it, FromMont gives x mod m back.
-      const Limbs x = Random(rng, 2 * n + 1);
-      Limbs xm(n), back(n), one(n);
-      mont.ToMont(xm.data(), x.data(), x.size());
-      mont.FromMont(back.data(), xm.data());
-      EXPECT_EQ(back, Mod(x, m)) << n << " limbs";
-      mont.One(one.data());
-      mont.FromMont(back.data(), one.data());
-      Limbs expectOne(n, 0);
-      expectOne[0] = 1;
-      EXPECT_EQ(back, expectOne) << n << " limbs";
+      for (bool publicModulus : {false, true}) {
+        SCOPED_TRACE(publicModulus ? "public modulus" : "secret modulus");
+        const Limbs m = Modulus(rng, n, 1);
+        mpn::Montgomery mont(m.data(), n, publicModulus);
+        // A value longer than m: ToMont reduces it, FromMont gives x mod m back.
+        const Limbs x = Random(rng, 2 * n + 1);
+        Limbs xm(n), back(n), one(n);
+        mont.ToMont(xm.data(), x.data(), x.size());
+        mont.FromMont(back.data(), xm.data());
+        EXPECT_EQ(back, Mod(x, m)) << n << " limbs";
+        mont.One(one.data());
+        mont.FromMont(back.data(), one.data());
+        Limbs expectOne(n, 0);
+        expectOne[0] = 1;
+        EXPECT_EQ(back, expectOne) << n << " limbs";
+      }
     }
   });
 }
