@@ -645,20 +645,24 @@ void Montgomery::Mul(limb* r, const limb* a, const limb* b) const {
   MontMulT<PortableKernel>(r, a, b, FM.data(), FN, FMInv);
 }
 
+// r := t / R mod m for t < m R of 2n limbs (t is destroyed).
+void Montgomery::Reduce(limb* r, limb* t) const {
+#if defined(__x86_64__)
+  if (UseAdx()) {
+    if (FN % 4 == 0) return FinalSubtract(r, t + FN, ReduceAdx(t, FM.data(), FN / 4, FMInv), FM.data(), FN);
+    return ReduceT<AdxKernel>(r, t, FM.data(), FN, FMInv);
+  }
+#endif
+  ReduceT<PortableKernel>(r, t, FM.data(), FN, FMInv);
+}
+
 // Squares keep the product-then-reduce form: the square computes each
 // cross product once, which the row-interleaved form cannot share.
 void Montgomery::Sqr(limb* r, const limb* a) const {
   limb t[2 * kMaxLimbs];
   WipeOnExit wipeT(t, 2 * FN);
-#if defined(__x86_64__)
-  if (UseAdx()) {
-    SqrT<AdxKernel>(t, a, FN);
-    if (FN % 4 == 0) return FinalSubtract(r, t + FN, ReduceAdx(t, FM.data(), FN / 4, FMInv), FM.data(), FN);
-    return ReduceT<AdxKernel>(r, t, FM.data(), FN, FMInv);
-  }
-#endif
-  SqrT<PortableKernel>(t, a, FN);
-  ReduceT<PortableKernel>(r, t, FM.data(), FN, FMInv);
+  mpn::Sqr(t, a, FN);
+  Reduce(r, t);
 }
 
 void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
@@ -686,9 +690,13 @@ void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
   std::memcpy(r, y, n * sizeof(limb));
 }
 
+// A reduction alone: a x 1 has no product to form.
 void Montgomery::FromMont(limb* r, const limb* a) const {
-  limb one[kMaxLimbs] = {1};
-  Mul(r, a, one);
+  limb t[2 * kMaxLimbs];
+  WipeOnExit wipeT(t, 2 * FN);
+  std::memcpy(t, a, FN * sizeof(limb));
+  std::memset(t + FN, 0, FN * sizeof(limb));
+  Reduce(r, t);
 }
 
 void Montgomery::One(limb* r) const { FromMont(r, FRR.data()); }

@@ -84,6 +84,8 @@ public:
   void One(limb* r) const;
 
 private:
+  void Reduce(limb* r, limb* t) const;
+
   SecureLimbs FM, FRR;  // a modulus may be a secret prime
   limb FMInv;  // -m^-1 mod 2^64
   size_t FN;
