@@ -102,6 +102,11 @@ void LIntModPowerMontgomery(PLInt Base, PLInt Exponent, PLInt Modulus, PLInt Res
 // LIntModPowerMontgomery; where the CPU allows, the two run side by side
 // (the halves of an RSA private operation).
 void LIntModPowerPair(PLInt B1, PLInt E1, PLInt M1, PLInt R1, PLInt B2, PLInt E2, PLInt M2, PLInt R2);
+// Result := Base^Exponent mod Modulus for a public modulus and exponent (RSA
+// public-key operations): plain square-and-multiply whatever the exponent's
+// length, and R^2 mod Modulus by division; time depends on the modulus and
+// the exponent, not on Base.
+void LIntModPowerPublic(PLInt Base, PLInt Exponent, PLInt Modulus, PLInt Result);
 // T := A x B x R^-1 mod M, R = 2^(32k), MPrime = -M^-1 mod 2^32.
 void LIntMontgomeryMult(PLInt A, PLInt B, PLInt M, PLInt T, uint32_t MPrime, int32_t K);
 // G := gcd(A, B); X := the coefficient of A (X x A = G mod B), 0 <= X < B.

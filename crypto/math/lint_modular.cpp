@@ -44,12 +44,12 @@ int32_t WindowBits(int32_t bits) {
 // 32 x (stored digits) bits in fixed windows with masked table reads, so the
 // running time does not depend on the exponent's value.
 bool ModPowOdd(const limb* base, size_t bn, const TLInt* e, const limb* m, size_t mn, limb* out,
-               const LIntProgressCallback* cb, void* data) {
-  mpn::Montgomery mont(m, mn);
+               const LIntProgressCallback* cb, void* data, bool isPublic) {
+  mpn::Montgomery mont(m, mn, isPublic);
   SecureLimbs x(mn), acc(mn);
   mont.ToMont(x.data(), base, bn);
   const int32_t eb = LIntBitCount(const_cast<TLInt*>(e));
-  if (eb <= 64) {
+  if (eb <= 64 || isPublic) {
     // Short exponents are public values (3, 65537, ...).
     acc = x;
     for (int32_t i = eb - 2; i >= 0; i--) {
@@ -156,7 +156,7 @@ bool ModPowGeneric(const limb* base, size_t bn, const TLInt* e, const limb* m, s
 
 // Result := Base^Exponent mod Modulus; false when cancelled (Result untouched).
 bool ModPower(PLInt Base, PLInt Exponent, PLInt Modulus, PLInt Result, const LIntProgressCallback* cb,
-              void* data) {
+              void* data, bool isPublic = false) {
   Check(Base);
   Check(Exponent);
   Check(Modulus);
@@ -169,7 +169,7 @@ bool ModPower(PLInt Base, PLInt Exponent, PLInt Modulus, PLInt Result, const LIn
   } else if (LIntBitCount(Exponent) == 0) {
     r[0] = 1;
   } else if (m[0] & 1) {
-    if (!ModPowOdd(b, bn, Exponent, m, mn, r, cb, data)) return false;
+    if (!ModPowOdd(b, bn, Exponent, m, mn, r, cb, data, isPublic)) return false;
   } else {
     if (!ModPowGeneric(b, bn, Exponent, m, mn, r, cb, data)) return false;
   }
@@ -328,6 +328,10 @@ void LIntModPowerPair(PLInt B1, PLInt E1, PLInt M1, PLInt R1, PLInt B2, PLInt E2
   R1->Sign = 1;
   FromLimbs(R2, r2, mn2);
   R2->Sign = 1;
+}
+
+void LIntModPowerPublic(PLInt Base, PLInt Exponent, PLInt Modulus, PLInt Result) {
+  ModPower(Base, Exponent, Modulus, Result, nullptr, nullptr, true);
 }
 
 void LIntMontgomeryMult(PLInt A, PLInt B, PLInt M, PLInt T, uint32_t MPrime, int32_t K) {

@@ -100,6 +100,20 @@ inline limb AddMul1Portable(limb* r, const limb* a, size_t n, limb b) {
   return c;
 }
 
+// r[0..2n) := 2 r + the squares of the limbs of a.
+void DoubleAddSquaresPortable(limb* r, const limb* a, size_t n) {
+  limb top = 0, c = 0;
+  for (size_t i = 0; i < n; i++) {
+    dlimb p = dlimb(a[i]) * a[i];
+    limb lo = r[2 * i], hi = r[2 * i + 1];
+    limb dlo = (lo << 1) | top;
+    limb dhi = (hi << 1) | (lo >> 63);
+    top = hi >> 63;
+    r[2 * i] = AddCarry(dlo, limb(p), c, c);
+    r[2 * i + 1] = AddCarry(dhi, limb(p >> 64), c, c);
+  }
+}
+
 #if defined(__x86_64__)
 // Four limbs per step on two carry chains: OF adds the high half of the
 // previous product, CF adds the limb of r (MULX leaves both flags alone).
@@ -225,6 +239,146 @@ __attribute__((always_inline)) inline void MontRowAdx(limb* w, const limb* a, co
       : [bi] "m"(bi), [q] "m"(q), [aend] "m"(aend)
       : "rdx", "cc", "memory");
 }
+
+// One row of a four-row reduction tile over a block of four limbs of m:
+// the window Rk..Rk3 (four consecutive positions) plus the carry Ck that row
+// k brought out of the previous block get q_k x m[0..4); the carry out of
+// the top limb goes back to Ck. CF adds the low halves, OF the high halves
+// of the previous product (and Ck at the bottom); the exact carry fits one
+// limb, so both chains close into Ck.
+#define OVIK_MONT_TILE_ROW(Rk, Rk1, Rk2, Rk3, Ck)     \
+  "xor %k[lo], %k[lo]\n\t"                            \
+  "mulx (%[mp]), %[lo], %[h]\n\t"                     \
+  "adcx %[lo], %[" Rk "]\n\t"                         \
+  "adox %[" Ck "], %[" Rk "]\n\t"                     \
+  "mulx 8(%[mp]), %[lo], %[" Ck "]\n\t"               \
+  "adox %[h], %[" Rk1 "]\n\t"                         \
+  "adcx %[lo], %[" Rk1 "]\n\t"                        \
+  "mulx 16(%[mp]), %[lo], %[h]\n\t"                   \
+  "adox %[" Ck "], %[" Rk2 "]\n\t"                    \
+  "adcx %[lo], %[" Rk2 "]\n\t"                        \
+  "mulx 24(%[mp]), %[lo], %[" Ck "]\n\t"              \
+  "adox %[h], %[" Rk3 "]\n\t"                         \
+  "adcx %[lo], %[" Rk3 "]\n\t"                        \
+  "mov $0, %k[lo]\n\t"                                \
+  "adox %[lo], %[" Ck "]\n\t"                         \
+  "adcx %[lo], %[" Ck "]\n\t"
+
+// Row k of the first block: q_k from the bottom limb of the window, kept
+// for the later blocks; the bottom limb becomes zero and is dropped.
+#define OVIK_MONT_TILE_HEAD(k, Rk, Rk1, Rk2, Rk3, Ck) \
+  "mov " #k "*8+24(%[tp]), %[" Rk3 "]\n\t"             \
+  "mov %[" Rk "], %%rdx\n\t"                           \
+  "imul %[minv], %%rdx\n\t"                            \
+  "mov %%rdx, %[q" #k "]\n\t"                          \
+  OVIK_MONT_TILE_ROW(Rk, Rk1, Rk2, Rk3, Ck)
+
+// Row k of a later block: the bottom limb is final and goes back to t.
+#define OVIK_MONT_TILE_BODY(k, Rk, Rk1, Rk2, Rk3, Ck) \
+  "mov " #k "*8+24(%[tp]), %[" Rk3 "]\n\t"             \
+  "mov %[q" #k "], %%rdx\n\t"                          \
+  OVIK_MONT_TILE_ROW(Rk, Rk1, Rk2, Rk3, Ck)            \
+  "mov %[" Rk "], " #k "*8(%[tp])\n\t"
+
+// Four rows over one block of m (the window registers rotate by one each
+// row), then the next block; compares the block pointer with its end.
+#define OVIK_MONT_TILE_BLOCK(ROW)              \
+  ROW(0, "r0", "r1", "r2", "r3", "c0")         \
+  ROW(1, "r1", "r2", "r3", "r0", "c1")         \
+  ROW(2, "r2", "r3", "r0", "r1", "c2")         \
+  ROW(3, "r3", "r0", "r1", "r2", "c3")         \
+  "lea 32(%[tp]), %[tp]\n\t"                  \
+  "lea 32(%[mp]), %[mp]\n\t"                  \
+  "cmp %[mend], %[mp]\n\t"
+
+// Montgomery reduction of t (2n limbs, n = 4 x blocks) in place, four rows
+// at a time: a tile clears t[i..i+4) by walking m once with the four
+// multipliers, the window of positions in registers, so each limb of t is
+// loaded and stored once per tile instead of once per row. g is the carry
+// into position i + n, added when the tile's top limbs go back; returns the
+// limb above t[n..2n).
+__attribute__((always_inline)) inline limb ReduceAdx(limb* t, const limb* m, size_t blocks, limb minv) {
+  const limb* mend = m + 4 * blocks;
+  limb g = 0, q0, q1, q2, q3;
+  for (size_t i = 0; i < 4 * blocks; i += 4) {
+    limb r0, r1, r2, r3, c0, c1, c2, c3, lo, h;
+    limb* tp = t + i;
+    const limb* mp = m;
+    __asm__ volatile(
+        "mov (%[tp]), %[r0]\n\t"
+        "mov 8(%[tp]), %[r1]\n\t"
+        "mov 16(%[tp]), %[r2]\n\t"
+        "xor %k[c0], %k[c0]\n\t"
+        "xor %k[c1], %k[c1]\n\t"
+        "xor %k[c2], %k[c2]\n\t"
+        "xor %k[c3], %k[c3]\n\t"
+        OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_HEAD)
+        "je 2f\n\t"
+        "1:\n\t"
+        OVIK_MONT_TILE_BLOCK(OVIK_MONT_TILE_BODY)
+        "jne 1b\n\t"
+        "2:\n\t"
+        // tp = t + i + n: r0..r2 hold positions tp[0..3), c0..c3 the carries
+        // of the four rows into tp[0..4), g the carry of the tiles before.
+        "mov 24(%[tp]), %[r3]\n\t"
+        "xor %k[lo], %k[lo]\n\t"
+        "adcx %[c0], %[r0]\n\t"
+        "adox %[g], %[r0]\n\t"
+        "adcx %[c1], %[r1]\n\t"
+        "adox %[lo], %[r1]\n\t"
+        "adcx %[c2], %[r2]\n\t"
+        "adox %[lo], %[r2]\n\t"
+        "adcx %[c3], %[r3]\n\t"
+        "adox %[lo], %[r3]\n\t"
+        "mov %[r0], (%[tp])\n\t"
+        "mov %[r1], 8(%[tp])\n\t"
+        "mov %[r2], 16(%[tp])\n\t"
+        "mov %[r3], 24(%[tp])\n\t"
+        "mov $0, %k[r0]\n\t"
+        "adcx %[lo], %[r0]\n\t"
+        "adox %[lo], %[r0]\n\t"
+        "mov %[r0], %[g]\n\t"
+        : [tp] "+r"(tp), [mp] "+r"(mp), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+          [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [c3] "=&r"(c3), [lo] "=&r"(lo), [h] "=&r"(h),
+          [g] "+m"(g), [q0] "=m"(q0), [q1] "=m"(q1), [q2] "=m"(q2), [q3] "=m"(q3)
+        : [mend] "m"(mend), [minv] "m"(minv)
+        : "rdx", "cc", "memory");
+  }
+  return g;
+}
+#undef OVIK_MONT_TILE_BLOCK
+#undef OVIK_MONT_TILE_HEAD
+#undef OVIK_MONT_TILE_BODY
+#undef OVIK_MONT_TILE_ROW
+
+// r[0..2n) := 2 r + the squares of the limbs of a, where r holds the
+// off-diagonal products: CF doubles each limb (adcx x, x shifts the top bit
+// into the next limb), OF adds the square.
+__attribute__((always_inline)) inline void DoubleAddSquaresAdx(limb* r, const limb* a, size_t n) {
+  limb lo, hi, x;
+  __asm__ volatile(
+      "xor %k[x], %k[x]\n\t"
+      "1:\n\t"
+      "mov (%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "mov (%[r]), %[x]\n\t"
+      "adcx %[x], %[x]\n\t"
+      "adox %[lo], %[x]\n\t"
+      "mov %[x], (%[r])\n\t"
+      "mov 8(%[r]), %[x]\n\t"
+      "adcx %[x], %[x]\n\t"
+      "adox %[hi], %[x]\n\t"
+      "mov %[x], 8(%[r])\n\t"
+      "lea 8(%[a]), %[a]\n\t"
+      "lea 16(%[r]), %[r]\n\t"
+      "lea -1(%[n]), %[n]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [a] "+r"(a), [r] "+r"(r), [n] "+c"(n), [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x)
+      :
+      : "rdx", "cc", "memory");
+}
 #endif
 
 // w[0..n+2) += a x bi + m x q for the interleaved product (w[n + 1] zero).
@@ -243,6 +397,7 @@ struct PortableKernel {
   static void MontRow(limb* w, const limb* a, const limb* m, size_t n, limb bi, limb q) {
     MontRowBy1<PortableKernel>(w, a, m, n, bi, q);
   }
+  static void DoubleAddSquares(limb* r, const limb* a, size_t n) { DoubleAddSquaresPortable(r, a, n); }
 };
 #if defined(__x86_64__)
 struct AdxKernel {
@@ -253,6 +408,7 @@ struct AdxKernel {
     if (n % 4 == 0) return MontRowAdx(w, a, m, n / 4, bi, q);
     MontRowBy1<AdxKernel>(w, a, m, n, bi, q);
   }
+  static void DoubleAddSquares(limb* r, const limb* a, size_t n) { DoubleAddSquaresAdx(r, a, n); }
 };
 #endif
 
@@ -268,16 +424,7 @@ void SqrT(limb* r, const limb* a, size_t n) {
   std::memset(r, 0, (n + 1) * sizeof(limb));
   for (size_t i = 0; i + 1 < n; i++) r[n + i] = K::AddMul1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
   r[2 * n - 1] = 0;
-  limb top = 0, c = 0;
-  for (size_t i = 0; i < n; i++) {
-    dlimb p = dlimb(a[i]) * a[i];
-    limb lo = r[2 * i], hi = r[2 * i + 1];
-    limb dlo = (lo << 1) | top;
-    limb dhi = (hi << 1) | (lo >> 63);
-    top = hi >> 63;
-    r[2 * i] = AddCarry(dlo, limb(p), c, c);
-    r[2 * i + 1] = AddCarry(dhi, limb(p >> 64), c, c);
-  }
+  K::DoubleAddSquares(r, a, n);
 }
 
 // r := the n + 1 limbs (top, t) less m when they are not below m, masked.
@@ -467,8 +614,15 @@ void CondCopy(limb mask, limb* dst, const limb* src, size_t n) {
 
 // --- Montgomery ---------------------------------------------------------------
 
-Montgomery::Montgomery(const limb* m, size_t n) : FM(m, m + n), FRR(n), FN(n) {
+Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + n), FRR(n), FN(n) {
   FMInv = NegInverse64(m[0]);
+  if (publicModulus && m[n - 1] != 0) {
+    // One long division in place of the doublings and six squares below.
+    SecureLimbs rr(2 * n + 1, 0);
+    rr[2 * n] = 1;
+    DivRem(nullptr, FRR.data(), rr.data(), 2 * n + 1, m, n);
+    return;
+  }
   // R^2 mod m without a division: double 2^(bits-1) up to 2^(64n + n) mod m
   // with masked subtractions, then square six times in Montgomery form
   // (each squaring doubles the exponent of the represented power of two).
@@ -491,19 +645,24 @@ void Montgomery::Mul(limb* r, const limb* a, const limb* b) const {
   MontMulT<PortableKernel>(r, a, b, FM.data(), FN, FMInv);
 }
 
+// r := t / R mod m for t < m R of 2n limbs (t is destroyed).
+void Montgomery::Reduce(limb* r, limb* t) const {
+#if defined(__x86_64__)
+  if (UseAdx()) {
+    if (FN % 4 == 0) return FinalSubtract(r, t + FN, ReduceAdx(t, FM.data(), FN / 4, FMInv), FM.data(), FN);
+    return ReduceT<AdxKernel>(r, t, FM.data(), FN, FMInv);
+  }
+#endif
+  ReduceT<PortableKernel>(r, t, FM.data(), FN, FMInv);
+}
+
 // Squares keep the product-then-reduce form: the square computes each
 // cross product once, which the row-interleaved form cannot share.
 void Montgomery::Sqr(limb* r, const limb* a) const {
   limb t[2 * kMaxLimbs];
   WipeOnExit wipeT(t, 2 * FN);
-#if defined(__x86_64__)
-  if (UseAdx()) {
-    SqrT<AdxKernel>(t, a, FN);
-    return ReduceT<AdxKernel>(r, t, FM.data(), FN, FMInv);
-  }
-#endif
-  SqrT<PortableKernel>(t, a, FN);
-  ReduceT<PortableKernel>(r, t, FM.data(), FN, FMInv);
+  mpn::Sqr(t, a, FN);
+  Reduce(r, t);
 }
 
 void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
@@ -531,9 +690,13 @@ void Montgomery::ToMont(limb* r, const limb* a, size_t an) const {
   std::memcpy(r, y, n * sizeof(limb));
 }
 
+// A reduction alone: a x 1 has no product to form.
 void Montgomery::FromMont(limb* r, const limb* a) const {
-  limb one[kMaxLimbs] = {1};
-  Mul(r, a, one);
+  limb t[2 * kMaxLimbs];
+  WipeOnExit wipeT(t, 2 * FN);
+  std::memcpy(t, a, FN * sizeof(limb));
+  std::memset(t + FN, 0, FN * sizeof(limb));
+  Reduce(r, t);
 }
 
 void Montgomery::One(limb* r) const { FromMont(r, FRR.data()); }

@@ -68,11 +68,13 @@ limb Mod1(const limb* a, size_t n, limb d);
 // operation here runs in time that depends on n only.
 class Montgomery {
 public:
-  Montgomery(const limb* m, size_t n);
+  // A public modulus may take R^2 mod m by division, whose time depends on m.
+  Montgomery(const limb* m, size_t n, bool publicModulus = false);
   size_t Size() const { return FN; }
   const limb* Modulus() const { return FM.data(); }
   // r := a x b / R mod m for a < R and b < m; r may alias a or b.
   void Mul(limb* r, const limb* a, const limb* b) const;
+  // r := a x a / R mod m for a < m; r may alias a.
   void Sqr(limb* r, const limb* a) const;
   // r := a x R mod m for any a of an limbs (Montgomery form).
   void ToMont(limb* r, const limb* a, size_t an) const;
@@ -82,6 +84,8 @@ public:
   void One(limb* r) const;
 
 private:
+  void Reduce(limb* r, limb* t) const;
+
   SecureLimbs FM, FRR;  // a modulus may be a secret prime
   limb FMInv;  // -m^-1 mod 2^64
   size_t FN;

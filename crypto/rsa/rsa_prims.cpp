@@ -42,7 +42,7 @@ void FreshPair(PLInt N, PLInt E, PLInt Vi, PLInt Vf) {
     LIntExtendedGCD(Vf, N, g, inv);
     if (LIntIsOne(g)) break;
   }
-  LIntModPowerMontgomery(inv, E, N, Vi);
+  LIntModPowerPublic(inv, E, N, Vi);
 }
 
 void MulMod(PLInt A, PLInt B, PLInt N, PLInt R) {
@@ -112,7 +112,7 @@ bool PrivateCRT(PLInt X, const TRSAKeyComponents& K, TElRSAAntiTimingParams* Bli
   MulMod(yb, vf, n, Y);
   // Fault check: y^e must give x back.
   TLIntHolder c;
-  LIntModPowerMontgomery(Y, e, n, c);
+  LIntModPowerPublic(Y, e, n, c);
   return LIntEqual(c, X);
 }
 
@@ -217,9 +217,12 @@ void TElRSAAntiTimingParams::Update() {
 
 // --- raw operations ----------------------------------------------------------------
 
-bool RSAExponentiate(const void* Modulus, int32_t ModulusSize, const void* Exponent, int32_t ExponentSize,
-                     const void* Input, int32_t InputSize, void* Output, int32_t& OutputSize,
-                     TElRSAAntiTimingParams* Blinding) {
+namespace {
+// Input^Exponent mod Modulus as k bytes; a public exponent takes the
+// variable-time route (nothing secret goes in but the input).
+bool ExponentiateBytes(const void* Modulus, int32_t ModulusSize, const void* Exponent, int32_t ExponentSize,
+                       const void* Input, int32_t InputSize, void* Output, int32_t& OutputSize,
+                       TElRSAAntiTimingParams* Blinding, bool isPublic) {
   ByteSpan ns = Span(Modulus, ModulusSize);
   size_t k = ModLen(ns);
   if (!Output || OutputSize < int32_t(k) || k == 0) {
@@ -228,15 +231,33 @@ bool RSAExponentiate(const void* Modulus, int32_t ModulusSize, const void* Expon
   }
   TLIntHolder n(ns), x, d(Span(Exponent, ExponentSize)), y;
   if (!LoadBelow(Span(Input, InputSize), n, x)) return false;
-  Exponentiate(x, d, n, y, Blinding);
+  if (isPublic)
+    LIntModPowerPublic(x, d, n, y);
+  else
+    Exponentiate(x, d, n, y, Blinding);
   return Put(LIntBytes(y, k), Output, OutputSize);
+}
+
+bool PublicExponentiate(const void* Modulus, int32_t ModulusSize, const void* PublicExponent,
+                        int32_t PublicExponentSize, const void* Input, int32_t InputSize, void* Output,
+                        int32_t& OutputSize) {
+  return ExponentiateBytes(Modulus, ModulusSize, PublicExponent, PublicExponentSize, Input, InputSize, Output,
+                           OutputSize, nullptr, true);
+}
+}  // namespace
+
+bool RSAExponentiate(const void* Modulus, int32_t ModulusSize, const void* Exponent, int32_t ExponentSize,
+                     const void* Input, int32_t InputSize, void* Output, int32_t& OutputSize,
+                     TElRSAAntiTimingParams* Blinding) {
+  return ExponentiateBytes(Modulus, ModulusSize, Exponent, ExponentSize, Input, InputSize, Output, OutputSize,
+                           Blinding, false);
 }
 
 bool RSAPublicOperation(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
                         const void* PublicExponent, int32_t PublicExponentSize, void* Output,
                         int32_t& OutputSize) {
-  return RSAExponentiate(Modulus, ModulusSize, PublicExponent, PublicExponentSize, Input, InputSize, Output,
-                         OutputSize, nullptr);
+  return PublicExponentiate(Modulus, ModulusSize, PublicExponent, PublicExponentSize, Input, InputSize, Output,
+                            OutputSize);
 }
 
 bool RSAPrivateOperation(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
@@ -281,8 +302,8 @@ bool RSAEncrypt(const void* Message, int32_t MessageSize, const void* Modulus, i
   size_t ps = k - m.size() - 3;
   for (size_t i = 0; i < ps; ++i) em[2 + i] = uint8_t(RandomInt(255) + 1);
   if (!m.empty()) std::memcpy(em.data() + 3 + ps, m.data(), m.size());
-  return RSAExponentiate(Modulus, ModulusSize, PublicExponent, PublicExponentSize, em.data(), int32_t(k), Output,
-                         OutputSize, nullptr);
+  return PublicExponentiate(Modulus, ModulusSize, PublicExponent, PublicExponentSize, em.data(), int32_t(k), Output,
+                            OutputSize);
 }
 
 bool RSADecrypt(const void* Input, int32_t InputSize, const void* Modulus, int32_t ModulusSize,
@@ -376,8 +397,8 @@ bool OpenSignature(ByteSpan n, ByteSpan e, ByteSpan sig, ByteArray& em) {
   if (k == 0 || !FitsModulus(sig, k)) return false;
   em.assign(k, 0);
   int32_t size = int32_t(k);
-  return RSAExponentiate(n.data(), int32_t(n.size()), e.data(), int32_t(e.size()), sig.data(), int32_t(sig.size()),
-                         em.data(), size, nullptr);
+  return PublicExponentiate(n.data(), int32_t(n.size()), e.data(), int32_t(e.size()), sig.data(),
+                            int32_t(sig.size()), em.data(), size);
 }
 }  // namespace
 
@@ -465,8 +486,8 @@ bool RSAEncryptOAEP(const void* Message, int32_t MessageSize, const void* Modulu
   ByteArray em(k, 0);
   std::memcpy(em.data() + 1, seed.data(), hLen);
   std::memcpy(em.data() + 1 + hLen, db.data(), dbLen);
-  return RSAExponentiate(Modulus, ModulusSize, PublicExponent, PublicExponentSize, em.data(), int32_t(k), Output,
-                         OutputSize, nullptr);
+  return PublicExponentiate(Modulus, ModulusSize, PublicExponent, PublicExponentSize, em.data(), int32_t(k), Output,
+                            OutputSize);
 }
 
 bool EMEOAEPDecode(const ByteArray& EM, const void* Label, int32_t LabelSize, int32_t DigestAlgorithm,

@@ -282,12 +282,20 @@ TEST(Bigint, ModularExponentiationEdges) {
       {"0", "5", "7", "0"},
       {"FFFFFFFFFFFFFFFFFFFF", "10001", "10000000000000000000000000000000000000000",
        "10000FFFFFFFFFFFFFFFFFFFF"},
+      {"123456789ABCDEF0123456789", "FEDCBA9876543210FEDCBA98765", "F123456789ABCDEF0123456789ABCDEF1",
+       "61536549770377C681D22E219A25845A5"},  // an exponent above 64 bits
   };
-  for (const auto& c : cases) {
-    LInt b(c.base), e(c.exp), m(c.mod), r("-ABC");
-    LIntModPowerMontgomery(b, e, m, r);
-    EXPECT_EQ(MinimalHex(r), c.want) << c.base << "^" << c.exp << " mod " << c.mod;
-    EXPECT_FALSE(LIntIsNegative(r));
+  // The public-key route gives the same values.
+  for (bool isPublic : {false, true}) {
+    for (const auto& c : cases) {
+      LInt b(c.base), e(c.exp), m(c.mod), r("-ABC");
+      if (isPublic)
+        LIntModPowerPublic(b, e, m, r);
+      else
+        LIntModPowerMontgomery(b, e, m, r);
+      EXPECT_EQ(MinimalHex(r), c.want) << c.base << "^" << c.exp << " mod " << c.mod << (isPublic ? " public" : "");
+      EXPECT_FALSE(LIntIsNegative(r));
+    }
   }
   LInt b("3"), e("5"), zero("0"), r;
   EXPECT_EQ(ErrorOf([&] { LIntModPowerMontgomery(b, e, zero, r); }), "Division by zero");

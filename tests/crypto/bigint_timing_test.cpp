@@ -77,7 +77,48 @@ double MeasureMontgomeryT(int samples) {
   return WelchT(tz, tr);
 }
 
+// t of Montgomery squares of one fixed operand against random ones, 2048-
+// and 3072-bit moduli (the sizes the register-tiled reduction runs on),
+// batches of 20 per sample, classes interleaved.
+double MeasureSquareT(size_t n, int samples, bool fixedIsZero) {
+  std::mt19937_64 rng(13);
+  std::vector<mpn::limb> m(n), fixed(n, 0), a(n), r(n);
+  for (auto& x : m) x = rng();
+  m[0] |= 1;
+  m[n - 1] |= mpn::limb(1) << 63;
+  if (!fixedIsZero) fixed = m, fixed[0] -= 1;  // m - 1: carries through every row
+  mpn::Montgomery mont(m.data(), n);
+  std::vector<double> tf, tr;
+  for (int i = 0; i < 2 * samples; i++) {
+    bool pickFixed = rng() & 1;
+    for (size_t j = 0; j < n; j++) a[j] = pickFixed ? fixed[j] : rng();
+    if (!pickFixed) a[n - 1] >>= 1;  // below m
+    auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 20; k++) mont.Sqr(r.data(), a.data());
+    auto t1 = std::chrono::steady_clock::now();
+    (pickFixed ? tf : tr).push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  return WelchT(tf, tr);
+}
+
 }  // namespace
+
+// The square kernels on every CPU path: a fixed operand (zero, or m - 1)
+// takes as long as random ones.
+TEST(BigintTiming, MontgomerySquareTimeDoesNotFollowOperand) {
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
+    SetCpuFeatureMask(mask);
+    for (size_t n : {32, 48}) {
+      for (bool zero : {true, false}) {
+        double t = MeasureSquareT(n, 2000, zero);
+        std::printf("Montgomery square, mask %08x, %zu limbs, fixed %s: t = %.2f\n", mask, n, zero ? "0" : "m-1", t);
+        EXPECT_LT(std::fabs(t), 10.0) << "mask " << mask << ", " << n << " limbs, t = " << t;
+      }
+    }
+  }
+  SetCpuFeatureMask(saved);
+}
 
 // The product kernels on every CPU path: zero operands take as long as
 // random ones.

@@ -87,10 +87,17 @@ Limbs Below(std::mt19937_64& rng, const Limbs& m, int kind) {
 // 512 to 4096 bits, and sizes that are not a multiple of four limbs.
 const size_t kSizes[] = {1, 2, 3, 5, 8, 9, 15, 16, 17, 24, 31, 32, 48, 63, 64};
 
+// Every size from 1 to 64 limbs.
+std::vector<size_t> AllSizes() {
+  std::vector<size_t> v;
+  for (size_t n = 1; n <= 64; n++) v.push_back(n);
+  return v;
+}
+
 TEST(MpnMontgomery, ProductsAgreeWithLongDivisionOnEveryPath) {
   OnEveryPath([] {
     std::mt19937_64 rng(44);
-    for (size_t n : kSizes) {
+    for (size_t n : AllSizes()) {
       for (int shape = 0; shape < 4; shape++) {
         SCOPED_TRACE(testing::Message() << n << " limbs, modulus shape " << shape);
         const Limbs m = Modulus(rng, n, shape);
@@ -121,7 +128,7 @@ TEST(MpnMontgomery, ProductsAgreeWithLongDivisionOnEveryPath) {
 TEST(MpnMontgomery, AliasedResultAndBothPathsGiveTheSameBytes) {
   std::mt19937_64 rng(4096);
   const uint32_t saved = GetCpuFeatureMask();
-  for (size_t n : kSizes) {
+  for (size_t n : AllSizes()) {
     const Limbs m = Modulus(rng, n, 0);
     mpn::Montgomery mont(m.data(), n);
     const Limbs a0 = Below(rng, m, 0), b = Below(rng, m, 0);
@@ -144,23 +151,56 @@ TEST(MpnMontgomery, AliasedResultAndBothPathsGiveTheSameBytes) {
   }
 }
 
+// Both ways to R^2 mod m: doublings and squares for a secret modulus, one
+// division for a public one.
 TEST(MpnMontgomery, ConversionRoundTripOnEveryPath) {
   OnEveryPath([] {
     std::mt19937_64 rng(7);
     for (size_t n : kSizes) {
-      const Limbs m = Modulus(rng, n, 1);
-      mpn::Montgomery mont(m.data(), n);
-      // A value longer than m: ToMont reduces it, FromMont gives x mod m back.
-      const Limbs x = Random(rng, 2 * n + 1);
-      Limbs xm(n), back(n), one(n);
-      mont.ToMont(xm.data(), x.data(), x.size());
-      mont.FromMont(back.data(), xm.data());
-      EXPECT_EQ(back, Mod(x, m)) << n << " limbs";
-      mont.One(one.data());
-      mont.FromMont(back.data(), one.data());
-      Limbs expectOne(n, 0);
-      expectOne[0] = 1;
-      EXPECT_EQ(back, expectOne) << n << " limbs";
+      for (bool publicModulus : {false, true}) {
+        SCOPED_TRACE(publicModulus ? "public modulus" : "secret modulus");
+        const Limbs m = Modulus(rng, n, 1);
+        mpn::Montgomery mont(m.data(), n, publicModulus);
+        // A value longer than m: ToMont reduces it, FromMont gives x mod m back.
+        const Limbs x = Random(rng, 2 * n + 1);
+        Limbs xm(n), back(n), one(n);
+        mont.ToMont(xm.data(), x.data(), x.size());
+        mont.FromMont(back.data(), xm.data());
+        EXPECT_EQ(back, Mod(x, m)) << n << " limbs";
+        mont.One(one.data());
+        mont.FromMont(back.data(), one.data());
+        Limbs expectOne(n, 0);
+        expectOne[0] = 1;
+        EXPECT_EQ(back, expectOne) << n << " limbs";
+      }
+    }
+  });
+}
+
+// Squares written over their operand or into another array, on every path
+// and every size: the operand is read whole before the result is stored.
+// The window reduction keeps carries of four rows in registers; operands
+// made of all-ones limbs and moduli 2^k - 1 or 2^k + 1 push a carry
+// through every one of them.
+TEST(MpnMontgomery, SquaresAliasedOrNotAgreeWithLongDivision) {
+  OnEveryPath([] {
+    std::mt19937_64 rng(9);
+    for (size_t n : AllSizes()) {
+      for (int shape = 0; shape < 4; shape++) {
+        SCOPED_TRACE(testing::Message() << n << " limbs, modulus shape " << shape);
+        const Limbs m = Modulus(rng, n, shape);
+        mpn::Montgomery mont(m.data(), n);
+        Limbs top(n, 0);  // the largest power of two below m, then all ones below it
+        top[n - 1] = limb(1) << (63 - __builtin_clzll(m[n - 1]));
+        Limbs ones = Mod(Limbs(n, ~limb(0)), m);
+        for (const Limbs& a : {Below(rng, m, 0), Below(rng, m, 3), top, ones}) {
+          Limbs r(n), inPlace = a;
+          mont.Sqr(r.data(), a.data());
+          ExpectMontProduct(r, a, a, m);
+          mont.Sqr(inPlace.data(), inPlace.data());
+          EXPECT_EQ(inPlace, r);
+        }
+      }
     }
   });
 }
