@@ -147,11 +147,22 @@ void TElBuiltInDSACryptoKey::InternalGenerate(int32_t Bits, int32_t QBits) {
   ByteArray p(static_cast<size_t>(ps)), q(static_cast<size_t>(qs)), g(static_cast<size_t>(gs)), y(static_cast<size_t>(ys));
   SecureBytes x(static_cast<size_t>(xs));
   if (!gen(p.data(), ps, q.data(), qs, g.data(), gs, y.data(), ys, x.data(), xs)) Err(88095, "Key generation failed");
-  p.resize(size_t(ps));
-  q.resize(size_t(qs));
-  g.resize(size_t(gs));
-  y.resize(size_t(ys));
-  x.resize(size_t(xs));
+  // Values are kept without leading zero octets, as imported keys keep
+  // them, so that a key compares equal to itself read back.
+  p = TrimLeadingZeros(ByteSpan(p.data(), size_t(ps)));
+  q = TrimLeadingZeros(ByteSpan(q.data(), size_t(qs)));
+  g = TrimLeadingZeros(ByteSpan(g.data(), size_t(gs)));
+  y = TrimLeadingZeros(ByteSpan(y.data(), size_t(ys)));
+  {
+    ByteArray tx = TrimLeadingZeros(ByteSpan(x.data(), size_t(xs)));
+    x.assign(tx.begin(), tx.end());
+    SecureZero(tx.data(), tx.size());
+  }
+  ps = int32_t(p.size());
+  qs = int32_t(q.size());
+  gs = int32_t(g.size());
+  ys = int32_t(y.size());
+  xs = int32_t(x.size());
   int32_t bs = 0;
   DSAEncodePrivateKey(p.data(), ps, q.data(), qs, g.data(), gs, y.data(), ys, x.data(), xs, nullptr, bs);
   SecureBytes blob(size_t(bs > 0 ? bs : 0));
