@@ -28,20 +28,29 @@ constexpr uint64_t kGy[4] = {0xCBB6406837BF51F5ull, 0x2BCE33576B315ECEull, 0x8EE
 constexpr uint64_t kOne[4] = {1, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEull};  // R mod p
 constexpr uint64_t kPlainOne[4] = {1, 0, 0, 0};
 
-// a + b and a - b modulo p (inputs below p), by mask.
+// a + b and a - b modulo p (inputs below p). p is added back under a
+// borrow mask inside the carry chain, so no select follows (a select
+// after the chains gets vectorised into slow moves between register files).
 P256T_INLINE void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  limb s[4], d[4], spill;
-  unsigned char c = _addcarry_u64(0, a[0], b[0], &s[0]);
-  c = _addcarry_u64(c, a[1], b[1], &s[1]);
-  c = _addcarry_u64(c, a[2], b[2], &s[2]);
-  c = _addcarry_u64(c, a[3], b[3], &s[3]);
-  unsigned char bo = _subborrow_u64(0, s[0], kP256Prime[0], &d[0]);
-  bo = _subborrow_u64(bo, s[1], kP256Prime[1], &d[1]);
-  bo = _subborrow_u64(bo, s[2], kP256Prime[2], &d[2]);
-  bo = _subborrow_u64(bo, s[3], kP256Prime[3], &d[3]);
-  bo = _subborrow_u64(bo, c, 0, &spill);
-  const uint64_t keep = uint64_t(0) - bo;  // the sum was already below p
-  for (int i = 0; i < 4; ++i) r[i] = (s[i] & keep) | (d[i] & ~keep);
+  limb d[4], top;
+  unsigned char c = _addcarry_u64(0, a[0], b[0], &d[0]);
+  c = _addcarry_u64(c, a[1], b[1], &d[1]);
+  c = _addcarry_u64(c, a[2], b[2], &d[2]);
+  c = _addcarry_u64(c, a[3], b[3], &d[3]);
+  unsigned char bo = _subborrow_u64(0, d[0], kP256Prime[0], &d[0]);
+  bo = _subborrow_u64(bo, d[1], kP256Prime[1], &d[1]);
+  bo = _subborrow_u64(bo, d[2], kP256Prime[2], &d[2]);
+  bo = _subborrow_u64(bo, d[3], kP256Prime[3], &d[3]);
+  bo = _subborrow_u64(bo, c, 0, &top);
+  const uint64_t m = uint64_t(0) - bo;  // the sum was below p: add p back
+  c = _addcarry_u64(0, d[0], kP256Prime[0] & m, &d[0]);
+  c = _addcarry_u64(c, d[1], kP256Prime[1] & m, &d[1]);
+  c = _addcarry_u64(c, d[2], 0, &d[2]);
+  _addcarry_u64(c, d[3], kP256Prime[3] & m, &d[3]);
+  r[0] = d[0];
+  r[1] = d[1];
+  r[2] = d[2];
+  r[3] = d[3];
 }
 
 P256T_INLINE void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) {
@@ -55,7 +64,10 @@ P256T_INLINE void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) {
   c = _addcarry_u64(c, d[1], kP256Prime[1] & m, &d[1]);
   c = _addcarry_u64(c, d[2], 0, &d[2]);
   _addcarry_u64(c, d[3], kP256Prime[3] & m, &d[3]);
-  for (int i = 0; i < 4; ++i) r[i] = d[i];
+  r[0] = d[0];
+  r[1] = d[1];
+  r[2] = d[2];
+  r[3] = d[3];
 }
 
 P256T_INLINE uint64_t ZeroMask(const uint64_t* a) { return CTMaskIsZero(a[0] | a[1] | a[2] | a[3]); }
