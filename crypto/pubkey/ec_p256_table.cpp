@@ -28,46 +28,65 @@ constexpr uint64_t kGy[4] = {0xCBB6406837BF51F5ull, 0x2BCE33576B315ECEull, 0x8EE
 constexpr uint64_t kOne[4] = {1, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEull};  // R mod p
 constexpr uint64_t kPlainOne[4] = {1, 0, 0, 0};
 
-// a + b and a - b modulo p (inputs below p). p is added back under a
-// borrow mask inside the carry chain, so no select follows (a select
-// after the chains gets vectorised into slow moves between register files).
+// a + b and a - b modulo p (inputs below p), with the carry flag kept
+// along each chain and cmov for the choice: the intrinsics make the
+// compiler spill the carry to a register at every step, which costs the
+// doubling as much as its multiplications.
 P256T_INLINE void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  limb d[4], top;
-  unsigned char c = _addcarry_u64(0, a[0], b[0], &d[0]);
-  c = _addcarry_u64(c, a[1], b[1], &d[1]);
-  c = _addcarry_u64(c, a[2], b[2], &d[2]);
-  c = _addcarry_u64(c, a[3], b[3], &d[3]);
-  unsigned char bo = _subborrow_u64(0, d[0], kP256Prime[0], &d[0]);
-  bo = _subborrow_u64(bo, d[1], kP256Prime[1], &d[1]);
-  bo = _subborrow_u64(bo, d[2], kP256Prime[2], &d[2]);
-  bo = _subborrow_u64(bo, d[3], kP256Prime[3], &d[3]);
-  bo = _subborrow_u64(bo, c, 0, &top);
-  const uint64_t m = uint64_t(0) - bo;  // the sum was below p: add p back
-  c = _addcarry_u64(0, d[0], kP256Prime[0] & m, &d[0]);
-  c = _addcarry_u64(c, d[1], kP256Prime[1] & m, &d[1]);
-  c = _addcarry_u64(c, d[2], 0, &d[2]);
-  _addcarry_u64(c, d[3], kP256Prime[3] & m, &d[3]);
-  r[0] = d[0];
-  r[1] = d[1];
-  r[2] = d[2];
-  r[3] = d[3];
+  uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], t0, t1, t2, t3, top;
+  asm("xor %[top], %[top]\n\t"
+      "add %[b0], %[r0]\n\t"
+      "adc %[b1], %[r1]\n\t"
+      "adc %[b2], %[r2]\n\t"
+      "adc %[b3], %[r3]\n\t"
+      "adc $0, %[top]\n\t"
+      "mov %[r0], %[t0]\n\t"
+      "mov %[r1], %[t1]\n\t"
+      "mov %[r2], %[t2]\n\t"
+      "mov %[r3], %[t3]\n\t"
+      "sub $-1, %[t0]\n\t"  // the low limb of p is all ones
+      "sbb %[p1], %[t1]\n\t"
+      "sbb $0, %[t2]\n\t"
+      "sbb %[p3], %[t3]\n\t"
+      "sbb $0, %[top]\n\t"  // borrow: the sum was below p
+      "cmovnc %[t0], %[r0]\n\t"
+      "cmovnc %[t1], %[r1]\n\t"
+      "cmovnc %[t2], %[r2]\n\t"
+      "cmovnc %[t3], %[r3]"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t0] "=&r"(t0), [t1] "=&r"(t1),
+        [t2] "=&r"(t2), [t3] "=&r"(t3), [top] "=&r"(top)
+      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p1] "r"(kP256Prime[1]),
+        [p3] "r"(kP256Prime[3])
+      : "cc");
+  r[0] = r0;
+  r[1] = r1;
+  r[2] = r2;
+  r[3] = r3;
 }
 
 P256T_INLINE void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  limb d[4];
-  unsigned char bo = _subborrow_u64(0, a[0], b[0], &d[0]);
-  bo = _subborrow_u64(bo, a[1], b[1], &d[1]);
-  bo = _subborrow_u64(bo, a[2], b[2], &d[2]);
-  bo = _subborrow_u64(bo, a[3], b[3], &d[3]);
-  const uint64_t m = uint64_t(0) - bo;
-  unsigned char c = _addcarry_u64(0, d[0], kP256Prime[0] & m, &d[0]);
-  c = _addcarry_u64(c, d[1], kP256Prime[1] & m, &d[1]);
-  c = _addcarry_u64(c, d[2], 0, &d[2]);
-  _addcarry_u64(c, d[3], kP256Prime[3] & m, &d[3]);
-  r[0] = d[0];
-  r[1] = d[1];
-  r[2] = d[2];
-  r[3] = d[3];
+  uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], m, t1, t3;
+  asm("sub %[b0], %[r0]\n\t"
+      "sbb %[b1], %[r1]\n\t"
+      "sbb %[b2], %[r2]\n\t"
+      "sbb %[b3], %[r3]\n\t"
+      "sbb %[m], %[m]\n\t"  // all ones on a borrow: add p back
+      "mov %[m], %[t1]\n\t"
+      "shr $32, %[t1]\n\t"
+      "mov %[m], %[t3]\n\t"
+      "and %[p3], %[t3]\n\t"
+      "add %[m], %[r0]\n\t"
+      "adc %[t1], %[r1]\n\t"
+      "adc $0, %[r2]\n\t"
+      "adc %[t3], %[r3]"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m), [t1] "=&r"(t1),
+        [t3] "=&r"(t3)
+      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p3] "r"(kP256Prime[3])
+      : "cc");
+  r[0] = r0;
+  r[1] = r1;
+  r[2] = r2;
+  r[3] = r3;
 }
 
 P256T_INLINE uint64_t ZeroMask(const uint64_t* a) { return CTMaskIsZero(a[0] | a[1] | a[2] | a[3]); }
