@@ -481,6 +481,7 @@ constexpr uint64_t NegInverse64(uint64_t v) {
   return uint64_t(0) - inv;
 }
 constexpr uint64_t kN0 = NegInverse64(kP256Order[0]);
+static_assert(kP256Order[2] == ~uint64_t(0), "the conditional subtraction takes this limb as an immediate");
 
 // Montgomery product a b 2^-256 mod n for a below 2^256 and b below n.
 P256T_INLINE void MulNBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
@@ -508,14 +509,29 @@ P256T_INLINE void MulNBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
     const unsigned char cf = _addcarry_u64(0, t[4], c, &t[3]);
     t[4] = t[5] + cf;
   }
-  limb d[4], spill;
-  unsigned char bo = _subborrow_u64(0, t[0], kP256Order[0], &d[0]);
-  bo = _subborrow_u64(bo, t[1], kP256Order[1], &d[1]);
-  bo = _subborrow_u64(bo, t[2], kP256Order[2], &d[2]);
-  bo = _subborrow_u64(bo, t[3], kP256Order[3], &d[3]);
-  bo = _subborrow_u64(bo, t[4], 0, &spill);
-  const uint64_t keep = uint64_t(0) - bo;
-  for (int i = 0; i < 4; ++i) r[i] = (t[i] & keep) | (d[i] & ~keep);
+  // t - n unless that borrows, by cmov (a masked select here gets vectorised)
+  uint64_t r0 = t[0], r1 = t[1], r2 = t[2], r3 = t[3], top = t[4], d0, d1, d2, d3;
+  asm("mov %[r0], %[d0]\n\t"
+      "mov %[r1], %[d1]\n\t"
+      "mov %[r2], %[d2]\n\t"
+      "mov %[r3], %[d3]\n\t"
+      "sub %[n0], %[d0]\n\t"
+      "sbb %[n1], %[d1]\n\t"
+      "sbb $-1, %[d2]\n\t"  // the third limb of n is all ones
+      "sbb %[n3], %[d3]\n\t"
+      "sbb $0, %[top]\n\t"
+      "cmovnc %[d0], %[r0]\n\t"
+      "cmovnc %[d1], %[r1]\n\t"
+      "cmovnc %[d2], %[r2]\n\t"
+      "cmovnc %[d3], %[r3]"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [top] "+&r"(top), [d0] "=&r"(d0),
+        [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3)
+      : [n0] "r"(kP256Order[0]), [n1] "r"(kP256Order[1]), [n3] "r"(kP256Order[3])
+      : "cc");
+  r[0] = r0;
+  r[1] = r1;
+  r[2] = r2;
+  r[3] = r3;
 }
 
 struct OrderPortable {
