@@ -11,6 +11,7 @@
 
 #include "crypto/pubkey/ec_p256_field.h"
 #include "rtl/bytes.h"
+#include "rtl/cpu.h"
 
 namespace ovik {
 
@@ -348,6 +349,19 @@ P256T_INLINE void Lookup(Aff& r, const Aff* row, uint64_t mag) {
   SecureZero(acc, sizeof acc);
 }
 
+// The same on 256-bit vectors: an entry is two loads.
+__attribute__((target("avx2"))) void LookupAvx2(Aff& r, const Aff* row, uint64_t mag) {
+  const __m256i want = _mm256_set1_epi64x(int64_t(mag));
+  __m256i x = _mm256_setzero_si256(), y = _mm256_setzero_si256();
+  for (int j = 0; j < kEntries; ++j) {
+    const __m256i m = _mm256_cmpeq_epi64(want, _mm256_set1_epi64x(j + 1));
+    x = _mm256_or_si256(x, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j].x))));
+    y = _mm256_or_si256(y, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j].y))));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.x), x);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y), y);
+}
+
 // Signed digit of row i: bits 6 i - 1 .. 6 i + 5 of k (k has a zero fifth
 // limb; bit -1 reads as 0), as magnitude and an all-ones sign mask.
 P256T_INLINE void Digit(const uint64_t* k, int i, uint64_t& mag, uint64_t& sign) {
@@ -385,10 +399,14 @@ bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
   std::memset(&q, 0, sizeof q);
   Aff t;
   uint64_t negY[4], zero[4] = {};
+  const bool avx2 = CpuHas(cfAVX2);
   for (int i = 0; i < kRows; ++i) {
     uint64_t mag, sign, hZero, rZero;
     Digit(kk, i, mag, sign);
-    Lookup(t, table.e[i], mag);
+    if (avx2)
+      LookupAvx2(t, table.e[i], mag);
+    else
+      Lookup(t, table.e[i], mag);
     Sub(negY, zero, t.y);
     Select(t.y, negY, sign);
     C::AddMixed(s, q, t, hZero, rZero);
