@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "crypto/pubkey/ec_p256_field.h"
+#include "crypto/pubkey/ec_p256_table.h"
 #include "crypto/pubkey/ec_random.h"
 #include "crypto/pubkey/ed_errors.h"
 #include "rtl/cpu.h"
@@ -58,6 +59,8 @@ inline uint64_t Bit(const uint64_t* v, int i) { return (v[i >> 6] >> (i & 63)) &
 
 template <int N>
 struct Fp {
+  static constexpr bool kP256 = false;  // the P-256 prime with its own kernels
+  static constexpr bool kFast = false;
   uint64_t p[N];
   uint64_t n0;
   uint64_t r2[N];
@@ -198,6 +201,8 @@ struct Fp {
 // subtraction too); selection and public-exponent powers are the generic code.
 template <bool Fast>
 struct P256Fp : Fp<4> {
+  static constexpr bool kP256 = true;
+  static constexpr bool kFast = Fast;
   void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) const {
     if constexpr (Fast)
       P256MulFast(r, a, b);
@@ -746,6 +751,9 @@ struct PrimeImpl final : TElECCurveContext::Impl {
 
   bool BaseMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
                 uint64_t* ry) const override {
+    if constexpr (FieldT::kP256) {
+      if (a3 && kBits <= 256 && P256IsGenerator(x, y)) return P256BaseMult(FieldT::kFast, k, rx, ry);
+    }
     Pt Q;
     BaseProjective(Q, x, y, k, kBits);
     return ToAffine(Q, rx, ry);
@@ -971,6 +979,9 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   // u1 G + u2 Q for public u1, u2 (verification): interleaved width-w NAF.
   bool DoubleMult(const uint64_t* gx, const uint64_t* gy, const uint64_t* u1, const uint64_t* qx,
                   const uint64_t* qy, const uint64_t* u2, int kBits, uint64_t* rx, uint64_t* ry) const override {
+    if constexpr (FieldT::kP256) {
+      if (a3 && kBits <= 256 && P256IsGenerator(gx, gy)) return P256DoubleMult(FieldT::kFast, u1, qx, qy, u2, rx, ry);
+    }
     auto gt = OddBaseTable(gx, gy);
     if (!gt) {
       Pt A, B, P;
@@ -1662,6 +1673,9 @@ struct ScalarImpl final : TElECScalarField::Impl {
   }
   void Add(const uint64_t* a, const uint64_t* b, uint64_t* r) const override { F.Add(r, a, b); }
   void Inverse(const uint64_t* a, uint64_t* r) const override {
+    if constexpr (N == 4) {
+      if (std::memcmp(mod, kP256Order, sizeof kP256Order) == 0) return P256ScalarInverse(r, a);
+    }
     uint64_t m[N], t[N];
     F.ToMont(m, a);
     F.Inv(t, m);

@@ -1,0 +1,661 @@
+// P-256 point arithmetic in Jacobian coordinates (X/Z^2, Y/Z^3) on top of
+// the field kernels, the generator table, and the inverse modulo n.
+#include "crypto/pubkey/ec_p256_table.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "crypto/pubkey/ec_p256_field.h"
+#include "rtl/bytes.h"
+#include "rtl/cpu.h"
+
+namespace ovik {
+
+namespace {
+
+using limb = unsigned long long;
+using u128 = unsigned __int128;
+
+#define P256T_INLINE inline __attribute__((always_inline))
+
+constexpr uint64_t kGx[4] = {0xF4A13945D898C296ull, 0x77037D812DEB33A0ull, 0xF8BCE6E563A440F2ull,
+                             0x6B17D1F2E12C4247ull};
+constexpr uint64_t kGy[4] = {0xCBB6406837BF51F5ull, 0x2BCE33576B315ECEull, 0x8EE7EB4A7C0F9E16ull,
+                             0x4FE342E2FE1A7F9Bull};
+constexpr uint64_t kOne[4] = {1, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEull};  // R mod p
+constexpr uint64_t kPlainOne[4] = {1, 0, 0, 0};
+
+// a + b and a - b modulo p (inputs below p), with the carry flag kept
+// along each chain and cmov for the choice: the intrinsics make the
+// compiler spill the carry to a register at every step, which costs the
+// doubling as much as its multiplications.
+P256T_INLINE void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], t0, t1, t2, t3, top;
+  asm("xor %[top], %[top]\n\t"
+      "add %[b0], %[r0]\n\t"
+      "adc %[b1], %[r1]\n\t"
+      "adc %[b2], %[r2]\n\t"
+      "adc %[b3], %[r3]\n\t"
+      "adc $0, %[top]\n\t"
+      "mov %[r0], %[t0]\n\t"
+      "mov %[r1], %[t1]\n\t"
+      "mov %[r2], %[t2]\n\t"
+      "mov %[r3], %[t3]\n\t"
+      "sub $-1, %[t0]\n\t"  // the low limb of p is all ones
+      "sbb %[p1], %[t1]\n\t"
+      "sbb $0, %[t2]\n\t"
+      "sbb %[p3], %[t3]\n\t"
+      "sbb $0, %[top]\n\t"  // borrow: the sum was below p
+      "cmovnc %[t0], %[r0]\n\t"
+      "cmovnc %[t1], %[r1]\n\t"
+      "cmovnc %[t2], %[r2]\n\t"
+      "cmovnc %[t3], %[r3]"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t0] "=&r"(t0), [t1] "=&r"(t1),
+        [t2] "=&r"(t2), [t3] "=&r"(t3), [top] "=&r"(top)
+      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p1] "r"(kP256Prime[1]),
+        [p3] "r"(kP256Prime[3])
+      : "cc");
+  r[0] = r0;
+  r[1] = r1;
+  r[2] = r2;
+  r[3] = r3;
+}
+
+P256T_INLINE void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], m, t1, t3;
+  asm("sub %[b0], %[r0]\n\t"
+      "sbb %[b1], %[r1]\n\t"
+      "sbb %[b2], %[r2]\n\t"
+      "sbb %[b3], %[r3]\n\t"
+      "sbb %[m], %[m]\n\t"  // all ones on a borrow: add p back
+      "mov %[m], %[t1]\n\t"
+      "shr $32, %[t1]\n\t"
+      "mov %[m], %[t3]\n\t"
+      "and %[p3], %[t3]\n\t"
+      "add %[m], %[r0]\n\t"
+      "adc %[t1], %[r1]\n\t"
+      "adc $0, %[r2]\n\t"
+      "adc %[t3], %[r3]"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m), [t1] "=&r"(t1),
+        [t3] "=&r"(t3)
+      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p3] "r"(kP256Prime[3])
+      : "cc");
+  r[0] = r0;
+  r[1] = r1;
+  r[2] = r2;
+  r[3] = r3;
+}
+
+P256T_INLINE uint64_t ZeroMask(const uint64_t* a) { return CTMaskIsZero(a[0] | a[1] | a[2] | a[3]); }
+P256T_INLINE bool IsZero(const uint64_t* a) { return (a[0] | a[1] | a[2] | a[3]) == 0; }
+P256T_INLINE void Select(uint64_t* r, const uint64_t* a, uint64_t mask) {
+  for (int i = 0; i < 4; ++i) r[i] ^= (r[i] ^ a[i]) & mask;
+}
+
+struct Jac {
+  uint64_t X[4], Y[4], Z[4];  // Z = 0: infinity
+};
+struct Aff {
+  uint64_t x[4], y[4];
+};
+
+template <bool Fast>
+struct Curve {
+  static P256T_INLINE void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+    if constexpr (Fast)
+      P256MulFast(r, a, b);
+    else
+      P256MulPortable(r, a, b);
+  }
+  static P256T_INLINE void Sqr(uint64_t* r, const uint64_t* a) {
+    if constexpr (Fast)
+      P256SqrFast(r, a);
+    else
+      P256SqrPortable(r, a);
+  }
+
+  // 2 P with a = -3: 3 multiplications and 4 squarings. Infinity stays
+  // infinity (Z3 = 2 Y Z); P-256 has no point with Y = 0.
+  static void Dbl(Jac& r, const Jac& p) {
+    uint64_t delta[4], gamma[4], beta[4], alpha[4], t[4], X3[4], Y3[4], Z3[4];
+    Sqr(delta, p.Z);
+    Sqr(gamma, p.Y);
+    Mul(beta, p.X, gamma);
+    Sub(t, p.X, delta);
+    Add(alpha, p.X, delta);
+    Mul(alpha, alpha, t);
+    Add(t, alpha, alpha);
+    Add(alpha, t, alpha);  // 3 (X - delta)(X + delta)
+    Mul(Z3, p.Y, p.Z);
+    Add(Z3, Z3, Z3);
+    Add(beta, beta, beta);
+    Add(beta, beta, beta);  // 4 beta
+    Sqr(X3, alpha);
+    Sub(X3, X3, beta);
+    Sub(X3, X3, beta);
+    Sub(t, beta, X3);
+    Mul(Y3, alpha, t);
+    Sqr(gamma, gamma);
+    Add(gamma, gamma, gamma);
+    Add(gamma, gamma, gamma);
+    Add(gamma, gamma, gamma);  // 8 gamma^2
+    Sub(r.Y, Y3, gamma);
+    std::memcpy(r.X, X3, sizeof X3);
+    std::memcpy(r.Z, Z3, sizeof Z3);
+  }
+
+  // P + T for T affine, 8 multiplications and 3 squarings. Right unless P
+  // is infinity or P = +-T; hZero and rZero flag the latter (H = 0: equal x;
+  // R = 0 as well: P = T, where the result is wrong).
+  static void AddMixed(Jac& r, const Jac& p, const Aff& t, uint64_t& hZero, uint64_t& rZero) {
+    uint64_t z1z1[4], u2[4], s2[4], H[4], R[4], HH[4], HHH[4], V[4], t0[4], X3[4], Y3[4], Z3[4];
+    Sqr(z1z1, p.Z);
+    Mul(u2, t.x, z1z1);
+    Mul(s2, p.Z, z1z1);
+    Mul(s2, t.y, s2);
+    Sub(H, u2, p.X);
+    Sub(R, s2, p.Y);
+    hZero = ZeroMask(H);
+    rZero = ZeroMask(R);
+    Sqr(HH, H);
+    Mul(HHH, H, HH);
+    Mul(V, p.X, HH);
+    Mul(Z3, p.Z, H);
+    Sqr(X3, R);
+    Sub(X3, X3, HHH);
+    Sub(X3, X3, V);
+    Sub(X3, X3, V);
+    Sub(t0, V, X3);
+    Mul(Y3, R, t0);
+    Mul(t0, p.Y, HHH);
+    Sub(r.Y, Y3, t0);
+    std::memcpy(r.X, X3, sizeof X3);
+    std::memcpy(r.Z, Z3, sizeof Z3);
+  }
+
+  // ---- public data only: branches on the points ----
+
+  // P + Q, every case.
+  static void AddVar(Jac& r, const Jac& p, const Jac& q) {
+    if (IsZero(p.Z)) {
+      r = q;
+      return;
+    }
+    if (IsZero(q.Z)) {
+      r = p;
+      return;
+    }
+    uint64_t z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], H[4], R[4], HH[4], HHH[4], V[4], t0[4];
+    Sqr(z1z1, p.Z);
+    Sqr(z2z2, q.Z);
+    Mul(u1, p.X, z2z2);
+    Mul(u2, q.X, z1z1);
+    Mul(s1, q.Z, z2z2);
+    Mul(s1, p.Y, s1);
+    Mul(s2, p.Z, z1z1);
+    Mul(s2, q.Y, s2);
+    Sub(H, u2, u1);
+    Sub(R, s2, s1);
+    if (IsZero(H)) {
+      if (IsZero(R))
+        Dbl(r, p);
+      else
+        std::memset(&r, 0, sizeof r);
+      return;
+    }
+    Jac out;
+    Sqr(HH, H);
+    Mul(HHH, H, HH);
+    Mul(V, u1, HH);
+    Mul(out.Z, p.Z, q.Z);
+    Mul(out.Z, out.Z, H);
+    Sqr(out.X, R);
+    Sub(out.X, out.X, HHH);
+    Sub(out.X, out.X, V);
+    Sub(out.X, out.X, V);
+    Sub(t0, V, out.X);
+    Mul(out.Y, R, t0);
+    Mul(t0, s1, HHH);
+    Sub(out.Y, out.Y, t0);
+    r = out;
+  }
+
+  static void AddMixedVar(Jac& r, const Jac& p, const Aff& t) {
+    if (IsZero(p.Z)) {
+      std::memcpy(r.X, t.x, sizeof r.X);
+      std::memcpy(r.Y, t.y, sizeof r.Y);
+      std::memcpy(r.Z, kOne, sizeof r.Z);
+      return;
+    }
+    uint64_t hZero, rZero;
+    Jac out;
+    AddMixed(out, p, t, hZero, rZero);
+    if (hZero) {
+      if (rZero)
+        Dbl(r, p);
+      else
+        std::memset(&r, 0, sizeof r);
+      return;
+    }
+    r = out;
+  }
+
+  // Plain affine coordinates; false for infinity.
+  static bool ToAffine(const Jac& p, uint64_t* x, uint64_t* y) {
+    if (IsZero(p.Z)) {
+      std::memset(x, 0, 32);
+      std::memset(y, 0, 32);
+      return false;
+    }
+    uint64_t zi[4], zi2[4], t[4];
+    if constexpr (Fast)
+      P256InvFast(zi, p.Z);
+    else
+      P256InvPortable(zi, p.Z);
+    Sqr(zi2, zi);
+    Mul(t, p.X, zi2);
+    Mul(x, t, kPlainOne);
+    Mul(zi2, zi2, zi);
+    Mul(t, p.Y, zi2);
+    Mul(y, t, kPlainOne);
+    return true;
+  }
+
+  // Plain affine values into Montgomery form.
+  static void ToMont(uint64_t* r, const uint64_t* a) {
+    // R^2 mod p
+    static constexpr uint64_t kR2[4] = {3, 0xFFFFFFFBFFFFFFFFull, 0xFFFFFFFFFFFFFFFEull, 0x4FFFFFFFDull};
+    Mul(r, a, kR2);
+  }
+};
+
+// ---- the generator table ----
+
+// Row i holds j 2^(6 i) G for j = 1 .. 32, affine, Montgomery form. 43 rows
+// of signed 6-bit digits cover a 256-bit scalar and the carry out of its
+// top digit. (Rows of 7 bits need fewer additions but twice the masked
+// reads per row, which costs more.)
+constexpr int kWindow = 6, kRows = 43, kEntries = 1 << (kWindow - 1);
+// Below the top row the partial sum and the row's entry are never equal or
+// opposite (see BaseMultT): this needs 2^(6 i + 5) + 2^(6 i - 1) < n there;
+// the top row starts at bit 252.
+static_assert(kWindow * (kRows - 2) + kWindow - 1 <= 255 && kWindow * (kRows - 1) == 252, "rows");
+
+struct Table {
+  Aff e[kRows][kEntries];
+};
+
+template <bool Fast>
+Table* BuildTable() {
+  using C = Curve<Fast>;
+  auto* table = new Table;
+  std::vector<Jac> jac(size_t(kRows) * kEntries);
+  Jac base;
+  C::ToMont(base.X, kGx);
+  C::ToMont(base.Y, kGy);
+  std::memcpy(base.Z, kOne, sizeof base.Z);
+  for (int i = 0; i < kRows; ++i) {
+    Jac* row = &jac[size_t(i) * kEntries];
+    row[0] = base;
+    C::Dbl(row[1], base);
+    for (int j = 2; j < kEntries; ++j) C::AddVar(row[j], row[j - 1], base);
+    C::Dbl(base, row[kEntries - 1]);  // 2^6 times the row's base
+  }
+  // Into affine form with one inversion: z[i] = Z_0 ... Z_i.
+  std::vector<std::array<uint64_t, 4>> prefix(jac.size());
+  std::memcpy(prefix[0].data(), jac[0].Z, 32);
+  for (size_t i = 1; i < jac.size(); ++i) C::Mul(prefix[i].data(), prefix[i - 1].data(), jac[i].Z);
+  uint64_t inv[4], zi[4], zi2[4];
+  if constexpr (Fast)
+    P256InvFast(inv, prefix.back().data());
+  else
+    P256InvPortable(inv, prefix.back().data());
+  for (size_t i = jac.size(); i-- > 0;) {
+    if (i > 0) {
+      C::Mul(zi, inv, prefix[i - 1].data());
+      C::Mul(inv, inv, jac[i].Z);
+    } else {
+      std::memcpy(zi, inv, sizeof zi);
+    }
+    Aff& out = table->e[i / kEntries][i % kEntries];
+    C::Sqr(zi2, zi);
+    C::Mul(out.x, jac[i].X, zi2);
+    C::Mul(zi2, zi2, zi);
+    C::Mul(out.y, jac[i].Y, zi2);
+  }
+  return table;
+}
+
+// Built on first use; the entries are the same on either kernel build.
+const Table& BaseTable() {
+  static const Table* table = P256FastKernels() ? BuildTable<true>() : BuildTable<false>();
+  return *table;
+}
+
+// Entry mag of a row (1 .. 32; 0 gives zeros), every entry read.
+P256T_INLINE void Lookup(Aff& r, const Aff* row, uint64_t mag) {
+  uint64_t acc[8] = {};
+  for (int j = 0; j < kEntries; ++j) {
+    const uint64_t m = CTMaskEqual(uint64_t(j + 1), mag);
+    const uint64_t* e = row[j].x;  // x and y side by side
+    for (int l = 0; l < 8; ++l) acc[l] |= e[l] & m;
+  }
+  std::memcpy(r.x, acc, 32);
+  std::memcpy(r.y, acc + 4, 32);
+  SecureZero(acc, sizeof acc);
+}
+
+// The same on 256-bit vectors: an entry is two loads.
+__attribute__((target("avx2"))) void LookupAvx2(Aff& r, const Aff* row, uint64_t mag) {
+  const __m256i want = _mm256_set1_epi64x(int64_t(mag));
+  __m256i x = _mm256_setzero_si256(), y = _mm256_setzero_si256();
+  for (int j = 0; j < kEntries; ++j) {
+    const __m256i m = _mm256_cmpeq_epi64(want, _mm256_set1_epi64x(j + 1));
+    x = _mm256_or_si256(x, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j].x))));
+    y = _mm256_or_si256(y, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[j].y))));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.x), x);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y), y);
+}
+
+// Signed digit of row i: bits 6 i - 1 .. 6 i + 5 of k (k has a zero fifth
+// limb; bit -1 reads as 0), as magnitude and an all-ones sign mask.
+P256T_INLINE void Digit(const uint64_t* k, int i, uint64_t& mag, uint64_t& sign) {
+  const int pos = kWindow * i - 1;
+  uint64_t v;
+  if (pos < 0) {
+    v = k[0] << 1;
+  } else {
+    const int w = pos >> 6, s = pos & 63;
+    v = k[w] >> s;
+    if (s > 64 - (kWindow + 1)) v |= k[w + 1] << (64 - s);
+  }
+  v &= (uint64_t(1) << (kWindow + 1)) - 1;
+  // low bit + middle bits - 32 * top bit
+  const int64_t d = int64_t(v & 1) + int64_t((v >> 1) & (kEntries - 1)) - int64_t((v >> kWindow) << (kWindow - 1));
+  sign = uint64_t(d >> 63);
+  mag = (uint64_t(d) ^ sign) - sign;
+}
+
+// k G = sum of d_i 2^(6 i) G over the rows. The partial sum S_i (rows below
+// i) is the signed value of k's low 6 i bits, |S_i| <= 2^(6 i - 1), and the
+// entry is T_i = d_i 2^(6 i) with 1 <= |d_i| <= 32. Below the top row
+// S_i +- T_i is neither 0 nor as large as n, so the mixed formula is right
+// except when S_i is infinity or d_i = 0, both taken by mask. In the top row
+// d_i <= 16 and k < 2^256: S_i = T_i mod n would need T_i - S_i = n, that
+// is d_i = 16 and S_i = 2^256 - n > 0 while a carry into d_i = 16 makes
+// S_i negative; S_i = -T_i mod n means k = n, where the formula gives Z = 0,
+// infinity, by itself.
+template <bool Fast>
+bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
+  using C = Curve<Fast>;
+  const Table& table = BaseTable();
+  uint64_t kk[5] = {k[0], k[1], k[2], k[3], 0};
+  Jac q, s;
+  std::memset(&q, 0, sizeof q);
+  Aff t;
+  uint64_t negY[4], zero[4] = {};
+  const bool avx2 = CpuHas(cfAVX2);
+  for (int i = 0; i < kRows; ++i) {
+    uint64_t mag, sign, hZero, rZero;
+    Digit(kk, i, mag, sign);
+    if (avx2)
+      LookupAvx2(t, table.e[i], mag);
+    else
+      Lookup(t, table.e[i], mag);
+    Sub(negY, zero, t.y);
+    Select(t.y, negY, sign);
+    C::AddMixed(s, q, t, hZero, rZero);
+    const uint64_t qInf = ZeroMask(q.Z), tInf = CTMaskIsZero(mag);
+    Select(s.X, t.x, qInf);
+    Select(s.Y, t.y, qInf);
+    Select(s.Z, kOne, qInf);
+    Select(s.X, q.X, tInf);
+    Select(s.Y, q.Y, tInf);
+    Select(s.Z, q.Z, tInf);
+    q = s;
+  }
+  const bool finite = C::ToAffine(q, x, y);
+  SecureZero(kk, sizeof kk);
+  SecureZero(&t, sizeof t);
+  SecureZero(&q, sizeof q);
+  SecureZero(&s, sizeof s);
+  SecureZero(negY, sizeof negY);
+  return finite;
+}
+
+// Width-w NAF of a value below 2^256, least significant digit first; the
+// count of digits written.
+int Naf(const uint64_t* k, int w, int8_t* out) {
+  uint64_t v[5] = {k[0], k[1], k[2], k[3], 0};
+  const int64_t full = int64_t(1) << w, half = full >> 1;
+  int n = 0;
+  while (v[0] | v[1] | v[2] | v[3] | v[4]) {
+    int64_t d = 0;
+    if (v[0] & 1) {
+      d = int64_t(v[0] & uint64_t(full - 1));
+      if (d >= half) d -= full;
+      // v -= d: the low w bits become zero
+      unsigned char c;
+      if (d > 0) {
+        c = _subborrow_u64(0, v[0], limb(d), reinterpret_cast<limb*>(&v[0]));
+        for (int j = 1; j < 5; ++j) c = _subborrow_u64(c, v[j], 0, reinterpret_cast<limb*>(&v[j]));
+      } else {
+        c = _addcarry_u64(0, v[0], limb(-d), reinterpret_cast<limb*>(&v[0]));
+        for (int j = 1; j < 5; ++j) c = _addcarry_u64(c, v[j], 0, reinterpret_cast<limb*>(&v[j]));
+      }
+    }
+    out[n++] = int8_t(d);
+    for (int j = 0; j < 5; ++j) v[j] = (v[j] >> 1) | (j < 4 ? v[j + 1] << 63 : 0);
+  }
+  return n;
+}
+
+// Interleaved width-6 NAF for G (odd multiples up to 31 G are in the table's
+// first row) and width-5 NAF for Q.
+template <bool Fast>
+bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2, uint64_t* x,
+                 uint64_t* y) {
+  using C = Curve<Fast>;
+  constexpr int kGWidth = kWindow, kQWidth = 5, kQCount = 1 << (kQWidth - 2);
+  static_assert((1 << (kGWidth - 1)) <= kEntries, "the NAF digits of G must be in the first row");
+  const Aff* gRow = BaseTable().e[0];
+  int8_t dg[258] = {}, dq[258] = {};
+  const int ng = Naf(u1, kGWidth, dg), nq = Naf(u2, kQWidth, dq);
+  Jac qt[kQCount], q2;
+  C::ToMont(qt[0].X, qx);
+  C::ToMont(qt[0].Y, qy);
+  std::memcpy(qt[0].Z, kOne, sizeof qt[0].Z);
+  C::Dbl(q2, qt[0]);
+  for (int i = 1; i < kQCount; ++i) C::AddVar(qt[i], qt[i - 1], q2);
+  Jac r, t;
+  std::memset(&r, 0, sizeof r);
+  uint64_t zero[4] = {};
+  for (int i = std::max(ng, nq) - 1; i >= 0; --i) {
+    if (!IsZero(r.Z)) C::Dbl(r, r);
+    if (const int d = dq[i]) {
+      t = qt[(d > 0 ? d : -d) / 2];
+      if (d < 0) Sub(t.Y, zero, t.Y);
+      C::AddVar(r, r, t);
+    }
+    if (const int d = dg[i]) {
+      Aff a = gRow[(d > 0 ? d : -d) - 1];
+      if (d < 0) Sub(a.y, zero, a.y);
+      C::AddMixedVar(r, r, a);
+    }
+  }
+  return C::ToAffine(r, x, y);
+}
+
+// ---- arithmetic modulo n ----
+
+constexpr uint64_t NegInverse64(uint64_t v) {
+  uint64_t inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - v * inv;
+  return uint64_t(0) - inv;
+}
+constexpr uint64_t kN0 = NegInverse64(kP256Order[0]);
+static_assert(kP256Order[2] == ~uint64_t(0), "the conditional subtraction takes this limb as an immediate");
+
+// Montgomery product a b 2^-256 mod n for a below 2^256 and b below n.
+P256T_INLINE void MulNBody(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  limb t[6] = {};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    uint64_t c = 0;
+    const uint64_t bi = b[i];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const u128 s = u128(a[j]) * bi + t[j] + c;
+      t[j] = limb(s);
+      c = uint64_t(s >> 64);
+    }
+    t[5] = _addcarry_u64(0, t[4], c, &t[4]);
+    const uint64_t m = t[0] * kN0;
+    u128 s = u128(m) * kP256Order[0] + t[0];
+    c = uint64_t(s >> 64);
+#pragma GCC unroll 3
+    for (int j = 1; j < 4; ++j) {
+      s = u128(m) * kP256Order[j] + t[j] + c;
+      t[j - 1] = limb(s);
+      c = uint64_t(s >> 64);
+    }
+    const unsigned char cf = _addcarry_u64(0, t[4], c, &t[3]);
+    t[4] = t[5] + cf;
+  }
+  // t - n unless that borrows, by cmov (a masked select here gets vectorised)
+  uint64_t r0 = t[0], r1 = t[1], r2 = t[2], r3 = t[3], top = t[4], d0, d1, d2, d3;
+  asm("mov %[r0], %[d0]\n\t"
+      "mov %[r1], %[d1]\n\t"
+      "mov %[r2], %[d2]\n\t"
+      "mov %[r3], %[d3]\n\t"
+      "sub %[n0], %[d0]\n\t"
+      "sbb %[n1], %[d1]\n\t"
+      "sbb $-1, %[d2]\n\t"  // the third limb of n is all ones
+      "sbb %[n3], %[d3]\n\t"
+      "sbb $0, %[top]\n\t"
+      "cmovnc %[d0], %[r0]\n\t"
+      "cmovnc %[d1], %[r1]\n\t"
+      "cmovnc %[d2], %[r2]\n\t"
+      "cmovnc %[d3], %[r3]"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [top] "+&r"(top), [d0] "=&r"(d0),
+        [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3)
+      : [n0] "r"(kP256Order[0]), [n1] "r"(kP256Order[1]), [n3] "r"(kP256Order[3])
+      : "cc");
+  r[0] = r0;
+  r[1] = r1;
+  r[2] = r2;
+  r[3] = r3;
+}
+
+struct OrderPortable {
+  static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) { MulNBody(r, a, b); }
+  static void Sqr(uint64_t* v, int n) {
+    for (int i = 0; i < n; ++i) MulNBody(v, v, v);
+  }
+};
+struct OrderFast {
+  __attribute__((target("bmi2,adx"))) static void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
+    MulNBody(r, a, b);
+  }
+  __attribute__((target("bmi2,adx"))) static void Sqr(uint64_t* v, int n) {
+    for (int i = 0; i < n; ++i) MulNBody(v, v, v);
+  }
+};
+
+// 2^512 mod n, by doubling 2^256 mod n (= 2^256 - n) 256 times.
+struct OrderR2 {
+  uint64_t v[4];
+  OrderR2() {
+    limb x[4], d[4], spill;
+    unsigned char bo = _subborrow_u64(0, 0, kP256Order[0], &x[0]);
+    for (int i = 1; i < 4; ++i) bo = _subborrow_u64(bo, 0, kP256Order[i], &x[i]);
+    for (int k = 0; k < 256; ++k) {
+      unsigned char c = 0;
+      for (int i = 0; i < 4; ++i) c = _addcarry_u64(c, x[i], x[i], &x[i]);
+      bo = 0;
+      for (int i = 0; i < 4; ++i) bo = _subborrow_u64(bo, x[i], kP256Order[i], &d[i]);
+      bo = _subborrow_u64(bo, c, 0, &spill);
+      if (!bo) std::memcpy(x, d, sizeof x);
+    }
+    std::memcpy(v, x, sizeof v);
+  }
+};
+
+// a^(n-2). The top half of n - 2 is 32 ones, 32 zeros and 64 ones: powers
+// a^(2^k - 1); the bottom half goes by 4-bit sliding windows over odd powers.
+// Every step depends on the exponent alone.
+template <class Order>
+void InverseN(uint64_t* r, const uint64_t* a) {
+  static const OrderR2 r2;
+  constexpr uint64_t kLow[2] = {kP256Order[0] - 2, kP256Order[1]};  // no borrow: the low limb is odd and large
+  constexpr auto Mul = Order::Mul;
+  constexpr auto sqrN = Order::Sqr;
+  struct {
+    uint64_t ones[6][4];  // a^(2^(2^i) - 1)
+    uint64_t odd[8][4];   // a^(2 j + 1)
+    uint64_t acc[4], sq[4];
+  } v;
+  auto& acc = v.acc;
+  Mul(v.ones[0], a, r2.v);
+  for (int i = 1; i < 6; ++i) {
+    std::memcpy(v.ones[i], v.ones[i - 1], sizeof v.ones[i]);
+    sqrN(v.ones[i], 1 << (i - 1));
+    Mul(v.ones[i], v.ones[i], v.ones[i - 1]);
+  }
+  const uint64_t* x32 = v.ones[5];
+  std::memcpy(acc, x32, sizeof acc);
+  sqrN(acc, 64);
+  Mul(acc, acc, x32);
+  sqrN(acc, 32);
+  Mul(acc, acc, x32);
+  std::memcpy(v.odd[0], v.ones[0], sizeof v.odd[0]);
+  std::memcpy(v.sq, v.ones[0], sizeof v.sq);
+  sqrN(v.sq, 1);
+  for (int j = 1; j < 8; ++j) Mul(v.odd[j], v.odd[j - 1], v.sq);
+  auto bit = [&](int i) { return int((kLow[i >> 6] >> (i & 63)) & 1); };
+  for (int i = 127; i >= 0;) {
+    if (!bit(i)) {
+      sqrN(acc, 1);
+      --i;
+      continue;
+    }
+    int j = i >= 3 ? i - 3 : 0;
+    while (!bit(j)) ++j;
+    int val = 0;
+    for (int b = i; b >= j; --b) val = (val << 1) | bit(b);
+    sqrN(acc, i - j + 1);
+    Mul(acc, acc, v.odd[val >> 1]);
+    i = j - 1;
+  }
+  Mul(r, acc, kPlainOne);
+  SecureZero(&v, sizeof v);
+}
+
+}  // namespace
+
+bool P256IsGenerator(const uint64_t* x, const uint64_t* y) noexcept {
+  return std::memcmp(x, kGx, sizeof kGx) == 0 && std::memcmp(y, kGy, sizeof kGy) == 0;
+}
+
+bool P256BaseMult(bool fast, const uint64_t* k, uint64_t* x, uint64_t* y) noexcept {
+  return fast ? BaseMultT<true>(k, x, y) : BaseMultT<false>(k, x, y);
+}
+
+bool P256DoubleMult(bool fast, const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2,
+                    uint64_t* x, uint64_t* y) noexcept {
+  return fast ? DoubleMultT<true>(u1, qx, qy, u2, x, y) : DoubleMultT<false>(u1, qx, qy, u2, x, y);
+}
+
+void P256ScalarInverse(uint64_t* r, const uint64_t* a) noexcept {
+  if (P256FastKernels())
+    InverseN<OrderFast>(r, a);
+  else
+    InverseN<OrderPortable>(r, a);
+}
+
+}  // namespace ovik

@@ -1,0 +1,28 @@
+#pragma once
+// P-256 (a = -3) with its standard generator G: k G from a table of G's
+// multiples in affine form, u1 G + u2 Q for verification, and the inverse
+// modulo the group order n. Values are four little-endian 64-bit limbs,
+// plain (not Montgomery). `fast` picks the MULX build of the field kernels.
+#include <cstdint>
+
+namespace ovik {
+
+constexpr uint64_t kP256Order[4] = {0xF3B9CAC2FC632551ull, 0xBCE6FAADA7179E84ull, 0xFFFFFFFFFFFFFFFFull,
+                                    0xFFFFFFFF00000000ull};
+
+bool P256IsGenerator(const uint64_t* x, const uint64_t* y) noexcept;
+
+// k G for any k below 2^256, in constant time in k: one signed 6-bit window
+// per table row, every row read whole under masks. false (and zeros) for
+// infinity.
+bool P256BaseMult(bool fast, const uint64_t* k, uint64_t* x, uint64_t* y) noexcept;
+
+// u1 G + u2 Q for public u1, u2 below 2^256 and a point Q on the curve;
+// variable time. false (and zeros) for infinity.
+bool P256DoubleMult(bool fast, const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2,
+                    uint64_t* x, uint64_t* y) noexcept;
+
+// r = a^(n-2) mod n (the inverse of a below n, 0 for 0), constant time.
+void P256ScalarInverse(uint64_t* r, const uint64_t* a) noexcept;
+
+}  // namespace ovik
