@@ -29,66 +29,10 @@ constexpr uint64_t kGy[4] = {0xCBB6406837BF51F5ull, 0x2BCE33576B315ECEull, 0x8EE
 constexpr uint64_t kOne[4] = {1, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFEull};  // R mod p
 constexpr uint64_t kPlainOne[4] = {1, 0, 0, 0};
 
-// a + b and a - b modulo p (inputs below p), with the carry flag kept
-// along each chain and cmov for the choice: the intrinsics make the
-// compiler spill the carry to a register at every step, which costs the
-// doubling as much as its multiplications.
-P256T_INLINE void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], t0, t1, t2, t3, top;
-  asm("xor %[top], %[top]\n\t"
-      "add %[b0], %[r0]\n\t"
-      "adc %[b1], %[r1]\n\t"
-      "adc %[b2], %[r2]\n\t"
-      "adc %[b3], %[r3]\n\t"
-      "adc $0, %[top]\n\t"
-      "mov %[r0], %[t0]\n\t"
-      "mov %[r1], %[t1]\n\t"
-      "mov %[r2], %[t2]\n\t"
-      "mov %[r3], %[t3]\n\t"
-      "sub $-1, %[t0]\n\t"  // the low limb of p is all ones
-      "sbb %[p1], %[t1]\n\t"
-      "sbb $0, %[t2]\n\t"
-      "sbb %[p3], %[t3]\n\t"
-      "sbb $0, %[top]\n\t"  // borrow: the sum was below p
-      "cmovnc %[t0], %[r0]\n\t"
-      "cmovnc %[t1], %[r1]\n\t"
-      "cmovnc %[t2], %[r2]\n\t"
-      "cmovnc %[t3], %[r3]"
-      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t0] "=&r"(t0), [t1] "=&r"(t1),
-        [t2] "=&r"(t2), [t3] "=&r"(t3), [top] "=&r"(top)
-      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p1] "r"(kP256Prime[1]),
-        [p3] "r"(kP256Prime[3])
-      : "cc");
-  r[0] = r0;
-  r[1] = r1;
-  r[2] = r2;
-  r[3] = r3;
-}
-
-P256T_INLINE void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], m, t1, t3;
-  asm("sub %[b0], %[r0]\n\t"
-      "sbb %[b1], %[r1]\n\t"
-      "sbb %[b2], %[r2]\n\t"
-      "sbb %[b3], %[r3]\n\t"
-      "sbb %[m], %[m]\n\t"  // all ones on a borrow: add p back
-      "mov %[m], %[t1]\n\t"
-      "shr $32, %[t1]\n\t"
-      "mov %[m], %[t3]\n\t"
-      "and %[p3], %[t3]\n\t"
-      "add %[m], %[r0]\n\t"
-      "adc %[t1], %[r1]\n\t"
-      "adc $0, %[r2]\n\t"
-      "adc %[t3], %[r3]"
-      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m), [t1] "=&r"(t1),
-        [t3] "=&r"(t3)
-      : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p3] "r"(kP256Prime[3])
-      : "cc");
-  r[0] = r0;
-  r[1] = r1;
-  r[2] = r2;
-  r[3] = r3;
-}
+// a + b and a - b modulo p (inputs below p): the field's carry-chain forms,
+// which keep the carry flag along each chain.
+P256T_INLINE void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) { P256AddFast(r, a, b); }
+P256T_INLINE void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) { P256SubFast(r, a, b); }
 
 P256T_INLINE uint64_t ZeroMask(const uint64_t* a) { return CTMaskIsZero(a[0] | a[1] | a[2] | a[3]); }
 P256T_INLINE bool IsZero(const uint64_t* a) { return (a[0] | a[1] | a[2] | a[3]) == 0; }
