@@ -204,8 +204,8 @@ IXMLNodeListPtr TXPathResult::AsNodeList() {
 
 namespace {
 
-bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<IXMLNameSpaceManager>& aManager,
-               bool aUseReadNameSpace, IXMLNodeListPtr& outNodeList) {
+IXPathResultPtr RunXPath(PXMLNode aNode, const std::string& aXPath,
+                         const std::shared_ptr<IXMLNameSpaceManager>& aManager, bool aUseReadNameSpace) {
   TXPath xpath;
   if (aManager) {
     xpath.SetNameSpaceManager(aManager);
@@ -218,11 +218,40 @@ bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<
     }
   }
   xpath.LoadFromString(aXPath);
-  outNodeList = TXPathResult(xpath.Execute(aNode)).AsNodeList();
+  return xpath.Execute(aNode);
+}
+
+bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<IXMLNameSpaceManager>& aManager,
+               bool aUseReadNameSpace, IXMLNodeListPtr& outNodeList) {
+  outNodeList = RunXPath(aNode, aXPath, aManager, aUseReadNameSpace)->AsNodeList();
   return outNodeList->GetCount() > 0;
 }
 
+// Visits the children of aNode in order, with aRecoursive each child's
+// subtree right after it, without recursion.
+template <class F>
+void VisitChildren(PXMLNode aNode, bool aRecoursive, F&& aVisit) {
+  for (PXMLNode n = aNode->GetFirstChild(); n;) {
+    aVisit(n);
+    if (aRecoursive && n->GetFirstChild()) {
+      n = n->GetFirstChild();
+      continue;
+    }
+    while (n != aNode && !n->GetNextSibling()) n = n->GetParentNode();
+    n = n == aNode ? nullptr : n->GetNextSibling();
+  }
+}
+
 }  // namespace
+
+IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath) {
+  return RunXPath(aNode, aXPath, nullptr, true);
+}
+
+IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath,
+                             const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager) {
+  return RunXPath(aNode, aXPath, aReadNameSpaceManager, false);
+}
 
 bool SelectNodes(PXMLNode aNode, const std::string& aXPath, IXMLNodeListPtr& outNodeList) {
   return RunSelect(aNode, aXPath, nullptr, true, outNodeList);
@@ -292,6 +321,29 @@ PXMLNode SelectNodeCreate(PXMLNode aNode, const std::string& aNodePath) {
     }
   }
   return current;
+}
+
+bool GetElementsByTagName(PXMLNode aNode, const std::string& aName, IXMLNodeListPtr& outNodeList,
+                          bool aRecoursive) {
+  outNodeList = std::make_shared<TXMLResNodeList>();
+  const int32_t nameId = aNode->fOwnerDocument->IndexOfString(aName);
+  if (nameId < 0) return false;
+  VisitChildren(aNode, aRecoursive, [&](PXMLNode n) {
+    if (n->fNodeType == ntElement && n->fNodeNameId == nameId) outNodeList->Add(n);
+  });
+  return outNodeList->GetCount() > 0;
+}
+
+bool GetElementsByTagNameNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aLocalName,
+                            IXMLNodeListPtr& outNodeList, bool aRecoursive) {
+  outNodeList = std::make_shared<TXMLResNodeList>();
+  // A prefix may be declared, or bound to another URI, anywhere in the
+  // subtree, so each element with the local name resolves its own prefix.
+  VisitChildren(aNode, aRecoursive, [&](PXMLNode n) {
+    if (n->fNodeType == ntElement && n->GetLocalName() == aLocalName && n->GetNameSpaceURI() == aNameSpaceURI)
+      outNodeList->Add(n);
+  });
+  return outNodeList->GetCount() > 0;
 }
 
 }  // namespace ovik::pdom
