@@ -386,5 +386,38 @@ TEST(RecordDOMXPath, FrontsReturnResults) {
   EXPECT_EQ(pdom::ExecuteXPath(doc->GetNode(), "//u:n", manager)->AsNodeList()->GetCount(), 2);
 }
 
+// A path applied to a value is relative to each of its nodes, and "|"
+// joins values that are not plain paths.
+TEST(RecordDOMXPath, PathsAndUnionsOverValues) {
+  pdom::IXMLDocumentPtr doc = pdom::NewXMLDocument();
+  ASSERT_TRUE(doc->GetNode()->LoadFromXML("<r><ref>b</ref><v>main</v></r>"));
+  const struct {
+    const char* expr;
+    const char* want;  // or a part of the message
+  } cases[] = {
+      {"count(choose(true(), /r/ref, /r/v)/text())", "1"},
+      {"string(choose(false(), /r/ref, /r/v)/text())", "main"},
+      {"count(choose(true(), /r, /r)/v | /r/ref)", "2"},
+      {"count(choose(true(), /r, /r)//text() | /r)", "3"},
+      {"count(choose(true(), /r/ref, /r/v) | /r/v)", "2"},
+      {"count(/r/v | choose(true(), /r/ref, /r))", "2"},
+      {"count(choose(true(), /r/v, /r) | choose(1, /r/v, /r))", "1"},
+      {"count(/r/*) = count(choose(true(), /r/ref, /r) | /r/v)", "true"},
+      {"-count(choose(true(), /r/ref, /r) | /r/v)", "-2"},
+      {"count(/r/v | /r/nothing)", "1"},
+      {"'a' | /r", "node lists on both sides"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    std::string got;
+    try {
+      got = XPathResultToString(pdom::ExecuteXPath(doc->GetNode(), c.expr)->RPNResult());
+    } catch (const Exception& e) {
+      got = e.what();
+    }
+    EXPECT_NE(got.find(c.want), std::string::npos) << got;
+  }
+}
+
 }  // namespace
 }  // namespace ovik
