@@ -386,6 +386,39 @@ TEST(RecordDOMXPath, FrontsReturnResults) {
   EXPECT_EQ(pdom::ExecuteXPath(doc->GetNode(), "//u:n", manager)->AsNodeList()->GetCount(), 2);
 }
 
+TEST(RecordDOMXPath, SelectionForms) {
+  pdom::IXMLDocumentPtr doc = pdom::NewXMLDocument();
+  ASSERT_TRUE(doc->GetNode()->LoadFromXML("<r xmlns='urn:u' xmlns:p='urn:v'><a>1</a><p:a>2</p:a></r>"));
+  const PXMLNode r = doc->GetDocumentElement();
+  auto text = [](PXMLNode n) { return n ? n->GetText() : std::string("nil"); };
+  pdom::IXMLNodeListPtr list;
+  ASSERT_TRUE(pdom::SelectNodesNS(r, "urn:u", "a", list));
+  ASSERT_EQ(list->GetCount(), 1);
+  EXPECT_EQ(text(list->Get(0)), "1");
+  list = pdom::SelectNodesNS(r, "urn:v", "a");
+  ASSERT_EQ(list->GetCount(), 1);
+  EXPECT_EQ(text(list->Get(0)), "2");
+  EXPECT_FALSE(pdom::SelectNodesNS(r, "urn:w", "a", list));
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(pdom::SelectNodes(r, "*")->GetCount(), 2);
+
+  // The manager forms always ask the XPath engine: q:a is no child name.
+  auto manager = CreateNameSpaceManager();
+  manager->AddNameSpace("q", "urn:v");
+  EXPECT_EQ(pdom::SelectNode(r, "q:a"), nullptr);
+  EXPECT_EQ(text(pdom::SelectNode(r, "q:a", manager)), "2");
+  PXMLNode n = nullptr;
+  EXPECT_TRUE(pdom::SelectNode(r, "q:a", manager, n));
+  EXPECT_EQ(text(n), "2");
+  EXPECT_EQ(pdom::SelectNodes(r, "q:*", manager)->GetCount(), 1);
+  EXPECT_EQ(pdom::SelectNode(r, "q:b", manager), nullptr);
+
+  EXPECT_EQ(pdom::SelectNodeDummy(r, "nothing"), doc->GetDummyNode());
+  EXPECT_EQ(pdom::SelectNodeDummy(r, "q:b", manager), doc->GetDummyNode());
+  EXPECT_EQ(text(pdom::SelectNodeDummy(r, "p:a")), "2");
+  EXPECT_EQ(text(pdom::SelectNodeDummy(r, "q:a", manager)), "2");
+}
+
 // A path applied to a value is relative to each of its nodes, and "|"
 // joins values that are not plain paths.
 TEST(RecordDOMXPath, PathsAndUnionsOverValues) {

@@ -132,8 +132,7 @@ bool TOXmlPDOMXPathAdapter::FindAttribute(TXMLDOMNode aNode, const std::string& 
 
 TXMLDOMNode TOXmlPDOMXPathAdapter::SelectNode(TXMLDOMNode aNode, const std::string& aXPath,
                                               const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const {
-  IXMLNodeListPtr list;
-  return pdom::SelectNodes(N(aNode), aXPath, aNamespaceManager, list) ? list->Get(0) : nullptr;
+  return pdom::SelectNode(N(aNode), aXPath, aNamespaceManager);
 }
 
 IXMLDOMNodeListPtr TOXmlPDOMXPathAdapter::SelectNodes(
@@ -204,10 +203,15 @@ IXMLNodeListPtr TXPathResult::AsNodeList() {
 
 namespace {
 
+// Unprefixed names take aNameSpaceURI when given, else the document's read
+// namespace with aUseReadNameSpace; a manager replaces both.
 IXPathResultPtr RunXPath(PXMLNode aNode, const std::string& aXPath,
-                         const std::shared_ptr<IXMLNameSpaceManager>& aManager, bool aUseReadNameSpace) {
+                         const std::shared_ptr<IXMLNameSpaceManager>& aManager, bool aUseReadNameSpace,
+                         const std::string* aNameSpaceURI = nullptr) {
   TXPath xpath;
-  if (aManager) {
+  if (aNameSpaceURI) {
+    xpath.SetNameSpaceURI(*aNameSpaceURI);
+  } else if (aManager) {
     xpath.SetNameSpaceManager(aManager);
   } else if (aUseReadNameSpace) {
     TXMLDocument* doc = aNode->fOwnerDocument;
@@ -222,8 +226,8 @@ IXPathResultPtr RunXPath(PXMLNode aNode, const std::string& aXPath,
 }
 
 bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<IXMLNameSpaceManager>& aManager,
-               bool aUseReadNameSpace, IXMLNodeListPtr& outNodeList) {
-  outNodeList = RunXPath(aNode, aXPath, aManager, aUseReadNameSpace)->AsNodeList();
+               bool aUseReadNameSpace, IXMLNodeListPtr& outNodeList, const std::string* aNameSpaceURI = nullptr) {
+  outNodeList = RunXPath(aNode, aXPath, aManager, aUseReadNameSpace, aNameSpaceURI)->AsNodeList();
   return outNodeList->GetCount() > 0;
 }
 
@@ -275,6 +279,61 @@ bool SelectNode(PXMLNode aNode, const std::string& aXPath, PXMLNode& outNode) {
   if (!SelectNodes(aNode, aXPath, list)) return false;
   outNode = list->Get(0);
   return true;
+}
+
+bool SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath,
+                   IXMLNodeListPtr& outNodeList) {
+  return RunSelect(aNode, aXPath, nullptr, false, outNodeList, &aNameSpaceURI);
+}
+
+IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath) {
+  IXMLNodeListPtr list;
+  SelectNodes(aNode, aXPath, list);
+  return list;
+}
+
+IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath,
+                            const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager) {
+  IXMLNodeListPtr list;
+  SelectNodes(aNode, aXPath, aReadNameSpaceManager, list);
+  return list;
+}
+
+IXMLNodeListPtr SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath) {
+  IXMLNodeListPtr list;
+  SelectNodesNS(aNode, aNameSpaceURI, aXPath, list);
+  return list;
+}
+
+PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath) {
+  PXMLNode node = nullptr;
+  SelectNode(aNode, aXPath, node);
+  return node;
+}
+
+bool SelectNode(PXMLNode aNode, const std::string& aXPath,
+                const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, PXMLNode& outNode) {
+  IXMLNodeListPtr list;
+  outNode = SelectNodes(aNode, aXPath, aReadNameSpaceManager, list) ? list->Get(0) : nullptr;
+  return outNode != nullptr;
+}
+
+PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath,
+                    const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager) {
+  PXMLNode node = nullptr;
+  SelectNode(aNode, aXPath, aReadNameSpaceManager, node);
+  return node;
+}
+
+PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath) {
+  PXMLNode node = SelectNode(aNode, aXPath);
+  return node ? node : aNode->fOwnerDocument->GetDummyNode();
+}
+
+PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath,
+                         const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager) {
+  PXMLNode node = SelectNode(aNode, aXPath, aReadNameSpaceManager);
+  return node ? node : aNode->fOwnerDocument->GetDummyNode();
 }
 
 PXMLNode SelectNodeCreate(PXMLNode aNode, const std::string& aNodePath) {

@@ -128,9 +128,27 @@ IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath,
 bool SelectNodes(PXMLNode aNode, const std::string& aXPath, IXMLNodeListPtr& outNodeList);
 bool SelectNodes(PXMLNode aNode, const std::string& aXPath,
                  const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, IXMLNodeListPtr& outNodeList);
+// With aNameSpaceURI as the namespace of unprefixed names.
+bool SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath,
+                   IXMLNodeListPtr& outNodeList);
+// The list only.
+IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath);
+IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath,
+                            const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
+IXMLNodeListPtr SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath);
 // The first node, or nil; a plain child or attribute name is looked up
 // directly.
 bool SelectNode(PXMLNode aNode, const std::string& aXPath, PXMLNode& outNode);
+PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath);
+// Through the XPath engine always.
+bool SelectNode(PXMLNode aNode, const std::string& aXPath,
+                const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, PXMLNode& outNode);
+PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath,
+                    const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
+// The first node, else the document's dummy node.
+PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath);
+PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath,
+                         const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
 
 // Finds the path, creating what is missing of it: each "/"-separated step
 // is selected, else created when it is a name, @attr, name[@attr] or
