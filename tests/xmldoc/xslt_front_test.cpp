@@ -4,8 +4,10 @@
 // and the record DOM's element lookups by name, checked against xmllint.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../pki/names/run_tool.h"
@@ -271,6 +273,37 @@ TEST(XSLTFront, ForwardsToTheRegisteredEngine) {
   EXPECT_EQ(gCalls.engines, 2);
   EXPECT_EQ(pdom::TransformNode(node, nullptr), "");
   EXPECT_EQ(gCalls.transforms, 2);
+}
+
+// Registration is read by every front, on any thread, while a module may
+// store its class.
+class TFixedEngine final : public TXMLDOMXSLTEngine {
+public:
+  using TXMLDOMXSLTEngine::TXMLDOMXSLTEngine;
+  using TXMLDOMXSLTEngine::Transform;
+  void Transform(TXMLDOMNode, TXMLDOMNode, TOCustomTextWriter& aWriter) override { aWriter.WriteString("fixed"); }
+};
+
+TEST(XSLTFront, RegistrationAcrossThreads) {
+  pdom::IXMLDocumentPtr doc = Load("<r/>");
+  const PXMLNode sheet = doc->GetDocumentElement();
+  RegisteredXSLTEngineClass = &XSLTEngineClassOf<TFixedEngine>;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      // Each thread works on its own document.
+      pdom::IXMLDocumentPtr own = Load("<d/>");
+      for (int i = 0; i < 200; ++i)
+        if (pdom::TransformNode(own->GetNode(), own->GetDocumentElement()) != "fixed") ++wrong;
+    });
+  threads.emplace_back([] {
+    for (int i = 0; i < 200; ++i) RegisteredXSLTEngineClass.store(&XSLTEngineClassOf<TFixedEngine>);
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(pdom::TransformNode(doc->GetNode(), sheet), "fixed");
+  RegisteredXSLTEngineClass = nullptr;
 }
 
 // Files named by a stylesheet come only from the caller's callback, even

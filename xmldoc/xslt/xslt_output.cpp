@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 #include "xmldoc/readwrite/xml_writer.h"
 #include "xmldoc/text/text_writer.h"
@@ -25,8 +26,8 @@ template <size_t N>
 bool InTable(const char* const (&aTable)[N], const std::string& aName, bool aCaseSensitive) {
   std::string name = aName;
   if (!aCaseSensitive) std::transform(name.begin(), name.end(), name.begin(), Lower);
-  return std::binary_search(std::begin(aTable), std::end(aTable), name,
-                            [](const std::string& x, const std::string& y) { return x < y; });
+  return std::binary_search(std::begin(aTable), std::end(aTable), std::string_view(name),
+                            [](std::string_view x, std::string_view y) { return x < y; });
 }
 
 bool ReadYesNo(const std::string& aValue) {
