@@ -19,7 +19,7 @@ int RunXmldocXpath(const Args& args) {
   try {
     pdom::TXPath xpath;
     xpath.LoadFromString(args[1]);
-    const IRPNResultPtr r = xpath.Execute(doc->GetNode());
+    const IRPNResultPtr r = xpath.Execute(doc->GetNode())->RPNResult();
     const TXMLDOMAdapter& a = *xpath.GetAdapter();
     if (auto* nodes = dynamic_cast<IXMLDOMNodeList*>(r.get())) {
       for (int32_t i = 0; i < nodes->GetCount(); ++i) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "pki/names/run_tool.h"
 #include "xmldoc/expr/xpath_operators.h"
+#include "xmldoc/xpath/pdom_xpath.h"
 
 namespace ovik {
 namespace {
@@ -179,6 +181,101 @@ TEST(XPathStringFunctions, ExtensionsAgreeWithPythonRe) {
     theirs.push_back(out.substr(at, next - at));
   ASSERT_EQ(theirs.size(), cases.size()) << out;
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ours[i], theirs[i]) << cases[i][1] << " / " << cases[i][2];
+}
+
+// document() reads nothing itself: the caller's resolver loads the files.
+// The oracle is libxslt through lxml, whose document() reads the same files
+// relative to the stylesheet; each line of input is one expression, each
+// output record string() of it with main.xml as the context.
+const char* kDocumentOracle = R"PY(
+import sys
+from lxml import etree
+from xml.sax.saxutils import quoteattr
+base = sys.argv[1]
+for e in sys.stdin.read().split('\n'):
+    if not e: continue
+    x = ('<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">'
+         '<xsl:output method="text" encoding="UTF-8"/><xsl:template match="/"><xsl:value-of select=%s/>'
+         '</xsl:template></xsl:stylesheet>') % quoteattr('string(%s)' % e)
+    t = etree.XSLT(etree.fromstring(x, base_url=base + '/style.xsl'))
+    sys.stdout.buffer.write(bytes(t(etree.parse(base + '/main.xml'))) + b'\n\x1e\n')
+)PY";
+
+TEST(XPathStringFunctions, DocumentAgreesWithLxml) {
+  const std::string python = "/usr/bin/python3";
+  if (names_test::RunTool(python + " -c 'import lxml' 2>&1").find("Error") != std::string::npos ||
+      names_test::RunTool("command -v " + python).empty())
+    GTEST_SKIP() << "lxml is missing";
+  const std::string base = std::string(OVIK_TEST_DATA_DIR) + "/xmldoc/document";
+  const std::vector<std::string> cases = {
+      "document('a.xml')/r/v",
+      "count(document('a.xml')//v)",
+      "document('a.xml')/r/v[last()]",
+      "sum(document('a.xml')/r/v)",
+      "sum(document('b.xml')//n)",
+      "sum(document('b.xml')//n[position() < 3])",
+      "count(document('a.xml') | document('a.xml'))",
+      "count(document('a.xml')/r/v | /r/v)",
+      "count(document('a.xml')/r/v | document('b.xml')//n)",
+      "document('sub/c.xml')/c/@k",
+      "name(document('sub/c.xml')/*/*)",
+      "name(document('b.xml')/*)",
+      "string-length(document('b.xml')/b/n[3])",
+      "concat(document('a.xml')/r/w, '-', document('b.xml')/b/@id, '-', /r/v)",
+      "document(string(/r/ref))/b/n[2]",
+      "document('a.xml', /r)/r/v[2]",
+      "boolean(document('a.xml')/r/nothing)",
+      "document('a.xml')/r/v[. = document('b.xml')//n[2] - 0.5]",
+      "count(document('a.xml')/r/v[position() > 1])",
+      "count(/r/v | document('a.xml')/r/v)",
+      "count(document('a.xml')//v | document('b.xml')/b/n | /r/v)",
+      "count(document('b.xml')/b/n[1] | document('b.xml')/b/n[position() < 3])",
+  };
+  pdom::IXMLDocumentPtr main = pdom::NewXMLDocument();
+  ASSERT_TRUE(main->GetNode()->LoadFromFile(base + "/main.xml"));
+  // The caller's resolver: the same URI gives the same document.
+  std::map<std::string, pdom::IXMLDocumentPtr> loaded;
+  std::vector<std::string> asked;
+  pdom::TXPath xpath;
+  xpath.SetOnGetDocument([&](const IRPNTokenArray& aParams, const IXMLDOMNodeListPtr& aResList, bool& ioHandled) {
+    const std::string uri = XPathResultToString(aParams[0]->Evaluate());
+    asked.push_back(uri);
+    pdom::IXMLDocumentPtr& doc = loaded[uri];
+    if (!doc) {
+      doc = pdom::NewXMLDocument();
+      ASSERT_TRUE(doc->GetNode()->LoadFromFile(base + "/" + uri)) << uri;
+    }
+    aResList->Add(doc->GetNode());
+    ioHandled = true;
+  });
+  std::vector<std::string> ours;
+  std::string input;
+  for (const std::string& c : cases) {
+    try {
+      xpath.LoadFromString("string(" + c + ")");
+      ours.push_back(XPathResultToString(xpath.Execute(main->GetNode())->RPNResult()));
+    } catch (const Exception& e) {
+      ours.push_back(std::string("error: ") + e.what());
+    }
+    input += c + "\n";
+  }
+  EXPECT_EQ(loaded.size(), 3u);
+  EXPECT_GE(asked.size(), cases.size());
+  const std::string dir = names_test::Chomp(names_test::RunTool("mktemp -d"));
+  const std::string script = dir + "/oracle.py", data = dir + "/cases";
+  FILE* f = std::fopen(script.c_str(), "w");
+  std::fputs(kDocumentOracle, f);
+  std::fclose(f);
+  f = std::fopen(data.c_str(), "w");
+  std::fwrite(input.data(), 1, input.size(), f);
+  std::fclose(f);
+  const std::string out = names_test::RunTool(python + " " + script + " " + base + " < " + data);
+  names_test::RunTool("rm -rf " + dir);
+  std::vector<std::string> theirs;
+  for (size_t at = 0, next; (next = out.find("\n\x1e\n", at)) != std::string::npos; at = next + 3)
+    theirs.push_back(out.substr(at, next - at));
+  ASSERT_EQ(theirs.size(), cases.size()) << out;
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ours[i], theirs[i]) << cases[i];
 }
 
 // Catastrophic backtracking ends in an error instead of running on.

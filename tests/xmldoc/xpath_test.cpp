@@ -38,7 +38,7 @@ std::vector<std::string> Values(const IRPNResultPtr& r, const TXMLDOMAdapter& a)
 std::vector<std::string> Eval(const std::string& expr, PXMLNode context) {
   pdom::TXPath xpath;
   xpath.LoadFromString(expr);
-  return Values(xpath.Execute(context), *xpath.GetAdapter());
+  return Values(xpath.Execute(context)->RPNResult(), *xpath.GetAdapter());
 }
 
 std::string ShellQuote(const std::string& s) {
@@ -179,10 +179,10 @@ TEST(XPathDocuments, AbsolutePathFollowsTheContextDocument) {
   pdom::IXMLDocumentPtr b = Load("<r><w>b</w><v>2</v><v>3</v></r>");
   pdom::TXPath xpath;
   xpath.LoadFromString("/r/v");
-  EXPECT_EQ(Values(xpath.Execute(a->GetNode()), *xpath.GetAdapter()), (std::vector<std::string>{"1"}));
-  EXPECT_EQ(Values(xpath.Execute(b->GetNode()), *xpath.GetAdapter()), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(Values(xpath.Execute(a->GetNode())->RPNResult(), *xpath.GetAdapter()), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Values(xpath.Execute(b->GetNode())->RPNResult(), *xpath.GetAdapter()), (std::vector<std::string>{"2", "3"}));
   a.reset();  // the first document's nodes must not come back
-  EXPECT_EQ(Values(xpath.Execute(b->GetNode()), *xpath.GetAdapter()), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(Values(xpath.Execute(b->GetNode())->RPNResult(), *xpath.GetAdapter()), (std::vector<std::string>{"2", "3"}));
 
   // Within one execution: the same absolute path seen from nodes of two documents.
   pdom::IXMLDocumentPtr c = Load("<r><w>c</w><v>4</v></r>");
@@ -194,16 +194,16 @@ TEST(XPathDocuments, AbsolutePathFollowsTheContextDocument) {
     ioResult = list;
   });
   mixed.LoadFromString("$nodes[/r/w = 'b']");
-  EXPECT_EQ(Values(mixed.Execute(c->GetNode()), *mixed.GetAdapter()), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Values(mixed.Execute(c->GetNode())->RPNResult(), *mixed.GetAdapter()), (std::vector<std::string>{"3"}));
   // The same through document(): the documents of both nodes, filtered.
   mixed.LoadFromString("(document($nodes))[/r/w = 'c']/r/v");
-  EXPECT_EQ(Values(mixed.Execute(b->GetNode()), *mixed.GetAdapter()), (std::vector<std::string>{"4"}));
+  EXPECT_EQ(Values(mixed.Execute(b->GetNode())->RPNResult(), *mixed.GetAdapter()), (std::vector<std::string>{"4"}));
   mixed.SetOnGetDocument([&](const IRPNTokenArray&, const IXMLDOMNodeListPtr& aResList, bool& ioHandled) {
     aResList->Add(b->GetNode());
     ioHandled = true;
   });
   mixed.LoadFromString("count(document('other.xml')/r/v) + count(/r/v)");
-  EXPECT_EQ(Values(mixed.Execute(c->GetNode()), *mixed.GetAdapter()), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Values(mixed.Execute(c->GetNode())->RPNResult(), *mixed.GetAdapter()), (std::vector<std::string>{"3"}));
 }
 
 // Deep nesting and long chains are refused with an error, never by
@@ -299,7 +299,7 @@ TEST(XPathNames, NamespaceHandling) {
     if (row.withManager) xpath.SetNameSpaceManager(manager);
     xpath.LoadFromString(row.expr);
     std::string got;
-    for (const std::string& v : Values(xpath.Execute(r), *xpath.GetAdapter())) got += (got.empty() ? "" : "|") + v;
+    for (const std::string& v : Values(xpath.Execute(r)->RPNResult(), *xpath.GetAdapter())) got += (got.empty() ? "" : "|") + v;
     EXPECT_EQ(got, row.want);
   }
 }
@@ -365,18 +365,18 @@ TEST(XPathNodes, ResultFront) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expr);
     xpath.LoadFromString(row.expr);
-    TXPathCustomResult r(xpath.Execute(doc->GetNode()));
+    TXPathCustomResult r(xpath.Execute(doc->GetNode())->RPNResult());
     EXPECT_EQ(r.ResultType(), row.type);
     EXPECT_EQ(r.GetCount(), row.count);
   }
   xpath.LoadFromString("//n");
-  TXPathCustomResult r(xpath.Execute(doc->GetNode()));
+  TXPathCustomResult r(xpath.Execute(doc->GetNode())->RPNResult());
   EXPECT_EQ(r.AsNumberList(), (std::vector<double>{1, 2.5}));
   EXPECT_EQ(r.AsString(), "1");
   EXPECT_TRUE(r.AsBoolean());
-  EXPECT_EQ(pdom::TXPathResult(xpath.Execute(doc->GetNode())).AsNodeList()->GetCount(), 2);
+  EXPECT_EQ(xpath.Execute(doc->GetNode())->AsNodeList()->GetCount(), 2);
   xpath.LoadFromString("count(//n)");
-  EXPECT_THROW(pdom::TXPathResult(xpath.Execute(doc->GetNode())).AsNodeList(), EXPathError);
+  EXPECT_THROW(xpath.Execute(doc->GetNode())->AsNodeList(), EXPathError);
 }
 
 }  // namespace

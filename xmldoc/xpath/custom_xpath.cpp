@@ -183,13 +183,18 @@ IRPNToken TXPathNodeRPNExpression::ReadToken(std::u16string_view aText, size_t& 
   const bool afterPathOperator = dynamic_cast<TRPNTokenExecuteXPathOperator*>(aLastToken.get()) != nullptr;
   // "/" after a value applies a path to it; the path reads the same "/".
   if (!exprStart && !afterPathOperator && c == u'/') return std::make_shared<TRPNTokenExecuteXPathOperator>();
+  if (!exprStart && c == u'|') {
+    ++ioPos;
+    return std::make_shared<TRPNTokenUnionOperator>(fXPath);
+  }
   auto op = std::make_shared<TRPNTokenOperator>();
   if (op->LoadFromPChar(aText, ioPos, exprStart)) return op;
   ioPos = start;
   if (IsNameStartChar(c) || c == u'*' || c == u'@' || c == u'.' || c == u'/' || c == u'$' || c == u'[' ||
       c == u'(') {
     auto path = std::make_shared<TRPNTokenXPathSelector>(fXPath);
-    if (path->LoadFromPChar(aText, ioPos, exprStart)) return path;
+    // After the path operator the path is relative to each node of the value.
+    if (path->LoadFromPChar(aText, ioPos, exprStart && !afterPathOperator)) return path;
     ioPos = start;
   }
   return TXPathRPNExpression::ReadToken(aText, ioPos, aLastToken);
@@ -222,6 +227,22 @@ IRPNResultPtr TRPNTokenExecuteXPathOperator::Evaluate() {
   }
   if (!out) return std::make_shared<TRPNResultNull>();
   out->SetSourcePos(GetSourcePos());
+  return out;
+}
+
+// --- the union of values ------------------------------------------------------------------
+
+IRPNResultPtr TRPNTokenUnionOperator::EvaluateBinary(const IRPNResultPtr& aLeft, const IRPNToken& aRightOperand) {
+  const IRPNResultPtr right = aRightOperand->Evaluate();
+  IXMLDOMNodeListPtr out;
+  for (const IRPNResultPtr& side : {aLeft, right}) {
+    if (!side || side->IsNull()) continue;
+    auto* nodes = dynamic_cast<IXMLDOMNodeList*>(side.get());
+    if (!nodes) throw EXPathError("The operator \"|\" needs node lists on both sides.");
+    if (!out) out = fXPath->GetAdapter()->CreateNodeList(true);
+    out->AddFrom(*nodes);
+  }
+  if (!out) return std::make_shared<TRPNResultNull>();
   return out;
 }
 

@@ -125,11 +125,24 @@ private:
 class TRPNTokenExecuteXPathOperator final : public TRPNTokenCustomOperator {
 public:
   std::string OperatorName() const override { return "/"; }
-  int32_t Precedence() const override { return 8; }
+  int32_t Precedence() const override { return 9; }
   TRPNTokenAssociativity Associativity() const override { return asLeftToRight; }
   int32_t ParameterCount() const override { return 2; }
   void ApplyParameters(TRPNTokenList& aParameterStack) override;
   IRPNResultPtr Evaluate() override;
+};
+
+// "|" between values that are not plain paths (function calls, paths
+// applied to them): binds tighter than every other operator but "/".
+class TRPNTokenUnionOperator final : public TRPNTokenCustomOperator {
+public:
+  explicit TRPNTokenUnionOperator(TCustomXPath* aXPath) : fXPath(aXPath) {}
+  std::string OperatorName() const override { return "|"; }
+  int32_t Precedence() const override { return 8; }
+  IRPNResultPtr EvaluateBinary(const IRPNResultPtr& aLeft, const IRPNToken& aRightOperand) override;
+
+private:
+  TCustomXPath* fXPath;
 };
 
 struct TXPathSelectorChildParams {

@@ -132,8 +132,7 @@ bool TOXmlPDOMXPathAdapter::FindAttribute(TXMLDOMNode aNode, const std::string& 
 
 TXMLDOMNode TOXmlPDOMXPathAdapter::SelectNode(TXMLDOMNode aNode, const std::string& aXPath,
                                               const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const {
-  IXMLNodeListPtr list;
-  return pdom::SelectNodes(N(aNode), aXPath, aNamespaceManager, list) ? list->Get(0) : nullptr;
+  return pdom::SelectNode(N(aNode), aXPath, aNamespaceManager);
 }
 
 IXMLDOMNodeListPtr TOXmlPDOMXPathAdapter::SelectNodes(
@@ -204,10 +203,15 @@ IXMLNodeListPtr TXPathResult::AsNodeList() {
 
 namespace {
 
-bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<IXMLNameSpaceManager>& aManager,
-               bool aUseReadNameSpace, IXMLNodeListPtr& outNodeList) {
+// Unprefixed names take aNameSpaceURI when given, else the document's read
+// namespace with aUseReadNameSpace; a manager replaces both.
+IXPathResultPtr RunXPath(PXMLNode aNode, const std::string& aXPath,
+                         const std::shared_ptr<IXMLNameSpaceManager>& aManager, bool aUseReadNameSpace,
+                         const std::string* aNameSpaceURI = nullptr) {
   TXPath xpath;
-  if (aManager) {
+  if (aNameSpaceURI) {
+    xpath.SetNameSpaceURI(*aNameSpaceURI);
+  } else if (aManager) {
     xpath.SetNameSpaceManager(aManager);
   } else if (aUseReadNameSpace) {
     TXMLDocument* doc = aNode->fOwnerDocument;
@@ -218,11 +222,40 @@ bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<
     }
   }
   xpath.LoadFromString(aXPath);
-  outNodeList = TXPathResult(xpath.Execute(aNode)).AsNodeList();
+  return xpath.Execute(aNode);
+}
+
+bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<IXMLNameSpaceManager>& aManager,
+               bool aUseReadNameSpace, IXMLNodeListPtr& outNodeList, const std::string* aNameSpaceURI = nullptr) {
+  outNodeList = RunXPath(aNode, aXPath, aManager, aUseReadNameSpace, aNameSpaceURI)->AsNodeList();
   return outNodeList->GetCount() > 0;
 }
 
+// Visits the children of aNode in order, with aRecoursive each child's
+// subtree right after it, without recursion.
+template <class F>
+void VisitChildren(PXMLNode aNode, bool aRecoursive, F&& aVisit) {
+  for (PXMLNode n = aNode->GetFirstChild(); n;) {
+    aVisit(n);
+    if (aRecoursive && n->GetFirstChild()) {
+      n = n->GetFirstChild();
+      continue;
+    }
+    while (n != aNode && !n->GetNextSibling()) n = n->GetParentNode();
+    n = n == aNode ? nullptr : n->GetNextSibling();
+  }
+}
+
 }  // namespace
+
+IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath) {
+  return RunXPath(aNode, aXPath, nullptr, true);
+}
+
+IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath,
+                             const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager) {
+  return RunXPath(aNode, aXPath, aReadNameSpaceManager, false);
+}
 
 bool SelectNodes(PXMLNode aNode, const std::string& aXPath, IXMLNodeListPtr& outNodeList) {
   return RunSelect(aNode, aXPath, nullptr, true, outNodeList);
@@ -246,6 +279,61 @@ bool SelectNode(PXMLNode aNode, const std::string& aXPath, PXMLNode& outNode) {
   if (!SelectNodes(aNode, aXPath, list)) return false;
   outNode = list->Get(0);
   return true;
+}
+
+bool SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath,
+                   IXMLNodeListPtr& outNodeList) {
+  return RunSelect(aNode, aXPath, nullptr, false, outNodeList, &aNameSpaceURI);
+}
+
+IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath) {
+  IXMLNodeListPtr list;
+  SelectNodes(aNode, aXPath, list);
+  return list;
+}
+
+IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath,
+                            const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager) {
+  IXMLNodeListPtr list;
+  SelectNodes(aNode, aXPath, aReadNameSpaceManager, list);
+  return list;
+}
+
+IXMLNodeListPtr SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath) {
+  IXMLNodeListPtr list;
+  SelectNodesNS(aNode, aNameSpaceURI, aXPath, list);
+  return list;
+}
+
+PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath) {
+  PXMLNode node = nullptr;
+  SelectNode(aNode, aXPath, node);
+  return node;
+}
+
+bool SelectNode(PXMLNode aNode, const std::string& aXPath,
+                const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, PXMLNode& outNode) {
+  IXMLNodeListPtr list;
+  outNode = SelectNodes(aNode, aXPath, aReadNameSpaceManager, list) ? list->Get(0) : nullptr;
+  return outNode != nullptr;
+}
+
+PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath,
+                    const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager) {
+  PXMLNode node = nullptr;
+  SelectNode(aNode, aXPath, aReadNameSpaceManager, node);
+  return node;
+}
+
+PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath) {
+  PXMLNode node = SelectNode(aNode, aXPath);
+  return node ? node : aNode->fOwnerDocument->GetDummyNode();
+}
+
+PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath,
+                         const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager) {
+  PXMLNode node = SelectNode(aNode, aXPath, aReadNameSpaceManager);
+  return node ? node : aNode->fOwnerDocument->GetDummyNode();
 }
 
 PXMLNode SelectNodeCreate(PXMLNode aNode, const std::string& aNodePath) {
@@ -292,6 +380,29 @@ PXMLNode SelectNodeCreate(PXMLNode aNode, const std::string& aNodePath) {
     }
   }
   return current;
+}
+
+bool GetElementsByTagName(PXMLNode aNode, const std::string& aName, IXMLNodeListPtr& outNodeList,
+                          bool aRecoursive) {
+  outNodeList = std::make_shared<TXMLResNodeList>();
+  const int32_t nameId = aNode->fOwnerDocument->IndexOfString(aName);
+  if (nameId < 0) return false;
+  VisitChildren(aNode, aRecoursive, [&](PXMLNode n) {
+    if (n->fNodeType == ntElement && n->fNodeNameId == nameId) outNodeList->Add(n);
+  });
+  return outNodeList->GetCount() > 0;
+}
+
+bool GetElementsByTagNameNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aLocalName,
+                            IXMLNodeListPtr& outNodeList, bool aRecoursive) {
+  outNodeList = std::make_shared<TXMLResNodeList>();
+  // A prefix may be declared, or bound to another URI, anywhere in the
+  // subtree, so each element with the local name resolves its own prefix.
+  VisitChildren(aNode, aRecoursive, [&](PXMLNode n) {
+    if (n->fNodeType == ntElement && n->GetLocalName() == aLocalName && n->GetNameSpaceURI() == aNameSpaceURI)
+      outNodeList->Add(n);
+  });
+  return outNodeList->GetCount() > 0;
 }
 
 }  // namespace ovik::pdom

@@ -76,12 +76,6 @@ private:
   static PXMLNode N(TXMLDOMNode aNode) { return static_cast<PXMLNode>(aNode); }
 };
 
-// The XPath object of the record DOM.
-class TXPath final : public TCustomXPath {
-public:
-  TXPath() : TCustomXPath(TOXmlPDOMXPathAdapter::Instance()) {}
-};
-
 // An execution's result, with its nodes as a record-DOM list.
 class TXPathResult final : public TXPathCustomResult {
 public:
@@ -89,19 +83,86 @@ public:
   // Empty for a null result; raises for values that are not nodes.
   IXMLNodeListPtr AsNodeList();
 };
+using IXPathResultPtr = std::shared_ptr<TXPathResult>;
+
+class IXPath {
+public:
+  virtual ~IXPath() = default;
+  virtual const std::shared_ptr<IXMLNameSpaceManager>& GetNameSpaceManager() const = 0;
+  virtual const TXPathOnGetVariable& GetOnGetVariable() const = 0;
+  virtual void SetNameSpaceManager(std::shared_ptr<IXMLNameSpaceManager> aValue) = 0;
+  virtual void SetOnGetVariable(TXPathOnGetVariable aValue) = 0;
+  virtual void LoadFromString(const std::string& aString) = 0;
+  virtual IXPathResultPtr Execute(PXMLNode aNode) = 0;
+};
+using IXPathPtr = std::shared_ptr<IXPath>;
+
+// The XPath object of the record DOM.
+class TXPath final : public TCustomXPath, public IXPath {
+public:
+  TXPath() : TCustomXPath(TOXmlPDOMXPathAdapter::Instance()) {}
+  const std::shared_ptr<IXMLNameSpaceManager>& GetNameSpaceManager() const override {
+    return TCustomXPath::GetNameSpaceManager();
+  }
+  const TXPathOnGetVariable& GetOnGetVariable() const override { return TCustomXPath::GetOnGetVariable(); }
+  void SetNameSpaceManager(std::shared_ptr<IXMLNameSpaceManager> aValue) override {
+    TCustomXPath::SetNameSpaceManager(std::move(aValue));
+  }
+  void SetOnGetVariable(TXPathOnGetVariable aValue) override { TCustomXPath::SetOnGetVariable(std::move(aValue)); }
+  void LoadFromString(const std::string& aString) override { TCustomXPath::LoadFromString(aString); }
+  // The raw value stays reachable through the positional forms.
+  using TCustomXPath::Execute;
+  IXPathResultPtr Execute(PXMLNode aNode) override {
+    return std::make_shared<TXPathResult>(TCustomXPath::Execute(TXMLDOMNode(aNode)));
+  }
+};
+
+// Runs aXPath on aNode with the document's read namespace as the namespace
+// of unprefixed names, or with a namespace manager.
+IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath);
+IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath,
+                             const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
 
 // Runs aXPath on aNode with the document's read namespace; true when the
 // result holds a node. A result that is not a node-set raises.
 bool SelectNodes(PXMLNode aNode, const std::string& aXPath, IXMLNodeListPtr& outNodeList);
 bool SelectNodes(PXMLNode aNode, const std::string& aXPath,
                  const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, IXMLNodeListPtr& outNodeList);
+// With aNameSpaceURI as the namespace of unprefixed names.
+bool SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath,
+                   IXMLNodeListPtr& outNodeList);
+// The list only.
+IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath);
+IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath,
+                            const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
+IXMLNodeListPtr SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath);
 // The first node, or nil; a plain child or attribute name is looked up
 // directly.
 bool SelectNode(PXMLNode aNode, const std::string& aXPath, PXMLNode& outNode);
+PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath);
+// Through the XPath engine always.
+bool SelectNode(PXMLNode aNode, const std::string& aXPath,
+                const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, PXMLNode& outNode);
+PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath,
+                    const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
+// The first node, else the document's dummy node.
+PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath);
+PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath,
+                         const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
 
 // Finds the path, creating what is missing of it: each "/"-separated step
 // is selected, else created when it is a name, @attr, name[@attr] or
 // name[@attr=value]. Returns the last node.
 PXMLNode SelectNodeCreate(PXMLNode aNode, const std::string& aNodePath);
+
+// The elements of that name among the children (with aRecoursive, the whole
+// subtree in document order). The list is always assigned; true when it
+// holds one.
+bool GetElementsByTagName(PXMLNode aNode, const std::string& aName, IXMLNodeListPtr& outNodeList,
+                          bool aRecoursive = true);
+// The same by namespace URI and local name, each element's namespace taken
+// from the declarations in scope where it stands.
+bool GetElementsByTagNameNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aLocalName,
+                            IXMLNodeListPtr& outNodeList, bool aRecoursive = true);
 
 }  // namespace ovik::pdom

@@ -65,6 +65,9 @@ public:
         else if (d == u'/') ok = SlashRule();
         else if (d == u'[') ok = Predicate();
         else if (d == u'|') {
+          // A path applied to a value ends at "|", and a member that is a
+          // function call is no path: both unions belong to the expression.
+          if (!aNewXPathExpression || FunctionCallAt(p + 1)) return true;
           // Each member may start at the root again, as in XPath 1.0.
           ++p;
           allowRoot = true;
@@ -79,6 +82,17 @@ public:
 
 private:
   bool AtEnd() const { return p >= t.size() || t[p] == 0; }
+  // A name other than a node type test, followed by "(".
+  bool FunctionCallAt(size_t q) const {
+    while (q < t.size() && IsPathWhiteSpace(t[q])) ++q;
+    if (q >= t.size() || !IsNameStartChar(t[q])) return false;
+    const size_t start = q;
+    while (q < t.size() && (IsNCNameChar(t[q]) || t[q] == u':')) ++q;
+    const std::string name = Utf16ToUtf8(t.substr(start, q - start));
+    while (q < t.size() && IsPathWhiteSpace(t[q])) ++q;
+    return q < t.size() && t[q] == u'(' && name != "node" && name != "text" && name != "comment" &&
+           name != "processing-instruction";
+  }
   void SkipWhite() {
     while (p < t.size() && IsPathWhiteSpace(t[p])) ++p;
   }
