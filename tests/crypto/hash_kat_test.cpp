@@ -99,6 +99,33 @@ TEST(HashKat, SHA512BlockRunsMatchPortable) {
   });
 }
 
+// The Keccak permutation gives the same lanes with BMI as without, chained
+// from a state that is not all zero, and so do the sponges at the edges of
+// their rates (72, 136 and 168 bytes).
+TEST(HashKat, KeccakPathsMatchPortable) {
+  const test::CpuPath paths[] = {{"bmi", (1u << cfBMI1) | (1u << cfBMI2), 0}};
+  ByteArray m = test::RandomBytes(600, 1600);
+  auto run = [&] {
+    std::vector<ByteArray> out;
+    uint64_t st[25];
+    for (int i = 0; i < 25; ++i) st[i] = LoadLE64(m.data() + 8 * i);
+    for (int k = 0; k < 3; ++k) {
+      KeccakF1600(st);
+      out.emplace_back(reinterpret_cast<const uint8_t*>(st), reinterpret_cast<const uint8_t*>(st + 25));
+    }
+    for (size_t n : {0, 71, 72, 73, 135, 136, 137, 167, 168, 169, 271, 272, 273, 504}) {
+      ByteSpan part(m.data(), n);
+      for (const char* alg : {"sha3-512", "sha3-256", "shake128:400"}) out.push_back(DigestByName(alg, part, 50));
+    }
+    return out;
+  };
+  uint32_t saved = GetCpuFeatureMask();
+  SetCpuFeatureMask(0);
+  const auto want = run();
+  SetCpuFeatureMask(saved);
+  test::ForEachCpuPath(paths, [&](const char* path) { EXPECT_EQ(run(), want) << path; });
+}
+
 // Forms may be switched on one context between calls.
 TEST(HashKat, MixedFormsOnOneContext) {
   ByteArray m = test::RandomBytes(1000, 7);
