@@ -11,9 +11,11 @@ namespace hash_internal {
 void SHA256CompressShaNi(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
 void SHA256CompressSsse3(uint32_t state[8], const uint8_t* blocks, size_t count) noexcept;
 void SHA512CompressAvx2(uint64_t state[8], const uint8_t* blocks, size_t count) noexcept;
+void SHA512CompressAvx512(uint64_t state[8], const uint8_t* blocks, size_t count) noexcept;
 bool Sha256VectorUsable() noexcept;
 bool ShaNiUsable() noexcept;
 bool Sha512VectorUsable() noexcept;
+bool Sha512Avx512Usable() noexcept;
 }  // namespace hash_internal
 
 namespace {
@@ -196,7 +198,8 @@ void SHA512CompressBlocks(uint64_t state[8], const uint8_t* blocks, size_t count
   for (size_t i = 0; i < count; ++i) Compress512(state, blocks + 128 * i);
 }
 void SHA512CompressBlocksFast(uint64_t state[8], const uint8_t* blocks, size_t count) noexcept {
-  if (hash_internal::Sha512VectorUsable()) hash_internal::SHA512CompressAvx2(state, blocks, count);
+  if (hash_internal::Sha512Avx512Usable()) hash_internal::SHA512CompressAvx512(state, blocks, count);
+  else if (hash_internal::Sha512VectorUsable()) hash_internal::SHA512CompressAvx2(state, blocks, count);
   else SHA512CompressBlocks(state, blocks, count);
 }
 

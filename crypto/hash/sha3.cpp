@@ -44,111 +44,61 @@ void Squeeze(const TSHA3Context& ctx, uint8_t* out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = uint8_t(ctx.A[i / 8] >> (8 * (i % 8)));
 }
 
-// The permutation written out on 25 lane variables (theta, rho and pi,
-// chi, iota per round), so that the lanes can live in registers. Built
-// twice: for any processor, and with BMI, whose and-not makes chi two
-// instructions a lane.
-__attribute__((always_inline)) inline void Permute(uint64_t st[25]) {
-  uint64_t a0 = st[0], a1 = st[1], a2 = st[2], a3 = st[3], a4 = st[4], a5 = st[5], a6 = st[6], a7 = st[7], a8 = st[8], a9 = st[9], a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13], a14 = st[14], a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19], a20 = st[20], a21 = st[21], a22 = st[22], a23 = st[23], a24 = st[24];
-  for (int round = 0; round < 24; ++round) {
-    const uint64_t c0 = a0 ^ a5 ^ a10 ^ a15 ^ a20;
-    const uint64_t c1 = a1 ^ a6 ^ a11 ^ a16 ^ a21;
-    const uint64_t c2 = a2 ^ a7 ^ a12 ^ a17 ^ a22;
-    const uint64_t c3 = a3 ^ a8 ^ a13 ^ a18 ^ a23;
-    const uint64_t c4 = a4 ^ a9 ^ a14 ^ a19 ^ a24;
-    const uint64_t d0 = c4 ^ Rol(c1, 1);
-    const uint64_t d1 = c0 ^ Rol(c2, 1);
-    const uint64_t d2 = c1 ^ Rol(c3, 1);
-    const uint64_t d3 = c2 ^ Rol(c4, 1);
-    const uint64_t d4 = c3 ^ Rol(c0, 1);
-    const uint64_t b0 = Rol(a0 ^ d0, 0);
-    const uint64_t b10 = Rol(a1 ^ d1, 1);
-    const uint64_t b20 = Rol(a2 ^ d2, 62);
-    const uint64_t b5 = Rol(a3 ^ d3, 28);
-    const uint64_t b15 = Rol(a4 ^ d4, 27);
-    const uint64_t b16 = Rol(a5 ^ d0, 36);
-    const uint64_t b1 = Rol(a6 ^ d1, 44);
-    const uint64_t b11 = Rol(a7 ^ d2, 6);
-    const uint64_t b21 = Rol(a8 ^ d3, 55);
-    const uint64_t b6 = Rol(a9 ^ d4, 20);
-    const uint64_t b7 = Rol(a10 ^ d0, 3);
-    const uint64_t b17 = Rol(a11 ^ d1, 10);
-    const uint64_t b2 = Rol(a12 ^ d2, 43);
-    const uint64_t b12 = Rol(a13 ^ d3, 25);
-    const uint64_t b22 = Rol(a14 ^ d4, 39);
-    const uint64_t b23 = Rol(a15 ^ d0, 41);
-    const uint64_t b8 = Rol(a16 ^ d1, 45);
-    const uint64_t b18 = Rol(a17 ^ d2, 15);
-    const uint64_t b3 = Rol(a18 ^ d3, 21);
-    const uint64_t b13 = Rol(a19 ^ d4, 8);
-    const uint64_t b14 = Rol(a20 ^ d0, 18);
-    const uint64_t b24 = Rol(a21 ^ d1, 2);
-    const uint64_t b9 = Rol(a22 ^ d2, 61);
-    const uint64_t b19 = Rol(a23 ^ d3, 56);
-    const uint64_t b4 = Rol(a24 ^ d4, 14);
-    a0 = b0 ^ (~b1 & b2);
-    a1 = b1 ^ (~b2 & b3);
-    a2 = b2 ^ (~b3 & b4);
-    a3 = b3 ^ (~b4 & b0);
-    a4 = b4 ^ (~b0 & b1);
-    a5 = b5 ^ (~b6 & b7);
-    a6 = b6 ^ (~b7 & b8);
-    a7 = b7 ^ (~b8 & b9);
-    a8 = b8 ^ (~b9 & b5);
-    a9 = b9 ^ (~b5 & b6);
-    a10 = b10 ^ (~b11 & b12);
-    a11 = b11 ^ (~b12 & b13);
-    a12 = b12 ^ (~b13 & b14);
-    a13 = b13 ^ (~b14 & b10);
-    a14 = b14 ^ (~b10 & b11);
-    a15 = b15 ^ (~b16 & b17);
-    a16 = b16 ^ (~b17 & b18);
-    a17 = b17 ^ (~b18 & b19);
-    a18 = b18 ^ (~b19 & b15);
-    a19 = b19 ^ (~b15 & b16);
-    a20 = b20 ^ (~b21 & b22);
-    a21 = b21 ^ (~b22 & b23);
-    a22 = b22 ^ (~b23 & b24);
-    a23 = b23 ^ (~b24 & b20);
-    a24 = b24 ^ (~b20 & b21);
-    a0 ^= kRC[round];
+// One round from lanes A into lanes E. C holds the column parities of A on
+// entry and those of E on return: they build up as the rows are stored, so
+// theta needs no pass of its own. Each output row takes its five inputs
+// through theta, rho and pi as it loads them and leaves through chi, so no
+// more than a row's lanes are live at once.
+__attribute__((always_inline)) inline void Round(const uint64_t* A, uint64_t* E, uint64_t C[5], uint64_t rc) {
+  uint64_t D[5];
+  for (int x = 0; x < 5; ++x) D[x] = C[(x + 4) % 5] ^ Rol(C[(x + 1) % 5], 1);
+  for (int x = 0; x < 5; ++x) C[x] = 0;
+#define OVIK_KECCAK_ROW(y, i0, r0, i1, r1, i2, r2, i3, r3, i4, r4)  \
+  {                                                                 \
+    const uint64_t b0 = Rol(A[i0] ^ D[(i0) % 5], r0);               \
+    const uint64_t b1 = Rol(A[i1] ^ D[(i1) % 5], r1);               \
+    const uint64_t b2 = Rol(A[i2] ^ D[(i2) % 5], r2);               \
+    const uint64_t b3 = Rol(A[i3] ^ D[(i3) % 5], r3);               \
+    const uint64_t b4 = Rol(A[i4] ^ D[(i4) % 5], r4);               \
+    const uint64_t e0 = b0 ^ (~b1 & b2) ^ ((y) == 0 ? rc : 0);      \
+    const uint64_t e1 = b1 ^ (~b2 & b3);                            \
+    const uint64_t e2 = b2 ^ (~b3 & b4);                            \
+    const uint64_t e3 = b3 ^ (~b4 & b0);                            \
+    const uint64_t e4 = b4 ^ (~b0 & b1);                            \
+    E[5 * (y)] = e0; E[5 * (y) + 1] = e1; E[5 * (y) + 2] = e2;      \
+    E[5 * (y) + 3] = e3; E[5 * (y) + 4] = e4;                       \
+    C[0] ^= e0; C[1] ^= e1; C[2] ^= e2; C[3] ^= e3; C[4] ^= e4;     \
   }
-  st[0] = a0;
-  st[1] = a1;
-  st[2] = a2;
-  st[3] = a3;
-  st[4] = a4;
-  st[5] = a5;
-  st[6] = a6;
-  st[7] = a7;
-  st[8] = a8;
-  st[9] = a9;
-  st[10] = a10;
-  st[11] = a11;
-  st[12] = a12;
-  st[13] = a13;
-  st[14] = a14;
-  st[15] = a15;
-  st[16] = a16;
-  st[17] = a17;
-  st[18] = a18;
-  st[19] = a19;
-  st[20] = a20;
-  st[21] = a21;
-  st[22] = a22;
-  st[23] = a23;
-  st[24] = a24;
+  OVIK_KECCAK_ROW(0, 0, 0, 6, 44, 12, 43, 18, 21, 24, 14)
+  OVIK_KECCAK_ROW(1, 3, 28, 9, 20, 10, 3, 16, 45, 22, 61)
+  OVIK_KECCAK_ROW(2, 1, 1, 7, 6, 13, 25, 19, 8, 20, 18)
+  OVIK_KECCAK_ROW(3, 4, 27, 5, 36, 11, 10, 17, 15, 23, 56)
+  OVIK_KECCAK_ROW(4, 2, 62, 8, 55, 14, 39, 15, 41, 21, 2)
+#undef OVIK_KECCAK_ROW
+}
+
+// The permutation, rounds in pairs between the state and a scratch copy.
+// Built twice: for any processor, and with BMI, whose and-not makes chi
+// two instructions a lane (and BMI2's RORX rotates without a copy).
+__attribute__((always_inline)) inline void Permute(uint64_t st[25]) {
+  uint64_t E[25];
+  uint64_t C[5];
+  for (int x = 0; x < 5; ++x) C[x] = st[x] ^ st[x + 5] ^ st[x + 10] ^ st[x + 15] ^ st[x + 20];
+  for (int round = 0; round < 24; round += 2) {
+    Round(st, E, C, kRC[round]);
+    Round(E, st, C, kRC[round + 1]);
+  }
 }
 
 #if defined(__x86_64__)
-__attribute__((target("bmi"))) void PermuteBmi(uint64_t st[25]) { Permute(st); }
+__attribute__((target("bmi,bmi2"))) void PermuteBmi(uint64_t st[25]) { Permute(st); }
 #endif
 
 }  // namespace
 
 void KeccakF1600(uint64_t st[25]) noexcept {
 #if defined(__x86_64__)
-  if (CpuHas(cfBMI1)) return PermuteBmi(st);
+  if (CpuHas(cfBMI1) && CpuHas(cfBMI2)) return PermuteBmi(st);
 #endif
   Permute(st);
 }

@@ -1,7 +1,8 @@
 // SHA-1 and SHA-256 on the x86 SHA extensions, SHA-256 with an SSSE3
 // message schedule where those are missing, and SHA-512 built for
 // processors with AVX2 and BMI2 (rotations without flags, wider schedule
-// code). Each is reached only after the matching CPU check.
+// code), its schedule shorter again with AVX-512 rotations. Each is reached
+// only after the matching CPU check.
 #include <cstddef>
 #include <cstdint>
 
@@ -34,6 +35,14 @@ bool Sha256VectorUsable() noexcept {
 bool Sha512VectorUsable() noexcept {
 #ifdef OVIK_X86
   return CpuHas(cfAVX2) && CpuHas(cfBMI2);
+#else
+  return false;
+#endif
+}
+
+bool Sha512Avx512Usable() noexcept {
+#ifdef OVIK_X86
+  return Sha512VectorUsable() && CpuHas(cfAVX512F) && CpuHas(cfAVX512VL);
 #else
   return false;
 #endif
@@ -230,9 +239,27 @@ __attribute__((target("avx2,bmi,bmi2"))) inline uint64_t Ror(uint64_t x, int n) 
 }
 }  // namespace
 
-__attribute__((target("avx2,bmi,bmi2"))) inline __m128i Ror2(__m128i x, int n) {
-  return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
-}
+// The small sigmas of the message schedule, two words at a time: with
+// shifts on AVX2, with VPRORQ and a three-way XOR (VPTERNLOGQ) on AVX-512.
+struct Sha512SigmasAvx2 {
+  __attribute__((target("avx2,bmi,bmi2"))) static __m128i Ror2(__m128i x, int n) {
+    return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
+  }
+  __attribute__((target("avx2,bmi,bmi2"))) static __m128i Lo(__m128i x) {
+    return _mm_xor_si128(_mm_xor_si128(Ror2(x, 1), Ror2(x, 8)), _mm_srli_epi64(x, 7));
+  }
+  __attribute__((target("avx2,bmi,bmi2"))) static __m128i Hi(__m128i x) {
+    return _mm_xor_si128(_mm_xor_si128(Ror2(x, 19), Ror2(x, 61)), _mm_srli_epi64(x, 6));
+  }
+};
+struct Sha512SigmasAvx512 {
+  __attribute__((target("avx512f,avx512vl"))) static __m128i Lo(__m128i x) {
+    return _mm_ternarylogic_epi64(_mm_ror_epi64(x, 1), _mm_ror_epi64(x, 8), _mm_srli_epi64(x, 7), 0x96);
+  }
+  __attribute__((target("avx512f,avx512vl"))) static __m128i Hi(__m128i x) {
+    return _mm_ternarylogic_epi64(_mm_ror_epi64(x, 19), _mm_ror_epi64(x, 61), _mm_srli_epi64(x, 6), 0x96);
+  }
+};
 
 // The message schedule runs two words at a time in vector registers, sixteen
 // rounds ahead of the scalar rounds, which read W + K from a stack array
@@ -240,62 +267,74 @@ __attribute__((target("avx2,bmi,bmi2"))) inline __m128i Ror2(__m128i x, int n) {
 // Maj reuses the previous round's a ^ b; BMI2 gives flag-free rotations.
 // h + W + K and Ch do not wait for Sigma1(e), so they are summed first and
 // Sigma1 joins last, one add ahead of the next round's e.
-__attribute__((target("avx2,bmi,bmi2")))
-void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
-  const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-  for (; count; --count, data += 128) {
-    alignas(16) uint64_t wk[80];
-    __m128i x[8];
-    for (int j = 0; j < 8; ++j) {
-      x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), bswap);
-      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
-                      _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K512 + 2 * j))));
-    }
-    uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
-    uint64_t bc = b ^ c;
-#define OVIK_R(a, b, c, d, e, f, g, h, i)                                                   \
+// Written once as a macro: the two kernels differ only in the sigmas, and
+// each must be compiled whole for its own instruction set.
+#define OVIK_SHA512_R(a, b, c, d, e, f, g, h, i)                                            \
   {                                                                                         \
-    uint64_t t1 = (h + wk[i]) + ((e & f) ^ (~e & g));                                       \
-    t1 += Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41);                                             \
+    uint64_t hk = (h + wk[i]) + ((e & f) ^ (~e & g));                                       \
+    uint64_t s1 = Ror(e, 14) ^ Ror(e, 18) ^ Ror(e, 41);                                     \
     uint64_t ab = a ^ b;                                                                    \
     uint64_t t2 = (Ror(a, 28) ^ Ror(a, 34) ^ Ror(a, 39)) + ((ab & bc) ^ b);                 \
     bc = ab;                                                                                \
-    d += t1;                                                                                \
-    h = t1 + t2;                                                                            \
+    d += hk;                                                                                \
+    h = hk + t2;                                                                            \
+    d += s1;                                                                                \
+    h += s1;                                                                                \
   }
 // Words i+16 and i+17 from the ring x (slot j holds words i and i+1).
-#define OVIK_SCHED(i)                                                                        \
+#define OVIK_SHA512_SCHED(Sigmas, i)                                                         \
   if ((i) + 16 < 80) {                                                                       \
     const int j = ((i) / 2) & 7;                                                             \
     __m128i w15 = _mm_alignr_epi8(x[(j + 1) & 7], x[j], 8);                                  \
     __m128i w7 = _mm_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);                         \
-    __m128i w2 = x[(j + 7) & 7];                                                             \
-    __m128i s0 = _mm_xor_si128(_mm_xor_si128(Ror2(w15, 1), Ror2(w15, 8)), _mm_srli_epi64(w15, 7)); \
-    __m128i s1 = _mm_xor_si128(_mm_xor_si128(Ror2(w2, 19), Ror2(w2, 61)), _mm_srli_epi64(w2, 6));  \
-    x[j] = _mm_add_epi64(_mm_add_epi64(x[j], s0), _mm_add_epi64(w7, s1));                    \
+    x[j] = _mm_add_epi64(_mm_add_epi64(x[j], Sigmas::Lo(w15)), _mm_add_epi64(w7, Sigmas::Hi(x[(j + 7) & 7]))); \
     _mm_store_si128(reinterpret_cast<__m128i*>(wk + (i) + 16),                               \
                     _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K512 + (i) + 16)))); \
   }
-#pragma GCC unroll 10
-    for (int i = 0; i < 80; i += 8) {
-      OVIK_R(a, b, c, d, e, f, g, h, i)
-      OVIK_R(h, a, b, c, d, e, f, g, i + 1)
-      OVIK_SCHED(i)
-      OVIK_R(g, h, a, b, c, d, e, f, i + 2)
-      OVIK_R(f, g, h, a, b, c, d, e, i + 3)
-      OVIK_SCHED(i + 2)
-      OVIK_R(e, f, g, h, a, b, c, d, i + 4)
-      OVIK_R(d, e, f, g, h, a, b, c, i + 5)
-      OVIK_SCHED(i + 4)
-      OVIK_R(c, d, e, f, g, h, a, b, i + 6)
-      OVIK_R(b, c, d, e, f, g, h, a, i + 7)
-      OVIK_SCHED(i + 6)
-    }
-#undef OVIK_SCHED
-#undef OVIK_R
-    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h;
+#define OVIK_SHA512_BODY(Sigmas)                                                             \
+  const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7); \
+  for (; count; --count, data += 128) {                                                      \
+    alignas(16) uint64_t wk[80];                                                             \
+    __m128i x[8];                                                                            \
+    for (int j = 0; j < 8; ++j) {                                                            \
+      x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), bswap); \
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),                                \
+                      _mm_add_epi64(x[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K512 + 2 * j)))); \
+    }                                                                                        \
+    uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7]; \
+    uint64_t bc = b ^ c;                                                                     \
+    _Pragma("GCC unroll 10")                                                                 \
+    for (int i = 0; i < 80; i += 8) {                                                        \
+      OVIK_SHA512_R(a, b, c, d, e, f, g, h, i)                                               \
+      OVIK_SHA512_R(h, a, b, c, d, e, f, g, i + 1)                                           \
+      OVIK_SHA512_SCHED(Sigmas, i)                                                           \
+      OVIK_SHA512_R(g, h, a, b, c, d, e, f, i + 2)                                           \
+      OVIK_SHA512_R(f, g, h, a, b, c, d, e, i + 3)                                           \
+      OVIK_SHA512_SCHED(Sigmas, i + 2)                                                       \
+      OVIK_SHA512_R(e, f, g, h, a, b, c, d, i + 4)                                           \
+      OVIK_SHA512_R(d, e, f, g, h, a, b, c, i + 5)                                           \
+      OVIK_SHA512_SCHED(Sigmas, i + 4)                                                       \
+      OVIK_SHA512_R(c, d, e, f, g, h, a, b, i + 6)                                           \
+      OVIK_SHA512_R(b, c, d, e, f, g, h, a, i + 7)                                           \
+      OVIK_SHA512_SCHED(Sigmas, i + 6)                                                       \
+    }                                                                                        \
+    s[0] += a; s[1] += b; s[2] += c; s[3] += d; s[4] += e; s[5] += f; s[6] += g; s[7] += h; \
   }
+
+__attribute__((target("avx2,bmi,bmi2")))
+void SHA512CompressAvx2(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
+  OVIK_SHA512_BODY(Sha512SigmasAvx2)
 }
+
+// Only the schedule changes; the rounds stay on the scalar units.
+__attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl")))
+void SHA512CompressAvx512(uint64_t s[8], const uint8_t* data, size_t count) noexcept {
+  OVIK_SHA512_BODY(Sha512SigmasAvx512)
+}
+
+#undef OVIK_SHA512_BODY
+#undef OVIK_SHA512_SCHED
+#undef OVIK_SHA512_R
 
 #else
 
@@ -303,6 +342,7 @@ void SHA256CompressShaNi(uint32_t*, const uint8_t*, size_t) noexcept {}
 void SHA256CompressSsse3(uint32_t*, const uint8_t*, size_t) noexcept {}
 void SHA1CompressShaNi(uint32_t*, const uint8_t*, size_t) noexcept {}
 void SHA512CompressAvx2(uint64_t*, const uint8_t*, size_t) noexcept {}
+void SHA512CompressAvx512(uint64_t*, const uint8_t*, size_t) noexcept {}
 
 #endif
 

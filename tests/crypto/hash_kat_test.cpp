@@ -74,16 +74,56 @@ TEST(HashKat, OneShotsMatchContexts) {
 }
 
 // Runs of blocks in one call, from a chained state rather than the initial
-// one, give the same state on the vector and portable compressions.
+// one, give the same state on each vector compression as on the portable
+// one; so do whole digests of lengths around the block and padding edges.
 TEST(HashKat, SHA512BlockRunsMatchPortable) {
+  const uint32_t avx2 = (1u << cfAVX2) | (1u << cfBMI2);
+  const test::CpuPath paths[] = {
+      {"avx512", avx2 | (1u << cfAVX512F) | (1u << cfAVX512VL), 0},
+      {"avx2", avx2, 1u << cfAVX512F},
+  };
   ByteArray m = test::RandomBytes(128 * 7, 512);
-  for (size_t count = 0; count <= 7; ++count) {
-    uint64_t want[8], got[8];
-    for (int i = 0; i < 8; ++i) want[i] = got[i] = 0x0123456789abcdefULL * uint64_t(i + 1);
-    SHA512CompressBlocks(want, m.data(), count);
-    SHA512CompressBlocksFast(got, m.data(), count);
-    EXPECT_TRUE(std::equal(want, want + 8, got)) << count << " blocks";
-  }
+  test::ForEachCpuPath(paths, [&](const char* path) {
+    for (size_t count = 0; count <= 7; ++count) {
+      uint64_t want[8], got[8];
+      for (int i = 0; i < 8; ++i) want[i] = got[i] = 0x0123456789abcdefULL * uint64_t(i + 1);
+      SHA512CompressBlocks(want, m.data(), count);
+      SHA512CompressBlocksFast(got, m.data(), count);
+      EXPECT_TRUE(std::equal(want, want + 8, got)) << count << " blocks, " << path;
+    }
+    for (size_t n : {0, 111, 112, 127, 128, 129, 239, 240, 255, 256, 257, 896}) {
+      ByteSpan part(m.data(), n);
+      EXPECT_EQ(DigestByName("sha512", part, 0, true), DigestByName("sha512", part, 0, false)) << n << " " << path;
+      EXPECT_EQ(DigestByName("sha384", part, 100, true), DigestByName("sha384", part, 100, false)) << n << " " << path;
+    }
+  });
+}
+
+// The Keccak permutation gives the same lanes with BMI as without, chained
+// from a state that is not all zero, and so do the sponges at the edges of
+// their rates (72, 136 and 168 bytes).
+TEST(HashKat, KeccakPathsMatchPortable) {
+  const test::CpuPath paths[] = {{"bmi", (1u << cfBMI1) | (1u << cfBMI2), 0}};
+  ByteArray m = test::RandomBytes(600, 1600);
+  auto run = [&] {
+    std::vector<ByteArray> out;
+    uint64_t st[25];
+    for (int i = 0; i < 25; ++i) st[i] = LoadLE64(m.data() + 8 * i);
+    for (int k = 0; k < 3; ++k) {
+      KeccakF1600(st);
+      out.emplace_back(reinterpret_cast<const uint8_t*>(st), reinterpret_cast<const uint8_t*>(st + 25));
+    }
+    for (size_t n : {0, 71, 72, 73, 135, 136, 137, 167, 168, 169, 271, 272, 273, 504}) {
+      ByteSpan part(m.data(), n);
+      for (const char* alg : {"sha3-512", "sha3-256", "shake128:400"}) out.push_back(DigestByName(alg, part, 50));
+    }
+    return out;
+  };
+  uint32_t saved = GetCpuFeatureMask();
+  SetCpuFeatureMask(0);
+  const auto want = run();
+  SetCpuFeatureMask(saved);
+  test::ForEachCpuPath(paths, [&](const char* path) { EXPECT_EQ(run(), want) << path; });
 }
 
 // Forms may be switched on one context between calls.
