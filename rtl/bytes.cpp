@@ -156,8 +156,21 @@ bool Base64UrlDecode(std::string_view text, ByteArray& out) {
 
 // --- constant time ---------------------------------------------------------
 bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t n) noexcept {
-  volatile uint8_t acc = 0;
-  for (size_t i = 0; i < n; ++i) acc = acc | uint8_t(a[i] ^ b[i]);
+  // Eight octets at a time; the empty asm makes the running value opaque at
+  // every step, so the compiler cannot stop early once it is non-zero.
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    acc |= x ^ y;
+    __asm__("" : "+r"(acc));
+  }
+  for (; i < n; ++i) {
+    acc |= uint64_t(a[i] ^ b[i]);
+    __asm__("" : "+r"(acc));
+  }
   return acc == 0;
 }
 

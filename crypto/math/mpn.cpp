@@ -1,6 +1,8 @@
 #include "crypto/math/mpn.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "rtl/cpu.h"
 
@@ -617,10 +619,19 @@ void CondCopy(limb mask, limb* dst, const limb* src, size_t n) {
 Montgomery::Montgomery(const limb* m, size_t n, bool publicModulus) : FM(m, m + n), FRR(n), FN(n) {
   FMInv = NegInverse64(m[0]);
   if (publicModulus && m[n - 1] != 0) {
+    // Checking many signatures under one key repeats this setup, so each
+    // thread keeps R^2 of the last public modulus it saw.
+    thread_local std::vector<limb> lastM, lastRR;
+    if (lastM.size() == n && std::equal(m, m + n, lastM.begin())) {
+      std::copy(lastRR.begin(), lastRR.end(), FRR.begin());
+      return;
+    }
     // One long division in place of the doublings and six squares below.
     SecureLimbs rr(2 * n + 1, 0);
     rr[2 * n] = 1;
     DivRem(nullptr, FRR.data(), rr.data(), 2 * n + 1, m, n);
+    lastM.assign(m, m + n);
+    lastRR.assign(FRR.begin(), FRR.end());
     return;
   }
   // R^2 mod m without a division: double 2^(bits-1) up to 2^(64n + n) mod m

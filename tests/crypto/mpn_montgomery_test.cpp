@@ -177,6 +177,25 @@ TEST(MpnMontgomery, ConversionRoundTripOnEveryPath) {
   });
 }
 
+// The public-modulus setup is remembered for the last modulus: moduli that
+// alternate, differ in one limb only or change length each get their own
+// R^2 (the same Montgomery form as the secret-modulus setup gives).
+TEST(MpnMontgomery, PublicSetupFollowsTheModulus) {
+  std::mt19937_64 rng(21);
+  const Limbs a = Modulus(rng, 16, 1), c = Modulus(rng, 8, 1);
+  Limbs b = a;
+  b[0] += 2;  // still odd
+  const Limbs x = Random(rng, 33);
+  for (const Limbs* m : std::initializer_list<const Limbs*>{&a, &b, &a, &a, &c, &b, &c}) {
+    const size_t n = m->size();
+    mpn::Montgomery pub(m->data(), n, true), sec(m->data(), n, false);
+    Limbs xp(n), xs(n);
+    pub.ToMont(xp.data(), x.data(), x.size());
+    sec.ToMont(xs.data(), x.data(), x.size());
+    EXPECT_EQ(xp, xs) << n << " limbs";
+  }
+}
+
 // Squares written over their operand or into another array, on every path
 // and every size: the operand is read whole before the result is stored.
 // The window reduction keeps carries of four rows in registers; operands

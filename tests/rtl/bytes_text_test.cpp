@@ -50,6 +50,18 @@ TEST(ConstantTime, MasksAndCompare) {
   EXPECT_TRUE(ConstantTimeEqual(BytesOf("abc"), BytesOf("abc")));
   EXPECT_FALSE(ConstantTimeEqual(BytesOf("abc"), BytesOf("abd")));
   EXPECT_FALSE(ConstantTimeEqual(BytesOf("abc"), BytesOf("ab")));
+  // Every length across the word steps, one bit differing at every offset.
+  for (size_t n = 0; n <= 40; ++n) {
+    ByteArray a(n), b;
+    for (size_t i = 0; i < n; ++i) a[i] = uint8_t(7 * i + 1);
+    b = a;
+    EXPECT_TRUE(ConstantTimeEqual(a, b)) << n;
+    for (size_t i = 0; i < n; ++i) {
+      b[i] ^= uint8_t(1u << (i % 8));
+      EXPECT_FALSE(ConstantTimeEqual(a, b)) << n << " at " << i;
+      b[i] = a[i];
+    }
+  }
 }
 
 TEST(ByteReader, NeverReadsPastTheEnd) {
