@@ -129,6 +129,19 @@ TEST(CadesSignTest, ProbeSignaturesPassOpensslCades) {
     EXPECT_NE(printed.find("id-smime-aa-signingCertificateV2"), std::string::npos);
     // The content is in the message exactly when it is attached.
     EXPECT_EQ(printed.find("eContent: <ABSENT>") != std::string::npos, detached);
+    // The probe's own validation agrees, and sees a changed content.
+    const std::string content = detached ? " --content " + Q(FixturePath("content.txt")) : "";
+    const std::string v = RunTool(Q(OVIK_PROBE_PATH) + " cades validate " + Q(out) + content, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(v.substr(0, v.find('\n')), "csvValid") << v;
+    EXPECT_NE(v.find("\nmessageDigest "), std::string::npos) << v;
+    if (detached) {
+      ByteArray changed = cms_test::ReadFile(FixturePath("content.txt"));
+      changed[0] ^= 1;
+      const std::string other = Temp("changed_content.txt", changed);
+      const std::string w = RunTool(Q(OVIK_PROBE_PATH) + " cades validate " + Q(out) + " --content " + Q(other), &status);
+      EXPECT_EQ(w.substr(0, w.find('\n')), "csvInvalid") << w;
+    }
   }
 }
 
@@ -196,6 +209,8 @@ TEST(CadesSignTest, LongPrecomputedDigestKeepsADERLength) {
   const std::string printed = Print(der);
   ASSERT_FALSE(printed.empty()) << "openssl cannot read the message";
   EXPECT_NE(printed.find("messageDigest (1.2.840.113549.1.9.4)"), std::string::npos) << printed;
+  // And it validates: the long-form value is read back whole.
+  EXPECT_EQ(s.Signature->Validate(), csvValid);
 }
 
 // References of any digest but SHA-1 are written as signing-certificate-v2,
