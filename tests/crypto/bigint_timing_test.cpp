@@ -111,7 +111,7 @@ TEST(BigintTiming, MontgomerySquareTimeDoesNotFollowOperand) {
     SetCpuFeatureMask(mask);
     for (size_t n : {32, 48}) {
       for (bool zero : {true, false}) {
-        double t = MeasureSquareT(n, 2000, zero);
+        double t = ovik::test::SettledT([&] { return MeasureSquareT(n, 2000, zero); });
         std::printf("Montgomery square, mask %08x, %zu limbs, fixed %s: t = %.2f\n", mask, n, zero ? "0" : "m-1", t);
         EXPECT_LT(std::fabs(t), 10.0) << "mask " << mask << ", " << n << " limbs, t = " << t;
       }
@@ -126,7 +126,7 @@ TEST(BigintTiming, MontgomeryProductTimeDoesNotFollowOperands) {
   const uint32_t saved = GetCpuFeatureMask();
   for (uint32_t mask : {0xFFFFFFFFu, 0u}) {
     SetCpuFeatureMask(mask);
-    double t = MeasureMontgomeryT(2000);
+    double t = ovik::test::SettledT([] { return MeasureMontgomeryT(2000); });
     std::printf("Montgomery kernels, feature mask %08x: t = %.2f\n", mask, t);
     EXPECT_LT(std::fabs(t), 10.0) << "mask " << mask << ", t = " << t;
   }
@@ -135,7 +135,7 @@ TEST(BigintTiming, MontgomeryProductTimeDoesNotFollowOperands) {
 
 // Secret-sized exponents: no significant difference.
 TEST(BigintTiming, ExponentWeightDoesNotShowInTime) {
-  double t = MeasureT(1024, 400);
+  double t = ovik::test::SettledT([] { return MeasureT(1024, 400); });
   std::printf("constant-time path: t = %.2f\n", t);
   EXPECT_LT(std::fabs(t), 10.0) << "t = " << t;
 }

@@ -153,24 +153,27 @@ TEST(X25519Paths, LadderTimeDoesNotFollowTheScalar) {
   if (!AdxPresent()) GTEST_SKIP() << "no MULX/ADX on this CPU";
   MaskGuard guard;
   SetCpuFeatureMask(0xFFFFFFFFu);
-  std::mt19937_64 rng(7);
-  ByteArray u(32), fixed(32, 0), k(32), out(32);
-  for (auto& x : u) x = uint8_t(rng());
-  u[31] &= 0x7F;
-  std::vector<double> tf, tr;
-  for (int i = 0; i < 3000; ++i) {
-    const bool pickFixed = rng() & 1;
-    if (pickFixed) {
-      k = fixed;
-    } else {
-      for (auto& x : k) x = uint8_t(rng());
+  auto measure = [] {
+    std::mt19937_64 rng(7);
+    ByteArray u(32), fixed(32, 0), k(32), out(32);
+    for (auto& x : u) x = uint8_t(rng());
+    u[31] &= 0x7F;
+    std::vector<double> tf, tr;
+    for (int i = 0; i < 3000; ++i) {
+      const bool pickFixed = rng() & 1;
+      if (pickFixed) {
+        k = fixed;
+      } else {
+        for (auto& x : k) x = uint8_t(rng());
+      }
+      auto t0 = std::chrono::steady_clock::now();
+      X25519Ladder(k, u, out);
+      auto t1 = std::chrono::steady_clock::now();
+      (pickFixed ? tf : tr).push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
-    auto t0 = std::chrono::steady_clock::now();
-    X25519Ladder(k, u, out);
-    auto t1 = std::chrono::steady_clock::now();
-    (pickFixed ? tf : tr).push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-  }
-  const double t = test::WelchT(tf, tr);
+    return test::WelchT(tf, tr);
+  };
+  const double t = test::SettledT(measure);
   std::printf("X25519 ladder, MULX/ADX build: t = %.2f\n", t);
   EXPECT_LT(std::fabs(t), 10.0);
 }

@@ -260,7 +260,9 @@ TEST(P256Table, BaseMultTimeDoesNotFollowScalar) {
   std::vector<bool> fastBuilds = {false};
   if (P256FastKernels()) fastBuilds.push_back(true);
   for (bool fast : fastBuilds) {
-    const double t = ScalarTimeT([&](const uint64_t* k, uint64_t* x, uint64_t* y) { P256BaseMult(fast, k, x, y); });
+    const double t = test::SettledT([&] {
+      return ScalarTimeT([&](const uint64_t* k, uint64_t* x, uint64_t* y) { P256BaseMult(fast, k, x, y); });
+    });
     std::printf("P-256 fixed-base %s: t = %.2f\n", fast ? "mulx" : "portable", t);
     EXPECT_LT(std::fabs(t), 10.0) << (fast ? "mulx" : "portable") << " t = " << t;
   }

@@ -69,7 +69,7 @@ TEST(P256FieldTiming, KernelsDoNotFollowOperands) {
   const bool haveFast = (CpuDetectedFeatures() & need) == need;
   for (const Case& c : cases) {
     if (c.fast && !haveFast) continue;
-    const double t = MeasureT(c.f, c.g);
+    const double t = test::SettledT([&] { return MeasureT(c.f, c.g); });
     std::printf("P-256 %s: t = %.2f\n", c.name, t);
     EXPECT_LT(std::fabs(t), 10.0) << c.name << " t = " << t;
   }

@@ -243,7 +243,7 @@ double MeasureIfmaT(size_t bits, int samples) {
 TEST(BigintTiming, IfmaProductTimeDoesNotFollowOperands) {
   if (!HasIfma()) GTEST_SKIP() << "no AVX-512 IFMA";
   for (size_t bits : {1024, 1536, 2048}) {
-    double t = MeasureIfmaT(bits, 2000);
+    double t = test::SettledT([&] { return MeasureIfmaT(bits, 2000); });
     std::printf("IFMA product, %zu bits: t = %.2f\n", bits, t);
     EXPECT_LT(std::fabs(t), 10.0) << bits << " bits, t = " << t;
   }

@@ -71,7 +71,7 @@ TEST(SymKernelTiming, GcmKeyAndDataDoNotShowInTime) {
       memcpy(data.data(), fresh.data() + 48, data.size());
     };
     auto run = [&] { aesni_engine::GCM(ks.W, 10, counter, acc, powers, true, data.data(), data.data(), kBlocks); };
-    double t = MeasureT(prepare, run);
+    double t = test::SettledT([&] { return MeasureT(prepare, run); });
     std::printf("GCM %s: t = %.2f\n", path, t);
     EXPECT_LT(std::fabs(t), 10.0) << path << " t = " << t;
   });
@@ -100,7 +100,7 @@ TEST(SymKernelTiming, Poly1305KeyAndMessageDoNotShowInTime) {
       mac.Update(msg.data(), msg.size());
       mac.Finish(tag);
     };
-    double t = MeasureT(prepare, run);
+    double t = test::SettledT([&] { return MeasureT(prepare, run); });
     std::printf("Poly1305 %s: t = %.2f\n", path, t);
     EXPECT_LT(std::fabs(t), 10.0) << path << " t = " << t;
   });

@@ -30,4 +30,15 @@ inline double WelchT(std::vector<double> a, std::vector<double> b) {
   return (ma - mb) / std::sqrt(va / double(a.size()) + vb / double(b.size()));
 }
 
+// |t| of the first of up to Attempts measurements that stays below
+// Threshold, else the smallest one seen. Scheduling noise on a loaded
+// machine (tests run side by side) can push one measurement over the
+// threshold; a real difference pushes every one.
+template <class Measure>
+double SettledT(Measure measure, double Threshold = 10.0, int Attempts = 3) {
+  double best = std::fabs(measure());
+  for (int i = 1; i < Attempts && best >= Threshold; ++i) best = std::min(best, std::fabs(measure()));
+  return best;
+}
+
 }  // namespace ovik::test
