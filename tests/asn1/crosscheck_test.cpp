@@ -16,6 +16,7 @@
 #include "asn1/time_texts.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "../support/run_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -24,17 +25,7 @@ namespace {
 
 // Runs a shell command; returns its standard output and sets rc.
 std::string Shell(const std::string& cmd, int& rc) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    rc = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  rc = pclose(p);
-  return out;
+  return ovik::test::RunTool(cmd, &rc);
 }
 
 struct TempDir {

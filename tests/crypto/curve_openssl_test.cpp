@@ -9,19 +9,13 @@
 
 #include "crypto/pubkey/curve25519.h"
 #include "crypto/pubkey/ed448.h"
+#include "../support/run_tool.h"
 
 namespace ovik {
 namespace {
 
 std::string Run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
+  return ovik::test::RunTool(cmd);
 }
 
 // Collects the hex bytes printed under "label:" by `openssl pkey -text`.

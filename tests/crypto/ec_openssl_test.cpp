@@ -10,19 +10,13 @@
 #include "crypto/pubkey/dsa_sig_der.h"
 #include "crypto/pubkey/ec_curve_table.h"
 #include "crypto/pubkey/ecdsa.h"
+#include "../support/run_tool.h"
 
 namespace ovik {
 namespace {
 
 std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
+  return ovik::test::RunTool(cmd);
 }
 
 std::string MinHex(ByteSpan v) {

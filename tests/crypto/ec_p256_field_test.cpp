@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "../pki/names/run_tool.h"
+#include "../support/run_tool.h"
 #include "crypto/math/mpn.h"
 #include "crypto/pubkey/ec_curve_table.h"
 #include "crypto/pubkey/ec_domain.h"
@@ -212,7 +212,7 @@ TEST(P256Field, CurveMatchesAffineArithmeticOnEveryKernel) {
   for (const auto& [k, u] : pairs) input += " " + Hex(k) + " " + Hex(u);
   const std::string script = "/tmp/ovik-p256-oracle-" + std::to_string(getpid()) + ".py";
   std::ofstream(script) << kPython;
-  std::istringstream expected(names_test::RunTool("echo '" + input + "' | /usr/bin/python3 " + script));
+  std::istringstream expected(ovik::test::RunTool("echo '" + input + "' | /usr/bin/python3 " + script));
   std::remove(script.c_str());
   std::vector<std::string> want;
   for (std::string line; std::getline(expected, line);) want.push_back(line);

@@ -24,6 +24,7 @@
 #include "crypto/hash/whirlpool.h"
 #include "rtl/bytes.h"
 #include "rtl/cpu.h"
+#include "../support/run_tool.h"
 
 namespace ovik::test {
 
@@ -229,14 +230,7 @@ inline ByteArray DigestByName(const std::string& alg, ByteSpan data, size_t piec
 
 // Runs a shell command and returns its standard output.
 inline std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
+  return ovik::test::RunTool(cmd);
 }
 
 inline std::string WriteTempFile(ByteSpan data, const std::string& tag) {

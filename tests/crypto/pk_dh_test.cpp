@@ -69,7 +69,9 @@ TEST(PkDH, Ffdhe2048SecretsEqualOpensslDerive) {
   }
   const std::string expected =
       RunCmd("openssl pkeyutl -derive -inkey " + (d / "a") + ".pem -peerkey " + (d / "b") + "pub.pem | xxd -p | tr -d '\\n'");
-  ASSERT_EQ(expected.size(), 512u) << expected;
+  // Both sides write the secret without leading zero octets (one secret in
+  // 256 is shorter than the prime).
+  ASSERT_TRUE(!expected.empty() && expected.size() <= 512u) << expected;
   EXPECT_EQ(RunCmd(kProbe + " pk derive dh " + (d / "a") + ".pem " + (d / "b") + "pub.pem"), expected + "\n");
   EXPECT_EQ(RunCmd(kProbe + " pk derive dh " + (d / "b") + ".pem " + (d / "a") + "pub.pem"), expected + "\n");
 }

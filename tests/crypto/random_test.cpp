@@ -18,6 +18,7 @@
 #include "crypto/hash/sha2.h"
 #include "crypto/random/random.h"
 #include "rtl/bytes.h"
+#include "../support/run_tool.h"
 
 using namespace ovik;
 
@@ -54,16 +55,8 @@ struct SettingsGuard {
 };
 
 std::string RunCommand(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
+  int st = -1;
+  std::string out = ovik::test::RunTool(cmd, &st);
   status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
 }

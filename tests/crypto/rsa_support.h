@@ -10,19 +10,12 @@
 
 #include "crypto/rsa/builtin_rsa_ops.h"
 #include "rtl/bytes.h"
+#include "../support/run_tool.h"
 
 namespace ovik::test {
 
 inline std::string RunCmd(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int st = pclose(f);
-  if (status) *status = st;
-  return out;
+  return ovik::test::RunTool(cmd, status);
 }
 
 inline bool RunOk(const std::string& cmd) {

@@ -10,22 +10,13 @@
 #include "rtl/exceptions.h"
 #include "rtl/ini_file.h"
 #include "rtl/streams.h"
+#include "../support/run_tool.h"
 
 namespace ovik {
 namespace {
 
 std::string RunCommand(const std::string& cmd, int& status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  status = pclose(p);
-  return out;
+  return ovik::test::RunTool(cmd, &status);
 }
 
 std::string WriteScript(const std::string& name, const std::string& text) {

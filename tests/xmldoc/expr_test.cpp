@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pki/names/run_tool.h"
+#include "../support/run_tool.h"
 #include "xmldoc/expr/xpath_operators.h"
 
 namespace ovik {
@@ -326,9 +326,9 @@ TEST(ExprValues, NumberToString) {
 // Value expressions whose XPath 1.0 result is defined, through the probe and
 // through xmllint over a trivial document.
 TEST(ExprProbe, AgreesWithXmllint) {
-  if (names_test::RunTool("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is missing";
+  if (ovik::test::RunTool("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is missing";
   const char* doc = "/tmp/ovik-expr-doc.xml";
-  names_test::RunTool(std::string("echo '<r/>' > ") + doc);
+  ovik::test::RunTool(std::string("echo '<r/>' > ") + doc);
   const char* cases[] = {
       "1 + 2 * 3", "(1 + 2) * 3", "2 - 3 - 4", "-2", "- -2", "7 div 2", "1.5 * 4", "-3 + 1",
       "1 = 1", "1 != 1", "1 < 2", "2 <= 2", "3 > 4", "3 >= 4", "1 < 2 = 1 < 2",
@@ -352,10 +352,10 @@ TEST(ExprProbe, AgreesWithXmllint) {
     for (const char* p = c; *p; ++p) quoted += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
     int status = 0;
     const std::string ours =
-        names_test::Chomp(names_test::RunTool(std::string(OVIK_PROBE_PATH) + " xmldoc expr '" + quoted + "'", &status));
+        ovik::test::Chomp(ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " xmldoc expr '" + quoted + "'", &status));
     EXPECT_EQ(status, 0) << ours;
-    const std::string theirs = names_test::Chomp(
-        names_test::RunTool("xmllint --xpath 'string(" + quoted + ")' " + doc + " 2>/dev/null"));
+    const std::string theirs = ovik::test::Chomp(
+        ovik::test::RunTool("xmllint --xpath 'string(" + quoted + ")' " + doc + " 2>/dev/null"));
     EXPECT_EQ(ours, theirs);
   }
 }
@@ -363,7 +363,7 @@ TEST(ExprProbe, AgreesWithXmllint) {
 TEST(ExprProbe, ReportsErrorPosition) {
   int status = 0;
   const std::string out =
-      names_test::RunTool(std::string(OVIK_PROBE_PATH) + " xmldoc expr '1 + (2 * )'", &status);
+      ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " xmldoc expr '1 + (2 * )'", &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(out, "error at 9..10: Token \")\" cannot appear at this position\n");
 }

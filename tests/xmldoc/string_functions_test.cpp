@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pki/names/run_tool.h"
+#include "../support/run_tool.h"
 #include "xmldoc/expr/xpath_operators.h"
 #include "xmldoc/xpath/pdom_xpath.h"
 
@@ -41,13 +41,13 @@ std::string ShellQuote(const std::string& s) {
 }
 
 std::string Probe(const std::string& expr, int* status) {
-  return names_test::Chomp(names_test::RunTool(std::string(OVIK_PROBE_PATH) + " xmldoc expr " + ShellQuote(expr), status));
+  return ovik::test::Chomp(ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " xmldoc expr " + ShellQuote(expr), status));
 }
 
 TEST(XPathStringFunctions, AgreeWithXmllint) {
-  if (names_test::RunTool("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is missing";
+  if (ovik::test::RunTool("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is missing";
   const char* doc = "/tmp/ovik-strfn-doc.xml";
-  names_test::RunTool(std::string("echo '<r/>' > ") + doc);
+  ovik::test::RunTool(std::string("echo '<r/>' > ") + doc);
   // Infinities come from an overflowing product (1 div 0 gives NaN here).
   const std::string inf = "(1" + std::string(308, '0') + " * 10)";
   const std::string big = "1" + std::string(300, '0');
@@ -80,7 +80,7 @@ TEST(XPathStringFunctions, AgreeWithXmllint) {
     const std::string ours = Probe(c, &status);
     EXPECT_EQ(status, 0) << ours;
     const std::string theirs =
-        names_test::Chomp(names_test::RunTool("xmllint --xpath " + ShellQuote("string(" + c + ")") + " " + doc + " 2>/dev/null"));
+        ovik::test::Chomp(ovik::test::RunTool("xmllint --xpath " + ShellQuote("string(" + c + ")") + " " + doc + " 2>/dev/null"));
     EXPECT_EQ(ours, theirs);
   }
 }
@@ -122,7 +122,7 @@ for line in sys.stdin.read().split('\n\x1e\n'):
 )PY";
 
 TEST(XPathStringFunctions, ExtensionsAgreeWithPythonRe) {
-  if (names_test::RunTool("command -v python3").empty()) GTEST_SKIP() << "python3 is missing";
+  if (ovik::test::RunTool("command -v python3").empty()) GTEST_SKIP() << "python3 is missing";
   const std::vector<std::vector<std::string>> cases = {
       {"replace", "abracadabra", "bra", "*"},
       {"replace", "abracadabra", "a.*a", "*"},
@@ -166,7 +166,7 @@ TEST(XPathStringFunctions, ExtensionsAgreeWithPythonRe) {
     ours.push_back(Probe(expr + ")", &status));
     EXPECT_EQ(status, 0) << expr << ": " << ours.back();
   }
-  const std::string dir = names_test::Chomp(names_test::RunTool("mktemp -d"));
+  const std::string dir = ovik::test::Chomp(ovik::test::RunTool("mktemp -d"));
   const std::string script = dir + "/oracle.py", data = dir + "/cases";
   FILE* f = std::fopen(script.c_str(), "w");
   std::fputs(kOracle, f);
@@ -174,8 +174,8 @@ TEST(XPathStringFunctions, ExtensionsAgreeWithPythonRe) {
   f = std::fopen(data.c_str(), "w");
   std::fwrite(input.data(), 1, input.size(), f);
   std::fclose(f);
-  const std::string out = names_test::RunTool("python3 " + script + " < " + data);
-  names_test::RunTool("rm -rf " + dir);
+  const std::string out = ovik::test::RunTool("python3 " + script + " < " + data);
+  ovik::test::RunTool("rm -rf " + dir);
   std::vector<std::string> theirs;
   for (size_t at = 0, next; (next = out.find("\n\x1e\n", at)) != std::string::npos; at = next + 3)
     theirs.push_back(out.substr(at, next - at));
@@ -203,8 +203,8 @@ for e in sys.stdin.read().split('\n'):
 
 TEST(XPathStringFunctions, DocumentAgreesWithLxml) {
   const std::string python = "/usr/bin/python3";
-  if (names_test::RunTool(python + " -c 'import lxml' 2>&1").find("Error") != std::string::npos ||
-      names_test::RunTool("command -v " + python).empty())
+  if (ovik::test::RunTool(python + " -c 'import lxml' 2>&1").find("Error") != std::string::npos ||
+      ovik::test::RunTool("command -v " + python).empty())
     GTEST_SKIP() << "lxml is missing";
   const std::string base = std::string(OVIK_TEST_DATA_DIR) + "/xmldoc/document";
   const std::vector<std::string> cases = {
@@ -261,7 +261,7 @@ TEST(XPathStringFunctions, DocumentAgreesWithLxml) {
   }
   EXPECT_EQ(loaded.size(), 3u);
   EXPECT_GE(asked.size(), cases.size());
-  const std::string dir = names_test::Chomp(names_test::RunTool("mktemp -d"));
+  const std::string dir = ovik::test::Chomp(ovik::test::RunTool("mktemp -d"));
   const std::string script = dir + "/oracle.py", data = dir + "/cases";
   FILE* f = std::fopen(script.c_str(), "w");
   std::fputs(kDocumentOracle, f);
@@ -269,8 +269,8 @@ TEST(XPathStringFunctions, DocumentAgreesWithLxml) {
   f = std::fopen(data.c_str(), "w");
   std::fwrite(input.data(), 1, input.size(), f);
   std::fclose(f);
-  const std::string out = names_test::RunTool(python + " " + script + " " + base + " < " + data);
-  names_test::RunTool("rm -rf " + dir);
+  const std::string out = ovik::test::RunTool(python + " " + script + " " + base + " < " + data);
+  ovik::test::RunTool("rm -rf " + dir);
   std::vector<std::string> theirs;
   for (size_t at = 0, next; (next = out.find("\n\x1e\n", at)) != std::string::npos; at = next + 3)
     theirs.push_back(out.substr(at, next - at));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../pki/names/run_tool.h"
+#include "../support/run_tool.h"
 #include "xmldoc/xpath/pdom_xpath.h"
 
 namespace ovik {
@@ -51,7 +51,7 @@ std::string ShellQuote(const std::string& s) {
 std::vector<std::string> XmllintStrings(const std::vector<std::string>& exprs) {
   std::string script;
   for (const auto& e : exprs) script += "xpath string(" + e + ")\n";
-  const std::string out = names_test::RunTool("printf '%s' " + ShellQuote(script) + " | xmllint --shell " + kSample);
+  const std::string out = ovik::test::RunTool("printf '%s' " + ShellQuote(script) + " | xmllint --shell " + kSample);
   std::vector<std::string> values;
   const std::string marker = "Object is a string : ";
   for (size_t p = out.find(marker); p != std::string::npos; p = out.find(marker, p)) {
@@ -102,7 +102,7 @@ const Case kCases[] = {
 };
 
 TEST(XPathConformance, AgreesWithXmllint) {
-  if (names_test::RunTool("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is missing";
+  if (ovik::test::RunTool("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is missing";
   pdom::IXMLDocumentPtr doc = pdom::NewXMLDocument();
   ASSERT_TRUE(doc->GetNode()->LoadFromFile(kSample));
   // First pass: values, and the sizes of node-sets.
@@ -432,7 +432,7 @@ namespace {
 
 TEST(XPathProbe, PrintsNodesAndValues) {
   auto probe = [](const std::string& expr) {
-    return names_test::RunTool(std::string(OVIK_PROBE_PATH) + " xmldoc xpath " + kSample + " " + ShellQuote(expr));
+    return ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " xmldoc xpath " + kSample + " " + ShellQuote(expr));
   };
   EXPECT_EQ(probe("/r/c/a/b"), "/r/c/a/b\t2\n/r/c/a/b\t3\n");
   EXPECT_EQ(probe("//a[@n=3]/@k"), "/r/a/@k\tx\n");

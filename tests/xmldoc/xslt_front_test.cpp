@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../pki/names/run_tool.h"
+#include "../support/run_tool.h"
 #include "xmldoc/readwrite/xml_writer.h"
 #include "xmldoc/text/text_writer.h"
 #include "xmldoc/xpath/pdom_xpath.h"
@@ -309,7 +309,7 @@ TEST(XSLTFront, RegistrationAcrossThreads) {
 // Files named by a stylesheet come only from the caller's callback, even
 // when a local file of that name exists.
 TEST(XSLTFront, FilesComeOnlyFromTheCallback) {
-  const std::string dir = names_test::Chomp(names_test::RunTool("mktemp -d"));
+  const std::string dir = ovik::test::Chomp(ovik::test::RunTool("mktemp -d"));
   const std::string local = dir + "/secret.xml";
   FILE* f = std::fopen(local.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -327,7 +327,7 @@ TEST(XSLTFront, FilesComeOnlyFromTheCallback) {
   EXPECT_EQ(got->GetSize(), 4);  // the callback's stream, not the file
   EXPECT_EQ(engine.DoGetFile("other.xml"), nullptr);
   EXPECT_EQ(asked, (std::vector<std::string>{local, "other.xml"}));
-  names_test::RunTool("rm -rf " + dir);
+  ovik::test::RunTool("rm -rf " + dir);
 }
 
 }  // namespace
@@ -350,7 +350,7 @@ std::string Ids(const pdom::IXMLNodeListPtr& aList) {
 
 // The ids of the elements an XPath selects, as xmllint prints them.
 std::string XmllintIds(const std::string& aXPath) {
-  std::string out = names_test::RunTool("xmllint --xpath '" + aXPath + "/@id' " + kTagSample + " 2>/dev/null");
+  std::string out = ovik::test::RunTool("xmllint --xpath '" + aXPath + "/@id' " + kTagSample + " 2>/dev/null");
   for (char& c : out)
     if (c == '\n') c = ' ';
   while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -360,7 +360,7 @@ std::string XmllintIds(const std::string& aXPath) {
 }
 
 TEST(RecordDOMLookup, ElementsByTagNameAgreeWithXmllint) {
-  if (names_test::RunTool("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is missing";
+  if (ovik::test::RunTool("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is missing";
   pdom::IXMLDocumentPtr doc = pdom::NewXMLDocument();
   ASSERT_TRUE(doc->GetNode()->LoadFromFile(kTagSample));
   const PXMLNode r = doc->GetDocumentElement();

@@ -78,7 +78,7 @@ protected:
   static std::string Fingerprint(const Pair& p) {
     std::string out = RunTool("openssl x509 -noout -fingerprint -sha1 -in " + File(p, ".pem"));
     size_t eq = out.find('=');
-    return eq == std::string::npos ? out : names_test::Chomp(out.substr(eq + 1));
+    return eq == std::string::npos ? out : ovik::test::Chomp(out.substr(eq + 1));
   }
 
   void SetUp() override {
@@ -228,7 +228,7 @@ TEST_F(TokenCertStorage, ProbeAddsPFXKeyThatSignsThenRemovesIt) {
   std::string bare = fp;
   bare.erase(std::remove(bare.begin(), bare.end(), ':'), bare.end());
   ASSERT_EQ(added.rfind(bare + "\t", 0), 0u) << added;
-  std::string id = names_test::Chomp(added.substr(bare.size() + 1));
+  std::string id = ovik::test::Chomp(added.substr(bare.size() + 1));
   ASSERT_FALSE(id.empty());
 
   auto objectsWithID = [&] {

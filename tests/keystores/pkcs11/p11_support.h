@@ -11,11 +11,11 @@
 #include <fstream>
 #include <string>
 
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 
 namespace p11_test {
 
-using names_test::RunTool;
+using ovik::test::RunTool;
 
 constexpr const char* kSoftHSM = "/usr/lib/softhsm/libsofthsm2.so";
 constexpr const char* kSpy = "/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so";

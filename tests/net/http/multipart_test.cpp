@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "net/socket/loopback_peers.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
 
@@ -232,7 +232,7 @@ TEST(Multipart, CurlFormMatchesPythonEmail) {
   int lfd = net_test::ListenLoopback(port);
   ASSERT_GE(lfd, 0);
   std::thread client([&] {
-    names_test::RunTool("/usr/bin/curl -s -m 5 -H 'Expect:' -F 'text=hello world' -F 'file=@" + d +
+    ovik::test::RunTool("/usr/bin/curl -s -m 5 -H 'Expect:' -F 'text=hello world' -F 'file=@" + d +
                         "/data.bin;type=application/octet-stream' -F 'empty=' http://127.0.0.1:" +
                         std::to_string(port) + "/ -o /dev/null");
   });
@@ -270,7 +270,7 @@ TEST(Multipart, CurlFormMatchesPythonEmail) {
   std::string body = request.substr(he + 4);
   std::ofstream(d + "/msg.eml", std::ios::binary) << "Content-Type: " << ct << "\r\n\r\n" << body;
 
-  std::string oracle = names_test::RunTool(
+  std::string oracle = ovik::test::RunTool(
       "/usr/bin/python3 -c 'import sys,email\n"
       "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"))\n"
       "for p in m.get_payload():\n"

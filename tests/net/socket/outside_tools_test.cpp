@@ -8,14 +8,14 @@
 #include "net/socket/loopback_peers.h"
 #include "net/socket/proxy_header.h"
 #include "net/socket/socket.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "rtl/text.h"
 
 namespace ovik {
 namespace {
 
-using names_test::Chomp;
-using names_test::RunTool;
+using ovik::test::Chomp;
+using ovik::test::RunTool;
 using namespace net_test;
 
 const std::string kProbe = OVIK_PROBE_PATH;

@@ -7,7 +7,7 @@
 
 #include "net/tls/tls_constants.h"
 #include "net/tls/tls_extension_sets.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "extension_test_util.h"
 
 namespace ovik {
@@ -184,7 +184,7 @@ TEST(TLSExtensionCaptures, ProbePrintsWhatOpenSSLTraces) {
     for (const std::string& e : c.Ext) expected += e + "\n";
     std::string cmd =
         std::string(OVIK_PROBE_PATH) + " tls ext " + (c.Server ? "server " : "client ") + BinaryToHex(c.Block);
-    EXPECT_EQ(names_test::RunTool(cmd), expected) << c.Name;
+    EXPECT_EQ(ovik::test::RunTool(cmd), expected) << c.Name;
   }
 }
 

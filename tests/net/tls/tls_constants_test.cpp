@@ -8,12 +8,12 @@
 #include <set>
 #include <sstream>
 
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 
 namespace ovik {
 namespace {
 
-using names_test::RunTool;
+using ovik::test::RunTool;
 
 // OpenSSL's standard (IANA) suite name in the engine's compact spelling:
 // TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA -> ECDHE_RSA_AES128_SHA.

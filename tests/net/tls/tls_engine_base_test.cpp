@@ -6,7 +6,7 @@
 #include "crypto/pubkey/eddsa_key_material.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/hash_test_support.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 
 namespace ovik {
 namespace {
@@ -214,7 +214,7 @@ TEST(TlsEngineBase, RawPublicKeysReadByOpenSSL) {
   for (auto& c : cases) {
     ByteArray spki = TElSSLClass::EncodeRawPublicKey(c.key);
     std::string path = test::WriteTempFile(spki, "rawpk");
-    std::string text = names_test::RunTool("openssl pkey -pubin -inform DER -in " + path +
+    std::string text = ovik::test::RunTool("openssl pkey -pubin -inform DER -in " + path +
                                            " -noout -text 2>&1 | tr -d ' :\\n'");
     // The hex dump of OpenSSL may start with a sign byte.
     std::string want = c.expect;
@@ -294,11 +294,11 @@ print(s.hex())
     ASSERT_NE(own, nullptr);
     std::string cmd = "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(script) + "\nEOF\n)\" " +
                       std::to_string(group) + " " + BinaryToHex(own->PublicKey) + " " + GetFFDHEPrimeHex(256);
-    std::string out = names_test::RunTool(cmd);
+    std::string out = ovik::test::RunTool(cmd);
     size_t nl = out.find('\n');
     ASSERT_NE(nl, std::string::npos) << out;
     ByteArray peer = HexToBinary(out.substr(0, nl));
-    ByteArray expected = HexToBinary(names_test::Chomp(out.substr(nl + 1)));
+    ByteArray expected = HexToBinary(ovik::test::Chomp(out.substr(nl + 1)));
     SecureBytes ours = group == 256 ? TElSSLClass::CalculateDHKeyShareSecret(*own, peer)
                                     : TElSSLClass::CalculateECKeyShareSecret(*own, peer);
     EXPECT_EQ(BinaryToHex(ours), BinaryToHex(expected)) << group;

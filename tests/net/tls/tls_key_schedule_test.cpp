@@ -2,7 +2,7 @@
 
 #include "crypto/hash_test_support.h"
 #include "net/tls/tls_engine_base.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 
 namespace ovik {
 namespace {
@@ -68,7 +68,7 @@ TEST(TlsKeySchedule, ExpandBounds) {
 // derivation done by Python's hmac module.
 TEST(TlsKeySchedule, ProbeSecretsAgreeWithPython) {
   const std::string shared(64, 'a'), hello(64, 'b'), finished(64, 'c');
-  std::string ours = names_test::RunTool(std::string(OVIK_PROBE_PATH) + " tls secrets sha384 " + shared + " " +
+  std::string ours = ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " tls secrets sha384 " + shared + " " +
                                          hello + " " + finished + " --psk 0102");
   const char* script = R"PY(
 import hashlib, hmac, sys
@@ -93,7 +93,7 @@ for k, v in [('early', early), ('handshake', hs), ('c_hs_traffic', lab(hs, b'c h
              ('exp_master', lab(ms, b'exp master', fin))]:
     print(k + '=' + v.hex())
 )PY";
-  std::string py = names_test::RunTool("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(script) +
+  std::string py = ovik::test::RunTool("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + std::string(script) +
                                        "\nEOF\n)\" " + shared + " " + hello + " " + finished);
   EXPECT_NE(py.find("exp_master="), std::string::npos) << py;
   EXPECT_EQ(ours, py);

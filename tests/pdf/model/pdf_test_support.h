@@ -10,6 +10,7 @@
 #include "pdf/model/pdf_stream.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "../../support/run_tool.h"
 
 namespace ovik::pdftest {
 
@@ -18,15 +19,7 @@ inline std::string TempName(const std::string& leaf) {
 }
 
 inline std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int rc = pclose(f);
-  if (status) *status = rc;
-  return out;
+  return ovik::test::RunTool(cmd, status);
 }
 
 inline bool HaveQpdf() { return std::system("qpdf --version >/dev/null 2>&1") == 0; }

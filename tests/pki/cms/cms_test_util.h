@@ -16,7 +16,7 @@
 #include "asn1/der_writers.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/cms/signature/cms_message.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "rtl/bytes.h"
 #include "rtl/streams.h"
 
@@ -24,8 +24,8 @@ namespace cms_test {
 
 using ovik::ByteArray;
 using ovik::ByteSpan;
-using names_test::Chomp;
-using names_test::RunTool;
+using ovik::test::Chomp;
+using ovik::test::RunTool;
 
 inline std::string FixturePath(const std::string& Name) {
   return std::string(OVIK_TEST_DATA_DIR) + "/pki/cms/" + Name;

@@ -177,7 +177,7 @@ TEST_F(CertFiles, PFXExportOpensInOpenSSLAndPythonCryptography) {
               0);
     out.SetPosition(0);
     io_test::WriteFile(CertFiles::dir / "ours.pfx", out.ReadBytes(-1));
-    std::string info = names_test::RunTool("cd " + CertFiles::dir.string() + " && openssl pkcs12 " +
+    std::string info = ovik::test::RunTool("cd " + CertFiles::dir.string() + " && openssl pkcs12 " +
                                            c.opensslOptions + " -info -noout -in ours.pfx -passin pass:pw 2>&1");
     for (const char* expected : c.info) EXPECT_NE(info.find(expected), std::string::npos) << info;
     std::string python = Run(

@@ -27,7 +27,7 @@ protected:
   static std::string OpenSSLInfo(TElMemoryStream& stream, const std::string& password) {
     stream.SetPosition(4);
     io_test::WriteFile(dir / "property.pfx", stream.ReadBytes(-1));
-    return names_test::RunTool("cd " + dir.string() + " && openssl pkcs12 -info -nodes -in property.pfx -passin pass:" +
+    return ovik::test::RunTool("cd " + dir.string() + " && openssl pkcs12 -info -nodes -in property.pfx -passin pass:" +
                                password + " 2>&1");
   }
 

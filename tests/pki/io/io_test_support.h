@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "pki/x509/cert_storage.h"
 #include "rtl/bytes.h"
 
@@ -75,7 +75,7 @@ protected:
 
   static std::string Run(const std::string& cmd) {
     int status = 0;
-    std::string out = names_test::RunTool("cd " + dir.string() + " && " + cmd + " 2>/dev/null", &status);
+    std::string out = ovik::test::RunTool("cd " + dir.string() + " && " + cmd + " 2>/dev/null", &status);
     EXPECT_EQ(status, 0) << cmd;
     return out;
   }

@@ -9,7 +9,7 @@
 #include "pki/names/general_names.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
-#include "run_tool.h"
+#include "../../support/run_tool.h"
 
 using namespace ovik;
 
@@ -264,7 +264,7 @@ TEST(GeneralNames, EdiPartyNameAgreesWithOpenSSL) {
         f);
   fclose(f);
   int status = 0;
-  names_test::RunTool("openssl asn1parse -genconf " + d + "/edi.cnf -noout -out " + d + "/edi.der", &status);
+  ovik::test::RunTool("openssl asn1parse -genconf " + d + "/edi.cnf -noout -out " + d + "/edi.der", &status);
   ASSERT_EQ(status, 0);
   std::string theirs = BinaryToHexLower(ReadFileBytes(d + "/edi.der"));
 
@@ -276,14 +276,14 @@ TEST(GeneralNames, EdiPartyNameAgreesWithOpenSSL) {
   std::string ours = BinaryToHexLower(Save(names));
   EXPECT_EQ(ours, theirs);
 
-  std::string san = names_test::RunTool(
+  std::string san = ovik::test::RunTool(
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d +
           "/k.pem -subj /CN=edi -days 1 -addext subjectAltName=DER:" + ours + " -out " + d +
           "/c.pem 2>/dev/null && openssl x509 -in " + d + "/c.pem -noout -ext subjectAltName",
       &status);
   ASSERT_EQ(status, 0);
   EXPECT_NE(san.find("EdiPartyName"), std::string::npos) << san;
-  names_test::RunTool("rm -rf '" + d + "'");
+  ovik::test::RunTool("rm -rf '" + d + "'");
 }
 
 // Subject alternative names of a certificate made by openssl, read as
@@ -293,14 +293,14 @@ TEST(GeneralNames, OpenSSLCertificateMatchesPythonCryptography) {
   ASSERT_TRUE(mkdtemp(dir));
   std::string d = dir, cert = d + "/san.der";
   int status = 0;
-  names_test::RunTool(
+  ovik::test::RunTool(
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + d +
           "/k.pem -subj /CN=san -days 1 -outform DER -out " + cert +
           " -addext 'subjectAltName=IP:127.0.0.1,IP:2001:db8::1,DNS:a.example,email:x@y.example,"
           "URI:http://h:8080/p,RID:1.2.3.4,otherName:1.2.3.5;UTF8:hello' 2>&1",
       &status);
   ASSERT_EQ(status, 0);
-  std::string oracle = names_test::RunTool("/usr/bin/python3 " OVIK_TEST_DATA_DIR
+  std::string oracle = ovik::test::RunTool("/usr/bin/python3 " OVIK_TEST_DATA_DIR
                                            "/pki/names/san_oracle.py " + cert, &status);
   ASSERT_EQ(status, 0) << oracle;
   size_t nl = oracle.find('\n');
@@ -313,9 +313,9 @@ TEST(GeneralNames, OpenSSLCertificateMatchesPythonCryptography) {
   EXPECT_EQ(BinaryToHex(Save(names)), sanHex);
 
   if (access(OVIK_PROBE_PATH, X_OK) == 0) {
-    EXPECT_EQ(names_test::RunTool(std::string(OVIK_PROBE_PATH) + " gn " + cert), lines);
+    EXPECT_EQ(ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " gn " + cert), lines);
   }
-  names_test::RunTool("rm -rf '" + d + "'");
+  ovik::test::RunTool("rm -rf '" + d + "'");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "asn1/tag_tree.h"
 #include "pki/names/rdn.h"
 #include "rtl/text.h"
-#include "run_tool.h"
+#include "../../support/run_tool.h"
 
 using namespace ovik;
 
@@ -371,15 +371,15 @@ TEST(DistinguishedName, TrustStoreMatchesOpenSSL) {
       EXPECT_EQ(BinaryToHex(n.SaveToBuffer()), BinaryToHex(original)) << file;
       ++reencoded;
     }
-    std::string want = names_test::Chomp(
-        names_test::RunTool("openssl x509 -noout -subject -nameopt compat -in '" + file + "'"));
+    std::string want = ovik::test::Chomp(
+        ovik::test::RunTool("openssl x509 -noout -subject -nameopt compat -in '" + file + "'"));
     ASSERT_EQ(want.compare(0, 8, "subject="), 0) << want;
     want.erase(0, 8);
     if (want.find("\\x") != std::string::npos) continue;  // not an ASCII name
     std::string got;
     if (probe) {
       std::ofstream(derPath, std::ios::binary).write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
-      got = names_test::Chomp(names_test::RunTool(std::string(OVIK_PROBE_PATH) + " rdn " + derPath));
+      got = ovik::test::Chomp(ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " rdn " + derPath));
     } else {
       TElRelativeDistinguishedName n;
       n.LoadFromBuffer(static_cast<TElASN1ConstrainedTag*>(tbs->GetField(first + 4))->SaveToBytes());

@@ -13,13 +13,13 @@
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/der_reader.h"
 #include "ocsp_test_support.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "pki/ocsp/ocsp_client.h"
 
 namespace {
 
 using namespace ovik;
-using names_test::RunTool;
+using ovik::test::RunTool;
 
 class RequestClient : public TElOCSPClient {
 public:

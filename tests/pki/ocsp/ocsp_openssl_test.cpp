@@ -9,13 +9,13 @@
 
 #include "asn1/oid_tables.h"
 #include "ocsp_test_support.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 
 namespace {
 
 using namespace ovik;
 using namespace ocsp_test;
-using names_test::RunTool;
+using ovik::test::RunTool;
 
 // "Dec 14 17:24:27 2026 GMT" as "20261214172427Z".
 std::string OpensslTime(const std::string& Text) {

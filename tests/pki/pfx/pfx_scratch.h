@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "rtl/bytes.h"
 
 namespace pfx_test {
@@ -45,7 +45,7 @@ protected:
   // Runs Cmd in the folder; its standard output and error.
   static std::string Run(const std::string& Cmd, bool MustPass = true) {
     int status = 0;
-    std::string out = names_test::RunTool("cd " + dir.string() + " && " + Cmd + " 2>&1", &status);
+    std::string out = ovik::test::RunTool("cd " + dir.string() + " && " + Cmd + " 2>&1", &status);
     if (MustPass) EXPECT_EQ(status, 0) << Cmd << "\n" << out;
     return out;
   }

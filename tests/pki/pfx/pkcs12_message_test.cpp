@@ -14,7 +14,7 @@
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/der_reader.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/pfx/pfx_scratch.h"
 #include "pki/x509/certificate.h"
@@ -153,16 +153,16 @@ TEST_F(PfxFiles, ProbeListsSubjectsKeysAndMac) {
   Export("probe_nomac.pfx", "-nomac -passout pass:pw");
   std::string probe = std::string(OVIK_PROBE_PATH) + " pfx " + dir.string() + "/";
   int status = 0;
-  std::string out = names_test::RunTool(probe + "probe_chain.pfx --pass pw", &status);
+  std::string out = ovik::test::RunTool(probe + "probe_chain.pfx --pass pw", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
             "subject: CN=Leaf key: yes\n"
             "subject: CN=Mid key: no\n"
             "subject: CN=Root key: no\n"
             "mac: 2.16.840.1.101.3.4.2.1 iterations: 2048\n");
-  out = names_test::RunTool(probe + "probe_nomac.pfx --pass pw", &status);
+  out = ovik::test::RunTool(probe + "probe_nomac.pfx --pass pw", &status);
   EXPECT_EQ(out, "subject: CN=Leaf key: yes\nmac: none (integrity not checked)\n");
-  out = names_test::RunTool(probe + "probe_nomac.pfx --pass bad 2>&1", &status);
+  out = ovik::test::RunTool(probe + "probe_nomac.pfx --pass bad 2>&1", &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(out, "error: 7955 Invalid password\n");
 }

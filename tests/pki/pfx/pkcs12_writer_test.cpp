@@ -13,7 +13,7 @@
 #include "crypto/keyfile/pem.h"
 #include "crypto/keyfile/pkcs8.h"
 #include "crypto/pubkey/dsa_key_material.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "pki/pfx/pfx_scratch.h"
 #include "pki/pfx/pfx_save.h"
 #include "pki/pfx/pkcs12_message.h"
@@ -101,7 +101,7 @@ protected:
         "print(type(k).__name__.lstrip('_'), c.subject.rfc4514_string(), len(extra),\n"
         "      'match' if spki(k.public_key()) == spki(c.public_key()) else 'mismatch')\n";
     WriteFile(dir / "read.py", ByteSpan(reinterpret_cast<const uint8_t*>(script.data()), script.size()));
-    return names_test::Chomp(Run("/usr/bin/python3 read.py " + file + " '" + password + "'"));
+    return ovik::test::Chomp(Run("/usr/bin/python3 read.py " + file + " '" + password + "'"));
   }
 };
 

@@ -13,7 +13,7 @@
 #include "crypto/front/hash_function.h"
 #include "crypto/keyfile/der_reader.h"
 #include "pki/cms/message/message_signer.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "pki/tsp/tsp_client.h"
 #include "tsp_test_support.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 using namespace ovik;
 using namespace tsp_test;
-using names_test::RunTool;
+using ovik::test::RunTool;
 
 const std::string kProbe = OVIK_PROBE_PATH;
 

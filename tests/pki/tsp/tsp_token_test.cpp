@@ -13,7 +13,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
-#include "pki/names/run_tool.h"
+#include "../../support/run_tool.h"
 #include "pki/tsp/tsp_client.h"
 #include "tsp_test_support.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 using namespace ovik;
 using namespace tsp_test;
-using names_test::RunTool;
+using ovik::test::RunTool;
 
 // The reply reader of the client, without a transport.
 class ProbeClient : public TElCustomTSPClient {

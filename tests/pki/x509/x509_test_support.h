@@ -9,6 +9,7 @@
 
 #include "asn1/tag_tree.h"
 #include "rtl/bytes.h"
+#include "../../support/run_tool.h"
 
 namespace x509_test {
 
@@ -36,15 +37,7 @@ inline ovik::ByteArray CertificateDer(const std::string& path) {
 }
 
 inline std::string RunTool(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
+  return ovik::test::RunTool(cmd, status);
 }
 
 inline std::string TempPath(const std::string& name) {

@@ -13,6 +13,7 @@
 
 #include "rtl/text.h"
 #include "xml/core/xml_dom.h"
+#include "../../support/run_tool.h"
 
 namespace ovik::xmltest {
 
@@ -36,18 +37,7 @@ inline std::string TempName(const std::string& leaf) {
 
 // Standard output of a shell command; status receives its exit status.
 inline std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int rc = pclose(f);
-  if (status) *status = rc;
-  return out;
+  return ovik::test::RunTool(cmd, status);
 }
 
 inline std::string Quote(const std::string& s) { return "'" + StringReplaceAll(s, "'", "'\\''") + "'"; }

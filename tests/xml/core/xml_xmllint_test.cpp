@@ -14,6 +14,7 @@
 
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "../../support/run_tool.h"
 
 namespace ovik {
 namespace {
@@ -24,15 +25,7 @@ std::string TempName(const std::string& leaf) {
 }
 
 std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int rc = pclose(f);
-  if (status) *status = rc;
-  return out;
+  return ovik::test::RunTool(cmd, status);
 }
 
 std::string Quote(const std::string& s) { return "'" + StringReplaceAll(s, "'", "'\\''") + "'"; }

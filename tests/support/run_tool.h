@@ -1,14 +1,18 @@
 #pragma once
-// Runs a shell command and returns its standard output.
+// Runs a shell command and returns its standard output; status, when
+// given, receives the wait status pclose reports (-1 when nothing ran).
 #include <cstdio>
 #include <string>
 
-namespace names_test {
+namespace ovik::test {
 
 inline std::string RunTool(const std::string& cmd, int* status = nullptr) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
+  if (!p) {
+    if (status) *status = -1;
+    return out;
+  }
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
@@ -22,4 +26,4 @@ inline std::string Chomp(std::string s) {
   return s;
 }
 
-}  // namespace names_test
+}  // namespace ovik::test
