@@ -123,6 +123,18 @@ int32_t TElCMSContent::Read(void* Buffer, int32_t Size, int64_t Offset) const {
   return total;
 }
 
+void TElCMSContent::ReadChunks(const std::function<void(int64_t Offset, ByteSpan Chunk)>& Take) const {
+  constexpr int64_t kChunk = 65536;
+  const int64_t size = GetSize();
+  ByteArray chunk(size_t(std::min<int64_t>(std::max<int64_t>(size, 0), kChunk)));
+  for (int64_t done = 0; done < size;) {
+    const int32_t got = Read(chunk.data(), int32_t(std::min<int64_t>(size - done, kChunk)), done);
+    if (got <= 0) RaiseCMSError(SB_CMS_ERROR_UNEXPECTED_END_OF_DATA, "Unexpected end of data");
+    Take(done, ByteSpan(chunk.data(), size_t(got)));
+    done += got;
+  }
+}
+
 int32_t TElCMSContent::AddContentHash(int32_t HashAlgorithm, ByteSpan Parameters, ByteSpan Hash) {
   int32_t i = CMSListAdd(FContentHashes);
   FContentHashes.back()->SetAlgorithm(HashAlgorithm);

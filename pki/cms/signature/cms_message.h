@@ -3,6 +3,7 @@
 // ordered pieces, and the SignedData form whose signer infos are typed
 // signatures.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
   void SetContentBuffer(const void* Buffer, int64_t Size);
   int64_t GetSize() const;
   int32_t Read(void* Buffer, int32_t Size, int64_t Offset) const;
+  // Hands the whole content to Take in chunks of up to 64 KiB, each with its
+  // offset; EElCMSError 9281 when the content ends before its size.
+  void ReadChunks(const std::function<void(int64_t Offset, ByteSpan Chunk)>& Take) const;
   int32_t GetPieceCount() const noexcept { return int32_t(FPieces.size()); }
   TElASN1DataSource* GetPiece(int32_t Index) const { return CMSListAt(FPieces, Index); }
 

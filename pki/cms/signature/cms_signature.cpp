@@ -20,7 +20,6 @@ using cmsder::DERElement;
 
 const uint8_t kOIDCountersignature[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};
 const uint8_t kOIDContentType[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x03};
-const uint8_t kOIDMessageDigest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
 const uint8_t kOIDSigningTime[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
 const uint8_t kOIDCertificateValues[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x17};
 const uint8_t kOIDContentIdentifier[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x07};
@@ -338,7 +337,7 @@ bool TElCMSSignature::LoadSignedAttribute(ByteSpan Type, const TElByteArrayList&
     FSignerAttributes->SetVersion(Is(Type, SB_OID_CMS_SIGNER_ATTRIBUTES) ? 0 : 1);
     return LoadFirst(*FSignerAttributes, Values);
   }
-  if (Is(Type, kOIDMessageDigest)) {
+  if (Is(Type, SB_OID_CMS_MESSAGE_DIGEST)) {
     // Also kept among the other attributes, so that signing again
     // refreshes this attribute instead of adding a second one.
     if (!Values.empty() && !ReadPrimitive(Values, cmsder::kOctetString, FMessageDigest)) FMessageDigest = Values[0];

@@ -20,11 +20,9 @@ namespace ovik {
 
 namespace {
 
-const uint8_t kOIDMessageDigest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
 const uint8_t kOIDRSASSAPSS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
 const uint8_t kOIDDSA[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
 
-constexpr int32_t kChunk = 65536;
 
 [[noreturn]] void Cancelled() { throw EElCMSError(0, "Cancelled by user"); }
 
@@ -136,11 +134,11 @@ void TElCMSSignature::SignCore(const TElX509Certificate* Certificate, bool Exter
   TElPKCS7Attributes& attrs = *FSigner->GetAuthenticatedAttributes();
   const bool overAttributes = attrs.GetCount() > 0 || HasOption(csoInsertMessageDigests);
   if (overAttributes) {
-    int32_t i = attrs.IndexOf(kOIDMessageDigest);
+    int32_t i = attrs.IndexOf(SB_OID_CMS_MESSAGE_DIGEST);
     if (i < 0) {
       i = attrs.GetCount();
       attrs.SetCount(i + 1);
-      attrs.SetAttributeType(i, kOIDMessageDigest);
+      attrs.SetAttributeType(i, SB_OID_CMS_MESSAGE_DIGEST);
     }
     attrs.SetRawAttributeSequence(i, {});
     // A full DER length: a precomputed "digest" may be any size.
@@ -296,21 +294,16 @@ ByteArray TElCMSSignature::CalculateContentDigest(const TElCMSContent& Content) 
   if (!supplied.empty()) return supplied;
   if (!DoProgress(size, 0)) Cancelled();
   auto hash = CreateHash(alg, oid);
-  ByteArray chunk(size_t(std::min<int64_t>(std::max<int64_t>(size, 0), kChunk)));
-  for (int64_t done = 0; done < size;) {
-    const int32_t want = int32_t(std::min<int64_t>(size - done, kChunk));
-    const int32_t got = Content.Read(chunk.data(), want, done);
-    if (got <= 0) throw EElCMSError(SB_CMS_ERROR_UNEXPECTED_END_OF_DATA, "Unexpected end of data");
+  Content.ReadChunks([&](int64_t Offset, ByteSpan Chunk) {
     size_t skip = 0;
     // Old peers hashed the content without its own tag and length octets.
-    if (FLegacyContentMode && done == 0 && got > 1) {
-      const uint8_t len = chunk[1];
+    if (FLegacyContentMode && Offset == 0 && Chunk.size() > 1) {
+      const uint8_t len = Chunk[1];
       skip = len <= 128 ? 2 : len <= 132 ? 2 + size_t(len - 128) : 0;
     }
-    if (size_t(got) > skip) hash->Update(chunk.data() + skip, int32_t(size_t(got) - skip));
-    done += got;
-    if (!DoProgress(size, done)) Cancelled();
-  }
+    if (Chunk.size() > skip) hash->Update(Chunk.data() + skip, int32_t(Chunk.size() - skip));
+    if (!DoProgress(size, Offset + int64_t(Chunk.size()))) Cancelled();
+  });
   ByteArray digest = hash->Finish();
   if (!DoProgress(size, size)) Cancelled();
   return digest;

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int32_t kAlgorithmEC = 21;
 
-const uint8_t kOIDMessageDigest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
 const uint8_t kOIDRSAEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 const uint8_t kOIDRSASSAPSS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
 // RSA with a bare digest (TeleTrusT): signed without the DigestInfo prefix.
@@ -77,7 +76,7 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
   TElPKCS7Attributes* attrs = FSigner->GetAuthenticatedAttributes();
   if (attrs->GetCount() > 0) {
     ByteArray value;
-    const int32_t i = attrs->IndexOf(kOIDMessageDigest);
+    const int32_t i = attrs->IndexOf(SB_OID_CMS_MESSAGE_DIGEST);
     if (i >= 0 && !attrs->GetValues(i)->empty()) value = StripOctetStringHeader(attrs->GetValues(i)->front());
     if (value != expected) return csvInvalid;
     if (message && !SignerContentTypeMatches(*FSigner, message->GetContentType())) return csvInvalid;

@@ -14,7 +14,6 @@ namespace ovik {
 
 namespace {
 
-constexpr int32_t kContentChunk = 65536;
 
 [[noreturn]] void RaiseInvalidToken(int32_t Code) {
   throw EElCMSError(SB_CMS_ERROR_INVALID_TSP_CMS, "Invalid TSP CMS (error " + std::to_string(Code) + ")");
@@ -215,15 +214,7 @@ ByteArray TElCMSTimestamp::HashBuffer(ByteSpan AlgorithmOID, ByteSpan Data) {
 
 ByteArray TElCMSTimestamp::HashContent(ByteSpan AlgorithmOID, const TElCMSContent& Content) {
   std::unique_ptr<TElHashFunction> hash = TElHashFunction::CreateByOID(AlgorithmOID);
-  ByteArray chunk(kContentChunk);
-  const int64_t size = Content.GetSize();
-  for (int64_t offset = 0; offset < size;) {
-    int32_t want = int32_t(std::min<int64_t>(kContentChunk, size - offset));
-    int32_t got = Content.Read(chunk.data(), want, offset);
-    if (got <= 0) RaiseCMSError(SB_CMS_ERROR_UNEXPECTED_END_OF_DATA, "Unexpected end of data");
-    hash->Update(chunk.data(), got);
-    offset += got;
-  }
+  Content.ReadChunks([&](int64_t, ByteSpan Chunk) { hash->Update(Chunk.data(), int32_t(Chunk.size())); });
   return hash->Finish();
 }
 
