@@ -1,11 +1,13 @@
 #include "net/socket/dns_settings.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -414,68 +416,251 @@ bool SystemDNSServers(bool ipv6, std::vector<std::string>& servers) {
 
 namespace {
 
-ByteArray BuildQuery(uint16_t id, const std::string& host, uint16_t qtype, bool& ok) {
-  ByteArray q = {uint8_t(id >> 8), uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
-  ok = true;
-  size_t total = 0;
+constexpr uint16_t kTypeCNAME = 5;
+constexpr uint16_t kClassIN = 1;
+// Longest CNAME chain followed before the answer counts as unusable.
+constexpr size_t kMaxChain = 16;
+
+// The host name in wire form with ASCII letters in lower case: what the
+// question carries and what every name of a reply is compared with.
+bool WireName(const std::string& host, std::string& wire) {
+  wire.clear();
   for (auto& label : SplitString(host, '.')) {
     if (label.empty()) continue;
-    if (label.size() > 63) ok = false;
-    total += label.size() + 1;
-    q.push_back(uint8_t(label.size()));
-    q.insert(q.end(), label.begin(), label.end());
+    if (label.size() > 63) return false;
+    wire.push_back(char(label.size()));
+    wire += LowerCase(label);
   }
-  if (total == 0 || total > 254) ok = false;
-  q.push_back(0);
-  q.push_back(uint8_t(qtype >> 8));
-  q.push_back(uint8_t(qtype));
-  q.push_back(0);
-  q.push_back(1);
+  if (wire.empty() || wire.size() > 254) return false;
+  wire.push_back(0);
+  return true;
+}
+
+ByteArray BuildQuery(uint16_t id, const std::string& qname, uint16_t qtype) {
+  ByteArray q(12 + qname.size() + 4, 0);
+  StoreBE16(&q[0], id);
+  q[2] = 0x01;  // recursion desired
+  q[5] = 1;     // one question
+  std::memcpy(&q[12], qname.data(), qname.size());
+  StoreBE16(&q[12 + qname.size()], qtype);
+  StoreBE16(&q[14 + qname.size()], kClassIN);
   return q;
 }
 
-// Skips a possibly compressed name; false when it runs past the message.
-bool SkipName(ByteSpan m, size_t& p) {
-  for (int guard = 0; guard < 128; ++guard) {
-    if (p >= m.size()) return false;
-    uint8_t len = m[p];
+// Reads a possibly compressed name at p into lower-case wire form and moves
+// p past it. A pointer must lead backwards, so no message can make it loop.
+bool ReadName(ByteSpan m, size_t& p, std::string& name) {
+  name.clear();
+  size_t pos = p;
+  bool jumped = false;
+  for (int hops = 0;;) {
+    if (pos >= m.size()) return false;
+    uint8_t len = m[pos];
     if (len == 0) {
-      ++p;
+      name.push_back(0);
+      if (!jumped) p = pos + 1;
       return true;
     }
     if ((len & 0xC0) == 0xC0) {
-      if (p + 2 > m.size()) return false;
-      p += 2;
-      return true;
+      if (pos + 2 > m.size()) return false;
+      size_t target = size_t(len & 0x3F) << 8 | m[pos + 1];
+      if (!jumped) p = pos + 2;
+      if (target >= pos || ++hops > 64) return false;
+      pos = target;
+      jumped = true;
+      continue;
     }
     if (len & 0xC0) return false;
-    p += 1 + len;
+    if (pos + 1 + len > m.size() || name.size() + 1 + len > 254) return false;
+    name.push_back(char(len));
+    name += LowerCase(std::string_view(reinterpret_cast<const char*>(&m[pos + 1]), len));
+    pos += 1 + len;
   }
+}
+
+struct ResourceRecord {
+  std::string owner;
+  uint16_t type = 0;
+  size_t rdata = 0;
+  uint16_t rdlen = 0;
+};
+
+// The reply to our question, or -1 when the message is anything else: another
+// ID, not a response, a different question, malformed, or an address owned by
+// a name the question does not lead to (the mark of a forged answer). Else the
+// RCODE, with the addresses of the queried name (through its CNAME chain)
+// appended. A truncated reply returns before its records are read.
+int ParseReply(ByteSpan m, uint16_t id, const std::string& qname, uint16_t qtype, bool& truncated,
+               TStringList& answers) {
+  truncated = false;
+  if (m.size() < 12 || LoadBE16(&m[0]) != id || !(m[2] & 0x80) || (m[2] & 0x78) != 0) return -1;
+  if (LoadBE16(&m[4]) != 1) return -1;
+  size_t p = 12;
+  std::string name;
+  if (!ReadName(m, p, name) || name != qname || p + 4 > m.size()) return -1;
+  if (LoadBE16(&m[p]) != qtype || LoadBE16(&m[p + 2]) != kClassIN) return -1;
+  p += 4;
+  int rcode = m[3] & 0x0F;
+  if (m[2] & 0x02) {
+    truncated = true;
+    return rcode;
+  }
+  std::vector<ResourceRecord> records;
+  for (uint16_t i = 0, an = LoadBE16(&m[6]); i < an; ++i) {
+    ResourceRecord r;
+    if (!ReadName(m, p, r.owner) || p + 10 > m.size()) return -1;
+    r.type = LoadBE16(&m[p]);
+    uint16_t klass = LoadBE16(&m[p + 2]);
+    r.rdlen = LoadBE16(&m[p + 8]);
+    p += 10;
+    if (r.rdlen > m.size() - p) return -1;
+    r.rdata = p;
+    p += r.rdlen;
+    if (klass == kClassIN) records.push_back(std::move(r));
+  }
+  std::vector<std::string> chain{qname}, found;
+  while (found.empty()) {
+    const std::string cur = chain.back();
+    const ResourceRecord* alias = nullptr;
+    for (const auto& r : records) {
+      if (r.owner != cur) continue;
+      if (r.type == qtype) {
+        size_t want = qtype == 1 ? 4 : 16;
+        if (r.rdlen != want) return -1;
+        char buf[INET6_ADDRSTRLEN];
+        if (!inet_ntop(qtype == 1 ? AF_INET : AF_INET6, &m[r.rdata], buf, sizeof buf)) return -1;
+        found.emplace_back(buf);
+      } else if (r.type == kTypeCNAME && !alias) {
+        alias = &r;
+      }
+    }
+    if (!found.empty() || !alias) break;
+    size_t q = alias->rdata;
+    if (!ReadName(m, q, name) || q != alias->rdata + alias->rdlen) return -1;
+    // A looping or overlong chain leads to no address.
+    if (std::find(chain.begin(), chain.end(), name) != chain.end() || chain.size() >= kMaxChain) break;
+    chain.push_back(name);
+  }
+  for (const auto& r : records)
+    if (r.type == qtype && std::find(chain.begin(), chain.end(), r.owner) == chain.end()) return -1;
+  for (auto& a : found) answers.Add(a);
+  return rcode;
+}
+
+bool SameEndpoint(const TSockAddr& a, const TSockAddr& b) {
+  if (a.ss_family != b.ss_family || AddressPort(a) != AddressPort(b)) return false;
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  if (a.ss_family == AF_INET6)
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
   return false;
 }
 
-// -1 malformed or not ours; otherwise the RCODE, answers appended.
-int ParseReply(ByteSpan m, uint16_t id, uint16_t qtype, TStringList& answers) {
-  if (m.size() < 12 || LoadBE16(&m[0]) != id || !(m[2] & 0x80)) return -1;
-  int rcode = m[3] & 0x0F;
-  uint16_t qd = LoadBE16(&m[4]), an = LoadBE16(&m[6]);
-  size_t p = 12;
-  for (uint16_t i = 0; i < qd; ++i) {
-    if (!SkipName(m, p) || p + 4 > m.size()) return -1;
-    p += 4;
+// The time one question to one server may still take.
+struct QueryClock {
+  uint64_t Start, QueryStart;
+  int32_t QueryTimeout, TotalTimeout;
+  int64_t Left() const {
+    uint64_t now = GetTickCount64();
+    int64_t left = int64_t(QueryTimeout) - int64_t(now - QueryStart);
+    if (TotalTimeout > 0) left = std::min<int64_t>(left, int64_t(TotalTimeout) - int64_t(now - Start));
+    return left;
   }
-  for (uint16_t i = 0; i < an; ++i) {
-    if (!SkipName(m, p) || p + 10 > m.size()) return -1;
-    uint16_t type = LoadBE16(&m[p]), klass = LoadBE16(&m[p + 2]), rdlen = LoadBE16(&m[p + 8]);
-    p += 10;
-    if (p + rdlen > m.size()) return -1;
-    if (klass == 1 && type == qtype && ((type == 1 && rdlen == 4) || (type == 28 && rdlen == 16))) {
-      char buf[INET6_ADDRSTRLEN];
-      if (inet_ntop(type == 1 ? AF_INET : AF_INET6, &m[p], buf, sizeof buf)) answers.Add(buf);
+  // Waits for fd; false when the time is up (timedOut set) or the wait fails.
+  bool Wait(int fd, short events, bool& timedOut) const {
+    for (;;) {
+      int64_t left = Left();
+      if (left <= 0) {
+        timedOut = true;
+        return false;
+      }
+      pollfd pf{fd, events, 0};
+      int r = ::poll(&pf, 1, int(left));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
     }
-    p += rdlen;
   }
-  return rcode;
+};
+
+// One question over UDP. The socket is connected, so only datagrams from the
+// server's own address and port reach it; the sender is compared as well.
+int UdpExchange(const TSockAddr& server, const std::string& qname, uint16_t qtype, const QueryClock& clock,
+                TStringList& answers, bool& truncated, bool& timedOut) {
+  int fd = ::socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int result = -1;
+  uint16_t id = uint16_t(RandomInt(0x10000));
+  ByteArray q = BuildQuery(id, qname, qtype);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), AddressLength(server)) == 0 &&
+      ::send(fd, q.data(), q.size(), MSG_NOSIGNAL) == ssize_t(q.size())) {
+    while (clock.Wait(fd, POLLIN, timedOut)) {
+      uint8_t buf[4096];
+      TSockAddr from{};
+      socklen_t fromLen = sizeof from;
+      ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        break;  // e.g. the port is closed
+      }
+      if (!SameEndpoint(from, server)) continue;
+      result = ParseReply(ByteSpan(buf, size_t(n)), id, qname, qtype, truncated, answers);
+      if (result >= 0) break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+// The same question over TCP, after a truncated UDP reply.
+int TcpExchange(const TSockAddr& server, const std::string& qname, uint16_t qtype, const QueryClock& clock,
+                TStringList& answers, bool& timedOut) {
+  int fd = ::socket(server.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  auto finish = [fd](int r) {
+    ::close(fd);
+    return r;
+  };
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), AddressLength(server)) != 0) {
+    if (errno != EINPROGRESS || !clock.Wait(fd, POLLOUT, timedOut)) return finish(-1);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return finish(-1);
+  }
+  uint16_t id = uint16_t(RandomInt(0x10000));
+  ByteArray q = BuildQuery(id, qname, qtype);
+  ByteArray out(2);
+  StoreBE16(out.data(), uint16_t(q.size()));
+  out.insert(out.end(), q.begin(), q.end());
+  for (size_t done = 0; done < out.size();) {
+    ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+    if (n > 0) done += size_t(n);
+    else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!clock.Wait(fd, POLLOUT, timedOut)) return finish(-1);
+    } else {
+      return finish(-1);
+    }
+  }
+  auto readAll = [&](uint8_t* to, size_t count) {
+    for (size_t done = 0; done < count;) {
+      ssize_t n = ::recv(fd, to + done, count - done, 0);
+      if (n > 0) done += size_t(n);
+      else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (!clock.Wait(fd, POLLIN, timedOut)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  uint8_t lenBytes[2];
+  if (!readAll(lenBytes, 2)) return finish(-1);
+  ByteArray reply(LoadBE16(lenBytes));
+  if (reply.size() < 12 || !readAll(reply.data(), reply.size())) return finish(-1);
+  bool truncated = false;
+  int rc = ParseReply(reply, id, qname, qtype, truncated, answers);
+  return finish(truncated ? -1 : rc);
 }
 
 }  // namespace
@@ -483,6 +668,8 @@ int ParseReply(ByteSpan m, uint16_t id, uint16_t qtype, TStringList& answers) {
 int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const std::string& host,
                  uint16_t qtype, int32_t queryTimeout, int32_t totalTimeout, TStringList& answers,
                  const std::function<void(const std::string&, int32_t, const std::string&)>& onError) {
+  std::string qname;
+  if (!WireName(host, qname)) return SB_DNS_ERROR_NOT_RESOLVED;
   uint64_t start = GetTickCount64();
   bool timedOut = false;
   for (const auto& server : servers) {
@@ -492,37 +679,15 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
       continue;
     }
     SetAddressPort(addr, port);
-    uint16_t id = uint16_t(RandomInt(0x10000));
-    bool ok;
-    ByteArray q = BuildQuery(id, host, qtype, ok);
-    if (!ok) return SB_DNS_ERROR_NOT_RESOLVED;
-    int fd = ::socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
-    int32_t result = -1;
-    if (::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&addr), AddressLength(addr)) ==
-        ssize_t(q.size())) {
-      uint64_t qstart = GetTickCount64();
-      for (;;) {
-        uint64_t now = GetTickCount64();
-        int64_t left = int64_t(queryTimeout) - int64_t(now - qstart);
-        if (totalTimeout > 0) left = std::min<int64_t>(left, int64_t(totalTimeout) - int64_t(now - start));
-        if (left <= 0) {
-          timedOut = true;
-          break;
-        }
-        pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, int(left)) <= 0) continue;
-        uint8_t buf[4096];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        int rc = ParseReply(ByteSpan(buf, size_t(n)), id, qtype, answers);
-        if (rc < 0) continue;  // not the reply to our question
-        result = rc == 0 ? (answers.GetCount() > 0 ? 0 : SB_DNS_ERROR_NOT_RESOLVED) : SB_DNS_ERROR_NOT_RESOLVED;
-        break;
-      }
+    QueryClock clock{start, GetTickCount64(), queryTimeout, totalTimeout};
+    TStringList got;
+    bool truncated = false;
+    int rc = UdpExchange(addr, qname, qtype, clock, got, truncated, timedOut);
+    if (rc >= 0 && truncated) rc = TcpExchange(addr, qname, qtype, clock, got, timedOut);
+    if (rc >= 0) {
+      answers.AddStrings(got);
+      return rc == 0 && got.GetCount() > 0 ? 0 : SB_DNS_ERROR_NOT_RESOLVED;
     }
-    ::close(fd);
-    if (result >= 0) return result;
     if (onError) onError(server, timedOut ? SB_DNS_ERROR_TIMEOUT : SB_DNS_ERROR_GENERAL, "No answer");
     if (totalTimeout > 0 && int64_t(GetTickCount64() - start) >= totalTimeout) break;
   }

@@ -121,8 +121,10 @@ private:
   int32_t FLastCode = 42754;
 };
 
-// One DNS question over UDP: A (1) or AAAA (28). Returns 0 and the answer
-// addresses as numeric text, or a resolution code.
+// One DNS question over UDP, again over TCP when the reply is truncated: A (1)
+// or AAAA (28). Only a reply from the queried server and port that echoes the
+// question counts, and only addresses owned by the name or its CNAME chain.
+// Returns 0 and the answer addresses as numeric text, or a resolution code.
 int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const std::string& host,
                  uint16_t qtype, int32_t queryTimeout, int32_t totalTimeout, TStringList& answers,
                  const std::function<void(const std::string&, int32_t, const std::string&)>& onError);
