@@ -10,8 +10,6 @@ namespace ovik {
 namespace {
 
 constexpr size_t kInflateBlock = 131072;
-// Input kept for a retry with the zlib wrapper while nothing has come out.
-constexpr size_t kMaxRetryInput = 65536;
 
 [[noreturn]] void BadChunk(const char* what) { throw EElHTTPSError(SB_HTTP_ERROR_BAD_CHUNK, what); }
 
@@ -171,11 +169,9 @@ void TElHTTPCompressedProcessor::EndStream() {
 
 void TElHTTPCompressedProcessor::Clear() {
   EndStream();
-  FInput.clear();
   FHeader.clear();
   FEarly.clear();
   FTrailer.clear();
-  FRetryInput.clear();
   Gzip = Deflate = false;
   FGzipState = 0;
   FSkip = 0;
@@ -183,8 +179,9 @@ void TElHTTPCompressedProcessor::Clear() {
   FCRC = 0xFFFFFFFF;
   FTotalSize = 0;
   FInflated = 0;
-  FStreamEnded = false;
-  FZlibTried = false;
+  FMemberSize = 0;
+  FMembers = 0;
+  FPhase = kPhaseStart;
 }
 
 void TElHTTPCompressedProcessor::OpenStream() {
@@ -277,16 +274,45 @@ bool TElHTTPCompressedProcessor::ReadGzipHeader(ByteArray& data) {
   return false;
 }
 
-void TElHTTPCompressedProcessor::CheckTrailer(bool& endReached) {
-  if (!Gzip) {
-    endReached = true;
-    return;
+void TElHTTPCompressedProcessor::StartNextMember() {
+  FGzipState = 0;
+  FHeader.clear();
+  FFlags = 0;
+  FSkip = 0;
+  FCRC = 0xFFFFFFFF;
+  FMemberSize = 0;
+  if (inflateReset(&FInflate) != Z_OK) InflateError();
+  FPhase = kPhaseStart;
+}
+
+// Inflates data from p until it is used up or the stream ends; true at the end.
+bool TElHTTPCompressedProcessor::InflateSome(ByteArray& data, size_t& p, ByteArray& out) {
+  FInflate.next_in = data.data() + p;
+  FInflate.avail_in = uInt(data.size() - p);
+  int rc;
+  for (;;) {
+    size_t base = out.size();
+    out.resize(base + kInflateBlock);
+    FInflate.next_out = out.data() + base;
+    FInflate.avail_out = uInt(kInflateBlock);
+    rc = inflate(&FInflate, Z_SYNC_FLUSH);
+    size_t produced = kInflateBlock - FInflate.avail_out;
+    out.resize(base + produced);
+    if (produced) {
+      FInflated += produced;
+      if (FInflated > MaxInflatedSize) InflateError();
+      if (Gzip) {
+        FCRC = uint32_t(crc32(FCRC ^ 0xFFFFFFFF, out.data() + base, uInt(produced))) ^ 0xFFFFFFFF;
+        FMemberSize += uint32_t(produced);
+      }
+    }
+    if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;  // the end, or all input taken
+    if (rc != Z_OK) InflateError();
+    // Output space left over means inflate holds nothing back.
+    if (FInflate.avail_in == 0 && FInflate.avail_out != 0) break;
   }
-  if (FTrailer.size() < 8) return;
-  uint32_t crc = LoadLE32(&FTrailer[0]), isize = LoadLE32(&FTrailer[4]);
-  if (crc != (FCRC ^ 0xFFFFFFFF) || isize != uint32_t(FInflated))
-    throw EElHTTPSCompressionError(SB_HTTP_ERROR_COMPRESSION, "Invalid GZIP trailer.");
-  endReached = true;
+  p = data.size() - FInflate.avail_in;
+  return rc == Z_STREAM_END;
 }
 
 ByteArray TElHTTPCompressedProcessor::DecodeData(ByteSpan buffer, int32_t start, int32_t count,
@@ -295,81 +321,64 @@ ByteArray TElHTTPCompressedProcessor::DecodeData(ByteSpan buffer, int32_t start,
   ByteArray out;
   if (start < 0 || count < 0 || size_t(start) > buffer.size() || size_t(count) > buffer.size() - size_t(start))
     throw EElHTTPSError(0, "Invalid buffer range");
-  if (!FInitialized && !FStreamEnded) {
+  if (!FInitialized) {
     FEncode = false;
     OpenStream();
   }
   ByteArray data(buffer.begin() + start, buffer.begin() + start + count);
-  if (Gzip && FGzipState == 0 && FHeader.empty()) {
+  if (Gzip && FMembers == 0 && FGzipState == 0 && FHeader.empty()) {
     FEarly.insert(FEarly.end(), data.begin(), data.end());
     if (FEarly.size() < 10) return out;
     data = std::move(FEarly);
     FEarly.clear();
+    FMembers = 1;
   }
-  if (Gzip && FGzipState != 9) {
-    if (!ReadGzipHeader(data)) return out;
-  }
-  if (FStreamEnded) {
-    // Only the trailer may follow the end of the stream.
-    size_t n = std::min<size_t>(8 - std::min<size_t>(8, FTrailer.size()), data.size());
-    FTrailer.insert(FTrailer.end(), data.begin(), data.begin() + n);
-    CheckTrailer(endReached);
-    processed = count;
-    return out;
-  }
-  FInput.insert(FInput.end(), data.begin(), data.end());
-  bool mayRetry = !Gzip && !FZlibTried && FInflated == 0 && FRetryInput.size() + data.size() <= kMaxRetryInput;
-  if (mayRetry) FRetryInput.insert(FRetryInput.end(), data.begin(), data.end());
-  else FRetryInput.clear();
-  for (;;) {
-    FInflate.next_in = FInput.data();
-    FInflate.avail_in = uInt(FInput.size());
-    int rc = Z_OK;
-    while (FInflate.avail_in > 0) {
-      size_t base = out.size();
-      out.resize(base + kInflateBlock);
-      FInflate.next_out = out.data() + base;
-      FInflate.avail_out = uInt(kInflateBlock);
-      rc = inflate(&FInflate, Z_SYNC_FLUSH);
-      size_t produced = kInflateBlock - FInflate.avail_out;
-      out.resize(base + produced);
-      if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced == 0)) break;
-      if (produced) {
-        FInflated += produced;
-        if (FInflated > MaxInflatedSize) InflateError();
-        if (Gzip) FCRC = uint32_t(crc32(FCRC ^ 0xFFFFFFFF, out.data() + base, uInt(produced))) ^ 0xFFFFFFFF;
-      }
-      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && produced == 0)) break;
+  size_t p = 0;
+  while (p < data.size()) {
+    if (FPhase == kPhaseStart && Gzip) {
+      ByteArray rest(data.begin() + long(p), data.end());
+      if (!ReadGzipHeader(rest)) break;  // everything kept for the next piece
+      data = std::move(rest);
+      p = 0;
+      FPhase = kPhaseBody;
+    } else if (FPhase == kPhaseStart) {
+      // A deflate body may carry the zlib wrapper; its two header bytes tell.
+      while (FHeader.size() < 2 && p < data.size()) FHeader.push_back(data[p++]);
+      if (FHeader.size() < 2) break;
+      if (ValidZlibHeader(FHeader) && inflateReset2(&FInflate, 15) != Z_OK) InflateError();
+      ByteArray rest = std::move(FHeader);
+      rest.insert(rest.end(), data.begin() + long(p), data.end());
+      data = std::move(rest);
+      FHeader.clear();
+      p = 0;
+      FPhase = kPhaseBody;
+    } else if (FPhase == kPhaseBody) {
+      if (!InflateSome(data, p, out)) break;
+      FPhase = Gzip ? kPhaseTrailer : kPhaseDone;
+      if (!Gzip) endReached = true;
+    } else if (FPhase == kPhaseTrailer) {
+      size_t n = std::min(8 - FTrailer.size(), data.size() - p);
+      FTrailer.insert(FTrailer.end(), data.begin() + long(p), data.begin() + long(p + n));
+      p += n;
+      if (FTrailer.size() < 8) break;
+      if (LoadLE32(&FTrailer[0]) != (FCRC ^ 0xFFFFFFFF) || LoadLE32(&FTrailer[4]) != FMemberSize)
+        throw EElHTTPSCompressionError(SB_HTTP_ERROR_COMPRESSION, "Invalid GZIP trailer.");
+      FTrailer.clear();
+      endReached = true;
+      FPhase = kPhaseBetween;
+    } else if (FPhase == kPhaseBetween) {
+      // Zero padding after a member is skipped (as gzip and Python's gzip do);
+      // anything else must be the header of the next member.
+      while (p < data.size() && data[p] == 0) ++p;
+      if (p == data.size()) break;
+      if (data[p] != 0x1F) throw EElHTTPSCompressionError(SB_HTTP_ERROR_COMPRESSION, "Invalid GZIP header.");
+      StartNextMember();
+      ++FMembers;
+      endReached = false;
+    } else {
+      // What follows the end of a deflate stream is not part of it.
+      p = data.size();
     }
-    if (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) {
-      size_t used = FInput.size() - FInflate.avail_in;
-      if (rc == Z_STREAM_END) {
-        FStreamEnded = true;
-        ByteArray rest(FInput.begin() + used, FInput.end());
-        FInput.clear();
-        inflateEnd(&FInflate);
-        FInitialized = false;
-        FFinished = true;
-        size_t n = std::min<size_t>(8, rest.size());
-        FTrailer.assign(rest.begin(), rest.begin() + n);
-        CheckTrailer(endReached);
-      } else {
-        FInput.erase(FInput.begin(), FInput.begin() + used);
-      }
-      break;
-    }
-    // Nothing came out yet: the body may carry a zlib wrapper after all.
-    if (mayRetry && out.empty() && ValidZlibHeader(FRetryInput)) {
-      FZlibTried = true;
-      mayRetry = false;
-      inflateEnd(&FInflate);
-      FInflate = z_stream{};
-      if (inflateInit2(&FInflate, 15) != Z_OK) InflateError();
-      FInput = std::move(FRetryInput);
-      FRetryInput.clear();
-      continue;
-    }
-    InflateError();
   }
   processed = count;
   return out;

@@ -71,11 +71,14 @@ private:
   bool ReadGzipHeader(ByteArray& data);
   void OpenStream();
   void EndStream();
-  void CheckTrailer(bool& endReached);
+  void StartNextMember();
+  bool InflateSome(ByteArray& data, size_t& p, ByteArray& out);
+
+  // Where the decoder stands in the body.
+  enum : uint8_t { kPhaseStart, kPhaseBody, kPhaseTrailer, kPhaseBetween, kPhaseDone };
 
   z_stream FInflate{};
   z_stream FDeflate{};
-  ByteArray FInput;
   int32_t FGzipState = 0;
   uint32_t FSkip = 0;
   uint8_t FFlags = 0;
@@ -83,14 +86,14 @@ private:
   bool FInitialized = false;
   bool FFinished = true;
   bool FFirstBlock = true;
-  bool FZlibTried = false;
-  bool FStreamEnded = false;
+  uint8_t FPhase = kPhaseStart;
+  uint32_t FMembers = 0;     // gzip members begun
   uint32_t FCRC = 0xFFFFFFFF;
   uint32_t FTotalSize = 0;
-  uint64_t FInflated = 0;
+  uint32_t FMemberSize = 0;  // inflated bytes of this member, modulo 2^32
+  uint64_t FInflated = 0;    // of the whole body
   ByteArray FTrailer;
   ByteArray FEarly;
-  ByteArray FRetryInput;  // all input while nothing has come out
 };
 
 // The coder's output for the piece followed by its finishing output.

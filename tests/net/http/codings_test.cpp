@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "support/run_tool.h"
+
 namespace ovik {
 namespace {
 
@@ -150,6 +156,141 @@ TEST(Compressed, DeflateAcceptsAnyZlibHeader) {
   bool end;
   EXPECT_EQ(Decode(ZlibCompress(text, 6, -15), false, end), text);
   EXPECT_THROW(Decode(BytesOf("\x78\x9Cgarbage!"), false, end), EElHTTPSCompressionError);
+}
+
+// Deterministic test data: random bytes, with every other 4 KiB block made of
+// words when mixed (so that it compresses, but not to nothing).
+ByteArray Sample(size_t n, bool mixed, uint32_t seed = 0x9E3779B9u) {
+  static const char* const kWords[] = {"signature ", "archive ", "deflate ", "member ", "zlib ", "body ",
+                                       "chunk ", "header ", "trailer ", "window "};
+  ByteArray out;
+  out.reserve(n);
+  uint32_t x = seed;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  while (out.size() < n) {
+    bool text = mixed && (out.size() / 4096) % 2 == 1;
+    if (text) {
+      for (const char* w = kWords[next() % 10]; *w && out.size() < n; ++w) out.push_back(uint8_t(*w));
+    } else {
+      out.push_back(uint8_t(next() >> 24));
+    }
+  }
+  return out;
+}
+
+std::string TempPath(const std::string& name) { return testing::TempDir() + "/ovik_codings_" + name; }
+
+void WriteFile(const std::string& path, const ByteArray& data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+ByteArray ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(Compressed, LargeDeflateBodiesDecodeAsPythonZlibMakesThem) {
+  // Python's zlib compresses the sample at three levels, with the zlib wrapper
+  // and as raw deflate; every body must come back whole, in one piece or many.
+  struct Input {
+    const char* name;
+    ByteArray data;
+  };
+  const Input samples[] = {{"70000 random bytes", Sample(70000, false)}, {"1 MiB mixed", Sample(1 << 20, true)}};
+  for (const auto& sample : samples) {
+    std::string in = TempPath("plain.bin");
+    WriteFile(in, sample.data);
+    int status = 0;
+    std::string made = test::RunTool(
+        "/usr/bin/python3 -c 'import sys,zlib\n"
+        "d=open(sys.argv[1],\"rb\").read()\n"
+        "for l in (1,6,9):\n"
+        " open(sys.argv[1]+\".z%d\"%l,\"wb\").write(zlib.compress(d,l))\n"
+        " c=zlib.compressobj(l,zlib.DEFLATED,-15)\n"
+        " open(sys.argv[1]+\".r%d\"%l,\"wb\").write(c.compress(d)+c.flush())\n"
+        "print(\"made\")' " +
+            in,
+        &status);
+    ASSERT_EQ(test::Chomp(made), "made") << "python3 zlib";
+    for (const char* kind : {"z", "r"})
+      for (int level : {1, 6, 9}) {
+        ByteArray body = ReadFile(in + "." + kind + std::to_string(level));
+        ASSERT_GT(body.size(), 65536u) << sample.name << " " << kind << level;
+        for (size_t piece : {size_t(0), size_t(4093)}) {
+          bool end = false;
+          ByteArray out = Decode(body, false, end, piece);
+          EXPECT_TRUE(out == sample.data) << sample.name << " " << kind << level << " piece " << piece << ": "
+                                          << out.size() << " bytes";
+          EXPECT_TRUE(end) << sample.name << " " << kind << level << " piece " << piece;
+        }
+        std::remove((in + "." + kind + std::to_string(level)).c_str());
+      }
+    std::remove(in.c_str());
+  }
+}
+
+TEST(Compressed, EveryGzipMemberIsDecodedAndGarbageRefused) {
+  ByteArray first = Sample(105000, true), second = BytesOf("tail!\n");
+  ByteArray m1 = ZlibCompress(first, 6, 31), m2 = ZlibCompress(second, 9, 31);
+  auto cat = [](std::initializer_list<ByteArray> parts) {
+    ByteArray r;
+    for (const auto& p : parts) r.insert(r.end(), p.begin(), p.end());
+    return r;
+  };
+  ByteArray badCrc = m2;
+  badCrc[badCrc.size() - 8] ^= 1;
+  ByteArray cut(m2.begin(), m2.end() - 3);
+  ByteArray both = cat({first, second});
+  struct Case {
+    const char* name;
+    ByteArray body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"two members", cat({m1, m2}), true},
+      {"zero padding between and after", cat({m1, ByteArray(3, 0), m2, ByteArray(2, 0)}), true},
+      {"garbage after the last member", cat({m1, m2, BytesOf("xyz")}), false},
+      {"garbage after zero padding", cat({m1, ByteArray(2, 0), BytesOf("x")}), false},
+      {"second member with a wrong CRC", cat({m1, badCrc}), false},
+      {"second member cut short", cat({m1, cut}), false},
+  };
+  std::string file = TempPath("body.gz");
+  for (const auto& c : cases) {
+    // Python's gzip module is the oracle: the same bytes, or an error.
+    WriteFile(file, c.body);
+    std::string oracle = test::Chomp(test::RunTool(
+        "/usr/bin/python3 -c 'import sys,gzip\n"
+        "try:\n"
+        " o=gzip.decompress(open(sys.argv[1],\"rb\").read())\n"
+        "except Exception:\n"
+        " print(\"error\"); sys.exit()\n"
+        "open(sys.argv[1]+\".out\",\"wb\").write(o); print(\"ok\")' " +
+        file));
+    ASSERT_EQ(oracle, c.ok ? "ok" : "error") << c.name;
+    for (size_t piece : {size_t(0), size_t(4093), size_t(7)}) {
+      bool end = false;
+      std::string ours;
+      ByteArray out;
+      try {
+        out = Decode(c.body, true, end, piece);
+        ours = end ? "ok" : "error";
+      } catch (const EElHTTPSCompressionError&) {
+        ours = "error";
+      }
+      EXPECT_EQ(ours, oracle) << c.name << " piece " << piece;
+      if (c.ok) {
+        EXPECT_TRUE(out == both) << c.name << " piece " << piece << ": " << out.size() << " bytes";
+        EXPECT_TRUE(out == ReadFile(file + ".out")) << c.name;
+      }
+    }
+  }
+  std::remove(file.c_str());
+  std::remove((file + ".out").c_str());
 }
 
 TEST(Compressed, InflatedSizeIsCapped) {
