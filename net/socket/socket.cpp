@@ -495,6 +495,61 @@ int32_t TElSocket::StartAsyncConnect() {
   return err;
 }
 
+// The error of a connect in progress: 0 while none, else its Winsock code
+// (-1 when it cannot be read).
+int32_t TElSocket::PendingConnectError() {
+  int soerr = 0;
+  socklen_t sl = sizeof soerr;
+  if (::getsockopt(FHandle, SOL_SOCKET, SO_ERROR, &soerr, &sl) != 0) return -1;
+  return soerr ? WinsockErrorFromErrno(soerr) : 0;
+}
+
+int32_t TElSocket::ConnectWithMonitor(int32_t timeout, TElSocket* monitored, bool watchWrite, bool watchRead,
+                                      const TSBSocketMonitorCallback& callback) {
+  int32_t r = StartAsyncConnect();
+  if (r != 0) return r;
+  int monitoredFd = monitored && monitored != this ? monitored->GetHandle() : -1;
+  short watch = short((watchRead ? POLLIN : 0) | (watchWrite ? POLLOUT : 0));
+  uint64_t elapsed = 0;
+  auto fail = [this](int32_t result) {
+    FStatus = sckOpen;
+    Close(true);
+    return result;
+  };
+  while (FStatus == sckConnecting && (timeout <= 0 || elapsed < uint64_t(timeout))) {
+    pollfd pf[2] = {{FHandle, POLLOUT, 0}, {monitoredFd, watch, 0}};
+    uint64_t before = Now();
+    int n = ::poll(pf, monitoredFd >= 0 ? 2 : 1, timeout <= 0 ? -1 : int(uint64_t(timeout) - elapsed));
+    elapsed += Now() - before;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FStatus = sckOpen;
+      return LastSocketError();
+    }
+    if (n == 0) continue;
+    if (pf[0].revents & (POLLERR | POLLHUP)) {
+      int32_t err = PendingConnectError();
+      return fail(err != 0 ? err : -1);
+    }
+    bool cancel = false;
+    if (monitoredFd >= 0 && pf[1].revents) {
+      if (callback) callback(this, monitored, (pf[1].revents & POLLOUT) ? 2 : 0, cancel);
+      // A monitored handle that failed or hung up is reported once, not in a loop.
+      if (!(pf[1].revents & (POLLIN | POLLOUT)) || (pf[1].revents & (POLLERR | POLLHUP | POLLNVAL)))
+        monitoredFd = -1;
+    }
+    if (cancel) return fail(-1);
+    if (pf[0].revents & POLLOUT) {
+      int32_t err = PendingConnectError();
+      if (err != 0) return fail(err);
+      CompleteConnect();
+    }
+  }
+  if (FStatus == sckConnected) return 0;
+  FStatus = sckOpen;
+  return WSAETIMEDOUT;
+}
+
 // --- data -----------------------------------------------------------------------------------
 
 bool TElSocket::WaitHandle(bool write, int32_t timeout) {

@@ -43,6 +43,11 @@ public:
 
 class TElSocket;
 
+// Raised while ConnectWithMonitor waits and the monitored socket is ready:
+// state is 2 when it is writable, else 0. Setting cancel gives the connect up.
+using TSBSocketMonitorCallback =
+    std::function<void(TElSocket* socket, TElSocket* monitored, int32_t state, bool& cancel)>;
+
 class TElSocketSettings {
 public:
   explicit TElSocketSettings(TElSocket* socket = nullptr);
@@ -105,6 +110,13 @@ public:
   int32_t Connect(int32_t timeout);
   int32_t AsyncConnect(int32_t timeout);
   int32_t StartAsyncConnect();
+  // A non-blocking connect that also watches a second socket (for reading
+  // and/or writing) and reports it through the callback. Timeout 0 (or less)
+  // waits without limit. Returns 0, 10060 after the time-out, the connect
+  // error, or -1 when the callback cancelled; after an error or a cancel the
+  // handle is closed.
+  int32_t ConnectWithMonitor(int32_t timeout, TElSocket* monitored, bool watchWrite, bool watchRead,
+                             const TSBSocketMonitorCallback& callback);
   int32_t ConnectViaSocks(int32_t timeout);
   int32_t ConnectViaWebTunnel(int32_t timeout, std::string& authHeader);
 
@@ -228,6 +240,7 @@ private:
   void NoteTransfer(bool receive, int32_t count);
   bool WaitHandle(bool write, int32_t timeout);
   int32_t ConnectedResultOrClose(int32_t result);
+  int32_t PendingConnectError();
 
   int FHandle = -1;
   bool FIPv6Handle = false;

@@ -1,6 +1,9 @@
 #include "net/socket/socket.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +169,110 @@ TEST(Socket, TraceRedactsCredentials) {
     EXPECT_EQ(log.find(BinaryToHex(BytesOf(secret))), std::string::npos) << secret;
   ByteArray big(10000, 'a');
   EXPECT_LE(RedactTraceData(big).size(), kMaxTraceDump);
+}
+
+// A loopback port whose accept queue is full: a further connect stays pending.
+class FullBacklog {
+public:
+  FullBacklog() {
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(FListen, 0) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    // The one connection a backlog of 0 holds, never accepted.
+    FFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(FFiller, reinterpret_cast<sockaddr*>(&a), len) == 0) FPort = ntohs(a.sin_port);
+  }
+  ~FullBacklog() {
+    for (int fd : {FFiller, FListen})
+      if (fd >= 0) ::close(fd);
+  }
+  int32_t Port() const { return FPort; }
+
+private:
+  int FListen = -1, FFiller = -1;
+  int32_t FPort = 0;
+};
+
+TEST(Socket, ConnectWithMonitor) {
+  auto l = Listener();
+  // Straight to a listening port: connected, with no callback needed.
+  {
+    TElSocket c;
+    c.SetAddress("127.0.0.1");
+    c.SetPort(l->GetLocalPort());
+    EXPECT_EQ(c.ConnectWithMonitor(5000, nullptr, false, false, nullptr), 0);
+    EXPECT_EQ(c.GetStatus(), sckConnected);
+    EXPECT_NE(c.GetLocalPort(), 0);
+    auto s = AcceptOne(*l);
+    ASSERT_TRUE(s);
+    int32_t n = 0;
+    ASSERT_EQ(c.Send("m", 1, n), 0);
+    char b = 0;
+    ASSERT_TRUE(s->CanReceive(2000));
+    ASSERT_EQ(s->Receive(&b, 1, n), 0);
+    EXPECT_EQ(b, 'm');
+  }
+  // While a connect hangs, the monitored connection is reported; cancelling
+  // gives the connect up.
+  FullBacklog pending;
+  ASSERT_NE(pending.Port(), 0);
+  auto watched = Connected(l->GetLocalPort());
+  auto peer = AcceptOne(*l);
+  ASSERT_TRUE(peer);
+  int32_t n = 0;
+  ASSERT_EQ(peer->Send("r", 1, n), 0);
+  ASSERT_TRUE(watched->CanReceive(2000));
+  struct Case {
+    bool watchWrite, watchRead;
+    int32_t state;
+  };
+  for (const Case& c : {Case{false, true, 0}, Case{true, false, 2}, Case{true, true, 2}}) {
+    TElSocket s;
+    s.SetAddress("127.0.0.1");
+    s.SetPort(pending.Port());
+    std::vector<int32_t> states;
+    int32_t r = s.ConnectWithMonitor(10000, watched.get(), c.watchWrite, c.watchRead,
+                                     [&](TElSocket* self, TElSocket* monitored, int32_t state, bool& cancel) {
+                                       EXPECT_EQ(self, &s);
+                                       EXPECT_EQ(monitored, watched.get());
+                                       states.push_back(state);
+                                       cancel = true;
+                                     });
+    EXPECT_EQ(r, -1) << c.watchWrite << c.watchRead;
+    EXPECT_EQ(states, std::vector<int32_t>{c.state}) << c.watchWrite << c.watchRead;
+    EXPECT_EQ(s.GetStatus(), sckClosed);
+    EXPECT_EQ(s.GetHandle(), -1);
+  }
+  // Nothing happens on a quiet monitored socket: the time-out ends the wait.
+  {
+    auto quietPeer = Connected(l->GetLocalPort());
+    auto quietSide = AcceptOne(*l);
+    ASSERT_TRUE(quietSide);
+    TElSocket s;
+    s.SetAddress("127.0.0.1");
+    s.SetPort(pending.Port());
+    int calls = 0;
+    EXPECT_EQ(s.ConnectWithMonitor(300, quietSide.get(), false, true,
+                                   [&](TElSocket*, TElSocket*, int32_t, bool&) { ++calls; }),
+              WSAETIMEDOUT);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(s.GetStatus(), sckOpen);
+  }
+  // A refused connect reports the error.
+  {
+    int32_t closedPort = l->GetLocalPort();
+    l.reset();
+    TElSocket s;
+    s.SetAddress("127.0.0.1");
+    s.SetPort(closedPort);
+    EXPECT_EQ(s.ConnectWithMonitor(5000, watched.get(), false, false, nullptr), WSAECONNREFUSED);
+    EXPECT_NE(s.GetStatus(), sckConnected);
+  }
 }
 
 class EchoThread : public TElTCPServerClientThread {
