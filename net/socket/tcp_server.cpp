@@ -1,5 +1,7 @@
 #include "net/socket/tcp_server.h"
 
+#include <algorithm>
+
 #include "rtl/datetime.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
@@ -163,6 +165,18 @@ void TElTCPServerClientThread::DoOpenConnection() {
 void TElTCPServerClientThread::DoCloseConnection(TSBCloseReason reason) {
   if (FSocket && FSocket->GetStatus() == sckConnected) FSocket->Close(false);
   if (FServer && FServer->OnCloseConnection) FServer->OnCloseConnection(this, reason);
+}
+
+void TElTCPServerClientThread::DoSend(const void* buffer, int32_t size) {
+  if (FServer && FServer->OnSend && size > 0) FServer->OnSend(this, buffer, size);
+}
+
+void TElTCPServerClientThread::DoReceive(void* buffer, int32_t maxSize, int32_t& written) {
+  written = 0;
+  if (!FServer || !FServer->OnReceive || maxSize <= 0) return;
+  FServer->OnReceive(this, buffer, maxSize, written);
+  // A handler's count never leads past the buffer.
+  written = std::clamp(written, 0, maxSize);
 }
 
 void TElTCPServerClientThread::Cleanup() { TElCustomTCPServerThread::Cleanup(); }

@@ -73,6 +73,10 @@ public:
 protected:
   void InternalExecute() override;
   void Cleanup() override;
+  // Raise the server's OnSend and OnReceive for this connection; without a
+  // handler nothing is sent and nothing is received (written 0).
+  void DoSend(const void* buffer, int32_t size);
+  void DoReceive(void* buffer, int32_t maxSize, int32_t& written);
 
 private:
   friend class TElTCPServer;
@@ -126,6 +130,11 @@ public:
   std::function<void(TElTCPServerClientThread*)> OnDisconnect;
   std::function<void(TElTCPServerClientThread*)> OnOpenConnection;
   std::function<void(TElTCPServerClientThread*, TSBCloseReason)> OnCloseConnection;
+  // For derived servers whose connections move bytes through the owner: the
+  // bytes to send, and a request for up to maxSize received bytes. Sender is
+  // the connection's thread; both run on it.
+  std::function<void(TElTCPServerClientThread* sender, const void* buffer, int32_t size)> OnSend;
+  std::function<void(TElTCPServerClientThread* sender, void* buffer, int32_t maxSize, int32_t& written)> OnReceive;
   std::function<void(void* sender, const std::exception& e)> OnException;
   std::function<void(TElTCPServer*, const std::string& host, int32_t port)> OnListeningStarted;
   std::function<void(TElTCPServer*, const std::string& host, int32_t port)> OnListeningStopped;

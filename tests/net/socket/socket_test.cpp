@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -290,6 +291,79 @@ class EchoServer : public TElTCPServer {
 protected:
   TElTCPServerClientThread* CreateClientThread(TElSocket* s) override { return new EchoThread(this, s); }
 };
+
+// Its connections move every byte through the server's OnReceive and OnSend.
+class PumpThread : public TElTCPServerClientThread {
+public:
+  using TElTCPServerClientThread::TElTCPServerClientThread;
+  void HandleIncomingData() override {
+    char buf[64];
+    int32_t n = 0;
+    DoReceive(buf, sizeof buf, n);
+    DoSend(buf, n);
+  }
+};
+
+class PumpServer : public TElTCPServer {
+protected:
+  TElTCPServerClientThread* CreateClientThread(TElSocket* s) override { return new PumpThread(this, s); }
+};
+
+TEST(TCPServer, SendAndReceiveEventsCarryTheConnectionsBytes) {
+  PumpServer server;
+  server.Port = 0;
+  std::atomic<int> wrongSender{0}, onCaller{0}, receives{0};
+  std::atomic<int32_t> maxSeen{0};
+  auto caller = std::this_thread::get_id();
+  auto check = [&](TElTCPServerClientThread* t) {
+    if (!t || t->GetServer() != &server || t->GetConnectionId() != 1) ++wrongSender;
+    if (std::this_thread::get_id() == caller) ++onCaller;
+  };
+  server.OnReceive = [&](TElTCPServerClientThread* t, void* buffer, int32_t maxSize, int32_t& written) {
+    check(t);
+    ++receives;
+    maxSeen = maxSize;
+    t->ReceiveData(buffer, maxSize, written);
+  };
+  server.OnSend = [&](TElTCPServerClientThread* t, const void* buffer, int32_t size) {
+    check(t);
+    std::string up(static_cast<const char*>(buffer), size_t(size));
+    for (char& ch : up) ch = char(std::toupper(uint8_t(ch)));
+    t->SendData(up.data(), int32_t(up.size()));
+  };
+  server.SetActive(true);
+  for (int i = 0; i < 200 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(server.GetBoundPort(), 0);
+  auto c = Connected(server.GetBoundPort());
+  std::string msg(150, 'q');
+  msg += "end";
+  int32_t n;
+  ASSERT_EQ(c->Send(msg.data(), int32_t(msg.size()), n), 0);
+  ASSERT_EQ(n, int32_t(msg.size()));
+  std::string got;
+  char buf[256];
+  for (int i = 0; i < 100 && got.size() < msg.size(); ++i)
+    if (c->CanReceive(50) && c->Receive(buf, sizeof buf, n) == 0) got.append(buf, size_t(n));
+  EXPECT_EQ(got, std::string(150, 'Q') + "END");
+  EXPECT_GE(receives.load(), 3);  // 153 bytes in pieces of at most 64
+  EXPECT_EQ(maxSeen.load(), 64);
+  EXPECT_EQ(wrongSender.load(), 0);
+  EXPECT_EQ(onCaller.load(), 0);
+  c.reset();
+  server.SetActive(false);
+
+  // Without handlers a connection receives and sends nothing.
+  PumpServer silent;
+  silent.Port = 0;
+  silent.SetActive(true);
+  for (int i = 0; i < 200 && silent.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(silent.GetBoundPort(), 0);
+  auto d = Connected(silent.GetBoundPort());
+  ASSERT_EQ(d->Send("x", 1, n), 0);
+  EXPECT_FALSE(d->CanReceive(200));
+  d.reset();
+  silent.SetActive(false);
+}
 
 TEST(TCPServer, LoopbackByDefaultAndPeerCheck) {
   EchoServer server;
