@@ -276,38 +276,31 @@ TEST(Socket, ConnectWithMonitor) {
   }
 }
 
-class EchoThread : public TElTCPServerClientThread {
-public:
-  using TElTCPServerClientThread::TElTCPServerClientThread;
-  void HandleIncomingData() override {
-    char buf[4096];
-    int32_t n = 0;
-    ReceiveData(buf, sizeof buf, n);
-    if (n > 0) SendData(buf, n);
-  }
-};
-
-class EchoServer : public TElTCPServer {
-protected:
-  TElTCPServerClientThread* CreateClientThread(TElSocket* s) override { return new EchoThread(this, s); }
-};
-
-// Its connections move every byte through the server's OnReceive and OnSend.
-class PumpThread : public TElTCPServerClientThread {
+// Connections echo what arrives, straight through the socket or, with
+// Events, through the server's OnReceive and OnSend.
+template <bool Events>
+class RelayThread : public TElTCPServerClientThread {
 public:
   using TElTCPServerClientThread::TElTCPServerClientThread;
   void HandleIncomingData() override {
     char buf[64];
     int32_t n = 0;
-    DoReceive(buf, sizeof buf, n);
-    DoSend(buf, n);
+    if constexpr (Events) DoReceive(buf, sizeof buf, n);
+    else ReceiveData(buf, sizeof buf, n);
+    if (n <= 0) return;
+    if constexpr (Events) DoSend(buf, n);
+    else SendData(buf, n);
   }
 };
 
-class PumpServer : public TElTCPServer {
+template <bool Events>
+class RelayServer : public TElTCPServer {
 protected:
-  TElTCPServerClientThread* CreateClientThread(TElSocket* s) override { return new PumpThread(this, s); }
+  TElTCPServerClientThread* CreateClientThread(TElSocket* s) override { return new RelayThread<Events>(this, s); }
 };
+
+using EchoServer = RelayServer<false>;
+using PumpServer = RelayServer<true>;
 
 TEST(TCPServer, SendAndReceiveEventsCarryTheConnectionsBytes) {
   PumpServer server;
