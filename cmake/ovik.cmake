@@ -1,27 +1,5 @@
 # Shared helpers of the build.
 #
-# Precompiled headers: the standard library, and GoogleTest in the test
-# programs, are parsed once per build instead of once per unit (about
-# half of what a small unit costs). One header serves every library and
-# one every program, reused from the first target that made it.
-set(OVIK_PCH_STD <algorithm> <array> <atomic> <cstdint> <cstdio> <cstring> <functional> <map> <memory>
-  <mutex> <sstream> <string> <string_view> <vector>)
-
-# ovik_precompile(TARGET FAMILY header...): TARGET uses the precompiled
-# header of FAMILY, made from the headers given by the first target.
-function(ovik_precompile target family)
-  if(NOT OVIK_PCH)
-    return()
-  endif()
-  get_property(first GLOBAL PROPERTY OVIK_PCH_${family})
-  if(first)
-    target_precompile_headers(${target} REUSE_FROM ${first})
-  else()
-    target_precompile_headers(${target} PRIVATE ${ARGN})
-    set_property(GLOBAL PROPERTY OVIK_PCH_${family} ${target})
-  endif()
-endfunction()
-
 # ovik_library(NAME DIR [DEPS lib...] [SYSTEM_LIBS lib...])
 #   Builds a static library from every .cpp under DIR, leaving out
 #   sub-folders that are libraries of their own (they have a CMakeLists.txt).
@@ -38,7 +16,6 @@ function(ovik_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_LIBS})
-  ovik_precompile(${name} library ${OVIK_PCH_STD})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
   set_property(GLOBAL APPEND PROPERTY OVIK_LIBRARIES ${name})
   set_property(GLOBAL PROPERTY OVIK_LIBRARY_OF_${rel} ${name})
@@ -70,7 +47,6 @@ function(ovik_add_tests dir)
     OVIK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OVIK_PROBE_PATH="${CMAKE_BINARY_DIR}/bin/ovik-probe")
-  ovik_precompile(${exe} program <gtest/gtest.h> ${OVIK_PCH_STD})
   # Tests that measure time (side channels, growth ratios) are the suites
   # named *Timing: they run alone, on a quiet machine, with "make timing",
   # not in the default suite ("make test" leaves the label out).
