@@ -1,6 +1,10 @@
 # make test            bootstrap, configure, build and run every test
 # make test SANITIZE=1 the same with AddressSanitizer and UBSan (build-asan/)
 # make test TSAN=1     the same with ThreadSanitizer (build-tsan/)
+# make timing          the tests that measure time (suites named *Timing:
+#                      side channels, growth ratios), one at a time; run them
+#                      on a quiet machine, "make test" leaves them out
+# scripts/build-time   what a fresh clone's "make test" costs on two cores
 # make bench           build the benchmarks (build-bench/), not run by CI
 # make fuzz            build the libFuzzer targets with clang (build-fuzz/)
 SHELL := /bin/bash
@@ -21,7 +25,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: all test build configure bootstrap bench fuzz clean
+.PHONY: all test timing build configure bootstrap bench fuzz clean
 
 all: build
 
@@ -35,7 +39,10 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1200
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1200 -LE timing
+
+timing: build
+	@cd $(BUILD) && ctest --output-on-failure -j 1 --timeout 1200 -L timing
 
 bench: bootstrap
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVIK_TESTS=OFF -DOVIK_BENCH=ON >/dev/null

@@ -47,5 +47,10 @@ function(ovik_add_tests dir)
     OVIK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OVIK_PROBE_PATH="${CMAKE_BINARY_DIR}/bin/ovik-probe")
-  gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+  # Tests that measure time (side channels, growth ratios) are the suites
+  # named *Timing: they run alone, on a quiet machine, with "make timing",
+  # not in the default suite ("make test" leaves the label out).
+  gtest_discover_tests(${exe} TEST_FILTER "-*Timing.*" DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+  gtest_discover_tests(${exe} TEST_FILTER "*Timing.*" DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 900 LABELS timing RUN_SERIAL TRUE)
 endfunction()

@@ -17,6 +17,7 @@
 #include "rtl/streams.h"
 #include "rtl/text.h"
 #include "../support/run_tool.h"
+#include "../support/trust_store.h"
 
 namespace fs = std::filesystem;
 
@@ -56,16 +57,15 @@ void ExpectRoundTrip(const ByteArray& der, const std::string& what) {
 TEST(CrossCheck, TrustStoreCertificatesRoundTripByteForByte) {
   TempDir tmp;
   std::string t = tmp.Path.string();
-  std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
-  if (!fs::exists(bundle)) GTEST_SKIP() << "no trust store";
+  std::string bundle = ovik::test::TrustStoreBundle();
   int rc = 0;
   // Every certificate of the store, DER-encoded by openssl in one run (a
   // certificates-only PKCS#7), plus a few converted one by one with openssl x509.
   Shell("openssl crl2pkcs7 -nocrl -certfile " + bundle + " -outform DER -out " + t + "/all.p7b", rc);
   ASSERT_EQ(rc, 0);
-  Shell("cd " + t + " && ls /etc/ssl/certs/*.pem | head -6 | while read f; do openssl x509 -in \"$f\" " +
-            "-outform DER -out \"$(basename \"$f\" .pem).der\"; done",
-        rc);
+  std::vector<std::string> pems = ovik::test::SplitTrustStore(t);
+  pems.resize(6);
+  ovik::test::RunPerFile("openssl x509 -in {} -outform DER -out {}.der", pems);
   ByteArray p7 = ReadFileBytes(t + "/all.p7b");
   ExpectRoundTrip(p7, "the PKCS#7 bundle");
   // ContentInfo { OID, [0] { SignedData { version, digests, content, [0] certificates ... } } }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "asn1/oid_tables.h"
+#include "support/cpu_time.h"
 
 namespace ovik {
 namespace {
@@ -53,9 +54,9 @@ TEST(OidText, LongArcsHaveATextFormUpToTheLimitAndStayLinear) {
   } cases[] = {{19, true}, {585, true}, {586, true}, {587, false}, {65536, false}};
   for (const auto& c : cases) {
     ByteArray o = OidWithArc(c.ArcOctets);
-    auto start = std::chrono::steady_clock::now();
+    const double start = ovik_test::ThreadCpuSeconds();
     std::string text = OIDToStr(o);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.ArcOctets;
+    EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 1.0) << c.ArcOctets << " arc octets, processor seconds";
     EXPECT_EQ(!text.empty(), c.HasText) << c.ArcOctets;
     if (text.empty()) continue;
     ByteArray back;
@@ -81,15 +82,15 @@ TEST(OidText, LongArcsHaveATextFormUpToTheLimitAndStayLinear) {
     ByteArray arc = OidWithArc(586);
     big.insert(big.end(), arc.begin() + 1, arc.end());
   }
-  auto start = std::chrono::steady_clock::now();
+  const double start = ovik_test::ThreadCpuSeconds();
   std::string text = OIDToStr(big);
   ASSERT_TRUE(TryStrToOID(text, back));
 #if defined(OVIK_SANITIZED)
-  const auto limit = std::chrono::seconds(60);  // instrumented code runs many times slower
+  const double limit = 60;  // instrumented code runs many times slower
 #else
-  const auto limit = std::chrono::seconds(3);
+  const double limit = 3;
 #endif
-  EXPECT_LT(std::chrono::steady_clock::now() - start, limit);
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, limit) << "processor seconds";
   EXPECT_EQ(back, big);
 }
 

@@ -149,7 +149,7 @@ TEST(X25519Paths, BothBuildsGiveTheSameBytes) {
 }
 
 // Fixed against random scalars, one point, classes interleaved at random.
-TEST(X25519Paths, LadderTimeDoesNotFollowTheScalar) {
+TEST(X25519Timing, LadderTimeDoesNotFollowTheScalar) {
   if (!AdxPresent()) GTEST_SKIP() << "no MULX/ADX on this CPU";
   MaskGuard guard;
   SetCpuFeatureMask(0xFFFFFFFFu);

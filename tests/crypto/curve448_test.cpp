@@ -332,7 +332,7 @@ namespace {
 
 // Base-point multiplication time does not follow the scalar's weight (the
 // sum is formed for every bit and kept by mask).
-TEST(Curve448, BaseMultiplicationTimeIndependentOfWeight) {
+TEST(Curve448Timing, BaseMultiplicationTimeIndependentOfWeight) {
 #if defined(OVIK_SANITIZED)
   GTEST_SKIP() << "timings of instrumented code say nothing about the real code";
 #endif

@@ -13,6 +13,7 @@
 #include "crypto/rsa/rsa_der.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "rsa_support.h"
+#include "support/cpu_time.h"
 
 namespace ovik {
 namespace {
@@ -173,10 +174,10 @@ TEST(Dsa, GenerationLimits) {
     for (int32_t& v : s) v = 512;
     return GenerateDSAKey(pb, qb, buf[0], s[0], buf[1], s[1], buf[2], s[2], buf[3], s[3], buf[4], s[4]);
   };
-  auto start = std::chrono::steady_clock::now();
+  double start = ovik_test::ThreadCpuSeconds();
   EXPECT_FALSE(gen(160, 160));  // P no larger than Q: no prime P can be found
   EXPECT_FALSE(gen(192, 160));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 1.0) << "processor seconds";
   EXPECT_FALSE(gen(1000, 160));
   EXPECT_FALSE(gen(1024, 159));
   EXPECT_FALSE(gen(1024, 520));

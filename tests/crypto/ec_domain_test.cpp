@@ -8,6 +8,7 @@
 #include "crypto/pubkey/ec_engine.h"
 #include "crypto/pubkey/ec_random.h"
 #include "crypto/pubkey/ecdsa.h"
+#include "support/cpu_time.h"
 
 namespace ovik {
 namespace {
@@ -200,9 +201,9 @@ TEST(ECDomain, CompositeModulusFailsFast) {
   c[0] = 0x02;
   uint8_t x[40], y[40];
   size_t xs = sizeof x, ys = sizeof y;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ovik_test::ThreadCpuSeconds();
   DecodePoint(c.data(), c.size(), d, x, xs, y, ys);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 5.0) << "processor seconds";
 }
 
 TEST(ECDSA, SizesFlagsAndRanges) {
@@ -359,7 +360,7 @@ TEST(ECEngine, OffCurvePointsAreRefusedByEveryMultiplication) {
 
 // Timing of the fixed-base and variable-base multiplications does not depend
 // on the weight of the scalar (a coarse, dudect-style comparison of medians).
-TEST(ECDSA, ScalarMultiplicationTimeIndependentOfScalarWeight) {
+TEST(ECDSATiming, ScalarMultiplicationTimeIndependentOfScalarWeight) {
 #if defined(OVIK_SANITIZED)
   GTEST_SKIP() << "timings of instrumented code say nothing about the real code";
 #endif

@@ -6,6 +6,7 @@
 #include "crypto/pubkey/ec_domain.h"
 #include "crypto/pubkey/ec_field.h"
 #include "crypto/pubkey/ec_point.h"
+#include "support/cpu_time.h"
 
 namespace ovik {
 namespace {
@@ -125,12 +126,12 @@ TEST(ECField, CompositeModulusRaisesInsteadOfLooping) {
   const ByteArray comp = HexToBinary("c8c34a57b94d50c2f9ffee5452e68a647937dcdbceab7fd5fde9f31420d49b51");
   L q(comp), v;
   FpSmall(v, q, 7);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ovik_test::ThreadCpuSeconds();
   try {
     FpSqrt(v, q, 0x6100, r);
   } catch (const EElECError&) {
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 10.0) << "processor seconds";
 }
 
 TEST(ECField, BinaryFieldBasics) {

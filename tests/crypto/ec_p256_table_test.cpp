@@ -256,7 +256,7 @@ double ScalarTimeT(Run run) {
 
 // Fixed-base multiplication: a scalar of zero digits but one takes as long
 // as random ones, on each kernel build.
-TEST(P256Table, BaseMultTimeDoesNotFollowScalar) {
+TEST(P256TableTiming, BaseMultTimeDoesNotFollowScalar) {
   std::vector<bool> fastBuilds = {false};
   if (P256FastKernels()) fastBuilds.push_back(true);
   for (bool fast : fastBuilds) {
@@ -270,7 +270,7 @@ TEST(P256Table, BaseMultTimeDoesNotFollowScalar) {
 
 // The harness does see a leak: the public double multiplication's time
 // follows the scalar.
-TEST(P256Table, HarnessDetectsScalarOnThePublicPath) {
+TEST(P256TableTiming, HarnessDetectsScalarOnThePublicPath) {
   uint64_t qx[4], qy[4];
   const uint64_t q[4] = {0x5c1d2a6f3e};
   ASSERT_TRUE(P256BaseMult(false, q, qx, qy));

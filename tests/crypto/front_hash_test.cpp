@@ -10,6 +10,7 @@
 #include "crypto/provider/builtin_hash.h"
 #include "front_support.h"
 #include "hash_test_support.h"
+#include "support/cpu_time.h"
 
 namespace ovik::test {
 namespace {
@@ -189,9 +190,9 @@ TEST(FrontHash, StreamsNeverHashLessThanAskedAndRefuseEarlyEnds) {
   // A stream that announces 1000 bytes but holds 10 fails at once.
   ShortStream s(ByteArray(10, 7), 1000);
   TElHashFunction h(0x7104);
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = ovik_test::ThreadCpuSeconds();
   EXPECT_THROW(h.UpdateStream(s, 1000), EElHashFrontError);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - t0, 1.0) << "processor seconds";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "crypto/provider/provider_errors.h"
 #include "front_support.h"
 #include "hash_test_support.h"
+#include "support/cpu_time.h"
 
 namespace ovik::test {
 namespace {
@@ -221,11 +222,11 @@ TEST(FrontSymmetric, StreamThatEndsEarlyRaises) {
   c->SetKeyMaterial(&km);
   ShortStream src(ByteArray(10, 1), 100);
   TElMemoryStream dst;
-  auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ovik_test::ThreadCpuSeconds();
   EXPECT_THROW(c->EncryptStream(src, dst), EElSymmetricCryptoError);
   ShortStream src2(ByteArray(10, 1), 100);
   EXPECT_THROW(c->DecryptStream(src2, dst, 100), EElSymmetricCryptoError);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - t0, 1.0) << "processor seconds";
 }
 
 // ChaCha20 keeps its place between steps: the one-shot form (64 KiB steps)

@@ -9,6 +9,7 @@
 #include "crypto/keyfile/pkcs12_pbe.h"
 #include "hash_test_support.h"
 #include "rtl/text.h"
+#include "support/cpu_time.h"
 
 namespace ovik::test {
 namespace {
@@ -112,14 +113,14 @@ TEST(KeyfileKdf, Pkcs12EmptyPasswordForms) {
 // from a hostile file must not hang the reader.
 TEST(KeyfileKdf, IterationCountsOutsideTheRangeAreRefusedQuickly) {
   ByteArray pw = BytesOf("pw"), salt = BytesOf("saltsalt");
-  auto start = std::chrono::steady_clock::now();
+  double start = ovik_test::ThreadCpuSeconds();
   for (int32_t count : {0, -1, -2147483647 - 1, MaxPBEIterationCount + 1, 16777216, 2147483647}) {
     SCOPED_TRACE(count);
     EXPECT_THROW(PBKDF2(0x7303, pw, salt, count, 32), EElPKCS5InvalidParameterError);
     EXPECT_THROW(PBKDF1(0x7101, pw, salt, count, 16), EElPKCS5InvalidParameterError);
     EXPECT_THROW(PKCS12DeriveKey(1, 0x7101, pw, salt, count, 24), EElPKCS5InvalidParameterError);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 1.0) << "processor seconds";
   EXPECT_EQ(PBKDF2(0x7303, pw, salt, 1, 32).size(), 32u);
 }
 

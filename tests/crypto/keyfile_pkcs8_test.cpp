@@ -11,6 +11,7 @@
 #include "hash_test_support.h"
 #include "keyfile_support.h"
 #include "rtl/text.h"
+#include "support/cpu_time.h"
 
 namespace ovik::test {
 namespace {
@@ -124,13 +125,13 @@ ByteArray WithCount(ByteSpan CountContent) {
 }
 
 TEST(KeyfilePkcs8, HostileIterationCountsAreRefusedQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  const double start = ovik_test::ThreadCpuSeconds();
   for (const char* count : {"00", "7fffffff", "ff", "00989681", "0100000000"}) {
     SCOPED_TRACE(count);
     TElPKCS8PrivateKey k;
     EXPECT_EQ(k.LoadFromBytes(WithCount(HexToBinary(count)), "pw"), SB_PKCS8_ERROR_INVALID_PARAMETER);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 1.0) << "processor seconds";
   TElPKCS8PrivateKey k;
   EXPECT_EQ(k.LoadFromBytes(WithCount(HexToBinary("01")), "pw"), SB_PKCS8_ERROR_INVALID_PASSWORD);
 }

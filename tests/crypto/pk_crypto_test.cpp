@@ -14,6 +14,7 @@
 #include "crypto/rsa/rsa_digest.h"
 #include "pk_support.h"
 #include "rtl/streams.h"
+#include "support/cpu_time.h"
 
 namespace ovik {
 namespace {
@@ -103,9 +104,9 @@ TEST(PkCrypto, StreamVerificationRefusesAShortStream) {
   EXPECT_EQ(op->VerifyDetachedStream(in, sigs, 10, 0), 0);
   in.SetPosition(0);
   sigs.SetPosition(0);
-  auto start = Clock::now();
+  double start = ovik_test::ThreadCpuSeconds();
   EXPECT_THROW(op->VerifyDetachedStream(in, sigs, 1000, 0), EReadError);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 1.0) << "processor seconds";
   // The object stays usable.
   in.SetPosition(0);
   sigs.SetPosition(0);

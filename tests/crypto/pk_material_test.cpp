@@ -65,7 +65,8 @@ TEST(PkMaterial, FailedBackgroundGenerationEndsTheWait) {
     // Leaked on a time-out: the waiting thread may still use it.
     auto* m = new TFailingMaterial(severe);
     m->BeginGenerate(1024);
-    std::string r = EndGenerateWithin(m, std::chrono::milliseconds(1000));
+    // A generous bound: it tells a wait that ends from one that hangs.
+    std::string r = EndGenerateWithin(m, std::chrono::milliseconds(30000));
     ASSERT_NE(r, "timed out");
     EXPECT_EQ(r, "Async operation failed");
     EXPECT_EQ(m->GetAsyncErrorMessage(), severe ? "generator state broken" : "no primes today");

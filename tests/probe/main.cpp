@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "probe.h"
@@ -64,21 +68,15 @@ int Usage(const char* usage) {
 
 }  // namespace ovik::probe
 
-int main(int argc, char** argv) {
-  using namespace ovik::probe;
-  auto& reg = Registry();
-  std::string cmd = argc > 1 ? argv[1] : "--help";
-  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-    std::printf("usage: ovik-probe COMMAND [ARGS...]\n\ncommands:\n");
-    for (auto& [name, e] : reg) std::printf("  ovik-probe %s\n", e.usage.c_str());
-    return 0;
-  }
-  auto it = reg.find(cmd);
-  if (it == reg.end()) {
+namespace ovik::probe {
+namespace {
+
+int Run(const std::string& cmd, const Args& args) {
+  auto it = Registry().find(cmd);
+  if (it == Registry().end()) {
     std::fprintf(stderr, "ovik-probe: unknown command '%s' (see ovik-probe --help)\n", cmd.c_str());
     return 1;
   }
-  Args args(argv + 2, argv + argc);
   try {
     return it->second.handler(args);
   } catch (const ovik::Exception& e) {
@@ -88,4 +86,71 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ovik-probe: %s\n", e.what());
     return 2;
   }
+}
+
+void FlushAll() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+// Many commands in one process: a table of cases costs one start-up, not
+// one per case. Each line of LIST is OUT<TAB>COMMAND<TAB>ARG...; the
+// command's output goes to OUT, its messages to OUT.err, and its exit code
+// is printed, one line per command.
+const char kBatchUsage[] = "batch LIST   (lines OUT<TAB>COMMAND<TAB>ARG...; prints each exit code)";
+
+int RunBatch(const Args& args) {
+  if (args.size() != 1) return Usage(kBatchUsage);
+  std::ifstream list(args[0]);
+  if (!list) throw std::runtime_error("cannot open " + args[0]);
+  FlushAll();
+  const int out = ::dup(1), err = ::dup(2);
+  std::string line, results;
+  while (std::getline(list, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+      size_t tab = line.find('\t', at);
+      f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    int rc = 1;
+    const int o = ::open(f[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open((f[0] + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o >= 0 && e >= 0 && f.size() >= 2) {
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      rc = Run(f[1], Args(f.begin() + 2, f.end()));
+      FlushAll();
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+    }
+    if (o >= 0) ::close(o);
+    if (e >= 0) ::close(e);
+    results += std::to_string(rc) + "\n";
+  }
+  ::close(out);
+  ::close(err);
+  WriteStdout(BytesOf(results));
+  return 0;
+}
+
+ProbeCommand batchCmd("batch", kBatchUsage, RunBatch);
+
+}  // namespace
+}  // namespace ovik::probe
+
+int main(int argc, char** argv) {
+  using namespace ovik::probe;
+  auto& reg = Registry();
+  std::string cmd = argc > 1 ? argv[1] : "--help";
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    std::printf("usage: ovik-probe COMMAND [ARGS...]\n\ncommands:\n");
+    for (auto& [name, e] : reg) std::printf("  ovik-probe %s\n", e.usage.c_str());
+    return 0;
+  }
+  return Run(cmd, Args(argv + 2, argv + argc));
 }

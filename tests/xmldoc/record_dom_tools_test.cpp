@@ -1,8 +1,8 @@
 // The record DOM against independent tools: round trips through
 // "ovik-probe xmldoc dom roundtrip" canonicalise (xmllint --c14n) to what
-// the input does, for XML files shipped on this machine and the W3C suite's
-// valid standalone documents; the namespace dump matches lxml's; edited
-// documents stay well-formed for xmllint.
+// the input does, for the XML corpus and the W3C suite's valid standalone
+// documents; the namespace dump matches lxml's; edited documents stay
+// well-formed for xmllint.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "rtl/streams.h"
 #include "rtl/text.h"
 #include "xmldoc/dom/record_dom.h"
+#include "../support/xml_batch.h"
 
 namespace ovik::pdom {
 namespace {
@@ -53,51 +54,59 @@ protected:
   void TearDown() override {
     if (!FDir.empty()) Shell("rm -rf " + FDir);
   }
-  std::string C14N(const std::string& file) {
-    const std::string out = file + ".c14n";
-    if (!Shell("xmllint --nonet --c14n " + Quote(file) + " > " + out + " 2>/dev/null")) return {};
-    return StringOf(ReadFileBytes(out));
-  }
-  // A copy in the work folder, so that input and output resolve relative
-  // references alike; its canonical form, or empty when xmllint refuses it.
-  std::string Prepare(const std::string& file) {
-    const std::string in = FDir + "/in.xml";
-    if (!Shell("cp " + Quote(file) + " " + in)) return {};
-    return C14N(in);
-  }
-  // The round trip in every white-space mode that keeps all of the file's
-  // text: preserve always; strip and auto when no text is white space only.
-  // Files whose token stream alone (the reader's own round trip) does not
-  // keep their canonical form are passed over: the reader decides those.
+  struct Case {
+    std::string file;
+    std::vector<std::string> modes;
+  };
+  // The round trip of each file in each of its white-space modes; the
+  // probe runs every case in one process, xmllint canonicalises inputs and
+  // outputs in one call each. Files whose token stream alone (the reader's
+  // own round trip) does not keep their canonical form are passed over: the
+  // reader decides those; so are files xmllint refuses.
   // Returns the mismatches, or empty when every mode canonicalises alike.
-  std::string RoundTripIn(const std::string& file, const std::vector<std::string>& modes) {
-    const std::string expected = Prepare(file);
-    if (expected.empty()) return {};
-    const std::string in = FDir + "/in.xml", tokens = FDir + "/tokens.xml", out = FDir + "/out.xml";
-    if (!Shell(std::string(OVIK_PROBE_PATH) + " xmldoc roundtrip " + in + " > " + tokens + " 2>/dev/null") ||
-        C14N(tokens) != expected) {
-      ++FReaderLimited;
-      return {};
+  std::string RoundTrip(const std::vector<Case>& cases) {
+    std::vector<std::string> files;
+    for (const Case& c : cases) files.push_back(c.file);
+    const std::vector<std::string> expected = test::XmllintC14N(files, "--c14n");
+    std::vector<test::ProbeCase> runs;
+    std::vector<size_t> caseOf;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      if (expected[i].empty()) continue;
+      const std::string stem = FDir + "/" + std::to_string(i);
+      runs.push_back({{"xmldoc", "roundtrip", cases[i].file}, stem + ".tokens.xml"});
+      caseOf.push_back(i);
+      for (const std::string& mode : cases[i].modes) {
+        runs.push_back({{"xmldoc", "dom", "roundtrip", cases[i].file, "--whitespace", mode}, stem + "." + mode + ".xml"});
+        caseOf.push_back(i);
+      }
     }
+    const std::vector<int> rc = test::ProbeBatch(runs);
+    std::vector<std::string> outs;
+    for (const auto& r : runs) outs.push_back(r.out);
+    const std::vector<std::string> got = test::XmllintC14N(outs, "--c14n");
     std::string wrong;
-    for (const std::string& mode : modes) {
-      if (!Shell(std::string(OVIK_PROBE_PATH) + " xmldoc dom roundtrip " + in + " --whitespace " + mode + " > " +
-                 out + " 2>/dev/null"))
-        wrong += file + ": probe failed in mode " + mode + "\n";
-      else if (C14N(out) != expected)
-        wrong += file + ": differs in mode " + mode + "\n";
-      else
-        ++FCompared;
+    for (size_t k = 0; k < runs.size();) {
+      const size_t i = caseOf[k];
+      if (rc[k] != 0 || got[k] != expected[i]) {  // the token stream
+        ++FReaderLimited;
+        k += 1 + cases[i].modes.size();
+        continue;
+      }
+      ++k;
+      for (const std::string& mode : cases[i].modes) {
+        if (rc[k] != 0)
+          wrong += cases[i].file + ": probe failed in mode " + mode + "\n";
+        else if (got[k] != expected[i])
+          wrong += cases[i].file + ": differs in mode " + mode + "\n";
+        else
+          ++FCompared;
+        ++k;
+      }
     }
     return wrong;
   }
-  std::string RoundTripModes(const std::string& file, bool blankFree) {
-    if (!blankFree) return RoundTripIn(file, {"preserve"});
-    ++FBlankFree;
-    return RoundTripIn(file, {"preserve", "strip", "auto"});
-  }
-  // Round trips of every file, the blank-text question asked of lxml once
-  // for the whole list.
+  // Round trips of every file: preserve always; strip and auto too when no
+  // text is white space only (the question asked of lxml once for the list).
   std::string RoundTripAll(const std::vector<std::string>& files) {
     std::vector<bool> blankFree(files.size(), false);
     for (size_t from = 0; from < files.size(); from += 200) {
@@ -107,17 +116,13 @@ protected:
       const std::vector<std::string> status = Lines(cmd + " 2>/dev/null");
       for (size_t i = from; i < to && i - from < status.size(); ++i) blankFree[i] = status[i - from] == "1";
     }
-    std::string wrong;
-    for (size_t i = 0; i < files.size(); ++i) wrong += RoundTripModes(files[i], blankFree[i]);
-    return wrong;
-  }
-  // Every n-th XML file under /usr/share that xmllint reads, sorted by name.
-  std::vector<std::string> SharedFiles(size_t want) {
-    std::vector<std::string> all = Lines("find /usr/share -name '*.xml' -type f -size -2M 2>/dev/null | sort");
-    std::vector<std::string> picked;
-    const size_t step = std::max<size_t>(1, all.size() / want);
-    for (size_t i = 0; i < all.size() && picked.size() < want; i += step) picked.push_back(all[i]);
-    return picked;
+    std::vector<Case> cases;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (blankFree[i]) ++FBlankFree;
+      cases.push_back({files[i], blankFree[i] ? std::vector<std::string>{"preserve", "strip", "auto"}
+                                              : std::vector<std::string>{"preserve"}});
+    }
+    return RoundTrip(cases);
   }
 
   std::string FDir;
@@ -126,10 +131,16 @@ protected:
   int FBlankFree = 0;
 };
 
-TEST_F(RecordDomTools, SharedFilesRoundTrip) {
-  const std::string wrong = RoundTripAll(SharedFiles(300));
+// Every document of the corpus, in every mode its text allows.
+TEST_F(RecordDomTools, CorpusRoundTrip) {
+  const std::vector<std::string> files = test::XmlCorpus();
+  const std::string wrong = RoundTripAll(files);
   EXPECT_TRUE(wrong.empty()) << wrong;
-  EXPECT_GT(FCompared, 100);
+  // The reader's own limits (markup in entity text, tabs and line feeds
+  // written raw into attribute values) pass some files over; not most.
+  EXPECT_LT(FReaderLimited, int(files.size()) / 3);
+  EXPECT_GT(FBlankFree, 0);
+  EXPECT_GE(FCompared, int(files.size()) - FReaderLimited);
 }
 
 TEST_F(RecordDomTools, ConformanceSuiteValidStandaloneRoundTrip) {
@@ -152,37 +163,48 @@ TEST_F(RecordDomTools, WhiteSpaceModesKeepTheTextTheyShouldKeep) {
   const std::string plain = FDir + "/plain.xml", tagged = FDir + "/tagged.xml";
   WriteFileBytes(plain, BytesOf("<r a=\"1\"><b>x y</b><c>z</c><!--c--><?p i?></r>"));
   WriteFileBytes(tagged, BytesOf("<r><b xml:space=\"preserve\">  <c> x </c>\n</b></r>"));
-  std::string wrong;
-  wrong += RoundTripIn(plain, {"preserve", "strip", "auto"});
-  wrong += RoundTripIn(tagged, {"auto", "preserve"});
+  const std::string wrong = RoundTrip({{plain, {"preserve", "strip", "auto"}}, {tagged, {"auto", "preserve"}}});
   EXPECT_TRUE(wrong.empty()) << wrong;
   EXPECT_EQ(FCompared, 5);
 }
 
 TEST_F(RecordDomTools, NameSpaceDumpMatchesLxml) {
   if (!Shell("/usr/bin/python3 -c 'import lxml' 2>/dev/null")) GTEST_SKIP() << "python3-lxml is missing";
-  const std::string script = std::string(OVIK_TEST_DATA_DIR) + "/xmldoc/dom_ns_dump.py";
-  std::vector<std::string> files = SharedFiles(300);
+  // Entities holding markup are left out: the reader takes their text as
+  // text, lxml as elements.
+  std::vector<std::string> files;
+  for (const std::string& f : test::XmlCorpus())
+    if (test::ReadText(f).find("<!ENTITY") == std::string::npos) files.push_back(f);
   const std::string sample = FDir + "/ns.xml";
   WriteFileBytes(sample, BytesOf("<a xmlns='urn:d' xmlns:p='urn:p'><p:b xmlns=''><c p:x='1'/></p:b>"
                                  "<d xmlns:p='urn:q'><p:e/></d></a>"));
   files.push_back(sample);
+  // lxml dumps every file in one run, the probe in one process.
+  std::string cmd = "/usr/bin/python3 " + std::string(OVIK_TEST_DATA_DIR) + "/xmldoc/dom_ns_dump.py";
+  std::vector<test::ProbeCase> runs;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string stem = FDir + "/" + std::to_string(i);
+    cmd += " " + Quote(files[i]) + " " + Quote(stem + ".lxml.txt");
+    runs.push_back({{"xmldoc", "dom", "ns", files[i]}, stem + ".ovik.txt"});
+  }
+  const std::vector<std::string> lxmlRead = Lines(cmd + " 2>/dev/null");
+  ASSERT_EQ(lxmlRead.size(), files.size());
+  const std::vector<int> rc = test::ProbeBatch(runs);
   std::string wrong;
   int compared = 0;
-  for (const std::string& f : files) {
-    if (Prepare(f).empty()) continue;
-    const std::string in = FDir + "/in.xml";
-    const std::string lx = FDir + "/lxml.txt", ov = FDir + "/ovik.txt";
-    if (!Shell("/usr/bin/python3 " + script + " " + in + " > " + lx + " 2>/dev/null")) continue;
-    if (!Shell(std::string(OVIK_PROBE_PATH) + " xmldoc dom ns " + in + " > " + ov + " 2>/dev/null")) {
-      wrong += f + ": probe failed\n";
-      continue;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (lxmlRead[i] != "1") {
+      wrong += files[i] + ": lxml refuses it\n";
+    } else if (rc[i] != 0) {
+      wrong += files[i] + ": probe failed\n";
+    } else {
+      ++compared;
+      if (ReadFileBytes(FDir + "/" + std::to_string(i) + ".lxml.txt") != ReadFileBytes(runs[i].out))
+        wrong += files[i] + ": differs\n";
     }
-    ++compared;
-    if (ReadFileBytes(lx) != ReadFileBytes(ov)) wrong += f + ": differs\n";
   }
   EXPECT_TRUE(wrong.empty()) << wrong;
-  EXPECT_GT(compared, 100);
+  EXPECT_EQ(compared, int(files.size()));
 }
 
 TEST_F(RecordDomTools, EditedDocumentsStayWellFormed) {

@@ -12,6 +12,7 @@
 #include "../support/run_tool.h"
 #include "xmldoc/expr/xpath_operators.h"
 #include "xmldoc/xpath/pdom_xpath.h"
+#include "support/cpu_time.h"
 
 namespace ovik {
 namespace {
@@ -292,11 +293,11 @@ TEST(XPathStringFunctions, ReplaceStopsRunawayPatterns) {
   };
   for (const std::string& c : all) {
     SCOPED_TRACE(c);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ovik_test::ThreadCpuSeconds();
     const TEval r = Eval(c);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const double took = ovik_test::ThreadCpuSeconds() - start;
     EXPECT_TRUE(r.failed) << r.value;
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, 1.0) << "processor seconds";
   }
   // The same shapes on input that matches quickly still work.
   EXPECT_EQ(Eval("replace('aaaa', '(a+)+$', 'x')").value, "x");

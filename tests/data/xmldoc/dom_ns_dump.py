@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-# Prints, for each element of FILE in document order, the line that
+# For each element of a file in document order, the line that
 # "ovik-probe xmldoc dom ns FILE" prints: path of qualified names, namespace
 # URI ("-" for none) and the in-scope prefixes sorted, "prefix=URI" each.
+# Usage: dom_ns_dump.py FILE OUT [FILE OUT ...]: each dump goes to its OUT;
+# one line per file on stdout, 1 when lxml read it and 0 when not.
 import sys
 from lxml import etree
 
 parser = etree.XMLParser(resolve_entities=True, no_network=True, load_dtd=False, huge_tree=True)
-tree = etree.parse(sys.argv[1], parser)
 
 
 def qname(el):
@@ -22,9 +23,20 @@ def path(el):
     return "/" + "/".join(reversed(steps))
 
 
-out = sys.stdout.buffer
-for el in tree.getroot().iter(tag=etree.Element):
-    uri = etree.QName(el).namespace or "-"
-    scope = sorted(("" if p is None else p, u) for p, u in el.nsmap.items())
-    line = path(el) + "\t" + uri + "\t" + " ".join(p + "=" + u for p, u in scope if not (p == "" and u == ""))
-    out.write(line.encode("utf-8") + b"\n")
+def dump(src, out):
+    tree = etree.parse(src, parser)
+    for el in tree.getroot().iter(tag=etree.Element):
+        uri = etree.QName(el).namespace or "-"
+        scope = sorted(("" if p is None else p, u) for p, u in el.nsmap.items())
+        line = path(el) + "\t" + uri + "\t" + " ".join(p + "=" + u for p, u in scope if not (p == "" and u == ""))
+        out.write(line.encode("utf-8") + b"\n")
+
+
+args = sys.argv[1:]
+for src, dst in zip(args[0::2], args[1::2]):
+    try:
+        with open(dst, "wb") as out:
+            dump(src, out)
+        print(1)
+    except Exception:
+        print(0)

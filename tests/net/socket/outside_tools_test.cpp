@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "net/socket/loopback_peers.h"
 #include "net/socket/proxy_header.h"
 #include "net/socket/socket.h"
 #include "../../support/run_tool.h"
+#include "../../support/batch.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -50,13 +53,24 @@ TEST(OutsideTools, PunycodeSamplesAgreeWithPython) {
       "PorquénopuedensimplementehablarenEspañol", "TạisaohọkhôngthểchỉnóitiếngViệt", "3年B組金八先生",
       "安室奈美恵-with-SUPER-MONKEYS", "Hello-Another-Way-それぞれの場所", "ひとつ屋根の下2", "MajiでKoiする5秒前",
       "パフィーdeルンバ", "そのスピードで", "-> $1.00 <-"};
-  for (const char* s : samples) {
-    std::string expected =
-        Chomp(RunTool("/usr/bin/python3 -c 'import sys; print(sys.argv[1].encode(\"punycode\").decode())' " +
-                      Quote(s)));
-    ASSERT_FALSE(expected.empty()) << s;
-    EXPECT_EQ(Chomp(RunTool(kProbe + " punycode encode " + Quote(s))), expected) << s;
-    EXPECT_EQ(Chomp(RunTool(kProbe + " punycode decode " + Quote(expected))), s) << expected;
+  // Python encodes every sample in one run, the probe runs every case in
+  // one process.
+  std::string cmd = "/usr/bin/python3 -c 'import sys\nfor s in sys.argv[1:]: print(s.encode(\"punycode\").decode())'";
+  for (const char* s : samples) cmd += " " + Quote(s);
+  std::vector<std::string> expected;
+  std::istringstream lines(RunTool(cmd));
+  for (std::string l; std::getline(lines, l);) expected.push_back(l);
+  ASSERT_EQ(expected.size(), std::size(samples));
+  TempDir dir;
+  std::vector<ovik::test::ProbeCase> runs;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    runs.push_back({{"punycode", "encode", samples[i]}, dir.Path() + "/e" + std::to_string(i)});
+    runs.push_back({{"punycode", "decode", expected[i]}, dir.Path() + "/d" + std::to_string(i)});
+  }
+  ovik::test::ProbeBatch(runs);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(Chomp(ovik::test::ReadText(runs[2 * i].out)), expected[i]) << samples[i];
+    EXPECT_EQ(Chomp(ovik::test::ReadText(runs[2 * i + 1].out)), samples[i]) << expected[i];
   }
 }
 

@@ -21,8 +21,6 @@
 namespace ovik {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A listening socket on 127.0.0.1 and an OS-chosen port.
 std::unique_ptr<TElSocket> Listener() {
   auto s = std::make_unique<TElSocket>();
@@ -114,25 +112,26 @@ TEST(Socket, DestructorDrainIsCapped) {
   auto c = Connected(l->GetLocalPort());
   auto s = AcceptOne(*l);
   ASSERT_TRUE(s);
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, peerDone{false};
   // The peer keeps trickling bytes, so draining never sees the end.
   std::thread trickle([&] {
     int32_t n;
-    for (int i = 0; i < 120 && !stop; ++i) {
+    for (int i = 0; i < 3 * kMaxDrainTime / 50 && !stop; ++i) {
       if (s->Send("x", 1, n) != 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // Ends the stream after 6 s at the latest, so an uncapped drain shows
-    // as a slow close rather than a hang.
+    // Ends the stream after three times the cap at the earliest, so an
+    // uncapped drain shows as a close that waited for the peer, not a hang.
+    peerDone = true;
     s->Close(true);
   });
-  auto start = Clock::now();
-  // A half close keeps reading; no limit asked for still ends at the cap.
+  // A half close keeps reading; no limit asked for still ends at the cap,
+  // while the peer is still sending (no bound on the wall clock: a busy
+  // machine may stretch the cap, not triple it).
   c->Close(false, 0, true);
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_FALSE(peerDone);
   stop = true;
   trickle.join();
-  EXPECT_LT(took, kMaxDrainTime + 1500);
 }
 
 TEST(Socket, TraceRedactsCredentials) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "pki/names/rdn.h"
 #include "rtl/text.h"
 #include "../../support/run_tool.h"
+#include "../../support/trust_store.h"
 
 using namespace ovik;
 
@@ -291,20 +291,7 @@ TEST(DistinguishedName, TextConversion) {
   EXPECT_TRUE(conv.GetOIDByKey("nope").empty());
 }
 
-// --- the machine's trust store against openssl ------------------------------
-
-std::vector<std::string> TrustStoreFiles() {
-  std::vector<std::string> files;
-  if (DIR* d = opendir("/etc/ssl/certs")) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pem") == 0) files.push_back("/etc/ssl/certs/" + n);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+// --- the committed trust store against openssl -----------------------------
 
 ByteArray PemToDer(const std::string& path) {
   std::ifstream f(path);
@@ -349,14 +336,17 @@ std::string ToOpenSSLKeys(const std::string& s) {
 }
 
 TEST(DistinguishedName, TrustStoreMatchesOpenSSL) {
-  std::vector<std::string> files = TrustStoreFiles();
-  if (files.empty()) GTEST_SKIP() << "no trust store";
-  bool probe = access(OVIK_PROBE_PATH, X_OK) == 0;
   char dir[] = "/tmp/ovik-rdn-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
-  std::string derPath = std::string(dir) + "/c.der";
+  const std::vector<std::string> files = ovik::test::SplitTrustStore(dir);
+  ASSERT_GT(files.size(), 40u);
+  const bool probe = access(OVIK_PROBE_PATH, X_OK) == 0;
+  // openssl for every file from one shell, the probe in one process.
+  const std::vector<std::string> subjects = ovik::test::RunPerFile("openssl x509 -noout -subject -nameopt compat -in {}", files);
+  std::vector<ovik::test::ProbeCase> runs;
   size_t compared = 0, reencoded = 0;
-  for (const std::string& file : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
     ByteArray der = PemToDer(file);
     ASSERT_FALSE(der.empty()) << file;
     TElASN1ConstrainedTag tree;
@@ -371,16 +361,28 @@ TEST(DistinguishedName, TrustStoreMatchesOpenSSL) {
       EXPECT_EQ(BinaryToHex(n.SaveToBuffer()), BinaryToHex(original)) << file;
       ++reencoded;
     }
-    std::string want = ovik::test::Chomp(
-        ovik::test::RunTool("openssl x509 -noout -subject -nameopt compat -in '" + file + "'"));
+    const std::string derPath = file + ".der";
+    std::ofstream(derPath, std::ios::binary).write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
+    runs.push_back({{"rdn", derPath}, file + ".rdn"});
+  }
+  std::vector<int> rc(files.size(), 0);
+  if (probe) rc = ovik::test::ProbeBatch(runs);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    std::string want = ovik::test::Chomp(subjects[i]);
     ASSERT_EQ(want.compare(0, 8, "subject="), 0) << want;
     want.erase(0, 8);
     if (want.find("\\x") != std::string::npos) continue;  // not an ASCII name
     std::string got;
     if (probe) {
-      std::ofstream(derPath, std::ios::binary).write(reinterpret_cast<const char*>(der.data()), std::streamsize(der.size()));
-      got = ovik::test::Chomp(ovik::test::RunTool(std::string(OVIK_PROBE_PATH) + " rdn " + derPath));
+      EXPECT_EQ(rc[i], 0) << file;
+      got = ovik::test::Chomp(ovik::test::ReadText(runs[i].out));
     } else {
+      ByteArray der = PemToDer(file);
+      TElASN1ConstrainedTag tree;
+      tree.LoadFromBuffer(der);
+      auto* tbs = static_cast<TElASN1ConstrainedTag*>(static_cast<TElASN1ConstrainedTag*>(tree.GetField(0))->GetField(0));
+      int first = tbs->GetField(0)->CheckType(0xA0, true) ? 1 : 0;
       TElRelativeDistinguishedName n;
       n.LoadFromBuffer(static_cast<TElASN1ConstrainedTag*>(tbs->GetField(first + 4))->SaveToBytes());
       got = RDNToString(n);
@@ -392,8 +394,7 @@ TEST(DistinguishedName, TrustStoreMatchesOpenSSL) {
     EXPECT_EQ(ToOpenSSLKeys(UndoExtraEscapes(got)), want) << file;
     ++compared;
   }
-  std::remove(derPath.c_str());
-  rmdir(dir);
+  ovik::test::RunTool(std::string("rm -rf ") + dir);
   EXPECT_GT(compared, files.size() * 9 / 10);
   EXPECT_EQ(reencoded, files.size() * 2);
 }

@@ -1,13 +1,14 @@
 // ovik-probe cert against openssl x509 and openssl verify: the fixtures of
-// every key kind and the machine's trust store.
+// every key kind and the committed trust store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <set>
 #include <sstream>
 
 #include "x509_test_support.h"
+#include "../../support/trust_store.h"
+#include "../../support/batch.h"
 
 namespace {
 
@@ -25,40 +26,51 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// The probe's lines next to openssl's: the six x509 fields, then the key
-// algorithm and, where openssl gives one, the key size.
-void ExpectSameAsOpenSSL(const std::string& path) {
-  SCOPED_TRACE(path);
-  std::vector<std::string> ours = Lines(RunTool(kProbe + " cert " + path + " 2>&1"));
-  std::vector<std::string> theirs =
-      Lines(RunTool("openssl x509 -in " + path + " -noout -serial -issuer -subject -dates -fingerprint -sha1"));
-  ASSERT_EQ(theirs.size(), 6u);
-  ASSERT_EQ(ours.size(), 8u) << (ours.empty() ? "" : ours[0]);
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(ours[i], theirs[i]);
-  std::string text = RunTool("openssl x509 -in " + path + " -noout -text");
-  EXPECT_NE(text.find(ours[6]), std::string::npos) << ours[6];
-  if (text.find("Public-Key: (") != std::string::npos) {
-    EXPECT_NE(text.find(ours[7]), std::string::npos) << ours[7];
+// The probe's lines next to openssl's, for every file: the six x509
+// fields, then the key algorithm and, where openssl gives one, the key
+// size. The probe reads all files in one process, openssl in one shell.
+void ExpectSameAsOpenSSL(const std::vector<std::string>& paths) {
+  const std::string dir = x509_test::TempPath("probe_batch");
+  mkdir(dir.c_str(), 0700);
+  std::vector<ovik::test::ProbeCase> runs;
+  for (size_t i = 0; i < paths.size(); ++i) runs.push_back({{"cert", paths[i]}, dir + "/" + std::to_string(i) + ".txt"});
+  const std::vector<int> rc = ovik::test::ProbeBatch(runs);
+  const std::vector<std::string> fields =
+      ovik::test::RunPerFile("openssl x509 -in {} -noout -serial -issuer -subject -dates -fingerprint -sha1", paths);
+  const std::vector<std::string> texts = ovik::test::RunPerFile("openssl x509 -in {} -noout -text", paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    std::vector<std::string> ours = Lines(ovik::test::ReadText(runs[i].out));
+    std::vector<std::string> theirs = Lines(fields[i]);
+    EXPECT_EQ(rc[i], 0) << ovik::test::ReadText(runs[i].out + ".err");
+    ASSERT_EQ(theirs.size(), 6u);
+    ASSERT_EQ(ours.size(), 8u) << (ours.empty() ? "" : ours[0]);
+    for (size_t k = 0; k < 6; ++k) EXPECT_EQ(ours[k], theirs[k]);
+    const std::string& text = texts[i];
+    EXPECT_NE(text.find(ours[6]), std::string::npos) << ours[6];
+    if (text.find("Public-Key: (") != std::string::npos) {
+      EXPECT_NE(text.find(ours[7]), std::string::npos) << ours[7];
+    }
   }
+  RunTool("rm -rf '" + dir + "'");
 }
 
 TEST(CertProbe, FieldsOfEveryKeyKindMatchOpenSSL) {
+  std::vector<std::string> paths;
   for (const char* kind : kKinds) {
-    ExpectSameAsOpenSSL(Fixture(std::string("leaf_") + kind + ".pem"));
-    ExpectSameAsOpenSSL(Fixture(std::string("ca_") + kind + ".pem"));
+    paths.push_back(Fixture(std::string("leaf_") + kind + ".pem"));
+    paths.push_back(Fixture(std::string("ca_") + kind + ".pem"));
   }
+  ExpectSameAsOpenSSL(paths);
 }
 
 TEST(CertProbe, TrustStoreMatchesOpenSSL) {
-  const std::filesystem::path store = "/etc/ssl/certs";
-  if (!std::filesystem::exists(store)) GTEST_SKIP() << "no trust store";
-  // The store's entries are mostly links to the same files: each file once.
-  std::set<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(store))
-    if (e.path().extension() == ".pem" && std::filesystem::is_regular_file(e.path()))
-      files.insert(std::filesystem::canonical(e.path()));
-  for (const auto& f : files) ExpectSameAsOpenSSL(f.string());
-  EXPECT_GT(files.size(), 1u);
+  const std::string dir = x509_test::TempPath("store");
+  mkdir(dir.c_str(), 0700);
+  const std::vector<std::string> files = ovik::test::SplitTrustStore(dir);
+  EXPECT_GT(files.size(), 40u);
+  ExpectSameAsOpenSSL(files);
+  RunTool("rm -rf '" + dir + "'");
 }
 
 bool OpenSSLVerifies(const std::string& leaf, const std::string& issuer) {
@@ -68,26 +80,38 @@ bool OpenSSLVerifies(const std::string& leaf, const std::string& issuer) {
 }
 
 TEST(CertProbe, VerifyAgreesWithOpenSSLAndRefusesFlippedBits) {
-  const std::string flipped = x509_test::TempPath("flipped.der");
+  const std::string dir = x509_test::TempPath("flipped");
+  mkdir(dir.c_str(), 0700);
+  // Every verification of the probe runs in one process.
+  std::vector<ovik::test::ProbeCase> runs;
+  std::vector<std::string> want, what;
+  auto verify = [&](const std::string& cert, const std::string& ca, const char* expected, const std::string& label) {
+    runs.push_back({{"cert", "verify", cert, ca}, dir + "/" + std::to_string(runs.size()) + ".txt"});
+    want.push_back(expected);
+    what.push_back(label);
+  };
   for (const char* kind : kKinds) {
     SCOPED_TRACE(kind);
     const std::string leaf = Fixture(std::string("leaf_") + kind + ".pem");
     const std::string ca = Fixture(std::string("ca_") + kind + ".pem");
     const std::string other = Fixture(std::string("ca_") + (std::string(kind) == "p256" ? "p384" : "p256") + ".pem");
     EXPECT_TRUE(OpenSSLVerifies(leaf, ca));
-    EXPECT_EQ(RunTool(kProbe + " cert verify " + leaf + " " + ca), "valid\n");
+    verify(leaf, ca, "valid\n", std::string(kind) + " by its CA");
     EXPECT_FALSE(OpenSSLVerifies(leaf, other));
-    EXPECT_EQ(RunTool(kProbe + " cert verify " + leaf + " " + other), "invalid\n");
+    verify(leaf, other, "invalid\n", std::string(kind) + " by another CA");
     // A spread of single-bit changes over the whole DER.
     ovik::ByteArray der = x509_test::CertificateDer(leaf);
     for (size_t bit = 3; bit < der.size() * 8; bit += 97) {
       ovik::ByteArray v = der;
       v[bit / 8] ^= uint8_t(1u << (bit % 8));
+      const std::string flipped = dir + "/" + kind + "_" + std::to_string(bit) + ".der";
       x509_test::WriteFile(flipped, v);
-      EXPECT_EQ(RunTool(kProbe + " cert verify " + flipped + " " + ca + " 2>/dev/null"), "invalid\n") << bit;
+      verify(flipped, ca, "invalid\n", std::string(kind) + " bit " + std::to_string(bit));
     }
   }
-  unlink(flipped.c_str());
+  ovik::test::ProbeBatch(runs);
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(ovik::test::ReadText(runs[i].out), want[i]) << what[i];
+  RunTool("rm -rf '" + dir + "'");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "xml/core/xml_nsmap.h"
 #include "xml/core/xpath_eval.h"
 #include "xml_test_util.h"
+#include "../../support/xml_batch.h"
 
 namespace ovik {
 namespace {
@@ -141,9 +142,12 @@ struct Tool {
 // xmllint writes comments in all three forms.
 const Tool kTools[] = {{"--c14n", xcmCanonComment}, {"--c14n11", xcmCanonComment_v1_1}, {"--exc-c14n", xcmExclCanonComment}};
 
-// Compares every form of each file with xmllint; files that either side
-// refuses, and files that need an external DTD, are passed over.
+// Compares every form of each file with xmllint, one xmllint call per form
+// for all files; files that either side refuses, and files that need an
+// external DTD, are passed over.
 void CompareWithXmllint(const std::vector<std::string>& files, int& compared, std::vector<std::string>& wrong) {
+  std::vector<std::string> read;
+  std::vector<std::unique_ptr<TElXMLDOMDocument>> docs;
   for (const std::string& f : files) {
     // A character reference to CR in an entity value stays a CR (line ends
     // are normalised in the input, not in replacement text), as the suite's
@@ -153,55 +157,41 @@ void CompareWithXmllint(const std::vector<std::string>& files, int& compared, st
     if (text.find("<!DOCTYPE") != std::string::npos &&
         (text.find("SYSTEM") != std::string::npos || text.find("PUBLIC") != std::string::npos || text.find('%') != std::string::npos))
       continue;
-    std::unique_ptr<TElXMLDOMDocument> d;
     try {
-      d = Load(text);
+      docs.push_back(Load(text));
+      read.push_back(f);
     } catch (const Exception&) {
-      continue;
     }
-    for (const Tool& t : kTools) {
-      int st = 0;
-      std::string want = Shell("cd / && xmllint --nonet " + std::string(t.option) + " - < " + Quote(f) + " 2>/dev/null", &st);
-      if (st != 0) continue;
+  }
+  for (const Tool& t : kTools) {
+    const std::vector<std::string> want = test::XmllintC14N(read, t.option);
+    for (size_t i = 0; i < read.size(); i++) {
+      if (want[i].empty()) continue;
       std::string got;
       try {
-        got = GetCanonicalXML(d.get(), t.mode);
+        got = GetCanonicalXML(docs[i].get(), t.mode);
       } catch (const Exception& e) {
         got = std::string("error: ") + e.what();
       }
       compared++;
-      if (got != want) wrong.push_back(f + " " + t.option);
+      if (got != want[i]) wrong.push_back(read[i] + " " + t.option);
     }
   }
 }
 
 bool HaveTool(const char* cmd) { return std::system((std::string(cmd) + " >/dev/null 2>&1").c_str()) == 0; }
 
-TEST(XmlC14N, SystemFilesEqualXmllint) {
+// Every document of the corpus, in every form.
+TEST(XmlC14N, CorpusEqualsXmllint) {
   if (!HaveTool("xmllint --version")) GTEST_SKIP() << "xmllint missing (package libxml2-utils)";
-  std::vector<std::string> all;
-  namespace fs = std::filesystem;
-  for (const char* root : {"/usr/share/mime", "/usr/share/xml", "/etc/fonts", "/usr/share/fontconfig", "/etc/xml",
-                           "/usr/share/dbus-1", "/usr/share/polkit-1", "/usr/share/glib-2.0", "/usr/share/metainfo"}) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::string ext = it->path().extension().string();
-      if (it->is_regular_file(ec) && (ext == ".xml" || ext == ".conf" || ext == ".policy") &&
-          it->file_size(ec) < (1 << 20))
-        all.push_back(it->path().string());
-    }
-  }
-  std::sort(all.begin(), all.end());
-  std::vector<std::string> pick;
-  for (size_t i = 0; i < all.size(); i += std::max<size_t>(1, all.size() / 80)) pick.push_back(all[i]);
+  const std::vector<std::string> files = test::XmlCorpus();
   int compared = 0;
   std::vector<std::string> wrong;
-  CompareWithXmllint(pick, compared, wrong);
+  CompareWithXmllint(files, compared, wrong);
   std::string list;
   for (const auto& w : wrong) list += w + "\n";
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << compared << " differ:\n" << list;
-  EXPECT_GT(compared, 30);
+  EXPECT_EQ(compared, 3 * int(files.size()));
 }
 
 TEST(XmlC14N, ConformanceSuiteEqualsXmllint) {

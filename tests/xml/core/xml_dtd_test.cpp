@@ -169,7 +169,7 @@ double ThreadSeconds() {
 // The times are compared as a ratio, so that a slow or busy machine and
 // sanitizer builds pass alike; the two sizes are timed in turn, best of
 // three each, so that a burst of load on a shared machine touches both.
-TEST(XmlDtd, LargeSubsetsLoadInLinearTime) {
+TEST(XmlDtdTiming, LargeSubsetsLoadInLinearTime) {
   auto make = [](int n) {
     std::string s = "<!DOCTYPE a [\n";
     for (int i = 0; i < n; i++) {

@@ -10,6 +10,7 @@
 #include "xml/core/xml_codec.h"
 #include "xml/core/xml_dom.h"
 #include "xml/core/xml_dtd.h"
+#include "support/cpu_time.h"
 
 namespace ovik {
 namespace {
@@ -86,7 +87,7 @@ TEST(XmlLoad, BillionLaughsAndDeepNesting) {
     bl += "<!ENTITY lol" + IntToStr(i) + " \"" + v + "\">";
   }
   bl += "]><lolz>&lol9;</lolz>";
-  auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ovik_test::ThreadCpuSeconds();
   std::string err = LoadError(bl);
   EXPECT_NE(err.find("entity expansion limit exceeded"), std::string::npos) << err;
   EXPECT_NE(err.find("[725042]"), std::string::npos);
@@ -96,7 +97,7 @@ TEST(XmlLoad, BillionLaughsAndDeepNesting) {
   for (int i = 0; i < 100000; i++) deep += "</a>";
   err = LoadError(deep);
   EXPECT_NE(err.find("nested too deeply"), std::string::npos) << err;
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - t0, 5.0) << "processor seconds";
 
   // The deepest nesting accepted still loads, copies, saves and frees.
   std::string ok;

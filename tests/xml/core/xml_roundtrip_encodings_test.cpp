@@ -1,5 +1,5 @@
-// Documents saved in other encodings read back to the same tree: XML files
-// of the system and the committed samples, each saved in Unicode and in
+// Documents saved in other encodings read back to the same tree: the XML
+// corpus and the committed samples, each saved in Unicode and in
 // single-byte encodings, reloaded and compared in a canonical dump.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "rtl/text.h"
 #include "xml/core/xml_dom.h"
 #include "xml/core/xml_errors.h"
+#include "../../support/xml_batch.h"
 
 namespace ovik {
 namespace {
@@ -106,44 +107,17 @@ std::vector<std::string> Fixtures() {
   return r;
 }
 
-// An even, bounded sample of the system's small XML files; none on a machine
-// without them.
-std::vector<std::string> SystemFiles() {
-  std::vector<std::string> all;
-  namespace fs = std::filesystem;
-  for (const char* root : {"/usr/share/mime", "/usr/share/xml", "/usr/share/dbus-1", "/usr/share/glib-2.0",
-                           "/usr/share/doc", "/etc/fonts"}) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->path().extension() != ".xml") continue;
-      if (it->file_size(ec) > 64 * 1024) continue;
-      all.push_back(it->path().string());
-    }
-  }
-  std::sort(all.begin(), all.end());
-  std::vector<std::string> pick;
-  size_t step = std::max<size_t>(1, all.size() / 40);
-  for (size_t i = 0; i < all.size() && pick.size() < 40; i += step) pick.push_back(all[i]);
-  return pick;
-}
-
 TEST(XmlRoundTrip, TenEncodingsReloadToTheSameTree) {
   std::vector<std::string> files = Fixtures();
   const size_t fixtureCount = files.size();
   ASSERT_GE(fixtureCount, 3u);
-  for (const std::string& f : SystemFiles()) files.push_back(f);
+  for (const std::string& f : test::XmlCorpus()) files.push_back(f);
   int roundTrips = 0, refused = 0;
   for (size_t i = 0; i < files.size(); i++) {
     const std::string& file = files[i];
     SCOPED_TRACE(file);
     TElXMLDOMDocument doc;
-    try {
-      doc.LoadFromBytes(ReadFileBytes(file));
-    } catch (const Exception& e) {
-      ASSERT_GE(i, fixtureCount) << e.what();
-      continue;  // a system file this loader does not take (external DTD, ...)
-    }
+    ASSERT_NO_THROW(doc.LoadFromBytes(ReadFileBytes(file)));
     Dumper d;
     const std::string want = d.Run(&doc);
     for (const std::string enc : kEncodings) {

@@ -1,20 +1,19 @@
 // Cross-checks with libxml2's xmllint: the canonical form of a document
 // equals the canonical form of what the loader and the plain writer make
-// of it, for XML files that ship with the system and for crafted cases.
+// of it, for the XML corpus and for crafted cases.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "rtl/streams.h"
 #include "rtl/text.h"
 #include "../../support/run_tool.h"
+#include "../../support/xml_batch.h"
 
 namespace ovik {
 namespace {
@@ -34,54 +33,42 @@ bool HaveXmllint() { return std::system("xmllint --version >/dev/null 2>&1") == 
 
 const std::string kProbe = OVIK_PROBE_PATH;
 
-// Canonical form by xmllint, the document read from stdin so that relative
-// DTD paths resolve alike for the original and the copy.
-std::string C14N(const std::string& file, int* status) {
-  return Shell("cd / && xmllint --nonet --c14n - < " + Quote(file) + " 2>/dev/null", status);
-}
-
-std::vector<std::string> SampleFiles() {
-  std::vector<std::string> all;
-  namespace fs = std::filesystem;
-  for (const char* root : {"/usr/share/mime", "/usr/share/xml", "/etc/fonts", "/usr/share/fontconfig",
-                           "/etc/xml", "/usr/share/dbus-1", "/usr/share/polkit-1", "/usr/share/glib-2.0",
-                           "/usr/share/doc", "/usr/share/metainfo", "/usr/share/gtk-doc"}) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file(ec)) continue;
-      std::string p = it->path().string();
-      auto ext = it->path().extension().string();
-      if (ext != ".xml" && ext != ".conf" && ext != ".policy" && ext != ".xsl" && ext != ".ent") continue;
-      if (it->file_size(ec) > (2 << 20)) continue;
-      all.push_back(p);
+// Each file read by "ovik-probe xml roundtrip" (all in one process) and
+// written again keeps its canonical form, in xmllint's view (one call for
+// the inputs, one for the outputs). Returns the files that do not.
+std::string RoundTripsKeepTheCanonicalForm(const std::vector<std::string>& files, const std::vector<std::string>& names,
+                                           int& compared) {
+  const std::vector<std::string> want = test::XmllintC14N(files, "--c14n");
+  std::vector<test::ProbeCase> cases;
+  for (size_t i = 0; i < files.size(); i++)
+    cases.push_back({{"xml", "roundtrip", files[i]}, TempName("xml_rt_" + std::to_string(i) + ".xml")});
+  const std::vector<int> rc = test::ProbeBatch(cases);
+  std::vector<std::string> outs;
+  for (const auto& c : cases) outs.push_back(c.out);
+  const std::vector<std::string> got = test::XmllintC14N(outs, "--c14n");
+  std::string wrong;
+  for (size_t i = 0; i < files.size(); i++) {
+    if (want[i].empty()) {
+      wrong += names[i] + ": xmllint refuses it\n";
+    } else if (rc[i] != 0) {
+      wrong += names[i] + ": probe failed: " + test::ReadText(cases[i].out + ".err") + "\n";
+    } else if (got[i] != want[i]) {
+      wrong += names[i] + ": differs:\n" + test::ReadText(cases[i].out) + "\n";
+    } else {
+      compared++;
     }
+    std::remove(cases[i].out.c_str());
+    std::remove((cases[i].out + ".err").c_str());
   }
-  std::sort(all.begin(), all.end());
-  // An even sample of about 60 files.
-  std::vector<std::string> pick;
-  size_t step = std::max<size_t>(1, all.size() / 60);
-  for (size_t i = 0; i < all.size(); i += step) pick.push_back(all[i]);
-  return pick;
+  return wrong;
 }
 
-TEST(XmlXmllint, SystemFilesKeepTheirCanonicalForm) {
+TEST(XmlXmllint, CorpusKeepsItsCanonicalForm) {
   if (!HaveXmllint()) GTEST_SKIP() << "xmllint missing (package libxml2-utils)";
-  std::string tmp = TempName("xml_roundtrip.xml");
+  const std::vector<std::string> files = test::XmlCorpus();
   int compared = 0;
-  for (const std::string& f : SampleFiles()) {
-    int st = 0;
-    std::string want = C14N(f, &st);
-    if (st != 0 || want.empty()) continue;  // not XML as xmllint reads it
-    int rc = 0;
-    Shell(Quote(kProbe) + " xml roundtrip " + Quote(f) + " > " + Quote(tmp) + " 2>&1", &rc);
-    ASSERT_EQ(rc, 0) << f << ": " << Shell("cat " + Quote(tmp));
-    std::string got = C14N(tmp, &st);
-    EXPECT_EQ(got, want) << f;
-    compared++;
-  }
-  std::printf("compared %d files\n", compared);
-  EXPECT_GT(compared, 10);
+  EXPECT_EQ(RoundTripsKeepTheCanonicalForm(files, files, compared), "");
+  EXPECT_EQ(compared, int(files.size()));
 }
 
 struct Crafted {
@@ -102,18 +89,16 @@ TEST(XmlXmllint, CraftedDocuments) {
       {"latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xe9\xe8</a>"},
       {"pi-comment", "<?pi data?><!--c--><a><?x?><!-- d --></a><!--e-->"},
   };
-  std::string src = TempName("xml_crafted.xml");
-  std::string out = TempName("xml_crafted_rt.xml");
+  std::vector<std::string> files, names;
   for (const auto& c : cases) {
-    WriteFileBytes(src, BytesOf(std::string(c.xml)));
-    int st = 0;
-    std::string want = C14N(src, &st);
-    ASSERT_EQ(st, 0) << c.name;
-    int rc = 0;
-    Shell(Quote(kProbe) + " xml roundtrip " + Quote(src) + " > " + Quote(out), &rc);
-    ASSERT_EQ(rc, 0) << c.name;
-    EXPECT_EQ(C14N(out, &st), want) << c.name << "\n" << Shell("cat " + Quote(out));
+    files.push_back(TempName(std::string("xml_crafted_") + c.name + ".xml"));
+    names.push_back(c.name);
+    WriteFileBytes(files.back(), BytesOf(std::string(c.xml)));
   }
+  int compared = 0;
+  EXPECT_EQ(RoundTripsKeepTheCanonicalForm(files, names, compared), "");
+  EXPECT_EQ(compared, int(std::size(cases)));
+  for (const auto& f : files) std::remove(f.c_str());
 }
 
 }  // namespace
