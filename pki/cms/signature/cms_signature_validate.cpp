@@ -75,6 +75,7 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
   ByteArray asReadDigest = expected;  // X
   TElPKCS7Attributes* attrs = FSigner->GetAuthenticatedAttributes();
   if (attrs->GetCount() > 0) {
+    if (!SignerHasOneMessageDigest(*FSigner)) return csvInvalid;
     ByteArray value;
     const int32_t i = attrs->IndexOf(SB_OID_CMS_MESSAGE_DIGEST);
     if (i >= 0 && !attrs->GetValues(i)->empty()) value = StripOctetStringHeader(attrs->GetValues(i)->front());
