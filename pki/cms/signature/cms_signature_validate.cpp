@@ -117,7 +117,13 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
     crypto = factory.CreateInstanceByOID(sigOID);
     if (!crypto) throw EElCMSError(SB_CMS_ERROR_UNSUPPORTED_ALGORITHM, "Unsupported algorithm: " + OIDToStr(sigOID));
   }
-  crypto->SetKeyMaterial(key);
+  try {
+    crypto->SetKeyMaterial(key);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    // The signer's key cannot have made a signature of the algorithm named.
+    return csvInvalid;
+  }
   crypto->SetInputIsHash(true);
   crypto->SetHashAlgorithm(digestAlg);
 
