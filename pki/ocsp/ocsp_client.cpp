@@ -15,6 +15,7 @@
 #include "pki/x509/cert_request_signing.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/extension_der.h"
+#include "rtl/datetime.h"
 
 namespace ovik {
 
@@ -248,21 +249,49 @@ int32_t TElOCSPClient::ProcessReply(ByteSpan Reply, uint8_t& ServerResult) {
   // answers leave it out.
   if (!FNonce.empty() && !replyNonce.empty() && replyNonce != FNonce) return OCSP_RESULT_BAD_RESPONSE_DATA;
 
-  ReadSingleResponses();
   FResponse->GetCertificates().ExportTo(FReplyCertificates.get());
-  ServerResult = FServerResult;
   FSignerCertificate = FindSigner();
   if (!FSignerCertificate || FResponse->Validate(FSignerCertificate.get()) != csvValid)
     return OCSP_RESULT_BAD_SIGNATURE;
+  const int32_t result = ReadSingleResponses();
+  if (result != 0) {
+    ResetResults(FCertStatus.size());
+    return result;
+  }
+  ServerResult = FServerResult;
   return 0;
 }
+
+namespace {
+
+// Clocks of responders and relying parties differ by this much at most.
+constexpr TDateTime kClockSkew = 5.0 / (24 * 60);
+
+// RFC 6960 4.2.2.2: the CA itself, or a responder certificate the CA issued
+// with id-kp-OCSPSigning.
+bool AuthorizedResponder(TElX509Certificate& Signer, TElX509Certificate& Issuer) {
+  if (Signer.IsIdentical(&Issuer)) return true;
+  if (Signer.GetPublicKeyInfoBytes() == Issuer.GetPublicKeyInfoBytes() &&
+      Signer.GetSubjectRDN().SaveToBuffer() == Issuer.GetSubjectRDN().SaveToBuffer())
+    return true;
+  const TElCertificateExtensions& ext = Signer.GetExtensions();
+  if (!(ext.Included & (TSBExtensionKinds(1) << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.OCSPSigning)
+    return false;
+  return Signer.GetIssuerRDN().SaveToBuffer() == Issuer.GetSubjectRDN().SaveToBuffer() &&
+         Signer.ValidateWithCA(&Issuer);
+}
+
+}  // namespace
 
 // Each single response goes to the first certificate of the storage it
 // names. With the issuer at hand its key hash must agree as well: a
 // same-name issuer with another key is another CA.
-void TElOCSPClient::ReadSingleResponses() {
+// A reply is refused whole when its signer may not answer for the issuer of
+// a certificate it answers for, or when an answer is not current.
+int32_t TElOCSPClient::ReadSingleResponses() {
   std::shared_ptr<TElCustomCertStorage> certs = GetCertStorage(), issuers = GetIssuerCertStorage();
-  if (!certs) return;
+  if (!certs) return 0;
+  const TDateTime now = NowUTC();
   std::vector<TElCertificateRef> subjects, issuerOf;
   for (size_t i = 0; i < FCertStatus.size(); ++i) {
     subjects.push_back(certs->GetCertificate(int32_t(i)));
@@ -272,6 +301,10 @@ void TElOCSPClient::ReadSingleResponses() {
     const TElOCSPSingleResponse* single = FResponse->GetResponse(r);
     for (size_t m = 0; m < subjects.size(); ++m) {
       if (!single->CertMatches(subjects[m].get(), issuerOf[m].get())) continue;
+      if (!issuerOf[m] || !AuthorizedResponder(*FSignerCertificate, *issuerOf[m])) return OCSP_RESULT_BAD_SIGNATURE;
+      if (single->GetThisUpdate() > now + kClockSkew ||
+          (single->GetNextUpdate() != 0 && single->GetNextUpdate() < now - kClockSkew))
+        return OCSP_RESULT_BAD_RESPONSE_DATA;
       FCertStatus[m] = single->GetCertStatus();
       FThisUpdate[m] = single->GetThisUpdate();
       FNextUpdate[m] = single->GetNextUpdate();
@@ -283,6 +316,7 @@ void TElOCSPClient::ReadSingleResponses() {
       break;
     }
   }
+  return 0;
 }
 
 // The responder: among the reply's certificates, then the issuers, then

@@ -91,8 +91,9 @@ public:
   TElRelativeDistinguishedName& GetResponderName() noexcept { return FResponderName; }
   const ByteArray& GetResponderKeyHash() const noexcept { return FResponderKeyHash; }
   // The certificate the last reply's signature was checked with (null when
-  // none was found). Whether it may speak for the issuer is the
-  // certificate validator's decision.
+  // none was found). A reply is taken only when it is the issuer's own or
+  // that of a responder the issuer made for OCSP signing; whether its chain
+  // is trusted is the certificate validator's decision.
   TElCertificateRef GetSignerCertificate() const { return FSignerCertificate; }
   const std::string& GetURL() const noexcept { return FURL; }
   void SetURL(const std::string& Value) { FURL = Value; }
@@ -114,7 +115,7 @@ private:
   ByteArray BuildExtensions() const;
   ByteArray BuildSignature(TElCustomCertStorage& Signers, const ByteArray& Tbs);
   void ResetResults(size_t Count);
-  void ReadSingleResponses();
+  int32_t ReadSingleResponses();
   TElCertificateRef FindSigner();
 
   std::weak_ptr<TElCustomCertStorage> FCertStorage;

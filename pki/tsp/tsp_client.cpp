@@ -168,11 +168,16 @@ int32_t TElCustomTSPClient::ParseToken(ByteSpan Token) {
   // A TSA that was not asked for its certificate is checked with the trust.
   FTSPInfo->GetVerifier()->SetCertStorage(FTrustedCertificates);
   int32_t result = FTSPInfo->ParseCMS(Token);
-  if (result == 0 && FIncludeCertificates && !ignoreBad) {
+  if (result != 0 || ignoreBad) return result;
+  // The reader keeps a token whose signature it could not check (no TSA
+  // certificate sent, none trusted); such a token proves nothing.
+  if (FTSPInfo->GetParseResult() != 0) return TSA_CERTIFICATE_REJECTED;
+  if (OnCertificateValidate) {
     TSBCertificateValidity validity = cvInvalid;
     TSBCertificateValidityReason reason = 0;
     bool doContinue = true;
     TElCertificateRef signer = FTSPInfo->GetSignerCertificate();
+    if (!signer && FTrustedCertificates) signer = FTSPInfo->GetSignerCertificateFrom(FTrustedCertificates);
     DoCertificateValidate(signer.get(), FTSPInfo->GetCertificates(), validity, reason, doContinue);
     if (validity != cvOk && !doContinue) result = TSA_CERTIFICATE_REJECTED;
   }
@@ -242,8 +247,9 @@ int32_t TElCustomTSPClient::ValidateReplyEx(ByteSpan Hash, bool NonceSent) {
   if (!CheckMessageImprint(FHashAlgorithm, Hash, FTSPInfo->GetMessageImprint())) return TSP_IMPRINT_MISMATCH;
   if (!FIncludeCertificates && FTSPInfo->GetCertificates()->GetCount() > 0) return TSP_UNREQUESTED_CERTIFICATES;
   // With a handler the TSA certificate was its decision; without one the
-  // client decides.
-  if (!OnCertificateValidate && !(FOptions & (1u << tsoIgnoreBadSignature)) && !TSACertificateTrusted())
+  // client decides. Either way the token's signature must have verified.
+  if (!(FOptions & (1u << tsoIgnoreBadSignature)) &&
+      (FTSPInfo->GetParseResult() != 0 || (!OnCertificateValidate && !TSACertificateTrusted())))
     return TSA_CERTIFICATE_REJECTED;
   return 0;
 }

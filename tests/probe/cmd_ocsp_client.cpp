@@ -125,11 +125,12 @@ std::string Refusal(int32_t Result, const TElOCSPClient& Client) {
   switch (Result) {
     case OCSP_RESULT_NO_CERTIFICATES: return "no certificates";
     case OCSP_RESULT_BAD_REPLY: return "not an OCSP response";
-    case OCSP_RESULT_BAD_SIGNATURE: return "the responder's signature does not verify";
+    case OCSP_RESULT_BAD_SIGNATURE:
+      return "the responder's signature does not verify, or it may not answer for the issuer";
     case OCSP_RESULT_BAD_RESPONSE_DATA:
       if (!Client.GetReplyNonce().empty() && Client.GetReplyNonce() != Client.GetNonce())
         return "the reply nonce differs from the request's";
-      return "bad response data";
+      return "bad response data (or an answer outside its update times)";
     default: return "error " + std::to_string(Result);
   }
 }

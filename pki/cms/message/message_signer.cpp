@@ -343,6 +343,9 @@ int32_t TElMessageSigner::SignPublicKey(const Request& In) {
   if (FAuthenticatedAttributes->GetCount() == 0) {
     toSign = FDigest;
   } else {
+    // RFC 5652 5.3: signed attributes always name the content type.
+    if (FAuthenticatedAttributes->IndexOf(OIDContentType()) < 0)
+      PutAttribute(FAuthenticatedAttributes.get(), OIDContentType(), ASN1EncodePrimitive(0x06, FContentType));
     if (Option(soInsertMessageDigests))
       PutAttribute(FAuthenticatedAttributes.get(), OIDMessageDigest(), ASN1EncodePrimitive(0x04, FDigest));
     const ByteArray encoded = SortedSetEncoding(FAuthenticatedAttributes.get());
@@ -719,7 +722,7 @@ int64_t TElMessageSigner::CalculateEstimatedSize(int64_t InSize, bool Detached) 
     PutAttribute(&attrs, OIDSigningTime(), ASN1EncodePrimitive(0x18, ByteArray(15, '0')));
   if ((attrs.GetCount() > 0 || mac) && attrs.IndexOf(OIDMessageDigest()) < 0)
     PutAttribute(&attrs, OIDMessageDigest(), ASN1EncodePrimitive(0x04, ByteArray(64, 0)));
-  if (mac && attrs.IndexOf(OIDContentType()) < 0)
+  if ((attrs.GetCount() > 0 || mac) && attrs.IndexOf(OIDContentType()) < 0)
     PutAttribute(&attrs, OIDContentType(), ASN1EncodePrimitive(0x06, FContentType));
   int32_t signers = 0;
   if (!mac) {

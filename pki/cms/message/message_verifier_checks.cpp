@@ -92,6 +92,8 @@ int32_t TElMessageVerifier::VerifyMessageDigests(TElPKCS7SignedData* SD, TElStre
       SetErrorInfo(ExceptionMessage(e));
       return SignerFailed(i, SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM);
     }
+    if (attrs->IndexOf(OIDMessageDigest()) >= 0 && !SignerHasOneMessageDigest(*s))
+      return SignerFailed(i, SB_MESSAGE_ERROR_INVALID_DIGEST);
     bool found = false;
     for (int32_t k = 0; k < attrs->GetCount(); ++k) {
       if (attrs->GetAttributeType(k) != OIDMessageDigest()) continue;

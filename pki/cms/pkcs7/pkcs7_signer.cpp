@@ -275,15 +275,29 @@ void SaveIssuerAndSerialNumber(TElASN1ConstrainedTag* Tag, const TElPKCS7Issuer*
 bool SignerContentTypeMatches(const TElPKCS7Signer& Signer, ByteSpan ContentType) {
   static const ByteArray kContentType = StrToOID("1.2.840.113549.1.9.3");
   const TElPKCS7Attributes* attrs = Signer.GetAuthenticatedAttributes();
+  if (attrs->GetCount() == 0) return true;
+  int32_t found = 0;
   for (int32_t i = 0; i < attrs->GetCount(); ++i) {
     if (attrs->GetAttributeType(i) != kContentType) continue;
     const TElByteArrayList* values = attrs->GetValues(i);
-    if (!values || values->size() != 1) return false;
+    if (!values || values->size() != 1 || ++found > 1) return false;
     uint8_t tag = 0;
     const ByteArray oid = ASN1StripTagHeader(values->front(), tag);
     if (tag != 0x06 || !std::ranges::equal(oid, ContentType)) return false;
   }
-  return true;
+  return found == 1;
+}
+
+bool SignerHasOneMessageDigest(const TElPKCS7Signer& Signer) {
+  static const ByteArray kMessageDigest = StrToOID("1.2.840.113549.1.9.4");
+  const TElPKCS7Attributes* attrs = Signer.GetAuthenticatedAttributes();
+  int32_t found = 0;
+  for (int32_t i = 0; i < attrs->GetCount(); ++i) {
+    if (attrs->GetAttributeType(i) != kMessageDigest) continue;
+    const TElByteArrayList* values = attrs->GetValues(i);
+    if (!values || values->size() != 1 || ++found > 1) return false;
+  }
+  return found == 1;
 }
 
 }  // namespace ovik

@@ -78,10 +78,13 @@ private:
 using TElPKCS7SignerList = TElPKCS7OwnedList<TElPKCS7Signer>;
 
 int32_t ProcessSignerInfo(const TElASN1CustomTag* Tag, TElPKCS7Signer* Signer);
-// False when a content-type signed attribute of Signer is not a single OID
-// or names another type than ContentType: the signature is then bound to
-// content of another type than the message carries.
+// RFC 5652 5.3: a signer with signed attributes has exactly one
+// content-type attribute, whose one value is ContentType. False otherwise:
+// the signature may then be bound to content of another type than the
+// message carries. True for a signer without signed attributes.
 bool SignerContentTypeMatches(const TElPKCS7Signer& Signer, ByteSpan ContentType);
+// RFC 5652 11.2: exactly one message-digest attribute with exactly one value.
+bool SignerHasOneMessageDigest(const TElPKCS7Signer& Signer);
 void SaveSignerInfo(TElASN1ConstrainedTag* Tag, TElPKCS7Signer* Signer);
 // The signer-info SET: signers are appended; the first failure stops the read.
 int32_t ProcessSigners(const TElASN1CustomTag* Tag, TElPKCS7SignerList* List);

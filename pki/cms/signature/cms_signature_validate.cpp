@@ -75,6 +75,7 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
   ByteArray asReadDigest = expected;  // X
   TElPKCS7Attributes* attrs = FSigner->GetAuthenticatedAttributes();
   if (attrs->GetCount() > 0) {
+    if (!SignerHasOneMessageDigest(*FSigner)) return csvInvalid;
     ByteArray value;
     const int32_t i = attrs->IndexOf(SB_OID_CMS_MESSAGE_DIGEST);
     if (i >= 0 && !attrs->GetValues(i)->empty()) value = StripOctetStringHeader(attrs->GetValues(i)->front());
@@ -116,7 +117,13 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
     crypto = factory.CreateInstanceByOID(sigOID);
     if (!crypto) throw EElCMSError(SB_CMS_ERROR_UNSUPPORTED_ALGORITHM, "Unsupported algorithm: " + OIDToStr(sigOID));
   }
-  crypto->SetKeyMaterial(key);
+  try {
+    crypto->SetKeyMaterial(key);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    // The signer's key cannot have made a signature of the algorithm named.
+    return csvInvalid;
+  }
   crypto->SetInputIsHash(true);
   crypto->SetHashAlgorithm(digestAlg);
 

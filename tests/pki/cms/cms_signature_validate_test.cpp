@@ -226,6 +226,26 @@ TEST_F(CMSSignatureValidate, CountersignatureCoversParentSignatureValue) {
   }
 }
 
+// A signature algorithm the signer's key cannot make is a wrong signature,
+// not an error.
+TEST_F(CMSSignatureValidate, AlgorithmThatDoesNotFitTheKeyIsInvalid) {
+  const uint8_t ecdsaWithSHA256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+  const uint8_t sha256WithRSA[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+  struct Case {
+    const char* Key;
+    ByteSpan Algorithm;
+  } cases[] = {{"rsa", ecdsaWithSHA256}, {"ec", sha256WithRSA}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key);
+    Opened o(Sign(c.Key, "-md sha256 -nodetach"), nullptr);
+    o.Signature().GetSigner()->SetDigestEncryptionAlgorithm(c.Algorithm);
+    o.Signature().SetLiberalVerification(false);
+    TSBCMSSignatureValidity v = csvGeneralFailure;
+    EXPECT_NO_THROW(v = o.Signature().Validate());
+    EXPECT_EQ(v, csvInvalid);
+  }
+}
+
 // Some signers label ECDSA signatures rsaEncryption; only the liberal
 // check looks past the label to the certificate's key.
 TEST_F(CMSSignatureValidate, ECDSALabelledRSAVerifiesWhenLiberal) {

@@ -4,14 +4,18 @@
 // attributes, time-stamps and digests to the signature.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "cms_test_util.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "asn1/oid_tables.h"
 #include "pki/cms/message/message_verifier.h"
+#include "pki/cms/pkcs7/pkcs7_message.h"
+#include "pki/cms/signature/cms_message.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "rtl/streams.h"
 
 namespace cms_test {
 namespace {
@@ -521,6 +525,94 @@ TEST_F(MessageVerifierTest, SignatureTimestampsAreCheckedWhenAsked) {
     ByteArray out;
     EXPECT_EQ(v.Verify(msg, out), c.result);
     EXPECT_EQ(v.GetTimestampCount(), c.tokens);
+  }
+}
+
+}  // namespace
+}  // namespace cms_test
+
+namespace cms_test {
+namespace {
+
+// RFC 5652 5.3 and 11: signed attributes name the content type once and
+// carry one message digest with one value. Each case is signed again over
+// its changed attributes, so that only the rule can refuse it; both the
+// message verifier and the typed signature refuse it.
+TEST_F(MessageVerifierTest, SignedAttributesNeedOneContentTypeAndOneDigest) {
+  const ByteArray contentTypeOID = H("2A864886F70D010903"), digestOID = H("2A864886F70D010904");
+  const ByteArray tstInfo = H("2A864886F70D0109100104");
+  struct Case {
+    const char* name;
+    std::function<void(TElPKCS7Attributes&, TElPKCS7SignedData&)> change;
+    bool valid;
+  } cases[] = {
+      {"as signed", [](TElPKCS7Attributes&, TElPKCS7SignedData&) {}, true},
+      {"no content type",
+       [&](TElPKCS7Attributes& A, TElPKCS7SignedData&) { A.Remove(A.IndexOf(contentTypeOID)); }, false},
+      {"no content type, another eContentType",
+       [&](TElPKCS7Attributes& A, TElPKCS7SignedData& SD) {
+         A.Remove(A.IndexOf(contentTypeOID));
+         SD.SetContentType(tstInfo);
+       },
+       false},
+      {"content type twice",
+       [&](TElPKCS7Attributes& A, TElPKCS7SignedData&) {
+         const TElByteArrayList values = *A.GetValues(A.IndexOf(contentTypeOID));
+         const int32_t n = A.GetCount();
+         A.SetCount(n + 1);
+         A.SetAttributeType(n, contentTypeOID);
+         *A.GetValues(n) = values;
+       },
+       false},
+      {"message digest twice",
+       [&](TElPKCS7Attributes& A, TElPKCS7SignedData&) {
+         const TElByteArrayList values = *A.GetValues(A.IndexOf(digestOID));
+         const int32_t n = A.GetCount();
+         A.SetCount(n + 1);
+         A.SetAttributeType(n, digestOID);
+         *A.GetValues(n) = values;
+       },
+       false},
+      {"message digest with two values",
+       [&](TElPKCS7Attributes& A, TElPKCS7SignedData&) {
+         TElByteArrayList& values = *A.GetValues(A.IndexOf(digestOID));
+         values.push_back(values.front());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TElPKCS7Message msg;
+    ASSERT_EQ(msg.LoadFromBuffer(ReadFile(At("rsa_att.der"))), 0);
+    TElPKCS7SignedData& sd = *msg.GetSignedData();
+    TElPKCS7Signer& signer = *sd.GetSigner(0);
+    c.change(*signer.GetAuthenticatedAttributes(), sd);
+    signer.RecalculateAuthenticatedAttributes(true);
+    const ByteArray attrs = signer.GetSortedAuthenticatedAttributes();
+    WriteFile(At("attrs.sha256"), TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, attrs.data(), int32_t(attrs.size())));
+    int status = 0;
+    RunTool("openssl pkeyutl -sign -inkey '" + At("rsa.key") + "' -pkeyopt digest:sha256 -in '" + At("attrs.sha256") +
+                "' -out '" + At("attrs.sig") + "' 2>&1",
+            &status);
+    ASSERT_EQ(status, 0);
+    signer.SetEncryptedDigest(ReadFile(At("attrs.sig")));
+    signer.RecalculateEncodedValue();
+    const ByteArray der = msg.SaveToBytes();
+
+    TElMessageVerifier v;
+    ByteArray out;
+    const int32_t r = v.Verify(der, out);
+    if (c.valid)
+      EXPECT_EQ(r, 0) << v.GetErrorInfo();
+    else
+      EXPECT_NE(r, 0);
+
+    TElMemoryStream source;
+    source.Bytes() = der;
+    TElSignedCMSMessage typed;
+    typed.Open(&source, nullptr);
+    ASSERT_GT(typed.GetSignatureCount(), 0);
+    EXPECT_EQ(typed.GetSignature(0)->Validate(), c.valid ? csvValid : csvInvalid);
   }
 }
 

@@ -120,6 +120,58 @@ TEST_F(OCSPClientOpenssl, AnAnswerToAnotherNonceIsRefused) {
   EXPECT_NE(status, 0);
 }
 
+// Only the CA or a responder it issued for OCSP signing may answer for its
+// certificates, and only with a current answer; openssl refuses the same.
+TEST_F(OCSPClientOpenssl, OnlyAnAuthorizedCurrentAnswerIsTaken) {
+  Request("revoked.pem", "ca.pem", "auth.req", false);
+  auto dated = [&](const std::string& Out, const std::string& This, const std::string& Next) {
+    int status = 0;
+    std::string log = RunTool("/usr/bin/python3 '" + ocsp_test::DataPath("make_dated_answer.py") + "' " +
+                                  Path("revoked.pem") + " " + Path("ca.pem") + " " + Path("resp.pem") + " " +
+                                  Path("resp.key") + " " + This + " " + Next + " " + Path(Out) + " 2>&1",
+                              &status);
+    ASSERT_EQ(status, 0) << log;
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Make;
+    bool Taken;
+  } cases[] = {
+      {"delegated responder", [&] { Respond("auth.req", "delegated.resp"); }, true},
+      {"the CA itself", [&] { Respond("auth.req", "byca.resp", "ca", "index.txt", "ca"); }, true},
+      {"self-signed responder", [&] { Respond("auth.req", "evil.resp", "ca", "index.txt", "evil"); }, false},
+      {"CA-issued, not for OCSP signing", [&] { Respond("auth.req", "plain.resp", "ca", "index.txt", "requester"); },
+       false},
+      {"current", [&] { dated("current.resp", "-1", "1"); }, true},
+      {"out of date", [&] { dated("stale.resp", "-10", "-3"); }, false},
+      {"not yet valid", [&] { dated("future.resp", "2", "9"); }, false},
+  };
+  const char* files[] = {"delegated.resp", "byca.resp", "evil.resp", "plain.resp",
+                         "current.resp",   "stale.resp", "future.resp"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    c.Make();
+    int status = 0;
+    const std::string out = Probe("check " + Path("auth.req") + " " + Path(files[i]) + " " + Path("ca.pem"), &status);
+    // openssl reports answers out of their period with a warning, not its
+    // exit status.
+    int opensslStatus = 0;
+    const std::string opensslOut =
+        RunTool("openssl ocsp -respin " + Path(files[i]) + " -issuer " + Path("ca.pem") + " -CAfile " +
+                    Path("ca.pem") + " -cert " + Path("revoked.pem") + " -no_nonce 2>&1",
+                &opensslStatus);
+    const bool opensslTakes = opensslStatus == 0 && opensslOut.find("Status times invalid") == std::string::npos;
+    EXPECT_EQ(opensslTakes, c.Taken) << c.Name << ": " << opensslOut;
+    if (c.Taken) {
+      EXPECT_EQ(status, 0) << c.Name << ": " << out;
+      EXPECT_EQ(out.rfind("8A0B0C0D0E0F1011 ", 0), 0u) << c.Name << ": " << out;
+    } else {
+      EXPECT_NE(status, 0) << c.Name << ": " << out;
+      EXPECT_EQ(out.rfind("refused: ", 0), 0u) << c.Name << ": " << out;
+    }
+  }
+}
+
 TEST_F(OCSPClientOpenssl, AnAnswerForASameNameIssuerWithAnotherKeyIsSkipped) {
   // "other" has the good certificate's serial under a CA of the same name.
   Request("other.pem", "ca2.pem", "other.req", false);

@@ -122,11 +122,12 @@ TEST(OCSPClient, AnswersForASameNameIssuerWithAnotherKeyAreSkipped) {
   ASSERT_EQ(x.Process(ReadFile("rsa_all.der")), 0);
   EXPECT_EQ(x.client.GetCertStatus(0), csUnknown);
   EXPECT_EQ(x.client.GetCertStatus(1), csUnknown);
-  // Without an issuer at hand the name and serial decide.
+  // Without an issuer at hand nothing shows that the responder may answer
+  // for it: the reply is refused.
   x.client.SetIssuerCertStorage(nullptr);
-  ASSERT_EQ(x.Process(ReadFile("rsa_all.der")), 0);
-  EXPECT_EQ(x.client.GetCertStatus(0), csGood);
-  EXPECT_EQ(x.client.GetCertStatus(1), csRevoked);
+  EXPECT_EQ(x.Process(ReadFile("rsa_all.der")), OCSP_RESULT_BAD_SIGNATURE);
+  EXPECT_EQ(x.client.GetCertStatus(0), csUnknown);
+  EXPECT_EQ(x.client.GetCertStatus(1), csUnknown);
 }
 
 TEST(OCSPClient, ResponderCertificateFromIssuersOrTheApplication) {

@@ -351,6 +351,33 @@ TEST_F(TSPClientTest, TSACertificateMustBeTrusted) {
   full.Add(LoadCert("tsa.pem").get(), false);
   bare.SetTrustedCertificates(&full);
   EXPECT_EQ(Exchange(bare, Hash, noCerts), 0);
+
+  // The same without certificates, but with a handler: a forged token (a
+  // self-signed TSA that sends no certificate) cannot be checked and is
+  // refused whatever the handler says; a token that verifies against the
+  // trust still goes to the handler.
+  const ByteArray forged =
+      Answer(RequestOf(bare), "-signer '" + Path("rogue.pem") + "' -inkey '" + Path("rogue.key") + "'");
+  int asked = 0;
+  bool accept = true;
+  bare.OnCertificateValidate = [&](TObject*, TElX509Certificate* Cert, TElCustomCertStorage*,
+                                   TSBCertificateValidity& Validity, TSBCertificateValidityReason&, bool& DoContinue) {
+    ++asked;
+    EXPECT_NE(Cert, nullptr);
+    Validity = accept ? cvOk : cvInvalid;
+    DoContinue = accept;
+  };
+  for (TElCustomCertStorage* trust : {static_cast<TElCustomCertStorage*>(&Trust), static_cast<TElCustomCertStorage*>(&full)}) {
+    bare.SetTrustedCertificates(trust);
+    EXPECT_EQ(Exchange(bare, Hash, forged), TSA_CERTIFICATE_REJECTED);
+  }
+  EXPECT_EQ(asked, 0);
+  accept = false;
+  EXPECT_EQ(Exchange(bare, Hash, noCerts), TSA_CERTIFICATE_REJECTED);
+  EXPECT_EQ(asked, 1);
+  accept = true;
+  EXPECT_EQ(Exchange(bare, Hash, noCerts), 0);
+  EXPECT_EQ(asked, 2);
 }
 
 TEST_F(TSPClientTest, HandlerTransportFailures) {

@@ -134,8 +134,9 @@ TEST(TSPTokenOpenssl, ProbeReadsWhatOpensslPrints) {
       {"reply_nonce.tsr", false, "0", "0"},
       {"reply_nononce.tsr", false, "0", "0"},
       {"token_nonce.der", true, "0", "0"},
-      // No certificates were asked for: read, although its signer is unknown.
-      {"token_nocert.der", true, "0", "2002"},
+      // No certificates were asked for: read, although its signer is
+      // unknown, but not taken, as nothing verified it.
+      {"token_nocert.der", true, "200C", "2002"},
       {"reply_rejected.tsr", false, "14005", ""},
   };
   for (const Case& c : cases) {

@@ -2,8 +2,8 @@
 # Makes, in the folder given, a small PKI for OCSP exchanges with the openssl
 # responder: a CA, a second CA with the same name and another key, leaves
 # (good, revoked for keyCompromise, one the index does not know, and one of
-# the second CA with the good one's serial), a delegated responder, an RSA
-# request signer, and the index files of both CAs.
+# the second CA with the good one's serial), a delegated responder, a
+# self-signed one, an RSA request signer, and the index files of both CAs.
 # EC keys keep it quick; the tests run it into a fresh folder.
 set -euo pipefail
 cd "$1"
@@ -41,6 +41,10 @@ issue resp ca 0x2001 "/O=Ovik Test/CN=OCSP Responder" responder
 issue other ca2 0x1001 "/O=Ovik Test/CN=other.ovik.dev" leaf
 # Signs requests.
 issue requester ca 0x3001 "/O=Ovik Test/CN=OCSP Requester" leaf rsa:2048
+# A self-made responder that no CA issued: it may answer for nobody.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout evil.key \
+  -subj "/O=Ovik Test/CN=Evil Responder" -days 3000 -addext "extendedKeyUsage=OCSPSigning" \
+  -addext "keyUsage=critical,digitalSignature" -out evil.pem 2>/dev/null
 
 expiry=$(date -u -d '+10 years' +%y%m%d%H%M%SZ)
 revoked_at=$(date -u -d '-1 day' +%y%m%d%H%M%SZ)

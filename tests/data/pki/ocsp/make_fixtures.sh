@@ -56,7 +56,7 @@ respond() {  # request responder out [options]
   local req=$1 signer=$2 out=$3
   shift 3
   openssl ocsp -index "$work/index.txt" -CA ca.pem -rsigner "$signer.pem" -rkey "$work/$signer.key" \
-    -reqin "$work/$req.req" -respout "$out" -ndays 7 "$@" 2>/dev/null
+    -reqin "$work/$req.req" -respout "$out" -ndays 7300 "$@" 2>/dev/null
 }
 
 request all -cert good.pem -cert revoked.pem -cert unknown.pem
