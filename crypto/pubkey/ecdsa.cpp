@@ -6,6 +6,7 @@
 #include "crypto/pubkey/ec_engine.h"
 #include "crypto/pubkey/ec_random.h"
 #include "crypto/random/random.h"
+#include "crypto/rsa/lint_holder.h"
 
 namespace ovik {
 
@@ -67,6 +68,20 @@ ByteArray HashInteger(ByteSpan hash, int nBits, uint32_t flags) {
   return e;
 }
 
+// Whether the curve may hold points outside the subgroup of order N. Binary
+// curves always have an even order. On a prime curve #E <= p + 1 + 2 sqrt(p)
+// (Hasse), so a cofactor of 2 or more needs 2 N <= p + 1 + 2^(ceil(bits/2) + 1).
+bool MayHaveCofactor(bool Binary, ByteSpan P, ByteSpan N) {
+  if (Binary) return true;
+  TLIntHolder p(P), n(N), bound;
+  LIntZero(bound);
+  LIntSetBit(bound, (LIntBitCount(p) + 1) / 2 + 1, true);
+  LIntAdd(bound, p, bound);
+  LIntIncrement(bound);
+  LIntShlOne(n);
+  return !LIntGreater(n, bound);
+}
+
 }  // namespace
 
 bool GenerateECKey(ByteSpan A, ByteSpan B, ByteSpan X, ByteSpan Y, ByteSpan N, ByteSpan P, uint32_t FieldType,
@@ -124,8 +139,14 @@ bool VerifyECDSA(ByteSpan Hash, ByteSpan QX, ByteSpan QY, ByteSpan R, ByteSpan S
   if (QX.size() > qLen || QY.size() > qLen) return false;
   Curve c(A, B, X, Y, N, P, FieldType);
   if (c.n.IsZero(R) || c.n.IsZero(S) || !c.n.Less(R) || !c.n.Less(S)) return false;
-  // A public key off the curve never verifies.
+  // A public key off the curve never verifies, nor one outside the subgroup
+  // of order N: with a point of small order a forger picks u2 as a multiple
+  // of that order and u2 Q vanishes.
   if (!c.ctx.IsOnCurve(QX, QY)) return false;
+  if (MayHaveCofactor(FieldType == SB_EC_FLD_TYPE_F2MP, P, N)) {
+    ByteArray ox, oy;
+    if (c.ctx.ScalarMult(QX, QY, N, c.n.Bits(), ox, oy)) return false;
+  }
   const ByteArray e = c.n.Reduce(HashInteger(Hash, c.n.Bits(), Flags));
   const ByteArray r = c.n.Reduce(R), w = c.n.Inverse(c.n.Reduce(S));
   const ByteArray u1 = c.n.Mul(e, w), u2 = c.n.Mul(r, w);

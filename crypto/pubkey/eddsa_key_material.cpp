@@ -7,6 +7,7 @@
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/keyfile/pkcs8.h"
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
@@ -171,6 +172,22 @@ void TElEdDSAKeyMaterial::LoadSecret(const void* Buffer, int32_t Size) {
   FStructured = false;
   ByteSpan in = Buffer && Size > 0 ? ByteSpan(static_cast<const uint8_t*>(Buffer), size_t(Size)) : ByteSpan();
   SecureBytes data = DecodePEMInput(in);
+  // An EncryptedPrivateKeyInfo opens with the passphrase into the
+  // PrivateKeyInfo read below.
+  if (TElPKCS8EncryptedPrivateKeyInfo enc; enc.LoadFromBytes(data) == 0) {
+    TElPKCS8PrivateKey p8;
+    std::string pass(FPassphrase.begin(), FPassphrase.end());
+    const int32_t r = p8.LoadFromBytes(data, pass);
+    SecureZero(pass.data(), pass.size());
+    if (r == SB_PKCS8_ERROR_INVALID_PASSWORD) RaisePublicKeyCryptoError("Invalid passphrase");
+    // The identifiers of these curves take no parameters, not even NULL.
+    if (r != 0 || !p8.GetKeyAlgorithmParams().empty()) RaisePublicKeyCryptoError("Invalid key parameters");
+    const uint8_t zero = 0;
+    ByteArray plain = Seq({Tlv(0x02, ByteSpan(&zero, 1)), Seq({Tlv(0x06, p8.GetKeyAlgorithm())}),
+                           Tlv(0x04, p8.GetKeyMaterial())});
+    data.assign(plain.begin(), plain.end());
+    SecureZero(plain.data(), plain.size());
+  }
   ByteSpan key(data.data(), data.size());
   ByteSpan pub;
   bool havePub = false;

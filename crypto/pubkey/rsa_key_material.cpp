@@ -508,6 +508,21 @@ ByteArray TElRSAKeyMaterial::WritePSSParams(int32_t Hash, int32_t SaltSize, int3
   return Tlv(0x30, body);
 }
 
+bool TElRSAKeyMaterial::PSSKeyAllows(ByteSpan SubjectPublicKeyInfo, int32_t Hash, int32_t MGFHash,
+                                     int32_t SaltSize) {
+  DERElement spki, alg, oid, params;
+  if (!keyfile::DERReadSingle(SubjectPublicKeyInfo, 0x30, spki)) return true;
+  DERReader r(spki.Content);
+  if (!r.Expect(0x30, alg)) return true;
+  DERReader a(alg.Content);
+  if (!a.Expect(0x06, oid) || ToByteArray(oid.Content) != OidPSS() || a.AtEnd()) return true;
+  int32_t keyHash, keySalt, mgf, keyMGFHash, trailer;
+  if (!a.Next(params) || !a.AtEnd()) return false;
+  if (params.Tag == 0x05) return true;  // NULL restricts nothing, as absent parameters
+  if (!ReadPSSParams(params.Encoding, keyHash, keySalt, mgf, keyMGFHash, trailer)) return false;
+  return Hash == keyHash && MGFHash == keyMGFHash && SaltSize >= keySalt;
+}
+
 bool TElRSAKeyMaterial::ReadPSSParams(ByteSpan Data, int32_t& Hash, int32_t& SaltSize, int32_t& MGF,
                                       int32_t& MGFHash, int32_t& TrailerField) {
   Hash = kSHA1;

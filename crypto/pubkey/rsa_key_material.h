@@ -75,6 +75,11 @@ public:
   static ByteArray WritePSSParams(int32_t Hash, int32_t SaltSize, int32_t MGF, int32_t TrailerField);
   static bool ReadPSSParams(ByteSpan Data, int32_t& Hash, int32_t& SaltSize, int32_t& MGF, int32_t& MGFHash,
                             int32_t& TrailerField);
+  // Whether an RSASSA-PSS signature with these values may rest on the key of
+  // a SubjectPublicKeyInfo. An id-RSASSA-PSS key with parameters restricts
+  // its signatures to its digest and MGF1 digest and a salt at least as long
+  // as its own (RFC 4055); any other key, or unreadable parameters, allow none.
+  static bool PSSKeyAllows(ByteSpan SubjectPublicKeyInfo, int32_t Hash, int32_t MGFHash, int32_t SaltSize);
   // DER RSAES-OAEP-params; NULL when every value is its default.
   static ByteArray WriteOAEPParams(int32_t Hash, const std::string& Label);
   static bool ReadOAEPParams(ByteSpan Data, int32_t& Hash, int32_t& MGFHash, std::string& Label);

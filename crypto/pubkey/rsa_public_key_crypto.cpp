@@ -361,10 +361,14 @@ int32_t TElRSAPublicKeyCrypto::EstimateOutputSize(const void*, int32_t Size, int
 
 void TElRSAPublicKeyCrypto::LoadParameters(TElAlgorithmIdentifier* AlgorithmIdentifier) {
   if (auto* pss = dynamic_cast<TElRSAPSSAlgorithmIdentifier*>(AlgorithmIdentifier)) {
+    // MGF1 runs with the digest the parameters name, which may differ from
+    // the message digest; one that no MGF1 id names cannot be honoured.
+    const int32_t mgf = GetMGF1AlgorithmByHashAlgorithm(pss->MGFHashAlgorithm);
+    if (pss->MGF != SB_CERT_MGF1_ID || mgf == SB_CERT_MGF1_ID) RaisePublicKeyCryptoError("Unsupported MGF algorithm");
     SetHashAlgorithm(pss->HashAlgorithm);
     SetSaltSize(pss->SaltSize);
     SetTrailerField(pss->TrailerField);
-    SetMGFAlgorithm(pss->MGF);
+    SetMGFAlgorithm(mgf);
   } else if (auto* oaep = dynamic_cast<TElRSAOAEPAlgorithmIdentifier*>(AlgorithmIdentifier)) {
     SetHashAlgorithm(oaep->HashAlgorithm);
     SetStrLabel(oaep->StrLabel);
@@ -381,7 +385,11 @@ void TElRSAPublicKeyCrypto::SaveParameters(TElAlgorithmIdentifier* AlgorithmIden
     pss->HashAlgorithm = GetHashAlgorithm();
     pss->SaltSize = GetSaltSize();
     pss->TrailerField = GetTrailerField();
-    pss->MGF = GetMGFAlgorithm();
+    // Plain MGF1 masks with the message digest; the bound ids name their own.
+    const int32_t mgf = GetMGFAlgorithm();
+    pss->MGF = mgf > SB_CERT_MGF1_ID && mgf <= SB_CERT_MGF1_ID + 7 ? SB_CERT_MGF1_ID : mgf;
+    if (mgf == SB_CERT_MGF1_ID) pss->MGFHashAlgorithm = pss->HashAlgorithm;
+    else if (pss->MGF == SB_CERT_MGF1_ID) pss->MGFHashAlgorithm = GetHashAlgorithmByMGF1Algorithm(mgf);
   } else if (auto* oaep = dynamic_cast<TElRSAOAEPAlgorithmIdentifier*>(AlgorithmIdentifier)) {
     oaep->HashAlgorithm = GetHashAlgorithm();
     oaep->StrLabel = GetStrLabel();

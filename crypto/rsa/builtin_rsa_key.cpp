@@ -43,13 +43,13 @@ ByteArray TrimLeadingZeros(ByteSpan Buffer) {
   return ByteArray(Buffer.begin() + long(i), Buffer.end());
 }
 
-bool MGFMatchesHashAlgorithm(int32_t MGF, int32_t Hash) noexcept {
+int32_t MGF1HashAlgorithm(int32_t MGF, int32_t Hash) noexcept {
   static const int32_t bound[7] = {SB_ALGORITHM_DGST_SHA1,   SB_ALGORITHM_DGST_SHA224,    SB_ALGORITHM_DGST_SHA256,
                                    SB_ALGORITHM_DGST_SHA384, SB_ALGORITHM_DGST_SHA512,    SB_ALGORITHM_DGST_RIPEMD160,
                                    SB_ALGORITHM_DGST_WHIRLPOOL};
-  if (MGF == 0x201) return true;
-  if (MGF >= 0x202 && MGF <= 0x208) return bound[MGF - 0x202] == Hash;
-  return false;
+  if (MGF == 0x201) return Hash;
+  if (MGF >= 0x202 && MGF <= 0x208) return bound[MGF - 0x202];
+  return SB_ALGORITHM_UNKNOWN;
 }
 
 void RegisterBuiltInRSAKeyClass() {

@@ -73,9 +73,10 @@ private:
 
 // A copy from the first non-zero byte on; a single 0x00 when nothing is left.
 ByteArray TrimLeadingZeros(ByteSpan Buffer);
-// MGF 0x201 goes with any digest; 0x202..0x208 are MGF1 bound to SHA-1,
-// SHA-224, SHA-256, SHA-384, SHA-512, RIPEMD-160 and Whirlpool.
-bool MGFMatchesHashAlgorithm(int32_t MGF, int32_t Hash) noexcept;
+// The digest of MGF1 for an MGF id and the message digest Hash: 0x201 is
+// MGF1 with Hash; 0x202..0x208 are MGF1 bound to SHA-1, SHA-224, SHA-256,
+// SHA-384, SHA-512, RIPEMD-160 and Whirlpool. SB_ALGORITHM_UNKNOWN otherwise.
+int32_t MGF1HashAlgorithm(int32_t MGF, int32_t Hash) noexcept;
 
 // Registers the key class for RSA (0x7401) with the built-in provider's key
 // factory; the provider calls it when it starts.

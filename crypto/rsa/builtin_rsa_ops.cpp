@@ -184,9 +184,10 @@ int32_t TElBuiltInRSAPublicKeyCrypto::PSSMaskAndTrailer(int32_t Digest, bool Ver
   ByteArray t = KeyProp(SB_KEYPROP_TRAILER_FIELD()), m = KeyProp(SB_KEYPROP_MGF_ALGORITHM());
   int32_t trailer = TrailerField ? TrailerField : t.empty() ? (Verifying ? 1 : 0) : GetIntegerPropFromBuffer(t, 0);
   int32_t mgf = MGFAlgorithm ? MGFAlgorithm : m.empty() ? (Verifying ? 0x201 : SB_ALGORITHM_UNKNOWN) : GetAlgorithmByOID(m);
-  if (trailer != 1 || !MGFMatchesHashAlgorithm(mgf, Digest))
+  const int32_t mgfHash = MGF1HashAlgorithm(mgf, Digest);
+  if (trailer != 1 || mgfHash == SB_ALGORITHM_UNKNOWN)
     Err(88083, "Unsupported property value (" + std::to_string(trailer) + "/" + std::to_string(mgf) + ")");
-  return mgf;
+  return mgfHash;
 }
 
 // --- signing --------------------------------------------------------------------------
@@ -223,13 +224,13 @@ void TElBuiltInRSAPublicKeyCrypto::SignFinal(void* Buffer, int32_t& Size) {
                                                           : GetHashAlgorithmByOID(KeyProp(SB_KEYPROP_HASH_ALGORITHM()));
       RefuseWeakSigningDigest(alg);
       int32_t salt = 0;
-      PSSMaskAndTrailer(alg, false, salt);
+      const int32_t mgfHash = PSSMaskAndTrailer(alg, false, salt);
       int32_t size = 0;
       RSASignPSSWithPrivateKeyBlob(digest.data(), int32_t(digest.size()), alg, salt, blob.data(), int32_t(blob.size()),
-                                   nullptr, size, GetBlinding());
+                                   nullptr, size, GetBlinding(), mgfHash);
       sig.resize(size_t(size > 0 ? size : 0));
       if (size <= 0 || !RSASignPSSWithPrivateKeyBlob(digest.data(), int32_t(digest.size()), alg, salt, blob.data(),
-                                                     int32_t(blob.size()), sig.data(), size, GetBlinding()))
+                                                     int32_t(blob.size()), sig.data(), size, GetBlinding(), mgfHash))
         Err(0, "Signing failed");
       sig.resize(size_t(size));
     } else {
@@ -447,9 +448,9 @@ int32_t TElBuiltInRSAPublicKeyCrypto::VerifyFinal() {
     int32_t alg = HashAlgorithm != SB_ALGORITHM_UNKNOWN ? HashAlgorithm
                                                         : GetHashAlgorithmByOID(KeyProp(SB_KEYPROP_HASH_ALGORITHM()));
     int32_t salt = 0;
-    PSSMaskAndTrailer(alg, true, salt);
+    const int32_t mgfHash = PSSMaskAndTrailer(alg, true, salt);
     return RSAVerifyPSS(digest.data(), int32_t(digest.size()), alg, salt, n.data(), int32_t(n.size()), e.data(),
-                        int32_t(e.size()), FExpectedData.data(), int32_t(FExpectedData.size()))
+                        int32_t(e.size()), FExpectedData.data(), int32_t(FExpectedData.size()), mgfHash)
                ? 0
                : 1;
   }

@@ -551,9 +551,10 @@ bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, cons
 // --- PSS -----------------------------------------------------------------------------
 
 bool EMSAPSSEncode(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, int32_t EmBits,
-                   void* Output, int32_t& OutputSize) {
+                   void* Output, int32_t& OutputSize, int32_t MGFDigestAlgorithm) {
   int32_t h = RSADigestSize(DigestAlgorithm);
-  if (h <= 0 || SaltSize < 0 || EmBits <= 0) return false;
+  if (MGFDigestAlgorithm == SB_ALGORITHM_UNKNOWN) MGFDigestAlgorithm = DigestAlgorithm;
+  if (h <= 0 || RSADigestSize(MGFDigestAlgorithm) <= 0 || SaltSize < 0 || EmBits <= 0) return false;
   size_t emLen = (size_t(EmBits) + 7) / 8, hLen = size_t(h), sLen = size_t(SaltSize);
   if (!Output || OutputSize < int32_t(emLen)) {
     OutputSize = int32_t(emLen);
@@ -567,7 +568,7 @@ bool EMSAPSSEncode(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, 
   ByteArray db(dbLen, 0), mask;
   db[dbLen - sLen - 1] = 1;
   if (sLen) std::memcpy(db.data() + dbLen - sLen, salt.data(), sLen);
-  MGF1Generate(mask, H.data(), int32_t(hLen), int32_t(dbLen), DigestAlgorithm);
+  MGF1Generate(mask, H.data(), int32_t(hLen), int32_t(dbLen), MGFDigestAlgorithm);
   for (size_t i = 0; i < dbLen; ++i) db[i] ^= mask[i];
   db[0] &= uint8_t(0xFF >> (8 * emLen - size_t(EmBits)));
   ByteArray em = db;
@@ -578,7 +579,7 @@ bool EMSAPSSEncode(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, 
 
 namespace {
 bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRSAKeyComponents& key, void* Output,
-             int32_t& OutputSize, TElRSAAntiTimingParams* Blinding) {
+             int32_t& OutputSize, TElRSAAntiTimingParams* Blinding, int32_t MGFDigestAlgorithm) {
   size_t k = ModLen(key.N);
   if (k == 0) {
     OutputSize = 0;
@@ -592,7 +593,8 @@ bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRS
   int32_t modBits = LIntBitCount(n);
   ByteArray em(k);
   int32_t emSize = int32_t(k);
-  if (!EMSAPSSEncode(Hash.data(), int32_t(Hash.size()), DigestAlgorithm, SaltSize, modBits - 1, em.data(), emSize))
+  if (!EMSAPSSEncode(Hash.data(), int32_t(Hash.size()), DigestAlgorithm, SaltSize, modBits - 1, em.data(), emSize,
+                     MGFDigestAlgorithm))
     return false;
   LIntFromPointer(x, em.data(), size_t(emSize));
   if (!PrivateWithKey(x, key, Blinding, y)) return false;
@@ -603,27 +605,28 @@ bool SignPSS(ByteSpan Hash, int32_t DigestAlgorithm, int32_t SaltSize, const TRS
 bool RSASignPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, const void* Modulus,
                 int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize,
                 const void* PrivateExponent, int32_t PrivateExponentSize, void* Output, int32_t& OutputSize,
-                TElRSAAntiTimingParams* Blinding) {
+                TElRSAAntiTimingParams* Blinding, int32_t MGFDigestAlgorithm) {
   TRSAKeyComponents key;
   key.N = ToByteArray(Span(Modulus, ModulusSize));
   key.E = ToByteArray(Span(PublicExponent, PublicExponentSize));
   key.D = ToByteArray(Span(PrivateExponent, PrivateExponentSize));
-  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding);
+  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding, MGFDigestAlgorithm);
 }
 
 bool RSASignPSSWithPrivateKeyBlob(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize,
                                   const void* Blob, int32_t BlobSize, void* Output, int32_t& OutputSize,
-                                  TElRSAAntiTimingParams* Blinding) {
+                                  TElRSAAntiTimingParams* Blinding, int32_t MGFDigestAlgorithm) {
   TRSAKeyComponents key;
   if (!DecodeKey(Span(Blob, BlobSize), key)) return false;
-  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding);
+  return SignPSS(Span(Hash, HashSize), DigestAlgorithm, SaltSize, key, Output, OutputSize, Blinding, MGFDigestAlgorithm);
 }
 
 bool RSAVerifyPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, const void* Modulus,
                   int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize, const void* Signature,
-                  int32_t SignatureSize) {
+                  int32_t SignatureSize, int32_t MGFDigestAlgorithm) {
   int32_t h = RSADigestSize(DigestAlgorithm);
-  if (h <= 0 || HashSize != h || SaltSize < 0) return false;
+  if (MGFDigestAlgorithm == SB_ALGORITHM_UNKNOWN) MGFDigestAlgorithm = DigestAlgorithm;
+  if (h <= 0 || HashSize != h || RSADigestSize(MGFDigestAlgorithm) <= 0 || SaltSize < 0) return false;
   ByteSpan n = Span(Modulus, ModulusSize);
   ByteArray full;
   if (!OpenSignature(n, Span(PublicExponent, PublicExponentSize), Span(Signature, SignatureSize), full)) return false;
@@ -641,7 +644,7 @@ bool RSAVerifyPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, i
   ByteArray db(full.begin(), full.begin() + long(dbLen)), H(full.begin() + long(dbLen), full.end() - 1), mask;
   uint8_t topMask = uint8_t(0xFF << (8 - (8 * emLen - emBits)));
   if (8 * emLen - emBits > 0 && (db[0] & topMask)) return false;
-  MGF1Generate(mask, H.data(), int32_t(hLen), int32_t(dbLen), DigestAlgorithm);
+  MGF1Generate(mask, H.data(), int32_t(hLen), int32_t(dbLen), MGFDigestAlgorithm);
   for (size_t i = 0; i < dbLen; ++i) db[i] ^= mask[i];
   db[0] &= uint8_t(0xFF >> (8 * emLen - emBits));
   size_t zeros = dbLen - sLen - 1;

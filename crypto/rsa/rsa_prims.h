@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "asn1/oid_tables.h"
 #include "crypto/math/lint.h"
 #include "rtl/bytes.h"
 
@@ -109,19 +110,21 @@ bool RSADecryptOAEPWithPrivateKeyBlob(const void* Input, int32_t InputSize, cons
                                       const void* Label, int32_t LabelSize, int32_t DigestAlgorithm, void* Output,
                                       int32_t& OutputSize, TElRSAAntiTimingParams* Blinding = nullptr);
 
-// RSASSA-PSS.
+// RSASSA-PSS. MGFDigestAlgorithm is the digest of MGF1; SB_ALGORITHM_UNKNOWN
+// takes DigestAlgorithm. A digest the routines do not know fails.
 bool EMSAPSSEncode(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, int32_t EmBits,
-                   void* Output, int32_t& OutputSize);
+                   void* Output, int32_t& OutputSize, int32_t MGFDigestAlgorithm = SB_ALGORITHM_UNKNOWN);
 bool RSASignPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, const void* Modulus,
                 int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize,
                 const void* PrivateExponent, int32_t PrivateExponentSize, void* Output, int32_t& OutputSize,
-                TElRSAAntiTimingParams* Blinding = nullptr);
+                TElRSAAntiTimingParams* Blinding = nullptr, int32_t MGFDigestAlgorithm = SB_ALGORITHM_UNKNOWN);
 bool RSASignPSSWithPrivateKeyBlob(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize,
                                   const void* Blob, int32_t BlobSize, void* Output, int32_t& OutputSize,
-                                  TElRSAAntiTimingParams* Blinding = nullptr);
+                                  TElRSAAntiTimingParams* Blinding = nullptr,
+                                  int32_t MGFDigestAlgorithm = SB_ALGORITHM_UNKNOWN);
 bool RSAVerifyPSS(const void* Hash, int32_t HashSize, int32_t DigestAlgorithm, int32_t SaltSize, const void* Modulus,
                   int32_t ModulusSize, const void* PublicExponent, int32_t PublicExponentSize, const void* Signature,
-                  int32_t SignatureSize);
+                  int32_t SignatureSize, int32_t MGFDigestAlgorithm = SB_ALGORITHM_UNKNOWN);
 
 // PKCS#1 v1.5 signature over a digest. Sign: refuses MD2 and MD5.
 // Verify: when DigestAlgorithm is 0x7FFF the digest id is taken from the

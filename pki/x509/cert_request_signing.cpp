@@ -79,9 +79,10 @@ bool VerifyWithIdentifier(const TElAlgorithmIdentifier& Signature, TElPublicKeyM
                           ByteSpan Value) {
   TElPublicKeyMaterial* key = &Key;
   std::unique_ptr<TElKeyMaterial> holder;
-  auto crypto = CreateCrypto(Signature, key, holder);
-  if (!crypto) return false;
   try {
+    // Parameters the verifier cannot honour refuse the signature.
+    auto crypto = CreateCrypto(Signature, key, holder);
+    if (!crypto) return false;
     return crypto->VerifyDetached(Data.data(), int32_t(Data.size()), Value.data(), int32_t(Value.size())) == 0;
   } catch (...) {
     DefaultExceptionHandler();

@@ -2,8 +2,13 @@
 // the scalar multiplication must give their true multiples, and the key
 // check must refuse them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "../support/run_tool.h"
+#include "crypto/ec_der.h"
 #include "crypto/pubkey/ec_domain.h"
+#include "crypto/pubkey/ec_engine.h"
+#include "crypto/pubkey/ecdsa.h"
 #include "crypto/pubkey/ec_field.h"
 #include "crypto/pubkey/ec_point.h"
 #include "curve_vectors.h"
@@ -108,6 +113,52 @@ TEST(ECCofactor, SmallOrderPointsMultiplyAndAreRefused) {
     // The base point itself still passes.
     EXPECT_TRUE(ValidateECKey(d, nullptr, 0, d.GetX().data(), d.GetX().size(), d.GetY().data(), d.GetY().size()))
         << cc.name;
+  }
+}
+
+// A public point T of small order with a signature made for it: r = x(k G)
+// mod n and s = e / k, with k chosen so that u2 = r / s is a multiple of
+// T's order. Then u1 G + u2 T = k G, and only the order check of the key
+// refuses it, in the routine and through the probe.
+TEST(ECCofactor, SmallOrderKeysDoNotVerify) {
+  const bool probe = access(OVIK_PROBE_PATH, X_OK) == 0;
+  const ByteArray hash = HexToBinary("9f86d081884c7d659a2feaa0c55ad015");
+  for (const CofactorCurve& cc : kCurves) {
+    TElECDomainParameters d;
+    d.SetCurve(cc.id);
+    TElECCurveContext ctx(false, d.GetP(), d.GetA(), d.GetB());
+    TElECScalarField n(d.GetN());
+    const ByteArray e = n.Reduce(hash);
+    const size_t len = d.GetFieldBytes();
+    for (const auto& rec : test::LoadVectors("ec_small_order.txt", cc.name)) {
+      if (rec.at("Order") == "large") continue;
+      const int o = std::stoi(rec.at("Order"));
+      SCOPED_TRACE(std::string(cc.name) + " order " + rec.at("Order") + " x " + rec.at("X"));
+      const ByteArray qx = Fixed(rec.at("X"), len), qy = Fixed(rec.at("Y"), len);
+      ByteArray r, s;
+      for (uint8_t k = 1;; ++k) {
+        ASSERT_LT(k, 200);
+        const ByteArray kk{k};
+        ByteArray rx, ry;
+        ASSERT_TRUE(ctx.BaseMult(d.GetX(), d.GetY(), kk, 8, rx, ry));
+        r = n.Reduce(rx);
+        s = n.Mul(e, n.Inverse(n.Reduce(kk)));
+        const ByteArray u2 = n.Mul(r, n.Inverse(s));
+        if (!n.IsZero(r) && u2.back() % o == 0) break;
+      }
+      // The forged pair does satisfy the equation with T.
+      ByteArray vx, vy;
+      ASSERT_TRUE(ctx.DoubleMult(d.GetX(), d.GetY(), n.Mul(e, n.Inverse(s)), qx, qy, n.Mul(r, n.Inverse(s)),
+                                 n.Bits(), vx, vy));
+      ASSERT_EQ(n.Reduce(vx), r);
+      EXPECT_FALSE(VerifyECDSA(hash, qx, qy, r, s, d.GetA(), d.GetB(), d.GetX(), d.GetY(), d.GetN(), d.GetP(),
+                               d.GetFieldType(), d.GetField(), 0));
+      if (!probe) continue;
+      const std::string q = "04" + BinaryToHexLower(qx) + BinaryToHexLower(qy);
+      EXPECT_EQ(test::RunTool(std::string(OVIK_PROBE_PATH) + " ec verify " + cc.name + " " + q + " " +
+                              BinaryToHexLower(hash) + " " + BinaryToHexLower(test::EncodeSignatureDer(r, s))),
+                "invalid\n");
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // EdDSA key material and operations through the built-in provider: RFC 8032
-// signatures through the key material, RFC 5958 version 2 private keys, and
-// files and signatures exchanged with openssl.
+// signatures through the key material, RFC 5958 version 2 private keys,
+// files and signatures exchanged with openssl, and encrypted PKCS#8 keys.
 #include <gtest/gtest.h>
 
 #include "crypto/pubkey/eddsa_key_material.h"
@@ -102,6 +102,34 @@ TEST(PkEdDSA, FilesAndSignaturesMatchOpenssl) {
                       " -sigfile " + sig));
     ASSERT_TRUE(RunOk("openssl pkeyutl -sign -inkey " + key + " -rawin -in " + msg + " -out " + sig));
     EXPECT_EQ(RunCmd(kProbe + " pk verify eddsa " + pub + " " + msg + " " + sig), "valid\n");
+  }
+}
+
+// Keys in PKCS#8 encrypted by openssl (PBES2, PEM and DER) sign as the plain
+// key does; the X25519 and X448 keys of the same form agree with openssl.
+TEST(PkEdDSA, EncryptedPKCS8KeysSignAndDerive) {
+  RsaTempDir d;
+  const std::string msg = d / "m", sig = d / "s";
+  ASSERT_TRUE(RunOk("printf 'encrypted key' > " + msg));
+  for (const char* alg : {"ed25519", "ed448", "x25519", "x448"}) {
+    const std::string key = d / (std::string(alg) + ".pem"), pub = d / (std::string(alg) + ".pub");
+    ASSERT_TRUE(RunOk("openssl genpkey -algorithm " + std::string(alg) + " -out " + key));
+    ASSERT_TRUE(RunOk("openssl pkey -in " + key + " -pubout -out " + pub));
+    for (const char* form : {"PEM", "DER"}) {
+      SCOPED_TRACE(std::string(alg) + " " + form);
+      const std::string enc = d / (std::string(alg) + "." + form);
+      ASSERT_TRUE(RunOk("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:secret -outform " + std::string(form) +
+                        " -in " + key + " -out " + enc));
+      if (alg[0] == 'x') {
+        EXPECT_EQ(RunCmd(kProbe + " pk derive " + alg + " " + enc + " " + pub + " --pass secret"),
+                  RunCmd("openssl pkeyutl -derive -inkey " + key + " -peerkey " + pub + " | xxd -p | tr -d '\\n'") +
+                      "\n");
+        continue;
+      }
+      ASSERT_TRUE(RunOk(kProbe + " pk sign eddsa " + enc + " " + msg + " --pass secret > " + sig));
+      EXPECT_TRUE(RunOk("openssl pkeyutl -verify -pubin -inkey " + pub + " -rawin -in " + msg + " -sigfile " + sig));
+      EXPECT_FALSE(RunOk(kProbe + " pk sign eddsa " + enc + " " + msg + " --pass wrong"));
+    }
   }
 }
 

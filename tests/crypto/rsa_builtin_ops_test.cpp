@@ -143,10 +143,19 @@ TEST(RsaBuiltInOps, PssAndOaepParametersFromTheKey) {
   ByteArray sig = Sign(pss, msg);  // key defaults: SHA-1, salt 20, MGF1, trailer 1
   EXPECT_EQ(Verify(pss, msg, sig), 0);
   EXPECT_EQ(Verify(pss, BytesOf("no"), sig), 1);
+  // MGF1 over another digest than the message's: each verifies only with its own.
   f.Key.SetKeyProp(SB_KEYPROP_MGF_ALGORITHM(), GetOIDByAlgorithm(SB_CERT_MGF1_SHA256));
+  const ByteArray sig256 = Sign(pss, msg);
+  EXPECT_EQ(Verify(pss, msg, sig256), 0);
+  EXPECT_EQ(Verify(pss, msg, sig), 1);
+  f.Key.SetKeyProp(SB_KEYPROP_MGF_ALGORITHM(), GetOIDByAlgorithm(SB_CERT_MGF1_SHA1));
+  EXPECT_EQ(Verify(pss, msg, sig256), 1);
+  EXPECT_EQ(Verify(pss, msg, sig), 0);
+  f.Key.SetKeyProp(SB_KEYPROP_MGF_ALGORITHM(), {});
   int32_t code = 0;
-  EXPECT_EQ(MessageOf([&] { Sign(pss, msg); }, &code), "Unsupported property value (1/516)");
+  EXPECT_EQ(MessageOf([&] { Sign(pss, msg); }, &code), "Unsupported property value (1/32767)");
   EXPECT_EQ(code, 88083);
+  f.Key.SetKeyProp(SB_KEYPROP_MGF_ALGORITHM(), GetOIDByAlgorithm(SB_CERT_MGF1_SHA256));
 
   // OAEP: the openssl ciphertext with SHA-256 and a label, digest taken from the key's MGF.
   f.Key.SetKeyProp(SB_KEYPROP_STRLABEL(), BytesOf("ovik label"));

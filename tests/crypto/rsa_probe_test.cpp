@@ -33,6 +33,29 @@ TEST(RsaProbe, GenSignVerifyDecrypt) {
                      "rsa_oaep_sha256_label.bin"));
 }
 
+// pk verify gives a verdict for every signature, as openssl does: also for
+// one of another key, which does not even open under this one.
+TEST(RsaProbe, KeyMaterialVerifyAlwaysGivesAVerdict) {
+  RsaTempDir d;
+  const std::string key = kData + "rsa_2048.der", other = d / "other.pem", pub = d / "pub.pem", msg = d / "m",
+                    sig = d / "s";
+  ASSERT_TRUE(RunOk("openssl pkey -inform DER -in " + key + " -pubout -out " + pub));
+  ASSERT_TRUE(RunOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + other));
+  ASSERT_TRUE(RunOk("printf 'verdict' > " + msg));
+  const std::string pss = " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -sigopt rsa_mgf1_md:sha256";
+  for (const auto& [scheme, opts] : {std::pair<std::string, std::string>{"pkcs1", ""}, {"pss", pss}}) {
+    SCOPED_TRACE(scheme);
+    const std::string verify = kProbe + " pk verify rsa " + pub + " " + msg + " " + sig + " --hash sha256 --scheme " +
+                               scheme + " 2>/dev/null";
+    const std::string oracle = "openssl dgst -sha256" + opts + " -verify " + pub + " -signature " + sig + " " + msg;
+    ASSERT_TRUE(RunOk("openssl dgst -sha256" + opts + " -keyform DER -sign " + key + " -out " + sig + " " + msg));
+    EXPECT_EQ(RunCmd(verify), "valid\n");
+    ASSERT_TRUE(RunOk("openssl dgst -sha256" + opts + " -sign " + other + " -out " + sig + " " + msg));
+    EXPECT_FALSE(RunOk(oracle));
+    EXPECT_EQ(RunCmd(verify), "invalid\n");
+  }
+}
+
 TEST(RsaProbe, DsaBothWaysAndAlgId) {
   RsaTempDir d;
   const std::string key = kData + "dsa_2048_256.der", pub = d / "pub.der", msg = d / "m.txt", sig = d / "s.der";

@@ -156,7 +156,14 @@ int PkVerify(const Args& a) {
   if (!Setup(a[1], a[2], o, s)) return 2;
   ByteArray data = probe::ReadFileArg(a[3]);
   ByteArray sig = probe::ReadFileArg(a[4]);
-  int32_t r = s.Crypto->VerifyDetached(data.data(), int32_t(data.size()), sig.data(), int32_t(sig.size()));
+  int32_t r = 1;
+  try {
+    r = s.Crypto->VerifyDetached(data.data(), int32_t(data.size()), sig.data(), int32_t(sig.size()));
+  } catch (const Exception& e) {
+    // The provider raises for a value that does not open under the key
+    // (another key's signature, bad padding): still a verdict.
+    std::fprintf(stderr, "ovik-probe: %s\n", e.what());
+  }
   probe::PrintLine(r == 0 ? "valid" : "invalid");
   return r == 0 ? 0 : 1;
 }

@@ -146,14 +146,26 @@ bool TElMessageProcessor::ExtractRSADigest(const TElX509Certificate* Certificate
 }
 
 bool TElMessageProcessor::VerifyRSAPSS(const TElX509Certificate* Certificate, const TElPKCS7Signer* Signer,
-                                       ByteSpan Digest, int32_t HashAlgorithm, int32_t SaltSize) {
-  TElPublicKeyMaterial* key = Certificate ? Certificate->GetKeyMaterial() : nullptr;
-  return key && VerifyOverDigest(Signer, Digest, [&] {
+                                       ByteSpan Digest, int32_t HashAlgorithm, int32_t SaltSize,
+                                       int32_t MGFHashAlgorithm) {
+  // MGF1 runs over the digest the parameters name; a key held in PSS form
+  // with parameters allows only its own values.
+  const int32_t mgf = GetMGF1AlgorithmByHashAlgorithm(MGFHashAlgorithm);
+  if (!Certificate || mgf == SB_CERT_MGF1 ||
+      !TElRSAKeyMaterial::PSSKeyAllows(Certificate->GetPublicKeyInfoBytes(), HashAlgorithm, MGFHashAlgorithm,
+                                       SaltSize))
+    return false;
+  auto key = KeyCopy<TElRSAKeyMaterial>(Certificate);
+  if (!key) return false;
+  // A zero salt on the operation means "the key's": the copy carries it.
+  key->SetSaltSize(SaltSize);
+  return VerifyOverDigest(Signer, Digest, [&] {
     auto crypto = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-    crypto->SetKeyMaterial(key);
+    crypto->SetKeyMaterial(key.get());
     crypto->SetCryptoType(2);
     crypto->SetHashAlgorithm(HashAlgorithm);
     crypto->SetSaltSize(SaltSize);
+    crypto->SetMGFAlgorithm(mgf);
     return crypto;
   });
 }

@@ -96,8 +96,9 @@ public:
   // bare digest of DigestAlgorithm's length taken instead.
   bool ExtractRSADigest(const TElX509Certificate* Certificate, const TElPKCS7Signer* Signer, int32_t DigestAlgorithm,
                         bool Liberal, ByteArray& Digest);
+  // MGFHashAlgorithm: the digest of MGF1 the signature's parameters name.
   bool VerifyRSAPSS(const TElX509Certificate* Certificate, const TElPKCS7Signer* Signer, ByteSpan Digest,
-                    int32_t HashAlgorithm, int32_t SaltSize);
+                    int32_t HashAlgorithm, int32_t SaltSize, int32_t MGFHashAlgorithm);
   bool VerifyDSA(const TElX509Certificate* Certificate, const TElPKCS7Signer* Signer, ByteSpan Digest);
   bool VerifyECDSA(const TElX509Certificate* Certificate, const TElPKCS7Signer* Signer, ByteSpan Digest);
   // GOST signatures are not supported: always false.

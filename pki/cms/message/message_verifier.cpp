@@ -331,7 +331,7 @@ int32_t TElMessageVerifier::CheckSignature(TElPKCS7Signer* Signer, TElX509Certif
     return SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM;
   }
   FHashAlgorithm = hash;
-  return VerifyRSAPSS(Cert, Signer, digest, hash, salt) ? 0 : SB_MESSAGE_ERROR_INVALID_DIGEST;
+  return VerifyRSAPSS(Cert, Signer, digest, hash, salt, mgfHash) ? 0 : SB_MESSAGE_ERROR_INVALID_DIGEST;
 }
 
 void TElMessageVerifier::ReadSigningTime() {

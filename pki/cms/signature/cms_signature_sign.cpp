@@ -163,6 +163,11 @@ void TElCMSSignature::SignCore(const TElX509Certificate* Certificate, bool Exter
   const bool pss = (pk == SB_ALGORITHM_PK_RSA) &&
                    (FUsePSS || Certificate->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSAPSS);
   const PSSSettings pssSettings = PSSFor(*Certificate, digestAlg);
+  // A key held in PSS form with parameters signs only with its own digest
+  // (MGF1 goes over the signing digest here), as openssl refuses others.
+  if (pss && !TElRSAKeyMaterial::PSSKeyAllows(Certificate->GetPublicKeyInfoBytes(), digestAlg, digestAlg,
+                                              pssSettings.Salt))
+    throw EElCMSError(SB_CMS_ERROR_INVALID_HASH_ALGORITHM, "Invalid hash algorithm");
 
   ByteArray signature;
   if (External) {

@@ -135,6 +135,11 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
       if (!TElRSAKeyMaterial::ReadPSSParams(FSigner->GetDigestEncryptionAlgorithmParams(), hash, salt, mgf, mgfHash,
                                             trailer))
         return csvGeneralFailure;
+      // MGF1 over the digest the parameters name; a key held in PSS form
+      // with parameters allows only its own values.
+      mgf = GetMGF1AlgorithmByHashAlgorithm(mgfHash);
+      if (mgf == SB_CERT_MGF1) return csvGeneralFailure;
+      if (!TElRSAKeyMaterial::PSSKeyAllows(cert->GetPublicKeyInfoBytes(), hash, mgfHash, salt)) return csvInvalid;
       if (auto* rsaKey = dynamic_cast<TElRSAKeyMaterial*>(key)) {
         rsaKey->SetSaltSize(salt);
         rsaKey->SetHashAlgorithm(hash);

@@ -195,6 +195,74 @@ TEST(CadesSignTest, ProbePolicyAndCommitmentReachOpenssl) {
   EXPECT_EQ(status, 0) << verify;
 }
 
+// RSASSA-PSS parameters as the signature and the key give them. openssl's
+// PSS signatures with MGF1 over another digest than the message's and with
+// no salt verify in both verifiers. A key held in PSS form for SHA-256 signs
+// only with SHA-256, as openssl refuses any other digest, and a SHA-384
+// signature made with the bare RSA key of it does not verify against it.
+TEST(CadesSignTest, PSSParametersFollowTheSignatureAndTheKey) {
+  if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
+  const std::string probe = Q(OVIK_PROBE_PATH), dir = cms_test::TempPath("pss_params");
+  const std::string doc = Q(FixturePath("content.txt")), msg = Q(dir + "/m.der");
+  auto at = [&](const char* Name) { return Q(dir + "/" + Name); };
+  int status = 0;
+  RunTool("rm -rf " + Q(dir) + " && mkdir -p " + Q(dir));
+  auto verdicts = [&] {
+    const std::string m = RunTool(probe + " cms verify " + msg), c = RunTool(probe + " cades validate " + msg);
+    return m.substr(0, m.find('\n')) + " | " + c.substr(0, c.find('\n'));
+  };
+  auto opensslVerifies = [&](const std::string& CA) {
+    RunTool("openssl cms -verify -binary -inform DER -in " + msg + " -CAfile " + CA + " -purpose any -out /dev/null",
+            &status);
+    return status == 0;
+  };
+  const std::string valid = "result: 0x0000 OK | csvValid";
+  for (const char* mgf : {"sha1", "sha256", "sha512"}) {
+    for (const char* salt : {"0", "32"}) {
+      SCOPED_TRACE(std::string(mgf) + " salt " + salt);
+      RunTool("openssl cms -sign -binary -nodetach -md sha256 -in " + doc + " -signer " +
+                  Q(FixturePath("signer.pem")) + " -inkey " + Q(FixturePath("signer.key")) +
+                  " -keyopt rsa_padding_mode:pss -keyopt rsa_mgf1_md:" + mgf + " -keyopt rsa_pss_saltlen:" + salt +
+                  " -outform DER -out " + msg,
+              &status);
+      ASSERT_EQ(status, 0);
+      EXPECT_TRUE(opensslVerifies(Q(FixturePath("ca.pem"))));
+      EXPECT_EQ(verdicts(), valid);
+    }
+  }
+
+  RunTool("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_pss_keygen_md:sha256"
+          " -pkeyopt rsa_pss_keygen_mgf1_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32 -out " + at("pss.key") +
+          " && openssl req -new -x509 -days 30 -subj /CN=PSS -set_serial 7 -key " + at("pss.key") + " -out " +
+          at("pss.crt"),
+          &status);
+  ASSERT_EQ(status, 0);
+  RunTool(probe + " cades sign " + doc + " " + at("pss.crt") + " " + at("pss.key") + " --hash sha384 > " + msg,
+          &status);
+  EXPECT_NE(status, 0);
+  RunTool(probe + " cades sign " + doc + " " + at("pss.crt") + " " + at("pss.key") + " --hash sha256 > " + msg,
+          &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(opensslVerifies(at("pss.crt")));
+  EXPECT_EQ(verdicts(), valid);
+  // The RSA key inside the PSS key, under a certificate of the same issuer
+  // and serial that the message does not carry.
+  RunTool("cd " + Q(dir) + " && off=$(openssl asn1parse -in pss.key | grep 'd=1.*OCTET STRING' | cut -d: -f1) &&"
+          " openssl asn1parse -in pss.key -strparse $off -noout -out rsa.der &&"
+          " openssl rsa -inform DER -in rsa.der -out plain.key 2>/dev/null &&"
+          " openssl req -new -x509 -days 30 -subj /CN=PSS -set_serial 7 -key plain.key -out plain.crt",
+          &status);
+  ASSERT_EQ(status, 0);
+  RunTool("openssl cms -sign -binary -nodetach -md sha384 -in " + doc + " -signer " + at("plain.crt") + " -inkey " +
+              at("plain.key") + " -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32 -nocerts -certfile " +
+              at("pss.crt") + " -outform DER -out " + msg,
+          &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_FALSE(opensslVerifies(at("pss.crt")));
+  EXPECT_NE(verdicts(), valid);
+  EXPECT_NE(verdicts().find("csvInvalid"), std::string::npos);
+}
+
 // A precomputed digest of 200 bytes needs a long-form OCTET STRING length
 // in the message-digest attribute.
 TEST(CadesSignTest, LongPrecomputedDigestKeepsADERLength) {

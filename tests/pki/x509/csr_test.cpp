@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/keyfile/pem.h"
 #include "pki/x509/cert_request.h"
 #include "pki/x509/cert_request_signing.h"
+#include "pki/x509/certificate.h"
 #include "x509_test_support.h"
 
 namespace {
@@ -65,6 +68,60 @@ TEST(CertificateRequest, GeneratedRequestsVerifyHereAndWithOpenSSL) {
     bad[bad.size() - 5] ^= 0x01;
     loaded.LoadFromBuffer(bad);
     EXPECT_FALSE(loaded.ValidateSignature());
+  }
+}
+
+// The bytes of a DER file with the digest OID inside the MGF1 parameters of
+// its last PSS identifier set to the SHA-2 arc number Last (02 SHA-384, 01
+// SHA-256, 63 none). Outside the signed bytes of a request.
+ByteArray WithMGF1Digest(ByteArray Der, uint8_t Last) {
+  static const uint8_t kMGF1[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x08};
+  static const uint8_t kSHA2[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02};
+  auto mgf = std::find_end(Der.begin(), Der.end(), std::begin(kMGF1), std::end(kMGF1));
+  auto hash = std::search(mgf, Der.end(), std::begin(kSHA2), std::end(kSHA2));
+  EXPECT_NE(hash, Der.end());
+  if (hash != Der.end()) hash[sizeof kSHA2] = Last;
+  return Der;
+}
+
+// RSASSA-PSS over SHA-256 with MGF1 over SHA-384, made by openssl: the
+// certificate and the request verify. A request whose parameters name
+// another MGF1 digest than it was signed with, or one nobody knows, does
+// not, as openssl refuses it.
+TEST(CertificateRequest, PSSParametersCarryTheirMGF1Digest) {
+  const std::string key = TempPath("pss.key"), crt = TempPath("pss.crt"), csr = TempPath("pss.csr"),
+                    patched = TempPath("pss_patched.csr");
+  const std::string pss = " -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -sigopt rsa_mgf1_md:";
+  int status = -1;
+  RunTool("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key, &status);
+  ASSERT_EQ(status, 0);
+  RunTool("openssl req -new -x509 -days 30 -subj /CN=PSS -key " + key + pss + "sha384 -outform DER -out " + crt,
+          &status);
+  ASSERT_EQ(status, 0);
+  TElX509Certificate cert;
+  cert.LoadFromBuffer(x509_test::ReadFile(crt));
+  EXPECT_TRUE(cert.Validate());
+
+  for (const char* mgf : {"sha384", "sha256"}) {
+    SCOPED_TRACE(mgf);
+    RunTool("openssl req -new -subj /CN=PSS -key " + key + pss + mgf + " -outform DER -out " + csr, &status);
+    ASSERT_EQ(status, 0);
+    const ByteArray der = x509_test::ReadFile(csr);
+    TElCertificateRequest request;
+    request.LoadFromBuffer(der);
+    EXPECT_TRUE(request.ValidateSignature());
+    const bool is384 = std::string(mgf) == "sha384";
+    for (uint8_t other : {uint8_t(is384 ? 0x01 : 0x02), uint8_t(0x63)}) {
+      SCOPED_TRACE(int(other));
+      const ByteArray bad = WithMGF1Digest(der, other);
+      WriteFile(patched, bad);
+      // openssl 3.0 reports a failed self-signature in text only, and fails on an unknown digest.
+      const std::string out = RunTool("openssl req -inform DER -in " + patched + " -noout -verify 2>&1", &status);
+      EXPECT_TRUE(status != 0 || out.find("verify failure") != std::string::npos) << out;
+      TElCertificateRequest wrong;
+      wrong.LoadFromBuffer(bad);
+      EXPECT_FALSE(wrong.ValidateSignature());
+    }
   }
 }
 
