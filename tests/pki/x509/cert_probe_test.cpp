@@ -26,7 +26,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The probe's lines next to openssl's: the six x509 fields, then the key
-// algorithm and, where openssl gives one, the key size.
+// algorithm and the key size (for Edwards keys, which have none, the key's heading).
 void ExpectSameAsOpenSSL(const std::string& path) {
   SCOPED_TRACE(path);
   std::vector<std::string> ours = Lines(RunTool(kProbe + " cert " + path + " 2>&1"));
@@ -37,9 +37,7 @@ void ExpectSameAsOpenSSL(const std::string& path) {
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(ours[i], theirs[i]);
   std::string text = RunTool("openssl x509 -in " + path + " -noout -text");
   EXPECT_NE(text.find(ours[6]), std::string::npos) << ours[6];
-  if (text.find("Public-Key: (") != std::string::npos) {
-    EXPECT_NE(text.find(ours[7]), std::string::npos) << ours[7];
-  }
+  EXPECT_NE(text.find(ours[7]), std::string::npos) << ours[7];
 }
 
 TEST(CertProbe, FieldsOfEveryKeyKindMatchOpenSSL) {
