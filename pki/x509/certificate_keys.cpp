@@ -3,6 +3,7 @@
 // "private-key" container), public parameters,
 // the key/certificate match test and the bound certificate context.
 #include <cstring>
+#include <initializer_list>
 
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
@@ -522,18 +523,34 @@ ByteArray TElX509Certificate::SaveKeyToBytes(TSBX509KeyFileFormat Format, const 
 
 // --- public parameters ---------------------------------------------------------------
 
+namespace {
+
+// One value of a public-parameter getter and where it goes.
+struct ParamOut {
+  ByteSpan Value;
+  void* Buffer;
+  int32_t& Size;
+};
+
+// The getters' size protocol: every value when every buffer suffices;
+// otherwise only the needed sizes, and false.
+bool CopyParams(std::initializer_list<ParamOut> Params) {
+  bool fits = true;
+  for (const ParamOut& p : Params) fits = fits && p.Buffer && p.Size >= int32_t(p.Value.size());
+  for (const ParamOut& p : Params) p.Size = int32_t(p.Value.size());
+  if (!fits) return false;
+  for (const ParamOut& p : Params) CopyOut(p.Value, p.Buffer, p.Size);
+  return true;
+}
+
+}  // namespace
+
 bool TElX509Certificate::GetRSAParams(void* Modulus, int32_t& ModulusSize, void* Exponent,
                                       int32_t& ExponentSize) const {
   auto* rsa = dynamic_cast<TElRSAKeyMaterial*>(FKeyMaterial.get());
   if (!rsa) return false;
   ByteArray n = rsa->GetPublicModulus(), e = rsa->GetPublicExponent();
-  bool fits = Modulus && Exponent && ModulusSize >= int32_t(n.size()) && ExponentSize >= int32_t(e.size());
-  ModulusSize = int32_t(n.size());
-  ExponentSize = int32_t(e.size());
-  if (!fits) return false;
-  CopyOut(n, Modulus, ModulusSize);
-  CopyOut(e, Exponent, ExponentSize);
-  return true;
+  return CopyParams({{n, Modulus, ModulusSize}, {e, Exponent, ExponentSize}});
 }
 
 bool TElX509Certificate::GetDSAParams(void* P, int32_t& PSize, void* Q, int32_t& QSize, void* G, int32_t& GSize,
@@ -541,18 +558,7 @@ bool TElX509Certificate::GetDSAParams(void* P, int32_t& PSize, void* Q, int32_t&
   auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(FKeyMaterial.get());
   if (!dsa) return false;
   ByteArray p = dsa->GetP(), q = dsa->GetQ(), g = dsa->GetG(), y = dsa->GetY();
-  bool fits = P && Q && G && Y && PSize >= int32_t(p.size()) && QSize >= int32_t(q.size()) &&
-              GSize >= int32_t(g.size()) && YSize >= int32_t(y.size());
-  PSize = int32_t(p.size());
-  QSize = int32_t(q.size());
-  GSize = int32_t(g.size());
-  YSize = int32_t(y.size());
-  if (!fits) return false;
-  CopyOut(p, P, PSize);
-  CopyOut(q, Q, QSize);
-  CopyOut(g, G, GSize);
-  CopyOut(y, Y, YSize);
-  return true;
+  return CopyParams({{p, P, PSize}, {q, Q, QSize}, {g, G, GSize}, {y, Y, YSize}});
 }
 
 bool TElX509Certificate::GetDHParams(void* P, int32_t& PSize, void* G, int32_t& GSize, void* Y,
@@ -560,15 +566,7 @@ bool TElX509Certificate::GetDHParams(void* P, int32_t& PSize, void* G, int32_t& 
   auto* dh = dynamic_cast<TElDHKeyMaterial*>(FKeyMaterial.get());
   if (!dh) return false;
   ByteArray p = dh->GetP(), g = dh->GetG(), y = dh->GetY();
-  bool fits = P && G && Y && PSize >= int32_t(p.size()) && GSize >= int32_t(g.size()) && YSize >= int32_t(y.size());
-  PSize = int32_t(p.size());
-  GSize = int32_t(g.size());
-  YSize = int32_t(y.size());
-  if (!fits) return false;
-  CopyOut(p, P, PSize);
-  CopyOut(g, G, GSize);
-  CopyOut(y, Y, YSize);
-  return true;
+  return CopyParams({{p, P, PSize}, {g, G, GSize}, {y, Y, YSize}});
 }
 
 // --- key match -----------------------------------------------------------------------
