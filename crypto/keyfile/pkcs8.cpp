@@ -1,5 +1,7 @@
 #include "crypto/keyfile/pkcs8.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -55,8 +57,18 @@ int32_t ReadAlgorithmIdentifier(const DERElement& E, ByteArray& OID, ByteArray& 
   return 0;
 }
 
+// Keys whose identifier must carry no parameters at all (RFC 8410 for the
+// Edwards and Montgomery curves, RFC 4055 for an unrestricted RSASSA-PSS
+// key): a NULL there is refused by their readers.
+bool ParametersAbsent(ByteSpan OID) {
+  static const uint8_t kPSS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+  if (std::equal(OID.begin(), OID.end(), std::begin(kPSS), std::end(kPSS))) return true;
+  return OID.size() == 3 && OID[0] == 0x2B && OID[1] == 0x65 && OID[2] >= 110 && OID[2] <= 113;
+}
+
 ByteArray WriteAlgorithmIdentifier(ByteSpan OID, ByteSpan Params) {
   static const uint8_t kNull[2] = {0x05, 0x00};
+  if (Params.empty() && ParametersAbsent(OID)) return Seq({Tlv(0x06, OID)});
   return Seq({Tlv(0x06, OID), Params.empty() ? ByteSpan(kNull, 2) : Params});
 }
 

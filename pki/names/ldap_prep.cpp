@@ -235,7 +235,10 @@ std::string UnicodeLowerCase(std::string_view text) {
 std::string PrepareLDAPString(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; }))
     return std::string(text);
+  return PrepareDirectoryString(text);
+}
 
+std::string PrepareDirectoryString(std::string_view text) {
   std::u32string in = DecodeStrict(text);
   std::u32string mapped;
   mapped.reserve(in.size());

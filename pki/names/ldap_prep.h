@@ -23,6 +23,11 @@ TDecompositionProperty GetDecompositionProperty(char32_t cp);
 // "Invalid code sequence" for an unpaired surrogate.
 std::string PrepareLDAPString(std::string_view text);
 
+// RFC 4518 preparation of every text, ASCII included (letter case and
+// insignificant space folded), as RFC 5280 matches directory strings in
+// name constraints. Same errors as PrepareLDAPString.
+std::string PrepareDirectoryString(std::string_view text);
+
 // Normalization form KC; raises "Invalid code sequence" for an unpaired
 // surrogate (or text that is not UTF-8).
 std::string NormalizeNFKC(std::string_view text);

@@ -368,6 +368,17 @@ std::string GetPreparedRDNValue(const TElRelativeDistinguishedName& Name, int32_
   return Name.PreparedValue(Index);
 }
 
+std::string GetMatchingRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index) {
+  ByteArray value = Name.GetValue(Index);
+  uint8_t tag = Name.GetTag(Index);
+  switch (tag) {
+    case 0x0C: case 0x12: case 0x13: case 0x14: case 0x16: case 0x1A: case 0x1C: case 0x1E: break;
+    default: RaiseInvalidSequence();
+  }
+  if (!IsPreparable(value, tag)) RaiseInvalidSequence();
+  return PrepareDirectoryString(ASN1ReadString(value, tag));
+}
+
 // --- TElRDNConverter ---------------------------------------------------------
 
 TElRDNConverter::TElRDNConverter() {

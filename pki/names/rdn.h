@@ -87,6 +87,10 @@ private:
 // UniversalString; any other tag one character per octet).
 std::string GetRDNValueAsString(const TElRelativeDistinguishedName& Name, int32_t Index);
 std::string GetPreparedRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index);
+// A string-typed value prepared in full (PrepareDirectoryString), the form in
+// which name constraints match directory names; "Invalid code sequence" for
+// other types and for values that cannot be text.
+std::string GetMatchingRDNValue(const TElRelativeDistinguishedName& Name, int32_t Index);
 
 class TElRDNConverter {
 public:

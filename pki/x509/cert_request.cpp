@@ -17,6 +17,7 @@
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/random/random.h"
 #include "pki/x509/cert_request_signing.h"
+#include "pki/x509/certificate.h"
 #include "rtl/streams.h"
 
 namespace ovik {
@@ -184,15 +185,9 @@ void TElCertificateRequest::ParseRequest(ByteSpan Data) {
   DERElement keyAlg, keyBits;
   DERReader k(spki.Content);
   if (!k.Expect(0x30, keyAlg) || !k.Expect(0x03, keyBits) || !k.AtEnd()) RaiseInvalid();
-  try {
-    FPublicKeyAlgorithmIdentifier =
-        TElAlgorithmIdentifier::CreateFromBuffer(keyAlg.Encoding.data(), int32_t(keyAlg.Encoding.size()));
-  } catch (const EElCertificateRequestError&) {
-    throw;
-  } catch (...) {
-    DefaultExceptionHandler();
-    RaiseInvalid();
-  }
+  // The certificate reader's identifiers, RFC 8410 Edwards OIDs included.
+  FPublicKeyAlgorithmIdentifier = ReadX509AlgorithmIdentifier(keyAlg.Encoding);
+  if (!FPublicKeyAlgorithmIdentifier) RaiseInvalid();
   ByteSpan key = BitStringOctets(keyBits.Content);
   FPublicKey.assign(key.begin(), key.end());
   CreateKeyMaterialFromPublicKey(key);
@@ -206,13 +201,8 @@ void TElCertificateRequest::ParseRequest(ByteSpan Data) {
   }
   FEncodedRequestInfo.assign(info.Encoding.begin(), info.Encoding.end());
 
-  try {
-    FSignatureAlgorithmIdentifier =
-        TElAlgorithmIdentifier::CreateFromBuffer(alg.Encoding.data(), int32_t(alg.Encoding.size()));
-  } catch (...) {
-    DefaultExceptionHandler();
-    RaiseInvalid();
-  }
+  FSignatureAlgorithmIdentifier = ReadX509AlgorithmIdentifier(alg.Encoding);
+  if (!FSignatureAlgorithmIdentifier) RaiseInvalid();
   ByteSpan signature = BitStringOctets(sig.Content);
   FSignature.assign(signature.begin(), signature.end());
 }
@@ -275,9 +265,18 @@ bool TElCertificateRequest::ValidateSignature() {
     auto* ecdsa = dynamic_cast<TElECDSAAlgorithmIdentifier*>(sig);
     if (ecdsa) ecdsa->SetHashAlgorithm(ec->GetRecommendedHashAlgorithm());
   }
-  if (!dynamic_cast<TElEdDSAAlgorithmIdentifier*>(sig) &&
-      !TElHashFunction::IsAlgorithmSupported(sig->GetSignatureHashAlgorithm()))
-    return false;
+  auto* ed = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(sig);
+  if (!ed && !TElHashFunction::IsAlgorithmSupported(sig->GetSignatureHashAlgorithm())) return false;
+  if (ed) {
+    // id-EdDSA-sig names no variant: the key's is meant. An identifier that
+    // names one must name the key's.
+    auto* key = dynamic_cast<TElEdDSAKeyMaterial*>(FKeyMaterial.get());
+    if (!key) return false;
+    if (sig->GetAlgorithm() == SB_CERT_ALGORITHM_ID_EDDSA_SIGNATURE)
+      ed->SetVariant(key->GetVariant());
+    else if (ed->GetVariant() != key->GetVariant())
+      return false;
+  }
   return VerifyWithIdentifier(*sig, *FKeyMaterial, FEncodedRequestInfo, FSignature);
 }
 
@@ -381,7 +380,10 @@ ByteArray TElCertificateRequest::BuildSignedRequest() {
   ByteArray info = WriteRequestInfo();
   FSignature = SignRequestInfo(info);
   ByteArray algorithm;
-  if (FSignatureAlgorithmIdentifier) {
+  if (auto* ed = dynamic_cast<TElEdDSAKeyMaterial*>(FKeyMaterial.get());
+      ed && dynamic_cast<TElEdDSAAlgorithmIdentifier*>(FSignatureAlgorithmIdentifier.get())) {
+    algorithm = EdDSAIdentifierRFC8410(ed->GetVariant());
+  } else if (FSignatureAlgorithmIdentifier) {
     int32_t size = 0;
     FSignatureAlgorithmIdentifier->SaveToBuffer(nullptr, size);
     algorithm.resize(size_t(std::max(size, 0)));
@@ -417,10 +419,15 @@ ByteArray TElCertificateRequest::WriteSubject() {
 
 ByteArray TElCertificateRequest::WriteSubjectPublicKeyInfo() {
   if (!FPublicKeyAlgorithmIdentifier) return {};
-  int32_t size = 0;
-  FPublicKeyAlgorithmIdentifier->SaveToBuffer(nullptr, size);
-  ByteArray algorithm(size_t(std::max(size, 0)));
-  FPublicKeyAlgorithmIdentifier->SaveToBuffer(algorithm.data(), size);
+  ByteArray algorithm;
+  if (auto* ed = dynamic_cast<TElEdDSAKeyMaterial*>(FKeyMaterial.get())) {
+    algorithm = EdDSAIdentifierRFC8410(ed->GetVariant());
+  } else {
+    int32_t size = 0;
+    FPublicKeyAlgorithmIdentifier->SaveToBuffer(nullptr, size);
+    algorithm.resize(size_t(std::max(size, 0)));
+    FPublicKeyAlgorithmIdentifier->SaveToBuffer(algorithm.data(), size);
+  }
   if (auto* rsa = dynamic_cast<TElRSAKeyMaterial*>(FKeyMaterial.get())) rsa->SetRawKey(true);
   ByteArray bits{0};
   ByteArray key = FKeyMaterial->SavePublicToBytes();
@@ -449,8 +456,11 @@ ByteArray TElCertificateRequest::WriteAttributes() {
 // than written with a signature that cannot verify.
 ByteArray TElCertificateRequest::SignRequestInfo(ByteSpan Info) {
   if (!FSignatureAlgorithmIdentifier || !FKeyMaterial) RaiseNoKey();
-  const TElAlgorithmIdentifier& sig = *FSignatureAlgorithmIdentifier;
+  TElAlgorithmIdentifier& sig = *FSignatureAlgorithmIdentifier;
   if (!sig.GetIsSignatureAlgorithm()) throw EElCertificateRequestError(0, "Invalid signature algorithm");
+  // An Edwards signature is written under the key's own OID, so it runs in the key's variant.
+  if (auto* ed = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(&sig))
+    if (auto* key = dynamic_cast<TElEdDSAKeyMaterial*>(FKeyMaterial.get())) ed->SetVariant(key->GetVariant());
   ByteArray out;
   if (FRemoteSigningParams.SigningCertIndex < 0) {
     out = SignWithIdentifier(sig, *FKeyMaterial, Info);

@@ -53,6 +53,10 @@ std::unique_ptr<TElPublicKeyCrypto> CreateCrypto(const TElAlgorithmIdentifier& S
 
 }  // namespace
 
+ByteArray EdDSAIdentifierRFC8410(uint8_t Variant) {
+  return {0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, uint8_t(0x70 + (Variant & 3))};
+}
+
 ByteArray CurveForBits(int32_t Bits) {
   const char* oid = Bits <= 192   ? "1.2.840.10045.3.1.1"
                     : Bits <= 224 ? "1.3.132.0.33"

@@ -16,6 +16,11 @@ class TElRemoteSigningParams;
 // The named curve for a key of Bits bits whose identifier names none.
 ByteArray CurveForBits(int32_t Bits);
 
+// The RFC 8410 AlgorithmIdentifier of an Edwards variant (0 Ed25519,
+// 1 Ed448, 2 Ed25519ph, 3 Ed448ph): id-Ed25519 1.3.101.112 onwards, no
+// parameters, for keys and signatures alike; peers know no other form.
+ByteArray EdDSAIdentifierRFC8410(uint8_t Variant);
+
 // The signature of Data under Signature with Key's private part. Empty when
 // no operation object suits the identifier.
 ByteArray SignWithIdentifier(const TElAlgorithmIdentifier& Signature, TElPublicKeyMaterial& Key, ByteSpan Data);

@@ -12,6 +12,7 @@
 #include "crypto/keyfile/pem.h"
 #include "crypto/pubkey/public_key_material.h"
 #include "crypto/pubkey/rsa_key_material.h"
+#include "pki/x509/crl_stream.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
 
@@ -37,6 +38,30 @@ void Expect(DERReader& r, uint8_t Tag, DERElement& e) {
 // A BIT STRING content in DER: an unused-bits count of 0 to 7, none when empty.
 void CheckBitString(ByteSpan Content) {
   if (Content.empty() || Content[0] > 7 || (Content.size() == 1 && Content[0] != 0)) RaiseInvalidData();
+}
+
+// OBJECT IDENTIFIER content in DER: every sub-identifier minimal (no
+// leading 0x80) and the last one terminated.
+bool IsValidOID(ByteSpan Content) {
+  if (Content.empty() || (Content.back() & 0x80)) return false;
+  bool start = true;
+  for (uint8_t b : Content) {
+    if (start && b == 0x80) return false;
+    start = (b & 0x80) == 0;
+  }
+  return true;
+}
+
+// AlgorithmIdentifier ::= SEQUENCE { OID, parameters ANY OPTIONAL }, held
+// to DER down to the parameters' innermost element. An identifier no class
+// knows reads as unknown; one that is not DER breaks the certificate.
+void CheckAlgorithmIdentifier(const DERElement& Algorithm) {
+  DERReader r(Algorithm.Content);
+  DERElement oid, params;
+  Expect(r, 0x06, oid);
+  if (!IsValidOID(oid.Content)) RaiseInvalidData();
+  if (!r.AtEnd() && (!r.Next(params) || !crl_internal::IsWellFormedDER(params.Encoding))) RaiseInvalidData();
+  if (!r.AtEnd()) RaiseInvalidData();
 }
 
 // RFC 8410 names each Edwards algorithm by an OID of its own without
@@ -125,7 +150,10 @@ void ReadName(ByteSpan Content, TElRelativeDistinguishedName& Name, TName& Texts
       Expect(atvs, 0x30, atv);
       DERReader parts(atv.Content);
       Expect(parts, 0x06, oid);
-      if (oid.Content.empty() || !parts.Next(value) || !parts.AtEnd()) RaiseInvalidData();
+      if (!IsValidOID(oid.Content) || !parts.Next(value) || !parts.AtEnd()) RaiseInvalidData();
+      // Attribute values are universal types (strings, mostly); a context
+      // or application tag is no value a reader could interpret.
+      if (value.Tag & 0xC0) RaiseInvalidData();
       bool constructed = (value.Tag & 0x20) != 0;
       int32_t index = Name.Add(oid.Content, constructed ? value.Encoding : value.Content,
                                constructed ? 0 : value.Tag);
@@ -296,6 +324,7 @@ void TElX509Certificate::ParseCertificate(ByteSpan Data) {
   ReadTBSCertificate(tbs.Content, tbs.Encoding.data() - Data.data());
   FTBSOffset = int32_t(tbs.Encoding.data() - Data.data());
   FTBSSize = int32_t(tbs.Encoding.size());
+  CheckAlgorithmIdentifier(alg);
   FSignatureAlgorithm = ReadAlgorithm(alg.Encoding);
   // The signed copy of the algorithm must be the one the signature claims,
   // or a verifier could be steered to a weaker algorithm.
@@ -332,6 +361,7 @@ void TElX509Certificate::ReadTBSCertificate(ByteSpan Tbs, int64_t) {
     FSerialZeroPrefixed = true;
   }
   Expect(r, 0x30, e);
+  CheckAlgorithmIdentifier(e);
   FTBSAlgorithmEncoding.assign(e.Encoding.begin(), e.Encoding.end());
   t.SignatureAlgorithm = ReadAlgorithm(e.Encoding);
   Expect(r, 0x30, e);
@@ -380,7 +410,7 @@ void TElX509Certificate::ReadTBSCertificate(ByteSpan Tbs, int64_t) {
       critical = flag.Content[0] == 0xFF;
     }
     Expect(parts, 0x04, value);
-    if (!parts.AtEnd() || oid.Content.empty()) RaiseInvalidData();
+    if (!parts.AtEnd() || !IsValidOID(oid.Content)) RaiseInvalidData();
     // One instance per extension: two differing copies leave a verifier
     // free to pick either.
     if (!seen.emplace(oid.Content.begin(), oid.Content.end()).second) RaiseInvalidData();
@@ -395,6 +425,7 @@ void TElX509Certificate::ReadSubjectPublicKeyInfo(ByteSpan Encoding, ByteSpan Co
   Expect(r, 0x30, alg);
   Expect(r, 0x03, key);
   if (!r.AtEnd()) RaiseInvalidData();
+  CheckAlgorithmIdentifier(alg);
   info.FAlgorithmIdentifier = ReadAlgorithm(alg.Encoding);
   info.FEncoded.assign(Encoding.begin(), Encoding.end());
   if (key.Content.empty() || key.Content[0] != 0) RaiseInvalidData();

@@ -24,6 +24,7 @@ class TElCustomCryptoProviderManager;
 class TElStream;
 class TElX509CertificateChain;
 class TElCustomCertStorage;
+enum TSBSymmetricCryptoMode : uint8_t;
 
 OVIK_DECLARE_EXCEPTION(EElX509Error, ERozozuRazivuzeError);
 
@@ -227,11 +228,28 @@ public:
   bool SaveKeyToBuffer(void* Buffer, int32_t& Size);
   int32_t LoadKeyFromBufferPEM(const void* Buffer, int32_t Size, const std::string& Password);
   bool SaveKeyToBufferPEM(void* Buffer, int32_t& Size, const std::string& Password);
+  // EncryptionAlgorithm and Mode as PEMEncode takes them (0x700A: plain);
+  // with WriteECParameters an EC key is preceded by its curve's block.
+  bool SaveKeyToBufferPEMEx(void* Buffer, int32_t& Size, int32_t EncryptionAlgorithm, TSBSymmetricCryptoMode Mode,
+                            const std::string& Password);
   int32_t LoadKeyFromBufferPVK(const void* Buffer, int32_t Size, const std::string& Password);
   int32_t SaveKeyToBufferPVK(void* Buffer, int32_t& Size, const std::string& Password, bool StrongEncryption);
+  // PKCS#8 (plain, or encrypted with a password; DER or PEM when reading):
+  // 0 or a PKCS#8 code. Written as OpenSSL writes it: the key's algorithm
+  // identifier as the certificate names it, the key in that algorithm's form.
+  int32_t LoadKeyFromBufferPKCS8(const void* Buffer, int32_t Size, const std::string& Password);
+  int32_t SaveKeyToBufferPKCS8(void* Buffer, int32_t& Size, const std::string& Password);
+  // The "private-key" container: SEQUENCE { OCTET STRING "private-key",
+  // PKCS#8 key }. It is read only; saving gives -1 and writes nothing.
+  int32_t LoadKeyFromBufferNET(const void* Buffer, int32_t Size, const std::string& Password);
+  int32_t SaveKeyToBufferNET(void* Buffer, int32_t& Size);
+  // kffDER, kffPEM, kffPVK (strong encryption), kffPKCS8; kffNET gives no
+  // bytes; kffUnknown and kffPFX raise "Unsupported private key format".
+  ByteArray SaveKeyToBytes(TSBX509KeyFileFormat Format, const std::string& Password);
   bool GetRSAParams(void* Modulus, int32_t& ModulusSize, void* Exponent, int32_t& ExponentSize) const;
   bool GetDSAParams(void* P, int32_t& PSize, void* Q, int32_t& QSize, void* G, int32_t& GSize, void* Y,
                     int32_t& YSize) const;
+  bool GetDHParams(void* P, int32_t& PSize, void* G, int32_t& GSize, void* Y, int32_t& YSize) const;
   // True when the DER private key KeyBlob belongs to this certificate's
   // public key: the public part is derived from it and compared.
   bool KeyCorresponds(const void* KeyBlob, int32_t Size) const;

@@ -1,8 +1,11 @@
 // Certificate key material: built from the subject public key, private keys
-// loaded into it and saved from it (raw DER, PEM, PVK), public parameters,
+// loaded into it and saved from it (raw DER, PEM, PVK, PKCS#8 and the
+// "private-key" container), public parameters,
 // the key/certificate match test and the bound certificate context.
 #include <cstring>
+#include <initializer_list>
 
+#include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/cipher/rc4.h"
@@ -10,7 +13,9 @@
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/ms_key_blob.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/keyfile/pkcs8.h"
 #include "crypto/dsa/dsa.h"
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_domain.h"
 #include "crypto/pubkey/ec_engine.h"
@@ -151,9 +156,20 @@ void TElX509Certificate::BuildKeyMaterial() {
       m->LoadPublic(key.data(), int32_t(key.size()));
     });
     FKeyMaterial = std::move(m);
+  } else if (dynamic_cast<TElDHAlgorithmIdentifier*>(id)) {
+    auto m = TElDHKeyMaterial::CreateInManager(FCryptoProviderManager, FCryptoProvider);
+    DERElement e;
+    ByteArray y;
+    if (!keyfile::DERReadSingle(key, 0x02, e) || !keyfile::DERReadUnsignedInteger(e.Content, y))
+      RaiseBadPublicKey(FSubjectRDN);
+    guard([&] {
+      m->LoadParameters(id);
+      m->SetY(y);
+    });
+    FKeyMaterial = std::move(m);
   }
-  // GOST and Diffie-Hellman keys have no key material here; the certificate
-  // still loads and reads, it only cannot verify or sign.
+  // GOST keys have no key material here; the certificate still loads and
+  // reads, it only cannot verify or sign.
 }
 
 void TElX509Certificate::SetKeyMaterial(TElPublicKeyMaterial* Material) {
@@ -238,12 +254,25 @@ int32_t TElX509Certificate::LoadKeyFromBufferPEM(const void* Buffer, int32_t Siz
 }
 
 bool TElX509Certificate::SaveKeyToBufferPEM(void* Buffer, int32_t& Size, const std::string& Password) {
+  return SaveKeyToBufferPEMEx(Buffer, Size, Password.empty() ? 0x700A : 0x7003, cmCBC, Password);
+}
+
+bool TElX509Certificate::SaveKeyToBufferPEMEx(void* Buffer, int32_t& Size, int32_t EncryptionAlgorithm,
+                                              TSBSymmetricCryptoMode Mode, const std::string& Password) {
   int32_t keySize = 0;
   SaveKeyToBuffer(nullptr, keySize);
   SecureBytes key(size_t(std::max(keySize, 0)));
   if (keySize <= 0 || !SaveKeyToBuffer(key.data(), keySize)) {
     Size = 0;
     return false;
+  }
+  std::string parameters;
+  if (auto* ec = dynamic_cast<TElECKeyMaterial*>(FKeyMaterial.get()); ec && FWriteECParameters) {
+    TElECAlgorithmIdentifier id;
+    ec->SaveParameters(&id);
+    if (!id.CurveOID.empty())
+      parameters = "-----BEGIN EC PARAMETERS-----\r\n" + Base64Encode(WriteOID(id.CurveOID)) +
+                   "\r\n-----END EC PARAMETERS-----\r\n";
   }
   const char* label = "PRIVATE KEY";
   switch (GetPublicKeyAlgorithm()) {
@@ -255,7 +284,13 @@ bool TElX509Certificate::SaveKeyToBufferPEM(void* Buffer, int32_t& Size, const s
     case SB_CERT_ALGORITHM_EC: label = "EC PRIVATE KEY"; break;
     default: break;
   }
-  return PEMEncode(key.data(), keySize, Buffer, Size, label, !Password.empty(), Password);
+  const int32_t prefix = int32_t(parameters.size());
+  int32_t pemSize = Buffer ? std::max(Size - prefix, 0) : 0;
+  uint8_t* out = Buffer && Size > prefix ? static_cast<uint8_t*>(Buffer) + prefix : nullptr;
+  const bool ok = PEMEncode(key.data(), keySize, out, pemSize, label, EncryptionAlgorithm, Mode, Password);
+  Size = pemSize > 0 ? prefix + pemSize : 0;
+  if (ok && prefix) std::memcpy(Buffer, parameters.data(), parameters.size());
+  return ok;
 }
 
 // --- PVK -----------------------------------------------------------------------------
@@ -363,20 +398,159 @@ int32_t TElX509Certificate::LoadKeyFromBufferPVK(const void* Buffer, int32_t Siz
   return 0;
 }
 
+// --- PKCS#8 and the "private-key" container ---------------------------------------------
+
+namespace {
+
+const char kNETMarker[] = "private-key";
+
+}  // namespace
+
+// PKCS#8 carries a DSA key as its bare x beside the group, and an Edwards
+// key as an OCTET STRING of its seed; the key materials read the DSA
+// private-key SEQUENCE and the bare seed, so those two are rebuilt.
+int32_t TElX509Certificate::LoadKeyFromBufferPKCS8(const void* Buffer, int32_t Size, const std::string& Password) {
+  TElPKCS8PrivateKey p8;
+  int32_t result = p8.LoadFromBuffer(Buffer, Size, Password);
+  if (result != 0 || FProbeOnly) return result;
+  const SecureBytes& octets = p8.GetKeyMaterial();
+  SecureBytes key(octets.begin(), octets.end());
+  DERElement e;
+  if (auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(FKeyMaterial.get())) {
+    ByteArray x;
+    if (!keyfile::DERReadSingle(octets, 0x02, e) || !keyfile::DERReadUnsignedInteger(e.Content, x))
+      return SB_PKCS8_ERROR_INVALID_FORMAT;
+    ByteArray p = dsa->GetP(), q = dsa->GetQ(), g = dsa->GetG();
+    DERElement params;
+    if (keyfile::DERReadSingle(p8.GetKeyAlgorithmParams(), 0x30, params)) {
+      DERReader r(params.Content);
+      DERElement ep, eq, eg;
+      if (!r.Expect(0x02, ep) || !r.Expect(0x02, eq) || !r.Expect(0x02, eg) || !r.AtEnd())
+        return SB_PKCS8_ERROR_INVALID_FORMAT;
+      p.assign(ep.Content.begin(), ep.Content.end());
+      q.assign(eq.Content.begin(), eq.Content.end());
+      g.assign(eg.Content.begin(), eg.Content.end());
+    }
+    ByteArray der = WriteArraySequence({WriteIntegerValue(0), WriteInteger(p), WriteInteger(q), WriteInteger(g),
+                                        WriteInteger(dsa->GetY()), WriteInteger(x)});
+    key.assign(der.begin(), der.end());
+    SecureZero(der.data(), der.size());
+    SecureZero(x.data(), x.size());
+  } else if (dynamic_cast<TElEdDSAKeyMaterial*>(FKeyMaterial.get())) {
+    if (!keyfile::DERReadSingle(octets, 0x04, e)) return SB_PKCS8_ERROR_INVALID_FORMAT;
+    key.assign(e.Content.begin(), e.Content.end());
+  }
+  try {
+    LoadKeyFromBuffer(key.data(), int32_t(key.size()));
+  } catch (...) {
+    DefaultExceptionHandler();
+    return SB_PKCS8_ERROR_INVALID_FORMAT;
+  }
+  return 0;
+}
+
+int32_t TElX509Certificate::SaveKeyToBufferPKCS8(void* Buffer, int32_t& Size, const std::string& Password) {
+  int32_t keySize = 0;
+  SaveKeyToBuffer(nullptr, keySize);
+  SecureBytes key(size_t(std::max(keySize, 0)));
+  if (keySize <= 0 || !SaveKeyToBuffer(key.data(), keySize)) return SB_X509_ERROR_NO_PRIVATE_KEY;
+  key.resize(size_t(keySize));
+  // The algorithm identifier as the certificate's key names it.
+  DERElement spki, alg, oid;
+  if (!keyfile::DERReadSingle(FTBSCertificate.SubjectPublicKeyInfo.GetEncoded(), 0x30, spki))
+    return SB_X509_ERROR_UNSUPPORTED_ALGORITHM;
+  DERReader r(spki.Content);
+  if (!r.Expect(0x30, alg)) return SB_X509_ERROR_UNSUPPORTED_ALGORITHM;
+  DERReader a(alg.Content);
+  if (!a.Expect(0x06, oid)) return SB_X509_ERROR_UNSUPPORTED_ALGORITHM;
+  ByteSpan params = alg.Content.subspan(oid.Encoding.size());
+  TElPKCS8PrivateKey p8;
+  p8.SetKeyAlgorithm(oid.Content);
+  p8.SetKeyAlgorithmParams(params);
+  if (auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(FKeyMaterial.get())) {
+    p8.SetKeyAlgorithmParams(WriteArraySequence({WriteInteger(dsa->GetP()), WriteInteger(dsa->GetQ()),
+                                                 WriteInteger(dsa->GetG())}));
+    SecureBytes x = dsa->GetX();
+    ByteArray der = WriteInteger(x);
+    key.assign(der.begin(), der.end());
+    SecureZero(der.data(), der.size());
+  } else if (TElPKCS8PrivateKeyInfo info; info.LoadFromBytes(key) == 0) {
+    // A key material that read PKCS#8 gives it back so: the inner octets.
+    key = info.GetPrivateKey();
+  } else if (dynamic_cast<TElEdDSAKeyMaterial*>(FKeyMaterial.get())) {
+    ByteArray der = WriteOctetString(key);
+    key.assign(der.begin(), der.end());
+    SecureZero(der.data(), der.size());
+  }
+  p8.SetKeyMaterial(key);
+  return p8.SaveToBuffer(Buffer, Size, Password, false);
+}
+
+int32_t TElX509Certificate::LoadKeyFromBufferNET(const void* Buffer, int32_t Size, const std::string& Password) {
+  ByteSpan in(static_cast<const uint8_t*>(Buffer), Buffer && Size > 0 ? size_t(Size) : 0);
+  DERReader top(in);
+  DERElement container, marker, key;
+  if (!top.Next(container)) return SB_PKCS8_ERROR_INVALID_ASN_DATA;
+  DERReader r(container.Content);
+  const ByteSpan expected(reinterpret_cast<const uint8_t*>(kNETMarker), sizeof kNETMarker - 1);
+  if (container.Tag != 0x30 || !r.Expect(0x04, marker) || !r.Expect(0x30, key) || !r.AtEnd() ||
+      !std::equal(marker.Content.begin(), marker.Content.end(), expected.begin(), expected.end()))
+    return SB_PKCS8_ERROR_INVALID_FORMAT;
+  return LoadKeyFromBufferPKCS8(key.Encoding.data(), int32_t(key.Encoding.size()), Password);
+}
+
+int32_t TElX509Certificate::SaveKeyToBufferNET(void*, int32_t&) { return -1; }
+
+ByteArray TElX509Certificate::SaveKeyToBytes(TSBX509KeyFileFormat Format, const std::string& Password) {
+  int32_t size = 0;
+  auto write = [&](void* Buffer) -> bool {
+    switch (Format) {
+      case kffDER: return SaveKeyToBuffer(Buffer, size);
+      case kffPEM: return SaveKeyToBufferPEM(Buffer, size, Password);
+      case kffPVK: return SaveKeyToBufferPVK(Buffer, size, Password, true) == 0;
+      case kffPKCS8: return SaveKeyToBufferPKCS8(Buffer, size, Password) == 0;
+      case kffNET: return false;
+      default: throw EElX509Error(0, "Unsupported private key format");
+    }
+  };
+  write(nullptr);
+  if (size <= 0) return {};
+  ByteArray out(static_cast<size_t>(size));
+  if (!write(out.data())) return {};
+  out.resize(size_t(std::max(size, 0)));
+  return out;
+}
+
 // --- public parameters ---------------------------------------------------------------
+
+namespace {
+
+// One value of a public-parameter getter and where it goes.
+struct ParamOut {
+  ByteSpan Value;
+  void* Buffer;
+  int32_t& Size;
+};
+
+// The getters' size protocol: every value when every buffer suffices;
+// otherwise only the needed sizes, and false.
+bool CopyParams(std::initializer_list<ParamOut> Params) {
+  bool fits = true;
+  for (const ParamOut& p : Params) fits = fits && p.Buffer && p.Size >= int32_t(p.Value.size());
+  for (const ParamOut& p : Params) p.Size = int32_t(p.Value.size());
+  if (!fits) return false;
+  for (const ParamOut& p : Params) CopyOut(p.Value, p.Buffer, p.Size);
+  return true;
+}
+
+}  // namespace
 
 bool TElX509Certificate::GetRSAParams(void* Modulus, int32_t& ModulusSize, void* Exponent,
                                       int32_t& ExponentSize) const {
   auto* rsa = dynamic_cast<TElRSAKeyMaterial*>(FKeyMaterial.get());
   if (!rsa) return false;
   ByteArray n = rsa->GetPublicModulus(), e = rsa->GetPublicExponent();
-  bool fits = Modulus && Exponent && ModulusSize >= int32_t(n.size()) && ExponentSize >= int32_t(e.size());
-  ModulusSize = int32_t(n.size());
-  ExponentSize = int32_t(e.size());
-  if (!fits) return false;
-  CopyOut(n, Modulus, ModulusSize);
-  CopyOut(e, Exponent, ExponentSize);
-  return true;
+  return CopyParams({{n, Modulus, ModulusSize}, {e, Exponent, ExponentSize}});
 }
 
 bool TElX509Certificate::GetDSAParams(void* P, int32_t& PSize, void* Q, int32_t& QSize, void* G, int32_t& GSize,
@@ -384,18 +558,15 @@ bool TElX509Certificate::GetDSAParams(void* P, int32_t& PSize, void* Q, int32_t&
   auto* dsa = dynamic_cast<TElDSAKeyMaterial*>(FKeyMaterial.get());
   if (!dsa) return false;
   ByteArray p = dsa->GetP(), q = dsa->GetQ(), g = dsa->GetG(), y = dsa->GetY();
-  bool fits = P && Q && G && Y && PSize >= int32_t(p.size()) && QSize >= int32_t(q.size()) &&
-              GSize >= int32_t(g.size()) && YSize >= int32_t(y.size());
-  PSize = int32_t(p.size());
-  QSize = int32_t(q.size());
-  GSize = int32_t(g.size());
-  YSize = int32_t(y.size());
-  if (!fits) return false;
-  CopyOut(p, P, PSize);
-  CopyOut(q, Q, QSize);
-  CopyOut(g, G, GSize);
-  CopyOut(y, Y, YSize);
-  return true;
+  return CopyParams({{p, P, PSize}, {q, Q, QSize}, {g, G, GSize}, {y, Y, YSize}});
+}
+
+bool TElX509Certificate::GetDHParams(void* P, int32_t& PSize, void* G, int32_t& GSize, void* Y,
+                                     int32_t& YSize) const {
+  auto* dh = dynamic_cast<TElDHKeyMaterial*>(FKeyMaterial.get());
+  if (!dh) return false;
+  ByteArray p = dh->GetP(), g = dh->GetG(), y = dh->GetY();
+  return CopyParams({{p, P, PSize}, {g, G, GSize}, {y, Y, YSize}});
 }
 
 // --- key match -----------------------------------------------------------------------

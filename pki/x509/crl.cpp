@@ -50,8 +50,8 @@ TElCRLEntryExtensions& TElRevocationItem::GetExtensions() {
     if (FCRL && FExtensionsSize > 0 && FExtensionsOffset >= 0 &&
         size_t(FExtensionsOffset) + size_t(FExtensionsSize) <= FCRL->FData.size()) {
       ByteSpan element(FCRL->FData.data() + FExtensionsOffset, size_t(FExtensionsSize));
-      // A malformed set reads as empty rather than half-filled.
-      if (FExtensions->LoadFromBuffer(element) != 0) FExtensions = std::make_unique<TElCRLEntryExtensions>();
+      // The list was checked when the CRL was read.
+      FExtensions->LoadFromBuffer(element);
     }
   }
   return *FExtensions;
@@ -249,7 +249,8 @@ int32_t TElAbstractCRL::ReadEntries(ByteSpan List) {
     item->FSerialNumber.assign(serial.Content.begin(), serial.Content.end());
     item->FRevocationDate = when;
     if (!p.AtEnd()) {
-      if (!p.Expect(0x30, ext) || !p.AtEnd() || !crl_internal::IsWellFormedDER(ext.Encoding))
+      if (!p.Expect(0x30, ext) || !p.AtEnd() || !crl_internal::IsWellFormedDER(ext.Encoding) ||
+          !TElCRLEntryExtensions::IsValidList(ext.Encoding))
         return SB_CRL_ERROR_INVALID_FORMAT;
       // Read on first request; most entries are never asked for.
       item->FExtensionsOffset = ext.Encoding.data() - FData.data();

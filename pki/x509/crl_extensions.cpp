@@ -225,7 +225,12 @@ TElCustomExtension* TElCRLExtensionSet::GetOtherExtension(int32_t Index) const {
 }
 
 // Malformed elements end the reading with 8705; what was read before stays.
-int32_t TElCRLExtensionSet::LoadList(ByteSpan Element) {
+namespace {
+
+// Calls Fn for each Extension of a SEQUENCE OF Extension element; stops with
+// an error at the first malformed element or a second one of a kind.
+template <typename Fn>
+int32_t WalkExtensionList(ByteSpan Element, Fn&& Each) {
   DERElement list;
   if (!keyfile::DERReadSingle(Element, 0x30, list)) return SB_CRL_ERROR_INVALID_FORMAT;
   std::vector<ByteSpan> seen;
@@ -248,9 +253,18 @@ int32_t TElCRLExtensionSet::LoadList(ByteSpan Element) {
     for (ByteSpan s : seen)
       if (Same(s, oid.Content)) return SB_CRL_ERROR_INVALID_FORMAT;
     seen.push_back(oid.Content);
-    AddExtension(oid.Content, critical, value.Content);
+    if (!Each(oid.Content, critical, value.Content)) return SB_CRL_ERROR_INVALID_FORMAT;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t TElCRLExtensionSet::LoadList(ByteSpan Element) {
+  return WalkExtensionList(Element, [this](ByteSpan OID, bool Critical, ByteSpan Value) {
+    AddExtension(OID, Critical, Value);
+    return true;
+  });
 }
 
 void TElCRLExtensionSet::AddOther(ByteSpan OID, bool Critical, ByteSpan Value) {
@@ -348,6 +362,20 @@ int32_t TElCRLEntryExtensions::AddExtension(ByteSpan OID, bool Critical, ByteSpa
     AddOther(OID, Critical, Value);
   }
   return 0;
+}
+
+bool TElCRLEntryExtensions::IsValidList(ByteSpan Element) {
+  return WalkExtensionList(Element, [](ByteSpan OID, bool, ByteSpan Value) {
+    if (Same(OID, kOidReason)) {
+      DERElement e;
+      return keyfile::DERReadSingle(Value, 0x0A, e) && e.Content.size() == 1 && e.Content[0] <= 10;
+    }
+    if (Same(OID, kOidHold)) {
+      DERElement e;
+      return keyfile::DERReadSingle(Value, 0x06, e) && !e.Content.empty();
+    }
+    return true;
+  }) == 0;
 }
 
 ByteArray TElCRLEntryExtensions::SaveToBuffer() const {

@@ -191,6 +191,10 @@ public:
 
   // A crlEntryExtensions SEQUENCE element.
   int32_t LoadFromBuffer(ByteSpan Element) { return LoadList(Element); }
+  // Every element of a crlEntryExtensions SEQUENCE is a well-formed
+  // Extension, none twice, and a reason code or hold instruction readable:
+  // a list that fails would lose the entry's reason on reading.
+  static bool IsValidList(ByteSpan Element);
   int32_t AddExtension(ByteSpan OID, bool Critical, ByteSpan Value) override;
   ByteArray SaveToBuffer() const;
   void Assign(const TElCRLEntryExtensions* Source);

@@ -237,13 +237,14 @@ std::vector<std::vector<int32_t>> SplitRDNs(const TElRelativeDistinguishedName& 
   return rdns;
 }
 
-// One attribute of each name compared as prepared text; a value that is not
-// text matches only the same tag and octets.
+// One attribute of each name compared as fully prepared text (RFC 5280 7.1:
+// letter case and insignificant space never decide); a value that is not a
+// string matches only the same tag and octets.
 bool SameAttribute(const TElRelativeDistinguishedName& A, int32_t I, const TElRelativeDistinguishedName& B,
                    int32_t J) {
   if (A.GetOID(I) != B.GetOID(J)) return false;
   try {
-    return GetPreparedRDNValue(A, I) == GetPreparedRDNValue(B, J);
+    return GetMatchingRDNValue(A, I) == GetMatchingRDNValue(B, J);
   } catch (const Exception&) {
     return A.GetTag(I) == B.GetTag(J) && A.GetValue(I) == B.GetValue(J);
   }

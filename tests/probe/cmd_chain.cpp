@@ -1,8 +1,9 @@
 // Probe command of the certificate storage:
 //   chain ROOT INT... LEAF   stores the certificates given and prints, one per
-//                            line, the subjects of each chain the storage
-//                            builds (end certificate first, as
-//                            `openssl verify -show_chain` lists them)
+//                            line, the subjects of LEAF's chain as the
+//                            storage builds it (LEAF first, as
+//                            `openssl verify -show_chain` lists them);
+//                            certificates of other chains are left out
 // Certificates are DER, PEM or Base64.
 #include <string>
 
@@ -24,6 +25,7 @@ const char* const kChainUsage = "chain ROOT INT... LEAF";
 int ChainCommand(const Args& a) {
   if (a.empty()) return probe::Usage(kChainUsage);
   TElMemoryCertStorage storage;
+  TElX509Certificate leaf;
   for (const std::string& path : a) {
     ByteArray data = probe::ReadFileArg(path);
     if (StringOf(data).find("-----BEGIN") != std::string::npos) {
@@ -43,16 +45,20 @@ int ChainCommand(const Args& a) {
       return 2;
     }
     storage.Add(&cert, false);
+    if (&path == &a.back()) leaf.LoadFromBuffer(data);
   }
   TElRDNConverter names;
   names.SetSeparator(", ");
   names.SetInsertSeparatorPrefix(false);
-  for (int32_t c = 0; c < storage.GetChainCount(); ++c) {
-    if (c > 0) probe::PrintLine("");
-    std::unique_ptr<TElX509CertificateChain> chain = storage.GetCertificateChain(c);
-    for (int32_t i = 0; i < chain->GetCount(); ++i)
-      probe::PrintLine(names.SaveToString(chain->GetCertificate(i)->GetSubjectRDN()));
+  std::unique_ptr<TElX509CertificateChain> chain;
+  for (int32_t c = 0; c < storage.GetChainCount() && !chain; ++c) {
+    std::unique_ptr<TElX509CertificateChain> candidate = storage.GetCertificateChain(c);
+    if (candidate->GetCount() > 0 && candidate->GetCertificate(0)->SameBinary(&leaf)) chain = std::move(candidate);
   }
+  // A LEAF that issued another of the certificates ends no chain of the list.
+  if (!chain) chain = storage.BuildChain(&leaf);
+  for (int32_t i = 0; chain && i < chain->GetCount(); ++i)
+    probe::PrintLine(names.SaveToString(chain->GetCertificate(i)->GetSubjectRDN()));
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // Probe commands of the CRL classes:
-//   crl FILE                    issuer, thisUpdate, nextUpdate, CRL number,
+//   crl FILE                    issuer (as `openssl crl -issuer` prints it),
+//                               thisUpdate, nextUpdate, CRL number,
 //                               entry count, then one `SERIAL REASON` line per
 //                               entry (serial in hex as `openssl crl -text`
 //                               prints it, reason in its words, "-" for none)
@@ -12,6 +13,7 @@
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
 #include "probe.h"
+#include "probe_names.h"
 #include "rtl/text.h"
 
 namespace {
@@ -70,10 +72,7 @@ std::string TimeText(TDateTime Value) { return Value == 0 ? "none" : DateTimeToG
 int ShowCRL(const std::string& Path) {
   TElCertificateRevocationList crl;
   if (!LoadCRL(Path, crl)) return 2;
-  TElRDNConverter names;
-  names.SetSeparator(", ");
-  names.SetInsertSeparatorPrefix(false);
-  probe::PrintLine("issuer=" + names.SaveToString(crl.GetIssuer()));
+  probe::PrintLine("issuer=" + probe::OpenSSLNameLine(crl.GetIssuer()));
   probe::PrintLine("thisUpdate=" + TimeText(crl.GetThisUpdate()));
   probe::PrintLine("nextUpdate=" + TimeText(crl.GetNextUpdate()));
   const TElCRLExtensions& ext = crl.GetExtensions();

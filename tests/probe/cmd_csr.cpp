@@ -3,10 +3,14 @@
 //   csr verify FILE                      valid / invalid: the self-signature
 //   gen selfsigned ALG SUBJECT CERTOUT KEYOUT
 //                                        a self-signed CA certificate (PEM)
-//   gen tls ALG HOST CERTOUT KEYOUT      the TLS server sample for HOST
+//   gen tls ALG SUBJECT CERTOUT KEYOUT   a self-signed TLS server certificate
+//                                        (RSA) whose SAN is the subject's CN:
+//                                        an IP address as iPAddress, a host
+//                                        name as dNSName; anything else fails
 //   gen sign CSRFILE CACERT CAKEY OUT    a certificate for the request,
 //                                        signed by the CA (PEM)
 // ALG: rsa (2048 bits), rsa:BITS, ec (P-256), ec:BITS. SUBJECT: "CN=..,O=..,C=..".
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +18,7 @@
 #include "asn1/time_texts.h"
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/random/random.h"
+#include "pki/names/general_names.h"
 #include "pki/x509/cert_request.h"
 #include "pki/x509/certificate_ex.h"
 #include "probe.h"
@@ -153,11 +158,52 @@ int GenSelfSigned(const Args& a) {
   return WriteCertificateAndKey(cert, a[3], a[4]);
 }
 
+// A DNS host name: dot-separated labels of letters, digits and inner
+// hyphens, 1 to 63 octets each, 253 at most in all.
+bool IsHostName(const std::string& Host) {
+  if (Host.empty() || Host.size() > 253) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = Host.find('.', start);
+    std::string label = Host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!std::isalnum(uint8_t(c)) && c != '-') return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
 int GenTLS(const Args& a) {
   KeyChoice alg;
   if (a.size() != 5 || !ParseAlgorithm(a[1], alg) || alg.EC) return probe::Usage(kGenUsage);
   TElX509CertificateEx cert;
-  cert.PrepareTLSServerSample(a[2]);
+  ParseSubject(a[2], cert.GetSubjectRDN());
+  const std::string host = cert.GetSubjectRDN().GetStringByOID(StrToOID("2.5.4.3"));
+  auto san = std::make_unique<TElGeneralNames>();
+  TElGeneralName* name = san->GetName(san->Add());
+  if (ByteArray ip = StringToIPAddress(host); !ip.empty()) {
+    name->NameType = gnIPAddress;
+    name->IpAddress = host;
+    name->IpAddressBytes = ip;
+  } else if (IsHostName(host)) {
+    name->NameType = gnDNSName;
+    name->DNSName = host;
+  } else {
+    std::fprintf(stderr, "the subject's CN is neither an IP address nor a host name: '%s'\n", host.c_str());
+    return 2;
+  }
+  cert.GetIssuerRDN().Assign(&cert.GetSubjectRDN());
+  SetOneYear(cert);
+  TElCertificateExtensions& ext = cert.GetExtensions();
+  ext.BasicConstraints.CA = false;
+  ext.KeyUsage.DigitalSignature = ext.KeyUsage.KeyEncipherment = true;
+  ext.ExtendedKeyUsage.ServerAuth = true;
+  ext.SubjectAlternativeName.Content = std::move(san);
+  ext.Included = (1u << xkBasicConstraints) | (1u << xkKeyUsage) | (1u << xkExtendedKeyUsage) |
+                 (1u << xkSubjectKeyIdentifier) | (1u << xkSubjectAlternativeName);
+  cert.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+  cert.Generate(SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, alg.Bits / 32);
   return WriteCertificateAndKey(cert, a[3], a[4]);
 }
 

@@ -1,6 +1,7 @@
 // Probe command of the PFX reader:
 //   pfx FILE --pass P   one line per certificate, "subject: <name> key: yes|no",
-//                       then "mac: <digest OID> iterations: <n>", or
+//                       then "mac: <digest> iterations: <n>" (digest named as
+//                       OpenSSL names it: sha256, sha1), or
 //                       "mac: none (integrity not checked)" for a file without MacData.
 //   pfx make CERTPEM KEYFILE OUT.pfx --pass P [--legacy] [--chain CHAINPEM]
 //                       writes the certificate with its key (PEM or DER) and
@@ -108,6 +109,23 @@ std::string SubjectText(const TElRelativeDistinguishedName& Name) {
   return out;
 }
 
+// The MAC digest by the name `openssl pkcs12 -info` gives it; the dotted
+// OID for a digest without one.
+std::string DigestName(ByteSpan OID) {
+  static const struct {
+    const char *OID, *Name;
+  } kNames[] = {{"1.2.840.113549.2.5", "md5"},         {"1.3.14.3.2.26", "sha1"},
+                {"2.16.840.1.101.3.4.2.4", "sha224"},  {"2.16.840.1.101.3.4.2.1", "sha256"},
+                {"2.16.840.1.101.3.4.2.2", "sha384"},  {"2.16.840.1.101.3.4.2.3", "sha512"},
+                {"2.16.840.1.101.3.4.2.5", "sha512-224"}, {"2.16.840.1.101.3.4.2.6", "sha512-256"},
+                {"2.16.840.1.101.3.4.2.7", "sha3-224"}, {"2.16.840.1.101.3.4.2.8", "sha3-256"},
+                {"2.16.840.1.101.3.4.2.9", "sha3-384"}, {"2.16.840.1.101.3.4.2.10", "sha3-512"}};
+  const std::string dotted = OIDToStr(OID);
+  for (const auto& n : kNames)
+    if (dotted == n.OID) return n.Name;
+  return dotted;
+}
+
 int RunPfx(const probe::Args& args) {
   if (!args.empty() && args[0] == "make") return RunMake(args);
   if (args.size() != 3 || args[1] != "--pass") return probe::Usage(kPfxUsage);
@@ -121,7 +139,7 @@ int RunPfx(const probe::Args& args) {
                      " key: " + (cert->GetPrivateKeyExists() ? "yes" : "no"));
   }
   if (msg.GetIntegrityChecked())
-    probe::PrintLine("mac: " + OIDToStr(msg.GetMACAlgorithm()) + " iterations: " + std::to_string(msg.GetIterations()));
+    probe::PrintLine("mac: " + DigestName(msg.GetMACAlgorithm()) + " iterations: " + std::to_string(msg.GetIterations()));
   else
     probe::PrintLine("mac: none (integrity not checked)");
   return 0;

@@ -159,7 +159,7 @@ TEST_F(PfxFiles, ProbeListsSubjectsKeysAndMac) {
             "subject: CN=Leaf key: yes\n"
             "subject: CN=Mid key: no\n"
             "subject: CN=Root key: no\n"
-            "mac: 2.16.840.1.101.3.4.2.1 iterations: 2048\n");
+            "mac: sha256 iterations: 2048\n");
   out = ovik::test::RunTool(probe + "probe_nomac.pfx --pass pw", &status);
   EXPECT_EQ(out, "subject: CN=Leaf key: yes\nmac: none (integrity not checked)\n");
   out = ovik::test::RunTool(probe + "probe_nomac.pfx --pass bad 2>&1", &status);

@@ -358,7 +358,7 @@ TEST_F(PfxWriting, ProbeMakesFilesOpenSSLReads) {
             "subject: CN=Rsa key: yes\n"
             "subject: CN=Mid key: no\n"
             "subject: CN=Root key: no\n"
-            "mac: 1.3.14.3.2.26 iterations: 2048\n");
+            "mac: sha1 iterations: 2048\n");
   // A key that is not the certificate's is refused.
   EXPECT_NE(Run(probe + " pfx make ed.pem ec.key bad.pfx --pass pw", false).find("error"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "bad.pfx"));

@@ -27,8 +27,9 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The probe's lines next to openssl's, for every file: the six x509
-// fields, then the key algorithm and, where openssl gives one, the key
-// size. The probe reads all files in one process, openssl in one shell.
+// fields, then the key algorithm and the key size (for Edwards keys, which
+// have none, the key's heading). The probe reads all files in one process,
+// openssl in one shell.
 void ExpectSameAsOpenSSL(const std::vector<std::string>& paths) {
   const std::string dir = x509_test::TempPath("probe_batch");
   mkdir(dir.c_str(), 0700);
@@ -48,9 +49,7 @@ void ExpectSameAsOpenSSL(const std::vector<std::string>& paths) {
     for (size_t k = 0; k < 6; ++k) EXPECT_EQ(ours[k], theirs[k]);
     const std::string& text = texts[i];
     EXPECT_NE(text.find(ours[6]), std::string::npos) << ours[6];
-    if (text.find("Public-Key: (") != std::string::npos) {
-      EXPECT_NE(text.find(ours[7]), std::string::npos) << ours[7];
-    }
+    EXPECT_NE(text.find(ours[7]), std::string::npos) << ours[7];
   }
   RunTool("rm -rf '" + dir + "'");
 }

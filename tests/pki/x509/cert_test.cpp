@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <map>
 
 #include "asn1/der_writers.h"
@@ -10,6 +11,7 @@
 #include "asn1/tag_tree.h"
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/keyfile/keyfile_errors.h"
 #include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "pki/x509/certificate.h"
@@ -145,6 +147,55 @@ TEST(CertParse, RejectedInputLeavesTheObjectEmpty) {
   // The unchanged certificate still loads.
   TElX509Certificate cert;
   EXPECT_NO_THROW(cert.LoadFromBuffer(good));
+}
+
+// Encodings that are not DER deep inside a certificate: algorithm
+// parameters, OIDs of names and extensions, attribute values under a
+// context tag. Each is one patch of a fixture at the first place it fits.
+TEST(CertParse, MalformedInnerElementsAreRefused) {
+  struct Case {
+    const char* Name;
+    const char* Fixture;
+    ByteArray Find, Replace;
+  } cases[] = {
+      {"curve OID running past its parameters", "leaf_p256.pem",
+       {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07},
+       {0x06, 0x09, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}},
+      {"curve OID cut short inside its parameters", "leaf_p256.pem",
+       {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07},
+       {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}},
+      {"key algorithm OID with a 0x80 sub-identifier", "leaf_p256.pem",
+       {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01},
+       {0x06, 0x07, 0x2A, 0x80, 0x48, 0xCE, 0x3D, 0x02, 0x01}},
+      {"name OID with a 0x80 sub-identifier", "leaf_rsa.pem", {0x06, 0x03, 0x55, 0x04, 0x03}, {0x06, 0x03, 0x55, 0x80, 0x03}},
+      {"name OID unterminated", "leaf_rsa.pem", {0x06, 0x03, 0x55, 0x04, 0x03}, {0x06, 0x03, 0x55, 0x04, 0x83}},
+      {"extension OID with a 0x80 sub-identifier", "leaf_rsa.pem", {0x06, 0x03, 0x55, 0x1D, 0x13}, {0x06, 0x03, 0x55, 0x80, 0x13}},
+      {"extension OID unterminated", "leaf_rsa.pem", {0x06, 0x03, 0x55, 0x1D, 0x13}, {0x06, 0x03, 0x55, 0x1D, 0x93}},
+      {"attribute value tagged [0]", "leaf_rsa.pem", {0x06, 0x03, 0x55, 0x04, 0x03, 0x0C}, {0x06, 0x03, 0x55, 0x04, 0x03, 0x80}},
+      {"attribute value tagged [1]", "leaf_rsa.pem", {0x06, 0x03, 0x55, 0x04, 0x03, 0x0C}, {0x06, 0x03, 0x55, 0x04, 0x03, 0x81}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ByteArray der = FixtureDer(c.Fixture);
+    auto at = std::search(der.begin(), der.end(), c.Find.begin(), c.Find.end());
+    ASSERT_NE(at, der.end());
+    std::copy(c.Replace.begin(), c.Replace.end(), at);
+    TElX509Certificate cert;
+    try {
+      cert.LoadFromBuffer(der);
+      ADD_FAILURE() << "loaded";
+    } catch (const EElCertificateError& e) {
+      EXPECT_EQ(e.GetCode(), SB_X509_ERROR_INVALID_CERTIFICATE_DATA);
+    }
+    ExpectEmpty(cert);
+    // OpenSSL refuses the same bytes.
+    const std::string path = x509_test::TempPath("malformed.der");
+    x509_test::WriteFile(path, der);
+    int status = 0;
+    RunTool("openssl x509 -inform DER -in " + path + " -noout -text 2>&1", &status);
+    EXPECT_NE(status, 0);
+    unlink(path.c_str());
+  }
 }
 
 // The DSA certificate with other forms of its subjectPublicKey: the four
@@ -446,6 +497,153 @@ TEST(CertKeys, PrivateKeyLoadsAndClears) {
   EXPECT_FALSE(bare.GetPrivateKeyExists());
   c.LoadKeyFromBuffer(key.data(), 0);
   EXPECT_FALSE(c.GetPrivateKeyExists());
+}
+
+// The public key of a key file as OpenSSL reads it (DER SubjectPublicKeyInfo, hex).
+std::string OpenSSLPublicKey(const std::string& KeyFile, const std::string& Options) {
+  return RunTool("openssl pkey -in " + KeyFile + Options + " -pubout -outform DER 2>&1 | od -An -tx1 | tr -d ' \\n'");
+}
+
+// PKCS#8 both ways with OpenSSL, plain and encrypted, for every key kind;
+// the "private-key" container around it; the other key writers' forms.
+TEST(CertKeys, PKCS8CrossesWithOpenSSL) {
+  const std::string plain = x509_test::TempPath("k.p8"), encrypted = x509_test::TempPath("k.p8e"),
+                    ours = x509_test::TempPath("ours.p8");
+  for (const char* kind : {"rsa", "rsapss", "dsa", "p256", "p521", "bp256", "ed25519", "ed448"}) {
+    SCOPED_TRACE(kind);
+    const std::string key = Fixture(std::string("leaf_") + kind + ".key");
+    const std::string certKey = OpenSSLPublicKey(key, "");
+    int status = 0;
+    RunTool("openssl pkcs8 -topk8 -nocrypt -in " + key + " -outform DER -out " + plain, &status);
+    ASSERT_EQ(status, 0);
+    RunTool("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:pw -in " + key + " -outform DER -out " + encrypted,
+            &status);
+    ASSERT_EQ(status, 0);
+    const ByteArray p8 = ReadFile(plain), p8e = ReadFile(encrypted);
+
+    TElX509Certificate c;
+    Load(c, std::string("leaf_") + kind + ".pem");
+    EXPECT_EQ(c.LoadKeyFromBufferPKCS8(p8e.data(), int32_t(p8e.size()), "wrong"), SB_PKCS8_ERROR_INVALID_PASSWORD);
+    EXPECT_FALSE(c.GetPrivateKeyExists());
+    ASSERT_EQ(c.LoadKeyFromBufferPKCS8(p8e.data(), int32_t(p8e.size()), "pw"), 0);
+    ASSERT_TRUE(c.GetPrivateKeyExists());
+    ByteArray raw = c.SaveKeyToBytes(kffDER, "");
+    EXPECT_TRUE(c.KeyCorresponds(raw.data(), int32_t(raw.size())));
+
+    // Ours, plain and under a password, open in OpenSSL with the certificate's key.
+    ByteArray written = c.SaveKeyToBytes(kffPKCS8, "");
+    x509_test::WriteFile(ours, written);
+    EXPECT_EQ(OpenSSLPublicKey(ours, " -inform DER"), certKey);
+    EXPECT_EQ(written, p8) << "OpenSSL writes the same PrivateKeyInfo";
+    int32_t size = 0;
+    EXPECT_EQ(c.SaveKeyToBufferPKCS8(nullptr, size, "pw"), SB_PKCS8_ERROR_BUFFER_TOO_SMALL);
+    ByteArray sealed(static_cast<size_t>(size));
+    ASSERT_EQ(c.SaveKeyToBufferPKCS8(sealed.data(), size, "pw"), 0);
+    x509_test::WriteFile(ours, sealed);
+    EXPECT_EQ(OpenSSLPublicKey(ours, " -inform DER -passin pass:pw"), certKey);
+
+    // The plain file, and the same inside the "private-key" container.
+    TElX509Certificate d, n;
+    Load(d, std::string("leaf_") + kind + ".pem");
+    ASSERT_EQ(d.LoadKeyFromBufferPKCS8(p8.data(), int32_t(p8.size()), ""), 0);
+    EXPECT_EQ(d.SaveKeyToBytes(kffDER, ""), raw);
+    Load(n, std::string("leaf_") + kind + ".pem");
+    const ByteArray net = WriteArraySequence({WriteOctetString(BytesOf("private-key")), p8});
+    ASSERT_EQ(n.LoadKeyFromBufferNET(net.data(), int32_t(net.size()), ""), 0);
+    EXPECT_EQ(n.SaveKeyToBytes(kffDER, ""), raw);
+    const ByteArray notNet = WriteArraySequence({WriteOctetString(BytesOf("public-key")), p8});
+    EXPECT_EQ(n.LoadKeyFromBufferNET(notNet.data(), int32_t(notNet.size()), ""), SB_PKCS8_ERROR_INVALID_FORMAT);
+    EXPECT_EQ(n.SaveKeyToBufferNET(nullptr, size), -1);
+    EXPECT_TRUE(n.SaveKeyToBytes(kffNET, "").empty());
+    EXPECT_THROW(n.SaveKeyToBytes(kffPFX, ""), EElX509Error);
+  }
+  unlink(plain.c_str());
+  unlink(encrypted.c_str());
+  unlink(ours.c_str());
+}
+
+// PEM keys under a chosen cipher, with the EC parameters block on request.
+TEST(CertKeys, PEMExWritesTheChosenCipher) {
+  const std::string path = x509_test::TempPath("ex.pem");
+  TElX509Certificate rsa;
+  Load(rsa, "leaf_rsa.pem");
+  ByteArray key = KeyDer(Fixture("leaf_rsa.key"));
+  rsa.LoadKeyFromBuffer(key.data(), int32_t(key.size()));
+  int32_t size = 0;
+  EXPECT_FALSE(rsa.SaveKeyToBufferPEMEx(nullptr, size, 0x7007, cmCBC, "pw"));
+  ByteArray pem(static_cast<size_t>(size));
+  ASSERT_TRUE(rsa.SaveKeyToBufferPEMEx(pem.data(), size, 0x7007, cmCBC, "pw"));
+  pem.resize(size_t(size));
+  EXPECT_NE(StringOf(pem).find("DEK-Info: AES-256-CBC,"), std::string::npos);
+  x509_test::WriteFile(path, pem);
+  EXPECT_EQ(OpenSSLPublicKey(path, " -passin pass:pw"), OpenSSLPublicKey(Fixture("leaf_rsa.key"), ""));
+
+  TElX509Certificate ec;
+  Load(ec, "leaf_p256.pem");
+  key = KeyDer(Fixture("leaf_p256.key"));
+  ec.LoadKeyFromBuffer(key.data(), int32_t(key.size()));
+  ec.SetWriteECParameters(true);
+  size = 0;
+  ec.SaveKeyToBufferPEMEx(nullptr, size, 0x7007, cmCBC, "pw");
+  pem.assign(static_cast<size_t>(size), 0);
+  ASSERT_TRUE(ec.SaveKeyToBufferPEMEx(pem.data(), size, 0x7007, cmCBC, "pw"));
+  const std::string text(pem.begin(), pem.begin() + size);
+  EXPECT_EQ(text.rfind("-----BEGIN EC PARAMETERS-----\r\nBggqhkjOPQMBBw==\r\n-----END EC PARAMETERS-----\r\n"
+                       "-----BEGIN EC PRIVATE KEY-----",
+                       0),
+            0u)
+      << text;
+  ec.SetWriteECParameters(false);
+  int32_t bare = 0;
+  ec.SaveKeyToBufferPEMEx(nullptr, bare, 0x7007, cmCBC, "pw");
+  EXPECT_EQ(bare, size - 78);
+  unlink(path.c_str());
+}
+
+// A certificate of an X9.42 Diffie-Hellman key made by OpenSSL: its group
+// and public value.
+TEST(CertKeys, DHParamsOfADHCertificate) {
+  const std::string dir = x509_test::TempPath("dh");
+  int status = 0;
+  RunTool("mkdir -p " + dir + " && cd " + dir +
+              " && openssl genpkey -genparam -algorithm DHX -pkeyopt dh_paramgen_prime_len:1024"
+              " -pkeyopt dh_paramgen_subprime_len:160 -out p.pem 2>/dev/null"
+              " && openssl genpkey -paramfile p.pem -out k.pem && openssl pkey -in k.pem -pubout -out pub.pem"
+              " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key"
+              " -subj /CN=CA -out ca.pem 2>/dev/null"
+              " && openssl x509 -new -subj /CN=DH -force_pubkey pub.pem -CA ca.pem -CAkey ca.key -days 1 -out dh.pem",
+          &status);
+  ASSERT_EQ(status, 0);
+  // openssl's hex dump of one value: the lines after "Name:" up to the next label.
+  const std::string dump = RunTool("openssl pkey -in " + dir + "/k.pem -noout -text");
+  auto value = [&](const std::string& Name) {
+    size_t at = dump.find("\n" + Name + ":");
+    std::string hex;
+    for (size_t i = dump.find('\n', at + 1) + 1; i < dump.size() && dump[i] == ' ';) {
+      size_t end = dump.find('\n', i);
+      for (char ch : dump.substr(i, end - i))
+        if (std::isxdigit(uint8_t(ch))) hex.push_back(char(std::toupper(uint8_t(ch))));
+      i = end + 1;
+    }
+    while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
+    return hex;
+  };
+  TElX509Certificate c;
+  c.LoadFromBuffer(CertificateDer(dir + "/dh.pem"));
+  int32_t ps = 0, gs = 0, ys = 0;
+  EXPECT_FALSE(c.GetDHParams(nullptr, ps, nullptr, gs, nullptr, ys));
+  ASSERT_EQ(ps, 128);
+  ByteArray p(static_cast<size_t>(ps)), g(static_cast<size_t>(gs)), y(static_cast<size_t>(ys));
+  ASSERT_TRUE(c.GetDHParams(p.data(), ps, g.data(), gs, y.data(), ys));
+  EXPECT_EQ(BinaryToHex(p), value("P"));
+  EXPECT_EQ(BinaryToHex(g), value("G"));
+  EXPECT_EQ(BinaryToHex(y), value("public-key"));
+  TElX509Certificate rsa;
+  Load(rsa, "leaf_rsa.pem");
+  ps = 1000;
+  EXPECT_FALSE(rsa.GetDHParams(p.data(), ps, g.data(), gs, y.data(), ys));
+  EXPECT_EQ(ps, 1000);
+  RunTool("rm -rf " + dir);
 }
 
 // PVK files both ways with OpenSSL's legacy provider, RSA and DSA, plain

@@ -246,7 +246,8 @@ TEST_F(MalformedCRL, StreamedAndTreeReadersAgree) {
   const ByteArray date = Time("240101000000Z");
   const ByteArray good = Tlv(0x30, Entry({0x05}, date));
   const ByteArray number = Tlv(0xA0, Tlv(0x30, Tlv(0x30, Cat({{0x06, 0x03, 0x55, 0x1D, 0x14}, Tlv(0x04, {0x02, 0x01, 0x07})}))));
-  const ByteArray reason = Tlv(0x30, Tlv(0x30, Cat({{0x06, 0x03, 0x55, 0x1D, 0x15}, Tlv(0x04, {0x0A, 0x01, 0x01})})));
+  const ByteArray reasonExt = Tlv(0x30, Cat({{0x06, 0x03, 0x55, 0x1D, 0x15}, Tlv(0x04, {0x0A, 0x01, 0x01})}));
+  const ByteArray reason = Tlv(0x30, reasonExt);
   const ByteArray baseline = Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, reason}))), number}));
   ByteArray truncated = baseline;
   truncated.pop_back();
@@ -273,7 +274,11 @@ TEST_F(MalformedCRL, StreamedAndTreeReadersAgree) {
       {"nextUpdate and extensions, no entries", Build(Cat({next, number})), 0},
       {"no entries at all", Build({}), 0},
       {"entry extensions in version 1", Build(Tlv(0x30, Entry({0x05}, Cat({date, reason}))), {}), 0},
-      {"entry extensions that are no extensions", Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, Tlv(0x30, {0x02, 0x01, 0x01})})))})), 0},
+      // An entry-extension list that does not read would lose the entry's reason.
+      {"entry extensions that are no extensions", Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, Tlv(0x30, {0x02, 0x01, 0x01})})))})), 8705},
+      {"a reason, then a malformed entry extension", Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, Tlv(0x30, Cat({reasonExt, Tlv(0x30, {0x06, 0x03, 0x55, 0x1D, 0x17})}))})))})), 8705},
+      {"a reason twice", Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, Tlv(0x30, Cat({reasonExt, reasonExt}))})))})), 8705},
+      {"a reason code that is not one", Build(Cat({next, Tlv(0x30, Entry({0x05}, Cat({date, Tlv(0x30, Tlv(0x30, Cat({{0x06, 0x03, 0x55, 0x1D, 0x15}, Tlv(0x04, {0x02, 0x01, 0x01})})))})))})), 8705},
       {"version 1 with CRL extensions only", Build(number, {}), 8709},
       {"truncated", truncated, 8705},
       {"non-minimal length", longLength, 8705},
@@ -505,6 +510,11 @@ TEST(CRLProbe, ListsWhatOpenSSLLists) {
   EXPECT_EQ(std::vector<std::string>(probe.begin() + 5, probe.end()), expected);
 
   std::string d = Fixture("");
+  // The issuer line is openssl's, organizationIdentifier and all.
+  for (const std::string& crl : {big, d + "int.crl", dir + "/org_id.der"}) {
+    std::string theirs = x509_test::RunTool("openssl crl -inform DER -in " + crl + " -noout -issuer");
+    EXPECT_EQ(Lines(x509_test::RunTool(std::string(OVIK_PROBE_PATH) + " crl " + crl))[0] + "\n", theirs) << crl;
+  }
   EXPECT_EQ(x509_test::RunTool(std::string(OVIK_PROBE_PATH) + " crl check " + d + "int.crl " + d + "leaf.der"),
             "revoked Key Compromise\n");
   EXPECT_EQ(x509_test::RunTool(std::string(OVIK_PROBE_PATH) + " crl check " + d + "int.crl " + d + "stranger.der"),

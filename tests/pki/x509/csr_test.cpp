@@ -151,6 +151,52 @@ TEST(CertificateRequest, ReadsOpenSSLRequestsWithExtensions) {
   EXPECT_EQ(b64.SaveToBytes(), der);
 }
 
+// Edwards requests name their keys and signatures by the RFC 8410 OIDs,
+// the only form OpenSSL reads; OpenSSL's requests verify here.
+TEST(CertificateRequest, EdwardsRequestsCrossWithOpenSSL) {
+  const struct {
+    const char* Name;
+    int32_t Algorithm;
+    uint8_t OIDLast;
+  } cases[] = {{"ed25519", SB_CERT_ALGORITHM_ID_ED25519, 0x70}, {"ed448", SB_CERT_ALGORITHM_ID_ED448, 0x71}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string key = TempPath("ed.key"), csr = TempPath("ed.csr");
+    int status = -1;
+    RunTool(std::string("openssl req -new -newkey ") + c.Name + " -nodes -keyout " + key +
+                " -subj /CN=Edwards -outform DER -out " + csr + " 2>&1",
+            &status);
+    ASSERT_EQ(status, 0);
+    TElCertificateRequest theirs;
+    theirs.LoadFromBuffer(x509_test::ReadFile(csr));
+    EXPECT_EQ(theirs.GetPublicKeyAlgorithm(), c.Algorithm);
+    EXPECT_TRUE(theirs.ValidateSignature());
+    ByteArray bad = x509_test::ReadFile(csr);
+    bad[bad.size() - 3] ^= 0x01;
+    theirs.LoadFromBuffer(bad);
+    EXPECT_FALSE(theirs.ValidateSignature());
+
+    TElCertificateRequest ours;
+    SetSubject(ours, "CN=Edwards,O=Ovik");
+    auto keyId = TElAlgorithmIdentifier::CreateByAlgorithm(c.Algorithm);
+    static_cast<TElEdDSAAlgorithmIdentifier*>(keyId.get())->SetVariant(uint8_t(c.Algorithm - SB_CERT_ALGORITHM_ID_ED25519));
+    auto sigId = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_ID_EDDSA_SIGNATURE);
+    ours.Generate(keyId.get(), 0, sigId.get());
+    EXPECT_TRUE(ours.ValidateSignature());
+    const ByteArray der = ours.SaveToBytes();
+    const ByteArray rfc8410 = {0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, c.OIDLast};
+    size_t found = 0;
+    for (auto it = der.begin(); (it = std::search(it, der.end(), rfc8410.begin(), rfc8410.end())) != der.end(); ++it)
+      ++found;
+    EXPECT_EQ(found, 2u);  // the key's and the signature's
+    WriteFile(csr, der);
+    std::string out = RunTool("openssl req -inform DER -in " + csr + " -noout -verify 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    unlink(key.c_str());
+    unlink(csr.c_str());
+  }
+}
+
 TEST(CertificateRequest, MalformedRequestsAreRefused) {
   TElCertificateRequest request;
   SetSubject(request, "CN=x");

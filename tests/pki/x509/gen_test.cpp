@@ -248,7 +248,15 @@ TEST(CertificateGeneration, ProbeCommandsAgainstOpenSSL) {
   std::string out = RunTool("openssl verify -CAfile " + ca + " " + leaf + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
 
-  RunTool(kProbe + " gen tls rsa 127.0.0.1 " + tls + " " + tlsKey, &status);
+  // The subject's CN becomes the SAN: a host name a dNSName, an address an
+  // iPAddress; a CN that is neither is refused.
+  RunTool(kProbe + " gen tls rsa 'CN=www.example.org,O=Ovik' " + tls + " " + tlsKey, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(RunTool("openssl x509 -in " + tls + " -noout -subject -ext subjectAltName"),
+            "subject=CN = www.example.org, O = Ovik\nX509v3 Subject Alternative Name: \n    DNS:www.example.org\n");
+  RunTool(kProbe + " gen tls rsa 'CN=not a host' " + tls + ".bad " + tlsKey + ".bad 2>/dev/null", &status);
+  EXPECT_NE(status, 0);
+  RunTool(kProbe + " gen tls rsa 'CN=127.0.0.1,O=Ovik' " + tls + " " + tlsKey, &status);
   ASSERT_EQ(status, 0);
   const int port = 20000 + int(getpid() % 20000);
   const std::string server = "timeout 20 openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +

@@ -133,6 +133,38 @@ TEST(NameConstraints, DirectoryNamesMatchByLeadingRDNs) {
   EXPECT_TRUE(TElNameConstraintsExtension::MatchesDirectoryName(mname, empty));
 }
 
+// Directory strings match after full string preparation: letter case and
+// insignificant spaces neither escape an excluded subtree nor leave a
+// permitted one (openssl verify agrees on every row).
+TEST(NameConstraints, DirectoryStringsIgnoreCaseAndSpacing) {
+  static const ByteArray kC = {0x55, 0x04, 0x06}, kO = {0x55, 0x04, 0x0A}, kCN = {0x55, 0x04, 0x03};
+  const struct {
+    const char *C, *O;
+    bool InSubtree;
+  } cases[] = {
+      {"SK", "Evil Org", true},   {"SK", "EVIL ORG", true},  {"SK", "evil org", true},
+      {"SK", "Evil  Org", true},  {"SK", " Evil Org", true}, {"sk", "Evil Org", true},
+      {"SK", "Evil Org ", true},  {"SK", "EvilOrg", false},  {"SK", "Evil Org2", false},
+      {"CZ", "Evil Org", false},
+  };
+  for (bool excluded : {true, false}) {
+    TElNameConstraintsExtension nc;
+    excluded ? nc.SetExcludedCount(1) : nc.SetPermittedCount(1);
+    TElGeneralName* base = (excluded ? nc.GetExcludedSubtree(0) : nc.GetPermittedSubtree(0))->Base.get();
+    base->NameType = gnDirectoryName;
+    base->DirectoryName->Add(kC, BytesOf("SK"), 0x13);
+    base->DirectoryName->Add(kO, BytesOf("Evil Org"), 0x0C);
+    for (const auto& c : cases) {
+      TElRelativeDistinguishedName leaf;
+      leaf.Add(kC, BytesOf(c.C), 0x13);
+      leaf.Add(kO, BytesOf(c.O), 0x0C);
+      leaf.Add(kCN, BytesOf("leaf"), 0x0C);
+      EXPECT_EQ(nc.PermitsNames(leaf, nullptr), c.InSubtree != excluded)
+          << (excluded ? "excluded" : "permitted") << " C=" << c.C << " O='" << c.O << "'";
+    }
+  }
+}
+
 TEST(NameConstraints, MinimumAndMaximumAdmitNothing) {
   TElNameConstraintsExtension nc;
   AddSubtree(nc, true, "DNS:.example");

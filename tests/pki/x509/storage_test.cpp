@@ -162,9 +162,9 @@ TEST(CertStorage, ChainsRunFromEndCertificateToRoot) {
 }
 
 TEST(CertStorage, ProbeChainMatchesOpensslShowChain) {
-  std::string pem[3];
-  const char* names[3] = {"root", "int", "leaf"};
-  for (int i = 0; i < 3; ++i) {
+  std::string pem[5];
+  const char* names[5] = {"root", "int", "leaf", "other", "stranger"};
+  for (int i = 0; i < 5; ++i) {
     pem[i] = TempPath(std::string(names[i]) + ".pem");
     RunTool("openssl x509 -inform DER -in " + Fixture(std::string(names[i]) + ".der") + " -out " + pem[i]);
   }
@@ -178,8 +178,9 @@ TEST(CertStorage, ProbeChainMatchesOpensslShowChain) {
     expected.push_back(subject);
   }
   ASSERT_EQ(expected.size(), 3u);
-  // The storage gets them in an order of its own; the chain still comes out end first.
-  EXPECT_EQ(Lines(RunTool(std::string(OVIK_PROBE_PATH) + " chain " + pem[2] + " " + pem[0] + " " + pem[1])),
+  // Only the leaf's chain, end first, though other chains end in other certificates given.
+  EXPECT_EQ(Lines(RunTool(std::string(OVIK_PROBE_PATH) + " chain " + pem[0] + " " + pem[3] + " " + pem[4] + " " +
+                          pem[1] + " " + pem[2])),
             expected);
   for (const std::string& f : pem) unlink(f.c_str());
 }

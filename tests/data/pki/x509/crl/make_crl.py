@@ -80,6 +80,12 @@ if len(sys.argv) > 3 and sys.argv[2] == "--big":
         indirect_crl=False, only_contains_attribute_certs=False)
     serials = [(i * 7919 + 3) * (1 << 64) + i for i in range(1, n + 1)]
     write("big.der", crl(ca, key(0), serials, (1 << 40) + 12345, idp).public_bytes(der))
+    # An issuer name with an organizationIdentifier, as qualified CAs have.
+    org = x509.Name([x509.NameAttribute(NameOID.COUNTRY_NAME, "SK"),
+                     x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Ovik Test"),
+                     x509.NameAttribute(x509.ObjectIdentifier("2.5.4.97"), "NTRSK-12345678"),
+                     x509.NameAttribute(NameOID.COMMON_NAME, "Ovik Test QCA")])
+    write("org_id.der", crl(org, key(5), [0x42], 7).public_bytes(der))
     sys.exit(0)
 
 root_name, int_name, leaf_name = name("Ovik Test Root"), name("Ovik Test Intermediate"), name("Ovik Test Leaf")
