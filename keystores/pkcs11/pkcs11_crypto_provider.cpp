@@ -97,11 +97,23 @@ std::unique_ptr<TElCustomCryptoProviderOptions> TElPKCS11CryptoProvider::CreateO
 
 void TElPKCS11CryptoProvider::Deinit() {
   {
-    std::lock_guard g(FListLock);
-    FContexts.clear();
-    FKeys.clear();
-    FObjects.clear();
-    FContainers.clear();
+    // Freed out of the list lock: freeing makes token calls, which take the
+    // call lock, and the call lock is taken before the list lock elsewhere.
+    std::vector<std::unique_ptr<TElPKCS11CryptoContext>> contexts;
+    std::vector<std::unique_ptr<TElPKCS11CryptoKey>> keys;
+    std::vector<std::unique_ptr<TElCustomCryptoObject>> objects;
+    std::vector<std::unique_ptr<TElCustomCryptoKeyContainer>> containers;
+    {
+      std::lock_guard g(FListLock);
+      contexts.swap(FContexts);
+      keys.swap(FKeys);
+      objects.swap(FObjects);
+      containers.swap(FContainers);
+    }
+    contexts.clear();
+    keys.clear();
+    objects.clear();
+    containers.clear();
   }
   if (FModule) {
     PKCS11ModuleList().ReleaseModule(FModule);

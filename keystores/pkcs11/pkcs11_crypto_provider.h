@@ -172,7 +172,8 @@ private:
                   int32_t& OutSize);
   bool DecryptPKIInSoftware(TElPKCS11CryptoContext* Context, const uint8_t* Data, int32_t DataSize, uint8_t* Out,
                             int32_t& OutSize);
-  // Runs a token call under the list lock; the context is released when it fails.
+  // Lists the context and starts its operation on the token; the context is
+  // released when that fails.
   void StartOnToken(TElPKCS11CryptoContext* Context, int32_t Function);
 
   std::recursive_mutex FListLock;

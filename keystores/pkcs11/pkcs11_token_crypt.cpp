@@ -70,7 +70,8 @@ TElCustomCryptoProviderManager* ManagerOf(TElCustomCryptoProvider* p) {
 // ---- starting an operation -------------------------------------------------------------
 
 void TElPKCS11CryptoProvider::StartOnToken(TElPKCS11CryptoContext* c, int32_t Function) {
-  std::lock_guard g(FListLock);
+  // Listed first; the list lock is not held over the token calls, which
+  // take the call lock (taken before the list lock elsewhere).
   Track(c);
   try {
     auto mech = FModule->MakeStruct<SB_CK_MECHANISM>();
