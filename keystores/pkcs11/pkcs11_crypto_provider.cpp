@@ -34,7 +34,6 @@ constexpr uint64_t CKU_CONTEXT_SPECIFIC = 2;
 constexpr uint64_t CKR_OPERATION_NOT_INITIALIZED = 0x91;
 constexpr uint64_t CKR_SIGNATURE_INVALID = 0xC0;
 constexpr uint64_t CKR_SIGNATURE_LEN_RANGE = 0xC1;
-constexpr uint64_t CKR_BUFFER_TOO_SMALL = 0x150;
 constexpr uint64_t CKM_RSA_PKCS = 0x1;
 constexpr uint64_t CKM_RSA_X_509 = 0x3;
 constexpr uint64_t CKM_DSA = 0x11;

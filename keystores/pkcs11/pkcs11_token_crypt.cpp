@@ -29,7 +29,6 @@ constexpr uint64_t CKM_RSA_PKCS = 0x1;
 constexpr uint64_t CKM_RSA_X_509 = 0x3;
 constexpr uint64_t CKM_RSA_PKCS_OAEP = 0x9;
 constexpr uint64_t CKR_MECHANISM_PARAM_INVALID = 0x71;
-constexpr uint64_t CKR_BUFFER_TOO_SMALL = 0x150;
 
 // A final call ends its operation unless it asks for a larger buffer; a
 // failed update ends it too.
