@@ -76,25 +76,29 @@ void OpenLoginList(benchmark::State& state, TSBPKCS11StorageOptions extra) {
   SharedToken();
   double ours = 0;
   int bound = 0;
-  // Released before the module list's end-of-process clean-up.
-  auto provider = TElCustomCryptoProvider::Create<TElPKCS11CryptoProvider>();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    TElPKCS11CertStorage st;
-    st.SetCryptoProvider(provider.get());
-    st.SetPKCS11Options(st.GetPKCS11Options() | extra);
-    st.SetDLLName(kSoftHSM);
-    st.Open();
-    int32_t slot = -1;
-    for (int32_t i = 0; i < st.GetModule()->GetSlotCount(); ++i)
-      if (st.GetModule()->GetSlot(i)->GetTokenLabel() == "bench") slot = i;
-    st.OpenSession(slot, true)->Login(1, "1234");
-    bound = 0;
-    for (int32_t i = 0; i < st.GetCount(); ++i) {
-      benchmark::DoNotOptimize(st.GetCertificate(i).get());
-      bound += st.GetCertificateContext(i)->PrivateKeyHandle != 0;
+    {
+      // Made and freed each round: the provider holds a use of the module,
+      // and one kept across rounds would spare every round but the first
+      // the loading and initializing that pkcs11-tool does every time.
+      auto provider = TElCustomCryptoProvider::Create<TElPKCS11CryptoProvider>();
+      TElPKCS11CertStorage st;
+      st.SetCryptoProvider(provider.get());
+      st.SetPKCS11Options(st.GetPKCS11Options() | extra);
+      st.SetDLLName(kSoftHSM);
+      st.Open();
+      int32_t slot = -1;
+      for (int32_t i = 0; i < st.GetModule()->GetSlotCount(); ++i)
+        if (st.GetModule()->GetSlot(i)->GetTokenLabel() == "bench") slot = i;
+      st.OpenSession(slot, true)->Login(1, "1234");
+      bound = 0;
+      for (int32_t i = 0; i < st.GetCount(); ++i) {
+        benchmark::DoNotOptimize(st.GetCertificate(i).get());
+        bound += st.GetCertificateContext(i)->PrivateKeyHandle != 0;
+      }
+      st.Close();
     }
-    st.Close();
     ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   auto start = std::chrono::steady_clock::now();

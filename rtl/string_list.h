@@ -121,6 +121,12 @@ private:
   std::string FLineBreak = "\r\n";
 };
 
+// The list the crypto providers fill (names of key containers).
+class TElStringList : public TStringList {
+public:
+  using TStringList::TStringList;
+};
+
 // Decodes file bytes to UTF-8 text: a UTF-8 byte-order mark is dropped,
 // UTF-16 LE/BE with a byte-order mark is converted, anything else is kept.
 std::string DecodeTextBytes(ByteSpan data);

@@ -167,9 +167,28 @@ TElPKCS11Template::TElPKCS11Template(const TElPKCS11AttributeList& list)
 
 ByteArray TElPKCS11Utils::ReadAttribute(const TElPKCS11Module& module, uint64_t hSession,
                                         uint64_t hObject, uint64_t type) {
+  // Most values fit a small buffer: one call then reads them, where asking
+  // for the size first takes two (and every call of a file-backed token
+  // reads the object's file again).
+  constexpr size_t kFirstTry = 1024;
+  ByteArray first(kFirstTry);
   auto rec = module.MakeStruct<TPKCS11Attribute>();
   rec->type = type;
+  rec->pValue = reinterpret_cast<uint64_t>(first.data());
+  rec->ulValueLen = first.size();
   uint64_t rv = module.Call(fnC_GetAttributeValue, hSession, hObject, rec->GetData(), uint64_t(1));
+  if (rv != CKR_BUFFER_TOO_SMALL) {
+    CheckPKCS11Result(fnC_GetAttributeValue, rv);
+    rec->ReadBack();
+    if (rec->ulValueLen <= first.size()) {
+      first.resize(static_cast<size_t>(rec->ulValueLen));
+      return first;
+    }
+    // CK_UNAVAILABLE_INFORMATION, or a length past the buffer: asked again below.
+  }
+  rec = module.MakeStruct<TPKCS11Attribute>();
+  rec->type = type;
+  rv = module.Call(fnC_GetAttributeValue, hSession, hObject, rec->GetData(), uint64_t(1));
   CheckPKCS11Result(fnC_GetAttributeValue, rv);
   rec->ReadBack();
   // CK_UNAVAILABLE_INFORMATION (all ones at either width) and anything that

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "crypto/random/random.h"
@@ -69,22 +70,47 @@ TElPKCS11Module::TElPKCS11Module() : FModuleID(16) {
   FInitArgsNSS = MakeStruct<TPKCS11InitializeArgsNSS>();
 }
 
-TElPKCS11Module::~TElPKCS11Module() { FSlots.clear(); }
+TElPKCS11Module::~TElPKCS11Module() {
+  // Sessions left open die with their module; the module's finalization
+  // closed them on the token already.
+  for (TElPKCS11SessionInfo* s : TakeSessions()) delete s;
+  FSlots.clear();
+}
 
 TElPKCS11SlotInfo* TElPKCS11Module::GetSlot(int32_t index) const {
   if (index < 0 || index >= GetSlotCount()) throw EListError("List index out of bounds");
   return FSlots[static_cast<size_t>(index)].get();
 }
 
+int32_t TElPKCS11Module::GetSessionCount() const {
+  std::lock_guard<std::mutex> g(FSessionsLock);
+  return static_cast<int32_t>(FSessions.size());
+}
+
 TElPKCS11SessionInfo* TElPKCS11Module::GetSession(int32_t index) const {
-  if (index < 0 || index >= GetSessionCount()) throw EListError("List index out of bounds");
+  std::lock_guard<std::mutex> g(FSessionsLock);
+  if (index < 0 || static_cast<size_t>(index) >= FSessions.size()) throw EListError("List index out of bounds");
   return FSessions[static_cast<size_t>(index)];
 }
 
 TElPKCS11SessionInfo* TElPKCS11Module::FindSession(uint64_t handle) const {
+  std::lock_guard<std::mutex> g(FSessionsLock);
   for (auto* s : FSessions)
     if (s->GetHandle() == handle) return s;
   return nullptr;
+}
+
+std::shared_ptr<std::recursive_mutex> TElPKCS11Module::CallLockFor(uint64_t sessionHandle) const {
+  if (!FThreadSafe) return FCallLock;
+  std::lock_guard<std::mutex> g(FSessionsLock);
+  for (auto* s : FSessions)
+    if (s->GetHandle() == sessionHandle) return s->FCallLock;
+  return FCallLock;
+}
+
+std::vector<TElPKCS11SessionInfo*> TElPKCS11Module::TakeSessions() {
+  std::lock_guard<std::mutex> g(FSessionsLock);
+  return std::exchange(FSessions, {});
 }
 
 void TElPKCS11Module::ApplyLayout() {
@@ -106,9 +132,16 @@ uint64_t TElPKCS11Module::CallInitialize() {
   return Call(fnC_Initialize, args);
 }
 
+void TElPKCS11Module::NoteInitialized() {
+  FInitialized = true;
+  // Initialized by someone else, the module's locking is unknown.
+  FThreadSafe = FInitArgsInUse && (FInitArgsInUse->flags & CKF_OS_LOCKING_OK || FInitArgsInUse->CreateMutex);
+}
+
 uint64_t TElPKCS11Module::CheckInfo(uint64_t rv) {
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return rv;
-  FInitialized = true;
+  NoteInitialized();
+  if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) FThreadSafe = false;
   if (!GetFunction(fnC_GetInfo)) return 0xFFFFFFFFu;
   auto info = MakeStruct<TPKCS11Info>();
   rv = Call(fnC_GetInfo, info->GetData());
@@ -269,6 +302,7 @@ void TElPKCS11Module::FinalizeOnDemand() {
 }
 
 void TElPKCS11Module::RemoveSession(TElPKCS11SessionInfo* s) {
+  std::lock_guard<std::mutex> g(FSessionsLock);
   FSessions.erase(std::remove(FSessions.begin(), FSessions.end(), s), FSessions.end());
 }
 
@@ -277,25 +311,63 @@ void TElPKCS11Module::RemoveSession(TElPKCS11SessionInfo* s) {
 namespace {
 
 // Lists alive in the process. A module's own clean-up at exit (its static
-// destructors, registered when it was loaded) must find it finalized, so
-// every load registers an exit handler, which runs before them, that
-// releases what the lists still hold. Leaked, so it outlives every list.
+// destructors and those of its libraries, registered as it loads and
+// initializes) must find it finalized, so every load registers an exit
+// handler, which runs before them, that releases what the lists still hold.
+// Leaked, so it outlives every list.
 struct LiveLists {
   std::mutex Lock;
   std::vector<TElPKCS11ModuleList*> Lists;
+  // Modules loaded now, in every list; handlers registered and not yet run.
+  int32_t Loaded = 0;
+  bool Pending = false;
+  bool Exiting = false;
 };
 LiveLists& Live() {
   static LiveLists* l = new LiveLists();
   return *l;
 }
 
-void ReleaseModulesAtExit() {
+}  // namespace
+
+// The registrations are made under a tag of their own, so that they can be
+// dropped with __cxa_finalize once no module is loaded: the entries then are
+// the last of the exit list and the next load reuses them, where plain
+// atexit would grow the list by one entry at every load/release cycle.
+extern "C" int __cxa_atexit(void (*func)(void*), void* arg, void* dso);
+extern "C" void __cxa_finalize(void* dso);
+
+namespace {
+
+char gExitTag;
+thread_local bool gDropping = false;
+
+void ReleaseModulesAtExit(void*) {
+  if (gDropping) return;
   std::vector<TElPKCS11ModuleList*> lists;
   {
     std::lock_guard<std::mutex> g(Live().Lock);
+    if (Live().Exiting) return;
+    Live().Exiting = true;
     lists = Live().Lists;
   }
   for (TElPKCS11ModuleList* l : lists) l->Clear();
+}
+
+void NoteModuleLoaded() {
+  std::lock_guard<std::mutex> g(Live().Lock);
+  ++Live().Loaded;
+  __cxa_atexit(&ReleaseModulesAtExit, nullptr, &gExitTag);
+  Live().Pending = true;
+}
+
+void NoteModuleUnloaded() {
+  std::lock_guard<std::mutex> g(Live().Lock);
+  if (--Live().Loaded > 0 || !Live().Pending || Live().Exiting) return;
+  gDropping = true;
+  __cxa_finalize(&gExitTag);
+  gDropping = false;
+  Live().Pending = false;
 }
 
 }  // namespace
@@ -338,8 +410,8 @@ void TElPKCS11ModuleList::Reacquire(TElPKCS11Module* m, const TElPKCS11ModuleReq
 namespace {
 
 // The file a module path names, resolved; refused when someone other than
-// its owner could replace the code (the file or its folder writable by
-// group or others, a sticky folder excepted for the folder check).
+// its owner could replace the code: the file, or any folder on its way from
+// the root, writable by group or others (a sticky folder excepted).
 std::string ResolveModulePath(const std::string& path) {
   char buf[PATH_MAX];
   if (path.empty() || !realpath(path.c_str(), buf))
@@ -349,10 +421,14 @@ std::string ResolveModulePath(const std::string& path) {
   if (stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw EElPKCS11ModuleError(ENOENT, SPKCS11ModuleNotLoaded);
   if (st.st_mode & (S_IWGRP | S_IWOTH)) throw EElPKCS11ModuleError(EACCES, SPKCS11ModuleRefused);
-  const std::string dir = std::filesystem::path(resolved).parent_path().string();
-  struct stat ds {};
-  if (stat(dir.c_str(), &ds) == 0 && (ds.st_mode & (S_IWGRP | S_IWOTH)) && !(ds.st_mode & S_ISVTX))
-    throw EElPKCS11ModuleError(EACCES, SPKCS11ModuleRefused);
+  for (std::filesystem::path dir = std::filesystem::path(resolved).parent_path();;
+       dir = dir.parent_path()) {
+    struct stat ds {};
+    if (stat(dir.c_str(), &ds) != 0) throw EElPKCS11ModuleError(EACCES, SPKCS11ModuleRefused);
+    if ((ds.st_mode & (S_IWGRP | S_IWOTH)) && !(ds.st_mode & S_ISVTX))
+      throw EElPKCS11ModuleError(EACCES, SPKCS11ModuleRefused);
+    if (dir == dir.root_path() || dir.parent_path() == dir) break;
+  }
   return resolved;
 }
 
@@ -487,7 +563,7 @@ TElPKCS11Module* TElPKCS11ModuleList::Load(const TElPKCS11ModuleRequest& r,
   m->FLibraryPath = r.Path;
   m->FKey = key;
   m->FRefCount = 1;
-  std::atexit(&ReleaseModulesAtExit);
+  NoteModuleLoaded();
   TElPKCS11Module* result = m.get();
   {
     std::lock_guard<TCriticalSection> g(FLock);
@@ -499,19 +575,24 @@ TElPKCS11Module* TElPKCS11ModuleList::Load(const TElPKCS11ModuleRequest& r,
 
 void TElPKCS11ModuleList::ReleaseModule(TElPKCS11Module* module) {
   if (!module) return;
-  std::lock_guard<TCriticalSection> g(FLock);
-  auto it = std::find(FModules.begin(), FModules.end(), module);
-  if (it == FModules.end()) return;
-  if (--module->FRefCount > 0) return;
-  if (module->FInitialized) {
-    module->ClearSlots();
-    if (module->GetFunction(fnC_Finalize)) module->Call(fnC_Finalize, nullptr);
-    module->FInitialized = false;
+  {
+    std::lock_guard<TCriticalSection> g(FLock);
+    auto it = std::find(FModules.begin(), FModules.end(), module);
+    if (it == FModules.end()) return;
+    if (--module->FRefCount > 0) return;
+    if (module->FInitialized) {
+      module->ClearSlots();
+      if (module->GetFunction(fnC_Finalize)) module->Call(fnC_Finalize, nullptr);
+      module->FInitialized = false;
+    }
+    FModules.erase(it);
   }
-  FModules.erase(it);
+  // Out of the lock: the sessions left open free their providers, which
+  // give back their own uses of modules.
   void* handle = module->FHandle;
   delete module;
   if (handle) dlclose(handle);
+  NoteModuleUnloaded();
 }
 
 void TElPKCS11ModuleList::Clear() {

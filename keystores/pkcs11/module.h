@@ -47,8 +47,10 @@ public:
 
   TElPKCS11SlotInfo* GetSlot(int32_t index) const;
   int32_t GetSlotCount() const noexcept { return static_cast<int32_t>(FSlots.size()); }
+  // The session list is read by signing threads while others open and
+  // close sessions: every access takes the list's lock.
   TElPKCS11SessionInfo* GetSession(int32_t index) const;
-  int32_t GetSessionCount() const noexcept { return static_cast<int32_t>(FSessions.size()); }
+  int32_t GetSessionCount() const;
   TElPKCS11SessionInfo* FindSession(uint64_t handle) const;
 
   TElPKCS11SessionInfo* OpenSession(int32_t slotIndex, bool readOnly, TElPKCS11Consumer* consumer,
@@ -72,6 +74,13 @@ public:
   int32_t GetAlignment() const noexcept { return FAlignment; }
   bool GetAnsiCPaddingMode() const noexcept { return FAnsiCPaddingMode; }
   const ByteArray& GetModuleID() const noexcept { return FModuleID; }
+  // True when C_Initialize took the arguments that let the module lock for
+  // itself (CKF_OS_LOCKING_OK or our mutex callbacks).
+  bool GetThreadSafe() const noexcept { return FThreadSafe; }
+  // The lock that serialises operations on a session: the session's own on a
+  // module that locks for itself, else one for the whole module. Shared, so
+  // that a session closed meanwhile cannot free a lock still held.
+  std::shared_ptr<std::recursive_mutex> CallLockFor(uint64_t sessionHandle) const;
   // The arguments C_Initialize was last given (null: none).
   const TPKCS11InitializeArgs* GetInitializeArgs() const noexcept { return FInitArgsInUse; }
 
@@ -105,13 +114,19 @@ private:
   void SetCallbacks(TPKCS11InitializeArgs& args, bool on);
   std::vector<uint64_t> ReadSlotIDs();
   void RemoveSession(TElPKCS11SessionInfo* s);
+  void NoteInitialized();
+  // Takes the sessions still open out of the list, for their owner to free.
+  std::vector<TElPKCS11SessionInfo*> TakeSessions();
 
   void* FHandle = nullptr;
   int32_t FRefCount = 0;
   std::string FLibraryPath;
   std::string FKey;  // the resolved path the list compares
   bool FInitialized = false;
+  bool FThreadSafe = false;
+  mutable std::mutex FSessionsLock;
   std::vector<TElPKCS11SessionInfo*> FSessions;
+  std::shared_ptr<std::recursive_mutex> FCallLock = std::make_shared<std::recursive_mutex>();
   std::vector<std::unique_ptr<TElPKCS11SlotInfo>> FSlots;
   bool FRefreshMechanisms = false;
   bool FNoImplicitSlotInfoUpdates = false;

@@ -5,10 +5,21 @@
 namespace ovik {
 
 namespace {
-void CheckValue(const std::string& v, const char* name) {
+
+// A quoted value: a quote or a zero byte would end it early and are refused;
+// the backslash, NSS's escape character, is escaped so that it stands for
+// itself and cannot take the closing quote away.
+std::string QuotedValue(const std::string& v, const char* name) {
   if (v.find_first_of(std::string("'\"\0", 3)) != std::string::npos)
     throw EElPKCS11ModuleError(0, std::string("Invalid NSS parameter value: ") + name);
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
 }
+
 }  // namespace
 
 ByteArray TElPKCS11NSSParams::GetParamText() const {
@@ -18,15 +29,14 @@ ByteArray TElPKCS11NSSParams::GetParamText() const {
       throw EElPKCS11ModuleError(0, "Invalid NSS parameter value: ParamText");
     text = ParamText;
   } else {
-    CheckValue(ConfigDir, "ConfigDir");
-    CheckValue(CertPrefix, "CertPrefix");
-    CheckValue(KeyPrefix, "KeyPrefix");
-    CheckValue(SecmodName, "SecmodName");
+    const std::string dir = QuotedValue(ConfigDir, "ConfigDir");
+    const std::string cert = QuotedValue(CertPrefix, "CertPrefix");
+    const std::string key = QuotedValue(KeyPrefix, "KeyPrefix");
+    const std::string secmod = QuotedValue(SecmodName, "SecmodName");
     // Flags stand unquoted: a blank would start another parameter.
-    if (Flags.find_first_of(std::string("'\" \t\r\n\0", 8)) != std::string::npos)
+    if (Flags.find_first_of(std::string("'\" \t\r\n\\\0", 9)) != std::string::npos)
       throw EElPKCS11ModuleError(0, "Invalid NSS parameter value: Flags");
-    text = "configDir='" + ConfigDir + "' certPrefix='" + CertPrefix + "' keyPrefix='" + KeyPrefix +
-           "' secmod='" + SecmodName + "' flags=" + Flags;
+    text = "configDir=" + dir + " certPrefix=" + cert + " keyPrefix=" + key + " secmod=" + secmod + " flags=" + Flags;
   }
   ByteArray out(text.begin(), text.end());
   out.push_back(0);

@@ -23,7 +23,8 @@ public:
 
   // The UTF-8 text followed by a zero byte. A field holding a quote (or a
   // zero byte) would end its value early and let the rest be read as further
-  // parameters: it is refused with EElPKCS11ModuleError.
+  // parameters: it is refused with EElPKCS11ModuleError. A backslash in a
+  // quoted field is escaped; in Flags, which stand unquoted, it is refused.
   ByteArray GetParamText() const;
 };
 

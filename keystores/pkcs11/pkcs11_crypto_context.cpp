@@ -48,7 +48,7 @@ void TElPKCS11CryptoProviderOptions::InitOwn() {
   FPublicKeyOperationsEnabled = false;
   FPreferHashAndSignMechanisms = false;
   FKeepPublicKeysInMemory = true;
-  FSerializeModuleCalls = false;
+  FSerializeModuleCalls = true;
   FAssumeAllSupported = false;
   FNormalizeCiphertextLength = true;
   FPerOperationPIN.clear();
@@ -114,6 +114,13 @@ TElPKCS11CryptoContext::TElPKCS11CryptoContext(int32_t Algorithm, int32_t Mode, 
 TElPKCS11CryptoContext::~TElPKCS11CryptoContext() { Release(); }
 
 void TElPKCS11CryptoContext::Release() noexcept {
+  if (FActiveOperation >= 0) {
+    try {
+      FOwner->CancelOperation(FActiveSession, FActiveOperation);
+    } catch (...) {
+    }
+    FActiveOperation = -1;
+  }
   if (FTemporaryKeyObject) {
     try {
       TElPKCS11CallLock lock(FOwner);
@@ -210,11 +217,8 @@ void TElPKCS11CryptoContext::ChooseMechanism() {
     TElPKCS11AlgorithmConverter& conv = GetPKCS11AlgorithmConverter();
     auto listed = [&](int32_t row) {
       if (row < 0) return false;
-      uint64_t mech = conv.GetAlgorithmInfo(row).Mechanism;
       TElPKCS11SlotInfo* slot = s->GetSlot();
-      for (int32_t i = 0; slot && i < slot->GetMechanismCount(); ++i)
-        if (slot->GetMechanism(i) == mech) return true;
-      return false;
+      return slot && slot->HasMechanism(conv.GetAlgorithmInfo(row).Mechanism);
     };
     int32_t plain = conv.FindMechanism(static_cast<uint32_t>(FAlgorithm), 0, SB_OPTYPE_SIGN_DETACHED, false);
     int32_t hashed = conv.FindSignatureMechanism(static_cast<uint32_t>(FAlgorithm), static_cast<uint32_t>(FHashAlgorithm));

@@ -44,8 +44,15 @@ public:
   void SetNormalizeCiphertextLength(bool v) noexcept { FNormalizeCiphertextLength = v; }
   // Held in memory that is wiped when it is replaced, reset or freed.
   const SecureBytes& GetPerOperationPIN() const noexcept { return FPerOperationPIN; }
-  void SetPerOperationPIN(const std::string& v) { FPerOperationPIN.assign(v.begin(), v.end()); }
-  void ClearPerOperationPIN() { FPerOperationPIN.clear(); }
+  void SetPerOperationPIN(const std::string& v) {
+    ClearPerOperationPIN();
+    FPerOperationPIN.assign(v.begin(), v.end());
+  }
+  void ClearPerOperationPIN() {
+    SecureZero(FPerOperationPIN.data(), FPerOperationPIN.size());
+    FPerOperationPIN.clear();
+    FPerOperationPIN.shrink_to_fit();
+  }
   const ByteArray& GetDefaultPublicExponent() const noexcept { return FDefaultPublicExponent; }
   void SetDefaultPublicExponent(ByteSpan v) { FDefaultPublicExponent.assign(v.begin(), v.end()); }
   bool GetUseGetFunctionList() const noexcept { return FUseGetFunctionList; }
@@ -63,7 +70,9 @@ private:
   bool FPublicKeyOperationsEnabled = false;
   bool FPreferHashAndSignMechanisms = false;
   bool FKeepPublicKeysInMemory = true;
-  bool FSerializeModuleCalls = false;
+  // On: threads may share a provider, and a session takes one operation at
+  // a time whatever the module's own locking.
+  bool FSerializeModuleCalls = true;
   bool FAssumeAllSupported = false;
   bool FNormalizeCiphertextLength = true;
   SecureBytes FPerOperationPIN;
@@ -129,6 +138,15 @@ public:
   ByteArray& DataToSign() noexcept { return FDataToSign; }
   ByteArray& Signature() noexcept { return FSignature; }
   void SetReleaseKey(bool v) noexcept { FReleaseKey = v; }
+  // The init call of the token operation the context has started and not
+  // seen end (-1: none); one left so is cancelled when the context goes,
+  // or it would block its session for every later operation.
+  int32_t GetActiveOperation() const noexcept { return FActiveOperation; }
+  void SetActiveOperation(int32_t InitFunction, uint64_t SessionHandle) noexcept {
+    FActiveOperation = InitFunction;
+    FActiveSession = SessionHandle;
+  }
+  void EndActiveOperation() noexcept { FActiveOperation = -1; }
   bool GetVerificationDone() const noexcept { return FVerificationDone; }
   int32_t GetVerificationResult() const noexcept { return FVerificationResult; }
   void SetVerificationResult(int32_t r) noexcept {
@@ -163,6 +181,8 @@ private:
   std::unique_ptr<TElHashFunction> FDigest;
   ByteArray FBuffered, FDataToSign, FSignature;
   bool FReleaseKey = false;
+  int32_t FActiveOperation = -1;
+  uint64_t FActiveSession = 0;
   bool FVerificationDone = false;
   int32_t FVerificationResult = -1;
 };

@@ -22,6 +22,7 @@
 #include "keystores/pkcs11/slot_info.h"
 #include "keystores/pkcs11/token_signature.h"
 #include "pki/names/rdn.h"
+#include "rtl/string_list.h"
 
 namespace ovik {
 
@@ -95,11 +96,23 @@ std::unique_ptr<TElCustomCryptoProviderOptions> TElPKCS11CryptoProvider::CreateO
 
 void TElPKCS11CryptoProvider::Deinit() {
   {
-    std::lock_guard g(FListLock);
-    FContexts.clear();
-    FKeys.clear();
-    FObjects.clear();
-    FContainers.clear();
+    // Freed out of the list lock: freeing makes token calls, which take the
+    // call lock, and the call lock is taken before the list lock elsewhere.
+    std::vector<std::unique_ptr<TElPKCS11CryptoContext>> contexts;
+    std::vector<std::unique_ptr<TElPKCS11CryptoKey>> keys;
+    std::vector<std::unique_ptr<TElCustomCryptoObject>> objects;
+    std::vector<std::unique_ptr<TElCustomCryptoKeyContainer>> containers;
+    {
+      std::lock_guard g(FListLock);
+      contexts.swap(FContexts);
+      keys.swap(FKeys);
+      objects.swap(FObjects);
+      containers.swap(FContainers);
+    }
+    contexts.clear();
+    keys.clear();
+    objects.clear();
+    containers.clear();
   }
   if (FModule) {
     PKCS11ModuleList().ReleaseModule(FModule);
@@ -187,13 +200,17 @@ TElPKCS11SessionInfo* TElPKCS11CryptoProvider::AcquireSession() {
 
 void TElPKCS11CryptoProvider::ReleaseSession() { FindSession()->EndUse(); }
 
-bool TElPKCS11CryptoProvider::LockCalls() {
-  if (!GetPKCS11Options().GetSerializeModuleCalls()) return false;
-  FCallLock.lock();
-  return true;
+std::shared_ptr<std::recursive_mutex> TElPKCS11CryptoProvider::LockCalls() {
+  if (!GetPKCS11Options().GetSerializeModuleCalls() || !FModule) return nullptr;
+  std::shared_ptr<std::recursive_mutex> lock = FModule->CallLockFor(FSessionHandle);
+  lock->lock();
+  return lock;
 }
 
-void TElPKCS11CryptoProvider::UnlockCalls() { FCallLock.unlock(); }
+void TElPKCS11CryptoProvider::UnlockCalls(std::shared_ptr<std::recursive_mutex>& Lock) {
+  if (Lock) Lock->unlock();
+  Lock.reset();
+}
 
 void TElPKCS11CryptoProvider::CallTemplateHook(TElPKCS11CryptoKey* Key, int32_t Kind, TElPKCS11AttributeList* First,
                                                TElPKCS11AttributeList* Second) {
@@ -204,9 +221,7 @@ void TElPKCS11CryptoProvider::CallTemplateHook(TElPKCS11CryptoKey* Key, int32_t 
 
 bool TElPKCS11CryptoProvider::TokenHasMechanism(TElPKCS11SessionInfo* s, uint64_t mech) {
   TElPKCS11SlotInfo* slot = s->GetSlot();
-  for (int32_t i = 0; slot && i < slot->GetMechanismCount(); ++i)
-    if (slot->GetMechanism(i) == mech) return true;
-  return false;
+  return slot && slot->HasMechanism(mech);
 }
 
 bool TElPKCS11CryptoProvider::IsAlgorithmSupported(int32_t Algorithm, int32_t Mode) {
@@ -443,9 +458,16 @@ void TElPKCS11CryptoProvider::ReleaseKeyContainer(TElCustomCryptoKeyContainer*& 
 }
 
 void TElPKCS11CryptoProvider::DeleteKeyContainer(TElCustomCryptoKeyContainer*&, TElParams) { NotAvailable(); }
-bool TElPKCS11CryptoProvider::ListKeyContainers(TElStringList*, TElParams) { return true; }
-bool TElPKCS11CryptoProvider::ListKeyContainers(TElStringList*, int32_t First, int32_t Count, TElParams) {
-  return First == 0 && Count > 0;
+// The token is the provider's one key container, and its name is empty.
+bool TElPKCS11CryptoProvider::ListKeyContainers(TElStringList* List, TElParams) {
+  if (List) List->Add("");
+  return true;
+}
+
+bool TElPKCS11CryptoProvider::ListKeyContainers(TElStringList* List, int32_t First, int32_t Count, TElParams) {
+  if (First != 0 || Count <= 0) return false;
+  if (List) List->Add("");
+  return true;
 }
 // ---- contexts -----------------------------------------------------------------------
 
@@ -489,11 +511,41 @@ void TElPKCS11CryptoProvider::AuthenticateOperation() {
   if (pin.empty() || !FModule) return;
   TElPKCS11SessionInfo* s = FModule->FindSession(FSessionHandle);
   if (!s) return;
-  // The module gets its own copy, wiped as soon as the call returns.
+  // The module gets its own copy, wiped as soon as the call returns; the
+  // options' one goes at once: it was given for this operation.
   SecureBytes copy(pin.begin(), pin.end());
+  GetPKCS11Options().ClearPerOperationPIN();
   uint64_t rv = FModule->Call(fnC_Login, s->GetHandle(), CKU_CONTEXT_SPECIFIC, static_cast<void*>(copy.data()),
                               static_cast<uint64_t>(copy.size()));
+  SecureZero(copy.data(), copy.size());
   if (rv != CKR_OK && rv != CKR_OPERATION_NOT_INITIALIZED) CheckPKCS11Result(fnC_Login, rv);
+}
+
+void TElPKCS11CryptoProvider::CancelOperation(uint64_t SessionHandle, int32_t InitFunction) noexcept {
+  int32_t single = -1, final = -1;
+  switch (InitFunction) {
+    case fnC_SignInit: single = fnC_Sign, final = fnC_SignFinal; break;
+    case fnC_EncryptInit: single = fnC_Encrypt, final = fnC_EncryptFinal; break;
+    case fnC_DecryptInit: single = fnC_Decrypt, final = fnC_DecryptFinal; break;
+    case fnC_DigestInit: single = fnC_Digest, final = fnC_DigestFinal; break;
+    default: return;
+  }
+  if (!FModule) return;
+  try {
+    // Room for any signature, digest or last cipher block.
+    SecureBytes out(1u << 16);
+    uint8_t none = 0;
+    TElPKCS11CallLock lock(this);
+    // The one-part call ends an operation of either kind; the final call
+    // is for a module that keeps an operation with updates going after it
+    // (it then answers "not initialized" when the first call ended it).
+    TPKCS11ULongVar len(FModule->GetLongIntSize(), out.size());
+    FModule->Call(single, SessionHandle, static_cast<void*>(&none), uint64_t(0), static_cast<void*>(out.data()),
+                  len.Ptr());
+    len.Set(out.size());
+    FModule->Call(final, SessionHandle, static_cast<void*>(out.data()), len.Ptr());
+  } catch (...) {
+  }
 }
 
 TElCustomCryptoContext* TElPKCS11CryptoProvider::SignInit(int32_t Algorithm, TElCustomCryptoKey* Key, bool Detached,
@@ -510,6 +562,8 @@ TElCustomCryptoContext* TElPKCS11CryptoProvider::SignInit(int32_t Algorithm, TEl
     bool login = OperationNeedsLogin(key->GetKeyHandle());
     CheckPKCS11Result(fnC_SignInit,
                       FModule->Call(fnC_SignInit, key->GetSessionHandle(), mech->GetData(), key->GetKeyHandle()));
+    // From here a failure, or a context released unfinished, cancels it.
+    ctx->SetActiveOperation(fnC_SignInit, key->GetSessionHandle());
     if (login) AuthenticateOperation();
   }
   Track(ctx.get());
@@ -540,8 +594,11 @@ void TElPKCS11CryptoProvider::SignUpdate(TElCustomCryptoContext* Context, const 
     if (c->GetSoftwareDigest()) c->GetSoftwareDigest()->Update(in, InSize);
   } else {
     TElPKCS11CallLock lock(this);
-    CheckPKCS11Result(fnC_SignUpdate, FModule->Call(fnC_SignUpdate, c->GetKey()->GetSessionHandle(),
-                                                    const_cast<void*>(InBuffer), static_cast<uint64_t>(InSize)));
+    uint64_t rv = FModule->Call(fnC_SignUpdate, c->GetKey()->GetSessionHandle(), const_cast<void*>(InBuffer),
+                                static_cast<uint64_t>(InSize));
+    // A failed update ends the operation on the token.
+    if (rv != CKR_OK) c->EndActiveOperation();
+    CheckPKCS11Result(fnC_SignUpdate, rv);
   }
 }
 
@@ -616,18 +673,32 @@ bool TElPKCS11CryptoProvider::SignPKI(TElPKCS11CryptoContext* c, uint8_t* Out, i
   TPKCS11ULongVar len(FModule->GetLongIntSize(), buf.size());
   {
     TElPKCS11CallLock lock(this);
+    uint64_t rv;
+    int32_t step = fnC_SignFinal;
     if (c->GetChosenMechanism() < 0) {
       bool login = OperationNeedsLogin(key->GetKeyHandle());
       CheckPKCS11Result(fnC_SignInit,
                         FModule->Call(fnC_SignInit, key->GetSessionHandle(), mech->GetData(), key->GetKeyHandle()));
-      if (login) AuthenticateOperation();
-      CheckPKCS11Result(fnC_Sign, FModule->Call(fnC_Sign, key->GetSessionHandle(), static_cast<void*>(data.data()),
-                                                static_cast<uint64_t>(data.size()), static_cast<void*>(buf.data()),
-                                                len.Ptr()));
+      c->SetActiveOperation(fnC_SignInit, key->GetSessionHandle());
+      if (login) {
+        try {
+          AuthenticateOperation();
+        } catch (...) {
+          CancelOperation(key->GetSessionHandle(), fnC_SignInit);
+          c->EndActiveOperation();
+          throw;
+        }
+      }
+      step = fnC_Sign;
+      rv = FModule->Call(fnC_Sign, key->GetSessionHandle(), static_cast<void*>(data.data()),
+                         static_cast<uint64_t>(data.size()), static_cast<void*>(buf.data()), len.Ptr());
     } else {
-      CheckPKCS11Result(fnC_SignFinal, FModule->Call(fnC_SignFinal, key->GetSessionHandle(),
-                                                     static_cast<void*>(buf.data()), len.Ptr()));
+      rv = FModule->Call(fnC_SignFinal, key->GetSessionHandle(), static_cast<void*>(buf.data()), len.Ptr());
     }
+    // Any answer but "buffer too small" ended the operation.
+    if (rv == CKR_BUFFER_TOO_SMALL) CancelOperation(key->GetSessionHandle(), fnC_SignInit);
+    c->EndActiveOperation();
+    CheckPKCS11Result(step, rv);
   }
   if (len.Get() > buf.size()) Fail(88094, "Primitive operation failed");
   buf.resize(static_cast<size_t>(len.Get()));

@@ -128,17 +128,23 @@ public:
   // The session with the provider's handle, one use taken / given back.
   TElPKCS11SessionInfo* AcquireSession();
   void ReleaseSession();
-  // Module calls go one at a time when SerializeModuleCalls is on: true
-  // when the lock was taken, to be given back with UnlockCalls.
-  bool LockCalls();
-  void UnlockCalls();
+  // Module calls go one at a time per session (per module where the module
+  // does not lock for itself) when SerializeModuleCalls is on: the lock
+  // taken, to be given back with UnlockCalls; null when none was taken.
+  std::shared_ptr<std::recursive_mutex> LockCalls();
+  static void UnlockCalls(std::shared_ptr<std::recursive_mutex>& Lock);
   void CallTemplateHook(TElPKCS11CryptoKey* Key, int32_t Kind, TElPKCS11AttributeList* First,
                         TElPKCS11AttributeList* Second);
   // True when the key asks for a login on every use and a PIN is set; asked
   // before the operation starts so that the login follows its init at once.
   bool OperationNeedsLogin(uint64_t KeyHandle);
-  // The context-specific login with the per-operation PIN.
+  // The context-specific login with the per-operation PIN, which is wiped
+  // from the options once given.
   void AuthenticateOperation();
+  // Ends the operation an init call (fnC_SignInit, ...) left active on a
+  // session: its final call, given room for any answer, ends it whatever it
+  // returns. Failures are ignored; the answer is discarded.
+  void CancelOperation(uint64_t SessionHandle, int32_t InitFunction) noexcept;
   // A new CKA_ID: 8 random bytes as 16 upper-case hex digits (UTF-8).
   static ByteArray GenerateObjectID();
   // The parameters an OAEP decryption passes to the provider that decrypts
@@ -166,11 +172,11 @@ private:
                   int32_t& OutSize);
   bool DecryptPKIInSoftware(TElPKCS11CryptoContext* Context, const uint8_t* Data, int32_t DataSize, uint8_t* Out,
                             int32_t& OutSize);
-  // Runs a token call under the list lock; the context is released when it fails.
+  // Lists the context and starts its operation on the token; the context is
+  // released when that fails.
   void StartOnToken(TElPKCS11CryptoContext* Context, int32_t Function);
 
   std::recursive_mutex FListLock;
-  std::recursive_mutex FCallLock;
   std::vector<std::unique_ptr<TElPKCS11CryptoKey>> FKeys;
   std::vector<std::unique_ptr<TElPKCS11CryptoContext>> FContexts;
   std::vector<std::unique_ptr<TElCustomCryptoObject>> FObjects;
@@ -185,15 +191,13 @@ private:
 class TElPKCS11CallLock {
 public:
   explicit TElPKCS11CallLock(TElPKCS11CryptoProvider* Provider)
-      : FProvider(Provider && Provider->LockCalls() ? Provider : nullptr) {}
-  ~TElPKCS11CallLock() {
-    if (FProvider) FProvider->UnlockCalls();
-  }
+      : FLock(Provider ? Provider->LockCalls() : nullptr) {}
+  ~TElPKCS11CallLock() { TElPKCS11CryptoProvider::UnlockCalls(FLock); }
   TElPKCS11CallLock(const TElPKCS11CallLock&) = delete;
   TElPKCS11CallLock& operator=(const TElPKCS11CallLock&) = delete;
 
 private:
-  TElPKCS11CryptoProvider* FProvider;
+  std::shared_ptr<std::recursive_mutex> FLock;
 };
 
 }  // namespace ovik

@@ -22,6 +22,7 @@ constexpr uint64_t CKR_DEVICE_ERROR = 0x30;
 constexpr uint64_t CKR_DEVICE_REMOVED = 0x32;
 constexpr uint64_t CKR_FUNCTION_NOT_SUPPORTED = 0x54;
 constexpr uint64_t CKR_PIN_INCORRECT = 0xA0;
+constexpr uint64_t CKR_BUFFER_TOO_SMALL = 0x150;
 constexpr uint64_t CKR_PIN_INVALID = 0xA1;
 constexpr uint64_t CKR_TOKEN_NOT_PRESENT = 0xE0;
 constexpr uint64_t CKR_TOKEN_NOT_RECOGNIZED = 0xE1;

@@ -29,6 +29,15 @@ constexpr uint64_t CKM_RSA_PKCS = 0x1;
 constexpr uint64_t CKM_RSA_X_509 = 0x3;
 constexpr uint64_t CKM_RSA_PKCS_OAEP = 0x9;
 constexpr uint64_t CKR_MECHANISM_PARAM_INVALID = 0x71;
+
+// A final call ends its operation unless it asks for a larger buffer; a
+// failed update ends it too.
+void NoteFinal(TElPKCS11CryptoContext* c, uint64_t rv) {
+  if (rv != CKR_BUFFER_TOO_SMALL) c->EndActiveOperation();
+}
+void NoteUpdate(TElPKCS11CryptoContext* c, uint64_t rv) {
+  if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) c->EndActiveOperation();
+}
 constexpr uint64_t CKZ_DATA_SPECIFIED = 1;
 
 [[noreturn]] void Fail(int32_t code, const std::string& message) {
@@ -60,7 +69,8 @@ TElCustomCryptoProviderManager* ManagerOf(TElCustomCryptoProvider* p) {
 // ---- starting an operation -------------------------------------------------------------
 
 void TElPKCS11CryptoProvider::StartOnToken(TElPKCS11CryptoContext* c, int32_t Function) {
-  std::lock_guard g(FListLock);
+  // Listed first; the list lock is not held over the token calls, which
+  // take the call lock (taken before the list lock elsewhere).
   Track(c);
   try {
     auto mech = FModule->MakeStruct<SB_CK_MECHANISM>();
@@ -73,9 +83,12 @@ void TElPKCS11CryptoProvider::StartOnToken(TElPKCS11CryptoContext* c, int32_t Fu
     TElPKCS11CallLock lock(this);
     if (Function == fnC_DigestInit) {
       CheckPKCS11Result(Function, FModule->Call(Function, c->GetSessionHandle(), mech->GetData()));
+      c->SetActiveOperation(Function, c->GetSessionHandle());
     } else {
       bool login = Function == fnC_SignInit && OperationNeedsLogin(key);
       CheckPKCS11Result(Function, FModule->Call(Function, c->GetSessionHandle(), mech->GetData(), key));
+      // Released below on failure, the context then cancels it.
+      c->SetActiveOperation(Function, c->GetSessionHandle());
       if (login) AuthenticateOperation();
     }
   } catch (...) {
@@ -150,8 +163,10 @@ bool UpdateStep(TElPKCS11CryptoProvider* p, TElPKCS11CryptoContext* c, int32_t F
     TElPKCS11Module* m = p->GetModule();
     TPKCS11ULongVar len(m->GetLongIntSize(), static_cast<uint64_t>(std::max(OutSize, 0)));
     TElPKCS11CallLock lock(p);
-    CheckPKCS11Result(Function, m->Call(Function, c->GetSessionHandle(), const_cast<void*>(InBuffer),
-                                        static_cast<uint64_t>(InSize), OutBuffer, len.Ptr()));
+    uint64_t rv = m->Call(Function, c->GetSessionHandle(), const_cast<void*>(InBuffer),
+                          static_cast<uint64_t>(InSize), OutBuffer, len.Ptr());
+    NoteUpdate(c, rv);
+    CheckPKCS11Result(Function, rv);
     OutSize = static_cast<int32_t>(len.Get());
     return true;
   }
@@ -185,7 +200,9 @@ void TElPKCS11CryptoProvider::EncryptFinal(TElCustomCryptoContext* Context, void
   if (c->GetOperationClass() == kSymmetric) {
     TPKCS11ULongVar len(FModule->GetLongIntSize(), static_cast<uint64_t>(std::max(OutSize, 0)));
     TElPKCS11CallLock lock(this);
-    CheckPKCS11Result(fnC_EncryptFinal, FModule->Call(fnC_EncryptFinal, c->GetSessionHandle(), OutBuffer, len.Ptr()));
+    uint64_t rv = FModule->Call(fnC_EncryptFinal, c->GetSessionHandle(), OutBuffer, len.Ptr());
+    NoteFinal(c, rv);
+    CheckPKCS11Result(fnC_EncryptFinal, rv);
     OutSize = static_cast<int32_t>(len.Get());
   } else if (c->GetOperationClass() == kPublicKey) {
     ByteArray& data = c->Buffered();
@@ -224,7 +241,9 @@ void TElPKCS11CryptoProvider::DecryptFinal(TElCustomCryptoContext* Context, void
   } else if (c->GetOperationClass() == kSymmetric) {
     TPKCS11ULongVar len(FModule->GetLongIntSize(), static_cast<uint64_t>(std::max(OutSize, 0)));
     TElPKCS11CallLock lock(this);
-    CheckPKCS11Result(fnC_DecryptFinal, FModule->Call(fnC_DecryptFinal, c->GetSessionHandle(), OutBuffer, len.Ptr()));
+    uint64_t rv = FModule->Call(fnC_DecryptFinal, c->GetSessionHandle(), OutBuffer, len.Ptr());
+    NoteFinal(c, rv);
+    CheckPKCS11Result(fnC_DecryptFinal, rv);
     OutSize = static_cast<int32_t>(len.Get());
   } else {
     OutSize = 0;
@@ -295,11 +314,20 @@ bool TElPKCS11CryptoProvider::DecryptPKI(TElPKCS11CryptoContext* c, const uint8_
       rv = FModule->Call(fnC_DecryptInit, key->GetSessionHandle(), mech->GetData(), key->GetKeyHandle());
     }
     CheckPKCS11Result(fnC_DecryptInit, rv);
-    if (login) AuthenticateOperation();
+    if (login) {
+      try {
+        AuthenticateOperation();
+      } catch (...) {
+        CancelOperation(key->GetSessionHandle(), fnC_DecryptInit);
+        throw;
+      }
+    }
     if (raw) len.Set(em.size());
     rv = FModule->Call(fnC_Decrypt, key->GetSessionHandle(), static_cast<void*>(data.data()),
                        static_cast<uint64_t>(data.size()), raw ? static_cast<void*>(em.data()) : static_cast<void*>(Out),
                        len.Ptr());
+    // Any answer but "buffer too small" ended the operation.
+    if (rv == CKR_BUFFER_TOO_SMALL) CancelOperation(key->GetSessionHandle(), fnC_DecryptInit);
   }
   // A ciphertext the key cannot open gives no plaintext, whatever the
   // token's reason: the caller learns only that decryption failed.
@@ -389,8 +417,9 @@ void TElPKCS11CryptoProvider::HashUpdate(TElCustomCryptoContext* Context, const 
   if (cls != kDigest && cls != kMAC) Fail(88074, "Invalid context");
   int32_t fn = cls == kDigest ? fnC_DigestUpdate : fnC_SignUpdate;
   TElPKCS11CallLock lock(this);
-  CheckPKCS11Result(fn, FModule->Call(fn, c->GetSessionHandle(), const_cast<void*>(Buffer),
-                                      static_cast<uint64_t>(std::max(Size, 0))));
+  uint64_t rv = FModule->Call(fn, c->GetSessionHandle(), const_cast<void*>(Buffer), static_cast<uint64_t>(std::max(Size, 0)));
+  NoteUpdate(c, rv);
+  CheckPKCS11Result(fn, rv);
 }
 
 ByteArray TElPKCS11CryptoProvider::HashFinal(TElCustomCryptoContext* Context, TElParams) {
@@ -403,7 +432,9 @@ ByteArray TElPKCS11CryptoProvider::HashFinal(TElCustomCryptoContext* Context, TE
   int32_t fn = cls == kDigest ? fnC_DigestFinal : fnC_SignFinal;
   {
     TElPKCS11CallLock lock(this);
-    CheckPKCS11Result(fn, FModule->Call(fn, c->GetSessionHandle(), static_cast<void*>(out.data()), len.Ptr()));
+    uint64_t rv = FModule->Call(fn, c->GetSessionHandle(), static_cast<void*>(out.data()), len.Ptr());
+    NoteFinal(c, rv);
+    CheckPKCS11Result(fn, rv);
   }
   if (len.Get() < out.size()) out.resize(static_cast<size_t>(len.Get()));
   return out;

@@ -55,8 +55,8 @@ bool TElPKCS11SessionInfo::GetWorkaround(int32_t index) const {
 
 void TElPKCS11SessionInfo::ApplyWorkarounds() {
   FWorkarounds.fill(false);
-  const std::string& model = FSlot->GetTokenModel();
-  const std::string& vendor = FSlot->GetVendorID();
+  const std::string model = FSlot->GetTokenModel();
+  const std::string vendor = FSlot->GetVendorID();
   FWorkarounds[0] = model == "Certgate microSD" || (vendor == "KOBIL Systems GmbH" && model == "4.3B");
   bool etoken = model.find("eToken CardOS") != std::string::npos;
   for (size_t i = 1; i <= 4; ++i) FWorkarounds[i] = etoken;
@@ -87,13 +87,13 @@ TElPKCS11SessionInfo* TElPKCS11Module::OpenSession(int32_t slotIndex, bool readO
                                                    bool notifications) {
   if (slotIndex < 0 || slotIndex >= GetSlotCount())
     throw EElPKCS11Error(88104, "Index out of bounds");
-  if (FOnDemandMode && !FSessions.empty())
-    throw EElPKCS11Error(88104, "Only one session is allowed in on-demand mode");
   if (FOnDemandMode && !readOnly)
     throw EElPKCS11Error(88104, "Read-only sessions are only allowed in on-demand mode");
-  auto* s = new TElPKCS11SessionInfo();
-  FSessions.push_back(s);
-  try {
+  if (FOnDemandMode && GetSessionCount() > 0)
+    throw EElPKCS11Error(88104, "Only one session is allowed in on-demand mode");
+  // Listed only when complete: others look sessions up by handle meanwhile.
+  auto s = std::make_unique<TElPKCS11SessionInfo>();
+  {
     TElPKCS11SlotInfo* slot = GetSlot(slotIndex);
     s->FSlot = slot;
     s->FModule = this;
@@ -120,16 +120,17 @@ TElPKCS11SessionInfo* TElPKCS11Module::OpenSession(int32_t slotIndex, bool readO
       CheckPKCS11Result(fnC_GetSessionInfo, rv);
       info->ReadBack();
     }
-  } catch (...) {
-    RemoveSession(s);
-    delete s;
-    throw;
   }
-  return s;
+  std::lock_guard<std::mutex> g(FSessionsLock);
+  if (FOnDemandMode && !FSessions.empty())
+    throw EElPKCS11Error(88104, "Only one session is allowed in on-demand mode");
+  FSessions.push_back(s.get());
+  return s.release();
 }
 
 bool TElPKCS11Module::CloseSession(TElPKCS11SessionInfo* s) {
   if (!s) return false;
+  RemoveSession(s);
   bool result = true;
   if (s->FOnDemand) {
     s->FHandle = 0;
@@ -139,7 +140,6 @@ bool TElPKCS11Module::CloseSession(TElPKCS11SessionInfo* s) {
     s->CloseLibrarySession();
     s->FHandle = 0;
   }
-  RemoveSession(s);
   delete s;
   return result;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,8 @@ private:
   TElPKCS11SlotInfo* FSlot = nullptr;
   TElPKCS11Module* FModule = nullptr;
   uint64_t FHandle = 0;
+  // One operation at a time on the session (see TElPKCS11Module::CallLockFor).
+  std::shared_ptr<std::recursive_mutex> FCallLock = std::make_shared<std::recursive_mutex>();
   std::unique_ptr<TElCustomCryptoProvider> FCryptoProvider;
   std::vector<std::unique_ptr<TElPKCS11Object>> FObjects;
   TElSharedResource FObjectsLock;

@@ -54,12 +54,37 @@ bool TElPKCS11SlotInfo::GetLoginRequired() const noexcept {
   return (FTokenFlags & CKF_LOGIN_REQUIRED) != 0;
 }
 
+std::string TElPKCS11SlotInfo::Text(const std::string& field) const {
+  std::lock_guard<std::mutex> g(FLock);
+  return field;
+}
+
+std::string TElPKCS11SlotInfo::GetVendorID() const { return Text(FVendorID); }
+std::string TElPKCS11SlotInfo::GetDescription() const { return Text(FDescription); }
+std::string TElPKCS11SlotInfo::GetTokenLabel() const { return Text(FTokenLabel); }
+std::string TElPKCS11SlotInfo::GetTokenVendorID() const { return Text(FTokenVendorID); }
+std::string TElPKCS11SlotInfo::GetTokenModel() const { return Text(FTokenModel); }
+std::string TElPKCS11SlotInfo::GetTokenSerial() const { return Text(FTokenSerial); }
+
+int32_t TElPKCS11SlotInfo::GetMechanismCount() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return static_cast<int32_t>(FMechanisms.size());
+}
+
 uint64_t TElPKCS11SlotInfo::GetMechanism(int32_t index) const {
-  if (index < 0 || index >= GetMechanismCount()) throw EListError("List index out of bounds");
+  std::lock_guard<std::mutex> g(FLock);
+  if (index < 0 || static_cast<size_t>(index) >= FMechanisms.size())
+    throw EListError("List index out of bounds");
   return FMechanisms[static_cast<size_t>(index)];
 }
 
+bool TElPKCS11SlotInfo::HasMechanism(uint64_t type) const {
+  std::lock_guard<std::mutex> g(FLock);
+  return std::find(FMechanisms.begin(), FMechanisms.end(), type) != FMechanisms.end();
+}
+
 const TPKCS11MechanismInfo& TElPKCS11SlotInfo::GetMechanismInfo(int32_t index) const {
+  std::lock_guard<std::mutex> g(FLock);
   if (index < 0 || index >= static_cast<int32_t>(FMechanismInfo.size()))
     throw EListError("List index out of bounds");
   return *FMechanismInfo[static_cast<size_t>(index)];
@@ -68,21 +93,25 @@ const TPKCS11MechanismInfo& TElPKCS11SlotInfo::GetMechanismInfo(int32_t index) c
 void TElPKCS11SlotInfo::Refresh() {
   auto slot = FModule->MakeStruct<TPKCS11SlotInfo>();
   auto token = FModule->MakeStruct<TPKCS11TokenInfo>();
-  if (FRefreshMechanisms) {
-    FMechanismInfo.clear();
-    FMechanisms.clear();
-  }
-  uint64_t rv = FModule->Call(fnC_GetSlotInfo, FSlotID, slot->GetData());
+  // The list is replaced as a whole: a reader never sees it empty meanwhile.
+  const bool mechanisms = FRefreshMechanisms;
+  uint64_t rv = FModule->Call(fnC_GetSlotInfo, FSlotID.load(), slot->GetData());
   if (rv == CKR_OK) {
     slot->ReadBack();
-    FVendorID = PaddedFieldToText(slot->manufacturerID);
-    FDescription = PaddedFieldToText(slot->slotDescription);
-    if (FRefreshMechanisms) LoadMechanisms();
-    rv = FModule->Call(fnC_GetTokenInfo, FSlotID, token->GetData());
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FVendorID = PaddedFieldToText(slot->manufacturerID);
+      FDescription = PaddedFieldToText(slot->slotDescription);
+    }
+    if (mechanisms) LoadMechanisms();
+    rv = FModule->Call(fnC_GetTokenInfo, FSlotID.load(), token->GetData());
     if (rv == CKR_OK) token->ReadBack();
+  } else if (mechanisms) {
+    SetMechanisms({}, {});
   }
   if (rv == CKR_OK) {
     FTokenPresent = true;
+    std::lock_guard<std::mutex> g(FLock);
     FTokenVendorID = PaddedFieldToText(token->manufacturerID);
     FTokenLabel = PaddedFieldToText(token->label);
     FTokenModel = PaddedFieldToText(token->model);
@@ -97,13 +126,16 @@ void TElPKCS11SlotInfo::Refresh() {
 
 void TElPKCS11SlotInfo::RefreshTokenPresence() {
   auto slot = FModule->MakeStruct<TPKCS11SlotInfo>();
-  uint64_t rv = FModule->Call(fnC_GetSlotInfo, FSlotID, slot->GetData());
+  uint64_t rv = FModule->Call(fnC_GetSlotInfo, FSlotID.load(), slot->GetData());
   if (rv == CKR_OK) {
     slot->ReadBack();
-    FVendorID = PaddedFieldToText(slot->manufacturerID);
-    FDescription = PaddedFieldToText(slot->slotDescription);
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FVendorID = PaddedFieldToText(slot->manufacturerID);
+      FDescription = PaddedFieldToText(slot->slotDescription);
+    }
     auto token = FModule->MakeStruct<TPKCS11TokenInfo>();
-    rv = FModule->Call(fnC_GetTokenInfo, FSlotID, token->GetData());
+    rv = FModule->Call(fnC_GetTokenInfo, FSlotID.load(), token->GetData());
   }
   if (rv == CKR_OK)
     FTokenPresent = true;
@@ -115,7 +147,7 @@ void TElPKCS11SlotInfo::RefreshTokenPresence() {
 
 uint64_t TElPKCS11SlotInfo::ReadTokenFlags() {
   auto token = FModule->MakeStruct<TPKCS11TokenInfo>();
-  uint64_t rv = FModule->Call(fnC_GetTokenInfo, FSlotID, token->GetData());
+  uint64_t rv = FModule->Call(fnC_GetTokenInfo, FSlotID.load(), token->GetData());
   CheckPKCS11Result(fnC_GetTokenInfo, rv);
   token->ReadBack();
   FTokenFlags = token->flags;
@@ -126,16 +158,16 @@ void TElPKCS11SlotInfo::LoadMechanisms() {
   TPKCS11ULongVar count(FModule->GetLongIntSize());
   uint64_t rv;
   try {
-    rv = FModule->Call(fnC_GetMechanismList, FSlotID, nullptr, count.Ptr());
+    rv = FModule->Call(fnC_GetMechanismList, FSlotID.load(), nullptr, count.Ptr());
   } catch (...) {
     DefaultExceptionHandler();
     rv = CKR_OK;
     count.Set(1024);
   }
-  if (rv != CKR_OK || count.Get() == 0 || count.Get() > kMaxMechanisms) return;
+  if (rv != CKR_OK || count.Get() == 0 || count.Get() > kMaxMechanisms) return SetMechanisms({}, {});
   TPKCS11ULongArray list(FModule->GetLongIntSize(), count.Get());
-  rv = FModule->Call(fnC_GetMechanismList, FSlotID, list.Data(), count.Ptr());
-  if (rv != CKR_OK) return;
+  rv = FModule->Call(fnC_GetMechanismList, FSlotID.load(), list.Data(), count.Ptr());
+  if (rv != CKR_OK) return SetMechanisms({}, {});
   size_t n = std::min<uint64_t>(count.Get(), list.GetCount());
   std::vector<uint64_t> types;
   std::vector<std::unique_ptr<TPKCS11MechanismInfo>> infos;
@@ -143,14 +175,21 @@ void TElPKCS11SlotInfo::LoadMechanisms() {
     uint64_t type = list.Get(i);
     types.push_back(type);
     auto info = FModule->MakeStruct<TPKCS11MechanismInfo>();
-    if (FModule->Call(fnC_GetMechanismInfo, FSlotID, type, info->GetData()) == CKR_OK)
+    if (FModule->Call(fnC_GetMechanismInfo, FSlotID.load(), type, info->GetData()) == CKR_OK)
       info->ReadBack();
     else
       info = FModule->MakeStruct<TPKCS11MechanismInfo>();
     infos.push_back(std::move(info));
   }
+  SetMechanisms(std::move(types), std::move(infos));
+}
+
+void TElPKCS11SlotInfo::SetMechanisms(std::vector<uint64_t> types,
+                                      std::vector<std::unique_ptr<TPKCS11MechanismInfo>> infos) {
+  std::lock_guard<std::mutex> g(FLock);
   FMechanisms = std::move(types);
-  FMechanismInfo = std::move(infos);
+  FMechanismInfo.swap(infos);
+  // The old entries are freed here, after the lock, by infos' destructor.
 }
 
 }  // namespace ovik

@@ -1,8 +1,10 @@
 #pragma once
 // A slot of a module and what it and its token say about themselves, and the
 // parties attached to a slot.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,26 +45,31 @@ public:
   int32_t GetConsumerCount() const noexcept { return static_cast<int32_t>(FConsumers.size()); }
   TElPKCS11Consumer* GetConsumer(int32_t i) const { return FConsumers.at(static_cast<size_t>(i)); }
 
+  // What the slot tells is read by one thread while another refreshes it
+  // (a module shared by several users): values go out as copies, under the
+  // slot's lock.
   void Refresh();
   void RefreshTokenPresence();
   void LoadMechanisms();
 
   uint64_t GetMechanism(int32_t index) const;
-  int32_t GetMechanismCount() const noexcept { return static_cast<int32_t>(FMechanisms.size()); }
+  int32_t GetMechanismCount() const;
+  bool HasMechanism(uint64_t type) const;
+  // Valid until the mechanism list is read again.
   const TPKCS11MechanismInfo& GetMechanismInfo(int32_t index) const;
 
   uint64_t GetSlotID() const noexcept { return FSlotID; }
   void SetSlotID(uint64_t id) noexcept { FSlotID = id; }
   TElPKCS11Module* GetModule() const noexcept { return FModule; }
-  const std::string& GetVendorID() const noexcept { return FVendorID; }
-  const std::string& GetDescription() const noexcept { return FDescription; }
+  std::string GetVendorID() const;
+  std::string GetDescription() const;
   bool GetTokenPresent() const noexcept { return FTokenPresent; }
   int32_t GetLoginCount() const noexcept { return FLoginCount; }
   void SetLoginCount(int32_t v) noexcept { FLoginCount = v; }
-  const std::string& GetTokenLabel() const noexcept { return FTokenLabel; }
-  const std::string& GetTokenVendorID() const noexcept { return FTokenVendorID; }
-  const std::string& GetTokenModel() const noexcept { return FTokenModel; }
-  const std::string& GetTokenSerial() const noexcept { return FTokenSerial; }
+  std::string GetTokenLabel() const;
+  std::string GetTokenVendorID() const;
+  std::string GetTokenModel() const;
+  std::string GetTokenSerial() const;
   uint64_t GetTokenFlags() const noexcept { return FTokenFlags; }
   bool GetRefreshMechanisms() const noexcept { return FRefreshMechanisms; }
   void SetRefreshMechanisms(bool v) noexcept { FRefreshMechanisms = v; }
@@ -77,18 +84,22 @@ public:
   uint64_t ReadTokenFlags();
 
 private:
+  std::string Text(const std::string& field) const;
+  void SetMechanisms(std::vector<uint64_t> types, std::vector<std::unique_ptr<TPKCS11MechanismInfo>> infos);
+
   TElPKCS11Module* FModule;
-  uint64_t FSlotID;
+  std::atomic<uint64_t> FSlotID;
   std::vector<TElPKCS11Consumer*> FConsumers;
+  mutable std::mutex FLock;  // the texts and the mechanism list
   std::string FVendorID, FDescription;
-  bool FTokenPresent = false;
-  int32_t FLoginCount = 0;
+  std::atomic<bool> FTokenPresent{false};
+  std::atomic<int32_t> FLoginCount{0};
   std::string FTokenLabel, FTokenVendorID, FTokenModel, FTokenSerial;
-  uint64_t FTokenFlags = 0;
+  std::atomic<uint64_t> FTokenFlags{0};
   std::vector<uint64_t> FMechanisms;
   std::vector<std::unique_ptr<TPKCS11MechanismInfo>> FMechanismInfo;
-  bool FRefreshMechanisms;
-  bool FReadOnly = false;
+  std::atomic<bool> FRefreshMechanisms;
+  std::atomic<bool> FReadOnly{false};
 };
 
 }  // namespace ovik

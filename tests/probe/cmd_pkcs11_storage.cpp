@@ -21,6 +21,9 @@ struct TokenStorage {
   TokenStorage(const std::string& module, const std::string& slotID, const std::string& pin, bool readOnly) {
     // A provider of its own: it gives the module back before the process ends.
     S.SetCryptoProvider(P.get());
+    // A login lists the objects again: with a PIN the public ones are not
+    // listed first, as pkcs11-tool lists once after its login.
+    if (!pin.empty()) S.SetPKCS11Options(S.GetPKCS11Options() | (1u << pcsoNoUnauthenticatedObjList));
     S.SetDLLName(module);
     S.Open();
     uint64_t want = std::stoull(slotID, nullptr, 0);

@@ -1,6 +1,7 @@
 // Loading modules: the initialize ladder, sharing between threads, refused
 // files, error texts, and the layout of a packed module.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -145,7 +146,52 @@ TEST(PKCS11Module, WritableModuleFilesAreRefused) {
   list.ReleaseModule(m);
   EXPECT_THROW(list.AcquireModule(dir + "/missing.so", 0, ptmDefault, false, false),
                EElPKCS11ModuleError);
+  // Whoever may write into any folder above can rename the module's own
+  // folder away and put another in its place: every ancestor counts.
+  std::string deep = dir + "/a/b";
+  std::filesystem::create_directories(deep);
+  std::filesystem::copy_file(fake.Path(), deep + "/module.so");
+  chmod((deep + "/module.so").c_str(), 0755);
+  chmod((dir + "/a").c_str(), 0755);
+  chmod(deep.c_str(), 0755);
+  for (mode_t mode : {0777, 0775}) {
+    chmod(dir.c_str(), mode);
+    EXPECT_THROW(list.AcquireModule(deep + "/module.so", 0, ptmDefault, false, false), EElPKCS11ModuleError)
+        << mode;
+  }
+  chmod(dir.c_str(), 01777);  // sticky: others cannot rename what is not theirs
+  m = list.AcquireModule(deep + "/module.so", 0, ptmDefault, false, false);
+  list.ReleaseModule(m);
+  chmod(dir.c_str(), 0755);
   std::filesystem::remove_all(dir);
+}
+
+// Loading and releasing a module again and again must not grow the process:
+// the exit handler that finalizes what is left loaded is not added anew for
+// every load.
+TEST(PKCS11Module, LoadReleaseCyclesDoNotGrowTheExitList) {
+  Fake fake;
+  TElPKCS11ModuleList list;
+  auto cycle = [&] { list.ReleaseModule(list.AcquireModule(fake.Path(), 0, ptmDefault, false, false)); };
+  for (int i = 0; i < 64; ++i) cycle();
+  size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 2048; ++i) cycle();
+  size_t after = mallinfo2().uordblks;
+  // One exit entry per load would take about 64 KiB here.
+  EXPECT_LT(after > before ? after - before : 0, 8192u);
+}
+
+// A session still open when its module goes is freed with it (the leak
+// checker of the sanitizer build tells).
+TEST(PKCS11Module, SessionsLeftOpenGoWithTheirModule) {
+  Fake fake;
+  TElPKCS11ModuleList list;
+  TElPKCS11Module* m = list.AcquireModule(fake.Path(), 0, ptmDefault, false, false);
+  m->OpenSession(0, true, nullptr, false);
+  m->OpenSession(0, false, nullptr, false);
+  EXPECT_EQ(m->GetSessionCount(), 2);
+  list.ReleaseModule(m);
+  EXPECT_EQ(list.GetCount(), 0);
 }
 
 TEST(PKCS11Module, PackedModuleWithFourByteULong) {

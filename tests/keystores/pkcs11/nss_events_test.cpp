@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 #include <regex>
 
 #include "keystores/pkcs11/module.h"
@@ -38,14 +39,24 @@ TEST(PKCS11NSS, ParamText) {
     q.ConfigDir = bad;
     EXPECT_THROW(q.GetParamText(), EElPKCS11ModuleError) << bad;
   }
-  TElPKCS11NSSParams f;
-  f.Flags = "readOnly noCertDB";
-  EXPECT_THROW(f.GetParamText(), EElPKCS11ModuleError);
+  // NSS's escape character stands for itself inside a quoted value and is
+  // refused in the unquoted flags.
+  TElPKCS11NSSParams e;
+  e.CertPrefix = "\\";
+  e.KeyPrefix = "k\\";
+  EXPECT_EQ(StringOf(e.GetParamText()), std::string("configDir='' certPrefix='\\\\' keyPrefix='k\\\\' "
+                                                    "secmod='secmod.db' flags=") + '\0');
+  for (const char* bad : {"readOnly noCertDB", "readOnly\\"}) {
+    TElPKCS11NSSParams f;
+    f.Flags = bad;
+    EXPECT_THROW(f.GetParamText(), EElPKCS11ModuleError) << bad;
+  }
   TElPKCS11NSSParams own;
   own.ParamText = "configDir='x'";
   EXPECT_EQ(StringOf(own.GetParamText()), std::string("configDir='x'") + '\0');
 }
 
+constexpr uint64_t kWriteProtected = 0x2;  // CKF_WRITE_PROTECTED
 constexpr const char* kSoftokn = "/usr/lib/x86_64-linux-gnu/libsoftokn3.so";
 constexpr const char* kCkbi = "/usr/lib/x86_64-linux-gnu/libnssckbi.so";
 
@@ -64,8 +75,20 @@ TEST(PKCS11NSS, SoftokenInitializesWithParameters) {
   r.NSSParams = &p;
   TElPKCS11Module* m = list.AcquireModule(r);
   EXPECT_GE(m->GetSlotCount(), 1);
+  std::vector<uint64_t> flags;
+  for (int32_t i = 0; i < m->GetSlotCount(); ++i) flags.push_back(m->GetSlot(i)->GetTokenFlags());
+  list.ReleaseModule(m);
+  // A prefix ending in NSS's escape character must not take the next
+  // value's closing quote with it, or the flags hidden in that value count.
+  p.CertPrefix = "\\";
+  p.KeyPrefix = " flags=readOnly x";
+  m = list.AcquireModule(r);
+  ASSERT_EQ(m->GetSlotCount(), static_cast<int32_t>(flags.size()));
+  for (int32_t i = 0; i < m->GetSlotCount(); ++i)
+    EXPECT_EQ(m->GetSlot(i)->GetTokenFlags() & kWriteProtected, flags[i] & kWriteProtected) << i;
   list.ReleaseModule(m);
   // A quote in a value never reaches the module.
+  p.CertPrefix = p.KeyPrefix = "";
   p.ConfigDir = "sql:" + dir + "' flags=noModDB";
   EXPECT_THROW(list.AcquireModule(r), EElPKCS11ModuleError);
   EXPECT_EQ(list.GetCount(), 0);

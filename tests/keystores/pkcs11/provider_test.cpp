@@ -23,6 +23,7 @@
 #include "keystores/pkcs11/token_signature.h"
 #include "p11_support.h"
 #include "pki/names/rdn.h"
+#include "rtl/string_list.h"
 
 namespace ovik {
 namespace {
@@ -609,6 +610,111 @@ TEST_F(TokenProvider, SerializedCallsLetThreadsShareOneSession) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+  P->ReleaseKey(key);
+}
+
+// A failed or abandoned operation must not stay active on the session: the
+// token then refuses every later one with CKR_OPERATION_ACTIVE.
+TEST_F(TokenProvider, FailedAndAbandonedOperationsFreeTheSession) {
+  ByteArray data = Data();
+  auto& options = P->GetPKCS11Options();
+  // A wrong PIN for a key that asks for one at every use; the PIN given
+  // for an operation is gone once used.
+  TElCustomCryptoKey* auth = KeyFor(Find("0a", true));
+  options.SetPerOperationPIN("0000");
+  EXPECT_NE(CodeOf([&] { Sign(auth, SB_ALGORITHM_DGST_SHA256, false, data); }), 0);
+  EXPECT_TRUE(options.GetPerOperationPIN().empty());
+  options.SetPerOperationPIN(kPin);
+  EXPECT_EQ(Sign(auth, SB_ALGORITHM_DGST_SHA256, false, data).size(), 256u);
+  EXPECT_TRUE(options.GetPerOperationPIN().empty());
+  P->ReleaseKey(auth);
+  // A context released after the token's operation started.
+  options.SetPreferHashAndSignMechanisms(true);
+  TElCustomCryptoKey* key = KeyFor(Find("01", true));
+  TElRelativeDistinguishedName params;
+  params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByHashAlgorithm(SB_ALGORITHM_DGST_SHA256));
+  TElCustomCryptoContext* ctx = P->SignInit(SB_ALGORITHM_PK_RSA, key, true, &params);
+  ASSERT_GE(static_cast<TElPKCS11CryptoContext*>(ctx)->GetChosenMechanism(), 0);
+  P->ReleaseCryptoContext(ctx);
+  EXPECT_EQ(Sign(key, SB_ALGORITHM_DGST_SHA256, false, data).size(), 256u);
+  options.SetPreferHashAndSignMechanisms(false);
+  EXPECT_EQ(Sign(key, SB_ALGORITHM_DGST_SHA256, false, data).size(), 256u);
+  P->ReleaseKey(key);
+}
+
+TEST_F(TokenProvider, TheTokenIsTheOneKeyContainer) {
+  TElStringList names;
+  EXPECT_TRUE(P->ListKeyContainers(&names, nullptr));
+  EXPECT_TRUE(P->ListKeyContainers(nullptr, nullptr));
+  EXPECT_TRUE(P->ListKeyContainers(&names, 0, 5, nullptr));
+  EXPECT_FALSE(P->ListKeyContainers(&names, 1, 5, nullptr));
+  EXPECT_FALSE(P->ListKeyContainers(&names, 0, 0, nullptr));
+  ASSERT_EQ(names.GetCount(), 2);
+  EXPECT_EQ(names[0], "");
+  EXPECT_EQ(names[1], "");
+}
+
+// Threads may share one provider, and so one session, with the default
+// options: operations on a session go one at a time.
+TEST_F(TokenProvider, ThreadsShareOneProviderByDefault) {
+  EXPECT_TRUE(P->GetPKCS11Options().GetSerializeModuleCalls());
+  P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
+  ByteArray data = Data();
+  TElCustomCryptoKey* keys[] = {KeyFor(Find("01", true)), KeyFor(Find("03", true))};
+  constexpr int kThreads = 4, kEach = 50;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        TElCustomCryptoKey* key = keys[(t + i) % 2];
+        try {
+          ByteArray sig = Sign(key, SB_ALGORITHM_DGST_SHA256, false, data);
+          if (Verify(key, SB_ALGORITHM_DGST_SHA256, false, data, sig) == SB_VR_SUCCESS) ++good;
+        } catch (...) {
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
+  for (TElCustomCryptoKey* k : keys) P->ReleaseKey(k);
+}
+
+// One thread signs while another opens and closes sessions on the same
+// module and takes further uses of it, which read its slots again.
+TEST_F(TokenProvider, SignWhileAnotherThreadOpensSessions) {
+  P->GetPKCS11Options().SetPublicKeyOperationsEnabled(true);
+  ByteArray data = Data();
+  TElCustomCryptoKey* key = KeyFor(Find("03", true));
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0}, openFailures{0};
+  std::thread opener([&] {
+    while (!done) {
+      try {
+        TElPKCS11Module* again = PKCS11ModuleList().AcquireModule(kSoftHSM, 0, ptmDefault, true, false);
+        TElPKCS11SessionInfo* s = again->OpenSession(Slot, true, nullptr, false);
+        if (s->GetSlot()->GetTokenLabel() == "ovik") ++opened;
+        again->CloseSession(s);
+        PKCS11ModuleList().ReleaseModule(again);
+      } catch (...) {
+        ++openFailures;
+      }
+    }
+  });
+  int good = 0;
+  constexpr int kSignatures = 100;
+  for (int i = 0; i < kSignatures; ++i) {
+    try {
+      ByteArray sig = Sign(key, SB_ALGORITHM_DGST_SHA256, false, data);
+      if (Verify(key, SB_ALGORITHM_DGST_SHA256, false, data, sig) == SB_VR_SUCCESS) ++good;
+    } catch (...) {
+    }
+  }
+  done = true;
+  opener.join();
+  EXPECT_EQ(good, kSignatures);
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_EQ(openFailures.load(), 0);
   P->ReleaseKey(key);
 }
 

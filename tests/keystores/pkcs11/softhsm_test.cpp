@@ -126,6 +126,22 @@ TEST_F(SoftHSM, ObjectsAfterLoginAndWrongPin) {
   EXPECT_EQ(s->GetObjectCount(), 37);  // 35 data objects and the EC key pair
 }
 
+// Values are read into a buffer of 1 KiB first; longer ones are asked for
+// their size and read again, whole.
+TEST_F(SoftHSM, AttributeValuesOfEverySizeReadWhole) {
+  TElPKCS11SessionInfo* s = M->OpenSession(Slot, false, nullptr, false);
+  s->Login(1, kPin);
+  for (size_t size : {1u, 1023u, 1024u, 1025u, 5000u}) {
+    ByteArray value(size);
+    for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(i * 7 + size);
+    TElPKCS11AttributeList tmpl(*M);
+    tmpl.Add(p11::CKA_VALUE, value);
+    std::unique_ptr<TElPKCS11Object> o = s->CreateTokenObject(1, false, false, true, &tmpl);
+    EXPECT_EQ(TElPKCS11Utils::ReadAttribute(*M, s->GetHandle(), o->GetHandle(), p11::CKA_VALUE), value) << size;
+  }
+  s->Logout();
+}
+
 // An EC key on a module with an 8-byte CK_ULONG: the key type is EC, and a
 // template of three attributes gets each value in its own slot.
 TEST_F(SoftHSM, EcKeyTypeAndThreeAttributeTemplate) {
