@@ -711,4 +711,14 @@ std::unique_ptr<TElXMLCodec> DetectCodec(TElStream* stream, const std::string& d
   return c;
 }
 
+std::string XMLDeclarationEncodingName(const std::string& encodingName) {
+  static const std::pair<const char*, const char*> kRegistered[] = {
+      {"dos-862", "IBM862"}, {"dos-863", "IBM863"}, {"dos-864", "IBM864"},       {"dos-865", "IBM865"},
+      {"dos-866", "IBM866"}, {"dos-869", "IBM869"}, {"x-ebcdic-hebrew", "IBM424"},
+  };
+  for (const auto& [own, registered] : kRegistered)
+    if (SameText(encodingName, own)) return registered;
+  return encodingName;
+}
+
 }  // namespace ovik
