@@ -438,6 +438,11 @@ def big5_tables(log):
                 row[trail] = ord(s)
         if row:
             subs.append((lead, row))
+    # Of two pairs that read as one character, the first stored sub-table's
+    # is written: lead A2 goes last, so that U+5341 and U+5345 are written as
+    # the ideographs' own pairs A4 51 and A4 CA (as glibc's BIG5 writes them),
+    # not as their duplicates A2 CC and A2 CE; A2 keeps its other characters.
+    subs.sort(key=lambda s: s[0] == 0xA2)
     log.append(f"Big5: {len(subs)} lead bytes with pairs")
     return subs
 

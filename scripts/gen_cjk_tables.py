@@ -249,14 +249,20 @@ def pack_entries(values):
     return out
 
 
-def pack(direct, singles, pairs):
+# Lead bytes whose pairs are stored after the others'. Of two pairs that
+# read as one character the first stored is written: Windows-932 writes the
+# IBM extensions at FA-FC, not their NEC-selected duplicates at ED-EE.
+STORED_LAST = {"TPlShiftJISData": (0xED, 0xEE)}
+
+
+def pack(direct, singles, pairs, last=()):
     out = []
     s = {b: u for b, u in singles.items() if u is not None}
     if s:
         lo, hi = min(s), max(s)
         out.append(("raw", b"S" + bytes([lo, hi])))
         out += pack_entries([s.get(b) for b in range(lo, hi + 1)])
-    for lead in sorted({k[0] for k in pairs}):
+    for lead in sorted({k[0] for k in pairs}, key=lambda lead: (lead in last, lead)):
         trails = [k[1] for k in pairs if k[0] == lead]
         lo, hi = min(trails), max(trails)
         out.append(("raw", b"L" + bytes([lead, lo, hi])))
@@ -322,7 +328,7 @@ def main():
         c = [HEADER, '#include "xml/core/charsets/cjk_code_tables.h"', "", "namespace ovik {", ""]
         for cls in classes:
             direct, singles, pairs, source = T[cls]
-            lines, size = c_literal(pack(direct, singles, pairs))
+            lines, size = c_literal(pack(direct, singles, pairs, STORED_LAST.get(cls, ())))
             sources.append(f"{cls}: from {source}: {len(pairs)} pairs, {sum(1 for v in singles.values() if v is not None)} single bytes")
             c.append(f"// {cls}: {source}")
             c.append(f"TPlPackedCodeTable g{cls[3:]}Packed{{{direct if direct is not None else -1}, {size},")

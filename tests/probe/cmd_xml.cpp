@@ -22,7 +22,10 @@ int RunXml(const probe::Args& a) {
     probe::PrintLine("ok");
     return 0;
   }
+  // The input is let go once parsed: a large document costs its tree and
+  // one copy of its text, not two.
   doc.LoadFromBytes(data);
+  ByteArray().swap(data);
   probe::WriteStdout(doc.SaveToBytes());
   return 0;
 }

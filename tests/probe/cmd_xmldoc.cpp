@@ -20,18 +20,24 @@ namespace {
 
 using namespace ovik;
 
-const char* kRoundtripUsage = "xmldoc roundtrip FILE [--encoding NAME]";
+const char* kRoundtripUsage = "xmldoc roundtrip FILE [--encoding NAME] [--to NAME]";
 const char* kCheckUsage = "xmldoc check FILE";
 const char* kXmldocUsage =
-    "xmldoc roundtrip FILE [--encoding NAME] | xmldoc check FILE | "
+    "xmldoc roundtrip FILE [--encoding NAME] [--to NAME] | xmldoc check FILE | "
     "xmldoc dom roundtrip FILE [--whitespace preserve|strip|auto] | xmldoc dom ns FILE | xmldoc bind FILE PATH | "
     "xmldoc expr EXPR | xmldoc xpath FILE EXPR";
 
-// Copies every token of the reader to the writer.
-void CopyTokens(TXMLReader& reader, TXMLWriter& writer) {
+// Copies every token of the reader to the writer; `declare` adds an XML
+// declaration (naming the writer's encoding) where the input has none.
+void CopyTokens(TXMLReader& reader, TXMLWriter& writer, bool declare) {
   PXMLReaderToken t;
   std::string version = "1.0", standalone;
+  bool first = true;
   while (reader.ReadNextToken(t)) {
+    if (first && t->TokenType != rtDocumentStart) {
+      first = false;
+      if (declare && t->TokenType != rtOpenXMLDeclaration) writer.XMLDeclaration(true);
+    }
     switch (t->TokenType) {
       case rtXMLDeclarationAttribute:
         if (t->TokenName == "version") version = t->TokenValue;
@@ -54,13 +60,15 @@ void CopyTokens(TXMLReader& reader, TXMLWriter& writer) {
   }
 }
 
-// Reads FILE (in the encoding NAME when given, else as its mark or
-// declaration says) and writes it again as UTF-8.
+// Reads FILE (in the encoding --encoding names when given, else as its mark
+// or declaration says) and writes it again, as UTF-8 or in the encoding
+// --to names; the output declares its encoding.
 int RunRoundtrip(const probe::Args& args) {
   if (args.empty()) return probe::Usage(kRoundtripUsage);
-  std::string file, encodingName;
+  std::string file, encodingName, outName;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--encoding" && i + 1 < args.size()) encodingName = args[++i];
+    else if (args[i] == "--to" && i + 1 < args.size()) outName = args[++i];
     else if (file.empty()) file = args[i];
     else return probe::Usage(kRoundtripUsage);
   }
@@ -70,23 +78,29 @@ int RunRoundtrip(const probe::Args& args) {
     std::fprintf(stderr, "unknown encoding: %s\n", encodingName.c_str());
     return 1;
   }
+  TEncodingPtr out = UTF8Encoding();
+  if (!outName.empty() && !EncodingOfName(outName, out)) {
+    std::fprintf(stderr, "unknown encoding: %s\n", outName.c_str());
+    return 1;
+  }
   TXMLReader reader;
   // Everything the file holds, comments after the document element too;
   // line breaks as LF, which the writer keeps.
   reader.GetReaderSettings().SetBreakReading(brNone);
   reader.GetReaderSettings().SetLineBreak(lbLF);
   reader.InitFile(file, forced);
-  TElMemoryStream out;
+  TElMemoryStream output;
   TXMLWriter writer;
+  writer.SetEncoding(out);
   writer.SetWriteBOM(false);
   // Literal white space in attribute values stays literal, as it was read;
   // a carriage return that came from a reference is written as one.
   writer.GetWriterSettings().SetUseTabCRLFEntitiesInAttributes(false);
   writer.GetWriterSettings().SetLineBreak(lbDoNotProcess);
-  writer.InitStream(&out, false);
-  CopyTokens(reader, writer);
+  writer.InitStream(&output, false);
+  CopyTokens(reader, writer, out->GetCodePage() != 65001);
   writer.ReleaseDocument();
-  probe::WriteStdout(out.Bytes());
+  probe::WriteStdout(output.Bytes());
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // ovik-probe xmldoc roundtrip against xmllint: the canonical form of the
 // round trip equals that of the input, for UTF-8, and for UTF-16,
-// windows-1250 and ISO-8859-2 copies that iconv makes.
+// windows-1250 and ISO-8859-2 copies that iconv makes; written in those
+// code pages, the bytes equal iconv's.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -64,6 +65,28 @@ TEST_F(XmlDocProbeRoundtrip, SingleByteCodePages) {
                     " > " + declared));
     EXPECT_EQ(RoundTrip(declared), Expected());
   }
+}
+
+// Written in a code page, the document is byte for byte what iconv makes of
+// the UTF-8 round trip, with the declaration naming that code page.
+TEST_F(XmlDocProbeRoundtrip, WritesInTheNamedEncoding) {
+  const std::string utf8 = FDir + "/utf8.xml";
+  ASSERT_TRUE(Shell(std::string(OVIK_PROBE_PATH) + " xmldoc roundtrip " + FSample + " > " + utf8));
+  for (const char* cs : {"windows-1250", "iso-8859-2"}) {
+    SCOPED_TRACE(cs);
+    const std::string got = FDir + "/got.xml", want = FDir + "/want.xml";
+    ASSERT_TRUE(Shell(std::string(OVIK_PROBE_PATH) + " xmldoc roundtrip " + FSample + " --to " + cs + " > " + got));
+    ASSERT_TRUE(Shell(std::string("sed '1s/encoding=\"utf-8\"/encoding=\"") + cs + "\"/' " + utf8 +
+                      " | iconv -f UTF-8 -t " + cs + " > " + want));
+    EXPECT_EQ(StringOf(ReadFileBytes(got)), StringOf(ReadFileBytes(want)));
+    // ... and reads back to the same canonical form.
+    EXPECT_EQ(RoundTrip(got), Expected());
+  }
+  // Without a declaration in the input one is added, so that the bytes read back.
+  const std::string bare = FDir + "/bare.xml", got = FDir + "/got.xml";
+  WriteFileBytes(bare, BytesOf("<a>\xC5\xA1</a>"));
+  ASSERT_TRUE(Shell(std::string(OVIK_PROBE_PATH) + " xmldoc roundtrip " + bare + " --to windows-1250 > " + got));
+  EXPECT_EQ(StringOf(ReadFileBytes(got)), "<?xml version=\"1.0\" encoding=\"windows-1250\"?><a>\x9A</a>");
 }
 
 TEST_F(XmlDocProbeRoundtrip, CheckReportsLineAndColumn) {

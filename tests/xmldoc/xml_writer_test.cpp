@@ -2,6 +2,10 @@
 // references for characters the output encoding lacks.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "rtl/text.h"
 #include "xmldoc/readwrite/xml_writer.h"
 
@@ -71,6 +75,67 @@ TEST(XmlDocWriter, CharactersTheEncodingLacks) {
   w1250.W.XMLDeclaration();
   w1250.W.Text("\xC5\xA0\xC3\xA6");  // S with caron is in the code page, ae is not
   EXPECT_EQ(w1250.Out(), "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\x8A&#230;");
+}
+
+// Markup has no escape: a name, comment, PI or document type that the
+// encoding cannot hold is refused, and nothing of it is written.
+TEST(XmlDocWriter, MarkupTheEncodingLacksIsRefused) {
+  const std::string yeru = "\xD1\x8B";  // U+044B: in windows-1251, not in windows-1250
+  struct Case {
+    uint32_t codePage;
+    std::function<void(TXMLWriter&)> write;
+  };
+  const std::string missing1250 = yeru, missingSjis = "\xC3\xA9";  // U+00E9 is not in Shift_JIS
+  const Case cases[] = {
+      {1250, [&](TXMLWriter& w) { w.OpenElement(missing1250, stFinishClose); }},
+      {1250, [&](TXMLWriter& w) { w.Attribute("x" + missing1250, "v"); }},
+      {1250, [&](TXMLWriter& w) { w.CloseElement(missing1250); }},
+      {1250, [&](TXMLWriter& w) { w.Comment("c" + missing1250); }},
+      {1250, [&](TXMLWriter& w) { w.ProcessingInstruction("p" + missing1250, "d"); }},
+      {1250, [&](TXMLWriter& w) { w.ProcessingInstruction("p", "d" + missing1250); }},
+      {1250, [&](TXMLWriter& w) { w.EntityReference("e" + missing1250); }},
+      {1250, [&](TXMLWriter& w) { w.DocType("a [<!ENTITY e '" + missing1250 + "'>]"); }},
+      {932, [&](TXMLWriter& w) { w.OpenElement(missingSjis, stFinishClose); }},
+      {28592, [&](TXMLWriter& w) { w.Comment("\xE2\x82\xAC"); }},  // the euro sign is not in ISO-8859-2
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(i++);
+    TMemoryWriter m;
+    m.W.SetEncoding(EncodingOfCodePage(c.codePage));
+    m.W.OpenElement("r", stFinish);
+    const std::string before = m.Out();
+    EXPECT_THROW(c.write(m.W), EXmlWriterInvalidString);
+    EXPECT_EQ(m.Out(), before);
+  }
+  // What the encoding holds is written as it is; text keeps its references.
+  TMemoryWriter m;
+  m.W.SetEncoding(EncodingOfCodePage(1251));
+  m.W.OpenElement(yeru, stFinish);
+  m.W.Comment(yeru);
+  m.W.Text("\xC3\xA9");
+  m.W.CloseElement(yeru, false);
+  EXPECT_EQ(m.Out(), "<\xFB><!--\xFB-->&#233;</\xFB>");
+  // Shift_JIS text: a character it lacks becomes a reference, not "?".
+  TMemoryWriter sjis;
+  sjis.W.SetEncoding(EncodingOfCodePage(932));
+  sjis.W.Text("\xE3\x81\x82\xC3\xA9");  // U+3042 and U+00E9
+  EXPECT_EQ(sjis.Out(), "\x82\xA0&#233;");
+}
+
+// The table of what an encoding holds is built once per code page and
+// shared by every writer, from any thread.
+TEST(XmlDocWriter, CharacterTableIsSharedPerEncoding) {
+  std::vector<std::shared_ptr<const TOCharTable>> got(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&got, i] { got[i] = TOCharTable::Of(*EncodingOfCodePage(1250)); });
+  for (auto& t : threads) t.join();
+  for (const auto& t : got) EXPECT_EQ(t.get(), got[0].get());
+  EXPECT_NE(TOCharTable::Of(*EncodingOfCodePage(1251)).get(), got[0].get());
+  EXPECT_TRUE(got[0]->IsSupported(0x0160));
+  EXPECT_FALSE(got[0]->IsSupported(0x00E6));
+  EXPECT_FALSE(got[0]->IsSupported(0x0153));  // oe ligature: written as "oe" by the charset, not itself
 }
 
 TEST(XmlDocWriter, ElementRecordsAndIndentation) {

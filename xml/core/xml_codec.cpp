@@ -529,9 +529,9 @@ int TElXML8BitCodec::Decode(const uint8_t* p, int64_t n, bool atLast, uint32_t& 
     while (used < n) {
       uint32_t c = 0;
       int32_t k = FCharset->ConvertBufferToUCS(p + used, int32_t(std::min<int64_t>(n - used, 16)), atLast, 0, c);
-      if (k <= 0) return -1;
+      if (k <= 0 || c == UCS_INVALID) return -1;
       used += k;
-      if (c != 0xFFFF) {
+      if (c != UCS_NOCHAR) {
         cp = c;
         return used;
       }
@@ -709,6 +709,16 @@ std::unique_ptr<TElXMLCodec> DetectCodec(TElStream* stream, const std::string& d
   c->SetStream(stream);
   c->SetFromBOM(skip > 0);
   return c;
+}
+
+std::string XMLDeclarationEncodingName(const std::string& encodingName) {
+  static const std::pair<const char*, const char*> kRegistered[] = {
+      {"dos-862", "IBM862"}, {"dos-863", "IBM863"}, {"dos-864", "IBM864"},       {"dos-865", "IBM865"},
+      {"dos-866", "IBM866"}, {"dos-869", "IBM869"}, {"x-ebcdic-hebrew", "IBM424"},
+  };
+  for (const auto& [own, registered] : kRegistered)
+    if (SameText(encodingName, own)) return registered;
+  return encodingName;
 }
 
 }  // namespace ovik

@@ -272,5 +272,9 @@ bool IsKnownXMLEncoding(const std::string& name);
 std::unique_ptr<TElXMLCodec> DetectCodec(TElStream* stream, const std::string& defaultEncoding);
 // Codec for an encoding name, without a stream.
 std::unique_ptr<TElXMLCodec> CreateCodecByName(const std::string& name);
+// The name an XML declaration gives for an encoding: the registered (IANA)
+// name where the charset's own first name is one that other parsers do not
+// know ("dos-866" is declared "IBM866").
+std::string XMLDeclarationEncodingName(const std::string& encodingName);
 
 }  // namespace ovik

@@ -304,7 +304,7 @@ void TElXMLDOMDocument::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   TElXMLParser& p = *EnsureParser();
   TElXMLCodec* codec = p.GetWriteCodec();
   codec->BeginWrite();
-  std::string e = codec->GetEncodingName();
+  std::string e = XMLDeclarationEncodingName(codec->GetEncodingName());
   std::string v = FVersion;
   if (v.empty() && LowerCase(FEncoding) != LowerCase(e))
     if (!FEncoding.empty() || LowerCase(e) != "utf-8") v = "1.0";

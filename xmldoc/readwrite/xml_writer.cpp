@@ -1,6 +1,10 @@
 #include "xmldoc/readwrite/xml_writer.h"
 
+#include <map>
+#include <mutex>
+
 #include "rtl/text.h"
+#include "xml/core/charsets/charset.h"
 #include "xmldoc/readwrite/reader_settings.h"
 #include "xmldoc/text/xml_messages.h"
 
@@ -43,25 +47,44 @@ void TXMLDocumentWriterSettings::Assign(const TCustomXMLWriterSettings& source) 
 
 // --- character table -------------------------------------------------------------
 
-TOCharTable::TOCharTable(const TEncoding& encoding) : FIsSupported(65536, false) {
-  // Every code unit but the surrogates, in one run: a single-byte encoding
-  // gives one byte per character, so the round trip lines up by index.
-  std::u16string all;
-  all.reserve(65536 - 2048);
-  for (uint32_t c = 0; c < 65536; ++c)
-    if (c < 0xD800 || c > 0xDFFF) all += char16_t(c);
-  ByteArray bytes;
-  EncodeString(encoding, all, bytes);
-  std::u16string back;
-  if (bytes.size() == all.size() && encoding.Decode(bytes, back) && back.size() == all.size()) {
-    for (size_t i = 0; i < all.size(); ++i) FIsSupported[all[i]] = back[i] == all[i];
-    return;
+TOCharTable::TOCharTable(const TEncoding& encoding) : FIsSupported(65536, encoding.IsUnicode()) {
+  if (encoding.IsUnicode()) return;
+  // Each code unit through the charset and back: look-alike substitutes
+  // (the ASCII transliterations) and the default character do not count.
+  IPlCharsetPtr enc = CreateCharset(encoding.GetCharsetName());
+  IPlCharsetPtr dec = CreateCharset(encoding.GetCharsetName());
+  auto buffer = std::make_shared<TPlConvBuffer>();
+  enc->SetBuffer(buffer);
+  dec->SetBuffer(std::make_shared<TPlConvBuffer>());
+  for (uint32_t c = 0; c < 65536; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    enc->Reset();
+    buffer->Restart(false);
+    if (enc->ConvertFromUCS(c) <= 0) continue;
+    const uint8_t* bytes = buffer->Data();
+    const int32_t count = buffer->GetCount();
+    dec->Reset();
+    for (int32_t used = 0; used < count;) {
+      uint32_t back = UCS_REPLACEMENT;
+      int32_t n = dec->ConvertBufferToUCS(bytes + used, count - used, true, 0, back);
+      if (n <= 0) break;
+      used += n;
+      if (back != UCS_NOCHAR) {  // shifts and escapes give no character
+        FIsSupported[c] = back == c;
+        break;
+      }
+    }
   }
-  for (char16_t c : all) {
-    std::u16string one(1, c), again;
-    EncodeString(encoding, one, bytes);
-    FIsSupported[c] = encoding.Decode(bytes, again) && again == one;
-  }
+}
+
+std::shared_ptr<const TOCharTable> TOCharTable::Of(const TEncoding& encoding) {
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<const TOCharTable>> tables;  // by charset name
+  const std::string key = encoding.IsUnicode() ? std::string() : encoding.GetCharsetName();
+  std::lock_guard<std::mutex> guard(lock);
+  std::shared_ptr<const TOCharTable>& t = tables[key];
+  if (!t) t = std::make_shared<const TOCharTable>(encoding);
+  return t;
 }
 
 std::string TOCharTable::Entity(uint32_t c) { return "&#" + UIntToStr(c) + ";"; }
@@ -120,7 +143,7 @@ void TXMLWriter::InitWriter(TOCustomTextWriter* writer, bool ownsWriter) {
   }
   FOwnsWriter = ownsWriter;
   FCharTable.reset();
-  FUseSafeEntities = FWriter->GetEncoding() && FWriter->GetEncoding()->IsSingleByte();
+  FUseSafeEntities = FWriter->GetEncoding() && !FWriter->GetEncoding()->IsUnicode();
   ResetWriterState();
 }
 
@@ -137,7 +160,7 @@ bool TXMLWriter::SupportsStreamOptions() const { return dynamic_cast<TOTextWrite
 void TXMLWriter::SetEncoding(const TEncodingPtr& encoding) {
   FWriter->SetEncoding(encoding);
   FCharTable.reset();
-  FUseSafeEntities = encoding && encoding->IsSingleByte();
+  FUseSafeEntities = encoding && !encoding->IsUnicode();
 }
 
 void TXMLWriter::SetDefaultIndentLevel(int32_t level) {
@@ -173,8 +196,22 @@ void TXMLWriter::Indent() {
 bool TXMLWriter::Supported(uint32_t c) {
   if (!FUseSafeEntities) return true;
   if (c > 0xFFFF) return false;
-  if (!FCharTable) FCharTable = std::make_unique<TOCharTable>(*FWriter->GetEncoding());
+  if (!FCharTable) FCharTable = TOCharTable::Of(*FWriter->GetEncoding());
   return FCharTable->IsSupported(char16_t(c));
+}
+
+void TXMLWriter::CheckEncodable(std::string_view text, const char* where) {
+  if (!FUseSafeEntities) return;
+  for (size_t i = 0; i < text.size();) {
+    if (uint8_t(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c = NextUtf8(text, i);
+    if (!Supported(c))
+      throw EXmlWriterInvalidString(XmlFormat(OXmlLng_CharacterNotInEncoding,
+                                              {"U+" + IntToHex(c, 4), where, EncodingName(*FWriter->GetEncoding())}));
+  }
 }
 
 void TXMLWriter::WriteEscaped(std::string_view text, bool inAttribute) {
@@ -234,6 +271,7 @@ void TXMLWriter::FinishOpenXMLDeclaration() { RawText("?>"); }
 
 void TXMLWriter::OpenElement(const std::string& elementName, TXMLWriterElementMode mode) {
   CheckValid(IsValidXMLName(elementName), OXmlLng_InvalidElementName, elementName);
+  CheckEncodable(elementName, "an element name");
   Indent();
   RawText("<" + elementName);
   if (mode == stFinish) RawText(">");
@@ -267,6 +305,7 @@ void TXMLWriter::FinishOpenElementClose(const std::string&) {
 }
 
 void TXMLWriter::CloseElement(const std::string& elementName, bool indent) {
+  CheckEncodable(elementName, "an element name");
   --FIndentLevel;
   if (indent) Indent();
   RawText("</" + elementName + ">");
@@ -274,6 +313,7 @@ void TXMLWriter::CloseElement(const std::string& elementName, bool indent) {
 
 void TXMLWriter::Attribute(const std::string& attrName, const std::string& attrValue) {
   CheckValid(IsValidXMLName(attrName), OXmlLng_InvalidAttributeName, attrName);
+  CheckEncodable(attrName, "an attribute name");
   CheckValid(IsValidXMLText(attrValue), OXmlLng_InvalidText, attrValue);
   RawText(" " + attrName + "=\"");
   WriteEscaped(attrValue, true);
@@ -282,6 +322,7 @@ void TXMLWriter::Attribute(const std::string& attrName, const std::string& attrV
 
 void TXMLWriter::EntityReference(const std::string& entityName) {
   CheckValid(IsValidEntityName(entityName), OXmlLng_InvalidEntity, entityName);
+  CheckEncodable(entityName, "an entity reference");
   RawText("&" + entityName + ";");
 }
 
@@ -301,6 +342,7 @@ void TXMLWriter::CData(const std::string& text, bool indent) {
 
 void TXMLWriter::Comment(const std::string& text) {
   CheckValid(IsValidCommentText(text), OXmlLng_InvalidComment, text);
+  CheckEncodable(text, "a comment");
   Indent();
   RawText("<!--" + text + "-->");
 }
@@ -308,11 +350,14 @@ void TXMLWriter::Comment(const std::string& text) {
 void TXMLWriter::ProcessingInstruction(const std::string& target, const std::string& content) {
   CheckValid(IsValidXMLName(target), OXmlLng_InvalidPITarget, target);
   CheckValid(IsValidPIContent(content), OXmlLng_InvalidPIContent, content);
+  CheckEncodable(target, "a processing instruction");
+  CheckEncodable(content, "a processing instruction");
   Indent();
   RawText("<?" + target + (!target.empty() && !content.empty() ? " " : "") + content + "?>");
 }
 
 void TXMLWriter::DocType(const std::string& docTypeRawText) {
+  CheckEncodable(docTypeRawText, "the document type");
   Indent();
   RawText("<!DOCTYPE " + docTypeRawText + ">");
 }

@@ -90,6 +90,8 @@ public:
   virtual ~TOCharTable() = default;
   bool IsSupported(char16_t c) const noexcept { return FIsSupported[c]; }
   static std::string Entity(uint32_t c);  // "&#" decimal ";"
+  // The table of an encoding, built once per code page and shared (thread-safe).
+  static std::shared_ptr<const TOCharTable> Of(const TEncoding& encoding);
 
 private:
   std::vector<bool> FIsSupported;
@@ -156,6 +158,8 @@ private:
   void WriteEscaped(std::string_view text, bool inAttribute);
   void CheckValid(bool valid, const std::string& message, const std::string& text);
   bool Supported(uint32_t c);
+  // Markup (names, comments, PIs) has no escape: what the encoding lacks is refused.
+  void CheckEncodable(std::string_view text, const char* where);
 
   bool FOwnsWriter = true;
   TOCustomTextWriter* FWriter = nullptr;
@@ -164,7 +168,7 @@ private:
   bool FWritten = false;
   int32_t FIndentLevel = 0;
   bool FUseSafeEntities = false;
-  std::unique_ptr<TOCharTable> FCharTable;
+  std::shared_ptr<const TOCharTable> FCharTable;
 };
 
 // An element being written: its start tag is finished by whatever comes

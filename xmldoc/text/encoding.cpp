@@ -96,6 +96,8 @@ TEncoding::TEncoding(uint32_t codePage, bool standard) : FCodePage(codePage), FS
     IPlCharsetPtr cs = CreateCharset(FCharsetName);
     auto* table = dynamic_cast<TPlTableCharset*>(cs.get());
     FSingleByte = table != nullptr && table->GetTable() != nullptr && table->GetTable()->TableCount <= 1;
+    FUnicodeCharset = dynamic_cast<TPlCustomUTF*>(cs.get()) != nullptr || dynamic_cast<TPlUTF8*>(cs.get()) != nullptr ||
+                      dynamic_cast<TPlCustomUTF7*>(cs.get()) != nullptr;
   }
 }
 

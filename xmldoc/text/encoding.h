@@ -31,6 +31,10 @@ public:
   // One byte per character: characters the encoding lacks must be written
   // as references.
   bool IsSingleByte() const noexcept { return FSingleByte; }
+  // UTF-8, UTF-16 and UTF-7 hold every character.
+  bool IsUnicode() const noexcept { return FKind != ekCharset || FUnicodeCharset; }
+  // The registered charset of an ekCharset encoding.
+  const std::string& GetCharsetName() const noexcept { return FCharsetName; }
   ByteArray GetPreamble() const;
   // False when any byte run does not decode (out is then empty).
   bool Decode(ByteSpan bytes, std::u16string& out) const;
@@ -44,6 +48,7 @@ private:
   uint32_t FCodePage;
   bool FStandard;
   bool FSingleByte = false;
+  bool FUnicodeCharset = false;
   TKind FKind = ekCharset;
   std::string FCharsetName;
 };

@@ -42,6 +42,7 @@ std::string OXmlLng_InvalidComment = "\"%s\" is not a valid comment text.";
 std::string OXmlLng_InvalidPITarget = "\"%s\" is not a valid processing instruction target.";
 std::string OXmlLng_InvalidPIContent = "\"%s\" is not a valid processing instruction content.";
 std::string OXmlLng_InvalidAttributeName = "\"%s\" is not a valid attribute name.";
+std::string OXmlLng_CharacterNotInEncoding = "The character %s in %s cannot be written in the encoding \"%s\".";
 std::string OXmlLng_CannotWriteAttributeToFinishedHeader =
     "You can't add an attribute %s=\"%s\" when the element header (\"%s\") has been finished.";
 std::string OXmlLng_CannotSetIndentLevelAfterWrite =

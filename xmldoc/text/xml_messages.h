@@ -48,6 +48,7 @@ extern std::string OXmlLng_InvalidComment;
 extern std::string OXmlLng_InvalidPITarget;
 extern std::string OXmlLng_InvalidPIContent;
 extern std::string OXmlLng_InvalidAttributeName;
+extern std::string OXmlLng_CharacterNotInEncoding;  // %s character, %s where, %s encoding
 extern std::string OXmlLng_CannotWriteAttributeToFinishedHeader;
 extern std::string OXmlLng_CannotSetIndentLevelAfterWrite;
 

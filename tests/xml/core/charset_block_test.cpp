@@ -107,7 +107,7 @@ TEST(CharsetBlocks, ContinueAfterErrorRereadsTheFailingCharacter) {
   const Case cases[] = {
       {"utf-8", "us-ascii", "abc def\xC3\xA9xyz"},          // cannot encode, inside a block
       {"utf-8", "windows-1250", "line\r\nnext \xE4\xB8\xAD!"},  // after a line break
-      {"utf-8", "utf-16", "ok so far \xEF\xBF\xBD tail"},    // U+FFFD in the text
+      {"gb18030", "utf-8", "ok \x84\x31\xA5\x30 tail"},       // four bytes that stand for nothing
       {"utf-8", "utf-16", "ok so far \xC3 tail"},            // bytes that do not decode
   };
   for (const Case& c : cases) {

@@ -190,8 +190,8 @@ TEST(CharsetCjk, Gb18030FourByteFormMatchesPython) {
   int status = 0;
   ByteArray theirs = RunTool(
       "/usr/bin/python3 -c \"import sys\nfor l in sys.stdin.buffer.read().split(b'\\\\n')[:-1]:\n"
-      " s = l.decode('gb18030')\n sys.stdout.buffer.write((s if len(s) == 1 and ord(s) <= 0xFFFF and s not in "
-      "'\\\\ufffd\\\\uffff' else '').encode('utf-8') + b'\\\\n')\"",
+      " s = l.decode('gb18030')\n sys.stdout.buffer.write((s if len(s) == 1 and ord(s) <= 0xFFFF "
+      "else '').encode('utf-8') + b'\\\\n')\"",
       all, &status);
   ASSERT_EQ(status, 0);
   auto cs = CreateCharset("gb18030");
@@ -201,7 +201,8 @@ TEST(CharsetCjk, Gb18030FourByteFormMatchesPython) {
     uint32_t c = 0;
     int32_t n = cs->ConvertBufferToUCS(all.data() + v * 5, 4, true, 0, c);
     ASSERT_EQ(n, 4) << v;
-    if (c != UCS_REPLACEMENT && c != UCS_NOCHAR) AppendUtf8(ours, c);
+    // U+FFFD and U+FFFF are characters of the range like any other.
+    if (c != UCS_INVALID) AppendUtf8(ours, c);
     else if (v >= 33469 && v <= 33549) ++gap;
     ours += '\n';
   }

@@ -57,10 +57,10 @@ std::string Encode(IPlCharset& cs, std::initializer_list<uint32_t> cps, bool fin
 
 TEST(CharsetUnicode, Utf16ByteOrderAndSurrogates) {
   auto le = CreateCharset("utf-16");
-  EXPECT_EQ(StreamDecode(*le, Hex("FEFF0041")), "2:FFFF 2:0041 0:FFFD ");
+  EXPECT_EQ(StreamDecode(*le, Hex("FEFF0041")), "2:FFFFFFFF 2:0041 0:FFFD ");
   auto be = CreateCharset("utf-16BE");
   EXPECT_EQ(BufferDecode(*be, Hex("D83DDE00")), "4:1F600");
-  EXPECT_EQ(BufferDecode(*be, Hex("D83D0041")), "0:FFFF");
+  EXPECT_EQ(BufferDecode(*be, Hex("D83D0041")), "0:FFFFFFFF");
   EXPECT_EQ(Encode(*be, {0x1F600, 0x41}), "D83DDE000041");
   EXPECT_EQ(Encode(*le, {0x110000}), "fail");
   // A lone high surrogate is a character that does not decode; a lone low one passes.
@@ -90,7 +90,7 @@ TEST(CharsetUnicode, NewConversionDropsPendingBytes) {
 
 TEST(CharsetUnicode, Utf32) {
   auto le = CreateCharset("utf-32");
-  EXPECT_EQ(StreamDecode(*le, Hex("0000FEFF00000041")), "4:FFFF 4:0041 0:FFFD ");
+  EXPECT_EQ(StreamDecode(*le, Hex("0000FEFF00000041")), "4:FFFFFFFF 4:0041 0:FFFD ");
   EXPECT_EQ(Encode(*CreateCharset("utf-32BE"), {0x1F600}), "0001F600");
   EXPECT_EQ(BinaryToHex(Convert("utf-32", "utf-8", Hex("41000000FFFFFF7F"))), "413F");
 }
@@ -116,9 +116,9 @@ TEST(CharsetUnicode, Utf8IsStrict) {
   EXPECT_EQ(Encode(*u8, {0x10FFFF}), "F48FBFBF");
   EXPECT_EQ(Encode(*u8, {0x110000}), "fail");
   EXPECT_EQ(Encode(*u8, {0xD800}), "fail");
-  EXPECT_EQ(StreamDecode(*u8, Hex("EFBBBF")), "3:FFFF 0:FFFD ");
+  EXPECT_EQ(StreamDecode(*u8, Hex("EFBBBF")), "3:FFFFFFFF 0:FFFD ");
   EXPECT_EQ(BufferDecode(*u8, Hex("EFBBBF")), "3:FEFF");
-  EXPECT_EQ(BufferDecode(*u8, Hex("EFBBBF"), pcbBOMAsNoChar), "3:FFFF");
+  EXPECT_EQ(BufferDecode(*u8, Hex("EFBBBF"), pcbBOMAsNoChar), "3:FFFFFFFF");
 }
 
 TEST(CharsetUnicode, Utf7Runs) {
@@ -127,7 +127,7 @@ TEST(CharsetUnicode, Utf7Runs) {
   auto imap = CreateCharset("imap4-utf-7");
   EXPECT_EQ(Encode(*imap, {'&', '{'}), "262D7B");
   EXPECT_EQ(StreamDecode(*CreateCharset("utf-7"), Hex("2B414F6B2D78")), "4:00E9 2:0078 0:FFFD ");
-  EXPECT_EQ(StreamDecode(*CreateCharset("utf-7"), Hex("2B414F6B2D")), "4:00E9 1:FFFF 0:FFFD ");
+  EXPECT_EQ(StreamDecode(*CreateCharset("utf-7"), Hex("2B414F6B2D")), "4:00E9 1:FFFFFFFF 0:FFFD ");
   // "," is digit 63 in the IMAP form; "/" ends the run and reads as itself.
   EXPECT_EQ(BinaryToHex(Convert("imap4-utf-7", "utf-16BE", BytesOf("&D,A-"))), "0FF0");
   EXPECT_EQ(BinaryToHex(Convert("imap4-utf-7", "utf-16BE", BytesOf("&AOk/"))), "00E9002F");
@@ -193,6 +193,32 @@ TEST(CharsetUnicode, ProbeConvertsLikeIconv) {
   std::string text = StringOf(list);
   EXPECT_NE(text.find("windows-1250: windows-1250,x-cp1250,cp1250,1250\n"), std::string::npos);
   EXPECT_EQ(text.rfind("utf-32: ", 0), 0u);
+}
+
+// A byte-order mark is a signature only at the start; U+FEFF, U+FFFE,
+// U+FFFF and U+FFFD inside the text are characters and pass through.
+TEST(CharsetUnicode, MarksAndNoncharactersInsideTextAreKept) {
+  const std::string inner = "a\xEF\xBB\xBF" "b\xEF\xBF\xBE" "c\xEF\xBF\xBF" "d\xEF\xBF\xBD";
+  EXPECT_EQ(ConvertToUtf8(BytesOf("\xEF\xBB\xBF" + inner), "utf-8"), inner);
+  const ByteArray utf16 = ConvertFromUtf8(inner, "utf-16");
+  EXPECT_EQ(ConvertToUtf8(utf16, "utf-16"), inner);
+  ByteArray marked{0xFF, 0xFE};
+  marked.insert(marked.end(), utf16.begin(), utf16.end());
+  EXPECT_EQ(ConvertToUtf8(marked, "utf-16"), inner);
+  ByteArray be{0xFE, 0xFF};
+  const ByteArray utf16be = ConvertFromUtf8(inner, "utf-16BE");
+  be.insert(be.end(), utf16be.begin(), utf16be.end());
+  EXPECT_EQ(ConvertToUtf8(be, "utf-16"), inner);  // the mark sets the order, once
+  const ByteArray utf32 = ConvertFromUtf8(inner, "utf-32");
+  EXPECT_EQ(ConvertToUtf8(utf32, "utf-32"), inner);
+  // GB 18030 has a four-byte code for each of them.
+  const ByteArray gb = ConvertFromUtf8(inner, "gb18030");
+  EXPECT_EQ(gb, (ByteArray{'a', 0x84, 0x31, 0x95, 0x33, 'b', 0x84, 0x31, 0xA4, 0x38,
+                           'c', 0x84, 0x31, 0xA4, 0x39, 'd', 0x84, 0x31, 0xA4, 0x37}));
+  EXPECT_EQ(ConvertToUtf8(gb, "gb18030"), inner);
+  // A code with no character still becomes one replacement, or an error.
+  EXPECT_EQ(ConvertToUtf8(ByteArray{'x', 0x84, 0x31, 0xA5, 0x30, 'y'}, "gb18030"), "x?y");
+  EXPECT_THROW(ConvertToUtf8(ByteArray{0x84, 0x31, 0xA5, 0x30}, "gb18030", pcoRaiseErrors), EPlConvError);
 }
 
 }  // namespace

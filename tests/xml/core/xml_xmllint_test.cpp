@@ -12,6 +12,8 @@
 
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "xml/core/charsets/charset.h"
+#include "xml/core/xml_dom.h"
 #include "../../support/run_tool.h"
 #include "../../support/xml_batch.h"
 
@@ -99,6 +101,29 @@ TEST(XmlXmllint, CraftedDocuments) {
   EXPECT_EQ(RoundTripsKeepTheCanonicalForm(files, names, compared), "");
   EXPECT_EQ(compared, int(std::size(cases)));
   for (const auto& f : files) std::remove(f.c_str());
+}
+
+// Documents saved in the DOS and EBCDIC code pages declare names that
+// libxml2 knows, and read back there to the same text.
+TEST(XmlXmllint, SavedCodePagesDeclareRegisteredNames) {
+  if (!HaveXmllint()) GTEST_SKIP() << "xmllint missing (package libxml2-utils)";
+  const std::pair<const char*, const char*> cases[] = {
+      {"cp862", "IBM862"}, {"cp863", "IBM863"}, {"cp864", "IBM864"}, {"cp865", "IBM865"},
+      {"cp866", "IBM866"}, {"cp869", "IBM869"}, {"ibm424", "IBM424"},
+  };
+  const std::string src = "<a>x\xc3\xa0</a>";  // U+00E0 is in none of them: a reference
+  const std::string file = TempName("xml_codepage.xml");
+  for (const auto& [charset, declared] : cases) {
+    TElXMLDOMDocument doc;
+    doc.LoadFromBytes(BytesOf(src));
+    ByteArray saved = doc.SaveToBytes(charset);
+    const std::string head = std::string("<?xml version=\"1.0\" encoding=\"") + declared + "\"?>";
+    EXPECT_EQ(ConvertToUtf8(saved, charset).substr(0, head.size()), head) << charset;
+    WriteFileBytes(file, saved);
+    int st = 0;
+    EXPECT_EQ(C14N(file, &st), "<a>x\xc3\xa0</a>") << charset;
+    EXPECT_EQ(st, 0) << charset;
+  }
 }
 
 }  // namespace

@@ -422,7 +422,7 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
   // output begins (line hooks included), `at` its place in the block or -1.
   auto encodeOne = [&](uint32_t c, int32_t outMark, int32_t at) {
     bool failed;
-    if (c == UCS_REPLACEMENT) failed = true;
+    if (c == UCS_INVALID) failed = true;
     else if (c == UCS_NOCHAR) failed = false;
     else failed = dst.ConvertFromUCS(c) < 0;
     if (!failed) return;
@@ -441,7 +441,7 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
         charEnd = in.GetCursor();
       }
       flushOut(outMark);
-      if (c == UCS_REPLACEMENT) RaiseDecoding();
+      if (c == UCS_INVALID) RaiseDecoding();
       RaiseEncoding();
     }
     if (!(options & pcoPassThrough)) dst.WriteDefaultChar();
@@ -477,7 +477,7 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
           if (c == 13 || c == 10) {
             while (j < n && (ucs[j] == 13 || ucs[j] == 10)) ++j;
           } else {
-            while (j < n && ucs[j] != 13 && ucs[j] != 10 && ucs[j] != UCS_REPLACEMENT && ucs[j] != UCS_NOCHAR) ++j;
+            while (j < n && ucs[j] != 13 && ucs[j] != 10 && ucs[j] != UCS_INVALID && ucs[j] != UCS_NOCHAR) ++j;
           }
           if (j > i) {
             int32_t k = dst.EncodeBlock(ucs + i, j - i);

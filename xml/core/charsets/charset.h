@@ -26,10 +26,16 @@ OVIK_DECLARE_EXCEPTION(EElCharsetError, ERozozuRazivuzeError);
 // A conversion failure when the converter is asked to raise (message only).
 OVIK_DECLARE_EXCEPTION(EPlConvError, Exception);
 
-constexpr uint32_t UCS_REPLACEMENT = 0xFFFD;  // bytes do not decode
-constexpr uint32_t UCS_NOCHAR = 0xFFFF;       // bytes consumed, no character
+constexpr uint32_t UCS_REPLACEMENT = 0xFFFD;  // bytes do not decode (with 0 bytes consumed)
+// Bytes consumed, no character (a signature, a shift, an escape sequence).
+// Not a code point: U+FFFF in text is a character like any other.
+constexpr uint32_t UCS_NOCHAR = 0xFFFFFFFF;
+// Bytes consumed that stand for no character (an unassigned GB 18030
+// four-byte code, a lone surrogate): one replacement is written for them.
+// U+FFFD decoded from its own bytes is a character like any other.
+constexpr uint32_t UCS_INVALID = 0xFFFFFFFE;
 
-// Option bit of ConvertBufferToUCS: UTF-8 reports a byte-order mark as U+FFFF.
+// Option bit of ConvertBufferToUCS: UTF-8 reports a byte-order mark as UCS_NOCHAR.
 constexpr uint32_t pcbBOMAsNoChar = 1;
 
 class IPlCharset {

@@ -270,13 +270,13 @@ uint32_t TPlGB_18030Code::Decode(const uint8_t b[4], bool& consumed) {
   if (d[0] >= 15) {
     consumed = true;
     uint32_t linear = uint32_t(d[0] - 15) * 12600 + tail;
-    return linear < 0x100000 ? 0x10000 + linear : UCS_REPLACEMENT;
+    return linear < 0x100000 ? 0x10000 + linear : UCS_INVALID;
   }
   if (d[0] <= 4) {
     consumed = true;
     uint32_t linear = uint32_t(d[0]) * 12600 + tail;
     int32_t r = FindRange(kGB18030LinearRanges, linear);
-    if (r < 0) return UCS_REPLACEMENT;
+    if (r < 0) return UCS_INVALID;
     return linear - kGB18030LinearRanges[2 * r] + kGB18030UCSRanges[2 * r];
   }
   return UCS_REPLACEMENT;

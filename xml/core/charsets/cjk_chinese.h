@@ -98,6 +98,10 @@ public:
   bool HasBlockForms() override { return true; }
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 2; }
+  // Big5's form of a character first (the box drawings at A2 A4.. rather
+  // than their duplicates at F9 F9..), as Windows-950 writes it; a pair
+  // that this charset reads otherwise is left to its own part.
+  int32_t GetEncodingPart(int32_t n) override { return n < 2 ? 1 - n : n; }
 };
 
 // The G2 set of EUC-TW: a plane byte, then a pair of that CNS 11643 plane.

@@ -29,6 +29,9 @@ public:
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 3; }
   int32_t GetPartShift(int32_t) override { return 0; }
+  // A character that JIS X 0208 has is written in that form, not as its
+  // NEC or IBM duplicate, as Windows-932 writes it.
+  int32_t GetEncodingPart(int32_t n) override { return n == 0 ? 1 : n == 1 ? 0 : n; }
 };
 
 class TPlEUC_JP : public TPlCustomEUCCharset {

@@ -381,10 +381,23 @@ bool TPlMixedCharset::CanConvert(uint32_t c) {
 }
 
 int32_t TPlMixedCharset::ConvertFromUCS(uint32_t c) {
-  for (int32_t i = 0; i < FPartCount; ++i) {
+  for (int32_t k = 0; k < FPartCount; ++k) {
+    const int32_t i = GetEncodingPart(k);
+    if (i < 0 || i >= FPartCount) continue;
     TPlCharset* p = FParts[i].get();
     if (c > 0x7F && (FAsciiParts >> i & 1) != 0) continue;
-    if (p->CanConvert(c)) return p->ConvertFromUCS(c);
+    if (!p->CanConvert(c)) continue;
+    const int32_t start = FBuffer->GetCursor();
+    const int32_t n = p->ConvertFromUCS(c);
+    if (n <= 0) continue;
+    // Bytes that an earlier part reads as another character (GB 2312's
+    // U+30FB at A1 A4, which GBK reads as U+00B7) would not read back:
+    // a later part writes the character then.
+    uint32_t back = UCS_REPLACEMENT;
+    if (FBuffer->GetCursor() - start == n &&
+        ConvertBufferToUCS(FBuffer->Data() + start, n, true, 0, back) == n && back == c)
+      return n;
+    while (FBuffer->GetCount() > start) FBuffer->RevokeByte();
   }
   return -1;
 }

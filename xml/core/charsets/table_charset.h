@@ -126,6 +126,10 @@ public:
   virtual TPlCharsetClass GetPartClass(int32_t index) { return nullptr; }
   virtual int32_t GetPartCount() { return 0; }
   virtual int32_t GetPartShift(int32_t index) { return 0; }
+  // The part tried n-th when encoding (the decoding order by default): a
+  // charset whose parts read the same character from several byte forms
+  // writes the form its peers write.
+  virtual int32_t GetEncodingPart(int32_t n) { return n; }
 
   int32_t PartCount() const noexcept { return FPartCount; }
   TPlCharset* Part(int32_t i) const noexcept { return FParts[size_t(i)].get(); }

@@ -40,6 +40,7 @@ inline bool Ascii8(const uint8_t* p) {
 void TPlCustomUTF::Reset() {
   TPlCharset::Reset();
   FSwapped = false;
+  FAtStart = true;
 }
 
 // --- UTF-32 ------------------------------------------------------------------
@@ -74,15 +75,16 @@ int32_t TPlUTF32::ConvertToUCS(TElStream* stream, uint32_t& c) {
     c = UCS_REPLACEMENT;
     return 0;
   }
-  if (w == 0x0000FEFF) {
+  if (FAtStart && w == 0x0000FEFF) {
     FSwapped = false;
     c = UCS_NOCHAR;
-  } else if (w == 0xFFFE0000) {
+  } else if (FAtStart && w == 0xFFFE0000) {
     FSwapped = true;
     c = UCS_NOCHAR;
   } else {
     c = FSwapped ? Swap32(w) : w;
   }
+  FAtStart = false;
   return 4;
 }
 
@@ -114,6 +116,7 @@ int32_t TPlUTF32::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* de
     dest[n++] = w;
     i += 4;
   }
+  if (n > 0) FAtStart = false;
   consumed = i;
   return n;
 }
@@ -170,12 +173,14 @@ int32_t TPlUTF16::ConvertToUCS(TElStream* stream, uint32_t& c) {
     c = UCS_REPLACEMENT;
     return 0;
   }
-  if (w == 0xFEFF) {
+  const bool atStart = FAtStart;
+  FAtStart = false;
+  if (atStart && w == 0xFEFF) {
     FSwapped = false;
     c = UCS_NOCHAR;
     return 2;
   }
-  if (w == 0xFFFE) {
+  if (atStart && w == 0xFFFE) {
     FSwapped = true;
     c = UCS_NOCHAR;
     return 2;
@@ -199,7 +204,7 @@ int32_t TPlUTF16::ConvertToUCS(TElStream* stream, uint32_t& c) {
   // A high surrogate without its low half: consumed, and reported as a
   // character that does not decode so that the converter's options apply.
   FBuffer->UngetBytes(2);
-  c = UCS_REPLACEMENT;
+  c = UCS_INVALID;
   return 2;
 }
 
@@ -288,8 +293,10 @@ int32_t EncodeUtf16Block(IPlConvBuffer& buffer, const uint32_t* chars, int32_t c
 
 int32_t TPlUTF16::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
                               int32_t& consumed) {
-  return FSwapped ? DecodeUtf16Block<true>(bytes, length, dest, room, consumed)
-                  : DecodeUtf16Block<false>(bytes, length, dest, room, consumed);
+  int32_t n = FSwapped ? DecodeUtf16Block<true>(bytes, length, dest, room, consumed)
+                       : DecodeUtf16Block<false>(bytes, length, dest, room, consumed);
+  if (n > 0) FAtStart = false;
+  return n;
 }
 
 int32_t TPlUTF16::EncodeBlock(const uint32_t* chars, int32_t count) {
@@ -433,8 +440,14 @@ int32_t TPlUTF8::ConvertToUCS(TElStream* stream, uint32_t& c) {
     hi = 0xBF;
     v = (v << 6) | (b & 0x3F);
   }
-  c = (v == 0xFFFE || v == 0xFEFF) ? UCS_NOCHAR : v;
+  c = FAtStart && v == 0xFEFF ? UCS_NOCHAR : v;
+  FAtStart = false;
   return n;
+}
+
+void TPlUTF8::Reset() {
+  TPlCharset::Reset();
+  FAtStart = true;
 }
 
 int32_t TPlUTF8::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool, uint32_t options, uint32_t& c) {
@@ -448,8 +461,8 @@ int32_t TPlUTF8::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool, 
   return n;
 }
 
-// ASCII goes eight bytes at a time; byte-order marks are left to ConvertToUCS,
-// which reports them as no character.
+// ASCII goes eight bytes at a time; U+FEFF and U+FFFE are left to the
+// per-character forms, which tell a signature from a character.
 int32_t TPlUTF8::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
                              int32_t& consumed) {
   int32_t i = 0, n = 0;
@@ -478,6 +491,7 @@ int32_t TPlUTF8::DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* des
     dest[n++] = c;
     i += len;
   }
+  if (n > 0) FAtStart = false;
   consumed = i;
   return n;
 }
@@ -619,7 +633,7 @@ static int32_t DecodeUtf7(TPlCustomUTF7& cs, Utf7Reader& in, uint8_t& runState, 
     runState = highRun;
     bits = highBits;
     bitCount = highCount;
-    c = UCS_REPLACEMENT;
+    c = UCS_INVALID;
     return highN;
   };
 

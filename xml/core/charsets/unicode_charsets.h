@@ -14,6 +14,9 @@ public:
 
 protected:
   bool FSwapped = false;
+  // A byte-order mark is a signature only before the first character; after
+  // it, U+FEFF and U+FFFE are characters of the text.
+  bool FAtStart = true;
 };
 
 class TPlUTF32 : public TPlCustomUTF {
@@ -99,6 +102,10 @@ public:
   int32_t DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
                       int32_t& consumed) override;
   int32_t EncodeBlock(const uint32_t* chars, int32_t count) override;
+  void Reset() override;
+
+private:
+  bool FAtStart = true;  // a byte-order mark here is a signature, later a character
 };
 
 // Strict decoding of one UTF-8 character at the start of a block: the number
