@@ -5,11 +5,12 @@
 // DER message to stdout. An RSA-PSS certificate signs with RSASSA-PSS. The
 // policy hash algorithm follows from the length of HASHHEX.
 //   cades validate FILE [--content DOC]
-// prints the validity of the first signature (csvValid, csvInvalid,
+// prints the validity of the signature (csvValid, csvInvalid,
 // csvSignerNotFound, csvGeneralFailure), then one line per signed attribute
 // the check covered: "contentType OID", "messageDigest HEX", or the
-// attribute's name (its dotted OID when it has none here). A signature
-// digested with MD2 or MD5 gets a warning on stderr.
+// attribute's name (its dotted OID when it has none here). With several
+// signers each block starts "signature N: VALIDITY" (N from 0) instead. A
+// signature digested with MD2 or MD5 gets a warning on stderr.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -64,21 +65,7 @@ std::string AttributeName(const std::string& OID) {
   return OID;
 }
 
-int RunValidate(const Args& A) {
-  if (A.size() != 2 && !(A.size() == 4 && A[2] == "--content")) return Usage(kValidateUsage);
-  TElMemoryStream source(ReadFileArg(A[1]));
-  TElMemoryStream content;
-  const bool detached = A.size() == 4;
-  if (detached) content.Bytes() = ReadFileArg(A[3]);
-  TElSignedCMSMessage message;
-  message.Open(&source, detached ? &content : nullptr);
-  if (message.GetSignatureCount() == 0) {
-    std::fprintf(stderr, "no signature\n");
-    return 1;
-  }
-  TElCMSSignature& signature = *message.GetSignature(0);
-  const TSBCMSSignatureValidity validity = signature.Validate();
-  PrintLine(ValidityName(validity));
+void PrintCoveredAttributes(TElCMSSignature& signature) {
   const TElPKCS7Attributes& attrs = *signature.GetSigner()->GetAuthenticatedAttributes();
   for (int32_t i = 0; i < attrs.GetCount(); ++i) {
     const std::string name = AttributeName(OIDToStr(attrs.GetAttributeType(i)));
@@ -93,6 +80,27 @@ int RunValidate(const Args& A) {
       PrintLine(name);
   }
   if (signature.GetWeakDigestAlgorithm()) std::fprintf(stderr, "warning: weak digest algorithm (MD2 or MD5)\n");
+}
+
+int RunValidate(const Args& A) {
+  if (A.size() != 2 && !(A.size() == 4 && A[2] == "--content")) return Usage(kValidateUsage);
+  TElMemoryStream source(ReadFileArg(A[1]));
+  TElMemoryStream content;
+  const bool detached = A.size() == 4;
+  if (detached) content.Bytes() = ReadFileArg(A[3]);
+  TElSignedCMSMessage message;
+  message.Open(&source, detached ? &content : nullptr);
+  if (message.GetSignatureCount() == 0) {
+    std::fprintf(stderr, "no signature\n");
+    return 1;
+  }
+  const int32_t count = message.GetSignatureCount();
+  for (int32_t s = 0; s < count; ++s) {
+    TElCMSSignature& signature = *message.GetSignature(s);
+    const char* validity = ValidityName(signature.Validate());
+    PrintLine(count == 1 ? std::string(validity) : "signature " + std::to_string(s) + ": " + validity);
+    PrintCoveredAttributes(signature);
+  }
   return 0;
 }
 

@@ -2,7 +2,10 @@
 //   cms dump FILE       content type, version, digest algorithms, eContentType,
 //                       certificate and CRL counts, then one line per signer
 //                       (sid, digest and signature algorithm, signed attribute
-//                       OIDs) or recipient; OIDs dotted
+//                       OIDs); for the enveloping kinds the recipient count,
+//                       one line per recipient ("KIND (not supported)" for a
+//                       kind other than key transport), eContentType and
+//                       content encryption algorithm; OIDs dotted
 //   cms roundtrip FILE  load and save; the saved bytes to stdout
 // FILE is DER, BER or Base64 text.
 #include <map>
@@ -79,15 +82,22 @@ void DumpSigned(IElPKCS7SignedDataCommon& SD) {
 }
 
 void DumpRecipients(const TElPKCS7RecipientHolder& Holder) {
+  PrintLine("recipients: " + std::to_string(Holder.GetRecipientCount()));
   for (int32_t i = 0; i < Holder.GetRecipientCount(); ++i) {
     TElPKCS7Recipient* r = Holder.GetRecipient(i);
-    PrintLine("recipient: " + SidText(*r->GetIssuer()) + " " + OIDToStr(r->GetKeyEncryptionAlgorithm()));
+    if (r->GetKind() != rkKeyTransport)
+      PrintLine(std::string("recipient: ") + PKCS7RecipientKindName(r->GetKind()) + " (not supported)");
+    else
+      PrintLine("recipient: " + SidText(*r->GetIssuer()) + " " + OIDToStr(r->GetKeyEncryptionAlgorithm()));
   }
 }
 
 void DumpEncrypted(const TElPKCS7EncryptedContent& EC) {
+  PrintLine("eContentType: " + OIDToStr(EC.GetContentType()));
   PrintLine("contentEncryptionAlgorithm: " + OIDToStr(EC.GetContentEncryptionAlgorithm()));
 }
+
+void PrintVersion(int32_t Version) { PrintLine("version: " + std::to_string(Version)); }
 
 int RunCms(const Args& A) {
   if (!A.empty() && A[0] == "verify") return ovik::probe::RunCmsVerify(A);
@@ -127,22 +137,30 @@ int RunCms(const Args& A) {
       DumpSigned(*msg.GetSignedAndEnvelopedData());
       break;
     case pckEnvelopedData:
+      PrintVersion(msg.GetEnvelopedData()->GetVersion());
       DumpRecipients(*msg.GetEnvelopedData());
       DumpEncrypted(*msg.GetEnvelopedData()->GetEncryptedContent());
       break;
     case pckAuthEnvelopedData:
+      PrintVersion(msg.GetAuthEnvelopedData()->GetVersion());
       DumpRecipients(*msg.GetAuthEnvelopedData());
       DumpEncrypted(*msg.GetAuthEnvelopedData()->GetEncryptedContent());
       break;
-    case pckEncryptedData: DumpEncrypted(*msg.GetEncryptedData()->GetEncryptedContent()); break;
-    case pckDigestedData:
-      PrintLine("digestAlgorithm: " + OIDToStr(msg.GetDigestedData()->DigestAlgorithm));
+    case pckEncryptedData:
+      PrintVersion(msg.GetEncryptedData()->GetVersion());
+      DumpEncrypted(*msg.GetEncryptedData()->GetEncryptedContent());
       break;
-    case pckCompressedData: {
-      const ByteArray& type = msg.GetCompressedData()->GetContentType();
-      PrintLine("eContentType: " + OIDToStr(type));
+    case pckDigestedData: {
+      const TElPKCS7DigestedData& dd = *msg.GetDigestedData();
+      PrintVersion(dd.Version);
+      PrintLine("eContentType: " + OIDToStr(dd.ContentType.empty() ? SB_OID_PKCS7_DATA() : dd.ContentType));
+      PrintLine("digestAlgorithm: " + OIDToStr(dd.DigestAlgorithm));
       break;
     }
+    case pckCompressedData:
+      PrintVersion(msg.GetCompressedData()->GetVersion());
+      PrintLine("eContentType: " + OIDToStr(msg.GetCompressedData()->GetContentType()));
+      break;
     case pckAuthenticatedData:
       DumpRecipients(*msg.GetAuthenticatedData());
       PrintLine("eContentType: " + OIDToStr(msg.GetAuthenticatedData()->GetContentType()));

@@ -1,5 +1,5 @@
 // Probe command of the OCSP response model:
-//   ocsp FILE   responderId=name:NAME or key:HEX, producedAt, the count, then
+//   ocsp FILE   responderId=name:NAME or key:HEX, producedAt, then
 //               one `SERIAL STATUS [REASON] THISUPDATE NEXTUPDATE` line per
 //               single response (serial in hex as `openssl ocsp -text`
 //               prints it, reason only for a revoked entry that names one,
@@ -56,7 +56,6 @@ int OcspCommand(const Args& a) {
     probe::PrintLine("responderId=name:" + names.SaveToString(id.GetName()));
   }
   probe::PrintLine("producedAt=" + TimeText(response.GetProducedAt()));
-  probe::PrintLine("responses=" + IntToStr(response.GetResponseCount()));
   static const char* const statuses[] = {"good", "revoked", "unknown"};
   for (int32_t i = 0; i < response.GetResponseCount(); ++i) {
     const TElOCSPSingleResponse* s = response.GetResponse(i);

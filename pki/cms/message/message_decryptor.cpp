@@ -279,7 +279,20 @@ int32_t TElMessageDecryptor::Decrypt(const void* InBuffer, int32_t InSize, void*
     msg.GetAuthEnvelopedData()->GetUnauthenticatedAttributes()->AppendTo(FUnauthenticatedAttributes.get());
   }
 
-  if (!FCertStorage) return 0x2002;
+  // Recipients of the kinds not built are skipped; when none is left to open
+  // the message, the error names them.
+  std::string unsupported;
+  for (int32_t i = 0; i < front->GetRecipientCount(); ++i) {
+    const TSBPKCS7RecipientKind kind = front->GetRecipient(i)->GetKind();
+    const std::string name = PKCS7RecipientKindName(kind);
+    if (kind != rkKeyTransport && unsupported.find(name) == std::string::npos)
+      unsupported += (unsupported.empty() ? "" : ", ") + name;
+  }
+  auto noRecipient = [&]() {
+    if (!unsupported.empty()) SetErrorInfo("recipient kind not supported: " + unsupported);
+    return 0x2002;
+  };
+  if (!FCertStorage) return noRecipient();
   const int64_t total = content->Parts().TotalSize();
   int32_t position = 0;
   SecureBytes key;
@@ -288,6 +301,8 @@ int32_t TElMessageDecryptor::Decrypt(const void* InBuffer, int32_t InSize, void*
     TElPKCS7Recipient* recipient = nullptr;
     TElCertificateRef cert;
     if (GetRemoteDecryption()) {
+      while (position < front->GetRecipientCount() && front->GetRecipient(position)->GetKind() != rkKeyTransport)
+        ++position;
       if (position < front->GetRecipientCount()) {
         recipient = front->GetRecipient(position);
         for (int32_t c = 0; c < FCertStorage->GetCount() && !cert; ++c) {
@@ -297,6 +312,7 @@ int32_t TElMessageDecryptor::Decrypt(const void* InBuffer, int32_t InSize, void*
       }
     } else {
       for (int32_t r = 0; r < front->GetRecipientCount() && !cert; ++r) {
+        if (front->GetRecipient(r)->GetKind() != rkKeyTransport) continue;
         for (int32_t c = position; c < FCertStorage->GetCount(); ++c) {
           TElCertificateRef candidate = FCertStorage->GetCertificate(c);
           if (candidate->GetPrivateKeyExists() && CertCorresponds(candidate.get(), front->GetRecipient(r)->GetIssuer())) {
@@ -308,7 +324,7 @@ int32_t TElMessageDecryptor::Decrypt(const void* InBuffer, int32_t InSize, void*
         }
       }
     }
-    if (!recipient || (!cert && !GetRemoteDecryption())) return 0x2002;
+    if (!recipient || (!cert && !GetRemoteDecryption())) return noRecipient();
     if (OutSize < total) {
       OutSize = int32_t(std::min<int64_t>(total, INT32_MAX));
       return 0x2004;

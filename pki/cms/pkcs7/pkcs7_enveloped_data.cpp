@@ -104,7 +104,38 @@ int32_t ProcessRecipientInfos(const TElASN1CustomTag* Tag, TElPKCS7RecipientList
   return 0;
 }
 
+const char* PKCS7RecipientKindName(TSBPKCS7RecipientKind Kind) {
+  switch (Kind) {
+    case rkKeyTransport: return "key transport";
+    case rkKeyTransportByKeyIdentifier: return "key identifier";
+    case rkKeyAgreement: return "key agreement";
+    case rkKEK: return "KEK";
+    case rkPassword: return "password";
+    default: return "other";
+  }
+}
+
+namespace {
+
+// KeyTransRecipientInfo is the untagged choice, version 2 when it names the
+// recipient by key identifier; the others are [1] to [4].
+TSBPKCS7RecipientKind RecipientKindOf(const TElASN1CustomTag* Tag) {
+  if (AsC(Tag, 0xA1)) return rkKeyAgreement;
+  if (AsC(Tag, 0xA2)) return rkKEK;
+  if (AsC(Tag, 0xA3)) return rkPassword;
+  if (AsC(Tag, 0xA4)) return rkOther;
+  if (AsC(Tag, 0x30) && IsVersion(AsS(Child(Tag, 0), 0x02), 2)) return rkKeyTransportByKeyIdentifier;
+  return rkKeyTransport;
+}
+
+}  // namespace
+
 int32_t ProcessRecipientInfo(const TElASN1CustomTag* Tag, TElPKCS7Recipient* Recipient) {
+  Recipient->FKind = RecipientKindOf(Tag);
+  if (Recipient->FKind != rkKeyTransport) {
+    Recipient->FEncoded = EncodingOf(Tag);
+    return 0;
+  }
   const TElASN1ConstrainedTag* seq = AsC(Tag, 0x30);
   if (!seq || seq->GetCount() < 4) return SB_PKCS7_ERROR_INVALID_RECIPIENT_INFO;
   const TElASN1SimpleTag* version = AsS(Child(seq, 0), 0x02);
@@ -180,7 +211,10 @@ int32_t ProcessEncryptedContentInfo(const TElASN1CustomTag* Tag, TElPKCS7Encrypt
 
 void SaveRecipientInfos(TElASN1ConstrainedTag* Tag, const TElPKCS7RecipientList& List) {
   Tag->SetTagId(0x31);
-  for (const auto& r : List) SaveRecipientInfo(AddC(Tag, 0x30), r.get());
+  for (const auto& r : List) {
+    if (r->GetKind() == rkKeyTransport) SaveRecipientInfo(AddC(Tag, 0x30), r.get());
+    else AddRaw(Tag, r->GetEncoded());
+  }
 }
 
 void SaveRecipientInfo(TElASN1ConstrainedTag* Tag, const TElPKCS7Recipient* Recipient) {
@@ -219,8 +253,10 @@ int32_t TElPKCS7Message::ProcessEnvelopedData(const TElASN1CustomTag* Content) {
   if (!seq || seq->GetCount() < 3) return SB_PKCS7_ERROR_INVALID_ENVELOPED_DATA;
   const TElASN1SimpleTag* version = AsS(Child(seq, 0), 0x02);
   if (!version) return SB_PKCS7_ERROR_INVALID_ENVELOPED_DATA;
+  // 0, or 2 to 4 by the recipient kinds and originator forms the message holds.
   ByteArray v = IntegerContent(version);
-  if (v.empty() || (v.back() != 0 && v.back() != 2)) return SB_PKCS7_ERROR_INVALID_ENVELOPED_DATA_VERSION;
+  if (v.size() != 1 || v[0] == 1 || v[0] > 4) return SB_PKCS7_ERROR_INVALID_ENVELOPED_DATA_VERSION;
+  ed->FVersion = v[0];
   int32_t p = 1;
   int32_t rc = ed->ReadFront(seq, p, SB_PKCS7_ERROR_INVALID_ENVELOPED_DATA);
   if (rc != 0) return rc;

@@ -13,6 +13,22 @@ namespace ovik {
 
 class TElAlgorithmIdentifier;
 
+// The RecipientInfo choices. Only key transport by issuer and serial number
+// is built; a recipient of another kind is kept as read, so that a message
+// holding one still loads, saves unchanged and opens through a recipient of
+// the built kind.
+enum TSBPKCS7RecipientKind : uint8_t {
+  rkKeyTransport,
+  rkKeyTransportByKeyIdentifier,
+  rkKeyAgreement,
+  rkKEK,
+  rkPassword,
+  rkOther
+};
+
+// "key transport", "key identifier", "key agreement", "KEK", "password", "other".
+const char* PKCS7RecipientKindName(TSBPKCS7RecipientKind Kind);
+
 class TElPKCS7Recipient {
 public:
   TElPKCS7Recipient();
@@ -30,9 +46,14 @@ public:
   TElAlgorithmIdentifier* GetKeyEncryptionAlgorithmIdentifier() const noexcept { return FKeyEncryptionAlgorithmIdentifier.get(); }
   const ByteArray& GetEncryptedKey() const noexcept { return FEncryptedKey; }
   void SetEncryptedKey(ByteSpan Value) { FEncryptedKey = ToByteArray(Value); }
+  TSBPKCS7RecipientKind GetKind() const noexcept { return FKind; }
+  // The whole RecipientInfo as read, for a kind other than rkKeyTransport.
+  const ByteArray& GetEncoded() const noexcept { return FEncoded; }
 
 private:
   friend int32_t ProcessRecipientInfo(const TElASN1CustomTag* Tag, TElPKCS7Recipient* Recipient);
+  TSBPKCS7RecipientKind FKind = rkKeyTransport;
+  ByteArray FEncoded;
   std::unique_ptr<TElPKCS7Issuer> FIssuer;
   ByteArray FKeyEncryptionAlgorithm;
   ByteArray FKeyEncryptionAlgorithmParams;

@@ -60,6 +60,7 @@ int32_t TElPKCS7Message::ProcessDigestedData(const TElASN1CustomTag* Content) {
   ReadEncapsulatedContent(eci, nullptr, size, type);
   ByteArray content(size_t(size), 0);
   if (!ReadEncapsulatedContent(eci, content.data(), size, type)) return bad;
+  dd->ContentType = std::move(type);
   dd->Content = std::move(content);
   const TElASN1SimpleTag* digest = AsS(Child(seq, 3), 0x04);
   if (!digest) return bad;
@@ -74,7 +75,7 @@ void TElPKCS7Message::SaveDigestedData(TElASN1ConstrainedTag* Tag) {
   SaveAlgorithmIdentifier(AddC(seq, 0x30), dd->DigestAlgorithm, dd->DigestAlgorithmParams, 0,
                           dd->DigestAlgorithmWithNull);
   TElASN1ConstrainedTag* eci = AddC(seq, 0x30);
-  AddS(eci, 0x06, SB_OID_PKCS7_DATA());
+  AddS(eci, 0x06, dd->ContentType.empty() ? SB_OID_PKCS7_DATA() : dd->ContentType);
   AddS(AddC(eci, 0xA0), 0x04, dd->Content);
   AddS(seq, 0x04, dd->Digest);
 }

@@ -17,6 +17,8 @@ public:
   uint8_t Version = 0;
   ByteArray DigestAlgorithm;
   ByteArray DigestAlgorithmParams;
+  // eContentType; empty means id-data.
+  ByteArray ContentType;
   ByteArray Content;
   ByteArray Digest;
   // Whether the digest algorithm is written with NULL parameters when it has

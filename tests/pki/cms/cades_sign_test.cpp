@@ -559,3 +559,31 @@ TEST(CadesSignTest, CountersignatureSignsTheParentValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every signer is checked: a message of two signers, the signature of the
+// last one spoiled, reads as one valid and one invalid signature.
+TEST(CadesSignTest, ProbeValidatesEverySigner) {
+  const std::string both = cms_test::TempPath("cades_sign_two_signers.der");
+  int status = 0;
+  RunTool("openssl cms -sign -nodetach -outform DER -in " + Q(FixturePath("content.txt")) + " -signer " +
+              Q(FixturePath("signer.pem")) + " -inkey " + Q(FixturePath("signer.key")) + " -signer " +
+              Q(FixturePath("ec_signer.pem")) + " -inkey " + Q(FixturePath("ec_signer.key")) + " -out " + Q(both),
+          &status);
+  ASSERT_EQ(status, 0);
+  ByteArray der = cms_test::ReadFile(both);
+  // DER SignerInfos without unsigned attributes: the file ends in the last
+  // signature value.
+  der.back() ^= 1;
+  const std::string v = RunTool(Q(OVIK_PROBE_PATH) + " cades validate " + Q(Temp("two_signers.der", der)), &status);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> verdicts;
+  for (size_t at = 0; (at = v.find("signature ", at)) != std::string::npos; at = v.find('\n', at))
+    verdicts.push_back(v.substr(at, v.find('\n', at) - at));
+  EXPECT_EQ(verdicts, (std::vector<std::string>{"signature 0: csvValid", "signature 1: csvInvalid"})) << v;
+  // Each verdict is followed by the attributes of its signer.
+  EXPECT_NE(v.find("\nmessageDigest "), v.rfind("\nmessageDigest ")) << v;
+}
+
+}  // namespace

@@ -39,6 +39,61 @@ TEST(PKCS7Message, FixturesDumpAsOpenSSLPrintsAndRoundTrip) {
   }
 }
 
+// Recipients of the kinds not built, made by openssl now: key agreement
+// (P-256, SHA-256 KDF) with AES-256-CBC and with AES-256-GCM, KEK, password,
+// key identifier, and key agreement beside a key-transport recipient. Each
+// loads, dumps as openssl prints it and saves unchanged; decryption names the
+// kind it cannot use, and the mixed message opens through its key-transport
+// recipient.
+TEST(PKCS7Message, RecipientKindsNotBuiltLoadAndFailClearly) {
+  const std::string ec = TempPath("kinds_ec"), rsa = TempPath("kinds_rsa"), in = FixturePath("content.txt");
+  const std::string probe = OVIK_PROBE_PATH, recipient = FixturePath("recipient.pem");
+  int status = 0;
+  RunTool("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + ec + ".key -out " + ec +
+              ".pem -subj /CN=EC -days 30 2>&1 && openssl req -x509 -newkey rsa:2048 -nodes -keyout " + rsa +
+              ".key -out " + rsa + ".pem -subj /CN=RSA -days 30 2>&1",
+          &status);
+  ASSERT_EQ(status, 0);
+  const std::string enc = "openssl cms -encrypt -binary -outform DER -in " + in + " ";
+  const std::string kdf = " -keyopt ecdh_kdf_md:sha256";
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* failure;  // what decryption with the RSA fixture key says; empty: it opens
+  } cases[] = {
+      {"kari_cbc", "-aes256 -recip " + ec + ".pem" + kdf, "recipient kind not supported: key agreement"},
+      {"kari_gcm", "-aes-256-gcm -recip " + ec + ".pem" + kdf, "recipient kind not supported: key agreement"},
+      {"kek", "-aes256 -secretkeyid 0102 -secretkey 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
+       "recipient kind not supported: KEK"},
+      {"pwri", "-aes256 -pwri_password secret", "recipient kind not supported: password"},
+      {"keyid", "-aes256 -keyid -recip " + rsa + ".pem", "recipient kind not supported: key identifier"},
+      {"mixed", "-aes256 -recip " + ec + ".pem" + kdf + " -recip " + recipient, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath(std::string("kinds_") + c.name + ".der");
+    RunTool(enc + c.args + " -out " + path + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string expected = RunTool("openssl cms -cmsout -print -inform DER -in " + path + " | /usr/bin/python3 " +
+                                         FixturePath("print_to_dump.py"));
+    EXPECT_EQ(Chomp(RunTool(probe + " cms dump " + path, &status)), Chomp(expected));
+    EXPECT_EQ(status, 0);
+    RunTool(probe + " cms roundtrip " + path + " | cmp - " + path, &status);
+    EXPECT_EQ(status, 0);
+    const std::string out =
+        RunTool(probe + " cms decrypt " + path + " " + recipient + " " + FixturePath("recipient.key") + " 2>&1", &status);
+    if (*c.failure) {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(out.find(c.failure), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(out, StringOf(Fixture("content.txt")));
+    }
+    std::remove(path.c_str());
+  }
+  for (const std::string& f : {ec + ".key", ec + ".pem", rsa + ".key", rsa + ".pem"}) std::remove(f.c_str());
+}
+
 // openssl signs and digests text in canonical form, with CRLF line ends.
 ByteArray Canonical(const ByteArray& Text) {
   ByteArray out;

@@ -33,10 +33,13 @@ TEST(PKCS7DigestedData, ReadResults) {
       {"unreadable content", ContentInfo(kDigested, E(0x30, {Int(0), alg, E(0x30, {E(0x04, {})}), digest})),
        SB_PKCS7_ERROR_INVALID_DIGESTED_DATA},
   }, false);
-  // Written back with its algorithm, content and digest; the content type as id-data.
+  // Written back as read, the content type included; id-data when none is set.
   TElPKCS7Message msg;
   ASSERT_EQ(msg.LoadFromBuffer(good), 0);
   EXPECT_EQ(StringOf(msg.GetDigestedData()->Content), "abc");
+  EXPECT_EQ(msg.GetDigestedData()->ContentType, H("2A864886F70D010702"));
+  EXPECT_EQ(msg.SaveToBytes(), good);
+  msg.GetDigestedData()->ContentType.clear();
   EXPECT_EQ(msg.SaveToBytes(),
             ContentInfo(kDigested, E(0x30, {Int(0), alg, E(0x30, {OID(kData), E(0xA0, {E(0x04, {BytesOf("abc")})})}),
                                             digest})));

@@ -41,7 +41,6 @@ std::string ExpectedFromOpenssl(const std::string& File) {
   std::string text = RunTool("openssl ocsp -respin '" + DataPath(File) + "' -text -noverify 2>/dev/null");
   std::istringstream in(text);
   std::string line, out, entry;
-  int count = 0;
   auto flush = [&] {
     if (!entry.empty()) out += entry + "\n";
     entry.clear();
@@ -53,7 +52,6 @@ std::string ExpectedFromOpenssl(const std::string& File) {
             (nextUpdate.empty() ? "none" : nextUpdate);
     flush();
     serial.clear(), reason.clear(), nextUpdate.clear();
-    ++count;
   };
   std::string header;
   while (std::getline(in, line)) {
@@ -84,7 +82,7 @@ std::string ExpectedFromOpenssl(const std::string& File) {
     }
   }
   finishEntry();
-  return header + "responses=" + std::to_string(count) + "\n" + out;
+  return header + out;
 }
 
 TEST(OCSPOpenssl, ProbeReadsWhatOpensslPrints) {

@@ -10,6 +10,8 @@ indent = lambda l: len(l) - len(l.lstrip(" "))
 
 out, signers, recipients = [], [], []
 ctype = version = etype = cea = None
+has_recipients = False
+kinds = {"kari": "key agreement", "kekri": "KEK", "pwri": "password", "ori": "other", "keyid": "key identifier"}
 digests, certs, crls = [], 0, 0
 section = None
 cur = None        # the signer or recipient being read
@@ -25,6 +27,7 @@ for l in lines:
         section = s.rstrip(": ").rstrip(":")
         if section in ("signerInfos", "recipientInfos"):
             cur = None
+        has_recipients = has_recipients or section == "recipientInfos"
         continue
     if s.startswith("eContentType:"):
         etype = oid(l)
@@ -57,9 +60,13 @@ for l in lines:
         if ind == 12 and s.startswith("object:") and cur is not None:
             cur["attrs"].append(oid(l))
     elif section == "recipientInfos":
-        if ind == 6 and s.startswith("d.ktri"):
-            cur = {"issuer": "", "serial": "", "alg": ""}
+        if ind == 6 and s.startswith("d."):
+            cur = {"kind": s[2:].rstrip(":"), "issuer": "", "serial": "", "alg": ""}
             recipients.append(cur)
+        elif cur["kind"] != "ktri":
+            pass
+        elif ind == 8 and s == "version: 2":
+            cur["kind"] = "keyid"
         elif s.startswith("issuer:"):
             cur["issuer"] = s[len("issuer: "):]
         elif s.startswith("serialNumber:"):
@@ -68,6 +75,8 @@ for l in lines:
             cur["alg"] = oid(l)
     if s.startswith("algorithm:") and section in ("encryptedContentInfo", "authEncryptedContentInfo"):
         cea = oid(l)
+    if ind == 6 and s.startswith("contentType:") and section in ("encryptedContentInfo", "authEncryptedContentInfo"):
+        etype = oid(l)
 
 out.append("contentType: " + ctype)
 if ctype == "1.2.840.113549.1.7.2":
@@ -80,12 +89,21 @@ if ctype == "1.2.840.113549.1.7.2":
         out.append("signer: %s;%s %s %s %s" % (sg["issuer"], sg["serial"], sg["digest"], sg["sig"],
                                                ",".join(sg["attrs"]) or "-"))
 elif ctype == "1.2.840.113549.1.7.5":
+    out.append("version: " + version)
+    out.append("eContentType: " + etype)
     out += ["digestAlgorithm: " + d for d in digests]
 elif ctype == "1.2.840.113549.1.9.16.1.9":
+    out.append("version: " + version)
     out.append("eContentType: " + etype)
 else:
+    out.append("version: " + version)
+    if has_recipients:
+        out.append("recipients: %d" % len(recipients))
     for r in recipients:
-        out.append("recipient: %s;%s %s" % (r["issuer"], r["serial"], r["alg"]))
-    if cea:
-        out.append("contentEncryptionAlgorithm: " + cea)
+        if r["kind"] == "ktri":
+            out.append("recipient: %s;%s %s" % (r["issuer"], r["serial"], r["alg"]))
+        else:
+            out.append("recipient: %s (not supported)" % kinds[r["kind"]])
+    out.append("eContentType: " + etype)
+    out.append("contentEncryptionAlgorithm: " + cea)
 print("\n".join(out))
