@@ -242,7 +242,7 @@ TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::ForcePath(const std::s
 
 TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::AddChild(const std::string& name) {
   if (!GetIsDirectory()) return nullptr;
-  if (auto* e = FindEntry(name)) return e;
+  if (auto* e = FindChild(name)) return e;
   return NewChild(name);
 }
 

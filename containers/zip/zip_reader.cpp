@@ -206,7 +206,8 @@ void TElZipReader::ReadArchive() {
     p.OnCentralFileHeader = [this](TElZipProcessor&, TElZipCentralFileHeader& h) {
       std::string name = DecodeName(h.FileName, h.GeneralPurposeFlags & ZIP_FLAG_UTF8, h.VersionMadeBy >> 8);
       if (!FFlatNames && NamesCurrentFolder(name)) return;
-      TElZipArchiveDirectoryEntry* e = FRoot->FindEntry(name, true);
+      // Flat names are whole: "./x" is not "x" there.
+      TElZipArchiveDirectoryEntry* e = FFlatNames ? FRoot->FindChild(name, true) : FRoot->FindEntry(name, true);
       if (e == nullptr || e->CentralHeaderRead() || e->LocalHeaderRead())
         e = FFlatNames ? FRoot->AddChild(name) : FRoot->AddPath(name);
       if (e == nullptr) Fatal(SB_ZIP_ERROR_INTERNAL, "Internal error");

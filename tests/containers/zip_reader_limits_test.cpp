@@ -100,6 +100,15 @@ TEST(ZipReaderLimits, DotComponentsExtractAsUnzipDoes) {
   EXPECT_EQ(Tree(dir / "ours"), want);
   ASSERT_NE(r.GetDirectory()->FindEntry("./sub/b.bin"), nullptr);
   EXPECT_EQ(r.GetDirectory()->FindEntry("./sub/b.bin"), r.GetDirectory()->FindEntry("sub/b.bin"));
+  // Flat names stay whole: "./x" and "x" are two entries.
+  ByteArray flatZip = RawZip({{"x", BytesOf("1")}, {"./x", BytesOf("2")}});
+  TElMemoryStream flatStream(flatZip);
+  TElZipReader flat;
+  flat.SetFlatNames(true);
+  flat.OpenStream(&flatStream);
+  ASSERT_EQ(flat.GetDirectory()->GetEntryCount(), 2);
+  EXPECT_EQ(flat.ExtractToBuffer(flat.GetDirectory()->GetEntries(0)), BytesOf("1"));
+  EXPECT_EQ(flat.ExtractToBuffer(flat.GetDirectory()->GetEntries(1)), BytesOf("2"));
   // "." is skipped, but ".." and absolute names still are not.
   for (const char* bad : {"./../x", "./a/../../x", "/./x"}) {
     SCOPED_TRACE(bad);
