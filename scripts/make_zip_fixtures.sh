@@ -44,3 +44,21 @@ TZ=UTC zip -qX0 "$seeds/stored.zip" a.txt
 TZ=UTC zip -qX -fz "$seeds/zip64.zip" a.txt
 TZ=UTC zip -qX -Z bzip2 "$seeds/bzip2.zip" a.txt
 head -c 300 seq.txt | TZ=UTC zip -qX -fd - - > "$seeds/streamed.zip"
+# Seeds of hostile shapes: names of many folders (and "./" ones), and central
+# headers sharing one entry's data.
+python3 - "$seeds" <<'PY'
+import struct, sys, zlib
+def archive(entries):
+    # entries: (name, data, at) with at None for an entry of its own.
+    body, cd, n = b"", b"", 0
+    for name, data, at in entries:
+        crc = zlib.crc32(data)
+        if at is None:
+            at = len(body)
+            body += struct.pack("<IHHHHHIIIHH", 0x04034b50, 10, 0, 0, 0, 0x5821, crc, len(data), len(data), len(name), 0) + name + data
+        cd += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 10, 0, 0, 0, 0x5821, crc, len(data), len(data), len(name), 0, 0, 0, 0, 0, at) + name
+        n += 1
+    return body + cd + struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, n, n, len(cd), len(body), 0)
+open(sys.argv[1] + "/deep_names.zip", "wb").write(archive([(b"d/" * 1100 + b"f", b"x", None), (b"./a/./b.txt", b"y", None), (b"./", b"", None)]))
+open(sys.argv[1] + "/overlap.zip", "wb").write(archive([(b"a", b"z" * 1000, None), (b"b", b"z" * 1000, 0), (b"c", b"z" * 1000, 0)]))
+PY

@@ -1,6 +1,8 @@
 #include "containers/zip/zip_entry.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "containers/zip/zip_reader.h"
 #include "rtl/text.h"
@@ -23,15 +25,9 @@ std::string DropTrailingSep(std::string s) {
 
 std::string Lower(const std::string& s) { return LowerCase(s); }
 
-// The first component of a path and the rest after its separator; a path
-// without a further separator has no first component.
-bool SplitFirst(const std::string& path, std::string& first, std::string& rest) {
-  size_t start = !path.empty() && IsSep(path[0]) ? 1 : 0;
-  size_t sep = path.find_first_of("/\\", start);
-  if (sep == std::string::npos) return false;
-  first = path.substr(start, sep - start);
-  rest = path.substr(sep + 1);
-  return true;
+[[noreturn]] void TooDeep() {
+  throw EElZipFatalError(SB_ZIP_ERROR_INVALID_PATH,
+                         "Entry name has more than " + std::to_string(kMaxZipPathDepth) + " folders");
 }
 
 TDateTime UnixToLocal(uint32_t t) { return UTCToLocal(UnixToDateTime(t)); }
@@ -128,13 +124,30 @@ TElZipArchiveDirectoryEntry::HeaderView TElZipArchiveDirectoryEntry::Header() co
 }
 
 std::string TElZipArchiveDirectoryEntry::GetRelativePath() const {
-  auto* p = GetParent();
-  if (p == nullptr) return FName;
-  std::string base = p->GetRelativePath();
-  if (base.empty()) return FName;
-  if (FName.empty()) return base;
-  if (base.back() == '/') return base + FName;
-  return base + "/" + FName;
+  // Built from the root down in one pass: a deep tree would copy each
+  // prefix once per level.
+  std::vector<const TElZipArchiveDirectoryEntry*> chain;
+  for (auto* e = this; e != nullptr; e = e->GetParent()) chain.push_back(e);
+  std::string path;
+  for (size_t i = chain.size(); i-- > 0;) {
+    const std::string& n = chain[i]->FName;
+    if (n.empty()) continue;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += n;
+  }
+  return path;
+}
+
+std::string TElZipArchiveDirectoryEntry::GetFullPath() const {
+  std::vector<const TElZipArchiveDirectoryEntry*> chain;
+  const TElZipArchiveDirectoryEntry* e = this;
+  for (; e != nullptr && e->FFullPath.empty(); e = e->GetParent()) chain.push_back(e);
+  std::string path = e ? e->FFullPath : std::string();
+  for (size_t i = chain.size(); i-- > 0;) {
+    path += Slashes(chain[i]->FName);
+    if (chain[i]->FIsDirectory && !path.empty()) path += '/';
+  }
+  return path;
 }
 
 TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::FindChild(const std::string& name,
@@ -150,14 +163,38 @@ TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::FindChild(const std::s
 }
 
 TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::FindEntry(const std::string& path, bool caseSensitive) {
-  if (!GetIsDirectory()) return nullptr;
-  std::string first, rest;
-  if (!SplitFirst(path, first, rest)) return FindChild(path, caseSensitive);
-  if (auto* child = FindChild(first, caseSensitive)) {
-    if (rest.empty()) return child;
-    if (auto* found = child->FindEntry(rest, caseSensitive)) return found;
+  // Down the tree one component at a time; where a folder lacks the rest, a
+  // flat name holding the whole rest is tried, from the deepest level up.
+  std::vector<std::pair<TElZipArchiveDirectoryEntry*, size_t>> levels;
+  TElZipArchiveDirectoryEntry* node = this;
+  size_t at = 0;
+  TElZipArchiveDirectoryEntry* found = nullptr;
+  while (node->GetIsDirectory()) {
+    size_t start = at < path.size() && IsSep(path[at]) ? at + 1 : at;
+    size_t sep = path.find_first_of("/\\", start);
+    if (sep == std::string::npos) {
+      found = node->FindChild(path.substr(at), caseSensitive);
+      break;
+    }
+    std::string_view first(path.data() + start, sep - start);
+    if (first == ".") {
+      at = sep + 1;
+      if (at == path.size()) return node == this ? nullptr : node;
+      continue;
+    }
+    auto* child = node->FindChild(std::string(first), caseSensitive);
+    if (child == nullptr) {
+      found = node->FindChild(path.substr(at), caseSensitive);
+      break;
+    }
+    if (sep + 1 == path.size()) return child;
+    levels.emplace_back(node, at);
+    node = child;
+    at = sep + 1;
   }
-  return FindChild(path, caseSensitive);
+  for (size_t i = levels.size(); found == nullptr && i-- > 0;)
+    if (levels[i].first->FCompoundNames) found = levels[i].first->FindChild(path.substr(levels[i].second), caseSensitive);
+  return found;
 }
 
 void TElZipArchiveDirectoryEntry::Register(TElZipArchiveDirectoryEntry* child) {
@@ -178,14 +215,24 @@ TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::NewChild(const std::st
 
 TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::AddPath(const std::string& path) {
   if (!GetIsDirectory()) return nullptr;
-  std::string first, rest;
-  if (!SplitFirst(path, first, rest)) return NewChild(path);
-  auto* child = FindChild(first, true);
-  if (child == nullptr || !child->GetIsDirectory()) {
-    child = NewChild(first + "/");
+  // "." names the folder it stands in (tar-like tools start every name with "./").
+  TElZipArchiveDirectoryEntry* node = this;
+  size_t at = 0;
+  int32_t depth = 0;
+  for (;;) {
+    size_t start = at < path.size() && IsSep(path[at]) ? at + 1 : at;
+    size_t sep = path.find_first_of("/\\", start);
+    if (sep == std::string::npos) return node->NewChild(path.substr(at));
+    std::string first = path.substr(start, sep - start);
+    at = sep + 1;
+    if (first != ".") {
+      if (++depth > kMaxZipPathDepth) TooDeep();
+      auto* child = node->FindChild(first, true);
+      if (child == nullptr || !child->GetIsDirectory()) child = node->NewChild(first + "/");
+      node = child;
+    }
+    if (at == path.size()) return node;
   }
-  if (rest.empty()) return child;
-  return child->AddPath(rest);
 }
 
 TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::ForcePath(const std::string& path) {
@@ -195,7 +242,7 @@ TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::ForcePath(const std::s
 
 TElZipArchiveDirectoryEntry* TElZipArchiveDirectoryEntry::AddChild(const std::string& name) {
   if (!GetIsDirectory()) return nullptr;
-  if (auto* e = FindEntry(name)) return e;
+  if (auto* e = FindChild(name)) return e;
   return NewChild(name);
 }
 
@@ -233,10 +280,10 @@ void TElZipArchiveDirectoryEntry::SetName(const std::string& value) {
   if (p && !name.empty()) {
     p->FNames[key] = this;
     p->FLowerNames.emplace(Lower(key), this);
+    if (key.find('/') != std::string::npos) p->FCompoundNames = true;
   }
-  std::string parentPath = p ? p->GetFullPath() : std::string();
-  FFullPath = Slashes(parentPath + name);
-  if (GetIsDirectory() && !FFullPath.empty()) FFullPath += "/";
+  // The path follows the tree until a header names the entry again.
+  FFullPath.clear();
 }
 
 void TElZipArchiveDirectoryEntry::SetIsDirectory(bool value) {
@@ -448,10 +495,10 @@ void TElZipArchiveDirectoryEntry::UpdateHeaders() {
   ByteArray stored;
   uint32_t flags = GetFlags();
   if (Reader() && Reader()->UsesUTF8Names()) {
-    stored = BytesOf(FFullPath);
+    stored = BytesOf(GetFullPath());
     flags |= ZIP_FLAG_UTF8;
   } else {
-    stored = Reader() ? Reader()->EncodeName(FFullPath) : BytesOf(FFullPath);
+    stored = Reader() ? Reader()->EncodeName(GetFullPath()) : BytesOf(GetFullPath());
     flags &= ~ZIP_FLAG_UTF8;
   }
   SetFlags(flags);

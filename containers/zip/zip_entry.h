@@ -12,6 +12,10 @@ namespace ovik {
 
 class TElZipReader;
 
+// Names of more folders than this are refused: the tree and the paths made
+// from it grow with the depth.
+constexpr int32_t kMaxZipPathDepth = 1024;
+
 struct TElZipDosFileAttributes {
   uint8_t Attributes = 0;  // bit 4 (0x10) marks a directory
   uint32_t DosDateTime = 0;  // time in the low word, date in the high word
@@ -138,7 +142,8 @@ public:
   TElZipDosFileAttributes& GetDosAttributes() noexcept { return FDos; }
   TElZipUnixFileAttributes& GetUnixAttributes() noexcept { return FUnix; }
   TElZipStrongEncryptionInfo& GetStrongEncryptionData() noexcept { return FStrong; }
-  const std::string& GetFullPath() const noexcept { return FFullPath; }
+  // The stored name once a header named the entry, else the path through the tree.
+  std::string GetFullPath() const;
   // The name as the archive stored it (decoded), before the tree split it.
   const std::string& GetStoredPath() const noexcept { return FStoredPath; }
 
@@ -181,6 +186,8 @@ private:
   std::string FStoredPath;
   std::map<std::string, TElZipArchiveDirectoryEntry*> FNames;
   std::map<std::string, TElZipArchiveDirectoryEntry*> FLowerNames;
+  // A child's name holds a separator (flat names): paths are looked up whole too.
+  bool FCompoundNames = false;
 };
 
 }  // namespace ovik

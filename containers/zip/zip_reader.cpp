@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "crypto/random/random.h"
+#include "rtl/text.h"
 #include "xml/core/charsets/charset.h"
 
 namespace ovik {
@@ -25,8 +26,9 @@ std::string JoinPath(const std::string& a, const std::string& b) {
   return a + "/" + b;
 }
 
-// A stored name that may be written below a folder: relative, with no empty,
-// "." or ".." component and no drive.
+// A stored name that may be written below a folder: relative, with no empty
+// or ".." component and no drive. "." components name the folder they stand
+// in and are skipped.
 bool IsSafeEntryPath(const std::string& path) {
   if (path.empty() || IsSep(path[0])) return false;
   if (path.find('\0') != std::string::npos) return false;
@@ -34,15 +36,31 @@ bool IsSafeEntryPath(const std::string& path) {
   for (;;) {
     size_t sep = path.find_first_of("/\\", start);
     std::string c = path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
-    bool last = sep == std::string::npos || sep + 1 == path.size();
     if (c.empty()) {
-      if (!(last && sep == std::string::npos && start > 0)) return false;
+      if (!(sep == std::string::npos && start > 0)) return false;
     }
-    if (c == "." || c == "..") return false;
+    if (c == "..") return false;
     if (c.size() == 2 && std::isalpha(uint8_t(c[0])) && c[1] == ':') return false;
     if (sep == std::string::npos || sep + 1 == path.size()) return true;
     start = sep + 1;
   }
+}
+
+// "./", "." and the like: the folder the archive is extracted into.
+bool NamesCurrentFolder(const std::string& name) {
+  bool dot = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsSep(name[i])) continue;
+    if (name[i] != '.' || (i + 1 < name.size() && !IsSep(name[i + 1]))) return false;
+    dot = true;
+  }
+  return dot;
+}
+
+// Path text without the separators at its end ("/" stays).
+std::string WithoutTrailingSep(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
 }
 
 std::string RealPathOf(const std::string& p) {
@@ -53,6 +71,8 @@ std::string RealPathOf(const std::string& p) {
 bool IsFatalRuntime(const std::exception& e) { return IsFatalException(e); }
 
 [[noreturn]] void Fatal(int32_t code, const char* message) { throw EElZipFatalError(code, message); }
+
+const char* const kOverlapMessage = "Entries of the archive overlap (a possible ZIP bomb)";
 
 }  // namespace
 
@@ -177,6 +197,7 @@ void TElZipReader::ReadArchive() {
   FMimeType.clear();
   FHasStub = false;
   FStub.reset();
+  FOverlapping = false;
   try {
     FProcessor = std::make_unique<TElZipProcessor>();
     auto& p = *FProcessor;
@@ -184,7 +205,9 @@ void TElZipReader::ReadArchive() {
     TElZipArchiveDirectoryEntry* sequential = nullptr;
     p.OnCentralFileHeader = [this](TElZipProcessor&, TElZipCentralFileHeader& h) {
       std::string name = DecodeName(h.FileName, h.GeneralPurposeFlags & ZIP_FLAG_UTF8, h.VersionMadeBy >> 8);
-      TElZipArchiveDirectoryEntry* e = FRoot->FindEntry(name, true);
+      if (!FFlatNames && NamesCurrentFolder(name)) return;
+      // Flat names are whole: "./x" is not "x" there.
+      TElZipArchiveDirectoryEntry* e = FFlatNames ? FRoot->FindChild(name, true) : FRoot->FindEntry(name, true);
       if (e == nullptr || e->CentralHeaderRead() || e->LocalHeaderRead())
         e = FFlatNames ? FRoot->AddChild(name) : FRoot->AddPath(name);
       if (e == nullptr) Fatal(SB_ZIP_ERROR_INTERNAL, "Internal error");
@@ -194,6 +217,8 @@ void TElZipReader::ReadArchive() {
     };
     p.OnLocalFileHeader = [this, &sequential](TElZipProcessor&, TElZipLocalFileHeader& h) {
       std::string name = DecodeName(h.FileName, h.GeneralPurposeFlags & ZIP_FLAG_UTF8);
+      sequential = nullptr;
+      if (NamesCurrentFolder(name)) return;
       TElZipArchiveDirectoryEntry* e = FRoot->AddPath(name);
       if (e == nullptr) Fatal(SB_ZIP_ERROR_INTERNAL, "Internal error");
       e->LoadFromLocalHeader(h);
@@ -265,6 +290,7 @@ void TElZipReader::ReadArchive() {
     while (!p.GetDone()) p.Step();
     p.OnLocalFileHeader = nullptr;
     p.OnDataDescriptor = nullptr;
+    CheckOverlaps();
 
     int64_t size = FArchiveStream->GetSize();
     int64_t first = size;
@@ -311,24 +337,67 @@ void TElZipReader::CheckExtractionNames(TElZipArchiveDirectoryEntry* entry) {
   for (int32_t i = 0; i < entry->GetEntryCount(); ++i) CheckExtractionNames(entry->GetEntries(i));
 }
 
+// Every folder is checked once, when it is made or first met: a path below
+// a checked folder, one component deeper, only needs its last step looked at.
 void TElZipReader::CheckInsideBase(const std::string& path) {
   if (!FExtractToDisk || FExtractBaseDirectory.empty()) return;
-  std::string base = RealPathOf(FExtractBaseDirectory);
-  std::string parent = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-  std::string real = RealPathOf(parent.empty() ? "." : parent);
+  size_t slash = path.find_last_of('/');
+  std::string parent = WithoutTrailingSep(slash == std::string::npos ? std::string(".")
+                                          : slash == 0               ? std::string("/")
+                                                                     : path.substr(0, slash));
+  if (FVerifiedFolders.count(parent) == 0) {
+    const std::string& base = FRealBaseDirectory;
+    std::string real = RealPathOf(parent);
+    bool inside = !base.empty() && !real.empty() &&
+                  (real == base || (real.compare(0, base.size(), base) == 0 && real.size() > base.size() &&
+                                    (base == "/" || real[base.size()] == '/')));
+    if (!inside) Fatal(SB_ZIP_ERROR_INVALID_PATH, "Invalid path");
+    FVerifiedFolders.insert(parent);
+  }
   struct stat st{};
   // An existing link at the target would be followed by the open; none is.
-  bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  bool inside = !base.empty() && !real.empty() &&
-                (real == base || (real.compare(0, base.size(), base) == 0 && real.size() > base.size() &&
-                                  (base == "/" || real[base.size()] == '/')));
-  if (link || !inside) Fatal(SB_ZIP_ERROR_INVALID_PATH, "Invalid path");
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) Fatal(SB_ZIP_ERROR_INVALID_PATH, "Invalid path");
+}
+
+void TElZipReader::MarkVerifiedFolder(const std::string& path) {
+  if (FExtractToDisk) FVerifiedFolders.insert(WithoutTrailingSep(path));
+}
+
+void TElZipReader::CheckOverlaps() {
+  // Each entry takes at least its local header's fixed part and its data
+  // from where its header starts; the name and extra field only add to that.
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (auto* e : FAllEntries)
+    if (e->CentralHeaderRead()) {
+      int64_t start = e->GetLocalHeaderOffset();
+      spans.emplace_back(start, SatAdd(SatAdd(start, 30), std::max<int64_t>(e->GetCompressedSize(), 0)));
+    }
+  std::sort(spans.begin(), spans.end());
+  FOverlapping = false;
+  int64_t end = INT64_MIN;
+  for (auto& [start, stop] : spans) {
+    if (start < end) FOverlapping = true;
+    end = std::max(end, stop);
+  }
+}
+
+void TElZipReader::CountExtracted(TElZipArchiveDirectoryEntry* entry) {
+  // Units stop at the declared size, so the declared sizes bound the output.
+  int64_t size = std::max<int64_t>(entry->GetSize(), 0);
+  if (MaxExtractedSize > 0 && size > MaxExtractedSize - FExtractedTotal)
+    Fatal(SB_ZIP_ERROR_INVALID_PARAMETER,
+          Format("Extracted data would exceed the limit of %lld bytes", static_cast<long long>(MaxExtractedSize)).c_str());
+  FExtractedTotal += size;
 }
 
 void TElZipReader::Extract(TElZipArchiveDirectoryEntry* entry, const std::string& outputPath) {
   if (entry == nullptr) return;
+  if (FOverlapping) Fatal(SB_ZIP_ERROR_INVALID_HEADER, kOverlapMessage);
   int64_t pos = FArchiveStream ? FArchiveStream->GetPosition() : 0;
   FExtractToDisk = !outputPath.empty();
+  FExtractedTotal = 0;
+  FVerifiedFolders.clear();
+  FRealBaseDirectory.clear();
   if (FExtractToDisk) {
     FExtractBaseDirectory = outputPath;
     entry->ExtractionPath = entry == FRoot.get() ? outputPath : JoinPath(outputPath, entry->GetName());
@@ -339,6 +408,8 @@ void TElZipReader::Extract(TElZipArchiveDirectoryEntry* entry, const std::string
       int32_t code = ActiveAdapter()->CreateDirectory(outputPath);
       if (code != 0) TElCustomFileSystemAdapter::RaiseVFSErrorWithText(ActiveAdapter(), code, outputPath);
     }
+    FRealBaseDirectory = RealPathOf(outputPath);
+    MarkVerifiedFolder(outputPath);
   }
   FOverallProcessed = 0;
   FOverallTotal = ExtractionSize(entry);
@@ -357,7 +428,9 @@ ByteArray TElZipReader::ExtractToBuffer(TElZipArchiveDirectoryEntry* entry) {
   // Nothing is allocated for an entry that declares more than a buffer may hold.
   if (entry->GetSize() > MaxBufferSize || entry->GetSize() < 0)
     throw EElZipError(SB_ZIP_ERROR_INVALID_PARAMETER, "Entry is too large to be read into memory");
+  if (FOverlapping) Fatal(SB_ZIP_ERROR_INVALID_HEADER, kOverlapMessage);
   FExtractToDisk = false;
+  FExtractedTotal = 0;
   FOverallProcessed = 0;
   FOverallTotal = ExtractionSize(entry);
   TElMemoryStream mem;
@@ -560,6 +633,7 @@ void TElZipReader::ExtractDirectory(TElZipArchiveDirectoryEntry* entry) {
             if (code != 0) TElCustomFileSystemAdapter::RaiseVFSErrorWithText(ActiveAdapter(), code, path);
             if (RestoreAttributes) RestoreEntryAttributes(entry, path);
           }
+          MarkVerifiedFolder(path);
         } else if (OnExtractionMakeDirectory) {
           OnExtractionMakeDirectory(*this, entry);
         }
@@ -584,6 +658,7 @@ void TElZipReader::ExtractDirectory(TElZipArchiveDirectoryEntry* entry) {
 }
 
 void TElZipReader::ExtractFile(TElZipArchiveDirectoryEntry* entry) {
+  bool counted = false;
   for (;;) {
     TElStream* out = nullptr;
     bool owned = false;
@@ -603,6 +678,8 @@ void TElZipReader::ExtractFile(TElZipArchiveDirectoryEntry* entry) {
         FOverallTotal = SatAdd(FOverallTotal, -entry->GetCompressedSize());
         return;
       }
+      if (!counted) CountExtracted(entry);
+      counted = true;
       if (!FNoOutput) {
         bool skipped = false;
         out = FindOutputStream(entry, owned, skipped);

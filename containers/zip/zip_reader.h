@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "containers/vfs/disk_adapter.h"
@@ -89,6 +90,9 @@ public:
   uint32_t ShareMode = vfsShareDenyWrite;
   // Whole-entry reads into memory refuse entries declared larger than this.
   int64_t MaxBufferSize = int64_t(64) << 20;
+  // One extraction (of an entry or a tree) writes at most this many bytes in
+  // all; 0 lifts the limit.
+  int64_t MaxExtractedSize = int64_t(16) << 30;
   const std::vector<TElZipArchiveDirectoryEntry*>& GetAllEntries() const noexcept { return FAllEntries; }
   uint32_t GetLastCRC() const noexcept { return FLastCRC; }
 
@@ -113,6 +117,11 @@ protected:
   // Extraction to disk refuses names that would land outside the base folder.
   void CheckExtractionNames(TElZipArchiveDirectoryEntry* entry);
   void CheckInsideBase(const std::string& path);
+  // A folder made or met inside the base: paths below it need no new check.
+  void MarkVerifiedFolder(const std::string& path);
+  // Entries whose data share bytes (each header read many times over).
+  void CheckOverlaps();
+  void CountExtracted(TElZipArchiveDirectoryEntry* entry);
   void ExtractFile(TElZipArchiveDirectoryEntry* entry);
   void ExtractDirectory(TElZipArchiveDirectoryEntry* entry);
   void FreeUnits();
@@ -125,6 +134,10 @@ protected:
   bool FDirectoryEncrypted = false;
   ByteArray FBuffer;
   std::string FExtractBaseDirectory;
+  std::string FRealBaseDirectory;
+  std::unordered_set<std::string> FVerifiedFolders;
+  bool FOverlapping = false;
+  int64_t FExtractedTotal = 0;
   bool FExtractToDisk = false;
   uint32_t FLastCRC = 0;
   int64_t FProcessed = 0;

@@ -231,7 +231,19 @@ void TElPDFFile::ReadXRefChain() {
     std::vector<int64_t> visited;
     TElPDFParser p(this, s);
     bool newest = true;
+    FMergingSections = true;
+    FDecidedNumbers.clear();
+    struct EndMerge {
+      TElPDFFile& f;
+      ~EndMerge() {
+        f.FMergingSections = false;
+        f.FDecidedNumbers.clear();
+        f.FSectionNumbers.clear();
+      }
+    } endMerge{*this};
     while (x >= 0) {
+      FSectionNumbers.clear();
+      FTableFree.clear();
       visited.push_back(x);
       int64_t prev = 0;
       try {
@@ -251,16 +263,21 @@ void TElPDFFile::ReadXRefChain() {
         TElPDFObject* pv = trailer->GetValue("Prev");
         if (pv && !IsInteger(pv)) prev = 0;
         else if (pv) prev = IntOf(pv);
-        FTableFree.clear();
         if (!section->GetIsStream()) ParseXRefTable(section, x, newest, rebuild, irregular);
         TElPDFObject* stm = trailer->GetValue("XRefStm");
         FSectionForms.push_back(section->GetIsStream() ? psfStream
                                 : IsInteger(stm)       ? psfHybrid
                                                        : psfTable);
         if (!rebuild && IsInteger(stm) && IntOf(stm) > 0) {
-          if (IntOf(stm) >= size || !ReadXRefStreamAt(s, IntOf(stm), &FTableFree))
+          if (IntOf(stm) >= size || !ReadXRefStreamAt(s, IntOf(stm)))
             throw EElPDFError(PDF_ERROR_INVALID_XREF_STREAM, "Invalid cross-reference stream: ");
         }
+        // The table's free entries go last: its stream may hold those objects.
+        for (uint64_t key : FTableFree) {
+          int32_t number = int32_t(key & 0xFFFFFFFF), generation = int32_t(key >> 32);
+          if (ClaimNumber(number)) FXRefs->Add(number, generation, 0, false, false);
+        }
+        FDecidedNumbers.insert(FSectionNumbers.begin(), FSectionNumbers.end());
         if (!rebuild && prev > 0 && std::find(visited.begin(), visited.end(), prev) != visited.end())
           throw EElPDFError(PDF_ERROR_XREF_CYCLE, "Cycle previous cross-reference");
       } catch (const EFatalError&) {
@@ -294,6 +311,7 @@ void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool
   while (pos < raw.size() && IsEOL(raw[pos])) ++pos;
   TElPDFObject* pv = trailer->GetValue("Prev");
   int64_t prev = IsInteger(pv) ? IntOf(pv) : 0;
+  bool hybrid = IsInteger(trailer->GetValue("XRefStm"));
   bool added = false;
   while (true) {
     std::string header;
@@ -321,7 +339,9 @@ void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool
       }
       continue;
     }
-    if (added && prev <= 0) irregular = true;
+    // A second subsection in a file's only table is irregular, except in a
+    // hybrid table: it leaves out what its stream lists.
+    if (added && prev <= 0 && !hybrid) irregular = true;
     for (int64_t k = 0; k < count;) {
       if (!NextLine(raw, pos, l)) return;
       pos = l.Next;
@@ -344,18 +364,20 @@ void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool
       if (!ParseDecimal(Trimmed(line.data(), 10), offset) || !ParseDecimal(Trimmed(line.data() + 11, 5), gen) ||
           offset < 0 || gen < 0 || gen > INT32_MAX)
         return fail();
-      if (FXRefs->Add(int32_t(number), int32_t(gen), type == 'f' ? 0 : offset, false, false) >= 0 && type == 'f')
-        FTableFree.push_back(PDFObjectKey(int32_t(number), int32_t(gen)));
+      if (type == 'f') FTableFree.push_back(PDFObjectKey(int32_t(number), int32_t(gen)));
+      else if (ClaimNumber(int32_t(number))) FXRefs->Add(int32_t(number), int32_t(gen), offset, false, false);
       added = true;
     }
   }
 }
 
-TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
-  return ReadXRefStreamAt(stream, offset, nullptr);
+bool TElPDFFile::ClaimNumber(int32_t number) {
+  if (!FMergingSections || FScanning) return true;
+  if (FDecidedNumbers.count(number) != 0) return false;
+  return FSectionNumbers.insert(number).second;
 }
 
-TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset, const std::vector<uint64_t>* replaceable) {
+TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset) {
   TElPDFPositionKeeper keep(stream);
   TElPDFParser p(this, stream);
   p.SetPosition(offset);
@@ -368,12 +390,10 @@ TElPDFXRef* TElPDFFile::ReadXRefStreamAt(TElStream& stream, int64_t offset, cons
   ind->SetNumber(int32_t(IntOf(n)));
   ind->SetGeneration(int32_t(IntOf(g)));
   ind->SetSourceOffset(offset);
-  return ParseXRefStream(s, replaceable);
+  return ParseXRefStream(s);
 }
 
-TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) { return ParseXRefStream(stream, nullptr); }
-
-TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream, const std::vector<uint64_t>* replaceable) {
+TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream) {
   TElPDFDictionary* dict = stream->GetDictionary();
   if (!dict)
     throw EElPDFError(PDF_ERROR_INVALID_XREF_STREAM, "Invalid cross-reference stream: Illegal stream dictionary");
@@ -450,15 +470,7 @@ TElPDFXRef* TElPDFFile::ParseXRefStream(TElPDFStream* stream, const std::vector<
         int32_t type = small(field(0, 1));
         uint64_t second = field(1, 0);
         int32_t third = small(field(2, 0));
-        // A hybrid file's table lists as free what only its stream holds.
-        if (replaceable && type != 0) {
-          int32_t gen = type == 1 ? third : 0;
-          uint64_t key = PDFObjectKey(number, gen);
-          if (std::find(replaceable->begin(), replaceable->end(), key) != replaceable->end()) {
-            int32_t at = FXRefs->IndexOf(number, gen);
-            if (at >= 0) FXRefs->Delete(at);
-          }
-        }
+        if (type >= 0 && type <= 2 && !ClaimNumber(number)) continue;
         if (type == 0) {
           FXRefs->Add(number, 0, 0, false, false);
         } else if (type == 1) {

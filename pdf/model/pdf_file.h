@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "pdf/model/pdf_indirect.h"
@@ -152,11 +153,12 @@ public:
   // begins, not looking below lowerLimit; the stream's size when none.
   int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
-  TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset, const std::vector<uint64_t>* replaceable);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
-  // For the stream of a hybrid section: the entries it may replace, the
-  // free ones of the section's own table.
-  TElPDFXRef* ParseXRefStream(TElPDFStream* stream, const std::vector<uint64_t>* replaceable);
+  // While the chain of sections is read, newest first: whether the section
+  // being read still decides the number. A newer section decided it, in use
+  // or free, whatever the generation it gave; within a section the first
+  // entry counts.
+  bool ClaimNumber(int32_t number);
   void BuildObjectTable();
   // Recovery: the entries rebuilt from a scan of every "N G obj".
   void RebuildXRefs(TElStream& stream);
@@ -271,8 +273,12 @@ private:
   std::vector<uint64_t> FReading;
   bool FLoaded = false;
   std::vector<TElPDFSectionForm> FSectionForms;
-  // Keys of the free entries the table being read added.
+  // Free entries of the table being read: added after its XRefStm stream,
+  // which may hold those objects.
   std::vector<uint64_t> FTableFree;
+  bool FMergingSections = false;
+  std::unordered_set<int32_t> FDecidedNumbers;
+  std::unordered_set<int32_t> FSectionNumbers;
   bool FScanning = false;
   int32_t FRescans = 0;
 };

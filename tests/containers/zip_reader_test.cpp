@@ -197,7 +197,7 @@ TEST(ZipReader, ExtractionRefusesNamesLeavingTheFolder) {
   // Each bad name replaces a placeholder of its length in the finished archive.
   struct Case {
     const char* name;
-  } cases[] = {{"../x"}, {"/etc/x"}, {"a/../../x"}, {"C:/x"}, {"./x"}, {"a//x"}};
+  } cases[] = {{"../x"}, {"/etc/x"}, {"a/../../x"}, {"C:/x"}, {"a//x"}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string n = c.name;

@@ -29,6 +29,9 @@ int RunObject(const Args& a) {
   TElPDFFile file(&in);
   TElPDFObject* obj = file.ParseObject(in);
   if (!obj) throw EElPDFParseError(PDF_ERROR_UNEXPECTED_EOF, "Unexpected EOF");
+  // "]", ">>" and "endobj" only close something.
+  if (dynamic_cast<TPDFEndA*>(obj) || dynamic_cast<TPDFEndD*>(obj) || dynamic_cast<TPDFEndObj*>(obj))
+    throw EElPDFParseError(PDF_ERROR_BAD_OBJECT, "Bad object");
   if (auto* n = dynamic_cast<TElPDFReal*>(obj); n && n->IsInteger()) {
     int64_t back = in.GetPosition();
     auto* g = dynamic_cast<TElPDFReal*>(file.ParseObject(in));

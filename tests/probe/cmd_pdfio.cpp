@@ -1,5 +1,6 @@
 // ovik-probe pdf info | objects | rewrite: loading and saving whole PDF files.
 #include <algorithm>
+#include <cstdio>
 
 #include "pdf/model/pdf_errors.h"
 #include "pdf/model/pdf_file.h"
@@ -70,6 +71,11 @@ int RunRewrite(const Args& a) {
     if (a[i] == "--incremental") incremental = true;
     else if (a[i] == "--xref" && i + 1 < a.size() && (a[i + 1] == "table" || a[i + 1] == "stream")) xref = a[++i];
     else return Usage(kPdfFileUsage);
+  }
+  // A full save always writes a table.
+  if (!incremental && xref == "stream") {
+    std::fprintf(stderr, "ovik-probe: --xref stream needs --incremental: a full rewrite writes a table\n");
+    return 1;
   }
   TElMemoryStream in(ReadFileArg(a[1]));
   TElPDFFile f(&in);

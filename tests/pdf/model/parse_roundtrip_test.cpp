@@ -2,6 +2,8 @@
 // read agree with what qpdf reads from a file holding the same objects.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <map>
 
@@ -176,6 +178,27 @@ TEST(PDFParse, ProbeWritesKindAndBytes) {
   EXPECT_EQ(out, "TElPDFDictionary\n<</A [1 %c\n 2 0 R]>> ");
   out = pdftest::Shell(std::string(OVIK_PROBE_PATH) + " pdf object '12  0 R'");
   EXPECT_EQ(out, "TElPDFRef\n12  0 R");
+  // A closing delimiter or keyword alone is no object.
+  for (const char* text : {"]", ">>", "endobj"}) {
+    int status = 0;
+    out = pdftest::Shell(std::string(OVIK_PROBE_PATH) + " pdf object '" + text + "' 2>&1", &status);
+    EXPECT_NE(status, 0) << text;
+    EXPECT_NE(out.find("Bad object"), std::string::npos) << out;
+  }
+}
+
+TEST(PDFParse, ProbeFullRewriteRefusesAnXRefStream) {
+  // A full rewrite writes a table; asking for a stream is refused, not
+  // silently ignored.
+  std::string in = std::string(OVIK_TEST_DATA_DIR) + "/pdf/files/base.pdf", out = pdftest::TempName("rw.pdf");
+  int status = 0;
+  std::string msg = pdftest::Shell(std::string(OVIK_PROBE_PATH) + " pdf rewrite " + in + " " + out + " --xref stream 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(msg.find("--xref stream needs --incremental"), std::string::npos) << msg;
+  EXPECT_FALSE(std::ifstream(out).good());
+  pdftest::Shell(std::string(OVIK_PROBE_PATH) + " pdf rewrite " + in + " " + out + " --xref table 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::remove(out.c_str());
 }
 
 }  // namespace
