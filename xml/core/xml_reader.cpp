@@ -272,7 +272,11 @@ void AddDefaultAttributes(const TElXMLDOMDocumentType& dt, TElXMLDOMElement* e, 
     for (int32_t i = 0; i < count; i++) given.insert(e->GetAttributes()->GetItem(i)->GetNodeName());
   for (size_t index : *defaults) {
     const tRandomData2& d = dt.GetAttributeDefaults()[index];
-    if (indexed ? given.count(d.AttributeName) > 0 : e->GetAttributeNode(d.AttributeName) != nullptr) continue;
+    // Only the names set in the tag count: each attribute has one default.
+    bool set = indexed && given.count(d.AttributeName) > 0;
+    for (int32_t i = 0; !indexed && !set && i < count; i++)
+      set = e->GetAttributes()->GetItem(i)->GetNodeName() == d.AttributeName;
+    if (set) continue;
     std::string prefix = GetQNamePrefix(d.AttributeName);
     if (prefix == "xmlns" || d.AttributeName == "xmlns") continue;
     std::string local = prefix.empty() ? d.AttributeName : GetQNameLocalName(d.AttributeName);
