@@ -157,7 +157,7 @@ TEST(XPathGrammar, ReadsAndRefuses) {
   } rows[] = {
       {"a div b", "2"}, {"a DIV b", "2"}, {"div", "d"}, {"2 * 3", "6"}, {"count(*)", "6"},
       {"count(x)/y", "error"}, {"x/y", "1|2"}, {"(x)/y", "1|2"}, {"(x|a)/y", "1|2"}, {"a/./.././b", "3"},
-      {"a/", "6"}, {"x//", "1|2"}, {"'it''s' = a2/@v", "true"}, {"a mod b", "error"}, {".5", "error"},
+      {"a/", "error"}, {"x//", "error"}, {"'it''s' = a2/@v", "true"}, {"a mod b", "error"}, {".5", "error"},
       {"0.5", "0.5"}, {"a/ /b", "error"}, {"foo::bar", "error"}, {"x[2]/y", "2"}, {"x[y=2]/y", "2"},
       {"concat('x')/b", "error"}, {"count(x/y[1])", "2"}, {"a | /r/b", "6|3"},
       {"boolean((1)[/r])", "false"}, {"count(x//.)", "4"}, {"count(//@v)", "1"}, {"(x)[2]/y", "2"},
