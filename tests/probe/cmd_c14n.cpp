@@ -1,8 +1,13 @@
 // ovik-probe c14n MODE FILE [--xpath EXPR] [--prefixes "a b"]
-// ovik-probe xpath FILE EXPR
+// ovik-probe xpath FILE EXPR: a node set prints one node a line as xmllint
+// --xpath does (elements, comments and PIs as written, attributes and
+// namespace nodes as " name=\"value\"", text escaped); other values as XPath
+// strings.
 #include "probe.h"
 #include "rtl/text.h"
 #include "xml/core/xml_c14n.h"
+#include "xml/core/xml_codec.h"
+#include "xml/core/xml_parser.h"
 #include "xml/core/xml_nsmap.h"
 #include "xml/core/xpath_eval.h"
 
@@ -76,6 +81,23 @@ int RunC14N(const probe::Args& a) {
   return 0;
 }
 
+// The node as the document writes it, in place: its own attributes and
+// declarations only, as xmllint --xpath prints a node.
+std::string AsWritten(TElXMLDOMNode* n) {
+  TElXMLParser& p = *n->GetOwnerDocument()->EnsureParser();
+  TElXMLStringCodec sc;
+  TElXMLCodec* prev = p.GetOutputCodec();
+  p.SetOutputCodec(&sc);
+  try {
+    n->WriteToCodec(xcmNone);
+  } catch (...) {
+    p.SetOutputCodec(prev);
+    throw;
+  }
+  p.SetOutputCodec(prev);
+  return sc.GetText();
+}
+
 std::string NodeLine(TElXMLDOMNode* n) {
   switch (n->GetNodeType()) {
     case ATTRIBUTE_NODE:
@@ -83,7 +105,8 @@ std::string NodeLine(TElXMLDOMNode* n) {
       std::string name = n->GetNodeType() == ATTRIBUTE_NODE ? n->GetNodeName()
                          : n->GetLocalName().empty()       ? std::string("xmlns")
                                                            : "xmlns:" + n->GetLocalName();
-      return name + "=\"" + StringReplaceAll(StringReplaceAll(n->GetNodeValue(), "&", "&amp;"), "\"", "&quot;") + "\"";
+      return " " + name + "=\"" + StringReplaceAll(StringReplaceAll(n->GetNodeValue(), "&", "&amp;"), "\"", "&quot;") +
+             "\"";
     }
     case TEXT_NODE:
     case CDATA_SECTION_NODE:
@@ -91,8 +114,10 @@ std::string NodeLine(TElXMLDOMNode* n) {
       std::string s = GetXPathStringValue(n);
       return StringReplaceAll(StringReplaceAll(StringReplaceAll(s, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
     }
-    default:
+    case DOCUMENT_NODE:
       return GetCanonicalXML(n, xcmCanonComment);
+    default:
+      return AsWritten(n);
   }
 }
 

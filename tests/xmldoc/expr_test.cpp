@@ -140,6 +140,7 @@ TEST(ExprParser, ErrorsWithPositions) {
       {"true(1)", "Invalid parameter count 1 for function \"true\".", 0, 5},
       {"not()", "Invalid parameter count 0 for function \"not\".", 0, 4},
       {"- 'a' = 1", "Unable to perform operation \"SignNegative\". Invalid value \"a\".", 2, 5},
+      {"\"unclosed", "Unterminated string literal", 0, 9},
       // Offsets count UTF-16 code units: the emoji is two.
       {"'\xF0\x9F\x98\x80' 1", "Token \"1\" cannot appear at this position", 5, 6},
   };
@@ -171,7 +172,6 @@ TEST(ExprParser, PrecedenceDivisionAndTolerance) {
       {"concat()", "", 0},
       {"CONCAT('a', 'b')", "ab", 0},
       {"'it''s'", "it's", 0},
-      {"\"unclosed", "unclosed", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -63,7 +63,8 @@ TEST(XmlDocTextReader, InvalidUtf8InSecondBlockEndsReading) {
   TOTextReader r(16);
   r.SetErrorHandling(ehSilent);
   r.InitBuffer(BytesOf(text), UTF8Encoding());
-  EXPECT_EQ(ReadAll(r), std::u16string(16, u'a'));
+  // The text before the bad sequence is read; the error stands at it.
+  EXPECT_EQ(ReadAll(r), std::u16string(16, u'a') + u"bb");
   ASSERT_NE(r.GetParseError(), nullptr);
   EXPECT_EQ(r.GetParseError()->GetReason(),
             "The character \"$C3$28\" is not a valid UTF8 character. The file cannot be read.");
@@ -84,9 +85,65 @@ TEST(XmlDocTextReader, InvalidUtf8RaisesWithPositionReport) {
     EXPECT_EQ(e.GetCode(), 0);
     EXPECT_EQ(std::string(e.what()),
               "The character \"$FF\" is not a valid UTF8 character. The file cannot be read.\r\n\r\n"
-              "Reading at:\r\nURL: mem.xml\r\nLine: 1\r\nChar: 0\r\nPosition in source stub: 1\r\n"
+              "Reading at:\r\nURL: mem.xml\r\nLine: 2\r\nChar: 1\r\nPosition in source stub: 1\r\n"
               "Source stub:\r\nb\xC3\xBF");
   }
+}
+
+// The error names the line and column of the bad byte, not of the block
+// that holds it.
+TEST(XmlDocTextReader, InvalidUtf8PositionIsTheByte) {
+  std::string text;
+  for (int i = 1; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
+  text += "abc\xFFz\n";
+  for (int32_t size : {16, 16384}) {
+    TOTextReader r(size);
+    r.SetErrorHandling(ehSilent);
+    r.InitBuffer(BytesOf(text), UTF8Encoding());
+    ReadAll(r);
+    ASSERT_NE(r.GetParseError(), nullptr) << size;
+    EXPECT_EQ(r.GetParseError()->GetLine(), 100) << size;
+    EXPECT_EQ(r.GetParseError()->GetLinePos(), 3) << size;
+  }
+}
+
+// UTF-16 is read in pairs of units: a surrogate without its partner is
+// refused (at its position), a pair cut by the block border is whole.
+TEST(XmlDocTextReader, UnpairedSurrogatesAreRefused) {
+  auto utf16le = [](std::u16string s) {
+    ByteArray b;
+    for (char16_t c : s) {
+      b.push_back(uint8_t(c));
+      b.push_back(uint8_t(c >> 8));
+    }
+    return b;
+  };
+  const struct {
+    std::u16string text;
+    std::u16string read;  // before the error
+    int64_t line, column;
+  } cases[] = {
+      {u"ab\nc\xD800z", u"ab\nc", 2, 1},
+      {u"ab\xDC00", u"ab", 1, 2},
+      {u"abcdefg\xD800", u"abcdefg", 1, 7},  // lead unit at the end of the block and the text
+      {u"\xDC00\xD800", u"", 1, 0},
+  };
+  for (const auto& c : cases) {
+    TOTextReader r(16);
+    r.SetErrorHandling(ehSilent);
+    r.InitBuffer(utf16le(c.text), EncodingOfCodePage(1200));
+    EXPECT_EQ(ReadAll(r), c.read);
+    ASSERT_NE(r.GetParseError(), nullptr);
+    EXPECT_EQ(r.GetParseError()->GetLine(), c.line);
+    EXPECT_EQ(r.GetParseError()->GetLinePos(), c.column);
+  }
+  // A pair across the 16-byte block border reads whole.
+  std::u16string pair = u"abcdefg\xD83D\xDE00z";
+  TOTextReader r(16);
+  r.SetErrorHandling(ehSilent);
+  r.InitBuffer(utf16le(pair), EncodingOfCodePage(1200));
+  EXPECT_EQ(ReadAll(r), pair);
+  EXPECT_EQ(r.GetParseError(), nullptr);
 }
 
 TEST(XmlDocTextReader, ByteOrderMarkAndFirstErrorWins) {

@@ -189,6 +189,39 @@ TEST(XmlDocReader, BillionLaughsIsRefusedQuickly) {
   EXPECT_NE(Tokens(big + "</a>").find("The entity \"big\" expands to too much text."), std::string::npos);
 }
 
+// Duplicate attributes are found by a set: many attributes on one element
+// cost time in proportion to their number.
+TEST(XmlDocReader, ManyAttributesReadInLinearTime) {
+  std::string doc = "<a";
+  for (int i = 0; i < 200000; ++i) doc += " a" + std::to_string(i) + "='1'";
+  double start = ovik_test::ThreadCpuSeconds();
+  TXMLReader r;
+  r.InitXML_UTF8(doc + "/>");
+  PXMLReaderToken t;
+  int attrs = 0;
+  while (r.ReadNextToken(t)) attrs += t->TokenType == rtAttribute;
+  EXPECT_EQ(attrs, 200000);
+  EXPECT_LT(ovik_test::ThreadCpuSeconds() - start, 10.0) << "processor seconds";
+}
+
+// An unpaired surrogate in UTF-16 is no character: refused, as by the XML
+// core, not read as U+FFFD.
+TEST(XmlDocReader, Utf16UnpairedSurrogateIsRefused) {
+  for (const char16_t* bad : {u"<a>x\xD800y</a>", u"<a b='\xDC00'/>"}) {
+    std::u16string text = bad;
+    ByteArray doc{0xFF, 0xFE};
+    for (char16_t c : text) {
+      doc.push_back(uint8_t(c));
+      doc.push_back(uint8_t(c >> 8));
+    }
+    TXMLReader r;
+    r.InitBuffer(doc);
+    std::string tokens = Tokens(r);
+    EXPECT_NE(tokens.find(" ! "), std::string::npos) << tokens;
+    EXPECT_EQ(tokens.find("\xEF\xBF\xBD"), std::string::npos) << tokens;
+  }
+}
+
 TEST(XmlDocReader, AttributeTokensAndNodePath) {
   TXMLReader r;
   TXMLReaderTokenList attrs;

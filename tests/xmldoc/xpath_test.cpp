@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../support/run_tool.h"
+#include "xml/core/xpath_eval.h"
 #include "xmldoc/xpath/pdom_xpath.h"
 
 namespace ovik {
@@ -155,7 +157,7 @@ TEST(XPathGrammar, ReadsAndRefuses) {
   } rows[] = {
       {"a div b", "2"}, {"a DIV b", "2"}, {"div", "d"}, {"2 * 3", "6"}, {"count(*)", "6"},
       {"count(x)/y", "error"}, {"x/y", "1|2"}, {"(x)/y", "1|2"}, {"(x|a)/y", "1|2"}, {"a/./.././b", "3"},
-      {"a/", "6"}, {"x//", "1|2"}, {"'it''s' = a2/@v", "true"}, {"a mod b", "error"}, {".5", "error"},
+      {"a/", "error"}, {"x//", "error"}, {"'it''s' = a2/@v", "true"}, {"a mod b", "error"}, {".5", "error"},
       {"0.5", "0.5"}, {"a/ /b", "error"}, {"foo::bar", "error"}, {"x[2]/y", "2"}, {"x[y=2]/y", "2"},
       {"concat('x')/b", "error"}, {"count(x/y[1])", "2"}, {"a | /r/b", "6|3"},
       {"boolean((1)[/r])", "false"}, {"count(x//.)", "4"}, {"count(//@v)", "1"}, {"(x)[2]/y", "2"},
@@ -208,6 +210,22 @@ TEST(XPathDocuments, AbsolutePathFollowsTheContextDocument) {
 
 // Deep nesting and long chains are refused with an error, never by
 // exhausting the stack.
+TEST(XPathSyntax, MalformedExpressionsAreRefusedAsByTheXmlCore) {
+  pdom::IXMLDocumentPtr doc = Load("<a><b/></a>");
+  auto core = std::make_unique<TElXMLDOMDocument>();
+  core->LoadFromBytes(BytesOf(std::string("<a><b/></a>")));
+  for (const char* bad : {"'unterminated", "\"open", "a[]", "[]", "a|", "a | ", "//", "a/", "a//", "$x", "count($x)"}) {
+    EXPECT_ANY_THROW(Eval(bad, doc->GetNode())) << bad;
+    TElXPath xp;
+    EXPECT_ANY_THROW(xp.Evaluate(bad, core.get(), nullptr)) << bad;
+  }
+  // Their well-formed neighbours still work.
+  EXPECT_EQ(Eval("count(/)", doc->GetNode()), std::vector<std::string>{"1"});
+  EXPECT_EQ(Eval("count(a | a/b)", doc->GetNode()), std::vector<std::string>{"2"});
+  EXPECT_EQ(Eval("count(//b)", doc->GetNode()), std::vector<std::string>{"1"});
+  EXPECT_EQ(Eval("concat('x', \"y\")", doc->GetNode()), std::vector<std::string>{"xy"});
+}
+
 TEST(XPathLimits, NestingAndLengthAreBounded) {
   pdom::IXMLDocumentPtr doc = Load("<a><a/></a>");
   auto repeat = [](const std::string& s, size_t n) {

@@ -7,7 +7,6 @@
 
 #include "rtl/text.h"
 #include "xml/core/xml_codec.h"
-#include "xml/core/xml_dtd.h"
 #include "xml/core/xml_parser.h"
 
 namespace ovik {
@@ -295,7 +294,6 @@ private:
       if (IsNamespaceDecl(a) || !Visible(a, forced)) continue;
       attrs.push_back({a->GetNamespaceURI(), a->GetLocalName(), a->GetNodeName(), a->GetNodeValue()});
     }
-    AddDefaultAttributes(e, attrs);
     if (!FExclusive && !parentVisible) InheritXMLAttributes(e, attrs);
 
     std::vector<NsBinding> decls = FExclusive ? ExclusiveDeclarations(e, attrs) : InclusiveDeclarations(e, forced);
@@ -355,27 +353,6 @@ private:
     return out;
   }
 
-  // Attribute defaults of the document type that the element does not set.
-  void AddDefaultAttributes(TElXMLDOMElement* e, std::vector<OutAttr>& attrs) {
-    TElXMLDOMDocumentType* dt = FDoc ? FDoc->GetDocType() : nullptr;
-    if (!dt || dt->GetAttributeDefaults().empty()) return;
-    std::string name = e->GetNodeName();
-    for (const tRandomData2& d : dt->GetAttributeDefaults()) {
-      if (d.ElementName != name || e->GetAttributeNode(d.AttributeName)) continue;
-      std::string prefix = GetQNamePrefix(d.AttributeName);
-      if (prefix == "xmlns" || d.AttributeName == "xmlns") continue;
-      std::string local = GetQNameLocalName(d.AttributeName);
-      std::string uri;
-      if (!prefix.empty()) {
-        const NsBinding* b = FindScope(prefix);
-        uri = b ? b->uri : (prefix == "xml" ? std::string(XMLNamespaceURI) : std::string());
-      } else {
-        local = d.AttributeName;
-      }
-      attrs.push_back({uri, local, d.AttributeName, d.DefaultValue});
-    }
-  }
-
   static bool HasXMLAttr(const std::vector<OutAttr>& attrs, const std::string& local) {
     for (const OutAttr& a : attrs)
       if (a.uri == XMLNamespaceURI && a.local == local) return true;
@@ -431,6 +408,9 @@ private:
         return;
       }
     }
+    // The element's own xml:base takes part in the fixup whether or not the
+    // set holds it (libxml2 and xmlsec1 join it the same way).
+    if (TElXMLDOMAttr* own = FindXMLAttr(e, "base")) base = JoinURIReferences(base, own->GetNodeValue());
     if (!base.empty()) attrs.push_back({XMLNamespaceURI, "base", "xml:base", base});
   }
 

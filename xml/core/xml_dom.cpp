@@ -543,6 +543,7 @@ std::string TElXMLDOMAttr::GetNodeValue() const {
 
 void TElXMLDOMAttr::SetNodeValue(const std::string& value) {
   FValueSet = true;
+  FSpecified = true;
   ClearChildren();
   auto* t = new (FOwnerDocument) TElXMLDOMText(FOwnerDocument);
   t->SetData(value);
@@ -566,6 +567,7 @@ TElXMLDOMNode* TElXMLDOMAttr::CloneNodeTo(bool deep, TElXMLDOMDocument* document
   }
   a->FQuoteChar = FQuoteChar;
   a->FValueSet = FValueSet;
+  a->FSpecified = FSpecified;
   if (deep) CloneChildrenTo(a.get(), document);
   return a.release();
 }

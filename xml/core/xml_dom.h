@@ -235,6 +235,10 @@ public:
   char GetQuoteChar() const noexcept { return FQuoteChar; }
   void SetQuoteChar(char q) noexcept { FQuoteChar = q; }
   bool GetValueSet() const noexcept { return FValueSet; }
+  // False for an attribute the document type supplies by default: XPath and
+  // document subsets see it, the writer leaves it to the declaration.
+  bool GetSpecified() const noexcept { return FSpecified; }
+  void SetSpecified(bool v) noexcept { FSpecified = v; }
   void SetNames(const std::string& namespaceURI, const std::string& prefix, const std::string& localName) {
     FNamespaceURI = InternURI(namespaceURI);
     FName = InternName(prefix, localName);
@@ -253,6 +257,7 @@ private:
   TElXMLDOMNamedNodeMap* FOwnerMap = nullptr;
   char FQuoteChar = '"';
   bool FValueSet = false;
+  bool FSpecified = true;
 };
 
 class TElXMLDOMCharacterData : public TElXMLDOMNode {

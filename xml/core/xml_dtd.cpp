@@ -73,11 +73,18 @@ void TElXMLDOMDocumentType::Reindex() {
   FExternalIndex.clear();
   for (size_t i = 0; i < FEntityValues.size(); i++) FGeneralIndex.emplace(FEntityValues[i].Name, i);
   for (size_t i = 0; i < FParameterValues.size(); i++) FParameterIndex.emplace(FParameterValues[i].Name, i);
+  FDefaultsIndex.clear();
+  for (size_t i = 0; i < FAttributeDefaults.size(); i++) FDefaultsIndex[FAttributeDefaults[i].ElementName].push_back(i);
   if (FEntities)
     for (int32_t i = 0; i < FEntities->GetLength(); i++) {
       auto* e = static_cast<const TElXMLDOMEntity*>(FEntities->GetItem(i));
       FExternalIndex.emplace(e->FParameter ? "%" + e->FName : e->FName, e);
     }
+}
+
+const std::vector<size_t>* TElXMLDOMDocumentType::GetElementDefaults(const std::string& element) const {
+  auto it = FDefaultsIndex.find(element);
+  return it == FDefaultsIndex.end() ? nullptr : &it->second;
 }
 
 const tRandomData* TElXMLDOMDocumentType::FindGeneral(const std::string& name) const {
@@ -285,8 +292,8 @@ void TElXMLDOMDocumentType::CheckEntityReference(TElXMLParser& p, const std::str
   }
   if (p.FEntityStack.empty()) {
     std::vector<std::string> stack;
-    p.FEntityBytes += ExpandedSize(name, 1, stack);
-    if (p.FEntityBytes > TElXMLParser::kMaxEntityExpansion)
+    p.FEntityBytes += ExpandedSize(name, 1, stack) + TElXMLParser::kEntityReferenceCost;
+    if (p.EntityExpansionExceeded())
       p.RaiseError("TElXMLDOMEntityReference: entity expansion limit exceeded");
   }
   std::unordered_set<std::string>& checked = inAttribute ? FCheckedAttr : FCheckedContent;
@@ -635,7 +642,10 @@ public:
       if (!Quote()) Fail("quotes missed");
       std::string v = AttValue();
       if (type != xatCDATA) v = XMLNormaliseTokenizedValue(v);
-      if (first) dt.FAttributeDefaults.push_back({element, attr, v});
+      if (first) {
+        dt.FDefaultsIndex[element].push_back(dt.FAttributeDefaults.size());
+        dt.FAttributeDefaults.push_back({element, attr, v});
+      }
     }
   }
 
@@ -672,8 +682,8 @@ public:
     for (const auto& s : p.FEntityStack)
       if (s == key) Fail("parameter-entity name recursive use detected");
     if (int(p.FEntityStack.size()) >= TElXMLParser::kMaxEntityDepth) Fail("entities nested too deeply");
-    p.FEntityBytes += int64_t(r->Value.size());
-    if (p.FEntityBytes > TElXMLParser::kMaxEntityExpansion) Fail("entity expansion limit exceeded");
+    p.FEntityBytes += int64_t(r->Value.size()) + TElXMLParser::kEntityReferenceCost;
+    if (p.EntityExpansionExceeded()) Fail("entity expansion limit exceeded");
     // The replacement text is read as declarations of its own.
     TElXMLStringCodec sc;
     sc.SetText(r->Value);

@@ -95,6 +95,9 @@ public:
   const std::string& GetInternalSubset() const noexcept { return FInternalSubset; }
   const std::vector<tRandomData>& GetEntityValues() const noexcept { return FEntityValues; }
   const std::vector<tRandomData2>& GetAttributeDefaults() const noexcept { return FAttributeDefaults; }
+  // Indexes into GetAttributeDefaults of the defaults for one element
+  // (qualified name as written); nil when it has none.
+  const std::vector<size_t>* GetElementDefaults(const std::string& element) const;
 
   // Checks a reference to a general entity met while reading (content or
   // attribute value) and accounts its expansion against the limits.
@@ -129,6 +132,7 @@ private:
   std::unordered_map<std::string, size_t> FGeneralIndex, FParameterIndex;
   std::unordered_map<std::string, const TElXMLDOMEntity*> FExternalIndex;
   std::unordered_map<std::string, TElXMLAttributeType> FAttributeTypes;
+  std::unordered_map<std::string, std::vector<size_t>> FDefaultsIndex;
   bool FHasPEReferences = false;
   bool FSkippedExternalPE = false;
   mutable std::unordered_map<std::string, int64_t> FSizeCache;

@@ -109,8 +109,17 @@ public:
   bool GetNormalise() const noexcept { return FNormalise; }
 
   // Limits of hostile input.
-  static constexpr int64_t kMaxEntityExpansion = 1 << 20;  // bytes per document
+  // Entity text a document may expand to: this much always, more only
+  // in proportion to the document's own size, so that a short document
+  // cannot grow into a huge one (billion laughs, quadratic blow-up).
+  static constexpr int64_t kMaxEntityExpansion = 1 << 20;  // bytes; also the most one entity expands to
+  static constexpr int64_t kEntityAmplification = 5;
+  static constexpr int64_t kEntityReferenceCost = 20;     // bytes counted per reference
   static constexpr int kMaxEntityDepth = 40;
+  bool EntityExpansionExceeded() const noexcept {
+    return FEntityBytes > kMaxEntityExpansion && FEntityBytes / kEntityAmplification > FInputSize;
+  }
+  int64_t FInputSize = 0;  // bytes of the document being loaded
   static constexpr int32_t kMaxAttributes = 4096;          // per element
   int32_t FDepth = 0;
   int64_t FEntityBytes = 0;

@@ -258,6 +258,37 @@ void NormaliseTokenizedValues(const TElXMLDOMDocumentType& dt, TElXMLDOMElement*
     if (n != v) a->SetNodeValue(n);
   }
 }
+// The defaults the document type declares for attributes the element does
+// not set become attribute nodes of it, marked as not specified. Namespace
+// declarations are not defaulted, nor attributes whose prefix is unbound.
+void AddDefaultAttributes(const TElXMLDOMDocumentType& dt, TElXMLDOMElement* e, const std::string& qname) {
+  const std::vector<size_t>* defaults = dt.GetElementDefaults(qname);
+  if (!defaults) return;
+  // Names set on the element, by a set where there are many.
+  std::unordered_set<std::string> given;
+  const int32_t count = e->HasAttributes() ? e->GetAttributes()->GetLength() : 0;
+  const bool indexed = count > 16;
+  if (indexed)
+    for (int32_t i = 0; i < count; i++) given.insert(e->GetAttributes()->GetItem(i)->GetNodeName());
+  for (size_t index : *defaults) {
+    const tRandomData2& d = dt.GetAttributeDefaults()[index];
+    // Only the names set in the tag count: each attribute has one default.
+    bool set = indexed && given.count(d.AttributeName) > 0;
+    for (int32_t i = 0; !indexed && !set && i < count; i++)
+      set = e->GetAttributes()->GetItem(i)->GetNodeName() == d.AttributeName;
+    if (set) continue;
+    std::string prefix = GetQNamePrefix(d.AttributeName);
+    if (prefix == "xmlns" || d.AttributeName == "xmlns") continue;
+    std::string local = prefix.empty() ? d.AttributeName : GetQNameLocalName(d.AttributeName);
+    if (!prefix.empty() && e->LookupNamespaceURI(prefix).empty()) continue;
+    auto* a = e->GetOwnerDocument()->CreateAttributeNS("", " ");
+    std::unique_ptr<TElXMLDOMAttr> holder(a);
+    a->SetNames("", prefix, local);
+    a->SetNodeValue(d.DefaultValue);
+    a->SetSpecified(false);
+    TElXMLReaders::AddAttribute(e, holder.release());
+  }
+}
 }  // namespace
 
 bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
@@ -301,8 +332,10 @@ bool TElXMLDOMElement::ReadFromParser(uint8_t mask, bool reload) {
   }
   // Values of a tokenized declared type are normalised before namespace
   // declarations among them take effect.
-  if (TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType(); dt && dt->HasAttributeTypes())
+  if (TElXMLDOMDocumentType* dt = FOwnerDocument->GetDocType(); dt && dt->HasAttributeTypes()) {
     NormaliseTokenizedValues(*dt, this, name);
+    AddDefaultAttributes(*dt, this, name);
+  }
   // Prefixed attributes take their namespaces; declarations on this element count.
   bool prefixed = false;
   for (int32_t i = 0; i < AttrCount(); i++) {
@@ -590,6 +623,8 @@ bool TElXMLDOMDocument::ReadFromParser(uint8_t mask, bool reload) {
   if (reload) return ReloadChildren(mask);
   TElXMLParser& p = *FParser;
   p.FLoading = true;
+  p.FInputSize = p.GetInputCodec() ? p.GetInputCodec()->GetSize() : 0;
+  p.FEntityBytes = 0;
   struct LoadingFlag {
     TElXMLParser& p;
     ~LoadingFlag() { p.FLoading = false; }

@@ -53,6 +53,33 @@ void AppendCharRef(std::string& out, uint32_t c) { out += "&#x" + IntToHex(c, 1)
                     "Character U+" + IntToHex(c, 4) + " in " + where + " cannot be written in XML");
 }
 
+bool IsNameText(std::string_view s) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size();) {
+    bool first = i == 0;
+    char32_t c = NextUtf8(s, i);
+    if (first ? !IsXMLNameStartChar(c) : !IsXMLNameChar(c)) return false;
+  }
+  return true;
+}
+
+// What the loader reads back: a qualified name (one colon at most, with a
+// name on either side) and, for a prefix, a declaration in scope.
+void CheckWrittenName(const std::string& qname, const char* what) {
+  size_t colon = qname.find(':');
+  bool ok = IsNameText(qname) &&
+            (colon == std::string::npos ||
+             (colon > 0 && qname.find(':', colon + 1) == std::string::npos && IsNameText(qname.substr(colon + 1))));
+  if (!ok) throw EElXMLError(SXMLInvalidNodeCode, std::string("Invalid ") + what + " name \"" + qname + "\"");
+}
+
+void CheckPrefixBound(const TElXMLDOMElement* e, const std::string& prefix, const std::string& qname, const char* what) {
+  if (prefix.empty() || prefix == "xml" || prefix == "xmlns") return;
+  if (e->LookupNamespaceURI(prefix).empty())
+    throw EElXMLError(SXMLInvalidNodeCode,
+                      std::string("The prefix of the ") + what + " name \"" + qname + "\" is not declared");
+}
+
 void CheckXMLChars(const std::string& s, const char* where) {
   for (size_t i = 0; i < s.size();) {
     uint8_t b = uint8_t(s[i]);
@@ -202,6 +229,10 @@ void TElXMLDOMProcessingInstruction::WriteToCodec(TElXMLCanonicalizationMethod m
     throw EElXMLError(SXMLInvalidNodeCode, "Processing instruction data cannot hold \"?>\"");
   CheckXMLChars(FData, "a processing instruction");
   CheckEncodable(p.GetWriteCodec(), FTarget, "a processing instruction");
+  // A target is a name without a colon, and "xml" in any case is reserved.
+  if (!IsNameText(FTarget) || FTarget.find(':') != std::string::npos ||
+      (FTarget.size() == 3 && (FTarget[0] | 0x20) == 'x' && (FTarget[1] | 0x20) == 'm' && (FTarget[2] | 0x20) == 'l'))
+    throw EElXMLError(SXMLInvalidNodeCode, "Invalid processing instruction target \"" + FTarget + "\"");
   CheckEncodable(p.GetWriteCodec(), FData, "a processing instruction");
   std::string s = "<?" + FTarget;
   if (mode == xcmMinCanon) {
@@ -261,9 +292,23 @@ void TElXMLDOMElement::WriteToCodec(TElXMLCanonicalizationMethod mode) {
   TElXMLParser& p = *DocParser();
   if (!FNamespacesFinal) DeclareMissingNamespaces(false);
   CheckEncodable(p.GetWriteCodec(), FName->qname, "an element name");
+  CheckWrittenName(FName->qname, "element");
+  CheckPrefixBound(this, FName->prefix, FName->qname, "element");
+  for (int32_t i = 0; i < AttrCount(); i++) {
+    const TElXMLDOMAttr* a = Attr(i);
+    if (!a->GetSpecified()) continue;
+    // The default declaration's node name is "xmlns:".
+    if (a->Prefix() == "xmlns") {
+      if (!a->LocalName().empty()) CheckWrittenName(a->LocalName(), "namespace prefix");
+      continue;
+    }
+    CheckWrittenName(a->FName->qname, "attribute");
+    CheckPrefixBound(this, a->Prefix(), a->FName->qname, "attribute");
+  }
   p.WriteChars("<");
   p.WriteChars(FName->qname);
   for (int32_t i = 0; i < AttrCount(); i++) {
+    if (!Attr(i)->GetSpecified()) continue;
     p.WriteChars(" ");
     Attr(i)->WriteNode(mode);
   }

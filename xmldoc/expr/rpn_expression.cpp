@@ -178,11 +178,11 @@ IRPNToken TRPNExpression::ReadFunctionCall(std::u16string_view aText, size_t& io
 IRPNToken TRPNExpression::ReadToken(std::u16string_view aText, size_t& ioPos, const IRPNToken&) {
   const char16_t c = aText[ioPos];
   if (c == u'"' || c == u'\'') {
-    // An unclosed literal ends with the text.
     const size_t close = aText.find(c, ioPos + 1);
-    const size_t end = close == std::u16string_view::npos ? aText.size() : close;
-    std::string value = Utf16ToUtf8(aText.substr(ioPos + 1, end - ioPos - 1));
-    ioPos = close == std::u16string_view::npos ? end : end + 1;
+    if (close == std::u16string_view::npos)
+      throw EExpressionEvaluationSourceError({ioPos, aText.size()}, "Unterminated string literal");
+    std::string value = Utf16ToUtf8(aText.substr(ioPos + 1, close - ioPos - 1));
+    ioPos = close + 1;
     return CreateStringToken(std::move(value))->GetRPNToken();
   }
   if (c == u'(') return ++ioPos, CreateLeftParenthesisToken();

@@ -238,7 +238,8 @@ IRPNToken TXPathRPNExpression::ReadToken(std::u16string_view aText, size_t& ioPo
     std::u16string value;
     size_t i = ioPos + 1;
     for (;;) {
-      if (i >= aText.size()) break;  // an unclosed literal ends with the text
+      if (i >= aText.size())
+        throw EExpressionEvaluationSourceError({ioPos, aText.size()}, "Unterminated string literal");
       if (aText[i] == c) {
         if (i + 1 < aText.size() && aText[i + 1] == c) {
           value += c;

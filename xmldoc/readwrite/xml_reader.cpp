@@ -575,14 +575,10 @@ void TXMLReader::ReadAttribute() {
   }
   SetTokenValue(value);
   if (Strict() && !HasError()) {
-    std::vector<std::string>& seen = FAttributeNames;
-    for (const std::string& n : seen) {
-      if (n == FReaderToken->TokenName) {
-        StructureError(XmlFormat(OXmlLng_DuplicateAttribute, {n}));
-        return;
-      }
+    if (!FAttributeNames.insert(FReaderToken->TokenName).second) {
+      StructureError(XmlFormat(OXmlLng_DuplicateAttribute, {FReaderToken->TokenName}));
+      return;
     }
-    seen.push_back(FReaderToken->TokenName);
     if (inDeclaration) FDeclarationAttributes.emplace_back(FReaderToken->TokenName, FReaderToken->TokenValue);
   }
   if (inDeclaration && FReaderToken->TokenName == "encoding" && !FForceEncoding && FAllowSetEncodingFromFile &&

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/string_list.h"
@@ -155,7 +156,7 @@ private:
   int64_t FTokenStart = 0;     // character position where the token began
   bool FSpaceBefore = false;   // white space before the next attribute
   bool FDocTypeFound = false;
-  std::vector<std::string> FAttributeNames;  // of the open start tag
+  std::unordered_set<std::string> FAttributeNames;  // of the open start tag
   std::vector<std::pair<std::string, std::string>> FDeclarationAttributes;
 };
 

@@ -165,6 +165,8 @@ void TOTextReader::ResetBlock() {
   FTempString.clear();
   FTempStringPosition = 0;
   FFallbackReason.clear();
+  FInvalidAt = -1;
+  FInvalidReason.clear();
 }
 
 void TOTextReader::AttachStream(TElStream* stream, bool ownsStream, const TEncodingPtr& defaultEncoding) {
@@ -277,15 +279,26 @@ void TOTextReader::LoadNextBlock() {
   if (n <= 0) return;
   ByteArray block(size_t(n) + 6);
   int32_t got = ReadSourceBytes(block.data(), n);
-  if (got > 0 && FEncoding->GetCodePage() == 65001) {
+  const uint32_t cp = FEncoding->GetCodePage();
+  const bool utf16 = cp == 1200 || cp == 1201;
+  if (got > 0 && cp == 65001) {
     // Keep the last character whole.
     int32_t missing = UTF8MissingTrailBytes(block.data(), got);
     if (missing > 0) got += ReadSourceBytes(block.data() + got, missing);
+  } else if (got > 0 && utf16) {
+    // Whole code units, and a leading surrogate with its trail.
+    if (got % 2 != 0) got += ReadSourceBytes(block.data() + got, 1);
+    if (got >= 2 && got % 2 == 0) {
+      uint16_t last = cp == 1201 ? LoadBE16(&block[size_t(got) - 2]) : LoadLE16(&block[size_t(got) - 2]);
+      if (last >= 0xD800 && last <= 0xDBFF) got += ReadSourceBytes(block.data() + got, 2);
+    }
   }
   block.resize(size_t(got));
   FStreamPosition += got;
   ResetBlock();
-  if (!DecodeBytes(*FEncoding, block, FTempString) && !block.empty()) {
+  bool decoded = DecodeBytes(*FEncoding, block, FTempString);
+  if (decoded && utf16 && !FAllowASCIIFallback) CheckSurrogates(block);
+  if (!decoded && !block.empty()) {
     std::string reason;
     if (FEncoding->GetCodePage() == 65001) {
       // Name the first sequence that does not decode.
@@ -330,18 +343,54 @@ void TOTextReader::ReportInvalidUTF8(const ByteArray& block) {
       ++i;
       continue;
     }
-    // The text before the bad sequence has been delivered as far as the
-    // caller read; the bad bytes show in the error's source stub.
-    FTempStringPosition = int32_t(FTempString.size());
-    for (size_t k = 0; k < len; ++k) FTempString += char16_t(block[i + k]);
-    RaiseExceptionFmt(&MakeParseError<TOTextParseErrorInvalidCharacter>, OXmlLng_InvalidUTF8Char,
-                      {HexBytes(block.data() + i, len)});
-    // Reading ends at this block when processing goes on.
-    FTempString.clear();
-    FTempStringPosition = 0;
-    FStreamPosition = FStreamSize;
+    DeferInvalid(FTempString.size(), block.data() + i, len,
+                 XmlFormat(OXmlLng_InvalidUTF8Char, {HexBytes(block.data() + i, len)}));
     return;
   }
+}
+
+// UTF-16 decodes unit by unit: a surrogate without its partner is no
+// character, and is refused rather than read as a replacement character.
+void TOTextReader::CheckSurrogates(const ByteArray& block) {
+  std::u16string& t = FTempString;
+  size_t kept = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char16_t c = t[i];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+        t[kept++] = c;
+        t[kept++] = t[++i];
+        continue;
+      }
+      if (FIgnoreInvalidCharacters) continue;
+      // Unit i is bytes 2i and 2i+1 of the block.
+      DeferInvalid(kept, block.data() + 2 * i, 2,
+                   XmlFormat(OXmlLng_InvalidStringInEncoding,
+                             {HexBytes(block.data() + 2 * i, 2), FEncoding->GetDisplayName()}));
+      return;
+    }
+    t[kept++] = c;
+  }
+  t.resize(kept);
+}
+
+void TOTextReader::DeferInvalid(size_t goodChars, const uint8_t* bad, size_t badLength, std::string reason) {
+  FTempString.resize(goodChars);
+  // The bad bytes show in the error's source stub.
+  for (size_t k = 0; k < badLength; ++k) FTempString += char16_t(bad[k]);
+  FInvalidAt = int32_t(goodChars);
+  FInvalidReason = std::move(reason);
+}
+
+void TOTextReader::RaiseDeferredInvalid() {
+  std::string reason = std::move(FInvalidReason);
+  FInvalidAt = -1;
+  FTempStringPosition = std::min(FTempStringPosition, int32_t(FTempString.size()));
+  if (!FParseError) RaiseException(&MakeParseError<TOTextParseErrorInvalidCharacter>, reason);
+  // Reading ends at this block when processing goes on.
+  FTempString.clear();
+  FTempStringPosition = 0;
+  FStreamPosition = FStreamSize;
 }
 
 bool TOTextReader::ReadNextChar(char16_t& outChar) {
@@ -357,9 +406,16 @@ bool TOTextReader::ReadNextChar(char16_t& outChar) {
     outChar = 0;
     return false;
   }
-  if (FTempStringPosition >= int32_t(FTempString.size())) {
+  // A sequence that does not decode is reported when reading reaches it.
+  for (;;) {
+    const bool deferred = FInvalidAt >= 0 && !FInLoadStringFromStream;
+    if (deferred && FTempStringPosition >= FInvalidAt) {
+      RaiseDeferredInvalid();
+      continue;
+    }
+    if (FTempStringPosition < int32_t(FTempString.size())) break;
     LoadNextBlock();
-    if (FTempStringPosition >= int32_t(FTempString.size())) {
+    if (FTempStringPosition >= int32_t(FTempString.size()) && !(FInvalidAt >= 0 && !FInLoadStringFromStream)) {
       FEOF = true;
       outChar = 0;
       ReleaseDocument();

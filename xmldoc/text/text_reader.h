@@ -171,6 +171,11 @@ private:
   void LoadNextBlock();
   int32_t ReadSourceBytes(uint8_t* dest, int32_t count);
   void ReportInvalidUTF8(const ByteArray& block);
+  void CheckSurrogates(const ByteArray& block);
+  // Text up to the bad sequence is delivered first, so that the error
+  // carries the position of the sequence itself.
+  void DeferInvalid(size_t goodChars, const uint8_t* bad, size_t badLength, std::string reason);
+  void RaiseDeferredInvalid();
   void ResetBlock();
 
   std::string FURL;
@@ -192,6 +197,8 @@ private:
   IOTextParseError FParseError;
   bool FInLoadStringFromStream = false;
   std::string FFallbackReason;
+  int32_t FInvalidAt = -1;  // block index of a sequence that does not decode
+  std::string FInvalidReason;
 };
 
 }  // namespace ovik

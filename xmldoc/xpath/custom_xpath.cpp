@@ -60,7 +60,8 @@ void TCustomXPath::DoGetDocument(const IRPNTokenArray& aParams, const IXMLDOMNod
 
 IRPNResultPtr TCustomXPath::GetVariable(const std::string& aVariableName) {
   IRPNResultPtr r = DoGetVariable(aVariableName);
-  return r ? r : std::make_shared<TRPNResultNull>();
+  if (!r) throw EXPathError("Undefined variable \"$" + aVariableName + "\"");
+  return r;
 }
 
 void TCustomXPath::GetDocument(const IRPNTokenArray& aParams, const IXMLDOMNodeListPtr& aResList) {

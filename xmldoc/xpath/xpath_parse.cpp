@@ -70,6 +70,8 @@ public:
           if (!aNewXPathExpression || FunctionCallAt(p + 1)) return true;
           // Each member may start at the root again, as in XPath 1.0.
           ++p;
+          SkipWhite();
+          if (AtEnd()) return false;  // a union needs a second member
           allowRoot = true;
           break;
         } else {
@@ -130,12 +132,14 @@ private:
       ++p;
     }
     SkipWhite();
-    if (AtEnd()) return true;
+    // Only "/" itself, the root, ends with a slash.
+    const bool rootAlone = !recursive && dynamic_cast<TXPathSelectorRoot*>(current) != nullptr;
+    if (AtEnd()) return rootAlone;
     const char16_t c = t[p];
     if (IsNameStartChar(c) || c == u'*' || c == u'@') return Step(recursive);
     if (c == u'.') return DotStep(recursive);
     if (c == u'(') return BracketStep(recursive);
-    return false;
+    return rootAlone && c != u'[';
   }
 
   bool DotStep(bool aRecursive) {
@@ -174,11 +178,8 @@ private:
   bool Predicate() {
     ++p;
     SkipWhite();
-    if (p < t.size() && t[p] == u']') {
-      ++p;
-      return true;
-    }
-    if (!current) return false;
+    // A predicate holds an expression and follows a step.
+    if (!current || (p < t.size() && t[p] == u']')) return false;
     x.CountStep(t, p);
     auto e = std::make_unique<TXPathSquareBracketExpression>(&x);
     {

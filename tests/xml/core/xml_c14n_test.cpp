@@ -221,15 +221,137 @@ TEST(XmlC14N, ConformanceSuiteEqualsXmllint) {
   EXPECT_GT(compared, 300);
 }
 
+// Attribute defaults of the document type are attribute nodes: XPath sees
+// them and a node set holds them or not, as in libxml2 reading with its
+// defaults completed; the writer leaves them to the declaration.
+TEST(XmlC14N, DefaultedAttributesAreNodesAsInLibxml2) {
+  const std::string xml =
+      "<!DOCTYPE doc [<!ATTLIST item kind CDATA \"default\" p:flag CDATA \"on\" xml:lang CDATA \"fr\">"
+      "<!ATTLIST doc level NMTOKEN \" 1 \">]>"
+      "<doc xmlns:p=\"urn:p\"><item id=\"1\">a</item><item id=\"2\" kind=\"x\" xml:lang=\"de\"/></doc>";
+  auto d = Load(xml);
+  std::string bytes = StringOf(d->SaveToBytes());
+  EXPECT_EQ(bytes.find("\"default\"", bytes.find("<doc")), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("level="), std::string::npos) << bytes;
+
+  std::string script = std::string(OVIK_SOURCE_DIR) + "/tests/data/xml/core/libxml2_node_set.py";
+  if (!HaveTool("/usr/bin/python3 -c 'import libxml2'")) GTEST_SKIP() << "python3-libxml2 missing";
+  std::string file = TempName("c14n_defaults.xml");
+  std::ofstream(file) << xml;
+  TElXMLNamespaceMap map;
+  map.AddNamespace("p", "urn:p");
+  const char* strings[] = {"//item/@kind", "count(//@*)", "//item[2]/@*[local-name()='flag']", "//doc/@level",
+                           "count(//item[1]/@*)"};
+  for (const char* e : strings) {
+    int st = 0;
+    std::string want = Shell("/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " string " + Quote(e), &st);
+    ASSERT_EQ(st, 0) << e;
+    TElXPath xp;
+    EXPECT_EQ(xp.Evaluate(std::string("string(") + e + ")", d.get(), &map).String, want) << e;
+  }
+  const char* sets[] = {
+      "(//. | //@* | //namespace::*)[ancestor-or-self::item]",
+      "(//. | //@* | //namespace::*)[ancestor-or-self::item and not(name()='kind')]",
+      "(//. | //namespace::*)[ancestor-or-self::item]",
+      "//item | //item/@kind",
+      "(//. | //@* | //namespace::*)[not(self::text())]",
+  };
+  for (const char* e : sets) {
+    for (auto [tool, mode] : {std::pair{"c14n10", xcmCanon}, std::pair{"exc", xcmExclCanon}}) {
+      int st = 0;
+      std::string want = Shell("/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " " + tool + " " + Quote(e), &st);
+      ASSERT_EQ(st, 0) << e;
+      TElXPath xp;
+      TElXPathValue v = xp.Evaluate(e, d.get(), &map);
+      EXPECT_EQ(GetCanonicalXMLOfNodeSet(d.get(), TElXPathSelection(v), mode), want) << e << " / " << tool;
+    }
+  }
+  std::remove(file.c_str());
+}
+
+const std::pair<const char*, TElXMLCanonicalizationMethod> kTransforms[] = {
+    {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315", xcmCanon},
+    {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments", xcmCanonComment},
+    {"http://www.w3.org/2006/12/xml-c14n11", xcmCanon_v1_1},
+    {"http://www.w3.org/2001/10/xml-exc-c14n#", xcmExclCanon},
+    {"http://www.w3.org/2001/10/xml-exc-c14n#WithComments", xcmExclCanonComment},
+};
+
+// Signs with xmlsec1 a document whose content ends with a signature of one
+// reference per transform, each behind an XPath filter, and checks that the
+// bytes xmlsec1 digests equal the canonical form of the same selection.
+// content is the document up to its closing tag, which closes it.
+class Xmlsec1References {
+public:
+  Xmlsec1References() {
+    FOk = HaveTool("xmlsec1 --version") && HaveTool("openssl version");
+    if (!FOk) return;
+    EXPECT_EQ(std::system(("openssl genrsa -out " + FKey + " 2048 2>/dev/null && openssl rsa -in " + FKey +
+                           " -pubout -out " + FPub + " 2>/dev/null").c_str()),
+              0);
+  }
+  ~Xmlsec1References() {
+    std::remove(FKey.c_str());
+    std::remove(FPub.c_str());
+  }
+  bool Available() const { return FOk; }
+
+  // Returns the number of references compared.
+  int Compare(const std::string& content, const std::string& closing, const std::string& filter) {
+    std::string xml = content + "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+                      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+                      "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>";
+    for (const auto& t : kTransforms)
+      xml += std::string("<Reference URI=\"\"><Transforms><Transform Algorithm=\"http://www.w3.org/TR/1999/"
+                         "REC-xpath-19991116\"><XPath xmlns:b=\"urn:b\">") +
+             StringReplaceAll(filter, "'", "&apos;") + "</XPath></Transform><Transform Algorithm=\"" + t.first +
+             "\"/></Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+             "<DigestValue/></Reference>";
+    xml += "</SignedInfo><SignatureValue/></Signature>" + closing;
+    std::string tmpl = TempName("c14n_tmpl.xml"), signed_ = TempName("c14n_signed.xml");
+    std::ofstream(tmpl) << xml;
+    EXPECT_EQ(std::system(("xmlsec1 --sign --privkey-pem " + FKey + " --output " + signed_ + " " + tmpl +
+                           " >/dev/null 2>&1").c_str()),
+              0);
+    std::string dump = Shell("xmlsec1 --verify --pubkey-pem " + FPub + " --store-references --print-debug " + signed_ +
+                             " 2>/dev/null");
+    std::vector<std::string> refs;
+    const std::string start = "== PreDigest data - start buffer:\n", end = "\n== PreDigest data - end buffer";
+    for (size_t p = dump.find(start); p != std::string::npos; p = dump.find(start, p + 1)) {
+      size_t b = p + start.size(), e = dump.find(end, b);
+      refs.push_back(dump.substr(b, e - b));
+    }
+    EXPECT_EQ(refs.size(), std::size(kTransforms)) << filter;
+    int compared = 0;
+    if (refs.size() == std::size(kTransforms)) {
+      auto d = Load(ReadFile(signed_));
+      TElXMLNamespaceMap map;
+      map.AddNamespace("b", "urn:b");
+      for (size_t i = 0; i < refs.size(); i++) {
+        TElXPath xp;
+        // A same-document reference leaves the comments out.
+        TElXPathValue v = xp.Evaluate(
+            std::string("(//. | //@* | //namespace::*)[not(self::comment()) and (") + filter + ")]", d.get(), &map);
+        EXPECT_EQ(GetCanonicalXMLOfNodeSet(d.get(), TElXPathSelection(v), kTransforms[i].second), refs[i])
+            << filter << " / " << kTransforms[i].first;
+        compared++;
+      }
+    }
+    std::remove(tmpl.c_str());
+    std::remove(signed_.c_str());
+    return compared;
+  }
+
+private:
+  bool FOk = false;
+  std::string FKey = TempName("c14n_key.pem"), FPub = TempName("c14n_pub.pem");
+};
+
 // Documents signed by xmlsec1 with XPath transforms: the bytes it digests
 // for each reference equal the canonical form of the same selection.
 TEST(XmlC14N, NodeSetsEqualXmlsec1References) {
-  if (!HaveTool("xmlsec1 --version") || !HaveTool("openssl version"))
-    GTEST_SKIP() << "xmlsec1 or openssl missing (package xmlsec1)";
-  std::string key = TempName("c14n_key.pem"), pub = TempName("c14n_pub.pem");
-  ASSERT_EQ(std::system(("openssl genrsa -out " + key + " 2048 2>/dev/null && openssl rsa -in " + key +
-                         " -pubout -out " + pub + " 2>/dev/null").c_str()),
-            0);
+  Xmlsec1References x;
+  if (!x.Available()) GTEST_SKIP() << "xmlsec1 or openssl missing (package xmlsec1)";
   const char* doc =
       "<doc xmlns=\"urn:a\" xmlns:b=\"urn:b\" xml:lang=\"en\"><b:item Id=\"i1\" xml:base=\"http://x/y/\" "
       "b:attr=\"v\">text<sub xml:lang=\"de\" xml:base=\"z/\"> more &amp; <x:deep xmlns:x=\"urn:x\" xml:id=\"d1\"/>"
@@ -242,58 +364,29 @@ TEST(XmlC14N, NodeSetsEqualXmlsec1References) {
       "ancestor-or-self::*[local-name()='deep'] or self::b:item or (parent::b:item and count(. | ../@*) = count(../@*))",
       "ancestor-or-self::b:item and not(self::node()[name()='xmlns:x'])",
   };
-  const std::pair<const char*, TElXMLCanonicalizationMethod> transforms[] = {
-      {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315", xcmCanon},
-      {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments", xcmCanonComment},
-      {"http://www.w3.org/2006/12/xml-c14n11", xcmCanon_v1_1},
-      {"http://www.w3.org/2001/10/xml-exc-c14n#", xcmExclCanon},
-      {"http://www.w3.org/2001/10/xml-exc-c14n#WithComments", xcmExclCanonComment},
+  int compared = 0;
+  for (const char* filter : filters) compared += x.Compare(doc, "</doc>", filter);
+  EXPECT_EQ(compared, int(std::size(filters) * std::size(kTransforms)));
+}
+
+// A subtree taken without its attributes, under ancestors that carry xml
+// attributes and declarations: the node set (//. | //namespace::*)[...]
+// written as a filter (an attribute is one of ../@*).
+TEST(XmlC14N, NodeSetWithoutAttributesEqualsXmlsec1) {
+  Xmlsec1References x;
+  if (!x.Available()) GTEST_SKIP() << "xmlsec1 or openssl missing (package xmlsec1)";
+  const char* doc =
+      "<doc xmlns=\"urn:d\" xmlns:p=\"urn:p\" xml:lang=\"en\" xml:space=\"preserve\" xml:base=\"http://x/y/\" "
+      "xml:id=\"top\"><head xml:base=\"z/\" a=\"1\"><p:x b=\"2\"/><empty xmlns:p=\"urn:p\"/><q xmlns=\"\">t</q>"
+      "</head><tail/>";
+  const char* filters[] = {
+      "ancestor-or-self::*[local-name()='head'] and count(. | ../@*) != count(../@*)",
+      "ancestor-or-self::*[local-name()='x'] and count(. | ../@*) != count(../@*)",
+      "ancestor-or-self::*[local-name()='head']",
   };
   int compared = 0;
-  for (const char* filter : filters) {
-    std::string xml = std::string(doc) + "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
-                      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
-                      "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>";
-    for (const auto& t : transforms)
-      xml += std::string("<Reference URI=\"\"><Transforms><Transform Algorithm=\"http://www.w3.org/TR/1999/"
-                         "REC-xpath-19991116\"><XPath xmlns:b=\"urn:b\">") +
-             StringReplaceAll(filter, "'", "&apos;") + "</XPath></Transform><Transform Algorithm=\"" + t.first +
-             "\"/></Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
-             "<DigestValue/></Reference>";
-    xml += "</SignedInfo><SignatureValue/></Signature></doc>";
-    std::string tmpl = TempName("c14n_tmpl.xml"), signed_ = TempName("c14n_signed.xml");
-    std::ofstream(tmpl) << xml;
-    ASSERT_EQ(std::system(("xmlsec1 --sign --privkey-pem " + key + " --output " + signed_ + " " + tmpl +
-                           " >/dev/null 2>&1").c_str()),
-              0);
-    std::string dump = Shell("xmlsec1 --verify --pubkey-pem " + pub + " --store-references --print-debug " + signed_ +
-                             " 2>/dev/null");
-    std::vector<std::string> refs;
-    const std::string start = "== PreDigest data - start buffer:\n", end = "\n== PreDigest data - end buffer";
-    for (size_t p = dump.find(start); p != std::string::npos; p = dump.find(start, p + 1)) {
-      size_t b = p + start.size(), e = dump.find(end, b);
-      refs.push_back(dump.substr(b, e - b));
-    }
-    ASSERT_EQ(refs.size(), std::size(transforms)) << filter;
-
-    auto d = Load(ReadFile(signed_));
-    TElXMLNamespaceMap map;
-    map.AddNamespace("b", "urn:b");
-    for (size_t i = 0; i < refs.size(); i++) {
-      TElXPath xp;
-      // A same-document reference leaves the comments out.
-      TElXPathValue v = xp.Evaluate(std::string("(//. | //@* | //namespace::*)[not(self::comment()) and (") + filter + ")]",
-                                    d.get(), &map);
-      EXPECT_EQ(GetCanonicalXMLOfNodeSet(d.get(), TElXPathSelection(v), transforms[i].second), refs[i])
-          << filter << " / " << transforms[i].first;
-      compared++;
-    }
-    std::remove(tmpl.c_str());
-    std::remove(signed_.c_str());
-  }
-  std::remove(key.c_str());
-  std::remove(pub.c_str());
-  EXPECT_EQ(compared, int(std::size(filters) * std::size(transforms)));
+  for (const char* filter : filters) compared += x.Compare(doc, "</doc>", filter);
+  EXPECT_EQ(compared, int(std::size(filters) * std::size(kTransforms)));
 }
 
 }  // namespace

@@ -113,6 +113,26 @@ TEST(XmlLoad, BillionLaughsAndDeepNesting) {
   EXPECT_EQ(StringOf(doc.SaveToBytes()), want);
 }
 
+// The expansion limit grows with the document: an ordinary document with
+// many entities and references loads (as it does in xmllint), a short one
+// that would expand a hundredfold does not.
+TEST(XmlLoad, EntityExpansionInProportionToTheDocument) {
+  std::string doc = "<!DOCTYPE r [";
+  for (int i = 0; i < 40000; i++) doc += "<!ENTITY e" + IntToStr(i) + " \"entity value " + IntToStr(i) + "\">";
+  doc += "]><r>";
+  for (int i = 0; i < 200000; i++) doc += "&e" + IntToStr(i % 40000) + ";";
+  doc += "</r>";
+  ASSERT_GT(doc.size(), 2000000u);
+  TElXMLDOMDocument d;
+  EXPECT_NO_THROW(d.LoadFromBytes(BytesOf(doc)));
+  EXPECT_EQ(d.GetEntityValue("e39999"), "entity value 39999");
+
+  std::string blowup = "<!DOCTYPE r [<!ENTITY big \"" + std::string(20000, 'x') + "\">]><r>";
+  for (int i = 0; i < 100; i++) blowup += "&big;";
+  std::string err = LoadError(blowup + "</r>");
+  EXPECT_NE(err.find("entity expansion limit exceeded"), std::string::npos) << err;
+}
+
 // A tree built through the interface deeper than any reader accepts is
 // refused by copying and writing, and freed without recursion.
 TEST(XmlLoad, DeepTreeBuiltByHand) {

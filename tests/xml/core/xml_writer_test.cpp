@@ -95,7 +95,8 @@ TEST(XmlWriter, MarkupThatCannotBeWritten) {
 }
 
 // What the loader refuses is not written either: characters XML has no form
-// for, and entity references without a name to write.
+// for, entity references without a name to write, names that are no names
+// or whose prefix is not declared, and the reserved PI target.
 TEST(XmlWriter, ContentTheLoaderRefuses) {
   struct Case {
     const char* what;
@@ -109,6 +110,20 @@ TEST(XmlWriter, ContentTheLoaderRefuses) {
       TElXMLDOMNode* r = d.CreateEntityReference("n");
       r->SetNodeValue(v);
       return r;
+    };
+  };
+  auto elem = [](const char* n) {
+    return [n](TElXMLDOMDocument& d, TElXMLDOMElement*) -> TElXMLDOMNode* { return d.CreateElement(n); };
+  };
+  auto attr = [](const char* n) {
+    return [n](TElXMLDOMDocument& d, TElXMLDOMElement* e) -> TElXMLDOMNode* {
+      e->SetAttribute(n, "1");
+      return d.CreateTextNode("");
+    };
+  };
+  auto pi = [](const char* n) {
+    return [n](TElXMLDOMDocument& d, TElXMLDOMElement*) -> TElXMLDOMNode* {
+      return d.CreateProcessingInstruction(n, "d");
     };
   };
   const Case kCases[] = {
@@ -140,6 +155,16 @@ TEST(XmlWriter, ContentTheLoaderRefuses) {
       {"reference to U+FFFE", ref("$FFFE")},
       {"reference to NUL", ref("0")},
       {"reference with bad digits", ref("$zz")},
+      {"element name starting with a digit", elem("1a")},
+      {"element name with a blank", elem("a b")},
+      {"element name with two colons", elem("a:b:c")},
+      {"element of an undeclared prefix", elem("p:x")},
+      {"attribute name with a quote", attr("a\"b")},
+      {"attribute name starting with a digit", attr("1x")},
+      {"attribute of an undeclared prefix", attr("q:y")},
+      {"PI target xml", pi("xml")},
+      {"PI target XmL", pi("XmL")},
+      {"PI target with a blank", pi("a b")},
   };
   for (const char* enc : {"", "iso-8859-1", "utf-16"}) {
     for (const Case& c : kCases) {

@@ -145,5 +145,24 @@ TEST(XmlProbe, CheckPrintsOkOrTheError) {
   EXPECT_EQ(WEXITSTATUS(rc), 1);
 }
 
+// ovik-probe xpath prints the nodes it selects as xmllint --xpath does: an
+// element as written, with its own declarations only.
+TEST(XmlProbe, XPathPrintsNodesAsXmllint) {
+  if (!HaveXmllint()) GTEST_SKIP() << "xmllint missing (package libxml2-utils)";
+  std::string f = TempName("probe_xpath.xml");
+  WriteFileBytes(f, BytesOf(std::string(
+                        "<doc xmlns=\"urn:d\" xmlns:p=\"urn:p\" xml:lang=\"en\"><head xml:base=\"z/\" a=\"1\">"
+                        "<p:x b=\"2\"/><empty xmlns:p=\"urn:p\"/><q xmlns=\"\">t &amp; u</q><!--c--><?pi d?></head></doc>")));
+  for (const char* e : {"//*[local-name()='empty'] | //*[local-name()='x']", "//*[local-name()='head']",
+                        "//*[local-name()='head']/@*", "//*[local-name()='q']/text()", "//comment() | //processing-instruction()",
+                        "count(//*)", "string(//@b)"}) {
+    int st = 0;
+    std::string want = Shell("xmllint --xpath " + Quote(e) + " " + Quote(f), &st);
+    ASSERT_EQ(st, 0) << e;
+    if (want.empty() || want.back() != '\n') want += '\n';
+    EXPECT_EQ(Shell(Quote(kProbe) + " xpath " + Quote(f) + " " + Quote(e)), want) << e;
+  }
+}
+
 }  // namespace
 }  // namespace ovik
