@@ -112,17 +112,21 @@ TEST(XmlXmllint, SavedCodePagesDeclareRegisteredNames) {
       {"cp866", "IBM866"}, {"cp869", "IBM869"}, {"ibm424", "IBM424"},
   };
   const std::string src = "<a>x\xc3\xa0</a>";  // U+00E0 is in none of them: a reference
-  const std::string file = TempName("xml_codepage.xml");
+  std::vector<std::string> files;
   for (const auto& [charset, declared] : cases) {
     TElXMLDOMDocument doc;
     doc.LoadFromBytes(BytesOf(src));
     ByteArray saved = doc.SaveToBytes(charset);
     const std::string head = std::string("<?xml version=\"1.0\" encoding=\"") + declared + "\"?>";
     EXPECT_EQ(ConvertToUtf8(saved, charset).substr(0, head.size()), head) << charset;
-    WriteFileBytes(file, saved);
-    int st = 0;
-    EXPECT_EQ(C14N(file, &st), "<a>x\xc3\xa0</a>") << charset;
-    EXPECT_EQ(st, 0) << charset;
+    files.push_back(TempName(std::string("xml_codepage_") + charset + ".xml"));
+    WriteFileBytes(files.back(), saved);
+  }
+  const std::vector<std::string> forms = test::XmllintC14N(files, "--c14n");
+  ASSERT_EQ(forms.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(forms[i], "<a>x\xc3\xa0</a>") << cases[i].first;
+    std::remove(files[i].c_str());
   }
 }
 
