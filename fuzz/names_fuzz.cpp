@@ -5,10 +5,10 @@
 #include <string>
 
 #include "asn1/tag_tree.h"
-#include "pki/names/general_names.h"
-#include "pki/names/ldap_prep.h"
-#include "pki/names/pkcs7_attributes.h"
-#include "pki/names/rdn.h"
+#include "names/general_names.h"
+#include "names/ldap_prep.h"
+#include "names/pkcs7_attributes.h"
+#include "names/rdn.h"
 
 using namespace ovik;
 

@@ -8,7 +8,7 @@
 #include "crypto/provider/builtin_key.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

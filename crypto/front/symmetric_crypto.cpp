@@ -11,7 +11,7 @@
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "crypto/random/random.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/streams.h"
 
 namespace ovik {

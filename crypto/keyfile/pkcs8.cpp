@@ -13,7 +13,7 @@
 #include "crypto/keyfile/pkcs5.h"
 #include "crypto/provider/builtin_hash.h"
 #include "crypto/rsa/rsa_der.h"
-#include "pki/names/pkcs7_attributes.h"
+#include "names/pkcs7_attributes.h"
 
 namespace ovik {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "crypto/provider/provider_errors.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/bytes.h"
 
 namespace ovik {

@@ -4,7 +4,7 @@
 
 #include "asn1/oid_tables.h"
 #include "asn1/tag_tree.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

@@ -9,7 +9,7 @@
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "crypto/pubkey/pk_context_steps.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

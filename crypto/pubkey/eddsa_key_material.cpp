@@ -14,7 +14,7 @@
 #include "crypto/pubkey/eddsa.h"
 #include "crypto/pubkey/pk_context_steps.h"
 #include "crypto/rsa/rsa_der.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

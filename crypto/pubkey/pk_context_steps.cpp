@@ -4,7 +4,7 @@
 
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/pubkey/public_key_material.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

@@ -10,7 +10,7 @@
 #include "crypto/provider/provider_utils.h"
 #include "crypto/pubkey/pk_context_steps.h"
 #include "crypto/pubkey/rsa_key_material.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

@@ -19,7 +19,7 @@
 #include "keystores/pkcs11/pkcs11_key_match.h"
 #include "keystores/pkcs11/slot_info.h"
 #include "keystores/pkcs11/token_objects.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

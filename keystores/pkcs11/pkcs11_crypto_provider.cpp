@@ -21,7 +21,7 @@
 #include "keystores/pkcs11/session_info.h"
 #include "keystores/pkcs11/slot_info.h"
 #include "keystores/pkcs11/token_signature.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/string_list.h"
 
 namespace ovik {

@@ -14,7 +14,7 @@
 #include "keystores/pkcs11/pkcs11_defs.h"
 #include "keystores/pkcs11/session_info.h"
 #include "keystores/pkcs11/token_objects.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/streams.h"
 
 namespace ovik {

@@ -16,7 +16,7 @@
 #include "keystores/pkcs11/pkcs11_crypto_provider.h"
 #include "keystores/pkcs11/pkcs11_defs.h"
 #include "keystores/pkcs11/session_info.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

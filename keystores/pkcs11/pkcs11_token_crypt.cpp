@@ -17,7 +17,7 @@
 #include "keystores/pkcs11/session_info.h"
 #include "keystores/pkcs11/slot_info.h"
 #include "keystores/pkcs11/token_signature.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

@@ -9,7 +9,7 @@
 
 #include "net/tls/tls_extension.h"
 #include "net/tls/tls_extension_hello.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

@@ -12,7 +12,7 @@
 #include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_extension_tls13.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/object.h"
 
 namespace ovik {

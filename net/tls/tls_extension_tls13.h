@@ -7,7 +7,7 @@
 
 #include "net/tls/tls_constants.h"
 #include "net/tls/tls_extension.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik {
 

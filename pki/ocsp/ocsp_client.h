@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/ocsp_common.h"

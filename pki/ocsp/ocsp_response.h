@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/keyfile/der_reader.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "pki/x509/cert_lookup.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/ocsp_common.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "pki/cms/message/message_timestamp.h"
-#include "pki/names/general_names.h"
-#include "pki/names/pkcs7_attributes.h"
+#include "names/general_names.h"
+#include "names/pkcs7_attributes.h"
 #include "pki/x509/cert_storage.h"
 #include "rtl/bytes.h"
 #include "rtl/datetime.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 #include "pki/x509/custom_extension.h"
 
 namespace ovik {

@@ -3,7 +3,7 @@
 // certificate storage.
 #include <cstdint>
 
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/bytes.h"
 #include "rtl/datetime.h"
 #include "rtl/string_list.h"

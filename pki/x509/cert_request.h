@@ -9,8 +9,8 @@
 
 #include "crypto/front/symmetric_crypto.h"
 #include "crypto/pubkey/public_key_crypto.h"
-#include "pki/names/pkcs7_attributes.h"
-#include "pki/names/rdn.h"
+#include "names/pkcs7_attributes.h"
+#include "names/rdn.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/extensions.h"
 #include "rtl/bytes.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "pki/names/names_errors.h"
-#include "pki/names/rdn.h"
+#include "names/names_errors.h"
+#include "names/rdn.h"
 #include "pki/x509/cert_context.h"
 #include "pki/x509/extensions.h"
 #include "rtl/bytes.h"

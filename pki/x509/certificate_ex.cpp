@@ -15,7 +15,7 @@
 #include "crypto/pubkey/eddsa_key_material.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/random/random.h"
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 #include "pki/x509/cert_request_signing.h"
 #include "pki/x509/key_extensions.h"
 #include "pki/x509/name_extensions.h"

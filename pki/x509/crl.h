@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "pki/x509/crl_extensions.h"
 #include "rtl/bytes.h"
 #include "rtl/datetime.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 #include "pki/x509/access_extensions.h"
 #include "pki/x509/custom_extension.h"
 #include "pki/x509/key_extensions.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 #include "pki/x509/crl_storage.h"
 
 namespace ovik {

@@ -3,7 +3,7 @@
 // OID and the value octets, and the operations each kind overrides.
 #include <cstdint>
 
-#include "pki/names/names_errors.h"
+#include "names/names_errors.h"
 #include "rtl/bytes.h"
 
 namespace ovik {

@@ -1,6 +1,6 @@
 #include "pki/x509/extension_der.h"
 
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 
 namespace ovik::x509der {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 #include "pki/x509/custom_extension.h"
 #include "rtl/datetime.h"
 

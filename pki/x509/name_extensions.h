@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pki/names/general_names.h"
-#include "pki/names/rdn.h"
+#include "names/general_names.h"
+#include "names/rdn.h"
 #include "pki/x509/custom_extension.h"
 
 namespace ovik {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 #include "pki/x509/access_extensions.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pki/names/pkcs7_attributes.h"
+#include "names/pkcs7_attributes.h"
 #include "pki/x509/custom_extension.h"
 
 namespace ovik {

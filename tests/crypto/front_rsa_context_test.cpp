@@ -8,7 +8,7 @@
 #include "crypto/front/builtin_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "hash_test_support.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik::test {
 namespace {

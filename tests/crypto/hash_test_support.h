@@ -2,6 +2,7 @@
 // Helpers of the digest and cipher tests: known-answer files, digests by
 // name, outside tools, CPU feature modes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -234,7 +235,10 @@ inline std::string RunCommand(const std::string& cmd) {
 }
 
 inline std::string WriteTempFile(ByteSpan data, const std::string& tag) {
-  std::string path = testing::TempDir() + "ovik_" + tag + "_" + std::to_string(data.size()) + ".bin";
+  // Each test runs in its own process beside others that write the same
+  // data: the process id keeps one from truncating a file another reads.
+  std::string path = testing::TempDir() + "ovik_" + tag + "_" + std::to_string(getpid()) + "_" +
+                     std::to_string(data.size()) + ".bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
   return path;
 }

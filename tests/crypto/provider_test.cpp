@@ -13,7 +13,7 @@
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "hash_test_support.h"
 
 namespace ovik {

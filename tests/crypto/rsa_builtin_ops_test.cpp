@@ -15,7 +15,7 @@
 #include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_keys.h"
 #include "crypto/rsa/rsa_prims.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rsa_support.h"
 
 namespace ovik {

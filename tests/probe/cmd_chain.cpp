@@ -8,7 +8,7 @@
 #include <string>
 
 #include "crypto/keyfile/pem.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/certificate_chain.h"

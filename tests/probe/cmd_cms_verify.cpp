@@ -10,7 +10,7 @@
 #include "asn1/oid_tables.h"
 #include "pki/cms/message/message_verifier.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"

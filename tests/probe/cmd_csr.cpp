@@ -18,7 +18,7 @@
 #include "asn1/time_texts.h"
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/random/random.h"
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 #include "pki/x509/cert_request.h"
 #include "pki/x509/certificate_ex.h"
 #include "probe.h"

@@ -4,9 +4,9 @@
 
 #include "asn1/oid_tables.h"
 #include "asn1/tag_tree.h"
-#include "pki/names/general_names.h"
-#include "pki/names/ldap_prep.h"
-#include "pki/names/rdn.h"
+#include "names/general_names.h"
+#include "names/ldap_prep.h"
+#include "names/rdn.h"
 #include "probe.h"
 #include "rtl/text.h"
 

@@ -17,7 +17,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "probe.h"
 
 namespace ovik::probe {

@@ -7,7 +7,7 @@
 #include "keystores/pkcs11/pkcs11_crypto_provider.h"
 #include "keystores/pkcs11/pkcs11_defs.h"
 #include "keystores/pkcs11/slot_info.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"

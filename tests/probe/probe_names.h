@@ -3,7 +3,7 @@
 // its short attribute names and its escapes.
 #include <string>
 
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 namespace ovik::probe {
 

@@ -6,7 +6,7 @@
 #include "crypto/front/hash_function.h"
 #include "pki/cms/cades/cms_der.h"
 #include "pki/cms/cades/cms_errors.h"
-#include "pki/names/pkcs7_attributes.h"
+#include "names/pkcs7_attributes.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"

@@ -9,7 +9,7 @@
 
 #include "crypto/keyfile/der_reader.h"
 #include "pki/cms/cades/cms_oids.h"
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
 

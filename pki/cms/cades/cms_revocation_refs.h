@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pki/cms/cades/cms_attribute_base.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/datetime.h"
 
 namespace ovik {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pki/cms/cades/cms_attribute_base.h"
-#include "pki/names/pkcs7_attributes.h"
+#include "names/pkcs7_attributes.h"
 
 namespace ovik {
 

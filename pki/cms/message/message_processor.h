@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crypto/pubkey/public_key_material.h"
-#include "pki/names/pkcs7_attributes.h"
+#include "names/pkcs7_attributes.h"
 #include "pki/x509/certificate.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "pki/cms/pkcs7/pkcs7_constants.h"
-#include "pki/names/pkcs7_attributes.h"
+#include "names/pkcs7_attributes.h"
 #include "rtl/bytes.h"
 
 namespace ovik {

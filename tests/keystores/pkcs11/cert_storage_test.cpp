@@ -21,7 +21,7 @@
 #include "keystores/pkcs11/slot_info.h"
 #include "keystores/pkcs11/token_objects.h"
 #include "p11_support.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "pki/x509/certificate.h"
 
 namespace ovik {

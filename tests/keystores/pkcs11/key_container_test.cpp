@@ -13,7 +13,7 @@
 #include "keystores/pkcs11/pkcs11_defs.h"
 #include "keystores/pkcs11/pkcs11_key_container.h"
 #include "keystores/pkcs11/token_objects.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "token_session.h"
 
 namespace ovik {

@@ -22,7 +22,7 @@
 #include "keystores/pkcs11/token_objects.h"
 #include "keystores/pkcs11/token_signature.h"
 #include "p11_support.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/string_list.h"
 
 namespace ovik {

@@ -1,4 +1,4 @@
-#include "pki/names/pkcs7_attributes.h"
+#include "names/pkcs7_attributes.h"
 
 #include "asn1/tag_tree.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "asn1/tag_tree.h"
-#include "pki/names/pkcs7_attributes.h"
+#include "names/pkcs7_attributes.h"
 
 using namespace ovik;
 

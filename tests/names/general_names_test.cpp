@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "asn1/tag_tree.h"
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
-#include "../../support/run_tool.h"
+#include "../support/run_tool.h"
 
 using namespace ovik;
 
@@ -301,7 +301,7 @@ TEST(GeneralNames, OpenSSLCertificateMatchesPythonCryptography) {
       &status);
   ASSERT_EQ(status, 0);
   std::string oracle = ovik::test::RunTool("/usr/bin/python3 " OVIK_TEST_DATA_DIR
-                                           "/pki/names/san_oracle.py " + cert, &status);
+                                           "/names/san_oracle.py " + cert, &status);
   ASSERT_EQ(status, 0) << oracle;
   size_t nl = oracle.find('\n');
   std::string sanHex = oracle.substr(0, nl), lines = oracle.substr(nl + 1);

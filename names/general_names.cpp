@@ -1,4 +1,4 @@
-#include "pki/names/general_names.h"
+#include "names/general_names.h"
 
 #include "asn1/der_writers.h"
 #include "asn1/tag_tree.h"

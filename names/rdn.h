@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pki/names/names_errors.h"
+#include "names/names_errors.h"
 #include "rtl/bytes.h"
 
 namespace ovik {

@@ -1,8 +1,8 @@
-#include "pki/names/ldap_prep.h"
+#include "names/ldap_prep.h"
 
 #include <algorithm>
 
-#include "pki/names/unicode_tables.h"
+#include "names/unicode_tables.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "asn1/tag_tree.h"
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/text.h"
-#include "../../support/run_tool.h"
-#include "../../support/trust_store.h"
+#include "../support/run_tool.h"
+#include "../support/trust_store.h"
 
 using namespace ovik;
 

@@ -1,9 +1,9 @@
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "asn1/tag_tree.h"
-#include "pki/names/ldap_prep.h"
+#include "names/ldap_prep.h"
 #include "rtl/text.h"
 
 namespace ovik {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "pki/names/rdn.h"
+#include "names/rdn.h"
 #include "rtl/bytes.h"
 
 namespace ovik {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "pki/names/ldap_prep.h"
+#include "names/ldap_prep.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
 
@@ -73,7 +73,7 @@ TEST(LdapPrep, LowerCaseAndNormalizationData) {
 // Every code point assigned in Unicode 3.2, alone and in context, against a
 // Python oracle built on its own Unicode 3.2 database.
 TEST(LdapPrep, MatchesPythonOracle) {
-  std::string cmd = "/usr/bin/python3 " OVIK_TEST_DATA_DIR "/pki/names/ldapprep_oracle.py";
+  std::string cmd = "/usr/bin/python3 " OVIK_TEST_DATA_DIR "/names/ldapprep_oracle.py";
   std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
   ASSERT_TRUE(p);
   std::string line;
