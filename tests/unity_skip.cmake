@@ -1,8 +1,10 @@
 # Test files compiled on their own, outside the unity units: each defines a
 # file-local helper whose name another test file of the same program uses too
 # (one file of each such pair stays in the units), or brings in a macro that
-# breaks its neighbours. A clash shows as a "redefinition" or "ambiguous"
-# error in a Unity/unity_N_cxx.cxx unit: add the file here.
+# breaks its neighbours, or opens a helper namespace (using namespace) whose
+# names would take the place of a neighbour's. A clash shows as a
+# "redefinition" or "ambiguous" error in a Unity/unity_N_cxx.cxx unit, or as
+# a test that passes alone (-DOVIK_UNITY=OFF) and fails in the unit.
 set(OVIK_TESTS_UNITY_SKIP
   tests/asn1/der_writers_test.cpp               # H
   tests/asn1/tag_tree_test.cpp                  # C, H, S
@@ -31,6 +33,8 @@ set(OVIK_TESTS_UNITY_SKIP
   tests/crypto/rsa_builtin_ops_test.cpp         # MessageOf, Sign, Verify
   tests/crypto/sym_kernel_timing_test.cpp       # MeasureT, kMacPaths, kSamples
   tests/keystores/pkcs11/dyn_struct_test.cpp    # the system pkcs11.h: CK* macros
+  tests/pki/cms/cades_codec_test.cpp            # cades_test::Fixture hides cms_test's
+  tests/pki/cms/cades_fixture_test.cpp          # cades_test::Fixture hides cms_test's
   tests/pki/cms/cades_sign_test.cpp             # Temp
   tests/pki/cms/cms_signature_test.cpp          # kOIDCountersignature
   tests/pki/cms/message_encryptor_test.cpp      # At
