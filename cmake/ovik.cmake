@@ -1,11 +1,12 @@
 # Shared helpers of the build.
 #
-# ovik_library(NAME DIR [DEPS lib...] [SYSTEM_LIBS lib...])
+# ovik_library(NAME DIR [NO_UNITY] [DEPS lib...] [SYSTEM_LIBS lib...])
 #   Builds a static library from every .cpp under DIR, leaving out
 #   sub-folders that are libraries of their own (they have a CMakeLists.txt).
 #   The library name is recorded so that tests and the probe can find it.
+#   NO_UNITY compiles every file on its own even when OVIK_UNITY is on.
 function(ovik_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;SYSTEM_LIBS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
@@ -14,11 +15,25 @@ function(ovik_library name)
     list(FILTER sources EXCLUDE REGEX "^${subdir}/")
   endforeach()
   add_library(${name} STATIC ${sources})
+  if(NOT ARG_NO_UNITY)
+    ovik_unity(${name})
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_SYSTEM_LIBS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
   set_property(GLOBAL APPEND PROPERTY OVIK_LIBRARIES ${name})
   set_property(GLOBAL PROPERTY OVIK_LIBRARY_OF_${rel} ${name})
+endfunction()
+
+# ovik_unity(TARGET): compiles the target's sources in unity units of
+# OVIK_UNITY_BATCH files when OVIK_UNITY is on. A file that cannot share a
+# unit (clashing file-local names, own compile options, link-time wrapping)
+# is marked SKIP_UNITY_BUILD_INCLUSION next to its target, with the reason.
+function(ovik_unity target)
+  if(OVIK_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${OVIK_UNITY_BATCH})
+  endif()
 endfunction()
 
 # ovik_add_tests(DIR): one GoogleTest executable per library, from
@@ -41,6 +56,7 @@ function(ovik_add_tests dir)
   endif()
   string(REPLACE "ovik_" "test_" exe ${lib})
   add_executable(${exe} ${sources})
+  ovik_unity(${exe})
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${exe} PRIVATE
