@@ -18,32 +18,11 @@ namespace {
 
 using pdftest::Shell;
 using pdftest::KindOf;
+using pdftest::ListObjects;
+using pdftest::QpdfObjects;
 using pdftest::TempName;
 
 const std::string kFiles = OVIK_TEST_DATA_DIR "/pdf/files/";
-const std::string kScript = OVIK_TEST_DATA_DIR "/../pdf/model/qpdf_objects.py";
-
-// "N G kind" lines in number order.
-std::string ListObjects(TElPDFFile& f) {
-  std::vector<std::pair<uint64_t, std::string>> rows;
-  for (int32_t i = 0; i < f.GetObjects()->GetCount(); ++i) {
-    auto* r = static_cast<TElPDFRef*>(f.GetObjects()->GetItem(i));
-    TElPDFIndirect* ind = r->GetIndirect();
-    if (!ind) continue;
-    rows.emplace_back(uint64_t(r->GetNumber()) << 32 | uint32_t(r->GetGeneration()),
-                      Format("%d %d ", r->GetNumber(), r->GetGeneration()) + KindOf(ind->GetValue()) + "\n");
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string out;
-  for (auto& r : rows) out += r.second;
-  return out;
-}
-
-std::string QpdfObjects(const std::string& path, bool values = false) {
-  return Shell("qpdf --json=2 --json-key=qpdf '" + path + "' 2>/dev/null | /usr/bin/python3 " + kScript +
-               (values ? " --values" : ""));
-}
-
 struct Loaded {
   explicit Loaded(const std::string& path) : In(ReadFileBytes(path)), File(&In) { File.Load(); }
   Loaded(ByteArray bytes) : In(std::move(bytes)), File(&In) { File.Load(); }

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pdf/model/pdf_file.h"
 #include "pdf/model/pdf_stream.h"
@@ -50,5 +53,30 @@ inline std::string KindOf(TElPDFObject* o) {
   if (dynamic_cast<TElPDFNull*>(o)) return "null";
   return "unknown";
 }
+
+// "N G kind" lines of the objects a loaded file lists, in number order.
+inline std::string ListObjects(TElPDFFile& f) {
+  std::vector<std::pair<uint64_t, std::string>> rows;
+  for (int32_t i = 0; i < f.GetObjects()->GetCount(); ++i) {
+    auto* r = static_cast<TElPDFRef*>(f.GetObjects()->GetItem(i));
+    TElPDFIndirect* ind = r->GetIndirect();
+    if (!ind) continue;
+    rows.emplace_back(uint64_t(r->GetNumber()) << 32 | uint32_t(r->GetGeneration()),
+                      Format("%d %d ", r->GetNumber(), r->GetGeneration()) + KindOf(ind->GetValue()) + "\n");
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (auto& r : rows) out += r.second;
+  return out;
+}
+
+#ifdef OVIK_TEST_DATA_DIR
+// The same lines as qpdf sees the file (with values: each object's value too).
+inline std::string QpdfObjects(const std::string& path, bool values = false) {
+  static const std::string script = OVIK_TEST_DATA_DIR "/../pdf/model/qpdf_objects.py";
+  return Shell("qpdf --json=2 --json-key=qpdf '" + path + "' 2>/dev/null | /usr/bin/python3 " + script +
+               (values ? " --values" : ""));
+}
+#endif
 
 }  // namespace ovik::pdftest

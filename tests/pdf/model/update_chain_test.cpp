@@ -14,26 +14,9 @@ namespace ovik {
 namespace {
 
 using pdftest::Shell;
+using pdftest::ListObjects;
+using pdftest::QpdfObjects;
 using pdftest::TempName;
-
-const std::string kScript = OVIK_TEST_DATA_DIR "/../pdf/model/qpdf_objects.py";
-
-std::string QpdfObjects(const std::string& path, bool values = false) {
-  return Shell("qpdf --json=2 --json-key=qpdf '" + path + "' 2>/dev/null | /usr/bin/python3 " + kScript +
-               (values ? " --values" : ""));
-}
-
-std::string ListObjects(TElPDFFile& f) {
-  std::map<std::pair<int32_t, int32_t>, std::string> rows;
-  for (int32_t i = 0; i < f.GetObjects()->GetCount(); ++i) {
-    auto* r = static_cast<TElPDFRef*>(f.GetObjects()->GetItem(i));
-    TElPDFIndirect* ind = r->GetIndirect();
-    if (ind) rows[{r->GetNumber(), r->GetGeneration()}] = pdftest::KindOf(ind->GetValue());
-  }
-  std::string out;
-  for (auto& [key, kind] : rows) out += Format("%d %d ", key.first, key.second) + kind + "\n";
-  return out;
-}
 
 // A file grown section by section. Each section lists its lines: "N G n"
 // for an object written in it, "N G f" for a free entry.
@@ -72,15 +55,15 @@ private:
   size_t FLast = 0;
 };
 
-struct Loaded {
-  explicit Loaded(const std::string& text) : In(BytesOf(text)), File(&In) { File.Load(); }
+struct LoadedText {
+  explicit LoadedText(const std::string& text) : In(BytesOf(text)), File(&In) { File.Load(); }
   TElMemoryStream In;
   TElPDFFile File;
 };
 
 // What a full rewrite writes: every object the file lists, nothing else.
 void ExpectFullRewriteKeepsObjects(const std::string& text, const std::string& name, const char* gone) {
-  Loaded l(text);
+  LoadedText l(text);
   TElPDFDictionary* t = l.File.GetTrailer();
   for (const char* k : {"Prev", "XRefStm"}) t->RemoveKey(k);
   int32_t last = 0;
@@ -125,7 +108,7 @@ TEST(PDFUpdateChain, FreedObjectsStayFreedWhateverTheGeneration) {
   b.Table({{0, 65535, 'f'}, {9, 0, 'n'}}, 10);
   std::string path = TempName("updates.pdf");
   WriteFileBytes(path, BytesOf(b.Text()));
-  Loaded l(b.Text());
+  LoadedText l(b.Text());
   std::string want = QpdfObjects(path);
   std::remove(path.c_str());
   EXPECT_EQ(want, "1 0 dictionary\n2 0 dictionary\n3 0 string\n7 0 string\n9 0 dictionary\n");
@@ -139,7 +122,7 @@ TEST(PDFUpdateChain, FreedObjectsStayFreedWhateverTheGeneration) {
   // object is there. (qpdf's listing keeps every generation it met in use.)
   b.Object(4, 1, "[(reused 4)]");
   b.Table({{0, 65535, 'f'}, {4, 1, 'n'}}, 10);
-  Loaded reused(b.Text());
+  LoadedText reused(b.Text());
   EXPECT_EQ(ListObjects(reused.File), "1 0 dictionary\n2 0 dictionary\n3 0 string\n4 1 array\n7 0 string\n9 0 dictionary\n");
 }
 
@@ -166,7 +149,7 @@ TEST(PDFUpdateChain, HybridTableWithItsStreamReadsDirectly) {
   std::remove(path.c_str());
   EXPECT_NE(want.find("4 0 array\n5 0 dictionary\n"), std::string::npos) << want;
   {
-    Loaded l(b.Text());
+    LoadedText l(b.Text());
     EXPECT_EQ(ListObjects(l.File), want);
     EXPECT_FALSE(l.File.GetRebuilt());
     EXPECT_FALSE(l.File.GetRequiresRewrite());
@@ -184,7 +167,7 @@ TEST(PDFUpdateChain, HybridTableWithItsStreamReadsDirectly) {
     int rc = 0;
     std::string check = Shell("qpdf --check '" + out + "' 2>&1", &rc);
     EXPECT_EQ(rc, 0) << check;
-    Loaded again(saved);
+    LoadedText again(saved);
     EXPECT_FALSE(again.File.GetRebuilt());
     EXPECT_EQ(ListObjects(again.File), QpdfObjects(out));
     std::remove(out.c_str());
