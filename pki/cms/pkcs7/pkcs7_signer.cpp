@@ -5,6 +5,7 @@
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "asn1/tag_tree.h"
+#include "pki/cms/cades/cms_oids.h"
 #include "pki/cms/pkcs7/pkcs7_constants.h"
 #include "pki/cms/pkcs7/pkcs7_tags.h"
 
@@ -289,11 +290,10 @@ bool SignerContentTypeMatches(const TElPKCS7Signer& Signer, ByteSpan ContentType
 }
 
 bool SignerHasOneMessageDigest(const TElPKCS7Signer& Signer) {
-  static const ByteArray kMessageDigest = StrToOID("1.2.840.113549.1.9.4");
   const TElPKCS7Attributes* attrs = Signer.GetAuthenticatedAttributes();
   int32_t found = 0;
   for (int32_t i = 0; i < attrs->GetCount(); ++i) {
-    if (attrs->GetAttributeType(i) != kMessageDigest) continue;
+    if (!std::ranges::equal(attrs->GetAttributeType(i), SB_OID_CMS_MESSAGE_DIGEST)) continue;
     const TElByteArrayList* values = attrs->GetValues(i);
     if (!values || values->size() != 1 || ++found > 1) return false;
   }
