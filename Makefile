@@ -38,7 +38,11 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# A build folder without test costs of its own starts from the committed
+# ones (scripts/update-test-costs), so that the longest tests start first.
 test: build
+	@mkdir -p $(BUILD)/Testing/Temporary
+	@[ -f $(BUILD)/Testing/Temporary/CTestCostData.txt ] || cp tests/ctest_costs.txt $(BUILD)/Testing/Temporary/CTestCostData.txt
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1200 -LE timing
 
 timing: build

@@ -8,6 +8,7 @@
 #include "crypto/engines/chacha_fast.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -18,7 +19,7 @@ const ByteArray& ChaChaOID() {
   static const ByteArray o = StrToOID("1.3.6.1.4.1.34850.2.3.8");
   return o;
 }
-bool Is(ByteSpan a, const ByteArray& b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
+using crypto_local::Is;
 }  // namespace
 
 // ---- identity ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -28,7 +29,7 @@ const ByteArray& Oid(const char* text) {
   if (t == "cam192") return cam192;
   return cam256;
 }
-bool Is(ByteSpan a, const ByteArray& b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
+using crypto_local::Is;
 
 void CheckIVAndKey(TElCustomCryptoKey* Key, size_t ivLen, size_t minKey, size_t maxKey) {
   ByteArray iv = Key ? Key->GetIV() : ByteArray();

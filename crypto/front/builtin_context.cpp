@@ -14,12 +14,12 @@ namespace ovik {
 
 namespace {
 
-[[noreturn]] void Raise(int32_t Code, const std::string& Message) {
+[[noreturn]] void RaiseContextError(int32_t Code, const std::string& Message) {
   throw EElBuiltInCryptoProviderError(Code, Message);
 }
-[[noreturn]] void NotA(const char* What) { Raise(cperr::WrongContextType, std::string("Not a ") + What + " context"); }
-[[noreturn]] void ReadOnly() { Raise(cperr::ReadOnlyProperty, "Cannot change read-only property"); }
-[[noreturn]] void BadMode() { Raise(cperr::InvalidCipherMode, "Invalid cipher mode of operation"); }
+[[noreturn]] void NotA(const char* What) { RaiseContextError(cperr::WrongContextType, std::string("Not a ") + What + " context"); }
+[[noreturn]] void ReadOnly() { RaiseContextError(cperr::ReadOnlyProperty, "Cannot change read-only property"); }
+[[noreturn]] void BadMode() { RaiseContextError(cperr::InvalidCipherMode, "Invalid cipher mode of operation"); }
 
 int32_t EngineToProviderMode(uint8_t m) {
   switch (m) {
@@ -93,7 +93,7 @@ TElBuiltInCryptoProvider* TElBuiltInCryptoContext::BuiltInProvider() const {
 void TElBuiltInCryptoContext::CheckPublicKeySize(TElCustomCryptoKey* Key) {
   auto* p = GetCryptoProvider();
   if (p && Key && p->GetOptions().GetMaxPublicKeySize() > 0 && Key->GetBits() > p->GetOptions().GetMaxPublicKeySize())
-    Raise(cperr::PublicKeyTooLong, "Public key is too long");
+    RaiseContextError(cperr::PublicKeyTooLong, "Public key is too long");
 }
 
 void TElBuiltInCryptoContext::Init(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key, TElParams Params) {
@@ -105,7 +105,7 @@ void TElBuiltInCryptoContext::Init(int32_t Algorithm, int32_t Mode, TElCustomCry
   if (auto* bp = BuiltInProvider()) accel = bp->GetBuiltInOptions().GetAccelerationMode();
   if (family == 0x7000) {
     auto* bp = BuiltInProvider();
-    if (!bp) Raise(cperr::InvalidProvider, "Invalid cryptographic provider");
+    if (!bp) RaiseContextError(cperr::InvalidProvider, "Invalid cryptographic provider");
     auto factory = bp->GetSymmetricCryptoFactory();
     int32_t mac = 0;
     bool hasMac = false;
@@ -140,7 +140,7 @@ void TElBuiltInCryptoContext::Init(int32_t Algorithm, int32_t Mode, TElCustomCry
     FKind = kHash;
     FState = stHash;
   } else if (family == 0x7300) {
-    if (!dynamic_cast<TElBuiltInMACKey*>(Key)) Raise(cperr::InvalidKeyMaterial, "Invalid key material");
+    if (!dynamic_cast<TElBuiltInMACKey*>(Key)) RaiseContextError(cperr::InvalidKeyMaterial, "Invalid key material");
     FHashFunction = std::make_unique<TElBuiltInHashFunction>(Algorithm, accel, Params, Key);
     FKind = kHash;
     FState = stHash;
@@ -212,11 +212,11 @@ int32_t TElBuiltInCryptoContext::EstimateOutputSize(int64_t InSize) {
     }
     case kPublicKey: {
       static const int32_t ops[8] = {-1, 0, 1, 2, 4, 3, 5, -1};
-      if (FState >= 8 || ops[FState] < 0) Raise(cperr::InvalidContext, "Invalid context");
+      if (FState >= 8 || ops[FState] < 0) RaiseContextError(cperr::InvalidContext, "Invalid context");
       return FPublicKeyCrypto->EstimateOutputSize(InSize, ops[FState]);
     }
     case kHash: return TElBuiltInHashFunction::GetDigestSizeBits(FAlgorithm) / 8;
-    default: Raise(cperr::InvalidContext, "Invalid context");
+    default: RaiseContextError(cperr::InvalidContext, "Invalid context");
   }
 }
 
@@ -299,7 +299,7 @@ ByteArray TElBuiltInCryptoContext::GetContextProp(ByteSpan PropID, ByteSpan Defa
   bool rsaRow = Eq(PropID, SB_CTXPROP_ALGORITHM_SCHEME()) || Eq(PropID, SB_CTXPROP_SALT_SIZE()) ||
                 Eq(PropID, SB_CTXPROP_TRAILER_FIELD()) || Eq(PropID, SB_CTXPROP_MGF_ALGORITHM());
   if (rsaRow) {
-    if (FKind != kPublicKey) Raise(cperr::InvalidContext, "Invalid context");
+    if (FKind != kPublicKey) RaiseContextError(cperr::InvalidContext, "Invalid context");
     if (!rsa) NotA("RSA");
     if (Eq(PropID, SB_CTXPROP_ALGORITHM_SCHEME())) {
       switch (rsa->GetScheme()) {
@@ -313,7 +313,7 @@ ByteArray TElBuiltInCryptoContext::GetContextProp(ByteSpan PropID, ByteSpan Defa
     return GetOIDByAlgorithm(rsa->GetMGFAlgorithm());
   }
   if (Eq(PropID, SB_CTXPROP_ECDSA_PLAIN())) {
-    if (FKind != kPublicKey) Raise(cperr::InvalidContext, "Invalid context");
+    if (FKind != kPublicKey) RaiseContextError(cperr::InvalidContext, "Invalid context");
     if (!ecdsa) NotA("ECDSA");
     return GetBufferFromBool(ecdsa->GetPlainSignature());
   }
@@ -342,7 +342,7 @@ void TElBuiltInCryptoContext::SetContextProp(ByteSpan PropID, ByteSpan Value) {
     } else if (Eq(PropID, SB_CTXPROP_AEAD_TAG_SIZE())) {
       if (!aead && !knows) BadMode();
       if (m == SYM_MODE_GCM && !IsValidGCMTagSize(GetIntegerPropFromBuffer(Value, 0)))
-        Raise(cperr::InvalidPropertyValue, "Invalid property value");
+        RaiseContextError(cperr::InvalidPropertyValue, "Invalid property value");
       e->ApplyContextProperty(PropID, Value);
     } else if (Eq(PropID, SB_CTXPROP_AEAD_ASSOCIATED_DATA())) {
       if (!aead) BadMode();
@@ -375,11 +375,11 @@ void TElBuiltInCryptoContext::SetContextProp(ByteSpan PropID, ByteSpan Value) {
       NotA("public key operation");
     } else if (Eq(PropID, SB_CTXPROP_ALGORITHM_SCHEME()) || Eq(PropID, SB_CTXPROP_SALT_SIZE()) ||
                Eq(PropID, SB_CTXPROP_TRAILER_FIELD()) || Eq(PropID, SB_CTXPROP_MGF_ALGORITHM())) {
-      Raise(cperr::InvalidContext, "Invalid context");
+      RaiseContextError(cperr::InvalidContext, "Invalid context");
     } else if (Eq(PropID, SB_CTXPROP_ECDSA_PLAIN())) {
-      Raise(cperr::InvalidContext, "Not a ECDSA context");
+      RaiseContextError(cperr::InvalidContext, "Not a ECDSA context");
     } else if (Eq(PropID, SB_CTXPROP_HASHED_EDDSA()) || Eq(PropID, SB_CTXPROP_EDDSA_HASHED())) {
-      Raise(cperr::InvalidContext, "Not a EdDSA context");
+      RaiseContextError(cperr::InvalidContext, "Not a EdDSA context");
     } else if (knows) {
       e->SetContextProp(PropID, Value);
     }
@@ -413,7 +413,7 @@ void TElBuiltInCryptoContext::SetContextProp(ByteSpan PropID, ByteSpan Value) {
     if (!rsa) NotA("RSA");
     rsa->SetHashFuncOID(Value);
   } else if (Eq(PropID, SB_CTXPROP_ALGORITHM_SCHEME())) {
-    if (!rsa) Raise(cperr::InvalidContext, "Not a RSA context");
+    if (!rsa) RaiseContextError(cperr::InvalidContext, "Not a RSA context");
     std::string v(Value.begin(), Value.end());
     int32_t scheme;
     if (v == "pkcs#1") scheme = 0;
@@ -425,22 +425,22 @@ void TElBuiltInCryptoContext::SetContextProp(ByteSpan PropID, ByteSpan Value) {
     rsa->SetScheme(scheme);
     FExplicitScheme = scheme;
   } else if (Eq(PropID, SB_CTXPROP_SALT_SIZE())) {
-    if (!rsa) Raise(cperr::InvalidContext, "Not a RSA context");
+    if (!rsa) RaiseContextError(cperr::InvalidContext, "Not a RSA context");
     rsa->SetSaltSize(GetIntegerPropFromBuffer(Value, 0));
   } else if (Eq(PropID, SB_CTXPROP_TRAILER_FIELD())) {
-    if (!rsa) Raise(cperr::InvalidContext, "Not a RSA context");
+    if (!rsa) RaiseContextError(cperr::InvalidContext, "Not a RSA context");
     rsa->SetTrailerField(GetIntegerPropFromBuffer(Value, 0));
   } else if (Eq(PropID, SB_CTXPROP_MGF_ALGORITHM())) {
-    if (!rsa) Raise(cperr::InvalidContext, "Not a RSA context");
+    if (!rsa) RaiseContextError(cperr::InvalidContext, "Not a RSA context");
     rsa->SetMGFAlgorithm(GetAlgorithmByOID(Value, false));
   } else if (Eq(PropID, SB_CTXPROP_ECDSA_PLAIN())) {
-    if (!ecdsa) Raise(cperr::InvalidContext, "Not a ECDSA context");
+    if (!ecdsa) RaiseContextError(cperr::InvalidContext, "Not a ECDSA context");
     ecdsa->SetPlainSignature(GetBoolFromBuffer(Value, false));
   } else if (Eq(PropID, SB_CTXPROP_HASHED_EDDSA())) {
-    if (!eddsa) Raise(cperr::InvalidContext, "Not a EdDSA context");
+    if (!eddsa) RaiseContextError(cperr::InvalidContext, "Not a EdDSA context");
     eddsa->SetPrehash(GetBoolFromBuffer(Value, false));
   } else if (Eq(PropID, SB_CTXPROP_EDDSA_HASHED())) {
-    if (!eddsa) Raise(cperr::InvalidContext, "Not a EdDSA context");
+    if (!eddsa) RaiseContextError(cperr::InvalidContext, "Not a EdDSA context");
     eddsa->SetContextOctets(Value);
   } else if (Eq(PropID, SB_CTXPROP_SKIP_KEYSTREAM_BYTES())) {
     NotA("RC4");
@@ -450,13 +450,13 @@ void TElBuiltInCryptoContext::SetContextProp(ByteSpan PropID, ByteSpan Value) {
 }
 
 TElCustomCryptoContext* TElBuiltInCryptoContext::Clone(TElParams) {
-  if (FKind != kHash) Raise(cperr::CannotCloneContext, "Cannot clone a context");
+  if (FKind != kHash) RaiseContextError(cperr::CannotCloneContext, "Cannot clone a context");
   auto* p = GetCryptoProvider();
   TElCustomCryptoContext* n = p->HashInit(FAlgorithm, FKey, nullptr);
   auto* c = dynamic_cast<TElBuiltInCryptoContext*>(n);
   if (!c) {
     p->ReleaseCryptoContext(n);
-    Raise(cperr::InvalidContext, "Invalid context");
+    RaiseContextError(cperr::InvalidContext, "Invalid context");
   }
   c->FHashFunction = FHashFunction->Clone();
   return c;

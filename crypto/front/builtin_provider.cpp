@@ -38,7 +38,7 @@ std::map<int32_t, TElBuiltInPublicKeyCryptoMaker>& PKMakers() {
 [[noreturn]] void RaiseUnsupportedId(int32_t Algorithm) {
   throw EElCryptoProviderError(cperr::UnsupportedAlgorithm, "Unsupported algorithm (" + std::to_string(Algorithm) + ")");
 }
-[[noreturn]] void RaiseUnsupportedOID(ByteSpan OID) {
+[[noreturn]] void RaiseUnsupportedProviderOID(ByteSpan OID) {
   throw EElCryptoProviderError(cperr::UnsupportedAlgorithm, "Unsupported algorithm (" + OIDToStr(OID) + ")");
 }
 
@@ -247,7 +247,7 @@ ByteArray TElBuiltInCryptoProvider::GetAlgorithmProperty(int32_t Algorithm, int3
 ByteArray TElBuiltInCryptoProvider::GetAlgorithmPropertyByOID(ByteSpan AlgOID, ByteSpan, int32_t Mode,
                                                               ByteSpan PropID) {
   int32_t id = GetAlgorithmByOID(AlgOID, true);
-  if (id == 0x7FFF) RaiseUnsupportedOID(AlgOID);
+  if (id == 0x7FFF) RaiseUnsupportedProviderOID(AlgOID);
   return GetAlgorithmProperty(id, Mode, PropID);
 }
 
@@ -419,7 +419,7 @@ TElCustomCryptoContext* TElBuiltInCryptoProvider::StartContext(std::unique_ptr<T
 #define OVIK_CHECK_SUPPORTED(alg, mode) \
   if (!IsAlgorithmSupported(alg, mode)) RaiseUnsupportedId(alg)
 #define OVIK_CHECK_SUPPORTED_OID(oid, params, mode) \
-  if (!IsAlgorithmSupportedByOID(oid, params, mode)) RaiseUnsupportedOID(oid)
+  if (!IsAlgorithmSupportedByOID(oid, params, mode)) RaiseUnsupportedProviderOID(oid)
 
 TElCustomCryptoContext* TElBuiltInCryptoProvider::EncryptInit(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
                                                               TElParams Params) {

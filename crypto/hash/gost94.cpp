@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rtl/exceptions.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -44,7 +45,7 @@ const uint8_t kC3[32] = {0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0xff, 0
                          0x00, 0xff, 0x00, 0xff, 0x00, 0x00, 0xff, 0xff, 0x00, 0xff, 0x00,
                          0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff, 0x00, 0xff};
 
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+using crypto_local::Rol;
 
 void A(uint8_t* y) {  // (y1 ^ y2) || y4 || y3 || y2, 64-bit parts, y1 lowest
   uint8_t t[8];

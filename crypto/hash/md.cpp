@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "crypto/hash/block_buffer.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
 namespace {
 
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+using crypto_local::Rol;
 
 void MD5Compress(uint32_t s[4], const uint8_t* p) noexcept {
   uint32_t x[16];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rtl/bytes.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -27,7 +28,7 @@ const uint8_t SR[80] = {8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14, 14, 
 const uint32_t KL[5] = {0x00000000u, 0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xA953FD4Eu};
 const uint32_t KR[5] = {0x50A28BE6u, 0x5C4DD124u, 0x6D703EF3u, 0x7A6D76E9u, 0x00000000u};
 
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+using crypto_local::Rol;
 inline uint32_t F(int j, uint32_t x, uint32_t y, uint32_t z) {
   switch (j) {
     case 0: return x ^ y ^ z;

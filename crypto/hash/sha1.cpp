@@ -4,6 +4,7 @@
 
 #include "crypto/hash/block_buffer.h"
 #include "rtl/cpu.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -14,7 +15,7 @@ bool ShaNiUsable() noexcept;
 
 namespace {
 
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+using crypto_local::Rol;
 
 void Compress(uint32_t s[5], uint32_t w[80], const uint8_t* block) noexcept {
   for (int i = 0; i < 16; ++i) w[i] = LoadBE32(block + 4 * i);

@@ -13,6 +13,7 @@
 #include "crypto/random/random.h"
 #include "crypto/rsa/lint_holder.h"
 #include "crypto/rsa/rsa_der.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -23,9 +24,9 @@ using keyfile::DERReader;
 using rsa_der::Seq;
 using rsa_der::Tlv;
 
-[[noreturn]] void Err(int32_t Code, const std::string& Message) { throw EElBuiltInCryptoProviderError(Code, Message); }
+using crypto_local::Err;
 
-bool Is(ByteSpan a, const ByteArray& b) { return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin()); }
+using crypto_local::Is;
 
 // SEQUENCE { INTEGER 0, SEQUENCE { INTEGER p, INTEGER g }, INTEGER v } into
 // P, G and V (contents as they are); false on any other shape.

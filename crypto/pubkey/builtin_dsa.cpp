@@ -12,6 +12,7 @@
 #include "crypto/provider/provider_utils.h"
 #include "crypto/rsa/builtin_rsa_key.h"
 #include "crypto/rsa/rsa_der.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -22,9 +23,9 @@ using keyfile::DERReader;
 using rsa_der::Seq;
 using rsa_der::Tlv;
 
-[[noreturn]] void Err(int32_t Code, const std::string& Message) { throw EElBuiltInCryptoProviderError(Code, Message); }
+using crypto_local::Err;
 
-bool Is(ByteSpan a, const ByteArray& b) { return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin()); }
+using crypto_local::Is;
 
 const ByteArray& OidDSA() {
   static const ByteArray o = StrToOID("1.2.840.10040.4.1");

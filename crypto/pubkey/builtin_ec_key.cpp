@@ -11,6 +11,7 @@
 #include "crypto/provider/provider_utils.h"
 #include "crypto/pubkey/ecdsa.h"
 #include "crypto/rsa/rsa_der.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -21,7 +22,7 @@ using keyfile::DERReader;
 using rsa_der::Seq;
 using rsa_der::Tlv;
 
-bool Is(ByteSpan a, const ByteArray& b) { return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin()); }
+using crypto_local::Is;
 
 const ByteArray& OidPrimeField() {
   static const ByteArray o = StrToOID("1.2.840.10045.1.1");

@@ -11,12 +11,13 @@
 #include "crypto/pubkey/dsa_sig_der.h"
 #include "crypto/pubkey/ec_engine.h"
 #include "crypto/pubkey/ecdsa.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
 namespace {
 
-[[noreturn]] void Err(int32_t Code, const std::string& Message) { throw EElBuiltInCryptoProviderError(Code, Message); }
+using crypto_local::Err;
 
 bool IsECKeyAlgorithm(int32_t A) {
   return A == SB_ALGORITHM_PK_EC || A == SB_ALGORITHM_PK_ECDSA || A == SB_ALGORITHM_PK_ECDH;

@@ -9,14 +9,15 @@
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "crypto/pubkey/eddsa.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
 namespace {
 
-[[noreturn]] void Err(int32_t Code, const std::string& Message) { throw EElBuiltInCryptoProviderError(Code, Message); }
+using crypto_local::Err;
 
-bool Is(ByteSpan a, const ByteArray& b) { return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin()); }
+using crypto_local::Is;
 
 // The size rule of the key exports: 0 asks, too small raises.
 void PutKey(ByteSpan Value, void* Buffer, int32_t& Size) {

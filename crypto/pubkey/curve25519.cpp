@@ -14,7 +14,6 @@ namespace {
 using u128 = unsigned __int128;
 constexpr uint64_t kMask51 = (uint64_t(1) << 51) - 1;
 
-[[noreturn]] void LengthError() { throw EElBasicCryptoError(SIncorrectParameterLength); }
 
 inline void Carry(uint64_t h[5]) {
   uint64_t c;
@@ -316,7 +315,7 @@ void Fe25519FromBytes(TSBFieldElement25519& h, const uint8_t* s) {
 }
 
 void Fe25519FromBytes(TSBFieldElement25519& h, const ByteArray& s) {
-  if (s.size() < 32) LengthError();
+  if (s.size() < 32) RaiseIncorrectLength();
   Fe25519FromBytes(h, s.data());
 }
 
@@ -343,7 +342,7 @@ void Fe25519ToBytes(uint8_t* s, const TSBFieldElement25519& f) {
 }
 
 void Fe25519ToBytes(ByteArray& s, const TSBFieldElement25519& h) {
-  if (s.size() < 32) LengthError();
+  if (s.size() < 32) RaiseIncorrectLength();
   Fe25519ToBytes(s.data(), h);
 }
 
@@ -463,7 +462,7 @@ void X25519Ladder51(const uint8_t* k, const uint8_t* u, uint8_t* out) {
 }  // namespace
 
 void X25519Ladder(const ByteArray& k, const ByteArray& u, ByteArray& out) {
-  if (k.size() != 32 || u.size() != 32 || out.size() != 32) LengthError();
+  if (k.size() != 32 || u.size() != 32 || out.size() != 32) RaiseIncorrectLength();
   if (X25519LadderAdxAvailable())
     X25519LadderAdx(k.data(), u.data(), out.data());
   else
@@ -474,7 +473,7 @@ void X25519Ladder(const ByteArray& k, const ByteArray& u, ByteArray& out) {
 }
 
 void X25519(const ByteArray& k, const ByteArray& u, ByteArray& out) {
-  if (k.size() != 32 || u.size() != 32 || out.size() != 32) LengthError();
+  if (k.size() != 32 || u.size() != 32 || out.size() != 32) RaiseIncorrectLength();
   bool isBase = u[0] == 9;
   for (size_t i = 1; i < 32 && isBase; ++i) isBase = u[i] == 0;
   if (!isBase) {
@@ -627,7 +626,7 @@ void Ed25519Select(TSBGroupElement25519_Precomputed& t, int pos, int8_t b) {
 }
 
 void Ed25519ScalarMultBase(TSBGroupElement25519_Extended& h, const ByteArray& a) {
-  if (a.size() < 32) LengthError();
+  if (a.size() < 32) RaiseIncorrectLength();
   // A clamped or reduced scalar never has bit 255 set; the recoding needs it clear.
   if (a[31] > 127) throw EElBasicCryptoError("Invalid scalar");
   int8_t e[64];
@@ -695,7 +694,7 @@ void Ed25519Slide(int8_t r[256], const uint8_t a[32]) {
 
 void Ed25519DoubleScalarMultVartime(TSBGroupElement25519_Projective& r, const ByteArray& a,
                                     const TSBGroupElement25519_Extended& A, const ByteArray& b) {
-  if (a.size() < 32 || b.size() < 32) LengthError();
+  if (a.size() < 32 || b.size() < 32) RaiseIncorrectLength();
   const Tables25519& tb = T25519();
   int8_t aslide[256], bslide[256];
   Ed25519Slide(aslide, a.data());
@@ -736,7 +735,7 @@ void Ed25519DoubleScalarMultVartime(TSBGroupElement25519_Projective& r, const By
 }
 
 bool Ed25519DecodeNegated(TSBGroupElement25519_Extended& h, const ByteArray& s) {
-  if (s.size() < 32) LengthError();
+  if (s.size() < 32) RaiseIncorrectLength();
   const Consts25519& tb = C25519();
   // y must be canonical: refuse [p, 2^255).
   bool high = (s[31] & 0x7F) == 0x7F && s[0] >= 0xED;
@@ -787,19 +786,19 @@ void EncodeXYZ(uint8_t* s, const TSBFieldElement25519& X, const TSBFieldElement2
 }  // namespace
 
 void Ed25519EncodeProjective(ByteArray& s, const TSBGroupElement25519_Projective& h) {
-  if (s.size() != 32) LengthError();
+  if (s.size() != 32) RaiseIncorrectLength();
   EncodeXYZ(s.data(), h.X, h.Y, h.Z);
 }
 
 void Ed25519EncodeExtended(ByteArray& s, const TSBGroupElement25519_Extended& h) {
-  if (s.size() < 32) LengthError();
+  if (s.size() < 32) RaiseIncorrectLength();
   EncodeXYZ(s.data(), h.X, h.Y, h.Z);
 }
 
 // ---------------- scalars ----------------
 
 void Ed25519ScalarReduce(ByteArray& s) {
-  if (s.size() < 64) LengthError();
+  if (s.size() < 64) RaiseIncorrectLength();
   int64_t p[24];
   for (int i = 0; i < 23; ++i) p[i] = Piece(s.data(), 64, 21 * i, 21);
   p[23] = Piece(s.data(), 64, 483, 29);
@@ -810,7 +809,7 @@ void Ed25519ScalarReduce(ByteArray& s) {
 void Ed25519ScalarMulAdd(ByteArray& out, size_t offset, const ByteArray& a, const ByteArray& b,
                          const ByteArray& c) {
   if (a.size() < 32 || b.size() < 32 || c.size() < 32 || out.size() < offset + 32 || offset > out.size())
-    LengthError();
+    RaiseIncorrectLength();
   int64_t pa[12], pb[12], pc[12], s[24];
   Split32(pa, a.data());
   Split32(pb, b.data());

@@ -13,7 +13,6 @@ constexpr uint64_t kM56 = (uint64_t(1) << 56) - 1;
 constexpr uint64_t k2P = (uint64_t(1) << 57) - 2;
 constexpr uint64_t k2P4 = (uint64_t(1) << 57) - 4;
 
-[[noreturn]] void LengthError() { throw EElBasicCryptoError(SIncorrectParameterLength); }
 
 // One carry pass; the overflow of limb 7 re-enters at limbs 0 and 4
 // (2^448 = 2^224 + 1).
@@ -211,7 +210,7 @@ bool Fe448Deserialize(TSBFieldElement448& r, const uint8_t* b) {
 }
 
 bool Fe448Deserialize(TSBFieldElement448& r, const ByteArray& bytes) {
-  if (bytes.size() < 56) LengthError();
+  if (bytes.size() < 56) RaiseIncorrectLength();
   return Fe448Deserialize(r, bytes.data());
 }
 
@@ -223,7 +222,7 @@ void Fe448Serialize(uint8_t* b, const TSBFieldElement448& a) {
 }
 
 void Fe448Serialize(ByteArray& bytes, const TSBFieldElement448& a) {
-  if (bytes.size() < 56) LengthError();
+  if (bytes.size() < 56) RaiseIncorrectLength();
   Fe448Serialize(bytes.data(), a);
 }
 
@@ -323,7 +322,7 @@ void Ed448AffineToExtensible(TSBGroupElement448_Extensible& e, const TSBGroupEle
 }
 
 void Ed448EncodePoint(ByteArray& bytes, const TSBGroupElement448_Extensible& p) {
-  if (bytes.size() < 57) LengthError();
+  if (bytes.size() < 57) RaiseIncorrectLength();
   TSBFieldElement448 r, x, y;
   Fe448Invert(r, p.z);
   Fe448Mul(x, p.x, r);
@@ -333,7 +332,7 @@ void Ed448EncodePoint(ByteArray& bytes, const TSBGroupElement448_Extensible& p) 
 }
 
 bool Ed448DecodePoint(TSBGroupElement448_Extensible& p, const ByteArray& bytes) {
-  if (bytes.size() < 57) LengthError();
+  if (bytes.size() < 57) RaiseIncorrectLength();
   // Bits 0-6 of the last byte belong to y, which then exceeds p: one
   // encoding per point.
   if (bytes[56] & 0x7F) return false;

@@ -48,7 +48,7 @@ struct Aff {
 };
 
 template <bool Fast>
-struct Curve {
+struct P256Curve {
   static P256T_INLINE void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
     if constexpr (Fast)
       P256MulFast(r, a, b);
@@ -235,7 +235,7 @@ struct Table {
 
 template <bool Fast>
 Table* BuildTable() {
-  using C = Curve<Fast>;
+  using C = P256Curve<Fast>;
   auto* table = new Table;
   std::vector<Jac> jac(size_t(kRows) * kEntries);
   Jac base;
@@ -336,7 +336,7 @@ P256T_INLINE void Digit(const uint64_t* k, int i, uint64_t& mag, uint64_t& sign)
 // infinity, by itself.
 template <bool Fast>
 bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
-  using C = Curve<Fast>;
+  using C = P256Curve<Fast>;
   const Table& table = BaseTable();
   uint64_t kk[5] = {k[0], k[1], k[2], k[3], 0};
   Jac q, s;
@@ -404,7 +404,7 @@ int Naf(const uint64_t* k, int w, int8_t* out) {
 template <bool Fast>
 bool DoubleMultT(const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2, uint64_t* x,
                  uint64_t* y) {
-  using C = Curve<Fast>;
+  using C = P256Curve<Fast>;
   constexpr int kGWidth = kWindow, kQWidth = 5, kQCount = 1 << (kQWidth - 2);
   static_assert((1 << (kGWidth - 1)) <= kEntries, "the NAF digits of G must be in the first row");
   const Aff* gRow = BaseTable().e[0];

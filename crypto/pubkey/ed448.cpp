@@ -9,7 +9,6 @@ namespace ovik {
 
 namespace {
 
-[[noreturn]] void LengthError() { throw EElBasicCryptoError(SIncorrectParameterLength); }
 [[noreturn]] void AssertionFailure() { throw EAssertionFailed("Assertion failure"); }
 
 constexpr int kMaxWords = 80;
@@ -151,14 +150,14 @@ uint32_t Ed448ScalarDeserialize(TSBEd448Words& out, const uint8_t* b) {
 }
 
 uint32_t Ed448ScalarDeserialize(TSBEd448Words& out, const ByteArray& bytes) {
-  if (bytes.size() < 56) LengthError();
+  if (bytes.size() < 56) RaiseIncorrectLength();
   return Ed448ScalarDeserialize(out, bytes.data());
 }
 
 void Ed448ScalarDeserializeReduce(TSBEd448Words& out, const uint8_t* bytes, size_t nBytes) {
   const TSBBarrettPrime& q = Ed448ScalarPrime();
   const int nw = std::max<int>(int((nBytes + 3) / 4), q.Words);
-  if (nw + 3 > kMaxWords) LengthError();
+  if (nw + 3 > kMaxWords) RaiseIncorrectLength();
   Words t{};
   for (size_t i = 0; i < nBytes; ++i) t[i / 4] |= uint32_t(bytes[i]) << (8 * (i % 4));
   BarrettReduce(t.data(), nw, 0, q);
@@ -278,7 +277,7 @@ void CondMoveField(TSBFieldElement448& f, const TSBFieldElement448& g, uint64_t 
 
 void Ed448ScalarMultBase(TSBGroupElement448_Extensible& p, const TSBEd448Words& scalar,
                          TElFixedBaseTable448& table) {
-  if (scalar.size() != 14) LengthError();
+  if (scalar.size() != 14) RaiseIncorrectLength();
   table.EnsureDoublingTable();
   const TSBGroupElement448_ExtensibleArray& dt = table.DoublingTable();
   // Every bit costs one addition; the sum is kept only where the bit is set.
@@ -339,7 +338,7 @@ void Ed448TwistedScalarMultBaseComb(TSBGroupElement448_Extensible& p, const TSBE
 }
 
 void Ed448TwistedScalarMult(TSBGroupElement448_Extensible& p, const TSBEd448Words& scalar) {
-  if (scalar.size() != 14) LengthError();
+  if (scalar.size() != 14) RaiseIncorrectLength();
   TSBGroupElement448_TwistedProjectiveNielsArray m(16);
   TSBGroupElement448_Extensible acc, id;
   Ed448IdentityExtensible(id);
@@ -365,7 +364,7 @@ void Ed448TwistedScalarMult(TSBGroupElement448_Extensible& p, const TSBEd448Word
 // ---------------- X448 ----------------
 
 void X448(const ByteArray& k, const ByteArray& u, ByteArray& out) {
-  if (k.size() != 56 || u.size() != 56 || out.size() != 56) LengthError();
+  if (k.size() != 56 || u.size() != 56 || out.size() != 56) RaiseIncorrectLength();
   bool isBase = u[0] == 5;
   for (size_t i = 1; i < 56 && isBase; ++i) isBase = u[i] == 0;
   if (!isBase) {

@@ -14,4 +14,6 @@ OVIK_DECLARE_EXCEPTION(EElECError, ERozozuRazivuzeError);
 inline constexpr const char* SIncorrectParameterLength = "Incorrect parameter length";
 inline constexpr const char* SAllZeroResult = "All-zero result should be aborted";
 
+[[noreturn]] inline void RaiseIncorrectLength() { throw EElBasicCryptoError(SIncorrectParameterLength); }
+
 }  // namespace ovik

@@ -21,7 +21,7 @@ namespace {
 std::atomic<bool> gCheckKeyIntegrity{true};
 std::atomic<int32_t> gChunkSize{262144};
 
-[[noreturn]] void Unsupported() { RaisePublicKeyCryptoError("Unsupported operation"); }
+[[noreturn]] void UnsupportedCryptoOperation() { RaisePublicKeyCryptoError("Unsupported operation"); }
 
 bool IsSizeQuery(const void* Buffer, int32_t Size) { return Size == 0 || !Buffer; }
 
@@ -84,27 +84,27 @@ void TElPublicKeyCrypto::FillContextParams(TElRelativeDistinguishedName& Params)
   Params.Add(SB_CTXPROP_INPUT_IS_HASH(), GetBufferFromBool(FInputIsHash));
 }
 
-void TElPublicKeyCrypto::SignInit(bool) { Unsupported(); }
-void TElPublicKeyCrypto::SignUpdate(const void*, int32_t) { Unsupported(); }
-void TElPublicKeyCrypto::SignFinal() { Unsupported(); }
-void TElPublicKeyCrypto::EncryptInit() { Unsupported(); }
-void TElPublicKeyCrypto::EncryptUpdate(const void*, int32_t) { Unsupported(); }
-void TElPublicKeyCrypto::EncryptFinal() { Unsupported(); }
-void TElPublicKeyCrypto::DecryptInit() { Unsupported(); }
-void TElPublicKeyCrypto::DecryptUpdate(const void*, int32_t) { Unsupported(); }
-void TElPublicKeyCrypto::DecryptFinal() { Unsupported(); }
-void TElPublicKeyCrypto::VerifyInit(bool, const void*, int32_t) { Unsupported(); }
-void TElPublicKeyCrypto::VerifyUpdate(const void*, int32_t) { Unsupported(); }
-int32_t TElPublicKeyCrypto::VerifyFinal() { Unsupported(); }
-int32_t TElPublicKeyCrypto::EstimateOutputSize(const void*, int32_t, int32_t) { Unsupported(); }
-bool TElPublicKeyCrypto::GetSupportsEncryption() { Unsupported(); }
-bool TElPublicKeyCrypto::GetSupportsSigning() { Unsupported(); }
+void TElPublicKeyCrypto::SignInit(bool) { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::SignUpdate(const void*, int32_t) { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::SignFinal() { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::EncryptInit() { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::EncryptUpdate(const void*, int32_t) { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::EncryptFinal() { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::DecryptInit() { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::DecryptUpdate(const void*, int32_t) { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::DecryptFinal() { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::VerifyInit(bool, const void*, int32_t) { UnsupportedCryptoOperation(); }
+void TElPublicKeyCrypto::VerifyUpdate(const void*, int32_t) { UnsupportedCryptoOperation(); }
+int32_t TElPublicKeyCrypto::VerifyFinal() { UnsupportedCryptoOperation(); }
+int32_t TElPublicKeyCrypto::EstimateOutputSize(const void*, int32_t, int32_t) { UnsupportedCryptoOperation(); }
+bool TElPublicKeyCrypto::GetSupportsEncryption() { UnsupportedCryptoOperation(); }
+bool TElPublicKeyCrypto::GetSupportsSigning() { UnsupportedCryptoOperation(); }
 void TElPublicKeyCrypto::SetKeyMaterial(TElPublicKeyMaterial* Material) { FKeyMaterial = Material; }
 void TElPublicKeyCrypto::LoadParameters(TElAlgorithmIdentifier*) {}
 void TElPublicKeyCrypto::SaveParameters(TElAlgorithmIdentifier*) {}
 
 std::unique_ptr<TElSymmetricKeyMaterial> TElPublicKeyCrypto::DecryptKey(const void*, int32_t, ByteSpan, ByteSpan) {
-  Unsupported();
+  UnsupportedCryptoOperation();
 }
 
 // ---- settings ------------------------------------------------------------------------------
@@ -212,7 +212,7 @@ void TElPublicKeyCrypto::CopyResult(void* OutBuffer, int32_t& OutSize) {
 
 void TElPublicKeyCrypto::RunCipher(bool Decrypting, const void* InBuffer, int32_t InSize, void* OutBuffer,
                                    int32_t& OutSize) {
-  if (!GetSupportsEncryption()) Unsupported();
+  if (!GetSupportsEncryption()) UnsupportedCryptoOperation();
   if (Decrypting) {
     if (!FKeyMaterial || !FKeyMaterial->GetIsSecretKey()) RaisePublicKeyCryptoError("Secret key not found");
   } else if (!FKeyMaterial || !FKeyMaterial->GetIsPublicKey()) {
@@ -253,7 +253,7 @@ void TElPublicKeyCrypto::Decrypt(const void* InBuffer, int32_t InSize, void* Out
 }
 
 void TElPublicKeyCrypto::SignDetached(const void* InBuffer, int32_t InSize, void* SigBuffer, int32_t& SigSize) {
-  if (!GetSupportsSigning()) Unsupported();
+  if (!GetSupportsSigning()) UnsupportedCryptoOperation();
   if (!FKeyMaterial || !FKeyMaterial->GetIsSecretKey()) RaisePublicKeyCryptoError("Secret key not found");
   CheckKeyMaterial();
   if (FInputIsHash) {
@@ -280,7 +280,7 @@ void TElPublicKeyCrypto::SignDetached(const void* InBuffer, int32_t InSize, void
 
 int32_t TElPublicKeyCrypto::VerifyDetached(const void* InBuffer, int32_t InSize, const void* SigBuffer,
                                            int32_t SigSize) {
-  if (!GetSupportsSigning()) Unsupported();
+  if (!GetSupportsSigning()) UnsupportedCryptoOperation();
   if (!FKeyMaterial || !FKeyMaterial->GetIsPublicKey()) RaisePublicKeyCryptoError("Public key not found");
   CheckKeyMaterial();
   LoadInput(SigBuffer, SigSize);
@@ -294,7 +294,7 @@ int32_t TElPublicKeyCrypto::VerifyDetached(const void* InBuffer, int32_t InSize,
 
 int32_t TElPublicKeyCrypto::VerifyDetachedStream(TElStream& InStream, TElStream& SigStream, int64_t InCount,
                                                  int64_t SigCount) {
-  if (!GetSupportsSigning()) Unsupported();
+  if (!GetSupportsSigning()) UnsupportedCryptoOperation();
   if (!FKeyMaterial || !FKeyMaterial->GetIsPublicKey()) RaisePublicKeyCryptoError("Public key not found");
   CheckKeyMaterial();
   if (SigCount <= 0) SigCount = std::max<int64_t>(SigStream.GetSize() - SigStream.GetPosition(), 0);

@@ -17,7 +17,7 @@ void RaisePublicKeyCryptoError(const std::string& Message) { throw EElPublicKeyC
 
 namespace {
 
-[[noreturn]] void Unsupported() { RaisePublicKeyCryptoError("Unsupported operation"); }
+[[noreturn]] void UnsupportedMaterialOperation() { RaisePublicKeyCryptoError("Unsupported operation"); }
 [[noreturn]] void InvalidXML() { RaisePublicKeyCryptoError("Invalid XML string"); }
 
 TElCustomCryptoProvider* DefaultProviderOf(TElCustomCryptoProviderManager* Manager) {
@@ -98,18 +98,18 @@ void TElPublicKeyMaterial::Generate(int32_t Bits) {
   GenerateKey(Bits);
 }
 
-bool TElPublicKeyMaterial::Equals(TElKeyMaterial*, bool) { Unsupported(); }
-std::unique_ptr<TElKeyMaterial> TElPublicKeyMaterial::Clone() { Unsupported(); }
-void TElPublicKeyMaterial::GenerateKey(int32_t) { Unsupported(); }
-void TElPublicKeyMaterial::LoadPublic(const void*, int32_t) { Unsupported(); }
-void TElPublicKeyMaterial::LoadSecret(const void*, int32_t) { Unsupported(); }
-void TElPublicKeyMaterial::SavePublic(void*, int32_t&) { Unsupported(); }
-void TElPublicKeyMaterial::SaveSecret(void*, int32_t&) { Unsupported(); }
-void TElPublicKeyMaterial::LoadParameters(TElAlgorithmIdentifier*) { Unsupported(); }
-void TElPublicKeyMaterial::SaveParameters(TElAlgorithmIdentifier*) { Unsupported(); }
-void TElPublicKeyMaterial::LoadFromXML(const std::string&) { Unsupported(); }
-std::string TElPublicKeyMaterial::SaveToXML(bool) { Unsupported(); }
-bool TElPublicKeyMaterial::Matches(TElPublicKeyMaterial*) { Unsupported(); }
+bool TElPublicKeyMaterial::Equals(TElKeyMaterial*, bool) { UnsupportedMaterialOperation(); }
+std::unique_ptr<TElKeyMaterial> TElPublicKeyMaterial::Clone() { UnsupportedMaterialOperation(); }
+void TElPublicKeyMaterial::GenerateKey(int32_t) { UnsupportedMaterialOperation(); }
+void TElPublicKeyMaterial::LoadPublic(const void*, int32_t) { UnsupportedMaterialOperation(); }
+void TElPublicKeyMaterial::LoadSecret(const void*, int32_t) { UnsupportedMaterialOperation(); }
+void TElPublicKeyMaterial::SavePublic(void*, int32_t&) { UnsupportedMaterialOperation(); }
+void TElPublicKeyMaterial::SaveSecret(void*, int32_t&) { UnsupportedMaterialOperation(); }
+void TElPublicKeyMaterial::LoadParameters(TElAlgorithmIdentifier*) { UnsupportedMaterialOperation(); }
+void TElPublicKeyMaterial::SaveParameters(TElAlgorithmIdentifier*) { UnsupportedMaterialOperation(); }
+void TElPublicKeyMaterial::LoadFromXML(const std::string&) { UnsupportedMaterialOperation(); }
+std::string TElPublicKeyMaterial::SaveToXML(bool) { UnsupportedMaterialOperation(); }
+bool TElPublicKeyMaterial::Matches(TElPublicKeyMaterial*) { UnsupportedMaterialOperation(); }
 
 void TElPublicKeyMaterial::AssignCryptoKey(TElCustomCryptoKey* Key) {
   if (!Key) return;

@@ -8,6 +8,7 @@
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "crypto/rsa/rsa_keys.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -15,7 +16,7 @@ namespace {
 
 const uint8_t kRSAEncryptionOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 
-bool Is(ByteSpan a, const ByteArray& b) { return a.size() == b.size() && std::equal(b.begin(), b.end(), a.begin()); }
+using crypto_local::Is;
 
 [[noreturn]] void KeyError(int32_t Code, const char* Message) { throw EElCryptoKeyError(Code, Message); }
 

@@ -11,13 +11,14 @@
 #include "crypto/rsa/builtin_rsa_key.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_prims.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
 namespace {
 
-[[noreturn]] void Err(int32_t Code, const std::string& Message) { throw EElBuiltInCryptoProviderError(Code, Message); }
-[[noreturn]] void Unsupported() { Err(88067, "Unsupported operation"); }
+using crypto_local::Err;
+[[noreturn]] void UnsupportedRSAOperation() { Err(88067, "Unsupported operation"); }
 
 const ByteArray& Oid(int i) {
   static const ByteArray t[] = {StrToOID("1.2.840.113549.1.1.1"),  StrToOID("1.2.840.113549.1.1.2"),
@@ -193,7 +194,7 @@ int32_t TElBuiltInRSAPublicKeyCrypto::PSSMaskAndTrailer(int32_t Digest, bool Ver
 // --- signing --------------------------------------------------------------------------
 
 void TElBuiltInRSAPublicKeyCrypto::SignInit(bool) {
-  if (!FSigningSupported) Unsupported();
+  if (!FSigningSupported) UnsupportedRSAOperation();
   if (!FKeyMaterial || !FKeyMaterial->GetIsSecret()) Err(88070, "Bad key material");
   FInput.clear();
   FHashFunction.reset();
@@ -201,7 +202,7 @@ void TElBuiltInRSAPublicKeyCrypto::SignInit(bool) {
 }
 
 void TElBuiltInRSAPublicKeyCrypto::SignUpdate(const void* Buffer, int32_t Size) {
-  if (!FSigningSupported) Unsupported();
+  if (!FSigningSupported) UnsupportedRSAOperation();
   if (Size <= 0) return;
   if (FInputIsHash) {
     const auto* p = static_cast<const uint8_t*>(Buffer);
@@ -212,7 +213,7 @@ void TElBuiltInRSAPublicKeyCrypto::SignUpdate(const void* Buffer, int32_t Size) 
 }
 
 void TElBuiltInRSAPublicKeyCrypto::SignFinal(void* Buffer, int32_t& Size) {
-  if (!FSigningSupported) Unsupported();
+  if (!FSigningSupported) UnsupportedRSAOperation();
   if (!FFinished) {
     ByteArray digest = FInputIsHash ? ToBytes(FInput) : (FHashFunction ? FHashFunction->Finish() : ByteArray());
     FHashFunction.reset();
@@ -283,19 +284,19 @@ void TElBuiltInRSAPublicKeyCrypto::SignFinal(void* Buffer, int32_t& Size) {
 // --- encryption and decryption --------------------------------------------------------------
 
 void TElBuiltInRSAPublicKeyCrypto::EncryptInit() {
-  if (!FEncryptionSupported) Unsupported();
+  if (!FEncryptionSupported) UnsupportedRSAOperation();
   FInput.clear();
 }
 
 void TElBuiltInRSAPublicKeyCrypto::EncryptUpdate(const void* Buffer, int32_t Size) {
-  if (!FEncryptionSupported) Unsupported();
+  if (!FEncryptionSupported) UnsupportedRSAOperation();
   if (Size <= 0) return;
   const auto* p = static_cast<const uint8_t*>(Buffer);
   FInput.insert(FInput.end(), p, p + Size);
 }
 
 void TElBuiltInRSAPublicKeyCrypto::EncryptFinal() {
-  if (!FEncryptionSupported) Unsupported();
+  if (!FEncryptionSupported) UnsupportedRSAOperation();
   ByteArray n = KeyProp(SB_KEYPROP_RSA_M()), e = KeyProp(SB_KEYPROP_RSA_E()), out;
   int32_t size = 0;
   if (FScheme == 1) {
@@ -325,7 +326,7 @@ void TElBuiltInRSAPublicKeyCrypto::EncryptFinal() {
 }
 
 void TElBuiltInRSAPublicKeyCrypto::DecryptInit() {
-  if (!FEncryptionSupported) Unsupported();
+  if (!FEncryptionSupported) UnsupportedRSAOperation();
   if (!FKeyMaterial || !FKeyMaterial->GetIsSecret()) Err(88070, "Bad key material");
   FInput.clear();
 }
@@ -333,7 +334,7 @@ void TElBuiltInRSAPublicKeyCrypto::DecryptInit() {
 void TElBuiltInRSAPublicKeyCrypto::DecryptUpdate(const void* Buffer, int32_t Size) { EncryptUpdate(Buffer, Size); }
 
 void TElBuiltInRSAPublicKeyCrypto::DecryptFinal() {
-  if (!FEncryptionSupported) Unsupported();
+  if (!FEncryptionSupported) UnsupportedRSAOperation();
   SecureBytes out;
   int32_t size = 0;
   bool ok;
@@ -368,7 +369,7 @@ void TElBuiltInRSAPublicKeyCrypto::DecryptFinal() {
 // --- verification -------------------------------------------------------------------------
 
 void TElBuiltInRSAPublicKeyCrypto::VerifyInit(bool, const void* Signature, int32_t SigSize) {
-  if (!FSigningSupported) Unsupported();
+  if (!FSigningSupported) UnsupportedRSAOperation();
   if (!FKeyMaterial || !FKeyMaterial->GetIsPublic()) Err(88070, "Bad key material");
   FInput.clear();
   FHashFunction.reset();
@@ -425,7 +426,7 @@ void TElBuiltInRSAPublicKeyCrypto::VerifyUpdate(const void* Buffer, int32_t Size
 }
 
 int32_t TElBuiltInRSAPublicKeyCrypto::VerifyFinal() {
-  if (!FSigningSupported) Unsupported();
+  if (!FSigningSupported) UnsupportedRSAOperation();
   ByteArray digest = FInputIsHash ? ToBytes(FInput) : (FHashFunction ? FHashFunction->Finish() : ByteArray());
   FHashFunction.reset();
   ByteArray n = KeyProp(SB_KEYPROP_RSA_M()), e = KeyProp(SB_KEYPROP_RSA_E());

@@ -4,6 +4,7 @@
 
 #include "asn1/oid_tables.h"
 #include "crypto/provider/builtin_hash.h"
+#include "crypto/rsa/rsa_der.h"
 
 namespace ovik {
 
@@ -48,22 +49,7 @@ ByteArray RSAComputeDigest(int32_t Algorithm, std::initializer_list<ByteSpan> Pa
 }
 
 namespace {
-ByteArray Tlv(uint8_t tag, ByteSpan content) {
-  ByteArray out{tag};
-  size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(uint8_t(n));
-  } else if (n < 0x100) {
-    out.push_back(0x81);
-    out.push_back(uint8_t(n));
-  } else {
-    out.push_back(0x82);
-    out.push_back(uint8_t(n >> 8));
-    out.push_back(uint8_t(n));
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
+using rsa_der::Tlv;
 
 ByteArray EncodeDigestInfo(ByteSpan OID, ByteSpan Digest, bool WithNull) {
   ByteArray alg = Tlv(0x06, OID);

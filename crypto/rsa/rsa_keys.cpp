@@ -5,6 +5,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/rsa/lint_holder.h"
 #include "crypto/rsa/rsa_der.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
@@ -23,10 +24,7 @@ namespace {
 
 const uint8_t kRSAEncryptionOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 
-ByteSpan Span(const void* p, int32_t n) {
-  if (!p || n <= 0) return {};
-  return ByteSpan(static_cast<const uint8_t*>(p), size_t(n));
-}
+using crypto_local::Span;
 
 // otherPrimeInfos: one or more SEQUENCE { prime, exponent, coefficient }.
 bool ReadOtherPrimes(const TElASN1ConstrainedTag* Infos, std::vector<TRSAOtherPrime>& Others) {

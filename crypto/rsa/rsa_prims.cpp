@@ -8,15 +8,13 @@
 #include "crypto/rsa/rsa_der.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "crypto/rsa/rsa_keys.h"
+#include "crypto/local_helpers.h"
 
 namespace ovik {
 
 namespace {
 
-ByteSpan Span(const void* p, int32_t n) {
-  if (!p || n <= 0) return {};
-  return ByteSpan(static_cast<const uint8_t*>(p), size_t(n));
-}
+using crypto_local::Span;
 
 // Modulus length without leading zero bytes.
 size_t ModLen(ByteSpan n) {

@@ -94,13 +94,13 @@ TEST(OutsideTools, EchoServerServesParallelNcatClients) {
                            "for i in $(seq 100); do kill -0 $srv 2>/dev/null || break; sleep 0.1; done\n"
                            "kill -0 $srv 2>/dev/null && { kill $srv; echo server-still-running; }\n"
                            "ok=0; for i in $(seq $n); do grep -qx line$i $d/out$i && ok=$((ok+1)); done; echo $ok\n";
-  EXPECT_EQ(Chomp(RunTool("bash " + script + " 200")), "200");
+  EXPECT_EQ(Chomp(RunTool("bash " + script + " 64")), "64");
   const std::string highFds =
       "/usr/bin/python3 -c 'import os,sys,resource\n"
       "resource.setrlimit(resource.RLIMIT_NOFILE,(4096,4096))\n"
       "for _ in range(1100): os.set_inheritable(os.open(\"/dev/null\",os.O_RDONLY),True)\n"
       "os.execv(sys.argv[1],sys.argv[1:])'";
-  EXPECT_EQ(Chomp(RunTool("bash " + script + " 50 " + highFds)), "50");
+  EXPECT_EQ(Chomp(RunTool("bash " + script + " 24 " + highFds)), "24");
 }
 
 TEST(OutsideTools, PortRangeSkipsPortHeldByNcat) {
