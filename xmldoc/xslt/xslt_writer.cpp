@@ -63,8 +63,14 @@ std::unique_ptr<TXSLTWriterElement> TXSLTWriterElement::OpenElement(const std::s
   return element;
 }
 
+void TXSLTWriterElement::WritePendingAttributes() {
+  for (const auto& [name, value] : fPendingAttributes) fWriter->Attribute(name, value);
+  fPendingAttributes.clear();
+}
+
 TXSLTWriterElement& TXSLTWriterElement::FinishOpenElement() {
   if (fOpenElementFinished) return *this;
+  WritePendingAttributes();
   fWriter->RawText(">");
   fOpenElementFinished = true;
   fWriter->SetAllowIndent(true);
@@ -89,6 +95,7 @@ TXSLTWriterElement& TXSLTWriterElement::FinishOpenElement() {
 void TXSLTWriterElement::CloseElement() {
   if (!fWriter || fElementName.empty()) return;
   const TXSLTOutput& output = fEngine->GetOutput();
+  WritePendingAttributes();
   if (fOpenElementFinished) {
     fWriter->DecIndentLevel();
     if (fWriter->GetAllowIndent() && output.IndentElement(fElementName)) fWriter->Indent();
@@ -116,7 +123,12 @@ TXSLTWriterElement& TXSLTWriterElement::Attribute(const std::string& aAttrName, 
   if (fElementName == "html" && aAttrName == "xmlns" && aAttrValue == kXHTMLNameSpace &&
       output.GetMethod() == xmHTML && !output.GetExplicitMethod())
     output.SetMethod(xmXHTML);
-  fWriter->Attribute(aAttrName, aAttrValue);
+  for (auto& [name, value] : fPendingAttributes)
+    if (name == aAttrName) {
+      value = aAttrValue;
+      return *this;
+    }
+  fPendingAttributes.emplace_back(aAttrName, aAttrValue);
   return *this;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "xmldoc/readwrite/xml_writer.h"
 #include "xmldoc/xpath/dom_adapter.h"
@@ -60,12 +62,16 @@ public:
 
 private:
   bool IsMainWriter() const;
+  void WritePendingAttributes();
 
   TXSLTEngine* fEngine;
   std::unique_ptr<TXSLTWriter> fOwnedWriter;
   TXSLTWriter* fWriter;
   std::string fElementName;
   bool fOpenElementFinished = true;
+  // Attributes of the open start tag: a later one of the same name replaces
+  // the earlier, so a start tag never holds a name twice.
+  std::vector<std::pair<std::string, std::string>> fPendingAttributes;
 };
 
 enum TXSLTDecimalFormatPatternPerCM : uint8_t { pcmNo, pcmPercent, pcmPerMille };
