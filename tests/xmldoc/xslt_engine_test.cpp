@@ -323,7 +323,7 @@ protected:
     try {
       return engine.Transform(source->GetNode(), style->GetDocumentElement());
     } catch (const Exception& e) {
-      return std::string("error: ") + e.what();
+      return std::string(e.ClassName()) + ": " + e.what();
     }
   }
   std::string fDir;
@@ -343,7 +343,7 @@ TEST_F(XSLTFiles, ReferencesStayInsideTheStylesheetFolder) {
     SCOPED_TRACE(body);
     const std::string out = RunFile(body);
     EXPECT_EQ(out.find("CANARY"), std::string::npos) << out;
-    EXPECT_EQ(out.rfind("error: The file ", 0), 0u) << out;
+    EXPECT_NE(out.find(": The file "), std::string::npos) << out;
   }
   // The caller's resolver is asked first and may supply what the engine
   // would not open itself.
@@ -364,7 +364,7 @@ TEST_F(XSLTFiles, ReferencesStayInsideTheStylesheetFolder) {
 }
 
 TEST_F(XSLTFiles, EndlessRecursionRaises) {
-  const char* const message = "error: The stylesheet nests templates, imports or attribute sets too deeply.";
+  const char* const message = "EXSLTException: The stylesheet nests templates, imports or attribute sets too deeply.";
   EXPECT_EQ(RunFile("<xsl:import href='main.xsl'/>"), message);
   EXPECT_EQ(RunFile("<xsl:template match='/'><xsl:apply-templates select='.'/></xsl:template>"), message);
   EXPECT_EQ(RunFile("<xsl:template match='/'><xsl:call-template name='t'/></xsl:template>"
@@ -376,7 +376,7 @@ TEST_F(XSLTFiles, EndlessRecursionRaises) {
             message);
   EXPECT_EQ(RunFile("<xsl:variable name='v'><xsl:value-of select='$v'/></xsl:variable>"
                     "<xsl:template match='/'><xsl:value-of select='$v'/></xsl:template>"),
-            "error: Variable \"v\" not found.");
+            "EXSLTException: Variable \"v\" not found.");
   // A deep but finite recursion still runs.
   EXPECT_EQ(RunFile("<xsl:template match='/'><xsl:call-template name='t'><xsl:with-param name='n' select='200'/>"
                     "</xsl:call-template></xsl:template><xsl:template name='t'><xsl:param name='n'/>"
