@@ -129,6 +129,13 @@ TEST_F(XSLTEngine, OwnRulesWhereXSLTDiffers) {
   EXPECT_EQ(Error("<xsl:template match='/'><xsl:value-of select='$late'/><xsl:variable name='late' "
                   "select='1'/></xsl:template>"),
             "Variable \"late\" not found.");
+  // A fragment's string value holds the markup its content writes; an
+  // xsl:attribute name is taken as written.
+  EXPECT_EQ(Run("<xsl:output method='text'/><xsl:template match='/'><xsl:variable name='f'><b>x</b></xsl:variable>"
+                "<xsl:value-of select='$f'/></xsl:template>"),
+            "<b>x</b>");
+  EXPECT_EQ(Error("<xsl:template match='/'><a><xsl:attribute name='n{1}'>v</xsl:attribute></a></xsl:template>"),
+            "\"n{1}\" is not a valid attribute name.");
   // A parameter is evaluated where it is used: inside a for-each, "." is the
   // for-each's node.
   EXPECT_EQ(Run("<xsl:output method='text'/><xsl:template match='/'><xsl:call-template name='t'>"
