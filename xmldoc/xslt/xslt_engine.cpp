@@ -397,16 +397,23 @@ TXMLDOMNode TXSLTEngine::GetLoadedDocument(const std::string& aURI, TXMLDOMNode 
   std::unique_ptr<TElStream> stream = OpenReference(aURI, combined);
   if (!stream) throw EXSLTException(XmlFormat("The file \"%s\" could not be loaded.", {key}));
   TCustomXMLDocument* doc = nullptr;
+  const TXMLDOMNode blank = a->CreateDocument(doc);
+  TXMLDOMNode node = nullptr;
+  try {
+    doc->SetURL(key);
+    const TCustomXMLDocument* like = a->GetDocument(aForStyleSheet ? fMainStyleSheet : fMainDataNode);
+    doc->SetWhiteSpaceHandling(like->GetWhiteSpaceHandling());
+    doc->SetWhiteSpaceRemoveType(like->GetWhiteSpaceRemoveType());
+    doc->GetReaderSettings().SetErrorHandling(ehRaise);
+    // Loading may replace the document node the document was made with.
+    node = a->LoadDocument(blank, *stream);
+  } catch (...) {
+    delete doc;
+    throw;
+  }
   auto loaded = std::make_unique<TLoadedDocument>();
   loaded->fAdapter = a;
-  loaded->fDoc = a->CreateDocument(doc);
-  doc->SetURL(key);
-  const TCustomXMLDocument* like = a->GetDocument(aForStyleSheet ? fMainStyleSheet : fMainDataNode);
-  doc->SetWhiteSpaceHandling(like->GetWhiteSpaceHandling());
-  doc->SetWhiteSpaceRemoveType(like->GetWhiteSpaceRemoveType());
-  doc->GetReaderSettings().SetErrorHandling(ehRaise);
-  a->LoadDocument(loaded->fDoc, *stream);
-  const TXMLDOMNode node = loaded->fDoc;
+  loaded->fDoc = node;
   fLoadedDocuments[key] = std::move(loaded);
   return node;
 }
