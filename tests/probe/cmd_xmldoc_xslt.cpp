@@ -54,9 +54,14 @@ int RunXslt(const Args& args) {
     const pdom::IXMLDocumentPtr source = LoadViewerDocument(args[1], wshPreserve);
     pdom::TXSLTEngine engine;
     if (!files.empty()) {
+      // A name inside the stylesheet's folder is looked up at the same
+      // place below DIR; nothing outside DIR is opened.
       const std::string root = RealPath(files);
-      engine.SetOnGetFile([root](const std::string& aURI, std::unique_ptr<TElStream>& outStream) {
-        const std::string path = RealPath(!aURI.empty() && aURI[0] == '/' ? aURI : root + "/" + aURI);
+      const std::string styleDir = style->GetURL().substr(0, style->GetURL().rfind('/') + 1);
+      engine.SetOnGetFile([root, styleDir](const std::string& aURI, std::unique_ptr<TElStream>& outStream) {
+        std::string name = aURI;
+        if (name.compare(0, styleDir.size(), styleDir) == 0) name = name.substr(styleDir.size());
+        const std::string path = RealPath(!name.empty() && name[0] == '/' ? name : root + "/" + name);
         if (root.empty() || path.compare(0, root.size() + 1, root + "/") != 0) return;
         try {
           outStream = std::make_unique<TElFileStream>(path, fmOpenRead);

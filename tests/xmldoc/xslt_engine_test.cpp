@@ -370,6 +370,25 @@ TEST_F(XSLTFiles, ReferencesStayInsideTheStylesheetFolder) {
   EXPECT_EQ(asked, (std::vector<std::string>{fDir + "/style/sub/near.xml", "urn:x"}));
 }
 
+TEST_F(XSLTFiles, ProbeAnswersFilesFromItsFolder) {
+  std::ofstream(fDir + "/style/main.xsl") << kHead
+                                          << "<xsl:output method='text'/><xsl:template match='/'>"
+                                             "<xsl:value-of select=\"document('sub/near.xml')/c\"/></xsl:template>"
+                                          << kTail;
+  std::ofstream(fDir + "/src.xml") << "<r/>";
+  ASSERT_EQ(system(("mkdir -p " + fDir + "/given/sub").c_str()), 0);
+  std::ofstream(fDir + "/given/sub/near.xml") << "<c>given</c>";
+  const std::vector<test::ProbeCase> runs = {
+      {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml"}, fDir + "/out0"},
+      {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml", "--files", fDir + "/given"}, fDir + "/out1"},
+      {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml", "--dom", "class"}, fDir + "/out2"},
+  };
+  const std::vector<int> rc = test::ProbeBatch(runs);
+  EXPECT_EQ(rc, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(test::ReadText(fDir + "/out0"), "\xEF\xBB\xBFnear");
+  EXPECT_EQ(test::ReadText(fDir + "/out1"), "\xEF\xBB\xBFgiven");
+}
+
 TEST_F(XSLTFiles, EndlessRecursionRaises) {
   const char* const message = "EXSLTException: The stylesheet nests templates, imports or attribute sets too deeply.";
   EXPECT_EQ(RunFile("<xsl:import href='main.xsl'/>"), message);
