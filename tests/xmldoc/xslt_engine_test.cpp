@@ -136,6 +136,18 @@ TEST_F(XSLTEngine, OwnRulesWhereXSLTDiffers) {
             "<b>x</b>");
   EXPECT_EQ(Error("<xsl:template match='/'><a><xsl:attribute name='n{1}'>v</xsl:attribute></a></xsl:template>"),
             "\"n{1}\" is not a valid attribute name.");
+  // Namespaces declared around a literal result element in the stylesheet
+  // are not copied to it; comments and PIs start on a new line.
+  {
+    pdom::IXMLDocumentPtr style = Doc("<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+                                      "xmlns:t='urn:t'><xsl:template match='/'><a><xsl:comment>c</xsl:comment>"
+                                      "<xsl:processing-instruction name='p'>d</xsl:processing-instruction></a>"
+                                      "</xsl:template></xsl:stylesheet>",
+                                      wshTag);
+    pdom::IXMLDocumentPtr source = Doc("<r/>");
+    EXPECT_EQ(pdom::TXSLTEngine().Transform(source->GetNode(), style->GetDocumentElement()),
+              "<?xml version=\"1.0\"?><a>\n<!--c-->\n<?p d?></a>");
+  }
   // A parameter is evaluated where it is used: inside a for-each, "." is the
   // for-each's node.
   EXPECT_EQ(Run("<xsl:output method='text'/><xsl:template match='/'><xsl:call-template name='t'>"
