@@ -25,6 +25,8 @@ public:
     fMethod = aValue;
     fExplicitMethod = true;
   }
+  // Chosen from the result; a later explicit choice still wins.
+  void SetAutoMethod(TXSLTMethod aValue) noexcept { fMethod = aValue; }
   bool GetExplicitMethod() const noexcept { return fExplicitMethod; }
   const std::string& GetDoctypePublic() const noexcept { return fDoctypePublic; }
   void SetDoctypePublic(std::string v) { fDoctypePublic = std::move(v); }
