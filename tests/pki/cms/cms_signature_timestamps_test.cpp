@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
 
 #include "cms_tsa_util.h"
 #include "crypto/front/hash_function.h"
@@ -124,9 +125,10 @@ TEST_F(SignatureTimestamps, ContentTimestampPassesOpenSSL) {
 // was asked for, the message still verifies, and the imprint computed again
 // after reading the message back matches the token.
 TEST_F(SignatureTimestamps, ValidationTimestampsValidateAfterReading) {
+  for (bool detached : {true, false})
   for (TSBCMSTimestampType kind : {cvtESC, cvtCertsAndCRLs, cvtArchive, cvtArchive2, cvtArchive3}) {
-    SCOPED_TRACE(int(kind));
-    Message msg(cms_test::Fixture("cades_detached.der"));
+    SCOPED_TRACE(std::to_string(kind) + (detached ? " detached" : " attached"));
+    Message msg(cms_test::Fixture(detached ? "cades_detached.der" : "cades_attached.der"), detached);
     RecordingTsa tsa;
     ASSERT_EQ(msg.Sig()->Timestamp(&tsa), 0);
     ASSERT_EQ(msg.Sig()->AddValidationTimestamp(&tsa, kind), 0);
@@ -137,7 +139,7 @@ TEST_F(SignatureTimestamps, ValidationTimestampsValidateAfterReading) {
 
     const ByteArray saved = msg.Save();
     EXPECT_TRUE(OpenSSLCadesVerifies(saved));
-    Message back(saved);
+    Message back(saved, detached);
     ASSERT_EQ(back.Sig()->GetValidationTimestampCount(), 1);
     TElCMSTimestamp* read = back.Sig()->GetValidationTimestamp(0);
     EXPECT_EQ(read->GetTimestampType(), kind);
@@ -371,6 +373,26 @@ TEST_F(SignatureTimestamps, ArchiveV3ImprintMatchesAnIndependentRecomputation) {
     EXPECT_EQ(imprint, tsa.Last);
     EXPECT_TRUE(cms_tsa::OpenSSLVerifiesDigest(msg.Sig()->GetValidationTimestamp(0)->GetEncoded(), imprint));
   }
+}
+
+}  // namespace sigts_test
+
+namespace sigts_test {
+
+// The probe's time-stamp commands against openssl and asn1crypto, one run
+// of the committed script.
+TEST(SignatureTimestampsProbe, OpenSSLAcceptsEveryKind) {
+  if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
+  if (RunTool("/usr/bin/python3 -c 'import asn1crypto' 2>&1 && echo ok").find("ok") == std::string::npos)
+    GTEST_SKIP() << "python3-asn1crypto missing";
+  int status = 0;
+  const std::string out = RunTool(Q(FixturePath("probe_timestamps.sh")) + " " + Q(OVIK_PROBE_PATH) + " " +
+                                      Q(cms_tsa::Temp("probe")) + " 2>&1",
+                                  &status);
+  EXPECT_EQ(status, 0) << out;
+  for (const char* line : {"ok sig", "ok content", "ok esc", "ok refs", "ok archive\n", "ok archive2",
+                           "ok archive3 --v1 --v3 2 0 1 per-value"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
 }  // namespace sigts_test
