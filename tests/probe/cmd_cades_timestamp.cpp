@@ -17,6 +17,7 @@
 // by its hashes in hex.
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -41,14 +42,16 @@ const std::map<std::string, TSBCMSTimestampType>& Kinds() {
   return kinds;
 }
 
-// The message of FILE, detached over DOC when given.
+// The message of FILE, detached over DOC when given (read from the file as
+// it is hashed, never loaded whole).
 struct Opened {
-  TElMemoryStream Source, Content;
+  TElMemoryStream Source;
+  std::unique_ptr<TElFileStream> Content;
   TElSignedCMSMessage Message;
   Opened(const std::string& File, const std::string& Doc) {
     Source.Bytes() = ReadFileArg(File);
-    if (!Doc.empty()) Content.Bytes() = ReadFileArg(Doc);
-    Message.Open(&Source, Doc.empty() ? nullptr : &Content);
+    if (!Doc.empty()) Content = std::make_unique<TElFileStream>(Doc, fmOpenRead);
+    Message.Open(&Source, Content.get());
     Message.SetDetached(!Doc.empty());
     if (Message.GetSignatureCount() == 0) throw std::runtime_error("no signature");
   }

@@ -227,11 +227,11 @@ ByteArray TElCMSSignature::CalculateValidationTimestampHash(TSBCMSTimestampType 
     a = std::make_unique<TElHashFunction>(HashAlgorithm);
     b = std::make_unique<TElHashFunction>(HashAlgorithm);
   }
-  const ByteArray certRefs = FCertificateRefs->GetValue();
-  const ByteArray revRefs = FRevocationRefs->GetValue();
   switch (Kind) {
     case cvtESC:
     case cvtCertsAndCRLs: {
+      const ByteArray certRefs = FCertificateRefs->GetValue();
+      const ByteArray revRefs = FRevocationRefs->GetValue();
       TElPKCS7Attributes u;
       UnsignedForTimestamps(u);
       if (Kind == cvtCertsAndCRLs || !HasOption(csoIgnoreDERReqInArchiveTimestamps)) u.RecalculateRawSequences();

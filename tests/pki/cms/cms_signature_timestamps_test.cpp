@@ -67,14 +67,7 @@ bool OpenSSLCadesVerifies(const ByteArray& Der) {
   return status == 0;
 }
 
-int32_t ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const EElCMSError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using cms_test::ErrorOf;
 
 void UseTokenReader() { SetMessageTimestampFactory([] { return std::make_unique<TElClientTSPInfo>(); }); }
 
