@@ -4,6 +4,7 @@
 #            hashes DOC once, builds the ATSHashIndex over the message's
 #            200 certificates and its 20 MB CRL, and hashes the signer info
 #   openssl dgst -sha256 DOC
+# and the imprint of the same signature without the CRL.
 # Usage: bench/cades_imprint_bench.sh [SIZE_MIB] [PROBE]   (default 1024 MiB, build-rel/bin/ovik-probe)
 # The sides run one after the other, three rounds; medians of wall time.
 set -euo pipefail
@@ -47,7 +48,7 @@ def tlv(tag, body):
     return bytes([tag, 0x80 | len(b)]) + b + body
 sig_alg = tlv(0x30, tlv(0x06, bytes.fromhex("2a8648ce3d040302")))
 when = tlv(0x17, b"260101000000Z")
-entries = b"".join(tlv(0x30, tlv(0x02, (0x10000000 + i).to_bytes(4, "big")) + when) for i in range(720000))
+entries = b"".join(tlv(0x30, tlv(0x02, (0x10000000 + i).to_bytes(4, "big")) + when) for i in range(900000))
 tbs = tlv(0x30, tlv(0x02, b"\x01") + sig_alg + ca.subject.public_bytes() + when + tlv(0x30, entries))
 crl = tlv(0x30, tbs + sig_alg + tlv(0x03, b"\x00" + key.sign(tbs, ec.ECDSA(hashes.SHA256()))))
 open("crl.der", "wb").write(crl)
@@ -79,13 +80,17 @@ printf 'signature %d KiB, CRL %d KiB, %d certificates\n' $(($(stat -c %s sig.p7s
 
 run() { /usr/bin/time -f '%e' -o t.txt "$@" > /dev/null; cat t.txt; }
 median() { sort -g | sed -n 2p; }
-ovik="" ssl=""
+ovik="" plain="" ssl=""
 for round in 1 2 3; do
   ovik+="$(run "$probe" cades imprint sig.p7s --kind archive3 --content doc.bin)"$'\n'
+  plain+="$(run "$probe" cades imprint plain.p7s --kind archive3 --content doc.bin)"$'\n'
   ssl+="$(run openssl dgst -sha256 doc.bin)"$'\n'
 done
 o=$(printf '%s' "$ovik" | median)
+p=$(printf '%s' "$plain" | median)
 s=$(printf '%s' "$ssl" | median)
 printf 'input %d MiB; median of 3 rounds\n' "$size"
 printf 'archive v3 imprint: ovik %.2f s, openssl dgst -sha256 %.2f s, ratio ovik/openssl %.2f\n' "$o" "$s" \
   "$(echo "$o / $s" | bc -l)"
+# The same message without its CRL: what reading the CRL costs.
+printf 'without the CRL: ovik %.2f s, ratio ovik/openssl %.2f\n' "$p" "$(echo "$p / $s" | bc -l)"

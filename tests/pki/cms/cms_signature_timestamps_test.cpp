@@ -291,6 +291,44 @@ TEST_F(SignatureTimestamps, IndexCheckAcceptsEitherOCSPFormAndListedAttributes) 
   EXPECT_FALSE(sig->CheckATSHashIndex(cms_test::H("3000"), true));  // never raises
 }
 
+// Tokens over the legacy imprints: without the Annex K option an ES-C
+// token covers T1, an archive v2 token that keeps the stored order T2;
+// validation finds them only with liberal verification, and says which.
+TEST_F(SignatureTimestamps, LegacyImprintsValidateAsSuch) {
+  struct Case {
+    TSBCMSTimestampType kind;
+    TSBCMSSigningOptions clear, set;
+    const char* details;
+  };
+  const Case cases[] = {
+      {cvtESC, 1u << csoAnnexKArchiveTimestampV2Mode, 0, "Legacy (RFC5126, P6), T1"},
+      {cvtCertsAndCRLs, 1u << csoAnnexKArchiveTimestampV2Mode, 0, "Legacy (RFC5126, P6), T1"},
+      {cvtArchive2, 0, 1u << csoIgnoreDERReqInArchiveTimestamps, "Legacy (RFC5126, P6), T2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.details + std::to_string(c.kind));
+    Message msg(cms_test::Fixture("cades_detached.der"));
+    TElCMSSignature* sig = msg.Sig();
+    sig->SetSigningOptions((sig->GetSigningOptions() & ~c.clear) | c.set);
+    // Written before the time-stamp attribute, sorted after it.
+    TElPKCS7Attributes& extra = sig->GetOtherUnsignedAttributes();
+    extra.SetCount(1);
+    extra.SetAttributeType(0, ByteArray{0x2A, 0x03, 0x04});
+    *extra.GetValues(0) = {WriteOctetString(ByteArray(3000, 0x55))};
+    RecordingTsa tsa;
+    ASSERT_EQ(sig->Timestamp(&tsa), 0);
+    ASSERT_EQ(sig->AddValidationTimestamp(&tsa, c.kind), 0);
+    const ByteArray saved = msg.Save();
+    Message back(saved);
+    TElCMSTimestamp* ts = back.Sig()->GetValidationTimestamp(0);
+    EXPECT_TRUE(ts->Validate());
+    EXPECT_EQ(ts->GetValidationDetails(), c.details);
+    back.Sig()->SetLiberalVerification(false);
+    EXPECT_FALSE(ts->Validate());
+    EXPECT_EQ(ts->GetValidationDetails(), "");
+  }
+}
+
 // ES-C: a signature time-stamp made at the limit is covered, one made after
 // it is not (times compare in whole milliseconds).
 TEST_F(SignatureTimestamps, EscTimeLimitEdge) {
