@@ -107,6 +107,28 @@ void TElCMSSignature::HashContent(TElHashFunction& Hash, const TElCMSContent& Co
   Content.ReadChunks([&](int64_t, ByteSpan Chunk) { Feed(Hash, Chunk); });
 }
 
+namespace {
+
+// H(content) of the message's data. The data is hashed once per algorithm:
+// the digest goes to the message's cache, and one found there is taken
+// unless a signature of the message digests in the legacy mode (which
+// caches something else).
+ByteArray PlainContentDigest(TElSignedCMSMessage& Message, int32_t Algorithm) {
+  TElCMSContent* content = Message.GetContent();
+  bool cached = !content || !content->GetIsDigest();
+  for (int32_t i = 0; i < Message.GetSignatureCount() && cached; ++i)
+    cached = !Message.GetSignature(i)->GetLegacyContentMode();
+  ByteArray digest = cached ? Message.GetContentHashes().GetHash(Algorithm) : ByteArray();
+  if (!digest.empty()) return digest;
+  TElHashFunction hash(Algorithm);
+  if (content) TElCMSSignature::HashContent(hash, *content, true);
+  digest = hash.Finish();
+  if (cached) Message.GetContentHashes().SetHash(Algorithm, digest);
+  return digest;
+}
+
+}  // namespace
+
 // --- requesting ---------------------------------------------------------------------------
 
 int32_t TElCMSSignature::RequestTimestamp(TElMessageTimestamper* Client, ByteSpan Digest, ByteArray& Reply) {
@@ -129,10 +151,17 @@ int32_t TElCMSSignature::Timestamp(TElMessageTimestamper* Client) {
 int32_t TElCMSSignature::TimestampContent(TElMessageTimestamper* Client) {
   TElSignedCMSMessage* message = MessageOf(*this);
   if (!message) RaiseNoSignedData();
-  TElHashFunction hash(Client->GetHashAlgorithm());
-  if (message->GetContent()) HashContent(hash, *message->GetContent(), HasOption(csoUsePlainContentForTimestampHashes));
+  ByteArray digest;
+  TElCMSContent* content = message->GetContent();
+  if (content && !HasOption(csoUsePlainContentForTimestampHashes) && !content->GetRawContent().empty()) {
+    TElHashFunction hash(Client->GetHashAlgorithm());
+    HashContent(hash, *content, false);
+    digest = hash.Finish();
+  } else {
+    digest = PlainContentDigest(*message, Client->GetHashAlgorithm());
+  }
   ByteArray reply;
-  if (RequestTimestamp(Client, hash.Finish(), reply) < 0) return -1;
+  if (RequestTimestamp(Client, digest, reply) < 0) return -1;
   return AddContentTimestamp(reply);
 }
 
@@ -388,18 +417,8 @@ ByteArray TElCMSSignature::ArchiveV3Hash(TElHashFunction& M, int32_t HashAlgorit
   TElSignedCMSMessage* message = MessageOf(*this);
   if (!parts || !message) RaiseNoSignedData();
   Feed(M, WriteOID(parts->GetContentType()));
-  ByteArray ch;
-  if (TElCMSContent* content = message->GetContent()) {
-    ch = content->FindContentHash(HashAlgorithm);
-    // The data is hashed once per algorithm: the message keeps the digest.
-    if (ch.empty()) ch = message->GetContentHashes().GetHash(HashAlgorithm);
-    if (ch.empty()) {
-      TElHashFunction h(HashAlgorithm);
-      HashContent(h, *content, true);
-      ch = h.Finish();
-      message->GetContentHashes().SetHash(HashAlgorithm, ch);
-    }
-  }
+  ByteArray ch = message->GetContent() ? message->GetContent()->FindContentHash(HashAlgorithm) : ByteArray();
+  if (ch.empty()) ch = PlainContentDigest(*message, HashAlgorithm);
   Feed(M, ch);
   Feed(M, FSigner->GetArchivalEncodedValue());
   if (HashIndex.empty()) {

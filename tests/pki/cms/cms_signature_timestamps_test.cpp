@@ -291,6 +291,32 @@ TEST_F(SignatureTimestamps, IndexCheckAcceptsEitherOCSPFormAndListedAttributes) 
   EXPECT_FALSE(sig->CheckATSHashIndex(cms_test::H("3000"), true));  // never raises
 }
 
+// Checking the signature, a content time-stamp and an archive v3 imprint
+// read the content once between them.
+TEST_F(SignatureTimestamps, ContentIsReadOncePerAlgorithm) {
+  struct Counting : TElMemoryStream {
+    int64_t Total = 0;
+    int64_t Read(void* Buffer, int64_t Count) override {
+      const int64_t n = TElMemoryStream::Read(Buffer, Count);
+      Total += n > 0 ? n : 0;
+      return n;
+    }
+  } content;
+  content.Bytes() = cms_test::Fixture("content.txt");
+  TElMemoryStream source;
+  source.Bytes() = cms_test::Fixture("cades_detached.der");
+  TElSignedCMSMessage m;
+  m.Open(&source, &content);
+  m.SetDetached(true);
+  const int64_t before = content.Total;
+  TElCMSSignature* sig = m.GetSignature(0);
+  EXPECT_EQ(sig->Validate(), csvValid);
+  RecordingTsa tsa;
+  ASSERT_EQ(sig->TimestampContent(&tsa), 0);
+  ASSERT_EQ(sig->AddValidationTimestamp(&tsa, cvtArchive3), 0);
+  EXPECT_EQ(content.Total - before, int64_t(content.Bytes().size()));
+}
+
 // Tokens over the legacy imprints: without the Annex K option an ES-C
 // token covers T1, an archive v2 token that keeps the stored order T2;
 // validation finds them only with liberal verification, and says which.
