@@ -258,6 +258,18 @@ TEST_F(SignatureTimestamps, ArchiveV3ChecksTheElementsItsIndexLists) {
     EXPECT_FALSE(back.Sig()->GetValidationTimestamp(0)->Validate());
   }
   {
+    SCOPED_TRACE("a tampered index");
+    Message back(saved);
+    TElCMSTimestamp* ts = back.Sig()->GetValidationTimestamp(0);
+    TElPKCS7Attributes& attrs = *ts->GetSignature(0)->GetSigner()->GetUnauthenticatedAttributes();
+    int32_t found = -1;
+    for (int32_t i = 0; i < attrs.GetCount(); ++i)
+      if (IsATSHashIndexType(attrs.GetAttributeType(i))) found = i;
+    ASSERT_GE(found, 0);
+    attrs.GetValues(found)->front().back() ^= 0x01;
+    EXPECT_FALSE(ts->Validate());
+  }
+  {
     SCOPED_TRACE("a listed OCSP response removed");
     Message back(saved);
     back.M.GetOCSPs()->Remove(0);
