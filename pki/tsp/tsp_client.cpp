@@ -267,6 +267,12 @@ bool TElCustomTSPClient::TSACertificateTrusted() {
   return ChainsTo(signer, FTSPInfo->GetCertificates(), FTrustedCertificates);
 }
 
+int32_t TElCustomTSPClient::Timestamp(ByteSpan Hash, ByteArray& Token) {
+  TSBPKIStatus status{};
+  int32_t failureInfo = 0;
+  return Timestamp(Hash, status, failureInfo, Token);
+}
+
 int32_t TElFileTSPClient::Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) {
   std::string statusText;
   if (!OnTimestampNeeded || GetHashAlgorithm() == 0) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "pki/cms/message/message_signer.h"
 #include "pki/tsp/tsp_info.h"
 #include "pki/x509/ocsp_common.h"
 #include "rtl/streams.h"
@@ -19,8 +20,6 @@ using TSBTSPOptions = uint8_t;  // bit n for TSBTSPOption n
 
 // tsfCMS: the TimeStampReq travels as the content of a CMS SignedData.
 enum TSBTSPRequestFormat : uint8_t { tsfRFC3161, tsfCMS };
-
-class TElMessageSigner;
 
 constexpr int32_t TSP_NO_REPLY = 0x14802;
 constexpr int32_t TSP_NOT_CONFIGURED = 0x14803;
@@ -43,7 +42,8 @@ using TSBCertificateValidationEvent =
     std::function<void(TObject* Sender, TElX509Certificate* Certificate, TElCustomCertStorage* AdditionalCertificates,
                        TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason, bool& DoContinue)>;
 
-class TElCustomTSPClient : public TElTSPClass {
+// The time-stamp source of the CMS layer's signatures and signers.
+class TElCustomTSPClient : public TElTSPClass, public TElMessageTimestamper {
 public:
   explicit TElCustomTSPClient(TComponent* Owner = nullptr);
   ~TElCustomTSPClient() override;
@@ -51,6 +51,8 @@ public:
   // The transport: time-stamps Hash (already computed with the client's
   // digest) and returns the DER token with the server's answer.
   virtual int32_t Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) = 0;
+  // The same without the server's status.
+  int32_t Timestamp(ByteSpan Hash, ByteArray& Token) override;
 
   // The DER TimeStampReq for Hash, in tsfCMS signed with the certificates of
   // CertStorage (the signer's code is the result). Each request carries a
@@ -85,7 +87,7 @@ public:
   TSBTSPOptions GetOptions() const noexcept { return FOptions; }
   void SetOptions(TSBTSPOptions Value) noexcept { FOptions = Value; }
   const ByteArray& GetLastReply() const noexcept { return FLastReply; }
-  int32_t GetHashAlgorithm() const noexcept { return FHashAlgorithm; }
+  int32_t GetHashAlgorithm() const noexcept override { return FHashAlgorithm; }
   void SetHashAlgorithm(int32_t Value) noexcept { FHashAlgorithm = Value; }
   // Contents octets of the requested policy OID.
   const ByteArray& GetReqPolicy() const noexcept { return FReqPolicy; }
@@ -145,6 +147,7 @@ class TElFileTSPClient : public TElCustomTSPClient {
 public:
   explicit TElFileTSPClient(TComponent* Owner = nullptr) : TElCustomTSPClient(Owner) {}
 
+  using TElCustomTSPClient::Timestamp;
   int32_t Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) override;
 
   // The handler gets the bare hash instead of a request.

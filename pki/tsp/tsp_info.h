@@ -104,6 +104,7 @@ public:
   TElCustomTSPClient* GetOwner() const noexcept { return FOwner; }
   TElMessageVerifier* GetVerifier() const noexcept { return FVerifier.get(); }
   ByteArray GetMessageImprint() const override { return FMessageImprint; }
+  TDateTime GetGenerationTime() const override { return GetTime(); }
   const ByteArray& GetReplyNonce() const noexcept { return FReplyNonce; }
   const ByteArray& GetCMS() const noexcept { return FCMS; }
   // Read a token whose signature does not verify. Off unless the owning

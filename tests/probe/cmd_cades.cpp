@@ -28,6 +28,7 @@ namespace ovik::probe {
 bool ParseHashName(const std::string& Name, int32_t& Id);  // cmd_cms_sign.cpp
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
+int RunCadesTimestamps(const Args& A);                       // cmd_cades_timestamp.cpp: timestamp, imprint, hashindex
 
 namespace {
 
@@ -107,7 +108,11 @@ int RunValidate(const Args& A) {
 const char* const kSignUsage = "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]";
 const char* const kCadesUsage =
     "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]\n"
-    "cades validate FILE [--content DOC]";
+    "cades validate FILE [--content DOC]\n"
+    "cades timestamp FILE --tsa-cmd CMD [--kind sig|content|esc|refs|archive|archive2|archive3] [--hash H] "
+    "[--content DOC] [--v1] [--v3]\n"
+    "cades imprint FILE --kind K [--ts N] [--content DOC]\n"
+    "cades hashindex FILE [--ts N]";
 
 bool SetPolicy(TElCMSSignaturePolicy& Policy, const std::string& Spec) {
   static const std::map<size_t, int32_t> bySize = {{20, SB_ALGORITHM_DGST_SHA1},
@@ -169,6 +174,7 @@ int RunCadesSign(const Args& A) {
 int RunCades(const Args& A) {
   if (!A.empty() && A[0] == "sign") return RunCadesSign(A);
   if (!A.empty() && A[0] == "validate") return RunValidate(A);
+  if (!A.empty() && (A[0] == "timestamp" || A[0] == "imprint" || A[0] == "hashindex")) return RunCadesTimestamps(A);
   return Usage(kCadesUsage);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "rtl/bytes.h"
+#include "rtl/datetime.h"
 
 namespace ovik {
 
@@ -28,6 +29,9 @@ public:
   virtual int32_t GetParseResult() const = 0;
   // The DER encoding of the token's messageImprint element.
   virtual ByteArray GetMessageImprint() const = 0;
+  // The token's generation time (UTC, with its milliseconds); 0 when none
+  // was read.
+  virtual TDateTime GetGenerationTime() const { return 0; }
 };
 
 // Makes an empty token reader.

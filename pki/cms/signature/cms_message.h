@@ -125,6 +125,8 @@ public:
   TElCMSContentHash& GetContentHashes() noexcept { return FContentHashes; }
 
 protected:
+  // Archive time-stamps bring the SignedData up to date before they hash it.
+  friend class TElCMSSignature;
   void AfterLoad() override;
   void BeforeSave() override;
   void Reset() override;

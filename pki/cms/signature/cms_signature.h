@@ -26,6 +26,8 @@ class IElPKCS7SignedDataCommon;
 class TElCMSContent;
 class TElCMSSignature;
 class TElCMSTimestamp;
+class TElHashFunction;
+class TElMessageTimestamper;
 class TElPublicKeyCrypto;
 class TElSignedCMSMessage;
 class TElX509Certificate;
@@ -40,6 +42,9 @@ constexpr int32_t SB_CMS_ERROR_PARENT_NOT_SIGNED = 9251;            // 0x2423
 constexpr int32_t SB_CMS_ERROR_REMOTE_SIGNING_FAILED = 9266;        // 0x2432
 constexpr int32_t SB_CMS_ERROR_UNEXPECTED_END_OF_DATA = 9281;       // 0x2441
 constexpr int32_t SB_CMS_ERROR_UNSUPPORTED_SIGNING_MODE = 9291;     // 0x244B
+constexpr int32_t SB_CMS_ERROR_INVALID_TIMESTAMP_TYPE = 9228;       // 0x240C
+constexpr int32_t SB_CMS_ERROR_INVALID_TIMESTAMP = 9229;            // 0x240D
+constexpr int32_t SB_CMS_ERROR_TIMESTAMP_FAILED = 9265;             // 0x2431
 
 enum TSBCMSSigningOption : uint8_t {
   csoInsertMessageDigests,
@@ -217,6 +222,27 @@ public:
   TElMemoryCertStorage& GetValidationCertificates() noexcept { return *FValidationCertificates; }
   TElMemoryCRLStorage& GetValidationCRLs() noexcept { return *FValidationCRLs; }
 
+  // Time-stamps (cms_signature_timestamps.cpp). Each asks Client for a token
+  // over the imprint of its kind and returns the new entry's index in its
+  // list, or -1 when the reply is empty.
+  int32_t Timestamp(TElMessageTimestamper* Client);
+  int32_t TimestampContent(TElMessageTimestamper* Client);
+  int32_t AddContentTimestamp(ByteSpan Token);
+  int32_t AddValidationTimestamp(TElMessageTimestamper* Client, TSBCMSTimestampType Kind);
+  // The imprint of a validation time-stamp: Index is its position among the
+  // validation time-stamps (-1 for a new one), TimeLimit its generation time
+  // (0 for a new one); an empty HashIndex is built and returned. T1 and T2
+  // are the legacy imprints, computed only WithAlternatives.
+  ByteArray CalculateValidationTimestampHash(TSBCMSTimestampType Kind, int32_t HashAlgorithm, int32_t Index,
+                                             bool WithAlternatives, ByteArray& T1, ByteArray& T2, TDateTime TimeLimit,
+                                             ByteArray& HashIndex, bool HashIndexV3);
+  // A new index over the owning message and the unsigned attributes U.
+  ByteArray BuildATSHashIndex(int32_t HashAlgorithm, TElPKCS7Attributes& U);
+  // Whether every element a stored index lists is still there. Never raises.
+  bool CheckATSHashIndex(ByteSpan HashIndex, bool HashIndexV3);
+  // Feeds Content to Hash: its stored encoding unless Plain, else its data.
+  static void HashContent(TElHashFunction& Hash, const TElCMSContent& Content, bool Plain);
+
   // Checks the message digest and the signature value (not the chain) and
   // records ValidationStatus; OnCertificateNeeded supplies a signer
   // certificate no storage holds.
@@ -240,6 +266,12 @@ private:
   void UpdateArchiveTimestamps(TElPKCS7Attributes& Attributes);
   void PrepareSigning(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain);
   ByteArray SigningDigest();
+  int32_t RequestTimestamp(TElMessageTimestamper* Client, ByteSpan Digest, ByteArray& Reply);
+  void UnsignedForTimestamps(TElPKCS7Attributes& U);
+  void PrepareArchival();
+  ByteArray ArchiveV1Hash(TElHashFunction& M, TElHashFunction* A, int32_t Index);
+  ByteArray ArchiveV2Hash(TElHashFunction& M, TElHashFunction* A, ByteArray& T2, int32_t Index);
+  ByteArray ArchiveV3Hash(TElHashFunction& M, int32_t HashAlgorithm, ByteArray& HashIndex, bool HashIndexV3);
 
   std::unique_ptr<TElPKCS7Signer> FSigner;
   std::vector<std::unique_ptr<TElCMSSignature>> FCountersignatures;

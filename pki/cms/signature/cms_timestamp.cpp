@@ -7,6 +7,7 @@
 #include "crypto/front/hash_function.h"
 #include "pki/cms/cades/cms_der.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
+#include "pki/cms/signature/cms_ats_hash_index.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/x509/crl.h"
 
@@ -139,21 +140,52 @@ bool TElCMSTimestamp::Validate() {
       parts[0].Tag != cmsder::kSequence || parts[1].Tag != cmsder::kOctetString ||
       !cmsder::ReadAlgorithmIdentifier(parts[0], oid, params))
     RaiseCMSError(SB_CMS_ERROR_INVALID_MESSAGE_IMPRINT, "Invalid message imprint");
-  ByteArray computed = CoveredDigest(oid);
+  ByteArray t1, t2;
+  ByteArray computed = CoveredDigest(oid, t1, t2);
   FValidationDetails.clear();
-  return !computed.empty() && std::ranges::equal(parts[1].Content, computed);
+  if (!computed.empty() && std::ranges::equal(parts[1].Content, computed)) return true;
+  if (!t1.empty() && std::ranges::equal(parts[1].Content, t1)) {
+    FValidationDetails = "Legacy (RFC5126, P6), T1";
+    return true;
+  }
+  if (!t2.empty() && std::ranges::equal(parts[1].Content, t2)) {
+    FValidationDetails = "Legacy (RFC5126, P6), T2";
+    return true;
+  }
+  return false;
 }
 
-ByteArray TElCMSTimestamp::CoveredDigest(ByteSpan AlgorithmOID) {
+ByteArray TElCMSTimestamp::ValidationDigest(TElCMSSignature& Owner, ByteSpan AlgorithmOID, ByteArray& T1,
+                                            ByteArray& T2) {
+  int32_t index = -1;
+  for (int32_t i = 0; i < Owner.GetValidationTimestampCount() && index < 0; ++i)
+    if (Owner.GetValidationTimestamp(i) == this) index = i;
+  ByteArray hashIndex;
+  bool v3 = false;
+  if (FTimestampType == cvtArchive3 && index >= 0 && !FSignatures.empty()) {
+    const TElPKCS7Attributes& attrs = *FSignatures[0]->GetSigner()->GetUnauthenticatedAttributes();
+    for (int32_t i = 0; i < attrs.GetCount(); ++i) {
+      const ByteArray type = attrs.GetAttributeType(i);
+      if (!IsATSHashIndexType(type)) continue;
+      if (!attrs.GetValues(i)->empty()) hashIndex = attrs.GetValues(i)->front();
+      v3 = std::ranges::equal(type, SB_OID_CMS_ATS_HASH_INDEX_V3);
+      break;
+    }
+  }
+  return Owner.CalculateValidationTimestampHash(FTimestampType, GetHashAlgorithmByOID(AlgorithmOID), index,
+                                                Owner.GetLiberalVerification(), T1, T2,
+                                                FTSPInfo ? FTSPInfo->GetGenerationTime() : 0, hashIndex, v3);
+}
+
+ByteArray TElCMSTimestamp::CoveredDigest(ByteSpan AlgorithmOID, ByteArray& T1, ByteArray& T2) {
   if (!FOwner) return {};
   switch (FOwner->GetNodeKind()) {
     case cnkSignature: {
       auto* owner = static_cast<TElCMSSignature*>(FOwner);
       if (FTimestampType == cvtGeneric) return HashBuffer(AlgorithmOID, owner->GetSignatureValue());
       if (FTimestampType == cvtContent) return ContentDigest(AlgorithmOID);
-      // References and archive imprints cover attribute sets built by the
-      // signature's time-stamp hashing, which this build does not have.
-      RaiseCMSError(SB_CMS_ERROR_INTERNAL, "Validation timestamp digests are not supported");
+      if (FTimestampType >= cvtESC && FTimestampType <= cvtArchive3) return ValidationDigest(*owner, AlgorithmOID, T1, T2);
+      return {};
     }
     case cnkTimestamp:
       return HashBuffer(AlgorithmOID, static_cast<TElCMSTimestamp*>(FOwner)->FTokenContent);

@@ -88,7 +88,9 @@ private:
   static std::unique_ptr<TElPKCS7Message> LoadMessage(ByteSpan Data, ByteArray& Token);
   void Load(ByteSpan Data);
   void ParseTSPInfo(ByteSpan Token);
-  ByteArray CoveredDigest(ByteSpan AlgorithmOID);
+  // T1 and T2: the legacy imprints of a validation time-stamp, when computed.
+  ByteArray CoveredDigest(ByteSpan AlgorithmOID, ByteArray& T1, ByteArray& T2);
+  ByteArray ValidationDigest(TElCMSSignature& Owner, ByteSpan AlgorithmOID, ByteArray& T1, ByteArray& T2);
   ByteArray ContentDigest(ByteSpan AlgorithmOID);
 
   ByteArray FData;

@@ -2,6 +2,7 @@
 // Helpers of the CMS tests: fixtures, a small DER builder and the tool runner.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <cctype>
 #include <initializer_list>
 #include <istream>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "asn1/der_writers.h"
+#include "pki/cms/cades/cms_errors.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/cms/signature/cms_message.h"
 #include "../../support/run_tool.h"
@@ -67,6 +69,16 @@ inline const std::string kRsa = "2A864886F70D010101";
 // ContentInfo { OID, [0] { Content } }.
 inline ByteArray ContentInfo(const std::string& TypeHex, const ByteArray& Content) {
   return E(0x30, {OID(TypeHex), E(0xA0, {Content})});
+}
+
+// The code of the EElCMSError F raises; 0 when it raises none.
+inline int32_t ErrorOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const ovik::EElCMSError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
 }
 
 // A temporary file name unique to this process.

@@ -48,14 +48,7 @@ void AddForeignCertificate(TElMemoryCertStorage& Storage) {
 
 ByteArray Sha256(ByteSpan Data) { return TElHashFunction::Hash(0x7104, Data.data(), int32_t(Data.size())); }
 
-int32_t ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const EElCMSError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using cms_test::ErrorOf;
 
 std::string Field(const std::string& Text, const std::string& Key) {
   std::smatch m;
