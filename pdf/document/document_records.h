@@ -1,0 +1,89 @@
+#pragma once
+// Small records the document fills while it reads a file: requirements,
+// page geometry, name-tree pairs, and the legal content attestation it
+// writes for a certification signature. They point into the file's objects
+// and own none of them.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pdf/model/pdf_containers.h"
+#include "pdf/model/pdf_object.h"
+
+namespace ovik {
+
+class TElPDFRequirementHandler {
+public:
+  std::string FType;
+  std::string FScript;
+};
+
+class TElPDFRequirement {
+public:
+  std::string FType;
+  std::vector<std::unique_ptr<TElPDFRequirementHandler>> FHandlers;
+};
+
+class TElPDFPageInfo {
+public:
+  bool HasNoCropBox() const noexcept;
+  int32_t FWidth = 0;
+  int32_t FHeight = 0;
+  int32_t FRotate = 0;
+  std::array<double, 4> FCropBox{};
+  std::array<double, 4> FMediaBox{};
+  double FUserUnit = 1.0;
+  TElPDFDictionary* FPage = nullptr;
+};
+
+class TElPDFNameValuePair {
+public:
+  TElPDFNameValuePair(TElPDFObject* key, TElPDFObject* value) : FName(key), FValue(value) {}
+  TElPDFObject* FName;
+  TElPDFObject* FValue;
+};
+
+// The pairs of a name tree's /Names array: a string key at each even
+// position and the element after it, sorted by key bytes; an odd last
+// element is left out.
+std::vector<TElPDFNameValuePair> ReadNameValuePairs(TElPDFArray* names);
+
+// The root of a name tree and its /Kids, depth first, each node once; a
+// loop or a chain deeper than the nesting cap ends the walk.
+std::vector<TElPDFDictionary*> CollectNameTreeNodes(TElPDFDictionary* root);
+
+// Counts of the catalog's /Legal dictionary; -1 means not stated.
+class TElPDFLegalContentAttestation {
+public:
+  static constexpr int kCountCount = 20;
+  // The /Legal keys of the counts, in the order they are written.
+  static const char* const kCountKeys[kCountCount];
+
+  int32_t& Count(int index) { return FCounts.at(size_t(index)); }
+  int32_t GetCount(int index) const { return FCounts.at(size_t(index)); }
+  int32_t GetJavaScriptActions() const noexcept { return FCounts[0]; }
+  void SetJavaScriptActions(int32_t v) noexcept { FCounts[0] = v; }
+  int32_t GetAnnotations() const noexcept { return FCounts[19]; }
+  void SetAnnotations(int32_t v) noexcept { FCounts[19] = v; }
+  bool GetOptionalContent() const noexcept { return FOptionalContent; }
+  void SetOptionalContent(bool v) noexcept { FOptionalContent = v; }
+  const std::string& GetAttestation() const noexcept { return FAttestation; }
+  void SetAttestation(const std::string& v) { FAttestation = v; }
+  bool GetEnabled() const noexcept { return FEnabled; }
+  void SetEnabled(bool v) noexcept { FEnabled = v; }
+
+private:
+  std::array<int32_t, kCountCount> FCounts = MinusOnes();
+  bool FOptionalContent = false;
+  std::string FAttestation;
+  bool FEnabled = false;
+  static std::array<int32_t, kCountCount> MinusOnes() {
+    std::array<int32_t, kCountCount> a{};
+    a.fill(-1);
+    return a;
+  }
+};
+
+}  // namespace ovik
