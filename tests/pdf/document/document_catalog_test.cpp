@@ -143,6 +143,22 @@ TEST(PDFDocumentCatalog, CertificationUnsharesResourcesAndWritesLegal) {
   EXPECT_EQ(dict->GetValue("OptionalContent"), nullptr);
 }
 
+TEST(PDFDocumentRecords, NameTreePairsAndNodes) {
+  TElPDFDocument doc;
+  OpenText(doc, OnePage("/Names << /Dests 4 0 R >>",
+                        {"<< /Kids [5 0 R 6 0 R 4 0 R] >>", "<< /Names [(b) 1 /x 2 (a) 3 (odd)] /Kids [4 0 R] >>",
+                         "<< /Names [(c) 4] >>"}));
+  TElPDFDictionary* root = GetDictDictionary(doc.GetNamesDictionary(), "Dests", true);
+  std::vector<TElPDFDictionary*> nodes = CollectNameTreeNodes(root);
+  ASSERT_EQ(nodes.size(), 3u);  // each node once, though /Kids lead back to the root
+  EXPECT_EQ(nodes[0], root);
+  std::vector<TElPDFNameValuePair> pairs = ReadNameValuePairs(GetDictArray(nodes[1], "Names", true));
+  ASSERT_EQ(pairs.size(), 2u);  // a name key and the odd last element are left out
+  EXPECT_EQ(StringOf(static_cast<TElPDFString*>(pairs[0].FName)->GetValue()), "a");
+  EXPECT_EQ(static_cast<TElPDFReal*>(pairs[0].FValue)->GetIntValue(), 3);
+  EXPECT_EQ(StringOf(static_cast<TElPDFString*>(pairs[1].FName)->GetValue()), "b");
+}
+
 TEST(PDFDocumentRecords, RevocationInfo) {
   TElPDFPublicKeyRevocationInfo a, b;
   EXPECT_TRUE(a.IsEmpty());

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
-#include <regex>
+#include <map>
+#include <sstream>
 
 #include "document_test_support.h"
 #include "pdf/document/document_errors.h"
@@ -24,17 +26,26 @@ TEST(PDFDocumentPages, SizesAndRotationsMatchPdfinfo) {
   ASSERT_EQ(doc.GetPageCount(), 6);
   std::string info = RunTool("pdfinfo -f 1 -l 6 -box " + kDir + "pages.pdf 2>/dev/null");
   ASSERT_NE(info.find("MediaBox"), std::string::npos) << "pdfinfo is missing";
-  std::smatch m;
+  // "Page    N MediaBox: x1 y1 x2 y2" and "Page    N rot:  R".
+  std::map<int, std::array<double, 4>> media;
+  std::map<int, int> rotation;
+  std::istringstream lines(info);
+  for (std::string line; std::getline(lines, line);) {
+    int page = 0, rot = 0;
+    std::array<double, 4> b{};
+    if (std::sscanf(line.c_str(), "Page %d MediaBox: %lf %lf %lf %lf", &page, &b[0], &b[1], &b[2], &b[3]) == 5)
+      media[page] = b;
+    else if (std::sscanf(line.c_str(), "Page %d rot: %d", &page, &rot) == 2)
+      rotation[page] = rot;
+  }
+  ASSERT_EQ(media.size(), 6u);
+  ASSERT_EQ(rotation.size(), 6u);
   for (int32_t i = 0; i < 6; ++i) {
     TElPDFPageInfo* p = doc.GetPageInfo(i);
-    std::string n = std::to_string(i + 1);
-    std::regex media("Page +" + n + " MediaBox: +([-0-9.]+) +([-0-9.]+) +([-0-9.]+) +([-0-9.]+)");
-    std::regex rot("Page +" + n + " rot: +([0-9]+)");
-    ASSERT_TRUE(std::regex_search(info, m, media)) << n;
-    EXPECT_EQ(p->FWidth, std::lround(std::stod(m[3]) - std::stod(m[1]))) << n;
-    EXPECT_EQ(p->FHeight, std::lround(std::stod(m[4]) - std::stod(m[2]))) << n;
-    ASSERT_TRUE(std::regex_search(info, m, rot)) << n;
-    EXPECT_EQ(p->FRotate, std::stoi(m[1])) << n;
+    const std::array<double, 4>& b = media[i + 1];
+    EXPECT_EQ(p->FWidth, std::lround(b[2] - b[0])) << i;
+    EXPECT_EQ(p->FHeight, std::lround(b[3] - b[1])) << i;
+    EXPECT_EQ(p->FRotate, rotation[i + 1]) << i;
   }
   // Boxes as given: the reversed MediaBox, the inherited one with its
   // node's CropBox, and UserUnit.

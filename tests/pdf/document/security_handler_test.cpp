@@ -185,6 +185,38 @@ TEST_F(PDFHandlerRegistry, DocumentActivatesTheHandlerOfTheEncryptDictionary) {
   EXPECT_FALSE(doc.GetEncrypted());
 }
 
+// qpdf's encrypted copies of pages.pdf. With object streams the handler is
+// activated and the event raised once before anything else is read; without
+// a handler such a file cannot be read. Without object streams the pages are
+// read first and the event waits for decryption.
+TEST_F(PDFHandlerRegistry, DecryptionInfoEventWithObjectStreams) {
+  TElPDFDocument doc;
+  int events = 0;
+  bool handlerAtEvent = false;
+  doc.OnDecryptionInfoNeeded = [&](TObject*) {
+    ++events;
+    handlerAtEvent = doc.GetEncryptionHandler() != nullptr;
+    EXPECT_EQ(doc.GetPageCount(), 0);
+  };
+  try {
+    OpenFixture(doc, "encrypted_objstm.pdf");
+  } catch (const ERozozuRazivuzeError&) {
+    // Object decryption is not part of this layer yet.
+  }
+  EXPECT_EQ(events, 1);
+  EXPECT_TRUE(handlerAtEvent);
+  events = 0;
+  OpenFixture(doc, "encrypted.pdf");
+  EXPECT_EQ(events, 0);
+  EXPECT_TRUE(doc.GetEncrypted());
+  EXPECT_EQ(doc.GetPageCount(), 6);
+  UnregisterSecurityHandler(ClassOf<TestPassword>());
+  EXPECT_EQ(CodeOf([&] { OpenFixture(doc, "encrypted_objstm.pdf"); }), 0xB0102);
+  EXPECT_EQ(events, 1);
+  EXPECT_FALSE(doc.GetOpened());
+  RegisterSecurityHandler(ClassOf<TestPassword>());
+}
+
 TEST_F(PDFHandlerRegistry, HandlersNotOwnedSurviveResetAndDestruction) {
   TElPDFSecurityHandler* kept = nullptr;
   {

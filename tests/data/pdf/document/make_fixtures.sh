@@ -46,3 +46,6 @@ start = head.rindex(b"<<", 0, at)
 h = head.index(b"/H ", start)
 open("linearized_no_h.pdf", "wb").write(data[:h] + b"/X " + data[h + 3:])
 PY
+# Encrypted copies, with and without object streams.
+qpdf --static-id --object-streams=generate --encrypt user owner 128 --use-aes=y -- pages.pdf encrypted_objstm.pdf
+qpdf --static-id --object-streams=disable --encrypt user owner 128 --use-aes=y -- pages.pdf encrypted.pdf
