@@ -63,10 +63,30 @@ public:
 
   int32_t& Count(int index) { return FCounts.at(size_t(index)); }
   int32_t GetCount(int index) const { return FCounts.at(size_t(index)); }
-  int32_t GetJavaScriptActions() const noexcept { return FCounts[0]; }
-  void SetJavaScriptActions(int32_t v) noexcept { FCounts[0] = v; }
-  int32_t GetAnnotations() const noexcept { return FCounts[19]; }
-  void SetAnnotations(int32_t v) noexcept { FCounts[19] = v; }
+#define OVIK_LEGAL_COUNT(Name, Index)                                  \
+  int32_t Get##Name() const noexcept { return FCounts[Index]; }       \
+  void Set##Name(int32_t v) noexcept { FCounts[Index] = v; }
+  OVIK_LEGAL_COUNT(JavaScriptActions, 0)
+  OVIK_LEGAL_COUNT(LaunchActions, 1)
+  OVIK_LEGAL_COUNT(URIActions, 2)
+  OVIK_LEGAL_COUNT(MovieActions, 3)
+  OVIK_LEGAL_COUNT(SoundActions, 4)
+  OVIK_LEGAL_COUNT(HideAnnotationActions, 5)
+  OVIK_LEGAL_COUNT(GoToRemoteActions, 6)
+  OVIK_LEGAL_COUNT(AlternateImages, 7)
+  OVIK_LEGAL_COUNT(ExternalStreams, 8)
+  OVIK_LEGAL_COUNT(TrueTypeFonts, 9)
+  OVIK_LEGAL_COUNT(ExternalRefXobjects, 10)
+  OVIK_LEGAL_COUNT(ExternalOPIdicts, 11)
+  OVIK_LEGAL_COUNT(NonEmbeddedFonts, 12)
+  OVIK_LEGAL_COUNT(DevDepGS_OP, 13)
+  OVIK_LEGAL_COUNT(DevDepGS_HT, 14)
+  OVIK_LEGAL_COUNT(DevDepGS_TR, 15)
+  OVIK_LEGAL_COUNT(DevDepGS_UCR, 16)
+  OVIK_LEGAL_COUNT(DevDepGS_BG, 17)
+  OVIK_LEGAL_COUNT(DevDepGS_FL, 18)
+  OVIK_LEGAL_COUNT(Annotations, 19)
+#undef OVIK_LEGAL_COUNT
   bool GetOptionalContent() const noexcept { return FOptionalContent; }
   void SetOptionalContent(bool v) noexcept { FOptionalContent = v; }
   const std::string& GetAttestation() const noexcept { return FAttestation; }

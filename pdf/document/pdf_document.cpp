@@ -319,6 +319,12 @@ TElPDFRequirement* TElPDFDocument::GetRequirement(int32_t index) const {
   return FRequirements[size_t(index)].get();
 }
 
+void TElPDFDocument::SetDecryptionMode(uint8_t mode) {
+  if (FOpened)
+    throw EElPDFDocumentError(PDF_ERROR_DECRYPTION_MODE_OPEN, "Cannot change DecryptionMode property for opened document");
+  FDecryptionMode = mode;
+}
+
 TElPDFSecurityHandler* TElPDFDocument::GetActivatedSecurityHandler(int32_t index) const {
   if (index < 0 || index >= GetActivatedSecurityHandlerCount()) RaiseIndexOutOfBounds(index);
   return FActivatedSecurityHandlers[size_t(index)];

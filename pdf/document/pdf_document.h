@@ -91,6 +91,9 @@ public:
   bool GetAdobe8Compatibility() const noexcept { return FAdobe8Compatibility; }
   void SetAdobe8Compatibility(bool v) noexcept { FAdobe8Compatibility = v; }
   const std::string& GetCustomDataKey() const noexcept { return FCustomDataKey; }
+  uint8_t GetDecryptionMode() const noexcept { return FDecryptionMode; }
+  // 0xB0054 while a document is open.
+  void SetDecryptionMode(uint8_t mode);
 
   TSBPDFProgressEvent OnProgress;
   TSBPDFCreateTemporaryStreamEvent OnCreateTemporaryStream;

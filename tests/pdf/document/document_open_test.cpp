@@ -192,7 +192,9 @@ TEST(PDFDocumentLifecycle, OpenCopiesFromThePositionAndResetsTheLastDocument) {
   EXPECT_EQ(doc.GetPageCount(), 2);
   EXPECT_EQ(doc.GetFieldNames().GetCount(), 0);
   EXPECT_TRUE(doc.GetCompress());
+  EXPECT_EQ(CodeOf([&] { doc.SetDecryptionMode(2); }), 0xB0054);
   doc.Reset();
+  doc.SetDecryptionMode(2);
   EXPECT_FALSE(doc.GetOpened());
   EXPECT_EQ(doc.GetPageCount(), 0);
   EXPECT_EQ(doc.GetDocumentStream(), nullptr);
