@@ -30,22 +30,28 @@ std::vector<TElPDFNameValuePair> ReadNameValuePairs(TElPDFArray* names) {
   return pairs;
 }
 
-std::vector<TElPDFDictionary*> CollectNameTreeNodes(TElPDFDictionary* root) {
-  std::vector<TElPDFDictionary*> nodes;
-  if (!root) return nodes;
+void WalkKidsTree(TElPDFDictionary* root, const std::function<bool(TElPDFDictionary*)>& visit) {
+  if (!root) return;
   std::unordered_set<TElPDFDictionary*> seen;
   std::vector<std::pair<TElPDFDictionary*, int>> work{{root, 0}};
   while (!work.empty()) {
     auto [node, depth] = work.back();
     work.pop_back();
-    if (!seen.insert(node).second) continue;
-    nodes.push_back(node);
+    if (!seen.insert(node).second || !visit(node)) continue;
     auto* kids = dynamic_cast<TElPDFArray*>(ResolvePDFObject(node->GetValue("Kids")));
-    if (!kids || depth + 1 >= PDF_MAX_NESTING) continue;
+    if (!kids || dynamic_cast<TElPDFDictionary*>(kids) || depth + 1 >= PDF_MAX_NESTING) continue;
     for (int32_t i = kids->GetCount(); i-- > 0;)
       if (auto* kid = dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(kids->GetItem(i))))
         work.emplace_back(kid, depth + 1);
   }
+}
+
+std::vector<TElPDFDictionary*> CollectNameTreeNodes(TElPDFDictionary* root) {
+  std::vector<TElPDFDictionary*> nodes;
+  WalkKidsTree(root, [&](TElPDFDictionary* node) {
+    nodes.push_back(node);
+    return true;
+  });
   return nodes;
 }
 

@@ -5,6 +5,7 @@
 // and own none of them.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +51,12 @@ public:
 // element is left out.
 std::vector<TElPDFNameValuePair> ReadNameValuePairs(TElPDFArray* names);
 
-// The root of a name tree and its /Kids, depth first, each node once; a
-// loop or a chain deeper than the nesting cap ends the walk.
+// Walks a tree of dictionaries linked by /Kids depth first, in array order,
+// each node once: a loop, or a chain deeper than the nesting cap, ends there.
+// `visit` returns whether the node's own /Kids are walked.
+void WalkKidsTree(TElPDFDictionary* root, const std::function<bool(TElPDFDictionary*)>& visit);
+
+// The root of a name tree and its /Kids, depth first, each node once.
 std::vector<TElPDFDictionary*> CollectNameTreeNodes(TElPDFDictionary* root);
 
 // Counts of the catalog's /Legal dictionary; -1 means not stated.

@@ -226,24 +226,14 @@ void TElPDFDocument::ReadPages() {
   TElPDFDictionary* catalog = GetCatalog();
   TElPDFDictionary* root = catalog ? AsDictionary(catalog->GetValue("Pages")) : nullptr;
   if (!root) return;
-  // Depth first, in document order; every node is taken once, so a /Kids
-  // loop or a page listed twice ends there, and depth is capped.
+  // Every node is taken once, so a /Kids loop or a page listed twice ends
+  // there; a node of another /Type is a page (an absent /Type means Pages).
   std::vector<TElPDFDictionary*> pages;
-  std::unordered_set<TElPDFDictionary*> seen;
-  std::vector<std::pair<TElPDFDictionary*, int>> work{{root, 0}};
-  while (!work.empty()) {
-    auto [node, depth] = work.back();
-    work.pop_back();
-    if (!seen.insert(node).second) continue;
-    if (GetDictName(node, "Type", "Pages", false) != "Pages") {
-      pages.push_back(node);
-      continue;
-    }
-    auto* kids = dynamic_cast<TElPDFArray*>(ResolvePDFObject(node->GetValue("Kids")));
-    if (!kids || dynamic_cast<TElPDFDictionary*>(kids) || depth + 1 >= PDF_MAX_NESTING) continue;
-    for (int32_t i = kids->GetCount(); i-- > 0;)
-      if (TElPDFDictionary* kid = AsDictionary(kids->GetItem(i))) work.emplace_back(kid, depth + 1);
-  }
+  WalkKidsTree(root, [&](TElPDFDictionary* node) {
+    if (GetDictName(node, "Type", "Pages", false) == "Pages") return true;
+    pages.push_back(node);
+    return false;
+  });
   FPages.reserve(pages.size());
   std::unordered_set<TElPDFDictionary*> walked;
   for (TElPDFDictionary* page : pages) {
