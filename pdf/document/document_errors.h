@@ -34,8 +34,9 @@ constexpr int32_t PDF_ERROR_INVALID_HANDLER_INFO = 0xB0123;
 // "Index out of bounds (%d)".
 [[noreturn]] void RaiseIndexOutOfBounds(int32_t index);
 
-// The filter for failures of optional reads: true when the exception must
-// pass (fatal run-time errors); any other is dropped by the caller.
+// The filter for failures of optional reads: writes the failure to the
+// trace and answers true when it must pass (fatal run-time errors); any
+// other is dropped by the caller.
 bool IsFatal(const std::exception& e) noexcept;
 
 }  // namespace ovik

@@ -14,6 +14,7 @@
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 #include "rtl/text.h"
+#include "rtl/trace.h"
 
 namespace ovik {
 namespace {
@@ -52,7 +53,16 @@ void RaiseIndexOutOfBounds(int32_t index) {
   throw EElPDFError(PDF_ERROR_INDEX_OUT_OF_BOUNDS, Format("Index out of bounds (%d)", index));
 }
 
-bool IsFatal(const std::exception& e) noexcept { return IsFatalException(e); }
+bool IsFatal(const std::exception& e) noexcept {
+  if (TraceEnabled(llDebug)) {
+    try {
+      GlobalTrace().WriteException("PKIPDF", "pdf/document", "TElPDFDocument", "", e);
+    } catch (...) {
+      // Tracing never turns a dropped failure into a new one.
+    }
+  }
+  return IsFatalException(e);
+}
 
 TElPDFDocument::TElPDFDocument()
     : FPDFFile(std::make_unique<TElPDFFile>(nullptr)),
