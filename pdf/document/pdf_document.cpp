@@ -250,28 +250,28 @@ void TElPDFDocument::ReadPages() {
     auto info = std::make_unique<TElPDFPageInfo>();
     info->FPage = page;
     info->FUserUnit = GetDictReal(page, "UserUnit", 1.0, false);
-    // Boxes and rotation come together from the first node up the /Parent
-    // chain that has a MediaBox or is not a page-tree node.
+    // MediaBox, CropBox and Rotate are inherited each on its own: the
+    // nearest node up the /Parent chain that has the entry gives it. The
+    // chain ends at a node that is not a page-tree node, at a loop and at
+    // the nesting cap.
     TElPDFArray* media = nullptr;
     TElPDFArray* crop = nullptr;
-    int32_t rotate = 0;
+    TElPDFObject* rotateEntry = nullptr;
+    TElPDFDictionary* rotateNode = nullptr;
     walked.clear();
     TElPDFObject* at = page;
-    for (int depth = 0;; ++depth) {
+    for (int depth = 0; depth < PDF_MAX_NESTING && !(media && crop && rotateEntry); ++depth) {
       TElPDFDictionary* d = AsDictionary(at);
-      if (!d || depth >= PDF_MAX_NESTING || !walked.insert(d).second) {
-        media = crop = nullptr;
-        rotate = 0;
-        break;
-      }
+      if (!d || !walked.insert(d).second) break;
+      if (!media) media = GetDictArray(d, "MediaBox", false);
+      if (!crop) crop = GetDictArray(d, "CropBox", false);
+      if (!rotateEntry && (rotateEntry = d->GetValue("Rotate"))) rotateNode = d;
       auto* typeName = dynamic_cast<TElPDFName*>(ResolvePDFObject(d->GetValue("Type")));
       std::string type = typeName ? typeName->GetName() : std::string();
-      media = GetDictArray(d, "MediaBox", false);
-      crop = GetDictArray(d, "CropBox", false);
-      rotate = GetDictInteger(d, "Rotate", 0, false);
-      if (media || (type != "Page" && type != "Pages")) break;
+      if (type != "Page" && type != "Pages") break;
       at = d->GetValue("Parent");
     }
+    int32_t rotate = rotateNode ? GetDictInteger(rotateNode, "Rotate", 0, false) : 0;
     rotate %= 360;
     if (rotate < 0) rotate += 360;
     if (ReadBox(media, info->FMediaBox)) {

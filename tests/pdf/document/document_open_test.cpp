@@ -23,8 +23,8 @@ using test::RunTool;
 TEST(PDFDocumentPages, SizesAndRotationsMatchPdfinfo) {
   TElPDFDocument doc;
   OpenFixture(doc, "pages.pdf");
-  ASSERT_EQ(doc.GetPageCount(), 6);
-  std::string info = RunTool("pdfinfo -f 1 -l 6 -box " + kDir + "pages.pdf 2>/dev/null");
+  ASSERT_EQ(doc.GetPageCount(), 7);
+  std::string info = RunTool("pdfinfo -f 1 -l 7 -box " + kDir + "pages.pdf 2>/dev/null");
   ASSERT_NE(info.find("MediaBox"), std::string::npos) << "pdfinfo is missing";
   // "Page    N MediaBox: x1 y1 x2 y2" and "Page    N rot:  R".
   std::map<int, std::array<double, 4>> media;
@@ -38,9 +38,9 @@ TEST(PDFDocumentPages, SizesAndRotationsMatchPdfinfo) {
     else if (std::sscanf(line.c_str(), "Page %d rot: %d", &page, &rot) == 2)
       rotation[page] = rot;
   }
-  ASSERT_EQ(media.size(), 6u);
-  ASSERT_EQ(rotation.size(), 6u);
-  for (int32_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(media.size(), 7u);
+  ASSERT_EQ(rotation.size(), 7u);
+  for (int32_t i = 0; i < 7; ++i) {
     TElPDFPageInfo* p = doc.GetPageInfo(i);
     const std::array<double, 4>& b = media[i + 1];
     EXPECT_EQ(p->FWidth, std::lround(b[2] - b[0])) << i;
@@ -58,7 +58,8 @@ TEST(PDFDocumentPages, SizesAndRotationsMatchPdfinfo) {
                       {2, {0, 0, 300, 400}, {5, 5, 295, 395}, 1},
                       {3, {612, 792, 0, 0}, {0, 0, 0, 0}, 1},
                       {4, {0, 0, 500, 700}, {10, 20, 400, 600}, 2},
-                      {5, {0, 0, 200, 300}, {0, 0, 0, 0}, 1}};
+                      {5, {0, 0, 200, 300}, {0, 0, 0, 0}, 1},
+                      {6, {0, 0, 200, 300}, {10, 10, 100, 100}, 1}};
   for (const Row& r : rows) {
     TElPDFPageInfo* p = doc.GetPageInfo(r.Page);
     EXPECT_EQ(p->FMediaBox, r.Media) << r.Page;
@@ -66,10 +67,12 @@ TEST(PDFDocumentPages, SizesAndRotationsMatchPdfinfo) {
     EXPECT_EQ(p->FUserUnit, r.Unit) << r.Page;
     EXPECT_EQ(p->HasNoCropBox(), r.Crop[2] == 0) << r.Page;
   }
-  EXPECT_EQ(CodeOf([&] { doc.GetPageInfo(6); }), 0xB0003);
+  EXPECT_EQ(CodeOf([&] { doc.GetPageInfo(7); }), 0xB0003);
 }
 
-TEST(PDFDocumentPages, InheritedBoxBringsItsRotationAndKidsOfOtherKindsAreSkipped) {
+// Each of MediaBox, CropBox and Rotate comes from the nearest node that has
+// it, as viewers read them.
+TEST(PDFDocumentPages, EntriesAreInheritedEachOnItsOwn) {
   TElPDFDocument doc;
   OpenText(doc, BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
                           "<< /Type /Pages /Kids [3 0 R 5 /Foo 4 0 R] /MediaBox [0 0 595.3 841.9] /Rotate 90 >>",
@@ -78,8 +81,8 @@ TEST(PDFDocumentPages, InheritedBoxBringsItsRotationAndKidsOfOtherKindsAreSkippe
   ASSERT_EQ(doc.GetPageCount(), 2);
   EXPECT_EQ(doc.GetPageInfo(0)->FWidth, 595);
   EXPECT_EQ(doc.GetPageInfo(0)->FHeight, 842);
-  EXPECT_EQ(doc.GetPageInfo(0)->FRotate, 90);
-  EXPECT_TRUE(doc.GetPageInfo(0)->HasNoCropBox());
+  EXPECT_EQ(doc.GetPageInfo(0)->FRotate, 180);
+  EXPECT_EQ(doc.GetPageInfo(0)->FCropBox, (std::array<double, 4>{1, 1, 2, 2}));
   // A node of /Type /Page is a page even with /Kids.
   EXPECT_EQ(doc.GetPageInfo(1)->FRotate, 270);
   EXPECT_EQ(doc.GetPageInfo(1)->FHeight, 20);

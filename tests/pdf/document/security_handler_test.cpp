@@ -209,7 +209,7 @@ TEST_F(PDFHandlerRegistry, DecryptionInfoEventWithObjectStreams) {
   OpenFixture(doc, "encrypted.pdf");
   EXPECT_EQ(events, 0);
   EXPECT_TRUE(doc.GetEncrypted());
-  EXPECT_EQ(doc.GetPageCount(), 6);
+  EXPECT_EQ(doc.GetPageCount(), 7);
   UnregisterSecurityHandler(ClassOf<TestPassword>());
   EXPECT_EQ(CodeOf([&] { OpenFixture(doc, "encrypted_objstm.pdf"); }), 0xB0102);
   EXPECT_EQ(events, 1);

@@ -31,9 +31,10 @@ def pages_fixture():
         page(pdf, root, MediaBox=Array([612, 792, 0, 0])),
         page(pdf, root, MediaBox=Array([0, 0, 500, 700]), CropBox=Array([10, 20, 400, 600]), UserUnit=2),
         page(pdf, root),
+        page(pdf, root, Rotate=-90, CropBox=Array([10, 10, 100, 100])),
     ]
     inner.Kids = Array([kids[2]])
-    root.Kids = Array([kids[0], kids[1], inner, kids[3], kids[4], kids[5]])
+    root.Kids = Array([kids[0], kids[1], inner, kids[3], kids[4], kids[5], kids[6]])
     root.Count = len(kids)
     pdf.Root.Pages = root
     pdf.Root.Requirements = Array([
