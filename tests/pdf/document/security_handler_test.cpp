@@ -219,6 +219,7 @@ TEST_F(PDFHandlerRegistry, DecryptionInfoEventWithObjectStreams) {
 
 TEST_F(PDFHandlerRegistry, HandlersNotOwnedSurviveResetAndDestruction) {
   TElPDFSecurityHandler* kept = nullptr;
+  TElPDFSecurityHandler* second = nullptr;
   {
     TElPDFDocument doc;
     doc.SetOwnActivatedSecurityHandlers(false);
@@ -229,11 +230,12 @@ TEST_F(PDFHandlerRegistry, HandlersNotOwnedSurviveResetAndDestruction) {
     doc.Reset();
     EXPECT_EQ(gLiveHandlers, 1);
     OpenText(doc, Encrypted("<< /Filter /Standard /V 1 >>"));
+    second = doc.GetActivatedSecurityHandler(0);
   }
   EXPECT_EQ(gLiveHandlers, 2);
   delete kept;
-  EXPECT_EQ(gLiveHandlers, 1);  // the second one was handed out to nobody
-  gLiveHandlers = 0;
+  delete second;
+  EXPECT_EQ(gLiveHandlers, 0);
 }
 
 class BareHandler : public TElPDFSecurityHandler {
