@@ -125,7 +125,15 @@ TElStream* TElPDFDocument::GetWorkingStream() {
 void TElPDFDocument::Close() {
   if (!FOpened) return;
   RandomSeed(nullptr, 0);
-  if (FOwnsTempStream) delete FTempStream;
+  if (FOwnsTempStream) {
+    // Objects read from the copy still point into it: they, and the records
+    // that point at them, go with it.
+    FPages.clear();
+    FRequirements.clear();
+    FPDFFile->Clear(true);
+    FPDFFile->SetStream(nullptr);
+    delete FTempStream;
+  }
   FTempStream = nullptr;
   FOwnsTempStream = false;
   FSourceStream = nullptr;

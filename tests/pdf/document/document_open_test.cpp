@@ -196,6 +196,11 @@ TEST(PDFDocumentLifecycle, OpenCopiesFromThePositionAndResetsTheLastDocument) {
   EXPECT_EQ(doc.GetFieldNames().GetCount(), 0);
   EXPECT_TRUE(doc.GetCompress());
   EXPECT_EQ(CodeOf([&] { doc.SetDecryptionMode(2); }), 0xB0054);
+  // Closing releases the working copy and what was read from it.
+  doc.Close();
+  EXPECT_EQ(doc.GetPageCount(), 0);
+  EXPECT_EQ(doc.GetCatalog(), nullptr);
+  EXPECT_EQ(doc.GetMetadata().size(), 0u);
   doc.Reset();
   doc.SetDecryptionMode(2);
   EXPECT_FALSE(doc.GetOpened());
