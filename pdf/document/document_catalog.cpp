@@ -219,7 +219,8 @@ void TElPDFDocument::PrepareCertification() {
     MarkOwnerChanged(catalog);
   }
   for (int i = 0; i < TElPDFLegalContentAttestation::kCountCount; ++i)
-    if (legal.GetCount(i) >= 0) dict->SetIntegerValue(TElPDFLegalContentAttestation::kCountKeys[i], legal.GetCount(i), true);
+    if (legal.GetCount(i) >= 0)
+      dict->SetIntegerValue(TElPDFLegalContentAttestation::kCountKeys[i], legal.GetCount(i), true);
   if (legal.GetOptionalContent()) dict->SetBooleanValue("OptionalContent", true, true);
   if (!legal.GetAttestation().empty())
     dict->SetStringValueRaw("Attestation", EncodePDFTextString(legal.GetAttestation()), PDF_STRING_LITERAL, true);

@@ -329,7 +329,8 @@ TElPDFRequirement* TElPDFDocument::GetRequirement(int32_t index) const {
 
 void TElPDFDocument::SetDecryptionMode(uint8_t mode) {
   if (FOpened)
-    throw EElPDFDocumentError(PDF_ERROR_DECRYPTION_MODE_OPEN, "Cannot change DecryptionMode property for opened document");
+    throw EElPDFDocumentError(PDF_ERROR_DECRYPTION_MODE_OPEN,
+                              "Cannot change DecryptionMode property for opened document");
   FDecryptionMode = mode;
 }
 

@@ -161,7 +161,8 @@ TEST(PDFDocumentStructure, LastObjectNumberAndNewObjects) {
 // A /Size whose next object number would leave the 32-bit range refuses
 // the file instead of wrapping; the largest usable one still opens.
 TEST(PDFDocumentStructure, ObjectNumberRangeIsChecked) {
-  for (const char* size : {"/Size 2147483647", "/Size 2147483648", "/Size 1000000000000.5", "/Size 99999999999999999999"}) {
+  for (const char* size :
+       {"/Size 2147483647", "/Size 2147483648", "/Size 1000000000000.5", "/Size 99999999999999999999"}) {
     TElPDFDocument doc;
     EXPECT_EQ(CodeOf([&] { OpenText(doc, OnePage("", {}, size)); }), 0xB004F) << size;
     EXPECT_FALSE(doc.GetOpened());
