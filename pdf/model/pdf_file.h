@@ -175,6 +175,8 @@ public:
   TElPDFRef* MakeReference(TElPDFReal* number, TElPDFReal* generation, TElPDFObject* r);
 
   TElStream* GetStream() const noexcept { return FStream; }
+  // Binds the file to another source; the caller clears the file first.
+  void SetStream(TElStream* stream) noexcept { FStream = stream; }
   int32_t GetVersion() const noexcept { return FVersion; }
   void SetVersion(int32_t version);
   TElPDFRefSortedArray* GetObjects() const noexcept { return FObjects; }

@@ -1,5 +1,6 @@
 // ovik-probe pdf object TEXT | pdf inflate FILE [...] | pdf perms P [--rev R]; the
-// file commands (info, objects, rewrite) are in cmd_pdfio.cpp.
+// file commands (info, objects, rewrite) are in cmd_pdfio.cpp, the document
+// commands (pages, catalog, set-xmp, dss) in cmd_pdfdoc.cpp.
 #include <map>
 
 #include "pdf/model/pdf_errors.h"
@@ -13,13 +14,15 @@ namespace ovik::probe {
 
 extern const char* kPdfFileUsage;
 int RunPdfFile(const Args& a);
+int RunPdfDocument(const Args& a);
 
 namespace {
 
 const char* kUsage =
     "pdf object TEXT|- | pdf inflate FILE [--predictor N --columns C --colors K --bpc B] | "
     "pdf perms P [--rev R] | pdf info FILE [--pass P] | pdf objects FILE | "
-    "pdf rewrite FILE OUT [--incremental] [--xref table|stream]";
+    "pdf rewrite FILE OUT [--incremental] [--xref table|stream] | "
+    "pdf pages FILE | pdf catalog FILE | pdf set-xmp FILE XMP OUT | pdf dss FILE";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -98,6 +101,7 @@ int RunPdf(const Args& a) {
   if (a[0] == "inflate") return RunInflate(a);
   if (a[0] == "perms") return RunPerms(a);
   if (a[0] == "info" || a[0] == "objects" || a[0] == "rewrite") return RunPdfFile(a);
+  if (a[0] == "pages" || a[0] == "catalog" || a[0] == "set-xmp" || a[0] == "dss") return RunPdfDocument(a);
   return Usage(kUsage);
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// Exceptions of the document layer and of the security handlers, and the
+// codes they raise (one code space with the object model's).
+#include <cstdint>
+#include <exception>
+
+#include "pdf/model/pdf_errors.h"
+
+namespace ovik {
+
+OVIK_DECLARE_EXCEPTION(EElPDFDocumentError, EElPDFError);
+OVIK_DECLARE_EXCEPTION(EElPDFSignatureError, EElPDFError);
+OVIK_DECLARE_EXCEPTION(EElPDFSecurityHandlerError, EElPDFError);
+OVIK_DECLARE_EXCEPTION(EElPDFPasswordSecurityHandlerError, EElPDFSecurityHandlerError);
+OVIK_DECLARE_EXCEPTION(EElPDFPublicKeySecurityHandlerError, EElPDFSecurityHandlerError);
+OVIK_DECLARE_EXCEPTION(EElPDFPublicKeySecurityHandlerPKCS7Error, EElPDFPublicKeySecurityHandlerError);
+OVIK_DECLARE_EXCEPTION(EElPDFAdvancedPublicKeySecurityHandlerError, EElPDFPublicKeySecurityHandlerError);
+
+constexpr int32_t PDF_ERROR_INDEX_OUT_OF_BOUNDS = 0xB0003;
+constexpr int32_t PDF_ERROR_INVALID_LINEARIZATION = 0xB004B;
+constexpr int32_t PDF_ERROR_BAD_CATALOG = 0xB004D;
+constexpr int32_t PDF_ERROR_BAD_INFO = 0xB004E;
+// Not one of the numbered messages of the format: a trailer /Size or an
+// object number that leaves no room for a new object.
+constexpr int32_t PDF_ERROR_OBJECT_NUMBER_RANGE = 0xB004F;
+constexpr int32_t PDF_ERROR_INVALID_REQUIREMENTS = 0xB0050;
+constexpr int32_t PDF_ERROR_DECRYPTION_MODE_OPEN = 0xB0054;
+constexpr int32_t PDF_ERROR_HANDLER_ALREADY_REGISTERED = 0xB0101;
+constexpr int32_t PDF_ERROR_HANDLER_NOT_FOUND = 0xB0102;
+constexpr int32_t PDF_ERROR_INVALID_HANDLER_INFO = 0xB0123;
+
+// "Invalid document (%s)" with the detail.
+[[noreturn]] void RaiseInvalidDocument(int32_t code, const char* detail);
+// "Index out of bounds (%d)".
+[[noreturn]] void RaiseIndexOutOfBounds(int32_t index);
+
+// The filter for failures of optional reads: writes the failure to the
+// trace and answers true when it must pass (fatal run-time errors); any
+// other is dropped by the caller.
+bool IsFatal(const std::exception& e) noexcept;
+
+}  // namespace ovik

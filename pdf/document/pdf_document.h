@@ -1,0 +1,143 @@
+#pragma once
+// The PDF document: owns the file layer and a private working copy of the
+// document's bytes, and the records its readers fill (pages, requirements,
+// the document security store). Records point into the file's objects.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pdf/document/document_records.h"
+#include "pdf/document/revocation_info.h"
+#include "pdf/document/security_handler.h"
+#include "pdf/model/pdf_file.h"
+#include "rtl/streams.h"
+#include "rtl/string_list.h"
+
+namespace ovik {
+
+using TSBPDFDecryptionInfoNeededEvent = std::function<void(TObject* sender)>;
+
+enum TSBPDFAssemblyOption : uint8_t { aoAcrobatFriendlyAcroForm, aoAdjustTimesToUTC, aoSplitHybridReferenceSection };
+
+class TElPDFDocument : public TObject {
+public:
+  TElPDFDocument();
+  ~TElPDFDocument() override;
+  TElPDFDocument(const TElPDFDocument&) = delete;
+  TElPDFDocument& operator=(const TElPDFDocument&) = delete;
+
+  // Opens the document whose bytes run from the stream's position to its
+  // end. Errors of the file layer and of the readers propagate and leave the
+  // document closed.
+  void Open(TElStream& source);
+  // Releases the open document without writing anything.
+  void Close();
+  // Closes and clears every list; settings and events stay.
+  void Reset();
+
+  // Catalog and trailer services.
+  TElPDFDictionary* GetCatalog();          // nil without /Root; 0xB004D when not a dictionary
+  TElPDFDictionary* GetInfoDictionary();   // nil without /Info; 0xB004E when not a dictionary
+  TElPDFDictionary* GetNamesDictionary();  // nil unless /Names is a dictionary
+  // The object as a new indirect object numbered after the last one.
+  TElPDFIndirect* AddObject(TElPDFObject* object, int32_t& number, int32_t& generation);
+  TElPDFRef* CreateReference(int32_t number, int32_t generation);
+  void SetTrailerSize(int32_t size);
+  // The stored bytes of the catalog's /Metadata stream; empty when none.
+  ByteArray GetMetadata();
+  void SetMetadata(ByteSpan xmp);
+  void ReadDSS(TElPDFPublicKeyRevocationInfo& info);
+  void ReadDocumentDSS() { ReadDSS(*FDSSRevocationInfo); }
+  bool HasNoTemplates();
+  void PrepareCertification();
+  // OnProgress with the percentage; false when the handler asked to stop.
+  bool ReportProgress(int32_t percent);
+
+  int32_t GetPageCount() const noexcept { return int32_t(FPages.size()); }
+  TElPDFPageInfo* GetPageInfo(int32_t index) const;
+  int32_t GetRequirementCount() const noexcept { return int32_t(FRequirements.size()); }
+  TElPDFRequirement* GetRequirement(int32_t index) const;
+  void ClearPages() { FPages.clear(); }
+  void ClearRequirements() { FRequirements.clear(); }
+  void ReadPages();
+  void ReadRequirements();
+  int32_t GetVersion() const noexcept { return FPDFFile->GetVersion(); }
+
+  TElPDFFile* GetPDFFile() const noexcept { return FPDFFile.get(); }
+  TElStream* GetDocumentStream() const noexcept { return FDocumentStream; }
+  bool GetOpened() const noexcept { return FOpened; }
+  bool GetLinearized() const noexcept { return FLinearized; }
+  bool GetEncrypted() const noexcept { return FEncrypted; }
+  bool GetDecrypted() const noexcept { return FDecrypted; }
+  int32_t GetLastObjectNumber() const noexcept { return FLastObjectNumber; }
+  int32_t GetLoadedObjectCount() const noexcept { return FLoadedObjectCount; }
+  TElPDFSecurityHandler* GetEncryptionHandler() const noexcept { return FEncryptionHandler; }
+  int32_t GetActivatedSecurityHandlerCount() const noexcept { return int32_t(FActivatedSecurityHandlers.size()); }
+  TElPDFSecurityHandler* GetActivatedSecurityHandler(int32_t index) const;
+  TElPDFPublicKeyRevocationInfo& GetDSSRevocationInfo() noexcept { return *FDSSRevocationInfo; }
+  TElPDFLegalContentAttestation& GetLegalContentAttestation() noexcept { return *FLegalContentAttestation; }
+  TElStringList& GetFieldNames() noexcept { return FFieldNames; }
+
+  bool GetActivateSecurityHandlers() const noexcept { return FActivateSecurityHandlers; }
+  void SetActivateSecurityHandlers(bool v) noexcept { FActivateSecurityHandlers = v; }
+  bool GetOwnActivatedSecurityHandlers() const noexcept { return FOwnActivatedSecurityHandlers; }
+  void SetOwnActivatedSecurityHandlers(bool v) noexcept { FOwnActivatedSecurityHandlers = v; }
+  bool GetCompress() const noexcept { return FCompress; }
+  void SetCompress(bool v) noexcept { FCompress = v; }
+  uint32_t GetAssemblyOptions() const noexcept { return FAssemblyOptions; }
+  void SetAssemblyOptions(uint32_t v) noexcept { FAssemblyOptions = v; }
+  bool GetAdobe8Compatibility() const noexcept { return FAdobe8Compatibility; }
+  void SetAdobe8Compatibility(bool v) noexcept { FAdobe8Compatibility = v; }
+  const std::string& GetCustomDataKey() const noexcept { return FCustomDataKey; }
+  uint8_t GetDecryptionMode() const noexcept { return FDecryptionMode; }
+  // 0xB0054 while a document is open.
+  void SetDecryptionMode(uint8_t mode);
+
+  TSBPDFProgressEvent OnProgress;
+  TSBPDFCreateTemporaryStreamEvent OnCreateTemporaryStream;
+  TSBPDFDecryptionInfoNeededEvent OnDecryptionInfoNeeded;
+
+private:
+  TElStream* GetWorkingStream();
+  void LoadDocument(TElStream& stream);
+  void AnalyzeStructure();
+  void ReadLinearization();
+  void ReadLastObjectNumber();
+  void ActivateEncryptionHandler();
+  void FreeEncryptionHandler();
+  void ClearActivatedSecurityHandlers();
+  void RelayFileProgress(TObject* sender, int32_t percent, bool& cancel);
+
+  std::unique_ptr<TElPDFFile> FPDFFile;
+  TElPDFSecurityHandler* FEncryptionHandler = nullptr;
+  TElStream* FDocumentStream = nullptr;
+  int32_t FLastObjectNumber = 0;
+  TElStringList FFieldNames;
+  bool FLinearized = false;
+  bool FActivateSecurityHandlers = true;
+  bool FOwnActivatedSecurityHandlers = true;
+  std::vector<TElPDFSecurityHandler*> FActivatedSecurityHandlers;
+  bool FEncrypted = false;
+  bool FDecrypted = false;
+  bool FOpened = false;
+  int32_t FLoadedObjectCount = 0;
+  TElStream* FTempStream = nullptr;
+  bool FOwnsTempStream = false;
+  TElStream* FSourceStream = nullptr;
+  std::vector<std::unique_ptr<TElPDFRequirement>> FRequirements;
+  std::vector<std::unique_ptr<TElPDFPageInfo>> FPages;
+  bool FCompress = false;
+  uint32_t FAssemblyOptions = 1u << aoAcrobatFriendlyAcroForm;
+  bool FSignatureUpdated = false;
+  bool FUpdatePending = false;
+  bool FAdobe8Compatibility = false;
+  bool FCheckPageAnnotations = true;
+  std::unique_ptr<TElPDFLegalContentAttestation> FLegalContentAttestation;
+  uint8_t FDecryptionMode = 0;
+  std::string FCustomDataKey = "RazoR.RozozuRazivuze.AttachedData";
+  std::unique_ptr<TElPDFPublicKeyRevocationInfo> FDSSRevocationInfo;
+};
+
+}  // namespace ovik
