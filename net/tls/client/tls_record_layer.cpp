@@ -103,8 +103,8 @@ void TElTLSRecordLayer::TraceSent(uint8_t ContentType, ByteSpan Data) {
   if (!t.IsEnabled(llInfo)) return;
   t.Write(llInfo, "SSLClient", "tls_record_layer", "TElTLSRecordLayer", "Send",
           Format("%d bytes of type %d", int32_t(Data.size()), int32_t(ContentType)));
-  // Plaintext only at the debug level, and never the credentials of HTTP.
-  if (ContentType == SB_CONTENT_APPLICATION_DATA && t.IsEnabled(llDebug))
+  // Plaintext only when asked for, and never the credentials of HTTP.
+  if (FDumpPlaintext && ContentType == SB_CONTENT_APPLICATION_DATA && t.IsEnabled(llDebug))
     t.Write(llDebug, "SSLClient", "tls_record_layer", "TElTLSRecordLayer", "Send", RedactTLSPlaintext(Data));
 }
 

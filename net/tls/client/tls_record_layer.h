@@ -59,6 +59,9 @@ public:
   // while renegotiating under the keys of the last handshake.
   void SetEstablished(bool Value) noexcept { FEstablished = Value; }
   void SetRenegotiating(bool Value) noexcept { FRenegotiating = Value; }
+  // Sent application data goes to the trace only when this is set and the
+  // trace runs at the debug level, with HTTP credentials masked.
+  void SetDumpPlaintext(bool Value) noexcept { FDumpPlaintext = Value; }
 
   // Cuts Data into records of the type, protects each in place in one
   // reused buffer and hands each whole record to OnSend.
@@ -82,6 +85,7 @@ private:
   size_t FMaxFragment = SB_TLS_MAX_PLAINTEXT;
   bool FEstablished = false;
   bool FRenegotiating = false;
+  bool FDumpPlaintext = false;
   int32_t FFailure = 0;
   SecureBytes FOut;   // one outgoing record
   SecureBytes FIn;    // received bytes not yet framed
