@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "crypto/front/hash_function.h"
+#include "support/tls_capture.h"
+
+namespace ovik {
+namespace {
+
+std::string ReadText(const std::string& name) {
+  std::ifstream in(std::string(OVIK_TEST_DATA_DIR) + "/net/tls/client/captures/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// openssl s_client against s_server -keylogfile (make_captures.sh): every
+// record of both directions decrypts, the application data is the line
+// the client sent and the server's reversed echo, and the exporter gives
+// what s_client printed.
+const char* const kCaptures[] = {"tls10_aes128_sha",      "tls12_aes256_sha256", "tls12_ecdhe_aes128_gcm",
+                                 "tls12_ecdhe_chacha20",  "tls13_aes256_gcm",    "tls13_chacha20",
+                                 "tls13_aes128_ccm8"};
+
+struct Capture {
+  std::string keylog;
+  ByteArray client, server;
+  explicit Capture(const std::string& name)
+      : keylog(ReadText(name + ".keylog")),
+        client(test::ReadHexLines(ReadText(name + ".client.hex"))),
+        server(test::ReadHexLines(ReadText(name + ".server.hex"))) {}
+};
+
+TEST(TlsCapture, OpenSSLConnectionsDecrypt) {
+  for (const char* name : kCaptures) {
+    Capture c(name);
+    test::TCaptureResult r = test::DecryptCapture(c.keylog, c.client, c.server);
+    ASSERT_TRUE(r.Error.empty()) << name << ": " << r.Error;
+    EXPECT_EQ(r.Failure, 0) << name << " after " << r.Records.size() << " records";
+    if (r.Failure) continue;
+    const std::string line = std::string("ovik record layer capture ") + name;
+    std::string sent, echoed;
+    int handshakes = 0;
+    for (const auto& rec : r.Records) {
+      if (rec.Type == SB_CONTENT_APPLICATION_DATA) (rec.FromServer ? echoed : sent).append(rec.Plain.begin(), rec.Plain.end());
+      if (rec.Type == SB_CONTENT_HANDSHAKE) ++handshakes;
+    }
+    EXPECT_EQ(sent, line + "\n") << name;
+    std::string reversed(line.rbegin(), line.rend());
+    EXPECT_EQ(echoed, reversed + "\n") << name;
+    EXPECT_GE(handshakes, 4) << name;
+    const ByteArray label{'E', 'X', 'P', 'E', 'R', 'I', 'M', 'E', 'N', 'T', 'A', 'L', '-', 'o', 'v', 'i', 'k'};
+    SecureBytes exported =
+        r.Version == sbTLS13
+            ? TLS13ExportKeyingMaterial(SuiteHash(r.Suite), r.ExporterSecret, label, {}, 32)
+            : TLS1ExportKeyingMaterial(r.Version, r.Suite.PRFHash, r.MasterSecret, r.ClientRandom, r.ServerRandom,
+                                       label, {}, 32);
+    std::string want = ReadText(std::string(name) + ".export");
+    while (!want.empty() && want.back() == '\n') want.pop_back();
+    EXPECT_EQ(BinaryToHexLower(ByteArray(exported.begin(), exported.end())), want) << name;
+  }
+}
+
+// One flipped byte in the body of any protected record of the capture
+// gives bad_record_mac and stops there.
+TEST(TlsCapture, FlippedCiphertextByteFails) {
+  for (const char* name : kCaptures) {
+    Capture c(name);
+    // The server's last record is protected in every case (its echo).
+    size_t at = 0, last = 0;
+    while (at + 5 <= c.server.size()) {
+      last = at;
+      at += 5 + LoadBE16(c.server.data() + at + 3);
+    }
+    for (size_t pos : {last + 5, last + 5 + 8, c.server.size() - 1}) {
+      ByteArray server = c.server;
+      server[pos] ^= 0x40;
+      test::TCaptureResult r = test::DecryptCapture(c.keylog, c.client, server);
+      EXPECT_TRUE(r.Error.empty()) << name;
+      EXPECT_EQ(r.Failure, SB_ALERT_BAD_RECORD_MAC) << name << " byte " << pos;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ovik
