@@ -58,6 +58,7 @@ struct TCaptureRecord {
 struct TCaptureResult {
   std::vector<TCaptureRecord> Records;
   int32_t Failure = 0;  // alert of the first record that failed
+  bool FailureFromServer = false;
   std::string Error;    // a capture that cannot be read
   TSBVersion Version = sbTLS12;
   TSSLSuiteParams Suite;
@@ -175,6 +176,7 @@ inline TCaptureResult DecryptCapture(const std::string& keyLogText, ByteSpan cli
       int32_t alert = cipher.Unprotect(rec.data(), rec.size(), type, off, size);
       if (alert) {
         r.Failure = alert;
+        r.FailureFromServer = fromServer;
         return r;
       }
       ByteArray plain(rec.begin() + ptrdiff_t(off), rec.begin() + ptrdiff_t(off + size));
