@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "net/tls/client/tls_client.h"
 #include "net/tls/client/tls_client_keys.h"
 #include "probe.h"
 #include "rtl/text.h"
@@ -101,6 +102,59 @@ int TlsDecrypt(const Args& a) {
                      r.Failure == SB_ALERT_BAD_RECORD_MAC ? "bad_record_mac" : "alert"));
     return 1;
   }
+  return 0;
+}
+
+}  // namespace ovik::probe
+
+namespace ovik::probe {
+
+// tls offer [--versions LIST] [--ems] [--groups LIST]: what a new client's
+// ClientHello offers: one line per suite (code, name) in offer order with
+// the signalling values, then "extensions" and the extension types in
+// write order. LIST is comma-separated (versions 1.0,1.1,1.2,1.3; groups
+// by number).
+int TlsOffer(const Args& a) {
+  const char* usage = "tls offer [--versions LIST] [--ems] [--groups LIST]";
+  TElSSLClient client;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == "--ems") {
+      client.SetUseExtendedMasterSecret(true);
+    } else if (a[i] == "--versions" && i + 1 < a.size()) {
+      TSBVersions v = 0;
+      for (const std::string& s : SplitString(a[++i], ',')) {
+        if (s == "1.0") v |= 1 << sbTLS1;
+        else if (s == "1.1") v |= 1 << sbTLS11;
+        else if (s == "1.2") v |= 1 << sbTLS12;
+        else if (s == "1.3") v |= 1 << sbTLS13;
+        else return Usage(usage);
+      }
+      client.SetVersions(v);
+    } else if (a[i] == "--groups" && i + 1 < a.size()) {
+      for (int32_t g = 1; g <= SB_GROUP_FFDHE8192; ++g) client.SetECCurve(g, false);
+      for (const std::string& s : SplitString(a[++i], ',')) {
+        int32_t g = 0;
+        if (!TryStrToInt(s, g)) return Usage(usage);
+        client.SetECCurve(g, true);
+      }
+    } else {
+      return Usage(usage);
+    }
+  }
+  client.SetHostName("localhost");
+  client.BuildOfferedSuites();
+  client.PrepareClientHello();
+  for (uint16_t code : client.GetHelloCipherSuites()) {
+    const TSSLCipherSuiteRow* row = FindCipherSuiteByCode(uint8_t(code >> 8), uint8_t(code));
+    std::string name = code == 0x00FF ? "EMPTY_RENEGOTIATION_INFO_SCSV"
+                       : code == 0x5600 ? "FALLBACK_SCSV"
+                       : row ? GetCipherSuiteName(row->Index) : "Unknown";
+    PrintLine(Format("%04X %s", code, name.c_str()));
+  }
+  PrintLine("extensions");
+  ByteArray block = client.WriteClientExtensions();
+  if (!block.empty())
+    for (const auto& f : SplitSSLExtensionBlock(block)) PrintLine(Format("%d", int32_t(f.Type)));
   return 0;
 }
 
