@@ -143,30 +143,34 @@ struct ProxySpec {
   int32_t port = 0;
 };
 
+// Proxy settings onto a socket or a socket client (same field names).
+template <class T, class SetAddress>
+void ApplyProxy(T& c, const ProxySpec& proxy, SetAddress setTunnelAddress) {
+  if (proxy.scheme == "http") {
+    c.SetUseWebTunneling(true);
+    setTunnelAddress(proxy.host);
+    c.WebTunnelPort = proxy.port;
+    c.WebTunnelUserId = proxy.user;
+    c.WebTunnelPassword = proxy.password;
+    if (!proxy.user.empty()) c.WebTunnelAuthentication = wtaBasic;
+  } else {
+    c.SetUseSocks(true);
+    c.SocksServer = proxy.host;
+    c.SocksPort = proxy.port;
+    c.SocksVersion = proxy.scheme == "socks5" ? elSocks5 : elSocks4;
+    c.SocksResolveAddress = proxy.scheme != "socks4";
+    c.SocksUserCode = proxy.user;
+    c.SocksPassword = proxy.password;
+    if (proxy.scheme == "socks5" && !proxy.user.empty()) c.SocksAuthentication = saUsercode;
+  }
+}
+
 int ConnectClient(const std::string& host, int32_t port, const ProxySpec* proxy, int32_t timeout) {
   ProbeSocketClient c;
   c.SetAddress(host);
   c.SetPort(port);
   c.SetSocketTimeout(timeout);
-  if (proxy) {
-    if (proxy->scheme == "http") {
-      c.SetUseWebTunneling(true);
-      c.WebTunnelAddress = proxy->host;
-      c.WebTunnelPort = proxy->port;
-      c.WebTunnelUserId = proxy->user;
-      c.WebTunnelPassword = proxy->password;
-      if (!proxy->user.empty()) c.WebTunnelAuthentication = wtaBasic;
-    } else {
-      c.SetUseSocks(true);
-      c.SocksServer = proxy->host;
-      c.SocksPort = proxy->port;
-      c.SocksVersion = proxy->scheme == "socks5" ? elSocks5 : elSocks4;
-      c.SocksResolveAddress = proxy->scheme != "socks4";
-      c.SocksUserCode = proxy->user;
-      c.SocksPassword = proxy->password;
-      if (proxy->scheme == "socks5" && !proxy->user.empty()) c.SocksAuthentication = saUsercode;
-    }
-  }
+  if (proxy) ApplyProxy(c, *proxy, [&](const std::string& h) { c.WebTunnelAddress = h; });
   try {
     c.Open();
     ByteArray in = ReadAllStdin();
@@ -221,26 +225,7 @@ int Connect(const Args& args) {
   TElSocket s;
   s.SetAddress(a[0]);
   s.SetPort(port);
-  if (a.size() == 4) {
-    const std::string& scheme = proxy.scheme;
-    if (scheme == "socks5" || scheme == "socks4" || scheme == "socks4a") {
-      s.SetUseSocks(true);
-      s.SocksServer = proxy.host;
-      s.SocksPort = proxy.port;
-      s.SocksVersion = scheme == "socks5" ? elSocks5 : elSocks4;
-      s.SocksResolveAddress = scheme != "socks4";
-      s.SocksUserCode = proxy.user;
-      s.SocksPassword = proxy.password;
-      if (scheme == "socks5" && !proxy.user.empty()) s.SocksAuthentication = saUsercode;
-    } else {
-      s.SetUseWebTunneling(true);
-      s.SetWebTunnelAddress(proxy.host);
-      s.WebTunnelPort = proxy.port;
-      s.WebTunnelUserId = proxy.user;
-      s.WebTunnelPassword = proxy.password;
-      if (!proxy.user.empty()) s.WebTunnelAuthentication = wtaBasic;
-    }
-  }
+  if (a.size() == 4) ApplyProxy(s, proxy, [&](const std::string& h) { s.SetWebTunnelAddress(h); });
   int32_t r = s.Connect(timeout);
   if (r != 0) {
     std::fprintf(stderr, "connect failed: %d\n", r);

@@ -534,22 +534,10 @@ bool TElSSLClient::TLS13DeriveTrafficSecrets(int32_t Stage, bool Client, bool Se
   return ok;
 }
 
-bool TElSSLClient::TLS13SetWriteKeys(ByteSpan Secret) {
+bool TElSSLClient::TLS13SetKeys(ByteSpan Secret, bool Write) {
   try {
     TSSLTrafficKeys k = TLS13TrafficKeys(FSuiteParams, Secret);
-    FRecordLayer.GetWriteCipher().SetTLS13Keys(FSuiteParams, k.Key, k.IV, true);
-    return true;
-  } catch (const EElSSLError&) {
-    DoError(kErrorNoCipher13, true, false);
-    DoCloseConnection(crError);
-    return false;
-  }
-}
-
-bool TElSSLClient::TLS13SetReadKeys(ByteSpan Secret) {
-  try {
-    TSSLTrafficKeys k = TLS13TrafficKeys(FSuiteParams, Secret);
-    FRecordLayer.GetReadCipher().SetTLS13Keys(FSuiteParams, k.Key, k.IV, false);
+    (Write ? FRecordLayer.GetWriteCipher() : FRecordLayer.GetReadCipher()).SetTLS13Keys(FSuiteParams, k.Key, k.IV, Write);
     return true;
   } catch (const EElSSLError&) {
     DoError(kErrorNoCipher13, true, false);

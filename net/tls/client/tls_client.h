@@ -111,8 +111,8 @@ public:
   SecureBytes TLS13CalculateKeyShareSecret(int32_t ServerGroup, ByteSpan ServerKeyExchange);
   // Stage 1 (handshake) or 2 (application) secrets of one or both sides.
   bool TLS13DeriveTrafficSecrets(int32_t Stage, bool Client, bool Server);
-  bool TLS13SetWriteKeys(ByteSpan Secret);
-  bool TLS13SetReadKeys(ByteSpan Secret);
+  bool TLS13SetWriteKeys(ByteSpan Secret) { return TLS13SetKeys(Secret, true); }
+  bool TLS13SetReadKeys(ByteSpan Secret) { return TLS13SetKeys(Secret, false); }
   void TLS13UpdateClientTrafficSecret();
   void TLS13UpdateServerTrafficSecret();
   // Writes the binders of the offered PSKs into a complete ClientHello
@@ -167,6 +167,7 @@ public:
 
 private:
   void EnableDefaultGroups();
+  bool TLS13SetKeys(ByteSpan Secret, bool Write);
   void PreparePSKs();
 
   bool FEnabled = true;

@@ -186,6 +186,23 @@ bool TElTLSRecordCipher::Open(uint8_t* N, const uint8_t* AAD, size_t AADSize, ui
   return ok;
 }
 
+void TElTLSRecordCipher::ComputeMAC(uint8_t Type, const uint8_t* Version, const uint8_t* Data, size_t Size,
+                                    uint8_t* Out) {
+  uint8_t hdr[13];
+  TLS1MACHeader(FSequence, Type, Version[0], Version[1], uint16_t(Size), hdr);
+  FMAC.Start();
+  FMAC.Update(hdr, 13);
+  FMAC.Update(Data, Size);
+  FMAC.Finish(Out);
+}
+
+void TElTLSRecordCipher::AppendMAC(uint8_t Type, const uint8_t* Version, uint8_t* Data, size_t Size) {
+  uint8_t mac[64];
+  ComputeMAC(Type, Version, Data, Size, mac);
+  memcpy(Data + Size, mac, FMACSize);
+  SecureZero(mac, sizeof mac);
+}
+
 size_t TElTLSRecordCipher::Protect(uint8_t* R, size_t n) {
   if (n > SB_TLS_MAX_PLAINTEXT) throw EElSSLError(AlertToErrorCode(SB_ALERT_INTERNAL_ERROR), "Record too long");
   const uint8_t type = R[0];
@@ -197,13 +214,7 @@ size_t TElTLSRecordCipher::Protect(uint8_t* R, size_t n) {
     case kNone: break;
     case kNull:
     case kStream: {
-      TLS1MACHeader(FSequence, type, R[1], R[2], uint16_t(n), hdr);
-      uint8_t mac[64];
-      FMAC.Start();
-      FMAC.Update(hdr, 13);
-      FMAC.Update(data, n);
-      FMAC.Finish(mac);
-      memcpy(data + n, mac, FMACSize);
+      AppendMAC(type, R + 1, data, n);
       len = n + FMACSize;
       if (FKind == kStream) {
         int32_t out = int32_t(len);
@@ -212,13 +223,7 @@ size_t TElTLSRecordCipher::Protect(uint8_t* R, size_t n) {
       break;
     }
     case kCBC: {
-      TLS1MACHeader(FSequence, type, R[1], R[2], uint16_t(n), hdr);
-      uint8_t mac[64];
-      FMAC.Start();
-      FMAC.Update(hdr, 13);
-      FMAC.Update(data, n);
-      FMAC.Finish(mac);
-      memcpy(data + n, mac, FMACSize);
+      AppendMAC(type, R + 1, data, n);
       size_t used = n + FMACSize + 1;
       size_t pad = (FBlockSize - used % FBlockSize) % FBlockSize;
       memset(data + n + FMACSize, int(pad), pad + 1);
@@ -298,13 +303,8 @@ int32_t TElTLSRecordCipher::UnprotectCBC(uint8_t* body, size_t len, uint8_t type
   }
   padLen = CTSelect(good, padLen, 0);
   const size_t dataLen = L - mac - 1 - size_t(padLen);
-  uint8_t hdr[13];
-  TLS1MACHeader(FSequence, type, ver[0], ver[1], uint16_t(dataLen), hdr);
   uint8_t computed[64];
-  FMAC.Start();
-  FMAC.Update(hdr, 13);
-  FMAC.Update(data, dataLen);
-  FMAC.Finish(computed);
+  ComputeMAC(type, ver, data, dataLen, computed);
   const size_t block = FMAC.GetBlockSize();
   FMAC.Burn(HashBlocks(13 + (L - mac - 1), block) - HashBlocks(13 + dataLen, block));
   // The received MAC sits at a secret offset: gather it rotated, then
@@ -353,12 +353,8 @@ int32_t TElTLSRecordCipher::Unprotect(uint8_t* R, size_t Size, uint8_t& ContentT
         FCipher->DecryptUpdate(body, int32_t(len), body, out);
       }
       plain = len - FMACSize;
-      TLS1MACHeader(FSequence, type, R[1], R[2], uint16_t(plain), hdr);
       uint8_t mac[64];
-      FMAC.Start();
-      FMAC.Update(hdr, 13);
-      FMAC.Update(body, plain);
-      FMAC.Finish(mac);
+      ComputeMAC(type, R + 1, body, plain, mac);
       if (!ConstantTimeEqual(mac, body + plain, FMACSize)) return SB_ALERT_BAD_RECORD_MAC;
       break;
     }

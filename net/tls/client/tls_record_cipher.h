@@ -71,6 +71,9 @@ private:
   enum TKind : uint8_t { kNone, kNull, kStream, kCBC, kAEADExplicit, kAEADXorIV, kTLS13 };
   void MakeCipher(const TSSLSuiteParams& Suite, ByteSpan Key, ByteSpan IV, bool Encrypting);
   void Nonce(uint8_t* Out) const noexcept;
+  // The record MAC over sequence, type, version, length and the data.
+  void ComputeMAC(uint8_t Type, const uint8_t* Version, const uint8_t* Data, size_t Size, uint8_t* Out);
+  void AppendMAC(uint8_t Type, const uint8_t* Version, uint8_t* Data, size_t Size);
   void Seal(uint8_t* Nonce, const uint8_t* AAD, size_t AADSize, uint8_t* Data, size_t Count, uint8_t* Tag);
   bool Open(uint8_t* Nonce, const uint8_t* AAD, size_t AADSize, uint8_t* Data, size_t Count, const uint8_t* Tag);
   int32_t UnprotectCBC(uint8_t* Body, size_t BodySize, uint8_t Type, const uint8_t* Version, size_t& Offset,
