@@ -49,34 +49,29 @@ void OvikProtect(benchmark::State& state, uint8_t b1, uint8_t b2, TSBVersion v) 
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRecord));
 }
 
-// Protects a batch of records once, then times their unprotection (each
-// record decrypted from a fresh copy of the ciphertext, copy not timed).
+// Protects a batch of records once, then times their unprotection: each
+// iteration restores the batch's ciphertext and a reader at sequence 0
+// (not timed) and unprotects the 64 records in place.
 void OvikUnprotect(benchmark::State& state, uint8_t b1, uint8_t b2, TSBVersion v) {
   Keys k;
   TElTLSRecordCipher w, r;
   Setup(w, b1, b2, v, true, k);
-  Setup(r, b1, b2, v, false, k);
   constexpr size_t kBatch = 64;
   std::vector<std::vector<uint8_t>> recs(kBatch, Buffer()), work(kBatch, Buffer());
   std::vector<size_t> sizes(kBatch);
   for (size_t i = 0; i < kBatch; ++i) sizes[i] = w.Protect(recs[i].data(), kRecord);
-  size_t i = 0;
   for (auto _ : state) {
-    if (i == kBatch) {
-      state.PauseTiming();
-      Setup(r, b1, b2, v, false, k);
-      i = 0;
-      state.ResumeTiming();
-    }
     state.PauseTiming();
-    std::copy(recs[i].begin(), recs[i].begin() + ptrdiff_t(sizes[i]), work[i].begin());
+    Setup(r, b1, b2, v, false, k);
+    for (size_t i = 0; i < kBatch; ++i) std::copy(recs[i].begin(), recs[i].end(), work[i].begin());
     state.ResumeTiming();
-    uint8_t type;
-    size_t off, size;
-    if (r.Unprotect(work[i].data(), sizes[i], type, off, size) != 0) state.SkipWithError("record failed");
-    ++i;
+    for (size_t i = 0; i < kBatch; ++i) {
+      uint8_t type;
+      size_t off, size;
+      if (r.Unprotect(work[i].data(), sizes[i], type, off, size) != 0) state.SkipWithError("record failed");
+    }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRecord));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBatch * kRecord));
 }
 
 void OpenSSLAead(benchmark::State& state, const EVP_CIPHER* cipher, bool decrypt) {
