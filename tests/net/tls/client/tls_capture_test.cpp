@@ -5,7 +5,10 @@
 #include <sstream>
 
 #include "crypto/front/hash_function.h"
+#include "support/run_tool.h"
 #include "support/tls_capture.h"
+
+#include <unistd.h>
 
 namespace ovik {
 namespace {
@@ -84,6 +87,41 @@ TEST(TlsCapture, FlippedCiphertextByteFails) {
       EXPECT_EQ(r.Failure, SB_ALERT_BAD_RECORD_MAC) << name << " byte " << pos;
     }
   }
+}
+
+// tshark, given the same bytes as a packet file and the key log, shows the
+// same application data ("Decrypted TLS") in both directions.
+TEST(TlsCapture, TsharkDecryptsTheSame) {
+  if (access("/usr/bin/tshark", X_OK) != 0 || access("/usr/bin/text2pcap", X_OK) != 0)
+    GTEST_SKIP() << "tshark or text2pcap missing";
+  const std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/net/tls/client/";
+  const std::string tmp = testing::TempDir() + "tls_capture_" + std::to_string(getpid());
+  for (const char* name : kCaptures) {
+    Capture c(name);
+    test::TCaptureResult r = test::DecryptCapture(c.keylog, c.client, c.server);
+    ASSERT_TRUE(r.Error.empty()) << name;
+    std::vector<std::string> ours;
+    for (const auto& rec : r.Records)
+      // Empty records (the TLS 1.0 CBC countermeasure) show nothing in tshark.
+      if (rec.Type == SB_CONTENT_APPLICATION_DATA && !rec.Plain.empty()) ours.push_back(BinaryToHexLower(rec.Plain));
+    const std::string base = dir + "captures/" + name;
+    std::string out = test::RunTool("/usr/bin/python3 " + dir + "hex_to_text2pcap.py " + base + ".client.hex " + base +
+                                    ".server.hex > " + tmp + ".txt && text2pcap -q -D -T 40000,443 " + tmp +
+                                    ".txt " + tmp + ".pcap >/dev/null 2>&1 && tshark -r " + tmp +
+                                    ".pcap -o tls.keylog_file:" + base + ".keylog -q -z follow,tls,raw,0 2>/dev/null");
+    std::vector<std::string> theirs;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      line.erase(0, line.find_first_not_of('\t'));
+      if (!line.empty() && line.find_first_not_of("0123456789abcdef") == std::string::npos) theirs.push_back(line);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs) << name;
+  }
+  std::remove((tmp + ".txt").c_str());
+  std::remove((tmp + ".pcap").c_str());
 }
 
 }  // namespace
