@@ -610,4 +610,30 @@ void TElSSLClient::SetRenegotiating(bool Value) noexcept {
   FRecordLayer.SetRenegotiating(Value);
 }
 
+void TElSSLClient::SendHeartbeatRequest() {
+  ByteArray request = BuildHeartbeatRequest();
+  FHeartbeatRequestPending = true;
+  FRecordLayer.Send(SB_CONTENT_HEARTBEAT, request);
+}
+
+int32_t TElSSLClient::TLS1ParseHeartbeat(ByteSpan M) {
+  if (M.size() < 19 || (M[0] != 1 && M[0] != 2)) return SB_ALERT_DECODE_ERROR;
+  const size_t payload = LoadBE16(M.data() + 1);
+  // The payload and at least 16 bytes of padding must lie inside the
+  // message; anything else is dropped without an answer.
+  if (payload + 19 > M.size()) return 0;
+  ByteSpan data = M.subspan(3, payload);
+  if (M[0] == 1) {
+    // Requests only when our hello let the peer send them (mode 1).
+    auto* hb = FExtensions->GetHeartbeat();
+    if (hb->GetEnabled() && hb->GetMode() == 1 && payload <= SB_TLS_MAX_PLAINTEXT - 19)
+      FRecordLayer.Send(SB_CONTENT_HEARTBEAT, BuildHeartbeatResponse(data));
+  } else if (FHeartbeatRequestPending && payload == FHeartbeatPayload.size() &&
+             std::equal(data.begin(), data.end(), FHeartbeatPayload.begin())) {
+    FHeartbeatRequestPending = false;
+    if (OnKeepAliveResponse) OnKeepAliveResponse(*this);
+  }
+  return 0;
+}
+
 }  // namespace ovik

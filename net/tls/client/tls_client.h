@@ -143,6 +143,11 @@ public:
   void SetResumingSession(bool Value) noexcept { FResumingSession = Value; }
   void SetRenegotiating(bool Value) noexcept;
 
+  // Heartbeats: a request with a fresh payload, and a received message;
+  // the result is 0 or decode_error for a malformed message.
+  void SendHeartbeatRequest();
+  int32_t TLS1ParseHeartbeat(ByteSpan Message);
+
   // Reports a failure: OnError (fatal, local) and a close with crError.
   void DoError(int32_t Code, bool Fatal, bool Remote);
   void DoCloseConnection(TSBCloseReason Reason);
@@ -212,6 +217,7 @@ private:
   size_t FServerHelloTranscriptLength = 0, FFinishedTranscriptLength = 0, FTranscriptSnapshotLength = 0;
   // Per offered PSK identity: resumption (ticket) or external, binder hash.
   std::vector<std::pair<bool, int32_t>> FPSKKinds;
+  bool FHeartbeatRequestPending = false;
 };
 
 }  // namespace ovik

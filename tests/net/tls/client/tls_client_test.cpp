@@ -241,5 +241,50 @@ TEST(TlsClient, TranscriptCap) {
   EXPECT_TRUE(closed);
 }
 
+// Heartbeats: malformed messages are refused; a request is answered only
+// when the client allowed requests and the payload fits with its padding;
+// a response counts only when it carries the payload of the pending request.
+TEST(TlsClient, Heartbeats) {
+  TElSSLClient c;
+  std::vector<ByteArray> sent;
+  c.GetRecordLayer().OnSend = [&](ByteSpan r) { sent.emplace_back(r.begin(), r.end()); };
+  c.GetExtensions()->GetHeartbeat()->SetEnabled(true);
+  auto message = [](uint8_t type, size_t claimed, size_t payload) {
+    ByteArray m{type, uint8_t(claimed >> 8), uint8_t(claimed)};
+    m.resize(3 + payload + 16, 0x61);
+    return m;
+  };
+  EXPECT_EQ(c.TLS1ParseHeartbeat(ByteArray(18, 1)), SB_ALERT_DECODE_ERROR);
+  EXPECT_EQ(c.TLS1ParseHeartbeat(message(3, 4, 4)), SB_ALERT_DECODE_ERROR);
+  EXPECT_EQ(c.TLS1ParseHeartbeat(message(1, 4, 4)), 0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][0], SB_CONTENT_HEARTBEAT);
+  EXPECT_EQ(sent[0].size(), 5u + 3 + 4 + 16);
+  EXPECT_EQ(ByteArray(sent[0].begin() + 5, sent[0].begin() + 12), (ByteArray{2, 0, 4, 0x61, 0x61, 0x61, 0x61}));
+  // A claimed length beyond the message (what over-reads would expose), or
+  // the largest payload that leaves no room: no answer.
+  EXPECT_EQ(c.TLS1ParseHeartbeat(message(1, 4000, 4)), 0);
+  EXPECT_EQ(c.TLS1ParseHeartbeat(message(1, 16366, 16366)), 0);
+  EXPECT_EQ(sent.size(), 1u);
+  c.GetExtensions()->GetHeartbeat()->SetMode(2);
+  EXPECT_EQ(c.TLS1ParseHeartbeat(message(1, 4, 4)), 0);
+  EXPECT_EQ(sent.size(), 1u);
+  int responses = 0;
+  c.OnKeepAliveResponse = [&](TElSSLClass&) { ++responses; };
+  c.SendHeartbeatRequest();
+  ASSERT_EQ(sent.size(), 2u);
+  const ByteArray& p = c.GetHeartbeatPayload();
+  ByteArray wrong{2, 0, 16};
+  wrong.resize(3 + 16 + 16, 0);
+  EXPECT_EQ(c.TLS1ParseHeartbeat(wrong), 0);
+  EXPECT_EQ(responses, 0);
+  ByteArray right{2, 0, 16};
+  right.insert(right.end(), p.begin(), p.end());
+  right.resize(3 + 16 + 16, 0);
+  EXPECT_EQ(c.TLS1ParseHeartbeat(right), 0);
+  EXPECT_EQ(c.TLS1ParseHeartbeat(right), 0);  // only once per request
+  EXPECT_EQ(responses, 1);
+}
+
 }  // namespace
 }  // namespace ovik
