@@ -369,6 +369,10 @@ ByteArray TElSSLClient::GetHelloCompressionMethods() const {
   return {1, 0};
 }
 
+void TElSSLClient::SetClientRandom(ByteSpan Value) {
+  if (Value.size() == FClientRandom.size()) std::copy(Value.begin(), Value.end(), FClientRandom.begin());
+}
+
 void TElSSLClient::SetServerRandom(ByteSpan Value) {
   if (Value.size() == FServerRandom.size()) std::copy(Value.begin(), Value.end(), FServerRandom.begin());
 }

@@ -85,6 +85,7 @@ public:
   std::vector<uint16_t> GetHelloCipherSuites() const;
   ByteArray GetHelloCompressionMethods() const;
   const std::array<uint8_t, 32>& GetClientRandom() const noexcept { return FClientRandom; }
+  void SetClientRandom(ByteSpan Value);
   void SetServerRandom(ByteSpan Value);
   TSBVersion GetCurrentVersion() const noexcept { return FCurrentVersion; }
   void SetCurrentVersion(TSBVersion Value) noexcept { FCurrentVersion = Value; }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "crypto/front/hash_function.h"
+#include "net/tls/client/tls_client.h"
 #include "support/run_tool.h"
 #include "support/tls_capture.h"
 
@@ -122,6 +123,79 @@ TEST(TlsCapture, TsharkDecryptsTheSame) {
   }
   std::remove((tmp + ".txt").c_str());
   std::remove((tmp + ".pcap").c_str());
+}
+
+// The Finished messages of the captured handshakes are what the client
+// computes over the same transcript; for TLS 1.0-1.2 the client, keyed from
+// the logged master secret, also reads the server's protected records.
+TEST(TlsCapture, FinishedOverTheTranscript) {
+  for (const char* name : kCaptures) {
+    Capture c(name);
+    test::TCaptureResult r = test::DecryptCapture(c.keylog, c.client, c.server);
+    ASSERT_TRUE(r.Error.empty()) << name;
+    // Handshake messages per side in order, split at the Finished.
+    std::vector<ByteArray> client, server;
+    for (const auto& rec : r.Records) {
+      if (rec.Type != SB_CONTENT_HANDSHAKE) continue;
+      for (size_t at = 0; at + 4 <= rec.Plain.size();) {
+        size_t n = 4 + (size_t(rec.Plain[at + 1]) << 16 | size_t(rec.Plain[at + 2]) << 8 | rec.Plain[at + 3]);
+        (rec.FromServer ? server : client).emplace_back(rec.Plain.begin() + ptrdiff_t(at),
+                                                        rec.Plain.begin() + ptrdiff_t(at + n));
+        at += n;
+      }
+    }
+    auto finished = [](const std::vector<ByteArray>& side) {
+      for (size_t i = 0; i < side.size(); ++i)
+        if (side[i][0] == 20) return i;
+      return side.size();
+    };
+    const size_t cf = finished(client), sf = finished(server);
+    ASSERT_LT(cf, client.size()) << name;
+    ASSERT_LT(sf, server.size()) << name;
+    if (r.Version == sbTLS13) {
+      // CH, then the server's flight up to its Finished.
+      ByteArray transcript = client[0];
+      for (size_t i = 0; i < sf; ++i) transcript.insert(transcript.end(), server[i].begin(), server[i].end());
+      const int32_t h = SuiteHash(r.Suite);
+      ByteArray th = TElHashFunction::Hash(h, transcript.data(), int32_t(transcript.size()));
+      ByteArray secret = test::ReadKeyLog(c.keylog)["SERVER_HANDSHAKE_TRAFFIC_SECRET"][BinaryToHexLower(r.ClientRandom)];
+      EXPECT_EQ(TLS13FinishedData(h, secret, th), ByteArray(server[sf].begin() + 4, server[sf].end())) << name;
+      continue;
+    }
+    TElSSLClient cl;
+    cl.SetCurrentVersion(r.Version);
+    ASSERT_TRUE(cl.SelectCipherSuiteByCode(r.Suite.CodeByte1, r.Suite.CodeByte2));
+    cl.SetClientRandom(r.ClientRandom);
+    cl.SetServerRandom(r.ServerRandom);
+    cl.SetMasterSecret(r.MasterSecret);
+    cl.SetResumingSession(true);  // the master secret is given
+    // CH, the server's first flight, the client's messages before Finished.
+    cl.AddToTranscript(client[0]);
+    size_t s = 0;
+    for (; s < sf && server[s][0] != 4; ++s) cl.AddToTranscript(server[s]);
+    for (size_t i = 1; i < cf; ++i) cl.AddToTranscript(client[i]);
+    EXPECT_EQ(cl.TLS1CalculateFinishedDigest(false), ByteArray(client[cf].begin() + 4, client[cf].end())) << name;
+    cl.AddToTranscript(client[cf]);
+    for (; s < sf; ++s) cl.AddToTranscript(server[s]);  // a NewSessionTicket
+    EXPECT_EQ(cl.TLS1CalculateFinishedDigest(true), ByteArray(server[sf].begin() + 4, server[sf].end())) << name;
+    // Keys from the kept master secret; the read side starts at the
+    // server's ChangeCipherSpec.
+    SecureBytes none;
+    ASSERT_TRUE(cl.TLS1CalculateKeys(none, false)) << name;
+    cl.TLS1SetInputKeys();
+    cl.GetRecordLayer().SetEstablished(true);
+    std::string echoed;
+    cl.GetRecordLayer().OnRecord = [&](uint8_t t, ByteSpan d) {
+      if (t == SB_CONTENT_APPLICATION_DATA) echoed.append(d.begin(), d.end());
+    };
+    // The server's bytes after its ChangeCipherSpec record.
+    size_t at = 0;
+    while (at + 5 <= c.server.size() && c.server[at] != SB_CONTENT_CHANGE_CIPHER_SPEC)
+      at += 5 + LoadBE16(c.server.data() + at + 3);
+    at += 5 + LoadBE16(c.server.data() + at + 3);
+    EXPECT_EQ(cl.GetRecordLayer().Receive(ByteSpan(c.server).subspan(at)), 0) << name;
+    EXPECT_NE(echoed.find("erutpac reyal drocer kivo"), std::string::npos) << name;
+  }
 }
 
 }  // namespace
