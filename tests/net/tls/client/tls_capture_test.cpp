@@ -198,5 +198,19 @@ TEST(TlsCapture, FinishedOverTheTranscript) {
   }
 }
 
+// ovik-probe tls prf prints what openssl kdf TLS1-PRF prints.
+TEST(TlsCapture, ProbePrfAgreesWithOpenSSL) {
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl missing";
+  const std::string secret = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20212223242526272829";
+  const std::string seed = "6b657920657870616e73696f6e" + secret.substr(0, 40);
+  for (auto [ours, theirs] : {std::pair{"md5sha1", "MD5-SHA1"}, {"sha256", "SHA256"}, {"sha384", "SHA384"}}) {
+    std::string a = test::RunTool(std::string(OVIK_PROBE_PATH) + " tls prf " + ours + " " + secret + " " + seed + " 48");
+    std::string b = test::RunTool(std::string("openssl kdf -keylen 48 -kdfopt digest:") + theirs +
+                                  " -kdfopt hexsecret:" + secret + " -kdfopt hexseed:" + seed + " TLS1-PRF");
+    b.erase(std::remove(b.begin(), b.end(), ':'), b.end());
+    EXPECT_EQ(test::Chomp(a), LowerCase(test::Chomp(b))) << ours;
+  }
+}
+
 }  // namespace
 }  // namespace ovik

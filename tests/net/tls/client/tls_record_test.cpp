@@ -89,6 +89,29 @@ TEST(TlsRecord, RoundTripEverySuiteAndSize) {
   }
 }
 
+// truncated_hmac: 10-byte MACs in the records, checked in full.
+TEST(TlsRecord, TruncatedHmac) {
+  TSSLSuiteParams s;
+  ASSERT_TRUE(FindSuiteParamsByCode(0x00, 0x2F, s));
+  s.MACLength = 10;
+  TElTLSRecordCipher w, r;
+  w.SetTLS1Keys(sbTLS12, s, Pattern(20, 1), Pattern(16, 2), Pattern(16, 3), true);
+  r.SetTLS1Keys(sbTLS12, s, Pattern(20, 1), Pattern(16, 2), Pattern(16, 3), false);
+  ByteArray rec(5 + 16 + 21 + 10 + 16);
+  rec[0] = SB_CONTENT_APPLICATION_DATA;
+  rec[1] = 3;
+  rec[2] = 3;
+  rec.resize(w.Protect(rec.data(), 21));
+  EXPECT_EQ(rec.size(), 5u + 16 + 32);  // 21 + 10 + 1 padded to 32
+  ByteArray bad = rec;
+  bad[5 + 16 + 5] ^= 1;
+  uint8_t type;
+  size_t off, size;
+  EXPECT_EQ(r.Unprotect(bad.data(), bad.size(), type, off, size), SB_ALERT_BAD_RECORD_MAC);
+  ASSERT_EQ(r.Unprotect(rec.data(), rec.size(), type, off, size), 0);
+  EXPECT_EQ(size, 21u);
+}
+
 // Any changed byte of a protected record, header included, and a record
 // taken out of order fail with bad_record_mac, and the reader's sequence
 // stays where it was.
