@@ -149,9 +149,15 @@ void TElBuiltInAESNISymmetricCrypto::DecryptCBC(const uint8_t* In, uint8_t* Out,
     AESDecryptBlocks(Schedule(), Rounds(), In, buf, n);
     uint8_t last[16];
     memcpy(last, In + 16 * (n - 1), 16);
+    // Whole 64-bit words: a byte loop here costs more than the cipher.
     for (size_t j = 0; j < n; ++j) {
       const uint8_t* chain = j == 0 ? prev : In + 16 * (j - 1);
-      for (int i = 0; i < 16; ++i) buf[16 * j + i] ^= chain[i];
+      uint64_t b[2], c[2];
+      memcpy(b, buf + 16 * j, 16);
+      memcpy(c, chain, 16);
+      b[0] ^= c[0];
+      b[1] ^= c[1];
+      memcpy(buf + 16 * j, b, 16);
     }
     memcpy(Out, buf, 16 * n);
     memcpy(prev, last, 16);

@@ -421,4 +421,116 @@ void TElBuiltInSymmetricCrypto::FinalizeCCMDecryption(uint8_t* Out, int32_t& Out
   OutSize = D;
 }
 
+// ---- whole messages in place ----------------------------------------------------------
+
+void TElBuiltInSymmetricCrypto::AEADCryptInPlace(bool Encrypting, ByteSpan Nonce, ByteSpan AAD, uint8_t* Data,
+                                                 size_t Count, uint8_t* Tag) {
+  const bool enc = Encrypting;
+  if (FKeyValue.empty()) RaiseProvider(cperr::InvalidKeyMaterial, "Invalid key material");
+  FNonce.assign(Nonce.begin(), Nonce.end());
+  if (FMode == SYM_MODE_GCM) {
+    InitializeGCM();
+    size_t fullAD = AAD.size() / 16;
+    if (fullAD) GHashBlocks(AAD.data(), fullAD);
+    uint8_t block[16];
+    if (size_t r = AAD.size() % 16) {
+      memset(block, 0, 16);
+      memcpy(block, AAD.data() + 16 * fullAD, r);
+      GHashBlocks(block, 1);
+    }
+    FAssociatedDataPhase = false;
+    size_t whole = Count / 16;
+    if (whole) GCMBlocks(enc, Data, Data, whole);
+    if (size_t r = Count % 16) {
+      uint8_t* tail = Data + 16 * whole;
+      uint8_t k[16];
+      memcpy(k, FGCMCounter, 16);
+      EncBlock(k);
+      memset(block, 0, 16);
+      if (!enc) {
+        memcpy(block, tail, r);
+        GHashBlocks(block, 1);
+      }
+      for (size_t i = 0; i < r; ++i) tail[i] ^= k[i];
+      if (enc) {
+        memcpy(block, tail, r);
+        GHashBlocks(block, 1);
+      }
+      Inc32(FGCMCounter);
+      SecureZero(k, sizeof k);
+    }
+    uint8_t len[16];
+    StoreBE64(len, uint64_t(AAD.size()) * 8);
+    StoreBE64(len + 8, uint64_t(Count) * 8);
+    GHashBlocks(len, 1);
+    GCMTag(block);
+    memcpy(Tag, block, size_t(FTagSize));
+    SecureZero(block, sizeof block);
+    return;
+  }
+  if (FMode != SYM_MODE_CCM) RaiseProvider(cperr::InvalidCipherMode, "Invalid cipher mode of operation");
+  SetCCMSizes(int64_t(AAD.size()), int64_t(Count));
+  InitializeCCM();
+  auto macBlock = [this](const uint8_t* b) {
+    for (int j = 0; j < 16; ++j) FCCMMac[j] ^= b[j];
+    EncBlock(FCCMMac);
+  };
+  // The encoded AD length (in FTail) and the AD, zero-padded to whole blocks.
+  if (!AAD.empty()) {
+    uint8_t block[16];
+    size_t fill = FTail.size();
+    memcpy(block, FTail.data(), fill);
+    for (size_t i = 0; i < AAD.size(); ++i) {
+      block[fill++] = AAD[i];
+      if (fill == 16) {
+        macBlock(block);
+        fill = 0;
+      }
+    }
+    if (fill) {
+      memset(block + fill, 0, 16 - fill);
+      macBlock(block);
+    }
+    FTail.clear();
+  }
+  FAssociatedDataPhase = false;
+  const int32_t q = 15 - int32_t(FNonce.size());
+  uint8_t k[16], block[16];
+  for (size_t i = 0; i < Count; i += 16) {
+    size_t n = std::min<size_t>(16, Count - i);
+    memcpy(k, FVector.data(), 16);
+    EncBlock(k);
+    memset(block, 0, 16);
+    if (enc) {
+      memcpy(block, Data + i, n);
+      macBlock(block);
+    }
+    for (size_t j = 0; j < n; ++j) Data[i + j] ^= k[j];
+    if (!enc) {
+      memcpy(block, Data + i, n);
+      macBlock(block);
+    }
+    IncrementCCMCounter(FVector.data(), FVector.data(), q);
+  }
+  memcpy(k, FCCMA0, 16);
+  EncBlock(k);
+  for (int j = 0; j < 16; ++j) block[j] = FCCMMac[j] ^ k[j];
+  memcpy(Tag, block, size_t(FTagSize));
+  SecureZero(k, sizeof k);
+  SecureZero(block, sizeof block);
+  FCCMADDone = FCCMADSize;
+  FCCMPayloadDone = FCCMPayloadSize;
+}
+
+void TElBuiltInSymmetricCrypto::CBCCryptInPlace(bool Encrypting, uint8_t* IV, uint8_t* Data, size_t Count) {
+  const size_t B = size_t(FBlockSize);
+  if (FMode != SYM_MODE_CBC || (B != 8 && B != 16) || Count % B != 0)
+    RaiseProvider(cperr::InvalidCipherMode, "Invalid cipher mode of operation");
+  FVector.resize(B);
+  memcpy(FVector.data(), IV, B);
+  if (Encrypting) EncryptCBC(Data, Data, Count);
+  else DecryptCBC(Data, Data, Count);
+  memcpy(IV, FVector.data(), B);
+}
+
 }  // namespace ovik

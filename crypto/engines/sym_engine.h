@@ -55,6 +55,14 @@ public:
   int32_t EstimateOutputSize(int32_t Size, bool Encrypting) const;
 
   void SetNonce(ByteSpan Value) { FNonce.assign(Value.begin(), Value.end()); }
+  // Record protocols: one whole GCM or CCM message in place under a key
+  // already loaded by InitializeEncryption/InitializeDecryption: no key
+  // schedule, no buffering and no allocation per message. Tag gets the
+  // computed tag of GetTagSize bytes; a decrypting caller compares it.
+  void AEADCryptInPlace(bool Encrypting, ByteSpan Nonce, ByteSpan AAD, uint8_t* Data, size_t Count, uint8_t* Tag);
+  // CBC over whole blocks in place from the chaining value IV (one block),
+  // which is left holding the last ciphertext block.
+  void CBCCryptInPlace(bool Encrypting, uint8_t* IV, uint8_t* Data, size_t Count);
   void SetAssociatedDataPhase(bool Value);
   ByteArray AddPadding(ByteSpan Data, int32_t Len) const;
   bool DoProgress(int64_t Total, int64_t Current);

@@ -1,5 +1,11 @@
 // ovik-probe punycode encode|decode TEXT | resolve HOST
-//   | echo-server PORT [--max N] | connect HOST PORT [--proxy socks5://u:p@h:port|http://u:p@h:port]
+//   | echo-server PORT [--max N]
+//   | connect HOST PORT [--proxy socks5://u:p@h:port|socks4a://u@h:port|http://u:p@h:port] [--client]
+//     [--timeout MS]
+//     --client connects through the socket client component: stdin is sent,
+//     the reply printed until the peer closes or stays silent for the
+//     time-out (default 10000 ms); silence before any reply ends with
+//     "error 96270" on stderr and exit code 1.
 //   | http decode chunked|gzip|deflate | http multipart BOUNDARY | http date TEXT
 #include <atomic>
 #include <chrono>
@@ -11,6 +17,7 @@
 #include "net/http/multipart.h"
 #include "net/socket/punycode.h"
 #include "net/socket/socket.h"
+#include "net/socket/socket_client.h"
 #include "net/socket/tcp_server.h"
 #include "probe.h"
 #include "rtl/text.h"
@@ -21,7 +28,8 @@ namespace {
 const char* kPunyUsage = "punycode encode|decode TEXT";
 const char* kResolveUsage = "resolve HOST";
 const char* kEchoUsage = "echo-server PORT [--max N]";
-const char* kConnectUsage = "connect HOST PORT [--proxy socks5://u:p@h:port|http://u:p@h:port]";
+const char* kConnectUsage =
+    "connect HOST PORT [--proxy socks5://u:p@h:port|socks4a://u@h:port|http://u:p@h:port] [--client] [--timeout MS]";
 const char* kHttpUsage = "http decode chunked|gzip|deflate | http multipart BOUNDARY | http date TEXT";
 
 int Punycode(const Args& a) {
@@ -119,38 +127,106 @@ bool ParseProxy(const std::string& url, std::string& scheme, std::string& user, 
   return !host.empty();
 }
 
-int Connect(const Args& a) {
+// The socket client of the probe: received bytes go to the buffer.
+class ProbeSocketClient : public TElBaseSocketClient {
+protected:
+  void DataAvailable() override {
+    uint8_t buf[16384];
+    int32_t n = 0;
+    SocketReceive(buf, sizeof buf, n);
+    DoData(buf, n);
+  }
+};
+
+struct ProxySpec {
+  std::string scheme, user, password, host;
+  int32_t port = 0;
+};
+
+// Proxy settings onto a socket or a socket client (same field names).
+template <class T, class SetAddress>
+void ApplyProxy(T& c, const ProxySpec& proxy, SetAddress setTunnelAddress) {
+  if (proxy.scheme == "http") {
+    c.SetUseWebTunneling(true);
+    setTunnelAddress(proxy.host);
+    c.WebTunnelPort = proxy.port;
+    c.WebTunnelUserId = proxy.user;
+    c.WebTunnelPassword = proxy.password;
+    if (!proxy.user.empty()) c.WebTunnelAuthentication = wtaBasic;
+  } else {
+    c.SetUseSocks(true);
+    c.SocksServer = proxy.host;
+    c.SocksPort = proxy.port;
+    c.SocksVersion = proxy.scheme == "socks5" ? elSocks5 : elSocks4;
+    c.SocksResolveAddress = proxy.scheme != "socks4";
+    c.SocksUserCode = proxy.user;
+    c.SocksPassword = proxy.password;
+    if (proxy.scheme == "socks5" && !proxy.user.empty()) c.SocksAuthentication = saUsercode;
+  }
+}
+
+int ConnectClient(const std::string& host, int32_t port, const ProxySpec* proxy, int32_t timeout) {
+  ProbeSocketClient c;
+  c.SetAddress(host);
+  c.SetPort(port);
+  c.SetSocketTimeout(timeout);
+  if (proxy) ApplyProxy(c, *proxy, [&](const std::string& h) { c.WebTunnelAddress = h; });
+  try {
+    c.Open();
+    ByteArray in = ReadAllStdin();
+    if (!in.empty()) c.SocketSend(in.data(), int32_t(in.size()));
+    bool any = false;
+    for (;;) {
+      try {
+        c.ProcessMessages(false);
+      } catch (const EElSocketError& e) {
+        if (e.ErrorCode() != SB_SOCKET_ERROR_TIMEOUT || !any) throw;
+        break;  // silence after a reply ends it
+      } catch (const EElSocketClientConnectionLostError& e) {
+        if (e.ErrorCode() != 10058) throw;
+        WriteStdout(c.GetBuffered());
+        break;
+      }
+      if (!c.GetBuffered().empty()) {
+        any = true;
+        WriteStdout(c.GetBuffered());
+        c.ConsumeBuffered(int32_t(c.GetBuffered().size()));
+      }
+    }
+  } catch (const ERozozuRazivuzeError& e) {
+    std::fprintf(stderr, "error %d: %s\n", e.ErrorCode(), e.what());
+    return 1;
+  }
+  c.Close(true);
+  return 0;
+}
+
+int Connect(const Args& args) {
+  Args a;
+  bool client = false;
+  int32_t timeout = 10000;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--client") client = true;
+    else if (args[i] == "--timeout" && i + 1 < args.size() && TryStrToInt(args[i + 1], timeout) && timeout >= 0) ++i;
+    else if (args[i] == "--timeout") return Usage(kConnectUsage);
+    else a.push_back(args[i]);
+  }
   int32_t port = 0;
   if ((a.size() != 2 && a.size() != 4) || !TryStrToInt(a[1], port) || port <= 0 || port > 65535)
     return Usage(kConnectUsage);
+  ProxySpec proxy;
+  if (a.size() == 4) {
+    if (a[2] != "--proxy" || !ParseProxy(a[3], proxy.scheme, proxy.user, proxy.password, proxy.host, proxy.port))
+      return Usage(kConnectUsage);
+    if (proxy.scheme != "socks5" && proxy.scheme != "socks4" && proxy.scheme != "socks4a" && proxy.scheme != "http")
+      return Usage(kConnectUsage);
+  }
+  if (client) return ConnectClient(a[0], port, a.size() == 4 ? &proxy : nullptr, timeout);
   TElSocket s;
   s.SetAddress(a[0]);
   s.SetPort(port);
-  if (a.size() == 4) {
-    std::string scheme, user, password, host;
-    int32_t pport = 0;
-    if (a[2] != "--proxy" || !ParseProxy(a[3], scheme, user, password, host, pport)) return Usage(kConnectUsage);
-    if (scheme == "socks5" || scheme == "socks4" || scheme == "socks4a") {
-      s.SetUseSocks(true);
-      s.SocksServer = host;
-      s.SocksPort = pport;
-      s.SocksVersion = scheme == "socks5" ? elSocks5 : elSocks4;
-      s.SocksResolveAddress = scheme != "socks4";
-      s.SocksUserCode = user;
-      s.SocksPassword = password;
-      if (scheme == "socks5" && !user.empty()) s.SocksAuthentication = saUsercode;
-    } else if (scheme == "http") {
-      s.SetUseWebTunneling(true);
-      s.SetWebTunnelAddress(host);
-      s.WebTunnelPort = pport;
-      s.WebTunnelUserId = user;
-      s.WebTunnelPassword = password;
-      if (!user.empty()) s.WebTunnelAuthentication = wtaBasic;
-    } else {
-      return Usage(kConnectUsage);
-    }
-  }
-  int32_t r = s.Connect(10000);
+  if (a.size() == 4) ApplyProxy(s, proxy, [&](const std::string& h) { s.SetWebTunnelAddress(h); });
+  int32_t r = s.Connect(timeout);
   if (r != 0) {
     std::fprintf(stderr, "connect failed: %d\n", r);
     return 1;

@@ -2,6 +2,10 @@
 //   | tls secrets HASH SHAREDHEX HELLOHASHHEX [FINISHEDHASHHEX] [--psk HEX]
 //   | tls suites
 //   | tls ext client|server HEX
+//   | tls prf md5sha1|sha256|sha384 SECRETHEX SEEDHEX LEN
+//   | tls keyblock SUITE MASTERHEX CRANDHEX SRANDHEX [--version 1.0|1.1|1.2]
+//   | tls decrypt KEYLOG CLIENT.hex SERVER.hex
+//   | tls offer [--versions LIST] [--ems] [--groups LIST]
 // HASH is sha1, sha256, sha384 or sha512; an empty hex value is "" or "-".
 #include <map>
 #include <string>
@@ -16,7 +20,9 @@ namespace {
 
 const char* kTlsUsage =
     "tls hkdf HASH IKMHEX SALTHEX INFOHEX LEN | tls secrets HASH SHAREDHEX HELLOHASHHEX [FINISHEDHASHHEX] "
-    "[--psk HEX] | tls suites | tls ext client|server HEX";
+    "[--psk HEX] | tls suites | tls ext client|server HEX | tls prf md5sha1|sha256|sha384 SECRETHEX SEEDHEX LEN | "
+    "tls keyblock SUITE MASTERHEX CRANDHEX SRANDHEX [--version 1.0|1.1|1.2] | tls decrypt KEYLOG CLIENT.hex "
+    "SERVER.hex | tls offer [--versions LIST] [--ems] [--groups LIST]";
 
 int32_t HashByName(const std::string& name) {
   static const std::map<std::string, int32_t> hashes = {
@@ -84,6 +90,10 @@ int Suites(const Args& a) {
 }  // namespace
 
 int TlsExt(const Args& a);  // cmd_tls_ext.cpp
+int TlsPrf(const Args& a);       // cmd_tls_client.cpp
+int TlsKeyBlock(const Args& a);  // cmd_tls_client.cpp
+int TlsDecrypt(const Args& a);   // cmd_tls_client.cpp
+int TlsOffer(const Args& a);     // cmd_tls_client.cpp
 
 namespace {
 
@@ -94,6 +104,10 @@ const std::map<std::string, Handler>& TlsCommands() {
       {"secrets", Secrets},
       {"suites", Suites},
       {"ext", TlsExt},
+      {"prf", TlsPrf},
+      {"keyblock", TlsKeyBlock},
+      {"decrypt", TlsDecrypt},
+      {"offer", TlsOffer},
   };
   return commands;
 }

@@ -223,5 +223,40 @@ TEST(OutsideTools, ProbeConnectsThroughMicrosocks) {
   EXPECT_NE(rc, 0);
 }
 
+// The socket client component through SOCKS 5 (microsocks with a user)
+// and an HTTP CONNECT proxy with Basic authentication (tinyproxy): the echo
+// comes back; a wrong password fails.
+TEST(OutsideTools, SocketClientThroughProxies) {
+  if (!HaveTool("/usr/bin/microsocks") || !HaveTool("/usr/bin/ncat") || !HaveTool("/usr/bin/tinyproxy"))
+    GTEST_SKIP() << "microsocks, tinyproxy or ncat missing";
+  int echoPort = FreePort();
+  ChildProcess echo({"/usr/bin/ncat", "-l", "-k", "127.0.0.1", std::to_string(echoPort), "--sh-exec", "cat"});
+  int socksPort = FreePort();
+  ChildProcess socks({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort), "-u", "u", "-P",
+                      "p"});
+  int httpPort = FreePort();
+  const std::string conf = testing::TempDir() + "tinyproxy_" + std::to_string(getpid()) + ".conf";
+  {
+    std::ofstream f(conf);
+    f << "Port " << httpPort << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 4\nBasicAuth u p\nConnectPort "
+      << echoPort << "\nLogLevel Error\n";
+  }
+  ChildProcess http({"/usr/bin/tinyproxy", "-d", "-c", conf});
+  ASSERT_TRUE(WaitListening(echoPort));
+  ASSERT_TRUE(WaitListening(socksPort));
+  ASSERT_TRUE(WaitListening(httpPort));
+  const std::string target = " 127.0.0.1 " + std::to_string(echoPort) + " --client --timeout 700";
+  for (const std::string& proxy : {"socks5://u:p@127.0.0.1:" + std::to_string(socksPort),
+                                   "http://u:p@127.0.0.1:" + std::to_string(httpPort)}) {
+    EXPECT_EQ(RunTool("echo hello | " + kProbe + " connect" + target + " --proxy " + proxy), "hello\n") << proxy;
+    std::string wrong = proxy;
+    wrong.replace(wrong.find(":p@"), 3, ":x@");
+    int rc = 0;
+    RunTool("echo hello | " + kProbe + " connect" + target + " --proxy " + wrong + " 2>&1", &rc);
+    EXPECT_NE(rc, 0) << wrong;
+  }
+  std::remove(conf.c_str());
+}
+
 }  // namespace
 }  // namespace ovik

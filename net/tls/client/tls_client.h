@@ -1,0 +1,224 @@
+#pragma once
+// The client side of the TLS engine: one object per connection, with no
+// socket of its own. This unit holds its settings, defaults and events,
+// what its ClientHello offers (suites in order, signalling values,
+// compression, extensions per version, key shares, PSK identities) and the
+// key steps of TLS 1.0-1.3 over its record layer. The handshake state
+// machine drives these steps.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/socket/tcp_server.h"
+#include "net/tls/client/tls_client_keys.h"
+#include "net/tls/client/tls_record_layer.h"
+#include "net/tls/tls_engine_base.h"
+#include "net/tls/tls_extension_sets.h"
+#include "net/tls/tls_state.h"
+
+namespace ovik {
+
+class TElCustomCertStorage;
+class TElMemoryCertStorage;
+class TElKeyMaterialStorage;
+class TElX509Certificate;
+class TElX509CertificateValidator;
+
+class TElSSLClient : public TElSSLClass {
+public:
+  TElSSLClient();
+  ~TElSSLClient() override;
+
+  // --- published settings ---------------------------------------------------------
+  bool GetEnabled() const noexcept { return FEnabled; }
+  void SetEnabled(bool Value) noexcept { FEnabled = Value; }
+  TSBCertificateTypeExtension GetUsedCertificateTypeExtension() const noexcept { return FUsedCertTypeExt; }
+  void SetUsedCertificateTypeExtension(TSBCertificateTypeExtension Value) noexcept { FUsedCertTypeExt = Value; }
+  bool GetUseExtendedMasterSecret() const noexcept { return FUseExtendedMasterSecret; }
+  void SetUseExtendedMasterSecret(bool Value) noexcept { FUseExtendedMasterSecret = Value; }
+  bool GetAutoValidateCertificates() const noexcept { return FAutoValidateCertificates; }
+  void SetAutoValidateCertificates(bool Value) noexcept { FAutoValidateCertificates = Value; }
+  // Kept for the owner, who clears them (or lets them be freed) itself.
+  TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
+  void SetCertStorage(TElCustomCertStorage* Value) noexcept { FCertStorage = Value; }
+  TElCustomCertStorage* GetClientCertStorage() const noexcept { return FClientCertStorage; }
+  void SetClientCertStorage(TElCustomCertStorage* Value) noexcept { FClientCertStorage = Value; }
+  TElKeyMaterialStorage* GetClientRawKeyStorage() const noexcept { return FClientRawKeyStorage; }
+  void SetClientRawKeyStorage(TElKeyMaterialStorage* Value) noexcept { FClientRawKeyStorage = Value; }
+  TElClientSSLExtensions* GetExtensions() const noexcept { return FExtensions.get(); }
+  TElServerSSLExtensions* GetPeerExtensions() const noexcept { return FPeerExtensions.get(); }
+  TElSSLSessionTicketManager* GetSessionTickets() const noexcept { return FSessionTickets.get(); }
+  const std::string& GetSRPUsername() const noexcept { return FSRPUsername; }
+  void SetSRPUsername(std::string Value) { FSRPUsername = std::move(Value); }
+  const std::string& GetSRPPassword() const noexcept { return FSRPPassword; }
+  void SetSRPPassword(std::string Value) { FSRPPassword = std::move(Value); }
+  const std::string& GetHostName() const noexcept { return FHostName; }
+  void SetHostName(std::string Value) { FHostName = std::move(Value); }
+  const std::string& GetHostAddress() const noexcept { return FHostAddress; }
+  void SetHostAddress(std::string Value) { FHostAddress = std::move(Value); }
+  int32_t GetMaxRecordPayload() override { return FMaxRecordPayload; }
+
+  // --- configuration overrides and small accessors ------------------------------------
+  std::unique_ptr<TElSSLConnectionInfo> CreateConnectionInfo() override;
+  void ApplyPredefinedConfiguration(TSBSSLPredefinedConfiguration Configuration) override;
+  ByteArray GetSessionID() const;
+  void SetECCurve(int32_t Group, bool Enable);
+  void SetECPointFormat(uint8_t Format, bool Enable);
+  bool GetECCurve(int32_t Group) const;
+  void ClearCiphers();
+
+  // --- ClientHello contents --------------------------------------------------------------
+  // The suites of the next ClientHello: enabled, served by the crypto
+  // provider, higher priority first and table order within a priority.
+  void BuildOfferedSuites();
+  const std::vector<uint16_t>& GetOfferedCipherSuites() const noexcept { return FOfferedCipherSuites; }
+  // Version, random, session id, suite and compression lists and the
+  // extension decisions of a new ClientHello; then PrepareClientExtensions.
+  void PrepareClientHello();
+  void PrepareClientExtensions();
+  // The extensions block (2-byte length first), empty when nothing is sent.
+  ByteArray WriteClientExtensions(size_t MaxSize = 63488);
+  // The suite list as sent: offered suites, then the signalling values.
+  std::vector<uint16_t> GetHelloCipherSuites() const;
+  ByteArray GetHelloCompressionMethods() const;
+  const std::array<uint8_t, 32>& GetClientRandom() const noexcept { return FClientRandom; }
+  void SetClientRandom(ByteSpan Value);
+  void SetServerRandom(ByteSpan Value);
+  TSBVersion GetCurrentVersion() const noexcept { return FCurrentVersion; }
+  void SetCurrentVersion(TSBVersion Value) noexcept { FCurrentVersion = Value; }
+  const uint8_t* GetHelloVersion() const noexcept { return FHelloVersion; }
+  const uint8_t* GetRecordVersion() const noexcept { return FRecordVersion; }
+
+  // --- keys of TLS 1.0-1.2 ---------------------------------------------------------------
+  // Row of the client suite table; false (after the error and close) when
+  // the row or code is unknown.
+  bool SetCipherSuiteParams(int32_t Row);
+  bool SelectCipherSuiteByCode(uint8_t Byte1, uint8_t Byte2);
+  const TSSLSuiteParams& GetSuiteParams() const noexcept { return FSuiteParams; }
+  SecureBytes TLS1PRF(ByteSpan Secret, ByteSpan Label, ByteSpan Seed, int32_t Length);
+  // Master secret (kept one when resuming), key block, record ciphers. The
+  // premaster is wiped here.
+  bool TLS1CalculateKeys(SecureBytes& PreMaster, bool ServerOfferedEMS);
+  void TLS1SetInputKeys();
+  ByteArray TLS1CalculateFinishedDigest(bool Server);
+  ByteArray ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) override;
+
+  // --- TLS 1.3 ---------------------------------------------------------------------------
+  // The (EC)DHE secret with the server's share; every share of ours that
+  // went out in the ClientHello is wiped and never pooled again.
+  SecureBytes TLS13CalculateKeyShareSecret(int32_t ServerGroup, ByteSpan ServerKeyExchange);
+  // Stage 1 (handshake) or 2 (application) secrets of one or both sides.
+  bool TLS13DeriveTrafficSecrets(int32_t Stage, bool Client, bool Server);
+  bool TLS13SetWriteKeys(ByteSpan Secret) { return TLS13SetKeys(Secret, true); }
+  bool TLS13SetReadKeys(ByteSpan Secret) { return TLS13SetKeys(Secret, false); }
+  void TLS13UpdateClientTrafficSecret();
+  void TLS13UpdateServerTrafficSecret();
+  // Writes the binders of the offered PSKs into a complete ClientHello
+  // (handshake header included) that holds placeholder binders.
+  void TLS13ComputeBinders(ByteArray& ClientHello);
+  void SetKeyShareSecret(SecureBytes Value) { FKeyShareSecret = std::move(Value); }
+  void SetPreSharedKey(SecureBytes Value) { FPreSharedKey = std::move(Value); }
+  void SetServerHelloTranscriptLength(size_t Value) noexcept { FServerHelloTranscriptLength = Value; }
+  void SetFinishedTranscriptLength(size_t Value) noexcept { FFinishedTranscriptLength = Value; }
+  void SetTranscriptSnapshotLength(size_t Value) noexcept { FTranscriptSnapshotLength = Value; }
+  const SecureBytes& GetClientTrafficSecret() const noexcept { return FClientTrafficSecret; }
+  const SecureBytes& GetServerTrafficSecret() const noexcept { return FServerTrafficSecret; }
+  const SecureBytes& GetResumptionMasterSecret() const noexcept { return FResumptionMasterSecret; }
+  // Wipes every secret of the connection.
+  void ReleaseSecrets();
+
+  // --- record layer and transcript --------------------------------------------------------
+  TElTLSRecordLayer& GetRecordLayer() noexcept { return FRecordLayer; }
+  // Adds a handshake message; past the cap the handshake fails with
+  // handshake_failure (reported here) and false is returned.
+  bool AddToTranscript(ByteSpan Message);
+  const TElTLSTranscript& GetTranscript() const noexcept { return FHandshakeMessages; }
+  // The session hash input of the extended master secret: the transcript
+  // up to and including the ClientKeyExchange.
+  void TakeSessionHashSnapshot();
+  const SecureBytes& GetMasterSecret() const noexcept { return FMasterSecret; }
+  void SetMasterSecret(ByteSpan Value) { FMasterSecret.assign(Value.begin(), Value.end()); }
+  void SetResumingSession(bool Value) noexcept { FResumingSession = Value; }
+  void SetRenegotiating(bool Value) noexcept;
+
+  // Heartbeats: a request with a fresh payload, and a received message;
+  // the result is 0 or decode_error for a malformed message.
+  void SendHeartbeatRequest();
+  int32_t TLS1ParseHeartbeat(ByteSpan Message);
+
+  // Reports a failure: OnError (fatal, local) and a close with crError.
+  void DoError(int32_t Code, bool Fatal, bool Remote);
+  void DoCloseConnection(TSBCloseReason Reason);
+
+  // --- events -----------------------------------------------------------------------------
+  std::function<void(TElSSLClient&, TSBCloseReason)> OnCloseConnection;
+  std::function<void(TElSSLClient&, std::vector<TElX509Certificate*>&, int32_t&)> OnCertificateChoose;
+  std::function<void(TElSSLClient&, void*, int32_t&, void*, int32_t&, uint8_t)> OnCertificateNeeded;
+  std::function<void(TElSSLClient&, TElX509Certificate*&)> OnCertificateNeededEx;
+  std::function<void(TElSSLClient&, const std::string&, ByteArray&, ByteArray&, int32_t&)> OnKeyNeeded;
+  std::function<void(TElSSLClient&, const ByteArray&)> OnKeySelected;
+  std::function<void(TElSSLClient&, TSBCertificateStatusType, const std::vector<ByteArray>&)> OnCertificateStatus;
+  std::function<void(TElSSLClient&, bool&)> OnRenegotiationRequest;
+  std::function<void(TElSSLClient&, TElX509CertificateValidator*&, TElX509Certificate*)> OnCertValidatorPrepared;
+  std::function<void(TElSSLClient&, TElX509CertificateValidator*, TElX509Certificate*, TSBCertificateValidity&,
+                     TSBCertificateValidityReason&)>
+      OnCertValidatorFinished;
+  std::function<void(TElSSLClient&, bool)> OnInitSession;
+  std::function<void(TElSSLClient&, bool)> OnOpenSession;
+  std::function<void(TElSSLClient&, bool)> OnCloseSession;
+  std::function<void(TElSSLClient&, const void*, int32_t)> OnPlainData;
+
+private:
+  void EnableDefaultGroups();
+  bool TLS13SetKeys(ByteSpan Secret, bool Write);
+  void PreparePSKs();
+
+  bool FEnabled = true;
+  TSBCertificateTypeExtension FUsedCertTypeExt = cteAuto;
+  bool FUseExtendedMasterSecret = false;
+  bool FAutoValidateCertificates = true;
+  TElCustomCertStorage* FCertStorage = nullptr;
+  TElCustomCertStorage* FClientCertStorage = nullptr;
+  TElKeyMaterialStorage* FClientRawKeyStorage = nullptr;
+  std::unique_ptr<TElClientSSLExtensions> FExtensions;
+  std::unique_ptr<TElServerSSLExtensions> FPeerExtensions;
+  std::unique_ptr<TElSSLSessionTicketManager> FSessionTickets;
+  std::string FSRPUsername, FSRPPassword, FHostName, FHostAddress;
+  int32_t FMaxRecordPayload = 8192;
+  int32_t FServerSignatureHash = 0x7FFF, FClientSignatureHash = 0x7FFF;
+  int32_t FECCurve = SB_CURVE_NONE;
+  uint64_t FCreationTicks = 0;
+  ByteArray FSessionTicket;
+
+  TSBVersion FCurrentVersion = sbTLS12;
+  uint8_t FRecordVersion[2] = {3, 3};
+  uint8_t FHelloVersion[2] = {3, 3};
+  std::array<uint8_t, 32> FClientRandom{}, FServerRandom{};
+  ByteArray FSessionID;
+  std::vector<uint16_t> FOfferedCipherSuites;
+  bool FSendRenegotiationSCSV = false;
+  bool FResumingSession = false;
+  bool FRenegotiating = false;
+  ByteArray FClientVerifyData, FServerVerifyData;
+
+  TSSLSuiteParams FSuiteParams, FReadSuiteParams;
+  SecureBytes FMasterSecret;
+  SecureBytes FPendingServerWriteMACKey;
+  TSSLKeyBlock FKeys;
+  TElTLSRecordLayer FRecordLayer;
+  TElTLSTranscript FHandshakeMessages, FSessionHashMessages;
+
+  // TLS 1.3
+  SecureBytes FKeyShareSecret, FPreSharedKey;
+  SecureBytes FClientTrafficSecret, FServerTrafficSecret;
+  SecureBytes FResumptionMasterSecret, FExporterMasterSecret;
+  size_t FServerHelloTranscriptLength = 0, FFinishedTranscriptLength = 0, FTranscriptSnapshotLength = 0;
+  // Per offered PSK identity: resumption (ticket) or external, binder hash.
+  std::vector<std::pair<bool, int32_t>> FPSKKinds;
+  bool FHeartbeatRequestPending = false;
+};
+
+}  // namespace ovik

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "net/tls/client/tls_record_layer.h"
+#include "rtl/text.h"
+#include "rtl/trace.h"
+
+namespace ovik {
+namespace {
+
+struct SuiteCase {
+  const char* name;
+  uint8_t b1, b2;
+  TSBVersion version;
+};
+
+const SuiteCase kSuites[] = {
+    {"TLS10 AES128-SHA", 0x00, 0x2F, sbTLS1},
+    {"TLS11 AES256-SHA", 0x00, 0x35, sbTLS11},
+    {"TLS12 AES128-SHA256", 0x00, 0x3C, sbTLS12},
+    {"TLS12 ECDHE-RSA-AES256-SHA384", 0xC0, 0x28, sbTLS12},
+    {"TLS10 3DES-SHA", 0x00, 0x0A, sbTLS1},
+    {"TLS12 NULL-SHA", 0x00, 0x02, sbTLS12},
+    {"TLS12 RC4-SHA", 0x00, 0x05, sbTLS12},
+    {"TLS12 AES128-GCM", 0xC0, 0x2F, sbTLS12},
+    {"TLS12 AES256-GCM", 0xC0, 0x30, sbTLS12},
+    {"TLS12 CHACHA20", 0xCC, 0xA8, sbTLS12},
+    {"TLS13 AES128-GCM", 0x13, 0x01, sbTLS13},
+    {"TLS13 AES256-GCM", 0x13, 0x02, sbTLS13},
+    {"TLS13 CHACHA20", 0x13, 0x03, sbTLS13},
+    {"TLS13 AES128-CCM", 0x13, 0x04, sbTLS13},
+    {"TLS13 AES128-CCM8", 0x13, 0x05, sbTLS13},
+};
+
+ByteArray Pattern(size_t n, uint8_t seed) {
+  ByteArray b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7);
+  return b;
+}
+
+// A writer and a reader keyed alike.
+struct Pair {
+  TElTLSRecordCipher w, r;
+  TSSLSuiteParams s;
+  explicit Pair(const SuiteCase& c) {
+    EXPECT_TRUE(FindSuiteParamsByCode(c.b1, c.b2, s)) << c.name;
+    const ByteArray mac = Pattern(s.MACKeyLength, 1), key = Pattern(s.CipherKeyLength, 2),
+                    iv = Pattern(c.version == sbTLS13 ? 12 : s.IVLength, 3);
+    if (c.version == sbTLS13) {
+      w.SetTLS13Keys(s, key, iv, true);
+      r.SetTLS13Keys(s, key, iv, false);
+    } else {
+      w.SetTLS1Keys(c.version, s, mac, key, iv, true);
+      r.SetTLS1Keys(c.version, s, mac, key, iv, false);
+    }
+  }
+  ByteArray Protect(uint8_t type, ByteSpan plain) {
+    ByteArray rec(SB_TLS_RECORD_HEADER + w.GetPrefixSize() + plain.size() + w.GetMaxSuffixSize());
+    rec[0] = type;
+    rec[1] = 3;
+    rec[2] = 3;
+    std::copy(plain.begin(), plain.end(), rec.begin() + ptrdiff_t(SB_TLS_RECORD_HEADER + w.GetPrefixSize()));
+    rec.resize(w.Protect(rec.data(), plain.size()));
+    return rec;
+  }
+};
+
+TEST(TlsRecord, RoundTripEverySuiteAndSize) {
+  for (const auto& c : kSuites) {
+    Pair p(c);
+    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(255), size_t(256), size_t(16384)}) {
+      const ByteArray plain = Pattern(n, uint8_t(n));
+      ByteArray rec = p.Protect(SB_CONTENT_HANDSHAKE, plain);
+      EXPECT_EQ(LoadBE16(rec.data() + 3) + SB_TLS_RECORD_HEADER, rec.size());
+      if (c.version == sbTLS13) EXPECT_EQ(rec[0], SB_CONTENT_APPLICATION_DATA) << c.name;
+      if (n >= 16 && p.s.Cipher != eaNULL)
+        EXPECT_EQ(std::search(rec.begin(), rec.end(), plain.begin(), plain.begin() + 16), rec.end()) << c.name;
+      uint8_t type = 0;
+      size_t off = 0, size = 0;
+      ASSERT_EQ(p.r.Unprotect(rec.data(), rec.size(), type, off, size), 0) << c.name << " " << n;
+      EXPECT_EQ(type, SB_CONTENT_HANDSHAKE);
+      EXPECT_EQ(ByteArray(rec.begin() + ptrdiff_t(off), rec.begin() + ptrdiff_t(off + size)), plain) << c.name;
+    }
+    EXPECT_EQ(p.w.GetSequence(), 7u);
+    EXPECT_EQ(p.r.GetSequence(), 7u);
+  }
+}
+
+// truncated_hmac: 10-byte MACs in the records, checked in full.
+TEST(TlsRecord, TruncatedHmac) {
+  TSSLSuiteParams s;
+  ASSERT_TRUE(FindSuiteParamsByCode(0x00, 0x2F, s));
+  s.MACLength = 10;
+  TElTLSRecordCipher w, r;
+  w.SetTLS1Keys(sbTLS12, s, Pattern(20, 1), Pattern(16, 2), Pattern(16, 3), true);
+  r.SetTLS1Keys(sbTLS12, s, Pattern(20, 1), Pattern(16, 2), Pattern(16, 3), false);
+  ByteArray rec(5 + 16 + 21 + 10 + 16);
+  rec[0] = SB_CONTENT_APPLICATION_DATA;
+  rec[1] = 3;
+  rec[2] = 3;
+  rec.resize(w.Protect(rec.data(), 21));
+  EXPECT_EQ(rec.size(), 5u + 16 + 32);  // 21 + 10 + 1 padded to 32
+  ByteArray bad = rec;
+  bad[5 + 16 + 5] ^= 1;
+  uint8_t type;
+  size_t off, size;
+  EXPECT_EQ(r.Unprotect(bad.data(), bad.size(), type, off, size), SB_ALERT_BAD_RECORD_MAC);
+  ASSERT_EQ(r.Unprotect(rec.data(), rec.size(), type, off, size), 0);
+  EXPECT_EQ(size, 21u);
+}
+
+// Any changed byte of a protected record, header included, and a record
+// taken out of order fail with bad_record_mac, and the reader's sequence
+// stays where it was.
+TEST(TlsRecord, EveryTamperingGivesBadRecordMac) {
+  for (const auto& c : kSuites) {
+    Pair p(c);
+    const ByteArray rec = p.Protect(SB_CONTENT_APPLICATION_DATA, Pattern(40, 9));
+    for (size_t i = 0; i < rec.size(); ++i) {
+      if (i == 1 || i == 2 || i == 3 || i == 4) continue;  // version (MAC input only) and length below
+      if (c.version == sbTLS13 ? false : i == 0) continue;
+      ByteArray bad = rec;
+      bad[i] ^= 0x01;
+      uint8_t type;
+      size_t off, size;
+      int32_t r = p.r.Unprotect(bad.data(), bad.size(), type, off, size);
+      if (c.version == sbTLS13 && i == 0) EXPECT_EQ(r, SB_ALERT_UNEXPECTED_MESSAGE) << c.name;
+      else EXPECT_EQ(r, SB_ALERT_BAD_RECORD_MAC) << c.name << " byte " << i;
+      EXPECT_EQ(p.r.GetSequence(), 0u);
+    }
+    // Content type 21 instead of 23 (MAC and AAD input of TLS 1.0-1.2).
+    if (c.version != sbTLS13) {
+      ByteArray bad = rec;
+      bad[0] = SB_CONTENT_ALERT;
+      uint8_t type;
+      size_t off, size;
+      EXPECT_EQ(p.r.Unprotect(bad.data(), bad.size(), type, off, size), SB_ALERT_BAD_RECORD_MAC) << c.name;
+    }
+    // The next record instead of this one: the sequence number is bound in.
+    const ByteArray second = p.Protect(SB_CONTENT_APPLICATION_DATA, Pattern(40, 9));
+    ByteArray copy = second;
+    uint8_t type;
+    size_t off, size;
+    if (c.version != sbTLS1 || p.s.AEAD || p.s.Cipher == eaNULL)
+      EXPECT_EQ(p.r.Unprotect(copy.data(), copy.size(), type, off, size), SB_ALERT_BAD_RECORD_MAC) << c.name;
+  }
+}
+
+// CBC records whose last block decrypts to a wrong padding byte, a padding
+// longer than the body or a wrong MAC all fail alike. A genuine record of
+// 31 bytes (31 + 32 MAC + 1 = 64, padding byte 0) is altered through the
+// block before the last, which sets the last plaintext byte at will.
+TEST(TlsRecord, CbcPaddingFailuresAreOneAlert) {
+  TSSLSuiteParams s;
+  ASSERT_TRUE(FindSuiteParamsByCode(0x00, 0x3C, s));  // AES128-SHA256, explicit IV
+  const ByteArray mac = Pattern(32, 1), key = Pattern(16, 2), iv = Pattern(16, 3);
+  for (uint8_t last : {uint8_t(200), uint8_t(63), uint8_t(64), uint8_t(15), uint8_t(1)}) {
+    TElTLSRecordCipher w, r;
+    w.SetTLS1Keys(sbTLS12, s, mac, key, iv, true);
+    r.SetTLS1Keys(sbTLS12, s, mac, key, iv, false);
+    ByteArray rec(SB_TLS_RECORD_HEADER + 16 + 31 + 32 + 16 + 1);
+    rec[0] = SB_CONTENT_APPLICATION_DATA;
+    rec[1] = 3;
+    rec[2] = 3;
+    rec.resize(w.Protect(rec.data(), 31));
+    ASSERT_EQ(rec.size(), SB_TLS_RECORD_HEADER + 16 + 64u);
+    rec[rec.size() - 17] ^= last;
+    uint8_t type;
+    size_t off, size;
+    EXPECT_EQ(r.Unprotect(rec.data(), rec.size(), type, off, size), SB_ALERT_BAD_RECORD_MAC) << int(last);
+  }
+}
+
+TEST(TlsRecord, LimitsAndShortBodies) {
+  // A GCM record of 7 bytes, a CBC body not in whole blocks, an empty
+  // TLS 1.3 body, a too-long plaintext.
+  struct {
+    SuiteCase suite;
+    size_t body;
+    int32_t alert;
+  } cases[] = {
+      {kSuites[7], 7, SB_ALERT_BAD_RECORD_MAC},
+      {kSuites[2], 16 + 33, SB_ALERT_BAD_RECORD_MAC},
+      {kSuites[2], 16, SB_ALERT_BAD_RECORD_MAC},
+      {kSuites[10], 0, SB_ALERT_BAD_RECORD_MAC},
+      {kSuites[10], 16384 + 257, SB_ALERT_RECORD_OVERFLOW},
+      {kSuites[7], 16384 + 2049, SB_ALERT_RECORD_OVERFLOW},
+  };
+  for (const auto& c : cases) {
+    Pair p(c.suite);
+    ByteArray rec(SB_TLS_RECORD_HEADER + c.body, 0x55);
+    rec[0] = SB_CONTENT_APPLICATION_DATA;
+    rec[1] = 3;
+    rec[2] = 3;
+    StoreBE16(rec.data() + 3, uint16_t(c.body));
+    uint8_t type;
+    size_t off, size;
+    EXPECT_EQ(p.r.Unprotect(rec.data(), rec.size(), type, off, size), c.alert) << c.suite.name << " " << c.body;
+  }
+  Pair p(kSuites[10]);
+  ByteArray big(SB_TLS_RECORD_HEADER + 16385 + 64);
+  EXPECT_THROW(p.w.Protect(big.data(), 16385), EElSSLError);
+}
+
+// TLS 1.3: padding zeros after the inner type are dropped; a record of
+// only zeros fails like a wrong tag.
+TEST(TlsRecord, Tls13InnerPlaintext) {
+  Pair p(kSuites[10]);
+  // Protect "ab" 0x17 0 0 0 by protecting the bytes "ab\x17\0\0" as the
+  // plaintext of a record typed 0: the inner type byte becomes 0 again.
+  for (auto [inner, wantType, wantAlert] : {std::tuple{ByteArray{'a', 'b', 23, 0, 0}, 23, 0},
+                                            std::tuple{ByteArray{0, 0, 0}, 0, int32_t(SB_ALERT_BAD_RECORD_MAC)}}) {
+    ByteArray rec(SB_TLS_RECORD_HEADER + inner.size() + 17);
+    std::copy(inner.begin(), inner.end(), rec.begin() + SB_TLS_RECORD_HEADER);
+    rec[0] = 0;  // the writer appends it as the last inner byte
+    rec.resize(p.w.Protect(rec.data(), inner.size()));
+    uint8_t type = 0;
+    size_t off = 0, size = 0;
+    EXPECT_EQ(p.r.Unprotect(rec.data(), rec.size(), type, off, size), wantAlert);
+    if (wantAlert == 0) {
+      EXPECT_EQ(type, wantType);
+      EXPECT_EQ(size, 2u);
+    }
+  }
+}
+
+ByteArray RecordOf(uint8_t type, ByteSpan body) {
+  ByteArray r{type, 3, 3, uint8_t(body.size() >> 8), uint8_t(body.size())};
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+
+TEST(TlsRecordLayer, FramingAcrossCalls) {
+  TElTLSRecordLayer layer;
+  std::vector<std::pair<uint8_t, ByteArray>> got;
+  layer.OnRecord = [&](uint8_t t, ByteSpan d) { got.emplace_back(t, ByteArray(d.begin(), d.end())); };
+  ByteArray stream = RecordOf(22, ByteArray{1, 2, 3});
+  ByteArray empty = RecordOf(22, {});
+  ByteArray third = RecordOf(21, ByteArray{2, 40});
+  stream.insert(stream.end(), empty.begin(), empty.end());
+  stream.insert(stream.end(), third.begin(), third.end());
+  // Byte by byte: a header split anywhere completes on a later call.
+  for (uint8_t b : stream) ASSERT_EQ(layer.Receive(ByteSpan(&b, 1)), 0);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].second, (ByteArray{1, 2, 3}));
+  EXPECT_TRUE(got[1].second.empty());
+  EXPECT_EQ(got[2].first, 21);
+  // An unknown content type stops the reader; nothing after it is read.
+  ByteArray bad = RecordOf(25, ByteArray{1});
+  ByteArray after = RecordOf(22, ByteArray{9});
+  bad.insert(bad.end(), after.begin(), after.end());
+  EXPECT_EQ(layer.Receive(bad), SB_ALERT_UNEXPECTED_MESSAGE);
+  EXPECT_EQ(layer.Receive(after), SB_ALERT_UNEXPECTED_MESSAGE);
+  EXPECT_EQ(got.size(), 3u);
+}
+
+// Application data reaches the consumer only once the connection is
+// established (or while renegotiating under the last handshake's keys).
+TEST(TlsRecordLayer, ApplicationDataOnlyWhenEstablished) {
+  for (int state = 0; state < 3; ++state) {
+    TElTLSRecordLayer layer;
+    layer.SetEstablished(state == 1);
+    layer.SetRenegotiating(state == 2);
+    int calls = 0;
+    layer.OnRecord = [&](uint8_t, ByteSpan) { ++calls; };
+    int32_t r = layer.Receive(RecordOf(23, ByteArray{'H', 'T', 'T', 'P'}));
+    EXPECT_EQ(r, state == 0 ? SB_ALERT_UNEXPECTED_MESSAGE : 0) << state;
+    EXPECT_EQ(calls, state == 0 ? 0 : 1) << state;
+  }
+}
+
+TEST(TlsRecordLayer, SendFragmentsAndProtects) {
+  TElTLSRecordLayer a, b;
+  TSSLSuiteParams s;
+  ASSERT_TRUE(FindSuiteParamsByCode(0x13, 0x03, s));
+  a.GetWriteCipher().SetTLS13Keys(s, Pattern(32, 1), Pattern(12, 2), true);
+  b.GetReadCipher().SetTLS13Keys(s, Pattern(32, 1), Pattern(12, 2), false);
+  b.SetEstablished(true);
+  a.SetMaxFragment(1000);
+  std::vector<size_t> sizes;
+  ByteArray received;
+  a.OnSend = [&](ByteSpan r) {
+    sizes.push_back(r.size());
+    EXPECT_EQ(b.Receive(r), 0);
+  };
+  b.OnRecord = [&](uint8_t t, ByteSpan d) {
+    EXPECT_EQ(t, SB_CONTENT_APPLICATION_DATA);
+    received.insert(received.end(), d.begin(), d.end());
+  };
+  const ByteArray data = Pattern(2500, 5);
+  a.Send(SB_CONTENT_APPLICATION_DATA, data);
+  EXPECT_EQ(sizes, (std::vector<size_t>{5 + 1000 + 17, 5 + 1000 + 17, 5 + 500 + 17}));
+  EXPECT_EQ(received, data);
+}
+
+// The transcript grows past 64 KiB (a long certificate chain) and refuses
+// only past its cap.
+TEST(TlsRecordLayer, TranscriptGrowsToItsCap) {
+  TElTLSTranscript t;
+  ByteArray hello(300, 1), chain(70 * 1024, 2);
+  ASSERT_TRUE(t.Add(hello));
+  ASSERT_TRUE(t.Add(chain));
+  EXPECT_EQ(t.GetLength(), 300u + 70 * 1024);
+  EXPECT_EQ(t.Get()[300], 2);
+  t.SetCap(80 * 1024);
+  EXPECT_FALSE(t.Add(ByteArray(10 * 1024, 3)));
+  EXPECT_EQ(t.GetLength(), 300u + 70 * 1024);
+  t.Clear();
+  EXPECT_EQ(t.GetLength(), 0u);
+}
+
+// Sent plaintext never reaches the trace unless asked for at the debug
+// level, and even then without HTTP credentials.
+TEST(TlsRecordLayer, TraceOfSentData) {
+  const std::string path = testing::TempDir() + "tls_record_trace_" + std::to_string(getpid()) + ".txt";
+  TElTrace& trace = GlobalTrace();
+  trace.SetFileName(path);
+  trace.SetDestinations(1u << ldFile);
+  trace.SetFlushMode(lfmImmediate);
+  const std::string request = "GET / HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\nCookie: sid=topsecret\r\n\r\n";
+  auto run = [&](TLogLevel level, bool dump) {
+    std::remove(path.c_str());
+    trace.SetLevel(level);
+    TElTLSRecordLayer layer;
+    layer.SetDumpPlaintext(dump);
+    layer.Send(SB_CONTENT_APPLICATION_DATA, ByteSpan(reinterpret_cast<const uint8_t*>(request.data()), request.size()));
+    trace.Flush();
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const std::string hexGet = BinaryToHexLower(ByteArray{'G', 'E', 'T', ' '});
+  for (TLogLevel level : {llInfo, llDebug, llTrace}) {
+    std::string text = run(level, false);
+    EXPECT_NE(text.find("bytes of type 23"), std::string::npos) << int(level);
+    EXPECT_EQ(text.find("GET /"), std::string::npos) << int(level);
+    EXPECT_EQ(LowerCase(text).find(hexGet), std::string::npos) << int(level);
+  }
+  std::string text = run(llDebug, true);
+  EXPECT_NE(text.find("GET / HTTP/1.1"), std::string::npos);
+  EXPECT_NE(text.find("Authorization: ***"), std::string::npos);
+  EXPECT_NE(text.find("Cookie: ***"), std::string::npos);
+  EXPECT_EQ(text.find("c2VjcmV0"), std::string::npos);
+  EXPECT_EQ(text.find("topsecret"), std::string::npos);
+  trace.SetLevel(llNone);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace ovik
