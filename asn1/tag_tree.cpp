@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <unordered_map>
 
 #include "asn1/tree_store.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
 
 namespace ovik {
+
+// Loaded trees hold millions of nodes: keep them at these sizes.
+static_assert(sizeof(TElASN1DataSource) == 24);
+static_assert(sizeof(TElASN1CustomTag) == 24);
+static_assert(sizeof(TElASN1SimpleTag) == 48);
+static_assert(sizeof(TElASN1ConstrainedTag) == 48);
 
 int32_t MaxASN1TreeDepth = 256;
 int64_t MaxASN1BufferLength = 0x2000000;
@@ -170,6 +178,12 @@ void TElASN1DataSource::InitBorrowed(TElASN1ConstrainedTag* LendingTag, int64_t 
   e.Bytes = LendingTag ? LendingTag->GetRetainedInput() : nullptr;
   FOffset = Offset;
   FSize = Size;
+}
+
+TElASN1DataSource::LeafSettings& TElASN1DataSource::MakeLeafSettings() {
+  Ext& e = MakeExt();
+  if (!e.Leaf) e.Leaf = std::make_unique<LeafSettings>();
+  return *e.Leaf;
 }
 
 void TElASN1DataSource::SetOnRead(TElASN1DataSourceReadEvent Handler) {
@@ -340,6 +354,20 @@ void TElASN1DataSource::CloneAsVirtual(TElASN1DataSource& Target) const {
 
 // --- custom tag ---------------------------------------------------------------
 
+int64_t TElASN1CustomTag::GetContentSize() const {
+  return GetIsConstrained() ? int64_t(FTotalSize) - FHeaderSize : 0;
+}
+
+void TElASN1CustomTag::SetContentSize(int64_t v) {
+  if (GetIsConstrained()) FTotalSize = FHeaderSize + v;
+}
+
+TElASN1CustomTag* TElASN1CustomTag::GetRoot() const noexcept {
+  if (GetIsConstrained()) return static_cast<const TElASN1ConstrainedTag*>(this)->GetRootTag();
+  const TElASN1DataSource* ds = static_cast<const TElASN1SimpleTag*>(this)->GetDataSource();
+  return ds->FView ? ds->FInput->Root : nullptr;
+}
+
 void TElASN1CustomTag::CheckReadOnly() const {
   if (FReadOnly) throw EElASN1Error(SB_ASN1_ERROR_READ_ONLY, "Cannot modify a read-only tag");
 }
@@ -355,18 +383,46 @@ ByteArray TElASN1CustomTag::EncodeHeader(int64_t ContentLength) const {
 // asks each level again), contents lengths kept in pre-order; then the tree
 // goes out in one pass, into a buffer of the measured size or through a
 // buffer of its own into a stream.
+// Content lengths of constructed tags in pre-order, four octets each (a
+// length past 32 bits is kept aside), in pieces rather than one growing
+// array: a large tree has millions.
+class ASN1ContentLengths {
+public:
+  size_t Add() {
+    FShort.push_back(0);
+    return FShort.size() - 1;
+  }
+  void Set(size_t slot, int64_t v) {
+    if (v >= 0 && v < kLong) {
+      FShort[slot] = uint32_t(v);
+      return;
+    }
+    FShort[slot] = kLong;
+    FLong[slot] = v;
+  }
+  int64_t operator[](size_t slot) const {
+    const uint32_t v = FShort[slot];
+    return v != kLong ? int64_t(v) : FLong.at(slot);
+  }
+
+private:
+  static constexpr uint32_t kLong = 0xFFFFFFFF;
+  std::deque<uint32_t> FShort;
+  std::unordered_map<size_t, int64_t> FLong;
+};
+
 struct ASN1TreeWriter {
   static constexpr size_t kStreamPiece = 65536;
 
-  const std::vector<int64_t>& Lens;
+  const ASN1ContentLengths& Lens;
   size_t K = 0;
   uint8_t* P;
   uint8_t* End;
   TElStream* Stream = nullptr;
   ByteArray Piece;
 
-  ASN1TreeWriter(const std::vector<int64_t>& lens, uint8_t* p, uint8_t* end) : Lens(lens), P(p), End(end) {}
-  ASN1TreeWriter(const std::vector<int64_t>& lens, TElStream* stream)
+  ASN1TreeWriter(const ASN1ContentLengths& lens, uint8_t* p, uint8_t* end) : Lens(lens), P(p), End(end) {}
+  ASN1TreeWriter(const ASN1ContentLengths& lens, TElStream* stream)
       : Lens(lens), P(nullptr), End(nullptr), Stream(stream), Piece(kStreamPiece) {
     P = Piece.data();
     End = P + Piece.size();
@@ -375,7 +431,7 @@ struct ASN1TreeWriter {
   // A leaf whose content is in memory and that has nothing else to do when
   // written; anything else goes through its own SaveToBuffer / SaveToStream.
   static bool Plain(const TElASN1SimpleTag* t, ByteSpan& content) {
-    return !t->FExtra && t->FDataSource.PlainContent(content);
+    return !t->FDataSource.GetLeafSettings() && t->FDataSource.PlainContent(content);
   }
 
   static bool IsPlain(const TElASN1CustomTag* t) {
@@ -414,7 +470,7 @@ struct ASN1TreeWriter {
 
   // plain becomes false when the tree holds a leaf the stream form cannot
   // write in line.
-  static int64_t Measure(const TElASN1CustomTag* t, std::vector<int64_t>& lens, bool& plain) {
+  static int64_t Measure(const TElASN1CustomTag* t, ASN1ContentLengths& lens, bool& plain) {
     if (!t->GetIsConstrained()) {
       if (!IsPlain(t)) plain = false;
       return t->GetEncodedLen();
@@ -423,8 +479,7 @@ struct ASN1TreeWriter {
     Walk<Frame>(
         static_cast<const TElASN1ConstrainedTag*>(t),
         [&](const TElASN1ConstrainedTag* c, std::vector<Frame>& stack) {
-          stack.push_back({c, 0, lens.size(), 0});
-          lens.push_back(0);
+          stack.push_back({c, 0, lens.Add(), 0});
           return true;
         },
         [&](const TElASN1CustomTag* leaf, Frame& f) {
@@ -435,7 +490,7 @@ struct ASN1TreeWriter {
         [&](std::vector<Frame>& stack) {
           const Frame f = stack.back();
           stack.pop_back();
-          lens[f.Slot] = f.Inner;
+          lens.Set(f.Slot, f.Inner);
           int64_t len = Encoded(f.Tag->GetWriteHeader(), f.Tag->GetIndefiniteLength(), f.Inner);
           (stack.empty() ? total : stack.back().Inner) += len;
           return true;
@@ -534,7 +589,7 @@ struct ASN1TreeWriter {
 
 ByteArray TElASN1CustomTag::SaveToBytes() const {
   if (!GetHasUnknownSize()) {
-    std::vector<int64_t> lens;
+    ASN1ContentLengths lens;
     bool plain = true;
     int64_t total = ASN1TreeWriter::Measure(this, lens, plain);
     ByteArray out(static_cast<size_t>(total));
@@ -571,27 +626,26 @@ void TElASN1SimpleTag::SetContent(ByteSpan Bytes) {
 }
 
 void TElASN1SimpleTag::SetChunkSize(int32_t v) {
-  if (!FExtra && v == 0) return;
-  if (!FExtra) FExtra = std::make_unique<Extra>();
-  FExtra->ChunkSize = v;
+  if (!FDataSource.GetLeafSettings() && v == 0) return;
+  FDataSource.MakeLeafSettings().ChunkSize = v;
 }
 
 void TElASN1SimpleTag::SetOnBeforeContentWrite(TElASN1TagWriteEvent Handler) {
-  if (!FExtra) FExtra = std::make_unique<Extra>();
-  FExtra->Before = std::move(Handler);
+  FDataSource.MakeLeafSettings().Before = std::move(Handler);
 }
 
 void TElASN1SimpleTag::SetOnAfterContentWrite(TElASN1TagWriteEvent Handler) {
-  if (!FExtra) FExtra = std::make_unique<Extra>();
-  FExtra->After = std::move(Handler);
+  FDataSource.MakeLeafSettings().After = std::move(Handler);
 }
 
 void TElASN1SimpleTag::FireBefore() const {
-  if (FExtra && FExtra->Before) FExtra->Before(const_cast<TElASN1SimpleTag*>(this));
+  const TElASN1DataSource::LeafSettings* x = FDataSource.GetLeafSettings();
+  if (x && x->Before) x->Before(const_cast<TElASN1SimpleTag*>(this));
 }
 
 void TElASN1SimpleTag::FireAfter() const {
-  if (FExtra && FExtra->After) FExtra->After(const_cast<TElASN1SimpleTag*>(this));
+  const TElASN1DataSource::LeafSettings* x = FDataSource.GetLeafSettings();
+  if (x && x->After) x->After(const_cast<TElASN1SimpleTag*>(this));
 }
 
 int64_t TElASN1SimpleTag::GetEncodedLen() const {
@@ -757,7 +811,8 @@ TElASN1ConstrainedTag::TElASN1ConstrainedTag() = default;
 
 TElASN1ConstrainedTag::~TElASN1ConstrainedTag() {
   DestroyChildren();
-  delete[] (FCapacity > 0 ? FItems : nullptr);
+  if (!FListInArena) delete[] FItems;
+  delete OwnStore();
 }
 
 void TElASN1ConstrainedTag::DestroyChildren() noexcept {
@@ -781,13 +836,20 @@ void TElASN1ConstrainedTag::DestroyChildren() noexcept {
 }
 
 ASN1TreeStore& TElASN1ConstrainedTag::Store() {
-  if (!FStore) FStore = std::make_unique<ASN1TreeStore>();
-  return *FStore;
+  if (ASN1TreeStore* own = OwnStore()) return *own;
+  auto* store = new ASN1TreeStore();
+  FOwner = reinterpret_cast<uintptr_t>(store) | 1;
+  return *store;
+}
+
+void TElASN1ConstrainedTag::SetRootTag(TElASN1ConstrainedTag* Root) noexcept {
+  if (OwnStore() == nullptr) FOwner = reinterpret_cast<uintptr_t>(Root);
 }
 
 const std::shared_ptr<const ByteArray>& TElASN1ConstrainedTag::GetRetainedInput() const noexcept {
   static const std::shared_ptr<const ByteArray> none;
-  return FStore ? FStore->Retained : none;
+  ASN1TreeStore* own = OwnStore();
+  return own ? own->Retained : none;
 }
 
 TElASN1CustomTag* TElASN1ConstrainedTag::GetField(int32_t Index) const noexcept {
@@ -795,27 +857,39 @@ TElASN1CustomTag* TElASN1ConstrainedTag::GetField(int32_t Index) const noexcept 
   return FItems[Index];
 }
 
+namespace {
+// Places of a heap child list for Count children.
+int64_t ListRoom(int64_t Count) {
+  int64_t room = 4;
+  while (room < Count) room *= 2;
+  return room;
+}
+}  // namespace
+
 void TElASN1ConstrainedTag::AppendAll(TElASN1CustomTag* const* Children, int32_t Count, ASN1TreeStore* Store) {
   if (Count <= 0) return;
-  if (FCount == 0 && FCapacity == 0 && Store) {
+  const bool onHeap = FItems != nullptr && !FListInArena;
+  if (FCount == 0 && !onHeap && Store) {
     // A loaded list is written once: it takes exactly its room in the arena.
     FItems = static_cast<TElASN1CustomTag**>(Store->Allocate(sizeof(TElASN1CustomTag*) * size_t(Count)));
     std::memcpy(FItems, Children, sizeof(TElASN1CustomTag*) * size_t(Count));
     FCount = Count;
+    FListInArena = true;
     return;
   }
-  if (int64_t(FCount) + Count > FCapacity) {
-    if (int64_t(FCount) + Count > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
-    int32_t cap = int32_t(std::clamp<int64_t>(std::max<int64_t>(int64_t(FCapacity) * 2, int64_t(FCount) + Count),
-                                              4, std::numeric_limits<int32_t>::max()));
-    auto* items = new TElASN1CustomTag*[size_t(cap)];
+  const int64_t need = int64_t(FCount) + Count;
+  if (need > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+  // A list that shrank may have more room than its count shows: it is
+  // only moved sooner.
+  if (!onHeap || need > ListRoom(FCount)) {
+    auto* items = new TElASN1CustomTag*[size_t(ListRoom(need))];
     if (FCount) std::memcpy(items, FItems, sizeof(TElASN1CustomTag*) * size_t(FCount));
-    delete[] (FCapacity > 0 ? FItems : nullptr);
+    if (onHeap) delete[] FItems;
     FItems = items;
-    FCapacity = cap;
+    FListInArena = false;
   }
   std::memcpy(FItems + FCount, Children, sizeof(TElASN1CustomTag*) * size_t(Count));
-  FCount += Count;
+  FCount = int32_t(need);
 }
 
 void TElASN1ConstrainedTag::Append(TElASN1CustomTag* Child) {
@@ -857,7 +931,7 @@ bool TElASN1ConstrainedTag::RemoveField(int32_t Index) {
 void TElASN1ConstrainedTag::Clear() {
   DestroyChildren();
   // Nothing is left that lives in this tag's arena or views its inputs.
-  if (FStore) FStore->Reset();
+  if (ASN1TreeStore* own = OwnStore()) own->Reset();
 }
 
 int64_t TElASN1ConstrainedTag::ChildrenLength() const {
@@ -935,7 +1009,7 @@ void TElASN1ConstrainedTag::SaveToStream(TElStream* Stream) const {
   {
     // A tree of in-memory leaves goes out through one buffer instead of a
     // few small writes per element.
-    std::vector<int64_t> lens;
+    ASN1ContentLengths lens;
     bool plain = true;
     ASN1TreeWriter::Measure(this, lens, plain);
     if (plain) {

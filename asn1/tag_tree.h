@@ -4,6 +4,7 @@
 // TElASN1DataSource. A tree is a TElASN1ConstrainedTag used as a container:
 // loading appends one child per top-level element, saving writes the
 // children back to back.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,7 +71,7 @@ public:
   void Clone(TElASN1DataSource& Target) const;
   void CloneAsVirtual(TElASN1DataSource& Target) const;
 
-  TElASN1DataSourceKind GetKind() const noexcept { return FKind; }
+  TElASN1DataSourceKind GetKind() const noexcept { return TElASN1DataSourceKind(FKind); }
   TElStream* GetStream() const noexcept { return FKind == dskStreamRegion && !FView && FExt ? FExt->Stream : nullptr; }
   int64_t GetRegionOffset() const noexcept { return FOffset; }
   bool GetUnknownSize() const noexcept { return FUnknownSize; }
@@ -80,9 +81,19 @@ public:
   const TElASN1DataSourceReadEvent* GetOnRead() const noexcept { return !FView && FExt ? FExt->OnRead.get() : nullptr; }
   void SetOnRead(TElASN1DataSourceReadEvent Handler);
 
+  // Writing settings of the leaf that holds this source (chunked content,
+  // write events). Rare: they live out of line with the other rare parts.
+  struct LeafSettings {
+    int32_t ChunkSize = 0;
+    TElASN1TagWriteEvent Before, After;
+  };
+  const LeafSettings* GetLeafSettings() const noexcept { return !FView && FExt ? FExt->Leaf.get() : nullptr; }
+  LeafSettings& MakeLeafSettings();
+
 private:
   friend struct ASN1LoadContext;
   friend struct ASN1TreeWriter;
+  friend class TElASN1CustomTag;
   friend class TElASN1SimpleTag;
   friend class TElASN1ConstrainedTag;
   // What a source needs beyond a view of loaded input: owned or shared bytes,
@@ -92,6 +103,7 @@ private:
     TElStream* Stream = nullptr;
     TElASN1ConstrainedTag* Lender = nullptr;
     std::unique_ptr<TElASN1DataSourceReadEvent> OnRead;
+    std::unique_ptr<LeafSettings> Leaf;
   };
   // A slice of input kept by the tree that loaded it (Memory or Borrowed kind).
   void InitView(const ASN1SharedInput* Input, TElASN1DataSourceKind Kind, int64_t Offset, int64_t Size) noexcept;
@@ -102,11 +114,12 @@ private:
   // In-memory content (Memory and Borrowed kinds), no copy.
   bool PlainContent(ByteSpan& Out) const;
 
-  TElASN1DataSourceKind FKind = dskMemory;
-  bool FUnknownSize = false;
-  bool FCallbackWritesContent = false;
-  bool FView = false;
-  int64_t FOffset = 0;
+  // Packed: every loaded leaf holds one. Offsets take 56 bits.
+  int64_t FOffset : 56 = 0;
+  uint8_t FKind : 2 = dskMemory;
+  bool FUnknownSize : 1 = false;
+  bool FCallbackWritesContent : 1 = false;
+  bool FView : 1 = false;
   int64_t FSize = 0;
   // FView: the loaded input, owned by the loading root, which outlives its
   // leaves; otherwise nullptr or an Ext of our own.
@@ -134,13 +147,17 @@ public:
   int64_t GetTotalSize() const noexcept { return FTotalSize; }
   void SetTotalSize(int64_t v) noexcept { FTotalSize = v; }
   int32_t GetHeaderSize() const noexcept { return FHeaderSize; }
-  void SetHeaderSize(int32_t v) noexcept { FHeaderSize = v; }
-  int64_t GetContentSize() const noexcept { return FContentSize; }
-  void SetContentSize(int64_t v) noexcept { FContentSize = v; }
+  void SetHeaderSize(int32_t v) noexcept { FHeaderSize = uint8_t(std::clamp(v, 0, 15)); }
+  // Of a constructed tag: what follows its header (0 for one of indefinite
+  // length); 0 for a primitive one. Setting it moves the total size along.
+  int64_t GetContentSize() const;
+  void SetContentSize(int64_t v);
   int16_t GetDepth() const noexcept { return FDepth; }
   void SetDepth(int16_t v) noexcept { FDepth = v; }
   bool GetReadOnly() const noexcept { return FReadOnly; }
-  TElASN1CustomTag* GetRoot() const noexcept { return FRoot; }
+  // The tag whose load made this one (a loaded tag is its own root); a leaf
+  // knows it while it views the loaded input.
+  TElASN1CustomTag* GetRoot() const noexcept;
 
   virtual bool GetIsConstrained() const { return false; }
   virtual int64_t GetEncodedLen() const { return 0; }
@@ -174,18 +191,19 @@ protected:
   friend struct ASN1LoadContext;
   friend struct ASN1TreeStore;
 
-  // Packed: a loaded tree holds millions of these.
-  uint8_t FTagId = 0;
+  // Packed into 16 octets: a loaded tree holds millions of these. Offsets
+  // and sizes take 48 bits, a header at most 10 octets.
+  int64_t FOffset : 48 = 0;
+  uint8_t FTagId : 8 = 0;
   bool FWriteHeader : 1 = true;
   bool FIndefiniteLength : 1 = false;
   bool FReadOnly : 1 = false;
   bool FInArena : 1 = false;  // placed in a tree's node arena, not on the heap
-  int16_t FDepth = 0;
-  int32_t FHeaderSize = 0;
-  int64_t FOffset = 0;
-  int64_t FTotalSize = 0;
-  int64_t FContentSize = 0;
-  TElASN1CustomTag* FRoot = nullptr;
+  uint8_t FHeaderSize : 4 = 0;
+  int64_t FTotalSize : 48 = 0;
+  int16_t FDepth : 12 = 0;  // at most ASN1_TREE_DEPTH_LIMIT + 1
+  // Of a constructed tag: its child list lives in the arena, not on the heap.
+  bool FListInArena : 1 = false;
 };
 
 class TElASN1SimpleTag : public TElASN1CustomTag {
@@ -198,7 +216,10 @@ public:
   const TElASN1DataSource* GetDataSource() const noexcept { return &FDataSource; }
   ByteArray GetContent() const { return FDataSource.ToBuffer(); }
   void SetContent(ByteSpan Bytes);
-  int32_t GetChunkSize() const noexcept { return FExtra ? FExtra->ChunkSize : 0; }
+  int32_t GetChunkSize() const noexcept {
+    const TElASN1DataSource::LeafSettings* x = FDataSource.GetLeafSettings();
+    return x ? x->ChunkSize : 0;
+  }
   void SetChunkSize(int32_t v);
   void SetOnBeforeContentWrite(TElASN1TagWriteEvent Handler);
   void SetOnAfterContentWrite(TElASN1TagWriteEvent Handler);
@@ -214,16 +235,11 @@ private:
   friend struct ASN1LoadContext;
   friend struct ASN1TreeWriter;
   friend class TElASN1ConstrainedTag;
-  // Streaming settings, rarely used: kept out of line to keep leaves small.
-  struct Extra {
-    int32_t ChunkSize = 0;
-    TElASN1TagWriteEvent Before, After;
-  };
   void FireBefore() const;
   void FireAfter() const;
 
+  // Its streaming settings, rarely used, are kept by the source, out of line.
   TElASN1DataSource FDataSource;
-  std::unique_ptr<Extra> FExtra;
 };
 
 class TElASN1ConstrainedTag : public TElASN1CustomTag {
@@ -245,6 +261,11 @@ public:
   void SetMaxSimpleContentSize(uint32_t v) noexcept { FMaxSimpleContentSize = v; }
   // Input retained by a read-only load (nullptr otherwise).
   const std::shared_ptr<const ByteArray>& GetRetainedInput() const noexcept;
+  // The tag whose load made this one; this one when it was loaded into, or nullptr.
+  TElASN1ConstrainedTag* GetRootTag() const noexcept {
+    return (FOwner & 1) != 0 ? const_cast<TElASN1ConstrainedTag*>(this)
+                             : reinterpret_cast<TElASN1ConstrainedTag*>(FOwner);
+  }
 
   bool GetIsConstrained() const override { return true; }
   int64_t GetEncodedLen() const override;
@@ -281,13 +302,20 @@ private:
   void DestroyChildren() noexcept;
   // The store that holds the nodes and input of this tree's loads.
   ASN1TreeStore& Store();
+  ASN1TreeStore* OwnStore() const noexcept {
+    return (FOwner & 1) != 0 ? reinterpret_cast<ASN1TreeStore*>(FOwner & ~uintptr_t(1)) : nullptr;
+  }
+  void SetRootTag(TElASN1ConstrainedTag* Root) noexcept;
 
-  // Children in order. FCapacity 0 with children: the list lives in the arena.
+  // Children in order. A list on the heap has room for the power of two
+  // at or above FCount (at least 4), so that no capacity is kept.
   TElASN1CustomTag** FItems = nullptr;
   int32_t FCount = 0;
-  int32_t FCapacity = 0;
   uint32_t FMaxSimpleContentSize = 0;
-  std::unique_ptr<ASN1TreeStore> FStore;  // only on tags that were loaded into
+  // One word for two things a tag never needs at once: the store of its own
+  // loads, owned (low bit set; such a tag is its own root), or the tag whose
+  // load made it.
+  uintptr_t FOwner = 0;
 };
 
 // Display name of an identifier octet ("SEQUENCE", "cont [ 3 ]", "[24]").

@@ -185,7 +185,6 @@ void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, 
   container->Append(child);
   child->FDepth = int16_t(container->FDepth + 1);
   child->FReadOnly = ReadOnly;
-  child->FRoot = Root;
   child->FTagId = uint8_t((cls << 6) | (constructed ? 0x20 : 0) | number);
 
   const bool contentPassed = !constructed && !parser->GetNoContent();
@@ -194,8 +193,8 @@ void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, 
 
   if (constructed) {
     auto* ct = static_cast<TElASN1ConstrainedTag*>(child);
-    ct->FHeaderSize = LastHeader;
-    ct->FContentSize = len;
+    ct->SetRootTag(Root);
+    ct->SetHeaderSize(LastHeader);
     ct->FMaxSimpleContentSize = Loading->FMaxSimpleContentSize;
     if (len == 0 && LastIndefinite) {
       ct->FIndefiniteLength = true;
@@ -223,7 +222,7 @@ void ASN1LoadContext::Tag(TElASN1Parser* parser, uint8_t cls, bool constructed, 
     st->FTotalSize += 1;
   }
   const int64_t contentOffset = st->FOffset + LastHeader;
-  const int64_t contentSize = st->FTotalSize - LastHeader;
+  const int64_t contentSize = len + (bitString ? 1 : 0);
   if (!data && len != 0) {
     st->GetDataSource()->InitStream(Stream, contentOffset, contentSize);
   } else {
@@ -350,15 +349,14 @@ int64_t ASN1LoadContext::RunBuffer(int64_t Begin, int64_t Size, TElASN1Constrain
     Pending.push_back(child);
     child->FDepth = int16_t(container->FDepth + 1);
     child->FReadOnly = ReadOnly;
-    child->FRoot = Root;
     child->FTagId = id;
     child->FOffset = start;
     child->FTotalSize = int64_t(len) + header;
 
     if (constructed) {
       auto* ct = static_cast<TElASN1ConstrainedTag*>(child);
-      ct->FHeaderSize = header;
-      ct->FContentSize = int64_t(len);
+      ct->SetRootTag(Root);
+      ct->FHeaderSize = uint8_t(header);
       ct->FMaxSimpleContentSize = maxSimple;
       if (indefinite) {
         ct->FIndefiniteLength = true;
@@ -467,7 +465,6 @@ int64_t LoadBuffer(TElASN1ConstrainedTag* tag, const void* buffer, int64_t size,
 
 bool TElASN1ConstrainedTag::LoadFromBufferEx(const void* Buffer, int64_t Size, bool ReadOnly) {
   FReadOnly = ReadOnly;
-  FRoot = this;
   return LoadBuffer(this, Buffer, Size, ReadOnly, false) >= 0;
 }
 
@@ -475,14 +472,12 @@ bool TElASN1CustomTag::LoadFromBuffer(ByteArray&& Data) {
   if (!GetIsConstrained()) return false;
   auto* self = static_cast<TElASN1ConstrainedTag*>(this);
   self->FReadOnly = false;
-  self->FRoot = self;
   const uint8_t* p = Data.data();
   return LoadBuffer(self, p, int64_t(Data.size()), false, false, &Data) >= 0;
 }
 
 int64_t TElASN1ConstrainedTag::LoadFromBufferSingleEx(const void* Buffer, int64_t Size, bool ReadOnly) {
   FReadOnly = ReadOnly;
-  FRoot = this;
   return LoadBuffer(this, Buffer, Size, ReadOnly, true);
 }
 
@@ -512,13 +507,13 @@ bool LoadStream(TElASN1ConstrainedTag* tag, TElASN1ConstrainedTag* root, TElStre
 
 bool TElASN1ConstrainedTag::LoadFromStreamEx(TElStream* Stream, bool ReadOnly, int64_t Count) {
   FReadOnly = ReadOnly;
-  auto* root = FRoot && FRoot->GetIsConstrained() ? static_cast<TElASN1ConstrainedTag*>(FRoot) : this;
+  auto* root = GetRootTag() ? GetRootTag() : this;
   return LoadStream(this, root, Stream, ReadOnly, Count, false);
 }
 
 bool TElASN1ConstrainedTag::LoadFromStreamSingleEx(TElStream* Stream, bool ReadOnly, int64_t Count) {
   FReadOnly = ReadOnly;
-  auto* root = FRoot && FRoot->GetIsConstrained() ? static_cast<TElASN1ConstrainedTag*>(FRoot) : this;
+  auto* root = GetRootTag() ? GetRootTag() : this;
   return LoadStream(this, root, Stream, ReadOnly, Count, true);
 }
 

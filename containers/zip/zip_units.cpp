@@ -108,6 +108,8 @@ void TElZipDeflateDecompressingUnit::Finish() {
 struct TElZipDeflateCompressingUnit::Impl {
   z_stream z{};
   bool open = false;
+  int32_t level = 0;
+  int32_t windowBits = 0;
   ByteArray out;
   ~Impl() {
     if (open) deflateEnd(&z);
@@ -119,10 +121,18 @@ TElZipDeflateCompressingUnit::~TElZipDeflateCompressingUnit() = default;
 
 void TElZipDeflateCompressingUnit::Begin() {
   TElZipProcessingUnit::Begin();
+  const int32_t windowBits = -(Deflate64 ? 16 : 15);
+  // A unit used for entry after entry keeps its stream and buffer: their
+  // ~350 KB, freed and taken again per entry, went back to the kernel each time.
+  if (FImpl && FImpl->open && FImpl->level == Level && FImpl->windowBits == windowBits &&
+      deflateReset(&FImpl->z) == Z_OK)
+    return;
   FImpl = std::make_unique<Impl>();
-  int r = deflateInit2(&FImpl->z, Level, Z_DEFLATED, -(Deflate64 ? 16 : 15), 8, Z_DEFAULT_STRATEGY);
+  int r = deflateInit2(&FImpl->z, Level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   if (r != Z_OK) CompressionFailed("deflate", r);
   FImpl->open = true;
+  FImpl->level = Level;
+  FImpl->windowBits = windowBits;
 }
 
 void TElZipDeflateCompressingUnit::ProcessBlock(const uint8_t* buffer, int32_t offset, int32_t& count) {
@@ -131,7 +141,7 @@ void TElZipDeflateCompressingUnit::ProcessBlock(const uint8_t* buffer, int32_t o
   z_stream& z = FImpl->z;
   z.next_in = const_cast<Bytef*>(buffer + offset);
   z.avail_in = uInt(count);
-  FImpl->out.resize(size_t(count) + 33280);
+  if (FImpl->out.size() < size_t(count) + 33280) FImpl->out.resize(size_t(count) + 33280);
   for (;;) {
     z.next_out = FImpl->out.data();
     z.avail_out = uInt(FImpl->out.size());
@@ -145,7 +155,7 @@ void TElZipDeflateCompressingUnit::ProcessBlock(const uint8_t* buffer, int32_t o
 
 void TElZipDeflateCompressingUnit::Finish() {
   z_stream& z = FImpl->z;
-  FImpl->out.resize(65536);
+  if (FImpl->out.size() < 65536) FImpl->out.resize(65536);
   int r;
   do {
     z.next_in = nullptr;
@@ -157,7 +167,6 @@ void TElZipDeflateCompressingUnit::Finish() {
     int32_t produced = int32_t(FImpl->out.size() - z.avail_out);
     if (produced > 0) Output(FImpl->out.data(), 0, produced);
   } while (r != Z_STREAM_END);
-  FImpl.reset();
   TElZipProcessingUnit::Finish();
 }
 

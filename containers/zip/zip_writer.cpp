@@ -420,9 +420,8 @@ void TElZipWriter::CreateCompressionUnits(TElZipArchiveDirectoryEntry* entry) {
   switch (entry->GetCompressionMethod()) {
     case 0: unit = std::make_unique<TElZipStoredProcessingUnit>(); break;
     case 8: {
-      auto d = std::make_unique<TElZipDeflateCompressingUnit>();
-      d->Level = int32_t(std::min<uint32_t>(level, 9));
-      unit = std::move(d);
+      unit = FSpareDeflate ? std::move(FSpareDeflate) : std::make_unique<TElZipDeflateCompressingUnit>();
+      static_cast<TElZipDeflateCompressingUnit*>(unit.get())->Level = int32_t(std::min<uint32_t>(level, 9));
       break;
     }
     case 12: {
@@ -456,6 +455,8 @@ void TElZipWriter::FinishCompressionUnits(TElZipArchiveDirectoryEntry* entry) {
     } else {
       entry->SetCompressedSize(compressed);
     }
+    if (dynamic_cast<TElZipDeflateCompressingUnit*>(FCompressionUnits.front().get()) != nullptr)
+      FSpareDeflate = std::move(FCompressionUnits.front());
   }
   FCompressionUnits.clear();
   FOwnedSource.reset();

@@ -99,6 +99,8 @@ protected:
   uint32_t FCompressionLevel = 6;
   std::string FMimeTypeValue;
   std::vector<std::unique_ptr<TElZipProcessingUnit>> FCompressionUnits;
+  // The deflate unit of the last entry, taken again by the next one.
+  std::unique_ptr<TElZipProcessingUnit> FSpareDeflate;
   std::unique_ptr<TElStream> FOwnedSource;
 };
 

@@ -23,16 +23,28 @@ bool IsInteger(TElPDFObject* o) {
   return n && n->IsInteger();
 }
 
-// The last three objects read and where they started.
+// The last three objects read, where they started, and whether each was an
+// indirect object (kept when the object itself is gone).
 struct Recent {
   TElPDFObject* Obj[3] = {nullptr, nullptr, nullptr};
   int64_t Start[3] = {0, 0, 0};
+  bool Indirect[3] = {false, false, false};
   void Push(TElPDFObject* o, int64_t start) {
-    Obj[0] = Obj[1], Start[0] = Start[1];
-    Obj[1] = Obj[2], Start[1] = Start[2];
-    Obj[2] = o, Start[2] = start;
+    Obj[0] = Obj[1], Start[0] = Start[1], Indirect[0] = Indirect[1];
+    Obj[1] = Obj[2], Start[1] = Start[2], Indirect[1] = Indirect[2];
+    Obj[2] = o, Start[2] = start, Indirect[2] = dynamic_cast<TElPDFIndirect*>(o) != nullptr;
   }
 };
+
+// Whether what the scan parsed of an object must stay: an XRef stream is
+// read at the end, and an indirect /Length was read through the object
+// table, which may keep what it read among the objects of this one.
+bool KeptAfterScan(TElPDFIndirect* ind) {
+  auto* s = dynamic_cast<TElPDFStream*>(ind->GetValue());
+  if (!s) return false;
+  TElPDFDictionary* d = s->GetDictionary();
+  return !d || GetDictName(d, "Type", "", false) == "XRef" || dynamic_cast<TElPDFRef*>(d->GetValue("Length"));
+}
 
 }  // namespace
 
@@ -74,9 +86,10 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
   p.SetPosition(0);
   Recent recent;
   TElPDFXRef* lastSection = nullptr;
-  TElPDFIndirect* catalog = nullptr;
+  int32_t catalogNumber = -1, catalogGeneration = 0;
   bool parsedAny = false;
-  auto note = [&](TElPDFObject* o, int64_t start) {
+  // `mark`: how many objects the file owned before o was read.
+  auto note = [&](TElPDFObject* o, int64_t start, size_t mark) {
     recent.Push(o, start);
     if (auto* x = dynamic_cast<TElPDFXRef*>(o)) lastSection = x;
     auto* ind = dynamic_cast<TElPDFIndirect*>(recent.Obj[2]);
@@ -86,14 +99,31 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
       if (n >= 0 && n <= INT32_MAX && g >= 0 && g <= INT32_MAX) {
         ind->SetNumber(int32_t(n));
         ind->SetGeneration(int32_t(g));
-        FXRefs->Add(int32_t(n), int32_t(g), recent.Start[0], false, true);
+        const int64_t at = recent.Start[0];
         auto* d = dynamic_cast<TElPDFDictionary*>(ind->GetValue());
-        if (d && GetDictName(d, "Type", "", false) == "Catalog") catalog = ind;
+        if (d && GetDictName(d, "Type", "", false) == "Catalog") {
+          catalogNumber = int32_t(n);
+          catalogGeneration = int32_t(g);
+        }
+        // The object is read again from where it was found: what the scan
+        // made of it, and of its number and generation, goes now rather
+        // than staying beside it.
+        if (!KeptAfterScan(ind)) {
+          size_t from = mark;
+          if (from >= 2 && FOwnedObjects[from - 1].get() == recent.Obj[1] &&
+              FOwnedObjects[from - 2].get() == recent.Obj[0])
+            from -= 2;
+          FOwnedObjects.resize(from);
+          recent.Obj[0] = recent.Obj[1] = recent.Obj[2] = nullptr;
+        }
+        // After the objects went: the entry is owned by the file too.
+        FXRefs->Add(int32_t(n), int32_t(g), at, false, true);
       }
     }
   };
   while (p.GetPosition() < limit) {
     TElPDFObject* o;
+    const size_t mark = FOwnedObjects.size();
     try {
       o = p.Next();
     } catch (const EFatalError&) {
@@ -111,7 +141,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
         continue;
       }
       if (IsPDFKeywordAt(p, failed, "startxref") &&
-          (dynamic_cast<TElPDFIndirect*>(recent.Obj[2]) || dynamic_cast<TElPDFComment*>(recent.Obj[2]))) {
+          (recent.Indirect[2] || dynamic_cast<TElPDFComment*>(recent.Obj[2]))) {
         TElPDFXRef* x = nullptr;
         try {
           x = ReadXRefStreamAt(stream, recent.Start[0]);
@@ -150,12 +180,13 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
     if (!o) break;
     parsedAny = true;
     if (p.GetLastStart() >= limit) break;
-    note(o, p.GetLastStart());
+    note(o, p.GetLastStart(), mark);
   }
   if (!FTrailer && lastSection) FTrailer = lastSection->GetTrailer();
   // The tail after the last end marker: whole objects only.
   while (true) {
     TElPDFObject* o;
+    const size_t mark = FOwnedObjects.size();
     try {
       o = p.Next();
     } catch (const EFatalError&) {
@@ -164,7 +195,7 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
       break;
     }
     if (!o) break;
-    note(o, p.GetLastStart());
+    note(o, p.GetLastStart(), mark);
   }
   // Cross-reference streams met on the way make compressed objects
   // reachable; the offsets found by the scan stay.
@@ -180,10 +211,10 @@ bool TElPDFFile::ScanObjectsFrom(TElStream& stream, int64_t end, int nesting) {
     }
   }
   // No trailer anywhere: one that names the catalog found.
-  if (!FTrailer && catalog) {
+  if (!FTrailer && catalogNumber >= 0) {
     FTrailer = new TElPDFDictionary(this);
     auto* root = new TElPDFRef(this);
-    root->SetReference(catalog->GetNumber(), catalog->GetGeneration());
+    root->SetReference(catalogNumber, catalogGeneration);
     FTrailer->SetValue("Size", [&] {
       auto* n = new TElPDFReal(this);
       n->SetIntValue(int64_t(GetMaxObjectNumber()) + 1);

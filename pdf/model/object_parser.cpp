@@ -327,13 +327,13 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       ByteArray bytes = comment->RawData();
       Append(bytes, comment->GetTrailingData());
       if (!held.empty()) {
-        ByteArray t = held.back()->GetTrailingData();
+        ByteArray t = ToByteArray(held.back()->GetTrailingData());
         Append(t, bytes);
         held.back()->SetTrailingData(t);
       } else if (haveKey) {
         Append(keyBytes, bytes);
       } else if (last) {
-        ByteArray t = last->GetTrailingData();
+        ByteArray t = ToByteArray(last->GetTrailingData());
         Append(t, bytes);
         last->SetTrailingData(t);
       } else {
@@ -844,8 +844,8 @@ TElPDFRef* TElPDFFile::MakeReference(TElPDFReal* number, TElPDFReal* generation,
   if (!ref || n < 0 || n > INT32_MAX || g < 0 || g > INT32_MAX)
     throw EElPDFParseError(PDF_ERROR_INVALID_REFERENCE, "Invalid reference");
   ByteArray raw = number->RawData();
-  for (const ByteArray* part : {&number->GetTrailingData(), &generation->RawData(), &generation->GetTrailingData()})
-    raw.insert(raw.end(), part->begin(), part->end());
+  for (ByteSpan part : {number->GetTrailingData(), ByteSpan(generation->RawData()), generation->GetTrailingData()})
+    raw.insert(raw.end(), part.begin(), part.end());
   raw.push_back('R');
   ref->SetReference(int32_t(n), int32_t(g));
   ref->SetRawData(raw);

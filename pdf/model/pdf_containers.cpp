@@ -35,7 +35,7 @@ TElPDFCpxObj::TElPDFCpxObj(TElPDFFile* file) : TElPDFObject(file), FOpening(file
 // --- arrays ------------------------------------------------------------------
 
 TElPDFArray::TElPDFArray(TElPDFFile* file) : TElPDFCpxObj(file) {
-  ByteArray().swap(FTrailingData);
+  FTrailingData.Clear();
   ReleaseSeparator();
 }
 
@@ -59,7 +59,7 @@ void TElPDFArray::WriteItems(TElStream& stream) {
         stream.WriteBuffer(" ", 1);
     }
     cur->SaveToStream(stream);
-    if (i + 1 < FItems.size() && !FSeparator.empty()) stream.WriteBytes(FSeparator);
+    if (i + 1 < FItems.size() && !FSeparator.empty()) stream.WriteBytes(FSeparator.Span());
   }
 }
 

@@ -34,7 +34,7 @@ void TElPDFIndirect::SaveToStream(TElStream& stream) {
     FWriteOffset = stream.GetPosition();
     FLength = int64_t(FRawData.size());
     stream.WriteBytes(FRawData);
-    if (!FTrailingData.empty()) stream.WriteBytes(FTrailingData);
+    if (!FTrailingData.empty()) stream.WriteBytes(FTrailingData.Span());
     return;
   }
   if (!FValue) throw EElPDFError(PDF_ERROR_INTERNAL, "Internal error");

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <new>
 
 #include "pdf/model/pdf_bytes.h"
 #include "pdf/model/pdf_errors.h"
@@ -10,12 +11,44 @@
 
 namespace ovik {
 
+// --- spacing ---------------------------------------------------------------
+
+static_assert(sizeof(TElPDFSpacing) == 16);
+
+void TElPDFSpacing::Release() noexcept {
+  if (FLen != kOnHeap) return;
+  uint8_t* p;
+  std::memcpy(&p, FData, sizeof p);
+  delete[] p;
+  FLen = 0;
+}
+
+void TElPDFSpacing::Assign(ByteSpan bytes) {
+  // The octets are copied before the old ones go: they may be among them.
+  if (bytes.size() <= sizeof FData) {
+    uint8_t tmp[sizeof FData];
+    if (!bytes.empty()) std::memcpy(tmp, bytes.data(), bytes.size());
+    Release();
+    if (!bytes.empty()) std::memcpy(FData, tmp, bytes.size());
+    FLen = uint8_t(bytes.size());
+    return;
+  }
+  if (bytes.size() > UINT32_MAX) throw std::bad_alloc();
+  auto* p = new uint8_t[bytes.size()];
+  std::memcpy(p, bytes.data(), bytes.size());
+  Release();
+  const uint32_t n = uint32_t(bytes.size());
+  std::memcpy(FData, &p, sizeof p);
+  std::memcpy(FData + sizeof p, &n, sizeof n);
+  FLen = kOnHeap;
+}
+
 // --- base ------------------------------------------------------------------
 
 TElPDFObject::TElPDFObject(TElPDFFile* file) : FFile(file) {
   assert(file != nullptr);
   if (!file) throw EAssertionFailed("PDF object without a file");
-  FTrailingData = file->GetLineEnd();
+  FTrailingData.Assign(file->GetLineEnd());
   FSeparator = FTrailingData;
   file->AddOwnedObject(this);
 }
@@ -37,7 +70,7 @@ void TElPDFObject::SaveToStream(TElStream& stream) {
   FWriteOffset = stream.GetPosition();
   FLength = int64_t(FRawData.size());
   stream.WriteBytes(FRawData);
-  if (!FTrailingData.empty()) stream.WriteBytes(FTrailingData);
+  if (!FTrailingData.empty()) stream.WriteBytes(FTrailingData.Span());
 }
 
 void TElPDFObject::CopyBaseTo(TElPDFObject* target) const {
@@ -288,7 +321,7 @@ TElPDFObject* TElPDFString::Clone() {
 
 // --- comments ----------------------------------------------------------------
 
-TElPDFComment::TElPDFComment(TElPDFFile* file) : TElPDFObject(file) { FTrailingData.clear(); }
+TElPDFComment::TElPDFComment(TElPDFFile* file) : TElPDFObject(file) { FTrailingData.Clear(); }
 
 ByteArray TElPDFComment::GetText() {
   if (FRawData.empty() || FRawData[0] != '%') {

@@ -3,6 +3,7 @@
 // serialized bytes are its primary state; accessors parse them on read and
 // rebuild them on write, so what was read writes back byte for byte.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "rtl/bytes.h"
@@ -16,6 +17,41 @@ class TElPDFFile;
 // The document layer's digest record of an object. Objects only point at it,
 // never free it, and clones copy the pointer.
 class TElPDFObjectHash : public TObject {};
+
+// The white space (and comments) kept after an object or between array
+// items: nearly always a few octets, so up to 15 are held in place and
+// only longer runs on the heap. Every object has two.
+class TElPDFSpacing {
+public:
+  TElPDFSpacing() noexcept = default;
+  TElPDFSpacing(const TElPDFSpacing& other) { Assign(other.Span()); }
+  TElPDFSpacing& operator=(const TElPDFSpacing& other) {
+    if (this != &other) Assign(other.Span());
+    return *this;
+  }
+  ~TElPDFSpacing() { Release(); }
+
+  ByteSpan Span() const noexcept {
+    if (FLen != kOnHeap) return ByteSpan(FData, FLen);
+    uint8_t* p;
+    uint32_t n;
+    std::memcpy(&p, FData, sizeof p);
+    std::memcpy(&n, FData + sizeof p, sizeof n);
+    return ByteSpan(p, n);
+  }
+  bool empty() const noexcept { return FLen == 0; }
+  void Assign(ByteSpan bytes);
+  void Clear() noexcept {
+    Release();
+    FLen = 0;
+  }
+
+private:
+  static constexpr uint8_t kOnHeap = 0xFF;
+  void Release() noexcept;
+  uint8_t FData[15] = {};  // the octets, or a heap pointer and a 32-bit length
+  uint8_t FLen = 0;
+};
 
 // Every object belongs to one file: the constructor registers it there and
 // the file frees it. Create objects with new and never delete them.
@@ -36,14 +72,14 @@ public:
 
   // Read-only view of the serialized form without copying it.
   const ByteArray& RawData() const noexcept { return FRawData; }
-  const ByteArray& GetTrailingData() const noexcept { return FTrailingData; }
-  void SetTrailingData(ByteSpan data) { FTrailingData.assign(data.begin(), data.end()); }
-  void MoveTrailingData(ByteArray&& data) noexcept { FTrailingData = std::move(data); }
-  const ByteArray& GetSeparator() const noexcept { return FSeparator; }
-  void SetSeparator(ByteSpan data) { FSeparator.assign(data.begin(), data.end()); }
+  ByteSpan GetTrailingData() const noexcept { return FTrailingData.Span(); }
+  void SetTrailingData(ByteSpan data) { FTrailingData.Assign(data); }
+  void MoveTrailingData(ByteArray&& data) { FTrailingData.Assign(data); }
+  ByteSpan GetSeparator() const noexcept { return FSeparator.Span(); }
+  void SetSeparator(ByteSpan data) { FSeparator.Assign(data); }
   // Objects read from a file keep the white space after a key with the key;
   // their own separator (read by arrays only) then holds nothing.
-  void ReleaseSeparator() noexcept { ByteArray().swap(FSeparator); }
+  void ReleaseSeparator() noexcept { FSeparator.Clear(); }
   void CopyBaseTo(TElPDFObject* target) const;
 
   TElPDFFile* GetFile() const noexcept { return FFile; }
@@ -63,8 +99,8 @@ protected:
   TElPDFFile* FFile;
   TElPDFObject* FParent = nullptr;
   ByteArray FRawData;
-  ByteArray FTrailingData;
-  ByteArray FSeparator;
+  TElPDFSpacing FTrailingData;
+  TElPDFSpacing FSeparator;
   bool FInvalid = false;
   int64_t FWriteOffset = 0;
   int64_t FLength = 0;

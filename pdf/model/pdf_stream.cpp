@@ -243,7 +243,7 @@ void TElPDFStream::SaveToStream(TElStream& stream) {
     if (copied < FDataLength) InvalidStreamData();
   }
   stream.WriteBytes(FTail);
-  if (!FTrailingData.empty()) stream.WriteBytes(FTrailingData);
+  if (!FTrailingData.empty()) stream.WriteBytes(FTrailingData.Span());
   FLength = int64_t(FRawData.size()) + copied + int64_t(FTail.size());
 }
 

@@ -162,6 +162,43 @@ TEST(TreeStorage, LeavesStayReadableThroughReloadsEditsClonesAndTheEndOfTheirTre
   EXPECT_EQ(borrowed.GetContent(), BytesOf("BCD"));
 }
 
+TEST(TreeStorage, LoadedNodesKeepTheirSizesSettingsAndListsInTheirCompactForm) {
+  TElASN1ConstrainedTag tree;
+  ASSERT_TRUE(tree.LoadFromBuffer(HexToBinary("3080" "040341424330030201070000")));
+  auto* seq = C(tree.GetField(0));
+  auto* inner = C(seq->GetField(1));
+  EXPECT_EQ(seq->GetHeaderSize(), 2);
+  EXPECT_EQ(seq->GetContentSize(), 0);  // indefinite length
+  EXPECT_EQ(inner->GetOffset(), 7);
+  EXPECT_EQ(inner->GetContentSize(), 3);
+  EXPECT_EQ(inner->GetTotalSize(), 5);
+  EXPECT_EQ(inner->GetRoot(), &tree);
+  EXPECT_EQ(seq->GetField(0)->GetRoot(), &tree);
+  EXPECT_EQ(seq->GetField(0)->GetContentSize(), 0);
+
+  // A leaf that views the loaded input, written in chunks with its events.
+  auto* leaf = S(seq->GetField(0));
+  std::string order;
+  leaf->SetChunkSize(2);
+  leaf->SetOnBeforeContentWrite([&](TElASN1SimpleTag*) { order += "before "; });
+  leaf->SetOnAfterContentWrite([&](TElASN1SimpleTag*) { order += "after"; });
+  EXPECT_EQ(leaf->GetChunkSize(), 2);
+  TElMemoryStream out;
+  leaf->SaveToStream(&out);
+  EXPECT_EQ(BinaryToHexLower(out.Bytes()), "04024142" "040143");
+  EXPECT_EQ(order, "before after");
+  EXPECT_EQ(leaf->GetContent(), BytesOf("ABC"));
+
+  // A loaded list that shrinks, then grows past several sizes of its own.
+  ASSERT_TRUE(inner->RemoveField(0));
+  for (int32_t i = 0; i < 40; ++i) {
+    AddLeaf(inner, 0x02, {uint8_t(i)});
+    if (i == 4) ASSERT_TRUE(inner->RemoveField(0));
+  }
+  ASSERT_EQ(inner->GetCount(), 39);
+  for (int32_t i = 0; i < 39; ++i) EXPECT_EQ(S(inner->GetField(i))->GetContent(), ByteArray{uint8_t(i + 1)}) << i;
+}
+
 int32_t CountNodes(const TElASN1ConstrainedTag* t) {
   int32_t n = t->GetCount();
   for (int32_t i = 0; i < t->GetCount(); ++i)

@@ -23,7 +23,8 @@ int RunAsn1(const Args& a) {
   if (a[0] == "roundtrip") {
     if (!LoadTree(a[1], tree)) return 1;
     tree.SetWriteHeader(false);  // the container writes its children back to back
-    WriteStdout(tree.SaveToBytes());
+    TStdoutStream out;
+    tree.SaveToStream(&out);
     return 0;
   }
   if (a[0] == "dump") {

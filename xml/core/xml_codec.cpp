@@ -529,7 +529,8 @@ int TElXML8BitCodec::Decode(const uint8_t* p, int64_t n, bool atLast, uint32_t& 
     while (used < n) {
       uint32_t c = 0;
       int32_t k = FCharset->ConvertBufferToUCS(p + used, int32_t(std::min<int64_t>(n - used, 16)), atLast, 0, c);
-      if (k <= 0 || c == UCS_INVALID) return -1;
+      // A pair that stands for two code points is not taken in a document.
+      if (k <= 0 || c == UCS_INVALID || IsUCSSequence(c)) return -1;
       used += k;
       if (c != UCS_NOCHAR) {
         cp = c;

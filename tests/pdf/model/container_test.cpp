@@ -42,6 +42,26 @@ TEST(PDFArray, RebuildsWithLineEndsOrSeparator) {
   EXPECT_EQ(StringOf(a->RawData()), "[10 2 3]");
 }
 
+TEST(PDFArray, SpacingOfEveryLengthIsKeptAndCopied) {
+  TElPDFFile f(nullptr);
+  auto* a = new TElPDFArray(&f);
+  for (int v : {1, 2}) a->Add(Int(f, v));
+  a->SetOpening({});
+  // In place up to 15 octets, on the heap past them; a value set from its own octets.
+  const std::string longer = " % a comment longer than fifteen octets\n";
+  a->GetItem(0)->SetTrailingData(BytesOf(longer));
+  a->GetItem(1)->SetTrailingData(BytesOf(std::string(15, ' ')));
+  a->GetItem(0)->SetTrailingData(a->GetItem(0)->GetTrailingData());
+  a->GetItem(1)->SetTrailingData(a->GetItem(1)->GetTrailingData().subspan(14));
+  a->SetSeparator(BytesOf(std::string(16, ' ')));
+  a->SetChanged(true);
+  EXPECT_EQ(StringOf(a->RawData()), "[1" + longer + std::string(16, ' ') + "2 ]");
+  auto* copy = static_cast<TElPDFArray*>(a->Clone());
+  a->GetItem(0)->SetTrailingData({});
+  copy->SetChanged(true);
+  EXPECT_EQ(StringOf(copy->RawData()), "[1" + longer + std::string(16, ' ') + "2 ]");
+}
+
 TEST(PDFArray, SpaceOnlyWhereTwoTokensWouldMerge) {
   TElPDFFile f(nullptr);
   auto* a = new TElPDFArray(&f);

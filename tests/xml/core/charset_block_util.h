@@ -44,6 +44,7 @@ public:
     return 0;
   }
   int32_t EncodeBlock(const uint32_t*, int32_t) override { return 0; }
+  bool HasCharSequences() override { return FInner->HasCharSequences(); }
 
 private:
   IPlCharsetPtr FInner;

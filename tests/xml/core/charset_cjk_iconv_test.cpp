@@ -4,11 +4,13 @@
 // Where this system's mapping is another by design, the case is named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "charset_block_util.h"
 #include "charset_test_util.h"
 #include "rtl/text.h"
 
@@ -151,14 +153,56 @@ TEST(CharsetCjkIconv, Gb18030) {
 TEST(CharsetCjkIconv, Big5Hkscs) {
   // Big5's pairs come first, as read by Python's big5 (its extension rows
   // C6 A1..C7 FC, the Cyrillic of C8 40.. after them, its duplicates); the
-  // four HKSCS pairs that stand for a letter and a combining mark, and the
-  // box drawings that HKSCS writes at F9 F9.., are Big5's and Windows' way.
+  // box drawings that HKSCS writes at F9 F9.. are Big5's and Windows' way.
   CheckTable({"big5-hkscs", "BIG5-HKSCS", Pairs(0x87, 0xFE), [](const std::string& hex, char32_t c) {
                 return hex.rfind("C6", 0) == 0 || hex.rfind("C7", 0) == 0 || hex.rfind("C8", 0) == 0 ||
-                       hex == "8862" || hex == "8864" || hex == "88A3" || hex == "88A5" || c == 0xFF0F ||
+                       c == 0xFF0F ||
                        c == 0xFF3C || (c >= 0x2550 && c <= 0x2570) || hex == "A15A" || hex == "A1C3" ||
                        hex == "A1C5" || hex == "A2CC" || hex == "A2CE";
               }});
+}
+
+TEST(CharsetCjkIconv, Big5HkscsLetterWithCombiningMark) {
+  // 88 62, 88 64, 88 A3, 88 A5 are a letter and a combining mark each;
+  // 88 66 and 88 A7 are the letters alone.
+  const ByteArray pairs = {0x88, 0x62, 0x88, 0x64, 0x88, 0xA3, 0x88, 0xA5, 0x88, 0x66, 'x', 0x88, 0xA7, 0x88, 0x62};
+  int status = 0;
+  const ByteArray theirText = RunTool("iconv -f BIG5-HKSCS -t UTF-8", pairs, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Hex(BytesOf(ConvertToUtf8(pairs, "big5-hkscs"))), Hex(theirText));
+  // Read a character at a time, and as UTF-16.
+  TPlConverter perCharacter(std::make_shared<charset_test::TPerCharacter>(CreateCharset("big5-hkscs")),
+                            CreateCharset("utf-8"));
+  EXPECT_EQ(Hex(perCharacter.Convert(pairs)), Hex(theirText));
+  auto cs = CreateCharset("big5-hkscs");
+  char16_t units[32];
+  int32_t room = 32;
+  ASSERT_EQ(cs->ConvertBufferToUTF16(pairs.data(), int32_t(pairs.size()), true, 0, units, room),
+            int32_t(pairs.size()));
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(units, size_t(room))), StringOf(theirText));
+
+  // Written back: each pair as one sequence, also where the letter ends a
+  // block of decoded text and its mark begins the next; a letter alone as
+  // the letter.
+  std::vector<std::string> texts = {StringOf(theirText), "\u00CA\u0304\u00EA\u030C\u00CA\u00EA",
+                                    std::string(4095, 'a') + "\u00CA\u030C" + std::string(5000, 'b') +
+                                        "\u00EA\u0304"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 16));
+    const ByteArray theirs = RunTool("iconv -f UTF-8 -t BIG5-HKSCS", BytesOf(text), &status);
+    EXPECT_EQ(status, 0);
+    const ByteArray ours = ConvertFromUtf8(text, "big5-hkscs");
+    const size_t at = size_t(std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end()).first - ours.begin());
+    EXPECT_EQ(Hex(ByteSpan(ours).subspan(at)).substr(0, 32), Hex(ByteSpan(theirs).subspan(std::min(at, theirs.size()))).substr(0, 32))
+        << "from byte " << at;
+  }
+  // A mark no pair takes has no form of its own (iconv refuses it).
+  EXPECT_EQ(Hex(ConvertFromUtf8("\u00CA\u0301", "big5-hkscs")), "88663F");
+  // Into another charset a sequence goes as its characters; into Big5-HKSCS as it is.
+  TPlConverter toUtf16("big5-hkscs", "utf-16be");
+  EXPECT_EQ(Hex(toUtf16.Convert(ByteArray{0x88, 0x62, 0x88, 0xA5})), "00CA030400EA030C");
+  TPlConverter same("big5-hkscs", "big5-hkscs");
+  EXPECT_EQ(Hex(same.Convert(pairs)), Hex(pairs));
 }
 
 TEST(CharsetCjkIconv, Cp950) {

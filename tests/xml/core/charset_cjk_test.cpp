@@ -99,9 +99,10 @@ std::vector<ByteArray> EucTw() {
   return v;
 }
 
-// Every sequence that decodes to one character decodes as glibc decodes it
-// (less the logged deviations and the ones the charsets' part lists make),
-// and the character encodes to bytes that decode to it again.
+// Every sequence that decodes to one character (or to a letter and a
+// combining mark) decodes as glibc decodes it (less the logged deviations
+// and the ones the charsets' part lists make), and the character encodes to
+// bytes that decode to it again.
 TEST(CharsetCjk, EveryDecodableSequenceMatchesIconvAndRoundTrips) {
   const PairCase cases[] = {
       {"shift_jis", "CP932", OneAndTwoBytes}, {"euc-jp", "EUC-JP", EucJp},
@@ -150,7 +151,11 @@ TEST(CharsetCjk, EveryDecodableSequenceMatchesIconvAndRoundTrips) {
       }
       // Windows-950's user-defined areas, which glibc leaves out.
       if (pc.Ours == std::string("cp950") && c >= 0xE000 && c <= 0xF8FF && theirs.empty()) allowed = true;
-      if ((theirs.size() != 1 || theirs[0] != c) && !allowed && mismatches.size() < 10)
+      // A pair that stands for a letter and a combining mark gives both.
+      std::u32string ours(1, char32_t(c));
+      uint32_t seqChars[kMaxSequenceChars];
+      if (int32_t k = UCSSequenceChars(c, seqChars)) ours.assign(seqChars, seqChars + k);
+      if (theirs != ours && !allowed && mismatches.size() < 10)
         mismatches.push_back(hex + " U+" + IntToHex(c, 4) + " iconv " + (theirs.empty() ? "-" : IntToHex(theirs[0], 4)));
       if (readOnly) continue;
       buffer->Restart(false);

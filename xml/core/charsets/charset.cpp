@@ -14,6 +14,35 @@
 
 namespace ovik {
 
+// --- sequences of code points ------------------------------------------------
+
+namespace {
+// Big5-HKSCS 88 62, 88 64, 88 A3, 88 A5.
+constexpr uint32_t kUCSSequences[][kMaxSequenceChars] = {
+    {0x00CA, 0x0304}, {0x00CA, 0x030C}, {0x00EA, 0x0304}, {0x00EA, 0x030C}};
+constexpr uint32_t kUCSSequenceCount = sizeof(kUCSSequences) / sizeof(kUCSSequences[0]);
+}  // namespace
+
+bool IsUCSSequence(uint32_t c) noexcept { return c >= UCS_SEQUENCE && c - UCS_SEQUENCE < kUCSSequenceCount; }
+
+int32_t UCSSequenceChars(uint32_t c, uint32_t* out) noexcept {
+  if (!IsUCSSequence(c)) return 0;
+  for (int32_t i = 0; i < kMaxSequenceChars; ++i) out[i] = kUCSSequences[c - UCS_SEQUENCE][i];
+  return kMaxSequenceChars;
+}
+
+uint32_t UCSSequenceOf(uint32_t first, uint32_t second) noexcept {
+  for (uint32_t i = 0; i < kUCSSequenceCount; ++i)
+    if (kUCSSequences[i][0] == first && kUCSSequences[i][1] == second) return UCS_SEQUENCE + i;
+  return 0;
+}
+
+bool BeginsUCSSequence(uint32_t c) noexcept {
+  for (const auto& seq : kUCSSequences)
+    if (seq[0] == c) return true;
+  return false;
+}
+
 // --- TPlCharset --------------------------------------------------------------
 
 void TPlCharset::AbstractError(const char* method) {
@@ -57,18 +86,27 @@ int32_t TPlCharset::ConvertBufferToUTF16(const uint8_t* bytes, int32_t length, b
     return 0;
   }
   int32_t consumed = 0, written = 0;
-  // Writes a code point when it fits; U+FFFF writes nothing.
+  // Writes a code point, or the code points of a sequence value, when they
+  // fit; UCS_NOCHAR writes nothing.
   auto put = [&](uint32_t c) {
     if (c == UCS_NOCHAR) return true;
-    if (c > 0x10FFFF) c = 63;
-    int32_t need = c > 0xFFFF ? 2 : 1;
+    uint32_t chars[kMaxSequenceChars];
+    int32_t count = UCSSequenceChars(c, chars);
+    if (count == 0) {
+      chars[0] = c > 0x10FFFF ? 63 : c;
+      count = 1;
+    }
+    int32_t need = 0;
+    for (int32_t i = 0; i < count; ++i) need += chars[i] > 0xFFFF ? 2 : 1;
     if (room - written < need) return false;
-    if (need == 2) {
-      uint32_t v = c - 0x10000;
-      dest[written++] = char16_t(0xD800 + (v >> 10));
-      dest[written++] = char16_t(0xDC00 + (v & 0x3FF));
-    } else {
-      dest[written++] = char16_t(c);
+    for (int32_t i = 0; i < count; ++i) {
+      if (chars[i] > 0xFFFF) {
+        uint32_t v = chars[i] - 0x10000;
+        dest[written++] = char16_t(0xD800 + (v >> 10));
+        dest[written++] = char16_t(0xDC00 + (v & 0x3FF));
+      } else {
+        dest[written++] = char16_t(chars[i]);
+      }
     }
     return true;
   };
@@ -449,6 +487,7 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
 
   int32_t handled = 0;
   bool sourceDrained = false;
+  const bool dstSequences = dst.HasCharSequences();
   try {
     while (handled < maxChars) {
       int32_t unread = in.GetCount() - in.GetCursor();
@@ -465,6 +504,19 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
       int32_t n = unread > 0 ? src.DecodeBlock(in.Data() + charStart, unread, ucs,
                                                std::min(kBlockChars, maxChars - handled), blockBytes)
                              : 0;
+      if (n > 0 && dstSequences) {
+        // A letter at the end of the block may take a combining mark from
+        // the next one: it starts the next block instead.
+        if (n > 1 && BeginsUCSSequence(ucs[n - 1]) && (blockBytes < unread || !sourceDrained))
+          n = src.DecodeBlock(in.Data() + charStart, unread, ucs, n - 1, blockBytes);
+        // A pair the destination writes as one sequence: the value in the
+        // first place, nothing in the second (the places stay the decoder's).
+        for (int32_t i = 0; i + 1 < n; ++i)
+          if (uint32_t seq = BeginsUCSSequence(ucs[i]) ? UCSSequenceOf(ucs[i], ucs[i + 1]) : 0) {
+            ucs[i] = seq;
+            ucs[++i] = UCS_NOCHAR;
+          }
+      }
       if (n > 0) {
         in.Skip(blockBytes);
         handled += n;
@@ -515,8 +567,16 @@ void TPlConverter::ConvertStream(TElStream* source, TElStream* destination, uint
       } else {
         ++handled;
       }
-      lineHook(c);
-      encodeOne(c, 0, -1);
+      uint32_t chars[kMaxSequenceChars];
+      const int32_t count = dstSequences ? 0 : UCSSequenceChars(c, chars);
+      if (count == 0) {
+        lineHook(c);
+        encodeOne(c, 0, -1);
+      }
+      for (int32_t i = 0; i < count; ++i) {
+        lineHook(chars[i]);
+        encodeOne(chars[i], 0, -1);
+      }
     }
   } catch (...) {
     int32_t extra = charEnd < 0 ? 0 : in.GetCount() - charEnd;

@@ -35,6 +35,20 @@ constexpr uint32_t UCS_NOCHAR = 0xFFFFFFFF;
 // U+FFFD decoded from its own bytes is a character like any other.
 constexpr uint32_t UCS_INVALID = 0xFFFFFFFE;
 
+// One byte sequence that stands for several code points (a letter and a
+// combining mark in Big5-HKSCS) decodes to a value from UCS_SEQUENCE up,
+// never a code point; an encoder that writes such sequences
+// (HasCharSequences) takes the same value for the pair.
+constexpr uint32_t UCS_SEQUENCE = 0xFFFFFF00;
+constexpr int32_t kMaxSequenceChars = 2;
+bool IsUCSSequence(uint32_t c) noexcept;
+// The code points of a sequence value (at most kMaxSequenceChars); how many.
+int32_t UCSSequenceChars(uint32_t c, uint32_t* out) noexcept;
+// The sequence value of a pair of code points; 0 when they form none.
+uint32_t UCSSequenceOf(uint32_t first, uint32_t second) noexcept;
+// Whether a code point is the first of some sequence.
+bool BeginsUCSSequence(uint32_t c) noexcept;
+
 // Option bit of ConvertBufferToUCS: UTF-8 reports a byte-order mark as UCS_NOCHAR.
 constexpr uint32_t pcbBOMAsNoChar = 1;
 
@@ -75,6 +89,8 @@ public:
   virtual int32_t DecodeBlock(const uint8_t* bytes, int32_t length, uint32_t* dest, int32_t room,
                               int32_t& consumed) = 0;
   virtual int32_t EncodeBlock(const uint32_t* chars, int32_t count) = 0;
+  // Whether ConvertFromUCS writes sequence values (UCS_SEQUENCE...).
+  virtual bool HasCharSequences() { return false; }
 };
 
 using IPlCharsetPtr = std::shared_ptr<IPlCharset>;

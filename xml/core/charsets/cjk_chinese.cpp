@@ -63,6 +63,58 @@ TPlCharsetClass TPlBigFiveHKSCS::GetPartClass(int32_t index) {
   }
 }
 
+// --- Big5-HKSCS: the pairs of a letter and a combining mark ------------------------
+
+namespace {
+// Second bytes after 88 of the sequence values, in their order.
+constexpr uint8_t kHKSCSSequenceBytes[] = {0x62, 0x64, 0xA3, 0xA5};
+
+// The sequence value of the pair at `bytes`, or 0.
+uint32_t HKSCSSequenceAt(uint8_t first, uint8_t second) {
+  if (first != 0x88) return 0;
+  for (uint32_t i = 0; i < sizeof(kHKSCSSequenceBytes); ++i)
+    if (kHKSCSSequenceBytes[i] == second) return UCS_SEQUENCE + i;
+  return 0;
+}
+}  // namespace
+
+bool TPlBigFiveHKSCS::CanConvert(uint32_t c) {
+  return IsUCSSequence(c) || TPlMixedCharset::CanConvert(c);
+}
+
+int32_t TPlBigFiveHKSCS::ConvertFromUCS(uint32_t c) {
+  if (!IsUCSSequence(c)) return TPlMixedCharset::ConvertFromUCS(c);
+  FBuffer->PutByte(uint8_t(0x88 + FShift));
+  FBuffer->PutByte(uint8_t(kHKSCSSequenceBytes[c - UCS_SEQUENCE] + FShift));
+  return 2;
+}
+
+int32_t TPlBigFiveHKSCS::ConvertToUCS(TElStream* stream, uint32_t& c) {
+  int32_t n = TPlMixedCharset::ConvertToUCS(stream, c);
+  if (n > 0 && c != UCS_REPLACEMENT) return n;
+  bool ok = false;
+  const uint8_t first = FBuffer->GetByte(stream, ok);
+  if (!ok) return n;
+  const uint8_t second = FBuffer->GetByte(stream, ok);
+  const uint32_t seq = ok ? HKSCSSequenceAt(first, second) : 0;
+  if (seq == 0) {
+    FBuffer->UngetBytes(ok ? 2 : 1);
+    return n;
+  }
+  c = seq;
+  return 2;
+}
+
+int32_t TPlBigFiveHKSCS::ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
+                                            uint32_t options, uint32_t& c) {
+  int32_t n = TPlMixedCharset::ConvertBufferToUCS(bytes, length, isLastChunk, options, c);
+  if (n > 0 && c != UCS_REPLACEMENT) return n;
+  const uint32_t seq = length >= 2 ? HKSCSSequenceAt(bytes[0], bytes[1]) : 0;
+  if (seq == 0) return n;
+  c = seq;
+  return 2;
+}
+
 TPlCharsetClass TPlCP950::GetPartClass(int32_t index) {
   switch (index) {
     case 0: return PlCharsetClassOf<TPlCP950Data>();

@@ -90,6 +90,13 @@ public:
   bool HasBlockForms() override { return true; }
   TPlCharsetClass GetPartClass(int32_t index) override;
   int32_t GetPartCount() override { return 2; }
+  // Four pairs stand for a letter with a combining mark (UCS_SEQUENCE values).
+  bool HasCharSequences() override { return true; }
+  bool CanConvert(uint32_t c) override;
+  int32_t ConvertFromUCS(uint32_t c) override;
+  int32_t ConvertToUCS(TElStream* stream, uint32_t& c) override;
+  int32_t ConvertBufferToUCS(const uint8_t* bytes, int32_t length, bool isLastChunk,
+                             uint32_t options, uint32_t& c) override;
 };
 
 class TPlCP950 : public TPlMixedCharset {
