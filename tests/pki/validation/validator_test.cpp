@@ -501,6 +501,18 @@ TEST_F(ValidatorTest, UntrustedRootAndBlockedCertificates) {
   EXPECT_EQ(reason, B(vrBlocked));
 }
 
+// With ValidateInvalidCertificates the walk goes on past a blocked trusted
+// root, and its good self-signature does not clear the block.
+TEST_F(ValidatorTest, BlockedRootStaysInvalidWhenTheWalkGoesOn) {
+  TElMemoryCertStorage blocked;
+  blocked.Add(Cert("root").get(), false);
+  v.AddBlockedCertificates(&blocked);
+  v.SetValidateInvalidCertificates(true);
+  Run("good");
+  EXPECT_NE(validity, cvOk);
+  EXPECT_EQ(reason & B(vrBlocked), B(vrBlocked));
+}
+
 // CA certificates named in the certificate are downloaded through the
 // retriever manager; an ignored location is skipped; offline nothing is fetched.
 TEST_F(ValidatorTest, CACertificatesFromAuthorityInformationAccess) {
