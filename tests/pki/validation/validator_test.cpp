@@ -560,3 +560,21 @@ TEST_F(ValidatorTest, ValidatorsShareTheCacheAcrossThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe's validate command on two chains, as reviewers run it.
+TEST(ValidateProbe, PrintsValidityReasonsAndLog) {
+  using validation_test::DataPath;
+  const std::string base = std::string(OVIK_PROBE_PATH) + " validate ";
+  const std::string common = " --trusted " + DataPath("root.pem") + " --known " + DataPath("int.pem") +
+                             " --moment 20260601000000Z";
+  std::string out = ovik::test::RunTool(base + DataPath("crlrevoked.pem") + common + " --crl " + DataPath("int.crl") +
+                                        " --crl " + DataPath("root.crl") + " --log");
+  EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1)), "INVALID\nrevoked");
+  EXPECT_NE(out.find("\n        Certificate is marked as revoked\n"), std::string::npos) << out;
+  out = ovik::test::RunTool(base + DataPath("wild.pem") + common + " --offline --ssl a.b.wild.ovik.test");
+  EXPECT_EQ(out, "INVALID\nidentity mismatch\n");
+}
+
+}  // namespace
