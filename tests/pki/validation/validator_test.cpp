@@ -572,7 +572,7 @@ TEST(ValidateProbe, PrintsValidityReasonsAndLog) {
   std::string out = ovik::test::RunTool(base + DataPath("crlrevoked.pem") + common + " --crl " + DataPath("int.crl") +
                                         " --crl " + DataPath("root.crl") + " --log");
   EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1)), "INVALID\nrevoked");
-  EXPECT_NE(out.find("\n        Certificate is marked as revoked\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n      Certificate is marked as revoked\n"), std::string::npos) << out;
   out = ovik::test::RunTool(base + DataPath("wild.pem") + common + " --offline --ssl a.b.wild.ovik.test");
   EXPECT_EQ(out, "INVALID\nidentity mismatch\n");
 }
