@@ -56,7 +56,7 @@ struct ChainRow {
   TSBCertificateValidityReason reason;
 };
 
-// Each verdict, and whether openssl verify accepts the same chain.
+// Each verdict, and whether openssl verify and certtool accept the same chain.
 TEST_F(ValidatorTest, ChainVerdictsAgreeWithOpenSSL) {
   const ChainRow rows[] = {
       {"good", {"int"}, false, cvOk, 0},
@@ -102,6 +102,15 @@ TEST_F(ValidatorTest, ChainVerdictsAgreeWithOpenSSL) {
     int status = -1;
     test::RunTool(cmd, &status);
     EXPECT_EQ(validity == cvOk, status == 0) << cmd;
+    if (row.crl) continue;
+    // certtool checks at the current time, where these verdicts are the same.
+    std::string chain = ::testing::TempDir() + "/ovik_validation_chain.pem";
+    std::string files = DataPath(std::string(row.leaf) + ".pem");
+    for (const char* e : row.extra) files += " " + DataPath(std::string(e) + ".pem");
+    test::RunTool("cat " + files + " > " + chain);
+    std::string out = test::RunTool("certtool --verify --verify-profile=low --load-ca-certificate " +
+                                    DataPath("root.pem") + " --infile " + chain + " 2>/dev/null");
+    EXPECT_EQ(validity == cvOk, out.find("Chain verification output: Verified.") != std::string::npos) << out;
   }
 }
 
