@@ -64,7 +64,7 @@ TElX509CertificateValidator::TElX509CertificateValidator(TComponent* Owner)
       FCachedCACertificates(std::make_unique<TElMemoryCertStorage>()),
       FAcquiredTrusted(std::make_unique<TElMemoryCertStorage>()),
       FUsedCertificates(std::make_unique<TElMemoryCertStorage>()),
-      FUsedCRLs(std::make_unique<TElMemoryCRLStorage>()),
+      FUsedCRLs(std::make_unique<TElUsedCRLStorage>()),
       FOwnLogger(std::make_unique<TElX509CertificateValidatorLogger>()),
       FCRLManager(GetCRLManager()),
       FRetrieverManager(GetCertificateRetrieverManager()) {
@@ -148,6 +148,30 @@ TElOCSPResponse* TElX509CertificateValidator::GetUsedOCSPResponse(int32_t Index)
 
 void TElX509CertificateValidator::AddUsedCertificate(const TElX509Certificate& Certificate) {
   if (FUsedCertificates->IndexOf(&Certificate) < 0) FUsedCertificates->Add(&Certificate, false);
+}
+
+void TElUsedCRLStorage::AddShared(const TElCRLRef& CRL) {
+  BeginWrite();
+  try {
+    Append(CRL);
+  } catch (...) {
+    EndWrite();
+    throw;
+  }
+  EndWrite();
+}
+
+bool TElX509CertificateValidator::CertificateSignedBy(TElX509Certificate& X, const TElX509Certificate& Signer) {
+  std::string key = "c";
+  key.append(reinterpret_cast<const char*>(X.GetCertificateBinary()), size_t(X.GetCertificateSize()));
+  const ByteArray& spki = Signer.GetTBSCertificate().SubjectPublicKeyInfo.GetEncoded();
+  key.append(spki.begin(), spki.end());
+  auto it = FSignatureChecks.find(key);
+  if (it != FSignatureChecks.end()) return it->second;
+  bool good = &X == &Signer ? X.Validate() : X.ValidateWithCA(&Signer);
+  if (FSignatureChecks.size() >= 4096) FSignatureChecks.clear();
+  FSignatureChecks.emplace(std::move(key), good);
+  return good;
 }
 
 // --- trust -------------------------------------------------------------------
@@ -851,7 +875,7 @@ void TElX509CertificateValidator::ProcessEntry(WalkState& W, TElX509ChainEntryVa
         log.Log("Certificate is self-signed and is a CA for itself");
         c = &x;
         trusted = caTrusted;
-        if (x.Validate()) {
+        if (CertificateSignedBy(x, x)) {
           log.Log("Certificate signature is OK");
           // An earlier failure (a validity period, say) stands.
           if (s != cvInvalid) s = trusted ? cvOk : cvSelfSigned;
@@ -865,7 +889,7 @@ void TElX509CertificateValidator::ProcessEntry(WalkState& W, TElX509ChainEntryVa
         q &= ~ReasonBit(vrUnknownCA);
         log.Log("Checking CA certificate extensions");
         if (CheckCAExtensions(x, *c, W.N)) {
-          if (!x.ValidateWithCA(c)) {
+          if (!CertificateSignedBy(x, *c)) {
             log.Log("Certificate signature is invalid");
             q |= ReasonBit(vrInvalidSignature);
             s = cvInvalid;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "names/general_names.h"
@@ -42,6 +43,12 @@ constexpr int32_t SB_OCSP_CHECK_NO_CLIENT = 2002;
 constexpr int32_t SB_OCSP_CHECK_REQUEST_FAILED = 2003;
 constexpr int32_t SB_OCSP_CHECK_NO_STATUS = 2004;
 constexpr int32_t SB_OCSP_CHECK_REVOKED = 2005;
+
+// The CRLs a run used: shared with the caches they came from, not copied.
+class TElUsedCRLStorage : public TElMemoryCRLStorage {
+public:
+  void AddShared(const TElCRLRef& CRL);
+};
 
 #define OVIK_VALIDATOR_SETTING(Type, Name, Default)           \
  public:                                                      \
@@ -233,7 +240,11 @@ private:
                        TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidity& S,
                        TSBCertificateValidityReason& Q, bool& CRLPresent, bool& CRLGood);
   void RetrieveCRLs(std::string& Location, const TElX509Certificate& X, const TElX509Certificate* C,
-                    TElMemoryCRLStorage& Result, TDateTime Moment, TSBCertificateValidityReason& Q);
+                    std::vector<TElCRLRef>& Result, TDateTime Moment, TSBCertificateValidityReason& Q);
+  // Signature checks are pure functions of the signed object and the key;
+  // a validator walking many chains under one CA checks each pair once.
+  bool CertificateSignedBy(TElX509Certificate& X, const TElX509Certificate& Signer);
+  bool CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer);
   bool ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL, TDateTime Moment,
                    const TElValidationPath& Stack, TSBCertificateValidityReason& Q);
   TElCRLRef FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
@@ -304,7 +315,8 @@ private:
   std::unique_ptr<TElMemoryCertStorage> FCachedCACertificates;
   std::unique_ptr<TElMemoryCertStorage> FAcquiredTrusted;
   std::unique_ptr<TElMemoryCertStorage> FUsedCertificates;
-  std::unique_ptr<TElMemoryCRLStorage> FUsedCRLs;
+  std::unique_ptr<TElUsedCRLStorage> FUsedCRLs;
+  std::unordered_map<std::string, bool> FSignatureChecks;
   std::vector<std::unique_ptr<TElOCSPResponse>> FUsedOCSPResponses;
 
   std::vector<std::unique_ptr<TElCustomCRLRetriever>> FCRLRetrieverPool;

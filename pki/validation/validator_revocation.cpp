@@ -92,7 +92,7 @@ std::unique_ptr<TElCustomCRLRetriever> TElX509CertificateValidator::GetCRLRetrie
 }
 
 void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX509Certificate& X,
-                                               const TElX509Certificate* C, TElMemoryCRLStorage& Result,
+                                               const TElX509Certificate* C, std::vector<TElCRLRef>& Result,
                                                TDateTime Moment, TSBCertificateValidityReason& Q) {
   TElX509CertificateValidatorLogger& log = L();
   Location.clear();
@@ -134,7 +134,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
       }
       if (found && !(found->GetNextUpdate() < Moment)) {
         log.Log("CRL found in the cache");
-        Result.Add(found.get());
+        Result.push_back(found);
         obtained = got = true;
         break;
       }
@@ -176,7 +176,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
         log.Log("CRL obtained");
         if (OnCRLRetrieved) OnCRLRetrieved(this, &X, C, name.NameType, access, crl.get());
         cache.Add(crl.get());
-        Result.Add(crl.get());
+        Result.push_back(TElCRLRef(std::move(crl)));
         obtained = got = true;
       } else {
         Location.clear();
@@ -188,10 +188,10 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
       throw EElValidationFailedInternalError(SB_CRL_CHECK_NOTHING_OBTAINED, "CRL Retrieval failed from " + lastAccess);
     }
   }
-  if (Result.GetCount() == 0 && OnCRLNeeded) {
+  if (Result.empty() && OnCRLNeeded) {
     TElMemoryCRLStorage supplied;
     OnCRLNeeded(this, &X, C, supplied);
-    for (int32_t i = 0; i < supplied.GetCount(); ++i) Result.Add(supplied.GetCRL(i).get());
+    for (int32_t i = 0; i < supplied.GetCount(); ++i) Result.push_back(supplied.GetCRL(i));
   }
 }
 
@@ -202,7 +202,9 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
   log.CRLValidationStarted(&CRL, Moment);
   TSBCertificateValidity v = cvInvalid;
   bool result = false;
-  ByteArray encoding = CRL.GetCRLBinary();
+  // A CRL is known on the path by its signature value, which names its
+  // encoding without copying a list of many entries.
+  ByteArray encoding = CRL.GetSignature();
   if (PathContains(Stack, TElValidationPathItem::pkCRL, encoding)) {
     log.Log("CRL found on stack: chain loop detected, exiting");
     if (FIgnoreChainLoops) log.Log("Chain loop ignored, skipping validation");
@@ -237,7 +239,7 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
     if (!signer) continue;
     log.Log("Processing CRL signer " + std::to_string(k + 1) + " of " + std::to_string(candidates.GetCount()) +
             " (" + CertificateToString(signer.get(), true) + ")");
-    if (const_cast<TElAbstractCRL&>(CRL).Validate(signer.get()) != 0) {
+    if (!CRLSignedBy(CRL, *signer)) {
       log.Log("Failed to validate CRL signature");
       continue;
     }
@@ -285,7 +287,7 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
   if (FLookupCRLByNameIfDPNotPresent)
     log.Log("We are configured to look for implicit DPs if no CRL distribution points are available");
   log.Log("Retrieving CRLs...");
-  TElMemoryCRLStorage crls;
+  std::vector<TElCRLRef> crls;
   std::string location;
   try {
     RetrieveCRLs(location, X, C, crls, Moment, Q);
@@ -297,8 +299,8 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
     log.CRLCheckFinished(&X, S, Q, CRLPresent);
     return;
   }
-  if (!CRLPresent && FLookupCRLByNameIfDPNotPresent && crls.GetCount() > 0) CRLPresent = true;
-  if (CRLPresent && crls.GetCount() == 0) {
+  if (!CRLPresent && FLookupCRLByNameIfDPNotPresent && int32_t(crls.size()) > 0) CRLPresent = true;
+  if (CRLPresent && int32_t(crls.size()) == 0) {
     log.Log("No CRLs have been successfully retrieved");
     if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_NOTHING_OBTAINED);
     Q |= ReasonBit(vrCRLNotVerified);
@@ -308,10 +310,10 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
       return;
     }
   }
-  log.Log("Validating the CRLs we've downloaded (" + std::to_string(crls.GetCount()) + ")");
-  for (int32_t p = 0; p < crls.GetCount(); ++p) {
-    TElCRLRef crl = crls.GetCRL(p);
-    if (FUsedCRLs->IndexOf(crl.get()) < 0) FUsedCRLs->Add(crl.get());
+  log.Log("Validating the CRLs we've downloaded (" + std::to_string(int32_t(crls.size())) + ")");
+  for (int32_t p = 0; p < int32_t(crls.size()); ++p) {
+    TElCRLRef crl = crls[size_t(p)];
+    if (FUsedCRLs->IndexOf(crl.get()) < 0) FUsedCRLs->AddShared(crl);
     log.Log("Validating CRL #" + std::to_string(p + 1));
     if (!ValidateCRL(Storage, *crl, Moment, Stack, Q)) {
       log.Log("CRL #" + std::to_string(p + 1) + " failed validation");
@@ -360,6 +362,21 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
     if (OnAfterCRLUse) OnAfterCRLUse(this, &X, C, crl.get());
   }
   log.CRLCheckFinished(&X, S, Q, CRLPresent);
+}
+
+bool TElX509CertificateValidator::CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer) {
+  std::string key = "l";
+  const ByteArray& signature = CRL.GetSignature();
+  key.append(signature.begin(), signature.end());
+  key += std::to_string(CRL.GetCRLSize()) + ":";
+  const ByteArray& spki = Signer.GetTBSCertificate().SubjectPublicKeyInfo.GetEncoded();
+  key.append(spki.begin(), spki.end());
+  auto it = FSignatureChecks.find(key);
+  if (it != FSignatureChecks.end()) return it->second;
+  bool good = const_cast<TElAbstractCRL&>(CRL).Validate(&Signer) == 0;
+  if (FSignatureChecks.size() >= 4096) FSignatureChecks.clear();
+  FSignatureChecks.emplace(std::move(key), good);
+  return good;
 }
 
 // --- OCSP --------------------------------------------------------------------
