@@ -18,10 +18,6 @@ namespace {
 // A public CA-certificate download point that is never used for chain building.
 const char* const kDefaultIgnoredCALocation = "http://www.microsoft.com/pki/mscorp/msitwww2.crt";
 
-bool HasExtension(const TElX509Certificate& C, TSBExtensionKind Kind) {
-  return (C.GetExtensions().Included & (1u << Kind)) != 0;
-}
-
 std::string SubjectText(const TElX509Certificate* C) {
   if (!C) return std::string();
   TElRDNConverter names;
@@ -231,22 +227,22 @@ bool TElX509CertificateValidator::CheckCAExtensions(const TElX509Certificate& X,
   if (C.GetVersion() < 3) return true;
   const TElCertificateExtensions& e = C.GetExtensions();
   if (!FIgnoreCABasicConstraints) {
-    bool ok = HasExtension(C, xkBasicConstraints) && e.BasicConstraints.CA &&
+    bool ok = HasCertificateExtension(C, xkBasicConstraints) && e.BasicConstraints.CA &&
               (e.BasicConstraints.PathLenConstraint < 0 || e.BasicConstraints.PathLenConstraint >= Level);
     if (!ok) {
       L().Log("Basic constraints are violated");
       return false;
     }
   }
-  if (!FIgnoreCANameConstraints && HasExtension(C, xkNameConstraints)) {
+  if (!FIgnoreCANameConstraints && HasCertificateExtension(C, xkNameConstraints)) {
     const TElGeneralNames* alt =
-        HasExtension(X, xkSubjectAlternativeName) ? X.GetExtensions().SubjectAlternativeName.Content.get() : nullptr;
+        HasCertificateExtension(X, xkSubjectAlternativeName) ? X.GetExtensions().SubjectAlternativeName.Content.get() : nullptr;
     if (!e.NameConstraints.PermitsNames(X.GetSubjectRDN(), alt)) {
       L().Log("Name constraints are violated");
       return false;
     }
   }
-  if (!FIgnoreCAKeyUsage && HasExtension(C, xkKeyUsage) && !e.KeyUsage.KeyCertSign) {
+  if (!FIgnoreCAKeyUsage && HasCertificateExtension(C, xkKeyUsage) && !e.KeyUsage.KeyCertSign) {
     L().Log("Key usage is violated");
     return false;
   }
@@ -431,7 +427,7 @@ void TElX509CertificateValidator::InternalValidateForSSL(
     std::string ip = Trim(IPAddress);
     ByteArray ipBytes = ip.empty() ? ByteArray() : StringToIPAddress(ip);
     const TElCertificateExtensions& ext = Certificate->GetExtensions();
-    bool hasSANExtension = HasExtension(*Certificate, xkSubjectAlternativeName);
+    bool hasSANExtension = HasCertificateExtension(*Certificate, xkSubjectAlternativeName);
     const TElGeneralNames* san = hasSANExtension ? ext.SubjectAlternativeName.Content.get() : nullptr;
     bool matched = false;
     if (san && san->GetCount() > 0) {
@@ -456,7 +452,7 @@ void TElX509CertificateValidator::InternalValidateForSSL(
       }
     }
     if (matched && !FIgnoreSSLKeyUsage) {
-      bool hasKU = HasExtension(*Certificate, xkKeyUsage), hasEKU = HasExtension(*Certificate, xkExtendedKeyUsage);
+      bool hasKU = HasCertificateExtension(*Certificate, xkKeyUsage), hasEKU = HasCertificateExtension(*Certificate, xkExtendedKeyUsage);
       bool ok = false;
       if (hasKU || hasEKU) {
         ok = (hasKU && ext.KeyUsage.DigitalSignature) ||
@@ -486,16 +482,16 @@ void TElX509CertificateValidator::ValidateForSMIME(const TElX509Certificate* Cer
   if (Certificate && !IsExplicitlyTrusted(*Certificate)) {
     const TElCertificateExtensions& ext = Certificate->GetExtensions();
     const TElGeneralNames* san =
-        HasExtension(*Certificate, xkSubjectAlternativeName) ? ext.SubjectAlternativeName.Content.get() : nullptr;
+        HasCertificateExtension(*Certificate, xkSubjectAlternativeName) ? ext.SubjectAlternativeName.Content.get() : nullptr;
     bool matched = address.empty() || !san || san->FindNameByType(gnRFC822Name) < 0;
     for (int32_t i = 0; san && !matched && i < san->GetCount(); ++i)
       if (san->GetName(i)->NameType == gnRFC822Name)
         matched = LowerCase(Trim(san->GetName(i)->RFC822Name)) == address;
     if (matched) {
       bool fail = false;
-      if (HasExtension(*Certificate, xkKeyUsage))
+      if (HasCertificateExtension(*Certificate, xkKeyUsage))
         fail = !ext.KeyUsage.DigitalSignature && !ext.KeyUsage.NonRepudiation;
-      if (!fail && HasExtension(*Certificate, xkExtendedKeyUsage)) fail = !ext.ExtendedKeyUsage.EmailProtection;
+      if (!fail && HasCertificateExtension(*Certificate, xkExtendedKeyUsage)) fail = !ext.ExtendedKeyUsage.EmailProtection;
       if (fail && !IdentityFailure(Certificate, vrNoKeyUsage, Validity, Reason)) return;
     } else if (!IdentityFailure(Certificate, vrIdentityMismatch, Validity, Reason)) {
       return;

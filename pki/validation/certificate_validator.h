@@ -44,6 +44,13 @@ constexpr int32_t SB_OCSP_CHECK_REQUEST_FAILED = 2003;
 constexpr int32_t SB_OCSP_CHECK_NO_STATUS = 2004;
 constexpr int32_t SB_OCSP_CHECK_REVOKED = 2005;
 
+inline bool HasCertificateExtension(const TElX509Certificate& C, TSBExtensionKind Kind) {
+  return (C.GetExtensions().Included & (1u << Kind)) != 0;
+}
+// A download location as text: a directory name with "," between the
+// relative names, a URI as it is; empty for other name types.
+std::string GeneralNameLocationText(const TElGeneralName& Name);
+
 // The CRLs a run used: shared with the caches they came from, not copied.
 class TElUsedCRLStorage : public TElMemoryCRLStorage {
 public:

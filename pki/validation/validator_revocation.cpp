@@ -16,21 +16,6 @@ namespace {
 const ByteArray kOCSPAccessMethod = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01};
 constexpr int32_t kOCSPNoResult = 79878;
 
-bool ExtensionPresent(const TElX509Certificate& C, TSBExtensionKind Kind) {
-  return (C.GetExtensions().Included & (1u << Kind)) != 0;
-}
-
-std::string AccessPointText(const TElGeneralName& Name) {
-  if (Name.NameType == gnDirectoryName && Name.DirectoryName) {
-    TElRDNConverter names;
-    names.SetSeparator(",");
-    names.SetInsertSeparatorPrefix(false);
-    return names.SaveToString(*Name.DirectoryName);
-  }
-  if (Name.NameType == gnUniformResourceIdentifier) return Name.UniformResourceIdentifier;
-  return std::string();
-}
-
 bool HasUnknownCriticalExtension(const TElAbstractCRL& CRL) {
   const TElCRLExtensions& e = CRL.GetExtensions();
   for (int32_t i = 0; i < e.GetOtherCount(); ++i)
@@ -59,7 +44,7 @@ void TElX509CertificateValidator::BuildImplicitDistributionPoint(const TElX509Ce
   issuer->NameType = gnDirectoryName;
   issuer->DirectoryName = std::make_unique<TElRelativeDistinguishedName>();
   issuer->DirectoryName->Assign(&X.GetIssuerRDN());
-  if (ExtensionPresent(X, xkIssuerAlternativeName) && X.GetExtensions().IssuerAlternativeName.Content) {
+  if (HasCertificateExtension(X, xkIssuerAlternativeName) && X.GetExtensions().IssuerAlternativeName.Content) {
     const TElGeneralNames& alt = *X.GetExtensions().IssuerAlternativeName.Content;
     for (int32_t i = 0; i < alt.GetCount(); ++i)
       Point.DistributionPoint->GetName(Point.DistributionPoint->Add())->Assign(alt.GetName(i));
@@ -98,7 +83,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
   Location.clear();
   bool obtained = false;
   std::vector<const TElDistributionPoint*> points;
-  if (ExtensionPresent(X, xkCRLDistributionPoints)) {
+  if (HasCertificateExtension(X, xkCRLDistributionPoints)) {
     const TElCRLDistributionPointsExtension& dp = X.GetExtensions().CRLDistributionPoints;
     for (int32_t i = 0; i < dp.GetCount(); ++i) points.push_back(dp.GetDistributionPoint(i));
   }
@@ -138,7 +123,7 @@ void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX
         obtained = got = true;
         break;
       }
-      std::string access = AccessPointText(name);
+      std::string access = GeneralNameLocationText(name);
       if (access.empty()) continue;
       log.Log("No suitable CRL found in the cache, using access point: " + access);
       Location = lastAccess = access;
@@ -261,7 +246,7 @@ bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, con
     result = v == cvOk;
     if (result) {
       log.Log("CRL validated successfully, just performing a couple of further policy checks");
-      if (!FIgnoreRevocationKeyUsage && ExtensionPresent(*signer, xkKeyUsage) &&
+      if (!FIgnoreRevocationKeyUsage && HasCertificateExtension(*signer, xkKeyUsage) &&
           !signer->GetExtensions().KeyUsage.CRLSign) {
         Q |= ReasonBit(vrNoKeyUsage);
         result = false;
@@ -281,7 +266,7 @@ void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage,
   TElX509CertificateValidatorLogger& log = L();
   log.CRLCheckStarted(&X, Moment);
   CRLGood = false;
-  CRLPresent = ExtensionPresent(X, xkCRLDistributionPoints);
+  CRLPresent = HasCertificateExtension(X, xkCRLDistributionPoints);
   log.Log(CRLPresent ? "There does exist a CRL for the current certificate"
                      : "No CRLs are provided for the current certificate");
   if (FLookupCRLByNameIfDPNotPresent)
@@ -429,7 +414,7 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(const TElX50
     if (index < 0) continue;
     if (!(C && signer->SameBinary(C))) {
       const TElCertificateExtensions& e = signer->GetExtensions();
-      bool hasEKU = ExtensionPresent(*signer, xkExtendedKeyUsage);
+      bool hasEKU = HasCertificateExtension(*signer, xkExtendedKeyUsage);
       if ((!C || !TElCustomCertStorage::IssuerMatchesSubject(signer.get(), C, false)) && !FIgnoreBadOCSPChains)
         continue;
       if (!hasEKU || !e.ExtendedKeyUsage.OCSPSigning) continue;
@@ -477,12 +462,12 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
           if (!ca && Response.GetCertificates().GetCount() > 1) ca = FindCACertificate(&Response.GetCertificates(), *signer);
           tied = ca && ca->GetPublicKeyBytes() == C->GetPublicKeyBytes();
         }
-        if (!tied && ExtensionPresent(*signer, xkAuthorityKeyIdentifier) && ExtensionPresent(*C, xkSubjectKeyIdentifier))
+        if (!tied && HasCertificateExtension(*signer, xkAuthorityKeyIdentifier) && HasCertificateExtension(*C, xkSubjectKeyIdentifier))
           tied = signer->GetExtensions().AuthorityKeyIdentifier.KeyIdentifier ==
                  C->GetExtensions().SubjectKeyIdentifier.KeyIdentifier;
       }
       if (tied && !FIgnoreBadOCSPChains)
-        tied = ExtensionPresent(*signer, xkExtendedKeyUsage) && signer->GetExtensions().ExtendedKeyUsage.OCSPSigning;
+        tied = HasCertificateExtension(*signer, xkExtendedKeyUsage) && signer->GetExtensions().ExtendedKeyUsage.OCSPSigning;
       if (!tied) {
         log.Log("The credentials of the OCSP signing certificate are wrong and require explicit confirmation from "
                 "user");
@@ -501,7 +486,7 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
     log.Log("OCSP response signed by a trusted certificate, skipping further validation");
     return true;
   }
-  const bool noCheck = ExtensionPresent(*signer, xkOCSPNoCheck) && InsidePeriod(*signer, Moment);
+  const bool noCheck = HasCertificateExtension(*signer, xkOCSPNoCheck) && InsidePeriod(*signer, Moment);
   if (PathContains(stack, TElValidationPathItem::pkCertificate, signer->GetCertificateBytes()) ||
       (!FIgnoreOCSPNoCheckExtension && noCheck)) {
     v = cvOk;
@@ -532,11 +517,11 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
     log.Log("OCSP response validated successfully, just performing a couple of further policy checks");
     if (dedicated && !FIgnoreRevocationKeyUsage) {
       const TElCertificateExtensions& e = signer->GetExtensions();
-      if (ExtensionPresent(*signer, xkKeyUsage) && !e.KeyUsage.DigitalSignature && !e.KeyUsage.NonRepudiation) {
+      if (HasCertificateExtension(*signer, xkKeyUsage) && !e.KeyUsage.DigitalSignature && !e.KeyUsage.NonRepudiation) {
         Q |= ReasonBit(vrNoKeyUsage);
         result = false;
       }
-      if (ExtensionPresent(*signer, xkExtendedKeyUsage) && !e.ExtendedKeyUsage.OCSPSigning) {
+      if (HasCertificateExtension(*signer, xkExtendedKeyUsage) && !e.ExtendedKeyUsage.OCSPSigning) {
         Q |= ReasonBit(vrNoKeyUsage);
         result = false;
       }
@@ -620,7 +605,7 @@ void TElX509CertificateValidator::PerformOCSPCheck(TElCustomCertStorage* Storage
   if (local("Matching OCSP response found in local storage")) return finish();
   log.Log("Getting OCSP status from online source(s), if they are specified in the certificate");
   std::string location;
-  if (ExtensionPresent(X, xkAuthorityInformationAccess)) {
+  if (HasCertificateExtension(X, xkAuthorityInformationAccess)) {
     const TElAuthorityInformationAccessExtension& aia = X.GetExtensions().AuthorityInformationAccess;
     for (int32_t i = 0; i < aia.GetCount(); ++i) {
       const TElAccessDescription* d = aia.GetAccessDescription(i);

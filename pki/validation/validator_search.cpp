@@ -12,12 +12,9 @@ const ByteArray kCAIssuersAccessMethod = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x
 // The operating-system vendor's public root-list download location.
 const char* const kVendorRootListLocation = "http://ctldl.windowsupdate.com/msdownload/update/v3/static/trustedr/en/";
 
-bool IncludesExtension(const TElX509Certificate& C, TSBExtensionKind Kind) {
-  return (C.GetExtensions().Included & (1u << Kind)) != 0;
-}
+}  // namespace
 
-// A directory name as text with "," between the relative names; a URI as it is.
-std::string LocationText(const TElGeneralName& Name) {
+std::string GeneralNameLocationText(const TElGeneralName& Name) {
   if (Name.NameType == gnDirectoryName && Name.DirectoryName) {
     TElRDNConverter names;
     names.SetSeparator(",");
@@ -27,8 +24,6 @@ std::string LocationText(const TElGeneralName& Name) {
   if (Name.NameType == gnUniformResourceIdentifier) return Name.UniformResourceIdentifier;
   return std::string();
 }
-
-}  // namespace
 
 void TElX509CertificateValidator::AddCandidates(TElCustomCertStorage* Storage, const TElX509Certificate& X,
                                                 bool Trusted, TElX509CACertificateList& List) {
@@ -90,14 +85,14 @@ void TElX509CertificateValidator::FindCACertificates(TElCustomCertStorage* Stora
   if (!NoCrossGoOn(List)) return;
   log.Log("  Total local certificates processed (duplicates possible): " + std::to_string(total));
 
-  if (List.GetCount() == 0 && IncludesExtension(X, xkAuthorityInformationAccess)) {
+  if (List.GetCount() == 0 && HasCertificateExtension(X, xkAuthorityInformationAccess)) {
     log.Log("Failed to find any CA certificates locally, checking for its availability online");
     const TElAuthorityInformationAccessExtension& aia = X.GetExtensions().AuthorityInformationAccess;
     for (int32_t i = 0; i < aia.GetCount(); ++i) {
       const TElAccessDescription* d = aia.GetAccessDescription(i);
       if (!d || d->AccessMethod != kCAIssuersAccessMethod || !d->AccessLocation) continue;
       TSBGeneralName type = d->AccessLocation->NameType;
-      std::string text = LocationText(*d->AccessLocation);
+      std::string text = GeneralNameLocationText(*d->AccessLocation);
       log.Log("Online CA distribution point found: " + text);
       if (std::find(FIgnoredCALocations.begin(), FIgnoredCALocations.end(), text) != FIgnoredCALocations.end()) {
         log.Log("The point is included in the ignored locations list, skipping it");
