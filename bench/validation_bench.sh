@@ -11,9 +11,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$here/bench/make_validation_bench.py" "$work"
 csv=$(OVIK_VALIDATION_BENCH_DIR=$work "$bench" --benchmark_format=csv 2>/dev/null)
-ovik=$(echo "$csv" | awk -F, '/"BM_Validate1000"/ {print $3 / 1000}')
-ovikcrl=$(echo "$csv" | awk -F, '/"BM_Validate1000WithCRL"/ {print $3 / 1000}')
-cached=$(echo "$csv" | awk -F, '/"BM_CachedRepeat"/ {print $3}')
+ovik=$(echo "$csv" | awk -F, '/^"BM_Validate1000\// {print $3 / 1000}')
+ovikcrl=$(echo "$csv" | awk -F, '/^"BM_Validate1000WithCRL\// {print $3 / 1000}')
+cached=$(echo "$csv" | awk -F, '/^"BM_CachedRepeat"/ {print $3}')
 cd "$work"
 t0=$(date +%s.%N)
 openssl verify -CAfile root.pem -untrusted int.pem leaf*.pem >/dev/null
