@@ -9,6 +9,7 @@
 #include "crypto/random/random.h"
 #include "net/socket/punycode.h"
 #include "pki/ocsp/ocsp_client.h"
+#include "rtl/globals.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
 
@@ -1003,10 +1004,9 @@ void TElX509CertificateValidator::RevocationCheck(TElCustomCertStorage* Storage,
 }
 
 TElX509CertificateValidator* GetCertificateValidatorTpl() {
-  static std::once_flag once;
-  static std::unique_ptr<TElX509CertificateValidator> tpl;
-  std::call_once(once, [] { tpl = std::make_unique<TElX509CertificateValidator>(); });
-  return tpl.get();
+  static std::atomic<TElX509CertificateValidator*> slot{nullptr};
+  // Released with the main cache, before the crypto providers.
+  return &GetGlobalObject(slot, 200, [] { return new TElX509CertificateValidator(); });
 }
 
 }  // namespace ovik

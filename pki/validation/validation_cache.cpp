@@ -1,6 +1,9 @@
 #include "pki/validation/validation_cache.h"
 
+#include <atomic>
+
 #include "rtl/exceptions.h"
+#include "rtl/globals.h"
 
 namespace ovik {
 namespace {
@@ -137,9 +140,13 @@ void TElCacheCertStorage::Purge(TDateTime Moment, int32_t Period) {
   for (size_t i = 0; i < FItems.size(); ++i) FByHash[CacheKey(*FItems[i])] = i;
 }
 
+// Released before the crypto providers (order 100 and 110) that the key
+// material of the cached certificates refers to.
+constexpr int32_t kValidationGlobalsOrder = 200;
+
 TElCacheCertStorage& GetMainValidationCache() {
-  static TElCacheCertStorage cache;
-  return cache;
+  static std::atomic<TElCacheCertStorage*> slot{nullptr};
+  return GetGlobalObject(slot, kValidationGlobalsOrder, [] { return new TElCacheCertStorage(); });
 }
 
 void CombineValidity(TSBCertificateValidity V1, TSBCertificateValidityReason R1, TSBCertificateValidity V2,
