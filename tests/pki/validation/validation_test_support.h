@@ -126,6 +126,12 @@ public:
     return !Answer().empty() && Location.rfind("http://ocsp.ovik.test/", 0) == 0;
   }
   int32_t PerformRequest(uint8_t& ServerResult, ByteArray& Reply) override {
+    ++Requests();
+    if (OnlySHA1() && GetHashAlgorithm() != 0x7101) {
+      Reply.clear();
+      ServerResult = 6;  // unauthorized
+      return 0;
+    }
     Reply = ReadData(Answer());
     ServerResult = 0;
     return 0;
@@ -133,6 +139,15 @@ public:
   static std::string& Answer() {
     static std::string name;
     return name;
+  }
+  // A responder that answers SHA-1 certificate identifiers only.
+  static bool& OnlySHA1() {
+    static bool only = false;
+    return only;
+  }
+  static int& Requests() {
+    static int n = 0;
+    return n;
   }
 };
 

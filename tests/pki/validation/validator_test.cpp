@@ -285,6 +285,27 @@ TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
   FolderOCSPClient::Answer().clear();
 }
 
+// A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
+TEST_F(ValidatorTest, OCSPRetriedWithSHA1) {
+  int32_t saved = GetDefaultOCSPHashAlgorithm();
+  SetDefaultOCSPHashAlgorithm(0x7104);
+  FolderOCSPClient::Answer() = "ocspgood_resp.der";
+  FolderOCSPClient::OnlySHA1() = true;
+  FolderOCSPClient::Requests() = 0;
+  v.SetOfflineMode(false);
+  v.SetCheckOCSP(true);
+  v.SetPromoteLongOCSPResponses(true);
+  Run("ocspgood");
+  SetDefaultOCSPHashAlgorithm(saved);
+  FolderOCSPClient::OnlySHA1() = false;
+  FolderOCSPClient::Answer().clear();
+  EXPECT_EQ(validity, cvOk);
+  EXPECT_EQ(reason, 0u);
+  EXPECT_EQ(FolderOCSPClient::Requests(), 2);
+  EXPECT_TRUE(Logged("Failed to retrieve OCSP response, got unauthorized server result, trying to retrieve again "
+                     "using SHA1 algorithm"));
+}
+
 // A CRL download that validates its server with the same validator (nested)
 // leaves the moment of the run it serves unchanged.
 TEST_F(ValidatorTest, NestedRunKeepsTheOuterMoment) {
