@@ -18,6 +18,14 @@ using namespace validation_test;
 
 constexpr TSBCertificateValidityReason B(TSBCertificateValidityReasonElement E) { return ReasonBit(E); }
 
+// Offline, no revocation checks, and Trusted (when given) as the anchors.
+void Prepare(TElX509CertificateValidator& X, TElCustomCertStorage* Trusted) {
+  if (Trusted) X.AddTrustedCertificates(Trusted);
+  X.SetOfflineMode(true);
+  X.SetCheckCRL(false);
+  X.SetCheckOCSP(false);
+}
+
 class ValidatorTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -27,10 +35,7 @@ protected:
     FolderOCSPClient::Answer().clear();
     FolderCRLRetriever::BeforeFetch() = nullptr;
     trusted.Add(Cert("root").get(), false);
-    v.AddTrustedCertificates(&trusted);
-    v.SetOfflineMode(true);
-    v.SetCheckCRL(false);
-    v.SetCheckOCSP(false);
+    Prepare(v, &trusted);
   }
   void Run(const std::string& Leaf, std::initializer_list<const char*> Extra = {"int"}) {
     TElMemoryCertStorage additional;
@@ -491,10 +496,7 @@ TEST_F(ValidatorTest, TrustedIntermediateAnchorsTheChain) {
   TElMemoryCertStorage mid;
   mid.Add(Cert("int").get(), false);
   TElX509CertificateValidator x;
-  x.AddTrustedCertificates(&mid);
-  x.SetOfflineMode(true);
-  x.SetCheckCRL(false);
-  x.SetCheckOCSP(false);
+  Prepare(x, &mid);
   TElMemoryCertStorage additional;
   additional.Add(Cert("root").get(), false);
   x.Validate(Cert("good").get(), &additional, false, Moment(), validity, reason);
@@ -511,9 +513,7 @@ TEST_F(ValidatorTest, TrustedIntermediateAnchorsTheChain) {
 
 TEST_F(ValidatorTest, UntrustedRootAndBlockedCertificates) {
   TElX509CertificateValidator x;
-  x.SetCheckCRL(false);
-  x.SetCheckOCSP(false);
-  x.SetOfflineMode(true);
+  Prepare(x, nullptr);
   TElMemoryCertStorage additional;
   additional.Add(Cert("int").get(), false);
   additional.Add(Cert("root").get(), false);
@@ -555,10 +555,7 @@ TEST_F(ValidatorTest, CACertificatesFromAuthorityInformationAccess) {
   EXPECT_EQ(v.GetCachedCACertificates().GetCount(), 1);
   TElX509CertificateValidator::ClearCache();
   TElX509CertificateValidator offline;
-  offline.AddTrustedCertificates(&trusted);
-  offline.SetOfflineMode(true);
-  offline.SetCheckCRL(false);
-  offline.SetCheckOCSP(false);
+  Prepare(offline, &trusted);
   offline.Validate(Cert("leaf_aia").get(), nullptr, false, Moment(), validity, reason);
   EXPECT_EQ(validity, cvInvalid);
   EXPECT_EQ(reason, B(vrUnknownCA));
@@ -571,10 +568,7 @@ TEST_F(ValidatorTest, ValidatorsShareTheCacheAcrossThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       TElX509CertificateValidator x;
-      x.AddTrustedCertificates(&trusted);
-      x.SetOfflineMode(true);
-      x.SetCheckCRL(false);
-      x.SetCheckOCSP(false);
+      Prepare(x, &trusted);
       TElMemoryCertStorage additional;
       additional.Add(Cert("int").get(), false);
       for (int i = 0; i < 5; ++i) {
