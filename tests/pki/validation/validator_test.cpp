@@ -207,6 +207,9 @@ TEST_F(ValidatorTest, KnownOCSPResponsesAgreeWithOpenSSL) {
       {"ocsprevoked", "ocsprevoked_resp.der", "resp", cvInvalid, B(vrRevoked), ": revoked"},
       {"ocspgood", "ocspgood_nocheck.der", "resp_nocheck", cvOk, 0, ": good"},
       {"ocspgood", "ocspgood_byca.der", "int", cvOk, 0, ": good"},
+      // openssl takes a -VAfile responder as trusted; a known answer whose
+      // delegated signer is not made for OCSP signing is not used here.
+      {"ocspgood", "ocspgood_noeku.der", nullptr, cvInvalid, B(vrOCSPNotVerified), nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.answer);
@@ -221,7 +224,8 @@ TEST_F(ValidatorTest, KnownOCSPResponsesAgreeWithOpenSSL) {
     x.Validate(Cert(row.leaf).get(), &additional, false, Moment(), validity, reason);
     EXPECT_EQ(validity, row.validity);
     EXPECT_EQ(reason, row.reason);
-    EXPECT_EQ(x.GetUsedOCSPResponseCount(), 1);
+    EXPECT_EQ(x.GetUsedOCSPResponseCount(), row.signer ? 1 : 0);
+    if (!row.signer) continue;
     std::string out = test::RunTool("openssl ocsp -no_nonce -respin " + DataPath(row.answer) + " -VAfile " +
                                     DataPath(std::string(row.signer) + ".pem") + " -issuer " + DataPath("int.pem") +
                                     " -cert " + DataPath(std::string(row.leaf) + ".pem") + " 2>&1");
