@@ -565,6 +565,26 @@ TEST_F(ValidatorTest, CACertificatesFromAuthorityInformationAccess) {
   EXPECT_EQ(reason, B(vrUnknownCA));
 }
 
+// One CA in the additional certificates and in a trusted storage: one entry,
+// trusted; the first location that yields it ends the search without cross
+// certification.
+TEST_F(ValidatorTest, CASearchMergesLocations) {
+  TElMemoryCertStorage both;
+  both.Add(Cert("int").get(), false);
+  trusted.Add(Cert("int").get(), false);
+  TElX509CACertificateList list;
+  v.FindCACertificates(&both, *Cert("good"), list);
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_TRUE(list.GetItem(0)->Trusted);
+  v.SetCrossCertificationValidationStrategy(csvsNoCrossCertification);
+  v.FindCACertificates(&both, *Cert("good"), list);
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_FALSE(list.GetItem(0)->Trusted);
+  // A self-signed certificate has no local candidates.
+  v.FindCACertificates(&trusted, *Cert("root"), list);
+  EXPECT_EQ(list.GetCount(), 0);
+}
+
 // Validators of several threads share the cache.
 TEST_F(ValidatorTest, ValidatorsShareTheCacheAcrossThreads) {
   std::vector<std::thread> threads;
