@@ -195,6 +195,16 @@ void TElCustomCertStorage::GetIssuerCertificates(const TElX509Certificate* Certi
   }
 }
 
+void TElCustomCertStorage::FindIssuerCandidates(const TElX509Certificate* Certificate, bool StrictKeyID,
+                                                std::vector<TElCertificateRef>& List) {
+  if (!Certificate || Certificate->GetSelfSigned()) return;
+  TReadLock lock(FLock);
+  for (int32_t i : SubjectCandidates(Certificate->GetIssuerRDN())) {
+    TElCertificateRef c = GetCertificate(i);
+    if (c && IssuerMatchesSubject(Certificate, c.get(), StrictKeyID) && !c->SameBinary(Certificate)) List.push_back(c);
+  }
+}
+
 // Called under the read lock and the chain-list lock.
 void TElCustomCertStorage::RebuildChains() {
   if (!FChainsStale) return;

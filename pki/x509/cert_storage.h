@@ -35,7 +35,21 @@ enum TSBCertificateValidityReasonElement : uint8_t {
   vrNotYetValid,
   vrExpired,
   vrInvalidSignature,
-  vrUnknownCA
+  vrUnknownCA,
+  vrCAUnauthorized,
+  vrCRLNotVerified,
+  vrOCSPNotVerified,
+  vrIdentityMismatch,
+  vrNoKeyUsage,
+  vrBlocked,
+  vrFailure,
+  vrChainLoop,
+  vrWeakAlgorithm,
+  vrUnused1,
+  vrUnused2,
+  vrUnused3,
+  vrUnused4,
+  vrUserEnforced
 };
 using TSBCertificateValidityReason = uint32_t;  // bit n for element n
 
@@ -83,6 +97,10 @@ public:
   virtual int32_t GetIssuerCertificate(const TElX509Certificate* Certificate);
   virtual void GetIssuerCertificates(const TElX509Certificate* Certificate, std::vector<TElCertificateRef>* List,
                                      bool SkipListed);
+  // The certificates whose subject matches Certificate's issuer (any order
+  // of entries), with the key-identifier test only when Strict, appended
+  // in storage order; a self-signed certificate has none.
+  void FindIssuerCandidates(const TElX509Certificate* Certificate, bool Strict, std::vector<TElCertificateRef>& List);
   // First index from Start whose subject IsEqual Name; -1 when none.
   int32_t IndexOfSubject(const TElRelativeDistinguishedName& Name, int32_t Start = 0);
 

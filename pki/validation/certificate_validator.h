@@ -1,0 +1,347 @@
+#pragma once
+// The certificate chain validator: builds every chain from a certificate to
+// a trust anchor level by level, checks each link (signature, CA
+// extensions, validity period, blocking, algorithm strength) and the
+// revocation of each certificate by CRL and OCSP, and combines alternative
+// chains into one verdict. Network and data problems never raise out of a
+// run: they become reason flags, log lines and error events.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "names/general_names.h"
+#include "pki/ocsp/ocsp_response.h"
+#include "pki/validation/certificate_retrievers.h"
+#include "pki/validation/validation_cache.h"
+#include "pki/validation/validation_results.h"
+#include "pki/x509/cert_lookup.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/crl_manager.h"
+#include "pki/x509/crl_storage.h"
+#include "rtl/exceptions.h"
+#include "rtl/object.h"
+
+namespace ovik {
+
+class TElDistributionPoint;
+class TElOCSPClient;
+
+OVIK_DECLARE_EXCEPTION(EElValidationFailedInternalError, ERozozuRazivuzeError);
+
+// OnCRLError codes.
+constexpr int32_t SB_CRL_CHECK_VALIDATION_FAILED = 1001;
+constexpr int32_t SB_CRL_CHECK_NO_RETRIEVER = 1002;
+constexpr int32_t SB_CRL_CHECK_RETRIEVER_FAILED = 1003;
+constexpr int32_t SB_CRL_CHECK_NOTHING_OBTAINED = 1004;
+constexpr int32_t SB_CRL_CHECK_REVOKED = 1005;
+// OnOCSPError codes.
+constexpr int32_t SB_OCSP_CHECK_VALIDATION_FAILED = 2001;
+constexpr int32_t SB_OCSP_CHECK_NO_CLIENT = 2002;
+constexpr int32_t SB_OCSP_CHECK_REQUEST_FAILED = 2003;
+constexpr int32_t SB_OCSP_CHECK_NO_STATUS = 2004;
+constexpr int32_t SB_OCSP_CHECK_REVOKED = 2005;
+
+inline bool HasCertificateExtension(const TElX509Certificate& C, TSBExtensionKind Kind) {
+  return (C.GetExtensions().Included & (1u << Kind)) != 0;
+}
+// A download location as text: a directory name with "," between the
+// relative names, a URI as it is; empty for other name types.
+std::string GeneralNameLocationText(const TElGeneralName& Name);
+
+// The CRLs a run used: shared with the caches they came from, not copied.
+class TElUsedCRLStorage : public TElMemoryCRLStorage {
+public:
+  void AddShared(const TElCRLRef& CRL);
+};
+
+#define OVIK_VALIDATOR_SETTING(Type, Name, Default)           \
+ public:                                                      \
+  Type Get##Name() const noexcept { return F##Name; }         \
+  void Set##Name(Type Value) noexcept { F##Name = Value; }    \
+                                                              \
+ private:                                                     \
+  Type F##Name = Default;
+
+class TElX509CertificateValidator : public TComponent {
+  OVIK_VALIDATOR_SETTING(bool, UseSystemStorages, true)
+  OVIK_VALIDATOR_SETTING(int32_t, SystemStoreFlags, 1)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreSystemTrust, false)
+  OVIK_VALIDATOR_SETTING(bool, CheckCRL, true)
+  OVIK_VALIDATOR_SETTING(bool, CheckOCSP, true)
+  OVIK_VALIDATOR_SETTING(bool, MandatoryCRLCheck, true)
+  OVIK_VALIDATOR_SETTING(bool, MandatoryOCSPCheck, true)
+  OVIK_VALIDATOR_SETTING(bool, MandatoryRevocationCheck, true)
+  OVIK_VALIDATOR_SETTING(TSBX509RevocationCheckPreference, RevocationCheckPreference, rcpCheckBoth)
+  OVIK_VALIDATOR_SETTING(int32_t, RevocationMomentGracePeriod, 60)
+  OVIK_VALIDATOR_SETTING(bool, ForceRevocationCheckForRoot, true)
+  OVIK_VALIDATOR_SETTING(bool, ForceCompleteChainValidationForTrusted, true)
+  OVIK_VALIDATOR_SETTING(bool, CheckValidityPeriodForTrusted, true)
+  OVIK_VALIDATOR_SETTING(bool, CheckStrongAlgorithmForTrusted, false)
+  OVIK_VALIDATOR_SETTING(TSBWeakAlgorithmHandlingMode, WeakAlgorithmHandlingMode, wahIgnore)
+  OVIK_VALIDATOR_SETTING(bool, ValidateInvalidCertificates, false)
+  OVIK_VALIDATOR_SETTING(bool, ImplicitlyTrustSelfSignedCertificates, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreCAKeyUsage, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreCABasicConstraints, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreCANameConstraints, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreRevocationKeyUsage, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreSSLKeyUsage, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreBadOCSPChains, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreCRLIssuerKeyID, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreCertIssuerKeyID, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreOCSPNoCheckExtension, false)
+  OVIK_VALIDATOR_SETTING(bool, IgnoreChainLoops, false)
+  OVIK_VALIDATOR_SETTING(bool, DislikeOpenEndedOCSPs, false)
+  OVIK_VALIDATOR_SETTING(bool, PromoteLongOCSPResponses, false)
+  OVIK_VALIDATOR_SETTING(bool, LookupCRLByNameIfDPNotPresent, false)
+  OVIK_VALIDATOR_SETTING(bool, SkipSubjectNameIfAltNameExists, true)
+  OVIK_VALIDATOR_SETTING(bool, OfflineMode, false)
+  OVIK_VALIDATOR_SETTING(TSBX509CrossCertificationValidationStrategy, CrossCertificationValidationStrategy, csvsSmart)
+  OVIK_VALIDATOR_SETTING(bool, CacheValidationResults, true)
+  OVIK_VALIDATOR_SETTING(int32_t, CacheValidityTime, 300000)
+  OVIK_VALIDATOR_SETTING(int32_t, MaxValidationTime, 0)
+  OVIK_VALIDATOR_SETTING(int32_t, TLSSessionLifetime, 300)
+  OVIK_VALIDATOR_SETTING(bool, UseTLSSessionResumption, false)
+  OVIK_VALIDATOR_SETTING(bool, UseMicrosoftCTL, true)
+  OVIK_VALIDATOR_SETTING(bool, RetryOCSPWithSHA1, true)
+
+public:
+  explicit TElX509CertificateValidator(TComponent* Owner = nullptr);
+  ~TElX509CertificateValidator() override;
+
+  const std::string& GetTLSSessionGroup() const noexcept { return FTLSSessionGroup; }
+  void SetTLSSessionGroup(const std::string& Value) { FTLSSessionGroup = Value; }
+  std::vector<std::string>& GetCTLLocations() noexcept { return FCTLLocations; }
+  std::vector<std::string>& GetIgnoredCALocations() noexcept { return FIgnoredCALocations; }
+  std::vector<std::string>& GetWildcardDomains() noexcept { return FWildcardDomains; }
+  TElMemoryCertStorage& GetCTLTrustedCertificates() noexcept { return *FCTLTrustedCertificates; }
+
+  // --- validation -----------------------------------------------------------
+  // ValidationMoment 0 is the current UTC time.
+  void Validate(const TElX509Certificate* Certificate, TElCustomCertStorage* AdditionalCertificates,
+                bool CompleteChainValidation, TDateTime ValidationMoment, TSBCertificateValidity& Validity,
+                TSBCertificateValidityReason& Reason);
+  // HostRole: 1 server, 2 client, 3 both.
+  void ValidateForSSL(const TElX509Certificate* Certificate, const std::string& DomainName,
+                      const std::string& IPAddress, int32_t HostRole, TElCustomCertStorage* AdditionalCertificates,
+                      bool CompleteChainValidation, TDateTime ValidationMoment, TSBCertificateValidity& Validity,
+                      TSBCertificateValidityReason& Reason);
+  // Nested keeps the identified chain certificates, the used-item
+  // collections and the moment and budget of the run in progress.
+  void InternalValidateForSSL(const TElX509Certificate* Certificate, const std::string& DomainName,
+                              const std::string& IPAddress, int32_t HostRole,
+                              TElCustomCertStorage* AdditionalCertificates, bool CompleteChainValidation,
+                              TDateTime ValidationMoment, bool Nested, TSBCertificateValidity& Validity,
+                              TSBCertificateValidityReason& Reason);
+  void ValidateForSMIME(const TElX509Certificate* Certificate, const std::string& EMailAddress,
+                        TElCustomCertStorage* AdditionalCertificates, bool CompleteChainValidation,
+                        TDateTime ValidationMoment, TSBCertificateValidity& Validity,
+                        TSBCertificateValidityReason& Reason);
+
+  // Host name H against pattern P (trimmed, lower-cased; "*" stands for one label).
+  bool DomainMatches(const std::string& Pattern, const std::string& Host) const;
+
+  // --- inputs kept between calls (storages are not owned) -------------------
+  void AddTrustedCertificates(TElCustomCertStorage* Storage);
+  void RemoveTrustedCertificates(TElCustomCertStorage* Storage);
+  void ClearTrustedCertificates() { FTrusted.clear(); }
+  void AddKnownCertificates(TElCustomCertStorage* Storage);
+  void ClearKnownCertificates() { FKnown.clear(); }
+  void AddBlockedCertificates(TElCustomCertStorage* Storage);
+  void ClearBlockedCertificates() { FBlocked.clear(); }
+  void AddKnownCRLs(TElCustomCRLStorage* Storage);
+  void ClearKnownCRLs() { FKnownCRLs.clear(); }
+  void AddKnownOCSPResponse(const TElOCSPResponse* Response);
+  void ClearKnownOCSPResponses() { FKnownOCSPResponses.clear(); }
+
+  // --- outputs of the last run ----------------------------------------------
+  TElMemoryCertStorage& GetUsedCertificates() noexcept { return *FUsedCertificates; }
+  TElMemoryCRLStorage& GetUsedCRLs() noexcept { return *FUsedCRLs; }
+  int32_t GetUsedOCSPResponseCount() const noexcept { return int32_t(FUsedOCSPResponses.size()); }
+  TElOCSPResponse* GetUsedOCSPResponse(int32_t Index) const;
+  TElMemoryCertStorage& GetCachedCACertificates() noexcept { return *FCachedCACertificates; }
+  TElMemoryCertStorage& GetAcquiredTrustedCertificates() noexcept { return *FAcquiredTrusted; }
+
+  // The caller's logger when one is set (not owned), else the own one.
+  TElX509CertificateValidatorLogger* GetLogger() const noexcept { return FLogger ? FLogger : FOwnLogger.get(); }
+  void SetLogger(TElX509CertificateValidatorLogger* Value) noexcept { FLogger = Value; }
+
+  // The moment of the run in progress (0: now).
+  TDateTime GetValidationMoment() const noexcept { return FMoment; }
+  TElValidationSettingsSnapshot GetSettingsSnapshot() const;
+
+  // Combines CA results (of one certificate, or of a tree level when
+  // Certificate is null) under the strategy and prunes List.
+  void ProcessCAResults(TElX509ChainEntryValidationResultList& List, const TElX509Certificate* Certificate,
+                        bool CompleteChainValidation, TSBCertificateValidity& Validity,
+                        TSBCertificateValidityReason& Reason, bool& Trusted, bool& Continue);
+
+  // --- CA search --------------------------------------------------------------
+  void FindCACertificates(TElCustomCertStorage* Storage, const TElX509Certificate& X, TElX509CACertificateList& List);
+  TElCertificateRef FindCACertificate(TElCustomCertStorage* Storage, const TElX509Certificate& X);
+  void FindCertificatesByLookup(TElCustomCertStorage* Storage, TElCertificateLookup& Lookup,
+                                TElX509CACertificateList& List);
+  TElCertificateRef FindCertificateByLookup(TElCustomCertStorage* Storage, TElCertificateLookup& Lookup,
+                                            bool& Trusted);
+  bool IsExplicitlyTrusted(const TElX509Certificate& Certificate);
+  bool IsBlocked(const TElX509Certificate& Certificate);
+
+  // --- the shared cache -------------------------------------------------------
+  static void ClearCache();
+  static void PurgeCache(TDateTime Moment, int32_t Period);
+
+  // --- events -----------------------------------------------------------------
+  std::function<void(TObject*, const TElX509Certificate*, TSBGeneralName, const std::string&,
+                     std::unique_ptr<TElCustomCertificateRetriever>&)>
+      OnBeforeCertificateRetrieverUse;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*, TSBGeneralName,
+                     const std::string&, std::unique_ptr<TElCustomCRLRetriever>&)>
+      OnBeforeCRLRetrieverUse;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*, const std::string&,
+                     std::unique_ptr<TElOCSPClient>&)>
+      OnBeforeOCSPClientUse;
+  std::function<void(TObject*, const TElX509Certificate*, TSBCertificateValidity, TSBCertificateValidityReason)>
+      OnBeforeCertificateProcessing;
+  std::function<void(TObject*, const TElX509Certificate*, TSBCertificateValidity&, TSBCertificateValidityReason&,
+                     bool&)>
+      OnAfterCertificateProcessing;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*)> OnBeforeCertificateValidation;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*, TSBCertificateValidity&,
+                     TSBCertificateValidityReason&, bool&)>
+      OnAfterCertificateValidation;
+  std::function<void(TObject*, const TElX509Certificate*, TElCertificateRef&)> OnCACertificateNeeded;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*, bool, bool&)>
+      OnCACertificateFound;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*, TElMemoryCRLStorage&)>
+      OnCRLNeeded;
+  std::function<void(TObject*, const TElX509Certificate*, TSBGeneralName, const std::string&,
+                     const TElX509Certificate*)>
+      OnCACertificateRetrieved;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*, TSBGeneralName,
+                     const std::string&, const TElAbstractCRL*)>
+      OnCRLRetrieved;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*, const TElAbstractCRL*)>
+      OnAfterCRLUse;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*, const TElOCSPResponse*)>
+      OnAfterOCSPResponseUse;
+  std::function<void(TObject*, const TElX509Certificate*, const std::string&, TElCustomCRLRetriever*, int32_t)>
+      OnCRLError;
+  std::function<void(TObject*, const TElX509Certificate*, const std::string&, TElOCSPClient*, int32_t)> OnOCSPError;
+  std::function<void(TObject*, const TElX509Certificate*, const TElX509Certificate*, const TElOCSPResponse*,
+                     const TElX509Certificate*, bool&)>
+      OnOCSPResponseSignerValid;
+  std::function<void(TObject*, const TElX509Certificate*, TSBCertificateValidity, TSBCertificateValidityReason,
+                     bool&)>
+      OnCertificateFoundInCache;
+  std::function<void(TObject*, const TElX509Certificate*, TSBRevocationInfoSource, TSBCRLReasonFlag,
+                     TElOCSPCertificateStatus, TDateTime)>
+      OnCertificateRevocationInfo;
+
+private:
+  struct WalkState;
+
+  // CRL checks.
+  void PerformCRLCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
+                       TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidity& S,
+                       TSBCertificateValidityReason& Q, bool& CRLPresent, bool& CRLGood);
+  void RetrieveCRLs(std::string& Location, const TElX509Certificate& X, const TElX509Certificate* C,
+                    std::vector<TElCRLRef>& Result, TDateTime Moment, TSBCertificateValidityReason& Q);
+  // Signature checks are pure functions of the signed object and the key;
+  // a validator walking many chains under one CA checks each pair once.
+  bool CertificateSignedBy(TElX509Certificate& X, const TElX509Certificate& Signer);
+  bool CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer);
+  bool ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL, TDateTime Moment,
+                   const TElValidationPath& Stack, TSBCertificateValidityReason& Q);
+  TElCRLRef FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
+                            TElCustomCRLStorage& Storage, TDateTime Moment);
+  void BuildImplicitDistributionPoint(const TElX509Certificate& X, TElDistributionPoint& Point);
+  void FindCRLSignerCandidates(TElCustomCertStorage* Storage, const TElRelativeDistinguishedName& IssuerName,
+                               ByteSpan KeyIdentifier, TElX509CACertificateList& List);
+  std::unique_ptr<TElCustomCRLRetriever> GetCRLRetriever(TSBGeneralName NameType, const std::string& Location);
+  // OCSP checks.
+  void PerformOCSPCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
+                        TDateTime Moment, const TElValidationPath& Stack, TSBCertificateValidity& S,
+                        TSBCertificateValidityReason& Q, bool& OCSPPresent, bool& OpenEnded, bool& OCSPGood);
+  TElOCSPResponse* FindKnownOCSPResponse(const TElX509Certificate& X, const TElX509Certificate* C, TDateTime M);
+  void ProcessOCSPResponse(TElOCSPResponse& Response, TElCustomCertStorage* Storage, const TElX509Certificate& X,
+                           const TElX509Certificate* C, TDateTime Moment, const TElValidationPath& Stack,
+                           bool& Found, bool& OpenEnded, TSBCertificateValidity& S,
+                           TSBCertificateValidityReason& Q);
+  bool ValidateOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
+                            TElOCSPResponse& Response, TDateTime Moment, const TElValidationPath& Stack,
+                            TSBCertificateValidityReason& Q);
+  TElCertificateRef FindOCSPSigner(TElOCSPResponse& Response);
+  std::unique_ptr<TElOCSPClient> GetOCSPClient(const std::string& Location);
+  std::unique_ptr<TElCustomCertificateRetriever> GetCertificateRetriever(TSBGeneralName NameType,
+                                                                       const std::string& Location);
+  TElX509CertificateValidatorLogger& L() const noexcept { return *GetLogger(); }
+
+  void StartRun(TDateTime Moment, bool Nested);
+  bool TimeExceeded();
+  void LevelWalk(const TElX509Certificate* C0, TElCustomCertStorage* A, bool F, TDateTime M,
+                 const TElValidationPath& S, TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
+  void ProcessEntry(WalkState& W, TElX509ChainEntryValidationResult& Entry);
+  bool FindInCache(TElCacheCertStorage& Cache, const TElX509Certificate& X, TDateTime M,
+                   TSBCertificateValidity& V, TSBCertificateValidityReason& R);
+  void AddToCache(TElCacheCertStorage& Cache, const TElX509Certificate& X, TDateTime M, TSBCertificateValidity V,
+                  TSBCertificateValidityReason R);
+  void MergeInterimCache(TElCacheCertStorage& Interim);
+  bool CheckCAExtensions(const TElX509Certificate& X, const TElX509Certificate& C, int32_t Level);
+  bool IsWeakSignature(const TElX509Certificate& X) const;
+  void CheckValidityPeriod(const TElX509Certificate& X, TDateTime M, TSBCertificateValidity& V,
+                           TSBCertificateValidityReason& R);
+  void RevocationCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
+                       TDateTime M, const TElValidationPath& Stack, TSBCertificateValidity& S,
+                       TSBCertificateValidityReason& Q);
+  void AddUsedCertificate(const TElX509Certificate& Certificate);
+  bool IdentityFailure(const TElX509Certificate* Certificate, TSBCertificateValidityReasonElement Reason,
+                       TSBCertificateValidity& Validity, TSBCertificateValidityReason& R);
+  bool MatchesHost(const std::string& Pattern, const std::string& Host, const std::string& AsciiHost) const;
+  bool NoCrossGoOn(const TElX509CACertificateList& List) const {
+    return FCrossCertificationValidationStrategy != csvsNoCrossCertification || List.GetCount() == 0;
+  }
+  void AddCandidates(TElCustomCertStorage* Storage, const TElX509Certificate& X, bool Trusted,
+                     TElX509CACertificateList& List);
+  bool UseSystemStores() const noexcept { return FUseSystemStorages && (FSystemStoreFlags & 1); }
+
+  std::string FTLSSessionGroup;
+  std::vector<std::string> FCTLLocations;
+  std::vector<std::string> FIgnoredCALocations;
+  std::vector<std::string> FWildcardDomains;
+  std::unique_ptr<TElMemoryCertStorage> FCTLTrustedCertificates;
+
+  std::vector<TElCustomCertStorage*> FTrusted;
+  std::vector<TElCustomCertStorage*> FKnown;
+  std::vector<TElCustomCertStorage*> FBlocked;
+  std::vector<TElCustomCRLStorage*> FKnownCRLs;
+  std::vector<std::unique_ptr<TElOCSPResponse>> FKnownOCSPResponses;
+
+  std::unique_ptr<TElMemoryCertStorage> FIdentified;
+  std::unique_ptr<TElMemoryCertStorage> FCachedCACertificates;
+  std::unique_ptr<TElMemoryCertStorage> FAcquiredTrusted;
+  std::unique_ptr<TElMemoryCertStorage> FUsedCertificates;
+  std::unique_ptr<TElUsedCRLStorage> FUsedCRLs;
+  std::unordered_map<std::string, bool> FSignatureChecks;
+  std::vector<std::unique_ptr<TElOCSPResponse>> FUsedOCSPResponses;
+
+  std::vector<std::unique_ptr<TElCustomCRLRetriever>> FCRLRetrieverPool;
+  std::vector<std::unique_ptr<TElOCSPClient>> FOCSPClientPool;
+  std::vector<std::unique_ptr<TElCustomCertificateRetriever>> FRetrieverPool;
+
+  TElX509CertificateValidatorLogger* FLogger = nullptr;
+  std::unique_ptr<TElX509CertificateValidatorLogger> FOwnLogger;
+  TDateTime FMoment = 0;
+  uint32_t FStartTick = 0;
+
+  TElCRLManager* FCRLManager;
+  TElCertificateRetrieverManager* FRetrieverManager;
+};
+
+#undef OVIK_VALIDATOR_SETTING
+
+// The process-wide template validator.
+TElX509CertificateValidator* GetCertificateValidatorTpl();
+
+}  // namespace ovik

@@ -1,0 +1,709 @@
+// Revocation checks of the chain validator: CRLs (cached, known and from the
+// distribution points) and OCSP (known responses and the responders named
+// in the certificate), each with its signer's own chain validated.
+#include <algorithm>
+
+#include "asn1/oid_tables.h"
+#include "names/rdn.h"
+#include "pki/ocsp/ocsp_client.h"
+#include "pki/validation/certificate_validator.h"
+#include "pki/x509/crl.h"
+#include "rtl/trace.h"
+
+namespace ovik {
+namespace {
+
+const ByteArray kOCSPAccessMethod = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01};
+constexpr int32_t kOCSPNoResult = 79878;
+
+bool HasUnknownCriticalExtension(const TElAbstractCRL& CRL) {
+  const TElCRLExtensions& e = CRL.GetExtensions();
+  for (int32_t i = 0; i < e.GetOtherCount(); ++i)
+    if (e.GetOtherExtension(i) && e.GetOtherExtension(i)->GetCritical()) return true;
+  return false;
+}
+
+bool InsidePeriod(const TElX509Certificate& C, TDateTime M) {
+  TDateTime at = M == 0 ? NowUTC() : M;
+  return at >= C.GetValidFrom() && at <= C.GetValidTo();
+}
+
+// A reference to an object the caller keeps alive.
+TElCertificateRef Unowned(const TElX509Certificate* C) {
+  return TElCertificateRef(std::shared_ptr<void>(), const_cast<TElX509Certificate*>(C));
+}
+
+}  // namespace
+
+// --- CRL ---------------------------------------------------------------------
+
+void TElX509CertificateValidator::BuildImplicitDistributionPoint(const TElX509Certificate& X,
+                                                                 TElDistributionPoint& Point) {
+  Point.DistributionPoint = std::make_unique<TElGeneralNames>();
+  TElGeneralName* issuer = Point.DistributionPoint->GetName(Point.DistributionPoint->Add());
+  issuer->NameType = gnDirectoryName;
+  issuer->DirectoryName = std::make_unique<TElRelativeDistinguishedName>();
+  issuer->DirectoryName->Assign(&X.GetIssuerRDN());
+  if (HasCertificateExtension(X, xkIssuerAlternativeName) && X.GetExtensions().IssuerAlternativeName.Content) {
+    const TElGeneralNames& alt = *X.GetExtensions().IssuerAlternativeName.Content;
+    for (int32_t i = 0; i < alt.GetCount(); ++i)
+      Point.DistributionPoint->GetName(Point.DistributionPoint->Add())->Assign(alt.GetName(i));
+  }
+}
+
+TElCRLRef TElX509CertificateValidator::FindSuitableCRL(const TElX509Certificate& X, const TElDistributionPoint* Point,
+                                                       TElCustomCRLStorage& Storage, TDateTime Moment) {
+  std::vector<TElCRLRef> list;
+  Storage.FindMatchingCRLs(&X, Point, list);
+  TElCRLRef best;
+  for (const TElCRLRef& crl : list) {
+    if (!crl || HasUnknownCriticalExtension(*crl) || crl->GetNextUpdate() < Moment) continue;
+    if (!best || crl->GetThisUpdate() > best->GetThisUpdate()) best = crl;
+  }
+  return best;
+}
+
+std::unique_ptr<TElCustomCRLRetriever> TElX509CertificateValidator::GetCRLRetriever(TSBGeneralName NameType,
+                                                                                  const std::string& Location) {
+  if (FOfflineMode) return nullptr;
+  for (auto it = FCRLRetrieverPool.begin(); it != FCRLRetrieverPool.end(); ++it) {
+    if ((*it)->Supports(NameType, Location)) {
+      std::unique_ptr<TElCustomCRLRetriever> r = std::move(*it);
+      FCRLRetrieverPool.erase(it);
+      return r;
+    }
+  }
+  return FCRLManager->FindCRLRetriever(NameType, Location, this);
+}
+
+void TElX509CertificateValidator::RetrieveCRLs(std::string& Location, const TElX509Certificate& X,
+                                               const TElX509Certificate* C, std::vector<TElCRLRef>& Result,
+                                               TDateTime Moment, TSBCertificateValidityReason& Q) {
+  TElX509CertificateValidatorLogger& log = L();
+  Location.clear();
+  bool obtained = false;
+  std::vector<const TElDistributionPoint*> points;
+  if (HasCertificateExtension(X, xkCRLDistributionPoints)) {
+    const TElCRLDistributionPointsExtension& dp = X.GetExtensions().CRLDistributionPoints;
+    for (int32_t i = 0; i < dp.GetCount(); ++i) points.push_back(dp.GetDistributionPoint(i));
+  }
+  const size_t explicitCount = points.size();
+  TElDistributionPoint implicitPoint;
+  if (FLookupCRLByNameIfDPNotPresent) {
+    BuildImplicitDistributionPoint(X, implicitPoint);
+    points.push_back(&implicitPoint);
+  }
+  for (size_t p = 0; p < points.size(); ++p) {
+    if (p >= explicitCount && obtained) break;
+    const TElDistributionPoint* point = points[p];
+    log.Log("Processing distribution point #" + std::to_string(p + 1));
+    const TElGeneralNames* names = nullptr;
+    if (point->DistributionPoint && point->DistributionPoint->GetCount() > 0) names = point->DistributionPoint.get();
+    else if (point->CRLIssuer && point->CRLIssuer->GetCount() > 0) names = point->CRLIssuer.get();
+    if (!names) {
+      log.Log("Unsupported/disabled CRL source");
+      continue;
+    }
+    bool got = false;
+    std::string lastAccess;
+    for (int32_t n = 0; n < names->GetCount() && !got; ++n) {
+      const TElGeneralName& name = *names->GetName(n);
+      log.Log("Looking for the CRL in the cache");
+      FCRLManager->PurgeExpiredCRLs();
+      TElCRLCacheStorage& cache = FCRLManager->GetCache();
+      TElCRLRef found = FindSuitableCRL(X, point, cache, Moment);
+      if (!found && !cache.GetEnabled()) found = FindSuitableCRL(X, point, *FUsedCRLs, Moment);
+      for (TElCustomCRLStorage* s : FKnownCRLs) {
+        if (found) break;
+        found = FindSuitableCRL(X, point, *s, Moment);
+      }
+      if (found && !(found->GetNextUpdate() < Moment)) {
+        log.Log("CRL found in the cache");
+        Result.push_back(found);
+        obtained = got = true;
+        break;
+      }
+      std::string access = GeneralNameLocationText(name);
+      if (access.empty()) continue;
+      log.Log("No suitable CRL found in the cache, using access point: " + access);
+      Location = lastAccess = access;
+      std::unique_ptr<TElCustomCRLRetriever> retriever = GetCRLRetriever(name.NameType, access);
+      if (OnBeforeCRLRetrieverUse) OnBeforeCRLRetrieverUse(this, &X, C, name.NameType, access, retriever);
+      std::unique_ptr<TElAbstractCRL> crl;
+      if (retriever) {
+        log.Log("Retrieving CRL from " + access);
+        try {
+          crl = retriever->GetCRL(&X, C, name.NameType, access);
+          if (crl) {
+            log.Log("CRL retrieved");
+            if (crl->GetNextUpdate() == 0 || crl->GetNextUpdate() < Moment) {
+              log.Log("CRL's next update is before the validation moment (CRL is effectively expired): CRL will be "
+                      "rejected");
+              crl.reset();
+            }
+          }
+        } catch (const std::exception& e) {
+          if (IsFatalException(e)) {
+            FCRLRetrieverPool.push_back(std::move(retriever));
+            throw;
+          }
+          log.Log(std::string("Failed to retrieve CRL: ") + e.what());
+          if (OnCRLError) OnCRLError(this, &X, access, retriever.get(), SB_CRL_CHECK_RETRIEVER_FAILED);
+          Q |= ReasonBit(vrCRLNotVerified);
+        }
+        FCRLRetrieverPool.push_back(std::move(retriever));
+      } else {
+        log.Log("Access point type not supported/disabled");
+        if (OnCRLError) OnCRLError(this, &X, access, nullptr, SB_CRL_CHECK_NO_RETRIEVER);
+        Q |= ReasonBit(vrCRLNotVerified);
+      }
+      if (crl) {
+        log.Log("CRL obtained");
+        if (OnCRLRetrieved) OnCRLRetrieved(this, &X, C, name.NameType, access, crl.get());
+        cache.Add(crl.get());
+        Result.push_back(TElCRLRef(std::move(crl)));
+        obtained = got = true;
+      } else {
+        Location.clear();
+      }
+    }
+    if (p < explicitCount && !got && FMandatoryCRLCheck) {
+      Location.clear();
+      if (OnCRLError) OnCRLError(this, &X, std::string(), nullptr, SB_CRL_CHECK_NOTHING_OBTAINED);
+      throw EElValidationFailedInternalError(SB_CRL_CHECK_NOTHING_OBTAINED, "CRL Retrieval failed from " + lastAccess);
+    }
+  }
+  if (Result.empty() && OnCRLNeeded) {
+    TElMemoryCRLStorage supplied;
+    OnCRLNeeded(this, &X, C, supplied);
+    for (int32_t i = 0; i < supplied.GetCount(); ++i) Result.push_back(supplied.GetCRL(i));
+  }
+}
+
+bool TElX509CertificateValidator::ValidateCRL(TElCustomCertStorage* Storage, const TElAbstractCRL& CRL,
+                                              TDateTime Moment, const TElValidationPath& Stack,
+                                              TSBCertificateValidityReason& Q) {
+  TElX509CertificateValidatorLogger& log = L();
+  log.CRLValidationStarted(&CRL, Moment);
+  TSBCertificateValidity v = cvInvalid;
+  bool result = false;
+  // A CRL is known on the path by its signature value, which names its
+  // encoding without copying a list of many entries.
+  ByteArray encoding = CRL.GetSignature();
+  if (PathContains(Stack, TElValidationPathItem::pkCRL, encoding)) {
+    log.Log("CRL found on stack: chain loop detected, exiting");
+    if (FIgnoreChainLoops) log.Log("Chain loop ignored, skipping validation");
+    Q |= ReasonBit(vrChainLoop);
+    log.CRLValidationFinished(&CRL, false, Q);
+    return false;
+  }
+  TElValidationPath stack = Stack;
+  stack.push_back({TElValidationPathItem::pkCRL, std::move(encoding)});
+  TElX509CACertificateList candidates;
+  const ByteArray* keyId = nullptr;
+  TElCRLExtensions& ext = const_cast<TElAbstractCRL&>(CRL).GetExtensions();
+  if ((ext.GetPresent() & crlAuthorityKeyIdentifier) && !ext.GetAuthorityKeyIdentifier().KeyIdentifier.empty())
+    keyId = &ext.GetAuthorityKeyIdentifier().KeyIdentifier;
+  if (keyId) {
+    FindCRLSignerCandidates(Storage, CRL.GetIssuer(), *keyId, candidates);
+    if (candidates.GetCount() == 0 && FIgnoreCRLIssuerKeyID)
+      FindCRLSignerCandidates(Storage, CRL.GetIssuer(), ByteSpan(), candidates);
+  } else {
+    FindCRLSignerCandidates(Storage, CRL.GetIssuer(), ByteSpan(), candidates);
+  }
+  if (candidates.GetCount() == 0) {
+    log.Log("CRL signing certificate was not found");
+  } else {
+    log.Log(std::to_string(candidates.GetCount()) + " candidate signing certificate(s) have been found:");
+    for (int32_t i = 0; i < candidates.GetCount(); ++i)
+      log.Log("  - " + CertificateToString(candidates.GetItem(i)->Certificate.get(), false) +
+              (candidates.GetItem(i)->Trusted ? " (trusted)" : ""));
+  }
+  for (int32_t k = 0; k < candidates.GetCount(); ++k) {
+    TElCertificateRef signer = candidates.GetItem(k)->Certificate;
+    if (!signer) continue;
+    log.Log("Processing CRL signer " + std::to_string(k + 1) + " of " + std::to_string(candidates.GetCount()) +
+            " (" + CertificateToString(signer.get(), true) + ")");
+    if (!CRLSignedBy(CRL, *signer)) {
+      log.Log("Failed to validate CRL signature");
+      continue;
+    }
+    if (candidates.GetItem(k)->Trusted) {
+      log.Log("CRL signer is trusted, no further validation is needed");
+      result = true;
+      break;
+    }
+    if (PathContains(stack, TElValidationPathItem::pkCertificate, signer->GetCertificateBytes())) {
+      log.Log("CRL signing certificate is already present in the validation stack, so performing no further "
+              "validation");
+      v = cvOk;
+    } else {
+      log.Log("Validating CRL signer chain");
+      TSBCertificateValidityReason r = 0;
+      LevelWalk(signer.get(), Storage, false, CRL.GetThisUpdate(), stack, v, r);
+      Q |= r;
+    }
+    result = v == cvOk;
+    if (result) {
+      log.Log("CRL validated successfully, just performing a couple of further policy checks");
+      if (!FIgnoreRevocationKeyUsage && HasCertificateExtension(*signer, xkKeyUsage) &&
+          !signer->GetExtensions().KeyUsage.CRLSign) {
+        Q |= ReasonBit(vrNoKeyUsage);
+        result = false;
+      }
+      if (!result) log.Log("Policy checks failed");
+    }
+    if (result) break;
+  }
+  log.CRLValidationFinished(&CRL, result, Q);
+  return result;
+}
+
+void TElX509CertificateValidator::PerformCRLCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X,
+                                                  const TElX509Certificate* C, TDateTime Moment,
+                                                  const TElValidationPath& Stack, TSBCertificateValidity& S,
+                                                  TSBCertificateValidityReason& Q, bool& CRLPresent, bool& CRLGood) {
+  TElX509CertificateValidatorLogger& log = L();
+  log.CRLCheckStarted(&X, Moment);
+  CRLGood = false;
+  CRLPresent = HasCertificateExtension(X, xkCRLDistributionPoints);
+  log.Log(CRLPresent ? "There does exist a CRL for the current certificate"
+                     : "No CRLs are provided for the current certificate");
+  if (FLookupCRLByNameIfDPNotPresent)
+    log.Log("We are configured to look for implicit DPs if no CRL distribution points are available");
+  log.Log("Retrieving CRLs...");
+  std::vector<TElCRLRef> crls;
+  std::string location;
+  try {
+    RetrieveCRLs(location, X, C, crls, Moment, Q);
+  } catch (const EElValidationFailedInternalError& e) {
+    GlobalTrace().WriteException("Base", "SBCertValidator", "TElX509CertificateValidator", "PerformCRLCheck", e);
+    log.Log(std::string("There was a problem with retrieving CRLs: ") + e.what());
+    if (FMandatoryCRLCheck) S = cvInvalid;
+    Q |= ReasonBit(vrCRLNotVerified);
+    log.CRLCheckFinished(&X, S, Q, CRLPresent);
+    return;
+  }
+  if (!CRLPresent && FLookupCRLByNameIfDPNotPresent && int32_t(crls.size()) > 0) CRLPresent = true;
+  if (CRLPresent && int32_t(crls.size()) == 0) {
+    log.Log("No CRLs have been successfully retrieved");
+    if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_NOTHING_OBTAINED);
+    Q |= ReasonBit(vrCRLNotVerified);
+    if (FMandatoryCRLCheck) {
+      S = cvInvalid;
+      log.CRLCheckFinished(&X, S, Q, CRLPresent);
+      return;
+    }
+  }
+  log.Log("Validating the CRLs we've downloaded (" + std::to_string(int32_t(crls.size())) + ")");
+  for (int32_t p = 0; p < int32_t(crls.size()); ++p) {
+    TElCRLRef crl = crls[size_t(p)];
+    if (FUsedCRLs->IndexOf(crl.get()) < 0) FUsedCRLs->AddShared(crl);
+    log.Log("Validating CRL #" + std::to_string(p + 1));
+    if (!ValidateCRL(Storage, *crl, Moment, Stack, Q)) {
+      log.Log("CRL #" + std::to_string(p + 1) + " failed validation");
+      if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_VALIDATION_FAILED);
+      Q |= ReasonBit(vrCRLNotVerified);
+      if (FMandatoryCRLCheck) {
+        S = cvInvalid;
+        break;
+      }
+      continue;
+    }
+    CRLGood = true;
+    log.Log("CRL #" + std::to_string(p + 1) + " validated successfully");
+    // The parsed list is read through its const index; other kinds are copied first.
+    std::unique_ptr<TElAbstractCRL> copy;
+    TElRevocationItem* item = nullptr;
+    std::unique_ptr<TElRevocationItem> owned;
+    if (auto* parsed = dynamic_cast<const TElCertificateRevocationList*>(crl.get())) {
+      int32_t i = parsed->IndexOf(X);
+      if (i >= 0) item = parsed->GetItem(i);
+    } else {
+      copy = crl->Clone();
+      owned = copy->GetRevocationItem(X);
+      item = owned.get();
+    }
+    bool revoked = false;
+    TSBCRLReasonFlag reason = rfUnspecified;
+    if (item) {
+      TElCRLEntryExtensions& e = item->GetExtensions();
+      revoked = true;
+      if (e.GetPresent() & crlReasonCode) {
+        reason = e.GetReasonCode().Reason;
+        if (e.GetReasonCode().RemoveFromCRL || reason == rfRemoveFromCRL) revoked = false;
+      }
+    }
+    if (revoked && (Moment == 0 || Moment >= item->GetRevocationDate())) {
+      log.Log("Certificate is marked as revoked");
+      if (OnCRLError) OnCRLError(this, &X, location, nullptr, SB_CRL_CHECK_REVOKED);
+      if (OnCertificateRevocationInfo)
+        OnCertificateRevocationInfo(this, &X, risCRL, reason, csUnknown, item->GetRevocationDate());
+      S = cvInvalid;
+      Q |= ReasonBit(vrRevoked);
+      if (OnAfterCRLUse) OnAfterCRLUse(this, &X, C, crl.get());
+      break;
+    }
+    if (OnAfterCRLUse) OnAfterCRLUse(this, &X, C, crl.get());
+  }
+  log.CRLCheckFinished(&X, S, Q, CRLPresent);
+}
+
+bool TElX509CertificateValidator::CRLSignedBy(const TElAbstractCRL& CRL, const TElX509Certificate& Signer) {
+  std::string key = "l";
+  const ByteArray& signature = CRL.GetSignature();
+  key.append(signature.begin(), signature.end());
+  key += std::to_string(CRL.GetCRLSize()) + ":";
+  const ByteArray& spki = Signer.GetTBSCertificate().SubjectPublicKeyInfo.GetEncoded();
+  key.append(spki.begin(), spki.end());
+  auto it = FSignatureChecks.find(key);
+  if (it != FSignatureChecks.end()) return it->second;
+  bool good = const_cast<TElAbstractCRL&>(CRL).Validate(&Signer) == 0;
+  if (FSignatureChecks.size() >= 4096) FSignatureChecks.clear();
+  FSignatureChecks.emplace(std::move(key), good);
+  return good;
+}
+
+// --- OCSP --------------------------------------------------------------------
+
+TElCertificateRef TElX509CertificateValidator::FindOCSPSigner(TElOCSPResponse& Response) {
+  if (TElCertificateRef c = Response.FindSignerCertificate()) return c;
+  TElCertificateLookup lookup;
+  TSBLookupCriteria criteria = 0;
+  const TElOCSPResponderID& id = Response.GetResponderID();
+  if (!id.GetKeyHash().empty()) {
+    criteria |= 1u << lcPublicKeyHash;
+    lookup.SetPublicKeyHash(id.GetKeyHash());
+    lookup.SetPublicKeyHashAlgorithm(SB_ALGORITHM_DGST_SHA1);
+  } else {
+    criteria |= 1u << lcSubject;
+    lookup.GetSubjectRDN().Assign(&id.GetName());
+  }
+  lookup.SetCriteria(criteria);
+  lookup.SetOptions((1u << loMatchAll) | (1u << loExactMatch));
+  bool trusted = false;
+  return FindCertificateByLookup(nullptr, lookup, trusted);
+}
+
+std::unique_ptr<TElOCSPClient> TElX509CertificateValidator::GetOCSPClient(const std::string& Location) {
+  if (FOfflineMode) return nullptr;
+  for (auto it = FOCSPClientPool.begin(); it != FOCSPClientPool.end(); ++it) {
+    if ((*it)->SupportsLocation(Location)) {
+      std::unique_ptr<TElOCSPClient> c = std::move(*it);
+      FOCSPClientPool.erase(it);
+      return c;
+    }
+  }
+  std::unique_ptr<TElOCSPClient> client = GetOCSPClientManager()->FindOCSPClientByLocation(Location, this);
+  if (client) {
+    client->OnCertificateNeededEx = [this](TObject*, TElCertificateLookup& Lookup, TElCertificateRef& Cert) {
+      bool trusted = false;
+      Cert = FindCertificateByLookup(nullptr, Lookup, trusted);
+    };
+  }
+  return client;
+}
+
+TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(const TElX509Certificate& X,
+                                                                   const TElX509Certificate* C, TDateTime M) {
+  const double grace = double(FRevocationMomentGracePeriod) / 86400.0;
+  for (const std::unique_ptr<TElOCSPResponse>& response : FKnownOCSPResponses) {
+    TElCertificateRef signer = FindOCSPSigner(*response);
+    if (!signer) continue;
+    int32_t index = response->FindResponse(&X, C);
+    if (index < 0) continue;
+    if (!(C && signer->SameBinary(C))) {
+      const TElCertificateExtensions& e = signer->GetExtensions();
+      bool hasEKU = HasCertificateExtension(*signer, xkExtendedKeyUsage);
+      if ((!C || !TElCustomCertStorage::IssuerMatchesSubject(signer.get(), C, false)) && !FIgnoreBadOCSPChains)
+        continue;
+      if (!hasEKU || !e.ExtendedKeyUsage.OCSPSigning) continue;
+      if (e.ExtendedKeyUsage.GetTotalUsageCount() > 1 && !FIgnoreBadOCSPChains) continue;
+    }
+    const TElOCSPSingleResponse* single = response->GetResponse(index);
+    TDateTime t = single->GetThisUpdate(), n = single->GetNextUpdate();
+    if (t > M - grace || (n != 0 && t <= M && M <= n) || (n == 0 && t <= M && M <= t + grace)) return response.get();
+  }
+  return nullptr;
+}
+
+bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Storage, const TElX509Certificate& X,
+                                                       const TElX509Certificate* C, TElOCSPResponse& Response,
+                                                       TDateTime Moment, const TElValidationPath& Stack,
+                                                       TSBCertificateValidityReason& Q) {
+  TElX509CertificateValidatorLogger& log = L();
+  TSBCertificateValidity v = cvInvalid;
+  if (PathContains(Stack, TElValidationPathItem::pkOCSPResponse, Response.GetData())) {
+    log.Log("OCSP response found on stack: chain loop detected, exiting");
+    if (FIgnoreChainLoops) log.Log("Chain loop ignored, skipping validation");
+    Q |= ReasonBit(vrChainLoop);
+    return false;
+  }
+  TElValidationPath stack = Stack;
+  stack.push_back({TElValidationPathItem::pkOCSPResponse, Response.GetData()});
+  TElCertificateRef signer;
+  bool dedicated = false;
+  if (C && Response.IsSignerCertificate(C)) {
+    log.Log("OCSP response is signed with the CA certificate");
+    signer = Unowned(C);
+  } else {
+    log.Log("OCSP response is signed with a dedicated certificate");
+    signer = FindOCSPSigner(Response);
+    dedicated = true;
+    if (signer) {
+      // A delegated responder must be the CA's own and be made for OCSP
+      // signing; IgnoreBadOCSPChains relaxes both.
+      bool tied = false;
+      if (C) {
+        tied = TElCustomCertStorage::IssuerMatchesSubject(signer.get(), C, false);
+        if (!tied && FIgnoreBadOCSPChains) tied = signer->GetIssuerRDN().IsEqual(C->GetIssuerRDN());
+        if (!tied) {
+          TElCertificateRef ca = FindCACertificate(Storage, *signer);
+          if (!ca && Response.GetCertificates().GetCount() > 1) ca = FindCACertificate(&Response.GetCertificates(), *signer);
+          tied = ca && ca->GetPublicKeyBytes() == C->GetPublicKeyBytes();
+        }
+        if (!tied && HasCertificateExtension(*signer, xkAuthorityKeyIdentifier) && HasCertificateExtension(*C, xkSubjectKeyIdentifier))
+          tied = signer->GetExtensions().AuthorityKeyIdentifier.KeyIdentifier ==
+                 C->GetExtensions().SubjectKeyIdentifier.KeyIdentifier;
+      }
+      if (tied && !FIgnoreBadOCSPChains)
+        tied = HasCertificateExtension(*signer, xkExtendedKeyUsage) && signer->GetExtensions().ExtendedKeyUsage.OCSPSigning;
+      if (!tied) {
+        log.Log("The credentials of the OCSP signing certificate are wrong and require explicit confirmation from "
+                "user");
+        bool signerValid = false;
+        if (OnOCSPResponseSignerValid) OnOCSPResponseSignerValid(this, &X, C, &Response, signer.get(), signerValid);
+        if (!signerValid) signer.reset();
+      }
+    }
+  }
+  if (!signer) return false;
+  log.Log("Checking OCSP response signature");
+  if (Response.Validate(signer.get()) != csvValid) return false;
+  log.Log("OCSP signature is OK");
+  AddUsedCertificate(*signer);
+  if (IsExplicitlyTrusted(*signer)) {
+    log.Log("OCSP response signed by a trusted certificate, skipping further validation");
+    return true;
+  }
+  const bool noCheck = HasCertificateExtension(*signer, xkOCSPNoCheck) && InsidePeriod(*signer, Moment);
+  if (PathContains(stack, TElValidationPathItem::pkCertificate, signer->GetCertificateBytes()) ||
+      (!FIgnoreOCSPNoCheckExtension && noCheck)) {
+    v = cvOk;
+    log.Log("OCSP signing certificate is already present in the validation stack or has ocsp-no-check extension, "
+            "skipping further processing");
+  } else {
+    log.Log("Validating OCSP signer chain");
+    TElMemoryCertStorage additional;
+    if (Storage)
+      for (int32_t i = 0; i < Storage->GetCount(); ++i) additional.Add(Storage->GetCertificate(i).get(), false);
+    for (int32_t i = 0; i < Response.GetCertificates().GetCount(); ++i)
+      additional.Add(Response.GetCertificates().GetCertificate(i).get(), false);
+    try {
+      TSBCertificateValidityReason r = 0;
+      LevelWalk(signer.get(), &additional, false, Response.GetProducedAt(), stack, v, r);
+      Q |= r;
+    } catch (const std::exception& e) {
+      if (IsFatalException(e) || !noCheck) throw;
+      v = cvInvalid;
+    }
+    if (FIgnoreOCSPNoCheckExtension && noCheck && v != cvOk) {
+      v = cvOk;
+      log.Log("OCSP signing certificate has ocsp-no-check extension, skipped an invalid validity");
+    }
+  }
+  bool result = v == cvOk;
+  if (result) {
+    log.Log("OCSP response validated successfully, just performing a couple of further policy checks");
+    if (dedicated && !FIgnoreRevocationKeyUsage) {
+      const TElCertificateExtensions& e = signer->GetExtensions();
+      if (HasCertificateExtension(*signer, xkKeyUsage) && !e.KeyUsage.DigitalSignature && !e.KeyUsage.NonRepudiation) {
+        Q |= ReasonBit(vrNoKeyUsage);
+        result = false;
+      }
+      if (HasCertificateExtension(*signer, xkExtendedKeyUsage) && !e.ExtendedKeyUsage.OCSPSigning) {
+        Q |= ReasonBit(vrNoKeyUsage);
+        result = false;
+      }
+    }
+    if (!result) log.Log("Policy checks failed");
+  }
+  return result;
+}
+
+void TElX509CertificateValidator::ProcessOCSPResponse(TElOCSPResponse& Response, TElCustomCertStorage* Storage,
+                                                      const TElX509Certificate& X, const TElX509Certificate* C,
+                                                      TDateTime Moment, const TElValidationPath& Stack, bool& Found,
+                                                      bool& OpenEnded, TSBCertificateValidity& S,
+                                                      TSBCertificateValidityReason& Q) {
+  TElX509CertificateValidatorLogger& log = L();
+  log.OCSPValidationStarted(&Response, Moment);
+  int32_t index = Response.FindResponse(&X, C);
+  Found = index >= 0;
+  OpenEnded = false;
+  if (Found) {
+    log.Log("OCSP response contains a status for the certificate being checked");
+    bool present = std::any_of(FUsedOCSPResponses.begin(), FUsedOCSPResponses.end(),
+                               [&](const std::unique_ptr<TElOCSPResponse>& r) { return OCSPResponsesEqual(r.get(), &Response); });
+    if (!present) {
+      auto copy = std::make_unique<TElOCSPResponse>();
+      copy->Assign(&Response);
+      FUsedOCSPResponses.push_back(std::move(copy));
+    }
+    if (ValidateOCSPResponse(Storage, X, C, Response, Moment, Stack, Q)) {
+      log.Log("OCSP response validated");
+    } else {
+      log.Log("OCSP response validation failed");
+      if (OnOCSPError) OnOCSPError(this, &X, std::string(), nullptr, SB_OCSP_CHECK_VALIDATION_FAILED);
+      S = cvInvalid;
+      Q |= ReasonBit(vrOCSPNotVerified);
+    }
+    const TElOCSPSingleResponse* single = Response.GetResponse(index);
+    if (single->GetCertStatus() == csRevoked && (Moment == 0 || Moment >= single->GetRevocationTime())) {
+      log.Log("As per the OCSP response, the certificate is revoked");
+      if (OnOCSPError) OnOCSPError(this, &X, std::string(), nullptr, SB_OCSP_CHECK_REVOKED);
+      if (OnCertificateRevocationInfo)
+        OnCertificateRevocationInfo(this, &X, risOCSP, rfUnspecified, csRevoked, single->GetRevocationTime());
+      S = cvInvalid;
+      Q |= ReasonBit(vrRevoked);
+    } else if (single->GetCertStatus() == csUnknown) {
+      log.Log("As per the OCSP response, the status of the certificate is unknown");
+      Found = false;
+    }
+    OpenEnded = single->GetNextUpdate() == 0;
+  } else {
+    log.Log("OCSP entry not found for the certificate being checked");
+  }
+  log.OCSPValidationFinished(&Response, Found, S, Q);
+}
+
+void TElX509CertificateValidator::PerformOCSPCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X,
+                                                   const TElX509Certificate* C, TDateTime Moment,
+                                                   const TElValidationPath& Stack, TSBCertificateValidity& S,
+                                                   TSBCertificateValidityReason& Q, bool& OCSPPresent,
+                                                   bool& OpenEnded, bool& OCSPGood) {
+  TElX509CertificateValidatorLogger& log = L();
+  log.OCSPCheckStarted(&X, Moment);
+  OCSPGood = OCSPPresent = OpenEnded = false;
+  bool obtained = false, responderFound = false;
+  auto finish = [&] { log.OCSPCheckFinished(&X, S, Q, OCSPPresent); };
+  auto local = [&](const char* Found) {
+    TElOCSPResponse* known = FindKnownOCSPResponse(X, C, Moment);
+    if (!known) return false;
+    log.Log(Found);
+    bool found = false;
+    ProcessOCSPResponse(*known, Storage, X, C, Moment, Stack, found, OpenEnded, S, Q);
+    OCSPPresent = true;
+    if (OnAfterOCSPResponseUse) OnAfterOCSPResponseUse(this, &X, C, known);
+    if (found) {
+      OCSPGood = true;
+      return true;
+    }
+    log.Log("...but it is not suitable for current validation");
+    return false;
+  };
+  if (local("Matching OCSP response found in local storage")) return finish();
+  log.Log("Getting OCSP status from online source(s), if they are specified in the certificate");
+  std::string location;
+  if (HasCertificateExtension(X, xkAuthorityInformationAccess)) {
+    const TElAuthorityInformationAccessExtension& aia = X.GetExtensions().AuthorityInformationAccess;
+    for (int32_t i = 0; i < aia.GetCount(); ++i) {
+      const TElAccessDescription* d = aia.GetAccessDescription(i);
+      if (!d || d->AccessMethod != kOCSPAccessMethod || !d->AccessLocation) continue;
+      OCSPPresent = responderFound = true;
+      location = d->AccessLocation->UniformResourceIdentifier;
+      log.Log("OCSP responder found: " + location);
+      std::unique_ptr<TElOCSPClient> client = GetOCSPClient(location);
+      if (OnBeforeOCSPClientUse) OnBeforeOCSPClientUse(this, &X, C, location, client);
+      if (local("Matching OCSP response found in local storage on the second round of search")) {
+        if (client) FOCSPClientPool.push_back(std::move(client));
+        return finish();
+      }
+      if (!client) {
+        log.Log("OCSP responder type disabled or not supported");
+        if (OnOCSPError) OnOCSPError(this, &X, location, nullptr, SB_OCSP_CHECK_NO_CLIENT);
+        continue;
+      }
+      log.Log("Retrieving OCSP response from " + location);
+      client->SetURL(location);
+      auto certs = std::make_shared<TElMemoryCertStorage>();
+      auto issuers = std::make_shared<TElMemoryCertStorage>();
+      certs->Add(&X, false);
+      if (C) issuers->Add(C, false);
+      client->SetCertStorage(certs);
+      client->SetIssuerCertStorage(issuers);
+      int32_t result = kOCSPNoResult;
+      uint8_t status = 0;
+      ByteArray reply;
+      bool ended = false;
+      try {
+        result = client->PerformRequest(status, reply);
+        bool unknownFirst = status == 0 && client->GetResponse().GetResponseCount() > 0 &&
+                            client->GetResponse().GetResponse(0)->GetCertStatus() == csUnknown;
+        if (FRetryOCSPWithSHA1 && result == 0 && client->GetHashAlgorithm() != SB_ALGORITHM_DGST_SHA1 &&
+            (status == 6 || status == 2 || status == 1 || unknownFirst)) {
+          log.Log("Failed to retrieve OCSP response, got unauthorized server result, trying to retrieve again using "
+                  "SHA1 algorithm");
+          int32_t saved = client->GetHashAlgorithm();
+          client->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA1);
+          try {
+            result = client->PerformRequest(status, reply);
+          } catch (...) {
+            client->SetHashAlgorithm(saved);
+            throw;
+          }
+          client->SetHashAlgorithm(saved);
+        }
+      } catch (const std::exception& e) {
+        if (IsFatalException(e)) throw;
+        log.Log(std::string("Failed to retrieve OCSP response: ") + e.what());
+        if (OnOCSPError) OnOCSPError(this, &X, location, client.get(), SB_OCSP_CHECK_REQUEST_FAILED);
+      }
+      if (result != 0 || status != 0) {
+        log.Log("Failed to retrieve OCSP response (operation result: " + std::to_string(result) +
+                ", response code: " + GetOCSPResponseStatusText(status) + ")");
+        if (OnOCSPError) OnOCSPError(this, &X, location, client.get(), SB_OCSP_CHECK_REQUEST_FAILED);
+      } else {
+        log.Log("OCSP response received, checking the certificate against it");
+        auto response = std::make_unique<TElOCSPResponse>();
+        bool loaded = true;
+        try {
+          if (FPromoteLongOCSPResponses) response->Load(reply);
+          else response->Assign(&client->GetResponse());
+        } catch (const std::exception& e) {
+          if (IsFatalException(e)) throw;
+          log.Log(std::string("Failed to retrieve OCSP response: ") + e.what());
+          if (OnOCSPError) OnOCSPError(this, &X, location, client.get(), SB_OCSP_CHECK_REQUEST_FAILED);
+          loaded = false;
+        }
+        if (loaded) {
+          bool found = false;
+          ProcessOCSPResponse(*response, Storage, X, C, Moment, Stack, found, OpenEnded, S, Q);
+          if (found) {
+            OCSPGood = true;
+          } else {
+            if (OnOCSPError) OnOCSPError(this, &X, location, client.get(), SB_OCSP_CHECK_NO_STATUS);
+            Q |= ReasonBit(vrOCSPNotVerified);
+            if (FMandatoryOCSPCheck) S = cvInvalid;
+          }
+          if (OnAfterOCSPResponseUse) OnAfterOCSPResponseUse(this, &X, C, response.get());
+          if (S == cvInvalid) ended = true;
+          else obtained = true;
+        }
+      }
+      client->SetCertStorage(nullptr);
+      client->SetIssuerCertStorage(nullptr);
+      FOCSPClientPool.push_back(std::move(client));
+      if (ended) return finish();
+    }
+  }
+  if (responderFound && !obtained) {
+    log.Log("Failed to obtain an appropriate OCSP response from any of the sources");
+    if (OnOCSPError) OnOCSPError(this, &X, location, nullptr, SB_OCSP_CHECK_NO_STATUS);
+    Q |= ReasonBit(vrOCSPNotVerified);
+    if (FMandatoryOCSPCheck) S = cvInvalid;
+  }
+  finish();
+}
+
+}  // namespace ovik

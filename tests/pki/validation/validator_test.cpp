@@ -1,0 +1,628 @@
+// The chain validator on the test PKI of make_pki.sh: verdicts against
+// openssl verify, host matching against openssl x509 -checkhost/-checkip,
+// CRL and OCSP checks with known and served material, error codes, the
+// cache, the time budget, loops, nested runs and the CA search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "support/run_tool.h"
+#include "validation_test_support.h"
+
+namespace {
+
+using namespace ovik;
+using namespace validation_test;
+
+constexpr TSBCertificateValidityReason B(TSBCertificateValidityReasonElement E) { return ReasonBit(E); }
+
+// Offline, no revocation checks, and Trusted (when given) as the anchors.
+void Prepare(TElX509CertificateValidator& X, TElCustomCertStorage* Trusted) {
+  if (Trusted) X.AddTrustedCertificates(Trusted);
+  X.SetOfflineMode(true);
+  X.SetCheckCRL(false);
+  X.SetCheckOCSP(false);
+}
+
+class ValidatorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterFolderTransports();
+    TElX509CertificateValidator::ClearCache();
+    GetCRLManager()->GetCache().Clear();
+    FolderOCSPClient::Answer().clear();
+    FolderCRLRetriever::BeforeFetch() = nullptr;
+    trusted.Add(Cert("root").get(), false);
+    Prepare(v, &trusted);
+  }
+  void Run(const std::string& Leaf, std::initializer_list<const char*> Extra = {"int"}) {
+    TElMemoryCertStorage additional;
+    for (const char* e : Extra) additional.Add(Cert(e).get(), false);
+    v.Validate(Cert(Leaf).get(), &additional, false, Moment(), validity, reason);
+  }
+  bool Logged(const std::string& Text) const {
+    const auto& lines = v.GetLogger()->GetLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(Text) != std::string::npos; });
+  }
+
+  TElMemoryCertStorage trusted;
+  TElX509CertificateValidator v;
+  TSBCertificateValidity validity = cvStorageError;
+  TSBCertificateValidityReason reason = 0xFFFFFFFF;
+};
+
+struct ChainRow {
+  const char* leaf;
+  std::vector<const char*> extra;
+  bool crl;
+  TSBCertificateValidity validity;
+  TSBCertificateValidityReason reason;
+};
+
+// Each verdict, and whether openssl verify and certtool accept the same chain.
+TEST_F(ValidatorTest, ChainVerdictsAgreeWithOpenSSL) {
+  const ChainRow rows[] = {
+      {"good", {"int"}, false, cvOk, 0},
+      {"expired", {"int"}, false, cvInvalid, B(vrExpired)},
+      {"notyet", {"int"}, false, cvInvalid, B(vrNotYetValid)},
+      {"leaf_nobc", {"nobc"}, false, cvInvalid, B(vrCAUnauthorized)},
+      {"leaf_pathlen", {"int", "subint"}, false, cvChainUnvalidated, B(vrCAUnauthorized)},
+      {"leaf_nc_ok", {"nc"}, false, cvOk, 0},
+      {"leaf_nc_bad", {"nc"}, false, cvInvalid, B(vrCAUnauthorized)},
+      {"leaf_cross", {"cross"}, false, cvOk, 0},
+      {"leaf_loop", {"loopa", "loopb"}, false, cvChainUnvalidated, B(vrChainLoop)},
+      {"leaf_critext", {"int"}, false, cvInvalid, B(vrBadData)},
+      {"good", {"int"}, true, cvOk, 0},
+      {"crlrevoked", {"int"}, true, cvInvalid, B(vrRevoked)},
+  };
+  TElCertificateRevocationList intCRL, rootCRL;
+  TElMemoryCRLStorage crls;
+  crls.Add(CRL("int").get());
+  crls.Add(CRL("root").get());
+  for (const ChainRow& row : rows) {
+    SCOPED_TRACE(std::string(row.leaf) + (row.crl ? " with CRLs" : ""));
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&trusted);
+    x.SetOfflineMode(true);
+    x.SetCheckCRL(row.crl);
+    x.SetCheckOCSP(false);
+    if (row.crl) x.AddKnownCRLs(&crls);
+    TElMemoryCertStorage additional;
+    std::string untrusted;
+    for (const char* e : row.extra) {
+      additional.Add(Cert(e).get(), false);
+      untrusted += " -untrusted " + DataPath(std::string(e) + ".pem");
+    }
+    x.Validate(Cert(row.leaf).get(), &additional, false, Moment(), validity, reason);
+    EXPECT_EQ(validity, row.validity);
+    EXPECT_EQ(reason, row.reason);
+    std::string cmd = std::string("openssl verify -x509_strict -attime ") + kAtTime + " -CAfile " +
+                      DataPath("root.pem") + untrusted +
+                      (row.crl ? " -crl_check_all -CRLfile " + DataPath("int.crl") + " -CRLfile " + DataPath("root.crl")
+                               : std::string()) +
+                      " " + DataPath(std::string(row.leaf) + ".pem") + " >/dev/null 2>&1";
+    int status = -1;
+    test::RunTool(cmd, &status);
+    EXPECT_EQ(validity == cvOk, status == 0) << cmd;
+    if (row.crl) continue;
+    // certtool checks at the current time, where these verdicts are the same.
+    std::string chain = ::testing::TempDir() + "/ovik_validation_chain.pem";
+    std::string files = DataPath(std::string(row.leaf) + ".pem");
+    for (const char* e : row.extra) files += " " + DataPath(std::string(e) + ".pem");
+    test::RunTool("cat " + files + " > " + chain);
+    std::string out = test::RunTool("certtool --verify --verify-profile=low --load-ca-certificate " +
+                                    DataPath("root.pem") + " --infile " + chain + " 2>/dev/null");
+    EXPECT_EQ(validity == cvOk, out.find("Chain verification output: Verified.") != std::string::npos) << out;
+  }
+}
+
+// ValidateForSSL host and address matching beside openssl x509 -checkhost /
+// -checkip (the IDN host is given to openssl in its ASCII form).
+TEST_F(ValidatorTest, SSLIdentityAgreesWithOpenSSL) {
+  struct Row {
+    const char* cert;
+    const char* host;  // ours
+    const char* peer;  // openssl's form, -checkip when it is an address
+    bool ip;
+    bool match;
+  };
+  const Row rows[] = {
+      {"wild", "a.wild.ovik.test", "a.wild.ovik.test", false, true},
+      {"wild", "A.WILD.OVIK.TEST", "A.WILD.OVIK.TEST", false, true},
+      {"wild", "wild.ovik.test", "wild.ovik.test", false, false},
+      {"wild", "a.b.wild.ovik.test", "a.b.wild.ovik.test", false, false},
+      {"idn", "b\xC3\xBC" "cher.ovik.test", "xn--bcher-kva.ovik.test", false, true},
+      {"idn", "bucher.ovik.test", "bucher.ovik.test", false, false},
+      {"ip", "192.0.2.7", "192.0.2.7", true, true},
+      {"ip", "2001:db8::1", "2001:db8::1", true, true},
+      {"ip", "192.0.2.8", "192.0.2.8", true, false},
+      {"cnsan", "san.ovik.test", "san.ovik.test", false, true},
+      {"cnsan", "cn.ovik.test", "cn.ovik.test", false, false},
+      {"cnonly", "only.ovik.test", "only.ovik.test", false, true},
+      {"cnonly", "other.ovik.test", "other.ovik.test", false, false},
+  };
+  TElMemoryCertStorage additional;
+  additional.Add(Cert("int").get(), false);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.cert) + " " + row.host);
+    v.ValidateForSSL(Cert(row.cert).get(), row.ip ? "" : row.host, row.ip ? row.host : "", 1, &additional, true,
+                     Moment(), validity, reason);
+    EXPECT_EQ(validity == cvOk, row.match);
+    EXPECT_EQ((reason & B(vrIdentityMismatch)) != 0, !row.match);
+    std::string out = test::RunTool("openssl x509 -noout -in " + DataPath(std::string(row.cert) + ".pem") +
+                                    (row.ip ? " -checkip " : " -checkhost ") + row.peer + " 2>&1");
+    EXPECT_EQ(out.find("does match") != std::string::npos, row.match) << out;
+  }
+}
+
+TEST_F(ValidatorTest, SSLKeyUsageAndEmptyIdentity) {
+  TElMemoryCertStorage additional;
+  additional.Add(Cert("int").get(), false);
+  v.ValidateForSSL(Cert("good").get(), "", "", 1, &additional, true, Moment(), validity, reason);
+  EXPECT_EQ(validity, cvInvalid);
+  EXPECT_EQ(reason, B(vrIdentityMismatch));
+  // A root certificate has neither digitalSignature nor server authentication.
+  v.SetSkipSubjectNameIfAltNameExists(true);
+  TElX509CertificateValidator x;
+  x.ValidateForSSL(Cert("int").get(), "", "", 1, nullptr, true, Moment(), validity, reason);
+  EXPECT_EQ(reason, B(vrIdentityMismatch));
+}
+
+TEST_F(ValidatorTest, DomainPatternsTakeOneLabel) {
+  EXPECT_TRUE(v.DomainMatches("*.example.com", "www.example.com"));
+  EXPECT_FALSE(v.DomainMatches("*.example.com", "example.com"));
+  EXPECT_FALSE(v.DomainMatches("*.example.com", "a.b.example.com"));
+  EXPECT_FALSE(v.DomainMatches("*.example.com", "*.example.com"));
+  EXPECT_FALSE(v.DomainMatches("", "example.com"));
+  v.GetWildcardDomains().push_back("example.com");
+  EXPECT_TRUE(v.DomainMatches("*.example.com", "a.b.example.com"));
+}
+
+TEST_F(ValidatorTest, SMIMEIdentity) {
+  TElMemoryCertStorage additional;
+  additional.Add(Cert("int").get(), false);
+  // A subject alternative name without e-mail names passes the identity test
+  // and fails on the extended key usage without e-mail protection.
+  v.ValidateForSMIME(Cert("good").get(), "someone@ovik.test", &additional, false, Moment(), validity, reason);
+  EXPECT_EQ(validity, cvInvalid);
+  EXPECT_EQ(reason, B(vrNoKeyUsage));
+}
+
+// Known OCSP answers made by openssl ocsp give the status openssl reads from
+// them with the responder certificate.
+TEST_F(ValidatorTest, KnownOCSPResponsesAgreeWithOpenSSL) {
+  struct Row {
+    const char* leaf;
+    const char* answer;
+    const char* signer;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* status;  // openssl's word
+  };
+  const Row rows[] = {
+      {"ocspgood", "ocspgood_resp.der", "resp", cvOk, 0, ": good"},
+      {"ocsprevoked", "ocsprevoked_resp.der", "resp", cvInvalid, B(vrRevoked), ": revoked"},
+      {"ocspgood", "ocspgood_nocheck.der", "resp_nocheck", cvOk, 0, ": good"},
+      {"ocspgood", "ocspgood_byca.der", "int", cvOk, 0, ": good"},
+      // openssl takes a -VAfile responder as trusted; a known answer whose
+      // delegated signer is not made for OCSP signing is not used here.
+      {"ocspgood", "ocspgood_noeku.der", nullptr, cvInvalid, B(vrOCSPNotVerified), nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.answer);
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&trusted);
+    x.SetOfflineMode(true);
+    x.SetCheckCRL(false);
+    x.AddKnownOCSPResponse(Response(row.answer).get());
+    TElMemoryCertStorage additional;
+    additional.Add(Cert("int").get(), false);
+    x.Validate(Cert(row.leaf).get(), &additional, false, Moment(), validity, reason);
+    EXPECT_EQ(validity, row.validity);
+    EXPECT_EQ(reason, row.reason);
+    EXPECT_EQ(x.GetUsedOCSPResponseCount(), row.signer ? 1 : 0);
+    if (!row.signer) continue;
+    std::string out = test::RunTool("openssl ocsp -no_nonce -respin " + DataPath(row.answer) + " -VAfile " +
+                                    DataPath(std::string(row.signer) + ".pem") + " -issuer " + DataPath("int.pem") +
+                                    " -cert " + DataPath(std::string(row.leaf) + ".pem") + " 2>&1");
+    EXPECT_NE(out.find(row.status), std::string::npos) << out;
+  }
+}
+
+// Offline with no source at all: the codes of the missing CRL and OCSP
+// answers, and the certificate is refused.
+TEST_F(ValidatorTest, OfflineWithoutSources) {
+  std::vector<int32_t> codes;
+  v.OnCRLError = [&](TObject*, const TElX509Certificate*, const std::string&, TElCustomCRLRetriever*, int32_t c) {
+    codes.push_back(c);
+  };
+  v.OnOCSPError = [&](TObject*, const TElX509Certificate*, const std::string&, TElOCSPClient*, int32_t c) {
+    codes.push_back(c);
+  };
+  v.SetCheckCRL(true);
+  Run("good");
+  EXPECT_EQ(validity, cvInvalid);
+  EXPECT_EQ(reason, B(vrCRLNotVerified));
+  EXPECT_EQ(codes, (std::vector<int32_t>{1002, 1004}));
+  codes.clear();
+  v.SetCheckCRL(false);
+  v.SetCheckOCSP(true);
+  Run("ocspgood");
+  EXPECT_EQ(validity, cvInvalid);
+  EXPECT_EQ(reason, B(vrOCSPNotVerified));
+  EXPECT_EQ(codes, (std::vector<int32_t>{2002, 2004}));
+}
+
+// A delegated responder that is not made for OCSP signing, or not made by
+// the certificate's CA, is refused; the CA's own signature is accepted.
+TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
+  struct Row {
+    const char* answer;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+  };
+  const Row rows[] = {
+      {"ocspgood_resp.der", cvOk, 0},
+      {"ocspgood_byca.der", cvOk, 0},
+      {"ocspgood_noeku.der", cvInvalid, B(vrOCSPNotVerified)},
+      {"ocspgood_sibling.der", cvInvalid, B(vrOCSPNotVerified)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.answer);
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    x.AddTrustedCertificates(&trusted);
+    x.SetCheckCRL(false);
+    x.SetPromoteLongOCSPResponses(true);
+    std::vector<int32_t> codes;
+    x.OnOCSPError = [&](TObject*, const TElX509Certificate*, const std::string&, TElOCSPClient*, int32_t c) {
+      codes.push_back(c);
+    };
+    FolderOCSPClient::Answer() = row.answer;
+    TElMemoryCertStorage additional;
+    additional.Add(Cert("int").get(), false);
+    additional.Add(Cert("resp_sibling").get(), false);
+    x.Validate(Cert("ocspgood").get(), &additional, false, Moment(), validity, reason);
+    EXPECT_EQ(validity, row.validity);
+    EXPECT_EQ(reason, row.reason);
+    if (row.validity != cvOk) EXPECT_EQ(codes, std::vector<int32_t>{2001});
+  }
+  FolderOCSPClient::Answer().clear();
+}
+
+// A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
+TEST_F(ValidatorTest, OCSPRetriedWithSHA1) {
+  int32_t saved = GetDefaultOCSPHashAlgorithm();
+  SetDefaultOCSPHashAlgorithm(0x7104);
+  FolderOCSPClient::Answer() = "ocspgood_resp.der";
+  FolderOCSPClient::OnlySHA1() = true;
+  FolderOCSPClient::Requests() = 0;
+  v.SetOfflineMode(false);
+  v.SetCheckOCSP(true);
+  v.SetPromoteLongOCSPResponses(true);
+  Run("ocspgood");
+  SetDefaultOCSPHashAlgorithm(saved);
+  FolderOCSPClient::OnlySHA1() = false;
+  FolderOCSPClient::Answer().clear();
+  EXPECT_EQ(validity, cvOk);
+  EXPECT_EQ(reason, 0u);
+  EXPECT_EQ(FolderOCSPClient::Requests(), 2);
+  EXPECT_TRUE(Logged("Failed to retrieve OCSP response, got unauthorized server result, trying to retrieve again "
+                     "using SHA1 algorithm"));
+}
+
+// A CRL download that validates its server with the same validator (nested)
+// leaves the moment of the run it serves unchanged.
+TEST_F(ValidatorTest, NestedRunKeepsTheOuterMoment) {
+  v.SetOfflineMode(false);
+  v.SetCheckCRL(true);
+  v.SetUseMicrosoftCTL(false);
+  FolderCRLRetriever::BeforeFetch() = [](TElX509CertificateValidator* V) {
+    TSBCertificateValidity nv;
+    TSBCertificateValidityReason nr;
+    V->InternalValidateForSSL(Cert("good").get(), "unused.ovik.test", "", 1, nullptr, true, 0, true, nv, nr);
+  };
+  std::vector<TDateTime> moments;
+  v.OnCRLRetrieved = [&](TObject*, const TElX509Certificate*, const TElX509Certificate*, TSBGeneralName,
+                         const std::string&, const TElAbstractCRL*) { moments.push_back(v.GetValidationMoment()); };
+  Run("good");
+  FolderCRLRetriever::BeforeFetch() = nullptr;
+  EXPECT_EQ(validity, cvOk);
+  EXPECT_EQ(reason, 0u);
+  ASSERT_FALSE(moments.empty());
+  for (TDateTime m : moments) EXPECT_EQ(m, Moment());
+  EXPECT_EQ(v.GetUsedCRLs().GetCount(), 2);
+}
+
+// CRLs served from distribution points, the revocation found there and the
+// two mandatory-check paths.
+TEST_F(ValidatorTest, CRLsFromDistributionPoints) {
+  v.SetOfflineMode(false);
+  v.SetCheckCRL(true);
+  v.SetUseMicrosoftCTL(false);
+  std::vector<int32_t> codes;
+  v.OnCRLError = [&](TObject*, const TElX509Certificate*, const std::string&, TElCustomCRLRetriever*, int32_t c) {
+    codes.push_back(c);
+  };
+  Run("crlrevoked");
+  EXPECT_EQ(validity, cvInvalid);
+  EXPECT_EQ(reason, B(vrRevoked));
+  EXPECT_EQ(codes, std::vector<int32_t>{1005});
+  // A revocation dated after the moment does not count.
+  codes.clear();
+  TElX509CertificateValidator::ClearCache();
+  TElMemoryCertStorage additional;
+  additional.Add(Cert("int").get(), false);
+  v.Validate(Cert("crlrevoked").get(), &additional, false, EncodeDateTime(2024, 6, 1, 0, 0, 0, 0), validity, reason);
+  EXPECT_EQ(validity, cvOk);
+  EXPECT_TRUE(codes.empty());
+}
+
+TEST_F(ValidatorTest, StrategiesCombineCAResults) {
+  auto a = std::shared_ptr<TElX509Certificate>(Cert("int"));
+  auto b = std::shared_ptr<TElX509Certificate>(Cert("nc"));
+  struct Row {
+    TSBX509CrossCertificationValidationStrategy strategy;
+    std::vector<std::tuple<TElCertificateRef, TSBCertificateValidity, TSBCertificateValidityReason, bool>> in;
+    bool complete;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    bool trusted;
+    int32_t left;
+    bool cont;
+  };
+  const Row rows[] = {
+      {csvsSmart, {{a, cvOk, B(vrWeakAlgorithm), false}, {b, cvInvalid, B(vrRevoked), false}}, false, cvOk,
+       B(vrWeakAlgorithm), false, 1, true},
+      {csvsOptimistic, {{a, cvOk, 0, false}, {b, cvInvalid, B(vrRevoked), false}}, false, cvOk, 0, false, 1, true},
+      {csvsPessimistic, {{a, cvOk, 0, false}, {b, cvInvalid, B(vrRevoked), false}}, false, cvInvalid, B(vrRevoked),
+       false, 0, false},
+      {csvsPessimistic, {{a, cvOk, 0, false}, {b, cvInvalid, B(vrRevoked), false}}, true, cvInvalid, B(vrRevoked),
+       false, 2, true},
+      {csvsSmart, {{a, cvOk, B(vrWeakAlgorithm), false}, {b, cvOk, B(vrChainLoop), true}}, false, cvOk,
+       B(vrChainLoop), true, 2, true},
+      {csvsOptimistic, {{a, cvSelfSigned, 0, false}, {b, cvInvalid, B(vrExpired), false}}, true, cvInvalid,
+       B(vrExpired), false, 2, true},
+      {csvsNoCrossCertification, {{a, cvInvalid, B(vrExpired), false}, {b, cvOk, 0, false}}, false, cvInvalid,
+       B(vrExpired), false, 1, false},
+      {csvsSmart, {}, false, cvChainUnvalidated, B(vrUnknownCA), false, 0, false},
+      {csvsPessimistic, {}, false, cvChainUnvalidated, B(vrUnknownCA), false, 0, false},
+      {csvsNoCrossCertification, {}, false, cvChainUnvalidated, B(vrUnknownCA), false, 0, false},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const Row& row = rows[i];
+    v.SetCrossCertificationValidationStrategy(row.strategy);
+    TElX509ChainEntryValidationResultList list;
+    for (const auto& [cert, val, why, tr] : row.in) list.Add(cert, val, why, tr, val == cvOk || row.complete, false);
+    TSBCertificateValidity val;
+    TSBCertificateValidityReason why;
+    bool tr, cont;
+    v.ProcessCAResults(list, nullptr, row.complete, val, why, tr, cont);
+    EXPECT_EQ(val, row.validity);
+    EXPECT_EQ(why, row.reason);
+    EXPECT_EQ(tr, row.trusted);
+    EXPECT_EQ(list.GetCount(), row.left);
+    EXPECT_EQ(cont, row.cont);
+  }
+}
+
+TEST_F(ValidatorTest, LogTextsAndIndents) {
+  EXPECT_EQ(CertificateReasonsToString(B(vrRevoked) | B(vrExpired)), "revoked, expired");
+  EXPECT_EQ(CertificateReasonsToString(0), "NIL");
+  EXPECT_EQ(CertificateReasonsToString(B(vrWeakAlgorithm) | B(vrUserEnforced)), "NIL");
+  EXPECT_EQ(CertificateValidityToString(TSBCertificateValidity(9)), "UNKNOWN");
+  EXPECT_EQ(StrategyToString(TSBX509CrossCertificationValidationStrategy(7)), "Unknown");
+  TElMemoryCRLStorage crls;
+  crls.Add(CRL("int").get());
+  crls.Add(CRL("root").get());
+  v.AddKnownCRLs(&crls);
+  v.SetCheckCRL(true);
+  Run("good");
+  ASSERT_EQ(validity, cvOk);
+  const auto& lines = v.GetLogger()->GetLines();
+  auto indent = [](const std::string& l) { return l.find_first_not_of(' '); };
+  auto at = [&](const std::string& prefix) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.compare(indent(l), prefix.size(), prefix) == 0; });
+  };
+  auto processing = at("Starting certificate processing (");
+  auto crlCheck = at("Starting certificate CRL check (CN=good.ovik.test)");
+  ASSERT_NE(processing, lines.end());
+  ASSERT_NE(crlCheck, lines.end());
+  EXPECT_EQ(indent(*crlCheck), indent(*processing) + 4);
+  EXPECT_EQ(v.GetLogger()->GetLevel(), 0);
+}
+
+TEST_F(ValidatorTest, CacheReuseRules) {
+  Run("good");
+  ASSERT_EQ(validity, cvOk);
+  Run("good");
+  EXPECT_TRUE(Logged("found in the cache (validity: VALID, reason: NIL), skipping the validation routine"));
+  // Moment 0 never reads the cache.
+  v.GetLogger()->Clear();
+  TElMemoryCertStorage additional;
+  additional.Add(Cert("int").get(), false);
+  v.Validate(Cert("good").get(), &additional, false, 0, validity, reason);
+  EXPECT_FALSE(Logged("found in the cache"));
+  // A result made without revocation checking is not reused by a validator
+  // that checks revocation; the strategy does not matter.
+  TElX509CertificateValidator checking;
+  checking.AddTrustedCertificates(&trusted);
+  checking.SetOfflineMode(true);
+  checking.SetMandatoryRevocationCheck(true);
+  checking.SetCheckCRL(false);
+  checking.SetCheckOCSP(false);
+  checking.SetCrossCertificationValidationStrategy(csvsPessimistic);
+  checking.Validate(Cert("good").get(), &additional, false, Moment(), validity, reason);
+  EXPECT_FALSE(std::any_of(checking.GetLogger()->GetLines().begin(), checking.GetLogger()->GetLines().end(),
+                           [](const std::string& l) { return l.find("found in the cache (") != std::string::npos; }));
+  // A certificate cached as revoked stays revoked later, whatever the settings.
+  TElMemoryCRLStorage crls;
+  crls.Add(CRL("int").get());
+  TElX509CertificateValidator revoking;
+  revoking.AddTrustedCertificates(&trusted);
+  revoking.SetOfflineMode(true);
+  revoking.AddKnownCRLs(&crls);
+  revoking.SetCheckOCSP(false);
+  revoking.Validate(Cert("crlrevoked").get(), &additional, false, Moment(), validity, reason);
+  ASSERT_EQ(reason, B(vrRevoked));
+  v.Validate(Cert("crlrevoked").get(), &additional, false, Moment() + 30, validity, reason);
+  EXPECT_EQ(validity, cvInvalid);
+  EXPECT_EQ(reason, B(vrRevoked));
+}
+
+TEST_F(ValidatorTest, TimeBudgetEndsTheRun) {
+  v.SetMaxValidationTime(1);
+  v.OnBeforeCertificateProcessing = [](TObject*, const TElX509Certificate*, TSBCertificateValidity,
+                                       TSBCertificateValidityReason) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  Run("good");
+  EXPECT_EQ(validity, cvInvalid);
+  EXPECT_EQ(reason, B(vrFailure));
+  EXPECT_TRUE(Logged("Maximum validation time (1ms) exceeded, exiting"));
+}
+
+TEST_F(ValidatorTest, ChainLoopsCanBeIgnored) {
+  v.SetIgnoreChainLoops(true);
+  Run("leaf_loop", {"loopa", "loopb"});
+  EXPECT_TRUE(Logged("Chain loop ignored, skipping validation"));
+  EXPECT_EQ(reason & B(vrChainLoop), B(vrChainLoop));
+}
+
+TEST_F(ValidatorTest, TrustedIntermediateAnchorsTheChain) {
+  // The root is not trusted here; the intermediate is.
+  TElMemoryCertStorage mid;
+  mid.Add(Cert("int").get(), false);
+  TElX509CertificateValidator x;
+  Prepare(x, &mid);
+  TElMemoryCertStorage additional;
+  additional.Add(Cert("root").get(), false);
+  x.Validate(Cert("good").get(), &additional, false, Moment(), validity, reason);
+  EXPECT_EQ(validity, cvOk);
+  EXPECT_TRUE(std::any_of(x.GetLogger()->GetLines().begin(), x.GetLogger()->GetLines().end(), [](const std::string& l) {
+    return l.find("Yes, the chosen strategy allows us to do that") != std::string::npos;
+  }));
+  // Without the root nothing anchors the intermediate.
+  TElX509CertificateValidator::ClearCache();
+  x.Validate(Cert("good").get(), nullptr, false, Moment(), validity, reason);
+  EXPECT_EQ(validity, cvChainUnvalidated);
+  EXPECT_EQ(reason, B(vrUnknownCA));
+}
+
+TEST_F(ValidatorTest, UntrustedRootAndBlockedCertificates) {
+  TElX509CertificateValidator x;
+  Prepare(x, nullptr);
+  TElMemoryCertStorage additional;
+  additional.Add(Cert("int").get(), false);
+  additional.Add(Cert("root").get(), false);
+  x.Validate(Cert("good").get(), &additional, false, Moment(), validity, reason);
+  EXPECT_EQ(validity, cvChainUnvalidated);
+  TElX509CertificateValidator::ClearCache();
+  x.SetImplicitlyTrustSelfSignedCertificates(true);
+  x.Validate(Cert("good").get(), &additional, false, Moment(), validity, reason);
+  EXPECT_EQ(validity, cvOk);
+  TElMemoryCertStorage blocked;
+  blocked.Add(Cert("int").get(), false);
+  v.AddBlockedCertificates(&blocked);
+  Run("good");
+  EXPECT_EQ(validity, cvChainUnvalidated);
+  EXPECT_EQ(reason, B(vrBlocked));
+}
+
+// With ValidateInvalidCertificates the walk goes on past a blocked trusted
+// root, and its good self-signature does not clear the block.
+TEST_F(ValidatorTest, BlockedRootStaysInvalidWhenTheWalkGoesOn) {
+  TElMemoryCertStorage blocked;
+  blocked.Add(Cert("root").get(), false);
+  v.AddBlockedCertificates(&blocked);
+  v.SetValidateInvalidCertificates(true);
+  Run("good");
+  EXPECT_NE(validity, cvOk);
+  EXPECT_EQ(reason & B(vrBlocked), B(vrBlocked));
+}
+
+// CA certificates named in the certificate are downloaded through the
+// retriever manager; an ignored location is skipped; offline nothing is fetched.
+TEST_F(ValidatorTest, CACertificatesFromAuthorityInformationAccess) {
+  v.SetOfflineMode(false);
+  v.SetUseMicrosoftCTL(false);
+  v.GetIgnoredCALocations().push_back("http://skip.ovik.test/int.pem");
+  Run("leaf_aia", {});
+  EXPECT_EQ(validity, cvOk);
+  EXPECT_TRUE(Logged("The point is included in the ignored locations list, skipping it"));
+  EXPECT_EQ(v.GetCachedCACertificates().GetCount(), 1);
+  TElX509CertificateValidator::ClearCache();
+  TElX509CertificateValidator offline;
+  Prepare(offline, &trusted);
+  offline.Validate(Cert("leaf_aia").get(), nullptr, false, Moment(), validity, reason);
+  EXPECT_EQ(validity, cvInvalid);
+  EXPECT_EQ(reason, B(vrUnknownCA));
+}
+
+// One CA in the additional certificates and in a trusted storage: one entry,
+// trusted; the first location that yields it ends the search without cross
+// certification.
+TEST_F(ValidatorTest, CASearchMergesLocations) {
+  TElMemoryCertStorage both;
+  both.Add(Cert("int").get(), false);
+  trusted.Add(Cert("int").get(), false);
+  TElX509CACertificateList list;
+  v.FindCACertificates(&both, *Cert("good"), list);
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_TRUE(list.GetItem(0)->Trusted);
+  v.SetCrossCertificationValidationStrategy(csvsNoCrossCertification);
+  v.FindCACertificates(&both, *Cert("good"), list);
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_FALSE(list.GetItem(0)->Trusted);
+  // A self-signed certificate has no local candidates.
+  v.FindCACertificates(&trusted, *Cert("root"), list);
+  EXPECT_EQ(list.GetCount(), 0);
+}
+
+// Validators of several threads share the cache.
+TEST_F(ValidatorTest, ValidatorsShareTheCacheAcrossThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      TElX509CertificateValidator x;
+      Prepare(x, &trusted);
+      TElMemoryCertStorage additional;
+      additional.Add(Cert("int").get(), false);
+      for (int i = 0; i < 5; ++i) {
+        TSBCertificateValidity val;
+        TSBCertificateValidityReason why;
+        x.Validate(Cert(i % 2 ? "good" : "wild").get(), &additional, false, Moment(), val, why);
+        ok[size_t(t)] += val == cvOk;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 5));
+}
+
+}  // namespace
+
+namespace {
+
+// The probe's validate command on two chains, as reviewers run it.
+TEST(ValidateProbe, PrintsValidityReasonsAndLog) {
+  using validation_test::DataPath;
+  const std::string base = std::string(OVIK_PROBE_PATH) + " validate ";
+  const std::string common = " --trusted " + DataPath("root.pem") + " --known " + DataPath("int.pem") +
+                             " --moment 20260601000000Z";
+  std::string out = ovik::test::RunTool(base + DataPath("crlrevoked.pem") + common + " --crl " + DataPath("int.crl") +
+                                        " --crl " + DataPath("root.crl") + " --log");
+  EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1)), "INVALID\nrevoked");
+  EXPECT_NE(out.find("\n      Certificate is marked as revoked\n"), std::string::npos) << out;
+  out = ovik::test::RunTool(base + DataPath("wild.pem") + common + " --offline --ssl a.b.wild.ovik.test");
+  EXPECT_EQ(out, "INVALID\nidentity mismatch\n");
+}
+
+}  // namespace
