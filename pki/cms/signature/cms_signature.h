@@ -14,6 +14,7 @@
 #include "pki/cms/cades/cms_signature_policy.h"
 #include "pki/cms/cades/cms_signed_attributes.h"
 #include "pki/cms/pkcs7/pkcs7_signer.h"
+#include "pki/dc/dc_async_state.h"
 #include "pki/x509/cert_lookup.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/crl_storage.h"
@@ -24,6 +25,7 @@ namespace ovik {
 
 class IElPKCS7SignedDataCommon;
 class TElCMSContent;
+class TElDCParameters;
 class TElCMSSignature;
 class TElCMSTimestamp;
 class TElPublicKeyCrypto;
@@ -40,6 +42,10 @@ constexpr int32_t SB_CMS_ERROR_PARENT_NOT_SIGNED = 9251;            // 0x2423
 constexpr int32_t SB_CMS_ERROR_REMOTE_SIGNING_FAILED = 9266;        // 0x2432
 constexpr int32_t SB_CMS_ERROR_UNEXPECTED_END_OF_DATA = 9281;       // 0x2441
 constexpr int32_t SB_CMS_ERROR_UNSUPPORTED_SIGNING_MODE = 9291;     // 0x244B
+constexpr int32_t SB_CMS_ERROR_NO_SIGNING_CERTIFICATE = 9252;       // 0x2424
+constexpr int32_t SB_CMS_ERROR_BAD_ASYNC_STATE = 0x20001;
+constexpr int32_t SB_CMS_ERROR_BAD_ASYNC_DATA = 0x20002;
+constexpr int32_t SB_CMS_ERROR_ASYNC_SERVICE_ERROR = 0x20003;
 
 enum TSBCMSSigningOption : uint8_t {
   csoInsertMessageDigests,
@@ -162,6 +168,19 @@ public:
   // The digest algorithm a digest or signature algorithm OID names.
   static int32_t DigestAlgorithmOf(ByteSpan OID);
   void SetSignerIdentifier(const TElX509Certificate& Certificate);
+  // Two-step signing (cms_signature_async.cpp). Method 0: the service signs
+  // a digest; 1: it returns the whole signature. DCParameters' method wins.
+  std::unique_ptr<TElDCAsyncState> InitiateAsyncSign(const TElX509Certificate* Certificate,
+                                                     TElCustomCertStorage* Chain, const TElDCParameters* DCParameters,
+                                                     int32_t Method, ByteSpan UserData);
+  std::unique_ptr<TElDCAsyncState> InitiateAsyncSign(const TElDCParameters* DCParameters, int32_t Method,
+                                                     ByteSpan UserData) {
+    return InitiateAsyncSign(nullptr, nullptr, DCParameters, Method, UserData);
+  }
+  // The answer must be a value (or a signature) over what was prepared
+  // here; nothing changes when it is not.
+  void CompleteAsyncSign(const TElDCAsyncState& State);
+  static ByteArray ExtractAsyncData(const TElDCAsyncState& State);
   void FillSigningCertificate(const TElX509Certificate& Certificate);
   // False when the progress handler cancels.
   bool DoProgress(int64_t Total, int64_t Done);
@@ -240,6 +259,13 @@ private:
   void UpdateArchiveTimestamps(TElPKCS7Attributes& Attributes);
   void PrepareSigning(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain);
   ByteArray SigningDigest();
+  ByteArray DigestToSign(bool External, int32_t Mode);
+  void SetSignatureFields(int32_t PKAlgorithm, bool PSS, int32_t Salt, int32_t MGF, int32_t Trailer);
+  void TwoStepPSSSettings(const TElX509Certificate* Certificate, int32_t& Salt, int32_t& MGF, int32_t& Trailer);
+  TSBCMSSignatureValidity VerifyValue(const TElX509Certificate& Certificate, const ByteArray& SignedDigest,
+                                      const ByteArray& AsReadDigest, const ByteArray& Value);
+  void CompleteAsyncPKCS1(const TElDCOperationResponseMessage& Response, ByteSpan OperationID);
+  void CompleteAsyncPKCS7(const TElDCOperationResponseMessage& Response, ByteSpan LocalDigest);
 
   std::unique_ptr<TElPKCS7Signer> FSigner;
   std::vector<std::unique_ptr<TElCMSSignature>> FCountersignatures;
