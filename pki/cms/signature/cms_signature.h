@@ -181,6 +181,16 @@ public:
   // here; nothing changes when it is not.
   void CompleteAsyncSign(const TElDCAsyncState& State);
   static ByteArray ExtractAsyncData(const TElDCAsyncState& State);
+  // Whether a signer info a two-step service returned verifies under
+  // Certificate (nullptr: the one of Certificates it names): over its signed
+  // attributes, whose message digest must be MessageDigest when given, or
+  // over DataDigest when it has none.
+  static bool AnswerVerifies(const TElPKCS7Signer& Signer, TElCustomCertStorage* Certificates,
+                             const TElX509Certificate* Certificate, ByteSpan MessageDigest, ByteSpan DataDigest);
+  // The value under Certificate's key over SignedDigest (or, liberally,
+  // AsReadDigest), with the signer's algorithm fields.
+  TSBCMSSignatureValidity VerifyValue(const TElX509Certificate& Certificate, const ByteArray& SignedDigest,
+                                      const ByteArray& AsReadDigest, const ByteArray& Value);
   void FillSigningCertificate(const TElX509Certificate& Certificate);
   // False when the progress handler cancels.
   bool DoProgress(int64_t Total, int64_t Done);
@@ -262,8 +272,6 @@ private:
   ByteArray DigestToSign(bool External, int32_t Mode);
   void SetSignatureFields(int32_t PKAlgorithm, bool PSS, int32_t Salt, int32_t MGF, int32_t Trailer);
   void TwoStepPSSSettings(const TElX509Certificate* Certificate, int32_t& Salt, int32_t& MGF, int32_t& Trailer);
-  TSBCMSSignatureValidity VerifyValue(const TElX509Certificate& Certificate, const ByteArray& SignedDigest,
-                                      const ByteArray& AsReadDigest, const ByteArray& Value);
   void CompleteAsyncPKCS1(const TElDCOperationResponseMessage& Response, ByteSpan OperationID);
   void CompleteAsyncPKCS7(const TElDCOperationResponseMessage& Response, ByteSpan LocalDigest);
 

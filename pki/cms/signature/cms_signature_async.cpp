@@ -223,36 +223,53 @@ void TElCMSSignature::CompleteAsyncPKCS1(const TElDCOperationResponseMessage& Re
   }
 }
 
+bool TElCMSSignature::AnswerVerifies(const TElPKCS7Signer& Signer, TElCustomCertStorage* Certificates,
+                                     const TElX509Certificate* Certificate, ByteSpan MessageDigest,
+                                     ByteSpan DataDigest) {
+  auto probe = CreateFromSigner(nullptr, &Signer);
+  probe->SetExtraCertificates(Certificates);
+  TElPKCS7Signer& s = *probe->FSigner;
+  TElPKCS7Attributes* attrs = s.GetAuthenticatedAttributes();
+  ByteArray signedDigest, asRead;
+  if (attrs->GetCount() > 0) {
+    const int32_t md = attrs->IndexOf(SB_OID_CMS_MESSAGE_DIGEST);
+    if (md < 0 || attrs->GetValues(md)->size() != 1 || !SignerHasOneMessageDigest(s)) return false;
+    keyfile::DERElement value;
+    if (!MessageDigest.empty() && (!keyfile::DERReadSingle(attrs->GetValues(md)->front(), 0x04, value) ||
+                                   !std::ranges::equal(value.Content, MessageDigest)))
+      return false;
+    signedDigest = probe->HashData(s.GetDigestAlgorithm(), s.GetSortedAuthenticatedAttributes());
+    asRead = probe->HashData(s.GetDigestAlgorithm(), s.GetEncodedAuthenticatedAttributes());
+  } else {
+    if (DataDigest.empty()) return false;
+    signedDigest = asRead = ToByteArray(DataDigest);
+  }
+  TElCertificateRef found;
+  if (!Certificate) {
+    found = probe->FindSignerCertificate(nullptr);
+    Certificate = found.get();
+  }
+  if (!Certificate) return false;
+  try {
+    return probe->VerifyValue(*Certificate, signedDigest, asRead, s.GetEncryptedDigest()) == csvValid;
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    return false;
+  }
+}
+
 void TElCMSSignature::CompleteAsyncPKCS7(const TElDCOperationResponseMessage& Response, ByteSpan LocalDigest) {
   auto reply = std::make_unique<TElPKCS7Message>();
   if (reply->LoadFromBuffer(Response.GetResult()) != 0 || reply->GetContentType() != pckSignedData) BadAsyncData();
   TElPKCS7SignedData* sd = reply->GetSignedData();
   // One signer whose message digest is the digest computed here and whose
   // value verifies under its own certificate.
-  if (sd->GetSignerCount() != 1) BadAsyncData();
   ByteArray local = SigningDigest();
   if (local.empty()) local = ToByteArray(LocalDigest);
-  auto probe = CreateFromSigner(nullptr, sd->GetSigner(0));
-  probe->SetExtraCertificates(sd->GetCertificates());
-  TElPKCS7Attributes* attrs = probe->FSigner->GetAuthenticatedAttributes();
-  const int32_t md = attrs->IndexOf(SB_OID_CMS_MESSAGE_DIGEST);
-  if (md < 0 || attrs->GetValues(md)->size() != 1) BadAsyncData();
-  keyfile::DERElement value;
-  if (!keyfile::DERReadSingle(attrs->GetValues(md)->front(), 0x04, value) || local.empty() ||
-      !std::ranges::equal(value.Content, local) || probe->GetDigestAlgorithm() != GetDigestAlgorithm())
+  if (sd->GetSignerCount() != 1 || local.empty() ||
+      DigestAlgorithmOf(sd->GetSigner(0)->GetDigestAlgorithm()) != GetDigestAlgorithm() ||
+      !AnswerVerifies(*sd->GetSigner(0), sd->GetCertificates(), nullptr, local, {}))
     BadAsyncData();
-  TElCertificateRef cert = probe->FindSignerCertificate(nullptr);
-  if (!cert) BadAsyncData();
-  const ByteArray& digestOID = probe->FSigner->GetDigestAlgorithm();
-  TSBCMSSignatureValidity v = csvGeneralFailure;
-  try {
-    v = probe->VerifyValue(*cert, HashData(digestOID, probe->FSigner->GetSortedAuthenticatedAttributes()),
-                           HashData(digestOID, probe->FSigner->GetEncodedAuthenticatedAttributes()),
-                           probe->FSigner->GetEncryptedDigest());
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-  }
-  if (v != csvValid) BadAsyncData();
   TElSignedCMSMessage* message = FindMessage();
   if (!message) BadAsyncData();
   message->ApplyTemplate(std::move(reply));
