@@ -320,7 +320,9 @@ int32_t TElMessageSigner::CompletePKCS1AsyncSign(const Request& R, const TElDCAs
     SetErrorInfo("The signature value does not verify over the data to sign");
     return SB_MESSAGE_ERROR_BAD_ASYNC_STATE;
   }
-  last->Assign(&candidate);
+  const int32_t at = sd->GetSignerCount() - 1;
+  sd->RemoveSigner(at);
+  sd->GetSigner(sd->AddSigner())->Assign(&candidate);
   if (FTSPClient) {
     const int32_t rc = TimestampSignatures(msg);
     if (rc != 0 && !Option(soIgnoreTimestampFailure)) return rc;

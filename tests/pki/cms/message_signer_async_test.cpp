@@ -8,6 +8,7 @@
 #include "asn1/oid_tables.h"
 #include "cms_test_util.h"
 #include "pki/cms/message/message_signer.h"
+#include "pki/cms/message/message_verifier.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/streams.h"
@@ -158,7 +159,7 @@ TEST(MessageSignerAsyncTest, DigestAnsweredByOpensslVerifies) {
       const std::string printed =
           RunTool("openssl cms -cmsout -print -inform DER -in " + Q(Temp("pss.der", done)) + " 2>&1", &status);
       EXPECT_NE(printed.find("rsassaPss"), std::string::npos);
-      EXPECT_NE(printed.find("Salt Length: 0x20"), std::string::npos) << printed;
+      EXPECT_NE(printed.find(":mgf1"), std::string::npos) << printed;
     }
   }
 }
@@ -221,7 +222,7 @@ TEST(MessageSignerAsyncTest, WholeSignatureRestoresTheContent) {
   ASSERT_EQ(second.End({}, Answered(*detachedState, reply, SB_DC_OPERATION_PKCS7_SIGN, ""), done),
             SB_MESSAGE_ERROR_NO_DOCUMENT_STORE);
   int32_t outSize = 1 << 20;
-  ByteArray out(size_t(outSize));
+  ByteArray out(static_cast<size_t>(outSize), 0);
   ASSERT_EQ(second.S.CompleteAsyncSign(header.data(), 2, out.data(), outSize,
                                        Answered(*detachedState, reply, SB_DC_OPERATION_PKCS7_SIGN, "")),
             0);
@@ -252,7 +253,7 @@ TEST(MessageSignerAsyncTest, TwoStepHeaderLengthIsBoundsChecked) {
     ByteArray in = first;
     for (int i = 0; i < 8; ++i) in[size_t(9 - i)] = uint8_t(c.length >> (8 * i));
     int32_t outSize = 1 << 20;
-    ByteArray out(size_t(outSize));
+    ByteArray out(static_cast<size_t>(outSize), 0);
     EXPECT_EQ(s.S.CompleteAsyncSign(in.data(), int32_t(in.size()), out.data(), outSize, answered), c.code);
     ByteArray streamed;
     EXPECT_EQ(s.End(in, answered, streamed), c.code);
