@@ -129,8 +129,6 @@ protected:
   void BeforeSave() override;
   void Reset() override;
   virtual void LoadSignatures();
-
-private:
   TElPKCS7SignedData* SignedData() const;
 
   ByteArray FContentType;
