@@ -24,6 +24,8 @@
 #include "rtl/streams.h"
 
 namespace ovik::probe {
+int RunSignAsyncBegin(const Args& A, bool Typed);  // cmd_cms_async.cpp
+int RunSignAsyncEnd(const Args& A, bool Typed);
 
 bool ParseHashName(const std::string& Name, int32_t& Id);  // cmd_cms_sign.cpp
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
@@ -107,7 +109,9 @@ int RunValidate(const Args& A) {
 const char* const kSignUsage = "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]";
 const char* const kCadesUsage =
     "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]\n"
-    "cades validate FILE [--content DOC]";
+    "cades validate FILE [--content DOC]\n"
+    "cades sign-async-begin DOC CERT OUT STATE [--pkcs7] [--pss] [--detached]\n"
+    "cades sign-async-end OUT STATE REPLY";
 
 bool SetPolicy(TElCMSSignaturePolicy& Policy, const std::string& Spec) {
   static const std::map<size_t, int32_t> bySize = {{20, SB_ALGORITHM_DGST_SHA1},
@@ -168,6 +172,8 @@ int RunCadesSign(const Args& A) {
 
 int RunCades(const Args& A) {
   if (!A.empty() && A[0] == "sign") return RunCadesSign(A);
+  if (!A.empty() && A[0] == "sign-async-begin") return RunSignAsyncBegin(A, true);
+  if (!A.empty() && A[0] == "sign-async-end") return RunSignAsyncEnd(A, true);
   if (!A.empty() && A[0] == "validate") return RunValidate(A);
   return Usage(kCadesUsage);
 }

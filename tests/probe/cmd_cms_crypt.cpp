@@ -11,6 +11,7 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
+#include "probe_streams.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
@@ -28,26 +29,6 @@ bool LoadCertificate(const ByteArray& Data, TElX509Certificate& Cert) {
   return Cert.GetCertificateSize() > 0;
 }
 
-// Standard output as a write-only stream, so a large message goes out as it
-// is produced.
-class TStdoutStream : public TElStream {
-public:
-  int64_t Read(void*, int64_t) override { throw EReadError("stdout is write-only"); }
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    const int64_t n = int64_t(std::fwrite(Buffer, 1, size_t(Count), stdout));
-    FWritten += n;
-    return n;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    if (Offset != 0 || Origin == soBeginning) throw EStreamError("stdout cannot seek");
-    return FWritten;
-  }
-  int64_t GetSize() override { return FWritten; }
-  void SetSize(int64_t) override { throw EStreamError("stdout cannot be resized"); }
-
-private:
-  int64_t FWritten = 0;
-};
 
 }  // namespace
 

@@ -153,14 +153,9 @@ int32_t TElMessageSigner::InitiateAsyncStep(const Request& In) {
     return 0;
   }
 
-  // "pkcs1sig": the message without a value; the service signs ToSign.
-  if (!R.OutStream) {
-    const int64_t need = CalculateEstimatedSize(R.InSize, R.Detached) + 128;
-    if (int64_t(*R.OutSize) < need) {
-      *R.OutSize = int32_t(need);
-      return SB_MESSAGE_ERROR_BUFFER_TOO_SMALL;
-    }
-  }
+  // "pkcs1sig": the message without a value; the service signs ToSign. The
+  // output's own size protocol sizes the buffer: the estimate counts only
+  // certificates with a private key here.
   if (int32_t rc = ContentDigest(R)) return rc;
   TElPKCS7Message msg;
   ByteArray toSign;

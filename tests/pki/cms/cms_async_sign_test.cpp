@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "asn1/oid_tables.h"
 #include "cms_test_util.h"
@@ -249,6 +250,19 @@ TEST(CMSAsyncSignTest, FirstStepChecks) {
   auto state = s->InitiateAsyncSign(&p, 1, {});
   EXPECT_EQ(state->GetSubtype(), "pkcs1sig");
   EXPECT_TRUE(s->GetUnsigned());
+}
+
+// The probe's two-step and signed-and-enveloped commands against openssl
+// and an asn1crypto + cryptography service and reader.
+TEST(CMSAsyncSignTest, ProbeAgainstOpensslAndPython) {
+  if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
+  const std::string work = cms_test::TempPath("two_step");
+  int status = 0;
+  const std::string out = RunTool(Q(FixturePath("two_step_check.sh")) + " " + Q(OVIK_PROBE_PATH) + " " + Q(work) + " 2>&1",
+                                  &status);
+  RunTool("rm -rf " + Q(work));
+  EXPECT_EQ(out, "ok\n");
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace cms_async_test
