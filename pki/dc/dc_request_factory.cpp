@@ -6,6 +6,7 @@
 #include "asn1/oid_tables.h"
 #include "pki/dc/dc_der.h"
 #include "rtl/streams.h"
+#include "rtl/text.h"
 
 namespace ovik {
 

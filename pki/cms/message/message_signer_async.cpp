@@ -14,6 +14,7 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/streams.h"
+#include "rtl/text.h"
 
 namespace ovik {
 
@@ -281,6 +282,9 @@ int32_t TElMessageSigner::CompletePKCS1AsyncSign(const Request& R, const TElDCAs
   if (msg.GetContentType() != pckSignedData || msg.GetSignedData()->GetSignerCount() == 0)
     return SB_MESSAGE_ERROR_UNSUPPORTED_CONTENT;
   TElPKCS7SignedData* sd = msg.GetSignedData();
+  // The certificates the first step wrote name who was to sign.
+  TElMemoryCertStorage stepOne;
+  sd->GetCertificates()->ExportTo(&stepOne);
   AddCertificates(sd, FIncludeCertificates);
 
   std::vector<std::unique_ptr<TElX509Certificate>> loadedCerts;
@@ -302,6 +306,10 @@ int32_t TElMessageSigner::CompletePKCS1AsyncSign(const Request& R, const TElDCAs
     if (isSigning && !FIncludeCertificates) break;
   }
   if (!signing) return SB_MESSAGE_ERROR_NO_CERTIFICATE;
+  if (stepOne.GetCount() > 0 && stepOne.IndexOf(signing) < 0) {
+    SetErrorInfo("The signing certificate is not the one the signature was prepared for");
+    return SB_MESSAGE_ERROR_BAD_ASYNC_STATE;
+  }
   sd->GetCertificates()->RemoveDuplicates();
 
   // The completed signer info must verify under the returned certificate

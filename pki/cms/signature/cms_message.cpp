@@ -227,20 +227,22 @@ int32_t TElSignedCMSMessage::AddSignature() {
   return int32_t(FSignatures.size()) - 1;
 }
 
+IElPKCS7SignedDataCommon* TElSignedCMSMessage::SignedParts() const { return SignedData(); }
+
 void TElSignedCMSMessage::LoadSignatures() {
-  TElPKCS7SignedData* data = SignedData();
+  IElPKCS7SignedDataCommon* data = SignedParts();
   for (int32_t i = 0; i < data->GetSignerCount(); ++i)
     FSignatures.push_back(TElCMSSignature::CreateFromSigner(this, data->GetSigner(i)));
 }
 
 TElMemoryCertStorage* TElSignedCMSMessage::GetCertificates() const {
-  return SignedData() ? SignedData()->GetCertificates() : nullptr;
+  return SignedParts() ? SignedParts()->GetCertificates() : nullptr;
 }
 
-TElPKCS7CRLList* TElSignedCMSMessage::GetCRLs() const { return SignedData() ? SignedData()->GetCRLs() : nullptr; }
+TElPKCS7CRLList* TElSignedCMSMessage::GetCRLs() const { return SignedParts() ? SignedParts()->GetCRLs() : nullptr; }
 
 TElOCSPResponseStorage* TElSignedCMSMessage::GetOCSPs() const {
-  return SignedData() ? SignedData()->GetOCSPs() : nullptr;
+  return SignedParts() ? SignedParts()->GetOCSPs() : nullptr;
 }
 
 void TElSignedCMSMessage::AfterLoad() {

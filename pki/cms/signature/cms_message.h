@@ -130,6 +130,8 @@ protected:
   void Reset() override;
   virtual void LoadSignatures();
   TElPKCS7SignedData* SignedData() const;
+  // Where the signer infos, certificates and revocation data live.
+  virtual IElPKCS7SignedDataCommon* SignedParts() const;
 
   ByteArray FContentType;
   std::vector<std::unique_ptr<TElCMSSignature>> FSignatures;

@@ -12,6 +12,7 @@
 #include "pki/dc/dc_async_state.h"
 #include "pki/dc/dc_request_factory.h"
 #include "pki/x509/certificate.h"
+#include "rtl/text.h"
 
 namespace ovik {
 

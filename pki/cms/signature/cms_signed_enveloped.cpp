@@ -87,21 +87,7 @@ void TElSignedAndEnvelopedCMSMessage::Reset() {
   Data()->GetEncryptedContent()->SetContentType(kOIDPlainData);
 }
 
-void TElSignedAndEnvelopedCMSMessage::LoadSignatures() {
-  TElPKCS7SignedAndEnvelopedData* data = Data();
-  for (int32_t i = 0; i < data->GetSignerCount(); ++i)
-    FSignatures.push_back(TElCMSSignature::CreateFromSigner(this, data->GetSigner(i)));
-}
-
-TElMemoryCertStorage* TElSignedAndEnvelopedCMSMessage::GetCertificates() const {
-  return Data() ? Data()->GetCertificates() : nullptr;
-}
-
-TElPKCS7CRLList* TElSignedAndEnvelopedCMSMessage::GetCRLs() const { return Data() ? Data()->GetCRLs() : nullptr; }
-
-TElOCSPResponseStorage* TElSignedAndEnvelopedCMSMessage::GetOCSPs() const {
-  return Data() ? Data()->GetOCSPs() : nullptr;
-}
+IElPKCS7SignedDataCommon* TElSignedAndEnvelopedCMSMessage::SignedParts() const { return Data(); }
 
 // --- loading ----------------------------------------------------------------
 

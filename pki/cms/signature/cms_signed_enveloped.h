@@ -43,15 +43,11 @@ public:
   bool GetAlignEncryptedKey() const noexcept { return FAlignEncryptedKey; }
   void SetAlignEncryptedKey(bool Value) noexcept { FAlignEncryptedKey = Value; }
 
-  TElMemoryCertStorage* GetCertificates() const override;
-  TElPKCS7CRLList* GetCRLs() const override;
-  TElOCSPResponseStorage* GetOCSPs() const override;
-
 protected:
   void AfterLoad() override;
   void BeforeSave() override;
   void Reset() override;
-  void LoadSignatures() override;
+  IElPKCS7SignedDataCommon* SignedParts() const override;
 
 private:
   TElPKCS7SignedAndEnvelopedData* Data() const;

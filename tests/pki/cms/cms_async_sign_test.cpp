@@ -180,7 +180,7 @@ TEST(CMSAsyncSignTest, AnswersThatAreNotOverThePreparedDataChangeNothing) {
       {"value of another key", Answered(*step.State, ServiceSign(digest, "pss_signer.key"), "signer.pem"), 0x20002},
       {"value over other data", Answered(*step.State, ServiceSign(other, "signer.key"), "signer.pem"), 0x20002},
       // A valid signature by a certificate other than the one prepared for.
-      {"other certificate", Answered(*step.State, ServiceSign(digest, "pss_signer.key"), "pss_signer.pem"), 0x20002},
+      {"other certificate", Answered(*step.State, ServiceSign(digest, "recipient.key"), "recipient.pem"), 0x20002},
       {"state of another signature",
        Answered(*another.State, ServiceSign(RequestOf(*another.State).GetSource(), "signer.key"), "signer.pem"),
        0x20002},

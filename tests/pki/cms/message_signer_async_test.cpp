@@ -179,6 +179,8 @@ TEST(MessageSignerAsyncTest, ValuesNotOverTheLocalDataWriteNothing) {
   } cases[] = {
       {"another key", PKeySign(RequestOf(*state).GetSource(), "pss_signer.key"), "signer.pem", 0x2020},
       {"other data", PKeySign(other, "signer.key"), "signer.pem", 0x2020},
+      // A valid value under a certificate other than the one prepared for.
+      {"other certificate", PKeySign(RequestOf(*state).GetSource(), "recipient.key"), "recipient.pem", 0x2020},
       {"no signing certificate", PKeySign(RequestOf(*state).GetSource(), "signer.key"), "", 0x2002},
   };
   for (const Case& c : cases) {
