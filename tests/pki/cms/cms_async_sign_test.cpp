@@ -20,16 +20,10 @@ using namespace ovik;
 using cms_test::FixturePath;
 using cms_test::RunTool;
 
-std::string Q(const std::string& Path) { return "'" + Path + "'"; }
+using cms_test::CertFixture;
+using cms_test::Quoted;
 
-std::unique_ptr<TElX509Certificate> Cert(const std::string& Name) {
-  const ByteArray pem = cms_test::Fixture(Name);
-  const std::string text(pem.begin(), pem.end());
-  const size_t from = text.find("-----BEGIN CERTIFICATE-----") + 27, to = text.find("-----END CERTIFICATE-----");
-  auto cert = std::make_unique<TElX509Certificate>();
-  cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, to - from)));
-  return cert;
-}
+std::string Q(const std::string& Path) { return Quoted(Path); }
 
 ByteArray Saved(TElSignedCMSMessage& Message) {
   TElMemoryStream out;
@@ -37,21 +31,10 @@ ByteArray Saved(TElSignedCMSMessage& Message) {
   return out.Bytes();
 }
 
-std::string Temp(const std::string& Name, ByteSpan Data) {
-  const std::string path = cms_test::TempPath("async_" + Name);
-  cms_test::WriteFile(path, Data);
-  return path;
-}
+std::string Temp(const std::string& Name, ByteSpan Data) { return cms_test::TempFile("async_" + Name, Data); }
 
-// openssl pkeyutl as the remote service: signs Digest with a key fixture.
 ByteArray ServiceSign(const ByteArray& Digest, const std::string& Key, const std::string& Options = "") {
-  const std::string in = Temp("digest.bin", Digest), out = cms_test::TempPath("async_value.bin");
-  int status = 0;
-  RunTool("openssl pkeyutl -sign -inkey " + Q(FixturePath(Key)) + " -pkeyopt digest:sha256 " + Options + " -in " +
-              Q(in) + " -out " + Q(out) + " 2>&1",
-          &status);
-  EXPECT_EQ(status, 0);
-  return cms_test::ReadFile(out);
+  return cms_test::PKeySign(Digest, Key, Options);
 }
 
 const TElDCOperationRequestMessage& RequestOf(const TElDCAsyncState& State) {
@@ -68,7 +51,7 @@ TElDCAsyncState Answered(const TElDCAsyncState& State, const ByteArray& Value, c
   r->SetOperation(Operation);
   r->SetResult(Value);
   if (!CertName.empty()) {
-    auto c = Cert(CertName);
+    auto c = CertFixture(CertName);
     r->GetParameters().Add(std::string(SB_DC_KEY_SIGNING_CERTIFICATE),
                            ByteArray(c->GetCertificateBinary(), c->GetCertificateBinary() + c->GetCertificateSize()));
   }
@@ -96,7 +79,7 @@ struct FirstStep {
     m.SetDetached(Detached);
     TElCMSSignature* s = m.GetSignature(m.AddSignature());
     s->SetUsePSS(PSS);
-    auto cert = Cert(PSS ? "pss_signer.pem" : "signer.pem");
+    auto cert = CertFixture(PSS ? "pss_signer.pem" : "signer.pem");
     State = s->InitiateAsyncSign(cert.get(), nullptr, nullptr, Method, BytesOf("user data"));
     PreSignature = Saved(m);
   }

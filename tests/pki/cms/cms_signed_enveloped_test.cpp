@@ -19,19 +19,10 @@ using namespace ovik;
 using cms_test::FixturePath;
 using cms_test::RunTool;
 
-std::string Q(const std::string& Path) { return "'" + Path + "'"; }
+std::string Q(const std::string& Path) { return cms_test::Quoted(Path); }
 
 std::unique_ptr<TElX509Certificate> Cert(const std::string& Name, const std::string& Key = "") {
-  const ByteArray pem = cms_test::Fixture(Name);
-  const std::string text(pem.begin(), pem.end());
-  const size_t from = text.find("-----BEGIN CERTIFICATE-----") + 27, to = text.find("-----END CERTIFICATE-----");
-  auto cert = std::make_unique<TElX509Certificate>();
-  cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, to - from)));
-  if (!Key.empty()) {
-    const ByteArray k = cms_test::Fixture(Key);
-    EXPECT_EQ(cert->LoadKeyFromBufferPEM(k.data(), int32_t(k.size()), ""), 0);
-  }
-  return cert;
+  return cms_test::CertFixture(Name, Key);
 }
 
 const ByteArray& Content() {

@@ -19,41 +19,21 @@ using namespace ovik;
 using cms_test::FixturePath;
 using cms_test::RunTool;
 
-std::string Q(const std::string& Path) { return "'" + Path + "'"; }
+using cms_test::CertFixture;
+using cms_test::PKeySign;
 
-std::string Temp(const std::string& Name, ByteSpan Data) {
-  const std::string path = cms_test::TempPath("msgasync_" + Name);
-  cms_test::WriteFile(path, Data);
-  return path;
-}
+std::string Q(const std::string& Path) { return cms_test::Quoted(Path); }
 
-std::unique_ptr<TElX509Certificate> Cert(const std::string& Name) {
-  const ByteArray pem = cms_test::Fixture(Name);
-  const std::string text(pem.begin(), pem.end());
-  const size_t from = text.find("-----BEGIN CERTIFICATE-----") + 27, to = text.find("-----END CERTIFICATE-----");
-  auto cert = std::make_unique<TElX509Certificate>();
-  cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, to - from)));
-  return cert;
-}
+std::string Temp(const std::string& Name, ByteSpan Data) { return cms_test::TempFile("msgasync_" + Name, Data); }
 
 ByteArray CertDER(const std::string& Name) {
-  auto c = Cert(Name);
+  auto c = CertFixture(Name);
   return ByteArray(c->GetCertificateBinary(), c->GetCertificateBinary() + c->GetCertificateSize());
 }
 
 const ByteArray& Content() {
   static const ByteArray c = cms_test::Fixture("content.txt");
   return c;
-}
-
-ByteArray PKeySign(const ByteArray& Digest, const std::string& Key, const std::string& Options = "") {
-  const std::string in = Temp("digest.bin", Digest), out = cms_test::TempPath("msgasync_value.bin");
-  int status = 0;
-  RunTool("openssl pkeyutl -sign -inkey " + Q(FixturePath(Key)) + " -pkeyopt digest:sha256 " + Options + " -in " +
-              Q(in) + " -out " + Q(out) + " 2>&1",
-          &status);
-  EXPECT_EQ(status, 0);
-  return cms_test::ReadFile(out);
 }
 
 ByteArray CmsSign(const ByteArray& Data, const std::string& Extra = "") {
@@ -90,7 +70,7 @@ struct Signer {
   TElMemoryCertStorage Certs;
   TElMessageSigner S;
   explicit Signer(const std::string& CertName = "signer.pem") {
-    auto c = Cert(CertName);
+    auto c = CertFixture(CertName);
     Certs.Add(c.get(), false);
     S.SetCertStorage(&Certs);
     TElPKCS7Attributes* a = S.GetAuthenticatedAttributes();
