@@ -258,14 +258,7 @@ void TElSignedCMSMessage::AfterLoad() {
 void TElSignedCMSMessage::BeforeSave() {
   FMessage->SetContentType(pckSignedData);
   TElPKCS7SignedData* data = SignedData();
-  while (data->GetSignerCount() > 0) data->RemoveSigner(0);
-  bool keyIdentifier = false;
-  for (auto& s : FSignatures) {
-    s->SaveUnsignedAttributes();
-    TElPKCS7Signer* signer = data->GetSigner(data->AddSigner());
-    signer->Assign(s->GetSigner());
-    keyIdentifier |= signer->GetIssuer()->GetIdentifierKind() == sikSubjectKeyIdentifier;
-  }
+  const bool keyIdentifier = WriteSignerInfos(data->Signers());
   if (FVersion != 0)
     data->SetVersion(FVersion);
   else
@@ -277,6 +270,18 @@ void TElSignedCMSMessage::BeforeSave() {
   data->ClearContentParts();
   if (FDetached || !FContent) return;
   for (int32_t i = 0; i < FContent->GetPieceCount(); ++i) data->AddContentPart(FContent->GetPiece(i));
+}
+
+bool TElSignedCMSMessage::WriteSignerInfos(TElPKCS7SignerList& Signers) {
+  Signers.Clear();
+  bool keyIdentifier = false;
+  for (auto& s : FSignatures) {
+    s->SaveUnsignedAttributes();
+    TElPKCS7Signer* signer = Signers.Append();
+    signer->Assign(s->GetSigner());
+    keyIdentifier |= signer->GetIssuer()->GetIdentifierKind() == sikSubjectKeyIdentifier;
+  }
+  return keyIdentifier;
 }
 
 void TElSignedCMSMessage::CollectCertificates(TElCustomCertStorage* Storage) {

@@ -130,6 +130,9 @@ protected:
   void Reset() override;
   virtual void LoadSignatures();
   TElPKCS7SignedData* SignedData() const;
+  // Rebuilds Signers from the signatures; true when one names its signer
+  // by subject key identifier.
+  bool WriteSignerInfos(TElPKCS7SignerList& Signers);
   // Where the signer infos, certificates and revocation data live.
   virtual IElPKCS7SignedDataCommon* SignedParts() const;
 

@@ -260,13 +260,9 @@ void TElSignedAndEnvelopedCMSMessage::BeforeSave() {
   if (data->GetRecipientCount() == 0)
     throw EElCMSError(SB_CMS_ERROR_NO_RECIPIENT_CERTIFICATE, "No recipients certificate found");
 
-  while (data->GetSignerCount() > 0) data->RemoveSigner(0);
-  bool keyIdentifier = false;
-  for (auto& s : FSignatures) {
-    s->SaveUnsignedAttributes();
-    TElPKCS7Signer* signer = data->GetSigner(data->AddSigner());
-    signer->Assign(s->GetSigner());
-    keyIdentifier |= signer->GetIssuer()->GetIdentifierKind() == sikSubjectKeyIdentifier;
+  const bool keyIdentifier = WriteSignerInfos(data->Signers());
+  for (int32_t i = 0; i < data->GetSignerCount(); ++i) {
+    TElPKCS7Signer* signer = data->GetSigner(i);
     const ByteArray value = EncryptBuffer(signer->GetEncryptedDigest(), keySpan, iv);
     if (value.empty()) throw EElCMSError(SB_CMS_ERROR_CONTENT_DECRYPTION, "Error encryption content");
     signer->SetEncryptedDigest(value);
