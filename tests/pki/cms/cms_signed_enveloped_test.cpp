@@ -3,6 +3,7 @@
 // reader and in openssl; nothing is ever written in the clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "asn1/oid_tables.h"
@@ -53,7 +54,16 @@ ByteArray MakeMessage(const Options& O, TElSignedAndEnvelopedCMSMessage& M, Byte
 
 ByteArray MakeMessage(const Options& O) {
   TElSignedAndEnvelopedCMSMessage m;
-  return MakeMessage(O, m);
+  const ByteArray der = MakeMessage(O, m);
+  // RSAES-OAEP names SHA-1 and MGF1-SHA-1 explicitly for a key that names
+  // no MGF1 digest.
+  const TElPKCS7Recipient* r = m.GetPKCS7Message()->GetSignedAndEnvelopedData()->GetRecipient(0);
+  const ByteArray sha1 = StrToOID("1.3.14.3.2.26");
+  const ByteArray& params = r->GetKeyEncryptionAlgorithmParams();
+  const bool namesSHA1 = std::search(params.begin(), params.end(), sha1.begin(), sha1.end()) != params.end();
+  EXPECT_EQ(OIDToStr(r->GetKeyEncryptionAlgorithm()), O.OAEP ? "1.2.840.113549.1.1.7" : "1.2.840.113549.1.1.1");
+  EXPECT_EQ(namesSHA1, O.OAEP);
+  return der;
 }
 
 // The content of a message opened with the recipient's key.
