@@ -11,6 +11,7 @@
 # The sides run one after the other, three rounds; medians of wall time and
 # peak resident memory (/usr/bin/time) are reported.
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 size=${1:-1024}
 probe=$(realpath "${2:-build-rel/bin/ovik-probe}")
 work=$(mktemp -d /tmp/ovik_cms_bench.XXXXXX)
@@ -27,14 +28,7 @@ openssl cms -verify -binary -inform DER -in small.p7s -content small.bin -noveri
 "$probe" cms encrypt small.bin cert.pem --alg aes256 > small.p7m
 openssl cms -decrypt -binary -inform DER -in small.p7m -recip cert.pem -inkey key.pem | cmp - small.bin
 
-# "seconds KiB" of one run; stdout of the command goes to OUT.
-run() {
-  local out=$1
-  shift
-  /usr/bin/time -f '%e %M' -o t.txt "$@" > "$out"
-  cat t.txt
-}
-median() { sort -g | sed -n 2p; }
+source "$here/bench_run.sh"
 declare -A wall rss
 for round in 1 2 3; do
   for side in ovik_sign ssl_sign ovik_env ssl_env; do

@@ -24,6 +24,8 @@
 #include "rtl/streams.h"
 
 namespace ovik::probe {
+int RunSignAsyncBegin(const Args& A, bool Typed);  // cmd_cms_async.cpp
+int RunSignAsyncEnd(const Args& A, bool Typed);
 
 bool ParseHashName(const std::string& Name, int32_t& Id);  // cmd_cms_sign.cpp
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
@@ -112,7 +114,9 @@ const char* const kCadesUsage =
     "cades timestamp FILE --tsa-cmd CMD [--kind sig|content|esc|refs|archive|archive2|archive3] [--hash H] "
     "[--content DOC] [--v1] [--v3]\n"
     "cades imprint FILE --kind K [--ts N] [--content DOC]\n"
-    "cades hashindex FILE [--ts N]";
+    "cades hashindex FILE [--ts N]\n"
+    "cades sign-async-begin DOC CERT OUT STATE [--pkcs7] [--pss] [--detached]\n"
+    "cades sign-async-end OUT STATE REPLY";
 
 bool SetPolicy(TElCMSSignaturePolicy& Policy, const std::string& Spec) {
   static const std::map<size_t, int32_t> bySize = {{20, SB_ALGORITHM_DGST_SHA1},
@@ -173,6 +177,8 @@ int RunCadesSign(const Args& A) {
 
 int RunCades(const Args& A) {
   if (!A.empty() && A[0] == "sign") return RunCadesSign(A);
+  if (!A.empty() && A[0] == "sign-async-begin") return RunSignAsyncBegin(A, true);
+  if (!A.empty() && A[0] == "sign-async-end") return RunSignAsyncEnd(A, true);
   if (!A.empty() && A[0] == "validate") return RunValidate(A);
   if (!A.empty() && (A[0] == "timestamp" || A[0] == "imprint" || A[0] == "hashindex")) return RunCadesTimestamps(A);
   return Usage(kCadesUsage);

@@ -20,6 +20,10 @@ namespace ovik::probe { int RunCmsVerify(const Args& A); }  // cmd_cms_verify.cp
 namespace ovik::probe { int RunCmsAttrs(const Args& A); }  // cmd_cms_attrs.cpp
 namespace ovik::probe { int RunCmsEncrypt(const Args& A); int RunCmsDecrypt(const Args& A); }  // cmd_cms_crypt.cpp
 namespace ovik::probe { int RunCmsSign(const Args& A); }  // cmd_cms_sign.cpp
+namespace ovik::probe {  // cmd_cms_async.cpp
+int RunSignAsyncBegin(const Args& A, bool Typed); int RunSignAsyncEnd(const Args& A, bool Typed);
+int RunSEEncrypt(const Args& A); int RunSEDecrypt(const Args& A);
+}
 
 namespace {
 
@@ -27,7 +31,7 @@ using namespace ovik;
 using ovik::probe::Args;
 using ovik::probe::PrintLine;
 
-const char* const kCmsUsage = "cms dump FILE | cms roundtrip FILE | cms verify FILE [--content DOC] [--ca CAFILE] | cms attrs FILE | cms sign DOC CERT KEY [--detached] [--pss] [--hash H] | cms encrypt DOC RECIPCERT [--alg aes256|aes256-gcm|des3|rc2-40] [--oaep] | cms decrypt FILE CERT KEY";
+const char* const kCmsUsage = "cms dump FILE | cms roundtrip FILE | cms verify FILE [--content DOC] [--ca CAFILE] | cms attrs FILE | cms sign DOC CERT KEY [--detached] [--pss] [--hash H] | cms encrypt DOC RECIPCERT [--alg aes256|aes256-gcm|des3|rc2-40] [--oaep] | cms decrypt FILE CERT KEY | cms sign-async-begin DOC CERT OUT STATE [--pkcs7] [--pss] [--detached] | cms sign-async-end OUT STATE REPLY | cms se-encrypt DOC SIGNCERT SIGNKEY RECIP... [--alg des3|aes256|rc2-128] [--oaep] [--align] | cms se-decrypt FILE CERT KEY";
 
 // Names as `openssl cms -print` shows them: "C=AM, O=Org, CN=Name".
 std::string NameText(const TElRelativeDistinguishedName& Name) {
@@ -105,6 +109,10 @@ int RunCms(const Args& A) {
   if (!A.empty() && A[0] == "encrypt") return ovik::probe::RunCmsEncrypt(A);
   if (!A.empty() && A[0] == "decrypt") return ovik::probe::RunCmsDecrypt(A);
   if (!A.empty() && A[0] == "sign") return ovik::probe::RunCmsSign(A);
+  if (!A.empty() && A[0] == "sign-async-begin") return ovik::probe::RunSignAsyncBegin(A, false);
+  if (!A.empty() && A[0] == "sign-async-end") return ovik::probe::RunSignAsyncEnd(A, false);
+  if (!A.empty() && A[0] == "se-encrypt") return ovik::probe::RunSEEncrypt(A);
+  if (!A.empty() && A[0] == "se-decrypt") return ovik::probe::RunSEDecrypt(A);
   if (A.size() != 2 || (A[0] != "dump" && A[0] != "roundtrip")) return probe::Usage(kCmsUsage);
   ByteArray data = probe::ReadFileArg(A[1]);
   TElPKCS7Message msg;

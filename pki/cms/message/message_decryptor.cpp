@@ -76,6 +76,14 @@ bool ReadRC2Params(ByteSpan Params, size_t KeyLength, ByteArray& IV) {
 
 }  // namespace
 
+bool ReadContentIV(int32_t Algorithm, ByteSpan Params, size_t KeyLength, int32_t BlockSize, ByteArray& IV) {
+  IV.clear();
+  if (Algorithm == 0x7004) return ReadRC2Params(Params, KeyLength, IV);
+  if (Algorithm == 0x7001) return true;
+  auto root = LoadParams(Params);
+  return root && OctetString(root->GetField(0), IV) && int32_t(IV.size()) == BlockSize;
+}
+
 TElMessageDecryptor::TElMessageDecryptor()
     : FOriginatorCertificates(std::make_unique<TElMemoryCertStorage>()),
       FOriginatorCRLs(std::make_unique<TElMemoryCRLStorage>()),
@@ -134,13 +142,7 @@ bool TElMessageDecryptor::DecryptContent(TElPKCS7EncryptedContent* Content, Byte
       }
     } else if (own) {
       ByteArray iv;
-      if (FAlgorithm == 0x7004) {
-        if (!ReadRC2Params(params, Key.size(), iv)) return fail();
-      } else if (FAlgorithm != 0x7001) {
-        auto root = LoadParams(params);
-        if (!root || !OctetString(root->GetField(0), iv) || int32_t(iv.size()) != crypto->GetBlockSize())
-          return fail();
-      }
+      if (!ReadContentIV(FAlgorithm, params, Key.size(), crypto->GetBlockSize(), iv)) return fail();
       if (!iv.empty()) KeyObject->SetIV(iv);
     }
     if (!aead) crypto->SetPadding(1);

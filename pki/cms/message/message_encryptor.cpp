@@ -50,6 +50,15 @@ void SetOddParity(SecureBytes& Key) {
 
 }  // namespace
 
+ByteArray WriteContentParams(int32_t Algorithm, ByteSpan Key, ByteSpan IV) {
+  if (Algorithm == 0x7004) {
+    if (Key.size() == 4) return WriteOctetString(IV);
+    return WriteArraySequence({WriteIntegerValue(RC2Version(int32_t(Key.size()) * 8)), WriteOctetString(IV)});
+  }
+  if (Algorithm == 0x7001) return WriteNULL();
+  return WriteOctetString(IV);
+}
+
 bool PrepareKeyBuffers(int32_t Algorithm, int32_t& BitsInKey, TElCustomCryptoProviderManager* Manager,
                        int32_t& KeySize, int32_t& IVSize, int32_t& NonceSize) {
   KeySize = IVSize = NonceSize = 0;
@@ -406,17 +415,12 @@ void TElMessageEncryptor::EncryptContent(ByteSpan AssociatedData, ByteSpan Input
 void TElMessageEncryptor::WriteContentAlgorithmParams(TElPKCS7EncryptedContent* Content, const Prepared& P,
                                                       int32_t TagLength) {
   ByteArray params;
-  if (P.Algorithm == 0x7004) {
-    if (P.Key.size() == 4) params = WriteOctetString(P.IV);
-    else params = WriteArraySequence({WriteIntegerValue(RC2Version(int32_t(P.Key.size()) * 8)), WriteOctetString(P.IV)});
-  } else if (P.Algorithm == 0x7001) {
-    params = WriteNULL();
-  } else if (P.Algorithm == 0x7501) {
+  if (P.Algorithm == 0x7501) {
     params = WriteOctetString(P.Nonce);
   } else if (IsGCMOrCCM(P.Algorithm)) {
     params = WriteArraySequence({WriteOctetString(P.Nonce), WriteIntegerValue(TagLength)});
   } else {
-    params = WriteOctetString(P.IV);
+    params = WriteContentParams(P.Algorithm, ByteSpan(P.Key.data(), P.Key.size()), P.IV);
   }
   Content->SetContentEncryptionAlgorithmParams(params);
 }

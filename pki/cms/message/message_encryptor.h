@@ -33,6 +33,13 @@ using TSBCertIDsEvent = std::function<void(void* Sender, const std::vector<TElPK
 bool PrepareKeyBuffers(int32_t Algorithm, int32_t& BitsInKey, TElCustomCryptoProviderManager* Manager,
                        int32_t& KeySize, int32_t& IVSize, int32_t& NonceSize);
 
+// Content-encryption parameters of the block and stream ciphers: RC2
+// { version, IV } (a bare IV for a 32-bit key), NULL for RC4, else the IV.
+ByteArray WriteContentParams(int32_t Algorithm, ByteSpan Key, ByteSpan IV);
+// The IV those parameters carry; false when they do not fit the key length
+// (RC2) or the block size, or are not one DER element.
+bool ReadContentIV(int32_t Algorithm, ByteSpan Params, size_t KeyLength, int32_t BlockSize, ByteArray& IV);
+
 // The cipher of an AEAD content-encryption id (ChaCha20-Poly1305, AES-GCM,
 // AES-CCM); nullptr for any other id.
 std::unique_ptr<TElSymmetricCrypto> CreateAEADCipher(int32_t Algorithm, TElCustomCryptoProviderManager* Manager);

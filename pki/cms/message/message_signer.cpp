@@ -1,4 +1,5 @@
 #include "pki/cms/message/message_signer.h"
+#include "pki/cms/message/message_signer_request.h"
 
 #include <algorithm>
 #include <cstring>
@@ -138,25 +139,6 @@ int32_t WithSizedOutput(ByteArray& Out, Op&& Call) {
 
 }  // namespace
 
-// The buffers and streams of one operation.
-struct TElMessageSigner::Request {
-  const void* InBuffer = nullptr;
-  int32_t InSize = 0;
-  void* OutBuffer = nullptr;
-  int32_t* OutSize = nullptr;
-  TElStream* InStream = nullptr;
-  TElStream* OutStream = nullptr;
-  int64_t Count = 0;
-  int64_t Start = 0;
-  bool Detached = false;
-
-  ByteSpan Input() const { return ByteSpan(static_cast<const uint8_t*>(InBuffer), size_t(InSize)); }
-  // Bytes of the stream region: Count, or up to the end.
-  int64_t StreamSize() const {
-    if (Count > 0) return Count;
-    return std::max<int64_t>(0, InStream->GetSize() - Start);
-  }
-};
 
 TElMessageSigner::TElMessageSigner()
     : FAuthenticatedAttributes(std::make_unique<TElPKCS7Attributes>()),
@@ -313,6 +295,7 @@ void TElMessageSigner::AddCertificates(TElPKCS7SignedData* Data, bool All) {
 }
 
 int32_t TElMessageSigner::SignPublicKey(const Request& In) {
+  if (FAsyncMode == 1) return InitiateAsyncStep(In);
   Request R = In;
   bool anyKey = false;
   for (int32_t i = 0; FCertStorage && i < FCertStorage->GetCount(); ++i)
@@ -330,6 +313,27 @@ int32_t TElMessageSigner::SignPublicKey(const Request& In) {
   if (int32_t rc = ContentDigest(R)) return rc;
 
   TElPKCS7Message msg;
+  ByteArray toSign;
+  if (int32_t rc = PrepareSignedData(R, msg, toSign)) return rc;
+  TElPKCS7SignedData* sd = msg.GetSignedData();
+  const ByteArray digestOID = GetOIDByHashAlgorithm(FHashAlgorithm);
+  for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
+    TElCertificateRef cert = FCertStorage->GetCertificate(i);
+    if (!cert->GetPrivateKeyExists()) continue;
+    TElPKCS7Signer* signer = sd->GetSigner(sd->AddSigner());
+    if (int32_t rc = FillSignerInfo(signer, cert.get(), digestOID, toSign)) return rc;
+  }
+  if (FTSPClient) {
+    if (int32_t rc = TimestampSignatures(msg)) return rc;
+  }
+  return Output(msg, R, Option(soNoOuterContentInfo));
+}
+
+// The SignedData around the content with its certificates and the signed
+// attributes; ToSign is what each signer signs.
+int32_t TElMessageSigner::PrepareSignedData(const Request& R, TElPKCS7Message& Msg, ByteArray& ToSign) {
+  TElPKCS7Message& msg = Msg;
+  ByteArray& toSign = ToSign;
   msg.SetContentType(pckSignedData);
   msg.SetUseUndefSize(FUseUndefSize);
   TElPKCS7SignedData* sd = msg.GetSignedData();
@@ -339,7 +343,6 @@ int32_t TElMessageSigner::SignPublicKey(const Request& In) {
   SetContent(R, msg, false);
 
   if (Option(soInsertSigningTime)) PutSigningTime();
-  ByteArray toSign;
   if (FAuthenticatedAttributes->GetCount() == 0) {
     toSign = FDigest;
   } else {
@@ -353,18 +356,7 @@ int32_t TElMessageSigner::SignPublicKey(const Request& In) {
     toSign = CalculateDigest(TElMessageInput::FromBuffer(encoded), FHashAlgorithm, false);
   }
   if (toSign.empty()) return SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM;
-
-  const ByteArray digestOID = GetOIDByHashAlgorithm(FHashAlgorithm);
-  for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
-    TElCertificateRef cert = FCertStorage->GetCertificate(i);
-    if (!cert->GetPrivateKeyExists()) continue;
-    TElPKCS7Signer* signer = sd->GetSigner(sd->AddSigner());
-    if (int32_t rc = FillSignerInfo(signer, cert.get(), digestOID, toSign)) return rc;
-  }
-  if (FTSPClient) {
-    if (int32_t rc = TimestampSignatures(msg)) return rc;
-  }
-  return Output(msg, R, Option(soNoOuterContentInfo));
+  return 0;
 }
 
 int32_t TElMessageSigner::Output(TElPKCS7Message& Msg, const Request& R, bool Bare) {
@@ -402,6 +394,8 @@ int32_t TElMessageSigner::FillSignerInfo(TElPKCS7Signer* Signer, const TElX509Ce
   Signer->SetDigestAlgorithm(DigestOID);
   Signer->SetDigestAlgorithmParams({});
   if (int32_t rc = SignHash(Signer, Certificate, DigestOID, Hash)) return rc;
+  // A two-step completion keeps the attributes of the first step.
+  if (FAsyncMode == 2) return 0;
   FAuthenticatedAttributes->AppendTo(Signer->GetAuthenticatedAttributes());
   FUnauthenticatedAttributes->AppendTo(Signer->GetUnauthenticatedAttributes());
   return 0;
@@ -411,12 +405,14 @@ int32_t TElMessageSigner::SignHash(TElPKCS7Signer* Signer, const TElX509Certific
                                    ByteSpan Hash) {
   const int32_t keyAlg = Certificate->GetPublicKeyAlgorithm();
   const bool custom = !FDigestEncryptionAlgorithm.empty();
+  // A two-step completion writes the algorithm fields around the remote value.
+  const bool remote = FAsyncMode == 2;
   ByteArray sig;
   if (IsRSAKey(keyAlg) && !GetUsePSS()) {
     Signer->SetDigestEncryptionAlgorithm(custom ? FDigestEncryptionAlgorithm
                                                 : GetOIDByPKAlgorithm(SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION));
     Signer->SetDigestEncryptionAlgorithmParams({});
-    if (!SignRSA(Certificate, Hash, DigestOID, sig)) return SB_MESSAGE_ERROR_RSA_SIGNING_FAILED;
+    if (!remote && !SignRSA(Certificate, Hash, DigestOID, sig)) return SB_MESSAGE_ERROR_RSA_SIGNING_FAILED;
   } else if (IsRSAKey(keyAlg) || keyAlg == SB_CERT_ALGORITHM_ID_RSAPSS) {
     // The provider gives the digest size in bits; the salt is as long as the digest.
     int32_t salt = TElHashFunction::GetDigestSizeInManager(GetHashAlgorithmByOID(DigestOID), GetCryptoProviderManager(),
@@ -430,7 +426,7 @@ int32_t TElMessageSigner::SignHash(TElPKCS7Signer* Signer, const TElX509Certific
     }
     Signer->SetDigestEncryptionAlgorithm(custom ? FDigestEncryptionAlgorithm : OIDRSASSAPSS());
     Signer->SetDigestEncryptionAlgorithmParams(TElRSAKeyMaterial::WritePSSParams(FHashAlgorithm, salt, mgf, trailer));
-    const bool ok = Guarded(FErrorInfo, [&] {
+    const bool ok = remote || Guarded(FErrorInfo, [&] {
       auto key = KeyCopy<TElRSAKeyMaterial>(Certificate);
       if (!key) return false;
       auto crypto = TElRSAPublicKeyCrypto::CreateInManager(GetCryptoProviderManager(), nullptr);
@@ -449,7 +445,7 @@ int32_t TElMessageSigner::SignHash(TElPKCS7Signer* Signer, const TElX509Certific
   } else if (keyAlg == SB_CERT_ALGORITHM_ID_DSA) {
     Signer->SetDigestEncryptionAlgorithm(custom ? FDigestEncryptionAlgorithm : OIDDSA());
     Signer->SetDigestEncryptionAlgorithmParams({});
-    const bool ok = Guarded(FErrorInfo, [&] {
+    const bool ok = remote || Guarded(FErrorInfo, [&] {
       auto key = KeyCopy<TElDSAKeyMaterial>(Certificate);
       if (!key) return false;
       auto crypto = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA_SHA1,
@@ -471,7 +467,7 @@ int32_t TElMessageSigner::SignHash(TElPKCS7Signer* Signer, const TElX509Certific
     Signer->SetDigestEncryptionAlgorithmParams({});
     // ECDSA identifiers carry no parameters, not even NULL.
     Signer->SetWriteNullSignatureAlgorithmParams(false);
-    const bool ok = Guarded(FErrorInfo, [&] {
+    const bool ok = remote || Guarded(FErrorInfo, [&] {
       auto key = KeyCopy<TElPublicKeyMaterial>(Certificate);
       if (!key) return false;
       auto crypto = TElECDSAPublicKeyCrypto::IsAlgorithmSupportedByOID(oid)
@@ -491,7 +487,7 @@ int32_t TElMessageSigner::SignHash(TElPKCS7Signer* Signer, const TElX509Certific
   } else {
     return SB_MESSAGE_ERROR_INVALID_SIGNATURE_ALGORITHM;
   }
-  Signer->SetEncryptedDigest(sig);
+  Signer->SetEncryptedDigest(remote ? FAsyncValue : sig);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pki/cms/message/message_processor.h"
+#include "pki/dc/dc_request_factory.h"
 #include "rtl/datetime.h"
 
 namespace ovik {
@@ -29,6 +30,11 @@ constexpr int32_t SB_MESSAGE_ERROR_PSS_SIGNING_FAILED = 0x201D;
 constexpr int32_t SB_MESSAGE_ERROR_ECDSA_SIGNING_FAILED = 0x201F;
 constexpr int32_t SB_MESSAGE_ERROR_GOST_SIGNING_FAILED = 0x2023;
 constexpr int32_t SB_MESSAGE_ERROR_INPUT_IS_HASH_NOT_DETACHED = 0x2028;
+constexpr int32_t SB_MESSAGE_ERROR_BAD_ASYNC_STATE = 0x2020;
+constexpr int32_t SB_MESSAGE_ERROR_ASYNC_SERVICE_ERROR = 0x2021;
+constexpr int32_t SB_MESSAGE_ERROR_INVALID_ASYNC_STATE = 0x2029;
+constexpr int32_t SB_MESSAGE_ERROR_NO_DOCUMENT_STORE = 0x202A;
+constexpr int32_t SB_MESSAGE_ERROR_NO_PENDING_DOCUMENT = 0x202C;
 
 enum TSBMessageSignatureType : uint8_t { mstPublicKey, mstMAC };
 
@@ -71,6 +77,27 @@ public:
   int32_t TimestampMessage(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize);
   // Upper estimate of the output of Sign (which adds another 128 bytes).
   int64_t CalculateEstimatedSize(int64_t InSize, bool Detached);
+
+  // Two-step signing (message_signer_async.cpp): the first step writes the
+  // unsigned message ("pkcs1sig") or, unless Detached, the content behind
+  // a 10-byte header ("pkcs7sig"), and returns the request in State.
+  // Params' signing method wins over Pkcs7Wanted.
+  int32_t InitiateAsyncSign(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize, bool Detached,
+                            std::unique_ptr<TElDCAsyncState>& State);
+  int32_t InitiateAsyncSign(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize, bool Detached,
+                            const TElDCParameters* Params, bool Pkcs7Wanted, ByteSpan ExtraData,
+                            std::unique_ptr<TElDCAsyncState>& State);
+  // Merges the service's answer in State into the first step's output;
+  // with neither input stream nor input size the document comes from the
+  // request factory's pending-document store.
+  int32_t CompleteAsyncSign(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize,
+                            TElStream* InStream, TElStream* OutStream, int64_t Count, const TElDCAsyncState& State);
+  int32_t CompleteAsyncSign(const void* InBuffer, int32_t InSize, void* OutBuffer, int32_t& OutSize,
+                            const TElDCAsyncState& State) {
+    return CompleteAsyncSign(InBuffer, InSize, OutBuffer, OutSize, nullptr, nullptr, 0, State);
+  }
+  static ByteArray ExtractAsyncData(const TElDCAsyncState& State);
+  TElDCDefaultRequestFactory& GetRequestFactory() noexcept { return FRequestFactory; }
 
   // Forms that size the output themselves.
   int32_t Sign(ByteSpan In, ByteArray& Out, bool Detached);
@@ -115,6 +142,12 @@ private:
   struct Request;
   bool Option(TSBSigningOption O) const noexcept { return (FSigningOptions >> O) & 1u; }
   int32_t SignPublicKey(const Request& R);
+  int32_t PrepareSignedData(const Request& R, TElPKCS7Message& Msg, ByteArray& ToSign);
+  int32_t InitiateAsyncStep(const Request& R);
+  int32_t CompletePKCS1AsyncSign(const Request& R, const TElDCAsyncState& State);
+  int32_t CompletePKCS7AsyncSign(const Request& R, const TElDCAsyncState& State);
+  int32_t FindAsyncResponse(const TElDCAsyncState& State, int32_t Operation,
+                            const TElDCOperationResponseMessage*& Response);
   int32_t SignMAC(const Request& R);
   int32_t ContentDigest(const Request& R);
   void SetContent(const Request& R, TElPKCS7Message& Msg, bool Authenticated);
@@ -146,6 +179,15 @@ private:
   ByteArray FDigestEncryptionAlgorithm;
   TDateTime FSigningTime = 0;
   ByteArray FDigest;
+  // Two-step state: 1 while a first step runs, 2 while a "pkcs1sig"
+  // completion runs.
+  int32_t FAsyncMode = 0;
+  int32_t FAsyncMethod = 0;
+  ByteArray FAsyncValue;
+  const TElDCParameters* FAsyncParams = nullptr;
+  ByteArray FAsyncExtra;
+  std::unique_ptr<TElDCAsyncState> FAsyncState;
+  TElDCDefaultRequestFactory FRequestFactory;
 };
 
 }  // namespace ovik

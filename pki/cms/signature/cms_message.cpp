@@ -227,20 +227,22 @@ int32_t TElSignedCMSMessage::AddSignature() {
   return int32_t(FSignatures.size()) - 1;
 }
 
+IElPKCS7SignedDataCommon* TElSignedCMSMessage::SignedParts() const { return SignedData(); }
+
 void TElSignedCMSMessage::LoadSignatures() {
-  TElPKCS7SignedData* data = SignedData();
+  IElPKCS7SignedDataCommon* data = SignedParts();
   for (int32_t i = 0; i < data->GetSignerCount(); ++i)
     FSignatures.push_back(TElCMSSignature::CreateFromSigner(this, data->GetSigner(i)));
 }
 
 TElMemoryCertStorage* TElSignedCMSMessage::GetCertificates() const {
-  return SignedData() ? SignedData()->GetCertificates() : nullptr;
+  return SignedParts() ? SignedParts()->GetCertificates() : nullptr;
 }
 
-TElPKCS7CRLList* TElSignedCMSMessage::GetCRLs() const { return SignedData() ? SignedData()->GetCRLs() : nullptr; }
+TElPKCS7CRLList* TElSignedCMSMessage::GetCRLs() const { return SignedParts() ? SignedParts()->GetCRLs() : nullptr; }
 
 TElOCSPResponseStorage* TElSignedCMSMessage::GetOCSPs() const {
-  return SignedData() ? SignedData()->GetOCSPs() : nullptr;
+  return SignedParts() ? SignedParts()->GetOCSPs() : nullptr;
 }
 
 void TElSignedCMSMessage::AfterLoad() {
@@ -256,14 +258,7 @@ void TElSignedCMSMessage::AfterLoad() {
 void TElSignedCMSMessage::BeforeSave() {
   FMessage->SetContentType(pckSignedData);
   TElPKCS7SignedData* data = SignedData();
-  while (data->GetSignerCount() > 0) data->RemoveSigner(0);
-  bool keyIdentifier = false;
-  for (auto& s : FSignatures) {
-    s->SaveUnsignedAttributes();
-    TElPKCS7Signer* signer = data->GetSigner(data->AddSigner());
-    signer->Assign(s->GetSigner());
-    keyIdentifier |= signer->GetIssuer()->GetIdentifierKind() == sikSubjectKeyIdentifier;
-  }
+  const bool keyIdentifier = WriteSignerInfos(data->Signers());
   if (FVersion != 0)
     data->SetVersion(FVersion);
   else
@@ -275,6 +270,18 @@ void TElSignedCMSMessage::BeforeSave() {
   data->ClearContentParts();
   if (FDetached || !FContent) return;
   for (int32_t i = 0; i < FContent->GetPieceCount(); ++i) data->AddContentPart(FContent->GetPiece(i));
+}
+
+bool TElSignedCMSMessage::WriteSignerInfos(TElPKCS7SignerList& Signers) {
+  Signers.Clear();
+  bool keyIdentifier = false;
+  for (auto& s : FSignatures) {
+    s->SaveUnsignedAttributes();
+    TElPKCS7Signer* signer = Signers.Append();
+    signer->Assign(s->GetSigner());
+    keyIdentifier |= signer->GetIssuer()->GetIdentifierKind() == sikSubjectKeyIdentifier;
+  }
+  return keyIdentifier;
 }
 
 void TElSignedCMSMessage::CollectCertificates(TElCustomCertStorage* Storage) {

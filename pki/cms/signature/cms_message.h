@@ -131,9 +131,12 @@ protected:
   void BeforeSave() override;
   void Reset() override;
   virtual void LoadSignatures();
-
-private:
   TElPKCS7SignedData* SignedData() const;
+  // Rebuilds Signers from the signatures; true when one names its signer
+  // by subject key identifier.
+  bool WriteSignerInfos(TElPKCS7SignerList& Signers);
+  // Where the signer infos, certificates and revocation data live.
+  virtual IElPKCS7SignedDataCommon* SignedParts() const;
 
   ByteArray FContentType;
   std::vector<std::unique_ptr<TElCMSSignature>> FSignatures;

@@ -198,6 +198,7 @@ IElPKCS7SignedDataCommon* TElCMSSignature::GetArchivalParts() const {
   while (node && node->GetNodeKind() == cnkSignature) node = node->GetNodeOwner();
   if (!node || node->GetNodeKind() != cnkMessage) return nullptr;
   TElPKCS7Message* message = static_cast<TElSignedCMSMessage*>(node)->GetPKCS7Message();
+  if (message && message->GetContentType() == pckSignedAndEnvelopedData) return message->GetSignedAndEnvelopedData();
   return message ? message->GetSignedData() : nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "pki/cms/cades/cms_signature_policy.h"
 #include "pki/cms/cades/cms_signed_attributes.h"
 #include "pki/cms/pkcs7/pkcs7_signer.h"
+#include "pki/dc/dc_async_state.h"
 #include "pki/x509/cert_lookup.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/crl_storage.h"
@@ -24,6 +25,7 @@ namespace ovik {
 
 class IElPKCS7SignedDataCommon;
 class TElCMSContent;
+class TElDCParameters;
 class TElCMSSignature;
 class TElCMSTimestamp;
 class TElHashFunction;
@@ -45,6 +47,10 @@ constexpr int32_t SB_CMS_ERROR_UNSUPPORTED_SIGNING_MODE = 9291;     // 0x244B
 constexpr int32_t SB_CMS_ERROR_INVALID_TIMESTAMP_TYPE = 9228;       // 0x240C
 constexpr int32_t SB_CMS_ERROR_INVALID_TIMESTAMP = 9229;            // 0x240D
 constexpr int32_t SB_CMS_ERROR_TIMESTAMP_FAILED = 9265;             // 0x2431
+constexpr int32_t SB_CMS_ERROR_NO_SIGNING_CERTIFICATE = 9252;       // 0x2424
+constexpr int32_t SB_CMS_ERROR_BAD_ASYNC_STATE = 0x20001;
+constexpr int32_t SB_CMS_ERROR_BAD_ASYNC_DATA = 0x20002;
+constexpr int32_t SB_CMS_ERROR_ASYNC_SERVICE_ERROR = 0x20003;
 
 enum TSBCMSSigningOption : uint8_t {
   csoInsertMessageDigests,
@@ -167,6 +173,29 @@ public:
   // The digest algorithm a digest or signature algorithm OID names.
   static int32_t DigestAlgorithmOf(ByteSpan OID);
   void SetSignerIdentifier(const TElX509Certificate& Certificate);
+  // Two-step signing (cms_signature_async.cpp). Method 0: the service signs
+  // a digest; 1: it returns the whole signature. DCParameters' method wins.
+  std::unique_ptr<TElDCAsyncState> InitiateAsyncSign(const TElX509Certificate* Certificate,
+                                                     TElCustomCertStorage* Chain, const TElDCParameters* DCParameters,
+                                                     int32_t Method, ByteSpan UserData);
+  std::unique_ptr<TElDCAsyncState> InitiateAsyncSign(const TElDCParameters* DCParameters, int32_t Method,
+                                                     ByteSpan UserData) {
+    return InitiateAsyncSign(nullptr, nullptr, DCParameters, Method, UserData);
+  }
+  // The answer must be a value (or a signature) over what was prepared
+  // here; nothing changes when it is not.
+  void CompleteAsyncSign(const TElDCAsyncState& State);
+  static ByteArray ExtractAsyncData(const TElDCAsyncState& State);
+  // Whether a signer info a two-step service returned verifies under
+  // Certificate (nullptr: the one of Certificates it names): over its signed
+  // attributes, whose message digest must be MessageDigest when given, or
+  // over DataDigest when it has none.
+  static bool AnswerVerifies(const TElPKCS7Signer& Signer, TElCustomCertStorage* Certificates,
+                             const TElX509Certificate* Certificate, ByteSpan MessageDigest, ByteSpan DataDigest);
+  // The value under Certificate's key over SignedDigest (or, liberally,
+  // AsReadDigest), with the signer's algorithm fields.
+  TSBCMSSignatureValidity VerifyValue(const TElX509Certificate& Certificate, const ByteArray& SignedDigest,
+                                      const ByteArray& AsReadDigest, const ByteArray& Value);
   void FillSigningCertificate(const TElX509Certificate& Certificate);
   // False when the progress handler cancels.
   bool DoProgress(int64_t Total, int64_t Done);
@@ -272,6 +301,11 @@ private:
   ByteArray ArchiveV1Hash(TElHashFunction& M, TElHashFunction* A, int32_t Index);
   ByteArray ArchiveV2Hash(TElHashFunction& M, TElHashFunction* A, ByteArray& T2, int32_t Index);
   ByteArray ArchiveV3Hash(TElHashFunction& M, int32_t HashAlgorithm, ByteArray& HashIndex, bool HashIndexV3);
+  ByteArray DigestToSign(bool External, int32_t Mode);
+  void SetSignatureFields(int32_t PKAlgorithm, bool PSS, int32_t Salt, int32_t MGF, int32_t Trailer);
+  void TwoStepPSSSettings(const TElX509Certificate* Certificate, int32_t& Salt, int32_t& MGF, int32_t& Trailer);
+  void CompleteAsyncPKCS1(const TElDCOperationResponseMessage& Response, ByteSpan OperationID);
+  void CompleteAsyncPKCS7(const TElDCOperationResponseMessage& Response, ByteSpan LocalDigest);
 
   std::unique_ptr<TElPKCS7Signer> FSigner;
   std::vector<std::unique_ptr<TElCMSSignature>> FCountersignatures;

@@ -124,8 +124,7 @@ ByteArray TElCMSSignature::SigningDigest() {
   return digest;
 }
 
-void TElCMSSignature::SignCore(const TElX509Certificate* Certificate, bool External,
-                               const TSBCMSExternalSignEvent* Handler, int32_t Mode, void* CallerObject) {
+ByteArray TElCMSSignature::DigestToSign(bool External, int32_t Mode) {
   const int32_t digestAlg = GetDigestAlgorithm();
   // Digests with known collisions are not used for new signatures.
   if (IsMD2OrMD5(digestAlg)) throw EElCMSError(SB_CMS_ERROR_INVALID_HASH_ALGORITHM, "Invalid hash algorithm");
@@ -148,6 +147,13 @@ void TElCMSSignature::SignCore(const TElX509Certificate* Certificate, bool Exter
   } else if (External && Mode == 1) {
     throw EElCMSError(SB_CMS_ERROR_UNSUPPORTED_SIGNING_MODE, "Unsupported signing mode");
   }
+  return digest;
+}
+
+void TElCMSSignature::SignCore(const TElX509Certificate* Certificate, bool External,
+                               const TSBCMSExternalSignEvent* Handler, int32_t Mode, void* CallerObject) {
+  const int32_t digestAlg = GetDigestAlgorithm();
+  ByteArray digest = DigestToSign(External, Mode);
 
   int32_t alg = FSignatureAlgorithm != SB_ALGORITHM_UNKNOWN ? FSignatureAlgorithm
                                                                : Certificate->GetPublicKeyAlgorithm();
@@ -204,13 +210,20 @@ void TElCMSSignature::SignCore(const TElX509Certificate* Certificate, bool Exter
     signature = crypto->SignDetachedBytes(digest);
   }
 
+  SetSignatureFields(pk, pss, pssSettings.Salt, pssSettings.MGF, pssSettings.Trailer);
+  FSigner->SetEncryptedDigest(signature);
+  SetSignerIdentifier(*Certificate);
+}
+
+void TElCMSSignature::SetSignatureFields(int32_t PKAlgorithm, bool PSS, int32_t Salt, int32_t MGF, int32_t Trailer) {
+  const int32_t digestAlg = GetDigestAlgorithm();
+  const int32_t pk = PKAlgorithm;
   FSigner->SetDigestEncryptionAlgorithmParams({});
   FSigner->SetWriteNullSignatureAlgorithmParams(true);
   if (pk == SB_ALGORITHM_PK_RSA) {
-    if (pss) {
+    if (PSS) {
       FSigner->SetDigestEncryptionAlgorithm(kOIDRSASSAPSS);
-      FSigner->SetDigestEncryptionAlgorithmParams(
-          TElRSAKeyMaterial::WritePSSParams(digestAlg, pssSettings.Salt, pssSettings.MGF, pssSettings.Trailer));
+      FSigner->SetDigestEncryptionAlgorithmParams(TElRSAKeyMaterial::WritePSSParams(digestAlg, Salt, MGF, Trailer));
     } else {
       FSigner->SetDigestEncryptionAlgorithm(HasOption(csoUseGenericSigAlgorithmOIDs)
                                                 ? GetOIDByPKAlgorithm(SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION)
@@ -225,8 +238,15 @@ void TElCMSSignature::SignCore(const TElX509Certificate* Certificate, bool Exter
     // ECDSA identifiers carry no parameters, not even NULL.
     FSigner->SetWriteNullSignatureAlgorithmParams(false);
   }
-  FSigner->SetEncryptedDigest(signature);
-  SetSignerIdentifier(*Certificate);
+}
+
+void TElCMSSignature::TwoStepPSSSettings(const TElX509Certificate* Certificate, int32_t& Salt, int32_t& MGF,
+                                         int32_t& Trailer) {
+  PSSSettings s{20, SB_CERT_MGF1, 1};
+  if (Certificate) s = PSSFor(*Certificate, GetDigestAlgorithm());
+  Salt = s.Salt;
+  MGF = s.MGF;
+  Trailer = s.Trailer;
 }
 
 // --- signer identification -------------------------------------------------------------------

@@ -87,6 +87,15 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
 
   TElCertificateRef cert = FindSignerCertificate(Handler);
   if (!cert || !cert->GetKeyMaterial()) return csvSignerNotFound;
+  return VerifyValue(*cert, signedDigest, asReadDigest, FSigner->GetEncryptedDigest());
+}
+
+TSBCMSSignatureValidity TElCMSSignature::VerifyValue(const TElX509Certificate& Certificate,
+                                                     const ByteArray& SignedDigest, const ByteArray& AsReadDigest,
+                                                     const ByteArray& Value) {
+  const TElX509Certificate* cert = &Certificate;
+  if (!cert->GetKeyMaterial()) return csvSignerNotFound;
+  const ByteArray& digestOID = FSigner->GetDigestAlgorithm();
 
   // The crypto object works on a copy: PSS parameters must not stick to
   // the certificate's key.
@@ -156,7 +165,7 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
   }
 
   if (OnBeforeVerify) OnBeforeVerify(this, crypto.get());
-  const ByteArray& value = FSigner->GetEncryptedDigest();
+  const ByteArray& value = Value;
   auto verify = [&](const ByteArray& Digest) {
     int32_t r = 0;
     try {
@@ -169,9 +178,9 @@ TSBCMSSignatureValidity TElCMSSignature::VerifySignerInfo(const TSBCMSCertificat
     }
     return r >= 0 && r <= 3 ? TSBCMSSignatureValidity(r) : csvGeneralFailure;
   };
-  TSBCMSSignatureValidity result = verify(signedDigest);
+  TSBCMSSignatureValidity result = verify(SignedDigest);
   // Signed attributes some signers signed in their stored order.
-  if (result == csvInvalid && FLiberalVerification && asReadDigest != signedDigest) result = verify(asReadDigest);
+  if (result == csvInvalid && FLiberalVerification && AsReadDigest != SignedDigest) result = verify(AsReadDigest);
   return result;
 }
 

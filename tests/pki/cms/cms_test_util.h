@@ -18,6 +18,7 @@
 #include "pki/cms/cades/cms_errors.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/cms/signature/cms_message.h"
+#include "pki/x509/certificate.h"
 #include "../../support/run_tool.h"
 #include "rtl/bytes.h"
 #include "rtl/streams.h"
@@ -84,6 +85,42 @@ inline int32_t ErrorOf(const std::function<void()>& F) {
 // A temporary file name unique to this process.
 inline std::string TempPath(const std::string& Name) {
   return "/tmp/ovik_cms_" + std::to_string(::getpid()) + "_" + Name;
+}
+
+// Data written to a temporary file unique to this process; its path.
+inline std::string TempFile(const std::string& Name, ByteSpan Data) {
+  const std::string path = TempPath(Name);
+  WriteFile(path, Data);
+  return path;
+}
+
+inline std::string Quoted(const std::string& Path) { return "'" + Path + "'"; }
+
+// The certificate of a PEM fixture, with the private key of the PEM key
+// fixture Key when one is named.
+inline std::unique_ptr<ovik::TElX509Certificate> CertFixture(const std::string& Cert, const std::string& Key = "") {
+  const ByteArray pem = Fixture(Cert);
+  const std::string text(pem.begin(), pem.end());
+  const size_t from = text.find("-----BEGIN CERTIFICATE-----") + 27, to = text.find("-----END CERTIFICATE-----");
+  auto cert = std::make_unique<ovik::TElX509Certificate>();
+  cert->LoadFromBuffer(ovik::Base64DecodeTolerant(text.substr(from, to - from)));
+  if (!Key.empty()) {
+    const ByteArray k = Fixture(Key);
+    EXPECT_EQ(cert->LoadKeyFromBufferPEM(k.data(), int32_t(k.size()), ""), 0) << Key;
+  }
+  return cert;
+}
+
+// A remote signing service played by openssl: Digest signed with a key
+// fixture as a SHA-256 digest, Options added to `openssl pkeyutl -sign`.
+inline ByteArray PKeySign(const ByteArray& Digest, const std::string& Key, const std::string& Options = "") {
+  const std::string in = TempFile("pkeyutl_digest.bin", Digest), out = TempPath("pkeyutl_value.bin");
+  int status = 0;
+  RunTool("openssl pkeyutl -sign -inkey " + Quoted(FixturePath(Key)) + " -pkeyopt digest:sha256 " + Options +
+              " -in " + Quoted(in) + " -out " + Quoted(out) + " 2>&1",
+          &status);
+  EXPECT_EQ(status, 0);
+  return ReadFile(out);
 }
 
 struct LoadCase {
