@@ -9,29 +9,6 @@ set(OVIK_TESTS_UNITY_SKIP
   tests/asn1/der_writers_test.cpp               # H
   tests/asn1/tag_tree_test.cpp                  # C, H, S
   tests/components/core/config_test.cpp         # ErrorOf
-  tests/crypto/algid_test.cpp                   # ErrorOf
-  tests/crypto/bigint_timing_test.cpp           # MeasureT
-  tests/crypto/builtin_context_props_test.cpp   # ReadFile
-  tests/crypto/cipher_crosscheck_test.cpp       # CipherEcb
-  tests/crypto/curve25519_ladder_test.cpp       # ModP
-  tests/crypto/curve25519_test.cpp              # H, Hex
-  tests/crypto/curve448_test.cpp                # H, Hex
-  tests/crypto/dsa_test.cpp                     # Decode, Sign, Verify
-  tests/crypto/ec_cofactor_test.cpp             # L
-  tests/crypto/ec_openssl_test.cpp              # ReadFile, Shell, TempDir, TextField, WriteFile
-  tests/crypto/engine_crosscheck_test.cpp       # H, Oracle
-  tests/crypto/front_hash_test.cpp              # kDigests
-  tests/crypto/keyfile_kdf_test.cpp             # DigestCase, kDigests
-  tests/crypto/keyfile_pkcs8_test.cpp           # kProbe
-  tests/crypto/manager_test.cpp                 # TestProvider
-  tests/crypto/mont_ifma_test.cpp               # MaskGuard, ModulusOfBits, kPaths, kSizes
-  tests/crypto/pk_dh_test.cpp                   # CodeOf, kProbe
-  tests/crypto/pk_dsa_test.cpp                  # kProbe
-  tests/crypto/pk_ec_probe_test.cpp             # kProbe
-  tests/crypto/pk_ec_test.cpp                   # H, Key
-  tests/crypto/pk_eddsa_material_test.cpp       # kProbe
-  tests/crypto/rsa_builtin_ops_test.cpp         # MessageOf, Sign, Verify
-  tests/crypto/sym_kernel_timing_test.cpp       # MeasureT, kMacPaths, kSamples
   tests/keystores/pkcs11/dyn_struct_test.cpp    # the system pkcs11.h: CK* macros
   tests/pki/cms/cades_codec_test.cpp            # cades_test::Fixture hides cms_test's
   tests/pki/cms/cades_fixture_test.cpp          # cades_test::Fixture hides cms_test's
