@@ -21,10 +21,6 @@ set(OVIK_TESTS_UNITY_SKIP
   tests/pki/io/cert_storage_io_test.cpp         # Bytes, Strings
   tests/names/general_names_test.cpp        # First, Parse, Save
   tests/pki/ocsp/ocsp_client_openssl_test.cpp   # Storage
-  tests/pki/x509/cert_probe_test.cpp            # Fixture, Lines, kKinds, kProbe
-  tests/pki/x509/crl_test.cpp                   # Fixture, Lines, LoadCert
-  tests/pki/x509/lookup_test.cpp                # Fixture, SetName
-  tests/pki/x509/storage_test.cpp               # Fixture, Lines, Load
   tests/xml/core/charset_cjk_test.cpp           # Hex
   tests/xml/core/charset_framework_test.cpp     # Hex
   tests/xml/core/charset_unicode_test.cpp       # Encode, Hex
