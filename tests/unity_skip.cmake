@@ -21,12 +21,6 @@ set(OVIK_TESTS_UNITY_SKIP
   tests/pki/io/cert_storage_io_test.cpp         # Bytes, Strings
   tests/names/general_names_test.cpp        # First, Parse, Save
   tests/pki/ocsp/ocsp_client_openssl_test.cpp   # Storage
-  tests/xml/core/charset_cjk_test.cpp           # Hex
-  tests/xml/core/charset_framework_test.cpp     # Hex
-  tests/xml/core/charset_unicode_test.cpp       # Encode, Hex
-  tests/xml/core/xml_dtd_test.cpp               # LoadError
-  tests/xml/core/xml_encoding_test.cpp          # Save
-  tests/xml/core/xml_xmllint_test.cpp           # TempName
   tests/xmldoc/expr_test.cpp                    # Eval, TEval
   tests/xmldoc/probe_roundtrip_test.cpp         # Shell
   tests/xmldoc/record_dom_test.cpp              # Load
