@@ -6,8 +6,6 @@
 # "redefinition" or "ambiguous" error in a Unity/unity_N_cxx.cxx unit, or as
 # a test that passes alone (-DOVIK_UNITY=OFF) and fails in the unit.
 set(OVIK_TESTS_UNITY_SKIP
-  tests/asn1/der_writers_test.cpp               # H
-  tests/asn1/tag_tree_test.cpp                  # C, H, S
   tests/components/core/config_test.cpp         # ErrorOf
   tests/keystores/pkcs11/dyn_struct_test.cpp    # the system pkcs11.h: CK* macros
   tests/pki/cms/cades_codec_test.cpp            # cades_test::Fixture hides cms_test's
