@@ -16,7 +16,6 @@ set(OVIK_TESTS_UNITY_SKIP
   tests/pki/cms/message_key_transport_test.cpp  # At
   tests/pki/cms/message_signer_test.cpp         # At, Dir
   tests/pki/cms/pkcs7_enveloped_test.cpp        # kIssuerSerial, kKtri
-  tests/pki/ocsp/ocsp_client_openssl_test.cpp   # Storage
   tests/xmldoc/expr_test.cpp                    # Eval, TEval
   tests/xmldoc/probe_roundtrip_test.cpp         # Shell
   tests/xmldoc/record_dom_test.cpp              # Load
