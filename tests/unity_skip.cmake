@@ -6,7 +6,6 @@
 # "redefinition" or "ambiguous" error in a Unity/unity_N_cxx.cxx unit, or as
 # a test that passes alone (-DOVIK_UNITY=OFF) and fails in the unit.
 set(OVIK_TESTS_UNITY_SKIP
-  tests/components/core/config_test.cpp         # ErrorOf
   tests/keystores/pkcs11/dyn_struct_test.cpp    # the system pkcs11.h: CK* macros
   tests/pki/cms/cades_codec_test.cpp            # cades_test::Fixture hides cms_test's
   tests/pki/cms/cades_fixture_test.cpp          # cades_test::Fixture hides cms_test's
