@@ -6,32 +6,6 @@
 # "redefinition" or "ambiguous" error in a Unity/unity_N_cxx.cxx unit, or as
 # a test that passes alone (-DOVIK_UNITY=OFF) and fails in the unit.
 set(OVIK_TESTS_UNITY_SKIP
-  tests/asn1/der_writers_test.cpp               # H
-  tests/asn1/tag_tree_test.cpp                  # C, H, S
-  tests/components/core/config_test.cpp         # ErrorOf
-  tests/crypto/algid_test.cpp                   # ErrorOf
-  tests/crypto/bigint_timing_test.cpp           # MeasureT
-  tests/crypto/builtin_context_props_test.cpp   # ReadFile
-  tests/crypto/cipher_crosscheck_test.cpp       # CipherEcb
-  tests/crypto/curve25519_ladder_test.cpp       # ModP
-  tests/crypto/curve25519_test.cpp              # H, Hex
-  tests/crypto/curve448_test.cpp                # H, Hex
-  tests/crypto/dsa_test.cpp                     # Decode, Sign, Verify
-  tests/crypto/ec_cofactor_test.cpp             # L
-  tests/crypto/ec_openssl_test.cpp              # ReadFile, Shell, TempDir, TextField, WriteFile
-  tests/crypto/engine_crosscheck_test.cpp       # H, Oracle
-  tests/crypto/front_hash_test.cpp              # kDigests
-  tests/crypto/keyfile_kdf_test.cpp             # DigestCase, kDigests
-  tests/crypto/keyfile_pkcs8_test.cpp           # kProbe
-  tests/crypto/manager_test.cpp                 # TestProvider
-  tests/crypto/mont_ifma_test.cpp               # MaskGuard, ModulusOfBits, kPaths, kSizes
-  tests/crypto/pk_dh_test.cpp                   # CodeOf, kProbe
-  tests/crypto/pk_dsa_test.cpp                  # kProbe
-  tests/crypto/pk_ec_probe_test.cpp             # kProbe
-  tests/crypto/pk_ec_test.cpp                   # H, Key
-  tests/crypto/pk_eddsa_material_test.cpp       # kProbe
-  tests/crypto/rsa_builtin_ops_test.cpp         # MessageOf, Sign, Verify
-  tests/crypto/sym_kernel_timing_test.cpp       # MeasureT, kMacPaths, kSamples
   tests/keystores/pkcs11/dyn_struct_test.cpp    # the system pkcs11.h: CK* macros
   tests/pki/cms/cades_codec_test.cpp            # cades_test::Fixture hides cms_test's
   tests/pki/cms/cades_fixture_test.cpp          # cades_test::Fixture hides cms_test's
@@ -41,19 +15,6 @@ set(OVIK_TESTS_UNITY_SKIP
   tests/pki/cms/message_key_transport_test.cpp  # At
   tests/pki/cms/message_signer_test.cpp         # At, Dir
   tests/pki/cms/pkcs7_enveloped_test.cpp        # kIssuerSerial, kKtri
-  tests/pki/io/cert_storage_io_test.cpp         # Bytes, Strings
-  tests/names/general_names_test.cpp        # First, Parse, Save
-  tests/pki/ocsp/ocsp_client_openssl_test.cpp   # Storage
-  tests/pki/x509/cert_probe_test.cpp            # Fixture, Lines, kKinds, kProbe
-  tests/pki/x509/crl_test.cpp                   # Fixture, Lines, LoadCert
-  tests/pki/x509/lookup_test.cpp                # Fixture, SetName
-  tests/pki/x509/storage_test.cpp               # Fixture, Lines, Load
-  tests/xml/core/charset_cjk_test.cpp           # Hex
-  tests/xml/core/charset_framework_test.cpp     # Hex
-  tests/xml/core/charset_unicode_test.cpp       # Encode, Hex
-  tests/xml/core/xml_dtd_test.cpp               # LoadError
-  tests/xml/core/xml_encoding_test.cpp          # Save
-  tests/xml/core/xml_xmllint_test.cpp           # TempName
   tests/xmldoc/expr_test.cpp                    # Eval, TEval
   tests/xmldoc/probe_roundtrip_test.cpp         # Shell
   tests/xmldoc/record_dom_test.cpp              # Load

@@ -6,6 +6,7 @@
 #include "rtl/exceptions.h"
 
 namespace ovik {
+namespace der_writers_test {
 namespace {
 
 ByteArray H(const char* hex) { return HexToBinary(hex); }
@@ -136,4 +137,5 @@ TEST(TypedValues, SimpleValuesAndHeaders) {
 }
 
 }  // namespace
+}  // namespace der_writers_test
 }  // namespace ovik

@@ -13,6 +13,7 @@
 #include "rtl/text.h"
 
 namespace ovik {
+namespace tag_tree_test {
 namespace {
 
 ByteArray H(const char* hex) { return HexToBinary(hex); }
@@ -617,4 +618,5 @@ TEST(TagTree, StreamLoadRecordsStreamPositions) {
 }
 
 }  // namespace
+}  // namespace tag_tree_test
 }  // namespace ovik

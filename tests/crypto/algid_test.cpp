@@ -8,6 +8,7 @@
 #include "rsa_support.h"
 
 namespace ovik {
+namespace algid_test {
 namespace {
 
 using namespace rsa_der;
@@ -297,4 +298,5 @@ TEST(AlgId, EcParameters) {
 }
 
 }  // namespace
+}  // namespace algid_test
 }  // namespace ovik

@@ -16,6 +16,8 @@
 #include "crypto/math/mpn.h"
 #include "rtl/cpu.h"
 
+namespace bigint_timing_test {
+
 using namespace ovik;
 using ovik::test::LInt;
 using ovik::test::WelchT;
@@ -147,3 +149,5 @@ TEST(BigintTiming, HarnessDetectsWeightOnThePublicPath) {
   std::printf("public path: t = %.2f\n", t);
   EXPECT_GT(std::fabs(t), 10.0) << "t = " << t;
 }
+
+}  // namespace bigint_timing_test

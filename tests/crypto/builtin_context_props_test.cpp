@@ -10,6 +10,7 @@
 #include "crypto/provider/provider_props.h"
 
 namespace ovik::test {
+namespace builtin_context_props_test {
 namespace {
 
 ByteArray ReadFile(const std::string& path) {
@@ -105,4 +106,5 @@ TEST(BuiltInContextProps, PropertiesOfAnotherKindAreRefused) {
 }
 
 }  // namespace
+}  // namespace builtin_context_props_test
 }  // namespace ovik::test

@@ -13,6 +13,7 @@ namespace ovik {
 
 ByteArray CipherEcb(const std::string& alg, ByteSpan key, ByteSpan in, bool decrypt);
 
+namespace cipher_crosscheck_test {
 namespace {
 
 const std::string kOpenssl = "openssl enc -provider default -provider legacy -nopad -nosalt ";
@@ -150,4 +151,5 @@ TEST(CipherCrossCheck, AeadAgreesWithPythonCryptography) {
 }
 
 }  // namespace
+}  // namespace cipher_crosscheck_test
 }  // namespace ovik

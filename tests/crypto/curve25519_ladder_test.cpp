@@ -17,6 +17,7 @@
 #include "timing_support.h"
 
 namespace ovik {
+namespace curve25519_ladder_test {
 namespace {
 
 constexpr uint32_t kNoAdx = ~((1u << cfADX) | (1u << cfBMI2));
@@ -179,4 +180,5 @@ TEST(X25519Timing, LadderTimeDoesNotFollowTheScalar) {
 }
 
 }  // namespace
+}  // namespace curve25519_ladder_test
 }  // namespace ovik

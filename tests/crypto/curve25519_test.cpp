@@ -5,6 +5,7 @@
 #include "crypto/curve_vectors.h"
 
 namespace ovik {
+namespace curve25519_test {
 namespace {
 
 ByteArray H(const std::string& s) { return HexToBinary(s); }
@@ -182,11 +183,13 @@ TEST(Curve25519, ScalarArithmetic) {
 }
 
 }  // namespace
+}  // namespace curve25519_test
 }  // namespace ovik
 
 #include "crypto/hash/sha2.h"
 
 namespace ovik {
+namespace curve25519_test {
 namespace {
 
 ByteArray Sha512(std::initializer_list<ByteSpan> parts) {
@@ -252,4 +255,5 @@ TEST(Curve25519, Ed25519EndToEnd) {
 }
 
 }  // namespace
+}  // namespace curve25519_test
 }  // namespace ovik

@@ -6,6 +6,7 @@
 #include "crypto/pubkey/ed448.h"
 
 namespace ovik {
+namespace curve448_test {
 namespace {
 
 ByteArray H(const std::string& s) { return HexToBinary(s); }
@@ -252,11 +253,13 @@ TEST(Curve448, ConcurrentFirstUse) {
 }
 
 }  // namespace
+}  // namespace curve448_test
 }  // namespace ovik
 
 #include "crypto/hash/sha3.h"
 
 namespace ovik {
+namespace curve448_test {
 namespace {
 
 ByteArray Shake256(std::initializer_list<ByteSpan> parts) {
@@ -322,12 +325,14 @@ TEST(Curve448, Ed448EndToEnd) {
 }
 
 }  // namespace
+}  // namespace curve448_test
 }  // namespace ovik
 
 #include <algorithm>
 #include <chrono>
 
 namespace ovik {
+namespace curve448_test {
 namespace {
 
 // Base-point multiplication time does not follow the scalar's weight (the
@@ -355,4 +360,5 @@ TEST(Curve448Timing, BaseMultiplicationTimeIndependentOfWeight) {
 }
 
 }  // namespace
+}  // namespace curve448_test
 }  // namespace ovik

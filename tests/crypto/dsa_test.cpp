@@ -16,6 +16,7 @@
 #include "support/cpu_time.h"
 
 namespace ovik {
+namespace dsa_test {
 namespace {
 
 using namespace rsa_der;
@@ -300,4 +301,5 @@ TEST(Dsa, Encodings) {
 }
 
 }  // namespace
+}  // namespace dsa_test
 }  // namespace ovik

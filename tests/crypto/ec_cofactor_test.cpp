@@ -14,6 +14,7 @@
 #include "curve_vectors.h"
 
 namespace ovik {
+namespace ec_cofactor_test {
 namespace {
 
 class L {
@@ -192,4 +193,5 @@ TEST(ECCofactor, FullTwoTorsion) {
 }
 
 }  // namespace
+}  // namespace ec_cofactor_test
 }  // namespace ovik

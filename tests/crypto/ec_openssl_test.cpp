@@ -13,6 +13,7 @@
 #include "../support/run_tool.h"
 
 namespace ovik {
+namespace ec_openssl_test {
 namespace {
 
 std::string Shell(const std::string& cmd) {
@@ -208,4 +209,5 @@ TEST(ECOpenSSL, ProbeCommands) {
 }
 
 }  // namespace
+}  // namespace ec_openssl_test
 }  // namespace ovik

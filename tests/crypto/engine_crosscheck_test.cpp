@@ -9,6 +9,7 @@
 #include "engine_test_support.h"
 
 namespace ovik {
+namespace engine_crosscheck_test {
 namespace {
 
 using enginetest::EngineRun;
@@ -242,4 +243,5 @@ TEST(EngineCrossCheck, ChaCha20StreamedEqualsOneCallAndOpenssl) {
 }
 
 }  // namespace
+}  // namespace engine_crosscheck_test
 }  // namespace ovik

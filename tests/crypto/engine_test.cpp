@@ -17,6 +17,7 @@
 #include "rtl/cpu.h"
 
 namespace ovik {
+namespace engine_test {
 namespace {
 
 using builtin_sym::EElSymmetricCryptoError;
@@ -639,9 +640,11 @@ TEST(Engine, SymmetricKeyBlob) {
 }
 
 }  // namespace
+}  // namespace engine_test
 }  // namespace ovik
 
 namespace ovik {
+namespace engine_test {
 namespace {
 
 // The vector ChaCha20 and the 64-bit Poly1305 of the engine equal the
@@ -677,4 +680,5 @@ TEST(Engine, FastChaChaPolyEqualsTheCipherLibrary) {
 }
 
 }  // namespace
+}  // namespace engine_test
 }  // namespace ovik

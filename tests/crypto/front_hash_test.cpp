@@ -13,6 +13,7 @@
 #include "support/cpu_time.h"
 
 namespace ovik::test {
+namespace front_hash_test {
 namespace {
 
 struct IdName {
@@ -196,4 +197,5 @@ TEST(FrontHash, StreamsNeverHashLessThanAskedAndRefuseEarlyEnds) {
 }
 
 }  // namespace
+}  // namespace front_hash_test
 }  // namespace ovik::test

@@ -12,6 +12,7 @@
 #include "support/cpu_time.h"
 
 namespace ovik::test {
+namespace keyfile_kdf_test {
 namespace {
 
 // "\0" in the vector text stands for a zero byte.
@@ -142,4 +143,5 @@ TEST(KeyfileKdf, Pkcs12IterationCountContent) {
 }
 
 }  // namespace
+}  // namespace keyfile_kdf_test
 }  // namespace ovik::test

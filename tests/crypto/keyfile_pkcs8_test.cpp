@@ -14,6 +14,7 @@
 #include "support/cpu_time.h"
 
 namespace ovik::test {
+namespace keyfile_pkcs8_test {
 namespace {
 
 const std::string kProbe = OVIK_PROBE_PATH;
@@ -195,4 +196,5 @@ TEST(KeyfilePkcs8, Pkcs5Parameters) {
 }
 
 }  // namespace
+}  // namespace keyfile_pkcs8_test
 }  // namespace ovik::test

@@ -14,6 +14,7 @@
 #include "crypto/provider/provider_utils.h"
 
 namespace ovik::test {
+namespace manager_test {
 namespace {
 
 class TestProvider : public TElBuiltInCryptoProvider {
@@ -353,4 +354,5 @@ TEST(KeyMaterialStorage, RemovalWhileReading) {
 }
 
 }  // namespace
+}  // namespace manager_test
 }  // namespace ovik::test

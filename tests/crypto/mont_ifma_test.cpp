@@ -19,6 +19,7 @@
 #include "timing_support.h"
 
 namespace ovik {
+namespace mont_ifma_test {
 namespace {
 
 using test::LInt;
@@ -250,4 +251,5 @@ TEST(BigintTiming, IfmaProductTimeDoesNotFollowOperands) {
 }
 
 }  // namespace
+}  // namespace mont_ifma_test
 }  // namespace ovik

@@ -16,6 +16,7 @@
 #include "rsa_support.h"
 
 namespace ovik {
+namespace pk_dh_test {
 namespace {
 
 using test::RsaTempDir;
@@ -246,4 +247,5 @@ TEST(PkDH, FactoryMakesDHObjectsButNeverLoadsBytesAsDH) {
 }
 
 }  // namespace
+}  // namespace pk_dh_test
 }  // namespace ovik

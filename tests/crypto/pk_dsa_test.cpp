@@ -12,6 +12,7 @@
 #include "rsa_support.h"
 
 namespace ovik {
+namespace pk_dsa_test {
 namespace {
 
 using test::ReadBytes;
@@ -157,4 +158,5 @@ TEST(PkDSA, BackgroundGenerationTakesTheQSize) {
 }
 
 }  // namespace
+}  // namespace pk_dsa_test
 }  // namespace ovik

@@ -5,6 +5,7 @@
 #include "rsa_support.h"
 
 namespace ovik {
+namespace pk_ec_probe_test {
 namespace {
 
 using test::RsaTempDir;
@@ -38,4 +39,5 @@ TEST(PkECProbe, SignaturesAndSecretsMatchOpenssl) {
 }
 
 }  // namespace
+}  // namespace pk_ec_probe_test
 }  // namespace ovik

@@ -10,6 +10,7 @@
 #include "rtl/bytes.h"
 
 namespace ovik {
+namespace pk_ec_test {
 namespace {
 
 constexpr int32_t kP256 = 0x620D;  // prime256v1 in the curve table
@@ -168,4 +169,5 @@ TEST(PkEC, SignaturesVerifyAndOutOfRangeValuesAreInvalid) {
 }
 
 }  // namespace
+}  // namespace pk_ec_test
 }  // namespace ovik

@@ -7,6 +7,7 @@
 #include "rsa_support.h"
 
 namespace ovik {
+namespace pk_eddsa_material_test {
 namespace {
 
 using test::ReadBytes;
@@ -134,4 +135,5 @@ TEST(PkEdDSA, EncryptedPKCS8KeysSignAndDerive) {
 }
 
 }  // namespace
+}  // namespace pk_eddsa_material_test
 }  // namespace ovik

@@ -19,6 +19,7 @@
 #include "rsa_support.h"
 
 namespace ovik {
+namespace rsa_builtin_ops_test {
 namespace {
 
 using test::Fixture;
@@ -281,4 +282,5 @@ TEST(RsaBuiltInOps, RegistrationWithTheBuiltInProvider) {
 }
 
 }  // namespace
+}  // namespace rsa_builtin_ops_test
 }  // namespace ovik

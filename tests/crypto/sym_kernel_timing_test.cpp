@@ -20,6 +20,7 @@
 #include "timing_support.h"
 
 namespace ovik {
+namespace sym_kernel_timing_test {
 namespace {
 
 constexpr int kSamples = 2000, kWarmUp = 300;
@@ -107,4 +108,5 @@ TEST(SymKernelTiming, Poly1305KeyAndMessageDoNotShowInTime) {
 }
 
 }  // namespace
+}  // namespace sym_kernel_timing_test
 }  // namespace ovik

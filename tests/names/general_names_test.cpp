@@ -11,6 +11,8 @@
 #include "rtl/text.h"
 #include "../support/run_tool.h"
 
+namespace general_names_test {
+
 using namespace ovik;
 
 namespace {
@@ -319,3 +321,4 @@ TEST(GeneralNames, OpenSSLCertificateMatchesPythonCryptography) {
 }
 
 }  // namespace
+}  // namespace general_names_test

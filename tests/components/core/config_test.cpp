@@ -6,6 +6,7 @@
 #include "components/core/sbx_core.h"
 
 namespace ovik {
+namespace config_test {
 namespace {
 
 using P = CDavPrimaryComponentBase;
@@ -216,4 +217,5 @@ TEST(OuterComponent, AboutIsZeroAtRunTime) {
 }
 
 }  // namespace
+}  // namespace config_test
 }  // namespace ovik

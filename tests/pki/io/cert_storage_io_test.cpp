@@ -11,6 +11,7 @@
 #include "pki/pfx/pkcs12_message.h"
 #include "rtl/streams.h"
 
+namespace cert_storage_io_test {
 namespace {
 
 using namespace ovik;
@@ -326,3 +327,4 @@ TEST_F(JavaKeyStores, StreamSaveRefusesAliasesOverSixtyFourCharacters) {
 }
 
 }  // namespace
+}  // namespace cert_storage_io_test

@@ -16,6 +16,7 @@
 #include "../../support/run_tool.h"
 #include "pki/ocsp/ocsp_client.h"
 
+namespace ocsp_client_openssl_test {
 namespace {
 
 using namespace ovik;
@@ -302,3 +303,4 @@ TEST_F(OCSPClientOpenssl, RequestFormsParseUnderOpenssl) {
 }
 
 }  // namespace
+}  // namespace ocsp_client_openssl_test

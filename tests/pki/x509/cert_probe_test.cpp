@@ -10,6 +10,7 @@
 #include "../../support/trust_store.h"
 #include "../../support/batch.h"
 
+namespace cert_probe_test {
 namespace {
 
 using x509_test::RunTool;
@@ -114,3 +115,4 @@ TEST(CertProbe, VerifyAgreesWithOpenSSLAndRefusesFlippedBits) {
 }
 
 }  // namespace
+}  // namespace cert_probe_test

@@ -15,6 +15,7 @@
 #include "rtl/streams.h"
 #include "x509_test_support.h"
 
+namespace crl_test {
 namespace {
 
 using namespace ovik;
@@ -523,3 +524,4 @@ TEST(CRLProbe, ListsWhatOpenSSLLists) {
 }
 
 }  // namespace
+}  // namespace crl_test

@@ -9,6 +9,7 @@
 #include "pki/x509/key_extensions.h"
 #include "x509_test_support.h"
 
+namespace lookup_test {
 namespace {
 
 using namespace ovik;
@@ -175,3 +176,4 @@ TEST(CertLookup, ValidityWindows) {
 }
 
 }  // namespace
+}  // namespace lookup_test

@@ -14,6 +14,7 @@
 #include "pki/x509/crl.h"
 #include "x509_test_support.h"
 
+namespace storage_test {
 namespace {
 
 using namespace ovik;
@@ -291,3 +292,4 @@ TEST(CertStorage, AssignToAddsToAnotherStorage) {
 }
 
 }  // namespace
+}  // namespace storage_test

@@ -19,6 +19,7 @@
 #include "xml/core/charsets/table_charset.h"
 
 namespace ovik {
+namespace charset_cjk_test {
 namespace {
 
 using charset_test::RunTool;
@@ -650,4 +651,5 @@ TEST(CharsetCjk, RandomBytesDoNotFault) {
 }
 
 }  // namespace
+}  // namespace charset_cjk_test
 }  // namespace ovik

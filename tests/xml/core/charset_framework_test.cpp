@@ -14,6 +14,7 @@
 #include "xml/core/charsets/unicode_charsets.h"
 
 namespace ovik {
+namespace charset_framework_test {
 namespace {
 
 ByteArray Hex(const char* h) { return HexToBinary(h); }
@@ -216,4 +217,5 @@ TEST(CharsetBuffer, BufferToUtf16RespectsRoom) {
 }
 
 }  // namespace
+}  // namespace charset_framework_test
 }  // namespace ovik

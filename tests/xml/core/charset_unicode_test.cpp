@@ -12,6 +12,7 @@
 #include "xml/core/charsets/unicode_charsets.h"
 
 namespace ovik {
+namespace charset_unicode_test {
 namespace {
 
 using charset_test::Convert;
@@ -222,4 +223,5 @@ TEST(CharsetUnicode, MarksAndNoncharactersInsideTextAreKept) {
 }
 
 }  // namespace
+}  // namespace charset_unicode_test
 }  // namespace ovik

@@ -15,6 +15,7 @@
 #include "xml/core/xml_dtd.h"
 
 namespace ovik {
+namespace xml_dtd_test {
 namespace {
 
 std::string LoadError(TElXMLDOMDocument& doc, const std::string& xml) {
@@ -215,4 +216,5 @@ TEST(XmlDtdTiming, LargeSubsetsLoadInLinearTime) {
 }
 
 }  // namespace
+}  // namespace xml_dtd_test
 }  // namespace ovik

@@ -11,6 +11,7 @@
 #include "xml/core/xml_errors.h"
 
 namespace ovik {
+namespace xml_encoding_test {
 namespace {
 
 std::string Save(TElXMLDOMDocument& d, const std::string& enc) { return StringOf(d.SaveToBytes(enc)); }
@@ -149,4 +150,5 @@ TEST(XmlEncoding, DeclaredNameMayBeAnyAliasOfTheDetectedEncoding) {
 }
 
 }  // namespace
+}  // namespace xml_encoding_test
 }  // namespace ovik

@@ -18,6 +18,7 @@
 #include "../../support/xml_batch.h"
 
 namespace ovik {
+namespace xml_xmllint_test {
 namespace {
 
 // Per-process names: several checkouts may run this suite at once.
@@ -131,9 +132,11 @@ TEST(XmlXmllint, SavedCodePagesDeclareRegisteredNames) {
 }
 
 }  // namespace
+}  // namespace xml_xmllint_test
 }  // namespace ovik
 
 namespace ovik {
+namespace xml_xmllint_test {
 namespace {
 
 TEST(XmlProbe, CheckPrintsOkOrTheError) {
@@ -169,4 +172,5 @@ TEST(XmlProbe, XPathPrintsNodesAsXmllint) {
 }
 
 }  // namespace
+}  // namespace xml_xmllint_test
 }  // namespace ovik
