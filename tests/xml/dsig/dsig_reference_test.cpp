@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "crypto/front/hash_function.h"
+#include "support/run_tool.h"
+#include "xml/core/xml_c14n.h"
 #include "rtl/streams.h"
 #include "xml/dsig/dsig_test_util.h"
 #include "xml/dsig/xml_reference.h"
@@ -99,6 +101,51 @@ TEST(DsigParameters, RSAPSSWritesOnlyWhatDiffers) {
   q.LoadFromXML(salt->GetDocumentElement());
   EXPECT_EQ(q.GetSaltLength(), 20);
   EXPECT_EQ(q.GetHashAlgorithm(), xdmSHA256);
+}
+
+// RSAPSSParams written by xmldsigjs read with the same values; where that
+// writer puts only what differs from the defaults, ours writes it back to the
+// same canonical form (by lxml).
+TEST(DsigParameters, RSAPSSFromXmldsigjs) {
+  int st = 0;
+  std::string lines =
+      test::RunTool(std::string(OVIK_SOURCE_DIR) + "/tests/data/xml/dsig/xmldsigjs_pss.sh 2>/dev/null", &st);
+  if (st != 0 || lines.empty()) GTEST_SKIP() << "xmldsigjs could not be installed (npm)";
+  std::vector<std::string> peer;
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = lines.find('\n', i);
+    if (j == std::string::npos) j = lines.size();
+    if (j > i) peer.push_back(lines.substr(i, j - i));
+    i = j + 1;
+  }
+  ASSERT_EQ(peer.size(), 3u);
+  struct Want {
+    TElXMLDigestMethod hash;
+    int32_t salt;
+  } want[] = {{xdmSHA256, 20}, {xdmSHA512, 64}, {xdmSHA384, 32}};
+  for (size_t k = 0; k < peer.size(); k++) {
+    SCOPED_TRACE(peer[k]);
+    auto doc = test::ParseDsigText(peer[k]);
+    TElXMLRSAPSSParameters p;
+    p.LoadFromXML(doc->GetDocumentElement());
+    EXPECT_EQ(p.GetHashAlgorithm(), want[k].hash);
+    EXPECT_EQ(p.GetSaltLength(), want[k].salt);
+    EXPECT_EQ(p.GetMGF(), SB_XML_MGF1);
+    EXPECT_EQ(p.GetTrailerField(), 1);
+  }
+  auto doc = test::ParseDsigText(peer[0]);
+  TElXMLRSAPSSParameters p;
+  p.LoadFromXML(doc->GetDocumentElement());
+  TElXMLDOMDocument out;
+  out.AppendChild(p.SaveToXML(&out));
+  std::string ours = StringOf(out.SaveToBytes());
+  auto c14n = [](const std::string& xml) {
+    return test::RunTool("/usr/bin/python3 -c 'import sys; from lxml import etree; "
+                         "sys.stdout.write(etree.tostring(etree.fromstring(sys.argv[1].encode()), method=\"c14n\").decode())' '" +
+                         xml + "'");
+  };
+  EXPECT_EQ(c14n(ours), c14n(peer[0])) << ours;
+  EXPECT_FALSE(c14n(ours).empty());
 }
 
 TEST(DsigParameters, GOSTParamSetReachesTheHash) {
