@@ -15,16 +15,6 @@ namespace {
 const std::string kDSig = "http://www.w3.org/2000/09/xmldsig#";
 const std::string kMore07 = "http://www.w3.org/2007/05/xmldsig-more#";
 
-template <class E>
-int32_t ErrorCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.GetCode();
-  }
-  return 0;
-}
-
 ByteArray Sha256(ByteSpan b) { return TElHashFunction::Hash(0x7104, b.data(), int32_t(b.size())); }
 
 // A key algorithm with a digest it has no method for is refused; it is
@@ -49,7 +39,7 @@ TEST(DsigAlgorithms, SignatureMethodFromKeyAlgorithm) {
     if (c.expected >= 0)
       EXPECT_EQ(int(SignatureMethodFromKeyAlgorithm(c.key, c.digest, c.pss)), c.expected);
     else
-      EXPECT_EQ(ErrorCode<EElXMLSecurityError>([&] { SignatureMethodFromKeyAlgorithm(c.key, c.digest, c.pss); }),
+      EXPECT_EQ(test::CodeOfError<EElXMLSecurityError>([&] { SignatureMethodFromKeyAlgorithm(c.key, c.digest, c.pss); }),
                 -c.expected);
   }
 }
@@ -60,10 +50,10 @@ TEST(DsigAlgorithms, DigestURIsAndIdentifiers) {
   EXPECT_EQ(URIToDigestMethod("urn:ietf:params:xml:ns:xmlsec-gost:algorithms:gostr3411"), xdmGOST);
   EXPECT_EQ(DigestMethodToURI(xdmGOST), "urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr3411");
   for (const std::string& bad : {kDSig + "SHA1", std::string("http://www.w3.org/2001/04/xmldsig-more#sha256"), std::string()})
-    EXPECT_EQ(ErrorCode<EElXMLError>([&] { URIToDigestMethod(bad); }), 725763) << bad;
+    EXPECT_EQ(test::CodeOfError<EElXMLError>([&] { URIToDigestMethod(bad); }), 725763) << bad;
   EXPECT_EQ(DigestMethodToHashAlgorithm(xdmSHA3_256), 0x7112);
   EXPECT_EQ(HashAlgorithmToDigestMethod(0x7110), xdmSHA3_384);
-  EXPECT_EQ(ErrorCode<EElXMLSecurityError>([] { HashAlgorithmToDigestMethod(0x7103); }), 725763);
+  EXPECT_EQ(test::CodeOfError<EElXMLSecurityError>([] { HashAlgorithmToDigestMethod(0x7103); }), 725763);
   EXPECT_EQ(OIDFromURN(" URN:OID:2.5.4.3 "), (ByteArray{0x55, 0x04, 0x03}));
   EXPECT_EQ(OIDFromURN("oid.1.2.840.10045.3.1.7"), OIDFromURN("urn:oid:1.2.840.10045.3.1.7"));
   EXPECT_EQ(TrimLeadingZeros(ByteArray{0, 0, 0, 0x81}, true), (ByteArray{0, 0x81}));
@@ -71,8 +61,8 @@ TEST(DsigAlgorithms, DigestURIsAndIdentifiers) {
   EXPECT_EQ(TrimLeadingZeros(ByteArray{0, 0}, true), (ByteArray{0}));
   EXPECT_EQ(TrimLeadingZeros(ByteArray{0, 0}, false), ByteArray{});
   EXPECT_EQ(MGFToURI(5), "");
-  EXPECT_EQ(ErrorCode<EElXMLSecurityError>([] { URIToMGF(""); }), 725765);
-  EXPECT_EQ(ErrorCode<EElXMLSecurityError>([] { MACMethodToDigestMethod(TElXMLMACMethod(7)); }), 725778);
+  EXPECT_EQ(test::CodeOfError<EElXMLSecurityError>([] { URIToMGF(""); }), 725765);
+  EXPECT_EQ(test::CodeOfError<EElXMLSecurityError>([] { MACMethodToDigestMethod(TElXMLMACMethod(7)); }), 725778);
 }
 
 TEST(DsigParameters, RSAPSSWritesOnlyWhatDiffers) {
@@ -91,10 +81,10 @@ TEST(DsigParameters, RSAPSSWritesOnlyWhatDiffers) {
   EXPECT_EQ(q.GetSaltLength(), 64);
 
   auto other = test::ParseDsigText("<pss:RSAPSSParams xmlns:pss=\"urn:other\"/>");
-  EXPECT_EQ(ErrorCode<EElXMLError>([&] { q.LoadFromXML(other->GetDocumentElement()); }), 725009);
+  EXPECT_EQ(test::CodeOfError<EElXMLError>([&] { q.LoadFromXML(other->GetDocumentElement()); }), 725009);
   auto mgf = test::ParseDsigText("<pss:RSAPSSParams xmlns:pss=\"" + kMore07 +
                                  "\"><pss:MaskGenerationFunction Algorithm=\"urn:mgf2\"/></pss:RSAPSSParams>");
-  EXPECT_EQ(ErrorCode<EElXMLSecurityError>([&] { q.LoadFromXML(mgf->GetDocumentElement()); }), 725765);
+  EXPECT_EQ(test::CodeOfError<EElXMLSecurityError>([&] { q.LoadFromXML(mgf->GetDocumentElement()); }), 725765);
   auto salt = test::ParseDsigText("<pss:RSAPSSParams xmlns:pss=\"" + kMore07 +
                                   "\"><pss:SaltLength> 20 </pss:SaltLength><pss:TrailerField>1</pss:TrailerField>"
                                   "</pss:RSAPSSParams>");
@@ -177,12 +167,12 @@ TEST(DsigReference, LoadSaveAndContent) {
   EXPECT_NE(saved.find("http://www.w3.org/2001/04/xmlenc#sha256"), std::string::npos) << saved;
 
   auto missing = test::ParseDsigText("<Reference xmlns=\"" + kDSig + "\"><DigestMethod Algorithm=\"" + kDSig + "sha1\"/></Reference>");
-  EXPECT_EQ(ErrorCode<EElXMLError>([&] { ref.LoadFromXML(missing->GetDocumentElement()); }), 725010);
+  EXPECT_EQ(test::CodeOfError<EElXMLError>([&] { ref.LoadFromXML(missing->GetDocumentElement()); }), 725010);
   auto wrong = test::ParseDsigText("<References/>");
-  EXPECT_EQ(ErrorCode<EElXMLError>([&] { ref.LoadFromXML(wrong->GetDocumentElement()); }), 725009);
+  EXPECT_EQ(test::CodeOfError<EElXMLError>([&] { ref.LoadFromXML(wrong->GetDocumentElement()); }), 725009);
 
   TElXMLReference empty;
-  EXPECT_EQ(ErrorCode<EElXMLSecurityError>([&] { empty.CalculateDigestValue(); }), 725505);
+  EXPECT_EQ(test::CodeOfError<EElXMLSecurityError>([&] { empty.CalculateDigestValue(); }), 725505);
   empty.SetData(ByteArray{});
   empty.SetDigestMethod(xdmSHA256);
   empty.CalculateDigestValue();

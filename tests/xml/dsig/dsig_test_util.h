@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the XML signature tests: fixtures and documents.
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +27,17 @@ inline std::unique_ptr<TElXMLDOMDocument> ParseDsigText(const std::string& text)
   auto doc = std::make_unique<TElXMLDOMDocument>();
   doc->LoadFromBytes(ByteArray(text.begin(), text.end()));
   return doc;
+}
+
+// The code of the E that f raises; 0 when it raises nothing.
+template <class E>
+int32_t CodeOfError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.GetCode();
+  }
+  return 0;
 }
 
 }  // namespace ovik::test

@@ -50,16 +50,6 @@ struct LoadedRef {
   std::string Octets() { return StringOf(ref.GetTransformedData()); }
 };
 
-template <class E>
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.GetCode();
-  }
-  return 0;
-}
-
 TEST(DsigTransforms, ChainOutputs) {
   struct Case {
     std::string transforms, octets;
@@ -102,27 +92,27 @@ TEST(DsigTransforms, BadExpressionsRaise) {
     EXPECT_THROW(r.Octets(), EElXMLPathError);
   }
   LoadedRef none(Tr(kXPath, "<ds:XPath>self::nothing</ds:XPath>"));
-  EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { none.Octets(); }), 725506);
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { none.Octets(); }), 725506);
   LoadedRef all(Tr(kF2, F2("subtract", "/")));
-  EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { all.Octets(); }), 725506);
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { all.Octets(); }), 725506);
 }
 
 TEST(DsigTransforms, Filter2Faults) {
   // A filter value other than the three operations is refused at load.
   for (const char* bad : {"", "unite", "INTERSECTX"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { LoadedRef r(Tr(kF2, F2(bad, "//c"))); }), SXMLFilter2InputCode);
+    EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { LoadedRef r(Tr(kF2, F2(bad, "//c"))); }), SXMLFilter2InputCode);
   }
   // here() in Filter 2.0 must come first: behind an XPath transform it fails.
   LoadedRef late(Tr(kXPath, "<ds:XPath>true()</ds:XPath>") + Tr(kF2, F2("subtract", "here()/ancestor::dsig:Signature[1]")));
-  EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { late.Octets(); }), SXMLHereNotFirstCode);
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { late.Octets(); }), SXMLHereNotFirstCode);
   // A filter made in code was never placed: here() has no node.
   TElXMLXPathFilter2Transform f;
   auto item = std::make_unique<TElXMLXPathFilterItem>();
   item->SetExpression("here()");
   f.AddFilterItem(std::move(item));
   auto doc = test::ParseDsigText("<r/>");
-  EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { f.TransformElement(doc.get(), nullptr); }), SXMLFilter2HereContextCode);
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { f.TransformElement(doc.get(), nullptr); }), SXMLFilter2HereContextCode);
 }
 
 TEST(DsigTransforms, ChainLoadingAndNormalisation) {
@@ -132,14 +122,14 @@ TEST(DsigTransforms, ChainLoadingAndNormalisation) {
   chain.LoadFromXML(doc->GetDocumentElement());
   ASSERT_EQ(chain.GetCount(), 2);
   EXPECT_NE(dynamic_cast<TElXMLUnsupportedTransform*>(chain.GetTransform(1)), nullptr);
-  EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { chain.TransformData(BytesOf("<a/>"), xcmCanon); }),
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { chain.TransformData(BytesOf("<a/>"), xcmCanon); }),
             SXMLTransformUnsupportedCode);
-  EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { chain.GetTransform(2); }), SXMLIndexOutOfBoundsCode);
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { chain.GetTransform(2); }), SXMLIndexOutOfBoundsCode);
 
   auto bad = test::ParseDsigText("<ds:Transforms xmlns:ds=\"" + std::string(kDS) +
                                  "\"><ds:DigestMethod/></ds:Transforms>");
   TElXMLTransformChain other;
-  EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { other.LoadFromXML(bad->GetDocumentElement()); }),
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { other.LoadFromXML(bad->GetDocumentElement()); }),
             SXMLInvalidElementCode);
 
   // Folding: canonicalisations merge, keeping comments only when all kept
@@ -164,7 +154,7 @@ TEST(DsigTransforms, ChainLoadingAndNormalisation) {
 }
 
 TEST(DsigTransforms, RegistryRefusesTakenURIs) {
-  EXPECT_EQ(CodeOf<EElXMLTransformError>([] { TElXMLTransform::RegisterTransform(TElXMLC14NTransform::ClassInfo()); }),
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([] { TElXMLTransform::RegisterTransform(TElXMLC14NTransform::ClassInfo()); }),
             SXMLTransformRegisteredCode);
   const TElXMLTransformClass* c = FindTransformClass("http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments");
   ASSERT_NE(c, nullptr);
@@ -177,7 +167,7 @@ TEST(DsigTransforms, Base64) {
   EXPECT_EQ(StringOf(t.GetOutputData()), "Hello");
   for (const char* bad : {"SGVsbG8", "SGV*bG8=", "=AAA"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { t.TransformData(BytesOf(bad)); }), SXMLBase64TransformFailedCode);
+    EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { t.TransformData(BytesOf(bad)); }), SXMLBase64TransformFailedCode);
   }
   t.SetEncode(true);
   auto doc = test::ParseDsigText("<a  b='1'/>");
@@ -201,7 +191,7 @@ TEST(DsigTransforms, ExclusivePrefixListRoundTrip) {
             true)
       << StringOf(out.SaveToBytes());
   TElXMLC14NTransform inclusive;
-  EXPECT_EQ(CodeOf<EElXMLTransformError>([&] { inclusive.SetInclusiveNamespacesPrefixList("a"); }),
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { inclusive.SetInclusiveNamespacesPrefixList("a"); }),
             SXMLPrefixListNotSupportedCode);
 }
 
