@@ -184,9 +184,9 @@ void TElXMLReference::RecalculateDigestValue(int32_t mode, TElCustomCryptoProvid
     std::unique_ptr<TElXMLDOMElement> copy(doc->CreateElementNS(defaultNS, e->GetLocalName()));
     if (e->HasAttributes()) {
       TElXMLDOMNamedNodeMap* m = e->GetAttributes();
-      for (int32_t i = 0; i < m->GetLength(); i++) copy->GetAttributes()->Append(m->GetItem(i)->CloneNode(true));
+      for (int32_t i = 0; i < m->GetLength(); i++) copy->GetAttributes()->SetNamedItemNS(m->GetItem(i)->CloneNode(true));
     }
-    for (TElXMLDOMNode* c = e->GetFirstChild(); c; c = c->GetNextSibling()) copy->AppendChild(c->CloneNode(true));
+    for (TElXMLDOMNode* c = e->GetFirstChild(); c; c = c->GetNextSibling()) copy->AppendChildEx(c->CloneNode(true), true);
     ByteArray r = FTransformChain->TransformElementEx(copy.get(), e->GetParentNode(), xcmCanon);
     if (r.empty()) throw EElXMLSecurityError(SXMLTransformNoDataCode, "Transform chain returned no data");
     FDigestValue = CalculateDigestEx(r.data(), int64_t(r.size()), FDigestMethod, manager, provider);

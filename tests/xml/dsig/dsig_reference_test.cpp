@@ -202,6 +202,23 @@ TEST(DsigReference, StreamCountIsHonoured) {
   EXPECT_EQ(ref.GetDigestValue(), Sha256(ByteSpan(bytes.data() + 10, 5)));
 }
 
+// The alternative digests: the element without its prefix, and Base64
+// transforms encoding.
+TEST(DsigReference, RecalculatedDigests) {
+  auto doc = test::ParseDsigText("<r xmlns=\"urn:d\"><p:e xmlns:p=\"urn:d\" a=\"1\">x<c/></p:e></r>");
+  auto* e = static_cast<TElXMLDOMElement*>(doc->GetDocumentElement()->GetFirstChild());
+  TElXMLReference ref;
+  ref.SetURI("#e");
+  ref.SetDigestMethod(xdmSHA256);
+  ref.SetDataNode(e);
+  ref.RecalculateDigestValue(1);
+  EXPECT_EQ(ref.GetDigestValue(), Sha256(BytesOf("<e xmlns=\"urn:d\" xmlns:p=\"urn:d\" a=\"1\">x<c></c></e>")));
+  ref.GetTransformChain()->Add(std::make_unique<TElXMLBase64Transform>());
+  ref.RecalculateDigestValue(2);
+  EXPECT_EQ(ref.GetDigestValue(), Sha256(BytesOf("PHA6ZSB4bWxucz0idXJuOmQiIHhtbG5zOnA9InVybjpkIiBhPSIxIj54PGM+PC9jPjwvcDplPg==")));
+  EXPECT_FALSE(static_cast<TElXMLBase64Transform*>(ref.GetTransformChain()->GetTransform(0))->GetEncode());
+}
+
 TEST(DsigReference, CloneIsIndependent) {
   TElXMLReference ref;
   ref.SetDigestMethod(xdmGOST);
