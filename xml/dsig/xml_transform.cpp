@@ -35,20 +35,143 @@ void WalkSubtree(TElXMLDOMNode* node, const std::function<void(TElXMLDOMNode*)>&
   }
 }
 
+size_t TElXMLNodeHashSet::Hash(const TElXMLDOMNode* n) noexcept {
+  uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(n));
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return size_t(x);
+}
+
+size_t TElXMLNodeHashSet::Find(const TElXMLDOMNode* n) const noexcept {
+  size_t mask = FSlots.size() - 1;
+  size_t i = Hash(n) & mask;
+  while (FSlots[i] && FSlots[i] != n) i = (i + 1) & mask;
+  return i;
+}
+
+bool TElXMLNodeHashSet::Contains(const TElXMLDOMNode* n) const noexcept {
+  return FCount > 0 && FSlots[Find(n)] == n;
+}
+
+void TElXMLNodeHashSet::Grow(size_t capacity) {
+  std::vector<const TElXMLDOMNode*> old(capacity, nullptr);
+  old.swap(FSlots);
+  for (const TElXMLDOMNode* n : old)
+    if (n) FSlots[Find(n)] = n;
+}
+
+void TElXMLNodeHashSet::Reserve(size_t n) {
+  size_t capacity = 16;
+  while (capacity < n + n / 2 + 1) capacity *= 2;
+  if (capacity > FSlots.size()) Grow(capacity);
+}
+
+void TElXMLNodeHashSet::Insert(const TElXMLDOMNode* n) {
+  if (!n) return;
+  if ((FCount + 1) * 3 >= FSlots.size() * 2) Grow(FSlots.empty() ? 16 : FSlots.size() * 2);
+  size_t i = Find(n);
+  if (FSlots[i]) return;
+  FSlots[i] = n;
+  FCount++;
+}
+
+void TElXMLNodeHashSet::Erase(const TElXMLDOMNode* n) {
+  if (FCount == 0) return;
+  size_t mask = FSlots.size() - 1;
+  size_t i = Find(n);
+  if (FSlots[i] != n) return;
+  // Backward shift: later members of the probe run move into the hole when
+  // their home slot does not lie between the hole and them.
+  for (size_t j = (i + 1) & mask; FSlots[j]; j = (j + 1) & mask) {
+    size_t home = Hash(FSlots[j]) & mask;
+    bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (!between) {
+      FSlots[i] = FSlots[j];
+      i = j;
+    }
+  }
+  FSlots[i] = nullptr;
+  FCount--;
+}
+
 TElXMLNodeSelection::TElXMLNodeSelection(TElXMLDOMNode* root, TElXMLDOMNode* context)
     : FRoot(root), FContext(context) {}
 
+namespace {
+
+const TElXMLDOMNode* UpOf(const TElXMLDOMNode* n) {
+  if (n->GetNodeType() == ATTRIBUTE_NODE) return static_cast<const TElXMLDOMAttr*>(n)->GetOwnerElement();
+  return n->GetParentNode();
+}
+
+}  // namespace
+
+bool TElXMLNodeSelection::IncludesNode(const TElXMLDOMNode* node) const {
+  if (!FSubtrees) return FNodes.Contains(node);
+  // Below the included root and below no excluded one.
+  for (const TElXMLDOMNode* n = node; n; n = UpOf(n)) {
+    for (const TElXMLDOMNode* x : FExcluded)
+      if (n == x) return false;
+    if (n == FIncluded) return true;
+  }
+  return false;
+}
+
 bool TElXMLNodeSelection::IncludesNamespace(const TElXMLDOMElement* element, const std::string& prefix) const {
   if (FExplicitNamespaces) return FNamespaces.count({element, prefix}) > 0;
-  return FNodes.count(element) > 0;
+  return IncludesNode(element);
+}
+
+bool TElXMLNodeSelection::IsEmpty() const {
+  if (FSubtrees) return !FIncluded || !IncludesNode(FIncluded);
+  return FNodes.GetCount() == 0;
+}
+
+void TElXMLNodeSelection::Materialize() {
+  if (!FSubtrees) return;
+  FSubtrees = false;
+  std::vector<TElXMLDOMNode*> nodes;
+  std::vector<const TElXMLDOMNode*> excluded;
+  excluded.swap(FExcluded);
+  WalkSubtree(FIncluded, [&nodes](TElXMLDOMNode* n) { nodes.push_back(n); });
+  FIncluded = nullptr;
+  FNodes.Reserve(nodes.size());
+  for (TElXMLDOMNode* n : nodes) FNodes.Insert(n);
+  for (const TElXMLDOMNode* x : excluded) RemoveSubtree(const_cast<TElXMLDOMNode*>(x));
+}
+
+void TElXMLNodeSelection::Add(const TElXMLDOMNode* node) {
+  Materialize();
+  FNodes.Insert(node);
+}
+
+void TElXMLNodeSelection::Remove(const TElXMLDOMNode* node) {
+  Materialize();
+  FNodes.Erase(node);
 }
 
 void TElXMLNodeSelection::AddSubtree(TElXMLDOMNode* node) {
-  WalkSubtree(node, [this](TElXMLDOMNode* n) { FNodes.insert(n); });
+  if (!node) return;
+  if (!FSubtrees && FNodes.GetCount() == 0) {
+    FSubtrees = true;
+    FIncluded = node;
+    return;
+  }
+  Materialize();
+  std::vector<TElXMLDOMNode*> nodes;
+  WalkSubtree(node, [&nodes](TElXMLDOMNode* n) { nodes.push_back(n); });
+  FNodes.Reserve(FNodes.GetCount() + nodes.size());
+  for (TElXMLDOMNode* n : nodes) FNodes.Insert(n);
 }
 
 void TElXMLNodeSelection::RemoveSubtree(TElXMLDOMNode* node) {
-  WalkSubtree(node, [this](TElXMLDOMNode* n) { FNodes.erase(n); });
+  if (!node) return;
+  if (FSubtrees) {
+    FExcluded.push_back(node);
+  } else {
+    WalkSubtree(node, [this](TElXMLDOMNode* n) { FNodes.Erase(n); });
+  }
   if (!FExplicitNamespaces || FNamespaces.empty()) return;
   WalkSubtree(node, [this](TElXMLDOMNode* n) {
     if (n->GetNodeType() != ELEMENT_NODE) return;
@@ -63,8 +186,12 @@ void TElXMLNodeSelection::AddNamespace(const TElXMLDOMElement* element, const st
 }
 
 void TElXMLNodeSelection::IntersectWith(const TElXMLNodeSelection& other) {
-  for (auto it = FNodes.begin(); it != FNodes.end();)
-    it = other.FNodes.count(*it) ? std::next(it) : FNodes.erase(it);
+  Materialize();
+  std::vector<const TElXMLDOMNode*> drop;
+  FNodes.ForEach([&](const TElXMLDOMNode* n) {
+    if (!other.IncludesNode(n)) drop.push_back(n);
+  });
+  for (const TElXMLDOMNode* n : drop) FNodes.Erase(n);
   if (FExplicitNamespaces) {
     for (auto it = FNamespaces.begin(); it != FNamespaces.end();)
       it = other.IncludesNamespace(it->first, it->second) ? std::next(it) : FNamespaces.erase(it);
@@ -73,6 +200,9 @@ void TElXMLNodeSelection::IntersectWith(const TElXMLNodeSelection& other) {
 
 std::unique_ptr<TElXMLNodeSelection> TElXMLNodeSelection::Clone() const {
   auto c = std::make_unique<TElXMLNodeSelection>(FRoot, FContext);
+  c->FSubtrees = FSubtrees;
+  c->FIncluded = FIncluded;
+  c->FExcluded = FExcluded;
   c->FNodes = FNodes;
   c->FExplicitNamespaces = FExplicitNamespaces;
   c->FNamespaces = FNamespaces;
@@ -81,7 +211,7 @@ std::unique_ptr<TElXMLNodeSelection> TElXMLNodeSelection::Clone() const {
 
 std::string TElXMLNodeSelection::Canonicalize(TElXMLCanonicalizationMethod method,
                                               const std::string& prefixList) const {
-  if (!FRoot || FNodes.empty()) return {};
+  if (!FRoot || IsEmpty()) return {};
   if (FRoot->GetNodeType() == DOCUMENT_NODE)
     return GetCanonicalXMLOfNodeSet(static_cast<TElXMLDOMDocument*>(FRoot), *this, method, prefixList);
   if (FRoot->GetNodeType() == ELEMENT_NODE)

@@ -16,7 +16,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "rtl/bytes.h"
@@ -43,22 +42,47 @@ extern const char* const SXMLHereNotFirst;
 
 enum : int32_t { xtfOctets = 0, xtfNode = 1, xtfNodeSet = 2 };
 
-// A document subset: the nodes of one tree that are in the set. Namespace
-// nodes are either those of the elements in the set, or listed one by one.
+// A set of node addresses: open addressing with linear probing, so that the
+// node sets of large documents cost one slot per node, not an allocation.
+class TElXMLNodeHashSet {
+public:
+  bool Contains(const TElXMLDOMNode* n) const noexcept;
+  void Insert(const TElXMLDOMNode* n);
+  void Erase(const TElXMLDOMNode* n);
+  size_t GetCount() const noexcept { return FCount; }
+  void Reserve(size_t n);
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const TElXMLDOMNode* n : FSlots)
+      if (n) f(n);
+  }
+
+private:
+  static size_t Hash(const TElXMLDOMNode* n) noexcept;
+  size_t Find(const TElXMLDOMNode* n) const noexcept;  // its slot or the empty one where it would go
+  void Grow(size_t capacity);
+  std::vector<const TElXMLDOMNode*> FSlots;
+  size_t FCount = 0;
+};
+
+// A document subset: the nodes of one tree that are in the set. A set made
+// of whole subtrees less whole subtrees (what a reference and the
+// enveloped-signature transform give) is kept as those roots; it becomes a
+// set of nodes once single nodes are added or taken out. Namespace nodes
+// are either those of the elements in the set, or listed one by one.
 class TElXMLNodeSelection : public TElXMLC14NNodeFilter {
 public:
   // root: the document, or the top of a tree not attached to one; context:
   // what the root is seen under when it is an element (nil: its parent).
   TElXMLNodeSelection(TElXMLDOMNode* root, TElXMLDOMNode* context);
-  bool IncludesNode(const TElXMLDOMNode* node) const override { return FNodes.count(node) > 0; }
+  bool IncludesNode(const TElXMLDOMNode* node) const override;
   bool IncludesNamespace(const TElXMLDOMElement* element, const std::string& prefix) const override;
 
   TElXMLDOMNode* GetRoot() const noexcept { return FRoot; }
   TElXMLDOMNode* GetContext() const noexcept { return FContext; }
-  size_t GetCount() const noexcept { return FNodes.size(); }
-  bool IsEmpty() const noexcept { return FNodes.empty(); }
-  void Add(const TElXMLDOMNode* node) { FNodes.insert(node); }
-  void Remove(const TElXMLDOMNode* node) { FNodes.erase(node); }
+  bool IsEmpty() const;
+  void Add(const TElXMLDOMNode* node);
+  void Remove(const TElXMLDOMNode* node);
   // The node, its attributes and everything below it.
   void AddSubtree(TElXMLDOMNode* node);
   void RemoveSubtree(TElXMLDOMNode* node);
@@ -73,9 +97,15 @@ public:
   std::string Canonicalize(TElXMLCanonicalizationMethod method, const std::string& prefixList) const;
 
 private:
+  // From subtree roots to a set of nodes.
+  void Materialize();
   TElXMLDOMNode* FRoot;
   TElXMLDOMNode* FContext;
-  std::unordered_set<const TElXMLDOMNode*> FNodes;
+  // Subtree form: everything below FIncluded except below FExcluded.
+  bool FSubtrees = false;
+  TElXMLDOMNode* FIncluded = nullptr;
+  std::vector<const TElXMLDOMNode*> FExcluded;
+  TElXMLNodeHashSet FNodes;
   bool FExplicitNamespaces = false;
   std::set<std::pair<const TElXMLDOMElement*, std::string>> FNamespaces;
 };

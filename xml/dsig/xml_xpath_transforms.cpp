@@ -1,7 +1,5 @@
 #include "xml/dsig/xml_xpath_transforms.h"
 
-#include <unordered_set>
-
 #include "rtl/text.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/dsig_algorithms.h"
@@ -325,9 +323,9 @@ void TElXMLXPathFilter2Transform::ApplyFilters(TElXMLNodeSelection& selection) {
       throw;
     }
     FCurrentItem = nullptr;
-    std::unordered_set<const TElXMLDOMNode*> found;
+    TElXMLNodeHashSet found;
     for (TElXMLDOMNode* n : v.Nodes)
-      if (n->GetNodeType() != XPATH_NAMESPACE_NODE) found.insert(n);
+      if (n->GetNodeType() != XPATH_NAMESPACE_NODE) found.Insert(n);
     uint8_t op = item->GetFilter();
     // One walk of the tree marks the subtrees of the found nodes.
     auto apply = [&](TElXMLDOMNode* n, bool inside) {
@@ -343,11 +341,11 @@ void TElXMLXPathFilter2Transform::ApplyFilters(TElXMLNodeSelection& selection) {
     while (!stack.empty()) {
       auto [n, parentInside] = stack.back();
       stack.pop_back();
-      bool inside = parentInside || found.count(n) > 0;
+      bool inside = parentInside || found.Contains(n);
       apply(n, inside);
       if (n->GetNodeType() == ELEMENT_NODE && n->HasAttributes()) {
         TElXMLDOMNamedNodeMap* m = n->GetAttributes();
-        for (int32_t i = 0; i < m->GetLength(); i++) apply(m->GetItem(i), inside || found.count(m->GetItem(i)) > 0);
+        for (int32_t i = 0; i < m->GetLength(); i++) apply(m->GetItem(i), inside || found.Contains(m->GetItem(i)));
       }
       for (TElXMLDOMNode* c = n->GetLastChild(); c; c = c->GetPreviousSibling()) stack.push_back({c, inside});
     }
