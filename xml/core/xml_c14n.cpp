@@ -532,6 +532,16 @@ std::string GetCanonicalXMLOfNodeSet(TElXMLDOMDocument* document, const TElXMLC1
   return w.Document(document);
 }
 
+std::string GetCanonicalXMLOfSubtreeSet(TElXMLDOMElement* element, TElXMLDOMNode* context,
+                                        const TElXMLC14NNodeFilter& filter, TElXMLCanonicalizationMethod mode,
+                                        const std::string& prefixList) {
+  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (mode == xcmNone || mode == xcmMinCanon)
+    throw EElXMLError(SXMLBadCanonMethodCode, "A node set has no plain or minimal form");
+  TC14NWriter w(mode, &filter, prefixList);
+  return w.Subtree(element, context);
+}
+
 // ---------------------------------------------------------------------------
 // URI references
 

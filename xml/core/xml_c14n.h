@@ -33,6 +33,11 @@ std::string GetExclusiveCanonicalXMLWithContext(TElXMLDOMElement* element, TElXM
 // counts in the exclusive modes only.
 std::string GetCanonicalXMLOfNodeSet(TElXMLDOMDocument* document, const TElXMLC14NNodeFilter& filter,
                                      TElXMLCanonicalizationMethod mode, const std::string& prefixList = "");
+// The same for a subset of the tree below element, seen under context (nil:
+// the element's parent); the element need not be attached to a document.
+std::string GetCanonicalXMLOfSubtreeSet(TElXMLDOMElement* element, TElXMLDOMNode* context,
+                                        const TElXMLC14NNodeFilter& filter, TElXMLCanonicalizationMethod mode,
+                                        const std::string& prefixList = "");
 
 // The InclusiveNamespaces PrefixList as prefixes: split at white space,
 // "#default" standing for the empty prefix, repeats dropped.

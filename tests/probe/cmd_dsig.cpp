@@ -1,0 +1,108 @@
+// ovik-probe dsig refs FILE [--id-attr NAME]
+//   one line per ds:Reference of the first ds:Signature:
+//   N URI="..." transforms=ALG,ALG digest=ALG stored=B64 computed=B64 ok|mismatch
+// ovik-probe dsig predigest FILE N [--id-attr NAME]
+//   the transformed octets of the N-th Reference (from 1).
+// URI "" is the document and "#id" the element whose Id (or NAME) is id;
+// both stand for their nodes without comments.
+#include "probe.h"
+#include "rtl/text.h"
+#include "xml/core/xml_helpers.h"
+#include "xml/dsig/xml_reference.h"
+
+namespace {
+using namespace ovik;
+
+const char* kDsigUsage = "dsig refs FILE [--id-attr NAME] | dsig predigest FILE N [--id-attr NAME]";
+
+void DropComments(TElXMLDOMNode* root) {
+  std::vector<TElXMLDOMNode*> work{root}, comments;
+  while (!work.empty()) {
+    TElXMLDOMNode* n = work.back();
+    work.pop_back();
+    for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) {
+      if (c->GetNodeType() == COMMENT_NODE) comments.push_back(c);
+      else if (c->GetNodeType() == ELEMENT_NODE) work.push_back(c);
+    }
+  }
+  for (TElXMLDOMNode* c : comments) {
+    c->GetParentNode()->RemoveChild(c);
+  }
+}
+
+// Points the reference at the nodes its URI names.
+void Resolve(TElXMLReference& ref, TElXMLDOMDocument& doc, const std::string& idAttr) {
+  const std::string& uri = ref.GetURI();
+  if (uri.empty()) {
+    ref.SetDataNode(&doc);
+    return;
+  }
+  std::string id;
+  if (!ParseIDReferenceURI(uri, id)) throw Exception("cannot resolve URI " + uri);
+  TElXMLDOMElement* e = idAttr.empty() ? FindElementByID(doc.GetDocumentElement(), id)
+                                       : FindElementByAttribute(doc.GetDocumentElement(), id, idAttr, "");
+  if (!e && !idAttr.empty()) e = FindElementByID(doc.GetDocumentElement(), id);
+  if (!e) throw Exception("no element with Id " + id);
+  ref.SetDataNode(e);
+}
+
+int RunDsig(const probe::Args& args) {
+  probe::Args a = args;
+  std::string idAttr;
+  for (size_t i = 0; i < a.size(); i++)
+    if (a[i] == "--id-attr" && i + 1 < a.size()) {
+      idAttr = a[i + 1];
+      a.erase(a.begin() + long(i), a.begin() + long(i) + 2);
+      break;
+    }
+  bool refs = a.size() == 2 && a[0] == "refs";
+  bool pre = a.size() == 3 && a[0] == "predigest";
+  int32_t wanted = 0;
+  if (pre && (!TryStrToInt(a[2], wanted) || wanted < 1)) return probe::Usage(kDsigUsage);
+  if (!refs && !pre) return probe::Usage(kDsigUsage);
+
+  TElXMLDOMDocument doc;
+  {
+    ByteArray data = probe::ReadFileArg(a[1]);
+    doc.LoadFromBytes(data);
+  }
+  DropComments(&doc);
+  TElXMLDOMElement* sig = FindElementByNameNS(doc.GetDocumentElement(), "Signature", SXMLDSigNamespace);
+  TElXMLDOMElement* si = FindDSigChildElement(sig, "SignedInfo");
+  if (!si) throw Exception("no ds:Signature with ds:SignedInfo");
+  int32_t index = 0;
+  bool allOk = true;
+  for (TElXMLDOMNode* c = si->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (c->GetNodeType() != ELEMENT_NODE || c->GetLocalName() != "Reference") continue;
+    index++;
+    if (pre && index != wanted) continue;
+    TElXMLReference ref;
+    ref.LoadFromXML(static_cast<TElXMLDOMElement*>(c));
+    Resolve(ref, doc, idAttr);
+    if (pre) {
+      probe::WriteStdout(ref.GetTransformedData());
+      return 0;
+    }
+    ByteArray stored = ref.GetDigestValue();
+    std::string names;
+    for (int32_t i = 0; i < ref.GetTransformChain()->GetCount(); i++)
+      names += (i ? "," : "") + ref.GetTransformChain()->GetTransform(i)->GetAlgorithm();
+    std::string line = IntToStr(index) + " URI=\"" + ref.GetURI() + "\" transforms=" + names +
+                       " digest=" + DigestMethodToURI(ref.GetDigestMethod()) + " stored=" + Base64Encode(stored);
+    try {
+      ref.CalculateDigestValue();
+      bool ok = ref.GetDigestValue() == stored;
+      allOk = allOk && ok;
+      line += " computed=" + Base64Encode(ref.GetDigestValue()) + (ok ? " ok" : " mismatch");
+    } catch (const Exception& e) {
+      allOk = false;
+      line += " error=" + IntToStr(e.GetCode()) + " " + e.what() + " mismatch";
+    }
+    probe::PrintLine(line);
+  }
+  if (pre) throw Exception("no Reference " + IntToStr(wanted));
+  return allOk ? 0 : 1;
+}
+
+probe::ProbeCommand cmd("dsig", kDsigUsage, RunDsig);
+}  // namespace

@@ -1,0 +1,99 @@
+// References of documents signed by xmlsec1 (tests/data/xml/dsig, made by
+// make_fixtures.sh): the transformed octets equal xmlsec1's PreDigest data
+// and the digests equal the signed ones.
+#include <gtest/gtest.h>
+
+#include "crypto/front/hash_function.h"
+#include "support/run_tool.h"
+#include "xml/core/xml_helpers.h"
+#include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_transform_kinds.h"
+#include "xml/dsig/xml_xpath_transforms.h"
+#include "xml/dsig/dsig_test_util.h"
+
+namespace ovik {
+namespace {
+
+struct SignedFixture {
+  const char* name;
+  int refs;
+};
+
+const SignedFixture kSigned[] = {{"enveloped_exc", 1}, {"exc_prefixlist", 2}, {"c14n10_comments", 2},
+                                 {"c14n11_comments", 2}, {"xpath", 1},        {"filter2", 2},
+                                 {"filter2_after", 2},   {"base64", 2}};
+
+// Same-document references stand for their nodes without comments.
+void RemoveComments(TElXMLDOMNode* n) {
+  for (TElXMLDOMNode* c = n->GetFirstChild(); c;) {
+    TElXMLDOMNode* next = c->GetNextSibling();
+    if (c->GetNodeType() == COMMENT_NODE) n->RemoveChild(c);
+    else if (c->GetNodeType() == ELEMENT_NODE) RemoveComments(c);
+    c = next;
+  }
+}
+
+std::vector<TElXMLDOMElement*> ReferencesOf(TElXMLDOMDocument& doc) {
+  TElXMLDOMElement* sig = FindElementByNameNS(doc.GetDocumentElement(), "Signature", SXMLDSigNamespace);
+  TElXMLDOMElement* si = FindDSigChildElement(sig, "SignedInfo");
+  std::vector<TElXMLDOMElement*> out;
+  for (TElXMLDOMNode* c = si ? si->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+    if (c->GetNodeType() == ELEMENT_NODE && c->GetLocalName() == "Reference")
+      out.push_back(static_cast<TElXMLDOMElement*>(c));
+  return out;
+}
+
+void PointAt(TElXMLReference& ref, TElXMLDOMDocument& doc) {
+  std::string id;
+  if (ref.GetURI().empty()) ref.SetDataNode(&doc);
+  else if (ParseIDReferenceURI(ref.GetURI(), id)) ref.SetDataNode(FindElementByID(doc.GetDocumentElement(), id));
+}
+
+TEST(DsigSignedFixtures, PreDigestAndDigestMatchXmlsec) {
+  for (const SignedFixture& f : kSigned) {
+    SCOPED_TRACE(f.name);
+    TElXMLDOMDocument doc;
+    doc.LoadFromBytes(test::ReadDsigFile(std::string(f.name) + ".xml"));
+    RemoveComments(&doc);
+    std::vector<TElXMLDOMElement*> refs = ReferencesOf(doc);
+    ASSERT_EQ(int(refs.size()), f.refs);
+    for (int k = 0; k < f.refs; k++) {
+      SCOPED_TRACE(k + 1);
+      TElXMLReference ref;
+      ref.LoadFromXML(refs[size_t(k)]);
+      PointAt(ref, doc);
+      ASSERT_NE(ref.GetDataNode(), nullptr);
+      ByteArray expected = test::ReadDsigFile(std::string(f.name) + ".ref" + std::to_string(k + 1) + ".bin");
+      EXPECT_EQ(ref.GetTransformedData(), expected);
+      ByteArray stored = ref.GetDigestValue();
+      ref.CalculateDigestValue();
+      EXPECT_EQ(ref.GetDigestValue(), stored);
+    }
+  }
+}
+
+// Every digest the hash front has agrees with openssl dgst over PreDigest
+// octets.
+TEST(DsigSignedFixtures, DigestMethodsAgreeWithOpenssl) {
+  const std::pair<TElXMLDigestMethod, const char*> kDigests[] = {
+      {xdmMD5, "md5"},         {xdmSHA1, "sha1"},         {xdmSHA224, "sha224"},     {xdmSHA256, "sha256"},
+      {xdmSHA384, "sha384"},   {xdmSHA512, "sha512"},     {xdmRIPEMD160, "ripemd160"}, {xdmSHA3_224, "sha3-224"},
+      {xdmSHA3_256, "sha3-256"}, {xdmSHA3_384, "sha3-384"}, {xdmSHA3_512, "sha3-512"}, {xdmWhirlpool, "whirlpool"}};
+  std::string file = test::DsigDataPath("filter2.ref2.bin");
+  ByteArray data = test::ReadDsigFile("filter2.ref2.bin");
+  int compared = 0;
+  for (auto [method, name] : kDigests) {
+    SCOPED_TRACE(name);
+    if (!TElHashFunction::IsAlgorithmSupported(DigestMethodToHashAlgorithm(method))) continue;
+    int status = 0;
+    std::string hex = test::Chomp(test::RunTool(std::string("openssl dgst -") + name + " -r '" + file +
+                                                "' 2>/dev/null | cut -d' ' -f1", &status));
+    if (hex.empty()) continue;  // the installed openssl lacks it (whirlpool lives in the legacy provider)
+    EXPECT_EQ(BinaryToHexLower(CalculateDigest(data.data(), int64_t(data.size()), method)), hex);
+    compared++;
+  }
+  EXPECT_GE(compared, 11);
+}
+
+}  // namespace
+}  // namespace ovik

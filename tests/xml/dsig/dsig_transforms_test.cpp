@@ -1,0 +1,199 @@
+// Transforms and chains: loading, normalisation, XPath and Filter 2.0
+// failures, Base64.
+#include <gtest/gtest.h>
+
+#include "xml/dsig/dsig_test_util.h"
+#include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_transform_kinds.h"
+#include "xml/dsig/xml_xpath_transforms.h"
+
+namespace ovik {
+namespace {
+
+const char* const kDS = "http://www.w3.org/2000/09/xmldsig#";
+
+// A document whose ds:Signature (last child of the root) holds one
+// reference with the given ds:Transform elements.
+std::string SignedDoc(const std::string& transforms) {
+  return std::string("<r xmlns:x=\"urn:x\"><x:a Id=\"a\">1<b>2</b></x:a><c>3</c>") +
+         "<ds:Signature xmlns:ds=\"" + kDS + "\"><ds:SignedInfo><ds:Reference URI=\"\"><ds:Transforms>" + transforms +
+         "</ds:Transforms><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+         "<ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue>"
+         "</ds:Signature></r>";
+}
+
+std::string Tr(const std::string& alg, const std::string& body = "") {
+  return "<ds:Transform Algorithm=\"" + alg + "\">" + body + "</ds:Transform>";
+}
+
+const std::string kEnv = std::string(kDS) + "enveloped-signature";
+const std::string kExc = "http://www.w3.org/2001/10/xml-exc-c14n#";
+const std::string kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+const std::string kXPath = "http://www.w3.org/TR/1999/REC-xpath-19991116";
+const std::string kF2 = "http://www.w3.org/2002/06/xmldsig-filter2";
+
+std::string F2(const std::string& filter, const std::string& expr) {
+  return "<f:XPath xmlns:f=\"" + kF2 + "\" xmlns:dsig=\"" + kDS + "\" Filter=\"" + filter + "\">" + expr +
+         "</f:XPath>";
+}
+
+// Loads the reference of SignedDoc and returns its octets for the document.
+struct LoadedRef {
+  std::unique_ptr<TElXMLDOMDocument> doc;
+  TElXMLReference ref;
+  explicit LoadedRef(const std::string& transforms) : doc(test::ParseDsigText(SignedDoc(transforms))) {
+    TElXMLDOMElement* r = static_cast<TElXMLDOMElement*>(doc->GetDocumentElement()->GetLastChild()
+                                                             ->GetFirstChild()->GetFirstChild());
+    ref.LoadFromXML(r);
+    ref.SetDataNode(doc.get());
+  }
+  std::string Octets() { return StringOf(ref.GetTransformedData()); }
+};
+
+TEST(DsigTransforms, ChainOutputs) {
+  struct Case {
+    std::string transforms, octets;
+  } cases[] = {
+      {Tr(kEnv) + Tr(kExc), "<r><x:a xmlns:x=\"urn:x\" Id=\"a\">1<b>2</b></x:a><c>3</c></r>"},
+      {Tr(kEnv) + Tr(kC14N) + Tr(kC14N), "<r xmlns:x=\"urn:x\"><x:a Id=\"a\">1<b>2</b></x:a><c>3</c></r>"},
+      {Tr(kXPath, "<ds:XPath>ancestor-or-self::b</ds:XPath>"), "<b xmlns:x=\"urn:x\">2</b>"},
+      {Tr(kEnv) + Tr(kF2, F2("intersect", "//c | //b") + F2("subtract", "//c")), "<b xmlns:x=\"urn:x\">2</b>"},
+      // Canonicalisation inside the chain stays in place: the filter works on
+      // the exclusive form, whose x:a declares x.
+      {Tr(kEnv) + Tr(kExc) + Tr(kF2, F2("intersect", "//b")), "<b xmlns:x=\"urn:x\">2</b>"},
+      {Tr(kF2, F2("subtract", "here()/ancestor::dsig:Signature[1]") + F2("subtract", "//c")),
+       "<r xmlns:x=\"urn:x\"><x:a Id=\"a\">1<b>2</b></x:a></r>"},
+      {Tr(kEnv) + Tr(kF2, F2("subtract", "//b | here()/ancestor::dsig:Signature[1]")),
+       "<r xmlns:x=\"urn:x\"><x:a Id=\"a\">1</x:a><c>3</c></r>"},
+      {Tr(std::string(kDS) + "null") + Tr(kEnv), "<r xmlns:x=\"urn:x\"><x:a Id=\"a\">1<b>2</b></x:a><c>3</c></r>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transforms);
+    LoadedRef r(c.transforms);
+    EXPECT_EQ(r.Octets(), c.octets);
+  }
+}
+
+// Expressions that do not parse, name a prefix nobody bound, or call a
+// function nobody defined fail instead of selecting nothing; so does a
+// selection that comes out empty.
+TEST(DsigTransforms, BadExpressionsRaise) {
+  const std::string kCases[] = {
+      Tr(kXPath, "<ds:XPath>((</ds:XPath>"),
+      Tr(kXPath, "<ds:XPath>ancestor-or-self::nope:b</ds:XPath>"),
+      Tr(kXPath, "<ds:XPath>frobnicate()</ds:XPath>"),
+      Tr(kF2, F2("intersect", "((")),
+      Tr(kF2, F2("intersect", "//nope:c")),
+      Tr(kF2, F2("intersect", "there()")),
+  };
+  for (const std::string& t : kCases) {
+    SCOPED_TRACE(t);
+    LoadedRef r(t);
+    EXPECT_THROW(r.Octets(), EElXMLPathError);
+  }
+  LoadedRef none(Tr(kXPath, "<ds:XPath>self::nothing</ds:XPath>"));
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { none.Octets(); }), 725506);
+  LoadedRef all(Tr(kF2, F2("subtract", "/")));
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { all.Octets(); }), 725506);
+}
+
+TEST(DsigTransforms, Filter2Faults) {
+  // A filter value other than the three operations is refused at load.
+  for (const char* bad : {"", "unite", "INTERSECTX"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { LoadedRef r(Tr(kF2, F2(bad, "//c"))); }), SXMLFilter2InputCode);
+  }
+  // here() in Filter 2.0 must come first: behind an XPath transform it fails.
+  LoadedRef late(Tr(kXPath, "<ds:XPath>true()</ds:XPath>") + Tr(kF2, F2("subtract", "here()/ancestor::dsig:Signature[1]")));
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { late.Octets(); }), SXMLHereNotFirstCode);
+  // A filter made in code was never placed: here() has no node.
+  TElXMLXPathFilter2Transform f;
+  auto item = std::make_unique<TElXMLXPathFilterItem>();
+  item->SetExpression("here()");
+  f.AddFilterItem(std::move(item));
+  auto doc = test::ParseDsigText("<r/>");
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { f.TransformElement(doc.get(), nullptr); }), SXMLFilter2HereContextCode);
+}
+
+TEST(DsigTransforms, ChainLoadingAndNormalisation) {
+  auto doc = test::ParseDsigText("<ds:Transforms xmlns:ds=\"" + std::string(kDS) + "\"><!-- c -->" + Tr(kC14N) + " " +
+                                 Tr("urn:unknown") + "</ds:Transforms>");
+  TElXMLTransformChain chain;
+  chain.LoadFromXML(doc->GetDocumentElement());
+  ASSERT_EQ(chain.GetCount(), 2);
+  EXPECT_NE(dynamic_cast<TElXMLUnsupportedTransform*>(chain.GetTransform(1)), nullptr);
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { chain.TransformData(BytesOf("<a/>"), xcmCanon); }),
+            SXMLTransformUnsupportedCode);
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { chain.GetTransform(2); }), SXMLIndexOutOfBoundsCode);
+
+  auto bad = test::ParseDsigText("<ds:Transforms xmlns:ds=\"" + std::string(kDS) +
+                                 "\"><ds:DigestMethod/></ds:Transforms>");
+  TElXMLTransformChain other;
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { other.LoadFromXML(bad->GetDocumentElement()); }),
+            SXMLInvalidElementCode);
+
+  // Folding: canonicalisations merge, keeping comments only when all kept
+  // them; nulls vanish; enveloped-signature beside a here() filter becomes
+  // its first filter.
+  TElXMLTransformChain c;
+  c.Add(std::make_unique<TElXMLC14NTransform>(xcmCanonComment));
+  c.Add(std::make_unique<TElXMLNullTransform>());
+  c.Add(std::make_unique<TElXMLC14NTransform>(xcmCanon));
+  auto n = c.Normalize();
+  ASSERT_EQ(n->GetCount(), 1);
+  EXPECT_EQ(static_cast<TElXMLC14NTransform*>(n->GetTransform(0))->GetCanonicalizationMethod(), xcmCanon);
+  EXPECT_EQ(StringOf(c.TransformData(BytesOf("<a><!--x--></a>"), xcmCanon)), "<a></a>");
+
+  LoadedRef folded(Tr(kEnv) + Tr(kF2, F2("intersect", "here()/ancestor::*[last()]")));
+  auto nf = folded.ref.GetTransformChain()->Normalize();
+  ASSERT_EQ(nf->GetCount(), 1);
+  auto* f2 = dynamic_cast<TElXMLXPathFilter2Transform*>(nf->GetTransform(0));
+  ASSERT_NE(f2, nullptr);
+  EXPECT_EQ(f2->GetFilterItem(0)->GetFilter(), TElXMLXPathFilterItem::xfSubtract);
+  EXPECT_EQ(folded.Octets(), "<r xmlns:x=\"urn:x\"><x:a Id=\"a\">1<b>2</b></x:a><c>3</c></r>");
+}
+
+TEST(DsigTransforms, RegistryRefusesTakenURIs) {
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([] { TElXMLTransform::RegisterTransform(TElXMLC14NTransform::ClassInfo()); }),
+            SXMLTransformRegisteredCode);
+  const TElXMLTransformClass* c = FindTransformClass("http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments");
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(dynamic_cast<TElXMLC14NTransform*>(c->Create().get()), nullptr);
+}
+
+TEST(DsigTransforms, Base64) {
+  TElXMLBase64Transform t;
+  t.TransformData(BytesOf("SGVs\r\n  bG8=\n"));
+  EXPECT_EQ(StringOf(t.GetOutputData()), "Hello");
+  for (const char* bad : {"SGVsbG8", "SGV*bG8=", "=AAA"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { t.TransformData(BytesOf(bad)); }), SXMLBase64TransformFailedCode);
+  }
+  t.SetEncode(true);
+  auto doc = test::ParseDsigText("<a  b='1'/>");
+  t.TransformElement(doc->GetDocumentElement(), nullptr);
+  EXPECT_EQ(StringOf(t.GetOutputData()), "PGEgYj0iMSI+PC9hPg==");
+}
+
+TEST(DsigTransforms, ExclusivePrefixListRoundTrip) {
+  auto doc = test::ParseDsigText("<ds:Transforms xmlns:ds=\"" + std::string(kDS) + "\">" +
+                                 Tr(kExc, "<ec:InclusiveNamespaces xmlns:ec=\"" + kExc + "\" PrefixList=\"a b\"/>") +
+                                 "</ds:Transforms>");
+  TElXMLTransformChain chain;
+  chain.LoadFromXML(doc->GetDocumentElement());
+  auto* t = static_cast<TElXMLC14NTransform*>(chain.GetTransform(0));
+  EXPECT_EQ(t->GetInclusiveNamespacesPrefixList(), "a b");
+  TElXMLDOMDocument out;
+  TElXMLDOMElement* e = chain.SaveToXML(&out);
+  out.AppendChild(e);
+  EXPECT_EQ(StringOf(out.SaveToBytes()).find("<ec:InclusiveNamespaces xmlns:ec=\"" + kExc + "\" PrefixList=\"a b\"/>") !=
+                std::string::npos,
+            true)
+      << StringOf(out.SaveToBytes());
+  TElXMLC14NTransform inclusive;
+  EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { inclusive.SetInclusiveNamespacesPrefixList("a"); }),
+            SXMLPrefixListNotSupportedCode);
+}
+
+}  // namespace
+}  // namespace ovik
