@@ -185,6 +185,7 @@ void TElPDFDocument::LoadDocument(TElStream& stream) {
     ActivateEncryptionHandler();
     if (OnDecryptionInfoNeeded) OnDecryptionInfoNeeded(this);
     if (!FEncryptionHandler) throw EElPDFDocumentError(PDF_ERROR_HANDLER_NOT_FOUND, "Security handler not found");
+    DecryptDocument();
     AnalyzeStructure();
   } else {
     AnalyzeStructure();

@@ -55,6 +55,21 @@ public:
   // OnProgress with the percentage; false when the handler asked to stop.
   bool ReportProgress(int32_t percent);
 
+  // Encryption (document side). DecryptDocument decrypts per
+  // DecryptionMode; the walk hands every collected string and stream to the
+  // callback (nil: none) and raises 0xB0005 when progress is cancelled.
+  void DecryptDocument();
+  void Decrypt();
+  using TSBPDFObjectCallback = std::function<bool(TElPDFDocument* document, TElPDFObject* object)>;
+  void EnumerateStringsAndStreams(const TSBPDFObjectCallback& callback, bool includeStrings, bool includeStreams,
+                                  int32_t firstIndex, bool includeChanged,
+                                  const std::vector<TElPDFObject*>* extra, bool skipObjectStreamMembers);
+  static bool DecryptObjectCallback(TElPDFDocument* document, TElPDFObject* object);
+  static bool EncryptObjectCallback(TElPDFDocument* document, TElPDFObject* object);
+  // The trailer's /ID; made when missing in an unencrypted document.
+  TElPDFArray* GetDocumentID();
+  void CollectUnencryptedStrings(std::vector<TElPDFObject*>& list);
+
   int32_t GetPageCount() const noexcept { return int32_t(FPages.size()); }
   TElPDFPageInfo* GetPageInfo(int32_t index) const;
   int32_t GetRequirementCount() const noexcept { return int32_t(FRequirements.size()); }
