@@ -24,8 +24,9 @@ const char* kUsage =
     "pdf perms P [--rev R] | pdf info FILE [--pass P] | pdf objects FILE | "
     "pdf rewrite FILE OUT [--incremental] [--xref table|stream] | "
     "pdf pages FILE | pdf catalog FILE | pdf set-xmp FILE XMP OUT | pdf dss FILE | "
-    "pdf enckey FILE --password P | pdf decrypt FILE OUT --password P | "
-    "pdf encrypt FILE OUT --user U --owner O (--rc4-40|--rc4-128|--aes128|--aes256|--aes256-r5) "
+    "pdf enckey FILE (--password P | --cert P12:PW) | pdf decrypt FILE OUT (--password P | --cert P12:PW) | "
+    "pdf encrypt FILE OUT (--user U --owner O | --recipient CERT.pem...) "
+    "(--rc4-40|--rc4-128|--aes128|--aes256|--aes256-r5) "
     "[--cleartext-metadata] [--perms P]";
 
 // One direct object; "N G R" at the top is read as a reference too.
