@@ -35,6 +35,8 @@ bool IsPlainArray(TElPDFObject* o) {
 
 void TElPDFDocument::DecryptDocument() {
   Decrypt();
+  FAttachments.clear();
+  ReadEmbeddedFiles();
 }
 
 void TElPDFDocument::Decrypt() {

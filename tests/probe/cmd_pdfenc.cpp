@@ -21,7 +21,7 @@ const char* kPdfEncryptionUsage =
     "pdf enckey FILE (--password P | --cert P12:PW) | pdf decrypt FILE OUT (--password P | --cert P12:PW) | "
     "pdf encrypt FILE OUT (--user U --owner O | --recipient CERT.pem...) "
     "(--rc4-40|--rc4-128|--aes128|--aes256|--aes256-r5) "
-    "[--cleartext-metadata] [--perms P]";
+    "[--cleartext-metadata] [--perms P] | pdf attachments FILE | pdf extract FILE INDEX OUT";
 
 namespace {
 
@@ -253,12 +253,46 @@ int RunEncrypt(const Args& a) {
   return 0;
 }
 
+int RunAttachments(const Args& a) {
+  if (a.size() != 2) return Usage(kPdfEncryptionUsage);
+  TElPDFDocument doc;
+  TElFileStream in(a[1], fmOpenRead);
+  doc.Open(in);
+  for (int32_t i = 0; i < doc.GetAttachmentCount(); ++i) {
+    TElPDFFileAttachment* f = doc.GetAttachment(i);
+    auto date = [](TDateTime d) { return d == 0 ? std::string("-") : DateTimeToPDFDate(d, false); };
+    PrintLine(Format("%d: %s", i, f->GetName().c_str()));
+    PrintLine("  file name: " + f->GetFileName());
+    PrintLine("  unicode file name: " + f->GetUnicodeFileName());
+    PrintLine("  mime type: " + f->GetSubtype());
+    PrintLine("  size: " + IntToStr(f->GetSize()));
+    PrintLine("  creation date: " + date(f->GetCreationDate()));
+    PrintLine("  modification date: " + date(f->GetModificationDate()));
+    PrintLine("  checksum: " + BinaryToHexLower(f->GetCheckSum()));
+  }
+  return 0;
+}
+
+int RunExtract(const Args& a) {
+  if (a.size() != 4) return Usage(kPdfEncryptionUsage);
+  TElPDFDocument doc;
+  TElFileStream in(a[1], fmOpenRead);
+  doc.Open(in);
+  TElMemoryStream content;
+  doc.GetAttachment(StrToInt(a[2]))->SaveContent(content);
+  TElFileStream out(a[3], fmCreate);
+  out.WriteBytes(content.Bytes());
+  return 0;
+}
+
 }  // namespace
 
 int RunPdfEncryption(const Args& a) {
   if (a[0] == "enckey") return RunEncKey(a);
   if (a[0] == "decrypt") return RunDecrypt(a);
   if (a[0] == "encrypt") return RunEncrypt(a);
+  if (a[0] == "attachments") return RunAttachments(a);
+  if (a[0] == "extract") return RunExtract(a);
   return Usage(kPdfEncryptionUsage);
 }
 
