@@ -21,3 +21,5 @@ make aes128 --encrypt u o 128 --use-aes=y --
 make aes256_r5 --encrypt u o 256 --force-R5 --
 make aes256 --encrypt u o 256 --
 make aes256_objstm --object-streams=generate --encrypt u o 256 --
+# A file with one attachment (attachment.txt, text/plain).
+qpdf "$src" --add-attachment attachment.txt --mimetype=text/plain -- attachment.pdf
