@@ -137,6 +137,23 @@ TEST_F(PDFPasswordHandler, WrongPasswordOpensNothingAndStoresNoKey) {
   EXPECT_EQ(doc.GetPageCount(), 2);
 }
 
+// Reset forgets the key, the keys read and the passwords.
+TEST_F(PDFPasswordHandler, ResetForgetsEverySecret) {
+  TElPDFDocument doc;
+  Open(doc, "aes256.pdf", "u");
+  TElPDFPasswordSecurityHandler* h = Handler(doc);
+  GivePassword(doc, "u");
+  ByteArray key;
+  h->GetEncryptionKey(key);
+  ASSERT_EQ(key.size(), 32u);
+  h->Reset();
+  EXPECT_EQ(h->GetRevision(), 3);
+  key.clear();
+  EXPECT_EQ(CodeOf([&] { h->GetEncryptionKey(key); }), 0xB0127);
+  EXPECT_TRUE(key.empty());
+  EXPECT_FALSE(h->CheckUserPassword());
+}
+
 TEST_F(PDFPasswordHandler, ModeZeroDecryptsStringsAndStreamsAndDropsEncrypt) {
   for (const char* name : {"rc4_40.pdf", "rc4_128.pdf", "aes128.pdf", "aes256_r5.pdf", "aes256.pdf"}) {
     SCOPED_TRACE(name);
