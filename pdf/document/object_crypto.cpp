@@ -114,50 +114,36 @@ int32_t TElPDFSecurityHandler::CipherKind(uint8_t filterKind) const {
   throw EElPDFSecurityHandlerError(0xB0107, Format("Unsupported encryption algorithm: %d", FVersion));
 }
 
-ByteArray TElPDFSecurityHandler::EncryptValue(TElPDFObject* object, ByteSpan plain, bool stream) {
+ByteArray TElPDFSecurityHandler::CryptValue(TElPDFObject* object, ByteSpan data, bool stream, bool encrypt) {
   int32_t kind = CipherKind(stream ? FStreamCryptFilterKind : FStringCryptFilterKind);
   int32_t alg = stream ? FStreamAlgorithm : FStringAlgorithm;
+  const char* op = encrypt ? "EncryptObject" : "DecryptObject";
   if (kind == ckCustom) {
-    BeginCustomEncryption(object);
+    // Each step is asked for its size first, then run.
+    if (encrypt) BeginCustomEncryption(object);
+    else BeginCustomDecryption(object);
+    auto update = [&](ByteArray& out, size_t& count) {
+      return encrypt ? CustomEncryptUpdate(data, out, 0, count) : CustomDecryptUpdate(data, out, 0, count);
+    };
+    auto final = [&](ByteArray& out, size_t at, size_t& count) {
+      return encrypt ? CustomEncryptFinal(out, at, count) : CustomDecryptFinal(out, at, count);
+    };
     ByteArray out;
     size_t count = 0;
-    CustomEncryptUpdate(plain, out, 0, count);
+    update(out, count);
     out.resize(count);
-    if (!CustomEncryptUpdate(plain, out, 0, count)) Internal("EncryptObject", stream ? 2 : 5);
+    if (!update(out, count)) Internal(op, stream ? 2 : 5);
     size_t tail = 0;
-    CustomEncryptFinal(out, count, tail);
+    final(out, count, tail);
     out.resize(count + tail);
-    if (!CustomEncryptFinal(out, count, tail)) Internal("EncryptObject", stream ? 3 : 6);
-    out.resize(count + tail);
-    return out;
-  }
-  ByteArray key = ComputeObjectKey(object, alg);
-  ByteArray out = kind == ckRC4 ? PDFRC4(key, plain) : AESEncrypt(key, plain);
-  SecureZero(key.data(), key.size());
-  return out;
-}
-
-ByteArray TElPDFSecurityHandler::DecryptValue(TElPDFObject* object, ByteSpan data, bool stream) {
-  int32_t kind = CipherKind(stream ? FStreamCryptFilterKind : FStringCryptFilterKind);
-  int32_t alg = stream ? FStreamAlgorithm : FStringAlgorithm;
-  if (kind == ckCustom) {
-    BeginCustomDecryption(object);
-    ByteArray out;
-    size_t count = 0;
-    CustomDecryptUpdate(data, out, 0, count);
-    out.resize(count);
-    if (!CustomDecryptUpdate(data, out, 0, count)) Internal("DecryptObject", stream ? 2 : 5);
-    size_t tail = 0;
-    CustomDecryptFinal(out, count, tail);
-    out.resize(count + tail);
-    if (!CustomDecryptFinal(out, count, tail)) Internal("DecryptObject", stream ? 3 : 6);
+    if (!final(out, count, tail)) Internal(op, stream ? 3 : 6);
     out.resize(count + tail);
     return out;
   }
   ByteArray key = ComputeObjectKey(object, alg);
   ByteArray out;
   try {
-    out = kind == ckRC4 ? PDFRC4(key, data) : AESDecrypt(key, data);
+    out = kind == ckRC4 ? PDFRC4(key, data) : encrypt ? AESEncrypt(key, data) : AESDecrypt(key, data);
   } catch (...) {
     SecureZero(key.data(), key.size());
     throw;
@@ -197,7 +183,7 @@ void TElPDFSecurityHandler::EncryptObject(TElPDFObject* object) {
     if (FDocument && FDocument->GetCompress()) s->Compress(false);
     if (Contains(FExemptObjects, s)) return;
     ByteArray plain = s->GetEncodedData();
-    s->SetData(EncryptValue(s, plain, true));
+    s->SetData(CryptValue(s, plain, true, true));
     return;
   }
   auto* str = dynamic_cast<TElPDFString*>(object);
@@ -206,7 +192,7 @@ void TElPDFSecurityHandler::EncryptObject(TElPDFObject* object) {
   if (TypeOf(ParentDictionary(str)) == "XRef") return;
   if (TElPDFDictionary* owner = IDOwner(str); owner && owner->GetValue("Root")) return;
   ByteArray plain = str->GetValue();
-  str->SetValue(EncryptValue(str, plain, false));
+  str->SetValue(CryptValue(str, plain, false, true));
 }
 
 void TElPDFSecurityHandler::DecryptObject(TElPDFObject* object) {
@@ -242,7 +228,7 @@ void TElPDFSecurityHandler::DecryptObject(TElPDFObject* object) {
     ByteArray data = s->GetEncodedData();
     ByteArray plain;
     try {
-      plain = DecryptValue(s, data, true);
+      plain = CryptValue(s, data, true, false);
     } catch (const EElPDFError& e) {
       // A metadata stream stored in clear despite the flag stays as it is.
       bool aes = CipherKind(FStreamCryptFilterKind) == ckAES;
@@ -268,7 +254,7 @@ void TElPDFSecurityHandler::DecryptObject(TElPDFObject* object) {
     if (std::all_of(data.begin(), data.end(), [](uint8_t b) { return b < 0x80; })) return;
     InvalidEncryptedData();
   }
-  str->SetValue(DecryptValue(str, data, false));
+  str->SetValue(CryptValue(str, data, false, false));
 }
 
 }  // namespace ovik

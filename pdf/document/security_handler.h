@@ -201,8 +201,7 @@ public:
 protected:
   // 0 RC4, 1 AES, 2 the handler's own cipher; 0xB0107 otherwise.
   int32_t CipherKind(uint8_t filterKind) const;
-  ByteArray EncryptValue(TElPDFObject* object, ByteSpan plain, bool stream);
-  ByteArray DecryptValue(TElPDFObject* object, ByteSpan data, bool stream);
+  ByteArray CryptValue(TElPDFObject* object, ByteSpan data, bool stream, bool encrypt);
   void NoteMetadataStream(TElPDFFile* file);
   void ExemptTrailerID(TElPDFFile* file);
 

@@ -12,16 +12,6 @@ namespace {
 
 using namespace doctest;
 
-template <class F>
-int32_t AttachCode(F&& f) {
-  try {
-    f();
-  } catch (const EElPDFError& e) {
-    return e.GetCode();
-  }
-  return 0;
-}
-
 // A one-page file whose EmbeddedFiles tree names the given file
 // specifications (objects 5, 6, ...); `streams` follow them.
 std::string WithFiles(const std::vector<std::string>& specs, const std::vector<std::string>& streams) {
@@ -61,7 +51,7 @@ TEST(PDFAttachments, QpdfAttachmentListsAndExtracts) {
   EXPECT_EQ(a->GetCheckSum(), ByteArray(md5.begin(), md5.end()));
   EXPECT_EQ(Saved(a), StringOf(text));
   EXPECT_EQ(Saved(a), StringOf(text));  // kept, not decoded again
-  EXPECT_EQ(AttachCode([&] { doc.GetAttachment(1); }), 0xB0003);
+  EXPECT_EQ(CodeOf([&] { doc.GetAttachment(1); }), 0xB0003);
 }
 
 TEST(PDFAttachments, FileSpecificationRules) {
@@ -119,7 +109,7 @@ TEST(PDFAttachments, ContentFilters) {
     doc.GetPDFFile()->SetMaxInflatedStreamSize(100000);
     ASSERT_EQ(doc.GetAttachmentCount(), 1);
     std::string got;
-    EXPECT_EQ(AttachCode([&] { got = Saved(doc.GetAttachment(0)); }), c.Code);
+    EXPECT_EQ(CodeOf([&] { got = Saved(doc.GetAttachment(0)); }), c.Code);
     EXPECT_EQ(got, c.Content);
   }
 }

@@ -34,16 +34,6 @@ public:
   ByteArray Key;
 };
 
-template <class F>
-int32_t ErrorCode(F&& f) {
-  try {
-    f();
-  } catch (const EElPDFError& e) {
-    return e.GetCode();
-  }
-  return 0;
-}
-
 TElPDFObject* Obj(TElPDFDocument& doc, int32_t n) {
   return doc.GetPDFFile()->FindObject(n, 0)->GetIndirect()->GetValue();
 }
@@ -102,20 +92,20 @@ TEST(PDFObjectCrypto, AESValuesPaddingAndPlainStrings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(BinaryToHexLower(c.Data));
     s->SetValue(c.Data);
-    EXPECT_EQ(ErrorCode([&] { f.H.DecryptObject(s); }), c.Code);
+    EXPECT_EQ(CodeOf([&] { f.H.DecryptObject(s); }), c.Code);
     if (c.Code == 0) EXPECT_EQ(StringOf(s->GetValue()), c.Plain);
   }
   ByteArray high = BytesOf("plain text");
   high[3] = 0x80;
   s->SetValue(high);
-  EXPECT_EQ(ErrorCode([&] { f.H.DecryptObject(s); }), 0xB0124);
+  EXPECT_EQ(CodeOf([&] { f.H.DecryptObject(s); }), 0xB0124);
 
   TElPDFStream* st = f.Stream(5);
   st->SetData(sixteen);
   f.H.DecryptObject(st);
   EXPECT_TRUE(st->GetEncodedData().empty());
   st->SetData(ByteArray(20, 1));
-  EXPECT_EQ(ErrorCode([&] { f.H.DecryptObject(st); }), 0xB0124);
+  EXPECT_EQ(CodeOf([&] { f.H.DecryptObject(st); }), 0xB0124);
   st->SetData(BytesOf("stream data"));
   f.H.EncryptObject(st);
   EXPECT_EQ(st->GetEncodedData().size(), 32u);
@@ -149,7 +139,7 @@ TEST(PDFObjectCrypto, PerObjectKeysFollowTheStandard) {
   f.H.DecryptObject(s);
   EXPECT_EQ(StringOf(s->GetValue()), "abc");
   f.H.Use(3, cfkNone, 16);
-  EXPECT_EQ(ErrorCode([&] { f.H.EncryptObject(s); }), 0xB0107);
+  EXPECT_EQ(CodeOf([&] { f.H.EncryptObject(s); }), 0xB0107);
 }
 
 TEST(PDFObjectCrypto, CryptFilterMetadataAndExemptObjects) {
@@ -192,7 +182,7 @@ TEST(PDFObjectCrypto, CryptFilterMetadataAndExemptObjects) {
       f.H.DecryptObject(s);
       EXPECT_EQ(s->GetValue(), before);
     }
-  EXPECT_EQ(ErrorCode([&] { f.H.DecryptObject(xrefDict); }), 0xB0120);
+  EXPECT_EQ(CodeOf([&] { f.H.DecryptObject(xrefDict); }), 0xB0120);
 }
 
 }  // namespace

@@ -13,31 +13,18 @@
 #include "pdf/security/password_handler.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "security_test_support.h"
 
 namespace ovik {
 namespace {
 
-const std::string kDir = OVIK_TEST_DATA_DIR "/pdf/security/";
+using sectest::CodeOf;
 
-template <class F>
-int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EElPDFError& e) {
-    return e.GetCode();
-  }
-  return 0;
-}
+const std::string kDir = OVIK_TEST_DATA_DIR "/pdf/security/";
 
 class PDFPasswordHandler : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    try {
-      RegisterSecurityHandler(TElPDFSecurityHandlerClassOf<TElPDFPasswordSecurityHandler>::Get());
-    } catch (const EElPDFError&) {
-      // Registered by an earlier suite.
-    }
-  }
+  static void SetUpTestSuite() { sectest::RegisterHandlers(); }
 
   static void Open(TElPDFDocument& doc, const std::string& name, const std::string& password = "") {
     doc.OnDecryptionInfoNeeded = [&doc, password](TObject*) { GivePassword(doc, password); };

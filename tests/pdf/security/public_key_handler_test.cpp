@@ -13,34 +13,18 @@
 #include "pki/x509/cert_storage.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "security_test_support.h"
 
 namespace ovik {
 namespace {
 
-const std::string kPubDir = OVIK_TEST_DATA_DIR "/pdf/security/";
+using sectest::CodeOf;
 
-template <class F>
-int32_t PKCodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EElPDFError& e) {
-    return e.GetCode();
-  }
-  return 0;
-}
+const std::string kPubDir = OVIK_TEST_DATA_DIR "/pdf/security/";
 
 class PDFPublicKeyHandler : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    for (const TElPDFSecurityHandlerClass* c : {TElPDFSecurityHandlerClassOf<TElPDFPasswordSecurityHandler>::Get(),
-                                                TElPDFSecurityHandlerClassOf<TElPDFPublicKeySecurityHandler>::Get()}) {
-      try {
-        RegisterSecurityHandler(c);
-      } catch (const EElPDFError&) {
-        // Registered by an earlier suite.
-      }
-    }
-  }
+  static void SetUpTestSuite() { sectest::RegisterHandlers(); }
   void SetUp() override {
     ByteArray pem = ReadFileBytes(kPubDir + "ee.pem");
     std::string text = StringOf(pem);
@@ -70,7 +54,7 @@ TEST_F(PDFPublicKeyHandler, SeedFromEnvelopedDataGivesTheFileKey) {
   EXPECT_EQ(h->GetGroup(0)->GetRecipientCount(), 1);
   ByteArray key;
   // Nothing to decrypt with yet.
-  EXPECT_EQ(PKCodeOf([&] { h->GetEncryptionKey(key); }), 0xB013A);
+  EXPECT_EQ(CodeOf([&] { h->GetEncryptionKey(key); }), 0xB013A);
   h->SetCertStorage(&WithKey);
   h->GetEncryptionKey(key);
   EXPECT_EQ(BinaryToHexLower(key) + "\n", StringOf(ReadFileBytes(kPubDir + "pubsec_key.txt")));
@@ -91,12 +75,12 @@ TEST_F(PDFPublicKeyHandler, CertificateWithoutItsKeyOrOtherFiltersAreRefused) {
   auto* h = dynamic_cast<TElPDFPublicKeySecurityHandler*>(doc.GetEncryptionHandler());
   h->SetCertStorage(&WithoutKey);
   ByteArray key;
-  EXPECT_EQ(PKCodeOf([&] { h->GetEncryptionKey(key); }), 0xB013A);
+  EXPECT_EQ(CodeOf([&] { h->GetEncryptionKey(key); }), 0xB013A);
   // Different stream and string filters.
   size_t at = text.find("/StrF /DefaultCryptFilter");
   ASSERT_NE(at, std::string::npos);
   text[at + 24] = 'x';
-  EXPECT_EQ(PKCodeOf([&] { Open(doc, text); }), 0xB0133);
+  EXPECT_EQ(CodeOf([&] { Open(doc, text); }), 0xB0133);
 }
 
 }  // namespace
