@@ -1,7 +1,8 @@
 // Decrypting a 100 MB file that qpdf encrypted with AES-256 (R 6) and
 // writing it decrypted, whole process beside qpdf --decrypt. The file holds
-// 100 pages, each with a 1 MB content stream of incompressible bytes in a
-// comment. The program runs itself as the Ovik side.
+// 170 pages, each with a 1 MB content stream of random hexadecimal digits in a
+// comment (about 100 MB once qpdf has compressed them). The program runs
+// itself as the Ovik side.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -28,7 +29,7 @@ const std::string kOut = "/tmp/ovik_pdf_decrypt_bench_out.pdf";
 
 bool MakeFile() {
   if (FileExists(kFile)) return true;
-  constexpr int kPages = 100;
+  constexpr int kPages = 170;
   std::string out = "%PDF-1.7\n";
   std::vector<size_t> offsets;
   auto add = [&](const std::string& body) {
