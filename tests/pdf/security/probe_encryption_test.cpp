@@ -77,5 +77,30 @@ TEST(PDFEncryptionProbe, QpdfFilesDecryptToCleanFiles) {
   }
 }
 
+// The recipient's side without Ovik: openssl opens the enveloped seed and
+// python3-cryptography the first page with the key derived from it.
+TEST(PDFEncryptionProbe, CertificateEncryptionOpensWithOpenssl) {
+  if (!HaveTools()) GTEST_SKIP() << "qpdf or python3-pikepdf missing";
+  for (const char* method : {"--aes128", "--aes256"}) {
+    SCOPED_TRACE(method);
+    std::string out = Temp("cert.pdf");
+    int status = 0;
+    Sh(std::string(OVIK_PROBE_PATH) + " pdf encrypt " + kBase + " " + out + " --recipient " + kSecDir + "ee.pem " +
+           method,
+       &status);
+    ASSERT_EQ(status, 0);
+    std::string check =
+        Sh("/usr/bin/python3 " + kSecDir + "pubsec_check.py " + out + " " + kSecDir + "ee.pem " + kSecDir + "ee.key");
+    EXPECT_NE(check.find("content 24\n"), std::string::npos) << check;
+    EXPECT_NE(check.find("page BT /F1 24 Tf 72 700 Td (Hello \\(world\\)) Tj ET"), std::string::npos) << check;
+    std::string enckey = Sh(std::string(OVIK_PROBE_PATH) + " pdf enckey " + out + " --cert " + kSecDir + "ee.p12:pw");
+    size_t at = check.find("key ");
+    ASSERT_NE(at, std::string::npos);
+    std::string key = check.substr(at + 4, check.find('\n', at) - at - 4);
+    EXPECT_NE(enckey.find("file key: " + key + "\n"), std::string::npos) << enckey;
+    std::remove(out.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace ovik
