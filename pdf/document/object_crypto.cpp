@@ -164,6 +164,7 @@ void TElPDFSecurityHandler::EncryptObject(TElPDFObject* object) {
       if (!f) {
         auto* arr = new TElPDFArray(d->GetFile());
         arr->Add(crypt);
+        arr->SetChanged(true);
         d->SetValue("Filter", arr);
       } else if (auto* n = dynamic_cast<TElPDFName*>(f)) {
         auto* arr = new TElPDFArray(d->GetFile());
@@ -171,9 +172,11 @@ void TElPDFSecurityHandler::EncryptObject(TElPDFObject* object) {
         copy->SetName(n->GetName());
         arr->Add(crypt);
         arr->Add(copy);
+        arr->SetChanged(true);
         d->SetValue("Filter", arr);
       } else if (auto* a = dynamic_cast<TElPDFArray*>(f); a && !dynamic_cast<TElPDFDictionary*>(a)) {
         a->Insert(crypt, 0);
+        a->SetChanged(true);
       } else {
         throw EElPDFError(0xB0003, "Invalid stream dictionary");
       }

@@ -155,6 +155,9 @@ TEST(PDFObjectCrypto, CryptFilterMetadataAndExemptObjects) {
   ASSERT_NE(filter, nullptr);
   EXPECT_EQ(dynamic_cast<TElPDFName*>(filter->GetItem(0))->GetName(), "Crypt");
   EXPECT_EQ(StringOf(meta->GetEncodedData()), "xmp");
+  TElMemoryStream written;
+  meta->GetDictionary()->SaveToStream(written);
+  EXPECT_NE(StringOf(written.Bytes()).find("/Crypt"), std::string::npos) << StringOf(written.Bytes());
   f.H.DecryptObject(meta);
   EXPECT_EQ(meta->GetDictionary()->GetValue("Filter"), nullptr);
   EXPECT_EQ(StringOf(meta->GetEncodedData()), "xmp");
