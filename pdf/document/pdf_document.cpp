@@ -130,6 +130,7 @@ void TElPDFDocument::Close() {
     // that point at them, go with it.
     FPages.clear();
     FRequirements.clear();
+    FAttachments.clear();
     FPDFFile->Clear(true);
     FPDFFile->SetStream(nullptr);
     delete FTempStream;
@@ -158,6 +159,7 @@ void TElPDFDocument::Reset() {
   FEncryptionHandler = nullptr;
   FRequirements.clear();
   FPages.clear();
+  FAttachments.clear();
   FDSSRevocationInfo->Clear();
   // The records above pointed into the file; its objects go last.
   FPDFFile->Clear(true);
@@ -185,6 +187,7 @@ void TElPDFDocument::LoadDocument(TElStream& stream) {
     ActivateEncryptionHandler();
     if (OnDecryptionInfoNeeded) OnDecryptionInfoNeeded(this);
     if (!FEncryptionHandler) throw EElPDFDocumentError(PDF_ERROR_HANDLER_NOT_FOUND, "Security handler not found");
+    DecryptDocument();
     AnalyzeStructure();
   } else {
     AnalyzeStructure();
@@ -197,6 +200,9 @@ void TElPDFDocument::AnalyzeStructure() {
   ReadLastObjectNumber();
   ReadPages();
   ReadRequirements();
+  // Names of an encrypted file are read once it is decrypted.
+  FAttachments.clear();
+  if (!FPDFFile->IsEncrypted() || FDecrypted) ReadEmbeddedFiles();
 }
 
 void TElPDFDocument::ReadLinearization() {

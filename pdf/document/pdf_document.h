@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pdf/document/document_records.h"
+#include "pdf/document/file_attachment.h"
 #include "pdf/document/revocation_info.h"
 #include "pdf/document/security_handler.h"
 #include "pdf/model/pdf_file.h"
@@ -54,6 +55,28 @@ public:
   void PrepareCertification();
   // OnProgress with the percentage; false when the handler asked to stop.
   bool ReportProgress(int32_t percent);
+
+  // Encryption (document side). DecryptDocument decrypts per
+  // DecryptionMode; the walk hands every collected string and stream to the
+  // callback (nil: none) and raises 0xB0005 when progress is cancelled.
+  void DecryptDocument();
+  void Decrypt();
+  using TSBPDFObjectCallback = std::function<bool(TElPDFDocument* document, TElPDFObject* object)>;
+  void EnumerateStringsAndStreams(const TSBPDFObjectCallback& callback, bool includeStrings, bool includeStreams,
+                                  int32_t firstIndex, bool includeChanged,
+                                  const std::vector<TElPDFObject*>* extra, bool skipObjectStreamMembers);
+  static bool DecryptObjectCallback(TElPDFDocument* document, TElPDFObject* object);
+  static bool EncryptObjectCallback(TElPDFDocument* document, TElPDFObject* object);
+  // The trailer's /ID; made when missing in an unencrypted document.
+  TElPDFArray* GetDocumentID();
+  void CollectUnencryptedStrings(std::vector<TElPDFObject*>& list);
+
+  // Embedded files of the catalog's EmbeddedFiles name tree.
+  void ReadEmbeddedFiles();
+  int32_t AddAttachment();  // 0xB0117 after a signature update
+  int32_t GetAttachmentCount() const noexcept { return int32_t(FAttachments.size()); }
+  TElPDFFileAttachment* GetAttachment(int32_t index) const;
+  void ClearAttachments();
 
   int32_t GetPageCount() const noexcept { return int32_t(FPages.size()); }
   TElPDFPageInfo* GetPageInfo(int32_t index) const;
@@ -128,6 +151,7 @@ private:
   TElStream* FSourceStream = nullptr;
   std::vector<std::unique_ptr<TElPDFRequirement>> FRequirements;
   std::vector<std::unique_ptr<TElPDFPageInfo>> FPages;
+  std::vector<std::unique_ptr<TElPDFFileAttachment>> FAttachments;
   bool FCompress = false;
   uint32_t FAssemblyOptions = 1u << aoAcrobatFriendlyAcroForm;
   bool FSignatureUpdated = false;

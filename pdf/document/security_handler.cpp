@@ -142,6 +142,7 @@ void TElPDFSecurityHandler::ExemptTrailerID(TElPDFFile* file) {
 void TElPDFSecurityHandler::PrepareForDecryption(TElPDFFile* file) {
   NoteMetadataStream(file);
   ExemptTrailerID(file);
+  if (FDocument) FDocument->CollectUnencryptedStrings(FExemptStrings);
 }
 
 void TElPDFSecurityHandler::PrepareEncryption(TElPDFFile* file) {

@@ -136,6 +136,16 @@ public:
   }
   virtual void Reset() { FExemptObjects.clear(); }
 
+  // Object encryption: strings and streams in place with the per-object key
+  // (the file key from V 5 on), RC4 or AES-CBC with an IV prefix, the
+  // Identity crypt filter and the objects never encrypted.
+  void EncryptObject(TElPDFObject* object);
+  void DecryptObject(TElPDFObject* object);
+  ByteArray ComputeObjectKey(TElPDFObject* object, int32_t cipherId);
+  // The nearest enclosing indirect object's number and generation; 0 and 0
+  // when there is none.
+  static void FindObjectNumber(TElPDFObject* object, int32_t& number, int32_t& generation);
+
   // Reading an encryption dictionary: the base entries and the exempt
   // objects; 0xB0123 for any failure that is not fatal.
   void LoadEncryptionProps(TElPDFDictionary* encryptDict);
@@ -189,6 +199,9 @@ public:
   void SetDigestAnnotations(bool v) noexcept { FDigestAnnotations = v; }
 
 protected:
+  // 0 RC4, 1 AES, 2 the handler's own cipher; 0xB0107 otherwise.
+  int32_t CipherKind(uint8_t filterKind) const;
+  ByteArray CryptValue(TElPDFObject* object, ByteSpan data, bool stream, bool encrypt);
   void NoteMetadataStream(TElPDFFile* file);
   void ExemptTrailerID(TElPDFFile* file);
 

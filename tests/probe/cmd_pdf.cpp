@@ -15,6 +15,7 @@ namespace ovik::probe {
 extern const char* kPdfFileUsage;
 int RunPdfFile(const Args& a);
 int RunPdfDocument(const Args& a);
+int RunPdfEncryption(const Args& a);
 
 namespace {
 
@@ -22,7 +23,11 @@ const char* kUsage =
     "pdf object TEXT|- | pdf inflate FILE [--predictor N --columns C --colors K --bpc B] | "
     "pdf perms P [--rev R] | pdf info FILE [--pass P] | pdf objects FILE | "
     "pdf rewrite FILE OUT [--incremental] [--xref table|stream] | "
-    "pdf pages FILE | pdf catalog FILE | pdf set-xmp FILE XMP OUT | pdf dss FILE";
+    "pdf pages FILE | pdf catalog FILE | pdf set-xmp FILE XMP OUT | pdf dss FILE | "
+    "pdf enckey FILE (--password P | --cert P12:PW) | pdf decrypt FILE OUT (--password P | --cert P12:PW) | "
+    "pdf encrypt FILE OUT (--user U --owner O | --recipient CERT.pem...) "
+    "(--rc4-40|--rc4-128|--aes128|--aes256|--aes256-r5) "
+    "[--cleartext-metadata] [--perms P] | pdf attachments FILE | pdf extract FILE INDEX OUT";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -102,6 +107,9 @@ int RunPdf(const Args& a) {
   if (a[0] == "perms") return RunPerms(a);
   if (a[0] == "info" || a[0] == "objects" || a[0] == "rewrite") return RunPdfFile(a);
   if (a[0] == "pages" || a[0] == "catalog" || a[0] == "set-xmp" || a[0] == "dss") return RunPdfDocument(a);
+  if (a[0] == "enckey" || a[0] == "decrypt" || a[0] == "encrypt" || a[0] == "attachments" ||
+      a[0] == "extract")
+    return RunPdfEncryption(a);
   return Usage(kUsage);
 }
 

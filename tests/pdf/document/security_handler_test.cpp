@@ -201,7 +201,7 @@ TEST_F(PDFHandlerRegistry, DecryptionInfoEventWithObjectStreams) {
   try {
     OpenFixture(doc, "encrypted_objstm.pdf");
   } catch (const ERozozuRazivuzeError&) {
-    // Object decryption is not part of this layer yet.
+    // The test handler has no key to decrypt with.
   }
   EXPECT_EQ(events, 1);
   EXPECT_TRUE(handlerAtEvent);

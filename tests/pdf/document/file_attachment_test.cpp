@@ -1,0 +1,118 @@
+// Embedded files: qpdf's attachment, and hand-made name trees for the
+// file specification rules and the content filters.
+#include <gtest/gtest.h>
+
+#include "crypto/hash/md.h"
+#include "pdf/document/document_errors.h"
+#include "pdf/document/document_test_support.h"
+#include "pdf/model/pdf_flate.h"
+
+namespace ovik {
+namespace {
+
+using namespace doctest;
+
+// A one-page file whose EmbeddedFiles tree names the given file
+// specifications (objects 5, 6, ...); `streams` follow them.
+std::string WithFiles(const std::vector<std::string>& specs, const std::vector<std::string>& streams) {
+  std::string names;
+  for (size_t i = 0; i < specs.size(); ++i) names += "(f" + std::to_string(i) + ") " + std::to_string(5 + i) + " 0 R ";
+  std::vector<std::string> more = {"<< /EmbeddedFiles << /Names [" + names + "] >> >>"};
+  more.insert(more.end(), specs.begin(), specs.end());
+  more.insert(more.end(), streams.begin(), streams.end());
+  return OnePage("/Names 4 0 R", more);
+}
+
+std::string Stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string Deflated(const std::string& text) { return StringOf(PDFDeflate(BytesOf(text), 6)); }
+
+std::string Saved(TElPDFFileAttachment* a) {
+  TElMemoryStream out;
+  a->SaveContent(out);
+  return StringOf(out.Bytes());
+}
+
+TEST(PDFAttachments, QpdfAttachmentListsAndExtracts) {
+  TElPDFDocument doc;
+  TElMemoryStream in(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/security/attachment.pdf"));
+  doc.Open(in);
+  ASSERT_EQ(doc.GetAttachmentCount(), 1);
+  TElPDFFileAttachment* a = doc.GetAttachment(0);
+  ByteArray text = ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/security/attachment.txt");
+  EXPECT_EQ(a->GetName(), "attachment.txt");
+  EXPECT_EQ(a->GetFileName(), "attachment.txt");
+  EXPECT_EQ(a->GetSubtype(), "text/plain");
+  EXPECT_EQ(a->GetSize(), int64_t(text.size()));
+  EXPECT_NE(a->GetCreationDate(), 0);
+  TMessageDigest128 md5 = HashMD5Bytes(text);
+  EXPECT_EQ(a->GetCheckSum(), ByteArray(md5.begin(), md5.end()));
+  EXPECT_EQ(Saved(a), StringOf(text));
+  EXPECT_EQ(Saved(a), StringOf(text));  // kept, not decoded again
+  EXPECT_EQ(CodeOf([&] { doc.GetAttachment(1); }), 0xB0003);
+}
+
+TEST(PDFAttachments, FileSpecificationRules) {
+  TElPDFDocument doc;
+  OpenText(doc, WithFiles({"<< /F (a) /EF << /F 8 0 R >> >>",  // no /Type: not listed
+                           "<< /Type /Filespec /F (b) /UF (b-uni) /EF << /F 8 0 R >> /AFRelationship /Unspecified >>",
+                           "<< /Type /F /F (c) /EF << /F 8 0 R >> /AFRelationship /Data >>"},
+                          {Stream("/Type /EmbeddedFile /Subtype /text#2Fplain /Params << /Size 3 /ModDate "
+                                  "(D:20240101120000Z) >>",
+                                  "abc")}));
+  ASSERT_EQ(doc.GetAttachmentCount(), 2);
+  TElPDFFileAttachment* b = doc.GetAttachment(0);
+  EXPECT_EQ(b->GetName(), "f1");
+  EXPECT_EQ(b->GetUnicodeFileName(), "b-uni");
+  EXPECT_EQ(b->GetRelationship(), 5);
+  EXPECT_EQ(b->GetSubtype(), "text/plain");
+  EXPECT_EQ(b->GetSize(), 3);
+  EXPECT_EQ(b->GetCreationDate(), 0);
+  EXPECT_EQ(DateTimeToPDFDate(b->GetModificationDate(), false), "D:20240101120000Z");
+  EXPECT_EQ(Saved(b), "abc");
+  EXPECT_EQ(doc.GetAttachment(1)->GetRelationship(), 2);
+  EXPECT_EQ(doc.GetAttachment(1)->GetSize(), 3);
+
+  int32_t i = doc.AddAttachment();
+  TElPDFFileAttachment* n = doc.GetAttachment(i);
+  n->LoadContentFromBytes({}, 0, 0);
+  EXPECT_EQ(n->GetSize(), 0);
+  EXPECT_EQ(BinaryToHexLower(n->GetCheckSum()), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_TRUE(n->GetModified());
+}
+
+// Content filters; rows of PNG data must be whole, and inflating stays
+// under the file's cap.
+TEST(PDFAttachments, ContentFilters) {
+  // Two rows of two columns, "up" predicted: 01 02, then 01+03 02+04.
+  std::string png = Deflated(std::string("\x02\x01\x02\x02\x03\x04", 6));
+  std::string shortRow = Deflated(std::string("\x02\x01\x02\x02\x03", 5));
+  struct Case {
+    std::string Dict, Data;
+    int32_t Code;
+    std::string Content;
+  } cases[] = {
+      {"/Filter [/FlateDecode]", Deflated("hello"), 0, "hello"},
+      {"/Filter [/FlateDecode /ASCIIHexDecode]", Deflated("hello"), 0xB0018, ""},
+      {"/Filter /ASCIIHexDecode", "68656c6c6f>", 0xB0018, ""},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 2 >>", Deflated("hello"), 0xB001F, ""},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 2 >>", png, 0, std::string("\x01\x02\x04\x06", 4)},
+      {"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 2 >>", shortRow, 0xB001D, ""},
+      {"/Filter /FlateDecode", Deflated(std::string(200000, 'z')), 0xB001C, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Dict);
+    TElPDFDocument doc;
+    OpenText(doc, WithFiles({"<< /Type /Filespec /F (x) /EF << /F 6 0 R >> >>"}, {Stream(c.Dict, c.Data)}));
+    doc.GetPDFFile()->SetMaxInflatedStreamSize(100000);
+    ASSERT_EQ(doc.GetAttachmentCount(), 1);
+    std::string got;
+    EXPECT_EQ(CodeOf([&] { got = Saved(doc.GetAttachment(0)); }), c.Code);
+    EXPECT_EQ(got, c.Content);
+  }
+}
+
+}  // namespace
+}  // namespace ovik

@@ -1,0 +1,106 @@
+// ovik-probe's encryption commands against qpdf and pikepdf: files Ovik
+// encrypts open in qpdf with the asked revision, methods and P; files qpdf
+// encrypted decrypt to a file qpdf checks clean; contents survive both ways.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "support/run_tool.h"
+
+namespace ovik {
+namespace {
+
+const std::string kSecDir = OVIK_TEST_DATA_DIR "/pdf/security/";
+const std::string kBase = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
+
+bool HaveTools() {
+  return std::system("qpdf --version >/dev/null 2>&1") == 0 &&
+         std::system("/usr/bin/python3 -c 'import pikepdf' >/dev/null 2>&1") == 0;
+}
+
+std::string Sh(const std::string& cmd, int* status = nullptr) { return test::RunTool(cmd + " 2>&1", status); }
+
+std::string Streams(const std::string& path, const std::string& password = "") {
+  return Sh("/usr/bin/python3 " + kSecDir + "page_streams.py '" + path + "' " + password);
+}
+
+std::string Temp(const std::string& leaf) { return "/tmp/ovik_pdfsec_" + std::to_string(getpid()) + "_" + leaf; }
+
+TEST(PDFEncryptionProbe, EncryptedFilesOpenInQpdfAsAsked) {
+  if (!HaveTools()) GTEST_SKIP() << "qpdf or python3-pikepdf missing";
+  const std::string expected = Streams(kBase);
+  struct Case {
+    const char* Method;
+    const char* R;
+    const char* Cipher;
+  } cases[] = {{"--rc4-40", "2", ""},          {"--rc4-128", "3", ""}, {"--aes128", "4", "AESv2"},
+               {"--aes256-r5", "5", "AESv3"}, {"--aes256", "6", "AESv3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Method);
+    std::string out = Temp("enc.pdf");
+    int status = 0;
+    Sh(std::string(OVIK_PROBE_PATH) + " pdf encrypt " + kBase + " " + out + " --user u --owner o " + c.Method +
+            (std::string(c.R) == "2" ? "" : " --perms -3904"),
+        &status);
+    ASSERT_EQ(status, 0);
+    Sh("qpdf --check --password=u " + out, &status);
+    EXPECT_EQ(status, 0);
+    std::string shown = Sh("qpdf --show-encryption --password=o " + out);
+    EXPECT_NE(shown.find(std::string("R = ") + c.R + "\n"), std::string::npos) << shown;
+    if (std::string(c.R) != "2") EXPECT_NE(shown.find("P = -3904\n"), std::string::npos) << shown;
+    if (*c.Cipher) EXPECT_NE(shown.find(std::string("stream encryption method: ") + c.Cipher), std::string::npos);
+    EXPECT_EQ(Streams(out, "u"), expected);
+    std::string plain = Temp("plain.pdf");
+    Sh("qpdf --decrypt --password=u " + out + " " + plain, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Streams(plain), expected);
+    std::remove(out.c_str());
+    std::remove(plain.c_str());
+  }
+}
+
+TEST(PDFEncryptionProbe, QpdfFilesDecryptToCleanFiles) {
+  if (!HaveTools()) GTEST_SKIP() << "qpdf or python3-pikepdf missing";
+  const std::string expected = Streams(kBase);
+  for (const char* name : {"rc4_40", "rc4_128", "aes128", "aes256_r5", "aes256", "aes256_objstm"}) {
+    SCOPED_TRACE(name);
+    std::string out = Temp("dec.pdf");
+    int status = 0;
+    Sh(std::string(OVIK_PROBE_PATH) + " pdf decrypt " + kSecDir + name + ".pdf " + out + " --password o", &status);
+    ASSERT_EQ(status, 0);
+    Sh("qpdf --check " + out, &status);
+    EXPECT_EQ(status, 0) << Sh("qpdf --check " + out);
+    EXPECT_EQ(Sh("qpdf --show-encryption " + out), "File is not encrypted\n");
+    EXPECT_EQ(Streams(out), expected);
+    std::remove(out.c_str());
+  }
+}
+
+// The recipient's side without Ovik: openssl opens the enveloped seed and
+// python3-cryptography the first page with the key derived from it.
+TEST(PDFEncryptionProbe, CertificateEncryptionOpensWithOpenssl) {
+  if (!HaveTools()) GTEST_SKIP() << "qpdf or python3-pikepdf missing";
+  for (const char* method : {"--aes128", "--aes256"}) {
+    SCOPED_TRACE(method);
+    std::string out = Temp("cert.pdf");
+    int status = 0;
+    Sh(std::string(OVIK_PROBE_PATH) + " pdf encrypt " + kBase + " " + out + " --recipient " + kSecDir + "ee.pem " +
+           method,
+       &status);
+    ASSERT_EQ(status, 0);
+    std::string check =
+        Sh("/usr/bin/python3 " + kSecDir + "pubsec_check.py " + out + " " + kSecDir + "ee.pem " + kSecDir + "ee.key");
+    EXPECT_NE(check.find("content 24\n"), std::string::npos) << check;
+    EXPECT_NE(check.find("page BT /F1 24 Tf 72 700 Td (Hello \\(world\\)) Tj ET"), std::string::npos) << check;
+    std::string enckey = Sh(std::string(OVIK_PROBE_PATH) + " pdf enckey " + out + " --cert " + kSecDir + "ee.p12:pw");
+    size_t at = check.find("key ");
+    ASSERT_NE(at, std::string::npos);
+    std::string key = check.substr(at + 4, check.find('\n', at) - at - 4);
+    EXPECT_NE(enckey.find("file key: " + key + "\n"), std::string::npos) << enckey;
+    std::remove(out.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace ovik
