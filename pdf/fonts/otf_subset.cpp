@@ -332,4 +332,63 @@ ByteArray TElOTFSubset::BuildFontProgram() {
   return WriteProgram(*font);
 }
 
+void TElOTFSubset::CreateFontObjects(std::vector<std::unique_ptr<TElPDFCustomFont>>& fonts,
+                                     std::vector<std::unique_ptr<TElPDFCustomFontObject>>& objects,
+                                     int32_t tagNumber) {
+  ByteArray program = BuildFontProgram();
+  const TElOTFFileInfoInternal& info = *FFileInfo->GetInternal();
+  auto k = [&](int32_t v) { return info.ToThousandths(v); };
+  const TElOTFOS2Table& os2 = info.FOS2;
+  std::string fontName = SubsetTag(tagNumber) + info.FPostscriptName;
+
+  auto descriptor = std::make_unique<TElPDFCIDFontDescriptor>();
+  descriptor->FFontName = fontName;
+  descriptor->FFontFamily = info.FFamilyName;
+  descriptor->FFlags = 32 | (info.FPost.ItalicAngle != 0 ? 64 : 0) | (info.FPost.IsFixedPitch != 0 ? 1 : 0);
+  descriptor->FBBoxLeft = k(info.FHead.XMin);
+  descriptor->FBBoxBottom = k(info.FHead.YMin);
+  descriptor->FBBoxRight = k(info.FHead.XMax);
+  descriptor->FBBoxTop = k(info.FHead.YMax);
+  descriptor->FItalicAngle = info.FPost.ItalicAngle / 65536.0;
+  if (os2.FsSelection & 0x0080) {
+    descriptor->FAscent = k(os2.STypoAscender);
+    descriptor->FDescent = k(os2.STypoDescender);
+  } else {
+    descriptor->FAscent = k(os2.UsWinAscent);
+    descriptor->FDescent = -k(os2.UsWinDescent);
+  }
+  descriptor->FLeading = k(os2.STypoLineGap);
+  descriptor->FCapHeight = os2.Version >= 2 ? k(os2.SCapHeight) : descriptor->FAscent;
+  descriptor->FStemV = (os2.FsSelection & 0x0020) ? 120 : 70;
+  descriptor->FMissingWidth = k(info.FDefaultGlyphWidth);
+  if (descriptor->FMissingWidth == 0) descriptor->FMissingWidth = 600;
+  descriptor->FFontFile2 = std::move(program);
+
+  auto system = std::make_unique<TElPDFCIDSystemInfo>();
+  system->FRegistry = "Adobe";
+  system->FOrdering = "Identity";
+
+  auto cid = std::make_unique<TElPDFCIDFont>();
+  cid->FSubtype = "CIDFontType2";
+  cid->FBaseFont = fontName;
+  cid->FCIDSystemInfo = system.get();
+  cid->FFontDescriptor = descriptor.get();
+  cid->FDW = descriptor->FMissingWidth;
+  for (const auto& e : FEntries)
+    if (e->FCID >= 1 && e->FCID <= 0xFFFF) cid->FW.AddWidth(int32_t(e->FCID), k(e->FAdvanceWidth));
+  cid->FCIDToGIDMap = CIDToGIDMap();
+
+  auto type0 = std::make_unique<TElPDFCompositeFont>();
+  type0->FBaseFont = fontName;
+  type0->FEncodingName = "Identity-H";
+  type0->FResourceName = FResourceName;
+  type0->FDescendantFont = cid.get();
+  type0->FToUnicode = IdentityToUnicode();
+
+  fonts.push_back(std::move(type0));
+  fonts.push_back(std::move(cid));
+  objects.push_back(std::move(system));
+  objects.push_back(std::move(descriptor));
+}
+
 }  // namespace ovik

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/fonts/font_records.h"
 #include "pdf/fonts/otf_file_info.h"
 
 namespace ovik {
@@ -34,6 +35,12 @@ public:
   // Reads the used glyphs (components included) and writes the subset
   // TrueType program.
   ByteArray BuildFontProgram();
+
+  // Writes the subset and makes its PDF records: the Type0 font and the CID
+  // font go to fonts, the CID system info and the descriptor to objects; the
+  // caller owns them.
+  void CreateFontObjects(std::vector<std::unique_ptr<TElPDFCustomFont>>& fonts,
+                         std::vector<std::unique_ptr<TElPDFCustomFontObject>>& objects, int32_t tagNumber);
 
   // "REZ" + three letters from the number + "+".
   static std::string SubsetTag(int32_t tagNumber);

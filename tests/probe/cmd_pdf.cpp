@@ -15,6 +15,7 @@ namespace ovik::probe {
 extern const char* kPdfFileUsage;
 int RunPdfFile(const Args& a);
 int RunPdfDocument(const Args& a);
+int RunPdfFonts(const Args& a);
 
 namespace {
 
@@ -22,7 +23,8 @@ const char* kUsage =
     "pdf object TEXT|- | pdf inflate FILE [--predictor N --columns C --colors K --bpc B] | "
     "pdf perms P [--rev R] | pdf info FILE [--pass P] | pdf objects FILE | "
     "pdf rewrite FILE OUT [--incremental] [--xref table|stream] | "
-    "pdf pages FILE | pdf catalog FILE | pdf set-xmp FILE XMP OUT | pdf dss FILE";
+    "pdf pages FILE | pdf catalog FILE | pdf set-xmp FILE XMP OUT | pdf dss FILE | "
+    "pdf font-sample OUT.pdf (--std NAME | --ttf FILE.ttf) TEXT | pdf text-width NAME TEXT";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -101,6 +103,7 @@ int RunPdf(const Args& a) {
   if (a[0] == "inflate") return RunInflate(a);
   if (a[0] == "perms") return RunPerms(a);
   if (a[0] == "info" || a[0] == "objects" || a[0] == "rewrite") return RunPdfFile(a);
+  if (a[0] == "font-sample" || a[0] == "text-width") return RunPdfFonts(a);
   if (a[0] == "pages" || a[0] == "catalog" || a[0] == "set-xmp" || a[0] == "dss") return RunPdfDocument(a);
   return Usage(kUsage);
 }
