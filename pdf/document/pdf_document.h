@@ -69,7 +69,7 @@ public:
 
   TElPDFFile* GetPDFFile() const noexcept { return FPDFFile.get(); }
   TElStream* GetDocumentStream() const noexcept { return FDocumentStream; }
-  bool GetOpened() const noexcept { return FOpened; }
+  bool GetOpened() const noexcept override { return FOpened; }
   bool GetLinearized() const noexcept { return FLinearized; }
   bool GetEncrypted() const noexcept { return FEncrypted; }
   bool GetDecrypted() const noexcept { return FDecrypted; }

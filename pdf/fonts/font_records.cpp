@@ -56,7 +56,7 @@ void TElPDFCustomFont::AddToDocument(TElPDFObjectSink& document) {
 
 void TElPDFEncoding::SetDifference(int32_t code, const std::string& glyphName) {
   if (code < 0 || code > 255)
-    throw EElPDFError(Format("Index out of bounds (%d)", code), PDF_ERROR_INVALID_STREAM_DICTIONARY);
+    throw EElPDFError(PDF_ERROR_INVALID_STREAM_DICTIONARY, Format("Index out of bounds (%d)", code));
   FDifferences[size_t(code)] = glyphName;
 }
 

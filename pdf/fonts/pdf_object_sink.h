@@ -17,6 +17,7 @@ public:
   virtual TElPDFFile* GetSinkFile() = 0;
   virtual TElPDFIndirect* AddObject(TElPDFObject* object, int32_t& number, int32_t& generation) = 0;
   virtual TElPDFRef* CreateReference(int32_t number, int32_t generation) = 0;
+  virtual bool GetOpened() const noexcept = 0;
 };
 
 }  // namespace ovik

@@ -31,6 +31,7 @@ public:
     generation = 0;
     return ind;
   }
+  bool GetOpened() const noexcept override { return true; }
   TElPDFRef* CreateReference(int32_t number, int32_t generation) override {
     auto* ref = new TElPDFRef(&FFile);
     ref->SetReference(number, generation);

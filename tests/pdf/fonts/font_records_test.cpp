@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "pdf/fonts/font_records.h"
+#include "pdf/fonts/pdf_image.h"
 #include "pdf/fonts/standard_fonts.h"
+#include "pdf/fonts/widget_texts.h"
+#include "pdf/model/pdf_stream.h"
 #include "pdf/model/pdf_containers.h"
 #include "pdf/model/pdf_errors.h"
 #include "pdf/model/pdf_file.h"
 #include "pdf/model/pdf_indirect.h"
+#include "rtl/text.h"
 
 namespace ovik {
 namespace {
@@ -18,8 +22,12 @@ public:
     FAdded.push_back(object);
     number = int32_t(FAdded.size()) + 10;
     generation = 0;
-    return nullptr;
+    auto* ind = new TElPDFIndirect(&FFile);
+    ind->SetNumber(number);
+    ind->SetValue(object);
+    return ind;
   }
+  bool GetOpened() const noexcept override { return FOpened; }
   TElPDFRef* CreateReference(int32_t number, int32_t generation) override {
     auto* ref = new TElPDFRef(&FFile);
     ref->SetReference(number, generation);
@@ -42,6 +50,7 @@ public:
   }
   TElPDFFile FFile{nullptr};
   std::vector<TElPDFObject*> FAdded;
+  bool FOpened = true;
 };
 
 TEST(StandardFontsTest, NamesAndIndexes) {
@@ -165,6 +174,108 @@ TEST(FontRecordsTest, CompositeAddsItsDescendant) {
   EXPECT_EQ(c.find("/DW2"), std::string::npos) << c;
   EXPECT_NE(c.find("/CIDSystemInfo 11 0 R"), std::string::npos) << c;
   EXPECT_NE(c.find("/CIDToGIDMap /Identity"), std::string::npos) << c;
+}
+
+std::string ImageError(TElPDFImage& image, RecordSink& sink) {
+  try {
+    TElPDFImage::WriteImage(image, sink);
+  } catch (const EElPDFError& e) {
+    return Format("%X %s", e.GetCode(), e.what());
+  }
+  return "";
+}
+
+TEST(PDFImageTest, DictionariesByType) {
+  RecordSink sink;
+  TElPDFImage jpeg;
+  jpeg.SetImageType(PDF_IMAGE_JPEG);
+  jpeg.FBitsPerComponent = 0;
+  jpeg.FWidth = 4;
+  jpeg.FHeight = 3;
+  jpeg.FData = {0xFF, 0xD8};
+  TElPDFImage::WriteImage(jpeg, sink);
+  std::string t = RecordSink::Flat(sink.FAdded.back());
+  EXPECT_NE(t.find("/Type /XObject /Subtype /Image /Width 4 /Height 3 /Filter /DCTDecode /BitsPerComponent 8 "
+                   "/ColorSpace /DeviceRGB"), std::string::npos) << t;
+  jpeg.FBitsPerComponent = 8;
+  TElPDFImage::WriteImage(jpeg, sink);
+  t = RecordSink::Flat(sink.FAdded.back());
+  EXPECT_EQ(t.find("BitsPerComponent"), t.rfind("BitsPerComponent")) << t;
+  EXPECT_EQ(jpeg.FObjectNumber, 12);
+
+  TElPDFImage jp2;
+  TElPDFImage::WriteImage(jp2, sink);
+  t = RecordSink::Flat(sink.FAdded.back());
+  EXPECT_EQ(t.find("ColorSpace"), std::string::npos) << t;
+  EXPECT_EQ(t.find("BitsPerComponent"), std::string::npos) << t;
+
+  // Raw samples with a stencil mask: the mask goes first and is referenced.
+  TElPDFImage raw;
+  raw.SetImageType(PDF_IMAGE_CUSTOM);
+  raw.FData = ByteArray(12, 0x80);
+  raw.GetMask()->SetImageType(PDF_IMAGE_STENCIL_INVERTED);
+  raw.GetMask()->FData = {0xF0};
+  size_t before = sink.FAdded.size();
+  TElPDFImage::WriteImage(raw, sink);
+  ASSERT_EQ(sink.FAdded.size(), before + 2);
+  std::string m = RecordSink::Flat(sink.FAdded[before]);
+  EXPECT_NE(m.find("/BitsPerComponent 1 /ImageMask true /Decode [ 1 0 ]"), std::string::npos) << m;
+  EXPECT_EQ(m.find("ColorSpace"), std::string::npos) << m;
+  t = RecordSink::Flat(sink.FAdded.back());
+  EXPECT_NE(t.find(Format("/Mask %d 0 R", raw.GetMask()->FObjectNumber)), std::string::npos) << t;
+  EXPECT_NE(t.find("/Filter /FlateDecode"), std::string::npos) << t;
+  auto* stream = static_cast<TElPDFStream*>(sink.FAdded.back());
+  EXPECT_EQ(stream->GetDecodedData(), raw.FData);
+}
+
+TEST(PDFImageTest, RefusedImages) {
+  RecordSink sink;
+  TElPDFImage image;
+  image.GetMask();  // an empty mask of type 0
+  image.FColorKeyMask = std::make_unique<std::vector<int32_t>>(std::vector<int32_t>{0, 10});
+  EXPECT_EQ(ImageError(image, sink), "B0056 Unsupported mask image type");
+  image.GetMask()->SetImageType(PDF_IMAGE_STENCIL);
+  EXPECT_EQ(ImageError(image, sink), "");
+  EXPECT_NE(RecordSink::Flat(sink.FAdded.back()).find("/Mask [ 0 10 ]"), std::string::npos);
+  image.FImageType = 5;
+  EXPECT_EQ(ImageError(image, sink), "B0055 Unsupported image type");
+  image.FImageType = PDF_IMAGE_JPEG;
+  image.FColorSpace = 4;
+  EXPECT_EQ(ImageError(image, sink), "B0057 Unsupported color space type");
+  sink.FOpened = false;
+  EXPECT_EQ(ImageError(image, sink), "B0047 Document is not opened");
+  TElPDFImage copy;
+  copy.Assign(image);
+  EXPECT_EQ(copy.GetMask()->FImageType, PDF_IMAGE_STENCIL);
+  EXPECT_EQ(*copy.FColorKeyMask, *image.FColorKeyMask);
+}
+
+TEST(WidgetTextsTest, ListAndAssign) {
+  TElPDFSignatureWidgetTextList list;
+  EXPECT_EQ(list.AddItem(nullptr), -1);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.AddText("one", 1, 2, 9), 0);
+  EXPECT_EQ(list.GetItem(0)->FFontResourceName, "T1_0");
+  EXPECT_EQ(list.GetItem(0)->FFontSizeY, 9);
+  auto* fontStandIn = reinterpret_cast<TElOTFFileInfo*>(&list);
+  auto* subsetStandIn = reinterpret_cast<TElOTFSubset*>(&list);
+  list.GetItem(0)->FFont = fontStandIn;
+  list.GetItem(0)->FSubset = subsetStandIn;
+  TElPDFSignatureWidgetTextList copy;
+  copy.Assign(list);
+  EXPECT_EQ(copy.GetItem(0)->FText, "one");
+  EXPECT_EQ(copy.GetItem(0)->FFont, fontStandIn);
+  EXPECT_EQ(copy.GetItem(0)->FSubset, nullptr);
+  try {
+    list.GetItem(1);
+    ADD_FAILURE();
+  } catch (const EElPDFError& e) {
+    EXPECT_STREQ(e.what(), "Index out of bounds (1)");
+    EXPECT_EQ(e.GetCode(), 0xB0003);
+  }
+  EXPECT_THROW(list.Remove(-1), EElPDFError);
+  list.Remove(0);
+  EXPECT_EQ(list.Count(), 0);
 }
 
 }  // namespace
