@@ -24,7 +24,8 @@ const char* kUsage =
     "pdf perms P [--rev R] | pdf info FILE [--pass P] | pdf objects FILE | "
     "pdf rewrite FILE OUT [--incremental] [--xref table|stream] | "
     "pdf pages FILE | pdf catalog FILE | pdf set-xmp FILE XMP OUT | pdf dss FILE | "
-    "pdf font-sample OUT.pdf (--std NAME | --ttf FILE.ttf) TEXT | pdf text-width NAME TEXT";
+    "pdf font-sample OUT.pdf (--std NAME | --ttf FILE.ttf) TEXT | pdf text-width NAME TEXT | "
+    "pdf image-sample OUT.pdf (--jpeg F | --jp2 F | --raw F W H | --stencil F W H [--invert]) [--mask F W H]";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -103,7 +104,7 @@ int RunPdf(const Args& a) {
   if (a[0] == "inflate") return RunInflate(a);
   if (a[0] == "perms") return RunPerms(a);
   if (a[0] == "info" || a[0] == "objects" || a[0] == "rewrite") return RunPdfFile(a);
-  if (a[0] == "font-sample" || a[0] == "text-width") return RunPdfFonts(a);
+  if (a[0] == "font-sample" || a[0] == "text-width" || a[0] == "image-sample") return RunPdfFonts(a);
   if (a[0] == "pages" || a[0] == "catalog" || a[0] == "set-xmp" || a[0] == "dss") return RunPdfDocument(a);
   return Usage(kUsage);
 }
