@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "pdf/fonts/otf_subset.h"
+#include "platform/font_folders.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
 
@@ -373,6 +374,11 @@ void TElOTFFileInfo::LoadFromFile(const std::string& fileName, bool keepOpen) {
                         "Font loaded, FullFontName: " + GetFullFontName() + ", PostscriptName: " +
                             GetPostscriptName() + ", FamilyName: " + GetFamilyName());
   if (keepOpen) FFile = std::move(file);
+}
+
+std::string GetSystemFontsFolder() {
+  std::vector<std::string> folders = GetFontFolders(GetFontFolderRoots());
+  return folders.empty() ? std::string() : folders.front();
 }
 
 }  // namespace ovik

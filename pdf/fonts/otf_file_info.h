@@ -150,4 +150,7 @@ private:
   bool FLoaded = false;
 };
 
+// The first existing font folder (see platform/font_folders.h), or empty.
+std::string GetSystemFontsFolder();
+
 }  // namespace ovik
