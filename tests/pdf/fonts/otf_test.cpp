@@ -207,6 +207,10 @@ TEST_F(OTFTest, DamagedCompositesAreRefused) {
   size_t lastFlags = aacute + 10 + 6;  // A has byte offsets
   SetBE16(overrun, lastFlags, BE16(overrun, lastFlags) | 0x0020);
   EXPECT_EQ(SubsetError(Write(overrun, "overrun.ttf"), "\u00C1"), SOTFInvalidGlyphData);
+  // The last component claims a 2x2 matrix that the glyph does not hold.
+  ByteArray matrix = FSans;
+  SetBE16(matrix, lastFlags, BE16(matrix, lastFlags) | 0x0080);
+  EXPECT_EQ(SubsetError(Write(matrix, "matrix.ttf"), "\u00C1"), SOTFInvalidGlyphData);
   EXPECT_EQ(SubsetError(kFonts + "ovik_sans.ttf", "\u00C1\u1EA0"), "");
 }
 
