@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/fonts/font_records.h"
+#include "pdf/fonts/otf_subset.h"
 #include "pdf/fonts/pdf_image.h"
 #include "pdf/fonts/standard_fonts.h"
 #include "pdf/fonts/widget_texts.h"
@@ -276,6 +277,48 @@ TEST(WidgetTextsTest, ListAndAssign) {
   EXPECT_THROW(list.Remove(-1), EElPDFError);
   list.Remove(0);
   EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(FontRecordsTest, SubsetFontObjects) {
+  TElOTFFileInfo info;
+  info.LoadFromFile(OVIK_TEST_DATA_DIR "/pdf/fonts/ovik_sans.ttf", false);
+  TElOTFSubset subset(&info);
+  subset.SetResourceName("T1_0");
+  subset.AddChars("AB");
+  subset.ResolveGlyphs();
+  std::vector<std::unique_ptr<TElPDFCustomFont>> fonts;
+  std::vector<std::unique_ptr<TElPDFCustomFontObject>> objects;
+  subset.CreateFontObjects(fonts, objects, 27);
+  ASSERT_EQ(fonts.size(), 2u);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(fonts[0]->FResourceName, "T1_0");
+  RecordSink sink;
+  for (auto& o : objects) o->AddToDocument(sink);
+  fonts[0]->AddToDocument(sink);
+  std::vector<std::string> texts;
+  for (TElPDFObject* o : sink.FAdded) texts.push_back(RecordSink::Flat(o));
+  auto find = [&](const std::string& what) {
+    for (const std::string& t : texts)
+      if (t.find(what) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(find("/Registry (Adobe) /Ordering (Identity) /Supplement 0"));
+  EXPECT_TRUE(find("/FontName /REZABB+OvikTestSans-Regular /FontFamily (Ovik Test Sans) /Flags 32 "
+                   "/FontBBox [ 24 0 879 977 ]"));
+  // usWinAscent 1901, usWinDescent 483, sCapHeight 1493, glyph 0 1229 units wide.
+  EXPECT_TRUE(find("/Ascent 928 /Descent -236 /CapHeight 729 /StemV 70 /MissingWidth 600 /FontFile2"));
+  EXPECT_TRUE(find("/Subtype /CIDFontType2 /BaseFont /REZABB+OvikTestSans-Regular"));
+  EXPECT_TRUE(find("/DW 600 /W [65 [684 686]]"));
+  EXPECT_TRUE(find("/Subtype /Type0 /BaseFont /REZABB+OvikTestSans-Regular /ToUnicode"));
+  EXPECT_TRUE(find("/Encoding /Identity-H /DescendantFonts"));
+  bool sawMap = false;
+  for (TElPDFObject* o : sink.FAdded)
+    if (auto* s = dynamic_cast<TElPDFStream*>(o); s && s->GetDecodedData().size() == 0x20000) {
+      sawMap = true;
+      EXPECT_NE(RecordSink::Flat(s).find("/Filter /FlateDecode"), std::string::npos);
+      EXPECT_LT(s->GetEncodedData().size(), 1000u);
+    }
+  EXPECT_TRUE(sawMap);
 }
 
 }  // namespace
