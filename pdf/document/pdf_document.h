@@ -12,6 +12,7 @@
 #include "pdf/document/file_attachment.h"
 #include "pdf/document/revocation_info.h"
 #include "pdf/document/security_handler.h"
+#include "pdf/fonts/pdf_object_sink.h"
 #include "pdf/model/pdf_file.h"
 #include "rtl/streams.h"
 #include "rtl/string_list.h"
@@ -22,7 +23,7 @@ using TSBPDFDecryptionInfoNeededEvent = std::function<void(TObject* sender)>;
 
 enum TSBPDFAssemblyOption : uint8_t { aoAcrobatFriendlyAcroForm, aoAdjustTimesToUTC, aoSplitHybridReferenceSection };
 
-class TElPDFDocument : public TObject {
+class TElPDFDocument : public TObject, public TElPDFObjectSink {
 public:
   TElPDFDocument();
   ~TElPDFDocument() override;
@@ -43,8 +44,9 @@ public:
   TElPDFDictionary* GetInfoDictionary();   // nil without /Info; 0xB004E when not a dictionary
   TElPDFDictionary* GetNamesDictionary();  // nil unless /Names is a dictionary
   // The object as a new indirect object numbered after the last one.
-  TElPDFIndirect* AddObject(TElPDFObject* object, int32_t& number, int32_t& generation);
-  TElPDFRef* CreateReference(int32_t number, int32_t generation);
+  TElPDFIndirect* AddObject(TElPDFObject* object, int32_t& number, int32_t& generation) override;
+  TElPDFRef* CreateReference(int32_t number, int32_t generation) override;
+  TElPDFFile* GetSinkFile() override { return FPDFFile.get(); }
   void SetTrailerSize(int32_t size);
   // The stored bytes of the catalog's /Metadata stream; empty when none.
   ByteArray GetMetadata();
@@ -90,7 +92,7 @@ public:
 
   TElPDFFile* GetPDFFile() const noexcept { return FPDFFile.get(); }
   TElStream* GetDocumentStream() const noexcept { return FDocumentStream; }
-  bool GetOpened() const noexcept { return FOpened; }
+  bool GetOpened() const noexcept override { return FOpened; }
   bool GetLinearized() const noexcept { return FLinearized; }
   bool GetEncrypted() const noexcept { return FEncrypted; }
   bool GetDecrypted() const noexcept { return FDecrypted; }

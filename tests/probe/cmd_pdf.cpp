@@ -16,6 +16,7 @@ extern const char* kPdfFileUsage;
 int RunPdfFile(const Args& a);
 int RunPdfDocument(const Args& a);
 int RunPdfEncryption(const Args& a);
+int RunPdfFonts(const Args& a);
 
 namespace {
 
@@ -27,7 +28,10 @@ const char* kUsage =
     "pdf enckey FILE (--password P | --cert P12:PW) | pdf decrypt FILE OUT (--password P | --cert P12:PW) | "
     "pdf encrypt FILE OUT (--user U --owner O | --recipient CERT.pem...) "
     "(--rc4-40|--rc4-128|--aes128|--aes256|--aes256-r5) "
-    "[--cleartext-metadata] [--perms P] | pdf attachments FILE | pdf extract FILE INDEX OUT";
+    "[--cleartext-metadata] [--perms P] | pdf attachments FILE | pdf extract FILE INDEX OUT | "
+
+    "pdf font-sample OUT.pdf (--std NAME | --ttf FILE.ttf) TEXT | pdf text-width NAME TEXT | "
+    "pdf image-sample OUT.pdf (--jpeg F | --jp2 F | --raw F W H | --stencil F W H [--invert]) [--mask F W H]";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -106,6 +110,7 @@ int RunPdf(const Args& a) {
   if (a[0] == "inflate") return RunInflate(a);
   if (a[0] == "perms") return RunPerms(a);
   if (a[0] == "info" || a[0] == "objects" || a[0] == "rewrite") return RunPdfFile(a);
+  if (a[0] == "font-sample" || a[0] == "text-width" || a[0] == "image-sample") return RunPdfFonts(a);
   if (a[0] == "pages" || a[0] == "catalog" || a[0] == "set-xmp" || a[0] == "dss") return RunPdfDocument(a);
   if (a[0] == "enckey" || a[0] == "decrypt" || a[0] == "encrypt" || a[0] == "attachments" ||
       a[0] == "extract")
