@@ -29,7 +29,6 @@ const char* kUsage =
     "pdf encrypt FILE OUT (--user U --owner O | --recipient CERT.pem...) "
     "(--rc4-40|--rc4-128|--aes128|--aes256|--aes256-r5) "
     "[--cleartext-metadata] [--perms P] | pdf attachments FILE | pdf extract FILE INDEX OUT | "
-
     "pdf font-sample OUT.pdf (--std NAME | --ttf FILE.ttf) TEXT | pdf text-width NAME TEXT | "
     "pdf image-sample OUT.pdf (--jpeg F | --jp2 F | --raw F W H | --stencil F W H [--invert]) [--mask F W H]";
 
