@@ -5,7 +5,8 @@
 #                                                         OS/2, post and layout tables)
 # TEXT: 200 distinct Czech and Cyrillic characters.
 # Usage: bench/font_subset_bench.sh [FONT] [PROBE]
-#   (default /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf, build/bin/ovik-probe)
+#   (default /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf from fonts-dejavu-core,
+#   build/bin/ovik-probe)
 # Each command runs ten times in turn with the other; the best time counts.
 set -euo pipefail
 font=${1:-/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf}

@@ -5,6 +5,8 @@ Helvetica and Times standard fonts and the glyph-name table.
 Latin widths come from the core-14 AFM files (shipped in libpdfbox2-java's
 pdfbox2.jar), the other scripts from the metric-compatible Liberation fonts
 (fonts-liberation2), glyph names from python3-fonttools' Adobe Glyph List.
+Only this generator needs libpdfbox2-java and fonts-liberation2; install
+them before running it (the test suite reads the committed tables).
 """
 import os
 import re
