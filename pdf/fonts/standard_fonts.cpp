@@ -87,6 +87,8 @@ int32_t GetStandardTextWidth(const std::string& text, int32_t fontIndex) {
       line = 0;
       continue;
     }
+    // WinAnsi shows the soft hyphen (0xAD) with the hyphen glyph.
+    if (c == 0xAD) c = 0x2D;
     line += courier ? 600 : LookupWidth(table.Values, table.Length, c);
   }
   return std::max(widest, line);

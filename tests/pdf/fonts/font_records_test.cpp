@@ -78,6 +78,8 @@ TEST(StandardFontsTest, TextWidths) {
       {"Times-Roman", "A", 722}, {"Times-Bold", "A", 722}, {"Times-Italic", "A", 611}, {"Times-BoldItalic", "A", 667},
       {"Helvetica-BoldOblique", "a", 556}, {"Times-Roman", "a", 444}, {"Times-Italic", "a", 500},
       {"Helvetica", "\u20AC", 556}, {"Times-Bold", "\u20AC", 500},
+      // The soft hyphen is drawn as the hyphen, as WinAnsi encodes it.
+      {"Helvetica", "\u00AD", 333}, {"Times-Roman", "\u00AD", 333},
       // Lines end at CR or LF; the widest counts. BOMs count nothing.
       {"Helvetica", "AA\r\nA\uFEFF", 1334}, {"Courier-Oblique", "\xF0\x9F\x98\x80", 600},
   };
