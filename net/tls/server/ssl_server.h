@@ -1,0 +1,131 @@
+#pragma once
+// TElSSLServer: one server-side TLS connection over a byte transport the
+// owner drives (OnReceive/OnSend). This layer frames and dispatches records,
+// answers alerts and heartbeats, and runs as a pass-through when disabled.
+#include <cstdint>
+#include <functional>
+
+#include "net/socket/tcp_server.h"
+#include "net/tls/tls_engine_base.h"
+#include "rtl/bytes.h"
+
+namespace ovik {
+
+class TElSessionPool;
+
+OVIK_DECLARE_EXCEPTION(EElSSLServerError, ERozozuRazivuzeError);
+
+enum TSBServerHandshakeState : uint8_t {
+  hsInitial = 0,
+  hsTLS13FlightSent = 2,
+  hsClientCCSReceived = 7,
+  hsEstablished = 9,
+  hsSSL2 = 10,
+  hsEarlyDataEnded = 11
+};
+
+enum TSBAuthenticationLevel : uint8_t { alRequestCert, alRequireCert };
+
+// The error code the server reports for an alert description it sends.
+int32_t AlertToServerErrorCode(uint8_t Description);
+// The error code reported for an alert description received from the peer.
+int32_t ReceivedAlertToErrorCode(uint8_t Description);
+
+class TElSSLServer : public TElSSLClass {
+public:
+  TElSSLServer();
+  ~TElSSLServer() override;
+
+  void Open() override;
+  void DataAvailable() override;
+  void Close(bool Silent) override;
+  // Application data on an established connection, cut into records of
+  // 12,000 bytes; raises when the connection is not established.
+  void SendData(const void* Buffer, int32_t Size);
+
+  bool GetEnabled() const noexcept { return FEnabled; }
+  void SetEnabled(bool Value);
+  TElSessionPool* GetSessionPool() const noexcept { return FSessionPool; }
+  void SetSessionPool(TElSessionPool* Value) noexcept { FSessionPool = Value; }
+  bool GetClientAuthentication() const noexcept { return FClientAuthentication; }
+  void SetClientAuthentication(bool Value) noexcept { FClientAuthentication = Value; }
+  TSBAuthenticationLevel GetAuthenticationLevel() const noexcept { return FAuthenticationLevel; }
+  void SetAuthenticationLevel(TSBAuthenticationLevel Value) noexcept { FAuthenticationLevel = Value; }
+  bool GetForceCertificateChain() const noexcept { return FForceCertificateChain; }
+  void SetForceCertificateChain(bool Value) noexcept { FForceCertificateChain = Value; }
+  bool GetOnlyWithExtendedMasterSecret() const noexcept { return FOnlyWithExtendedMasterSecret; }
+  void SetOnlyWithExtendedMasterSecret(bool Value) noexcept { FOnlyWithExtendedMasterSecret = Value; }
+  void SetECCurveType(int32_t Value) noexcept { FECCurveType = (Value >= 1 && Value <= 3) ? Value : 3; }
+  int32_t GetECCurveType() const noexcept { return FECCurveType; }
+  void AssignSettings(TElSSLClass& Source) override;
+
+  TSBServerHandshakeState GetState() const noexcept { return FState; }
+  bool GetClosed() const noexcept { return FClosed; }
+  TSBVersion GetVersion() const noexcept { return FVersion; }
+  int32_t GetMaxFragment() const noexcept { return FMaxFragment; }
+
+  std::function<void(TElSSLServer&, TSBCloseReason)> OnCloseConnection;
+
+  // Record-layer batch: while open, everything sent is gathered and leaves
+  // in one OnSend call at FlushBatch.
+  void BeginBatch();
+  void AppendToBatch(const void* Buffer, int32_t Size);
+  void FlushBatch();
+  void DiscardBatch();
+
+protected:
+  void DoReceive(void* Buffer, int32_t MaxSize, int32_t& Written);
+  void DoSend(const void* Buffer, int32_t Size);
+  void DoData(const void* Buffer, int32_t Size);
+  void DoOpenConnection();
+  void DoCloseConnection(TSBCloseReason Reason);
+  void DoError(int32_t ErrorCode, bool Fatal, bool Remote);
+  // Alert of level 2, report, close with crError, stop the current message.
+  void FatalError(uint8_t Description);
+  void SendAlert(uint8_t Level, uint8_t Description);
+  void SendPlainRecord(uint8_t ContentType, const void* Buffer, int32_t Size);
+  void SendBlock(const void* Buffer, int32_t Size);
+
+  // One record body of the given content type, unprotected (no keys are
+  // installed before the handshake has run).
+  void ParsePlainRecord(uint8_t ContentType, ByteSpan Body);
+  virtual void ParseOnHandshakeLayer(ByteSpan Body);
+  void ParseOnAlertLayer(ByteSpan Body);
+  void ParseOnHeartbeatLayer(ByteSpan Body);
+
+  bool FErrorFlag = false;
+  TSBServerHandshakeState FState = hsInitial;
+  TSBVersion FVersion = sbSSL2;
+  uint8_t FRecordMajor = 0, FRecordMinor = 0;
+  uint64_t FReadSeq = 0, FWriteSeq = 0;
+  bool FRenegotiating = false;
+  int32_t FMaxFragment = 12000;
+  // What the handshake has agreed for heartbeats (both off until it ran).
+  bool FPeerAcceptsHeartbeatRequests = false;
+  bool FPeerMaySendHeartbeatRequests = false;
+
+private:
+  void DispatchRecord();
+  void ParseFirstRecordHeader();
+  void FrameRecord(bool TLS13);
+  bool AdjustReceiveBuffer(int32_t Length);
+
+  bool FEnabled = true;
+  bool FClosed = true;  // until Open; reads after a close are not taken
+  TElSessionPool* FSessionPool = nullptr;
+  bool FClientAuthentication = false;
+  TSBAuthenticationLevel FAuthenticationLevel = alRequireCert;
+  bool FForceCertificateChain = false;
+  bool FOnlyWithExtendedMasterSecret = false;
+  int32_t FECCurveType = 3;
+
+  ByteArray FReceiveBuffer;
+  int32_t FReceived = 0;
+  int32_t FNeeded = 2;
+  bool FHeaderDone = false;
+  uint8_t FContentType = 0;
+  bool FBatching = false;
+  ByteArray FBatchBuffer;
+};
+
+}  // namespace ovik
