@@ -191,8 +191,11 @@ void TElTCPServerClientThread::InternalExecute() {
   try {
     StartConnection();
     while (!GetTerminated() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
-      if (CanReceive()) HandleIncomingData();
-      Sleep(1);
+      // A pass that found input goes straight on to the next read.
+      if (CanReceive())
+        HandleIncomingData();
+      else
+        Sleep(1);
       if (FHandshakeTimeout != 0 || FSessionTimeout != 0) {
         uint32_t elapsed = Tick32() - FLastActivity;
         if ((!FHandshakeDone && FHandshakeTimeout != 0 && elapsed > uint32_t(FHandshakeTimeout)) ||

@@ -142,6 +142,8 @@ public:
 protected:
   // Returns a new, suspended thread for an accepted connection.
   virtual TElTCPServerClientThread* CreateClientThread(TElSocket* socket) = 0;
+  // The connection-list lock: held for reading, a found thread stays listed.
+  TElSharedResource& GetListLock() const noexcept { return FLock; }
 
 private:
   friend class TElTCPListeningThread;

@@ -203,7 +203,7 @@ void TElSSLServer::SendPlainRecord(uint8_t ContentType, const void* Buffer, int3
     ByteArray rec(5 + size_t(n));
     rec[0] = ContentType;
     rec[1] = 3;
-    rec[2] = FRecordMinor;
+    rec[2] = std::min<uint8_t>(FRecordMinor, 3);  // never echo a version we do not speak
     rec[3] = uint8_t(n >> 8);
     rec[4] = uint8_t(n);
     if (n > 0) std::memcpy(rec.data() + 5, p + offset, size_t(n));
@@ -314,6 +314,17 @@ void TElSSLServer::ParseFirstRecordHeader() {
     if (!AdjustReceiveBuffer(length)) return;
     FHeaderDone = true;
     FNeeded = length;
+    return;
+  }
+  // A TLS-form first record of another content type: no hello, refused.
+  if (b[1] == 3 && (b[0] & 0x80) == 0) {
+    if (FReceived == 2) {
+      FNeeded = 3;
+      return;
+    }
+    FRecordMajor = 3;
+    FRecordMinor = b[2];
+    FatalError(adUnexpectedMessage);
     return;
   }
   // An SSL 2.0-form header. That framing is not offered: refused.

@@ -99,6 +99,8 @@ TEST(SSLServerFraming, RefusedRecords) {
       {"SSL 2.0-form hello", {0x80, 0x2e, 1, 3, 1, 0, 0x15, 0, 0, 0, 0x10}, 70, 75795},
       {"SSL 2.0 length 4097", {0x90, 0x01, 1, 3, 1}, 71, 75796},
       {"content type 25", Cat(first, Record(25, 3, 3, {1})), 10, 75777},
+      {"first record of content type 25", Record(25, 3, 3, {1}), 10, 75777},
+      {"first record of application data", Record(23, 3, 3, {'h', 'i'}), 10, 75777},
       {"version 3.4 before TLS 1.3", Cat(first, Record(22, 3, 4, {1})), 10, 75777},
       {"version 3.0 after the first record", Cat(first, Record(22, 3, 0, {1})), 10, 75777},
       {"application data before the handshake", Cat(first, Record(23, 3, 3, {'h', 'i'})), 10, 75777},
@@ -114,6 +116,7 @@ TEST(SSLServerFraming, RefusedRecords) {
     const ByteArray alert(h.out.end() - 7, h.out.end());
     EXPECT_EQ(alert[0], 21) << c.name;
     EXPECT_EQ(alert[1], 3) << c.name;
+    EXPECT_LE(alert[2], 3) << c.name;
     EXPECT_EQ(ByteArray(alert.begin() + 3, alert.end()), (ByteArray{0, 2, 2, c.alert})) << c.name;
     ASSERT_EQ(h.errors.size(), 1u) << c.name;
     EXPECT_EQ(h.errors[0], std::make_tuple(c.code, true, false)) << c.name;
