@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/random/random.h"
 #include "rtl/trace.h"
 
 namespace ovik {
@@ -83,6 +84,8 @@ void TElSSLServer::Open() {
   FReadSeq = FWriteSeq = 0;
   FErrorFlag = false;
   FClosed = false;
+  FReadCipher.Clear();
+  FWriteCipher.Clear();
   const bool ssl2 = IsVersionEnabled(sbSSL2), ssl3 = IsVersionEnabled(sbSSL3), tls1 = IsVersionEnabled(sbTLS1);
   if ((ssl2 && !ssl3 && (tls1 || IsVersionEnabled(sbTLS11) || IsVersionEnabled(sbTLS12))) ||
       (ssl3 && IsVersionEnabled(sbTLS11) && !tls1))
@@ -188,7 +191,7 @@ void TElSSLServer::FatalError(uint8_t Description) {
 
 void TElSSLServer::SendAlert(uint8_t Level, uint8_t Description) {
   const uint8_t body[2] = {Level, Description};
-  SendPlainRecord(ctAlert, body, 2);
+  SendRecord(ctAlert, body, 2);
 }
 
 void TElSSLServer::SendPlainRecord(uint8_t ContentType, const void* Buffer, int32_t Size) {
@@ -233,9 +236,87 @@ void TElSSLServer::SendBlock(const void* Buffer, int32_t Size) {
     DoSend(Buffer, Size);
     return;
   }
-  // Record protection is installed by the handshake; without it no
-  // connection reaches the established state in TLS mode.
-  throw EElSSLServerError(75797, "Internal error");
+  if (!FWriteCipher.IsProtected()) throw EElSSLServerError(75797, "Internal error");
+  SendRecord(ctApplicationData, Buffer, Size);
+}
+
+void TElSSLServer::SendRecord(uint8_t ContentType, const void* Buffer, int32_t Size) {
+  if (!FWriteCipher.IsProtected()) {
+    SendPlainRecord(ContentType, Buffer, Size);
+    return;
+  }
+  auto p = static_cast<const uint8_t*>(Buffer);
+  const int32_t limit = std::max<int32_t>(std::min<int32_t>(FMaxFragment, int32_t(SB_TLS_MAX_PLAINTEXT)), 1);
+  int32_t offset = 0;
+  do {
+    const int32_t n = std::min(limit, Size - offset);
+    const size_t prefix = FWriteCipher.GetPrefixSize();
+    FWork.resize(5 + prefix + size_t(n) + FWriteCipher.GetMaxSuffixSize());
+    FWork[0] = ContentType;
+    FWork[1] = 3;
+    FWork[2] = std::min<uint8_t>(FRecordMinor, 3);
+    if (n > 0) std::memcpy(FWork.data() + 5 + prefix, p + offset, size_t(n));
+    const size_t length = FWriteCipher.Protect(FWork.data(), size_t(n));
+    DoSend(FWork.data(), int32_t(length));
+    ++FWriteSeq;
+    offset += n;
+  } while (offset < Size);
+}
+
+// --- keys -----------------------------------------------------------------------------------
+
+bool TElSSLServer::LoadCipherSuiteParams(uint8_t CodeHi, uint8_t CodeLo) {
+  if (FindSuiteParamsByCode(CodeHi, CodeLo, FCipherSuite)) return true;
+  MakeSuiteParams(0, FCipherSuite);
+  return false;
+}
+
+void TElSSLServer::TLS1CalculateMasterSecret(ByteSpan PreMaster, bool Extended, ByteSpan SessionMessages) {
+  if (PreMaster.size() <= 7) {
+    FMasterSecret.assign(48, 0);
+    RandomGenerate(FMasterSecret.data(), FMasterSecret.size());
+    return;
+  }
+  FMasterSecret = TLS1MasterSecret(FVersion, FCipherSuite, PreMaster, FClientRandom, FServerRandom, Extended,
+                                   Extended ? SessionMessages : ByteSpan());
+}
+
+void TElSSLServer::TLS1InitializeKeys() {
+  TSSLKeyBlock keys = TLS1KeyBlock(FVersion, FCipherSuite, FMasterSecret, FClientRandom, FServerRandom);
+  try {
+    FReadCipher.SetTLS1Keys(FVersion, FCipherSuite, keys.ClientWriteMACKey, keys.ClientWriteKey,
+                            keys.ClientWriteIV, false);
+    FWriteCipher.SetTLS1Keys(FVersion, FCipherSuite, keys.ServerWriteMACKey, keys.ServerWriteKey,
+                             keys.ServerWriteIV, true);
+  } catch (const EElSSLError&) {
+    keys.Clear();
+    FReadCipher.Clear();
+    FWriteCipher.Clear();
+    FatalError(AlertToAlertDescription(SB_ALERT_ILLEGAL_PARAMETER));
+    return;
+  }
+  keys.Clear();
+  FReadSeq = FWriteSeq = 0;
+}
+
+ByteArray TElSSLServer::TLS1CalculateVerifyData(bool Server, ByteSpan HandshakeMessages) const {
+  return TLS1FinishedData(FVersion, FCipherSuite, FMasterSecret, Server, HandshakeMessages);
+}
+
+void TElSSLServer::TLS13InstallKeys(bool Write, ByteSpan TrafficSecret) {
+  TSSLTrafficKeys k = TLS13TrafficKeys(FCipherSuite, TrafficSecret);
+  (Write ? FWriteCipher : FReadCipher).SetTLS13Keys(FCipherSuite, k.Key, k.IV, Write);
+  (Write ? FWriteSeq : FReadSeq) = 0;
+}
+
+ByteArray TElSSLServer::ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) {
+  SecureBytes out;
+  if (FVersion == sbTLS13)
+    out = TLS13ExportKeyingMaterial(SuiteHash(FCipherSuite), FExporterMasterSecret, Label, Context, Length);
+  else if (FVersion >= sbTLS1 && FVersion <= sbTLS12)
+    out = TLS1ExportKeyingMaterial(FVersion, FCipherSuite.PRFHash, FMasterSecret, FClientRandom, FServerRandom,
+                                   Label, Context, Length);
+  return ByteArray(out.begin(), out.end());
 }
 
 void TElSSLServer::Close(bool Silent) {
@@ -340,8 +421,21 @@ void TElSSLServer::FrameRecord(bool TLS13) {
     const int32_t length = FReceived;
     FReceived = 0;
     FNeeded = 5;
-    ByteArray body(FReceiveBuffer.begin(), FReceiveBuffer.begin() + length);
-    ParsePlainRecord(FContentType, body);
+    if (!FReadCipher.IsProtected()) {
+      ParsePlainRecord(FContentType, ByteSpan(FReceiveBuffer.data(), size_t(length)));
+      return;
+    }
+    FWork.resize(5 + size_t(length));
+    std::memcpy(FWork.data(), FHeader, 5);
+    std::memcpy(FWork.data() + 5, FReceiveBuffer.data(), size_t(length));
+    uint8_t type = 0;
+    size_t offset = 0, size = 0;
+    const int32_t alert = FReadCipher.Unprotect(FWork.data(), FWork.size(), type, offset, size);
+    if (alert != 0) {
+      FatalError(AlertToAlertDescription(alert));
+      return;
+    }
+    ParsePlainRecord(type, ByteSpan(FWork.data() + offset, size));
     return;
   }
   const uint8_t* h = FReceiveBuffer.data();
@@ -352,6 +446,7 @@ void TElSSLServer::FrameRecord(bool TLS13) {
     return;
   }
   const int32_t length = (h[3] << 8) | h[4];
+  std::memcpy(FHeader, h, 5);
   FReceived = 0;
   if (length == 0 && !TLS13) {
     FNeeded = 5;
@@ -379,12 +474,24 @@ void TElSSLServer::ParsePlainRecord(uint8_t ContentType, ByteSpan Body) {
     case ctHeartbeat:
       ParseOnHeartbeatLayer(Body);
       break;
+    case ctChangeCipherSpec:
+      ParseOnChangeCipherSpecLayer(Body);
+      break;
     default:
-      // ChangeCipherSpec or application data before the handshake asked for
-      // it: never handed on.
-      FatalError(adUnexpectedMessage);
+      // Application data before the handshake has finished never reaches
+      // the owner.
+      if (FState != hsEstablished) {
+        FatalError(adUnexpectedMessage);
+        return;
+      }
+      DoData(Body.data(), int32_t(Body.size()));
       break;
   }
+}
+
+void TElSSLServer::ParseOnChangeCipherSpecLayer(ByteSpan /*Body*/) {
+  // Only a handshake that waits for the peer's keys accepts one.
+  FatalError(adUnexpectedMessage);
 }
 
 void TElSSLServer::ParseOnHandshakeLayer(ByteSpan /*Body*/) {
@@ -423,7 +530,7 @@ void TElSSLServer::ParseOnHeartbeatLayer(ByteSpan Body) {
   if (Body[0] == 1) {
     if (!FPeerMaySendHeartbeatRequests || payload > 16365 || payload > Body.size() - 3) return;
     ByteArray response = BuildHeartbeatResponse(Body.subspan(3, payload));
-    SendPlainRecord(ctHeartbeat, response.data(), int32_t(response.size()));
+    SendRecord(ctHeartbeat, response.data(), int32_t(response.size()));
   } else if (FPeerAcceptsHeartbeatRequests && payload == FHeartbeatPayload.size() && payload <= Body.size() - 3 &&
              std::equal(FHeartbeatPayload.begin(), FHeartbeatPayload.end(), Body.begin() + 3)) {
     if (OnKeepAliveResponse) OnKeepAliveResponse(*this);

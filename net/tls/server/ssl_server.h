@@ -7,6 +7,8 @@
 
 #include "net/socket/tcp_server.h"
 #include "net/tls/tls_engine_base.h"
+#include "net/tls/tls_keys.h"
+#include "net/tls/tls_record_cipher.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
@@ -58,6 +60,8 @@ public:
   void SetECCurveType(int32_t Value) noexcept { FECCurveType = (Value >= 1 && Value <= 3) ? Value : 3; }
   int32_t GetECCurveType() const noexcept { return FECCurveType; }
   void AssignSettings(TElSSLClass& Source) override;
+  // RFC 5705 for TLS 1.0-1.2, RFC 8446 section 7.5 for TLS 1.3; empty otherwise.
+  ByteArray ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) override;
 
   TSBServerHandshakeState GetState() const noexcept { return FState; }
   bool GetClosed() const noexcept { return FClosed; }
@@ -85,10 +89,30 @@ protected:
   void SendAlert(uint8_t Level, uint8_t Description);
   void SendPlainRecord(uint8_t ContentType, const void* Buffer, int32_t Size);
   void SendBlock(const void* Buffer, int32_t Size);
+  // One record, protected once the write keys are installed.
+  void SendRecord(uint8_t ContentType, const void* Buffer, int32_t Size);
+
+  // --- keys (the handshake calls these) ----------------------------------------
+  // The suite with this code; false (and the null suite) when unknown.
+  bool LoadCipherSuiteParams(uint8_t CodeHi, uint8_t CodeLo);
+  // A pre-master secret of 7 bytes or fewer gives a random master secret,
+  // so that a failed key exchange shows only as a Finished mismatch.
+  void TLS1CalculateMasterSecret(ByteSpan PreMaster, bool Extended, ByteSpan SessionMessages);
+  // Expands the key block and installs both directions: the read side
+  // takes the client's keys, the write side the server's.
+  void TLS1InitializeKeys();
+  ByteArray TLS1CalculateVerifyData(bool Server, ByteSpan HandshakeMessages) const;
+  // TLS 1.3 traffic keys of one direction from its traffic secret.
+  void TLS13InstallKeys(bool Write, ByteSpan TrafficSecret);
+
+  TSSLSuiteParams FCipherSuite;
+  SecureBytes FClientRandom, FServerRandom, FMasterSecret, FExporterMasterSecret;
+  TElTLSRecordCipher FReadCipher, FWriteCipher;
 
   // One record body of the given content type, unprotected (no keys are
   // installed before the handshake has run).
   void ParsePlainRecord(uint8_t ContentType, ByteSpan Body);
+  virtual void ParseOnChangeCipherSpecLayer(ByteSpan Body);
   virtual void ParseOnHandshakeLayer(ByteSpan Body);
   void ParseOnAlertLayer(ByteSpan Body);
   void ParseOnHeartbeatLayer(ByteSpan Body);
@@ -126,6 +150,8 @@ private:
   uint8_t FContentType = 0;
   bool FBatching = false;
   ByteArray FBatchBuffer;
+  uint8_t FHeader[5] = {};
+  ByteArray FWork;  // one record being protected or unprotected
 };
 
 }  // namespace ovik
