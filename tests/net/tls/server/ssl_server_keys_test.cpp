@@ -111,7 +111,9 @@ TEST(SSLServerKeys, ClientRecordsFromIndependentCodeUnprotect) {
     // Deterministic protections must match the independent bytes exactly.
     const ByteArray& reply = common.at("Reply");
     link.server.SendData(reply.data(), int32_t(reply.size()));
-    if (f.count("ServerRecord")) EXPECT_EQ(link.out, f.at("ServerRecord")) << s.section;
+    if (f.count("ServerRecord")) {
+      EXPECT_EQ(link.out, f.at("ServerRecord")) << s.section;
+    }
     // A flipped byte anywhere in the body is bad_record_mac.
     Link bad;
     if (s.hi == 0x13)
