@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "net/tls/server/simple_ssl_server.h"
+#include "net/tls/tls_extension_hello.h"
+#include "net/tls/tls_extension_legacy.h"
+#include "net/tls/tls_extension_tls13.h"
 #include "probe.h"
 #include "rtl/text.h"
 
@@ -50,6 +53,57 @@ int TlsServe(const Args& a) {
   std::fflush(stdout);
   while (max < 0 || done.load() < max) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   server.SetActive(false);
+  return 0;
+}
+
+}  // namespace ovik::probe
+
+namespace ovik::probe {
+
+// ovik-probe tls server-ext HEX
+//   HEX is a ClientHello's extension block (with its 2-byte length). The
+//   server offers max_fragment_length, truncated_hmac, heartbeat (peer may
+//   send) and extended_master_secret, answering those the client sent, with
+//   RSA_AES128_SHA as the pending suite. Prints the client's extension
+//   types, the record limit, the MAC length, the heartbeat permissions, the
+//   offered PSK identities and the ServerHello block.
+int TlsServerExt(const Args& a) {
+  ByteArray block;
+  if (a.size() != 1 || !TryHexToBinary(a[0], block)) return Usage("tls server-ext HEX");
+  TElSSLServer server;
+  server.SelectSuite(0x00, 0x2F);
+  try {
+    server.ParseClientExtensions(block, tedClientHello);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::string types;
+  for (const TSSLExtensionFrame& f : SplitSSLExtensionBlock(block)) types += " " + std::to_string(f.Type);
+  PrintLine("peer:" + types);
+  // Answer what the client asked for; the parse above ran with nothing on,
+  // so parse again with the server's side switched on.
+  TElServerSSLExtensions& own = server.GetExtensions();
+  TElClientSSLExtensions& peer = server.GetPeerExtensions();
+  own.GetMaxFragmentLength()->SetEnabled(peer.GetMaxFragmentLength()->GetEnabled());
+  own.GetTruncatedHMAC()->SetEnabled(peer.GetTruncatedHMAC()->GetEnabled());
+  own.GetHeartbeat()->SetEnabled(peer.GetHeartbeat()->GetEnabled());
+  own.GetHeartbeat()->SetMode(1);
+  own.GetExtendedMasterSecret()->SetEnabled(peer.GetExtendedMasterSecret()->GetEnabled());
+  TElSSLServer answer;
+  answer.SelectSuite(0x00, 0x2F);
+  answer.GetExtensions().Assign(own);
+  answer.ParseClientExtensions(block, tedClientHello);
+  PrintLine("record-limit: " + std::to_string(answer.GetMaxFragment()));
+  PrintLine("mac-length: " + std::to_string(answer.GetPendingSuite().MACLength));
+  PrintLine(std::string("heartbeat: peer-may-send ") + (answer.GetPeerMaySendHeartbeatRequests() ? "yes" : "no") +
+            ", server-may-send " + (answer.GetPeerAcceptsHeartbeatRequests() ? "yes" : "no"));
+  auto* psk = answer.GetPeerExtensions().GetPreSharedKey();
+  if (psk->GetEnabled())
+    for (int32_t i = 0; i < psk->GetIdentityCount(); ++i)
+      PrintLine("psk-identity: " + BinaryToHexLower(psk->GetIdentities(i)->GetIdentity()) + " age " +
+                std::to_string(psk->GetIdentities(i)->ObfuscatedTicketAge));
+  PrintLine("server-block: " + BinaryToHexLower(answer.TLS1BuildServerExtensions()));
   return 0;
 }
 

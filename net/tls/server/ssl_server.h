@@ -7,6 +7,7 @@
 
 #include "net/socket/tcp_server.h"
 #include "net/tls/tls_engine_base.h"
+#include "net/tls/tls_extension_sets.h"
 #include "net/tls/tls_keys.h"
 #include "net/tls/tls_record_cipher.h"
 #include "rtl/bytes.h"
@@ -62,6 +63,24 @@ public:
   void AssignSettings(TElSSLClass& Source) override;
   // RFC 5705 for TLS 1.0-1.2, RFC 8446 section 7.5 for TLS 1.3; empty otherwise.
   ByteArray ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) override;
+
+  TElServerSSLExtensions& GetExtensions() noexcept { return FExtensions; }
+  TElClientSSLExtensions& GetPeerExtensions() noexcept { return FPeerExtensions; }
+  // The client's extension block into PeerExtensions, with what follows from
+  // it at once for a ClientHello: truncated HMAC, the record limit,
+  // heartbeat permissions and the keys of offered pre-shared identities.
+  // A block whose framing does not add up raises EElSSLError.
+  void ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposition Disposition);
+  // The TLS 1.0-1.2 ServerHello block of the switched-on server extensions;
+  // empty without any.
+  ByteArray TLS1BuildServerExtensions();
+  bool GetPeerMaySendHeartbeatRequests() const noexcept { return FPeerMaySendHeartbeatRequests; }
+  bool GetPeerAcceptsHeartbeatRequests() const noexcept { return FPeerAcceptsHeartbeatRequests; }
+  const ByteArray& GetReceivedSessionTicket() const noexcept { return FReceivedTicket; }
+  const TSSLSuiteParams& GetPendingSuite() const noexcept { return FCipherSuite; }
+  bool SelectSuite(uint8_t CodeHi, uint8_t CodeLo) { return LoadCipherSuiteParams(CodeHi, CodeLo); }
+
+  std::function<void(TElSSLServer&, ByteSpan Identity, ByteArray& Key, int32_t& CipherSuite)> OnKeyNeeded;
 
   TSBServerHandshakeState GetState() const noexcept { return FState; }
   bool GetClosed() const noexcept { return FClosed; }
@@ -127,6 +146,9 @@ protected:
   // What the handshake has agreed for heartbeats (both off until it ran).
   bool FPeerAcceptsHeartbeatRequests = false;
   bool FPeerMaySendHeartbeatRequests = false;
+  TElServerSSLExtensions FExtensions;
+  TElClientSSLExtensions FPeerExtensions;
+  ByteArray FReceivedTicket;
 
 private:
   void DispatchRecord();
