@@ -17,6 +17,8 @@
 
 namespace ovik::probe {
 
+int ServeUntilDone(TElTCPServer& server, int32_t max);  // cmd_net.cpp
+
 namespace {
 const char* kServeUsage = "tls serve PORT [--plain] [--max N]";
 }
@@ -33,8 +35,6 @@ int TlsServe(const Args& a) {
   TElSimpleSSLServer server;
   server.Port = port;
   server.UseTLS = !plain;
-  std::atomic<int32_t> done{0};
-  server.OnDisconnect = [&](TElTCPServerClientThread*) { ++done; };
   // Echo on the connection's own thread.
   server.OnData = [](TElSimpleSSLServerThread* t, const void* buffer, int32_t size) {
     t->GetTLSEngine()->SendData(buffer, size);
@@ -42,18 +42,7 @@ int TlsServe(const Args& a) {
   server.OnSSLError = [](TElSimpleSSLServerThread*, int32_t code, bool fatal, bool remote) {
     std::fprintf(stderr, "tls error %d%s%s\n", code, fatal ? " fatal" : "", remote ? " remote" : "");
   };
-  server.SetActive(true);
-  for (int i = 0; i < 500 && server.GetBoundPort() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (server.GetBoundPort() == 0) {
-    std::fprintf(stderr, "cannot listen on port %d\n", port);
-    return 1;
-  }
-  PrintLine(std::to_string(server.GetBoundPort()));
-  std::fflush(stdout);
-  while (max < 0 || done.load() < max) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  server.SetActive(false);
-  return 0;
+  return ServeUntilDone(server, max);
 }
 
 }  // namespace ovik::probe
