@@ -67,6 +67,11 @@ void TElTCPListeningThread::InternalExecute() {
                                      server->Port, r));
     std::string host = FSocket->GetLocalAddress();
     int32_t port = FSocket->GetLocalPort();
+    {
+      std::lock_guard<std::mutex> g(server->FBoundMutex);
+      server->FBoundAddress = host;
+      server->FBoundPort = port;
+    }
     if (server->OnListeningStarted) server->OnListeningStarted(server, host, port);
     try {
       while (!GetTerminated()) {
@@ -255,6 +260,11 @@ void TElTCPServer::SetActive(bool v) {
     }
     FStopping = false;
     FListenerEnded = false;
+    {
+      std::lock_guard<std::mutex> b(FBoundMutex);
+      FBoundPort = 0;
+      FBoundAddress.clear();
+    }
     FListeningThread = std::make_unique<TElTCPListeningThread>(this, nullptr);
     FListeningThread->Start();
     return;
@@ -283,16 +293,17 @@ void TElTCPServer::ListeningEnded() {
   StopClientThreads();
 }
 
+// The listening thread records what it bound; its socket is its own.
 int32_t TElTCPServer::GetBoundPort() {
   if (!GetActive()) return 0;
-  TElSocket* s = FListeningThread->FSocket;
-  return s ? s->GetLocalPort() : 0;
+  std::lock_guard<std::mutex> g(FBoundMutex);
+  return FBoundPort;
 }
 
 std::string TElTCPServer::GetBoundAddress() {
   if (!GetActive()) return {};
-  TElSocket* s = FListeningThread->FSocket;
-  return s ? s->GetLocalAddress() : std::string();
+  std::lock_guard<std::mutex> g(FBoundMutex);
+  return FBoundAddress;
 }
 
 void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject) {

@@ -164,6 +164,9 @@ private:
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FListenerEnded{false};
   std::mutex FActiveMutex;
+  std::mutex FBoundMutex;
+  int32_t FBoundPort = 0;
+  std::string FBoundAddress;
 };
 
 }  // namespace ovik
