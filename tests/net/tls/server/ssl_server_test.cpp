@@ -1,4 +1,5 @@
 #include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_extension_legacy.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,48 @@ TEST(SSLServerConnection, AssignSettingsNeedsAServer) {
   s.AssignSettings(src);
   EXPECT_FALSE(s.GetEnabled());
   EXPECT_TRUE(s.GetClientAuthentication());
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// Heartbeat requests are answered only once the hello allowed them, and
+// never for a payload_length past the limit or the record.
+TEST(SSLServerHeartbeat, RequestsAnsweredWhenAllowed) {
+  ByteArray payload(16);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(0xA0 + i);
+  const ByteArray request = Cat(Cat({1, 0, 16}, payload), ByteArray(16, 0));
+  struct Case {
+    const char* name;
+    bool allowed;
+    ByteArray body;
+    bool answered;
+  } cases[] = {
+      {"allowed", true, request, true},
+      {"not allowed", false, request, false},
+      {"payload_length past the record", true, Cat({1, 0, 40}, ByteArray(32, 0)), false},
+      {"payload_length past 16,365", true, Cat({1, 0x3F, 0xEE}, ByteArray(16400, 0)), false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.server.GetExtensions().GetHeartbeat()->SetEnabled(true);
+    h.server.GetExtensions().GetHeartbeat()->SetMode(1);
+    h.Start();  // Open clears what an earlier hello allowed
+    if (c.allowed) h.server.ParseClientExtensions(ByteArray{0, 5, 0, 15, 0, 1, 1}, tedClientHello);
+    h.Feed(Record(24, 3, 3, c.body));
+    EXPECT_TRUE(h.errors.empty()) << c.name;
+    if (!c.answered) {
+      EXPECT_TRUE(h.out.empty()) << c.name;
+      continue;
+    }
+    ASSERT_GE(h.out.size(), 5u + 3u + 16u + 16u) << c.name;
+    EXPECT_EQ(ByteArray(h.out.begin(), h.out.begin() + 3), (ByteArray{24, 3, 3})) << c.name;
+    EXPECT_EQ(ByteArray(h.out.begin() + 5, h.out.begin() + 8), (ByteArray{2, 0, 16})) << c.name;
+    EXPECT_EQ(ByteArray(h.out.begin() + 8, h.out.begin() + 24), payload) << c.name;
+  }
 }
 
 }  // namespace
