@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "net/tls/client/tls_record_cipher.h"
+#include "net/tls/tls_record_cipher.h"
 
 namespace {
 

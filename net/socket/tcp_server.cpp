@@ -67,6 +67,11 @@ void TElTCPListeningThread::InternalExecute() {
                                      server->Port, r));
     std::string host = FSocket->GetLocalAddress();
     int32_t port = FSocket->GetLocalPort();
+    {
+      std::lock_guard<std::mutex> g(server->FBoundMutex);
+      server->FBoundAddress = host;
+      server->FBoundPort = port;
+    }
     if (server->OnListeningStarted) server->OnListeningStarted(server, host, port);
     try {
       while (!GetTerminated()) {
@@ -191,8 +196,11 @@ void TElTCPServerClientThread::InternalExecute() {
   try {
     StartConnection();
     while (!GetTerminated() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
-      if (CanReceive()) HandleIncomingData();
-      Sleep(1);
+      // A pass that found input goes straight on to the next read.
+      if (CanReceive())
+        HandleIncomingData();
+      else
+        Sleep(1);
       if (FHandshakeTimeout != 0 || FSessionTimeout != 0) {
         uint32_t elapsed = Tick32() - FLastActivity;
         if ((!FHandshakeDone && FHandshakeTimeout != 0 && elapsed > uint32_t(FHandshakeTimeout)) ||
@@ -252,6 +260,11 @@ void TElTCPServer::SetActive(bool v) {
     }
     FStopping = false;
     FListenerEnded = false;
+    {
+      std::lock_guard<std::mutex> b(FBoundMutex);
+      FBoundPort = 0;
+      FBoundAddress.clear();
+    }
     FListeningThread = std::make_unique<TElTCPListeningThread>(this, nullptr);
     FListeningThread->Start();
     return;
@@ -280,16 +293,17 @@ void TElTCPServer::ListeningEnded() {
   StopClientThreads();
 }
 
+// The listening thread records what it bound; its socket is its own.
 int32_t TElTCPServer::GetBoundPort() {
   if (!GetActive()) return 0;
-  TElSocket* s = FListeningThread->FSocket;
-  return s ? s->GetLocalPort() : 0;
+  std::lock_guard<std::mutex> g(FBoundMutex);
+  return FBoundPort;
 }
 
 std::string TElTCPServer::GetBoundAddress() {
   if (!GetActive()) return {};
-  TElSocket* s = FListeningThread->FSocket;
-  return s ? s->GetLocalAddress() : std::string();
+  std::lock_guard<std::mutex> g(FBoundMutex);
+  return FBoundAddress;
 }
 
 void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject) {

@@ -142,6 +142,8 @@ public:
 protected:
   // Returns a new, suspended thread for an accepted connection.
   virtual TElTCPServerClientThread* CreateClientThread(TElSocket* socket) = 0;
+  // The connection-list lock: held for reading, a found thread stays listed.
+  TElSharedResource& GetListLock() const noexcept { return FLock; }
 
 private:
   friend class TElTCPListeningThread;
@@ -162,6 +164,9 @@ private:
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FListenerEnded{false};
   std::mutex FActiveMutex;
+  std::mutex FBoundMutex;
+  int32_t FBoundPort = 0;
+  std::string FBoundAddress;
 };
 
 }  // namespace ovik

@@ -23,6 +23,27 @@
 #include "rtl/text.h"
 
 namespace ovik::probe {
+
+// Starts the server, prints the port it bound and serves until Max
+// connections (negative: no limit) have ended.
+int ServeUntilDone(TElTCPServer& server, int32_t max) {
+  std::atomic<int32_t> done{0};
+  server.OnDisconnect = [&](TElTCPServerClientThread*) { ++done; };
+  server.SetActive(true);
+  // The listening thread binds in the background.
+  for (int i = 0; i < 500 && server.GetBoundPort() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (server.GetBoundPort() == 0) {
+    std::fprintf(stderr, "cannot listen on port %d\n", server.Port);
+    return 1;
+  }
+  PrintLine(std::to_string(server.GetBoundPort()));
+  std::fflush(stdout);
+  while (max < 0 || done.load() < max) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  server.SetActive(false);
+  return 0;
+}
+
 namespace {
 
 const char* kPunyUsage = "punycode encode|decode TEXT";
@@ -87,21 +108,7 @@ int Echo(const Args& a) {
   }
   EchoServer server;
   server.Port = port;
-  std::atomic<int32_t> done{0};
-  server.OnDisconnect = [&](TElTCPServerClientThread*) { ++done; };
-  server.SetActive(true);
-  // The listening thread binds in the background.
-  for (int i = 0; i < 500 && server.GetBoundPort() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (server.GetBoundPort() == 0) {
-    std::fprintf(stderr, "cannot listen on port %d\n", port);
-    return 1;
-  }
-  PrintLine(std::to_string(server.GetBoundPort()));
-  std::fflush(stdout);
-  while (max < 0 || done.load() < max) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  server.SetActive(false);
-  return 0;
+  return ServeUntilDone(server, max);
 }
 
 // scheme://[user:password@]host:port

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "net/tls/client/tls_client.h"
-#include "net/tls/client/tls_client_keys.h"
+#include "net/tls/tls_keys.h"
 #include "probe.h"
 #include "rtl/text.h"
 #include "tests/support/tls_capture.h"

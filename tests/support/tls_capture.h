@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "net/tls/client/tls_client_keys.h"
-#include "net/tls/client/tls_record_cipher.h"
+#include "net/tls/tls_keys.h"
+#include "net/tls/tls_record_cipher.h"
 #include "rtl/text.h"
 
 namespace ovik::test {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/socket/tcp_server.h"
-#include "net/tls/client/tls_client_keys.h"
+#include "net/tls/tls_keys.h"
 #include "net/tls/client/tls_record_layer.h"
 #include "net/tls/tls_engine_base.h"
 #include "net/tls/tls_extension_sets.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "net/tls/client/tls_record_cipher.h"
+#include "net/tls/tls_record_cipher.h"
 #include "rtl/bytes.h"
 
 namespace ovik {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "net/tls/client/tls_record_cipher.h"
+#include "net/tls/tls_record_cipher.h"
 
 namespace ovik {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "net/tls/client/tls_client_keys.h"
-#include "net/tls/client/tls_hmac.h"
+#include "net/tls/tls_keys.h"
+#include "net/tls/tls_hmac.h"
 #include "rtl/bytes.h"
 
 namespace ovik {

@@ -1,5 +1,5 @@
 #pragma once
-// Key material of the TLS client: the negotiated suite's parameters, the
+// Key material of a TLS connection: the negotiated suite's parameters, the
 // TLS 1.0-1.2 PRFs, master secret (plain and extended), key block and
 // export keys, Finished data and the record MAC input; the TLS 1.3 traffic
 // keys, PSK binders and the keying-material exporters of both families.

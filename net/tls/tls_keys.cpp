@@ -1,10 +1,10 @@
-#include "net/tls/client/tls_client_keys.h"
+#include "net/tls/tls_keys.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "crypto/front/hash_function.h"
-#include "net/tls/client/tls_hmac.h"
+#include "net/tls/tls_hmac.h"
 #include "net/tls/tls_engine_base.h"
 
 namespace ovik {

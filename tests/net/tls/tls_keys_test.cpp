@@ -2,7 +2,7 @@
 
 #include "crypto/front/hash_function.h"
 #include "crypto/hash_test_support.h"
-#include "net/tls/client/tls_client_keys.h"
+#include "net/tls/tls_keys.h"
 #include "net/tls/tls_engine_base.h"
 #include "rtl/text.h"
 

@@ -1,4 +1,4 @@
-#include "net/tls/client/tls_hmac.h"
+#include "net/tls/tls_hmac.h"
 
 #include <cstring>
 

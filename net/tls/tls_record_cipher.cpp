@@ -1,4 +1,4 @@
-#include "net/tls/client/tls_record_cipher.h"
+#include "net/tls/tls_record_cipher.h"
 
 #include <algorithm>
 #include <cstring>

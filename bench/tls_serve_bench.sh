@@ -1,0 +1,55 @@
+#!/bin/bash
+# Plain-mode upload rate of the threaded server beside ncat:
+#   ovik-probe tls serve 0 --plain (echoes; the client drains the echo)
+#   vs ncat -l PORT > /dev/null
+# One client (python3) sends SIZE_MIB MiB in 64 KiB writes, half-closes and
+# waits for the server to close; the rate is MiB over that wall time.
+# Usage: bench/tls_serve_bench.sh [SIZE_MIB] [PROBE]   (default 1024, build/bin/ovik-probe)
+set -euo pipefail
+size=${1:-1024}
+probe=$(realpath "${2:-build/bin/ovik-probe}")
+work=$(mktemp -d /tmp/ovik_serve_bench.XXXXXX)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+
+client() {  # PORT -> seconds
+  /usr/bin/python3 - "$1" "$size" <<'PY'
+import socket, sys, threading, time
+port, size = int(sys.argv[1]), int(sys.argv[2]) << 20
+block = bytes(range(256)) * 256
+s = socket.create_connection(("127.0.0.1", port))
+t0 = time.monotonic()
+def drain():
+    while s.recv(1 << 20):
+        pass
+r = threading.Thread(target=drain); r.start()
+sent = 0
+while sent < size:
+    s.sendall(block); sent += len(block)
+s.shutdown(socket.SHUT_WR)
+r.join()
+print("%.3f" % (time.monotonic() - t0))
+PY
+}
+
+declare -A best
+for round in 1 2 3; do
+  "$probe" tls serve 0 --plain --max 1 > "$work/port" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+  t=$(client "$(head -1 "$work/port")")
+  wait "${pids[-1]}" || true
+  [[ -z ${best[ovik]:-} || $(echo "$t < ${best[ovik]}" | bc) == 1 ]] && best[ovik]=$t
+
+  port=$((20000 + RANDOM % 20000))
+  ncat -l 127.0.0.1 "$port" > /dev/null &
+  pids+=($!)
+  sleep 0.2
+  t=$(client "$port")
+  wait "${pids[-1]}" || true
+  [[ -z ${best[ncat]:-} || $(echo "$t < ${best[ncat]}" | bc) == 1 ]] && best[ncat]=$t
+done
+for side in ovik ncat; do
+  printf '%-5s %8.1f MiB/s (best of 3, %s s)\n' "$side" "$(echo "$size / ${best[$side]}" | bc -l)" "${best[$side]}"
+done
+printf 'ratio ovik/ncat %.2f\n' "$(echo "${best[ncat]} / ${best[ovik]}" | bc -l)"

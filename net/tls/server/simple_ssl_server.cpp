@@ -1,0 +1,158 @@
+#include "net/tls/server/simple_ssl_server.h"
+
+#include <cstring>
+
+#include "rtl/exceptions.h"
+
+namespace ovik {
+
+TElSSLClass::TSuiteSet SimpleServerDefaultSuites() {
+  static const char* const kOn[] = {
+      "RSA_AES128_SHA", "RSA_AES256_SHA", "DH_RSA_AES128_SHA", "DH_RSA_AES256_SHA", "DHE_DSS_AES128_SHA",
+      "DHE_DSS_AES256_SHA", "DHE_RSA_AES128_SHA", "DHE_RSA_AES256_SHA", "RSA_CAMELLIA128_SHA",
+      "DHE_DSS_CAMELLIA128_SHA", "DHE_RSA_CAMELLIA128_SHA", "RSA_CAMELLIA256_SHA", "DHE_DSS_CAMELLIA256_SHA",
+      "DHE_RSA_CAMELLIA256_SHA", "ECDH_ECDSA_AES128_SHA", "ECDH_ECDSA_AES256_SHA", "ECDHE_ECDSA_AES128_SHA",
+      "ECDHE_ECDSA_AES256_SHA", "ECDH_RSA_AES128_SHA", "ECDH_RSA_AES256_SHA", "ECDHE_RSA_AES128_SHA",
+      "ECDHE_RSA_AES256_SHA", "RSA_AES128_SHA256", "RSA_AES256_SHA256", "DH_DSS_AES128_SHA256",
+      "DH_RSA_AES128_SHA256", "DHE_DSS_AES128_SHA256", "DHE_RSA_AES128_SHA256", "DH_DSS_AES256_SHA256",
+      "DH_RSA_AES256_SHA256", "DHE_DSS_AES256_SHA256", "DHE_RSA_AES256_SHA256", "RSA_AES128_GCM_SHA256",
+      "RSA_AES256_GCM_SHA384", "DHE_RSA_AES128_GCM_SHA256", "DHE_RSA_AES256_GCM_SHA384",
+      "DH_RSA_AES128_GCM_SHA256", "DH_RSA_AES256_GCM_SHA384", "DHE_DSS_AES128_GCM_SHA256",
+      "DHE_DSS_AES256_GCM_SHA384", "DH_DSS_AES128_GCM_SHA256", "DH_DSS_AES256_GCM_SHA384",
+      "ECDHE_ECDSA_AES128_SHA256", "ECDHE_ECDSA_AES256_SHA384", "ECDH_ECDSA_AES128_SHA256",
+      "ECDH_ECDSA_AES256_SHA384", "ECDHE_RSA_AES128_SHA256", "ECDHE_RSA_AES256_SHA384", "ECDH_RSA_AES128_SHA256",
+      "ECDH_RSA_AES256_SHA384", "ECDHE_ECDSA_AES128_GCM_SHA256", "ECDHE_ECDSA_AES256_GCM_SHA384",
+      "ECDH_ECDSA_AES128_GCM_SHA256", "ECDH_ECDSA_AES256_GCM_SHA384", "ECDHE_RSA_AES128_GCM_SHA256",
+      "ECDHE_RSA_AES256_GCM_SHA384", "ECDH_RSA_AES128_GCM_SHA256", "ECDH_RSA_AES256_GCM_SHA384",
+      "RSA_CAMELLIA128_SHA256", "DH_DSS_CAMELLIA128_SHA256", "DH_RSA_CAMELLIA128_SHA256",
+      "DHE_DSS_CAMELLIA128_SHA256", "DHE_RSA_CAMELLIA128_SHA256", "RSA_CAMELLIA256_SHA256",
+      "DH_DSS_CAMELLIA256_SHA256", "DH_RSA_CAMELLIA256_SHA256", "DHE_DSS_CAMELLIA256_SHA256",
+      "DHE_RSA_CAMELLIA256_SHA256", "ECDHE_ECDSA_CAMELLIA128_SHA256", "ECDHE_ECDSA_CAMELLIA256_SHA384",
+      "ECDH_ECDSA_CAMELLIA128_SHA256", "ECDH_ECDSA_CAMELLIA256_SHA384", "ECDHE_RSA_CAMELLIA128_SHA256",
+      "ECDHE_RSA_CAMELLIA256_SHA384", "ECDH_RSA_CAMELLIA128_SHA256", "ECDH_RSA_CAMELLIA256_SHA384",
+      "RSA_CAMELLIA128_GCM_SHA256", "RSA_CAMELLIA256_GCM_SHA384", "DHE_RSA_CAMELLIA128_GCM_SHA256",
+      "DHE_RSA_CAMELLIA256_GCM_SHA384", "DH_RSA_CAMELLIA128_GCM_SHA256", "DH_RSA_CAMELLIA256_GCM_SHA384",
+      "DHE_DSS_CAMELLIA128_GCM_SHA256", "DHE_DSS_CAMELLIA256_GCM_SHA384", "DH_DSS_CAMELLIA128_GCM_SHA256",
+      "DH_DSS_CAMELLIA256_GCM_SHA384", "ECDHE_ECDSA_CAMELLIA128_GCM_SHA256", "ECDHE_ECDSA_CAMELLIA256_GCM_SHA384",
+      "ECDH_ECDSA_CAMELLIA128_GCM_SHA256", "ECDH_ECDSA_CAMELLIA256_GCM_SHA384", "ECDHE_RSA_CAMELLIA128_GCM_SHA256",
+      "ECDHE_RSA_CAMELLIA256_GCM_SHA384", "ECDH_RSA_CAMELLIA128_GCM_SHA256", "ECDH_RSA_CAMELLIA256_GCM_SHA384",
+      "ECDHE_RSA_CHACHA20_POLY1305_SHA256", "ECDHE_ECDSA_CHACHA20_POLY1305_SHA256",
+      "DHE_RSA_CHACHA20_POLY1305_SHA256", "PSK_CHACHA20_POLY1305_SHA256", "ECDHE_PSK_CHACHA20_POLY1305_SHA256",
+      "DHE_PSK_CHACHA20_POLY1305_SHA256", "RSA_PSK_CHACHA20_POLY1305_SHA256"};
+  // RC4 and 3DES suites start off (RFC 7465, Sweet32) and stay switchable.
+  TElSSLClass::TSuiteSet set;
+  for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) {
+    const std::string name = GetCipherSuiteName(i);
+    for (const char* on : kOn)
+      if (name == on) set.set(size_t(i));
+  }
+  for (int32_t i = SB_SUITE_FIRST_TLS13; i <= SB_SUITE_LAST; ++i) set.set(size_t(i));
+  return set;
+}
+
+// --- thread ------------------------------------------------------------------------------------
+
+TElSimpleSSLServerThread::TElSimpleSSLServerThread(TElSimpleSSLServer* Server, TElSocket* Socket)
+    : TElTCPServerClientThread(Server, Socket), FOwner(Server), FTLS(std::make_unique<TElSSLServer>()) {}
+
+TElSimpleSSLServerThread::~TElSimpleSSLServerThread() = default;
+
+void TElSimpleSSLServerThread::Setup() {
+  TElSSLServer& t = *FTLS;
+  TElSimpleSSLServer& s = *FOwner;
+  t.SetEnabled(s.UseTLS);
+  t.SetVersions(s.Versions);
+  t.SetOptions(s.Options);
+  t.SetRenegotiationAttackPreventionMode(s.RenegotiationAttackPreventionMode);
+  t.SetClientAuthentication(s.ClientAuthentication);
+  t.SetAuthenticationLevel(s.AuthenticationLevel);
+  t.SetForceCertificateChain(s.ForceCertificateChain);
+  t.SetSessionPool(s.SessionPool);
+  t.SetOnlyWithExtendedMasterSecret(s.OnlyWithExtendedMasterSecret);
+  for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) t.SetCipherSuiteEnabled(i, s.FCipherSuites.test(size_t(i)));
+  t.OnSend = [this](TElSSLClass&, const void* b, int32_t n) { TElTCPServerClientThread::SendData(b, n); };
+  t.OnReceive = [this](TElSSLClass&, void* b, int32_t max, int32_t& got) { ReceiveData(b, max, got); };
+  t.OnOpenConnection = [this](TElSSLClass&) { DoOpenConnection(); };
+  t.OnCloseConnection = [this](TElSSLServer&, TSBCloseReason r) { DoCloseConnection(r); };
+  t.OnData = [this](TElSSLClass&, const void* b, int32_t n) { HandleData(b, n); };
+  t.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool remote) {
+    if (FOwner->OnSSLError) FOwner->OnSSLError(this, code, fatal, remote);
+  };
+  t.OnCiphersNegotiated = [this](TElSSLClass&) {
+    if (FOwner->OnCiphersNegotiated) FOwner->OnCiphersNegotiated(this);
+  };
+}
+
+void TElSimpleSSLServerThread::StartConnection() { FTLS->Open(); }
+
+void TElSimpleSSLServerThread::HandleIncomingData() { FTLS->DataAvailable(); }
+
+void TElSimpleSSLServerThread::CloseConnection(bool Silent) {
+  if (FTLS && !FTLS->GetClosed()) FTLS->Close(Silent);
+}
+
+void TElSimpleSSLServerThread::HandleData(const void* Buffer, int32_t Size) {
+  if (FOwner->OnData) FOwner->OnData(this, Buffer, Size);
+  if (FOwner->OnDataFromClient) {
+    auto p = static_cast<const uint8_t*>(Buffer);
+    FOwner->OnDataFromClient(this, GetConnectionId(), ByteArray(p, p + Size));
+  }
+}
+
+// --- server ------------------------------------------------------------------------------------
+
+TElSimpleSSLServer::TElSimpleSSLServer() : FCipherSuites(SimpleServerDefaultSuites()) {}
+
+TElSimpleSSLServer::~TElSimpleSSLServer() {
+  // Connection threads call back into this object: stop them first.
+  SetActive(false);
+}
+
+TElTCPServerClientThread* TElSimpleSSLServer::CreateClientThread(TElSocket* Socket) {
+  return new TElSimpleSSLServerThread(this, Socket);
+}
+
+void TElSimpleSSLServer::CheckSuiteIndex(int32_t Index) const {
+  if (Index < 0 || Index > SB_SUITE_LAST)
+    throw EElSimpleSSLServerError("Invalid cipher suite index [" + std::to_string(Index) + "]");
+}
+
+bool TElSimpleSSLServer::GetCipherSuiteEnabled(int32_t Index) const {
+  CheckSuiteIndex(Index);
+  return FCipherSuites.test(size_t(Index));
+}
+
+void TElSimpleSSLServer::SetCipherSuiteEnabled(int32_t Index, bool Value) {
+  CheckSuiteIndex(Index);
+  FCipherSuites.set(size_t(Index), Value);
+}
+
+int32_t TElSimpleSSLServer::GetCipherSuitePriority(int32_t Index) const {
+  CheckSuiteIndex(Index);
+  return FPriorities[size_t(Index)];
+}
+
+void TElSimpleSSLServer::SetCipherSuitePriority(int32_t Index, int32_t Priority) {
+  CheckSuiteIndex(Index);
+  FPriorities[size_t(Index)] = Priority;
+}
+
+void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer) {
+  SendData(ConnectionID, Buffer, 0, int32_t(Buffer.size()));
+}
+
+void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t Offset, int32_t Count) {
+  if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size())
+    throw EElSimpleSSLServerError("Invalid buffer range");
+  TReadLock lock(GetListLock());
+  auto* st = dynamic_cast<TElSimpleSSLServerThread*>(FindClientThread(ConnectionID));
+  if (!st) throw EElSimpleSSLServerError("Wrong connection ID");
+  if (!st->IsSessionActive()) throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
+  st->GetTLSEngine()->SendData(Buffer.data() + Offset, Count);
+}
+
+void TElSimpleSSLServer::SendText(int32_t ConnectionID, const std::string& Text) {
+  SendData(ConnectionID, ByteSpan(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()));
+}
+
+}  // namespace ovik

@@ -1,0 +1,82 @@
+#pragma once
+// TElSimpleSSLServer: a TCP server whose every connection runs through its
+// own TElSSLServer, configured from the server's settings when it starts.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/socket/tcp_server.h"
+#include "net/tls/server/ssl_server.h"
+
+namespace ovik {
+
+OVIK_DECLARE_EXCEPTION(EElSimpleSSLServerError, EElSSLServerError);
+
+class TElSimpleSSLServer;
+
+class TElSimpleSSLServerThread : public TElTCPServerClientThread {
+public:
+  TElSimpleSSLServerThread(TElSimpleSSLServer* Server, TElSocket* Socket);
+  ~TElSimpleSSLServerThread() override;
+
+  TElSSLServer* GetTLSEngine() const noexcept { return FTLS.get(); }
+  bool IsSessionActive() override { return FTLS && FTLS->GetActive(); }
+  void CloseConnection(bool Silent) override;
+
+protected:
+  void Setup() override;                 // copies the server's settings
+  void StartConnection() override;       // opens the protocol
+  void HandleIncomingData() override;    // one read through the protocol
+  virtual void HandleData(const void* Buffer, int32_t Size);
+
+private:
+  TElSimpleSSLServer* FOwner;
+  std::unique_ptr<TElSSLServer> FTLS;
+};
+
+class TElSimpleSSLServer : public TElTCPServer {
+public:
+  TElSimpleSSLServer();
+  ~TElSimpleSSLServer() override;
+
+  bool UseTLS = false;
+  std::string CommonName;
+  TSBVersions Versions = SB_VERSIONS_TLS12_13;
+  TSBSSLOptions Options = 0;
+  TSBRenegotiationAttackPreventionMode RenegotiationAttackPreventionMode = rapmCompatible;
+  bool ClientAuthentication = false;
+  TSBAuthenticationLevel AuthenticationLevel = alRequestCert;
+  bool ForceCertificateChain = false;
+  bool OnlyWithExtendedMasterSecret = false;
+  TElSessionPool* SessionPool = nullptr;
+
+  bool GetCipherSuiteEnabled(int32_t Index) const;
+  void SetCipherSuiteEnabled(int32_t Index, bool Value);
+  void SetCipherSuitePriority(int32_t Index, int32_t Priority);
+  int32_t GetCipherSuitePriority(int32_t Index) const;
+
+  void SendData(int32_t ConnectionID, ByteSpan Buffer);
+  void SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t Offset, int32_t Count);
+  void SendText(int32_t ConnectionID, const std::string& Text);
+
+  // The connection's thread is the Sender of every event.
+  std::function<void(TElSimpleSSLServerThread*, int32_t ErrorCode, bool Fatal, bool Remote)> OnSSLError;
+  std::function<void(TElSimpleSSLServerThread*)> OnCiphersNegotiated;
+  std::function<void(TElSimpleSSLServerThread*, const void* Buffer, int32_t Size)> OnData;
+  std::function<void(TElSimpleSSLServerThread*, uint64_t ConnectionID, const ByteArray& Buffer)> OnDataFromClient;
+
+protected:
+  TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override;
+
+private:
+  friend class TElSimpleSSLServerThread;
+  void CheckSuiteIndex(int32_t Index) const;
+  TElSSLClass::TSuiteSet FCipherSuites;
+  std::array<int32_t, SB_SUITE_COUNT> FPriorities{};
+};
+
+// The suites a new threaded server leaves on.
+TElSSLClass::TSuiteSet SimpleServerDefaultSuites();
+
+}  // namespace ovik

@@ -1,0 +1,566 @@
+#include "net/tls/server/ssl_server.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/random/random.h"
+#include "rtl/trace.h"
+
+namespace ovik {
+
+namespace {
+constexpr int32_t kInitialBuffer = 16384;
+constexpr int32_t kMaxRecord = 32768;
+constexpr int32_t kMaxReadPlain = 12000;
+constexpr int32_t kBlockSize = 12000;
+
+constexpr uint8_t ctChangeCipherSpec = 20, ctAlert = 21, ctHandshake = 22, ctApplicationData = 23,
+                  ctHeartbeat = 24;
+constexpr uint8_t kAlertWarning = 1, kAlertFatal = 2;
+constexpr uint8_t adCloseNotify = 0, adUnexpectedMessage = 10, adDecodeError = 50, adHandshakeFailure = 40,
+                  adProtocolVersion = 70, adInsufficientSecurity = 71;
+
+void ServerTrace(std::string_view Method, std::string_view Text) {
+  if (TraceEnabled()) GlobalTrace().Write(llTrace, "SSLServer", "SBSSLServer", "TElSSLServer", Method, Text);
+}
+}  // namespace
+
+int32_t AlertToServerErrorCode(uint8_t Description) {
+  switch (Description) {
+    case 0: return 75800;
+    case 10: return 75777;
+    case 20: return 75778;
+    case 21: return 75779;
+    case 22: return 75780;
+    case 30: return 75781;
+    case 40: return 75782;
+    case 41: return 75783;
+    case 42: return 75784;
+    case 43: return 75785;
+    case 44: return 75786;
+    case 45: return 75787;
+    case 46: return 75788;
+    case 47: return 75789;
+    case 48: return 75790;
+    case 49: return 75791;
+    case 50: return 75792;
+    case 51: return 75793;
+    case 60: return 75794;
+    case 70: return 75795;
+    case 71: return 75796;
+    case 80: return 75797;
+    case 86: return 75804;
+    case 90: return 75798;
+    case 100: return 75799;
+    case 109: return 75810;
+    case 110: return 75802;
+    case 111: return 75806;
+    case 112: return 75807;
+    case 113: return 75808;
+    case 114: return 75809;
+    case 115: return 75805;
+    case 116: return 75811;
+    case 120: return 75812;
+    default: return 0;
+  }
+}
+
+int32_t ReceivedAlertToErrorCode(uint8_t Description) {
+  return AlertToErrorCode(AlertDescriptionToAlert(Description));
+}
+
+TElSSLServer::TElSSLServer() : FReceiveBuffer(kInitialBuffer) { FVersions = SB_VERSIONS_TLS12_13; }
+
+TElSSLServer::~TElSSLServer() = default;
+
+void TElSSLServer::Open() {
+  ServerTrace("Open", "Start");
+  FTotalBytesSent = FTotalBytesReceived = 0;
+  FReceived = 0;
+  FNeeded = 2;
+  FState = hsInitial;
+  FHeaderDone = false;
+  FRecordMajor = FRecordMinor = 0;
+  FReadSeq = FWriteSeq = 0;
+  FErrorFlag = false;
+  FClosed = false;
+  FReadCipher.Clear();
+  FWriteCipher.Clear();
+  const bool ssl2 = IsVersionEnabled(sbSSL2), ssl3 = IsVersionEnabled(sbSSL3), tls1 = IsVersionEnabled(sbTLS1);
+  if ((ssl2 && !ssl3 && (tls1 || IsVersionEnabled(sbTLS11) || IsVersionEnabled(sbTLS12))) ||
+      (ssl3 && IsVersionEnabled(sbTLS11) && !tls1))
+    throw EElSecureServerError("Invalid SSL version. Please check Versions property.");
+  FRenegotiating = false;
+  FMaxFragment = 12000;
+  FPeerAcceptsHeartbeatRequests = FPeerMaySendHeartbeatRequests = false;
+  FBatching = false;
+  FBatchBuffer.clear();
+  if (!FEnabled) {
+    if (FConnectionInfo) FConnectionInfo->Reset();
+    DoOpenConnection();
+  }
+}
+
+void TElSSLServer::SetEnabled(bool Value) {
+  if (Value == FEnabled) return;
+  FEnabled = Value;
+  if (!FActive) return;
+  if (Value) {
+    Open();
+  } else {
+    // Leave the TLS session without a word to the peer or the owner.
+    auto send = std::move(OnSend);
+    auto closed = std::move(OnCloseConnection);
+    OnSend = nullptr;
+    OnCloseConnection = nullptr;
+    Close(true);
+    OnSend = std::move(send);
+    OnCloseConnection = std::move(closed);
+  }
+}
+
+void TElSSLServer::AssignSettings(TElSSLClass& Source) {
+  auto* src = dynamic_cast<TElSSLServer*>(&Source);
+  if (!src) throw EElSecureServerError("Invalid object type");
+  TElSSLClass::AssignSettings(Source);
+  FClientAuthentication = src->FClientAuthentication;
+  FAuthenticationLevel = src->FAuthenticationLevel;
+  FForceCertificateChain = src->FForceCertificateChain;
+  FSessionPool = src->FSessionPool;
+  FOnlyWithExtendedMasterSecret = src->FOnlyWithExtendedMasterSecret;
+  FECCurveType = src->FECCurveType;
+  FEnabled = src->FEnabled;
+}
+
+void TElSSLServer::DoReceive(void* Buffer, int32_t MaxSize, int32_t& Written) {
+  Written = 0;
+  if (OnReceive) OnReceive(*this, Buffer, MaxSize, Written);
+  if (Written > 0) FTotalBytesReceived += Written;
+}
+
+void TElSSLServer::DoSend(const void* Buffer, int32_t Size) {
+  if (Size <= 0) return;
+  if (FBatching) {
+    auto p = static_cast<const uint8_t*>(Buffer);
+    FBatchBuffer.insert(FBatchBuffer.end(), p, p + Size);
+    return;
+  }
+  if (OnSend) OnSend(*this, Buffer, Size);
+  FTotalBytesSent += Size;
+}
+
+void TElSSLServer::DoData(const void* Buffer, int32_t Size) {
+  if (Size > 0 && OnData) OnData(*this, Buffer, Size);
+}
+
+void TElSSLServer::DoOpenConnection() {
+  FActive = true;
+  if (FRenegotiating) {
+    if (OnCiphersNegotiated) OnCiphersNegotiated(*this);
+  } else if (OnOpenConnection) {
+    OnOpenConnection(*this);
+  }
+  FState = hsEstablished;
+  ServerTrace("DoOpenConnection", "Start");
+}
+
+void TElSSLServer::DoCloseConnection(TSBCloseReason Reason) {
+  ServerTrace("DoCloseConnection", "Start");
+  FActive = false;
+  FClosed = true;
+  FReceived = 0;
+  FNeeded = 2;
+  FState = hsInitial;
+  FHeaderDone = false;
+  FRecordMajor = FRecordMinor = 0;
+  FReadSeq = FWriteSeq = 0;
+  if (OnCloseConnection) OnCloseConnection(*this, Reason);
+}
+
+void TElSSLServer::DoError(int32_t ErrorCode, bool Fatal, bool Remote) {
+  ServerTrace("DoError", "Error code: " + std::to_string(ErrorCode));
+  if (OnError) OnError(*this, ErrorCode, Fatal, Remote);
+}
+
+void TElSSLServer::FatalError(uint8_t Description) {
+  SendAlert(kAlertFatal, Description);
+  DoError(AlertToServerErrorCode(Description), true, false);
+  DoCloseConnection(crError);
+  FErrorFlag = true;
+}
+
+void TElSSLServer::SendAlert(uint8_t Level, uint8_t Description) {
+  const uint8_t body[2] = {Level, Description};
+  SendRecord(ctAlert, body, 2);
+}
+
+void TElSSLServer::SendPlainRecord(uint8_t ContentType, const void* Buffer, int32_t Size) {
+  auto p = static_cast<const uint8_t*>(Buffer);
+  // Before the peer's ChangeCipherSpec, data beyond the record limit is split.
+  const int32_t limit = (FState == hsClientCCSReceived || FState == hsEstablished || FRenegotiating)
+                            ? 0xFFFF
+                            : std::max<int32_t>(FMaxFragment, 1);
+  int32_t offset = 0;
+  do {
+    const int32_t n = std::min(limit, Size - offset);
+    ByteArray rec(5 + size_t(n));
+    rec[0] = ContentType;
+    rec[1] = 3;
+    rec[2] = std::min<uint8_t>(FRecordMinor, 3);  // never echo a version we do not speak
+    rec[3] = uint8_t(n >> 8);
+    rec[4] = uint8_t(n);
+    if (n > 0) std::memcpy(rec.data() + 5, p + offset, size_t(n));
+    DoSend(rec.data(), int32_t(rec.size()));
+    ++FWriteSeq;
+    offset += n;
+  } while (offset < Size);
+}
+
+void TElSSLServer::SendData(const void* Buffer, int32_t Size) {
+  ServerTrace("SendData", "Size: " + std::to_string(Size));
+  // Data given before the handshake ended would otherwise vanish silently.
+  if (!FActive || FState != hsEstablished)
+    throw EElSSLServerError(AlertToServerErrorCode(adUnexpectedMessage), "The connection is not established");
+  auto p = static_cast<const uint8_t*>(Buffer);
+  int32_t offset = 0;
+  while (FActive && offset < Size) {
+    const int32_t n = std::min(kBlockSize, Size - offset);
+    SendBlock(p + offset, n);
+    offset += n;
+  }
+}
+
+void TElSSLServer::SendBlock(const void* Buffer, int32_t Size) {
+  ServerTrace("SendBlock", "Start");
+  if (!FEnabled) {
+    DoSend(Buffer, Size);
+    return;
+  }
+  if (!FWriteCipher.IsProtected()) throw EElSSLServerError(75797, "Internal error");
+  SendRecord(ctApplicationData, Buffer, Size);
+}
+
+void TElSSLServer::SendRecord(uint8_t ContentType, const void* Buffer, int32_t Size) {
+  if (!FWriteCipher.IsProtected()) {
+    SendPlainRecord(ContentType, Buffer, Size);
+    return;
+  }
+  auto p = static_cast<const uint8_t*>(Buffer);
+  const int32_t limit = std::max<int32_t>(std::min<int32_t>(FMaxFragment, int32_t(SB_TLS_MAX_PLAINTEXT)), 1);
+  int32_t offset = 0;
+  do {
+    const int32_t n = std::min(limit, Size - offset);
+    const size_t prefix = FWriteCipher.GetPrefixSize();
+    FWork.resize(5 + prefix + size_t(n) + FWriteCipher.GetMaxSuffixSize());
+    FWork[0] = ContentType;
+    FWork[1] = 3;
+    FWork[2] = std::min<uint8_t>(FRecordMinor, 3);
+    if (n > 0) std::memcpy(FWork.data() + 5 + prefix, p + offset, size_t(n));
+    const size_t length = FWriteCipher.Protect(FWork.data(), size_t(n));
+    DoSend(FWork.data(), int32_t(length));
+    ++FWriteSeq;
+    offset += n;
+  } while (offset < Size);
+}
+
+// --- keys -----------------------------------------------------------------------------------
+
+bool TElSSLServer::LoadCipherSuiteParams(uint8_t CodeHi, uint8_t CodeLo) {
+  if (FindSuiteParamsByCode(CodeHi, CodeLo, FCipherSuite)) return true;
+  MakeSuiteParams(0, FCipherSuite);
+  return false;
+}
+
+void TElSSLServer::TLS1CalculateMasterSecret(ByteSpan PreMaster, bool Extended, ByteSpan SessionMessages) {
+  if (PreMaster.size() <= 7) {
+    FMasterSecret.assign(48, 0);
+    RandomGenerate(FMasterSecret.data(), FMasterSecret.size());
+    return;
+  }
+  FMasterSecret = TLS1MasterSecret(FVersion, FCipherSuite, PreMaster, FClientRandom, FServerRandom, Extended,
+                                   Extended ? SessionMessages : ByteSpan());
+}
+
+void TElSSLServer::TLS1InitializeKeys() {
+  TSSLKeyBlock keys = TLS1KeyBlock(FVersion, FCipherSuite, FMasterSecret, FClientRandom, FServerRandom);
+  try {
+    FReadCipher.SetTLS1Keys(FVersion, FCipherSuite, keys.ClientWriteMACKey, keys.ClientWriteKey,
+                            keys.ClientWriteIV, false);
+    FWriteCipher.SetTLS1Keys(FVersion, FCipherSuite, keys.ServerWriteMACKey, keys.ServerWriteKey,
+                             keys.ServerWriteIV, true);
+  } catch (const EElSSLError&) {
+    keys.Clear();
+    FReadCipher.Clear();
+    FWriteCipher.Clear();
+    FatalError(AlertToAlertDescription(SB_ALERT_ILLEGAL_PARAMETER));
+    return;
+  }
+  keys.Clear();
+  FReadSeq = FWriteSeq = 0;
+}
+
+ByteArray TElSSLServer::TLS1CalculateVerifyData(bool Server, ByteSpan HandshakeMessages) const {
+  return TLS1FinishedData(FVersion, FCipherSuite, FMasterSecret, Server, HandshakeMessages);
+}
+
+void TElSSLServer::TLS13InstallKeys(bool Write, ByteSpan TrafficSecret) {
+  TSSLTrafficKeys k = TLS13TrafficKeys(FCipherSuite, TrafficSecret);
+  (Write ? FWriteCipher : FReadCipher).SetTLS13Keys(FCipherSuite, k.Key, k.IV, Write);
+  (Write ? FWriteSeq : FReadSeq) = 0;
+}
+
+ByteArray TElSSLServer::ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) {
+  SecureBytes out;
+  if (FVersion == sbTLS13)
+    out = TLS13ExportKeyingMaterial(SuiteHash(FCipherSuite), FExporterMasterSecret, Label, Context, Length);
+  else if (FVersion >= sbTLS1 && FVersion <= sbTLS12)
+    out = TLS1ExportKeyingMaterial(FVersion, FCipherSuite.PRFHash, FMasterSecret, FClientRandom, FServerRandom,
+                                   Label, Context, Length);
+  return ByteArray(out.begin(), out.end());
+}
+
+void TElSSLServer::Close(bool Silent) {
+  ServerTrace("Close", "Start");
+  if (FEnabled && !Silent && FRecordMajor == 3) SendAlert(kAlertWarning, adCloseNotify);
+  DoCloseConnection(crClose);
+}
+
+void TElSSLServer::DataAvailable() {
+  if (!FEnabled) {
+    if (!FActive) return;
+    if (FReceiveBuffer.size() < size_t(kMaxReadPlain)) FReceiveBuffer.resize(kMaxReadPlain);
+    int32_t got = 0;
+    DoReceive(FReceiveBuffer.data(), kMaxReadPlain, got);
+    if (got > 0) DoData(FReceiveBuffer.data(), got);
+    return;
+  }
+  if (FClosed) return;
+  const int32_t want = std::min(kMaxRecord, FNeeded);
+  if (want <= 0) return;
+  if (FReceiveBuffer.size() < size_t(FReceived + want)) FReceiveBuffer.resize(size_t(FReceived + want));
+  int32_t got = 0;
+  DoReceive(FReceiveBuffer.data() + FReceived, want, got);
+  if (got <= 0) return;
+  got = std::min(got, want);
+  FReceived += got;
+  FNeeded -= got;
+  if (FNeeded == 0) DispatchRecord();
+}
+
+void TElSSLServer::DispatchRecord() {
+  FErrorFlag = false;
+  if (FRecordMajor == 0) {
+    ParseFirstRecordHeader();
+  } else if (FRecordMajor == 3 && (FRecordMinor == 4 || (FRecordMinor == 3 && FVersion == sbTLS13))) {
+    FrameRecord(true);
+  } else {
+    FrameRecord(false);
+  }
+}
+
+bool TElSSLServer::AdjustReceiveBuffer(int32_t Length) {
+  if (FReceiveBuffer.size() < size_t(Length)) {
+    if (Length > kMaxRecord) {
+      Close(false);
+      return false;
+    }
+    FReceiveBuffer.resize(size_t(Length));
+  } else {
+    FReceiveBuffer.resize(size_t(std::max(Length, kInitialBuffer)));
+    FReceiveBuffer.shrink_to_fit();
+  }
+  return true;
+}
+
+void TElSSLServer::ParseFirstRecordHeader() {
+  const uint8_t* b = FReceiveBuffer.data();
+  if (b[0] == ctHandshake && b[1] == 3) {
+    if (FReceived == 2) {
+      FNeeded = 3;
+      return;
+    }
+    FRecordMajor = 3;
+    FRecordMinor = b[2];
+    if (FRecordMinor >= 5) {
+      FatalError(adProtocolVersion);
+      return;
+    }
+    const int32_t length = (b[3] << 8) | b[4];
+    FReceived = 0;
+    FContentType = ctHandshake;
+    if (length == 0) {  // an empty handshake fragment carries no ClientHello
+      FatalError(adUnexpectedMessage);
+      return;
+    }
+    if (!AdjustReceiveBuffer(length)) return;
+    FHeaderDone = true;
+    FNeeded = length;
+    return;
+  }
+  // A TLS-form first record of another content type: no hello, refused.
+  if (b[1] == 3 && (b[0] & 0x80) == 0) {
+    if (FReceived == 2) {
+      FNeeded = 3;
+      return;
+    }
+    FRecordMajor = 3;
+    FRecordMinor = b[2];
+    FatalError(adUnexpectedMessage);
+    return;
+  }
+  // An SSL 2.0-form header. That framing is not offered: refused.
+  const int32_t length = ((b[0] & 0x7F) << 8) | b[1];
+  FRecordMajor = 2;
+  FRecordMinor = 0;
+  FatalError(length >= 4097 ? adInsufficientSecurity : adProtocolVersion);
+}
+
+void TElSSLServer::FrameRecord(bool TLS13) {
+  if (FHeaderDone) {
+    FHeaderDone = false;
+    const int32_t length = FReceived;
+    FReceived = 0;
+    FNeeded = 5;
+    if (!FReadCipher.IsProtected()) {
+      ParsePlainRecord(FContentType, ByteSpan(FReceiveBuffer.data(), size_t(length)));
+      return;
+    }
+    FWork.resize(5 + size_t(length));
+    std::memcpy(FWork.data(), FHeader, 5);
+    std::memcpy(FWork.data() + 5, FReceiveBuffer.data(), size_t(length));
+    uint8_t type = 0;
+    size_t offset = 0, size = 0;
+    const int32_t alert = FReadCipher.Unprotect(FWork.data(), FWork.size(), type, offset, size);
+    if (alert != 0) {
+      FatalError(AlertToAlertDescription(alert));
+      return;
+    }
+    ParsePlainRecord(type, ByteSpan(FWork.data() + offset, size));
+    return;
+  }
+  const uint8_t* h = FReceiveBuffer.data();
+  const bool typeOk = h[0] >= ctChangeCipherSpec && h[0] <= ctHeartbeat;
+  const bool versionOk = TLS13 ? (h[1] == 3 && h[2] == 3) : (h[1] == 3 && h[2] >= 1 && h[2] <= 3);
+  if (!typeOk || !versionOk) {
+    FatalError(adUnexpectedMessage);
+    return;
+  }
+  const int32_t length = (h[3] << 8) | h[4];
+  std::memcpy(FHeader, h, 5);
+  FReceived = 0;
+  if (length == 0 && !TLS13) {
+    FNeeded = 5;
+    return;
+  }
+  if (length == 0) {
+    FatalError(adDecodeError);
+    return;
+  }
+  FContentType = h[0];
+  if (!AdjustReceiveBuffer(length)) return;
+  FHeaderDone = true;
+  FNeeded = length;
+}
+
+void TElSSLServer::ParsePlainRecord(uint8_t ContentType, ByteSpan Body) {
+  ++FReadSeq;
+  switch (ContentType) {
+    case ctAlert:
+      ParseOnAlertLayer(Body);
+      break;
+    case ctHandshake:
+      ParseOnHandshakeLayer(Body);
+      break;
+    case ctHeartbeat:
+      ParseOnHeartbeatLayer(Body);
+      break;
+    case ctChangeCipherSpec:
+      ParseOnChangeCipherSpecLayer(Body);
+      break;
+    default:
+      // Application data before the handshake has finished never reaches
+      // the owner.
+      if (FState != hsEstablished) {
+        FatalError(adUnexpectedMessage);
+        return;
+      }
+      DoData(Body.data(), int32_t(Body.size()));
+      break;
+  }
+}
+
+void TElSSLServer::ParseOnChangeCipherSpecLayer(ByteSpan /*Body*/) {
+  // Only a handshake that waits for the peer's keys accepts one.
+  FatalError(adUnexpectedMessage);
+}
+
+void TElSSLServer::ParseOnHandshakeLayer(ByteSpan /*Body*/) {
+  // This connection object has no handshake of its own: a derived engine
+  // reads ClientHello. Refused here rather than left waiting.
+  FatalError(adHandshakeFailure);
+}
+
+void TElSSLServer::ParseOnAlertLayer(ByteSpan Body) {
+  if (TraceEnabled())
+    GlobalTrace().WriteDump("SSLServer", "SBSSLServer", "TElSSLServer", "TLS1ParseOnAlertLayer", Body);
+  if (Body.size() <= 1) {
+    DoError(75778, true, false);
+    DoCloseConnection(crError);
+    FErrorFlag = true;
+    return;
+  }
+  const uint8_t level = Body[0], description = Body[1];
+  if (level == kAlertFatal) {
+    DoError(ReceivedAlertToErrorCode(description), true, true);
+    DoCloseConnection(crError);
+    FErrorFlag = true;
+  } else if (description == adCloseNotify) {
+    DoCloseConnection(crClose);
+  } else {
+    DoError(ReceivedAlertToErrorCode(description), false, true);
+  }
+}
+
+void TElSSLServer::ParseOnHeartbeatLayer(ByteSpan Body) {
+  if (Body.size() < 19 || (Body[0] != 1 && Body[0] != 2)) {
+    FatalError(adDecodeError);
+    return;
+  }
+  const size_t payload = size_t(Body[1]) << 8 | Body[2];
+  if (Body[0] == 1) {
+    if (!FPeerMaySendHeartbeatRequests || payload > 16365 || payload > Body.size() - 3) return;
+    ByteArray response = BuildHeartbeatResponse(Body.subspan(3, payload));
+    SendRecord(ctHeartbeat, response.data(), int32_t(response.size()));
+  } else if (FPeerAcceptsHeartbeatRequests && payload == FHeartbeatPayload.size() && payload <= Body.size() - 3 &&
+             std::equal(FHeartbeatPayload.begin(), FHeartbeatPayload.end(), Body.begin() + 3)) {
+    if (OnKeepAliveResponse) OnKeepAliveResponse(*this);
+  }
+}
+
+void TElSSLServer::BeginBatch() {
+  if (FBatching) throw EElSSLServerError(75797, "The record layer batch is already open");
+  FBatchBuffer.clear();
+  FBatching = true;
+}
+
+void TElSSLServer::AppendToBatch(const void* Buffer, int32_t Size) {
+  if (!FBatching) throw EElSSLServerError(75797, "The record layer batch has not been opened");
+  auto p = static_cast<const uint8_t*>(Buffer);
+  if (Size > 0) FBatchBuffer.insert(FBatchBuffer.end(), p, p + Size);
+}
+
+void TElSSLServer::FlushBatch() {
+  if (!FBatching) throw EElSSLServerError(75797, "The record layer batch has not been opened");
+  FBatching = false;
+  ByteArray out;
+  out.swap(FBatchBuffer);
+  if (!out.empty()) DoSend(out.data(), int32_t(out.size()));
+}
+
+void TElSSLServer::DiscardBatch() {
+  if (!FBatching) throw EElSSLServerError(75797, "The record layer batch has not been opened");
+  FBatching = false;
+  FBatchBuffer.clear();
+}
+
+}  // namespace ovik

@@ -1,0 +1,179 @@
+#pragma once
+// TElSSLServer: one server-side TLS connection over a byte transport the
+// owner drives (OnReceive/OnSend). This layer frames and dispatches records,
+// answers alerts and heartbeats, and runs as a pass-through when disabled.
+#include <cstdint>
+#include <functional>
+
+#include "net/socket/tcp_server.h"
+#include "net/tls/tls_engine_base.h"
+#include "net/tls/tls_extension_sets.h"
+#include "net/tls/tls_keys.h"
+#include "net/tls/tls_record_cipher.h"
+#include "rtl/bytes.h"
+
+namespace ovik {
+
+class TElSessionPool;
+
+OVIK_DECLARE_EXCEPTION(EElSSLServerError, ERozozuRazivuzeError);
+
+enum TSBServerHandshakeState : uint8_t {
+  hsInitial = 0,
+  hsTLS13FlightSent = 2,
+  hsClientCCSReceived = 7,
+  hsEstablished = 9,
+  hsSSL2 = 10,
+  hsEarlyDataEnded = 11
+};
+
+enum TSBAuthenticationLevel : uint8_t { alRequestCert, alRequireCert };
+
+// The error code the server reports for an alert description it sends.
+int32_t AlertToServerErrorCode(uint8_t Description);
+// The error code reported for an alert description received from the peer.
+int32_t ReceivedAlertToErrorCode(uint8_t Description);
+
+class TElSSLServer : public TElSSLClass {
+public:
+  TElSSLServer();
+  ~TElSSLServer() override;
+
+  void Open() override;
+  void DataAvailable() override;
+  void Close(bool Silent) override;
+  // Application data on an established connection, cut into records of
+  // 12,000 bytes; raises when the connection is not established.
+  void SendData(const void* Buffer, int32_t Size);
+
+  bool GetEnabled() const noexcept { return FEnabled; }
+  void SetEnabled(bool Value);
+  TElSessionPool* GetSessionPool() const noexcept { return FSessionPool; }
+  void SetSessionPool(TElSessionPool* Value) noexcept { FSessionPool = Value; }
+  bool GetClientAuthentication() const noexcept { return FClientAuthentication; }
+  void SetClientAuthentication(bool Value) noexcept { FClientAuthentication = Value; }
+  TSBAuthenticationLevel GetAuthenticationLevel() const noexcept { return FAuthenticationLevel; }
+  void SetAuthenticationLevel(TSBAuthenticationLevel Value) noexcept { FAuthenticationLevel = Value; }
+  bool GetForceCertificateChain() const noexcept { return FForceCertificateChain; }
+  void SetForceCertificateChain(bool Value) noexcept { FForceCertificateChain = Value; }
+  bool GetOnlyWithExtendedMasterSecret() const noexcept { return FOnlyWithExtendedMasterSecret; }
+  void SetOnlyWithExtendedMasterSecret(bool Value) noexcept { FOnlyWithExtendedMasterSecret = Value; }
+  void SetECCurveType(int32_t Value) noexcept { FECCurveType = (Value >= 1 && Value <= 3) ? Value : 3; }
+  int32_t GetECCurveType() const noexcept { return FECCurveType; }
+  void AssignSettings(TElSSLClass& Source) override;
+  // RFC 5705 for TLS 1.0-1.2, RFC 8446 section 7.5 for TLS 1.3; empty otherwise.
+  ByteArray ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) override;
+
+  TElServerSSLExtensions& GetExtensions() noexcept { return FExtensions; }
+  TElClientSSLExtensions& GetPeerExtensions() noexcept { return FPeerExtensions; }
+  // The client's extension block into PeerExtensions, with what follows from
+  // it at once for a ClientHello: truncated HMAC, the record limit,
+  // heartbeat permissions and the keys of offered pre-shared identities.
+  // A block whose framing does not add up raises EElSSLError.
+  void ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposition Disposition);
+  // The TLS 1.0-1.2 ServerHello block of the switched-on server extensions;
+  // empty without any.
+  ByteArray TLS1BuildServerExtensions();
+  bool GetPeerMaySendHeartbeatRequests() const noexcept { return FPeerMaySendHeartbeatRequests; }
+  bool GetPeerAcceptsHeartbeatRequests() const noexcept { return FPeerAcceptsHeartbeatRequests; }
+  const ByteArray& GetReceivedSessionTicket() const noexcept { return FReceivedTicket; }
+  const TSSLSuiteParams& GetPendingSuite() const noexcept { return FCipherSuite; }
+  bool SelectSuite(uint8_t CodeHi, uint8_t CodeLo) { return LoadCipherSuiteParams(CodeHi, CodeLo); }
+
+  std::function<void(TElSSLServer&, ByteSpan Identity, ByteArray& Key, int32_t& CipherSuite)> OnKeyNeeded;
+
+  TSBServerHandshakeState GetState() const noexcept { return FState; }
+  bool GetClosed() const noexcept { return FClosed; }
+  TSBVersion GetVersion() const noexcept { return FVersion; }
+  int32_t GetMaxFragment() const noexcept { return FMaxFragment; }
+
+  std::function<void(TElSSLServer&, TSBCloseReason)> OnCloseConnection;
+
+  // Record-layer batch: while open, everything sent is gathered and leaves
+  // in one OnSend call at FlushBatch.
+  void BeginBatch();
+  void AppendToBatch(const void* Buffer, int32_t Size);
+  void FlushBatch();
+  void DiscardBatch();
+
+protected:
+  void DoReceive(void* Buffer, int32_t MaxSize, int32_t& Written);
+  void DoSend(const void* Buffer, int32_t Size);
+  void DoData(const void* Buffer, int32_t Size);
+  void DoOpenConnection();
+  void DoCloseConnection(TSBCloseReason Reason);
+  void DoError(int32_t ErrorCode, bool Fatal, bool Remote);
+  // Alert of level 2, report, close with crError, stop the current message.
+  void FatalError(uint8_t Description);
+  void SendAlert(uint8_t Level, uint8_t Description);
+  void SendPlainRecord(uint8_t ContentType, const void* Buffer, int32_t Size);
+  void SendBlock(const void* Buffer, int32_t Size);
+  // One record, protected once the write keys are installed.
+  void SendRecord(uint8_t ContentType, const void* Buffer, int32_t Size);
+
+  // --- keys (the handshake calls these) ----------------------------------------
+  // The suite with this code; false (and the null suite) when unknown.
+  bool LoadCipherSuiteParams(uint8_t CodeHi, uint8_t CodeLo);
+  // A pre-master secret of 7 bytes or fewer gives a random master secret,
+  // so that a failed key exchange shows only as a Finished mismatch.
+  void TLS1CalculateMasterSecret(ByteSpan PreMaster, bool Extended, ByteSpan SessionMessages);
+  // Expands the key block and installs both directions: the read side
+  // takes the client's keys, the write side the server's.
+  void TLS1InitializeKeys();
+  ByteArray TLS1CalculateVerifyData(bool Server, ByteSpan HandshakeMessages) const;
+  // TLS 1.3 traffic keys of one direction from its traffic secret.
+  void TLS13InstallKeys(bool Write, ByteSpan TrafficSecret);
+
+  TSSLSuiteParams FCipherSuite;
+  SecureBytes FClientRandom, FServerRandom, FMasterSecret, FExporterMasterSecret;
+  TElTLSRecordCipher FReadCipher, FWriteCipher;
+
+  // One record body of the given content type, unprotected (no keys are
+  // installed before the handshake has run).
+  void ParsePlainRecord(uint8_t ContentType, ByteSpan Body);
+  virtual void ParseOnChangeCipherSpecLayer(ByteSpan Body);
+  virtual void ParseOnHandshakeLayer(ByteSpan Body);
+  void ParseOnAlertLayer(ByteSpan Body);
+  void ParseOnHeartbeatLayer(ByteSpan Body);
+
+  bool FErrorFlag = false;
+  TSBServerHandshakeState FState = hsInitial;
+  TSBVersion FVersion = sbSSL2;
+  uint8_t FRecordMajor = 0, FRecordMinor = 0;
+  uint64_t FReadSeq = 0, FWriteSeq = 0;
+  bool FRenegotiating = false;
+  int32_t FMaxFragment = 12000;
+  // What the handshake has agreed for heartbeats (both off until it ran).
+  bool FPeerAcceptsHeartbeatRequests = false;
+  bool FPeerMaySendHeartbeatRequests = false;
+  TElServerSSLExtensions FExtensions;
+  TElClientSSLExtensions FPeerExtensions;
+  ByteArray FReceivedTicket;
+
+private:
+  void DispatchRecord();
+  void ParseFirstRecordHeader();
+  void FrameRecord(bool TLS13);
+  bool AdjustReceiveBuffer(int32_t Length);
+
+  bool FEnabled = true;
+  bool FClosed = true;  // until Open; reads after a close are not taken
+  TElSessionPool* FSessionPool = nullptr;
+  bool FClientAuthentication = false;
+  TSBAuthenticationLevel FAuthenticationLevel = alRequireCert;
+  bool FForceCertificateChain = false;
+  bool FOnlyWithExtendedMasterSecret = false;
+  int32_t FECCurveType = 3;
+
+  ByteArray FReceiveBuffer;
+  int32_t FReceived = 0;
+  int32_t FNeeded = 2;
+  bool FHeaderDone = false;
+  uint8_t FContentType = 0;
+  bool FBatching = false;
+  ByteArray FBatchBuffer;
+  uint8_t FHeader[5] = {};
+  ByteArray FWork;  // one record being protected or unprotected
+};
+
+}  // namespace ovik

@@ -1,0 +1,134 @@
+// The server's side of hello extensions: reading the client's block and
+// writing the TLS 1.0-1.2 ServerHello block.
+#include "net/tls/server/session_pool.h"
+#include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_extension_hello.h"
+#include "net/tls/tls_extension_legacy.h"
+#include "net/tls/tls_extension_tls13.h"
+
+namespace ovik {
+
+namespace {
+constexpr int32_t kExtSessionTicket = 35;
+
+int32_t FragmentSize(uint8_t Code) {
+  switch (Code) {
+    case 1: return 512;  // RFC 6066 codes 1..4 are 2^9..2^12
+    case 2: return 1024;
+    case 3: return 2048;
+    case 4: return 4096;
+    default: return 12000;
+  }
+}
+
+int32_t DigestHash(TSBDigestAlgorithm Digest) {
+  switch (Digest) {
+    case daSHA256: return 0x7104;
+    case daSHA384: return 0x7105;
+    case daSHA512: return 0x7106;
+    case daSHA: return 0x7101;
+    default: return 0x7FFF;
+  }
+}
+
+void AppendExtension(ByteArray& Out, int32_t Type, ByteSpan Body) {
+  Out.push_back(uint8_t(Type >> 8));
+  Out.push_back(uint8_t(Type));
+  Out.push_back(uint8_t(Body.size() >> 8));
+  Out.push_back(uint8_t(Body.size()));
+  Out.insert(Out.end(), Body.begin(), Body.end());
+}
+}  // namespace
+
+void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposition Disposition) {
+  if (Block.empty()) return;  // a hello without extensions
+  FPeerExtensions.LoadFromBlock(Block, false, Disposition);
+  for (int32_t i = 0; i < FPeerExtensions.GetOtherCount(); ++i) {
+    TElCustomSSLExtension* e = FPeerExtensions.GetOtherExtensions(i);
+    if (e->GetExtensionType() == kExtSessionTicket) {
+      FPeerExtensions.SetUseSessionTicket(true);
+      FReceivedTicket = e->GetExtensionData();
+    }
+  }
+  if (OnExtensionsReceived) OnExtensionsReceived(*this, uint8_t(Disposition));
+  if (Disposition == tedClientHello) {
+    if (FPeerExtensions.GetTruncatedHMAC()->GetEnabled() && FExtensions.GetTruncatedHMAC()->GetEnabled() &&
+        FCipherSuite.MACKeyLength > 0)
+      FCipherSuite.MACLength = 10;
+    auto* peerMFL = FPeerExtensions.GetMaxFragmentLength();
+    auto* ownMFL = FExtensions.GetMaxFragmentLength();
+    if (peerMFL->GetEnabled() && ownMFL->GetEnabled()) {
+      // Stored codes count from 0 (= 512 bytes); the wire codes from 1.
+      FMaxFragment = std::min(FragmentSize(uint8_t(peerMFL->GetFragmentLength() + 1)),
+                              FragmentSize(uint8_t(ownMFL->GetFragmentLength() + 1)));
+      ownMFL->SetFragmentLength(peerMFL->GetFragmentLength());
+    }
+    auto* peerHB = FPeerExtensions.GetHeartbeat();
+    auto* ownHB = FExtensions.GetHeartbeat();
+    const bool both = peerHB->GetEnabled() && ownHB->GetEnabled();
+    FPeerMaySendHeartbeatRequests = both && ownHB->GetMode() == 1;
+    FPeerAcceptsHeartbeatRequests = both && peerHB->GetMode() == 1;
+  }
+  auto* psk = FPeerExtensions.GetPreSharedKey();
+  if (!IsVersionEnabled(sbTLS13) || Disposition != tedClientHello || !psk->GetEnabled()) return;
+  for (int32_t i = 0; i < psk->GetIdentityCount(); ++i) {
+    TElSSLPSKIdentity* id = psk->GetIdentities(i);
+    if (id->ObfuscatedTicketAge != 0 && FSessionPool) {
+      int32_t hash = 0x7FFF;
+      bool early = false;
+      TObject* info = nullptr;
+      SecureBytes key = FSessionPool->FindTicket(id->GetIdentity(), id->ObfuscatedTicketAge, hash, early, info);
+      if (!key.empty()) {
+        id->SetKey(key);
+        id->Resumption = true;
+        id->HashAlgorithm = hash;
+        continue;
+      }
+    }
+    ByteArray key;
+    int32_t suite = -1;
+    if (OnKeyNeeded) OnKeyNeeded(*this, id->GetIdentity(), key, suite);
+    if (key.empty()) continue;
+    id->SetKey(key);
+    id->Resumption = false;
+    const TSSLCipherSuiteRow* row = FindCipherSuiteByIndex(suite);
+    id->HashAlgorithm = row ? DigestHash(row->Digest)
+                            : key.size() == 48 ? 0x7105 : key.size() == 32 ? 0x7104 : 0x7FFF;
+    SecureZero(key.data(), key.size());
+  }
+}
+
+ByteArray TElSSLServer::TLS1BuildServerExtensions() {
+  ByteArray body;
+  auto put = [&](TElCustomSSLExtension* e) {
+    if (!e || !e->GetEnabled()) return;
+    e->SetServerSide(true);
+    AppendExtension(body, e->GetExtensionType(), e->GetExtensionData());
+  };
+  TElServerSSLExtensions& x = FExtensions;
+  put(x.GetServerName());
+  put(x.GetMaxFragmentLength());
+  put(x.GetTrustedCAs());
+  put(x.GetTruncatedHMAC());
+  put(x.GetClientCertURLs());
+  put(x.GetCertificateStatus());
+  put(x.GetUserName());
+  put(x.GetServerCertificateType());
+  put(x.GetClientCertificateType());
+  put(x.GetECCurves());
+  put(x.GetECPoints());
+  if (x.GetUseSessionTicket() && FPeerExtensions.GetUseSessionTicket() && FSessionPool)
+    AppendExtension(body, kExtSessionTicket, {});
+  put(x.GetRenegotiationInfo());
+  put(x.GetHeartbeat());
+  put(x.GetExtendedMasterSecret());
+  put(x.GetALPN());
+  put(x.GetSRTP());
+  for (int32_t i = 0; i < x.GetOtherCount(); ++i) put(x.GetOtherExtensions(i));
+  if (body.empty()) return {};
+  ByteArray out{uint8_t(body.size() >> 8), uint8_t(body.size())};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+}  // namespace ovik

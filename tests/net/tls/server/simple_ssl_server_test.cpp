@@ -1,0 +1,126 @@
+#include "net/tls/server/simple_ssl_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace ovik {
+namespace {
+
+int32_t SuiteIndex(const std::string& name) {
+  for (int32_t i = 0; i < SB_SUITE_COUNT; ++i)
+    if (GetCipherSuiteName(i) == name) return i;
+  return -1;
+}
+
+TEST(SimpleSSLServerSuites, RC4And3DESStartOffAndStaySwitchable) {
+  TElSimpleSSLServer s;
+  for (const char* weak : {"RSA_3DES_SHA", "ECDHE_ECDSA_RC4_SHA", "ECDHE_RSA_3DES_SHA", "ECDH_RSA_RC4_SHA"}) {
+    const int32_t i = SuiteIndex(weak);
+    ASSERT_GE(i, 0) << weak;
+    EXPECT_FALSE(s.GetCipherSuiteEnabled(i)) << weak;
+    s.SetCipherSuiteEnabled(i, true);
+    EXPECT_TRUE(s.GetCipherSuiteEnabled(i)) << weak;
+  }
+  for (const char* on : {"RSA_AES128_SHA", "ECDHE_RSA_AES128_GCM_SHA256", "RSA_PSK_CHACHA20_POLY1305_SHA256"})
+    EXPECT_TRUE(s.GetCipherSuiteEnabled(SuiteIndex(on))) << on;
+  for (int32_t i = SB_SUITE_FIRST_TLS13; i <= SB_SUITE_LAST; ++i) EXPECT_TRUE(s.GetCipherSuiteEnabled(i));
+  try {
+    s.SetCipherSuiteEnabled(242, true);
+    FAIL();
+  } catch (const EElSimpleSSLServerError& e) {
+    EXPECT_STREQ(e.what(), "Invalid cipher suite index [242]");
+  }
+  EXPECT_THROW(s.SendData(7, ByteArray{1}), EElSimpleSSLServerError);
+}
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+ByteArray ReadAll(int fd, size_t want) {
+  ByteArray got;
+  uint8_t buf[65536];
+  while (got.size() < want) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  return got;
+}
+
+class ServerFixture : public ::testing::Test {
+protected:
+  void Start(bool tls) {
+    server.Port = 0;
+    server.UseTLS = tls;
+    server.OnData = [](TElSimpleSSLServerThread* t, const void* b, int32_t n) { t->GetTLSEngine()->SendData(b, n); };
+    server.SetActive(true);
+    for (int i = 0; i < 500 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(server.GetBoundPort(), 0);
+  }
+  TElSimpleSSLServer server;
+};
+
+TEST_F(ServerFixture, PlainConnectionsEchoByteExact) {
+  Start(false);
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int c = 0; c < 4; ++c)
+    clients.emplace_back([&, c] {
+      ByteArray data(200000);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + c);
+      int fd = Connect(server.GetBoundPort());
+      if (fd < 0) return;
+      std::thread w([&] {
+        size_t off = 0;
+        while (off < data.size()) {
+          ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          off += size_t(n);
+        }
+      });
+      ByteArray got = ReadAll(fd, data.size());
+      w.join();
+      ::close(fd);
+      if (got == data) ++ok;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), 4);
+}
+
+// With TLS on, the connection core answers on the wire.
+TEST_F(ServerFixture, TLSConnectionRefusesBadFirstRecord) {
+  std::atomic<int32_t> code{0};
+  server.OnSSLError = [&](TElSimpleSSLServerThread*, int32_t c, bool, bool) { code = c; };
+  Start(true);
+  int fd = Connect(server.GetBoundPort());
+  ASSERT_GE(fd, 0);
+  const uint8_t hello[] = {22, 3, 5, 0, 4, 1, 0, 0, 0};
+  ASSERT_EQ(::send(fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
+  ByteArray got = ReadAll(fd, 100);
+  ::close(fd);
+  EXPECT_EQ(got, (ByteArray{21, 3, 3, 0, 2, 2, 70}));
+  server.SetActive(false);
+  EXPECT_EQ(code.load(), 75795);
+}
+
+}  // namespace
+}  // namespace ovik

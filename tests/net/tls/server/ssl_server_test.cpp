@@ -1,0 +1,316 @@
+#include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_extension_legacy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace ovik {
+namespace {
+
+ByteArray Cat(ByteArray a, const ByteArray& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+ByteArray Record(uint8_t type, uint8_t major, uint8_t minor, const ByteArray& body) {
+  return Cat({type, major, minor, uint8_t(body.size() >> 8), uint8_t(body.size())}, body);
+}
+
+// Stands in for the handshake: keeps what reaches the handshake layer.
+class RecordingServer : public TElSSLServer {
+public:
+  std::vector<ByteArray> Handshakes;
+  using TElSSLServer::DoOpenConnection;
+
+protected:
+  void ParseOnHandshakeLayer(ByteSpan Body) override { Handshakes.emplace_back(Body.begin(), Body.end()); }
+};
+
+// A connection fed from a byte queue; everything it sends is collected.
+struct Harness {
+  RecordingServer server;
+  ByteArray in;
+  size_t pos = 0;
+  ByteArray out;
+  int sends = 0;
+  std::vector<ByteArray> data;
+  std::vector<std::tuple<int32_t, bool, bool>> errors;
+  std::vector<TSBCloseReason> closes;
+  int opens = 0;
+  int reads = 0;
+
+  Harness() {
+    server.OnReceive = [this](TElSSLClass&, void* buf, int32_t max, int32_t& written) {
+      ++reads;
+      size_t n = std::min(size_t(max), in.size() - pos);
+      std::memcpy(buf, in.data() + pos, n);
+      pos += n;
+      written = int32_t(n);
+    };
+    server.OnSend = [this](TElSSLClass&, const void* buf, int32_t size) {
+      auto p = static_cast<const uint8_t*>(buf);
+      out.insert(out.end(), p, p + size);
+      ++sends;
+    };
+    server.OnData = [this](TElSSLClass&, const void* buf, int32_t size) {
+      auto p = static_cast<const uint8_t*>(buf);
+      data.emplace_back(p, p + size);
+    };
+    server.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool remote) {
+      errors.emplace_back(code, fatal, remote);
+    };
+    server.OnCloseConnection = [this](TElSSLServer&, TSBCloseReason r) { closes.push_back(r); };
+    server.OnOpenConnection = [this](TElSSLClass&) { ++opens; };
+  }
+  void Feed(const ByteArray& bytes, int calls = 64) {
+    in.insert(in.end(), bytes.begin(), bytes.end());
+    for (int i = 0; i < calls && pos < in.size(); ++i) server.DataAvailable();
+  }
+  // An open connection that has read a first handshake record.
+  void Start() {
+    server.Open();
+    Feed(Record(22, 3, 3, {1, 0, 0, 0}));
+    out.clear();
+  }
+};
+
+TEST(SSLServerAlerts, ServerAndReceivedCodes) {
+  const std::pair<uint8_t, int32_t> rows[] = {{0, 75800},   {10, 75777},  {20, 75778},  {22, 75780},  {40, 75782},
+                                              {50, 75792},  {70, 75795},  {71, 75796},  {80, 75797},  {86, 75804},
+                                              {100, 75799}, {109, 75810}, {115, 75805}, {116, 75811}, {120, 75812},
+                                              {200, 0}};
+  for (auto [d, code] : rows) EXPECT_EQ(AlertToServerErrorCode(d), code) << int(d);
+  for (uint8_t d : {109, 116, 120, 200}) EXPECT_EQ(ReceivedAlertToErrorCode(d), 75797) << int(d);
+  EXPECT_EQ(ReceivedAlertToErrorCode(10), 75777);
+  EXPECT_EQ(ReceivedAlertToErrorCode(90), 75798);
+}
+
+// Records refused at the framing or record layer: the alert sent, the error
+// reported, closed with crError, nothing reaches the owner.
+TEST(SSLServerFraming, RefusedRecords) {
+  const ByteArray first = Record(22, 3, 3, {1, 0, 0, 0});
+  struct Case {
+    const char* name;
+    ByteArray input;
+    uint8_t alert;
+    int32_t code;
+  } cases[] = {
+      {"first record 22,3,5", {22, 3, 5, 0, 4, 1, 0, 0, 0}, 70, 75795},
+      {"SSL 2.0-form hello", {0x80, 0x2e, 1, 3, 1, 0, 0x15, 0, 0, 0, 0x10}, 70, 75795},
+      {"SSL 2.0 length 4097", {0x90, 0x01, 1, 3, 1}, 71, 75796},
+      {"content type 25", Cat(first, Record(25, 3, 3, {1})), 10, 75777},
+      {"first record of content type 25", Record(25, 3, 3, {1}), 10, 75777},
+      {"first record of application data", Record(23, 3, 3, {'h', 'i'}), 10, 75777},
+      {"version 3.4 before TLS 1.3", Cat(first, Record(22, 3, 4, {1})), 10, 75777},
+      {"version 3.0 after the first record", Cat(first, Record(22, 3, 0, {1})), 10, 75777},
+      {"application data before the handshake", Cat(first, Record(23, 3, 3, {'h', 'i'})), 10, 75777},
+      {"ChangeCipherSpec before the handshake", Cat(first, Record(20, 3, 3, {1})), 10, 75777},
+      {"heartbeat of 18 bytes", Cat(first, Record(24, 3, 3, ByteArray(18, 1))), 50, 75792},
+      {"heartbeat of type 3", Cat(first, Record(24, 3, 3, ByteArray(19, 3))), 50, 75792},
+  };
+  for (auto& c : cases) {
+    Harness h;
+    h.server.Open();
+    h.Feed(c.input);
+    ASSERT_GE(h.out.size(), 7u) << c.name;
+    const ByteArray alert(h.out.end() - 7, h.out.end());
+    EXPECT_EQ(alert[0], 21) << c.name;
+    EXPECT_EQ(alert[1], 3) << c.name;
+    EXPECT_LE(alert[2], 3) << c.name;
+    EXPECT_EQ(ByteArray(alert.begin() + 3, alert.end()), (ByteArray{0, 2, 2, c.alert})) << c.name;
+    ASSERT_EQ(h.errors.size(), 1u) << c.name;
+    EXPECT_EQ(h.errors[0], std::make_tuple(c.code, true, false)) << c.name;
+    EXPECT_EQ(h.closes, std::vector<TSBCloseReason>{crError}) << c.name;
+    EXPECT_TRUE(h.data.empty()) << c.name;
+    // Nothing more is read once closed.
+    const int reads = h.reads;
+    h.Feed(first);
+    EXPECT_EQ(h.reads, reads) << c.name;
+  }
+}
+
+TEST(SSLServerFraming, FirstRecordsReadInPiecesAndOldMarking) {
+  for (uint8_t minor : {0, 1, 3}) {
+    Harness h;
+    h.server.Open();
+    const ByteArray hello = Record(22, 3, minor, {1, 0, 0, 2, 3, 3});
+    for (uint8_t b : hello) h.Feed({b}, 1);  // one byte per read
+    ASSERT_EQ(h.server.Handshakes.size(), 1u) << int(minor);
+    EXPECT_EQ(h.server.Handshakes[0], (ByteArray{1, 0, 0, 2, 3, 3}));
+    EXPECT_TRUE(h.errors.empty());
+  }
+}
+
+TEST(SSLServerFraming, EmptyRecordsAlertsAndHeartbeats) {
+  struct Case {
+    const char* name;
+    ByteArray input;
+    std::vector<TSBCloseReason> closes;
+    std::vector<std::tuple<int32_t, bool, bool>> errors;
+    size_t handshakes;
+  } cases[] = {
+      {"empty record skipped", Cat(Record(22, 3, 3, {}), Record(22, 3, 3, {2})), {}, {}, 2},
+      {"close_notify", Record(21, 3, 3, {1, 0}), {crClose}, {}, 1},
+      {"warning user_canceled", Record(21, 3, 3, {1, 90}), {}, {{75798, false, true}}, 1},
+      {"fatal handshake_failure", Record(21, 3, 3, {2, 40}), {crError}, {{75782, true, true}}, 1},
+      {"alert of one byte", Record(21, 3, 3, {1}), {crError}, {{75778, true, false}}, 1},
+      {"heartbeat request not allowed", Record(24, 3, 3, Cat({1, 0, 16}, ByteArray(32, 0))), {}, {}, 1},
+  };
+  for (auto& c : cases) {
+    Harness h;
+    h.Start();
+    h.Feed(c.input);
+    EXPECT_EQ(h.closes, c.closes) << c.name;
+    EXPECT_EQ(h.errors, c.errors) << c.name;
+    EXPECT_EQ(h.server.Handshakes.size(), c.handshakes) << c.name;
+    EXPECT_TRUE(h.out.empty()) << c.name;  // none of these is answered
+  }
+}
+
+// A record larger than 32 KiB closes gracefully, and nothing of its body is read.
+TEST(SSLServerFraming, OversizedRecordClosesWithCloseNotify) {
+  Harness h;
+  h.Start();
+  h.Feed(Cat({22, 3, 3, 0x9C, 0x40}, ByteArray(100, 0)));  // 40,000 bytes announced
+  EXPECT_EQ(h.out, (ByteArray{21, 3, 3, 0, 2, 1, 0}));
+  EXPECT_EQ(h.closes, std::vector<TSBCloseReason>{crClose});
+  EXPECT_EQ(h.pos, 9u + 5u);  // the first record, this header, nothing more
+  // 32,768 bytes are still read.
+  Harness g;
+  g.Start();
+  g.Feed(Cat({22, 3, 3, 0x80, 0x00}, ByteArray(32768, 7)));
+  EXPECT_TRUE(g.closes.empty());
+  ASSERT_EQ(g.server.Handshakes.size(), 2u);
+  EXPECT_EQ(g.server.Handshakes[1].size(), 32768u);
+}
+
+TEST(SSLServerPlain, PassThroughBothWays) {
+  Harness h;
+  h.server.SetEnabled(false);
+  h.server.Open();
+  EXPECT_EQ(h.opens, 1);
+  EXPECT_EQ(h.server.GetState(), hsEstablished);
+  ByteArray payload(30000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7);
+  h.Feed(payload, 3);
+  ASSERT_EQ(h.data.size(), 3u);
+  EXPECT_EQ(h.data[0].size(), 12000u);
+  EXPECT_EQ(h.data[2].size(), 6000u);
+  EXPECT_EQ(Cat(Cat(h.data[0], h.data[1]), h.data[2]), payload);
+  h.server.SendData(payload.data(), int32_t(payload.size()));
+  EXPECT_EQ(h.out, payload);
+  EXPECT_EQ(h.sends, 3);
+  h.server.Close(false);  // nothing of TLS is written in pass-through mode
+  EXPECT_EQ(h.out, payload);
+  EXPECT_EQ(h.closes, std::vector<TSBCloseReason>{crClose});
+}
+
+TEST(SSLServerConnection, SendDataBeforeEstablishmentRaises) {
+  Harness h;
+  h.server.Open();
+  const uint8_t b[3] = {1, 2, 3};
+  EXPECT_THROW(h.server.SendData(b, 3), EElSSLServerError);
+  EXPECT_TRUE(h.out.empty());
+  Harness p;
+  p.server.SetEnabled(false);
+  p.server.Open();
+  p.server.Close(true);
+  EXPECT_THROW(p.server.SendData(b, 3), EElSSLServerError);
+}
+
+TEST(SSLServerConnection, VersionGapsAndSettings) {
+  TElSSLServer s;
+  EXPECT_EQ(s.GetVersions(), SB_VERSIONS_TLS12_13);
+  s.SetVersions(TSBVersions((1 << sbSSL3) | (1 << sbTLS11)));
+  try {
+    s.Open();
+    FAIL();
+  } catch (const EElSecureServerError& e) {
+    EXPECT_STREQ(e.what(), "Invalid SSL version. Please check Versions property.");
+  }
+  s.SetECCurveType(7);
+  EXPECT_EQ(s.GetECCurveType(), 3);
+  s.SetECCurveType(2);
+  EXPECT_EQ(s.GetECCurveType(), 2);
+}
+
+TEST(SSLServerConnection, BatchOneSendAndMisuse) {
+  Harness h;
+  h.server.BeginBatch();
+  EXPECT_THROW(h.server.BeginBatch(), EElSSLServerError);
+  h.server.AppendToBatch("ab", 2);
+  h.server.AppendToBatch("cd", 2);
+  h.server.FlushBatch();
+  EXPECT_EQ(h.sends, 1);
+  EXPECT_EQ(h.out, (ByteArray{'a', 'b', 'c', 'd'}));
+  for (auto op : {0, 1, 2}) {
+    try {
+      if (op == 0) h.server.FlushBatch();
+      if (op == 1) h.server.DiscardBatch();
+      if (op == 2) h.server.AppendToBatch("x", 1);
+      FAIL() << op;
+    } catch (const EElSSLServerError& e) {
+      EXPECT_EQ(e.GetCode(), 75797);
+      EXPECT_STREQ(e.what(), "The record layer batch has not been opened");
+    }
+  }
+}
+
+TEST(SSLServerConnection, AssignSettingsNeedsAServer) {
+  struct Other : TElSSLClass {};
+  Other o;
+  TElSSLServer s;
+  EXPECT_THROW(s.AssignSettings(o), EElSecureServerError);
+  TElSSLServer src;
+  src.SetEnabled(false);
+  src.SetClientAuthentication(true);
+  s.AssignSettings(src);
+  EXPECT_FALSE(s.GetEnabled());
+  EXPECT_TRUE(s.GetClientAuthentication());
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// Heartbeat requests are answered only once the hello allowed them, and
+// never for a payload_length past the limit or the record.
+TEST(SSLServerHeartbeat, RequestsAnsweredWhenAllowed) {
+  ByteArray payload(16);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(0xA0 + i);
+  const ByteArray request = Cat(Cat({1, 0, 16}, payload), ByteArray(16, 0));
+  struct Case {
+    const char* name;
+    bool allowed;
+    ByteArray body;
+    bool answered;
+  } cases[] = {
+      {"allowed", true, request, true},
+      {"not allowed", false, request, false},
+      {"payload_length past the record", true, Cat({1, 0, 40}, ByteArray(32, 0)), false},
+      {"payload_length past 16,365", true, Cat({1, 0x3F, 0xEE}, ByteArray(16400, 0)), false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.server.GetExtensions().GetHeartbeat()->SetEnabled(true);
+    h.server.GetExtensions().GetHeartbeat()->SetMode(1);
+    h.Start();  // Open clears what an earlier hello allowed
+    if (c.allowed) h.server.ParseClientExtensions(ByteArray{0, 5, 0, 15, 0, 1, 1}, tedClientHello);
+    h.Feed(Record(24, 3, 3, c.body));
+    EXPECT_TRUE(h.errors.empty()) << c.name;
+    if (!c.answered) {
+      EXPECT_TRUE(h.out.empty()) << c.name;
+      continue;
+    }
+    ASSERT_GE(h.out.size(), 5u + 3u + 16u + 16u) << c.name;
+    EXPECT_EQ(ByteArray(h.out.begin(), h.out.begin() + 3), (ByteArray{24, 3, 3})) << c.name;
+    EXPECT_EQ(ByteArray(h.out.begin() + 5, h.out.begin() + 8), (ByteArray{2, 0, 16})) << c.name;
+    EXPECT_EQ(ByteArray(h.out.begin() + 8, h.out.begin() + 24), payload) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ovik
