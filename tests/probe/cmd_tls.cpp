@@ -6,6 +6,8 @@
 //   | tls keyblock SUITE MASTERHEX CRANDHEX SRANDHEX [--version 1.0|1.1|1.2]
 //   | tls decrypt KEYLOG CLIENT.hex SERVER.hex
 //   | tls offer [--versions LIST] [--ems] [--groups LIST]
+//   | tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME] [--groups LIST]
+//       [--cert FILE --key FILE] [--psk ID:HEX] [--resume] [--export LABEL:LEN] [-o FILE]
 // HASH is sha1, sha256, sha384 or sha512; an empty hex value is "" or "-".
 #include <map>
 #include <string>
@@ -22,7 +24,9 @@ const char* kTlsUsage =
     "tls hkdf HASH IKMHEX SALTHEX INFOHEX LEN | tls secrets HASH SHAREDHEX HELLOHASHHEX [FINISHEDHASHHEX] "
     "[--psk HEX] | tls suites | tls ext client|server HEX | tls prf md5sha1|sha256|sha384 SECRETHEX SEEDHEX LEN | "
     "tls keyblock SUITE MASTERHEX CRANDHEX SRANDHEX [--version 1.0|1.1|1.2] | tls decrypt KEYLOG CLIENT.hex "
-    "SERVER.hex | tls offer [--versions LIST] [--ems] [--groups LIST]";
+    "SERVER.hex | tls offer [--versions LIST] [--ems] [--groups LIST] | tls get https://HOST:PORT/PATH [--ca FILE] "
+    "[--versions LIST] [--suite NAME] [--groups LIST] [--cert FILE --key FILE] [--psk ID:HEX] [--resume] "
+    "[--export LABEL:LEN] [-o FILE]";
 
 int32_t HashByName(const std::string& name) {
   static const std::map<std::string, int32_t> hashes = {
@@ -94,6 +98,7 @@ int TlsPrf(const Args& a);       // cmd_tls_client.cpp
 int TlsKeyBlock(const Args& a);  // cmd_tls_client.cpp
 int TlsDecrypt(const Args& a);   // cmd_tls_client.cpp
 int TlsOffer(const Args& a);     // cmd_tls_client.cpp
+int TlsGet(const Args& a);       // cmd_tls_get.cpp
 
 namespace {
 
@@ -108,6 +113,7 @@ const std::map<std::string, Handler>& TlsCommands() {
       {"keyblock", TlsKeyBlock},
       {"decrypt", TlsDecrypt},
       {"offer", TlsOffer},
+      {"get", TlsGet},
   };
   return commands;
 }
