@@ -145,7 +145,7 @@ int TlsGet(const Args& a) {
   client.SetHostName(host);
   TElMemoryCertStorage trusted;
   std::string out, exportSpec;
-  bool resume = false;
+  bool resume = false, versionsGiven = false, suiteGiven = false, suiteIs13 = false;
   for (size_t i = 1; i < a.size(); ++i) {
     const std::string& o = a[i];
     const bool hasValue = i + 1 < a.size();
@@ -165,6 +165,7 @@ int TlsGet(const Args& a) {
         else return Usage(kGetUsage);
       }
       client.SetVersions(v);
+      versionsGiven = true;
     } else if (o == "--suite" && hasValue) {
       const std::string name = a[++i];
       bool found = false;
@@ -172,8 +173,10 @@ int TlsGet(const Args& a) {
         const bool match = GetCipherSuiteName(r.Index) == name;
         client.SetCipherSuiteEnabled(r.Index, match);
         found = found || match;
+        if (match) suiteIs13 = TElSSLClass::IsTLS13CipherSuite(r.Index);
       }
       if (!found) return Usage(kGetUsage);
+      suiteGiven = true;
     } else if (o == "--groups" && hasValue) {
       for (int32_t g = 1; g <= SB_GROUP_FFDHE8192; ++g) client.SetECCurve(g, false);
       for (const std::string& s : SplitString(a[++i], ',')) {
@@ -192,6 +195,8 @@ int TlsGet(const Args& a) {
     }
   }
 
+  // One TLS 1.0-1.2 suite alone cannot run TLS 1.3.
+  if (suiteGiven && !suiteIs13 && !versionsGiven) client.SetVersions(client.GetVersions() & ~TSBVersions(1 << sbTLS13));
   TGetRun* current = nullptr;
   client.OnCertificateValidate = [&](TElSSLClass&, TElX509Certificate* leaf, TSBCertificateValidity& validity,
                                      TSBCertificateValidityReason& reason) {

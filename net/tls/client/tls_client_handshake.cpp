@@ -403,6 +403,13 @@ void TElSSLClient::SendClientHello() {
   FHandshakeMessages.Clear();
   FHandshakeState = hsIdle;
   BuildOfferedSuites();
+  // Only suites whose key exchange this machine runs go out.
+  std::erase_if(FOfferedCipherSuites, [](uint16_t code) {
+    TSSLSuiteParams p;
+    if (!FindSuiteParamsByCode(uint8_t(code >> 8), uint8_t(code), p)) return true;
+    return !(p.IsTLS13() || p.KeyExchange == kaECDHE_ECDSA || p.KeyExchange == kaECDHE_RSA ||
+             p.KeyExchange == kaRSA);
+  });
   const ByteArray keptSession = FSessionID;
   PrepareClientHello();
   if (FResumingSession && FCurrentVersion != sbTLS13) FSessionID = keptSession;
@@ -941,16 +948,39 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
     return false;
   }
   FHandshakeState = hsServerHelloDoneReceived;
-  if (!FServerKeyExchangeSeen || FPreMaster.empty()) {
-    // Static RSA and fixed ECDH are not offered by this client.
+  ByteArray cke;
+  if (FSuiteParams.KeyExchange == kaRSA) {
+    // RFC 5246 7.4.7.1: the offered version, then 46 random bytes, under
+    // the leaf's RSA key.
+    TElX509Certificate* leaf = FServerChain.empty() ? nullptr : FServerChain.front().get();
+    if (!leaf || leaf->GetPublicKeyAlgorithm() != SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION) {
+      FailHandshake(SB_ALERT_UNSUPPORTED_CERTIFICATE);
+      return false;
+    }
+    FPreMaster.resize(48);
+    FPreMaster[0] = 3;
+    FPreMaster[1] = FHelloVersion[1];
+    RandomGenerate(FPreMaster.data() + 2, 46);
+    try {
+      auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
+      rsa->SetKeyMaterial(leaf->GetKeyMaterial());
+      rsa->SetCryptoType(0);
+      ByteArray enc = rsa->EncryptBytes(FPreMaster);
+      Put16(cke, enc.size());
+      PutBytes(cke, enc);
+    } catch (const std::exception&) {
+      FailHandshake(SB_ALERT_INTERNAL_ERROR);
+      return false;
+    }
+  } else if (FServerKeyExchangeSeen && !FPreMaster.empty() && FECDHEShare) {
+    cke.push_back(uint8_t(FECDHEShare->PublicKey.size()));
+    PutBytes(cke, FECDHEShare->PublicKey);
+    GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
+  } else {
     FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
     return false;
   }
   if (FClientCertificateRequested) SendClientCertificate(false);
-  ByteArray cke;
-  cke.push_back(uint8_t(FECDHEShare->PublicKey.size()));
-  PutBytes(cke, FECDHEShare->PublicKey);
-  GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
   SendHandshake(kClientKeyExchange, cke);
   TakeSessionHashSnapshot();
   SendPlainChangeCipherSpec();
