@@ -1,0 +1,180 @@
+// The client's handshake machine against scripted server flights: every
+// message out of order, every choice the client never offered, and every
+// skipped authentication step ends the handshake with the named alert, and
+// nothing reaches OnData.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "net/tls/client/tls_client.h"
+#include "pki/x509/cert_storage.h"
+
+namespace ovik {
+namespace {
+
+ByteArray ReadFixture(const std::string& rel) {
+  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/" + rel, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), {});
+}
+
+void Add16(ByteArray& b, size_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void Add24(ByteArray& b, size_t v) {
+  b.push_back(uint8_t(v >> 16));
+  Add16(b, v);
+}
+
+ByteArray Message(uint8_t type, const ByteArray& body) {
+  ByteArray m{type};
+  Add24(m, body.size());
+  m.insert(m.end(), body.begin(), body.end());
+  return m;
+}
+
+ByteArray Record(uint8_t type, const ByteArray& body) {
+  ByteArray r{type, 3, 3};
+  Add16(r, body.size());
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+
+struct TServerHelloSpec {
+  uint16_t Suite = 0xC02B;
+  bool Downgrade = false;
+  ByteArray Extensions;  // frames without the block length
+};
+
+ByteArray ServerHello(const TServerHelloSpec& s) {
+  ByteArray b{3, 3};
+  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 1));
+  if (s.Downgrade) {
+    const char* d = "DOWNGRD";
+    std::copy(d, d + 7, b.end() - 8);
+    b.back() = 1;
+  }
+  b.push_back(0);  // no session id
+  Add16(b, s.Suite);
+  b.push_back(0);
+  if (!s.Extensions.empty()) {
+    Add16(b, s.Extensions.size());
+    b.insert(b.end(), s.Extensions.begin(), s.Extensions.end());
+  }
+  return Message(2, b);
+}
+
+ByteArray CertificateMessage(const ByteArray& der) {
+  ByteArray list;
+  Add24(list, der.size());
+  list.insert(list.end(), der.begin(), der.end());
+  ByteArray body;
+  Add24(body, list.size());
+  body.insert(body.end(), list.begin(), list.end());
+  return Message(11, body);
+}
+
+// A client whose sent records and reported errors are kept.
+struct TClientRun {
+  TElSSLClient Client;
+  std::vector<ByteArray> Sent;
+  int32_t Error = 0;
+  bool Data = false;
+  bool AcceptChain = false;
+
+  explicit TClientRun(TSBVersions versions) {
+    Client.SetVersions(versions);
+    Client.SetHostName("localhost");
+    Client.OnSend = [this](TElSSLClass&, const void* b, int32_t n) {
+      auto* p = static_cast<const uint8_t*>(b);
+      Sent.emplace_back(p, p + n);
+    };
+    Client.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool) {
+      if (fatal && Error == 0) Error = code;
+    };
+    Client.OnData = [this](TElSSLClass&, const void*, int32_t) { Data = true; };
+    Client.OnCertificateValidate = [this](TElSSLClass&, TElX509Certificate*, TSBCertificateValidity& v,
+                                          TSBCertificateValidityReason&) {
+      v = AcceptChain ? cvOk : cvInvalid;
+    };
+    Client.Open();
+  }
+  void Feed(const ByteArray& r) { Client.ProcessInput(r); }
+  // The description of the last alert the client sent, -1 for none.
+  int32_t LastAlert() const {
+    if (Sent.empty() || Sent.back().size() != 7 || Sent.back()[0] != 21) return -1;
+    return Sent.back()[6];
+  }
+};
+
+constexpr TSBVersions kTLS12 = TSBVersions(1 << sbTLS12);
+constexpr TSBVersions kTLS12And13 = TSBVersions(1 << sbTLS12 | 1 << sbTLS13);
+
+TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
+  const ByteArray cert = ReadFixture("pki/x509/allext.der");
+  ASSERT_FALSE(cert.empty());
+  const ByteArray done = Message(14, {});
+  const ByteArray appData = Record(23, {1, 2, 3});
+  struct TCase {
+    const char* Name;
+    TSBVersions Versions;
+    TServerHelloSpec Hello;
+    std::vector<ByteArray> After;  // handshake messages after the ServerHello
+    bool AcceptChain;
+    uint8_t Alert;
+  } cases[] = {
+      // A suite the client never offered (finite-field DHE is not offered).
+      {"unoffered suite", kTLS12, {0x009E}, {}, true, 47},
+      {"unknown suite", kTLS12, {0xC0FF}, {}, true, 47},
+      // RFC 8446 4.1.3: a TLS 1.2 answer to a client able to do 1.3.
+      {"downgrade sentinel", kTLS12And13, {0xC02B, true}, {}, true, 47},
+      // An extension the client did not send.
+      {"unsolicited extension", kTLS12, {0xC02B, false, {0x00, 0x10, 0x00, 0x00}}, {}, true, 110},
+      // ServerHelloDone before the Certificate.
+      {"done before certificate", kTLS12, {0xC02B}, {done}, true, 10},
+      // An ephemeral suite without its ServerKeyExchange.
+      {"no server key exchange", kTLS12, {0xC02B}, {CertificateMessage(cert), done}, true, 10},
+      // A Finished in place of the Certificate.
+      {"finished first", kTLS12, {0xC02B}, {Message(20, ByteArray(12, 0))}, true, 10},
+      // Nobody vouched for the server's chain.
+      {"unvalidated chain", kTLS12, {0xC02B}, {CertificateMessage(cert)}, false, 42},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientRun run(c.Versions);
+    run.AcceptChain = c.AcceptChain;
+    ByteArray flight = ServerHello(c.Hello);
+    for (const ByteArray& m : c.After) flight.insert(flight.end(), m.begin(), m.end());
+    run.Feed(Record(22, flight));
+    run.Feed(appData);
+    EXPECT_EQ(run.LastAlert(), c.Alert);
+    EXPECT_EQ(run.Error, AlertToErrorCode(AlertDescriptionToAlert(c.Alert)));
+    EXPECT_FALSE(run.Data);
+    EXPECT_FALSE(run.Client.GetActive());
+  }
+}
+
+TEST(TlsHandshake, ApplicationDataBeforeHandshakeIsUnexpected) {
+  TClientRun run(kTLS12And13);
+  run.Feed(Record(23, {1}));
+  EXPECT_EQ(run.LastAlert(), 10);
+  EXPECT_FALSE(run.Data);
+}
+
+TEST(TlsHandshake, MessageSplitAcrossRecordsIsReassembled) {
+  // The same out-of-order flight, cut into one-byte records: the verdict
+  // comes only once the whole message is in.
+  TClientRun run(kTLS12);
+  run.AcceptChain = true;
+  ByteArray flight = ServerHello({});
+  const ByteArray done = Message(14, {});
+  flight.insert(flight.end(), done.begin(), done.end());
+  for (size_t i = 0; i + 1 < flight.size(); ++i) run.Feed(Record(22, {flight[i]}));
+  EXPECT_EQ(run.LastAlert(), -1);
+  run.Feed(Record(22, {flight.back()}));
+  EXPECT_EQ(run.LastAlert(), 10);
+}
+
+}  // namespace
+}  // namespace ovik
