@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "net/tls/client/tls_client.h"
+#include "net/tls/client/tls_client_keys.h"
+#include "crypto/front/hash_function.h"
 #include "pki/x509/cert_storage.h"
 
 namespace ovik {
@@ -174,6 +176,116 @@ TEST(TlsHandshake, MessageSplitAcrossRecordsIsReassembled) {
   EXPECT_EQ(run.LastAlert(), -1);
   run.Feed(Record(22, {flight.back()}));
   EXPECT_EQ(run.LastAlert(), 10);
+}
+
+// A TLS 1.3 server that answers the client's X25519 share and then sends
+// its flight under the handshake keys.
+struct TTLS13Server {
+  ByteArray Transcript;
+  SecureBytes Shared;
+  SecureBytes ServerSecret;
+  TSSLSuiteParams Suite;
+
+  // Reads the ClientHello record, returns the ServerHello record.
+  ByteArray Answer(const ByteArray& helloRecord) {
+    ByteArray hello(helloRecord.begin() + 5, helloRecord.end());
+    Transcript = hello;
+    size_t at = 4 + 2 + 32;
+    const size_t sidLen = hello[at];
+    ByteArray sid(hello.begin() + ptrdiff_t(at + 1), hello.begin() + ptrdiff_t(at + 1 + sidLen));
+    at += 1 + sidLen;
+    at += 2 + (size_t(hello[at]) << 8 | hello[at + 1]);
+    at += 1 + hello[at];
+    ByteArray clientShare;
+    for (const auto& f : SplitSSLExtensionBlock(ByteSpan(hello).subspan(at))) {
+      if (f.Type != 51) continue;
+      ByteSpan d = f.Body;
+      for (size_t i = 2; i + 4 <= d.size();) {
+        const size_t group = size_t(d[i]) << 8 | d[i + 1], len = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (group == 29) clientShare.assign(d.begin() + ptrdiff_t(i + 4), d.begin() + ptrdiff_t(i + 4 + len));
+        i += 4 + len;
+      }
+    }
+    auto own = GetSSLEnvironment().GetKeyShareProvider().TakeKeyShare(29);
+    Shared = TElSSLClass::CalculateECKeyShareSecret(*own, clientShare);
+    ByteArray ext{0x00, 0x2B, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33};
+    Add16(ext, own->PublicKey.size() + 4);
+    ext.insert(ext.end(), {0x00, 0x1D});
+    Add16(ext, own->PublicKey.size());
+    ext.insert(ext.end(), own->PublicKey.begin(), own->PublicKey.end());
+    ByteArray b{3, 3};
+    for (int i = 0; i < 32; ++i) b.push_back(uint8_t(0x40 + i));
+    b.push_back(uint8_t(sid.size()));
+    b.insert(b.end(), sid.begin(), sid.end());
+    b.insert(b.end(), {0x13, 0x01, 0x00});
+    Add16(b, ext.size());
+    b.insert(b.end(), ext.begin(), ext.end());
+    ByteArray sh = Message(2, b);
+    Transcript.insert(Transcript.end(), sh.begin(), sh.end());
+    FindSuiteParamsByCode(0x13, 0x01, Suite);
+    ByteArray hs = TElSSLClass::TLS13CalculateSecret(1, 0x7104, {}, Shared);
+    ByteArray s = TElSSLClass::DeriveSecret(0x7104, hs, "s hs traffic", Transcript);
+    ServerSecret.assign(s.begin(), s.end());
+    return Record(22, sh);
+  }
+
+  // Protects handshake messages under the server handshake keys; a
+  // Finished is computed over what precedes it.
+  ByteArray Protect(const std::vector<ByteArray>& messages) {
+    TElTLSRecordLayer layer;
+    TSSLTrafficKeys k = TLS13TrafficKeys(Suite, ServerSecret);
+    layer.GetWriteCipher().SetTLS13Keys(Suite, k.Key, k.IV, true);
+    layer.SetRecordVersion(3, 3);
+    ByteArray out;
+    layer.OnSend = [&](ByteSpan r) { out.insert(out.end(), r.begin(), r.end()); };
+    ByteArray flight;
+    for (const ByteArray& m : messages) {
+      ByteArray msg = m;
+      if (msg[0] == 20) {
+        ByteArray h = TElHashFunction::Hash(0x7104, Transcript.data(), int32_t(Transcript.size()));
+        msg = Message(20, TLS13FinishedData(0x7104, ServerSecret, h));
+      }
+      Transcript.insert(Transcript.end(), msg.begin(), msg.end());
+      flight.insert(flight.end(), msg.begin(), msg.end());
+    }
+    layer.Send(22, flight);
+    return out;
+  }
+};
+
+TEST(TlsHandshake, TLS13WithoutCertificateOrVerifyIsRefused) {
+  ByteArray cert13;
+  {
+    // TLS 1.3 Certificate: empty context, one entry without extensions.
+    ByteArray der = ReadFixture("pki/x509/allext.der"), list, body{0};
+    Add24(list, der.size());
+    list.insert(list.end(), der.begin(), der.end());
+    Add16(list, 0);
+    Add24(body, list.size());
+    body.insert(body.end(), list.begin(), list.end());
+    cert13 = Message(11, body);
+  }
+  const ByteArray ee = Message(8, {0, 0}), fin = Message(20, {});
+  struct TCase {
+    const char* Name;
+    std::vector<ByteArray> Flight;
+  } cases[] = {
+      {"no certificate", {ee, fin}},
+      {"no certificate verify", {ee, cert13, fin}},
+      {"certificate before encrypted extensions", {cert13, ee, fin}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientRun run(kTLS12And13);
+    run.AcceptChain = true;
+    ASSERT_FALSE(run.Sent.empty());
+    TTLS13Server server;
+    run.Feed(server.Answer(run.Sent[0]));
+    ASSERT_EQ(run.Error, 0);
+    run.Feed(server.Protect(c.Flight));
+    EXPECT_EQ(run.Error, AlertToErrorCode(SB_ALERT_UNEXPECTED_MESSAGE));
+    EXPECT_FALSE(run.Client.GetActive());
+  }
 }
 
 }  // namespace
