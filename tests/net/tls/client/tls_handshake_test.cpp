@@ -117,6 +117,15 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
   const ByteArray cert = ReadFixture("pki/x509/allext.der");
   ASSERT_FALSE(cert.empty());
   const ByteArray done = Message(14, {});
+  // ECDHE parameters on P-256 signed with the scheme given.
+  auto keyExchange = [](uint16_t scheme) {
+    ByteArray b{3, 0x00, 0x17, 65, 4};
+    b.resize(b.size() + 64, 0x11);
+    Add16(b, scheme);
+    Add16(b, 2);
+    b.insert(b.end(), {0, 0});
+    return Message(12, b);
+  };
   const ByteArray appData = Record(23, {1, 2, 3});
   struct TCase {
     const char* Name;
@@ -139,6 +148,10 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
       {"no server key exchange", kTLS12, {0xC02B}, {CertificateMessage(cert), done}, true, 10},
       // A Finished in place of the Certificate.
       {"finished first", kTLS12, {0xC02B}, {Message(20, ByteArray(12, 0))}, true, 10},
+      // RSA with MD5 was never offered and is never taken.
+      {"md5 signature", kTLS12, {0xC02F}, {CertificateMessage(cert), keyExchange(0x0101)}, true, 47},
+      // An offered scheme of the wrong family for the suite.
+      {"ecdsa scheme on rsa suite", kTLS12, {0xC02F}, {CertificateMessage(cert), keyExchange(0x0403)}, true, 47},
       // Nobody vouched for the server's chain.
       {"unvalidated chain", kTLS12, {0xC02B}, {CertificateMessage(cert)}, false, 42},
   };
