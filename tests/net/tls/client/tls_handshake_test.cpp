@@ -150,6 +150,8 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
       {"finished first", kTLS12, {0xC02B}, {Message(20, ByteArray(12, 0))}, true, 10},
       // RSA with MD5 was never offered and is never taken.
       {"md5 signature", kTLS12, {0xC02F}, {CertificateMessage(cert), keyExchange(0x0101)}, true, 47},
+      // A known scheme this hello did not offer.
+      {"unoffered scheme", kTLS12, {0xC02F}, {CertificateMessage(cert), keyExchange(0x0810)}, true, 47},
       // An offered scheme of the wrong family for the suite.
       {"ecdsa scheme on rsa suite", kTLS12, {0xC02F}, {CertificateMessage(cert), keyExchange(0x0403)}, true, 47},
       // Nobody vouched for the server's chain.
