@@ -20,6 +20,9 @@
 #include "rtl/text.h"
 
 namespace ovik::probe {
+
+bool ParseTLSVersionList(const std::string& List, TSBVersions& Versions);  // cmd_tls_client.cpp
+
 namespace {
 
 const char* kGetUsage =
@@ -157,13 +160,7 @@ int TlsGet(const Args& a) {
       }
     } else if (o == "--versions" && hasValue) {
       TSBVersions v = 0;
-      for (const std::string& s : SplitString(a[++i], ',')) {
-        if (s == "1.0") v |= 1 << sbTLS1;
-        else if (s == "1.1") v |= 1 << sbTLS11;
-        else if (s == "1.2") v |= 1 << sbTLS12;
-        else if (s == "1.3") v |= 1 << sbTLS13;
-        else return Usage(kGetUsage);
-      }
+      if (!ParseTLSVersionList(a[++i], v)) return Usage(kGetUsage);
       client.SetVersions(v);
       versionsGiven = true;
     } else if (o == "--suite" && hasValue) {
