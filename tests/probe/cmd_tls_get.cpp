@@ -13,6 +13,7 @@
 
 #include "crypto/keyfile/pem.h"
 #include "net/tls/client/tls_client.h"
+#include "net/tls/client/tls_session_cache.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -203,7 +204,8 @@ int TlsGet(const Args& a) {
     validator.AddTrustedCertificates(&trusted);
     TElMemoryCertStorage sent;
     for (const auto& c : client.GetServerChain()) sent.Add(c.get(), false);
-    validator.ValidateForSSL(leaf, host, "", 1, &sent, false, 0, validity, reason);
+    const bool numeric = host.find_first_not_of("0123456789.") == std::string::npos || host.find(':') != std::string::npos;
+    validator.ValidateForSSL(leaf, numeric ? "" : host, numeric ? host : "", 1, &sent, false, 0, validity, reason);
     const char* names[] = {"ok", "selfsigned", "invalid", "storageerror", "chainunvalidated"};
     current->Validity = validity <= cvChainUnvalidated ? names[validity] : "invalid";
   };
@@ -212,10 +214,16 @@ int TlsGet(const Args& a) {
   for (int pass = 0; pass < passes; ++pass) {
     TGetRun run;
     current = &run;
+    // The second pass takes the session back from the process's cache.
+    if (pass > 0 && !GetGlobalSessionCache().Lookup("", host, std::stoi(port), client)) {
+      PrintLine("failed no cached session");
+      return 1;
+    }
     if (!RunOnce(client, run, host, port, path, pass > 0)) {
       PrintLine(Format("failed %d", run.Error));
       return 1;
     }
+    GetGlobalSessionCache().Store("", host, std::stoi(port), client, 300);
     PrintLine(std::string("version ") + VersionName(client.GetCurrentVersion()));
     const TSSLCipherSuiteRow* row = FindCipherSuiteByCode(uint8_t(client.GetNegotiatedCipherSuite() >> 8),
                                                           uint8_t(client.GetNegotiatedCipherSuite()));

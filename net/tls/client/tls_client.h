@@ -26,6 +26,7 @@ class TElMemoryCertStorage;
 class TElKeyMaterialStorage;
 class TElX509Certificate;
 class TElX509CertificateValidator;
+class TElSSLSessionCacheEntry;
 
 class TElSSLClient : public TElSSLClass {
 public:
@@ -203,6 +204,9 @@ public:
   const std::vector<std::unique_ptr<TElX509Certificate>>& GetServerChain() const noexcept { return FServerChain; }
   // The next connection offers this session (session id, ticket, TLS 1.3 PSK).
   void ResumeSession();
+  // The resumable state of the session into a cache entry, and back.
+  void SaveSession(TElSSLSessionCacheEntry& Entry) const;
+  void LoadSession(const TElSSLSessionCacheEntry& Entry);
   uint16_t GetNegotiatedCipherSuite() const noexcept {
     return uint16_t(FSuiteParams.CodeByte1 << 8 | FSuiteParams.CodeByte2);
   }

@@ -14,6 +14,7 @@
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
+#include "net/tls/client/tls_session_cache.h"
 #include "pki/x509/certificate.h"
 
 namespace ovik {
@@ -147,6 +148,44 @@ void TElSSLClient::Open() {
 void TElSSLClient::ResumeSession() {
   FResumingSession = true;
   Open();
+}
+
+void TElSSLClient::SaveSession(TElSSLSessionCacheEntry& Entry) const {
+  Entry.CipherSuites = FCipherSuites;
+  Entry.MasterSecret = FMasterSecret;
+  Entry.MaxRecordPayload = FMaxRecordPayload;
+  Entry.SessionID = FSessionID;
+  Entry.SessionTicket = FSessionTicket;
+  Entry.SuiteParams = FSuiteParams;
+  Entry.RecordVersion[0] = FRecordVersion[0];
+  Entry.RecordVersion[1] = FRecordVersion[1];
+  Entry.UseSessionTicket = FExtensions->GetUseSessionTicket();
+  Entry.SessionTickets.reset();
+  if (FSessionTickets && FSessionTickets->GetCount() > 0) {
+    Entry.SessionTickets = std::make_unique<TElSSLSessionTicketManager>();
+    Entry.SessionTickets->Assign(*FSessionTickets);
+  }
+  Entry.Version = FCurrentVersion;
+  Entry.Versions = TSBVersions(1u << FCurrentVersion);
+  // Only the name: the password stays with this client.
+  if (!FSRPUsername.empty()) Entry.SetValue("SRPUserName", FSRPUsername);
+}
+
+void TElSSLClient::LoadSession(const TElSSLSessionCacheEntry& Entry) {
+  FCipherSuites = Entry.CipherSuites;
+  FMasterSecret = Entry.MasterSecret;
+  FMaxRecordPayload = Entry.MaxRecordPayload;
+  FSessionID = Entry.SessionID;
+  FSessionTicket = Entry.SessionTicket;
+  FSuiteParams = FReadSuiteParams = Entry.SuiteParams;
+  FRecordVersion[0] = Entry.RecordVersion[0];
+  FRecordVersion[1] = Entry.RecordVersion[1];
+  FExtensions->SetUseSessionTicket(Entry.UseSessionTicket);
+  FSessionTickets = std::make_unique<TElSSLSessionTicketManager>();
+  if (Entry.SessionTickets) FSessionTickets->Assign(*Entry.SessionTickets);
+  FCurrentVersion = Entry.Version;
+  FVersions = Entry.Versions;
+  FSessionResumable = true;
 }
 
 bool TElSSLClient::GetSessionResumable() const noexcept {
