@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "net/tls/client/simple_ssl_client.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/client/tls_client_keys.h"
 #include "crypto/front/hash_function.h"
@@ -191,6 +192,37 @@ TEST(TlsHandshake, MessageSplitAcrossRecordsIsReassembled) {
   EXPECT_EQ(run.LastAlert(), -1);
   run.Feed(Record(22, {flight.back()}));
   EXPECT_EQ(run.LastAlert(), 10);
+}
+
+TEST(TlsHandshake, BlockingClientWithoutValidationHandlerRefusesTheServer) {
+  // The server's bytes come through OnReceive: ServerHello and Certificate.
+  TElSimpleSSLClient client;
+  client.SetUseInternalSocket(false);
+  client.SetAddress("localhost");
+  client.GetClient().SetVersions(kTLS12);
+  ByteArray flight = ServerHello({});
+  const ByteArray cert = CertificateMessage(ReadFixture("pki/x509/allext.der"));
+  flight.insert(flight.end(), cert.begin(), cert.end());
+  ByteArray pending = Record(22, flight);
+  ByteArray sent;
+  client.OnSend = [&](TElBaseSocketClient&, const void* b, int32_t n) {
+    auto* p = static_cast<const uint8_t*>(b);
+    sent.insert(sent.end(), p, p + n);
+  };
+  client.OnReceive = [&](TElBaseSocketClient&, void* b, int32_t max, int32_t& written) {
+    written = std::min<int32_t>(max, int32_t(pending.size()));
+    std::copy(pending.begin(), pending.begin() + written, static_cast<uint8_t*>(b));
+    pending.erase(pending.begin(), pending.begin() + written);
+  };
+  try {
+    client.Open();
+    FAIL() << "handshake completed without a validation handler";
+  } catch (const EElSimpleSSLClientError& e) {
+    EXPECT_EQ(e.GetCode(), 73740);
+  }
+  // The server was told: a fatal bad_certificate alert went out.
+  ASSERT_GE(sent.size(), 7u);
+  EXPECT_EQ(ByteArray(sent.end() - 7, sent.end()), (ByteArray{21, 3, 3, 0, 2, 2, 42}));
 }
 
 // A TLS 1.3 server that answers the client's X25519 share and then sends
