@@ -199,6 +199,8 @@ TEST(TlsHandshake, BlockingClientWithoutValidationHandlerRefusesTheServer) {
   TElSimpleSSLClient client;
   client.SetUseInternalSocket(false);
   client.SetAddress("localhost");
+  // Only a guard: a client that wrongly waits for more ends with another code.
+  client.SetSocketTimeout(3000);
   client.GetClient().SetVersions(kTLS12);
   ByteArray flight = ServerHello({});
   const ByteArray cert = CertificateMessage(ReadFixture("pki/x509/allext.der"));
