@@ -249,7 +249,6 @@ private:
   void SendClientHello();
   void SendPlainChangeCipherSpec();
   void SendClientCertificate(bool TLS13);
-  bool SendClientCertificateVerify(bool TLS13);
   void SendClientFinished12();
   // Verifies a handshake signature by the leaf's key; false when the
   // scheme is not one offered, does not fit the key, or fails.

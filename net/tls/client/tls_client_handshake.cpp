@@ -507,8 +507,6 @@ void TElSSLClient::SendClientCertificate(bool TLS13) {
   SendHandshake(kCertificate, body);
 }
 
-bool TElSSLClient::SendClientCertificateVerify(bool) { return true; }
-
 void TElSSLClient::SendClientFinished12() {
   ByteArray verify = TLS1CalculateFinishedDigest(false);
   FClientVerifyData = verify;
