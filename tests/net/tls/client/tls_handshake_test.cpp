@@ -137,26 +137,26 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
     uint8_t Alert;
   } cases[] = {
       // A suite the client never offered (finite-field DHE is not offered).
-      {"unoffered suite", kTLS12, {0x009E}, {}, true, 47},
-      {"unknown suite", kTLS12, {0xC0FF}, {}, true, 47},
+      {"unoffered suite", kTLS12, {0x009E, false, {}}, {}, true, 47},
+      {"unknown suite", kTLS12, {0xC0FF, false, {}}, {}, true, 47},
       // RFC 8446 4.1.3: a TLS 1.2 answer to a client able to do 1.3.
-      {"downgrade sentinel", kTLS12And13, {0xC02B, true}, {}, true, 47},
+      {"downgrade sentinel", kTLS12And13, {0xC02B, true, {}}, {}, true, 47},
       // An extension the client did not send.
       {"unsolicited extension", kTLS12, {0xC02B, false, {0x00, 0x10, 0x00, 0x00}}, {}, true, 110},
       // ServerHelloDone before the Certificate.
-      {"done before certificate", kTLS12, {0xC02B}, {done}, true, 10},
+      {"done before certificate", kTLS12, {0xC02B, false, {}}, {done}, true, 10},
       // An ephemeral suite without its ServerKeyExchange.
-      {"no server key exchange", kTLS12, {0xC02B}, {CertificateMessage(cert), done}, true, 10},
+      {"no server key exchange", kTLS12, {0xC02B, false, {}}, {CertificateMessage(cert), done}, true, 10},
       // A Finished in place of the Certificate.
-      {"finished first", kTLS12, {0xC02B}, {Message(20, ByteArray(12, 0))}, true, 10},
+      {"finished first", kTLS12, {0xC02B, false, {}}, {Message(20, ByteArray(12, 0))}, true, 10},
       // RSA with MD5 was never offered and is never taken.
-      {"md5 signature", kTLS12, {0xC02F}, {CertificateMessage(cert), keyExchange(0x0101)}, true, 47},
+      {"md5 signature", kTLS12, {0xC02F, false, {}}, {CertificateMessage(cert), keyExchange(0x0101)}, true, 47},
       // A known scheme this hello did not offer.
-      {"unoffered scheme", kTLS12, {0xC02F}, {CertificateMessage(cert), keyExchange(0x0810)}, true, 47},
+      {"unoffered scheme", kTLS12, {0xC02F, false, {}}, {CertificateMessage(cert), keyExchange(0x0810)}, true, 47},
       // An offered scheme of the wrong family for the suite.
-      {"ecdsa scheme on rsa suite", kTLS12, {0xC02F}, {CertificateMessage(cert), keyExchange(0x0403)}, true, 47},
+      {"ecdsa scheme on rsa suite", kTLS12, {0xC02F, false, {}}, {CertificateMessage(cert), keyExchange(0x0403)}, true, 47},
       // Nobody vouched for the server's chain.
-      {"unvalidated chain", kTLS12, {0xC02B}, {CertificateMessage(cert)}, false, 42},
+      {"unvalidated chain", kTLS12, {0xC02B, false, {}}, {CertificateMessage(cert)}, false, 42},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
