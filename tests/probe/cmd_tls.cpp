@@ -8,6 +8,8 @@
 //   | tls offer [--versions LIST] [--ems] [--groups LIST]
 //   | tls serve PORT [--plain] [--max N]
 //   | tls server-ext HEX
+//   | tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME] [--groups LIST]
+//       [--cert FILE --key FILE] [--psk ID:HEX] [--resume] [--export LABEL:LEN] [-o FILE]
 // HASH is sha1, sha256, sha384 or sha512; an empty hex value is "" or "-".
 #include <map>
 #include <string>
@@ -25,7 +27,10 @@ const char* kTlsUsage =
     "[--psk HEX] | tls suites | tls ext client|server HEX | tls prf md5sha1|sha256|sha384 SECRETHEX SEEDHEX LEN | "
     "tls keyblock SUITE MASTERHEX CRANDHEX SRANDHEX [--version 1.0|1.1|1.2] | tls decrypt KEYLOG CLIENT.hex "
     "SERVER.hex | tls offer [--versions LIST] [--ems] [--groups LIST] | tls serve PORT [--plain] [--max N] | "
-    "tls server-ext HEX";
+    "tls server-ext HEX | "
+    "tls get https://HOST:PORT/PATH [--ca FILE] "
+    "[--versions LIST] [--suite NAME] [--groups LIST] [--cert FILE --key FILE] [--psk ID:HEX] [--resume] "
+    "[--export LABEL:LEN] [-o FILE]";
 
 int32_t HashByName(const std::string& name) {
   static const std::map<std::string, int32_t> hashes = {
@@ -99,6 +104,7 @@ int TlsDecrypt(const Args& a);   // cmd_tls_client.cpp
 int TlsOffer(const Args& a);     // cmd_tls_client.cpp
 int TlsServe(const Args& a);     // cmd_tls_server.cpp
 int TlsServerExt(const Args& a);  // cmd_tls_server.cpp
+int TlsGet(const Args& a);       // cmd_tls_get.cpp
 
 namespace {
 
@@ -115,6 +121,7 @@ const std::map<std::string, Handler>& TlsCommands() {
       {"offer", TlsOffer},
       {"serve", TlsServe},
       {"server-ext", TlsServerExt},
+      {"get", TlsGet},
   };
   return commands;
 }

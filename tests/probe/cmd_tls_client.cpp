@@ -109,6 +109,19 @@ int TlsDecrypt(const Args& a) {
 
 namespace ovik::probe {
 
+// "1.0,1.2,..." as a version set; false for an unknown entry.
+bool ParseTLSVersionList(const std::string& List, TSBVersions& Versions) {
+  Versions = 0;
+  for (const std::string& s : SplitString(List, ',')) {
+    if (s == "1.0") Versions |= 1 << sbTLS1;
+    else if (s == "1.1") Versions |= 1 << sbTLS11;
+    else if (s == "1.2") Versions |= 1 << sbTLS12;
+    else if (s == "1.3") Versions |= 1 << sbTLS13;
+    else return false;
+  }
+  return true;
+}
+
 // tls offer [--versions LIST] [--ems] [--groups LIST]: what a new client's
 // ClientHello offers: one line per suite (code, name) in offer order with
 // the signalling values, then "extensions" and the extension types in
@@ -122,13 +135,7 @@ int TlsOffer(const Args& a) {
       client.SetUseExtendedMasterSecret(true);
     } else if (a[i] == "--versions" && i + 1 < a.size()) {
       TSBVersions v = 0;
-      for (const std::string& s : SplitString(a[++i], ',')) {
-        if (s == "1.0") v |= 1 << sbTLS1;
-        else if (s == "1.1") v |= 1 << sbTLS11;
-        else if (s == "1.2") v |= 1 << sbTLS12;
-        else if (s == "1.3") v |= 1 << sbTLS13;
-        else return Usage(usage);
-      }
+      if (!ParseTLSVersionList(a[++i], v)) return Usage(usage);
       client.SetVersions(v);
     } else if (a[i] == "--groups" && i + 1 < a.size()) {
       for (int32_t g = 1; g <= SB_GROUP_FFDHE8192; ++g) client.SetECCurve(g, false);

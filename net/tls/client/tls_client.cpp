@@ -83,6 +83,8 @@ TElSSLClient::TElSSLClient() {
 }
 
 TElSSLClient::~TElSSLClient() {
+  // The SRP password lives only here, never in a stored session.
+  SecureZero(FSRPPassword.data(), FSRPPassword.size());
   ReleaseSecrets();
   ClearCiphers();
   ClearKeyShares();

@@ -26,6 +26,7 @@ class TElMemoryCertStorage;
 class TElKeyMaterialStorage;
 class TElX509Certificate;
 class TElX509CertificateValidator;
+class TElSSLSessionCacheEntry;
 
 class TElSSLClient : public TElSSLClass {
 public:
@@ -170,6 +171,108 @@ public:
   std::function<void(TElSSLClient&, bool)> OnOpenSession;
   std::function<void(TElSSLClient&, bool)> OnCloseSession;
   std::function<void(TElSSLClient&, const void*, int32_t)> OnPlainData;
+
+  // --- handshake and connection ------------------------------------------------------------
+  enum THandshakeState : uint8_t {
+    hsIdle = 0,
+    hsClientHelloSent = 1,
+    hsServerHelloReceived = 2,
+    hsServerCertificateReceived = 3,
+    hsClientChangeCipherSpecSent = 8,
+    hsClientFinishedSent = 9,
+    hsServerChangeCipherSpecReceived = 10,
+    hsServerFinishedReceived = 11,
+    hsEstablished = 12,
+    hsServerHelloDoneReceived = 13
+  };
+  // Resets the connection and sends the ClientHello through OnSend.
+  void Open() override;
+  // Reads what OnReceive offers and runs it through the record layer.
+  void DataAvailable() override;
+  // Feeds received bytes directly (the same path as DataAvailable).
+  void ProcessInput(ByteSpan Data);
+  void Close(bool Silent) override;
+  void SendData(ByteSpan Data);
+  void TLS1SendAlert(bool Fatal, int32_t AlertIndex);
+  // Sends the alert, reports it and closes with crError.
+  void FailHandshake(int32_t AlertIndex);
+  THandshakeState GetHandshakeState() const noexcept { return FHandshakeState; }
+  bool GetFatalErrorOccurred() const noexcept { return FFatalErrorOccurred; }
+  bool GetResumedSession() const noexcept { return FSessionResumed; }
+  bool GetSessionResumable() const noexcept;
+  // The server's certificates in the order received (leaf first).
+  const std::vector<std::unique_ptr<TElX509Certificate>>& GetServerChain() const noexcept { return FServerChain; }
+  // The next connection offers this session (session id, ticket, TLS 1.3 PSK).
+  void ResumeSession();
+  // The resumable state of the session into a cache entry, and back.
+  void SaveSession(TElSSLSessionCacheEntry& Entry) const;
+  void LoadSession(const TElSSLSessionCacheEntry& Entry);
+  uint16_t GetNegotiatedCipherSuite() const noexcept {
+    return uint16_t(FSuiteParams.CodeByte1 << 8 | FSuiteParams.CodeByte2);
+  }
+
+private:
+  // Expected next server message of the running handshake.
+  enum TExpect : uint8_t {
+    exNone,
+    exServerHello,
+    exEncryptedExtensions,
+    exCertificateOrRequest13,
+    exCertificate13,
+    exCertificateVerify13,
+    exFinished13,
+    exCertificate12,
+    exAfterCertificate12,
+    exAfterKeyExchange12,
+    exServerHelloDone12,
+    exChangeCipherSpec12,
+    exFinished12,
+    exPostHandshake
+  };
+  void OnRecordReceived(uint8_t ContentType, ByteSpan Data);
+  void ParseHandshakeRecord(ByteSpan Data);
+  bool HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole);
+  bool ParseServerHello(ByteSpan Body);
+  bool ParseEncryptedExtensions(ByteSpan Body);
+  bool ParseCertificate(ByteSpan Body, bool TLS13);
+  bool CheckServerChain();
+  bool ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore);
+  bool ParseFinished13(ByteSpan Body, size_t TranscriptBefore);
+  bool ParseServerKeyExchange(ByteSpan Body);
+  bool ParseCertificateRequest(ByteSpan Body, bool TLS13);
+  bool ParseServerHelloDone(ByteSpan Body);
+  bool ParseFinished12(ByteSpan Body);
+  bool ParseNewSessionTicket(ByteSpan Body, bool TLS13);
+  bool ParseKeyUpdate(ByteSpan Body);
+  void ParseAlert(ByteSpan Data);
+  void SendHandshake(uint8_t Type, ByteSpan Body, bool AddToHash = true);
+  void SendClientHello();
+  void SendPlainChangeCipherSpec();
+  void SendClientCertificate(bool TLS13);
+  void SendClientFinished12();
+  // Verifies a handshake signature by the leaf's key; false when the
+  // scheme is not one offered, does not fit the key, or fails.
+  bool VerifyServerSignature(uint16_t Scheme, ByteSpan Signed, ByteSpan Signature);
+  void Established();
+
+  THandshakeState FHandshakeState = hsIdle;
+  TExpect FExpect = exNone;
+  bool FFatalErrorOccurred = false;
+  bool FSessionResumed = false;
+  bool FSessionResumable = false;
+  bool FPSKAccepted = false;
+  bool FClientCertificateRequested = false;
+  bool FServerKeyExchangeSeen = false;
+  bool FRenegotiationInfoSeen = false;
+  bool FTicketExpected = false;
+  ByteArray FHandshakeBuffer;
+  std::vector<uint16_t> FOfferedExtensionTypes;
+  std::vector<uint16_t> FOfferedSchemes;
+  std::vector<uint16_t> FRequestedSchemes;
+  ByteArray FCertificateRequestContext;
+  std::vector<std::unique_ptr<TElX509Certificate>> FServerChain;
+  std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
+  SecureBytes FPreMaster;
 
 private:
   void EnableDefaultGroups();

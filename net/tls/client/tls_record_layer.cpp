@@ -130,4 +130,16 @@ std::string RedactTLSPlaintext(ByteSpan Data) {
   return text;
 }
 
+void TElTLSRecordLayer::Reset() {
+  FRead.Clear();
+  FWrite.Clear();
+  FVersion[0] = 3;
+  FVersion[1] = 1;
+  FEstablished = false;
+  FRenegotiating = false;
+  FFailure = 0;
+  SecureZero(FIn.data(), FIn.size());
+  FInUsed = 0;
+}
+
 }  // namespace ovik

@@ -63,6 +63,9 @@ public:
   // trace runs at the debug level, with HTTP credentials masked.
   void SetDumpPlaintext(bool Value) noexcept { FDumpPlaintext = Value; }
 
+  // Plaintext records, nothing buffered, no failure: a new connection.
+  void Reset();
+
   // Cuts Data into records of the type, protects each in place in one
   // reused buffer and hands each whole record to OnSend.
   void Send(uint8_t ContentType, ByteSpan Data);

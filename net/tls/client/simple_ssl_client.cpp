@@ -1,0 +1,129 @@
+#include "net/tls/client/simple_ssl_client.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/tls/client/tls_session_cache.h"
+#include "rtl/text.h"
+
+namespace ovik {
+namespace {
+
+constexpr int32_t kErrorConnection = 73729, kErrorTimeout = 73730, kErrorNotPresent = 73739,
+                  kErrorNoValidationHandler = 73740, kErrorReceiveTimeout = 96270;
+
+bool IsCertificateValidationCode(int32_t Code) {
+  return Code == 73740 || (Code >= 75783 && Code <= 75788) || Code == 75790 || Code == 75806 || Code == 75808 ||
+         Code == 75809;
+}
+
+}  // namespace
+
+TElSimpleSSLClient::TElSimpleSSLClient() : FClient(std::make_unique<TElSSLClient>()) {
+  SetPort(443);
+  FClient->OnSend = [this](TElSSLClass&, const void* b, int32_t n) { SocketSend(b, n); };
+  FClient->OnData = [this](TElSSLClass&, const void* b, int32_t n) { DoData(b, n); };
+  FClient->OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool) {
+    if (fatal && FTLSError == 0) FTLSError = code;
+  };
+  FClient->OnCloseConnection = [this](TElSSLClient&, TSBCloseReason) { FPeerClosed = true; };
+  FClient->OnCertificateValidate = [this](TElSSLClass&, TElX509Certificate* c, TSBCertificateValidity& v,
+                                          TSBCertificateValidityReason& r) {
+    v = cvInvalid;
+    if (!OnCertificateValidate) {
+      FNoValidationHandler = true;
+      return;
+    }
+    OnCertificateValidate(*this, c, v, r);
+  };
+}
+
+TElSimpleSSLClient::~TElSimpleSSLClient() = default;
+
+void TElSimpleSSLClient::SetTLSSessionLifetime(int32_t Value) {
+  if (Value <= 0) throw EElSimpleSSLClientError(0, "Invalid parameter");
+  FTLSSessionLifetime = Value;
+}
+
+void TElSimpleSSLClient::RaiseHandshakeError() {
+  const int32_t code = FNoValidationHandler ? kErrorNoValidationHandler : FTLSError;
+  InternalClose(true);
+  if (FNoValidationHandler)
+    throw EElSimpleSSLClientError(code,
+                                  "Certificate validation handler is not assigned. Please handle the "
+                                  "OnCertificateValidate event and implement proper certificate validation code "
+                                  "there.");
+  if (IsCertificateValidationCode(code))
+    throw EElSimpleSSLClientError(
+        code, Format("TLS certificate validation failed: error %d; the connection will be terminated", code));
+  throw EElSimpleSSLClientError(code, Format("Connection failed due to error %d", code));
+}
+
+void TElSimpleSSLClient::Open() {
+  FTLSError = 0;
+  FNoValidationHandler = false;
+  FPeerClosed = false;
+  TElBaseSocketClient::Open();
+  FClient->SetHostName(GetAddress());
+  const bool resume = FUseSSLSessionResumption &&
+                      GetGlobalSessionCache().Lookup(FTLSSessionGroup, GetAddress(), GetPort(), *FClient);
+  if (resume) FClient->ResumeSession();
+  else FClient->Open();
+  const uint32_t start = Ticks();
+  while (!FClient->GetActive()) {
+    if (FTLSError != 0 || FClient->GetFatalErrorOccurred() || FPeerClosed) RaiseHandshakeError();
+    if (GetSocketTimeout() > 0 && Ticks() - start > uint32_t(GetSocketTimeout())) {
+      InternalClose(true);
+      throw EElSimpleSSLClientError(kErrorTimeout, Format("Connection failed due to error %d", kErrorTimeout));
+    }
+    if (!ProcessMessages(false)) {
+      InternalClose(true);
+      throw EElSimpleSSLClientError(kErrorConnection, Format("Connection failed due to error %d", kErrorConnection));
+    }
+  }
+  if (FUseSSLSessionResumption)
+    GetGlobalSessionCache().Store(FTLSSessionGroup, GetAddress(), GetPort(), *FClient, FTLSSessionLifetime);
+}
+
+void TElSimpleSSLClient::DataAvailable() {
+  uint8_t buffer[16384 + 2048];
+  int32_t got = 0;
+  try {
+    SocketReceive(buffer, int32_t(sizeof(buffer)), got);
+  } catch (const EElSocketClientConnectionLostError&) {
+    FPeerClosed = true;
+    return;
+  }
+  if (got > 0) FClient->ProcessInput(ByteSpan(buffer, size_t(got)));
+}
+
+void TElSimpleSSLClient::SendData(ByteSpan Data) { FClient->SendData(Data); }
+
+int32_t TElSimpleSSLClient::ReceiveData(void* Buffer, int32_t MaxSize) {
+  const uint32_t start = Ticks();
+  while (!HasBufferedData()) {
+    if (FPeerClosed || !FClient->GetActive()) {
+      if (FTLSError != 0) throw EElSimpleSSLClientError(kErrorConnection, Format("Connection error %d", FTLSError));
+      if (!FPeerClosed) throw EElSimpleSSLClientError(kErrorNotPresent, "Connection not present");
+      return 0;
+    }
+    if (GetSocketTimeout() > 0 && Ticks() - start > uint32_t(GetSocketTimeout()))
+      throw EElSimpleSSLClientError(kErrorReceiveTimeout, "Connection timeout");
+    if (!ProcessMessages(false)) throw EElSimpleSSLClientError(kErrorConnection, Format("Connection error %d", 0));
+  }
+  ByteSpan held = GetBuffered();
+  const int32_t n = std::min<int32_t>(MaxSize, int32_t(held.size()));
+  std::memcpy(Buffer, held.data(), size_t(n));
+  ConsumeBuffered(n);
+  return n;
+}
+
+void TElSimpleSSLClient::Close(bool Forced) {
+  // TLS 1.3 tickets come after the handshake: the entry is refreshed here.
+  if (FUseSSLSessionResumption && FTLSError == 0 && FClient->GetHandshakeState() == TElSSLClient::hsEstablished)
+    GetGlobalSessionCache().Store(FTLSSessionGroup, GetAddress(), GetPort(), *FClient, FTLSSessionLifetime);
+  if (FClient->GetActive() && !Forced) FClient->Close(false);
+  InternalClose(Forced);
+}
+
+}  // namespace ovik

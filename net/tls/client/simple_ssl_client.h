@@ -1,0 +1,55 @@
+#pragma once
+// A blocking TLS client over the socket client: Open returns when the
+// handshake is done, ReceiveData when data (or the end) has arrived. Every
+// failure becomes an exception with a numeric code.
+#include <memory>
+#include <string>
+
+#include "net/socket/socket_client.h"
+#include "net/tls/client/tls_client.h"
+
+namespace ovik {
+
+OVIK_DECLARE_EXCEPTION(EElSimpleSSLClientError, EElSocketClientError);
+
+class TElSimpleSSLClient : public TElBaseSocketClient {
+public:
+  TElSimpleSSLClient();
+  ~TElSimpleSSLClient() override;
+
+  TElSSLClient& GetClient() noexcept { return *FClient; }
+  bool GetUseSSLSessionResumption() const noexcept { return FUseSSLSessionResumption; }
+  void SetUseSSLSessionResumption(bool Value) noexcept { FUseSSLSessionResumption = Value; }
+  const std::string& GetTLSSessionGroup() const noexcept { return FTLSSessionGroup; }
+  void SetTLSSessionGroup(std::string Value) { FTLSSessionGroup = std::move(Value); }
+  int32_t GetTLSSessionLifetime() const noexcept { return FTLSSessionLifetime; }
+  // Zero or below raises "Invalid parameter".
+  void SetTLSSessionLifetime(int32_t Value);
+
+  // TCP connect, then the whole handshake.
+  void Open() override;
+  void SendData(ByteSpan Data);
+  // Up to MaxSize bytes of application data; 0 once the peer has closed.
+  int32_t ReceiveData(void* Buffer, int32_t MaxSize);
+  void Close(bool Forced) override;
+
+  std::function<void(TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity&,
+                     TSBCertificateValidityReason&)>
+      OnCertificateValidate;
+
+protected:
+  void DataAvailable() override;
+
+private:
+  [[noreturn]] void RaiseHandshakeError();
+
+  std::unique_ptr<TElSSLClient> FClient;
+  bool FUseSSLSessionResumption = false;
+  std::string FTLSSessionGroup;
+  int32_t FTLSSessionLifetime = 300;
+  int32_t FTLSError = 0;
+  bool FNoValidationHandler = false;
+  bool FPeerClosed = false;
+};
+
+}  // namespace ovik

@@ -1,0 +1,1108 @@
+// The client handshake of TLS 1.2 and 1.3: a strict expected-message
+// machine over the record layer. A message the machine does not expect at
+// this point ends the handshake with unexpected_message; a choice the
+// client never offered ends it with illegal_parameter.
+#include <algorithm>
+#include <cstring>
+
+#include "asn1/oid_tables.h"
+#include "crypto/front/hash_function.h"
+#include "crypto/pubkey/ec_key_material.h"
+#include "crypto/pubkey/ec_public_key_crypto.h"
+#include "crypto/pubkey/eddsa_key_material.h"
+#include "crypto/pubkey/rsa_key_material.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
+#include "crypto/random/random.h"
+#include "net/tls/client/tls_client.h"
+#include "net/tls/client/tls_session_cache.h"
+#include "pki/x509/certificate.h"
+
+namespace ovik {
+namespace {
+
+constexpr uint8_t kHelloRequest = 0, kClientHello = 1, kServerHello = 2, kNewSessionTicket = 4,
+                  kEncryptedExtensions = 8, kCertificate = 11, kServerKeyExchange = 12, kCertificateRequest = 13,
+                  kServerHelloDone = 14, kCertificateVerify = 15, kClientKeyExchange = 16, kFinished = 20,
+                  kCertificateStatus = 22, kKeyUpdate = 24;
+
+// SHA-256 of "HelloRetryRequest".
+constexpr uint8_t kHelloRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                           0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                           0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+constexpr uint8_t kDowngradeSentinel[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
+
+// A bounds-checked reader over one message body.
+class THSReader {
+public:
+  explicit THSReader(ByteSpan Data) : FData(Data) {}
+  bool Need(size_t n) const noexcept { return FPos + n <= FData.size(); }
+  size_t Left() const noexcept { return FData.size() - FPos; }
+  bool U8(uint32_t& v) {
+    if (!Need(1)) return false;
+    v = FData[FPos++];
+    return true;
+  }
+  bool U16(uint32_t& v) {
+    if (!Need(2)) return false;
+    v = uint32_t(FData[FPos]) << 8 | FData[FPos + 1];
+    FPos += 2;
+    return true;
+  }
+  bool U24(uint32_t& v) {
+    if (!Need(3)) return false;
+    v = uint32_t(FData[FPos]) << 16 | uint32_t(FData[FPos + 1]) << 8 | FData[FPos + 2];
+    FPos += 3;
+    return true;
+  }
+  bool Bytes(size_t n, ByteSpan& v) {
+    if (!Need(n)) return false;
+    v = FData.subspan(FPos, n);
+    FPos += n;
+    return true;
+  }
+  bool Vec8(ByteSpan& v) {
+    uint32_t n;
+    return U8(n) && Bytes(n, v);
+  }
+  bool Vec16(ByteSpan& v) {
+    uint32_t n;
+    return U16(n) && Bytes(n, v);
+  }
+  bool Vec24(ByteSpan& v) {
+    uint32_t n;
+    return U24(n) && Bytes(n, v);
+  }
+  size_t Pos() const noexcept { return FPos; }
+
+private:
+  ByteSpan FData;
+  size_t FPos = 0;
+};
+
+void Put16(ByteArray& b, size_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void Put24(ByteArray& b, size_t v) {
+  b.push_back(uint8_t(v >> 16));
+  Put16(b, v);
+}
+void PutBytes(ByteArray& b, ByteSpan v) { b.insert(b.end(), v.begin(), v.end()); }
+
+bool SuiteNeedsCertificate(TSBKeyExchangeAlgorithm k) {
+  switch (k) {
+    case kaDHanon:
+    case kaECDH_anon:
+    case kaPSK:
+    case kaDHEPSK:
+    case kaECDHE_PSK:
+    case kaSRP:
+    case kaNULL: return false;
+    default: return true;
+  }
+}
+
+bool SuiteIsEphemeral(TSBKeyExchangeAlgorithm k) {
+  switch (k) {
+    case kaDHE:
+    case kaDHanon:
+    case kaECDHE_ECDSA:
+    case kaECDHE_RSA:
+    case kaECDH_anon:
+    case kaDHEPSK:
+    case kaECDHE_PSK:
+    case kaSRP: return true;
+    default: return false;
+  }
+}
+
+ByteArray HashPrefix(int32_t Hash, ByteSpan All, size_t Length) {
+  return TElHashFunction::Hash(Hash, All.data(), int32_t(std::min(Length, All.size())));
+}
+
+}  // namespace
+
+// --- connection ------------------------------------------------------------------------------
+
+void TElSSLClient::Open() {
+  FTotalBytesSent = FTotalBytesReceived = 0;
+  FFatalErrorOccurred = false;
+  FRenegotiating = false;
+  FClientCertificateRequested = false;
+  FServerChain.clear();
+  FHandshakeBuffer.clear();
+  FPeerExtensions->Clear();
+  FSessionResumed = false;
+  FRecordLayer.Reset();
+  if (OnInitSession) OnInitSession(*this, FEnabled);
+  if (!FEnabled) {
+    FActive = true;
+    if (OnOpenConnection) OnOpenConnection(*this);
+    if (OnOpenSession) OnOpenSession(*this, false);
+    return;
+  }
+  if (!FResumingSession) FSessionTickets = std::make_unique<TElSSLSessionTicketManager>();
+  SendClientHello();
+}
+
+void TElSSLClient::ResumeSession() {
+  FResumingSession = true;
+  Open();
+}
+
+void TElSSLClient::SaveSession(TElSSLSessionCacheEntry& Entry) const {
+  Entry.CipherSuites = FCipherSuites;
+  Entry.MasterSecret = FMasterSecret;
+  Entry.MaxRecordPayload = FMaxRecordPayload;
+  Entry.SessionID = FSessionID;
+  Entry.SessionTicket = FSessionTicket;
+  Entry.SuiteParams = FSuiteParams;
+  Entry.RecordVersion[0] = FRecordVersion[0];
+  Entry.RecordVersion[1] = FRecordVersion[1];
+  Entry.UseSessionTicket = FExtensions->GetUseSessionTicket();
+  Entry.SessionTickets.reset();
+  if (FSessionTickets && FSessionTickets->GetCount() > 0) {
+    Entry.SessionTickets = std::make_unique<TElSSLSessionTicketManager>();
+    Entry.SessionTickets->Assign(*FSessionTickets);
+  }
+  Entry.Version = FCurrentVersion;
+  Entry.Versions = TSBVersions(1u << FCurrentVersion);
+  // Only the name: the password stays with this client.
+  if (!FSRPUsername.empty()) Entry.SetValue("SRPUserName", FSRPUsername);
+}
+
+void TElSSLClient::LoadSession(const TElSSLSessionCacheEntry& Entry) {
+  FCipherSuites = Entry.CipherSuites;
+  FMasterSecret = Entry.MasterSecret;
+  FMaxRecordPayload = Entry.MaxRecordPayload;
+  FSessionID = Entry.SessionID;
+  FSessionTicket = Entry.SessionTicket;
+  FSuiteParams = FReadSuiteParams = Entry.SuiteParams;
+  FRecordVersion[0] = Entry.RecordVersion[0];
+  FRecordVersion[1] = Entry.RecordVersion[1];
+  FExtensions->SetUseSessionTicket(Entry.UseSessionTicket);
+  FSessionTickets = std::make_unique<TElSSLSessionTicketManager>();
+  if (Entry.SessionTickets) FSessionTickets->Assign(*Entry.SessionTickets);
+  FCurrentVersion = Entry.Version;
+  FVersions = Entry.Versions;
+  FSessionResumable = true;
+}
+
+bool TElSSLClient::GetSessionResumable() const noexcept {
+  if (FCurrentVersion == sbTLS13) return FSessionTickets && FSessionTickets->GetCount() > 0;
+  return FSessionResumable && !FSessionID.empty();
+}
+
+void TElSSLClient::DataAvailable() {
+  if (!OnReceive) return;
+  uint8_t buffer[16384 + 2048];
+  int32_t written = 0;
+  OnReceive(*this, buffer, int32_t(sizeof(buffer)), written);
+  if (written <= 0) return;
+  FTotalBytesReceived += written;
+  ProcessInput(ByteSpan(buffer, size_t(written)));
+}
+
+void TElSSLClient::ProcessInput(ByteSpan Data) {
+  if (FFatalErrorOccurred) return;
+  const int32_t alert = FRecordLayer.Receive(Data);
+  if (alert != 0 && !FFatalErrorOccurred) FailHandshake(alert);
+}
+
+void TElSSLClient::Close(bool Silent) {
+  if (Silent) {
+    FSessionResumable = true;
+    DoCloseConnection(crClose);
+  } else if (FEnabled && !FFatalErrorOccurred && FHandshakeState != hsIdle) {
+    FSessionResumable = true;
+    TLS1SendAlert(false, SB_ALERT_CLOSE_NOTIFY);
+    DoCloseConnection(crClose);
+  } else {
+    DoCloseConnection(crClose);
+  }
+}
+
+void TElSSLClient::SendData(ByteSpan Data) {
+  if (!FActive || FHandshakeState != hsEstablished)
+    throw EElSSLClientError(AlertToErrorCode(SB_ALERT_INTERNAL_ERROR), "Connection is not established");
+  FRecordLayer.Send(SB_CONTENT_APPLICATION_DATA, Data);
+}
+
+void TElSSLClient::TLS1SendAlert(bool Fatal, int32_t AlertIndex) {
+  const uint8_t alert[2] = {uint8_t(Fatal ? 2 : 1), AlertToAlertDescription(AlertIndex)};
+  try {
+    FRecordLayer.Send(SB_CONTENT_ALERT, ByteSpan(alert, 2));
+  } catch (const std::exception&) {
+    // The connection ends either way.
+  }
+}
+
+void TElSSLClient::FailHandshake(int32_t AlertIndex) {
+  if (FFatalErrorOccurred) return;
+  FFatalErrorOccurred = true;
+  TLS1SendAlert(true, AlertIndex);
+  DoError(AlertToErrorCode(AlertIndex), true, false);
+  DoCloseConnection(crError);
+}
+
+void TElSSLClient::ParseAlert(ByteSpan Data) {
+  if (Data.size() != 2) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return;
+  }
+  const int32_t alert = AlertDescriptionToAlert(Data[1]);
+  if (Data[1] == 0) {
+    FSessionResumable = true;
+    FFatalErrorOccurred = true;  // nothing is read after close_notify
+    DoCloseConnection(crClose);
+  } else if (Data[0] == 1 && FCurrentVersion != sbTLS13) {
+    DoError(AlertToErrorCode(alert), false, true);
+  } else {
+    FFatalErrorOccurred = true;
+    DoError(AlertToErrorCode(alert), true, true);
+    DoCloseConnection(crError);
+  }
+}
+
+void TElSSLClient::OnRecordReceived(uint8_t ContentType, ByteSpan Data) {
+  if (FFatalErrorOccurred) return;
+  switch (ContentType) {
+    case SB_CONTENT_ALERT: ParseAlert(Data); return;
+    case SB_CONTENT_HANDSHAKE:
+      if (Data.empty()) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+      ParseHandshakeRecord(Data);
+      return;
+    case SB_CONTENT_CHANGE_CIPHER_SPEC:
+      if (Data.size() != 1 || Data[0] != 1) return FailHandshake(SB_ALERT_DECODE_ERROR);
+      // A message may not be split around a key change.
+      if (!FHandshakeBuffer.empty()) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+      if (FCurrentVersion == sbTLS13) {
+        // The compatibility record of RFC 8446 D.4, only between the
+        // ServerHello and the server's Finished.
+        if (FExpect == exPostHandshake || FExpect == exServerHello) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+        return;
+      }
+      if (FExpect != exChangeCipherSpec12) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+      if (FResumingSession && FSessionResumed) {
+        SecureBytes none;
+        if (!TLS1CalculateKeys(none, FPeerExtensions->GetExtendedMasterSecret()->GetEnabled())) {
+          FFatalErrorOccurred = true;
+          return;
+        }
+      }
+      TLS1SetInputKeys();
+      FHandshakeState = hsServerChangeCipherSpecReceived;
+      FExpect = exFinished12;
+      return;
+    case SB_CONTENT_APPLICATION_DATA:
+      if (FHandshakeState != hsEstablished) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+      if (OnData && !Data.empty()) OnData(*this, Data.data(), int32_t(Data.size()));
+      return;
+    default: FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+  }
+}
+
+void TElSSLClient::ParseHandshakeRecord(ByteSpan Data) {
+  FHandshakeBuffer.insert(FHandshakeBuffer.end(), Data.begin(), Data.end());
+  size_t used = 0;
+  while (!FFatalErrorOccurred && FHandshakeBuffer.size() - used >= 4) {
+    const uint8_t* p = FHandshakeBuffer.data() + used;
+    const size_t length = size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+    if (length > 65536 * 4) return FailHandshake(SB_ALERT_DECODE_ERROR);
+    if (FHandshakeBuffer.size() - used < length + 4) break;
+    // Copied out: the handlers may change the buffer's owner state.
+    ByteArray whole(p, p + length + 4);
+    used += length + 4;
+    if (!HandleMessage(whole[0], ByteSpan(whole).subspan(4), whole)) {
+      if (!FFatalErrorOccurred) FailHandshake(SB_ALERT_INTERNAL_ERROR);
+      break;
+    }
+  }
+  if (FFatalErrorOccurred) {
+    FHandshakeBuffer.clear();
+    return;
+  }
+  FHandshakeBuffer.erase(FHandshakeBuffer.begin(), FHandshakeBuffer.begin() + ptrdiff_t(used));
+}
+
+// Runs one complete server message through the machine. False after a
+// failure was reported.
+bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
+  auto unexpected = [&] {
+    FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+    return false;
+  };
+  const size_t before = FHandshakeMessages.GetLength();
+  // Post-handshake messages of TLS 1.3 stay out of the transcript.
+  const bool post = FExpect == exPostHandshake;
+  if (!post && Type != kHelloRequest) {
+    if (!AddToTranscript(Whole)) {
+      FFatalErrorOccurred = true;
+      return false;
+    }
+  }
+  switch (FExpect) {
+    case exServerHello:
+      if (Type != kServerHello) return unexpected();
+      SetServerHelloTranscriptLength(FHandshakeMessages.GetLength());
+      return ParseServerHello(Body);
+    case exEncryptedExtensions:
+      if (Type != kEncryptedExtensions) return unexpected();
+      return ParseEncryptedExtensions(Body);
+    case exCertificateOrRequest13:
+      if (Type == kCertificateRequest) return ParseCertificateRequest(Body, true);
+      if (Type == kCertificate) return ParseCertificate(Body, true);
+      if (Type == kFinished && FPSKAccepted) return ParseFinished13(Body, before);
+      return unexpected();
+    case exCertificate13:
+      if (Type != kCertificate) return unexpected();
+      return ParseCertificate(Body, true);
+    case exCertificateVerify13:
+      if (Type != kCertificateVerify) return unexpected();
+      return ParseCertificateVerify13(Body, before);
+    case exFinished13:
+      if (Type != kFinished) return unexpected();
+      return ParseFinished13(Body, before);
+    case exCertificate12:
+      if (Type != kCertificate) return unexpected();
+      return ParseCertificate(Body, false);
+    case exAfterCertificate12:
+      if (Type == kCertificateStatus && FExtensions->GetCertificateStatus()->GetEnabled()) {
+        // The stapled answer reaches the owner as it came.
+        THSReader r(Body);
+        uint32_t kind;
+        ByteSpan answer;
+        if (!r.U8(kind) || kind != 1 || !r.Vec24(answer) || r.Left() != 0 || answer.empty()) {
+          FailHandshake(SB_ALERT_DECODE_ERROR);
+          return false;
+        }
+        if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, {ByteArray(answer.begin(), answer.end())});
+        return true;
+      }
+      if (Type == kServerKeyExchange && SuiteIsEphemeral(FSuiteParams.KeyExchange)) return ParseServerKeyExchange(Body);
+      if (SuiteIsEphemeral(FSuiteParams.KeyExchange) && FSuiteParams.KeyExchange != kaDHEPSK &&
+          FSuiteParams.KeyExchange != kaECDHE_PSK)
+        return unexpected();
+      [[fallthrough]];
+    case exAfterKeyExchange12:
+      if (Type == kCertificateRequest && SuiteNeedsCertificate(FSuiteParams.KeyExchange))
+        return ParseCertificateRequest(Body, false);
+      [[fallthrough]];
+    case exServerHelloDone12:
+      if (Type != kServerHelloDone) return unexpected();
+      return ParseServerHelloDone(Body);
+    case exChangeCipherSpec12:
+      if (Type == kNewSessionTicket && FTicketExpected) {
+        FTicketExpected = false;
+        return ParseNewSessionTicket(Body, false);
+      }
+      return unexpected();
+    case exFinished12:
+      if (Type != kFinished) return unexpected();
+      return ParseFinished12(Body);
+    case exPostHandshake:
+      if (FCurrentVersion == sbTLS13) {
+        if (Type == kNewSessionTicket) return ParseNewSessionTicket(Body, true);
+        if (Type == kKeyUpdate) return ParseKeyUpdate(Body);
+        return unexpected();
+      }
+      if (Type == kHelloRequest) {
+        // Renegotiation is refused: a warning no_renegotiation, as RFC 5246
+        // allows, and the connection goes on.
+        if (!Body.empty()) {
+          FailHandshake(SB_ALERT_DECODE_ERROR);
+          return false;
+        }
+        TLS1SendAlert(false, SB_ALERT_NO_RENEGOTIATION);
+        return true;
+      }
+      return unexpected();
+    default: return unexpected();
+  }
+}
+
+// --- client messages --------------------------------------------------------------------------
+
+void TElSSLClient::SendHandshake(uint8_t Type, ByteSpan Body, bool AddToHash) {
+  ByteArray m;
+  m.reserve(Body.size() + 4);
+  m.push_back(Type);
+  Put24(m, Body.size());
+  PutBytes(m, Body);
+  if (AddToHash) AddToTranscript(m);
+  FRecordLayer.Send(SB_CONTENT_HANDSHAKE, m);
+}
+
+void TElSSLClient::SendClientHello() {
+  FRecordLayer.OnSend = [this](ByteSpan r) {
+    FTotalBytesSent += int64_t(r.size());
+    if (OnSend) OnSend(*this, r.data(), int32_t(r.size()));
+  };
+  FRecordLayer.OnRecord = [this](uint8_t t, ByteSpan d) { OnRecordReceived(t, d); };
+  FHandshakeMessages.Clear();
+  FHandshakeState = hsIdle;
+  BuildOfferedSuites();
+  // Only suites whose key exchange this machine runs go out.
+  std::erase_if(FOfferedCipherSuites, [](uint16_t code) {
+    TSSLSuiteParams p;
+    if (!FindSuiteParamsByCode(uint8_t(code >> 8), uint8_t(code), p)) return true;
+    return !(p.IsTLS13() || p.KeyExchange == kaECDHE_ECDSA || p.KeyExchange == kaECDHE_RSA ||
+             p.KeyExchange == kaRSA);
+  });
+  const ByteArray keptSession = FSessionID;
+  PrepareClientHello();
+  if (FResumingSession && FCurrentVersion != sbTLS13) FSessionID = keptSession;
+  // TLS 1.3 sends a fresh legacy session id (RFC 8446 D.4).
+  if (FCurrentVersion == sbTLS13 && FSessionID.empty()) {
+    FSessionID.resize(32);
+    RandomGenerate(FSessionID.data(), FSessionID.size());
+  }
+  ByteArray body;
+  body.push_back(FHelloVersion[0]);
+  body.push_back(FHelloVersion[1]);
+  PutBytes(body, FClientRandom);
+  body.push_back(uint8_t(FSessionID.size()));
+  PutBytes(body, FSessionID);
+  std::vector<uint16_t> suites = GetHelloCipherSuites();
+  Put16(body, suites.size() * 2);
+  for (uint16_t s : suites) Put16(body, s);
+  ByteArray comp = GetHelloCompressionMethods();
+  body.push_back(uint8_t(comp.size()));
+  PutBytes(body, comp);
+  ByteArray ext = WriteClientExtensions();
+  FOfferedExtensionTypes.clear();
+  if (!ext.empty())
+    for (const auto& f : SplitSSLExtensionBlock(ext)) FOfferedExtensionTypes.push_back(uint16_t(f.Type));
+  if (FSendRenegotiationSCSV) FOfferedExtensionTypes.push_back(0xFF01);
+  FOfferedSchemes.clear();
+  auto* sa = FExtensions->GetSignatureAlgorithms();
+  if (sa->GetEnabled())
+    for (int32_t i = 0; i < sa->GetCount(); ++i) FOfferedSchemes.push_back(uint16_t(sa->GetSignatureScheme(i)));
+  PutBytes(body, ext);
+  ByteArray hello;
+  hello.push_back(kClientHello);
+  Put24(hello, body.size());
+  PutBytes(hello, body);
+  if (FCurrentVersion == sbTLS13) TLS13ComputeBinders(hello);
+  AddToTranscript(hello);
+  FRecordLayer.Send(SB_CONTENT_HANDSHAKE, hello);
+  FHandshakeState = hsClientHelloSent;
+  FExpect = exServerHello;
+}
+
+void TElSSLClient::SendPlainChangeCipherSpec() {
+  // Written beside the record layer: the write keys may already be set.
+  const uint8_t r[6] = {SB_CONTENT_CHANGE_CIPHER_SPEC, FRecordVersion[0], FRecordVersion[1], 0, 1, 1};
+  FTotalBytesSent += 6;
+  if (OnSend) OnSend(*this, r, 6);
+}
+
+void TElSSLClient::SendClientCertificate(bool TLS13) {
+  ByteArray body;
+  if (TLS13) {
+    body.push_back(uint8_t(FCertificateRequestContext.size()));
+    PutBytes(body, FCertificateRequestContext);
+  }
+  Put24(body, 0);
+  SendHandshake(kCertificate, body);
+}
+
+void TElSSLClient::SendClientFinished12() {
+  ByteArray verify = TLS1CalculateFinishedDigest(false);
+  FClientVerifyData = verify;
+  SendHandshake(kFinished, verify);
+  FHandshakeState = hsClientFinishedSent;
+}
+
+// --- server messages ----------------------------------------------------------------------------
+
+bool TElSSLClient::ParseServerHello(ByteSpan Body) {
+  auto fail = [&](int32_t alert) {
+    FailHandshake(alert);
+    return false;
+  };
+  THSReader r(Body);
+  uint32_t major, minor;
+  ByteSpan random, sid;
+  uint32_t suite, compression;
+  if (!r.U8(major) || !r.U8(minor) || !r.Bytes(32, random) || !r.Vec8(sid) || !r.U16(suite) || !r.U8(compression))
+    return fail(SB_ALERT_DECODE_ERROR);
+  if (sid.size() > 32) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  if (std::equal(random.begin(), random.end(), kHelloRetryRandom))
+    return fail(SB_ALERT_HANDSHAKE_FAILURE);  // no group retry is offered a second time
+  if (major != 3 || minor == 0) return fail(SB_ALERT_PROTOCOL_VERSION);
+  ByteSpan extensions;
+  if (r.Left() > 0 && (!r.Vec16(extensions) || r.Left() != 0)) return fail(SB_ALERT_DECODE_ERROR);
+  // Every extension must answer one we sent.
+  std::vector<TElCustomSSLExtension*> received;
+  ByteArray block;
+  if (!extensions.empty() || r.Pos() < Body.size()) {
+    Put16(block, extensions.size());
+    PutBytes(block, extensions);
+  }
+  if (!block.empty()) {
+    std::vector<TSSLExtensionFrame> frames;
+    try {
+      frames = SplitSSLExtensionBlock(block);
+    } catch (const EElSSLError&) {
+      return fail(SB_ALERT_DECODE_ERROR);
+    }
+    for (const auto& f : frames)
+      if (std::find(FOfferedExtensionTypes.begin(), FOfferedExtensionTypes.end(), uint16_t(f.Type)) ==
+          FOfferedExtensionTypes.end())
+        return fail(SB_ALERT_UNSUPPORTED_EXTENSION);
+    try {
+      FPeerExtensions->LoadFromBlock(block, true, tedServerHello, &received);
+    } catch (const EElSSLError&) {
+      return fail(SB_ALERT_DECODE_ERROR);
+    }
+  }
+  // Version: supported_versions decides for TLS 1.3.
+  TSBVersion version;
+  auto* sv = FPeerExtensions->GetSupportedVersions();
+  if (sv->GetEnabled()) {
+    if (major != 3 || minor != 3 || sv->GetVersion() != sbTLS13 || !IsVersionEnabled(sbTLS13))
+      return fail(SB_ALERT_ILLEGAL_PARAMETER);
+    version = sbTLS13;
+  } else {
+    if (minor == 1) version = sbTLS1;
+    else if (minor == 2) version = sbTLS11;
+    else if (minor == 3) version = sbTLS12;
+    else return fail(SB_ALERT_PROTOCOL_VERSION);
+    if (!IsVersionEnabled(version)) return fail(SB_ALERT_PROTOCOL_VERSION);
+    // RFC 8446 4.1.3: a server able to do better signals the downgrade.
+    const bool better = IsVersionEnabled(sbTLS13) || (version < sbTLS12 && IsVersionEnabled(sbTLS12));
+    if (better && std::equal(kDowngradeSentinel, kDowngradeSentinel + 7, random.begin() + 24) &&
+        random[31] <= 1)
+      return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  }
+  FCurrentVersion = version;
+  FRecordVersion[0] = 3;
+  FRecordVersion[1] = version == sbTLS13 ? 3 : uint8_t(minor);
+  FRecordLayer.SetRecordVersion(3, FRecordVersion[1]);
+  SetServerRandom(random);
+  // The suite must be one we offered, and fit the version.
+  if (std::find(FOfferedCipherSuites.begin(), FOfferedCipherSuites.end(), uint16_t(suite)) ==
+      FOfferedCipherSuites.end())
+    return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  TSSLSuiteParams params;
+  if (!FindSuiteParamsByCode(uint8_t(suite >> 8), uint8_t(suite), params)) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  if (params.IsTLS13() != (version == sbTLS13)) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  if (version < sbTLS12 && (params.AEAD || params.PRFHash != 0x7104 || params.MACDigest == daSHA256 ||
+                            params.MACDigest == daSHA384))
+    return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  const ByteArray offeredComp = GetHelloCompressionMethods();
+  if (std::find(offeredComp.begin(), offeredComp.end(), uint8_t(compression)) == offeredComp.end())
+    return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  if (compression != 0) return fail(SB_ALERT_ILLEGAL_PARAMETER);  // records are never compressed here
+  if (!SelectCipherSuiteByCode(uint8_t(suite >> 8), uint8_t(suite))) {
+    FFatalErrorOccurred = true;
+    return false;
+  }
+  FHandshakeState = hsServerHelloReceived;
+
+  if (version == sbTLS13) {
+    // The legacy session id is echoed as sent.
+    if (!std::equal(sid.begin(), sid.end(), FSessionID.begin(), FSessionID.end()))
+      return fail(SB_ALERT_ILLEGAL_PARAMETER);
+    auto* psk = FPeerExtensions->GetPreSharedKey();
+    FPSKAccepted = false;
+    if (psk->GetEnabled()) {
+      auto* offered = FExtensions->GetPreSharedKey();
+      const int32_t sel = psk->GetSelectedIdentity();
+      if (!offered->GetEnabled() || sel < 0 || sel >= offered->GetIdentityCount())
+        return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      TElSSLPSKIdentity* id = offered->GetIdentities(sel);
+      if (id->HashAlgorithm != SuiteHash(FSuiteParams)) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      SetPreSharedKey(SecureBytes(id->GetKey().begin(), id->GetKey().end()));
+      FPSKAccepted = true;
+      FSessionResumed = id->Resumption;
+    }
+    auto* ks = FPeerExtensions->GetKeyShare();
+    if (ks->GetEnabled()) {
+      const int32_t group = ks->KeyShare().Group;
+      bool sent = false;
+      for (const auto& s : FKeyShares)
+        if (s && s->Group == group) sent = true;
+      if (!sent) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      SecureBytes secret;
+      try {
+        secret = TLS13CalculateKeyShareSecret(group, ks->KeyShare().GetKeyExchange());
+      } catch (const std::exception&) {
+        return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      }
+      if (secret.empty()) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      SetKeyShareSecret(std::move(secret));
+    } else if (!FPSKAccepted || !FExtensions->GetPSKExchangeModes()->GetPSKOnly()) {
+      return fail(SB_ALERT_HANDSHAKE_FAILURE);
+    }
+    if (!TLS13DeriveTrafficSecrets(1, true, true)) {
+      FFatalErrorOccurred = true;
+      return false;
+    }
+    FExpect = exEncryptedExtensions;
+    return true;
+  }
+
+  // TLS 1.0-1.2.
+  auto* reneg = FPeerExtensions->GetRenegotiationInfo();
+  FRenegotiationInfoSeen = reneg->GetEnabled();
+  if (FRenegotiationInfoSeen && !reneg->GetRenegotiatedConnection().empty()) return fail(SB_ALERT_HANDSHAKE_FAILURE);
+  if (!FRenegotiationInfoSeen && FRapm == rapmStrict) return fail(SB_ALERT_HANDSHAKE_FAILURE);
+  FTicketExpected = FExtensions->GetUseSessionTicket() && FPeerExtensions->GetUseSessionTicket();
+  const bool resumed = FResumingSession && !sid.empty() &&
+                       std::equal(sid.begin(), sid.end(), FSessionID.begin(), FSessionID.end());
+  FSessionID.assign(sid.begin(), sid.end());
+  if (resumed) {
+    if (FSuiteParams.CodeByte1 != FReadSuiteParams.CodeByte1 || FSuiteParams.CodeByte2 != FReadSuiteParams.CodeByte2)
+      return fail(SB_ALERT_ILLEGAL_PARAMETER);
+    FSessionResumed = true;
+    FExpect = exChangeCipherSpec12;
+    return true;
+  }
+  FResumingSession = false;
+  FServerChain.clear();
+  FExpect = SuiteNeedsCertificate(FSuiteParams.KeyExchange) ? exCertificate12
+            : SuiteIsEphemeral(FSuiteParams.KeyExchange)    ? exAfterCertificate12
+                                                            : exServerHelloDone12;
+  return true;
+}
+
+bool TElSSLClient::ParseEncryptedExtensions(ByteSpan Body) {
+  THSReader r(Body);
+  ByteSpan ext;
+  if (!r.Vec16(ext) || r.Left() != 0) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  if (!ext.empty()) {
+    ByteArray block;
+    Put16(block, ext.size());
+    PutBytes(block, ext);
+    try {
+      for (const auto& f : SplitSSLExtensionBlock(block)) {
+        // Only what we asked for, and nothing that belongs to the ServerHello.
+        if (std::find(FOfferedExtensionTypes.begin(), FOfferedExtensionTypes.end(), uint16_t(f.Type)) ==
+                FOfferedExtensionTypes.end() ||
+            f.Type == 41 || f.Type == 43 || f.Type == 51 || f.Type == 13) {
+          FailHandshake(SB_ALERT_UNSUPPORTED_EXTENSION);
+          return false;
+        }
+      }
+      FPeerExtensions->LoadFromBlock(block, true, tedEncryptedExtensions);
+    } catch (const EElSSLError&) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+  }
+  FExpect = exCertificateOrRequest13;
+  return true;
+}
+
+bool TElSSLClient::ParseCertificate(ByteSpan Body, bool TLS13) {
+  THSReader r(Body);
+  ByteSpan context, list;
+  if ((TLS13 && !r.Vec8(context)) || !r.Vec24(list) || r.Left() != 0 || (TLS13 && !context.empty())) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  FServerChain.clear();
+  THSReader l(list);
+  while (l.Left() > 0) {
+    ByteSpan der, ext;
+    if (!l.Vec24(der) || der.empty() || (TLS13 && !l.Vec16(ext))) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+    auto cert = std::make_unique<TElX509Certificate>();
+    try {
+      cert->LoadFromBuffer(der);
+    } catch (const std::exception&) {
+      FailHandshake(SB_ALERT_BAD_CERTIFICATE);
+      return false;
+    }
+    if (!cert->GetKeyMaterial()) {
+      FailHandshake(SB_ALERT_UNSUPPORTED_CERTIFICATE);
+      return false;
+    }
+    FServerChain.push_back(std::move(cert));
+  }
+  // An empty list leaves the server unauthenticated, which no suite
+  // asking for a certificate accepts.
+  if (FServerChain.empty()) {
+    FailHandshake(TLS13 ? SB_ALERT_DECODE_ERROR : SB_ALERT_BAD_CERTIFICATE);
+    return false;
+  }
+  FHandshakeState = hsServerCertificateReceived;
+  if (!CheckServerChain()) return false;
+  FExpect = TLS13 ? exCertificateVerify13 : exAfterCertificate12;
+  return true;
+}
+
+bool TElSSLClient::CheckServerChain() {
+  // The owner decides: without a handler nothing vouches for the server.
+  TSBCertificateValidity validity = cvInvalid;
+  TSBCertificateValidityReason reason = 0;
+  if (OnCertificateValidate) OnCertificateValidate(*this, FServerChain.front().get(), validity, reason);
+  if (validity == cvOk) return true;
+  int32_t alert = SB_ALERT_BAD_CERTIFICATE;
+  if (reason >> vrRevoked & 1) alert = SB_ALERT_CERTIFICATE_REVOKED;
+  else if (reason >> vrExpired & 1) alert = SB_ALERT_CERTIFICATE_EXPIRED;
+  else if (reason >> vrUnknownCA & 1) alert = SB_ALERT_UNKNOWN_CA;
+  else if (reason >> vrInvalidSignature & 1) alert = SB_ALERT_BAD_CERTIFICATE;
+  else if (reason != 0) alert = SB_ALERT_CERTIFICATE_UNKNOWN;
+  FailHandshake(alert);
+  return false;
+}
+
+bool TElSSLClient::VerifyServerSignature(uint16_t Scheme, ByteSpan Signed, ByteSpan Signature) {
+  if (FServerChain.empty()) return false;
+  if (std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), Scheme) == FOfferedSchemes.end()) return false;
+  int32_t hash = 0, pk = 0, curve = 0;
+  bool pss = false;
+  if (!DecodeSignatureScheme(Scheme, hash, pk, pss, curve) || hash == SB_ALGORITHM_DGST_MD5 ||
+      hash == SB_ALGORITHM_DGST_MD2)
+    return false;
+  TElX509Certificate* leaf = FServerChain.front().get();
+  TElPublicKeyMaterial* key = leaf->GetKeyMaterial();
+  const int32_t keyAlg = leaf->GetPublicKeyAlgorithm();
+  const bool tls13 = FCurrentVersion == sbTLS13;
+  try {
+    std::unique_ptr<TElPublicKeyCrypto> crypto;
+    if (pk == 0x7401) {
+      if (keyAlg != SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && !(pss && keyAlg == SB_CERT_ALGORITHM_ID_RSAPSS))
+        return false;
+      if (tls13 && !pss) return false;
+      auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
+      rsa->SetKeyMaterial(key);
+      if (pss) {
+        rsa->SetCryptoType(2);
+        rsa->SetHashAlgorithm(hash);
+        rsa->SetSaltSize(TElHashFunction::GetDigestSize(hash) / 8);
+        rsa->SetMGFAlgorithm(GetMGF1AlgorithmByHashAlgorithm(hash));
+      } else {
+        rsa->SetCryptoType(0);
+        rsa->SetUseAlgorithmPrefix(true);
+        rsa->SetHashAlgorithm(hash);
+      }
+      crypto = std::move(rsa);
+    } else if (pk == 0x7406) {
+      auto* ec = dynamic_cast<TElECKeyMaterial*>(key);
+      if (!ec || keyAlg != SB_CERT_ALGORITHM_EC) return false;
+      // TLS 1.3 ties the curve to the scheme.
+      if (tls13 && ec->GetCurve() != curve) return false;
+      auto ecdsa = TElECDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
+      ecdsa->SetKeyMaterial(key);
+      ecdsa->SetHashAlgorithm(hash);
+      crypto = std::move(ecdsa);
+    } else if (pk == 0x740B) {
+      if (!IsSignatureSchemeSuitable(Scheme, key, tls13)) return false;
+      auto ed = TElEdDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
+      ed->SetKeyMaterial(key);
+      crypto = std::move(ed);
+    } else {
+      return false;
+    }
+    crypto->SetInputIsHash(false);
+    return crypto->VerifyDetached(Signed.data(), int32_t(Signed.size()), Signature.data(),
+                                  int32_t(Signature.size())) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TElSSLClient::ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore) {
+  THSReader r(Body);
+  uint32_t scheme;
+  ByteSpan sig;
+  if (!r.U16(scheme) || !r.Vec16(sig) || r.Left() != 0) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  ByteArray content(64, 0x20);
+  const char* label = "TLS 1.3, server CertificateVerify";
+  content.insert(content.end(), label, label + std::strlen(label));
+  content.push_back(0);
+  PutBytes(content, HashPrefix(SuiteHash(FSuiteParams), FHandshakeMessages.Get(), TranscriptBefore));
+  if (std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), uint16_t(scheme)) == FOfferedSchemes.end()) {
+    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+    return false;
+  }
+  if (!VerifyServerSignature(uint16_t(scheme), content, sig)) {
+    FailHandshake(SB_ALERT_DECRYPT_ERROR);
+    return false;
+  }
+  FExpect = exFinished13;
+  return true;
+}
+
+bool TElSSLClient::ParseFinished13(ByteSpan Body, size_t TranscriptBefore) {
+  const int32_t hash = SuiteHash(FSuiteParams);
+  ByteArray expected =
+      TLS13FinishedData(hash, FServerTrafficSecret, HashPrefix(hash, FHandshakeMessages.Get(), TranscriptBefore));
+  if (Body.size() != expected.size() || !ConstantTimeEqual(Body.data(), expected.data(), expected.size())) {
+    FailHandshake(SB_ALERT_DECRYPT_ERROR);
+    return false;
+  }
+  FServerVerifyData = expected;
+  SetFinishedTranscriptLength(FHandshakeMessages.GetLength());
+  if (FClientCertificateRequested) SendClientCertificate(true);
+  // The client's Finished over everything so far, under the handshake keys.
+  ByteArray mine = TLS13FinishedData(hash, FClientTrafficSecret, HashPrefix(hash, FHandshakeMessages.Get(), FHandshakeMessages.GetLength()));
+  FClientVerifyData = mine;
+  SendHandshake(kFinished, mine);
+  SetTranscriptSnapshotLength(FHandshakeMessages.GetLength());
+  if (!TLS13DeriveTrafficSecrets(2, true, true)) {
+    FFatalErrorOccurred = true;
+    return false;
+  }
+  Established();
+  return true;
+}
+
+bool TElSSLClient::ParseCertificateRequest(ByteSpan Body, bool TLS13) {
+  THSReader r(Body);
+  FRequestedSchemes.clear();
+  if (TLS13) {
+    ByteSpan context, ext;
+    if (!r.Vec8(context) || !r.Vec16(ext) || r.Left() != 0) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+    FCertificateRequestContext.assign(context.begin(), context.end());
+    THSReader e(ext);
+    while (e.Left() > 0) {
+      uint32_t type;
+      ByteSpan data;
+      if (!e.U16(type) || !e.Vec16(data)) {
+        FailHandshake(SB_ALERT_DECODE_ERROR);
+        return false;
+      }
+      if (type == 13) {
+        THSReader s(data);
+        ByteSpan list;
+        if (!s.Vec16(list) || s.Left() != 0 || list.size() % 2 != 0 || list.empty()) {
+          FailHandshake(SB_ALERT_DECODE_ERROR);
+          return false;
+        }
+        for (size_t i = 0; i < list.size(); i += 2) FRequestedSchemes.push_back(uint16_t(list[i] << 8 | list[i + 1]));
+      }
+    }
+    if (FRequestedSchemes.empty()) {
+      FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
+      return false;
+    }
+    FExpect = exCertificate13;
+  } else {
+    ByteSpan types, schemes, cas;
+    if (!r.Vec8(types) || types.empty() || (FCurrentVersion == sbTLS12 && !r.Vec16(schemes)) || !r.Vec16(cas) ||
+        r.Left() != 0 || schemes.size() % 2 != 0) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+    for (size_t i = 0; i + 1 < schemes.size(); i += 2)
+      FRequestedSchemes.push_back(uint16_t(schemes[i] << 8 | schemes[i + 1]));
+    FExpect = exServerHelloDone12;
+  }
+  FClientCertificateRequested = true;
+  return true;
+}
+
+bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
+  THSReader r(Body);
+  uint32_t curveType, group;
+  ByteSpan point;
+  if (FSuiteParams.KeyExchange != kaECDHE_ECDSA && FSuiteParams.KeyExchange != kaECDHE_RSA) {
+    // Finite-field and PSK exchanges are not negotiated by this client.
+    FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
+    return false;
+  }
+  if (!r.U8(curveType) || curveType != 3 || !r.U16(group) || !r.Vec8(point) || point.empty()) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  const size_t paramsSize = r.Pos();
+  uint32_t scheme = 0;
+  ByteSpan sig;
+  if (FCurrentVersion == sbTLS12 && !r.U16(scheme)) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  if (!r.Vec16(sig) || r.Left() != 0) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  if (!GetECCurve(int32_t(group)) || !FExtensions->GetECCurves()->GetEnabled()) {
+    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+    return false;
+  }
+  if (FCurrentVersion < sbTLS12) {
+    FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);  // MD5+SHA-1 signatures are not verified here
+    return false;
+  }
+  // The signature's algorithm must fit the suite.
+  int32_t hash = 0, pk = 0, curve = 0;
+  bool pss = false;
+  if (!DecodeSignatureScheme(uint16_t(scheme), hash, pk, pss, curve) ||
+      std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), uint16_t(scheme)) == FOfferedSchemes.end() ||
+      (FSuiteParams.KeyExchange == kaECDHE_RSA && pk != 0x7401) ||
+      (FSuiteParams.KeyExchange == kaECDHE_ECDSA && pk != 0x7406 && pk != 0x740B)) {
+    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+    return false;
+  }
+  ByteArray signed_;
+  PutBytes(signed_, GetClientRandom());
+  PutBytes(signed_, FServerRandom);
+  PutBytes(signed_, Body.first(paramsSize));
+  if (!VerifyServerSignature(uint16_t(scheme), signed_, sig)) {
+    FailHandshake(SB_ALERT_DECRYPT_ERROR);
+    return false;
+  }
+  auto& provider = GetSSLEnvironment().GetKeyShareProvider();
+  FECDHEShare = provider.TakeKeyShare(int32_t(group));
+  if (!FECDHEShare || FECDHEShare->IsEmpty()) {
+    FailHandshake(SB_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  FECDHEShare->MarkSent();
+  try {
+    FPreMaster = CalculateECKeyShareSecret(*FECDHEShare, point);
+  } catch (const std::exception&) {
+    FPreMaster.clear();
+  }
+  if (FPreMaster.empty()) {
+    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+    return false;
+  }
+  FServerKeyExchangeSeen = true;
+  FExpect = exAfterKeyExchange12;
+  return true;
+}
+
+bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
+  if (!Body.empty()) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  FHandshakeState = hsServerHelloDoneReceived;
+  ByteArray cke;
+  if (FSuiteParams.KeyExchange == kaRSA) {
+    // RFC 5246 7.4.7.1: the offered version, then 46 random bytes, under
+    // the leaf's RSA key.
+    TElX509Certificate* leaf = FServerChain.empty() ? nullptr : FServerChain.front().get();
+    if (!leaf || leaf->GetPublicKeyAlgorithm() != SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION) {
+      FailHandshake(SB_ALERT_UNSUPPORTED_CERTIFICATE);
+      return false;
+    }
+    FPreMaster.resize(48);
+    FPreMaster[0] = 3;
+    FPreMaster[1] = FHelloVersion[1];
+    RandomGenerate(FPreMaster.data() + 2, 46);
+    try {
+      auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
+      rsa->SetKeyMaterial(leaf->GetKeyMaterial());
+      rsa->SetCryptoType(0);
+      ByteArray enc = rsa->EncryptBytes(FPreMaster);
+      Put16(cke, enc.size());
+      PutBytes(cke, enc);
+    } catch (const std::exception&) {
+      FailHandshake(SB_ALERT_INTERNAL_ERROR);
+      return false;
+    }
+  } else if (FServerKeyExchangeSeen && !FPreMaster.empty() && FECDHEShare) {
+    cke.push_back(uint8_t(FECDHEShare->PublicKey.size()));
+    PutBytes(cke, FECDHEShare->PublicKey);
+    GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
+  } else {
+    FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
+    return false;
+  }
+  if (FClientCertificateRequested) SendClientCertificate(false);
+  SendHandshake(kClientKeyExchange, cke);
+  TakeSessionHashSnapshot();
+  SendPlainChangeCipherSpec();
+  FHandshakeState = hsClientChangeCipherSpecSent;
+  if (!TLS1CalculateKeys(FPreMaster, FPeerExtensions->GetExtendedMasterSecret()->GetEnabled())) {
+    FFatalErrorOccurred = true;
+    return false;
+  }
+  SendClientFinished12();
+  FExpect = exChangeCipherSpec12;
+  return true;
+}
+
+bool TElSSLClient::ParseFinished12(ByteSpan Body) {
+  // The transcript already holds this message: the expected value is over
+  // what came before it.
+  ByteSpan all = FHandshakeMessages.Get();
+  const size_t before = all.size() - Body.size() - 4;
+  ByteArray expected;
+  try {
+    expected = TLS1FinishedData(FCurrentVersion, FSuiteParams, FMasterSecret, true, all.first(before));
+  } catch (const std::exception&) {
+  }
+  if (expected.size() != Body.size() || !ConstantTimeEqual(Body.data(), expected.data(), expected.size())) {
+    FailHandshake(SB_ALERT_DECRYPT_ERROR);
+    return false;
+  }
+  FServerVerifyData = expected;
+  FHandshakeState = hsServerFinishedReceived;
+  if (FSessionResumed) {
+    SendPlainChangeCipherSpec();
+    SendClientFinished12();
+  }
+  Established();
+  return true;
+}
+
+bool TElSSLClient::ParseNewSessionTicket(ByteSpan Body, bool TLS13) {
+  THSReader r(Body);
+  uint32_t hi, lo, ageHi = 0, ageLo = 0;
+  ByteSpan nonce, ticket, ext;
+  bool ok = r.U16(hi) && r.U16(lo);
+  if (TLS13) ok = ok && r.U16(ageHi) && r.U16(ageLo) && r.Vec8(nonce) && r.Vec16(ticket) && r.Vec16(ext);
+  else ok = ok && r.Vec16(ticket);
+  if (!ok || r.Left() != 0 || (TLS13 && ticket.empty())) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  const uint32_t lifetime = hi << 16 | lo;
+  if (!TLS13) {
+    FSessionTicket.assign(ticket.begin(), ticket.end());
+    return true;
+  }
+  // RFC 8446 4.6.1: at most seven days; zero means do not use.
+  if (lifetime == 0 || lifetime > 604800) return true;
+  const int32_t hash = SuiteHash(FSuiteParams);
+  ByteArray psk = HKDFExpandLabel(hash, FResumptionMasterSecret, "resumption", nonce,
+                                  TElHashFunction::GetDigestSize(hash) / 8);
+  FSessionTickets->Add(lifetime, ageHi << 16 | ageLo, nonce, ticket, psk, hash, FSuiteParams.SuiteIndex, FHostName);
+  ReleaseSSLByteArray(psk);
+  return true;
+}
+
+bool TElSSLClient::ParseKeyUpdate(ByteSpan Body) {
+  if (Body.size() != 1 || Body[0] > 1) {
+    FailHandshake(Body.size() != 1 ? SB_ALERT_DECODE_ERROR : SB_ALERT_ILLEGAL_PARAMETER);
+    return false;
+  }
+  TLS13UpdateServerTrafficSecret();
+  if (Body[0] == 1) {
+    const uint8_t m[5] = {kKeyUpdate, 0, 0, 1, 0};
+    FRecordLayer.Send(SB_CONTENT_HANDSHAKE, ByteSpan(m, 5));
+    TLS13UpdateClientTrafficSecret();
+  }
+  return true;
+}
+
+void TElSSLClient::Established() {
+  FHandshakeState = hsEstablished;
+  FExpect = exPostHandshake;
+  FRecordLayer.SetEstablished(true);
+  FActive = true;
+  FReadSuiteParams = FSuiteParams;
+  if (OnOpenSession) OnOpenSession(*this, FEnabled);
+  if (OnOpenConnection) OnOpenConnection(*this);
+}
+
+}  // namespace ovik
