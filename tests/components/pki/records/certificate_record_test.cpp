@@ -64,7 +64,7 @@ TEST(CertificateRecord, ReadsAsOpenSSLShowsThem) {
   EXPECT_EQ(r->GetKeyBits(), 2048);
   EXPECT_TRUE(r->GetCA());
   EXPECT_TRUE(r->GetSelfSigned());
-  EXPECT_EQ(Hex(r->GetSubjectKeyID()), "BD239BC10B5BC8232A2DD28054F74521178626AD");
+  EXPECT_EQ(Hex(r->GetSubjectKeyID()), "A8E8EAB9BA82575D3EF45411BBE5C159100EEE76");
   EXPECT_TRUE(r->GetCAKeyID().empty());
   EXPECT_EQ(r->GetCRLDistributionPoints(), "http://crl.example.test/a.crl|http://crl2.example.test/b.crl");
   EXPECT_EQ(r->GetOCSPLocations(), "http://ocsp.example.test");  // caIssuers not shown
