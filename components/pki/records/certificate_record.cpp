@@ -1,6 +1,5 @@
 #include "components/pki/records/certificate_record.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "asn1/oid_tables.h"
@@ -8,6 +7,7 @@
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
 #include "names/general_names.h"
+#include "names/rdn.h"
 #include "rtl/datetime.h"
 
 namespace ovik {
@@ -69,16 +69,6 @@ void CopyExtensionSet(const TElCertificateExtensions& from, TElCertificateExtens
 }
 
 }  // namespace
-
-std::string RecordDateTimeToString(TDateTime Value) {
-  if (Value == 0) return std::string();
-  int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(Value, y, mo, d, h, mi, s, ms);
-  char buf[64];
-  if (ms != 0) std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", y, mo, d, h, mi, s, ms);
-  else std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", y, mo, d, h, mi, s);
-  return buf;
-}
 
 CCertificate::CCertificate() : FCertificate(std::make_unique<TElX509CertificateEx>()) {
   TDateTime from = NowUTC();
@@ -254,7 +244,9 @@ void CCertificate::SetPolicyIDs(const std::string& Value) {
 }
 
 bool CCertificate::GetPrivateKeyExists() const { return FCertificate->GetPrivateKeyExists(); }
-bool CCertificate::GetPrivateKeyExtractable() const { return FCertificate->GetPrivateKeyExtractable(); }
+bool CCertificate::GetPrivateKeyExtractable() const {
+  return FCertificate->GetPrivateKeyExists() && FCertificate->GetPrivateKeyExtractable();
+}
 ByteArray CCertificate::GetPublicKeyBytes() const { return FCertificate->GetPublicKeyBytes(); }
 
 int32_t CCertificate::GetQualifiedStatements() const {
@@ -315,8 +307,18 @@ void CCertificate::SetSubjectKeyID(ByteSpan Value) {
   Include(e, xkSubjectKeyIdentifier, true);
 }
 
-std::string CCertificate::GetValidFrom() const { return RecordDateTimeToString(FCertificate->GetValidFrom()); }
-std::string CCertificate::GetValidTo() const { return RecordDateTimeToString(FCertificate->GetValidTo()); }
+std::string CCertificate::GetValidFrom() const { return CDavUtils::DateTimeToString(FCertificate->GetValidFrom()); }
+std::string CCertificate::GetValidTo() const { return CDavUtils::DateTimeToString(FCertificate->GetValidTo()); }
+
+// A text that is not a date-time fails in the reader before anything changes.
+void CCertificate::SetValidFrom(const std::string& Value) { FCertificate->SetValidFrom(CDavUtils::StringToDateTime(Value)); }
+void CCertificate::SetValidTo(const std::string& Value) { FCertificate->SetValidTo(CDavUtils::StringToDateTime(Value)); }
+
+std::string CCertificate::GetIssuerRDN() const { return RDNToString(FCertificate->GetIssuerRDN()); }
+std::string CCertificate::GetSubjectRDN() const { return RDNToString(FCertificate->GetSubjectRDN()); }
+// A text that does not parse is not reported.
+void CCertificate::SetIssuerRDN(const std::string& Value) { StringToRDN(FCertificate->GetIssuerRDN(), Value); }
+void CCertificate::SetSubjectRDN(const std::string& Value) { StringToRDN(FCertificate->GetSubjectRDN(), Value); }
 
 std::unique_ptr<CDavCollectionComponentBase> CCertificateCollection::CreateInstance() {
   return std::make_unique<CCertificateCollection>();

@@ -10,10 +10,6 @@
 
 namespace ovik {
 
-// The record text of a date: "YYYY-MM-DD hh:mm:ss" with ".mmm" when the
-// milliseconds are not zero; empty for the empty date.
-std::string RecordDateTimeToString(TDateTime Value);
-
 class CCertificate : public CDavContainerComponentBase {
 public:
   // An empty certificate prepared for generation: valid from now (UTC) for
@@ -63,7 +59,13 @@ public:
   ByteArray GetSubjectKeyID() const;
   void SetSubjectKeyID(ByteSpan Value);
   std::string GetValidFrom() const;
+  void SetValidFrom(const std::string& Value);
   std::string GetValidTo() const;
+  void SetValidTo(const std::string& Value);
+  std::string GetIssuerRDN() const;
+  void SetIssuerRDN(const std::string& Value);
+  std::string GetSubjectRDN() const;
+  void SetSubjectRDN(const std::string& Value);
 
 private:
   std::unique_ptr<TElX509CertificateEx> FCertificate;

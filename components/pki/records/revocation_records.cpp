@@ -2,7 +2,6 @@
 
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
-#include "components/pki/records/certificate_record.h"
 #include "names/rdn.h"
 
 namespace ovik {
@@ -49,8 +48,8 @@ std::unique_ptr<CDavContainerComponentBase> CCRL::CreateInstance() { return std:
 
 ByteArray CCRL::GetBytes() const { return FCRL->GetCRLBinary(); }
 std::string CCRL::GetIssuerRDN() const { return RDNToString(FCRL->GetIssuer()); }
-std::string CCRL::GetThisUpdate() const { return RecordDateTimeToString(FCRL->GetThisUpdate()); }
-std::string CCRL::GetNextUpdate() const { return RecordDateTimeToString(FCRL->GetNextUpdate()); }
+std::string CCRL::GetThisUpdate() const { return CDavUtils::DateTimeToString(FCRL->GetThisUpdate()); }
+std::string CCRL::GetNextUpdate() const { return CDavUtils::DateTimeToString(FCRL->GetNextUpdate()); }
 int32_t CCRL::GetEntryCount() const { return FCRL->GetCount(); }
 ByteArray CCRL::GetTBS() const { return FCRL->GetTBSBinary(); }
 
@@ -98,7 +97,7 @@ std::string COCSPResponse::GetIssuerRDN() const {
   return RDNToString(id.GetName());
 }
 
-std::string COCSPResponse::GetProducedAt() const { return RecordDateTimeToString(FResponse->GetProducedAt()); }
+std::string COCSPResponse::GetProducedAt() const { return CDavUtils::DateTimeToString(FResponse->GetProducedAt()); }
 
 std::unique_ptr<CDavCollectionComponentBase> CCRLCollection::CreateInstance() { return std::make_unique<CCRLCollection>(); }
 std::unique_ptr<CDavContainerComponentBase> CCRLCollection::CreateElementInstance() { return std::make_unique<CCRL>(); }

@@ -142,12 +142,6 @@ TEST(CertificateRecord, NewRecordValidForOneYear) {
   EXPECT_EQ(r.GetValidFrom().substr(11), r.GetValidTo().substr(11));
 }
 
-TEST(CertificateRecord, DateText) {
-  EXPECT_EQ(RecordDateTimeToString(0), "");
-  EXPECT_EQ(RecordDateTimeToString(EncodeDateTime(2024, 2, 29, 13, 5, 9, 0)), "2024-02-29 13:05:09");
-  EXPECT_EQ(RecordDateTimeToString(EncodeDateTime(2024, 2, 29, 13, 5, 9, 7)), "2024-02-29 13:05:09.007");
-}
-
 TEST(CertificateRecord, CachedKeyTextsSurviveAssignCertNotAssign) {
   auto a = LoadedRecord();
   a->SetCurve("SECP256R1");
@@ -197,6 +191,28 @@ TEST(CertificateCollection, FindIndexFirstMatch) {
   copy.Assign(&list);
   EXPECT_EQ(copy.GetCount(), 4);
   EXPECT_EQ(copy.FindIndex(loaded.get()), 2);
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+TEST(CertificateRecord, NameAndDateWrites) {
+  CCertificate r;
+  r.SetSubjectRDN("/CN=Alice/O=Ovik");
+  r.SetIssuerRDN("/CN=Issuer");
+  EXPECT_EQ(r.GetSubjectRDN(), "/CN=Alice/O=Ovik");
+  EXPECT_EQ(r.GetIssuerRDN(), "/CN=Issuer");
+  r.SetValidFrom("2024-02-29 13:05:09");
+  EXPECT_EQ(r.GetValidFrom(), "2024-02-29 13:05:09");
+  std::string before = r.GetValidTo();
+  EXPECT_ANY_THROW(r.SetValidTo("not a date"));
+  EXPECT_EQ(r.GetValidTo(), before);
+  auto loaded = LoadedRecord();
+  EXPECT_EQ(loaded->GetSubjectRDN(), "/CN=Record Test/O=Ovik");
+  EXPECT_FALSE(loaded->GetPrivateKeyExtractable());
 }
 
 }  // namespace
