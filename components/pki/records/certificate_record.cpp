@@ -70,16 +70,18 @@ void CopyExtensionSet(const TElCertificateExtensions& from, TElCertificateExtens
 
 }  // namespace
 
+TDateTime OneYearLater(TDateTime From) {
+  int y, mo, d;
+  DecodeDate(From, y, mo, d);
+  TDateTime day = 0;
+  if (!TryEncodeDate(y + 1, mo, d, day)) day = EncodeDate(y + 1, mo, 28);
+  return day + (From - EncodeDate(y, mo, d));
+}
+
 CCertificate::CCertificate() : FCertificate(std::make_unique<TElX509CertificateEx>()) {
   TDateTime from = NowUTC();
-  int y, mo, d;
-  DecodeDate(from, y, mo, d);
-  TDateTime day = 0;
-  // 29 February of a year that is not a leap year becomes 28 February.
-  if (!TryEncodeDate(y + 1, mo, d, day)) day = EncodeDate(y + 1, mo, 28);
-  TDateTime timeOfDay = from - EncodeDate(y, mo, d);
   FCertificate->SetValidFrom(from);
-  FCertificate->SetValidTo(day + timeOfDay);
+  FCertificate->SetValidTo(OneYearLater(from));
 }
 
 CCertificate::~CCertificate() = default;

@@ -10,6 +10,10 @@
 
 namespace ovik {
 
+// The same moment one calendar year later; 29 February becomes 28 February
+// in a year that is not a leap year.
+TDateTime OneYearLater(TDateTime From);
+
 class CCertificate : public CDavContainerComponentBase {
 public:
   // An empty certificate prepared for generation: valid from now (UTC) for

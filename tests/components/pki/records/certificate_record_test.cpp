@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "components/core/core_exception.h"
+#include "components/core/dav_utils.h"
 #include "rtl/datetime.h"
 #include "support/run_tool.h"
 
@@ -140,6 +141,18 @@ TEST(CertificateRecord, NewRecordValidForOneYear) {
   EXPECT_EQ(y2, y1 + 1);
   EXPECT_EQ(m2, m1);
   EXPECT_EQ(r.GetValidFrom().substr(11), r.GetValidTo().substr(11));
+}
+
+TEST(CertificateRecord, OneYearLater) {
+  struct Case {
+    TDateTime from;
+    const char* to;
+  } cases[] = {
+      {EncodeDateTime(2024, 2, 29, 13, 5, 9, 7), "2025-02-28 13:05:09.007"},
+      {EncodeDateTime(2023, 2, 28, 0, 0, 0, 0), "2024-02-28 00:00:00"},
+      {EncodeDateTime(2024, 12, 31, 23, 59, 59, 0), "2025-12-31 23:59:59"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CDavUtils::DateTimeToString(OneYearLater(c.from)), c.to);
 }
 
 TEST(CertificateRecord, CachedKeyTextsSurviveAssignCertNotAssign) {
