@@ -6,6 +6,7 @@
 #include "asn1/tag_tree.h"
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/records/record_lists.h"
 #include "names/general_names.h"
 #include "names/rdn.h"
 #include "rtl/datetime.h"
@@ -330,17 +331,9 @@ std::unique_ptr<CDavContainerComponentBase> CCertificateCollection::CreateElemen
   return std::make_unique<CCertificate>();
 }
 
-void CCertificateCollection::Assign(CDavCollectionComponentBase* Source) {
-  if (!dynamic_cast<CCertificateCollection*>(Source)) CDavUtils::RaiseInvalidObjectTypeException();
-  CDavCollectionComponentBase::Assign(Source);
-}
+void CCertificateCollection::Assign(CDavCollectionComponentBase* Source) { AssignSameList(*this, Source); }
 
-CCertificate* CCertificateCollection::GetCertificate(int32_t Index) {
-  CDavContainerComponentBase* item = GetItem(Index);
-  auto* c = dynamic_cast<CCertificate*>(item);
-  if (item && !c) CDavUtils::RaiseInvalidObjectTypeException();
-  return c;
-}
+CCertificate* CCertificateCollection::GetCertificate(int32_t Index) { return TypedRecord<CCertificate>(*this, Index); }
 
 int32_t CCertificateCollection::FindIndex(const CCertificate* ACertificate) {
   if (!ACertificate) return -1;

@@ -2,6 +2,7 @@
 
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/records/record_lists.h"
 #include "names/rdn.h"
 
 namespace ovik {
@@ -102,17 +103,9 @@ std::string COCSPResponse::GetProducedAt() const { return CDavUtils::DateTimeToS
 std::unique_ptr<CDavCollectionComponentBase> CCRLCollection::CreateInstance() { return std::make_unique<CCRLCollection>(); }
 std::unique_ptr<CDavContainerComponentBase> CCRLCollection::CreateElementInstance() { return std::make_unique<CCRL>(); }
 
-void CCRLCollection::Assign(CDavCollectionComponentBase* Source) {
-  if (!dynamic_cast<CCRLCollection*>(Source)) CDavUtils::RaiseInvalidObjectTypeException();
-  CDavCollectionComponentBase::Assign(Source);
-}
+void CCRLCollection::Assign(CDavCollectionComponentBase* Source) { AssignSameList(*this, Source); }
 
-CCRL* CCRLCollection::GetCRL(int32_t Index) {
-  CDavContainerComponentBase* item = GetItem(Index);
-  auto* c = dynamic_cast<CCRL*>(item);
-  if (item && !c) CDavUtils::RaiseInvalidObjectTypeException();
-  return c;
-}
+CCRL* CCRLCollection::GetCRL(int32_t Index) { return TypedRecord<CCRL>(*this, Index); }
 
 std::unique_ptr<CDavCollectionComponentBase> COCSPResponseCollection::CreateInstance() {
   return std::make_unique<COCSPResponseCollection>();
@@ -122,16 +115,8 @@ std::unique_ptr<CDavContainerComponentBase> COCSPResponseCollection::CreateEleme
   return std::make_unique<COCSPResponse>();
 }
 
-void COCSPResponseCollection::Assign(CDavCollectionComponentBase* Source) {
-  if (!dynamic_cast<COCSPResponseCollection*>(Source)) CDavUtils::RaiseInvalidObjectTypeException();
-  CDavCollectionComponentBase::Assign(Source);
-}
+void COCSPResponseCollection::Assign(CDavCollectionComponentBase* Source) { AssignSameList(*this, Source); }
 
-COCSPResponse* COCSPResponseCollection::GetOCSPResponse(int32_t Index) {
-  CDavContainerComponentBase* item = GetItem(Index);
-  auto* c = dynamic_cast<COCSPResponse*>(item);
-  if (item && !c) CDavUtils::RaiseInvalidObjectTypeException();
-  return c;
-}
+COCSPResponse* COCSPResponseCollection::GetOCSPResponse(int32_t Index) { return TypedRecord<COCSPResponse>(*this, Index); }
 
 }  // namespace ovik

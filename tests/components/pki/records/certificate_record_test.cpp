@@ -2,25 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
 #include "rtl/datetime.h"
 #include "support/run_tool.h"
+#include "record_test_util.h"
 
 namespace ovik {
 namespace {
 using test::Chomp;
 using test::RunTool;
 
-const std::string kRecordsDir = std::string(OVIK_TEST_DATA_DIR) + "/components/pki/records/";
+using records_test::CodeOf;
 
-ByteArray ReadFixture(const std::string& name) {
-  std::ifstream f(kRecordsDir + name, std::ios::binary);
-  return ByteArray(std::istreambuf_iterator<char>(f), {});
-}
+ByteArray ReadFixture(const std::string& name) { return records_test::ReadPath(records_test::kDir + name); }
 
 std::string Hex(const ByteArray& b) {
   static const char* d = "0123456789ABCDEF";
@@ -30,15 +26,6 @@ std::string Hex(const ByteArray& b) {
     s += d[c & 15];
   }
   return s;
-}
-
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return CoreException::GetExceptionErrorCode(e);
-  }
-  return -1;
 }
 
 std::unique_ptr<CCertificate> LoadedRecord() {
@@ -52,7 +39,7 @@ std::unique_ptr<CCertificate> LoadedRecord() {
 
 TEST(CertificateRecord, ReadsAsOpenSSLShowsThem) {
   auto r = LoadedRecord();
-  std::string path = kRecordsDir + "rsa.der";
+  std::string path = records_test::kDir + "rsa.der";
   std::string fp = Chomp(RunTool("openssl x509 -inform DER -in " + path + " -noout -fingerprint -sha1"));
   std::string hex;
   for (char ch : fp.substr(fp.find('=') + 1))

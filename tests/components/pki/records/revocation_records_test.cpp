@@ -4,34 +4,20 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "components/core/core_exception.h"
 #include "support/run_tool.h"
+#include "record_test_util.h"
 
 namespace ovik {
 namespace {
 
-const std::string kRevDir = std::string(OVIK_TEST_DATA_DIR) + "/components/pki/records/";
-
-ByteArray ReadRevFixture(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return ByteArray(std::istreambuf_iterator<char>(f), {});
-}
-
-int32_t RevCodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return CoreException::GetExceptionErrorCode(e);
-  }
-  return -1;
-}
+using records_test::ReadPath;
+const std::string& kRevDir = records_test::kDir;
 
 TEST(CRLRecord, LoadsDerAndPem) {
-  ByteArray der = ReadRevFixture(kRevDir + "crl.der");
-  ByteArray pem = ReadRevFixture(kRevDir + "crl.pem");
+  ByteArray der = ReadPath(kRevDir + "crl.der");
+  ByteArray pem = ReadPath(kRevDir + "crl.pem");
   for (const ByteArray* b : {&der, &pem}) {
     CCRL crl(*b, 0, int32_t(b->size()));
     EXPECT_EQ(crl.GetBytes(), der);
@@ -58,18 +44,18 @@ TEST(CRLRecord, LoadsDerAndPem) {
   crl.SetCAKeyID(ByteArray{1, 2});
   EXPECT_EQ(crl.GetCAKeyID(), (ByteArray{1, 2}));
   ByteArray junk = {0x30, 0x03, 0x02, 0x01, 0x00};
-  EXPECT_EQ(RevCodeOf([&] { CCRL bad(junk, 0, 5); }), 0x1B0000C);
+  EXPECT_EQ(records_test::CodeOf([&] { CCRL bad(junk, 0, 5); }), 0x1B0000C);
 }
 
 TEST(RecordLoad, RangeOutsideBufferRefusedBeforeReading) {
-  ByteArray der = ReadRevFixture(kRevDir + "crl.der");
+  ByteArray der = ReadPath(kRevDir + "crl.der");
   int32_t n = int32_t(der.size());
   struct Range {
     int32_t start, count;
   } bad[] = {{-1, 1}, {0, -1}, {0, n + 1}, {n, 1}, {1, n}, {0x7FFFFFFF, 0x7FFFFFFF}};
   for (const Range& r : bad) {
-    EXPECT_EQ(RevCodeOf([&] { CCRL c(der, r.start, r.count); }), SB_ERROR_INVALID_PARAMETER) << r.start << "," << r.count;
-    EXPECT_EQ(RevCodeOf([&] { COCSPResponse o(der, r.start, r.count); }), SB_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(records_test::CodeOf([&] { CCRL c(der, r.start, r.count); }), SB_ERROR_INVALID_PARAMETER) << r.start << "," << r.count;
+    EXPECT_EQ(records_test::CodeOf([&] { COCSPResponse o(der, r.start, r.count); }), SB_ERROR_INVALID_PARAMETER);
   }
   // A range inside a larger buffer reads only its bytes.
   ByteArray padded(3, 0xEE);
@@ -81,10 +67,10 @@ TEST(RecordLoad, RangeOutsideBufferRefusedBeforeReading) {
 
 TEST(OCSPRecord, BytesAreTheBasicResponse) {
   std::string path = kRevDir + "ocsp.der";
-  ByteArray full = ReadRevFixture(path);
+  ByteArray full = ReadPath(path);
   std::string tmp = testing::TempDir() + "ocsp_basic.der";
   test::RunTool("openssl asn1parse -inform DER -in " + path + " -strparse 26 -noout -out " + tmp);
-  ByteArray basic = ReadRevFixture(tmp);
+  ByteArray basic = ReadPath(tmp);
   std::remove(tmp.c_str());
   ASSERT_FALSE(basic.empty());
   COCSPResponse r(full, 0, int32_t(full.size()));
@@ -105,7 +91,7 @@ TEST(OCSPRecord, BytesAreTheBasicResponse) {
   EXPECT_EQ(copy.GetOCSPResponse(0)->GetLocation(), "here");
   EXPECT_EQ(copy.GetOCSPResponse(0)->GetBytes(), basic);
   CCRLCollection crls;
-  EXPECT_NE(RevCodeOf([&] { crls.Assign(&list); }), -1);
+  EXPECT_NE(records_test::CodeOf([&] { crls.Assign(&list); }), -1);
 }
 
 }  // namespace
