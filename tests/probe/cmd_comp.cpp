@@ -54,6 +54,8 @@ int CompCert(const std::string& path) {
   Put("CRLDistributionPoints", r.GetCRLDistributionPoints());
   PutBytes("Fingerprint", r.GetFingerprint());
   Put("FriendlyName", r.GetFriendlyName());
+  Put("Issuer", r.GetIssuer());
+  Put("IssuerRDN", r.GetIssuerRDN());
   Put("KeyBits", std::to_string(r.GetKeyBits()));
   PutBytes("KeyFingerprint", r.GetKeyFingerprint());
   PutBool("KeyValid", r.GetKeyValid());
@@ -69,7 +71,10 @@ int CompCert(const std::string& path) {
   PutBytes("RSAExponent", r.GetRSAExponent());
   PutBool("SelfSigned", r.GetSelfSigned());
   PutBytes("SerialNumber", r.GetSerialNumber());
+  Put("Subject", r.GetSubject());
+  Put("SubjectAlternativeName", r.GetSubjectAlternativeName());
   PutBytes("SubjectKeyID", r.GetSubjectKeyID());
+  Put("SubjectRDN", r.GetSubjectRDN());
   Put("ValidFrom", r.GetValidFrom());
   Put("ValidTo", r.GetValidTo());
   return 0;
@@ -86,6 +91,7 @@ int CompCommand(const Args& a) {
   ByteArray bytes;
   if (kind == "crl") {
     CCRL r(data, 0, int32_t(data.size()));
+    Put("Issuer", r.GetIssuer());
     Put("IssuerRDN", r.GetIssuerRDN());
     Put("ThisUpdate", r.GetThisUpdate());
     Put("NextUpdate", r.GetNextUpdate());
@@ -96,6 +102,7 @@ int CompCommand(const Args& a) {
   } else if (kind == "ocsp") {
     COCSPResponse r(data, 0, int32_t(data.size()));
     Put("EntryCount", std::to_string(r.GetEntryCount()));
+    Put("Issuer", r.GetIssuer());
     Put("IssuerRDN", r.GetIssuerRDN());
     Put("ProducedAt", r.GetProducedAt());
     bytes = r.GetBytes();

@@ -6,6 +6,7 @@
 #include "asn1/tag_tree.h"
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/records/pki_utils.h"
 #include "components/pki/records/record_lists.h"
 #include "names/general_names.h"
 #include "names/rdn.h"
@@ -322,6 +323,22 @@ std::string CCertificate::GetSubjectRDN() const { return RDNToString(FCertificat
 // A text that does not parse is not reported.
 void CCertificate::SetIssuerRDN(const std::string& Value) { StringToRDN(FCertificate->GetIssuerRDN(), Value); }
 void CCertificate::SetSubjectRDN(const std::string& Value) { StringToRDN(FCertificate->GetSubjectRDN(), Value); }
+
+std::string CCertificate::GetIssuer() const { return CPKIUtils::GetFriendlyNameFromRDN(FCertificate->GetIssuerRDN()); }
+std::string CCertificate::GetSubject() const { return CPKIUtils::GetFriendlyNameFromRDN(FCertificate->GetSubjectRDN()); }
+
+std::string CCertificate::GetSubjectAlternativeName() const {
+  const auto& e = FCertificate->GetExtensions();
+  const TElGeneralNames* names = e.SubjectAlternativeName.Content.get();
+  std::string out;
+  if (!Has(e, xkSubjectAlternativeName) || !names) return out;
+  // A name with an empty text still takes its place between separators.
+  for (int32_t i = 0; i < names->GetCount(); ++i) {
+    if (i > 0) out += '|';
+    out += CPKIUtils::GetGeneralName(*names->GetName(i));
+  }
+  return out;
+}
 
 std::unique_ptr<CDavCollectionComponentBase> CCertificateCollection::CreateInstance() {
   return std::make_unique<CCertificateCollection>();

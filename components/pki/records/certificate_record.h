@@ -69,6 +69,9 @@ public:
   std::string GetIssuerRDN() const;
   void SetIssuerRDN(const std::string& Value);
   std::string GetSubjectRDN() const;
+  std::string GetIssuer() const;
+  std::string GetSubject() const;
+  std::string GetSubjectAlternativeName() const;
   void SetSubjectRDN(const std::string& Value);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/records/pki_utils.h"
 #include "components/pki/records/record_lists.h"
 #include "names/rdn.h"
 
@@ -49,6 +50,7 @@ std::unique_ptr<CDavContainerComponentBase> CCRL::CreateInstance() { return std:
 
 ByteArray CCRL::GetBytes() const { return FCRL->GetCRLBinary(); }
 std::string CCRL::GetIssuerRDN() const { return RDNToString(FCRL->GetIssuer()); }
+std::string CCRL::GetIssuer() const { return CPKIUtils::GetFriendlyNameFromRDN(FCRL->GetIssuer()); }
 std::string CCRL::GetThisUpdate() const { return CDavUtils::DateTimeToString(FCRL->GetThisUpdate()); }
 std::string CCRL::GetNextUpdate() const { return CDavUtils::DateTimeToString(FCRL->GetNextUpdate()); }
 int32_t CCRL::GetEntryCount() const { return FCRL->GetCount(); }
@@ -96,6 +98,10 @@ std::string COCSPResponse::GetIssuerRDN() const {
   const TElOCSPResponderID& id = FResponse->GetResponderID();
   if (!id.GetKeyHash().empty()) return std::string();
   return RDNToString(id.GetName());
+}
+
+std::string COCSPResponse::GetIssuer() const {
+  return CPKIUtils::GetFriendlyNameFromRDN(FResponse->GetResponderID().GetName());
 }
 
 std::string COCSPResponse::GetProducedAt() const { return CDavUtils::DateTimeToString(FResponse->GetProducedAt()); }

@@ -29,6 +29,7 @@ public:
   const std::string& GetLocation() const noexcept { return FLocation; }
   ByteArray GetBytes() const;
   std::string GetIssuerRDN() const;
+  std::string GetIssuer() const;
   std::string GetThisUpdate() const;
   std::string GetNextUpdate() const;
   int32_t GetEntryCount() const;
@@ -56,6 +57,7 @@ public:
   ByteArray GetBytes() const;
   int32_t GetEntryCount() const;
   std::string GetIssuerRDN() const;  // empty for a responder named by key hash
+  std::string GetIssuer() const;
   std::string GetProducedAt() const;
   const std::string& GetLocation() const noexcept { return FLocation; }
   void SetLocation(const std::string& Value) { FLocation = Value; }

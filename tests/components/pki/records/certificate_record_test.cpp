@@ -57,6 +57,8 @@ TEST(CertificateRecord, ReadsAsOpenSSLShowsThem) {
   EXPECT_EQ(r->GetCRLDistributionPoints(), "http://crl.example.test/a.crl|http://crl2.example.test/b.crl");
   EXPECT_EQ(r->GetOCSPLocations(), "http://ocsp.example.test");  // caIssuers not shown
   EXPECT_EQ(r->GetPolicyIDs(), "1.2.3.4|2.5.29.32.0");
+  EXPECT_EQ(r->GetSubjectAlternativeName(), "example.test|192.0.2.7|a@example.test|https://example.test/x");
+  EXPECT_EQ(r->GetSubject(), "Record Test");
   EXPECT_EQ(r->GetQualifiedStatements(), 0);
   EXPECT_EQ(r->GetOrigin(), 0);
   EXPECT_FALSE(r->GetOCSPNoCheck());
@@ -205,6 +207,15 @@ TEST(CertificateRecord, NameAndDateWrites) {
   r.SetIssuerRDN("/CN=Issuer");
   EXPECT_EQ(r.GetSubjectRDN(), "/CN=Alice/O=Ovik");
   EXPECT_EQ(r.GetIssuerRDN(), "/CN=Issuer");
+  // Friendly names: CN, else E, else N, else the whole name.
+  struct Case {
+    const char* rdn;
+    const char* friendly;
+  } names[] = {{"/O=Ovik/E=a@b/CN=Al", "Al"}, {"/O=Ovik/N=Nm/E=a@b", "a@b"}, {"/O=Ovik/N=Nm", "Nm"}, {"/O=Ovik/C=DE", "/O=Ovik/C=DE"}};
+  for (const Case& c : names) {
+    r.SetSubjectRDN(c.rdn);
+    EXPECT_EQ(r.GetSubject(), c.friendly) << c.rdn;
+  }
   r.SetValidFrom("2024-02-29 13:05:09");
   EXPECT_EQ(r.GetValidFrom(), "2024-02-29 13:05:09");
   std::string before = r.GetValidTo();
