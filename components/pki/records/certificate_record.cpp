@@ -46,13 +46,9 @@ void Append(std::string& list, const std::string& item) {
 
 // DNS name, URI or IP address text; other kinds give nothing.
 std::string LocationText(const TElGeneralName* n) {
-  if (!n) return std::string();
-  switch (n->NameType) {
-    case gnDNSName: return n->DNSName;
-    case gnUniformResourceIdentifier: return n->UniformResourceIdentifier;
-    case gnIPAddress: return n->IpAddressBytes.empty() ? n->IpAddress : IPAddressToString(n->IpAddressBytes);
-    default: return std::string();
-  }
+  if (!n || (n->NameType != gnDNSName && n->NameType != gnUniformResourceIdentifier && n->NameType != gnIPAddress))
+    return std::string();
+  return CPKIUtils::GetGeneralName(*n);
 }
 
 // The extension set of a certificate under construction, copied through its
