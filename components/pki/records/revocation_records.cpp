@@ -1,5 +1,6 @@
 #include "components/pki/records/revocation_records.h"
 
+#include "components/core/base_utils.h"
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
 #include "components/pki/records/pki_utils.h"
@@ -17,6 +18,13 @@ ByteSpan RangeOf(ByteSpan bytes, int32_t start, int32_t count) {
   return bytes.subspan(size_t(start), size_t(count));
 }
 
+// The bytes of a local file; a URL is refused.
+ByteArray ReadLocation(const std::string& location) {
+  if (location.find("://") != std::string::npos)
+    CDavUtils::RaiseException("The method is not supported on current platform");
+  return CBaseUtils::GetFileBytes(location);
+}
+
 }  // namespace
 
 void CheckBufferRange(size_t Size, int32_t StartIndex, int32_t Count) {
@@ -26,12 +34,18 @@ void CheckBufferRange(size_t Size, int32_t StartIndex, int32_t Count) {
 
 CCRL::CCRL() : FCRL(std::make_unique<TElCertificateRevocationList>()) {}
 
-CCRL::CCRL(ByteSpan Bytes, int32_t StartIndex, int32_t Count) : CCRL() {
-  ByteSpan data = RangeOf(Bytes, StartIndex, Count);
-  int32_t format = TElCertificateRevocationList::DetectCRLFileFormat(data.data(), int32_t(data.size()));
+CCRL::CCRL(ByteSpan Bytes, int32_t StartIndex, int32_t Count) : CCRL() { Load(RangeOf(Bytes, StartIndex, Count)); }
+
+CCRL::CCRL(const std::string& Location) : CCRL() {
+  Load(ReadLocation(Location));
+  FLocation = Location;
+}
+
+void CCRL::Load(ByteSpan Data) {
+  int32_t format = TElCertificateRevocationList::DetectCRLFileFormat(Data.data(), int32_t(Data.size()));
   int32_t r = -1;
-  if (format == 1) r = FCRL->LoadFromBuffer(data);
-  else if (format == 2) r = FCRL->LoadFromBufferPEM(data.data(), int32_t(data.size()), std::string());
+  if (format == 1) r = FCRL->LoadFromBuffer(Data);
+  else if (format == 2) r = FCRL->LoadFromBufferPEM(Data.data(), int32_t(Data.size()), std::string());
   if (r != 0) CDavUtils::RaiseException(kUnsupportedCRLFormat, "Unsupported CRL format");
 }
 
@@ -76,6 +90,11 @@ COCSPResponse::COCSPResponse() : FResponse(std::make_unique<TElOCSPResponse>()) 
 
 COCSPResponse::COCSPResponse(ByteSpan Bytes, int32_t StartIndex, int32_t Count) : COCSPResponse() {
   FResponse->Load(RangeOf(Bytes, StartIndex, Count));
+}
+
+COCSPResponse::COCSPResponse(const std::string& Location) : COCSPResponse() {
+  FResponse->Load(ReadLocation(Location));
+  FLocation = Location;
 }
 
 COCSPResponse::~COCSPResponse() = default;

@@ -20,6 +20,8 @@ public:
   CCRL();
   // DER or PEM, as the CRL's format detection decides; 0x1B0000C otherwise.
   CCRL(ByteSpan Bytes, int32_t StartIndex, int32_t Count);
+  // A file name (this layer does not download); Location is recorded.
+  explicit CCRL(const std::string& Location);
   ~CCRL() override;
 
   void Assign(CDavContainerComponentBase* Source) override;
@@ -38,6 +40,8 @@ public:
   void SetCAKeyID(ByteSpan Value);
 
 private:
+  void Load(ByteSpan Data);
+
   std::string FLocation;
   std::unique_ptr<TElCertificateRevocationList> FCRL;
 };
@@ -47,6 +51,7 @@ public:
   COCSPResponse();
   // A complete OCSPResponse or a bare BasicOCSPResponse.
   COCSPResponse(ByteSpan Bytes, int32_t StartIndex, int32_t Count);
+  explicit COCSPResponse(const std::string& Location);
   ~COCSPResponse() override;
 
   void Assign(CDavContainerComponentBase* Source) override;

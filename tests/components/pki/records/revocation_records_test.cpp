@@ -47,6 +47,26 @@ TEST(CRLRecord, LoadsDerAndPem) {
   EXPECT_EQ(records_test::CodeOf([&] { CCRL bad(junk, 0, 5); }), 0x1B0000C);
 }
 
+TEST(RecordLoad, FromLocation) {
+  CCRL crl(kRevDir + "crl.pem");
+  EXPECT_EQ(crl.GetLocation(), kRevDir + "crl.pem");
+  EXPECT_EQ(crl.GetBytes(), ReadPath(kRevDir + "crl.der"));
+  COCSPResponse ocsp(kRevDir + "ocsp.der");
+  EXPECT_EQ(ocsp.GetLocation(), kRevDir + "ocsp.der");
+  EXPECT_EQ(ocsp.GetEntryCount(), 1);
+  EXPECT_EQ(records_test::CodeOf([&] { CCRL c(kRevDir + "rsa.der"); }), 0x1B0000C);
+  for (const char* url : {"http://crl.example.test/a.crl", "file:///tmp/x"}) {
+    EXPECT_THROW(CCRL c{std::string(url)}, std::exception);
+    std::string message;
+    try {
+      COCSPResponse o{std::string(url)};
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "The method is not supported on current platform");
+  }
+}
+
 TEST(RecordLoad, RangeOutsideBufferRefusedBeforeReading) {
   ByteArray der = ReadPath(kRevDir + "crl.der");
   int32_t n = int32_t(der.size());
