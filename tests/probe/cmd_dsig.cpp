@@ -3,17 +3,59 @@
 //   N URI="..." transforms=ALG,ALG digest=ALG stored=B64 computed=B64 ok|mismatch
 // ovik-probe dsig predigest FILE N [--id-attr NAME]
 //   the transformed octets of the N-th Reference (from 1).
+// ovik-probe dsig dn CERT [--issuer]
+//   the X509SubjectName (or X509IssuerName) text of the certificate.
+// ovik-probe dsig dn-parse TEXT
+//   one line per entry of the name text: OID, string tag (decimal), value.
 // URI "" is the document and "#id" the element whose Id (or NAME) is id;
 // both stand for their nodes without comments.
+#include "asn1/oid_tables.h"
+#include "crypto/keyfile/pem.h"
+#include "pki/x509/certificate.h"
 #include "probe.h"
 #include "rtl/text.h"
+#include "xml/dsig/xml_descriptor_map.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_reference.h"
 
 namespace {
 using namespace ovik;
 
-const char* kDsigUsage = "dsig refs FILE [--id-attr NAME] | dsig predigest FILE N [--id-attr NAME]";
+const char* kDsigUsage =
+    "dsig refs FILE [--id-attr NAME] | dsig predigest FILE N [--id-attr NAME] | dsig dn CERT [--issuer] | "
+    "dsig dn-parse TEXT";
+
+// A certificate in DER or PEM.
+void LoadDsigCertificate(const std::string& path, TElX509Certificate& cert) {
+  ByteArray data = probe::ReadFileArg(path);
+  std::string text = StringOf(data);
+  size_t begin = text.find("-----BEGIN CERTIFICATE-----");
+  if (begin != std::string::npos) {
+    size_t end = text.find("-----END CERTIFICATE-----", begin);
+    if (end == std::string::npos) throw Exception("unterminated PEM certificate");
+    SecureBytes der;
+    std::string header;
+    if (PEMDecodeBytes(ByteSpan(data.data() + begin, end + 25 - begin), "", der, header) != 0)
+      throw Exception("bad PEM certificate");
+    data.assign(der.begin(), der.end());
+  }
+  cert.LoadFromBuffer(data);
+}
+
+int RunDsigNames(const probe::Args& a) {
+  if (a[0] == "dn") {
+    TElX509Certificate cert;
+    LoadDsigCertificate(a[1], cert);
+    bool issuer = a.size() == 3;
+    probe::PrintLine(DNToText(issuer ? cert.GetIssuerRDN() : cert.GetSubjectRDN()));
+    return 0;
+  }
+  TElRelativeDistinguishedName rdn;
+  TextToDN(rdn, a[1]);
+  for (int32_t i = 0; i < rdn.GetCount(); ++i)
+    probe::PrintLine(OIDToStr(rdn.GetOID(i)) + " " + IntToStr(rdn.GetTag(i)) + " " + StringOf(rdn.GetValue(i)));
+  return 0;
+}
 
 void DropComments(TElXMLDOMNode* root) {
   std::vector<TElXMLDOMNode*> work{root}, comments;
@@ -48,6 +90,9 @@ void Resolve(TElXMLReference& ref, TElXMLDOMDocument& doc, const std::string& id
 
 int RunDsig(const probe::Args& args) {
   probe::Args a = args;
+  if (a.size() == 2 && a[0] == "dn-parse") return RunDsigNames(a);
+  if (a.size() >= 2 && a[0] == "dn" && (a.size() == 2 || (a.size() == 3 && a[2] == "--issuer")))
+    return RunDsigNames(a);
   std::string idAttr;
   for (size_t i = 0; i < a.size(); i++)
     if (a[i] == "--id-attr" && i + 1 < a.size()) {

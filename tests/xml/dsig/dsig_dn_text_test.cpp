@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "asn1/oid_tables.h"
+#include "crypto/keyfile/pem.h"
+#include "pki/x509/certificate.h"
+#include "tests/xml/dsig/dsig_test_util.h"
 #include "xml/dsig/xml_descriptor_map.h"
 
 namespace ovik {
@@ -123,6 +126,31 @@ TEST(DsigDNText, SetOrderKeepsOneEntryPerType) {
   EXPECT_EQ(map.IndexOfOrder(cn), 0);
   EXPECT_EQ(map.IndexOfOrder(o), 1);
   EXPECT_EQ(map.GetStandard(), 2);
+}
+
+// openssl's RFC 2253 text of certificates named with C, ST, L, O, OU and CN
+// (a comma and a non-ASCII letter among the values).
+TEST(DsigDNText, MatchesOpenSSLSubjectText) {
+  for (std::string kind : {"rsa", "dsa"}) {
+    ByteArray pem = test::ReadDsigFile("keyinfo/" + kind + "_cert.pem");
+    SecureBytes der;
+    std::string header;
+    ASSERT_EQ(PEMDecodeBytes(pem, "", der, header), 0);
+    TElX509Certificate cert;
+    cert.LoadFromBuffer(ByteArray(der.begin(), der.end()));
+    ByteArray expected = test::ReadDsigFile("keyinfo/" + kind + "_subject.txt");
+    std::string text(expected.begin(), expected.end());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    EXPECT_EQ(DNToText(cert.GetSubjectRDN()), text) << kind;
+    auto back = Parse(text);
+    const auto& subject = cert.GetSubjectRDN();
+    ASSERT_EQ(int32_t(back.size()), subject.GetCount());
+    for (int32_t i = 0; i < subject.GetCount(); ++i) {
+      EXPECT_EQ(back[size_t(i)].oid, OIDToStr(subject.GetOID(i)));
+      ByteArray v = subject.GetValue(i);
+      EXPECT_EQ(back[size_t(i)].value, std::string(v.begin(), v.end()));
+    }
+  }
 }
 
 }  // namespace
