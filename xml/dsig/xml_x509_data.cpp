@@ -184,4 +184,33 @@ void TElXMLKeyInfoX509Data::UpdateFromCertificates() {
   }
 }
 
+ByteArray TElXMLKeyInfoPGPData::GetKeyPacket(int32_t index) const {
+  if (index < 0 || index >= GetKeyPacketCount()) RaiseIndexOutOfBounds(index);
+  return FKeyPackets[size_t(index)];
+}
+
+void TElXMLKeyInfoPGPData::LoadFromXML(TElXMLDOMElement* element) {
+  FKeyID.clear();
+  FKeyPackets.clear();
+  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (element->GetLocalName() != "PGPData" ||
+      (element->GetNamespaceURI() != SXMLDSigNamespace && element->GetPrefix() != "ds"))
+    throw EElXMLError(SXMLInvalidElementCode, "Invalid XML element: expected ds:PGPData element");
+  for (TElXMLDOMNode* c = element->GetFirstChild(); c; c = c->GetNextSibling()) {
+    auto* e = dynamic_cast<TElXMLDOMElement*>(c);
+    if (!e || (e->GetNamespaceURI() != SXMLDSigNamespace && e->GetPrefix() != "ds")) continue;
+    if (e->GetLocalName() == "PGPKeyID") FKeyID = Base64TextToBytes(GetElementText(e));
+    else if (e->GetLocalName() == "PGPKeyPacket") FKeyPackets.push_back(Base64TextToBytes(GetElementText(e)));
+  }
+}
+
+TElXMLDOMElement* TElXMLKeyInfoPGPData::SaveToXML(TElXMLDOMDocument* document, TElXMLCustomFormatter* f) {
+  if (!document) throw EElXMLError(SXMLNoDocumentCode, SXMLNoDocument);
+  TElXMLDOMElement* data = document->CreateElementNS(SXMLDSigNamespace, "PGPData");
+  if (!FOmitKeyID) AppendX509Text(f, document, data, "PGPKeyID", BytesToBase64Text(FKeyID), ttBase64);
+  for (const ByteArray& packet : FKeyPackets)
+    AppendX509Text(f, document, data, "PGPKeyPacket", BytesToBase64Text(packet), ttBase64);
+  return data;
+}
+
 }  // namespace ovik

@@ -80,3 +80,34 @@ private:
 };
 
 }  // namespace ovik
+
+namespace ovik {
+
+// ds:PGPData: the key identifier and key packets. The keys themselves are
+// not held here: no PGP key layer exists below this one.
+class TElXMLKeyInfoPGPData : public TElXMLKeyInfoAsymmetricData {
+public:
+  explicit TElXMLKeyInfoPGPData(bool ownsObjects, TElCustomCryptoProviderManager* manager = nullptr)
+      : TElXMLKeyInfoAsymmetricData(ownsObjects, manager) {}
+
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  TElXMLDOMElement* SaveToXML(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) override;
+
+  bool GetOmitKeyID() const noexcept { return FOmitKeyID; }
+  void SetOmitKeyID(bool v) noexcept { FOmitKeyID = v; }
+  bool GetIncludeKeyValue() const noexcept { return FIncludeKeyValue; }
+  void SetIncludeKeyValue(bool v) noexcept { FIncludeKeyValue = v; }
+  const ByteArray& GetKeyID() const noexcept { return FKeyID; }
+  void SetKeyID(ByteSpan v) { FKeyID.assign(v.begin(), v.end()); }
+  int32_t GetKeyPacketCount() const { return int32_t(FKeyPackets.size()); }
+  ByteArray GetKeyPacket(int32_t index) const;
+  void AddKeyPacket(ByteSpan v) { FKeyPackets.emplace_back(v.begin(), v.end()); }
+
+private:
+  bool FOmitKeyID = false;
+  bool FIncludeKeyValue = true;
+  ByteArray FKeyID;
+  std::vector<ByteArray> FKeyPackets;
+};
+
+}  // namespace ovik

@@ -130,5 +130,23 @@ TEST(DsigX509Data, NamesOnlyWritesNothing) {
   EXPECT_EQ(test::CodeOfError<EElXMLError>([&] { data.LoadFromXML(wrong->GetDocumentElement()); }), 725009);
 }
 
+TEST(DsigPGPData, ReadAndWritten) {
+  auto doc = test::ParseDsigText("<ds:PGPData xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:PGPKeyID>AQIDBAUGBwg="
+                                 "</ds:PGPKeyID><x xmlns=\"urn:x\"/><ds:PGPKeyPacket>mQ==</ds:PGPKeyPacket>"
+                                 "<ds:PGPKeyPacket>mQE=</ds:PGPKeyPacket></ds:PGPData>");
+  TElXMLKeyInfoPGPData pgp(false);
+  pgp.LoadFromXML(doc->GetDocumentElement());
+  EXPECT_EQ(pgp.GetKeyID(), ByteArray({1, 2, 3, 4, 5, 6, 7, 8}));
+  ASSERT_EQ(pgp.GetKeyPacketCount(), 2);
+  EXPECT_EQ(pgp.GetKeyPacket(1), ByteArray({0x99, 0x01}));
+  EXPECT_EQ(test::CodeOfError<EElXMLError>([&] { pgp.GetKeyPacket(2); }), 724995);
+  TElXMLDOMDocument out;
+  EXPECT_EQ(ChildNames(pgp.SaveToXML(&out, nullptr)), "PGPKeyID PGPKeyPacket PGPKeyPacket ");
+  pgp.SetOmitKeyID(true);
+  EXPECT_EQ(ChildNames(pgp.SaveToXML(&out, nullptr)), "PGPKeyPacket PGPKeyPacket ");
+  TElXMLKeyInfoPGPData empty(false);
+  EXPECT_EQ(ChildNames(empty.SaveToXML(&out, nullptr)), "PGPKeyID ");
+}
+
 }  // namespace
 }  // namespace ovik
