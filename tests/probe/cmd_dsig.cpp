@@ -3,17 +3,154 @@
 //   N URI="..." transforms=ALG,ALG digest=ALG stored=B64 computed=B64 ok|mismatch
 // ovik-probe dsig predigest FILE N [--id-attr NAME]
 //   the transformed octets of the N-th Reference (from 1).
+// ovik-probe dsig keyinfo FILE
+//   one line per KeyInfo item of the first ds:Signature:
+//   KeyValue ALG bits=N spki-sha256=HEX
+//   X509Data sha256=FP;FP issuer-serial=TEXT|SERIAL;... subject=TEXT;... ski=HEX;...
+//   (issuer serials and subject names derived from the certificates), or the
+//   item's element name for kinds not read here.
+// ovik-probe dsig dn CERT [--issuer]
+//   the X509SubjectName (or X509IssuerName) text of the certificate.
+// ovik-probe dsig dn-parse TEXT
+//   one line per entry of the name text: OID, string tag (decimal), value.
 // URI "" is the document and "#id" the element whose Id (or NAME) is id;
 // both stand for their nodes without comments.
+#include "asn1/oid_tables.h"
+#include "crypto/keyfile/pem.h"
+#include "pki/x509/certificate.h"
 #include "probe.h"
 #include "rtl/text.h"
+#include "asn1/der_writers.h"
+#include "crypto/hash/sha2.h"
+#include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/pubkey/rsa_key_material.h"
+#include "pki/x509/cert_storage.h"
+#include "xml/core/xml_texts.h"
+#include "xml/dsig/xml_descriptor_map.h"
+#include "xml/dsig/xml_keyinfo_data.h"
+#include "xml/dsig/xml_x509_data.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_reference.h"
 
 namespace {
 using namespace ovik;
 
-const char* kDsigUsage = "dsig refs FILE [--id-attr NAME] | dsig predigest FILE N [--id-attr NAME]";
+const char* kDsigUsage =
+    "dsig refs FILE [--id-attr NAME] | dsig predigest FILE N [--id-attr NAME] | dsig dn CERT [--issuer] | "
+    "dsig dn-parse TEXT | dsig keyinfo FILE";
+
+std::string HexOf(ByteSpan b, const char* sep, bool upper) {
+  std::string out;
+  for (size_t i = 0; i < b.size(); ++i) out += (i && *sep ? sep : "") + Format(upper ? "%02X" : "%02x", b[i]);
+  return out;
+}
+
+ByteArray DerUnsigned(ByteArray v) {
+  while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
+  if (v.empty() || v[0] & 0x80) v.insert(v.begin(), 0);
+  return WritePrimitive(0x02, v);
+}
+
+// SubjectPublicKeyInfo of a DSA key (the key saves only Y by itself).
+ByteArray DSASubjectPublicKeyInfo(TElDSAKeyMaterial& key) {
+  ByteArray y = DerUnsigned(key.GetY());
+  ByteArray bits{0};
+  bits.insert(bits.end(), y.begin(), y.end());
+  return WriteArraySequence({WriteArraySequence({WriteOID(StrToOID("1.2.840.10040.4.1")),
+                                                 WriteArraySequence({DerUnsigned(key.GetP()), DerUnsigned(key.GetQ()),
+                                                                     DerUnsigned(key.GetG())})}),
+                             WritePrimitive(0x03, bits)});
+}
+
+void PrintKeyValue(TElXMLDOMElement* e) {
+  auto data = CreateKeyValueData(e);
+  if (auto* r = dynamic_cast<TElXMLKeyInfoRSAData*>(data.get())) {
+    ByteArray spki = r->GetKeyMaterial()->SavePublicToBytes();
+    probe::PrintLine("KeyValue RSA bits=" + IntToStr(r->GetKeyMaterial()->GetBits()) +
+                     " spki-sha256=" + HexOf(HashSHA256Bytes(spki), "", false));
+  } else if (auto* d = dynamic_cast<TElXMLKeyInfoDSAData*>(data.get())) {
+    if (!d->GetKeyMaterial()->GetValid()) {
+      probe::PrintLine("KeyValue DSA (Y only)");
+      return;
+    }
+    probe::PrintLine("KeyValue DSA bits=" + IntToStr(d->GetKeyMaterial()->GetBits()) +
+                     " spki-sha256=" + HexOf(HashSHA256Bytes(DSASubjectPublicKeyInfo(*d->GetKeyMaterial())), "", false));
+  } else {
+    probe::PrintLine("KeyValue unread");
+  }
+}
+
+void PrintX509Data(TElXMLDOMElement* e) {
+  TElXMLKeyInfoX509Data data(true);
+  data.LoadFromXML(e);
+  std::vector<ByteArray> skis;
+  for (int32_t i = 0; i < data.GetSKICount(); ++i) skis.push_back(data.GetSKI(i));
+  std::string fps;
+  auto addFingerprint = [&](TElX509Certificate& c) {
+    ByteArray der(c.GetCertificateBinary(), c.GetCertificateBinary() + c.GetCertificateSize());
+    fps += (fps.empty() ? "" : ";") + HexOf(HashSHA256Bytes(der), ":", true);
+  };
+  if (data.GetCertStorage())
+    for (int32_t i = 0; i < data.GetCertStorage()->GetCount(); ++i) addFingerprint(*data.GetCertStorage()->GetCertificate(i));
+  else if (data.GetCertificate())
+    addFingerprint(*data.GetCertificate());
+  data.UpdateFromCertificates();
+  for (int32_t i = 0; i < data.GetSKICount(); ++i) skis.push_back(data.GetSKI(i));
+  std::string serials, subjects, skiText;
+  for (int32_t i = 0; i < data.GetIssuerSerialCount(); ++i)
+    serials += (i ? ";" : "") + DNToText(*data.GetIssuerName(i)) + "|" + BigIntToDecimalText(data.GetSerialNumber(i));
+  for (int32_t i = 0; i < data.GetSubjectNameCount(); ++i) subjects += (i ? ";" : "") + DNToText(*data.GetSubjectName(i));
+  for (size_t i = 0; i < skis.size(); ++i) skiText += (i ? ";" : "") + HexOf(skis[i], "", false);
+  probe::PrintLine("X509Data sha256=" + fps + " issuer-serial=" + serials + " subject=" + subjects + " ski=" + skiText);
+}
+
+int RunDsigKeyInfo(const std::string& path) {
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(probe::ReadFileArg(path));
+  TElXMLDOMElement* sig = FindElementByNameNS(doc.GetDocumentElement(), "Signature", SXMLDSigNamespace);
+  TElXMLDOMElement* ki = FindDSigChildElement(sig, "KeyInfo");
+  if (!ki) throw Exception("no ds:KeyInfo in the first ds:Signature");
+  for (TElXMLDOMNode* c = ki->GetFirstChild(); c; c = c->GetNextSibling()) {
+    auto* e = dynamic_cast<TElXMLDOMElement*>(c);
+    if (!e) continue;
+    if (e->GetLocalName() == "KeyValue") PrintKeyValue(e);
+    else if (e->GetLocalName() == "X509Data") PrintX509Data(e);
+    else probe::PrintLine(e->GetLocalName());
+  }
+  return 0;
+}
+
+// A certificate in DER or PEM.
+void LoadDsigCertificate(const std::string& path, TElX509Certificate& cert) {
+  ByteArray data = probe::ReadFileArg(path);
+  std::string text = StringOf(data);
+  size_t begin = text.find("-----BEGIN CERTIFICATE-----");
+  if (begin != std::string::npos) {
+    size_t end = text.find("-----END CERTIFICATE-----", begin);
+    if (end == std::string::npos) throw Exception("unterminated PEM certificate");
+    SecureBytes der;
+    std::string header;
+    if (PEMDecodeBytes(ByteSpan(data.data() + begin, end + 25 - begin), "", der, header) != 0)
+      throw Exception("bad PEM certificate");
+    data.assign(der.begin(), der.end());
+  }
+  cert.LoadFromBuffer(data);
+}
+
+int RunDsigNames(const probe::Args& a) {
+  if (a[0] == "dn") {
+    TElX509Certificate cert;
+    LoadDsigCertificate(a[1], cert);
+    bool issuer = a.size() == 3;
+    probe::PrintLine(DNToText(issuer ? cert.GetIssuerRDN() : cert.GetSubjectRDN()));
+    return 0;
+  }
+  TElRelativeDistinguishedName rdn;
+  TextToDN(rdn, a[1]);
+  for (int32_t i = 0; i < rdn.GetCount(); ++i)
+    probe::PrintLine(OIDToStr(rdn.GetOID(i)) + " " + IntToStr(rdn.GetTag(i)) + " " + StringOf(rdn.GetValue(i)));
+  return 0;
+}
 
 void DropComments(TElXMLDOMNode* root) {
   std::vector<TElXMLDOMNode*> work{root}, comments;
@@ -48,6 +185,10 @@ void Resolve(TElXMLReference& ref, TElXMLDOMDocument& doc, const std::string& id
 
 int RunDsig(const probe::Args& args) {
   probe::Args a = args;
+  if (a.size() == 2 && a[0] == "dn-parse") return RunDsigNames(a);
+  if (a.size() == 2 && a[0] == "keyinfo") return RunDsigKeyInfo(a[1]);
+  if (a.size() >= 2 && a[0] == "dn" && (a.size() == 2 || (a.size() == 3 && a[2] == "--issuer")))
+    return RunDsigNames(a);
   std::string idAttr;
   for (size_t i = 0; i < a.size(); i++)
     if (a[i] == "--id-attr" && i + 1 < a.size()) {
