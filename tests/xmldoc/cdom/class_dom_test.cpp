@@ -4,6 +4,7 @@
 // from the tree, and XPath and XSLT agreeing with the record DOM.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,28 +204,44 @@ TEST(ClassDom, XslSortLeavesTheSourceAsItWas) {
   RegisteredXSLTEngineClass.store(saved);
 }
 
-// Loading, saving, cloning, namespace loading and freeing walk the links,
-// so depth costs no stack.
+// Runs f on a thread with a small stack, so that a walk that recurses per
+// level fails at any depth worth testing.
+void OnSmallStack(void (*f)()) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, [](void* p) -> void* { reinterpret_cast<void (*)()>(p)(); return nullptr; },
+                           reinterpret_cast<void*>(f)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Loading, saving, cloning, namespace loading, sorting and freeing walk the
+// links, so depth costs no stack.
 TEST(ClassDom, DeepDocuments) {
-  constexpr int kDepth = 100000;
-  std::string xml;
-  xml.reserve(kDepth * 8);
-  for (int i = 0; i < kDepth; ++i) xml += "<a>";
-  xml += "x";
-  for (int i = 0; i < kDepth; ++i) xml += "</a>";
-  auto doc = std::make_shared<TXMLDocument>();
-  ASSERT_TRUE(doc->LoadFromXML(xml));
-  EXPECT_EQ(doc->GetAbsoluteNodeCount(), uint64_t(kDepth) + 1);
-  doc->PreloadNamespaces();
-  EXPECT_EQ(doc->XML(), xml);
-  TXMLDocument other;
-  PXMLNode copy = doc->GetDocumentElement()->CloneNode(true, &other);
-  other.GetNode()->AppendChild(copy);
-  EXPECT_EQ(other.GetAbsoluteNodeCount(), uint64_t(kDepth) + 1);
-  doc->GetDocumentElement()->DeleteSelf();
-  EXPECT_EQ(doc->GetAbsoluteNodeCount(), 0u);
-  other.Clear();
-  EXPECT_EQ(other.GetAbsoluteNodeCount(), 0u);
+  OnSmallStack([] {
+    constexpr int kDepth = 100000;
+    std::string xml;
+    xml.reserve(kDepth * 8);
+    for (int i = 0; i < kDepth; ++i) xml += "<a>";
+    xml += "x";
+    for (int i = 0; i < kDepth; ++i) xml += "</a>";
+    auto doc = std::make_shared<TXMLDocument>();
+    ASSERT_TRUE(doc->LoadFromXML(xml));
+    EXPECT_EQ(doc->GetAbsoluteNodeCount(), uint64_t(kDepth) + 1);
+    doc->PreloadNamespaces();
+    doc->GetNode()->SortChildNodesByName(true);
+    EXPECT_EQ(doc->XML(), xml);
+    TXMLDocument other;
+    PXMLNode copy = doc->GetDocumentElement()->CloneNode(true, &other);
+    other.GetNode()->AppendChild(copy);
+    EXPECT_EQ(other.GetAbsoluteNodeCount(), uint64_t(kDepth) + 1);
+    doc->GetDocumentElement()->DeleteSelf();
+    EXPECT_EQ(doc->GetAbsoluteNodeCount(), 0u);
+    other.Clear();
+    EXPECT_EQ(other.GetAbsoluteNodeCount(), 0u);
+  });
 }
 
 // Insert, remove, move, exchange, clone across documents, sort, the
