@@ -401,12 +401,14 @@ TEST_F(XSLTFiles, ProbeAnswersFilesFromItsFolder) {
   const std::vector<test::ProbeCase> runs = {
       {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml"}, fDir + "/out0"},
       {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml", "--files", fDir + "/given"}, fDir + "/out1"},
-      {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml", "--dom", "class"}, fDir + "/out2"},
+      {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml", "--dom", "class", "--files", fDir + "/given"},
+       fDir + "/out2"},
   };
   const std::vector<int> rc = test::ProbeBatch(runs);
-  EXPECT_EQ(rc, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(rc, (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(test::ReadText(fDir + "/out0"), "\xEF\xBB\xBFnear");
   EXPECT_EQ(test::ReadText(fDir + "/out1"), "\xEF\xBB\xBFgiven");
+  EXPECT_EQ(test::ReadText(fDir + "/out2"), "\xEF\xBB\xBFgiven");
 }
 
 TEST_F(XSLTFiles, EndlessRecursionRaises) {

@@ -823,6 +823,8 @@ PXMLNode TXMLNode::InsertBefore(PXMLNode newChild, PXMLNode refChild) {
 PXMLNode TXMLNode::ReplaceChild(PXMLNode newChild, PXMLNode oldChild) {
   CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);
   if (newChild == oldChild) return oldChild;
+  for (PXMLNode n = oldChild->fParentNode; n != nullptr; n = n->fParentNode)
+    if (n == newChild) throw EXMLDOMException(OXmlLng_NodeIntoOwnSubtree);
   if (newChild->fParentNode != nullptr) newChild->fParentNode->RemoveNodeFromList(newChild, ctChild);
   PXMLNode parent = oldChild->fParentNode;
   if (parent == nullptr) throw EXMLDOMException(OXmlLng_NodeToInsertNotAChild);

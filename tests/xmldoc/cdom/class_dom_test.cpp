@@ -166,6 +166,8 @@ TEST(ClassDom, NoNodeIntoItsOwnSubtree) {
   EXPECT_EQ(ErrorOf([&] { c->AppendChild(a); }), OXmlLng_NodeIntoOwnSubtree);
   EXPECT_EQ(ErrorOf([&] { c->InsertBefore(a, nullptr); }), OXmlLng_NodeIntoOwnSubtree);
   EXPECT_EQ(ErrorOf([&] { a->AppendChild(a); }), OXmlLng_NodeIntoOwnSubtree);
+  EXPECT_EQ(ErrorOf([&] { c->ReplaceChild(a, c->AppendChild(doc->CreateElement("d"))); }), OXmlLng_NodeIntoOwnSubtree);
+  c->DeleteChildren();
   EXPECT_EQ(doc->XML(), before);
 }
 
