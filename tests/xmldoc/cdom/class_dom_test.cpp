@@ -114,7 +114,9 @@ TEST(ClassDom, NameSpaceCache) {
   PXMLNode q2 = q->AppendChild(doc2.CreateElementNS("urn:q", "q:f"));
   EXPECT_FALSE(q2->HasAttributes());
   EXPECT_FALSE(r->AppendChild(doc2.CreateElement("q:g"))->HasAttributes());
-  EXPECT_EQ(doc2.CreateElementNS("", "h")->GetNameSpaceURI(), "");
+  PXMLNode h = doc2.CreateElementNS("", "h");
+  EXPECT_EQ(h->GetNameSpaceURI(), "");
+  h->DeleteSelf();  // a node never linked is its creator's to free
 }
 
 TEST(ClassDom, XmlSpaceIsAMarkUnderTag) {
