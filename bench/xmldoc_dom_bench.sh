@@ -1,7 +1,8 @@
 #!/bin/bash
-# A generated 50 MB XML file loaded and saved by the record DOM
-# (bench/xmldoc_dom_bench.cpp, one process) beside "xmllint --noout" and
-# "xmllint FILE > OUT": wall time, peak memory, and memory per node.
+# A generated 50 MB XML file loaded and saved by the record DOM and by the
+# class DOM (bench/xmldoc_dom_bench.cpp, one process each) beside "xmllint
+# --noout" and "xmllint FILE > OUT": wall time, peak memory, and memory per
+# node.
 # Usage: bench/xmldoc_dom_bench.sh [BENCH_BINARY] [MEGABYTES]
 #   BENCH_BINARY defaults to build-bench/bin/xmldoc_dom_bench (make bench).
 set -euo pipefail
@@ -31,6 +32,8 @@ measure() {  # command... -> "seconds peak_kb"
   kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   echo "$wall $kb"
 }
+read -r c_s c_kb < <(measure "$bench" --load-save "$work/big.xml" "$work/ovik.xml" --dom class)
+class_bytes=$(awk '{print $4}' "$work/stdout.txt")
 read -r o_s o_kb < <(measure "$bench" --load-save "$work/big.xml" "$work/ovik.xml")
 nodes=$(awk '{print $2}' "$work/stdout.txt")
 dom_bytes=$(awk '{print $4}' "$work/stdout.txt")
@@ -42,8 +45,11 @@ echo "file: $((size >> 20)) MB, $nodes nodes (elements, attributes, text, commen
 printf "%-22s %8s %10s %14s\n" "" "seconds" "peak MB" "bytes/node"
 row() { printf "%-22s %8.2f %10.1f %14.1f\n" "$1" "$2" "$(echo "$3/1024" | bc -l)" "$(echo "($3 - $4) * 1024 / $nodes" | bc -l)"; }
 row "ovik load+save" "$o_s" "$o_kb" "${e_kb:-0}"
+row "ovik class DOM" "$c_s" "$c_kb" "${e_kb:-0}"
 row "xmllint --noout" "$n_s" "$n_kb" 0
 row "xmllint > out" "$x_s" "$x_kb" 0
 echo "record DOM alone (node pages and string table): $(echo "$dom_bytes / $nodes" | bc -l | cut -c1-6) bytes/node"
+echo "class DOM alone (node objects and string table): $(echo "$class_bytes / $nodes" | bc -l | cut -c1-6) bytes/node"
 echo "time ratio xmllint-with-output/ovik: $(echo "$x_s / $o_s" | bc -l | cut -c1-6)  xmllint-noout/ovik: $(echo "$n_s / $o_s" | bc -l | cut -c1-6)"
-echo "memory ratio xmllint/ovik (peak): $(echo "$n_kb / $o_kb" | bc -l | cut -c1-6)"
+echo "time ratio xmllint-with-output/class DOM: $(echo "$x_s / $c_s" | bc -l | cut -c1-6)  xmllint-noout/class DOM: $(echo "$n_s / $c_s" | bc -l | cut -c1-6)"
+echo "memory ratio xmllint/ovik (peak): $(echo "$n_kb / $o_kb" | bc -l | cut -c1-6)  xmllint/class DOM: $(echo "$n_kb / $c_kb" | bc -l | cut -c1-6)"

@@ -5,7 +5,8 @@
 # format-number) as HTML. Runs alternate between the two tools; each time is
 # the median of RUNS, as wall time and as CPU time (user + system). The row
 # counts of both outputs are compared.
-# Usage: bench/xslt_bench.sh [PROBE_BINARY] [RUNS]
+# DOM=class runs the probe with --dom class (the record DOM by default).
+# Usage: [DOM=class] bench/xslt_bench.sh [PROBE_BINARY] [RUNS]
 #   PROBE_BINARY defaults to build/bin/ovik-probe (RelWithDebInfo, -O2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,7 +53,7 @@ seconds() {  # command... -> "wall cpu" seconds; stdout to $work/out.html
 median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 ow=() oc=() xw=() xc=()
 for ((r = 0; r < runs; r++)); do
-  read -r w c < <(seconds "$probe" xslt "$work/style.xsl" "$work/src.xml")
+  read -r w c < <(seconds "$probe" xslt "$work/style.xsl" "$work/src.xml" --dom "${DOM:-record}")
   ow+=("$w") oc+=("$c")
   orows=$(grep -o '<tr ' "$work/out.html" | wc -l)
   read -r w c < <(seconds xsltproc --nonet --novalid "$work/style.xsl" "$work/src.xml")

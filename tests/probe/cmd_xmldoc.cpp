@@ -10,6 +10,7 @@
 namespace ovik::probe {
 // The record-DOM commands (cmd_xmldoc_dom.cpp).
 int RunXmldocDom(const Args& args);
+int RunXmldocCdom(const Args& args);  // cmd_xmldoc_cdom.cpp
 int RunXmldocBind(const Args& args);
 // Value expressions (cmd_xmldoc_expr.cpp).
 int RunXmldocExpr(const Args& args);
@@ -25,7 +26,8 @@ const char* kCheckUsage = "xmldoc check FILE";
 const char* kXmldocUsage =
     "xmldoc roundtrip FILE [--encoding NAME] [--to NAME] | xmldoc check FILE | "
     "xmldoc dom roundtrip FILE [--whitespace preserve|strip|auto] | xmldoc dom ns FILE | xmldoc bind FILE PATH | "
-    "xmldoc expr EXPR | xmldoc xpath FILE EXPR";
+    "xmldoc cdom roundtrip FILE [--whitespace remove|preserve|autotag|tag] | xmldoc cdom ns FILE | "
+    "xmldoc expr EXPR | xmldoc xpath FILE EXPR [--dom record|class]";
 
 // Copies every token of the reader to the writer; `declare` adds an XML
 // declaration (naming the writer's encoding) where the input has none.
@@ -126,6 +128,7 @@ int RunXmldoc(const probe::Args& args) {
   if (!args.empty() && args[0] == "roundtrip") return RunRoundtrip(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "check") return RunCheck(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "dom") return probe::RunXmldocDom(probe::Args(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "cdom") return probe::RunXmldocCdom(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "bind") return probe::RunXmldocBind(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "expr") return probe::RunXmldocExpr(probe::Args(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "xpath") return probe::RunXmldocXpath(probe::Args(args.begin() + 1, args.end()));

@@ -6,6 +6,7 @@
 #include "probe.h"
 #include "rtl/streams.h"
 #include "xmldoc/dom/data_binding.h"
+#include "xmldoc_dom_common.h"
 
 namespace ovik::probe {
 
@@ -16,80 +17,7 @@ using namespace ovik::pdom;
 const char* kDomUsage = "xmldoc dom roundtrip FILE [--whitespace preserve|strip|auto] | xmldoc dom ns FILE";
 const char* kBindUsage = "xmldoc bind FILE PATH";
 
-// Everything the file holds, comments after the document element too, with
-// line breaks as LF.
-bool Load(TXMLDocument& doc, const std::string& file) {
-  doc.GetReaderSettings().SetBreakReading(brNone);
-  doc.GetReaderSettings().SetLineBreak(lbLF);
-  doc.GetReaderSettings().SetErrorHandling(ehSilent);
-  if (doc.LoadFromFile(file)) return true;
-  const IOTextParseError& e = doc.GetParseError();
-  std::fprintf(stderr, "error: %s\n", e ? e->GetReason().c_str() : "load failed");
-  return false;
-}
-
-int RunRoundtrip(const Args& args) {
-  std::string file, mode = "preserve";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--whitespace" && i + 1 < args.size()) mode = args[++i];
-    else if (file.empty()) file = args[i];
-    else return Usage(kDomUsage);
-  }
-  TXMLDocument doc;
-  if (mode == "preserve") doc.SetWhiteSpaceHandling(wshPreserve);
-  else if (mode == "strip") doc.SetWhiteSpaceHandling(wshRemove);
-  else if (mode == "auto") doc.SetWhiteSpaceHandling(wshAutoTag);
-  else return Usage(kDomUsage);
-  if (file.empty()) return Usage(kDomUsage);
-  if (!Load(doc, file)) return 1;
-  TXMLDocumentWriterSettings& ws = doc.GetWriterSettings();
-  ws.SetWriteBOM(false);
-  ws.SetIndentType(itNone);
-  // Literal white space in attribute values stays literal, as it was read.
-  ws.SetUseTabCRLFEntitiesInAttributes(false);
-  ws.SetLineBreak(lbDoNotProcess);
-  TElMemoryStream out;
-  doc.SaveToStream(out);
-  WriteStdout(out.Bytes());
-  return 0;
-}
-
-// One line per element in document order: its path, its namespace URI
-// ("-" for none) and its in-scope prefixes sorted, "prefix=URI" each, the
-// default namespace with an empty prefix.
-int RunNameSpaces(const Args& args) {
-  if (args.size() != 1) return Usage(kDomUsage);
-  TXMLDocument doc;
-  doc.SetWhiteSpaceHandling(wshPreserve);
-  if (!Load(doc, args[0])) return 1;
-  PXMLNode n = doc.GetNode()->GetFirstChild();
-  while (n != nullptr) {
-    if (n->GetNodeType() == ntElement) {
-      std::vector<std::pair<std::string, std::string>> scope;
-      n->GetDeclaredNameSpaces(scope);
-      std::sort(scope.begin(), scope.end());
-      std::string line = n->GetNodePath() + "\t";
-      const std::string uri = n->GetNameSpaceURI();
-      line += uri.empty() ? "-" : uri;
-      line += "\t";
-      bool first = true;
-      for (auto& [prefix, u] : scope) {
-        // An undeclared default namespace is no binding.
-        if (prefix.empty() && u.empty()) continue;
-        line += (first ? "" : " ") + prefix + "=" + u;
-        first = false;
-      }
-      PrintLine(line);
-      if (n->GetFirstChild() != nullptr) {
-        n = n->GetFirstChild();
-        continue;
-      }
-    }
-    while (n != nullptr && n->GetNextSibling() == nullptr) n = n->GetParentNode();
-    if (n != nullptr) n = n->GetNextSibling();
-  }
-  return 0;
-}
+bool Load(TXMLDocument& doc, const std::string& file) { return LoadDomFile(doc, file); }
 
 // PATH: steps below the document element separated by "/", each a name or
 // "{URI}local"; prints the text of the element found, or "missing".
@@ -127,8 +55,10 @@ int RunBind(const Args& args) {
 }  // namespace
 
 int RunXmldocDom(const Args& args) {
-  if (!args.empty() && args[0] == "roundtrip") return RunRoundtrip(Args(args.begin() + 1, args.end()));
-  if (!args.empty() && args[0] == "ns") return RunNameSpaces(Args(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "roundtrip")
+    return RunDomRoundtrip<TXMLDocument>(Args(args.begin() + 1, args.end()), kDomUsage);
+  if (!args.empty() && args[0] == "ns")
+    return RunDomNameSpaces<TXMLDocument>(Args(args.begin() + 1, args.end()), kDomUsage, [](TXMLDocument&) {});
   return Usage(kDomUsage);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "probe.h"
+#include "xmldoc/cdom/cdom_xslt.h"
 #include "xmldoc/text/encoding.h"
 #include "xmldoc/xslt/pdom_xslt.h"
 #include "xmldoc/xslt/xslt_engine.h"
@@ -23,8 +24,8 @@ std::string RealPath(const std::string& aPath) {
   return realpath(aPath.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-pdom::IXMLDocumentPtr LoadViewerDocument(const std::string& aPath, TXMLWhiteSpaceHandling aWhiteSpace) {
-  pdom::IXMLDocumentPtr doc = pdom::NewXMLDocument();
+template <class TDocumentPtr>
+TDocumentPtr LoadViewerDocument(TDocumentPtr doc, const std::string& aPath, TXMLWhiteSpaceHandling aWhiteSpace) {
   doc->SetWhiteSpaceHandling(aWhiteSpace);
   doc->GetReaderSettings().SetErrorHandling(ehRaise);
   TElFileStream stream(aPath, fmOpenRead);
@@ -33,26 +34,20 @@ pdom::IXMLDocumentPtr LoadViewerDocument(const std::string& aPath, TXMLWhiteSpac
   return doc;
 }
 
-int RunXslt(const Args& args) {
-  const char* usage = "xslt STYLE SRC [--dom record|class] [--files DIR]";
-  if (args.size() < 2) return Usage(usage);
-  std::string dom = "record", files;
-  for (size_t i = 2; i < args.size(); i += 2) {
-    if (i + 1 >= args.size()) return Usage(usage);
-    if (args[i] == "--dom") dom = args[i + 1];
-    else if (args[i] == "--files") files = args[i + 1];
-    else return Usage(usage);
-  }
-  if (dom == "class") {
-    std::printf("error: the class DOM is not built\n");
-    return 1;
-  }
-  if (dom != "record") return Usage(usage);
+void PreloadNamespaces(const pdom::IXMLDocumentPtr&) {}
+void PreloadNamespaces(const cdom::IXMLDocumentPtr& doc) { doc->PreloadNamespaces(); }
+
+// The viewer's road through one model: both documents loaded, the class
+// DOM's namespace caches filled, the engine of that model run.
+template <class TDocumentPtr, class TEngine>
+int Transform(TDocumentPtr newStyle, TDocumentPtr newSource, const Args& args, const std::string& files) {
   try {
     RegisterXSLTEngine();
-    const pdom::IXMLDocumentPtr style = LoadViewerDocument(args[0], wshTag);
-    const pdom::IXMLDocumentPtr source = LoadViewerDocument(args[1], wshPreserve);
-    pdom::TXSLTEngine engine;
+    const TDocumentPtr style = LoadViewerDocument(newStyle, args[0], wshTag);
+    const TDocumentPtr source = LoadViewerDocument(newSource, args[1], wshPreserve);
+    PreloadNamespaces(style);
+    PreloadNamespaces(source);
+    TEngine engine;
     if (!files.empty()) {
       // A name inside the stylesheet's folder is looked up at the same
       // place below DIR; nothing outside DIR is opened.
@@ -79,6 +74,25 @@ int RunXslt(const Args& args) {
     std::printf("error: %s\n", e.what());
     return 1;
   }
+}
+
+int RunXslt(const Args& args) {
+  const char* usage = "xslt STYLE SRC [--dom record|class] [--files DIR]";
+  if (args.size() < 2) return Usage(usage);
+  std::string dom = "record", files;
+  for (size_t i = 2; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return Usage(usage);
+    if (args[i] == "--dom") dom = args[i + 1];
+    else if (args[i] == "--files") files = args[i + 1];
+    else return Usage(usage);
+  }
+  if (dom == "record")
+    return Transform<pdom::IXMLDocumentPtr, pdom::TXSLTEngine>(pdom::NewXMLDocument(), pdom::NewXMLDocument(), args,
+                                                               files);
+  if (dom == "class")
+    return Transform<cdom::IXMLDocumentPtr, cdom::TXSLTEngine>(cdom::NewXMLDocument(), cdom::NewXMLDocument(), args,
+                                                               files);
+  return Usage(usage);
 }
 
 ProbeCommand xsltCmd("xslt", "xslt STYLE SRC [--dom record|class] [--files DIR]", RunXslt);

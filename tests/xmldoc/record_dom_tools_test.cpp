@@ -1,8 +1,9 @@
-// The record DOM against independent tools: round trips through
-// "ovik-probe xmldoc dom roundtrip" canonicalise (xmllint --c14n) to what
-// the input does, for the XML corpus and the W3C suite's valid standalone
-// documents; the namespace dump matches lxml's; edited documents stay
-// well-formed for xmllint.
+// Both DOMs against independent tools: round trips through
+// "ovik-probe xmldoc dom roundtrip" (the record DOM) and "xmldoc cdom
+// roundtrip" (the class DOM) canonicalise (xmllint --c14n) to what the
+// input does, for the XML corpus and the W3C suite's valid standalone
+// documents; the namespace dumps match lxml's; edited record-DOM documents
+// stay well-formed for xmllint.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -76,7 +77,7 @@ protected:
       runs.push_back({{"xmldoc", "roundtrip", cases[i].file}, stem + ".tokens.xml"});
       caseOf.push_back(i);
       for (const std::string& mode : cases[i].modes) {
-        runs.push_back({{"xmldoc", "dom", "roundtrip", cases[i].file, "--whitespace", mode}, stem + "." + mode + ".xml"});
+        runs.push_back({{"xmldoc", FDom, "roundtrip", cases[i].file, "--whitespace", mode}, stem + "." + mode + ".xml"});
         caseOf.push_back(i);
       }
     }
@@ -105,8 +106,9 @@ protected:
     }
     return wrong;
   }
-  // Round trips of every file: preserve always; strip and auto too when no
-  // text is white space only (the question asked of lxml once for the list).
+  // Round trips of every file in the modes that keep all text: preserve
+  // (and the class DOM's tag) always; strip and auto too when no text is
+  // white space only (the question asked of lxml once for the list).
   std::string RoundTripAll(const std::vector<std::string>& files) {
     std::vector<bool> blankFree(files.size(), false);
     for (size_t from = 0; from < files.size(); from += 200) {
@@ -119,20 +121,36 @@ protected:
     std::vector<Case> cases;
     for (size_t i = 0; i < files.size(); ++i) {
       if (blankFree[i]) ++FBlankFree;
-      cases.push_back({files[i], blankFree[i] ? std::vector<std::string>{"preserve", "strip", "auto"}
-                                              : std::vector<std::string>{"preserve"}});
+      cases.push_back({files[i], Modes(blankFree[i])});
     }
     return RoundTrip(cases);
   }
 
+  std::vector<std::string> Modes(bool blankFree) const {
+    if (FDom == "cdom")
+      return blankFree ? std::vector<std::string>{"preserve", "tag", "remove", "autotag"}
+                       : std::vector<std::string>{"preserve", "tag"};
+    return blankFree ? std::vector<std::string>{"preserve", "strip", "auto"} : std::vector<std::string>{"preserve"};
+  }
+
+  std::string FDom = "dom";
   std::string FDir;
   int FCompared = 0;
   int FReaderLimited = 0;
   int FBlankFree = 0;
 };
 
+// The same checks for either DOM, named by its probe word.
+class DomTools : public RecordDomTools, public ::testing::WithParamInterface<const char*> {
+protected:
+  void SetUp() override {
+    RecordDomTools::SetUp();
+    FDom = GetParam();
+  }
+};
+
 // Every document of the corpus, in every mode its text allows.
-TEST_F(RecordDomTools, CorpusRoundTrip) {
+TEST_P(DomTools, CorpusRoundTrip) {
   const std::vector<std::string> files = test::XmlCorpus();
   const std::string wrong = RoundTripAll(files);
   EXPECT_TRUE(wrong.empty()) << wrong;
@@ -143,7 +161,7 @@ TEST_F(RecordDomTools, CorpusRoundTrip) {
   EXPECT_GE(FCompared, int(files.size()) - FReaderLimited);
 }
 
-TEST_F(RecordDomTools, ConformanceSuiteValidStandaloneRoundTrip) {
+TEST_P(DomTools, ConformanceSuiteValidStandaloneRoundTrip) {
   std::vector<std::string> dir = Lines(std::string(OVIK_SOURCE_DIR) + "/tests/data/xml/core/fetch-xmlconf.sh");
   if (dir.empty()) GTEST_SKIP() << "the conformance suite could not be installed (npm)";
   // The valid, standalone (no external entity) XML 1.0 cases of the index.
@@ -157,18 +175,19 @@ TEST_F(RecordDomTools, ConformanceSuiteValidStandaloneRoundTrip) {
   EXPECT_GT(FBlankFree, 100);
 }
 
-TEST_F(RecordDomTools, WhiteSpaceModesKeepTheTextTheyShouldKeep) {
+TEST_P(DomTools, WhiteSpaceModesKeepTheTextTheyShouldKeep) {
   // Without white-space-only text, every mode keeps all text; with
   // xml:space="preserve" on the text's element, auto mode keeps it too.
   const std::string plain = FDir + "/plain.xml", tagged = FDir + "/tagged.xml";
   WriteFileBytes(plain, BytesOf("<r a=\"1\"><b>x y</b><c>z</c><!--c--><?p i?></r>"));
   WriteFileBytes(tagged, BytesOf("<r><b xml:space=\"preserve\">  <c> x </c>\n</b></r>"));
-  const std::string wrong = RoundTrip({{plain, {"preserve", "strip", "auto"}}, {tagged, {"auto", "preserve"}}});
+  const bool cdom = FDom == "cdom";
+  const std::string wrong = RoundTrip({{plain, Modes(true)}, {tagged, {cdom ? "autotag" : "auto", "preserve"}}});
   EXPECT_TRUE(wrong.empty()) << wrong;
-  EXPECT_EQ(FCompared, 5);
+  EXPECT_EQ(FCompared, cdom ? 6 : 5);
 }
 
-TEST_F(RecordDomTools, NameSpaceDumpMatchesLxml) {
+TEST_P(DomTools, NameSpaceDumpMatchesLxml) {
   if (!Shell("/usr/bin/python3 -c 'import lxml' 2>/dev/null")) GTEST_SKIP() << "python3-lxml is missing";
   // Entities holding markup are left out: the reader takes their text as
   // text, lxml as elements.
@@ -185,7 +204,7 @@ TEST_F(RecordDomTools, NameSpaceDumpMatchesLxml) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string stem = FDir + "/" + std::to_string(i);
     cmd += " " + Quote(files[i]) + " " + Quote(stem + ".lxml.txt");
-    runs.push_back({{"xmldoc", "dom", "ns", files[i]}, stem + ".ovik.txt"});
+    runs.push_back({{"xmldoc", FDom, "ns", files[i]}, stem + ".ovik.txt"});
   }
   const std::vector<std::string> lxmlRead = Lines(cmd + " 2>/dev/null");
   ASSERT_EQ(lxmlRead.size(), files.size());
@@ -206,6 +225,8 @@ TEST_F(RecordDomTools, NameSpaceDumpMatchesLxml) {
   EXPECT_TRUE(wrong.empty()) << wrong;
   EXPECT_EQ(compared, int(files.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothModels, DomTools, ::testing::Values("dom", "cdom"));
 
 TEST_F(RecordDomTools, EditedDocumentsStayWellFormed) {
   auto src = std::make_shared<TXMLDocument>();

@@ -84,6 +84,10 @@ TEST_F(XSLTEngine, CasesAgreeWithXsltproc) {
     runs.push_back({{"xslt", kXSLDir + "/" + cases[i].style, kXSLDir + "/" + cases[i].source}, out});
     normalize += " " + cases[i].kind + " " + out + " " + out + ".n";
   }
+  // The class DOM takes the same road and must write the same bytes.
+  for (size_t i = 0; i < cases.size(); ++i)
+    runs.push_back({{"xslt", kXSLDir + "/" + cases[i].style, kXSLDir + "/" + cases[i].source, "--dom", "class"},
+                    tmp + std::to_string(i) + ".class"});
   const std::vector<int> rc = test::ProbeBatch(runs);
   test::RunTool(normalize);
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -91,8 +95,12 @@ TEST_F(XSLTEngine, CasesAgreeWithXsltproc) {
     EXPECT_EQ(rc[i], 0) << test::ReadText(runs[i].out);
     const std::string name = cases[i].style.substr(0, cases[i].style.size() - 4);
     EXPECT_EQ(test::ReadText(runs[i].out + ".n"), test::ReadText(kXSLDir + "/expected/" + name + ".out"));
+    const test::ProbeCase& byClass = runs[cases.size() + i];
+    EXPECT_EQ(rc[cases.size() + i], 0) << test::ReadText(byClass.out);
+    EXPECT_EQ(test::ReadText(byClass.out), test::ReadText(runs[i].out)) << "class DOM";
     std::remove(runs[i].out.c_str());
     std::remove((runs[i].out + ".n").c_str());
+    std::remove(byClass.out.c_str());
   }
 }
 
@@ -393,12 +401,14 @@ TEST_F(XSLTFiles, ProbeAnswersFilesFromItsFolder) {
   const std::vector<test::ProbeCase> runs = {
       {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml"}, fDir + "/out0"},
       {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml", "--files", fDir + "/given"}, fDir + "/out1"},
-      {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml", "--dom", "class"}, fDir + "/out2"},
+      {{"xslt", fDir + "/style/main.xsl", fDir + "/src.xml", "--dom", "class", "--files", fDir + "/given"},
+       fDir + "/out2"},
   };
   const std::vector<int> rc = test::ProbeBatch(runs);
-  EXPECT_EQ(rc, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(rc, (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(test::ReadText(fDir + "/out0"), "\xEF\xBB\xBFnear");
   EXPECT_EQ(test::ReadText(fDir + "/out1"), "\xEF\xBB\xBFgiven");
+  EXPECT_EQ(test::ReadText(fDir + "/out2"), "\xEF\xBB\xBFgiven");
 }
 
 TEST_F(XSLTFiles, EndlessRecursionRaises) {

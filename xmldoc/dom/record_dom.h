@@ -212,8 +212,6 @@ private:
   PXMLNode InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value, PXMLNode before);
   bool ApplyXMLSpace(const std::string& attrName, const std::string& attrValue);
   void CheckSameDocument(PXMLNode node, const std::string& message) const;
-  void WriteAttributes(TXMLWriter& writer, uint64_t& ioCounter);
-  void SaveOne(TXMLWriter& writer, uint64_t& ioCounter, bool& outDescend);
 };
 #pragma pack(pop)
 

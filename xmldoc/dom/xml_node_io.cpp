@@ -2,6 +2,7 @@
 // the XML writer. Both walks are loops over the links, not recursions, so
 // the depth of a tree costs no stack.
 #include "rtl/streams.h"
+#include "xmldoc/dom_tree_save.h"
 #include "xmldoc/dom/node_lists.h"
 #include "xmldoc/text/encoding.h"
 #include "xmldoc/text/xml_messages.h"
@@ -121,104 +122,9 @@ bool TXMLNode::LoadFromBuffer(const void* buffer, size_t length, const TEncoding
 
 // ---- saving ----
 
-void TXMLNode::WriteAttributes(TXMLWriter& writer, uint64_t& ioCounter) {
-  TXMLDocument* doc = fOwnerDocument;
-  const bool progress = static_cast<bool>(doc->GetOnProgress());
-  for (PXMLNode a = fFirstCChild[ctAttribute]; a != nullptr; a = a->fNextSibling) {
-    writer.Attribute(a->GetNodeName(), a->GetNodeValue());
-    if (progress) doc->GetOnProgress()(*doc, int64_t(ioCounter), int64_t(doc->GetAbsoluteNodeCount()), true);
-    ++ioCounter;
-  }
-  if (fNodeType != ntElement || doc->GetWhiteSpaceHandling() != wshAutoTag) return;
-  const TXMLPreserveWhiteSpace parentMark = fParentNode != nullptr ? fParentNode->fPreserveWhiteSpace : pwInherit;
-  if (fPreserveWhiteSpace != pwInherit && fPreserveWhiteSpace != parentMark)
-    writer.Attribute("xml:space", fPreserveWhiteSpace == pwPreserve ? "preserve" : "default");
-}
+void TXMLNode::SaveToWriter(TXMLWriter& writer, uint64_t& ioCounter) { SaveDOMTree(this, writer, ioCounter, false); }
 
-// Writes the node's start (or all of it when it has no children) and tells
-// whether its children follow.
-void TXMLNode::SaveOne(TXMLWriter& writer, uint64_t& ioCounter, bool& outDescend) {
-  TXMLDocument* doc = fOwnerDocument;
-  if (doc->GetOnProgress())
-    doc->GetOnProgress()(*doc, int64_t(ioCounter), int64_t(doc->GetAbsoluteNodeCount()), true);
-  ++ioCounter;
-  outDescend = false;
-  const bool indentSiblings = fPreviousSibling != nullptr || fNextSibling != nullptr;
-  switch (fNodeType) {
-    case ntDocument:
-      if (HasChildNodes()) outDescend = true;
-      else if (doc->GetWriterSettings().GetAddLineBreakOnFileEnd())
-        writer.RawText(XMLLineBreakText(writer.GetWriterSettings().GetLineBreak()));
-      break;
-    case ntDocType: writer.DocType(GetNodeValue()); break;
-    case ntXMLDeclaration:
-      writer.OpenXMLDeclaration();
-      WriteAttributes(writer, ioCounter);
-      writer.FinishOpenXMLDeclaration();
-      break;
-    case ntElement: {
-      const std::string name = GetNodeName();
-      writer.OpenElement(name, stOpenOnly);
-      WriteAttributes(writer, ioCounter);
-      if (HasChildNodes()) {
-        writer.FinishOpenElement(name);
-        outDescend = true;
-      } else {
-        writer.FinishOpenElementClose(name);
-      }
-      break;
-    }
-    case ntAttribute: writer.Attribute(GetNodeName(), GetNodeValue()); break;
-    case ntText: writer.Text(GetNodeValue(), indentSiblings); break;
-    case ntEntityReference: writer.EntityReference(GetNodeName()); break;
-    case ntCData: writer.CData(GetNodeValue(), indentSiblings); break;
-    case ntComment: writer.Comment(GetNodeValue()); break;
-    case ntProcessingInstruction: writer.ProcessingInstruction(GetNodeName(), GetNodeValue()); break;
-  }
-}
-
-void TXMLNode::SaveToWriter(TXMLWriter& writer, uint64_t& ioCounter) {
-  // Closes a node whose children have all been written.
-  auto leave = [&writer](PXMLNode n) {
-    if (n->fNodeType == ntDocument) {
-      if (n->fOwnerDocument->GetWriterSettings().GetAddLineBreakOnFileEnd())
-        writer.RawText(XMLLineBreakText(writer.GetWriterSettings().GetLineBreak()));
-      return;
-    }
-    PXMLNode only = n->fFirstCChild[ctChild];
-    const bool textOnly = only == n->fLastCChild[ctChild] && (only->fNodeType == ntText || only->fNodeType == ntCData);
-    writer.CloseElement(n->GetNodeName(), writer.GetWriterSettings().GetIndentType() != itNone && !textOnly);
-  };
-  bool descend;
-  SaveOne(writer, ioCounter, descend);
-  if (!descend) return;
-  PXMLNode n = fFirstCChild[ctChild];
-  for (;;) {
-    n->SaveOne(writer, ioCounter, descend);
-    if (descend) {
-      n = n->fFirstCChild[ctChild];
-      continue;
-    }
-    while (n->fNextSibling == nullptr) {
-      n = n->fParentNode;
-      leave(n);
-      if (n == this) return;
-    }
-    n = n->fNextSibling;
-  }
-}
-
-void TXMLNode::SaveToStream(TElStream& stream) {
-  TXMLDocument* doc = fOwnerDocument;
-  TXMLWriter writer;
-  writer.InitStream(&stream, false);
-  writer.GetWriterSettings().Assign(doc->GetWriterSettings());
-  writer.SetEncoding(EncodingOfCodePage(doc->GetCodePage()));
-  writer.SetWriteBOM(doc->GetWriterSettings().GetWriteBOM());
-  uint64_t counter = 0;
-  SaveToWriter(writer, counter);
-  writer.ReleaseDocument();
-}
+void TXMLNode::SaveToStream(TElStream& stream) { SaveDOMToStream(this, stream, false); }
 
 void TXMLNode::SaveToFile(const std::string& fileName) {
   TElFileStream stream(fileName, fmCreate);
@@ -237,29 +143,8 @@ void TXMLNode::SaveToBuffer(std::string& outBuffer) {
   outBuffer.assign(stream.Bytes().begin(), stream.Bytes().end());
 }
 
-// Strings are UTF-8 here, so the text and the UTF-8 forms write the same
-// bytes: no mark, CR LF line breaks, whatever the document's settings.
 void TXMLNode::SaveXMLString(std::string& outXML, bool, const TXMLIndentType* indentType) {
-  TXMLDocument* doc = fOwnerDocument;
-  TXMLDocumentWriterSettings& settings = doc->GetWriterSettings();
-  const TXMLIndentType saved = settings.GetIndentType();
-  struct Restore {
-    TXMLDocumentWriterSettings& s;
-    TXMLIndentType v;
-    ~Restore() { s.SetIndentType(v); }
-  } restore{settings, saved};
-  if (indentType != nullptr) settings.SetIndentType(*indentType);
-  TElMemoryStream stream;
-  TXMLWriter writer;
-  writer.InitStream(&stream, false);
-  writer.GetWriterSettings().Assign(settings);
-  writer.SetEncoding(UTF8Encoding());
-  writer.SetWriteBOM(false);
-  writer.GetWriterSettings().SetLineBreak(lbCRLF);
-  uint64_t counter = 0;
-  SaveToWriter(writer, counter);
-  writer.ReleaseDocument();
-  outXML.assign(stream.Bytes().begin(), stream.Bytes().end());
+  SaveDOMToXMLString(this, outXML, indentType, false);
 }
 
 void TXMLNode::SaveToXML(std::string& outXML) { SaveXMLString(outXML, false, nullptr); }

@@ -1,6 +1,7 @@
 #include "xmldoc/xpath/pdom_xpath.h"
 
 #include "rtl/text.h"
+#include "xmldoc/xpath/node_selection.h"
 
 namespace ovik::pdom {
 
@@ -203,87 +204,43 @@ IXMLNodeListPtr TXPathResult::AsNodeList() {
 
 namespace {
 
-// Unprefixed names take aNameSpaceURI when given, else the document's read
-// namespace with aUseReadNameSpace; a manager replaces both.
-IXPathResultPtr RunXPath(PXMLNode aNode, const std::string& aXPath,
-                         const std::shared_ptr<IXMLNameSpaceManager>& aManager, bool aUseReadNameSpace,
-                         const std::string* aNameSpaceURI = nullptr) {
-  TXPath xpath;
-  if (aNameSpaceURI) {
-    xpath.SetNameSpaceURI(*aNameSpaceURI);
-  } else if (aManager) {
-    xpath.SetNameSpaceManager(aManager);
-  } else if (aUseReadNameSpace) {
-    TXMLDocument* doc = aNode->fOwnerDocument;
-    switch (doc->GetUseReadNameSpaceURI()) {
-      case nsURI: xpath.SetNameSpaceURI(doc->GetReadNameSpaceURI()); break;
-      case nsPrefix: xpath.SetNameSpacePrefix(doc->GetReadNameSpacePrefix()); break;
-      case nsNo: break;
-    }
-  }
-  xpath.LoadFromString(aXPath);
-  return xpath.Execute(aNode);
-}
-
-bool RunSelect(PXMLNode aNode, const std::string& aXPath, const std::shared_ptr<IXMLNameSpaceManager>& aManager,
-               bool aUseReadNameSpace, IXMLNodeListPtr& outNodeList, const std::string* aNameSpaceURI = nullptr) {
-  outNodeList = RunXPath(aNode, aXPath, aManager, aUseReadNameSpace, aNameSpaceURI)->AsNodeList();
-  return outNodeList->GetCount() > 0;
-}
-
-// Visits the children of aNode in order, with aRecoursive each child's
-// subtree right after it, without recursion.
-template <class F>
-void VisitChildren(PXMLNode aNode, bool aRecoursive, F&& aVisit) {
-  for (PXMLNode n = aNode->GetFirstChild(); n;) {
-    aVisit(n);
-    if (aRecoursive && n->GetFirstChild()) {
-      n = n->GetFirstChild();
-      continue;
-    }
-    while (n != aNode && !n->GetNextSibling()) n = n->GetParentNode();
-    n = n == aNode ? nullptr : n->GetNextSibling();
-  }
-}
+struct TThisDom {
+  using PNode = PXMLNode;
+  using TXPathObject = TXPath;
+  using TDocument = TXMLDocument;
+  using TResNodeList = TXMLResNodeList;
+  using TNodeListPtr = IXMLNodeListPtr;
+  using TResultPtr = IXPathResultPtr;
+};
+using Sel = TNodeSelection<TThisDom>;
 
 }  // namespace
 
 IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath) {
-  return RunXPath(aNode, aXPath, nullptr, true);
+  return Sel::RunXPath(aNode, aXPath, nullptr, true);
 }
 
 IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath,
                              const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager) {
-  return RunXPath(aNode, aXPath, aReadNameSpaceManager, false);
+  return Sel::RunXPath(aNode, aXPath, aReadNameSpaceManager, false);
 }
 
 bool SelectNodes(PXMLNode aNode, const std::string& aXPath, IXMLNodeListPtr& outNodeList) {
-  return RunSelect(aNode, aXPath, nullptr, true, outNodeList);
+  return Sel::RunSelect(aNode, aXPath, nullptr, true, outNodeList);
 }
 
 bool SelectNodes(PXMLNode aNode, const std::string& aXPath,
                  const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, IXMLNodeListPtr& outNodeList) {
-  return RunSelect(aNode, aXPath, aReadNameSpaceManager, false, outNodeList);
+  return Sel::RunSelect(aNode, aXPath, aReadNameSpaceManager, false, outNodeList);
 }
 
 bool SelectNode(PXMLNode aNode, const std::string& aXPath, PXMLNode& outNode) {
-  outNode = nullptr;
-  if (aXPath.empty()) throw EXMLDOMException("XPath cannot be empty.");
-  std::string name;
-  TXMLChildType childType = ctChild;
-  if (ParseSimpleXPath(aXPath, name, childType)) {
-    if (childType == ctAttribute) return aNode->FindAttribute(name, outNode);
-    return aNode->FindChild(name, outNode);
-  }
-  IXMLNodeListPtr list;
-  if (!SelectNodes(aNode, aXPath, list)) return false;
-  outNode = list->Get(0);
-  return true;
+  return Sel::SelectNode(aNode, aXPath, outNode);
 }
 
 bool SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath,
                    IXMLNodeListPtr& outNodeList) {
-  return RunSelect(aNode, aXPath, nullptr, false, outNodeList, &aNameSpaceURI);
+  return Sel::RunSelect(aNode, aXPath, nullptr, false, outNodeList, &aNameSpaceURI);
 }
 
 IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath) {
@@ -337,72 +294,17 @@ PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath,
 }
 
 PXMLNode SelectNodeCreate(PXMLNode aNode, const std::string& aNodePath) {
-  // Split at "/" outside quotes.
-  std::vector<std::string> items;
-  std::string item;
-  char quote = 0;
-  for (char c : aNodePath) {
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '/') {
-      items.push_back(std::move(item));
-      item.clear();
-      continue;
-    }
-    item += c;
-  }
-  items.push_back(std::move(item));
-  if (aNodePath.empty()) throw EXMLDOMException("Path cannot be empty.");
-  PXMLNode current = aNode;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const std::string& step = items[i];
-    if (step.empty()) {
-      if (i != 0) throw EXMLDOMException("Node name cannot be empty.");
-      current = current->fOwnerDocument->GetNode();
-      continue;
-    }
-    PXMLNode found = nullptr;
-    if (SelectNode(current, step, found) && found) {
-      current = found;
-      continue;
-    }
-    std::string nodeName, attrName, attrValue;
-    if (!ParseSimpleXPathCreate(step, nodeName, attrName, attrValue))
-      throw EXMLDOMException("Unsupported node XPath \"" + step + "\" for SelectNodeCreate");
-    if (!nodeName.empty()) {
-      current = current->AddChild(nodeName);
-      if (!attrName.empty()) current->SetAttribute(attrName, attrValue);
-    } else {
-      PXMLNode attr = current->AddAttribute(attrName, attrValue);
-      if (attr || current->FindAttribute(attrName, attr)) current = attr;
-    }
-  }
-  return current;
+  return Sel::SelectNodeCreate(aNode, aNodePath);
 }
 
 bool GetElementsByTagName(PXMLNode aNode, const std::string& aName, IXMLNodeListPtr& outNodeList,
                           bool aRecoursive) {
-  outNodeList = std::make_shared<TXMLResNodeList>();
-  const int32_t nameId = aNode->fOwnerDocument->IndexOfString(aName);
-  if (nameId < 0) return false;
-  VisitChildren(aNode, aRecoursive, [&](PXMLNode n) {
-    if (n->fNodeType == ntElement && n->fNodeNameId == nameId) outNodeList->Add(n);
-  });
-  return outNodeList->GetCount() > 0;
+  return Sel::GetElementsByTagName(aNode, aName, outNodeList, aRecoursive);
 }
 
 bool GetElementsByTagNameNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aLocalName,
                             IXMLNodeListPtr& outNodeList, bool aRecoursive) {
-  outNodeList = std::make_shared<TXMLResNodeList>();
-  // A prefix may be declared, or bound to another URI, anywhere in the
-  // subtree, so each element with the local name resolves its own prefix.
-  VisitChildren(aNode, aRecoursive, [&](PXMLNode n) {
-    if (n->fNodeType == ntElement && n->GetLocalName() == aLocalName && n->GetNameSpaceURI() == aNameSpaceURI)
-      outNodeList->Add(n);
-  });
-  return outNodeList->GetCount() > 0;
+  return Sel::GetElementsByTagNameNS(aNode, aNameSpaceURI, aLocalName, outNodeList, aRecoursive);
 }
 
 }  // namespace ovik::pdom

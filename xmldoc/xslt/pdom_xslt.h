@@ -1,35 +1,22 @@
 #pragma once
 // The record DOM's XSLT front and the node's transformation operations.
-#include <memory>
 #include <string>
 
 #include "xmldoc/dom/record_dom.h"
-#include "xmldoc/xslt/xslt_engine_base.h"
+#include "xmldoc/xpath/pdom_xpath.h"
+#include "xmldoc/xslt/dom_xslt_front.h"
 
 namespace ovik::pdom {
 
-class IXSLTEngine : public virtual ICustomXSLTEngine {
-public:
-  virtual void Transform(PXMLNode aNode, PXMLNode aStylesheet, TElStream& aTargetStream) = 0;
-  virtual std::string Transform(PXMLNode aNode, PXMLNode aStylesheet) = 0;
-};
+using IXSLTEngine = IXSLTEngineOf<PXMLNode>;
 using IXSLTEnginePtr = std::shared_ptr<IXSLTEngine>;
+using TXSLTEngine = TXSLTEngineOf<PXMLNode, TOXmlPDOMXPathAdapter>;
 
-// Creates the registered engine over the record DOM's adapter.
-class TXSLTEngine final : public TCustomXSLTEngine, public IXSLTEngine {
-public:
-  TXSLTEngine();
-  void Transform(PXMLNode aNode, PXMLNode aStylesheet, TElStream& aTargetStream) override {
-    Engine().Transform(aNode, aStylesheet, aTargetStream);
-  }
-  std::string Transform(PXMLNode aNode, PXMLNode aStylesheet) override {
-    return Engine().Transform(aNode, aStylesheet);
-  }
-};
-
-// Transforms aNode with a registered engine made for this call; a nil
-// style sheet does nothing.
-void TransformNode(PXMLNode aNode, PXMLNode aStyleSheet, TElStream& aToStream);
-std::string TransformNode(PXMLNode aNode, PXMLNode aStyleSheet);
+inline void TransformNode(PXMLNode aNode, PXMLNode aStyleSheet, TElStream& aToStream) {
+  TransformDOMNode<PXMLNode, TOXmlPDOMXPathAdapter>(aNode, aStyleSheet, aToStream);
+}
+inline std::string TransformNode(PXMLNode aNode, PXMLNode aStyleSheet) {
+  return TransformDOMNode<PXMLNode, TOXmlPDOMXPathAdapter>(aNode, aStyleSheet);
+}
 
 }  // namespace ovik::pdom

@@ -1,0 +1,284 @@
+// The class DOM's document: the node factory, freeing, the document-level
+// operations and the namespace pre-resolution.
+#include <cstring>
+
+#include "rtl/text.h"
+#include "xmldoc/cdom/cdom_lists.h"
+#include "xmldoc/text/encoding.h"
+#include "xmldoc/text/xml_messages.h"
+
+namespace ovik::cdom {
+
+std::string OXmlLng_NodeIntoOwnSubtree = "You can't insert a node into its own subtree.";
+
+TXMLDocument::TXMLDocument(const std::string& rootNodeName, bool addXMLDeclaration) {
+  fBlankDocumentNode = CreateNode(ntDocument, "", "");
+  Clear(true);
+  if (addXMLDeclaration) {
+    PXMLNode decl = fBlankDocumentNode->AddXMLDeclaration();
+    decl->AddAttribute("version", "1.0");
+    decl->AddAttribute("encoding", "utf-8");
+    decl->AddAttribute("standalone", "yes");
+  }
+  if (!rootNodeName.empty()) fBlankDocumentNode->AddChild(rootNodeName);
+}
+
+TXMLDocument::~TXMLDocument() {
+  ClearNodes(true);
+  if (fDummyNode != nullptr) fDummyNode->fParentNode = nullptr;  // in no chain
+  FreeNode(fDummyNode);
+  FreeNode(fBlankDocumentNode);
+}
+
+IXMLDocumentPtr NewXMLDocument() { return std::make_shared<TXMLDocument>(); }
+
+PXMLNode TXMLDocument::AllocNode(TXMLNodeType type, int32_t nameId, int32_t valueId) {
+  PXMLNode node;
+  if (type == ntDocument || type == ntElement || type == ntXMLDeclaration)
+    node = new TXMLNodeWithChildren(this, type, nameId, valueId);
+  else
+    node = new TXMLNode(this, type, nameId, valueId);
+  ++fAbsoluteNodeCount;
+  return node;
+}
+
+PXMLNode TXMLDocument::CreateNode(TXMLNodeType type, std::string_view name, std::string_view value) {
+  const int32_t nameId = SetString(name);
+  return AllocNode(type, nameId, SetString(value));
+}
+
+void TXMLDocument::FreeNode(PXMLNode node) {
+  if (node == nullptr) return;
+  node->RemoveSelfFromParent();
+  // Freed in a loop over the links, not by recursion: depth costs no stack.
+  PXMLNode n = node;
+  while (n != nullptr) {
+    if (n->HasChains()) {
+      TXMLNodeWithChildren* w = n->WC();
+      const int ct = w->fFirstCChild[ctAttribute] != nullptr ? ctAttribute : ctChild;
+      if (PXMLNode c = w->fFirstCChild[ct]) {
+        // Detach the first node of a chain and go down into it.
+        w->fFirstCChild[ct] = c->fNextSibling;
+        if (c->fNextSibling != nullptr) c->fNextSibling->fPreviousSibling = nullptr;
+        else w->fLastCChild[ct] = nullptr;
+        --w->fCount[ct];
+        c->fNextSibling = c->fPreviousSibling = nullptr;
+        n = c;
+        continue;
+      }
+    }
+    PXMLNode parent = n == node ? nullptr : n->fParentNode;
+    if (n == fDummyNode) fDummyNode = nullptr;
+    delete n;
+    --fAbsoluteNodeCount;
+    n = parent;
+  }
+}
+
+void TXMLDocument::ClearNodes(bool fullClear) {
+  GetDictionary().Clear(fullClear);
+  if (fBlankDocumentNode != nullptr) {
+    fBlankDocumentNode->DeleteChildren();
+    fBlankDocumentNode->DeleteAttributes();
+    fBlankDocumentNode->fNodeNameId = SetString("");
+    fBlankDocumentNode->fNodeValueId = fBlankDocumentNode->fNodeNameId;
+  }
+  if (fDummyNode != nullptr) {
+    fDummyNode->DeleteChildren();
+    fDummyNode->DeleteAttributes();
+    fDummyNode->fNodeNameId = fDummyNode->fNodeValueId = SetString("");
+  }
+}
+
+void TXMLDocument::Clear(bool fullClear) { ClearNodes(fullClear); }
+
+uint64_t TXMLDocument::GetAbsoluteNodeCount() {
+  uint64_t n = fAbsoluteNodeCount;
+  if (n > 0) --n;
+  if (fDummyNode != nullptr && n > 0) --n;
+  return n;
+}
+
+PXMLNode TXMLDocument::GetDocumentElement() const {
+  for (PXMLNode c = fBlankDocumentNode->GetFirstChild(); c != nullptr; c = c->fNextSibling)
+    if (c->fNodeType == ntElement) return c;
+  return nullptr;
+}
+
+PXMLNode TXMLDocument::GetDummyNode() {
+  if (fDummyNode == nullptr) {
+    fDummyNode = CreateNode(ntElement, "", "");
+    fDummyNode->fParentNode = fBlankDocumentNode;
+  }
+  return fDummyNode;
+}
+
+void TXMLDocument::SetDocumentElement(PXMLNode node) {
+  PXMLNode c = fBlankDocumentNode->GetFirstChild();
+  while (c != nullptr) {
+    PXMLNode next = c->fNextSibling;
+    if (c->fNodeType == ntElement) c->DeleteSelf();
+    c = next;
+  }
+  fBlankDocumentNode->AppendChild(node);
+}
+
+PXMLNode TXMLDocument::CreateAttribute(const std::string& name, const std::string& value) {
+  return CreateNode(ntAttribute, name, value);
+}
+
+PXMLNode TXMLDocument::CreateAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
+                                         const std::string& value) {
+  PXMLNode n = CreateNode(ntAttribute, qualifiedName, value);
+  n->fNameSpaceURIId = nameSpaceURI.empty() ? -2 : SetString(nameSpaceURI);
+  return n;
+}
+
+PXMLNode TXMLDocument::CreateElement(const std::string& nodeName) { return CreateNode(ntElement, nodeName, ""); }
+
+PXMLNode TXMLDocument::CreateElementNS(const std::string& nameSpaceURI, const std::string& qualifiedName) {
+  PXMLNode n = CreateNode(ntElement, qualifiedName, "");
+  n->fNameSpaceURIId = nameSpaceURI.empty() ? -2 : SetString(nameSpaceURI);
+  return n;
+}
+
+PXMLNode TXMLDocument::CreateXMLDeclaration() { return CreateNode(ntXMLDeclaration, "xml", ""); }
+PXMLNode TXMLDocument::CreateTextNode(const std::string& text) { return CreateNode(ntText, "", text); }
+PXMLNode TXMLDocument::CreateCDATASection(const std::string& data) { return CreateNode(ntCData, "", data); }
+PXMLNode TXMLDocument::CreateComment(const std::string& text) { return CreateNode(ntComment, "", text); }
+PXMLNode TXMLDocument::CreateDocType(const std::string& raw) { return CreateNode(ntDocType, "", raw); }
+
+PXMLNode TXMLDocument::CreateProcessingInstruction(const std::string& target, const std::string& content) {
+  return CreateNode(ntProcessingInstruction, target, content);
+}
+
+PXMLNode TXMLDocument::CreateEntityReference(const std::string& name) {
+  std::string value;
+  if (!GetReaderSettings().GetEntityList().Find(name, value))
+    throw EXMLDOMException(XmlFormat(OXmlLng_EntityNameNotFound, {name}));
+  return CreateNode(ntEntityReference, name, value);
+}
+
+PXMLNode TXMLDocument::AddChild(const std::string& elementName) { return fBlankDocumentNode->AddChild(elementName); }
+
+PXMLNode TXMLDocument::FindXMLDeclaration() const {
+  for (PXMLNode c = fBlankDocumentNode->GetFirstChild(); c != nullptr; c = c->fNextSibling)
+    if (c->fNodeType == ntXMLDeclaration) return c;
+  return nullptr;
+}
+
+void TXMLDocument::SetXMLDeclarationAttribute(const std::string& name, const std::string& value) {
+  PXMLNode decl = FindXMLDeclaration();
+  if (decl == nullptr) {
+    PXMLNode first = fBlankDocumentNode->GetFirstChild();
+    decl = first != nullptr ? fBlankDocumentNode->InsertXMLDeclaration(first) : fBlankDocumentNode->AddXMLDeclaration();
+  }
+  if (!value.empty()) decl->AddAttribute(name, value);
+  else decl->DeleteAttribute(name);
+}
+
+std::string TXMLDocument::GetXMLDeclarationAttribute(const std::string& name) {
+  PXMLNode decl = FindXMLDeclaration();
+  return decl == nullptr ? std::string() : decl->GetAttribute(name);
+}
+
+void TXMLDocument::UpdateUseReadNameSpaceURI() {
+  if (GetReadNameSpaceURI().empty()) {
+    SetUseReadNameSpaceURI(GetReadNameSpacePrefix().empty() ? nsNo : nsPrefix);
+    return;
+  }
+  if (!GetFastNameSpaces()) {
+    SetUseReadNameSpaceURI(nsURI);
+    return;
+  }
+  PXMLNode root = GetDocumentElement();
+  if (root == nullptr) return;
+  TStringList prefixes;
+  root->FindNameSpacePrefixesByURI(GetReadNameSpaceURI(), prefixes);
+  if (prefixes.GetCount() == 1 && !prefixes.Get(0).empty()) {
+    StoreReadNameSpacePrefix(prefixes.Get(0));
+    SetUseReadNameSpaceURI(nsPrefix);
+  } else {
+    SetUseReadNameSpaceURI(nsURI);
+  }
+}
+
+bool TXMLDocument::LoadFromReader(TXMLReader& reader, PXMLReaderToken& outReaderToken) {
+  return fBlankDocumentNode->LoadFromReader(reader, outReaderToken);
+}
+
+bool TXMLDocument::LoadFromStream(TElStream& stream, const TEncodingPtr& forceEncoding) {
+  Clear(true);
+  return fBlankDocumentNode->LoadFromStream(stream, forceEncoding);
+}
+
+void TXMLDocument::SaveToWriter(TXMLWriter& writer) {
+  uint64_t counter = 0;
+  fBlankDocumentNode->SaveToWriter(writer, counter);
+}
+
+void TXMLDocument::SaveToStream(TElStream& stream) { fBlankDocumentNode->SaveToStream(stream); }
+
+void TXMLDocument::SaveToBuffer(ByteArray& outBuffer) {
+  outBuffer.clear();
+  fBlankDocumentNode->SaveToBuffer(outBuffer);
+}
+
+void TXMLDocument::SaveToBuffer(std::string& outBuffer) {
+  outBuffer.clear();
+  fBlankDocumentNode->SaveToBuffer(outBuffer);
+}
+
+void TXMLDocument::SaveToXML(std::string& outXML) {
+  outXML.clear();
+  fBlankDocumentNode->SaveToXML(outXML);
+}
+
+void TXMLDocument::SaveToXML(std::string& outXML, TXMLIndentType indentType) {
+  outXML.clear();
+  fBlankDocumentNode->SaveToXML(outXML, indentType);
+}
+
+void TXMLDocument::SaveToXML_UTF8(std::string& outXML) {
+  outXML.clear();
+  fBlankDocumentNode->SaveToXML_UTF8(outXML);
+}
+
+void TXMLDocument::SaveToXML_UTF8(std::string& outXML, TXMLIndentType indentType) {
+  outXML.clear();
+  fBlankDocumentNode->SaveToXML_UTF8(outXML, indentType);
+}
+
+std::string TXMLDocument::XML() { return fBlankDocumentNode->XML(); }
+std::string TXMLDocument::XML(TXMLIndentType indentType) { return fBlankDocumentNode->XML(indentType); }
+std::string TXMLDocument::XML_UTF8() { return fBlankDocumentNode->XML_UTF8(); }
+std::string TXMLDocument::XML_UTF8(TXMLIndentType indentType) { return fBlankDocumentNode->XML_UTF8(indentType); }
+
+int32_t TXMLDocument::CompareNodeNames(PXMLNode node1, PXMLNode node2) const {
+  const std::string a = node1->GetNodeName(), b = node2->GetNodeName();
+  const int r = std::strcoll(a.c_str(), b.c_str());
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+std::string TXMLDocument::FindDeclaredPrefix(const std::string& nameSpaceURI) const {
+  PXMLNode root = GetDocumentElement();
+  const int32_t uriId = IndexOfString(nameSpaceURI);
+  if (root == nullptr || uriId < 0) return std::string();
+  for (PXMLNode e = root; e != nullptr && e->fNodeType == ntElement; e = e->fParentNode)
+    for (PXMLNode a = e->GetFirstAttribute(); a != nullptr; a = a->fNextSibling) {
+      if (a->fNodeValueId != uriId) continue;
+      const std::string_view name = GetStringView(a->fNodeNameId);
+      if (name == "xmlns") return std::string();
+      if (name.substr(0, 6) == "xmlns:") return std::string(name.substr(6));
+    }
+  return std::string();
+}
+
+void TXMLDocument::PreloadNamespaces() {
+  PXMLNode root = GetDocumentElement();
+  if (root == nullptr) return;
+  const std::unordered_map<std::string, int32_t> empty;
+  root->PreloadNamespaces(&empty);
+}
+
+}  // namespace ovik::cdom
