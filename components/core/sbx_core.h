@@ -33,4 +33,10 @@ public:
   TSupercoreInterceptEvent OnSupercoreIntercept;
 };
 
+// Base of the components that publish façade records and enumerations.
+class TsbxTypesCore : public TsbxCore {
+public:
+  using TsbxCore::TsbxCore;
+};
+
 }  // namespace ovik
