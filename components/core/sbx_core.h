@@ -33,10 +33,4 @@ public:
   TSupercoreInterceptEvent OnSupercoreIntercept;
 };
 
-// Base of the components that publish façade records and enumerations.
-class TsbxTypesCore : public TsbxCore {
-public:
-  using TsbxCore::TsbxCore;
-};
-
 }  // namespace ovik
