@@ -9,7 +9,7 @@
 
 #include "net/tls/client/simple_ssl_client.h"
 #include "net/tls/client/tls_client.h"
-#include "net/tls/client/tls_client_keys.h"
+#include "net/tls/tls_keys.h"
 #include "crypto/front/hash_function.h"
 #include "pki/x509/cert_storage.h"
 
