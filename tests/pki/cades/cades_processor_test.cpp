@@ -1,0 +1,197 @@
+// The CAdES processor's validation walk over `openssl cms -sign -cades`
+// signatures (tests/data/pki/cades_processor, made by make_cades.sh).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "pki/cades/cades_processor.h"
+#include "pki/validation/certificate_validator.h"
+#include "pki/x509/certificate.h"
+#include "pki/x509/crl.h"
+#include "rtl/bytes.h"
+#include "rtl/datetime.h"
+#include "rtl/streams.h"
+
+namespace {
+
+using namespace ovik;
+
+ByteArray ReadFixture(const std::string& Name) {
+  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/pki/cades_processor/" + Name, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+ByteArray PemBody(const ByteArray& Pem) {
+  std::string text(Pem.begin(), Pem.end());
+  size_t begin = text.find("-----BEGIN");
+  begin = text.find('\n', begin);
+  const size_t end = text.find("-----END", begin);
+  return Base64DecodeTolerant(text.substr(begin, end - begin));
+}
+
+// 2026-06-01 00:00:00 UTC.
+TDateTime Moment() { return EncodeDateTime(2026, 6, 1, 0, 0, 0, 0); }
+
+struct Signed {
+  TElMemoryStream Source;
+  TElSignedCMSMessage Message;
+  TElMemoryCertStorage Trusted;
+  std::unique_ptr<TElCAdESSignatureProcessor> Processor;
+
+  explicit Signed(const std::string& File, bool Trust = true, bool KnownCRL = true) {
+    Source.Bytes() = ReadFixture(File);
+    Message.Open(&Source);
+    Processor = std::make_unique<TElCAdESSignatureProcessor>(Message.GetSignature(0));
+    TElX509Certificate root;
+    root.LoadFromBuffer(PemBody(ReadFixture("root.pem")));
+    if (Trust) {
+      Trusted.Add(&root, false);
+      Processor->SetTrustedCertificates(&Trusted);
+    }
+    if (KnownCRL) {
+      TElCertificateRevocationList crl;
+      crl.LoadFromBuffer(PemBody(ReadFixture("int.crl")));
+      Processor->GetKnownRevocationInfo().GetCRLs().Add(&crl);
+    }
+    Processor->SetOfflineMode(true);
+    Processor->SetValidationMoment(Moment());
+  }
+};
+
+TEST(CAdESProcessor, ValidationVerdicts) {
+  struct Case {
+    const char* File;
+    bool Trust;
+    bool KnownCRL;
+    int32_t Result;
+    TSBCertificateValidity Chain;
+  } cases[] = {
+      {"bes_signer.der", true, true, 0, cvOk},
+      {"bes_revoked.der", true, true, 1, cvInvalid},
+      // Untrusted root alone: undecided, not invalid.
+      {"bes_signer.der", false, true, 2, cvChainUnvalidated},
+      // No revocation data offline: the chain fails on more than an unknown CA.
+      {"bes_signer.der", true, false, 1, cvInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + (c.Trust ? " trusted" : " untrusted") + (c.KnownCRL ? " crl" : " nocrl"));
+    Signed s(c.File, c.Trust, c.KnownCRL);
+    // Without trust nothing is checked against revocation data: the unknown CA is the only reason.
+    if (!c.Trust) s.Processor->SetCheckRevocation(false);
+    try { EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), c.Result); }
+    catch (const std::exception& e) { ADD_FAILURE() << e.what(); }
+    EXPECT_EQ(int(s.Processor->GetChainValidity()), int(c.Chain)) << s.Processor->GetChainValidityReasons();
+    EXPECT_EQ(int(s.Message.GetSignature(0)->GetChainValidity()), int(c.Chain));
+    if (c.Result == 2 && !c.Trust) EXPECT_EQ(s.Processor->GetChainValidityReasons(), 1u << vrUnknownCA);
+  }
+}
+
+TEST(CAdESProcessor, CollectsWhatTheChainValidationUsed) {
+  Signed s("bes_signer.der");
+  ASSERT_EQ(s.Processor->Validate(), 0);
+  // Signer and intermediate (at least) were used; the signer's CRL is recorded for it.
+  EXPECT_GE(s.Processor->GetCollectedRevocationInfo().GetCertificates().GetCount(), 2);
+  EXPECT_EQ(s.Processor->GetCollectedRevocationInfo().GetCRLs().GetCount(), 1);
+  ASSERT_GE(s.Processor->GetCertificateRevocationInfoCount(), 1);
+  TElX509Certificate signer;
+  signer.LoadFromBuffer(PemBody(ReadFixture("signer.pem")));
+  bool found = false;
+  for (int32_t i = 0; i < s.Processor->GetCertificateRevocationInfoCount(); ++i) {
+    TElCAdESRevocationInfo* r = s.Processor->GetCertificateRevocationInfo(i);
+    if (r->GetCertificates().IndexOf(&signer) >= 0) found = r->GetCRLs().GetCount() == 1;
+  }
+  EXPECT_TRUE(found);
+  // Rebinding drops what was collected, keeps the known data.
+  s.Processor->SetSignature(s.Message.GetSignature(0));
+  EXPECT_EQ(s.Processor->GetCollectedRevocationInfo().GetCertificates().GetCount(), 0);
+  EXPECT_EQ(s.Processor->GetCertificateRevocationInfoCount(), 0);
+  EXPECT_EQ(s.Processor->GetKnownRevocationInfo().GetCRLs().GetCount(), 1);
+}
+
+TEST(CAdESProcessor, DeclinedSignatureIsUndetermined) {
+  Signed s("bes_signer.der");
+  bool reportedValid = true;
+  s.Processor->OnBeforeSignatureProcessing = [](TObject*, TElCMSSignature*, int32_t, bool, bool& Continue) {
+    Continue = false;
+  };
+  s.Processor->OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t Kind, bool, bool Valid,
+                                                TSBCertificateValidity, TSBCertificateValidityReason) {
+    if (Kind == cskSignature) reportedValid = Valid;
+  };
+  EXPECT_EQ(s.Processor->Validate(), 2);
+  EXPECT_FALSE(reportedValid);
+}
+
+TEST(CAdESProcessor, EventsInOrderAndValidatorReplacement) {
+  Signed s("bes_signer.der");
+  std::string order;
+  TElX509CertificateValidator* seen = nullptr;
+  auto replacement = std::make_unique<TElX509CertificateValidator>();
+  s.Processor->OnBeforeSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool&) { order += "B"; };
+  s.Processor->OnSigningCertificateLookup = [&](TObject*, TElCMSSignature*, int32_t, bool, bool Found, bool&,
+                                                bool&) { order += Found ? "L" : "l"; };
+  s.Processor->OnSignatureValueChecked = [&](TObject*, TElCMSSignature*, int32_t, bool, TSBCMSSignatureValidity V) {
+    order += V == csvValid ? "V" : "v";
+  };
+  s.Processor->OnBeforeChainValidation = [&](TObject*, TElCMSSignature*, int32_t, bool, const TElX509Certificate*) {
+    order += "C";
+  };
+  s.Processor->OnPrepareValidator = [&](TObject*, TElX509CertificateValidator*& V, const TElX509Certificate*) {
+    order += "P";
+    // Take over the processor's settings on a validator the handler owns.
+    replacement->SetOfflineMode(true);
+    replacement->SetIgnoreSystemTrust(true);
+    replacement->SetMandatoryCRLCheck(false);
+    replacement->SetMandatoryOCSPCheck(false);
+    replacement->AddTrustedCertificates(&s.Trusted);
+    replacement->AddKnownCertificates(s.Message.GetCertificates());
+    replacement->AddKnownCRLs(&s.Processor->GetKnownRevocationInfo().GetCRLs());
+    V = replacement.get();
+  };
+  s.Processor->OnValidatorFinished = [&](TObject*, TElX509CertificateValidator* V, const TElX509Certificate*,
+                                         TSBCertificateValidity, TSBCertificateValidityReason) {
+    order += "F";
+    seen = V;
+  };
+  s.Processor->OnAfterChainValidation = [&](TObject*, TElCMSSignature*, int32_t, bool, const TElX509Certificate*,
+                                            TSBCertificateValidity, TSBCertificateValidityReason) { order += "A"; };
+  s.Processor->OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool,
+                                                TSBCertificateValidity, TSBCertificateValidityReason) {
+    order += "E";
+  };
+  EXPECT_EQ(s.Processor->Validate(), 0) << s.Processor->GetChainValidityReasons() << s.Processor->GetValidationLog();
+  EXPECT_EQ(order, "BLVCPFAE");
+  EXPECT_EQ(seen, replacement.get());
+  // The replacement is the handler's and no longer calls back into the processor.
+  s.Processor.reset();
+  EXPECT_FALSE(replacement->OnAfterCRLUse);
+}
+
+TEST(CAdESProcessor, ErrorsAndCombination) {
+  TElCAdESSignatureProcessor empty;
+  try {
+    empty.ProcessValidationData(false, false, false, false);
+    FAIL();
+  } catch (const EElCAdESSignatureProcessorError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2502);
+    EXPECT_STREQ(e.what(), "No signature object found");
+  }
+  EXPECT_EQ(empty.Validate(), 2);
+  const int32_t table[3][3] = {{0, 1, 2}, {1, 1, 1}, {2, 1, 2}};
+  for (int32_t a = 0; a < 3; ++a)
+    for (int32_t b = 0; b < 3; ++b) EXPECT_EQ(CAdESCombineResults(a, b), table[a][b]);
+  // Signer certificate in none of the known certificates.
+  Signed s("bes_signer.der");
+  s.Message.GetCertificates()->Clear();
+  try {
+    s.Processor->ProcessValidationData(false, false, false, false);
+    FAIL();
+  } catch (const EElCAdESSignatureProcessorError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2501);
+  }
+}
+
+}  // namespace
