@@ -195,3 +195,30 @@ TEST(CAdESProcessor, ErrorsAndCombination) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second signer re-signs the signer info; with the first signer's
+// signing-certificate reference kept, the signature is not the named signer's.
+TEST(CAdESProcessor, SigningCertificateReferenceMustMatchTheVerifyingCertificate) {
+  for (const bool keepReference : {true, false}) {
+    SCOPED_TRACE(keepReference ? "reference kept" : "reference renewed");
+    Signed s("bes_signer.der");
+    TElX509Certificate other;
+    other.LoadFromBuffer(PemBody(ReadFixture("other.pem")));
+    const ByteArray key = ReadFixture("other.key");
+    ASSERT_EQ(other.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+    TElCMSSignature* sig = s.Message.GetSignature(0);
+    TSBCMSSigningOptions options = sig->GetSigningOptions() | (1u << csoIncludeCertToMessage);
+    if (keepReference)
+      options &= ~(1u << csoIncludeCertToAttributes);
+    else
+      options |= 1u << csoIncludeCertToAttributes;
+    sig->SetSigningOptions(options);
+    sig->Sign(&other);
+    EXPECT_EQ(sig->Validate(), csvValid);
+    EXPECT_EQ(s.Processor->Validate(), keepReference ? 1 : 0);
+  }
+}
+
+}  // namespace

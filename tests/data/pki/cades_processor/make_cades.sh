@@ -71,6 +71,7 @@ issue int root int "/O=Ovik Test/CN=Ovik CAdES Intermediate"
 ca_db int
 issue signer int leaf "/O=Ovik Test/CN=Ovik CAdES Signer"
 issue revoked int leaf "/O=Ovik Test/CN=Ovik CAdES Revoked"
+issue other int leaf "/O=Ovik Test/CN=Ovik CAdES Other Signer"
 openssl ca -batch -config "$work/db_int/ca.cnf" -revoke revoked.pem -cert int.pem -keyfile int.key \
   -crl_reason keyCompromise 2>/dev/null
 # A fixed revocation date, before the CRL was issued.
