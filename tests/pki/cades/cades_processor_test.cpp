@@ -222,3 +222,72 @@ TEST(CAdESProcessor, SigningCertificateReferenceMustMatchTheVerifyingCertificate
 }
 
 }  // namespace
+
+namespace {
+
+ByteArray SaveMessage(TElSignedCMSMessage& Message) {
+  TElMemoryStream out;
+  Message.Save(&out);
+  return out.Bytes();
+}
+
+TEST(CAdESProcessor, ReferencesAndValuesIntoAttributes) {
+  Signed s("bes_signer.der");
+  ASSERT_EQ(s.Processor->ProcessValidationData(true, true, false, false), 0);
+  const ByteArray saved = SaveMessage(s.Message);
+  TElMemoryStream source;
+  source.Bytes() = saved;
+  TElSignedCMSMessage reread;
+  reread.Open(&source);
+  TElCMSSignature* sig = reread.GetSignature(0);
+  // The signer gets only a revocation reference; the CAs carry no revocation sources.
+  EXPECT_TRUE(sig->GetRevocationRefs().GetIncluded());
+  EXPECT_EQ(sig->GetCertificateRefs().GetCertificateRefCount(), 0);
+  ASSERT_EQ(sig->GetRevocationRefs().GetRevocationRefCount(), 1);
+  EXPECT_EQ(sig->GetRevocationValues().GetCRLCount(), 1);
+  EXPECT_EQ(sig->GetSignatureValue(), s.Message.GetSignature(0)->GetSignatureValue());
+  EXPECT_EQ(sig->Validate(), csvValid);
+  // Values only, on a signature that already has them: nothing rewritten.
+  TElCAdESSignatureProcessor again(sig);
+  TElMemoryCertStorage trusted;
+  trusted.Add(s.Trusted.GetCertificate(0).get(), false);
+  again.SetTrustedCertificates(&trusted);
+  again.SetOfflineMode(true);
+  again.SetValidationMoment(Moment());
+  EXPECT_EQ(again.ProcessValidationData(false, true, false, false), 0);
+  EXPECT_TRUE(sig->GetRevocationRefs().GetIncluded());
+  EXPECT_EQ(sig->GetRevocationValues().GetCRLCount(), 1);
+  // Updates refused when asked.
+  again.SetAllowValidationDataUpdate(false);
+  try {
+    again.ProcessValidationData(false, true, false, false);
+    ADD_FAILURE();
+  } catch (const EElCAdESSignatureProcessorError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2511);
+  }
+}
+
+TEST(CAdESProcessor, ValuesIntoTheMessageOnce) {
+  Signed s("bes_signer.der");
+  const int32_t certsBefore = s.Message.GetCertificates()->GetCount();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(s.Processor->ProcessValidationData(false, true, true, false), 0);
+    EXPECT_EQ(s.Message.GetCRLs()->size(), 1u);
+    // Signer and intermediate were there already; the root joins once.
+    EXPECT_EQ(s.Message.GetCertificates()->GetCount(), certsBefore + 1);
+  }
+  EXPECT_FALSE(s.Message.GetSignature(0)->GetRevocationValues().GetIncluded());
+}
+
+// A signing certificate whose issuer is met twice ends the issuer walk.
+TEST(CAdESProcessor, MissingRevocationSourcesMakeTheDataIncomplete) {
+  Signed s("bes_signer.der", true, false);
+  s.Processor->SetCheckRevocation(false);
+  EXPECT_EQ(s.Processor->ProcessValidationData(true, true, false, false), 2);
+  Signed t("bes_signer.der", true, false);
+  t.Processor->SetCheckRevocation(false);
+  t.Processor->SetIgnoreMissingRevocationInfo(true);
+  EXPECT_EQ(t.Processor->ProcessValidationData(true, true, false, false), 0);
+}
+
+}  // namespace
