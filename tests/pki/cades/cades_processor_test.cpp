@@ -291,3 +291,25 @@ TEST(CAdESProcessor, MissingRevocationSourcesMakeTheDataIncomplete) {
 }
 
 }  // namespace
+
+namespace {
+
+// Countersignatures nested deeper than the walk goes (make_nested.py): the
+// walk stops at its bound instead of running down the stack.
+TEST(CAdESProcessor, NestedCountersignaturesStopAtTheBound) {
+  for (const char* file : {"nested_40.der"}) {
+    SCOPED_TRACE(file);
+    Signed s(file);
+    s.Processor->SetIgnoreChainValidationErrors(true);
+    int32_t visited = 0, cut = 0;
+    s.Processor->OnBeforeSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool&) { ++visited; };
+    s.Processor->OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool,
+                                                  TSBCertificateValidity, TSBCertificateValidityReason) { ++cut; };
+    // The copies countersign the content, not their parent: invalid values.
+    EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 1);
+    EXPECT_EQ(visited, TElCAdESSignatureProcessor::kMaxWalkDepth);
+    EXPECT_EQ(cut, TElCAdESSignatureProcessor::kMaxWalkDepth + 1);
+  }
+}
+
+}  // namespace
