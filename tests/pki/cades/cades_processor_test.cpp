@@ -313,3 +313,24 @@ TEST(CAdESProcessor, NestedCountersignaturesStopAtTheBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The intermediate and a certificate of the root's name and key issue each
+// other; the issuer walk that writes references ends at the first repeat.
+TEST(CAdESProcessor, IssuerWalkEndsOnCertificatesIssuingEachOther) {
+  Signed s("bes_signer.der");
+  TElX509Certificate cross;
+  cross.LoadFromBuffer(PemBody(ReadFixture("root_by_int.pem")));
+  TElX509Certificate root;
+  root.LoadFromBuffer(PemBody(ReadFixture("root.pem")));
+  s.Processor->GetCollectedRevocationInfo().GetCertificates().Add(&cross, false);
+  s.Processor->SetIncludeCertificatesWithoutRevocationInfo(true);
+  s.Processor->SetIncludeSigningCertificate(true);
+  ASSERT_EQ(s.Processor->ProcessValidationData(true, false, false, false), 0);
+  // Signer, intermediate and one certificate of the root's name, each once.
+  EXPECT_EQ(s.Message.GetSignature(0)->GetCertificateRefs().GetCertificateRefCount(), 3);
+  EXPECT_EQ(s.Message.GetSignature(0)->GetRevocationRefs().GetRevocationRefCount(), 3);
+}
+
+}  // namespace

@@ -72,6 +72,10 @@ ca_db int
 issue signer int leaf "/O=Ovik Test/CN=Ovik CAdES Signer"
 issue revoked int leaf "/O=Ovik Test/CN=Ovik CAdES Revoked"
 issue other int leaf "/O=Ovik Test/CN=Ovik CAdES Other Signer"
+# The root's key and name certified by the intermediate: the two issue each other.
+openssl ca -batch -notext -config "$work/db_int/ca.cnf" -cert int.pem -keyfile int.key -in "$work/root.csr" \
+  -startdate 20250101000000Z -enddate 20390101000000Z -extfile "$work/ext.cnf" -extensions int \
+  -out root_by_int.pem 2>/dev/null
 openssl ca -batch -config "$work/db_int/ca.cnf" -revoke revoked.pem -cert int.pem -keyfile int.key \
   -crl_reason keyCompromise 2>/dev/null
 # A fixed revocation date, before the CRL was issued.
@@ -84,6 +88,7 @@ for s in signer revoked; do
   openssl cms -sign -cades -binary -in content.txt -signer "$s.pem" -inkey "$s.key" -certfile int.pem \
     -md sha256 -outform DER -nodetach -out "bes_$s.der"
 done
+python3 make_nested.py 40
 # Signer keys are kept: tests re-sign with them.
 openssl cms -verify -cades -binary -inform DER -in bes_signer.der -CAfile root.pem -certfile int.pem \
   -attime 1780272000 -out /dev/null
