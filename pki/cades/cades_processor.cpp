@@ -186,19 +186,10 @@ TElCertificateRef TElCAdESSignatureProcessor::FindSigningCertificate(TElCMSSigna
                                                                      TElCustomCertStorage* Certificates) {
   TElCertificateRef found;
   if (!Certificates) return found;
-  // The signature's own search builds the lookup from the signer identifier;
-  // only the given certificates are searched here.
+  // Only the given certificates are searched, not the signature's owners.
   TElCertificateLookup lookup;
-  lookup.SetOptions((1u << loExactMatch) | (1u << loMatchAll) | (1u << loCompareRDNAsStrings));
-  const TElPKCS7Issuer* id = Signature->GetSignerIssuer();
-  if (id->GetIdentifierKind() == sikSubjectKeyIdentifier) {
-    lookup.SetCriteria(1u << lcSubjectKeyIdentifier);
-    lookup.SetSubjectKeyIdentifier(id->GetSubjectKeyIdentifier());
-  } else {
-    lookup.SetCriteria((1u << lcIssuer) | (1u << lcSerialNumber));
-    lookup.GetIssuerRDN().Assign(id->GetIssuer());
-    lookup.SetSerialNumber(id->GetSerialNumber());
-  }
+  Signature->SetSignerLookupCriteria(lookup,
+                                     (1u << loExactMatch) | (1u << loMatchAll) | (1u << loCompareRDNAsStrings));
   const int32_t i = lookup.FindFirst(*Certificates);
   if (i >= 0) found = Certificates->GetCertificate(i);
   return found;

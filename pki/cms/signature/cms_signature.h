@@ -286,6 +286,8 @@ public:
   TSBCMSSignatureValidity VerifySignerInfo(const TSBCMSCertificateNeededEvent& Handler);
   TElCertificateRef FindSignerCertificate(const TSBCMSCertificateNeededEvent& Handler);
   TElCertificateRef GetSignerCertificate() { return FindSignerCertificate(nullptr); }
+  // Criteria that find the certificate the signer identifier names.
+  void SetSignerLookupCriteria(TElCertificateLookup& Lookup, TSBLookupOptions Options) const;
   // Set by Validate when the signer digests with MD2 or MD5.
   bool GetWeakDigestAlgorithm() const noexcept { return FWeakDigestAlgorithm; }
   TSBCMSCertificateNeededEvent OnCertificateNeeded;
