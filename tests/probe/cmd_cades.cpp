@@ -31,6 +31,7 @@ bool ParseHashName(const std::string& Name, int32_t& Id);  // cmd_cms_sign.cpp
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
 int RunCadesTimestamps(const Args& A);                       // cmd_cades_timestamp.cpp: timestamp, imprint, hashindex
+int RunCadesProcessor(const Args& A);                        // cmd_cades_processor.cpp: check, add-data
 
 namespace {
 
@@ -111,6 +112,9 @@ const char* const kSignUsage = "cades sign DOC CERT KEY [--detached] [--hash H] 
 const char* const kCadesUsage =
     "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]\n"
     "cades validate FILE [--content DOC]\n"
+    "cades check FILE [--content DOC] [--trust CA]... [--known F]... [--crl F]... [--ocsp F]... [--offline] "
+    "[--no-revocation] [--moment UNIXTIME] [--legacy-order yes|no] [--ignore-chain-errors] [--not-strict] [--log]\n"
+    "cades add-data FILE (--refs [--values] | --values | --message) [options of check]\n"
     "cades timestamp FILE --tsa-cmd CMD [--kind sig|content|esc|refs|archive|archive2|archive3] [--hash H] "
     "[--content DOC] [--v1] [--v3]\n"
     "cades imprint FILE --kind K [--ts N] [--content DOC]\n"
@@ -180,6 +184,7 @@ int RunCades(const Args& A) {
   if (!A.empty() && A[0] == "sign-async-begin") return RunSignAsyncBegin(A, true);
   if (!A.empty() && A[0] == "sign-async-end") return RunSignAsyncEnd(A, true);
   if (!A.empty() && A[0] == "validate") return RunValidate(A);
+  if (!A.empty() && (A[0] == "check" || A[0] == "add-data")) return RunCadesProcessor(A);
   if (!A.empty() && (A[0] == "timestamp" || A[0] == "imprint" || A[0] == "hashindex")) return RunCadesTimestamps(A);
   return Usage(kCadesUsage);
 }

@@ -168,6 +168,9 @@ void TElCMSSignature::Reload(TElCMSNode* Message, const TElPKCS7Signer* Signer) 
   FSigningCertificatesHashAlgorithm = 0x7104;
   FExtraCertificates = nullptr;
   FValidationStatus = 14;
+  FChainValidity = 4;
+  FChainValidityReasons = 0;
+  FChainValidationDetails.clear();
   FWeakDigestAlgorithm = false;
   FValidationCertificates->Clear();
   FValidationCRLs->Clear();

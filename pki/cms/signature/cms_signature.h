@@ -246,6 +246,13 @@ public:
   bool GetLiberalVerification() const noexcept { return FLiberalVerification; }
   void SetLiberalVerification(bool Value) noexcept { FLiberalVerification = Value; }
   uint8_t GetValidationStatus() const noexcept { return FValidationStatus; }
+  // The verdict on the signer's chain, written by the CAdES processor.
+  uint8_t GetChainValidity() const noexcept { return FChainValidity; }
+  void SetChainValidity(uint8_t Value) noexcept { FChainValidity = Value; }
+  uint32_t GetChainValidityReasons() const noexcept { return FChainValidityReasons; }
+  void SetChainValidityReasons(uint32_t Value) noexcept { FChainValidityReasons = Value; }
+  const std::string& GetChainValidationDetails() const noexcept { return FChainValidationDetails; }
+  void SetChainValidationDetails(const std::string& Value) { FChainValidationDetails = Value; }
   int32_t GetSigningCertificatesHashAlgorithm() const noexcept { return FSigningCertificatesHashAlgorithm; }
   void SetSigningCertificatesHashAlgorithm(int32_t Value) noexcept { FSigningCertificatesHashAlgorithm = Value; }
   TElMemoryCertStorage& GetValidationCertificates() noexcept { return *FValidationCertificates; }
@@ -279,6 +286,8 @@ public:
   TSBCMSSignatureValidity VerifySignerInfo(const TSBCMSCertificateNeededEvent& Handler);
   TElCertificateRef FindSignerCertificate(const TSBCMSCertificateNeededEvent& Handler);
   TElCertificateRef GetSignerCertificate() { return FindSignerCertificate(nullptr); }
+  // Criteria that find the certificate the signer identifier names.
+  void SetSignerLookupCriteria(TElCertificateLookup& Lookup, TSBLookupOptions Options) const;
   // Set by Validate when the signer digests with MD2 or MD5.
   bool GetWeakDigestAlgorithm() const noexcept { return FWeakDigestAlgorithm; }
   TSBCMSCertificateNeededEvent OnCertificateNeeded;
@@ -339,6 +348,9 @@ private:
   bool FUsePSS = false;
   bool FUseMessageDigestCache = false;
   uint8_t FValidationStatus = 14;
+  uint8_t FChainValidity = 4;  // cvChainUnvalidated
+  uint32_t FChainValidityReasons = 0;
+  std::string FChainValidationDetails;
   TElCustomCertStorage* FExtraCertificates = nullptr;
   bool FLegacyContentMode = false;
   bool FLiberalVerification = true;

@@ -184,20 +184,24 @@ TSBCMSSignatureValidity TElCMSSignature::VerifyValue(const TElX509Certificate& C
   return result;
 }
 
+void TElCMSSignature::SetSignerLookupCriteria(TElCertificateLookup& Lookup, TSBLookupOptions Options) const {
+  Lookup.SetOptions(Options);
+  const TElPKCS7Issuer* id = GetSignerIssuer();
+  if (id->GetIdentifierKind() == sikSubjectKeyIdentifier) {
+    Lookup.SetCriteria(1u << lcSubjectKeyIdentifier);
+    Lookup.SetSubjectKeyIdentifier(id->GetSubjectKeyIdentifier());
+  } else {
+    Lookup.SetCriteria((1u << lcIssuer) | (1u << lcSerialNumber));
+    Lookup.GetIssuerRDN().Assign(id->GetIssuer());
+    Lookup.SetSerialNumber(id->GetSerialNumber());
+  }
+}
+
 TElCertificateRef TElCMSSignature::FindSignerCertificate(const TSBCMSCertificateNeededEvent& Handler) {
   TElCertificateLookup lookup;
   TSBLookupOptions options = 1u << loMatchAll;
   if (HasOption(csoCompareRDNAsStrings)) options |= 1u << loCompareRDNAsStrings;
-  lookup.SetOptions(options);
-  const TElPKCS7Issuer* id = GetSignerIssuer();
-  if (id->GetIdentifierKind() == sikSubjectKeyIdentifier) {
-    lookup.SetCriteria(1u << lcSubjectKeyIdentifier);
-    lookup.SetSubjectKeyIdentifier(id->GetSubjectKeyIdentifier());
-  } else {
-    lookup.SetCriteria((1u << lcIssuer) | (1u << lcSerialNumber));
-    lookup.GetIssuerRDN().Assign(id->GetIssuer());
-    lookup.SetSerialNumber(id->GetSerialNumber());
-  }
+  SetSignerLookupCriteria(lookup, options);
   auto search = [&](TElCustomCertStorage* Storage) -> TElCertificateRef {
     if (!Storage) return nullptr;
     const int32_t i = lookup.FindFirst(*Storage);

@@ -1,0 +1,336 @@
+// The CAdES processor's validation walk over `openssl cms -sign -cades`
+// signatures (tests/data/pki/cades_processor, made by make_cades.sh).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "pki/cades/cades_processor.h"
+#include "pki/validation/certificate_validator.h"
+#include "pki/x509/certificate.h"
+#include "pki/x509/crl.h"
+#include "rtl/bytes.h"
+#include "rtl/datetime.h"
+#include "rtl/streams.h"
+
+namespace {
+
+using namespace ovik;
+
+ByteArray ReadFixture(const std::string& Name) {
+  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/pki/cades_processor/" + Name, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+ByteArray PemBody(const ByteArray& Pem) {
+  std::string text(Pem.begin(), Pem.end());
+  size_t begin = text.find("-----BEGIN");
+  begin = text.find('\n', begin);
+  const size_t end = text.find("-----END", begin);
+  return Base64DecodeTolerant(text.substr(begin, end - begin));
+}
+
+// 2026-06-01 00:00:00 UTC.
+TDateTime Moment() { return EncodeDateTime(2026, 6, 1, 0, 0, 0, 0); }
+
+struct Signed {
+  TElMemoryStream Source;
+  TElSignedCMSMessage Message;
+  TElMemoryCertStorage Trusted;
+  std::unique_ptr<TElCAdESSignatureProcessor> Processor;
+
+  explicit Signed(const std::string& File, bool Trust = true, bool KnownCRL = true) {
+    Source.Bytes() = ReadFixture(File);
+    Message.Open(&Source);
+    Processor = std::make_unique<TElCAdESSignatureProcessor>(Message.GetSignature(0));
+    TElX509Certificate root;
+    root.LoadFromBuffer(PemBody(ReadFixture("root.pem")));
+    if (Trust) {
+      Trusted.Add(&root, false);
+      Processor->SetTrustedCertificates(&Trusted);
+    }
+    if (KnownCRL) {
+      TElCertificateRevocationList crl;
+      crl.LoadFromBuffer(PemBody(ReadFixture("int.crl")));
+      Processor->GetKnownRevocationInfo().GetCRLs().Add(&crl);
+    }
+    Processor->SetOfflineMode(true);
+    Processor->SetValidationMoment(Moment());
+  }
+};
+
+TEST(CAdESProcessor, ValidationVerdicts) {
+  struct Case {
+    const char* File;
+    bool Trust;
+    bool KnownCRL;
+    int32_t Result;
+    TSBCertificateValidity Chain;
+  } cases[] = {
+      {"bes_signer.der", true, true, 0, cvOk},
+      {"bes_revoked.der", true, true, 1, cvInvalid},
+      // Untrusted root alone: undecided, not invalid.
+      {"bes_signer.der", false, true, 2, cvChainUnvalidated},
+      // No revocation data offline: the chain fails on more than an unknown CA.
+      {"bes_signer.der", true, false, 1, cvInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + (c.Trust ? " trusted" : " untrusted") + (c.KnownCRL ? " crl" : " nocrl"));
+    Signed s(c.File, c.Trust, c.KnownCRL);
+    // Without trust nothing is checked against revocation data: the unknown CA is the only reason.
+    if (!c.Trust) s.Processor->SetCheckRevocation(false);
+    try { EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), c.Result); }
+    catch (const std::exception& e) { ADD_FAILURE() << e.what(); }
+    EXPECT_EQ(int(s.Processor->GetChainValidity()), int(c.Chain)) << s.Processor->GetChainValidityReasons();
+    EXPECT_EQ(int(s.Message.GetSignature(0)->GetChainValidity()), int(c.Chain));
+    if (c.Result == 2 && !c.Trust) EXPECT_EQ(s.Processor->GetChainValidityReasons(), 1u << vrUnknownCA);
+  }
+}
+
+TEST(CAdESProcessor, CollectsWhatTheChainValidationUsed) {
+  Signed s("bes_signer.der");
+  ASSERT_EQ(s.Processor->Validate(), 0);
+  // Signer and intermediate (at least) were used; the signer's CRL is recorded for it.
+  EXPECT_GE(s.Processor->GetCollectedRevocationInfo().GetCertificates().GetCount(), 2);
+  EXPECT_EQ(s.Processor->GetCollectedRevocationInfo().GetCRLs().GetCount(), 1);
+  ASSERT_GE(s.Processor->GetCertificateRevocationInfoCount(), 1);
+  TElX509Certificate signer;
+  signer.LoadFromBuffer(PemBody(ReadFixture("signer.pem")));
+  bool found = false;
+  for (int32_t i = 0; i < s.Processor->GetCertificateRevocationInfoCount(); ++i) {
+    TElCAdESRevocationInfo* r = s.Processor->GetCertificateRevocationInfo(i);
+    if (r->GetCertificates().IndexOf(&signer) >= 0) found = r->GetCRLs().GetCount() == 1;
+  }
+  EXPECT_TRUE(found);
+  // Rebinding drops what was collected, keeps the known data.
+  s.Processor->SetSignature(s.Message.GetSignature(0));
+  EXPECT_EQ(s.Processor->GetCollectedRevocationInfo().GetCertificates().GetCount(), 0);
+  EXPECT_EQ(s.Processor->GetCertificateRevocationInfoCount(), 0);
+  EXPECT_EQ(s.Processor->GetKnownRevocationInfo().GetCRLs().GetCount(), 1);
+}
+
+TEST(CAdESProcessor, DeclinedSignatureIsUndetermined) {
+  Signed s("bes_signer.der");
+  bool reportedValid = true;
+  s.Processor->OnBeforeSignatureProcessing = [](TObject*, TElCMSSignature*, int32_t, bool, bool& Continue) {
+    Continue = false;
+  };
+  s.Processor->OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t Kind, bool, bool Valid,
+                                                TSBCertificateValidity, TSBCertificateValidityReason) {
+    if (Kind == cskSignature) reportedValid = Valid;
+  };
+  EXPECT_EQ(s.Processor->Validate(), 2);
+  EXPECT_FALSE(reportedValid);
+}
+
+TEST(CAdESProcessor, EventsInOrderAndValidatorReplacement) {
+  Signed s("bes_signer.der");
+  std::string order;
+  TElX509CertificateValidator* seen = nullptr;
+  auto replacement = std::make_unique<TElX509CertificateValidator>();
+  s.Processor->OnBeforeSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool&) { order += "B"; };
+  s.Processor->OnSigningCertificateLookup = [&](TObject*, TElCMSSignature*, int32_t, bool, bool Found, bool&,
+                                                bool&) { order += Found ? "L" : "l"; };
+  s.Processor->OnSignatureValueChecked = [&](TObject*, TElCMSSignature*, int32_t, bool, TSBCMSSignatureValidity V) {
+    order += V == csvValid ? "V" : "v";
+  };
+  s.Processor->OnBeforeChainValidation = [&](TObject*, TElCMSSignature*, int32_t, bool, const TElX509Certificate*) {
+    order += "C";
+  };
+  s.Processor->OnPrepareValidator = [&](TObject*, TElX509CertificateValidator*& V, const TElX509Certificate*) {
+    order += "P";
+    // Take over the processor's settings on a validator the handler owns.
+    replacement->SetOfflineMode(true);
+    replacement->SetIgnoreSystemTrust(true);
+    replacement->SetMandatoryCRLCheck(false);
+    replacement->SetMandatoryOCSPCheck(false);
+    replacement->AddTrustedCertificates(&s.Trusted);
+    replacement->AddKnownCertificates(s.Message.GetCertificates());
+    replacement->AddKnownCRLs(&s.Processor->GetKnownRevocationInfo().GetCRLs());
+    V = replacement.get();
+  };
+  s.Processor->OnValidatorFinished = [&](TObject*, TElX509CertificateValidator* V, const TElX509Certificate*,
+                                         TSBCertificateValidity, TSBCertificateValidityReason) {
+    order += "F";
+    seen = V;
+  };
+  s.Processor->OnAfterChainValidation = [&](TObject*, TElCMSSignature*, int32_t, bool, const TElX509Certificate*,
+                                            TSBCertificateValidity, TSBCertificateValidityReason) { order += "A"; };
+  s.Processor->OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool,
+                                                TSBCertificateValidity, TSBCertificateValidityReason) {
+    order += "E";
+  };
+  EXPECT_EQ(s.Processor->Validate(), 0) << s.Processor->GetChainValidityReasons() << s.Processor->GetValidationLog();
+  EXPECT_EQ(order, "BLVCPFAE");
+  EXPECT_EQ(seen, replacement.get());
+  // The replacement is the handler's and no longer calls back into the processor.
+  s.Processor.reset();
+  EXPECT_FALSE(replacement->OnAfterCRLUse);
+}
+
+TEST(CAdESProcessor, ErrorsAndCombination) {
+  TElCAdESSignatureProcessor empty;
+  try {
+    empty.ProcessValidationData(false, false, false, false);
+    FAIL();
+  } catch (const EElCAdESSignatureProcessorError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2502);
+    EXPECT_STREQ(e.what(), "No signature object found");
+  }
+  EXPECT_EQ(empty.Validate(), 2);
+  const int32_t table[3][3] = {{0, 1, 2}, {1, 1, 1}, {2, 1, 2}};
+  for (int32_t a = 0; a < 3; ++a)
+    for (int32_t b = 0; b < 3; ++b) EXPECT_EQ(CAdESCombineResults(a, b), table[a][b]);
+  // Signer certificate in none of the known certificates.
+  Signed s("bes_signer.der");
+  s.Message.GetCertificates()->Clear();
+  try {
+    s.Processor->ProcessValidationData(false, false, false, false);
+    FAIL();
+  } catch (const EElCAdESSignatureProcessorError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2501);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A second signer re-signs the signer info; with the first signer's
+// signing-certificate reference kept, the signature is not the named signer's.
+TEST(CAdESProcessor, SigningCertificateReferenceMustMatchTheVerifyingCertificate) {
+  for (const bool keepReference : {true, false}) {
+    SCOPED_TRACE(keepReference ? "reference kept" : "reference renewed");
+    Signed s("bes_signer.der");
+    TElX509Certificate other;
+    other.LoadFromBuffer(PemBody(ReadFixture("other.pem")));
+    const ByteArray key = ReadFixture("other.key");
+    ASSERT_EQ(other.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+    TElCMSSignature* sig = s.Message.GetSignature(0);
+    TSBCMSSigningOptions options = sig->GetSigningOptions() | (1u << csoIncludeCertToMessage);
+    if (keepReference)
+      options &= ~(1u << csoIncludeCertToAttributes);
+    else
+      options |= 1u << csoIncludeCertToAttributes;
+    sig->SetSigningOptions(options);
+    sig->Sign(&other);
+    EXPECT_EQ(sig->Validate(), csvValid);
+    EXPECT_EQ(s.Processor->Validate(), keepReference ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+ByteArray SaveMessage(TElSignedCMSMessage& Message) {
+  TElMemoryStream out;
+  Message.Save(&out);
+  return out.Bytes();
+}
+
+TEST(CAdESProcessor, ReferencesAndValuesIntoAttributes) {
+  Signed s("bes_signer.der");
+  ASSERT_EQ(s.Processor->ProcessValidationData(true, true, false, false), 0);
+  const ByteArray saved = SaveMessage(s.Message);
+  TElMemoryStream source;
+  source.Bytes() = saved;
+  TElSignedCMSMessage reread;
+  reread.Open(&source);
+  TElCMSSignature* sig = reread.GetSignature(0);
+  // The signer gets only a revocation reference; the CAs carry no revocation sources.
+  EXPECT_TRUE(sig->GetRevocationRefs().GetIncluded());
+  EXPECT_EQ(sig->GetCertificateRefs().GetCertificateRefCount(), 0);
+  ASSERT_EQ(sig->GetRevocationRefs().GetRevocationRefCount(), 1);
+  EXPECT_EQ(sig->GetRevocationValues().GetCRLCount(), 1);
+  EXPECT_EQ(sig->GetSignatureValue(), s.Message.GetSignature(0)->GetSignatureValue());
+  EXPECT_EQ(sig->Validate(), csvValid);
+  // Values only, on a signature that already has them: nothing rewritten.
+  TElCAdESSignatureProcessor again(sig);
+  TElMemoryCertStorage trusted;
+  trusted.Add(s.Trusted.GetCertificate(0).get(), false);
+  again.SetTrustedCertificates(&trusted);
+  again.SetOfflineMode(true);
+  again.SetValidationMoment(Moment());
+  EXPECT_EQ(again.ProcessValidationData(false, true, false, false), 0);
+  EXPECT_TRUE(sig->GetRevocationRefs().GetIncluded());
+  EXPECT_EQ(sig->GetRevocationValues().GetCRLCount(), 1);
+  // Updates refused when asked.
+  again.SetAllowValidationDataUpdate(false);
+  try {
+    again.ProcessValidationData(false, true, false, false);
+    ADD_FAILURE();
+  } catch (const EElCAdESSignatureProcessorError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0x2511);
+  }
+}
+
+TEST(CAdESProcessor, ValuesIntoTheMessageOnce) {
+  Signed s("bes_signer.der");
+  const int32_t certsBefore = s.Message.GetCertificates()->GetCount();
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(s.Processor->ProcessValidationData(false, true, true, false), 0);
+    EXPECT_EQ(s.Message.GetCRLs()->size(), 1u);
+    // Signer and intermediate were there already; the root joins once.
+    EXPECT_EQ(s.Message.GetCertificates()->GetCount(), certsBefore + 1);
+  }
+  EXPECT_FALSE(s.Message.GetSignature(0)->GetRevocationValues().GetIncluded());
+}
+
+// A signing certificate whose issuer is met twice ends the issuer walk.
+TEST(CAdESProcessor, MissingRevocationSourcesMakeTheDataIncomplete) {
+  Signed s("bes_signer.der", true, false);
+  s.Processor->SetCheckRevocation(false);
+  EXPECT_EQ(s.Processor->ProcessValidationData(true, true, false, false), 2);
+  Signed t("bes_signer.der", true, false);
+  t.Processor->SetCheckRevocation(false);
+  t.Processor->SetIgnoreMissingRevocationInfo(true);
+  EXPECT_EQ(t.Processor->ProcessValidationData(true, true, false, false), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Countersignatures nested deeper than the walk goes (make_nested.py): the
+// walk stops at its bound instead of running down the stack.
+TEST(CAdESProcessor, NestedCountersignaturesStopAtTheBound) {
+  for (const char* file : {"nested_40.der"}) {
+    SCOPED_TRACE(file);
+    Signed s(file);
+    s.Processor->SetIgnoreChainValidationErrors(true);
+    int32_t visited = 0, cut = 0;
+    s.Processor->OnBeforeSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool&) { ++visited; };
+    s.Processor->OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool,
+                                                  TSBCertificateValidity, TSBCertificateValidityReason) { ++cut; };
+    // The copies countersign the content, not their parent: invalid values.
+    EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 1);
+    EXPECT_EQ(visited, TElCAdESSignatureProcessor::kMaxWalkDepth);
+    EXPECT_EQ(cut, TElCAdESSignatureProcessor::kMaxWalkDepth + 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The intermediate and a certificate of the root's name and key issue each
+// other; the issuer walk that writes references ends at the first repeat.
+TEST(CAdESProcessor, IssuerWalkEndsOnCertificatesIssuingEachOther) {
+  Signed s("bes_signer.der");
+  TElX509Certificate cross;
+  cross.LoadFromBuffer(PemBody(ReadFixture("root_by_int.pem")));
+  TElX509Certificate root;
+  root.LoadFromBuffer(PemBody(ReadFixture("root.pem")));
+  s.Processor->GetCollectedRevocationInfo().GetCertificates().Add(&cross, false);
+  s.Processor->SetIncludeCertificatesWithoutRevocationInfo(true);
+  s.Processor->SetIncludeSigningCertificate(true);
+  ASSERT_EQ(s.Processor->ProcessValidationData(true, false, false, false), 0);
+  // Signer, intermediate and one certificate of the root's name, each once.
+  EXPECT_EQ(s.Message.GetSignature(0)->GetCertificateRefs().GetCertificateRefCount(), 3);
+  EXPECT_EQ(s.Message.GetSignature(0)->GetRevocationRefs().GetRevocationRefCount(), 3);
+}
+
+}  // namespace
