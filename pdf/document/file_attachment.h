@@ -1,5 +1,5 @@
 #pragma once
-// A file embedded in the document: its file specification and stream as
+// A file embedded in the document: its /Filespec dictionary and stream as
 // read, or new content to write.
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 // Embedded files: qpdf's attachment, and hand-made name trees for the
-// file specification rules and the content filters.
+// /Filespec dictionary rules and the content filters.
 #include <gtest/gtest.h>
 
 #include "crypto/hash/md.h"
@@ -12,8 +12,8 @@ namespace {
 
 using namespace doctest;
 
-// A one-page file whose EmbeddedFiles tree names the given file
-// specifications (objects 5, 6, ...); `streams` follow them.
+// A one-page file whose EmbeddedFiles tree names the given /Filespec
+// dictionaries (objects 5, 6, ...); `streams` follow them.
 std::string WithFiles(const std::vector<std::string>& specs, const std::vector<std::string>& streams) {
   std::string names;
   for (size_t i = 0; i < specs.size(); ++i) names += "(f" + std::to_string(i) + ") " + std::to_string(5 + i) + " 0 R ";
@@ -54,7 +54,7 @@ TEST(PDFAttachments, QpdfAttachmentListsAndExtracts) {
   EXPECT_EQ(CodeOf([&] { doc.GetAttachment(1); }), 0xB0003);
 }
 
-TEST(PDFAttachments, FileSpecificationRules) {
+TEST(PDFAttachments, FilespecDictionaryRules) {
   TElPDFDocument doc;
   OpenText(doc, WithFiles({"<< /F (a) /EF << /F 8 0 R >> >>",  // no /Type: not listed
                            "<< /Type /Filespec /F (b) /UF (b-uni) /EF << /F 8 0 R >> /AFRelationship /Unspecified >>",
