@@ -282,7 +282,7 @@ uint32_t TElXMLCodec::ReadCharSlow(bool eofOk) {
   if ((!p || avail <= 0) && eofOk) return 0xFFFFFFFFu;
   if (!p || avail <= 0) throw EElXMLEncodingError(SXMLUnexpectedEOFCode, SXMLUnexpectedEOF);
   uint32_t cp = 0;
-  int n = Decode(p, avail, avail < want, cp);
+  int n = DecodeAt(FPosition, p, avail, avail < want, cp);
   if (n <= 0)
     throw EElXMLEncodingError(SXMLInvalidCharacterCode, Format(SXMLInvalidCharacter, int(FPosition)));
   FPosition += n;
@@ -529,7 +529,7 @@ int TElXML8BitCodec::Decode(const uint8_t* p, int64_t n, bool atLast, uint32_t& 
     while (used < n) {
       uint32_t c = 0;
       int32_t k = FCharset->ConvertBufferToUCS(p + used, int32_t(std::min<int64_t>(n - used, 16)), atLast, 0, c);
-      // A pair that stands for two code points is not taken in a document.
+      // Sequences are read through DecodeAt only.
       if (k <= 0 || c == UCS_INVALID || IsUCSSequence(c)) return -1;
       used += k;
       if (c != UCS_NOCHAR) {
@@ -566,6 +566,30 @@ int TElXML8BitCodec::Decode(const uint8_t* p, int64_t n, bool atLast, uint32_t& 
   if (v == 0) return -1;
   cp = v;
   return 1;
+}
+
+void TElXML8BitCodec::SetStream(TElStream* stream) {
+  FMarkPos = -1;
+  TElXMLCodec::SetStream(stream);
+}
+
+int TElXML8BitCodec::DecodeAt(int64_t pos, const uint8_t* p, int64_t n, bool atLast, uint32_t& cp) const {
+  if (!FCharset || !FCharset->HasCharSequences()) return Decode(p, n, atLast, cp);
+  if (pos == FMarkPos) {
+    cp = FMark;
+    return 1;
+  }
+  uint32_t c = 0;
+  int32_t k = FCharset->ConvertBufferToUCS(p, int32_t(std::min<int64_t>(n, 16)), atLast, 0, c);
+  if (k == 2 && IsUCSSequence(c)) {
+    uint32_t chars[kMaxSequenceChars] = {};
+    if (UCSSequenceChars(c, chars) != 2) return -1;
+    FMarkPos = pos + 1;
+    FMark = chars[1];
+    cp = chars[0];
+    return 1;
+  }
+  return Decode(p, n, atLast, cp);
 }
 
 void TElXML8BitCodec::Encode(uint32_t cp, std::string& out) const {

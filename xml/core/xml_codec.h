@@ -162,6 +162,12 @@ protected:
   // last of the stream): bytes used, 0 when more bytes are needed, -1 when
   // the bytes do not decode.
   virtual int Decode(const uint8_t* p, int64_t n, bool atLast, uint32_t& cp) const = 0;
+  // As Decode, for the character at byte position pos; codecs whose
+  // characters can share bytes override it.
+  virtual int DecodeAt(int64_t pos, const uint8_t* p, int64_t n, bool atLast, uint32_t& cp) const {
+    (void)pos;
+    return Decode(p, n, atLast, cp);
+  }
   virtual void Encode(uint32_t cp, std::string& out) const = 0;
   virtual std::string ByteOrderMark() const { return {}; }
   virtual const uint8_t* Fetch(int64_t pos, int64_t want, int64_t& avail);
@@ -224,11 +230,13 @@ public:
   ~TElXML8BitCodec() override;
   std::string GetEncodingName() const override;
   bool CanEncode(uint32_t cp) const override;
+  void SetStream(TElStream* stream) override;
 
   struct Table;
 
 protected:
   int Decode(const uint8_t* p, int64_t n, bool atLast, uint32_t& cp) const override;
+  int DecodeAt(int64_t pos, const uint8_t* p, int64_t n, bool atLast, uint32_t& cp) const override;
   void Encode(uint32_t cp, std::string& out) const override;
 
 private:
@@ -237,6 +245,11 @@ private:
   std::shared_ptr<class IPlCharset> FCharset;
   std::shared_ptr<class TPlConvBuffer> FConvBuffer;
   std::string FName;
+  // A byte pair that stands for a letter and a combining mark (Big5-HKSCS)
+  // reads as two characters: the letter takes the first byte, the mark the
+  // second. FMarkPos is the position of that second byte, FMark its mark.
+  mutable int64_t FMarkPos = -1;
+  mutable uint32_t FMark = 0;
 };
 
 // An in-memory codec over a UTF-8 text; positions are byte offsets in it.

@@ -83,6 +83,25 @@ TEST(XmlEncoding, ForeignCharactersAreReferencedOrRefused) {
   }
 }
 
+TEST(XmlEncoding, Big5HkscsPairsReadAsLetterAndMark) {
+  // 88 62, 88 64, 88 A3 and 88 A5 are each a letter followed by a combining
+  // mark; 88 66 is the letter alone. In text, in an attribute value and at
+  // the end of the text, where the parser looks ahead for markup.
+  const std::string in = "<?xml version=\"1.0\" encoding=\"big5-hkscs\"?>"
+                         "<r a=\"\x88\x62\x88\x66\"><t>\x88\x64x\x88\xA3</t><t>\x88\xA5</t></r>";
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(BytesOf(in));
+  TElXMLDOMElement* r = doc.GetDocumentElement();
+  EXPECT_EQ(r->GetAttribute("a"), "\u00CA\u0304\u00CA");
+  EXPECT_EQ(GetTextContent(r), "\u00CA\u030Cx\u00EA\u0304\u00EA\u030C");
+  // Saved in the same charset the text survives (a mark the charset holds
+  // only inside a pair is written as a reference).
+  TElXMLDOMDocument back;
+  back.LoadFromBytes(BytesOf(Save(doc, "big5-hkscs")));
+  EXPECT_EQ(back.GetDocumentElement()->GetAttribute("a"), "\u00CA\u0304\u00CA");
+  EXPECT_EQ(GetTextContent(back.GetDocumentElement()), GetTextContent(r));
+}
+
 TEST(XmlEncoding, Utf7IsRefusedForDocuments) {
   TElXMLDOMDocument doc;
   doc.AppendChild(doc.CreateElement("r"))->AppendChild(doc.CreateTextNode("\xC3\xA9\xE2\x82\xAC"));
