@@ -22,11 +22,14 @@ int RunXml(const probe::Args& a) {
     probe::PrintLine("ok");
     return 0;
   }
-  // The input is let go once parsed: a large document costs its tree and
-  // one copy of its text, not two.
-  doc.LoadFromBytes(data);
+  // Read from the file and written as it goes: a large document costs its
+  // tree only, not copies of its input and output text.
   ByteArray().swap(data);
-  probe::WriteStdout(doc.SaveToBytes());
+  TElFileStream in(a[1], fmOpenRead);
+  doc.LoadFromStream(in);
+  probe::TStdoutStream out;
+  doc.SaveToStream(out);
+  std::fflush(stdout);
   return 0;
 }
 

@@ -107,7 +107,8 @@ void TElXMLBufferingStream::SetStream(TElStream* stream) {
 
 void TElXMLBufferingStream::FlushWrites() {
   if (!FStream || FWriteCount == 0) return;
-  FStream->SetPosition(FBufferPos);
+  // Sequential writes need no seek, so pipes and sockets can be written to.
+  if (FStream->GetPosition() != FBufferPos) FStream->SetPosition(FBufferPos);
   FStream->WriteBuffer(FBuffer.get(), FWriteCount);
   FWriteCount = 0;
   FSizeCache = -1;

@@ -135,7 +135,7 @@ TElXMLDOMNode::TElXMLDOMNode(TElXMLDOMDocument* ownerDocument) : FOwnerDocument(
   }
 }
 
-TElXMLDOMNode::~TElXMLDOMNode() { ClearChildren(); }
+TElXMLDOMNode::~TElXMLDOMNode() = default;
 
 void TElXMLDOMNode::SetFirstChild(TElXMLDOMNode*) {
   throw EXMLDOMSyntax(SXMLNoChildrenCode, "Node can't have child elements.");
@@ -148,16 +148,21 @@ void TElXMLDOMNode::SetLastChild(TElXMLDOMNode*) {
 void TElXMLDOMNode::ClearChildren() {
   // Frees the subtree without recursion, so that no depth of tree can
   // exhaust the stack.
-  if (!FFirstChild) return;
-  std::vector<TElXMLDOMNode*> work;
-  for (TElXMLDOMNode* c = FLastChild; c; c = c->FPreviousSibling) work.push_back(c);
-  FFirstChild = FLastChild = nullptr;
-  while (!work.empty()) {
-    TElXMLDOMNode* n = work.back();
-    work.pop_back();
-    for (TElXMLDOMNode* c = n->FLastChild; c; c = c->FPreviousSibling) work.push_back(c);
-    n->FFirstChild = n->FLastChild = nullptr;
+  TElXMLDOMParentNode* self = AsParentNode();
+  if (!self || !self->FFirstChild) return;
+  // Each node's children are spliced into the chain in its place before it
+  // goes: no recursion and no list of pending nodes, whatever the shape.
+  TElXMLDOMNode* n = self->FFirstChild;
+  self->FFirstChild = self->FLastChild = nullptr;
+  while (n) {
+    TElXMLDOMNode* next = n->FNextSibling;
+    if (TElXMLDOMParentNode* pn = n->AsParentNode(); pn && pn->FFirstChild) {
+      pn->FLastChild->FNextSibling = next;
+      next = pn->FFirstChild;
+      pn->FFirstChild = pn->FLastChild = nullptr;
+    }
     delete n;
+    n = next;
   }
 }
 
@@ -295,9 +300,11 @@ TElXMLParser* TElXMLDOMNode::DocParser() const { return FOwnerDocument ? FOwnerD
 // Parent kinds
 
 TElXMLDOMParentNode::~TElXMLDOMParentNode() {
-  if (!FHasChildList) return;
-  if (TElXMLNodeArena* a = OwnArena()) a->DropChildList(this);
-  else TElXMLNodeArena::DropSharedChildList(this);
+  if (FHasChildList) {
+    if (TElXMLNodeArena* a = OwnArena()) a->DropChildList(this);
+    else TElXMLNodeArena::DropSharedChildList(this);
+  }
+  ClearChildren();
 }
 
 TElXMLDOMNodeList* TElXMLDOMParentNode::GetChildNodes() {

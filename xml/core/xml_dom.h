@@ -69,6 +69,9 @@ public:
   virtual void SetFirstChild(TElXMLDOMNode* node);
   virtual void SetLastChild(TElXMLDOMNode* node);
   virtual void ClearChildren();
+  // The node as a holder of children (element, attribute, document), or
+  // nullptr for the leaf kinds.
+  virtual class TElXMLDOMParentNode* AsParentNode() noexcept { return nullptr; }
   virtual TElXMLDOMNodeList* GetChildNodes() { return nullptr; }
   virtual bool ReadFromParser(uint8_t loadMask, bool reload) = 0;
   virtual void WriteToCodec(TElXMLCanonicalizationMethod mode) = 0;
@@ -131,9 +134,6 @@ protected:
   TElXMLDOMNode* FPreviousSibling = nullptr;
   TElXMLDOMNode* FNextSibling = nullptr;
   TElXMLDOMDocument* FOwnerDocument = nullptr;
-  // Children of elements, attributes and documents.
-  TElXMLDOMNode* FFirstChild = nullptr;
-  TElXMLDOMNode* FLastChild = nullptr;
   // Last, so that small fields of the kinds fill the padding after them.
   int32_t FIndex = 0;
   // Size class of the arena block holding the node, 0xFF for the general
@@ -155,6 +155,16 @@ public:
   void SetFirstChild(TElXMLDOMNode* node) override { FFirstChild = node; }
   void SetLastChild(TElXMLDOMNode* node) override { FLastChild = node; }
   TElXMLDOMNodeList* GetChildNodes() override;
+  TElXMLDOMParentNode* AsParentNode() noexcept override { return this; }
+
+protected:
+  friend class TElXMLDOMNode;
+  friend class TElXMLReaders;
+  friend class TElXMLWriters;
+  // Only these kinds hold the links: the leaf kinds (text above all, the
+  // most numerous node of a document) stay a granule smaller.
+  TElXMLDOMNode* FFirstChild = nullptr;
+  TElXMLDOMNode* FLastChild = nullptr;
 };
 
 class TElXMLDOMElement : public TElXMLDOMParentNode {

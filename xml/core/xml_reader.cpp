@@ -15,7 +15,9 @@ class TElXMLReaders {
 public:
   // Links a child read from text at the end of parent (no checks, no
   // namespace update: the reader resolves names itself).
-  static void Link(TElXMLDOMNode* parent, TElXMLDOMNode* c) {
+  static void Link(TElXMLDOMNode* node, TElXMLDOMNode* c) {
+    TElXMLDOMParentNode* parent = node->AsParentNode();
+    if (!parent) node->SetFirstChild(c);  // raises: the kind holds no children
     TElXMLDOMNode* last = parent->FLastChild;
     if (last) {
       last->FNextSibling = c;

@@ -232,5 +232,35 @@ TEST(XmlLoad, SetInnerXMLIsLenientAboutTheEnd) {
   EXPECT_EQ(GetTextContent(r), "a");
 }
 
+// A pipe or socket: written in order, never repositioned.
+class TSequentialSink : public TElStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    Bytes.insert(Bytes.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + count);
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (offset != 0 || origin != soCurrent) throw EStreamError("cannot seek");
+    return int64_t(Bytes.size());
+  }
+  int64_t GetSize() override { return int64_t(Bytes.size()); }
+  void SetSize(int64_t) override { throw EStreamError("cannot resize"); }
+  ByteArray Bytes;
+};
+
+TEST(XmlSave, WritesToStreamsThatCannotSeek) {
+  // Larger than the codec's buffers, so that it flushes several times.
+  std::string text = "<r>";
+  for (int i = 0; i < 40000; i++) text += "<e a=\"" + IntToStr(i) + "\">\xC5\xA0</e>\n";
+  text += "</r>";
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(BytesOf(text));
+  TSequentialSink sink;
+  doc.SaveToStream(sink);
+  EXPECT_EQ(sink.Bytes, doc.SaveToBytes());
+  EXPECT_GT(sink.Bytes.size(), 700000u);
+}
+
 }  // namespace
 }  // namespace ovik
