@@ -129,7 +129,7 @@ struct Line {
   bool CRLF = false;
 };
 
-bool NextLine(const ByteArray& raw, size_t pos, Line& l) {
+bool NextLine(ByteSpan raw, size_t pos, Line& l) {
   if (pos >= raw.size()) return false;
   l.Start = pos;
   size_t e = pos;
@@ -296,7 +296,7 @@ void TElPDFFile::ReadXRefChain() {
 
 void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool newest, bool& rebuild,
                                 bool& irregular) {
-  const ByteArray& raw = section->RawData();
+  const ByteSpan raw = section->RawData();
   TElPDFDictionary* trailer = section->GetTrailer();
   FTableFree.clear();
   auto fail = [&] {

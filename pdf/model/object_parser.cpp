@@ -301,7 +301,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
       key = dynamic_cast<TElPDFName*>(o);
       if (!key) BadObject();
       keyName = key->GetName();
-      keyBytes = key->RawData();
+      keyBytes = ToByteArray(key->RawData());
       Append(keyBytes, key->GetTrailingData());
       FFile->DiscardOwnedObject(key);
       key = nullptr;
@@ -324,7 +324,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
     TElPDFObject* o = Value(depth + 1);
     if (!o) break;
     if (auto* comment = dynamic_cast<TElPDFComment*>(o)) {
-      ByteArray bytes = comment->RawData();
+      ByteArray bytes = ToByteArray(comment->RawData());
       Append(bytes, comment->GetTrailingData());
       if (!held.empty()) {
         ByteArray t = ToByteArray(held.back()->GetTrailingData());
@@ -843,7 +843,7 @@ TElPDFRef* TElPDFFile::MakeReference(TElPDFReal* number, TElPDFReal* generation,
   int64_t n = number->GetIntValue(), g = generation->GetIntValue();
   if (!ref || n < 0 || n > INT32_MAX || g < 0 || g > INT32_MAX)
     throw EElPDFParseError(PDF_ERROR_INVALID_REFERENCE, "Invalid reference");
-  ByteArray raw = number->RawData();
+  ByteArray raw = ToByteArray(number->RawData());
   for (ByteSpan part : {number->GetTrailingData(), ByteSpan(generation->RawData()), generation->GetTrailingData()})
     raw.insert(raw.end(), part.begin(), part.end());
   raw.push_back('R');

@@ -26,7 +26,7 @@ ByteArray TElPDFIndirect::GetRawData() {
     scratch.WriteBuffer("endobj", 6);
     FRawData = std::move(scratch.Bytes());
   }
-  return FRawData;
+  return ToByteArray(FRawData.Span());
 }
 
 void TElPDFIndirect::SaveToStream(TElStream& stream) {
@@ -100,7 +100,7 @@ bool TElPDFIndirect::IsChanged() const {
 
 namespace {
 // Reads "N G R" with any white space between; false for anything else.
-bool ParseRefText(const ByteArray& d, int64_t& number, int64_t& generation) {
+bool ParseRefText(ByteSpan d, int64_t& number, int64_t& generation) {
   size_t i = 0, n = d.size();
   auto num = [&](int64_t& v) {
     size_t s = i;
@@ -126,7 +126,7 @@ bool ParseRefText(const ByteArray& d, int64_t& number, int64_t& generation) {
 void TElPDFRef::UpdateRawData() {
   int64_t n, g;
   if (ParseRefText(FRawData, n, g) && n == FNumber && g == FGeneration) return;
-  FRawData = BytesOf(Format("%d %d R", FNumber, FGeneration));
+  FRawData.Assign(BytesOf(Format("%d %d R", FNumber, FGeneration)));
 }
 
 TElPDFObject* TElPDFRef::Clone() {

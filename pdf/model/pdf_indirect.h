@@ -12,7 +12,7 @@ public:
   const char* ClassName() const noexcept override { return "TElPDFIndirect"; }
   // The serialized form "N G obj ... endobj", built and cached when empty.
   ByteArray GetRawData() override;
-  void UpdateRawData() override { FRawData.clear(); }
+  void UpdateRawData() override { FRawData.Clear(); }
   void SaveToStream(TElStream& stream) override;
 
   TElPDFObject* GetValue() const noexcept { return FValue; }

@@ -13,17 +13,15 @@ namespace ovik {
 
 // --- spacing ---------------------------------------------------------------
 
-static_assert(sizeof(TElPDFSpacing) == 16);
+static_assert(sizeof(TElPDFBytes) == 16);
 
-void TElPDFSpacing::Release() noexcept {
+void TElPDFBytes::Release() noexcept {
   if (FLen != kOnHeap) return;
-  uint8_t* p;
-  std::memcpy(&p, FData, sizeof p);
-  delete[] p;
+  delete Heap();
   FLen = 0;
 }
 
-void TElPDFSpacing::Assign(ByteSpan bytes) {
+void TElPDFBytes::Assign(ByteSpan bytes) {
   // The octets are copied before the old ones go: they may be among them.
   if (bytes.size() <= sizeof FData) {
     uint8_t tmp[sizeof FData];
@@ -33,13 +31,20 @@ void TElPDFSpacing::Assign(ByteSpan bytes) {
     FLen = uint8_t(bytes.size());
     return;
   }
-  if (bytes.size() > UINT32_MAX) throw std::bad_alloc();
-  auto* p = new uint8_t[bytes.size()];
-  std::memcpy(p, bytes.data(), bytes.size());
+  auto* p = new ByteArray(bytes.begin(), bytes.end());
   Release();
-  const uint32_t n = uint32_t(bytes.size());
   std::memcpy(FData, &p, sizeof p);
-  std::memcpy(FData + sizeof p, &n, sizeof n);
+  FLen = kOnHeap;
+}
+
+void TElPDFBytes::Assign(ByteArray&& bytes) {
+  if (bytes.size() <= sizeof FData) {
+    Assign(ByteSpan(bytes));
+    return;
+  }
+  auto* p = new ByteArray(std::move(bytes));
+  Release();
+  std::memcpy(FData, &p, sizeof p);
   FLen = kOnHeap;
 }
 
@@ -59,9 +64,9 @@ TElPDFObject::~TElPDFObject() {
   FObjectHash = nullptr;
 }
 
-ByteArray TElPDFObject::GetRawData() { return FRawData; }
+ByteArray TElPDFObject::GetRawData() { return ToByteArray(FRawData.Span()); }
 
-void TElPDFObject::SetRawData(ByteSpan data) { FRawData.assign(data.begin(), data.end()); }
+void TElPDFObject::SetRawData(ByteSpan data) { FRawData.Assign(data); }
 
 TElPDFObject* TElPDFObject::Clone() { throw EElPDFError(PDF_ERROR_INTERNAL, "Failed to clone object"); }
 
@@ -75,7 +80,7 @@ void TElPDFObject::SaveToStream(TElStream& stream) {
 
 void TElPDFObject::CopyBaseTo(TElPDFObject* target) const {
   target->FParent = nullptr;
-  target->FRawData.clear();
+  target->FRawData.Clear();
   target->FTrailingData = FTrailingData;
   target->FSeparator = FSeparator;
   target->FInvalid = FInvalid;
@@ -140,7 +145,7 @@ void TElPDFReal::SetIntValue(int64_t value) { SetText(IntToStr(value)); }
 int64_t TElPDFReal::GetIntValue() const { return RoundHalfUp(GetValue()); }
 
 bool TElPDFReal::IsInteger() const {
-  const ByteArray& d = FRawData;
+  const ByteSpan d = FRawData.Span();
   size_t i = 0, n = d.size();
   auto space = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0 || c == 12; };
   while (i < n && space(d[i])) ++i;
@@ -175,7 +180,7 @@ TElPDFObject* TElPDFReal::Clone() {
 namespace {
 
 // Decodes a literal string "(...)"; false when malformed.
-bool DecodeLiteral(const ByteArray& d, ByteArray& out) {
+bool DecodeLiteral(ByteSpan d, ByteArray& out) {
   size_t n = d.size();
   int depth = 0;
   size_t i = 1;
@@ -223,7 +228,7 @@ bool DecodeLiteral(const ByteArray& d, ByteArray& out) {
   return false;
 }
 
-bool DecodeHex(const ByteArray& d, ByteArray& out) {
+bool DecodeHex(ByteSpan d, ByteArray& out) {
   size_t n = d.size(), i = 1;
   int high = -1;
   while (i < n && IsPDFHexDigit(d[i])) {
@@ -329,14 +334,15 @@ ByteArray TElPDFComment::GetText() {
     return {};
   }
   FInvalid = false;
-  return ByteArray(FRawData.begin() + 1, FRawData.end());
+  return ToByteArray(FRawData.Span().subspan(1));
 }
 
 void TElPDFComment::SetText(ByteSpan text) {
-  FRawData.assign(1, '%');
-  FRawData.insert(FRawData.end(), text.begin(), text.end());
+  ByteArray r(1, '%');
+  r.insert(r.end(), text.begin(), text.end());
   ByteArray eol = FFile->GetLineEnd();
-  FRawData.insert(FRawData.end(), eol.begin(), eol.end());
+  r.insert(r.end(), eol.begin(), eol.end());
+  FRawData = std::move(r);
   FInvalid = false;
 }
 
@@ -358,7 +364,7 @@ TElPDFObject* TElPDFComment::Clone() {
 
 std::string TElPDFName::GetName() {
   FInvalid = true;
-  const ByteArray& d = FRawData;
+  const ByteSpan d = FRawData.Span();
   if (d.size() < 2 || d[0] != '/') return {};
   std::string out;
   for (size_t i = 1; i < d.size(); ++i) {
@@ -377,9 +383,10 @@ std::string TElPDFName::GetName() {
 }
 
 void TElPDFName::SetName(const std::string& name) {
-  FRawData.assign(1, '/');
+  ByteArray r(1, '/');
   ByteArray esc = EscapePDFNameBytes(LowBytesOfUtf16(name));
-  FRawData.insert(FRawData.end(), esc.begin(), esc.end());
+  r.insert(r.end(), esc.begin(), esc.end());
+  FRawData = std::move(r);
   FInvalid = false;
 }
 

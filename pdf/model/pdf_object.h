@@ -18,29 +18,35 @@ class TElPDFFile;
 // never free it, and clones copy the pointer.
 class TElPDFObjectHash : public TObject {};
 
-// The white space (and comments) kept after an object or between array
-// items: nearly always a few octets, so up to 15 are held in place and
-// only longer runs on the heap. Every object has two.
-class TElPDFSpacing {
+// Octets of an object: its serialized form, the white space (and comments)
+// after it, the white space between array items. Nearly always a few
+// octets, so up to 15 are held in place and only longer runs on the heap.
+class TElPDFBytes {
 public:
-  TElPDFSpacing() noexcept = default;
-  TElPDFSpacing(const TElPDFSpacing& other) { Assign(other.Span()); }
-  TElPDFSpacing& operator=(const TElPDFSpacing& other) {
+  TElPDFBytes() noexcept = default;
+  TElPDFBytes(const TElPDFBytes& other) { Assign(other.Span()); }
+  TElPDFBytes& operator=(const TElPDFBytes& other) {
     if (this != &other) Assign(other.Span());
     return *this;
   }
-  ~TElPDFSpacing() { Release(); }
+  ~TElPDFBytes() { Release(); }
 
   ByteSpan Span() const noexcept {
     if (FLen != kOnHeap) return ByteSpan(FData, FLen);
-    uint8_t* p;
-    uint32_t n;
-    std::memcpy(&p, FData, sizeof p);
-    std::memcpy(&n, FData + sizeof p, sizeof n);
-    return ByteSpan(p, n);
+    return ByteSpan(*Heap());
+  }
+  size_t size() const noexcept { return FLen != kOnHeap ? FLen : Heap()->size(); }
+  const uint8_t* data() const noexcept { return Span().data(); }
+  uint8_t operator[](size_t i) const noexcept { return Span()[i]; }
+  operator ByteSpan() const noexcept { return Span(); }
+  TElPDFBytes& operator=(ByteArray&& bytes) {
+    Assign(std::move(bytes));
+    return *this;
   }
   bool empty() const noexcept { return FLen == 0; }
   void Assign(ByteSpan bytes);
+  // Takes the vector's storage when the octets do not fit in place.
+  void Assign(ByteArray&& bytes);
   void Clear() noexcept {
     Release();
     FLen = 0;
@@ -48,8 +54,13 @@ public:
 
 private:
   static constexpr uint8_t kOnHeap = 0xFF;
+  ByteArray* Heap() const noexcept {
+    ByteArray* p;
+    std::memcpy(&p, FData, sizeof p);
+    return p;
+  }
   void Release() noexcept;
-  uint8_t FData[15] = {};  // the octets, or a heap pointer and a 32-bit length
+  uint8_t FData[15] = {};  // the octets, or a pointer to them on the heap
   uint8_t FLen = 0;
 };
 
@@ -71,10 +82,10 @@ public:
   virtual const char* ClassName() const noexcept { return "TElPDFObject"; }
 
   // Read-only view of the serialized form without copying it.
-  const ByteArray& RawData() const noexcept { return FRawData; }
+  ByteSpan RawData() const noexcept { return FRawData.Span(); }
   ByteSpan GetTrailingData() const noexcept { return FTrailingData.Span(); }
   void SetTrailingData(ByteSpan data) { FTrailingData.Assign(data); }
-  void MoveTrailingData(ByteArray&& data) { FTrailingData.Assign(data); }
+  void MoveTrailingData(ByteArray&& data) { FTrailingData.Assign(std::move(data)); }
   ByteSpan GetSeparator() const noexcept { return FSeparator.Span(); }
   void SetSeparator(ByteSpan data) { FSeparator.Assign(data); }
   // Objects read from a file keep the white space after a key with the key;
@@ -98,9 +109,9 @@ public:
 protected:
   TElPDFFile* FFile;
   TElPDFObject* FParent = nullptr;
-  ByteArray FRawData;
-  TElPDFSpacing FTrailingData;
-  TElPDFSpacing FSeparator;
+  TElPDFBytes FRawData;
+  TElPDFBytes FTrailingData;
+  TElPDFBytes FSeparator;
   bool FInvalid = false;
   int64_t FWriteOffset = 0;
   int64_t FLength = 0;

@@ -93,7 +93,7 @@ ByteArray TElPDFStream::GetEncodedData() {
     FInvalid = false;
     return r;
   }
-  const ByteArray& d = FRawData;
+  const ByteSpan d = FRawData.Span();
   if (d.size() <= 14 || std::memcmp(d.data(), kStream, 6) != 0) return {};
   size_t i = 6;
   while (i < d.size() && d[i] == ' ') ++i;
@@ -195,9 +195,9 @@ void TElPDFStream::SetHookResult(ByteSpan data) {
 }
 
 ByteArray TElPDFStream::GetRawData() {
-  if (FInMemory) return FRawData;
+  if (FInMemory) return ToByteArray(FRawData.Span());
   if (!FSource) InvalidStreamData();
-  ByteArray r = FRawData;
+  ByteArray r = ToByteArray(FRawData.Span());
   Append(r, FFile->HasDecryptHook() ? RunHook() : ReadSource(true));
   Append(r, FTail);
   return r;
