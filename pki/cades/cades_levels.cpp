@@ -1,7 +1,10 @@
 // Which CAdES level a signature satisfies, judged by the attributes and
 // time-stamps it carries, and, when asked, whether its embedded validation
 // data is complete.
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "pki/cades/cades_processor.h"
 #include "pki/tsp/tsp_info.h"
@@ -57,22 +60,38 @@ bool TElCAdESSignatureProcessor::CompletenessCheck() {
   }
   if (moment == 0) moment = FSignature->GetSigningTime();
 
-  const bool offline = FOfflineMode;
-  const TDateTime validationMoment = FValidationMoment;
-  FOfflineMode = true;
-  FValidationMoment = moment;
+  // Only what the signature and its message carry counts: the caller's
+  // known data and what earlier walks collected are set aside meanwhile.
+  struct SetAside {
+    TElCAdESSignatureProcessor& P;
+    bool Offline;
+    TDateTime Moment;
+    std::unique_ptr<TElCAdESRevocationInfo> Known, Collected;
+    std::vector<std::unique_ptr<TElCAdESRevocationInfo>> Records;
+    SetAside(TElCAdESSignatureProcessor& p, TDateTime At)
+        : P(p), Offline(p.FOfflineMode), Moment(p.FValidationMoment), Known(std::move(p.FKnownRevocationInfo)),
+          Collected(std::move(p.FCollectedRevocationInfo)), Records(std::move(p.FCertificateRevocationInfo)) {
+      P.FKnownRevocationInfo = std::make_unique<TElCAdESRevocationInfo>();
+      P.FCollectedRevocationInfo = std::make_unique<TElCAdESRevocationInfo>();
+      P.FCertificateRevocationInfo.clear();
+      P.FOfflineMode = true;
+      P.FValidationMoment = At;
+    }
+    ~SetAside() {
+      P.FKnownRevocationInfo = std::move(Known);
+      P.FCollectedRevocationInfo = std::move(Collected);
+      P.FCertificateRevocationInfo = std::move(Records);
+      P.FOfflineMode = Offline;
+      P.FValidationMoment = Moment;
+    }
+  };
   int32_t result = cadesUndetermined;
   try {
+    SetAside aside(*this, moment);
     result = ProcessValidationData(false, false, false, true);
   } catch (const std::exception& e) {
-    if (IsFatalException(e)) {
-      FOfflineMode = offline;
-      FValidationMoment = validationMoment;
-      throw;
-    }
+    if (IsFatalException(e)) throw;
   }
-  FOfflineMode = offline;
-  FValidationMoment = validationMoment;
   if (result == cadesValid) return true;
   FLevelFlags |= SB_CADES_LEVEL_INCOMPLETE;
   return false;

@@ -371,8 +371,11 @@ void TElCMSSignature::SaveSignedAttributes() {
     AddAttribute(attrs, kOIDSigningTime,
                  {generalized ? WriteGeneralizedTime(t) : WriteUTCTime(DateTimeToUTCTime(t))});
   }
-  if (HasOption(csoInsertContentType))
-    AddAttribute(attrs, kOIDContentType, {WriteOID(FContentType.empty() ? ByteSpan(kOIDData) : FContentType)});
+  if (HasOption(csoInsertContentType)) {
+    // What is written is what the signature then reports.
+    if (FContentType.empty()) FContentType.assign(std::begin(kOIDData), std::end(kOIDData));
+    AddAttribute(attrs, kOIDContentType, {WriteOID(FContentType)});
+  }
   if (FSigningCertificate->GetIncluded()) {
     uint8_t v = FSigningCertificate->GetVersion();
     if (v == 0 || v == 2)
