@@ -499,4 +499,17 @@ TEST(CAdESLevels, GracePeriodInSixtyFourBitMilliseconds) {
   EXPECT_EQ(TElCAdESSignatureProcessor::GracePeriodMilliseconds(-5), 0);
 }
 
+// The probe's sign --level, upgrade and levels against openssl and
+// asn1crypto (probe_levels.sh).
+TEST(CAdESLevels, ProbeAgainstOpenSSLAndAsn1crypto) {
+  if (access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
+  const std::string work = "/tmp/ovik_cades_levels_" + std::to_string(::getpid()) + "_probe";
+  int status = 0;
+  const std::string out =
+      RunTool("'" + LevelsPath("probe_levels.sh") + "' '" + OVIK_PROBE_PATH + "' '" + work + "' 2>&1", &status);
+  RunTool("rm -rf '" + work + "'");
+  EXPECT_EQ(out, "ok\n");
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace cades_levels_test
