@@ -119,6 +119,14 @@ void TElCAdESSignatureProcessor::AddValidationTimestampOf(TSBCMSTimestampType Ki
 }
 
 void TElCAdESSignatureProcessor::WriteValidationData(bool AddRefs, bool AddValues, bool IntoMessage) {
+  // The content digest signing left in the message's cache serves the
+  // check of the signature value: the content is read once per level.
+  struct CacheOn {
+    TElCMSSignature& S;
+    bool Was;
+    explicit CacheOn(TElCMSSignature& s) : S(s), Was(s.GetUseMessageDigestCache()) { S.SetUseMessageDigestCache(true); }
+    ~CacheOn() { S.SetUseMessageDigestCache(Was); }
+  } cache(*FSignature);
   const int32_t r = ProcessValidationData(AddRefs, AddValues, IntoMessage, false);
   if (r != cadesValid && !FIgnoreChainValidationErrors) RaiseCAdESError(SB_CADES_ERROR_INCOMPLETE_VALIDATION_INFO);
 }
