@@ -97,6 +97,21 @@ bool TElCAdESSignatureProcessor::CompletenessCheck() {
   return false;
 }
 
+bool TElCAdESSignatureProcessor::NeedValidationTimestamp(bool Ok, uint32_t Kinds, uint32_t Missing) {
+  if (HasValidationTimestamp(Kinds)) return Ok;
+  FLevelFlags |= Missing;
+  return false;
+}
+
+bool TElCAdESSignatureProcessor::NeedSignatureTimestamp(bool Ok) {
+  for (int32_t i = 0; i < FSignature->GetTimestampCount(); ++i)
+    if (FSignature->GetTimestamp(i)->GetTimestampType() == cvtGeneric) return Ok;
+  FLevelFlags |= SB_CADES_LEVEL_NO_SIGNATURE_TIMESTAMP;
+  return false;
+}
+
+bool TElCAdESSignatureProcessor::Completed(bool Ok, bool Check) { return Ok && Check ? CompletenessCheck() : Ok; }
+
 bool TElCAdESSignatureProcessor::IsBES() {
   RequireSignature();
   FLevelFlags = 0;
@@ -113,17 +128,7 @@ bool TElCAdESSignatureProcessor::IsEPES() {
   return ok;
 }
 
-bool TElCAdESSignatureProcessor::IsT() {
-  bool ok = IsBES();
-  bool stamped = false;
-  for (int32_t i = 0; i < FSignature->GetTimestampCount() && !stamped; ++i)
-    stamped = FSignature->GetTimestamp(i)->GetTimestampType() == cvtGeneric;
-  if (!stamped) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_SIGNATURE_TIMESTAMP;
-    ok = false;
-  }
-  return ok;
-}
+bool TElCAdESSignatureProcessor::IsT() { return NeedSignatureTimestamp(IsBES()); }
 
 bool TElCAdESSignatureProcessor::IsC(bool Check) {
   bool ok = IsT();
@@ -135,35 +140,19 @@ bool TElCAdESSignatureProcessor::IsC(bool Check) {
     FLevelFlags |= SB_CADES_LEVEL_NO_REVOCATION_REFS;
     ok = false;
   }
-  if (ok && Check) ok = CompletenessCheck();
-  return ok;
+  return Completed(ok, Check);
 }
 
 bool TElCAdESSignatureProcessor::IsX(bool Check) {
-  bool ok = IsC(Check);
-  if (!HasValidationTimestamp(Bit(cvtESC) | Bit(cvtCertsAndCRLs))) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_X_TIMESTAMP;
-    ok = false;
-  }
-  return ok;
+  return NeedValidationTimestamp(IsC(Check), Bit(cvtESC) | Bit(cvtCertsAndCRLs), SB_CADES_LEVEL_NO_X_TIMESTAMP);
 }
 
 bool TElCAdESSignatureProcessor::IsXType1(bool Check) {
-  bool ok = IsC(Check);
-  if (!HasValidationTimestamp(Bit(cvtESC))) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_X_TIMESTAMP;
-    ok = false;
-  }
-  return ok;
+  return NeedValidationTimestamp(IsC(Check), Bit(cvtESC), SB_CADES_LEVEL_NO_X_TIMESTAMP);
 }
 
 bool TElCAdESSignatureProcessor::IsXType2(bool Check) {
-  bool ok = IsC(Check);
-  if (!HasValidationTimestamp(Bit(cvtCertsAndCRLs))) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_X_TIMESTAMP;
-    ok = false;
-  }
-  return ok;
+  return NeedValidationTimestamp(IsC(Check), Bit(cvtCertsAndCRLs), SB_CADES_LEVEL_NO_X_TIMESTAMP);
 }
 
 bool TElCAdESSignatureProcessor::XLongConditions() {
@@ -176,50 +165,27 @@ bool TElCAdESSignatureProcessor::XLongConditions() {
   return ok && FLevelFlags == before;
 }
 
-bool TElCAdESSignatureProcessor::IsXLong(bool Check) {
-  bool ok = XLongConditions();
-  if (ok && Check) ok = CompletenessCheck();
-  return ok;
-}
+bool TElCAdESSignatureProcessor::IsXLong(bool Check) { return Completed(XLongConditions(), Check); }
 
 bool TElCAdESSignatureProcessor::IsXL(bool Check) {
-  bool ok = XLongConditions();
-  if (!HasValidationTimestamp(Bit(cvtESC) | Bit(cvtCertsAndCRLs))) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_X_TIMESTAMP;
-    ok = false;
-  }
-  if (ok && Check) ok = CompletenessCheck();
-  return ok;
+  return Completed(NeedValidationTimestamp(XLongConditions(), Bit(cvtESC) | Bit(cvtCertsAndCRLs),
+                                           SB_CADES_LEVEL_NO_X_TIMESTAMP),
+                   Check);
 }
 
 bool TElCAdESSignatureProcessor::IsXLType1(bool Check) {
-  bool ok = XLongConditions();
-  if (!HasValidationTimestamp(Bit(cvtESC))) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_X_TIMESTAMP;
-    ok = false;
-  }
-  if (ok && Check) ok = CompletenessCheck();
-  return ok;
+  return Completed(NeedValidationTimestamp(XLongConditions(), Bit(cvtESC), SB_CADES_LEVEL_NO_X_TIMESTAMP), Check);
 }
 
 bool TElCAdESSignatureProcessor::IsXLType2(bool Check) {
-  bool ok = XLongConditions();
-  if (!HasValidationTimestamp(Bit(cvtCertsAndCRLs))) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_X_TIMESTAMP;
-    ok = false;
-  }
-  if (ok && Check) ok = CompletenessCheck();
-  return ok;
+  return Completed(NeedValidationTimestamp(XLongConditions(), Bit(cvtCertsAndCRLs), SB_CADES_LEVEL_NO_X_TIMESTAMP),
+                   Check);
 }
 
 bool TElCAdESSignatureProcessor::IsA(bool Check) {
-  bool ok = XLongConditions();
-  if (!HasValidationTimestamp(Bit(cvtArchive) | Bit(cvtArchive2) | Bit(cvtArchive3))) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_ARCHIVE_TIMESTAMP;
-    ok = false;
-  }
-  if (ok && Check) ok = CompletenessCheck();
-  return ok;
+  return Completed(NeedValidationTimestamp(XLongConditions(), Bit(cvtArchive) | Bit(cvtArchive2) | Bit(cvtArchive3),
+                                           SB_CADES_LEVEL_NO_ARCHIVE_TIMESTAMP),
+                   Check);
 }
 
 bool TElCAdESSignatureProcessor::IsBaselineB() {
@@ -228,17 +194,7 @@ bool TElCAdESSignatureProcessor::IsBaselineB() {
   return BasicChecks(true);
 }
 
-bool TElCAdESSignatureProcessor::IsBaselineT() {
-  bool ok = IsBaselineB();
-  bool stamped = false;
-  for (int32_t i = 0; i < FSignature->GetTimestampCount() && !stamped; ++i)
-    stamped = FSignature->GetTimestamp(i)->GetTimestampType() == cvtGeneric;
-  if (!stamped) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_SIGNATURE_TIMESTAMP;
-    ok = false;
-  }
-  return ok;
-}
+bool TElCAdESSignatureProcessor::IsBaselineT() { return NeedSignatureTimestamp(IsBaselineB()); }
 
 bool TElCAdESSignatureProcessor::IsBaselineLT(bool Check) {
   bool ok = IsBaselineT();
@@ -250,17 +206,11 @@ bool TElCAdESSignatureProcessor::IsBaselineLT(bool Check) {
     FLevelFlags |= SB_CADES_LEVEL_NOT_BASELINE_LT;
     ok = false;
   }
-  if (ok && Check) ok = CompletenessCheck();
-  return ok;
+  return Completed(ok, Check);
 }
 
 bool TElCAdESSignatureProcessor::IsBaselineLTA(bool Check) {
-  bool ok = IsBaselineLT(Check);
-  if (!HasValidationTimestamp(Bit(cvtArchive3))) {
-    FLevelFlags |= SB_CADES_LEVEL_NO_ARCHIVE_TIMESTAMP;
-    ok = false;
-  }
-  return ok;
+  return NeedValidationTimestamp(IsBaselineLT(Check), Bit(cvtArchive3), SB_CADES_LEVEL_NO_ARCHIVE_TIMESTAMP);
 }
 
 bool TElCAdESSignatureProcessor::CanUpgradeToT() { return !(IsT() || IsC() || IsX() || IsXL() || IsA()); }

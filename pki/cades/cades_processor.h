@@ -391,14 +391,19 @@ private:
   bool BasicChecks(bool Baseline);
   bool XLongConditions();
   bool HasValidationTimestamp(uint32_t Kinds) const;
+  // Ok, unless the time-stamp is missing: then Missing is recorded.
+  bool NeedValidationTimestamp(bool Ok, uint32_t Kinds, uint32_t Missing);
+  bool NeedSignatureTimestamp(bool Ok);
+  // Ok, and with Check the completeness check too.
+  bool Completed(bool Ok, bool Check);
   bool CompletenessCheck();
   void WriteValidationData(bool AddRefs, bool AddValues, bool IntoMessage);
   void AddSignatureTimestamp(TElCustomTSPClient* TSPClient);
   void AddValidationTimestampOf(TSBCMSTimestampType Kind, TElCustomTSPClient* Client);
-  void UpgradeToX(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind);
-  void AddXTimestamp(TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind);
-  void UpgradeToXL(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind);
-  void AddXLTimestamp(TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind);
+  // X (WithValues false) and X-L (true) upgrades.
+  void UpgradeToX(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind,
+                  bool WithValues);
+  void AddXTimestamp(TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind, bool WithValues);
   void SignX(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
              TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient, bool IncludeValues,
              TSBCMSTimestampType Kind);

@@ -263,25 +263,37 @@ void TElCAdESSignatureProcessor::UpgradeToC(TElCustomTSPClient* TSPClient, bool 
   AddValidationReferences(IncludeValues);
 }
 
-void TElCAdESSignatureProcessor::AddXTimestamp(TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind) {
-  if (!CanUpgradeToX()) RaiseCAdESError(SB_CADES_ERROR_CANNOT_UPGRADE);
+void TElCAdESSignatureProcessor::AddXTimestamp(TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind,
+                                               bool WithValues) {
+  if (!(WithValues ? CanUpgradeToXL() : CanUpgradeToX())) RaiseCAdESError(SB_CADES_ERROR_CANNOT_UPGRADE);
   RequireSignedSignature();
   if (!XTSPClient) RaiseCAdESError(SB_CADES_ERROR_NO_TSP_CLIENT);
-  if (!IsC()) AddValidationReferences(false);
+  if (!IsC() || (WithValues && (FSignature->GetCertificateValues().GetCount() == 0 ||
+                                !FSignature->GetRevocationValues().GetIncluded())))
+    AddValidationReferences(WithValues);
   AddValidationTimestampOf(Kind, XTSPClient);
 }
 
 void TElCAdESSignatureProcessor::AddXType1Timestamp(TElCustomTSPClient* XTSPClient) {
-  AddXTimestamp(XTSPClient, cvtESC);
+  AddXTimestamp(XTSPClient, cvtESC, false);
 }
 
 void TElCAdESSignatureProcessor::AddXType2Timestamp(TElCustomTSPClient* XTSPClient) {
-  AddXTimestamp(XTSPClient, cvtCertsAndCRLs);
+  AddXTimestamp(XTSPClient, cvtCertsAndCRLs, false);
 }
 
+void TElCAdESSignatureProcessor::AddXLType1Timestamp(TElCustomTSPClient* XTSPClient) {
+  AddXTimestamp(XTSPClient, cvtESC, true);
+}
+
+void TElCAdESSignatureProcessor::AddXLType2Timestamp(TElCustomTSPClient* XTSPClient) {
+  AddXTimestamp(XTSPClient, cvtCertsAndCRLs, true);
+}
+
+// References (and values) are always rebuilt before the time-stamp.
 void TElCAdESSignatureProcessor::UpgradeToX(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient,
-                                            TSBCMSTimestampType Kind) {
-  if (!CanUpgradeToX()) RaiseCAdESError(SB_CADES_ERROR_CANNOT_UPGRADE);
+                                            TSBCMSTimestampType Kind, bool WithValues) {
+  if (!(WithValues ? CanUpgradeToXL() : CanUpgradeToX())) RaiseCAdESError(SB_CADES_ERROR_CANNOT_UPGRADE);
   RequireSignedSignature();
   // Refused before the signature changes, not after its references.
   if (!XTSPClient) RaiseCAdESError(SB_CADES_ERROR_NO_TSP_CLIENT);
@@ -289,55 +301,24 @@ void TElCAdESSignatureProcessor::UpgradeToX(TElCustomTSPClient* TSPClient, TElCu
     UpgradeToT(TSPClient);
     WaitGracePeriod();
   }
-  AddValidationReferences(false);
-  AddXTimestamp(XTSPClient, Kind);
+  AddValidationReferences(WithValues);
+  AddXTimestamp(XTSPClient, Kind, WithValues);
 }
 
 void TElCAdESSignatureProcessor::UpgradeToXType1(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient) {
-  UpgradeToX(TSPClient, XTSPClient, cvtESC);
+  UpgradeToX(TSPClient, XTSPClient, cvtESC, false);
 }
 
 void TElCAdESSignatureProcessor::UpgradeToXType2(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient) {
-  UpgradeToX(TSPClient, XTSPClient, cvtCertsAndCRLs);
-}
-
-void TElCAdESSignatureProcessor::AddXLTimestamp(TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind) {
-  if (!CanUpgradeToXL()) RaiseCAdESError(SB_CADES_ERROR_CANNOT_UPGRADE);
-  RequireSignedSignature();
-  if (!XTSPClient) RaiseCAdESError(SB_CADES_ERROR_NO_TSP_CLIENT);
-  if (!IsC() || FSignature->GetCertificateValues().GetCount() == 0 ||
-      !FSignature->GetRevocationValues().GetIncluded())
-    AddValidationReferences(true);
-  AddValidationTimestampOf(Kind, XTSPClient);
-}
-
-void TElCAdESSignatureProcessor::AddXLType1Timestamp(TElCustomTSPClient* XTSPClient) {
-  AddXLTimestamp(XTSPClient, cvtESC);
-}
-
-void TElCAdESSignatureProcessor::AddXLType2Timestamp(TElCustomTSPClient* XTSPClient) {
-  AddXLTimestamp(XTSPClient, cvtCertsAndCRLs);
-}
-
-void TElCAdESSignatureProcessor::UpgradeToXL(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient,
-                                             TSBCMSTimestampType Kind) {
-  if (!CanUpgradeToXL()) RaiseCAdESError(SB_CADES_ERROR_CANNOT_UPGRADE);
-  RequireSignedSignature();
-  if (!XTSPClient) RaiseCAdESError(SB_CADES_ERROR_NO_TSP_CLIENT);
-  if (!IsT()) {
-    UpgradeToT(TSPClient);
-    WaitGracePeriod();
-  }
-  AddValidationReferences(true);
-  AddXLTimestamp(XTSPClient, Kind);
+  UpgradeToX(TSPClient, XTSPClient, cvtCertsAndCRLs, false);
 }
 
 void TElCAdESSignatureProcessor::UpgradeToXLType1(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient) {
-  UpgradeToXL(TSPClient, XTSPClient, cvtESC);
+  UpgradeToX(TSPClient, XTSPClient, cvtESC, true);
 }
 
 void TElCAdESSignatureProcessor::UpgradeToXLType2(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient) {
-  UpgradeToXL(TSPClient, XTSPClient, cvtCertsAndCRLs);
+  UpgradeToX(TSPClient, XTSPClient, cvtCertsAndCRLs, true);
 }
 
 void TElCAdESSignatureProcessor::UpgradeToBaselineLT(TElCustomTSPClient* TSPClient) {

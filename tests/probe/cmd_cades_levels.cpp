@@ -240,12 +240,19 @@ struct OpenedMessage {
   TElMemoryStream Source;
   std::unique_ptr<TElFileStream> Content;
   TElSignedCMSMessage Message;
-  bool Open(const std::string& File, const std::string& Doc) {
+  // Binds P to the first signature with the trust of O.
+  bool Open(const std::string& File, const std::string& Doc, TElCAdESSignatureProcessor& P, Options& O) {
     Source.Bytes() = ReadFileArg(File);
     if (!Doc.empty()) Content = std::make_unique<TElFileStream>(Doc, fmOpenRead);
     Message.Open(&Source, Content.get());
     Message.SetDetached(!Doc.empty());
-    return Message.GetSignatureCount() > 0;
+    if (Message.GetSignatureCount() == 0) {
+      std::fprintf(stderr, "no signature\n");
+      return false;
+    }
+    P.SetSignature(Message.GetSignature(0));
+    if (O.Trusted.GetCount() > 0) P.SetTrustedCertificates(&O.Trusted);
+    return true;
   }
 };
 
@@ -289,12 +296,7 @@ int RunCadesUpgrade(const Args& A) {
   Options o;
   if (!ParseOptions(A, 2, false, processor, o) || o.Level.empty()) return Usage(kUpgradeUsage);
   OpenedMessage opened;
-  if (!opened.Open(A[1], o.Content)) {
-    std::fprintf(stderr, "no signature\n");
-    return 1;
-  }
-  processor.SetSignature(opened.Message.GetSignature(0));
-  if (o.Trusted.GetCount() > 0) processor.SetTrustedCertificates(&o.Trusted);
+  if (!opened.Open(A[1], o.Content, processor, o)) return 1;
   Clients clients(o);
   try {
     if (!Upgrade(processor, o, clients)) return Usage(kUpgradeUsage);
@@ -311,12 +313,7 @@ int RunCadesLevels(const Args& A) {
   Options o;
   if (!ParseOptions(A, 2, false, processor, o) || !o.Level.empty()) return Usage(kLevelsUsage);
   OpenedMessage opened;
-  if (!opened.Open(A[1], o.Content)) {
-    std::fprintf(stderr, "no signature\n");
-    return 1;
-  }
-  processor.SetSignature(opened.Message.GetSignature(0));
-  if (o.Trusted.GetCount() > 0) processor.SetTrustedCertificates(&o.Trusted);
+  if (!opened.Open(A[1], o.Content, processor, o)) return 1;
   TElCAdESSignatureProcessor& p = processor;
   const bool c = o.Check;
   // From the most demanding level down; the first that holds is named.
