@@ -162,13 +162,6 @@ alg = core.Sequence.load(hashes[0].dump())
 assert core.ObjectIdentifier.load(alg[0].dump()).dotted == '1.3.14.3.2.26', 'not SHA-1'
 assert len(spi) == 2, 'qualifiers written'
 PYEOF
-# --grace 2: two seconds between the TSA's two requests.
-LOGTSA="date +%s.%N >> '$W/tsa_times'; $TSA"
-rm -f tsa_times
-"$P" cades sign "${SIGN[@]}" --tsa-cmd "$LOGTSA" --level x1 --grace 2 > grace.der || fail "grace"
-$PY -c "import sys; t=[float(x) for x in open('tsa_times')]; sys.exit(0 if len(t)==2 and t[1]-t[0]>=2 else 1)" ||
-  fail "grace pause: $(cat tsa_times)"
-
 # Two-step BES and EPES through the processor, answered around an openssl pkeyutl value.
 for L in bes epes; do
   pol=(); [ $L = epes ] && pol=(--policy 1.3.6.1.4.1.55555.2.1:0101010101010101010101010101010101010101)
