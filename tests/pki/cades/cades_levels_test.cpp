@@ -262,6 +262,12 @@ TEST(CAdESLevels, ChecksRaiseBeforeTheSignatureChanges) {
          N.Processor.SignBES(N.Signer.get(), &N.Chain);
        },
        SB_CADES_ERROR_BAD_SIGNATURE_STATE, false},
+      {"references without a signature time-stamp",
+       [](NewSignature& N, LevelsTsa*) {
+         N.Processor.SignBES(N.Signer.get(), &N.Chain);
+         N.Processor.AddValidationReferences(true);
+       },
+       SB_CADES_ERROR_NO_SIGNATURE_TIMESTAMP, false},
       {"no signature",
        [](NewSignature&, LevelsTsa*) {
          TElCAdESSignatureProcessor empty;
@@ -329,6 +335,12 @@ TEST(CAdESLevels, OpenSSLSignatureUpgradedToTLTAndLTA) {
     EXPECT_EQ(CAdESCode([&] { r.Processor.UpgradeToT(&tsa); }), SB_CADES_ERROR_CANNOT_UPGRADE);
     r.Processor.UpgradeToBaselineLT(nullptr);
     der = SavedMessage(r.Message);
+  }
+  {
+    // Given a client, the long-term upgrade stamps again.
+    Reopened r(der);
+    r.Processor.UpgradeToBaselineLT(&tsa);
+    EXPECT_EQ(r.Signature()->GetTimestampCount(), 2);
   }
   EXPECT_TRUE(OpenSSLVerifies(der));
   size_t certs = 0, crls = 0;
