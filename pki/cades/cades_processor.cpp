@@ -54,6 +54,8 @@ std::vector<const TElOCSPResponse*> ResponsesOf(const TElCAdESRevocationInfo& R)
 
 }  // namespace
 
+void RaiseCAdESError(int32_t Code) { CAdESError(Code); }
+
 int32_t CAdESCombineResults(int32_t A, int32_t B) noexcept {
   if (A == cadesInvalid || B == cadesInvalid) return cadesInvalid;
   if (A == cadesUndetermined || B == cadesUndetermined) return cadesUndetermined;

@@ -22,6 +22,9 @@ class TElATSHashIndexProcessor;
 class TElX509CertificateValidator;
 class TElMessageTimestamper;
 class TElAbstractCRL;
+class TElCustomTSPClient;
+class TElDCParameters;
+class TElDCAsyncState;
 
 constexpr int32_t SB_CADES_ERROR_SIGNING_CERTIFICATE_NOT_FOUND = 0x2501;
 constexpr int32_t SB_CADES_ERROR_NO_SIGNATURE = 0x2502;
@@ -38,6 +41,9 @@ public:
   using ERozozuRazivuzeError::ERozozuRazivuzeError;
   const char* ClassName() const noexcept override { return "EElCAdESSignatureProcessorError"; }
 };
+
+// Raises the processor's error for Code with its message.
+[[noreturn]] void RaiseCAdESError(int32_t Code);
 
 // Certificates, CRLs and OCSP responses: either what was consulted for one
 // certificate, or a bag of validation data.
@@ -63,6 +69,23 @@ private:
   std::vector<std::unique_ptr<TElOCSPResponse>> FOCSPResponses;
 };
 
+// Bits of LevelFlags: what a level test found missing.
+constexpr uint32_t SB_CADES_LEVEL_NO_MESSAGE_DIGEST = 0x2;
+constexpr uint32_t SB_CADES_LEVEL_NO_CONTENT_TYPE = 0x4;
+constexpr uint32_t SB_CADES_LEVEL_NO_SIGNING_CERTIFICATE = 0x8;
+constexpr uint32_t SB_CADES_LEVEL_NO_POLICY = 0x10;
+constexpr uint32_t SB_CADES_LEVEL_NO_SIGNATURE_TIMESTAMP = 0x20;
+constexpr uint32_t SB_CADES_LEVEL_NO_CERTIFICATE_REFS = 0x40;
+constexpr uint32_t SB_CADES_LEVEL_NO_REVOCATION_REFS = 0x80;
+constexpr uint32_t SB_CADES_LEVEL_NO_CERTIFICATE_VALUES = 0x100;
+constexpr uint32_t SB_CADES_LEVEL_NO_REVOCATION_VALUES = 0x200;
+constexpr uint32_t SB_CADES_LEVEL_NO_X_TIMESTAMP = 0x400;
+constexpr uint32_t SB_CADES_LEVEL_NO_ARCHIVE_TIMESTAMP = 0x800;
+constexpr uint32_t SB_CADES_LEVEL_NOT_BASELINE_LT = 0x1000;
+constexpr uint32_t SB_CADES_LEVEL_INCOMPLETE = 0x2000;
+constexpr uint32_t SB_CADES_LEVEL_NO_SIGNING_TIME = 0x8000;
+constexpr uint32_t SB_CADES_LEVEL_POLICY_STORE_WITHOUT_POLICY = 0x10000;
+
 // Result codes of the processing operations.
 enum : int32_t { cadesValid = 0, cadesInvalid = 1, cadesUndetermined = 2 };
 
@@ -86,6 +109,175 @@ public:
   int32_t Validate();
   int32_t ProcessValidationData(bool AddRefs, bool AddValues, bool IntoMessage, bool Completeness);
   TDateTime GetEarliestValidTimestampTime() const;
+
+  // Level tests (cades_levels.cpp). Each records in LevelFlags what it found
+  // missing; with Check the embedded validation data must also be complete.
+  bool IsBES();
+  bool IsEPES();
+  bool IsT();
+  bool IsC(bool Check = false);
+  bool IsX(bool Check = false);
+  bool IsXType1(bool Check = false);
+  bool IsXType2(bool Check = false);
+  bool IsXLong(bool Check = false);
+  bool IsXL(bool Check = false);
+  bool IsXLType1(bool Check = false);
+  bool IsXLType2(bool Check = false);
+  bool IsA(bool Check = false);
+  bool IsBaselineB();
+  bool IsBaselineT();
+  bool IsBaselineLT(bool Check = false);
+  bool IsBaselineLTA(bool Check = false);
+  bool IsExtendedBES() { return IsBES(); }
+  bool IsExtendedEPES() { return IsEPES(); }
+  bool IsExtendedT() { return IsT(); }
+  bool IsExtendedC(bool Check = false) { return IsC(Check); }
+  bool IsExtendedX(bool Check = false) { return IsX(Check); }
+  bool IsExtendedXType1(bool Check = false) { return IsXType1(Check); }
+  bool IsExtendedXType2(bool Check = false) { return IsXType2(Check); }
+  bool IsExtendedXLong(bool Check = false) { return IsXLong(Check); }
+  bool IsExtendedXL(bool Check = false) { return IsXL(Check); }
+  bool IsExtendedXLType1(bool Check = false) { return IsXLType1(Check); }
+  bool IsExtendedXLType2(bool Check = false) { return IsXLType2(Check); }
+  bool IsExtendedA(bool Check = false) { return IsA(Check); }
+  bool CanUpgradeToT();
+  bool CanUpgradeToC();
+  bool CanUpgradeToX();
+  bool CanUpgradeToXL();
+  bool CanUpgradeToA();
+  bool CanUpgradeToBaselineLT() { return true; }
+  bool CanUpgradeToBaselineLTA() { return true; }
+
+  // Creation at a level (cades_signing.cpp). ContentType holds OID content
+  // octets; empty means id-data.
+  void SignBES(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType = {});
+  void SignEPES(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                ByteSpan PolicyID, int32_t PolicyHashAlgorithm, ByteSpan PolicyHash, const std::string& PolicyURI,
+                const std::string& NoticeOrganization, const std::vector<int32_t>& NoticeNumbers,
+                const std::string& ExplicitText);
+  void SignT(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+             TElCustomTSPClient* TSPClient);
+  void SignC(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+             TElCustomTSPClient* TSPClient, bool IncludeValues);
+  void SignXType1(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                  TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient);
+  void SignXType2(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                  TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient);
+  void SignXLType1(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                   TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient);
+  void SignXLType2(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                   TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient);
+  void SignBaselineB(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType = {}) {
+    SignBES(Certificate, Chain, ContentType);
+  }
+  void SignBaselineT(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                     TElCustomTSPClient* TSPClient) {
+    SignT(Certificate, Chain, ContentType, TSPClient);
+  }
+  void SignBaselineLT(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                      TElCustomTSPClient* TSPClient);
+  void SignBaselineLTA(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain,
+                       TElCustomTSPClient* TSPClient, TElCustomTSPClient* ArchiveTSPClient);
+  void SignExtendedBES(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType = {}) {
+    SignBES(Certificate, Chain, ContentType);
+  }
+  void SignExtendedEPES(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                        ByteSpan PolicyID, int32_t PolicyHashAlgorithm, ByteSpan PolicyHash,
+                        const std::string& PolicyURI, const std::string& NoticeOrganization,
+                        const std::vector<int32_t>& NoticeNumbers, const std::string& ExplicitText) {
+    SignEPES(Certificate, Chain, ContentType, PolicyID, PolicyHashAlgorithm, PolicyHash, PolicyURI,
+             NoticeOrganization, NoticeNumbers, ExplicitText);
+  }
+  void SignExtendedT(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                     TElCustomTSPClient* TSPClient) {
+    SignT(Certificate, Chain, ContentType, TSPClient);
+  }
+  void SignExtendedC(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                     TElCustomTSPClient* TSPClient, bool IncludeValues) {
+    SignC(Certificate, Chain, ContentType, TSPClient, IncludeValues);
+  }
+  void SignExtendedXType1(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                          TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient) {
+    SignXType1(Certificate, Chain, ContentType, TSPClient, XTSPClient);
+  }
+  void SignExtendedXType2(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                          TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient) {
+    SignXType2(Certificate, Chain, ContentType, TSPClient, XTSPClient);
+  }
+  void SignExtendedXLType1(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                           TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient) {
+    SignXLType1(Certificate, Chain, ContentType, TSPClient, XTSPClient);
+  }
+  void SignExtendedXLType2(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+                           TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient) {
+    SignXLType2(Certificate, Chain, ContentType, TSPClient, XTSPClient);
+  }
+  void SignExtendedA(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain,
+                     TElCustomTSPClient* TSPClient, TElCustomTSPClient* ArchiveTSPClient) {
+    SignBaselineLTA(Certificate, Chain, TSPClient, ArchiveTSPClient);
+  }
+
+  // Two-step creation: the state is completed with
+  // TElCMSSignature::CompleteAsyncSign.
+  std::unique_ptr<TElDCAsyncState> SignBESAsyncBegin(const TElX509Certificate* Certificate,
+                                                     TElCustomCertStorage* Chain, ByteSpan ContentType,
+                                                     const TElDCParameters* Params, ByteSpan Data);
+  std::unique_ptr<TElDCAsyncState> SignEPESAsyncBegin(const TElX509Certificate* Certificate,
+                                                      TElCustomCertStorage* Chain, ByteSpan ContentType,
+                                                      ByteSpan PolicyID, int32_t PolicyHashAlgorithm,
+                                                      ByteSpan PolicyHash, const std::string& PolicyURI,
+                                                      const std::string& NoticeOrganization,
+                                                      const std::vector<int32_t>& NoticeNumbers,
+                                                      const std::string& ExplicitText, const TElDCParameters* Params,
+                                                      ByteSpan Data);
+  std::unique_ptr<TElDCAsyncState> SignBaselineBAsyncBegin(const TElX509Certificate* Certificate,
+                                                           TElCustomCertStorage* Chain, ByteSpan ContentType,
+                                                           const TElDCParameters* Params, ByteSpan Data) {
+    return SignBESAsyncBegin(Certificate, Chain, ContentType, Params, Data);
+  }
+  std::unique_ptr<TElDCAsyncState> SignExtendedBESAsyncBegin(const TElX509Certificate* Certificate,
+                                                             TElCustomCertStorage* Chain, ByteSpan ContentType,
+                                                             const TElDCParameters* Params, ByteSpan Data) {
+    return SignBESAsyncBegin(Certificate, Chain, ContentType, Params, Data);
+  }
+  std::unique_ptr<TElDCAsyncState> SignExtendedEPESAsyncBegin(
+      const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType, ByteSpan PolicyID,
+      int32_t PolicyHashAlgorithm, ByteSpan PolicyHash, const std::string& PolicyURI,
+      const std::string& NoticeOrganization, const std::vector<int32_t>& NoticeNumbers,
+      const std::string& ExplicitText, const TElDCParameters* Params, ByteSpan Data) {
+    return SignEPESAsyncBegin(Certificate, Chain, ContentType, PolicyID, PolicyHashAlgorithm, PolicyHash, PolicyURI,
+                              NoticeOrganization, NoticeNumbers, ExplicitText, Params, Data);
+  }
+
+  // Upgrades of a signed signature (cades_signing.cpp).
+  void UpgradeToT(TElCustomTSPClient* TSPClient);
+  void AddValidationReferences(bool IncludeValues);
+  void UpgradeToC(TElCustomTSPClient* TSPClient, bool IncludeValues);
+  void AddXType1Timestamp(TElCustomTSPClient* XTSPClient);
+  void AddXType2Timestamp(TElCustomTSPClient* XTSPClient);
+  void UpgradeToXType1(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient);
+  void UpgradeToXType2(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient);
+  void AddXLType1Timestamp(TElCustomTSPClient* XTSPClient);
+  void AddXLType2Timestamp(TElCustomTSPClient* XTSPClient);
+  void UpgradeToXLType1(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient);
+  void UpgradeToXLType2(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient);
+  void UpgradeToBaselineLT(TElCustomTSPClient* TSPClient);
+  void UpgradeToBaselineLTA(TElCustomTSPClient* TSPClient, TElCustomTSPClient* ArchiveTSPClient);
+  void UpgradeToExtendedA(TElCustomTSPClient* TSPClient, TElCustomTSPClient* ArchiveTSPClient);
+
+  // Steps shared by the creations.
+  void PrepareSigning(ByteSpan ContentType);
+  void SetupPolicy(ByteSpan ContentType, ByteSpan PolicyID, int32_t PolicyHashAlgorithm, ByteSpan PolicyHash,
+                   const std::string& PolicyURI, const std::string& NoticeOrganization,
+                   const std::vector<int32_t>& NoticeNumbers, const std::string& ExplicitText);
+  void DoSign(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain);
+  std::unique_ptr<TElDCAsyncState> DoSignAsyncBegin(const TElX509Certificate* Certificate,
+                                                    TElCustomCertStorage* Chain, const TElDCParameters* Params,
+                                                    ByteSpan Data);
+  void WaitGracePeriod();
+  // The grace-period pause in milliseconds; 64-bit, so that long periods do
+  // not wrap. Negative periods give no pause.
+  static int64_t GracePeriodMilliseconds(int32_t Seconds) noexcept;
 
   // Settings.
   uint32_t GetLevelFlags() const noexcept { return FLevelFlags; }
@@ -194,6 +386,27 @@ private:
   void AddValidationData(TElCMSSignature* Signature, Walk& W, const TElX509Certificate* SigningCertificate,
                          int32_t& Result);
   void RequireSignature() const;
+  void RequireNewSignature() const;
+  void RequireSignedSignature() const;
+  bool BasicChecks(bool Baseline);
+  bool XLongConditions();
+  bool HasValidationTimestamp(uint32_t Kinds) const;
+  // Ok, unless the time-stamp is missing: then Missing is recorded.
+  bool NeedValidationTimestamp(bool Ok, uint32_t Kinds, uint32_t Missing);
+  bool NeedSignatureTimestamp(bool Ok);
+  // Ok, and with Check the completeness check too.
+  bool Completed(bool Ok, bool Check);
+  bool CompletenessCheck();
+  void WriteValidationData(bool AddRefs, bool AddValues, bool IntoMessage);
+  void AddSignatureTimestamp(TElCustomTSPClient* TSPClient);
+  void AddValidationTimestampOf(TSBCMSTimestampType Kind, TElCustomTSPClient* Client);
+  // X (WithValues false) and X-L (true) upgrades.
+  void UpgradeToX(TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind,
+                  bool WithValues);
+  void AddXTimestamp(TElCustomTSPClient* XTSPClient, TSBCMSTimestampType Kind, bool WithValues);
+  void SignX(const TElX509Certificate* Certificate, TElCustomCertStorage* Chain, ByteSpan ContentType,
+             TElCustomTSPClient* TSPClient, TElCustomTSPClient* XTSPClient, bool IncludeValues,
+             TSBCMSTimestampType Kind);
 
   TElCMSSignature* FSignature = nullptr;
   uint32_t FLevelFlags = 0;

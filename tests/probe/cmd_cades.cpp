@@ -32,6 +32,9 @@ bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyP
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
 int RunCadesTimestamps(const Args& A);                       // cmd_cades_timestamp.cpp: timestamp, imprint, hashindex
 int RunCadesProcessor(const Args& A);                        // cmd_cades_processor.cpp: check, add-data
+int RunCadesLevelSign(const Args& A);                        // cmd_cades_levels.cpp: sign --level
+int RunCadesUpgrade(const Args& A);                          // cmd_cades_levels.cpp: upgrade
+int RunCadesLevels(const Args& A);                           // cmd_cades_levels.cpp: levels
 
 namespace {
 
@@ -111,6 +114,12 @@ int RunValidate(const Args& A) {
 const char* const kSignUsage = "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]";
 const char* const kCadesUsage =
     "cades sign DOC CERT KEY [--detached] [--hash H] [--policy OID:HASHHEX] [--commitment OID]\n"
+    "cades sign DOC CERT KEY --level bes|epes|t|c|x1|x2|xl1|xl2|b|bt|lt|lta|e-bes|e-epes|e-t|e-c|e-x1|e-x2|e-xl1|"
+    "e-xl2|ea [--detached] [--hash H] [--chain F]... [--tsa-cmd CMD] [--archive-tsa-cmd CMD] [--crl F]... "
+    "[--ocsp F]... [--known F]... [--trust CA]... [--online] [--grace N] [--no-values] [--policy OID:HASHHEX] "
+    "[--policy-hash H] [--policy-uri U] [--notice ORG:N,N:TEXT] [--ignore-chain-errors]\n"
+    "cades upgrade FILE --to t|c|x1|x2|xl1|xl2|lt|lta|ea [--content DOC] [TSA and source options of sign]\n"
+    "cades levels FILE [--check] [--content DOC] [--crl F]... [--ocsp F]... [--known F]... [--trust CA]...\n"
     "cades validate FILE [--content DOC]\n"
     "cades check FILE [--content DOC] [--trust CA]... [--known F]... [--crl F]... [--ocsp F]... [--offline] "
     "[--no-revocation] [--moment UNIXTIME] [--legacy-order yes|no] [--ignore-chain-errors] [--not-strict] [--log]\n"
@@ -119,7 +128,8 @@ const char* const kCadesUsage =
     "[--content DOC] [--v1] [--v3]\n"
     "cades imprint FILE --kind K [--ts N] [--content DOC]\n"
     "cades hashindex FILE [--ts N]\n"
-    "cades sign-async-begin DOC CERT OUT STATE [--pkcs7] [--pss] [--detached]\n"
+    "cades sign-async-begin DOC CERT OUT STATE [--pkcs7] [--pss] [--detached] [--level bes|epes] "
+    "[--policy OID:HASHHEX]\n"
     "cades sign-async-end OUT STATE REPLY";
 
 bool SetPolicy(TElCMSSignaturePolicy& Policy, const std::string& Spec) {
@@ -180,7 +190,13 @@ int RunCadesSign(const Args& A) {
 }
 
 int RunCades(const Args& A) {
-  if (!A.empty() && A[0] == "sign") return RunCadesSign(A);
+  if (!A.empty() && A[0] == "sign") {
+    for (const std::string& a : A)
+      if (a == "--level") return RunCadesLevelSign(A);
+    return RunCadesSign(A);
+  }
+  if (!A.empty() && A[0] == "upgrade") return RunCadesUpgrade(A);
+  if (!A.empty() && A[0] == "levels") return RunCadesLevels(A);
   if (!A.empty() && A[0] == "sign-async-begin") return RunSignAsyncBegin(A, true);
   if (!A.empty() && A[0] == "sign-async-end") return RunSignAsyncEnd(A, true);
   if (!A.empty() && A[0] == "validate") return RunValidate(A);

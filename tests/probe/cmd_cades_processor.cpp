@@ -26,6 +26,8 @@
 namespace ovik::probe {
 
 int RunCadesProcessor(const Args& A);
+// The DER of a PEM file's first block, or the bytes as they are.
+ByteArray CadesDerOf(const ByteArray& Data);
 
 namespace {
 
@@ -34,7 +36,9 @@ const char kCheckUsage[] =
     "[--no-revocation] [--moment UNIXTIME] [--legacy-order yes|no] [--ignore-chain-errors] [--not-strict] [--log]\n"
     "cades add-data FILE (--refs [--values] | --values | --message) [options of check]";
 
-ByteArray DerOf(const ByteArray& Data) {
+}  // namespace
+
+ByteArray CadesDerOf(const ByteArray& Data) {
   const std::string text(Data.begin(), Data.end());
   size_t begin = text.find("-----BEGIN");
   if (begin == std::string::npos) return Data;
@@ -43,6 +47,8 @@ ByteArray DerOf(const ByteArray& Data) {
   if (begin == std::string::npos || end == std::string::npos) return Data;
   return Base64DecodeTolerant(text.substr(begin, end - begin));
 }
+
+namespace {
 
 const char* KindName(int32_t Kind) {
   return Kind == cskSignature ? "signer" : Kind == cskCountersignature ? "countersigner" : "tsa";
@@ -65,11 +71,11 @@ int RunCadesProcessor(const Args& A) {
       content = A[++i];
     } else if ((a == "--trust" || a == "--known") && hasValue) {
       TElX509Certificate c;
-      c.LoadFromBuffer(DerOf(ReadFileArg(A[++i])));
+      c.LoadFromBuffer(CadesDerOf(ReadFileArg(A[++i])));
       (a == "--trust" ? trusted : known.GetCertificates()).Add(&c, false);
     } else if (a == "--crl" && hasValue) {
       TElCertificateRevocationList crl;
-      if (crl.LoadFromBuffer(DerOf(ReadFileArg(A[++i]))) != 0) return Usage(kCheckUsage);
+      if (crl.LoadFromBuffer(CadesDerOf(ReadFileArg(A[++i]))) != 0) return Usage(kCheckUsage);
       known.GetCRLs().Add(&crl);
     } else if (a == "--ocsp" && hasValue) {
       TElOCSPResponse r;

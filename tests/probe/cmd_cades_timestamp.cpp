@@ -32,6 +32,9 @@
 namespace ovik::probe {
 
 bool ParseHashName(const std::string& Name, int32_t& Id);  // cmd_cms_sign.cpp
+// A file TSP client answered by the shell command CMD (request on stdin,
+// reply on stdout).
+std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Command);
 
 namespace {
 
@@ -81,6 +84,14 @@ public:
     };
   }
 };
+
+}  // namespace
+
+std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Command) {
+  return std::make_unique<CommandTSPClient>(Command);
+}
+
+namespace {
 
 const char kTimestampUsage[] =
     "cades timestamp FILE --tsa-cmd CMD [--kind sig|content|esc|refs|archive|archive2|archive3] [--hash H] "

@@ -2,7 +2,8 @@
 //   cades|cms sign-async-begin DOC CERT OUT STATE [--pkcs7] [--pss] [--detached]
 //       first step of the typed signature (cades) or the message signer
 //       (cms): its output to OUT, the state to STATE, the digest the service
-//       signs ("digest: HEX") to stdout
+//       signs ("digest: HEX") to stdout; cades with --level bes|epes goes
+//       through the CAdES processor (epes with --policy OID:HASHHEX)
 //   cades|cms sign-async-end OUT STATE REPLY
 //       second step: the answers of REPLY read against the local STATE; the
 //       signed message to stdout, or "failed: 0xCODE TEXT" and exit code 1
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+#include "asn1/oid_tables.h"
+#include "pki/cades/cades_processor.h"
 #include "pki/cms/message/message_signer.h"
 #include "pki/cms/message/message_verifier.h"
 #include "pki/cms/signature/cms_signed_enveloped.h"
@@ -20,6 +23,7 @@
 #include "pki/x509/certificate.h"
 #include "probe.h"
 #include "rtl/streams.h"
+#include "pki/dc/dc_request_factory.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
@@ -30,7 +34,9 @@ bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyP
 
 namespace {
 
-const char* const kBeginUsage = "cades|cms sign-async-begin DOC CERT OUT STATE [--pkcs7] [--pss] [--detached]";
+const char* const kBeginUsage =
+    "cades|cms sign-async-begin DOC CERT OUT STATE [--pkcs7] [--pss] [--detached] [--level bes|epes] "
+    "[--policy OID:HASHHEX]";
 const char* const kEndUsage = "cades|cms sign-async-end OUT STATE REPLY";
 
 void WriteFile(const std::string& Path, ByteSpan Data) {
@@ -57,11 +63,20 @@ int Failed(int32_t Code, const std::string& Text) {
 int RunSignAsyncBegin(const Args& A, bool Typed) {
   if (A.size() < 5) return Usage(kBeginUsage);
   bool pkcs7 = false, pss = false, detached = false;
+  std::string level, policy;
   for (size_t i = 5; i < A.size(); ++i) {
     if (A[i] == "--pkcs7") pkcs7 = true;
     else if (A[i] == "--pss") pss = true;
     else if (A[i] == "--detached") detached = true;
+    else if (Typed && A[i] == "--level" && i + 1 < A.size() && (A[i + 1] == "bes" || A[i + 1] == "epes")) level = A[++i];
+    else if (Typed && A[i] == "--policy" && i + 1 < A.size()) policy = A[++i];
     else return Usage(kBeginUsage);
+  }
+  ByteArray policyID, policyHash;
+  if (level == "epes") {
+    const size_t colon = policy.find(':');
+    if (colon == std::string::npos || !TryStrToOID(policy.substr(0, colon), policyID)) return Usage(kBeginUsage);
+    policyHash = HexToBinary(policy.substr(colon + 1));
   }
   const ByteArray doc = ReadFileArg(A[1]);
   TElMemoryCertStorage certs;
@@ -76,7 +91,16 @@ int RunSignAsyncBegin(const Args& A, bool Typed) {
     TElCMSSignature* sig = message.GetSignature(message.AddSignature());
     sig->SetUsePSS(pss);
     TElCertificateRef cert = certs.GetCertificate(0);
-    state = sig->InitiateAsyncSign(cert.get(), nullptr, nullptr, pkcs7 ? 1 : 0, {});
+    if (level.empty()) {
+      state = sig->InitiateAsyncSign(cert.get(), nullptr, nullptr, pkcs7 ? 1 : 0, {});
+    } else {
+      TElCAdESSignatureProcessor processor(sig);
+      TElDCParameters params;
+      params.SetSigningMethod(pkcs7 ? 1 : 0);
+      state = level == "bes" ? processor.SignBESAsyncBegin(cert.get(), nullptr, {}, &params, {})
+                             : processor.SignEPESAsyncBegin(cert.get(), nullptr, {}, policyID, SB_ALGORITHM_UNKNOWN,
+                                                            policyHash, "", "", {}, "", &params, {});
+    }
     TElMemoryStream saved;
     message.Save(&saved);
     out = saved.Bytes();

@@ -141,6 +141,7 @@ void TElCMSSignature::ClearTypedState() {
 
   FSigningCertificate->ClearCertIDs();
   FSigningCertificate->SetIncluded(false);
+  FSigningCertificate->SetSigned(false);
   FCommitmentTypeIndication->Clear();
   FCommitmentTypeIndication->SetIncluded(false);
   FSignerLocation->Clear();
@@ -149,6 +150,7 @@ void TElCMSSignature::ClearTypedState() {
   FSignerAttributes->SetIncluded(false);
   FSignaturePolicy->Clear();
   FSignaturePolicy->SetIncluded(false);
+  FSignaturePolicy->SetSigned(false);
   FContentHints->SetIncluded(false);
   FContentReference->SetIncluded(false);
   FSigningTime = 0;
@@ -316,7 +318,11 @@ bool TElCMSSignature::LoadSignedAttribute(ByteSpan Type, const TElByteArrayList&
   }
   if (Is(Type, SB_OID_CMS_SIGNING_CERTIFICATE) || Is(Type, SB_OID_CMS_SIGNING_CERTIFICATE_V2)) {
     FSigningCertificate->SetVersion(Is(Type, SB_OID_CMS_SIGNING_CERTIFICATE) ? 0 : 2);
-    if (LoadFirst(*FSigningCertificate, Values)) return true;
+    // Read from the signed attributes: covered by the signature value.
+    if (LoadFirst(*FSigningCertificate, Values)) {
+      FSigningCertificate->SetSigned(true);
+      return true;
+    }
     FSigningCertificate->ClearCertIDs();
     return false;
   }
@@ -330,7 +336,11 @@ bool TElCMSSignature::LoadSignedAttribute(ByteSpan Type, const TElByteArrayList&
   if (Is(Type, kOIDContentIdentifier)) return ReadPrimitive(Values, cmsder::kOctetString, FContentIdentifier);
   if (Is(Type, SB_OID_CMS_CONTENT_REFERENCE)) return LoadFirst(*FContentReference, Values);
   if (Is(Type, SB_OID_CMS_TIMESTAMP_CONTENT)) return LoadTimestamps(Values, cvtContent);
-  if (Is(Type, SB_OID_CMS_SIGNATURE_POLICY)) return LoadFirst(*FSignaturePolicy, Values);
+  if (Is(Type, SB_OID_CMS_SIGNATURE_POLICY)) {
+    const bool ok = LoadFirst(*FSignaturePolicy, Values);
+    FSignaturePolicy->SetSigned(ok);
+    return ok;
+  }
   if (Is(Type, SB_OID_CMS_COMMITMENT_TYPE_INDICATION)) {
     FCommitmentTypeIndication->SetValues(Values);
     FCommitmentTypeIndication->SetIncluded(true);
@@ -361,8 +371,11 @@ void TElCMSSignature::SaveSignedAttributes() {
     AddAttribute(attrs, kOIDSigningTime,
                  {generalized ? WriteGeneralizedTime(t) : WriteUTCTime(DateTimeToUTCTime(t))});
   }
-  if (HasOption(csoInsertContentType))
-    AddAttribute(attrs, kOIDContentType, {WriteOID(FContentType.empty() ? ByteSpan(kOIDData) : FContentType)});
+  if (HasOption(csoInsertContentType)) {
+    // What is written is what the signature then reports.
+    if (FContentType.empty()) FContentType.assign(std::begin(kOIDData), std::end(kOIDData));
+    AddAttribute(attrs, kOIDContentType, {WriteOID(FContentType)});
+  }
   if (FSigningCertificate->GetIncluded()) {
     uint8_t v = FSigningCertificate->GetVersion();
     if (v == 0 || v == 2)

@@ -140,6 +140,7 @@ ByteArray TElCMSSignature::DigestToSign(bool External, int32_t Mode) {
       attrs.SetAttributeType(i, SB_OID_CMS_MESSAGE_DIGEST);
     }
     attrs.SetRawAttributeSequence(i, {});
+    FMessageDigest = digest;
     // A full DER length: a precomputed "digest" may be any size.
     *attrs.GetValues(i) = {WriteOctetString(digest)};
     FSigner->RecalculateAuthenticatedAttributes(true);
