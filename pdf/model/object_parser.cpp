@@ -395,6 +395,7 @@ TElPDFObject* Parser::Container(bool dictionary, int64_t offset, int depth) {
   // A key without a value is no entry.
   if (haveKey) BadObject();
   if (closed) c->MoveTrailingData(R.ReadWhile(IsPDFWhiteSpace));
+  c->ShrinkToFit();
   c->SetChanged(true);
   c->SetLength(int64_t(c->RawData().size()));
   return c;

@@ -41,7 +41,7 @@ TElPDFArray::TElPDFArray(TElPDFFile* file) : TElPDFCpxObj(file) {
 
 std::string TElPDFArray::GetKey(int32_t index) const {
   if (index < 0 || index >= GetCount()) return {};
-  return FItems[size_t(index)].Key;
+  return std::string(FItems[size_t(index)].KeyText());
 }
 
 void TElPDFArray::TakeElement(TElPDFObject* object) {
@@ -87,7 +87,7 @@ TElPDFObject* TElPDFArray::Clone() {
   r->FOpening = FOpening;
   for (auto& it : FItems) {
     TElPDFObject* c = it.Value ? it.Value->Clone() : nullptr;
-    r->FItems.push_back({std::string(), c, {}});
+    r->FItems.emplace_back(std::string_view(), c);
     r->TakeElement(c);
   }
   r->SetChanged(true);
@@ -112,14 +112,14 @@ void TElPDFArray::SetItem(int32_t index, TElPDFObject* object) {
 }
 
 void TElPDFArray::Add(TElPDFObject* object) {
-  FItems.push_back({std::string(), object, {}});
+  FItems.emplace_back(std::string_view(), object);
   TakeElement(object);
   UpdateRawData();
 }
 
 void TElPDFArray::Insert(TElPDFObject* object, int32_t index) {
   if (index < 0 || index > GetCount()) throw EListError(Format("List index out of bounds (%d)", index));
-  FItems.insert(FItems.begin() + index, {std::string(), object, {}});
+  FItems.insert(FItems.begin() + index, Item(std::string_view(), object));
   TakeElement(object);
   UpdateRawData();
 }
@@ -144,10 +144,10 @@ void TElPDFArray::Clear() {
 void TElPDFDictionary::WriteEntries(TElStream& stream) {
   for (auto& it : FItems) {
     if (it.KeyBytes.empty()) {
-      std::string k = "/" + EscapePDFName(it.Key) + " ";
+      std::string k = "/" + EscapePDFName(std::string(it.KeyText())) + " ";
       stream.WriteBuffer(k.data(), int64_t(k.size()));
     } else {
-      stream.WriteBytes(it.KeyBytes);
+      stream.WriteBytes(it.KeyBytes.Span());
     }
     if (it.Value) it.Value->SaveToStream(stream);
   }
@@ -179,7 +179,7 @@ TElPDFObject* TElPDFDictionary::Clone() {
   r->FOpening = FOpening;
   for (auto& it : FItems) {
     TElPDFObject* c = it.Value ? it.Value->Clone() : nullptr;
-    r->FItems.push_back({it.Key, c, it.KeyBytes});
+    r->FItems.emplace_back(it.KeyText(), c, it.KeyBytes.Span());
     r->TakeElement(c);
   }
   r->SetChanged(true);
@@ -187,7 +187,7 @@ TElPDFObject* TElPDFDictionary::Clone() {
 }
 
 void TElPDFDictionary::AddEntry(const std::string& key, TElPDFObject* value) {
-  FItems.push_back({key, value, {}});
+  FItems.emplace_back(key, value);
   TakeElement(value);
   UpdateRawData();
 }
@@ -198,7 +198,7 @@ void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes,
   // Bytes that the default form writes again are not kept twice.
   std::string plain = "/" + EscapePDFName(key) + " ";
   bool same = keyBytes.size() == plain.size() && std::equal(keyBytes.begin(), keyBytes.end(), plain.begin());
-  FItems.push_back({key, value, same ? ByteArray() : ToByteArray(keyBytes)});
+  FItems.emplace_back(key, value, same ? ByteSpan() : keyBytes);
   TakeElement(value);
   UpdateRawData();
 }
@@ -207,7 +207,7 @@ void TElPDFDictionary::AddParsedEntry(const std::string& key, ByteSpan keyBytes,
 // that a dictionary with a repeated key means here what it means to them.
 int32_t TElPDFDictionary::IndexOfKey(const std::string& key) const {
   for (size_t i = FItems.size(); i-- > 0;)
-    if (FItems[i].Key == key) return int32_t(i);
+    if (FItems[i].KeyText() == key) return int32_t(i);
   return -1;
 }
 

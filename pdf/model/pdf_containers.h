@@ -5,6 +5,7 @@
 // were read with.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/model/pdf_object.h"
@@ -57,14 +58,22 @@ public:
   bool GetChanged() const noexcept { return FChanged; }
   int32_t GetCount() const noexcept { return int32_t(FItems.size()); }
   std::string GetKey(int32_t index) const;
+  // Gives back the room a list grown item by item keeps spare.
+  void ShrinkToFit() { FItems.shrink_to_fit(); }
 
 protected:
   struct Item {
-    std::string Key;     // dictionary key text, empty in arrays
+    Item(std::string_view key, TElPDFObject* value, ByteSpan keyBytes = {})
+        : Key(ByteSpan(reinterpret_cast<const uint8_t*>(key.data()), key.size())), Value(value), KeyBytes(keyBytes) {}
+    std::string_view KeyText() const noexcept {
+      ByteSpan k = Key.Span();
+      return std::string_view(reinterpret_cast<const char*>(k.data()), k.size());
+    }
+    TElPDFBytes Key;  // dictionary key text (UTF-8), empty in arrays
     TElPDFObject* Value;
     // The key as read, with the white space and comments up to its value;
     // empty for keys added by code, which are written "/Key ".
-    ByteArray KeyBytes;
+    TElPDFBytes KeyBytes;
   };
   void WriteItems(TElStream& stream);
   void TakeElement(TElPDFObject* object);

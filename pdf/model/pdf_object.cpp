@@ -338,9 +338,11 @@ ByteArray TElPDFComment::GetText() {
 }
 
 void TElPDFComment::SetText(ByteSpan text) {
-  ByteArray r(1, '%');
-  r.insert(r.end(), text.begin(), text.end());
   ByteArray eol = FFile->GetLineEnd();
+  ByteArray r;
+  r.reserve(1 + text.size() + eol.size());
+  r.push_back('%');
+  r.insert(r.end(), text.begin(), text.end());
   r.insert(r.end(), eol.begin(), eol.end());
   FRawData = std::move(r);
   FInvalid = false;
@@ -383,8 +385,10 @@ std::string TElPDFName::GetName() {
 }
 
 void TElPDFName::SetName(const std::string& name) {
-  ByteArray r(1, '/');
   ByteArray esc = EscapePDFNameBytes(LowBytesOfUtf16(name));
+  ByteArray r;
+  r.reserve(1 + esc.size());
+  r.push_back('/');
   r.insert(r.end(), esc.begin(), esc.end());
   FRawData = std::move(r);
   FInvalid = false;

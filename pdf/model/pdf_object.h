@@ -25,6 +25,21 @@ class TElPDFBytes {
 public:
   TElPDFBytes() noexcept = default;
   TElPDFBytes(const TElPDFBytes& other) { Assign(other.Span()); }
+  TElPDFBytes(TElPDFBytes&& other) noexcept {
+    std::memcpy(FData, other.FData, sizeof FData);
+    FLen = other.FLen;
+    other.FLen = 0;
+  }
+  TElPDFBytes& operator=(TElPDFBytes&& other) noexcept {
+    if (this != &other) {
+      Release();
+      std::memcpy(FData, other.FData, sizeof FData);
+      FLen = other.FLen;
+      other.FLen = 0;
+    }
+    return *this;
+  }
+  explicit TElPDFBytes(ByteSpan bytes) { Assign(bytes); }
   TElPDFBytes& operator=(const TElPDFBytes& other) {
     if (this != &other) Assign(other.Span());
     return *this;

@@ -77,6 +77,27 @@ TEST(PDFParse, TextsRoundTripByteForByte) {
   }
 }
 
+TEST(PDFParse, LongKeysAndKeySpacingSurviveGrowthCopiesAndRemoval) {
+  // Keys and the bytes after them longer than what an object holds in
+  // place, in a dictionary that grows past several reallocations.
+  std::string text = "<<";
+  for (int i = 0; i < 40; ++i)
+    text += "/AKeyLongerThanFifteen" + IntToStr(i) + (i % 2 ? " %a comment after the key\n " : " ") + IntToStr(i);
+  text += ">>";
+  TElPDFFile file(nullptr);
+  auto* d = dynamic_cast<TElPDFDictionary*>(Parse(file, text));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Written(d), text);
+  auto* copy = static_cast<TElPDFDictionary*>(d->Clone());
+  d->RemoveKey("AKeyLongerThanFifteen0");
+  d->SetChanged(true);
+  EXPECT_EQ(Written(d), "<<" + text.substr(text.find("/AKeyLongerThanFifteen1")));
+  EXPECT_EQ(d->GetKey(0), "AKeyLongerThanFifteen1");
+  EXPECT_EQ(static_cast<TElPDFReal*>(d->GetValue("AKeyLongerThanFifteen39"))->GetIntValue(), 39);
+  copy->SetChanged(true);
+  EXPECT_EQ(Written(copy), text);
+}
+
 TEST(PDFParse, ElementsKeepTheirPlaceInTheWrittenBytes) {
   TElPDFFile file(nullptr);
   auto* d = dynamic_cast<TElPDFDictionary*>(Parse(file, "<< /A [1 2] /B (x) >>"));
