@@ -2,6 +2,8 @@
 // curl, gzip and microsocks, partly through ovik-probe.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -256,6 +258,52 @@ TEST(OutsideTools, SocketClientThroughProxies) {
     EXPECT_NE(rc, 0) << wrong;
   }
   std::remove(conf.c_str());
+}
+
+// The same through danted (SOCKS 4, and the 4a form, which dante serves for
+// numeric destinations only) and squid (CONNECT with basic_ncsa_auth).
+TEST(OutsideTools, SocketClientThroughDanteAndSquid) {
+  const std::string ncsa = "/usr/lib/squid/basic_ncsa_auth";
+  if (!HaveTool("/usr/sbin/danted") || !HaveTool("/usr/sbin/squid") || !HaveTool(ncsa) || !HaveTool("/usr/bin/ncat"))
+    GTEST_SKIP() << "danted, squid or ncat missing";
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  // squid drops to its own user: its files must be open to it.
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+  int echoPort = FreePort();
+  ChildProcess echo({"/usr/bin/ncat", "-l", "-k", "127.0.0.1", std::to_string(echoPort), "--sh-exec", "cat"});
+  int socksPort = FreePort();
+  {
+    std::ofstream f(dir.Path() + "/danted.conf");
+    f << "logoutput: " << dir.Path() << "/danted.log\ninternal: 127.0.0.1 port = " << socksPort
+      << "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
+      << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+      << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
+  }
+  ChildProcess socks({"/usr/sbin/danted", "-f", dir.Path() + "/danted.conf", "-p", dir.Path() + "/danted.pid"});
+  int httpPort = FreePort();
+  RunTool("echo \"u:$(openssl passwd -1 p)\" > " + Quote(dir.Path() + "/passwd"));
+  {
+    std::ofstream f(dir.Path() + "/squid.conf");
+    f << "http_port 127.0.0.1:" << httpPort << "\npid_filename " << dir.Path() << "/squid.pid\ncache_log "
+      << dir.Path() << "/cache.log\naccess_log none\ncache deny all\ncoredump_dir " << dir.Path()
+      << "\nauth_param basic program " << ncsa << " " << dir.Path() << "/passwd\n"
+      << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\nshutdown_lifetime 0\n";
+  }
+  ChildProcess http({"/usr/sbin/squid", "-N", "-f", dir.Path() + "/squid.conf"});
+  ASSERT_TRUE(WaitListening(echoPort));
+  ASSERT_TRUE(WaitListening(socksPort));
+  ASSERT_TRUE(WaitListening(httpPort));
+  const std::string target = " 127.0.0.1 " + std::to_string(echoPort) + " --client --timeout 700";
+  for (const std::string& proxy : {"socks4://u@127.0.0.1:" + std::to_string(socksPort),
+                                   "socks4a://u@127.0.0.1:" + std::to_string(socksPort),
+                                   "http://u:p@127.0.0.1:" + std::to_string(httpPort)})
+    EXPECT_EQ(RunTool("echo hello | " + kProbe + " connect" + target + " --proxy " + proxy), "hello\n") << proxy;
+  int rc = 0;
+  RunTool("echo hello | " + kProbe + " connect" + target + " --proxy http://u:x@127.0.0.1:" +
+              std::to_string(httpPort) + " 2>&1",
+          &rc);
+  EXPECT_NE(rc, 0);
 }
 
 }  // namespace
