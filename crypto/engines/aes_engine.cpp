@@ -139,6 +139,13 @@ void TElBuiltInAESNISymmetricCrypto::EncryptCBC(const uint8_t* In, uint8_t* Out,
   aesni_engine::CBCEncrypt(Schedule(), Rounds(), FVector.data(), In, Out, Count / 16);
 }
 
+bool TElBuiltInAESNISymmetricCrypto::CBCEncryptSHA1InPlace(uint8_t* IV, uint8_t* Data, size_t Runs,
+                                                           uint32_t ShaState[5], const uint8_t* ShaData) {
+  if (FMode != SYM_MODE_CBC || !aesni_engine::CBCEncryptSHA1Usable()) return false;
+  aesni_engine::CBCEncryptSHA1(Schedule(), Rounds(), IV, Data, Runs, ShaState, ShaData);
+  return true;
+}
+
 void TElBuiltInAESNISymmetricCrypto::DecryptCBC(const uint8_t* In, uint8_t* Out, size_t Count) {
   if (FVector.size() != 16) Raise(cperr::InvalidKeyMaterial, "Invalid key material");
   uint8_t prev[16], buf[16 * 32];

@@ -43,6 +43,8 @@ public:
   TElBuiltInAESNISymmetricCrypto(int32_t AlgID, int32_t Mode) : TElBuiltInAESSymmetricCrypto(AlgID, Mode) {}
   static std::unique_ptr<TElBuiltInSymmetricCrypto> CreateByOID(ByteSpan AlgOID, int32_t Mode);
   static std::unique_ptr<TElBuiltInSymmetricCrypto> CreateByMode(int32_t Mode);
+  bool CBCEncryptSHA1InPlace(uint8_t* IV, uint8_t* Data, size_t Runs, uint32_t ShaState[5],
+                             const uint8_t* ShaData) override;
 
 protected:
   void EncryptBlock16(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) override;
@@ -58,6 +60,14 @@ protected:
 // AES-NI bulk helpers (aes_engine_x86.cpp).
 namespace aesni_engine {
 void CBCEncrypt(const uint32_t* rk, int rounds, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
+// CBC encryption in place of Runs runs of 64 octets at Data, with one SHA-1
+// compression of the 64 octets at Sha + 64k into State per run k, interleaved.
+// Run k's hash input is read before run k is written, so Sha may trail into
+// the run (Data <= Sha); it must not reach a later run. Needs the SHA
+// extensions (CBCEncryptSHA1Usable).
+bool CBCEncryptSHA1Usable() noexcept;
+void CBCEncryptSHA1(const uint32_t* rk, int rounds, uint8_t* iv, uint8_t* data, size_t runs, uint32_t state[5],
+                    const uint8_t* sha) noexcept;
 // Keystream of Blocks counter blocks (big-endian 128-bit counter, or inc32
 // of the last word when Inc32 is set) XORed into In.
 void CTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, const uint8_t* in, uint8_t* out,

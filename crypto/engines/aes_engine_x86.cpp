@@ -8,9 +8,15 @@
 #include <immintrin.h>
 
 #include "crypto/engines/ghash_clmul.h"
+#include "crypto/hash/sha1_ni_group.h"
 #define OVIK_AESNI __attribute__((target("aes,sse4.1,ssse3")))
 #define OVIK_GCM __attribute__((target("aes,pclmul,sse4.1,ssse3")))
+#define OVIK_AESNI_SHA __attribute__((target("aes,sha,sse4.1,ssse3")))
 #endif
+
+namespace ovik::hash_internal {
+bool ShaNiUsable() noexcept;
+}
 
 namespace ovik::aesni_engine {
 
@@ -155,7 +161,82 @@ OVIK_GCM void GCMImpl(const uint32_t* rk, uint8_t* counter, uint64_t Acc[2], con
   Acc[0] = uint64_t(_mm_extract_epi64(acc, 1));
   Acc[1] = uint64_t(_mm_cvtsi128_si64(acc));
 }
+
+// One round of the CBC chain in CBCEncSHA1: block blk of the run at round
+// r; the last round stores the block and starts the next. y holds the run's
+// plaintext blocks and the next run's first one, each XORed with the first
+// round key: the next block's input comes straight out of the last round
+// (its key XORed with that block), so no XOR waits on the chain. After the
+// last block of the last run, v takes the chaining value.
+template <int Nr>
+OVIK_AESNI inline void CipherStep(const __m128i* k, const __m128i* y, bool last, uint8_t* data, __m128i& a,
+                                  __m128i& v, int& blk, int& r) {
+  if (r < Nr) {
+    a = _mm_aesenc_si128(a, k[r]);
+    ++r;
+    return;
+  }
+  if (blk < 3 || !last) {
+    a = _mm_aesenclast_si128(a, _mm_xor_si128(k[Nr], y[blk + 1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * blk), _mm_xor_si128(a, y[blk + 1]));
+  } else {
+    a = _mm_aesenclast_si128(a, k[Nr]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * blk), a);
+    v = a;
+  }
+  ++blk;
+  r = 1;
+}
+
+// CBC encryption of 64-octet runs with one SHA-1 compression per run woven
+// into it: the cipher chain waits several cycles on every round, and the
+// hash rounds, which do not depend on it, run in those waits. The run's
+// hash input and plaintext are both read before its ciphertext is written.
+template <int Nr>
+OVIK_AESNI_SHA void CBCEncSHA1(const uint32_t* rk, uint8_t* iv, uint8_t* data, size_t runs, uint32_t state[5],
+                               const uint8_t* sha) {
+  __m128i k[Nr + 1];
+  for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r));
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
+  constexpr int kSteps = 4 * Nr;  // cipher rounds per run
+  __m128i a = _mm_setzero_si128();
+  if (runs) a = _mm_xor_si128(v, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), k[0]));
+  for (; runs; --runs, data += 64, sha += 64) {
+    __m128i m[4], x[5];
+    for (int j = 0; j < 4; ++j) {
+      m[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sha + 16 * j)), mask);
+      x[j] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), k[0]);
+    }
+    const bool last = runs == 1;
+    x[4] = last ? k[0] : _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 64)), k[0]);
+    const __m128i abcdSave = abcd, eSave = e0;
+    __m128i e1 = e0;
+    int blk = 0, r = 1;
+#pragma GCC unroll 20
+    for (int g = 0; g < 20; ++g) {
+      for (int s = g * kSteps / 20; s < (g + 1) * kSteps / 20; ++s) CipherStep<Nr>(k, x, last, data, a, v, blk, r);
+      hash_internal::SHA1NiGroup(g, abcd, e0, e1, m);
+    }
+    e0 = _mm_sha1nexte_epu32(e0, eSave);
+    abcd = _mm_add_epi32(abcd, abcdSave);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), v);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = uint32_t(_mm_extract_epi32(e0, 3));
+}
 }  // namespace
+
+bool CBCEncryptSHA1Usable() noexcept { return hash_internal::ShaNiUsable(); }
+
+void CBCEncryptSHA1(const uint32_t* rk, int rounds, uint8_t* iv, uint8_t* data, size_t runs, uint32_t state[5],
+                    const uint8_t* sha) noexcept {
+  if (rounds == 10) CBCEncSHA1<10>(rk, iv, data, runs, state, sha);
+  else if (rounds == 12) CBCEncSHA1<12>(rk, iv, data, runs, state, sha);
+  else CBCEncSHA1<14>(rk, iv, data, runs, state, sha);
+}
 
 void CBCEncrypt(const uint32_t* rk, int rounds, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
   if (rounds == 10) CBCEnc<10>(rk, iv, in, out, blocks);

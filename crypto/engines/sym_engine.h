@@ -63,6 +63,15 @@ public:
   // CBC over whole blocks in place from the chaining value IV (one block),
   // which is left holding the last ciphertext block.
   void CBCCryptInPlace(bool Encrypting, uint8_t* IV, uint8_t* Data, size_t Count);
+  // CBC encryption in place of Runs runs of 64 octets with one SHA-1
+  // compression per run folded in (see aesni_engine::CBCEncryptSHA1): the
+  // MAC-then-encrypt records of TLS. False, with nothing done, where this
+  // cipher or processor has no such kernel.
+  virtual bool CBCEncryptSHA1InPlace(uint8_t* IV, uint8_t* Data, size_t Runs, uint32_t ShaState[5],
+                                     const uint8_t* ShaData) {
+    (void)IV, (void)Data, (void)Runs, (void)ShaState, (void)ShaData;
+    return false;
+  }
   void SetAssociatedDataPhase(bool Value);
   ByteArray AddPadding(ByteSpan Data, int32_t Len) const;
   bool DoProgress(int64_t Total, int64_t Current);

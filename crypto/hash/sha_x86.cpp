@@ -11,6 +11,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "crypto/hash/sha1_ni_group.h"
 #define OVIK_X86 1
 #endif
 
@@ -109,20 +111,7 @@ void SHA1CompressShaNi(uint32_t state[5], const uint8_t* data, size_t count) noe
 #pragma GCC unroll 20
     for (int g = 0; g < 20; ++g) {
       if (g < 4) m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), mask);
-      // e0 and e1 take turns carrying E into the next four rounds.
-      __m128i& ein = (g & 1) ? e1 : e0;
-      __m128i& eout = (g & 1) ? e0 : e1;
-      ein = g == 0 ? _mm_add_epi32(ein, m[0]) : _mm_sha1nexte_epu32(ein, m[g & 3]);
-      eout = abcd;
-      if (g >= 3 && g <= 18) m[(g + 1) & 3] = _mm_sha1msg2_epu32(m[(g + 1) & 3], m[g & 3]);
-      switch (g / 5) {
-        case 0: abcd = _mm_sha1rnds4_epu32(abcd, ein, 0); break;
-        case 1: abcd = _mm_sha1rnds4_epu32(abcd, ein, 1); break;
-        case 2: abcd = _mm_sha1rnds4_epu32(abcd, ein, 2); break;
-        default: abcd = _mm_sha1rnds4_epu32(abcd, ein, 3); break;
-      }
-      if (g >= 1 && g <= 16) m[(g + 3) & 3] = _mm_sha1msg1_epu32(m[(g + 3) & 3], m[g & 3]);
-      if (g >= 2 && g <= 17) m[(g + 2) & 3] = _mm_xor_si128(m[(g + 2) & 3], m[g & 3]);
+      SHA1NiGroup(g, abcd, e0, e1, m);
     }
     e0 = _mm_sha1nexte_epu32(e0, eSave);
     abcd = _mm_add_epi32(abcd, abcdSave);

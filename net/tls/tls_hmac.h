@@ -30,6 +30,13 @@ public:
   void Update(const void* Data, size_t Size) noexcept;
   // Writes GetSize() bytes.
   void Finish(uint8_t* Out) noexcept;
+  // The running SHA-1 state while the MAC is SHA-1 and no octets wait in
+  // its buffer (nullptr otherwise), for a caller that compresses whole
+  // blocks into it itself and then counts them with Compressed.
+  uint32_t* SHA1BlockState() noexcept {
+    return FDigest == daSHA && FWork.Sha1.Buffered == 0 ? FWork.Sha1.State : nullptr;
+  }
+  void Compressed(size_t Blocks) noexcept { FWork.Sha1.Total += 64 * uint64_t(Blocks); }
   // Runs Blocks compressions on a throw-away state: padding-independent cost.
   void Burn(size_t Blocks) noexcept;
 

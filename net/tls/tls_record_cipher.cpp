@@ -223,22 +223,44 @@ size_t TElTLSRecordCipher::Protect(uint8_t* R, size_t n) {
       break;
     }
     case kCBC: {
-      AppendMAC(type, R + 1, data, n);
+      uint8_t iv[16];
+      uint8_t* chain = FIV;
+      if (FVersion >= sbTLS11) {
+        // A fresh explicit IV per record; it leads the body in clear.
+        RandomGenerate(body, FBlockSize);
+        memcpy(iv, body, FBlockSize);
+        chain = iv;
+      }
+      TLS1MACHeader(FSequence, type, R[1], R[2], uint16_t(n), hdr);
+      FMAC.Start();
+      FMAC.Update(hdr, 13);
+      // With HMAC-SHA1 the MAC's whole blocks (header and 51 octets make
+      // the first) are compressed inside the encryption of what they
+      // cover, where the cipher has such a kernel.
+      size_t encrypted = 0;
+      if (n >= 51 + 64 && FBlockSize == 16 && FMAC.GetDigest() == daSHA) {
+        FMAC.Update(data, 51);
+        if (uint32_t* state = FMAC.SHA1BlockState()) {
+          const size_t runs = (n - 51) / 64;
+          if (FCipher->CBCEncryptSHA1InPlace(chain, data, runs, state, data + 51)) {
+            FMAC.Compressed(runs);
+            encrypted = 64 * runs;
+          }
+        }
+        FMAC.Update(data + 51 + encrypted, n - 51 - encrypted);
+      } else {
+        FMAC.Update(data, n);
+      }
+      uint8_t mac[64];
+      FMAC.Finish(mac);
+      memcpy(data + n, mac, FMACSize);
+      SecureZero(mac, sizeof mac);
       size_t used = n + FMACSize + 1;
       size_t pad = (FBlockSize - used % FBlockSize) % FBlockSize;
       memset(data + n + FMACSize, int(pad), pad + 1);
       size_t text = used + pad;
-      if (FVersion >= sbTLS11) {
-        // A fresh explicit IV per record; it leads the body in clear.
-        RandomGenerate(body, FBlockSize);
-        uint8_t iv[16];
-        memcpy(iv, body, FBlockSize);
-        FCipher->CBCCryptInPlace(true, iv, data, text);
-        len = FBlockSize + text;
-      } else {
-        FCipher->CBCCryptInPlace(true, FIV, data, text);
-        len = text;
-      }
+      FCipher->CBCCryptInPlace(true, chain, data + encrypted, text - encrypted);
+      len = FVersion >= sbTLS11 ? FBlockSize + text : text;
       break;
     }
     case kAEADExplicit: {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "net/tls/client/tls_record_layer.h"
 #include "rtl/text.h"
@@ -86,6 +87,31 @@ TEST(TlsRecord, RoundTripEverySuiteAndSize) {
     }
     EXPECT_EQ(p.w.GetSequence(), 7u);
     EXPECT_EQ(p.r.GetSequence(), 7u);
+  }
+}
+
+// AES-CBC with HMAC-SHA1 hashes whole 64-octet runs inside the encryption
+// (51 octets go with the header first): every length around the first runs
+// and a long record, with the IV chained from record to record (TLS 1.0)
+// or explicit, read back by the separate decryption and MAC check.
+TEST(TlsRecord, CbcSha1RecordsOfEveryLengthAroundTheHashRuns) {
+  const SuiteCase kCbc[] = {{"TLS10 AES128-SHA", 0x00, 0x2F, sbTLS1},
+                            {"TLS12 AES128-SHA", 0x00, 0x2F, sbTLS12},
+                            {"TLS11 AES256-SHA", 0x00, 0x35, sbTLS11},
+                            {"TLS12 AES256-SHA", 0x00, 0x35, sbTLS12}};
+  std::vector<size_t> sizes;
+  for (size_t n = 100; n <= 260; ++n) sizes.push_back(n);
+  for (size_t n : {size_t(16319), size_t(16383), size_t(16384)}) sizes.push_back(n);
+  for (const auto& c : kCbc) {
+    Pair p(c);
+    for (size_t n : sizes) {
+      const ByteArray plain = Pattern(n, uint8_t(n * 3));
+      ByteArray rec = p.Protect(SB_CONTENT_APPLICATION_DATA, plain);
+      uint8_t type = 0;
+      size_t off = 0, size = 0;
+      ASSERT_EQ(p.r.Unprotect(rec.data(), rec.size(), type, off, size), 0) << c.name << " " << n;
+      ASSERT_EQ(ByteArray(rec.begin() + ptrdiff_t(off), rec.begin() + ptrdiff_t(off + size)), plain) << c.name << " " << n;
+    }
   }
 }
 
