@@ -35,6 +35,16 @@ std::string B64(ByteSpan v) { return BytesToBase64Text(TrimLeadingZerosKeepOne(v
 
 std::string URNOfOID(ByteSpan oid) { return "urn:oid:" + OIDToStr(oid); }
 
+// Big-endian without leading zero bytes, at least one byte: the decimal
+// reader gives DER integer contents, and a prime with a zero byte ahead
+// would widen every field element by one.
+ByteArray Minimal(ByteArray v) {
+  size_t z = 0;
+  while (z + 1 < v.size() && v[z] == 0) ++z;
+  v.erase(v.begin(), v.begin() + ptrdiff_t(z));
+  return v;
+}
+
 [[noreturn]] void UnsupportedFieldType() {
   throw EElXMLSecurityError(SXMLUnsupportedECFieldTypeCode, "Unsupported EC field type");
 }
@@ -138,7 +148,7 @@ void TElXMLKeyInfoECData::LoadECDSAKeyValue(TElXMLDOMElement* kv) {
       if (TElXMLDOMElement* field = ECDSAChild(expl, "FieldParams")) {
         if (TElXMLDOMElement* p = ECDSAChild(field, "P")) {
           key.SetFieldType(int32_t(SB_EC_FLD_TYPE_FP));
-          key.SetP(DecimalTextToBigInt(TrimmedText(p), false));
+          key.SetP(Minimal(DecimalTextToBigInt(TrimmedText(p), false)));
         } else {
           key.SetFieldType(int32_t(SB_EC_FLD_TYPE_F2MP));
           if (TElXMLDOMElement* m = ECDSAChild(field, "M")) key.SetM(DecimalInt(m));
@@ -161,7 +171,7 @@ void TElXMLKeyInfoECData::LoadECDSAKeyValue(TElXMLDOMElement* kv) {
           if (!x.empty()) key.SetX(x);
           if (!y.empty()) key.SetY(y);
         }
-        if (TElXMLDOMElement* order = ECDSAChild(bp, "Order")) key.SetN(DecimalTextToBigInt(TrimmedText(order), false));
+        if (TElXMLDOMElement* order = ECDSAChild(bp, "Order")) key.SetN(Minimal(DecimalTextToBigInt(TrimmedText(order), false)));
         if (TElXMLDOMElement* h = ECDSAChild(bp, "Cofactor")) key.SetH(DecimalInt(h));
       }
     } else if (TElXMLDOMElement* named = ECDSAChild(domain, "NamedCurve")) {
@@ -180,9 +190,9 @@ ByteArray TElXMLKeyInfoECData::ReadFieldElement(TElXMLDOMElement* parent, const 
   if (!e) return {};
   std::string type = e->GetAttributeNS(SXMLSchemaInstanceNamespace, "type");
   std::string value = Trim(e->GetAttribute("Value"));
-  if (type == "ecdsa:PrimeFieldElemType") return DecimalTextToBigInt(value, false);
-  if (type == "ecdsa:CharTwoFieldElemType") return HexTextToBigInt(value);
-  return DecimalTextToBigInt(value, true);
+  if (type == "ecdsa:PrimeFieldElemType") return Minimal(DecimalTextToBigInt(value, false));
+  if (type == "ecdsa:CharTwoFieldElemType") return Minimal(HexTextToBigInt(value));
+  return Minimal(DecimalTextToBigInt(value, true));
 }
 
 TElXMLDOMElement* TElXMLKeyInfoECData::NewElement(const char* ns, const std::string& prefix, const std::string& name) {
@@ -304,6 +314,7 @@ void TElXMLKeyInfoECData::SaveECDSAKeyValue(TElXMLDOMElement* keyValue, TElXMLCu
   };
   TElXMLDOMElement* kv = el("ECDSAKeyValue");
   if (!px.empty()) DeclarePrefixListNamespaces(kv, px, SXMLDSigMoreNamespace);
+  DeclarePrefixListNamespaces(kv, "xsi", SXMLSchemaInstanceNamespace);
   TElXMLCustomFormatter::DoEnterElement(f, keyValue);
   try {
     if (FIncludeDomainParameters) {
