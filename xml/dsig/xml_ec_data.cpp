@@ -3,6 +3,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/pubkey/ec_domain.h"
 #include "crypto/pubkey/ec_key_material.h"
+#include "crypto/pubkey/public_key_material.h"
 #include "rtl/text.h"
 #include "xml/core/xml_errors.h"
 #include "xml/core/xml_helpers.h"
@@ -28,6 +29,14 @@ TElXMLDOMElement* ECDSAChild(TElXMLDOMElement* e, const char* name) {
 std::string TrimmedText(TElXMLDOMElement* e) { return Trim(GetElementText(e)); }
 
 int32_t DecimalInt(TElXMLDOMElement* e) { return StrToIntDef(TrimmedText(e), 0); }
+
+// The degree and exponents of a binary field, refused when wider than any
+// curve: the field's polynomial is built as soon as they are set.
+int32_t FieldExponent(TElXMLDOMElement* e) {
+  int32_t v = DecimalInt(e);
+  if (v < 0 || v > XMLECMaxFieldBits) throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement);
+  return v;
+}
 
 ByteArray Base64Of(TElXMLDOMElement* e) { return Base64TextToBytes(GetElementText(e)); }
 
@@ -82,15 +91,29 @@ void TElXMLKeyInfoECData::LoadFromXML(TElXMLDOMElement* element) {
     throw EElXMLError(SXMLInvalidElementCode, Format(SXMLInvalidElementExpected, "ds", "KeyValue"));
   FIncludeDomainParameters = false;
   FExplicitDomain = false;
+  bool hasPublicKey = false;
   if (TElXMLDOMElement* kv = DSig11Child(element, "ECKeyValue")) {
     FUseECKeyValue = true;
     LoadECKeyValue(kv);
+    hasPublicKey = DSig11Child(kv, "PublicKey");
   } else if (TElXMLDOMElement* kv = ECDSAChild(element, "ECDSAKeyValue")) {
     FUseECKeyValue = false;
     LoadECDSAKeyValue(kv);
+    hasPublicKey = ECDSAChild(kv, "PublicKey");
   } else {
     throw EElXMLError(SXMLElementNotFoundCode, Format(SXMLElementNotFound, "ECKeyValue/ECDSAKeyValue"));
   }
+  // A point that is not on its curve, or of another length, is no key.
+  if (hasPublicKey && (FKeyMaterial->SavePublicToBytes().empty() || !FKeyMaterial->GetValid()))
+    throw EElPublicKeyCryptoError(SXMLInvalidPublicKeyCode, "Invalid public key");
+}
+
+// An explicit field is bounded before a point is decoded over it or the
+// domain is checked.
+void TElXMLKeyInfoECData::CheckExplicitField() {
+  int32_t bits = FKeyMaterial->GetFieldBits();
+  if (FExplicitDomain && (bits <= 0 || bits > XMLECMaxFieldBits))
+    throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement);
 }
 
 void TElXMLKeyInfoECData::LoadECKeyValue(TElXMLDOMElement* kv) {
@@ -112,11 +135,11 @@ void TElXMLKeyInfoECData::LoadECKeyValue(TElXMLDOMElement* kv) {
         if (!basis) basis = DSig11Child(field, "TnB");
         if (!basis) basis = DSig11Child(field, "PnB");
         if (basis) {
-          if (TElXMLDOMElement* m = DSig11Child(basis, "M")) key.SetM(DecimalInt(m));
-          if (TElXMLDOMElement* k = DSig11Child(basis, "K")) key.SetK1(DecimalInt(k));
-          if (TElXMLDOMElement* k1 = DSig11Child(basis, "K1")) key.SetK1(DecimalInt(k1));
-          if (TElXMLDOMElement* k2 = DSig11Child(basis, "K2")) key.SetK2(DecimalInt(k2));
-          if (TElXMLDOMElement* k3 = DSig11Child(basis, "K3")) key.SetK3(DecimalInt(k3));
+          if (TElXMLDOMElement* m = DSig11Child(basis, "M")) key.SetM(FieldExponent(m));
+          if (TElXMLDOMElement* k = DSig11Child(basis, "K")) key.SetK1(FieldExponent(k));
+          if (TElXMLDOMElement* k1 = DSig11Child(basis, "K1")) key.SetK1(FieldExponent(k1));
+          if (TElXMLDOMElement* k2 = DSig11Child(basis, "K2")) key.SetK2(FieldExponent(k2));
+          if (TElXMLDOMElement* k3 = DSig11Child(basis, "K3")) key.SetK3(FieldExponent(k3));
         }
       }
     }
@@ -133,6 +156,7 @@ void TElXMLKeyInfoECData::LoadECKeyValue(TElXMLDOMElement* kv) {
       if (TElXMLDOMElement* seed = DSig11Child(vd, "seed")) key.SetSeed(Base64Of(seed));
     }
   }
+  CheckExplicitField();
   if (TElXMLDOMElement* pub = DSig11Child(kv, "PublicKey")) {
     ByteArray point = Base64Of(pub);
     key.LoadPublic(point.data(), int32_t(point.size()));
@@ -151,12 +175,12 @@ void TElXMLKeyInfoECData::LoadECDSAKeyValue(TElXMLDOMElement* kv) {
           key.SetP(Minimal(DecimalTextToBigInt(TrimmedText(p), false)));
         } else {
           key.SetFieldType(int32_t(SB_EC_FLD_TYPE_F2MP));
-          if (TElXMLDOMElement* m = ECDSAChild(field, "M")) key.SetM(DecimalInt(m));
+          if (TElXMLDOMElement* m = ECDSAChild(field, "M")) key.SetM(FieldExponent(m));
           // A trinomial basis names its one exponent K.
-          if (TElXMLDOMElement* k = ECDSAChild(field, "K")) key.SetK1(DecimalInt(k));
-          if (TElXMLDOMElement* k1 = ECDSAChild(field, "K1")) key.SetK1(DecimalInt(k1));
-          if (TElXMLDOMElement* k2 = ECDSAChild(field, "K2")) key.SetK2(DecimalInt(k2));
-          if (TElXMLDOMElement* k3 = ECDSAChild(field, "K3")) key.SetK3(DecimalInt(k3));
+          if (TElXMLDOMElement* k = ECDSAChild(field, "K")) key.SetK1(FieldExponent(k));
+          if (TElXMLDOMElement* k1 = ECDSAChild(field, "K1")) key.SetK1(FieldExponent(k1));
+          if (TElXMLDOMElement* k2 = ECDSAChild(field, "K2")) key.SetK2(FieldExponent(k2));
+          if (TElXMLDOMElement* k3 = ECDSAChild(field, "K3")) key.SetK3(FieldExponent(k3));
         }
       }
       if (TElXMLDOMElement* curve = ECDSAChild(expl, "CurveParams")) {
@@ -178,6 +202,7 @@ void TElXMLKeyInfoECData::LoadECDSAKeyValue(TElXMLDOMElement* kv) {
       key.SetCurveOID(OIDFromURN(named->GetAttribute("URN")));
     }
   }
+  CheckExplicitField();
   if (TElXMLDOMElement* pub = ECDSAChild(kv, "PublicKey")) {
     ByteArray x = ReadFieldElement(pub, "X"), y = ReadFieldElement(pub, "Y");
     if (!x.empty()) key.SetQX(x);

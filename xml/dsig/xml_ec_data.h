@@ -17,6 +17,8 @@ extern const char* const SXMLSchemaInstanceNamespace;
 
 constexpr int32_t SXMLUnsupportedECFieldTypeCode = 725764;
 constexpr int32_t SXMLUnsupportedPrimeNumberTypeCode = 725766;
+// The widest explicit field a document may give (the widest standard curve has 571 bits).
+constexpr int32_t XMLECMaxFieldBits = 1024;
 
 class TElXMLKeyInfoECData : public TElXMLKeyInfoAsymmetricData {
 public:
@@ -45,6 +47,7 @@ public:
   void SetExplicitDomain(bool v) noexcept { FExplicitDomain = v; }
 
 private:
+  void CheckExplicitField();
   void LoadECKeyValue(TElXMLDOMElement* kv);
   void LoadECDSAKeyValue(TElXMLDOMElement* kv);
   void SaveECKeyValue(TElXMLDOMElement* kv, TElXMLCustomFormatter* f);

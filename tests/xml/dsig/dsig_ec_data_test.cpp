@@ -5,6 +5,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/pubkey/ec_domain.h"
 #include "crypto/pubkey/ec_key_material.h"
+#include "crypto/pubkey/public_key_material.h"
 #include "tests/xml/dsig/dsig_test_util.h"
 #include "xml/core/xml_errors.h"
 #include "xml/core/xml_helpers.h"
@@ -37,11 +38,14 @@ Loaded FixtureKeyValue(const std::string& id) {
   return l;
 }
 
-// Written into a fresh document and read again.
+// Written into a fresh document and read again (without the point when the
+// key has none: the older form writes PublicKey always).
 std::unique_ptr<TElXMLKeyInfoECData> Reread(TElXMLKeyInfoECData& data, std::string* markup = nullptr) {
   TElXMLDOMDocument out;
   out.AppendChild(data.SaveToXML(&out, nullptr));
   if (markup) *markup = out.GetDocumentElement()->GetOuterXML();
+  TElXMLDOMElement* pub = FindElementByNameNS(out.GetDocumentElement(), "PublicKey", SXMLDSigMoreNamespace);
+  if (pub && data.GetKeyMaterial()->SavePublicToBytes().empty()) pub->GetParentNode()->RemoveChild(pub);
   auto again = std::make_unique<TElXMLKeyInfoECData>(true);
   again->LoadFromXML(out.GetDocumentElement());
   return again;
@@ -168,6 +172,30 @@ TEST(DsigECKeyValue, FieldElementSpellings) {
   data.SetFieldElementType(2);
   TElXMLDOMDocument out;
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { data.SaveToXML(&out, nullptr); }), 725766);
+}
+
+// A loaded point must lie on its curve at its full length; an explicit
+// field wider than any curve is refused before the domain is looked at.
+TEST(DsigECKeyValue, PointsOffTheCurveRefused) {
+  ByteArray point = OpenSSLPoint(256);
+  ByteArray off = point;
+  off.back() ^= 1;
+  const std::string head =
+      "<ds:KeyValue xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><dsig11:ECKeyValue "
+      "xmlns:dsig11=\"http://www.w3.org/2009/xmldsig11#\">";
+  const std::string named = "<dsig11:NamedCurve URI=\"urn:oid:1.2.840.10045.3.1.7\"/>";
+  auto pub = [](ByteSpan p) { return "<dsig11:PublicKey>" + BytesToBase64Text(p) + "</dsig11:PublicKey>"; };
+  const std::string tail = "</dsig11:ECKeyValue></ds:KeyValue>";
+  TElXMLKeyInfoECData data(true);
+  auto good = ParseDsigText(head + named + pub(point) + tail);
+  EXPECT_NO_THROW(data.LoadFromXML(good->GetDocumentElement()));
+  for (const ByteArray& bad : {off, ByteArray(point.begin(), point.begin() + 33), ByteArray{4, 1, 2, 3}}) {
+    auto doc = ParseDsigText(head + named + pub(bad) + tail);
+    EXPECT_EQ(CodeOfError<EElPublicKeyCryptoError>([&] { data.LoadFromXML(doc->GetDocumentElement()); }), 725761);
+  }
+  auto wide = ParseDsigText(head + "<dsig11:ECParameters><dsig11:FieldID><dsig11:GnB><dsig11:M>2000000000</dsig11:M>"
+                            "</dsig11:GnB></dsig11:FieldID></dsig11:ECParameters>" + pub(point) + tail);
+  EXPECT_EQ(CodeOfError<EElXMLError>([&] { data.LoadFromXML(wide->GetDocumentElement()); }), 725009);
 }
 
 TEST(DsigECKeyValue, LoadErrors) {
