@@ -200,6 +200,22 @@ TEST(DsigKeyInfo, ExportAndContainCertificates) {
   EXPECT_TRUE(fresh.GetCertificate(0)->IsIdentical(rsa.get()));
 }
 
+// KeyInfo written by xml-crypto (X509Data) and xmldsigjs (RSAKeyValue and
+// X509Data) gives openssl's key and the certificate signed with.
+TEST(DsigKeyInfo, NpmWritersGiveTheCertificateKey) {
+  auto cert = FixtureCertificate("rsa");
+  ByteArray spki = test::ReadDsigFile("keyinfo/rsa_spki.der");
+  for (std::string name : {"xmlcrypto", "xmldsigjs"}) {
+    auto doc = Fixture(name + "_signed.xml");
+    TElXMLKeyInfo ki;
+    ki.LoadFromXML(KeyInfoOf(doc.get()));
+    EXPECT_EQ(Kinds(ki), name == "xmlcrypto" ? "X509" : "RSA X509") << name;
+    EXPECT_TRUE(ki.ContainsCertificate(cert.get())) << name;
+    if (auto* rsa = dynamic_cast<TElXMLKeyInfoRSAData*>(ki.GetItem(0)))
+      EXPECT_EQ(rsa->GetKeyMaterial()->SavePublicToBytes(), spki);
+  }
+}
+
 TEST(DsigKeyInfo, AgreementAndRetrievalWriteOnlyWhatTheyHold) {
   TElXMLKeyInfoAgreementMethod am;
   auto* hmac = new TElXMLKeyInfoHMACData(true);
