@@ -67,6 +67,10 @@ TEST(DsigECKeyValue, BothFormsGiveOpenSSLPoints) {
     EXPECT_TRUE(data.GetKeyMaterial()->GetValid()) << c.id;
     EXPECT_EQ(data.GetKeyMaterial()->GetBits(), c.bits) << c.id;
     EXPECT_EQ(data.GetKeyMaterial()->SavePublicToBytes(), OpenSSLPoint(c.bits)) << c.id;
+    auto made = CreateKeyValueData(l.keyValue);
+    auto* ec = dynamic_cast<TElXMLKeyInfoECData*>(made.get());
+    ASSERT_TRUE(ec) << c.id;
+    EXPECT_EQ(ec->GetKeyMaterial()->SavePublicToBytes(), OpenSSLPoint(c.bits)) << c.id;
     std::string markup;
     auto again = Reread(data, &markup);
     EXPECT_EQ(again->GetKeyMaterial()->SavePublicToBytes(), OpenSSLPoint(c.bits)) << c.id;
