@@ -1,5 +1,8 @@
 #include "xml/dsig/xml_ec_data.h"
 
+#include <utility>
+#include <vector>
+
 #include "asn1/oid_tables.h"
 #include "crypto/pubkey/ec_domain.h"
 #include "crypto/pubkey/ec_key_material.h"
@@ -69,6 +72,14 @@ Basis BasisOf(TElECKeyMaterial& key) {
   if (k1 > 0 && k2 == 0 && k3 == 0) return Basis::Trinomial;
   if (k1 > 0 && k2 > 0 && k3 > 0) return Basis::Pentanomial;
   UnsupportedFieldType();
+}
+
+// What both forms write of a basis: M, then the exponents it has.
+std::vector<std::pair<const char*, int32_t>> BasisValues(TElECKeyMaterial& key, Basis b) {
+  std::vector<std::pair<const char*, int32_t>> v{{"M", key.GetM()}};
+  if (b == Basis::Trinomial) v.push_back({"K", key.GetK1()});
+  if (b == Basis::Pentanomial) v.insert(v.end(), {{"K1", key.GetK1()}, {"K2", key.GetK2()}, {"K3", key.GetK3()}});
+  return v;
 }
 
 }  // namespace
@@ -284,13 +295,7 @@ void TElXMLKeyInfoECData::SaveECKeyValue(TElXMLDOMElement* keyValue, TElXMLCusto
       } else if (uint32_t(key.GetFieldType()) == SB_EC_FLD_TYPE_F2MP) {
         Basis b = BasisOf(key);
         basis = el(b == Basis::Gaussian ? "GnB" : b == Basis::Trinomial ? "TnB" : "PnB");
-        text(basis, "M", IntToStr(key.GetM()), ttNormal);
-        if (b == Basis::Trinomial) text(basis, "K", IntToStr(key.GetK1()), ttNormal);
-        if (b == Basis::Pentanomial) {
-          text(basis, "K1", IntToStr(key.GetK1()), ttNormal);
-          text(basis, "K2", IntToStr(key.GetK2()), ttNormal);
-          text(basis, "K3", IntToStr(key.GetK3()), ttNormal);
-        }
+        for (const auto& [name, value] : BasisValues(key, b)) text(basis, name, IntToStr(value), ttNormal);
       } else {
         UnsupportedFieldType();
       }
@@ -364,13 +369,7 @@ void TElXMLKeyInfoECData::SaveECDSAKeyValue(TElXMLDOMElement* keyValue, TElXMLCu
                                 b == Basis::Gaussian     ? "ecdsa:CharTwoFieldParamsType"
                                 : b == Basis::Trinomial ? "ecdsa:TnBFieldParamsType"
                                                         : "ecdsa:PnBFieldParamsType");
-          text(field, "M", IntToStr(key.GetM()));
-          if (b == Basis::Trinomial) text(field, "K", IntToStr(key.GetK1()));
-          if (b == Basis::Pentanomial) {
-            text(field, "K1", IntToStr(key.GetK1()));
-            text(field, "K2", IntToStr(key.GetK2()));
-            text(field, "K3", IntToStr(key.GetK3()));
-          }
+          for (const auto& [name, value] : BasisValues(key, b)) text(field, name, IntToStr(value));
         } else {
           UnsupportedFieldType();
         }
