@@ -61,6 +61,22 @@ TEST(DsigDHKeyValue, ReadAndWritten) {
   EXPECT_EQ(CodeOfError<EElXMLError>([&] { dh->LoadFromXML(none->GetDocumentElement()); }), 725010);
 }
 
+// A DHKeyValue written by python3-cryptography for an openssl key gives
+// openssl's public value.
+TEST(DsigDHKeyValue, OpenSSLKey) {
+  auto doc = std::make_unique<TElXMLDOMDocument>();
+  doc->LoadFromBytes(test::ReadDsigFile("keyinfo/dh_signed.xml"));
+  TElXMLKeyInfo ki;
+  ki.LoadFromXML(FindElementByNameNS(doc->GetDocumentElement(), "KeyInfo", SXMLDSigNamespace));
+  ASSERT_EQ(ki.GetCount(), 1);
+  auto* dh = dynamic_cast<TElXMLKeyInfoDHData*>(ki.GetItem(0));
+  ASSERT_TRUE(dh);
+  ByteArray hex = test::ReadDsigFile("keyinfo/dh_public.hex");
+  EXPECT_EQ(dh->GetPublic(), HexToBinary(std::string(hex.begin(), hex.end())));
+  EXPECT_EQ(dh->GetP().size(), 256u);
+  EXPECT_EQ(dh->GetGenerator(), ByteArray{2});
+}
+
 TEST(DsigGOSTKeyValue, ReadAndWritten) {
   auto doc = ParseDsigText(GOSTKeyValue(
       "<c:PublicKey>AQIDBA==</c:PublicKey><c:PublicKeyParameters>\n<c:publicKeyParamSet> urn:oid:1.2.643.2.2.35.2 "

@@ -30,3 +30,24 @@ openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt "pass:correct horse" -kdfop
   -kdfopt iter:1000 PBKDF2 | tr -d ':\n' | tr A-F a-f > derived_pbkdf2.key
 openssl kdf -keylen 20 -kdfopt digest:SHA1 -kdfopt "pass:correct horse" -kdfopt hexsalt:0011223344556677 \
   -kdfopt iter:7 PBKDF2 | tr -d ':\n' | tr A-F a-f > derived_pbkdf2_sha1.key
+
+# A DH key of the ffdhe2048 group by openssl, written as a DHKeyValue by
+# python3-cryptography, and openssl's public value in hex.
+[ -f dh_key.pem ] || openssl genpkey -algorithm DH -pkeyopt group:ffdhe2048 -out dh_key.pem
+openssl pkey -in dh_key.pem -text_pub -noout | awk '/^public-key:/{f=1;next} /^[a-zA-Z]/{f=0} f' \
+  | tr -d ' :\n' | sed 's/^00//' > dh_public.hex
+/usr/bin/python3 - <<'PY'
+import base64
+from cryptography.hazmat.primitives import serialization
+with open("dh_key.pem", "rb") as f:
+    key = serialization.load_pem_private_key(f.read(), None).public_key()
+n = key.public_numbers()
+def b64(v):
+    return base64.b64encode(v.to_bytes((v.bit_length() + 7) // 8, "big")).decode()
+with open("dh_signed.xml", "w") as f:
+    f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Doc><ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#">'
+            '<ds:KeyInfo><ds:KeyValue><xenc:DHKeyValue xmlns:xenc="http://www.w3.org/2001/04/xmlenc#">'
+            '<xenc:P>%s</xenc:P><xenc:Generator>%s</xenc:Generator><xenc:Public>%s</xenc:Public>'
+            '</xenc:DHKeyValue></ds:KeyValue></ds:KeyInfo></ds:Signature></Doc>\n'
+            % (b64(n.parameter_numbers.p), b64(n.parameter_numbers.g), b64(n.y)))
+PY
