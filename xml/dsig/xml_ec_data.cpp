@@ -31,6 +31,13 @@ TElXMLDOMElement* ECDSAChild(TElXMLDOMElement* e, const char* name) {
 
 std::string TrimmedText(TElXMLDOMElement* e) { return Trim(GetElementText(e)); }
 
+// A number's text, refused when longer than any curve's numbers could be:
+// turning decimal text into a number takes time growing with its square.
+std::string NumberText(std::string text) {
+  if (text.size() > size_t(XMLECMaxNumberTextLength)) throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement);
+  return text;
+}
+
 int32_t DecimalInt(TElXMLDOMElement* e) { return StrToIntDef(TrimmedText(e), 0); }
 
 // The degree and exponents of a binary field, refused when wider than any
@@ -122,9 +129,14 @@ void TElXMLKeyInfoECData::LoadFromXML(TElXMLDOMElement* element) {
 // An explicit field is bounded before a point is decoded over it or the
 // domain is checked.
 void TElXMLKeyInfoECData::CheckExplicitField() {
-  int32_t bits = FKeyMaterial->GetFieldBits();
-  if (FExplicitDomain && (bits <= 0 || bits > XMLECMaxFieldBits))
-    throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement);
+  if (!FExplicitDomain) return;
+  TElECKeyMaterial& key = *FKeyMaterial;
+  int32_t bits = key.GetFieldBits();
+  // No number of a domain over such a field is longer than an encoded point.
+  const size_t most = 2 * size_t(XMLECMaxFieldBits / 8) + 1;
+  bool wide = bits <= 0 || bits > XMLECMaxFieldBits;
+  for (const ByteArray& v : {key.GetA(), key.GetB(), key.GetN(), key.GetX(), key.GetY(), key.GetSeed()}) wide = wide || v.size() > most;
+  if (wide) throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement);
 }
 
 void TElXMLKeyInfoECData::LoadECKeyValue(TElXMLDOMElement* kv) {
@@ -183,7 +195,7 @@ void TElXMLKeyInfoECData::LoadECDSAKeyValue(TElXMLDOMElement* kv) {
       if (TElXMLDOMElement* field = ECDSAChild(expl, "FieldParams")) {
         if (TElXMLDOMElement* p = ECDSAChild(field, "P")) {
           key.SetFieldType(int32_t(SB_EC_FLD_TYPE_FP));
-          key.SetP(Minimal(DecimalTextToBigInt(TrimmedText(p), false)));
+          key.SetP(Minimal(DecimalTextToBigInt(NumberText(TrimmedText(p)), false)));
         } else {
           key.SetFieldType(int32_t(SB_EC_FLD_TYPE_F2MP));
           if (TElXMLDOMElement* m = ECDSAChild(field, "M")) key.SetM(FieldExponent(m));
@@ -198,7 +210,7 @@ void TElXMLKeyInfoECData::LoadECDSAKeyValue(TElXMLDOMElement* kv) {
         ByteArray a = ReadFieldElement(curve, "A"), b = ReadFieldElement(curve, "B");
         if (!a.empty()) key.SetA(a);
         if (!b.empty()) key.SetB(b);
-        if (TElXMLDOMElement* seed = ECDSAChild(curve, "Seed")) key.SetSeed(HexTextToBigInt(TrimmedText(seed)));
+        if (TElXMLDOMElement* seed = ECDSAChild(curve, "Seed")) key.SetSeed(HexTextToBigInt(NumberText(TrimmedText(seed))));
       }
       if (TElXMLDOMElement* bp = ECDSAChild(expl, "BasePointParams")) {
         if (TElXMLDOMElement* base = ECDSAChild(bp, "BasePoint")) {
@@ -206,7 +218,7 @@ void TElXMLKeyInfoECData::LoadECDSAKeyValue(TElXMLDOMElement* kv) {
           if (!x.empty()) key.SetX(x);
           if (!y.empty()) key.SetY(y);
         }
-        if (TElXMLDOMElement* order = ECDSAChild(bp, "Order")) key.SetN(Minimal(DecimalTextToBigInt(TrimmedText(order), false)));
+        if (TElXMLDOMElement* order = ECDSAChild(bp, "Order")) key.SetN(Minimal(DecimalTextToBigInt(NumberText(TrimmedText(order)), false)));
         if (TElXMLDOMElement* h = ECDSAChild(bp, "Cofactor")) key.SetH(DecimalInt(h));
       }
     } else if (TElXMLDOMElement* named = ECDSAChild(domain, "NamedCurve")) {
@@ -225,7 +237,7 @@ ByteArray TElXMLKeyInfoECData::ReadFieldElement(TElXMLDOMElement* parent, const 
   TElXMLDOMElement* e = ECDSAChild(parent, localName.c_str());
   if (!e) return {};
   std::string type = e->GetAttributeNS(SXMLSchemaInstanceNamespace, "type");
-  std::string value = Trim(e->GetAttribute("Value"));
+  std::string value = NumberText(Trim(e->GetAttribute("Value")));
   if (type == "ecdsa:PrimeFieldElemType") return Minimal(DecimalTextToBigInt(value, false));
   if (type == "ecdsa:CharTwoFieldElemType") return Minimal(HexTextToBigInt(value));
   return Minimal(DecimalTextToBigInt(value, true));

@@ -19,6 +19,7 @@ constexpr int32_t SXMLUnsupportedECFieldTypeCode = 725764;
 constexpr int32_t SXMLUnsupportedPrimeNumberTypeCode = 725766;
 // The widest explicit field a document may give (the widest standard curve has 571 bits).
 constexpr int32_t XMLECMaxFieldBits = 1024;
+constexpr int32_t XMLECMaxNumberTextLength = 1024;
 
 class TElXMLKeyInfoECData : public TElXMLKeyInfoAsymmetricData {
 public:

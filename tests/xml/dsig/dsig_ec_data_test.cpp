@@ -200,6 +200,17 @@ TEST(DsigECKeyValue, PointsOffTheCurveRefused) {
   auto wide = ParseDsigText(head + "<dsig11:ECParameters><dsig11:FieldID><dsig11:GnB><dsig11:M>2000000000</dsig11:M>"
                             "</dsig11:GnB></dsig11:FieldID></dsig11:ECParameters>" + pub(point) + tail);
   EXPECT_EQ(CodeOfError<EElXMLError>([&] { data.LoadFromXML(wide->GetDocumentElement()); }), 725009);
+  auto order = ParseDsigText(head + "<dsig11:ECParameters><dsig11:FieldID><dsig11:Prime><dsig11:P>/////w==</dsig11:P>"
+                             "</dsig11:Prime></dsig11:FieldID><dsig11:Order>" + BytesToBase64Text(ByteArray(4000, 0xFF)) +
+                             "</dsig11:Order></dsig11:ECParameters>" + pub(point) + tail);
+  EXPECT_EQ(CodeOfError<EElXMLError>([&] { data.LoadFromXML(order->GetDocumentElement()); }), 725009);
+  // A coordinate of thousands of digits is refused before it is converted.
+  auto digits = ParseDsigText(
+      "<ds:KeyValue xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ECDSAKeyValue "
+      "xmlns=\"http://www.w3.org/2001/04/xmldsig-more#\"><DomainParameters><NamedCurve "
+      "URN=\"urn:oid:1.2.840.10045.3.1.7\"/></DomainParameters><PublicKey><X Value=\"" + std::string(5000, '7') +
+      "\"/><Y Value=\"1\"/></PublicKey></ECDSAKeyValue></ds:KeyValue>");
+  EXPECT_EQ(CodeOfError<EElXMLError>([&] { data.LoadFromXML(digits->GetDocumentElement()); }), 725009);
 }
 
 TEST(DsigECKeyValue, LoadErrors) {
