@@ -21,7 +21,7 @@ namespace {
 using test::CodeOfError;
 using test::ParseDsigText;
 
-std::unique_ptr<TElXMLDOMDocument> Fixture(const std::string& name) {
+std::unique_ptr<TElXMLDOMDocument> KeyInfoFixture(const std::string& name) {
   auto doc = std::make_unique<TElXMLDOMDocument>();
   doc->LoadFromBytes(test::ReadDsigFile("keyinfo/" + name));
   return doc;
@@ -33,7 +33,7 @@ TElXMLDOMElement* KeyInfoOf(TElXMLDOMDocument* doc) {
 
 // The certificate an xmlsec1 document carries, copied out.
 std::unique_ptr<TElX509Certificate> FixtureCertificate(const std::string& kind) {
-  auto doc = Fixture(kind + "_signed.xml");
+  auto doc = KeyInfoFixture(kind + "_signed.xml");
   TElXMLKeyInfoX509Data data(true);
   data.LoadFromXML(FindElementByNameNS(doc->GetDocumentElement(), "X509Data", SXMLDSigNamespace));
   auto cert = std::make_unique<TElX509Certificate>();
@@ -61,7 +61,7 @@ std::string Kinds(const TElXMLKeyInfo& ki) {
   return out;
 }
 
-std::string ChildNames(TElXMLDOMNode* e) {
+std::string KeyInfoChildNames(TElXMLDOMNode* e) {
   std::string names;
   for (TElXMLDOMNode* c = e->GetFirstChild(); c; c = c->GetNextSibling())
     names += (names.empty() ? "" : " ") + (c->GetNodeType() == TEXT_NODE ? std::string("#text") : c->GetLocalName());
@@ -70,7 +70,7 @@ std::string ChildNames(TElXMLDOMNode* e) {
 
 // The RSAKeyValue xmlsec1 wrote, as markup to place in other documents.
 std::string RSAKeyValueMarkup() {
-  auto doc = Fixture("rsa_signed.xml");
+  auto doc = KeyInfoFixture("rsa_signed.xml");
   return FindElementByNameNS(doc->GetDocumentElement(), "RSAKeyValue", SXMLDSigNamespace)->GetOuterXML();
 }
 
@@ -108,7 +108,7 @@ TEST(DsigKeyInfo, EveryChildKindLoadsAndWritesBackInOrder) {
   TElXMLDOMDocument out;
   TElXMLDOMElement* saved = ki.SaveToXML(&out);
   out.AppendChild(saved);
-  EXPECT_EQ(ChildNames(saved), "KeyName #text X509Data #text KeyValue RetrievalMethod MgmtData EncryptedKey "
+  EXPECT_EQ(KeyInfoChildNames(saved), "KeyName #text X509Data #text KeyValue RetrievalMethod MgmtData EncryptedKey "
                                "AgreementMethod DerivedKey Other #comment");
   TElXMLKeyInfo again;
   again.LoadFromXML(saved);
@@ -163,7 +163,7 @@ TEST(DsigKeyInfo, SetKeyDataPutsTheCertificateKeyFirst) {
       TElXMLDOMDocument out;
       TElXMLDOMElement* saved = ki.SaveToXML(&out);
       out.AppendChild(saved);
-      EXPECT_EQ(ChildNames(saved), "KeyName KeyValue X509Data") << kind;
+      EXPECT_EQ(KeyInfoChildNames(saved), "KeyName KeyValue X509Data") << kind;
       EXPECT_EQ(x509.GetIssuerSerialCount(), 1);
       ki.Remove(1);  // the key data is listed, never freed
       EXPECT_EQ(ki.GetCount(), 1);
@@ -181,7 +181,7 @@ TEST(DsigKeyInfo, SetKeyDataPutsTheCertificateKeyFirst) {
 }
 
 TEST(DsigKeyInfo, ExportAndContainCertificates) {
-  auto doc = Fixture("rsa_signed.xml");
+  auto doc = KeyInfoFixture("rsa_signed.xml");
   TElXMLKeyInfo ki;
   ki.LoadFromXML(KeyInfoOf(doc.get()));
   ASSERT_EQ(Kinds(ki), "RSA X509");
@@ -206,7 +206,7 @@ TEST(DsigKeyInfo, NpmWritersGiveTheCertificateKey) {
   auto cert = FixtureCertificate("rsa");
   ByteArray spki = test::ReadDsigFile("keyinfo/rsa_spki.der");
   for (std::string name : {"xmlcrypto", "xmldsigjs"}) {
-    auto doc = Fixture(name + "_signed.xml");
+    auto doc = KeyInfoFixture(name + "_signed.xml");
     TElXMLKeyInfo ki;
     ki.LoadFromXML(KeyInfoOf(doc.get()));
     EXPECT_EQ(Kinds(ki), name == "xmlcrypto" ? "X509" : "RSA X509") << name;
@@ -225,7 +225,7 @@ TEST(DsigKeyInfo, AgreementAndRetrievalWriteOnlyWhatTheyHold) {
   TElXMLDOMDocument out;
   TElXMLDOMElement* e = am.SaveToXML(&out, nullptr);
   out.AppendChild(e);
-  EXPECT_EQ(ChildNames(e), "DigestMethod RecipientKeyInfo");
+  EXPECT_EQ(KeyInfoChildNames(e), "DigestMethod RecipientKeyInfo");
   EXPECT_EQ(e->GetNamespaceURI(), SXMLEncNamespace);
   EXPECT_EQ(CodeOfError<EElXMLError>([&] { am.SaveToXML(nullptr, nullptr); }), 725002);
   auto bad = ParseDsigText("<ds:AgreementMethod xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>");
