@@ -15,7 +15,7 @@ namespace {
 
 std::string Enc11(const char* name) { return std::string(SXMLEnc11Namespace) + name; }
 
-[[noreturn]] void InvalidElement() { throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement); }
+[[noreturn]] void DerivedKeyInvalidElement() { throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement); }
 
 void CheckEnc11Element(TElXMLDOMElement* element, const char* name) {
   if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
@@ -39,14 +39,14 @@ void SetElementText(TElXMLDOMElement* e, const std::string& text) {
 
 // Bit strings are hexadecimal with a first octet of unused bits, always 00 here.
 ByteArray BitStringFromText(const std::string& text) {
-  if (text.size() % 2 != 0 || text.size() < 2) InvalidElement();
+  if (text.size() % 2 != 0 || text.size() < 2) DerivedKeyInvalidElement();
   ByteArray bytes;
   for (size_t i = 0; i < text.size(); i += 2) {
     int32_t hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
-    if (hi < 0 || lo < 0) InvalidElement();
+    if (hi < 0 || lo < 0) DerivedKeyInvalidElement();
     bytes.push_back(uint8_t(hi << 4 | lo));
   }
-  if (bytes[0] != 0) InvalidElement();
+  if (bytes[0] != 0) DerivedKeyInvalidElement();
   return ByteArray(bytes.begin() + 1, bytes.end());
 }
 
@@ -57,7 +57,7 @@ std::string BitStringText(ByteSpan v) { return "00" + BinaryToHex(v, true); }
 int32_t BoundedCount(TElXMLDOMElement* e, int32_t max) {
   int32_t v = 0;
   if (!TryStrToInt(Trim(GetTextContent(e)), v)) throw EConvertError("'" + GetTextContent(e) + "' is not a valid integer value");
-  if (v <= 0 || v > max) InvalidElement();
+  if (v <= 0 || v > max) DerivedKeyInvalidElement();
   return v;
 }
 
@@ -81,12 +81,12 @@ TElXMLKeyInfoConcatKDFDerivationMethod::TElXMLKeyInfoConcatKDFDerivationMethod()
 
 void TElXMLKeyInfoConcatKDFDerivationMethod::LoadFromXML(TElXMLDOMElement* element) {
   TElXMLKeyInfoKeyDerivationMethod::LoadFromXML(element);
-  if (FAlgorithm != Enc11("ConcatKDF")) InvalidElement();
+  if (FAlgorithm != Enc11("ConcatKDF")) DerivedKeyInvalidElement();
   TElXMLDOMElement* params = Enc11Descendant(element, "ConcatKDFParams");
-  if (!params) InvalidElement();
+  if (!params) DerivedKeyInvalidElement();
   auto required = [&](const char* name) {
     std::string t = params->GetAttribute(name);
-    if (t.empty()) InvalidElement();
+    if (t.empty()) DerivedKeyInvalidElement();
     return BitStringFromText(t);
   };
   auto optional = [&](const char* name) {
@@ -99,7 +99,7 @@ void TElXMLKeyInfoConcatKDFDerivationMethod::LoadFromXML(TElXMLDOMElement* eleme
   FSuppPubInfo = optional("SuppPubInfo");
   FSuppPrivInfo = optional("SuppPrivInfo");
   TElXMLDOMElement* dm = FindElementByNameNS(params, "DigestMethod", SXMLDSigNamespace);
-  if (!dm) InvalidElement();
+  if (!dm) DerivedKeyInvalidElement();
   FDigestMethod = dm->GetAttribute("Algorithm");
 }
 
@@ -148,7 +148,7 @@ ByteArray TElXMLKeyInfoConcatKDFDerivationMethod::DeriveKey(ByteSpan secret, int
 void TElXMLPBKDF2Salt::LoadFromXML(TElXMLDOMElement* element) {
   CheckEnc11Element(element, "Salt");
   TElXMLDOMElement* specified = Enc11Descendant(element, "Specified");
-  if (!specified) InvalidElement();
+  if (!specified) DerivedKeyInvalidElement();
   FSpecified = Base64TextToBytes(GetTextContent(specified));
 }
 
@@ -182,25 +182,25 @@ TElXMLKeyInfoPBKDF2DerivationMethod::TElXMLKeyInfoPBKDF2DerivationMethod() { FAl
 
 void TElXMLKeyInfoPBKDF2DerivationMethod::LoadFromXML(TElXMLDOMElement* element) {
   TElXMLKeyInfoKeyDerivationMethod::LoadFromXML(element);
-  if (FAlgorithm != Enc11("pbkdf2")) InvalidElement();
+  if (FAlgorithm != Enc11("pbkdf2")) DerivedKeyInvalidElement();
   TElXMLDOMElement* params = Enc11Descendant(element, "PBKDF2-params");
-  if (!params) InvalidElement();
+  if (!params) DerivedKeyInvalidElement();
   TElXMLDOMElement* count = Enc11Descendant(params, "IterationCount");
   TElXMLDOMElement* length = Enc11Descendant(params, "KeyLength");
-  if (!count || !length) InvalidElement();
+  if (!count || !length) DerivedKeyInvalidElement();
   FIterationCount = BoundedCount(count, XMLPBKDF2MaxIterationCount);
   FKeyLength = BoundedCount(length, XMLPBKDF2MaxKeyLength);
   TElXMLDOMElement* salt = Enc11Descendant(params, "Salt");
-  if (!salt) InvalidElement();
+  if (!salt) DerivedKeyInvalidElement();
   FSalt.LoadFromXML(salt);
   TElXMLDOMElement* prf = Enc11Descendant(params, "PRF");
-  if (!prf) InvalidElement();
+  if (!prf) DerivedKeyInvalidElement();
   FPRF.LoadFromXML(prf);
 }
 
 TElXMLDOMElement* TElXMLKeyInfoPBKDF2DerivationMethod::SaveToXMLEx(TElXMLDOMDocument* document,
                                                                    TElXMLCustomFormatter* f) {
-  if (FIterationCount == 0 || FKeyLength == 0) InvalidElement();
+  if (FIterationCount == 0 || FKeyLength == 0) DerivedKeyInvalidElement();
   TElXMLDOMElement* e = TElXMLKeyInfoKeyDerivationMethod::SaveToXMLEx(document, f);
   try {
     TElXMLDOMElement* params = NewEnc11Element(document, "PBKDF2-params");
@@ -263,7 +263,7 @@ void TElXMLKeyInfoDerivedKeyData::LoadFromXML(TElXMLDOMElement* element) {
       std::unique_ptr<TElXMLKeyInfoKeyDerivationMethod> method;
       if (alg == Enc11("ConcatKDF")) method = std::make_unique<TElXMLKeyInfoConcatKDFDerivationMethod>();
       else if (alg == Enc11("pbkdf2")) method = std::make_unique<TElXMLKeyInfoPBKDF2DerivationMethod>();
-      else InvalidElement();
+      else DerivedKeyInvalidElement();
       FKeyDerivationMethod = std::move(method);
       FKeyDerivationMethod->LoadFromXML(e);
     } else if (name == "DerivedKeyName") {
@@ -271,7 +271,7 @@ void TElXMLKeyInfoDerivedKeyData::LoadFromXML(TElXMLDOMElement* element) {
     } else if (name == "MasterKeyName") {
       FMasterKeyName = GetTextContent(e);
     } else {
-      InvalidElement();
+      DerivedKeyInvalidElement();
     }
   }
 }
