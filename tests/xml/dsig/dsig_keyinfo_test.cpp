@@ -2,6 +2,7 @@
 // around key data, and the certificate queries.
 #include <gtest/gtest.h>
 
+#include "crypto/front/provider_manager.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "pki/x509/cert_storage.h"
@@ -182,9 +183,15 @@ TEST(DsigKeyInfo, SetKeyDataPutsTheCertificateKeyFirst) {
 
 TEST(DsigKeyInfo, ExportAndContainCertificates) {
   auto doc = KeyInfoFixture("rsa_signed.xml");
+  TElBuiltInCryptoProviderManager manager;
   TElXMLKeyInfo ki;
+  ki.SetCryptoProviderManager(&manager);
   ki.LoadFromXML(KeyInfoOf(doc.get()));
   ASSERT_EQ(Kinds(ki), "RSA X509");
+  // The items and the certificates they load work in the container's manager.
+  auto* loaded = static_cast<TElXMLKeyInfoX509Data*>(ki.GetItem(1));
+  EXPECT_EQ(loaded->GetCryptoProviderManager(), &manager);
+  EXPECT_EQ(loaded->GetCertificate()->GetCryptoProviderManager(), &manager);
   auto rsa = FixtureCertificate("rsa");
   auto ec = FixtureCertificate("ec");
   EXPECT_TRUE(ki.ContainsCertificate(rsa.get()));
