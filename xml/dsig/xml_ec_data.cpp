@@ -31,10 +31,13 @@ TElXMLDOMElement* ECDSAChild(TElXMLDOMElement* e, const char* name) {
 
 std::string TrimmedText(TElXMLDOMElement* e) { return Trim(GetElementText(e)); }
 
-// A number's text, refused when longer than any curve's numbers could be:
-// turning decimal text into a number takes time growing with its square.
+// A number's text: digits only (decimal or hexadecimal), and no longer than
+// any curve's numbers could be, since turning decimal text into a number
+// takes time growing with its square.
 std::string NumberText(std::string text) {
-  if (text.size() > size_t(XMLECMaxNumberTextLength)) throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement);
+  if (text.size() > size_t(XMLECMaxNumberTextLength) ||
+      text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+    throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement);
   return text;
 }
 

@@ -170,6 +170,11 @@ TEST(DsigECKeyValue, FieldElementSpellings) {
   EXPECT_EQ(data.ReadFieldElement(p, "C"), ByteArray{10});
   EXPECT_EQ(data.ReadFieldElement(p, "D"), ByteArray{10});
   EXPECT_TRUE(data.ReadFieldElement(p, "E").empty());
+  // Text that is no number in either base is the document's fault.
+  auto words = ParseDsigText("<ecdsa:P xmlns:ecdsa=\"http://www.w3.org/2001/04/xmldsig-more#\"><ecdsa:A Value=\"0x1G\"/>"
+                             "<ecdsa:B Value=\"-5\"/></ecdsa:P>");
+  for (const char* name : {"A", "B"})
+    EXPECT_EQ(CodeOfError<EElXMLError>([&] { data.ReadFieldElement(words->GetDocumentElement(), name); }), 725009);
 
   Loaded l = FixtureKeyValue("rfc4050");
   data.LoadFromXML(l.keyValue);
