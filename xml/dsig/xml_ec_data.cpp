@@ -247,7 +247,9 @@ ByteArray TElXMLKeyInfoECData::ReadFieldElement(TElXMLDOMElement* parent, const 
 }
 
 TElXMLDOMElement* TElXMLKeyInfoECData::NewElement(const char* ns, const std::string& prefix, const std::string& name) {
-  return FDocument->CreateElementNS(ns, prefix.empty() ? name : prefix + ":" + name);
+  TElXMLDOMElement* e = FDocument->CreateElementNS(ns, prefix.empty() ? name : prefix + ":" + name);
+  FCreated.push_back(e);
+  return e;
 }
 
 void TElXMLKeyInfoECData::WriteFieldElement(TElXMLDOMElement* parent, const std::string& localName, ByteSpan value) {
@@ -269,14 +271,22 @@ TElXMLDOMElement* TElXMLKeyInfoECData::SaveToXML(TElXMLDOMDocument* document, TE
   FDocument = document;
   FFormatter = f;
   TElXMLDOMElement* keyValue = document->CreateElementNS(SXMLDSigNamespace, "KeyValue");
+  FCreated.assign(1, keyValue);
   try {
     if (FUseECKeyValue) SaveECKeyValue(keyValue, f);
     else SaveECDSAKeyValue(keyValue, f);
   } catch (...) {
+    // A failure can come between making an element and placing it: every
+    // element not placed yet is freed with what hangs below it.
+    std::vector<TElXMLDOMNode*> roots;
+    for (TElXMLDOMNode* n : FCreated)
+      if (!n->GetParentNode()) roots.push_back(n);
+    for (TElXMLDOMNode* n : roots) delete n;
+    FCreated.clear();
     FDocument = nullptr;
-    delete keyValue;
     throw;
   }
+  FCreated.clear();
   FDocument = nullptr;
   return keyValue;
 }

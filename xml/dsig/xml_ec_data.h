@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "xml/dsig/xml_keyinfo_data.h"
 
@@ -58,6 +59,7 @@ private:
   std::unique_ptr<TElECKeyMaterial> FKeyMaterial;
   TElXMLDOMDocument* FDocument = nullptr;  // while saving
   TElXMLCustomFormatter* FFormatter = nullptr;
+  std::vector<TElXMLDOMNode*> FCreated;  // while saving
   std::string FECDSAPrefix = "ecdsa";
   std::string FDSig11Prefix = "dsig11";
   bool FUseECKeyValue = true;
