@@ -5,10 +5,19 @@
 //   the transformed octets of the N-th Reference (from 1).
 // ovik-probe dsig keyinfo FILE
 //   one line per KeyInfo item of the first ds:Signature:
-//   KeyValue ALG bits=N spki-sha256=HEX
+//   KeyName TEXT (first, when there is one)
+//   KeyValue RSA|DSA bits=N spki-sha256=HEX
+//   KeyValue EC bits=N curve=OID spki-sha256=HEX form=ECKeyValue|ECDSAKeyValue
+//     (an explicit domain: explicit point-sha256=HEX of the encoded point)
+//   KeyValue DH bits=N public-sha256=HEX
+//   KeyValue GOST2001 public-key=HEX paramsets=PK;DIGEST;ENCRYPTION
 //   X509Data sha256=FP;FP issuer-serial=TEXT|SERIAL;... subject=TEXT;... ski=HEX;...
-//   (issuer serials and subject names derived from the certificates), or the
-//   item's element name for kinds not read here.
+//   (issuer serials and subject names derived from the certificates)
+//   DerivedKey ConcatKDF digest=URI|PBKDF2 prf=URI iterations=N key-length=N derived-name=T master-name=T
+//   or the item's element name for the other kinds.
+// ovik-probe dsig kdf FILE SECRET [--bits N]
+//   the key of the first xenc11:DerivedKey in FILE in hex: SECRET is Z in hex
+//   for ConcatKDF (N bits, 256 when not given), the password for PBKDF2.
 // ovik-probe dsig dn CERT [--issuer]
 //   the X509SubjectName (or X509IssuerName) text of the certificate.
 // ovik-probe dsig dn-parse TEXT
@@ -27,6 +36,11 @@
 #include "pki/x509/cert_storage.h"
 #include "xml/core/xml_texts.h"
 #include "xml/dsig/xml_descriptor_map.h"
+#include "crypto/pubkey/ec_key_material.h"
+#include "xml/dsig/xml_derived_key.h"
+#include "xml/dsig/xml_dh_gost_data.h"
+#include "xml/dsig/xml_ec_data.h"
+#include "xml/dsig/xml_keyinfo.h"
 #include "xml/dsig/xml_keyinfo_data.h"
 #include "xml/dsig/xml_x509_data.h"
 #include "xml/core/xml_helpers.h"
@@ -37,7 +51,7 @@ using namespace ovik;
 
 const char* kDsigUsage =
     "dsig refs FILE [--id-attr NAME] | dsig predigest FILE N [--id-attr NAME] | dsig dn CERT [--issuer] | "
-    "dsig dn-parse TEXT | dsig keyinfo FILE";
+    "dsig dn-parse TEXT | dsig keyinfo FILE | dsig kdf FILE SECRET [--bits N]";
 
 std::string HexOf(ByteSpan b, const char* sep, bool upper) {
   std::string out;
@@ -62,27 +76,45 @@ ByteArray DSASubjectPublicKeyInfo(TElDSAKeyMaterial& key) {
                              WritePrimitive(0x03, bits)});
 }
 
-void PrintKeyValue(TElXMLDOMElement* e) {
-  auto data = CreateKeyValueData(e);
-  if (auto* r = dynamic_cast<TElXMLKeyInfoRSAData*>(data.get())) {
-    ByteArray spki = r->GetKeyMaterial()->SavePublicToBytes();
+ByteArray ECSubjectPublicKeyInfo(TElECKeyMaterial& key) {
+  ByteArray bits{0};
+  ByteArray point = key.SavePublicToBytes();
+  bits.insert(bits.end(), point.begin(), point.end());
+  return WriteArraySequence({WriteArraySequence({WriteOID(StrToOID("1.2.840.10045.2.1")), WriteOID(key.GetCurveOID())}),
+                             WritePrimitive(0x03, bits)});
+}
+
+std::string Sha256Hex(ByteSpan data) { return HexOf(HashSHA256Bytes(data), "", false); }
+
+void PrintKeyValue(TElXMLKeyInfoItem* item) {
+  if (auto* r = dynamic_cast<TElXMLKeyInfoRSAData*>(item)) {
     probe::PrintLine("KeyValue RSA bits=" + IntToStr(r->GetKeyMaterial()->GetBits()) +
-                     " spki-sha256=" + HexOf(HashSHA256Bytes(spki), "", false));
-  } else if (auto* d = dynamic_cast<TElXMLKeyInfoDSAData*>(data.get())) {
+                     " spki-sha256=" + Sha256Hex(r->GetKeyMaterial()->SavePublicToBytes()));
+  } else if (auto* d = dynamic_cast<TElXMLKeyInfoDSAData*>(item)) {
     if (!d->GetKeyMaterial()->GetValid()) {
       probe::PrintLine("KeyValue DSA (Y only)");
       return;
     }
     probe::PrintLine("KeyValue DSA bits=" + IntToStr(d->GetKeyMaterial()->GetBits()) +
-                     " spki-sha256=" + HexOf(HashSHA256Bytes(DSASubjectPublicKeyInfo(*d->GetKeyMaterial())), "", false));
-  } else {
-    probe::PrintLine("KeyValue unread");
+                     " spki-sha256=" + Sha256Hex(DSASubjectPublicKeyInfo(*d->GetKeyMaterial())));
+  } else if (auto* ec = dynamic_cast<TElXMLKeyInfoECData*>(item)) {
+    TElECKeyMaterial& key = *ec->GetKeyMaterial();
+    std::string line = "KeyValue EC bits=" + IntToStr(key.GetBits());
+    // An explicit domain has no short SubjectPublicKeyInfo to compare: the point is given instead.
+    if (ec->GetExplicitDomain() || key.GetCurveOID().empty()) line += " explicit point-sha256=" + Sha256Hex(key.SavePublicToBytes());
+    else line += " curve=" + OIDToStr(key.GetCurveOID()) + " spki-sha256=" + Sha256Hex(ECSubjectPublicKeyInfo(key));
+    probe::PrintLine(line + (ec->GetUseECKeyValue() ? " form=ECKeyValue" : " form=ECDSAKeyValue"));
+  } else if (auto* dh = dynamic_cast<TElXMLKeyInfoDHData*>(item)) {
+    ByteArray p = TrimLeadingZeros(dh->GetP(), false);
+    int32_t bits = p.empty() ? 0 : int32_t(p.size() * 8) - __builtin_clz(uint32_t(p[0])) + 24;
+    probe::PrintLine("KeyValue DH bits=" + IntToStr(bits) + " public-sha256=" + Sha256Hex(TrimLeadingZeros(dh->GetPublic(), false)));
+  } else if (auto* g = dynamic_cast<TElXMLKeyInfoGOST2001Data*>(item)) {
+    probe::PrintLine("KeyValue GOST2001 public-key=" + HexOf(g->GetPublicKey(), "", false) + " paramsets=" +
+                     g->GetPublicKeyParamSet() + ";" + g->GetDigestParamSet() + ";" + g->GetEncryptionParamSet());
   }
 }
 
-void PrintX509Data(TElXMLDOMElement* e) {
-  TElXMLKeyInfoX509Data data(true);
-  data.LoadFromXML(e);
+void PrintX509Data(TElXMLKeyInfoX509Data& data) {
   std::vector<ByteArray> skis;
   for (int32_t i = 0; i < data.GetSKICount(); ++i) skis.push_back(data.GetSKI(i));
   std::string fps;
@@ -104,19 +136,60 @@ void PrintX509Data(TElXMLDOMElement* e) {
   probe::PrintLine("X509Data sha256=" + fps + " issuer-serial=" + serials + " subject=" + subjects + " ski=" + skiText);
 }
 
+std::string DerivationName(TElXMLKeyInfoKeyDerivationMethod* m) {
+  if (auto* c = dynamic_cast<TElXMLKeyInfoConcatKDFDerivationMethod*>(m)) return "ConcatKDF digest=" + c->GetDigestMethod();
+  if (auto* p = dynamic_cast<TElXMLKeyInfoPBKDF2DerivationMethod*>(m))
+    return "PBKDF2 prf=" + p->GetPRF()->GetAlgorithm() + " iterations=" + IntToStr(p->GetIterationCount()) +
+           " key-length=" + IntToStr(p->GetKeyLength());
+  return m->GetAlgorithm();
+}
+
 int RunDsigKeyInfo(const std::string& path) {
   TElXMLDOMDocument doc;
   doc.LoadFromBytes(probe::ReadFileArg(path));
   TElXMLDOMElement* sig = FindElementByNameNS(doc.GetDocumentElement(), "Signature", SXMLDSigNamespace);
   TElXMLDOMElement* ki = FindDSigChildElement(sig, "KeyInfo");
   if (!ki) throw Exception("no ds:KeyInfo in the first ds:Signature");
-  for (TElXMLDOMNode* c = ki->GetFirstChild(); c; c = c->GetNextSibling()) {
-    auto* e = dynamic_cast<TElXMLDOMElement*>(c);
-    if (!e) continue;
-    if (e->GetLocalName() == "KeyValue") PrintKeyValue(e);
-    else if (e->GetLocalName() == "X509Data") PrintX509Data(e);
-    else probe::PrintLine(e->GetLocalName());
+  TElXMLKeyInfo keyInfo;
+  keyInfo.LoadFromXML(ki);
+  if (!keyInfo.GetKeyName().empty()) probe::PrintLine("KeyName " + keyInfo.GetKeyName());
+  for (int32_t i = 0; i < keyInfo.GetCount(); ++i) {
+    TElXMLKeyInfoItem* item = keyInfo.GetItem(i);
+    if (auto* x = dynamic_cast<TElXMLKeyInfoX509Data*>(item)) {
+      PrintX509Data(*x);
+    } else if (auto* dk = dynamic_cast<TElXMLKeyInfoDerivedKeyData*>(item)) {
+      probe::PrintLine("DerivedKey " + DerivationName(dk->GetKeyDerivationMethod()) + " derived-name=" +
+                       dk->GetDerivedKeyName() + " master-name=" + dk->GetMasterKeyName());
+    } else if (dynamic_cast<TElXMLKeyInfoAsymmetricData*>(item) && !dynamic_cast<TElXMLKeyInfoPGPData*>(item)) {
+      PrintKeyValue(item);
+    } else if (auto* n = dynamic_cast<TElXMLKeyInfoNode*>(item)) {
+      if (n->GetNode()->GetNodeType() == ELEMENT_NODE) probe::PrintLine(n->GetNode()->GetLocalName());
+    } else if (dynamic_cast<TElXMLKeyInfoPGPData*>(item)) {
+      probe::PrintLine("PGPData");
+    } else if (dynamic_cast<TElXMLKeyInfoRetrievalMethod*>(item)) {
+      probe::PrintLine("RetrievalMethod");
+    } else if (dynamic_cast<TElXMLKeyInfoAgreementMethod*>(item)) {
+      probe::PrintLine("AgreementMethod");
+    }
   }
+  return 0;
+}
+
+// The key of the first DerivedKey: SECRET is Z in hex for ConcatKDF (bits
+// asked by --bits, 256 by default) and the password for PBKDF2.
+int RunDsigKdf(const probe::Args& a) {
+  int32_t bits = 256;
+  if (a.size() == 5 && (a[3] != "--bits" || !TryStrToInt(a[4], bits) || bits <= 0 || bits > 65536))
+    return probe::Usage(kDsigUsage);
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
+  TElXMLDOMElement* e = FindElementByNameNS(doc.GetDocumentElement(), "DerivedKey", SXMLEnc11Namespace);
+  if (!e) throw Exception("no xenc11:DerivedKey in the document");
+  TElXMLKeyInfoDerivedKeyData data(true);
+  data.LoadFromXML(e);
+  TElXMLKeyInfoKeyDerivationMethod* m = data.GetKeyDerivationMethod();
+  ByteArray secret = dynamic_cast<TElXMLKeyInfoConcatKDFDerivationMethod*>(m) ? HexToBinary(a[2]) : BytesOf(a[2]);
+  probe::PrintLine(HexOf(m->DeriveKey(secret, bits), "", false));
   return 0;
 }
 
@@ -187,6 +260,7 @@ int RunDsig(const probe::Args& args) {
   probe::Args a = args;
   if (a.size() == 2 && a[0] == "dn-parse") return RunDsigNames(a);
   if (a.size() == 2 && a[0] == "keyinfo") return RunDsigKeyInfo(a[1]);
+  if ((a.size() == 3 || a.size() == 5) && a[0] == "kdf") return RunDsigKdf(a);
   if (a.size() >= 2 && a[0] == "dn" && (a.size() == 2 || (a.size() == 3 && a[2] == "--issuer")))
     return RunDsigNames(a);
   std::string idAttr;

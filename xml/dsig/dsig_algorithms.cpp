@@ -15,6 +15,7 @@ const char* const SXMLDSigMoreNamespace = "http://www.w3.org/2001/04/xmldsig-mor
 const char* const SXMLDSigMore2007Namespace = "http://www.w3.org/2007/05/xmldsig-more#";
 const char* const SXMLExclC14NNamespace = "http://www.w3.org/2001/10/xml-exc-c14n#";
 const char* const SXMLCPXMLSecNamespace = "urn:ietf:params:xml:ns:cpxmlsec";
+const char* const SXMLEnc11Namespace = "http://www.w3.org/2009/xmlenc11#";
 
 namespace {
 

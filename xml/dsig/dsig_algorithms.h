@@ -21,6 +21,7 @@ extern const char* const SXMLDSigMoreNamespace;   // RFC 4051
 extern const char* const SXMLDSigMore2007Namespace;  // RFC 6931
 extern const char* const SXMLExclC14NNamespace;
 extern const char* const SXMLCPXMLSecNamespace;   // GOST R 34.11 parameters
+extern const char* const SXMLEnc11Namespace;      // XML Encryption 1.1
 
 constexpr int32_t SXMLHashNotSupportedCode = 725763;
 constexpr int32_t SXMLUnknownMGFCode = 725765;

@@ -8,6 +8,8 @@
 #include "xml/core/xml_errors.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/dsig_algorithms.h"
+#include "xml/dsig/xml_dh_gost_data.h"
+#include "xml/dsig/xml_ec_data.h"
 
 namespace ovik {
 
@@ -189,23 +191,26 @@ TElXMLKeyInfoSymmetricData::TElXMLKeyInfoSymmetricData(bool ownsObjects, TElCust
 
 TElXMLKeyInfoSymmetricData::~TElXMLKeyInfoSymmetricData() = default;
 
-std::unique_ptr<TElXMLKeyInfoData> CreateKeyValueData(TElXMLDOMElement* element) {
-  if (!element || element->GetLocalName() != "KeyValue" || element->GetNamespaceURI() != SXMLDSigNamespace)
-    throw EElXMLError(SXMLInvalidElementCode, "Invalid XML element: expected ds:KeyValue element");
-  for (TElXMLDOMNode* c = element->GetFirstChild(); c; c = c->GetNextSibling()) {
+std::unique_ptr<TElXMLKeyInfoData> NewKeyValueData(TElXMLDOMElement* keyValue, TElCustomCryptoProviderManager* manager) {
+  for (TElXMLDOMNode* c = keyValue ? keyValue->GetFirstChild() : nullptr; c; c = c->GetNextSibling()) {
     auto* e = dynamic_cast<TElXMLDOMElement*>(c);
     if (!e) continue;
     const std::string name = e->GetLocalName();
-    std::unique_ptr<TElXMLKeyInfoData> data;
-    if (name == "RSAKeyValue") data = std::make_unique<TElXMLKeyInfoRSAData>(true, nullptr, nullptr);
-    else if (name == "DSAKeyValue") data = std::make_unique<TElXMLKeyInfoDSAData>(true, nullptr, nullptr);
-    else if (name == "GOSTKeyValue" || name == "ECKeyValue" || name == "ECDSAKeyValue" || name == "DHKeyValue")
-      return nullptr;
-    else continue;
-    data->LoadFromXML(element);
-    return data;
+    if (name == "RSAKeyValue") return std::make_unique<TElXMLKeyInfoRSAData>(true, manager, nullptr);
+    if (name == "DSAKeyValue") return std::make_unique<TElXMLKeyInfoDSAData>(true, manager, nullptr);
+    if (name == "ECKeyValue" || name == "ECDSAKeyValue") return std::make_unique<TElXMLKeyInfoECData>(true, manager, nullptr);
+    if (name == "DHKeyValue") return std::make_unique<TElXMLKeyInfoDHData>(true, manager, nullptr);
+    if (name == "GOSTKeyValue") return std::make_unique<TElXMLKeyInfoGOST2001Data>(true, manager, nullptr);
   }
   return nullptr;
+}
+
+std::unique_ptr<TElXMLKeyInfoData> CreateKeyValueData(TElXMLDOMElement* element) {
+  if (!element || element->GetLocalName() != "KeyValue" || element->GetNamespaceURI() != SXMLDSigNamespace)
+    throw EElXMLError(SXMLInvalidElementCode, "Invalid XML element: expected ds:KeyValue element");
+  std::unique_ptr<TElXMLKeyInfoData> data = NewKeyValueData(element, nullptr);
+  if (data) data->LoadFromXML(element);
+  return data;
 }
 
 TElXMLDOMElement* SaveKeyValueData(TElXMLKeyInfoData* keyData, TElXMLDOMDocument* document,

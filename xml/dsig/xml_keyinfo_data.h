@@ -122,9 +122,10 @@ private:
   std::unique_ptr<TElSymmetricKeyMaterial> FKeyMaterial;
 };
 
-// The key data of a ds:KeyValue: its first child that names a key kind
-// decides; nil when no child does. A kind this layer cannot read yet (EC,
-// DH, GOST) also gives nil rather than falling through to a later child.
+// The empty item for a KeyValue: its first element child whose local name
+// names a key kind decides (its namespace is not looked at); nil when none does.
+std::unique_ptr<TElXMLKeyInfoData> NewKeyValueData(TElXMLDOMElement* keyValue, TElCustomCryptoProviderManager* manager);
+// The item NewKeyValueData makes, loaded from the KeyValue; nil when no child names a key kind.
 std::unique_ptr<TElXMLKeyInfoData> CreateKeyValueData(TElXMLDOMElement* element);
 TElXMLDOMElement* SaveKeyValueData(TElXMLKeyInfoData* keyData, TElXMLDOMDocument* document,
                                    TElXMLCustomFormatter* formatter);

@@ -108,12 +108,14 @@ void TElXMLKeyInfoX509Data::LoadFromXML(TElXMLDOMElement* element) {
       ByteArray der = Base64TextToBytes(GetElementText(e));
       if (der.empty()) continue;
       auto cert = std::make_unique<TElX509Certificate>();
+      cert->SetCryptoProviderManager(FCryptoProviderManager);
       cert->LoadFromBuffer(der);
       FX509DataParams |= 1 << xkidX509Certificate;
       FOwnsObjects = true;
       if (FCertificate) {
         if (!FCertStorage) {
           FCertStorage = new TElMemoryCertStorage();
+          FCertStorage->SetCryptoProviderManager(FCryptoProviderManager);
           FCertStorageOwned = true;
         }
         FCertStorage->Add(FCertificate, true);

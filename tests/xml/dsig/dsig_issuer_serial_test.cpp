@@ -44,12 +44,13 @@ TEST(DsigIssuerSerial, RoundTripAndHexSerial) {
   ASSERT_EQ(is.GetIssuerName().GetCount(), 3);
   EXPECT_EQ(OIDToStr(is.GetIssuerName().GetOID(0)), "2.5.4.6");
   TElXMLDOMDocument out;
-  TElXMLDOMElement* e = is.SaveToXML(&out);
+  test::SavedNodes keep;
+  TElXMLDOMElement* e = keep(is.SaveToXML(&out));
   EXPECT_EQ(GetElementText(FindDSigChildElement(e, "X509IssuerName")), "CN=Root, O=Org\\, Inc., C=SK");
   EXPECT_EQ(GetElementText(FindDSigChildElement(e, "X509SerialNumber")), "123");
   is.SetHexSerialNumber(true);
   is.SetSerialNumber(ByteArray{0x00, 0xAB, 0x01});
-  e = is.SaveToXML(&out);
+  e = keep(is.SaveToXML(&out));
   EXPECT_EQ(GetElementText(FindDSigChildElement(e, "X509SerialNumber")), "00AB01");
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "rtl/bytes.h"
 #include "xml/core/xml_dom.h"
@@ -28,6 +29,20 @@ inline std::unique_ptr<TElXMLDOMDocument> ParseDsigText(const std::string& text)
   doc->LoadFromBytes(ByteArray(text.begin(), text.end()));
   return doc;
 }
+
+// Frees at the end of a test the elements its saves returned and it placed
+// nowhere; declared after the document they were made for.
+class SavedNodes {
+public:
+  template <class T>
+  T* operator()(T* node) {
+    if (node) FNodes.emplace_back(node);
+    return node;
+  }
+
+private:
+  std::vector<std::unique_ptr<TElXMLDOMNode>> FNodes;
+};
 
 // The code of the E that f raises; 0 when it raises nothing.
 template <class E>

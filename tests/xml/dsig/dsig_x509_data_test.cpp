@@ -54,7 +54,8 @@ TEST(DsigX509Data, XmlsecCertificateDerivedAndWritten) {
 
   data.SetX509DataParams(0x1F);
   TElXMLDOMDocument out;
-  TElXMLDOMElement* x = data.SaveToXML(&out, nullptr);
+  test::SavedNodes keep;
+  TElXMLDOMElement* x = keep(data.SaveToXML(&out, nullptr));
   EXPECT_EQ(ChildNames(x), "X509IssuerSerial X509SKI X509SubjectName X509Certificate ");
   TElXMLDOMElement* is = FindDSigChildElement(x, "X509IssuerSerial");
   EXPECT_EQ(GetElementText(FindDSigChildElement(is, "X509SerialNumber")), "19114957");
@@ -63,7 +64,7 @@ TEST(DsigX509Data, XmlsecCertificateDerivedAndWritten) {
   EXPECT_EQ(Base64TextToBytes(GetElementText(FindDSigChildElement(x, "X509Certificate"))),
             Base64TextToBytes(GetElementText(FindDSigChildElement(X509DataOf(doc.get()), "X509Certificate"))));
   data.SetHexSerialNumbers(true);
-  x = data.SaveToXML(&out, nullptr);
+  x = keep(data.SaveToXML(&out, nullptr));
   EXPECT_EQ(GetElementText(FindDSigChildElement(FindDSigChildElement(x, "X509IssuerSerial"), "X509SerialNumber")),
             "0123ABCD");
 }
@@ -84,6 +85,7 @@ TEST(DsigX509Data, TwoCertificatesGoToTheStorageInOrder) {
   EXPECT_EQ(data.GetX509DataParams(), (1 << xkidX509Certificate) | (1 << xkidX509CRL));
   TElXMLDOMDocument out;
   TElXMLDOMElement* x = data.SaveToXML(&out, nullptr);
+  out.AppendChild(x);
   EXPECT_EQ(ChildNames(x), "X509Certificate X509Certificate ");
   TElXMLDOMElement* first = FindDSigChildElement(x, "X509Certificate");
   EXPECT_EQ(Base64TextToBytes(GetElementText(first)), Base64TextToBytes(dsaCert));
@@ -141,11 +143,12 @@ TEST(DsigPGPData, ReadAndWritten) {
   EXPECT_EQ(pgp.GetKeyPacket(1), ByteArray({0x99, 0x01}));
   EXPECT_EQ(test::CodeOfError<EElXMLError>([&] { pgp.GetKeyPacket(2); }), 724995);
   TElXMLDOMDocument out;
-  EXPECT_EQ(ChildNames(pgp.SaveToXML(&out, nullptr)), "PGPKeyID PGPKeyPacket PGPKeyPacket ");
+  test::SavedNodes keep;
+  EXPECT_EQ(ChildNames(keep(pgp.SaveToXML(&out, nullptr))), "PGPKeyID PGPKeyPacket PGPKeyPacket ");
   pgp.SetOmitKeyID(true);
-  EXPECT_EQ(ChildNames(pgp.SaveToXML(&out, nullptr)), "PGPKeyPacket PGPKeyPacket ");
+  EXPECT_EQ(ChildNames(keep(pgp.SaveToXML(&out, nullptr))), "PGPKeyPacket PGPKeyPacket ");
   TElXMLKeyInfoPGPData empty(false);
-  EXPECT_EQ(ChildNames(empty.SaveToXML(&out, nullptr)), "PGPKeyID ");
+  EXPECT_EQ(ChildNames(keep(empty.SaveToXML(&out, nullptr))), "PGPKeyID ");
 }
 
 }  // namespace
