@@ -71,6 +71,9 @@ TElPDFDocument::TElPDFDocument()
 
 TElPDFDocument::~TElPDFDocument() {
   Close();
+  FSignatures.clear();
+  FEmptySignatureFields.clear();
+  FRemovedSignatures.clear();
   ClearActivatedSecurityHandlers();
   FEncryptionHandler = nullptr;
   if (FOwnsTempStream) delete FTempStream;
@@ -128,6 +131,9 @@ void TElPDFDocument::Close() {
   if (FOwnsTempStream) {
     // Objects read from the copy still point into it: they, and the records
     // that point at them, go with it.
+    FSignatures.clear();
+    FEmptySignatureFields.clear();
+    FRemovedSignatures.clear();
     FPages.clear();
     FRequirements.clear();
     FAttachments.clear();
@@ -152,6 +158,10 @@ void TElPDFDocument::Reset() {
   FDocumentStream = nullptr;
   FLastObjectNumber = 0;
   FFieldNames.Clear();
+  FSignatureFieldNames.Clear();
+  FSignatures.clear();
+  FEmptySignatureFields.clear();
+  FRemovedSignatures.clear();
   FEncrypted = FDecrypted = FOpened = FSignatureUpdated = FUpdatePending = false;
   FLinearized = false;
   FLoadedObjectCount = 0;
@@ -193,6 +203,7 @@ void TElPDFDocument::LoadDocument(TElStream& stream) {
     AnalyzeStructure();
     ActivateEncryptionHandler();
   }
+  if (!FPDFFile->IsEncrypted() || FDecrypted) ReadSignatures();
 }
 
 void TElPDFDocument::AnalyzeStructure() {
