@@ -31,11 +31,13 @@ TElPDFDictionary* TElPDFBuildData::SaveToDictionary(TElPDFDocument* document) {
   if (FOS.GetCount() > 0) {
     auto* os = new TElPDFArray(file);
     for (int32_t i = 0; i < FOS.GetCount(); ++i) AddArrayName(os, FOS[i]);
+    os->SetChanged(true);
     dict->AddEntry("OS", os);
   }
   if (FNonEFontNoWarnSet) SetDictBoolean(dict, "NonEFontNoWarn", FNonEFontNoWarn);
   if (FTrustedModeSet) SetDictBoolean(dict, "TrustedMode", FTrustedMode);
   if (FV != 0) SetDictInteger(dict, "V", FV);
+  dict->SetChanged(true);
   return dict;
 }
 
@@ -90,6 +92,7 @@ bool TElPDFBuildData::IsEmpty() const {
 TElPDFDictionary* TElPDFApplicationBuildData::SaveToDictionary(TElPDFDocument* document) {
   TElPDFDictionary* dict = TElPDFBuildData::SaveToDictionary(document);
   if (!FREx.empty()) SetDictString(dict, "REx", EncodePDFTextString(FREx), PDF_STRING_LITERAL);
+  dict->SetChanged(true);
   return dict;
 }
 
@@ -113,6 +116,7 @@ bool TElPDFApplicationBuildData::IsEmpty() const { return TElPDFBuildData::IsEmp
 TElPDFDictionary* TElPDFSigQBuildData::SaveToDictionary(TElPDFDocument* document) {
   TElPDFDictionary* dict = TElPDFBuildData::SaveToDictionary(document);
   if (FPreviewSet) SetDictBoolean(dict, "Preview", FPreview);
+  dict->SetChanged(true);
   return dict;
 }
 
@@ -142,6 +146,7 @@ TElPDFDictionary* TElPDFBuildProperties::Save(TElPDFDocument* document) {
       {"Filter", &FFilter}, {"PubSec", &FPubSec}, {"App", &FApp}, {"SigQ", &FSigQ}};
   for (auto [key, record] : records)
     if (!record->IsEmpty()) dict->AddEntry(key, record->SaveToDictionary(document));
+  dict->SetChanged(true);
   return dict;
 }
 

@@ -64,6 +64,16 @@ bool ReadRect(TElPDFDictionary* d, double (&r)[4]) {
   return true;
 }
 
+// A byte-range number: whole, and well inside 64 bits (files past 4 GiB
+// keep their true offsets).
+bool WholeNumber(TElPDFReal* n, int64_t& value) {
+  if (!n) return false;
+  const long double v = n->GetValue();
+  if (!(v > -4.0e18L && v < 4.0e18L) || v != std::floor(v)) return false;
+  value = int64_t(v);
+  return true;
+}
+
 int32_t DigestIdOfSeedName(const std::string& name) {
   if (name == "SHA1") return 0x7101;
   if (name == "SHA256") return 0x7104;
@@ -362,9 +372,10 @@ void TElPDFDocument::ReadSignatureDictionary(TElPDFDictionary* d, TElPDFDictiona
   for (int32_t i = 0; i < byteRange->GetCount(); i += 2) {
     auto* a = dynamic_cast<TElPDFReal*>(ResolvePDFObject(byteRange->GetItem(i)));
     auto* b = dynamic_cast<TElPDFReal*>(ResolvePDFObject(byteRange->GetItem(i + 1)));
-    if (!a || !b || !a->IsInteger() || !b->IsInteger())
+    int64_t offset = 0, length = 0;
+    if (!WholeNumber(a, offset) || !WholeNumber(b, length))
       throw EElPDFDocumentError(PDF_ERROR_INVALID_SIGNATURE_INFO, "Invalid signature information");
-    sig.AddByteRange(a->GetIntValue(), b->GetIntValue());
+    sig.AddByteRange(offset, length);
   }
   if (!FActivateSecurityHandlers) return;
   std::unique_ptr<TElPDFSecurityHandler> handler;

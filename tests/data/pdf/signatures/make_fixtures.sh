@@ -17,6 +17,8 @@ openssl x509 -req -in "$work/signer.csr" -CA ca.pem -CAkey ca.key -CAcreateseria
 openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -out signer.p12 -passout pass:test \
   -name signer -keypbe AES-256-CBC -certpbe AES-256-CBC -macalg sha256
 rm -f ca.srl
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec_signer.key -out ec_signer.pem \
+  -days 7300 -subj "/CN=Ovik EC Signer/O=Ovik" 2>/dev/null
 
 /usr/bin/python3 make_signed.py base
 
@@ -29,4 +31,4 @@ pdfsig -nssdir "sql:$work" -nick signer -add-signature -new-signature-field-name
   pdfsig_once.pdf pdfsig_twice.pdf
 
 /usr/bin/python3 make_signed.py signed
-rm -f base.pdf ca.key signer.key
+rm -f base.pdf ca.key

@@ -123,17 +123,18 @@ def object_text(data, at):
     return data[start:data.find(b"endobj", at)]
 
 
-def fill(path, sign, edit=None, only=None):
+def fill(path, sign, edit=None, only=None, shift=0):
     """Writes the byte ranges of every window, lets edit() change the bytes
     (of equal length), then writes the value sign(covered bytes) into each
-    window, or only into the one whose object holds the text `only`."""
+    window, or only into the one whose object holds the text `only`. A
+    shift adds that much to the first range's length as written."""
     data = bytearray(open(path, "rb").read())
     windows = []
     for s in [m.start() for m in re.finditer(rb"/Contents <(00)+>", data)]:
         p = data.index(b"<", s)
         q = data.index(b">", p) + 1
         m = re.compile(rb"/ByteRange \[ 0 %d %d %d \]" % (PLACE, PLACE, PLACE)).search(data)
-        text = b"/ByteRange [ 0 %d %d %d" % (p, q, len(data) - q)
+        text = b"/ByteRange [ 0 %d %d %d" % (p + shift, q, len(data) - q)
         data[m.start():m.end()] = text.ljust(m.end() - m.start() - 2) + b" ]"
         windows.append((p, q))
     if edit:
@@ -159,14 +160,14 @@ def base():
     save(pdf, "base.pdf")
 
 
-def single(path, subfilter, sign, rect=(300, 300, 400, 350)):
+def single(path, subfilter, sign, rect=(300, 300, 400, 350), shift=0):
     pdf = page_pdf()
     page = pdf.pages[0]
     f = sig_field(pdf, page, "Sig1", list(rect), subfilter,
                   extra={"/Cert": String(open_cert_der())} if subfilter == "adbe.x509.rsa_sha1" else None)
     pdf.Root.AcroForm = pdf.make_indirect(Dictionary(Fields=Array([f]), SigFlags=3))
     save(pdf, path)
-    fill(path, sign)
+    fill(path, sign, shift=shift)
 
 
 def open_cert_der():
@@ -237,6 +238,9 @@ def signed():
     single("empty_message_digest.pdf", "adbe.pkcs7.detached",
            lambda c: cms_without_digest(hashlib.sha256(c).digest(), True))
     single("pkcs7_sha1.pdf", "adbe.pkcs7.sha1", lambda c: openssl_cms(hashlib.sha1(c).digest(), "sha256", False))
+    # Signed over the true ranges while the first length reads 2^32 more:
+    # a reader that keeps 32 bits sees the true ranges.
+    single("wrapped_range.pdf", "adbe.pkcs7.detached", detached("sha256"), shift=1 << 32)
     single("rsa_sha1.pdf", "adbe.x509.rsa_sha1", lambda c: raw_rsa_sha1(hashlib.sha1(c).digest()))
 
 
