@@ -55,7 +55,8 @@ int32_t TElPDFPublicKeyRecipientGroup::GetRecipientCount() const {
 }
 
 TElPDFPublicKeySecurityHandler::TElPDFPublicKeySecurityHandler()
-    : FSignatureCertificates(std::make_unique<TElMemoryCertStorage>()) {}
+    : FSignatureCertificates(std::make_unique<TElMemoryCertStorage>()),
+      FRevocationInfo(std::make_unique<TElPDFPublicKeyRevocationInfo>()) {}
 
 TElPDFPublicKeySecurityHandler::~TElPDFPublicKeySecurityHandler() { Wipe(); }
 

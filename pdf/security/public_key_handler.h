@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/document/revocation_info.h"
 #include "pdf/document/security_handler.h"
 #include "pdf/model/pdf_permissions.h"
 
@@ -15,6 +16,7 @@ namespace ovik {
 class TElCustomCertStorage;
 class TElHashFunction;
 class TElMemoryCertStorage;
+class TElPKCS7Attributes;
 class TElPKCS7Issuer;
 class TElPKCS7Message;
 class TElX509Certificate;
@@ -96,6 +98,9 @@ public:
   int32_t GetValidationResult() const noexcept { return FValidationResult; }
   const ByteArray& GetSignatureValue() const noexcept { return FSignatureValue; }
   TElMemoryCertStorage* GetSignatureCertificates() const noexcept { return FSignatureCertificates.get(); }
+  // CRLs, OCSP responses and other entries of the adbe-revocationInfoArchival
+  // attribute: written when signing, read when validating.
+  TElPDFPublicKeyRevocationInfo& GetRevocationInfo() noexcept { return *FRevocationInfo; }
   int32_t GetSignerIdentifierCount() const noexcept { return int32_t(FSignerIdentifiers.size()); }
 
   void LoadCustomEncryptionProps(TElPDFDictionary* encryptDict) override;
@@ -147,6 +152,10 @@ private:
   TElX509Certificate* SigningCertificate(bool required) const;
   bool ValidateRSASHA1(ByteSpan digest);
   bool ValidatePKCS7(ByteSpan digest, bool detached);
+  ByteArray EncodeRevocationAttribute();
+  void ReadRevocationAttribute(TElPKCS7Attributes* attributes);
+  int32_t RevocationAllowance();
+  std::unique_ptr<TElPDFPublicKeyRevocationInfo> FRevocationInfo;
   std::unique_ptr<TElHashFunction> FHash;
   ByteArray FSignatureValue;
   std::unique_ptr<TElMemoryCertStorage> FSignatureCertificates;

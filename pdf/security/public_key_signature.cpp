@@ -2,7 +2,9 @@
 // adbe.pkcs7.detached and adbe.pkcs7.sha1, signing and verifying.
 #include <algorithm>
 
+#include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
+#include "asn1/tag_tree.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/rsa/rsa_digest.h"
@@ -18,6 +20,7 @@
 #include "pki/cms/pkcs7/pkcs7_signed_data.h"
 #include "pki/cms/pkcs7/pkcs7_signer.h"
 #include "pki/x509/cert_storage.h"
+#include "pki/x509/crl.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
 
@@ -115,7 +118,122 @@ bool RSARecover(TElX509Certificate* cert, ByteSpan signature, int32_t& alg, Byte
   return !block.empty() && RSAParseDigestInfo(block, alg, digest);
 }
 
+const ByteArray& OIDRevocationArchival() {
+  static const ByteArray oid = StrToOID("1.2.840.113583.1.1.8");
+  return oid;
+}
+
+ByteArray DerWrap(uint8_t tag, ByteSpan content) { return ASN1EncodePrimitive(tag, content); }
+
+// The elements of the one SEQUENCE a tagged member holds; false otherwise.
+bool MemberElements(TElASN1CustomTag* member, std::vector<TElASN1CustomTag*>& out) {
+  auto* m = dynamic_cast<TElASN1ConstrainedTag*>(member);
+  if (!m || m->GetCount() != 1) return false;
+  auto* seq = dynamic_cast<TElASN1ConstrainedTag*>(m->GetField(0));
+  if (!seq || seq->GetTagId() != 0x30) return false;
+  for (int32_t i = 0; i < seq->GetCount(); ++i) out.push_back(seq->GetField(i));
+  return true;
+}
+
 }  // namespace
+
+ByteArray TElPDFPublicKeySecurityHandler::EncodeRevocationAttribute() {
+  TElPDFPublicKeyRevocationInfo& info = *FRevocationInfo;
+  TElRelativeDistinguishedName& other = info.GetOtherRevocationInfo();
+  if (info.GetCRLCount() == 0 && info.GetOCSPResponseCount() == 0 && other.GetCount() == 0) return {};
+  ByteArray body;
+  if (info.GetCRLCount() > 0) {
+    ByteArray crls;
+    for (int32_t i = 0; i < info.GetCRLCount(); ++i) {
+      int32_t size = 0;
+      info.GetCRL(i)->SaveToBuffer(nullptr, size);
+      ByteArray der(size_t(std::max(size, 0)));
+      if (size <= 0 || info.GetCRL(i)->SaveToBuffer(der.data(), size) != 0) continue;
+      der.resize(size_t(size));
+      crls.insert(crls.end(), der.begin(), der.end());
+    }
+    const ByteArray member = DerWrap(0xA0, DerWrap(0x30, crls));
+    body.insert(body.end(), member.begin(), member.end());
+  }
+  if (info.GetOCSPResponseCount() > 0) {
+    ByteArray list;
+    for (int32_t i = 0; i < info.GetOCSPResponseCount(); ++i)
+      list.insert(list.end(), info.GetOCSPResponse(i).begin(), info.GetOCSPResponse(i).end());
+    const ByteArray member = DerWrap(0xA1, DerWrap(0x30, list));
+    body.insert(body.end(), member.begin(), member.end());
+  }
+  if (other.GetCount() > 0) {
+    ByteArray list;
+    for (int32_t i = 0; i < other.GetCount(); ++i) {
+      ByteArray entry = DerWrap(0x06, other.GetOID(i));
+      const ByteArray value = DerWrap(0x04, other.GetValue(i));
+      entry.insert(entry.end(), value.begin(), value.end());
+      const ByteArray seq = DerWrap(0x30, entry);
+      list.insert(list.end(), seq.begin(), seq.end());
+    }
+    const ByteArray member = DerWrap(0xA2, DerWrap(0x30, list));
+    body.insert(body.end(), member.begin(), member.end());
+  }
+  return DerWrap(0x30, body);
+}
+
+int32_t TElPDFPublicKeySecurityHandler::RevocationAllowance() {
+  TElPDFPublicKeyRevocationInfo& info = *FRevocationInfo;
+  TElRelativeDistinguishedName& other = info.GetOtherRevocationInfo();
+  if (info.GetCRLCount() == 0 && info.GetOCSPResponseCount() == 0 && other.GetCount() == 0) return 0;
+  int64_t total = 32;
+  for (int32_t i = 0; i < info.GetCRLCount(); ++i) {
+    int32_t size = 0;
+    info.GetCRL(i)->SaveToBuffer(nullptr, size);
+    total += std::max(size, 0) + 8;
+  }
+  for (int32_t i = 0; i < info.GetOCSPResponseCount(); ++i) total += int64_t(info.GetOCSPResponse(i).size()) + 8;
+  for (int32_t i = 0; i < other.GetCount(); ++i)
+    total += int64_t(other.GetOID(i).size() + other.GetValue(i).size()) + 8;
+  return int32_t(std::min<int64_t>(total, INT32_MAX / 2));
+}
+
+void TElPDFPublicKeySecurityHandler::ReadRevocationAttribute(TElPKCS7Attributes* attributes) {
+  for (int32_t i = 0; attributes && i < attributes->GetCount(); ++i) {
+    if (attributes->GetAttributeType(i) != OIDRevocationArchival()) continue;
+    const TElByteArrayList* values = attributes->GetValues(i);
+    if (!values || values->empty()) continue;
+    TElASN1ConstrainedTag root;
+    if (!root.LoadFromBuffer(values->front()) || root.GetCount() < 1) return;
+    auto* seq = dynamic_cast<TElASN1ConstrainedTag*>(root.GetField(0));
+    if (!seq || seq->GetTagId() != 0x30) return;
+    TElPDFPublicKeyRevocationInfo& info = *FRevocationInfo;
+    for (int32_t m = 0; m < seq->GetCount(); ++m) {
+      TElASN1CustomTag* member = seq->GetField(m);
+      std::vector<TElASN1CustomTag*> items;
+      if (!MemberElements(member, items)) continue;
+      if (member->GetTagId() == 0xA0) {
+        for (TElASN1CustomTag* e : items) {
+          const int32_t k = info.AddCRL();
+          bool keep = false;
+          try {
+            keep = info.GetCRL(k)->LoadFromBuffer(e->SaveToBytes()) == 0;
+          } catch (const std::exception& ex) {
+            if (IsFatal(ex)) throw;
+          }
+          if (!keep) info.RemoveCRL(k);
+        }
+      } else if (member->GetTagId() == 0xA1) {
+        for (TElASN1CustomTag* e : items) info.SetOCSPResponse(info.AddOCSPResponse(), e->SaveToBytes());
+      } else if (member->GetTagId() == 0xA2) {
+        for (TElASN1CustomTag* e : items) {
+          auto* pair = dynamic_cast<TElASN1ConstrainedTag*>(e);
+          if (!pair || pair->GetTagId() != 0x30 || pair->GetCount() != 2) continue;
+          auto* type = dynamic_cast<TElASN1SimpleTag*>(pair->GetField(0));
+          auto* value = dynamic_cast<TElASN1SimpleTag*>(pair->GetField(1));
+          if (type && value && type->GetTagId() == 0x06 && value->GetTagId() == 0x04)
+            info.GetOtherRevocationInfo().Add(type->GetContent(), value->GetContent());
+        }
+      }
+    }
+    return;
+  }
+}
 
 TElX509Certificate* TElPDFPublicKeySecurityHandler::SigningCertificate(bool required) const {
   for (int32_t i = 0; FCertStorage && i < FCertStorage->GetCount(); ++i) {
@@ -249,6 +367,7 @@ bool TElPDFPublicKeySecurityHandler::ValidateRSASHA1(ByteSpan digest) {
 }
 
 bool TElPDFPublicKeySecurityHandler::ValidatePKCS7(ByteSpan digest, bool detached) {
+  FRevocationInfo->Clear();
   FDetached = detached;
   const size_t n = FirstElementLength(FSignatureValue);
   if (n == 0) throw SigError(0xB012F, "Invalid PKCS#7 data");
@@ -288,6 +407,7 @@ bool TElPDFPublicKeySecurityHandler::ValidatePKCS7(ByteSpan digest, bool detache
             std::equal(content.begin(), content.end(), digest.begin());
   }
   FUsePSS = verifier.GetUsePSS();
+  ReadRevocationAttribute(verifier.GetAuthenticatedAttributes());
   if (IsBrokenDigest(FHashAlgorithm) || IsBrokenDigest(verifier.GetHashAlgorithm())) valid = false;
   FSignerIdentifiers.clear();
   for (int32_t i = 0; i < verifier.GetSignerIssuerCount(); ++i) {
@@ -336,6 +456,13 @@ void TElPDFPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan dige
   signer.SetHashAlgorithm(FHashAlgorithm);
   signer.SetUsePSS(FUsePSS);
   signer.SetSigningOptions(1u << soInsertMessageDigests);
+  if (const ByteArray archival = EncodeRevocationAttribute(); !archival.empty()) {
+    TElPKCS7Attributes* attrs = signer.GetAuthenticatedAttributes();
+    const int32_t k = attrs->GetCount();
+    attrs->SetCount(k + 1);
+    attrs->SetAttributeType(k, OIDRevocationArchival());
+    attrs->GetValues(k)->push_back(archival);
+  }
   ByteArray out;
   int32_t r = 0;
   if (!FHashMode) {
@@ -371,10 +498,10 @@ int32_t TElPDFPublicKeySecurityHandler::EstimateSignatureSize(bool twoStep) {
   signer.SetIncludeCertificates(true);
   signer.SetHashAlgorithm(FHashAlgorithm);
   signer.SetUsePSS(FUsePSS);
-  signer.SetInputIsHash(true);
+  signer.SetInputIsHash(FDetached);
   ByteArray out;
   const int32_t r = signer.Sign(ByteArray(64), out, FDetached);
-  return (r == 0 ? int32_t(out.size()) : 8192) + 256;
+  return (r == 0 ? int32_t(out.size()) : 8192) + 256 + RevocationAllowance();
 }
 
 void TElPDFPublicKeySecurityHandler::UpdateSignature(ByteArray& contents, bool& contentsChanged,

@@ -7,6 +7,8 @@
 #include "pdf/document/document_errors.h"
 #include "pdf/document/object_digest.h"
 #include "pdf/document/pdf_document.h"
+#include "pdf/model/pdf_file.h"
+#include "pki/x509/crl.h"
 #include "pdf/security/public_key_handler.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -283,6 +285,43 @@ TEST_F(PDFHandlerSigning, SignerDescriptionNamesTheKeysAlgorithm) {
   h.SetCertStorage(&ec);
   h.GetSignerDescription(name, details, algorithm);
   EXPECT_EQ(algorithm, "ECDSA/256 bits");
+}
+
+TEST_F(PDFHandlerSigning, RevocationDataTravelsInTheSignedAttribute) {
+  TElMemoryCertStorage signer;
+  Load(signer, "signer");
+  const std::string dssDir = OVIK_TEST_DATA_DIR "/pdf/document/";
+  TElPDFPublicKeySecurityHandler h;
+  h.SetCertStorage(&signer);
+  h.SetSignatureFormat(1);
+  h.SetHashAlgorithm(0x7104);
+  const int32_t plain = h.EstimateSignatureSize(false);
+  TElPDFPublicKeyRevocationInfo& info = h.GetRevocationInfo();
+  ASSERT_EQ(info.GetCRL(info.AddCRL())->LoadFromBuffer(ReadFileBytes(dssDir + "dss_crl.der")), 0);
+  const ByteArray ocsp = ReadFileBytes(dssDir + "dss_ocsp.der");
+  info.SetOCSPResponse(info.AddOCSPResponse(), ocsp);
+  const ByteArray data = BytesOf("covered");
+  const ByteArray value = Sign(h, data);
+  EXPECT_GE(h.EstimateSignatureSize(false), plain + int32_t(ocsp.size()) + 8 + 32);
+  EXPECT_LE(int32_t(value.size()), h.EstimateSignatureSize(false));
+
+  // Read back by a second handler, from a dictionary as a document holds it.
+  TElPDFFile file(nullptr);
+  TElMemoryStream in(BytesOf("<< /SubFilter /adbe.pkcs7.detached /Contents <" + BinaryToHex(value) + "0000> >>"));
+  auto* dict = dynamic_cast<TElPDFDictionary*>(file.ParseObject(in));
+  ASSERT_NE(dict, nullptr);
+  TElPDFPublicKeySecurityHandler v;
+  v.LoadCustomSignatureProps(dict, 0);
+  EXPECT_EQ(v.GetHashAlgorithm(), 0x7104);
+  v.PrepareValidation(nullptr);
+  v.InitSignatureHash();
+  v.UpdateSignatureHash(data);
+  ByteArray digest;
+  v.FinishSignatureHash(digest);
+  EXPECT_TRUE(v.ValidateSignature(digest));
+  EXPECT_EQ(v.GetRevocationInfo().GetCRLCount(), 1);
+  ASSERT_EQ(v.GetRevocationInfo().GetOCSPResponseCount(), 1);
+  EXPECT_EQ(v.GetRevocationInfo().GetOCSPResponse(0), ocsp);
 }
 
 }  // namespace
