@@ -156,6 +156,86 @@ int32_t TElPDFSignatureWidgetProps::GetAnnotationFlags() const noexcept {
          (FLocked ? 128 : 0) | (FToggleNoView ? 256 : 0) | (FLockedContents ? 512 : 0);
 }
 
+void SetLockAction(TElPDFDictionary* dict, uint8_t action) {
+  static const char* const names[] = {"All", "Include", "Exclude"};
+  if (action < 3) SetDictName(dict, "Action", names[action]);
+}
+
+void SetLockFields(TElPDFDocument* document, TElPDFDictionary* dict, const TElStringList& fields) {
+  if (fields.GetCount() == 0) return;
+  auto* list = new TElPDFArray(document->GetPDFFile());
+  for (int32_t i = 0; i < fields.GetCount(); ++i) AddArrayString(list, EncodePDFTextString(fields[i]), PDF_STRING_LITERAL);
+  list->SetChanged(true);
+  dict->AddEntry("Fields", list);
+  dict->SetChanged(true);
+}
+
+void SetLockField(TElPDFDocument* document, TElPDFDictionary* dict, const std::string& field) {
+  TElStringList one;
+  one.Add(field);
+  SetLockFields(document, dict, one);
+}
+
+TElPDFDictionary* TElPDFSigRefEntry::BuildDictionary(TElPDFDocument* document) {
+  TElPDFFile* file = document->GetPDFFile();
+  TElPDFDictionary* catalog = document->GetCatalog();
+  auto* digested = catalog ? dynamic_cast<TElPDFIndirect*>(catalog->GetParent()) : nullptr;
+  if (FData)
+    if (auto* ind = dynamic_cast<TElPDFIndirect*>(FData->GetParent())) digested = ind;
+  auto* dict = new TElPDFDictionary(file);
+  SetDictName(dict, "Type", "SigRef");
+  auto params = [&] {
+    auto* p = new TElPDFDictionary(file);
+    SetDictName(p, "Type", "TransformParams");
+    return p;
+  };
+  switch (FTransformMethod) {
+    case prtDocMDP: {
+      SetDictName(dict, "TransformMethod", "DocMDP");
+      TElPDFDictionary* p = params();
+      SetDictInteger(p, "P", FP);
+      SetDictName(p, "V", FV.empty() ? "1.2" : FV);
+      p->SetChanged(true);
+      dict->AddEntry("TransformParams", p);
+      break;
+    }
+    case prtUR:
+      SetDictName(dict, "TransformMethod", "UR");
+      break;
+    case prtUR3:
+      SetDictName(dict, "TransformMethod", "UR3");
+      break;
+    case prtFieldMDP: {
+      SetDictName(dict, "TransformMethod", "FieldMDP");
+      TElPDFDictionary* p = params();
+      SetDictName(p, "V", FV.empty() ? "1.2" : FV);
+      SetLockAction(p, FAction);
+      SetLockFields(document, p, FFields);
+      p->SetChanged(true);
+      int32_t number = 0, generation = 0;
+      document->AddObject(p, number, generation);
+      SetDictRef(dict, "TransformParams", document->CreateReference(number, generation));
+      break;
+    }
+    case prtIdentity:
+      SetDictName(dict, "TransformMethod", "Identity");
+      break;
+    default:
+      break;
+  }
+  auto* location = new TElPDFArray(file);
+  AddArrayInteger(location, 0);
+  AddArrayInteger(location, 0);
+  location->SetTrailingData(BytesOf(std::string(20, ' ')));
+  dict->AddEntry("DigestLocation", location);
+  const bool sha1 = FDigestMethod != prmMD5;
+  SetDictString(dict, "DigestValue", ByteArray(sha1 ? 40 : 32, ' '), PDF_STRING_HEX);
+  SetDictName(dict, "DigestMethod", sha1 ? "SHA1" : "MD5");
+  if (digested) SetDictRef(dict, "Data", document->CreateReference(digested->GetNumber(), digested->GetGeneration()));
+  dict->SetChanged(true);
+  return dict;
+}
+
 uint32_t PermissionsToAllowedChanges(int32_t p) noexcept { return p == 3 ? 3u : p == 2 ? 1u : 0u; }
 
 void TElPDFSigRefEntry::LoadFromDictionary(TElPDFDictionary* dict) {

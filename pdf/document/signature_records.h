@@ -146,6 +146,9 @@ enum : uint8_t { prtDocMDP = 0, prtUR = 1, prtUR3 = 2, prtFieldMDP = 3, prtIdent
 
 class TElPDFSigRefEntry {
 public:
+  // A new /SigRef dictionary with fixed-size placeholders for the digest
+  // value and its location, written over in place once the file exists.
+  TElPDFDictionary* BuildDictionary(TElPDFDocument* document);
   // /Reference entries as read; /TransformMethod and, for FieldMDP,
   // /TransformParams /Action are required (EElPDFSilentError 0xB0006).
   void LoadFromDictionary(TElPDFDictionary* dict);
@@ -187,6 +190,13 @@ public:
   TElStringList FRequiredLockFields;
   uint32_t FRequiredAllowedChanges = 0;
 };
+
+// Field-lock entries, shared with the signature field builder: /Action
+// /All, /Include or /Exclude (0, 1, 2; nothing otherwise); /Fields as
+// literal strings, only for a non-empty list.
+void SetLockAction(TElPDFDictionary* dict, uint8_t action);
+void SetLockFields(TElPDFDocument* document, TElPDFDictionary* dict, const TElStringList& fields);
+void SetLockField(TElPDFDocument* document, TElPDFDictionary* dict, const std::string& field);
 
 // Permission number (DocMDP or /Lock /P) as the two-flag set: bit 0 fill
 // in forms, bit 1 comment.

@@ -119,6 +119,47 @@ TEST(PDFSigRefEntry, ReadsTransformsAndRequiredEntries) {
             0xB0006);
 }
 
+TEST(PDFSigRefEntry, BuildsDictionariesThatReadBack) {
+  TElPDFDocument doc;
+  OpenText(doc, OnePage());
+  auto written = [&](TElPDFDictionary* d) {
+    TElMemoryStream out;
+    d->SaveToStream(out);
+    return StringOf(out.Bytes());
+  };
+  TElPDFSigRefEntry mdp;
+  mdp.FTransformMethod = prtDocMDP;
+  mdp.FDigestMethod = prmSHA1;
+  mdp.FP = 1;
+  TElPDFDictionary* d = mdp.BuildDictionary(&doc);
+  const std::string text = written(d);
+  EXPECT_NE(text.find("/TransformMethod /DocMDP"), std::string::npos) << text;
+  EXPECT_NE(text.find("/Data 1 0 R"), std::string::npos) << text;
+  EXPECT_NE(text.find("/DigestMethod /SHA1"), std::string::npos) << text;
+  TElPDFSigRefEntry back;
+  back.LoadFromDictionary(d);
+  EXPECT_EQ(back.FTransformMethod, prtDocMDP);
+  EXPECT_EQ(back.FP, 1);
+  EXPECT_EQ(back.FV, "1.2");
+  EXPECT_EQ(back.FDigestValue, ByteArray(40, ' '));  // the placeholder
+
+  // FieldMDP without names: no /Fields; its parameters are an object of their own.
+  TElPDFSigRefEntry lock;
+  lock.FTransformMethod = prtFieldMDP;
+  lock.FAction = 0;
+  TElPDFDictionary* l = lock.BuildDictionary(&doc);
+  EXPECT_NE(dynamic_cast<TElPDFRef*>(l->GetValue("TransformParams")), nullptr);
+  TElPDFDictionary* params = GetDictDictionary(l, "TransformParams", false);
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(params->GetValue("Fields"), nullptr);
+  EXPECT_EQ(GetDictName(params, "Action", "", false), "All");
+  EXPECT_EQ(GetDictString(l, "DigestValue", false), ByteArray(32, ' '));  // MD5
+  SetLockField(&doc, params, "form.sig1");
+  TElPDFSigRefEntry read;
+  read.LoadFromDictionary(l);
+  EXPECT_EQ(read.FFields.GetText(), "form.sig1\r\n");
+}
+
 // A handler of no class of its own: the object digest needs only its
 // document, crypto manager and lists.
 class DigestOnlyHandler : public TElPDFSecurityHandler {
