@@ -21,6 +21,7 @@
 #include "pki/cms/pkcs7/pkcs7_signer.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/crl.h"
+#include "names/rdn.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
 
@@ -523,10 +524,31 @@ bool TElPDFPublicKeySecurityHandler::GetSignerDescription(std::string& name, std
   const TName& s = cert->GetSubjectName();
   name = !s.CommonName.empty() ? s.CommonName : !s.Organization.empty() ? s.Organization : s.EMailAddress;
   details.clear();
+  int entries = 0;
   for (auto [prefix, value] : {std::pair{"CN=", &s.CommonName}, std::pair{"C=", &s.Country},
                                std::pair{"O=", &s.Organization}, std::pair{"E=", &s.EMailAddress}}) {
     if (value->empty()) continue;
     details += (details.empty() ? "" : "\r\n") + std::string(prefix) + *value;
+    ++entries;
+  }
+  // Up to four entries: further subject attributes by their short names.
+  const TElRelativeDistinguishedName& rdn = cert->GetSubjectRDN();
+  static const std::pair<const char*, const char*> kShortNames[] = {
+      {"2.5.4.7", "L"}, {"2.5.4.11", "OU"}, {"2.5.4.5", "SN"}, {"2.5.4.12", "T"}, {"2.5.4.4", "S"},
+      {"2.5.4.42", "G"}, {"2.5.4.43", "I"}, {"2.5.4.41", "N"}, {"0.9.2342.19200300.100.1.25", "DC"}};
+  for (int32_t i = 0; i < rdn.GetCount() && entries < 4; ++i) {
+    const std::string oid = OIDToStr(rdn.GetOID(i));
+    // The four written above (O included, which would stand twice).
+    if (oid == "2.5.4.3" || oid == "2.5.4.6" || oid == "2.5.4.8" || oid == "2.5.4.10" ||
+        oid == "1.2.840.113549.1.9.1")
+      continue;
+    const std::string value = GetRDNValueAsString(rdn, i);
+    if (value.empty()) continue;
+    std::string key = oid;
+    for (auto [dotted, name] : kShortNames)
+      if (oid == dotted) key = name;
+    details += (details.empty() ? "" : "\r\n") + key + "=" + value;
+    ++entries;
   }
   // The key's own algorithm: an EC or DSA key is not described as RSA.
   const int32_t alg = cert->GetPublicKeyAlgorithm();

@@ -285,6 +285,8 @@ TEST_F(PDFHandlerSigning, SignerDescriptionNamesTheKeysAlgorithm) {
   h.SetCertStorage(&ec);
   h.GetSignerDescription(name, details, algorithm);
   EXPECT_EQ(algorithm, "ECDSA/256 bits");
+  // Two named entries, then further subject attributes up to four in all.
+  EXPECT_EQ(details, "CN=Ovik EC Signer\r\nO=Ovik\r\nOU=Signing\r\nL=Bratislava");
 }
 
 TEST_F(PDFHandlerSigning, RevocationDataTravelsInTheSignedAttribute) {

@@ -18,7 +18,7 @@ openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -out si
   -name signer -keypbe AES-256-CBC -certpbe AES-256-CBC -macalg sha256
 rm -f ca.srl
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec_signer.key -out ec_signer.pem \
-  -days 7300 -subj "/CN=Ovik EC Signer/O=Ovik" 2>/dev/null
+  -days 7300 -subj "/CN=Ovik EC Signer/O=Ovik/OU=Signing/L=Bratislava/ST=BA" 2>/dev/null
 
 /usr/bin/python3 make_signed.py base
 
