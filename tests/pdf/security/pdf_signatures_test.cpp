@@ -52,6 +52,8 @@ struct SignedCase {
 // without a matching messageDigest, are invalid.
 const SignedCase kSigned[] = {
     {"pdfsig_once.pdf", "Sig1", "adbe.pkcs7.detached", true, 0},
+    {"pdfsig_field.pdf", "Approval", "adbe.pkcs7.detached", true, 0},
+    {"mutool.pdf", "Approval", "adbe.pkcs7.detached", true, 0},
     {"detached.pdf", "Sig1", "adbe.pkcs7.detached", true, 0},
     {"pkcs7_sha1.pdf", "Sig1", "adbe.pkcs7.sha1", true, 0},
     {"rsa_sha1.pdf", "Sig1", "adbe.x509.rsa_sha1", true, 0},

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Makes the signed-PDF fixtures: keys and certificates with openssl, two
-# signatures by pdfsig (poppler) through an NSS database, and hand-built
+# Makes the signed-PDF fixtures: keys and certificates with openssl, three
+# signatures by pdfsig (poppler) through an NSS database, one by mutool
+# (mupdf-tools) into an existing field, and hand-built
 # signatures (make_signed.py: pikepdf for the file, openssl for the CMS).
-# Run from this folder; needs openssl, pdfsig, certutil, pk12util, qpdf and
+# Run from this folder; needs openssl, pdfsig, certutil, pk12util, mutool and
 # /usr/bin/python3 with pikepdf.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -30,5 +31,11 @@ pdfsig -nssdir "sql:$work" -nick signer -add-signature -new-signature-field-name
 pdfsig -nssdir "sql:$work" -nick signer -add-signature -new-signature-field-name Sig2 -reason "Second" \
   pdfsig_once.pdf pdfsig_twice.pdf
 
+/usr/bin/python3 make_signed.py base_field
+pdfsig -nssdir "sql:$work" -nick signer -sign Approval -reason "Field" base_field.pdf pdfsig_field.pdf
+# mutool signs the field by its object number.
+mutool sign -s signer.p12 -P test -o mutool.pdf base_field.pdf \
+  "$(/usr/bin/python3 -c 'import pikepdf; print(pikepdf.open("base_field.pdf").Root.AcroForm.Fields[0].objgen[0])')"
+
 /usr/bin/python3 make_signed.py signed
-rm -f base.pdf ca.key
+rm -f base.pdf base_field.pdf ca.key

@@ -160,6 +160,17 @@ def base():
     save(pdf, "base.pdf")
 
 
+def base_field():
+    # One empty signature field for pdfsig -sign and mutool sign to fill.
+    pdf = page_pdf()
+    page = pdf.pages[0]
+    field = pdf.make_indirect(Dictionary(FT=Name.Sig, T=String("Approval"), Type=Name.Annot, Subtype=Name.Widget,
+                                         Rect=Array([50, 50, 250, 120]), F=4, P=page.obj))
+    page.obj.Annots = Array([field])
+    pdf.Root.AcroForm = pdf.make_indirect(Dictionary(Fields=Array([field]), SigFlags=3))
+    save(pdf, "base_field.pdf")
+
+
 def single(path, subfilter, sign, rect=(300, 300, 400, 350), shift=0):
     pdf = page_pdf()
     page = pdf.pages[0]
@@ -245,4 +256,4 @@ def signed():
 
 
 if __name__ == "__main__":
-    {"base": base, "signed": signed}[sys.argv[1]]()
+    {"base": base, "base_field": base_field, "signed": signed}[sys.argv[1]]()
