@@ -3,6 +3,8 @@
 // requirements) and the encryption handler it activates.
 #include "pdf/document/pdf_document.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -64,6 +66,20 @@ bool IsFatal(const std::exception& e) noexcept {
   return IsFatalException(e);
 }
 
+namespace {
+
+// A copy of a large file is written once front to back: huge pages save
+// most of the page faults of its first touch.
+void AdviseLargeBuffer(void* data, size_t size) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (size < 4 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 TElPDFDocument::TElPDFDocument()
     : FPDFFile(std::make_unique<TElPDFFile>(nullptr)),
       FLegalContentAttestation(std::make_unique<TElPDFLegalContentAttestation>()),
@@ -89,7 +105,10 @@ void TElPDFDocument::Open(TElStream& source) {
   TElStream* work = GetWorkingStream();
   if (auto* mem = dynamic_cast<TElMemoryStream*>(work)) {
     int64_t left = source.GetSize() - source.GetPosition();
-    if (left > 0) mem->Bytes().reserve(mem->Bytes().size() + size_t(left));
+    if (left > 0) {
+      mem->Bytes().reserve(mem->Bytes().size() + size_t(left));
+      AdviseLargeBuffer(mem->Bytes().data(), mem->Bytes().capacity());
+    }
   }
   ByteArray chunk(65536);
   for (;;) {
