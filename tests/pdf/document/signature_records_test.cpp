@@ -167,6 +167,42 @@ public:
   const TElPDFSecurityHandlerClass* ClassType() const override { return nullptr; }
 };
 
+// Answers a time-stamp of a set size and counts its digest calls.
+class SizedTimestampHandler : public DigestOnlyHandler {
+public:
+  void TimestampSignature(ByteArray& contents) override { contents.assign(Size, 0x30); }
+  void InitSignatureHash() override { ++Calls; }
+  size_t Size = 0;
+  int Calls = 0;
+};
+
+TEST(PDFSignature, TimestampMustFitTheWindowAndLocksTheDocument) {
+  TElPDFDocument doc;
+  TElMemoryStream in(ReadFileBytes(OVIK_TEST_DATA_DIR "/pdf/signatures/detached.pdf"));
+  doc.Open(in);
+  ASSERT_EQ(doc.GetSignatureCount(), 1);
+  TElPDFSignature* sig = doc.GetSignature(0);
+  EXPECT_EQ(sig->GetHandler(), nullptr);  // no handler class registered here
+  EXPECT_EQ(CodeOf([&] { sig->Validate(false); }), 0xB0104);
+  SizedTimestampHandler h;
+  sig->SetHandler(&h);
+  EXPECT_EQ(h.GetDocument(), &doc);
+  h.Size = 8193;  // the window holds 8192
+  EXPECT_EQ(CodeOf([&] { sig->Timestamp(); }), 0xB011A);
+  EXPECT_TRUE(sig->FNewContents.empty());
+  EXPECT_FALSE(doc.GetSignatureUpdated());
+  h.Size = 8192;
+  sig->Timestamp();
+  EXPECT_EQ(sig->FNewContents.size(), 8192u);
+  EXPECT_TRUE(doc.GetSignatureUpdated());
+  EXPECT_EQ(CodeOf([&] { sig->Timestamp(); }), 0xB0117);
+  EXPECT_EQ(CodeOf([&] { doc.AddSignature(); }), 0xB0117);
+  // Types other than approval, MDP and usage rights are not validated.
+  sig->FSignatureType = 3;
+  EXPECT_FALSE(sig->Validate(false));
+  EXPECT_EQ(h.Calls, 0);
+}
+
 class PDFObjectDigest : public ::testing::Test {
 protected:
   ByteArray Digest(const std::string& pdf, uint8_t transform, uint8_t method = prmSHA1,
@@ -222,6 +258,16 @@ TEST_F(PDFObjectDigest, DocMDPFollowsTheTypeCodesAndBlankStripping) {
   // A dictionary that holds itself is cut, not walked forever.
   const std::string self = OnePage("/AA 4 0 R", {"<< /Me 4 0 R /Next << /Back 4 0 R >> >>"});
   EXPECT_EQ(Digest(self, prtDocMDP).size(), 20u);
+}
+
+TEST_F(PDFObjectDigest, AChainDeeperThanTheCapIsRefusedNotOverflowed) {
+  std::vector<std::string> chain;
+  for (int i = 0; i < 3000; ++i) chain.push_back("<< /Next " + std::to_string(i + 5) + " 0 R >>");
+  chain.back() = "<< >>";
+  EXPECT_EQ(CodeOf([&] { Digest(OnePage("/AA 4 0 R", chain), prtDocMDP); }), 0xB0052);
+  chain.resize(1000);
+  chain.back() = "<< >>";
+  EXPECT_EQ(Digest(OnePage("/AA 4 0 R", chain), prtDocMDP).size(), 20u);
 }
 
 }  // namespace
