@@ -16,6 +16,7 @@ namespace ovik {
 class TElCustomCertStorage;
 class TElHashFunction;
 class TElMemoryCertStorage;
+class TElMessageSigner;
 class TElPKCS7Attributes;
 class TElPKCS7Issuer;
 class TElPKCS7Message;
@@ -152,6 +153,7 @@ private:
   TElX509Certificate* SigningCertificate(bool required) const;
   bool ValidateRSASHA1(ByteSpan digest);
   bool ValidatePKCS7(ByteSpan digest, bool detached);
+  void ConfigureSigner(TElMessageSigner& signer) const;
   ByteArray EncodeRevocationAttribute();
   void ReadRevocationAttribute(TElPKCS7Attributes* attributes);
   int32_t RevocationAllowance();

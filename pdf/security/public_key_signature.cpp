@@ -430,6 +430,15 @@ TElX509Certificate* TElPDFPublicKeySecurityHandler::GetSigningCertificate() {
   return nullptr;
 }
 
+void TElPDFPublicKeySecurityHandler::ConfigureSigner(TElMessageSigner& signer) const {
+  signer.SetCryptoProviderManager(FCryptoProviderManager);
+  signer.SetUseUndefSize(false);
+  signer.SetCertStorage(FCertStorage);
+  signer.SetIncludeCertificates(true);
+  signer.SetHashAlgorithm(FHashAlgorithm);
+  signer.SetUsePSS(FUsePSS);
+}
+
 void TElPDFPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan digest) {
   contents.clear();
   if (FSignatureFormat == 0) {
@@ -450,12 +459,7 @@ void TElPDFPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan dige
   if (std::find(std::begin(allowed), std::end(allowed), FHashAlgorithm) == std::end(allowed))
     throw SigError(PDF_ERROR_UNSUPPORTED_DIGEST, "Hash algorithm not supported");
   TElMessageSigner signer;
-  signer.SetCryptoProviderManager(FCryptoProviderManager);
-  signer.SetUseUndefSize(false);
-  signer.SetCertStorage(FCertStorage);
-  signer.SetIncludeCertificates(true);
-  signer.SetHashAlgorithm(FHashAlgorithm);
-  signer.SetUsePSS(FUsePSS);
+  ConfigureSigner(signer);
   signer.SetSigningOptions(1u << soInsertMessageDigests);
   if (const ByteArray archival = EncodeRevocationAttribute(); !archival.empty()) {
     TElPKCS7Attributes* attrs = signer.GetAuthenticatedAttributes();
@@ -493,16 +497,13 @@ int32_t TElPDFPublicKeySecurityHandler::EstimateSignatureSize(bool twoStep) {
   // A signature over a 64-byte digest with every certificate of the
   // storage, and room for what the estimate cannot see.
   TElMessageSigner signer;
-  signer.SetCryptoProviderManager(FCryptoProviderManager);
-  signer.SetUseUndefSize(false);
-  signer.SetCertStorage(FCertStorage);
-  signer.SetIncludeCertificates(true);
-  signer.SetHashAlgorithm(FHashAlgorithm);
-  signer.SetUsePSS(FUsePSS);
+  ConfigureSigner(signer);
   signer.SetInputIsHash(FDetached);
-  ByteArray out;
-  const int32_t r = signer.Sign(ByteArray(64), out, FDetached);
-  return (r == 0 ? int32_t(out.size()) : 8192) + 256 + RevocationAllowance();
+  // The signer's size query: no signature is made.
+  const ByteArray input(64);
+  int32_t size = 0;
+  const int32_t r = signer.Sign(input.data(), int32_t(input.size()), nullptr, size, FDetached);
+  return (r == SB_MESSAGE_ERROR_BUFFER_TOO_SMALL && size > 0 ? size : 8192) + 256 + RevocationAllowance();
 }
 
 void TElPDFPublicKeySecurityHandler::UpdateSignature(ByteArray& contents, bool& contentsChanged,
