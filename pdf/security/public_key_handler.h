@@ -17,6 +17,7 @@ class TElCustomCertStorage;
 class TElHashFunction;
 class TElMemoryCertStorage;
 class TElMessageSigner;
+class TElMessageTimestamper;
 class TElPKCS7Attributes;
 class TElPKCS7Issuer;
 class TElPKCS7Message;
@@ -83,11 +84,18 @@ public:
   void SignHash(ByteArray& contents, ByteSpan digest) override;
   bool ValidateSignature(ByteSpan digest) override;
   int32_t EstimateSignatureSize(bool twoStep) override;
+  // The stored signature with a signature time-stamp added.
+  void TimestampSignature(ByteArray& contents) override;
   void UpdateSignature(ByteArray& contents, bool& contentsChanged, bool& documentChanged) override;
   bool GetSignerDescription(std::string& name, std::string& details, std::string& algorithm) override;
   // The certificate that made a loaded signature; nil when not found.
   TElX509Certificate* GetSigningCertificate();
 
+  // The time-stamp source of new signatures and of TimestampSignature; not owned.
+  TElMessageTimestamper* GetTSPClient() const noexcept { return FTSPClient; }
+  void SetTSPClient(TElMessageTimestamper* client) noexcept { FTSPClient = client; }
+  bool GetIgnoreTimestampFailure() const noexcept { return FIgnoreTimestampFailure; }
+  void SetIgnoreTimestampFailure(bool v) noexcept { FIgnoreTimestampFailure = v; }
   int32_t GetHashAlgorithm() const noexcept { return FHashAlgorithm; }
   void SetHashAlgorithm(int32_t v) noexcept { FHashAlgorithm = v; }
   uint8_t GetSignatureFormat() const noexcept { return FSignatureFormat; }
@@ -169,6 +177,8 @@ private:
   bool FDetached = true;
   bool FUsePSS = false;
   int32_t FValidationResult = 0;
+  TElMessageTimestamper* FTSPClient = nullptr;
+  bool FIgnoreTimestampFailure = false;
 };
 
 }  // namespace ovik

@@ -33,6 +33,12 @@ using SigError = EElPDFPublicKeySecurityHandlerError;
 constexpr int32_t kSHA1 = 0x7101, kMD5 = 0x7102, kMD2 = 0x7103;
 constexpr int32_t kUnknownHash = 0x7FFF;
 
+// A failed CMS signer: its result and, when it gave one, its error text.
+[[noreturn]] void RaiseSigningFailed(int32_t result, const std::string& info) {
+  throw EElPDFPublicKeySecurityHandlerPKCS7Error(
+      0xB0130, Format("Signing failed (error %d %s)", result, info.empty() ? "" : (": " + info).c_str()));
+}
+
 [[noreturn]] void SigInvalidInfo() {
   throw SigError(PDF_ERROR_INVALID_HANDLER_INFO, "Invalid security handler information");
 }
@@ -437,6 +443,21 @@ void TElPDFPublicKeySecurityHandler::ConfigureSigner(TElMessageSigner& signer) c
   signer.SetIncludeCertificates(true);
   signer.SetHashAlgorithm(FHashAlgorithm);
   signer.SetUsePSS(FUsePSS);
+  signer.SetTSPClient(FTSPClient);
+}
+
+void TElPDFPublicKeySecurityHandler::TimestampSignature(ByteArray& contents) {
+  contents.clear();
+  if (!FTSPClient) throw SigError(0xB0135, "TSP client component not found");
+  const size_t n = FirstElementLength(FSignatureValue);
+  if (n == 0) throw SigError(0xB012F, "Invalid PKCS#7 data");
+  TElMessageSigner signer;
+  signer.SetCryptoProviderManager(FCryptoProviderManager);
+  signer.SetTSPClient(FTSPClient);
+  ByteArray out;
+  const int32_t r = signer.TimestampMessage(ByteSpan(FSignatureValue.data(), n), out);
+  if (r != 0) RaiseSigningFailed(r, signer.GetErrorInfo());
+  contents = std::move(out);
 }
 
 void TElPDFPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan digest) {
@@ -448,8 +469,7 @@ void TElPDFPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan dige
     signer.SetCryptoProviderManager(FCryptoProviderManager);
     ByteArray raw;
     if (!signer.SignRSA(cert, digest, GetOIDByHashAlgorithm(FHashAlgorithm), raw))
-      throw EElPDFPublicKeySecurityHandlerPKCS7Error(0xB0130, Format("Signing failed (error %d %s)",
-                                                                        SB_MESSAGE_ERROR_RSA_SIGNING_FAILED, ""));
+      RaiseSigningFailed(SB_MESSAGE_ERROR_RSA_SIGNING_FAILED, "");
     contents = DerOctetString(raw);
     return;
   }
@@ -460,7 +480,9 @@ void TElPDFPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan dige
     throw SigError(PDF_ERROR_UNSUPPORTED_DIGEST, "Hash algorithm not supported");
   TElMessageSigner signer;
   ConfigureSigner(signer);
-  signer.SetSigningOptions(1u << soInsertMessageDigests);
+  signer.SetSigningOptions((1u << soInsertMessageDigests) | (FIgnoreTimestampFailure ? 1u << soIgnoreTimestampFailure : 0u));
+  // Room for the signature time-stamp the signer adds.
+  signer.SetExtraSpace(131072);
   if (const ByteArray archival = EncodeRevocationAttribute(); !archival.empty()) {
     TElPKCS7Attributes* attrs = signer.GetAuthenticatedAttributes();
     const int32_t k = attrs->GetCount();
@@ -480,10 +502,7 @@ void TElPDFPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan dige
     // adbe.pkcs7.sha1: the SHA-1 of the ranges is the encapsulated content.
     r = signer.Sign(digest, out, false);
   }
-  if (r != 0) {
-    const std::string info = signer.GetErrorInfo().empty() ? "" : ": " + signer.GetErrorInfo();
-    throw EElPDFPublicKeySecurityHandlerPKCS7Error(0xB0130, Format("Signing failed (error %d %s)", r, info.c_str()));
-  }
+  if (r != 0) RaiseSigningFailed(r, signer.GetErrorInfo());
   contents = std::move(out);
 }
 

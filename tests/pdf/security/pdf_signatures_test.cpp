@@ -10,6 +10,7 @@
 #include "pdf/model/pdf_file.h"
 #include "pki/x509/crl.h"
 #include "pdf/security/public_key_handler.h"
+#include "pki/cms/message/message_signer.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/streams.h"
@@ -326,6 +327,36 @@ TEST_F(PDFHandlerSigning, RevocationDataTravelsInTheSignedAttribute) {
   EXPECT_EQ(v.GetRevocationInfo().GetCRLCount(), 1);
   ASSERT_EQ(v.GetRevocationInfo().GetOCSPResponseCount(), 1);
   EXPECT_EQ(v.GetRevocationInfo().GetOCSPResponse(0), ocsp);
+}
+
+// Hands out a fixed token and keeps the digests it was asked for.
+class FixedTimestamper : public TElMessageTimestamper {
+public:
+  int32_t GetHashAlgorithm() const override { return 0x7104; }
+  int32_t Timestamp(ByteSpan digest, ByteArray& token) override {
+    Digests.emplace_back(digest.begin(), digest.end());
+    token = HexToBinary("300B06092A864886F70D010701");  // a ContentInfo of id-data
+    return 0;
+  }
+  std::vector<ByteArray> Digests;
+};
+
+TEST_F(PDFHandlerSigning, StoredSignatureGetsATimestamp) {
+  TElPDFDocument doc;
+  Open(doc, "detached.pdf");
+  auto* h = dynamic_cast<TElPDFPublicKeySecurityHandler*>(doc.GetSignature(0)->GetHandler());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(sectest::CodeOf([&] { doc.GetSignature(0)->Timestamp(); }), 0xB0135);
+  FixedTimestamper tsa;
+  h->SetTSPClient(&tsa);
+  doc.GetSignature(0)->Timestamp();
+  ASSERT_EQ(tsa.Digests.size(), 1u);
+  const ByteArray& stamped = doc.GetSignature(0)->FNewContents;
+  EXPECT_GT(stamped.size(), 0u);
+  // The token sits in the unsigned attributes under id-aa-signatureTimeStampToken.
+  const ByteArray tokenType = HexToBinary("060B2A864886F70D010910020E");
+  EXPECT_NE(std::search(stamped.begin(), stamped.end(), tokenType.begin(), tokenType.end()), stamped.end());
+  EXPECT_TRUE(doc.GetSignatureUpdated());
 }
 
 }  // namespace
