@@ -103,7 +103,9 @@ int RunSignatures(const Args& a) {
     PrintLine("  page: " + IntToStr(f->FPage));
     PrintLine(Format("  rect: %d %d %d %d", f->FOffsetX, f->FOffsetY, f->FViewWidth, f->FViewHeight));
     PrintLine("  invisible: " + YesNo(f->FInvisible));
-    PrintLine("  lock: " + IntToStr(f->FRequiredLockAction) + " [" + f->FRequiredLockFields.GetText() + "] P " +
+    std::string fields;
+    for (int32_t k = 0; k < f->FRequiredLockFields.GetCount(); ++k) fields += (k ? "," : "") + f->FRequiredLockFields[k];
+    PrintLine("  lock: action " + IntToStr(f->FRequiredLockAction) + ", fields [" + fields + "], allowed " +
               IntToStr(int32_t(f->FRequiredAllowedChanges)));
     std::string digests;
     for (int32_t d : f->FRequiredDigestAlgorithms) digests += Format("%s0x%X", digests.empty() ? "" : " ", unsigned(d));
