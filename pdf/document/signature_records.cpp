@@ -334,7 +334,15 @@ bool TElPDFSignature::Validate(bool skipReferenceDigests) {
   FHandler->PrepareValidation(doc->GetPDFFile());
   FHandler->InitSignatureHash();
   ByteArray buffer(8192);
+  auto* memory = dynamic_cast<TElMemoryStream*>(stream);
   for (const TElPDFByteRange& r : FByteRanges) {
+    if (memory) {
+      // The working copy is in memory: its bytes go to the digest in place.
+      const uint8_t* at = memory->Memory() + r.FOffset;
+      for (int64_t done = 0; done < r.FLength; done += int64_t(buffer.size()))
+        FHandler->UpdateSignatureHash(ByteSpan(at + done, size_t(std::min<int64_t>(r.FLength - done, 8192))));
+      continue;
+    }
     stream->SetPosition(r.FOffset);
     for (int64_t left = r.FLength; left > 0;) {
       const int64_t n = stream->Read(buffer.data(), std::min<int64_t>(left, int64_t(buffer.size())));
