@@ -37,6 +37,8 @@ void TElPDFDocument::DecryptDocument() {
   Decrypt();
   FAttachments.clear();
   ReadEmbeddedFiles();
+  // While opening, the load reads them once the structure is known.
+  if (FOpened) ReadSignatures();
 }
 
 void TElPDFDocument::Decrypt() {

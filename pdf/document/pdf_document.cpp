@@ -3,6 +3,8 @@
 // requirements) and the encryption handler it activates.
 #include "pdf/document/pdf_document.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -64,6 +66,20 @@ bool IsFatal(const std::exception& e) noexcept {
   return IsFatalException(e);
 }
 
+namespace {
+
+// A copy of a large file is written once front to back: huge pages save
+// most of the page faults of its first touch.
+void AdviseLargeBuffer(void* data, size_t size) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (size < 4 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 TElPDFDocument::TElPDFDocument()
     : FPDFFile(std::make_unique<TElPDFFile>(nullptr)),
       FLegalContentAttestation(std::make_unique<TElPDFLegalContentAttestation>()),
@@ -71,6 +87,9 @@ TElPDFDocument::TElPDFDocument()
 
 TElPDFDocument::~TElPDFDocument() {
   Close();
+  FSignatures.clear();
+  FEmptySignatureFields.clear();
+  FRemovedSignatures.clear();
   ClearActivatedSecurityHandlers();
   FEncryptionHandler = nullptr;
   if (FOwnsTempStream) delete FTempStream;
@@ -86,7 +105,10 @@ void TElPDFDocument::Open(TElStream& source) {
   TElStream* work = GetWorkingStream();
   if (auto* mem = dynamic_cast<TElMemoryStream*>(work)) {
     int64_t left = source.GetSize() - source.GetPosition();
-    if (left > 0) mem->Bytes().reserve(mem->Bytes().size() + size_t(left));
+    if (left > 0) {
+      mem->Bytes().reserve(mem->Bytes().size() + size_t(left));
+      AdviseLargeBuffer(mem->Bytes().data(), mem->Bytes().capacity());
+    }
   }
   ByteArray chunk(65536);
   for (;;) {
@@ -128,6 +150,9 @@ void TElPDFDocument::Close() {
   if (FOwnsTempStream) {
     // Objects read from the copy still point into it: they, and the records
     // that point at them, go with it.
+    FSignatures.clear();
+    FEmptySignatureFields.clear();
+    FRemovedSignatures.clear();
     FPages.clear();
     FRequirements.clear();
     FAttachments.clear();
@@ -152,6 +177,10 @@ void TElPDFDocument::Reset() {
   FDocumentStream = nullptr;
   FLastObjectNumber = 0;
   FFieldNames.Clear();
+  FSignatureFieldNames.Clear();
+  FSignatures.clear();
+  FEmptySignatureFields.clear();
+  FRemovedSignatures.clear();
   FEncrypted = FDecrypted = FOpened = FSignatureUpdated = FUpdatePending = false;
   FLinearized = false;
   FLoadedObjectCount = 0;
@@ -193,6 +222,7 @@ void TElPDFDocument::LoadDocument(TElStream& stream) {
     AnalyzeStructure();
     ActivateEncryptionHandler();
   }
+  if (!FPDFFile->IsEncrypted() || FDecrypted) ReadSignatures();
 }
 
 void TElPDFDocument::AnalyzeStructure() {

@@ -12,6 +12,7 @@
 #include "pdf/document/file_attachment.h"
 #include "pdf/document/revocation_info.h"
 #include "pdf/document/security_handler.h"
+#include "pdf/document/signature_records.h"
 #include "pdf/fonts/pdf_object_sink.h"
 #include "pdf/model/pdf_file.h"
 #include "rtl/streams.h"
@@ -80,6 +81,33 @@ public:
   TElPDFFileAttachment* GetAttachment(int32_t index) const;
   void ClearAttachments();
 
+  // Signatures and empty signature fields. ReadSignatures appends what the
+  // catalog's form and the pages' annotations hold; an unreadable signature
+  // dictionary costs only that signature.
+  void ReadSignatures();
+  int32_t GetSignatureCount() const noexcept { return int32_t(FSignatures.size()); }
+  TElPDFSignature* GetSignature(int32_t index) const;
+  bool HasSignatures() const noexcept { return !FSignatures.empty(); }
+  int32_t GetEmptySignatureFieldCount() const noexcept { return int32_t(FEmptySignatureFields.size()); }
+  TElPDFSignatureInfo* GetEmptySignatureField(int32_t index) const;
+  int32_t AddSignature();
+  int32_t AddSignatureInEmptyField(int32_t index);
+  // Queued for the next save; the record owns the removed item.
+  void RemoveSignature(int32_t index, uint8_t mode);
+  void RemoveEmptySignatureField(int32_t index, uint8_t mode);
+  int32_t GetRemovedSignatureCount() const noexcept { return int32_t(FRemovedSignatures.size()); }
+  TElPDFRemovedSignatureInfo* GetRemovedSignature(int32_t index) const;
+  void ClearSignatures();
+  void ClearRemovedSignatures() { FRemovedSignatures.clear(); }
+  void ClearEmptySignatureFields() { FEmptySignatureFields.clear(); }
+  TElStringList& GetSignatureFieldNames() noexcept { return FSignatureFieldNames; }
+  bool GetSignatureUpdated() const noexcept { return FSignatureUpdated; }
+  void SetSignatureUpdated(bool v) noexcept { FSignatureUpdated = v; }
+  bool GetUpdatePending() const noexcept { return FUpdatePending; }
+  void SetUpdatePending(bool v) noexcept { FUpdatePending = v; }
+  // The index of the page whose dictionary is the object; -1 when none.
+  int32_t IndexOfPage(TElPDFObject* page) const;
+
   int32_t GetPageCount() const noexcept { return int32_t(FPages.size()); }
   TElPDFPageInfo* GetPageInfo(int32_t index) const;
   int32_t GetRequirementCount() const noexcept { return int32_t(FRequirements.size()); }
@@ -134,6 +162,11 @@ private:
   void FreeEncryptionHandler();
   void ClearActivatedSecurityHandlers();
   void RelayFileProgress(TObject* sender, int32_t percent, bool& cancel);
+  void CheckCanAddSignature();
+  void ReadSignatureDictionary(TElPDFDictionary* sigDict, TElPDFDictionary* field, TElPDFSignature& sig);
+  std::unique_ptr<TElPDFSignatureInfo> ReadEmptyField(TElPDFDictionary* field);
+  std::vector<TElPDFDictionary*> CollectSignatureFieldCandidates(TElPDFDictionary* catalog);
+  TElPDFDictionary* FindFieldOfSignature(TElPDFDictionary* sigDict);
 
   std::unique_ptr<TElPDFFile> FPDFFile;
   TElPDFSecurityHandler* FEncryptionHandler = nullptr;
@@ -164,6 +197,10 @@ private:
   uint8_t FDecryptionMode = 0;
   std::string FCustomDataKey = "RazoR.RozozuRazivuze.AttachedData";
   std::unique_ptr<TElPDFPublicKeyRevocationInfo> FDSSRevocationInfo;
+  std::vector<std::unique_ptr<TElPDFSignature>> FSignatures;
+  std::vector<std::unique_ptr<TElPDFSignatureInfo>> FEmptySignatureFields;
+  std::vector<std::unique_ptr<TElPDFRemovedSignatureInfo>> FRemovedSignatures;
+  TElStringList FSignatureFieldNames;
 };
 
 }  // namespace ovik

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "asn1/oid_tables.h"
 #include "pdf/model/pdf_containers.h"
 #include "pdf/model/pdf_file.h"
 #include "pdf/model/pdf_stream.h"
@@ -21,11 +22,6 @@ class TElPDFDocument;
 class TElPDFSecurityHandler;
 class TElCustomCryptoProviderManager;
 
-// Cipher identifiers of the handlers.
-constexpr int32_t SB_ALGORITHM_CNT_RC4 = 0x7001;
-constexpr int32_t SB_ALGORITHM_CNT_AES128 = 0x7005;
-constexpr int32_t SB_ALGORITHM_CNT_AES256 = 0x7007;
-constexpr int32_t SB_ALGORITHM_UNKNOWN = 0x7FFF;
 
 // Crypt filter methods (the CFM of a crypt filter).
 enum : uint8_t { cfkNone = 0, cfkV2 = 1, cfkAESV2 = 2, cfkAESV3 = 3, cfkOther = 4 };

@@ -16,7 +16,14 @@ class TElPDFFile;
 
 // The document layer's digest record of an object. Objects only point at it,
 // never free it, and clones copy the pointer.
-class TElPDFObjectHash : public TObject {};
+class TElPDFObjectHash : public TObject {
+public:
+  void SetDigest(ByteSpan digest) { FDigest.assign(digest.begin(), digest.end()); }
+  const ByteArray& GetDigest() const noexcept { return FDigest; }
+
+private:
+  ByteArray FDigest;
+};
 
 // Octets of an object: its serialized form, the white space (and comments)
 // after it, the white space between array items. Nearly always a few

@@ -1,11 +1,13 @@
 #include "pdf/security/public_key_handler.h"
 
+#include "crypto/front/hash_function.h"
 #include "crypto/hash/sha1.h"
 #include "crypto/hash/sha2.h"
 #include "crypto/random/random.h"
 #include "pdf/document/document_errors.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pki/cms/message/message_encryptor.h"
+#include "names/pkcs7_attributes.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -52,7 +54,9 @@ int32_t TElPDFPublicKeyRecipientGroup::GetRecipientCount() const {
   return FMessage && FMessage->GetEnvelopedData() ? FMessage->GetEnvelopedData()->GetRecipientCount() : 0;
 }
 
-TElPDFPublicKeySecurityHandler::TElPDFPublicKeySecurityHandler() = default;
+TElPDFPublicKeySecurityHandler::TElPDFPublicKeySecurityHandler()
+    : FSignatureCertificates(std::make_unique<TElMemoryCertStorage>()),
+      FRevocationInfo(std::make_unique<TElPDFPublicKeyRevocationInfo>()) {}
 
 TElPDFPublicKeySecurityHandler::~TElPDFPublicKeySecurityHandler() { Wipe(); }
 
@@ -67,6 +71,13 @@ void TElPDFPublicKeySecurityHandler::Reset() {
   FGroups.clear();
   FRecipientFound = FKeyComputed = FEncrypting = false;
   FRecipientsData.clear();
+  FSignerIdentifiers.clear();
+  FSignatureValue.clear();
+  FCollectedData.clear();
+  FSignatureFormat = 0;
+  FHashAlgorithm = 0x7101;
+  FHash.reset();
+  FValidationResult = 0;
 }
 
 TElPDFPublicKeyRecipientGroup* TElPDFPublicKeySecurityHandler::AddRecipientGroup() {

@@ -7,12 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "pdf/document/revocation_info.h"
 #include "pdf/document/security_handler.h"
 #include "pdf/model/pdf_permissions.h"
 
 namespace ovik {
 
 class TElCustomCertStorage;
+class TElHashFunction;
+class TElMemoryCertStorage;
+class TElMessageSigner;
+class TElMessageTimestamper;
+class TElPKCS7Attributes;
+class TElPKCS7Issuer;
 class TElPKCS7Message;
 class TElX509Certificate;
 class TElPDFPublicKeySecurityHandler;
@@ -57,9 +64,53 @@ public:
   static std::string HandlerName() { return "RazoR.RozozuRazivuze"; }
   static std::string HandlerDescription() { return "Adobe PKCS#7 encryption"; }
   static bool ClassSupportsEncryption() { return true; }
+  static bool ClassSupportsSigning() { return true; }
   static bool ClassIsEncryptionSubFilterSupported(const std::string& s) {
     return s == "adbe.pkcs7.s3" || s == "adbe.pkcs7.s4" || s == "adbe.pkcs7.s5";
   }
+  static bool ClassIsSignatureSubFilterSupported(const std::string& s) {
+    return s == "adbe.x509.rsa_sha1" || s == "adbe.pkcs7.detached" || s == "adbe.pkcs7.sha1";
+  }
+
+  // Signatures (adbe.x509.rsa_sha1, adbe.pkcs7.detached, adbe.pkcs7.sha1).
+  void LoadCustomSignatureProps(TElPDFDictionary* sigDict, int32_t referenceKind) override;
+  void SaveCustomSignatureProps(TElPDFDictionary* sigDict) override;
+  void BindSigningFile(TElPDFFile* file) override { FFile = file; }
+  void PrepareSigning(TElPDFFile* file) override { FHashMode = true; }
+  void PrepareValidation(TElPDFFile* file) override { FHashMode = true; }
+  void InitSignatureHash() override;
+  bool UpdateSignatureHash(ByteSpan data) override;
+  void FinishSignatureHash(ByteArray& digest) override;
+  void SignHash(ByteArray& contents, ByteSpan digest) override;
+  bool ValidateSignature(ByteSpan digest) override;
+  int32_t EstimateSignatureSize(bool twoStep) override;
+  // The stored signature with a signature time-stamp added.
+  void TimestampSignature(ByteArray& contents) override;
+  void UpdateSignature(ByteArray& contents, bool& contentsChanged, bool& documentChanged) override;
+  bool GetSignerDescription(std::string& name, std::string& details, std::string& algorithm) override;
+  // The certificate that made a loaded signature; nil when not found.
+  TElX509Certificate* GetSigningCertificate();
+
+  // The time-stamp source of new signatures and of TimestampSignature; not owned.
+  TElMessageTimestamper* GetTSPClient() const noexcept { return FTSPClient; }
+  void SetTSPClient(TElMessageTimestamper* client) noexcept { FTSPClient = client; }
+  bool GetIgnoreTimestampFailure() const noexcept { return FIgnoreTimestampFailure; }
+  void SetIgnoreTimestampFailure(bool v) noexcept { FIgnoreTimestampFailure = v; }
+  int32_t GetHashAlgorithm() const noexcept { return FHashAlgorithm; }
+  void SetHashAlgorithm(int32_t v) noexcept { FHashAlgorithm = v; }
+  uint8_t GetSignatureFormat() const noexcept { return FSignatureFormat; }
+  void SetSignatureFormat(uint8_t v) noexcept { FSignatureFormat = v; }
+  bool GetDetached() const noexcept { return FDetached; }
+  void SetDetached(bool v) noexcept { FDetached = v; }
+  bool GetUsePSS() const noexcept { return FUsePSS; }
+  void SetUsePSS(bool v) noexcept { FUsePSS = v; }
+  int32_t GetValidationResult() const noexcept { return FValidationResult; }
+  const ByteArray& GetSignatureValue() const noexcept { return FSignatureValue; }
+  TElMemoryCertStorage* GetSignatureCertificates() const noexcept { return FSignatureCertificates.get(); }
+  // CRLs, OCSP responses and other entries of the adbe-revocationInfoArchival
+  // attribute: written when signing, read when validating.
+  TElPDFPublicKeyRevocationInfo& GetRevocationInfo() noexcept { return *FRevocationInfo; }
+  int32_t GetSignerIdentifierCount() const noexcept { return int32_t(FSignerIdentifiers.size()); }
 
   void LoadCustomEncryptionProps(TElPDFDictionary* encryptDict) override;
   void LoadCryptFilterProps(TElPDFDictionary* cf, const std::string& stmF, const std::string& strF) override;
@@ -105,6 +156,29 @@ private:
   bool FEncrypting = false;
   ByteArray FSeed;
   TElPDFFile* FFile = nullptr;
+
+  // Signatures.
+  TElX509Certificate* SigningCertificate(bool required) const;
+  bool ValidateRSASHA1(ByteSpan digest);
+  bool ValidatePKCS7(ByteSpan digest, bool detached);
+  void ConfigureSigner(TElMessageSigner& signer) const;
+  ByteArray EncodeRevocationAttribute();
+  void ReadRevocationAttribute(TElPKCS7Attributes* attributes);
+  int32_t RevocationAllowance();
+  std::unique_ptr<TElPDFPublicKeyRevocationInfo> FRevocationInfo;
+  std::unique_ptr<TElHashFunction> FHash;
+  ByteArray FSignatureValue;
+  std::unique_ptr<TElMemoryCertStorage> FSignatureCertificates;
+  uint8_t FSignatureFormat = 0;
+  bool FHashMode = false;
+  ByteArray FCollectedData;
+  int32_t FHashAlgorithm = 0x7101;
+  std::vector<std::unique_ptr<TElPKCS7Issuer>> FSignerIdentifiers;
+  bool FDetached = true;
+  bool FUsePSS = false;
+  int32_t FValidationResult = 0;
+  TElMessageTimestamper* FTSPClient = nullptr;
+  bool FIgnoreTimestampFailure = false;
 };
 
 }  // namespace ovik

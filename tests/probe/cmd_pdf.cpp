@@ -17,6 +17,7 @@ int RunPdfFile(const Args& a);
 int RunPdfDocument(const Args& a);
 int RunPdfEncryption(const Args& a);
 int RunPdfFonts(const Args& a);
+int RunPdfSignatures(const Args& a);
 
 namespace {
 
@@ -30,7 +31,9 @@ const char* kUsage =
     "(--rc4-40|--rc4-128|--aes128|--aes256|--aes256-r5) "
     "[--cleartext-metadata] [--perms P] | pdf attachments FILE | pdf extract FILE INDEX OUT | "
     "pdf font-sample OUT.pdf (--std NAME | --ttf FILE.ttf) TEXT | pdf text-width NAME TEXT | "
-    "pdf image-sample OUT.pdf (--jpeg F | --jp2 F | --raw F W H | --stencil F W H [--invert]) [--mask F W H]";
+    "pdf image-sample OUT.pdf (--jpeg F | --jp2 F | --raw F W H | --stencil F W H [--invert]) [--mask F W H] | "
+    "pdf signatures FILE [--password P] | pdf signed-version FILE INDEX OUT | "
+    "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H]";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -114,6 +117,7 @@ int RunPdf(const Args& a) {
   if (a[0] == "enckey" || a[0] == "decrypt" || a[0] == "encrypt" || a[0] == "attachments" ||
       a[0] == "extract")
     return RunPdfEncryption(a);
+  if (a[0] == "signatures" || a[0] == "signed-version" || a[0] == "handler-sign") return RunPdfSignatures(a);
   return Usage(kUsage);
 }
 

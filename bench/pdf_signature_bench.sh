@@ -1,0 +1,68 @@
+#!/bin/bash
+# Whole-process validation of a signature over a large file:
+#   ovik-probe pdf signatures FILE   (open, read the signature, digest the ranges, verify the CMS)
+#   pdfsig -nocert FILE              (poppler: the same without the certificate chain)
+#   openssl dgst -sha256 FILE        (the digest alone, the floor)
+# FILE: a one-page PDF carrying a stream of SIZE MiB of random bytes, signed
+# by pdfsig -add-signature with the fixture key of tests/data/pdf/signatures.
+# Usage: bench/pdf_signature_bench.sh [SIZE_MIB] [PROBE]   (default 500, build/bin/ovik-probe)
+# Each command runs three times in turn with the others; the best time counts.
+set -euo pipefail
+size=${1:-500}
+probe=$(realpath "${2:-build/bin/ovik-probe}")
+fixtures=$(realpath "$(dirname "$0")/../tests/data/pdf/signatures")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+/usr/bin/python3 - "$work/big.pdf" "$size" <<'PY'
+import os, sys
+path, mib = sys.argv[1], int(sys.argv[2])
+with open(path, "wb") as f:
+    offsets = []
+    def obj(body):
+        offsets.append(f.tell())
+        f.write(b"%d 0 obj\n" % len(offsets) + body + b"\nendobj\n")
+    f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    obj(b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>")
+    obj(b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    obj(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /B 4 0 R >> >> >>")
+    offsets.append(f.tell())
+    f.write(b"4 0 obj\n<< /Length %d >>\nstream\n" % (mib << 20))
+    for _ in range(mib):
+        f.write(os.urandom(1 << 20))
+    f.write(b"\nendstream\nendobj\n")
+    xref = f.tell()
+    f.write(b"xref\n0 %d\n0000000000 65535 f\r\n" % (len(offsets) + 1))
+    for o in offsets:
+        f.write(b"%010d 00000 n\r\n" % o)
+    f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref))
+PY
+certutil -N -d "sql:$work" --empty-password
+pk12util -i "$fixtures/signer.p12" -d "sql:$work" -W test > /dev/null
+pdfsig -nssdir "sql:$work" -nick signer -add-signature -new-signature-field-name Big "$work/big.pdf" \
+  "$work/signed.pdf" 2>/dev/null
+rm "$work/big.pdf"
+
+best() {
+  local b=""
+  for _ in 1 2 3; do
+    local s e t
+    s=$(date +%s.%N)
+    bash -c "$1" > "$work/out.txt" 2>&1
+    e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc)
+    if [ -z "$b" ] || (($(echo "$t < $b" | bc))); then b=$t; fi
+  done
+  echo "$b"
+}
+o=$(best "taskset -c 2-7 '$probe' pdf signatures '$work/signed.pdf'")
+grep -q "validate: valid" "$work/out.txt" || { echo "Ovik did not validate the signature" >&2; exit 1; }
+p=$(best "taskset -c 2-7 pdfsig -nocert '$work/signed.pdf'")
+grep -q "Signature is Valid" "$work/out.txt" || { echo "pdfsig did not validate the signature" >&2; exit 1; }
+d=$(best "taskset -c 2-7 openssl dgst -sha256 '$work/signed.pdf'")
+echo "file                  $(stat -c %s "$work/signed.pdf") bytes"
+echo "Ovik_pdf_validate     ${o}s"
+echo "pdfsig                ${p}s"
+echo "openssl dgst -sha256  ${d}s"
+echo "ratio pdfsig/Ovik     $(echo "scale=2; $p / $o" | bc)"
+echo "ratio Ovik/digest     $(echo "scale=2; $o / $d" | bc)"
