@@ -180,6 +180,12 @@ void SplitUserDomain(const std::string& name, int mode, std::string& user, std::
   domain = HostShortName();
 }
 
+void AuthFilterPreferences(std::vector<std::string>& prefs) {
+  for (size_t i = prefs.size(); i-- > 0;)
+    if (!SameText(prefs[i], "basic") && !SameText(prefs[i], "digest") && prefs[i] != "NTLM")
+      prefs.erase(prefs.begin() + long(i));
+}
+
 std::string BasicAuthToken(const std::string& user, const std::string& password) {
   return Base64Encode(BytesOf(user + ":" + password));
 }
@@ -262,6 +268,8 @@ bool AuthBuildHeader(std::string& line, const std::string& package, const std::s
     if (!DigestStep(challenge, user, password, seq, token)) return false;
     inProgress = false;
   } else if (SameText(package, "NTLM")) {
+    // Without a user there is no logged-on identity to fall back on.
+    if (user.empty() && password.empty()) return false;
     std::string ch = Trim(challenge);
     if (seq.FirstStep || ch.empty()) {
       token = Base64Encode(NTLMNegotiateMessage());

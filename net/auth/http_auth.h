@@ -4,6 +4,7 @@
 // token. Each step becomes one "Authorization" or "Proxy-Authorization" line.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rtl/bytes.h"
 
@@ -40,6 +41,10 @@ void SplitUserDomain(const std::string& name, int mode, std::string& user, std::
 bool AuthBuildHeader(std::string& line, const std::string& package, const std::string& challenge,
                      const std::string& user, const std::string& password, const std::string& host,
                      bool& inProgress, bool forProxy, AUTH_SEQ& seq);
+
+// Drops the preferences no package here serves: the package list holds
+// NTLM; Basic and Digest are never dropped.
+void AuthFilterPreferences(std::vector<std::string>& prefs);
 
 // Base64 of "user:password" for the Basic scheme.
 std::string BasicAuthToken(const std::string& user, const std::string& password);

@@ -1,0 +1,324 @@
+#include "net/http/client/https_client.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "../../socket/loopback_peers.h"
+#include "rtl/text.h"
+
+namespace ovik {
+namespace {
+
+using net_test::B;
+using net_test::ScriptedPeer;
+using Step = ScriptedPeer::Step;
+
+std::string Text(const net_test::Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string Local(int port, const std::string& path = "/") { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(data.size() + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Chunked(const std::string& data, size_t piece) {
+  std::string out;
+  for (size_t at = 0; at < data.size(); at += piece) {
+    std::string part = data.substr(at, piece);
+    out += IntToHex(part.size(), 1) + "\r\n" + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// Lines of the request header block at the start of what the peer read.
+std::vector<std::string> RequestLines(const std::string& wire) {
+  std::vector<std::string> lines;
+  size_t end = wire.find("\r\n\r\n");
+  std::string block = wire.substr(0, end);
+  for (size_t at = 0;;) {
+    size_t next = block.find("\r\n", at);
+    lines.push_back(block.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 2;
+  }
+  return lines;
+}
+
+int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ERozozuRazivuzeError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+TEST(HTTPSClient, GetWritesRequestLineHeaderOrderAndReadsBody) {
+  ScriptedPeer peer({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), true}}});
+  TElHTTPSClient c;
+  c.GetRequestParameters().Accept = "*/*";
+  c.GetRequestParameters().GetCustomHeaders().Add("X-One: 1");
+  TElMemoryStream out;
+  c.SetOutputStream(&out);
+  EXPECT_EQ(c.Get(Local(peer.Port(), "/a b?x=1#frag")), 200);
+  out.SetPosition(0);
+  EXPECT_EQ(StringOf(out.ReadBytes()), "hello");
+  c.Close(true);
+  auto lines = RequestLines(Text(peer.Received()[0]));
+  std::vector<std::string> expected = {"GET /a%20b?x=1 HTTP/1.1",
+                                       "Accept: */*",
+                                       "Host: 127.0.0.1:" + std::to_string(peer.Port()),
+                                       "User-Agent: RozozuRazivuze",
+                                       "Accept-Encoding: gzip, deflate",
+                                       "Connection: keep-alive",
+                                       "X-One: 1"};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(HTTPSClient, LineBreakInHeaderValueOrTargetIsRefusedBeforeSending) {
+  int port = 0;
+  const int listener = net_test::ListenLoopback(port);
+  ASSERT_GE(listener, 0);
+  for (int variant = 0; variant < 3; ++variant) {
+    TElHTTPSClient c;
+    if (variant == 0) c.GetRequestParameters().GetCustomHeaders().Add(std::string("X-A: a\r\nX-Evil: 1"));
+    if (variant == 1) c.GetRequestParameters().UserAgent = std::string("ua\0x", 4);
+    std::string url = Local(port, variant == 2 ? "/p\r\nX-Evil: 1" : "/");
+    EXPECT_EQ(CodeOf([&] { c.Get(url); }), SB_HTTP_ERROR_INVALID_REQUEST) << variant;
+  }
+  // Refused before any connection was made.
+  pollfd p{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  ::close(listener);
+}
+
+TEST(HTTPSClient, BasicCredentialsLatin1OrUtf8) {
+  struct Case {
+    std::string user, token;
+  } cases[] = {
+      {"Jos\xC3\xA9", "Basic " + Base64Encode(ByteArray{'J', 'o', 's', 0xE9, ':', 'p'})},
+      {"\xC5\xA0imon", "Basic " + Base64Encode(BytesOf("\xC5\xA0imon:p"))},
+  };
+  for (auto& cs : cases) {
+    ScriptedPeer peer({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"), true}}});
+    TElHTTPSClient c;
+    c.GetRequestParameters().Username = cs.user;
+    c.GetRequestParameters().Password = "p";
+    EXPECT_EQ(c.Get(Local(peer.Port())), 200);
+    auto lines = RequestLines(Text(peer.Received()[0]));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Authorization: " + cs.token), lines.end()) << cs.user;
+  }
+}
+
+TEST(HTTPSClient, CompressedPostListsChunkedLastAndBodyInflates) {
+  std::string body(5000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char('a' + i % 23);
+  for (bool gzip : {false, true}) {
+    ScriptedPeer peer({{{0, {}}, {0, B("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"), true}}});
+    TElHTTPSClient c;
+    c.RequestCompressionLevel = 6;
+    c.RequestCompressionGZip = gzip;
+    EXPECT_EQ(c.Post(Local(peer.Port()), BytesOf(body)), 200);
+    std::string wire = Text(peer.Received()[0]);
+    auto lines = RequestLines(wire);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), gzip ? "Transfer-Encoding: gzip, chunked" : "Transfer-Encoding: deflate, chunked"),
+              lines.end());
+    // Undo chunked, then the compression (zlib or gzip wrapper).
+    std::string rest = wire.substr(wire.find("\r\n\r\n") + 4), compressed;
+    for (;;) {
+      size_t eol = rest.find("\r\n");
+      ASSERT_NE(eol, std::string::npos);
+      size_t n = std::stoul(rest.substr(0, eol), nullptr, 16);
+      if (n == 0) break;
+      compressed += rest.substr(eol + 2, n);
+      rest = rest.substr(eol + 2 + n + 2);
+    }
+    std::string plain(body.size() + 16, '\0');
+    z_stream z{};
+    inflateInit2(&z, gzip ? 31 : 15);
+    z.next_in = reinterpret_cast<Bytef*>(compressed.data());
+    z.avail_in = uInt(compressed.size());
+    z.next_out = reinterpret_cast<Bytef*>(plain.data());
+    z.avail_out = uInt(plain.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << gzip;
+    plain.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_EQ(plain, body);
+  }
+}
+
+TEST(HTTPSClient, ResponseFramingAndCodings) {
+  const std::string doc = std::string(3000, 'q') + "end";
+  struct Case {
+    const char* name;
+    std::string reply;
+    int32_t status;
+    std::string body;
+  } cases[] = {
+      {"interim 100 then 200 in one read", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"LF-only header", "HTTP/1.0 200 OK\nContent-Length: 2\n\nok", 200, "ok"},
+      {"chunked beats Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked("hello", 2), 200, "hello"},
+      {"gzip content, chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(Gzip(doc), 100), 200, doc},
+      {"gzip transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + Chunked(Gzip(doc), 7), 200, doc},
+      {"read to close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", 200, "all of it"},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", 204, ""},
+      {"302 body suppressed", "HTTP/1.1 302 Found\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc", 302, ""},
+  };
+  for (auto& cs : cases) {
+    ScriptedPeer peer({{{0, B(cs.reply), true}}});
+    TElHTTPSClient c;
+    c.SetMaxRedirections(0);
+    TElMemoryStream out;
+    c.SetOutputStream(&out);
+    int begins = 0, ends = 0;
+    c.OnDocumentBegin = [&](TElHTTPSClient&) { ++begins; };
+    c.OnDocumentEnd = [&](TElHTTPSClient&) { ++ends; };
+    EXPECT_EQ(c.Get(Local(peer.Port())), cs.status) << cs.name;
+    out.SetPosition(0);
+    EXPECT_EQ(StringOf(out.ReadBytes()), cs.body) << cs.name;
+    EXPECT_EQ(begins, ends) << cs.name;
+    EXPECT_EQ(begins, cs.status == 204 ? 0 : 1) << cs.name;
+  }
+}
+
+TEST(HTTPSClient, TruncatedBodiesNeverComplete) {
+  struct Case {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"short of Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(500, 'a')},
+      {"chunked without last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n"},
+      {"gzip cut short", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" + Gzip(std::string(5000, 'z')).substr(0, 20)},
+      {"nothing at all", ""},
+  };
+  for (auto& cs : cases) {
+    ScriptedPeer peer({{{0, B(cs.reply), true}}});
+    TElHTTPSClient c;
+    TElMemoryStream out;
+    c.SetOutputStream(&out);
+    EXPECT_EQ(CodeOf([&] { c.Get(Local(peer.Port())); }), SB_HTTP_ERROR_CONNECTION_LOST) << cs.name;
+    if (cs.reply.size()) EXPECT_EQ(c.GetServerStatusCode(), 200) << cs.name;
+  }
+}
+
+TEST(HTTPSClient, HugeResponseHeaderIsRefused) {
+  std::string reply = "HTTP/1.1 200 OK\r\n";
+  while (reply.size() < 200000) reply += "X-Filler: " + std::string(100, 'f') + "\r\n";
+  ScriptedPeer peer({{{0, B(reply), true}}});
+  TElHTTPSClient c;
+  EXPECT_EQ(CodeOf([&] { c.Get(Local(peer.Port())); }), SB_HTTP_ERROR_INVALID_RESPONSE);
+}
+
+TEST(HTTPSClient, BadStatusLinesAreRefused) {
+  for (const char* reply : {"HTTP/2 200 OK\r\n\r\n", "HTTP/1.1 abc\r\n\r\n", "ICY 200 OK\r\n\r\n",
+                            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n"}) {
+    ScriptedPeer peer({{{0, B(reply), true}}});
+    TElHTTPSClient c;
+    EXPECT_EQ(CodeOf([&] { c.Get(Local(peer.Port())); }), SB_HTTP_ERROR_INVALID_RESPONSE) << reply;
+  }
+}
+
+TEST(HTTPSClient, RedirectLimitAndKeepAliveReuse) {
+  const std::string moved = "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n";
+  std::vector<Step> steps(11, Step{0, B(moved)});
+  ScriptedPeer peer({steps});
+  TElHTTPSClient c;
+  int redirects = 0;
+  c.OnRedirection = [&](TElHTTPSClient&, const std::string&, std::string& url, bool&) {
+    ++redirects;
+    EXPECT_EQ(url, Local(peer.Port(), "/next"));
+  };
+  EXPECT_EQ(c.Get(Local(peer.Port(), "/start")), 302);
+  EXPECT_EQ(redirects, 10);
+  c.Close(true);
+  // All eleven requests went over the one connection.
+  std::string wire = Text(peer.Received()[0]);
+  size_t n = 0;
+  for (size_t at = 0; (at = wire.find("GET /", at)) != std::string::npos; ++at) ++n;
+  EXPECT_EQ(n, 11u);
+}
+
+TEST(HTTPSClient, RedirectToAnotherOriginDropsCredentialsAndCookies) {
+  for (bool keep : {false, true}) {
+    ScriptedPeer other({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"), true}}});
+    std::string moved = "HTTP/1.1 302 Found\r\nLocation: " + Local(other.Port(), "/there") +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ScriptedPeer first({{{0, B(moved), true}}});
+    TElHTTPSClient c;
+    c.GetRequestParameters().Username = "u";
+    c.GetRequestParameters().Password = "p";
+    c.GetRequestParameters().SetCookie("sid=1");
+    c.GetRequestParameters().GetCustomHeaders().Add("Authorization: Bearer t");
+    c.OnRedirection = [&](TElHTTPSClient& s, const std::string&, std::string&, bool&) {
+      s.RedirectKeepsCredentials = keep;
+    };
+    EXPECT_EQ(c.Get(Local(first.Port(), "/here")), 200);
+    std::string a = Text(first.Received()[0]), b = Text(other.Received()[0]);
+    EXPECT_NE(a.find("\r\nAuthorization: Bearer t"), std::string::npos);
+    EXPECT_NE(a.find("\r\nCookie: sid=1"), std::string::npos);
+    EXPECT_EQ(b.find("Authorization"), keep ? b.find("Authorization: Bearer t") : std::string::npos) << keep;
+    EXPECT_EQ(b.find("Cookie") != std::string::npos, keep);
+  }
+}
+
+TEST(HTTPSClient, ProxyGetsAbsoluteFormAndBasicProxyCredentials) {
+  ScriptedPeer proxy({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"), true}}});
+  TElHTTPSClient c;
+  c.UseHTTPProxy = true;
+  c.HTTPProxyHost = "127.0.0.1";
+  c.SetHTTPProxyPort(proxy.Port());
+  c.HTTPProxyAuthentication = wtaBasic;
+  c.HTTPProxyUsername = "pu";
+  c.HTTPProxyPassword = "pp";
+  EXPECT_EQ(c.Get("http://origin.example:8080/doc?q"), 200);
+  auto lines = RequestLines(Text(proxy.Received()[0]));
+  EXPECT_EQ(lines[0], "GET http://origin.example:8080/doc?q HTTP/1.1");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Host: origin.example:8080"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Proxy-Authorization: Basic " + BasicAuthToken("pu", "pp")),
+            lines.end());
+}
+
+TEST(HTTPSClient, NTLMHandshakeHoldsBodyUntilTheLastStep) {
+  // A type-2 message with no target info.
+  ByteArray challenge(48, 0);
+  std::memcpy(challenge.data(), "NTLMSSP", 8);
+  challenge[8] = 2;
+  for (int i = 0; i < 8; ++i) challenge[24 + i] = uint8_t(i + 1);
+  const std::string ch = Base64Encode(challenge);
+  ScriptedPeer peer({{{0, B("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")},
+                      {0, B("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM " + ch + "\r\nContent-Length: 0\r\n\r\n")},
+                      {0, {}},
+                      {4, B("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}}});
+  TElHTTPSClient c;
+  c.UseNTLMAuth = true;
+  c.GetRequestParameters().Username = "DOM\\user";
+  c.GetRequestParameters().Password = "pw";
+  EXPECT_EQ(c.Post(Local(peer.Port()), BytesOf("body")), 200);
+  c.Close(true);
+  std::string wire = Text(peer.Received()[0]);
+  const size_t second = wire.find("POST", wire.find("POST") + 1);
+  ASSERT_NE(second, std::string::npos);
+  auto negotiate = RequestLines(wire.substr(second));
+  EXPECT_NE(std::find(negotiate.begin(), negotiate.end(), "Content-Length: 0"), negotiate.end());
+  EXPECT_NE(std::find(negotiate.begin(), negotiate.end(),
+                      "Authorization: NTLM " + Base64Encode(NTLMNegotiateMessage())),
+            negotiate.end());
+  size_t third = wire.find("POST", wire.find("POST", wire.find("POST") + 1) + 1);
+  ASSERT_NE(third, std::string::npos);
+  std::string last = wire.substr(third);
+  EXPECT_NE(last.find("Authorization: NTLM TlRMTVNTUAADAAAA"), std::string::npos);
+  EXPECT_NE(last.find("Content-Length: 4\r\n"), std::string::npos);
+  EXPECT_EQ(last.substr(last.size() - 4), "body");
+}
+
+}  // namespace
+}  // namespace ovik
