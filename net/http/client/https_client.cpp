@@ -20,6 +20,7 @@ TSBHTTPVersion gDefaultHTTPVersion = hvHTTP11;
 constexpr int32_t kMethodGet = 1, kMethodPost = 2, kMethodHead = 3, kMethodOptions = 4, kMethodDelete = 5,
                   kMethodPut = 7;
 constexpr int32_t kAbortedWait = 73729;
+constexpr uint32_t kContinueWait = 1000;
 
 bool IsBodyMethod(int32_t m) { return m == 0 || m == kMethodPost || m == kMethodPut; }
 
@@ -99,8 +100,8 @@ TElHTTPSClient::~TElHTTPSClient() {
   AuthTerm(FProxyAuth);
 }
 
-bool TElHTTPSClient::GetConnected() {
-  if (!TElSimpleSSLClient::GetConnected() || GetPeerClosed()) return false;
+bool TElHTTPSClient::ConnectionActive() {
+  if (!GetConnected() || GetPeerClosed()) return false;
   return !GetEnabled() || GetClient().GetActive();
 }
 
@@ -219,13 +220,14 @@ void TElHTTPSClient::InitiateRequest(int32_t Method, const std::string& URL) {
   FBodyStreams.insert(FBodyStreams.begin(), BodyRecord{header, true, 0});
   if (!FChunkedRequest) FBytesToSend += int64_t(text.size());
 
-  if (GetConnected() && (UpperCase(FConnectedHost) != UpperCase(FHost) || FConnectedPort != FPort ||
+  if (ConnectionActive() && (UpperCase(FConnectedHost) != UpperCase(FHost) || FConnectedPort != FPort ||
                          FConnectedSecure != GetEnabled())) {
     Close(false);
     FConnectedHost.clear();
     FConnectedPort = 0;
   }
-  if (!GetConnected()) {
+  if (!ConnectionActive()) {
+    if (GetConnected()) Close(true);  // the peer has gone
     SetAddress(connectHost);
     SetPort(connectPort);
   }
@@ -379,14 +381,14 @@ int32_t TElHTTPSClient::PerformRequest(int32_t Method, const std::string& URL) {
       result = -1;
       const std::string passURL = FNextURL.empty() ? Trim(URL) : FNextURL;
       FCurrentURL = passURL;
-      if (GetConnected() && GetInternalSocket()->CanReceive(0)) {
+      if (ConnectionActive() && GetInternalSocket()->CanReceive(0)) {
         SetNotifyOnClose(false);
         Close(false);
         SetNotifyOnClose(true);
       }
       InitiateRequest(FRequestMethod, passURL);
       ResetReceiveState();
-      const bool reused = GetConnected();
+      const bool reused = ConnectionActive();
       FRepeatRequest = false;
       if (!reused) {
         try {
@@ -451,10 +453,16 @@ void TElHTTPSClient::PollInput(int32_t waitMs) {
 }
 
 void TElHTTPSClient::WaitForContinue() {
+  // Many servers never send 100: the body follows after a short wait, as
+  // the protocol lets a client do, not after a whole time-out.
+  const uint32_t limit = GetSocketTimeout() > 0 ? std::min<uint32_t>(uint32_t(GetSocketTimeout()), kContinueWait)
+                                                : kContinueWait;
   uint32_t start = Ticks();
   while (!FContinueReceived && !(FHeaderParsed && FServerStatusCode >= 200) && !FEndOfDocument) {
-    const uint32_t waited = Ticks() - start;
-    if (GetSocketTimeout() != 0 && waited >= uint32_t(GetSocketTimeout())) break;
+    if (Ticks() - start >= limit) {
+      FContinueReceived = true;  // wait no more in this exchange
+      break;
+    }
     if (!ProcessMessages(true)) throw EElSSLClientConnectionLostError(kAbortedWait, "");
     PollInput(200);
   }

@@ -133,7 +133,8 @@ public:
   void SetRequestHeader(const std::string& Name, const std::string& Value) {
     SetHeaderByName(FRequestHeaders, Name, Value);
   }
-  bool GetConnected() override;
+  // TCP connected and, with TLS on, the TLS session active.
+  bool ConnectionActive();
 
 protected:
   virtual void InitiateRequest(int32_t Method, const std::string& URL);

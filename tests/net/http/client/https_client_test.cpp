@@ -322,3 +322,107 @@ TEST(HTTPSClient, NTLMHandshakeHoldsBodyUntilTheLastStep) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// Every request form the client writes, read by an independent parser (h11
+// takes no transfer coding but chunked; compressed bodies are checked above).
+TEST(HTTPSClientOutside, RequestsParseCleanlyWithH11) {
+  if (!net_test::HaveTool("/usr/bin/python3") || std::system("/usr/bin/python3 -c 'import h11' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-h11 not installed";
+  char dir[] = "/tmp/h11originXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string portFile = std::string(dir) + "/port";
+  net_test::ChildProcess server({"/usr/bin/python3", OVIK_SOURCE_DIR "/tests/net/http/client/h11_origin.py", portFile});
+  std::string portText;
+  for (int i = 0; i < 100 && portText.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (FILE* f = std::fopen(portFile.c_str(), "r")) {
+      char buf[16] = {};
+      if (std::fgets(buf, sizeof buf, f)) portText = buf;
+      std::fclose(f);
+    }
+  }
+  ASSERT_FALSE(portText.empty());
+  const int port = std::stoi(portText);
+  const std::string host = "127.0.0.1:" + portText;
+  const ByteArray body = BytesOf(std::string(100000, 'b'));
+  struct Case {
+    const char* name;
+    std::function<int32_t(TElHTTPSClient&)> run;
+    std::string answer;
+  } cases[] = {
+      {"get", [&](TElHTTPSClient& c) { return c.Get(Local(port, "/a b?q=1")); }, "clean GET /a%20b?q=1 0 " + host + " -"},
+      {"head", [&](TElHTTPSClient& c) { return c.Head(Local(port, "/h")); }, ""},
+      {"delete", [&](TElHTTPSClient& c) { return c.Delete(Local(port, "/d")); }, "clean DELETE /d 0 " + host + " -"},
+      {"options", [&](TElHTTPSClient& c) { return c.Options(Local(port, "/o")); }, ""},
+      {"post", [&](TElHTTPSClient& c) { return c.Post(Local(port, "/p"), body); }, "clean POST /p 100000 " + host + " -"},
+      {"post empty", [&](TElHTTPSClient& c) { return c.Post(Local(port, "/e"), ByteArray()); }, "clean POST /e 0 " + host + " -"},
+      {"put", [&](TElHTTPSClient& c) { return c.Put(Local(port, "/u"), new TElMemoryStream(body), true); },
+       "clean PUT /u 100000 " + host + " -"},
+      {"post 100-continue",
+       [&](TElHTTPSClient& c) {
+         c.Use100Continue = true;
+         c.SetSendBufferSize(1000);
+         return c.Post(Local(port, "/c"), body);
+       },
+       "clean POST /c 100000 " + host + " -"},
+  };
+  for (auto& cs : cases) {
+    TElHTTPSClient c;
+    TElMemoryStream out;
+    c.SetOutputStream(&out);
+    EXPECT_EQ(cs.run(c), 200) << cs.name;
+    out.SetPosition(0);
+    if (!cs.answer.empty()) EXPECT_EQ(StringOf(out.ReadBytes()), cs.answer) << cs.name;
+  }
+  std::remove(portFile.c_str());
+  ::rmdir(dir);
+}
+
+TEST(HTTPSClient, MethodsAndStatusesEndTheDocumentWhereTheyShould) {
+  // HEAD with a length ends at the header; DELETE without one too; the
+  // same kept connection then serves the next request.
+  ScriptedPeer peer({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")},
+                      {0, B("HTTP/1.1 200 OK\r\n\r\n")},
+                      {0, B("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie2: b=2\r\nContent-Length: 2\r\n\r\nhi")}}});
+  TElHTTPSClient c;
+  std::vector<std::string> cookies;
+  c.OnCookie = [&](TElHTTPSClient&, const std::string& v) { cookies.push_back(v); };
+  EXPECT_EQ(c.Head(Local(peer.Port())), 200);
+  EXPECT_EQ(c.GetResponseContentLength(), 1000);
+  EXPECT_EQ(c.Delete(Local(peer.Port())), 200);
+  EXPECT_EQ(c.Get(Local(peer.Port())), 200);
+  EXPECT_EQ(cookies, std::vector<std::string>{"b=2"});
+  EXPECT_EQ(c.GetResponseCookies().GetCount(), 1);
+  c.Close(true);
+  EXPECT_EQ(peer.Received().size(), 1u);
+}
+
+TEST(HTTPSClient, PostRedirects) {
+  // 303 turns the POST into a GET without body; 307 is followed only when
+  // the handler allows it, and then with the same method and body.
+  for (int variant = 0; variant < 3; ++variant) {
+    const std::string status = variant == 0 ? "303 See Other" : "307 Temporary Redirect";
+    ScriptedPeer peer({{{0, {}},
+                        {4, B("HTTP/1.1 " + status + "\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n")},
+                        {0, B("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")}}});
+    TElHTTPSClient c;
+    if (variant == 2) c.OnRedirection = [](TElHTTPSClient&, const std::string&, std::string&, bool& a) { a = true; };
+    const int32_t got = c.Post(Local(peer.Port(), "/form"), BytesOf("data"));
+    c.Close(true);
+    std::string wire = Text(peer.Received()[0]);
+    if (variant == 1) {
+      EXPECT_EQ(got, 307);
+      continue;
+    }
+    EXPECT_EQ(got, 200) << variant;
+    std::string second = wire.substr(wire.find("data") + 4);
+    EXPECT_EQ(second.rfind(variant == 0 ? "GET /next HTTP/1.1" : "POST /next HTTP/1.1", 0), 0u) << second;
+    if (variant == 2) EXPECT_EQ(second.substr(second.size() - 4), "data");
+  }
+}
+
+}  // namespace
+}  // namespace ovik
