@@ -326,26 +326,55 @@ TEST(HTTPSClient, NTLMHandshakeHoldsBodyUntilTheLastStep) {
 namespace ovik {
 namespace {
 
+bool HavePython(const char* module) {
+  return net_test::HaveTool("/usr/bin/python3") &&
+         std::system(("/usr/bin/python3 -c 'import " + std::string(module) + "' 2>/dev/null").c_str()) == 0;
+}
+
+// A test server script of this folder; it writes its port to a file.
+class PythonServer {
+ public:
+  PythonServer(const std::string& script, std::vector<std::string> args) {
+    char dir[] = "/tmp/httpclientXXXXXX";
+    if (!::mkdtemp(dir)) return;
+    FDir = dir;
+    const std::string portFile = FDir + "/port";
+    std::vector<std::string> argv = {"/usr/bin/python3", OVIK_SOURCE_DIR "/tests/net/http/client/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(portFile);
+    FChild = std::make_unique<net_test::ChildProcess>(argv);
+    for (int i = 0; i < 200 && FPort == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (FILE* f = std::fopen(portFile.c_str(), "r")) {
+        char buf[16] = {};
+        if (std::fgets(buf, sizeof buf, f)) FPort = std::atoi(buf);
+        std::fclose(f);
+      }
+    }
+  }
+  ~PythonServer() {
+    FChild.reset();
+    if (!FDir.empty()) {
+      std::remove((FDir + "/port").c_str());
+      ::rmdir(FDir.c_str());
+    }
+  }
+  int Port() const { return FPort; }
+
+ private:
+  std::unique_ptr<net_test::ChildProcess> FChild;
+  std::string FDir;
+  int FPort = 0;
+};
+
 // Every request form the client writes, read by an independent parser (h11
 // takes no transfer coding but chunked; compressed bodies are checked above).
 TEST(HTTPSClientOutside, RequestsParseCleanlyWithH11) {
-  if (!net_test::HaveTool("/usr/bin/python3") || std::system("/usr/bin/python3 -c 'import h11' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-h11 not installed";
-  char dir[] = "/tmp/h11originXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string portFile = std::string(dir) + "/port";
-  net_test::ChildProcess server({"/usr/bin/python3", OVIK_SOURCE_DIR "/tests/net/http/client/h11_origin.py", portFile});
-  std::string portText;
-  for (int i = 0; i < 100 && portText.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (FILE* f = std::fopen(portFile.c_str(), "r")) {
-      char buf[16] = {};
-      if (std::fgets(buf, sizeof buf, f)) portText = buf;
-      std::fclose(f);
-    }
-  }
-  ASSERT_FALSE(portText.empty());
-  const int port = std::stoi(portText);
+  if (!HavePython("h11")) GTEST_SKIP() << "python3-h11 not installed";
+  PythonServer server("h11_origin.py", {});
+  ASSERT_NE(server.Port(), 0);
+  const int port = server.Port();
+  const std::string portText = std::to_string(port);
   const std::string host = "127.0.0.1:" + portText;
   const ByteArray body = BytesOf(std::string(100000, 'b'));
   struct Case {
@@ -377,8 +406,6 @@ TEST(HTTPSClientOutside, RequestsParseCleanlyWithH11) {
     out.SetPosition(0);
     if (!cs.answer.empty()) EXPECT_EQ(StringOf(out.ReadBytes()), cs.answer) << cs.name;
   }
-  std::remove(portFile.c_str());
-  ::rmdir(dir);
 }
 
 TEST(HTTPSClient, MethodsAndStatusesEndTheDocumentWhereTheyShould) {
@@ -422,6 +449,79 @@ TEST(HTTPSClient, PostRedirects) {
     EXPECT_EQ(second.rfind(variant == 0 ? "GET /next HTTP/1.1" : "POST /next HTTP/1.1", 0), 0u) << second;
     if (variant == 2) EXPECT_EQ(second.substr(second.size() - 4), "data");
   }
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+TEST(HTTPSClient, ProxyCredentialsGoToTheProxyNotThroughTheTunnel) {
+  // The proxy refuses the tunnel; what matters is what each side was given.
+  ScriptedPeer proxy({{{0, B("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"), true}}});
+  TElHTTPSClient c;
+  c.UseHTTPProxy = true;
+  c.HTTPProxyHost = "127.0.0.1";
+  c.SetHTTPProxyPort(proxy.Port());
+  c.HTTPProxyAuthentication = wtaBasic;
+  c.HTTPProxyUsername = "pu";
+  c.HTTPProxyPassword = "pp";
+  std::vector<std::string> inner;
+  c.OnPreparedHeaders = [&](TElHTTPSClient&, TStringList& h) {
+    for (int32_t i = 0; i < h.GetCount(); ++i) inner.push_back(h[i]);
+  };
+  EXPECT_EQ(CodeOf([&] { c.Get("https://origin.example/doc"); }), SB_HTTP_ERROR_CONNECTION_FAILED);
+  ASSERT_FALSE(inner.empty());
+  EXPECT_EQ(inner[0], "GET /doc HTTP/1.1");
+  for (auto& line : inner) EXPECT_FALSE(StartsText("Proxy-Authorization", line)) << line;
+  auto connect = RequestLines(Text(proxy.Received()[0]));
+  EXPECT_EQ(connect[0], "CONNECT origin.example:443 HTTP/1.1");
+  EXPECT_NE(std::find(connect.begin(), connect.end(), "Proxy-Authorization: Basic " + BasicAuthToken("pu", "pp")),
+            connect.end());
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+TEST(HTTPSClientOutside, RedirectsFromTLSKeepCredentialsHomeAndRefuseCleartext) {
+  if (!HavePython("ssl")) GTEST_SKIP() << "python3 missing";
+  const std::string data = OVIK_TEST_DATA_DIR "/net/http/client/";
+  PythonServer a("tls_origin.py", {data + "server.pem", data + "server.key"});
+  PythonServer b("tls_origin.py", {data + "server.pem", data + "server.key"});
+  ASSERT_NE(a.Port(), 0);
+  ASSERT_NE(b.Port(), 0);
+  int plainPort = 0;
+  const int plain = net_test::ListenLoopback(plainPort);
+  const std::string home = "https://localhost:" + std::to_string(a.Port());
+  struct Case {
+    std::string target;
+    int32_t status;
+    std::string body;
+  } cases[] = {
+      {home + "/x", 200, "auth=Basic " + BasicAuthToken("u", "p") + " proxy=-"},
+      {"https://localhost:" + std::to_string(b.Port()) + "/x", 200, "auth=- proxy=-"},
+      {"http://127.0.0.1:" + std::to_string(plainPort) + "/x", 302, ""},
+  };
+  for (auto& cs : cases) {
+    TElHTTPSClient c;
+    // Chain validation has tests of its own; these checks are about redirects.
+    c.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
+                                 TSBCertificateValidityReason&) { v = cvOk; };
+    c.GetRequestParameters().Username = "u";
+    c.GetRequestParameters().Password = "p";
+    TElMemoryStream out;
+    c.SetOutputStream(&out);
+    EXPECT_EQ(c.Get(home + "/redirect?" + cs.target), cs.status) << cs.target;
+    out.SetPosition(0);
+    EXPECT_EQ(StringOf(out.ReadBytes()), cs.body) << cs.target;
+  }
+  pollfd p{plain, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);  // nothing went out in the clear
+  ::close(plain);
 }
 
 }  // namespace
