@@ -90,6 +90,7 @@ TEST(HTTPSClient, LineBreakInHeaderValueOrTargetIsRefusedBeforeSending) {
   ASSERT_GE(listener, 0);
   for (int variant = 0; variant < 3; ++variant) {
     TElHTTPSClient c;
+    c.SetSocketTimeout(1000);  // a request that did go out meets no answer
     if (variant == 0) c.GetRequestParameters().GetCustomHeaders().Add(std::string("X-A: a\r\nX-Evil: 1"));
     if (variant == 1) c.GetRequestParameters().UserAgent = std::string("ua\0x", 4);
     std::string url = Local(port, variant == 2 ? "/p\r\nX-Evil: 1" : "/");
@@ -166,7 +167,6 @@ TEST(HTTPSClient, ResponseFramingAndCodings) {
   } cases[] = {
       {"interim 100 then 200 in one read", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
       {"LF-only header", "HTTP/1.0 200 OK\nContent-Length: 2\n\nok", 200, "ok"},
-      {"chunked beats Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked("hello", 2), 200, "hello"},
       {"gzip content, chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(Gzip(doc), 100), 200, doc},
       {"gzip transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + Chunked(Gzip(doc), 7), 200, doc},
       {"read to close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", 200, "all of it"},
@@ -188,6 +188,18 @@ TEST(HTTPSClient, ResponseFramingAndCodings) {
     EXPECT_EQ(begins, ends) << cs.name;
     EXPECT_EQ(begins, cs.status == 204 ? 0 : 1) << cs.name;
   }
+}
+
+TEST(HTTPSClient, ChunkedFramingWinsOverContentLength) {
+  // The first piece alone already holds more than the stated length.
+  ScriptedPeer peer({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe")},
+                      {0, B("llo\r\n0\r\n\r\n"), true, true}}});
+  TElHTTPSClient c;
+  TElMemoryStream out;
+  c.SetOutputStream(&out);
+  EXPECT_EQ(c.Get(Local(peer.Port())), 200);
+  out.SetPosition(0);
+  EXPECT_EQ(StringOf(out.ReadBytes()), "hello");
 }
 
 TEST(HTTPSClient, TruncatedBodiesNeverComplete) {
@@ -508,6 +520,7 @@ TEST(HTTPSClientOutside, RedirectsFromTLSKeepCredentialsHomeAndRefuseCleartext) 
   };
   for (auto& cs : cases) {
     TElHTTPSClient c;
+    c.SetSocketTimeout(3000);
     // Chain validation has tests of its own; these checks are about redirects.
     c.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
                                  TSBCertificateValidityReason&) { v = cvOk; };
