@@ -5,6 +5,7 @@
 #include <map>
 
 #include "crypto/hash/md.h"
+#include "crypto/hash/sha2.h"
 #include "crypto/random/random.h"
 #include "rtl/datetime.h"
 #include "rtl/text.h"
@@ -16,6 +17,11 @@ const char* const kDigestMethods[] = {"", "GET", "POST", "HEAD", "OPTIONS", "DEL
 
 std::string Md5Hex(const std::string& s) {
   auto d = HashMD5(s.data(), uint32_t(s.size()));
+  return BinaryToHexLower(ByteSpan(d.data(), d.size()));
+}
+
+std::string Sha256Hex(const std::string& s) {
+  auto d = HashSHA256(s.data(), uint32_t(s.size()));
   return BinaryToHexLower(ByteSpan(d.data(), d.size()));
 }
 
@@ -121,8 +127,10 @@ bool DigestAuthToken(const std::string& challenge, const std::string& user, cons
   std::string realm = params["realm"], nonce = params["nonce"];
   if (nonce.empty() || method.empty()) return false;
   std::string algorithm = params.count("algorithm") ? params["algorithm"] : "";
-  bool sess = SameText(algorithm, "MD5-sess");
-  if (!algorithm.empty() && !sess && !SameText(algorithm, "MD5")) return false;
+  const bool sha256 = SameText(algorithm, "SHA-256") || SameText(algorithm, "SHA-256-sess");
+  const bool sess = SameText(algorithm, "MD5-sess") || SameText(algorithm, "SHA-256-sess");
+  if (!algorithm.empty() && !sess && !sha256 && !SameText(algorithm, "MD5")) return false;
+  auto H = [sha256](const std::string& text) { return sha256 ? Sha256Hex(text) : Md5Hex(text); };
   bool qopAuth = false;
   if (params.count("qop")) {
     for (auto& q : SplitString(params["qop"], ','))
@@ -130,11 +138,11 @@ bool DigestAuthToken(const std::string& challenge, const std::string& user, cons
     if (!qopAuth) return false;  // auth-int alone needs the body
   }
   std::string nc = Format("%08x", nonceCount);
-  std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
-  if (sess) ha1 = Md5Hex(ha1 + ":" + nonce + ":" + cnonce);
-  std::string ha2 = Md5Hex(method + ":" + uri);
-  std::string response = qopAuth ? Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
-                                 : Md5Hex(ha1 + ":" + nonce + ":" + ha2);
+  std::string ha1 = H(user + ":" + realm + ":" + password);
+  if (sess) ha1 = H(ha1 + ":" + nonce + ":" + cnonce);
+  std::string ha2 = H(method + ":" + uri);
+  std::string response = qopAuth ? H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
+                                 : H(ha1 + ":" + nonce + ":" + ha2);
   token = "username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
           "\", response=\"" + response + "\"";
   if (!algorithm.empty()) token += ", algorithm=" + algorithm;

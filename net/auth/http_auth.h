@@ -1,7 +1,8 @@
 #pragma once
 // The steps of HTTP and proxy authentication that take more than a fixed
-// header: Digest (RFC 7616, MD5) and NTLM (NTLMv2 responses), and the Basic
-// token. Each step becomes one "Authorization" or "Proxy-Authorization" line.
+// header: Digest (RFC 7616: MD5, MD5-sess, SHA-256, SHA-256-sess) and NTLM
+// (NTLMv2 responses), and the Basic token. Each step becomes one
+// "Authorization" or "Proxy-Authorization" line.
 #include <cstdint>
 #include <string>
 #include <vector>
