@@ -221,7 +221,10 @@ bool NTLMAuthenticateMessage(ByteSpan ch, const std::string& user, const std::st
   if (clientChallenge.size() != 8) return false;
   ByteSpan serverChallenge = ch.subspan(24, 8);
   ByteSpan targetInfo;
-  if (ch.size() >= 48) {
+  // The target-info fields exist only when the flag says so; older
+  // servers put the target name's payload where they would stand.
+  constexpr uint32_t kNegotiateTargetInfo = 0x00800000;
+  if ((LoadLE32(&ch[20]) & kNegotiateTargetInfo) && ch.size() >= 48) {
     size_t len = LoadLE16(&ch[40]), off = LoadLE32(&ch[44]);
     if (len > 0) {
       if (off > ch.size() || len > ch.size() - off) return false;

@@ -82,6 +82,15 @@ TEST(NTLM, MalformedChallengesAreRefused) {
     EXPECT_FALSE(NTLMAuthenticateMessage(c.msg, "User", "Domain", "Password", "W", cc, 0, out)) << c.what;
 }
 
+// A short challenge (squid's ntlm_fake_auth): no target-info flag, the
+// target name's payload where the target-info fields would stand.
+TEST(NTLM, ChallengeWithoutTargetInfoIsAnswered) {
+  ByteArray ch, out;
+  ASSERT_TRUE(Base64DecodeStrict("TlRMTVNTUAACAAAACQAJAK6qqqoHggigWQ8qdhHZ94IAAAAAAAA6AFdPUktHUk9VUA==", ch));
+  ASSERT_TRUE(NTLMAuthenticateMessage(ch, "User", "Domain", "Password", "W", ByteArray(8, 0xAA), 0, out));
+  EXPECT_EQ(Field(out, 20).size(), 16u + 28u + 4u);  // proof, blob without target info
+}
+
 TEST(NTLM, HeaderStepsNegotiateThenAuthenticate) {
   AUTH_SEQ seq;
   bool more = false;
