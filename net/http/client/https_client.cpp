@@ -533,6 +533,11 @@ int32_t TElHTTPSClient::PerformExchange() {
   }
   while (!FEndOfDocument) {
     if (!ProcessMessages(true)) return kAbortedWait;
+    // Closed under the exchange (a cancel): the state error, not a status.
+    if (!GetConnected()) {
+      ReleaseSentStreams(true, true);
+      throw EElSocketClientError(SB_SOCKET_CLIENT_ERROR_CONNECTED, "Connection is not established");
+    }
     if (FEndOfDocument || (FHeaderParsed && FServerStatusCode == 101)) break;
     try {
       if (!FBodyStreams.empty() && !sendError && FSendPhase < 2) {

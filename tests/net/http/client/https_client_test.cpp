@@ -439,6 +439,28 @@ TEST(HTTPSClient, MethodsAndStatusesEndTheDocumentWhereTheyShould) {
   EXPECT_EQ(peer.Received().size(), 1u);
 }
 
+TEST(HTTPSClient, StaleKeptConnectionIsReplaced) {
+  // The server closes a kept connection between two requests.
+  ScriptedPeer peer({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"), true}},
+                     {{0, B("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb"), true}}});
+  TElHTTPSClient c;
+  TElMemoryStream out;
+  c.SetOutputStream(&out);
+  EXPECT_EQ(c.Get(Local(peer.Port())), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(c.Get(Local(peer.Port())), 200);
+  out.SetPosition(0);
+  EXPECT_EQ(StringOf(out.ReadBytes()), "ab");
+}
+
+TEST(HTTPSClient, CancelEndsWithAFailureNotAStatus) {
+  ScriptedPeer peer({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'))}}});
+  TElHTTPSClient c;
+  c.OnProgress = [](TElHTTPSClient&, int64_t, int64_t current, bool& cancel) { cancel = current > 0; };
+  EXPECT_NE(CodeOf([&] { c.Get(Local(peer.Port())); }), 0);
+  EXPECT_FALSE(c.GetConnected());
+}
+
 TEST(HTTPSClient, PostRedirects) {
   // 303 turns the POST into a GET without body; 307 is followed only when
   // the handler allows it, and then with the same method and body.
