@@ -7,6 +7,7 @@
 set -euo pipefail
 bench=$(realpath "${1:-build-bench/bin/http_client_bench}")
 work=$(mktemp -d /tmp/ovik_http_bench.XXXXXX)
+chmod 755 "$work"  # nginx workers read the files as another user
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -53,10 +54,16 @@ base="http://127.0.0.1:$port"
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" > /dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 for i in $(seq 1000); do echo "url = \"$base/post\""; done > "$work/curl.cfg"
 best() { local b=""; for _ in 1 2 3; do t=$(seconds "$@"); if [ -z "$b" ] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi; done; echo "$b"; }
-curl_big=$(best curl -s --compressed -o /dev/null "$base/big.txt")
-curl_post=$(best curl -s -K "$work/curl.cfg" --data-binary "@$work/post.bin" -o /dev/null)
+curl_big=$(best curl -sf --compressed -o /dev/null "$base/big.txt")
+curl_post=$(best curl -sf -K "$work/curl.cfg" --data-binary "@$work/post.bin" -o /dev/null)
 json=$(OVIK_BENCH_BIG_URL="$base/big.txt" OVIK_BENCH_POST_URL="$base/post" "$bench" --benchmark_format=json 2>/dev/null)
-ovik_big=$(echo "$json" | /usr/bin/python3 -c 'import json,sys; b=[x for x in json.load(sys.stdin)["benchmarks"] if x["name"].startswith("Download")][0]; print(b["real_time"]/1000)')
-ovik_post=$(echo "$json" | /usr/bin/python3 -c 'import json,sys; b=[x for x in json.load(sys.stdin)["benchmarks"] if x["name"].startswith("KeepAlivePosts")][0]; print(b["real_time"]/1000)')
+seconds_of() {  # benchmark name prefix -> seconds per iteration; fails on a skipped run
+  echo "$json" | /usr/bin/python3 -c 'import json,sys
+b=[x for x in json.load(sys.stdin)["benchmarks"] if x["name"].startswith(sys.argv[1])][0]
+if b.get("error_occurred"): sys.exit(b["error_message"])
+print(b["real_time"]/1000)' "$1"
+}
+ovik_big=$(seconds_of Download)
+ovik_post=$(seconds_of KeepAlivePosts)
 printf "200 MB gzip chunked GET: Ovik %.3f s, curl %.3f s, ratio %.2f\n" "$ovik_big" "$curl_big" "$(echo "$ovik_big / $curl_big" | bc -l)"
 printf "1000 keep-alive POSTs:   Ovik %.3f s, curl %.3f s, ratio %.2f\n" "$ovik_post" "$curl_post" "$(echo "$ovik_post / $curl_post" | bc -l)"
