@@ -267,42 +267,50 @@ bool NTLMAuthenticateMessage(ByteSpan ch, const std::string& user, const std::st
   return true;
 }
 
+bool AuthConverse(AUTH_SEQ& seq, ByteSpan inToken, ByteArray& outToken, bool& inProgress, const std::string& package,
+                  const std::string& user, const std::string& password, const std::string& host, int mode) {
+  (void)host;
+  outToken.clear();
+  if (SameText(package, "Digest")) {
+    std::string token;
+    if (!DigestStep(std::string(inToken.begin(), inToken.end()), user, password, seq, token)) return false;
+    outToken = BytesOf(token);
+    inProgress = false;
+    return true;
+  }
+  if (!SameText(package, "NTLM")) return false;
+  // Without a user there is no logged-on identity to fall back on.
+  if (user.empty() && password.empty()) return false;
+  ByteArray input(inToken.begin(), inToken.end());
+  if (seq.Base64 && !input.empty() && !Base64DecodeStrict(Trim(std::string(input.begin(), input.end())), input))
+    return false;
+  ByteArray msg;
+  if (seq.FirstStep || input.empty()) {
+    msg = NTLMNegotiateMessage();
+    seq.NTLMNegotiated = true;
+    inProgress = true;
+  } else {
+    std::string u, d;
+    SplitUserDomain(user, mode, u, d);
+    const ByteArray cc = RandomGenerate(8);
+    const uint64_t ts = uint64_t(DateTimeToFileTime(NowUTC()));
+    if (!NTLMAuthenticateMessage(input, u, d, password, HostShortName(), cc, ts, msg)) return false;
+    inProgress = false;
+  }
+  seq.FirstStep = false;
+  outToken = seq.Base64 ? BytesOf(Base64Encode(msg)) : msg;
+  return true;
+}
+
 bool AuthBuildHeader(std::string& line, const std::string& package, const std::string& challenge,
                      const std::string& user, const std::string& password, const std::string& host,
                      bool& inProgress, bool forProxy, AUTH_SEQ& seq) {
-  (void)host;
   line.clear();
   if (!inProgress) AuthInit(seq);
-  std::string token;
-  if (SameText(package, "Digest")) {
-    seq.Base64 = false;
-    if (!DigestStep(challenge, user, password, seq, token)) return false;
-    inProgress = false;
-  } else if (SameText(package, "NTLM")) {
-    // Without a user there is no logged-on identity to fall back on.
-    if (user.empty() && password.empty()) return false;
-    std::string ch = Trim(challenge);
-    if (seq.FirstStep || ch.empty()) {
-      token = Base64Encode(NTLMNegotiateMessage());
-      seq.NTLMNegotiated = true;
-      inProgress = true;
-    } else {
-      ByteArray challengeMsg;
-      if (!Base64DecodeStrict(ch, challengeMsg)) return false;
-      std::string u, d;
-      SplitUserDomain(user, 0, u, d);
-      ByteArray msg;
-      ByteArray cc = RandomGenerate(8);
-      uint64_t ts = uint64_t(DateTimeToFileTime(NowUTC()));
-      if (!NTLMAuthenticateMessage(challengeMsg, u, d, password, HostShortName(), cc, ts, msg)) return false;
-      token = Base64Encode(msg);
-      inProgress = false;
-    }
-    seq.FirstStep = false;
-  } else {
-    return false;
-  }
-  line = std::string(forProxy ? "Proxy-Authorization: " : "Authorization: ") + package + " " + token;
+  if (SameText(package, "Digest")) seq.Base64 = false;
+  ByteArray token;
+  if (!AuthConverse(seq, BytesOf(challenge), token, inProgress, package, user, password, host, 0)) return false;
+  line = std::string(forProxy ? "Proxy-Authorization: " : "Authorization: ") + package + " " + StringOf(token);
   return true;
 }
 

@@ -36,6 +36,13 @@ void AuthTerm(AUTH_SEQ& seq);
 // gets the host's name as domain.
 void SplitUserDomain(const std::string& name, int mode, std::string& user, std::string& domain);
 
+// One step of a conversation: the server's token in, the answer out
+// (Base64 text when seq.Base64 is set). NTLM and Digest are the packages
+// served; any other package, empty credentials for NTLM, or a token that
+// does not parse end the step with false.
+bool AuthConverse(AUTH_SEQ& seq, ByteSpan inToken, ByteArray& outToken, bool& inProgress, const std::string& package,
+                  const std::string& user, const std::string& password, const std::string& host, int mode);
+
 // One step: line is the whole header line without CR LF. inProgress comes in
 // false for a new conversation (AuthInit runs first) and leaves true while
 // the scheme needs another round. False when the step fails.

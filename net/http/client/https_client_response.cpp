@@ -91,6 +91,9 @@ void TElHTTPSClient::HandleIncomingData(const uint8_t* Buffer, size_t Size) {
     if (AuthRetryDecision()) return;
     if (!FResendBody) ReleaseSentStreams(true, true);
     FNTLMAttempts = FDigestAttempts = FBasicAttempts = FNegotiateAttempts = 0;
+    // Bytes past the end of the answer leave the connection out of step.
+    if (FReceiveStart < FReceiveBuffer.size() || (!FCodingBuffers.empty() && !FCodingBuffers[0].empty()))
+      FKeepAlive = false;
     if (FDocumentBegun) DoDocumentEnd();
     FDocumentBegun = false;
   }

@@ -453,6 +453,18 @@ TEST(HTTPSClient, StaleKeptConnectionIsReplaced) {
   EXPECT_EQ(StringOf(out.ReadBytes()), "ab");
 }
 
+TEST(HTTPSClient, BytesPastTheAnswerEndKeepAlive) {
+  ScriptedPeer peer({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 200 OK\r\n\r\n")}},
+                     {{0, B("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb"), true}}});
+  TElHTTPSClient c;
+  TElMemoryStream out;
+  c.SetOutputStream(&out);
+  EXPECT_EQ(c.Get(Local(peer.Port())), 200);
+  EXPECT_EQ(c.Get(Local(peer.Port())), 200);
+  out.SetPosition(0);
+  EXPECT_EQ(StringOf(out.ReadBytes()), "ab");
+}
+
 TEST(HTTPSClient, CancelEndsWithAFailureNotAStatus) {
   ScriptedPeer peer({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'))}}});
   TElHTTPSClient c;
