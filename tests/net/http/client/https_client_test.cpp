@@ -53,6 +53,15 @@ std::vector<std::string> RequestLines(const std::string& wire) {
   return lines;
 }
 
+void UseBasicProxy(TElHTTPSClient& c, int port) {
+  c.UseHTTPProxy = true;
+  c.HTTPProxyHost = "127.0.0.1";
+  c.SetHTTPProxyPort(port);
+  c.HTTPProxyAuthentication = wtaBasic;
+  c.HTTPProxyUsername = "pu";
+  c.HTTPProxyPassword = "pp";
+}
+
 int32_t CodeOf(const std::function<void()>& f) {
   try {
     f();
@@ -285,12 +294,7 @@ TEST(HTTPSClient, RedirectToAnotherOriginDropsCredentialsAndCookies) {
 TEST(HTTPSClient, ProxyGetsAbsoluteFormAndBasicProxyCredentials) {
   ScriptedPeer proxy({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"), true}}});
   TElHTTPSClient c;
-  c.UseHTTPProxy = true;
-  c.HTTPProxyHost = "127.0.0.1";
-  c.SetHTTPProxyPort(proxy.Port());
-  c.HTTPProxyAuthentication = wtaBasic;
-  c.HTTPProxyUsername = "pu";
-  c.HTTPProxyPassword = "pp";
+  UseBasicProxy(c, proxy.Port());
   EXPECT_EQ(c.Get("http://origin.example:8080/doc?q"), 200);
   auto lines = RequestLines(Text(proxy.Received()[0]));
   EXPECT_EQ(lines[0], "GET http://origin.example:8080/doc?q HTTP/1.1");
@@ -332,11 +336,6 @@ TEST(HTTPSClient, NTLMHandshakeHoldsBodyUntilTheLastStep) {
   EXPECT_EQ(last.substr(last.size() - 4), "body");
 }
 
-}  // namespace
-}  // namespace ovik
-
-namespace ovik {
-namespace {
 
 bool HavePython(const char* module) {
   return net_test::HaveTool("/usr/bin/python3") &&
@@ -497,22 +496,12 @@ TEST(HTTPSClient, PostRedirects) {
   }
 }
 
-}  // namespace
-}  // namespace ovik
-
-namespace ovik {
-namespace {
 
 TEST(HTTPSClient, ProxyCredentialsGoToTheProxyNotThroughTheTunnel) {
   // The proxy refuses the tunnel; what matters is what each side was given.
   ScriptedPeer proxy({{{0, B("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"), true}}});
   TElHTTPSClient c;
-  c.UseHTTPProxy = true;
-  c.HTTPProxyHost = "127.0.0.1";
-  c.SetHTTPProxyPort(proxy.Port());
-  c.HTTPProxyAuthentication = wtaBasic;
-  c.HTTPProxyUsername = "pu";
-  c.HTTPProxyPassword = "pp";
+  UseBasicProxy(c, proxy.Port());
   std::vector<std::string> inner;
   c.OnPreparedHeaders = [&](TElHTTPSClient&, TStringList& h) {
     for (int32_t i = 0; i < h.GetCount(); ++i) inner.push_back(h[i]);
@@ -527,11 +516,6 @@ TEST(HTTPSClient, ProxyCredentialsGoToTheProxyNotThroughTheTunnel) {
             connect.end());
 }
 
-}  // namespace
-}  // namespace ovik
-
-namespace ovik {
-namespace {
 
 TEST(HTTPSClientOutside, RedirectsFromTLSKeepCredentialsHomeAndRefuseCleartext) {
   if (!HavePython("ssl")) GTEST_SKIP() << "python3 missing";
