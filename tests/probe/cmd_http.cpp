@@ -71,7 +71,16 @@ bool AuthKind(const std::string& v, TElWebTunnelAuthentication& a) {
   return true;
 }
 
-int RunHttp(const Args& a) {
+}  // namespace
+
+bool IsHttpRequestVerb(const std::string& verb) {
+  for (const char* v : {"get", "head", "delete", "options", "post", "put"})
+    if (verb == v) return true;
+  return false;
+}
+
+// Reached through the "http" command of cmd_net.cpp.
+int RunHttpRequest(const Args& a) {
   if (a.size() < 2) return Usage(kHttpUsage);
   const std::string method = a[0], url = a[1];
   const bool body = method == "post" || method == "put";
@@ -168,7 +177,4 @@ int RunHttp(const Args& a) {
   return 0;
 }
 
-ProbeCommand cmd("http", kHttpUsage, RunHttp);
-
-}  // namespace
 }  // namespace ovik::probe
