@@ -528,7 +528,8 @@ void TElHTTPSClient::AuthModifyBefore(TStringList& Headers, const std::string& T
                         inProgress, true, FProxyAuth))
       Headers.Add(line);
     FMoreAuth = inProgress;
-  } else {
+  } else if (viaProxy) {
+    // A proxy line never travels to the origin, whoever set it.
     if (!removedProxy.empty()) Headers.Add(removedProxy);
     if (SameText(proxyScheme, "basic")) FAuthStarted = false;
   }

@@ -1,10 +1,14 @@
 #include "net/http/client/https_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
+
+#include <fstream>
 
 #include "../../socket/loopback_peers.h"
 #include "rtl/text.h"
+#include "support/run_tool.h"
 
 namespace ovik {
 namespace {
@@ -502,6 +506,7 @@ TEST(HTTPSClient, ProxyCredentialsGoToTheProxyNotThroughTheTunnel) {
   ScriptedPeer proxy({{{0, B("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"), true}}});
   TElHTTPSClient c;
   UseBasicProxy(c, proxy.Port());
+  c.GetRequestParameters().GetCustomHeaders().Add("Proxy-Authorization: Basic c2V0Ynk6aGFuZA==");
   std::vector<std::string> inner;
   c.OnPreparedHeaders = [&](TElHTTPSClient&, TStringList& h) {
     for (int32_t i = 0; i < h.GetCount(); ++i) inner.push_back(h[i]);
@@ -553,6 +558,54 @@ TEST(HTTPSClientOutside, RedirectsFromTLSKeepCredentialsHomeAndRefuseCleartext) 
   pollfd p{plain, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0);  // nothing went out in the clear
   ::close(plain);
+}
+
+// ovik-probe fetches a gzip-compressed, chunked body from nginx-light and a
+// body over TLS from openssl s_server -WWW, byte for byte.
+TEST(HTTPSClientOutside, ProbeFetchesFromNginxAndOpenSSL) {
+  if (!net_test::HaveTool("/usr/sbin/nginx") || !net_test::HaveTool("/usr/bin/openssl"))
+    GTEST_SKIP() << "nginx-light or openssl missing";
+  char dir[] = "/tmp/httpprobeXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  ::chmod(dir, 0755);  // nginx workers read as another user
+  {
+    std::ofstream f(d + "/doc.txt", std::ios::binary);
+    for (int i = 0; i < 200000; ++i) f << "line " << i * 7919 % 100003 << " of the document\n";
+  }
+  const int nginxPort = net_test::FreePort(), tlsPort = net_test::FreePort();
+  std::ofstream(d + "/nginx.conf")
+      << "worker_processes 1; daemon off; error_log " << d << "/error.log; pid " << d << "/nginx.pid;\n"
+      << "events { worker_connections 16; }\n"
+      << "http { access_log off; client_body_temp_path " << d << "/b; proxy_temp_path " << d << "/p;\n"
+      << "fastcgi_temp_path " << d << "/f; uwsgi_temp_path " << d << "/u; scgi_temp_path " << d << "/s;\n"
+      << "default_type text/plain; gzip on; gzip_types text/plain;\n"
+      << "server { listen 127.0.0.1:" << nginxPort << "; root " << d << "; } }\n";
+  net_test::ChildProcess nginx({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf"});
+  // s_server -WWW serves files from its working folder.
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir), 0);
+  const std::string data = OVIK_TEST_DATA_DIR "/net/http/client/";
+  net_test::ChildProcess tls({"/usr/bin/openssl", "s_server", "-quiet", "-WWW", "-accept", std::to_string(tlsPort),
+                              "-cert", data + "server.pem", "-key", data + "server.key"});
+  ASSERT_EQ(::chdir(cwd), 0);
+  ASSERT_TRUE(net_test::WaitListening(nginxPort));
+  ASSERT_TRUE(net_test::WaitListening(tlsPort));
+  const std::string probe = OVIK_PROBE_PATH;
+  int rc = -1;
+  const std::string headers = test::RunTool(probe + " http get http://127.0.0.1:" + std::to_string(nginxPort) +
+                                                "/doc.txt -o " + d + "/n.out && cmp " + d + "/n.out " + d + "/doc.txt",
+                                            &rc);
+  EXPECT_EQ(rc, 0) << headers;
+  EXPECT_NE(headers.find("Content-Encoding: gzip"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Transfer-Encoding: chunked"), std::string::npos) << headers;
+  const std::string tlsOut = test::RunTool(probe + " http get https://localhost:" + std::to_string(tlsPort) +
+                                               "/doc.txt --ca " + data + "ca.pem -o " + d + "/t.out && cmp " + d +
+                                               "/t.out " + d + "/doc.txt",
+                                           &rc);
+  EXPECT_EQ(rc, 0) << tlsOut;
+  test::RunTool("rm -rf " + d);
 }
 
 }  // namespace
