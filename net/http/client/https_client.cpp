@@ -45,14 +45,6 @@ std::string EncodeBasicCredentials(const std::string& user, const std::string& p
   return Base64Encode(bytes);
 }
 
-bool SameOrigin(const TElURLParts& a, const TElURLParts& b) {
-  auto port = [](const TElURLParts& p) {
-    if (p.Port != 0) return p.Port;
-    return SameText(p.Protocol, "https") || SameText(p.Protocol, "wss") ? 443 : 80;
-  };
-  return SameText(a.Protocol, b.Protocol) && SameText(a.Host, b.Host) && port(a) == port(b);
-}
-
 }  // namespace
 
 // --- request parameters and unit-wide defaults -------------------------------------------

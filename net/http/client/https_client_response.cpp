@@ -25,6 +25,13 @@ bool HasHeaderPrefix(const TStringList& lines, const std::string& prefix) {
   return false;
 }
 
+bool IsSecureScheme(const std::string& scheme) { return SameText(scheme, "https") || SameText(scheme, "wss"); }
+
+bool SameOrigin(const TElURLParts& a, const TElURLParts& b) {
+  auto port = [](const TElURLParts& p) { return p.Port ? p.Port : IsSecureScheme(p.Protocol) ? 443 : 80; };
+  return SameText(a.Protocol, b.Protocol) && SameText(a.Host, b.Host) && port(a) == port(b);
+}
+
 bool IsDecimal(const std::string& s) {
   return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -347,8 +354,7 @@ std::string TElHTTPSClient::ResolveRedirectURL(const std::string& Location) {
 }
 
 void TElHTTPSClient::DecideRedirect() {
-  const std::string newURLResolved = ResolveRedirectURL(GetHeaderByName(FResponseHeaders, "Location"));
-  std::string newURL = newURLResolved;
+  std::string newURL = ResolveRedirectURL(GetHeaderByName(FResponseHeaders, "Location"));
   bool allow = false;
   RedirectKeepsCredentials = false;
   if (FMaxRedirections == -1 || FRelocationCount < FMaxRedirections) {
@@ -358,20 +364,15 @@ void TElHTTPSClient::DecideRedirect() {
   if (!allow) return;
   TElURLParts from = ParseURL(FCurrentURL, SSLEnabled ? "https" : "http");
   TElURLParts to = ParseURL(newURL, SSLEnabled ? "https" : "http");
-  const bool fromSecure = SameText(from.Protocol, "https") || SameText(from.Protocol, "wss");
-  const bool toSecure = SameText(to.Protocol, "https") || SameText(to.Protocol, "wss");
   // What was asked for over TLS is not fetched again in the clear.
-  if (fromSecure && !toSecure) return;
+  if (IsSecureScheme(from.Protocol) && !IsSecureScheme(to.Protocol)) return;
   if (FServerStatusCode == 303 && FRequestMethod != kGet && FRequestMethod != kHead) {
     FRequestMethod = kGet;
   } else if (FRequestMethod == 0 || FRequestMethod == 2 || FRequestMethod == kPut) {
     FResendBody = true;
     ReleaseSentStreams(true, false);
   }
-  auto port = [](const TElURLParts& p, bool secure) { return p.Port ? p.Port : secure ? 443 : 80; };
-  if (!(SameText(from.Protocol, to.Protocol) && SameText(from.Host, to.Host) &&
-        port(from, fromSecure) == port(to, toSecure)) &&
-      !RedirectKeepsCredentials) {
+  if (!SameOrigin(from, to) && !RedirectKeepsCredentials) {
     FDropCredentials = true;
     ResetAuthState();
   }

@@ -231,7 +231,9 @@ TEST(HTTPSClient, TruncatedBodiesNeverComplete) {
     TElMemoryStream out;
     c.SetOutputStream(&out);
     EXPECT_EQ(CodeOf([&] { c.Get(Local(peer.Port())); }), SB_HTTP_ERROR_CONNECTION_LOST) << cs.name;
-    if (cs.reply.size()) EXPECT_EQ(c.GetServerStatusCode(), 200) << cs.name;
+    if (cs.reply.size()) {
+      EXPECT_EQ(c.GetServerStatusCode(), 200) << cs.name;
+    }
   }
 }
 
@@ -419,7 +421,9 @@ TEST(HTTPSClientOutside, RequestsParseCleanlyWithH11) {
     c.SetOutputStream(&out);
     EXPECT_EQ(cs.run(c), 200) << cs.name;
     out.SetPosition(0);
-    if (!cs.answer.empty()) EXPECT_EQ(StringOf(out.ReadBytes()), cs.answer) << cs.name;
+    if (!cs.answer.empty()) {
+      EXPECT_EQ(StringOf(out.ReadBytes()), cs.answer) << cs.name;
+    }
   }
 }
 
@@ -496,7 +500,9 @@ TEST(HTTPSClient, PostRedirects) {
     EXPECT_EQ(got, 200) << variant;
     std::string second = wire.substr(wire.find("data") + 4);
     EXPECT_EQ(second.rfind(variant == 0 ? "GET /next HTTP/1.1" : "POST /next HTTP/1.1", 0), 0u) << second;
-    if (variant == 2) EXPECT_EQ(second.substr(second.size() - 4), "data");
+    if (variant == 2) {
+      EXPECT_EQ(second.substr(second.size() - 4), "data");
+    }
   }
 }
 
