@@ -402,11 +402,14 @@ int32_t TElHTTPSClient::PerformRequest(int32_t Method, const std::string& URL) {
       FConnectedSecure = GetEnabled();
       code = PerformExchange();
       if (code != 0) {
-        if (!reused || retried || FDataSent) break;
-        // A kept connection the server had dropped: once more on a new one.
+        // A kept connection the server had dropped before a byte went out:
+        // once more on a new one, for a request without a body (its
+        // streams went with the connection).
+        if (!reused || retried || FDataSent || IsBodyMethod(FRequestMethod)) break;
         retried = true;
         ResetExchange();
-        RewindBodyStreams();
+        ReleaseSentStreams(true, true);
+        ClearBodyStreams();
         if (FNextURL.empty()) FNextURL = passURL;
         FRepeatRequest = true;
         continue;
