@@ -614,5 +614,49 @@ TEST(HTTPSClientOutside, ProbeFetchesFromNginxAndOpenSSL) {
   test::RunTool("rm -rf " + d);
 }
 
+// Digest answers that lighttpd's mod_auth accepts, for MD5 and SHA-256.
+TEST(HTTPSClientOutside, DigestAnswersSatisfyLighttpd) {
+  if (!net_test::HaveTool("/usr/sbin/lighttpd")) GTEST_SKIP() << "lighttpd missing";
+  char dir[] = "/tmp/httpdigestXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  ::chmod(dir, 0755);
+  ASSERT_EQ(::mkdir((d + "/www").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((d + "/www/secret").c_str(), 0755), 0);
+  std::ofstream(d + "/www/secret/doc.txt") << "behind digest";
+  std::ofstream(d + "/users") << "Mufasa:Circle of Life\n";
+  for (const char* algorithm : {"MD5", "SHA-256"}) {
+    const int port = net_test::FreePort();
+    std::ofstream(d + "/lighttpd.conf")
+        << "server.document-root = \"" << d << "/www\"\nserver.port = " << port
+        << "\nserver.bind = \"127.0.0.1\"\nserver.errorlog = \"" << d << "/error.log\"\n"
+        << "server.modules = (\"mod_auth\", \"mod_authn_file\")\nauth.backend = \"plain\"\n"
+        << "auth.backend.plain.userfile = \"" << d << "/users\"\n"
+        << "auth.require = (\"/secret/\" => (\"method\" => \"digest\", \"realm\" => \"r\", "
+        << "\"require\" => \"valid-user\", \"algorithm\" => \"" << algorithm << "\"))\n";
+    net_test::ChildProcess server({"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"});
+    ASSERT_TRUE(net_test::WaitListening(port));
+    for (const char* password : {"Circle of Life", "wrong"}) {
+      TElHTTPSClient c;
+      c.UseDigestAuth = true;
+      c.GetRequestParameters().Username = "Mufasa";
+      c.GetRequestParameters().Password = password;
+      TElMemoryStream out;
+      c.SetOutputStream(&out);
+      const bool right = std::string(password) != "wrong";
+      int32_t status = 0;
+      const int32_t code = CodeOf([&] { status = c.Get(Local(port, "/secret/doc.txt")); });
+      if (right) {
+        EXPECT_EQ(status, 200) << algorithm;
+        out.SetPosition(0);
+        EXPECT_EQ(StringOf(out.ReadBytes()), "behind digest") << algorithm;
+      } else {
+        EXPECT_EQ(code, SB_HTTP_ERROR_AUTH_FAILED) << algorithm;
+      }
+    }
+  }
+  test::RunTool("rm -rf " + d);
+}
+
 }  // namespace
 }  // namespace ovik
