@@ -257,8 +257,8 @@ void TElHTTPSClient::PrepareHeaders() {
     set("Authorization", "Basic " + EncodeBasicCredentials(FServerUserName, FServerPassword));
   }
   // Inside a tunnel the request reaches the origin, not the proxy.
-  if (!HTTPProxyUsername.empty() && UseHTTPProxy && HTTPProxyAuthentication == wtaBasic && !FTunnel &&
-      !GetUseWebTunneling())
+  const bool toProxy = UseHTTPProxy && !FTunnel && !GetUseWebTunneling();
+  if (!HTTPProxyUsername.empty() && toProxy && HTTPProxyAuthentication == wtaBasic)
     set("Proxy-Authorization", "Basic " + EncodeBasicCredentials(HTTPProxyUsername, HTTPProxyPassword));
   if (!p.Referer.empty()) set("Referer", p.Referer);
   set("User-Agent", p.UserAgent.empty() ? GetDefaultUserAgent() : p.UserAgent);
@@ -292,6 +292,7 @@ void TElHTTPSClient::PrepareHeaders() {
     if (colon == std::string::npos) continue;
     std::string name = TrimRight(line.substr(0, colon));
     if (FDropCredentials && (SameText(name, "Authorization") || SameText(name, "Cookie"))) continue;
+    if (!toProxy && SameText(name, "Proxy-Authorization")) continue;
     set(name, TrimLeft(line.substr(colon + 1)));
   }
 }

@@ -529,8 +529,7 @@ void TElHTTPSClient::AuthModifyBefore(TStringList& Headers, const std::string& T
                         inProgress, true, FProxyAuth))
       Headers.Add(line);
     FMoreAuth = inProgress;
-  } else if (viaProxy) {
-    // A proxy line never travels to the origin, whoever set it.
+  } else {
     if (!removedProxy.empty()) Headers.Add(removedProxy);
     if (SameText(proxyScheme, "basic")) FAuthStarted = false;
   }
