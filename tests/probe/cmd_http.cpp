@@ -7,7 +7,6 @@
 // prints "failed CODE" and exits with 1.
 #include <cstdio>
 
-#include "crypto/keyfile/pem.h"
 #include "net/http/client/https_client.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/cert_storage.h"
@@ -17,6 +16,9 @@
 #include "rtl/url.h"
 
 namespace ovik::probe {
+
+std::vector<ByteArray> ReadCertificates(const std::string& path);  // cmd_tls_get.cpp
+
 namespace {
 
 const char* kHttpUsage =
@@ -37,31 +39,6 @@ public:
 private:
   TElFileStream FFile;
 };
-
-void AddPEMCertificates(const std::string& path, TElMemoryCertStorage& store) {
-  const ByteArray data = ReadFileArg(path);
-  const std::string text = StringOf(data);
-  if (text.find("-----BEGIN") == std::string::npos) {
-    TElX509Certificate c;
-    c.LoadFromBuffer(data);
-    store.Add(&c, false);
-    return;
-  }
-  for (size_t at = 0; (at = text.find("-----BEGIN", at)) != std::string::npos;) {
-    const size_t end = text.find("-----END", at);
-    if (end == std::string::npos) break;
-    const size_t stop = text.find('\n', end);
-    const std::string block = text.substr(at, (stop == std::string::npos ? text.size() : stop) - at);
-    SecureBytes der;
-    std::string header;
-    if (PEMDecodeBytes(ByteArray(block.begin(), block.end()), "", der, header) == 0) {
-      TElX509Certificate c;
-      c.LoadFromBuffer(ByteArray(der.begin(), der.end()));
-      store.Add(&c, false);
-    }
-    at = end + 8;
-  }
-}
 
 bool AuthKind(const std::string& v, TElWebTunnelAuthentication& a) {
   if (v == "basic") a = wtaBasic;
@@ -96,7 +73,11 @@ int RunHttpRequest(const Args& a) {
     if (o == "-o" && v) {
       out = a[++i];
     } else if (o == "--ca" && v) {
-      AddPEMCertificates(a[++i], trusted);
+      for (const ByteArray& der : ReadCertificates(a[++i])) {
+        TElX509Certificate cert;
+        cert.LoadFromBuffer(der);
+        trusted.Add(&cert, false);
+      }
     } else if (o == "--user" && v) {
       const std::string up = a[++i];
       const size_t colon = up.find(':');
