@@ -174,7 +174,6 @@ void TElHTTPSClient::InitiateRequest(int32_t Method, const std::string& URL) {
   }
   FHost = u.Host;
   FPort = port;
-  FScheme = u.Protocol;
   FRequestURL = URL;
   FRootURL = u.Protocol + "://" + (u.Host.find(':') != std::string::npos ? "[" + u.Host + "]" : u.Host) +
              (port != 0 ? ":" + IntToStr(port) : std::string());
