@@ -5,6 +5,7 @@
 #include <map>
 
 #include "crypto/hash/md.h"
+#include "crypto/hash/sha2.h"
 #include "crypto/random/random.h"
 #include "rtl/datetime.h"
 #include "rtl/text.h"
@@ -16,6 +17,11 @@ const char* const kDigestMethods[] = {"", "GET", "POST", "HEAD", "OPTIONS", "DEL
 
 std::string Md5Hex(const std::string& s) {
   auto d = HashMD5(s.data(), uint32_t(s.size()));
+  return BinaryToHexLower(ByteSpan(d.data(), d.size()));
+}
+
+std::string Sha256Hex(const std::string& s) {
+  auto d = HashSHA256(s.data(), uint32_t(s.size()));
   return BinaryToHexLower(ByteSpan(d.data(), d.size()));
 }
 
@@ -121,8 +127,10 @@ bool DigestAuthToken(const std::string& challenge, const std::string& user, cons
   std::string realm = params["realm"], nonce = params["nonce"];
   if (nonce.empty() || method.empty()) return false;
   std::string algorithm = params.count("algorithm") ? params["algorithm"] : "";
-  bool sess = SameText(algorithm, "MD5-sess");
-  if (!algorithm.empty() && !sess && !SameText(algorithm, "MD5")) return false;
+  const bool sha256 = SameText(algorithm, "SHA-256") || SameText(algorithm, "SHA-256-sess");
+  const bool sess = SameText(algorithm, "MD5-sess") || SameText(algorithm, "SHA-256-sess");
+  if (!algorithm.empty() && !sess && !sha256 && !SameText(algorithm, "MD5")) return false;
+  auto H = [sha256](const std::string& text) { return sha256 ? Sha256Hex(text) : Md5Hex(text); };
   bool qopAuth = false;
   if (params.count("qop")) {
     for (auto& q : SplitString(params["qop"], ','))
@@ -130,11 +138,11 @@ bool DigestAuthToken(const std::string& challenge, const std::string& user, cons
     if (!qopAuth) return false;  // auth-int alone needs the body
   }
   std::string nc = Format("%08x", nonceCount);
-  std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
-  if (sess) ha1 = Md5Hex(ha1 + ":" + nonce + ":" + cnonce);
-  std::string ha2 = Md5Hex(method + ":" + uri);
-  std::string response = qopAuth ? Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
-                                 : Md5Hex(ha1 + ":" + nonce + ":" + ha2);
+  std::string ha1 = H(user + ":" + realm + ":" + password);
+  if (sess) ha1 = H(ha1 + ":" + nonce + ":" + cnonce);
+  std::string ha2 = H(method + ":" + uri);
+  std::string response = qopAuth ? H(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
+                                 : H(ha1 + ":" + nonce + ":" + ha2);
   token = "username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
           "\", response=\"" + response + "\"";
   if (!algorithm.empty()) token += ", algorithm=" + algorithm;
@@ -180,6 +188,12 @@ void SplitUserDomain(const std::string& name, int mode, std::string& user, std::
   domain = HostShortName();
 }
 
+void AuthFilterPreferences(std::vector<std::string>& prefs) {
+  for (size_t i = prefs.size(); i-- > 0;)
+    if (!SameText(prefs[i], "basic") && !SameText(prefs[i], "digest") && prefs[i] != "NTLM")
+      prefs.erase(prefs.begin() + long(i));
+}
+
 std::string BasicAuthToken(const std::string& user, const std::string& password) {
   return Base64Encode(BytesOf(user + ":" + password));
 }
@@ -207,7 +221,10 @@ bool NTLMAuthenticateMessage(ByteSpan ch, const std::string& user, const std::st
   if (clientChallenge.size() != 8) return false;
   ByteSpan serverChallenge = ch.subspan(24, 8);
   ByteSpan targetInfo;
-  if (ch.size() >= 48) {
+  // The target-info fields exist only when the flag says so; older
+  // servers put the target name's payload where they would stand.
+  constexpr uint32_t kNegotiateTargetInfo = 0x00800000;
+  if ((LoadLE32(&ch[20]) & kNegotiateTargetInfo) && ch.size() >= 48) {
     size_t len = LoadLE16(&ch[40]), off = LoadLE32(&ch[44]);
     if (len > 0) {
       if (off > ch.size() || len > ch.size() - off) return false;
@@ -250,40 +267,50 @@ bool NTLMAuthenticateMessage(ByteSpan ch, const std::string& user, const std::st
   return true;
 }
 
+bool AuthConverse(AUTH_SEQ& seq, ByteSpan inToken, ByteArray& outToken, bool& inProgress, const std::string& package,
+                  const std::string& user, const std::string& password, const std::string& host, int mode) {
+  (void)host;
+  outToken.clear();
+  if (SameText(package, "Digest")) {
+    std::string token;
+    if (!DigestStep(std::string(inToken.begin(), inToken.end()), user, password, seq, token)) return false;
+    outToken = BytesOf(token);
+    inProgress = false;
+    return true;
+  }
+  if (!SameText(package, "NTLM")) return false;
+  // Without a user there is no logged-on identity to fall back on.
+  if (user.empty() && password.empty()) return false;
+  ByteArray input(inToken.begin(), inToken.end());
+  if (seq.Base64 && !input.empty() && !Base64DecodeStrict(Trim(std::string(input.begin(), input.end())), input))
+    return false;
+  ByteArray msg;
+  if (seq.FirstStep || input.empty()) {
+    msg = NTLMNegotiateMessage();
+    seq.NTLMNegotiated = true;
+    inProgress = true;
+  } else {
+    std::string u, d;
+    SplitUserDomain(user, mode, u, d);
+    const ByteArray cc = RandomGenerate(8);
+    const uint64_t ts = uint64_t(DateTimeToFileTime(NowUTC()));
+    if (!NTLMAuthenticateMessage(input, u, d, password, HostShortName(), cc, ts, msg)) return false;
+    inProgress = false;
+  }
+  seq.FirstStep = false;
+  outToken = seq.Base64 ? BytesOf(Base64Encode(msg)) : msg;
+  return true;
+}
+
 bool AuthBuildHeader(std::string& line, const std::string& package, const std::string& challenge,
                      const std::string& user, const std::string& password, const std::string& host,
                      bool& inProgress, bool forProxy, AUTH_SEQ& seq) {
-  (void)host;
   line.clear();
   if (!inProgress) AuthInit(seq);
-  std::string token;
-  if (SameText(package, "Digest")) {
-    seq.Base64 = false;
-    if (!DigestStep(challenge, user, password, seq, token)) return false;
-    inProgress = false;
-  } else if (SameText(package, "NTLM")) {
-    std::string ch = Trim(challenge);
-    if (seq.FirstStep || ch.empty()) {
-      token = Base64Encode(NTLMNegotiateMessage());
-      seq.NTLMNegotiated = true;
-      inProgress = true;
-    } else {
-      ByteArray challengeMsg;
-      if (!Base64DecodeStrict(ch, challengeMsg)) return false;
-      std::string u, d;
-      SplitUserDomain(user, 0, u, d);
-      ByteArray msg;
-      ByteArray cc = RandomGenerate(8);
-      uint64_t ts = uint64_t(DateTimeToFileTime(NowUTC()));
-      if (!NTLMAuthenticateMessage(challengeMsg, u, d, password, HostShortName(), cc, ts, msg)) return false;
-      token = Base64Encode(msg);
-      inProgress = false;
-    }
-    seq.FirstStep = false;
-  } else {
-    return false;
-  }
-  line = std::string(forProxy ? "Proxy-Authorization: " : "Authorization: ") + package + " " + token;
+  if (SameText(package, "Digest")) seq.Base64 = false;
+  ByteArray token;
+  if (!AuthConverse(seq, BytesOf(challenge), token, inProgress, package, user, password, host, 0)) return false;
+  line = std::string(forProxy ? "Proxy-Authorization: " : "Authorization: ") + package + " " + StringOf(token);
   return true;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The steps of HTTP and proxy authentication that take more than a fixed
-// header: Digest (RFC 7616, MD5) and NTLM (NTLMv2 responses), and the Basic
-// token. Each step becomes one "Authorization" or "Proxy-Authorization" line.
+// header: Digest (RFC 7616: MD5, MD5-sess, SHA-256, SHA-256-sess) and NTLM
+// (NTLMv2 responses), and the Basic token. Each step becomes one
+// "Authorization" or "Proxy-Authorization" line.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rtl/bytes.h"
 
@@ -34,12 +36,23 @@ void AuthTerm(AUTH_SEQ& seq);
 // gets the host's name as domain.
 void SplitUserDomain(const std::string& name, int mode, std::string& user, std::string& domain);
 
+// One step of a conversation: the server's token in, the answer out
+// (Base64 text when seq.Base64 is set). NTLM and Digest are the packages
+// served; any other package, empty credentials for NTLM, or a token that
+// does not parse end the step with false.
+bool AuthConverse(AUTH_SEQ& seq, ByteSpan inToken, ByteArray& outToken, bool& inProgress, const std::string& package,
+                  const std::string& user, const std::string& password, const std::string& host, int mode);
+
 // One step: line is the whole header line without CR LF. inProgress comes in
 // false for a new conversation (AuthInit runs first) and leaves true while
 // the scheme needs another round. False when the step fails.
 bool AuthBuildHeader(std::string& line, const std::string& package, const std::string& challenge,
                      const std::string& user, const std::string& password, const std::string& host,
                      bool& inProgress, bool forProxy, AUTH_SEQ& seq);
+
+// Drops the preferences no package here serves: the package list holds
+// NTLM; Basic and Digest are never dropped.
+void AuthFilterPreferences(std::vector<std::string>& prefs);
 
 // Base64 of "user:password" for the Basic scheme.
 std::string BasicAuthToken(const std::string& user, const std::string& password);

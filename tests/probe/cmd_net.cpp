@@ -24,6 +24,9 @@
 
 namespace ovik::probe {
 
+bool IsHttpRequestVerb(const std::string& verb);  // cmd_http.cpp
+int RunHttpRequest(const Args& a);
+
 // Starts the server, prints the port it bound and serves until Max
 // connections (negative: no limit) have ended.
 int ServeUntilDone(TElTCPServer& server, int32_t max) {
@@ -51,7 +54,9 @@ const char* kResolveUsage = "resolve HOST";
 const char* kEchoUsage = "echo-server PORT [--max N]";
 const char* kConnectUsage =
     "connect HOST PORT [--proxy socks5://u:p@h:port|socks4a://u@h:port|http://u:p@h:port] [--client] [--timeout MS]";
-const char* kHttpUsage = "http decode chunked|gzip|deflate | http multipart BOUNDARY | http date TEXT";
+const char* kHttpUsage =
+    "http decode chunked|gzip|deflate | http multipart BOUNDARY | http date TEXT | "
+    "http get|head|delete|options URL [options] | http post|put URL FILE [--type CT] [--chunked] [options]";
 
 int Punycode(const Args& a) {
   if (a.size() != 2) return Usage(kPunyUsage);
@@ -304,6 +309,7 @@ void ListParts(const TElHTTPMultipartReaderList& list, const std::string& indent
 }
 
 int Http(const Args& a) {
+  if (!a.empty() && IsHttpRequestVerb(a[0])) return RunHttpRequest(a);
   if (a.size() != 2) return Usage(kHttpUsage);
   if (a[0] == "decode") return Decode(a[1]);
   if (a[0] == "multipart") {

@@ -19,12 +19,7 @@ namespace ovik::probe {
 
 bool ParseTLSVersionList(const std::string& List, TSBVersions& Versions);  // cmd_tls_client.cpp
 
-namespace {
-
-const char* kGetUsage =
-    "tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME] [--groups LIST] "
-    "[--cert FILE --key FILE] [--psk ID:HEX] [--resume] [--export LABEL:LEN] [-o FILE]";
-
+// The certificates of a PEM file (every block) or of a DER file.
 std::vector<ByteArray> ReadCertificates(const std::string& path) {
   ByteArray data = ReadFileArg(path);
   std::string text = StringOf(data);
@@ -46,6 +41,13 @@ std::vector<ByteArray> ReadCertificates(const std::string& path) {
   }
   return out;
 }
+
+namespace {
+
+const char* kGetUsage =
+    "tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME] [--groups LIST] "
+    "[--cert FILE --key FILE] [--psk ID:HEX] [--resume] [--export LABEL:LEN] [-o FILE]";
+
 
 const char* VersionName(TSBVersion v) {
   switch (v) {

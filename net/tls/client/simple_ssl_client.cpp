@@ -63,7 +63,9 @@ void TElSimpleSSLClient::Open() {
   FTLSError = 0;
   FNoValidationHandler = false;
   FPeerClosed = false;
+  FLostCode = 0;
   TElBaseSocketClient::Open();
+  if (!FEnabled) return;
   FClient->SetHostName(GetAddress());
   const bool resume = FUseSSLSessionResumption &&
                       GetGlobalSessionCache().Lookup(FTLSSessionGroup, GetAddress(), GetPort(), *FClient);
@@ -90,19 +92,25 @@ void TElSimpleSSLClient::DataAvailable() {
   int32_t got = 0;
   try {
     SocketReceive(buffer, int32_t(sizeof(buffer)), got);
-  } catch (const EElSocketClientConnectionLostError&) {
+  } catch (const EElSocketClientConnectionLostError& e) {
     FPeerClosed = true;
+    FLostCode = e.ErrorCode();
     return;
   }
-  if (got > 0) FClient->ProcessInput(ByteSpan(buffer, size_t(got)));
+  if (got <= 0) return;
+  if (FEnabled) FClient->ProcessInput(ByteSpan(buffer, size_t(got)));
+  else DoData(buffer, got);
 }
 
-void TElSimpleSSLClient::SendData(ByteSpan Data) { FClient->SendData(Data); }
+void TElSimpleSSLClient::SendData(ByteSpan Data) {
+  if (FEnabled) FClient->SendData(Data);
+  else SocketSend(Data.data(), int32_t(Data.size()));
+}
 
 int32_t TElSimpleSSLClient::ReceiveData(void* Buffer, int32_t MaxSize) {
   const uint32_t start = Ticks();
   while (!HasBufferedData()) {
-    if (FPeerClosed || !FClient->GetActive()) {
+    if (FPeerClosed || (FEnabled && !FClient->GetActive())) {
       if (FTLSError != 0) throw EElSimpleSSLClientError(kErrorConnection, Format("Connection error %d", FTLSError));
       if (!FPeerClosed) throw EElSimpleSSLClientError(kErrorNotPresent, "Connection not present");
       return 0;
@@ -119,6 +127,10 @@ int32_t TElSimpleSSLClient::ReceiveData(void* Buffer, int32_t MaxSize) {
 }
 
 void TElSimpleSSLClient::Close(bool Forced) {
+  if (!FEnabled) {
+    InternalClose(Forced);
+    return;
+  }
   // TLS 1.3 tickets come after the handshake: the entry is refreshed here.
   if (FUseSSLSessionResumption && FTLSError == 0 && FClient->GetHandshakeState() == TElSSLClient::hsEstablished)
     GetGlobalSessionCache().Store(FTLSSessionGroup, GetAddress(), GetPort(), *FClient, FTLSSessionLifetime);

@@ -26,6 +26,15 @@ public:
   // Zero or below raises "Invalid parameter".
   void SetTLSSessionLifetime(int32_t Value);
 
+  // With Enabled off the client is a plain TCP connection: no handshake,
+  // bytes pass unchanged.
+  bool GetEnabled() const noexcept { return FEnabled; }
+  void SetEnabled(bool Value) noexcept { FEnabled = Value; }
+  // The peer closed (or the connection broke); the code of the break, 0
+  // for a TLS close_notify.
+  bool GetPeerClosed() const noexcept { return FPeerClosed; }
+  int32_t GetLostCode() const noexcept { return FLostCode; }
+
   // TCP connect, then the whole handshake.
   void Open() override;
   void SendData(ByteSpan Data);
@@ -50,6 +59,8 @@ private:
   int32_t FTLSError = 0;
   bool FNoValidationHandler = false;
   bool FPeerClosed = false;
+  bool FEnabled = true;
+  int32_t FLostCode = 0;
 };
 
 }  // namespace ovik

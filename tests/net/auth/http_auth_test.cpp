@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include "rtl/bytes.h"
+#include "support/run_tool.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -82,6 +87,45 @@ TEST(NTLM, MalformedChallengesAreRefused) {
     EXPECT_FALSE(NTLMAuthenticateMessage(c.msg, "User", "Domain", "Password", "W", cc, 0, out)) << c.what;
 }
 
+// A short challenge (squid's ntlm_fake_auth): no target-info flag, the
+// target name's payload where the target-info fields would stand.
+TEST(NTLM, ChallengeWithoutTargetInfoIsAnswered) {
+  ByteArray ch, out;
+  ASSERT_TRUE(Base64DecodeStrict("TlRMTVNTUAACAAAACQAJAK6qqqoHggigWQ8qdhHZ94IAAAAAAAA6AFdPUktHUk9VUA==", ch));
+  ASSERT_TRUE(NTLMAuthenticateMessage(ch, "User", "Domain", "Password", "W", ByteArray(8, 0xAA), 0, out));
+  EXPECT_EQ(Field(out, 20).size(), 16u + 28u + 4u);  // proof, blob without target info
+}
+
+// The NTLMv2 response beside python3-ntlm-auth's for names outside ASCII.
+TEST(NTLM, ResponseMatchesPythonNtlmAuth) {
+  if (access("/usr/lib/python3/dist-packages/ntlm_auth/compute_response.py", R_OK) != 0)
+    GTEST_SKIP() << "python3-ntlm-auth not installed";
+  // MD4 sits in OpenSSL's legacy provider, which Python reaches through it.
+  char conf[] = "/tmp/ntlmlegacyXXXXXX";
+  const int fd = mkstemp(conf);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nproviders = p\n[p]\ndefault = a\nlegacy = a\n[a]\nactivate = 1\n";
+  const std::string script =
+      "import sys, ntlm_auth.compute_response as c\n"
+      "from ntlm_auth.messages import TargetInfo\n"
+      "ti = TargetInfo(); ti.unpack(bytes.fromhex(sys.argv[1]))\n"
+      "r, k = c.ComputeResponse._get_NTLMv2_response('\u0160imon', 'p\u00e4ss', 'Dom\u00e9na', "
+      "bytes.fromhex('f0e1d2c3b4a59687'), bytes.fromhex('0011223344556677'), "
+      "bytes.fromhex('00e0d3c2b1a0d901'), ti)\n"
+      "print(r.hex())\n";
+  const std::string ti = kTargetInfo;
+  std::string theirs = test::RunTool("OPENSSL_CONF=" + std::string(conf) + " /usr/bin/python3 -c \"" + script +
+                                     "\" " + ti);
+  unlink(conf);
+  theirs = Trim(theirs);
+  ByteArray ch = ChallengeMessage(kTargetInfo), out;
+  std::copy_n(HexToBinary("f0e1d2c3b4a59687").begin(), 8, ch.begin() + 24);
+  ASSERT_TRUE(NTLMAuthenticateMessage(ch, "\xC5\xA0imon", "Dom\xC3\xA9na", "p\xC3\xA4ss", "W",
+                                      HexToBinary("0011223344556677"), 0x01D9A0B1C2D3E000ull, out));
+  EXPECT_EQ(Hex(Field(out, 20)), theirs);
+}
+
 TEST(NTLM, HeaderStepsNegotiateThenAuthenticate) {
   AUTH_SEQ seq;
   bool more = false;
@@ -117,6 +161,9 @@ TEST(Digest, PublishedExamples) {
        "Circle Of Life", "0a4f113b", "6629fae49393a05397450978507c4ef1"},
       {"RFC 7616 MD5", R"(realm="http-auth@example.org", qop="auth, auth-int", algorithm=MD5, nonce="7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", opaque="FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS")",
        "Circle of Life", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", "8ca523f5e9506fed4657c9700eebdbec"},
+      {"RFC 7616 SHA-256", R"(realm="http-auth@example.org", qop="auth, auth-int", algorithm=SHA-256, nonce="7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", opaque="FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS")",
+       "Circle of Life", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
+       "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
   };
   for (const Case& c : cases) {
     std::string token;
