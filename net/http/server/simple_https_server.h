@@ -1,0 +1,210 @@
+#pragma once
+// TElSimpleHTTPSServer: the threaded HTTP/1.1 server, with or without TLS.
+// Each connection runs a TElSimpleHTTPSServerThread that owns one engine,
+// fires the request events, and sends what the handler recorded.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "containers/vfs/disk_adapter.h"
+#include "net/http/server/https_server.h"
+#include "net/tls/server/simple_ssl_server.h"
+
+namespace ovik {
+
+OVIK_DECLARE_EXCEPTION(EElSimpleHTTPSServerError, EElSimpleSSLServerError);
+
+class TElSimpleHTTPSServer;
+
+// One account of the Basic and Digest checks: a digest of the password for
+// Basic, and the Digest hash of the realm the list had when it was added.
+class TElHTTPSUser {
+public:
+  std::string Name;
+  bool CheckPassword(const std::string& Password) const;
+  const std::string& GetDigestHash() const noexcept { return FHA1; }
+
+private:
+  friend class TElHTTPSUsers;
+  SecureBytes FPasswordDigest;
+  std::string FHA1;
+};
+
+class TElHTTPSUsers {
+public:
+  std::string Realm = "RozozuRazivuze";
+  void AddUser(const std::string& Name, const std::string& Password);
+  const TElHTTPSUser* FindHTTPSUser(const std::string& Name) const;
+  void Clear() { FUsers.clear(); }
+  int32_t GetCount() const noexcept { return int32_t(FUsers.size()); }
+
+private:
+  std::map<std::string, TElHTTPSUser> FUsers;
+};
+
+// A request body kept on disk: created exclusively with mode 0600, and
+// overwritten and removed when the stream is freed.
+class TElHTTPTempFileStream : public TElStream {
+public:
+  // Raises EFCreateError when no new file could be made in Folder.
+  explicit TElHTTPTempFileStream(const std::string& Folder);
+  ~TElHTTPTempFileStream() override;
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t Size) override;
+  const std::string& GetFileName() const noexcept { return FFileName; }
+
+private:
+  int FHandle = -1;
+  std::string FFileName;
+};
+
+class TElSimpleHTTPSServerThread : public TElSimpleSSLServerThread {
+public:
+  TElSimpleHTTPSServerThread(TElSimpleHTTPSServer* Server, TElSocket* Socket);
+  ~TElSimpleHTTPSServerThread() override;
+
+  TElSSLServer* GetTLSEngine() const noexcept override { return FEngine ? &FEngine->GetTLS() : nullptr; }
+  TElHTTPSServer* GetEngine() const noexcept { return FEngine.get(); }
+  bool IsSessionActive() override { return FEngine && FEngine->GetActive(); }
+  void CloseConnection(bool Silent) override;
+  bool CanReceive() override;
+  void SendData(const void* Buffer, int32_t Size) override;
+  void DoCloseConnection(TSBCloseReason Reason) override;
+
+  // --- the server's access layer (under its register lock) -------------------------
+  TElStream* GetRequestBodyStream() const noexcept { return FRequestBody.get(); }
+  ByteArray GetRequestBodyBytes();
+  std::string GetRequestBodyString();
+  std::string GetRequestHeaderValue(const std::string& Header);
+  std::string GetResponseHeaderValue(const std::string& Header);
+  bool SetResponseHeaderValue(const std::string& Header, const std::string& Value);
+  void SetResponseString(const std::string& Text, const std::string& ContentType);
+  void SetResponseFile(const std::string& FilePath, const std::string& ContentType);
+  void SetResponseBytes(const ByteArray& Bytes, const std::string& ContentType);
+  void SetResponseStream(TElStream* Stream, bool CloseStream, const std::string& ContentType);
+  void SetStatus(int32_t Status) noexcept { FResponseStatus = Status; }
+  const std::string& GetRequestFilter() const noexcept { return FConnectionFilter; }
+  void SetRequestFilter(const std::string& Filter) { FConnectionFilter = Filter; }
+  const std::string& GetRequestUsername() const noexcept { return FRequestUsername; }
+  const std::string& GetRequestBodyFileName() const noexcept { return FRequestBodyFileName; }
+  TElHTTPServerRequestParams* GetRequestParams() const noexcept { return FRequestParams; }
+
+protected:
+  void Setup() override;
+  void StartConnection() override;
+  void HandleIncomingData() override;
+  void HandleData(const void* Buffer, int32_t Size) override;
+
+private:
+  void HandleRequestHeaders(TElHTTPServerRequestParams& Request);
+  void HandleRequestBody(TElHTTPServerRequestParams& Request);
+  void RunRequest();
+  void SetErrorResponse(int32_t Code);
+  std::unique_ptr<TElStream> PrepareResponseBody(bool Handled, bool& Owned, TElStream*& Borrowed);
+  void DropRequestBody();
+  void ResetResponse();
+
+  TElSimpleHTTPSServer* FHTTPServer;
+  std::unique_ptr<TElHTTPSServer> FEngine;
+  std::unique_ptr<TElStream> FRequestBody;
+  std::string FRequestBodyFileName;
+  ByteArray FResponseBytes;
+  std::string FResponseText;
+  std::string FResponseFileName;
+  TElStream* FResponseStream = nullptr;
+  bool FOwnsResponseStream = false;
+  std::string FResponseContentType;
+  std::string FRequestUsername;
+  std::string FConnectionFilter;
+  int32_t FResponseStatus = 200;
+  TElHTTPServerRequestParams* FRequestParams = nullptr;
+  std::unique_ptr<TElHTTPServerResponseParams> FResponseParams;
+  TStringList* FPreparedHeaders = nullptr;
+  uint32_t FHeaderStart = 0;  // tick of a request header's first byte; 0 when none is pending
+};
+
+class TElSimpleHTTPSServer : public TElSimpleSSLServer {
+public:
+  TElSimpleHTTPSServer();
+  ~TElSimpleHTTPSServer() override;
+
+  const std::string& GetDocumentRoot() const noexcept { return FDocumentRoot.GetBasePath(); }
+  void SetDocumentRoot(const std::string& Value) { FDocumentRoot.SetBasePath(Value); }
+  std::string TempDir;
+  std::string HomePage = "/index.html";
+  std::string RequestFilter;
+  TElHTTPSUsers& GetUsers() noexcept { return FUsers; }
+  bool AllowKeepAlive = true;
+  std::string AuthRealm = "RozozuRazivuze";
+  bool AuthBasic = false;
+  bool AuthDigest = false;
+  int32_t AuthDigestExpire = 20;
+  bool CloseConnectionOnUnauthorizedData = true;
+  bool SendForbiddenAuto = true;
+  bool AllowCustomRequests = false;
+  bool AllowOptionsResponseWithoutAuth = false;
+  bool UseChunkedTransfer = false;
+  bool UseCompression = false;
+  int32_t CompressionLevel = 6;
+  // Caps handed to every engine (414, 431, 413).
+  int32_t MaxRequestLineLength = 8192;
+  int32_t MaxHeaderSize = 65536;
+  int64_t MaxRequestBodySize = int64_t(512) << 20;
+  // A request header must be complete this many milliseconds after its
+  // first byte (408 otherwise); 0 switches the limit off.
+  int32_t RequestHeaderTimeout = 30000;
+
+  std::function<void(TElSimpleHTTPSServerThread*, uint64_t ConnectionId, TElHTTPServerRequestParams&,
+                     TElHTTPServerResponseParams&, bool& Handled)>
+      OnRequest;
+  std::function<void(TElSimpleHTTPSServer*, uint64_t ConnectionId, const std::string& FileName, int32_t ErrorCode)>
+      OnFileError;
+  std::function<void(TElSimpleHTTPSServerThread*, uint64_t ConnectionId, const std::string& HTTPMethod,
+                     const std::string& URI, const std::string& AuthMethod, const std::string& Username,
+                     const std::string& Password, bool& Allow)>
+      OnAuthAttempt;
+  std::function<void(TElSimpleHTTPSServerThread*, uint64_t ConnectionId, TStringList& Headers)> OnPreparedHeaders;
+
+  // --- access by connection ID ---------------------------------------------------------
+  std::string GetRequestHeader(uint64_t ConnectionId, const std::string& Header);
+  bool SetResponseHeader(uint64_t ConnectionId, const std::string& Header, const std::string& Value);
+  std::string GetResponseHeader(uint64_t ConnectionId, const std::string& Header);
+  std::string GetRequestUsername(uint64_t ConnectionId);
+  TElStream* GetRequestStream(uint64_t ConnectionId, int64_t& Offset, int64_t& Count);
+  ByteArray GetRequestBytes(uint64_t ConnectionId);
+  std::string GetRequestString(uint64_t ConnectionId);
+  std::string GetConnectionRequestFilter(int64_t ConnectionId);
+  void SetConnectionRequestFilter(int64_t ConnectionId, const std::string& Filter);
+  void SetResponseString(uint64_t ConnectionId, const std::string& Text, const std::string& ContentType,
+                         const std::string& ResponseFilter);
+  void SetResponseFile(uint64_t ConnectionId, const std::string& FilePath, const std::string& ContentType,
+                       const std::string& ResponseFilter);
+  void SetResponseBytes(uint64_t ConnectionId, const ByteArray& Bytes, const std::string& ContentType,
+                        const std::string& ResponseFilter);
+  void SetResponseStream(uint64_t ConnectionId, TElStream* Stream, bool CloseStream, const std::string& ContentType,
+                         const std::string& ResponseFilter);
+  void SetResponseStatus(uint64_t ConnectionId, int32_t StatusCode);
+
+  // The file for a request path below the document root, or nil: an empty
+  // root serves nothing, the query is not part of the name, and a path that
+  // resolves (links followed) outside the root is not opened.
+  TElStream* OpenDocument(uint64_t ConnectionId, const std::string& Path);
+  std::string IncludePathDelimiter(const std::string& Folder) const;
+  TElDigestNonceRegistry& GetNonceRegistry() noexcept { return FNonces; }
+
+protected:
+  TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override;
+
+private:
+  friend class TElSimpleHTTPSServerThread;
+  TElSimpleHTTPSServerThread* FindConnection(uint64_t ConnectionId);
+  TElDiskFileSystemAdapter FDocumentRoot;
+  TElHTTPSUsers FUsers;
+  TElDigestNonceRegistry FNonces;
+};
+
+}  // namespace ovik
