@@ -1,9 +1,10 @@
 // ovik-probe http-serve [--host 127.0.0.1] [--port 0] [--root DIR] [--temp DIR] [--echo]
-//                       [--auth basic|digest --user U:P] [--max N] [--max-body N]
+//                       [--auth basic|digest --user U:P] [--max N] [--max-body N] [--compress] [--chunked]
 //   Runs the threaded HTTP server over plain TCP and prints the bound port.
 //   --echo answers every request with its method, target, header lines, a
 //   blank line and the body; otherwise requests are served from --root.
-//   --max ends after N connections have finished.
+//   --max ends after N connections have finished; --max-body caps request
+//   bodies; --compress and --chunked switch on compressed and chunked answers.
 #include <cstdio>
 
 #include "net/http/server/simple_https_server.h"
@@ -17,7 +18,7 @@ int ServeUntilDone(TElTCPServer& server, int32_t max);  // cmd_net.cpp
 namespace {
 const char* kHttpServeUsage =
     "http-serve [--host 127.0.0.1] [--port 0] [--root DIR] [--temp DIR] [--echo] [--auth basic|digest --user U:P] "
-    "[--max N] [--max-body N]";
+    "[--max N] [--max-body N] [--compress] [--chunked]";
 
 int HttpServe(const Args& a) {
   TElSimpleHTTPSServer server;
@@ -29,6 +30,8 @@ int HttpServe(const Args& a) {
   for (size_t i = 0; i < a.size(); ++i) {
     const bool more = i + 1 < a.size();
     if (a[i] == "--echo") echo = true;
+    else if (a[i] == "--compress") server.UseCompression = true;
+    else if (a[i] == "--chunked") server.UseChunkedTransfer = true;
     else if (a[i] == "--host" && more) server.Host = a[++i];
     else if (a[i] == "--port" && more && TryStrToInt(a[i + 1], server.Port)) ++i;
     else if (a[i] == "--root" && more) server.SetDocumentRoot(a[++i]);

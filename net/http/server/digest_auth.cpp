@@ -107,7 +107,7 @@ std::string TElDigestNonceRegistry::Mac(const std::string& Prefix) const {
 }
 
 std::string TElDigestNonceRegistry::NewNonce() {
-  const std::string t = NonceTimeText(NowUTC());
+  const std::string t = NonceTimeText(Clock());
   std::string prefix = Base64Encode(BytesOf(t)) + BinaryToHexLower(RandomGenerate(5));
   return prefix + Mac(prefix);
 }
@@ -124,7 +124,7 @@ TElDigestNonceRegistry::TCheck TElDigestNonceRegistry::CheckNonce(const std::str
   TDateTime issued;
   if (!Base64DecodeStrict(Nonce.substr(0, kTimePart), timeBytes) || !ParseNonceTime(StringOf(timeBytes), issued))
     return ncStale;
-  return issued + double(Lifetime) / 86400.0 < NowUTC() ? ncStale : ncValid;
+  return issued + double(Lifetime) / 86400.0 < Clock() ? ncStale : ncValid;
 }
 
 bool TElDigestNonceRegistry::UseCount(const std::string& Nonce, uint32_t Count) {

@@ -2,11 +2,13 @@
 // Digest credentials (RFC 7616 with MD5 and qop "auth") and the registry
 // that makes the server's nonces unforgeable and their counts single-use.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "rtl/bytes.h"
+#include "rtl/datetime.h"
 
 namespace ovik {
 
@@ -37,6 +39,8 @@ public:
   bool UseCount(const std::string& Nonce, uint32_t Count);
   // Entries kept at most; the oldest nonce is forgotten first.
   size_t MaxNonces = 65536;
+  // The UTC clock of issue and expiry (replaceable for checks).
+  std::function<TDateTime()> Clock = [] { return NowUTC(); };
 
 private:
   std::string Mac(const std::string& Prefix) const;

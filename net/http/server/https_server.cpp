@@ -123,7 +123,7 @@ void TElHTTPSServer::IntDoData(const void* Buffer, int32_t Count) {
     RefuseAndClose(e.Code);
   } catch (const EElHTTPSCompressionError&) {
     // The inflated body passed its limit or the stream is corrupt.
-    RefuseAndClose(FDecodedLength > MaxRequestBodySize ? 413 : 400);
+    RefuseAndClose(FCompressedDecoder.GetInflatedSize() > FCompressedDecoder.MaxInflatedSize ? 413 : 400);
   } catch (const EElHTTPSError& e) {
     if (e.GetCode() != SB_HTTP_ERROR_BAD_CHUNK) throw;
     RefuseAndClose(400);
@@ -543,9 +543,11 @@ void TElHTTPSServer::RefuseAndClose(int32_t Code) {
   EngineTrace("RefuseAndClose", std::to_string(Code));
   // Only when no answer to this request has begun.
   if (!FResponse && FLastSentStatus == 0 && !FTLS->GetClosed() && FTLS->GetActive()) {
-    const std::string text = GetHTTPStatusText(Code);
+    std::string text = GetHTTPStatusText(Code);
+    if (text.empty() && Code == 431) text = "Request Header Fields Too Large";
     auto resp = std::make_unique<TElHTTPServerResponseParams>();
     resp->StatusCode = Code;
+    resp->ReasonPhrase = text;
     resp->ContentLength = int64_t(text.size());
     resp->ContentType = "text/plain";
     resp->UseChunkedTransfer = false;

@@ -23,9 +23,10 @@ void TElHTTPSServer::SendResponseHeaders(TElHTTPServerRequestParams& Request,
   FCompressedEncoder.Clear();
   FCompressedEncoder.CompressionLevel = r.CompressionLevel;
   const ByteArray header = ComposeResponseHeader(r);
+  // Reset clears the format: it is chosen after.
+  FCompressedEncoder.Reset(true);
   FCompressedEncoder.Gzip = r.RealCompressed && r.AcceptGZip && (!r.AcceptDeflate || r.PreferGzip);
   FCompressedEncoder.Deflate = r.RealCompressed && !FCompressedEncoder.Gzip;
-  FCompressedEncoder.Reset(true);
   FLastSentStatus = r.StatusCode;
   DoSendData(header.data(), int32_t(header.size()));
 }

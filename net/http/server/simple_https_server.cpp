@@ -220,17 +220,18 @@ void TElSimpleHTTPSServerThread::HandleIncomingData() {
   FEngine->DataAvailable();
   // The header time limit runs from the first byte of a request.
   if (FEngine->GetReceiveState() == 0 && FEngine->GetCurrentRequest()) {
-    if (FHeaderStart == 0) FHeaderStart = HTTPTick() | 1;
+    if (!FHeaderPending) FHeaderStart = HTTPTick();
+    FHeaderPending = true;
   } else {
-    FHeaderStart = 0;
+    FHeaderPending = false;
   }
 }
 
 bool TElSimpleHTTPSServerThread::CanReceive() {
   const int32_t limit = FHTTPServer->RequestHeaderTimeout;
-  if (limit > 0 && FHeaderStart != 0 && FEngine->GetReceiveState() == 0 && FEngine->GetCurrentRequest() &&
+  if (limit > 0 && FHeaderPending && FEngine->GetReceiveState() == 0 && FEngine->GetCurrentRequest() &&
       HTTPTick() - FHeaderStart > uint32_t(limit)) {
-    FHeaderStart = 0;
+    FHeaderPending = false;
     FEngine->RefuseAndClose(408);
     return false;
   }

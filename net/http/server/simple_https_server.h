@@ -124,7 +124,8 @@ private:
   TElHTTPServerRequestParams* FRequestParams = nullptr;
   std::unique_ptr<TElHTTPServerResponseParams> FResponseParams;
   TStringList* FPreparedHeaders = nullptr;
-  uint32_t FHeaderStart = 0;  // tick of a request header's first byte; 0 when none is pending
+  uint32_t FHeaderStart = 0;  // tick of a pending request header's first byte
+  bool FHeaderPending = false;
 };
 
 class TElSimpleHTTPSServer : public TElSimpleSSLServer {
