@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/http/server/oauth2.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
 
@@ -149,8 +150,11 @@ int32_t TElHTTPSServer::ProcessRawData(const uint8_t* Buffer, int32_t Offset, in
       const int32_t r = ParseHeader(Buffer, Offset, Count);
       return r > 0 ? r - Offset : 0;
     }
-    case 1:
-      return ProcessTransferEncodedData(Buffer, Offset, Count);
+    case 1: {
+      const int32_t used = ProcessTransferEncodedData(Buffer, Offset, Count);
+      FBodyWireBytes += used;
+      return used;
+    }
     default:
       DoData(Buffer + Offset, Count);
       return Count;
@@ -266,6 +270,7 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
   FCompressedDecoder.Deflate = r.TransferDeflate;
   FCompressedDecoder.MaxInflatedSize = uint64_t(std::max<int64_t>(MaxRequestBodySize, 0));
   FDecodedLength = 0;
+  FBodyWireBytes = 0;
   if (AllowOptionsResponseWithoutAuth && r.Method == hmOptions) r.SkipAuth = true;
   FLastSentStatus = 0;
   return RequestDecisions(blankEnd);
@@ -444,11 +449,46 @@ bool TElHTTPSServer::CheckIfWebSocketRequest() {
          TElHTTPUtils::GetHeaderValue(h, "Sec-WebSocket-Version") == "13";
 }
 
+int32_t TElHTTPSServer::StartCollectedBody(int32_t HeaderEnd) {
+  TElHTTPServerRequestParams& r = *FRequest;
+  FCollectBody = true;
+  if (r.ContentLength <= 0 && !r.Chunked) r.ContentLength = 0;
+  FReceiveState = 1;
+  if (r.ContentLength != 0 && r.Expects100Continue && r.HTTPVersion == hvHTTP11) {
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    DoSendData(reinterpret_cast<const uint8_t*>(kContinue), int32_t(sizeof kContinue - 1));
+    FlushOutput();
+  }
+  return HeaderEnd;
+}
+
 int32_t TElHTTPSServer::RequestDecisions(int32_t HeaderEnd) {
+  FCollectBody = FCollectOverflow = false;
+  FCollected.clear();
+  FCurrentSession = nullptr;
+  {
+    TElHTTPServerRequestParams& r = *FRequest;
+    const bool oauth = UseOAuth2 && ApplicationInfoStorage && SessionManager;
+    // The token endpoint answers from the posted form, without a session.
+    if (oauth && r.URL == TokenURL && r.Method == hmPost) return StartCollectedBody(HeaderEnd);
+    if (SessionManager) LookupSession();
+    if (SessionManager && r.URL == LoginURL && r.Method == hmPost) return StartCollectedBody(HeaderEnd);
+  }
   // A refusing gate has answered, and may have ended the request.
   if (!CheckAuthorization()) return FTLS->GetClosed() ? -1 : HeaderEnd;
   TElHTTPServerRequestParams& r = *FRequest;
   r.Authenticated = true;
+  // Logout and the OAuth2 pages change or answer the request before any
+  // handler sees it.
+  if (SessionManager) HandleLogout();
+  if (UseOAuth2 && ApplicationInfoStorage && SessionManager && FCurrentSession) {
+    const std::string path = r.URL.substr(0, r.URL.find('?'));
+    if (path == AuthorizationURL && !FCurrentSession->LoggedIn) {
+      FBodyEventEnabled = false;
+      return SendStatusPage(403) ? HeaderEnd : -1;
+    }
+    if (ProcessOAuth2Request() || HandleOAuth2AllowDeny()) return FTLS->GetClosed() ? -1 : HeaderEnd;
+  }
   bool accepted = true;
   if (OnRequestHeadersReceived) OnRequestHeadersReceived(*this, r, accepted);
   if (FTLS->GetClosed()) return -1;
@@ -529,10 +569,37 @@ void TElHTTPSServer::DoData(const uint8_t* Buffer, int32_t Size) {
     FDecodedLength += Size;
     if (FDecodedLength > MaxRequestBodySize) throw TProtocolError{413};
   }
+  if (FCollectBody) {
+    if (!FCollectOverflow && FCollected.size() + size_t(Size) <= size_t(std::max(LoginRequestSizeLimit, 0)))
+      FCollected.insert(FCollected.end(), Buffer, Buffer + Size);
+    else
+      FCollectOverflow = true;
+  }
   if (OnData) OnData(*this, Buffer, Size);
 }
 
 void TElHTTPSServer::DoRequestBodyReceived() {
+  if (SessionManager && FCollectBody && FRequest) {
+    FCollectBody = false;
+    try {
+      TStringList form;
+      TElHTTPUtils::ParseQueryParameters(StringOf(FCollected), form);
+      if (FCollectOverflow) {
+        // A form cut short is not read as if it were whole.
+        FBodyEventEnabled = false;
+        SendStatusPage(413);
+      } else if (UseOAuth2 && ApplicationInfoStorage && FRequest->URL == TokenURL && FormHas(form, "grant_type")) {
+        HandleTokenRequest(form);
+      } else {
+        HandleLoginForm();
+      }
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      DefaultExceptionHandler();
+      if (FLastSentStatus == 0) RefuseAndClose(500);
+      return;
+    }
+  }
   if (FBodyEventEnabled && OnRequestBodyReceived && FRequest) OnRequestBodyReceived(*this, *FRequest);
 }
 

@@ -10,6 +10,7 @@
 #include "net/http/codings.h"
 #include "net/http/server/digest_auth.h"
 #include "net/http/server/http_server_params.h"
+#include "net/http/server/http_session.h"
 #include "net/tls/server/ssl_server.h"
 
 namespace ovik {
@@ -19,7 +20,7 @@ OVIK_DECLARE_EXCEPTION(EElHTTPSServerError, EElHTTPSError);
 constexpr int32_t SB_HTTPS_SERVER_ERROR_AUTH = 100358;
 constexpr int32_t SB_HTTPS_SERVER_ERROR_INVALID_REQUEST = 100360;
 
-class TElHTTPCustomSessionManager;
+class TElHTTPOAuth2CustomApplicationStorage;
 
 class TElHTTPSServer {
 public:
@@ -37,6 +38,8 @@ public:
   bool GetSSLMode() const noexcept { return FTLS->GetEnabled(); }
   void SetSSLMode(bool Value) { FTLS->SetEnabled(Value); }
   int32_t GetReceiveState() const noexcept { return FReceiveState; }
+  // Body bytes of the current request as they arrived (codings included).
+  int64_t GetBodyWireBytes() const noexcept { return FBodyWireBytes; }
   // Plaintext from the TLS object.
   void IntDoData(const void* Buffer, int32_t Count);
 
@@ -59,6 +62,40 @@ public:
   // Shared by the connections of one server; the engine makes its own when
   // none is given.
   TElDigestNonceRegistry* NonceRegistry = nullptr;
+  // The peer's address, for counting login attempts per account and peer.
+  std::string RemoteAddress;
+
+  // --- sessions and the login form -----------------------------------------------------
+  std::string LoginURL = "/zod/login";
+  std::string LogoutURL = "/zod/logout";
+  std::string AfterLogoutPage = "/";
+  std::string AuthFormTemplate = kDefaultAuthFormTemplate;
+  std::string AuthFormLoginFieldName = "login";
+  std::string AuthFormPasswordFieldName = "password";
+  std::string CSRFFieldName = "_csrf";
+  bool UseCSRFAttacksProtection = true;
+  int32_t MaxLoginAttempts = 3;
+  std::string SessionCookieName = "ROZOZURAZIVUZESESSION";
+  int64_t SessionTTL = 1800000;
+  int32_t LoginRequestSizeLimit = 10240;
+  static const char* const kDefaultAuthFormTemplate;
+  TElHTTPSession* GetCurrentSession() const noexcept { return FCurrentSession; }
+  bool ExtractSessionID(TElHTTPServerRequestParams& Request, const std::string& CookieName, std::string& SessionID);
+  bool ExtractAccessToken(TElHTTPServerRequestParams& Request, std::string& Token);
+  void SendAuthRequiredPage();
+
+  // --- OAuth2 ------------------------------------------------------------------------------
+  TElHTTPOAuth2CustomApplicationStorage* ApplicationInfoStorage = nullptr;
+  std::string AuthorizationURL = "/oauth";
+  std::string TokenURL = "/token";
+  std::string AuthAllowURL = "/oauth/allow";
+  std::string AuthDenyURL = "/oauth/deny";
+  std::string AuthorizationDeniedPage;
+  std::string ConfirmPageTemplate = kDefaultConfirmPageTemplate;
+  std::string TokenType = "Bearer";
+  int32_t TokenLength = 40;
+  int32_t TokenTTL = 3600;
+  static const char* const kDefaultConfirmPageTemplate;
 
   // --- response writing -----------------------------------------------------------
   void SendResponseHeaders(TElHTTPServerRequestParams& Request, std::unique_ptr<TElHTTPServerResponseParams> Response);
@@ -106,6 +143,12 @@ public:
   std::function<void(TElHTTPSServer&, void* Buffer, int32_t MaxSize, int32_t& Written)> OnReceive;
   std::function<void(TElHTTPSServer&)> OnOpenConnection;
   std::function<void(TElHTTPSServer&, TSBCloseReason)> OnCloseConnection;
+  using TSessionEvent = std::function<void(TElHTTPSServer&, TElHTTPServerRequestParams&, TElHTTPSession&)>;
+  std::function<void(TElHTTPSServer&, TElHTTPServerRequestParams&, TElHTTPSession&, const std::string& Cookie)>
+      OnSessionCreate;
+  TSessionEvent OnSessionDestroy, OnSessionUpdate, OnAuthenticationSucceed, OnAuthorizationDenied;
+  std::function<void(TElHTTPSServer&, const std::string& ID, const std::string& Scope, bool& Allow)>
+      OnOAuth2PasswordGrantTypeRequested, OnOAuth2ClientCredentialsGrantTypeRequested;
 
 protected:
   int32_t ProcessRawData(const uint8_t* Buffer, int32_t Offset, int32_t Count);
@@ -133,11 +176,29 @@ private:
   bool ParseHeaderContentRange(const std::string& Value);
   bool CheckIfWebSocketRequest();
   int32_t RequestDecisions(int32_t HeaderEnd);
+  int32_t StartCollectedBody(int32_t HeaderEnd);
   bool EngineKeepAlive() const;
   void FlushOutput();
   void FinishRequest();
   void DoReceive(void* Buffer, int32_t MaxSize, int32_t& Written);
   TElDigestNonceRegistry& Registry();
+  // Sessions, login and OAuth2 steps of the request decisions; true when the
+  // step answered the request (the header step ends).
+  bool LookupSession();
+  std::string MakeSessionCookie(const TElHTTPSession& Session) const;
+  void HandleLoginForm();
+  bool HandleLogout();
+  bool ProcessOAuth2Request();
+  bool HandleOAuth2AllowDeny();
+  void HandleTokenRequest(const TStringList& Form);
+  void SendJsonError();
+  void SendAccessToken(const TElHTTPSession& Session);
+  bool CheckBasicAuthForOAuth2(std::string& ClientID);
+  TElHTTPSession* NewGrantSession();
+  bool FCollectBody = false;
+  bool FCollectOverflow = false;
+  ByteArray FCollected;
+  TElHTTPSession* FCurrentSession = nullptr;
 
   std::unique_ptr<TElSSLServer> FTLS;
   std::unique_ptr<TElDigestNonceRegistry> FOwnRegistry;
@@ -152,6 +213,7 @@ private:
   bool FRefused = false;  // a protocol error ended the connection
   int32_t FLastSentStatus = 0;
   int64_t FDecodedLength = 0;
+  int64_t FBodyWireBytes = 0;
   std::string FPendingCookie;
 };
 

@@ -35,6 +35,13 @@ TElDigestNonceRegistry& TElHTTPSServer::Registry() {
 bool TElHTTPSServer::CheckAuthorization() {
   TElHTTPServerRequestParams& r = *FRequest;
   if (!r.RequireAuth || r.SkipAuth) return true;
+  if (AuthWebForm) {
+    if (FCurrentSession && !FCurrentSession->LoggedIn) {
+      SendAuthRequiredPage();
+      return false;
+    }
+    return true;
+  }
   const std::string upper = UpperCase(r.Authorization);
   if (r.Authorization.empty()) {
     SendAuthRequired(false);

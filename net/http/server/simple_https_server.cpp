@@ -161,6 +161,11 @@ void TElSimpleHTTPSServerThread::Setup() {
   e.MaxHeaderSize = s.MaxHeaderSize;
   e.MaxRequestBodySize = s.MaxRequestBodySize;
   e.NonceRegistry = &FHTTPServer->FNonces;
+  e.AuthWebForm = s.AuthWebForm;
+  e.SessionManager = s.SessionManager;
+  e.UseOAuth2 = s.UseOAuth2;
+  e.ApplicationInfoStorage = s.ApplicationInfoStorage;
+  e.RemoteAddress = GetRemoteAddress();
   e.OnSend = [this](TElHTTPSServer&, const void* b, int32_t n) { SendData(b, n); };
   e.OnReceive = [this](TElHTTPSServer&, void* b, int32_t max, int32_t& got) { ReceiveData(b, max, got); };
   e.OnOpenConnection = [this](TElHTTPSServer&) { DoOpenConnection(); };
@@ -225,6 +230,12 @@ void TElSimpleHTTPSServerThread::HandleIncomingData() {
   } else {
     FHeaderPending = false;
   }
+  if (FEngine->GetReceiveState() == 1) {
+    if (!FBodyPending) FBodyStart = HTTPTick();
+    FBodyPending = true;
+  } else {
+    FBodyPending = false;
+  }
 }
 
 bool TElSimpleHTTPSServerThread::CanReceive() {
@@ -234,6 +245,15 @@ bool TElSimpleHTTPSServerThread::CanReceive() {
     FHeaderPending = false;
     FEngine->RefuseAndClose(408);
     return false;
+  }
+  const int32_t rate = FHTTPServer->RequestBodyMinRate;
+  if (rate > 0 && limit > 0 && FBodyPending && FEngine->GetReceiveState() == 1) {
+    const uint32_t elapsed = HTTPTick() - FBodyStart;
+    if (elapsed > uint32_t(limit) && FEngine->GetBodyWireBytes() < int64_t(rate) * int64_t(elapsed / 1000)) {
+      FBodyPending = false;
+      FEngine->RefuseAndClose(408);
+      return false;
+    }
   }
   return TElTCPServerClientThread::CanReceive();
 }
@@ -297,6 +317,11 @@ void TElSimpleHTTPSServerThread::ResetResponse() {
 }
 
 void TElSimpleHTTPSServerThread::HandleRequestHeaders(TElHTTPServerRequestParams& Request) {
+  PrepareRequest(Request);
+  if (Request.IsAuthorized() && Request.ContentLength <= 0 && !Request.Chunked && !Request.IsWebSocket) RunRequest();
+}
+
+void TElSimpleHTTPSServerThread::PrepareRequest(TElHTTPServerRequestParams& Request) {
   FRequestParams = &Request;
   std::string& url = Request.URL;
   if (url.empty() || url[0] != '/') {
@@ -310,7 +335,11 @@ void TElSimpleHTTPSServerThread::HandleRequestHeaders(TElHTTPServerRequestParams
   ResetResponse();
   DropRequestBody();
   if (FHTTPServer->TempDir.empty()) {
-    FRequestBody = std::make_unique<TElMemoryStream>();
+    auto m = std::make_unique<TElMemoryStream>();
+    // A known length is taken at once rather than grown into.
+    if (Request.ContentLength > 0 && Request.ContentLength <= FHTTPServer->MaxRequestBodySize)
+      m->Bytes().reserve(size_t(Request.ContentLength));
+    FRequestBody = std::move(m);
   } else {
     auto f = std::make_unique<TElHTTPTempFileStream>(FHTTPServer->TempDir);
     FRequestBodyFileName = f->GetFileName();
@@ -322,11 +351,12 @@ void TElSimpleHTTPSServerThread::HandleRequestHeaders(TElHTTPServerRequestParams
   FResponseParams->UseCompression = FHTTPServer->UseCompression;
   FResponseParams->CompressionLevel = FHTTPServer->CompressionLevel;
   FResponseParams->StatusCode = 200;
-  if (Request.IsAuthorized() && Request.ContentLength <= 0 && !Request.Chunked && !Request.IsWebSocket) RunRequest();
 }
 
 void TElSimpleHTTPSServerThread::HandleRequestBody(TElHTTPServerRequestParams& Request) {
-  if (Request.IsAuthorized() && FResponseParams) RunRequest();
+  // A form the engine read itself reaches the handler without a header event.
+  if (FRequestParams != &Request) PrepareRequest(Request);
+  if (Request.IsAuthorized()) RunRequest();
 }
 
 void TElSimpleHTTPSServerThread::SetErrorResponse(int32_t Code) {

@@ -101,6 +101,7 @@ protected:
 
 private:
   void HandleRequestHeaders(TElHTTPServerRequestParams& Request);
+  void PrepareRequest(TElHTTPServerRequestParams& Request);
   void HandleRequestBody(TElHTTPServerRequestParams& Request);
   void RunRequest();
   void SetErrorResponse(int32_t Code);
@@ -126,6 +127,8 @@ private:
   TStringList* FPreparedHeaders = nullptr;
   uint32_t FHeaderStart = 0;  // tick of a pending request header's first byte
   bool FHeaderPending = false;
+  uint32_t FBodyStart = 0;
+  bool FBodyPending = false;
 };
 
 class TElSimpleHTTPSServer : public TElSimpleSSLServer {
@@ -158,6 +161,15 @@ public:
   // A request header must be complete this many milliseconds after its
   // first byte (408 otherwise); 0 switches the limit off.
   int32_t RequestHeaderTimeout = 30000;
+  // A body must arrive at this many bytes per second on average, counted
+  // from RequestHeaderTimeout ms after it began (408 otherwise); 0: off.
+  int32_t RequestBodyMinRate = 1024;
+  // The login form and OAuth2 add-ons, off unless a session manager (and
+  // for OAuth2 an application storage) is given; neither is owned.
+  bool AuthWebForm = false;
+  TElHTTPCustomSessionManager* SessionManager = nullptr;
+  bool UseOAuth2 = false;
+  TElHTTPOAuth2CustomApplicationStorage* ApplicationInfoStorage = nullptr;
 
   std::function<void(TElSimpleHTTPSServerThread*, uint64_t ConnectionId, TElHTTPServerRequestParams&,
                      TElHTTPServerResponseParams&, bool& Handled)>
