@@ -261,11 +261,11 @@ bool TElSimpleHTTPSServerThread::CanReceive() {
 void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   TElSocket* s = GetSocket();
   if (!s) return;
-  // A peer that stops reading must not hold the thread: a write that makes
-  // no progress for SocketTimeout ms ends the connection.
+  // A peer that stops reading, or reads a trickle, must not hold the
+  // thread: a write not done within SocketTimeout ms ends the connection.
   const uint32_t limit = uint32_t(std::max(FHTTPServer->SocketTimeout, 1));
   const uint8_t* p = static_cast<const uint8_t*>(Buffer);
-  uint32_t last = HTTPTick();
+  const uint32_t start = HTTPTick();
   while (Size > 0 && s->GetStatus() == sckConnected && !GetTerminated()) {
     if (s->CanSend(50)) {
       int32_t sent = 0;
@@ -275,8 +275,8 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
       }
       p += sent;
       Size -= sent;
-      last = HTTPTick();
-    } else if (HTTPTick() - last > limit) {
+    }
+    if (Size > 0 && HTTPTick() - start > limit) {
       s->Close(true);
       return;
     }
