@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../../../support/loopback.h"
 #include "../../../support/run_tool.h"
 #include "rtl/text.h"
 
@@ -22,32 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int ConnectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
+using test::ReadToClose;
 
-// Everything the server sends until it closes the connection.
-std::string ReadToClose(int fd) {
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, size_t(n));
-  }
-  return got;
-}
+int ConnectTo(int port) { return test::LoopbackConnect(port); }
 
 // "HTTP/1.x NNN" of every status line, also one that follows a body.
 std::vector<std::string> StatusLines(const std::string& s) {
@@ -84,10 +62,7 @@ protected:
     };
   }
   void Start() {
-    server.SetActive(true);
-    for (int i = 0; i < 500 && server.GetBoundPort() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    port = server.GetBoundPort();
+    port = test::StartListening(server);
     ASSERT_NE(port, 0);
   }
   std::string Ask(const std::string& request) {

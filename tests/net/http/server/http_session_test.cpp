@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../../../support/loopback.h"
 #include "net/http/server/oauth2.h"
 #include "net/http/server/simple_https_server.h"
 
@@ -15,21 +16,10 @@ namespace ovik {
 namespace {
 
 std::string Exchange(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return {};
-  }
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int fd = test::LoopbackConnect(port);
+  if (fd < 0) return {};
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[16384];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  std::string got = test::ReadToClose(fd);
   ::close(fd);
   return got;
 }
@@ -56,10 +46,7 @@ protected:
     };
   }
   void Start() {
-    server.SetActive(true);
-    for (int i = 0; i < 500 && server.GetBoundPort() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    port = server.GetBoundPort();
+    port = test::StartListening(server);
     ASSERT_NE(port, 0);
   }
   std::string Get(const std::string& path, const std::string& cookie, const std::string& extra = "") {
