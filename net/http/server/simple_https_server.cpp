@@ -314,6 +314,7 @@ void TElSimpleHTTPSServerThread::ResetResponse() {
   FResponseStream = nullptr;
   FOwnsResponseStream = false;
   FResponseStatus = 200;
+  ClearResponseParts();
 }
 
 void TElSimpleHTTPSServerThread::HandleRequestHeaders(TElHTTPServerRequestParams& Request) {
@@ -373,6 +374,7 @@ std::unique_ptr<TElStream> TElSimpleHTTPSServerThread::PrepareResponseBody(bool 
   Owned = true;
   Borrowed = nullptr;
   if (!Handled) return std::unique_ptr<TElStream>(FHTTPServer->OpenDocument(GetConnectionId(), FRequestParams->URL));
+  if (FResponseParts.Count() > 0) return BuildMultipartBody();
   if (!FResponseBytes.empty()) return std::make_unique<TElMemoryStream>(FResponseBytes);
   if (!FResponseText.empty()) return std::make_unique<TElMemoryStream>(BytesOf(FResponseText));
   if (FResponseFileName.empty()) {
@@ -677,24 +679,6 @@ std::string TElSimpleHTTPSServer::GetRequestUsername(uint64_t ConnectionId) {
   return FindConnection(ConnectionId)->GetRequestUsername();
 }
 
-TElStream* TElSimpleHTTPSServer::GetRequestStream(uint64_t ConnectionId, int64_t& Offset, int64_t& Count) {
-  TReadLock l(GetListLock());
-  TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
-  Offset = 0;
-  Count = -1;
-  return t->GetRequestBodyStream();
-}
-
-ByteArray TElSimpleHTTPSServer::GetRequestBytes(uint64_t ConnectionId) {
-  TReadLock l(GetListLock());
-  return FindConnection(ConnectionId)->GetRequestBodyBytes();
-}
-
-std::string TElSimpleHTTPSServer::GetRequestString(uint64_t ConnectionId) {
-  TReadLock l(GetListLock());
-  return FindConnection(ConnectionId)->GetRequestBodyString();
-}
-
 std::string TElSimpleHTTPSServer::GetConnectionRequestFilter(int64_t ConnectionId) {
   if (ConnectionId < 0) return RequestFilter;
   TReadLock l(GetListLock());
@@ -712,30 +696,42 @@ void TElSimpleHTTPSServer::SetConnectionRequestFilter(int64_t ConnectionId, cons
 
 void TElSimpleHTTPSServer::SetResponseString(uint64_t ConnectionId, const std::string& Text,
                                              const std::string& ContentType, const std::string& ResponseFilter) {
-  (void)ResponseFilter;
   TWriteLock l(GetListLock());
-  FindConnection(ConnectionId)->SetResponseString(Text, ContentType);
+  TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  if (IsPartsFilter(ResponseFilter))
+    t->SetResponsePart(ResponseFilter, &Text, nullptr, nullptr, false, ContentType);
+  else
+    t->SetResponseString(Text, ContentType);
 }
 
 void TElSimpleHTTPSServer::SetResponseFile(uint64_t ConnectionId, const std::string& FilePath,
                                            const std::string& ContentType, const std::string& ResponseFilter) {
-  (void)ResponseFilter;
   TWriteLock l(GetListLock());
-  FindConnection(ConnectionId)->SetResponseFile(FilePath, ContentType);
+  TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  if (IsPartsFilter(ResponseFilter))
+    t->SetResponsePart(ResponseFilter, nullptr, &FilePath, nullptr, false, ContentType);
+  else
+    t->SetResponseFile(FilePath, ContentType);
 }
 
 void TElSimpleHTTPSServer::SetResponseBytes(uint64_t ConnectionId, const ByteArray& Bytes,
                                             const std::string& ContentType, const std::string& ResponseFilter) {
-  (void)ResponseFilter;
   TWriteLock l(GetListLock());
-  FindConnection(ConnectionId)->SetResponseBytes(Bytes, ContentType);
+  TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  if (IsPartsFilter(ResponseFilter))
+    { const std::string text = StringOf(Bytes); t->SetResponsePart(ResponseFilter, &text, nullptr, nullptr, false, ContentType); }
+  else
+    t->SetResponseBytes(Bytes, ContentType);
 }
 
 void TElSimpleHTTPSServer::SetResponseStream(uint64_t ConnectionId, TElStream* Stream, bool CloseStream,
                                              const std::string& ContentType, const std::string& ResponseFilter) {
-  (void)ResponseFilter;
   TWriteLock l(GetListLock());
-  FindConnection(ConnectionId)->SetResponseStream(Stream, CloseStream, ContentType);
+  TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  if (IsPartsFilter(ResponseFilter))
+    t->SetResponsePart(ResponseFilter, nullptr, nullptr, Stream, CloseStream, ContentType);
+  else
+    t->SetResponseStream(Stream, CloseStream, ContentType);
 }
 
 void TElSimpleHTTPSServer::SetResponseStatus(uint64_t ConnectionId, int32_t StatusCode) {

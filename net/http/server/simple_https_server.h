@@ -92,6 +92,10 @@ public:
   const std::string& GetRequestUsername() const noexcept { return FRequestUsername; }
   const std::string& GetRequestBodyFileName() const noexcept { return FRequestBodyFileName; }
   TElHTTPServerRequestParams* GetRequestParams() const noexcept { return FRequestParams; }
+  TElMemoryStream& FilteredBody() noexcept { return FFilteredBody; }
+  // A part of a multipart response, addressed by "parts[N]" or "parts['name']".
+  void SetResponsePart(const std::string& Filter, const std::string* Text, const std::string* FilePath,
+                       TElStream* Stream, bool CloseStream, const std::string& ContentType);
 
 protected:
   void Setup() override;
@@ -108,6 +112,9 @@ private:
   std::unique_ptr<TElStream> PrepareResponseBody(bool Handled, bool& Owned, TElStream*& Borrowed);
   void DropRequestBody();
   void ResetResponse();
+  void ClearResponseParts();
+  static std::string BuildPartHeaders(TElHTTPMultipartWriterPart& Part);
+  std::unique_ptr<TElStream> BuildMultipartBody();
 
   TElSimpleHTTPSServer* FHTTPServer;
   std::unique_ptr<TElHTTPSServer> FEngine;
@@ -119,6 +126,8 @@ private:
   TElStream* FResponseStream = nullptr;
   bool FOwnsResponseStream = false;
   std::string FResponseContentType;
+  TElHTTPMultipartWriterList FResponseParts;
+  TElMemoryStream FFilteredBody;
   std::string FRequestUsername;
   std::string FConnectionFilter;
   int32_t FResponseStatus = 200;
@@ -212,9 +221,21 @@ public:
 protected:
   TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override;
 
+  // A request filter on the body of a connection's request: the result
+  // bytes, or (for a part of a body stream) its place in the stream.
+  struct TFilterResult {
+    ByteArray Bytes;
+    bool IsPart = false;
+    int64_t Offset = 0, Count = -1;
+  };
+  TFilterResult ApplyRequestFilter(TElSimpleHTTPSServerThread& Thread, const std::string* BodyText,
+                                   TElStream* BodyStream, const std::string& Filter);
+
 private:
   friend class TElSimpleHTTPSServerThread;
   TElSimpleHTTPSServerThread* FindConnection(uint64_t ConnectionId);
+  std::string EffectiveFilter(TElSimpleHTTPSServerThread& Thread) const;
+  static bool IsPartsFilter(const std::string& Filter);
   TElDiskFileSystemAdapter FDocumentRoot;
   TElHTTPSUsers FUsers;
   TElDigestNonceRegistry FNonces;
