@@ -238,7 +238,42 @@ void TElSimpleHTTPSServerThread::HandleIncomingData() {
   }
 }
 
+void TElSimpleHTTPSServerThread::ReceiveData(void* Buffer, int32_t Size, int32_t& Received) {
+  if (GetSocket()) {
+    TElTCPServerClientThread::ReceiveData(Buffer, Size, Received);
+    return;
+  }
+  Received = 0;
+  if (FGenericPos < FGenericInput.size()) {
+    const size_t n = std::min(size_t(Size), FGenericInput.size() - FGenericPos);
+    std::memcpy(Buffer, FGenericInput.data() + FGenericPos, n);
+    FGenericPos += n;
+    Received = int32_t(n);
+  } else if (FGenericBody) {
+    Received = int32_t(FGenericBody->Read(Buffer, Size));
+  }
+}
+
+void TElSimpleHTTPSServerThread::RunGeneric(ByteSpan Input, TElStream* Body, TElStream& Output, bool SkipHeaders) {
+  FGenericInput.assign(Input.begin(), Input.end());
+  FGenericPos = 0;
+  FGenericBody = Body;
+  FGenericOutput = &Output;
+  FSkipHeaders = SkipHeaders;
+  FSkipState = 0;
+  FEngine->AllowKeepAlive = false;
+  FEngine->SetSSLMode(false);
+  StartConnection();
+  // Runs until the input is used up or the engine has closed after its answer.
+  while (FEngine->GetActive() && CanReceive()) HandleIncomingData();
+  if (FEngine->GetActive()) CloseConnection(true);
+  FGenericOutput = nullptr;
+}
+
 bool TElSimpleHTTPSServerThread::CanReceive() {
+  if (!GetSocket())
+    return FGenericPos < FGenericInput.size() ||
+           (FGenericBody && FGenericBody->GetPosition() < FGenericBody->GetSize());
   const int32_t limit = FHTTPServer->RequestHeaderTimeout;
   if (limit > 0 && FHeaderPending && FEngine->GetReceiveState() == 0 && FEngine->GetCurrentRequest() &&
       HTTPTick() - FHeaderStart > uint32_t(limit)) {
@@ -260,7 +295,23 @@ bool TElSimpleHTTPSServerThread::CanReceive() {
 
 void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   TElSocket* s = GetSocket();
-  if (!s) return;
+  if (!s) {
+    if (!FGenericOutput) return;
+    auto p = static_cast<const uint8_t*>(Buffer);
+    int32_t i = 0;
+    // Skipping the header: the states follow CR LF CR LF.
+    while (FSkipHeaders && FSkipState != 4 && i < Size) {
+      const uint8_t c = p[i++];
+      switch (FSkipState) {
+        case 0: FSkipState = c == '\r' ? 1 : 0; break;
+        case 1: FSkipState = c == '\n' ? 2 : c == '\r' ? 1 : 0; break;
+        case 2: FSkipState = c == '\r' ? 3 : 0; break;
+        default: FSkipState = c == '\n' ? 4 : c == '\r' ? 1 : 0; break;
+      }
+    }
+    if (i < Size) FGenericOutput->WriteBuffer(p + i, Size - i);
+    return;
+  }
   // A peer that stops reading, or reads a trickle, must not hold the
   // thread: a write not done within SocketTimeout ms ends the connection.
   const uint32_t limit = uint32_t(std::max(FHTTPServer->SocketTimeout, 1));
@@ -613,6 +664,35 @@ TElSimpleHTTPSServer::TElSimpleHTTPSServer() {
 }
 
 TElSimpleHTTPSServer::~TElSimpleHTTPSServer() { SetActive(false); }
+
+ByteArray TElSimpleHTTPSServer::ProcessGenericRequest(uint64_t ConnectionId, const ByteArray& RequestBytes) {
+  TElMemoryStream out;
+  TElSimpleHTTPSServerThread t(this, nullptr);
+  t.Setup();
+  AddExternalConnection(&t, ConnectionId);
+  try {
+    t.RunGeneric(RequestBytes, nullptr, out, false);
+  } catch (...) {
+    RemoveExternalConnection(&t);
+    throw;
+  }
+  RemoveExternalConnection(&t);
+  return out.Bytes();
+}
+
+void TElSimpleHTTPSServer::ProcessGenericRequestStream(uint64_t ConnectionId, const std::string& HeaderText,
+                                                       TElStream* BodyStream, TElStream& OutputStream) {
+  TElSimpleHTTPSServerThread t(this, nullptr);
+  t.Setup();
+  AddExternalConnection(&t, ConnectionId);
+  try {
+    t.RunGeneric(BytesOf(HeaderText), BodyStream, OutputStream, true);
+  } catch (...) {
+    RemoveExternalConnection(&t);
+    throw;
+  }
+  RemoveExternalConnection(&t);
+}
 
 TElTCPServerClientThread* TElSimpleHTTPSServer::CreateClientThread(TElSocket* Socket) {
   return new TElSimpleHTTPSServerThread(this, Socket);

@@ -73,6 +73,11 @@ public:
   void CloseConnection(bool Silent) override;
   bool CanReceive() override;
   void SendData(const void* Buffer, int32_t Size) override;
+  void ReceiveData(void* Buffer, int32_t Size, int32_t& Received) override;
+  // One request without a socket, on the calling thread: input from Input
+  // and then Body (from its position), output to Output; with SkipHeaders
+  // the status line and header are left out.
+  void RunGeneric(ByteSpan Input, TElStream* Body, TElStream& Output, bool SkipHeaders);
   void DoCloseConnection(TSBCloseReason Reason) override;
 
   // --- the server's access layer (under its register lock) -------------------------
@@ -104,6 +109,7 @@ protected:
   void HandleData(const void* Buffer, int32_t Size) override;
 
 private:
+  friend class TElSimpleHTTPSServer;
   void HandleRequestHeaders(TElHTTPServerRequestParams& Request);
   void PrepareRequest(TElHTTPServerRequestParams& Request);
   void HandleRequestBody(TElHTTPServerRequestParams& Request);
@@ -138,6 +144,12 @@ private:
   bool FHeaderPending = false;
   uint32_t FBodyStart = 0;
   bool FBodyPending = false;
+  ByteArray FGenericInput;
+  size_t FGenericPos = 0;
+  TElStream* FGenericBody = nullptr;
+  TElStream* FGenericOutput = nullptr;
+  bool FSkipHeaders = false;
+  int32_t FSkipState = 0;
 };
 
 class TElSimpleHTTPSServer : public TElSimpleSSLServer {
@@ -217,6 +229,12 @@ public:
   TElStream* OpenDocument(uint64_t ConnectionId, const std::string& Path);
   std::string IncludePathDelimiter(const std::string& Folder) const;
   TElDigestNonceRegistry& GetNonceRegistry() noexcept { return FNonces; }
+  // A request given as bytes, answered without a socket under ConnectionId
+  // (which no live connection may use): the whole answer.
+  ByteArray ProcessGenericRequest(uint64_t ConnectionId, const ByteArray& RequestBytes);
+  // The same from header text and a body stream; the answer's body only.
+  void ProcessGenericRequestStream(uint64_t ConnectionId, const std::string& HeaderText, TElStream* BodyStream,
+                                   TElStream& OutputStream);
 
 protected:
   TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override;

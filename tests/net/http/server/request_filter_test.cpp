@@ -84,3 +84,31 @@ TEST_F(HTTPFilters, MultipartResponse) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// A request handed over as bytes is answered without a socket under the
+// caller's ID; the stream form writes the body of the answer only.
+TEST(HTTPGenericRequest, BytesAndStream) {
+  TElSimpleHTTPSServer server;
+  uint64_t seen = 0;
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                         TElHTTPServerResponseParams&, bool& handled) {
+    seen = id;
+    server.SetResponseString(id, r.MethodText + " " + server.GetRequestString(id), "text/plain", "");
+    handled = true;
+  };
+  const ByteArray out = server.ProcessGenericRequest(77, BytesOf("POST /g HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"));
+  EXPECT_EQ(seen, 77u);
+  const std::string text = StringOf(out);
+  EXPECT_EQ(text.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(text.substr(text.size() - 8), "POST abc");
+  TElMemoryStream body(BytesOf("xyz")), answer;
+  server.ProcessGenericRequestStream(78, "PUT /s HTTP/1.1\r\nContent-Length: 3\r\n\r\n", &body, answer);
+  EXPECT_EQ(StringOf(answer.Bytes()), "PUT xyz");
+  EXPECT_EQ(server.GetClientCount(), 0);
+}
+
+}  // namespace
+}  // namespace ovik
