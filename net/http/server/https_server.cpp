@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/hash/sha1.h"
 #include "net/http/server/oauth2.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
@@ -261,7 +262,7 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
     r.ContentLength = -1;
   }
   if (r.ContentLength > MaxRequestBodySize) throw TProtocolError{413};
-  r.IsWebSocket = CheckIfWebSocketRequest();
+  r.IsWebSocket = AllowWebSockets && CheckIfWebSocketRequest();
   r.RequireAuth = AuthBasic || AuthDigest || (AuthWebForm && SessionManager);
   r.RequireOAuth2 = UseOAuth2;
   FChunkedDecoder.Reset(false);
@@ -499,6 +500,10 @@ int32_t TElHTTPSServer::RequestDecisions(int32_t HeaderEnd) {
     return SendPageWithStatusCode(403, {}) ? HeaderEnd : -1;
   }
   if (FTLS->GetClosed()) return -1;
+  if (r.IsWebSocket) {
+    UpgradeToWebSocket();
+    return FTLS->GetClosed() ? -1 : HeaderEnd;
+  }
   if (r.Method == hmConnect) {
     // Only an accepted CONNECT becomes a tunnel; after a refusal the next
     // bytes are the next request.
@@ -519,6 +524,25 @@ int32_t TElHTTPSServer::RequestDecisions(int32_t HeaderEnd) {
     FinishRequest();
   }
   return HeaderEnd;
+}
+
+void TElHTTPSServer::UpgradeToWebSocket() {
+  TElHTTPServerRequestParams& r = *FRequest;
+  // RFC 6455 4.2.2: the key with the fixed GUID, SHA-1, Base64.
+  const std::string key = TElHTTPUtils::GetHeaderValue(r.GetCustomHeaders(), "Sec-WebSocket-Key") +
+                          "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  const TMessageDigest160 d = HashSHA1(key.data(), uint32_t(key.size()));
+  auto resp = std::make_unique<TElHTTPServerResponseParams>();
+  resp->StatusCode = 101;
+  resp->UseChunkedTransfer = false;
+  resp->WebSocketUpgrade = true;
+  resp->KeepAlive = true;
+  resp->GetCustomHeaders().Add("Sec-WebSocket-Accept: " + Base64Encode(ByteSpan(d.data(), d.size())));
+  FBodyEventEnabled = false;
+  SendResponseHeaders(r, std::move(resp));
+  ResponseComplete();
+  FReceiveState = 2;
+  if (OnWebSocketConnectionEstablished) OnWebSocketConnectionEstablished(*this, r);
 }
 
 // --- body -----------------------------------------------------------------------------------------------

@@ -54,6 +54,9 @@ public:
   bool AuthWebForm = false;
   bool UseOAuth2 = false;
   TElHTTPCustomSessionManager* SessionManager = nullptr;
+  // Upgrade requests are answered 101 and the connection then carries raw
+  // bytes (frames are the owner's); off, they are ordinary requests.
+  bool AllowWebSockets = false;
   // Limits on what a client may make the engine hold or read: the request
   // line (414), the header block (431) and the decoded body (413).
   int32_t MaxRequestLineLength = 8192;
@@ -143,6 +146,7 @@ public:
   std::function<void(TElHTTPSServer&, void* Buffer, int32_t MaxSize, int32_t& Written)> OnReceive;
   std::function<void(TElHTTPSServer&)> OnOpenConnection;
   std::function<void(TElHTTPSServer&, TSBCloseReason)> OnCloseConnection;
+  std::function<void(TElHTTPSServer&, TElHTTPServerRequestParams&)> OnWebSocketConnectionEstablished;
   using TSessionEvent = std::function<void(TElHTTPSServer&, TElHTTPServerRequestParams&, TElHTTPSession&)>;
   std::function<void(TElHTTPSServer&, TElHTTPServerRequestParams&, TElHTTPSession&, const std::string& Cookie)>
       OnSessionCreate;
@@ -175,6 +179,7 @@ private:
   bool ParseHeaderRange(const std::string& Value);
   bool ParseHeaderContentRange(const std::string& Value);
   bool CheckIfWebSocketRequest();
+  void UpgradeToWebSocket();
   int32_t RequestDecisions(int32_t HeaderEnd);
   int32_t StartCollectedBody(int32_t HeaderEnd);
   bool EngineKeepAlive() const;

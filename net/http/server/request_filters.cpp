@@ -208,6 +208,7 @@ std::string TElSimpleHTTPSServer::EffectiveFilter(TElSimpleHTTPSServerThread& Th
 TElStream* TElSimpleHTTPSServer::GetRequestStream(uint64_t ConnectionId, int64_t& Offset, int64_t& Count) {
   TReadLock l(GetListLock());
   TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  t->CheckNotWebSocket();
   Offset = 0;
   Count = -1;
   TElStream* body = t->GetRequestBodyStream();
@@ -232,6 +233,7 @@ TElStream* TElSimpleHTTPSServer::GetRequestStream(uint64_t ConnectionId, int64_t
 ByteArray TElSimpleHTTPSServer::GetRequestBytes(uint64_t ConnectionId) {
   TReadLock l(GetListLock());
   TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  t->CheckNotWebSocket();
   const std::string filter = EffectiveFilter(*t);
   if (filter.empty()) return t->GetRequestBodyBytes();
   const std::string text = t->GetRequestBodyString();

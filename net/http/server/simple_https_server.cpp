@@ -166,6 +166,12 @@ void TElSimpleHTTPSServerThread::Setup() {
   e.UseOAuth2 = s.UseOAuth2;
   e.ApplicationInfoStorage = s.ApplicationInfoStorage;
   e.RemoteAddress = GetRemoteAddress();
+  e.AllowWebSockets = s.AllowWebSockets;
+  e.OnWebSocketConnectionEstablished = [this](TElHTTPSServer&, TElHTTPServerRequestParams&) {
+    FWebSocketMode = true;
+    DropRequestBody();
+    if (FHTTPServer->OnWebSocketOpenConnection) FHTTPServer->OnWebSocketOpenConnection(this, GetConnectionId());
+  };
   e.OnSend = [this](TElHTTPSServer&, const void* b, int32_t n) { SendData(b, n); };
   e.OnReceive = [this](TElHTTPSServer&, void* b, int32_t max, int32_t& got) { ReceiveData(b, max, got); };
   e.OnOpenConnection = [this](TElHTTPSServer&) { DoOpenConnection(); };
@@ -515,6 +521,10 @@ void TElSimpleHTTPSServerThread::RunRequest() {
 
 // --- access layer --------------------------------------------------------------------------------------------
 
+void TElSimpleHTTPSServerThread::CheckNotWebSocket() const {
+  if (FWebSocketMode) throw EElSimpleHTTPSServerError("The method can not be invoked in WebSockets mode");
+}
+
 ByteArray TElSimpleHTTPSServerThread::GetRequestBodyBytes() {
   if (!FRequestBody) return {};
   FRequestBody->SetPosition(0);
@@ -778,6 +788,7 @@ void TElSimpleHTTPSServer::SetResponseString(uint64_t ConnectionId, const std::s
                                              const std::string& ContentType, const std::string& ResponseFilter) {
   TWriteLock l(GetListLock());
   TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  t->CheckNotWebSocket();
   if (IsPartsFilter(ResponseFilter))
     t->SetResponsePart(ResponseFilter, &Text, nullptr, nullptr, false, ContentType);
   else
@@ -788,6 +799,7 @@ void TElSimpleHTTPSServer::SetResponseFile(uint64_t ConnectionId, const std::str
                                            const std::string& ContentType, const std::string& ResponseFilter) {
   TWriteLock l(GetListLock());
   TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  t->CheckNotWebSocket();
   if (IsPartsFilter(ResponseFilter))
     t->SetResponsePart(ResponseFilter, nullptr, &FilePath, nullptr, false, ContentType);
   else
@@ -798,6 +810,7 @@ void TElSimpleHTTPSServer::SetResponseBytes(uint64_t ConnectionId, const ByteArr
                                             const std::string& ContentType, const std::string& ResponseFilter) {
   TWriteLock l(GetListLock());
   TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  t->CheckNotWebSocket();
   if (IsPartsFilter(ResponseFilter))
     { const std::string text = StringOf(Bytes); t->SetResponsePart(ResponseFilter, &text, nullptr, nullptr, false, ContentType); }
   else
@@ -808,6 +821,7 @@ void TElSimpleHTTPSServer::SetResponseStream(uint64_t ConnectionId, TElStream* S
                                              const std::string& ContentType, const std::string& ResponseFilter) {
   TWriteLock l(GetListLock());
   TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  t->CheckNotWebSocket();
   if (IsPartsFilter(ResponseFilter))
     t->SetResponsePart(ResponseFilter, nullptr, nullptr, Stream, CloseStream, ContentType);
   else
@@ -816,7 +830,9 @@ void TElSimpleHTTPSServer::SetResponseStream(uint64_t ConnectionId, TElStream* S
 
 void TElSimpleHTTPSServer::SetResponseStatus(uint64_t ConnectionId, int32_t StatusCode) {
   TWriteLock l(GetListLock());
-  FindConnection(ConnectionId)->SetStatus(StatusCode);
+  TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  t->CheckNotWebSocket();
+  t->SetStatus(StatusCode);
 }
 
 }  // namespace ovik

@@ -97,6 +97,9 @@ public:
   const std::string& GetRequestUsername() const noexcept { return FRequestUsername; }
   const std::string& GetRequestBodyFileName() const noexcept { return FRequestBodyFileName; }
   TElHTTPServerRequestParams* GetRequestParams() const noexcept { return FRequestParams; }
+  bool GetWebSocketMode() const noexcept { return FWebSocketMode; }
+  // Raises in WebSocket mode, where there is no request body or response.
+  void CheckNotWebSocket() const;
   TElMemoryStream& FilteredBody() noexcept { return FFilteredBody; }
   // A part of a multipart response, addressed by "parts[N]" or "parts['name']".
   void SetResponsePart(const std::string& Filter, const std::string* Text, const std::string* FilePath,
@@ -142,6 +145,7 @@ private:
   TStringList* FPreparedHeaders = nullptr;
   uint32_t FHeaderStart = 0;  // tick of a pending request header's first byte
   bool FHeaderPending = false;
+  bool FWebSocketMode = false;
   uint32_t FBodyStart = 0;
   bool FBodyPending = false;
   ByteArray FGenericInput;
@@ -191,6 +195,10 @@ public:
   TElHTTPCustomSessionManager* SessionManager = nullptr;
   bool UseOAuth2 = false;
   TElHTTPOAuth2CustomApplicationStorage* ApplicationInfoStorage = nullptr;
+  // Upgrade requests get the 101 answer; the connection's later bytes reach
+  // OnData (the frames are the owner's).
+  bool AllowWebSockets = false;
+  std::function<void(TElSimpleHTTPSServerThread*, uint64_t ConnectionId)> OnWebSocketOpenConnection;
 
   std::function<void(TElSimpleHTTPSServerThread*, uint64_t ConnectionId, TElHTTPServerRequestParams&,
                      TElHTTPServerResponseParams&, bool& Handled)>

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -421,6 +422,71 @@ TEST_F(HTTPServer, ConnectionHandling) {
   Start();
   EXPECT_EQ(StatusLines(Ask("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n")),
             std::vector<std::string>{"HTTP/1.1 200"});
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// The upgrade answer carries the RFC 6455 accept value; the connection then
+// hands its bytes to OnData, and body and response access is refused.
+TEST_F(HTTPServer, WebSocketUpgradeHandshake) {
+  Echo();
+  std::string data, refusal;
+  server.AllowWebSockets = true;
+  server.OnData = [&](TElSimpleSSLServerThread* t, const void* b, int32_t n) {
+    data.append(static_cast<const char*>(b), size_t(n));
+    try {
+      server.GetRequestBytes(t->GetConnectionId());
+    } catch (const EElSimpleHTTPSServerError& e) {
+      refusal = e.what();
+    }
+  };
+  Start();
+  const std::string upgrade =
+      "GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  int fd = ConnectTo(port);
+  ::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+  char head[512] = {};
+  ssize_t n = 0;
+  while (n < ssize_t(sizeof head) - 1 && !std::strstr(head, "\r\n\r\n")) {
+    const ssize_t k = ::recv(fd, head + n, sizeof head - 1 - size_t(n), 0);
+    if (k <= 0) break;
+    n += k;
+  }
+  EXPECT_EQ(std::string(head).substr(0, 12), "HTTP/1.1 101");
+  EXPECT_NE(std::strstr(head, "Connection: Upgrade\r\nUpgrade: websocket\r\n"), nullptr) << head;
+  EXPECT_NE(std::strstr(head, "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), nullptr) << head;
+  ::send(fd, "\x81\x00", 2, MSG_NOSIGNAL);
+  for (int i = 0; i < 500 && data.size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(fd);
+  EXPECT_EQ(data, std::string("\x81\x00", 2));
+  EXPECT_EQ(refusal, "The method can not be invoked in WebSockets mode");
+  // Switched off, the same request is an ordinary one.
+  server.SetActive(false);
+  server.AllowWebSockets = false;
+  Start();
+  EXPECT_NE(Ask(upgrade.substr(0, upgrade.size() - 2) + "Connection: close\r\n\r\n").find("GET /chat"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// With TLS on, bytes go through the connection's TLS object: a record of an
+// unknown version is refused with its alert, not read as HTTP.
+TEST_F(HTTPServer, TLSModeFramesThroughTheTLSObject) {
+  Echo();
+  server.UseTLS = true;
+  Start();
+  const std::string r = Ask(std::string("\x16\x03\x05\x00\x05hello", 10));
+  EXPECT_EQ(r, std::string("\x15\x03\x03\x00\x02\x02\x46", 7));
 }
 
 }  // namespace
