@@ -105,7 +105,8 @@ public:
   ByteArray ComposeResponseHeader(TElHTTPServerResponseParams& Response);
   std::string GetResponseCookies();
   void SendData(ByteSpan Buffer);
-  void SendStream(TElStream& Stream);
+  // Up to Limit bytes (all that is left when Limit < 0).
+  void SendStream(TElStream& Stream, int64_t Limit = -1);
   void SendContentEncodedData(const uint8_t* Buffer, int32_t Count);
   void SendTransferEncodedData(const uint8_t* Buffer, int32_t Count);
   void DoSendData(const uint8_t* Buffer, int32_t Count);

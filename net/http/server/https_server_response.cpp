@@ -100,11 +100,13 @@ void TElHTTPSServer::SendData(ByteSpan Buffer) {
   if (!Buffer.empty()) SendContentEncodedData(Buffer.data(), int32_t(Buffer.size()));
 }
 
-void TElHTTPSServer::SendStream(TElStream& Stream) {
+void TElHTTPSServer::SendStream(TElStream& Stream, int64_t Limit) {
   ByteArray block(102400);
-  while (GetActive()) {
-    const int64_t n = Stream.Read(block.data(), int64_t(block.size()));
+  while (GetActive() && Limit != 0) {
+    const int64_t want = Limit < 0 ? int64_t(block.size()) : std::min<int64_t>(Limit, int64_t(block.size()));
+    const int64_t n = Stream.Read(block.data(), want);
     if (n <= 0) break;
+    if (Limit > 0) Limit -= n;
     SendContentEncodedData(block.data(), int32_t(n));
   }
 }

@@ -492,7 +492,40 @@ void TElSimpleHTTPSServerThread::RunRequest() {
     body = PrepareResponseBody(true, owned, borrowed);
   }
   TElStream& stream = body ? *body : *borrowed;
-  if (!FResponseParams->UseChunkedTransfer) {
+  int64_t limit = -1;
+  // One byte range of a document (RFC 9110 14): 206 with its part, 416
+  // when it lies past the end; other range requests get the whole file.
+  const TElHTTPRanges& ranges = req.GetAcceptRanges();
+  if (!handled && ranges.GetCount() == 1 && FResponseParams->StatusCode == 200) {
+    const int64_t size = stream.GetSize();
+    int64_t first = ranges.GetStart(0), last = ranges.GetEnd(0);
+    // A range that does not parse, or ends before it starts, is ignored.
+    bool valid = first != TElHTTPRanges::kNotGiven || (last != TElHTTPRanges::kNotGiven && last > 0);
+    if (first != TElHTTPRanges::kNotGiven && last != TElHTTPRanges::kNotGiven && last < first) valid = false;
+    if (first == TElHTTPRanges::kNotGiven) {  // the last N bytes
+      first = std::max<int64_t>(size - last, 0);
+      last = size - 1;
+    } else if (last == TElHTTPRanges::kNotGiven || last >= size) {
+      last = size - 1;
+    }
+    if (valid && first < size && size > 0) {
+      stream.SetPosition(first);
+      limit = last - first + 1;
+      FResponseParams->StatusCode = 206;
+      const std::string range = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                std::to_string(size);
+      FResponseParams->GetCustomHeaders().Add(range);
+      FResponseParams->UseChunkedTransfer = false;
+      FResponseParams->UseCompression = false;
+      FResponseParams->ContentLength = limit;
+    } else if (valid) {
+      FResponseParams->StatusCode = 416;
+      FResponseParams->GetCustomHeaders().Add("Content-Range: bytes */" + std::to_string(size));
+      limit = 0;
+      FResponseParams->ContentLength = 0;
+    }
+  }
+  if (limit < 0 && !FResponseParams->UseChunkedTransfer) {
     try {
       FResponseParams->ContentLength = stream.GetSize() - stream.GetPosition();
     } catch (const std::exception& ex) {
@@ -505,7 +538,7 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   keep = keep && e.GetCurrentResponse()->ConnectionKeepAlive;
   try {
     // A HEAD answer carries the header of the GET answer only.
-    if (req.Method != hmHead) e.SendStream(stream);
+    if (req.Method != hmHead) e.SendStream(stream, limit);
   } catch (...) {
     e.ResponseComplete();
     throw;

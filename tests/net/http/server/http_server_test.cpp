@@ -491,3 +491,36 @@ TEST_F(HTTPServer, TLSModeFramesThroughTheTLSObject) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// One byte range of a document is answered 206 with that part; one past the
+// end 416; a reversed range or several ranges get the whole file.
+TEST_F(HTTPServer, DocumentByteRanges) {
+  std::ofstream(dir / "root" / "r.txt") << "0123456789abcdef";
+  server.SetDocumentRoot((dir / "root").string());
+  server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
+                        TElHTTPServerResponseParams&, bool&) {};
+  Start();
+  const struct {
+    const char* range;
+    const char* status;
+    const char* contentRange;
+    const char* body;
+  } cases[] = {
+      {"2-5", "206", "bytes 2-5/16", "2345"},       {"-3", "206", "bytes 13-15/16", "def"},
+      {"10-", "206", "bytes 10-15/16", "abcdef"},   {"0-0", "206", "bytes 0-0/16", "0"},
+      {"20-30", "416", "bytes */16", ""},           {"5-2", "200", "", "0123456789abcdef"},
+      {"1-2,4-5", "200", "", "0123456789abcdef"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Curl("-i -r " + std::string(c.range) + " " + Url("/r.txt"));
+    EXPECT_EQ(out.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.range;
+    if (*c.contentRange) EXPECT_NE(out.find(std::string("Content-Range: ") + c.contentRange + "\r\n"), std::string::npos) << c.range;
+    EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body) << c.range;
+  }
+}
+
+}  // namespace
+}  // namespace ovik
