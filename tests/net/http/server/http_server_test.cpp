@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "../../../support/loopback.h"
@@ -435,8 +436,14 @@ namespace {
 TEST_F(HTTPServer, WebSocketUpgradeHandshake) {
   Echo();
   std::string data, refusal;
+  std::mutex lock;  // the handler runs on the connection's thread
+  auto received = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return data.size();
+  };
   server.AllowWebSockets = true;
   server.OnData = [&](TElSimpleSSLServerThread* t, const void* b, int32_t n) {
+    std::lock_guard<std::mutex> g(lock);
     data.append(static_cast<const char*>(b), size_t(n));
     try {
       server.GetRequestBytes(t->GetConnectionId());
@@ -461,15 +468,22 @@ TEST_F(HTTPServer, WebSocketUpgradeHandshake) {
   EXPECT_NE(std::strstr(head, "Connection: Upgrade\r\nUpgrade: websocket\r\n"), nullptr) << head;
   EXPECT_NE(std::strstr(head, "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), nullptr) << head;
   ::send(fd, "\x81\x00", 2, MSG_NOSIGNAL);
-  for (int i = 0; i < 500 && data.size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && received() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ::close(fd);
+  std::lock_guard<std::mutex> g(lock);
   EXPECT_EQ(data, std::string("\x81\x00", 2));
   EXPECT_EQ(refusal, "The method can not be invoked in WebSockets mode");
-  // Switched off, the same request is an ordinary one.
+}
+
+TEST_F(HTTPServer, WebSocketUpgradeOffIsAnOrdinaryRequest) {
+  Echo();
+  const std::string upgrade =
+      "GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
   server.SetActive(false);
   server.AllowWebSockets = false;
   Start();
-  EXPECT_NE(Ask(upgrade.substr(0, upgrade.size() - 2) + "Connection: close\r\n\r\n").find("GET /chat"),
+  EXPECT_NE(Ask(upgrade + "Connection: close\r\n\r\n").find("GET /chat"),
             std::string::npos);
 }
 
