@@ -490,6 +490,28 @@ int32_t TElHTTPSServer::RequestDecisions(int32_t HeaderEnd) {
     }
     if (ProcessOAuth2Request() || HandleOAuth2AllowDeny()) return FTLS->GetClosed() ? -1 : HeaderEnd;
   }
+  // Without its token a request would run nowhere and wait for ever.
+  if (r.RequireOAuth2 && !r.IsAuthorized()) {
+    FBodyEventEnabled = false;
+    auto resp = std::make_unique<TElHTTPServerResponseParams>();
+    resp->StatusCode = 401;
+    resp->ContentLength = 0;
+    resp->UseChunkedTransfer = false;
+    resp->KeepAlive = EngineKeepAlive();
+    resp->GetCustomHeaders().Add("WWW-Authenticate: " + TokenType + " realm=\"" + AuthRealm + "\"");
+    const bool keep = resp->KeepAlive;
+    SendResponseHeaders(r, std::move(resp));
+    ResponseComplete();
+    if (!keep) {
+      Close(true);
+      FRequest.reset();
+      FReceiveState = 0;
+      return -1;
+    }
+    FReceiveState = 1;
+    if (r.ContentLength <= 0 && !r.Chunked) r.ContentLength = 0;
+    return HeaderEnd;
+  }
   bool accepted = true;
   if (OnRequestHeadersReceived) OnRequestHeadersReceived(*this, r, accepted);
   if (FTLS->GetClosed()) return -1;

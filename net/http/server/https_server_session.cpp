@@ -132,6 +132,8 @@ bool TElHTTPSServer::LookupSession() {
   std::string id, token;
   if (ExtractSessionID(r, SessionCookieName, id)) {
     found = SessionManager->FindSession(id);
+    // The token counts for the request that shows it, not for the cookie.
+    if (found) found->TokenAuthenticated = false;
   } else if (UseOAuth2 && ExtractAccessToken(r, token)) {
     found = SessionManager->FindSessionByAccessToken(token);
     if (found) found->TokenAuthenticated = true;

@@ -165,6 +165,9 @@ TEST_F(HTTPOAuth2, CodeFlow) {
   const std::string access = Between(token, "\"access_token\":\"", "\"");
   const std::string refresh = Between(token, "\"refresh_token\":\"", "\"");
   EXPECT_NE(Get("/page", "", "Authorization: Bearer " + access + "\r\n").find("page /page"), std::string::npos);
+  const std::string cookieOnly = Get("/page", session);
+  EXPECT_EQ(cookieOnly.substr(0, 12), "HTTP/1.1 401");
+  EXPECT_NE(cookieOnly.find("WWW-Authenticate: Bearer realm=\"RozozuRazivuze\"\r\n"), std::string::npos);
   EXPECT_EQ(Post("/token", "", "grant_type=refresh_token&refresh_token=" + refresh).substr(0, 12), "HTTP/1.1 400");
   EXPECT_EQ(Post("/token", "", "grant_type=refresh_token&refresh_token=" + refresh,
                  "Authorization: Basic YzE6czE=\r\n").substr(0, 12),
