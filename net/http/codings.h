@@ -60,6 +60,8 @@ public:
                        bool& endReached) override;
   ByteArray EncodeData(ByteSpan buffer, int32_t start, int32_t count) override;
   void Clear();
+  // Inflated bytes of the body so far (past MaxInflatedSize when that ended it).
+  uint64_t GetInflatedSize() const noexcept { return FInflated; }
 
   bool Gzip = false;
   bool Deflate = false;

@@ -360,6 +360,21 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   t->Start();
 }
 
+void TElTCPServer::AddExternalConnection(TElTCPServerClientThread* Thread, uint64_t ConnectionId) {
+  Thread->FServer = this;
+  Thread->FConnectionId = ConnectionId;
+  TWriteLock l(FLock);
+  FClientThreads.push_back(Thread);
+  FConnections[UIntToStr(ConnectionId)] = Thread;
+}
+
+void TElTCPServer::RemoveExternalConnection(TElTCPServerClientThread* Thread) {
+  TWriteLock l(FLock);
+  FClientThreads.erase(std::remove(FClientThreads.begin(), FClientThreads.end(), Thread), FClientThreads.end());
+  auto m = FConnections.find(UIntToStr(Thread->FConnectionId));
+  if (m != FConnections.end() && m->second == Thread) FConnections.erase(m);
+}
+
 void TElTCPServer::ClientThreadFinished(TElCustomTCPServerThread* thread) {
   auto* t = static_cast<TElTCPServerClientThread*>(thread);
   if (OnDisconnect) OnDisconnect(t);

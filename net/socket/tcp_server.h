@@ -144,6 +144,10 @@ protected:
   virtual TElTCPServerClientThread* CreateClientThread(TElSocket* socket) = 0;
   // The connection-list lock: held for reading, a found thread stays listed.
   TElSharedResource& GetListLock() const noexcept { return FLock; }
+  // A connection run without a socket (a request handed over as bytes)
+  // enters the register under the caller's ID and leaves it again.
+  void AddExternalConnection(TElTCPServerClientThread* Thread, uint64_t ConnectionId);
+  void RemoveExternalConnection(TElTCPServerClientThread* Thread);
 
 private:
   friend class TElTCPListeningThread;

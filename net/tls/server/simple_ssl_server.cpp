@@ -52,14 +52,15 @@ TElSSLClass::TSuiteSet SimpleServerDefaultSuites() {
 
 // --- thread ------------------------------------------------------------------------------------
 
-TElSimpleSSLServerThread::TElSimpleSSLServerThread(TElSimpleSSLServer* Server, TElSocket* Socket)
-    : TElTCPServerClientThread(Server, Socket), FOwner(Server), FTLS(std::make_unique<TElSSLServer>()) {}
+TElSimpleSSLServerThread::TElSimpleSSLServerThread(TElSimpleSSLServer* Server, TElSocket* Socket, bool CreateTLS)
+    : TElTCPServerClientThread(Server, Socket), FOwner(Server) {
+  if (CreateTLS) FTLS = std::make_unique<TElSSLServer>();
+}
 
 TElSimpleSSLServerThread::~TElSimpleSSLServerThread() = default;
 
-void TElSimpleSSLServerThread::Setup() {
-  TElSSLServer& t = *FTLS;
-  TElSimpleSSLServer& s = *FOwner;
+void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
+  const TElSimpleSSLServer& s = *FOwner;
   t.SetEnabled(s.UseTLS);
   t.SetVersions(s.Versions);
   t.SetOptions(s.Options);
@@ -70,6 +71,11 @@ void TElSimpleSSLServerThread::Setup() {
   t.SetSessionPool(s.SessionPool);
   t.SetOnlyWithExtendedMasterSecret(s.OnlyWithExtendedMasterSecret);
   for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) t.SetCipherSuiteEnabled(i, s.FCipherSuites.test(size_t(i)));
+}
+
+void TElSimpleSSLServerThread::Setup() {
+  TElSSLServer& t = *FTLS;
+  ConfigureTLS(t);
   t.OnSend = [this](TElSSLClass&, const void* b, int32_t n) { TElTCPServerClientThread::SendData(b, n); };
   t.OnReceive = [this](TElSSLClass&, void* b, int32_t max, int32_t& got) { ReceiveData(b, max, got); };
   t.OnOpenConnection = [this](TElSSLClass&) { DoOpenConnection(); };
@@ -83,9 +89,13 @@ void TElSimpleSSLServerThread::Setup() {
   };
 }
 
-void TElSimpleSSLServerThread::StartConnection() { FTLS->Open(); }
+void TElSimpleSSLServerThread::StartConnection() {
+  if (FTLS) FTLS->Open();
+}
 
-void TElSimpleSSLServerThread::HandleIncomingData() { FTLS->DataAvailable(); }
+void TElSimpleSSLServerThread::HandleIncomingData() {
+  if (FTLS) FTLS->DataAvailable();
+}
 
 void TElSimpleSSLServerThread::CloseConnection(bool Silent) {
   if (FTLS && !FTLS->GetClosed()) FTLS->Close(Silent);
@@ -147,7 +157,8 @@ void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t
   TReadLock lock(GetListLock());
   auto* st = dynamic_cast<TElSimpleSSLServerThread*>(FindClientThread(ConnectionID));
   if (!st) throw EElSimpleSSLServerError("Wrong connection ID");
-  if (!st->IsSessionActive()) throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
+  if (!st->IsSessionActive() || !st->GetTLSEngine())
+    throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
   st->GetTLSEngine()->SendData(Buffer.data() + Offset, Count);
 }
 

@@ -17,10 +17,12 @@ class TElSimpleSSLServer;
 
 class TElSimpleSSLServerThread : public TElTCPServerClientThread {
 public:
-  TElSimpleSSLServerThread(TElSimpleSSLServer* Server, TElSocket* Socket);
+  // A derived thread whose protocol object owns the TLS object passes
+  // CreateTLS false.
+  TElSimpleSSLServerThread(TElSimpleSSLServer* Server, TElSocket* Socket, bool CreateTLS = true);
   ~TElSimpleSSLServerThread() override;
 
-  TElSSLServer* GetTLSEngine() const noexcept { return FTLS.get(); }
+  virtual TElSSLServer* GetTLSEngine() const noexcept { return FTLS.get(); }
   bool IsSessionActive() override { return FTLS && FTLS->GetActive(); }
   void CloseConnection(bool Silent) override;
 
@@ -29,6 +31,8 @@ protected:
   void StartConnection() override;       // opens the protocol
   void HandleIncomingData() override;    // one read through the protocol
   virtual void HandleData(const void* Buffer, int32_t Size);
+  // The server's TLS settings into a connection's TLS object.
+  void ConfigureTLS(TElSSLServer& TLS) const;
 
 private:
   TElSimpleSSLServer* FOwner;

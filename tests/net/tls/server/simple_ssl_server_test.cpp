@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../support/loopback.h"
+
 #include <chrono>
 #include <thread>
 
@@ -40,20 +42,7 @@ TEST(SimpleSSLServerSuites, RC4And3DESStartOffAndStaySwitchable) {
   EXPECT_THROW(s.SendData(7, ByteArray{1}), EElSimpleSSLServerError);
 }
 
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
+int Connect(int port) { return test::LoopbackConnect(port); }
 
 ByteArray ReadAll(int fd, size_t want) {
   ByteArray got;
@@ -72,9 +61,7 @@ protected:
     server.Port = 0;
     server.UseTLS = tls;
     server.OnData = [](TElSimpleSSLServerThread* t, const void* b, int32_t n) { t->GetTLSEngine()->SendData(b, n); };
-    server.SetActive(true);
-    for (int i = 0; i < 500 && server.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(server.GetBoundPort(), 0);
+    ASSERT_NE(test::StartListening(server), 0);
   }
   TElSimpleSSLServer server;
 };

@@ -1,0 +1,230 @@
+// Response writing of the server engine: header composition, the body
+// through the content and transfer codings, and the engine's own pages.
+#include <algorithm>
+
+#include "net/http/server/https_server.h"
+#include "rtl/text.h"
+
+namespace ovik {
+
+void TElHTTPSServer::SendResponseHeaders(TElHTTPServerRequestParams& Request,
+                                         std::unique_ptr<TElHTTPServerResponseParams> Response) {
+  FResponse = std::move(Response);
+  TElHTTPServerResponseParams& r = *FResponse;
+  r.HTTPVersion = Request.HTTPVersion;
+  r.ConnectionKeepAlive = Request.KeepAlive && r.KeepAlive;
+  r.Chunked = Request.HTTPVersion == hvHTTP11 && r.UseChunkedTransfer;
+  r.AcceptGZip = Request.AcceptGZip;
+  r.AcceptDeflate = Request.AcceptDeflate;
+  r.PreferGzip = Request.PreferGzip;
+  r.RealCompressed = Request.AcceptCompression && r.UseCompression;
+  // Without chunks a compressed body ends with the connection.
+  if (r.RealCompressed && !r.Chunked) r.ConnectionKeepAlive = false;
+  FCompressedEncoder.Clear();
+  FCompressedEncoder.CompressionLevel = r.CompressionLevel;
+  const ByteArray header = ComposeResponseHeader(r);
+  // Reset clears the format: it is chosen after.
+  FCompressedEncoder.Reset(true);
+  FCompressedEncoder.Gzip = r.RealCompressed && r.AcceptGZip && (!r.AcceptDeflate || r.PreferGzip);
+  FCompressedEncoder.Deflate = r.RealCompressed && !FCompressedEncoder.Gzip;
+  FLastSentStatus = r.StatusCode;
+  DoSendData(header.data(), int32_t(header.size()));
+}
+
+ByteArray TElHTTPSServer::ComposeResponseHeader(TElHTTPServerResponseParams& Response) {
+  TElHTTPServerResponseParams& r = Response;
+  TStringList lines;
+  lines.Add(std::string(HTTPVersionTexts[r.HTTPVersion]) + " " + std::to_string(r.StatusCode) + " " +
+            (r.ReasonPhrase.empty() ? GetHTTPStatusText(r.StatusCode) : r.ReasonPhrase));
+  if (r.WebSocketUpgrade) {
+    lines.Add("Connection: Upgrade");
+    lines.Add("Upgrade: websocket");
+  } else if (r.ConnectionKeepAlive) {
+    lines.Add("Connection: keep-alive");
+  } else if (r.HTTPVersion == hvHTTP11) {
+    lines.Add("Connection: close");
+  }
+  if (!r.Location.empty()) lines.Add("Location: " + r.Location);
+  if (!r.Server.empty()) lines.Add("Server: " + r.Server);
+  if (r.Date != 0) lines.Add("Date: " + TElHTTPUtils::DateTimeToHTTPTime(r.Date));
+  if (r.LastModified != 0) lines.Add("Last-Modified: " + TElHTTPUtils::DateTimeToHTTPTime(r.LastModified));
+  if (r.Expires != 0) lines.Add("Expires: " + TElHTTPUtils::DateTimeToHTTPTime(r.Expires));
+  if (!r.ContentType.empty()) lines.Add("Content-Type: " + r.ContentType);
+  // A compressed body's length is not known before it is sent.
+  if (r.ContentLength >= 0 && !r.Chunked && !r.RealCompressed)
+    lines.Add("Content-Length: " + std::to_string(r.ContentLength));
+  lines.Add(r.SupportsRanges ? "Accept-Ranges: bytes" : "Accept-Ranges: none");
+  if (r.Chunked) lines.Add("Transfer-Encoding: chunked");
+  if (r.RealCompressed)
+    lines.Add(r.AcceptGZip && (!r.AcceptDeflate || r.PreferGzip) ? "Content-Encoding: gzip"
+                                                                  : "Content-Encoding: deflate");
+  if (r.ContentRangeStart >= 0 && r.ContentRangeEnd > 0)
+    lines.Add("Content-Range: bytes " + std::to_string(r.ContentRangeStart) + "-" +
+              std::to_string(r.ContentRangeEnd) + "/" +
+              (r.ContentRangeFullSize == -1 ? std::string("*") : std::to_string(r.ContentRangeFullSize)));
+  const std::string cookies = GetResponseCookies();
+  if (!cookies.empty()) lines.Insert(1, cookies);
+  for (int32_t i = 0; i < r.GetCustomHeaders().GetCount(); ++i) lines.Add(r.GetCustomHeaders()[i]);
+  if (OnPreparedHeaders) {
+    try {
+      OnPreparedHeaders(*this, lines);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      DefaultExceptionHandler();
+    }
+  }
+  std::string text;
+  for (int32_t i = 0; i < lines.GetCount(); ++i) {
+    // A line break inside a value would start a header of the caller's choosing.
+    std::string line = lines[i];
+    line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }), line.end());
+    text += line + "\r\n";
+  }
+  text += "\r\n";
+  return BytesOf(text);
+}
+
+std::string TElHTTPSServer::GetResponseCookies() {
+  if (!FResponse) return {};
+  std::string out;
+  TStringList& c = FResponse->GetCookies();
+  for (int32_t i = 0; i < c.GetCount(); ++i) {
+    if (!GetSSLMode() && LowerCase(c[i]).find("secure") != std::string::npos) continue;
+    if (!out.empty()) out += "\r\n";
+    out += "Set-Cookie: " + c[i];
+  }
+  return out;
+}
+
+void TElHTTPSServer::SendData(ByteSpan Buffer) {
+  if (!Buffer.empty()) SendContentEncodedData(Buffer.data(), int32_t(Buffer.size()));
+}
+
+void TElHTTPSServer::SendStream(TElStream& Stream, int64_t Limit) {
+  ByteArray block(102400);
+  while (GetActive() && Limit != 0) {
+    const int64_t want = Limit < 0 ? int64_t(block.size()) : std::min<int64_t>(Limit, int64_t(block.size()));
+    const int64_t n = Stream.Read(block.data(), want);
+    if (n <= 0) break;
+    if (Limit > 0) Limit -= n;
+    SendContentEncodedData(block.data(), int32_t(n));
+  }
+}
+
+void TElHTTPSServer::SendContentEncodedData(const uint8_t* Buffer, int32_t Count) {
+  if (FResponse && FResponse->RealCompressed) {
+    ByteArray out = FCompressedEncoder.EncodeData(ByteSpan(Buffer, size_t(Count)), 0, Count);
+    if (!out.empty()) SendTransferEncodedData(out.data(), int32_t(out.size()));
+    return;
+  }
+  SendTransferEncodedData(Buffer, Count);
+}
+
+void TElHTTPSServer::SendTransferEncodedData(const uint8_t* Buffer, int32_t Count) {
+  if (FResponse && FResponse->Chunked) {
+    const std::string size = IntToHex(uint64_t(Count), 1) + "\r\n";
+    DoSendData(reinterpret_cast<const uint8_t*>(size.data()), int32_t(size.size()));
+    if (Count == 0) {
+      DoSendData(reinterpret_cast<const uint8_t*>("\r\n"), 2);
+      return;
+    }
+    DoSendData(Buffer, Count);
+    DoSendData(reinterpret_cast<const uint8_t*>("\r\n"), 2);
+    return;
+  }
+  DoSendData(Buffer, Count);
+}
+
+void TElHTTPSServer::DoSendData(const uint8_t* Buffer, int32_t Count) {
+  if (Count <= 0) return;
+  // Small pieces (header, chunk framing) are gathered into one write.
+  if (FOutput.empty() && size_t(Count) >= kOutputFlushSize) {
+    if (FTLS->GetActive()) FTLS->SendData(Buffer, Count);
+    return;
+  }
+  FOutput.insert(FOutput.end(), Buffer, Buffer + Count);
+  if (FOutput.size() >= kOutputFlushSize) FlushOutput();
+}
+
+void TElHTTPSServer::FlushOutput() {
+  if (FOutput.empty()) return;
+  ByteArray out;
+  out.swap(FOutput);
+  if (FTLS->GetActive()) FTLS->SendData(out.data(), int32_t(out.size()));
+}
+
+void TElHTTPSServer::ResponseComplete() {
+  if (FResponse) {
+    if (FResponse->RealCompressed) {
+      ByteArray fin = FCompressedEncoder.EncodeData(ByteSpan(), 0, 0);
+      if (!fin.empty()) SendTransferEncodedData(fin.data(), int32_t(fin.size()));
+    }
+    if (FResponse->Chunked) SendTransferEncodedData(nullptr, 0);
+  }
+  FResponse.reset();
+  FlushOutput();
+}
+
+bool TElHTTPSServer::EngineKeepAlive() const {
+  if (!FRequest) return false;
+  bool keep = FRequest->KeepAlive && AllowKeepAlive;
+  if (CloseConnectionOnUnauthorizedData && (FRequest->ContentLength > 0 || FRequest->Chunked)) keep = false;
+  return keep;
+}
+
+bool TElHTTPSServer::SendPageWithStatusCode(int32_t Code, ByteSpan Content, const std::string& RedirectURL,
+                                            const std::string& ContentType, const std::string& Error,
+                                            const std::string& State, int32_t ErrorType) {
+  auto resp = std::make_unique<TElHTTPServerResponseParams>();
+  resp->StatusCode = Code;
+  resp->ReasonPhrase = GetHTTPStatusText(Code);
+  resp->ContentLength = int64_t(Content.size());
+  resp->UseChunkedTransfer = false;
+  resp->ContentType = ContentType;
+  resp->Location = RedirectURL;
+  if (ContentType.find("application/json") != std::string::npos) {
+    resp->GetCustomHeaders().Add("Cache-Control: no-store");
+    resp->GetCustomHeaders().Add("Pragma: no-cache");
+  }
+  if (!RedirectURL.empty() && !Error.empty()) {
+    if (ErrorType == 1) {
+      resp->Location += "&error=" + Error;
+      if (!State.empty()) resp->Location += "&state=" + State;
+    } else if (ErrorType == 2) {
+      resp->Location += "#error=" + Error;
+    }
+  }
+  if (!FPendingCookie.empty()) {
+    resp->GetCookies().Add(FPendingCookie);
+    FPendingCookie.clear();
+  }
+  const bool keep = EngineKeepAlive();
+  resp->KeepAlive = keep;
+  TElHTTPServerRequestParams fallback;
+  TElHTTPServerRequestParams& req = FRequest ? *FRequest : fallback;
+  SendResponseHeaders(req, std::move(resp));
+  if (!Content.empty()) SendData(Content);
+  ResponseComplete();
+  if (keep && FRequest) {
+    // Read what is left of the request's body before the next request.
+    FReceiveState = 1;
+    if (FRequest->ContentLength <= 0 && !FRequest->Chunked) FRequest->ContentLength = 0;
+    return true;
+  }
+  Close(true);
+  FRequest.reset();
+  FReceiveState = 0;
+  return false;
+}
+
+bool TElHTTPSServer::SendPageWithStatusCode(int32_t Code, ByteSpan Content) {
+  return SendPageWithStatusCode(Code, Content, "", "", "", "", 0);
+}
+
+bool TElHTTPSServer::SendStatusPage(int32_t Code) { return SendPageWithStatusCode(Code, {}); }
+
+bool TElHTTPSServer::SendRedirectTo(const std::string& URL, int32_t ErrorType) {
+  return SendPageWithStatusCode(302, {}, URL, "", "", "", ErrorType);
+}
+
+}  // namespace ovik

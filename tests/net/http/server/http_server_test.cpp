@@ -1,0 +1,540 @@
+#include "net/http/server/simple_https_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "../../../support/loopback.h"
+#include "../../../support/run_tool.h"
+#include "rtl/text.h"
+
+namespace ovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::ReadToClose;
+
+int ConnectTo(int port) { return test::LoopbackConnect(port); }
+
+// "HTTP/1.x NNN" of every status line, also one that follows a body.
+std::vector<std::string> StatusLines(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t p = s.find("HTTP/1."); p != std::string::npos; p = s.find("HTTP/1.", p + 1))
+    if (p + 13 <= s.size() && s[p + 8] == ' ' && isdigit(uint8_t(s[p + 9])) && s[p + 12] == ' ')
+      out.push_back(s.substr(p, 12));
+  return out;
+}
+
+class HTTPServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("ovik_http_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "root");
+    fs::create_directories(dir / "tmp");
+    server.Host = "127.0.0.1";
+    server.Port = 0;
+  }
+  void TearDown() override {
+    server.SetActive(false);
+    fs::remove_all(dir);
+  }
+  void Echo() {
+    server.OnRequest = [this](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams& r,
+                              TElHTTPServerResponseParams&, bool& handled) {
+      ByteArray out = BytesOf(r.MethodText + " " + r.URL + "\r\n\r\n");
+      const ByteArray body = server.GetRequestBytes(id);
+      out.insert(out.end(), body.begin(), body.end());
+      server.SetResponseBytes(id, out, "application/octet-stream", "");
+      handled = true;
+    };
+  }
+  void Start() {
+    port = test::StartListening(server);
+    ASSERT_NE(port, 0);
+  }
+  std::string Ask(const std::string& request) {
+    int fd = ConnectTo(port);
+    EXPECT_GE(fd, 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string r = ReadToClose(fd);
+    ::close(fd);
+    return r;
+  }
+  std::string Curl(const std::string& args) {
+    return test::RunTool("curl -s -S --max-time 20 " + args + " 2>&1");
+  }
+  std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  fs::path dir;
+  TElSimpleHTTPSServer server;
+  int port = 0;
+};
+
+// Requests the engine must answer with a defined status and, where the
+// connection goes on, parse what follows as the next request.
+TEST_F(HTTPServer, MalformedAndFramedRequests) {
+  Echo();
+  server.MaxRequestBodySize = 1000;
+  Start();
+  struct Case {
+    const char* name;
+    std::string request;
+    std::vector<std::string> statuses;
+    const char* body;  // must appear in the answer
+  };
+  const std::string close = "Connection: close\r\n";
+  const Case cases[] = {
+      {"bad length", "POST /a HTTP/1.1\r\nContent-Length: abc\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"negative length", "POST /a HTTP/1.1\r\nContent-Length: -5\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"signed length", "POST /a HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", {"HTTP/1.1 400"}, ""},
+      {"double length", "POST /a HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", {"HTTP/1.1 400"}, ""},
+      {"length list", "POST /a HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", {"HTTP/1.1 400"}, ""},
+      {"length with coding",
+       "POST /a HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       {"HTTP/1.1 400"}, ""},
+      {"unknown coding", "POST /a HTTP/1.1\r\nTransfer-Encoding: foo, chunked\r\n\r\n", {"HTTP/1.1 501"}, ""},
+      {"chunked not last", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"non-hex chunk", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       {"HTTP/1.1 400"}, ""},
+      {"huge chunk", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n",
+       {"HTTP/1.1 400"}, ""},
+      {"chunk extension", "POST /a HTTP/1.1\r\n" + close + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
+       {"HTTP/1.1 200"}, "POST /a\r\n\r\nabc"},
+      {"version 1.2", "GET /a HTTP/1.2\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"version lower case", "GET /a http/1.1\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"folded header", "GET /a HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"blank before colon", "GET /a HTTP/1.1\r\nHost : x\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"long target", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", {"HTTP/1.1 414"}, ""},
+      {"body over the cap", "POST /a HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", {"HTTP/1.1 413"}, ""},
+      {"pipelined", "GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxyGET /3 HTTP/1.1\r\n" + close + "\r\n",
+       {"HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 200"}, "GET /1\r\n\r\nHTTP/1.1"},
+      {"connect refused", "CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n\r\nGET /next HTTP/1.1\r\n" + close + "\r\n",
+       {"HTTP/1.1 405", "HTTP/1.1 200"}, "GET /next"},
+      {"http/1.0 closes", "GET /a HTTP/1.0\r\n\r\n", {"HTTP/1.0 200"}, "GET /a"},
+  };
+  for (const Case& c : cases) {
+    const std::string r = Ask(c.request);
+    EXPECT_EQ(StatusLines(r), c.statuses) << c.name << "\n" << r;
+    EXPECT_NE(r.find(c.body), std::string::npos) << c.name << "\n" << r;
+  }
+  // Pipelined answers come in request order.
+  const std::string r = Ask("GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxyGET /3 HTTP/1.1\r\n" +
+                            close + "\r\n");
+  EXPECT_LT(r.find("GET /1"), r.find("POST /2\r\n\r\nxy"));
+  EXPECT_LT(r.find("POST /2"), r.find("GET /3"));
+}
+
+// A header that never ends is answered 431 and the connection closed,
+// however long the client keeps sending.
+TEST_F(HTTPServer, EndlessHeaderGets431AndClose) {
+  Echo();
+  Start();
+  int fd = ConnectTo(port);
+  ASSERT_GE(fd, 0);
+  std::string line = "X-A: " + std::string(1000, 'b') + "\r\n";
+  std::string head = "GET / HTTP/1.1\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  size_t sent = 0;
+  while (sent < 4u << 20) {
+    ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  const std::string r = ReadToClose(fd);
+  ::close(fd);
+  EXPECT_EQ(StatusLines(r), std::vector<std::string>{"HTTP/1.1 431"}) << r.substr(0, 200);
+  EXPECT_NE(r.find("Connection: close"), std::string::npos);
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A small gzip body that inflates past the body cap is refused, and one
+// within it is delivered decoded.
+TEST_F(HTTPServer, GzipCodedBodyIsCapped) {
+  Echo();
+  server.MaxRequestBodySize = 1 << 20;
+  Start();
+  auto post = [&](const std::string& plain) {
+    const std::string z = Gzip(plain);
+    return Ask("POST /z HTTP/1.1\r\nConnection: close\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+               IntToHex(z.size(), 1) + "\r\n" + z + "\r\n0\r\n\r\n");
+  };
+  const std::string small = post(std::string(1000, 'q'));
+  EXPECT_EQ(StatusLines(small), std::vector<std::string>{"HTTP/1.1 200"});
+  EXPECT_NE(small.find("POST /z\r\n\r\n" + std::string(1000, 'q')), std::string::npos);
+  EXPECT_EQ(StatusLines(post(std::string(16 << 20, '\0'))), std::vector<std::string>{"HTTP/1.1 413"});
+}
+
+// A failing handler: the client gets 500 and no body file is left behind.
+TEST_F(HTTPServer, FailingHandlerGets500AndLeavesNoBodyFile) {
+  server.TempDir = (dir / "tmp").string();
+  std::string seen;
+  int mode = 0;
+  server.OnRequest = [&](TElSimpleHTTPSServerThread* t, uint64_t, TElHTTPServerRequestParams&,
+                         TElHTTPServerResponseParams&, bool&) {
+    seen = t->GetRequestBodyFileName();
+    struct stat st;
+    if (::stat(seen.c_str(), &st) == 0) mode = int(st.st_mode & 0777);
+    throw EElSimpleHTTPSServerError("handler failed");
+  };
+  Start();
+  const std::string r = Ask("POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(StatusLines(r), std::vector<std::string>{"HTTP/1.1 500"}) << r;
+  EXPECT_NE(r.find("Connection: close"), std::string::npos);
+  ASSERT_EQ(fs::path(seen).parent_path(), dir / "tmp");
+  EXPECT_EQ(fs::path(seen).filename().string().size(), 23u);
+  EXPECT_EQ(fs::path(seen).filename().string().substr(0, 3), "ZOD");
+  EXPECT_EQ(mode, 0600);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+// Body files are made with O_EXCL: a name taken by a link is never followed.
+TEST(HTTPTempFile, CreatedExclusivelyAndRemoved) {
+  const fs::path d = fs::temp_directory_path() / ("ovik_http_tmp_" + std::to_string(::getpid()));
+  fs::remove_all(d);
+  fs::create_directories(d);
+  std::string name;
+  {
+    TElHTTPTempFileStream s(d.string());
+    name = s.GetFileName();
+    s.WriteBuffer("secret", 6);
+    struct stat st;
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_FALSE(fs::exists(name));
+  EXPECT_THROW(TElHTTPTempFileStream((d / "missing").string()), EFOpenError);
+  fs::remove_all(d);
+}
+
+// Documents come only from below the root: traversal, encoded traversal and
+// a link out give 404; the query is not part of the file name.
+TEST_F(HTTPServer, DocumentRootConfinesPaths) {
+  std::ofstream(dir / "root" / "index.html") << "home";
+  std::ofstream(dir / "root" / "a b.txt") << "spaced";
+  std::ofstream(dir / "secret.txt") << "secret";
+  fs::create_symlink(dir / "secret.txt", dir / "root" / "link.txt");
+  fs::create_directories(dir / "root" / "sub");
+  fs::create_directory_symlink(dir, dir / "root" / "up");
+  server.SetDocumentRoot((dir / "root").string());
+  server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
+                        TElHTTPServerResponseParams&, bool&) {};  // not handled: the document
+  Start();
+  struct Case {
+    const char* path;
+    const char* status;
+    const char* body;
+  } cases[] = {
+      {"/", "200", "home"},
+      {"/index.html?x=../secret.txt", "200", "home"},
+      {"/a%20b.txt", "200", "spaced"},
+      {"/../secret.txt", "404", "Not Found"},
+      {"/%2e%2e/secret.txt", "404", "Not Found"},
+      {"/sub/../../secret.txt", "404", "Not Found"},
+      {"/link.txt", "404", "Not Found"},
+      {"/up/secret.txt", "404", "Not Found"},
+      {"/sub", "404", "Not Found"},
+      {"/%00", "404", "Not Found"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = Curl("--path-as-is -i " + Url(c.path));
+    EXPECT_NE(out.find(std::string("HTTP/1.1 ") + c.status), std::string::npos) << c.path << "\n" << out;
+    EXPECT_NE(out.find(c.body), std::string::npos) << c.path;
+    EXPECT_EQ(out.find("secret"), std::string::npos) << c.path;
+  }
+}
+
+TEST_F(HTTPServer, EmptyDocumentRootServesNothing) {
+  std::ofstream(fs::current_path() / ("ovik_http_cwd_" + std::to_string(::getpid()))) << "x";
+  server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
+                        TElHTTPServerResponseParams&, bool&) {};
+  Start();
+  const std::string out = Curl("-i " + Url("/ovik_http_cwd_" + std::to_string(::getpid())));
+  fs::remove(fs::current_path() / ("ovik_http_cwd_" + std::to_string(::getpid())));
+  EXPECT_NE(out.find("HTTP/1.1 404"), std::string::npos) << out;
+}
+
+// Echoed bodies are byte-exact whatever the framing, answers parse with
+// h11, and the interim 100 answer is sent before the body.
+TEST_F(HTTPServer, CurlRoundTrips) {
+  Echo();
+  server.TempDir = (dir / "tmp").string();
+  server.UseCompression = true;
+  Start();
+  std::string data(1000000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7919) >> 3);
+  std::ofstream(dir / "in.bin", std::ios::binary) << data;
+  const std::string in = (dir / "in.bin").string(), out = (dir / "out.bin").string();
+  for (const std::string& framing : {std::string(), std::string("-H 'Transfer-Encoding: chunked'"),
+                                     std::string("-H 'Expect: 100-continue'")}) {
+    fs::remove(out);
+    Curl("--compressed --data-binary @" + in + " " + framing + " -o " + out + " " + Url("/up"));
+    std::ifstream f(out, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(got.size(), data.size()) << framing;
+    EXPECT_EQ(got.substr(got.size() - data.size()), data) << framing;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  const std::string options = Curl("-i -X OPTIONS " + Url("/o"));
+  EXPECT_EQ(options.substr(0, 15), "HTTP/1.1 200 OK") << options;
+  const std::string script = (dir / "h11check.py").string();
+  std::ofstream(script) << "import socket, sys, h11, gzip\n"
+                           "for req in [b'GET /a HTTP/1.1\\r\\nHost: x\\r\\nAccept-Encoding: gzip\\r\\n\\r\\n',\n"
+                           "            b'HEAD /b HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n',\n"
+                           "            b'GET /c HTTP/1.0\\r\\n\\r\\n', b'BREW /d HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n']:\n"
+                           "    c = h11.Connection(h11.CLIENT)\n"
+                           "    c.send(h11.Request(method=req.split()[0], target=req.split()[1], headers=[('Host','x')]))\n"
+                           "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                           "    s.sendall(req)\n"
+                           "    body = b''\n"
+                           "    while True:\n"
+                           "        e = c.next_event()\n"
+                           "        if e is h11.NEED_DATA:\n"
+                           "            c.receive_data(s.recv(65536)); continue\n"
+                           "        if type(e) is h11.Response:\n"
+                           "            print(e.status_code, end=' '); z = (b'content-encoding', b'gzip') in e.headers\n"
+                           "        if type(e) is h11.Data: body += e.data\n"
+                           "        if type(e) is h11.EndOfMessage: break\n"
+                           "    print((gzip.decompress(body) if z else body).decode().split()[1] if body else '-')\n";
+  EXPECT_EQ(test::RunTool("/usr/bin/python3 " + script + " " + std::to_string(port) + " 2>&1"),
+            "200 /a\n200 -\n200 /c\n405 Not\n");
+}
+
+TEST_F(HTTPServer, BasicAuthentication) {
+  Echo();
+  server.AuthBasic = true;
+  server.GetUsers().AddUser("alice", "pa:ss");
+  Start();
+  EXPECT_NE(Curl("-i -u alice:pa:ss " + Url("/p")).find("HTTP/1.1 200"), std::string::npos);
+  const std::string wrong = Curl("-i -u alice:nope " + Url("/p"));
+  EXPECT_NE(wrong.find("HTTP/1.1 401"), std::string::npos);
+  EXPECT_NE(wrong.find("WWW-Authenticate: Basic realm=\"RozozuRazivuze\""), std::string::npos);
+  EXPECT_NE(Curl("-i -H 'Authorization: basic YWxpY2U6cGE6c3M=' " + Url("/p")).find("HTTP/1.1 200"),
+            std::string::npos);
+  EXPECT_NE(Curl("-i -H 'Authorization: Bearer abc' " + Url("/p")).find("HTTP/1.1 401"), std::string::npos);
+}
+
+std::string Field(const std::string& challenge, const std::string& name) {
+  size_t p = challenge.find(name + "=\"");
+  if (p == std::string::npos) return {};
+  p += name.size() + 2;
+  return challenge.substr(p, challenge.find('"', p) - p);
+}
+
+std::string DigestHeader(const std::string& nonce, const std::string& nc, const std::string& uri,
+                         const std::string& password) {
+  TElDigestAuth d;
+  d.UserName = "bob";
+  d.Realm = "RozozuRazivuze";
+  d.Password = password;
+  d.Method = "GET";
+  d.URI = uri;
+  d.Nonce = nonce;
+  d.NC = nc;
+  d.CNonce = "0a4f113b";
+  d.QOP = "auth";
+  return "Authorization: Digest username=\"bob\", realm=\"RozozuRazivuze\", nonce=\"" + nonce + "\", uri=\"" + uri +
+         "\", qop=auth, nc=" + nc + ", cnonce=\"0a4f113b\", response=\"" + d.CalculateResponse("") + "\"";
+}
+
+// curl answers the challenge; an answer sent again with the same count, an
+// old nonce, and a nonce the server did not make are refused.
+TEST_F(HTTPServer, DigestAuthentication) {
+  Echo();
+  server.AuthDigest = true;
+  server.AuthDigestExpire = 60;
+  server.GetUsers().AddUser("bob", "s3cret");
+  TDateTime now = NowUTC();
+  server.GetNonceRegistry().Clock = [&now] { return now; };
+  Start();
+  EXPECT_NE(Curl("-i --digest -u bob:s3cret " + Url("/d?q=1")).find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(Curl("-i --digest -u bob:wrong " + Url("/d")).find("HTTP/1.1 401"), std::string::npos);
+
+  const std::string challenge = Ask("GET /d HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const std::string nonce = Field(challenge, "nonce");
+  ASSERT_EQ(nonce.size(), 62u) << challenge;
+  auto get = [&](const std::string& header) { return StatusLines(Ask("GET /d HTTP/1.1\r\nConnection: close\r\n" + header + "\r\n\r\n")); };
+  const std::vector<std::string> ok{"HTTP/1.1 200"}, refused{"HTTP/1.1 401"};
+  EXPECT_EQ(get(DigestHeader(nonce, "00000001", "/d", "s3cret")), ok);
+  EXPECT_EQ(get(DigestHeader(nonce, "00000001", "/d", "s3cret")), refused);  // replay
+  EXPECT_EQ(get(DigestHeader(nonce, "00000002", "/d", "s3cret")), ok);
+  EXPECT_EQ(get(DigestHeader(nonce, "00000002", "/other", "s3cret")), refused);  // uri differs from target
+  // The unsigned form of a nonce (time and random part only) is not taken.
+  EXPECT_EQ(get(DigestHeader(nonce.substr(0, 30), "00000001", "/d", "s3cret")), refused);
+  std::string forged = nonce;
+  forged[25] = forged[25] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(get(DigestHeader(forged, "00000001", "/d", "s3cret")), refused);
+  now += 61.0 / 86400.0;
+  const std::string stale = Ask("GET /d HTTP/1.1\r\nConnection: close\r\n" +
+                                DigestHeader(nonce, "00000003", "/d", "s3cret") + "\r\n\r\n");
+  EXPECT_EQ(StatusLines(stale), refused);
+  EXPECT_NE(stale.find(", stale=TRUE"), std::string::npos) << stale;
+}
+
+// Keep-alive follows the request and the server; HEAD carries no body.
+TEST_F(HTTPServer, ConnectionHandling) {
+  Echo();
+  Start();
+  const std::string two = Ask("GET /1 HTTP/1.1\r\n\r\nHEAD /2 HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(StatusLines(two), (std::vector<std::string>{"HTTP/1.1 200", "HTTP/1.1 200"}));
+  EXPECT_NE(two.find("Connection: keep-alive"), std::string::npos);
+  EXPECT_EQ(two.find("HEAD /2\r\n"), std::string::npos);  // the header only
+  EXPECT_NE(two.find("Content-Length: 11"), std::string::npos);
+  // The interim answer comes before the client sends its body.
+  int fd = ConnectTo(port);
+  const std::string head = "POST /e HTTP/1.1\r\nConnection: close\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  char interim[64] = {};
+  EXPECT_EQ(::recv(fd, interim, 25, MSG_WAITALL), 25);
+  EXPECT_STREQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ::send(fd, "abc", 3, MSG_NOSIGNAL);
+  EXPECT_NE(ReadToClose(fd).find("POST /e\r\n\r\nabc"), std::string::npos);
+  ::close(fd);
+  server.SetActive(false);
+  server.AllowKeepAlive = false;
+  Start();
+  EXPECT_EQ(StatusLines(Ask("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n")),
+            std::vector<std::string>{"HTTP/1.1 200"});
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// The upgrade answer carries the RFC 6455 accept value; the connection then
+// hands its bytes to OnData, and body and response access is refused.
+TEST_F(HTTPServer, WebSocketUpgradeHandshake) {
+  Echo();
+  std::string data, refusal;
+  std::mutex lock;  // the handler runs on the connection's thread
+  auto received = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return data.size();
+  };
+  server.AllowWebSockets = true;
+  server.OnData = [&](TElSimpleSSLServerThread* t, const void* b, int32_t n) {
+    std::lock_guard<std::mutex> g(lock);
+    data.append(static_cast<const char*>(b), size_t(n));
+    try {
+      server.GetRequestBytes(t->GetConnectionId());
+    } catch (const EElSimpleHTTPSServerError& e) {
+      refusal = e.what();
+    }
+  };
+  Start();
+  const std::string upgrade =
+      "GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  int fd = ConnectTo(port);
+  ::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+  char head[512] = {};
+  ssize_t n = 0;
+  while (n < ssize_t(sizeof head) - 1 && !std::strstr(head, "\r\n\r\n")) {
+    const ssize_t k = ::recv(fd, head + n, sizeof head - 1 - size_t(n), 0);
+    if (k <= 0) break;
+    n += k;
+  }
+  EXPECT_EQ(std::string(head).substr(0, 12), "HTTP/1.1 101");
+  EXPECT_NE(std::strstr(head, "Connection: Upgrade\r\nUpgrade: websocket\r\n"), nullptr) << head;
+  EXPECT_NE(std::strstr(head, "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), nullptr) << head;
+  ::send(fd, "\x81\x00", 2, MSG_NOSIGNAL);
+  for (int i = 0; i < 500 && received() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(fd);
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(data, std::string("\x81\x00", 2));
+  EXPECT_EQ(refusal, "The method can not be invoked in WebSockets mode");
+}
+
+TEST_F(HTTPServer, WebSocketUpgradeOffIsAnOrdinaryRequest) {
+  Echo();
+  const std::string upgrade =
+      "GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  server.SetActive(false);
+  server.AllowWebSockets = false;
+  Start();
+  EXPECT_NE(Ask(upgrade + "Connection: close\r\n\r\n").find("GET /chat"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// With TLS on, bytes go through the connection's TLS object: a record of an
+// unknown version is refused with its alert, not read as HTTP.
+TEST_F(HTTPServer, TLSModeFramesThroughTheTLSObject) {
+  Echo();
+  server.UseTLS = true;
+  Start();
+  const std::string r = Ask(std::string("\x16\x03\x05\x00\x05hello", 10));
+  EXPECT_EQ(r, std::string("\x15\x03\x03\x00\x02\x02\x46", 7));
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// One byte range of a document is answered 206 with that part; one past the
+// end 416; a reversed range or several ranges get the whole file.
+TEST_F(HTTPServer, DocumentByteRanges) {
+  std::ofstream(dir / "root" / "r.txt") << "0123456789abcdef";
+  server.SetDocumentRoot((dir / "root").string());
+  server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
+                        TElHTTPServerResponseParams&, bool&) {};
+  Start();
+  const struct {
+    const char* range;
+    const char* status;
+    const char* contentRange;
+    const char* body;
+  } cases[] = {
+      {"2-5", "206", "bytes 2-5/16", "2345"},       {"-3", "206", "bytes 13-15/16", "def"},
+      {"10-", "206", "bytes 10-15/16", "abcdef"},   {"0-0", "206", "bytes 0-0/16", "0"},
+      {"20-30", "416", "bytes */16", ""},           {"5-2", "200", "", "0123456789abcdef"},
+      {"1-2,4-5", "200", "", "0123456789abcdef"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Curl("-i -r " + std::string(c.range) + " " + Url("/r.txt"));
+    EXPECT_EQ(out.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.range;
+    if (*c.contentRange) EXPECT_NE(out.find(std::string("Content-Range: ") + c.contentRange + "\r\n"), std::string::npos) << c.range;
+    EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body) << c.range;
+  }
+}
+
+}  // namespace
+}  // namespace ovik
