@@ -75,8 +75,8 @@ int TlsGet(const Args& a) {
   if (!TryStrToInt(port, portNumber)) return Usage(kGetUsage);
   blocking.SetPort(portNumber);
   TElSSLClient& client = blocking.GetClient();
-  TElMemoryCertStorage trusted;
-  std::string out, exportSpec;
+  TElMemoryCertStorage trusted, own;
+  std::string out, exportSpec, certFile, keyFile;
   bool resume = false, versionsGiven = false, suiteGiven = false, suiteIs13 = false;
   for (size_t i = 1; i < a.size(); ++i) {
     const std::string& o = a[i];
@@ -110,6 +110,10 @@ int TlsGet(const Args& a) {
         if (!TryStrToInt(s, g)) return Usage(kGetUsage);
         client.SetECCurve(g, true);
       }
+    } else if (o == "--cert" && hasValue) {
+      certFile = a[++i];
+    } else if (o == "--key" && hasValue) {
+      keyFile = a[++i];
     } else if (o == "--resume") {
       resume = true;
       blocking.SetUseSSLSessionResumption(true);
@@ -120,6 +124,26 @@ int TlsGet(const Args& a) {
     } else {
       return Usage(kGetUsage);
     }
+  }
+
+  // The client's chain: FILE holds the leaf first, KEY its private key
+  // (PKCS#8 or the traditional PEM form).
+  if (certFile.empty() != keyFile.empty()) return Usage(kGetUsage);
+  if (!certFile.empty()) {
+    const std::vector<ByteArray> chain = ReadCertificates(certFile);
+    if (chain.empty()) return Usage(kGetUsage);
+    const ByteArray key = ReadFileArg(keyFile);
+    for (size_t k = 0; k < chain.size(); ++k) {
+      TElX509Certificate c;
+      c.LoadFromBuffer(chain[k]);
+      if (k == 0 && c.LoadKeyFromBufferPKCS8(key.data(), int32_t(key.size()), "") != 0 &&
+          c.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), "") != 0) {
+        std::fprintf(stderr, "cannot load the key %s\n", keyFile.c_str());
+        return 1;
+      }
+      own.Add(&c, true);
+    }
+    client.SetClientCertStorage(&own);
   }
 
   // One TLS 1.0-1.2 suite alone cannot run TLS 1.3.

@@ -27,6 +27,7 @@ class TElKeyMaterialStorage;
 class TElX509Certificate;
 class TElX509CertificateValidator;
 class TElSSLSessionCacheEntry;
+class TElPublicKeyCrypto;
 
 class TElSSLClient : public TElSSLClass {
 public:
@@ -202,6 +203,11 @@ public:
   bool GetSessionResumable() const noexcept;
   // The server's certificates in the order received (leaf first).
   const std::vector<std::unique_ptr<TElX509Certificate>>& GetServerChain() const noexcept { return FServerChain; }
+  // What this client sent when the server asked for a certificate (copies,
+  // leaf first).
+  const std::vector<std::unique_ptr<TElX509Certificate>>& GetClientCertificates() const noexcept {
+    return FClientCertificates;
+  }
   // The next connection offers this session (session id, ticket, TLS 1.3 PSK).
   void ResumeSession();
   // The resumable state of the session into a cache entry, and back.
@@ -249,6 +255,13 @@ private:
   void SendClientHello();
   void SendPlainChangeCipherSpec();
   void SendClientCertificate(bool TLS13);
+  void ChooseClientChain();
+  bool SelectClientSignatureScheme(bool TLS13, uint16_t& Scheme);
+  bool SendClientCertificateVerify(bool TLS13, uint16_t Scheme);
+  // Chooses the chain and its scheme and sends the Certificate (empty when
+  // nothing fits); Scheme is -1 when no CertificateVerify follows.
+  void AnswerCertificateRequest(bool TLS13, int32_t& Scheme);
+  std::unique_ptr<TElPublicKeyCrypto> CreateSchemeCrypto(uint16_t Scheme, const TElX509Certificate& Cert, bool TLS13);
   void SendClientFinished12();
   // Verifies a handshake signature by the leaf's key; false when the
   // scheme is not one offered, does not fit the key, or fails.
@@ -271,6 +284,7 @@ private:
   std::vector<uint16_t> FRequestedSchemes;
   ByteArray FCertificateRequestContext;
   std::vector<std::unique_ptr<TElX509Certificate>> FServerChain;
+  std::vector<std::unique_ptr<TElX509Certificate>> FClientCertificates;
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
   SecureBytes FPreMaster;
 

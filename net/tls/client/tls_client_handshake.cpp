@@ -130,6 +130,7 @@ void TElSSLClient::Open() {
   FRenegotiating = false;
   FClientCertificateRequested = false;
   FServerChain.clear();
+  FClientCertificates.clear();
   FHandshakeBuffer.clear();
   FPeerExtensions->Clear();
   FSessionResumed = false;
@@ -497,14 +498,13 @@ void TElSSLClient::SendPlainChangeCipherSpec() {
   if (OnSend) OnSend(*this, r, 6);
 }
 
-void TElSSLClient::SendClientCertificate(bool TLS13) {
-  ByteArray body;
-  if (TLS13) {
-    body.push_back(uint8_t(FCertificateRequestContext.size()));
-    PutBytes(body, FCertificateRequestContext);
-  }
-  Put24(body, 0);
-  SendHandshake(kCertificate, body);
+void TElSSLClient::AnswerCertificateRequest(bool TLS13, int32_t& Scheme) {
+  Scheme = -1;
+  ChooseClientChain();
+  uint16_t chosen = 0;
+  if (!FClientCertificates.empty() && !SelectClientSignatureScheme(TLS13, chosen)) FClientCertificates.clear();
+  SendClientCertificate(TLS13);
+  if (!FClientCertificates.empty()) Scheme = chosen;
 }
 
 void TElSSLClient::SendClientFinished12() {
@@ -755,62 +755,6 @@ bool TElSSLClient::CheckServerChain() {
   return false;
 }
 
-bool TElSSLClient::VerifyServerSignature(uint16_t Scheme, ByteSpan Signed, ByteSpan Signature) {
-  if (FServerChain.empty()) return false;
-  if (std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), Scheme) == FOfferedSchemes.end()) return false;
-  int32_t hash = 0, pk = 0, curve = 0;
-  bool pss = false;
-  if (!DecodeSignatureScheme(Scheme, hash, pk, pss, curve) || hash == SB_ALGORITHM_DGST_MD5 ||
-      hash == SB_ALGORITHM_DGST_MD2)
-    return false;
-  TElX509Certificate* leaf = FServerChain.front().get();
-  TElPublicKeyMaterial* key = leaf->GetKeyMaterial();
-  const int32_t keyAlg = leaf->GetPublicKeyAlgorithm();
-  const bool tls13 = FCurrentVersion == sbTLS13;
-  try {
-    std::unique_ptr<TElPublicKeyCrypto> crypto;
-    if (pk == 0x7401) {
-      if (keyAlg != SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && !(pss && keyAlg == SB_CERT_ALGORITHM_ID_RSAPSS))
-        return false;
-      if (tls13 && !pss) return false;
-      auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-      rsa->SetKeyMaterial(key);
-      if (pss) {
-        rsa->SetCryptoType(2);
-        rsa->SetHashAlgorithm(hash);
-        rsa->SetSaltSize(TElHashFunction::GetDigestSize(hash) / 8);
-        rsa->SetMGFAlgorithm(GetMGF1AlgorithmByHashAlgorithm(hash));
-      } else {
-        rsa->SetCryptoType(0);
-        rsa->SetUseAlgorithmPrefix(true);
-        rsa->SetHashAlgorithm(hash);
-      }
-      crypto = std::move(rsa);
-    } else if (pk == 0x7406) {
-      auto* ec = dynamic_cast<TElECKeyMaterial*>(key);
-      if (!ec || keyAlg != SB_CERT_ALGORITHM_EC) return false;
-      // TLS 1.3 ties the curve to the scheme.
-      if (tls13 && ec->GetCurve() != curve) return false;
-      auto ecdsa = TElECDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-      ecdsa->SetKeyMaterial(key);
-      ecdsa->SetHashAlgorithm(hash);
-      crypto = std::move(ecdsa);
-    } else if (pk == 0x740B) {
-      if (!IsSignatureSchemeSuitable(Scheme, key, tls13)) return false;
-      auto ed = TElEdDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-      ed->SetKeyMaterial(key);
-      crypto = std::move(ed);
-    } else {
-      return false;
-    }
-    crypto->SetInputIsHash(false);
-    return crypto->VerifyDetached(Signed.data(), int32_t(Signed.size()), Signature.data(),
-                                  int32_t(Signature.size())) == 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 bool TElSSLClient::ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore) {
   THSReader r(Body);
   uint32_t scheme;
@@ -846,7 +790,11 @@ bool TElSSLClient::ParseFinished13(ByteSpan Body, size_t TranscriptBefore) {
   }
   FServerVerifyData = expected;
   SetFinishedTranscriptLength(FHandshakeMessages.GetLength());
-  if (FClientCertificateRequested) SendClientCertificate(true);
+  int32_t scheme = -1;
+  if (FClientCertificateRequested) {
+    AnswerCertificateRequest(true, scheme);
+    if (scheme >= 0 && !SendClientCertificateVerify(true, uint16_t(scheme))) return false;
+  }
   // The client's Finished over everything so far, under the handshake keys.
   ByteArray mine = TLS13FinishedData(hash, FClientTrafficSecret, HashPrefix(hash, FHandshakeMessages.Get(), FHandshakeMessages.GetLength()));
   FClientVerifyData = mine;
@@ -1017,9 +965,11 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
     FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
     return false;
   }
-  if (FClientCertificateRequested) SendClientCertificate(false);
+  int32_t scheme = -1;
+  if (FClientCertificateRequested) AnswerCertificateRequest(false, scheme);
   SendHandshake(kClientKeyExchange, cke);
   TakeSessionHashSnapshot();
+  if (scheme >= 0 && !SendClientCertificateVerify(false, uint16_t(scheme))) return false;
   SendPlainChangeCipherSpec();
   FHandshakeState = hsClientChangeCipherSpecSent;
   if (!TLS1CalculateKeys(FPreMaster, FPeerExtensions->GetExtendedMasterSecret()->GetEnabled())) {

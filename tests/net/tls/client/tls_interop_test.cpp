@@ -24,6 +24,11 @@ std::string gDir;
 
 std::string Path(const std::string& name) { return gDir + "/" + name; }
 
+ByteArray ReadFileBytes(const std::string& name) {
+  std::ifstream f(Path(name), std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), {});
+}
+
 // One openssl s_server process; its port is read from the line it prints
 // once it listens, so nothing waits on a clock.
 class TPeerServer {
@@ -105,6 +110,8 @@ TResult Get(int32_t Port, TSBVersions Versions, const std::function<void(TElSSLC
   return r;
 }
 
+constexpr TSBVersions kOnly10 = TSBVersions(1 << sbTLS1);
+constexpr TSBVersions kOnly11 = TSBVersions(1 << sbTLS11);
 constexpr TSBVersions kOnly12 = TSBVersions(1 << sbTLS12);
 constexpr TSBVersions kOnly13 = TSBVersions(1 << sbTLS13);
 
@@ -127,10 +134,12 @@ protected:
     for (const auto& [name, opts] : keys) {
       int status = 0;
       test::RunTool(cd + "openssl genpkey " + opts + " -out " + name + ".key 2>/dev/null && openssl req -x509 -key " +
-                        name + ".key -out " + name + ".pem -subj /CN=" + name + " -days 30 2>/dev/null",
+                        name + ".key -out " + name + ".pem -subj /CN=" + name + " -days 30 2>/dev/null && openssl x509 -in " +
+                        name + ".pem -outform DER -out " + name + ".der",
                     &status);
       ASSERT_EQ(status, 0) << name;
     }
+    test::RunTool(cd + "cat *.pem > all.pem");
   }
   static void TearDownTestSuite() { test::RunTool("rm -rf " + gDir); }
 };
@@ -145,6 +154,53 @@ TEST_F(TlsInterop, Tls12ServersWithPssOrEdDSAKeys) {
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(r.Version, sbTLS12);
     EXPECT_NE(r.Page.find("Protocol  : TLSv1.2"), std::string::npos) << r.Page.substr(0, 300);
+  }
+}
+
+// The server's page names the digest and key type of the client's
+// CertificateVerify.
+TEST_F(TlsInterop, ClientCertificates) {
+  struct TCase {
+    TSBVersions Versions;
+    const char* Server;  // its key and certificate
+    const char* Client;
+    std::vector<std::string> Extra;
+    const char* Digest;
+    const char* Type;
+  } cases[] = {
+      // The scheme follows the key's curve: 0x0503 for P-384.
+      {kOnly12, "p256", "p384", {}, "SHA384", "ECDSA"},
+      {kOnly13, "p256", "p384", {}, "SHA384", "ECDSA"},
+      // Only a scheme the CertificateRequest lists.
+      {kOnly12, "p256", "rsa", {"-client_sigalgs", "RSA+SHA512"}, "SHA512", "RSA"},
+      {kOnly13, "p256", "rsa", {"-client_sigalgs", "rsa_pss_rsae_sha384"}, "SHA384", "RSA-PSS"},
+      {kOnly13, "rsa", "pss", {}, "SHA256", "RSA-PSS"},
+      {kOnly12, "rsa", "ed25519", {}, "", "ed25519"},
+      // TLS 1.0 and 1.1 sign MD5+SHA-1 (RSA) or SHA-1 (ECDSA).
+      {kOnly10, "rsa", "rsa", {"-tls1", "-cipher", "ALL:@SECLEVEL=0"}, "MD5-SHA1", "RSA"},
+      {kOnly11, "rsa", "p256", {"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}, "SHA1", "ECDSA"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Client) + " to " + c.Server + " " + std::to_string(c.Versions));
+    std::vector<std::string> args = {"-cert", Path(std::string(c.Server) + ".pem"), "-key",
+                                     Path(std::string(c.Server) + ".key"), "-Verify", "1", "-CAfile", Path("all.pem")};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    TPeerServer server(args);
+    ASSERT_GT(server.Port(), 0);
+    TElMemoryCertStorage own;
+    {
+      TElX509Certificate cert;
+      cert.LoadFromBuffer(ReadFileBytes(std::string(c.Client) + ".der"));
+      const ByteArray key = ReadFileBytes(std::string(c.Client) + ".key");
+      ASSERT_EQ(cert.LoadKeyFromBufferPKCS8(key.data(), int32_t(key.size()), ""), 0);
+      own.Add(&cert, true);
+    }
+    const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) { client.SetClientCertStorage(&own); });
+    ASSERT_EQ(r.Code, 0);
+    if (*c.Digest) EXPECT_NE(r.Page.find(std::string("Peer signing digest: ") + c.Digest + "\n"), std::string::npos);
+    EXPECT_NE(r.Page.find(std::string("Peer signature type: ") + c.Type + "\n"), std::string::npos)
+        << r.Page.substr(0, 200);
+    EXPECT_NE(r.Page.find("Subject: CN=" + std::string(c.Client)), std::string::npos);
   }
 }
 
