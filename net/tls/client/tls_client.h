@@ -119,8 +119,9 @@ public:
   void TLS13UpdateClientTrafficSecret();
   void TLS13UpdateServerTrafficSecret();
   // Writes the binders of the offered PSKs into a complete ClientHello
-  // (handshake header included) that holds placeholder binders.
-  void TLS13ComputeBinders(ByteArray& ClientHello);
+  // (handshake header included) that holds placeholder binders; Prefix is
+  // the transcript before a hello sent after a retry request.
+  void TLS13ComputeBinders(ByteArray& ClientHello, ByteSpan Prefix = {});
   void SetKeyShareSecret(SecureBytes Value) { FKeyShareSecret = std::move(Value); }
   void SetPreSharedKey(SecureBytes Value) { FPreSharedKey = std::move(Value); }
   void SetServerHelloTranscriptLength(size_t Value) noexcept { FServerHelloTranscriptLength = Value; }
@@ -239,6 +240,9 @@ private:
   void ParseHandshakeRecord(ByteSpan Data);
   bool HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole);
   bool ParseServerHello(ByteSpan Body);
+  bool ParseHelloRetryRequest(ByteSpan Body);
+  ByteArray WriteClientHelloBody();
+  void SendClientHelloBody(const ByteArray& Body, ByteSpan Prefix);
   bool ParseEncryptedExtensions(ByteSpan Body);
   bool ParseCertificate(ByteSpan Body, bool TLS13);
   bool CheckServerChain();
@@ -278,6 +282,8 @@ private:
   bool FServerKeyExchangeSeen = false;
   bool FRenegotiationInfoSeen = false;
   bool FTicketExpected = false;
+  // The suite a HelloRetryRequest named; 0 when none came.
+  uint16_t FRetrySuite = 0;
   ByteArray FHandshakeBuffer;
   std::vector<uint16_t> FOfferedExtensionTypes;
   std::vector<uint16_t> FOfferedSchemes;

@@ -280,7 +280,8 @@ void TElSSLClient::OnRecordReceived(uint8_t ContentType, ByteSpan Data) {
       if (FCurrentVersion == sbTLS13) {
         // The compatibility record of RFC 8446 D.4, only between the
         // ServerHello and the server's Finished.
-        if (FExpect == exPostHandshake || FExpect == exServerHello) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+        if (FExpect == exPostHandshake || (FExpect == exServerHello && FRetrySuite == 0))
+          return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
         return;
       }
       if (FExpect != exChangeCipherSpec12) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
@@ -451,6 +452,9 @@ void TElSSLClient::SendClientHello() {
              p.KeyExchange == kaRSA);
   });
   const ByteArray keptSession = FSessionID;
+  FRetrySuite = 0;
+  FExtensions->GetCookie()->SetEnabled(false);
+  FExtensions->GetCookie()->SetCookie({});
   PrepareClientHello();
   if (FResumingSession && FCurrentVersion != sbTLS13) FSessionID = keptSession;
   // TLS 1.3 sends a fresh legacy session id (RFC 8446 D.4).
@@ -458,6 +462,12 @@ void TElSSLClient::SendClientHello() {
     FSessionID.resize(32);
     RandomGenerate(FSessionID.data(), FSessionID.size());
   }
+  SendClientHelloBody(WriteClientHelloBody(), {});
+  FHandshakeState = hsClientHelloSent;
+  FExpect = exServerHello;
+}
+
+ByteArray TElSSLClient::WriteClientHelloBody() {
   ByteArray body;
   body.push_back(FHelloVersion[0]);
   body.push_back(FHelloVersion[1]);
@@ -480,15 +490,17 @@ void TElSSLClient::SendClientHello() {
   if (sa->GetEnabled())
     for (int32_t i = 0; i < sa->GetCount(); ++i) FOfferedSchemes.push_back(uint16_t(sa->GetSignatureScheme(i)));
   PutBytes(body, ext);
+  return body;
+}
+
+void TElSSLClient::SendClientHelloBody(const ByteArray& Body, ByteSpan Prefix) {
   ByteArray hello;
   hello.push_back(kClientHello);
-  Put24(hello, body.size());
-  PutBytes(hello, body);
-  if (FCurrentVersion == sbTLS13) TLS13ComputeBinders(hello);
+  Put24(hello, Body.size());
+  PutBytes(hello, Body);
+  if (FCurrentVersion == sbTLS13) TLS13ComputeBinders(hello, Prefix);
   AddToTranscript(hello);
   FRecordLayer.Send(SB_CONTENT_HANDSHAKE, hello);
-  FHandshakeState = hsClientHelloSent;
-  FExpect = exServerHello;
 }
 
 void TElSSLClient::SendPlainChangeCipherSpec() {
@@ -528,8 +540,7 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   if (!r.U8(major) || !r.U8(minor) || !r.Bytes(32, random) || !r.Vec8(sid) || !r.U16(suite) || !r.U8(compression))
     return fail(SB_ALERT_DECODE_ERROR);
   if (sid.size() > 32) return fail(SB_ALERT_ILLEGAL_PARAMETER);
-  if (std::equal(random.begin(), random.end(), kHelloRetryRandom))
-    return fail(SB_ALERT_HANDSHAKE_FAILURE);  // no group retry is offered a second time
+  if (std::equal(random.begin(), random.end(), kHelloRetryRandom)) return ParseHelloRetryRequest(Body);
   if (major != 3 || minor == 0) return fail(SB_ALERT_PROTOCOL_VERSION);
   ByteSpan extensions;
   if (r.Left() > 0 && (!r.Vec16(extensions) || r.Left() != 0)) return fail(SB_ALERT_DECODE_ERROR);
@@ -576,6 +587,8 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
         random[31] <= 1)
       return fail(SB_ALERT_ILLEGAL_PARAMETER);
   }
+  // After a retry request only TLS 1.3 with the suite it named may follow.
+  if (FRetrySuite != 0 && (version != sbTLS13 || suite != FRetrySuite)) return fail(SB_ALERT_ILLEGAL_PARAMETER);
   FCurrentVersion = version;
   FRecordVersion[0] = 3;
   FRecordVersion[1] = version == sbTLS13 ? 3 : uint8_t(minor);
@@ -665,6 +678,114 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   FExpect = SuiteNeedsCertificate(FSuiteParams.KeyExchange) ? exCertificate12
             : SuiteIsEphemeral(FSuiteParams.KeyExchange)    ? exAfterCertificate12
                                                             : exServerHelloDone12;
+  return true;
+}
+
+// RFC 8446 4.1.4: the server names a group to share (or a cookie to echo);
+// the second ClientHello differs from the first only there, and the
+// transcript starts over with a hash of the first.
+bool TElSSLClient::ParseHelloRetryRequest(ByteSpan Body) {
+  auto fail = [&](int32_t alert) {
+    FailHandshake(alert);
+    return false;
+  };
+  if (FRetrySuite != 0) return fail(SB_ALERT_UNEXPECTED_MESSAGE);
+  THSReader r(Body);
+  uint32_t major, minor, suite, compression;
+  ByteSpan random, sid, extensions;
+  if (!r.U8(major) || !r.U8(minor) || !r.Bytes(32, random) || !r.Vec8(sid) || !r.U16(suite) || !r.U8(compression) ||
+      !r.Vec16(extensions) || r.Left() != 0)
+    return fail(SB_ALERT_DECODE_ERROR);
+  if (major != 3 || minor != 3 || compression != 0 || !IsVersionEnabled(sbTLS13) ||
+      !std::equal(sid.begin(), sid.end(), FSessionID.begin(), FSessionID.end()))
+    return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  TSSLSuiteParams params;
+  if (std::find(FOfferedCipherSuites.begin(), FOfferedCipherSuites.end(), uint16_t(suite)) ==
+          FOfferedCipherSuites.end() ||
+      !FindSuiteParamsByCode(uint8_t(suite >> 8), uint8_t(suite), params) || !params.IsTLS13())
+    return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  ByteArray block;
+  Put16(block, extensions.size());
+  PutBytes(block, extensions);
+  std::vector<TSSLExtensionFrame> frames;
+  try {
+    frames = SplitSSLExtensionBlock(block);
+  } catch (const EElSSLError&) {
+    return fail(SB_ALERT_DECODE_ERROR);
+  }
+  bool tls13 = false;
+  int32_t group = 0;
+  ByteSpan cookie;
+  for (const auto& f : frames) {
+    THSReader e(f.Body);
+    uint32_t v = 0;
+    if (f.Type == 43) {
+      if (!e.U16(v) || e.Left() != 0) return fail(SB_ALERT_DECODE_ERROR);
+      if (v != 0x0304) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      tls13 = true;
+    } else if (f.Type == 51) {
+      if (!e.U16(v) || e.Left() != 0) return fail(SB_ALERT_DECODE_ERROR);
+      // A group we support and have not already sent a share for.
+      if (!GetECCurve(int32_t(v)) || !FExtensions->GetKeyShare()->GetEnabled())
+        return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      for (const auto& k : FKeyShares)
+        if (k && k->Group == int32_t(v)) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      group = int32_t(v);
+    } else if (f.Type == 44) {
+      // The one extension a server may send unasked.
+      if (!e.Vec16(cookie) || e.Left() != 0 || cookie.empty()) return fail(SB_ALERT_DECODE_ERROR);
+    } else if (std::find(FOfferedExtensionTypes.begin(), FOfferedExtensionTypes.end(), uint16_t(f.Type)) ==
+               FOfferedExtensionTypes.end()) {
+      return fail(SB_ALERT_UNSUPPORTED_EXTENSION);
+    } else {
+      return fail(SB_ALERT_ILLEGAL_PARAMETER);
+    }
+  }
+  // A retry that would change nothing is refused.
+  if (!tls13 || (group == 0 && cookie.empty())) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  if (!SelectCipherSuiteByCode(uint8_t(suite >> 8), uint8_t(suite))) {
+    FFatalErrorOccurred = true;
+    return false;
+  }
+  FRetrySuite = uint16_t(suite);
+  FCurrentVersion = sbTLS13;
+  FRecordVersion[0] = FRecordVersion[1] = 3;
+  FRecordLayer.SetRecordVersion(3, 3);
+
+  // message_hash(ClientHello1) and the retry request open the new transcript.
+  const ByteArray all(FHandshakeMessages.Get().begin(), FHandshakeMessages.Get().end());
+  const size_t retryLength = Body.size() + 4;
+  const ByteArray h = HashPrefix(SuiteHash(FSuiteParams), all, all.size() - retryLength);
+  ByteArray prefix{254, 0, 0, uint8_t(h.size())};
+  PutBytes(prefix, h);
+  prefix.insert(prefix.end(), all.end() - ptrdiff_t(retryLength), all.end());
+  FHandshakeMessages.Clear();
+  if (!AddToTranscript(prefix)) {
+    FFatalErrorOccurred = true;
+    return false;
+  }
+  if (group != 0) {
+    auto& provider = GetSSLEnvironment().GetKeyShareProvider();
+    for (auto& k : FKeyShares) provider.ReturnKeyShare(std::move(k));  // sent: wiped, never pooled
+    FKeyShares.clear();
+    auto share = provider.TakeKeyShare(group);
+    if (!share || share->IsEmpty()) return fail(SB_ALERT_INTERNAL_ERROR);
+    auto* ks = FExtensions->GetKeyShare();
+    ks->ClearKeyShares();
+    ks->AddKeyShare(share->Group, share->PublicKey);
+    share->MarkSent();
+    FKeyShares.push_back(std::move(share));
+  }
+  if (!cookie.empty()) {
+    FExtensions->GetCookie()->SetCookie(cookie);
+    FExtensions->GetCookie()->SetEnabled(true);
+  }
+  try {
+    SendClientHelloBody(WriteClientHelloBody(), prefix);
+  } catch (const std::exception&) {
+    return fail(SB_ALERT_INTERNAL_ERROR);
+  }
+  FExpect = exServerHello;
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 
 #include "net/tls/client/simple_ssl_client.h"
@@ -86,8 +88,9 @@ struct TClientRun {
   bool Data = false;
   bool AcceptChain = false;
 
-  explicit TClientRun(TSBVersions versions) {
+  explicit TClientRun(TSBVersions versions, const std::function<void(TElSSLClient&)>& setup = {}) {
     Client.SetVersions(versions);
+    if (setup) setup(Client);
     Client.SetHostName("localhost");
     Client.OnSend = [this](TElSSLClass&, const void* b, int32_t n) {
       auto* p = static_cast<const uint8_t*>(b);
@@ -333,6 +336,92 @@ TEST(TlsHandshake, TLS13WithoutCertificateOrVerifyIsRefused) {
     ASSERT_EQ(run.Error, 0);
     run.Feed(server.Protect(c.Flight));
     EXPECT_EQ(run.Error, AlertToErrorCode(SB_ALERT_UNEXPECTED_MESSAGE));
+    EXPECT_FALSE(run.Client.GetActive());
+  }
+}
+
+// The extensions of a ClientHello record, by type.
+std::map<uint16_t, ByteArray> HelloExtensions(const ByteArray& record) {
+  ByteSpan hello = ByteSpan(record).subspan(5 + 4);
+  size_t at = 2 + 32;
+  at += 1 + hello[at];
+  at += 2 + (size_t(hello[at]) << 8 | hello[at + 1]);
+  at += 1 + hello[at];
+  std::map<uint16_t, ByteArray> out;
+  for (const auto& f : SplitSSLExtensionBlock(hello.subspan(at))) out[f.Type] = f.Body;
+  return out;
+}
+
+TEST(TlsHandshake, HelloRetryRequest) {
+  // Shares go out for X25519 only; ffdhe2048 is offered without one.
+  auto setup = [](TElSSLClient& c) {
+    for (int32_t g = 1; g <= SB_GROUP_FFDHE8192; ++g) c.SetECCurve(g, g == 29 || g == 256);
+  };
+  auto retry = [](const ByteArray& helloRecord, uint16_t suite, const ByteArray& ext) {
+    static const uint8_t random[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                       0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                       0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+    ByteArray b{3, 3};
+    b.insert(b.end(), random, random + 32);
+    const size_t sidAt = 5 + 4 + 2 + 32;
+    b.insert(b.end(), helloRecord.begin() + ptrdiff_t(sidAt), helloRecord.begin() + ptrdiff_t(sidAt + 1 + helloRecord[sidAt]));
+    Add16(b, suite);
+    b.push_back(0);
+    Add16(b, ext.size());
+    b.insert(b.end(), ext.begin(), ext.end());
+    return Record(22, Message(2, b));
+  };
+  const ByteArray versions{0x00, 0x2B, 0x00, 0x02, 0x03, 0x04};
+  auto group = [&](uint16_t g) {
+    ByteArray e = versions;
+    e.insert(e.end(), {0x00, 0x33, 0x00, 0x02, uint8_t(g >> 8), uint8_t(g)});
+    return e;
+  };
+  ByteArray withCookie = group(256);
+  withCookie.insert(withCookie.end(), {0x00, 0x2C, 0x00, 0x05, 0x00, 0x03, 0xC0, 0x0C, 0x1E});
+  ByteArray withALPN = group(256);
+  withALPN.insert(withALPN.end(), {0x00, 0x10, 0x00, 0x00});
+
+  {
+    // The second hello: same random, one share for the named group, the
+    // cookie echoed; the server's compatibility record is ignored.
+    TClientRun run(kTLS12And13, setup);
+    run.Feed(retry(run.Sent[0], 0x1301, withCookie));
+    run.Feed(Record(20, {1}));
+    ASSERT_EQ(run.Error, 0);
+    ASSERT_EQ(run.Sent.size(), 2u);
+    const ByteArray& second = run.Sent[1];
+    ASSERT_EQ(second[5], 1);
+    EXPECT_TRUE(std::equal(second.begin() + 11, second.begin() + 43, run.Sent[0].begin() + 11));
+    auto ext = HelloExtensions(second);
+    EXPECT_EQ(ext[44], (ByteArray{0x00, 0x03, 0xC0, 0x0C, 0x1E}));
+    ASSERT_GE(ext[51].size(), 6u);
+    EXPECT_EQ(ext[51].size(), 2u + 4u + 256u);
+    EXPECT_EQ(ext[51][2] << 8 | ext[51][3], 256);
+    EXPECT_EQ(HelloExtensions(run.Sent[0]).count(44), 0u);
+  }
+  struct TCase {
+    const char* Name;
+    std::vector<ByteArray> ServerExtensions;  // one retry request each
+    uint16_t Suite;
+    ByteArray Then;  // a ServerHello after the retry, if any
+    uint8_t Alert;
+  } cases[] = {
+      {"group already shared", {group(29)}, 0x1301, {}, 47},
+      {"group not offered", {group(257)}, 0x1301, {}, 47},
+      {"nothing to change", {versions}, 0x1301, {}, 47},
+      {"unsolicited extension", {withALPN}, 0x1301, {}, 110},
+      {"second retry", {group(256), withCookie}, 0x1301, {}, 10},
+      {"unoffered suite", {group(256)}, 0x009E, {}, 47},
+      {"other suite after the retry", {group(256)}, 0x1301, ServerHello({0x1302, false, versions}), 47},
+      {"TLS 1.2 after the retry", {group(256)}, 0x1301, ServerHello({0xC02B, false, {}}), 47},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientRun run(kTLS12And13, setup);
+    for (const ByteArray& e : c.ServerExtensions) run.Feed(retry(run.Sent.back(), c.Suite, e));
+    if (!c.Then.empty()) run.Feed(Record(22, c.Then));
+    EXPECT_EQ(run.LastAlert(), c.Alert);
     EXPECT_FALSE(run.Client.GetActive());
   }
 }

@@ -157,6 +157,18 @@ TEST_F(TlsInterop, Tls12ServersWithPssOrEdDSAKeys) {
   }
 }
 
+// A server that wants a finite-field group the client offered without a
+// share asks for it with a HelloRetryRequest.
+TEST_F(TlsInterop, HelloRetryRequestForAnotherGroup) {
+  TPeerServer server({"-cert", Path("p256.pem"), "-key", Path("p256.key"), "-groups", "ffdhe3072"});
+  ASSERT_GT(server.Port(), 0);
+  const TResult r = Get(server.Port(), kOnly13, [](TElSSLClient& c) {
+    for (int32_t g = 1; g <= SB_GROUP_FFDHE8192; ++g) c.SetECCurve(g, g == 29 || g == 256 || g == 257);
+  });
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_NE(r.Page.find("Protocol  : TLSv1.3"), std::string::npos);
+}
+
 // The server's page names the digest and key type of the client's
 // CertificateVerify.
 TEST_F(TlsInterop, ClientCertificates) {
