@@ -75,6 +75,8 @@ int TlsGet(const Args& a) {
   if (!TryStrToInt(port, portNumber)) return Usage(kGetUsage);
   blocking.SetPort(portNumber);
   TElSSLClient& client = blocking.GetClient();
+  // The probe's own handler below validates against --ca.
+  client.SetAutoValidateCertificates(false);
   TElMemoryCertStorage trusted, own;
   std::string out, exportSpec, certFile, keyFile;
   bool resume = false, versionsGiven = false, suiteGiven = false, suiteIs13 = false;

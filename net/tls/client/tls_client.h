@@ -246,6 +246,7 @@ private:
   bool ParseEncryptedExtensions(ByteSpan Body);
   bool ParseCertificate(ByteSpan Body, bool TLS13);
   bool CheckServerChain();
+  void ValidateServerChain(TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
   bool ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore);
   bool ParseFinished13(ByteSpan Body, size_t TranscriptBefore);
   bool ParseServerKeyExchange(ByteSpan Body);
@@ -291,6 +292,7 @@ private:
   ByteArray FCertificateRequestContext;
   std::vector<std::unique_ptr<TElX509Certificate>> FServerChain;
   std::vector<std::unique_ptr<TElX509Certificate>> FClientCertificates;
+  std::vector<ByteArray> FOCSPResponses;  // stapled by the server
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
   SecureBytes FPreMaster;
 

@@ -131,6 +131,7 @@ void TElSSLClient::Open() {
   FClientCertificateRequested = false;
   FServerChain.clear();
   FClientCertificates.clear();
+  FOCSPResponses.clear();
   FHandshakeBuffer.clear();
   FPeerExtensions->Clear();
   FSessionResumed = false;
@@ -378,6 +379,7 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
           FailHandshake(SB_ALERT_DECODE_ERROR);
           return false;
         }
+        FOCSPResponses.emplace_back(answer.begin(), answer.end());
         if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, {ByteArray(answer.begin(), answer.end())});
         return true;
       }
@@ -858,22 +860,6 @@ bool TElSSLClient::ParseCertificate(ByteSpan Body, bool TLS13) {
   if (!CheckServerChain()) return false;
   FExpect = TLS13 ? exCertificateVerify13 : exAfterCertificate12;
   return true;
-}
-
-bool TElSSLClient::CheckServerChain() {
-  // The owner decides: without a handler nothing vouches for the server.
-  TSBCertificateValidity validity = cvInvalid;
-  TSBCertificateValidityReason reason = 0;
-  if (OnCertificateValidate) OnCertificateValidate(*this, FServerChain.front().get(), validity, reason);
-  if (validity == cvOk) return true;
-  int32_t alert = SB_ALERT_BAD_CERTIFICATE;
-  if (reason >> vrRevoked & 1) alert = SB_ALERT_CERTIFICATE_REVOKED;
-  else if (reason >> vrExpired & 1) alert = SB_ALERT_CERTIFICATE_EXPIRED;
-  else if (reason >> vrUnknownCA & 1) alert = SB_ALERT_UNKNOWN_CA;
-  else if (reason >> vrInvalidSignature & 1) alert = SB_ALERT_BAD_CERTIFICATE;
-  else if (reason != 0) alert = SB_ALERT_CERTIFICATE_UNKNOWN;
-  FailHandshake(alert);
-  return false;
 }
 
 bool TElSSLClient::ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore) {

@@ -90,6 +90,7 @@ struct TClientRun {
 
   explicit TClientRun(TSBVersions versions, const std::function<void(TElSSLClient&)>& setup = {}) {
     Client.SetVersions(versions);
+    Client.SetAutoValidateCertificates(false);
     if (setup) setup(Client);
     Client.SetHostName("localhost");
     Client.OnSend = [this](TElSSLClass&, const void* b, int32_t n) {
@@ -205,6 +206,7 @@ TEST(TlsHandshake, BlockingClientWithoutValidationHandlerRefusesTheServer) {
   // Only a guard: a client that wrongly waits for more ends with another code.
   client.SetSocketTimeout(3000);
   client.GetClient().SetVersions(kTLS12);
+  client.GetClient().SetAutoValidateCertificates(false);
   ByteArray flight = ServerHello({});
   const ByteArray cert = CertificateMessage(ReadFixture("pki/x509/allext.der"));
   flight.insert(flight.end(), cert.begin(), cert.end());

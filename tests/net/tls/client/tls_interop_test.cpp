@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "net/tls/client/simple_ssl_client.h"
+#include "pki/validation/certificate_validator.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "support/run_tool.h"
@@ -92,6 +93,7 @@ TResult Get(int32_t Port, TSBVersions Versions, const std::function<void(TElSSLC
   blocking.SetAddress("127.0.0.1");
   blocking.SetPort(Port);
   blocking.GetClient().SetVersions(Versions);
+  blocking.GetClient().SetAutoValidateCertificates(false);
   if (Configure) Configure(blocking.GetClient());
   blocking.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
                                       TSBCertificateValidityReason&) { v = cvOk; };
@@ -154,6 +156,34 @@ TEST_F(TlsInterop, Tls12ServersWithPssOrEdDSAKeys) {
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(r.Version, sbTLS12);
     EXPECT_NE(r.Page.find("Protocol  : TLSv1.2"), std::string::npos) << r.Page.substr(0, 300);
+  }
+}
+
+// With AutoValidateCertificates on, the engine runs the chain validator
+// itself; the owner only adds trust through OnCertValidatorPrepared.
+TEST_F(TlsInterop, EngineValidatesTheServerChain) {
+  TPeerServer server({"-cert", Path("p256.pem"), "-key", Path("p256.key")});
+  ASSERT_GT(server.Port(), 0);
+  TElMemoryCertStorage trusted;
+  {
+    TElX509Certificate root;
+    root.LoadFromBuffer(ReadFileBytes("p256.der"));
+    trusted.Add(&root, false);
+  }
+  for (bool trust : {true, false}) {
+    SCOPED_TRACE(trust);
+    bool finished = false;
+    const TResult r = Get(server.Port(), kOnly13, [&](TElSSLClient& c) {
+      c.SetAutoValidateCertificates(true);
+      c.OnCertValidatorPrepared = [&](TElSSLClient&, TElX509CertificateValidator*& v, TElX509Certificate*) {
+        if (trust) v->AddTrustedCertificates(&trusted);
+      };
+      c.OnCertValidatorFinished = [&](TElSSLClient&, TElX509CertificateValidator*, TElX509Certificate*,
+                                      TSBCertificateValidity&, TSBCertificateValidityReason&) { finished = true; };
+    });
+    EXPECT_TRUE(finished);
+    // Untrusted, the self-signed leaf (not named 127.0.0.1) is refused.
+    EXPECT_EQ(r.Code, trust ? 0 : AlertToErrorCode(SB_ALERT_CERTIFICATE_UNKNOWN));
   }
 }
 
