@@ -13,7 +13,9 @@
 #include "net/tls/client/tls_client.h"
 #include "net/tls/tls_keys.h"
 #include "crypto/front/hash_function.h"
+#include "pki/validation/certificate_validator.h"
 #include "pki/x509/cert_storage.h"
+#include "pki/x509/crl_manager.h"
 
 namespace ovik {
 namespace {
@@ -340,6 +342,76 @@ TEST(TlsHandshake, TLS13WithoutCertificateOrVerifyIsRefused) {
     EXPECT_EQ(run.Error, AlertToErrorCode(SB_ALERT_UNEXPECTED_MESSAGE));
     EXPECT_FALSE(run.Client.GetActive());
   }
+}
+
+// A CRL distribution point served over TLS by a server whose certificate
+// names the same point: each fetch validates the server again, which
+// fetches again. The retriever stops by itself at depth 10 so that a
+// missing bound shows as a failure, not a stack overflow.
+int gLoopDepth = 0, gLoopMaxDepth = 0;
+
+void HandshakeWithLoopServer(int32_t& Error) {
+  TElMemoryCertStorage trusted;
+  {
+    TElX509Certificate root;
+    root.LoadFromBuffer(ReadFixture("net/tls/client/crl_loop_root.der"));
+    trusted.Add(&root, false);
+  }
+  TElSSLClient client;
+  client.SetVersions(kTLS12);
+  client.SetHostName("crl.loop.test");
+  client.SetAutoValidateCertificates(true);
+  client.OnCertValidatorPrepared = [&](TElSSLClient&, TElX509CertificateValidator*& v, TElX509Certificate*) {
+    v->AddTrustedCertificates(&trusted);
+    v->SetCacheValidationResults(false);
+  };
+  client.OnError = [&](TElSSLClass&, int32_t code, bool fatal, bool) {
+    if (fatal && Error == 0) Error = code;
+  };
+  client.Open();
+  ByteArray flight = ServerHello({});
+  const ByteArray cert = CertificateMessage(ReadFixture("net/tls/client/crl_loop_leaf.der"));
+  flight.insert(flight.end(), cert.begin(), cert.end());
+  client.ProcessInput(Record(22, flight));
+}
+
+struct TLoopCRLRetriever : TElCustomCRLRetriever {
+  bool Supports(TSBGeneralName, const std::string& Location) override {
+    return Location.rfind("https://crl.loop.test/", 0) == 0;
+  }
+  std::unique_ptr<TElAbstractCRL> GetCRL(const TElX509Certificate*, const TElX509Certificate*, TSBGeneralName,
+                                         const std::string&) override {
+    gLoopMaxDepth = std::max(gLoopMaxDepth, ++gLoopDepth);
+    if (gLoopDepth < 10) {
+      int32_t error = 0;
+      HandshakeWithLoopServer(error);
+    }
+    --gLoopDepth;
+    return nullptr;
+  }
+};
+
+struct TLoopCRLFactory : TElCustomCRLRetrieverFactory {
+  bool Supports(TSBGeneralName, const std::string& Location) override {
+    return Location.rfind("https://crl.loop.test/", 0) == 0;
+  }
+  std::unique_ptr<TElCustomCRLRetriever> GetRetrieverInstance(TElX509CertificateValidator*) override {
+    return std::make_unique<TLoopCRLRetriever>();
+  }
+};
+
+TEST(TlsHandshake, ValidationThroughTlsServedRevocationIsBounded) {
+  static TLoopCRLFactory factory;
+  GetCRLManager()->RegisterCRLRetrieverFactory(&factory);
+  ReleaseCRLManager();
+  gLoopMaxDepth = 0;
+  int32_t error = 0;
+  HandshakeWithLoopServer(error);
+  EXPECT_NE(error, 0);
+  // Three validations, one inside the other, each asking for the CRL once
+  // at most; the fourth refuses the chain without fetching.
+  EXPECT_GE(gLoopMaxDepth, 1);
+  EXPECT_LE(gLoopMaxDepth, 3);
 }
 
 // The extensions of a ClientHello record, by type.
