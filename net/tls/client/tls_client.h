@@ -271,6 +271,7 @@ private:
   // Verifies a handshake signature by the leaf's key; false when the
   // scheme is not one offered, does not fit the key, or fails.
   bool VerifyServerSignature(uint16_t Scheme, ByteSpan Signed, ByteSpan Signature);
+  bool VerifyLegacyServerSignature(bool RSA, ByteSpan Signed, ByteSpan Signature);
   void Established();
 
   THandshakeState FHandshakeState = hsIdle;
@@ -294,6 +295,7 @@ private:
   std::vector<std::unique_ptr<TElX509Certificate>> FClientCertificates;
   std::vector<ByteArray> FOCSPResponses;  // stapled by the server
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
+  ByteArray FDHClientPublic;  // Yc of a DHE exchange
   SecureBytes FPreMaster;
 
 private:

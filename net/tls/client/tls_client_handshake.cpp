@@ -14,6 +14,7 @@
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
+#include "net/tls/client/tls_wire.h"
 #include "net/tls/client/tls_session_cache.h"
 #include "pki/x509/certificate.h"
 
@@ -31,63 +32,10 @@ constexpr uint8_t kHelloRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0
                                            0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
 constexpr uint8_t kDowngradeSentinel[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
 
-// A bounds-checked reader over one message body.
-class THSReader {
-public:
-  explicit THSReader(ByteSpan Data) : FData(Data) {}
-  bool Need(size_t n) const noexcept { return FPos + n <= FData.size(); }
-  size_t Left() const noexcept { return FData.size() - FPos; }
-  bool U8(uint32_t& v) {
-    if (!Need(1)) return false;
-    v = FData[FPos++];
-    return true;
-  }
-  bool U16(uint32_t& v) {
-    if (!Need(2)) return false;
-    v = uint32_t(FData[FPos]) << 8 | FData[FPos + 1];
-    FPos += 2;
-    return true;
-  }
-  bool U24(uint32_t& v) {
-    if (!Need(3)) return false;
-    v = uint32_t(FData[FPos]) << 16 | uint32_t(FData[FPos + 1]) << 8 | FData[FPos + 2];
-    FPos += 3;
-    return true;
-  }
-  bool Bytes(size_t n, ByteSpan& v) {
-    if (!Need(n)) return false;
-    v = FData.subspan(FPos, n);
-    FPos += n;
-    return true;
-  }
-  bool Vec8(ByteSpan& v) {
-    uint32_t n;
-    return U8(n) && Bytes(n, v);
-  }
-  bool Vec16(ByteSpan& v) {
-    uint32_t n;
-    return U16(n) && Bytes(n, v);
-  }
-  bool Vec24(ByteSpan& v) {
-    uint32_t n;
-    return U24(n) && Bytes(n, v);
-  }
-  size_t Pos() const noexcept { return FPos; }
-
-private:
-  ByteSpan FData;
-  size_t FPos = 0;
-};
-
-void Put16(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void Put24(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 16));
-  Put16(b, v);
-}
-void PutBytes(ByteArray& b, ByteSpan v) { b.insert(b.end(), v.begin(), v.end()); }
+using tlswire::Put16;
+using tlswire::Put24;
+using tlswire::PutBytes;
+using tlswire::THSReader;
 
 bool SuiteNeedsCertificate(TSBKeyExchangeAlgorithm k) {
   switch (k) {
@@ -129,6 +77,7 @@ void TElSSLClient::Open() {
   FFatalErrorOccurred = false;
   FRenegotiating = false;
   FClientCertificateRequested = false;
+  FServerKeyExchangeSeen = false;
   FServerChain.clear();
   FClientCertificates.clear();
   FOCSPResponses.clear();
@@ -451,7 +400,7 @@ void TElSSLClient::SendClientHello() {
     TSSLSuiteParams p;
     if (!FindSuiteParamsByCode(uint8_t(code >> 8), uint8_t(code), p)) return true;
     return !(p.IsTLS13() || p.KeyExchange == kaECDHE_ECDSA || p.KeyExchange == kaECDHE_RSA ||
-             p.KeyExchange == kaRSA);
+             p.KeyExchange == kaRSA || (p.KeyExchange == kaDHE && p.Signature == saRSA));
   });
   const ByteArray keptSession = FSessionID;
   FRetrySuite = 0;
@@ -963,77 +912,6 @@ bool TElSSLClient::ParseCertificateRequest(ByteSpan Body, bool TLS13) {
   return true;
 }
 
-bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
-  THSReader r(Body);
-  uint32_t curveType, group;
-  ByteSpan point;
-  if (FSuiteParams.KeyExchange != kaECDHE_ECDSA && FSuiteParams.KeyExchange != kaECDHE_RSA) {
-    // Finite-field and PSK exchanges are not negotiated by this client.
-    FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
-    return false;
-  }
-  if (!r.U8(curveType) || curveType != 3 || !r.U16(group) || !r.Vec8(point) || point.empty()) {
-    FailHandshake(SB_ALERT_DECODE_ERROR);
-    return false;
-  }
-  const size_t paramsSize = r.Pos();
-  uint32_t scheme = 0;
-  ByteSpan sig;
-  if (FCurrentVersion == sbTLS12 && !r.U16(scheme)) {
-    FailHandshake(SB_ALERT_DECODE_ERROR);
-    return false;
-  }
-  if (!r.Vec16(sig) || r.Left() != 0) {
-    FailHandshake(SB_ALERT_DECODE_ERROR);
-    return false;
-  }
-  if (!GetECCurve(int32_t(group)) || !FExtensions->GetECCurves()->GetEnabled()) {
-    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
-    return false;
-  }
-  if (FCurrentVersion < sbTLS12) {
-    FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);  // MD5+SHA-1 signatures are not verified here
-    return false;
-  }
-  // The signature's algorithm must fit the suite.
-  int32_t hash = 0, pk = 0, curve = 0;
-  bool pss = false;
-  if (!DecodeSignatureScheme(uint16_t(scheme), hash, pk, pss, curve) ||
-      std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), uint16_t(scheme)) == FOfferedSchemes.end() ||
-      (FSuiteParams.KeyExchange == kaECDHE_RSA && pk != 0x7401) ||
-      (FSuiteParams.KeyExchange == kaECDHE_ECDSA && pk != 0x7406 && pk != 0x740B)) {
-    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
-    return false;
-  }
-  ByteArray signed_;
-  PutBytes(signed_, GetClientRandom());
-  PutBytes(signed_, FServerRandom);
-  PutBytes(signed_, Body.first(paramsSize));
-  if (!VerifyServerSignature(uint16_t(scheme), signed_, sig)) {
-    FailHandshake(SB_ALERT_DECRYPT_ERROR);
-    return false;
-  }
-  auto& provider = GetSSLEnvironment().GetKeyShareProvider();
-  FECDHEShare = provider.TakeKeyShare(int32_t(group));
-  if (!FECDHEShare || FECDHEShare->IsEmpty()) {
-    FailHandshake(SB_ALERT_INTERNAL_ERROR);
-    return false;
-  }
-  FECDHEShare->MarkSent();
-  try {
-    FPreMaster = CalculateECKeyShareSecret(*FECDHEShare, point);
-  } catch (const std::exception&) {
-    FPreMaster.clear();
-  }
-  if (FPreMaster.empty()) {
-    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
-    return false;
-  }
-  FServerKeyExchangeSeen = true;
-  FExpect = exAfterKeyExchange12;
-  return true;
-}
-
 bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
   if (!Body.empty()) {
     FailHandshake(SB_ALERT_DECODE_ERROR);
@@ -1064,6 +942,9 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
       FailHandshake(SB_ALERT_INTERNAL_ERROR);
       return false;
     }
+  } else if (FSuiteParams.KeyExchange == kaDHE && FServerKeyExchangeSeen && !FPreMaster.empty()) {
+    Put16(cke, FDHClientPublic.size());
+    PutBytes(cke, FDHClientPublic);
   } else if (FServerKeyExchangeSeen && !FPreMaster.empty() && FECDHEShare) {
     cke.push_back(uint8_t(FECDHEShare->PublicKey.size()));
     PutBytes(cke, FECDHEShare->PublicKey);

@@ -12,6 +12,7 @@
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "net/tls/client/tls_client.h"
+#include "net/tls/client/tls_wire.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/certificate_chain.h"
@@ -21,14 +22,6 @@ namespace {
 
 constexpr uint8_t kCertificateMessage = 11, kCertificateVerifyMessage = 15;
 
-void AppendU16(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void AppendU24(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 16));
-  AppendU16(b, v);
-}
 
 bool IsRSAEScheme(uint16_t s) { return s >= 0x0804 && s <= 0x0806; }
 bool IsRSAPSSScheme(uint16_t s) { return (s >= 0x0809 && s <= 0x080B) || s == 0x0810 || s == 0x0811; }
@@ -164,11 +157,11 @@ void TElSSLClient::SendClientCertificate(bool TLS13) {
   }
   for (const auto& c : FClientCertificates) {
     const ByteSpan der = c->GetCertificateBytes();
-    AppendU24(list, der.size());
+    tlswire::Put24(list, der.size());
     list.insert(list.end(), der.begin(), der.end());
-    if (TLS13) AppendU16(list, 0);
+    if (TLS13) tlswire::Put16(list, 0);
   }
-  AppendU24(body, list.size());
+  tlswire::Put24(body, list.size());
   body.insert(body.end(), list.begin(), list.end());
   SendHandshake(kCertificateMessage, body);
 }
@@ -219,8 +212,8 @@ bool TElSSLClient::SendClientCertificateVerify(bool TLS13, uint16_t Scheme) {
     FailHandshake(SB_ALERT_INTERNAL_ERROR);
     return false;
   }
-  if (TLS13 || FCurrentVersion == sbTLS12) AppendU16(body, Scheme);
-  AppendU16(body, sig.size());
+  if (TLS13 || FCurrentVersion == sbTLS12) tlswire::Put16(body, Scheme);
+  tlswire::Put16(body, sig.size());
   body.insert(body.end(), sig.begin(), sig.end());
   SendHandshake(kCertificateVerifyMessage, body);
   return true;

@@ -133,6 +133,20 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
     b.insert(b.end(), {0, 0});
     return Message(12, b);
   };
+  // Finite-field parameters: p, g and Ys as given, then any signature.
+  auto dhKeyExchange = [](const ByteArray& p, const ByteArray& g, const ByteArray& y) {
+    ByteArray b;
+    for (const ByteArray* v : {&p, &g, &y}) {
+      Add16(b, v->size());
+      b.insert(b.end(), v->begin(), v->end());
+    }
+    b.insert(b.end(), {0x04, 0x01, 0x00, 0x02, 0x00, 0x00});
+    return Message(12, b);
+  };
+  const ByteArray p = GetFFDHEPrime(256);
+  ByteArray pMinusOne = p;
+  pMinusOne.back() -= 1;
+  const ByteArray two{2}, certMsg = CertificateMessage(cert);
   const ByteArray appData = Record(23, {1, 2, 3});
   struct TCase {
     const char* Name;
@@ -142,8 +156,8 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
     bool AcceptChain;
     uint8_t Alert;
   } cases[] = {
-      // A suite the client never offered (finite-field DHE is not offered).
-      {"unoffered suite", kTLS12, {0x009E, false, {}}, {}, true, 47},
+      // A suite the client never offered (DHE with DSS is not offered).
+      {"unoffered suite", kTLS12, {0x00A2, false, {}}, {}, true, 47},
       {"unknown suite", kTLS12, {0xC0FF, false, {}}, {}, true, 47},
       // RFC 8446 4.1.3: a TLS 1.2 answer to a client able to do 1.3.
       {"downgrade sentinel", kTLS12And13, {0xC02B, true, {}}, {}, true, 47},
@@ -161,6 +175,14 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
       {"unoffered scheme", kTLS12, {0xC02F, false, {}}, {CertificateMessage(cert), keyExchange(0x0810)}, true, 47},
       // An offered scheme of the wrong family for the suite.
       {"ecdsa scheme on rsa suite", kTLS12, {0xC02F, false, {}}, {CertificateMessage(cert), keyExchange(0x0403)}, true, 47},
+      // Server DH values outside 1 < v < p - 1, or a prime too small.
+      {"dh Ys = 1", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, two, {1})}, true, 47},
+      {"dh Ys = 0", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, two, {0, 0})}, true, 47},
+      {"dh Ys = p - 1", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, two, pMinusOne)}, true, 47},
+      {"dh Ys = p", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, two, p)}, true, 47},
+      {"dh g = 1", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, {1}, two)}, true, 47},
+      {"dh 1016-bit prime", kTLS12, {0x009E, false, {}},
+       {certMsg, dhKeyExchange(ByteArray(p.begin(), p.begin() + 127), two, two)}, true, 40},
       // Nobody vouched for the server's chain.
       {"unvalidated chain", kTLS12, {0xC02B, false, {}}, {CertificateMessage(cert)}, false, 42},
   };

@@ -159,6 +159,34 @@ TEST_F(TlsInterop, Tls12ServersWithPssOrEdDSAKeys) {
   }
 }
 
+// The ServerKeyExchange of each version: finite-field DHE, and TLS 1.0/1.1
+// signatures (MD5+SHA-1 for RSA, SHA-1 for ECDSA).
+TEST_F(TlsInterop, ServerKeyExchanges) {
+  struct TCase {
+    TSBVersions Versions;
+    const char* Key;
+    const char* Version;
+    const char* Cipher;
+    uint16_t Suite;
+  } cases[] = {
+      {kOnly12, "rsa", "-tls1_2", "DHE-RSA-AES128-GCM-SHA256", 0x009E},
+      {kOnly12, "rsa", "-tls1_2", "DHE-RSA-AES256-SHA256", 0x006B},
+      {kOnly11, "rsa", "-tls1_1", "DHE-RSA-AES128-SHA", 0x0033},
+      {kOnly10, "rsa", "-tls1", "ECDHE-RSA-AES256-SHA", 0xC014},
+      {kOnly11, "p256", "-tls1_1", "ECDHE-ECDSA-AES128-SHA", 0xC009},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Cipher);
+    TPeerServer server({"-cert", Path(std::string(c.Key) + ".pem"), "-key", Path(std::string(c.Key) + ".key"),
+                        c.Version, "-cipher", std::string(c.Cipher) + ":@SECLEVEL=0"});
+    ASSERT_GT(server.Port(), 0);
+    const TResult r = Get(server.Port(), c.Versions);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Suite, c.Suite);
+    EXPECT_NE(r.Page.find(std::string("Cipher is ") + c.Cipher), std::string::npos);
+  }
+}
+
 // With AutoValidateCertificates on, the engine runs the chain validator
 // itself; the owner only adds trust through OnCertValidatorPrepared.
 TEST_F(TlsInterop, EngineValidatesTheServerChain) {

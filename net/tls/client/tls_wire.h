@@ -1,0 +1,69 @@
+#pragma once
+// Reading and writing the fields of handshake messages: every read is
+// checked against what is left of the body.
+#include <cstddef>
+#include <cstdint>
+
+#include "rtl/bytes.h"
+
+namespace ovik::tlswire {
+
+// A bounds-checked reader over one message body.
+class THSReader {
+public:
+  explicit THSReader(ByteSpan Data) : FData(Data) {}
+  bool Need(size_t n) const noexcept { return FPos + n <= FData.size(); }
+  size_t Left() const noexcept { return FData.size() - FPos; }
+  bool U8(uint32_t& v) {
+    if (!Need(1)) return false;
+    v = FData[FPos++];
+    return true;
+  }
+  bool U16(uint32_t& v) {
+    if (!Need(2)) return false;
+    v = uint32_t(FData[FPos]) << 8 | FData[FPos + 1];
+    FPos += 2;
+    return true;
+  }
+  bool U24(uint32_t& v) {
+    if (!Need(3)) return false;
+    v = uint32_t(FData[FPos]) << 16 | uint32_t(FData[FPos + 1]) << 8 | FData[FPos + 2];
+    FPos += 3;
+    return true;
+  }
+  bool Bytes(size_t n, ByteSpan& v) {
+    if (!Need(n)) return false;
+    v = FData.subspan(FPos, n);
+    FPos += n;
+    return true;
+  }
+  bool Vec8(ByteSpan& v) {
+    uint32_t n;
+    return U8(n) && Bytes(n, v);
+  }
+  bool Vec16(ByteSpan& v) {
+    uint32_t n;
+    return U16(n) && Bytes(n, v);
+  }
+  bool Vec24(ByteSpan& v) {
+    uint32_t n;
+    return U24(n) && Bytes(n, v);
+  }
+  size_t Pos() const noexcept { return FPos; }
+
+private:
+  ByteSpan FData;
+  size_t FPos = 0;
+};
+
+inline void Put16(ByteArray& b, size_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+inline void Put24(ByteArray& b, size_t v) {
+  b.push_back(uint8_t(v >> 16));
+  Put16(b, v);
+}
+inline void PutBytes(ByteArray& b, ByteSpan v) { b.insert(b.end(), v.begin(), v.end()); }
+
+}  // namespace ovik::tlswire
