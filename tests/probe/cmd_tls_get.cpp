@@ -78,7 +78,7 @@ int TlsGet(const Args& a) {
   // The probe's own handler below validates against --ca.
   client.SetAutoValidateCertificates(false);
   TElMemoryCertStorage trusted, own;
-  std::string out, exportSpec, certFile, keyFile;
+  std::string out, exportSpec, certFile, keyFile, pskSpec;
   bool resume = false, versionsGiven = false, suiteGiven = false, suiteIs13 = false;
   for (size_t i = 1; i < a.size(); ++i) {
     const std::string& o = a[i];
@@ -116,6 +116,8 @@ int TlsGet(const Args& a) {
       certFile = a[++i];
     } else if (o == "--key" && hasValue) {
       keyFile = a[++i];
+    } else if (o == "--psk" && hasValue) {
+      pskSpec = a[++i];
     } else if (o == "--resume") {
       resume = true;
       blocking.SetUseSSLSessionResumption(true);
@@ -146,6 +148,33 @@ int TlsGet(const Args& a) {
       own.Add(&c, true);
     }
     client.SetClientCertStorage(&own);
+  }
+
+  // --psk ID:HEX: an external key for TLS 1.3 (under the --suite given, or
+  // AES128_GCM_SHA256) and for the plain PSK suites of TLS 1.0-1.2.
+  ByteArray pskIdentity, pskKey;
+  int32_t pskSuite = -1;
+  bool pskAnswered = false;
+  if (!pskSpec.empty()) {
+    const size_t c = pskSpec.rfind(':');
+    if (c == std::string::npos || c == 0 || !TryHexToBinary(pskSpec.substr(c + 1), pskKey) || pskKey.empty())
+      return Usage(kGetUsage);
+    pskIdentity.assign(pskSpec.begin(), pskSpec.begin() + ptrdiff_t(c));
+    for (const auto& r : CipherSuiteRows()) {
+      const bool is13 = TElSSLClass::IsTLS13CipherSuite(r.Index);
+      if (suiteGiven && is13 && client.GetCipherSuiteEnabled(r.Index)) pskSuite = r.Index;
+      if (!suiteGiven && is13 && GetCipherSuiteName(r.Index) == std::string("AES128_GCM_SHA256")) pskSuite = r.Index;
+      if (!suiteGiven && r.KeyExchange == kaPSK) client.SetCipherSuiteEnabled(r.Index, true);
+    }
+    // Asked once per hello (an empty identity ends the list), and once
+    // more for a TLS 1.2 ClientKeyExchange.
+    client.OnKeyNeeded = [&](TElSSLClient&, const std::string&, ByteArray& identity, ByteArray& key, int32_t& suite) {
+      pskAnswered = !pskAnswered;
+      if (!pskAnswered) return;
+      identity = pskIdentity;
+      key = pskKey;
+      suite = pskSuite;
+    };
   }
 
   // One TLS 1.0-1.2 suite alone cannot run TLS 1.3.

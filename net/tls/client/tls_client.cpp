@@ -265,7 +265,8 @@ void TElSSLClient::PreparePSKs() {
   psk->ClearIdentities();
   FPSKKinds.clear();
   if (OnKeyNeeded) {
-    for (;;) {
+    // A handler that never answers with an empty identity still ends.
+    for (int32_t n = 0; n < 16; ++n) {
       ByteArray identity, key;
       int32_t suite = -1;
       OnKeyNeeded(*this, std::string(), identity, key, suite);

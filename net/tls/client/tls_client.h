@@ -252,6 +252,7 @@ private:
   bool ParseServerKeyExchange(ByteSpan Body);
   bool ParseCertificateRequest(ByteSpan Body, bool TLS13);
   bool ParseServerHelloDone(ByteSpan Body);
+  bool ParsePSKIdentityHint(ByteSpan Body);
   bool ParseFinished12(ByteSpan Body);
   bool ParseNewSessionTicket(ByteSpan Body, bool TLS13);
   bool ParseKeyUpdate(ByteSpan Body);
@@ -296,6 +297,7 @@ private:
   std::vector<ByteArray> FOCSPResponses;  // stapled by the server
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
   ByteArray FDHClientPublic;  // Yc of a DHE exchange
+  std::string FPSKIdentityHint;
   SecureBytes FPreMaster;
 
 private:

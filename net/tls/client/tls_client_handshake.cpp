@@ -78,6 +78,7 @@ void TElSSLClient::Open() {
   FRenegotiating = false;
   FClientCertificateRequested = false;
   FServerKeyExchangeSeen = false;
+  FPSKIdentityHint.clear();
   FServerChain.clear();
   FClientCertificates.clear();
   FOCSPResponses.clear();
@@ -333,6 +334,8 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
         return true;
       }
       if (Type == kServerKeyExchange && SuiteIsEphemeral(FSuiteParams.KeyExchange)) return ParseServerKeyExchange(Body);
+      // A PSK server may name a hint for the identity.
+      if (Type == kServerKeyExchange && FSuiteParams.KeyExchange == kaPSK) return ParsePSKIdentityHint(Body);
       if (SuiteIsEphemeral(FSuiteParams.KeyExchange) && FSuiteParams.KeyExchange != kaDHEPSK &&
           FSuiteParams.KeyExchange != kaECDHE_PSK)
         return unexpected();
@@ -395,12 +398,15 @@ void TElSSLClient::SendClientHello() {
   FHandshakeMessages.Clear();
   FHandshakeState = hsIdle;
   BuildOfferedSuites();
-  // Only suites whose key exchange this machine runs go out.
-  std::erase_if(FOfferedCipherSuites, [](uint16_t code) {
+  // Only suites whose key exchange this machine runs go out; plain PSK
+  // ones only when the owner can name a key.
+  const bool psk = bool(OnKeyNeeded);
+  std::erase_if(FOfferedCipherSuites, [psk](uint16_t code) {
     TSSLSuiteParams p;
     if (!FindSuiteParamsByCode(uint8_t(code >> 8), uint8_t(code), p)) return true;
     return !(p.IsTLS13() || p.KeyExchange == kaECDHE_ECDSA || p.KeyExchange == kaECDHE_RSA ||
-             p.KeyExchange == kaRSA || (p.KeyExchange == kaDHE && p.Signature == saRSA));
+             p.KeyExchange == kaRSA || (p.KeyExchange == kaDHE && p.Signature == saRSA) ||
+             (psk && p.KeyExchange == kaPSK));
   });
   const ByteArray keptSession = FSessionID;
   FRetrySuite = 0;
@@ -627,8 +633,8 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   FResumingSession = false;
   FServerChain.clear();
   FExpect = SuiteNeedsCertificate(FSuiteParams.KeyExchange) ? exCertificate12
-            : SuiteIsEphemeral(FSuiteParams.KeyExchange)    ? exAfterCertificate12
-                                                            : exServerHelloDone12;
+            : SuiteIsEphemeral(FSuiteParams.KeyExchange) || FSuiteParams.KeyExchange == kaPSK ? exAfterCertificate12
+                                                                                              : exServerHelloDone12;
   return true;
 }
 
@@ -912,6 +918,18 @@ bool TElSSLClient::ParseCertificateRequest(ByteSpan Body, bool TLS13) {
   return true;
 }
 
+bool TElSSLClient::ParsePSKIdentityHint(ByteSpan Body) {
+  THSReader r(Body);
+  ByteSpan hint;
+  if (!r.Vec16(hint) || r.Left() != 0) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  FPSKIdentityHint.assign(hint.begin(), hint.end());
+  FExpect = exAfterKeyExchange12;
+  return true;
+}
+
 bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
   if (!Body.empty()) {
     FailHandshake(SB_ALERT_DECODE_ERROR);
@@ -942,6 +960,25 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
       FailHandshake(SB_ALERT_INTERNAL_ERROR);
       return false;
     }
+  } else if (FSuiteParams.KeyExchange == kaPSK) {
+    // RFC 4279 2: the identity; the premaster is N zero bytes and the key.
+    ByteArray identity, key;
+    int32_t suite = -1;
+    if (OnKeyNeeded) OnKeyNeeded(*this, FPSKIdentityHint, identity, key, suite);
+    if (key.empty() || identity.empty() || identity.size() > 0xFFFF || key.size() > 0xFFFF) {
+      SecureZero(key.data(), key.size());
+      FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
+      return false;
+    }
+    Put16(cke, identity.size());
+    PutBytes(cke, identity);
+    FPreMaster.assign(2 + key.size(), 0);
+    FPreMaster[0] = uint8_t(key.size() >> 8);
+    FPreMaster[1] = uint8_t(key.size());
+    FPreMaster.push_back(uint8_t(key.size() >> 8));
+    FPreMaster.push_back(uint8_t(key.size()));
+    FPreMaster.insert(FPreMaster.end(), key.begin(), key.end());
+    SecureZero(key.data(), key.size());
   } else if (FSuiteParams.KeyExchange == kaDHE && FServerKeyExchangeSeen && !FPreMaster.empty()) {
     Put16(cke, FDHClientPublic.size());
     PutBytes(cke, FDHClientPublic);

@@ -187,6 +187,54 @@ TEST_F(TlsInterop, ServerKeyExchanges) {
   }
 }
 
+// External keys: TLS 1.3 PSK with (EC)DHE and the plain PSK suites of
+// TLS 1.2 (the server's identity hint comes first there).
+TEST_F(TlsInterop, PresharedKeys) {
+  const std::string serverKey = "00112233445566778899aabbccddeeff";
+  struct TCase {
+    TSBVersions Versions;
+    const char* Cipher;
+    const char* Key;
+    const char* Page;  // empty: the handshake fails
+  } cases[] = {
+      {kOnly13, "ALL", "00112233445566778899aabbccddeeff", "Reused, TLSv1.3, Cipher is TLS_AES_128_GCM_SHA256"},
+      {kOnly12, "PSK-AES128-GCM-SHA256", "00112233445566778899aabbccddeeff", "New, TLSv1.2, Cipher is PSK-AES128-GCM-SHA256"},
+      {kOnly12, "PSK-AES256-CBC-SHA", "00112233445566778899aabbccddeeff", "Cipher is PSK-AES256-CBC-SHA"},
+      {kOnly12, "PSK-AES128-GCM-SHA256", "00112233445566778899aabbccddeefe", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Cipher) + " " + c.Key);
+    TPeerServer server({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-cipher", c.Cipher, "-psk", serverKey,
+                        "-psk_identity", "client1", "-psk_hint", "hint1"});
+    ASSERT_GT(server.Port(), 0);
+    bool answered = false;
+    std::string hint;
+    const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) {
+      for (const auto& row : CipherSuiteRows()) {
+        if (row.KeyExchange == kaPSK) client.SetCipherSuiteEnabled(row.Index, true);
+      }
+      client.OnKeyNeeded = [&](TElSSLClient&, const std::string& h, ByteArray& id, ByteArray& key, int32_t& suite) {
+        // One identity per hello, then the end of the list.
+        answered = !answered;
+        if (!answered) return;
+        hint = h;
+        id = ByteArray{'c', 'l', 'i', 'e', 'n', 't', '1'};
+        key = HexToBinary(c.Key);
+        suite = 0;
+        for (const auto& row : CipherSuiteRows())
+          if (GetCipherSuiteName(row.Index) == std::string("AES128_GCM_SHA256")) suite = row.Index;
+      };
+    });
+    if (*c.Page) {
+      EXPECT_EQ(r.Code, 0);
+      EXPECT_NE(r.Page.find(c.Page), std::string::npos) << r.Page.substr(0, 300);
+      if (c.Versions == kOnly12) EXPECT_EQ(hint, "hint1");
+    } else {
+      EXPECT_NE(r.Code, 0);
+    }
+  }
+}
+
 // With AutoValidateCertificates on, the engine runs the chain validator
 // itself; the owner only adds trust through OnCertValidatorPrepared.
 TEST_F(TlsInterop, EngineValidatesTheServerChain) {
