@@ -265,14 +265,31 @@ TEST_F(TlsInterop, EngineValidatesTheServerChain) {
 
 // A server that wants a finite-field group the client offered without a
 // share asks for it with a HelloRetryRequest.
+// With an external key offered, the binder of the second hello covers the
+// first hello's hash and the retry request.
 TEST_F(TlsInterop, HelloRetryRequestForAnotherGroup) {
-  TPeerServer server({"-cert", Path("p256.pem"), "-key", Path("p256.key"), "-groups", "ffdhe3072"});
-  ASSERT_GT(server.Port(), 0);
-  const TResult r = Get(server.Port(), kOnly13, [](TElSSLClient& c) {
-    for (int32_t g = 1; g <= SB_GROUP_FFDHE8192; ++g) c.SetECCurve(g, g == 29 || g == 256 || g == 257);
-  });
-  EXPECT_EQ(r.Code, 0);
-  EXPECT_NE(r.Page.find("Protocol  : TLSv1.3"), std::string::npos);
+  for (bool psk : {false, true}) {
+    SCOPED_TRACE(psk);
+    std::vector<std::string> args = {"-cert", Path("p256.pem"), "-key", Path("p256.key"), "-groups", "ffdhe3072"};
+    if (psk) args.insert(args.end(), {"-psk", "00112233445566778899aabbccddeeff", "-psk_identity", "c1"});
+    TPeerServer server(args);
+    ASSERT_GT(server.Port(), 0);
+    bool answered = false;
+    const TResult r = Get(server.Port(), kOnly13, [&](TElSSLClient& c) {
+      for (int32_t g = 1; g <= SB_GROUP_FFDHE8192; ++g) c.SetECCurve(g, g == 29 || g == 256 || g == 257);
+      if (!psk) return;
+      c.OnKeyNeeded = [&](TElSSLClient&, const std::string&, ByteArray& id, ByteArray& key, int32_t& suite) {
+        answered = !answered;
+        if (!answered) return;
+        id = ByteArray{'c', '1'};
+        key = HexToBinary("00112233445566778899aabbccddeeff");
+        for (const auto& row : CipherSuiteRows())
+          if (GetCipherSuiteName(row.Index) == std::string("AES128_GCM_SHA256")) suite = row.Index;
+      };
+    });
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_NE(r.Page.find(psk ? "Reused, TLSv1.3" : "New, TLSv1.3"), std::string::npos);
+  }
 }
 
 // The server's page names the digest and key type of the client's
