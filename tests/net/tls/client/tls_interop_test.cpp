@@ -4,7 +4,10 @@
 // client certificates, and with a server that asks for another key share.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,38 +33,48 @@ ByteArray ReadFileBytes(const std::string& name) {
   return ByteArray(std::istreambuf_iterator<char>(f), {});
 }
 
-// One openssl s_server process; its port is read from the line it prints
-// once it listens, so nothing waits on a clock.
+// One server process: openssl s_server (its port is read from the line it
+// prints once it listens) or gnutls-serv (given a free port, ready once it
+// says it listens), so nothing waits on a clock.
 class TPeerServer {
 public:
-  explicit TPeerServer(const std::vector<std::string>& args) {
+  explicit TPeerServer(const std::vector<std::string>& args, bool GnuTLS = false) {
+    std::vector<std::string> all;
+    if (GnuTLS) {
+      FPort = FreePort();
+      all = {"gnutls-serv", "--http", "-p", std::to_string(FPort)};
+    } else {
+      all = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-www"};
+    }
+    all.insert(all.end(), args.begin(), args.end());
     int out[2];
-    if (pipe(out) != 0) return;
+    if (FPort < 0 || pipe(out) != 0) return;
     FPid = fork();
     if (FPid == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
       close(out[0]);
       close(out[1]);
-      std::vector<std::string> all = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-www"};
-      all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
-      for (auto& s : all) argv.push_back(s.data());
+      for (auto& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execvp("openssl", argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
     FOut = fdopen(out[0], "r");
     char line[512];
-    while (FOut && std::fgets(line, sizeof line, FOut)) {
-      std::string s(line);
-      FLog += s;
-      if (s.rfind("ACCEPT ", 0) == 0) {
-        FPort = std::atoi(s.substr(s.rfind(':') + 1).c_str());
-        break;
+    bool ready = false;
+    while (!ready && FOut && std::fgets(line, sizeof line, FOut)) {
+      const std::string l(line);
+      if (GnuTLS) {
+        ready = l.find("listening on IPv4") != std::string::npos;
+      } else if (l.rfind("ACCEPT ", 0) == 0) {
+        FPort = std::atoi(l.substr(l.rfind(':') + 1).c_str());
+        ready = true;
       }
     }
+    if (!ready) FPort = 0;
   }
   ~TPeerServer() {
     if (FPid > 0) {
@@ -73,10 +86,23 @@ public:
   int32_t Port() const noexcept { return FPort; }
 
 private:
+  static int32_t FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int32_t port = -1;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+    if (s >= 0) close(s);
+    return port;
+  }
+
   pid_t FPid = -1;
   FILE* FOut = nullptr;
   int32_t FPort = 0;
-  std::string FLog;
 };
 
 struct TResult {
@@ -156,6 +182,48 @@ TEST_F(TlsInterop, Tls12ServersWithPssOrEdDSAKeys) {
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(r.Version, sbTLS12);
     EXPECT_NE(r.Page.find("Protocol  : TLSv1.2"), std::string::npos) << r.Page.substr(0, 300);
+  }
+}
+
+// gnutls-serv as the other peer: server keys of each kind, with and
+// without a client certificate it requires.
+TEST_F(TlsInterop, GnuTLSServer) {
+  struct TCase {
+    TSBVersions Versions;
+    const char* Server;
+    const char* Client;  // empty: none asked for
+    const char* Protocol;
+  } cases[] = {
+      {kOnly13, "rsa", "", "TLS1.3"},        {kOnly12, "rsa", "", "TLS1.2"},
+      {kOnly12, "pss", "", "TLS1.2"},        {kOnly13, "ed25519", "p384", "TLS1.3"},
+      {kOnly12, "p256", "p384", "TLS1.2"},   {kOnly13, "p384", "rsa", "TLS1.3"},
+      {kOnly12, "ed25519", "rsa", "TLS1.2"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Server) + " " + c.Protocol + " client " + c.Client);
+    std::vector<std::string> args = {"--x509certfile", Path(std::string(c.Server) + ".pem"), "--x509keyfile",
+                                     Path(std::string(c.Server) + ".key")};
+    if (*c.Client) args.insert(args.end(), {"--require-client-cert", "--x509cafile", Path("all.pem")});
+    TPeerServer server(args, true);
+    ASSERT_GT(server.Port(), 0);
+    TElMemoryCertStorage own;
+    if (*c.Client) {
+      TElX509Certificate cert;
+      cert.LoadFromBuffer(ReadFileBytes(std::string(c.Client) + ".der"));
+      const ByteArray key = ReadFileBytes(std::string(c.Client) + ".key");
+      ASSERT_EQ(cert.LoadKeyFromBufferPKCS8(key.data(), int32_t(key.size()), ""), 0);
+      own.Add(&cert, true);
+    }
+    const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) { client.SetClientCertStorage(&own); });
+    ASSERT_EQ(r.Code, 0);
+    std::string text;  // the page without its tags
+    for (size_t i = 0; i < r.Page.size(); ++i) {
+      if (r.Page[i] == '<') i = r.Page.find('>', i);
+      if (i == std::string::npos) break;
+      if (r.Page[i] != '>') text += r.Page[i];
+    }
+    EXPECT_NE(text.find(std::string("Protocol version:") + c.Protocol), std::string::npos) << text.substr(0, 400);
+    if (*c.Client) EXPECT_NE(text.find(std::string("Subject: CN=") + c.Client), std::string::npos);
   }
 }
 
