@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/tls/tls_extension.h"
 #include "rtl/bytes.h"
 
 namespace ovik::tlswire {
@@ -56,14 +57,9 @@ private:
   size_t FPos = 0;
 };
 
-inline void Put16(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-inline void Put24(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 16));
-  Put16(b, v);
-}
-inline void PutBytes(ByteArray& b, ByteSpan v) { b.insert(b.end(), v.begin(), v.end()); }
+// The writers of the extension layer under the names the messages use.
+inline void Put16(ByteArray& b, size_t v) { AppendBE16(b, uint32_t(v)); }
+inline void Put24(ByteArray& b, size_t v) { AppendBE24(b, uint32_t(v)); }
+inline void PutBytes(ByteArray& b, ByteSpan v) { AppendBytes(b, v); }
 
 }  // namespace ovik::tlswire

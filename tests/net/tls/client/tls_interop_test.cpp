@@ -105,6 +105,16 @@ private:
   int32_t FPort = 0;
 };
 
+// The certificate NAME.der with its private key NAME.key, into Storage.
+bool AddWithKey(TElMemoryCertStorage& Storage, const std::string& Name) {
+  TElX509Certificate cert;
+  cert.LoadFromBuffer(ReadFileBytes(Name + ".der"));
+  const ByteArray key = ReadFileBytes(Name + ".key");
+  if (cert.LoadKeyFromBufferPKCS8(key.data(), int32_t(key.size()), "") != 0) return false;
+  Storage.Add(&cert, true);
+  return true;
+}
+
 struct TResult {
   int32_t Code = 0;  // 0 when the page arrived
   TSBVersion Version = sbSSL2;
@@ -207,13 +217,7 @@ TEST_F(TlsInterop, GnuTLSServer) {
     TPeerServer server(args, true);
     ASSERT_GT(server.Port(), 0);
     TElMemoryCertStorage own;
-    if (*c.Client) {
-      TElX509Certificate cert;
-      cert.LoadFromBuffer(ReadFileBytes(std::string(c.Client) + ".der"));
-      const ByteArray key = ReadFileBytes(std::string(c.Client) + ".key");
-      ASSERT_EQ(cert.LoadKeyFromBufferPKCS8(key.data(), int32_t(key.size()), ""), 0);
-      own.Add(&cert, true);
-    }
+    if (*c.Client) ASSERT_TRUE(AddWithKey(own, c.Client));
     const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) { client.SetClientCertStorage(&own); });
     ASSERT_EQ(r.Code, 0);
     std::string text;  // the page without its tags
@@ -391,13 +395,7 @@ TEST_F(TlsInterop, ClientCertificates) {
     TPeerServer server(args);
     ASSERT_GT(server.Port(), 0);
     TElMemoryCertStorage own;
-    {
-      TElX509Certificate cert;
-      cert.LoadFromBuffer(ReadFileBytes(std::string(c.Client) + ".der"));
-      const ByteArray key = ReadFileBytes(std::string(c.Client) + ".key");
-      ASSERT_EQ(cert.LoadKeyFromBufferPKCS8(key.data(), int32_t(key.size()), ""), 0);
-      own.Add(&cert, true);
-    }
+    ASSERT_TRUE(AddWithKey(own, c.Client));
     const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) { client.SetClientCertStorage(&own); });
     ASSERT_EQ(r.Code, 0);
     if (*c.Digest) EXPECT_NE(r.Page.find(std::string("Peer signing digest: ") + c.Digest + "\n"), std::string::npos);
