@@ -47,14 +47,16 @@ public:
       all = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-www"};
     }
     all.insert(all.end(), args.begin(), args.end());
-    int out[2];
-    if (FPort < 0 || pipe(out) != 0) return;
+    // The server's input stays open until it is stopped: s_server ends a
+    // connection at the end of its input.
+    int out[2], in[2];
+    if (FPort < 0 || pipe(out) != 0 || pipe(in) != 0) return;
     FPid = fork();
     if (FPid == 0) {
+      dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(out[1], 2);
-      close(out[0]);
-      close(out[1]);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
       std::vector<char*> argv;
       for (auto& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -62,6 +64,8 @@ public:
       _exit(127);
     }
     close(out[1]);
+    close(in[0]);
+    FIn = in[1];
     FOut = fdopen(out[0], "r");
     char line[512];
     bool ready = false;
@@ -82,9 +86,9 @@ public:
       waitpid(FPid, nullptr, 0);
     }
     if (FOut) fclose(FOut);
+    if (FIn >= 0) close(FIn);
   }
   int32_t Port() const noexcept { return FPort; }
-
 private:
   static int32_t FreePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -101,6 +105,7 @@ private:
   }
 
   pid_t FPid = -1;
+  int FIn = -1;
   FILE* FOut = nullptr;
   int32_t FPort = 0;
 };
