@@ -246,6 +246,8 @@ private:
   bool ParseEncryptedExtensions(ByteSpan Body);
   bool ParseCertificate(ByteSpan Body, bool TLS13);
   bool CheckServerChain();
+  bool ParseStapledStatus13(ByteSpan Extensions);
+  bool TakeStapledStatus(ByteSpan Body);
   void ValidateServerChain(TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
   bool ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore);
   bool ParseFinished13(ByteSpan Body, size_t TranscriptBefore);

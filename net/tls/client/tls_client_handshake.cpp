@@ -322,16 +322,7 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
     case exAfterCertificate12:
       if (Type == kCertificateStatus && FExtensions->GetCertificateStatus()->GetEnabled()) {
         // The stapled answer reaches the owner as it came.
-        THSReader r(Body);
-        uint32_t kind;
-        ByteSpan answer;
-        if (!r.U8(kind) || kind != 1 || !r.Vec24(answer) || r.Left() != 0 || answer.empty()) {
-          FailHandshake(SB_ALERT_DECODE_ERROR);
-          return false;
-        }
-        FOCSPResponses.emplace_back(answer.begin(), answer.end());
-        if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, {ByteArray(answer.begin(), answer.end())});
-        return true;
+        return TakeStapledStatus(Body);
       }
       if (Type == kServerKeyExchange && SuiteIsEphemeral(FSuiteParams.KeyExchange)) return ParseServerKeyExchange(Body);
       // A PSK server may name a hint for the identity.
@@ -803,6 +794,8 @@ bool TElSSLClient::ParseCertificate(ByteSpan Body, bool TLS13) {
       FailHandshake(SB_ALERT_UNSUPPORTED_CERTIFICATE);
       return false;
     }
+    // TLS 1.3 staples the leaf's OCSP answer to its entry (RFC 8446 4.4.2.1).
+    if (TLS13 && FServerChain.empty() && !ext.empty() && !ParseStapledStatus13(ext)) return false;
     FServerChain.push_back(std::move(cert));
   }
   // An empty list leaves the server unauthenticated, which no suite
@@ -814,6 +807,39 @@ bool TElSSLClient::ParseCertificate(ByteSpan Body, bool TLS13) {
   FHandshakeState = hsServerCertificateReceived;
   if (!CheckServerChain()) return false;
   FExpect = TLS13 ? exCertificateVerify13 : exAfterCertificate12;
+  return true;
+}
+
+bool TElSSLClient::ParseStapledStatus13(ByteSpan Extensions) {
+  THSReader e(Extensions);
+  while (e.Left() > 0) {
+    uint32_t type;
+    ByteSpan data;
+    if (!e.U16(type) || !e.Vec16(data)) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+    if (type != 5) continue;
+    if (!FExtensions->GetCertificateStatus()->GetEnabled()) {
+      FailHandshake(SB_ALERT_UNSUPPORTED_EXTENSION);
+      return false;
+    }
+    return TakeStapledStatus(data);
+  }
+  return true;
+}
+
+// A CertificateStatus body: status_type ocsp (1) and the DER answer.
+bool TElSSLClient::TakeStapledStatus(ByteSpan Body) {
+  THSReader r(Body);
+  uint32_t kind;
+  ByteSpan answer;
+  if (!r.U8(kind) || kind != 1 || !r.Vec24(answer) || r.Left() != 0 || answer.empty()) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  FOCSPResponses.emplace_back(answer.begin(), answer.end());
+  if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, {ByteArray(answer.begin(), answer.end())});
   return true;
 }
 

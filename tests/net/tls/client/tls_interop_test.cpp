@@ -312,6 +312,35 @@ TEST_F(TlsInterop, PresharedKeys) {
   }
 }
 
+// A stapled OCSP answer (s_server -status_file) reaches OnCertificateStatus
+// as served: in a CertificateStatus message (TLS 1.2) or in the leaf's
+// Certificate entry (TLS 1.3).
+TEST_F(TlsInterop, StapledOCSPAnswer) {
+  int status = 0;
+  test::RunTool("cd " + gDir + " && openssl ocsp -issuer rsa.pem -cert rsa.pem -reqout req.der -no_nonce && : > " +
+                    "index.txt && openssl ocsp -index index.txt -rsigner rsa.pem -rkey rsa.key -CA rsa.pem " +
+                    "-reqin req.der -respout status.der -ndays 1 >/dev/null 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+  const ByteArray served = ReadFileBytes("status.der");
+  ASSERT_FALSE(served.empty());
+  for (TSBVersions versions : {kOnly12, kOnly13}) {
+    SCOPED_TRACE(int(versions));
+    TPeerServer server({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-status_file", Path("status.der")});
+    ASSERT_GT(server.Port(), 0);
+    std::vector<ByteArray> received;
+    const TResult r = Get(server.Port(), versions, [&](TElSSLClient& c) {
+      c.GetExtensions()->GetCertificateStatus()->SetEnabled(true);
+      c.OnCertificateStatus = [&](TElSSLClient&, TSBCertificateStatusType, const std::vector<ByteArray>& a) {
+        received.insert(received.end(), a.begin(), a.end());
+      };
+    });
+    EXPECT_EQ(r.Code, 0);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], served);
+  }
+}
+
 // With AutoValidateCertificates on, the engine runs the chain validator
 // itself; the owner only adds trust through OnCertValidatorPrepared.
 TEST_F(TlsInterop, EngineValidatesTheServerChain) {
