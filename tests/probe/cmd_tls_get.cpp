@@ -197,14 +197,19 @@ int TlsGet(const Args& a) {
   const int passes = resume ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     ByteArray answer;
+    // A file gets the answer as it arrives (a large download is not held).
+    std::ofstream file;
+    if (!out.empty()) file.open(out, std::ios::binary | std::ios::trunc);
     try {
       validityText = "none";
       blocking.Open();
       const std::string req = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
       blocking.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(req.data()), req.size()));
       uint8_t buffer[65536];
-      for (int32_t n; (n = blocking.ReceiveData(buffer, int32_t(sizeof(buffer)))) > 0;)
-        answer.insert(answer.end(), buffer, buffer + n);
+      for (int32_t n; (n = blocking.ReceiveData(buffer, int32_t(sizeof(buffer)))) > 0;) {
+        if (file.is_open()) file.write(reinterpret_cast<const char*>(buffer), n);
+        else answer.insert(answer.end(), buffer, buffer + n);
+      }
       blocking.Close(false);
     } catch (const EElSimpleSSLClientError& e) {
       PrintLine(Format("failed %d", e.GetCode()));
@@ -226,10 +231,7 @@ int TlsGet(const Args& a) {
                                               {}, len);
       PrintLine("export " + BinaryToHexLower(km));
     }
-    if (!out.empty()) {
-      std::ofstream f(out, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(answer.data()), std::streamsize(answer.size()));
-    } else {
+    if (!file.is_open()) {
       std::fwrite(answer.data(), 1, answer.size(), stdout);
       std::fflush(stdout);
     }
