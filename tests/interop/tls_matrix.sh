@@ -58,6 +58,13 @@ usable() {  # KEY VERSION NAME IS13
   esac
 }
 pass=0 fail=0 skipped=0
+tally() {  # pass | skip | WHAT failed (the probe's output is in $out)
+  case $1 in
+    pass) pass=$((pass + 1)) ;;
+    skip) skipped=$((skipped + 1)) ;;
+    *) fail=$((fail + 1)); echo "FAIL $1: $(grep -m1 -E '^failed|^suite|^version' <<<"$out")" ;;
+  esac
+}
 declare -A vflag=([1.0]=-tls1 [1.1]=-tls1_1 [1.2]=-tls1_2 [1.3]=-tls1_3)
 declare -A vname=([1.0]=TLS1.0 [1.1]=TLS1.1 [1.2]=TLS1.2 [1.3]=TLS1.3)
 for k in rsa pss dsa p256 p384 ed25519; do
@@ -79,13 +86,12 @@ for k in rsa pss dsa p256 p384 ed25519; do
       kill $pid 2>/dev/null
       wait $pid 2>/dev/null
       if grep -q 'no shared cipher\|no suitable signature\|no_shared_cipher' srv.log; then
-        skipped=$((skipped + 1))
+        tally skip
       elif grep -q "^suite ${ours[$code]}\$" <<<"$out" && grep -q "Cipher is $name\$" <<<"$out" &&
            grep -q "^version ${vname[$v]}\$" <<<"$out"; then
-        pass=$((pass + 1))
+        tally pass
       else
-        fail=$((fail + 1))
-        echo "FAIL s_server $k $v $name: $(grep -m1 -E '^failed|^suite' <<<"$out")"
+        tally "s_server $k $v $name"
       fi
     done
   done
@@ -98,12 +104,11 @@ for k in rsa pss dsa p256 p384 ed25519; do
     out=$(timeout 20 "$probe" tls get "https://127.0.0.1:$port/" --ca $k.pem --versions $v 2>&1 | sed 's/<[^>]*>//g')
     kill $pid 2>/dev/null; wait $pid 2>/dev/null
     if [ $k = dsa ]; then
-      skipped=$((skipped + 1))
+      tally skip
     elif grep -q "^version ${vname[$v]}\$" <<<"$out" && grep -q "Protocol version:${vname[$v]}" <<<"$out"; then
-      pass=$((pass + 1))
+      tally pass
     else
-      fail=$((fail + 1))
-      echo "FAIL gnutls-serv $k $v: $(grep -m1 -E '^failed|^version' <<<"$out")"
+      tally "gnutls-serv $k $v"
     fi
   done
 done
