@@ -851,11 +851,8 @@ bool TElSSLClient::ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefo
     FailHandshake(SB_ALERT_DECODE_ERROR);
     return false;
   }
-  ByteArray content(64, 0x20);
-  const char* label = "TLS 1.3, server CertificateVerify";
-  content.insert(content.end(), label, label + std::strlen(label));
-  content.push_back(0);
-  PutBytes(content, HashPrefix(SuiteHash(FSuiteParams), FHandshakeMessages.Get(), TranscriptBefore));
+  const ByteArray content = tlswire::CertificateVerifyContent(
+      true, HashPrefix(SuiteHash(FSuiteParams), FHandshakeMessages.Get(), TranscriptBefore));
   if (std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), uint16_t(scheme)) == FOfferedSchemes.end()) {
     FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
     return false;

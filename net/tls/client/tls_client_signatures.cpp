@@ -174,12 +174,8 @@ bool TElSSLClient::SendClientCertificateVerify(bool TLS13, uint16_t Scheme) {
   ByteArray body, sig;
   try {
     if (TLS13) {
-      ByteArray content(64, 0x20);
-      const char* label = "TLS 1.3, client CertificateVerify";
-      content.insert(content.end(), label, label + std::strlen(label));
-      content.push_back(0);
       const ByteArray h = TElHashFunction::Hash(SuiteHash(FSuiteParams), transcript.data(), int32_t(transcript.size()));
-      content.insert(content.end(), h.begin(), h.end());
+      const ByteArray content = tlswire::CertificateVerifyContent(false, h);
       sig = CreateSchemeCrypto(Scheme, cert, true)->SignDetachedBytes(content);
     } else if (FCurrentVersion == sbTLS12) {
       sig = CreateSchemeCrypto(Scheme, cert, false)->SignDetachedBytes(transcript);

@@ -222,7 +222,9 @@ TEST_F(TlsInterop, GnuTLSServer) {
     TPeerServer server(args, true);
     ASSERT_GT(server.Port(), 0);
     TElMemoryCertStorage own;
-    if (*c.Client) ASSERT_TRUE(AddWithKey(own, c.Client));
+    if (*c.Client) {
+      ASSERT_TRUE(AddWithKey(own, c.Client));
+    }
     const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) { client.SetClientCertStorage(&own); });
     ASSERT_EQ(r.Code, 0);
     std::string text;  // the page without its tags
@@ -232,7 +234,9 @@ TEST_F(TlsInterop, GnuTLSServer) {
       if (r.Page[i] != '>') text += r.Page[i];
     }
     EXPECT_NE(text.find(std::string("Protocol version:") + c.Protocol), std::string::npos) << text.substr(0, 400);
-    if (*c.Client) EXPECT_NE(text.find(std::string("Subject: CN=") + c.Client), std::string::npos);
+    if (*c.Client) {
+      EXPECT_NE(text.find(std::string("Subject: CN=") + c.Client), std::string::npos);
+    }
   }
 }
 
@@ -305,7 +309,9 @@ TEST_F(TlsInterop, PresharedKeys) {
     if (*c.Page) {
       EXPECT_EQ(r.Code, 0);
       EXPECT_NE(r.Page.find(c.Page), std::string::npos) << r.Page.substr(0, 300);
-      if (c.Versions == kOnly12) EXPECT_EQ(hint, "hint1");
+      if (c.Versions == kOnly12) {
+        EXPECT_EQ(hint, "hint1");
+      }
     } else {
       EXPECT_NE(r.Code, 0);
     }
@@ -432,7 +438,9 @@ TEST_F(TlsInterop, ClientCertificates) {
     ASSERT_TRUE(AddWithKey(own, c.Client));
     const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) { client.SetClientCertStorage(&own); });
     ASSERT_EQ(r.Code, 0);
-    if (*c.Digest) EXPECT_NE(r.Page.find(std::string("Peer signing digest: ") + c.Digest + "\n"), std::string::npos);
+    if (*c.Digest) {
+      EXPECT_NE(r.Page.find(std::string("Peer signing digest: ") + c.Digest + "\n"), std::string::npos);
+    }
     EXPECT_NE(r.Page.find(std::string("Peer signature type: ") + c.Type + "\n"), std::string::npos)
         << r.Page.substr(0, 200);
     EXPECT_NE(r.Page.find("Subject: CN=" + std::string(c.Client)), std::string::npos);
