@@ -38,13 +38,14 @@ ByteArray ReadFileBytes(const std::string& name) {
 // says it listens), so nothing waits on a clock.
 class TPeerServer {
 public:
-  explicit TPeerServer(const std::vector<std::string>& args, bool GnuTLS = false) {
+  explicit TPeerServer(const std::vector<std::string>& args, bool GnuTLS = false, bool Web = true) {
     std::vector<std::string> all;
     if (GnuTLS) {
       FPort = FreePort();
       all = {"gnutls-serv", "--http", "-p", std::to_string(FPort)};
     } else {
-      all = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-www"};
+      all = {"openssl", "s_server", "-accept", "127.0.0.1:0"};
+      if (Web) all.push_back("-www");
     }
     all.insert(all.end(), args.begin(), args.end());
     // The server's input stays open until it is stopped: s_server ends a
@@ -89,6 +90,14 @@ public:
     if (FIn >= 0) close(FIn);
   }
   int32_t Port() const noexcept { return FPort; }
+  // The first later line of the server's output that holds Text; empty
+  // when the server ends first.
+  std::string LineWith(const std::string& Text) {
+    char line[4096];
+    while (FOut && std::fgets(line, sizeof line, FOut))
+      if (std::string(line).find(Text) != std::string::npos) return line;
+    return {};
+  }
 private:
   static int32_t FreePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -315,6 +324,35 @@ TEST_F(TlsInterop, PresharedKeys) {
     } else {
       EXPECT_NE(r.Code, 0);
     }
+  }
+}
+
+// Exported keying material equals what s_server exports on its side
+// (printed with the connection once data has come).
+TEST_F(TlsInterop, ExportedKeyingMaterial) {
+  for (TSBVersions versions : {kOnly12, kOnly13}) {
+    SCOPED_TRACE(int(versions));
+    TPeerServer server({"-cert", Path("p256.pem"), "-key", Path("p256.key"), "-naccept", "1", "-keymatexport",
+                        "EXPERIMENTAL-ovik", "-keymatexportlen", "32"},
+                       false, false);
+    ASSERT_GT(server.Port(), 0);
+    TElSimpleSSLClient blocking;
+    blocking.SetAddress("127.0.0.1");
+    blocking.SetPort(server.Port());
+    blocking.GetClient().SetVersions(versions);
+    blocking.GetClient().SetAutoValidateCertificates(false);
+    blocking.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
+                                        TSBCertificateValidityReason&) { v = cvOk; };
+    blocking.Open();
+    const std::string label = "EXPERIMENTAL-ovik";
+    const ByteArray ours = blocking.GetClient().ExportKeyMaterial(
+        ByteSpan(reinterpret_cast<const uint8_t*>(label.data()), label.size()), {}, 32);
+    const std::string hello = "hello\n";
+    blocking.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(hello.data()), hello.size()));
+    const std::string line = server.LineWith("Keying material:");
+    blocking.Close(false);
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.find(BinaryToHex(ours)), std::string::npos) << line;
   }
 }
 
