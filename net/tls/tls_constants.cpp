@@ -773,6 +773,9 @@ const std::array<std::array<uint8_t, 2>, 14> SB_TLS12_SIGNATURE_ALGORITHMS = {{{
                                                                                {3, 3},
                                                                                {1, 1}}};
 
+const std::array<uint16_t, 8> SB_TLS12_PSS_EDDSA_SIGNATURE_SCHEMES = {0x0804, 0x0805, 0x0806, 0x0807,
+                                                                      0x0808, 0x0809, 0x080A, 0x080B};
+
 int32_t DigestAlgorithmToHashAlgorithm(TSBDigestAlgorithm d) {
   switch (d) {
     case daMD5: return 0x7102;

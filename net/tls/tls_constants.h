@@ -179,6 +179,9 @@ extern const std::array<int32_t, 10> SB_DEFAULT_KEY_SHARE_GROUPS;
 extern const std::array<uint16_t, 16> SB_TLS13_SIGNATURE_SCHEMES;
 // The TLS 1.2 (hash, signature) pairs in the order they are offered.
 extern const std::array<std::array<uint8_t, 2>, 14> SB_TLS12_SIGNATURE_ALGORITHMS;
+// The RSA-PSS and EdDSA schemes offered after those pairs: TLS 1.2 servers
+// whose only key is RSA-PSS or EdDSA can sign with nothing else.
+extern const std::array<uint16_t, 8> SB_TLS12_PSS_EDDSA_SIGNATURE_SCHEMES;
 
 // --- digests -----------------------------------------------------------------
 int32_t DigestAlgorithmToHashAlgorithm(TSBDigestAlgorithm digest);

@@ -228,6 +228,10 @@ void TElSignatureAlgorithmsSSLExtension::SetDefaults(bool TLS13) {
       FHashAlgorithms.push_back(hash);
       FSignatureAlgorithms.push_back(sig);
     }
+    for (uint16_t scheme : SB_TLS12_PSS_EDDSA_SIGNATURE_SCHEMES) {
+      FHashAlgorithms.push_back(scheme >> 8);
+      FSignatureAlgorithms.push_back(scheme & 0xFF);
+    }
   }
 }
 

@@ -77,8 +77,10 @@ int TlsGet(const Args& a) {
   if (!TryStrToInt(port, portNumber)) return Usage(kGetUsage);
   blocking.SetPort(portNumber);
   TElSSLClient& client = blocking.GetClient();
-  TElMemoryCertStorage trusted;
-  std::string out, exportSpec;
+  // The probe's own handler below validates against --ca.
+  client.SetAutoValidateCertificates(false);
+  TElMemoryCertStorage trusted, own;
+  std::string out, exportSpec, certFile, keyFile, pskSpec;
   bool resume = false, versionsGiven = false, suiteGiven = false, suiteIs13 = false;
   for (size_t i = 1; i < a.size(); ++i) {
     const std::string& o = a[i];
@@ -112,6 +114,12 @@ int TlsGet(const Args& a) {
         if (!TryStrToInt(s, g)) return Usage(kGetUsage);
         client.SetECCurve(g, true);
       }
+    } else if (o == "--cert" && hasValue) {
+      certFile = a[++i];
+    } else if (o == "--key" && hasValue) {
+      keyFile = a[++i];
+    } else if (o == "--psk" && hasValue) {
+      pskSpec = a[++i];
     } else if (o == "--resume") {
       resume = true;
       blocking.SetUseSSLSessionResumption(true);
@@ -122,6 +130,53 @@ int TlsGet(const Args& a) {
     } else {
       return Usage(kGetUsage);
     }
+  }
+
+  // The client's chain: FILE holds the leaf first, KEY its private key
+  // (PKCS#8 or the traditional PEM form).
+  if (certFile.empty() != keyFile.empty()) return Usage(kGetUsage);
+  if (!certFile.empty()) {
+    const std::vector<ByteArray> chain = ReadCertificates(certFile);
+    if (chain.empty()) return Usage(kGetUsage);
+    const ByteArray key = ReadFileArg(keyFile);
+    for (size_t k = 0; k < chain.size(); ++k) {
+      TElX509Certificate c;
+      c.LoadFromBuffer(chain[k]);
+      if (k == 0 && c.LoadKeyFromBufferPKCS8(key.data(), int32_t(key.size()), "") != 0 &&
+          c.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), "") != 0) {
+        std::fprintf(stderr, "cannot load the key %s\n", keyFile.c_str());
+        return 1;
+      }
+      own.Add(&c, true);
+    }
+    client.SetClientCertStorage(&own);
+  }
+
+  // --psk ID:HEX: an external key for TLS 1.3 (under the --suite given, or
+  // AES128_GCM_SHA256) and for the plain PSK suites of TLS 1.0-1.2.
+  ByteArray pskIdentity, pskKey;
+  int32_t pskSuite = -1;
+  bool pskAnswered = false;
+  if (!pskSpec.empty()) {
+    const size_t c = pskSpec.rfind(':');
+    if (c == std::string::npos || c == 0 || !TryHexToBinary(pskSpec.substr(c + 1), pskKey) || pskKey.empty())
+      return Usage(kGetUsage);
+    pskIdentity.assign(pskSpec.begin(), pskSpec.begin() + ptrdiff_t(c));
+    for (const auto& r : CipherSuiteRows()) {
+      const bool is13 = TElSSLClass::IsTLS13CipherSuite(r.Index);
+      if (suiteGiven && is13 && client.GetCipherSuiteEnabled(r.Index)) pskSuite = r.Index;
+      if (!suiteGiven && is13 && GetCipherSuiteName(r.Index) == std::string("AES128_GCM_SHA256")) pskSuite = r.Index;
+      if (!suiteGiven && r.KeyExchange == kaPSK) client.SetCipherSuiteEnabled(r.Index, true);
+    }
+    // Asked once per hello (an empty identity ends the list), and once
+    // more for a TLS 1.2 ClientKeyExchange.
+    client.OnKeyNeeded = [&](TElSSLClient&, const std::string&, ByteArray& identity, ByteArray& key, int32_t& suite) {
+      pskAnswered = !pskAnswered;
+      if (!pskAnswered) return;
+      identity = pskIdentity;
+      key = pskKey;
+      suite = pskSuite;
+    };
   }
 
   // One TLS 1.0-1.2 suite alone cannot run TLS 1.3.
@@ -144,14 +199,19 @@ int TlsGet(const Args& a) {
   const int passes = resume ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     ByteArray answer;
+    // A file gets the answer as it arrives (a large download is not held).
+    std::ofstream file;
+    if (!out.empty()) file.open(out, std::ios::binary | std::ios::trunc);
     try {
       validityText = "none";
       blocking.Open();
       const std::string req = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
       blocking.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(req.data()), req.size()));
       uint8_t buffer[65536];
-      for (int32_t n; (n = blocking.ReceiveData(buffer, int32_t(sizeof(buffer)))) > 0;)
-        answer.insert(answer.end(), buffer, buffer + n);
+      for (int32_t n; (n = blocking.ReceiveData(buffer, int32_t(sizeof(buffer)))) > 0;) {
+        if (file.is_open()) file.write(reinterpret_cast<const char*>(buffer), n);
+        else answer.insert(answer.end(), buffer, buffer + n);
+      }
       blocking.Close(false);
     } catch (const EElSimpleSSLClientError& e) {
       PrintLine(Format("failed %d", e.GetCode()));
@@ -173,10 +233,7 @@ int TlsGet(const Args& a) {
                                               {}, len);
       PrintLine("export " + BinaryToHexLower(km));
     }
-    if (!out.empty()) {
-      std::ofstream f(out, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(answer.data()), std::streamsize(answer.size()));
-    } else {
+    if (!file.is_open()) {
       std::fwrite(answer.data(), 1, answer.size(), stdout);
       std::fflush(stdout);
     }

@@ -239,10 +239,15 @@ void TElSSLClient::PrepareClientExtensions() {
     FKeyShares.clear();
     auto* ks = x.GetKeyShare();
     ks->ClearKeyShares();
+    // Finite-field groups are offered but get a share only when no curve
+    // is enabled: a server that wants one asks for it with a retry, and no
+    // hello pays for 2048- to 8192-bit key pairs it rarely uses.
+    bool curveShared = false;
     for (int32_t g : SB_DEFAULT_KEY_SHARE_GROUPS) {
-      if (!x.GetECCurves()->GetCurveEnabled(g)) continue;
+      if (!x.GetECCurves()->GetCurveEnabled(g) || (curveShared && IsFFDHEGroup(g))) continue;
       auto share = provider.TakeKeyShare(g);
       if (!share || share->IsEmpty()) continue;
+      if (!IsFFDHEGroup(g)) curveShared = true;
       ks->AddKeyShare(share->Group, share->PublicKey);
       share->MarkSent();
       FKeyShares.push_back(std::move(share));
@@ -260,7 +265,8 @@ void TElSSLClient::PreparePSKs() {
   psk->ClearIdentities();
   FPSKKinds.clear();
   if (OnKeyNeeded) {
-    for (;;) {
+    // A handler that never answers with an empty identity still ends.
+    for (int32_t n = 0; n < 16; ++n) {
       ByteArray identity, key;
       int32_t suite = -1;
       OnKeyNeeded(*this, std::string(), identity, key, suite);
@@ -562,7 +568,7 @@ void TElSSLClient::TLS13UpdateServerTrafficSecret() {
   TLS13SetReadKeys(FServerTrafficSecret);
 }
 
-void TElSSLClient::TLS13ComputeBinders(ByteArray& Hello) {
+void TElSSLClient::TLS13ComputeBinders(ByteArray& Hello, ByteSpan Prefix) {
   auto* psk = FExtensions->GetPreSharedKey();
   if (!psk->GetEnabled() || psk->GetIdentityCount() == 0) return;
   size_t bindersLength = 2;
@@ -581,7 +587,10 @@ void TElSSLClient::TLS13ComputeBinders(ByteArray& Hello) {
     if (at + 1 + len > Hello.size() || Hello[at] != len || id->GetBinder().size() != len ||
         !std::equal(id->GetBinder().begin(), id->GetBinder().end(), Hello.begin() + ptrdiff_t(at + 1)))
       throw EElSSLClientError(kErrorBinderMalformed, "PSK binder malformed");
-    ByteArray h = TElHashFunction::Hash(hash, Hello.data(), int32_t(truncated));
+    // After a retry the binder also covers the messages before this hello.
+    ByteArray input(Prefix.begin(), Prefix.end());
+    input.insert(input.end(), Hello.begin(), Hello.begin() + ptrdiff_t(truncated));
+    ByteArray h = TElHashFunction::Hash(hash, input.data(), int32_t(input.size()));
     ByteArray binder = TLS13Binder(hash, id->GetKey(), id->Resumption, h);
     std::copy(binder.begin(), binder.end(), Hello.begin() + ptrdiff_t(at + 1));
     at += 1 + len;

@@ -27,6 +27,7 @@ class TElKeyMaterialStorage;
 class TElX509Certificate;
 class TElX509CertificateValidator;
 class TElSSLSessionCacheEntry;
+class TElPublicKeyCrypto;
 
 class TElSSLClient : public TElSSLClass {
 public:
@@ -118,8 +119,9 @@ public:
   void TLS13UpdateClientTrafficSecret();
   void TLS13UpdateServerTrafficSecret();
   // Writes the binders of the offered PSKs into a complete ClientHello
-  // (handshake header included) that holds placeholder binders.
-  void TLS13ComputeBinders(ByteArray& ClientHello);
+  // (handshake header included) that holds placeholder binders; Prefix is
+  // the transcript before a hello sent after a retry request.
+  void TLS13ComputeBinders(ByteArray& ClientHello, ByteSpan Prefix = {});
   void SetKeyShareSecret(SecureBytes Value) { FKeyShareSecret = std::move(Value); }
   void SetPreSharedKey(SecureBytes Value) { FPreSharedKey = std::move(Value); }
   void SetServerHelloTranscriptLength(size_t Value) noexcept { FServerHelloTranscriptLength = Value; }
@@ -202,6 +204,11 @@ public:
   bool GetSessionResumable() const noexcept;
   // The server's certificates in the order received (leaf first).
   const std::vector<std::unique_ptr<TElX509Certificate>>& GetServerChain() const noexcept { return FServerChain; }
+  // What this client sent when the server asked for a certificate (copies,
+  // leaf first).
+  const std::vector<std::unique_ptr<TElX509Certificate>>& GetClientCertificates() const noexcept {
+    return FClientCertificates;
+  }
   // The next connection offers this session (session id, ticket, TLS 1.3 PSK).
   void ResumeSession();
   // The resumable state of the session into a cache entry, and back.
@@ -233,14 +240,21 @@ private:
   void ParseHandshakeRecord(ByteSpan Data);
   bool HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole);
   bool ParseServerHello(ByteSpan Body);
+  bool ParseHelloRetryRequest(ByteSpan Body);
+  ByteArray WriteClientHelloBody();
+  void SendClientHelloBody(const ByteArray& Body, ByteSpan Prefix);
   bool ParseEncryptedExtensions(ByteSpan Body);
   bool ParseCertificate(ByteSpan Body, bool TLS13);
   bool CheckServerChain();
+  bool ParseStapledStatus13(ByteSpan Extensions);
+  bool TakeStapledStatus(ByteSpan Body);
+  void ValidateServerChain(TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
   bool ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore);
   bool ParseFinished13(ByteSpan Body, size_t TranscriptBefore);
   bool ParseServerKeyExchange(ByteSpan Body);
   bool ParseCertificateRequest(ByteSpan Body, bool TLS13);
   bool ParseServerHelloDone(ByteSpan Body);
+  bool ParsePSKIdentityHint(ByteSpan Body);
   bool ParseFinished12(ByteSpan Body);
   bool ParseNewSessionTicket(ByteSpan Body, bool TLS13);
   bool ParseKeyUpdate(ByteSpan Body);
@@ -249,10 +263,18 @@ private:
   void SendClientHello();
   void SendPlainChangeCipherSpec();
   void SendClientCertificate(bool TLS13);
+  void ChooseClientChain();
+  bool SelectClientSignatureScheme(bool TLS13, uint16_t& Scheme);
+  bool SendClientCertificateVerify(bool TLS13, uint16_t Scheme);
+  // Chooses the chain and its scheme and sends the Certificate (empty when
+  // nothing fits); Scheme is -1 when no CertificateVerify follows.
+  void AnswerCertificateRequest(bool TLS13, int32_t& Scheme);
+  std::unique_ptr<TElPublicKeyCrypto> CreateSchemeCrypto(uint16_t Scheme, const TElX509Certificate& Cert, bool TLS13);
   void SendClientFinished12();
   // Verifies a handshake signature by the leaf's key; false when the
   // scheme is not one offered, does not fit the key, or fails.
   bool VerifyServerSignature(uint16_t Scheme, ByteSpan Signed, ByteSpan Signature);
+  bool VerifyLegacyServerSignature(bool RSA, ByteSpan Signed, ByteSpan Signature);
   void Established();
 
   THandshakeState FHandshakeState = hsIdle;
@@ -265,13 +287,19 @@ private:
   bool FServerKeyExchangeSeen = false;
   bool FRenegotiationInfoSeen = false;
   bool FTicketExpected = false;
+  // The suite a HelloRetryRequest named; 0 when none came.
+  uint16_t FRetrySuite = 0;
   ByteArray FHandshakeBuffer;
   std::vector<uint16_t> FOfferedExtensionTypes;
   std::vector<uint16_t> FOfferedSchemes;
   std::vector<uint16_t> FRequestedSchemes;
   ByteArray FCertificateRequestContext;
   std::vector<std::unique_ptr<TElX509Certificate>> FServerChain;
+  std::vector<std::unique_ptr<TElX509Certificate>> FClientCertificates;
+  std::vector<ByteArray> FOCSPResponses;  // stapled by the server
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
+  ByteArray FDHClientPublic;  // Yc of a DHE exchange
+  std::string FPSKIdentityHint;
   SecureBytes FPreMaster;
 
 private:

@@ -14,6 +14,7 @@
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
+#include "net/tls/client/tls_wire.h"
 #include "net/tls/client/tls_session_cache.h"
 #include "pki/x509/certificate.h"
 
@@ -31,63 +32,10 @@ constexpr uint8_t kHelloRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0
                                            0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
 constexpr uint8_t kDowngradeSentinel[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
 
-// A bounds-checked reader over one message body.
-class THSReader {
-public:
-  explicit THSReader(ByteSpan Data) : FData(Data) {}
-  bool Need(size_t n) const noexcept { return FPos + n <= FData.size(); }
-  size_t Left() const noexcept { return FData.size() - FPos; }
-  bool U8(uint32_t& v) {
-    if (!Need(1)) return false;
-    v = FData[FPos++];
-    return true;
-  }
-  bool U16(uint32_t& v) {
-    if (!Need(2)) return false;
-    v = uint32_t(FData[FPos]) << 8 | FData[FPos + 1];
-    FPos += 2;
-    return true;
-  }
-  bool U24(uint32_t& v) {
-    if (!Need(3)) return false;
-    v = uint32_t(FData[FPos]) << 16 | uint32_t(FData[FPos + 1]) << 8 | FData[FPos + 2];
-    FPos += 3;
-    return true;
-  }
-  bool Bytes(size_t n, ByteSpan& v) {
-    if (!Need(n)) return false;
-    v = FData.subspan(FPos, n);
-    FPos += n;
-    return true;
-  }
-  bool Vec8(ByteSpan& v) {
-    uint32_t n;
-    return U8(n) && Bytes(n, v);
-  }
-  bool Vec16(ByteSpan& v) {
-    uint32_t n;
-    return U16(n) && Bytes(n, v);
-  }
-  bool Vec24(ByteSpan& v) {
-    uint32_t n;
-    return U24(n) && Bytes(n, v);
-  }
-  size_t Pos() const noexcept { return FPos; }
-
-private:
-  ByteSpan FData;
-  size_t FPos = 0;
-};
-
-void Put16(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void Put24(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 16));
-  Put16(b, v);
-}
-void PutBytes(ByteArray& b, ByteSpan v) { b.insert(b.end(), v.begin(), v.end()); }
+using tlswire::Put16;
+using tlswire::Put24;
+using tlswire::PutBytes;
+using tlswire::THSReader;
 
 bool SuiteNeedsCertificate(TSBKeyExchangeAlgorithm k) {
   switch (k) {
@@ -129,7 +77,11 @@ void TElSSLClient::Open() {
   FFatalErrorOccurred = false;
   FRenegotiating = false;
   FClientCertificateRequested = false;
+  FServerKeyExchangeSeen = false;
+  FPSKIdentityHint.clear();
   FServerChain.clear();
+  FClientCertificates.clear();
+  FOCSPResponses.clear();
   FHandshakeBuffer.clear();
   FPeerExtensions->Clear();
   FSessionResumed = false;
@@ -279,7 +231,8 @@ void TElSSLClient::OnRecordReceived(uint8_t ContentType, ByteSpan Data) {
       if (FCurrentVersion == sbTLS13) {
         // The compatibility record of RFC 8446 D.4, only between the
         // ServerHello and the server's Finished.
-        if (FExpect == exPostHandshake || FExpect == exServerHello) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+        if (FExpect == exPostHandshake || (FExpect == exServerHello && FRetrySuite == 0))
+          return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
         return;
       }
       if (FExpect != exChangeCipherSpec12) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
@@ -369,17 +322,11 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
     case exAfterCertificate12:
       if (Type == kCertificateStatus && FExtensions->GetCertificateStatus()->GetEnabled()) {
         // The stapled answer reaches the owner as it came.
-        THSReader r(Body);
-        uint32_t kind;
-        ByteSpan answer;
-        if (!r.U8(kind) || kind != 1 || !r.Vec24(answer) || r.Left() != 0 || answer.empty()) {
-          FailHandshake(SB_ALERT_DECODE_ERROR);
-          return false;
-        }
-        if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, {ByteArray(answer.begin(), answer.end())});
-        return true;
+        return TakeStapledStatus(Body);
       }
       if (Type == kServerKeyExchange && SuiteIsEphemeral(FSuiteParams.KeyExchange)) return ParseServerKeyExchange(Body);
+      // A PSK server may name a hint for the identity.
+      if (Type == kServerKeyExchange && FSuiteParams.KeyExchange == kaPSK) return ParsePSKIdentityHint(Body);
       if (SuiteIsEphemeral(FSuiteParams.KeyExchange) && FSuiteParams.KeyExchange != kaDHEPSK &&
           FSuiteParams.KeyExchange != kaECDHE_PSK)
         return unexpected();
@@ -442,14 +389,20 @@ void TElSSLClient::SendClientHello() {
   FHandshakeMessages.Clear();
   FHandshakeState = hsIdle;
   BuildOfferedSuites();
-  // Only suites whose key exchange this machine runs go out.
-  std::erase_if(FOfferedCipherSuites, [](uint16_t code) {
+  // Only suites whose key exchange this machine runs go out; plain PSK
+  // ones only when the owner can name a key.
+  const bool psk = bool(OnKeyNeeded);
+  std::erase_if(FOfferedCipherSuites, [psk](uint16_t code) {
     TSSLSuiteParams p;
     if (!FindSuiteParamsByCode(uint8_t(code >> 8), uint8_t(code), p)) return true;
     return !(p.IsTLS13() || p.KeyExchange == kaECDHE_ECDSA || p.KeyExchange == kaECDHE_RSA ||
-             p.KeyExchange == kaRSA);
+             p.KeyExchange == kaRSA || (p.KeyExchange == kaDHE && p.Signature == saRSA) ||
+             (psk && p.KeyExchange == kaPSK));
   });
   const ByteArray keptSession = FSessionID;
+  FRetrySuite = 0;
+  FExtensions->GetCookie()->SetEnabled(false);
+  FExtensions->GetCookie()->SetCookie({});
   PrepareClientHello();
   if (FResumingSession && FCurrentVersion != sbTLS13) FSessionID = keptSession;
   // TLS 1.3 sends a fresh legacy session id (RFC 8446 D.4).
@@ -457,6 +410,12 @@ void TElSSLClient::SendClientHello() {
     FSessionID.resize(32);
     RandomGenerate(FSessionID.data(), FSessionID.size());
   }
+  SendClientHelloBody(WriteClientHelloBody(), {});
+  FHandshakeState = hsClientHelloSent;
+  FExpect = exServerHello;
+}
+
+ByteArray TElSSLClient::WriteClientHelloBody() {
   ByteArray body;
   body.push_back(FHelloVersion[0]);
   body.push_back(FHelloVersion[1]);
@@ -479,15 +438,17 @@ void TElSSLClient::SendClientHello() {
   if (sa->GetEnabled())
     for (int32_t i = 0; i < sa->GetCount(); ++i) FOfferedSchemes.push_back(uint16_t(sa->GetSignatureScheme(i)));
   PutBytes(body, ext);
+  return body;
+}
+
+void TElSSLClient::SendClientHelloBody(const ByteArray& Body, ByteSpan Prefix) {
   ByteArray hello;
   hello.push_back(kClientHello);
-  Put24(hello, body.size());
-  PutBytes(hello, body);
-  if (FCurrentVersion == sbTLS13) TLS13ComputeBinders(hello);
+  Put24(hello, Body.size());
+  PutBytes(hello, Body);
+  if (FCurrentVersion == sbTLS13) TLS13ComputeBinders(hello, Prefix);
   AddToTranscript(hello);
   FRecordLayer.Send(SB_CONTENT_HANDSHAKE, hello);
-  FHandshakeState = hsClientHelloSent;
-  FExpect = exServerHello;
 }
 
 void TElSSLClient::SendPlainChangeCipherSpec() {
@@ -497,14 +458,13 @@ void TElSSLClient::SendPlainChangeCipherSpec() {
   if (OnSend) OnSend(*this, r, 6);
 }
 
-void TElSSLClient::SendClientCertificate(bool TLS13) {
-  ByteArray body;
-  if (TLS13) {
-    body.push_back(uint8_t(FCertificateRequestContext.size()));
-    PutBytes(body, FCertificateRequestContext);
-  }
-  Put24(body, 0);
-  SendHandshake(kCertificate, body);
+void TElSSLClient::AnswerCertificateRequest(bool TLS13, int32_t& Scheme) {
+  Scheme = -1;
+  ChooseClientChain();
+  uint16_t chosen = 0;
+  if (!FClientCertificates.empty() && !SelectClientSignatureScheme(TLS13, chosen)) FClientCertificates.clear();
+  SendClientCertificate(TLS13);
+  if (!FClientCertificates.empty()) Scheme = chosen;
 }
 
 void TElSSLClient::SendClientFinished12() {
@@ -528,8 +488,7 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   if (!r.U8(major) || !r.U8(minor) || !r.Bytes(32, random) || !r.Vec8(sid) || !r.U16(suite) || !r.U8(compression))
     return fail(SB_ALERT_DECODE_ERROR);
   if (sid.size() > 32) return fail(SB_ALERT_ILLEGAL_PARAMETER);
-  if (std::equal(random.begin(), random.end(), kHelloRetryRandom))
-    return fail(SB_ALERT_HANDSHAKE_FAILURE);  // no group retry is offered a second time
+  if (std::equal(random.begin(), random.end(), kHelloRetryRandom)) return ParseHelloRetryRequest(Body);
   if (major != 3 || minor == 0) return fail(SB_ALERT_PROTOCOL_VERSION);
   ByteSpan extensions;
   if (r.Left() > 0 && (!r.Vec16(extensions) || r.Left() != 0)) return fail(SB_ALERT_DECODE_ERROR);
@@ -576,6 +535,8 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
         random[31] <= 1)
       return fail(SB_ALERT_ILLEGAL_PARAMETER);
   }
+  // After a retry request only TLS 1.3 with the suite it named may follow.
+  if (FRetrySuite != 0 && (version != sbTLS13 || suite != FRetrySuite)) return fail(SB_ALERT_ILLEGAL_PARAMETER);
   FCurrentVersion = version;
   FRecordVersion[0] = 3;
   FRecordVersion[1] = version == sbTLS13 ? 3 : uint8_t(minor);
@@ -663,8 +624,116 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   FResumingSession = false;
   FServerChain.clear();
   FExpect = SuiteNeedsCertificate(FSuiteParams.KeyExchange) ? exCertificate12
-            : SuiteIsEphemeral(FSuiteParams.KeyExchange)    ? exAfterCertificate12
-                                                            : exServerHelloDone12;
+            : SuiteIsEphemeral(FSuiteParams.KeyExchange) || FSuiteParams.KeyExchange == kaPSK ? exAfterCertificate12
+                                                                                              : exServerHelloDone12;
+  return true;
+}
+
+// RFC 8446 4.1.4: the server names a group to share (or a cookie to echo);
+// the second ClientHello differs from the first only there, and the
+// transcript starts over with a hash of the first.
+bool TElSSLClient::ParseHelloRetryRequest(ByteSpan Body) {
+  auto fail = [&](int32_t alert) {
+    FailHandshake(alert);
+    return false;
+  };
+  if (FRetrySuite != 0) return fail(SB_ALERT_UNEXPECTED_MESSAGE);
+  THSReader r(Body);
+  uint32_t major, minor, suite, compression;
+  ByteSpan random, sid, extensions;
+  if (!r.U8(major) || !r.U8(minor) || !r.Bytes(32, random) || !r.Vec8(sid) || !r.U16(suite) || !r.U8(compression) ||
+      !r.Vec16(extensions) || r.Left() != 0)
+    return fail(SB_ALERT_DECODE_ERROR);
+  if (major != 3 || minor != 3 || compression != 0 || !IsVersionEnabled(sbTLS13) ||
+      !std::equal(sid.begin(), sid.end(), FSessionID.begin(), FSessionID.end()))
+    return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  TSSLSuiteParams params;
+  if (std::find(FOfferedCipherSuites.begin(), FOfferedCipherSuites.end(), uint16_t(suite)) ==
+          FOfferedCipherSuites.end() ||
+      !FindSuiteParamsByCode(uint8_t(suite >> 8), uint8_t(suite), params) || !params.IsTLS13())
+    return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  ByteArray block;
+  Put16(block, extensions.size());
+  PutBytes(block, extensions);
+  std::vector<TSSLExtensionFrame> frames;
+  try {
+    frames = SplitSSLExtensionBlock(block);
+  } catch (const EElSSLError&) {
+    return fail(SB_ALERT_DECODE_ERROR);
+  }
+  bool tls13 = false;
+  int32_t group = 0;
+  ByteSpan cookie;
+  for (const auto& f : frames) {
+    THSReader e(f.Body);
+    uint32_t v = 0;
+    if (f.Type == 43) {
+      if (!e.U16(v) || e.Left() != 0) return fail(SB_ALERT_DECODE_ERROR);
+      if (v != 0x0304) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      tls13 = true;
+    } else if (f.Type == 51) {
+      if (!e.U16(v) || e.Left() != 0) return fail(SB_ALERT_DECODE_ERROR);
+      // A group we support and have not already sent a share for.
+      if (!GetECCurve(int32_t(v)) || !FExtensions->GetKeyShare()->GetEnabled())
+        return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      for (const auto& k : FKeyShares)
+        if (k && k->Group == int32_t(v)) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+      group = int32_t(v);
+    } else if (f.Type == 44) {
+      // The one extension a server may send unasked.
+      if (!e.Vec16(cookie) || e.Left() != 0 || cookie.empty()) return fail(SB_ALERT_DECODE_ERROR);
+    } else if (std::find(FOfferedExtensionTypes.begin(), FOfferedExtensionTypes.end(), uint16_t(f.Type)) ==
+               FOfferedExtensionTypes.end()) {
+      return fail(SB_ALERT_UNSUPPORTED_EXTENSION);
+    } else {
+      return fail(SB_ALERT_ILLEGAL_PARAMETER);
+    }
+  }
+  // A retry that would change nothing is refused.
+  if (!tls13 || (group == 0 && cookie.empty())) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+  if (!SelectCipherSuiteByCode(uint8_t(suite >> 8), uint8_t(suite))) {
+    FFatalErrorOccurred = true;
+    return false;
+  }
+  FRetrySuite = uint16_t(suite);
+  FCurrentVersion = sbTLS13;
+  FRecordVersion[0] = FRecordVersion[1] = 3;
+  FRecordLayer.SetRecordVersion(3, 3);
+
+  // message_hash(ClientHello1) and the retry request open the new transcript.
+  const ByteArray all(FHandshakeMessages.Get().begin(), FHandshakeMessages.Get().end());
+  const size_t retryLength = Body.size() + 4;
+  const ByteArray h = HashPrefix(SuiteHash(FSuiteParams), all, all.size() - retryLength);
+  ByteArray prefix{254, 0, 0, uint8_t(h.size())};
+  PutBytes(prefix, h);
+  prefix.insert(prefix.end(), all.end() - ptrdiff_t(retryLength), all.end());
+  FHandshakeMessages.Clear();
+  if (!AddToTranscript(prefix)) {
+    FFatalErrorOccurred = true;
+    return false;
+  }
+  if (group != 0) {
+    auto& provider = GetSSLEnvironment().GetKeyShareProvider();
+    for (auto& k : FKeyShares) provider.ReturnKeyShare(std::move(k));  // sent: wiped, never pooled
+    FKeyShares.clear();
+    auto share = provider.TakeKeyShare(group);
+    if (!share || share->IsEmpty()) return fail(SB_ALERT_INTERNAL_ERROR);
+    auto* ks = FExtensions->GetKeyShare();
+    ks->ClearKeyShares();
+    ks->AddKeyShare(share->Group, share->PublicKey);
+    share->MarkSent();
+    FKeyShares.push_back(std::move(share));
+  }
+  if (!cookie.empty()) {
+    FExtensions->GetCookie()->SetCookie(cookie);
+    FExtensions->GetCookie()->SetEnabled(true);
+  }
+  try {
+    SendClientHelloBody(WriteClientHelloBody(), prefix);
+  } catch (const std::exception&) {
+    return fail(SB_ALERT_INTERNAL_ERROR);
+  }
+  FExpect = exServerHello;
   return true;
 }
 
@@ -725,6 +794,8 @@ bool TElSSLClient::ParseCertificate(ByteSpan Body, bool TLS13) {
       FailHandshake(SB_ALERT_UNSUPPORTED_CERTIFICATE);
       return false;
     }
+    // TLS 1.3 staples the leaf's OCSP answer to its entry (RFC 8446 4.4.2.1).
+    if (TLS13 && FServerChain.empty() && !ext.empty() && !ParseStapledStatus13(ext)) return false;
     FServerChain.push_back(std::move(cert));
   }
   // An empty list leaves the server unauthenticated, which no suite
@@ -739,76 +810,37 @@ bool TElSSLClient::ParseCertificate(ByteSpan Body, bool TLS13) {
   return true;
 }
 
-bool TElSSLClient::CheckServerChain() {
-  // The owner decides: without a handler nothing vouches for the server.
-  TSBCertificateValidity validity = cvInvalid;
-  TSBCertificateValidityReason reason = 0;
-  if (OnCertificateValidate) OnCertificateValidate(*this, FServerChain.front().get(), validity, reason);
-  if (validity == cvOk) return true;
-  int32_t alert = SB_ALERT_BAD_CERTIFICATE;
-  if (reason >> vrRevoked & 1) alert = SB_ALERT_CERTIFICATE_REVOKED;
-  else if (reason >> vrExpired & 1) alert = SB_ALERT_CERTIFICATE_EXPIRED;
-  else if (reason >> vrUnknownCA & 1) alert = SB_ALERT_UNKNOWN_CA;
-  else if (reason >> vrInvalidSignature & 1) alert = SB_ALERT_BAD_CERTIFICATE;
-  else if (reason != 0) alert = SB_ALERT_CERTIFICATE_UNKNOWN;
-  FailHandshake(alert);
-  return false;
-}
-
-bool TElSSLClient::VerifyServerSignature(uint16_t Scheme, ByteSpan Signed, ByteSpan Signature) {
-  if (FServerChain.empty()) return false;
-  if (std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), Scheme) == FOfferedSchemes.end()) return false;
-  int32_t hash = 0, pk = 0, curve = 0;
-  bool pss = false;
-  if (!DecodeSignatureScheme(Scheme, hash, pk, pss, curve) || hash == SB_ALGORITHM_DGST_MD5 ||
-      hash == SB_ALGORITHM_DGST_MD2)
-    return false;
-  TElX509Certificate* leaf = FServerChain.front().get();
-  TElPublicKeyMaterial* key = leaf->GetKeyMaterial();
-  const int32_t keyAlg = leaf->GetPublicKeyAlgorithm();
-  const bool tls13 = FCurrentVersion == sbTLS13;
-  try {
-    std::unique_ptr<TElPublicKeyCrypto> crypto;
-    if (pk == 0x7401) {
-      if (keyAlg != SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && !(pss && keyAlg == SB_CERT_ALGORITHM_ID_RSAPSS))
-        return false;
-      if (tls13 && !pss) return false;
-      auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-      rsa->SetKeyMaterial(key);
-      if (pss) {
-        rsa->SetCryptoType(2);
-        rsa->SetHashAlgorithm(hash);
-        rsa->SetSaltSize(TElHashFunction::GetDigestSize(hash) / 8);
-        rsa->SetMGFAlgorithm(GetMGF1AlgorithmByHashAlgorithm(hash));
-      } else {
-        rsa->SetCryptoType(0);
-        rsa->SetUseAlgorithmPrefix(true);
-        rsa->SetHashAlgorithm(hash);
-      }
-      crypto = std::move(rsa);
-    } else if (pk == 0x7406) {
-      auto* ec = dynamic_cast<TElECKeyMaterial*>(key);
-      if (!ec || keyAlg != SB_CERT_ALGORITHM_EC) return false;
-      // TLS 1.3 ties the curve to the scheme.
-      if (tls13 && ec->GetCurve() != curve) return false;
-      auto ecdsa = TElECDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-      ecdsa->SetKeyMaterial(key);
-      ecdsa->SetHashAlgorithm(hash);
-      crypto = std::move(ecdsa);
-    } else if (pk == 0x740B) {
-      if (!IsSignatureSchemeSuitable(Scheme, key, tls13)) return false;
-      auto ed = TElEdDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-      ed->SetKeyMaterial(key);
-      crypto = std::move(ed);
-    } else {
+bool TElSSLClient::ParseStapledStatus13(ByteSpan Extensions) {
+  THSReader e(Extensions);
+  while (e.Left() > 0) {
+    uint32_t type;
+    ByteSpan data;
+    if (!e.U16(type) || !e.Vec16(data)) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
       return false;
     }
-    crypto->SetInputIsHash(false);
-    return crypto->VerifyDetached(Signed.data(), int32_t(Signed.size()), Signature.data(),
-                                  int32_t(Signature.size())) == 0;
-  } catch (const std::exception&) {
+    if (type != 5) continue;
+    if (!FExtensions->GetCertificateStatus()->GetEnabled()) {
+      FailHandshake(SB_ALERT_UNSUPPORTED_EXTENSION);
+      return false;
+    }
+    return TakeStapledStatus(data);
+  }
+  return true;
+}
+
+// A CertificateStatus body: status_type ocsp (1) and the DER answer.
+bool TElSSLClient::TakeStapledStatus(ByteSpan Body) {
+  THSReader r(Body);
+  uint32_t kind;
+  ByteSpan answer;
+  if (!r.U8(kind) || kind != 1 || !r.Vec24(answer) || r.Left() != 0 || answer.empty()) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
     return false;
   }
+  FOCSPResponses.emplace_back(answer.begin(), answer.end());
+  if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, {ByteArray(answer.begin(), answer.end())});
+  return true;
 }
 
 bool TElSSLClient::ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore) {
@@ -819,11 +851,8 @@ bool TElSSLClient::ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefo
     FailHandshake(SB_ALERT_DECODE_ERROR);
     return false;
   }
-  ByteArray content(64, 0x20);
-  const char* label = "TLS 1.3, server CertificateVerify";
-  content.insert(content.end(), label, label + std::strlen(label));
-  content.push_back(0);
-  PutBytes(content, HashPrefix(SuiteHash(FSuiteParams), FHandshakeMessages.Get(), TranscriptBefore));
+  const ByteArray content = tlswire::CertificateVerifyContent(
+      true, HashPrefix(SuiteHash(FSuiteParams), FHandshakeMessages.Get(), TranscriptBefore));
   if (std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), uint16_t(scheme)) == FOfferedSchemes.end()) {
     FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
     return false;
@@ -846,7 +875,11 @@ bool TElSSLClient::ParseFinished13(ByteSpan Body, size_t TranscriptBefore) {
   }
   FServerVerifyData = expected;
   SetFinishedTranscriptLength(FHandshakeMessages.GetLength());
-  if (FClientCertificateRequested) SendClientCertificate(true);
+  int32_t scheme = -1;
+  if (FClientCertificateRequested) {
+    AnswerCertificateRequest(true, scheme);
+    if (scheme >= 0 && !SendClientCertificateVerify(true, uint16_t(scheme))) return false;
+  }
   // The client's Finished over everything so far, under the handshake keys.
   ByteArray mine = TLS13FinishedData(hash, FClientTrafficSecret, HashPrefix(hash, FHandshakeMessages.Get(), FHandshakeMessages.GetLength()));
   FClientVerifyData = mine;
@@ -908,73 +941,14 @@ bool TElSSLClient::ParseCertificateRequest(ByteSpan Body, bool TLS13) {
   return true;
 }
 
-bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
+bool TElSSLClient::ParsePSKIdentityHint(ByteSpan Body) {
   THSReader r(Body);
-  uint32_t curveType, group;
-  ByteSpan point;
-  if (FSuiteParams.KeyExchange != kaECDHE_ECDSA && FSuiteParams.KeyExchange != kaECDHE_RSA) {
-    // Finite-field and PSK exchanges are not negotiated by this client.
-    FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
-    return false;
-  }
-  if (!r.U8(curveType) || curveType != 3 || !r.U16(group) || !r.Vec8(point) || point.empty()) {
+  ByteSpan hint;
+  if (!r.Vec16(hint) || r.Left() != 0) {
     FailHandshake(SB_ALERT_DECODE_ERROR);
     return false;
   }
-  const size_t paramsSize = r.Pos();
-  uint32_t scheme = 0;
-  ByteSpan sig;
-  if (FCurrentVersion == sbTLS12 && !r.U16(scheme)) {
-    FailHandshake(SB_ALERT_DECODE_ERROR);
-    return false;
-  }
-  if (!r.Vec16(sig) || r.Left() != 0) {
-    FailHandshake(SB_ALERT_DECODE_ERROR);
-    return false;
-  }
-  if (!GetECCurve(int32_t(group)) || !FExtensions->GetECCurves()->GetEnabled()) {
-    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
-    return false;
-  }
-  if (FCurrentVersion < sbTLS12) {
-    FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);  // MD5+SHA-1 signatures are not verified here
-    return false;
-  }
-  // The signature's algorithm must fit the suite.
-  int32_t hash = 0, pk = 0, curve = 0;
-  bool pss = false;
-  if (!DecodeSignatureScheme(uint16_t(scheme), hash, pk, pss, curve) ||
-      std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), uint16_t(scheme)) == FOfferedSchemes.end() ||
-      (FSuiteParams.KeyExchange == kaECDHE_RSA && pk != 0x7401) ||
-      (FSuiteParams.KeyExchange == kaECDHE_ECDSA && pk != 0x7406 && pk != 0x740B)) {
-    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
-    return false;
-  }
-  ByteArray signed_;
-  PutBytes(signed_, GetClientRandom());
-  PutBytes(signed_, FServerRandom);
-  PutBytes(signed_, Body.first(paramsSize));
-  if (!VerifyServerSignature(uint16_t(scheme), signed_, sig)) {
-    FailHandshake(SB_ALERT_DECRYPT_ERROR);
-    return false;
-  }
-  auto& provider = GetSSLEnvironment().GetKeyShareProvider();
-  FECDHEShare = provider.TakeKeyShare(int32_t(group));
-  if (!FECDHEShare || FECDHEShare->IsEmpty()) {
-    FailHandshake(SB_ALERT_INTERNAL_ERROR);
-    return false;
-  }
-  FECDHEShare->MarkSent();
-  try {
-    FPreMaster = CalculateECKeyShareSecret(*FECDHEShare, point);
-  } catch (const std::exception&) {
-    FPreMaster.clear();
-  }
-  if (FPreMaster.empty()) {
-    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
-    return false;
-  }
-  FServerKeyExchangeSeen = true;
+  FPSKIdentityHint.assign(hint.begin(), hint.end());
   FExpect = exAfterKeyExchange12;
   return true;
 }
@@ -1009,6 +983,28 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
       FailHandshake(SB_ALERT_INTERNAL_ERROR);
       return false;
     }
+  } else if (FSuiteParams.KeyExchange == kaPSK) {
+    // RFC 4279 2: the identity; the premaster is N zero bytes and the key.
+    ByteArray identity, key;
+    int32_t suite = -1;
+    if (OnKeyNeeded) OnKeyNeeded(*this, FPSKIdentityHint, identity, key, suite);
+    if (key.empty() || identity.empty() || identity.size() > 0xFFFF || key.size() > 0xFFFF) {
+      SecureZero(key.data(), key.size());
+      FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
+      return false;
+    }
+    Put16(cke, identity.size());
+    PutBytes(cke, identity);
+    FPreMaster.assign(2 + key.size(), 0);
+    FPreMaster[0] = uint8_t(key.size() >> 8);
+    FPreMaster[1] = uint8_t(key.size());
+    FPreMaster.push_back(uint8_t(key.size() >> 8));
+    FPreMaster.push_back(uint8_t(key.size()));
+    FPreMaster.insert(FPreMaster.end(), key.begin(), key.end());
+    SecureZero(key.data(), key.size());
+  } else if (FSuiteParams.KeyExchange == kaDHE && FServerKeyExchangeSeen && !FPreMaster.empty()) {
+    Put16(cke, FDHClientPublic.size());
+    PutBytes(cke, FDHClientPublic);
   } else if (FServerKeyExchangeSeen && !FPreMaster.empty() && FECDHEShare) {
     cke.push_back(uint8_t(FECDHEShare->PublicKey.size()));
     PutBytes(cke, FECDHEShare->PublicKey);
@@ -1017,9 +1013,11 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
     FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
     return false;
   }
-  if (FClientCertificateRequested) SendClientCertificate(false);
+  int32_t scheme = -1;
+  if (FClientCertificateRequested) AnswerCertificateRequest(false, scheme);
   SendHandshake(kClientKeyExchange, cke);
   TakeSessionHashSnapshot();
+  if (scheme >= 0 && !SendClientCertificateVerify(false, uint16_t(scheme))) return false;
   SendPlainChangeCipherSpec();
   FHandshakeState = hsClientChangeCipherSpecSent;
   if (!TLS1CalculateKeys(FPreMaster, FPeerExtensions->GetExtendedMasterSecret()->GetEnabled())) {

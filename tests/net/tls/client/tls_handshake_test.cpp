@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 
 #include "net/tls/client/simple_ssl_client.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/tls_keys.h"
 #include "crypto/front/hash_function.h"
+#include "pki/validation/certificate_validator.h"
 #include "pki/x509/cert_storage.h"
+#include "pki/x509/crl_manager.h"
 
 namespace ovik {
 namespace {
@@ -86,8 +90,10 @@ struct TClientRun {
   bool Data = false;
   bool AcceptChain = false;
 
-  explicit TClientRun(TSBVersions versions) {
+  explicit TClientRun(TSBVersions versions, const std::function<void(TElSSLClient&)>& setup = {}) {
     Client.SetVersions(versions);
+    Client.SetAutoValidateCertificates(false);
+    if (setup) setup(Client);
     Client.SetHostName("localhost");
     Client.OnSend = [this](TElSSLClass&, const void* b, int32_t n) {
       auto* p = static_cast<const uint8_t*>(b);
@@ -127,6 +133,20 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
     b.insert(b.end(), {0, 0});
     return Message(12, b);
   };
+  // Finite-field parameters: p, g and Ys as given, then any signature.
+  auto dhKeyExchange = [](const ByteArray& p, const ByteArray& g, const ByteArray& y) {
+    ByteArray b;
+    for (const ByteArray* v : {&p, &g, &y}) {
+      Add16(b, v->size());
+      b.insert(b.end(), v->begin(), v->end());
+    }
+    b.insert(b.end(), {0x04, 0x01, 0x00, 0x02, 0x00, 0x00});
+    return Message(12, b);
+  };
+  const ByteArray p = GetFFDHEPrime(256);
+  ByteArray pMinusOne = p;
+  pMinusOne.back() -= 1;
+  const ByteArray two{2}, certMsg = CertificateMessage(cert);
   const ByteArray appData = Record(23, {1, 2, 3});
   struct TCase {
     const char* Name;
@@ -136,8 +156,8 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
     bool AcceptChain;
     uint8_t Alert;
   } cases[] = {
-      // A suite the client never offered (finite-field DHE is not offered).
-      {"unoffered suite", kTLS12, {0x009E, false, {}}, {}, true, 47},
+      // A suite the client never offered (DHE with DSS is not offered).
+      {"unoffered suite", kTLS12, {0x00A2, false, {}}, {}, true, 47},
       {"unknown suite", kTLS12, {0xC0FF, false, {}}, {}, true, 47},
       // RFC 8446 4.1.3: a TLS 1.2 answer to a client able to do 1.3.
       {"downgrade sentinel", kTLS12And13, {0xC02B, true, {}}, {}, true, 47},
@@ -155,6 +175,14 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
       {"unoffered scheme", kTLS12, {0xC02F, false, {}}, {CertificateMessage(cert), keyExchange(0x0810)}, true, 47},
       // An offered scheme of the wrong family for the suite.
       {"ecdsa scheme on rsa suite", kTLS12, {0xC02F, false, {}}, {CertificateMessage(cert), keyExchange(0x0403)}, true, 47},
+      // Server DH values outside 1 < v < p - 1, or a prime too small.
+      {"dh Ys = 1", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, two, {1})}, true, 47},
+      {"dh Ys = 0", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, two, {0, 0})}, true, 47},
+      {"dh Ys = p - 1", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, two, pMinusOne)}, true, 47},
+      {"dh Ys = p", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, two, p)}, true, 47},
+      {"dh g = 1", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, {1}, two)}, true, 47},
+      {"dh 1016-bit prime", kTLS12, {0x009E, false, {}},
+       {certMsg, dhKeyExchange(ByteArray(p.begin(), p.begin() + 127), two, two)}, true, 40},
       // Nobody vouched for the server's chain.
       {"unvalidated chain", kTLS12, {0xC02B, false, {}}, {CertificateMessage(cert)}, false, 42},
   };
@@ -202,6 +230,7 @@ TEST(TlsHandshake, BlockingClientWithoutValidationHandlerRefusesTheServer) {
   // Only a guard: a client that wrongly waits for more ends with another code.
   client.SetSocketTimeout(3000);
   client.GetClient().SetVersions(kTLS12);
+  client.GetClient().SetAutoValidateCertificates(false);
   ByteArray flight = ServerHello({});
   const ByteArray cert = CertificateMessage(ReadFixture("pki/x509/allext.der"));
   flight.insert(flight.end(), cert.begin(), cert.end());
@@ -333,6 +362,162 @@ TEST(TlsHandshake, TLS13WithoutCertificateOrVerifyIsRefused) {
     ASSERT_EQ(run.Error, 0);
     run.Feed(server.Protect(c.Flight));
     EXPECT_EQ(run.Error, AlertToErrorCode(SB_ALERT_UNEXPECTED_MESSAGE));
+    EXPECT_FALSE(run.Client.GetActive());
+  }
+}
+
+// A CRL distribution point served over TLS by a server whose certificate
+// names the same point: each fetch validates the server again, which
+// fetches again. The retriever stops by itself at depth 10 so that a
+// missing bound shows as a failure, not a stack overflow.
+int gLoopDepth = 0, gLoopMaxDepth = 0;
+
+void HandshakeWithLoopServer(int32_t& Error) {
+  TElMemoryCertStorage trusted;
+  {
+    TElX509Certificate root;
+    root.LoadFromBuffer(ReadFixture("net/tls/client/crl_loop_root.der"));
+    trusted.Add(&root, false);
+  }
+  TElSSLClient client;
+  client.SetVersions(kTLS12);
+  client.SetHostName("crl.loop.test");
+  client.SetAutoValidateCertificates(true);
+  client.OnCertValidatorPrepared = [&](TElSSLClient&, TElX509CertificateValidator*& v, TElX509Certificate*) {
+    v->AddTrustedCertificates(&trusted);
+    v->SetCacheValidationResults(false);
+  };
+  client.OnError = [&](TElSSLClass&, int32_t code, bool fatal, bool) {
+    if (fatal && Error == 0) Error = code;
+  };
+  client.Open();
+  ByteArray flight = ServerHello({});
+  const ByteArray cert = CertificateMessage(ReadFixture("net/tls/client/crl_loop_leaf.der"));
+  flight.insert(flight.end(), cert.begin(), cert.end());
+  client.ProcessInput(Record(22, flight));
+}
+
+struct TLoopCRLRetriever : TElCustomCRLRetriever {
+  bool Supports(TSBGeneralName, const std::string& Location) override {
+    return Location.rfind("https://crl.loop.test/", 0) == 0;
+  }
+  std::unique_ptr<TElAbstractCRL> GetCRL(const TElX509Certificate*, const TElX509Certificate*, TSBGeneralName,
+                                         const std::string&) override {
+    gLoopMaxDepth = std::max(gLoopMaxDepth, ++gLoopDepth);
+    if (gLoopDepth < 10) {
+      int32_t error = 0;
+      HandshakeWithLoopServer(error);
+    }
+    --gLoopDepth;
+    return nullptr;
+  }
+};
+
+struct TLoopCRLFactory : TElCustomCRLRetrieverFactory {
+  bool Supports(TSBGeneralName, const std::string& Location) override {
+    return Location.rfind("https://crl.loop.test/", 0) == 0;
+  }
+  std::unique_ptr<TElCustomCRLRetriever> GetRetrieverInstance(TElX509CertificateValidator*) override {
+    return std::make_unique<TLoopCRLRetriever>();
+  }
+};
+
+TEST(TlsHandshake, ValidationThroughTlsServedRevocationIsBounded) {
+  static TLoopCRLFactory factory;
+  GetCRLManager()->RegisterCRLRetrieverFactory(&factory);
+  ReleaseCRLManager();
+  gLoopMaxDepth = 0;
+  int32_t error = 0;
+  HandshakeWithLoopServer(error);
+  EXPECT_NE(error, 0);
+  // Three validations, one inside the other, each asking for the CRL once
+  // at most; the fourth refuses the chain without fetching.
+  EXPECT_GE(gLoopMaxDepth, 1);
+  EXPECT_LE(gLoopMaxDepth, 3);
+}
+
+// The extensions of a ClientHello record, by type.
+std::map<uint16_t, ByteArray> HelloExtensions(const ByteArray& record) {
+  ByteSpan hello = ByteSpan(record).subspan(5 + 4);
+  size_t at = 2 + 32;
+  at += 1 + hello[at];
+  at += 2 + (size_t(hello[at]) << 8 | hello[at + 1]);
+  at += 1 + hello[at];
+  std::map<uint16_t, ByteArray> out;
+  for (const auto& f : SplitSSLExtensionBlock(hello.subspan(at))) out[f.Type] = f.Body;
+  return out;
+}
+
+TEST(TlsHandshake, HelloRetryRequest) {
+  // Shares go out for X25519 only; ffdhe2048 is offered without one.
+  auto setup = [](TElSSLClient& c) {
+    for (int32_t g = 1; g <= SB_GROUP_FFDHE8192; ++g) c.SetECCurve(g, g == 29 || g == 256);
+  };
+  auto retry = [](const ByteArray& helloRecord, uint16_t suite, const ByteArray& ext) {
+    static const uint8_t random[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                       0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                       0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+    ByteArray b{3, 3};
+    b.insert(b.end(), random, random + 32);
+    const size_t sidAt = 5 + 4 + 2 + 32;
+    b.insert(b.end(), helloRecord.begin() + ptrdiff_t(sidAt), helloRecord.begin() + ptrdiff_t(sidAt + 1 + helloRecord[sidAt]));
+    Add16(b, suite);
+    b.push_back(0);
+    Add16(b, ext.size());
+    b.insert(b.end(), ext.begin(), ext.end());
+    return Record(22, Message(2, b));
+  };
+  const ByteArray versions{0x00, 0x2B, 0x00, 0x02, 0x03, 0x04};
+  auto group = [&](uint16_t g) {
+    ByteArray e = versions;
+    e.insert(e.end(), {0x00, 0x33, 0x00, 0x02, uint8_t(g >> 8), uint8_t(g)});
+    return e;
+  };
+  ByteArray withCookie = group(256);
+  withCookie.insert(withCookie.end(), {0x00, 0x2C, 0x00, 0x05, 0x00, 0x03, 0xC0, 0x0C, 0x1E});
+  ByteArray withALPN = group(256);
+  withALPN.insert(withALPN.end(), {0x00, 0x10, 0x00, 0x00});
+
+  {
+    // The second hello: same random, one share for the named group, the
+    // cookie echoed; the server's compatibility record is ignored.
+    TClientRun run(kTLS12And13, setup);
+    run.Feed(retry(run.Sent[0], 0x1301, withCookie));
+    run.Feed(Record(20, {1}));
+    ASSERT_EQ(run.Error, 0);
+    ASSERT_EQ(run.Sent.size(), 2u);
+    const ByteArray& second = run.Sent[1];
+    ASSERT_EQ(second[5], 1);
+    EXPECT_TRUE(std::equal(second.begin() + 11, second.begin() + 43, run.Sent[0].begin() + 11));
+    auto ext = HelloExtensions(second);
+    EXPECT_EQ(ext[44], (ByteArray{0x00, 0x03, 0xC0, 0x0C, 0x1E}));
+    ASSERT_GE(ext[51].size(), 6u);
+    EXPECT_EQ(ext[51].size(), 2u + 4u + 256u);
+    EXPECT_EQ(ext[51][2] << 8 | ext[51][3], 256);
+    EXPECT_EQ(HelloExtensions(run.Sent[0]).count(44), 0u);
+  }
+  struct TCase {
+    const char* Name;
+    std::vector<ByteArray> ServerExtensions;  // one retry request each
+    uint16_t Suite;
+    ByteArray Then;  // a ServerHello after the retry, if any
+    uint8_t Alert;
+  } cases[] = {
+      {"group already shared", {group(29)}, 0x1301, {}, 47},
+      {"group not offered", {group(257)}, 0x1301, {}, 47},
+      {"nothing to change", {versions}, 0x1301, {}, 47},
+      {"unsolicited extension", {withALPN}, 0x1301, {}, 110},
+      {"second retry", {group(256), withCookie}, 0x1301, {}, 10},
+      {"unoffered suite", {group(256)}, 0x009E, {}, 47},
+      {"other suite after the retry", {group(256)}, 0x1301, ServerHello({0x1302, false, versions}), 47},
+      {"TLS 1.2 after the retry", {group(256)}, 0x1301, ServerHello({0xC02B, false, {}}), 47},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientRun run(kTLS12And13, setup);
+    for (const ByteArray& e : c.ServerExtensions) run.Feed(retry(run.Sent.back(), c.Suite, e));
+    if (!c.Then.empty()) run.Feed(Record(22, c.Then));
+    EXPECT_EQ(run.LastAlert(), c.Alert);
     EXPECT_FALSE(run.Client.GetActive());
   }
 }

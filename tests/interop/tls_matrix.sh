@@ -1,0 +1,116 @@
+#!/bin/bash
+# ovik-probe tls get against openssl s_server -www and gnutls-serv --http on
+# loopback: for each server key (RSA, RSA-PSS, DSA, P-256, P-384, Ed25519)
+# and each of TLS 1.0-1.3, every suite both ends can run with that key is
+# tried alone on both sides, and the suite the probe prints must be the one
+# s_server's page names. The client runs TLS 1.3, ECDHE_ECDSA, ECDHE_RSA,
+# DHE_RSA and RSA suites (PSK ones with --psk only, DSS ones not at all: a
+# DSA key is listed but has no suite); TLS 1.0/1.1 take no GCM, ChaCha20 or
+# SHA-2 suite and no RSA-PSS or EdDSA key. gnutls-serv runs its default
+# priorities; the protocol version must match. Prints one line per failure
+# and a summary; exit 1 when anything failed.
+# Usage: tests/interop/tls_matrix.sh [PROBE]   (default build/bin/ovik-probe)
+set -u
+probe=$(realpath "${1:-build/bin/ovik-probe}")
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+declare -A keyopts=(
+  [rsa]="-algorithm RSA -pkeyopt rsa_keygen_bits:2048"
+  [pss]="-algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048"
+  [dsa]="-paramfile dsa.param"
+  [p256]="-algorithm EC -pkeyopt ec_paramgen_curve:P-256"
+  [p384]="-algorithm EC -pkeyopt ec_paramgen_curve:P-384"
+  [ed25519]="-algorithm ED25519")
+openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsa.param 2>/dev/null
+for k in "${!keyopts[@]}"; do
+  openssl genpkey ${keyopts[$k]} -out $k.key 2>/dev/null &&
+    openssl req -x509 -key $k.key -out $k.pem -subj /CN=localhost -days 2 2>/dev/null || echo "key $k: not made"
+done
+# Our suite names by code, and OpenSSL's names by code.
+declare -A ours theirs
+while read -r code name; do ours[$code]=$name; done < <("$probe" tls offer --versions 1.0,1.1,1.2,1.3 | grep -E '^[0-9A-F]{4} ')
+while read -r code _ name _; do
+  code=${code//0x/}; code=${code//,/}
+  theirs[$code]=$name
+done < <(openssl ciphers -V 'ALL:COMPLEMENTOFALL:@SECLEVEL=0')
+
+wait_accept() {  # LOG -> port on stdout
+  for _ in $(seq 400); do
+    grep -q '^ACCEPT' "$1" 2>/dev/null && { sed -n 's/^ACCEPT .*:\([0-9]*\)$/\1/p' "$1"; return; }
+    sleep 0.05
+  done
+}
+# Whether KEY can serve SUITE (our name) in VERSION, by the rules above.
+usable() {  # KEY VERSION NAME IS13
+  local k=$1 v=$2 n=$3
+  [ $k = dsa ] && return 1
+  [ "$4" = 1 ] && return 0
+  [[ $n =~ PSK|DSS|ANON|anon|SRP|EXPORT ]] && return 1
+  if [ $v = 1.0 ] || [ $v = 1.1 ]; then
+    [[ $n =~ GCM|CHACHA20|_SHA256$|_SHA384$ ]] && return 1
+    [ $k = pss ] || [ $k = ed25519 ] && return 1
+  fi
+  case $k in
+    rsa) [[ $n =~ ^(RSA|DHE_RSA|ECDHE_RSA)_ ]] ;;
+    pss) [[ $n =~ ^(DHE_RSA|ECDHE_RSA)_ ]] ;;
+    *) [[ $n =~ ^ECDHE_ECDSA_ ]] ;;
+  esac
+}
+pass=0 fail=0 skipped=0
+tally() {  # pass | skip | WHAT failed (the probe's output is in $out)
+  case $1 in
+    pass) pass=$((pass + 1)) ;;
+    skip) skipped=$((skipped + 1)) ;;
+    *) fail=$((fail + 1)); echo "FAIL $1: $(grep -m1 -E '^failed|^suite|^version' <<<"$out")" ;;
+  esac
+}
+declare -A vflag=([1.0]=-tls1 [1.1]=-tls1_1 [1.2]=-tls1_2 [1.3]=-tls1_3)
+declare -A vname=([1.0]=TLS1.0 [1.1]=TLS1.1 [1.2]=TLS1.2 [1.3]=TLS1.3)
+for k in rsa pss dsa p256 p384 ed25519; do
+  [ -f $k.pem ] || continue
+  for v in 1.0 1.1 1.2 1.3; do
+    for code in "${!ours[@]}"; do
+      name=${theirs[$code]:-}
+      [ -n "$name" ] || continue
+      is13=0; [ "${code:0:2}" = 13 ] && is13=1
+      [ $is13 = 1 ] && [ $v != 1.3 ] && continue
+      [ $is13 = 0 ] && [ $v = 1.3 ] && continue
+      usable $k $v "${ours[$code]}" $is13 || continue
+      if [ $is13 = 1 ]; then sel=(-ciphersuites "$name"); else sel=(-cipher "$name:@SECLEVEL=0"); fi
+      openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert $k.pem -key $k.key ${vflag[$v]} "${sel[@]}" \
+        </dev/null >srv.log 2>&1 &
+      pid=$!
+      port=$(wait_accept srv.log)
+      out=$(timeout 20 "$probe" tls get "https://127.0.0.1:${port:-1}/" --ca $k.pem --versions $v --suite "${ours[$code]}" 2>&1)
+      kill $pid 2>/dev/null
+      wait $pid 2>/dev/null
+      if grep -q 'no shared cipher\|no suitable signature\|no_shared_cipher' srv.log; then
+        tally skip
+      elif grep -q "^suite ${ours[$code]}\$" <<<"$out" && grep -q "Cipher is $name\$" <<<"$out" &&
+           grep -q "^version ${vname[$v]}\$" <<<"$out"; then
+        tally pass
+      else
+        tally "s_server $k $v $name"
+      fi
+    done
+  done
+  # gnutls-serv with its default priorities.
+  for v in 1.2 1.3; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    gnutls-serv --http -p $port --x509certfile $k.pem --x509keyfile $k.key </dev/null >gsrv.log 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do grep -q 'listening on IPv4' gsrv.log && break; sleep 0.05; done
+    out=$(timeout 20 "$probe" tls get "https://127.0.0.1:$port/" --ca $k.pem --versions $v 2>&1 | sed 's/<[^>]*>//g')
+    kill $pid 2>/dev/null; wait $pid 2>/dev/null
+    if [ $k = dsa ]; then
+      tally skip
+    elif grep -q "^version ${vname[$v]}\$" <<<"$out" && grep -q "Protocol version:${vname[$v]}" <<<"$out"; then
+      tally pass
+    else
+      tally "gnutls-serv $k $v"
+    fi
+  done
+done
+echo "passed $pass, failed $fail, not shared $skipped"
+[ $fail = 0 ]

@@ -1,0 +1,489 @@
+// The blocking client against openssl s_server on loopback, with keys and
+// certificates made by openssl at the start of the suite: the handshake
+// must complete with servers whose only key is RSA-PSS or EdDSA, with
+// client certificates, and with a server that asks for another key share.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "net/tls/client/simple_ssl_client.h"
+#include "pki/validation/certificate_validator.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+#include "support/run_tool.h"
+
+namespace ovik {
+namespace {
+
+std::string gDir;
+
+std::string Path(const std::string& name) { return gDir + "/" + name; }
+
+ByteArray ReadFileBytes(const std::string& name) {
+  std::ifstream f(Path(name), std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), {});
+}
+
+// One server process: openssl s_server (its port is read from the line it
+// prints once it listens) or gnutls-serv (given a free port, ready once it
+// says it listens), so nothing waits on a clock.
+class TPeerServer {
+public:
+  explicit TPeerServer(const std::vector<std::string>& args, bool GnuTLS = false, bool Web = true) {
+    std::vector<std::string> all;
+    if (GnuTLS) {
+      FPort = FreePort();
+      all = {"gnutls-serv", "--http", "-p", std::to_string(FPort)};
+    } else {
+      all = {"openssl", "s_server", "-accept", "127.0.0.1:0"};
+      if (Web) all.push_back("-www");
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    // The server's input stays open until it is stopped: s_server ends a
+    // connection at the end of its input.
+    int out[2], in[2];
+    if (FPort < 0 || pipe(out) != 0 || pipe(in) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    FIn = in[1];
+    FOut = fdopen(out[0], "r");
+    char line[512];
+    bool ready = false;
+    while (!ready && FOut && std::fgets(line, sizeof line, FOut)) {
+      const std::string l(line);
+      if (GnuTLS) {
+        ready = l.find("listening on IPv4") != std::string::npos;
+      } else if (l.rfind("ACCEPT ", 0) == 0) {
+        FPort = std::atoi(l.substr(l.rfind(':') + 1).c_str());
+        ready = true;
+      }
+    }
+    if (!ready) FPort = 0;
+  }
+  ~TPeerServer() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+    if (FOut) fclose(FOut);
+    if (FIn >= 0) close(FIn);
+  }
+  int32_t Port() const noexcept { return FPort; }
+  // The first later line of the server's output that holds Text; empty
+  // when the server ends first.
+  std::string LineWith(const std::string& Text) {
+    char line[4096];
+    while (FOut && std::fgets(line, sizeof line, FOut))
+      if (std::string(line).find(Text) != std::string::npos) return line;
+    return {};
+  }
+private:
+  static int32_t FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int32_t port = -1;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+    if (s >= 0) close(s);
+    return port;
+  }
+
+  pid_t FPid = -1;
+  int FIn = -1;
+  FILE* FOut = nullptr;
+  int32_t FPort = 0;
+};
+
+// The certificate NAME.der with its private key NAME.key, into Storage.
+bool AddWithKey(TElMemoryCertStorage& Storage, const std::string& Name) {
+  TElX509Certificate cert;
+  cert.LoadFromBuffer(ReadFileBytes(Name + ".der"));
+  const ByteArray key = ReadFileBytes(Name + ".key");
+  if (cert.LoadKeyFromBufferPKCS8(key.data(), int32_t(key.size()), "") != 0) return false;
+  Storage.Add(&cert, true);
+  return true;
+}
+
+struct TResult {
+  int32_t Code = 0;  // 0 when the page arrived
+  TSBVersion Version = sbSSL2;
+  uint16_t Suite = 0;
+  std::string Page;
+};
+
+// A GET through the blocking client; the chain is accepted as sent.
+TResult Get(int32_t Port, TSBVersions Versions, const std::function<void(TElSSLClient&)>& Configure = {}) {
+  TResult r;
+  TElSimpleSSLClient blocking;
+  blocking.SetAddress("127.0.0.1");
+  blocking.SetPort(Port);
+  blocking.GetClient().SetVersions(Versions);
+  blocking.GetClient().SetAutoValidateCertificates(false);
+  if (Configure) Configure(blocking.GetClient());
+  blocking.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
+                                      TSBCertificateValidityReason&) { v = cvOk; };
+  try {
+    blocking.Open();
+    const std::string req = "GET / HTTP/1.0\r\n\r\n";
+    blocking.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(req.data()), req.size()));
+    char buffer[16384];
+    for (int32_t n; (n = blocking.ReceiveData(buffer, int32_t(sizeof buffer))) > 0;) r.Page.append(buffer, size_t(n));
+    r.Version = blocking.GetClient().GetCurrentVersion();
+    r.Suite = blocking.GetClient().GetNegotiatedCipherSuite();
+    blocking.Close(false);
+  } catch (const EElSimpleSSLClientError& e) {
+    r.Code = e.GetCode();
+  }
+  return r;
+}
+
+constexpr TSBVersions kOnly10 = TSBVersions(1 << sbTLS1);
+constexpr TSBVersions kOnly11 = TSBVersions(1 << sbTLS11);
+constexpr TSBVersions kOnly12 = TSBVersions(1 << sbTLS12);
+constexpr TSBVersions kOnly13 = TSBVersions(1 << sbTLS13);
+
+class TlsInterop : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/ovik_tls_interop_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    gDir = dir;
+    const std::string cd = "cd " + gDir + " && ";
+    // name, key options
+    const std::pair<const char*, const char*> keys[] = {
+        {"rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048"},
+        {"pss", "-algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048"},
+        {"ed25519", "-algorithm ED25519"},
+        {"ed448", "-algorithm ED448"},
+        {"p256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256"},
+        {"p384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384"},
+    };
+    for (const auto& [name, opts] : keys) {
+      int status = 0;
+      test::RunTool(cd + "openssl genpkey " + opts + " -out " + name + ".key 2>/dev/null && openssl req -x509 -key " +
+                        name + ".key -out " + name + ".pem -subj /CN=" + name + " -days 30 2>/dev/null && openssl x509 -in " +
+                        name + ".pem -outform DER -out " + name + ".der",
+                    &status);
+      ASSERT_EQ(status, 0) << name;
+    }
+    test::RunTool(cd + "cat *.pem > all.pem");
+  }
+  static void TearDownTestSuite() { test::RunTool("rm -rf " + gDir); }
+};
+
+TEST_F(TlsInterop, Tls12ServersWithPssOrEdDSAKeys) {
+  for (const char* name : {"pss", "ed25519", "ed448"}) {
+    SCOPED_TRACE(name);
+    TPeerServer server({"-cert", Path(std::string(name) + ".pem"), "-key", Path(std::string(name) + ".key"),
+                        "-tls1_2"});
+    ASSERT_GT(server.Port(), 0);
+    const TResult r = Get(server.Port(), kOnly12);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Version, sbTLS12);
+    EXPECT_NE(r.Page.find("Protocol  : TLSv1.2"), std::string::npos) << r.Page.substr(0, 300);
+  }
+}
+
+// gnutls-serv as the other peer: server keys of each kind, with and
+// without a client certificate it requires.
+TEST_F(TlsInterop, GnuTLSServer) {
+  struct TCase {
+    TSBVersions Versions;
+    const char* Server;
+    const char* Client;  // empty: none asked for
+    const char* Protocol;
+  } cases[] = {
+      {kOnly13, "rsa", "", "TLS1.3"},        {kOnly12, "rsa", "", "TLS1.2"},
+      {kOnly12, "pss", "", "TLS1.2"},        {kOnly13, "ed25519", "p384", "TLS1.3"},
+      {kOnly12, "p256", "p384", "TLS1.2"},   {kOnly13, "p384", "rsa", "TLS1.3"},
+      {kOnly12, "ed25519", "rsa", "TLS1.2"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Server) + " " + c.Protocol + " client " + c.Client);
+    std::vector<std::string> args = {"--x509certfile", Path(std::string(c.Server) + ".pem"), "--x509keyfile",
+                                     Path(std::string(c.Server) + ".key")};
+    if (*c.Client) args.insert(args.end(), {"--require-client-cert", "--x509cafile", Path("all.pem")});
+    TPeerServer server(args, true);
+    ASSERT_GT(server.Port(), 0);
+    TElMemoryCertStorage own;
+    if (*c.Client) {
+      ASSERT_TRUE(AddWithKey(own, c.Client));
+    }
+    const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) { client.SetClientCertStorage(&own); });
+    ASSERT_EQ(r.Code, 0);
+    std::string text;  // the page without its tags
+    for (size_t i = 0; i < r.Page.size(); ++i) {
+      if (r.Page[i] == '<') i = r.Page.find('>', i);
+      if (i == std::string::npos) break;
+      if (r.Page[i] != '>') text += r.Page[i];
+    }
+    EXPECT_NE(text.find(std::string("Protocol version:") + c.Protocol), std::string::npos) << text.substr(0, 400);
+    if (*c.Client) {
+      EXPECT_NE(text.find(std::string("Subject: CN=") + c.Client), std::string::npos);
+    }
+  }
+}
+
+// The ServerKeyExchange of each version: finite-field DHE, and TLS 1.0/1.1
+// signatures (MD5+SHA-1 for RSA, SHA-1 for ECDSA).
+TEST_F(TlsInterop, ServerKeyExchanges) {
+  struct TCase {
+    TSBVersions Versions;
+    const char* Key;
+    const char* Version;
+    const char* Cipher;
+    uint16_t Suite;
+  } cases[] = {
+      {kOnly12, "rsa", "-tls1_2", "DHE-RSA-AES128-GCM-SHA256", 0x009E},
+      {kOnly12, "rsa", "-tls1_2", "DHE-RSA-AES256-SHA256", 0x006B},
+      {kOnly11, "rsa", "-tls1_1", "DHE-RSA-AES128-SHA", 0x0033},
+      {kOnly10, "rsa", "-tls1", "ECDHE-RSA-AES256-SHA", 0xC014},
+      {kOnly11, "p256", "-tls1_1", "ECDHE-ECDSA-AES128-SHA", 0xC009},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Cipher);
+    TPeerServer server({"-cert", Path(std::string(c.Key) + ".pem"), "-key", Path(std::string(c.Key) + ".key"),
+                        c.Version, "-cipher", std::string(c.Cipher) + ":@SECLEVEL=0"});
+    ASSERT_GT(server.Port(), 0);
+    const TResult r = Get(server.Port(), c.Versions);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Suite, c.Suite);
+    EXPECT_NE(r.Page.find(std::string("Cipher is ") + c.Cipher), std::string::npos);
+  }
+}
+
+// External keys: TLS 1.3 PSK with (EC)DHE and the plain PSK suites of
+// TLS 1.2 (the server's identity hint comes first there).
+TEST_F(TlsInterop, PresharedKeys) {
+  const std::string serverKey = "00112233445566778899aabbccddeeff";
+  struct TCase {
+    TSBVersions Versions;
+    const char* Cipher;
+    const char* Key;
+    const char* Page;  // empty: the handshake fails
+  } cases[] = {
+      {kOnly13, "ALL", "00112233445566778899aabbccddeeff", "Reused, TLSv1.3, Cipher is TLS_AES_128_GCM_SHA256"},
+      {kOnly12, "PSK-AES128-GCM-SHA256", "00112233445566778899aabbccddeeff", "New, TLSv1.2, Cipher is PSK-AES128-GCM-SHA256"},
+      {kOnly12, "PSK-AES256-CBC-SHA", "00112233445566778899aabbccddeeff", "Cipher is PSK-AES256-CBC-SHA"},
+      {kOnly12, "PSK-AES128-GCM-SHA256", "00112233445566778899aabbccddeefe", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Cipher) + " " + c.Key);
+    TPeerServer server({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-cipher", c.Cipher, "-psk", serverKey,
+                        "-psk_identity", "client1", "-psk_hint", "hint1"});
+    ASSERT_GT(server.Port(), 0);
+    bool answered = false;
+    std::string hint;
+    const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) {
+      for (const auto& row : CipherSuiteRows()) {
+        if (row.KeyExchange == kaPSK) client.SetCipherSuiteEnabled(row.Index, true);
+      }
+      client.OnKeyNeeded = [&](TElSSLClient&, const std::string& h, ByteArray& id, ByteArray& key, int32_t& suite) {
+        // One identity per hello, then the end of the list.
+        answered = !answered;
+        if (!answered) return;
+        hint = h;
+        id = ByteArray{'c', 'l', 'i', 'e', 'n', 't', '1'};
+        key = HexToBinary(c.Key);
+        suite = 0;
+        for (const auto& row : CipherSuiteRows())
+          if (GetCipherSuiteName(row.Index) == std::string("AES128_GCM_SHA256")) suite = row.Index;
+      };
+    });
+    if (*c.Page) {
+      EXPECT_EQ(r.Code, 0);
+      EXPECT_NE(r.Page.find(c.Page), std::string::npos) << r.Page.substr(0, 300);
+      if (c.Versions == kOnly12) {
+        EXPECT_EQ(hint, "hint1");
+      }
+    } else {
+      EXPECT_NE(r.Code, 0);
+    }
+  }
+}
+
+// Exported keying material equals what s_server exports on its side
+// (printed with the connection once data has come).
+TEST_F(TlsInterop, ExportedKeyingMaterial) {
+  for (TSBVersions versions : {kOnly12, kOnly13}) {
+    SCOPED_TRACE(int(versions));
+    TPeerServer server({"-cert", Path("p256.pem"), "-key", Path("p256.key"), "-naccept", "1", "-keymatexport",
+                        "EXPERIMENTAL-ovik", "-keymatexportlen", "32"},
+                       false, false);
+    ASSERT_GT(server.Port(), 0);
+    TElSimpleSSLClient blocking;
+    blocking.SetAddress("127.0.0.1");
+    blocking.SetPort(server.Port());
+    blocking.GetClient().SetVersions(versions);
+    blocking.GetClient().SetAutoValidateCertificates(false);
+    blocking.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
+                                        TSBCertificateValidityReason&) { v = cvOk; };
+    blocking.Open();
+    const std::string label = "EXPERIMENTAL-ovik";
+    const ByteArray ours = blocking.GetClient().ExportKeyMaterial(
+        ByteSpan(reinterpret_cast<const uint8_t*>(label.data()), label.size()), {}, 32);
+    const std::string hello = "hello\n";
+    blocking.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(hello.data()), hello.size()));
+    const std::string line = server.LineWith("Keying material:");
+    blocking.Close(false);
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.find(BinaryToHex(ours)), std::string::npos) << line;
+  }
+}
+
+// A stapled OCSP answer (s_server -status_file) reaches OnCertificateStatus
+// as served: in a CertificateStatus message (TLS 1.2) or in the leaf's
+// Certificate entry (TLS 1.3).
+TEST_F(TlsInterop, StapledOCSPAnswer) {
+  int status = 0;
+  test::RunTool("cd " + gDir + " && openssl ocsp -issuer rsa.pem -cert rsa.pem -reqout req.der -no_nonce && : > " +
+                    "index.txt && openssl ocsp -index index.txt -rsigner rsa.pem -rkey rsa.key -CA rsa.pem " +
+                    "-reqin req.der -respout status.der -ndays 1 >/dev/null 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+  const ByteArray served = ReadFileBytes("status.der");
+  ASSERT_FALSE(served.empty());
+  for (TSBVersions versions : {kOnly12, kOnly13}) {
+    SCOPED_TRACE(int(versions));
+    TPeerServer server({"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-status_file", Path("status.der")});
+    ASSERT_GT(server.Port(), 0);
+    std::vector<ByteArray> received;
+    const TResult r = Get(server.Port(), versions, [&](TElSSLClient& c) {
+      c.GetExtensions()->GetCertificateStatus()->SetEnabled(true);
+      c.OnCertificateStatus = [&](TElSSLClient&, TSBCertificateStatusType, const std::vector<ByteArray>& a) {
+        received.insert(received.end(), a.begin(), a.end());
+      };
+    });
+    EXPECT_EQ(r.Code, 0);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], served);
+  }
+}
+
+// With AutoValidateCertificates on, the engine runs the chain validator
+// itself; the owner only adds trust through OnCertValidatorPrepared.
+TEST_F(TlsInterop, EngineValidatesTheServerChain) {
+  TPeerServer server({"-cert", Path("p256.pem"), "-key", Path("p256.key")});
+  ASSERT_GT(server.Port(), 0);
+  TElMemoryCertStorage trusted;
+  {
+    TElX509Certificate root;
+    root.LoadFromBuffer(ReadFileBytes("p256.der"));
+    trusted.Add(&root, false);
+  }
+  for (bool trust : {true, false}) {
+    SCOPED_TRACE(trust);
+    bool finished = false;
+    const TResult r = Get(server.Port(), kOnly13, [&](TElSSLClient& c) {
+      c.SetAutoValidateCertificates(true);
+      c.OnCertValidatorPrepared = [&](TElSSLClient&, TElX509CertificateValidator*& v, TElX509Certificate*) {
+        if (trust) v->AddTrustedCertificates(&trusted);
+      };
+      c.OnCertValidatorFinished = [&](TElSSLClient&, TElX509CertificateValidator*, TElX509Certificate*,
+                                      TSBCertificateValidity&, TSBCertificateValidityReason&) { finished = true; };
+    });
+    EXPECT_TRUE(finished);
+    // Untrusted, the self-signed leaf (not named 127.0.0.1) is refused.
+    EXPECT_EQ(r.Code, trust ? 0 : AlertToErrorCode(SB_ALERT_CERTIFICATE_UNKNOWN));
+  }
+}
+
+// A server that wants a finite-field group the client offered without a
+// share asks for it with a HelloRetryRequest.
+// With an external key offered, the binder of the second hello covers the
+// first hello's hash and the retry request.
+TEST_F(TlsInterop, HelloRetryRequestForAnotherGroup) {
+  for (bool psk : {false, true}) {
+    SCOPED_TRACE(psk);
+    std::vector<std::string> args = {"-cert", Path("p256.pem"), "-key", Path("p256.key"), "-groups", "ffdhe3072"};
+    if (psk) args.insert(args.end(), {"-psk", "00112233445566778899aabbccddeeff", "-psk_identity", "c1"});
+    TPeerServer server(args);
+    ASSERT_GT(server.Port(), 0);
+    bool answered = false;
+    const TResult r = Get(server.Port(), kOnly13, [&](TElSSLClient& c) {
+      for (int32_t g = 1; g <= SB_GROUP_FFDHE8192; ++g) c.SetECCurve(g, g == 29 || g == 256 || g == 257);
+      if (!psk) return;
+      c.OnKeyNeeded = [&](TElSSLClient&, const std::string&, ByteArray& id, ByteArray& key, int32_t& suite) {
+        answered = !answered;
+        if (!answered) return;
+        id = ByteArray{'c', '1'};
+        key = HexToBinary("00112233445566778899aabbccddeeff");
+        for (const auto& row : CipherSuiteRows())
+          if (GetCipherSuiteName(row.Index) == std::string("AES128_GCM_SHA256")) suite = row.Index;
+      };
+    });
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_NE(r.Page.find(psk ? "Reused, TLSv1.3" : "New, TLSv1.3"), std::string::npos);
+  }
+}
+
+// The server's page names the digest and key type of the client's
+// CertificateVerify.
+TEST_F(TlsInterop, ClientCertificates) {
+  struct TCase {
+    TSBVersions Versions;
+    const char* Server;  // its key and certificate
+    const char* Client;
+    std::vector<std::string> Extra;
+    const char* Digest;
+    const char* Type;
+  } cases[] = {
+      // The scheme follows the key's curve: 0x0503 for P-384.
+      {kOnly12, "p256", "p384", {}, "SHA384", "ECDSA"},
+      {kOnly13, "p256", "p384", {}, "SHA384", "ECDSA"},
+      // Only a scheme the CertificateRequest lists.
+      {kOnly12, "p256", "rsa", {"-client_sigalgs", "RSA+SHA512"}, "SHA512", "RSA"},
+      {kOnly13, "p256", "rsa", {"-client_sigalgs", "rsa_pss_rsae_sha384"}, "SHA384", "RSA-PSS"},
+      {kOnly13, "rsa", "pss", {}, "SHA256", "RSA-PSS"},
+      {kOnly12, "rsa", "ed25519", {}, "", "ed25519"},
+      // TLS 1.0 and 1.1 sign MD5+SHA-1 (RSA) or SHA-1 (ECDSA).
+      {kOnly10, "rsa", "rsa", {"-tls1", "-cipher", "ALL:@SECLEVEL=0"}, "MD5-SHA1", "RSA"},
+      {kOnly11, "rsa", "p256", {"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}, "SHA1", "ECDSA"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Client) + " to " + c.Server + " " + std::to_string(c.Versions));
+    std::vector<std::string> args = {"-cert", Path(std::string(c.Server) + ".pem"), "-key",
+                                     Path(std::string(c.Server) + ".key"), "-Verify", "1", "-CAfile", Path("all.pem")};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    TPeerServer server(args);
+    ASSERT_GT(server.Port(), 0);
+    TElMemoryCertStorage own;
+    ASSERT_TRUE(AddWithKey(own, c.Client));
+    const TResult r = Get(server.Port(), c.Versions, [&](TElSSLClient& client) { client.SetClientCertStorage(&own); });
+    ASSERT_EQ(r.Code, 0);
+    if (*c.Digest) {
+      EXPECT_NE(r.Page.find(std::string("Peer signing digest: ") + c.Digest + "\n"), std::string::npos);
+    }
+    EXPECT_NE(r.Page.find(std::string("Peer signature type: ") + c.Type + "\n"), std::string::npos)
+        << r.Page.substr(0, 200);
+    EXPECT_NE(r.Page.find("Subject: CN=" + std::string(c.Client)), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace ovik
