@@ -113,6 +113,8 @@ int RunHttpRequest(const Args& a) {
       return Usage(kHttpUsage);
     }
   }
+  // The probe judges the chain itself, against --ca.
+  c.GetClient().SetAutoValidateCertificates(false);
   c.OnCertificateValidate = [&](TElSimpleSSLClient& s, TElX509Certificate* leaf, TSBCertificateValidity& validity,
                                 TSBCertificateValidityReason& reason) {
     TElX509CertificateValidator validator;

@@ -551,6 +551,7 @@ TEST(HTTPSClientOutside, RedirectsFromTLSKeepCredentialsHomeAndRefuseCleartext) 
     TElHTTPSClient c;
     c.SetSocketTimeout(3000);
     // Chain validation has tests of its own; these checks are about redirects.
+    c.GetClient().SetAutoValidateCertificates(false);
     c.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
                                  TSBCertificateValidityReason&) { v = cvOk; };
     c.GetRequestParameters().Username = "u";
