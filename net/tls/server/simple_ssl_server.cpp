@@ -69,6 +69,13 @@ void TElSimpleSSLServerThread::Setup() {
   t.SetForceCertificateChain(s.ForceCertificateChain);
   t.SetSessionPool(s.SessionPool);
   t.SetOnlyWithExtendedMasterSecret(s.OnlyWithExtendedMasterSecret);
+  t.SetCertStorage(s.CertStorage);
+  t.GetExtensions().SetUseSessionTicket(s.UseSessionTickets);
+  if (!s.Curves.empty()) {
+    for (int32_t g : {SB_GROUP_X25519, SB_GROUP_X448, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1})
+      t.SetCurveEnabled(g, false);
+    for (int32_t g : s.Curves) t.SetCurveEnabled(g, true);
+  }
   for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) t.SetCipherSuiteEnabled(i, s.FCipherSuites.test(size_t(i)));
   t.OnSend = [this](TElSSLClass&, const void* b, int32_t n) { TElTCPServerClientThread::SendData(b, n); };
   t.OnReceive = [this](TElSSLClass&, void* b, int32_t max, int32_t& got) { ReceiveData(b, max, got); };

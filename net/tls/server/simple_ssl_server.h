@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/socket/tcp_server.h"
 #include "net/tls/server/ssl_server.h"
@@ -50,6 +51,12 @@ public:
   bool ForceCertificateChain = false;
   bool OnlyWithExtendedMasterSecret = false;
   TElSessionPool* SessionPool = nullptr;
+  // The server's certificates with their keys; not owned.
+  TElCustomCertStorage* CertStorage = nullptr;
+  // TLS 1.2 session tickets, issued and accepted with SessionPool's keys.
+  bool UseSessionTickets = false;
+  // ECDHE groups; empty leaves the engine's own.
+  std::vector<int32_t> Curves;
 
   bool GetCipherSuiteEnabled(int32_t Index) const;
   void SetCipherSuiteEnabled(int32_t Index, bool Value);
