@@ -1,0 +1,411 @@
+// The server's TLS 1.2 handshake against the project's own client and
+// against scripted clients that skip, reorder or forge messages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "crypto/random/random.h"
+#include "net/tls/client/tls_client.h"
+#include "net/tls/server/session_pool.h"
+#include "net/tls/server/ssl_server.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+
+namespace ovik {
+namespace {
+
+ByteArray ReadData(const std::string& name) {
+  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/" + name, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), {});
+}
+
+// The certificate and key of make_certs.sh.
+std::shared_ptr<TElX509Certificate> LoadServerCert(const std::string& stem) {
+  const ByteArray pem = ReadData(stem + ".pem");
+  const std::string text(pem.begin(), pem.end());
+  const std::string begin = "-----BEGIN CERTIFICATE-----";
+  const size_t from = text.find(begin) + begin.size();
+  auto cert = std::make_shared<TElX509Certificate>();
+  cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
+  const ByteArray key = ReadData(stem + ".key");
+  EXPECT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+  return cert;
+}
+
+void Add16(ByteArray& b, size_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void Add24(ByteArray& b, size_t v) {
+  b.push_back(uint8_t(v >> 16));
+  Add16(b, v);
+}
+ByteArray Message(uint8_t type, const ByteArray& body) {
+  ByteArray m{type};
+  Add24(m, body.size());
+  m.insert(m.end(), body.begin(), body.end());
+  return m;
+}
+ByteArray Record(uint8_t type, const ByteArray& body) {
+  ByteArray r{type, 3, 3};
+  Add16(r, body.size());
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+void AddExtension(ByteArray& b, uint16_t type, const ByteArray& body) {
+  Add16(b, type);
+  Add16(b, body.size());
+  b.insert(b.end(), body.begin(), body.end());
+}
+
+// A TLS 1.2 ClientHello offering one suite, x25519 and P-256, and the given schemes.
+ByteArray ClientHello(uint16_t suite, const ByteArray& schemes = {0x08, 0x04, 0x04, 0x01, 0x04, 0x03}) {
+  ByteArray b{3, 3};
+  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 7));
+  b.push_back(0);
+  Add16(b, 2);
+  Add16(b, suite);
+  b.push_back(1);
+  b.push_back(0);
+  ByteArray ext;
+  AddExtension(ext, 10, {0, 4, 0, 29, 0, 23});  // supported_groups: x25519, P-256
+  AddExtension(ext, 11, {1, 0});         // ec_point_formats: uncompressed
+  ByteArray sa;
+  Add16(sa, schemes.size());
+  sa.insert(sa.end(), schemes.begin(), schemes.end());
+  AddExtension(ext, 13, sa);
+  Add16(b, ext.size());
+  b.insert(b.end(), ext.begin(), ext.end());
+  return Record(22, Message(1, b));
+}
+
+// A server connection fed from a byte queue; what it sends is kept.
+struct TServerRun {
+  TElSSLServer Server;
+  TElMemoryCertStorage Certs;
+  ByteArray In, Out;
+  size_t InPos = 0;
+  int32_t Error = 0;
+  bool Established = false;
+  ByteArray Data;
+
+  explicit TServerRun(const std::string& stem = "server_rsa") {
+    Certs.Add(LoadServerCert(stem).get(), true);
+    Server.SetCertStorage(&Certs);
+    Server.SetVersions(TSBVersions(1 << sbTLS12));
+    Server.OnReceive = [this](TElSSLClass&, void* b, int32_t max, int32_t& got) {
+      got = int32_t(std::min<size_t>(size_t(max), In.size() - InPos));
+      std::copy_n(In.begin() + ptrdiff_t(InPos), got, static_cast<uint8_t*>(b));
+      InPos += size_t(got);
+    };
+    Server.OnSend = [this](TElSSLClass&, const void* b, int32_t n) {
+      auto* p = static_cast<const uint8_t*>(b);
+      Out.insert(Out.end(), p, p + n);
+    };
+    Server.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool) {
+      if (fatal && Error == 0) Error = code;
+    };
+    Server.OnOpenConnection = [this](TElSSLClass&) { Established = true; };
+    Server.OnData = [this](TElSSLClass&, const void* b, int32_t n) {
+      auto* p = static_cast<const uint8_t*>(b);
+      Data.insert(Data.end(), p, p + n);
+    };
+    Server.Open();
+  }
+  void Feed(const ByteArray& bytes) {
+    In.insert(In.end(), bytes.begin(), bytes.end());
+    while (InPos < In.size() && !Server.GetClosed()) Server.DataAvailable();
+  }
+  // Handshake types of the plaintext records sent so far, and the last alert.
+  std::vector<uint8_t> HandshakeTypes() const {
+    std::vector<uint8_t> types;
+    for (size_t p = 0; p + 5 <= Out.size();) {
+      const size_t n = size_t(Out[p + 3]) << 8 | Out[p + 4];
+      if (Out[p] == 22)
+        for (size_t m = p + 5; m + 4 <= p + 5 + n;) {
+          types.push_back(Out[m]);
+          m += 4 + (size_t(Out[m + 1]) << 16 | size_t(Out[m + 2]) << 8 | Out[m + 3]);
+        }
+      if (Out[p] == 20) break;  // protected from here on
+      p += 5 + n;
+    }
+    return types;
+  }
+  int32_t LastAlert() const {
+    if (Out.size() < 7 || Out[Out.size() - 7] != 21 || Out[Out.size() - 2] != 2) return -1;
+    return Out.back();
+  }
+};
+
+// The project's client against the server, bytes moved until both rest.
+struct TPair {
+  TServerRun S;
+  TElSSLClient Client;
+  ByteArray ToClient, ClientData;
+  size_t Given = 0;
+  std::vector<ByteArray> FromClient;
+  int32_t ClientError = 0;
+
+  explicit TPair(const std::string& stem, TElSessionPool* pool = nullptr) : S(stem) {
+    S.Server.SetSessionPool(pool);
+    Client.SetVersions(TSBVersions(1 << sbTLS12));
+    Client.SetHostName("localhost");
+    Client.OnSend = [this](TElSSLClass&, const void* b, int32_t n) {
+      auto* p = static_cast<const uint8_t*>(b);
+      FromClient.emplace_back(p, p + n);
+    };
+    Client.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool) {
+      if (fatal && ClientError == 0) ClientError = code;
+    };
+    Client.OnData = [this](TElSSLClass&, const void* b, int32_t n) {
+      auto* p = static_cast<const uint8_t*>(b);
+      ClientData.insert(ClientData.end(), p, p + n);
+    };
+    Client.OnCertificateValidate = [](TElSSLClass&, TElX509Certificate*, TSBCertificateValidity& v,
+                                      TSBCertificateValidityReason&) { v = cvOk; };
+  }
+  void Pump() {
+    for (int round = 0; round < 50; ++round) {
+      std::vector<ByteArray> pending;
+      pending.swap(FromClient);
+      for (const ByteArray& b : pending) S.Feed(b);
+      const bool fresh = S.Out.size() > Given;
+      if (fresh) {
+        ByteArray chunk(S.Out.begin() + ptrdiff_t(Given), S.Out.end());
+        Given = S.Out.size();
+        Client.ProcessInput(chunk);
+      }
+      if (pending.empty() && !fresh && FromClient.empty()) return;
+    }
+  }
+  void Run() {
+    Client.Open();
+    Pump();
+  }
+};
+
+int32_t SuiteIndex(uint8_t hi, uint8_t lo) { return FindCipherSuiteByCode(hi, lo)->Index; }
+
+void OnlySuite(TElSSLClass& c, uint8_t hi, uint8_t lo) {
+  for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) c.SetCipherSuiteEnabled(i, false);
+  c.SetCipherSuiteEnabled(SuiteIndex(hi, lo), true);
+}
+
+TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
+  struct TCase {
+    const char* Name;
+    const char* Stem;
+    uint8_t Hi, Lo;
+  } cases[] = {
+      {"ECDHE_RSA AES-128-GCM", "server_rsa", 0xC0, 0x2F},
+      {"ECDHE_ECDSA ChaCha20", "server_ec", 0xCC, 0xA9},
+      {"RSA key transport AES-128-CBC-SHA", "server_rsa", 0x00, 0x2F},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p(c.Stem);
+    OnlySuite(p.Client, c.Hi, c.Lo);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    EXPECT_EQ(p.ClientError, 0);
+    EXPECT_EQ(p.S.Server.GetCipherSuite().CodeByte2, c.Lo);
+    const std::string text = "ping through the server";
+    p.Client.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    p.Pump();
+    EXPECT_EQ(std::string(p.S.Data.begin(), p.S.Data.end()), text);
+    p.S.Server.SendData("pong", 4);
+    p.Pump();
+    EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "pong");
+    ByteArray label{'E', 'X', 'P', 'E', 'R', 'I', 'M', 'E', 'N', 'T', 'A', 'L'};
+    EXPECT_EQ(p.S.Server.ExportKeyMaterial(label, {}, 32), p.Client.ExportKeyMaterial(label, {}, 32));
+  }
+}
+
+TEST(SSLServerHandshake, EveryECDHEHandshakeGetsAFreshKey) {
+  // Two handshakes to an EC-certificate server: different ephemeral points,
+  // neither of them the certificate's own key.
+  ByteArray points[2];
+  for (ByteArray& point : points) {
+    TPair p("server_ec");
+    OnlySuite(p.Client, 0xC0, 0x2B);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    const ByteArray& ske = p.S.Server.GetLastServerKeyExchange();
+    ASSERT_GT(ske.size(), 4u);
+    point.assign(ske.begin() + 4, ske.begin() + 4 + ske[3]);
+  }
+  EXPECT_NE(points[0], points[1]);
+  const ByteSpan der = LoadServerCert("server_ec")->GetCertificateBytes();
+  const ByteArray certDer(der.begin(), der.end());
+  for (const ByteArray& point : points)
+    EXPECT_EQ(std::search(certDer.begin(), certDer.end(), point.begin() + 1, point.end()), certDer.end());
+}
+
+TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
+  // After a valid hello, ClientKeyExchange with a 31-byte or an all-zero
+  // x25519 value: illegal_parameter, nothing established.
+  for (size_t size : {31u, 32u, 33u}) {
+    SCOPED_TRACE(size);
+    TServerRun s;
+    s.Feed(ClientHello(0xC02F));
+    ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+    ByteArray cke{uint8_t(size)};
+    cke.resize(1 + size, 0);
+    s.Feed(Record(22, Message(16, cke)));
+    EXPECT_EQ(s.LastAlert(), 47);
+    EXPECT_FALSE(s.Established);
+  }
+}
+
+TEST(SSLServerHandshake, MessagesOutOfOrderAreUnexpected) {
+  struct TCase {
+    const char* Name;
+    bool ClientAuth;
+    std::vector<ByteArray> After;  // records after the hello
+  } cases[] = {
+      {"application data before Finished", false, {Record(23, {'G', 'E', 'T'})}},
+      {"Finished before ClientKeyExchange", false, {Record(22, Message(20, ByteArray(12, 0)))}},
+      {"ChangeCipherSpec before ClientKeyExchange", false, {Record(20, {1})}},
+      {"a second ClientHello", false, {ClientHello(0xC02F)}},
+      {"ClientKeyExchange where Certificate is due", true, {Record(22, Message(16, ByteArray(33, 9)))}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s;
+    s.Server.SetClientAuthentication(c.ClientAuth);
+    s.Feed(ClientHello(0xC02F));
+    for (const ByteArray& r : c.After) s.Feed(r);
+    EXPECT_EQ(s.LastAlert(), 10);
+    EXPECT_FALSE(s.Established);
+    EXPECT_TRUE(s.Data.empty());
+  }
+}
+
+TEST(SSLServerHandshake, ClientCertificateNeedsItsVerify) {
+  // Certificate, then ClientKeyExchange and ChangeCipherSpec without a
+  // CertificateVerify: unexpected_message, the client never counts as
+  // authenticated.
+  TServerRun s;
+  s.Server.SetClientAuthentication(true);
+  s.Server.OnCertificateValidate = [](TElSSLClass&, TElX509Certificate*, TSBCertificateValidity& v,
+                                      TSBCertificateValidityReason&) { v = cvOk; };
+  s.Feed(ClientHello(0xC02F));
+  EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 13, 14}));
+  auto cert = LoadServerCert("server_ec");
+  const ByteArray der(cert->GetCertificateBytes().begin(), cert->GetCertificateBytes().end());
+  ByteArray list;
+  Add24(list, der.size());
+  list.insert(list.end(), der.begin(), der.end());
+  ByteArray body;
+  Add24(body, list.size());
+  body.insert(body.end(), list.begin(), list.end());
+  s.Feed(Record(22, Message(11, body)));
+  ByteArray cke{32};
+  for (int i = 0; i < 32; ++i) cke.push_back(uint8_t(9 + i));
+  s.Feed(Record(22, Message(16, cke)));
+  EXPECT_EQ(s.LastAlert(), -1);
+  s.Feed(Record(20, {1}));
+  EXPECT_EQ(s.LastAlert(), 10);
+  EXPECT_FALSE(s.Established);
+}
+
+TEST(SSLServerHandshake, FailedSignatureSendsNoKeyExchange) {
+  for (const char* stem : {"server_rsa", "server_ec"}) {
+    SCOPED_TRACE(stem);
+    TServerRun s(stem);
+    s.Server.GetRemoteSigningParams().SigningCertIndex = 0;
+    s.Server.OnRemoteSign = [](TElSSLClass&, TElPublicKeyMaterial*, TElPublicKeyCrypto*, ByteSpan, ByteArray& sig) {
+      sig.clear();
+    };
+    s.Feed(ClientHello(std::string(stem) == "server_ec" ? 0xC02B : 0xC02F));
+    EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11}));
+    EXPECT_EQ(s.LastAlert(), 80);
+  }
+}
+
+TEST(SSLServerHandshake, SchemesAndSuitesOnlyFromTheOffer) {
+  // An RSA server and a client offering only ECDSA schemes: no ECDHE_RSA
+  // signature can be made, so no suite is chosen.
+  TServerRun s;
+  s.Feed(ClientHello(0xC02F, {0x04, 0x03}));
+  EXPECT_EQ(s.LastAlert(), 71);
+  // Ties in priority go to the client's first; the client's scheme list
+  // decides the signature.
+  TServerRun t;
+  t.Feed(ClientHello(0xC02F, {0x04, 0x01}));
+  ASSERT_EQ(t.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  EXPECT_EQ(t.Server.GetLastServerKeyExchange()[4 + 32], 0x04);
+  EXPECT_EQ(t.Server.GetLastServerKeyExchange()[4 + 32 + 1], 0x01);
+}
+
+// The ticket and session checks seen from inside the connection.
+struct TTicketServer : TElSSLServer {
+  using TElSSLServer::FCipherSuite;
+  using TElSSLServer::FMasterSecret;
+  using TElSSLServer::FRecordMinor;
+  using TElSSLServer::FVersion;
+  using TElSSLServer::LoadCipherSuiteParams;
+  using TElSSLServer::MakeSessionTicket;
+  using TElSSLServer::TryResumeByTicket;
+};
+
+TEST(SSLServerHandshake, TicketsAreSealedAndBoundToSuiteAndVersion) {
+  TElSessionPool pool, other;
+  TTicketServer s;
+  s.SetSessionPool(&pool);
+  s.FVersion = sbTLS12;
+  s.FRecordMinor = 3;
+  s.LoadCipherSuiteParams(0xC0, 0x2F);
+  s.FMasterSecret.assign(48, 0x5A);
+  const ByteArray ticket = s.MakeSessionTicket();
+  s.FMasterSecret.assign(48, 0);
+  EXPECT_TRUE(s.TryResumeByTicket(ticket));
+  EXPECT_EQ(s.FMasterSecret, SecureBytes(48, 0x5A));
+  // Every byte is covered by the MAC, and nothing else opens it.
+  for (size_t i = 0; i < ticket.size(); i += 7) {
+    ByteArray t = ticket;
+    t[i] ^= 0x01;
+    EXPECT_FALSE(s.TryResumeByTicket(t)) << i;
+  }
+  EXPECT_FALSE(s.TryResumeByTicket(ByteSpan(ticket).first(ticket.size() - 1)));
+  EXPECT_FALSE(s.TryResumeByTicket(ByteArray(31, 1)));
+  // Another suite or version: a full handshake.
+  s.LoadCipherSuiteParams(0xC0, 0x30);
+  EXPECT_FALSE(s.TryResumeByTicket(ticket));
+  s.LoadCipherSuiteParams(0xC0, 0x2F);
+  s.FRecordMinor = 2;
+  EXPECT_FALSE(s.TryResumeByTicket(ticket));
+  s.FRecordMinor = 3;
+  s.SetSessionPool(&other);
+  EXPECT_FALSE(s.TryResumeByTicket(ticket));
+}
+
+TEST(SSLServerHandshake, SessionIdResumesOnlyTheSameSuite) {
+  TElSessionPool pool;
+  TPair first("server_rsa", &pool);
+  OnlySuite(first.Client, 0xC0, 0x2F);
+  first.Run();
+  ASSERT_TRUE(first.S.Established);
+  ASSERT_EQ(pool.GetSessionCount(), 1);
+  const ByteArray id = first.S.Server.GetSessionID();
+  // The same id offered with another suite only: the server runs a full
+  // handshake with a new id.
+  TServerRun s;
+  s.Server.SetSessionPool(&pool);
+  ByteArray hello = ClientHello(0xC030);
+  hello[5 + 4 + 2 + 32] = uint8_t(id.size());
+  hello.insert(hello.begin() + 5 + 4 + 2 + 32 + 1, id.begin(), id.end());
+  hello[3] = uint8_t((hello.size() - 5) >> 8);
+  hello[4] = uint8_t(hello.size() - 5);
+  hello[6] = uint8_t((hello.size() - 9) >> 16);
+  hello[7] = uint8_t((hello.size() - 9) >> 8);
+  hello[8] = uint8_t(hello.size() - 9);
+  s.Feed(hello);
+  EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  EXPECT_FALSE(s.Server.GetResumed());
+  EXPECT_NE(s.Server.GetSessionID(), id);
+}
+
+}  // namespace
+}  // namespace ovik
