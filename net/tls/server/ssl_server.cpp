@@ -440,7 +440,8 @@ void TElSSLServer::FrameRecord(bool TLS13) {
     const int32_t length = FReceived;
     FReceived = 0;
     FNeeded = 5;
-    if (!FReadCipher.IsProtected()) {
+    // TLS 1.3 ChangeCipherSpec records stay plaintext (middlebox compatibility).
+    if (!FReadCipher.IsProtected() || (TLS13 && FContentType == ctChangeCipherSpec)) {
       ParsePlainRecord(FContentType, ByteSpan(FReceiveBuffer.data(), size_t(length)));
       return;
     }
@@ -451,6 +452,7 @@ void TElSSLServer::FrameRecord(bool TLS13) {
     size_t offset = 0, size = 0;
     const int32_t alert = FReadCipher.Unprotect(FWork.data(), FWork.size(), type, offset, size);
     if (alert != 0) {
+      if (TLS13 && TLS13DropRejectedEarlyData(size_t(length))) return;
       FatalError(AlertToAlertDescription(alert));
       return;
     }

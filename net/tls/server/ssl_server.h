@@ -165,6 +165,9 @@ protected:
     ceCertificateVerify,
     ceChangeCipherSpec,
     ceFinished,
+    ceCertificate13,
+    ceCertificateVerify13,
+    ceFinished13,
     ceNone
   };
   void ResetHandshake();
@@ -193,6 +196,19 @@ protected:
   void CompleteHandshake();
   // A signature of Data with the selected certificate's key; empty on failure.
   ByteArray SignWithCertificate(uint16_t Scheme, ByteSpan Data);
+  // The client certificate's signature over Data with a TLS 1.2/1.3 scheme.
+  bool VerifyWithClientCertificate(uint16_t Scheme, ByteSpan Data, ByteSpan Signature);
+
+  // --- TLS 1.3 --------------------------------------------------------------------------------
+  static bool TLS13SchemeFits(uint16_t Scheme, TElX509Certificate& Cert);
+  void TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, ByteSpan Compression, ByteSpan Extensions);
+  void TLS13ParseClientCertificate(ByteSpan Body);
+  void TLS13ParseClientCertificateVerify(ByteSpan Body, ByteSpan Message);
+  void TLS13ParseClientFinished(ByteSpan Body, ByteSpan Message);
+  void TLS13ParsePostHandshake(uint8_t Type, ByteSpan Body);
+  void TLS13IssueSessionTicket();
+  // True when a record that failed to decrypt is rejected 0-RTT data to skip.
+  bool TLS13DropRejectedEarlyData(size_t Size);
   void ParseOnAlertLayer(ByteSpan Body);
   void ParseOnHeartbeatLayer(ByteSpan Body);
 
@@ -230,6 +246,10 @@ private:
   bool FResumed = false, FIssueTicket = false, FSecureRenegotiation = false, FUseEMS = false;
   bool FClientCertReceived = false;
   std::vector<std::shared_ptr<TElX509Certificate>> FClientChain;
+  SecureBytes FPSK, FSharedSecret;
+  ByteArray FClientTrafficSecret, FServerTrafficSecret, FClientAppSecret, FMasterSecret13, FResumptionMasterSecret;
+  bool FCertRequested13 = false, FEarlyDataOffered = false;
+  size_t FRejectedEarlyData = 0;
 
   bool FEnabled = true;
   bool FClosed = true;  // until Open; reads after a close are not taken

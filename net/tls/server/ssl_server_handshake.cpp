@@ -149,6 +149,64 @@ void CBC128(bool Encrypt, ByteSpan Key, const uint8_t* IV, uint8_t* Data, size_t
   }
   SecureZero(&ks, sizeof ks);
 }
+
+// The signer or verifier of a TLS 1.2/1.3 signature scheme for a key;
+// nullptr for a scheme that does not fit the key kind.
+std::unique_ptr<TElPublicKeyCrypto> SchemeCrypto(TElCustomCryptoProviderManager* Manager, TElPublicKeyMaterial* Key,
+                                                 bool RSAKey, uint16_t Scheme) {
+  const bool pss = Scheme >= 0x0804 && Scheme <= 0x0806;
+  const int32_t hash = pss ? (Scheme == 0x0804 ? SB_ALGORITHM_DGST_SHA256
+                                               : Scheme == 0x0805 ? SB_ALGORITHM_DGST_SHA384 : SB_ALGORITHM_DGST_SHA512)
+                           : HashOfCode(uint8_t(Scheme >> 8));
+  const uint8_t sigCode = uint8_t(Scheme);
+  if (hash == 0 || (RSAKey && !pss && sigCode != 1) || (!RSAKey && (pss || sigCode != 3))) return nullptr;
+  std::unique_ptr<TElPublicKeyCrypto> crypto;
+  if (RSAKey) {
+    auto rsa = TElRSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
+    rsa->SetKeyMaterial(Key);
+    if (pss) {
+      rsa->SetCryptoType(2);
+      rsa->SetHashAlgorithm(hash);
+      rsa->SetSaltSize(TElHashFunction::GetDigestSize(hash) / 8);
+      rsa->SetMGFAlgorithm(GetMGF1AlgorithmByHashAlgorithm(hash));
+    } else {
+      rsa->SetCryptoType(0);
+      rsa->SetUseAlgorithmPrefix(true);
+      rsa->SetHashAlgorithm(hash);
+    }
+    crypto = std::move(rsa);
+  } else {
+    auto ec = TElECDSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
+    ec->SetKeyMaterial(Key);
+    ec->SetHashAlgorithm(hash);
+    crypto = std::move(ec);
+  }
+  crypto->SetInputIsHash(false);
+  return crypto;
+}
+
+// TLS 1.0/1.1 signatures: MD5 || SHA-1 under raw PKCS#1 for RSA, SHA-1 for ECDSA.
+std::unique_ptr<TElPublicKeyCrypto> LegacyCrypto(TElCustomCryptoProviderManager* Manager, TElPublicKeyMaterial* Key,
+                                                 bool RSAKey, ByteSpan Data, ByteArray& Input) {
+  const ByteArray sha1 = TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA1, Data.data(), int32_t(Data.size()));
+  std::unique_ptr<TElPublicKeyCrypto> crypto;
+  if (RSAKey) {
+    auto rsa = TElRSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
+    rsa->SetKeyMaterial(Key);
+    rsa->SetCryptoType(3);
+    Input = TElHashFunction::Hash(SB_ALGORITHM_DGST_MD5, Data.data(), int32_t(Data.size()));
+    Input.insert(Input.end(), sha1.begin(), sha1.end());
+    crypto = std::move(rsa);
+  } else {
+    auto ec = TElECDSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
+    ec->SetKeyMaterial(Key);
+    ec->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA1);
+    Input = sha1;
+    crypto = std::move(ec);
+  }
+  crypto->SetInputIsHash(true);
+  return crypto;
+}
 }  // namespace
 
 void TElSSLServer::SetCurveEnabled(int32_t Group, bool Value) {
@@ -178,6 +236,22 @@ void TElSSLServer::ResetHandshake() {
 // --- receive path -------------------------------------------------------------------------------
 
 void TElSSLServer::ParseOnHandshakeLayer(ByteSpan Body) {
+  if (FState == hsEstablished && FVersion == sbTLS13) {
+    // After the handshake only KeyUpdate; a later ClientHello is unexpected.
+    FHandshakeBuffer.insert(FHandshakeBuffer.end(), Body.begin(), Body.end());
+    while (!FErrorFlag && !FClosed && FHandshakeBuffer.size() >= 4) {
+      const size_t length = size_t(FHandshakeBuffer[1]) << 16 | size_t(FHandshakeBuffer[2]) << 8 | FHandshakeBuffer[3];
+      if (length > kMaxHandshakeMessage) {
+        FatalError(alDecodeError);
+        return;
+      }
+      if (FHandshakeBuffer.size() < 4 + length) return;
+      ByteArray message(FHandshakeBuffer.begin(), FHandshakeBuffer.begin() + ptrdiff_t(4 + length));
+      FHandshakeBuffer.erase(FHandshakeBuffer.begin(), FHandshakeBuffer.begin() + ptrdiff_t(4 + length));
+      TLS13ParsePostHandshake(message[0], ByteSpan(message).subspan(4));
+    }
+    return;
+  }
   if (FState == hsEstablished) {
     // Renegotiation is not offered: the connection goes on under its keys.
     SendAlert(1, alNoRenegotiation);
@@ -217,6 +291,15 @@ void TElSSLServer::DispatchHandshakeMessage(uint8_t Type, ByteSpan Message) {
       break;
     case ceFinished:
       if (Type == hmFinished) return TLS1ParseClientFinished(body, Message);
+      break;
+    case ceCertificate13:
+      if (Type == hmCertificate) return TLS13ParseClientCertificate(body);
+      break;
+    case ceCertificateVerify13:
+      if (Type == hmCertificateVerify) return TLS13ParseClientCertificateVerify(body, Message);
+      break;
+    case ceFinished13:
+      if (Type == hmFinished) return TLS13ParseClientFinished(body, Message);
       break;
     default:
       break;
@@ -290,6 +373,11 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
       FatalError(alDecodeError);
       return;
     }
+  }
+  auto* versions = FPeerExtensions.GetSupportedVersions();
+  if (versions->GetEnabled() && versions->IsVersionSet(sbTLS13) && IsVersionEnabled(sbTLS13) && peerRank == 3) {
+    TLS13ParseClientHello(sid, suites, compression, extensions);
+    return;
   }
   auto* peerReneg = FPeerExtensions.GetRenegotiationInfo();
   if (peerReneg->GetEnabled() && !peerReneg->GetRenegotiatedConnection().empty()) {
@@ -574,67 +662,20 @@ void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
     FatalError(alDecodeError);
     return;
   }
-  TElX509Certificate* cert = FClientChain.front().get();
-  const bool rsaKey = cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION;
   bool ok = false;
-  try {
-    std::unique_ptr<TElPublicKeyCrypto> crypto;
-    ByteArray input(FTranscript.begin(), FTranscript.end());
-    if (FVersion == sbTLS12) {
-      // Only a scheme this server lists in CertificateRequest.
-      const uint8_t hashCode = uint8_t(scheme >> 8), sigCode = uint8_t(scheme);
-      const bool pss = scheme == 0x0804 || scheme == 0x0805 || scheme == 0x0806;
-      const int32_t hash = pss ? (scheme == 0x0804 ? SB_ALGORITHM_DGST_SHA256
-                                                   : scheme == 0x0805 ? SB_ALGORITHM_DGST_SHA384
-                                                                      : SB_ALGORITHM_DGST_SHA512)
-                               : HashOfCode(hashCode);
-      if (hash == 0 || (rsaKey && !pss && sigCode != 1) || (!rsaKey && (pss || sigCode != 3))) {
-        FatalError(alIllegalParameter);
-        return;
-      }
-      if (rsaKey) {
-        auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-        rsa->SetKeyMaterial(cert->GetKeyMaterial());
-        if (pss) {
-          rsa->SetCryptoType(2);
-          rsa->SetHashAlgorithm(hash);
-          rsa->SetSaltSize(TElHashFunction::GetDigestSize(hash) / 8);
-          rsa->SetMGFAlgorithm(GetMGF1AlgorithmByHashAlgorithm(hash));
-        } else {
-          rsa->SetCryptoType(0);
-          rsa->SetUseAlgorithmPrefix(true);
-          rsa->SetHashAlgorithm(hash);
-        }
-        crypto = std::move(rsa);
-      } else {
-        auto ec = TElECDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-        ec->SetKeyMaterial(cert->GetKeyMaterial());
-        ec->SetHashAlgorithm(hash);
-        crypto = std::move(ec);
-      }
-      crypto->SetInputIsHash(false);
-    } else {
-      ByteArray md5 = TElHashFunction::Hash(SB_ALGORITHM_DGST_MD5, FTranscript.data(), int32_t(FTranscript.size()));
-      ByteArray sha1 = TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA1, FTranscript.data(), int32_t(FTranscript.size()));
-      if (rsaKey) {
-        auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-        rsa->SetKeyMaterial(cert->GetKeyMaterial());
-        rsa->SetCryptoType(3);
-        input = md5;
-        PutBytes(input, sha1);
-        crypto = std::move(rsa);
-      } else {
-        auto ec = TElECDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-        ec->SetKeyMaterial(cert->GetKeyMaterial());
-        ec->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA1);
-        input = sha1;
-        crypto = std::move(ec);
-      }
-      crypto->SetInputIsHash(true);
+  if (FVersion == sbTLS12) {
+    ok = VerifyWithClientCertificate(uint16_t(scheme), FTranscript, sig);
+  } else {
+    try {
+      TElX509Certificate* cert = FClientChain.front().get();
+      ByteArray input;
+      auto crypto = LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(),
+                                 cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, FTranscript,
+                                 input);
+      ok = crypto->VerifyDetached(input.data(), int32_t(input.size()), sig.data(), int32_t(sig.size())) == 0;
+    } catch (const std::exception&) {
+      ok = false;
     }
-    ok = crypto->VerifyDetached(input.data(), int32_t(input.size()), sig.data(), int32_t(sig.size())) == 0;
-  } catch (const std::exception&) {
-    ok = false;
   }
   if (!ok) {
     FatalError(alDecryptError);
@@ -645,7 +686,21 @@ void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
   FExpect = ceChangeCipherSpec;
 }
 
+bool TElSSLServer::VerifyWithClientCertificate(uint16_t Scheme, ByteSpan Data, ByteSpan Signature) {
+  try {
+    TElX509Certificate* cert = FClientChain.front().get();
+    auto crypto = SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(),
+                               cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, Scheme);
+    return crypto && crypto->VerifyDetached(Data.data(), int32_t(Data.size()), Signature.data(),
+                                            int32_t(Signature.size())) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void TElSSLServer::ParseOnChangeCipherSpecLayer(ByteSpan Body) {
+  // TLS 1.3 clients may send one for middleboxes while the handshake runs.
+  if (FVersion == sbTLS13 && FState == hsTLS13FlightSent && Body.size() == 1 && Body[0] == 1) return;
   // Only between the client's key exchange (or our resumed Finished) and
   // its Finished; a handshake message must not straddle it.
   if (FExpect != ceChangeCipherSpec || !FHandshakeBuffer.empty()) {
@@ -783,6 +838,12 @@ void TElSSLServer::TLS1SendServerHello() {
   ByteArray b{3, FRecordMinor};
   FServerRandom.assign(32, 0);
   NonZeroRandom(FServerRandom.data(), FServerRandom.size());
+  // A server that speaks a newer version marks the downgrade (RFC 8446 4.1.3).
+  if ((IsVersionEnabled(sbTLS13) && FVersion == sbTLS12) || (IsVersionEnabled(sbTLS12) && FVersion < sbTLS12)) {
+    const char* mark = "DOWNGRD";
+    std::memcpy(FServerRandom.data() + 24, mark, 7);
+    FServerRandom[31] = FVersion == sbTLS12 ? 1 : 0;
+  }
   PutBytes(b, FServerRandom);
   b.push_back(uint8_t(FSessionID.size()));
   PutBytes(b, FSessionID);
@@ -860,53 +921,11 @@ ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {
   try {
     TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
     const bool rsaKey = cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION;
-    std::unique_ptr<TElPublicKeyCrypto> crypto;
     ByteArray input(Data.begin(), Data.end());
-    if (FVersion == sbTLS12) {
-      const bool pss = Scheme >= 0x0804 && Scheme <= 0x0806;
-      const int32_t hash = pss ? (Scheme == 0x0804 ? SB_ALGORITHM_DGST_SHA256
-                                                   : Scheme == 0x0805 ? SB_ALGORITHM_DGST_SHA384
-                                                                      : SB_ALGORITHM_DGST_SHA512)
-                               : HashOfCode(uint8_t(Scheme >> 8));
-      if (rsaKey) {
-        auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-        rsa->SetKeyMaterial(cert->GetKeyMaterial());
-        if (pss) {
-          rsa->SetCryptoType(2);
-          rsa->SetHashAlgorithm(hash);
-          rsa->SetSaltSize(TElHashFunction::GetDigestSize(hash) / 8);
-          rsa->SetMGFAlgorithm(GetMGF1AlgorithmByHashAlgorithm(hash));
-        } else {
-          rsa->SetCryptoType(0);
-          rsa->SetUseAlgorithmPrefix(true);
-          rsa->SetHashAlgorithm(hash);
-        }
-        crypto = std::move(rsa);
-      } else {
-        auto ec = TElECDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-        ec->SetKeyMaterial(cert->GetKeyMaterial());
-        ec->SetHashAlgorithm(hash);
-        crypto = std::move(ec);
-      }
-      crypto->SetInputIsHash(false);
-    } else {
-      ByteArray sha1 = TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA1, Data.data(), int32_t(Data.size()));
-      if (rsaKey) {
-        auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-        rsa->SetKeyMaterial(cert->GetKeyMaterial());
-        rsa->SetCryptoType(3);
-        input = TElHashFunction::Hash(SB_ALGORITHM_DGST_MD5, Data.data(), int32_t(Data.size()));
-        PutBytes(input, sha1);
-        crypto = std::move(rsa);
-      } else {
-        auto ec = TElECDSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-        ec->SetKeyMaterial(cert->GetKeyMaterial());
-        ec->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA1);
-        input = sha1;
-        crypto = std::move(ec);
-      }
-      crypto->SetInputIsHash(true);
-    }
+    std::unique_ptr<TElPublicKeyCrypto> crypto =
+        FVersion >= sbTLS12 ? SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Scheme)
+                            : LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Data, input);
+    if (!crypto) return {};
     // A key held elsewhere signs through the owner's event.
     if (OnRemoteSign && FCertIndex == GetRemoteSigningParams().SigningCertIndex) {
       ByteArray sig;
