@@ -1,4 +1,4 @@
-// The server's TLS 1.2 handshake against the project's own client and
+// The server's TLS 1.2 and 1.3 handshakes against the project's own client and
 // against scripted clients that skip, reorder or forge messages.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@ ByteArray ReadData(const std::string& name) {
   std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/" + name, std::ios::binary);
   return ByteArray(std::istreambuf_iterator<char>(f), {});
 }
+
+constexpr TSBVersions kTLS13 = TSBVersions(1 << sbTLS13);
 
 // The certificate and key of make_certs.sh.
 std::shared_ptr<TElX509Certificate> LoadServerCert(const std::string& stem) {
@@ -80,6 +82,64 @@ ByteArray ClientHello(uint16_t suite, const ByteArray& schemes = {0x08, 0x04, 0x
   return Record(22, Message(1, b));
 }
 
+struct TKeyShare {
+  uint16_t Group;
+  size_t Size;
+};
+
+// The base point of P-256, a valid public value.
+ByteArray P256Generator() {
+  ByteArray g;
+  EXPECT_TRUE(TryHexToBinary("046B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
+                             "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5", g));
+  return g;
+}
+
+// A TLS 1.3 ClientHello: TLS_AES_128_GCM_SHA256, the given groups, key
+// shares (random values of the given sizes, P-256 as its base point; none
+// sends no key_share) and signature schemes (none: no signature_algorithms).
+ByteArray ClientHello13(const std::vector<uint16_t>& groups, const std::vector<TKeyShare>& shares,
+                        const std::vector<uint16_t>& schemes = {0x0804, 0x0403}) {
+  ByteArray b{3, 3};
+  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 7));
+  b.push_back(0);
+  Add16(b, 2);
+  Add16(b, 0x1301);
+  b.push_back(1);
+  b.push_back(0);
+  ByteArray ext, list;
+  AddExtension(ext, 43, {2, 3, 4});
+  for (uint16_t g : groups) Add16(list, g);
+  ByteArray sg;
+  Add16(sg, list.size());
+  sg.insert(sg.end(), list.begin(), list.end());
+  AddExtension(ext, 10, sg);
+  list.clear();
+  for (uint16_t s : schemes) Add16(list, s);
+  ByteArray sa;
+  Add16(sa, list.size());
+  sa.insert(sa.end(), list.begin(), list.end());
+  if (!schemes.empty()) AddExtension(ext, 13, sa);
+  if (!shares.empty()) {
+    list.clear();
+    for (const TKeyShare& k : shares) {
+      Add16(list, k.Group);
+      Add16(list, k.Size);
+      ByteArray key(k.Size);
+      RandomGenerate(key.data(), key.size());
+      if (k.Group == 23 && k.Size == 65) key = P256Generator();
+      list.insert(list.end(), key.begin(), key.end());
+    }
+    ByteArray ks;
+    Add16(ks, list.size());
+    ks.insert(ks.end(), list.begin(), list.end());
+    AddExtension(ext, 51, ks);
+  }
+  Add16(b, ext.size());
+  b.insert(b.end(), ext.begin(), ext.end());
+  return Record(22, Message(1, b));
+}
+
 // A server connection fed from a byte queue; what it sends is kept.
 struct TServerRun {
   TElSSLServer Server;
@@ -90,10 +150,10 @@ struct TServerRun {
   bool Established = false;
   ByteArray Data;
 
-  explicit TServerRun(const std::string& stem = "server_rsa") {
+  explicit TServerRun(const std::string& stem = "server_rsa", TSBVersions versions = TSBVersions(1 << sbTLS12)) {
     Certs.Add(LoadServerCert(stem).get(), true);
     Server.SetCertStorage(&Certs);
-    Server.SetVersions(TSBVersions(1 << sbTLS12));
+    Server.SetVersions(versions);
     Server.OnReceive = [this](TElSSLClass&, void* b, int32_t max, int32_t& got) {
       got = int32_t(std::min<size_t>(size_t(max), In.size() - InPos));
       std::copy_n(In.begin() + ptrdiff_t(InPos), got, static_cast<uint8_t*>(b));
@@ -147,9 +207,11 @@ struct TPair {
   std::vector<ByteArray> FromClient;
   int32_t ClientError = 0;
 
-  explicit TPair(const std::string& stem, TElSessionPool* pool = nullptr) : S(stem) {
+  explicit TPair(const std::string& stem, TElSessionPool* pool = nullptr,
+                 TSBVersions versions = TSBVersions(1 << sbTLS12))
+      : S(stem, versions) {
     S.Server.SetSessionPool(pool);
-    Client.SetVersions(TSBVersions(1 << sbTLS12));
+    Client.SetVersions(versions);
     Client.SetHostName("localhost");
     Client.OnSend = [this](TElSSLClass&, const void* b, int32_t n) {
       auto* p = static_cast<const uint8_t*>(b);
@@ -337,6 +399,93 @@ TEST(SSLServerHandshake, SchemesAndSuitesOnlyFromTheOffer) {
   ASSERT_EQ(t.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
   EXPECT_EQ(t.Server.GetLastServerKeyExchange()[4 + 32], 0x04);
   EXPECT_EQ(t.Server.GetLastServerKeyExchange()[4 + 32 + 1], 0x01);
+}
+
+TEST(SSLServerHandshake13, ProjectClientCompletesWithEitherCertificate) {
+  for (const char* stem : {"server_rsa", "server_ec"}) {
+    SCOPED_TRACE(stem);
+    TPair p(stem, nullptr, kTLS13);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    EXPECT_EQ(p.ClientError, 0);
+    EXPECT_EQ(p.S.Server.GetVersion(), sbTLS13);
+    const std::string text = "ping over TLS 1.3";
+    p.Client.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    p.Pump();
+    EXPECT_EQ(std::string(p.S.Data.begin(), p.S.Data.end()), text);
+    p.S.Server.SendData("pong", 4);
+    p.Pump();
+    EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "pong");
+    ByteArray label{'E', 'X', 'P', 'E', 'R', 'I', 'M', 'E', 'N', 'T', 'A', 'L'};
+    EXPECT_EQ(p.S.Server.ExportKeyMaterial(label, {}, 32), p.Client.ExportKeyMaterial(label, {}, 32));
+  }
+}
+
+TEST(SSLServerHandshake13, KeySharesAndSchemesChecked) {
+  struct TCase {
+    const char* Name;
+    ByteArray Hello;
+    int32_t Alert;
+  } cases[] = {
+      {"no key_share", ClientHello13({29}, {}), 109},
+      {"share of a group not in supported_groups", ClientHello13({23}, {{29, 32}}), 47},
+      {"two shares of one group", ClientHello13({29}, {{29, 32}, {29, 32}}), 47},
+      {"x25519 share of 31 bytes", ClientHello13({29}, {{29, 31}}), 47},
+      {"P-256 share of 64 bytes", ClientHello13({23}, {{23, 64}}), 47},
+      // No group the server can key with: never a handshake without (EC)DHE.
+      {"only an unusable group", ClientHello13({256}, {{256, 256}}), 40},
+      // An RSA key signs TLS 1.3 only with PSS.
+      {"RSA certificate, PKCS#1 and ECDSA schemes only", ClientHello13({29}, {{29, 32}}, {0x0401, 0x0403}), 40},
+      {"no signature_algorithms", ClientHello13({29}, {{29, 32}}, {}), 109},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s("server_rsa", kTLS13);
+    s.Feed(c.Hello);
+    EXPECT_EQ(s.LastAlert(), c.Alert);
+    EXPECT_TRUE(s.HandshakeTypes().empty());
+  }
+  TServerRun ok("server_rsa", kTLS13);
+  ok.Feed(ClientHello13({23, 29}, {{23, 65}, {29, 32}}));
+  EXPECT_EQ(ok.HandshakeTypes(), std::vector<uint8_t>{2});
+  EXPECT_EQ(ok.Server.GetNamedGroup(), 23);  // the client's first usable share
+}
+
+// A handshake message the established connection is given directly.
+struct TPostHandshakeServer : TElSSLServer {
+  using TElSSLServer::ParseOnHandshakeLayer;
+};
+
+TEST(SSLServerHandshake13, AfterTheHandshakeOnlyKeyUpdate) {
+  struct TCase {
+    const char* Name;
+    ByteArray Message;
+    int32_t Error;
+  } cases[] = {
+      {"a later ClientHello", Message(1, ByteArray(40, 1)), 75777},
+      {"KeyUpdate with value 2", Message(24, {2}), 75777},
+      {"KeyUpdate of two bytes", Message(24, {0, 0}), 75792},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_ec", nullptr, kTLS13);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    static_cast<TPostHandshakeServer&>(p.S.Server).ParseOnHandshakeLayer(c.Message);
+    EXPECT_EQ(p.S.Error, c.Error);
+    EXPECT_TRUE(p.S.Server.GetClosed());
+  }
+  // A requested update is answered and both directions move on.
+  TPair p("server_ec", nullptr, kTLS13);
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  static_cast<TPostHandshakeServer&>(p.S.Server).ParseOnHandshakeLayer(Message(24, {1}));
+  EXPECT_EQ(p.S.Error, 0);
+  p.Pump();
+  p.S.Server.SendData("after", 5);
+  p.Pump();
+  EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "after");
+  EXPECT_EQ(p.ClientError, 0);
 }
 
 // The ticket and session checks seen from inside the connection.
