@@ -1,12 +1,14 @@
 // ovik-probe tls serve PORT [--plain] [--max N] [--cert FILE --key FILE]
 //     [--versions LIST] [--suites LIST] [--groups LIST]
-//     [--client-auth request|require] [--tickets] [--export LABEL:LEN]
+//     [--client-auth request|require] [--ca FILE] [--tickets] [--export LABEL:LEN]
 //   Listens on 127.0.0.1:PORT (0 picks a free port), prints the bound port
 //   and echoes every connection's application data back to it; with --max
 //   it ends after N connections have finished. Without --plain connections
 //   speak TLS with the certificate and key given (PEM or DER). LIST is
 //   comma-separated: versions 1.0,1.1,1.2,1.3; suites by name or 4-digit hex
-//   code; groups x25519,x448,P-256,P-384,P-521. Each established connection
+//   code; groups x25519,x448,P-256,P-384,P-521. A client certificate is
+//   accepted when a certificate of --ca FILE (PEM or DER) signed it. Each
+//   established connection
 //   prints "established VERSION SUITE GROUP resumed|new" and, with --export,
 //   "export HEX" of the RFC 5705 keying material.
 #include <algorithm>
@@ -30,11 +32,12 @@ namespace ovik::probe {
 int ServeUntilDone(TElTCPServer& server, int32_t max);  // cmd_net.cpp
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
+void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage);  // cmd_cms_verify.cpp
 
 namespace {
 const char* kServeUsage =
     "tls serve PORT [--plain] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
-    "[--groups LIST] [--client-auth request|require] [--tickets] [--export LABEL:LEN]";
+    "[--groups LIST] [--client-auth request|require] [--ca FILE] [--tickets] [--export LABEL:LEN]";
 
 std::vector<std::string> SplitList(const std::string& s) {
   std::vector<std::string> out;
@@ -100,7 +103,7 @@ const char* VersionName(TSBVersion v) {
 int TlsServe(const Args& a) {
   int32_t port = 0, max = -1;
   bool plain = false, tickets = false;
-  std::string certFile, keyFile, exportLabel;
+  std::string certFile, keyFile, exportLabel, caFile;
   int32_t exportLength = 0;
   TSBVersions versions = 0;
   std::vector<int32_t> suites, groups;
@@ -113,6 +116,7 @@ int TlsServe(const Args& a) {
     else if (a[i] == "--max" && more && TryStrToInt(a[i + 1], max) && max >= 0) ++i;
     else if (a[i] == "--cert" && more) certFile = a[++i];
     else if (a[i] == "--key" && more) keyFile = a[++i];
+    else if (a[i] == "--ca" && more) caFile = a[++i];
     else if (a[i] == "--versions" && more && ParseVersions(a[i + 1], versions)) ++i;
     else if (a[i] == "--suites" && more && ParseSuites(a[i + 1], suites)) ++i;
     else if (a[i] == "--groups" && more && ParseGroups(a[i + 1], groups)) ++i;
@@ -127,6 +131,8 @@ int TlsServe(const Args& a) {
   if (certFile.empty() != keyFile.empty()) return Usage(kServeUsage);
   TElMemoryCertStorage storage;
   if (!certFile.empty() && !LoadSigningCertificate(certFile, keyFile, storage)) return 1;
+  TElMemoryCertStorage cas;
+  if (!caFile.empty()) LoadCertificates(ReadFileArg(caFile), cas);
   TElSessionPool pool;
   TElSimpleSSLServer server;
   server.Port = port;
@@ -144,12 +150,16 @@ int TlsServe(const Args& a) {
     for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) server.SetCipherSuiteEnabled(i, false);
     for (int32_t i : suites) server.SetCipherSuiteEnabled(i, true);
   }
+  server.OnCertificateValidate = [&cas](TElSimpleSSLServerThread*, TElX509Certificate* cert,
+                                        TSBCertificateValidity& validity, TSBCertificateValidityReason&) {
+    for (int32_t i = 0; i < cas.GetCount(); ++i)
+      if (cert->ValidateWithCA(cas.GetCertificate(i).get())) validity = cvOk;
+  };
   std::mutex out;
   server.OnOpenConnection = [&](TElTCPServerClientThread* t) {
     auto* st = dynamic_cast<TElSimpleSSLServerThread*>(t);
     if (!st || plain) return;
     TElSSLServer* e = st->GetTLSEngine();
-    // Client certificates are taken as they come: the probe has no trust list.
     std::lock_guard<std::mutex> lock(out);
     PrintLine(std::string("established ") + VersionName(e->GetVersion()) + " " +
               GetCipherSuiteName(e->GetCipherSuite().SuiteIndex) + " " + std::to_string(e->GetNamedGroup()) + " " +

@@ -85,6 +85,10 @@ void TElSimpleSSLServerThread::Setup() {
   t.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool remote) {
     if (FOwner->OnSSLError) FOwner->OnSSLError(this, code, fatal, remote);
   };
+  t.OnCertificateValidate = [this](TElSSLClass&, TElX509Certificate* c, TSBCertificateValidity& v,
+                                   TSBCertificateValidityReason& r) {
+    if (FOwner->OnCertificateValidate) FOwner->OnCertificateValidate(this, c, v, r);
+  };
   t.OnCiphersNegotiated = [this](TElSSLClass&) {
     if (FOwner->OnCiphersNegotiated) FOwner->OnCiphersNegotiated(this);
   };

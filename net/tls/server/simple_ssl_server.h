@@ -72,6 +72,10 @@ public:
   std::function<void(TElSimpleSSLServerThread*)> OnCiphersNegotiated;
   std::function<void(TElSimpleSSLServerThread*, const void* Buffer, int32_t Size)> OnData;
   std::function<void(TElSimpleSSLServerThread*, uint64_t ConnectionID, const ByteArray& Buffer)> OnDataFromClient;
+  // Decides on a client certificate; without a handler none is accepted.
+  std::function<void(TElSimpleSSLServerThread*, TElX509Certificate*, TSBCertificateValidity&,
+                     TSBCertificateValidityReason&)>
+      OnCertificateValidate;
 
 protected:
   TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override;
