@@ -207,6 +207,9 @@ protected:
   void TLS13ParseClientFinished(ByteSpan Body, ByteSpan Message);
   void TLS13ParsePostHandshake(uint8_t Type, ByteSpan Body);
   void TLS13IssueSessionTicket();
+  // Asks the client for a share of Group; the transcript restarts from the
+  // hash of its first ClientHello.
+  void TLS13SendHelloRetryRequest(int32_t Group);
   // True when a record that failed to decrypt is rejected 0-RTT data to skip.
   bool TLS13DropRejectedEarlyData(size_t Size);
   void ParseOnAlertLayer(ByteSpan Body);
@@ -249,6 +252,8 @@ private:
   SecureBytes FPSK, FSharedSecret;
   ByteArray FClientTrafficSecret, FServerTrafficSecret, FClientAppSecret, FMasterSecret13, FResumptionMasterSecret;
   bool FCertRequested13 = false, FEarlyDataOffered = false;
+  int32_t FRetryGroup = 0;  // the group a HelloRetryRequest asked for
+  uint8_t FRetrySuite[2] = {};
   size_t FRejectedEarlyData = 0;
 
   bool FEnabled = true;

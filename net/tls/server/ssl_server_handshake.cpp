@@ -229,6 +229,7 @@ void TElSSLServer::ResetHandshake() {
   if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
   FPendingKeys.Clear();
   FResumed = FIssueTicket = FSecureRenegotiation = FUseEMS = false;
+  FRetryGroup = 0;
   FClientCertReceived = false;
   FClientChain.clear();
 }

@@ -79,6 +79,7 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
                                          ByteSpan Extensions) {
   FVersion = sbTLS13;
   FRecordMinor = 3;
+  FSessionID.assign(SessionID.begin(), SessionID.end());
   if (Compression.size() != 1 || Compression[0] != 0) {
     FatalError(adIllegalParameter13);
     return;
@@ -203,9 +204,21 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
         peerShare = ks->GetKeyExchange();
       }
     }
-    // No usable share and no key to fall back on: the handshake cannot be
-    // keyed, and a handshake without (EC)DHE is never run.
+    // After a retry the client must send exactly the asked-for share and
+    // keep the suite.
+    if (FRetryGroup != 0 && (FGroup != FRetryGroup || shares->GetCount() != 1 ||
+                             FCipherSuite.CodeByte1 != FRetrySuite[0] || FCipherSuite.CodeByte2 != FRetrySuite[1])) {
+      FatalError(adIllegalParameter13);
+      return;
+    }
     if (FGroup == 0) {
+      // A group both sides have but no share for it: ask once for one.
+      for (int32_t g = 0; g < groups->GetCurveCount() && FRetryGroup == 0; ++g)
+        if (GetCurveEnabled(groups->GetCurves(g)) && KeyShareLength(groups->GetCurves(g)) > 0) {
+          TLS13SendHelloRetryRequest(groups->GetCurves(g));
+          return;
+        }
+      // Nothing to key the handshake with: never a handshake without (EC)DHE.
       FatalError(adHandshakeFailure13);
       return;
     }
@@ -227,7 +240,6 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
       return;
     }
   }
-  FSessionID.assign(SessionID.begin(), SessionID.end());
   // ServerHello.
   ByteArray sh{3, 3};
   FServerRandom.assign(32, 0);
@@ -317,6 +329,37 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
   FServerTrafficSecret = serverApp;
   FClientAppSecret = clientApp;
   FExpect = FCertRequested13 ? ceCertificate13 : ceFinished13;
+}
+
+void TElSSLServer::TLS13SendHelloRetryRequest(int32_t Group) {
+  static const uint8_t kRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                           0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                           0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+  const int32_t hash = SuiteHash(FCipherSuite);
+  const ByteArray first = TranscriptHash(hash, FTranscript);
+  FTranscript = {254, 0, 0, uint8_t(first.size())};  // message_hash
+  FTranscript.insert(FTranscript.end(), first.begin(), first.end());
+  ByteArray hrr{3, 3};
+  hrr.insert(hrr.end(), kRetryRandom, kRetryRandom + 32);
+  hrr.push_back(uint8_t(FSessionID.size()));
+  hrr.insert(hrr.end(), FSessionID.begin(), FSessionID.end());
+  hrr.push_back(FCipherSuite.CodeByte1);
+  hrr.push_back(FCipherSuite.CodeByte2);
+  hrr.push_back(0);
+  ByteArray ext, group;
+  AppendExt(ext, 43, ByteArray{3, 4});
+  Append16(group, size_t(Group));
+  AppendExt(ext, 51, group);
+  Append16(hrr, ext.size());
+  hrr.insert(hrr.end(), ext.begin(), ext.end());
+  SendHandshake(2, hrr);
+  FRetryGroup = Group;
+  FRetrySuite[0] = FCipherSuite.CodeByte1;
+  FRetrySuite[1] = FCipherSuite.CodeByte2;
+  // The second ClientHello comes in a plaintext record; a compatibility
+  // ChangeCipherSpec may precede it.
+  FState = hsTLS13FlightSent;
+  FExpect = ceClientHello;
 }
 
 bool TElSSLServer::TLS13DropRejectedEarlyData(size_t Size) {

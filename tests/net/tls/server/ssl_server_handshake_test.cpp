@@ -451,6 +451,36 @@ TEST(SSLServerHandshake13, KeySharesAndSchemesChecked) {
   EXPECT_EQ(ok.Server.GetNamedGroup(), 23);  // the client's first usable share
 }
 
+TEST(SSLServerHandshake13, RetryAsksOnceForAShare) {
+  // The client lists P-256 but sends only an x25519 share to a server
+  // without x25519: HelloRetryRequest for P-256; a second hello that still
+  // lacks that share is refused, one with it gets the ServerHello.
+  const ByteArray retryRandom = [] {
+    ByteArray r;
+    TryHexToBinary("CF21AD74E59A6111BE1D8C021E65B891C2A211167ABB8C5E079E09E2C8A8339C", r);
+    return r;
+  }();
+  for (bool withShare : {false, true}) {
+    SCOPED_TRACE(withShare);
+    TServerRun s("server_ec", kTLS13);
+    s.Server.SetCurveEnabled(29, false);
+    s.Feed(ClientHello13({29, 23}, {{29, 32}}));
+    ASSERT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    EXPECT_EQ(ByteArray(s.Out.begin() + 11, s.Out.begin() + 43), retryRandom);
+    const size_t before = s.Out.size();
+    s.Feed(Record(20, {1}));  // compatibility ChangeCipherSpec, ignored
+    EXPECT_EQ(s.Out.size(), before);
+    s.Feed(ClientHello13({29, 23}, withShare ? std::vector<TKeyShare>{{23, 65}} : std::vector<TKeyShare>{{29, 32}}));
+    if (withShare) {
+      EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 2}));
+      EXPECT_EQ(s.Server.GetNamedGroup(), 23);
+      EXPECT_EQ(s.Error, 0);
+    } else {
+      EXPECT_EQ(s.LastAlert(), 47);
+    }
+  }
+}
+
 // A handshake message the established connection is given directly.
 struct TPostHandshakeServer : TElSSLServer {
   using TElSSLServer::ParseOnHandshakeLayer;
