@@ -15,6 +15,7 @@
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/client/tls_session_cache.h"
+#include "net/tls/tls_handshake_reader.h"
 #include "pki/x509/certificate.h"
 
 namespace ovik {
@@ -30,54 +31,6 @@ constexpr uint8_t kHelloRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0
                                            0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
                                            0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
 constexpr uint8_t kDowngradeSentinel[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
-
-// A bounds-checked reader over one message body.
-class THSReader {
-public:
-  explicit THSReader(ByteSpan Data) : FData(Data) {}
-  bool Need(size_t n) const noexcept { return FPos + n <= FData.size(); }
-  size_t Left() const noexcept { return FData.size() - FPos; }
-  bool U8(uint32_t& v) {
-    if (!Need(1)) return false;
-    v = FData[FPos++];
-    return true;
-  }
-  bool U16(uint32_t& v) {
-    if (!Need(2)) return false;
-    v = uint32_t(FData[FPos]) << 8 | FData[FPos + 1];
-    FPos += 2;
-    return true;
-  }
-  bool U24(uint32_t& v) {
-    if (!Need(3)) return false;
-    v = uint32_t(FData[FPos]) << 16 | uint32_t(FData[FPos + 1]) << 8 | FData[FPos + 2];
-    FPos += 3;
-    return true;
-  }
-  bool Bytes(size_t n, ByteSpan& v) {
-    if (!Need(n)) return false;
-    v = FData.subspan(FPos, n);
-    FPos += n;
-    return true;
-  }
-  bool Vec8(ByteSpan& v) {
-    uint32_t n;
-    return U8(n) && Bytes(n, v);
-  }
-  bool Vec16(ByteSpan& v) {
-    uint32_t n;
-    return U16(n) && Bytes(n, v);
-  }
-  bool Vec24(ByteSpan& v) {
-    uint32_t n;
-    return U24(n) && Bytes(n, v);
-  }
-  size_t Pos() const noexcept { return FPos; }
-
-private:
-  ByteSpan FData;
-  size_t FPos = 0;
-};
 
 void Put16(ByteArray& b, size_t v) {
   b.push_back(uint8_t(v >> 8));

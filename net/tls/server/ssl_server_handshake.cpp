@@ -16,6 +16,7 @@
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
+#include "net/tls/tls_handshake_reader.h"
 #include "net/tls/tls_hmac.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -31,56 +32,6 @@ constexpr uint8_t alUnexpected = 10, alHandshakeFailure = 40, alBadCertificate =
                   alInternalError = 80, alInappropriateFallback = 86, alNoRenegotiation = 100;
 constexpr size_t kMaxHandshakeMessage = 65536;
 constexpr uint32_t kTicketVersion = 1;
-
-// Bounds-checked reading of a handshake body.
-class TBodyReader {
-public:
-  explicit TBodyReader(ByteSpan Data) : FData(Data) {}
-  bool U8(uint32_t& v) { return Int(1, v); }
-  bool U16(uint32_t& v) { return Int(2, v); }
-  bool U24(uint32_t& v) { return Int(3, v); }
-  bool Bytes(size_t n, ByteSpan& out) {
-    if (FData.size() - FPos < n) return false;
-    out = FData.subspan(FPos, n);
-    FPos += n;
-    return true;
-  }
-  bool Vec8(ByteSpan& out) {
-    uint32_t n;
-    return U8(n) && Bytes(n, out);
-  }
-  bool Vec16(ByteSpan& out) {
-    uint32_t n;
-    return U16(n) && Bytes(n, out);
-  }
-  bool Vec24(ByteSpan& out) {
-    uint32_t n;
-    return U24(n) && Bytes(n, out);
-  }
-  size_t Left() const noexcept { return FData.size() - FPos; }
-  size_t Pos() const noexcept { return FPos; }
-
-private:
-  bool Int(size_t n, uint32_t& v) {
-    if (FData.size() - FPos < n) return false;
-    v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | FData[FPos + i];
-    FPos += n;
-    return true;
-  }
-  ByteSpan FData;
-  size_t FPos = 0;
-};
-
-void Put16(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void Put24(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 16));
-  Put16(b, v);
-}
-void PutBytes(ByteArray& b, ByteSpan v) { b.insert(b.end(), v.begin(), v.end()); }
 
 // Random bytes none of which is zero.
 void NonZeroRandom(uint8_t* Out, size_t Size) {
@@ -237,23 +188,9 @@ void TElSSLServer::ResetHandshake() {
 // --- receive path -------------------------------------------------------------------------------
 
 void TElSSLServer::ParseOnHandshakeLayer(ByteSpan Body) {
-  if (FState == hsEstablished && FVersion == sbTLS13) {
-    // After the handshake only KeyUpdate; a later ClientHello is unexpected.
-    FHandshakeBuffer.insert(FHandshakeBuffer.end(), Body.begin(), Body.end());
-    while (!FErrorFlag && !FClosed && FHandshakeBuffer.size() >= 4) {
-      const size_t length = size_t(FHandshakeBuffer[1]) << 16 | size_t(FHandshakeBuffer[2]) << 8 | FHandshakeBuffer[3];
-      if (length > kMaxHandshakeMessage) {
-        FatalError(alDecodeError);
-        return;
-      }
-      if (FHandshakeBuffer.size() < 4 + length) return;
-      ByteArray message(FHandshakeBuffer.begin(), FHandshakeBuffer.begin() + ptrdiff_t(4 + length));
-      FHandshakeBuffer.erase(FHandshakeBuffer.begin(), FHandshakeBuffer.begin() + ptrdiff_t(4 + length));
-      TLS13ParsePostHandshake(message[0], ByteSpan(message).subspan(4));
-    }
-    return;
-  }
-  if (FState == hsEstablished) {
+  // After a TLS 1.3 handshake only KeyUpdate; a later ClientHello is unexpected.
+  const bool postHandshake = FState == hsEstablished && FVersion == sbTLS13;
+  if (FState == hsEstablished && !postHandshake) {
     // Renegotiation is not offered: the connection goes on under its keys.
     SendAlert(1, alNoRenegotiation);
     DoError(75799, false, false);
@@ -269,14 +206,15 @@ void TElSSLServer::ParseOnHandshakeLayer(ByteSpan Body) {
     if (FHandshakeBuffer.size() < 4 + length) return;
     ByteArray message(FHandshakeBuffer.begin(), FHandshakeBuffer.begin() + ptrdiff_t(4 + length));
     FHandshakeBuffer.erase(FHandshakeBuffer.begin(), FHandshakeBuffer.begin() + ptrdiff_t(4 + length));
-    DispatchHandshakeMessage(message[0], message);
+    if (postHandshake) TLS13ParsePostHandshake(message[0], ByteSpan(message).subspan(4));
+    else DispatchHandshakeMessage(message[0], message);
   }
 }
 
 void TElSSLServer::DispatchHandshakeMessage(uint8_t Type, ByteSpan Message) {
   const ByteSpan body = Message.subspan(4);
   // CertificateVerify and Finished enter the transcript after their check.
-  if (Type != hmCertificateVerify && Type != hmFinished) PutBytes(FTranscript, Message);
+  if (Type != hmCertificateVerify && Type != hmFinished) HSPutBytes(FTranscript, Message);
   switch (FExpect) {
     case ceClientHello:
       if (Type == hmClientHello) return TLS1ParseClientHello(body);
@@ -309,7 +247,7 @@ void TElSSLServer::DispatchHandshakeMessage(uint8_t Type, ByteSpan Message) {
 }
 
 void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
-  TBodyReader r(Body);
+  THSReader r(Body);
   ByteSpan version, random, sid, suites, compression, extensions;
   if (!r.Bytes(2, version) || !r.Bytes(32, random) || !r.Vec8(sid) || !r.Vec16(suites) ||
       !r.Vec8(compression) || (r.Left() > 0 && (!r.Vec16(extensions) || r.Left() != 0)) || sid.size() > 32 ||
@@ -366,8 +304,8 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   }
   if (!extensions.empty() || r.Pos() > 38 + sid.size() + suites.size() + compression.size()) {
     ByteArray block;
-    Put16(block, extensions.size());
-    PutBytes(block, extensions);
+    HSPut16(block, extensions.size());
+    HSPutBytes(block, extensions);
     try {
       ParseClientExtensions(block, tedClientHello);
     } catch (const std::exception&) {
@@ -536,14 +474,14 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_
 }
 
 void TElSSLServer::TLS1ParseClientCertificate(ByteSpan Body) {
-  TBodyReader r(Body);
+  THSReader r(Body);
   ByteSpan list;
   if (!r.Vec24(list) || r.Left() != 0) {
     FatalError(alDecodeError);
     return;
   }
   FClientChain.clear();
-  TBodyReader l(list);
+  THSReader l(list);
   while (l.Left() > 0) {
     ByteSpan der;
     if (!l.Vec24(der) || der.empty()) {
@@ -591,7 +529,7 @@ void TElSSLServer::TLS1ParseClientCertificate(ByteSpan Body) {
 }
 
 void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
-  TBodyReader r(Body);
+  THSReader r(Body);
   SecureBytes premaster;
   if (FCipherSuite.KeyExchange == kaRSA) {
     ByteSpan encrypted;
@@ -656,7 +594,7 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
 }
 
 void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
-  TBodyReader r(Body);
+  THSReader r(Body);
   uint32_t scheme = 0;
   ByteSpan sig;
   if ((FVersion == sbTLS12 && !r.U16(scheme)) || !r.Vec16(sig) || r.Left() != 0) {
@@ -682,7 +620,7 @@ void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
     FatalError(alDecryptError);
     return;
   }
-  PutBytes(FTranscript, Message);
+  HSPutBytes(FTranscript, Message);
   FClientCertReceived = true;
   FExpect = ceChangeCipherSpec;
 }
@@ -729,7 +667,7 @@ void TElSSLServer::TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message) {
     return;
   }
   FClientVerifyData = expected;
-  PutBytes(FTranscript, Message);
+  HSPutBytes(FTranscript, Message);
   if (FResumed) {
     CompleteHandshake();
     return;
@@ -793,7 +731,7 @@ ByteArray TElSSLServer::MakeSessionTicket() {
   ticket.insert(ticket.end(), state.begin(), state.end());
   SecureZero(state.data(), state.size());
   CBC128(true, FSessionPool->GetTicketKey(), ticket.data() + 16, ticket.data() + head, ticket.size() - head);
-  PutBytes(ticket, TicketMAC(FSessionPool->GetTicketMACKey(), ticket));
+  HSPutBytes(ticket, TicketMAC(FSessionPool->GetTicketMACKey(), ticket));
   return ticket;
 }
 
@@ -829,9 +767,9 @@ bool TElSSLServer::TryResumeByTicket(ByteSpan Ticket) {
 
 void TElSSLServer::SendHandshake(uint8_t Type, ByteSpan Body) {
   ByteArray m{Type};
-  Put24(m, Body.size());
-  PutBytes(m, Body);
-  PutBytes(FTranscript, m);
+  HSPut24(m, Body.size());
+  HSPutBytes(m, Body);
+  HSPutBytes(FTranscript, m);
   SendRecord(SB_CONTENT_HANDSHAKE, m.data(), int32_t(m.size()));
 }
 
@@ -845,9 +783,9 @@ void TElSSLServer::TLS1SendServerHello() {
     std::memcpy(FServerRandom.data() + 24, mark, 7);
     FServerRandom[31] = FVersion == sbTLS12 ? 1 : 0;
   }
-  PutBytes(b, FServerRandom);
+  HSPutBytes(b, FServerRandom);
   b.push_back(uint8_t(FSessionID.size()));
-  PutBytes(b, FSessionID);
+  HSPutBytes(b, FSessionID);
   b.push_back(FCipherSuite.CodeByte1);
   b.push_back(FCipherSuite.CodeByte2);
   b.push_back(0);
@@ -859,7 +797,7 @@ void TElSSLServer::TLS1SendServerHello() {
   const bool ticketsOffered = FExtensions.GetUseSessionTicket();
   // A session_ticket answer promises a NewSessionTicket.
   FExtensions.SetUseSessionTicket(ticketsOffered && FIssueTicket);
-  PutBytes(b, TLS1BuildServerExtensions());
+  HSPutBytes(b, TLS1BuildServerExtensions());
   FExtensions.SetUseSessionTicket(ticketsOffered);
   SendHandshake(hmServerHello, b);
 }
@@ -880,12 +818,12 @@ void TElSSLServer::TLS1SendServerCertificate() {
   }
   ByteArray list;
   for (const TElCertificateRef& c : chain) {
-    Put24(list, size_t(c->GetCertificateSize()));
-    PutBytes(list, c->GetCertificateBytes());
+    HSPut24(list, size_t(c->GetCertificateSize()));
+    HSPutBytes(list, c->GetCertificateBytes());
   }
   ByteArray b;
-  Put24(b, list.size());
-  PutBytes(b, list);
+  HSPut24(b, list.size());
+  HSPutBytes(b, list);
   SendHandshake(hmCertificate, b);
 }
 
@@ -898,12 +836,12 @@ void TElSSLServer::TLS1SendServerKeyExchange() {
   }
   FECDHEShare->MarkSent();
   ByteArray params{3};
-  Put16(params, size_t(FGroup));
+  HSPut16(params, size_t(FGroup));
   params.push_back(uint8_t(FECDHEShare->PublicKey.size()));
-  PutBytes(params, FECDHEShare->PublicKey);
+  HSPutBytes(params, FECDHEShare->PublicKey);
   ByteArray data(FClientRandom.begin(), FClientRandom.end());
-  PutBytes(data, FServerRandom);
-  PutBytes(data, params);
+  HSPutBytes(data, FServerRandom);
+  HSPutBytes(data, params);
   ByteArray sig = SignWithCertificate(FSignScheme, data);
   if (sig.empty() || sig.size() > 65024) {
     // Never a message without its signature.
@@ -911,9 +849,9 @@ void TElSSLServer::TLS1SendServerKeyExchange() {
     return;
   }
   ByteArray b = params;
-  if (FVersion == sbTLS12) Put16(b, FSignScheme);
-  Put16(b, sig.size());
-  PutBytes(b, sig);
+  if (FVersion == sbTLS12) HSPut16(b, FSignScheme);
+  HSPut16(b, sig.size());
+  HSPutBytes(b, sig);
   FLastServerKeyExchange = b;
   SendHandshake(hmServerKeyExchange, b);
 }
@@ -943,10 +881,10 @@ void TElSSLServer::TLS1SendCertificateRequest() {
   ByteArray b{2, 1, 64};  // rsa_sign, ecdsa_sign
   if (FVersion == sbTLS12) {
     const uint16_t schemes[] = {0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0403, 0x0503, 0x0603, 0x0201, 0x0203};
-    Put16(b, sizeof schemes);
-    for (uint16_t s : schemes) Put16(b, s);
+    HSPut16(b, sizeof schemes);
+    for (uint16_t s : schemes) HSPut16(b, s);
   }
-  Put16(b, 0);  // no certificate_authorities
+  HSPut16(b, 0);  // no certificate_authorities
   SendHandshake(hmCertificateRequest, b);
 }
 
@@ -955,8 +893,8 @@ void TElSSLServer::TLS1SendNewSessionTicket() {
   ByteArray b;
   const uint32_t hint = uint32_t(std::max(FSessionPool->GetLifetime(), 0) / 1000);
   for (int i = 3; i >= 0; --i) b.push_back(uint8_t(hint >> (8 * i)));
-  Put16(b, ticket.size());
-  PutBytes(b, ticket);
+  HSPut16(b, ticket.size());
+  HSPutBytes(b, ticket);
   SendHandshake(hmNewSessionTicket, b);
 }
 

@@ -12,6 +12,7 @@
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_tls13.h"
+#include "net/tls/tls_handshake_reader.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 
@@ -26,17 +27,9 @@ constexpr uint8_t adUnexpected13 = 10, adHandshakeFailure13 = 40, adBadCertifica
 constexpr size_t kMaxRejectedEarlyData = 16384;
 constexpr uint32_t kTicketLifetime13 = 7200;
 
-void Append16(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void Append24(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 16));
-  Append16(b, v);
-}
 void AppendExt(ByteArray& b, uint16_t Type, ByteSpan Body) {
-  Append16(b, Type);
-  Append16(b, Body.size());
+  HSPut16(b, Type);
+  HSPut16(b, Body.size());
   b.insert(b.end(), Body.begin(), Body.end());
 }
 ByteArray TranscriptHash(int32_t Hash, ByteSpan Messages) {
@@ -254,17 +247,17 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
   AppendExt(ext, 43, ByteArray{3, 4});
   if (FECDHEShare) {
     ByteArray entry;
-    Append16(entry, size_t(FGroup));
-    Append16(entry, FECDHEShare->PublicKey.size());
+    HSPut16(entry, size_t(FGroup));
+    HSPut16(entry, FECDHEShare->PublicKey.size());
     entry.insert(entry.end(), FECDHEShare->PublicKey.begin(), FECDHEShare->PublicKey.end());
     AppendExt(ext, 51, entry);
   }
   if (selected >= 0) {
     ByteArray index;
-    Append16(index, size_t(selected));
+    HSPut16(index, size_t(selected));
     AppendExt(ext, 41, index);
   }
-  Append16(sh, ext.size());
+  HSPut16(sh, ext.size());
   sh.insert(sh.end(), ext.begin(), ext.end());
   SendHandshake(2, sh);
   if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
@@ -285,24 +278,24 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
     if (GetClientAuthentication()) {
       ByteArray cr{0};  // empty certificate_request_context
       ByteArray list;
-      for (uint16_t s : {0x0804, 0x0805, 0x0806, 0x0403, 0x0503, 0x0603}) Append16(list, s);
+      for (uint16_t s : {0x0804, 0x0805, 0x0806, 0x0403, 0x0503, 0x0603}) HSPut16(list, s);
       ByteArray sa;
-      Append16(sa, list.size());
+      HSPut16(sa, list.size());
       sa.insert(sa.end(), list.begin(), list.end());
       ByteArray crExt;
       AppendExt(crExt, 13, sa);
-      Append16(cr, crExt.size());
+      HSPut16(cr, crExt.size());
       cr.insert(cr.end(), crExt.begin(), crExt.end());
       SendHandshake(mtCertificateRequest, cr);
       FCertRequested13 = true;
     }
     TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
     ByteArray list;
-    Append24(list, size_t(cert->GetCertificateSize()));
+    HSPut24(list, size_t(cert->GetCertificateSize()));
     list.insert(list.end(), cert->GetCertificateBytes().begin(), cert->GetCertificateBytes().end());
-    Append16(list, 0);
+    HSPut16(list, 0);
     ByteArray body{0};
-    Append24(body, list.size());
+    HSPut24(body, list.size());
     body.insert(body.end(), list.begin(), list.end());
     SendHandshake(mtCertificate, body);
     const ByteArray content =
@@ -313,8 +306,8 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
       return;
     }
     ByteArray cv;
-    Append16(cv, FSignScheme);
-    Append16(cv, sig.size());
+    HSPut16(cv, FSignScheme);
+    HSPut16(cv, sig.size());
     cv.insert(cv.end(), sig.begin(), sig.end());
     SendHandshake(mtCertificateVerify, cv);
   }
@@ -348,9 +341,9 @@ void TElSSLServer::TLS13SendHelloRetryRequest(int32_t Group) {
   hrr.push_back(0);
   ByteArray ext, group;
   AppendExt(ext, 43, ByteArray{3, 4});
-  Append16(group, size_t(Group));
+  HSPut16(group, size_t(Group));
   AppendExt(ext, 51, group);
-  Append16(hrr, ext.size());
+  HSPut16(hrr, ext.size());
   hrr.insert(hrr.end(), ext.begin(), ext.end());
   SendHandshake(2, hrr);
   FRetryGroup = Group;
@@ -466,9 +459,9 @@ void TElSSLServer::TLS13IssueSessionTicket() {
   for (int i = 3; i >= 0; --i) b.push_back(uint8_t(ageAdd >> (8 * i)));
   b.push_back(uint8_t(nonce.size()));
   b.insert(b.end(), nonce.begin(), nonce.end());
-  Append16(b, identity.size());
+  HSPut16(b, identity.size());
   b.insert(b.end(), identity.begin(), identity.end());
-  Append16(b, 0);
+  HSPut16(b, 0);
   SendHandshake(mtNewSessionTicket, b);
 }
 

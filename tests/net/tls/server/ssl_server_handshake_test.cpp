@@ -9,6 +9,7 @@
 #include "net/tls/client/tls_client.h"
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_handshake_reader.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 
@@ -35,29 +36,21 @@ std::shared_ptr<TElX509Certificate> LoadServerCert(const std::string& stem) {
   return cert;
 }
 
-void Add16(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void Add24(ByteArray& b, size_t v) {
-  b.push_back(uint8_t(v >> 16));
-  Add16(b, v);
-}
 ByteArray Message(uint8_t type, const ByteArray& body) {
   ByteArray m{type};
-  Add24(m, body.size());
+  HSPut24(m, body.size());
   m.insert(m.end(), body.begin(), body.end());
   return m;
 }
 ByteArray Record(uint8_t type, const ByteArray& body) {
   ByteArray r{type, 3, 3};
-  Add16(r, body.size());
+  HSPut16(r, body.size());
   r.insert(r.end(), body.begin(), body.end());
   return r;
 }
 void AddExtension(ByteArray& b, uint16_t type, const ByteArray& body) {
-  Add16(b, type);
-  Add16(b, body.size());
+  HSPut16(b, type);
+  HSPut16(b, body.size());
   b.insert(b.end(), body.begin(), body.end());
 }
 
@@ -66,18 +59,18 @@ ByteArray ClientHello(uint16_t suite, const ByteArray& schemes = {0x08, 0x04, 0x
   ByteArray b{3, 3};
   for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 7));
   b.push_back(0);
-  Add16(b, 2);
-  Add16(b, suite);
+  HSPut16(b, 2);
+  HSPut16(b, suite);
   b.push_back(1);
   b.push_back(0);
   ByteArray ext;
   AddExtension(ext, 10, {0, 4, 0, 29, 0, 23});  // supported_groups: x25519, P-256
   AddExtension(ext, 11, {1, 0});         // ec_point_formats: uncompressed
   ByteArray sa;
-  Add16(sa, schemes.size());
+  HSPut16(sa, schemes.size());
   sa.insert(sa.end(), schemes.begin(), schemes.end());
   AddExtension(ext, 13, sa);
-  Add16(b, ext.size());
+  HSPut16(b, ext.size());
   b.insert(b.end(), ext.begin(), ext.end());
   return Record(22, Message(1, b));
 }
@@ -103,39 +96,39 @@ ByteArray ClientHello13(const std::vector<uint16_t>& groups, const std::vector<T
   ByteArray b{3, 3};
   for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 7));
   b.push_back(0);
-  Add16(b, 2);
-  Add16(b, 0x1301);
+  HSPut16(b, 2);
+  HSPut16(b, 0x1301);
   b.push_back(1);
   b.push_back(0);
   ByteArray ext, list;
   AddExtension(ext, 43, {2, 3, 4});
-  for (uint16_t g : groups) Add16(list, g);
+  for (uint16_t g : groups) HSPut16(list, g);
   ByteArray sg;
-  Add16(sg, list.size());
+  HSPut16(sg, list.size());
   sg.insert(sg.end(), list.begin(), list.end());
   AddExtension(ext, 10, sg);
   list.clear();
-  for (uint16_t s : schemes) Add16(list, s);
+  for (uint16_t s : schemes) HSPut16(list, s);
   ByteArray sa;
-  Add16(sa, list.size());
+  HSPut16(sa, list.size());
   sa.insert(sa.end(), list.begin(), list.end());
   if (!schemes.empty()) AddExtension(ext, 13, sa);
   if (!shares.empty()) {
     list.clear();
     for (const TKeyShare& k : shares) {
-      Add16(list, k.Group);
-      Add16(list, k.Size);
+      HSPut16(list, k.Group);
+      HSPut16(list, k.Size);
       ByteArray key(k.Size);
       RandomGenerate(key.data(), key.size());
       if (k.Group == 23 && k.Size == 65) key = P256Generator();
       list.insert(list.end(), key.begin(), key.end());
     }
     ByteArray ks;
-    Add16(ks, list.size());
+    HSPut16(ks, list.size());
     ks.insert(ks.end(), list.begin(), list.end());
     AddExtension(ext, 51, ks);
   }
-  Add16(b, ext.size());
+  HSPut16(b, ext.size());
   b.insert(b.end(), ext.begin(), ext.end());
   return Record(22, Message(1, b));
 }
@@ -247,6 +240,19 @@ struct TPair {
   }
 };
 
+// Application data both ways, and the same exported keys on both sides.
+void ExpectTrafficBothWays(TPair& p) {
+  const std::string text = "ping through the server";
+  p.Client.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  p.Pump();
+  EXPECT_EQ(std::string(p.S.Data.begin(), p.S.Data.end()), text);
+  p.S.Server.SendData("pong", 4);
+  p.Pump();
+  EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "pong");
+  ByteArray label{'E', 'X', 'P', 'E', 'R', 'I', 'M', 'E', 'N', 'T', 'A', 'L'};
+  EXPECT_EQ(p.S.Server.ExportKeyMaterial(label, {}, 32), p.Client.ExportKeyMaterial(label, {}, 32));
+}
+
 int32_t SuiteIndex(uint8_t hi, uint8_t lo) { return FindCipherSuiteByCode(hi, lo)->Index; }
 
 void OnlySuite(TElSSLClass& c, uint8_t hi, uint8_t lo) {
@@ -272,15 +278,7 @@ TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
     ASSERT_TRUE(p.S.Established);
     EXPECT_EQ(p.ClientError, 0);
     EXPECT_EQ(p.S.Server.GetCipherSuite().CodeByte2, c.Lo);
-    const std::string text = "ping through the server";
-    p.Client.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    p.Pump();
-    EXPECT_EQ(std::string(p.S.Data.begin(), p.S.Data.end()), text);
-    p.S.Server.SendData("pong", 4);
-    p.Pump();
-    EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "pong");
-    ByteArray label{'E', 'X', 'P', 'E', 'R', 'I', 'M', 'E', 'N', 'T', 'A', 'L'};
-    EXPECT_EQ(p.S.Server.ExportKeyMaterial(label, {}, 32), p.Client.ExportKeyMaterial(label, {}, 32));
+    ExpectTrafficBothWays(p);
   }
 }
 
@@ -357,10 +355,10 @@ TEST(SSLServerHandshake, ClientCertificateNeedsItsVerify) {
   auto cert = LoadServerCert("server_ec");
   const ByteArray der(cert->GetCertificateBytes().begin(), cert->GetCertificateBytes().end());
   ByteArray list;
-  Add24(list, der.size());
+  HSPut24(list, der.size());
   list.insert(list.end(), der.begin(), der.end());
   ByteArray body;
-  Add24(body, list.size());
+  HSPut24(body, list.size());
   body.insert(body.end(), list.begin(), list.end());
   s.Feed(Record(22, Message(11, body)));
   ByteArray cke{32};
@@ -409,15 +407,7 @@ TEST(SSLServerHandshake13, ProjectClientCompletesWithEitherCertificate) {
     ASSERT_TRUE(p.S.Established);
     EXPECT_EQ(p.ClientError, 0);
     EXPECT_EQ(p.S.Server.GetVersion(), sbTLS13);
-    const std::string text = "ping over TLS 1.3";
-    p.Client.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    p.Pump();
-    EXPECT_EQ(std::string(p.S.Data.begin(), p.S.Data.end()), text);
-    p.S.Server.SendData("pong", 4);
-    p.Pump();
-    EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "pong");
-    ByteArray label{'E', 'X', 'P', 'E', 'R', 'I', 'M', 'E', 'N', 'T', 'A', 'L'};
-    EXPECT_EQ(p.S.Server.ExportKeyMaterial(label, {}, 32), p.Client.ExportKeyMaterial(label, {}, 32));
+    ExpectTrafficBothWays(p);
   }
 }
 
