@@ -1,13 +1,15 @@
 // ovik-probe tls serve PORT [--plain] [--max N] [--cert FILE --key FILE]
 //     [--versions LIST] [--suites LIST] [--groups LIST]
-//     [--client-auth request|require] [--ca FILE] [--tickets] [--export LABEL:LEN]
+//     [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--tickets] [--export LABEL:LEN]
 //   Listens on 127.0.0.1:PORT (0 picks a free port), prints the bound port
 //   and echoes every connection's application data back to it; with --max
 //   it ends after N connections have finished. Without --plain connections
 //   speak TLS with the certificate and key given (PEM or DER). LIST is
 //   comma-separated: versions 1.0,1.1,1.2,1.3; suites by name or 4-digit hex
 //   code; groups x25519,x448,P-256,P-384,P-521. A client certificate is
-//   accepted when a certificate of --ca FILE (PEM or DER) signed it. Each
+//   accepted when a certificate of --ca FILE (PEM or DER) signed it. --psk
+//   gives TLS 1.3 an external pre-shared key (identity as text, key in hex;
+//   SHA-256 suites for a 32-byte key, SHA-384 for 48). Each
 //   established connection
 //   prints "established VERSION SUITE GROUP resumed|new" and, with --export,
 //   "export HEX" of the RFC 5705 keying material.
@@ -37,7 +39,7 @@ void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage);  //
 namespace {
 const char* kServeUsage =
     "tls serve PORT [--plain] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
-    "[--groups LIST] [--client-auth request|require] [--ca FILE] [--tickets] [--export LABEL:LEN]";
+    "[--groups LIST] [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--tickets] [--export LABEL:LEN]";
 
 std::vector<std::string> SplitList(const std::string& s) {
   std::vector<std::string> out;
@@ -103,7 +105,8 @@ const char* VersionName(TSBVersion v) {
 int TlsServe(const Args& a) {
   int32_t port = 0, max = -1;
   bool plain = false, tickets = false;
-  std::string certFile, keyFile, exportLabel, caFile;
+  std::string certFile, keyFile, exportLabel, caFile, pskIdentity;
+  ByteArray pskKey;
   int32_t exportLength = 0;
   TSBVersions versions = 0;
   std::vector<int32_t> suites, groups;
@@ -117,6 +120,11 @@ int TlsServe(const Args& a) {
     else if (a[i] == "--cert" && more) certFile = a[++i];
     else if (a[i] == "--key" && more) keyFile = a[++i];
     else if (a[i] == "--ca" && more) caFile = a[++i];
+    else if (a[i] == "--psk" && more && a[i + 1].find(':') != std::string::npos &&
+             TryHexToBinary(a[i + 1].substr(a[i + 1].rfind(':') + 1), pskKey) && !pskKey.empty()) {
+      pskIdentity = a[i + 1].substr(0, a[i + 1].rfind(':'));
+      ++i;
+    }
     else if (a[i] == "--versions" && more && ParseVersions(a[i + 1], versions)) ++i;
     else if (a[i] == "--suites" && more && ParseSuites(a[i + 1], suites)) ++i;
     else if (a[i] == "--groups" && more && ParseGroups(a[i + 1], groups)) ++i;
@@ -154,6 +162,9 @@ int TlsServe(const Args& a) {
                                         TSBCertificateValidity& validity, TSBCertificateValidityReason&) {
     for (int32_t i = 0; i < cas.GetCount(); ++i)
       if (cert->ValidateWithCA(cas.GetCertificate(i).get())) validity = cvOk;
+  };
+  server.OnKeyNeeded = [&](TElSimpleSSLServerThread*, ByteSpan id, ByteArray& key, int32_t&) {
+    if (!pskKey.empty() && std::string(id.begin(), id.end()) == pskIdentity) key = pskKey;
   };
   std::mutex out;
   server.OnOpenConnection = [&](TElTCPServerClientThread* t) {

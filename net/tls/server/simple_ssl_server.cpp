@@ -85,6 +85,9 @@ void TElSimpleSSLServerThread::Setup() {
   t.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool remote) {
     if (FOwner->OnSSLError) FOwner->OnSSLError(this, code, fatal, remote);
   };
+  t.OnKeyNeeded = [this](TElSSLServer&, ByteSpan id, ByteArray& key, int32_t& suite) {
+    if (FOwner->OnKeyNeeded) FOwner->OnKeyNeeded(this, id, key, suite);
+  };
   t.OnCertificateValidate = [this](TElSSLClass&, TElX509Certificate* c, TSBCertificateValidity& v,
                                    TSBCertificateValidityReason& r) {
     if (FOwner->OnCertificateValidate) FOwner->OnCertificateValidate(this, c, v, r);

@@ -72,6 +72,9 @@ public:
   std::function<void(TElSimpleSSLServerThread*)> OnCiphersNegotiated;
   std::function<void(TElSimpleSSLServerThread*, const void* Buffer, int32_t Size)> OnData;
   std::function<void(TElSimpleSSLServerThread*, uint64_t ConnectionID, const ByteArray& Buffer)> OnDataFromClient;
+  // The key of a pre-shared identity a client offers (empty: unknown).
+  std::function<void(TElSimpleSSLServerThread*, ByteSpan Identity, ByteArray& Key, int32_t& CipherSuite)>
+      OnKeyNeeded;
   // Decides on a client certificate; without a handler none is accepted.
   std::function<void(TElSimpleSSLServerThread*, TElX509Certificate*, TSBCertificateValidity&,
                      TSBCertificateValidityReason&)>
