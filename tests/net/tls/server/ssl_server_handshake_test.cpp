@@ -92,7 +92,7 @@ ByteArray P256Generator() {
 // shares (random values of the given sizes, P-256 as its base point; none
 // sends no key_share) and signature schemes (none: no signature_algorithms).
 ByteArray ClientHello13(const std::vector<uint16_t>& groups, const std::vector<TKeyShare>& shares,
-                        const std::vector<uint16_t>& schemes = {0x0804, 0x0403}) {
+                        const std::vector<uint16_t>& schemes = {0x0804, 0x0403}, bool earlyData = false) {
   ByteArray b{3, 3};
   for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 7));
   b.push_back(0);
@@ -113,6 +113,7 @@ ByteArray ClientHello13(const std::vector<uint16_t>& groups, const std::vector<T
   HSPut16(sa, list.size());
   sa.insert(sa.end(), list.begin(), list.end());
   if (!schemes.empty()) AddExtension(ext, 13, sa);
+  if (earlyData) AddExtension(ext, 42, {});
   if (!shares.empty()) {
     list.clear();
     for (const TKeyShare& k : shares) {
@@ -468,6 +469,28 @@ TEST(SSLServerHandshake13, RetryAsksOnceForAShare) {
     } else {
       EXPECT_EQ(s.LastAlert(), 47);
     }
+  }
+}
+
+TEST(SSLServerHandshake13, EarlyDataIsNeverTaken) {
+  // 0-RTT records the server did not accept are skipped up to 16 KiB, then
+  // the connection ends with bad_record_mac; 1 MB of them never gets in.
+  for (bool offered : {false, true}) {
+    SCOPED_TRACE(offered);
+    TServerRun s("server_ec", kTLS13);
+    s.Feed(ClientHello13({29}, {{29, 32}}, {0x0403}, offered));
+    ASSERT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    size_t sent = 0, accepted = 0;
+    while (sent < (1u << 20) && !s.Server.GetClosed()) {
+      const size_t before = s.Out.size();
+      s.Feed(Record(23, ByteArray(4096, 0x5A)));
+      sent += 4096;
+      if (s.Out.size() == before) accepted += 4096;
+    }
+    EXPECT_TRUE(s.Server.GetClosed());
+    EXPECT_EQ(s.Error, 75778);  // bad_record_mac
+    EXPECT_EQ(accepted, offered ? 16384u : 0u);
+    EXPECT_TRUE(s.Data.empty());
   }
 }
 
