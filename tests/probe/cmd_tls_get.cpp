@@ -17,6 +17,17 @@
 
 namespace ovik::probe {
 
+// The protocol name the TLS probes print.
+const char* VersionName(TSBVersion v) {
+  switch (v) {
+    case sbTLS1: return "TLS1.0";
+    case sbTLS11: return "TLS1.1";
+    case sbTLS12: return "TLS1.2";
+    case sbTLS13: return "TLS1.3";
+    default: return "unknown";
+  }
+}
+
 bool ParseTLSVersionList(const std::string& List, TSBVersions& Versions);  // cmd_tls_client.cpp
 
 namespace {
@@ -45,16 +56,6 @@ std::vector<ByteArray> ReadCertificates(const std::string& path) {
     at = end + 8;
   }
   return out;
-}
-
-const char* VersionName(TSBVersion v) {
-  switch (v) {
-    case sbTLS1: return "TLS1.0";
-    case sbTLS11: return "TLS1.1";
-    case sbTLS12: return "TLS1.2";
-    case sbTLS13: return "TLS1.3";
-    default: return "unknown";
-  }
 }
 
 }  // namespace

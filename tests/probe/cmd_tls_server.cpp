@@ -35,38 +35,16 @@ int ServeUntilDone(TElTCPServer& server, int32_t max);  // cmd_net.cpp
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
 void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage);  // cmd_cms_verify.cpp
+const char* VersionName(TSBVersion v);                                         // cmd_tls_get.cpp
+bool ParseTLSVersionList(const std::string& List, TSBVersions& Versions);       // cmd_tls_client.cpp
 
 namespace {
 const char* kServeUsage =
     "tls serve PORT [--plain] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
     "[--groups LIST] [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--tickets] [--export LABEL:LEN]";
 
-std::vector<std::string> SplitList(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    if (comma > start) out.push_back(s.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
-
-bool ParseVersions(const std::string& s, TSBVersions& out) {
-  out = 0;
-  for (const std::string& v : SplitList(s)) {
-    if (v == "1.0") out |= TSBVersions(1 << sbTLS1);
-    else if (v == "1.1") out |= TSBVersions(1 << sbTLS11);
-    else if (v == "1.2") out |= TSBVersions(1 << sbTLS12);
-    else if (v == "1.3") out |= TSBVersions(1 << sbTLS13);
-    else return false;
-  }
-  return out != 0;
-}
-
 bool ParseGroups(const std::string& s, std::vector<int32_t>& out) {
-  for (const std::string& g : SplitList(s)) {
+  for (const std::string& g : SplitString(s, ',')) {
     if (g == "x25519") out.push_back(SB_GROUP_X25519);
     else if (g == "x448") out.push_back(SB_GROUP_X448);
     else if (g == "P-256" || g == "secp256r1" || g == "prime256v1") out.push_back(SB_GROUP_SECP256R1);
@@ -78,7 +56,7 @@ bool ParseGroups(const std::string& s, std::vector<int32_t>& out) {
 }
 
 bool ParseSuites(const std::string& s, std::vector<int32_t>& out) {
-  for (const std::string& name : SplitList(s)) {
+  for (const std::string& name : SplitString(s, ',')) {
     const TSSLCipherSuiteRow* found = nullptr;
     ByteArray code;
     if (name.size() == 4 && TryHexToBinary(name, code))
@@ -91,15 +69,6 @@ bool ParseSuites(const std::string& s, std::vector<int32_t>& out) {
   return !out.empty();
 }
 
-const char* VersionName(TSBVersion v) {
-  switch (v) {
-    case sbTLS1: return "TLS1.0";
-    case sbTLS11: return "TLS1.1";
-    case sbTLS12: return "TLS1.2";
-    case sbTLS13: return "TLS1.3";
-    default: return "?";
-  }
-}
 }  // namespace
 
 int TlsServe(const Args& a) {
@@ -125,7 +94,7 @@ int TlsServe(const Args& a) {
       pskIdentity = a[i + 1].substr(0, a[i + 1].rfind(':'));
       ++i;
     }
-    else if (a[i] == "--versions" && more && ParseVersions(a[i + 1], versions)) ++i;
+    else if (a[i] == "--versions" && more && ParseTLSVersionList(a[i + 1], versions) && versions != 0) ++i;
     else if (a[i] == "--suites" && more && ParseSuites(a[i + 1], suites)) ++i;
     else if (a[i] == "--groups" && more && ParseGroups(a[i + 1], groups)) ++i;
     else if (a[i] == "--client-auth" && more && (a[i + 1] == "request" || a[i + 1] == "require"))
