@@ -17,6 +17,17 @@
 
 namespace ovik::probe {
 
+// The protocol name the TLS probes print.
+const char* VersionName(TSBVersion v) {
+  switch (v) {
+    case sbTLS1: return "TLS1.0";
+    case sbTLS11: return "TLS1.1";
+    case sbTLS12: return "TLS1.2";
+    case sbTLS13: return "TLS1.3";
+    default: return "unknown";
+  }
+}
+
 bool ParseTLSVersionList(const std::string& List, TSBVersions& Versions);  // cmd_tls_client.cpp
 
 // The certificates of a PEM file (every block) or of a DER file.
@@ -47,17 +58,6 @@ namespace {
 const char* kGetUsage =
     "tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME] [--groups LIST] "
     "[--cert FILE --key FILE] [--psk ID:HEX] [--resume] [--export LABEL:LEN] [-o FILE]";
-
-
-const char* VersionName(TSBVersion v) {
-  switch (v) {
-    case sbTLS1: return "TLS1.0";
-    case sbTLS11: return "TLS1.1";
-    case sbTLS12: return "TLS1.2";
-    case sbTLS13: return "TLS1.3";
-    default: return "unknown";
-  }
-}
 
 }  // namespace
 

@@ -1,40 +1,155 @@
-// ovik-probe tls serve PORT [--plain] [--max N]
+// ovik-probe tls serve PORT [--plain] [--max N] [--cert FILE --key FILE]
+//     [--versions LIST] [--suites LIST] [--groups LIST]
+//     [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--tickets] [--export LABEL:LEN]
 //   Listens on 127.0.0.1:PORT (0 picks a free port), prints the bound port
 //   and echoes every connection's application data back to it; with --max
 //   it ends after N connections have finished. Without --plain connections
-//   speak TLS and are framed by the server connection core.
+//   speak TLS with the certificate and key given (PEM or DER). LIST is
+//   comma-separated: versions 1.0,1.1,1.2,1.3; suites by name or 4-digit hex
+//   code; groups x25519,x448,P-256,P-384,P-521. A client certificate is
+//   accepted when a certificate of --ca FILE (PEM or DER) signed it. --psk
+//   gives TLS 1.3 an external pre-shared key (identity as text, key in hex;
+//   SHA-256 suites for a 32-byte key, SHA-384 for 48). Each
+//   established connection
+//   prints "established VERSION SUITE GROUP resumed|new" and, with --export,
+//   "export HEX" of the RFC 5705 keying material.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
+#include "net/tls/server/session_pool.h"
 #include "net/tls/server/simple_ssl_server.h"
 #include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_extension_tls13.h"
+#include "pki/x509/cert_storage.h"
 #include "probe.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
 
 int ServeUntilDone(TElTCPServer& server, int32_t max);  // cmd_net.cpp
+bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
+                            TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
+void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage);  // cmd_cms_verify.cpp
+const char* VersionName(TSBVersion v);                                         // cmd_tls_get.cpp
+bool ParseTLSVersionList(const std::string& List, TSBVersions& Versions);       // cmd_tls_client.cpp
 
 namespace {
-const char* kServeUsage = "tls serve PORT [--plain] [--max N]";
+const char* kServeUsage =
+    "tls serve PORT [--plain] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
+    "[--groups LIST] [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--tickets] [--export LABEL:LEN]";
+
+bool ParseGroups(const std::string& s, std::vector<int32_t>& out) {
+  for (const std::string& g : SplitString(s, ',')) {
+    if (g == "x25519") out.push_back(SB_GROUP_X25519);
+    else if (g == "x448") out.push_back(SB_GROUP_X448);
+    else if (g == "P-256" || g == "secp256r1" || g == "prime256v1") out.push_back(SB_GROUP_SECP256R1);
+    else if (g == "P-384" || g == "secp384r1") out.push_back(SB_GROUP_SECP384R1);
+    else if (g == "P-521" || g == "secp521r1") out.push_back(SB_GROUP_SECP521R1);
+    else return false;
+  }
+  return !out.empty();
 }
+
+bool ParseSuites(const std::string& s, std::vector<int32_t>& out) {
+  for (const std::string& name : SplitString(s, ',')) {
+    const TSSLCipherSuiteRow* found = nullptr;
+    ByteArray code;
+    if (name.size() == 4 && TryHexToBinary(name, code))
+      found = FindCipherSuiteByCode(code[0], code[1]);
+    for (const TSSLCipherSuiteRow& row : CipherSuiteRows())
+      if (!found && SameText(GetCipherSuiteName(row.Index), name)) found = &row;
+    if (!found) return false;
+    out.push_back(found->Index);
+  }
+  return !out.empty();
+}
+
+}  // namespace
 
 int TlsServe(const Args& a) {
   int32_t port = 0, max = -1;
-  bool plain = false;
+  bool plain = false, tickets = false;
+  std::string certFile, keyFile, exportLabel, caFile, pskIdentity;
+  ByteArray pskKey;
+  int32_t exportLength = 0;
+  TSBVersions versions = 0;
+  std::vector<int32_t> suites, groups;
+  int auth = 0;
   if (a.empty() || !TryStrToInt(a[0], port) || port < 0 || port > 65535) return Usage(kServeUsage);
   for (size_t i = 1; i < a.size(); ++i) {
+    const bool more = i + 1 < a.size();
     if (a[i] == "--plain") plain = true;
-    else if (a[i] == "--max" && i + 1 < a.size() && TryStrToInt(a[i + 1], max) && max >= 0) ++i;
-    else return Usage(kServeUsage);
+    else if (a[i] == "--tickets") tickets = true;
+    else if (a[i] == "--max" && more && TryStrToInt(a[i + 1], max) && max >= 0) ++i;
+    else if (a[i] == "--cert" && more) certFile = a[++i];
+    else if (a[i] == "--key" && more) keyFile = a[++i];
+    else if (a[i] == "--ca" && more) caFile = a[++i];
+    else if (a[i] == "--psk" && more && a[i + 1].find(':') != std::string::npos &&
+             TryHexToBinary(a[i + 1].substr(a[i + 1].rfind(':') + 1), pskKey) && !pskKey.empty()) {
+      pskIdentity = a[i + 1].substr(0, a[i + 1].rfind(':'));
+      ++i;
+    }
+    else if (a[i] == "--versions" && more && ParseTLSVersionList(a[i + 1], versions) && versions != 0) ++i;
+    else if (a[i] == "--suites" && more && ParseSuites(a[i + 1], suites)) ++i;
+    else if (a[i] == "--groups" && more && ParseGroups(a[i + 1], groups)) ++i;
+    else if (a[i] == "--client-auth" && more && (a[i + 1] == "request" || a[i + 1] == "require"))
+      auth = a[++i] == "request" ? 1 : 2;
+    else if (a[i] == "--export" && more && a[i + 1].find(':') != std::string::npos &&
+             TryStrToInt(a[i + 1].substr(a[i + 1].rfind(':') + 1), exportLength) && exportLength > 0) {
+      exportLabel = a[i + 1].substr(0, a[i + 1].rfind(':'));
+      ++i;
+    } else return Usage(kServeUsage);
   }
+  if (certFile.empty() != keyFile.empty()) return Usage(kServeUsage);
+  TElMemoryCertStorage storage;
+  if (!certFile.empty() && !LoadSigningCertificate(certFile, keyFile, storage)) return 1;
+  TElMemoryCertStorage cas;
+  if (!caFile.empty()) LoadCertificates(ReadFileArg(caFile), cas);
+  TElSessionPool pool;
   TElSimpleSSLServer server;
   server.Port = port;
   server.UseTLS = !plain;
+  server.CertStorage = &storage;
+  server.SessionPool = &pool;
+  server.UseSessionTickets = tickets;
+  server.Curves = groups;
+  if (versions != 0) server.Versions = versions;
+  if (auth != 0) {
+    server.ClientAuthentication = true;
+    server.AuthenticationLevel = auth == 2 ? alRequireCert : alRequestCert;
+  }
+  if (!suites.empty()) {
+    for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) server.SetCipherSuiteEnabled(i, false);
+    for (int32_t i : suites) server.SetCipherSuiteEnabled(i, true);
+  }
+  server.OnCertificateValidate = [&cas](TElSimpleSSLServerThread*, TElX509Certificate* cert,
+                                        TSBCertificateValidity& validity, TSBCertificateValidityReason&) {
+    for (int32_t i = 0; i < cas.GetCount(); ++i)
+      if (cert->ValidateWithCA(cas.GetCertificate(i).get())) validity = cvOk;
+  };
+  server.OnKeyNeeded = [&](TElSimpleSSLServerThread*, ByteSpan id, ByteArray& key, int32_t&) {
+    if (!pskKey.empty() && std::string(id.begin(), id.end()) == pskIdentity) key = pskKey;
+  };
+  std::mutex out;
+  server.OnOpenConnection = [&](TElTCPServerClientThread* t) {
+    auto* st = dynamic_cast<TElSimpleSSLServerThread*>(t);
+    if (!st || plain) return;
+    TElSSLServer* e = st->GetTLSEngine();
+    std::lock_guard<std::mutex> lock(out);
+    PrintLine(std::string("established ") + VersionName(e->GetVersion()) + " " +
+              GetCipherSuiteName(e->GetCipherSuite().SuiteIndex) + " " + std::to_string(e->GetNamedGroup()) + " " +
+              (e->GetResumed() ? "resumed" : "new"));
+    if (exportLength > 0) {
+      ByteArray label(exportLabel.begin(), exportLabel.end());
+      PrintLine("export " + BinaryToHexLower(e->ExportKeyMaterial(label, {}, exportLength)));
+    }
+    std::fflush(stdout);
+  };
   // Echo on the connection's own thread.
   server.OnData = [](TElSimpleSSLServerThread* t, const void* buffer, int32_t size) {
     t->GetTLSEngine()->SendData(buffer, size);

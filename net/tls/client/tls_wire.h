@@ -6,57 +6,13 @@
 #include <string_view>
 
 #include "net/tls/tls_extension.h"
+#include "net/tls/tls_handshake_reader.h"
 #include "rtl/bytes.h"
 
 namespace ovik::tlswire {
 
-// A bounds-checked reader over one message body.
-class THSReader {
-public:
-  explicit THSReader(ByteSpan Data) : FData(Data) {}
-  bool Need(size_t n) const noexcept { return FPos + n <= FData.size(); }
-  size_t Left() const noexcept { return FData.size() - FPos; }
-  bool U8(uint32_t& v) {
-    if (!Need(1)) return false;
-    v = FData[FPos++];
-    return true;
-  }
-  bool U16(uint32_t& v) {
-    if (!Need(2)) return false;
-    v = uint32_t(FData[FPos]) << 8 | FData[FPos + 1];
-    FPos += 2;
-    return true;
-  }
-  bool U24(uint32_t& v) {
-    if (!Need(3)) return false;
-    v = uint32_t(FData[FPos]) << 16 | uint32_t(FData[FPos + 1]) << 8 | FData[FPos + 2];
-    FPos += 3;
-    return true;
-  }
-  bool Bytes(size_t n, ByteSpan& v) {
-    if (!Need(n)) return false;
-    v = FData.subspan(FPos, n);
-    FPos += n;
-    return true;
-  }
-  bool Vec8(ByteSpan& v) {
-    uint32_t n;
-    return U8(n) && Bytes(n, v);
-  }
-  bool Vec16(ByteSpan& v) {
-    uint32_t n;
-    return U16(n) && Bytes(n, v);
-  }
-  bool Vec24(ByteSpan& v) {
-    uint32_t n;
-    return U24(n) && Bytes(n, v);
-  }
-  size_t Pos() const noexcept { return FPos; }
-
-private:
-  ByteSpan FData;
-  size_t FPos = 0;
-};
+// The bounds-checked reader the server side uses as well.
+using ::ovik::THSReader;
 
 // The writers of the extension layer under the names the messages use.
 inline void Put16(ByteArray& b, size_t v) { AppendBE16(b, uint32_t(v)); }

@@ -70,6 +70,13 @@ void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
   t.SetForceCertificateChain(s.ForceCertificateChain);
   t.SetSessionPool(s.SessionPool);
   t.SetOnlyWithExtendedMasterSecret(s.OnlyWithExtendedMasterSecret);
+  t.SetCertStorage(s.CertStorage);
+  t.GetExtensions().SetUseSessionTicket(s.UseSessionTickets);
+  if (!s.Curves.empty()) {
+    for (int32_t g : {SB_GROUP_X25519, SB_GROUP_X448, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1})
+      t.SetCurveEnabled(g, false);
+    for (int32_t g : s.Curves) t.SetCurveEnabled(g, true);
+  }
   for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) t.SetCipherSuiteEnabled(i, s.FCipherSuites.test(size_t(i)));
 }
 
@@ -83,6 +90,13 @@ void TElSimpleSSLServerThread::Setup() {
   t.OnData = [this](TElSSLClass&, const void* b, int32_t n) { HandleData(b, n); };
   t.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool remote) {
     if (FOwner->OnSSLError) FOwner->OnSSLError(this, code, fatal, remote);
+  };
+  t.OnKeyNeeded = [this](TElSSLServer&, ByteSpan id, ByteArray& key, int32_t& suite) {
+    if (FOwner->OnKeyNeeded) FOwner->OnKeyNeeded(this, id, key, suite);
+  };
+  t.OnCertificateValidate = [this](TElSSLClass&, TElX509Certificate* c, TSBCertificateValidity& v,
+                                   TSBCertificateValidityReason& r) {
+    if (FOwner->OnCertificateValidate) FOwner->OnCertificateValidate(this, c, v, r);
   };
   t.OnCiphersNegotiated = [this](TElSSLClass&) {
     if (FOwner->OnCiphersNegotiated) FOwner->OnCiphersNegotiated(this);

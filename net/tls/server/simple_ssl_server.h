@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/socket/tcp_server.h"
 #include "net/tls/server/ssl_server.h"
@@ -54,6 +55,12 @@ public:
   bool ForceCertificateChain = false;
   bool OnlyWithExtendedMasterSecret = false;
   TElSessionPool* SessionPool = nullptr;
+  // The server's certificates with their keys; not owned.
+  TElCustomCertStorage* CertStorage = nullptr;
+  // TLS 1.2 session tickets, issued and accepted with SessionPool's keys.
+  bool UseSessionTickets = false;
+  // ECDHE groups; empty leaves the engine's own.
+  std::vector<int32_t> Curves;
 
   bool GetCipherSuiteEnabled(int32_t Index) const;
   void SetCipherSuiteEnabled(int32_t Index, bool Value);
@@ -69,6 +76,13 @@ public:
   std::function<void(TElSimpleSSLServerThread*)> OnCiphersNegotiated;
   std::function<void(TElSimpleSSLServerThread*, const void* Buffer, int32_t Size)> OnData;
   std::function<void(TElSimpleSSLServerThread*, uint64_t ConnectionID, const ByteArray& Buffer)> OnDataFromClient;
+  // The key of a pre-shared identity a client offers (empty: unknown).
+  std::function<void(TElSimpleSSLServerThread*, ByteSpan Identity, ByteArray& Key, int32_t& CipherSuite)>
+      OnKeyNeeded;
+  // Decides on a client certificate; without a handler none is accepted.
+  std::function<void(TElSimpleSSLServerThread*, TElX509Certificate*, TSBCertificateValidity&,
+                     TSBCertificateValidityReason&)>
+      OnCertificateValidate;
 
 protected:
   TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override;

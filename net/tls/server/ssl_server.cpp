@@ -69,9 +69,13 @@ int32_t ReceivedAlertToErrorCode(uint8_t Description) {
   return AlertToErrorCode(AlertDescriptionToAlert(Description));
 }
 
-TElSSLServer::TElSSLServer() : FReceiveBuffer(kInitialBuffer) { FVersions = SB_VERSIONS_TLS12_13; }
+TElSSLServer::TElSSLServer()
+    : FCurves{SB_GROUP_X25519, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1},
+      FReceiveBuffer(kInitialBuffer) {
+  FVersions = SB_VERSIONS_TLS12_13;
+}
 
-TElSSLServer::~TElSSLServer() = default;
+TElSSLServer::~TElSSLServer() { ResetHandshake(); }
 
 void TElSSLServer::Open() {
   ServerTrace("Open", "Start");
@@ -95,6 +99,7 @@ void TElSSLServer::Open() {
   FPeerAcceptsHeartbeatRequests = FPeerMaySendHeartbeatRequests = false;
   FBatching = false;
   FBatchBuffer.clear();
+  ResetHandshake();
   if (!FEnabled) {
     if (FConnectionInfo) FConnectionInfo->Reset();
     DoOpenConnection();
@@ -130,6 +135,9 @@ void TElSSLServer::AssignSettings(TElSSLClass& Source) {
   FOnlyWithExtendedMasterSecret = src->FOnlyWithExtendedMasterSecret;
   FECCurveType = src->FECCurveType;
   FEnabled = src->FEnabled;
+  FCertStorage = src->FCertStorage;
+  FCurves = src->FCurves;
+  FExtensions.Assign(src->FExtensions);
 }
 
 void TElSSLServer::DoReceive(void* Buffer, int32_t MaxSize, int32_t& Written) {
@@ -281,22 +289,33 @@ void TElSSLServer::TLS1CalculateMasterSecret(ByteSpan PreMaster, bool Extended, 
                                    Extended ? SessionMessages : ByteSpan());
 }
 
-void TElSSLServer::TLS1InitializeKeys() {
-  TSSLKeyBlock keys = TLS1KeyBlock(FVersion, FCipherSuite, FMasterSecret, FClientRandom, FServerRandom);
+void TElSSLServer::TLS1CalculateKeys() {
+  FPendingKeys = TLS1KeyBlock(FVersion, FCipherSuite, FMasterSecret, FClientRandom, FServerRandom);
+}
+
+bool TElSSLServer::TLS1InstallPendingKeys(bool Read) {
   try {
-    FReadCipher.SetTLS1Keys(FVersion, FCipherSuite, keys.ClientWriteMACKey, keys.ClientWriteKey,
-                            keys.ClientWriteIV, false);
-    FWriteCipher.SetTLS1Keys(FVersion, FCipherSuite, keys.ServerWriteMACKey, keys.ServerWriteKey,
-                             keys.ServerWriteIV, true);
+    if (Read)
+      FReadCipher.SetTLS1Keys(FVersion, FCipherSuite, FPendingKeys.ClientWriteMACKey, FPendingKeys.ClientWriteKey,
+                              FPendingKeys.ClientWriteIV, false);
+    else
+      FWriteCipher.SetTLS1Keys(FVersion, FCipherSuite, FPendingKeys.ServerWriteMACKey, FPendingKeys.ServerWriteKey,
+                               FPendingKeys.ServerWriteIV, true);
   } catch (const EElSSLError&) {
-    keys.Clear();
+    FPendingKeys.Clear();
     FReadCipher.Clear();
     FWriteCipher.Clear();
     FatalError(AlertToAlertDescription(SB_ALERT_ILLEGAL_PARAMETER));
-    return;
+    return false;
   }
-  keys.Clear();
-  FReadSeq = FWriteSeq = 0;
+  (Read ? FReadSeq : FWriteSeq) = 0;
+  return true;
+}
+
+void TElSSLServer::TLS1InitializeKeys() {
+  TLS1CalculateKeys();
+  if (TLS1InstallPendingKeys(true)) TLS1InstallPendingKeys(false);
+  FPendingKeys.Clear();
 }
 
 ByteArray TElSSLServer::TLS1CalculateVerifyData(bool Server, ByteSpan HandshakeMessages) const {
@@ -421,7 +440,8 @@ void TElSSLServer::FrameRecord(bool TLS13) {
     const int32_t length = FReceived;
     FReceived = 0;
     FNeeded = 5;
-    if (!FReadCipher.IsProtected()) {
+    // TLS 1.3 ChangeCipherSpec records stay plaintext (middlebox compatibility).
+    if (!FReadCipher.IsProtected() || (TLS13 && FContentType == ctChangeCipherSpec)) {
       ParsePlainRecord(FContentType, ByteSpan(FReceiveBuffer.data(), size_t(length)));
       return;
     }
@@ -432,6 +452,7 @@ void TElSSLServer::FrameRecord(bool TLS13) {
     size_t offset = 0, size = 0;
     const int32_t alert = FReadCipher.Unprotect(FWork.data(), FWork.size(), type, offset, size);
     if (alert != 0) {
+      if (TLS13 && TLS13DropRejectedEarlyData(size_t(length))) return;
       FatalError(AlertToAlertDescription(alert));
       return;
     }
@@ -487,17 +508,6 @@ void TElSSLServer::ParsePlainRecord(uint8_t ContentType, ByteSpan Body) {
       DoData(Body.data(), int32_t(Body.size()));
       break;
   }
-}
-
-void TElSSLServer::ParseOnChangeCipherSpecLayer(ByteSpan /*Body*/) {
-  // Only a handshake that waits for the peer's keys accepts one.
-  FatalError(adUnexpectedMessage);
-}
-
-void TElSSLServer::ParseOnHandshakeLayer(ByteSpan /*Body*/) {
-  // This connection object has no handshake of its own: a derived engine
-  // reads ClientHello. Refused here rather than left waiting.
-  FatalError(adHandshakeFailure);
 }
 
 void TElSSLServer::ParseOnAlertLayer(ByteSpan Body) {

@@ -4,6 +4,8 @@
 // answers alerts and heartbeats, and runs as a pass-through when disabled.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "net/socket/tcp_server.h"
 #include "net/tls/tls_engine_base.h"
@@ -15,6 +17,8 @@
 namespace ovik {
 
 class TElSessionPool;
+class TElCustomCertStorage;
+class TElX509Certificate;
 
 OVIK_DECLARE_EXCEPTION(EElSSLServerError, ERozozuRazivuzeError);
 
@@ -58,6 +62,20 @@ public:
   void SetForceCertificateChain(bool Value) noexcept { FForceCertificateChain = Value; }
   bool GetOnlyWithExtendedMasterSecret() const noexcept { return FOnlyWithExtendedMasterSecret; }
   void SetOnlyWithExtendedMasterSecret(bool Value) noexcept { FOnlyWithExtendedMasterSecret = Value; }
+  // Certificates with private keys the server proves itself with; not owned.
+  TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
+  void SetCertStorage(TElCustomCertStorage* Value) noexcept { FCertStorage = Value; }
+  // Named groups offered for ECDHE; the client's order picks among them.
+  void SetCurveEnabled(int32_t Group, bool Value);
+  bool GetCurveEnabled(int32_t Group) const;
+  // What the last handshake agreed.
+  int32_t GetNamedGroup() const noexcept { return FGroup; }
+  bool GetResumed() const noexcept { return FResumed; }
+  const ByteArray& GetSessionID() const noexcept { return FSessionID; }
+  const TSSLSuiteParams& GetCipherSuite() const noexcept { return FCipherSuite; }
+  // The ServerKeyExchange of the last full ECDHE handshake (tests and probes
+  // compare the ephemeral points of two handshakes).
+  const ByteArray& GetLastServerKeyExchange() const noexcept { return FLastServerKeyExchange; }
   void SetECCurveType(int32_t Value) noexcept { FECCurveType = (Value >= 1 && Value <= 3) ? Value : 3; }
   int32_t GetECCurveType() const noexcept { return FECCurveType; }
   void AssignSettings(TElSSLClass& Source) override;
@@ -120,6 +138,10 @@ protected:
   // Expands the key block and installs both directions: the read side
   // takes the client's keys, the write side the server's.
   void TLS1InitializeKeys();
+  // The key block is computed once; each direction is installed when its
+  // ChangeCipherSpec passes.
+  void TLS1CalculateKeys();
+  bool TLS1InstallPendingKeys(bool Read);
   ByteArray TLS1CalculateVerifyData(bool Server, ByteSpan HandshakeMessages) const;
   // TLS 1.3 traffic keys of one direction from its traffic secret.
   void TLS13InstallKeys(bool Write, ByteSpan TrafficSecret);
@@ -133,6 +155,63 @@ protected:
   void ParsePlainRecord(uint8_t ContentType, ByteSpan Body);
   virtual void ParseOnChangeCipherSpecLayer(ByteSpan Body);
   virtual void ParseOnHandshakeLayer(ByteSpan Body);
+
+  // --- TLS 1.0-1.2 handshake -------------------------------------------------------------
+  // The message the client must send next; anything else is unexpected_message.
+  enum TClientExpect : uint8_t {
+    ceClientHello,
+    ceCertificate,
+    ceClientKeyExchange,
+    ceCertificateVerify,
+    ceChangeCipherSpec,
+    ceFinished,
+    ceCertificate13,
+    ceCertificateVerify13,
+    ceFinished13,
+    ceNone
+  };
+  void ResetHandshake();
+  void DispatchHandshakeMessage(uint8_t Type, ByteSpan Message);
+  void TLS1ParseClientHello(ByteSpan Body);
+  void TLS1ParseClientCertificate(ByteSpan Body);
+  void TLS1ParseClientKeyExchange(ByteSpan Body);
+  void TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message);
+  void TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message);
+  // Chooses the suite, the certificate and the signature scheme; false
+  // (and nothing chosen) when no offered suite can be served.
+  bool ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank);
+  bool SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_t& Index, uint16_t& Scheme);
+  // A session the pool or a ticket gives back for this hello; empty when none.
+  bool TryResumeBySessionID(ByteSpan SessionID);
+  bool TryResumeByTicket(ByteSpan Ticket);
+  ByteArray MakeSessionTicket();
+  void SendHandshake(uint8_t Type, ByteSpan Body);
+  void TLS1SendServerHello();
+  void TLS1SendServerCertificate();
+  void TLS1SendServerKeyExchange();
+  void TLS1SendCertificateRequest();
+  void TLS1SendChangeCipherSpec();
+  void TLS1SendServerFinished();
+  void TLS1SendNewSessionTicket();
+  void CompleteHandshake();
+  // A signature of Data with the selected certificate's key; empty on failure.
+  ByteArray SignWithCertificate(uint16_t Scheme, ByteSpan Data);
+  // The client certificate's signature over Data with a TLS 1.2/1.3 scheme.
+  bool VerifyWithClientCertificate(uint16_t Scheme, ByteSpan Data, ByteSpan Signature);
+
+  // --- TLS 1.3 --------------------------------------------------------------------------------
+  static bool TLS13SchemeFits(uint16_t Scheme, TElX509Certificate& Cert);
+  void TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, ByteSpan Compression, ByteSpan Extensions);
+  void TLS13ParseClientCertificate(ByteSpan Body);
+  void TLS13ParseClientCertificateVerify(ByteSpan Body, ByteSpan Message);
+  void TLS13ParseClientFinished(ByteSpan Body, ByteSpan Message);
+  void TLS13ParsePostHandshake(uint8_t Type, ByteSpan Body);
+  void TLS13IssueSessionTicket();
+  // Asks the client for a share of Group; the transcript restarts from the
+  // hash of its first ClientHello.
+  void TLS13SendHelloRetryRequest(int32_t Group);
+  // True when a record that failed to decrypt is rejected 0-RTT data to skip.
+  bool TLS13DropRejectedEarlyData(size_t Size);
   void ParseOnAlertLayer(ByteSpan Body);
   void ParseOnHeartbeatLayer(ByteSpan Body);
 
@@ -155,6 +234,27 @@ private:
   void ParseFirstRecordHeader();
   void FrameRecord(bool TLS13);
   bool AdjustReceiveBuffer(int32_t Length);
+
+  TElCustomCertStorage* FCertStorage = nullptr;
+  std::vector<int32_t> FCurves;
+  TClientExpect FExpect = ceClientHello;
+  ByteArray FHandshakeBuffer, FTranscript, FSessionID, FLastServerKeyExchange;
+  ByteArray FClientVerifyData, FServerVerifyData;
+  uint8_t FClientVersion[2] = {};
+  int32_t FCertIndex = -1;
+  uint16_t FSignScheme = 0;
+  int32_t FGroup = 0;
+  std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
+  TSSLKeyBlock FPendingKeys;
+  bool FResumed = false, FIssueTicket = false, FSecureRenegotiation = false, FUseEMS = false;
+  bool FClientCertReceived = false;
+  std::vector<std::shared_ptr<TElX509Certificate>> FClientChain;
+  SecureBytes FPSK, FSharedSecret;
+  ByteArray FClientTrafficSecret, FServerTrafficSecret, FClientAppSecret, FMasterSecret13, FResumptionMasterSecret;
+  bool FCertRequested13 = false, FEarlyDataOffered = false;
+  int32_t FRetryGroup = 0;  // the group a HelloRetryRequest asked for
+  uint8_t FRetrySuite[2] = {};
+  size_t FRejectedEarlyData = 0;
 
   bool FEnabled = true;
   bool FClosed = true;  // until Open; reads after a close are not taken

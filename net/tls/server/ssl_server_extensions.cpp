@@ -10,6 +10,7 @@ namespace ovik {
 
 namespace {
 constexpr int32_t kExtSessionTicket = 35;
+constexpr int32_t kExtEarlyData = 42;
 
 int32_t FragmentSize(uint8_t Code) {
   switch (Code) {
@@ -48,6 +49,8 @@ void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposit
     if (e->GetExtensionType() == kExtSessionTicket) {
       FPeerExtensions.SetUseSessionTicket(true);
       FReceivedTicket = e->GetExtensionData();
+    } else if (e->GetExtensionType() == kExtEarlyData) {
+      FPeerExtensions.SetEarlyData(true);
     }
   }
   if (OnExtensionsReceived) OnExtensionsReceived(*this, uint8_t(Disposition));

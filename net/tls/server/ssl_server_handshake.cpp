@@ -1,0 +1,913 @@
+// The TLS 1.0-1.2 handshake of a server connection: the client's messages
+// in a fixed order, the server's flights, session resumption by id and by
+// ticket.
+#include <algorithm>
+#include <cstring>
+
+#include "asn1/oid_tables.h"
+#include "crypto/cipher/aes.h"
+#include "crypto/front/hash_function.h"
+#include "crypto/pubkey/ec_key_material.h"
+#include "crypto/pubkey/ec_public_key_crypto.h"
+#include "crypto/pubkey/rsa_key_material.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
+#include "crypto/random/random.h"
+#include "net/tls/server/session_pool.h"
+#include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_extension_hello.h"
+#include "net/tls/tls_extension_legacy.h"
+#include "net/tls/tls_handshake_reader.h"
+#include "net/tls/tls_hmac.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+
+namespace ovik {
+
+namespace {
+constexpr uint8_t hmClientHello = 1, hmServerHello = 2, hmNewSessionTicket = 4, hmCertificate = 11,
+                  hmServerKeyExchange = 12, hmCertificateRequest = 13, hmServerHelloDone = 14,
+                  hmCertificateVerify = 15, hmClientKeyExchange = 16, hmFinished = 20;
+constexpr uint8_t alUnexpected = 10, alHandshakeFailure = 40, alBadCertificate = 42, alIllegalParameter = 47,
+                  alDecodeError = 50, alDecryptError = 51, alProtocolVersion = 70, alInsufficientSecurity = 71,
+                  alInternalError = 80, alInappropriateFallback = 86, alNoRenegotiation = 100;
+constexpr size_t kMaxHandshakeMessage = 65536;
+constexpr uint32_t kTicketVersion = 1;
+
+// Random bytes none of which is zero.
+void NonZeroRandom(uint8_t* Out, size_t Size) {
+  RandomGenerate(Out, Size);
+  for (size_t i = 0; i < Size; ++i)
+    while (Out[i] == 0) RandomGenerate(Out + i, 1);
+}
+
+bool IsECDHE(TSBKeyExchangeAlgorithm k) { return k == kaECDHE_RSA || k == kaECDHE_ECDSA; }
+
+int32_t VersionRank(TSBVersion v) {
+  switch (v) {
+    case sbTLS1: return 1;
+    case sbTLS11: return 2;
+    case sbTLS12: return 3;
+    default: return 0;
+  }
+}
+
+// Hash algorithm of a TLS 1.2 hash code.
+int32_t HashOfCode(uint8_t Code) {
+  switch (Code) {
+    case 2: return SB_ALGORITHM_DGST_SHA1;
+    case 3: return SB_ALGORITHM_DGST_SHA224;
+    case 4: return SB_ALGORITHM_DGST_SHA256;
+    case 5: return SB_ALGORITHM_DGST_SHA384;
+    case 6: return SB_ALGORITHM_DGST_SHA512;
+    default: return 0;
+  }
+}
+
+// Session ticket: key name (16) || IV (16) || AES-128-CBC(state) || HMAC-SHA-256
+// over everything before it. The MAC is checked before anything is decrypted.
+constexpr size_t kTicketMAC = 32;
+
+ByteArray TicketMAC(ByteSpan Key, ByteSpan Data) {
+  ByteArray mac(kTicketMAC);
+  TElTLSHMAC::Compute(daSHA256, Key, {Data}, mac.data());
+  return mac;
+}
+
+void CBC128(bool Encrypt, ByteSpan Key, const uint8_t* IV, uint8_t* Data, size_t Size) {
+  TAESKeySchedule128 ks;
+  AESExpandKey128(Key.data(), ks);
+  if (!Encrypt) AESInvertKey128(ks);
+  uint8_t chain[16];
+  std::memcpy(chain, IV, 16);
+  for (size_t off = 0; off < Size; off += 16) {
+    uint8_t block[16], saved[16];
+    std::memcpy(saved, Data + off, 16);
+    std::memcpy(block, Data + off, 16);
+    if (Encrypt)
+      for (int i = 0; i < 16; ++i) block[i] ^= chain[i];
+    uint32_t w0, w1, w2, w3;
+    AESBlockToWords(block, w0, w1, w2, w3);
+    if (Encrypt) AESEncrypt128(w0, w1, w2, w3, ks);
+    else AESDecrypt128(w0, w1, w2, w3, ks);
+    AESWordsToBlock(w0, w1, w2, w3, block);
+    if (Encrypt) {
+      std::memcpy(chain, block, 16);
+    } else {
+      for (int i = 0; i < 16; ++i) block[i] ^= chain[i];
+      std::memcpy(chain, saved, 16);
+    }
+    std::memcpy(Data + off, block, 16);
+  }
+  SecureZero(&ks, sizeof ks);
+}
+
+// The signer or verifier of a TLS 1.2/1.3 signature scheme for a key;
+// nullptr for a scheme that does not fit the key kind.
+std::unique_ptr<TElPublicKeyCrypto> SchemeCrypto(TElCustomCryptoProviderManager* Manager, TElPublicKeyMaterial* Key,
+                                                 bool RSAKey, uint16_t Scheme) {
+  const bool pss = Scheme >= 0x0804 && Scheme <= 0x0806;
+  const int32_t hash = pss ? (Scheme == 0x0804 ? SB_ALGORITHM_DGST_SHA256
+                                               : Scheme == 0x0805 ? SB_ALGORITHM_DGST_SHA384 : SB_ALGORITHM_DGST_SHA512)
+                           : HashOfCode(uint8_t(Scheme >> 8));
+  const uint8_t sigCode = uint8_t(Scheme);
+  if (hash == 0 || (RSAKey && !pss && sigCode != 1) || (!RSAKey && (pss || sigCode != 3))) return nullptr;
+  std::unique_ptr<TElPublicKeyCrypto> crypto;
+  if (RSAKey) {
+    auto rsa = TElRSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
+    rsa->SetKeyMaterial(Key);
+    if (pss) {
+      rsa->SetCryptoType(2);
+      rsa->SetHashAlgorithm(hash);
+      rsa->SetSaltSize(TElHashFunction::GetDigestSize(hash) / 8);
+      rsa->SetMGFAlgorithm(GetMGF1AlgorithmByHashAlgorithm(hash));
+    } else {
+      rsa->SetCryptoType(0);
+      rsa->SetUseAlgorithmPrefix(true);
+      rsa->SetHashAlgorithm(hash);
+    }
+    crypto = std::move(rsa);
+  } else {
+    auto ec = TElECDSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
+    ec->SetKeyMaterial(Key);
+    ec->SetHashAlgorithm(hash);
+    crypto = std::move(ec);
+  }
+  crypto->SetInputIsHash(false);
+  return crypto;
+}
+
+// TLS 1.0/1.1 signatures: MD5 || SHA-1 under raw PKCS#1 for RSA, SHA-1 for ECDSA.
+std::unique_ptr<TElPublicKeyCrypto> LegacyCrypto(TElCustomCryptoProviderManager* Manager, TElPublicKeyMaterial* Key,
+                                                 bool RSAKey, ByteSpan Data, ByteArray& Input) {
+  const ByteArray sha1 = TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA1, Data.data(), int32_t(Data.size()));
+  std::unique_ptr<TElPublicKeyCrypto> crypto;
+  if (RSAKey) {
+    auto rsa = TElRSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
+    rsa->SetKeyMaterial(Key);
+    rsa->SetCryptoType(3);
+    Input = TElHashFunction::Hash(SB_ALGORITHM_DGST_MD5, Data.data(), int32_t(Data.size()));
+    Input.insert(Input.end(), sha1.begin(), sha1.end());
+    crypto = std::move(rsa);
+  } else {
+    auto ec = TElECDSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
+    ec->SetKeyMaterial(Key);
+    ec->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA1);
+    Input = sha1;
+    crypto = std::move(ec);
+  }
+  crypto->SetInputIsHash(true);
+  return crypto;
+}
+}  // namespace
+
+void TElSSLServer::SetCurveEnabled(int32_t Group, bool Value) {
+  auto it = std::find(FCurves.begin(), FCurves.end(), Group);
+  if (Value && it == FCurves.end()) FCurves.push_back(Group);
+  if (!Value && it != FCurves.end()) FCurves.erase(it);
+}
+
+bool TElSSLServer::GetCurveEnabled(int32_t Group) const {
+  return std::find(FCurves.begin(), FCurves.end(), Group) != FCurves.end();
+}
+
+void TElSSLServer::ResetHandshake() {
+  FExpect = ceClientHello;
+  FHandshakeBuffer.clear();
+  FTranscript.clear();
+  FCertIndex = -1;
+  FSignScheme = 0;
+  FGroup = 0;
+  if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
+  FPendingKeys.Clear();
+  FResumed = FIssueTicket = FSecureRenegotiation = FUseEMS = false;
+  FRetryGroup = 0;
+  FClientCertReceived = false;
+  FClientChain.clear();
+}
+
+// --- receive path -------------------------------------------------------------------------------
+
+void TElSSLServer::ParseOnHandshakeLayer(ByteSpan Body) {
+  // After a TLS 1.3 handshake only KeyUpdate; a later ClientHello is unexpected.
+  const bool postHandshake = FState == hsEstablished && FVersion == sbTLS13;
+  if (FState == hsEstablished && !postHandshake) {
+    // Renegotiation is not offered: the connection goes on under its keys.
+    SendAlert(1, alNoRenegotiation);
+    DoError(75799, false, false);
+    return;
+  }
+  FHandshakeBuffer.insert(FHandshakeBuffer.end(), Body.begin(), Body.end());
+  while (!FErrorFlag && !FClosed && FHandshakeBuffer.size() >= 4) {
+    const size_t length = size_t(FHandshakeBuffer[1]) << 16 | size_t(FHandshakeBuffer[2]) << 8 | FHandshakeBuffer[3];
+    if (length > kMaxHandshakeMessage) {
+      FatalError(alDecodeError);
+      return;
+    }
+    if (FHandshakeBuffer.size() < 4 + length) return;
+    ByteArray message(FHandshakeBuffer.begin(), FHandshakeBuffer.begin() + ptrdiff_t(4 + length));
+    FHandshakeBuffer.erase(FHandshakeBuffer.begin(), FHandshakeBuffer.begin() + ptrdiff_t(4 + length));
+    if (postHandshake) TLS13ParsePostHandshake(message[0], ByteSpan(message).subspan(4));
+    else DispatchHandshakeMessage(message[0], message);
+  }
+}
+
+void TElSSLServer::DispatchHandshakeMessage(uint8_t Type, ByteSpan Message) {
+  const ByteSpan body = Message.subspan(4);
+  // CertificateVerify and Finished enter the transcript after their check.
+  if (Type != hmCertificateVerify && Type != hmFinished) HSPutBytes(FTranscript, Message);
+  switch (FExpect) {
+    case ceClientHello:
+      if (Type == hmClientHello) return TLS1ParseClientHello(body);
+      break;
+    case ceCertificate:
+      if (Type == hmCertificate) return TLS1ParseClientCertificate(body);
+      break;
+    case ceClientKeyExchange:
+      if (Type == hmClientKeyExchange) return TLS1ParseClientKeyExchange(body);
+      break;
+    case ceCertificateVerify:
+      if (Type == hmCertificateVerify) return TLS1ParseCertificateVerify(body, Message);
+      break;
+    case ceFinished:
+      if (Type == hmFinished) return TLS1ParseClientFinished(body, Message);
+      break;
+    case ceCertificate13:
+      if (Type == hmCertificate) return TLS13ParseClientCertificate(body);
+      break;
+    case ceCertificateVerify13:
+      if (Type == hmCertificateVerify) return TLS13ParseClientCertificateVerify(body, Message);
+      break;
+    case ceFinished13:
+      if (Type == hmFinished) return TLS13ParseClientFinished(body, Message);
+      break;
+    default:
+      break;
+  }
+  FatalError(alUnexpected);
+}
+
+void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
+  THSReader r(Body);
+  ByteSpan version, random, sid, suites, compression, extensions;
+  if (!r.Bytes(2, version) || !r.Bytes(32, random) || !r.Vec8(sid) || !r.Vec16(suites) ||
+      !r.Vec8(compression) || (r.Left() > 0 && (!r.Vec16(extensions) || r.Left() != 0)) || sid.size() > 32 ||
+      suites.empty() || compression.empty()) {
+    FatalError(suites.size() % 2 != 0 ? alIllegalParameter : alDecodeError);
+    return;
+  }
+  if (suites.size() % 2 != 0) {
+    FatalError(alIllegalParameter);
+    return;
+  }
+  // Version: the highest enabled one not above the client's.
+  if (version[0] != 3 || version[1] == 0 ||
+      ((GetOptions() >> ssloIntolerateHigherProtocolVersions & 1) && version[1] > 3)) {
+    FatalError(alProtocolVersion);
+    return;
+  }
+  const int32_t peerRank = std::min<int32_t>(version[1], 3);
+  TSBVersion chosen = sbSSL2;
+  for (TSBVersion v : {sbTLS12, sbTLS11, sbTLS1})
+    if (VersionRank(v) <= peerRank && IsVersionEnabled(v)) {
+      chosen = v;
+      break;
+    }
+  if (chosen == sbSSL2 && peerRank == 3 && IsVersionEnabled(sbTLS13) &&
+      !(GetOptions() >> ssloNoImplicitTLS12Fallback & 1))
+    chosen = sbTLS12;
+  if (chosen == sbSSL2) {
+    FatalError(alProtocolVersion);
+    return;
+  }
+  FVersion = chosen;
+  FRecordMinor = uint8_t(VersionRank(chosen));
+  FClientVersion[0] = version[0];
+  FClientVersion[1] = version[1];
+  FClientRandom.assign(random.begin(), random.end());
+  // A client that falls back below what both speak signals it.
+  bool scsvRenegotiation = false;
+  for (size_t i = 0; i < suites.size(); i += 2) {
+    if (suites[i] == 0x00 && suites[i + 1] == 0xFF) scsvRenegotiation = true;
+    if (suites[i] == 0x56 && suites[i + 1] == 0x00) {
+      int32_t highest = 0;
+      for (TSBVersion v : {sbTLS1, sbTLS11, sbTLS12})
+        if (IsVersionEnabled(v)) highest = VersionRank(v);
+      if (peerRank < highest) {
+        FatalError(alInappropriateFallback);
+        return;
+      }
+    }
+  }
+  if (std::find(compression.begin(), compression.end(), uint8_t(0)) == compression.end()) {
+    FatalError(alIllegalParameter);
+    return;
+  }
+  if (!extensions.empty() || r.Pos() > 38 + sid.size() + suites.size() + compression.size()) {
+    ByteArray block;
+    HSPut16(block, extensions.size());
+    HSPutBytes(block, extensions);
+    try {
+      ParseClientExtensions(block, tedClientHello);
+    } catch (const std::exception&) {
+      FatalError(alDecodeError);
+      return;
+    }
+  }
+  auto* versions = FPeerExtensions.GetSupportedVersions();
+  if (versions->GetEnabled() && versions->IsVersionSet(sbTLS13) && IsVersionEnabled(sbTLS13) && peerRank == 3) {
+    TLS13ParseClientHello(sid, suites, compression, extensions);
+    return;
+  }
+  auto* peerReneg = FPeerExtensions.GetRenegotiationInfo();
+  if (peerReneg->GetEnabled() && !peerReneg->GetRenegotiatedConnection().empty()) {
+    FatalError(alHandshakeFailure);  // a first handshake has nothing to bind to
+    return;
+  }
+  FSecureRenegotiation = scsvRenegotiation || peerReneg->GetEnabled();
+  FUseEMS = FPeerExtensions.GetExtendedMasterSecret()->GetEnabled();
+  if (GetOnlyWithExtendedMasterSecret() && !FUseEMS) {
+    FatalError(alIllegalParameter);
+    return;
+  }
+  auto* hb = FPeerExtensions.GetHeartbeat();
+  if (hb->GetEnabled() && FExtensions.GetHeartbeat()->GetEnabled() && hb->GetMode() != 1 && hb->GetMode() != 2) {
+    FatalError(alIllegalParameter);
+    return;
+  }
+  if (!ChooseSuite(suites, peerRank)) {
+    FatalError(alInsufficientSecurity);
+    return;
+  }
+  // Resumption: a ticket first, then a session id; a stored session of
+  // another version or suite runs a full handshake instead.
+  const bool tickets = FExtensions.GetUseSessionTicket() && FPeerExtensions.GetUseSessionTicket() && FSessionPool;
+  FSessionID.assign(sid.begin(), sid.end());
+  if (tickets && !FReceivedTicket.empty() && TryResumeByTicket(FReceivedTicket)) {
+    FResumed = true;
+  } else if (!sid.empty() && FSessionPool && TryResumeBySessionID(sid)) {
+    FResumed = true;
+  } else {
+    FSessionID.clear();
+    if (!tickets) {
+      FSessionID.resize(32);
+      NonZeroRandom(FSessionID.data(), FSessionID.size());
+    }
+  }
+  FIssueTicket = tickets;
+  TLS1SendServerHello();
+  if (FErrorFlag) return;
+  if (FResumed) {
+    if (FIssueTicket) TLS1SendNewSessionTicket();
+    TLS1CalculateKeys();
+    if (FErrorFlag) return;
+    TLS1SendChangeCipherSpec();
+    if (FErrorFlag) return;
+    TLS1SendServerFinished();
+    FExpect = ceChangeCipherSpec;
+    return;
+  }
+  TLS1SendServerCertificate();
+  if (FErrorFlag) return;
+  if (IsECDHE(FCipherSuite.KeyExchange)) TLS1SendServerKeyExchange();
+  if (FErrorFlag) return;
+  if (GetClientAuthentication()) TLS1SendCertificateRequest();
+  SendHandshake(hmServerHelloDone, {});
+  FExpect = GetClientAuthentication() ? ceCertificate : ceClientKeyExchange;
+}
+
+bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
+  (void)PeerVersionRank;
+  // The client's groups in its order; the first the server has decides.
+  FGroup = 0;
+  auto* groups = FPeerExtensions.GetECCurves();
+  if (groups->GetEnabled()) {
+    for (int32_t i = 0; i < groups->GetCurveCount() && FGroup == 0; ++i)
+      if (GetCurveEnabled(groups->GetCurves(i))) FGroup = groups->GetCurves(i);
+  } else if (GetCurveEnabled(SB_GROUP_SECP384R1)) {
+    FGroup = SB_GROUP_SECP384R1;
+  }
+  auto* points = FPeerExtensions.GetECPoints();
+  const bool pointsOk = !points->GetEnabled() || points->GetPointFormatEnabled(0);
+  int32_t best = -1, bestPriority = -1, bestIndex = -1;
+  uint16_t bestScheme = 0;
+  for (size_t i = 0; i + 1 < Codes.size(); i += 2) {
+    const TSSLCipherSuiteRow* row = FindCipherSuiteByCode(Codes[i], Codes[i + 1]);
+    if (!row || !GetCipherSuiteEnabled(row->Index) || IsTLS13CipherSuite(row->Index)) continue;
+    TSSLSuiteParams p;
+    if (!FindSuiteParamsByCode(Codes[i], Codes[i + 1], p)) continue;
+    if (p.KeyExchange != kaRSA && !IsECDHE(p.KeyExchange)) continue;
+    if (IsECDHE(p.KeyExchange) && (FGroup == 0 || !pointsOk)) continue;
+    // AEAD and SHA-2 MAC suites exist from TLS 1.2 on.
+    if (FVersion != sbTLS12 && (p.AEAD || p.MACDigest == daSHA256 || p.MACDigest == daSHA384)) continue;
+    const int32_t priority = GetCipherSuitePriority(row->Index);
+    if (priority <= bestPriority) continue;
+    int32_t index = -1;
+    uint16_t scheme = 0;
+    if (!SelectCertificate(p.KeyExchange, index, scheme)) continue;
+    best = int32_t(i);
+    bestPriority = priority;
+    bestIndex = index;
+    bestScheme = scheme;
+  }
+  if (best < 0) return false;
+  LoadCipherSuiteParams(Codes[size_t(best)], Codes[size_t(best) + 1]);
+  FCertIndex = bestIndex;
+  FSignScheme = bestScheme;
+  auto* ownPoints = FExtensions.GetECPoints();
+  ownPoints->SetEnabled(points->GetEnabled() && IsECDHE(FCipherSuite.KeyExchange));
+  if (ownPoints->GetEnabled()) ownPoints->SetPointFormatEnabled(0, true);
+  return true;
+}
+
+bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_t& Index, uint16_t& Scheme) {
+  if (!FCertStorage) return false;
+  // The client's signature schemes; without the extension TLS 1.2 assumes SHA-1.
+  std::vector<uint16_t> offered;
+  auto* sa = FPeerExtensions.GetSignatureAlgorithms();
+  if (FVersion == sbTLS12) {
+    if (sa->GetEnabled())
+      for (int32_t i = 0; i < sa->GetCount(); ++i) offered.push_back(uint16_t(sa->GetSignatureScheme(i)));
+    else
+      offered = {0x0201, 0x0203};
+  }
+  auto offeredHas = [&](uint16_t s) { return std::find(offered.begin(), offered.end(), s) != offered.end(); };
+  for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
+    TElCertificateRef cert = FCertStorage->GetCertificate(i);
+    if (!cert || !cert->GetPrivateKeyExists()) continue;
+    const int32_t alg = cert->GetPublicKeyAlgorithm();
+    Scheme = 0;
+    if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaECDHE_RSA)) {
+      if (KeyExchange == kaECDHE_RSA && FVersion == sbTLS12) {
+        for (uint16_t s : {0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})
+          if (offeredHas(s)) {
+            Scheme = s;
+            break;
+          }
+        if (Scheme == 0) continue;
+      }
+    } else if (alg == SB_CERT_ALGORITHM_EC && KeyExchange == kaECDHE_ECDSA) {
+      // The certificate's curve must be one the client can verify on.
+      auto* ec = dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial());
+      auto* groups = FPeerExtensions.GetECCurves();
+      if (!ec) continue;
+      if (groups->GetEnabled()) {
+        bool listed = false;
+        for (int32_t g = 0; g < groups->GetCurveCount(); ++g)
+          listed = listed || groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
+        if (!listed) continue;
+      }
+      if (FVersion == sbTLS12) {
+        for (uint16_t s : {0x0403, 0x0503, 0x0603, 0x0303, 0x0203})
+          if (offeredHas(s)) {
+            Scheme = s;
+            break;
+          }
+        if (Scheme == 0) continue;
+      }
+    } else {
+      continue;
+    }
+    Index = i;
+    return true;
+  }
+  return false;
+}
+
+void TElSSLServer::TLS1ParseClientCertificate(ByteSpan Body) {
+  THSReader r(Body);
+  ByteSpan list;
+  if (!r.Vec24(list) || r.Left() != 0) {
+    FatalError(alDecodeError);
+    return;
+  }
+  FClientChain.clear();
+  THSReader l(list);
+  while (l.Left() > 0) {
+    ByteSpan der;
+    if (!l.Vec24(der) || der.empty()) {
+      FatalError(alDecodeError);
+      return;
+    }
+    auto cert = std::make_shared<TElX509Certificate>();
+    try {
+      cert->LoadFromBuffer(der);
+    } catch (const std::exception&) {
+      FatalError(alBadCertificate);
+      return;
+    }
+    FClientChain.push_back(std::move(cert));
+  }
+  if (FClientChain.empty()) {
+    if (GetAuthenticationLevel() == alRequireCert) {
+      SendAlert(2, alHandshakeFailure);
+      DoError(75783, true, false);
+      DoCloseConnection(crError);
+      FErrorFlag = true;
+      return;
+    }
+    FExpect = ceClientKeyExchange;
+    return;
+  }
+  TSBCertificateValidity validity = cvInvalid;
+  TSBCertificateValidityReason reason = 0;
+  if (OnCertificateValidate) OnCertificateValidate(*this, FClientChain.front().get(), validity, reason);
+  if (validity != cvOk) {
+    uint8_t alert = alBadCertificate;
+    if (reason >> vrRevoked & 1) alert = 44;
+    else if (reason >> vrExpired & 1) alert = 45;
+    else if (reason >> vrUnknownCA & 1) alert = 48;
+    FatalError(alert);
+    return;
+  }
+  const int32_t alg = FClientChain.front()->GetPublicKeyAlgorithm();
+  if (alg != SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && alg != SB_CERT_ALGORITHM_EC) {
+    FatalError(alBadCertificate);
+    return;
+  }
+  // The certificate counts only once its CertificateVerify has passed.
+  FExpect = ceClientKeyExchange;
+}
+
+void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
+  THSReader r(Body);
+  SecureBytes premaster;
+  if (FCipherSuite.KeyExchange == kaRSA) {
+    ByteSpan encrypted;
+    if (!r.Vec16(encrypted) || r.Left() != 0 || encrypted.empty()) {
+      FatalError(alDecodeError);
+      return;
+    }
+    // A premaster of the wrong form or size is replaced by a random one, so
+    // that the failure shows only at Finished (RFC 5246 7.4.7.1).
+    SecureBytes fallback(48);
+    fallback[0] = FClientVersion[0];
+    fallback[1] = FClientVersion[1];
+    RandomGenerate(fallback.data() + 2, 46);
+    SecureBytes decrypted;
+    try {
+      TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
+      auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
+      rsa->SetKeyMaterial(cert->GetKeyMaterial());
+      rsa->SetCryptoType(0);
+      decrypted = rsa->DecryptBytes(encrypted);
+    } catch (const std::exception&) {
+      decrypted.clear();
+    }
+    uint8_t good = decrypted.size() == 48 ? 1 : 0;
+    if (good) good = uint8_t(((decrypted[0] ^ FClientVersion[0]) | (decrypted[1] ^ FClientVersion[1])) == 0);
+    premaster = good ? decrypted : fallback;
+  } else if (IsECDHE(FCipherSuite.KeyExchange) && FECDHEShare) {
+    ByteSpan point;
+    if (!r.Vec8(point) || r.Left() != 0 || point.empty()) {
+      FatalError(alDecodeError);
+      return;
+    }
+    // The client's value has exactly the form of ours: 32 or 56 bytes for
+    // X25519 and X448, an uncompressed point of the same curve otherwise.
+    const ByteArray& own = FECDHEShare->PublicKey;
+    const bool montgomery = FGroup == SB_GROUP_X25519 || FGroup == SB_GROUP_X448;
+    if (point.size() != own.size() || (!montgomery && point[0] != 4)) {
+      FatalError(alIllegalParameter);
+      return;
+    }
+    try {
+      premaster = CalculateECKeyShareSecret(*FECDHEShare, point);
+    } catch (const std::exception&) {
+      premaster.clear();
+    }
+    GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
+    uint8_t any = 0;
+    for (uint8_t b : premaster) any |= b;
+    if (premaster.empty() || any == 0) {  // an invalid point or a small-order value
+      FatalError(alIllegalParameter);
+      return;
+    }
+  } else {
+    FatalError(alUnexpected);
+    return;
+  }
+  TLS1CalculateMasterSecret(premaster, FUseEMS, FTranscript);
+  SecureZero(premaster.data(), premaster.size());
+  TLS1CalculateKeys();
+  if (FErrorFlag) return;
+  FExpect = FClientChain.empty() ? ceChangeCipherSpec : ceCertificateVerify;
+}
+
+void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
+  THSReader r(Body);
+  uint32_t scheme = 0;
+  ByteSpan sig;
+  if ((FVersion == sbTLS12 && !r.U16(scheme)) || !r.Vec16(sig) || r.Left() != 0) {
+    FatalError(alDecodeError);
+    return;
+  }
+  bool ok = false;
+  if (FVersion == sbTLS12) {
+    ok = VerifyWithClientCertificate(uint16_t(scheme), FTranscript, sig);
+  } else {
+    try {
+      TElX509Certificate* cert = FClientChain.front().get();
+      ByteArray input;
+      auto crypto = LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(),
+                                 cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, FTranscript,
+                                 input);
+      ok = crypto->VerifyDetached(input.data(), int32_t(input.size()), sig.data(), int32_t(sig.size())) == 0;
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    FatalError(alDecryptError);
+    return;
+  }
+  HSPutBytes(FTranscript, Message);
+  FClientCertReceived = true;
+  FExpect = ceChangeCipherSpec;
+}
+
+bool TElSSLServer::VerifyWithClientCertificate(uint16_t Scheme, ByteSpan Data, ByteSpan Signature) {
+  try {
+    TElX509Certificate* cert = FClientChain.front().get();
+    auto crypto = SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(),
+                               cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, Scheme);
+    return crypto && crypto->VerifyDetached(Data.data(), int32_t(Data.size()), Signature.data(),
+                                            int32_t(Signature.size())) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TElSSLServer::ParseOnChangeCipherSpecLayer(ByteSpan Body) {
+  // TLS 1.3 clients may send one for middleboxes while the handshake runs.
+  if (FVersion == sbTLS13 && FState == hsTLS13FlightSent && Body.size() == 1 && Body[0] == 1) return;
+  // Only between the client's key exchange (or our resumed Finished) and
+  // its Finished; a handshake message must not straddle it.
+  if (FExpect != ceChangeCipherSpec || !FHandshakeBuffer.empty()) {
+    FatalError(alUnexpected);
+    return;
+  }
+  if (Body.size() != 1 || Body[0] != 1) {
+    FatalError(alDecodeError);
+    return;
+  }
+  if (!TLS1InstallPendingKeys(true)) return;
+  FState = hsClientCCSReceived;
+  FExpect = ceFinished;
+}
+
+void TElSSLServer::TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message) {
+  ByteArray expected;
+  try {
+    expected = TLS1CalculateVerifyData(false, FTranscript);
+  } catch (const std::exception&) {
+  }
+  if (expected.empty() || Body.size() != expected.size() ||
+      !ConstantTimeEqual(Body.data(), expected.data(), expected.size())) {
+    FatalError(alDecryptError);
+    return;
+  }
+  FClientVerifyData = expected;
+  HSPutBytes(FTranscript, Message);
+  if (FResumed) {
+    CompleteHandshake();
+    return;
+  }
+  if (GetClientAuthentication() && GetAuthenticationLevel() == alRequireCert && !FClientCertReceived) {
+    FatalError(alHandshakeFailure);
+    return;
+  }
+  if (FIssueTicket) TLS1SendNewSessionTicket();
+  TLS1SendChangeCipherSpec();
+  if (FErrorFlag) return;
+  TLS1SendServerFinished();
+  if (FErrorFlag) return;
+  if (FSessionPool && !FSessionID.empty())
+    FSessionPool->AddSession(this, int32_t(FVersion) << 16 | FCipherSuite.CodeByte1 << 8 | FCipherSuite.CodeByte2,
+                             FMasterSecret, FSessionID, FClientCertReceived, nullptr, false);
+  CompleteHandshake();
+}
+
+void TElSSLServer::CompleteHandshake() {
+  FExpect = ceNone;
+  FTranscript.clear();
+  FPendingKeys.Clear();
+  if (FConnectionInfo) FConnectionInfo->Reset();
+  DoOpenConnection();
+}
+
+// --- resumption -----------------------------------------------------------------------------------
+
+bool TElSSLServer::TryResumeBySessionID(ByteSpan SessionID) {
+  std::unique_ptr<TElSessionPoolEntry> e = FSessionPool->FindSession(SessionID);
+  // The entry's kind records the version and suite it was made with.
+  if (!e || e->MasterSecret.size() != 48 ||
+      e->Kind != (int32_t(FVersion) << 16 | FCipherSuite.CodeByte1 << 8 | FCipherSuite.CodeByte2))
+    return false;
+  if (GetClientAuthentication() && GetAuthenticationLevel() == alRequireCert && !e->ClientAuthenticated) return false;
+  FMasterSecret = e->MasterSecret;
+  FClientCertReceived = e->ClientAuthenticated;
+  FSessionID.assign(SessionID.begin(), SessionID.end());
+  return true;
+}
+
+ByteArray TElSSLServer::MakeSessionTicket() {
+  // State: format, version, suite, master secret, client authenticated,
+  // creation time (seconds since 1970).
+  SecureBytes state;
+  state.push_back(uint8_t(kTicketVersion));
+  state.push_back(3);
+  state.push_back(FRecordMinor);
+  state.push_back(FCipherSuite.CodeByte1);
+  state.push_back(FCipherSuite.CodeByte2);
+  state.insert(state.end(), FMasterSecret.begin(), FMasterSecret.end());
+  state.push_back(FClientCertReceived ? 1 : 0);
+  const uint64_t now = uint64_t(CurrentUnixTime());
+  for (int i = 7; i >= 0; --i) state.push_back(uint8_t(now >> (8 * i)));
+  const uint8_t pad = uint8_t(16 - state.size() % 16);
+  state.insert(state.end(), pad, pad);
+  ByteArray ticket(32);
+  RandomGenerate(ticket.data(), ticket.size());
+  const size_t head = ticket.size();
+  ticket.insert(ticket.end(), state.begin(), state.end());
+  SecureZero(state.data(), state.size());
+  CBC128(true, FSessionPool->GetTicketKey(), ticket.data() + 16, ticket.data() + head, ticket.size() - head);
+  HSPutBytes(ticket, TicketMAC(FSessionPool->GetTicketMACKey(), ticket));
+  return ticket;
+}
+
+bool TElSSLServer::TryResumeByTicket(ByteSpan Ticket) {
+  if (Ticket.size() < 32 + 16 + kTicketMAC || (Ticket.size() - 32 - kTicketMAC) % 16 != 0) return false;
+  const ByteSpan sealed = Ticket.first(Ticket.size() - kTicketMAC);
+  const ByteArray mac = TicketMAC(FSessionPool->GetTicketMACKey(), sealed);
+  if (!ConstantTimeEqual(mac.data(), Ticket.data() + sealed.size(), kTicketMAC)) return false;
+  SecureBytes state(sealed.begin() + 32, sealed.end());
+  CBC128(false, FSessionPool->GetTicketKey(), Ticket.data() + 16, state.data(), state.size());
+  const uint8_t pad = state.back();
+  const size_t body = 1 + 4 + 48 + 1 + 8;
+  bool ok = pad >= 1 && pad <= 16 && state.size() == ((body + 16) / 16) * 16 && state.size() - pad == body;
+  ok = ok && state[0] == kTicketVersion && state[1] == 3 && state[2] == FRecordMinor &&
+       state[3] == FCipherSuite.CodeByte1 && state[4] == FCipherSuite.CodeByte2;
+  if (ok) {
+    uint64_t created = 0;
+    for (int i = 0; i < 8; ++i) created = created << 8 | state[54 + size_t(i)];
+    const int64_t lifetime = FSessionPool->GetLifetime();
+    ok = lifetime <= 0 || int64_t(created) + lifetime / 1000 >= CurrentUnixTime();
+    const bool authenticated = state[53] != 0;
+    if (ok && GetClientAuthentication() && GetAuthenticationLevel() == alRequireCert && !authenticated) ok = false;
+    if (ok) {
+      FMasterSecret.assign(state.begin() + 5, state.begin() + 53);
+      FClientCertReceived = authenticated;
+    }
+  }
+  SecureZero(state.data(), state.size());
+  return ok;
+}
+
+// --- server flight -----------------------------------------------------------------------------------
+
+void TElSSLServer::SendHandshake(uint8_t Type, ByteSpan Body) {
+  ByteArray m{Type};
+  HSPut24(m, Body.size());
+  HSPutBytes(m, Body);
+  HSPutBytes(FTranscript, m);
+  SendRecord(SB_CONTENT_HANDSHAKE, m.data(), int32_t(m.size()));
+}
+
+void TElSSLServer::TLS1SendServerHello() {
+  ByteArray b{3, FRecordMinor};
+  FServerRandom.assign(32, 0);
+  NonZeroRandom(FServerRandom.data(), FServerRandom.size());
+  // A server that speaks a newer version marks the downgrade (RFC 8446 4.1.3).
+  if ((IsVersionEnabled(sbTLS13) && FVersion == sbTLS12) || (IsVersionEnabled(sbTLS12) && FVersion < sbTLS12)) {
+    const char* mark = "DOWNGRD";
+    std::memcpy(FServerRandom.data() + 24, mark, 7);
+    FServerRandom[31] = FVersion == sbTLS12 ? 1 : 0;
+  }
+  HSPutBytes(b, FServerRandom);
+  b.push_back(uint8_t(FSessionID.size()));
+  HSPutBytes(b, FSessionID);
+  b.push_back(FCipherSuite.CodeByte1);
+  b.push_back(FCipherSuite.CodeByte2);
+  b.push_back(0);
+  auto* reneg = FExtensions.GetRenegotiationInfo();
+  reneg->SetEnabled(FSecureRenegotiation);
+  reneg->SetRenegotiatedConnection({});
+  FExtensions.GetExtendedMasterSecret()->SetEnabled(FUseEMS);
+  DoExtensionsPrepared(tedServerHello);
+  const bool ticketsOffered = FExtensions.GetUseSessionTicket();
+  // A session_ticket answer promises a NewSessionTicket.
+  FExtensions.SetUseSessionTicket(ticketsOffered && FIssueTicket);
+  HSPutBytes(b, TLS1BuildServerExtensions());
+  FExtensions.SetUseSessionTicket(ticketsOffered);
+  SendHandshake(hmServerHello, b);
+}
+
+void TElSSLServer::TLS1SendServerCertificate() {
+  TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
+  std::vector<TElCertificateRef> chain{cert};
+  if (GetForceCertificateChain()) {
+    // Issuers found in the storage follow the leaf, each once.
+    for (;;) {
+      TElX509Certificate* last = chain.back().get();
+      if (last->GetSelfSigned()) break;
+      const int32_t at = FCertStorage->GetIssuerCertificate(last);
+      TElCertificateRef issuer = at >= 0 ? FCertStorage->GetCertificate(at) : nullptr;
+      if (!issuer || std::find(chain.begin(), chain.end(), issuer) != chain.end()) break;
+      chain.push_back(issuer);
+    }
+  }
+  ByteArray list;
+  for (const TElCertificateRef& c : chain) {
+    HSPut24(list, size_t(c->GetCertificateSize()));
+    HSPutBytes(list, c->GetCertificateBytes());
+  }
+  ByteArray b;
+  HSPut24(b, list.size());
+  HSPutBytes(b, list);
+  SendHandshake(hmCertificate, b);
+}
+
+void TElSSLServer::TLS1SendServerKeyExchange() {
+  // A fresh key pair for every handshake, never the certificate's key.
+  FECDHEShare = GetSSLEnvironment().GetKeyShareProvider().TakeKeyShare(FGroup);
+  if (!FECDHEShare || FECDHEShare->IsEmpty()) {
+    FatalError(alInternalError);
+    return;
+  }
+  FECDHEShare->MarkSent();
+  ByteArray params{3};
+  HSPut16(params, size_t(FGroup));
+  params.push_back(uint8_t(FECDHEShare->PublicKey.size()));
+  HSPutBytes(params, FECDHEShare->PublicKey);
+  ByteArray data(FClientRandom.begin(), FClientRandom.end());
+  HSPutBytes(data, FServerRandom);
+  HSPutBytes(data, params);
+  ByteArray sig = SignWithCertificate(FSignScheme, data);
+  if (sig.empty() || sig.size() > 65024) {
+    // Never a message without its signature.
+    FatalError(alInternalError);
+    return;
+  }
+  ByteArray b = params;
+  if (FVersion == sbTLS12) HSPut16(b, FSignScheme);
+  HSPut16(b, sig.size());
+  HSPutBytes(b, sig);
+  FLastServerKeyExchange = b;
+  SendHandshake(hmServerKeyExchange, b);
+}
+
+ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {
+  try {
+    TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
+    const bool rsaKey = cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION;
+    ByteArray input(Data.begin(), Data.end());
+    std::unique_ptr<TElPublicKeyCrypto> crypto =
+        FVersion >= sbTLS12 ? SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Scheme)
+                            : LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Data, input);
+    if (!crypto) return {};
+    // A key held elsewhere signs through the owner's event.
+    if (OnRemoteSign && FCertIndex == GetRemoteSigningParams().SigningCertIndex) {
+      ByteArray sig;
+      OnRemoteSign(*this, cert->GetKeyMaterial(), crypto.get(), input, sig);
+      return sig;
+    }
+    return crypto->SignDetachedBytes(input);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void TElSSLServer::TLS1SendCertificateRequest() {
+  ByteArray b{2, 1, 64};  // rsa_sign, ecdsa_sign
+  if (FVersion == sbTLS12) {
+    const uint16_t schemes[] = {0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0403, 0x0503, 0x0603, 0x0201, 0x0203};
+    HSPut16(b, sizeof schemes);
+    for (uint16_t s : schemes) HSPut16(b, s);
+  }
+  HSPut16(b, 0);  // no certificate_authorities
+  SendHandshake(hmCertificateRequest, b);
+}
+
+void TElSSLServer::TLS1SendNewSessionTicket() {
+  ByteArray ticket = MakeSessionTicket();
+  ByteArray b;
+  const uint32_t hint = uint32_t(std::max(FSessionPool->GetLifetime(), 0) / 1000);
+  for (int i = 3; i >= 0; --i) b.push_back(uint8_t(hint >> (8 * i)));
+  HSPut16(b, ticket.size());
+  HSPutBytes(b, ticket);
+  SendHandshake(hmNewSessionTicket, b);
+}
+
+void TElSSLServer::TLS1SendChangeCipherSpec() {
+  const uint8_t one = 1;
+  SendRecord(SB_CONTENT_CHANGE_CIPHER_SPEC, &one, 1);
+  TLS1InstallPendingKeys(false);
+}
+
+void TElSSLServer::TLS1SendServerFinished() {
+  ByteArray verify = TLS1CalculateVerifyData(true, FTranscript);
+  FServerVerifyData = verify;
+  SendHandshake(hmFinished, verify);
+}
+
+}  // namespace ovik

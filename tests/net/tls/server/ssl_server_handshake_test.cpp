@@ -1,0 +1,603 @@
+// The server's TLS 1.2 and 1.3 handshakes against the project's own client and
+// against scripted clients that skip, reorder or forge messages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "crypto/random/random.h"
+#include "net/tls/client/tls_client.h"
+#include "net/tls/server/session_pool.h"
+#include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_handshake_reader.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+
+namespace ovik {
+namespace {
+
+ByteArray ReadData(const std::string& name) {
+  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/" + name, std::ios::binary);
+  return ByteArray(std::istreambuf_iterator<char>(f), {});
+}
+
+constexpr TSBVersions kTLS13 = TSBVersions(1 << sbTLS13);
+
+// The certificate and key of make_certs.sh.
+std::shared_ptr<TElX509Certificate> LoadServerCert(const std::string& stem) {
+  const ByteArray pem = ReadData(stem + ".pem");
+  const std::string text(pem.begin(), pem.end());
+  const std::string begin = "-----BEGIN CERTIFICATE-----";
+  const size_t from = text.find(begin) + begin.size();
+  auto cert = std::make_shared<TElX509Certificate>();
+  cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
+  const ByteArray key = ReadData(stem + ".key");
+  EXPECT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+  return cert;
+}
+
+ByteArray Message(uint8_t type, const ByteArray& body) {
+  ByteArray m{type};
+  HSPut24(m, body.size());
+  m.insert(m.end(), body.begin(), body.end());
+  return m;
+}
+ByteArray Record(uint8_t type, const ByteArray& body) {
+  ByteArray r{type, 3, 3};
+  HSPut16(r, body.size());
+  r.insert(r.end(), body.begin(), body.end());
+  return r;
+}
+void AddExtension(ByteArray& b, uint16_t type, const ByteArray& body) {
+  HSPut16(b, type);
+  HSPut16(b, body.size());
+  b.insert(b.end(), body.begin(), body.end());
+}
+
+// A TLS 1.2 ClientHello offering one suite, x25519 and P-256, and the given schemes.
+ByteArray ClientHello(uint16_t suite, const ByteArray& schemes = {0x08, 0x04, 0x04, 0x01, 0x04, 0x03}) {
+  ByteArray b{3, 3};
+  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 7));
+  b.push_back(0);
+  HSPut16(b, 2);
+  HSPut16(b, suite);
+  b.push_back(1);
+  b.push_back(0);
+  ByteArray ext;
+  AddExtension(ext, 10, {0, 4, 0, 29, 0, 23});  // supported_groups: x25519, P-256
+  AddExtension(ext, 11, {1, 0});         // ec_point_formats: uncompressed
+  ByteArray sa;
+  HSPut16(sa, schemes.size());
+  sa.insert(sa.end(), schemes.begin(), schemes.end());
+  AddExtension(ext, 13, sa);
+  HSPut16(b, ext.size());
+  b.insert(b.end(), ext.begin(), ext.end());
+  return Record(22, Message(1, b));
+}
+
+struct TKeyShare {
+  uint16_t Group;
+  size_t Size;
+};
+
+// The base point of P-256, a valid public value.
+ByteArray P256Generator() {
+  ByteArray g;
+  EXPECT_TRUE(TryHexToBinary("046B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
+                             "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5", g));
+  return g;
+}
+
+// A TLS 1.3 ClientHello: TLS_AES_128_GCM_SHA256, the given groups, key
+// shares (random values of the given sizes, P-256 as its base point; none
+// sends no key_share) and signature schemes (none: no signature_algorithms).
+ByteArray ClientHello13(const std::vector<uint16_t>& groups, const std::vector<TKeyShare>& shares,
+                        const std::vector<uint16_t>& schemes = {0x0804, 0x0403}, bool earlyData = false) {
+  ByteArray b{3, 3};
+  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 7));
+  b.push_back(0);
+  HSPut16(b, 2);
+  HSPut16(b, 0x1301);
+  b.push_back(1);
+  b.push_back(0);
+  ByteArray ext, list;
+  AddExtension(ext, 43, {2, 3, 4});
+  for (uint16_t g : groups) HSPut16(list, g);
+  ByteArray sg;
+  HSPut16(sg, list.size());
+  sg.insert(sg.end(), list.begin(), list.end());
+  AddExtension(ext, 10, sg);
+  list.clear();
+  for (uint16_t s : schemes) HSPut16(list, s);
+  ByteArray sa;
+  HSPut16(sa, list.size());
+  sa.insert(sa.end(), list.begin(), list.end());
+  if (!schemes.empty()) AddExtension(ext, 13, sa);
+  if (earlyData) AddExtension(ext, 42, {});
+  if (!shares.empty()) {
+    list.clear();
+    for (const TKeyShare& k : shares) {
+      HSPut16(list, k.Group);
+      HSPut16(list, k.Size);
+      ByteArray key(k.Size);
+      RandomGenerate(key.data(), key.size());
+      if (k.Group == 23 && k.Size == 65) key = P256Generator();
+      list.insert(list.end(), key.begin(), key.end());
+    }
+    ByteArray ks;
+    HSPut16(ks, list.size());
+    ks.insert(ks.end(), list.begin(), list.end());
+    AddExtension(ext, 51, ks);
+  }
+  HSPut16(b, ext.size());
+  b.insert(b.end(), ext.begin(), ext.end());
+  return Record(22, Message(1, b));
+}
+
+// A server connection fed from a byte queue; what it sends is kept.
+struct TServerRun {
+  TElSSLServer Server;
+  TElMemoryCertStorage Certs;
+  ByteArray In, Out;
+  size_t InPos = 0;
+  int32_t Error = 0;
+  bool Established = false;
+  ByteArray Data;
+
+  explicit TServerRun(const std::string& stem = "server_rsa", TSBVersions versions = TSBVersions(1 << sbTLS12)) {
+    Certs.Add(LoadServerCert(stem).get(), true);
+    Server.SetCertStorage(&Certs);
+    Server.SetVersions(versions);
+    Server.OnReceive = [this](TElSSLClass&, void* b, int32_t max, int32_t& got) {
+      got = int32_t(std::min<size_t>(size_t(max), In.size() - InPos));
+      std::copy_n(In.begin() + ptrdiff_t(InPos), got, static_cast<uint8_t*>(b));
+      InPos += size_t(got);
+    };
+    Server.OnSend = [this](TElSSLClass&, const void* b, int32_t n) {
+      auto* p = static_cast<const uint8_t*>(b);
+      Out.insert(Out.end(), p, p + n);
+    };
+    Server.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool) {
+      if (fatal && Error == 0) Error = code;
+    };
+    Server.OnOpenConnection = [this](TElSSLClass&) { Established = true; };
+    Server.OnData = [this](TElSSLClass&, const void* b, int32_t n) {
+      auto* p = static_cast<const uint8_t*>(b);
+      Data.insert(Data.end(), p, p + n);
+    };
+    Server.Open();
+  }
+  void Feed(const ByteArray& bytes) {
+    In.insert(In.end(), bytes.begin(), bytes.end());
+    while (InPos < In.size() && !Server.GetClosed()) Server.DataAvailable();
+  }
+  // Handshake types of the plaintext records sent so far, and the last alert.
+  std::vector<uint8_t> HandshakeTypes() const {
+    std::vector<uint8_t> types;
+    for (size_t p = 0; p + 5 <= Out.size();) {
+      const size_t n = size_t(Out[p + 3]) << 8 | Out[p + 4];
+      if (Out[p] == 22)
+        for (size_t m = p + 5; m + 4 <= p + 5 + n;) {
+          types.push_back(Out[m]);
+          m += 4 + (size_t(Out[m + 1]) << 16 | size_t(Out[m + 2]) << 8 | Out[m + 3]);
+        }
+      if (Out[p] == 20) break;  // protected from here on
+      p += 5 + n;
+    }
+    return types;
+  }
+  int32_t LastAlert() const {
+    if (Out.size() < 7 || Out[Out.size() - 7] != 21 || Out[Out.size() - 2] != 2) return -1;
+    return Out.back();
+  }
+};
+
+// The project's client against the server, bytes moved until both rest.
+struct TPair {
+  TServerRun S;
+  TElSSLClient Client;
+  ByteArray ToClient, ClientData;
+  size_t Given = 0;
+  std::vector<ByteArray> FromClient;
+  int32_t ClientError = 0;
+
+  explicit TPair(const std::string& stem, TElSessionPool* pool = nullptr,
+                 TSBVersions versions = TSBVersions(1 << sbTLS12))
+      : S(stem, versions) {
+    S.Server.SetSessionPool(pool);
+    Client.SetVersions(versions);
+    Client.SetHostName("localhost");
+    Client.OnSend = [this](TElSSLClass&, const void* b, int32_t n) {
+      auto* p = static_cast<const uint8_t*>(b);
+      FromClient.emplace_back(p, p + n);
+    };
+    Client.OnError = [this](TElSSLClass&, int32_t code, bool fatal, bool) {
+      if (fatal && ClientError == 0) ClientError = code;
+    };
+    Client.OnData = [this](TElSSLClass&, const void* b, int32_t n) {
+      auto* p = static_cast<const uint8_t*>(b);
+      ClientData.insert(ClientData.end(), p, p + n);
+    };
+    Client.OnCertificateValidate = [](TElSSLClass&, TElX509Certificate*, TSBCertificateValidity& v,
+                                      TSBCertificateValidityReason&) { v = cvOk; };
+  }
+  void Pump() {
+    for (int round = 0; round < 50; ++round) {
+      std::vector<ByteArray> pending;
+      pending.swap(FromClient);
+      for (const ByteArray& b : pending) S.Feed(b);
+      const bool fresh = S.Out.size() > Given;
+      if (fresh) {
+        ByteArray chunk(S.Out.begin() + ptrdiff_t(Given), S.Out.end());
+        Given = S.Out.size();
+        Client.ProcessInput(chunk);
+      }
+      if (pending.empty() && !fresh && FromClient.empty()) return;
+    }
+  }
+  void Run() {
+    Client.Open();
+    Pump();
+  }
+};
+
+// Application data both ways, and the same exported keys on both sides.
+void ExpectTrafficBothWays(TPair& p) {
+  const std::string text = "ping through the server";
+  p.Client.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  p.Pump();
+  EXPECT_EQ(std::string(p.S.Data.begin(), p.S.Data.end()), text);
+  p.S.Server.SendData("pong", 4);
+  p.Pump();
+  EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "pong");
+  ByteArray label{'E', 'X', 'P', 'E', 'R', 'I', 'M', 'E', 'N', 'T', 'A', 'L'};
+  EXPECT_EQ(p.S.Server.ExportKeyMaterial(label, {}, 32), p.Client.ExportKeyMaterial(label, {}, 32));
+}
+
+int32_t SuiteIndex(uint8_t hi, uint8_t lo) { return FindCipherSuiteByCode(hi, lo)->Index; }
+
+void OnlySuite(TElSSLClass& c, uint8_t hi, uint8_t lo) {
+  for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) c.SetCipherSuiteEnabled(i, false);
+  c.SetCipherSuiteEnabled(SuiteIndex(hi, lo), true);
+}
+
+TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
+  struct TCase {
+    const char* Name;
+    const char* Stem;
+    uint8_t Hi, Lo;
+  } cases[] = {
+      {"ECDHE_RSA AES-128-GCM", "server_rsa", 0xC0, 0x2F},
+      {"ECDHE_ECDSA ChaCha20", "server_ec", 0xCC, 0xA9},
+      {"RSA key transport AES-128-CBC-SHA", "server_rsa", 0x00, 0x2F},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p(c.Stem);
+    OnlySuite(p.Client, c.Hi, c.Lo);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    EXPECT_EQ(p.ClientError, 0);
+    EXPECT_EQ(p.S.Server.GetCipherSuite().CodeByte2, c.Lo);
+    ExpectTrafficBothWays(p);
+  }
+}
+
+TEST(SSLServerHandshake, EveryECDHEHandshakeGetsAFreshKey) {
+  // Two handshakes to an EC-certificate server: different ephemeral points,
+  // neither of them the certificate's own key.
+  ByteArray points[2];
+  for (ByteArray& point : points) {
+    TPair p("server_ec");
+    OnlySuite(p.Client, 0xC0, 0x2B);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    const ByteArray& ske = p.S.Server.GetLastServerKeyExchange();
+    ASSERT_GT(ske.size(), 4u);
+    point.assign(ske.begin() + 4, ske.begin() + 4 + ske[3]);
+  }
+  EXPECT_NE(points[0], points[1]);
+  const ByteSpan der = LoadServerCert("server_ec")->GetCertificateBytes();
+  const ByteArray certDer(der.begin(), der.end());
+  for (const ByteArray& point : points)
+    EXPECT_EQ(std::search(certDer.begin(), certDer.end(), point.begin() + 1, point.end()), certDer.end());
+}
+
+TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
+  // After a valid hello, ClientKeyExchange with a 31-byte or an all-zero
+  // x25519 value: illegal_parameter, nothing established.
+  for (size_t size : {31u, 32u, 33u}) {
+    SCOPED_TRACE(size);
+    TServerRun s;
+    s.Feed(ClientHello(0xC02F));
+    ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+    ByteArray cke{uint8_t(size)};
+    cke.resize(1 + size, 0);
+    s.Feed(Record(22, Message(16, cke)));
+    EXPECT_EQ(s.LastAlert(), 47);
+    EXPECT_FALSE(s.Established);
+  }
+}
+
+TEST(SSLServerHandshake, MessagesOutOfOrderAreUnexpected) {
+  struct TCase {
+    const char* Name;
+    bool ClientAuth;
+    std::vector<ByteArray> After;  // records after the hello
+  } cases[] = {
+      {"application data before Finished", false, {Record(23, {'G', 'E', 'T'})}},
+      {"Finished before ClientKeyExchange", false, {Record(22, Message(20, ByteArray(12, 0)))}},
+      {"ChangeCipherSpec before ClientKeyExchange", false, {Record(20, {1})}},
+      {"a second ClientHello", false, {ClientHello(0xC02F)}},
+      {"ClientKeyExchange where Certificate is due", true, {Record(22, Message(16, ByteArray(33, 9)))}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s;
+    s.Server.SetClientAuthentication(c.ClientAuth);
+    s.Feed(ClientHello(0xC02F));
+    for (const ByteArray& r : c.After) s.Feed(r);
+    EXPECT_EQ(s.LastAlert(), 10);
+    EXPECT_FALSE(s.Established);
+    EXPECT_TRUE(s.Data.empty());
+  }
+}
+
+TEST(SSLServerHandshake, ClientCertificateNeedsItsVerify) {
+  // Certificate, then ClientKeyExchange and ChangeCipherSpec without a
+  // CertificateVerify: unexpected_message, the client never counts as
+  // authenticated.
+  TServerRun s;
+  s.Server.SetClientAuthentication(true);
+  s.Server.OnCertificateValidate = [](TElSSLClass&, TElX509Certificate*, TSBCertificateValidity& v,
+                                      TSBCertificateValidityReason&) { v = cvOk; };
+  s.Feed(ClientHello(0xC02F));
+  EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 13, 14}));
+  auto cert = LoadServerCert("server_ec");
+  const ByteArray der(cert->GetCertificateBytes().begin(), cert->GetCertificateBytes().end());
+  ByteArray list;
+  HSPut24(list, der.size());
+  list.insert(list.end(), der.begin(), der.end());
+  ByteArray body;
+  HSPut24(body, list.size());
+  body.insert(body.end(), list.begin(), list.end());
+  s.Feed(Record(22, Message(11, body)));
+  ByteArray cke{32};
+  for (int i = 0; i < 32; ++i) cke.push_back(uint8_t(9 + i));
+  s.Feed(Record(22, Message(16, cke)));
+  EXPECT_EQ(s.LastAlert(), -1);
+  s.Feed(Record(20, {1}));
+  EXPECT_EQ(s.LastAlert(), 10);
+  EXPECT_FALSE(s.Established);
+}
+
+TEST(SSLServerHandshake, FailedSignatureSendsNoKeyExchange) {
+  for (const char* stem : {"server_rsa", "server_ec"}) {
+    SCOPED_TRACE(stem);
+    TServerRun s(stem);
+    s.Server.GetRemoteSigningParams().SigningCertIndex = 0;
+    s.Server.OnRemoteSign = [](TElSSLClass&, TElPublicKeyMaterial*, TElPublicKeyCrypto*, ByteSpan, ByteArray& sig) {
+      sig.clear();
+    };
+    s.Feed(ClientHello(std::string(stem) == "server_ec" ? 0xC02B : 0xC02F));
+    EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11}));
+    EXPECT_EQ(s.LastAlert(), 80);
+  }
+}
+
+TEST(SSLServerHandshake, SchemesAndSuitesOnlyFromTheOffer) {
+  // An RSA server and a client offering only ECDSA schemes: no ECDHE_RSA
+  // signature can be made, so no suite is chosen.
+  TServerRun s;
+  s.Feed(ClientHello(0xC02F, {0x04, 0x03}));
+  EXPECT_EQ(s.LastAlert(), 71);
+  // Ties in priority go to the client's first; the client's scheme list
+  // decides the signature.
+  TServerRun t;
+  t.Feed(ClientHello(0xC02F, {0x04, 0x01}));
+  ASSERT_EQ(t.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  EXPECT_EQ(t.Server.GetLastServerKeyExchange()[4 + 32], 0x04);
+  EXPECT_EQ(t.Server.GetLastServerKeyExchange()[4 + 32 + 1], 0x01);
+}
+
+TEST(SSLServerHandshake13, ProjectClientCompletesWithEitherCertificate) {
+  for (const char* stem : {"server_rsa", "server_ec"}) {
+    SCOPED_TRACE(stem);
+    TPair p(stem, nullptr, kTLS13);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    EXPECT_EQ(p.ClientError, 0);
+    EXPECT_EQ(p.S.Server.GetVersion(), sbTLS13);
+    ExpectTrafficBothWays(p);
+  }
+}
+
+TEST(SSLServerHandshake13, KeySharesAndSchemesChecked) {
+  struct TCase {
+    const char* Name;
+    ByteArray Hello;
+    int32_t Alert;
+  } cases[] = {
+      {"no key_share", ClientHello13({29}, {}), 109},
+      {"share of a group not in supported_groups", ClientHello13({23}, {{29, 32}}), 47},
+      {"two shares of one group", ClientHello13({29}, {{29, 32}, {29, 32}}), 47},
+      {"x25519 share of 31 bytes", ClientHello13({29}, {{29, 31}}), 47},
+      {"P-256 share of 64 bytes", ClientHello13({23}, {{23, 64}}), 47},
+      // No group the server can key with: never a handshake without (EC)DHE.
+      {"only an unusable group", ClientHello13({256}, {{256, 256}}), 40},
+      // An RSA key signs TLS 1.3 only with PSS.
+      {"RSA certificate, PKCS#1 and ECDSA schemes only", ClientHello13({29}, {{29, 32}}, {0x0401, 0x0403}), 40},
+      {"no signature_algorithms", ClientHello13({29}, {{29, 32}}, {}), 109},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s("server_rsa", kTLS13);
+    s.Feed(c.Hello);
+    EXPECT_EQ(s.LastAlert(), c.Alert);
+    EXPECT_TRUE(s.HandshakeTypes().empty());
+  }
+  TServerRun ok("server_rsa", kTLS13);
+  ok.Feed(ClientHello13({23, 29}, {{23, 65}, {29, 32}}));
+  EXPECT_EQ(ok.HandshakeTypes(), std::vector<uint8_t>{2});
+  EXPECT_EQ(ok.Server.GetNamedGroup(), 23);  // the client's first usable share
+}
+
+TEST(SSLServerHandshake13, RetryAsksOnceForAShare) {
+  // The client lists P-256 but sends only an x25519 share to a server
+  // without x25519: HelloRetryRequest for P-256; a second hello that still
+  // lacks that share is refused, one with it gets the ServerHello.
+  const ByteArray retryRandom = [] {
+    ByteArray r;
+    TryHexToBinary("CF21AD74E59A6111BE1D8C021E65B891C2A211167ABB8C5E079E09E2C8A8339C", r);
+    return r;
+  }();
+  for (bool withShare : {false, true}) {
+    SCOPED_TRACE(withShare);
+    TServerRun s("server_ec", kTLS13);
+    s.Server.SetCurveEnabled(29, false);
+    s.Feed(ClientHello13({29, 23}, {{29, 32}}));
+    ASSERT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    EXPECT_EQ(ByteArray(s.Out.begin() + 11, s.Out.begin() + 43), retryRandom);
+    const size_t before = s.Out.size();
+    s.Feed(Record(20, {1}));  // compatibility ChangeCipherSpec, ignored
+    EXPECT_EQ(s.Out.size(), before);
+    s.Feed(ClientHello13({29, 23}, withShare ? std::vector<TKeyShare>{{23, 65}} : std::vector<TKeyShare>{{29, 32}}));
+    if (withShare) {
+      EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 2}));
+      EXPECT_EQ(s.Server.GetNamedGroup(), 23);
+      EXPECT_EQ(s.Error, 0);
+    } else {
+      EXPECT_EQ(s.LastAlert(), 47);
+    }
+  }
+}
+
+TEST(SSLServerHandshake13, EarlyDataIsNeverTaken) {
+  // 0-RTT records the server did not accept are skipped up to 16 KiB, then
+  // the connection ends with bad_record_mac; 1 MB of them never gets in.
+  for (bool offered : {false, true}) {
+    SCOPED_TRACE(offered);
+    TServerRun s("server_ec", kTLS13);
+    s.Feed(ClientHello13({29}, {{29, 32}}, {0x0403}, offered));
+    ASSERT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    size_t sent = 0, accepted = 0;
+    while (sent < (1u << 20) && !s.Server.GetClosed()) {
+      const size_t before = s.Out.size();
+      s.Feed(Record(23, ByteArray(4096, 0x5A)));
+      sent += 4096;
+      if (s.Out.size() == before) accepted += 4096;
+    }
+    EXPECT_TRUE(s.Server.GetClosed());
+    EXPECT_EQ(s.Error, 75778);  // bad_record_mac
+    EXPECT_EQ(accepted, offered ? 16384u : 0u);
+    EXPECT_TRUE(s.Data.empty());
+  }
+}
+
+// A handshake message the established connection is given directly.
+struct TPostHandshakeServer : TElSSLServer {
+  using TElSSLServer::ParseOnHandshakeLayer;
+};
+
+TEST(SSLServerHandshake13, AfterTheHandshakeOnlyKeyUpdate) {
+  struct TCase {
+    const char* Name;
+    ByteArray Message;
+    int32_t Error;
+  } cases[] = {
+      {"a later ClientHello", Message(1, ByteArray(40, 1)), 75777},
+      {"KeyUpdate with value 2", Message(24, {2}), 75777},
+      {"KeyUpdate of two bytes", Message(24, {0, 0}), 75792},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_ec", nullptr, kTLS13);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    static_cast<TPostHandshakeServer&>(p.S.Server).ParseOnHandshakeLayer(c.Message);
+    EXPECT_EQ(p.S.Error, c.Error);
+    EXPECT_TRUE(p.S.Server.GetClosed());
+  }
+  // A requested update is answered and both directions move on.
+  TPair p("server_ec", nullptr, kTLS13);
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  static_cast<TPostHandshakeServer&>(p.S.Server).ParseOnHandshakeLayer(Message(24, {1}));
+  EXPECT_EQ(p.S.Error, 0);
+  p.Pump();
+  p.S.Server.SendData("after", 5);
+  p.Pump();
+  EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "after");
+  EXPECT_EQ(p.ClientError, 0);
+}
+
+// The ticket and session checks seen from inside the connection.
+struct TTicketServer : TElSSLServer {
+  using TElSSLServer::FCipherSuite;
+  using TElSSLServer::FMasterSecret;
+  using TElSSLServer::FRecordMinor;
+  using TElSSLServer::FVersion;
+  using TElSSLServer::LoadCipherSuiteParams;
+  using TElSSLServer::MakeSessionTicket;
+  using TElSSLServer::TryResumeByTicket;
+};
+
+TEST(SSLServerHandshake, TicketsAreSealedAndBoundToSuiteAndVersion) {
+  TElSessionPool pool, other;
+  TTicketServer s;
+  s.SetSessionPool(&pool);
+  s.FVersion = sbTLS12;
+  s.FRecordMinor = 3;
+  s.LoadCipherSuiteParams(0xC0, 0x2F);
+  s.FMasterSecret.assign(48, 0x5A);
+  const ByteArray ticket = s.MakeSessionTicket();
+  s.FMasterSecret.assign(48, 0);
+  EXPECT_TRUE(s.TryResumeByTicket(ticket));
+  EXPECT_EQ(s.FMasterSecret, SecureBytes(48, 0x5A));
+  // Every byte is covered by the MAC, and nothing else opens it.
+  for (size_t i = 0; i < ticket.size(); i += 7) {
+    ByteArray t = ticket;
+    t[i] ^= 0x01;
+    EXPECT_FALSE(s.TryResumeByTicket(t)) << i;
+  }
+  EXPECT_FALSE(s.TryResumeByTicket(ByteSpan(ticket).first(ticket.size() - 1)));
+  EXPECT_FALSE(s.TryResumeByTicket(ByteArray(31, 1)));
+  // Another suite or version: a full handshake.
+  s.LoadCipherSuiteParams(0xC0, 0x30);
+  EXPECT_FALSE(s.TryResumeByTicket(ticket));
+  s.LoadCipherSuiteParams(0xC0, 0x2F);
+  s.FRecordMinor = 2;
+  EXPECT_FALSE(s.TryResumeByTicket(ticket));
+  s.FRecordMinor = 3;
+  s.SetSessionPool(&other);
+  EXPECT_FALSE(s.TryResumeByTicket(ticket));
+}
+
+TEST(SSLServerHandshake, SessionIdResumesOnlyTheSameSuite) {
+  TElSessionPool pool;
+  TPair first("server_rsa", &pool);
+  OnlySuite(first.Client, 0xC0, 0x2F);
+  first.Run();
+  ASSERT_TRUE(first.S.Established);
+  ASSERT_EQ(pool.GetSessionCount(), 1);
+  const ByteArray id = first.S.Server.GetSessionID();
+  // The same id offered with another suite only: the server runs a full
+  // handshake with a new id.
+  TServerRun s;
+  s.Server.SetSessionPool(&pool);
+  ByteArray hello = ClientHello(0xC030);
+  hello[5 + 4 + 2 + 32] = uint8_t(id.size());
+  hello.insert(hello.begin() + 5 + 4 + 2 + 32 + 1, id.begin(), id.end());
+  hello[3] = uint8_t((hello.size() - 5) >> 8);
+  hello[4] = uint8_t(hello.size() - 5);
+  hello[6] = uint8_t((hello.size() - 9) >> 16);
+  hello[7] = uint8_t((hello.size() - 9) >> 8);
+  hello[8] = uint8_t(hello.size() - 9);
+  s.Feed(hello);
+  EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  EXPECT_FALSE(s.Server.GetResumed());
+  EXPECT_NE(s.Server.GetSessionID(), id);
+}
+
+}  // namespace
+}  // namespace ovik
