@@ -218,6 +218,8 @@ struct TPair {
       auto* p = static_cast<const uint8_t*>(b);
       ClientData.insert(ClientData.end(), p, p + n);
     };
+    // The server's certificates are made for the test: the client takes them as they come.
+    Client.SetAutoValidateCertificates(false);
     Client.OnCertificateValidate = [](TElSSLClass&, TElX509Certificate*, TSBCertificateValidity& v,
                                       TSBCertificateValidityReason&) { v = cvOk; };
   }
