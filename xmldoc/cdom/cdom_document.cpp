@@ -28,6 +28,90 @@ TXMLDocument::~TXMLDocument() {
   if (fDummyNode != nullptr) fDummyNode->fParentNode = nullptr;  // in no chain
   FreeNode(fDummyNode);
   FreeNode(fBlankDocumentNode);
+  // An enumerator that outlives its document ends and forgets it.
+  while (TXMLChildEnumerator* e = fEnumerators) {
+    e->Unlink();
+    e->fDocument = nullptr;
+    e->fParent = e->fCurrent = e->fAfter = nullptr;
+    e->fEnded = true;
+  }
+}
+
+// ---- enumerators ----
+
+TXMLChildEnumerator::TXMLChildEnumerator(PXMLNode parent, TXMLChildType childType) noexcept
+    : fDocument(parent->fOwnerDocument), fParent(parent), fChildType(childType) {
+  Link();
+}
+
+TXMLChildEnumerator::TXMLChildEnumerator(const TXMLChildEnumerator& other) noexcept
+    : fDocument(other.fDocument),
+      fParent(other.fParent),
+      fCurrent(other.fCurrent),
+      fAfter(other.fAfter),
+      fChildType(other.fChildType),
+      fEnded(other.fEnded) {
+  Link();
+}
+
+TXMLChildEnumerator& TXMLChildEnumerator::operator=(const TXMLChildEnumerator& other) noexcept {
+  if (this == &other) return *this;
+  Unlink();
+  fDocument = other.fDocument;
+  fParent = other.fParent;
+  fCurrent = other.fCurrent;
+  fAfter = other.fAfter;
+  fChildType = other.fChildType;
+  fEnded = other.fEnded;
+  Link();
+  return *this;
+}
+
+TXMLChildEnumerator::~TXMLChildEnumerator() { Unlink(); }
+
+void TXMLChildEnumerator::Link() noexcept {
+  if (fDocument == nullptr) return;
+  fPrevLive = nullptr;
+  fNextLive = fDocument->fEnumerators;
+  if (fNextLive != nullptr) fNextLive->fPrevLive = this;
+  fDocument->fEnumerators = this;
+}
+
+void TXMLChildEnumerator::Unlink() noexcept {
+  if (fDocument == nullptr) return;
+  if (fPrevLive != nullptr) fPrevLive->fNextLive = fNextLive;
+  else fDocument->fEnumerators = fNextLive;
+  if (fNextLive != nullptr) fNextLive->fPrevLive = fPrevLive;
+  fPrevLive = fNextLive = nullptr;
+}
+
+bool TXMLChildEnumerator::MoveNext() noexcept {
+  if (fEnded) return false;
+  fCurrent = fAfter != nullptr ? fAfter->fNextSibling : fParent->FirstC(fChildType);
+  if (fCurrent == nullptr) {
+    fEnded = true;
+    return false;
+  }
+  fAfter = fCurrent;
+  return true;
+}
+
+void TXMLDocument::EnumeratorsNodeRemoved(PXMLNode parent, PXMLNode node, TXMLChildType childType) noexcept {
+  for (TXMLChildEnumerator* e = fEnumerators; e != nullptr; e = e->fNextLive)
+    if (e->fAfter == node && e->fParent == parent && e->fChildType == childType) e->fAfter = node->fPreviousSibling;
+}
+
+void TXMLDocument::EnumeratorsChainEmptied(PXMLNode parent, TXMLChildType childType) noexcept {
+  for (TXMLChildEnumerator* e = fEnumerators; e != nullptr; e = e->fNextLive)
+    if (e->fParent == parent && e->fChildType == childType) e->fAfter = nullptr;
+}
+
+void TXMLDocument::EnumeratorsParentFreed(PXMLNode parent) noexcept {
+  for (TXMLChildEnumerator* e = fEnumerators; e != nullptr; e = e->fNextLive)
+    if (e->fParent == parent) {
+      e->fParent = e->fCurrent = e->fAfter = nullptr;
+      e->fEnded = true;
+    }
 }
 
 IXMLDocumentPtr NewXMLDocument() { return std::make_shared<TXMLDocument>(); }
@@ -69,6 +153,7 @@ void TXMLDocument::FreeNode(PXMLNode node) {
     }
     PXMLNode parent = n == node ? nullptr : n->fParentNode;
     if (n == fDummyNode) fDummyNode = nullptr;
+    if (fEnumerators != nullptr) EnumeratorsParentFreed(n);
     delete n;
     --fAbsoluteNodeCount;
     n = parent;

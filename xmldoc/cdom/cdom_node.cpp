@@ -259,6 +259,7 @@ void TXMLNode::InsertNodeToList(PXMLNode node, PXMLNode beforeNode, TXMLChildTyp
 void TXMLNode::RemoveNodeFromList(PXMLNode node, TXMLChildType childType) {
   if (node->fParentNode != this) throw EXMLDOMException(OXmlLng_NodeToDeleteNotAChild);
   TXMLNodeWithChildren* self = WC();
+  if (fOwnerDocument->fEnumerators != nullptr) fOwnerDocument->EnumeratorsNodeRemoved(this, node, childType);
   if (self->fChildNodes[childType]) self->fChildNodes[childType]->ExtNodeRemoved();
   if (childType == ctAttribute) self->fTempAttributeIndex.reset();
   --self->fCount[childType];
@@ -274,6 +275,7 @@ void TXMLNode::DeleteNodes(TXMLChildType childType) {
   if (!HasChains()) return;
   TXMLNodeWithChildren* self = WC();
   TXMLDocument* doc = fOwnerDocument;
+  if (doc->fEnumerators != nullptr) doc->EnumeratorsChainEmptied(this, childType);
   PXMLNode n = self->fFirstCChild[childType];
   self->fFirstCChild[childType] = self->fLastCChild[childType] = nullptr;
   self->fCount[childType] = 0;

@@ -5,6 +5,7 @@
 // of strings interned in the document's string table.
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,59 @@ using TXMLNodeTypes = uint32_t;  // bit n for TXMLNodeType n
 constexpr TXMLNodeTypes NodeTypeBit(TXMLNodeType t) { return TXMLNodeTypes(1) << t; }
 
 extern std::string OXmlLng_NodeIntoOwnSubtree;
+
+// Walks the children or the attributes of one node; usable in a range-for.
+// It stands after the last node it gave out. Taking that node out of the
+// chain (removing, freeing or moving it) moves the enumerator back to the
+// node before it, so the walk goes on with what followed; nodes added after
+// its place are met, nodes added before it are not. Emptying the chain sends
+// it back to the start; freeing the parent or the document ends it. For
+// this the document keeps a list of its live enumerators.
+class TXMLChildEnumerator {
+public:
+  TXMLChildEnumerator(PXMLNode parent, TXMLChildType childType) noexcept;
+  TXMLChildEnumerator(const TXMLChildEnumerator& other) noexcept;
+  TXMLChildEnumerator& operator=(const TXMLChildEnumerator& other) noexcept;
+  ~TXMLChildEnumerator();
+
+  bool MoveNext() noexcept;
+  PXMLNode GetCurrent() const noexcept { return fCurrent; }
+  TXMLChildEnumerator GetEnumerator() const noexcept { return *this; }
+
+  struct iterator {
+    using value_type = PXMLNode;
+    using difference_type = std::ptrdiff_t;
+    TXMLChildEnumerator* fEnum;
+    PXMLNode operator*() const noexcept { return fEnum->fCurrent; }
+    iterator& operator++() noexcept {
+      fEnum->MoveNext();
+      return *this;
+    }
+    void operator++(int) noexcept { fEnum->MoveNext(); }
+    bool operator==(std::default_sentinel_t) const noexcept { return fEnum->fEnded; }
+  };
+  // Steps to the first node; one pass per enumerator.
+  iterator begin() noexcept {
+    MoveNext();
+    return {this};
+  }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+private:
+  friend class TXMLNode;
+  friend class TXMLDocument;
+  void Link() noexcept;
+  void Unlink() noexcept;
+
+  TXMLDocument* fDocument;
+  PXMLNode fParent;
+  PXMLNode fCurrent = nullptr;
+  PXMLNode fAfter = nullptr;  // the next step starts after it; none: at the first
+  TXMLChildType fChildType;
+  bool fEnded = false;
+  TXMLChildEnumerator* fPrevLive = nullptr;
+  TXMLChildEnumerator* fNextLive = nullptr;
+};
 
 // The class of every leaf node; TXMLNodeWithChildren adds the chains.
 class TXMLNode {
@@ -88,6 +142,8 @@ public:
   PXMLNode GetLastChild() const noexcept { return LastC(ctChild); }
   PXMLNode GetFirstAttribute() const noexcept { return FirstC(ctAttribute); }
   PXMLNode GetLastAttribute() const noexcept { return LastC(ctAttribute); }
+  TXMLChildEnumerator GetChildEnumerator() noexcept { return {this, ctChild}; }
+  TXMLChildEnumerator GetAttributeEnumerator() noexcept { return {this, ctAttribute}; }
   TXMLChildNodeList* GetChildNodes();
   TXMLChildNodeList* GetAttributeNodes();
   bool DoPreserveWhiteSpace() const noexcept;
@@ -339,8 +395,14 @@ public:
   std::string FindDeclaredPrefix(const std::string& nameSpaceURI) const;
 
   friend class TXMLNode;
+  friend class TXMLChildEnumerator;
 
 private:
+  // Enumerators over the chains of this document, told of removals.
+  void EnumeratorsNodeRemoved(PXMLNode parent, PXMLNode node, TXMLChildType childType) noexcept;
+  void EnumeratorsChainEmptied(PXMLNode parent, TXMLChildType childType) noexcept;
+  void EnumeratorsParentFreed(PXMLNode parent) noexcept;
+
   void SetLoadingFlag(bool v) { SetLoading(v); }
   void SetLoadParseError(IOTextParseError e) { SetParseError(std::move(e)); }
   PXMLNode FindXMLDeclaration() const;
@@ -348,6 +410,7 @@ private:
   PXMLNode fBlankDocumentNode = nullptr;
   PXMLNode fDummyNode = nullptr;
   uint64_t fAbsoluteNodeCount = 0;
+  TXMLChildEnumerator* fEnumerators = nullptr;
 };
 
 IXMLDocumentPtr NewXMLDocument();
