@@ -1,155 +1,13 @@
 #include "xmldoc/xpath/pdom_xpath.h"
 
 #include "rtl/text.h"
-#include "xmldoc/xpath/node_selection.h"
 
 namespace ovik::pdom {
 
-namespace {
-
-// The next node in document order over the child chains.
-PXMLNode NextNodeInTree(PXMLNode n) {
-  if (n->GetFirstChild()) return n->GetFirstChild();
-  for (; n; n = n->GetParentNode())
-    if (n->GetNextSibling()) return n->GetNextSibling();
-  return nullptr;
-}
-
-bool IsAncestorOf(PXMLNode aAncestor, PXMLNode aNode) {
-  for (PXMLNode n = aNode->GetParentNode(); n; n = n->GetParentNode())
-    if (n == aAncestor) return true;
-  return false;
-}
-
-}  // namespace
-
-TXMLDOMAdapterClass TOXmlPDOMXPathAdapter::Instance() {
-  static const TOXmlPDOMXPathAdapter adapter;
-  return &adapter;
-}
-
-IXMLDOMNodeListPtr TOXmlPDOMXPathAdapter::CreateNodeList(bool aUnique) const {
-  return std::make_shared<TXMLDOMNodeList>(Instance(), aUnique);
-}
-
-TXMLDOMNode TOXmlPDOMXPathAdapter::RootNode(TXMLDOMNode aRefNode) const {
-  return N(aRefNode)->fOwnerDocument->GetNode();
-}
-
-bool TOXmlPDOMXPathAdapter::GetNextNode(TXMLDOMNode aNode, TXPathAxis aAxis, TXMLDOMNode& ioNode) const {
-  const PXMLNode node = N(aNode);
-  PXMLNode cur = N(ioNode);
-  const bool first = cur == nullptr;
-  if (first) cur = node;
-  PXMLNode next = nullptr;
-  switch (aAxis) {
-    case axAncestorOrSelf:
-      next = first ? node : cur->GetParentNode();
-      break;
-    case axAncestor: next = cur->GetParentNode(); break;
-    case axAttribute: next = first ? node->GetFirstAttribute() : cur->GetNextSibling(); break;
-    case axChild: next = first ? node->GetFirstChild() : cur->GetNextSibling(); break;
-    case axDescendantOrSelf:
-    case axDescendant:
-      if (first && aAxis == axDescendantOrSelf) {
-        next = node;
-      } else {
-        next = NextNodeInTree(cur);
-        if (next && next->GetNodeLevel() <= node->GetNodeLevel()) next = nullptr;
-      }
-      break;
-    case axFollowing:
-      if (node->fNodeType == ntAttribute) break;
-      if (first) {
-        for (PXMLNode n = node; n && !next; n = n->GetParentNode()) next = n->GetNextSibling();
-      } else {
-        next = NextNodeInTree(cur);
-      }
-      break;
-    case axFollowingSibling:
-      if (node->fNodeType != ntAttribute) next = cur->GetNextSibling();
-      break;
-    case axParent: next = first ? node->GetParentNode() : nullptr; break;
-    case axPreceding:
-      if (node->fNodeType == ntAttribute) break;
-      // Reverse document order; ancestors of the context are skipped.
-      for (PXMLNode c = cur;;) {
-        const PXMLNode parent = c->GetParentNode();
-        if (!parent || parent->fNodeType == ntDocument) break;
-        if (c->GetPreviousSibling()) {
-          next = c->GetPreviousSibling();
-          while (next->GetLastChild()) next = next->GetLastChild();
-          break;
-        }
-        if (!IsAncestorOf(parent, node)) {
-          next = parent;
-          break;
-        }
-        c = parent;
-      }
-      break;
-    case axPrecedingSibling:
-      if (node->fNodeType != ntAttribute) next = cur->GetPreviousSibling();
-      break;
-    case axSelf: next = first ? node : nullptr; break;
-  }
-  ioNode = next;
-  return next != nullptr;
-}
-
-void TOXmlPDOMXPathAdapter::GetNodeNameNSURI(TXMLDOMNode aNode, std::string& outNameSpaceURI,
-                                             std::string& outLocalName) const {
-  outNameSpaceURI = N(aNode)->GetNameSpaceURI();
-  outLocalName = N(aNode)->GetLocalName();
-}
-
-void TOXmlPDOMXPathAdapter::GetNodeNameNSPrefix(TXMLDOMNode aNode, std::string& outNameSpacePrefix,
-                                                std::string& outLocalName) const {
-  const std::string name = N(aNode)->GetNodeName();
-  const size_t colon = name.find(':');
-  if (colon == std::string::npos) {
-    outNameSpacePrefix.clear();
-    outLocalName = name;
-  } else {
-    outNameSpacePrefix = name.substr(0, colon);
-    outLocalName = name.substr(colon + 1);
-  }
-}
-
-int32_t TOXmlPDOMXPathAdapter::GetStringId(TXMLDOMNode aRefNode, const std::string& aString) const {
-  return N(aRefNode)->fOwnerDocument->IndexOfString(aString);
-}
-
-std::string TOXmlPDOMXPathAdapter::GetString(TXMLDOMNode aRefNode, int32_t aStringId) const {
-  return N(aRefNode)->fOwnerDocument->GetString(aStringId);
-}
-
-bool TOXmlPDOMXPathAdapter::FindAttribute(TXMLDOMNode aNode, const std::string& aAttributeName,
-                                          std::string& outValue) const {
-  if (N(aNode)->FindAttribute(aAttributeName, outValue)) return true;
-  outValue.clear();
-  return false;
-}
-
-TXMLDOMNode TOXmlPDOMXPathAdapter::SelectNode(TXMLDOMNode aNode, const std::string& aXPath,
-                                              const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const {
-  return pdom::SelectNode(N(aNode), aXPath, aNamespaceManager);
-}
-
-IXMLDOMNodeListPtr TOXmlPDOMXPathAdapter::SelectNodes(
-    TXMLDOMNode aNode, const std::string& aXPath, const std::shared_ptr<IXMLNameSpaceManager>& aNamespaceManager) const {
-  IXMLNodeListPtr list;
-  pdom::SelectNodes(N(aNode), aXPath, aNamespaceManager, list);
-  IXMLDOMNodeListPtr out = CreateNodeList(false);
-  for (int32_t i = 0; i < list->GetCount(); ++i) out->Add(list->Get(i));
-  return out;
-}
-
-std::string TOXmlPDOMXPathAdapter::GetFastNameSpacePrefix(TXMLDOMNode aNodeOfDocument,
-                                                         const std::string& aNameSpaceURI) const {
-  TXMLDocument* doc = N(aNodeOfDocument)->fOwnerDocument;
-  const PXMLNode element = doc->GetDocumentElement();
-  const int32_t uriId = doc->IndexOfString(aNameSpaceURI);
+std::string TRecordDomXPathTypes::FastNameSpacePrefix(const TXMLDocument& aDocument,
+                                                      const std::string& aNameSpaceURI) {
+  const PXMLNode element = aDocument.GetDocumentElement();
+  const int32_t uriId = aDocument.IndexOfString(aNameSpaceURI);
   if (!element || uriId < 0) return {};
   for (PXMLNode n = element; n; n = n->GetParentNode())
     for (PXMLNode a = n->GetFirstAttribute(); a; a = a->GetNextSibling()) {
@@ -161,59 +19,10 @@ std::string TOXmlPDOMXPathAdapter::GetFastNameSpacePrefix(TXMLDOMNode aNodeOfDoc
   return {};
 }
 
-void TOXmlPDOMXPathAdapter::GetDeclaredNameSpaces(TXMLDOMNode aNode,
-                                                  std::shared_ptr<IXMLNameSpaceManager>& outNamespaceManager) const {
-  outNamespaceManager = CreateNameSpaceManager();
-  std::vector<std::pair<std::string, std::string>> declared;
-  N(aNode)->GetDeclaredNameSpaces(declared);
-  for (const auto& [prefix, uri] : declared) outNamespaceManager->AddNameSpace(prefix, uri);
-}
-
-TXMLDOMNode TOXmlPDOMXPathAdapter::CloneNode(TXMLDOMNode aNode, bool aDeep, TXMLDOMNode aToDocumentOfNode) const {
-  return N(aNode)->CloneNode(aDeep, aToDocumentOfNode ? N(aToDocumentOfNode)->fOwnerDocument : nullptr);
-}
-
-TXMLDOMNode TOXmlPDOMXPathAdapter::CreateNode(TXMLDOMNode aToDocumentOfNode, TXMLNodeType aNodeType,
-                                              const std::string& aNodeName, const std::string& aNodeValue) const {
-  return N(aToDocumentOfNode)->fOwnerDocument->CreateNode(aNodeType, aNodeName, aNodeValue);
-}
-
-TXMLDOMNode TOXmlPDOMXPathAdapter::CreateDocument(TCustomXMLDocument*& outDocument) const {
-  auto* doc = new TXMLDocument();
-  outDocument = doc;
-  return doc->GetNode();
-}
-
-TXMLDOMNode TOXmlPDOMXPathAdapter::LoadDocument(TXMLDOMNode aNode, TElStream& aStream) const {
-  TXMLDocument* doc = N(aNode)->fOwnerDocument;
-  doc->LoadFromStream(aStream);
-  return doc->GetNode();
-}
-
-IXMLNodeListPtr TXPathResult::AsNodeList() {
-  auto list = std::make_shared<TXMLResNodeList>();
-  const IRPNResultPtr& r = RPNResult();
-  if (!r || r->IsNull()) return list;
-  auto* nodes = dynamic_cast<IXMLDOMNodeList*>(r.get());
-  if (!nodes) throw EXPathError("The XPath result is not a node list.");
-  for (int32_t i = 0; i < nodes->GetCount(); ++i) list->Add(static_cast<PXMLNode>(nodes->Get(i)));
-  return list;
-}
-
 // --- selection --------------------------------------------------------------------------------
 
 namespace {
-
-struct TThisDom {
-  using PNode = PXMLNode;
-  using TXPathObject = TXPath;
-  using TDocument = TXMLDocument;
-  using TResNodeList = TXMLResNodeList;
-  using TNodeListPtr = IXMLNodeListPtr;
-  using TResultPtr = IXPathResultPtr;
-};
-using Sel = TNodeSelection<TThisDom>;
-
+using Sel = TNodeSelection<TRecordDomXPathTypes>;
 }  // namespace
 
 IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath) {
