@@ -40,52 +40,13 @@ using IXPathPtr = std::shared_ptr<IXPath>;
 // The XPath object of the record DOM.
 class TXPath final : public TDomXPath<TRecordDomXPathTypes> {};
 
-// Runs aXPath on aNode with the document's read namespace as the namespace
-// of unprefixed names, or with a namespace manager.
-IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath);
-IXPathResultPtr ExecuteXPath(PXMLNode aNode, const std::string& aXPath,
-                             const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
-
-// Runs aXPath on aNode with the document's read namespace; true when the
-// result holds a node. A result that is not a node-set raises.
-bool SelectNodes(PXMLNode aNode, const std::string& aXPath, IXMLNodeListPtr& outNodeList);
-bool SelectNodes(PXMLNode aNode, const std::string& aXPath,
-                 const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, IXMLNodeListPtr& outNodeList);
-// With aNameSpaceURI as the namespace of unprefixed names.
-bool SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath,
-                   IXMLNodeListPtr& outNodeList);
-// The list only.
-IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath);
-IXMLNodeListPtr SelectNodes(PXMLNode aNode, const std::string& aXPath,
-                            const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
-IXMLNodeListPtr SelectNodesNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath);
-// The first node, or nil; a plain child or attribute name is looked up
-// directly.
-bool SelectNode(PXMLNode aNode, const std::string& aXPath, PXMLNode& outNode);
-PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath);
-// Through the XPath engine always.
-bool SelectNode(PXMLNode aNode, const std::string& aXPath,
-                const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager, PXMLNode& outNode);
-PXMLNode SelectNode(PXMLNode aNode, const std::string& aXPath,
-                    const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
-// The first node, else the document's dummy node.
-PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath);
-PXMLNode SelectNodeDummy(PXMLNode aNode, const std::string& aXPath,
-                         const std::shared_ptr<IXMLNameSpaceManager>& aReadNameSpaceManager);
-
-// Finds the path, creating what is missing of it: each "/"-separated step
-// is selected, else created when it is a name, @attr, name[@attr] or
-// name[@attr=value]. Returns the last node.
-PXMLNode SelectNodeCreate(PXMLNode aNode, const std::string& aNodePath);
-
-// The elements of that name among the children (with aRecoursive, the whole
-// subtree in document order). The list is always assigned; true when it
-// holds one.
-bool GetElementsByTagName(PXMLNode aNode, const std::string& aName, IXMLNodeListPtr& outNodeList,
-                          bool aRecoursive = true);
-// The same by namespace URI and local name, each element's namespace taken
-// from the declarations in scope where it stands.
-bool GetElementsByTagNameNS(PXMLNode aNode, const std::string& aNameSpaceURI, const std::string& aLocalName,
-                            IXMLNodeListPtr& outNodeList, bool aRecoursive = true);
+using dom_selection::ExecuteXPath, dom_selection::SelectNodes, dom_selection::SelectNodesNS,
+    dom_selection::SelectNode, dom_selection::SelectNodeDummy, dom_selection::SelectNodeCreate,
+    dom_selection::GetElementsByTagName, dom_selection::GetElementsByTagNameNS;
 
 }  // namespace ovik::pdom
+
+template <>
+struct ovik::TDomOfNode<ovik::pdom::PXMLNode> {
+  using type = ovik::pdom::TRecordDomXPathTypes;
+};
