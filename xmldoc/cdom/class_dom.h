@@ -13,6 +13,7 @@
 
 #include "rtl/string_list.h"
 #include "xmldoc/custom_xml_document.h"
+#include "xmldoc/dom_node_io.h"
 
 namespace ovik::cdom {
 
@@ -84,8 +85,10 @@ private:
 };
 
 // The class of every leaf node; TXMLNodeWithChildren adds the chains.
-class TXMLNode {
+class TXMLNode : public TXMLNodeIOOf<TXMLNode> {
 public:
+  static constexpr int32_t kMaxLoadDepth = 0;  // every walk is a loop
+  static constexpr bool kMarkUnderTag = true;
   TXMLNode(TXMLDocument* owner, TXMLNodeType type, int32_t nameId, int32_t valueId) noexcept
       : fNodeType(type), fNodeNameId(nameId), fNodeValueId(valueId), fOwnerDocument(owner) {}
   virtual ~TXMLNode() = default;
@@ -250,28 +253,6 @@ public:
   // default namespace under the empty prefix.
   void GetDeclaredNameSpaces(std::vector<std::pair<std::string, std::string>>& nameSpaces);
 
-  // Loading and saving.
-  bool LoadFromReader(TXMLReader& reader, PXMLReaderToken& outReaderToken, PXMLNode breakWhenRefNodeReached = nullptr);
-  bool LoadFromStream(TElStream& stream, const TEncodingPtr& forceEncoding = nullptr);
-  bool LoadFromFile(const std::string& fileName, const TEncodingPtr& forceEncoding = nullptr);
-  bool LoadFromXML(std::string_view xml);
-  bool LoadFromXML_UTF8(std::string_view xml);
-  bool LoadFromBuffer(ByteSpan buffer, const TEncodingPtr& forceEncoding = nullptr);
-  bool LoadFromBuffer(const void* buffer, size_t length, const TEncodingPtr& forceEncoding = nullptr);
-  void SaveToWriter(TXMLWriter& writer, uint64_t& ioCounter);
-  void SaveToStream(TElStream& stream);
-  void SaveToFile(const std::string& fileName);
-  void SaveToBuffer(ByteArray& outBuffer);
-  void SaveToBuffer(std::string& outBuffer);
-  void SaveToXML(std::string& outXML);
-  void SaveToXML(std::string& outXML, TXMLIndentType indentType);
-  void SaveToXML_UTF8(std::string& outXML);
-  void SaveToXML_UTF8(std::string& outXML, TXMLIndentType indentType);
-  std::string XML();
-  std::string XML(TXMLIndentType indentType);
-  std::string XML_UTF8();
-  std::string XML_UTF8(TXMLIndentType indentType);
-
   // Chain primitives, used by the lists and the loader.
   void AddNodeToList(PXMLNode node, TXMLChildType childType);
   void InsertNodeToList(PXMLNode node, PXMLNode beforeNode, TXMLChildType childType);
@@ -285,7 +266,6 @@ public:
 private:
   std::string_view NameView() const;
   std::string_view ValueView() const;
-  void SaveXMLString(std::string& outXML, bool utf8, const TXMLIndentType* indentType);
   PXMLNode InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value, PXMLNode before);
   bool ApplyXMLSpace(const std::string& attrName, const std::string& attrValue);
   void CheckSameDocument(PXMLNode node, const std::string& message) const;
@@ -395,6 +375,7 @@ public:
   std::string FindDeclaredPrefix(const std::string& nameSpaceURI) const;
 
   friend class TXMLNode;
+  friend class TXMLNodeIOOf<TXMLNode>;
   friend class TXMLChildEnumerator;
 
 private:

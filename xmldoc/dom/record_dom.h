@@ -12,6 +12,7 @@
 
 #include "rtl/string_list.h"
 #include "xmldoc/custom_xml_document.h"
+#include "xmldoc/dom_node_io.h"
 
 namespace ovik::pdom {
 
@@ -33,7 +34,10 @@ extern std::string OXmlLng_NestingTooDeep;  // %d: the limit
 extern std::string OXmlLng_NodeFreed;
 
 #pragma pack(push, 1)
-struct TXMLNode {
+struct TXMLNode : TXMLNodeIOOf<TXMLNode> {
+  static constexpr int32_t kMaxLoadDepth = kXMLMaxLoadDepth;
+  static constexpr bool kMarkUnderTag = false;
+  static const std::string& NestingTooDeepText() noexcept { return OXmlLng_NestingTooDeep; }
   TXMLNodeType fNodeType;
   int32_t fNodeNameId;   // -1 on a freed record
   int32_t fNodeValueId;  // -1 on a freed record
@@ -143,7 +147,7 @@ struct TXMLNode {
   void RemoveSelfFromParent();
   void DeleteChild(PXMLNode child);
   void DeleteSelf();
-  void DeleteChildren(bool destroyList);
+  void DeleteChildren(bool destroyList = true);
   void DeleteEmptyNodes(TXMLNodeTypes nodeTypes, bool deep);
   void ExchangeWithNode(PXMLNode node);
   PXMLNode CloneNode(bool deep);
@@ -173,28 +177,6 @@ struct TXMLNode {
   // default namespace under the empty prefix.
   void GetDeclaredNameSpaces(std::vector<std::pair<std::string, std::string>>& nameSpaces);
 
-  // Loading and saving.
-  bool LoadFromReader(TXMLReader& reader, PXMLReaderToken& outReaderToken, PXMLNode breakWhenRefNodeReached = nullptr);
-  bool LoadFromStream(TElStream& stream, const TEncodingPtr& forceEncoding = nullptr);
-  bool LoadFromFile(const std::string& fileName, const TEncodingPtr& forceEncoding = nullptr);
-  bool LoadFromXML(std::string_view xml);
-  bool LoadFromXML_UTF8(std::string_view xml);
-  bool LoadFromBuffer(ByteSpan buffer, const TEncodingPtr& forceEncoding = nullptr);
-  bool LoadFromBuffer(const void* buffer, size_t length, const TEncodingPtr& forceEncoding = nullptr);
-  void SaveToWriter(TXMLWriter& writer, uint64_t& ioCounter);
-  void SaveToStream(TElStream& stream);
-  void SaveToFile(const std::string& fileName);
-  void SaveToBuffer(ByteArray& outBuffer);
-  void SaveToBuffer(std::string& outBuffer);
-  void SaveToXML(std::string& outXML);
-  void SaveToXML(std::string& outXML, TXMLIndentType indentType);
-  void SaveToXML_UTF8(std::string& outXML);
-  void SaveToXML_UTF8(std::string& outXML, TXMLIndentType indentType);
-  std::string XML();
-  std::string XML(TXMLIndentType indentType);
-  std::string XML_UTF8();
-  std::string XML_UTF8(TXMLIndentType indentType);
-
   // Chain primitives, used by the lists and the loader.
   void AddNodeToList(PXMLNode node, TXMLChildType childType);
   void InsertNodeToList(PXMLNode node, PXMLNode beforeNode, TXMLChildType childType);
@@ -208,7 +190,6 @@ struct TXMLNode {
 private:
   std::string_view NameView() const;
   std::string_view ValueView() const;
-  void SaveXMLString(std::string& outXML, bool utf8, const TXMLIndentType* indentType);
   PXMLNode InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value, PXMLNode before);
   bool ApplyXMLSpace(const std::string& attrName, const std::string& attrValue);
   void CheckSameDocument(PXMLNode node, const std::string& message) const;
@@ -312,6 +293,7 @@ public:
   const std::shared_ptr<TXMLNodeGuard>& GetNodeGuard() const noexcept { return fNodeGuard; }
 
   friend struct TXMLNode;
+  friend class TXMLNodeIOOf<TXMLNode>;
 
 private:
   struct TXMLNodeArray {
