@@ -13,6 +13,7 @@
 
 #include "rtl/string_list.h"
 #include "xmldoc/custom_xml_document.h"
+#include "xmldoc/dom_document_common.h"
 #include "xmldoc/dom_node_io.h"
 
 namespace ovik::cdom {
@@ -323,55 +324,23 @@ protected:
 };
 using IXMLDocumentPtr = std::shared_ptr<IXMLDocument>;
 
-class TXMLDocument final : public IXMLDocument {
+class TXMLDocument final : public TXMLDocumentCommonOf<TXMLDocument, IXMLDocument, PXMLNode> {
 public:
   explicit TXMLDocument(const std::string& rootNodeName = "", bool addXMLDeclaration = false);
   ~TXMLDocument() override;
 
-  PXMLNode GetNode() const override { return fBlankDocumentNode; }
-  PXMLNode GetDocumentElement() const override;
-  PXMLNode GetDummyNode() override;
-  void SetDocumentElement(PXMLNode node) override;
-  PXMLNode CreateAttribute(const std::string& name, const std::string& value) override;
   PXMLNode CreateAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
                              const std::string& value) override;
-  PXMLNode CreateElement(const std::string& nodeName) override;
   PXMLNode CreateElementNS(const std::string& nameSpaceURI, const std::string& qualifiedName) override;
-  PXMLNode CreateXMLDeclaration() override;
-  PXMLNode CreateTextNode(const std::string& text) override;
-  PXMLNode CreateCDATASection(const std::string& data) override;
-  PXMLNode CreateEntityReference(const std::string& name) override;
-  PXMLNode CreateComment(const std::string& text) override;
-  PXMLNode CreateDocType(const std::string& docTypeRawText) override;
-  PXMLNode CreateProcessingInstruction(const std::string& target, const std::string& content) override;
-  PXMLNode AddChild(const std::string& elementName) override;
   void PreloadNamespaces() override;
 
-  void UpdateUseReadNameSpaceURI() override;
-  void SetXMLDeclarationAttribute(const std::string& name, const std::string& value) override;
-  std::string GetXMLDeclarationAttribute(const std::string& name) override;
   uint64_t GetAbsoluteNodeCount() override;
   void Clear(bool fullClear = true) override;
-  bool LoadFromReader(TXMLReader& reader, PXMLReaderToken& outReaderToken) override;
-  bool LoadFromStream(TElStream& stream, const TEncodingPtr& forceEncoding = nullptr) override;
-  void SaveToWriter(TXMLWriter& writer) override;
-  void SaveToStream(TElStream& stream) override;
-  void SaveToBuffer(ByteArray& outBuffer) override;
-  void SaveToBuffer(std::string& outBuffer) override;
-  void SaveToXML(std::string& outXML) override;
-  void SaveToXML(std::string& outXML, TXMLIndentType indentType) override;
-  void SaveToXML_UTF8(std::string& outXML) override;
-  void SaveToXML_UTF8(std::string& outXML, TXMLIndentType indentType) override;
-  std::string XML() override;
-  std::string XML(TXMLIndentType indentType) override;
-  std::string XML_UTF8() override;
-  std::string XML_UTF8(TXMLIndentType indentType) override;
 
   PXMLNode CreateNode(TXMLNodeType type, std::string_view name, std::string_view value);
   PXMLNode AllocNode(TXMLNodeType type, int32_t nameId, int32_t valueId);
   void FreeNode(PXMLNode node);
   void ClearNodes(bool fullClear);
-  int32_t CompareNodeNames(PXMLNode node1, PXMLNode node2) const;
   std::string FindDeclaredPrefix(const std::string& nameSpaceURI) const;
 
   friend class TXMLNode;
@@ -386,10 +355,7 @@ private:
 
   void SetLoadingFlag(bool v) { SetLoading(v); }
   void SetLoadParseError(IOTextParseError e) { SetParseError(std::move(e)); }
-  PXMLNode FindXMLDeclaration() const;
 
-  PXMLNode fBlankDocumentNode = nullptr;
-  PXMLNode fDummyNode = nullptr;
   uint64_t fAbsoluteNodeCount = 0;
   TXMLChildEnumerator* fEnumerators = nullptr;
 };
