@@ -12,63 +12,12 @@ namespace ovik::cdom {
 
 namespace {
 
-const std::string kXMLNameSpaceURI = "http://www.w3.org/XML/1998/namespace";
+using dom_text::kXMLNameSpaceURI, dom_text::Trimmed, dom_text::EqualsIgnoreCaseASCII, dom_text::DeclarationName;
 constexpr int32_t kIndexThreshold = 256;
-
-bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool OnlyWhiteSpace(std::string_view s) {
-  for (char c : s)
-    if (!IsSpaceChar(c)) return false;
-  return true;
-}
-
-// Trimming removes every character up to U+0020 at both ends.
-std::string Trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-// White space at either end, or two white-space characters in a row (CR LF
-// counting as one).
-bool NeedsPreserve(std::string_view s) {
-  if (s.empty()) return false;
-  if (IsSpaceChar(s.front()) || IsSpaceChar(s.back())) return true;
-  for (size_t i = 1; i < s.size(); ++i)
-    if (IsSpaceChar(s[i]) && IsSpaceChar(s[i - 1]) && !(s[i - 1] == '\r' && s[i] == '\n')) return true;
-  return false;
-}
-
-bool EqualsIgnoreCaseASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string DeclarationName(const std::string& prefix) { return prefix.empty() ? "xmlns" : "xmlns:" + prefix; }
 
 }  // namespace
 
 // ---- names and values ----
-
-std::string_view TXMLNode::NameView() const { return fOwnerDocument->GetStringView(fNodeNameId); }
-std::string_view TXMLNode::ValueView() const { return fOwnerDocument->GetStringView(fNodeValueId); }
-std::string TXMLNode::GetNodeName() const { return std::string(NameView()); }
-
-std::string TXMLNode::GetNodeValue() const {
-  if (fNodeType != ntXMLDeclaration) return std::string(ValueView());
-  // The declaration's attributes as written: its XML without "<?xml " and "?>".
-  std::string xml = const_cast<TXMLNode*>(this)->XML();
-  if (xml.size() < 8) return std::string();
-  return xml.substr(6, xml.size() - 8);
-}
 
 void TXMLNode::SetNodeValue(const std::string& value) {
   TXMLDocument* doc = fOwnerDocument;
@@ -91,20 +40,6 @@ void TXMLNode::SetNodeValue(const std::string& value) {
     return;
   }
   fNodeValueId = doc->SetString(value);
-}
-
-std::string TXMLNode::GetLocalName() const {
-  if (fNodeType != ntElement && fNodeType != ntAttribute) return std::string();
-  std::string_view n = NameView();
-  const size_t p = n.find(':');
-  return std::string(p == std::string_view::npos ? n : n.substr(p + 1));
-}
-
-std::string TXMLNode::GetNameSpacePrefix() const {
-  if (fNodeType != ntElement && fNodeType != ntAttribute) return std::string();
-  std::string_view n = NameView();
-  const size_t p = n.find(':');
-  return std::string(p == std::string_view::npos ? std::string_view() : n.substr(0, p));
 }
 
 std::string TXMLNode::GetNameSpaceURI() const {
@@ -160,26 +95,6 @@ void TXMLNode::SetText(const std::string& text) {
   }
 }
 
-std::string TXMLNode::GetNodePath() const {
-  std::string path;
-  for (const TXMLNode* n = this; n != nullptr; n = n->fParentNode) {
-    std::string step;
-    switch (n->fNodeType) {
-      case ntDocument:
-      case ntDocType: return path;
-      case ntElement: step = n->GetNodeName(); break;
-      case ntAttribute: step = "@" + n->GetNodeName(); break;
-      case ntText:
-      case ntEntityReference:
-      case ntCData: step = "text()"; break;
-      case ntComment: step = "comment()"; break;
-      default: step = "processing-instruction()"; break;
-    }
-    path = "/" + step + path;
-  }
-  return path;
-}
-
 TXMLChildNodeList* TXMLNode::GetChildNodes() {
   if (!HasChains()) throw EXMLDOMException(OXmlLng_NodeMustBeDOMDocumentOrElement);
   auto& slot = WC()->fChildNodes[ctChild];
@@ -192,25 +107,6 @@ TXMLChildNodeList* TXMLNode::GetAttributeNodes() {
   auto& slot = WC()->fChildNodes[ctAttribute];
   if (!slot) slot = std::make_unique<TXMLChildNodeList>(this, ctAttribute);
   return slot.get();
-}
-
-bool TXMLNode::DoPreserveWhiteSpace() const noexcept {
-  switch (fOwnerDocument->GetWhiteSpaceHandling()) {
-    case wshPreserve: return true;
-    case wshRemove: return false;
-    default: break;
-  }
-  for (const TXMLNode* n = this; n != nullptr; n = n->fParentNode) {
-    if (n->fPreserveWhiteSpace == pwPreserve) return true;
-    if (n->fPreserveWhiteSpace == pwDefault) return false;
-  }
-  return false;
-}
-
-int32_t TXMLNode::GetNodeLevel() const noexcept {
-  int32_t level = 0;
-  for (const TXMLNode* n = fParentNode; n != nullptr; n = n->fParentNode) ++level;
-  return level;
 }
 
 // ---- chains ----
@@ -311,58 +207,6 @@ PXMLNode TXMLNode::InsertNewChild(TXMLNodeType type, const std::string& name, co
 
 // ---- adding and inserting ----
 
-PXMLNode TXMLNode::AddChild(const std::string& elementName) { return AddNewChild(ntElement, elementName, ""); }
-
-PXMLNode TXMLNode::AddChild(const std::string& nameSpaceURI, const std::string& localName) {
-  const std::string prefix = GetNameSpacePrefixByURI(nameSpaceURI, ctChild);
-  return AddNewChild(ntElement, prefix.empty() ? localName : prefix + ":" + localName, "");
-}
-
-PXMLNode TXMLNode::AddXMLDeclaration() { return AddNewChild(ntXMLDeclaration, "xml", ""); }
-
-PXMLNode TXMLNode::AddText(const std::string& text) {
-  TXMLDocument* doc = fOwnerDocument;
-  const TXMLWhiteSpaceHandling wsh = doc->GetWhiteSpaceHandling();
-  const TXMLWhiteSpaceRemoveType wsr = doc->GetWhiteSpaceRemoveType();
-  std::string_view kept = text;
-  std::string trimmed;
-  if (doc->GetLoading()) {
-    if (wsh == wshRemove || (wsh == wshAutoTag && !DoPreserveWhiteSpace())) {
-      if (wsr == wsrRemoveBetweenTags) {
-        if (OnlyWhiteSpace(text)) return nullptr;
-      } else {
-        trimmed = Trimmed(text);
-        kept = trimmed;
-      }
-    }
-  } else if (wsh == wshRemove) {
-    if (wsr == wsrRemoveBetweenTags) {
-      if (OnlyWhiteSpace(text)) return nullptr;
-    } else {
-      trimmed = Trimmed(text);
-      kept = trimmed;
-    }
-  } else if (wsh == wshAutoTag && NeedsPreserve(text) && !DoPreserveWhiteSpace()) {
-    fPreserveWhiteSpace = pwPreserve;
-  }
-  if (kept.empty()) return nullptr;
-  return AddNewChild(ntText, "", kept);
-}
-
-PXMLNode TXMLNode::AddEntityReference(const std::string& entityName) {
-  PXMLNode n = fOwnerDocument->CreateEntityReference(entityName);
-  AddNodeToList(n, ctChild);
-  return n;
-}
-
-PXMLNode TXMLNode::AddCDATASection(const std::string& text) { return AddNewChild(ntCData, "", text); }
-PXMLNode TXMLNode::AddComment(const std::string& text) { return AddNewChild(ntComment, "", text); }
-PXMLNode TXMLNode::AddDocType(const std::string& raw) { return AddNewChild(ntDocType, "", raw); }
-
-PXMLNode TXMLNode::AddProcessingInstruction(const std::string& target, const std::string& content) {
-  return AddNewChild(ntProcessingInstruction, target, content);
-}
-
 bool TXMLNode::ApplyXMLSpace(const std::string& attrName, const std::string& attrValue) {
   const TXMLWhiteSpaceHandling wsh = fOwnerDocument->GetWhiteSpaceHandling();
   if ((wsh != wshAutoTag && wsh != wshTag) || !EqualsIgnoreCaseASCII(attrName, "xml:space")) return false;
@@ -381,39 +225,6 @@ PXMLNode TXMLNode::AddAttribute(const std::string& attrName, const std::string& 
   attr = fOwnerDocument->CreateNode(ntAttribute, attrName, attrValue);
   AddNodeToList(attr, ctAttribute);
   return attr;
-}
-
-PXMLNode TXMLNode::InsertChild(const std::string& elementName, PXMLNode beforeNode) {
-  return InsertNewChild(ntElement, elementName, "", beforeNode);
-}
-PXMLNode TXMLNode::InsertXMLDeclaration(PXMLNode beforeNode) {
-  return InsertNewChild(ntXMLDeclaration, "xml", "", beforeNode);
-}
-PXMLNode TXMLNode::InsertText(const std::string& text, PXMLNode beforeNode) {
-  return InsertNewChild(ntText, "", text, beforeNode);
-}
-PXMLNode TXMLNode::InsertEntityReference(const std::string& entityName, PXMLNode beforeNode) {
-  PXMLNode n = fOwnerDocument->CreateEntityReference(entityName);
-  try {
-    InsertNodeToList(n, beforeNode, ctChild);
-  } catch (...) {
-    fOwnerDocument->FreeNode(n);
-    throw;
-  }
-  return n;
-}
-PXMLNode TXMLNode::InsertCDATASection(const std::string& text, PXMLNode beforeNode) {
-  return InsertNewChild(ntCData, "", text, beforeNode);
-}
-PXMLNode TXMLNode::InsertComment(const std::string& text, PXMLNode beforeNode) {
-  return InsertNewChild(ntComment, "", text, beforeNode);
-}
-PXMLNode TXMLNode::InsertDocType(const std::string& raw, PXMLNode beforeNode) {
-  return InsertNewChild(ntDocType, "", raw, beforeNode);
-}
-PXMLNode TXMLNode::InsertProcessingInstruction(const std::string& target, const std::string& content,
-                                               PXMLNode beforeNode) {
-  return InsertNewChild(ntProcessingInstruction, target, content, beforeNode);
 }
 
 PXMLNode TXMLNode::InsertAttribute(const std::string& attrName, const std::string& attrValue,
@@ -435,13 +246,6 @@ PXMLNode TXMLNode::InsertAttribute(const std::string& attrName, const std::strin
     throw;
   }
   return attr;
-}
-
-PXMLNode TXMLNode::InsertAttribute(const std::string& attrName, const std::string& attrValue,
-                                   const std::string& beforeAttributeName) {
-  PXMLNode before;
-  if (!FindAttribute(beforeAttributeName, before)) return AddAttribute(attrName, attrValue);
-  return InsertAttribute(attrName, attrValue, before);
 }
 
 // ---- lookups ----
@@ -477,11 +281,6 @@ bool TXMLNode::FindNodeNS(const std::string& nameSpaceURI, const std::string& lo
   return false;
 }
 
-bool TXMLNode::FindChildById(int32_t nameId, PXMLNode& outNode) {
-  int32_t steps;
-  return FindNodeById(nameId, ctChild, outNode, steps);
-}
-
 bool TXMLNode::FindAttributeById(int32_t nameId, PXMLNode& outAttr) {
   outAttr = nullptr;
   if (FirstC(ctAttribute) == nullptr || nameId < 0) return false;
@@ -508,66 +307,6 @@ bool TXMLNode::FindChildByIdWithIndex(int32_t nameId, PXMLNode& outNode, std::un
   return FindNodeById(nameId, ctChild, outNode, steps);
 }
 
-bool TXMLNode::FindChild(const std::string& name, PXMLNode& outNode) {
-  TXMLDocument* doc = fOwnerDocument;
-  const TXMLNameSpaceHandling mode = doc->GetUseReadNameSpaceURI();
-  if (mode != nsNo && name.find(':') == std::string::npos) {
-    if (mode == nsURI) return FindNodeNS(doc->GetReadNameSpaceURI(), name, ctChild, outNode);
-    return FindChildById(doc->IndexOfString(doc->GetReadNameSpacePrefix() + ":" + name), outNode);
-  }
-  return FindChildById(doc->IndexOfString(name), outNode);
-}
-
-bool TXMLNode::FindChildNS(const std::string& nameSpaceURI, const std::string& localName, PXMLNode& outNode) {
-  return FindNodeNS(nameSpaceURI, localName, ctChild, outNode);
-}
-
-bool TXMLNode::FindChildWithIndex(const std::string& name, PXMLNode& outNode,
-                                  std::unique_ptr<TXMLNodeIndex>& ioIndex) {
-  TXMLDocument* doc = fOwnerDocument;
-  const TXMLNameSpaceHandling mode = doc->GetUseReadNameSpaceURI();
-  if (mode == nsURI) return FindChild(name, outNode);
-  const std::string key = mode == nsPrefix ? doc->GetReadNameSpacePrefix() + ":" + name : name;
-  return FindChildByIdWithIndex(doc->IndexOfString(key), outNode, ioIndex);
-}
-
-PXMLNode TXMLNode::FindChildWithIndex(const std::string& name, std::unique_ptr<TXMLNodeIndex>& ioIndex) {
-  PXMLNode n;
-  return FindChildWithIndex(name, n, ioIndex) ? n : nullptr;
-}
-
-PXMLNode TXMLNode::FindChildDummyWithIndex(const std::string& name, std::unique_ptr<TXMLNodeIndex>& ioIndex) {
-  PXMLNode n;
-  return FindChildWithIndex(name, n, ioIndex) ? n : fOwnerDocument->GetDummyNode();
-}
-
-bool TXMLNode::FindAttribute(const std::string& name, PXMLNode& outAttr) {
-  TXMLDocument* doc = fOwnerDocument;
-  const size_t colon = name.find(':');
-  if (doc->GetUseReadNameSpaceURI() == nsURI && colon != std::string::npos)
-    return FindNodeNS(doc->GetReadNameSpaceURI(), name.substr(colon + 1), ctAttribute, outAttr);
-  return FindAttributeById(doc->IndexOfString(name), outAttr);
-}
-
-bool TXMLNode::FindAttribute(const std::string& name, std::string& outValue) {
-  PXMLNode a;
-  const bool found = FindAttribute(name, a);
-  outValue = found ? a->GetNodeValue() : std::string();
-  return found;
-}
-
-bool TXMLNode::FindAttributeNS(const std::string& nameSpaceURI, const std::string& localName, PXMLNode& outAttr) {
-  return FindNodeNS(nameSpaceURI, localName, ctAttribute, outAttr);
-}
-
-bool TXMLNode::FindAttributeNS(const std::string& nameSpaceURI, const std::string& localName,
-                               std::string& outValue) {
-  PXMLNode a;
-  const bool found = FindAttributeNS(nameSpaceURI, localName, a);
-  outValue = found ? a->GetNodeValue() : std::string();
-  return found;
-}
-
 bool TXMLNode::FindAttributeByValueId(int32_t valueId, PXMLNode& outAttr) {
   outAttr = nullptr;
   if (valueId < 0) return false;
@@ -579,107 +318,7 @@ bool TXMLNode::FindAttributeByValueId(int32_t valueId, PXMLNode& outAttr) {
   return false;
 }
 
-bool TXMLNode::FindAttributeByValue(const std::string& value, PXMLNode& outAttr) {
-  return FindAttributeByValueId(fOwnerDocument->IndexOfString(value), outAttr);
-}
-
-bool TXMLNode::FindAttributeByValue(const std::string& value, std::string& outName) {
-  PXMLNode a;
-  const bool found = FindAttributeByValue(value, a);
-  outName = found ? a->GetNodeName() : std::string();
-  return found;
-}
-
-bool TXMLNode::HasAttribute(const std::string& name) {
-  PXMLNode a;
-  return FindAttribute(name, a);
-}
-
-bool TXMLNode::HasAttributeNS(const std::string& nameSpaceURI, const std::string& localName) {
-  PXMLNode a;
-  return FindAttributeNS(nameSpaceURI, localName, a);
-}
-
-std::string TXMLNode::GetAttribute(const std::string& name) { return GetAttributeDef(name, std::string()); }
-
-std::string TXMLNode::GetAttributeDef(const std::string& name, const std::string& defaultValue) {
-  PXMLNode a;
-  return FindAttribute(name, a) ? a->GetNodeValue() : defaultValue;
-}
-
-std::string TXMLNode::GetAttributeNS(const std::string& nameSpaceURI, const std::string& localName) {
-  return GetAttributeNSDef(nameSpaceURI, localName, std::string());
-}
-
-std::string TXMLNode::GetAttributeNSDef(const std::string& nameSpaceURI, const std::string& localName,
-                                        const std::string& defaultValue) {
-  PXMLNode a;
-  return FindAttributeNS(nameSpaceURI, localName, a) ? a->GetNodeValue() : defaultValue;
-}
-
-PXMLNode TXMLNode::GetAttributeNode(const std::string& attrName) {
-  PXMLNode a;
-  return FindAttribute(attrName, a) ? a : nullptr;
-}
-
 // ---- setting and removing attributes ----
-
-PXMLNode TXMLNode::SetAttribute(const std::string& name, const std::string& value) {
-  AddAttribute(name, value);
-  return this;
-}
-
-PXMLNode TXMLNode::SetAttribute(const std::string& nameSpaceURI, const std::string& localName,
-                                const std::string& value) {
-  PXMLNode a;
-  if (FindAttributeNS(nameSpaceURI, localName, a)) {
-    a->SetNodeValue(value);
-    return this;
-  }
-  std::string name = localName;
-  if (!nameSpaceURI.empty()) {
-    const std::string prefix = GetNameSpacePrefixByURI(nameSpaceURI, ctAttribute);
-    if (!prefix.empty()) name = prefix + ":" + localName;
-  }
-  AddNodeToList(fOwnerDocument->CreateNode(ntAttribute, name, value), ctAttribute);
-  return this;
-}
-
-PXMLNode TXMLNode::SetAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
-                                  const std::string& value) {
-  SetAttribute(qualifiedName, value);
-  if (qualifiedName == "xmlns" || nameSpaceURI.empty()) return this;
-  std::string prefix, local;
-  SplitQualifiedName(qualifiedName, prefix, local);
-  if (!NameSpaceExists(nameSpaceURI, prefix)) SetAttribute(DeclarationName(prefix), nameSpaceURI);
-  return this;
-}
-
-PXMLNode TXMLNode::SetAttributeNode(PXMLNode attr) {
-  if (attr->fOwnerDocument != fOwnerDocument) throw EXMLDOMException(OXmlLng_AppendFromDifferentDocument);
-  if (attr->fParentNode != nullptr) throw EXMLDOMException(OXmlLng_ParentNodeMustBeNil);
-  PXMLNode old = nullptr;
-  if (FindAttributeById(attr->fNodeNameId, old)) RemoveNodeFromList(old, ctAttribute);
-  AddNodeToList(attr, ctAttribute);
-  return old;
-}
-
-PXMLNode TXMLNode::RemoveAttribute(PXMLNode oldAttribute) {
-  RemoveNodeFromList(oldAttribute, ctAttribute);
-  return oldAttribute;
-}
-
-void TXMLNode::DeleteAttribute(const std::string& name) {
-  PXMLNode a;
-  if (FindAttribute(name, a)) a->DeleteSelf();
-}
-
-void TXMLNode::DeleteAttribute(PXMLNode attr) { attr->DeleteSelf(); }
-
-void TXMLNode::DeleteAttributeNS(const std::string& nameSpaceURI, const std::string& localName) {
-  PXMLNode a;
-  if (FindAttributeNS(nameSpaceURI, localName, a)) a->DeleteSelf();
-}
 
 void TXMLNode::DeleteAttributes() { DeleteNodes(ctAttribute); }
 
@@ -731,54 +370,6 @@ bool TXMLNode::FindNameSpacePrefixesByURI(const std::string& nameSpaceURI, TStri
   return nameSpacePrefixes.GetCount() > 0;
 }
 
-bool TXMLNode::FindNameSpacePrefixByURI(const std::string& nameSpaceURI, std::string& outNameSpacePrefix,
-                                        TXMLChildType childType) {
-  outNameSpacePrefix.clear();
-  if (childType == ctAttribute && nameSpaceURI.empty()) return true;
-  if (nameSpaceURI == kXMLNameSpaceURI) {
-    outNameSpacePrefix = "xml";
-    return true;
-  }
-  TStringList prefixes;
-  bool result = FindNameSpacePrefixesByURI(nameSpaceURI, prefixes);
-  if (result) {
-    outNameSpacePrefix = prefixes.Get(0);
-    if (childType == ctAttribute && outNameSpacePrefix.empty()) {
-      if (prefixes.GetCount() > 1) outNameSpacePrefix = prefixes.Get(1);
-      else result = false;
-    }
-  }
-  if (!result && nameSpaceURI.empty()) {
-    std::string defaultURI;
-    if (!FindNameSpaceURIByPrefix("", defaultURI)) {
-      outNameSpacePrefix.clear();
-      result = true;
-    }
-  }
-  return result;
-}
-
-std::string TXMLNode::GetNameSpacePrefixByURI(const std::string& nameSpaceURI, TXMLChildType childType) {
-  std::string prefix;
-  if (!FindNameSpacePrefixByURI(nameSpaceURI, prefix, childType))
-    throw EXMLDOMException(XmlFormat(OXmlLng_NamespaceURINotFound, {nameSpaceURI}));
-  return prefix;
-}
-
-bool TXMLNode::NameSpaceExists(const std::string& nameSpaceURI, const std::string& nameSpacePrefix) {
-  if (nameSpacePrefix == "xml" || nameSpacePrefix == "xmlns") return true;
-  TXMLDocument* doc = fOwnerDocument;
-  const int32_t uriId = doc->IndexOfString(nameSpaceURI);
-  const int32_t declId = doc->IndexOfString(DeclarationName(nameSpacePrefix));
-  if (uriId < 0 || declId < 0) return false;
-  for (PXMLNode n = this; n != nullptr; n = n->fParentNode) {
-    if (n->fNodeType != ntElement) continue;
-    PXMLNode a;
-    if (n->FindAttributeById(declId, a)) return a->fNodeValueId == uriId;
-  }
-  return false;
-}
-
 void TXMLNode::GetDeclaredNameSpaces(std::vector<std::pair<std::string, std::string>>& nameSpaces) {
   std::unordered_set<std::string> keys;
   for (auto& [k, v] : nameSpaces) keys.insert(k);
@@ -797,11 +388,6 @@ void TXMLNode::GetDeclaredNameSpaces(std::vector<std::pair<std::string, std::str
 }
 
 // ---- tree editing ----
-
-void TXMLNode::CheckSameDocument(PXMLNode node, const std::string& message) const {
-  if (node == nullptr || node->fOwnerDocument == nullptr || node->fOwnerDocument != fOwnerDocument)
-    throw EXMLDOMException(message);
-}
 
 PXMLNode TXMLNode::AppendChild(PXMLNode newChild) {
   CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);
@@ -835,22 +421,6 @@ PXMLNode TXMLNode::ReplaceChild(PXMLNode newChild, PXMLNode oldChild) {
   return oldChild;
 }
 
-PXMLNode TXMLNode::RemoveChild(PXMLNode oldChild) {
-  RemoveNodeFromList(oldChild, ctChild);
-  return oldChild;
-}
-
-void TXMLNode::RemoveSelfFromParent() {
-  if (fParentNode == nullptr) return;
-  fParentNode->RemoveNodeFromList(this, fNodeType == ntAttribute ? ctAttribute : ctChild);
-}
-
-void TXMLNode::DeleteSelf() {
-  RemoveSelfFromParent();
-  fOwnerDocument->FreeNode(this);
-}
-
-void TXMLNode::DeleteChild(PXMLNode child) { child->DeleteSelf(); }
 void TXMLNode::DeleteChildren() { DeleteNodes(ctChild); }
 
 void TXMLNode::DeleteEmptyNodes(TXMLNodeTypes nodeTypes, bool deep) {
@@ -887,24 +457,6 @@ void TXMLNode::DeleteEmptyNodes(TXMLNodeTypes nodeTypes, bool deep) {
   }
 }
 
-void TXMLNode::ExchangeWithNode(PXMLNode node) {
-  if (node == this) return;
-  if (node->fOwnerDocument != fOwnerDocument) throw EXMLDOMException(OXmlLng_ExchangeFromDifferentDocuments);
-  const TXMLChildType ct = fNodeType == ntAttribute ? ctAttribute : ctChild;
-  PXMLNode next = fNextSibling;
-  PXMLNode parent = fParentNode;
-  if (node != next) {
-    if (fParentNode != nullptr) fParentNode->RemoveNodeFromList(this, ct);
-    if (node->fParentNode != nullptr) node->fParentNode->InsertNodeToList(this, node, ct);
-  }
-  if (node->fNextSibling != this) {
-    if (node->fParentNode != nullptr) node->fParentNode->RemoveNodeFromList(node, ct);
-    if (parent != nullptr) parent->InsertNodeToList(node, node == next ? this : next, ct);
-  }
-}
-
-PXMLNode TXMLNode::CloneNode(bool deep) { return CloneNode(deep, fOwnerDocument); }
-
 PXMLNode TXMLNode::CloneNode(bool deep, TXMLDocument* toDocument) {
   if (toDocument == nullptr) toDocument = fOwnerDocument;
   const bool same = toDocument == fOwnerDocument;
@@ -940,11 +492,6 @@ PXMLNode TXMLNode::CloneNode(bool deep, TXMLDocument* toDocument) {
     src = src == this ? nullptr : src->fNextSibling;
   }
   return clone;
-}
-
-PXMLNode TXMLNode::CloneNode(bool deep, const IXMLDocumentPtr& toDocument) {
-  PXMLNode target = toDocument ? toDocument->GetNode() : nullptr;
-  return CloneNode(deep, target != nullptr ? target->fOwnerDocument : fOwnerDocument);
 }
 
 void TXMLNode::CloneNodeContents(PXMLNode toNode, bool clearTargetNode) {

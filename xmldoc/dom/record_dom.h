@@ -13,7 +13,7 @@
 #include "rtl/string_list.h"
 #include "xmldoc/custom_xml_document.h"
 #include "xmldoc/dom_document_common.h"
-#include "xmldoc/dom_node_io.h"
+#include "xmldoc/dom_node_ops.h"
 
 namespace ovik::pdom {
 
@@ -35,7 +35,9 @@ extern std::string OXmlLng_NestingTooDeep;  // %d: the limit
 extern std::string OXmlLng_NodeFreed;
 
 #pragma pack(push, 1)
-struct TXMLNode : TXMLNodeIOOf<TXMLNode> {
+struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
+  using TXMLNodeOpsOf::CloneNode;
+  using TXMLNodeOpsOf::InsertAttribute;
   static constexpr int32_t kMaxLoadDepth = kXMLMaxLoadDepth;
   static constexpr bool kMarkUnderTag = false;
   static const std::string& NestingTooDeepText() noexcept { return OXmlLng_NestingTooDeep; }
@@ -54,15 +56,10 @@ struct TXMLNode : TXMLNodeIOOf<TXMLNode> {
   TXMLNodeType GetNodeType() const noexcept { return fNodeType; }
   int32_t GetNodeNameId() const noexcept { return fNodeNameId; }
   int32_t GetNodeValueId() const noexcept { return fNodeValueId; }
-  std::string GetNodeName() const;
-  std::string GetNodeValue() const;
   void SetNodeValue(const std::string& value);
-  std::string GetLocalName() const;
-  std::string GetNameSpacePrefix() const;
   std::string GetNameSpaceURI() const;
   std::string GetText() const;
   void SetText(const std::string& text);
-  std::string GetNodePath() const;
   PXMLNode GetParentNode() const noexcept { return fParentNode; }
   TXMLDocument* GetOwnerDocument() const noexcept { return fOwnerDocument; }
   PXMLNode GetNextSibling() const noexcept { return fNextSibling; }
@@ -73,87 +70,30 @@ struct TXMLNode : TXMLNodeIOOf<TXMLNode> {
   PXMLNode GetLastAttribute() const noexcept { return fLastCChild[ctAttribute]; }
   TXMLChildNodeList* GetChildNodes();
   TXMLChildNodeList* GetAttributeNodes();
-  bool DoPreserveWhiteSpace() const noexcept;
   TXMLPreserveWhiteSpace GetPreserveWhiteSpace() const noexcept { return fPreserveWhiteSpace; }
-  int32_t GetNodeLevel() const noexcept;
   bool IsFreed() const noexcept { return fNodeNameId < 0; }
 
   // Adding children; each returns the new node.
-  PXMLNode AddChild(const std::string& elementName);
-  PXMLNode AddChild(const std::string& nameSpaceURI, const std::string& localName);
-  PXMLNode AddXMLDeclaration();
-  PXMLNode AddText(const std::string& text);  // nil when the text was dropped
-  PXMLNode AddEntityReference(const std::string& entityName);
-  PXMLNode AddCDATASection(const std::string& text);
-  PXMLNode AddComment(const std::string& text);
-  PXMLNode AddDocType(const std::string& docTypeRawText);
-  PXMLNode AddProcessingInstruction(const std::string& target, const std::string& content);
   PXMLNode AddAttribute(const std::string& attrName, const std::string& attrValue);
 
-  PXMLNode InsertChild(const std::string& elementName, PXMLNode beforeNode);
-  PXMLNode InsertXMLDeclaration(PXMLNode beforeNode);
-  PXMLNode InsertText(const std::string& text, PXMLNode beforeNode);
-  PXMLNode InsertEntityReference(const std::string& entityName, PXMLNode beforeNode);
-  PXMLNode InsertCDATASection(const std::string& text, PXMLNode beforeNode);
-  PXMLNode InsertComment(const std::string& text, PXMLNode beforeNode);
-  PXMLNode InsertDocType(const std::string& docTypeRawText, PXMLNode beforeNode);
-  PXMLNode InsertProcessingInstruction(const std::string& target, const std::string& content, PXMLNode beforeNode);
   PXMLNode InsertAttribute(const std::string& attrName, const std::string& attrValue, PXMLNode beforeAttribute);
-  PXMLNode InsertAttribute(const std::string& attrName, const std::string& attrValue,
-                           const std::string& beforeAttributeName);
 
   // Attributes.
   bool HasAttributes() const noexcept { return fFirstCChild[ctAttribute] != nullptr; }
   bool HasChildNodes() const noexcept { return fFirstCChild[ctChild] != nullptr; }
-  bool HasAttribute(const std::string& name);
-  bool HasAttributeNS(const std::string& nameSpaceURI, const std::string& localName);
-  bool FindAttribute(const std::string& name, PXMLNode& outAttr);
-  bool FindAttribute(const std::string& name, std::string& outValue);
   bool FindAttributeById(int32_t nameId, PXMLNode& outAttr);
-  bool FindAttributeNS(const std::string& nameSpaceURI, const std::string& localName, PXMLNode& outAttr);
-  bool FindAttributeNS(const std::string& nameSpaceURI, const std::string& localName, std::string& outValue);
-  bool FindAttributeByValue(const std::string& value, PXMLNode& outAttr);
-  bool FindAttributeByValue(const std::string& value, std::string& outName);
   bool FindAttributeByValueId(int32_t valueId, PXMLNode& outAttr);
-  std::string GetAttribute(const std::string& name);
-  std::string GetAttributeDef(const std::string& name, const std::string& defaultValue);
-  std::string GetAttributeNS(const std::string& nameSpaceURI, const std::string& localName);
-  std::string GetAttributeNSDef(const std::string& nameSpaceURI, const std::string& localName,
-                                const std::string& defaultValue);
-  PXMLNode GetAttributeNode(const std::string& attrName);
-  PXMLNode SetAttribute(const std::string& name, const std::string& value);
-  PXMLNode SetAttribute(const std::string& nameSpaceURI, const std::string& localName, const std::string& value);
-  PXMLNode SetAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
-                          const std::string& value);
-  PXMLNode SetAttributeNode(PXMLNode attr);
-  PXMLNode RemoveAttribute(PXMLNode oldAttribute);
-  void DeleteAttribute(const std::string& name);
-  void DeleteAttribute(PXMLNode attr);
-  void DeleteAttributeNS(const std::string& nameSpaceURI, const std::string& localName);
   void DeleteAttributes(bool destroyList);
 
   // Children and tree editing.
-  bool FindChild(const std::string& name, PXMLNode& outNode);
-  bool FindChildNS(const std::string& nameSpaceURI, const std::string& localName, PXMLNode& outNode);
-  bool FindChildById(int32_t nameId, PXMLNode& outNode);
   // The caller owns the index handed out in ioIndex.
-  bool FindChildWithIndex(const std::string& name, PXMLNode& outNode, std::unique_ptr<TXMLNodeIndex>& ioIndex);
-  PXMLNode FindChildWithIndex(const std::string& name, std::unique_ptr<TXMLNodeIndex>& ioIndex);
   bool FindChildByIdWithIndex(int32_t nameId, PXMLNode& outNode, std::unique_ptr<TXMLNodeIndex>& ioIndex);
-  PXMLNode FindChildDummyWithIndex(const std::string& name, std::unique_ptr<TXMLNodeIndex>& ioIndex);
   PXMLNode AppendChild(PXMLNode newChild);
   PXMLNode InsertBefore(PXMLNode newChild, PXMLNode refChild);
   PXMLNode ReplaceChild(PXMLNode newChild, PXMLNode oldChild);
-  PXMLNode RemoveChild(PXMLNode oldChild);
-  void RemoveSelfFromParent();
-  void DeleteChild(PXMLNode child);
-  void DeleteSelf();
   void DeleteChildren(bool destroyList = true);
   void DeleteEmptyNodes(TXMLNodeTypes nodeTypes, bool deep);
-  void ExchangeWithNode(PXMLNode node);
-  PXMLNode CloneNode(bool deep);
   PXMLNode CloneNode(bool deep, TXMLDocument* toDocument);
-  PXMLNode CloneNode(bool deep, const std::shared_ptr<IXMLDocument>& toDocument);
   void CloneNodeContents(PXMLNode toNode, bool clearTargetNode);
   void Normalize();
   void SortChildNodes(const TXMLNodeCompare& compare, bool deep);
@@ -169,11 +109,7 @@ struct TXMLNode : TXMLNodeIOOf<TXMLNode> {
 
   // Namespaces.
   bool FindNameSpacePrefixesByURI(const std::string& nameSpaceURI, TStringList& nameSpacePrefixes);
-  bool FindNameSpacePrefixByURI(const std::string& nameSpaceURI, std::string& outNameSpacePrefix,
-                                TXMLChildType childType);
-  std::string GetNameSpacePrefixByURI(const std::string& nameSpaceURI, TXMLChildType childType);
   bool FindNameSpaceURIByPrefix(const std::string& nameSpacePrefix, std::string& outNameSpaceURI);
-  bool NameSpaceExists(const std::string& nameSpaceURI, const std::string& nameSpacePrefix);
   // Prefix to URI in insertion order, nearest declaration first; the
   // default namespace under the empty prefix.
   void GetDeclaredNameSpaces(std::vector<std::pair<std::string, std::string>>& nameSpaces);
@@ -188,12 +124,13 @@ struct TXMLNode : TXMLNodeIOOf<TXMLNode> {
   bool FindNodeNS(const std::string& nameSpaceURI, const std::string& localName, TXMLChildType childType,
                   PXMLNode& outNode);
 
+  friend class TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument>;
+
+  friend class TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument>;
+
 private:
-  std::string_view NameView() const;
-  std::string_view ValueView() const;
   PXMLNode InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value, PXMLNode before);
   bool ApplyXMLSpace(const std::string& attrName, const std::string& attrValue);
-  void CheckSameDocument(PXMLNode node, const std::string& message) const;
 };
 #pragma pack(pop)
 
