@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "rtl/string_list.h"
 #include "xmldoc/custom_xml_document.h"
@@ -19,6 +22,8 @@ namespace ovik {
 namespace dom_text {
 
 inline const std::string kXMLNameSpaceURI = "http://www.w3.org/XML/1998/namespace";
+
+constexpr uint32_t NodeTypeBit(TXMLNodeType t) { return uint32_t(1) << t; }
 
 inline bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -249,6 +254,7 @@ public:
     return Self()->FindNodeNS(nameSpaceURI, localName, ctChild, outNode);
   }
 
+  // The caller owns the index handed out in ioIndex.
   bool FindChildWithIndex(const std::string& name, PNode& outNode,
                                     std::unique_ptr<TNodeIndex>& ioIndex) {
     auto* doc = Self()->fOwnerDocument;
@@ -481,6 +487,196 @@ public:
   PNode CloneNode(bool deep, const std::shared_ptr<TDocumentIntf>& toDocument) {
     PNode target = toDocument ? toDocument->GetNode() : nullptr;
     return Self()->CloneNode(deep, target != nullptr ? target->fOwnerDocument : Self()->fOwnerDocument);
+  }
+
+
+  std::string GetText() const {
+    switch (Self()->fNodeType) {
+      case ntText:
+      case ntEntityReference:
+      case ntCData: return std::string(ValueView());
+      case ntDocument:
+      case ntElement: break;
+      default: return std::string();
+    }
+    // Text of the descendants in document order, walked without recursion.
+    std::string out;
+    const TNode* n = Self()->FirstC(ctChild);
+    while (n != nullptr) {
+      if (n->fNodeType == ntText || n->fNodeType == ntEntityReference || n->fNodeType == ntCData)
+        out += n->ValueView();
+      if ((n->fNodeType == ntElement || n->fNodeType == ntDocument) && n->FirstC(ctChild) != nullptr) {
+        n = n->FirstC(ctChild);
+        continue;
+      }
+      while (n != Self() && n->fNextSibling == nullptr) n = n->fParentNode;
+      n = n == Self() ? nullptr : n->fNextSibling;
+    }
+    return out;
+  }
+
+  bool FindNodeById(int32_t nameId, TXMLChildType childType, PNode& outNode, int32_t& outSteps) const {
+    outNode = nullptr;
+    outSteps = 0;
+    if (nameId < 0) return false;
+    for (PNode n = Self()->FirstC(childType); n != nullptr; n = n->fNextSibling) {
+      ++outSteps;
+      if (n->fNodeNameId == nameId) {
+        outNode = n;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool FindNodeNS(const std::string& nameSpaceURI, const std::string& localName, TXMLChildType childType,
+                            PNode& outNode) {
+    const TXMLNodeType kind = childType == ctChild ? ntElement : ntAttribute;
+    for (PNode n = Self()->FirstC(childType); n != nullptr; n = n->fNextSibling) {
+      if (n->fNodeType != kind) continue;
+      std::string_view name = n->NameView();
+      const size_t p = name.find(':');
+      if ((p == std::string_view::npos ? name : name.substr(p + 1)) != localName) continue;
+      if (n->GetNameSpaceURI() == nameSpaceURI) {
+        outNode = n;
+        return true;
+      }
+    }
+    outNode = nullptr;
+    return false;
+  }
+
+  bool FindAttributeByValueId(int32_t valueId, PNode& outAttr) {
+    outAttr = nullptr;
+    if (valueId < 0) return false;
+    for (PNode a = Self()->FirstC(ctAttribute); a != nullptr; a = a->fNextSibling)
+      if (a->fNodeValueId == valueId) {
+        outAttr = a;
+        return true;
+      }
+    return false;
+  }
+
+  bool FindNameSpacePrefixesByURI(const std::string& nameSpaceURI, TStringList& nameSpacePrefixes) {
+    if (nameSpaceURI == dom_text::kXMLNameSpaceURI) {
+      nameSpacePrefixes.Add("xml");
+      return true;
+    }
+    nameSpacePrefixes.Clear();
+    const int32_t uriId = Self()->fOwnerDocument->IndexOfString(nameSpaceURI);
+    if (uriId < 0) return false;
+    std::unordered_set<std::string> seen;
+    for (PNode n = Self(); n != nullptr; n = n->fParentNode) {
+      if (n->fNodeType != ntElement) continue;
+      for (PNode a = n->FirstC(ctAttribute); a != nullptr; a = a->fNextSibling) {
+        std::string_view name = a->NameView();
+        std::string prefix;
+        if (name == "xmlns") prefix.clear();
+        else if (name.substr(0, 6) == "xmlns:") prefix = std::string(name.substr(6));
+        else continue;
+        if (a->fNodeValueId == uriId && !seen.count(prefix)) nameSpacePrefixes.Add(prefix);
+        seen.insert(prefix);
+      }
+    }
+    return nameSpacePrefixes.GetCount() > 0;
+  }
+
+  void GetDeclaredNameSpaces(std::vector<std::pair<std::string, std::string>>& nameSpaces) {
+    std::unordered_set<std::string> keys;
+    for (auto& [k, v] : nameSpaces) keys.insert(k);
+    for (PNode n = Self(); n != nullptr; n = n->fParentNode) {
+      if (n->fNodeType != ntElement) continue;
+      for (PNode a = n->FirstC(ctAttribute); a != nullptr; a = a->fNextSibling) {
+        std::string_view name = a->NameView();
+        const size_t p = name.find(':');
+        const std::string_view prefix = p == std::string_view::npos ? name : name.substr(0, p);
+        const std::string local = p == std::string_view::npos ? std::string() : std::string(name.substr(p + 1));
+        if (prefix != "xmlns" || keys.count(local)) continue;
+        keys.insert(local);
+        nameSpaces.emplace_back(local, a->GetNodeValue());
+      }
+    }
+  }
+
+  void DeleteEmptyNodes(uint32_t nodeTypes, bool deep) {
+    if (nodeTypes & dom_text::NodeTypeBit(ntAttribute)) {
+      PNode a = Self()->FirstC(ctAttribute);
+      while (a != nullptr) {
+        PNode next = a->fNextSibling;
+        if (a->ValueView().empty()) a->DeleteSelf();
+        a = next;
+      }
+    }
+    if (!deep && (nodeTypes & ~dom_text::NodeTypeBit(ntAttribute)) == 0) return;
+    PNode c = Self()->FirstC(ctChild);
+    while (c != nullptr) {
+      PNode next = c->fNextSibling;
+      const bool listed = (nodeTypes & dom_text::NodeTypeBit(c->fNodeType)) != 0;
+      switch (c->fNodeType) {
+        case ntElement:
+        case ntXMLDeclaration:
+          if (deep) c->DeleteEmptyNodes(nodeTypes, deep);
+          if (listed && !c->HasChildNodes() && !c->HasAttributes()) c->DeleteSelf();
+          break;
+        case ntProcessingInstruction:
+          if (listed && c->ValueView().empty() && c->NameView().empty()) c->DeleteSelf();
+          break;
+        case ntDocument:
+        case ntAttribute:
+        case ntEntityReference: break;
+        default:
+          if (listed && c->ValueView().empty()) c->DeleteSelf();
+          break;
+      }
+      c = next;
+    }
+  }
+
+  void Normalize() {
+    PNode lastKept = nullptr;
+    PNode c = Self()->FirstC(ctChild);
+    while (c != nullptr) {
+      PNode next = c->fNextSibling;
+      if (c->fNodeType == ntDocument || c->fNodeType == ntElement) {
+        c->Normalize();
+        lastKept = c;
+      } else if (c->fNodeType == ntText) {
+        const std::string text = dom_text::Trimmed(c->GetText());
+        if (text.empty()) {
+          c->DeleteSelf();
+        } else if (lastKept != nullptr && lastKept->fNodeType == ntText) {
+          lastKept->fNodeValueId = Self()->fOwnerDocument->SetString(lastKept->GetText() + text);
+          c->DeleteSelf();
+        } else {
+          c->fNodeValueId = Self()->fOwnerDocument->SetString(text);
+          lastKept = c;
+        }
+      } else {
+        lastKept = c;
+      }
+      c = next;
+    }
+  }
+
+  // Navigation: nil starts at the first (last) node; false at the end.
+  bool GetNextChild(PNode& ioChildEnum) const noexcept {
+    ioChildEnum = ioChildEnum == nullptr ? Self()->FirstC(ctChild) : ioChildEnum->fNextSibling;
+    return ioChildEnum != nullptr;
+  }
+
+  bool GetNextAttribute(PNode& ioAttrEnum) const noexcept {
+    ioAttrEnum = ioAttrEnum == nullptr ? Self()->FirstC(ctAttribute) : ioAttrEnum->fNextSibling;
+    return ioAttrEnum != nullptr;
+  }
+
+  bool GetPreviousChild(PNode& ioChildEnum) const noexcept {
+    ioChildEnum = ioChildEnum == nullptr ? Self()->LastC(ctChild) : ioChildEnum->fPreviousSibling;
+    return ioChildEnum != nullptr;
+  }
+
+  bool GetPreviousAttribute(PNode& ioAttrEnum) const noexcept {
+    ioAttrEnum = ioAttrEnum == nullptr ? Self()->LastC(ctAttribute) : ioAttrEnum->fPreviousSibling;
+    return ioAttrEnum != nullptr;
   }
 
 protected:

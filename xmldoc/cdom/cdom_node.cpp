@@ -57,31 +57,6 @@ std::string TXMLNode::GetNameSpaceURI() const {
   return uri;
 }
 
-std::string TXMLNode::GetText() const {
-  switch (fNodeType) {
-    case ntText:
-    case ntEntityReference:
-    case ntCData: return std::string(ValueView());
-    case ntDocument:
-    case ntElement: break;
-    default: return std::string();
-  }
-  // Text of the descendants in document order, walked without recursion.
-  std::string out;
-  const TXMLNode* n = FirstC(ctChild);
-  while (n != nullptr) {
-    if (n->fNodeType == ntText || n->fNodeType == ntEntityReference || n->fNodeType == ntCData)
-      out += n->ValueView();
-    if ((n->fNodeType == ntElement || n->fNodeType == ntDocument) && n->FirstC(ctChild) != nullptr) {
-      n = n->FirstC(ctChild);
-      continue;
-    }
-    while (n != this && n->fNextSibling == nullptr) n = n->fParentNode;
-    n = n == this ? nullptr : n->fNextSibling;
-  }
-  return out;
-}
-
 void TXMLNode::SetText(const std::string& text) {
   switch (fNodeType) {
     case ntDocument:
@@ -250,37 +225,6 @@ PXMLNode TXMLNode::InsertAttribute(const std::string& attrName, const std::strin
 
 // ---- lookups ----
 
-bool TXMLNode::FindNodeById(int32_t nameId, TXMLChildType childType, PXMLNode& outNode, int32_t& outSteps) const {
-  outNode = nullptr;
-  outSteps = 0;
-  if (nameId < 0) return false;
-  for (PXMLNode n = FirstC(childType); n != nullptr; n = n->fNextSibling) {
-    ++outSteps;
-    if (n->fNodeNameId == nameId) {
-      outNode = n;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool TXMLNode::FindNodeNS(const std::string& nameSpaceURI, const std::string& localName, TXMLChildType childType,
-                          PXMLNode& outNode) {
-  const TXMLNodeType kind = childType == ctChild ? ntElement : ntAttribute;
-  for (PXMLNode n = FirstC(childType); n != nullptr; n = n->fNextSibling) {
-    if (n->fNodeType != kind) continue;
-    std::string_view name = n->NameView();
-    const size_t p = name.find(':');
-    if ((p == std::string_view::npos ? name : name.substr(p + 1)) != localName) continue;
-    if (n->GetNameSpaceURI() == nameSpaceURI) {
-      outNode = n;
-      return true;
-    }
-  }
-  outNode = nullptr;
-  return false;
-}
-
 bool TXMLNode::FindAttributeById(int32_t nameId, PXMLNode& outAttr) {
   outAttr = nullptr;
   if (FirstC(ctAttribute) == nullptr || nameId < 0) return false;
@@ -305,17 +249,6 @@ bool TXMLNode::FindChildByIdWithIndex(int32_t nameId, PXMLNode& outNode, std::un
   if (ioIndex) return ioIndex->TryGetValue(nameId, outNode);
   int32_t steps;
   return FindNodeById(nameId, ctChild, outNode, steps);
-}
-
-bool TXMLNode::FindAttributeByValueId(int32_t valueId, PXMLNode& outAttr) {
-  outAttr = nullptr;
-  if (valueId < 0) return false;
-  for (PXMLNode a = FirstC(ctAttribute); a != nullptr; a = a->fNextSibling)
-    if (a->fNodeValueId == valueId) {
-      outAttr = a;
-      return true;
-    }
-  return false;
 }
 
 // ---- setting and removing attributes ----
@@ -344,47 +277,6 @@ bool TXMLNode::FindNameSpaceURIByPrefix(const std::string& nameSpacePrefix, std:
     }
   }
   return false;
-}
-
-bool TXMLNode::FindNameSpacePrefixesByURI(const std::string& nameSpaceURI, TStringList& nameSpacePrefixes) {
-  if (nameSpaceURI == kXMLNameSpaceURI) {
-    nameSpacePrefixes.Add("xml");
-    return true;
-  }
-  nameSpacePrefixes.Clear();
-  const int32_t uriId = fOwnerDocument->IndexOfString(nameSpaceURI);
-  if (uriId < 0) return false;
-  std::unordered_set<std::string> seen;
-  for (PXMLNode n = this; n != nullptr; n = n->fParentNode) {
-    if (n->fNodeType != ntElement) continue;
-    for (PXMLNode a = n->FirstC(ctAttribute); a != nullptr; a = a->fNextSibling) {
-      std::string_view name = a->NameView();
-      std::string prefix;
-      if (name == "xmlns") prefix.clear();
-      else if (name.substr(0, 6) == "xmlns:") prefix = std::string(name.substr(6));
-      else continue;
-      if (a->fNodeValueId == uriId && !seen.count(prefix)) nameSpacePrefixes.Add(prefix);
-      seen.insert(prefix);
-    }
-  }
-  return nameSpacePrefixes.GetCount() > 0;
-}
-
-void TXMLNode::GetDeclaredNameSpaces(std::vector<std::pair<std::string, std::string>>& nameSpaces) {
-  std::unordered_set<std::string> keys;
-  for (auto& [k, v] : nameSpaces) keys.insert(k);
-  for (PXMLNode n = this; n != nullptr; n = n->fParentNode) {
-    if (n->fNodeType != ntElement) continue;
-    for (PXMLNode a = n->FirstC(ctAttribute); a != nullptr; a = a->fNextSibling) {
-      std::string_view name = a->NameView();
-      const size_t p = name.find(':');
-      const std::string_view prefix = p == std::string_view::npos ? name : name.substr(0, p);
-      const std::string local = p == std::string_view::npos ? std::string() : std::string(name.substr(p + 1));
-      if (prefix != "xmlns" || keys.count(local)) continue;
-      keys.insert(local);
-      nameSpaces.emplace_back(local, a->GetNodeValue());
-    }
-  }
 }
 
 // ---- tree editing ----
@@ -422,40 +314,6 @@ PXMLNode TXMLNode::ReplaceChild(PXMLNode newChild, PXMLNode oldChild) {
 }
 
 void TXMLNode::DeleteChildren() { DeleteNodes(ctChild); }
-
-void TXMLNode::DeleteEmptyNodes(TXMLNodeTypes nodeTypes, bool deep) {
-  if (nodeTypes & NodeTypeBit(ntAttribute)) {
-    PXMLNode a = FirstC(ctAttribute);
-    while (a != nullptr) {
-      PXMLNode next = a->fNextSibling;
-      if (a->ValueView().empty()) a->DeleteSelf();
-      a = next;
-    }
-  }
-  if (!deep && (nodeTypes & ~NodeTypeBit(ntAttribute)) == 0) return;
-  PXMLNode c = FirstC(ctChild);
-  while (c != nullptr) {
-    PXMLNode next = c->fNextSibling;
-    const bool listed = (nodeTypes & NodeTypeBit(c->fNodeType)) != 0;
-    switch (c->fNodeType) {
-      case ntElement:
-      case ntXMLDeclaration:
-        if (deep) c->DeleteEmptyNodes(nodeTypes, deep);
-        if (listed && !c->HasChildNodes() && !c->HasAttributes()) c->DeleteSelf();
-        break;
-      case ntProcessingInstruction:
-        if (listed && c->ValueView().empty() && c->NameView().empty()) c->DeleteSelf();
-        break;
-      case ntDocument:
-      case ntAttribute:
-      case ntEntityReference: break;
-      default:
-        if (listed && c->ValueView().empty()) c->DeleteSelf();
-        break;
-    }
-    c = next;
-  }
-}
 
 PXMLNode TXMLNode::CloneNode(bool deep, TXMLDocument* toDocument) {
   if (toDocument == nullptr) toDocument = fOwnerDocument;
@@ -509,53 +367,7 @@ void TXMLNode::CloneNodeContents(PXMLNode toNode, bool clearTargetNode) {
     toNode->AddNodeToList(c->CloneNode(true, target), ctChild);
 }
 
-void TXMLNode::Normalize() {
-  PXMLNode lastKept = nullptr;
-  PXMLNode c = FirstC(ctChild);
-  while (c != nullptr) {
-    PXMLNode next = c->fNextSibling;
-    if (c->fNodeType == ntDocument || c->fNodeType == ntElement) {
-      c->Normalize();
-      lastKept = c;
-    } else if (c->fNodeType == ntText) {
-      const std::string text = Trimmed(c->GetText());
-      if (text.empty()) {
-        c->DeleteSelf();
-      } else if (lastKept != nullptr && lastKept->fNodeType == ntText) {
-        lastKept->fNodeValueId = fOwnerDocument->SetString(lastKept->GetText() + text);
-        c->DeleteSelf();
-      } else {
-        c->fNodeValueId = fOwnerDocument->SetString(text);
-        lastKept = c;
-      }
-    } else {
-      lastKept = c;
-    }
-    c = next;
-  }
-}
-
 // ---- navigation ----
-
-bool TXMLNode::GetNextChild(PXMLNode& ioChildEnum) const noexcept {
-  ioChildEnum = ioChildEnum == nullptr ? FirstC(ctChild) : ioChildEnum->fNextSibling;
-  return ioChildEnum != nullptr;
-}
-
-bool TXMLNode::GetNextAttribute(PXMLNode& ioAttrEnum) const noexcept {
-  ioAttrEnum = ioAttrEnum == nullptr ? FirstC(ctAttribute) : ioAttrEnum->fNextSibling;
-  return ioAttrEnum != nullptr;
-}
-
-bool TXMLNode::GetPreviousChild(PXMLNode& ioChildEnum) const noexcept {
-  ioChildEnum = ioChildEnum == nullptr ? LastC(ctChild) : ioChildEnum->fPreviousSibling;
-  return ioChildEnum != nullptr;
-}
-
-bool TXMLNode::GetPreviousAttribute(PXMLNode& ioAttrEnum) const noexcept {
-  ioAttrEnum = ioAttrEnum == nullptr ? LastC(ctAttribute) : ioAttrEnum->fPreviousSibling;
-  return ioAttrEnum != nullptr;
-}
 
 }  // namespace ovik::cdom
 

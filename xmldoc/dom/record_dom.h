@@ -58,12 +58,13 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   int32_t GetNodeValueId() const noexcept { return fNodeValueId; }
   void SetNodeValue(const std::string& value);
   std::string GetNameSpaceURI() const;
-  std::string GetText() const;
   void SetText(const std::string& text);
   PXMLNode GetParentNode() const noexcept { return fParentNode; }
   TXMLDocument* GetOwnerDocument() const noexcept { return fOwnerDocument; }
   PXMLNode GetNextSibling() const noexcept { return fNextSibling; }
   PXMLNode GetPreviousSibling() const noexcept { return fPreviousSibling; }
+  PXMLNode FirstC(TXMLChildType ct) const noexcept { return fFirstCChild[ct]; }
+  PXMLNode LastC(TXMLChildType ct) const noexcept { return fLastCChild[ct]; }
   PXMLNode GetFirstChild() const noexcept { return fFirstCChild[ctChild]; }
   PXMLNode GetLastChild() const noexcept { return fLastCChild[ctChild]; }
   PXMLNode GetFirstAttribute() const noexcept { return fFirstCChild[ctAttribute]; }
@@ -82,7 +83,6 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   bool HasAttributes() const noexcept { return fFirstCChild[ctAttribute] != nullptr; }
   bool HasChildNodes() const noexcept { return fFirstCChild[ctChild] != nullptr; }
   bool FindAttributeById(int32_t nameId, PXMLNode& outAttr);
-  bool FindAttributeByValueId(int32_t valueId, PXMLNode& outAttr);
   void DeleteAttributes(bool destroyList);
 
   // Children and tree editing.
@@ -92,27 +92,17 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   PXMLNode InsertBefore(PXMLNode newChild, PXMLNode refChild);
   PXMLNode ReplaceChild(PXMLNode newChild, PXMLNode oldChild);
   void DeleteChildren(bool destroyList = true);
-  void DeleteEmptyNodes(TXMLNodeTypes nodeTypes, bool deep);
   PXMLNode CloneNode(bool deep, TXMLDocument* toDocument);
   void CloneNodeContents(PXMLNode toNode, bool clearTargetNode);
-  void Normalize();
   void SortChildNodes(const TXMLNodeCompare& compare, bool deep);
   void SortAttributeNodes(const TXMLNodeCompare& compare);
   void SortChildNodesByName(bool deep);
   void SortAttributeNodesByName();
 
-  // Navigation: nil starts at the first (last) node; false at the end.
-  bool GetNextChild(PXMLNode& ioChildEnum) const noexcept;
-  bool GetNextAttribute(PXMLNode& ioAttrEnum) const noexcept;
-  bool GetPreviousChild(PXMLNode& ioChildEnum) const noexcept;
-  bool GetPreviousAttribute(PXMLNode& ioAttrEnum) const noexcept;
-
   // Namespaces.
-  bool FindNameSpacePrefixesByURI(const std::string& nameSpaceURI, TStringList& nameSpacePrefixes);
   bool FindNameSpaceURIByPrefix(const std::string& nameSpacePrefix, std::string& outNameSpaceURI);
   // Prefix to URI in insertion order, nearest declaration first; the
   // default namespace under the empty prefix.
-  void GetDeclaredNameSpaces(std::vector<std::pair<std::string, std::string>>& nameSpaces);
 
   // Chain primitives, used by the lists and the loader.
   void AddNodeToList(PXMLNode node, TXMLChildType childType);
@@ -120,9 +110,6 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   void RemoveNodeFromList(PXMLNode node, TXMLChildType childType);
   void DeleteNodes(bool destroyList, TXMLChildType childType);
   PXMLNode AddNewChild(TXMLNodeType type, std::string_view name, std::string_view value);
-  bool FindNodeById(int32_t nameId, TXMLChildType childType, PXMLNode& outNode, int32_t& outSteps) const;
-  bool FindNodeNS(const std::string& nameSpaceURI, const std::string& localName, TXMLChildType childType,
-                  PXMLNode& outNode);
 
   friend class TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument>;
 
