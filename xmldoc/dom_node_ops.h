@@ -223,13 +223,12 @@ public:
     return Self()->InsertNewChild(ntDocType, "", raw, beforeNode);
   }
 
-  PNode InsertProcessingInstruction(const std::string& target, const std::string& content,
-                                                 PNode beforeNode) {
+  PNode InsertProcessingInstruction(const std::string& target, const std::string& content, PNode beforeNode) {
     return Self()->InsertNewChild(ntProcessingInstruction, target, content, beforeNode);
   }
 
   PNode InsertAttribute(const std::string& attrName, const std::string& attrValue,
-                                     const std::string& beforeAttributeName) {
+                        const std::string& beforeAttributeName) {
     PNode before;
     if (!Self()->FindAttribute(beforeAttributeName, before)) return Self()->AddAttribute(attrName, attrValue);
     return Self()->InsertAttribute(attrName, attrValue, before);
@@ -255,8 +254,7 @@ public:
   }
 
   // The caller owns the index handed out in ioIndex.
-  bool FindChildWithIndex(const std::string& name, PNode& outNode,
-                                    std::unique_ptr<TNodeIndex>& ioIndex) {
+  bool FindChildWithIndex(const std::string& name, PNode& outNode, std::unique_ptr<TNodeIndex>& ioIndex) {
     auto* doc = Self()->fOwnerDocument;
     const TXMLNameSpaceHandling mode = doc->GetUseReadNameSpaceURI();
     if (mode == nsURI) return Self()->FindChild(name, outNode);
@@ -293,8 +291,7 @@ public:
     return Self()->FindNodeNS(nameSpaceURI, localName, ctAttribute, outAttr);
   }
 
-  bool FindAttributeNS(const std::string& nameSpaceURI, const std::string& localName,
-                                 std::string& outValue) {
+  bool FindAttributeNS(const std::string& nameSpaceURI, const std::string& localName, std::string& outValue) {
     PNode a;
     const bool found = Self()->FindAttributeNS(nameSpaceURI, localName, a);
     outValue = found ? a->GetNodeValue() : std::string();
@@ -334,7 +331,7 @@ public:
   }
 
   std::string GetAttributeNSDef(const std::string& nameSpaceURI, const std::string& localName,
-                                          const std::string& defaultValue) {
+                                const std::string& defaultValue) {
     PNode a;
     return Self()->FindAttributeNS(nameSpaceURI, localName, a) ? a->GetNodeValue() : defaultValue;
   }
@@ -349,8 +346,7 @@ public:
     return Self();
   }
 
-  PNode SetAttribute(const std::string& nameSpaceURI, const std::string& localName,
-                                  const std::string& value) {
+  PNode SetAttribute(const std::string& nameSpaceURI, const std::string& localName, const std::string& value) {
     PNode a;
     if (Self()->FindAttributeNS(nameSpaceURI, localName, a)) {
       a->SetNodeValue(value);
@@ -365,13 +361,13 @@ public:
     return Self();
   }
 
-  PNode SetAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
-                                    const std::string& value) {
+  PNode SetAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName, const std::string& value) {
     Self()->SetAttribute(qualifiedName, value);
     if (qualifiedName == "xmlns" || nameSpaceURI.empty()) return Self();
     std::string prefix, local;
     SplitQualifiedName(qualifiedName, prefix, local);
-    if (!Self()->NameSpaceExists(nameSpaceURI, prefix)) Self()->SetAttribute(dom_text::DeclarationName(prefix), nameSpaceURI);
+    if (!Self()->NameSpaceExists(nameSpaceURI, prefix))
+      Self()->SetAttribute(dom_text::DeclarationName(prefix), nameSpaceURI);
     return Self();
   }
 
@@ -402,7 +398,7 @@ public:
   }
 
   bool FindNameSpacePrefixByURI(const std::string& nameSpaceURI, std::string& outNameSpacePrefix,
-                                          TXMLChildType childType) {
+                                TXMLChildType childType) {
     outNameSpacePrefix.clear();
     if (childType == ctAttribute && nameSpaceURI.empty()) return true;
     if (nameSpaceURI == dom_text::kXMLNameSpaceURI) {
@@ -530,7 +526,7 @@ public:
   }
 
   bool FindNodeNS(const std::string& nameSpaceURI, const std::string& localName, TXMLChildType childType,
-                            PNode& outNode) {
+                  PNode& outNode) {
     const TXMLNodeType kind = childType == ctChild ? ntElement : ntAttribute;
     for (PNode n = Self()->FirstC(childType); n != nullptr; n = n->fNextSibling) {
       if (n->fNodeType != kind) continue;
