@@ -675,6 +675,16 @@ public:
     return ioAttrEnum != nullptr;
   }
 
+  void SortChildNodesByName(bool deep) {
+    auto* doc = Self()->fOwnerDocument;
+    Self()->SortChildNodes([doc](PNode a, PNode b) { return doc->CompareNodeNames(a, b); }, deep);
+  }
+
+  void SortAttributeNodesByName() {
+    auto* doc = Self()->fOwnerDocument;
+    Self()->SortAttributeNodes([doc](PNode a, PNode b) { return doc->CompareNodeNames(a, b); });
+  }
+
 protected:
   std::string_view NameView() const { return Self()->fOwnerDocument->GetStringView(Self()->fNodeNameId); }
 

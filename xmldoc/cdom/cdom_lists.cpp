@@ -39,14 +39,4 @@ void TXMLNode::SortAttributeNodes(const TXMLNodeCompare& compare) {
   list.SortInTree(compare);
 }
 
-void TXMLNode::SortChildNodesByName(bool deep) {
-  TXMLDocument* doc = fOwnerDocument;
-  SortChildNodes([doc](PXMLNode a, PXMLNode b) { return doc->CompareNodeNames(a, b); }, deep);
-}
-
-void TXMLNode::SortAttributeNodesByName() {
-  TXMLDocument* doc = fOwnerDocument;
-  SortAttributeNodes([doc](PXMLNode a, PXMLNode b) { return doc->CompareNodeNames(a, b); });
-}
-
 }  // namespace ovik::cdom

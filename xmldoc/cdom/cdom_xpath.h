@@ -14,15 +14,8 @@ class TXPath;
 class TXPathResult;
 
 // The class DOM's types for the shared XPath front and selection.
-struct TClassDomXPathTypes {
-  using PNode = PXMLNode;
-  using TDocument = TXMLDocument;
-  using TAdapter = TOXmlCDOMXPathAdapter;
-  using TXPathObject = TXPath;
-  using TResult = TXPathResult;
-  using TResultPtr = std::shared_ptr<TXPathResult>;
-  using TResNodeList = TXMLResNodeList;
-  using TNodeListPtr = IXMLNodeListPtr;
+struct TClassDomXPathTypes
+    : TDomXPathTypesOf<TXMLNode, TXMLDocument, TOXmlCDOMXPathAdapter, TXPath, TXPathResult, TXMLResNodeList> {
   static std::string FastNameSpacePrefix(const TXMLDocument& aDocument, const std::string& aNameSpaceURI) {
     return aDocument.FindDeclaredPrefix(aNameSpaceURI);
   }

@@ -170,8 +170,6 @@ public:
   void CloneNodeContents(PXMLNode toNode, bool clearTargetNode);
   void SortChildNodes(const TXMLNodeCompare& compare, bool deep);
   void SortAttributeNodes(const TXMLNodeCompare& compare);
-  void SortChildNodesByName(bool deep);
-  void SortAttributeNodesByName();
 
   // Namespaces.
   bool FindNameSpaceURIByPrefix(const std::string& nameSpacePrefix, std::string& outNameSpaceURI);

@@ -1,19 +1,31 @@
 #pragma once
 // The DOM adapter, the XPath result and the XPath object of a document
-// model, written once for both models. TDom names the model's node pointer
-// (PNode), document (TDocument), result list (TResNodeList), list pointer
-// (TNodeListPtr), XPath object (TXPathObject), result and result pointer
-// (TResult, TResultPtr) and adapter (TAdapter), and gives the one answer
-// the models compute their own way: FastNameSpacePrefix(document, uri).
+// model, written once for both models. TDom is the model's type list
+// (TDomXPathTypesOf) with the one answer the models compute their own way:
+// FastNameSpacePrefix(document, uri).
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "xmldoc/dom_node_lists.h"
 #include "xmldoc/xpath/custom_xpath.h"
 #include "xmldoc/xpath/node_selection.h"
 
 namespace ovik {
+
+template <class TNode, class TDocumentClass, class TAdapterClass, class TXPathClass, class TResultClass,
+          class TResNodeListClass>
+struct TDomXPathTypesOf {
+  using PNode = TNode*;
+  using TDocument = TDocumentClass;
+  using TAdapter = TAdapterClass;
+  using TXPathObject = TXPathClass;
+  using TResult = TResultClass;
+  using TResultPtr = std::shared_ptr<TResultClass>;
+  using TResNodeList = TResNodeListClass;
+  using TNodeListPtr = std::shared_ptr<IXMLNodeListOf<TNode*>>;
+};
 
 template <class TDom>
 class TDomXPathAdapter : public TXMLDOMAdapter {

@@ -14,15 +14,8 @@ class TXPath;
 class TXPathResult;
 
 // The record DOM's types for the shared XPath front and selection.
-struct TRecordDomXPathTypes {
-  using PNode = PXMLNode;
-  using TDocument = TXMLDocument;
-  using TAdapter = TOXmlPDOMXPathAdapter;
-  using TXPathObject = TXPath;
-  using TResult = TXPathResult;
-  using TResultPtr = std::shared_ptr<TXPathResult>;
-  using TResNodeList = TXMLResNodeList;
-  using TNodeListPtr = IXMLNodeListPtr;
+struct TRecordDomXPathTypes
+    : TDomXPathTypesOf<TXMLNode, TXMLDocument, TOXmlPDOMXPathAdapter, TXPath, TXPathResult, TXMLResNodeList> {
   static std::string FastNameSpacePrefix(const TXMLDocument& aDocument, const std::string& aNameSpaceURI);
 };
 
