@@ -485,7 +485,6 @@ public:
     return Self()->CloneNode(deep, target != nullptr ? target->fOwnerDocument : Self()->fOwnerDocument);
   }
 
-
   std::string GetText() const {
     switch (Self()->fNodeType) {
       case ntText:
@@ -683,6 +682,38 @@ public:
   void SortAttributeNodesByName() {
     auto* doc = Self()->fOwnerDocument;
     Self()->SortAttributeNodes([doc](PNode a, PNode b) { return doc->CompareNodeNames(a, b); });
+  }
+
+  void SetText(const std::string& text) {
+    switch (Self()->fNodeType) {
+      case ntDocument:
+      case ntElement:
+        Self()->DeleteChildren();
+        AddText(text);
+        return;
+      case ntText:
+      case ntCData: Self()->SetNodeValue(text); return;
+      default: throw EXMLDOMException(OXmlLng_CannotSetText);
+    }
+  }
+
+  PNode AppendChild(PNode newChild) {
+    CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);
+    for (PNode n = Self(); n != nullptr; n = n->fParentNode)
+      if (n == newChild) throw EXMLDOMException(Self()->OwnSubtreeText());
+    if (newChild->fParentNode != nullptr) newChild->fParentNode->RemoveNodeFromList(newChild, ctChild);
+    Self()->AddNodeToList(newChild, ctChild);
+    return newChild;
+  }
+
+  PNode InsertBefore(PNode newChild, PNode refChild) {
+    CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);
+    if (newChild == refChild) throw EXMLDOMException(OXmlLng_InsertSameNode);
+    for (PNode n = Self(); n != nullptr; n = n->fParentNode)
+      if (n == newChild) throw EXMLDOMException(Self()->OwnSubtreeText());
+    if (newChild->fParentNode != nullptr) newChild->fParentNode->RemoveNodeFromList(newChild, ctChild);
+    Self()->InsertNodeToList(newChild, refChild, ctChild);
+    return newChild;
   }
 
 protected:

@@ -57,19 +57,6 @@ std::string TXMLNode::GetNameSpaceURI() const {
   return uri;
 }
 
-void TXMLNode::SetText(const std::string& text) {
-  switch (fNodeType) {
-    case ntDocument:
-    case ntElement:
-      DeleteChildren();
-      AddText(text);
-      return;
-    case ntText:
-    case ntCData: SetNodeValue(text); return;
-    default: throw EXMLDOMException(OXmlLng_CannotSetText);
-  }
-}
-
 TXMLChildNodeList* TXMLNode::GetChildNodes() {
   if (!HasChains()) throw EXMLDOMException(OXmlLng_NodeMustBeDOMDocumentOrElement);
   auto& slot = WC()->fChildNodes[ctChild];
@@ -280,25 +267,6 @@ bool TXMLNode::FindNameSpaceURIByPrefix(const std::string& nameSpacePrefix, std:
 }
 
 // ---- tree editing ----
-
-PXMLNode TXMLNode::AppendChild(PXMLNode newChild) {
-  CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);
-  for (PXMLNode n = this; n != nullptr; n = n->fParentNode)
-    if (n == newChild) throw EXMLDOMException(OXmlLng_NodeIntoOwnSubtree);
-  if (newChild->fParentNode != nullptr) newChild->fParentNode->RemoveNodeFromList(newChild, ctChild);
-  AddNodeToList(newChild, ctChild);
-  return newChild;
-}
-
-PXMLNode TXMLNode::InsertBefore(PXMLNode newChild, PXMLNode refChild) {
-  CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);
-  if (newChild == refChild) throw EXMLDOMException(OXmlLng_InsertSameNode);
-  for (PXMLNode n = this; n != nullptr; n = n->fParentNode)
-    if (n == newChild) throw EXMLDOMException(OXmlLng_NodeIntoOwnSubtree);
-  if (newChild->fParentNode != nullptr) newChild->fParentNode->RemoveNodeFromList(newChild, ctChild);
-  InsertNodeToList(newChild, refChild, ctChild);
-  return newChild;
-}
 
 PXMLNode TXMLNode::ReplaceChild(PXMLNode newChild, PXMLNode oldChild) {
   CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);

@@ -92,6 +92,8 @@ public:
   using TXMLNodeOpsOf::InsertAttribute;
   static constexpr int32_t kMaxLoadDepth = 0;  // every walk is a loop
   static constexpr bool kMarkUnderTag = true;
+  // Raised for a node put under itself or its own descendant.
+  static const std::string& OwnSubtreeText() noexcept { return OXmlLng_NodeIntoOwnSubtree; }
   TXMLNode(TXMLDocument* owner, TXMLNodeType type, int32_t nameId, int32_t valueId) noexcept
       : fNodeType(type), fNodeNameId(nameId), fNodeValueId(valueId), fOwnerDocument(owner) {}
   virtual ~TXMLNode() = default;
@@ -133,7 +135,6 @@ public:
   int32_t GetNodeValueId() const noexcept { return fNodeValueId; }
   void SetNodeValue(const std::string& value);
   std::string GetNameSpaceURI() const;
-  void SetText(const std::string& text);
   PXMLNode GetParentNode() const noexcept { return fParentNode; }
   TXMLDocument* GetOwnerDocument() const noexcept { return fOwnerDocument; }
   PXMLNode GetNextSibling() const noexcept { return fNextSibling; }
@@ -162,8 +163,6 @@ public:
   // Children and tree editing.
   // The caller owns the index handed out in ioIndex.
   bool FindChildByIdWithIndex(int32_t nameId, PXMLNode& outNode, std::unique_ptr<TXMLNodeIndex>& ioIndex);
-  PXMLNode AppendChild(PXMLNode newChild);
-  PXMLNode InsertBefore(PXMLNode newChild, PXMLNode refChild);
   PXMLNode ReplaceChild(PXMLNode newChild, PXMLNode oldChild);
   void DeleteChildren();
   PXMLNode CloneNode(bool deep, TXMLDocument* toDocument);

@@ -41,6 +41,8 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   static constexpr int32_t kMaxLoadDepth = kXMLMaxLoadDepth;
   static constexpr bool kMarkUnderTag = false;
   static const std::string& NestingTooDeepText() noexcept { return OXmlLng_NestingTooDeep; }
+  // Raised for a node put under itself or its own descendant.
+  static const std::string& OwnSubtreeText() noexcept { return OXmlLng_InsertSameNode; }
   TXMLNodeType fNodeType;
   int32_t fNodeNameId;   // -1 on a freed record
   int32_t fNodeValueId;  // -1 on a freed record
@@ -58,7 +60,6 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   int32_t GetNodeValueId() const noexcept { return fNodeValueId; }
   void SetNodeValue(const std::string& value);
   std::string GetNameSpaceURI() const;
-  void SetText(const std::string& text);
   PXMLNode GetParentNode() const noexcept { return fParentNode; }
   TXMLDocument* GetOwnerDocument() const noexcept { return fOwnerDocument; }
   PXMLNode GetNextSibling() const noexcept { return fNextSibling; }
@@ -83,13 +84,11 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   bool HasAttributes() const noexcept { return fFirstCChild[ctAttribute] != nullptr; }
   bool HasChildNodes() const noexcept { return fFirstCChild[ctChild] != nullptr; }
   bool FindAttributeById(int32_t nameId, PXMLNode& outAttr);
-  void DeleteAttributes(bool destroyList);
+  void DeleteAttributes(bool destroyList = true);
 
   // Children and tree editing.
   // The caller owns the index handed out in ioIndex.
   bool FindChildByIdWithIndex(int32_t nameId, PXMLNode& outNode, std::unique_ptr<TXMLNodeIndex>& ioIndex);
-  PXMLNode AppendChild(PXMLNode newChild);
-  PXMLNode InsertBefore(PXMLNode newChild, PXMLNode refChild);
   PXMLNode ReplaceChild(PXMLNode newChild, PXMLNode oldChild);
   void DeleteChildren(bool destroyList = true);
   PXMLNode CloneNode(bool deep, TXMLDocument* toDocument);

@@ -57,19 +57,6 @@ std::string TXMLNode::GetNameSpaceURI() const {
   return uri;
 }
 
-void TXMLNode::SetText(const std::string& text) {
-  switch (fNodeType) {
-    case ntDocument:
-    case ntElement:
-      DeleteChildren(true);
-      AddText(text);
-      return;
-    case ntText:
-    case ntCData: SetNodeValue(text); return;
-    default: throw EXMLDOMException(OXmlLng_CannotSetText);
-  }
-}
-
 TXMLChildNodeList* TXMLNode::GetChildNodes() { return fOwnerDocument->GetChildList(this, ctChild); }
 TXMLChildNodeList* TXMLNode::GetAttributeNodes() { return fOwnerDocument->GetChildList(this, ctAttribute); }
 
@@ -260,25 +247,6 @@ bool TXMLNode::FindNameSpaceURIByPrefix(const std::string& nameSpacePrefix, std:
 
 // ---- tree editing ----
 
-PXMLNode TXMLNode::AppendChild(PXMLNode newChild) {
-  CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);
-  for (PXMLNode n = this; n != nullptr; n = n->fParentNode)
-    if (n == newChild) throw EXMLDOMException(OXmlLng_InsertSameNode);
-  if (newChild->fParentNode != nullptr) newChild->fParentNode->RemoveNodeFromList(newChild, ctChild);
-  AddNodeToList(newChild, ctChild);
-  return newChild;
-}
-
-PXMLNode TXMLNode::InsertBefore(PXMLNode newChild, PXMLNode refChild) {
-  CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);
-  if (newChild == refChild) throw EXMLDOMException(OXmlLng_InsertSameNode);
-  for (PXMLNode n = this; n != nullptr; n = n->fParentNode)
-    if (n == newChild) throw EXMLDOMException(OXmlLng_InsertSameNode);
-  if (newChild->fParentNode != nullptr) newChild->fParentNode->RemoveNodeFromList(newChild, ctChild);
-  InsertNodeToList(newChild, refChild, ctChild);
-  return newChild;
-}
-
 PXMLNode TXMLNode::ReplaceChild(PXMLNode newChild, PXMLNode oldChild) {
   CheckSameDocument(newChild, OXmlLng_InsertFromDifferentDocument);
   if (newChild == oldChild) return oldChild;
@@ -308,8 +276,8 @@ PXMLNode TXMLNode::CloneNode(bool deep, TXMLDocument* toDocument) {
 
 void TXMLNode::CloneNodeContents(PXMLNode toNode, bool clearTargetNode) {
   if (clearTargetNode) {
-    toNode->DeleteAttributes(true);
-    toNode->DeleteChildren(true);
+    toNode->DeleteAttributes();
+    toNode->DeleteChildren();
   }
   TXMLDocument* target = toNode->fOwnerDocument;
   for (PXMLNode a = FirstC(ctAttribute); a != nullptr; a = a->fNextSibling)
