@@ -143,6 +143,17 @@ public:
   }
 
 protected:
+  // What a new document holds besides its document node.
+  void AddInitialContent(const std::string& rootNodeName, bool addXMLDeclaration) {
+    if (addXMLDeclaration) {
+      PNode decl = fBlankDocumentNode->AddXMLDeclaration();
+      decl->AddAttribute("version", "1.0");
+      decl->AddAttribute("encoding", "utf-8");
+      decl->AddAttribute("standalone", "yes");
+    }
+    if (!rootNodeName.empty()) fBlankDocumentNode->AddChild(rootNodeName);
+  }
+
   PNode FindXMLDeclaration() const {
     for (PNode c = fBlankDocumentNode->GetFirstChild(); c != nullptr; c = c->fNextSibling)
       if (c->fNodeType == ntXMLDeclaration) return c;

@@ -14,13 +14,7 @@ std::string OXmlLng_NodeIntoOwnSubtree = "You can't insert a node into its own s
 TXMLDocument::TXMLDocument(const std::string& rootNodeName, bool addXMLDeclaration) {
   fBlankDocumentNode = CreateNode(ntDocument, "", "");
   Clear(true);
-  if (addXMLDeclaration) {
-    PXMLNode decl = fBlankDocumentNode->AddXMLDeclaration();
-    decl->AddAttribute("version", "1.0");
-    decl->AddAttribute("encoding", "utf-8");
-    decl->AddAttribute("standalone", "yes");
-  }
-  if (!rootNodeName.empty()) fBlankDocumentNode->AddChild(rootNodeName);
+  AddInitialContent(rootNodeName, addXMLDeclaration);
 }
 
 TXMLDocument::~TXMLDocument() {

@@ -20,13 +20,7 @@ TXMLDocument::TXMLDocument(const std::string& rootNodeName, bool addXMLDeclarati
     : fTempAttributeIndex(std::make_unique<TXMLAttributeIndex>(this)),
       fNodeGuard(std::make_shared<TXMLNodeGuard>()) {
   Clear(true);
-  if (addXMLDeclaration) {
-    PXMLNode decl = fBlankDocumentNode->AddXMLDeclaration();
-    decl->AddAttribute("version", "1.0");
-    decl->AddAttribute("encoding", "utf-8");
-    decl->AddAttribute("standalone", "yes");
-  }
-  if (!rootNodeName.empty()) fBlankDocumentNode->AddChild(rootNodeName);
+  AddInitialContent(rootNodeName, addXMLDeclaration);
 }
 
 TXMLDocument::~TXMLDocument() {
