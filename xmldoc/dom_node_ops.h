@@ -1,9 +1,10 @@
 #pragma once
 // The node operations both document models answer with the same code,
 // written once. TNode is the model's node class, which derives from
-// TXMLNodeOpsOf<TNode, ...> and lets it reach its own primitives (AddNewChild,
-// InsertNewChild, FindNodeNS, ApplyXMLSpace, ...); TNodeIndex is the
-// model's name-id index and TDocumentIntf its document interface.
+// TXMLNodeOpsOf<TNode, ...> and lets it reach its own primitives (the chain
+// links, HasChains, FirstC, ApplyXMLSpace, the namespace lookups, ...);
+// TNodeIndex is the model's name-id index and TDocumentIntf its document
+// interface.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -716,7 +717,61 @@ public:
     return newChild;
   }
 
+  PNode AddNewChild(TXMLNodeType type, std::string_view name, std::string_view value) {
+    if (!Self()->HasChains()) throw EXMLDOMException(OXmlLng_NodeMustBeDOMDocumentOrElement);
+    PNode n = Self()->fOwnerDocument->CreateNode(type, name, value);
+    Self()->AddNodeToList(n, ctChild);
+    return n;
+  }
+
+  PNode AddAttribute(const std::string& attrName, const std::string& attrValue) {
+    if (!Self()->HasChains()) return nullptr;
+    if (Self()->ApplyXMLSpace(attrName, attrValue)) return nullptr;
+    PNode attr;
+    if (FindAttribute(attrName, attr)) {
+      attr->SetNodeValue(attrValue);
+      return attr;
+    }
+    attr = Self()->fOwnerDocument->CreateNode(ntAttribute, attrName, attrValue);
+    Self()->AddNodeToList(attr, ctAttribute);
+    return attr;
+  }
+
+  PNode InsertAttribute(const std::string& attrName, const std::string& attrValue,
+                                     PNode beforeAttribute) {
+    if (!Self()->HasChains()) throw EXMLDOMException(OXmlLng_NodeMustBeDOMDocumentOrElement);
+    if (Self()->ApplyXMLSpace(attrName, attrValue)) return nullptr;
+    PNode old;
+    if (FindAttribute(attrName, old)) {
+      // Inserting before the very attribute being replaced: its successor is
+      // the place to insert, taken before the old attribute is freed.
+      if (old == beforeAttribute) beforeAttribute = old->fNextSibling;
+      old->DeleteSelf();
+    }
+    PNode attr = Self()->fOwnerDocument->CreateNode(ntAttribute, attrName, attrValue);
+    try {
+      Self()->InsertNodeToList(attr, beforeAttribute, ctAttribute);
+    } catch (...) {
+      Self()->fOwnerDocument->FreeNode(attr);
+      throw;
+    }
+    return attr;
+  }
+
 protected:
+  PNode InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value,
+                                    PNode before) {
+    if (!Self()->HasChains()) throw EXMLDOMException(OXmlLng_NodeMustBeDOMDocumentOrElement);
+    PNode n = Self()->fOwnerDocument->CreateNode(type, name, value);
+    try {
+      Self()->InsertNodeToList(n, before, ctChild);
+    } catch (...) {
+      Self()->fOwnerDocument->FreeNode(n);
+      throw;
+    }
+    return n;
+  }
+
   std::string_view NameView() const { return Self()->fOwnerDocument->GetStringView(Self()->fNodeNameId); }
 
   std::string_view ValueView() const { return Self()->fOwnerDocument->GetStringView(Self()->fNodeValueId); }

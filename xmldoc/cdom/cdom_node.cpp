@@ -147,26 +147,6 @@ void TXMLNode::DeleteNodes(TXMLChildType childType) {
   if (childType == ctAttribute) self->fTempAttributeIndex.reset();
 }
 
-PXMLNode TXMLNode::AddNewChild(TXMLNodeType type, std::string_view name, std::string_view value) {
-  if (!HasChains()) throw EXMLDOMException(OXmlLng_NodeMustBeDOMDocumentOrElement);
-  PXMLNode n = fOwnerDocument->CreateNode(type, name, value);
-  AddNodeToList(n, ctChild);
-  return n;
-}
-
-PXMLNode TXMLNode::InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value,
-                                  PXMLNode before) {
-  if (!HasChains()) throw EXMLDOMException(OXmlLng_NodeMustBeDOMDocumentOrElement);
-  PXMLNode n = fOwnerDocument->CreateNode(type, name, value);
-  try {
-    InsertNodeToList(n, before, ctChild);
-  } catch (...) {
-    fOwnerDocument->FreeNode(n);
-    throw;
-  }
-  return n;
-}
-
 // ---- adding and inserting ----
 
 bool TXMLNode::ApplyXMLSpace(const std::string& attrName, const std::string& attrValue) {
@@ -174,40 +154,6 @@ bool TXMLNode::ApplyXMLSpace(const std::string& attrName, const std::string& att
   if ((wsh != wshAutoTag && wsh != wshTag) || !EqualsIgnoreCaseASCII(attrName, "xml:space")) return false;
   fPreserveWhiteSpace = (!attrValue.empty() && (attrValue[0] == 'p' || attrValue[0] == 'P')) ? pwPreserve : pwDefault;
   return true;
-}
-
-PXMLNode TXMLNode::AddAttribute(const std::string& attrName, const std::string& attrValue) {
-  if (!HasChains()) return nullptr;
-  if (ApplyXMLSpace(attrName, attrValue)) return nullptr;
-  PXMLNode attr;
-  if (FindAttribute(attrName, attr)) {
-    attr->SetNodeValue(attrValue);
-    return attr;
-  }
-  attr = fOwnerDocument->CreateNode(ntAttribute, attrName, attrValue);
-  AddNodeToList(attr, ctAttribute);
-  return attr;
-}
-
-PXMLNode TXMLNode::InsertAttribute(const std::string& attrName, const std::string& attrValue,
-                                   PXMLNode beforeAttribute) {
-  if (!HasChains()) throw EXMLDOMException(OXmlLng_NodeMustBeDOMDocumentOrElement);
-  if (ApplyXMLSpace(attrName, attrValue)) return nullptr;
-  PXMLNode old;
-  if (FindAttribute(attrName, old)) {
-    // Inserting before the very attribute being replaced: its successor is
-    // the place to insert, taken before the old attribute is freed.
-    if (old == beforeAttribute) beforeAttribute = old->fNextSibling;
-    old->DeleteSelf();
-  }
-  PXMLNode attr = fOwnerDocument->CreateNode(ntAttribute, attrName, attrValue);
-  try {
-    InsertNodeToList(attr, beforeAttribute, ctAttribute);
-  } catch (...) {
-    fOwnerDocument->FreeNode(attr);
-    throw;
-  }
-  return attr;
 }
 
 // ---- lookups ----

@@ -89,7 +89,6 @@ private:
 class TXMLNode : public TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
 public:
   using TXMLNodeOpsOf::CloneNode;
-  using TXMLNodeOpsOf::InsertAttribute;
   static constexpr int32_t kMaxLoadDepth = 0;  // every walk is a loop
   static constexpr bool kMarkUnderTag = true;
   // Raised for a node put under itself or its own descendant.
@@ -150,9 +149,7 @@ public:
   TXMLPreserveWhiteSpace GetPreserveWhiteSpace() const noexcept { return fPreserveWhiteSpace; }
 
   // Adding children; each returns the new node.
-  PXMLNode AddAttribute(const std::string& attrName, const std::string& attrValue);
 
-  PXMLNode InsertAttribute(const std::string& attrName, const std::string& attrValue, PXMLNode beforeAttribute);
 
   // Attributes.
   bool HasAttributes() const noexcept { return FirstC(ctAttribute) != nullptr; }
@@ -180,12 +177,10 @@ public:
   void InsertNodeToList(PXMLNode node, PXMLNode beforeNode, TXMLChildType childType);
   void RemoveNodeFromList(PXMLNode node, TXMLChildType childType);
   void DeleteNodes(TXMLChildType childType);
-  PXMLNode AddNewChild(TXMLNodeType type, std::string_view name, std::string_view value);
 
   friend class TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument>;
 
 private:
-  PXMLNode InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value, PXMLNode before);
   bool ApplyXMLSpace(const std::string& attrName, const std::string& attrValue);
 };
 

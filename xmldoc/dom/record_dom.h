@@ -37,7 +37,6 @@ extern std::string OXmlLng_NodeFreed;
 #pragma pack(push, 1)
 struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   using TXMLNodeOpsOf::CloneNode;
-  using TXMLNodeOpsOf::InsertAttribute;
   static constexpr int32_t kMaxLoadDepth = kXMLMaxLoadDepth;
   static constexpr bool kMarkUnderTag = false;
   static const std::string& NestingTooDeepText() noexcept { return OXmlLng_NestingTooDeep; }
@@ -64,6 +63,8 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   TXMLDocument* GetOwnerDocument() const noexcept { return fOwnerDocument; }
   PXMLNode GetNextSibling() const noexcept { return fNextSibling; }
   PXMLNode GetPreviousSibling() const noexcept { return fPreviousSibling; }
+  // Every record carries both chains, whatever its kind.
+  bool HasChains() const noexcept { return true; }
   PXMLNode FirstC(TXMLChildType ct) const noexcept { return fFirstCChild[ct]; }
   PXMLNode LastC(TXMLChildType ct) const noexcept { return fLastCChild[ct]; }
   PXMLNode GetFirstChild() const noexcept { return fFirstCChild[ctChild]; }
@@ -76,9 +77,7 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   bool IsFreed() const noexcept { return fNodeNameId < 0; }
 
   // Adding children; each returns the new node.
-  PXMLNode AddAttribute(const std::string& attrName, const std::string& attrValue);
 
-  PXMLNode InsertAttribute(const std::string& attrName, const std::string& attrValue, PXMLNode beforeAttribute);
 
   // Attributes.
   bool HasAttributes() const noexcept { return fFirstCChild[ctAttribute] != nullptr; }
@@ -106,14 +105,12 @@ struct TXMLNode : TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
   void InsertNodeToList(PXMLNode node, PXMLNode beforeNode, TXMLChildType childType);
   void RemoveNodeFromList(PXMLNode node, TXMLChildType childType);
   void DeleteNodes(bool destroyList, TXMLChildType childType);
-  PXMLNode AddNewChild(TXMLNodeType type, std::string_view name, std::string_view value);
 
   friend class TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument>;
 
   friend class TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument>;
 
 private:
-  PXMLNode InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value, PXMLNode before);
   bool ApplyXMLSpace(const std::string& attrName, const std::string& attrValue);
 };
 #pragma pack(pop)

@@ -136,24 +136,6 @@ void TXMLNode::DeleteNodes(bool destroyList, TXMLChildType childType) {
     doc->GetAttributeIndex().Clear();
 }
 
-PXMLNode TXMLNode::AddNewChild(TXMLNodeType type, std::string_view name, std::string_view value) {
-  PXMLNode n = fOwnerDocument->CreateNode(type, name, value);
-  AddNodeToList(n, ctChild);
-  return n;
-}
-
-PXMLNode TXMLNode::InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value,
-                                  PXMLNode before) {
-  PXMLNode n = fOwnerDocument->CreateNode(type, name, value);
-  try {
-    InsertNodeToList(n, before, ctChild);
-  } catch (...) {
-    fOwnerDocument->FreeNode(n);
-    throw;
-  }
-  return n;
-}
-
 // ---- adding and inserting ----
 
 bool TXMLNode::ApplyXMLSpace(const std::string& attrName, const std::string& attrValue) {
@@ -161,38 +143,6 @@ bool TXMLNode::ApplyXMLSpace(const std::string& attrName, const std::string& att
     return false;
   fPreserveWhiteSpace = (!attrValue.empty() && (attrValue[0] == 'p' || attrValue[0] == 'P')) ? pwPreserve : pwDefault;
   return true;
-}
-
-PXMLNode TXMLNode::AddAttribute(const std::string& attrName, const std::string& attrValue) {
-  if (ApplyXMLSpace(attrName, attrValue)) return nullptr;
-  PXMLNode attr;
-  if (FindAttribute(attrName, attr)) {
-    attr->SetNodeValue(attrValue);
-    return attr;
-  }
-  attr = fOwnerDocument->CreateNode(ntAttribute, attrName, attrValue);
-  AddNodeToList(attr, ctAttribute);
-  return attr;
-}
-
-PXMLNode TXMLNode::InsertAttribute(const std::string& attrName, const std::string& attrValue,
-                                   PXMLNode beforeAttribute) {
-  if (ApplyXMLSpace(attrName, attrValue)) return nullptr;
-  PXMLNode old;
-  if (FindAttribute(attrName, old)) {
-    // Inserting before the very attribute being replaced: its successor is
-    // the place to insert, taken before the old record is freed.
-    if (old == beforeAttribute) beforeAttribute = old->fNextSibling;
-    old->DeleteSelf();
-  }
-  PXMLNode attr = fOwnerDocument->CreateNode(ntAttribute, attrName, attrValue);
-  try {
-    InsertNodeToList(attr, beforeAttribute, ctAttribute);
-  } catch (...) {
-    fOwnerDocument->FreeNode(attr);
-    throw;
-  }
-  return attr;
 }
 
 // ---- lookups ----
