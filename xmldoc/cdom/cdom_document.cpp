@@ -14,13 +14,7 @@ std::string OXmlLng_NodeIntoOwnSubtree = "You can't insert a node into its own s
 TXMLDocument::TXMLDocument(const std::string& rootNodeName, bool addXMLDeclaration) {
   fBlankDocumentNode = CreateNode(ntDocument, "", "");
   Clear(true);
-  if (addXMLDeclaration) {
-    PXMLNode decl = fBlankDocumentNode->AddXMLDeclaration();
-    decl->AddAttribute("version", "1.0");
-    decl->AddAttribute("encoding", "utf-8");
-    decl->AddAttribute("standalone", "yes");
-  }
-  if (!rootNodeName.empty()) fBlankDocumentNode->AddChild(rootNodeName);
+  AddInitialContent(rootNodeName, addXMLDeclaration);
 }
 
 TXMLDocument::~TXMLDocument() {
@@ -28,6 +22,90 @@ TXMLDocument::~TXMLDocument() {
   if (fDummyNode != nullptr) fDummyNode->fParentNode = nullptr;  // in no chain
   FreeNode(fDummyNode);
   FreeNode(fBlankDocumentNode);
+  // An enumerator that outlives its document ends and forgets it.
+  while (TXMLChildEnumerator* e = fEnumerators) {
+    e->Unlink();
+    e->fDocument = nullptr;
+    e->fParent = e->fCurrent = e->fAfter = nullptr;
+    e->fEnded = true;
+  }
+}
+
+// ---- enumerators ----
+
+TXMLChildEnumerator::TXMLChildEnumerator(PXMLNode parent, TXMLChildType childType) noexcept
+    : fDocument(parent->fOwnerDocument), fParent(parent), fChildType(childType) {
+  Link();
+}
+
+TXMLChildEnumerator::TXMLChildEnumerator(const TXMLChildEnumerator& other) noexcept
+    : fDocument(other.fDocument),
+      fParent(other.fParent),
+      fCurrent(other.fCurrent),
+      fAfter(other.fAfter),
+      fChildType(other.fChildType),
+      fEnded(other.fEnded) {
+  Link();
+}
+
+TXMLChildEnumerator& TXMLChildEnumerator::operator=(const TXMLChildEnumerator& other) noexcept {
+  if (this == &other) return *this;
+  Unlink();
+  fDocument = other.fDocument;
+  fParent = other.fParent;
+  fCurrent = other.fCurrent;
+  fAfter = other.fAfter;
+  fChildType = other.fChildType;
+  fEnded = other.fEnded;
+  Link();
+  return *this;
+}
+
+TXMLChildEnumerator::~TXMLChildEnumerator() { Unlink(); }
+
+void TXMLChildEnumerator::Link() noexcept {
+  if (fDocument == nullptr) return;
+  fPrevLive = nullptr;
+  fNextLive = fDocument->fEnumerators;
+  if (fNextLive != nullptr) fNextLive->fPrevLive = this;
+  fDocument->fEnumerators = this;
+}
+
+void TXMLChildEnumerator::Unlink() noexcept {
+  if (fDocument == nullptr) return;
+  if (fPrevLive != nullptr) fPrevLive->fNextLive = fNextLive;
+  else fDocument->fEnumerators = fNextLive;
+  if (fNextLive != nullptr) fNextLive->fPrevLive = fPrevLive;
+  fPrevLive = fNextLive = nullptr;
+}
+
+bool TXMLChildEnumerator::MoveNext() noexcept {
+  if (fEnded) return false;
+  fCurrent = fAfter != nullptr ? fAfter->fNextSibling : fParent->FirstC(fChildType);
+  if (fCurrent == nullptr) {
+    fEnded = true;
+    return false;
+  }
+  fAfter = fCurrent;
+  return true;
+}
+
+void TXMLDocument::EnumeratorsNodeRemoved(PXMLNode parent, PXMLNode node, TXMLChildType childType) noexcept {
+  for (TXMLChildEnumerator* e = fEnumerators; e != nullptr; e = e->fNextLive)
+    if (e->fAfter == node && e->fParent == parent && e->fChildType == childType) e->fAfter = node->fPreviousSibling;
+}
+
+void TXMLDocument::EnumeratorsChainEmptied(PXMLNode parent, TXMLChildType childType) noexcept {
+  for (TXMLChildEnumerator* e = fEnumerators; e != nullptr; e = e->fNextLive)
+    if (e->fParent == parent && e->fChildType == childType) e->fAfter = nullptr;
+}
+
+void TXMLDocument::EnumeratorsParentFreed(PXMLNode parent) noexcept {
+  for (TXMLChildEnumerator* e = fEnumerators; e != nullptr; e = e->fNextLive)
+    if (e->fParent == parent) {
+      e->fParent = e->fCurrent = e->fAfter = nullptr;
+      e->fEnded = true;
+    }
 }
 
 IXMLDocumentPtr NewXMLDocument() { return std::make_shared<TXMLDocument>(); }
@@ -69,6 +147,7 @@ void TXMLDocument::FreeNode(PXMLNode node) {
     }
     PXMLNode parent = n == node ? nullptr : n->fParentNode;
     if (n == fDummyNode) fDummyNode = nullptr;
+    if (fEnumerators != nullptr) EnumeratorsParentFreed(n);
     delete n;
     --fAbsoluteNodeCount;
     n = parent;
@@ -99,34 +178,6 @@ uint64_t TXMLDocument::GetAbsoluteNodeCount() {
   return n;
 }
 
-PXMLNode TXMLDocument::GetDocumentElement() const {
-  for (PXMLNode c = fBlankDocumentNode->GetFirstChild(); c != nullptr; c = c->fNextSibling)
-    if (c->fNodeType == ntElement) return c;
-  return nullptr;
-}
-
-PXMLNode TXMLDocument::GetDummyNode() {
-  if (fDummyNode == nullptr) {
-    fDummyNode = CreateNode(ntElement, "", "");
-    fDummyNode->fParentNode = fBlankDocumentNode;
-  }
-  return fDummyNode;
-}
-
-void TXMLDocument::SetDocumentElement(PXMLNode node) {
-  PXMLNode c = fBlankDocumentNode->GetFirstChild();
-  while (c != nullptr) {
-    PXMLNode next = c->fNextSibling;
-    if (c->fNodeType == ntElement) c->DeleteSelf();
-    c = next;
-  }
-  fBlankDocumentNode->AppendChild(node);
-}
-
-PXMLNode TXMLDocument::CreateAttribute(const std::string& name, const std::string& value) {
-  return CreateNode(ntAttribute, name, value);
-}
-
 PXMLNode TXMLDocument::CreateAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
                                          const std::string& value) {
   PXMLNode n = CreateNode(ntAttribute, qualifiedName, value);
@@ -134,130 +185,10 @@ PXMLNode TXMLDocument::CreateAttributeNS(const std::string& nameSpaceURI, const 
   return n;
 }
 
-PXMLNode TXMLDocument::CreateElement(const std::string& nodeName) { return CreateNode(ntElement, nodeName, ""); }
-
 PXMLNode TXMLDocument::CreateElementNS(const std::string& nameSpaceURI, const std::string& qualifiedName) {
   PXMLNode n = CreateNode(ntElement, qualifiedName, "");
   n->fNameSpaceURIId = nameSpaceURI.empty() ? -2 : SetString(nameSpaceURI);
   return n;
-}
-
-PXMLNode TXMLDocument::CreateXMLDeclaration() { return CreateNode(ntXMLDeclaration, "xml", ""); }
-PXMLNode TXMLDocument::CreateTextNode(const std::string& text) { return CreateNode(ntText, "", text); }
-PXMLNode TXMLDocument::CreateCDATASection(const std::string& data) { return CreateNode(ntCData, "", data); }
-PXMLNode TXMLDocument::CreateComment(const std::string& text) { return CreateNode(ntComment, "", text); }
-PXMLNode TXMLDocument::CreateDocType(const std::string& raw) { return CreateNode(ntDocType, "", raw); }
-
-PXMLNode TXMLDocument::CreateProcessingInstruction(const std::string& target, const std::string& content) {
-  return CreateNode(ntProcessingInstruction, target, content);
-}
-
-PXMLNode TXMLDocument::CreateEntityReference(const std::string& name) {
-  std::string value;
-  if (!GetReaderSettings().GetEntityList().Find(name, value))
-    throw EXMLDOMException(XmlFormat(OXmlLng_EntityNameNotFound, {name}));
-  return CreateNode(ntEntityReference, name, value);
-}
-
-PXMLNode TXMLDocument::AddChild(const std::string& elementName) { return fBlankDocumentNode->AddChild(elementName); }
-
-PXMLNode TXMLDocument::FindXMLDeclaration() const {
-  for (PXMLNode c = fBlankDocumentNode->GetFirstChild(); c != nullptr; c = c->fNextSibling)
-    if (c->fNodeType == ntXMLDeclaration) return c;
-  return nullptr;
-}
-
-void TXMLDocument::SetXMLDeclarationAttribute(const std::string& name, const std::string& value) {
-  PXMLNode decl = FindXMLDeclaration();
-  if (decl == nullptr) {
-    PXMLNode first = fBlankDocumentNode->GetFirstChild();
-    decl = first != nullptr ? fBlankDocumentNode->InsertXMLDeclaration(first) : fBlankDocumentNode->AddXMLDeclaration();
-  }
-  if (!value.empty()) decl->AddAttribute(name, value);
-  else decl->DeleteAttribute(name);
-}
-
-std::string TXMLDocument::GetXMLDeclarationAttribute(const std::string& name) {
-  PXMLNode decl = FindXMLDeclaration();
-  return decl == nullptr ? std::string() : decl->GetAttribute(name);
-}
-
-void TXMLDocument::UpdateUseReadNameSpaceURI() {
-  if (GetReadNameSpaceURI().empty()) {
-    SetUseReadNameSpaceURI(GetReadNameSpacePrefix().empty() ? nsNo : nsPrefix);
-    return;
-  }
-  if (!GetFastNameSpaces()) {
-    SetUseReadNameSpaceURI(nsURI);
-    return;
-  }
-  PXMLNode root = GetDocumentElement();
-  if (root == nullptr) return;
-  TStringList prefixes;
-  root->FindNameSpacePrefixesByURI(GetReadNameSpaceURI(), prefixes);
-  if (prefixes.GetCount() == 1 && !prefixes.Get(0).empty()) {
-    StoreReadNameSpacePrefix(prefixes.Get(0));
-    SetUseReadNameSpaceURI(nsPrefix);
-  } else {
-    SetUseReadNameSpaceURI(nsURI);
-  }
-}
-
-bool TXMLDocument::LoadFromReader(TXMLReader& reader, PXMLReaderToken& outReaderToken) {
-  return fBlankDocumentNode->LoadFromReader(reader, outReaderToken);
-}
-
-bool TXMLDocument::LoadFromStream(TElStream& stream, const TEncodingPtr& forceEncoding) {
-  Clear(true);
-  return fBlankDocumentNode->LoadFromStream(stream, forceEncoding);
-}
-
-void TXMLDocument::SaveToWriter(TXMLWriter& writer) {
-  uint64_t counter = 0;
-  fBlankDocumentNode->SaveToWriter(writer, counter);
-}
-
-void TXMLDocument::SaveToStream(TElStream& stream) { fBlankDocumentNode->SaveToStream(stream); }
-
-void TXMLDocument::SaveToBuffer(ByteArray& outBuffer) {
-  outBuffer.clear();
-  fBlankDocumentNode->SaveToBuffer(outBuffer);
-}
-
-void TXMLDocument::SaveToBuffer(std::string& outBuffer) {
-  outBuffer.clear();
-  fBlankDocumentNode->SaveToBuffer(outBuffer);
-}
-
-void TXMLDocument::SaveToXML(std::string& outXML) {
-  outXML.clear();
-  fBlankDocumentNode->SaveToXML(outXML);
-}
-
-void TXMLDocument::SaveToXML(std::string& outXML, TXMLIndentType indentType) {
-  outXML.clear();
-  fBlankDocumentNode->SaveToXML(outXML, indentType);
-}
-
-void TXMLDocument::SaveToXML_UTF8(std::string& outXML) {
-  outXML.clear();
-  fBlankDocumentNode->SaveToXML_UTF8(outXML);
-}
-
-void TXMLDocument::SaveToXML_UTF8(std::string& outXML, TXMLIndentType indentType) {
-  outXML.clear();
-  fBlankDocumentNode->SaveToXML_UTF8(outXML, indentType);
-}
-
-std::string TXMLDocument::XML() { return fBlankDocumentNode->XML(); }
-std::string TXMLDocument::XML(TXMLIndentType indentType) { return fBlankDocumentNode->XML(indentType); }
-std::string TXMLDocument::XML_UTF8() { return fBlankDocumentNode->XML_UTF8(); }
-std::string TXMLDocument::XML_UTF8(TXMLIndentType indentType) { return fBlankDocumentNode->XML_UTF8(indentType); }
-
-int32_t TXMLDocument::CompareNodeNames(PXMLNode node1, PXMLNode node2) const {
-  const std::string a = node1->GetNodeName(), b = node2->GetNodeName();
-  const int r = std::strcoll(a.c_str(), b.c_str());
-  return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 std::string TXMLDocument::FindDeclaredPrefix(const std::string& nameSpaceURI) const {

@@ -5,6 +5,7 @@
 // of strings interned in the document's string table.
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,8 @@
 
 #include "rtl/string_list.h"
 #include "xmldoc/custom_xml_document.h"
+#include "xmldoc/dom_document_common.h"
+#include "xmldoc/dom_node_ops.h"
 
 namespace ovik::cdom {
 
@@ -29,9 +32,67 @@ constexpr TXMLNodeTypes NodeTypeBit(TXMLNodeType t) { return TXMLNodeTypes(1) <<
 
 extern std::string OXmlLng_NodeIntoOwnSubtree;
 
-// The class of every leaf node; TXMLNodeWithChildren adds the chains.
-class TXMLNode {
+// Walks the children or the attributes of one node; usable in a range-for.
+// It stands after the last node it gave out. Taking that node out of the
+// chain (removing, freeing or moving it) moves the enumerator back to the
+// node before it, so the walk goes on with what followed; nodes added after
+// its place are met, nodes added before it are not. Emptying the chain sends
+// it back to the start; freeing the parent or the document ends it. For
+// this the document keeps a list of its live enumerators.
+class TXMLChildEnumerator {
 public:
+  TXMLChildEnumerator(PXMLNode parent, TXMLChildType childType) noexcept;
+  TXMLChildEnumerator(const TXMLChildEnumerator& other) noexcept;
+  TXMLChildEnumerator& operator=(const TXMLChildEnumerator& other) noexcept;
+  ~TXMLChildEnumerator();
+
+  bool MoveNext() noexcept;
+  PXMLNode GetCurrent() const noexcept { return fCurrent; }
+  TXMLChildEnumerator GetEnumerator() const noexcept { return *this; }
+
+  struct iterator {
+    using value_type = PXMLNode;
+    using difference_type = std::ptrdiff_t;
+    TXMLChildEnumerator* fEnum;
+    PXMLNode operator*() const noexcept { return fEnum->fCurrent; }
+    iterator& operator++() noexcept {
+      fEnum->MoveNext();
+      return *this;
+    }
+    void operator++(int) noexcept { fEnum->MoveNext(); }
+    bool operator==(std::default_sentinel_t) const noexcept { return fEnum->fEnded; }
+  };
+  // Steps to the first node; one pass per enumerator.
+  iterator begin() noexcept {
+    MoveNext();
+    return {this};
+  }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+private:
+  friend class TXMLNode;
+  friend class TXMLDocument;
+  void Link() noexcept;
+  void Unlink() noexcept;
+
+  TXMLDocument* fDocument;
+  PXMLNode fParent;
+  PXMLNode fCurrent = nullptr;
+  PXMLNode fAfter = nullptr;  // the next step starts after it; none: at the first
+  TXMLChildType fChildType;
+  bool fEnded = false;
+  TXMLChildEnumerator* fPrevLive = nullptr;
+  TXMLChildEnumerator* fNextLive = nullptr;
+};
+
+// The class of every leaf node; TXMLNodeWithChildren adds the chains.
+class TXMLNode : public TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument> {
+public:
+  using TXMLNodeOpsOf::CloneNode;
+  static constexpr int32_t kMaxLoadDepth = 0;  // every walk is a loop
+  static constexpr bool kMarkUnderTag = true;
+  // Raised for a node put under itself or its own descendant.
+  static const std::string& OwnSubtreeText() noexcept { return OXmlLng_NodeIntoOwnSubtree; }
   TXMLNode(TXMLDocument* owner, TXMLNodeType type, int32_t nameId, int32_t valueId) noexcept
       : fNodeType(type), fNodeNameId(nameId), fNodeValueId(valueId), fOwnerDocument(owner) {}
   virtual ~TXMLNode() = default;
@@ -71,15 +132,8 @@ public:
   TXMLNodeType GetNodeType() const noexcept { return fNodeType; }
   int32_t GetNodeNameId() const noexcept { return fNodeNameId; }
   int32_t GetNodeValueId() const noexcept { return fNodeValueId; }
-  std::string GetNodeName() const;
-  std::string GetNodeValue() const;
   void SetNodeValue(const std::string& value);
-  std::string GetLocalName() const;
-  std::string GetNameSpacePrefix() const;
   std::string GetNameSpaceURI() const;
-  std::string GetText() const;
-  void SetText(const std::string& text);
-  std::string GetNodePath() const;
   PXMLNode GetParentNode() const noexcept { return fParentNode; }
   TXMLDocument* GetOwnerDocument() const noexcept { return fOwnerDocument; }
   PXMLNode GetNextSibling() const noexcept { return fNextSibling; }
@@ -88,151 +142,46 @@ public:
   PXMLNode GetLastChild() const noexcept { return LastC(ctChild); }
   PXMLNode GetFirstAttribute() const noexcept { return FirstC(ctAttribute); }
   PXMLNode GetLastAttribute() const noexcept { return LastC(ctAttribute); }
+  TXMLChildEnumerator GetChildEnumerator() noexcept { return {this, ctChild}; }
+  TXMLChildEnumerator GetAttributeEnumerator() noexcept { return {this, ctAttribute}; }
   TXMLChildNodeList* GetChildNodes();
   TXMLChildNodeList* GetAttributeNodes();
-  bool DoPreserveWhiteSpace() const noexcept;
   TXMLPreserveWhiteSpace GetPreserveWhiteSpace() const noexcept { return fPreserveWhiteSpace; }
-  int32_t GetNodeLevel() const noexcept;
 
   // Adding children; each returns the new node.
-  PXMLNode AddChild(const std::string& elementName);
-  PXMLNode AddChild(const std::string& nameSpaceURI, const std::string& localName);
-  PXMLNode AddXMLDeclaration();
-  PXMLNode AddText(const std::string& text);  // nil when the text was dropped
-  PXMLNode AddEntityReference(const std::string& entityName);
-  PXMLNode AddCDATASection(const std::string& text);
-  PXMLNode AddComment(const std::string& text);
-  PXMLNode AddDocType(const std::string& docTypeRawText);
-  PXMLNode AddProcessingInstruction(const std::string& target, const std::string& content);
-  PXMLNode AddAttribute(const std::string& attrName, const std::string& attrValue);
 
-  PXMLNode InsertChild(const std::string& elementName, PXMLNode beforeNode);
-  PXMLNode InsertXMLDeclaration(PXMLNode beforeNode);
-  PXMLNode InsertText(const std::string& text, PXMLNode beforeNode);
-  PXMLNode InsertEntityReference(const std::string& entityName, PXMLNode beforeNode);
-  PXMLNode InsertCDATASection(const std::string& text, PXMLNode beforeNode);
-  PXMLNode InsertComment(const std::string& text, PXMLNode beforeNode);
-  PXMLNode InsertDocType(const std::string& docTypeRawText, PXMLNode beforeNode);
-  PXMLNode InsertProcessingInstruction(const std::string& target, const std::string& content, PXMLNode beforeNode);
-  PXMLNode InsertAttribute(const std::string& attrName, const std::string& attrValue, PXMLNode beforeAttribute);
-  PXMLNode InsertAttribute(const std::string& attrName, const std::string& attrValue,
-                           const std::string& beforeAttributeName);
 
   // Attributes.
   bool HasAttributes() const noexcept { return FirstC(ctAttribute) != nullptr; }
   bool HasChildNodes() const noexcept { return FirstC(ctChild) != nullptr; }
-  bool HasAttribute(const std::string& name);
-  bool HasAttributeNS(const std::string& nameSpaceURI, const std::string& localName);
-  bool FindAttribute(const std::string& name, PXMLNode& outAttr);
-  bool FindAttribute(const std::string& name, std::string& outValue);
   bool FindAttributeById(int32_t nameId, PXMLNode& outAttr);
-  bool FindAttributeNS(const std::string& nameSpaceURI, const std::string& localName, PXMLNode& outAttr);
-  bool FindAttributeNS(const std::string& nameSpaceURI, const std::string& localName, std::string& outValue);
-  bool FindAttributeByValue(const std::string& value, PXMLNode& outAttr);
-  bool FindAttributeByValue(const std::string& value, std::string& outName);
-  bool FindAttributeByValueId(int32_t valueId, PXMLNode& outAttr);
-  std::string GetAttribute(const std::string& name);
-  std::string GetAttributeDef(const std::string& name, const std::string& defaultValue);
-  std::string GetAttributeNS(const std::string& nameSpaceURI, const std::string& localName);
-  std::string GetAttributeNSDef(const std::string& nameSpaceURI, const std::string& localName,
-                                const std::string& defaultValue);
-  PXMLNode GetAttributeNode(const std::string& attrName);
-  PXMLNode SetAttribute(const std::string& name, const std::string& value);
-  PXMLNode SetAttribute(const std::string& nameSpaceURI, const std::string& localName, const std::string& value);
-  PXMLNode SetAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
-                          const std::string& value);
-  PXMLNode SetAttributeNode(PXMLNode attr);
-  PXMLNode RemoveAttribute(PXMLNode oldAttribute);
-  void DeleteAttribute(const std::string& name);
-  void DeleteAttribute(PXMLNode attr);
-  void DeleteAttributeNS(const std::string& nameSpaceURI, const std::string& localName);
   void DeleteAttributes();
 
   // Children and tree editing.
-  bool FindChild(const std::string& name, PXMLNode& outNode);
-  bool FindChildNS(const std::string& nameSpaceURI, const std::string& localName, PXMLNode& outNode);
-  bool FindChildById(int32_t nameId, PXMLNode& outNode);
   // The caller owns the index handed out in ioIndex.
-  bool FindChildWithIndex(const std::string& name, PXMLNode& outNode, std::unique_ptr<TXMLNodeIndex>& ioIndex);
-  PXMLNode FindChildWithIndex(const std::string& name, std::unique_ptr<TXMLNodeIndex>& ioIndex);
   bool FindChildByIdWithIndex(int32_t nameId, PXMLNode& outNode, std::unique_ptr<TXMLNodeIndex>& ioIndex);
-  PXMLNode FindChildDummyWithIndex(const std::string& name, std::unique_ptr<TXMLNodeIndex>& ioIndex);
-  PXMLNode AppendChild(PXMLNode newChild);
-  PXMLNode InsertBefore(PXMLNode newChild, PXMLNode refChild);
   PXMLNode ReplaceChild(PXMLNode newChild, PXMLNode oldChild);
-  PXMLNode RemoveChild(PXMLNode oldChild);
-  void RemoveSelfFromParent();
-  void DeleteChild(PXMLNode child);
-  void DeleteSelf();
   void DeleteChildren();
-  void DeleteEmptyNodes(TXMLNodeTypes nodeTypes, bool deep);
-  void ExchangeWithNode(PXMLNode node);
-  PXMLNode CloneNode(bool deep);
   PXMLNode CloneNode(bool deep, TXMLDocument* toDocument);
-  PXMLNode CloneNode(bool deep, const std::shared_ptr<IXMLDocument>& toDocument);
   void CloneNodeContents(PXMLNode toNode, bool clearTargetNode);
-  void Normalize();
   void SortChildNodes(const TXMLNodeCompare& compare, bool deep);
   void SortAttributeNodes(const TXMLNodeCompare& compare);
-  void SortChildNodesByName(bool deep);
-  void SortAttributeNodesByName();
-
-  // Navigation: nil starts at the first (last) node; false at the end.
-  bool GetNextChild(PXMLNode& ioChildEnum) const noexcept;
-  bool GetNextAttribute(PXMLNode& ioAttrEnum) const noexcept;
-  bool GetPreviousChild(PXMLNode& ioChildEnum) const noexcept;
-  bool GetPreviousAttribute(PXMLNode& ioAttrEnum) const noexcept;
 
   // Namespaces.
-  bool FindNameSpacePrefixesByURI(const std::string& nameSpaceURI, TStringList& nameSpacePrefixes);
-  bool FindNameSpacePrefixByURI(const std::string& nameSpaceURI, std::string& outNameSpacePrefix,
-                                TXMLChildType childType);
-  std::string GetNameSpacePrefixByURI(const std::string& nameSpaceURI, TXMLChildType childType);
   bool FindNameSpaceURIByPrefix(const std::string& nameSpacePrefix, std::string& outNameSpaceURI);
-  bool NameSpaceExists(const std::string& nameSpaceURI, const std::string& nameSpacePrefix);
   // Prefix to URI in insertion order, nearest declaration first; the
   // default namespace under the empty prefix.
-  void GetDeclaredNameSpaces(std::vector<std::pair<std::string, std::string>>& nameSpaces);
-
-  // Loading and saving.
-  bool LoadFromReader(TXMLReader& reader, PXMLReaderToken& outReaderToken, PXMLNode breakWhenRefNodeReached = nullptr);
-  bool LoadFromStream(TElStream& stream, const TEncodingPtr& forceEncoding = nullptr);
-  bool LoadFromFile(const std::string& fileName, const TEncodingPtr& forceEncoding = nullptr);
-  bool LoadFromXML(std::string_view xml);
-  bool LoadFromXML_UTF8(std::string_view xml);
-  bool LoadFromBuffer(ByteSpan buffer, const TEncodingPtr& forceEncoding = nullptr);
-  bool LoadFromBuffer(const void* buffer, size_t length, const TEncodingPtr& forceEncoding = nullptr);
-  void SaveToWriter(TXMLWriter& writer, uint64_t& ioCounter);
-  void SaveToStream(TElStream& stream);
-  void SaveToFile(const std::string& fileName);
-  void SaveToBuffer(ByteArray& outBuffer);
-  void SaveToBuffer(std::string& outBuffer);
-  void SaveToXML(std::string& outXML);
-  void SaveToXML(std::string& outXML, TXMLIndentType indentType);
-  void SaveToXML_UTF8(std::string& outXML);
-  void SaveToXML_UTF8(std::string& outXML, TXMLIndentType indentType);
-  std::string XML();
-  std::string XML(TXMLIndentType indentType);
-  std::string XML_UTF8();
-  std::string XML_UTF8(TXMLIndentType indentType);
 
   // Chain primitives, used by the lists and the loader.
   void AddNodeToList(PXMLNode node, TXMLChildType childType);
   void InsertNodeToList(PXMLNode node, PXMLNode beforeNode, TXMLChildType childType);
   void RemoveNodeFromList(PXMLNode node, TXMLChildType childType);
   void DeleteNodes(TXMLChildType childType);
-  PXMLNode AddNewChild(TXMLNodeType type, std::string_view name, std::string_view value);
-  bool FindNodeById(int32_t nameId, TXMLChildType childType, PXMLNode& outNode, int32_t& outSteps) const;
-  bool FindNodeNS(const std::string& nameSpaceURI, const std::string& localName, TXMLChildType childType,
-                  PXMLNode& outNode);
+
+  friend class TXMLNodeOpsOf<TXMLNode, TXMLNodeIndex, IXMLDocument>;
 
 private:
-  std::string_view NameView() const;
-  std::string_view ValueView() const;
-  void SaveXMLString(std::string& outXML, bool utf8, const TXMLIndentType* indentType);
-  PXMLNode InsertNewChild(TXMLNodeType type, const std::string& name, const std::string& value, PXMLNode before);
   bool ApplyXMLSpace(const std::string& attrName, const std::string& attrValue);
-  void CheckSameDocument(PXMLNode node, const std::string& message) const;
 };
 
 class TXMLChildNodeList;
@@ -287,67 +236,40 @@ protected:
 };
 using IXMLDocumentPtr = std::shared_ptr<IXMLDocument>;
 
-class TXMLDocument final : public IXMLDocument {
+class TXMLDocument final : public TXMLDocumentCommonOf<TXMLDocument, IXMLDocument, PXMLNode> {
 public:
   explicit TXMLDocument(const std::string& rootNodeName = "", bool addXMLDeclaration = false);
   ~TXMLDocument() override;
 
-  PXMLNode GetNode() const override { return fBlankDocumentNode; }
-  PXMLNode GetDocumentElement() const override;
-  PXMLNode GetDummyNode() override;
-  void SetDocumentElement(PXMLNode node) override;
-  PXMLNode CreateAttribute(const std::string& name, const std::string& value) override;
   PXMLNode CreateAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
                              const std::string& value) override;
-  PXMLNode CreateElement(const std::string& nodeName) override;
   PXMLNode CreateElementNS(const std::string& nameSpaceURI, const std::string& qualifiedName) override;
-  PXMLNode CreateXMLDeclaration() override;
-  PXMLNode CreateTextNode(const std::string& text) override;
-  PXMLNode CreateCDATASection(const std::string& data) override;
-  PXMLNode CreateEntityReference(const std::string& name) override;
-  PXMLNode CreateComment(const std::string& text) override;
-  PXMLNode CreateDocType(const std::string& docTypeRawText) override;
-  PXMLNode CreateProcessingInstruction(const std::string& target, const std::string& content) override;
-  PXMLNode AddChild(const std::string& elementName) override;
   void PreloadNamespaces() override;
 
-  void UpdateUseReadNameSpaceURI() override;
-  void SetXMLDeclarationAttribute(const std::string& name, const std::string& value) override;
-  std::string GetXMLDeclarationAttribute(const std::string& name) override;
   uint64_t GetAbsoluteNodeCount() override;
   void Clear(bool fullClear = true) override;
-  bool LoadFromReader(TXMLReader& reader, PXMLReaderToken& outReaderToken) override;
-  bool LoadFromStream(TElStream& stream, const TEncodingPtr& forceEncoding = nullptr) override;
-  void SaveToWriter(TXMLWriter& writer) override;
-  void SaveToStream(TElStream& stream) override;
-  void SaveToBuffer(ByteArray& outBuffer) override;
-  void SaveToBuffer(std::string& outBuffer) override;
-  void SaveToXML(std::string& outXML) override;
-  void SaveToXML(std::string& outXML, TXMLIndentType indentType) override;
-  void SaveToXML_UTF8(std::string& outXML) override;
-  void SaveToXML_UTF8(std::string& outXML, TXMLIndentType indentType) override;
-  std::string XML() override;
-  std::string XML(TXMLIndentType indentType) override;
-  std::string XML_UTF8() override;
-  std::string XML_UTF8(TXMLIndentType indentType) override;
 
   PXMLNode CreateNode(TXMLNodeType type, std::string_view name, std::string_view value);
   PXMLNode AllocNode(TXMLNodeType type, int32_t nameId, int32_t valueId);
   void FreeNode(PXMLNode node);
   void ClearNodes(bool fullClear);
-  int32_t CompareNodeNames(PXMLNode node1, PXMLNode node2) const;
   std::string FindDeclaredPrefix(const std::string& nameSpaceURI) const;
 
   friend class TXMLNode;
+  friend class TXMLNodeIOOf<TXMLNode>;
+  friend class TXMLChildEnumerator;
 
 private:
+  // Enumerators over the chains of this document, told of removals.
+  void EnumeratorsNodeRemoved(PXMLNode parent, PXMLNode node, TXMLChildType childType) noexcept;
+  void EnumeratorsChainEmptied(PXMLNode parent, TXMLChildType childType) noexcept;
+  void EnumeratorsParentFreed(PXMLNode parent) noexcept;
+
   void SetLoadingFlag(bool v) { SetLoading(v); }
   void SetLoadParseError(IOTextParseError e) { SetParseError(std::move(e)); }
-  PXMLNode FindXMLDeclaration() const;
 
-  PXMLNode fBlankDocumentNode = nullptr;
-  PXMLNode fDummyNode = nullptr;
   uint64_t fAbsoluteNodeCount = 0;
+  TXMLChildEnumerator* fEnumerators = nullptr;
 };
 
 IXMLDocumentPtr NewXMLDocument();

@@ -20,13 +20,7 @@ TXMLDocument::TXMLDocument(const std::string& rootNodeName, bool addXMLDeclarati
     : fTempAttributeIndex(std::make_unique<TXMLAttributeIndex>(this)),
       fNodeGuard(std::make_shared<TXMLNodeGuard>()) {
   Clear(true);
-  if (addXMLDeclaration) {
-    PXMLNode decl = fBlankDocumentNode->AddXMLDeclaration();
-    decl->AddAttribute("version", "1.0");
-    decl->AddAttribute("encoding", "utf-8");
-    decl->AddAttribute("standalone", "yes");
-  }
-  if (!rootNodeName.empty()) fBlankDocumentNode->AddChild(rootNodeName);
+  AddInitialContent(rootNodeName, addXMLDeclaration);
 }
 
 TXMLDocument::~TXMLDocument() {
@@ -146,34 +140,6 @@ uint64_t TXMLDocument::GetAbsoluteNodeCount() {
   return n > 0 ? n - 1 : 0;
 }
 
-PXMLNode TXMLDocument::GetDocumentElement() const {
-  for (PXMLNode c = fBlankDocumentNode->GetFirstChild(); c != nullptr; c = c->fNextSibling)
-    if (c->fNodeType == ntElement) return c;
-  return nullptr;
-}
-
-PXMLNode TXMLDocument::GetDummyNode() {
-  if (fDummyNode == nullptr) {
-    fDummyNode = CreateNode(ntElement, "", "");
-    fDummyNode->fParentNode = fBlankDocumentNode;
-  }
-  return fDummyNode;
-}
-
-void TXMLDocument::SetDocumentElement(PXMLNode node) {
-  PXMLNode c = fBlankDocumentNode->GetFirstChild();
-  while (c != nullptr) {
-    PXMLNode next = c->fNextSibling;
-    if (c->fNodeType == ntElement) c->DeleteSelf();
-    c = next;
-  }
-  fBlankDocumentNode->AppendChild(node);
-}
-
-PXMLNode TXMLDocument::CreateAttribute(const std::string& name, const std::string& value) {
-  return CreateNode(ntAttribute, name, value);
-}
-
 PXMLNode TXMLDocument::CreateAttributeNS(const std::string& nameSpaceURI, const std::string& qualifiedName,
                                          const std::string& value) {
   PXMLNode n = CreateNode(ntAttribute, qualifiedName, value);
@@ -181,130 +147,10 @@ PXMLNode TXMLDocument::CreateAttributeNS(const std::string& nameSpaceURI, const 
   return n;
 }
 
-PXMLNode TXMLDocument::CreateElement(const std::string& nodeName) { return CreateNode(ntElement, nodeName, ""); }
-
 PXMLNode TXMLDocument::CreateElementNS(const std::string& nameSpaceURI, const std::string& qualifiedName) {
   PXMLNode n = CreateNode(ntElement, qualifiedName, "");
   fTempNameSpaceURIsForCreateNodeNS[n] = SetString(nameSpaceURI);
   return n;
-}
-
-PXMLNode TXMLDocument::CreateXMLDeclaration() { return CreateNode(ntXMLDeclaration, "xml", ""); }
-PXMLNode TXMLDocument::CreateTextNode(const std::string& text) { return CreateNode(ntText, "", text); }
-PXMLNode TXMLDocument::CreateCDATASection(const std::string& data) { return CreateNode(ntCData, "", data); }
-PXMLNode TXMLDocument::CreateComment(const std::string& text) { return CreateNode(ntComment, "", text); }
-PXMLNode TXMLDocument::CreateDocType(const std::string& raw) { return CreateNode(ntDocType, "", raw); }
-
-PXMLNode TXMLDocument::CreateProcessingInstruction(const std::string& target, const std::string& content) {
-  return CreateNode(ntProcessingInstruction, target, content);
-}
-
-PXMLNode TXMLDocument::CreateEntityReference(const std::string& name) {
-  std::string value;
-  if (!GetReaderSettings().GetEntityList().Find(name, value))
-    throw EXMLDOMException(XmlFormat(OXmlLng_EntityNameNotFound, {name}));
-  return CreateNode(ntEntityReference, name, value);
-}
-
-PXMLNode TXMLDocument::AddChild(const std::string& elementName) { return fBlankDocumentNode->AddChild(elementName); }
-
-PXMLNode TXMLDocument::FindXMLDeclaration() const {
-  for (PXMLNode c = fBlankDocumentNode->GetFirstChild(); c != nullptr; c = c->fNextSibling)
-    if (c->fNodeType == ntXMLDeclaration) return c;
-  return nullptr;
-}
-
-void TXMLDocument::SetXMLDeclarationAttribute(const std::string& name, const std::string& value) {
-  PXMLNode decl = FindXMLDeclaration();
-  if (decl == nullptr) {
-    PXMLNode first = fBlankDocumentNode->GetFirstChild();
-    decl = first != nullptr ? fBlankDocumentNode->InsertXMLDeclaration(first) : fBlankDocumentNode->AddXMLDeclaration();
-  }
-  if (!value.empty()) decl->AddAttribute(name, value);
-  else decl->DeleteAttribute(name);
-}
-
-std::string TXMLDocument::GetXMLDeclarationAttribute(const std::string& name) {
-  PXMLNode decl = FindXMLDeclaration();
-  return decl == nullptr ? std::string() : decl->GetAttribute(name);
-}
-
-void TXMLDocument::UpdateUseReadNameSpaceURI() {
-  if (GetReadNameSpaceURI().empty()) {
-    SetUseReadNameSpaceURI(GetReadNameSpacePrefix().empty() ? nsNo : nsPrefix);
-    return;
-  }
-  if (!GetFastNameSpaces()) {
-    SetUseReadNameSpaceURI(nsURI);
-    return;
-  }
-  PXMLNode root = GetDocumentElement();
-  if (root == nullptr) return;
-  TStringList prefixes;
-  root->FindNameSpacePrefixesByURI(GetReadNameSpaceURI(), prefixes);
-  if (prefixes.GetCount() == 1 && !prefixes.Get(0).empty()) {
-    StoreReadNameSpacePrefix(prefixes.Get(0));
-    SetUseReadNameSpaceURI(nsPrefix);
-  } else {
-    SetUseReadNameSpaceURI(nsURI);
-  }
-}
-
-bool TXMLDocument::LoadFromReader(TXMLReader& reader, PXMLReaderToken& outReaderToken) {
-  return fBlankDocumentNode->LoadFromReader(reader, outReaderToken);
-}
-
-bool TXMLDocument::LoadFromStream(TElStream& stream, const TEncodingPtr& forceEncoding) {
-  Clear(true);
-  return fBlankDocumentNode->LoadFromStream(stream, forceEncoding);
-}
-
-void TXMLDocument::SaveToWriter(TXMLWriter& writer) {
-  uint64_t counter = 0;
-  fBlankDocumentNode->SaveToWriter(writer, counter);
-}
-
-void TXMLDocument::SaveToStream(TElStream& stream) { fBlankDocumentNode->SaveToStream(stream); }
-
-void TXMLDocument::SaveToBuffer(ByteArray& outBuffer) {
-  outBuffer.clear();
-  fBlankDocumentNode->SaveToBuffer(outBuffer);
-}
-
-void TXMLDocument::SaveToBuffer(std::string& outBuffer) {
-  outBuffer.clear();
-  fBlankDocumentNode->SaveToBuffer(outBuffer);
-}
-
-void TXMLDocument::SaveToXML(std::string& outXML) {
-  outXML.clear();
-  fBlankDocumentNode->SaveToXML(outXML);
-}
-
-void TXMLDocument::SaveToXML(std::string& outXML, TXMLIndentType indentType) {
-  outXML.clear();
-  fBlankDocumentNode->SaveToXML(outXML, indentType);
-}
-
-void TXMLDocument::SaveToXML_UTF8(std::string& outXML) {
-  outXML.clear();
-  fBlankDocumentNode->SaveToXML_UTF8(outXML);
-}
-
-void TXMLDocument::SaveToXML_UTF8(std::string& outXML, TXMLIndentType indentType) {
-  outXML.clear();
-  fBlankDocumentNode->SaveToXML_UTF8(outXML, indentType);
-}
-
-std::string TXMLDocument::XML() { return fBlankDocumentNode->XML(); }
-std::string TXMLDocument::XML(TXMLIndentType indentType) { return fBlankDocumentNode->XML(indentType); }
-std::string TXMLDocument::XML_UTF8() { return fBlankDocumentNode->XML_UTF8(); }
-std::string TXMLDocument::XML_UTF8(TXMLIndentType indentType) { return fBlankDocumentNode->XML_UTF8(indentType); }
-
-int32_t TXMLDocument::CompareNodeNames(PXMLNode node1, PXMLNode node2) const {
-  const std::string a = node1->GetNodeName(), b = node2->GetNodeName();
-  const int r = std::strcoll(a.c_str(), b.c_str());
-  return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 TXMLChildNodeList* TXMLDocument::FindChildList(PXMLNode node, TXMLChildType childType) const {

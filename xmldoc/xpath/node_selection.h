@@ -147,4 +147,131 @@ struct TNodeSelection {
   }
 };
 
+// Maps a model's node pointer to the type list of TNodeSelection; each
+// model specialises it, so that the functions below serve its nodes.
+template <class PNode>
+struct TDomOfNode;
+
+// The selection operations as functions of the node; each model's
+// namespace brings them in with a using-declaration.
+namespace dom_selection {
+
+template <class PNode>
+using TDomOf = typename TDomOfNode<PNode>::type;
+template <class PNode>
+using TListOf = typename TDomOf<PNode>::TNodeListPtr;
+using TManagerPtr = std::shared_ptr<IXMLNameSpaceManager>;
+
+// Runs aXPath on aNode with the document's read namespace as the namespace
+// of unprefixed names, or with a namespace manager.
+template <class PNode, class TDom = TDomOf<PNode>>
+typename TDom::TResultPtr ExecuteXPath(PNode aNode, const std::string& aXPath) {
+  return TNodeSelection<TDom>::RunXPath(aNode, aXPath, nullptr, true);
+}
+template <class PNode, class TDom = TDomOf<PNode>>
+typename TDom::TResultPtr ExecuteXPath(PNode aNode, const std::string& aXPath,
+                                       const TManagerPtr& aReadNameSpaceManager) {
+  return TNodeSelection<TDom>::RunXPath(aNode, aXPath, aReadNameSpaceManager, false);
+}
+
+// Runs aXPath on aNode with the document's read namespace; true when the
+// result holds a node. A result that is not a node-set raises.
+template <class PNode, class TDom = TDomOf<PNode>>
+bool SelectNodes(PNode aNode, const std::string& aXPath, typename TDom::TNodeListPtr& outNodeList) {
+  return TNodeSelection<TDom>::RunSelect(aNode, aXPath, nullptr, true, outNodeList);
+}
+template <class PNode, class TDom = TDomOf<PNode>>
+bool SelectNodes(PNode aNode, const std::string& aXPath, const TManagerPtr& aReadNameSpaceManager,
+                 typename TDom::TNodeListPtr& outNodeList) {
+  return TNodeSelection<TDom>::RunSelect(aNode, aXPath, aReadNameSpaceManager, false, outNodeList);
+}
+// With aNameSpaceURI as the namespace of unprefixed names.
+template <class PNode, class TDom = TDomOf<PNode>>
+bool SelectNodesNS(PNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath,
+                   typename TDom::TNodeListPtr& outNodeList) {
+  return TNodeSelection<TDom>::RunSelect(aNode, aXPath, nullptr, false, outNodeList, &aNameSpaceURI);
+}
+// The list only.
+template <class PNode>
+TListOf<PNode> SelectNodes(PNode aNode, const std::string& aXPath) {
+  TListOf<PNode> list;
+  SelectNodes(aNode, aXPath, list);
+  return list;
+}
+template <class PNode>
+TListOf<PNode> SelectNodes(PNode aNode, const std::string& aXPath, const TManagerPtr& aReadNameSpaceManager) {
+  TListOf<PNode> list;
+  SelectNodes(aNode, aXPath, aReadNameSpaceManager, list);
+  return list;
+}
+template <class PNode>
+TListOf<PNode> SelectNodesNS(PNode aNode, const std::string& aNameSpaceURI, const std::string& aXPath) {
+  TListOf<PNode> list;
+  SelectNodesNS(aNode, aNameSpaceURI, aXPath, list);
+  return list;
+}
+
+// The first node, or nil; a plain child or attribute name is looked up
+// directly.
+template <class PNode, class TDom = TDomOf<PNode>>
+bool SelectNode(PNode aNode, const std::string& aXPath, PNode& outNode) {
+  return TNodeSelection<TDom>::SelectNode(aNode, aXPath, outNode);
+}
+template <class PNode, class TDom = TDomOf<PNode>>
+PNode SelectNode(PNode aNode, const std::string& aXPath) {
+  PNode node = nullptr;
+  SelectNode(aNode, aXPath, node);
+  return node;
+}
+// Through the XPath engine always.
+template <class PNode, class TDom = TDomOf<PNode>>
+bool SelectNode(PNode aNode, const std::string& aXPath, const TManagerPtr& aReadNameSpaceManager, PNode& outNode) {
+  typename TDom::TNodeListPtr list;
+  outNode = SelectNodes(aNode, aXPath, aReadNameSpaceManager, list) ? list->Get(0) : nullptr;
+  return outNode != nullptr;
+}
+template <class PNode, class TDom = TDomOf<PNode>>
+PNode SelectNode(PNode aNode, const std::string& aXPath, const TManagerPtr& aReadNameSpaceManager) {
+  PNode node = nullptr;
+  SelectNode(aNode, aXPath, aReadNameSpaceManager, node);
+  return node;
+}
+// The first node, else the document's dummy node.
+template <class PNode, class TDom = TDomOf<PNode>>
+PNode SelectNodeDummy(PNode aNode, const std::string& aXPath) {
+  PNode node = SelectNode(aNode, aXPath);
+  return node ? node : aNode->fOwnerDocument->GetDummyNode();
+}
+template <class PNode, class TDom = TDomOf<PNode>>
+PNode SelectNodeDummy(PNode aNode, const std::string& aXPath, const TManagerPtr& aReadNameSpaceManager) {
+  PNode node = SelectNode(aNode, aXPath, aReadNameSpaceManager);
+  return node ? node : aNode->fOwnerDocument->GetDummyNode();
+}
+
+// Finds the path, creating what is missing of it: each "/"-separated step
+// is selected, else created when it is a name, @attr, name[@attr] or
+// name[@attr=value]. Returns the last node.
+template <class PNode, class TDom = TDomOf<PNode>>
+PNode SelectNodeCreate(PNode aNode, const std::string& aNodePath) {
+  return TNodeSelection<TDom>::SelectNodeCreate(aNode, aNodePath);
+}
+
+// The elements of that name among the children (with aRecoursive, the whole
+// subtree in document order). The list is always assigned; true when it
+// holds one.
+template <class PNode, class TDom = TDomOf<PNode>>
+bool GetElementsByTagName(PNode aNode, const std::string& aName, typename TDom::TNodeListPtr& outNodeList,
+                          bool aRecoursive = true) {
+  return TNodeSelection<TDom>::GetElementsByTagName(aNode, aName, outNodeList, aRecoursive);
+}
+// The same by namespace URI and local name, each element's namespace taken
+// from the declarations in scope where it stands.
+template <class PNode, class TDom = TDomOf<PNode>>
+bool GetElementsByTagNameNS(PNode aNode, const std::string& aNameSpaceURI, const std::string& aLocalName,
+                            typename TDom::TNodeListPtr& outNodeList, bool aRecoursive = true) {
+  return TNodeSelection<TDom>::GetElementsByTagNameNS(aNode, aNameSpaceURI, aLocalName, outNodeList, aRecoursive);
+}
+
+}  // namespace dom_selection
+
 }  // namespace ovik

@@ -3,7 +3,9 @@
 // model's node pointer, TAdapter its DOM adapter.
 #include <memory>
 #include <string>
+#include <type_traits>
 
+#include "xmldoc/xpath/node_selection.h"
 #include "xmldoc/xslt/xslt_engine_base.h"
 
 namespace ovik {
@@ -39,5 +41,19 @@ std::string TransformDOMNode(PNode aNode, PNode aStyleSheet) {
   if (!aStyleSheet) return {};
   return TXSLTEngineOf<PNode, TAdapter>().Transform(aNode, aStyleSheet);
 }
+
+namespace dom_selection {
+
+// The node's transformation operations, for each model's nodes.
+template <class PNode, class TDom = TDomOf<PNode>>
+void TransformNode(PNode aNode, std::type_identity_t<PNode> aStyleSheet, TElStream& aToStream) {
+  TransformDOMNode<PNode, typename TDom::TAdapter>(aNode, aStyleSheet, aToStream);
+}
+template <class PNode, class TDom = TDomOf<PNode>>
+std::string TransformNode(PNode aNode, std::type_identity_t<PNode> aStyleSheet) {
+  return TransformDOMNode<PNode, typename TDom::TAdapter>(aNode, aStyleSheet);
+}
+
+}  // namespace dom_selection
 
 }  // namespace ovik

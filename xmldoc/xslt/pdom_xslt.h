@@ -12,11 +12,6 @@ using IXSLTEngine = IXSLTEngineOf<PXMLNode>;
 using IXSLTEnginePtr = std::shared_ptr<IXSLTEngine>;
 using TXSLTEngine = TXSLTEngineOf<PXMLNode, TOXmlPDOMXPathAdapter>;
 
-inline void TransformNode(PXMLNode aNode, PXMLNode aStyleSheet, TElStream& aToStream) {
-  TransformDOMNode<PXMLNode, TOXmlPDOMXPathAdapter>(aNode, aStyleSheet, aToStream);
-}
-inline std::string TransformNode(PXMLNode aNode, PXMLNode aStyleSheet) {
-  return TransformDOMNode<PXMLNode, TOXmlPDOMXPathAdapter>(aNode, aStyleSheet);
-}
+using dom_selection::TransformNode;
 
 }  // namespace ovik::pdom

@@ -148,6 +148,113 @@ TEST(ClassDom, IndexesOfManyAttributesAndChildren) {
   EXPECT_EQ(x->GetAttribute("n"), "2");
 }
 
+std::string Visit(TXMLChildEnumerator e) {
+  std::string s;
+  for (PXMLNode n : e) s += (n->GetNodeType() == ntText ? n->GetNodeValue() : n->GetNodeName()) + ";";
+  return s;
+}
+
+TEST(ClassDom, ChildAndAttributeEnumerators) {
+  IXMLDocumentPtr doc = Load("<r x='1' y='2'><a/>t<b/></r>");
+  PXMLNode r = doc->GetDocumentElement();
+  EXPECT_EQ(Visit(r->GetChildEnumerator()), "a;t;b;");
+  EXPECT_EQ(Visit(r->GetAttributeEnumerator()), "x;y;");
+  EXPECT_EQ(Visit(r->GetFirstChild()->GetChildEnumerator()), "");
+  EXPECT_EQ(Visit(r->GetAttributeNode("x")->GetChildEnumerator()), "");
+  // A copy goes on from where the original stood; the original keeps its place.
+  TXMLChildEnumerator e = r->GetChildEnumerator();
+  ASSERT_TRUE(e.MoveNext());
+  TXMLChildEnumerator copy = e.GetEnumerator();
+  ASSERT_TRUE(copy.MoveNext());
+  EXPECT_EQ(copy.GetCurrent()->GetNodeValue(), "t");
+  EXPECT_EQ(e.GetCurrent()->GetNodeName(), "a");
+  ASSERT_TRUE(e.MoveNext() && e.MoveNext());
+  EXPECT_EQ(e.GetCurrent()->GetNodeName(), "b");
+  EXPECT_FALSE(e.MoveNext());
+  EXPECT_FALSE(e.MoveNext());
+}
+
+// Editing the chain while walking it: the walk goes on after the node it
+// stood on even when that node leaves, and never touches a freed node.
+TEST(ClassDom, EnumeratorsSurviveChanges) {
+  struct Case {
+    const char* what;
+    std::function<void(PXMLNode r, PXMLNode n, PXMLNode other)> edit;
+    const char* visited;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"free each", [](PXMLNode, PXMLNode n, PXMLNode) { n->DeleteSelf(); }, "a;b;c;d;", "<r/>"},
+      {"move each away", [](PXMLNode, PXMLNode n, PXMLNode o) { o->AppendChild(n); }, "a;b;c;d;", "<r/>"},
+      {"free the next",
+       [](PXMLNode, PXMLNode n, PXMLNode) {
+         if (n->GetNextSibling()) n->GetNextSibling()->DeleteSelf();
+       },
+       "a;c;", "<r><a/><c/></r>"},
+      {"free the previous",
+       [](PXMLNode, PXMLNode n, PXMLNode) {
+         if (n->GetPreviousSibling()) n->GetPreviousSibling()->DeleteSelf();
+       },
+       "a;b;c;d;", "<r><d/></r>"},
+      {"append while walking",
+       [](PXMLNode r, PXMLNode n, PXMLNode) {
+         if (n->GetNodeName() == "d") r->AddChild("e");
+       },
+       "a;b;c;d;e;", "<r><a/><b/><c/><d/><e/></r>"},
+      {"insert before the current",
+       [](PXMLNode r, PXMLNode n, PXMLNode) {
+         if (n->GetNodeName() == "b") r->InsertChild("x", n);
+       },
+       "a;b;c;d;", "<r><a/><x/><b/><c/><d/></r>"},
+      {"exchange with the last",
+       [](PXMLNode r, PXMLNode n, PXMLNode) {
+         if (n->GetNodeName() == "a") n->ExchangeWithNode(r->GetLastChild());
+       },
+       "a;d;b;c;a;", "<r><d/><b/><c/><a/></r>"},
+      {"empty and refill",
+       [](PXMLNode r, PXMLNode n, PXMLNode) {
+         if (n->GetNodeName() == "b") {
+           r->DeleteChildren();
+           r->AddChild("z");
+         }
+       },
+       "a;b;z;", "<r><z/></r>"},
+      {"free the parent",
+       [](PXMLNode r, PXMLNode n, PXMLNode) {
+         if (n->GetNodeName() == "b") r->DeleteSelf();
+       },
+       "a;b;", ""},
+  };
+  for (const Case& c : cases) {
+    IXMLDocumentPtr doc = Load("<w><r><a/><b/><c/><d/></r><o/></w>");
+    PXMLNode w = doc->GetDocumentElement();
+    PXMLNode r = w->GetFirstChild();
+    PXMLNode o = w->GetLastChild();
+    std::string visited;
+    for (PXMLNode n : r->GetChildEnumerator()) {
+      visited += n->GetNodeName() + ";";
+      c.edit(r, n, o);
+    }
+    EXPECT_EQ(visited, c.visited) << c.what;
+    PXMLNode left = w->GetFirstChild();
+    EXPECT_EQ(left->GetNodeName() == "r" ? left->XML() : "", c.after) << c.what;
+  }
+  // Attributes: dropping each one while walking them.
+  IXMLDocumentPtr doc = Load("<r p='1' q='2' s='3'/>");
+  PXMLNode r = doc->GetDocumentElement();
+  std::string visited;
+  for (PXMLNode a : r->GetAttributeEnumerator()) {
+    visited += a->GetNodeName() + ";";
+    r->DeleteAttribute(a);
+  }
+  EXPECT_EQ(visited, "p;q;s;");
+  EXPECT_EQ(r->GetAttributeCount(), 0);
+  // An enumerator that outlives its document ends.
+  TXMLChildEnumerator e = r->GetChildEnumerator();
+  doc.reset();
+  EXPECT_FALSE(e.MoveNext());
+}
+
 // Replacing an attribute in front of itself keeps its place and the new value.
 TEST(ClassDom, InsertAttributeBeforeItsOwnName) {
   IXMLDocumentPtr doc = Load("<r a='1' b='2' c='3'/>");
