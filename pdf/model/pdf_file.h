@@ -100,6 +100,10 @@ using TSBPDFProgressEvent = std::function<void(TObject* sender, int32_t percent,
 using TSBPDFCreateTemporaryStreamEvent =
     std::function<void(TObject* sender, TElStream*& stream, bool& freeOnClose)>;
 
+// Puts the stream's whole content at `path` through a temporary file in the
+// same folder, synced and renamed over it: a failure leaves what was there.
+void CopyStreamToFile(TElStream& source, const std::string& path);
+
 // Save modes.
 enum : uint8_t { PDF_SAVE_INCREMENTAL = 0, PDF_SAVE_FULL = 1 };
 
