@@ -167,15 +167,20 @@ void TElPDFDocument::ReloadFile(bool saveFirst) {
   if (!FPDFFile->IsEncrypted()) RebindFieldDictionaries();
 }
 
-void TElPDFDocument::SaveDocument() {
+// False once the working copy was rewritten whole.
+bool TElPDFDocument::SaveDocument() {
   if (FAssemblyOptions & (1u << aoSplitHybridReferenceSection)) FPDFFile->SetSplitHybridSection(true);
   if (FSignatureUpdated) {
     RefreshUpdatedSignatures();
-    return;
+    return true;
   }
-  if (FDecrypted)
-    // Writing the decrypted objects back, whole or as a revision, would
-    // either leave the document unencrypted or break the signatures it holds.
+  bool hasLoaded = false;
+  for (auto& sig : FSignatures) hasLoaded = hasLoaded || sig->FLoaded;
+  if (FDecrypted && FDecryptionMode == 2)
+    throw EElPDFDocumentError(0xB0115, "Invalid decryption mode");
+  if (FDecrypted && (hasLoaded || !FRemovedSignatures.empty()))
+    // Written back decrypted, the signed bytes would change under every
+    // signature the document holds.
     throw EElPDFDocumentError(0xB0115, "Invalid decryption mode");
   FPDFFile->OnProgress = [this](TObject* s, int32_t p, bool& c) { RelayFileProgress(s, p, c); };
   bool hasNew = false, hasWritten = false;
@@ -199,10 +204,11 @@ void TElPDFDocument::SaveDocument() {
     if (TElPDFDictionary* trailer = FPDFFile->GetTrailer()) trailer->RemoveKey("Prev");
     if (FSignatures.empty()) {
       FPDFFile->Save();
-      return;
+      return false;
     }
   }
   if (mode == PDF_SAVE_INCREMENTAL && FUpdatePending) ReloadFile(true);
+  bool keptPrefix = mode == PDF_SAVE_INCREMENTAL;
   const bool firstLoaded = !FSignatures.empty() && FSignatures.front()->FLoaded;
   if (FPDFFile->GetRequiresRewrite() && !firstLoaded && mode == PDF_SAVE_INCREMENTAL) {
     // A file repaired while loading is written whole once; the signatures
@@ -210,6 +216,7 @@ void TElPDFDocument::SaveDocument() {
     FPDFFile->SetSaveMode(PDF_SAVE_FULL);
     if (TElPDFDictionary* trailer = FPDFFile->GetTrailer()) trailer->RemoveKey("Prev");
     ReloadFile(true);
+    keptPrefix = false;
   }
   std::vector<TElPDFSignature*> pending;
   for (auto& s : FSignatures)
@@ -225,6 +232,7 @@ void TElPDFDocument::SaveDocument() {
     if (i + 1 < pending.size()) ReloadFile(false);
   }
   if (pending.empty()) FPDFFile->Save();
+  return keptPrefix && FPDFFile->GetSaveMode() == PDF_SAVE_INCREMENTAL;
 }
 
 void TElPDFDocument::Close(bool saveChanges) {
@@ -234,15 +242,21 @@ void TElPDFDocument::Close(bool saveChanges) {
   }
   RandomSeed(nullptr, 0);
   try {
-    SaveDocument();
-    // Written over from the start and cut only at the end: the caller's
-    // stream never holds less than a whole document once writing began.
+    const bool appended = SaveDocument();
     TElStream& target = *FSourceStream;
     const int64_t size = FDocumentStream->GetSize();
-    target.SetPosition(0);
-    FDocumentStream->SetPosition(0);
-    target.CopyFrom(*FDocumentStream, size);
-    target.SetSize(size);
+    if (appended && FSourceSize <= size && target.GetSize() == FSourceSize) {
+      // The loaded bytes lead the new file unchanged: only the revisions
+      // are appended, so a failure while writing leaves the document there.
+      target.SetPosition(FSourceSize);
+      FDocumentStream->SetPosition(FSourceSize);
+      target.CopyFrom(*FDocumentStream, size - FSourceSize);
+    } else {
+      target.SetPosition(0);
+      FDocumentStream->SetPosition(0);
+      target.CopyFrom(*FDocumentStream, size);
+      target.SetSize(size);
+    }
   } catch (...) {
     FPDFFile->OnProgress = nullptr;
     Close();

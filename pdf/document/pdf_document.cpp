@@ -102,6 +102,7 @@ TElPDFDocument::~TElPDFDocument() {
 void TElPDFDocument::Open(TElStream& source) {
   RandomSeed(nullptr, 0);
   Reset();
+  FSourceSize = source.GetPosition() == 0 ? source.GetSize() : -1;
   TElStream* work = GetWorkingStream();
   if (auto* mem = dynamic_cast<TElMemoryStream*>(work)) {
     int64_t left = source.GetSize() - source.GetPosition();

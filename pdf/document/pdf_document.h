@@ -193,7 +193,7 @@ private:
   TElPDFDictionary* FindFieldOfSignature(TElPDFDictionary* sigDict);
 
   // Saving.
-  void SaveDocument();
+  bool SaveDocument();
   void ReloadFile(bool saveFirst);
   void RebindFieldDictionaries();
   void BuildSignatureField();
@@ -210,6 +210,8 @@ private:
                          double& height, int32_t& rotation);
   void BuildWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, double width, double height);
   bool FAsyncMode = false;
+  // The caller's stream size at opening, when the document starts there.
+  int64_t FSourceSize = -1;
 
   std::unique_ptr<TElPDFFile> FPDFFile;
   TElPDFSecurityHandler* FEncryptionHandler = nullptr;
