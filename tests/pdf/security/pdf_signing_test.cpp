@@ -14,6 +14,7 @@
 #include "rtl/streams.h"
 #include "rtl/text.h"
 #include "security_test_support.h"
+#include "pdf/document/document_test_support.h"
 #include "support/run_tool.h"
 
 namespace ovik {
@@ -157,6 +158,46 @@ TEST_F(PDFSigning, CertificationWithLockedFieldValidates) {
   ASSERT_EQ(s->GetReferenceCount(), 2);
   EXPECT_EQ(s->GetReference(0)->FP, 2);
   EXPECT_TRUE(s->Validate(false));
+}
+
+// The box lands where its anchor puts it once the page's turn is undone: a
+// top-left anchor on a page turned by 90 degrees is the bottom-left corner
+// with the offsets swapped.
+TEST_F(PDFSigning, VisibleBoxFollowsThePageRotation) {
+  struct Case {
+    int rotate;
+    TSBPDFWidgetPositionAnchor anchor;
+    const char* rect;
+  } cases[] = {{0, ppaTopLeft, "10 140 40 180"},   {90, ppaTopLeft, "20 10 50 50"},
+               {180, ppaTopLeft, "90 20 120 60"},   {270, ppaTopLeft, "80 150 110 190"},
+               {0, ppaCenter, "60 100 90 140"},     {180, ppaCenter, "40 60 70 100"}};
+  for (const Case& c : cases) {
+    const std::string pdf = doctest::BuildPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 130 200] /Rotate " + std::to_string(c.rotate) + " >>"});
+    TElMemoryStream io(BytesOf(pdf));
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignature* s = AddSigned(doc);
+    s->FInvisible = false;
+    TElPDFSignatureWidgetProps& w = s->GetWidgetProps();
+    w.FAutoPos = w.FAutoSize = w.FAutoRotate = false;
+    w.FPositionAnchor = c.anchor;
+    w.FOffsetX = 10;
+    w.FOffsetY = 20;
+    w.FWidth = 30;
+    w.FHeight = 40;
+    w.FCustomAppearance = BytesOf("0 0 1 rg 0 0 30 40 re f");
+    doc.Close(true);
+    const std::string out = StringOf(io.Bytes());
+    const std::regex rectRe(R"(/Rect\s*\[([^\]]*)\])");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, rectRe)) << c.rotate;
+    std::string got;
+    for (const std::string& n : SplitString(StringReplaceAll(StringReplaceAll(m[1].str(), "\r", " "), "\n", " "), ' '))
+      if (double v = 0; TryStrToFloat(n, v)) got += (got.empty() ? "" : " ") + IntToStr(int64_t(v));
+    EXPECT_EQ(got, c.rect) << "rotate " << c.rotate << " anchor " << int(c.anchor);
+  }
 }
 
 // A value larger than its window fails before anything reaches the caller.
