@@ -197,12 +197,10 @@ bool TElPDFDocument::SaveDocument() {
     }
     if (!FSignatures.empty()) mode = PDF_SAVE_INCREMENTAL;
   }
-  if (!FRemovedSignatures.empty())
-    throw EElPDFDocumentError(PDF_ERROR_INTERNAL, "Internal error ElPDFDocument.RemoveSignatures");
   FPDFFile->SetSaveMode(mode);
   if (mode == PDF_SAVE_FULL) {
     if (TElPDFDictionary* trailer = FPDFFile->GetTrailer()) trailer->RemoveKey("Prev");
-    if (FSignatures.empty()) {
+    if (FSignatures.empty() && FRemovedSignatures.empty()) {
       FPDFFile->Save();
       return false;
     }
@@ -221,6 +219,11 @@ bool TElPDFDocument::SaveDocument() {
   std::vector<TElPDFSignature*> pending;
   for (auto& s : FSignatures)
     if (!s->FLoaded) pending.push_back(s.get());
+  if (RemoveSignatureFields()) {
+    keptPrefix = keptPrefix && FPDFFile->GetSaveMode() == PDF_SAVE_INCREMENTAL;
+    if (pending.empty()) return keptPrefix;
+    ReloadFile(false);
+  }
   for (size_t i = 0; i < pending.size(); ++i) {
     if (hasNew) {
       BuildSignatureField();

@@ -209,6 +209,10 @@ private:
   void ComputeWidgetRect(TElPDFSignature& sig, const TElPDFPageInfo* page, double (&rect)[4], double& width,
                          double& height, int32_t& rotation);
   void BuildWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, double width, double height);
+  struct TRemovalWalk;
+  bool RemoveSignatureFields();
+  bool RemoveFieldEntry(TRemovalWalk& walk, TElPDFObject* item, TElPDFArray* parent);
+  bool RemoveObjectReferences(TRemovalWalk& walk);
   bool FAsyncMode = false;
   // The caller's stream size at opening, when the document starts there.
   int64_t FSourceSize = -1;

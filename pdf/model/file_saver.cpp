@@ -221,6 +221,11 @@ void TElPDFFile::SaveFull() {
     if (OnProgress) CheckProgress(int32_t(int64_t(i + 1) * 100 / count));
   }
   if (!FTrailer) throw EElPDFParseError(PDF_ERROR_BAD_TRAILER, "Bad document trailer");
+  // Objects deleted from the end shrink the table the trailer announces.
+  int32_t highest = 0;
+  for (TElPDFXrefEntry* e : entries) highest = std::max(highest, e->FNumber);
+  if (auto* size = dynamic_cast<TElPDFReal*>(FTrailer->GetValue("Size")); size && size->GetValue() > highest + 1)
+    PutInteger(FTrailer, "Size", int64_t(highest) + 1);
   WriteXRefTable(t, entries, true, false);
   int64_t size = t.GetPosition();
   t.SetSize(size);

@@ -22,7 +22,8 @@ const char* kPdfSignaturesUsage =
     "pdf signatures FILE [--password P] | pdf signed-version FILE INDEX OUT | "
     "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | "
     "pdf sign IN OUT --p12 F:PW [--subfilter S] [--hash H] [--field NAME | --empty-field I] "
-    "[--visible PAGE,X,Y,W,H] [--certify P] [--lock all|include:F,...|exclude:F,...] [--extra N] [--count K]";
+    "[--visible PAGE,X,Y,W,H] [--certify P] [--lock all|include:F,...|exclude:F,...] [--extra N] [--count K] | "
+    "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE";
 
 namespace {
 
@@ -264,9 +265,24 @@ int RunSign(const Args& a) {
   return 0;
 }
 
+int RunRemove(const Args& a) {
+  if (a.size() != 5) return Usage(kPdfSignaturesUsage);
+  const int32_t mode = StrToInt(a[4]);
+  if (mode < 0 || mode > 2) return Usage(kPdfSignaturesUsage);
+  RegisterSignatureHandlers();
+  TElPDFDocument doc;
+  TElFileStream in(a[1], fmOpenRead);
+  doc.Open(in);
+  if (a[0] == "remove-signature") doc.RemoveSignature(StrToInt(a[3]), uint8_t(mode));
+  else doc.RemoveEmptySignatureField(StrToInt(a[3]), uint8_t(mode));
+  doc.CloseToFile(a[2]);
+  return 0;
+}
+
 }  // namespace
 
 int RunPdfSignatures(const Args& a) {
+  if (a[0] == "remove-signature" || a[0] == "remove-field") return RunRemove(a);
   if (a[0] == "sign") return RunSign(a);
   if (a[0] == "signatures") return RunSignatures(a);
   if (a[0] == "signed-version") return RunSignedVersion(a);

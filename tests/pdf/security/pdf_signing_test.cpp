@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "pdf/document/pdf_document.h"
+#include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_indirect.h"
 #include "pdf/security/public_key_handler.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -198,6 +200,44 @@ TEST_F(PDFSigning, VisibleBoxFollowsThePageRotation) {
       if (double v = 0; TryStrToFloat(n, v)) got += (got.empty() ? "" : " ") + IntToStr(int64_t(v));
     EXPECT_EQ(got, c.rect) << "rotate " << c.rotate << " anchor " << int(c.anchor);
   }
+}
+
+// Two sibling fields under one parent, removed with their objects: both
+// leave the parent's /Kids and the page's /Annots, and nothing points at
+// the deleted objects.
+TEST_F(PDFSigning, SiblingFieldsAreRemovedTogether) {
+  const std::string widget = " /FT /Sig /Parent 4 0 R /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /P 3 0 R >>";
+  const std::string pdf = doctest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [6 0 R 7 0 R] >>",
+                                             "<< /T (parent) /Kids [6 0 R 7 0 R] >>", "<< /Fields [4 0 R] >>",
+                                             "<< /T (a)" + widget, "<< /T (b)" + widget});
+  TElMemoryStream io(BytesOf(pdf));
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    ASSERT_EQ(doc.GetEmptySignatureFieldCount(), 2);
+    doc.RemoveEmptySignatureField(0, 0);
+    doc.RemoveEmptySignatureField(0, 0);
+    doc.Close(true);
+  }
+  TElPDFDocument check;
+  TElMemoryStream again(io.Bytes());
+  check.Open(again);
+  EXPECT_EQ(check.GetEmptySignatureFieldCount(), 0);
+  TElPDFFile* file = check.GetPDFFile();
+  for (int32_t n : {6, 7}) EXPECT_EQ(file->FindObject(n, 0) ? file->FindObject(n, 0)->GetIndirect() : nullptr, nullptr);
+  auto* parent = dynamic_cast<TElPDFDictionary*>(file->FindObject(4, 0)->GetIndirect()->GetValue());
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(GetDictArray(parent, "Kids", false)->GetCount(), 0);
+  TElPDFArray* annots = GetDictArray(check.GetPageInfo(0)->FPage, "Annots", false);
+  EXPECT_TRUE(!annots || annots->GetCount() == 0);
+  const std::string file2 = SigningTemp("_removed.pdf");
+  WriteFileBytes(file2, io.Bytes());
+  int status = -1;
+  test::RunTool("qpdf --check " + file2 + " >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::remove(file2.c_str());
 }
 
 // A value larger than its window fails before anything reaches the caller.
