@@ -190,8 +190,8 @@ public:
   void SetTrailer(TElPDFDictionary* trailer) noexcept { FTrailer = trailer; }
   uint8_t GetSaveMode() const noexcept { return FSaveMode; }
   void SetSaveMode(uint8_t mode) noexcept { FSaveMode = mode; }
-  int32_t GetStartXRef() const noexcept { return FStartXRef; }
-  void SetStartXRef(int32_t v) noexcept { FStartXRef = v; }
+  int64_t GetStartXRef() const noexcept { return FStartXRef; }
+  void SetStartXRef(int64_t v) noexcept { FStartXRef = v; }
   bool GetRequiresRewrite() const noexcept { return FRequiresRewrite; }
   void SetRequiresRewrite(bool v) noexcept { FRequiresRewrite = v; }
   bool GetRebuilt() const noexcept { return FRebuilt; }
@@ -257,7 +257,7 @@ private:
   std::vector<TElPDFXrefEntry*> FUpdates;
   TElPDFDictionary* FTrailer = nullptr;
   TElPDFXRefs* FXRefs = nullptr;
-  int32_t FStartXRef = 0;
+  int64_t FStartXRef = 0;
   std::vector<std::unique_ptr<TObject>> FOwnedObjects;
   bool FRequiresRewrite = false;
   bool FRebuilt = false;
