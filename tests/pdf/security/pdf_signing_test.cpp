@@ -162,6 +162,37 @@ TEST_F(PDFSigning, CertificationWithLockedFieldValidates) {
   EXPECT_TRUE(s->Validate(false));
 }
 
+// An existing form keeps its fields; /SigFlags becomes 3 and the new field
+// takes the first free "SignatureN" name.
+TEST_F(PDFSigning, NewFieldJoinsAnExistingForm) {
+  const std::string pdf = doctest::BuildPdf(
+      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 1 >> >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+       "<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>"});
+  TElMemoryStream io(BytesOf(pdf));
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    AddSigned(doc);
+    doc.Close(true);
+  }
+  TElPDFDocument check;
+  TElMemoryStream again(io.Bytes());
+  check.Open(again);
+  ASSERT_EQ(check.GetSignatureCount(), 1);
+  EXPECT_EQ(check.GetSignature(0)->FSignatureName, "Signature2");
+  EXPECT_TRUE(check.GetSignature(0)->Validate(false));
+  EXPECT_EQ(check.GetEmptySignatureFieldCount(), 1);
+  TElPDFDictionary* form = GetDictDictionary(check.GetCatalog(), "AcroForm", false);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(GetDictInteger(form, "SigFlags", 0, false), 3);
+  EXPECT_EQ(GetDictArray(form, "Fields", false)->GetCount(), 2);
+  EXPECT_EQ(StringOf(GetDictString(form, "DA", false)), "/Helv 0 Tf 0 g ");
+  TElPDFDictionary* dr = GetDictDictionary(form, "DR", false);
+  ASSERT_NE(dr, nullptr);
+  EXPECT_NE(GetDictDictionary(GetDictDictionary(dr, "Font", false), "ZaDb", false), nullptr);
+}
+
 // The box lands where its anchor puts it once the page's turn is undone: a
 // top-left anchor on a page turned by 90 degrees is the bottom-left corner
 // with the offsets swapped.
