@@ -219,6 +219,16 @@ int RunSign(const Args& a) {
   std::vector<std::unique_ptr<TElPDFPublicKeySecurityHandler>> handlers;
   TElPKCS12Message p12;
   TElPDFDocument doc;
+  // The working copy lives in a scratch file beside the output, not in memory.
+  const std::string scratch = a[2] + ".work";
+  doc.OnCreateTemporaryStream = [&](TObject*, TElStream*& stream, bool& freeOnClose) {
+    stream = new TElFileStream(scratch, fmCreate);
+    freeOnClose = true;
+  };
+  struct Remove {
+    const std::string& path;
+    ~Remove() { std::remove(path.c_str()); }
+  } removeScratch{scratch};
   TElFileStream in(a[1], fmOpenRead);
   doc.Open(in);
   for (int32_t n = 0; n < count; ++n) {
