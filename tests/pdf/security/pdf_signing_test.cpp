@@ -141,7 +141,7 @@ TEST_F(PDFSigning, TwoRevisionsValidateHereAndInOutsideTools) {
   for (const char* leaf : {"", ".data", ".sig0", ".sig1"}) std::remove((file + leaf).c_str());
 }
 
-TEST_F(PDFSigning, CertificationWithLockedFieldValidates) {
+TEST_F(PDFSigning, CertificationHoldsUntilAProtectedObjectChanges) {
   TElMemoryStream io(ReadFileBytes(kPlain));
   {
     TElPDFDocument doc;
@@ -160,6 +160,26 @@ TEST_F(PDFSigning, CertificationWithLockedFieldValidates) {
   ASSERT_EQ(s->GetReferenceCount(), 2);
   EXPECT_EQ(s->GetReference(0)->FP, 2);
   EXPECT_TRUE(s->Validate(false));
+
+  // A later revision that gives the document open actions breaks the
+  // certification.
+  TElPDFDictionary* catalog = check.GetCatalog();
+  auto* actions = new TElPDFDictionary(check.GetPDFFile());
+  actions->SetChanged(true);
+  SetDictName(actions, "S", "JavaScript");
+  catalog->AddEntry("AA", actions);
+  catalog->SetChanged(true);
+  auto* owner = dynamic_cast<TElPDFIndirect*>(catalog->GetParent());
+  ASSERT_NE(owner, nullptr);
+  owner->UpdateRawData();
+  owner->MarkChanged();
+  check.Close(true);
+  TElPDFDocument changed;
+  TElMemoryStream third(again.Bytes());
+  changed.Open(third);
+  ASSERT_EQ(changed.GetSignatureCount(), 1);
+  EXPECT_FALSE(changed.GetSignature(0)->Validate(false));
+  EXPECT_TRUE(changed.GetSignature(0)->Validate(true));
 }
 
 // An existing form keeps its fields; /SigFlags becomes 3 and the new field
