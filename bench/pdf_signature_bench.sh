@@ -10,13 +10,7 @@
 set -euo pipefail
 size=${1:-500}
 probe=$(realpath "${2:-build/bin/ovik-probe}")
-fixtures=$(realpath "$(dirname "$0")/../tests/data/pdf/signatures")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-/usr/bin/python3 "$(dirname "$0")/make_big_pdf.py" "$work/big.pdf" "$size"
-certutil -N -d "sql:$work" --empty-password
-pk12util -i "$fixtures/signer.p12" -d "sql:$work" -W test > /dev/null
+. "$(dirname "$0")/pdf_bench_setup.sh"
 pdfsig -nssdir "sql:$work" -nick signer -add-signature -new-signature-field-name Big "$work/big.pdf" \
   "$work/signed.pdf" 2>/dev/null
 rm "$work/big.pdf"

@@ -294,23 +294,18 @@ TEST_F(PDFSigning, SiblingFieldsAreRemovedTogether) {
 // A value larger than its window fails before anything reaches the caller.
 TEST_F(PDFSigning, TooLargeValueLeavesTheCallerUntouched) {
   const ByteArray original = ReadFileBytes(kPlain);
-  TElMemoryStream io(original);
-  TElPDFDocument doc;
-  doc.Open(io);
-  TElPDFSignature* s = AddSigned(doc);
-  s->FExtraSpace = -(Handlers[0]->EstimateSignatureSize(false) - 64);
-  EXPECT_EQ(sectest::CodeOf([&] { doc.Close(true); }), 0xB011C);
-  EXPECT_FALSE(doc.GetOpened());
-  EXPECT_EQ(io.Bytes(), original);
-
   const std::string target = SigningTemp("_kept.pdf");
   WriteFileBytes(target, BytesOf("kept"));
-  TElMemoryStream io2(original);
-  TElPDFDocument doc2;
-  doc2.Open(io2);
-  TElPDFSignature* s2 = AddSigned(doc2);
-  s2->FExtraSpace = -(Handlers[1]->EstimateSignatureSize(false) - 64);
-  EXPECT_EQ(sectest::CodeOf([&] { doc2.CloseToFile(target); }), 0xB011C);
+  for (bool toFile : {false, true}) {
+    TElMemoryStream io(original);
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignature* s = AddSigned(doc);
+    s->FExtraSpace = -(Handlers.back()->EstimateSignatureSize(false) - 64);
+    EXPECT_EQ(sectest::CodeOf([&] { toFile ? doc.CloseToFile(target) : doc.Close(true); }), 0xB011C);
+    EXPECT_FALSE(doc.GetOpened());
+    EXPECT_EQ(io.Bytes(), original);
+  }
   EXPECT_EQ(StringOf(ReadFileBytes(target)), "kept");
   std::remove(target.c_str());
 }
