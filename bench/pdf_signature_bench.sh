@@ -10,35 +10,7 @@
 set -euo pipefail
 size=${1:-500}
 probe=$(realpath "${2:-build/bin/ovik-probe}")
-fixtures=$(realpath "$(dirname "$0")/../tests/data/pdf/signatures")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-/usr/bin/python3 - "$work/big.pdf" "$size" <<'PY'
-import os, sys
-path, mib = sys.argv[1], int(sys.argv[2])
-with open(path, "wb") as f:
-    offsets = []
-    def obj(body):
-        offsets.append(f.tell())
-        f.write(b"%d 0 obj\n" % len(offsets) + body + b"\nendobj\n")
-    f.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    obj(b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>")
-    obj(b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-    obj(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /B 4 0 R >> >> >>")
-    offsets.append(f.tell())
-    f.write(b"4 0 obj\n<< /Length %d >>\nstream\n" % (mib << 20))
-    for _ in range(mib):
-        f.write(os.urandom(1 << 20))
-    f.write(b"\nendstream\nendobj\n")
-    xref = f.tell()
-    f.write(b"xref\n0 %d\n0000000000 65535 f\r\n" % (len(offsets) + 1))
-    for o in offsets:
-        f.write(b"%010d 00000 n\r\n" % o)
-    f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref))
-PY
-certutil -N -d "sql:$work" --empty-password
-pk12util -i "$fixtures/signer.p12" -d "sql:$work" -W test > /dev/null
+. "$(dirname "$0")/pdf_bench_setup.sh"
 pdfsig -nssdir "sql:$work" -nick signer -add-signature -new-signature-field-name Big "$work/big.pdf" \
   "$work/signed.pdf" 2>/dev/null
 rm "$work/big.pdf"

@@ -102,11 +102,14 @@ TElPDFDocument::~TElPDFDocument() {
 void TElPDFDocument::Open(TElStream& source) {
   RandomSeed(nullptr, 0);
   Reset();
+  FSourceSize = source.GetPosition() == 0 ? source.GetSize() : -1;
   TElStream* work = GetWorkingStream();
   if (auto* mem = dynamic_cast<TElMemoryStream*>(work)) {
     int64_t left = source.GetSize() - source.GetPosition();
     if (left > 0) {
-      mem->Bytes().reserve(mem->Bytes().size() + size_t(left));
+      // Room for the revisions saving appends: growing a large copy by a
+      // few kilobytes would otherwise double its allocation.
+      mem->Bytes().reserve(mem->Bytes().size() + size_t(left) + size_t(left / 64) + (size_t(1) << 20));
       AdviseLargeBuffer(mem->Bytes().data(), mem->Bytes().capacity());
     }
   }

@@ -21,6 +21,10 @@
 namespace ovik {
 
 using TSBPDFDecryptionInfoNeededEvent = std::function<void(TObject* sender)>;
+using TSBPDFPrepareSignatureWidgetEvent =
+    std::function<void(TObject* sender, TElPDFSignature* signature, bool& isLastSignatureWidget)>;
+using TSBPDFBeforeSignEvent = std::function<void(TObject* sender, TElPDFSignature* signature)>;
+
 
 enum TSBPDFAssemblyOption : uint8_t { aoAcrobatFriendlyAcroForm, aoAdjustTimesToUTC, aoSplitHybridReferenceSection };
 
@@ -37,6 +41,24 @@ public:
   void Open(TElStream& source);
   // Releases the open document without writing anything.
   void Close();
+  // With saveChanges: removals, then one incremental revision per new
+  // signature, each signed in place; the caller's stream is written only
+  // once every revision is complete. The document is closed afterwards
+  // whether saving succeeded or not.
+  void Close(bool saveChanges);
+  // Saves as Close(true) does but puts the result at `path` through a
+  // temporary file that is synced and renamed over it; the source stream is
+  // left as it was.
+  void CloseToFile(const std::string& path);
+  // Overwrites bytes of the stream in place; its position is kept.
+  static void WriteAtPosition(TElStream& stream, int64_t position, ByteSpan data);
+  // After the revision of the first new signature is written: byte range,
+  // reference digests and signature value, all in place.
+  void InsertActualSignatureInformation();
+  // Writes the replaced contents of the first updated signature in place.
+  void RefreshUpdatedSignatures();
+  static int32_t GetDocMDPPermissions(uint32_t changes) noexcept;
+  std::string NewSignatureFieldName();
   // Closes and clears every list; settings and events stay.
   void Reset();
 
@@ -151,6 +173,8 @@ public:
   TSBPDFProgressEvent OnProgress;
   TSBPDFCreateTemporaryStreamEvent OnCreateTemporaryStream;
   TSBPDFDecryptionInfoNeededEvent OnDecryptionInfoNeeded;
+  TSBPDFPrepareSignatureWidgetEvent OnPrepareSignatureWidget;
+  TSBPDFBeforeSignEvent OnBeforeSign;
 
 private:
   TElStream* GetWorkingStream();
@@ -167,6 +191,31 @@ private:
   std::unique_ptr<TElPDFSignatureInfo> ReadEmptyField(TElPDFDictionary* field);
   std::vector<TElPDFDictionary*> CollectSignatureFieldCandidates(TElPDFDictionary* catalog);
   TElPDFDictionary* FindFieldOfSignature(TElPDFDictionary* sigDict);
+
+  // Saving.
+  bool SaveDocument();
+  void ReloadFile(bool saveFirst);
+  void RebindFieldDictionaries();
+  void BuildSignatureField();
+  void WriteSignatureDictionary(TElPDFSignature& sig, TElPDFDictionary* dict);
+  void WriteSignatureReferences(TElPDFSignature& sig, TElPDFDictionary* dict);
+  void MarkObjectChanged(TElPDFObject* object);
+  TElPDFRef* AddNewObject(TElPDFObject* object);
+  bool IsFieldInArray(TElPDFArray* fields, TElPDFDictionary* field);
+  void AddAcroFormDefaultResources(TElPDFDictionary* form);
+  void UnshareAnnotsArrays(TElPDFDictionary* page);
+  void ClearWidgetAppearance(TElPDFDictionary* widget);
+  void AddToPageAnnots(TElPDFDictionary* page, TElPDFRef* field);
+  void ComputeWidgetRect(TElPDFSignature& sig, const TElPDFPageInfo* page, double (&rect)[4], double& width,
+                         double& height, int32_t& rotation);
+  void BuildWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, double width, double height);
+  struct TRemovalWalk;
+  bool RemoveSignatureFields();
+  bool RemoveFieldEntry(TRemovalWalk& walk, TElPDFObject* item, TElPDFArray* parent);
+  bool RemoveObjectReferences(TRemovalWalk& walk);
+  bool FAsyncMode = false;
+  // The caller's stream size at opening, when the document starts there.
+  int64_t FSourceSize = -1;
 
   std::unique_ptr<TElPDFFile> FPDFFile;
   TElPDFSecurityHandler* FEncryptionHandler = nullptr;

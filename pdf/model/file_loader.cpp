@@ -226,8 +226,8 @@ void TElPDFFile::ReadXRefChain() {
       size_t sp = line.rfind(' ');
       if (sp == std::string::npos || !ParseDecimal(line.substr(sp + 1), x)) x = -1;
     }
-    if (x > INT32_MAX) x = -1;
-    FStartXRef = int32_t(x);
+    if (x > size) x = -1;
+    FStartXRef = x;
     std::vector<int64_t> visited;
     TElPDFParser p(this, s);
     bool newest = true;

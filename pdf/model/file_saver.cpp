@@ -47,6 +47,10 @@ void TElPDFFile::Save() {
 
 void TElPDFFile::SaveToFile(const std::string& path) {
   Save();
+  CopyStreamToFile(*FStream, path);
+}
+
+void CopyStreamToFile(TElStream& source, const std::string& path) {
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) throw EWriteError("Cannot create a temporary file next to " + path + ": " + std::strerror(errno));
@@ -54,12 +58,12 @@ void TElPDFFile::SaveToFile(const std::string& path) {
   ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
   bool ok = true;
   try {
-    int64_t size = FStream->GetSize();
-    FStream->SetPosition(0);
+    int64_t size = source.GetSize();
+    source.SetPosition(0);
     ByteArray chunk(size_t(std::min<int64_t>(size, 1 << 16)));
     for (int64_t done = 0; ok && done < size;) {
       int64_t want = std::min<int64_t>(size - done, int64_t(chunk.size()));
-      FStream->ReadBuffer(chunk.data(), want);
+      source.ReadBuffer(chunk.data(), want);
       for (int64_t off = 0; ok && off < want;) {
         ssize_t w = ::write(fd, chunk.data() + off, size_t(want - off));
         if (w < 0 && errno == EINTR) continue;
@@ -217,6 +221,11 @@ void TElPDFFile::SaveFull() {
     if (OnProgress) CheckProgress(int32_t(int64_t(i + 1) * 100 / count));
   }
   if (!FTrailer) throw EElPDFParseError(PDF_ERROR_BAD_TRAILER, "Bad document trailer");
+  // Objects deleted from the end shrink the table the trailer announces.
+  int32_t highest = 0;
+  for (TElPDFXrefEntry* e : entries) highest = std::max(highest, e->FNumber);
+  if (auto* size = dynamic_cast<TElPDFReal*>(FTrailer->GetValue("Size")); size && size->GetValue() > highest + 1)
+    PutInteger(FTrailer, "Size", int64_t(highest) + 1);
   WriteXRefTable(t, entries, true, false);
   int64_t size = t.GetPosition();
   t.SetSize(size);

@@ -100,6 +100,10 @@ using TSBPDFProgressEvent = std::function<void(TObject* sender, int32_t percent,
 using TSBPDFCreateTemporaryStreamEvent =
     std::function<void(TObject* sender, TElStream*& stream, bool& freeOnClose)>;
 
+// Puts the stream's whole content at `path` through a temporary file in the
+// same folder, synced and renamed over it: a failure leaves what was there.
+void CopyStreamToFile(TElStream& source, const std::string& path);
+
 // Save modes.
 enum : uint8_t { PDF_SAVE_INCREMENTAL = 0, PDF_SAVE_FULL = 1 };
 
@@ -186,8 +190,8 @@ public:
   void SetTrailer(TElPDFDictionary* trailer) noexcept { FTrailer = trailer; }
   uint8_t GetSaveMode() const noexcept { return FSaveMode; }
   void SetSaveMode(uint8_t mode) noexcept { FSaveMode = mode; }
-  int32_t GetStartXRef() const noexcept { return FStartXRef; }
-  void SetStartXRef(int32_t v) noexcept { FStartXRef = v; }
+  int64_t GetStartXRef() const noexcept { return FStartXRef; }
+  void SetStartXRef(int64_t v) noexcept { FStartXRef = v; }
   bool GetRequiresRewrite() const noexcept { return FRequiresRewrite; }
   void SetRequiresRewrite(bool v) noexcept { FRequiresRewrite = v; }
   bool GetRebuilt() const noexcept { return FRebuilt; }
@@ -253,7 +257,7 @@ private:
   std::vector<TElPDFXrefEntry*> FUpdates;
   TElPDFDictionary* FTrailer = nullptr;
   TElPDFXRefs* FXRefs = nullptr;
-  int32_t FStartXRef = 0;
+  int64_t FStartXRef = 0;
   std::vector<std::unique_ptr<TObject>> FOwnedObjects;
   bool FRequiresRewrite = false;
   bool FRebuilt = false;

@@ -33,7 +33,8 @@ const char* kUsage =
     "pdf font-sample OUT.pdf (--std NAME | --ttf FILE.ttf) TEXT | pdf text-width NAME TEXT | "
     "pdf image-sample OUT.pdf (--jpeg F | --jp2 F | --raw F W H | --stencil F W H [--invert]) [--mask F W H] | "
     "pdf signatures FILE [--password P] | pdf signed-version FILE INDEX OUT | "
-    "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H]";
+    "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | pdf sign IN OUT --p12 F:PW ... | "
+    "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -117,7 +118,9 @@ int RunPdf(const Args& a) {
   if (a[0] == "enckey" || a[0] == "decrypt" || a[0] == "encrypt" || a[0] == "attachments" ||
       a[0] == "extract")
     return RunPdfEncryption(a);
-  if (a[0] == "signatures" || a[0] == "signed-version" || a[0] == "handler-sign") return RunPdfSignatures(a);
+  if (a[0] == "signatures" || a[0] == "signed-version" || a[0] == "handler-sign" || a[0] == "sign" ||
+      a[0] == "remove-signature" || a[0] == "remove-field")
+    return RunPdfSignatures(a);
   return Usage(kUsage);
 }
 

@@ -2,6 +2,8 @@
 // signatures and empty signature fields, a signed revision, and the
 // public-key handler's signing over a file.
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "pdf/document/document_errors.h"
 #include "pdf/document/handler_registry.h"
@@ -18,7 +20,10 @@ namespace ovik::probe {
 
 const char* kPdfSignaturesUsage =
     "pdf signatures FILE [--password P] | pdf signed-version FILE INDEX OUT | "
-    "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H]";
+    "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | "
+    "pdf sign IN OUT --p12 F:PW [--subfilter S] [--hash H] [--field NAME | --empty-field I] "
+    "[--visible PAGE,X,Y,W,H] [--certify P] [--lock all|include:F,...|exclude:F,...] [--extra N] [--count K] | "
+    "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE";
 
 namespace {
 
@@ -136,6 +141,32 @@ int32_t HashByName(const std::string& name) {
   return 0;
 }
 
+// The PKCS#12 file "F:PW" loaded into p12, its certificates given to the
+// handler with the signature format of the subfilter; false with a message
+// when the file or the subfilter is refused.
+bool SetUpSigner(TElPDFPublicKeySecurityHandler& h, TElPKCS12Message& p12, const std::string& spec,
+                 const std::string& subFilter, int32_t hash) {
+  const size_t colon = spec.rfind(':');
+  if (colon == std::string::npos) return false;
+  p12.SetPassword(spec.substr(colon + 1));
+  if (int32_t r = p12.LoadFromBuffer(ReadFileArg(spec.substr(0, colon))); r != 0) {
+    std::fprintf(stderr, "ovik-probe: cannot read the PKCS#12 file (%d)\n", int(r));
+    return false;
+  }
+  h.SetCertStorage(p12.GetCertificates());
+  if (subFilter == "adbe.x509.rsa_sha1") {
+    h.SetSignatureFormat(0);
+  } else if (subFilter == "adbe.pkcs7.detached" || subFilter == "adbe.pkcs7.sha1") {
+    h.SetSignatureFormat(1);
+    h.SetDetached(subFilter == "adbe.pkcs7.detached");
+  } else {
+    std::fprintf(stderr, "ovik-probe: unknown subfilter %s\n", subFilter.c_str());
+    return false;
+  }
+  if (hash) h.SetHashAlgorithm(hash);
+  return true;
+}
+
 int RunHandlerSign(const Args& a) {
   if (a.size() < 4 || a.size() % 2 != 0) return Usage(kPdfSignaturesUsage);
   std::string subFilter = "adbe.pkcs7.detached";
@@ -145,25 +176,9 @@ int RunHandlerSign(const Args& a) {
     else if (a[i] == "--hash" && (hash = HashByName(a[i + 1])) != 0) continue;
     else return Usage(kPdfSignaturesUsage);
   }
-  const size_t colon = a[2].rfind(':');
-  if (colon == std::string::npos) return Usage(kPdfSignaturesUsage);
   TElPKCS12Message p12;
-  p12.SetPassword(a[2].substr(colon + 1));
-  if (int32_t r = p12.LoadFromBuffer(ReadFileArg(a[2].substr(0, colon))); r != 0) {
-    std::fprintf(stderr, "ovik-probe: cannot read the PKCS#12 file (%d)\n", int(r));
-    return 1;
-  }
   TElPDFPublicKeySecurityHandler h;
-  h.SetCertStorage(p12.GetCertificates());
-  if (subFilter == "adbe.x509.rsa_sha1") {
-    h.SetSignatureFormat(0);
-  } else if (subFilter == "adbe.pkcs7.detached" || subFilter == "adbe.pkcs7.sha1") {
-    h.SetSignatureFormat(1);
-    h.SetDetached(subFilter == "adbe.pkcs7.detached");
-  } else {
-    return Usage(kPdfSignaturesUsage);
-  }
-  if (hash) h.SetHashAlgorithm(hash);
+  if (!SetUpSigner(h, p12, a[2], subFilter, hash)) return 1;
   const ByteArray data = ReadFileArg(a[1]);
   h.PrepareSigning(nullptr);
   h.InitSignatureHash();
@@ -178,9 +193,107 @@ int RunHandlerSign(const Args& a) {
   return 0;
 }
 
+// K new signatures in one save: each its own revision.
+int RunSign(const Args& a) {
+  if (a.size() < 5 || a.size() % 2 == 0) return Usage(kPdfSignaturesUsage);
+  std::string p12Spec, subFilter = "adbe.pkcs7.detached", field, lock, visible;
+  int32_t hash = 0, emptyField = -1, certify = 0, extra = 0, count = 1;
+  for (size_t i = 3; i < a.size(); i += 2) {
+    const std::string& k = a[i];
+    const std::string& v = a[i + 1];
+    if (k == "--p12") p12Spec = v;
+    else if (k == "--subfilter") subFilter = v;
+    else if (k == "--hash" && (hash = HashByName(v)) != 0) continue;
+    else if (k == "--field") field = v;
+    else if (k == "--empty-field") emptyField = StrToInt(v);
+    else if (k == "--certify") certify = StrToInt(v);
+    else if (k == "--lock") lock = v;
+    else if (k == "--visible") visible = v;
+    else if (k == "--extra") extra = StrToInt(v);
+    else if (k == "--count" && (count = StrToInt(v)) >= 1) continue;
+    else return Usage(kPdfSignaturesUsage);
+  }
+  if (p12Spec.empty() || (certify < 0 || certify > 3) || (emptyField >= 0 && (!field.empty() || count != 1)))
+    return Usage(kPdfSignaturesUsage);
+  RegisterSignatureHandlers();
+  std::vector<std::unique_ptr<TElPDFPublicKeySecurityHandler>> handlers;
+  TElPKCS12Message p12;
+  TElPDFDocument doc;
+  // The working copy lives in a scratch file beside the output, not in memory.
+  const std::string scratch = a[2] + ".work";
+  doc.OnCreateTemporaryStream = [&](TObject*, TElStream*& stream, bool& freeOnClose) {
+    stream = new TElFileStream(scratch, fmCreate);
+    freeOnClose = true;
+  };
+  struct Remove {
+    const std::string& path;
+    ~Remove() { std::remove(path.c_str()); }
+  } removeScratch{scratch};
+  TElFileStream in(a[1], fmOpenRead);
+  doc.Open(in);
+  for (int32_t n = 0; n < count; ++n) {
+    handlers.push_back(std::make_unique<TElPDFPublicKeySecurityHandler>());
+    if (!SetUpSigner(*handlers.back(), p12, p12Spec, subFilter, hash)) return 1;
+    const int32_t index = emptyField >= 0 ? doc.AddSignatureInEmptyField(emptyField) : doc.AddSignature();
+    if (index < 0) {
+      std::fprintf(stderr, "ovik-probe: no empty signature field %d\n", int(emptyField));
+      return 1;
+    }
+    TElPDFSignature* s = doc.GetSignature(index);
+    s->SetHandler(handlers.back().get());
+    s->FExtraSpace = extra;
+    s->FInvisible = visible.empty();
+    if (!field.empty()) s->FSignatureName = count == 1 ? field : field + IntToStr(n + 1);
+    if (certify > 0 && n == 0) {
+      s->FSignatureType = 1;
+      s->FAllowedChanges = certify == 3 ? 3u : certify == 2 ? 1u : 0u;
+    }
+    if (!lock.empty()) {
+      const size_t colon = lock.find(':');
+      const std::string kind = lock.substr(0, colon);
+      s->FLockAction = kind == "all" ? 0 : kind == "include" ? 1 : kind == "exclude" ? 2 : 3;
+      if (s->FLockAction == 3 || (s->FLockAction != 0) != (colon != std::string::npos)) return Usage(kPdfSignaturesUsage);
+      if (colon != std::string::npos) s->FLockFields.SetText(StringReplaceAll(lock.substr(colon + 1), ",", "\n"));
+    }
+    if (!visible.empty()) {
+      std::vector<std::string> v = SplitString(visible, ',');
+      if (v.size() != 5) return Usage(kPdfSignaturesUsage);
+      TElPDFSignatureWidgetProps& w = s->GetWidgetProps();
+      s->SetPage(StrToInt(v[0]));
+      w.FAutoPos = w.FAutoSize = w.FAutoRotate = false;
+      w.FPositionAnchor = ppaBottomLeft;
+      w.FOffsetX = StrToInt(v[1]);
+      w.FOffsetY = StrToInt(v[2]);
+      w.FWidth = StrToInt(v[3]);
+      w.FHeight = StrToInt(v[4]);
+      // A filled box the size of the widget.
+      w.FCustomAppearance = BytesOf(Format("0.2 0.4 0.8 rg 0 0 %s %s re f", v[3].c_str(), v[4].c_str()));
+    }
+  }
+  doc.CloseToFile(a[2]);
+  PrintLine("signed: " + IntToStr(count) + ", last value: " + IntToStr(GetLastInsertedSignatureSize()));
+  return 0;
+}
+
+int RunRemove(const Args& a) {
+  if (a.size() != 5) return Usage(kPdfSignaturesUsage);
+  const int32_t mode = StrToInt(a[4]);
+  if (mode < 0 || mode > 2) return Usage(kPdfSignaturesUsage);
+  RegisterSignatureHandlers();
+  TElPDFDocument doc;
+  TElFileStream in(a[1], fmOpenRead);
+  doc.Open(in);
+  if (a[0] == "remove-signature") doc.RemoveSignature(StrToInt(a[3]), uint8_t(mode));
+  else doc.RemoveEmptySignatureField(StrToInt(a[3]), uint8_t(mode));
+  doc.CloseToFile(a[2]);
+  return 0;
+}
+
 }  // namespace
 
 int RunPdfSignatures(const Args& a) {
+  if (a[0] == "remove-signature" || a[0] == "remove-field") return RunRemove(a);
+  if (a[0] == "sign") return RunSign(a);
   if (a[0] == "signatures") return RunSignatures(a);
   if (a[0] == "signed-version") return RunSignedVersion(a);
   return RunHandlerSign(a);

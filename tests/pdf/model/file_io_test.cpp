@@ -144,7 +144,7 @@ TEST(PDFFileSave, IncrementalKeepsBytesAndAppendsSection) {
 TEST(PDFFileSave, IncrementalTableLayout) {
   Loaded l(kFiles + "base.pdf");
   TElPDFFile& f = l.File;
-  int32_t startxref = f.GetStartXRef();
+  int64_t startxref = f.GetStartXRef();
   for (int n : {5, 6, 1}) f.FindObject(n, 0)->GetIndirect()->MarkChanged();
   auto* ind = new TElPDFIndirect(&f);
   ind->SetNumber(12);

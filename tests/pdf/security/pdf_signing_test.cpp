@@ -1,0 +1,361 @@
+// New signatures written by the document: one revision each, placeholders
+// patched in place, checked by the library itself and by pdfsig, qpdf and
+// openssl; and what saving does to the caller's bytes when it fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+
+#include "pdf/document/pdf_document.h"
+#include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_indirect.h"
+#include "pdf/security/public_key_handler.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+#include "rtl/streams.h"
+#include "rtl/text.h"
+#include "security_test_support.h"
+#include "pdf/document/document_test_support.h"
+#include "support/run_tool.h"
+
+namespace ovik {
+namespace {
+
+const std::string kSignerDir = OVIK_TEST_DATA_DIR "/pdf/signatures/";
+const std::string kPlain = OVIK_TEST_DATA_DIR "/pdf/xref_stream.pdf";
+
+std::string SigningTemp(const std::string& leaf) { return "/tmp/ovik_pdfsign_" + std::to_string(getpid()) + leaf; }
+
+// A stream that refuses every write past a byte budget, as a full disk would.
+class TFailingStream : public TElMemoryStream {
+public:
+  TFailingStream(ByteArray data, int64_t budget) : TElMemoryStream(std::move(data)), FBudget(budget) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count > FBudget) throw EWriteError("Stream write error");
+    FBudget -= count;
+    return TElMemoryStream::Write(buffer, count);
+  }
+
+private:
+  int64_t FBudget;
+};
+
+class PDFSigning : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    sectest::RegisterHandlers();
+    const std::string text = StringOf(ReadFileBytes(kSignerDir + "signer.pem"));
+    const size_t b = text.find("-----BEGIN CERTIFICATE-----") + 27, e = text.find("-----END CERTIFICATE-----");
+    TElX509Certificate cert;
+    cert.LoadFromBuffer(Base64DecodeTolerant(text.substr(b, e - b)));
+    const ByteArray key = ReadFileBytes(kSignerDir + "signer.key");
+    ASSERT_EQ(cert.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+    Signer = new TElMemoryCertStorage();
+    Signer->Add(&cert, true);
+  }
+  static void TearDownTestSuite() {
+    delete Signer;
+    Signer = nullptr;
+  }
+  // A new signature with its own SHA-256 PKCS#7 handler.
+  TElPDFSignature* AddSigned(TElPDFDocument& doc) {
+    Handlers.push_back(std::make_unique<TElPDFPublicKeySecurityHandler>());
+    TElPDFPublicKeySecurityHandler& h = *Handlers.back();
+    h.SetCertStorage(Signer);
+    h.SetSignatureFormat(1);
+    h.SetHashAlgorithm(0x7104);
+    TElPDFSignature* s = doc.GetSignature(doc.AddSignature());
+    s->SetHandler(&h);
+    s->FInvisible = true;
+    return s;
+  }
+  static TElMemoryCertStorage* Signer;
+  std::vector<std::unique_ptr<TElPDFPublicKeySecurityHandler>> Handlers;
+};
+TElMemoryCertStorage* PDFSigning::Signer = nullptr;
+
+TEST_F(PDFSigning, TwoRevisionsValidateHereAndInOutsideTools) {
+  const ByteArray original = ReadFileBytes(kPlain);
+  TElMemoryStream io(original);
+  int32_t window = 0;
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignature* first = AddSigned(doc);
+    first->FExtraSpace = 100;
+    AddSigned(doc);
+    window = Handlers[0]->EstimateSignatureSize(false) + 100;
+    doc.Close(true);
+  }
+  const ByteArray& out = io.Bytes();
+  ASSERT_GT(out.size(), original.size());
+  EXPECT_TRUE(std::equal(original.begin(), original.end(), out.begin()));
+  const std::string text = StringOf(out);
+  std::vector<std::string> ranges, contents;
+  const std::regex rangeRe("/ByteRange (\\[[0-9 ]*\\][ ]*)\r\n"), contentsRe("/Contents (<[0-9A-F]*>)");
+  for (std::sregex_iterator i(text.begin(), text.end(), rangeRe), e; i != e; ++i) ranges.push_back((*i)[1]);
+  for (std::sregex_iterator i(text.begin(), text.end(), contentsRe), e; i != e; ++i) contents.push_back((*i)[1]);
+  ASSERT_EQ(ranges.size(), 2u);
+  ASSERT_EQ(contents.size(), 2u);
+  for (const std::string& r : ranges) EXPECT_EQ(r.size(), 46u) << r;
+  EXPECT_EQ(contents[0].size(), size_t(2 * window + 2));
+
+  TElPDFDocument check;
+  TElMemoryStream again(out);
+  check.Open(again);
+  ASSERT_EQ(check.GetSignatureCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    TElPDFSignature* s = check.GetSignature(i);
+    EXPECT_TRUE(s->Validate(false)) << i;
+    EXPECT_TRUE(s->CoversRevision()) << i;
+    EXPECT_EQ(s->CoversWholeFile(), i == 1) << i;
+  }
+  EXPECT_EQ(check.GetSignature(0)->FSignatureName, "Signature1");
+  EXPECT_EQ(check.GetSignature(1)->FSignatureName, "Signature2");
+
+  const std::string file = SigningTemp(".pdf");
+  WriteFileBytes(file, out);
+  const std::string pdfsig = test::RunTool("pdfsig " + file + " 2>/dev/null");
+  test::RunTool("cd /tmp && pdfsig -dump " + file + " >/dev/null 2>&1");
+  size_t valid = 0;
+  for (size_t at = 0; (at = pdfsig.find("Signature is Valid.", at)) != std::string::npos; ++at) ++valid;
+  EXPECT_EQ(valid, 2u) << pdfsig;
+  EXPECT_EQ(pdfsig.find("Total document signed"), pdfsig.rfind("Total document signed")) << pdfsig;
+  EXPECT_NE(pdfsig.find("Total document signed"), std::string::npos) << pdfsig;
+  int status = -1;
+  test::RunTool("qpdf --check " + file + " >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  // The second signature's CMS over its ranges cut from the file.
+  TElPDFSignature* last = check.GetSignature(1);
+  ByteArray covered;
+  for (int32_t k = 0; k < last->GetByteRangeCount(); ++k) {
+    const TElPDFByteRange& r = last->GetByteRange(k);
+    covered.insert(covered.end(), out.begin() + r.FOffset, out.begin() + r.FOffset + r.FLength);
+  }
+  WriteFileBytes(file + ".data", covered);
+  test::RunTool("openssl cms -verify -binary -inform DER -in " + file + ".sig1 -content " + file + ".data -CAfile " +
+                    kSignerDir + "ca.pem -purpose any -out /dev/null 2>&1",
+                &status);
+  EXPECT_EQ(status, 0);
+  for (const char* leaf : {"", ".data", ".sig0", ".sig1"}) std::remove((file + leaf).c_str());
+}
+
+TEST_F(PDFSigning, CertificationHoldsUntilAProtectedObjectChanges) {
+  TElMemoryStream io(ReadFileBytes(kPlain));
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignature* s = AddSigned(doc);
+    s->FSignatureType = 1;
+    s->FAllowedChanges = 1;
+    doc.Close(true);
+  }
+  TElPDFDocument check;
+  TElMemoryStream again(io.Bytes());
+  check.Open(again);
+  ASSERT_EQ(check.GetSignatureCount(), 1);
+  TElPDFSignature* s = check.GetSignature(0);
+  EXPECT_EQ(s->FSignatureType, 1);
+  ASSERT_EQ(s->GetReferenceCount(), 2);
+  EXPECT_EQ(s->GetReference(0)->FP, 2);
+  EXPECT_TRUE(s->Validate(false));
+
+  // A later revision that gives the document open actions breaks the
+  // certification.
+  TElPDFDictionary* catalog = check.GetCatalog();
+  auto* actions = new TElPDFDictionary(check.GetPDFFile());
+  actions->SetChanged(true);
+  SetDictName(actions, "S", "JavaScript");
+  catalog->AddEntry("AA", actions);
+  catalog->SetChanged(true);
+  auto* owner = dynamic_cast<TElPDFIndirect*>(catalog->GetParent());
+  ASSERT_NE(owner, nullptr);
+  owner->UpdateRawData();
+  owner->MarkChanged();
+  check.Close(true);
+  TElPDFDocument changed;
+  TElMemoryStream third(again.Bytes());
+  changed.Open(third);
+  ASSERT_EQ(changed.GetSignatureCount(), 1);
+  EXPECT_FALSE(changed.GetSignature(0)->Validate(false));
+  EXPECT_TRUE(changed.GetSignature(0)->Validate(true));
+}
+
+// An existing form keeps its fields; /SigFlags becomes 3 and the new field
+// takes the first free "SignatureN" name.
+TEST_F(PDFSigning, NewFieldJoinsAnExistingForm) {
+  const std::string pdf = doctest::BuildPdf(
+      {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 1 >> >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+       "<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>"});
+  TElMemoryStream io(BytesOf(pdf));
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    AddSigned(doc);
+    doc.Close(true);
+  }
+  TElPDFDocument check;
+  TElMemoryStream again(io.Bytes());
+  check.Open(again);
+  ASSERT_EQ(check.GetSignatureCount(), 1);
+  EXPECT_EQ(check.GetSignature(0)->FSignatureName, "Signature2");
+  EXPECT_TRUE(check.GetSignature(0)->Validate(false));
+  EXPECT_EQ(check.GetEmptySignatureFieldCount(), 1);
+  TElPDFDictionary* form = GetDictDictionary(check.GetCatalog(), "AcroForm", false);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(GetDictInteger(form, "SigFlags", 0, false), 3);
+  EXPECT_EQ(GetDictArray(form, "Fields", false)->GetCount(), 2);
+  EXPECT_EQ(StringOf(GetDictString(form, "DA", false)), "/Helv 0 Tf 0 g ");
+  TElPDFDictionary* dr = GetDictDictionary(form, "DR", false);
+  ASSERT_NE(dr, nullptr);
+  EXPECT_NE(GetDictDictionary(GetDictDictionary(dr, "Font", false), "ZaDb", false), nullptr);
+}
+
+// The box lands where its anchor puts it once the page's turn is undone: a
+// top-left anchor on a page turned by 90 degrees is the bottom-left corner
+// with the offsets swapped.
+TEST_F(PDFSigning, VisibleBoxFollowsThePageRotation) {
+  struct Case {
+    int rotate;
+    TSBPDFWidgetPositionAnchor anchor;
+    const char* rect;
+  } cases[] = {{0, ppaTopLeft, "10 140 40 180"},   {90, ppaTopLeft, "20 10 50 50"},
+               {180, ppaTopLeft, "90 20 120 60"},   {270, ppaTopLeft, "80 150 110 190"},
+               {0, ppaCenter, "60 100 90 140"},     {180, ppaCenter, "40 60 70 100"}};
+  for (const Case& c : cases) {
+    const std::string pdf = doctest::BuildPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 130 200] /Rotate " + std::to_string(c.rotate) + " >>"});
+    TElMemoryStream io(BytesOf(pdf));
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignature* s = AddSigned(doc);
+    s->FInvisible = false;
+    TElPDFSignatureWidgetProps& w = s->GetWidgetProps();
+    w.FAutoPos = w.FAutoSize = w.FAutoRotate = false;
+    w.FPositionAnchor = c.anchor;
+    w.FOffsetX = 10;
+    w.FOffsetY = 20;
+    w.FWidth = 30;
+    w.FHeight = 40;
+    w.FCustomAppearance = BytesOf("0 0 1 rg 0 0 30 40 re f");
+    doc.Close(true);
+    const std::string out = StringOf(io.Bytes());
+    const std::regex rectRe(R"(/Rect\s*\[([^\]]*)\])");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, rectRe)) << c.rotate;
+    std::string got;
+    for (const std::string& n : SplitString(StringReplaceAll(StringReplaceAll(m[1].str(), "\r", " "), "\n", " "), ' '))
+      if (double v = 0; TryStrToFloat(n, v)) got += (got.empty() ? "" : " ") + IntToStr(int64_t(v));
+    EXPECT_EQ(got, c.rect) << "rotate " << c.rotate << " anchor " << int(c.anchor);
+  }
+}
+
+// Two sibling fields under one parent, removed with their objects: both
+// leave the parent's /Kids and the page's /Annots, and nothing points at
+// the deleted objects.
+TEST_F(PDFSigning, SiblingFieldsAreRemovedTogether) {
+  const std::string widget = " /FT /Sig /Parent 4 0 R /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /P 3 0 R >>";
+  const std::string pdf = doctest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Annots [6 0 R 7 0 R] >>",
+                                             "<< /T (parent) /Kids [6 0 R 7 0 R] >>", "<< /Fields [4 0 R] >>",
+                                             "<< /T (a)" + widget, "<< /T (b)" + widget});
+  TElMemoryStream io(BytesOf(pdf));
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    ASSERT_EQ(doc.GetEmptySignatureFieldCount(), 2);
+    doc.RemoveEmptySignatureField(0, 0);
+    doc.RemoveEmptySignatureField(0, 0);
+    doc.Close(true);
+  }
+  TElPDFDocument check;
+  TElMemoryStream again(io.Bytes());
+  check.Open(again);
+  EXPECT_EQ(check.GetEmptySignatureFieldCount(), 0);
+  TElPDFFile* file = check.GetPDFFile();
+  for (int32_t n : {6, 7}) EXPECT_EQ(file->FindObject(n, 0) ? file->FindObject(n, 0)->GetIndirect() : nullptr, nullptr);
+  auto* parent = dynamic_cast<TElPDFDictionary*>(file->FindObject(4, 0)->GetIndirect()->GetValue());
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(GetDictArray(parent, "Kids", false)->GetCount(), 0);
+  TElPDFArray* annots = GetDictArray(check.GetPageInfo(0)->FPage, "Annots", false);
+  EXPECT_TRUE(!annots || annots->GetCount() == 0);
+  const std::string file2 = SigningTemp("_removed.pdf");
+  WriteFileBytes(file2, io.Bytes());
+  int status = -1;
+  test::RunTool("qpdf --check " + file2 + " >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::remove(file2.c_str());
+}
+
+// A value larger than its window fails before anything reaches the caller.
+TEST_F(PDFSigning, TooLargeValueLeavesTheCallerUntouched) {
+  const ByteArray original = ReadFileBytes(kPlain);
+  const std::string target = SigningTemp("_kept.pdf");
+  WriteFileBytes(target, BytesOf("kept"));
+  for (bool toFile : {false, true}) {
+    TElMemoryStream io(original);
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignature* s = AddSigned(doc);
+    s->FExtraSpace = -(Handlers.back()->EstimateSignatureSize(false) - 64);
+    EXPECT_EQ(sectest::CodeOf([&] { toFile ? doc.CloseToFile(target) : doc.Close(true); }), 0xB011C);
+    EXPECT_FALSE(doc.GetOpened());
+    EXPECT_EQ(io.Bytes(), original);
+  }
+  EXPECT_EQ(StringOf(ReadFileBytes(target)), "kept");
+  std::remove(target.c_str());
+}
+
+// Writing the result fails half-way: the document the caller had stays at
+// the start of its stream, whole.
+TEST_F(PDFSigning, FailedWriteKeepsTheLoadedDocument) {
+  const ByteArray original = ReadFileBytes(kPlain);
+  TFailingStream io(original, 1000);
+  TElPDFDocument doc;
+  doc.Open(io);
+  AddSigned(doc);
+  EXPECT_THROW(doc.Close(true), EWriteError);
+  ASSERT_GE(io.Bytes().size(), original.size());
+  EXPECT_TRUE(std::equal(original.begin(), original.end(), io.Bytes().begin()));
+}
+
+// A signed document opened decrypted is not written back: neither whole and
+// unencrypted nor with a revision over decrypted objects.
+TEST_F(PDFSigning, DecryptedSignedDocumentIsNotRewritten) {
+  const std::string plain = SigningTemp("_plain.pdf"), locked = SigningTemp("_locked.pdf");
+  {
+    TElMemoryStream io(ReadFileBytes(kPlain));
+    TElPDFDocument doc;
+    doc.Open(io);
+    AddSigned(doc);
+    doc.Close(true);
+    WriteFileBytes(plain, io.Bytes());
+  }
+  int status = -1;
+  test::RunTool("qpdf --encrypt u o 128 --use-aes=y -- " + plain + " " + locked + " 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  const ByteArray encrypted = ReadFileBytes(locked);
+  TElMemoryStream io(encrypted);
+  TElPDFDocument doc;
+  doc.OnDecryptionInfoNeeded = [&](TObject*) {
+    if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) p->SetUserPassword("u");
+  };
+  doc.Open(io);
+  if (!doc.GetDecrypted()) {
+    doc.OnDecryptionInfoNeeded(&doc);
+    doc.DecryptDocument();
+  }
+  ASSERT_TRUE(doc.GetDecrypted());
+  ASSERT_EQ(doc.GetSignatureCount(), 1);
+  EXPECT_EQ(sectest::CodeOf([&] { doc.Close(true); }), 0xB0115);
+  EXPECT_EQ(io.Bytes(), encrypted);
+  std::remove(plain.c_str());
+  std::remove(locked.c_str());
+}
+
+}  // namespace
+}  // namespace ovik
