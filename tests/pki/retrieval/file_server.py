@@ -8,6 +8,7 @@ Usage: file_server.py PORT DIR [CERT KEY]  (with CERT and KEY: over TLS)
 /big           a 65 MiB body of zeros
 /empty         204 without a body
 /hits          how many other requests came so far
+/conns         how many connections were accepted so far (this one too)
 POST /ocsp     `openssl ocsp` answers from DIR/index.txt, signed by the CA"""
 import os
 import socket
@@ -23,6 +24,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PORT, ROOT = int(sys.argv[1]), sys.argv[2]
 hits = 0
+conns = 0
 lock = threading.Lock()
 
 
@@ -58,6 +60,8 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         if url.path == "/hits":
             return self.answer(200, str(hits).encode(), "text/plain")
+        if url.path == "/conns":
+            return self.answer(200, str(conns).encode(), "text/plain")
         with lock:
             hits += 1
         query = urllib.parse.parse_qs(url.query)
@@ -79,9 +83,19 @@ class Handler(BaseHTTPRequestHandler):
         self.connection.close()
 
 
-server = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+class Server(ThreadingHTTPServer):
+    def process_request(self, request, client_address):
+        global conns
+        with lock:
+            conns += 1
+        super().process_request(request, client_address)
+
+
+server = Server(("127.0.0.1", PORT), Handler)
 if len(sys.argv) > 4:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[3], sys.argv[4])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    # The handshake runs in the request thread: a client that opens a second
+    # connection before finishing the first must not stall the server.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
 server.serve_forever()

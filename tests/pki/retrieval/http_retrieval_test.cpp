@@ -33,13 +33,19 @@ protected:
     ASSERT_TRUE(mkdtemp(dir));
     Dir = dir;
     Port = net_test::FreePort();
-    ASSERT_EQ(RunTool("bash '" + kScripts + "make_pki.sh' '" + Dir + "' " + std::to_string(Port) + " >/dev/null 2>&1; echo $?"),
+    TLSPort = net_test::FreePort();
+    ASSERT_EQ(RunTool("bash '" + kScripts + "make_pki.sh' '" + Dir + "' " + std::to_string(Port) + " " +
+                      std::to_string(TLSPort) + " >/dev/null 2>&1; echo $?"),
               "0\n");
     Files = new net_test::ChildProcess({"/usr/bin/python3", kScripts + "file_server.py", std::to_string(Port), Dir});
+    TLSFiles = new net_test::ChildProcess({"/usr/bin/python3", kScripts + "file_server.py", std::to_string(TLSPort),
+                                           Dir, Dir + "/srvchain.pem", Dir + "/srv.key"});
     ASSERT_TRUE(net_test::WaitListening(Port));
+    ASSERT_TRUE(net_test::WaitListening(TLSPort));
   }
   static void TearDownTestSuite() {
     delete Files;
+    delete TLSFiles;
     std::filesystem::remove_all(Dir);
   }
 
@@ -52,8 +58,9 @@ protected:
   }
 
   static inline std::string Dir;
-  static inline int Port = 0;
+  static inline int Port = 0, TLSPort = 0;
   static inline net_test::ChildProcess* Files = nullptr;
+  static inline net_test::ChildProcess* TLSFiles = nullptr;
 };
 
 TEST_F(HTTPRetrievalTest, LocationsEachFamilyAccepts) {
@@ -182,6 +189,66 @@ TEST_F(HTTPRetrievalTest, OCSPTransportFailures) {
     ByteArray reply;
     EXPECT_EQ(client.PerformRequest(server, reply), c.code) << c.url;
   }
+}
+
+// Through the registered factories the validator finds the intermediate at
+// the leaf's caIssuers location and checks the leaf with the served CRL and
+// the OCSP responder, as `openssl verify -crl_check` does.
+TEST_F(HTTPRetrievalTest, ValidatorGoesOnline) {
+  RegisterHTTPRetrieverFactories();
+  TElMemoryCertStorage trust;
+  trust.Add(Cert("root.pem").get(), false);
+  for (const char* leaf : {"leaf1.pem", "leaf2.pem"}) {
+    TElX509CertificateValidator validator;
+    validator.SetUseSystemStorages(false);
+    validator.AddTrustedCertificates(&trust);
+    TSBCertificateValidity validity = cvInvalid;
+    TSBCertificateValidityReason reason = 0;
+    validator.Validate(Cert(leaf).get(), nullptr, true, 0, validity, reason);
+    const std::string verify = RunTool("openssl verify -CAfile '" + Dir + "/root.pem' -untrusted '" + Dir +
+                                       "/ca.pem' -crl_check -CRLfile '" + Dir + "/ca.crl.pem' '" + Dir + "/" + leaf +
+                                       "' 2>&1");
+    const bool ok = verify.find(": OK") != std::string::npos;
+    EXPECT_EQ(validity == cvOk, ok) << leaf << " " << int(validity) << " " << reason << "\n" << verify;
+    if (!ok) {
+      EXPECT_TRUE(reason >> vrRevoked & 1) << leaf << " " << reason;
+    }
+  }
+}
+
+// A server whose certificate's CRL lies behind that same server: the
+// checks nest only so deep, and the validation ends without the CRL.
+TEST_F(HTTPRetrievalTest, SelfReferringHTTPSCRLEnds) {
+  RegisterHTTPRetrieverFactories();
+  // The CA's CRL may be cached from an earlier fetch.
+  GetCRLManager()->GetCache().Clear();
+  TElX509CertificateValidator::ClearCache();
+  TElMemoryCertStorage trust, known;
+  trust.Add(Cert("root.pem").get(), false);
+  known.Add(Cert("ca.pem").get(), false);
+  TElX509CertificateValidator validator;
+  validator.SetUseSystemStorages(false);
+  validator.AddTrustedCertificates(&trust);
+  validator.AddKnownCertificates(&known);
+  TSBCertificateValidity validity = cvOk;
+  TSBCertificateValidityReason reason = 0;
+  validator.Validate(Cert("leaf3.pem").get(), nullptr, true, 0, validity, reason);
+  EXPECT_NE(validity, cvOk);
+  TElHTTPSClient http;
+  http.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
+                                  TSBCertificateValidityReason&) { v = cvOk; };
+  auto ask = [&](const std::string& Path) {
+    TElMemoryStream out;
+    http.SetOutputStream(&out);
+    EXPECT_EQ(http.Get("https://127.0.0.1:" + std::to_string(TLSPort) + Path), 200);
+    http.SetOutputStream(nullptr);
+    return std::stoi(std::string(out.Bytes().begin(), out.Bytes().end()));
+  };
+  // No CRL request got through: every TLS check failed before one was sent.
+  // The connections (less the two asking here) stay within a few per level.
+  EXPECT_EQ(ask("/hits"), 0);
+  static_assert(kMaxNestedServerChecks == 3);
+  EXPECT_LE(ask("/conns") - 2, 8);
 }
 
 TEST_F(HTTPRetrievalTest, CRLExReplacesOnlyWhenGivenATBS) {

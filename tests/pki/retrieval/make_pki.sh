@@ -3,10 +3,12 @@
 # an intermediate CA, two leaves under the intermediate (the second
 # revoked), the intermediate's CRL (DER and PEM) and its OCSP index. The
 # leaves point at http://127.0.0.1:PORT/ for the CRL, the issuer and OCSP
-# (/ocsp).
-# Usage: make_pki.sh DIR PORT
+# (/ocsp). A TLS server certificate for 127.0.0.1 (srv.pem, chain in
+# srvchain.pem) and a third leaf both name https://127.0.0.1:TLSPORT/ca.crl
+# as their CRL: the server's own CRL lies behind itself.
+# Usage: make_pki.sh DIR PORT TLSPORT
 set -euo pipefail
-dir=$1 port=$2
+dir=$1 port=$2 tlsport=$3
 cd "$dir"
 ec() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
 ec root.key
@@ -55,3 +57,19 @@ CNF
 echo 01 > crlnumber
 openssl ca -config ca.cnf -gencrl -keyfile ca.key -cert ca.pem -out ca.crl.pem 2>/dev/null
 openssl crl -in ca.crl.pem -outform DER -out ca.crl
+
+cat > srv.ext <<EXT
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=serverAuth
+subjectAltName=IP:127.0.0.1
+authorityKeyIdentifier=keyid
+crlDistributionPoints=URI:https://127.0.0.1:$tlsport/ca.crl
+EXT
+for n in srv leaf3; do
+  ec $n.key
+  openssl req -new -key $n.key -out $n.csr -subj "/O=Ovik Test/CN=$n" 2>/dev/null
+  openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -set_serial $((0x2000 + ${#n})) -days 365 \
+    -extfile srv.ext -out $n.pem 2>/dev/null
+done
+cat srv.pem ca.pem > srvchain.pem
