@@ -15,6 +15,7 @@
 // Certificates are DER or PEM. The check rebuilds the requested
 // certificates from the request's CertIDs (serial, issuer name from ISSUER).
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "asn1/der_writers.h"
@@ -141,7 +142,34 @@ std::string Refusal(int32_t Result, const TElOCSPClient& Client) {
   }
 }
 
-void PrintStatuses(const TElOCSPClient& Client, const std::vector<ByteArray>& Serials);
+// Runs the exchange and prints its outcome for the certificates of Serials.
+int Report(const TElOCSPClient& Client, const std::function<int32_t(uint8_t&)>& Exchange,
+           const std::vector<ByteArray>& Serials) {
+  uint8_t server = 0;
+  int32_t result = 0;
+  try {
+    result = Exchange(server);
+  } catch (const std::exception& e) {
+    PrintLine(std::string("refused: ") + e.what());
+    return 1;
+  }
+  if (result) {
+    PrintLine("refused: " + Refusal(result, Client));
+    return 1;
+  }
+  if (server != 0) {
+    PrintLine("server " + GetOCSPResponseStatusText(server));
+    return 0;
+  }
+  static const char* const statuses[] = {"good", "revoked", "unknown"};
+  for (size_t i = 0; i < Serials.size(); ++i) {
+    std::string line = SerialText(Serials[i]) + " " + statuses[Client.GetCertStatus(int32_t(i))];
+    if (Client.GetCertStatus(int32_t(i)) == csRevoked && Client.GetRevocationReason()[i] != rfUnspecified)
+      line += " " + std::to_string(int(Client.GetRevocationReason()[i]));
+    PrintLine(line);
+  }
+  return 0;
+}
 
 int Check(const Args& a) {
   if (a.size() != 4) return Usage("ocsp check REQ RESP ISSUER");
@@ -159,34 +187,8 @@ int Check(const Args& a) {
   client.SetCertStorage(certs);
   client.SetIssuerCertStorage(issuers);
   client.SetNonce(nonce);
-  uint8_t server = 0;
-  int32_t result = 0;
-  try {
-    result = client.ProcessReply(ReadFileArg(a[2]), server);
-  } catch (const std::exception& e) {
-    PrintLine(std::string("refused: ") + e.what());
-    return 1;
-  }
-  if (result) {
-    PrintLine("refused: " + Refusal(result, client));
-    return 1;
-  }
-  if (server != 0) {
-    PrintLine("server " + GetOCSPResponseStatusText(server));
-    return 0;
-  }
-  PrintStatuses(client, serials);
-  return 0;
-}
-
-void PrintStatuses(const TElOCSPClient& Client, const std::vector<ByteArray>& Serials) {
-  static const char* const statuses[] = {"good", "revoked", "unknown"};
-  for (size_t i = 0; i < Serials.size(); ++i) {
-    std::string line = SerialText(Serials[i]) + " " + statuses[Client.GetCertStatus(int32_t(i))];
-    if (Client.GetCertStatus(int32_t(i)) == csRevoked && Client.GetRevocationReason()[i] != rfUnspecified)
-      line += " " + std::to_string(int(Client.GetRevocationReason()[i]));
-    PrintLine(line);
-  }
+  const ByteArray reply = ReadFileArg(a[2]);
+  return Report(client, [&](uint8_t& Server) { return client.ProcessReply(reply, Server); }, serials);
 }
 
 int Get(const Args& a) {
@@ -213,25 +215,9 @@ int Get(const Args& a) {
   client.SetCertStorage(certs);
   client.SetIssuerCertStorage(issuers);
   client.SetURL(url);
-  uint8_t server = 0;
   ByteArray reply;
-  int32_t result = 0;
-  try {
-    result = client.PerformRequest(server, reply);
-  } catch (const std::exception& e) {
-    PrintLine(std::string("refused: ") + e.what());
-    return 1;
-  }
-  if (result) {
-    PrintLine("refused: " + Refusal(result, client));
-    return 1;
-  }
-  if (server != 0) {
-    PrintLine("server " + GetOCSPResponseStatusText(server));
-    return 0;
-  }
-  PrintStatuses(client, {cert.GetSerialNumber()});
-  return 0;
+  return Report(client, [&](uint8_t& Server) { return client.PerformRequest(Server, reply); },
+                {cert.GetSerialNumber()});
 }
 
 }  // namespace
