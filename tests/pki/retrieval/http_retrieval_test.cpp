@@ -251,6 +251,23 @@ TEST_F(HTTPRetrievalTest, SelfReferringHTTPSCRLEnds) {
   EXPECT_LE(ask("/conns") - 2, 8);
 }
 
+// The probe's network commands against the same servers and openssl.
+TEST_F(HTTPRetrievalTest, ProbeCommands) {
+  const std::string probe = OVIK_PROBE_PATH;
+  EXPECT_EQ(RunTool("'" + probe + "' fetch crl " + URL("/ca.crl.pem") + " | cmp - '" + Dir + "/ca.crl' && echo same"),
+            "same\n");
+  EXPECT_EQ(RunTool("'" + probe + "' fetch cert " + URL("/ca.pem") + " | cmp - '" + Dir + "/ca.der' && echo same"),
+            "same\n");
+  EXPECT_EQ(RunTool("'" + probe + "' fetch cert " + URL("/missing.der") + " 2>/dev/null; echo $?"), "1\n");
+  EXPECT_EQ(RunTool("'" + probe + "' ocsp get '" + Dir + "/leaf2.pem' '" + Dir + "/ca.pem'"), "1002 revoked 1\n");
+  EXPECT_EQ(RunTool("'" + probe + "' ocsp get '" + Dir + "/leaf1.pem' '" + Dir + "/ca.pem' --url " + OCSPURL()),
+            "1001 good\n");
+  EXPECT_EQ(RunTool("'" + probe + "' validate '" + Dir + "/leaf1.pem' --trusted '" + Dir + "/root.pem' --online"),
+            "VALID\nNIL\n");
+  EXPECT_EQ(RunTool("'" + probe + "' validate '" + Dir + "/leaf2.pem' --trusted '" + Dir + "/root.pem' --online"),
+            "INVALID\nrevoked\n");
+}
+
 TEST_F(HTTPRetrievalTest, CRLExReplacesOnlyWhenGivenATBS) {
   std::ifstream f(Dir + "/ca.crl", std::ios::binary);
   const ByteArray der((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -89,6 +89,27 @@ TEST_F(HTTPTSPClientTest, TokenVerifiesWithOpenSSL) {
   EXPECT_NE(out.find("Verification: OK"), std::string::npos) << out;
 }
 
+// `ovik-probe tsp get`: the token on stdout, the outcome on stderr.
+TEST_F(HTTPTSPClientTest, ProbeGet) {
+  char dir[] = "/tmp/ovik_httptsp_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string probe = OVIK_PROBE_PATH, tok = std::string(dir) + "/tok.der";
+  const std::string status = ovik::test::RunTool("'" + probe + "' tsp get " + URL("/ok") + " '" + DataPath("data.txt") +
+                                                 "' --hash sha384 --policy 1.3.6.1.4.1.55555.1.2 2>&1 >'" + tok + "'");
+  EXPECT_EQ(status, "status=0\nresult=0\n");
+  const std::string out = ovik::test::RunTool(
+      "openssl ts -verify -token_in -in '" + tok + "' -data '" + DataPath("data.txt") + "' -CAfile '" +
+      DataPath("ca.pem") + "' -untrusted '" + DataPath("tsa.pem") + "' 2>&1; openssl ts -reply -token_in -in '" + tok +
+      "' -text 2>/dev/null | grep -E 'Policy OID|Hash Algorithm'");
+  EXPECT_NE(out.find("Verification: OK"), std::string::npos) << out;
+  EXPECT_NE(out.find("Policy OID: 1.3.6.1.4.1.55555.1.2"), std::string::npos) << out;
+  EXPECT_NE(out.find("Hash Algorithm: sha384"), std::string::npos) << out;
+  EXPECT_EQ(ovik::test::RunTool("'" + probe + "' tsp get " + URL("/replay") + " '" + DataPath("data.txt") +
+                                "' 2>&1 >/dev/null"),
+            "status=0\nresult=14807 TSP_NONCE_MISMATCH\n");
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(HTTPTSPClientTest, ReplyContentTypes) {
   const struct {
     const char* type;
