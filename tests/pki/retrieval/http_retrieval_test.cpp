@@ -251,6 +251,29 @@ TEST_F(HTTPRetrievalTest, SelfReferringHTTPSCRLEnds) {
   EXPECT_LE(ask("/conns") - 2, 8);
 }
 
+// Over https the asking validator judges the server: trusted, the CRL comes;
+// without the trust anchor, or without a validator, nothing does.
+TEST_F(HTTPRetrievalTest, HTTPSServerJudgedByTheValidator) {
+  TElMemoryCertStorage trust, known;
+  trust.Add(Cert("root.pem").get(), false);
+  known.Add(Cert("ca.pem").get(), false);
+  const std::string url = "https://127.0.0.1:" + std::to_string(TLSPort) + "/ca.crl";
+  for (int trusted = 0; trusted < 3; ++trusted) {
+    TElX509CertificateValidator validator;
+    validator.SetUseSystemStorages(false);
+    validator.SetCheckCRL(false);  // the server's own CRL lies behind itself
+    validator.SetCheckOCSP(false);
+    validator.SetMandatoryRevocationCheck(false);
+    validator.SetMandatoryCRLCheck(false);
+    validator.SetMandatoryOCSPCheck(false);
+    validator.AddKnownCertificates(&known);
+    if (trusted == 1) validator.AddTrustedCertificates(&trust);
+    TElHTTPCRLRetriever retriever;
+    if (trusted < 2) retriever.SetValidator(&validator);
+    EXPECT_EQ(bool(retriever.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, url)), trusted == 1) << trusted;
+  }
+}
+
 // The probe's network commands against the same servers and openssl.
 TEST_F(HTTPRetrievalTest, ProbeCommands) {
   const std::string probe = OVIK_PROBE_PATH;
