@@ -259,6 +259,8 @@ TEST_F(HTTPRetrievalTest, HTTPSServerJudgedByTheValidator) {
   known.Add(Cert("ca.pem").get(), false);
   const std::string url = "https://127.0.0.1:" + std::to_string(TLSPort) + "/ca.crl";
   for (int trusted = 0; trusted < 3; ++trusted) {
+    // Earlier verdicts on the server certificate are not reused.
+    TElX509CertificateValidator::ClearCache();
     TElX509CertificateValidator validator;
     validator.SetUseSystemStorages(false);
     validator.SetCheckCRL(false);  // the server's own CRL lies behind itself
