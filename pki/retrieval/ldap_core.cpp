@@ -8,19 +8,11 @@ namespace ovik {
 
 namespace {
 
-[[noreturn]] void WrongContent() { throw EElLDAPSClientError(SB_LDAP_ERROR_WRONG_CONTENT, "Wrong message content"); }
 [[noreturn]] void BadFilter() { throw EElLDAPSFilterError(0, "Invalid filter string"); }
 
 bool IsAsciiAlnum(char16_t c) {
   const uint8_t b = uint8_t(c & 0xFF);
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
-
-// Attribute descriptions go out one octet per UTF-16 code unit.
-ByteArray DescriptionOctets(const std::string& Text) {
-  ByteArray out;
-  for (char16_t c : Utf8ToUtf16(Text)) out.push_back(uint8_t(c & 0xFF));
-  return out;
 }
 
 int HexValue(char c) {
@@ -45,18 +37,6 @@ ByteArray ValueOctets(const std::string& Text) {
     i += 2;
   }
   return out;
-}
-
-void AddPrimitive(TElASN1ConstrainedTag& Container, uint8_t Tag, ByteSpan Content) {
-  auto* t = static_cast<TElASN1SimpleTag*>(Container.GetField(Container.AddField(false)));
-  t->SetTagId(Tag);
-  t->SetContent(Content);
-}
-
-TElASN1ConstrainedTag& AddConstructed(TElASN1ConstrainedTag& Container, uint8_t Tag) {
-  auto* t = static_cast<TElASN1ConstrainedTag*>(Container.GetField(Container.AddField(true)));
-  t->SetTagId(Tag);
-  return *t;
 }
 
 void ParseFilterAt(TElASN1ConstrainedTag& Container, const std::string& Text, int Depth) {
@@ -89,7 +69,7 @@ void ParseFilterAt(TElASN1ConstrainedTag& Container, const std::string& Text, in
         case '!': tag = 0xA2; break;
         default: BadFilter();
       }
-      ParseFilterAt(AddConstructed(Container, tag), inner.substr(1), Depth + 1);
+      ParseFilterAt(LDAPAddConstructed(Container, tag), inner.substr(1), Depth + 1);
     }
     i = j + 1;
   }
@@ -97,33 +77,55 @@ void ParseFilterAt(TElASN1ConstrainedTag& Container, const std::string& Text, in
 
 }  // namespace
 
+void RaiseLDAPWrongContent() {
+  throw EElLDAPSClientError(SB_LDAP_ERROR_WRONG_CONTENT, "Wrong message content");
+}
+
+ByteArray LDAPDescriptionOctets(const std::string& Text) {
+  ByteArray out;
+  for (char16_t c : Utf8ToUtf16(Text)) out.push_back(uint8_t(c & 0xFF));
+  return out;
+}
+
+void LDAPAddPrimitive(TElASN1ConstrainedTag& Container, uint8_t Tag, ByteSpan Content) {
+  auto* t = static_cast<TElASN1SimpleTag*>(Container.GetField(Container.AddField(false)));
+  t->SetTagId(Tag);
+  t->SetContent(Content);
+}
+
+TElASN1ConstrainedTag& LDAPAddConstructed(TElASN1ConstrainedTag& Container, uint8_t Tag) {
+  auto* t = static_cast<TElASN1ConstrainedTag*>(Container.GetField(Container.AddField(true)));
+  t->SetTagId(Tag);
+  return *t;
+}
+
 int32_t GetLengthOctetCount(const uint8_t* Bytes, int32_t Count) {
-  if (!Bytes || Count < 2 || Bytes[0] != 0x30) WrongContent();
+  if (!Bytes || Count < 2 || Bytes[0] != 0x30) RaiseLDAPWrongContent();
   const uint8_t l = Bytes[1];
   if (l < 0x80) return 1;
   if (l >= 0x81 && l <= 0x84) return l - 0x80 + 1;
-  WrongContent();
+  RaiseLDAPWrongContent();
 }
 
 int64_t GetMessageSize(const uint8_t* Bytes, int32_t Count) {
   if (Count > 6) Count = 6;
   const int32_t n = GetLengthOctetCount(Bytes, Count);
-  if (Count < n + 1) WrongContent();
+  if (Count < n + 1) RaiseLDAPWrongContent();
   int64_t length = n == 1 ? Bytes[1] : 0;
   for (int32_t k = 0; k < n - 1; ++k) length = length << 8 | Bytes[2 + k];
   const int64_t total = length + n + 1;
-  if (total > kMaxLDAPMessageSize) WrongContent();
+  if (total > kMaxLDAPMessageSize) RaiseLDAPWrongContent();
   return total;
 }
 
 uint8_t GetProtocolOpTag(const uint8_t* Bytes, int32_t Count) {
   const int32_t n = GetLengthOctetCount(Bytes, Count);
   const int32_t lengthAt = n + 2;
-  if (lengthAt >= Count) WrongContent();
+  if (lengthAt >= Count) RaiseLDAPWrongContent();
   const uint8_t l = Bytes[lengthAt];
-  if (l >= 0x80) WrongContent();
+  if (l >= 0x80) RaiseLDAPWrongContent();
   const int32_t tagAt = n + 3 + l;
-  if (tagAt >= Count) WrongContent();
+  if (tagAt >= Count) RaiseLDAPWrongContent();
   return Bytes[tagAt];
 }
 
@@ -152,15 +154,15 @@ void WriteItemFilter(TElASN1ConstrainedTag& Container, const std::string& Item) 
   else if (op == '>') tag = 0xA5;
   else if (op == '~') tag = 0xA8;
   else if (value == "*") {
-    AddPrimitive(Container, 0x87, DescriptionOctets(attribute));
+    LDAPAddPrimitive(Container, 0x87, LDAPDescriptionOctets(attribute));
     return;
   } else if (value.find('*') != std::string::npos) {
     WriteSubstringFilter(Container, attribute, value);
     return;
   }
-  TElASN1ConstrainedTag& item = AddConstructed(Container, tag);
-  AddPrimitive(item, 0x04, DescriptionOctets(attribute));
-  AddPrimitive(item, 0x04, ValueOctets(value));
+  TElASN1ConstrainedTag& item = LDAPAddConstructed(Container, tag);
+  LDAPAddPrimitive(item, 0x04, LDAPDescriptionOctets(attribute));
+  LDAPAddPrimitive(item, 0x04, ValueOctets(value));
 }
 
 void WriteSubstringFilter(TElASN1ConstrainedTag& Container, const std::string& Attribute, const std::string& Value) {
@@ -177,17 +179,17 @@ void WriteSubstringFilter(TElASN1ConstrainedTag& Container, const std::string& A
     tokens.push_back(Value.substr(i, end == std::string::npos ? std::string::npos : end - i));
     i = end == std::string::npos ? Value.size() : end;
   }
-  TElASN1ConstrainedTag& filter = AddConstructed(Container, 0xA4);
-  AddPrimitive(filter, 0x04, DescriptionOctets(Attribute));
-  TElASN1ConstrainedTag& list = AddConstructed(filter, 0x30);
+  TElASN1ConstrainedTag& filter = LDAPAddConstructed(Container, 0xA4);
+  LDAPAddPrimitive(filter, 0x04, LDAPDescriptionOctets(Attribute));
+  TElASN1ConstrainedTag& list = LDAPAddConstructed(filter, 0x30);
   const size_t n = tokens.size();
   for (size_t i = 0; i < n; ++i) {
     if (tokens[i] == "*") {
-      if (i > 0 && tokens[i - 1] == "*") AddPrimitive(list, 0x81, ByteArray());
+      if (i > 0 && tokens[i - 1] == "*") LDAPAddPrimitive(list, 0x81, ByteArray());
       continue;
     }
     const uint8_t tag = i == 0 ? 0x80 : (i == n - 1 ? 0x82 : 0x81);
-    AddPrimitive(list, tag, ValueOctets(tokens[i]));
+    LDAPAddPrimitive(list, tag, ValueOctets(tokens[i]));
   }
 }
 
