@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""A scripted LDAP server on 127.0.0.1 for the client tests.
+Usage: ldap_server.py PORT
+
+Bind: any name but "cn=bad" succeeds (that one gets 49). Search by base:
+"cn=CA,o=t" answers an entry with a CRL value, pauses 200 ms mid-answer,
+then sends a reference, a result of another request and the result;
+"cn=fail" answers noSuchObject (32); "cn=cut" sends the entry and closes.
+Every answer is preceded by a notice with id 0. GET-like probe: none."""
+import socket
+import sys
+import threading
+import time
+
+PORT = int(sys.argv[1])
+
+
+def tlv(tag, body):
+    n = len(body)
+    if n < 0x80:
+        return bytes([tag, n]) + body
+    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(b)]) + b + body
+
+
+def integer(tag, v):
+    return tlv(tag, v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big", signed=True))
+
+
+def read(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+
+
+def read_message(conn):
+    head = read(conn, 2)
+    if head[1] & 0x80:
+        k = head[1] & 0x7F
+        ext = read(conn, k)
+        length = int.from_bytes(ext, "big")
+    else:
+        length = head[1]
+    return read(conn, length)
+
+
+def children(body):
+    out, i = [], 0
+    while i < len(body):
+        tag, n, j = body[i], body[i + 1], i + 2
+        if n & 0x80:
+            k = n & 0x7F
+            n, j = int.from_bytes(body[j:j + k], "big"), j + k
+        out.append((tag, body[j:j + n]))
+        i = j + n
+    return out
+
+
+def message(mid, op):
+    return tlv(0x30, integer(2, mid) + op)
+
+
+def result(tag, code, diag=b""):
+    return tlv(tag, integer(0x0A, code) + tlv(4, b"") + tlv(4, diag))
+
+
+def serve(conn):
+    with conn:
+        while True:
+            try:
+                body = read_message(conn)
+            except EOFError:
+                return
+            (t0, idb), (op, content) = children(body)[:2]
+            mid = int.from_bytes(idb, "big", signed=True)
+            notice = message(0, tlv(0x78, integer(0x0A, 0) + tlv(4, b"") + tlv(4, b"")))
+            if op == 0x42:
+                return
+            if op == 0x60:
+                name = children(content)[1][1]
+                conn.sendall(notice + message(mid, result(0x61, 49 if name == b"cn=bad" else 0)))
+            elif op == 0x63:
+                base = children(content)[0][1]
+                if base == b"cn=fail":
+                    conn.sendall(message(mid, result(0x65, 32, b"no such object")))
+                    continue
+                entry = message(mid, tlv(0x64, tlv(4, base) + tlv(0x30, tlv(0x30, tlv(
+                    4, b"certificateRevocationList;binary") + tlv(0x31, tlv(4, b"\x30\x03\x02\x01\x07"))))))
+                conn.sendall(notice + entry)
+                if base == b"cn=cut":
+                    return
+                time.sleep(0.2)
+                conn.sendall(message(mid, tlv(0x73, tlv(4, b"ldap://other/o=t"))))
+                conn.sendall(message(mid + 1000, result(0x65, 0)))
+                conn.sendall(message(mid, result(0x65, 0)))
+            elif op in (0x66, 0x68):
+                conn.sendall(message(mid, result(op + 1, 0 if op == 0x66 else 68)))
+
+
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", PORT))
+listener.listen(8)
+while True:
+    c, _ = listener.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
