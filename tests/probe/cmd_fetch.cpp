@@ -1,7 +1,8 @@
 // Probe command of the retrievers the validator reaches through its managers:
 //   fetch cert LOCATION   the certificate at LOCATION, DER on stdout
 //   fetch crl LOCATION    the CRL at LOCATION (a URI), DER on stdout
-// The network retrievers are registered first; an https server is checked
+// LOCATION is an http, https or ldap URL. The network retrievers are
+// registered first; an https server is checked
 // by a validator with the system's trust. Nothing found: a message on
 // stderr and exit code 1.
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "pki/retrieval/http_ocsp_client.h"
+#include "pki/retrieval/ldap_retrievers.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
 #include "pki/x509/crl_manager.h"
@@ -24,6 +26,8 @@ const char* const kFetchUsage = "fetch cert|crl LOCATION";
 int Fetch(const Args& a) {
   if (a.size() != 2 || (a[0] != "cert" && a[0] != "crl")) return probe::Usage(kFetchUsage);
   RegisterHTTPRetrieverFactories();
+  RegisterLDAPCertificateRetrieverFactory();
+  RegisterLDAPCRLRetrieverFactory();
   TElX509CertificateValidator validator;
   const std::string& location = a[1];
   if (a[0] == "cert") {

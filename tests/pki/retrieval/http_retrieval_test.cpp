@@ -15,6 +15,7 @@
 #include "pki/retrieval/http_cert_retriever.h"
 #include "pki/retrieval/http_crl_retriever.h"
 #include "pki/retrieval/http_ocsp_client.h"
+#include "pki/retrieval/ldap_retrievers.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
 #include "rtl/text.h"
@@ -34,6 +35,7 @@ protected:
     Dir = dir;
     Port = net_test::FreePort();
     TLSPort = net_test::FreePort();
+    LDAPPort = net_test::FreePort();
     ASSERT_EQ(RunTool("bash '" + kScripts + "make_pki.sh' '" + Dir + "' " + std::to_string(Port) + " " +
                       std::to_string(TLSPort) + " >/dev/null 2>&1; echo $?"),
               "0\n");
@@ -41,11 +43,15 @@ protected:
     TLSFiles = new net_test::ChildProcess({"/usr/bin/python3", kScripts + "file_server.py", std::to_string(TLSPort),
                                            Dir, Dir + "/srvchain.pem", Dir + "/srv.key"});
     ASSERT_TRUE(net_test::WaitListening(Port));
+    Directory = new net_test::ChildProcess({"/usr/bin/python3", kScripts + "ldap_server.py", std::to_string(LDAPPort),
+                                            Dir + "/ca.crl", Dir + "/ca.der"});
     ASSERT_TRUE(net_test::WaitListening(TLSPort));
+    ASSERT_TRUE(net_test::WaitListening(LDAPPort));
   }
   static void TearDownTestSuite() {
     delete Files;
     delete TLSFiles;
+    delete Directory;
     std::filesystem::remove_all(Dir);
   }
 
@@ -58,9 +64,10 @@ protected:
   }
 
   static inline std::string Dir;
-  static inline int Port = 0, TLSPort = 0;
+  static inline int Port = 0, TLSPort = 0, LDAPPort = 0;
   static inline net_test::ChildProcess* Files = nullptr;
   static inline net_test::ChildProcess* TLSFiles = nullptr;
+  static inline net_test::ChildProcess* Directory = nullptr;
 };
 
 TEST_F(HTTPRetrievalTest, LocationsEachFamilyAccepts) {
@@ -291,6 +298,41 @@ TEST_F(HTTPRetrievalTest, ProbeCommands) {
             "VALID\nNIL\n");
   EXPECT_EQ(RunTool("'" + probe + "' validate '" + Dir + "/leaf2.pem' --trusted '" + Dir + "/root.pem' --online"),
             "INVALID\nrevoked\n");
+}
+
+// The directory retrievers: ldap:// URLs, directory names under the server
+// list, and the probe's fetch through the managers.
+TEST_F(HTTPRetrievalTest, LDAPRetrievers) {
+  const std::string base = "ldap://127.0.0.1:" + std::to_string(LDAPPort);
+  std::ifstream f(Dir + "/ca.crl", std::ios::binary);
+  const ByteArray der((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  TElLDAPCRLRetriever crls;
+  for (const auto& [kind, location] : std::vector<std::pair<TSBGeneralName, std::string>>{
+           {gnUniformResourceIdentifier, base + "/cn=CA,o=t?certificateRevocationList;binary"},
+           {gnDirectoryName, "cn=CA,o=t"}}) {
+    if (kind == gnDirectoryName) crls.GetServerList() = {"", base + "/"};
+    std::unique_ptr<TElAbstractCRL> crl = crls.GetCRL(nullptr, nullptr, kind, location);
+    ASSERT_TRUE(crl) << location;
+    int32_t size = int32_t(der.size());
+    ByteArray saved(der.size());
+    ASSERT_EQ(crl->SaveToBuffer(saved.data(), size), 0);
+    EXPECT_EQ(saved, der);
+  }
+  EXPECT_FALSE(crls.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, base + "/cn=Two,o=t"));
+  EXPECT_FALSE(crls.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, "ldaps://127.0.0.1/cn=CA,o=t"));
+  EXPECT_FALSE(crls.Supports(gnUniformResourceIdentifier, URL("/ca.crl")));
+  EXPECT_TRUE(crls.Supports(gnDirectoryName, "anything"));
+
+  TElLDAPCertificateRetriever certs;
+  std::unique_ptr<TElX509Certificate> cert =
+      certs.GetCertificate(nullptr, gnUniformResourceIdentifier, base + "/cn=Cert,o=t?userCertificate;binary");
+  ASSERT_TRUE(cert);
+  EXPECT_TRUE(cert->SameBinary(Cert("ca.pem").get()));
+
+  const std::string probe = OVIK_PROBE_PATH;
+  EXPECT_EQ(RunTool("'" + probe + "' fetch crl '" + base + "/cn=CA,o=t?certificateRevocationList;binary' | cmp - '" +
+                    Dir + "/ca.crl' && echo same"),
+            "same\n");
 }
 
 TEST_F(HTTPRetrievalTest, CRLExReplacesOnlyWhenGivenATBS) {

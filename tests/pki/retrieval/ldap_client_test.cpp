@@ -45,7 +45,7 @@ TEST_F(LDAPClientTest, SearchReadsToTheFinalMessage) {
   Client.Connect();
   const int32_t first = Client.GetCurrentMessageID();
   std::unique_ptr<TElLDAPResponse> r =
-      Client.Search("cn=CA,o=t", scBase, "", {"certificateRevocationList;binary"}, false);
+      Client.Search("cn=Ref,o=t", scBase, "", {"certificateRevocationList;binary"}, false);
   ASSERT_EQ(r->GetCount(), 2);
   auto* entry = dynamic_cast<TElLDAPSearchEntryMessage*>(r->GetMessage(0));
   ASSERT_TRUE(entry);

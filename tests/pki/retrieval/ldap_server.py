@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """A scripted LDAP server on 127.0.0.1 for the client tests.
-Usage: ldap_server.py PORT
+Usage: ldap_server.py PORT [CRLFILE CERTFILE]
 
 Bind: any name but "cn=bad" succeeds (that one gets 49). Search by base:
-"cn=CA,o=t" answers an entry with a CRL value, pauses 200 ms mid-answer,
-then sends a reference, a result of another request and the result;
+an entry with a CRL value, a pause of 200 ms mid-answer, (for "cn=Ref,o=t"
+a reference,) a result of another request and the result;
 "cn=fail" answers noSuchObject (32); "cn=cut" sends the entry and closes.
-Every answer is preceded by a notice with id 0. GET-like probe: none."""
+Every answer is preceded by a notice with id 0. With CRLFILE the entry's
+value is that CRL; "cn=Cert,o=t" answers a userCertificate;binary with an
+empty value and then CERTFILE; "cn=Two,o=t" answers two entries."""
 import socket
 import sys
 import threading
 import time
 
 PORT = int(sys.argv[1])
+CRL = open(sys.argv[2], "rb").read() if len(sys.argv) > 2 else b"\x30\x03\x02\x01\x07"
+CERT = open(sys.argv[3], "rb").read() if len(sys.argv) > 3 else b""
 
 
 def tlv(tag, body):
@@ -88,13 +92,19 @@ def serve(conn):
                 if base == b"cn=fail":
                     conn.sendall(message(mid, result(0x65, 32, b"no such object")))
                     continue
-                entry = message(mid, tlv(0x64, tlv(4, base) + tlv(0x30, tlv(0x30, tlv(
-                    4, b"certificateRevocationList;binary") + tlv(0x31, tlv(4, b"\x30\x03\x02\x01\x07"))))))
+                if base == b"cn=Cert,o=t":
+                    attribute = tlv(4, b"userCertificate;binary") + tlv(0x31, tlv(4, b"") + tlv(4, CERT))
+                else:
+                    attribute = tlv(4, b"certificateRevocationList;binary") + tlv(0x31, tlv(4, CRL))
+                entry = message(mid, tlv(0x64, tlv(4, base) + tlv(0x30, tlv(0x30, attribute))))
+                if base == b"cn=Two,o=t":
+                    entry += entry
                 conn.sendall(notice + entry)
                 if base == b"cn=cut":
                     return
                 time.sleep(0.2)
-                conn.sendall(message(mid, tlv(0x73, tlv(4, b"ldap://other/o=t"))))
+                if base == b"cn=Ref,o=t":
+                    conn.sendall(message(mid, tlv(0x73, tlv(4, b"ldap://other/o=t"))))
                 conn.sendall(message(mid + 1000, result(0x65, 0)))
                 conn.sendall(message(mid, result(0x65, 0)))
             elif op in (0x66, 0x68):
