@@ -44,10 +44,19 @@ std::unique_ptr<TElLDAPResponse> SearchDirectory(TElLDAPSClient& Client, const s
   return response;
 }
 
-// The single entry of an answer, or null.
-TElLDAPSearchEntryMessage* SingleEntry(const TElLDAPResponse* Response) {
-  if (!Response || Response->GetCount() != 1) return nullptr;
-  return dynamic_cast<TElLDAPSearchEntryMessage*>(Response->GetMessage(0));
+// The answer at a candidate URL when it is a single entry; null when the
+// search fails or finds anything else.
+std::unique_ptr<TElLDAPResponse> SingleEntryAt(TElLDAPSClient& Client, const std::string& URL) {
+  std::unique_ptr<TElLDAPResponse> response;
+  try {
+    response = SearchDirectory(Client, URL);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    return nullptr;
+  }
+  if (!response || response->GetCount() != 1 || !dynamic_cast<TElLDAPSearchEntryMessage*>(response->GetMessage(0)))
+    return nullptr;
+  return response;
 }
 
 }  // namespace
@@ -70,15 +79,9 @@ std::unique_ptr<TElX509Certificate> TElLDAPCertificateRetriever::GetCertificate(
                                                                                 TSBGeneralName NameType,
                                                                                 const std::string& Location) {
   for (const std::string& candidate : Candidates(NameType, Location, FServerList)) {
-    std::unique_ptr<TElLDAPResponse> response;
-    try {
-      response = SearchURL(candidate);
-    } catch (const std::exception& e) {
-      if (IsFatalException(e)) throw;
-      continue;
-    }
-    TElLDAPSearchEntryMessage* entry = SingleEntry(response.get());
-    if (!entry) continue;
+    const std::unique_ptr<TElLDAPResponse> response = SingleEntryAt(FClient, candidate);
+    if (!response) continue;
+    auto* entry = static_cast<TElLDAPSearchEntryMessage*>(response->GetMessage(0));
     for (int32_t a = 0; a < entry->GetAttributeCount(); ++a) {
       const TElLDAPPartialAttribute* attribute = entry->GetAttribute(a);
       for (int32_t v = 0; v < attribute->GetValueCount(); ++v) {
@@ -109,15 +112,9 @@ std::unique_ptr<TElLDAPResponse> TElLDAPCRLRetriever::SearchURL(const std::strin
 std::unique_ptr<TElAbstractCRL> TElLDAPCRLRetriever::GetCRL(const TElX509Certificate*, const TElX509Certificate*,
                                                             TSBGeneralName NameType, const std::string& Location) {
   for (const std::string& candidate : Candidates(NameType, Location, FServerList)) {
-    std::unique_ptr<TElLDAPResponse> response;
-    try {
-      response = SearchURL(candidate);
-    } catch (const std::exception& e) {
-      if (IsFatalException(e)) throw;
-      continue;
-    }
-    TElLDAPSearchEntryMessage* entry = SingleEntry(response.get());
-    if (!entry) continue;
+    const std::unique_ptr<TElLDAPResponse> response = SingleEntryAt(FClient, candidate);
+    if (!response) continue;
+    auto* entry = static_cast<TElLDAPSearchEntryMessage*>(response->GetMessage(0));
     TElLDAPPartialAttribute* attribute = nullptr;
     for (const char* name : {"certificateRevocationList;binary", "authorityRevocationList;binary",
                              "authorityRevocationList", "certificateRevocationList"}) {

@@ -9,22 +9,19 @@ a reference,) a result of another request and the result;
 Every answer is preceded by a notice with id 0. With CRLFILE the entry's
 value is that CRL; "cn=Cert,o=t" answers a userCertificate;binary with an
 empty value and then CERTFILE; "cn=Two,o=t" answers two entries."""
+import os
 import socket
 import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from der_tlv import tlv, children  # noqa: E402
+
 PORT = int(sys.argv[1])
 CRL = open(sys.argv[2], "rb").read() if len(sys.argv) > 2 else b"\x30\x03\x02\x01\x07"
 CERT = open(sys.argv[3], "rb").read() if len(sys.argv) > 3 else b""
-
-
-def tlv(tag, body):
-    n = len(body)
-    if n < 0x80:
-        return bytes([tag, n]) + body
-    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([tag, 0x80 | len(b)]) + b + body
 
 
 def integer(tag, v):
@@ -50,18 +47,6 @@ def read_message(conn):
     else:
         length = head[1]
     return read(conn, length)
-
-
-def children(body):
-    out, i = [], 0
-    while i < len(body):
-        tag, n, j = body[i], body[i + 1], i + 2
-        if n & 0x80:
-            k = n & 0x7F
-            n, j = int.from_bytes(body[j:j + k], "big"), j + k
-        out.append((tag, body[j:j + n]))
-        i = j + n
-    return out
 
 
 def message(mid, op):

@@ -19,6 +19,10 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../support"))
+from der_tlv import tlv  # noqa: E402
+
 PORT, FIXTURES = int(sys.argv[1]), sys.argv[2]
 posts = 0
 serial = [0x100]
@@ -27,14 +31,6 @@ serial = [0x100]
 def fixture(name):
     with open(os.path.join(FIXTURES, name), "rb") as f:
         return f.read()
-
-
-def tlv(tag, body):
-    n = len(body)
-    if n < 0x80:
-        return bytes([tag, n]) + body
-    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([tag, 0x80 | len(b)]) + b + body
 
 
 def reply_for(query):
