@@ -333,6 +333,10 @@ TEST_F(HTTPRetrievalTest, LDAPRetrievers) {
   EXPECT_EQ(RunTool("'" + probe + "' fetch crl '" + base + "/cn=CA,o=t?certificateRevocationList;binary' | cmp - '" +
                     Dir + "/ca.crl' && echo same"),
             "same\n");
+  EXPECT_EQ(RunTool("'" + probe + "' ldap search '" + base + "/cn=Cert,o=t?userCertificate;binary' --bind cn=a:b"),
+            "cn=Cert,o=t\nuserCertificate;binary 0 " + std::to_string(Cert("ca.pem")->GetCertificateSize()) + "\n");
+  EXPECT_EQ(RunTool("'" + probe + "' ldap search '" + base + "/cn=fail' 2>&1; echo $?"),
+            "error 85: Server returned error 32\n1\n");
 }
 
 TEST_F(HTTPRetrievalTest, CRLExReplacesOnlyWhenGivenATBS) {
