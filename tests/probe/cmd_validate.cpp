@@ -9,7 +9,8 @@
 // Files are PEM (one or more blocks) or DER. --fetch-dir serves every CA
 // certificate, CRL and OCSP download from DIR: the last segment of the
 // URL's path names the file there. --online registers the HTTP(S)
-// certificate, CRL and OCSP retrievers, so downloads go to the network.
+// certificate, CRL and OCSP retrievers and the LDAP certificate and CRL
+// retrievers, so downloads go to the network.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "net/socket/punycode.h"
 #include "pki/ocsp/ocsp_client.h"
 #include "pki/retrieval/http_ocsp_client.h"
+#include "pki/retrieval/ldap_retrievers.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
 #include "probe.h"
@@ -162,6 +164,8 @@ int ValidateCommand(const Args& a) {
       v.SetOfflineMode(true);
     } else if (o == "--online") {
       RegisterHTTPRetrieverFactories();
+      RegisterLDAPCertificateRetrieverFactory();
+      RegisterLDAPCRLRetrieverFactory();
     } else if (o == "--log") {
       log = true;
     } else if (!hasValue) {
