@@ -21,7 +21,8 @@ namespace {
 using namespace ovik;
 using ovik::probe::Args;
 
-const char* const kOcspUsage = "ocsp FILE | ocsp request CERT ISSUER [--nonce] | ocsp check REQ RESP ISSUER";
+const char* const kOcspUsage = "ocsp FILE | ocsp request CERT ISSUER [--nonce] | ocsp check REQ RESP ISSUER | "
+    "ocsp get CERT ISSUER [--url URL]";
 
 // The words `openssl ocsp -text` uses, by CRLReason code.
 std::string ReasonText(TSBCRLReasonFlags Reasons) {
@@ -42,7 +43,7 @@ std::string SerialText(ByteSpan Serial) {
 std::string TimeText(TDateTime Value) { return Value == 0 ? "none" : DateTimeToGeneralizedTime(Value); }
 
 int OcspCommand(const Args& a) {
-  if (!a.empty() && (a[0] == "request" || a[0] == "check")) return probe::OcspClientCommand(a);
+  if (!a.empty() && (a[0] == "request" || a[0] == "check" || a[0] == "get")) return probe::OcspClientCommand(a);
   if (a.size() != 1) return probe::Usage(kOcspUsage);
   TElOCSPResponse response;
   response.Load(probe::ReadFileArg(a[0]));

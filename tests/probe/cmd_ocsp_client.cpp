@@ -8,12 +8,19 @@
 //       -text` prints it, the CRLReason code of a revoked entry that gives
 //       one), or `server STATUS` for an error status, or `refused: REASON`
 //       with exit code 1
+//   ocsp get CERT ISSUER [--url URL]
+//       asks the responder at URL (by default the certificate's AIA OCSP
+//       location) over HTTP(S): the lines of `ocsp check`, or `server
+//       STATUS`, or `refused: REASON` with exit code 1
 // Certificates are DER or PEM. The check rebuilds the requested
 // certificates from the request's CertIDs (serial, issuer name from ISSUER).
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "asn1/der_writers.h"
+#include "pki/retrieval/http_ocsp_client.h"
+#include "pki/validation/certificate_validator.h"
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/pem.h"
@@ -135,6 +142,35 @@ std::string Refusal(int32_t Result, const TElOCSPClient& Client) {
   }
 }
 
+// Runs the exchange and prints its outcome for the certificates of Serials.
+int Report(const TElOCSPClient& Client, const std::function<int32_t(uint8_t&)>& Exchange,
+           const std::vector<ByteArray>& Serials) {
+  uint8_t server = 0;
+  int32_t result = 0;
+  try {
+    result = Exchange(server);
+  } catch (const std::exception& e) {
+    PrintLine(std::string("refused: ") + e.what());
+    return 1;
+  }
+  if (result) {
+    PrintLine("refused: " + Refusal(result, Client));
+    return 1;
+  }
+  if (server != 0) {
+    PrintLine("server " + GetOCSPResponseStatusText(server));
+    return 0;
+  }
+  static const char* const statuses[] = {"good", "revoked", "unknown"};
+  for (size_t i = 0; i < Serials.size(); ++i) {
+    std::string line = SerialText(Serials[i]) + " " + statuses[Client.GetCertStatus(int32_t(i))];
+    if (Client.GetCertStatus(int32_t(i)) == csRevoked && Client.GetRevocationReason()[i] != rfUnspecified)
+      line += " " + std::to_string(int(Client.GetRevocationReason()[i]));
+    PrintLine(line);
+  }
+  return 0;
+}
+
 int Check(const Args& a) {
   if (a.size() != 4) return Usage("ocsp check REQ RESP ISSUER");
   std::vector<ByteArray> serials;
@@ -151,35 +187,46 @@ int Check(const Args& a) {
   client.SetCertStorage(certs);
   client.SetIssuerCertStorage(issuers);
   client.SetNonce(nonce);
-  uint8_t server = 0;
-  int32_t result = 0;
-  try {
-    result = client.ProcessReply(ReadFileArg(a[2]), server);
-  } catch (const std::exception& e) {
-    PrintLine(std::string("refused: ") + e.what());
-    return 1;
+  const ByteArray reply = ReadFileArg(a[2]);
+  return Report(client, [&](uint8_t& Server) { return client.ProcessReply(reply, Server); }, serials);
+}
+
+int Get(const Args& a) {
+  const char* const usage = "ocsp get CERT ISSUER [--url URL]";
+  if (a.size() != 3 && !(a.size() == 5 && a[3] == "--url")) return Usage(usage);
+  auto certs = LoadCertificate(a[1]), issuers = LoadCertificate(a[2]);
+  if (certs->GetCount() == 0 || issuers->GetCount() == 0) return Usage(usage);
+  std::string url = a.size() == 5 ? a[4] : "";
+  const TElX509Certificate& cert = *certs->GetCertificate(0);
+  if (url.empty() && HasCertificateExtension(cert, xkAuthorityInformationAccess)) {
+    const TElAuthorityInformationAccessExtension& aia = cert.GetExtensions().AuthorityInformationAccess;
+    for (int32_t i = 0; i < aia.GetCount() && url.empty(); ++i) {
+      const TElAccessDescription* d = aia.GetAccessDescription(i);
+      if (d && OIDToStr(d->AccessMethod) == "1.3.6.1.5.5.7.48.1" && d->AccessLocation)
+        url = d->AccessLocation->UniformResourceIdentifier;
+    }
   }
-  if (result) {
-    PrintLine("refused: " + Refusal(result, client));
-    return 1;
-  }
-  if (server != 0) {
-    PrintLine("server " + GetOCSPResponseStatusText(server));
-    return 0;
-  }
-  static const char* const statuses[] = {"good", "revoked", "unknown"};
-  for (size_t i = 0; i < serials.size(); ++i) {
-    std::string line = SerialText(serials[i]) + " " + statuses[client.GetCertStatus(int32_t(i))];
-    if (client.GetCertStatus(int32_t(i)) == csRevoked && client.GetRevocationReason()[i] != rfUnspecified)
-      line += " " + std::to_string(int(client.GetRevocationReason()[i]));
-    PrintLine(line);
-  }
-  return 0;
+  TElHTTPSClient http;
+  // The responder's answer is signed; its TLS server is not judged here.
+  http.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& Validity,
+                                  TSBCertificateValidityReason&) { Validity = cvOk; };
+  TElHTTPOCSPClient client;
+  client.SetHTTPClient(&http);
+  client.SetCertStorage(certs);
+  client.SetIssuerCertStorage(issuers);
+  client.SetURL(url);
+  ByteArray reply;
+  return Report(client, [&](uint8_t& Server) { return client.PerformRequest(Server, reply); },
+                {cert.GetSerialNumber()});
 }
 
 }  // namespace
 
-// `ocsp request ...` and `ocsp check ...`; the response reader keeps `ocsp FILE`.
-int OcspClientCommand(const Args& a) { return a[0] == "request" ? Request(a) : Check(a); }
+// `ocsp request ...`, `ocsp check ...` and `ocsp get ...`; the response
+// reader keeps `ocsp FILE`.
+int OcspClientCommand(const Args& a) {
+  if (a[0] == "get") return Get(a);
+  return a[0] == "request" ? Request(a) : Check(a);
+}
 
 }  // namespace ovik::probe

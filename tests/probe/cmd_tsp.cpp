@@ -9,6 +9,13 @@
 //                   U micros, nonce=HEX, tsa=NAME ("none" for what the token
 //                   lacks).
 // FILE is a DER reply or token, or its Base64 text.
+//   tsp get URL DOC [--hash H] [--policy OID]
+//                   time-stamps DOC's digest at the TSA at URL (http or
+//                   https) with a nonce and certReq; the DER token on
+//                   stdout, "status=N" and "result=HEX" (with the result's
+//                   name when it fails) on stderr. The token's signature
+//                   must verify; whether its TSA is trusted is left to
+//                   `openssl ts -verify`.
 //   tsp request DOC [--hash H] [--nonce]
 //                   the DER TimeStampReq for DOC's digest (H: sha1, sha224,
 //                   sha256 (default), sha384, sha512), certReq set, with a
@@ -25,6 +32,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/keyfile/der_reader.h"
+#include "pki/tsp/http/http_tsp_client.h"
 #include "pki/tsp/tsp_client.h"
 #include "probe.h"
 #include "rtl/datetime.h"
@@ -37,7 +45,8 @@ using ovik::probe::Args;
 using ovik::probe::PrintLine;
 
 const char* const kTspUsage =
-    "tsp info FILE | tsp request DOC [--hash H] [--nonce] | tsp check REQ REPLY [--ca CAFILE]";
+    "tsp info FILE | tsp request DOC [--hash H] [--nonce] | tsp check REQ REPLY [--ca CAFILE] | "
+    "tsp get URL DOC [--hash H] [--policy OID]";
 
 // The reply reader of the client, without a transport.
 class TElProbeTSPClient : public TElCustomTSPClient {
@@ -241,7 +250,52 @@ int TspCheck(const Args& a) {
   return 1;
 }
 
+int TspGet(const Args& a) {
+  if (a.size() < 3) return probe::Usage(kTspUsage);
+  int32_t algorithm = SB_ALGORITHM_DGST_SHA256;
+  ByteArray policy;
+  for (size_t i = 3; i < a.size(); ++i) {
+    if (a[i] == "--hash" && i + 1 < a.size()) {
+      algorithm = 0;
+      for (const auto& [id, name] : HashNames())
+        if (name == a[i + 1]) algorithm = id;
+      if (algorithm == 0) return probe::Usage(kTspUsage);
+      ++i;
+    } else if (a[i] == "--policy" && i + 1 < a.size()) {
+      if (!TryStrToOID(a[++i], policy)) return probe::Usage(kTspUsage);
+    } else {
+      return probe::Usage(kTspUsage);
+    }
+  }
+  const ByteArray doc = probe::ReadFileArg(a[2]);
+  TElHTTPSClient http;
+  http.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& Validity,
+                                  TSBCertificateValidityReason&) { Validity = cvOk; };
+  TElHTTPTSPClient client;
+  client.SetHTTPClient(&http);
+  client.SetURL(a[1]);
+  client.SetHashAlgorithm(algorithm);
+  if (!policy.empty()) client.SetReqPolicy(policy);
+  client.OnCertificateValidate = [](TObject*, TElX509Certificate*, TElCustomCertStorage*,
+                                    TSBCertificateValidity& Validity, TSBCertificateValidityReason&,
+                                    bool&) { Validity = cvOk; };
+  TSBPKIStatus status = psRejection;
+  int32_t failure = 0;
+  ByteArray token;
+  const int32_t result =
+      client.Timestamp(TElHashFunction::Hash(algorithm, doc.data(), int32_t(doc.size())), status, failure, token);
+  std::fprintf(stderr, "status=%d\n", int(status));
+  if (result != 0) {
+    std::fprintf(stderr, "result=%X %s\n", unsigned(result), ResultName(result).c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "result=0\n");
+  probe::WriteStdout(token);
+  return 0;
+}
+
 int Tsp(const Args& a) {
+  if (!a.empty() && a[0] == "get") return TspGet(a);
   if (!a.empty() && a[0] == "info") return TspInfo(a);
   if (!a.empty() && a[0] == "request") return TspRequest(a);
   if (!a.empty() && a[0] == "check") return TspCheck(a);

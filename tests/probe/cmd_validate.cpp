@@ -2,13 +2,15 @@
 //   validate LEAF [--trusted FILE]... [--known FILE]... [--crl FILE]...
 //            [--ocsp FILE]... [--moment YYYYMMDDhhmmssZ] [--ssl HOST|IP]
 //            [--strategy smart|optimistic|pessimistic|none] [--offline]
-//            [--fetch-dir DIR] [--log]
+//            [--fetch-dir DIR] [--online] [--log]
 // prints the validity ("VALID", "INVALID", ...), then the reason flags
 // ("NIL" for none), then, with --log, the validation log. LEAF's first
 // certificate is validated; further certificates in it come as its chain.
 // Files are PEM (one or more blocks) or DER. --fetch-dir serves every CA
 // certificate, CRL and OCSP download from DIR: the last segment of the
-// URL's path names the file there.
+// URL's path names the file there. --online registers the HTTP(S)
+// certificate, CRL and OCSP retrievers and the LDAP certificate and CRL
+// retrievers, so downloads go to the network.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,8 @@
 
 #include "net/socket/punycode.h"
 #include "pki/ocsp/ocsp_client.h"
+#include "pki/retrieval/http_ocsp_client.h"
+#include "pki/retrieval/ldap_retrievers.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
 #include "probe.h"
@@ -31,7 +35,7 @@ using ovik::probe::Args;
 const char* const kValidateUsage =
     "validate LEAF [--trusted FILE]... [--known FILE]... [--crl FILE]... [--ocsp FILE]... "
     "[--moment YYYYMMDDhhmmssZ] [--ssl HOST|IP] [--strategy smart|optimistic|pessimistic|none] [--offline] "
-    "[--fetch-dir DIR] [--log]";
+    "[--fetch-dir DIR] [--online] [--log]";
 
 // The DER of each PEM block of the given type, or the data itself as DER.
 std::vector<ByteArray> Blocks(const ByteArray& Data, const std::string& Type) {
@@ -158,6 +162,10 @@ int ValidateCommand(const Args& a) {
     bool hasValue = i + 1 < a.size();
     if (o == "--offline") {
       v.SetOfflineMode(true);
+    } else if (o == "--online") {
+      RegisterHTTPRetrieverFactories();
+      RegisterLDAPCertificateRetrieverFactory();
+      RegisterLDAPCRLRetrieverFactory();
     } else if (o == "--log") {
       log = true;
     } else if (!hasValue) {

@@ -1,0 +1,156 @@
+#include "pki/retrieval/ldap_client.h"
+
+#include "crypto/random/random.h"
+#include "rtl/text.h"
+
+namespace ovik {
+
+namespace {
+
+[[noreturn]] void BadResponse(const char* What) {
+  throw EElLDAPSClientError(SB_LDAP_ERROR_BAD_RESPONSE, Format("Invalid server response: %s", What));
+}
+
+[[noreturn]] void ServerError(int32_t Code, int32_t ResultCode) {
+  throw EElLDAPSClientError(Code, Format("Server returned error %d", ResultCode));
+}
+
+}  // namespace
+
+TElLDAPMessage* TElLDAPResponse::GetMessage(int32_t Index) const {
+  return Index >= 0 && Index < GetCount() ? FMessages[size_t(Index)].get() : nullptr;
+}
+
+std::unique_ptr<TElLDAPMessage> TElLDAPResponse::Remove(TElLDAPMessage* Message) {
+  for (auto it = FMessages.begin(); it != FMessages.end(); ++it) {
+    if (it->get() != Message) continue;
+    std::unique_ptr<TElLDAPMessage> taken = std::move(*it);
+    FMessages.erase(it);
+    return taken;
+  }
+  return nullptr;
+}
+
+TElLDAPSClient::TElLDAPSClient() {
+  SetEnabled(false);
+  SetPort(389);
+  do {
+    FCurrentMessageID = int32_t(RandomInt(2147483647));
+  } while (FCurrentMessageID == 0);
+}
+
+void TElLDAPSClient::Connect() {
+  Open();
+  BindSimple();
+}
+
+void TElLDAPSClient::Disconnect() {
+  if (!GetConnected()) return;
+  try {
+    SendRequest(TElLDAPUnbindMessage(FCurrentMessageID));
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+  }
+  Close(false);
+}
+
+void TElLDAPSClient::BindSimple() {
+  if (!FPassword.empty() && !GetEnabled() && !FAllowPlainPasswordBind)
+    throw EElLDAPSClientError(SB_LDAP_ERROR_PLAIN_PASSWORD, "Password bind over a connection without TLS");
+  const int32_t id = FCurrentMessageID;
+  SendRequest(TElLDAPSimpleBindMessage(id, FLDAPDN, FPassword));
+  TElLDAPResponse response;
+  GetResponse(response, id, 0x61);
+  auto* answer = dynamic_cast<TElLDAPBindResponseMessage*>(response.GetMessage(response.GetCount() - 1));
+  if (!answer) BadResponse("no bind response");
+  if (!answer->GetSuccess()) ServerError(SB_LDAP_ERROR_BIND, answer->GetResultCode());
+}
+
+std::unique_ptr<TElLDAPResponse> TElLDAPSClient::Search(const std::string& BaseDN, TSBLDAPScope Scope,
+                                                        const std::string& Filter,
+                                                        const std::vector<std::string>& Attributes, bool TypesOnly) {
+  const int32_t id = FCurrentMessageID;
+  SendRequest(TElLDAPSearchMessage(id, BaseDN, Scope, Filter, Attributes, TypesOnly));
+  auto response = std::make_unique<TElLDAPResponse>();
+  GetResponse(*response, id, 0x65);
+  auto* done = dynamic_cast<TElLDAPResultMessage*>(response->GetMessage(response->GetCount() - 1));
+  if (!done) BadResponse("no search result");
+  if (!done->GetSuccess()) ServerError(SB_LDAP_ERROR_SERVER, done->GetResultCode());
+  response->Remove(done);
+  return response;
+}
+
+void TElLDAPSClient::Modify(const std::string& DN, const std::vector<TElLDAPPartialAttribute*>& Changes) {
+  const int32_t id = FCurrentMessageID;
+  TElLDAPModifyMessage request(id, DN, Changes);
+  SendRequest(request);
+  TElLDAPResponse response;
+  GetResponse(response, id, request.GetOperationTag() == 0x66 ? 0x67 : 0x69);
+  auto* result = dynamic_cast<TElLDAPResultMessage*>(response.GetMessage(response.GetCount() - 1));
+  if (!result || response.GetCount() != 1) BadResponse("unexpected answer to a change");
+  if (!result->GetSuccess()) ServerError(SB_LDAP_ERROR_SERVER, result->GetResultCode());
+}
+
+void TElLDAPSClient::SendRequest(const TElLDAPMessage& Message) {
+  SendData(Message.SaveToBytes());
+  FCurrentMessageID = FCurrentMessageID == 2147483647 ? 1 : FCurrentMessageID + 1;
+}
+
+void TElLDAPSClient::ReadExactly(uint8_t* Buffer, int32_t Count) {
+  int32_t got = 0;
+  while (got < Count) {
+    int32_t n = 0;
+    try {
+      n = ReceiveData(Buffer + got, Count - got);
+    } catch (const EElSimpleSSLClientError&) {
+      BadResponse("the answer was cut or did not come");
+    }
+    if (n <= 0) BadResponse("the answer was cut");
+    got += n;
+  }
+}
+
+std::unique_ptr<TElLDAPMessage> TElLDAPSClient::ReadMessage(int32_t MessageID) {
+  ByteArray bytes(6, 0);
+  ReadExactly(bytes.data(), 2);
+  const int32_t n = GetLengthOctetCount(bytes.data(), 2);
+  if (n > 1) ReadExactly(bytes.data() + 2, n - 1);
+  const int64_t size = GetMessageSize(bytes.data(), n + 1);
+  bytes.resize(size_t(size));
+  ReadExactly(bytes.data() + n + 1, int32_t(size - n - 1));
+  const int32_t count = int32_t(bytes.size());
+  // Answers to other requests (and notices with id 0) are not ours.
+  TElLDAPMessage envelope;
+  envelope.LoadFromBuffer(bytes.data(), count);
+  if (envelope.GetMessageID() != MessageID) return nullptr;
+  switch (GetProtocolOpTag(bytes.data(), count)) {
+    case 0x61: return std::make_unique<TElLDAPBindResponseMessage>(bytes.data(), count);
+    case 0x64: return std::make_unique<TElLDAPSearchEntryMessage>(bytes.data(), count);
+    case 0x65:
+    case 0x67:
+    case 0x69:
+    case 0x6B: return std::make_unique<TElLDAPResultMessage>(bytes.data(), count);
+    case 0x73: return std::make_unique<TElLDAPSearchReferenceMessage>(bytes.data(), count);
+    default: BadResponse("unknown operation");
+  }
+}
+
+void TElLDAPSClient::GetResponse(TElLDAPResponse& Response, int32_t MessageID, uint8_t FinalTag) {
+  const int32_t saved = GetSocketTimeout();
+  SetSocketTimeout(FReceiveTimeout);
+  try {
+    for (;;) {
+      std::unique_ptr<TElLDAPMessage> message = ReadMessage(MessageID);
+      if (!message) continue;
+      const bool final = message->GetOperationTag() == FinalTag;
+      Response.Add(std::move(message));
+      if (final) break;
+    }
+  } catch (...) {
+    SetSocketTimeout(saved);
+    throw;
+  }
+  SetSocketTimeout(saved);
+}
+
+}  // namespace ovik
