@@ -1,6 +1,7 @@
 #include "pki/retrieval/http_server_check.h"
 
 #include "pki/validation/certificate_validator.h"
+#include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate_chain.h"
 #include "rtl/datetime.h"
 #include "rtl/text.h"
@@ -29,27 +30,30 @@ TElRetrievalHTTPClient::TElRetrievalHTTPClient() : FClient(std::make_unique<TElH
   FClient->SetSocketTimeout(5000);
   // The check below is the only one: the TLS layer must not decide alone.
   FClient->GetClient().SetAutoValidateCertificates(false);
-  FClient->OnCertificateValidate = [this](TElSimpleSSLClient&, TElX509Certificate* Certificate,
+  // Asked about each certificate the server sent, from the root side: the
+  // end certificate is judged together with the others.
+  FClient->OnCertificateValidate = [this](TElSimpleSSLClient& Client, TElX509Certificate* Certificate,
                                           TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reasons) {
-    ValidateServerCertificate(Certificate, Validity, Reasons);
+    const auto& chain = Client.GetClient().GetServerChain();
+    if (!chain.empty() && Certificate != chain.front().get()) {
+      Validity = cvOk;
+      Reasons = 0;
+      return;
+    }
+    TElMemoryCertStorage sent;
+    for (const auto& c : chain) sent.Add(c.get(), false);
+    ValidateServerCertificate(Certificate, &sent, Validity, Reasons);
   };
 }
 
-void TElRetrievalHTTPClient::ValidateServerCertificate(TElX509Certificate* Certificate,
+void TElRetrievalHTTPClient::ValidateServerCertificate(TElX509Certificate* Certificate, TElCustomCertStorage* Sent,
                                                        TSBCertificateValidity& Validity,
                                                        TSBCertificateValidityReason& Reasons) {
   Validity = cvInvalid;
   Reasons = 0;
   if (!FValidator || !Certificate || tNestedServerChecks >= kMaxNestedServerChecks) return;
-  // Only the end certificate is judged, together with its chain.
-  if (TElX509CertificateChain* chain = Certificate->GetChain()) {
-    if (chain->GetCount() > 0 && !Certificate->IsIdentical(chain->GetCertificate(0))) {
-      Validity = cvOk;
-      return;
-    }
-  }
   TNestingLevel level;
-  FValidator->InternalValidateForSSL(Certificate, FClient->GetRemoteHost(), FClient->GetRemoteIP(), 1, nullptr, true,
+  FValidator->InternalValidateForSSL(Certificate, FClient->GetRemoteHost(), FClient->GetRemoteIP(), 1, Sent, true,
                                      NowUTC(), true, Validity, Reasons);
 }
 

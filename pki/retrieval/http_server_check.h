@@ -32,8 +32,8 @@ public:
   TElX509CertificateValidator* GetValidator() const noexcept { return FValidator; }
   void SetValidator(TElX509CertificateValidator* Value) noexcept { FValidator = Value; }
 
-  void ValidateServerCertificate(TElX509Certificate* Certificate, TSBCertificateValidity& Validity,
-                                 TSBCertificateValidityReason& Reasons);
+  void ValidateServerCertificate(TElX509Certificate* Certificate, TElCustomCertStorage* Sent,
+                                 TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reasons);
 
 private:
   std::unique_ptr<TElHTTPSClient> FClient;

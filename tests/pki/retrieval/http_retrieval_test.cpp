@@ -242,6 +242,7 @@ TEST_F(HTTPRetrievalTest, SelfReferringHTTPSCRLEnds) {
   validator.Validate(Cert("leaf3.pem").get(), nullptr, true, 0, validity, reason);
   EXPECT_NE(validity, cvOk);
   TElHTTPSClient http;
+  http.GetClient().SetAutoValidateCertificates(false);
   http.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
                                   TSBCertificateValidityReason&) { v = cvOk; };
   auto ask = [&](const std::string& Path) {
