@@ -1,0 +1,356 @@
+// The XML verifier against signatures made by xmlsec1
+// (tests/data/xml/dsig/sig/make_signatures.sh and ../make_fixtures.sh):
+// valid ones verify with the key they carry, one changed byte in the
+// content, in SignedInfo or in the value makes each invalid, and the
+// documents built to fool a verifier (wrapping, no references, short MACs)
+// are refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "crypto/front/hash_function.h"
+#include "crypto/pubkey/rsa_key_material.h"
+#include "pki/x509/certificate.h"
+#include "rtl/text.h"
+#include "rtl/trace.h"
+#include "xml/core/xml_errors.h"
+#include "xml/core/xml_helpers.h"
+#include "xml/dsig/dsig_test_util.h"
+#include "xml/dsig/xml_sig_processor.h"
+#include "xml/dsig/xml_verifier.h"
+#include "xml/dsig/xml_x509_data.h"
+
+namespace ovik {
+namespace {
+
+using test::CodeOfError;
+
+std::string SigText(const std::string& name) {
+  ByteArray b = test::ReadDsigFile("sig/" + name);
+  return std::string(b.begin(), b.end());
+}
+
+ByteArray PemBody(const std::string& name) {
+  std::string t = SigText(name);
+  size_t a = t.find("-----\n") + 6, b = t.find("-----END");
+  return Base64TextToBytes(t.substr(a, b - a));
+}
+
+std::unique_ptr<TElX509Certificate> Cert(const std::string& name) {
+  auto c = std::make_unique<TElX509Certificate>();
+  c->LoadFromBuffer(PemBody(name));
+  return c;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  size_t p = text.find(from);
+  EXPECT_NE(p, std::string::npos) << from;
+  if (p != std::string::npos) text.replace(p, from.size(), to);
+  return text;
+}
+
+// Changes the first Base64 character after the tag.
+std::string FlipAfter(std::string text, const std::string& tag) {
+  size_t p = text.find(tag);
+  EXPECT_NE(p, std::string::npos) << tag;
+  if (p == std::string::npos) return text;
+  char& c = text[p + tag.size()];
+  c = c == 'A' ? 'B' : 'A';
+  return text;
+}
+
+struct Checked {
+  bool signature = false;
+  bool references = false;
+  uint32_t types = 0;
+  bool keyNotFound = false;
+  std::string certificate;  // DER of the selected certificate
+  bool keyValue = false;
+};
+
+// The detached content is the file beside the document unless given.
+Checked Verify(const std::string& text, const std::string& detached = SigText("detached.txt"),
+               TElXMLKeyInfoHMACData* mac = nullptr) {
+  auto doc = test::ParseDsigText(text);
+  TElXMLVerifier v;
+  v.Load(doc.get());
+  v.SetMACKeyData(mac);
+  ByteArray content(detached.begin(), detached.end());
+  v.OnResolveReference = [&](TElXMLSigProcessor&, const std::string& uri, TElXMLReference& r) {
+    if (uri == "detached.txt") r.SetData(content);
+  };
+  Checked c;
+  c.types = v.GetSignatureTypes();
+  c.signature = v.ValidateSignature();
+  c.keyNotFound = v.GetKeyNotFound();
+  if (TElX509Certificate* s = v.GetSelectedCertificate())
+    c.certificate.assign(reinterpret_cast<const char*>(s->GetCertificateBinary()), size_t(s->GetCertificateSize()));
+  c.keyValue = dynamic_cast<TElXMLKeyInfoRSAData*>(v.GetSelectedKeyData()) != nullptr;
+  c.references = v.ValidateReference(nullptr);
+  return c;
+}
+
+std::string CertDer(const std::string& name) {
+  ByteArray b = PemBody(name);
+  return std::string(b.begin(), b.end());
+}
+
+struct Case {
+  const char* file;
+  const char* cert;  // nullptr: a key value
+  uint32_t types;
+  const char* content;  // a text of the signed content to change
+};
+
+constexpr uint32_t kEnveloped = 1u << xstEnveloped, kEnveloping = 1u << xstEnveloping, kDetached = 1u << xstDetached;
+
+const Case kCases[] = {
+    {"rsa_sha256_enveloped.xml", "rsa.crt", kEnveloped, "signed &amp; sealed"},
+    {"rsa_sha1_id.xml", nullptr, kEnveloped, "signed &amp; sealed"},
+    {"rsa_sha512_two.xml", "rsa.crt", kEnveloped, "<other>x"},
+    {"rsa_enveloping.xml", "rsa.crt", kEnveloping, "enveloped inside"},
+    {"rsa_detached.xml", "rsa.crt", kDetached, nullptr},
+    {"ecdsa_sha256.xml", "ec256.crt", kEnveloped, "<other>x"},
+    {"ecdsa_sha384.xml", "ec384.crt", kEnveloped, "signed &amp; sealed"},
+    {"dsa_sha256.xml", "dsa.crt", kEnveloped, "signed &amp; sealed"},
+};
+
+TEST(XMLVerifier, XmlsecSignaturesVerifyAndNameTheirKey) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.file);
+    Checked c = Verify(SigText(k.file));
+    EXPECT_TRUE(c.signature);
+    EXPECT_TRUE(c.references);
+    EXPECT_EQ(c.types, k.types);
+    // The certificate the document carries is named; trusting it is the caller's part.
+    if (k.cert)
+      EXPECT_EQ(c.certificate, CertDer(k.cert));
+    else
+      EXPECT_TRUE(c.keyValue);
+  }
+}
+
+TEST(XMLVerifier, OneChangedByteMakesEachInvalid) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.file);
+    std::string text = SigText(k.file);
+    Checked content = k.content ? Verify(Replace(text, k.content, std::string(k.content) + "!"))
+                                : Verify(text, "detached content\nsecond linE\n");
+    EXPECT_TRUE(content.signature);
+    EXPECT_FALSE(content.references);
+    Checked signedInfo = Verify(FlipAfter(text, "<ds:DigestValue>"));
+    EXPECT_FALSE(signedInfo.signature);
+    EXPECT_FALSE(signedInfo.keyNotFound);
+    EXPECT_FALSE(signedInfo.references);
+    Checked value = Verify(FlipAfter(text, "<ds:SignatureValue>"));
+    EXPECT_FALSE(value.signature);
+    EXPECT_TRUE(value.references);
+  }
+}
+
+TEST(XMLVerifier, EarlierXmlsecFixturesWithTheirPublicKey) {
+  TElXMLKeyInfoRSAData key(true);
+  ByteArray spki = Base64TextToBytes(Replace(Replace(SigText("../pub.pem"), "-----BEGIN PUBLIC KEY-----", ""),
+                                             "-----END PUBLIC KEY-----", ""));
+  key.GetKeyMaterial()->LoadPublic(spki.data(), int32_t(spki.size()));
+  for (const char* name : {"enveloped_exc.xml", "exc_prefixlist.xml", "xpath.xml", "filter2.xml", "base64.xml"}) {
+    SCOPED_TRACE(name);
+    auto doc = test::ParseDsigText(SigText(std::string("../") + name));
+    // Same-document references stand for their nodes without comments.
+    std::vector<TElXMLDOMNode*> work{doc.get()};
+    while (!work.empty()) {
+      TElXMLDOMNode* n = work.back();
+      work.pop_back();
+      for (TElXMLDOMNode* c = n->GetFirstChild(); c;) {
+        TElXMLDOMNode* next = c->GetNextSibling();
+        if (c->GetNodeType() == COMMENT_NODE) n->RemoveChild(c);
+        else if (c->GetNodeType() == ELEMENT_NODE) work.push_back(c);
+        c = next;
+      }
+    }
+    TElXMLVerifier v;
+    v.Load(doc.get());
+    v.SetKeyData(&key);
+    EXPECT_TRUE(v.ValidateSignature());
+    EXPECT_TRUE(v.ValidateReference(nullptr));
+  }
+}
+
+TEST(XMLVerifier, HMACWithTheKeyOnly) {
+  TElXMLKeyInfoHMACData key(true);
+  key.GetKeyMaterial()->SetKey(test::ReadDsigFile("sig/hmac.key"));
+  std::string text = SigText("hmac_sha256.xml");
+  Checked ok = Verify(text, "", &key);
+  EXPECT_TRUE(ok.signature);
+  EXPECT_TRUE(ok.references);
+  Checked noKey = Verify(text);
+  EXPECT_FALSE(noKey.signature);
+  EXPECT_TRUE(noKey.keyNotFound);
+  EXPECT_FALSE(Verify(FlipAfter(text, "<ds:SignatureValue>"), "", &key).signature);
+  TElXMLKeyInfoHMACData wrong(true);
+  wrong.GetKeyMaterial()->SetKey(BytesOf("another key"));
+  EXPECT_FALSE(Verify(text, "", &wrong).signature);
+}
+
+// A truncated MAC must keep at least max(80, L/2) bits in whole bytes and
+// no more than L; each row gives the value the first length/8 bytes of the
+// true MAC, so only the length rule can refuse it.
+TEST(XMLVerifier, HMACOutputLengthBounds) {
+  TElXMLKeyInfoHMACData key(true);
+  key.GetKeyMaterial()->SetKey(test::ReadDsigFile("sig/hmac.key"));
+  const struct {
+    int32_t bits;
+    bool valid;
+  } rows[] = {{1, false}, {8, false}, {80, false}, {120, false}, {124, false}, {128, true}, {136, true},
+              {256, true}, {264, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bits);
+    std::string text = Replace(SigText("hmac_sha256.xml"), "hmac-sha256\"/>",
+                               "hmac-sha256\"><ds:HMACOutputLength>" + std::to_string(row.bits) +
+                                   "</ds:HMACOutputLength></ds:SignatureMethod>");
+    auto doc = test::ParseDsigText(text);
+    TElXMLVerifier v;
+    v.Load(doc.get());
+    v.SetMACKeyData(&key);
+    auto hmac = TElHashFunction::CreateHMAC(MACMethodToHMACAlgorithm(xmmHMAC_SHA256), key.GetKeyMaterial());
+    hmac->UpdateBytes(v.GetCanonicalSignedInfo());
+    ByteArray mac = hmac->Finish();
+    mac.resize(std::min<size_t>(mac.size(), size_t(std::max(row.bits / 8, 1))));
+    v.GetSignature()->GetSignatureValue()->SetValue(mac);
+    EXPECT_EQ(v.ValidateSignature(), row.valid);
+  }
+}
+
+// The signed item moved into an Object of the signature and a forged one
+// put in its place: the Id is no longer unique, so the reference fails.
+TEST(XMLVerifier, WrappedIdFails) {
+  std::string text = SigText("rsa_sha1_id.xml");
+  {
+    auto doc = test::ParseDsigText(text);
+    TElXMLVerifier v;
+    v.Load(doc.get());
+    TElXMLDOMNode* node = v.GetReferences()->GetReference(0)->GetDataNode();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(static_cast<TElXMLDOMElement*>(node)->GetAttribute("Id"), "item");
+    EXPECT_EQ(node->GetParentNode(), doc->GetDocumentElement());
+  }
+  std::string wrapped = Replace(text, "signed &amp; sealed</item>", "forged</item>");
+  wrapped = Replace(wrapped, "</ds:Signature>",
+                    "<ds:Object><item xmlns=\"urn:ovik:test\" Id=\"item\">signed &amp; sealed</item></ds:Object>"
+                    "</ds:Signature>");
+  auto doc = test::ParseDsigText(wrapped);
+  TElXMLVerifier v;
+  v.Load(doc.get());
+  EXPECT_TRUE(v.ValidateSignature());
+  EXPECT_EQ(v.GetReferences()->GetReference(0)->GetDataNode(), nullptr);
+  EXPECT_FALSE(v.ValidateReference(nullptr));
+  EXPECT_EQ(v.GetSignatureTypes(), 0u);
+}
+
+TEST(XMLVerifier, NoReferencesIsNotValid) {
+  std::string text = SigText("rsa_sha256_enveloped.xml");
+  size_t a = text.find("<ds:Reference"), b = text.find("</ds:Reference>") + 15;
+  text.erase(a, b - a);
+  auto doc = test::ParseDsigText(text);
+  TElXMLVerifier v;
+  v.Load(doc.get());
+  EXPECT_EQ(v.GetReferences()->GetCount(), 0);
+  EXPECT_FALSE(v.ValidateReference(nullptr));
+}
+
+// A KeyInfo whose first certificate did not sign: the search goes on to
+// the second, and the verifier names the one that fitted.
+TEST(XMLVerifier, NamesTheCertificateThatFitted) {
+  std::string text = SigText("rsa_sha256_enveloped.xml");
+  std::string other = "<ds:X509Data><ds:X509Certificate>" + BytesToBase64Text(PemBody("ec256.crt")) +
+                      "</ds:X509Certificate></ds:X509Data>";
+  text = Replace(text, "<ds:KeyInfo>", "<ds:KeyInfo>" + other);
+  auto doc = test::ParseDsigText(text);
+  TElXMLVerifier v;
+  v.Load(doc.get());
+  ASSERT_TRUE(v.ValidateSignature());
+  ASSERT_NE(v.GetSelectedCertificate(), nullptr);
+  TElX509Certificate* used = v.GetSelectedCertificate();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(used->GetCertificateBinary()), size_t(used->GetCertificateSize())),
+            CertDer("rsa.crt"));
+  auto* item = dynamic_cast<TElXMLKeyInfoX509Data*>(v.GetSelectedKeyData());
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->GetCertificate()->SameBinary(used));
+
+  // A caller that pins its certificate gets false for a document signed by another.
+  auto pinned = Cert("ec256.crt");
+  TElXMLKeyInfoX509Data pin(false);
+  pin.SetCertificate(pinned.get());
+  TElXMLVerifier p;
+  p.Load(doc.get());
+  p.SetKeyData(&pin);
+  EXPECT_FALSE(p.ValidateSignature());
+  auto right = Cert("rsa.crt");
+  pin.SetCertificate(right.get());
+  EXPECT_TRUE(p.ValidateSignature());
+}
+
+// Verifying with the trace on at its finest level writes no document bytes
+// into it in release builds.
+TEST(XMLVerifier, TraceHoldsNoDocumentBytes) {
+#ifdef NDEBUG
+  std::string path = testing::TempDir() + "xml_verifier_trace.log";
+  std::remove(path.c_str());
+  TElTrace& t = GlobalTrace();
+  uint32_t destinations = t.GetDestinations();
+  TLogLevel level = t.GetLevel();
+  std::string file = t.GetFileName();
+  t.SetFileName(path);
+  t.SetDestinations(1u << ldFile);
+  t.SetLevel(llTrace);
+  Checked c = Verify(SigText("rsa_sha1_id.xml"));
+  t.Flush();
+  t.SetDestinations(destinations);
+  t.SetLevel(level);
+  t.SetFileName(file);
+  EXPECT_TRUE(c.signature && c.references);
+  std::ifstream in(path);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Canonicalized SignedInfo"), std::string::npos);
+  // "signed & sealed" and "<ds:SignedInfo" in hexadecimal, either case.
+  std::string upper = UpperCase(log);
+  EXPECT_EQ(upper.find("7369676E65642026207365616C6564"), std::string::npos);
+  EXPECT_EQ(upper.find("3C64733A5369676E6564496E666F"), std::string::npos);
+  std::remove(path.c_str());
+#else
+  GTEST_SKIP() << "debug builds trace document bytes";
+#endif
+}
+
+TEST(XMLVerifier, LoadErrors) {
+  TElXMLVerifier v;
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { v.Load(nullptr); }), SXMLNoElementCode);
+  auto plain = test::ParseDsigText("<doc><x/></doc>");
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { v.Load(plain.get()); }), SXMLInvalidElementCode);
+  auto unknown = test::ParseDsigText(
+      Replace(SigText("rsa_sha256_enveloped.xml"), "xmldsig-more#rsa-sha256", "xmldsig-more#rsa-sha3"));
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { v.Load(unknown.get()); }), SXMLUnsupportedSignatureAlgorithmCode);
+}
+
+TEST(XMLVerifier, SignatureMethodURIsRoundTrip) {
+  for (int m = xsmDSS; m <= xsmRSA_PSS_Whirlpool_MGF1; m++) {
+    TElXMLSigMethodType type;
+    TElXMLSignatureMethod sig = xsmDSS;
+    TElXMLMACMethod mac = xmmHMAC_MD5;
+    ASSERT_TRUE(URIToSigningMethod(SignatureMethodToURI(TElXMLSignatureMethod(m)), type, sig, mac)) << m;
+    EXPECT_EQ(type, xmtSig);
+    EXPECT_EQ(sig, m);
+  }
+  for (int m = xmmHMAC_MD5; m <= xmmHMAC_RIPEMD160; m++) {
+    TElXMLSigMethodType type;
+    TElXMLSignatureMethod sig = xsmDSS;
+    TElXMLMACMethod mac = xmmHMAC_MD5;
+    ASSERT_TRUE(URIToSigningMethod(MACMethodToURI(TElXMLMACMethod(m)), type, sig, mac)) << m;
+    EXPECT_EQ(type, xmtMAC);
+    EXPECT_EQ(mac, m);
+  }
+}
+
+}  // namespace
+}  // namespace ovik
