@@ -14,6 +14,7 @@
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
+#include "support/run_tool.h"
 #include "xml/core/xml_errors.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/dsig_test_util.h"
@@ -350,6 +351,27 @@ TEST(XMLVerifier, SignatureMethodURIsRoundTrip) {
     EXPECT_EQ(type, xmtMAC);
     EXPECT_EQ(mac, m);
   }
+}
+
+// The probe names the certificate by openssl's fingerprint, and a pinned
+// certificate that did not sign turns the verdict.
+TEST(XMLVerifier, ProbeVerify) {
+  std::string dir = test::DsigDataPath("sig/");
+  std::string probe = std::string(OVIK_PROBE_PATH) + " dsig verify ";
+  int status = 0;
+  std::string out = test::RunTool(probe + dir + "rsa_sha512_two.xml", &status);
+  EXPECT_EQ(status, 0) << out;
+  std::string fp = test::Chomp(test::RunTool("openssl x509 -noout -fingerprint -sha256 -in " + dir + "rsa.crt"));
+  fp = fp.substr(fp.find('=') + 1);
+  EXPECT_EQ(out, "types: enveloped\nkey: certificate subject=CN = Ovik XML RSA Test, O = ovik.dev sha256=" + fp +
+                     "\nsignature valid\nreference 1 URI=\"\" node=/ ok\nreference 2 URI=\"#item\" node=/doc/item ok\n");
+  out = test::RunTool(probe + dir + "rsa_detached.xml --cert " + dir + "ec256.crt", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("signature invalid KeyNotFound\nreference 1 URI=\"detached.txt\" node=external ok"),
+            std::string::npos)
+      << out;
+  out = test::RunTool(probe + dir + "hmac_sha256.xml --hmackey " + dir + "hmac.key", &status);
+  EXPECT_EQ(status, 0) << out;
 }
 
 }  // namespace
