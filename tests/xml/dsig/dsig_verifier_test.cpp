@@ -314,9 +314,9 @@ TEST(XMLVerifier, TraceHoldsNoDocumentBytes) {
   std::ifstream in(path);
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(log.find("Canonicalized SignedInfo"), std::string::npos);
-  // "signed & sealed" and "<ds:SignedInfo" in hexadecimal, either case.
+  // "sealed" (the signed item) and "<ds:SignedInfo" in hexadecimal, either case.
   std::string upper = UpperCase(log);
-  EXPECT_EQ(upper.find("7369676E65642026207365616C6564"), std::string::npos);
+  EXPECT_EQ(upper.find("7365616C6564"), std::string::npos);
   EXPECT_EQ(upper.find("3C64733A5369676E6564496E666F"), std::string::npos);
   std::remove(path.c_str());
 #else
