@@ -115,6 +115,9 @@ const Case kCases[] = {
     {"ecdsa_sha256.xml", "ec256.crt", kEnveloped, "<other>x"},
     {"ecdsa_sha384.xml", "ec384.crt", kEnveloped, "signed &amp; sealed"},
     {"dsa_sha256.xml", "dsa.crt", kEnveloped, "signed &amp; sealed"},
+    {"xmldsigjs_ecdsa.xml", "ec256.crt", kEnveloped, "signed by xmldsigjs"},
+    {"pss_params.xml", "rsa.crt", kEnveloped, "signed with PSS"},
+    {"pss_sha256_mgf1.xml", "rsa.crt", kEnveloped, "signed with PSS"},
 };
 
 TEST(XMLVerifier, XmlsecSignaturesVerifyAndNameTheirKey) {
@@ -174,6 +177,27 @@ TEST(XMLVerifier, EarlierXmlsecFixturesWithTheirPublicKey) {
     v.Load(doc.get());
     v.SetKeyData(&key);
     EXPECT_TRUE(v.ValidateSignature());
+    EXPECT_TRUE(v.ValidateReference(nullptr));
+  }
+}
+
+// Signatures by the npm packages xml-crypto (an "#item" reference) and
+// xmldsigjs (no URI: the caller names the document).
+TEST(XMLVerifier, NpmSignatures) {
+  auto cert = std::make_unique<TElX509Certificate>();
+  std::string pem = SigText("../keyinfo/rsa_cert.pem");
+  size_t a = pem.find("-----\n") + 6, b = pem.find("-----END");
+  cert->LoadFromBuffer(Base64TextToBytes(pem.substr(a, b - a)));
+  for (const char* name : {"xmlcrypto_signed.xml", "xmldsigjs_signed.xml"}) {
+    SCOPED_TRACE(name);
+    auto doc = test::ParseDsigText(SigText(std::string("../keyinfo/") + name));
+    TElXMLVerifier v;
+    v.Load(doc.get());
+    TElXMLReference* r = v.GetReferences()->GetReference(0);
+    if (!r->GetURIPresent()) r->SetDataNode(doc.get());
+    EXPECT_TRUE(v.ValidateSignature());
+    ASSERT_NE(v.GetSelectedCertificate(), nullptr);
+    EXPECT_TRUE(v.GetSelectedCertificate()->SameBinary(cert.get()));
     EXPECT_TRUE(v.ValidateReference(nullptr));
   }
 }
