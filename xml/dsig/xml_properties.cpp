@@ -28,7 +28,7 @@ TElXMLProperty* TElXMLProperties::GetItem(int32_t index) const {
 
 void TElXMLProperties::LoadFromXML(TElXMLDOMElement* element) {
   Clear();
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   const std::string container = FBaseName + "Properties", item = FBaseName + "Property";
   auto ours = [&](TElXMLDOMNode* n) { return n->GetNamespaceURI() == FNamespaceURI || n->GetPrefix() == FPrefix; };
   if (element->GetLocalName() != container || !ours(element))

@@ -64,7 +64,7 @@ bool TElXMLReference::HasContent() const noexcept {
 
 void TElXMLReference::LoadFromXML(TElXMLDOMElement* element) {
   Clear();
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "Reference")
     throw EElXMLError(SXMLInvalidElementCode, "Invalid XML element: expected ds:Reference element");
   FElement = element;

@@ -358,22 +358,44 @@ TEST(XMLVerifier, LoadErrors) {
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { v.Load(unknown.get()); }), SXMLUnsupportedSignatureAlgorithmCode);
 }
 
+// "No XML element available." (725003) and an unknown digest (725763) are
+// the security error wherever they come from.
+TEST(XMLVerifier, SecurityErrorsThroughout) {
+  TElXMLReference reference;
+  TElXMLKeyInfo keyInfo;
+  TElXMLRSAPSSParameters pss;
+  TElXMLSignatureProperties props;
+  TElXMLSignature signature;
+  const std::function<void()> nilLoads[] = {[&] { reference.LoadFromXML(nullptr); },
+                                            [&] { keyInfo.LoadFromXML(nullptr); },
+                                            [&] { pss.LoadFromXML(nullptr); },
+                                            [&] { props.LoadFromXML(nullptr); },
+                                            [&] { signature.LoadFromXML(nullptr); }};
+  for (const auto& f : nilLoads) EXPECT_EQ(CodeOfError<EElXMLSecurityError>(f), SXMLNoElementCode);
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([] { URIToDigestMethod("urn:no-such-digest"); }),
+            SXMLHashNotSupportedCode);
+}
+
 TEST(XMLVerifier, SignatureMethodURIsRoundTrip) {
-  for (int m = xsmDSS; m <= xsmRSA_PSS_Whirlpool_MGF1; m++) {
-    TElXMLSigMethodType type;
+  // Each method's URI maps back to it; the table is one for both directions.
+  auto back = [](const std::string& uri, TElXMLSigMethodType& type, int& method) {
     TElXMLSignatureMethod sig = xsmDSS;
     TElXMLMACMethod mac = xmmHMAC_MD5;
-    ASSERT_TRUE(URIToSigningMethod(SignatureMethodToURI(TElXMLSignatureMethod(m)), type, sig, mac)) << m;
+    bool known = URIToSigningMethod(uri, type, sig, mac);
+    method = type == xmtMAC ? mac : sig;
+    return known;
+  };
+  TElXMLSigMethodType type;
+  int method = -1;
+  for (int m = xsmDSS; m <= xsmRSA_PSS_Whirlpool_MGF1; m++) {
+    ASSERT_TRUE(back(SignatureMethodToURI(TElXMLSignatureMethod(m)), type, method)) << m;
     EXPECT_EQ(type, xmtSig);
-    EXPECT_EQ(sig, m);
+    EXPECT_EQ(method, m);
   }
   for (int m = xmmHMAC_MD5; m <= xmmHMAC_RIPEMD160; m++) {
-    TElXMLSigMethodType type;
-    TElXMLSignatureMethod sig = xsmDSS;
-    TElXMLMACMethod mac = xmmHMAC_MD5;
-    ASSERT_TRUE(URIToSigningMethod(MACMethodToURI(TElXMLMACMethod(m)), type, sig, mac)) << m;
+    ASSERT_TRUE(back(MACMethodToURI(TElXMLMACMethod(m)), type, method)) << m;
     EXPECT_EQ(type, xmtMAC);
-    EXPECT_EQ(mac, m);
+    EXPECT_EQ(method, m);
   }
 }
 
