@@ -358,6 +358,42 @@ TEST(XMLVerifier, LoadErrors) {
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { v.Load(unknown.get()); }), SXMLUnsupportedSignatureAlgorithmCode);
 }
 
+TEST(XMLSigProcessor, SelectKey) {
+  // A certificate goes before a key value that comes first.
+  std::string text = Replace(SigText("rsa_sha1_id.xml"), "</ds:KeyValue>",
+                             "</ds:KeyValue><ds:X509Data><ds:X509Certificate>" +
+                                 BytesToBase64Text(PemBody("rsa.crt")) + "</ds:X509Certificate></ds:X509Data>");
+  auto doc = test::ParseDsigText(text);
+  TElXMLVerifier v;
+  v.Load(doc.get());
+  v.SelectKey(false, nullptr);
+  ASSERT_NE(v.GetSelectedCertificate(), nullptr);
+  EXPECT_NE(dynamic_cast<TElXMLKeyInfoX509Data*>(v.GetSelectedKeyData()), nullptr);
+
+  // The MGF1 methods put their digest and salt onto the key and drop parameters.
+  TElXMLKeyInfoRSAData key(true);
+  ByteArray spki = Base64TextToBytes(Replace(Replace(SigText("../pub.pem"), "-----BEGIN PUBLIC KEY-----", ""),
+                                             "-----END PUBLIC KEY-----", ""));
+  key.GetKeyMaterial()->LoadPublic(spki.data(), int32_t(spki.size()));
+  TElXMLGOSTR3411Parameters gost;
+  TElXMLSigProcessor p;
+  p.SetKeyData(&key);
+  p.SetSignatureMethod(xsmRSA_PSS_SHA384_MGF1);
+  p.SetSignatureMethodParameters(&gost);
+  p.SelectKey(false, nullptr);
+  auto* rsa = dynamic_cast<TElRSAKeyMaterial*>(p.GetKeyMaterial());
+  ASSERT_NE(rsa, nullptr);
+  EXPECT_EQ(rsa->GetHashAlgorithm(), DigestMethodToHashAlgorithm(xdmSHA384));
+  EXPECT_EQ(rsa->GetSaltSize(), 48);
+  EXPECT_EQ(rsa->GetTrailerField(), 1);
+  EXPECT_EQ(p.GetSignatureMethodParameters(), nullptr);
+  // rsa-pss with parameters of another kind is refused.
+  p.SetSignatureMethod(xsmRSA_PSS);
+  p.SetSignatureMethodParameters(&gost);
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { p.SelectKey(false, nullptr); }), SXMLRSAPSSParametersExpectedCode);
+  p.SetSignatureMethodParameters(nullptr);
+}
+
 // "No XML element available." (725003) and an unknown digest (725763) are
 // the security error wherever they come from.
 TEST(XMLVerifier, SecurityErrorsThroughout) {
