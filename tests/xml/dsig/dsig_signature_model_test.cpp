@@ -48,6 +48,30 @@ TEST(XMLSignatureModel, EBICSRootGivesCompliance) {
   }
 }
 
+TEST(XMLSignatureModel, SignedInfoChildrenAreChecked) {
+  const std::string cm = "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\">";
+  const std::string ok = cm + " <!-- c --><ec:InclusiveNamespaces xmlns:ec=\"http://www.w3.org/2001/10/xml-exc-c14n#\" "
+                              "PrefixList=\"a b\"/></ds:CanonicalizationMethod>";
+  auto doc = test::ParseDsigText("<ds:SignedInfo " + kDsNs + ">" + ok + "</ds:SignedInfo>");
+  TElXMLSignedInfo si;
+  si.LoadFromXML(doc->GetDocumentElement());
+  EXPECT_EQ(si.GetInclusiveNamespacesPrefixList(), "a b");
+  for (const char* inner : {"<?pi x?>", "<foreign/>"}) {
+    auto bad = test::ParseDsigText("<ds:SignedInfo " + kDsNs + ">" + cm + inner + "</ds:CanonicalizationMethod></ds:SignedInfo>");
+    EXPECT_EQ(CodeOfError<EElXMLTransformError>([&] { si.LoadFromXML(bad->GetDocumentElement()); }),
+              SXMLInvalidElementCode);
+  }
+  auto both = test::ParseDsigText(
+      "<ds:SignatureMethod " + kDsNs + " Algorithm=\"x\"><cpxmlsec:ParametersR3411 "
+      "xmlns:cpxmlsec=\"urn:ietf:params:xml:ns:cpxmlsec\"/><pss:RSAPSSParams "
+      "xmlns:pss=\"http://www.w3.org/2007/05/xmldsig-more#\"/></ds:SignatureMethod>");
+  TElXMLSignatureMethodType sm;
+  EXPECT_EQ(CodeOfError<EElXMLError>([&] { sm.LoadFromXML(both->GetDocumentElement()); }), SXMLInvalidElementCode);
+  auto noNs = test::ParseDsigText("<SignedInfo/>");
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { si.LoadFromXML(noNs->GetDocumentElement()); }),
+            SXMLInvalidElementCode);
+}
+
 TEST(XMLSignatureModel, ObjectsAndProperties) {
   auto doc = test::ParseDsigText(SignatureWith(
       "<ds:Object> \n </ds:Object><ds:Object Id=\"only\"/>"
