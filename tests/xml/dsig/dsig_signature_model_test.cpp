@@ -44,7 +44,9 @@ TEST(XMLSignatureModel, EBICSRootGivesCompliance) {
     TElXMLSignature sig;
     int32_t code = CodeOfError<EElXMLSecurityError>([&] { sig.LoadFromXML(doc->GetDocumentElement()); });
     EXPECT_EQ(code, row.code);
-    if (!code) EXPECT_EQ(sig.GetSignatureCompliance(), row.compliance);
+    if (!code) {
+      EXPECT_EQ(sig.GetSignatureCompliance(), row.compliance);
+    }
   }
 }
 

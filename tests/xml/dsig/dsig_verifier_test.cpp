@@ -128,10 +128,11 @@ TEST(XMLVerifier, XmlsecSignaturesVerifyAndNameTheirKey) {
     EXPECT_TRUE(c.references);
     EXPECT_EQ(c.types, k.types);
     // The certificate the document carries is named; trusting it is the caller's part.
-    if (k.cert)
+    if (k.cert) {
       EXPECT_EQ(c.certificate, CertDer(k.cert));
-    else
+    } else {
       EXPECT_TRUE(c.keyValue);
+    }
   }
 }
 
@@ -418,7 +419,7 @@ TEST(XMLVerifier, SignatureMethodURIsRoundTrip) {
     TElXMLSignatureMethod sig = xsmDSS;
     TElXMLMACMethod mac = xmmHMAC_MD5;
     bool known = URIToSigningMethod(uri, type, sig, mac);
-    method = type == xmtMAC ? mac : sig;
+    method = type == xmtMAC ? int(mac) : int(sig);
     return known;
   };
   TElXMLSigMethodType type;
