@@ -1,6 +1,7 @@
 #include "xml/dsig/xml_signature.h"
 
 #include "crypto/random/random.h"
+#include "rtl/text.h"
 #include "xml/core/xml_errors.h"
 #include "xml/core/xml_helpers.h"
 
