@@ -22,6 +22,13 @@
 //   the X509SubjectName (or X509IssuerName) text of the certificate.
 // ovik-probe dsig dn-parse TEXT
 //   one line per entry of the name text: OID, string tag (decimal), value.
+// ovik-probe dsig verify FILE [--cert C.pem] [--id-attr NAME] [--hmackey K.bin]
+//   types: enveloped|enveloping|detached (comma-separated; "none" when empty)
+//   key: certificate subject=TEXT sha256=HEX | key: KeyValue RSA|DSA|EC | key: HMAC | key: none
+//   signature valid | signature invalid [KeyNotFound]
+//   reference N URI="..." node=PATH|none ok|failed
+//   --cert pins the certificate (only it is tried); --hmackey gives the MAC key;
+//   a relative URI is the file beside FILE. Exit 0 when all hold.
 // URI "" is the document and "#id" the element whose Id (or NAME) is id;
 // both stand for their nodes without comments.
 #include "asn1/oid_tables.h"
@@ -38,6 +45,9 @@
 #include "xml/dsig/xml_descriptor_map.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "xml/dsig/xml_derived_key.h"
+#include "xml/dsig/xml_verifier.h"
+#include "crypto/front/hash_function.h"
+#include "probe_names.h"
 #include "xml/dsig/xml_dh_gost_data.h"
 #include "xml/dsig/xml_ec_data.h"
 #include "xml/dsig/xml_keyinfo.h"
@@ -51,7 +61,8 @@ using namespace ovik;
 
 const char* kDsigUsage =
     "dsig refs FILE [--id-attr NAME] | dsig predigest FILE N [--id-attr NAME] | dsig dn CERT [--issuer] | "
-    "dsig dn-parse TEXT | dsig keyinfo FILE | dsig kdf FILE SECRET [--bits N]";
+    "dsig dn-parse TEXT | dsig keyinfo FILE | dsig kdf FILE SECRET [--bits N] | "
+    "dsig verify FILE [--cert C.pem] [--id-attr NAME] [--hmackey K.bin]";
 
 std::string HexOf(ByteSpan b, const char* sep, bool upper) {
   std::string out;
@@ -256,8 +267,101 @@ void Resolve(TElXMLReference& ref, TElXMLDOMDocument& doc, const std::string& id
   ref.SetDataNode(e);
 }
 
+// /name[k]/... of an element; [k] when an earlier sibling has the same name.
+std::string NodePath(TElXMLDOMNode* node) {
+  if (!node) return "none";
+  if (node->GetNodeType() == DOCUMENT_NODE) return "/";
+  std::string path;
+  for (TElXMLDOMNode* n = node; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+    int32_t k = 1, same = 0;
+    TElXMLDOMNode* parent = n->GetParentNode();
+    for (TElXMLDOMNode* c = parent ? parent->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+      if (c->GetNodeType() == ELEMENT_NODE && c->GetNodeName() == n->GetNodeName()) {
+        same++;
+        if (c == n) k = same;
+      }
+    path = "/" + n->GetNodeName() + (same > 1 ? "[" + IntToStr(k) + "]" : "") + path;
+  }
+  return path;
+}
+
+std::string KeyUsedText(TElXMLVerifier& v, bool mac) {
+  if (mac) return "HMAC";
+  if (TElX509Certificate* c = v.GetSelectedCertificate())
+    return "certificate subject=" + probe::OpenSSLNameLine(c->GetSubjectRDN()) +
+           " sha256=" + HexOf(HashSHA256Bytes(ByteSpan(c->GetCertificateBinary(), size_t(c->GetCertificateSize()))), ":", true);
+  TElXMLKeyInfoData* d = v.GetSelectedKeyData();
+  if (dynamic_cast<TElXMLKeyInfoRSAData*>(d)) return "KeyValue RSA";
+  if (dynamic_cast<TElXMLKeyInfoDSAData*>(d)) return "KeyValue DSA";
+  if (dynamic_cast<TElXMLKeyInfoECData*>(d)) return "KeyValue EC";
+  return "none";
+}
+
+int RunDsigVerify(const probe::Args& args) {
+  std::string file = args[1], certFile, idAttr, hmacFile;
+  for (size_t i = 2; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return probe::Usage(kDsigUsage);
+    if (args[i] == "--cert") certFile = args[i + 1];
+    else if (args[i] == "--id-attr") idAttr = args[i + 1];
+    else if (args[i] == "--hmackey") hmacFile = args[i + 1];
+    else return probe::Usage(kDsigUsage);
+  }
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(probe::ReadFileArg(file));
+  std::string dir = file.find('/') == std::string::npos ? std::string(".") : file.substr(0, file.rfind('/'));
+  TElXMLVerifier v;
+  std::unique_ptr<TElX509Certificate> pinned;
+  std::unique_ptr<TElXMLKeyInfoX509Data> pinnedData;
+  std::unique_ptr<TElXMLKeyInfoHMACData> macData;
+  std::vector<ByteArray> external;
+  v.Load(&doc);
+  if (!idAttr.empty()) v.SetIDAttributeName(idAttr);
+  if (!certFile.empty()) {
+    pinned = std::make_unique<TElX509Certificate>();
+    LoadDsigCertificate(certFile, *pinned);
+    pinnedData = std::make_unique<TElXMLKeyInfoX509Data>(false);
+    pinnedData->SetCertificate(pinned.get());
+    v.SetKeyData(pinnedData.get());
+  }
+  if (!hmacFile.empty()) {
+    macData = std::make_unique<TElXMLKeyInfoHMACData>(true);
+    macData->GetKeyMaterial()->SetKey(probe::ReadFileArg(hmacFile));
+    v.SetMACKeyData(macData.get());
+  }
+  v.OnResolveReference = [&](TElXMLSigProcessor&, const std::string& uri, TElXMLReference& ref) {
+    if (uri.empty() || uri[0] == '#' || uri.find(':') != std::string::npos || uri[0] == '/') return;
+    external.push_back(probe::ReadFileArg(dir + "/" + uri));
+    if (external.back().empty()) ref.SetData(ByteArray());
+    else ref.SetData(external.back());
+  };
+  std::string types;
+  static const char* const kTypeNames[] = {"detached", "enveloping", "enveloped"};
+  for (int t = 0; t < 3; t++)
+    if (v.GetSignatureTypes() & (1u << t)) types += (types.empty() ? "" : ",") + std::string(kTypeNames[t]);
+  probe::PrintLine("types: " + (types.empty() ? std::string("none") : types));
+  bool valid = v.ValidateSignature();
+  probe::PrintLine("key: " + (valid ? KeyUsedText(v, v.GetSignatureMethodType() == xmtMAC) : std::string("none")));
+  probe::PrintLine(valid ? "signature valid"
+                         : std::string("signature invalid") + (v.GetKeyNotFound() ? " KeyNotFound" : ""));
+  bool all = valid;
+  TElXMLReferenceList* refs = v.GetReferences();
+  if (!refs || refs->GetCount() == 0) {
+    probe::PrintLine("no references");
+    all = false;
+  }
+  for (int32_t i = 0; refs && i < refs->GetCount(); i++) {
+    TElXMLReference* r = refs->GetReference(i);
+    bool ok = v.ValidateReference(r);
+    all = all && ok;
+    std::string node = r->GetDataNode() ? NodePath(r->GetDataNode()) : (r->GetData().empty() && !r->GetEmptyData() ? "none" : "external");
+    probe::PrintLine("reference " + IntToStr(i + 1) + " URI=\"" + r->GetURI() + "\" node=" + node + (ok ? " ok" : " failed"));
+  }
+  return all ? 0 : 1;
+}
+
 int RunDsig(const probe::Args& args) {
   probe::Args a = args;
+  if (a.size() >= 2 && a[0] == "verify") return RunDsigVerify(a);
   if (a.size() == 2 && a[0] == "dn-parse") return RunDsigNames(a);
   if (a.size() == 2 && a[0] == "keyinfo") return RunDsigKeyInfo(a[1]);
   if ((a.size() == 3 || a.size() == 5) && a[0] == "kdf") return RunDsigKdf(a);

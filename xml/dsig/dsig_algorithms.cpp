@@ -122,7 +122,7 @@ TElXMLDigestMethod URIToDigestMethod(const std::string& uri) {
     if (uri == std::string(r.ns) + r.name) return r.method;
     if (r.method == xdmSHA256 && uri == std::string(SXMLDSigNamespace) + "sha256") return r.method;
   }
-  throw EElXMLError(SXMLHashNotSupportedCode, kHashNotSupported);
+  throw EElXMLSecurityError(SXMLHashNotSupportedCode, kHashNotSupported);
 }
 
 TElXMLDigestMethod SignatureMethodToDigestMethod(TElXMLSignatureMethod method) {

@@ -33,7 +33,7 @@ void TElXMLRSAPSSParameters::Clear() {
 
 void TElXMLRSAPSSParameters::LoadFromXML(TElXMLDOMElement* element) {
   Clear();
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "RSAPSSParams" || element->GetNamespaceURI() != SXMLDSigMore2007Namespace)
     InvalidElement("pss", "RSAPSSParams");
   FElement = element;
@@ -95,7 +95,7 @@ void TElXMLGOSTR3411Parameters::Clear() {
 
 void TElXMLGOSTR3411Parameters::LoadFromXML(TElXMLDOMElement* element) {
   Clear();
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "ParametersR3411" || element->GetNamespaceURI() != SXMLCPXMLSecNamespace)
     InvalidElement("cpxmlsec", "ParametersR3411");
   FElement = element;

@@ -18,7 +18,7 @@ std::string Enc11(const char* name) { return std::string(SXMLEnc11Namespace) + n
 [[noreturn]] void DerivedKeyInvalidElement() { throw EElXMLError(SXMLInvalidElementCode, SXMLInvalidElement); }
 
 void CheckEnc11Element(TElXMLDOMElement* element, const char* name) {
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != name ||
       (element->GetNamespaceURI() != SXMLEnc11Namespace && element->GetPrefix() != "xenc11"))
     throw EElXMLError(SXMLInvalidElementCode, Format(SXMLInvalidElementExpected, "xenc11", name));
@@ -125,7 +125,7 @@ ByteArray TElXMLKeyInfoConcatKDFDerivationMethod::DeriveKey(ByteSpan secret, int
   else if (FDigestMethod == std::string(SXMLEncNamespace) + "sha256") hash = 0x7104, hashBits = 256;
   else if (FDigestMethod == std::string(SXMLDSigMoreNamespace) + "sha384") hash = 0x7105, hashBits = 384;
   else if (FDigestMethod == std::string(SXMLEncNamespace) + "sha512") hash = 0x7106, hashBits = 512;
-  else throw EElXMLError(SXMLHashNotSupportedCode, "Hash algorithm not supported");
+  else throw EElXMLSecurityError(SXMLHashNotSupportedCode, "Hash algorithm not supported");
   int32_t reps = keyBits > 0 ? (keyBits + hashBits - 1) / hashBits : 0;
   ByteArray otherInfo = FAlgorithmID;
   for (const ByteArray* part : {&FPartyUInfo, &FPartyVInfo, &FSuppPubInfo, &FSuppPrivInfo})
@@ -156,7 +156,7 @@ TElXMLDOMElement* TElXMLPBKDF2Salt::SaveToXMLEx(TElXMLDOMDocument* document, TEl
   TElXMLDOMElement* salt = NewEnc11Element(document, "Salt");
   if (FSpecified.empty()) {
     delete salt;
-    throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+    throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   }
   TElXMLDOMElement* specified = NewEnc11Element(document, "Specified");
   SetElementText(specified, BytesToBase64Text(FSpecified));
@@ -228,7 +228,7 @@ ByteArray TElXMLKeyInfoPBKDF2DerivationMethod::DeriveKey(ByteSpan password, int3
   else if (prf == std::string(SXMLDSigMoreNamespace) + "hmac-sha256") id = SB_ALGORITHM_MAC_HMACSHA256;
   else if (prf == std::string(SXMLDSigMoreNamespace) + "hmac-sha384") id = SB_ALGORITHM_MAC_HMACSHA384;
   else if (prf == std::string(SXMLDSigMoreNamespace) + "hmac-sha512") id = SB_ALGORITHM_MAC_HMACSHA512;
-  else throw EElXMLError(SXMLHashNotSupportedCode, "Hash algorithm not supported");
+  else throw EElXMLSecurityError(SXMLHashNotSupportedCode, "Hash algorithm not supported");
   pbe.SetPseudoRandomFunction(id);
   pbe.SetSalt(FSalt.GetSpecified());
   pbe.SetIterationCount(FIterationCount);

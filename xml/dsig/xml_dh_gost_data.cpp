@@ -10,7 +10,7 @@ namespace ovik {
 namespace {
 
 void CheckDHGostKeyValue(TElXMLDOMElement* element) {
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "KeyValue" ||
       (element->GetNamespaceURI() != SXMLDSigNamespace && element->GetPrefix() != "ds"))
     throw EElXMLError(SXMLInvalidElementCode, Format(SXMLInvalidElementExpected, "ds", "KeyValue"));

@@ -106,7 +106,7 @@ TElXMLKeyInfoECData::~TElXMLKeyInfoECData() = default;
 
 void TElXMLKeyInfoECData::LoadFromXML(TElXMLDOMElement* element) {
   FKeyMaterial->Clear();
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "KeyValue" ||
       (element->GetNamespaceURI() != SXMLDSigNamespace && element->GetPrefix() != "ds"))
     throw EElXMLError(SXMLInvalidElementCode, Format(SXMLInvalidElementExpected, "ds", "KeyValue"));

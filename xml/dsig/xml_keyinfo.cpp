@@ -125,7 +125,7 @@ bool TElXMLKeyInfo::IsEmpty() const {
 
 void TElXMLKeyInfo::LoadFromXML(TElXMLDOMElement* element) {
   Clear();
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != FElementName ||
       (element->GetNamespaceURI() != FNamespaceURI && element->GetPrefix() != FPrefix))
     RaiseInvalidElement(FPrefix, FElementName);
@@ -275,7 +275,7 @@ TElXMLDOMElement* TElXMLKeyInfoNode::SaveToXML(TElXMLDOMDocument* document, TElX
 }
 
 void TElXMLKeyInfoRetrievalMethod::LoadFromXML(TElXMLDOMElement* element) {
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (!MatchesKeyInfoElement(element, "ds", "RetrievalMethod", SXMLDSigNamespace))
     RaiseInvalidElement("ds", "RetrievalMethod");
   FType = element->GetAttribute("Type");

@@ -19,7 +19,7 @@ const uint8_t kRSAEncryptionOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0
 
 // ds:KeyValue by namespace or by the "ds" prefix.
 void CheckKeyValueElement(TElXMLDOMElement* element) {
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "KeyValue" ||
       (element->GetNamespaceURI() != SXMLDSigNamespace && element->GetPrefix() != "ds"))
     throw EElXMLError(SXMLInvalidElementCode, "Invalid XML element: expected ds:KeyValue element");

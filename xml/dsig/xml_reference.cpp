@@ -64,7 +64,7 @@ bool TElXMLReference::HasContent() const noexcept {
 
 void TElXMLReference::LoadFromXML(TElXMLDOMElement* element) {
   Clear();
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "Reference")
     throw EElXMLError(SXMLInvalidElementCode, "Invalid XML element: expected ds:Reference element");
   FElement = element;
@@ -146,7 +146,10 @@ bool TElXMLReference::Produce(TElHashFunction* hash, TElXMLCanonicalizationMetho
     GlobalTrace().Write(llTrace, "XML", "SBXMLSec", "TElXMLReference", "ProcessData",
                         "Transformed Reference's Data (" + IntToStr(int64_t(r.size())) + " bytes, URI=\"" + FURI +
                             "\")");
+#ifndef NDEBUG
+    // Document bytes go to the trace in debug builds only.
     GlobalTrace().WriteDump("XML", "SBXMLSec", "TElXMLReference", "ProcessData", r);
+#endif
   }
   sink(r);
   return true;

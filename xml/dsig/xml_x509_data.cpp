@@ -90,7 +90,7 @@ TElRelativeDistinguishedName* TElXMLKeyInfoX509Data::GetSubjectName(int32_t inde
 
 void TElXMLKeyInfoX509Data::LoadFromXML(TElXMLDOMElement* element) {
   ClearData();
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "X509Data" ||
       (element->GetNamespaceURI() != SXMLDSigNamespace && element->GetPrefix() != "ds"))
     throw EElXMLError(SXMLInvalidElementCode, "Invalid XML element: expected ds:X509Data element");
@@ -194,7 +194,7 @@ ByteArray TElXMLKeyInfoPGPData::GetKeyPacket(int32_t index) const {
 void TElXMLKeyInfoPGPData::LoadFromXML(TElXMLDOMElement* element) {
   FKeyID.clear();
   FKeyPackets.clear();
-  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "PGPData" ||
       (element->GetNamespaceURI() != SXMLDSigNamespace && element->GetPrefix() != "ds"))
     throw EElXMLError(SXMLInvalidElementCode, "Invalid XML element: expected ds:PGPData element");

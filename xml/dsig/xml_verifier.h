@@ -1,0 +1,54 @@
+#pragma once
+// Reads an XML signature out of a document and checks it: Load finds and
+// models the signature and resolves its references, ValidateSignature
+// checks the value, ValidateReference the digests. A true result says
+// that a key the document carries (or the caller gave) fits; which one is
+// in SelectedCertificate / SelectedKeyData, and trusting it is the caller's
+// decision.
+#include <cstdint>
+#include <string>
+#include "xml/dsig/xml_sig_processor.h"
+
+namespace ovik {
+
+class TElCustomCertStorage;
+class TElXMLKeyInfoHMACData;
+
+class TElXMLVerifier : public TElXMLSigProcessor {
+public:
+  explicit TElXMLVerifier(TComponent* owner = nullptr);
+  ~TElXMLVerifier() override;
+  // Reads the signature at or under node. Callers that know which
+  // signature they mean pass that element itself.
+  void Load(TElXMLDOMNode* node);
+  bool ValidateSignature(TElCustomCertStorage* certificates = nullptr);
+  // nil checks every reference; a signature without references is false.
+  bool ValidateReference(TElXMLReference* reference);
+  bool ValidateSignatureValue();
+
+  TElXAdESVerifier* GetXAdESProcessor() const noexcept { return FXAdESProcessor; }
+  void SetXAdESProcessor(TElXAdESVerifier* v) noexcept { FXAdESProcessor = v; }
+  TElXMLKeyInfoHMACData* GetMACKeyData() const noexcept { return FMACKeyData; }
+  void SetMACKeyData(TElXMLKeyInfoHMACData* v) noexcept { FMACKeyData = v; }
+  // Bit n for TElXMLSignatureType n.
+  uint32_t GetSignatureTypes() const noexcept { return FSignatureTypes; }
+  bool GetKeyNotFound() const noexcept { return FKeyNotFound; }
+  const std::string& GetIDAttributeName() const noexcept { return FIDAttributeName; }
+  void SetIDAttributeName(const std::string& v) { FIDAttributeName = v; }
+
+private:
+  void Reset();
+  TElXMLDOMElement* FindSignatureElement(TElXMLDOMNode* node);
+  TElXMLDOMElement* FindById(TElXMLDOMElement* root, const std::string& id) const;
+  bool CheckValueWithKey();
+  bool CheckWithCertificate(TElX509Certificate* certificate);
+  TElXMLKeyInfoData* KeyInfoItemOf(const TElX509Certificate* certificate);
+
+  TElXAdESVerifier* FXAdESProcessor = nullptr;
+  TElXMLKeyInfoHMACData* FMACKeyData = nullptr;
+  uint32_t FSignatureTypes = 0;
+  bool FKeyNotFound = false;
+  std::string FIDAttributeName;
+};
+
+}  // namespace ovik

@@ -1,0 +1,89 @@
+#pragma once
+// What the signature model and the verifier need of XAdES. The XAdES
+// library sits above this one: it derives its element models from these
+// bases and registers a factory at start-up. Without a factory the XAdES
+// elements of a signature stay plain DOM items.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include "xml/core/xml_nsmap.h"
+
+namespace ovik {
+
+class TElXMLVerifier;
+
+enum TSBXAdESVersion : uint8_t { XAdES_v1_1_1, XAdES_v1_2_2, XAdES_v1_3_2, XAdES_v1_4_1 };
+
+extern const char* const SXAdES111Namespace;
+extern const char* const SXAdES122Namespace;
+extern const char* const SXAdES132Namespace;
+extern const char* const SXAdES141Namespace;
+
+// Any text that is none of the four namespaces gives v1.1.1.
+TSBXAdESVersion GetXAdESVersionByNamespace(const std::string& namespaceURI);
+bool IsXAdESNamespace(const std::string& namespaceURI);
+std::string GetSignedPropertiesTypeURI(TSBXAdESVersion version);
+
+class TElXMLQualifyingProperties : public TElXMLCustomElement {
+public:
+  explicit TElXMLQualifyingProperties(TSBXAdESVersion version) : FXAdESVersion(version) {}
+  TSBXAdESVersion GetXAdESVersion() const noexcept { return FXAdESVersion; }
+  const std::string& GetTarget() const noexcept { return FTarget; }
+  void SetTarget(const std::string& v) { FTarget = v; }
+  // True when nothing would be written.
+  virtual bool IsEmpty() const = 0;
+  virtual bool HasSignedProperties() const = 0;
+  // The Id of SignedProperties (created on first use).
+  virtual std::string GetSignedPropertiesId() = 0;
+  virtual void SetSignedPropertiesId(const std::string& id) = 0;
+  // The element SignedProperties is bound to after a load or save; nil before.
+  virtual TElXMLDOMElement* GetSignedPropertiesElement() const = 0;
+
+protected:
+  TSBXAdESVersion FXAdESVersion;
+  std::string FTarget;
+};
+
+class TElXMLQualifyingPropertiesReference : public TElXMLCustomElement {
+public:
+  explicit TElXMLQualifyingPropertiesReference(TSBXAdESVersion version) : FXAdESVersion(version) {}
+  TSBXAdESVersion GetXAdESVersion() const noexcept { return FXAdESVersion; }
+  // The QualifyingProperties element the reference points to; nil until resolved.
+  virtual TElXMLDOMElement* GetQualifyingPropertiesElement() const = 0;
+
+protected:
+  TSBXAdESVersion FXAdESVersion;
+};
+
+class TElXMLQualifyingPropertiesReferenceList {
+public:
+  int32_t Add(std::unique_ptr<TElXMLQualifyingPropertiesReference> item);
+  void Clear() { FItems.clear(); }
+  int32_t GetCount() const noexcept { return int32_t(FItems.size()); }
+  TElXMLQualifyingPropertiesReference* GetItem(int32_t index) const;
+
+private:
+  std::vector<std::unique_ptr<TElXMLQualifyingPropertiesReference>> FItems;
+};
+
+// The XAdES verifier as the XML verifier sees it: attached on every Load.
+class TElXAdESVerifier {
+public:
+  virtual ~TElXAdESVerifier() = default;
+  virtual void AttachToVerifier(TElXMLVerifier* verifier) = 0;
+};
+
+struct TElXAdESModelFactory {
+  std::function<std::unique_ptr<TElXMLQualifyingProperties>(TSBXAdESVersion)> CreateQualifyingProperties;
+  std::function<std::unique_ptr<TElXMLQualifyingPropertiesReference>(TSBXAdESVersion)>
+      CreateQualifyingPropertiesReference;
+};
+
+// Set once at start-up by the XAdES library (a test may set and reset it);
+// an empty factory turns the XAdES models off.
+void RegisterXAdESModelFactory(TElXAdESModelFactory factory);
+const TElXAdESModelFactory& GetXAdESModelFactory();
+
+}  // namespace ovik
