@@ -1,6 +1,8 @@
 // ds:X509IssuerSerial read and written.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "asn1/oid_tables.h"
 #include "tests/xml/dsig/dsig_test_util.h"
 #include "xml/core/xml_errors.h"
@@ -45,12 +47,13 @@ TEST(DsigIssuerSerial, RoundTripAndHexSerial) {
   EXPECT_EQ(OIDToStr(is.GetIssuerName().GetOID(0)), "2.5.4.6");
   TElXMLDOMDocument out;
   TElXMLDOMElement* e = is.SaveToXML(&out);
+  out.AppendChild(e);  // the document frees it
   EXPECT_EQ(GetElementText(FindDSigChildElement(e, "X509IssuerName")), "CN=Root, O=Org\\, Inc., C=SK");
   EXPECT_EQ(GetElementText(FindDSigChildElement(e, "X509SerialNumber")), "123");
   is.SetHexSerialNumber(true);
   is.SetSerialNumber(ByteArray{0x00, 0xAB, 0x01});
-  e = is.SaveToXML(&out);
-  EXPECT_EQ(GetElementText(FindDSigChildElement(e, "X509SerialNumber")), "00AB01");
+  std::unique_ptr<TElXMLDOMElement> hex(is.SaveToXML(&out));
+  EXPECT_EQ(GetElementText(FindDSigChildElement(hex.get(), "X509SerialNumber")), "00AB01");
 }
 
 TEST(DsigIssuerSerial, OtherElementNames) {

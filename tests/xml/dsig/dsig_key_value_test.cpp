@@ -113,6 +113,7 @@ TEST(DsigKeyValue, LeadingZerosOfIntegers) {
   EXPECT_EQ(rsa.GetModulus()[1], 0xC3);
   TElXMLDOMDocument out;
   TElXMLDOMElement* kv = rsa.SaveToXML(&out, nullptr);
+  out.AppendChild(kv);  // the document frees it
   TElXMLDOMElement* r = FindDSigChildElement(kv, "RSAKeyValue");
   EXPECT_EQ(GetElementText(FindDSigChildElement(r, "Modulus")), "AMOqqqqqqqqqqqqqqqqqqqqqqqqq");
   EXPECT_EQ(GetElementText(FindDSigChildElement(r, "Exponent")), "AAEAAQ==");
@@ -159,7 +160,8 @@ TEST(DsigKeyValue, DSAWithOnlyYAndWrittenOrder) {
   dsa.SetQ(ByteArray{3});
   dsa.SetG(ByteArray{2});
   TElXMLDOMDocument out;
-  TElXMLDOMElement* d = FindDSigChildElement(dsa.SaveToXML(&out, nullptr), "DSAKeyValue");
+  auto* kv = static_cast<TElXMLDOMElement*>(out.AppendChild(dsa.SaveToXML(&out, nullptr)));
+  TElXMLDOMElement* d = FindDSigChildElement(kv, "DSAKeyValue");
   std::string names;
   for (TElXMLDOMNode* c = d->GetFirstChild(); c; c = c->GetNextSibling()) names += c->GetLocalName() + " ";
   EXPECT_EQ(names, "P Q G Y ");

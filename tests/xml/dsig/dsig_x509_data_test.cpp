@@ -1,6 +1,8 @@
 // ds:X509Data read from xmlsec1 output, derived from certificates and written.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "tests/xml/dsig/dsig_test_util.h"
@@ -55,6 +57,7 @@ TEST(DsigX509Data, XmlsecCertificateDerivedAndWritten) {
   data.SetX509DataParams(0x1F);
   TElXMLDOMDocument out;
   TElXMLDOMElement* x = data.SaveToXML(&out, nullptr);
+  out.AppendChild(x);  // the document frees it
   EXPECT_EQ(ChildNames(x), "X509IssuerSerial X509SKI X509SubjectName X509Certificate ");
   TElXMLDOMElement* is = FindDSigChildElement(x, "X509IssuerSerial");
   EXPECT_EQ(GetElementText(FindDSigChildElement(is, "X509SerialNumber")), "19114957");
@@ -63,8 +66,8 @@ TEST(DsigX509Data, XmlsecCertificateDerivedAndWritten) {
   EXPECT_EQ(Base64TextToBytes(GetElementText(FindDSigChildElement(x, "X509Certificate"))),
             Base64TextToBytes(GetElementText(FindDSigChildElement(X509DataOf(doc.get()), "X509Certificate"))));
   data.SetHexSerialNumbers(true);
-  x = data.SaveToXML(&out, nullptr);
-  EXPECT_EQ(GetElementText(FindDSigChildElement(FindDSigChildElement(x, "X509IssuerSerial"), "X509SerialNumber")),
+  std::unique_ptr<TElXMLDOMElement> hex(data.SaveToXML(&out, nullptr));
+  EXPECT_EQ(GetElementText(FindDSigChildElement(FindDSigChildElement(hex.get(), "X509IssuerSerial"), "X509SerialNumber")),
             "0123ABCD");
 }
 
@@ -84,6 +87,7 @@ TEST(DsigX509Data, TwoCertificatesGoToTheStorageInOrder) {
   EXPECT_EQ(data.GetX509DataParams(), (1 << xkidX509Certificate) | (1 << xkidX509CRL));
   TElXMLDOMDocument out;
   TElXMLDOMElement* x = data.SaveToXML(&out, nullptr);
+  out.AppendChild(x);  // the document frees it
   EXPECT_EQ(ChildNames(x), "X509Certificate X509Certificate ");
   TElXMLDOMElement* first = FindDSigChildElement(x, "X509Certificate");
   EXPECT_EQ(Base64TextToBytes(GetElementText(first)), Base64TextToBytes(dsaCert));
