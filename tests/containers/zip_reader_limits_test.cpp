@@ -171,8 +171,10 @@ TEST(ZipReaderLimits, DeepFoldersExtractWithOneCheckPerFolder) {
   WriteFileBytes(dir / "deep.zip", RawZip({{Repeat("d/", depth) + "f", BytesOf("x")}}));
   int status = 0;
   std::string log = dir / "trace";
-  test::RunTool("strace -f -qq -o " + log + " " OVIK_PROBE_PATH " zip extract " +
-                    dir.Path() + "/deep.zip " + dir.Path() + "/out 2>&1",
+  // LeakSanitizer cannot run under ptrace; the leak check of extraction is
+  // the other extraction tests' job.
+  test::RunTool("LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log + " " OVIK_PROBE_PATH
+                " zip extract " + dir.Path() + "/deep.zip " + dir.Path() + "/out 2>&1",
                 &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(ReadFileBytes(dir / ("out/" + Repeat("d/", depth) + "f")), BytesOf("x"));

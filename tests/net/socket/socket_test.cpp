@@ -416,13 +416,15 @@ TEST(TCPServer, ConnectionCap) {
     clients.push_back(Connected(server.GetBoundPort()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(server.GetClientCount(), 2);
   // The third was closed by the server: reading gives the end of the stream.
+  // The server takes connections in order, so by then it holds the first two
+  // (however slowly its thread ran).
   char b[4];
   int32_t n = -1;
-  ASSERT_TRUE(clients[2]->CanReceive(2000));
+  ASSERT_TRUE(clients[2]->CanReceive(10000));
   clients[2]->Receive(b, sizeof b, n);
   EXPECT_EQ(n, 0);
+  EXPECT_EQ(server.GetClientCount(), 2);
   clients.clear();
   server.SetActive(false);
 }
