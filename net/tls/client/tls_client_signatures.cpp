@@ -13,6 +13,7 @@
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/client/tls_wire.h"
+#include "net/tls/tls_rsa_scheme.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/certificate_chain.h"
@@ -46,16 +47,7 @@ std::unique_ptr<TElPublicKeyCrypto> TElSSLClient::CreateSchemeCrypto(uint16_t Sc
     if (TLS13 && !pss) return nullptr;
     auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
     rsa->SetKeyMaterial(key);
-    if (pss) {
-      rsa->SetCryptoType(2);
-      rsa->SetHashAlgorithm(hash);
-      rsa->SetSaltSize(TElHashFunction::GetDigestSize(hash) / 8);
-      rsa->SetMGFAlgorithm(GetMGF1AlgorithmByHashAlgorithm(hash));
-    } else {
-      rsa->SetCryptoType(0);
-      rsa->SetUseAlgorithmPrefix(true);
-      rsa->SetHashAlgorithm(hash);
-    }
+    SetUpTLSSchemeRSA(*rsa, hash, pss);
     rsa->SetInputIsHash(false);
     return rsa;
   }

@@ -18,6 +18,7 @@
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_handshake_reader.h"
 #include "net/tls/tls_hmac.h"
+#include "net/tls/tls_rsa_scheme.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 
@@ -115,16 +116,7 @@ std::unique_ptr<TElPublicKeyCrypto> SchemeCrypto(TElCustomCryptoProviderManager*
   if (RSAKey) {
     auto rsa = TElRSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
     rsa->SetKeyMaterial(Key);
-    if (pss) {
-      rsa->SetCryptoType(2);
-      rsa->SetHashAlgorithm(hash);
-      rsa->SetSaltSize(TElHashFunction::GetDigestSize(hash) / 8);
-      rsa->SetMGFAlgorithm(GetMGF1AlgorithmByHashAlgorithm(hash));
-    } else {
-      rsa->SetCryptoType(0);
-      rsa->SetUseAlgorithmPrefix(true);
-      rsa->SetHashAlgorithm(hash);
-    }
+    SetUpTLSSchemeRSA(*rsa, hash, pss);
     crypto = std::move(rsa);
   } else {
     auto ec = TElECDSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
