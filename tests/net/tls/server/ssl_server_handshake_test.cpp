@@ -299,7 +299,8 @@ TEST(SSLServerHandshake, EveryECDHEHandshakeGetsAFreshKey) {
     point.assign(ske.begin() + 4, ske.begin() + 4 + ske[3]);
   }
   EXPECT_NE(points[0], points[1]);
-  const ByteSpan der = LoadServerCert("server_ec")->GetCertificateBytes();
+  const auto cert = LoadServerCert("server_ec");
+  const ByteSpan der = cert->GetCertificateBytes();
   const ByteArray certDer(der.begin(), der.end());
   for (const ByteArray& point : points)
     EXPECT_EQ(std::search(certDer.begin(), certDer.end(), point.begin() + 1, point.end()), certDer.end());
