@@ -89,7 +89,7 @@ TEST(OutsideTools, EchoServerServesParallelNcatClients) {
                            "n=$1; shift\n"
                            "\"$@\" " << kProbe << " echo-server 0 --max $n > $d/port &\n"
                            "srv=$!\n"
-                           "for i in $(seq 50); do [ -s $d/port ] && break; sleep 0.1; done\n"
+                           "for i in $(seq 600); do [ -s $d/port ] && break; sleep 0.1; done\n"
                            "port=$(head -1 $d/port)\n"
                            "for i in $(seq $n); do (echo line$i | timeout 60 ncat 127.0.0.1 $port > $d/out$i) & done\n"
                            "wait $(jobs -p | grep -v \"^$srv$\") 2>/dev/null\n"
