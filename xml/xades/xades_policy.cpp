@@ -2,6 +2,7 @@
 
 #include "rtl/text.h"
 #include "xml/core/xml_helpers.h"
+#include "xml/dsig/dsig_algorithms.h"
 
 namespace ovik {
 
@@ -173,7 +174,7 @@ TElXMLSignaturePolicyId::TElXMLSignaturePolicyId(TSBXAdESVersion version)
     : TElXMLAdESElement(version, "SignaturePolicyId"),
       FSigPolicyId(std::make_unique<TElXMLObjectIdentifier>(version, "SigPolicyId")),
       FSigPolicyHash(std::make_unique<TElXMLDigestAlgAndValue>(version, "SigPolicyHash")),
-      FTransforms(std::make_unique<TElXMLTransformChain>(FNamespaceURI)) {}
+      FTransforms(std::make_unique<TElXMLTransformChain>(SXMLDSigNamespace)) {}
 
 TElXMLSignaturePolicyId::~TElXMLSignaturePolicyId() = default;
 
@@ -189,7 +190,11 @@ void TElXMLSignaturePolicyId::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
   if (TElXMLDOMElement* c = FindChild(element, "SigPolicyId")) FSigPolicyId->LoadFromXML(c);
   if (TElXMLDOMElement* c = FindChild(element, "SigPolicyHash")) FSigPolicyHash->LoadFromXML(c);
-  if (TElXMLDOMElement* c = FindChild(element, "Transforms")) FTransforms->LoadFromXML(c);
+  // ds:Transforms as the schema has it; a Transforms child in the XAdES
+  // namespace is read as well.
+  TElXMLDOMElement* t = FindDSigChildElement(element, "Transforms");
+  if (!t) t = FindChild(element, "Transforms");
+  if (t) FTransforms->LoadFromXML(t);
   if (TElXMLDOMElement* qs = FindChild(element, "SigPolicyQualifiers"))
     for (TElXMLDOMElement* c : ChildElements(qs)) {
       if (!LocalNameIs(c, "sigpolicyqualifier")) continue;
@@ -232,7 +237,7 @@ void TElXMLSignaturePolicyId::Assign(const TElXMLAdESElement& source) {
   FSigPolicyId->Assign(*s->FSigPolicyId);
   FSigPolicyHash->Assign(*s->FSigPolicyHash);
   FSigPolicyQualifiers.Assign(s->FSigPolicyQualifiers);
-  FTransforms = s->FTransforms->Clone(FNamespaceURI);
+  FTransforms = s->FTransforms->Clone(SXMLDSigNamespace);
 }
 
 // ---------------------------------------------------------------------------
