@@ -49,6 +49,10 @@ const std::vector<Element>& Elements() {
       v.push_back({"xades_v132.xml", n, kNS132});
     v.push_back({"xades_v141.xml", "SigningCertificateV2", kNS132});
     v.push_back({"xades_v141.xml", "ArchiveTimeStamp", kNS141});
+    // Written by another implementation (xadesjs).
+    for (const char* n : {"SigningCertificate", "SigningCertificateV2", "SignaturePolicyIdentifier",
+                          "SignatureProductionPlace"})
+      v.push_back({"xadesjs_signed.xml", n, kNS132});
     return v;
   }();
   return kElements;
@@ -176,7 +180,7 @@ TEST(XAdESOracle, CertificateIdentifiersAgainstOpenssl) {
                            ":Ovik XAdES Test CA", "INTEGER           :80AB12"})
     EXPECT_NE(parsed.find(part), std::string::npos) << part << "\n" << parsed;
 
-  for (const char* file : {"xades_v111.xml", "xades_v122.xml", "xades_v132.xml", "xades_v141.xml"}) {
+  for (const char* file : {"xades_v111.xml", "xades_v122.xml", "xades_v132.xml", "xades_v141.xml", "xadesjs_signed.xml"}) {
     int status = 0;
     std::string m = test::RunTool(kProbe + " xades certid-match " + Q(test::XAdESDataPath(file)) + " " + Q(leaf), &status);
     EXPECT_EQ(m, "match 0\n") << file;
