@@ -170,19 +170,39 @@ std::unique_ptr<TElXMLAdESElement> TElXMLTimestamp::CreateInstance(TSBXAdESVersi
 
 // ---------------------------------------------------------------------------
 
+void TElXMLIncludeTimestamp::Clear() {
+  FId.clear();
+  FCanonicalizationMethod = xcmCanon;
+  FIncludes.Clear();
+  TElXMLCustomTimestamp::Clear();
+}
+
+void TElXMLIncludeTimestamp::LoadIncludePart(TElXMLDOMElement* element) {
+  FId = element->GetAttribute("Id");
+  FCanonicalizationMethod = LoadCanonicalizationMethod(element);
+  for (TElXMLDOMElement* c : ChildElements(element))
+    if (LocalNameIs(c, "include")) LoadItemInto<TElXMLInclude>(FIncludes, FXAdESVersion, c);
+}
+
+void TElXMLIncludeTimestamp::SaveIncludePart(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
+  if (!FId.empty()) e->SetAttribute("Id", FId);
+  for (int32_t i = 0; i < FIncludes.GetCount(); ++i)
+    TElXMLCustomFormatter::DoAppendElement(f, e, FIncludes.GetItem(i), d);
+  SaveCanonicalizationMethod(FCanonicalizationMethod, e, d, f);
+}
+
+// ---------------------------------------------------------------------------
+
 TElXMLTimestamp_v1_2_2::TElXMLTimestamp_v1_2_2(TSBXAdESVersion version, const std::string& elementName,
                                                bool useV141Namespace)
-    : TElXMLCustomTimestamp(version, elementName, useV141Namespace) {}
+    : TElXMLIncludeTimestamp(version, elementName, useV141Namespace) {}
 
 TElXMLTimestamp_v1_2_2::~TElXMLTimestamp_v1_2_2() = default;
 
 void TElXMLTimestamp_v1_2_2::Clear() {
-  FId.clear();
-  FCanonicalizationMethod = xcmCanon;
-  FIncludes.Clear();
   FEncapsulatedTimeStamp.reset();
   FXMLTimeStamp.reset();
-  TElXMLCustomTimestamp::Clear();
+  TElXMLIncludeTimestamp::Clear();
 }
 
 TElXMLEncapsulatedPKIData* TElXMLTimestamp_v1_2_2::GetEncapsulatedTimeStamp() {
@@ -193,24 +213,18 @@ TElXMLAnyType* TElXMLTimestamp_v1_2_2::GetXMLTimeStamp() { return Lazy(FXMLTimeS
 
 void TElXMLTimestamp_v1_2_2::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
-  FId = element->GetAttribute("Id");
-  FCanonicalizationMethod = LoadCanonicalizationMethod(element);
   LoadTokenChildren(*this, element, [this] { return GetEncapsulatedTimeStamp(); }, [this] { return GetXMLTimeStamp(); });
-  for (TElXMLDOMElement* c : ChildElements(element))
-    if (LocalNameIs(c, "include")) LoadItemInto<TElXMLInclude>(FIncludes, FXAdESVersion, c);
+  LoadIncludePart(element);
 }
 
 void TElXMLTimestamp_v1_2_2::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
-  if (!FId.empty()) e->SetAttribute("Id", FId);
-  for (int32_t i = 0; i < FIncludes.GetCount(); ++i)
-    TElXMLCustomFormatter::DoAppendElement(f, e, FIncludes.GetItem(i), d);
-  SaveCanonicalizationMethod(FCanonicalizationMethod, e, d, f);
+  SaveIncludePart(e, d, f);
   SaveTokenChildren(FEncapsulatedTimeStamp.get(), FXMLTimeStamp.get(), e, d, f);
 }
 
 bool TElXMLTimestamp_v1_2_2::IsEmpty() const {
-  return FId.empty() && (!FEncapsulatedTimeStamp || FEncapsulatedTimeStamp->IsEmpty()) &&
-         (!FXMLTimeStamp || FXMLTimeStamp->IsEmpty()) && FIncludes.GetCount() == 0;
+  return IsIncludePartEmpty() && (!FEncapsulatedTimeStamp || FEncapsulatedTimeStamp->IsEmpty()) &&
+         (!FXMLTimeStamp || FXMLTimeStamp->IsEmpty());
 }
 
 std::unique_ptr<TElXMLAdESElement> TElXMLTimestamp_v1_2_2::CreateInstance(TSBXAdESVersion version) const {
@@ -221,29 +235,23 @@ std::unique_ptr<TElXMLAdESElement> TElXMLTimestamp_v1_2_2::CreateInstance(TSBXAd
 
 TElXMLGenericTimestamp::TElXMLGenericTimestamp(TSBXAdESVersion version, const std::string& elementName,
                                                bool useV141Namespace)
-    : TElXMLCustomTimestamp(version, elementName, useV141Namespace) {}
+    : TElXMLIncludeTimestamp(version, elementName, useV141Namespace) {}
 
 TElXMLGenericTimestamp::~TElXMLGenericTimestamp() = default;
 
 void TElXMLGenericTimestamp::Clear() {
-  FId.clear();
-  FCanonicalizationMethod = xcmCanon;
-  FIncludes.Clear();
   FEncapsulatedTimeStamps.Clear();
   FXMLTimeStamps.Clear();
-  TElXMLCustomTimestamp::Clear();
+  TElXMLIncludeTimestamp::Clear();
 }
 
 void TElXMLGenericTimestamp::LoadFromXML(TElXMLDOMElement* element) {
   LoadBase(element);
-  FId = element->GetAttribute("Id");
-  FCanonicalizationMethod = LoadCanonicalizationMethod(element);
+  LoadIncludePart(element);
   // Children are made without the v1.4.1 flag: those of a 1.4.1 element
   // are expected in the 1.3.2 namespace.
   for (TElXMLDOMElement* c : ChildElements(element)) {
-    if (LocalNameIs(c, "include"))
-      LoadItemInto<TElXMLInclude>(FIncludes, FXAdESVersion, c);
-    else if (LocalNameIs(c, "encapsulatedtimestamp"))
+    if (LocalNameIs(c, "encapsulatedtimestamp"))
       LoadItemInto<TElXMLEncapsulatedPKIData>(FEncapsulatedTimeStamps, FXAdESVersion, c, "EncapsulatedTimeStamp");
     else if (LocalNameIs(c, "xmltimestamp"))
       LoadItemInto<TElXMLAnyType>(FXMLTimeStamps, FXAdESVersion, c, "XMLTimeStamp");
@@ -251,10 +259,7 @@ void TElXMLGenericTimestamp::LoadFromXML(TElXMLDOMElement* element) {
 }
 
 void TElXMLGenericTimestamp::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
-  if (!FId.empty()) e->SetAttribute("Id", FId);
-  for (int32_t i = 0; i < FIncludes.GetCount(); ++i)
-    TElXMLCustomFormatter::DoAppendElement(f, e, FIncludes.GetItem(i), d);
-  SaveCanonicalizationMethod(FCanonicalizationMethod, e, d, f);
+  SaveIncludePart(e, d, f);
   for (int32_t i = 0; i < FEncapsulatedTimeStamps.GetCount(); ++i) {
     TElXMLEncapsulatedPKIData* t = FEncapsulatedTimeStamps.GetItem(i);
     if (t->IsEmpty()) continue;
@@ -270,8 +275,7 @@ void TElXMLGenericTimestamp::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument*
 }
 
 bool TElXMLGenericTimestamp::IsEmpty() const {
-  return FId.empty() && FIncludes.GetCount() == 0 && FEncapsulatedTimeStamps.GetCount() == 0 &&
-         FXMLTimeStamps.GetCount() == 0;
+  return IsIncludePartEmpty() && FEncapsulatedTimeStamps.GetCount() == 0 && FXMLTimeStamps.GetCount() == 0;
 }
 
 std::unique_ptr<TElXMLAdESElement> TElXMLGenericTimestamp::CreateInstance(TSBXAdESVersion version) const {

@@ -113,8 +113,34 @@ private:
   std::unique_ptr<TElXMLAnyType> FXMLTimeStamp;
 };
 
+// What the 1.2.2 shape and later ones share: an Id, the covered data named
+// by Include children, and the canonicalization of covered nodes.
+class TElXMLIncludeTimestamp : public TElXMLCustomTimestamp {
+public:
+  using TElXMLCustomTimestamp::TElXMLCustomTimestamp;
+
+  void Clear() override;
+  const std::string& GetId() const noexcept { return FId; }
+  void SetId(const std::string& v) { FId = v; }
+  TElXMLCanonicalizationMethod GetCanonicalizationMethod() const noexcept { return FCanonicalizationMethod; }
+  void SetCanonicalizationMethod(TElXMLCanonicalizationMethod v) noexcept { FCanonicalizationMethod = v; }
+  TElXMLIncludeList& GetIncludes() noexcept { return FIncludes; }
+
+protected:
+  // Id, the canonicalization method and the Include children.
+  void LoadIncludePart(TElXMLDOMElement* element);
+  // Id, the Include children and the canonicalization method, in this order.
+  void SaveIncludePart(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f);
+  bool IsIncludePartEmpty() const { return FId.empty() && FIncludes.GetCount() == 0; }
+
+private:
+  std::string FId;
+  TElXMLCanonicalizationMethod FCanonicalizationMethod = xcmCanon;
+  TElXMLIncludeList FIncludes;
+};
+
 // Version 1.2.2.
-class TElXMLTimestamp_v1_2_2 : public TElXMLCustomTimestamp {
+class TElXMLTimestamp_v1_2_2 : public TElXMLIncludeTimestamp {
 public:
   explicit TElXMLTimestamp_v1_2_2(TSBXAdESVersion version, const std::string& elementName = "GenericTimeStamp",
                                   bool useV141Namespace = false);
@@ -125,11 +151,6 @@ public:
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
-  TElXMLCanonicalizationMethod GetCanonicalizationMethod() const noexcept { return FCanonicalizationMethod; }
-  void SetCanonicalizationMethod(TElXMLCanonicalizationMethod v) noexcept { FCanonicalizationMethod = v; }
-  TElXMLIncludeList& GetIncludes() noexcept { return FIncludes; }
   TElXMLEncapsulatedPKIData* GetEncapsulatedTimeStamp();
   TElXMLAnyType* GetXMLTimeStamp();
   bool HasEncapsulatedTimeStamp() const noexcept { return bool(FEncapsulatedTimeStamp); }
@@ -139,15 +160,12 @@ protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  std::string FId;
-  TElXMLCanonicalizationMethod FCanonicalizationMethod = xcmCanon;
-  TElXMLIncludeList FIncludes;
   std::unique_ptr<TElXMLEncapsulatedPKIData> FEncapsulatedTimeStamp;
   std::unique_ptr<TElXMLAnyType> FXMLTimeStamp;
 };
 
 // Versions 1.3.2 and 1.4.1.
-class TElXMLGenericTimestamp : public TElXMLCustomTimestamp {
+class TElXMLGenericTimestamp : public TElXMLIncludeTimestamp {
 public:
   explicit TElXMLGenericTimestamp(TSBXAdESVersion version, const std::string& elementName = "GenericTimeStamp",
                                   bool useV141Namespace = false);
@@ -158,11 +176,6 @@ public:
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
-  TElXMLCanonicalizationMethod GetCanonicalizationMethod() const noexcept { return FCanonicalizationMethod; }
-  void SetCanonicalizationMethod(TElXMLCanonicalizationMethod v) noexcept { FCanonicalizationMethod = v; }
-  TElXMLIncludeList& GetIncludes() noexcept { return FIncludes; }
   TElXMLEncapsulatedPKIDataList& GetEncapsulatedTimeStamps() noexcept { return FEncapsulatedTimeStamps; }
   TElXMLAnyTypeList& GetXMLTimeStamps() noexcept { return FXMLTimeStamps; }
 
@@ -170,9 +183,6 @@ protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  std::string FId;
-  TElXMLCanonicalizationMethod FCanonicalizationMethod = xcmCanon;
-  TElXMLIncludeList FIncludes;
   TElXMLEncapsulatedPKIDataList FEncapsulatedTimeStamps;
   TElXMLAnyTypeList FXMLTimeStamps;
 };
