@@ -1,0 +1,264 @@
+// ovik-probe xades element FILE NAME [--version 1.1.1|1.2.2|1.3.2|1.4.1]
+//   loads the first element NAME of a XAdES namespace in FILE into its class
+//   (the version defaults to the element's namespace), saves it into a new
+//   document under the namespace prefixes in scope in FILE and prints the
+//   saved element in exclusive canonical form (no newline after it).
+// ovik-probe xades certid CERT [--v2] [--digest sha1|sha256|sha512] [--version V]
+//   the Cert element (CertV2 with --v2, IssuerSerialV2 made from CERT) for
+//   CERT, SHA-256 and 1.3.2 unless given, printed the same way with the
+//   prefixes xades and ds.
+// ovik-probe xades certid-match FILE CERT
+//   whether the first SigningCertificate or SigningCertificateV2 of FILE
+//   names CERT: "match N" (N from 0; " weak-digest" when its CertDigest is
+//   MD5) and exit 0, or "no match" and exit 1.
+#include <functional>
+#include <map>
+
+#include "asn1/der_writers.h"
+#include "crypto/keyfile/pem.h"
+#include "pki/x509/certificate.h"
+#include "probe.h"
+#include "rtl/text.h"
+#include "xml/core/xml_c14n.h"
+#include "xml/core/xml_helpers.h"
+#include "xml/xades/xades_certid.h"
+#include "xml/xades/xades_policy.h"
+#include "xml/xades/xades_properties.h"
+#include "xml/xades/xades_timestamps.h"
+
+namespace {
+using namespace ovik;
+
+const char* kXAdESUsage =
+    "xades element FILE NAME [--version 1.1.1|1.2.2|1.3.2|1.4.1] | "
+    "xades certid CERT [--v2] [--digest sha1|sha256|sha512] [--version V] | xades certid-match FILE CERT";
+
+TSBXAdESVersion ParseVersion(const std::string& v) {
+  static const std::map<std::string, TSBXAdESVersion> kVersions = {
+      {"1.1.1", XAdES_v1_1_1}, {"1.2.2", XAdES_v1_2_2}, {"1.3.2", XAdES_v1_3_2}, {"1.4.1", XAdES_v1_4_1}};
+  auto it = kVersions.find(v);
+  if (it == kVersions.end()) throw Exception("unknown XAdES version " + v);
+  return it->second;
+}
+
+void LoadXAdESCertificate(const std::string& path, TElX509Certificate& cert) {
+  ByteArray data = probe::ReadFileArg(path);
+  std::string text = StringOf(data);
+  size_t begin = text.find("-----BEGIN CERTIFICATE-----");
+  if (begin != std::string::npos) {
+    SecureBytes der;
+    std::string header;
+    if (PEMDecodeBytes(ByteSpan(data.data() + begin, data.size() - begin), "", der, header) != 0)
+      throw Exception("bad PEM certificate");
+    data.assign(der.begin(), der.end());
+  }
+  cert.LoadFromBuffer(data);
+}
+
+TElXMLDOMElement* FindXAdESElement(TElXMLDOMNode* node, const std::string& name) {
+  for (TElXMLDOMNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (c->GetNodeType() != ELEMENT_NODE) continue;
+    auto* e = static_cast<TElXMLDOMElement*>(c);
+    if (e->GetLocalName() == name && IsXAdESNamespace(e->GetNamespaceURI())) return e;
+    if (TElXMLDOMElement* f = FindXAdESElement(e, name)) return f;
+  }
+  return nullptr;
+}
+
+// A root for the saved element declaring the prefixes given.
+TElXMLDOMElement* NewRoot(TElXMLDOMDocument& doc, const std::vector<std::pair<std::string, std::string>>& decls) {
+  TElXMLDOMElement* root = doc.CreateElement("Root");
+  doc.AppendChild(root);
+  for (const auto& [prefix, uri] : decls) root->SetAttribute(prefix.empty() ? "xmlns" : "xmlns:" + prefix, uri);
+  return root;
+}
+
+// The namespace declarations in scope at the element, nearest first wins.
+std::vector<std::pair<std::string, std::string>> DeclarationsInScope(TElXMLDOMElement* element) {
+  std::map<std::string, std::string> seen;
+  for (TElXMLDOMNode* n = element; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+    auto* e = static_cast<TElXMLDOMElement*>(n);
+    TElXMLDOMNamedNodeMap* attrs = e->GetAttributes();
+    for (int32_t i = 0; attrs && i < attrs->GetLength(); ++i) {
+      TElXMLDOMNode* a = attrs->GetItem(i);
+      std::string q = a->GetNodeName();
+      std::string prefix = q == "xmlns" ? "" : q.rfind("xmlns:", 0) == 0 ? q.substr(6) : "-";
+      if (prefix != "-" && !seen.count(prefix)) seen[prefix] = a->GetNodeValue();
+    }
+  }
+  return {seen.begin(), seen.end()};
+}
+
+void PrintCanonical(TElXMLDOMElement* root, TElXMLDOMElement* saved) {
+  root->AppendChild(saved);
+  std::string c14n = GetExclusiveCanonicalXML(saved, xcmExclCanon, "");
+  probe::WriteStdout(ByteSpan(reinterpret_cast<const uint8_t*>(c14n.data()), c14n.size()));
+}
+
+bool IsTimestampName(const std::string& n) {
+  static const char* kNames[] = {"SignatureTimeStamp", "AllDataObjectsTimeStamp", "IndividualDataObjectsTimeStamp",
+                                 "RefsOnlyTimeStamp", "SigAndRefsTimeStamp", "RefsOnlyTimeStampV2",
+                                 "SigAndRefsTimeStampV2", "ArchiveTimeStamp", "TimeStamp", "GenericTimeStamp"};
+  for (const char* k : kNames)
+    if (n == k) return true;
+  return false;
+}
+
+std::unique_ptr<TElXMLAdESElement> CreateElementModel(const std::string& name, TElXMLDOMElement* e, TSBXAdESVersion v) {
+  using Make = std::function<std::unique_ptr<TElXMLAdESElement>()>;
+  const std::map<std::string, Make> kModels = {
+      {"SigningCertificateV2", [&] { return std::make_unique<TElXMLCertIDListV2>(v); }},
+      {"Cert",
+       [&]() -> std::unique_ptr<TElXMLAdESElement> {
+         TElXMLDOMNode* p = e->GetParentNode();
+         if (p && p->GetLocalName() == "SigningCertificateV2") return std::make_unique<TElXMLCertIDV2>(v);
+         return std::make_unique<TElXMLCertID>(v);
+       }},
+      {"SignaturePolicyIdentifier", [&] { return std::make_unique<TElXMLSignaturePolicyIdentifier>(v); }},
+      {"SignaturePolicyId", [&] { return std::make_unique<TElXMLSignaturePolicyId>(v); }},
+      {"SigPolicyQualifier", [&] { return std::make_unique<TElXMLSigPolicyQualifier>(v); }},
+      {"SPURI", [&] { return std::make_unique<TElXMLSPURI>(v); }},
+      {"SPUserNotice", [&] { return std::make_unique<TElXMLSPUserNotice>(v); }},
+      {"NoticeRef", [&] { return std::make_unique<TElXMLNoticeReference>(v); }},
+      {"SignatureProductionPlace", [&] { return std::make_unique<TElXMLSignatureProductionPlace>(v); }},
+      {"DataObjectFormat", [&] { return std::make_unique<TElXMLDataObjectFormat>(v); }},
+      {"CommitmentTypeIndication", [&] { return std::make_unique<TElXMLCommitmentTypeIndication>(v); }},
+      {"CounterSignature", [&] { return std::make_unique<TElXMLCounterSignature>(v); }},
+      {"HashDataInfo", [&] { return std::make_unique<TElXMLHashDataInfo>(v); }},
+      {"Include", [&] { return std::make_unique<TElXMLInclude>(v); }},
+      {"ObjectIdentifier", [&] { return std::make_unique<TElXMLObjectIdentifier>(v); }},
+      {"SigPolicyId", [&] { return std::make_unique<TElXMLObjectIdentifier>(v, name); }},
+      {"CommitmentTypeId", [&] { return std::make_unique<TElXMLObjectIdentifier>(v, name); }},
+      {"EncapsulatedTimeStamp", [&] { return std::make_unique<TElXMLEncapsulatedPKIData>(v, name); }},
+      {"EncapsulatedPKIData", [&] { return std::make_unique<TElXMLEncapsulatedPKIData>(v); }},
+      {"CertDigest", [&] { return std::make_unique<TElXMLDigestAlgAndValue>(v, name); }},
+      {"SigPolicyHash", [&] { return std::make_unique<TElXMLDigestAlgAndValue>(v, name); }},
+      {"DigestAlgAndValue", [&] { return std::make_unique<TElXMLDigestAlgAndValue>(v); }},
+  };
+  auto it = kModels.find(name);
+  if (it == kModels.end()) throw Exception("no element model for " + name);
+  return it->second();
+}
+
+int RunElement(const probe::Args& a) {
+  if (a.size() != 3 && !(a.size() == 5 && a[3] == "--version")) return probe::Usage(kXAdESUsage);
+  TElXMLDOMDocument src;
+  src.LoadFromBytes(probe::ReadFileArg(a[1]));
+  const std::string& name = a[2];
+  TElXMLDOMElement* e = FindXAdESElement(&src, name);
+  if (!e) throw Exception("no XAdES element " + name);
+  TSBXAdESVersion v = a.size() == 5 ? ParseVersion(a[4]) : GetXAdESVersionByNamespace(e->GetNamespaceURI());
+  TElXMLDOMDocument out;
+  TElXMLDOMElement* root = NewRoot(out, DeclarationsInScope(e));
+  if (name == "SigningCertificate") {
+    // The container's part: one Cert per identifier, in order.
+    TElXMLCertIDList list;
+    for (TElXMLDOMElement* c : ChildElements(e)) {
+      auto id = std::make_unique<TElXMLCertID>(v);
+      id->LoadFromXML(c);
+      list.Add(std::move(id));
+    }
+    TElXMLDOMElement* s = out.CreateElementNS(GetXAdESNamespaceURI(v, false), name);
+    for (int32_t i = 0; i < list.GetCount(); ++i) TElXMLCustomFormatter::DoAppendElement(nullptr, s, list.GetItem(i), &out);
+    PrintCanonical(root, s);
+    return 0;
+  }
+  if (IsTimestampName(name)) {
+    TElXMLCustomTimestampList list;
+    list.AddFromElement(e, v, name);
+    PrintCanonical(root, list.GetItem(0)->SaveToXML(&out));
+    return 0;
+  }
+  std::unique_ptr<TElXMLAdESElement> model = CreateElementModel(name, e, v);
+  model->LoadFromXML(e);
+  PrintCanonical(root, model->SaveToXML(&out));
+  return 0;
+}
+
+TElXMLDigestMethod ParseDigest(const std::string& d) {
+  if (d == "sha1") return xdmSHA1;
+  if (d == "sha256") return xdmSHA256;
+  if (d == "sha512") return xdmSHA512;
+  throw Exception("unknown digest " + d);
+}
+
+// IssuerSerial ::= SEQUENCE { issuer GeneralNames (directoryName), serialNumber }
+ByteArray IssuerSerialOf(const TElX509Certificate& cert) {
+  ByteArray directoryName = WritePrimitive(0xA4, cert.GetIssuerNameEncoded());
+  return WriteArraySequence({WriteArraySequence({directoryName}), cert.GetEncodedSerialNumber()});
+}
+
+int RunCertID(const probe::Args& a) {
+  if (a.size() < 2) return probe::Usage(kXAdESUsage);
+  bool v2 = false;
+  TElXMLDigestMethod digest = xdmSHA256;
+  TSBXAdESVersion version = XAdES_v1_3_2;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--v2") v2 = true;
+    else if (a[i] == "--digest" && i + 1 < a.size()) digest = ParseDigest(a[++i]);
+    else if (a[i] == "--version" && i + 1 < a.size()) version = ParseVersion(a[++i]);
+    else return probe::Usage(kXAdESUsage);
+  }
+  TElX509Certificate cert;
+  LoadXAdESCertificate(a[1], cert);
+  TElXMLDOMDocument out;
+  TElXMLDOMElement* root =
+      NewRoot(out, {{"ds", SXMLDSigNamespace}, {"xades", GetXAdESNamespaceURI(version, false)}});
+  if (v2) {
+    TElXMLCertIDListV2 list(version);
+    list.AddCertificate(&cert, digest, version);
+    list.GetItem(0)->SetIssuerSerialV2(IssuerSerialOf(cert));
+    PrintCanonical(root, list.GetItem(0)->SaveToXML(&out));
+  } else {
+    TElXMLCertIDList list;
+    list.AddCertificate(&cert, digest, false, version);
+    PrintCanonical(root, list.GetItem(0)->SaveToXML(&out));
+  }
+  return 0;
+}
+
+int RunCertIDMatch(const probe::Args& a) {
+  if (a.size() != 3) return probe::Usage(kXAdESUsage);
+  TElXMLDOMDocument src;
+  src.LoadFromBytes(probe::ReadFileArg(a[1]));
+  TElX509Certificate cert;
+  LoadXAdESCertificate(a[2], cert);
+  int32_t index = -1;
+  bool weak = false;
+  if (TElXMLDOMElement* e = FindXAdESElement(&src, "SigningCertificate")) {
+    TSBXAdESVersion v = GetXAdESVersionByNamespace(e->GetNamespaceURI());
+    TElXMLCertIDList list;
+    for (TElXMLDOMElement* c : ChildElements(e)) {
+      auto id = std::make_unique<TElXMLCertID>(v);
+      id->LoadFromXML(c);
+      list.Add(std::move(id));
+    }
+    index = list.FindCertificate(&cert);
+    weak = index >= 0 && list.GetItem(index)->HasWeakDigest();
+  } else if (TElXMLDOMElement* e = FindXAdESElement(&src, "SigningCertificateV2")) {
+    TElXMLCertIDListV2 list(GetXAdESVersionByNamespace(e->GetNamespaceURI()));
+    list.LoadFromXML(e);
+    index = list.FindCertificate(&cert);
+    weak = index >= 0 && list.GetItem(index)->HasWeakDigest();
+  } else {
+    throw Exception("no SigningCertificate or SigningCertificateV2 in " + a[1]);
+  }
+  if (index < 0) {
+    probe::PrintLine("no match");
+    return 1;
+  }
+  probe::PrintLine("match " + std::to_string(index) + (weak ? " weak-digest" : ""));
+  return 0;
+}
+
+int RunXAdES(const probe::Args& a) {
+  if (a.empty()) return probe::Usage(kXAdESUsage);
+  if (a[0] == "element") return RunElement(a);
+  if (a[0] == "certid") return RunCertID(a);
+  if (a[0] == "certid-match") return RunCertIDMatch(a);
+  return probe::Usage(kXAdESUsage);
+}
+
+probe::ProbeCommand cmd("xades", kXAdESUsage, RunXAdES);
+
+}  // namespace

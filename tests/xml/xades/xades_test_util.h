@@ -1,0 +1,88 @@
+#pragma once
+// Shared by the XAdES tests: fixtures, documents and error codes.
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "rtl/bytes.h"
+#include "rtl/exceptions.h"
+#include "xml/core/xml_c14n.h"
+#include "xml/core/xml_dom.h"
+
+namespace ovik::test {
+
+namespace xades_ns {
+inline const std::string kNS111 = "http://uri.etsi.org/01903/v1.1.1#";
+inline const std::string kNS122 = "http://uri.etsi.org/01903/v1.2.2#";
+inline const std::string kNS132 = "http://uri.etsi.org/01903/v1.3.2#";
+inline const std::string kNS141 = "http://uri.etsi.org/01903/v1.4.1#";
+}  // namespace xades_ns
+
+inline std::string XAdESDataPath(const std::string& name) {
+  return std::string(OVIK_TEST_DATA_DIR) + "/xml/xades/" + name;
+}
+
+inline ByteArray ReadXAdESFile(const std::string& name) {
+  std::ifstream f(XAdESDataPath(name), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string s = ss.str();
+  return ByteArray(s.begin(), s.end());
+}
+
+inline std::unique_ptr<TElXMLDOMDocument> ParseXAdESText(const std::string& text) {
+  auto doc = std::make_unique<TElXMLDOMDocument>();
+  doc->LoadFromBytes(ByteArray(text.begin(), text.end()));
+  return doc;
+}
+
+// A document whose root declares the usual prefixes and holds body.
+inline std::unique_ptr<TElXMLDOMDocument> XAdESDoc(const std::string& ns, const std::string& body) {
+  return ParseXAdESText("<R xmlns:x=\"" + ns + "\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">" + body + "</R>");
+}
+
+inline TElXMLDOMElement* FirstChildElement(TElXMLDOMNode* n) {
+  for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling())
+    if (c->GetNodeType() == ELEMENT_NODE) return static_cast<TElXMLDOMElement*>(c);
+  return nullptr;
+}
+
+// The first element of the document's root.
+inline TElXMLDOMElement* Body(TElXMLDOMDocument& doc) { return FirstChildElement(doc.GetDocumentElement()); }
+
+// An output document with a root declaring x and ds; Saved appends what a
+// save returned there and gives its exclusive canonical form.
+class XAdESOut {
+public:
+  explicit XAdESOut(const std::string& ns) {
+    FRoot = FDoc.CreateElement("R");
+    FDoc.AppendChild(FRoot);
+    FRoot->SetAttribute("xmlns:x", ns);
+    FRoot->SetAttribute("xmlns:ds", "http://www.w3.org/2000/09/xmldsig#");
+  }
+  TElXMLDOMDocument* Doc() { return &FDoc; }
+  TElXMLDOMElement* Keep(TElXMLDOMElement* e) {
+    FRoot->AppendChild(e);
+    return e;
+  }
+  std::string Saved(TElXMLDOMElement* e) { return GetExclusiveCanonicalXML(Keep(e), xcmExclCanon, ""); }
+
+private:
+  TElXMLDOMDocument FDoc;
+  TElXMLDOMElement* FRoot;
+};
+
+// Code and message of the E that f raises; code -1 when it raises nothing.
+template <class E>
+std::pair<int32_t, std::string> ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return {e.GetCode(), e.what()};
+  }
+  return {-1, ""};
+}
+
+}  // namespace ovik::test
