@@ -23,7 +23,8 @@ const char* kPdfSignaturesUsage =
     "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | "
     "pdf sign IN OUT --p12 F:PW [--subfilter S] [--hash H] [--field NAME | --empty-field I] "
     "[--visible PAGE,X,Y,W,H] [--certify P] [--lock all|include:F,...|exclude:F,...] [--extra N] [--count K] | "
-    "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE";
+    "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE | "
+    "pdf attach IN OUT FILE [--mime TYPE] [--desc TEXT] | pdf detach IN OUT INDEX";
 
 namespace {
 
@@ -289,9 +290,48 @@ int RunRemove(const Args& a) {
   return 0;
 }
 
+// The document picks the name-tree key; the file name is the path's last part.
+int RunAttach(const Args& a) {
+  if (a.size() < 4 || a.size() % 2 != 0) return Usage(kPdfSignaturesUsage);
+  std::string mime, desc;
+  for (size_t i = 4; i < a.size(); i += 2) {
+    if (a[i] == "--mime") mime = a[i + 1];
+    else if (a[i] == "--desc") desc = a[i + 1];
+    else return Usage(kPdfSignaturesUsage);
+  }
+  RegisterSignatureHandlers();
+  TElPDFDocument doc;
+  TElFileStream in(a[1], fmOpenRead);
+  doc.Open(in);
+  TElPDFFileAttachment* f = doc.GetAttachment(doc.AddAttachment());
+  const size_t slash = a[3].rfind('/');
+  f->SetFileName(slash == std::string::npos ? a[3] : a[3].substr(slash + 1));
+  f->SetSubtype(mime);
+  f->SetDescription(desc);
+  f->SetCreationDate(NowUTC());
+  f->SetModificationDate(NowUTC());
+  const ByteArray data = ReadFileArg(a[3]);
+  f->LoadContentFromBytes(data, 0, data.size());
+  doc.CloseToFile(a[2]);
+  return 0;
+}
+
+int RunDetach(const Args& a) {
+  if (a.size() != 4) return Usage(kPdfSignaturesUsage);
+  RegisterSignatureHandlers();
+  TElPDFDocument doc;
+  TElFileStream in(a[1], fmOpenRead);
+  doc.Open(in);
+  doc.RemoveAttachment(StrToInt(a[3]));
+  doc.CloseToFile(a[2]);
+  return 0;
+}
+
 }  // namespace
 
 int RunPdfSignatures(const Args& a) {
+  if (a[0] == "attach") return RunAttach(a);
+  if (a[0] == "detach") return RunDetach(a);
   if (a[0] == "remove-signature" || a[0] == "remove-field") return RunRemove(a);
   if (a[0] == "sign") return RunSign(a);
   if (a[0] == "signatures") return RunSignatures(a);
