@@ -211,7 +211,10 @@ private:
   void AddToPageAnnots(TElPDFDictionary* page, TElPDFRef* field);
   void ComputeWidgetRect(TElPDFSignature& sig, const TElPDFPageInfo* page, double (&rect)[4], double& width,
                          double& height, int32_t& rotation);
-  void BuildWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, double width, double height);
+  // The normal appearance of a visible widget of the given size on the page,
+  // turned by the rotation.
+  void BuildWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, double width, double height,
+                             int32_t rotation);
   struct TRemovalWalk;
   bool RemoveSignatureFields();
   bool RemoveFieldEntry(TRemovalWalk& walk, TElPDFObject* item, TElPDFArray* parent);

@@ -8,6 +8,7 @@
 #include "pdf/document/document_errors.h"
 #include "pdf/document/handler_registry.h"
 #include "pdf/document/pdf_document.h"
+#include "pdf/fonts/otf_file_info.h"
 #include "pdf/security/password_handler.h"
 #include "pdf/security/public_key_handler.h"
 #include "pki/pfx/pkcs12_message.h"
@@ -22,7 +23,7 @@ const char* kPdfSignaturesUsage =
     "pdf signatures FILE [--password P] | pdf signed-version FILE INDEX OUT | "
     "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | "
     "pdf sign IN OUT --p12 F:PW [--subfilter S] [--hash H] [--field NAME | --empty-field I] "
-    "[--visible PAGE,X,Y,W,H] [--certify P] [--lock all|include:F,...|exclude:F,...] [--extra N] [--count K] | "
+    "[--visible PAGE,X,Y,W,H] [--text LINE]... [--ttf FILE] [--certify P] [--lock all|include:F,...|exclude:F,...] [--extra N] [--count K] | "
     "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE | "
     "pdf attach IN OUT FILE [--mime TYPE] [--desc TEXT] | pdf detach IN OUT INDEX";
 
@@ -197,7 +198,8 @@ int RunHandlerSign(const Args& a) {
 // K new signatures in one save: each its own revision.
 int RunSign(const Args& a) {
   if (a.size() < 5 || a.size() % 2 == 0) return Usage(kPdfSignaturesUsage);
-  std::string p12Spec, subFilter = "adbe.pkcs7.detached", field, lock, visible;
+  std::string p12Spec, subFilter = "adbe.pkcs7.detached", field, lock, visible, ttf;
+  std::vector<std::string> lines;
   int32_t hash = 0, emptyField = -1, certify = 0, extra = 0, count = 1;
   for (size_t i = 3; i < a.size(); i += 2) {
     const std::string& k = a[i];
@@ -210,6 +212,8 @@ int RunSign(const Args& a) {
     else if (k == "--certify") certify = StrToInt(v);
     else if (k == "--lock") lock = v;
     else if (k == "--visible") visible = v;
+    else if (k == "--text") lines.push_back(v);
+    else if (k == "--ttf") ttf = v;
     else if (k == "--extra") extra = StrToInt(v);
     else if (k == "--count" && (count = StrToInt(v)) >= 1) continue;
     else return Usage(kPdfSignaturesUsage);
@@ -217,6 +221,8 @@ int RunSign(const Args& a) {
   if (p12Spec.empty() || (certify < 0 || certify > 3) || (emptyField >= 0 && (!field.empty() || count != 1)))
     return Usage(kPdfSignaturesUsage);
   RegisterSignatureHandlers();
+  TElOTFFileInfo font;
+  if (!ttf.empty()) font.LoadFromFile(ttf, false);
   std::vector<std::unique_ptr<TElPDFPublicKeySecurityHandler>> handlers;
   TElPKCS12Message p12;
   TElPDFDocument doc;
@@ -267,8 +273,10 @@ int RunSign(const Args& a) {
       w.FOffsetY = StrToInt(v[2]);
       w.FWidth = StrToInt(v[3]);
       w.FHeight = StrToInt(v[4]);
-      // A filled box the size of the widget.
-      w.FCustomAppearance = BytesOf(Format("0.2 0.4 0.8 rg 0 0 %s %s re f", v[3].c_str(), v[4].c_str()));
+      if (!ttf.empty()) w.FFontFile = &font;
+      // The extra lines along the bottom edge, the last one lowest.
+      for (size_t k = 0; k < lines.size(); ++k)
+        w.GetCustomTexts().AddText(lines[k], 2, 2 + 8.0 * double(lines.size() - 1 - k), 7);
     }
   }
   doc.CloseToFile(a[2]);
