@@ -1,0 +1,273 @@
+// The appearance of a visible signature: its form tree, the standard texts
+// and their layout, escaping and the single-byte encoding of other
+// characters, TrueType subsets and standard fonts of extra lines, checked in
+// the bytes and through pdftotext, pdffonts and pdfsig.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "pdf/document/document_test_support.h"
+#include "pdf/fonts/otf_file_info.h"
+#include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_indirect.h"
+#include "pdf/model/pdf_stream.h"
+#include "signing_test_support.h"
+#include "support/run_tool.h"
+
+namespace ovik {
+namespace {
+
+const std::string kSans = OVIK_TEST_DATA_DIR "/pdf/fonts/ovik_sans.ttf";
+
+std::string AppearanceTemp(const std::string& leaf) {
+  return "/tmp/ovik_pdfap_" + std::to_string(getpid()) + leaf;
+}
+
+TElPDFDictionary* Dict(TElPDFObject* o) { return dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(o)); }
+
+TElPDFStream* XObject(TElPDFStream* form, const char* name) {
+  TElPDFDictionary* res = form ? Dict(form->GetDictionary()->GetValue("Resources")) : nullptr;
+  TElPDFDictionary* xo = res ? Dict(res->GetValue("XObject")) : nullptr;
+  return xo ? dynamic_cast<TElPDFStream*>(ResolvePDFObject(xo->GetValue(name))) : nullptr;
+}
+
+std::string Text(TElPDFStream* s) { return s ? StringOf(s->GetDecodedData()) : std::string("(missing)"); }
+
+// The text of an array entry of a dictionary, numbers as written.
+std::string ArrayText(TElPDFDictionary* d, const char* key) {
+  std::string out;
+  TElPDFArray* a = GetDictArray(d, key, false);
+  for (int32_t i = 0; a && i < a->GetCount(); ++i)
+    if (auto* n = dynamic_cast<TElPDFReal*>(ResolvePDFObject(a->GetItem(i))))
+      out += (out.empty() ? "" : " ") + FloatToStr(n->GetValue());
+  return out;
+}
+
+class SignatureAppearance : public sectest::SigningFixture {
+protected:
+  // A one-page letter document signed with a visible box of the given
+  // settings at 100, 500; the saved bytes.
+  template <class Setup>
+  std::string SignVisible(Setup&& setup) {
+    TElMemoryStream io(BytesOf(doctest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"})));
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignature* s = AddSigned(doc);
+    s->FInvisible = false;
+    TElPDFSignatureWidgetProps& w = s->GetWidgetProps();
+    w.FAutoPos = w.FAutoSize = w.FAutoRotate = false;
+    w.FPositionAnchor = ppaBottomLeft;
+    w.FOffsetX = 100;
+    w.FOffsetY = 500;
+    w.FWidth = 200;
+    w.FHeight = 136;
+    setup(*s, w);
+    doc.Close(true);
+    return StringOf(io.Bytes());
+  }
+
+  struct TTree {
+    TElMemoryStream Bytes;
+    TElPDFDocument Doc;
+    TElPDFStream *N = nullptr, *FRM = nullptr, *N2 = nullptr;
+  };
+  // Opens the result and follows /AP /N to FRM and n2.
+  static void Open(TTree& t, const std::string& out) {
+    t.Bytes.WriteBytes(BytesOf(out));
+    t.Bytes.SetPosition(0);
+    t.Doc.Open(t.Bytes);
+    ASSERT_EQ(t.Doc.GetSignatureCount(), 1);
+    TElPDFArray* annots = GetDictArray(t.Doc.GetPageInfo(0)->FPage, "Annots", false);
+    ASSERT_TRUE(annots && annots->GetCount() == 1);
+    TElPDFDictionary* field = Dict(annots->GetItem(0));
+    ASSERT_NE(field, nullptr);
+    TElPDFDictionary* ap = Dict(field->GetValue("AP"));
+    ASSERT_NE(ap, nullptr);
+    t.N = dynamic_cast<TElPDFStream*>(ResolvePDFObject(ap->GetValue("N")));
+    t.FRM = XObject(t.N, "FRM");
+    t.N2 = XObject(t.FRM, "n2");
+    ASSERT_NE(t.N2, nullptr);
+  }
+
+  // The output of an outside tool run on the bytes; pdftotext writes to stdout.
+  static std::string Tool(const std::string& out, const std::string& command) {
+    const std::string file = AppearanceTemp(".pdf");
+    WriteFileBytes(file, BytesOf(out));
+    std::string result = test::RunTool(command + " " + file + (command == "pdftotext" ? " -" : "") + " 2>/dev/null");
+    std::remove(file.c_str());
+    return result;
+  }
+};
+
+// Default settings: emblem, the signer's name, the date, "Signer:" with the
+// subject lines, "Public key:" with the algorithm, all in Helvetica; readers
+// find the texts and the signature stays valid.
+TEST_F(SignatureAppearance, DefaultBoxShowsSignerDateAndKey) {
+  const std::string out = SignVisible([](TElPDFSignature&, TElPDFSignatureWidgetProps&) {});
+  TTree t;
+  Open(t, out);
+  EXPECT_EQ(Text(t.N), "q 1 0 0 1 0 0 cm /FRM Do Q\r\n");
+  EXPECT_EQ(Text(t.FRM), "q 1 0 0 1 0 0 cm /n0 Do Q\r\nq 1 0 0 1 0 0 cm /n2 Do Q\r\n\r\n");
+  EXPECT_EQ(Text(XObject(t.FRM, "n0")), "% DSBlank\r\n\r\n");
+  EXPECT_EQ(XObject(t.FRM, "n1"), nullptr);
+  EXPECT_EQ(ArrayText(t.N->GetDictionary(), "BBox"), "0 0 200 136");
+  const std::string n2 = Text(t.N2);
+  // U = (136 - 4) / 66 = 2: title 16.8, section title 13.4, section text 9.6.
+  for (const std::string& part :
+       {std::string("q\r\n2.02 0 0 1.36 2.00 2.00 cm\r\nq\r\n0 0 97.0 97.0 re\r\nW* n\r\n"),
+        std::string("Q\r\nq\r\n1 0 0 1 0 0 cm\r\n0 0 200.00 136.00 re\r\nW* n\r\n"),
+        std::string("/T1_0 1 Tf\r\n0 Tc 0 Tw 0 Ts 100 Tz 0 Tr 16.80 0.00 0.00 16.80 2.00 117.20 Tm\r\n(Ovik Signer)Tj\r\n"),
+        std::string("13.40 0.00 0.00 13.40 2.00 85.00 Tm\r\n(Signer:)Tj\r\n"),
+        std::string("9.60 0.00 0.00 9.60 11.60 81.00 Tm\r\n0 -1.2 TD\r\n(CN=Ovik Signer)Tj\r\nT*\r\n(C=SK)Tj\r\n"),
+        std::string("(Public key:)Tj\r\n"), std::string("(RSA/2048 bits)Tj\r\n"), std::string("Q\r\nQ\r\n\r\n")})
+    EXPECT_NE(n2.find(part), std::string::npos) << part << "\n" << n2;
+  EXPECT_TRUE(std::regex_search(n2, std::regex(R"(\(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\)Tj)"))) << n2;
+  TElPDFDictionary* fonts = Dict(Dict(t.N2->GetDictionary()->GetValue("Resources"))->GetValue("Font"));
+  ASSERT_NE(fonts, nullptr);
+  EXPECT_EQ(GetDictName(Dict(fonts->GetValue("T1_0")), "BaseFont", "", false), "Helvetica");
+
+  const std::string text = Tool(out, "pdftotext");
+  for (const char* word : {"Ovik Signer", "Signer:", "CN=Ovik Signer", "Public key:"})
+    EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+  EXPECT_NE(Tool(out, "pdfsig").find("Signature is Valid."), std::string::npos);
+}
+
+// Parentheses and backslashes are escaped; other characters take codes from
+// 128 on in an encoding of their own, with widths from Helvetica's metrics.
+TEST_F(SignatureAppearance, TextsAreEscapedAndEncoded) {
+  const std::string out = SignVisible([](TElPDFSignature&, TElPDFSignatureWidgetProps& w) {
+    w.FHeader = "a(b)\\c";
+    w.FSignerInfo = "Žilina\r\nčaša";
+    w.FShowDate = false;
+  });
+  TTree t;
+  Open(t, out);
+  const std::string n2 = Text(t.N2);
+  EXPECT_NE(n2.find("(a\\(b\\)\\\\c)Tj"), std::string::npos) << n2;
+  EXPECT_NE(n2.find("(\x80ilina)Tj\r\nT*\r\n(\x81" "a\x82" "a)Tj"), std::string::npos) << n2;
+  EXPECT_NE(n2.find("0 0 0 0 0 0 Tm"), std::string::npos);
+  TElPDFDictionary* font = Dict(Dict(Dict(t.N2->GetDictionary()->GetValue("Resources"))->GetValue("Font"))->GetValue("T1_0"));
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(GetDictInteger(font, "FirstChar", 0, false), 32);
+  EXPECT_EQ(GetDictInteger(font, "LastChar", 0, false), 130);
+  TElPDFArray* widths = GetDictArray(font, "Widths", false);
+  ASSERT_NE(widths, nullptr);
+  ASSERT_EQ(widths->GetCount(), 99);
+  EXPECT_EQ(ArrayText(font, "Widths").substr(0, 8), "278 278 ");  // space and "!"
+  TElPDFDictionary* encoding = Dict(font->GetValue("Encoding"));
+  ASSERT_NE(encoding, nullptr);
+  EXPECT_EQ(GetDictName(encoding, "BaseEncoding", "", false), "WinAnsiEncoding");
+  TElPDFArray* differences = GetDictArray(encoding, "Differences", false);
+  ASSERT_NE(differences, nullptr);
+  std::string listed;
+  for (int32_t i = 0; i < differences->GetCount(); ++i) {
+    TElPDFObject* item = ResolvePDFObject(differences->GetItem(i));
+    if (auto* n = dynamic_cast<TElPDFName*>(item)) listed += " /" + n->GetName();
+    else if (auto* r = dynamic_cast<TElPDFReal*>(item)) listed += " " + FloatToStr(r->GetValue());
+  }
+  EXPECT_EQ(listed, " 128 /Zcaron /ccaron /scaron");
+  const std::string text = Tool(out, "pdftotext");
+  for (const char* word : {"a(b)\\c", "Žilina", "čaša"}) EXPECT_NE(text.find(word), std::string::npos) << word;
+}
+
+// A quarter turn swaps the inner form's box and turns it; the status
+// layers come with their scale.
+TEST_F(SignatureAppearance, TurnedBoxWithStatusLayers) {
+  const std::string out = SignVisible([](TElPDFSignature&, TElPDFSignatureWidgetProps& w) {
+    w.SetRotate(90);
+    w.FShowVisualStatus = true;
+  });
+  TTree t;
+  Open(t, out);
+  EXPECT_EQ(ArrayText(t.N->GetDictionary(), "BBox"), "0 0 136 200");
+  EXPECT_EQ(ArrayText(t.N2->GetDictionary(), "Matrix"), "0 -1 1 0 0 200");
+  EXPECT_EQ(ArrayText(t.N2->GetDictionary(), "BBox"), "0 0 200 136");
+  EXPECT_EQ(Text(t.FRM),
+            "q 1 0 0 1 0 0 cm /n0 Do Q\r\nq 0.25 0 0 0.25 0 0 cm /n1 Do Q\r\nq 1 0 0 1 0 0 cm /n2 Do Q\r\n"
+            "q 0.25 0 0 0.25 0 0 cm /n3 Do Q\r\n\r\n");
+  EXPECT_EQ(Text(XObject(t.FRM, "n3")), "% DSUnknown\r\n\r\n");
+  EXPECT_NE(Tool(out, "pdfsig").find("Signature is Valid."), std::string::npos);
+}
+
+// Extra lines in standard fonts: a line in the widget's font shares /T1_0,
+// others get /TS_ and their position, an earlier line's font is reused.
+TEST_F(SignatureAppearance, StandardFontsOfExtraLines) {
+  struct Case {
+    uint8_t Widget;
+    std::string Resources;
+  } cases[] = {{3, "T1_0:Courier T1_0 T1_0 TS_3:Times-Roman"}, {0, "T1_0:Helvetica TS_1:Courier TS_1 TS_3:Times-Roman"}};
+  for (const Case& c : cases) {
+    const std::string out = SignVisible([&](TElPDFSignature&, TElPDFSignatureWidgetProps& w) {
+      w.FStandardFontIndex = c.Widget;
+      for (uint8_t font : {3, 3, 2}) {
+        TElPDFSignatureWidgetText* line = w.GetCustomTexts().GetItem(w.GetCustomTexts().AddText("line", 2, 2, 6));
+        line->FStandardFont = font;
+        line->FFontResourceName = "X";
+      }
+    });
+    TTree t;
+    Open(t, out);
+    TElPDFDictionary* fonts = Dict(Dict(t.N2->GetDictionary()->GetValue("Resources"))->GetValue("Font"));
+    ASSERT_NE(fonts, nullptr);
+    const std::string n2 = Text(t.N2);
+    std::string got;
+    auto base = [&](const std::string& name) { return GetDictName(Dict(fonts->GetValue(name)), "BaseFont", "?", false); };
+    got += "T1_0:" + base("T1_0");
+    const std::string rest = n2.substr(n2.find("(RSA/2048 bits)Tj"));
+    const std::regex selectFont(R"(/(\w+) 1 Tf)");
+    for (std::sregex_iterator i(rest.begin(), rest.end(), selectFont), e; i != e; ++i) {
+      const std::string name = (*i)[1];
+      got += " " + name + (name.rfind("TS_", 0) == 0 && got.find(name) == std::string::npos ? ":" + base(name) : "");
+    }
+    EXPECT_EQ(got, c.Resources) << int(c.Widget);
+  }
+}
+
+// A TrueType widget font: every text is drawn from one embedded subset, and
+// characters outside Latin-1 come out as written.
+TEST_F(SignatureAppearance, TrueTypeSubsetCarriesAllTexts) {
+  TElOTFFileInfo font;
+  font.LoadFromFile(kSans, false);
+  const std::string out = SignVisible([&](TElPDFSignature&, TElPDFSignatureWidgetProps& w) {
+    w.FFontFile = &font;
+    w.FHeader = "AB \u0416a";
+    w.GetCustomTexts().AddText("Aa\u00C1\u00E1", 2, 2, 7);
+  });
+  TTree t;
+  Open(t, out);
+  const std::string n2 = Text(t.N2);
+  EXPECT_EQ(n2.find("(Signer:)"), std::string::npos) << "texts are hex glyph codes";
+  EXPECT_NE(n2.find("Tf\r\n0 Tc 0 Tw 0 Ts 100 Tz 0 Tr 7.00 0.00 0.00 7.00 2.00 2.00 Tm\r\n<"), std::string::npos);
+  const std::string fonts = Tool(out, "pdffonts");
+  EXPECT_TRUE(std::regex_search(fonts, std::regex(R"([A-Z]{6}\+\S+ +CID TrueType +Identity-H +yes +yes +yes)")))
+      << fonts;
+  const std::string text = Tool(out, "pdftotext");
+  for (const char* word : {"AB \u0416a", "Aa\u00C1\u00E1"})
+    EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+  EXPECT_NE(Tool(out, "pdfsig").find("Signature is Valid."), std::string::npos);
+}
+
+// Date patterns: tokens of the day, month, year and time, quoted text.
+TEST_F(SignatureAppearance, DatePatterns) {
+  struct Case {
+    std::string Format, Shown;
+  } cases[] = {{"", "(2024.02.29 07:05:09)"},
+               {"dddd d mmmm yyyy 'at' h:nn:ss", "(Thursday 29 February 2024 at 7:05:09)"},
+               {"ddd dd-mmm-yy hh\"h\"nn.zzz", "(Thu 29-Feb-24 07h05.000)"},
+               {"d/m/yyyy", "(29/2/2024)"}};
+  for (const Case& c : cases) {
+    const std::string out = SignVisible([&](TElPDFSignature&, TElPDFSignatureWidgetProps& w) {
+      w.FDisplayedTime = EncodeDateTime(2024, 2, 29, 7, 5, 9, 0);
+      w.FDateFormat = c.Format;
+    });
+    TTree t;
+    Open(t, out);
+    EXPECT_NE(Text(t.N2).find(c.Shown + "Tj"), std::string::npos) << c.Format;
+  }
+}
+
+}  // namespace
+}  // namespace ovik
