@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include "pdf/document/document_test_support.h"
 #include "pdf/fonts/otf_file_info.h"
@@ -46,16 +47,13 @@ std::string ArrayText(TElPDFDictionary* d, const char* key) {
 
 class SignatureAppearance : public sectest::SigningFixture {
 protected:
-  // A one-page letter document signed with a visible box of the given
-  // settings at 100, 500; the saved bytes.
-  template <class Setup>
-  std::string SignVisible(Setup&& setup) {
-    TElMemoryStream io(BytesOf(doctest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"})));
-    TElPDFDocument doc;
-    doc.Open(io);
-    TElPDFSignature* s = AddSigned(doc);
+  static ByteArray LetterPage() {
+    return BytesOf(doctest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}));
+  }
+  // A visible box at 100, 500 on the open document, 200 by 136.
+  TElPDFSignatureWidgetProps& AddVisible(TElPDFDocument& doc, TElMemoryCertStorage* storage = nullptr) {
+    TElPDFSignature* s = AddSigned(doc, storage);
     s->FInvisible = false;
     TElPDFSignatureWidgetProps& w = s->GetWidgetProps();
     w.FAutoPos = w.FAutoSize = w.FAutoRotate = false;
@@ -64,7 +62,17 @@ protected:
     w.FOffsetY = 500;
     w.FWidth = 200;
     w.FHeight = 136;
-    setup(*s, w);
+    return w;
+  }
+  // A one-page letter document signed with a visible box of the given
+  // settings; the saved bytes.
+  template <class Setup>
+  std::string SignVisible(Setup&& setup) {
+    TElMemoryStream io(LetterPage());
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignatureWidgetProps& w = AddVisible(doc);
+    setup(*w.GetSignature(), w);
     doc.Close(true);
     return StringOf(io.Bytes());
   }
@@ -266,6 +274,37 @@ TEST_F(SignatureAppearance, DatePatterns) {
     TTree t;
     Open(t, out);
     EXPECT_NE(Text(t.N2).find(c.Shown + "Tj"), std::string::npos) << c.Format;
+  }
+}
+
+// Two documents saved at once on two threads, each building its appearance
+// with standard fonts and a TrueType subset and signing; run under
+// ThreadSanitizer this shows that nothing is shared unguarded.
+TEST_F(SignatureAppearance, TwoThreadsSignAtOnce) {
+  constexpr int kThreads = 2;
+  TElOTFFileInfo font;
+  font.LoadFromFile(kSans, false);
+  std::unique_ptr<TElMemoryCertStorage> signers[kThreads];
+  std::unique_ptr<TElMemoryStream> io[kThreads];
+  std::unique_ptr<TElPDFDocument> docs[kThreads];
+  for (int i = 0; i < kThreads; ++i) {
+    signers[i] = sectest::LoadSigner();
+    io[i] = std::make_unique<TElMemoryStream>(LetterPage());
+    docs[i] = std::make_unique<TElPDFDocument>();
+    docs[i]->Open(*io[i]);
+    TElPDFSignatureWidgetProps& w = AddVisible(*docs[i], signers[i].get());
+    w.FHeader = "\u00C1\u010D";
+    w.GetCustomTexts().GetItem(w.GetCustomTexts().AddText("Aa\u0416", 2, 2, 7))->FFont = &font;
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { docs[i]->Close(true); });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    TElPDFDocument check;
+    TElMemoryStream again(io[i]->Bytes());
+    check.Open(again);
+    ASSERT_EQ(check.GetSignatureCount(), 1) << i;
+    EXPECT_TRUE(check.GetSignature(0)->Validate(false)) << i;
   }
 }
 
