@@ -82,25 +82,19 @@ bool TElPDFDocument::RemoveEmbeddedFiles() {
   return walk.RemovedAny;
 }
 
-// The leaf of the EmbeddedFiles tree new keys go to, created with the tree
-// when missing; nullptr without a catalog.
+// The leaf of the EmbeddedFiles tree new keys go to; /Names and the tree
+// are made as objects of their own when missing.
 TElPDFDictionary* TElPDFDocument::EmbeddedFilesLeaf(TElPDFDictionary* catalog) {
-  TElPDFDictionary* names = TreeDict(catalog->GetValue("Names"));
-  if (!names) {
-    DropKey(catalog, "Names");
-    names = new TElPDFDictionary(FPDFFile.get());
-    names->SetChanged(true);
-    catalog->AddEntry("Names", AddNewObject(names));
-    MarkObjectChanged(catalog);
-  }
-  TElPDFDictionary* root = TreeDict(names->GetValue("EmbeddedFiles"));
-  if (!root) {
-    DropKey(names, "EmbeddedFiles");
-    root = new TElPDFDictionary(FPDFFile.get());
-    root->SetChanged(true);
-    names->AddEntry("EmbeddedFiles", AddNewObject(root));
-    MarkObjectChanged(names);
-  }
+  auto child = [&](TElPDFDictionary* parent, const char* key) {
+    if (TElPDFDictionary* d = TreeDict(parent->GetValue(key))) return d;
+    DropKey(parent, key);
+    auto* d = new TElPDFDictionary(FPDFFile.get());
+    d->SetChanged(true);
+    parent->AddEntry(key, AddNewObject(d));
+    MarkObjectChanged(parent);
+    return d;
+  };
+  TElPDFDictionary* root = child(child(catalog, "Names"), "EmbeddedFiles");
   TElPDFDictionary* leaf = nullptr;
   TElPDFDictionary* bare = nullptr;
   for (TElPDFDictionary* node : CollectNameTreeNodes(root)) {

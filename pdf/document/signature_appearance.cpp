@@ -37,6 +37,43 @@ bool IsRTL(char32_t c) {
   return (c >= 0x0591 && c <= 0x07FF) || (c >= 0xFB1D && c <= 0xFDFD) || (c >= 0xFE70 && c <= 0xFEFC);
 }
 
+// Presentation forms of the Arabic letters that are reshaped: isolated,
+// final, initial, medial (0 where the letter has none of that form).
+struct TArabicForms {
+  char32_t Letter, Isolated, Final, Initial, Medial;
+};
+
+// U+0622..U+063A and U+0641..U+064A follow the presentation-forms block in
+// order; letters that do not join on the left have two forms only.
+std::vector<TArabicForms> BuildArabicForms() {
+  static const char32_t kTwoForms[] = {0x0622, 0x0623, 0x0624, 0x0625, 0x0627, 0x0629, 0x062F,
+                                       0x0630, 0x0631, 0x0632, 0x0648, 0x0649};
+  std::vector<TArabicForms> forms;
+  char32_t next = 0xFE81;
+  for (char32_t c = 0x0622; c <= 0x064A; ++c) {
+    if (c > 0x063A && c < 0x0641) continue;
+    if (std::find(std::begin(kTwoForms), std::end(kTwoForms), c) != std::end(kTwoForms)) {
+      forms.push_back({c, next, next + 1, 0, 0});
+      next += 2;
+    } else {
+      forms.push_back({c, next, next + 1, next + 2, next + 3});
+      next += 4;
+    }
+  }
+  forms.push_back({0x0671, 0xFB50, 0xFB51, 0, 0});
+  forms.push_back({0x06C1, 0xFBA6, 0xFBA7, 0xFBA8, 0xFBA9});
+  // Letters without presentation forms keep their code.
+  for (char32_t c : {0x066E, 0x06AA, 0x06E4}) forms.push_back({c, c, c, c, c});
+  return forms;
+}
+
+const TArabicForms* ArabicFormsOf(char32_t c) {
+  static const std::vector<TArabicForms> kForms = BuildArabicForms();
+  for (const TArabicForms& f : kForms)
+    if (f.Letter == c) return &f;
+  return nullptr;
+}
+
 std::string NewStyleEmblem() {
   return "q\r\n0 0 97.0 97.0 re\r\nW* n\r\nq\r\n0.83 0.9 0.9 rg\r\n0 i\r\n48.0 1.0 m\r\n96.0 48.0 l\r\n"
          "48.0 96.0 l\r\n1.0 48.0 l\r\n48.0 1.0 l\r\n55.0 16.0 m\r\n87.0 48.0 l\r\n55.0 80.0 l\r\n24.0 48.0 l\r\n"
@@ -147,12 +184,27 @@ TElPDFStream* TWidgetAppearance::CreateLayerForm(const char* content) {
   return form;
 }
 
+// Reversed into visual order when it holds right-to-left text, then Arabic
+// letters take their joined forms from their neighbours in that order.
 std::string TWidgetAppearance::ApplyTextDirection(const std::string& text) const {
-  if (!FProps.FAutoReverseRTLText) return text;
   std::u32string cps = Utf8ToUtf32(text);
-  if (std::none_of(cps.begin(), cps.end(), IsRTL)) return text;
-  std::reverse(cps.begin(), cps.end());
-  return Utf32ToUtf8(cps);
+  const std::u32string original = cps;
+  if (FProps.FAutoReverseRTLText && std::any_of(cps.begin(), cps.end(), IsRTL)) std::reverse(cps.begin(), cps.end());
+  if (FProps.FAutoReshapeArabicSymbols) {
+    const std::u32string visual = cps;
+    for (size_t i = 0; i < visual.size(); ++i) {
+      const TArabicForms* f = ArabicFormsOf(visual[i]);
+      if (!f) continue;
+      const bool before = i > 0 && ArabicFormsOf(visual[i - 1]);
+      const bool after = i + 1 < visual.size() && ArabicFormsOf(visual[i + 1]);
+      char32_t form = f->Isolated;
+      if (before && after) form = f->Medial ? f->Medial : f->Final;
+      else if (after) form = f->Final;
+      else if (before) form = f->Initial ? f->Initial : f->Isolated;
+      cps[i] = form;
+    }
+  }
+  return cps == original ? text : Utf32ToUtf8(cps);
 }
 
 std::string TWidgetAppearance::DefaultDateText(TDateTime time) {
@@ -470,10 +522,6 @@ void TWidgetAppearance::WriteFonts(TElPDFDictionary* resources) {
     const std::string name = !f->FResourceName.empty() ? f->FResourceName : (!anyNamed && i == 0) ? "T1_0" : "";
     if (!name.empty()) SetDictRef(fonts, name, FDocument.CreateReference(f->GetObjectNumber(), f->GetGeneration()));
   }
-  // A font without a name of its own is the standard texts' font.
-  for (TElPDFCustomFont* f : FFonts)
-    if (f->FResourceName.empty() && !fonts->GetValue("T1_0") && anyNamed)
-      SetDictRef(fonts, "T1_0", FDocument.CreateReference(f->GetObjectNumber(), f->GetGeneration()));
   fonts->SetChanged(true);
   resources->AddEntry("Font", fonts);
 }

@@ -181,6 +181,39 @@ TEST_F(SignatureAppearance, TextsAreEscapedAndEncoded) {
   for (const char* word : {"a(b)\\c", "Žilina", "čaša"}) EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
+// Right-to-left text is drawn reversed when asked, and Arabic letters take
+// their joined forms; the encoding lists the characters as drawn.
+TEST_F(SignatureAppearance, RightToLeftTexts) {
+  const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD", arabic = "\u0628\u0628\u0628 \u0627\u0628";
+  struct Case {
+    bool Reverse, Reshape;
+    std::string Header, Listed;
+  } cases[] = {{false, false, hebrew, "g5E9 g5DC g5D5 g5DD"},
+               {true, false, hebrew, "g5DD g5D5 g5DC g5E9"},
+               {false, true, arabic, "gFE90 gFE92 gFE91 gFE8E"},
+               {true, true, "\u0627\u0628", "gFE90 gFE8D"}};
+  for (const Case& c : cases) {
+    const std::string out = SignVisible([&](TElPDFSignature&, TElPDFSignatureWidgetProps& w) {
+      w.FHeader = c.Header;
+      w.FShowDate = false;
+      w.FAutoReverseRTLText = c.Reverse;
+      w.FAutoReshapeArabicSymbols = c.Reshape;
+      w.OnGlyphNameNeeded = [](TElPDFDocument*, uint32_t code) { return Format("g%X", unsigned(code)); };
+    });
+    TTree t;
+    Open(t, out);
+    TElPDFDictionary* font =
+        Dict(Dict(Dict(t.N2->GetDictionary()->GetValue("Resources"))->GetValue("Font"))->GetValue("T1_0"));
+    TElPDFArray* differences = GetDictArray(Dict(font->GetValue("Encoding")), "Differences", false);
+    ASSERT_NE(differences, nullptr);
+    std::string listed;
+    for (int32_t i = 0; i < differences->GetCount(); ++i)
+      if (auto* n = dynamic_cast<TElPDFName*>(ResolvePDFObject(differences->GetItem(i))))
+        listed += (listed.empty() ? "" : " ") + n->GetName();
+    EXPECT_EQ(listed, c.Listed) << c.Reverse << c.Reshape;
+  }
+}
+
 // A quarter turn swaps the inner form's box and turns it; the status
 // layers come with their scale.
 TEST_F(SignatureAppearance, TurnedBoxWithStatusLayers) {
