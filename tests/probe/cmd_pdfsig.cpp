@@ -267,7 +267,7 @@ int RunSign(const Args& a) {
       if (v.size() != 5) return Usage(kPdfSignaturesUsage);
       TElPDFSignatureWidgetProps& w = s->GetWidgetProps();
       s->SetPage(StrToInt(v[0]));
-      w.FAutoPos = w.FAutoSize = w.FAutoRotate = false;
+      w.FAutoPos = w.FAutoSize = false;
       w.FPositionAnchor = ppaBottomLeft;
       w.FOffsetX = StrToInt(v[1]);
       w.FOffsetY = StrToInt(v[2]);
