@@ -212,8 +212,8 @@ TEST(PDFAttachments, NewKeysNeverRepeatTreeKeys) {
 }
 
 // A removed file leaves the tree with its objects, and no /AF array keeps
-// pointing at it; the other file stays.
-TEST(PDFAttachments, RemovedFileLeavesNoReference) {
+// pointing at it; the other file, changed, keeps its objects.
+TEST(PDFAttachments, RemovedFileLeavesNoReferenceChangedFileKeepsItsObjects) {
   const std::string text = OnePage("/Names 4 0 R /AF [5 0 R 6 0 R]",
                                    {"<< /EmbeddedFiles << /Names [(a) 5 0 R (b) 6 0 R] >> >>",
                                     "<< /Type /Filespec /F (a) /EF << /F 7 0 R >> >>",
@@ -222,12 +222,19 @@ TEST(PDFAttachments, RemovedFileLeavesNoReference) {
   const std::string out = SavedWith(text, [](TElPDFDocument& doc) {
     ASSERT_EQ(doc.GetAttachmentCount(), 2);
     doc.RemoveAttachment(0);
+    doc.GetAttachment(0)->LoadContentFromBytes(BytesOf("new b"), 0, 5);
+    doc.GetAttachment(0)->SetDescription("changed");
   });
   EXPECT_EQ(TreeKeys(out), std::vector<std::string>{"b"});
   TElPDFDocument doc;
   OpenText(doc, out);
   ASSERT_EQ(doc.GetAttachmentCount(), 1);
-  EXPECT_EQ(Saved(doc.GetAttachment(0)), "BBB");
+  TElPDFFileAttachment* b = doc.GetAttachment(0);
+  EXPECT_EQ(Saved(b), "new b");
+  EXPECT_EQ(b->GetDescription(), "changed");
+  EXPECT_EQ(b->GetSize(), 5);
+  EXPECT_EQ(b->GetFileSpec(), doc.GetPDFFile()->FindObject(6, 0)->GetIndirect()->GetValue());
+  EXPECT_EQ(b->GetEmbeddedFile(), doc.GetPDFFile()->FindObject(8, 0)->GetIndirect()->GetValue());
   TElPDFArray* af = GetDictArray(doc.GetCatalog(), "AF", false);
   ASSERT_NE(af, nullptr);
   EXPECT_EQ(af->GetCount(), 1);
