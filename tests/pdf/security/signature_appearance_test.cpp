@@ -233,6 +233,78 @@ TEST_F(SignatureAppearance, TurnedBoxWithStatusLayers) {
   EXPECT_NE(Tool(out, "pdfsig").find("Signature is Valid."), std::string::npos);
 }
 
+// An image background stretched over the box and a placed image, both
+// image objects of the inner form; rendering fills the box with the red
+// background and a green square at the placed spot.
+TEST_F(SignatureAppearance, ImageBackgroundAndPlacedImage) {
+  const std::string out = SignVisible([](TElPDFSignature&, TElPDFSignatureWidgetProps& w) {
+    w.FBackgroundStyle = 2;
+    w.FHideDefaultText = true;
+    TElPDFImage& bg = w.GetBackground();
+    bg.SetImageType(PDF_IMAGE_CUSTOM);
+    bg.FWidth = bg.FHeight = 2;
+    bg.FData = ByteArray(12, 0);
+    for (size_t i = 0; i < 12; i += 3) bg.FData[i] = 0xFF;
+    auto* square = new TElPDFImage();
+    square->SetImageType(PDF_IMAGE_CUSTOM);
+    square->FWidth = square->FHeight = 1;
+    square->FData = {0, 0xFF, 0};
+    square->FResourceName = "Sq";
+    w.AddImage(square, 20, 30, 40, 40);
+  });
+  TTree t;
+  Open(t, out);
+  const std::string n2 = Text(t.N2);
+  EXPECT_EQ(n2.rfind("q\r\n100.00 0 0 68.00 0.00 0.00 cm\r\nq 2 0 0 2 0 0 cm /SBBgImg Do Q\r\nQ\r\n", 0), 0u) << n2;
+  EXPECT_NE(n2.find("q 40.00 0 0 40.00 20.00 30.00 cm /Sq Do Q\r\n"), std::string::npos) << n2;
+  EXPECT_EQ(n2.find(" Tf"), std::string::npos);
+  for (const char* name : {"SBBgImg", "Sq"}) {
+    TElPDFStream* image = XObject(t.N2, name);
+    ASSERT_NE(image, nullptr) << name;
+    EXPECT_EQ(GetDictName(image->GetDictionary(), "Subtype", "", false), "Image");
+  }
+  // One pixel per point: the box spans 100..300 by 792-636..792-500.
+  const std::string file = AppearanceTemp("_img.pdf"), png = AppearanceTemp("_img");
+  WriteFileBytes(file, BytesOf(out));
+  test::RunTool("pdftoppm -r 72 -singlefile " + file + " " + png);
+  const ByteArray ppm = ReadFileBytes(png + ".ppm");
+  std::remove(file.c_str());
+  std::remove((png + ".ppm").c_str());
+  ASSERT_GT(ppm.size(), 612u * 792u * 3u);
+  const size_t header = ppm.size() - 612u * 792u * 3u;
+  auto pixel = [&](int x, int y) {
+    const size_t at = header + (size_t(y) * 612 + size_t(x)) * 3;
+    return Format("%02X%02X%02X", ppm[at], ppm[at + 1], ppm[at + 2]);
+  };
+  EXPECT_EQ(pixel(110, 160), "FF0000");  // background, top left of the box
+  EXPECT_EQ(pixel(290, 280), "FF0000");  // bottom right
+  EXPECT_EQ(pixel(140, 236), "00FF00");  // the square: 120..160 by 222..262
+  EXPECT_EQ(pixel(90, 160), "FFFFFF");   // left of the box
+}
+
+// The legacy layout: its own text box and clip, the inner form's box kept
+// inside by one point, compressed on request.
+TEST_F(SignatureAppearance, LegacyLayoutCompressed) {
+  const std::string out = SignVisible([](TElPDFSignature&, TElPDFSignatureWidgetProps& w) {
+    w.FUseLegacyVisualStyle = true;
+    w.FAutoFontSize = false;
+    w.FCompressWidgetData = true;
+  });
+  TTree t;
+  Open(t, out);
+  EXPECT_EQ(GetDictName(t.N2->GetDictionary(), "Filter", "", false), "FlateDecode");
+  EXPECT_EQ(ArrayText(t.N2->GetDictionary(), "BBox"), "1 1 199 135");
+  const std::string n2 = Text(t.N2);
+  // The emblem stretched to the box; clip 200*66/67 by 136*66/70, the text
+  // box its whole points 197 by 128.
+  for (const std::string& part :
+       {std::string("q\r\n2.86 0 0 1.94 1 1 cm\r\nq\r\n1.5 1 66.001 66.001 re\r\nW* n\r\nq\r\n0.6666718 0 0 "),
+        std::string("Q\r\nq\r\n1.00 0 0 1.00 1 1 cm\r\n1 1 197.01 128.23 re\r\n"),
+        std::string("8.77 0.00 0.00 8.77 1.00 118.00 Tm\r\n(Ovik Signer)Tj"),
+        std::string("4.89 0.00 0.00 4.89 148.10 112.01 Tm")})
+    EXPECT_NE(n2.find(part), std::string::npos) << part << "\n" << n2;
+}
+
 // Extra lines in standard fonts: a line in the widget's font shares /T1_0,
 // others get /TS_ and their position, an earlier line's font is reused.
 TEST_F(SignatureAppearance, StandardFontsOfExtraLines) {
