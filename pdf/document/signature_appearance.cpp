@@ -318,14 +318,16 @@ void TWidgetAppearance::PrepareWidgetTexts() {
 }
 
 void TWidgetAppearance::ChooseFonts() {
+  // Indexes past the 14 standard fonts name none.
+  auto standard = [](uint8_t index) { return index <= 14 ? index : uint8_t(0); };
   for (int32_t i = 0; i < FProps.GetCustomTexts().Count(); ++i) {
     TElPDFSignatureWidgetText* item = FProps.GetCustomTexts().GetItem(i);
-    FLines.push_back({item, item->FStandardFont, item->FFont, nullptr, item->FFontResourceName});
+    FLines.push_back({item, standard(item->FStandardFont), item->FFont, nullptr, item->FFontResourceName});
   }
   for (int32_t i = 0; i < FProps.GetFontCount(); ++i) FFonts.push_back(FProps.GetFont(i));
   for (int32_t i = 0; i < FProps.GetFontObjectCount(); ++i) FFontObjects.push_back(FProps.GetFontObject(i));
   bool needFonts = false;
-  FWidgetStandardFont = FProps.FStandardFontIndex;
+  FWidgetStandardFont = standard(FProps.FStandardFontIndex);
   FWidgetFont = FProps.FFontFile;
   if (FWidgetStandardFont || FWidgetFont) {
     if (FWidgetFont) FWidgetStandardFont = 0;
