@@ -28,6 +28,16 @@ void DropKey(TElPDFDictionary* d, const std::string& key) {
   while (d->GetValue(key)) d->RemoveKey(key);
 }
 
+// The dictionary under the key, a new direct one when there is none.
+TElPDFDictionary* DirectChild(TElPDFDictionary* parent, const char* key) {
+  if (TElPDFDictionary* d = TreeDict(parent->GetValue(key))) return d;
+  DropKey(parent, key);
+  auto* d = new TElPDFDictionary(parent->GetFile());
+  d->SetChanged(true);
+  parent->AddEntry(key, d);
+  return d;
+}
+
 void PutText(TElPDFDictionary* d, const std::string& key, const std::string& text) {
   DropKey(d, key);
   SetDictString(d, key, EncodePDFTextString(text), PDF_STRING_LITERAL);
@@ -146,13 +156,7 @@ bool TElPDFDocument::UpdateEmbeddedFiles() {
     SetDictName(sd, "Type", "EmbeddedFile");
     DropKey(sd, "Subtype");
     if (!a.FSubtype.empty()) SetDictName(sd, "Subtype", a.FSubtype);
-    TElPDFDictionary* params = TreeDict(sd->GetValue("Params"));
-    if (!params) {
-      DropKey(sd, "Params");
-      params = new TElPDFDictionary(FPDFFile.get());
-      params->SetChanged(true);
-      sd->AddEntry("Params", params);
-    }
+    TElPDFDictionary* params = DirectChild(sd, "Params");
     DropKey(params, "Size");
     SetDictInteger(params, "Size", int64_t(data.size()));
     for (const auto& [key, when] : {std::pair<const char*, TDateTime>{"CreationDate", a.FCreationDate},
@@ -185,13 +189,7 @@ bool TElPDFDocument::UpdateEmbeddedFiles() {
     PutText(spec, "Desc", a.FDescription);
     DropKey(spec, "Type");
     SetDictName(spec, "Type", "Filespec");
-    TElPDFDictionary* ef = TreeDict(spec->GetValue("EF"));
-    if (!ef) {
-      DropKey(spec, "EF");
-      ef = new TElPDFDictionary(FPDFFile.get());
-      ef->SetChanged(true);
-      spec->AddEntry("EF", ef);
-    }
+    TElPDFDictionary* ef = DirectChild(spec, "EF");
     auto refToStream = [&] {
       TElPDFIndirect* owner = IndirectOwnerOf(stream);
       return CreateReference(owner->GetNumber(), owner->GetGeneration());

@@ -251,17 +251,13 @@ std::string TWidgetAppearance::FormatDate(TDateTime time, const std::string& pat
         out += run == 4 ? Pad(y, 4) : Pad(y % 100, 2);
         break;
       case 'h':
-        run = std::min<size_t>(run, 2);
-        out += run == 1 ? IntToStr(h) : Pad(h, 2);
-        break;
       case 'n':
+      case 's': {
+        const int value = lower == 'h' ? h : lower == 'n' ? mi : s;
         run = std::min<size_t>(run, 2);
-        out += run == 1 ? IntToStr(mi) : Pad(mi, 2);
+        out += run == 1 ? IntToStr(value) : Pad(value, 2);
         break;
-      case 's':
-        run = std::min<size_t>(run, 2);
-        out += run == 1 ? IntToStr(s) : Pad(s, 2);
-        break;
+      }
       case 'z':
         run = run >= 3 ? 3 : 1;
         out += run == 1 ? IntToStr(ms) : Pad(ms, 3);

@@ -33,6 +33,10 @@ TElPDFStream* XObject(TElPDFStream* form, const char* name) {
   return xo ? dynamic_cast<TElPDFStream*>(ResolvePDFObject(xo->GetValue(name))) : nullptr;
 }
 
+void ExpectParts(const std::string& text, std::initializer_list<std::string> parts) {
+  for (const std::string& part : parts) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
 std::string Text(TElPDFStream* s) { return s ? StringOf(s->GetDecodedData()) : std::string("(missing)"); }
 
 // The text of an array entry of a dictionary, numbers as written.
@@ -124,14 +128,13 @@ TEST_F(SignatureAppearance, DefaultBoxShowsSignerDateAndKey) {
   EXPECT_EQ(ArrayText(t.N->GetDictionary(), "BBox"), "0 0 200 136");
   const std::string n2 = Text(t.N2);
   // U = (136 - 4) / 66 = 2: title 16.8, section title 13.4, section text 9.6.
-  for (const std::string& part :
+  ExpectParts(n2,
        {std::string("q\r\n2.02 0 0 1.36 2.00 2.00 cm\r\nq\r\n0 0 97.0 97.0 re\r\nW* n\r\n"),
         std::string("Q\r\nq\r\n1 0 0 1 0 0 cm\r\n0 0 200.00 136.00 re\r\nW* n\r\n"),
         std::string("/T1_0 1 Tf\r\n0 Tc 0 Tw 0 Ts 100 Tz 0 Tr 16.80 0.00 0.00 16.80 2.00 117.20 Tm\r\n(Ovik Signer)Tj\r\n"),
         std::string("13.40 0.00 0.00 13.40 2.00 85.00 Tm\r\n(Signer:)Tj\r\n"),
         std::string("9.60 0.00 0.00 9.60 11.60 81.00 Tm\r\n0 -1.2 TD\r\n(CN=Ovik Signer)Tj\r\nT*\r\n(C=SK)Tj\r\n"),
-        std::string("(Public key:)Tj\r\n"), std::string("(RSA/2048 bits)Tj\r\n"), std::string("Q\r\nQ\r\n\r\n")})
-    EXPECT_NE(n2.find(part), std::string::npos) << part << "\n" << n2;
+        std::string("(Public key:)Tj\r\n"), std::string("(RSA/2048 bits)Tj\r\n"), std::string("Q\r\nQ\r\n\r\n")});
   EXPECT_TRUE(std::regex_search(n2, std::regex(R"(\(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\)Tj)"))) << n2;
   TElPDFDictionary* fonts = Dict(Dict(t.N2->GetDictionary()->GetValue("Resources"))->GetValue("Font"));
   ASSERT_NE(fonts, nullptr);
@@ -297,12 +300,11 @@ TEST_F(SignatureAppearance, LegacyLayoutCompressed) {
   const std::string n2 = Text(t.N2);
   // The emblem stretched to the box; clip 200*66/67 by 136*66/70, the text
   // box its whole points 197 by 128.
-  for (const std::string& part :
+  ExpectParts(n2,
        {std::string("q\r\n2.86 0 0 1.94 1 1 cm\r\nq\r\n1.5 1 66.001 66.001 re\r\nW* n\r\nq\r\n0.6666718 0 0 "),
         std::string("Q\r\nq\r\n1.00 0 0 1.00 1 1 cm\r\n1 1 197.01 128.23 re\r\n"),
         std::string("8.77 0.00 0.00 8.77 1.00 118.00 Tm\r\n(Ovik Signer)Tj"),
-        std::string("4.89 0.00 0.00 4.89 148.10 112.01 Tm")})
-    EXPECT_NE(n2.find(part), std::string::npos) << part << "\n" << n2;
+        std::string("4.89 0.00 0.00 4.89 148.10 112.01 Tm")});
 }
 
 // Extra lines in standard fonts: a line in the widget's font shares /T1_0,
