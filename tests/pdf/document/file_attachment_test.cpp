@@ -192,14 +192,18 @@ TEST(PDFAttachments, TwentyNewFilesSortedAndListedByQpdf) {
 }
 
 // Keys "0" to "9" hold something other than files: a chosen key is never one
-// of them, and a taken name gets a digit of its own.
+// of them, and a taken name gets a digit of its own. A file may be listed in
+// an /AF array too.
 TEST(PDFAttachments, NewKeysNeverRepeatTreeKeys) {
   std::string pairs;
   for (int32_t d = 0; d < 10; ++d) pairs += "(" + IntToStr(d) + ") << /Type /Other >> ";
   pairs += "(taken) << /Type /Other >> ";
   const std::string text = OnePage("/Names 4 0 R", {"<< /EmbeddedFiles << /Names [" + pairs + "] >> >>"});
   const std::string out = SavedWith(text, [](TElPDFDocument& doc) {
-    doc.GetAttachment(doc.AddAttachment())->LoadContentFromBytes(BytesOf("x"), 0, 1);
+    TElPDFFileAttachment* first = doc.GetAttachment(doc.AddAttachment());
+    first->LoadContentFromBytes(BytesOf("x"), 0, 1);
+    first->SetRelationship(2);
+    first->SetAFHolder(doc.GetCatalog());
     doc.GetAttachment(doc.AddAttachment())->SetName("taken");
   });
   std::vector<std::string> keys = TreeKeys(out);
@@ -209,6 +213,16 @@ TEST(PDFAttachments, NewKeysNeverRepeatTreeKeys) {
   // Sorted by the stored bytes, as readers search the tree.
   std::vector<std::string> stored = TreeKeys(out, false);
   EXPECT_TRUE(std::is_sorted(stored.begin(), stored.end()));
+  // The first file is listed in the catalog's /AF as data.
+  TElPDFDocument doc;
+  OpenText(doc, out);
+  TElPDFArray* af = GetDictArray(doc.GetCatalog(), "AF", false);
+  ASSERT_TRUE(af && af->GetCount() == 1);
+  auto* spec = dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(af->GetItem(0)));
+  ASSERT_NE(spec, nullptr);
+  EXPECT_EQ(GetDictName(spec, "AFRelationship", "", false), "Data");
+  ASSERT_EQ(doc.GetAttachmentCount(), 2);
+  EXPECT_EQ(doc.GetAttachment(0)->GetFileSpec(), spec);
 }
 
 // A removed file leaves the tree with its objects, and no /AF array keeps
