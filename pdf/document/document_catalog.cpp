@@ -15,15 +15,8 @@ namespace {
 
 TElPDFDictionary* AsDict(TElPDFObject* o) { return dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(o)); }
 
-// The indirect object a direct object belongs to.
-TElPDFIndirect* OwnerOf(TElPDFObject* object) {
-  for (int i = 0; object && i < PDF_MAX_NESTING; ++i, object = object->GetParent())
-    if (auto* ind = dynamic_cast<TElPDFIndirect*>(object)) return ind;
-  return nullptr;
-}
-
 void MarkOwnerChanged(TElPDFObject* object) {
-  if (TElPDFIndirect* ind = OwnerOf(object)) ind->MarkChanged();
+  if (TElPDFIndirect* ind = IndirectOwnerOf(object)) ind->MarkChanged();
 }
 
 // The streams an array of the DSS refers to; direct elements do not count.

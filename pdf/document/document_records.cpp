@@ -46,6 +46,12 @@ void WalkKidsTree(TElPDFDictionary* root, const std::function<bool(TElPDFDiction
   }
 }
 
+TElPDFIndirect* IndirectOwnerOf(TElPDFObject* object) {
+  for (int i = 0; object && i < PDF_MAX_NESTING; ++i, object = object->GetParent())
+    if (auto* ind = dynamic_cast<TElPDFIndirect*>(object)) return ind;
+  return nullptr;
+}
+
 std::vector<TElPDFDictionary*> CollectNameTreeNodes(TElPDFDictionary* root) {
   std::vector<TElPDFDictionary*> nodes;
   WalkKidsTree(root, [&](TElPDFDictionary* node) {

@@ -15,6 +15,8 @@
 
 namespace ovik {
 
+class TElPDFIndirect;
+
 class TElPDFRequirementHandler {
 public:
   std::string FType;
@@ -58,6 +60,8 @@ void WalkKidsTree(TElPDFDictionary* root, const std::function<bool(TElPDFDiction
 
 // The root of a name tree and its /Kids, depth first, each node once.
 std::vector<TElPDFDictionary*> CollectNameTreeNodes(TElPDFDictionary* root);
+// The indirect object a direct object belongs to; nullptr when none.
+TElPDFIndirect* IndirectOwnerOf(TElPDFObject* object);
 
 // Counts of the catalog's /Legal dictionary; -1 means not stated.
 class TElPDFLegalContentAttestation {

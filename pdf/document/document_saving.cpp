@@ -198,6 +198,7 @@ bool TElPDFDocument::SaveDocument() {
     if (!FSignatures.empty()) mode = PDF_SAVE_INCREMENTAL;
   }
   FPDFFile->SetSaveMode(mode);
+  const bool attachmentsChanged = UpdateEmbeddedFiles();
   if (mode == PDF_SAVE_FULL) {
     if (TElPDFDictionary* trailer = FPDFFile->GetTrailer()) trailer->RemoveKey("Prev");
     if (FSignatures.empty() && FRemovedSignatures.empty()) {
@@ -205,6 +206,9 @@ bool TElPDFDocument::SaveDocument() {
       return false;
     }
   }
+  // Changed attachments go into a revision of their own, ahead of the
+  // signatures that then cover them.
+  if (mode == PDF_SAVE_INCREMENTAL && attachmentsChanged) ReloadFile(true);
   if (mode == PDF_SAVE_INCREMENTAL && FUpdatePending) ReloadFile(true);
   bool keptPrefix = mode == PDF_SAVE_INCREMENTAL;
   const bool firstLoaded = !FSignatures.empty() && FSignatures.front()->FLoaded;
@@ -234,7 +238,7 @@ bool TElPDFDocument::SaveDocument() {
     pending[i]->FLoaded = true;
     if (i + 1 < pending.size()) ReloadFile(false);
   }
-  if (pending.empty()) FPDFFile->Save();
+  if (pending.empty() && !(mode == PDF_SAVE_INCREMENTAL && attachmentsChanged)) FPDFFile->Save();
   return keptPrefix && FPDFFile->GetSaveMode() == PDF_SAVE_INCREMENTAL;
 }
 

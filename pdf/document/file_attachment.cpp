@@ -159,6 +159,24 @@ TElPDFFileAttachment* TElPDFDocument::GetAttachment(int32_t index) const {
   return FAttachments[size_t(index)].get();
 }
 
-void TElPDFDocument::ClearAttachments() { FAttachments.clear(); }
+void TElPDFDocument::RemoveAttachment(int32_t index) {
+  if (FSignatureUpdated) throw EElPDFSignatureError(0xB0117, "Cannot modify document after signature update");
+  if (index < 0 || index >= GetAttachmentCount()) RaiseIndexOutOfBounds(index);
+  FRemovedAttachments.push_back(std::move(FAttachments[size_t(index)]));
+  FAttachments.erase(FAttachments.begin() + index);
+}
+
+void TElPDFDocument::ClearAttachments() {
+  FAttachments.clear();
+  FRemovedAttachments.clear();
+}
+
+void TElPDFFileAttachment::SetRelationship(uint8_t relationship, const std::string& name) {
+  static const char* kRelations[] = {"", "Source", "Data", "Alternative", "Supplement"};
+  if (relationship > 5) RaiseIndexOutOfBounds(relationship);
+  FRelationship = relationship;
+  FRelationshipName = relationship == 5 ? name : kRelations[relationship];
+  FModified = true;
+}
 
 }  // namespace ovik

@@ -41,6 +41,11 @@ public:
   const ByteArray& GetCheckSum() const noexcept { return FCheckSum; }
   uint8_t GetRelationship() const noexcept { return FRelationship; }
   const std::string& GetRelationshipName() const noexcept { return FRelationshipName; }
+  // 0 none, 1 Source, 2 Data, 3 Alternative, 4 Supplement, 5 the given name.
+  void SetRelationship(uint8_t relationship, const std::string& name = "");
+  // The dictionary whose /AF array lists the file once written; not owned.
+  TElPDFDictionary* GetAFHolder() const noexcept { return FAFHolder; }
+  void SetAFHolder(TElPDFDictionary* holder) noexcept { FAFHolder = holder; FModified = true; }
   bool GetModified() const noexcept { return FModified; }
   TElPDFDictionary* GetFileSpec() const noexcept { return FFileSpec; }
   TElPDFStream* GetEmbeddedFile() const noexcept { return FEmbeddedFile; }
@@ -54,6 +59,7 @@ private:
   TElPDFDictionary* FFileSpec = nullptr;
   TElPDFStream* FEmbeddedFile = nullptr;
   TElPDFArray* FNamesArray = nullptr;
+  TElPDFDictionary* FAFHolder = nullptr;
   ByteArray FData;
   std::string FSubtype;
   int64_t FSize = 0;

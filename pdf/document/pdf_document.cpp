@@ -159,6 +159,7 @@ void TElPDFDocument::Close() {
     FPages.clear();
     FRequirements.clear();
     FAttachments.clear();
+    FRemovedAttachments.clear();
     FPDFFile->Clear(true);
     FPDFFile->SetStream(nullptr);
     delete FTempStream;
@@ -192,6 +193,7 @@ void TElPDFDocument::Reset() {
   FRequirements.clear();
   FPages.clear();
   FAttachments.clear();
+  FRemovedAttachments.clear();
   FDSSRevocationInfo->Clear();
   // The records above pointed into the file; its objects go last.
   FPDFFile->Clear(true);

@@ -99,6 +99,9 @@ public:
   // Embedded files of the catalog's EmbeddedFiles name tree.
   void ReadEmbeddedFiles();
   int32_t AddAttachment();  // 0xB0117 after a signature update
+  // Queued for removal on the next save; 0xB0117 after a signature update.
+  void RemoveAttachment(int32_t index);
+  int32_t GetRemovedAttachmentCount() const noexcept { return int32_t(FRemovedAttachments.size()); }
   int32_t GetAttachmentCount() const noexcept { return int32_t(FAttachments.size()); }
   TElPDFFileAttachment* GetAttachment(int32_t index) const;
   void ClearAttachments();
@@ -208,11 +211,17 @@ private:
   void AddToPageAnnots(TElPDFDictionary* page, TElPDFRef* field);
   void ComputeWidgetRect(TElPDFSignature& sig, const TElPDFPageInfo* page, double (&rect)[4], double& width,
                          double& height, int32_t& rotation);
-  void BuildWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, double width, double height);
+  // The normal appearance of a visible widget of the given size on the page,
+  // turned by the rotation.
+  void BuildWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, double width, double height,
+                             int32_t rotation);
   struct TRemovalWalk;
   bool RemoveSignatureFields();
   bool RemoveFieldEntry(TRemovalWalk& walk, TElPDFObject* item, TElPDFArray* parent);
   bool RemoveObjectReferences(TRemovalWalk& walk);
+  bool UpdateEmbeddedFiles();
+  bool RemoveEmbeddedFiles();
+  TElPDFDictionary* EmbeddedFilesLeaf(TElPDFDictionary* catalog);
   bool FAsyncMode = false;
   // The caller's stream size at opening, when the document starts there.
   int64_t FSourceSize = -1;
@@ -236,6 +245,7 @@ private:
   std::vector<std::unique_ptr<TElPDFRequirement>> FRequirements;
   std::vector<std::unique_ptr<TElPDFPageInfo>> FPages;
   std::vector<std::unique_ptr<TElPDFFileAttachment>> FAttachments;
+  std::vector<std::unique_ptr<TElPDFFileAttachment>> FRemovedAttachments;
   bool FCompress = false;
   uint32_t FAssemblyOptions = 1u << aoAcrobatFriendlyAcroForm;
   bool FSignatureUpdated = false;

@@ -264,22 +264,6 @@ void TElPDFDocument::ComputeWidgetRect(TElPDFSignature& sig, const TElPDFPageInf
   rect[3] = y1 + height;
 }
 
-// The visible box: its own appearance bytes drawn in a form XObject of the
-// widget's size.
-void TElPDFDocument::BuildWidgetAppearance(TElPDFSignature& sig, TElPDFDictionary* widget, double width,
-                                           double height) {
-  TElPDFStream* form = CreatePDFStream(FPDFFile.get());
-  TElPDFDictionary* d = form->GetDictionary();
-  SetDictName(d, "Type", "XObject");
-  SetDictName(d, "Subtype", "Form");
-  SetDictRealRect(d, "BBox", 0, 0, width, height);
-  d->AddEntry("Resources", NewDict(FPDFFile.get()));
-  form->SetData(sig.GetWidgetProps().FCustomAppearance);
-  auto* ap = NewDict(FPDFFile.get());
-  SetDictRef(ap, "N", AddNewObject(form));
-  ReplaceObject(widget, "AP", ap);
-}
-
 void TElPDFDocument::BuildSignatureField() {
   FPDFFile->SetLineEnd("\r\n");
   const size_t count = FSignatures.size();
@@ -457,7 +441,7 @@ void TElPDFDocument::BuildSignatureField() {
         double width = 0, height = 0;
         int32_t rotation = 0;
         ComputeWidgetRect(sig, pageInfo, rect, width, height, rotation);
-        BuildWidgetAppearance(sig, widget, width, height);
+        BuildWidgetAppearance(sig, widget, width, height, rotation);
         if (newField) SetDictString(widget, "DA", BytesOf("/Helv 0 Tf 0 g "), PDF_STRING_LITERAL);
         if (!widget->GetValue("MK")) widget->AddEntry("MK", NewDict(FPDFFile.get()));
       }

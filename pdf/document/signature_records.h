@@ -4,6 +4,7 @@
 // references, handler), one signature reference, one empty signature field
 // and a removed signature or field kept until the next save.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class TElPDFArray;
 class TElPDFDictionary;
 class TElPDFDocument;
 class TElPDFObject;
+class TElOTFFileInfo;
 class TElPDFSecurityHandler;
 class TElPDFSignature;
 class TElPDFString;
@@ -58,6 +60,12 @@ enum TSBPDFSignatureOption : uint8_t { psoSuppressEmptyAuthorName, psoAddAnnotat
 // "%.2f 0 0 %.2f %.2f %.2f": a scale-and-move matrix of a content stream.
 std::string FormatScaleMatrix(double width, double height, double x, double y);
 
+// The bytes a text is shown with; the glyph name of a character code; a
+// change to the width of a character code.
+using TSBPDFEncodeTextEvent = std::function<ByteArray(TElPDFDocument* document, const std::string& text)>;
+using TSBPDFGlyphNameNeededEvent = std::function<std::string(TElPDFDocument* document, uint32_t code)>;
+using TSBPDFCharWidthNeededEvent = std::function<void(TElPDFDocument* document, int32_t code, int32_t& width)>;
+
 class TElPDFSignatureWidgetProps {
 public:
   explicit TElPDFSignatureWidgetProps(TElPDFSignature* signature);
@@ -75,6 +83,10 @@ public:
   void ClearImages() { FImages.clear(); }
   int32_t GetFontCount() const noexcept { return int32_t(FFonts.size()); }
   int32_t GetImageCount() const noexcept { return int32_t(FImages.size()); }
+  TElPDFCustomFont* GetFont(int32_t index) const { return FFonts.at(size_t(index)).get(); }
+  int32_t GetFontObjectCount() const noexcept { return int32_t(FFontObjects.size()); }
+  TElPDFCustomFontObject* GetFontObject(int32_t index) const { return FFontObjects.at(size_t(index)).get(); }
+  TElPDFImage* GetImage(int32_t index) const { return FImages.at(size_t(index)).get(); }
 
   // Whole points, rounded half to even.
   int32_t GetIntWidth() const;
@@ -122,6 +134,10 @@ public:
   TDateTime FDisplayedTime;
   bool FUseLegacyVisualStyle, FAutoReverseRTLText, FAutoReshapeArabicSymbols;
   uint8_t FStandardFontIndex;
+  TElOTFFileInfo* FFontFile = nullptr;  // the TrueType font of the texts; not owned
+  TSBPDFEncodeTextEvent OnEncodeText;
+  TSBPDFGlyphNameNeededEvent OnGlyphNameNeeded;
+  TSBPDFCharWidthNeededEvent OnCharWidthNeeded;
 
 private:
   TElPDFSignature* FSignature;

@@ -4,6 +4,7 @@
 
 #include "pdf/document/document_errors.h"
 #include "pdf/document/pdf_document.h"
+#include "pdf/document/removal_walk.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 #include "pdf/model/pdf_stream.h"
@@ -27,12 +28,6 @@ bool SameContents(TElPDFDictionary* a, TElPDFDictionary* b) {
 }
 
 }  // namespace
-
-struct TElPDFDocument::TRemovalWalk {
-  std::unordered_set<TElPDFObject*> Visited;
-  std::unordered_set<uint64_t> RemovedRefs;
-  bool RemovedAny = false;
-};
 
 // Every element of every /Kids array is examined, so sibling fields go
 // together and no reference to a deleted object is left behind.

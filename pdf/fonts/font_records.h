@@ -23,6 +23,8 @@ public:
   void AddToDocument(TElPDFObjectSink& document);
   int32_t GetObjectNumber() const noexcept { return FObjectNumber; }
   int32_t GetGeneration() const noexcept { return FGeneration; }
+  // Written again, as new objects, by the next AddToDocument.
+  void ForgetObject() noexcept { FObjectNumber = FGeneration = 0; }
 
 protected:
   int32_t FObjectNumber = 0;
@@ -96,6 +98,7 @@ public:
   void AddToDocument(TElPDFObjectSink& document);
   int32_t GetObjectNumber() const noexcept { return FObjectNumber; }
   int32_t GetGeneration() const noexcept { return FGeneration; }
+  void ForgetObject() noexcept { FObjectNumber = FGeneration = 0; }
 
   std::string FSubtype, FBaseFont, FResourceName;
   ByteArray FToUnicode;

@@ -119,7 +119,7 @@ int RunPdf(const Args& a) {
       a[0] == "extract")
     return RunPdfEncryption(a);
   if (a[0] == "signatures" || a[0] == "signed-version" || a[0] == "handler-sign" || a[0] == "sign" ||
-      a[0] == "remove-signature" || a[0] == "remove-field")
+      a[0] == "remove-signature" || a[0] == "remove-field" || a[0] == "attach" || a[0] == "detach")
     return RunPdfSignatures(a);
   return Usage(kUsage);
 }

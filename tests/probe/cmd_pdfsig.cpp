@@ -8,6 +8,7 @@
 #include "pdf/document/document_errors.h"
 #include "pdf/document/handler_registry.h"
 #include "pdf/document/pdf_document.h"
+#include "pdf/fonts/otf_file_info.h"
 #include "pdf/security/password_handler.h"
 #include "pdf/security/public_key_handler.h"
 #include "pki/pfx/pkcs12_message.h"
@@ -22,8 +23,9 @@ const char* kPdfSignaturesUsage =
     "pdf signatures FILE [--password P] | pdf signed-version FILE INDEX OUT | "
     "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | "
     "pdf sign IN OUT --p12 F:PW [--subfilter S] [--hash H] [--field NAME | --empty-field I] "
-    "[--visible PAGE,X,Y,W,H] [--certify P] [--lock all|include:F,...|exclude:F,...] [--extra N] [--count K] | "
-    "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE";
+    "[--visible PAGE,X,Y,W,H] [--text LINE]... [--ttf FILE] [--certify P] [--lock all|include:F,...|exclude:F,...] [--extra N] [--count K] | "
+    "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE | "
+    "pdf attach IN OUT FILE [--mime TYPE] [--desc TEXT] | pdf detach IN OUT INDEX";
 
 namespace {
 
@@ -196,7 +198,8 @@ int RunHandlerSign(const Args& a) {
 // K new signatures in one save: each its own revision.
 int RunSign(const Args& a) {
   if (a.size() < 5 || a.size() % 2 == 0) return Usage(kPdfSignaturesUsage);
-  std::string p12Spec, subFilter = "adbe.pkcs7.detached", field, lock, visible;
+  std::string p12Spec, subFilter = "adbe.pkcs7.detached", field, lock, visible, ttf;
+  std::vector<std::string> lines;
   int32_t hash = 0, emptyField = -1, certify = 0, extra = 0, count = 1;
   for (size_t i = 3; i < a.size(); i += 2) {
     const std::string& k = a[i];
@@ -209,6 +212,8 @@ int RunSign(const Args& a) {
     else if (k == "--certify") certify = StrToInt(v);
     else if (k == "--lock") lock = v;
     else if (k == "--visible") visible = v;
+    else if (k == "--text") lines.push_back(v);
+    else if (k == "--ttf") ttf = v;
     else if (k == "--extra") extra = StrToInt(v);
     else if (k == "--count" && (count = StrToInt(v)) >= 1) continue;
     else return Usage(kPdfSignaturesUsage);
@@ -216,6 +221,8 @@ int RunSign(const Args& a) {
   if (p12Spec.empty() || (certify < 0 || certify > 3) || (emptyField >= 0 && (!field.empty() || count != 1)))
     return Usage(kPdfSignaturesUsage);
   RegisterSignatureHandlers();
+  TElOTFFileInfo font;
+  if (!ttf.empty()) font.LoadFromFile(ttf, false);
   std::vector<std::unique_ptr<TElPDFPublicKeySecurityHandler>> handlers;
   TElPKCS12Message p12;
   TElPDFDocument doc;
@@ -260,14 +267,16 @@ int RunSign(const Args& a) {
       if (v.size() != 5) return Usage(kPdfSignaturesUsage);
       TElPDFSignatureWidgetProps& w = s->GetWidgetProps();
       s->SetPage(StrToInt(v[0]));
-      w.FAutoPos = w.FAutoSize = w.FAutoRotate = false;
+      w.FAutoPos = w.FAutoSize = false;
       w.FPositionAnchor = ppaBottomLeft;
       w.FOffsetX = StrToInt(v[1]);
       w.FOffsetY = StrToInt(v[2]);
       w.FWidth = StrToInt(v[3]);
       w.FHeight = StrToInt(v[4]);
-      // A filled box the size of the widget.
-      w.FCustomAppearance = BytesOf(Format("0.2 0.4 0.8 rg 0 0 %s %s re f", v[3].c_str(), v[4].c_str()));
+      if (!ttf.empty()) w.FFontFile = &font;
+      // The extra lines along the bottom edge, the last one lowest.
+      for (size_t k = 0; k < lines.size(); ++k)
+        w.GetCustomTexts().AddText(lines[k], 2, 2 + 8.0 * double(lines.size() - 1 - k), 7);
     }
   }
   doc.CloseToFile(a[2]);
@@ -289,9 +298,48 @@ int RunRemove(const Args& a) {
   return 0;
 }
 
+// The document picks the name-tree key; the file name is the path's last part.
+int RunAttach(const Args& a) {
+  if (a.size() < 4 || a.size() % 2 != 0) return Usage(kPdfSignaturesUsage);
+  std::string mime, desc;
+  for (size_t i = 4; i < a.size(); i += 2) {
+    if (a[i] == "--mime") mime = a[i + 1];
+    else if (a[i] == "--desc") desc = a[i + 1];
+    else return Usage(kPdfSignaturesUsage);
+  }
+  RegisterSignatureHandlers();
+  TElPDFDocument doc;
+  TElFileStream in(a[1], fmOpenRead);
+  doc.Open(in);
+  TElPDFFileAttachment* f = doc.GetAttachment(doc.AddAttachment());
+  const size_t slash = a[3].rfind('/');
+  f->SetFileName(slash == std::string::npos ? a[3] : a[3].substr(slash + 1));
+  f->SetSubtype(mime);
+  f->SetDescription(desc);
+  f->SetCreationDate(NowUTC());
+  f->SetModificationDate(NowUTC());
+  const ByteArray data = ReadFileArg(a[3]);
+  f->LoadContentFromBytes(data, 0, data.size());
+  doc.CloseToFile(a[2]);
+  return 0;
+}
+
+int RunDetach(const Args& a) {
+  if (a.size() != 4) return Usage(kPdfSignaturesUsage);
+  RegisterSignatureHandlers();
+  TElPDFDocument doc;
+  TElFileStream in(a[1], fmOpenRead);
+  doc.Open(in);
+  doc.RemoveAttachment(StrToInt(a[3]));
+  doc.CloseToFile(a[2]);
+  return 0;
+}
+
 }  // namespace
 
 int RunPdfSignatures(const Args& a) {
+  if (a[0] == "attach") return RunAttach(a);
+  if (a[0] == "detach") return RunDetach(a);
   if (a[0] == "remove-signature" || a[0] == "remove-field") return RunRemove(a);
   if (a[0] == "sign") return RunSign(a);
   if (a[0] == "signatures") return RunSignatures(a);

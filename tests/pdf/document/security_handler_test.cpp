@@ -125,6 +125,22 @@ TEST_F(PDFHandlerRegistry, LookupWhileAnotherThreadReregisters) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Signers on two threads record the size of their last value at once (run
+// under ThreadSanitizer): each read sees one of the written sizes.
+TEST(PDFDocumentLayer, LastInsertedSignatureSizeFromTwoThreads) {
+  std::thread other([] {
+    for (int i = 0; i < 2000; ++i) SetLastInsertedSignatureSize(100);
+  });
+  int wrong = 0;
+  for (int i = 0; i < 2000; ++i) {
+    SetLastInsertedSignatureSize(200);
+    const int32_t seen = GetLastInsertedSignatureSize();
+    wrong += seen != 100 && seen != 200;
+  }
+  other.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(PDFDocumentLayer, StartupPairsAndAttributeTypes) {
   EXPECT_EQ(StringOf(GetPDFSignatureOffsetAttributeType()), "pdf-sig-offset@ovik.dev");
   EXPECT_EQ(StringOf(GetPDFSignatureLengthAttributeType()), "pdf-sig-length@ovik.dev");

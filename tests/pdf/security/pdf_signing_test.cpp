@@ -16,6 +16,7 @@
 #include "rtl/streams.h"
 #include "rtl/text.h"
 #include "security_test_support.h"
+#include "signing_test_support.h"
 #include "pdf/document/document_test_support.h"
 #include "support/run_tool.h"
 
@@ -41,39 +42,7 @@ private:
   int64_t FBudget;
 };
 
-class PDFSigning : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    sectest::RegisterHandlers();
-    const std::string text = StringOf(ReadFileBytes(kSignerDir + "signer.pem"));
-    const size_t b = text.find("-----BEGIN CERTIFICATE-----") + 27, e = text.find("-----END CERTIFICATE-----");
-    TElX509Certificate cert;
-    cert.LoadFromBuffer(Base64DecodeTolerant(text.substr(b, e - b)));
-    const ByteArray key = ReadFileBytes(kSignerDir + "signer.key");
-    ASSERT_EQ(cert.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
-    Signer = new TElMemoryCertStorage();
-    Signer->Add(&cert, true);
-  }
-  static void TearDownTestSuite() {
-    delete Signer;
-    Signer = nullptr;
-  }
-  // A new signature with its own SHA-256 PKCS#7 handler.
-  TElPDFSignature* AddSigned(TElPDFDocument& doc) {
-    Handlers.push_back(std::make_unique<TElPDFPublicKeySecurityHandler>());
-    TElPDFPublicKeySecurityHandler& h = *Handlers.back();
-    h.SetCertStorage(Signer);
-    h.SetSignatureFormat(1);
-    h.SetHashAlgorithm(0x7104);
-    TElPDFSignature* s = doc.GetSignature(doc.AddSignature());
-    s->SetHandler(&h);
-    s->FInvisible = true;
-    return s;
-  }
-  static TElMemoryCertStorage* Signer;
-  std::vector<std::unique_ptr<TElPDFPublicKeySecurityHandler>> Handlers;
-};
-TElMemoryCertStorage* PDFSigning::Signer = nullptr;
+class PDFSigning : public sectest::SigningFixture {};
 
 TEST_F(PDFSigning, TwoRevisionsValidateHereAndInOutsideTools) {
   const ByteArray original = ReadFileBytes(kPlain);
