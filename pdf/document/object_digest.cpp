@@ -19,9 +19,10 @@ namespace {
 
 constexpr int32_t kDigestMD5 = 0x7102;
 constexpr int32_t kDigestSHA1 = 0x7101;
-// Deep enough for long outline or annotation chains, shallow enough for the
-// stack: a deeper chain is refused as a malformed document.
-constexpr int kMaxDigestDepth = 2048;
+// Deep enough for long outline or annotation chains, shallow enough for an
+// 8 MiB stack even in instrumented builds (about 5.5 KiB a level there): a
+// deeper chain is refused as a malformed document.
+constexpr int kMaxDigestDepth = 1024;
 
 using Hash = std::unique_ptr<TElHashFunction>;
 
