@@ -138,6 +138,11 @@ void TElXMLSigner::CompleteAsyncSign(TElXMLDOMDocument* document, const TElDCAsy
       continue;
     }
     if (digest != request->GetSource()) continue;
+    // The content must still be what the references digested: a document
+    // edited since the first step is not signed.
+    TElXMLReferenceList* refs = v.GetReferences();
+    for (int32_t i = 0; i < refs->GetCount(); i++)
+      if (refs->GetReference(i)->GetDataNode() && !v.ValidateReference(refs->GetReference(i))) BadState();
     // A DER value of a DSA or ECDSA token becomes r || s; then the value
     // must fit the key the signature names, when one is known.
     v.SetKeyData(GetKeyData());
