@@ -586,7 +586,8 @@ struct Pending {
   std::unique_ptr<TElDCAsyncState> state;
 };
 
-Pending Initiate(SigningKey& key, TElXMLSignatureMethod method, const std::string& docText = kDoc) {
+Pending Initiate(SigningKey& key, TElXMLSignatureMethod method, const std::string& docText = kDoc,
+                 bool includeKey = true) {
   Pending p;
   p.doc = test::ParseDsigText(docText);
   TElXMLSigner s;
@@ -597,6 +598,7 @@ Pending Initiate(SigningKey& key, TElXMLSignatureMethod method, const std::strin
   TElXMLKeyInfoX509Data data(false);
   data.SetCertificate(&publicOnly);
   s.SetKeyData(&data);
+  s.SetIncludeKey(includeKey);
   s.GetReferences()->Add(Ref("", xcmExclCanon, true));
   TElXMLDOMNode* node = p.doc->GetDocumentElement();
   p.state = s.InitiateAsyncSign(nullptr, node);
@@ -631,6 +633,8 @@ TEST(XMLSigner, AsyncStateOnlyForItsOwnSignature) {
   SigningKey key("rsa");
   Pending a = Initiate(key, xsmRSA_SHA256);
   Pending b = Initiate(key, xsmRSA_SHA256, "<doc xmlns=\"urn:ovik:test\"><item>other</item></doc>");
+  // No key in the signature: only the digest tells the states apart.
+  Pending d = Initiate(key, xsmRSA_SHA256, "<doc><item>keyless</item></doc>", false);
   int st = 0;
   test::RunTool("openssl version >/dev/null 2>&1", &st);
   if (st != 0) GTEST_SKIP() << "openssl not installed";
@@ -643,7 +647,7 @@ TEST(XMLSigner, AsyncStateOnlyForItsOwnSignature) {
     const TElDCAsyncState* state;
     const char* edit;
   } refused[] = {{b.doc.get(), a.state.get(), nullptr}, {a.doc.get(), b.state.get(), nullptr},
-                 {a.doc.get(), a.state.get(), "edited"}};
+                 {d.doc.get(), a.state.get(), nullptr}, {a.doc.get(), a.state.get(), "edited"}};
   for (const auto& r : refused) {
     std::unique_ptr<TElXMLDOMDocument> edited;
     TElXMLDOMDocument* doc = r.doc;
