@@ -152,6 +152,30 @@ TEST(XMLSigner, SignaturesVerifyHereAndUnderXmlsec) {
   }
 }
 
+// RSA-PSS, which xmlsec1 lacks, checked by xmldsigjs.
+TEST(XMLSigner, RSAPSSVerifiesInXmldsigjs) {
+  SigningKey key("rsa");
+  std::string files;
+  for (TElXMLSignatureMethod method : {xsmRSA_PSS_SHA256_MGF1, xsmRSA_PSS_SHA512_MGF1}) {
+    auto doc = test::ParseDsigText(kDoc);
+    TElXMLSigner s;
+    s.SetSignatureMethod(method);
+    s.SetKeyData(&key.data);
+    s.GetReferences()->Add(Ref("", xcmExclCanon, true));
+    TElXMLDOMNode* node = doc->GetDocumentElement();
+    s.Save(node);
+    std::string path = testing::TempDir() + "ovik_pss_" + std::to_string(method) + ".xml";
+    std::ofstream(path, std::ios::binary) << Text(*doc);
+    files += " " + path;
+  }
+  int st = 0;
+  std::string out =
+      test::RunTool(std::string(OVIK_SOURCE_DIR) + "/tests/data/xml/dsig/xmldsigjs_verify.sh" + files + " 2>/dev/null", &st);
+  if (st != 0 || out.empty()) GTEST_SKIP() << "xmldsigjs could not be installed (npm)";
+  EXPECT_EQ(out.find("invalid"), std::string::npos) << out;
+  EXPECT_NE(out.find("valid"), std::string::npos);
+}
+
 TEST(XMLSigner, ValueSizesAndMACLength) {
   {
     SigningKey key("ec256");
@@ -678,6 +702,16 @@ TEST(XMLSigner, AsyncStateOnlyForItsOwnSignature) {
   // Its own document completes.
   s.CompleteAsyncSign(b.doc.get(), *b.state);
   EXPECT_TRUE(Verify(Text(*b.doc)).signature);
+  // A keyless pending signature gets the signer's key right after its value.
+  TElXMLSigner withKey;
+  withKey.SetKeyData(&key.data);
+  AnswerAsyncRequest(*d.state, sign);
+  withKey.CompleteAsyncSign(d.doc.get(), *d.state);
+  TElXMLDOMElement* value = FindElementByNameNS(d.doc->GetDocumentElement(), "SignatureValue", SXMLDSigNamespace);
+  ASSERT_NE(value, nullptr);
+  ASSERT_NE(value->GetNextSibling(), nullptr);
+  EXPECT_EQ(value->GetNextSibling()->GetLocalName(), "KeyInfo");
+  EXPECT_TRUE(Verify(Text(*d.doc)).signature);
   auto signedDoc = test::ParseDsigText(Text(*b.doc));
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.CompleteAsyncSign(signedDoc.get(), *b.state); }),
             SXMLPreSignedNotFoundCode);
