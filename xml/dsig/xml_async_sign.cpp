@@ -76,7 +76,7 @@ std::unique_ptr<TElDCAsyncState> TElXMLSigner::InitiateAsyncSign(const TElDCPara
   TElXMLDOMNode* original = node;
   try {
     TElXMLDOMElement* el = PlaceSignature(node, f.get());
-    CanonicalizeSignedInfo(FindDSigChildElement(el, "SignedInfo"));
+    CanonicalizeSignedInfo(FindDSigChildElement(el, "SignedInfo"), "TElXMLSigner", "InitiateAsyncSign");
   } catch (...) {
     node = original;
     UndoPlacement();

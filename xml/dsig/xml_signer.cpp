@@ -12,8 +12,6 @@
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
 #include "pki/x509/certificate.h"
-#include "rtl/trace.h"
-#include "xml/core/xml_c14n.h"
 #include "xml/core/xml_errors.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_keyinfo_data.h"
@@ -39,6 +37,14 @@ ByteArray FixedWidthRS(ByteSpan r, ByteSpan s, int32_t bits, const char* rTooWid
   std::copy(rt.begin(), rt.end(), value.begin() + long(n - rt.size()));
   std::copy(st.begin(), st.end(), value.begin() + long(2 * n - st.size()));
   return value;
+}
+
+void PrepareHashSigning(TElPublicKeyCrypto& crypto, TElPublicKeyMaterial* key, int32_t hashId) {
+  crypto.SetKeyMaterial(key);
+  crypto.SetInputEncoding(0);
+  crypto.SetOutputEncoding(0);
+  crypto.SetInputIsHash(true);
+  crypto.SetHashAlgorithm(hashId);
 }
 
 bool DecodeRS(ByteSpan der, ByteArray& r, ByteArray& s) {
@@ -444,19 +450,6 @@ void TElXMLSigner::TimestampAndPatchSignedProperties(TElXMLDOMElement* sigElemen
   TElXMLCustomFormatter::DoReset(f);
 }
 
-void TElXMLSigner::CanonicalizeSignedInfo(TElXMLDOMElement* siElement) {
-  std::string text = FCanonicalizationMethod == xcmExclCanon || FCanonicalizationMethod == xcmExclCanonComment
-                         ? GetExclusiveCanonicalXML(siElement, FCanonicalizationMethod, FInclusiveNamespacesPrefixList)
-                         : GetCanonicalXML(siElement, FCanonicalizationMethod);
-  FCanonicalSignedInfo.assign(text.begin(), text.end());
-  if (TraceEnabled(llDebug))
-    GlobalTrace().Write(llDebug, "XML", "SBXMLSig", "TElXMLSigner", "Save",
-                        "Canonicalized SignedInfo (" + std::to_string(FCanonicalSignedInfo.size()) + " bytes)");
-#ifndef NDEBUG
-  if (TraceEnabled(llTrace)) GlobalTrace().WriteDump("XML", "SBXMLSig", "TElXMLSigner", "Save", FCanonicalSignedInfo);
-#endif
-}
-
 void TElXMLSigner::UndoPlacement() {
   if (FPlacedElement) {
     if (TElXMLDOMNode* parent = FPlacedElement->GetParentNode()) {
@@ -481,7 +474,7 @@ void TElXMLSigner::Save(TElXMLDOMNode*& node) {
   TElXMLDOMNode* original = node;
   try {
     TElXMLDOMElement* el = PlaceSignature(node, f.get());
-    CanonicalizeSignedInfo(FindDSigChildElement(el, "SignedInfo"));
+    CanonicalizeSignedInfo(FindDSigChildElement(el, "SignedInfo"), "TElXMLSigner", "Save");
     SignInternal(FCanonicalSignedInfo);
     WriteSignatureValue(f.get());
     CompleteXAdES(f.get());
@@ -571,56 +564,45 @@ ByteArray TElXMLSigner::SignatureInput(const ByteArray& data, TElXMLDigestMethod
   return CalculateDigestEx(data.data(), int64_t(data.size()), digest, GetCryptoProviderManager(), nullptr);
 }
 
-ByteArray TElXMLSigner::SignDSA(const ByteArray& data) {
-  if (!IsDSASignatureMethod(FSignatureMethod)) SecurityError(SXMLSignatureMethodNotSupportedCode, kNotForCertificate);
+ByteArray TElXMLSigner::SignRS(const ByteArray& data, TElPublicKeyCrypto* crypto, int32_t keyBits,
+                               int32_t remoteBits, const RSMessages& messages) {
   TElXMLDigestMethod dm = SigningDigestMethod();
   ByteArray input = SignatureInput(data, dm);
-  auto* key = dynamic_cast<TElDSAKeyMaterial*>(FKeyMaterial);
   ByteArray raw;
   if (OnRemoteSign) {
     OnRemoteSign(*this, input, raw);
   } else {
-    auto crypto = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA,
-                                                                      GetCryptoProviderManager(), nullptr);
-    crypto->SetKeyMaterial(key);
-    crypto->SetInputEncoding(0);
-    crypto->SetOutputEncoding(0);
-    crypto->SetInputIsHash(true);
-    crypto->SetHashAlgorithm(DigestMethodToHashAlgorithm(dm));
+    PrepareHashSigning(*crypto, FKeyMaterial, DigestMethodToHashAlgorithm(dm));
     raw = crypto->SignDetachedBytes(input);
   }
+  // A value that is no DER pair is the signer's own form: kept as it is.
   ByteArray r, s;
-  if (!DecodeRS(raw, r, s)) return raw;
-  int32_t bits = key && key->GetQBits() > 0 ? key->GetQBits() : GetRemoteSigningParams()->DSAQBits;
-  if (bits <= 0)
-    SecurityError(SXMLSignerInternalErrorCode,
-                  "Unknown Q prime size for DSA signature method. Use RemoteSigningParams.DSAQBits property.");
-  return FixedWidthRS(r, s, bits, "Internal error: TElXMLSigner.SignDSA.1", "Internal error: TElXMLSigner.SignDSA.2");
+  if (!DecodeRS(raw, r, s) || r.empty() || s.empty()) return raw;
+  int32_t bits = keyBits > 0 ? keyBits : remoteBits;
+  if (bits <= 0) SecurityError(SXMLSignerInternalErrorCode, messages.unknownWidth);
+  return FixedWidthRS(r, s, bits, messages.rTooWide, messages.sTooWide);
+}
+
+ByteArray TElXMLSigner::SignDSA(const ByteArray& data) {
+  if (!IsDSASignatureMethod(FSignatureMethod)) SecurityError(SXMLSignatureMethodNotSupportedCode, kNotForCertificate);
+  auto* key = dynamic_cast<TElDSAKeyMaterial*>(FKeyMaterial);
+  std::unique_ptr<TElDSAPublicKeyCrypto> crypto;
+  if (!OnRemoteSign)
+    crypto = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA, GetCryptoProviderManager(),
+                                                                 nullptr);
+  return SignRS(data, crypto.get(), key ? key->GetQBits() : 0, GetRemoteSigningParams()->DSAQBits,
+                {"Unknown Q prime size for DSA signature method. Use RemoteSigningParams.DSAQBits property.",
+                 "Internal error: TElXMLSigner.SignDSA.1", "Internal error: TElXMLSigner.SignDSA.2"});
 }
 
 ByteArray TElXMLSigner::SignECDSA(const ByteArray& data) {
-  TElXMLDigestMethod dm = SigningDigestMethod();
-  ByteArray input = SignatureInput(data, dm);
   auto* key = dynamic_cast<TElECKeyMaterial*>(FKeyMaterial);
-  ByteArray raw;
-  if (OnRemoteSign) {
-    OnRemoteSign(*this, input, raw);
-  } else {
-    auto crypto = TElECDSAPublicKeyCrypto::CreateInManager(GetCryptoProviderManager(), nullptr);
-    crypto->SetKeyMaterial(key);
-    crypto->SetInputEncoding(0);
-    crypto->SetOutputEncoding(0);
-    crypto->SetInputIsHash(true);
-    crypto->SetHashAlgorithm(DigestMethodToHashAlgorithm(dm));
-    raw = crypto->SignDetachedBytes(input);
-  }
-  ByteArray r, s;
-  if (!DecodeRS(raw, r, s) || r.empty() || s.empty()) return raw;
-  int32_t bits = key && key->GetFieldBits() > 0 ? key->GetFieldBits() : GetRemoteSigningParams()->ECDSAFieldBits;
-  if (bits <= 0)
-    SecurityError(SXMLSignerInternalErrorCode, "Unknown elliptic curve field size for ECDSA signature method. Use "
-                                               "RemoteSigningParams.ECDSAFieldBits property.");
-  return FixedWidthRS(r, s, bits, "Internal error SignECDSA-1", "Internal error SignECDSA-2");
+  std::unique_ptr<TElECDSAPublicKeyCrypto> crypto;
+  if (!OnRemoteSign) crypto = TElECDSAPublicKeyCrypto::CreateInManager(GetCryptoProviderManager(), nullptr);
+  return SignRS(data, crypto.get(), key ? key->GetFieldBits() : 0, GetRemoteSigningParams()->ECDSAFieldBits,
+                {"Unknown elliptic curve field size for ECDSA signature method. Use RemoteSigningParams.ECDSAFieldBits "
+                 "property.",
+                 "Internal error SignECDSA-1", "Internal error SignECDSA-2"});
 }
 
 ByteArray TElXMLSigner::SignRSA(const ByteArray& data) {
@@ -636,13 +618,9 @@ ByteArray TElXMLSigner::SignRSA(const ByteArray& data) {
   auto* rsa = static_cast<TElRSAKeyMaterial*>(FKeyMaterial);
   int32_t hashId = DigestMethodToHashAlgorithm(dm);
   auto crypto = TElRSAPublicKeyCrypto::CreateInManager(GetCryptoProviderManager(), nullptr);
-  crypto->SetKeyMaterial(rsa);
-  crypto->SetInputEncoding(0);
-  crypto->SetOutputEncoding(0);
-  crypto->SetInputIsHash(true);
   crypto->SetUseAlgorithmPrefix(true);
   crypto->SetCryptoType(pss ? 2 : 0);
-  crypto->SetHashAlgorithm(hashId);
+  PrepareHashSigning(*crypto, rsa, hashId);
   if (pss) {
     crypto->SetSaltSize(rsa->GetSaltSize());
     crypto->SetTrailerField(rsa->GetTrailerField());

@@ -120,7 +120,6 @@ private:
   TElXMLDOMElement* PlaceSignature(TElXMLDOMNode*& node, TElXMLFormatter* formatter);
   void DigestReferences(TElXMLDOMElement* sigElement, TElXMLDOMElement* siElement, TElXMLFormatter* formatter);
   void TimestampAndPatchSignedProperties(TElXMLDOMElement* sigElement, TElXMLFormatter* formatter);
-  void CanonicalizeSignedInfo(TElXMLDOMElement* siElement);
   // Takes out what PlaceSignature put into the document.
   void UndoPlacement();
   void FinishPlacement();
@@ -130,6 +129,15 @@ private:
 
   void SignInternal(const ByteArray& data);
   ByteArray SignatureInput(const ByteArray& data, TElXMLDigestMethod digest);
+  struct RSMessages {
+    const char* unknownWidth;
+    const char* rTooWide;
+    const char* sTooWide;
+  };
+  // DSA and ECDSA: a DER pair from the crypto (or the remote signer)
+  // becomes r || s at the key's width, or remoteBits without a key.
+  ByteArray SignRS(const ByteArray& data, TElPublicKeyCrypto* crypto, int32_t keyBits, int32_t remoteBits,
+                   const RSMessages& messages);
   ByteArray SignDSA(const ByteArray& data);
   ByteArray SignECDSA(const ByteArray& data);
   ByteArray SignRSA(const ByteArray& data);

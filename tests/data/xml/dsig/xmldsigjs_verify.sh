@@ -4,17 +4,10 @@
 # installs the package into the git-ignored .cache/ folder of the source
 # tree on first use (idempotent).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../../../.." && pwd)"
-dest="$root/.cache/xmldsigjs"
-version=2.8.8
-if [ ! -f "$dest/.complete-$version" ]; then
-  mkdir -p "$dest"
-  (cd "$dest" && timeout 300 npm install --silent --no-audit --no-fund --fetch-timeout=60000 --fetch-retries=1 \
-    "xmldsigjs@$version" "@xmldom/xmldom" >/dev/null 2>&1)
-  touch "$dest/.complete-$version"
-fi
-cd "$dest"
-node - "$@" <<'JS'
+files=()
+for f in "$@"; do files+=("$(realpath "$f")"); done
+source "$(dirname "$0")/xmldsigjs_install.sh"
+node - "${files[@]}" <<'JS'
 const x = require('xmldsigjs');
 const xd = require('@xmldom/xmldom');
 require('xml-core').setNodeDependencies({DOMParser: xd.DOMParser, XMLSerializer: xd.XMLSerializer,
