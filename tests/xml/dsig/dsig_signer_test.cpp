@@ -299,6 +299,24 @@ TEST(XMLSigner, Placement) {
   }
 }
 
+// What the caller changed in memory before signing is what gets signed.
+TEST(XMLSigner, SignsAttributesSetInMemory) {
+  SigningKey key("rsa");
+  auto doc = test::ParseDsigText(kDoc);
+  auto* item = static_cast<TElXMLDOMElement*>(doc->GetDocumentElement()->GetFirstChild());
+  item->SetAttribute("state", "approved");
+  item->SetAttributeNS("urn:a", "a:by", "clerk");
+  TElXMLSigner s;
+  s.SetKeyData(&key.data);
+  s.GetReferences()->Add(Ref("", xcmExclCanon, true));
+  s.GetReferences()->Add(Ref("#item", xcmCanon, false));
+  TElXMLDOMNode* node = doc->GetDocumentElement();
+  s.Save(node);
+  Checked k = Verify(Text(*doc));
+  EXPECT_TRUE(k.signature);
+  EXPECT_TRUE(k.references);
+}
+
 TEST(XMLSigner, SettingsAndErrors) {
   TElXMLSigner s;
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.SetCanonicalizationMethod(xcmNone); }),
