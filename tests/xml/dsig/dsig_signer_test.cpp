@@ -382,6 +382,8 @@ public:
   void LoadFromXML(TElXMLDOMElement* element) override { FElement = element; }
   TElXMLDOMElement* SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter*) override {
     FElement = document->CreateElementNS(kXAdES111, "xa:QualifyingProperties");
+    // Canonicalisation sees declarations, not the names' namespaces: a
+    // writer declares what it uses, as the signature model does.
     FElement->SetAttribute("xmlns:xa", kXAdES111);
     FElement->SetAttribute("Target", FTarget);
     FSigned = document->CreateElementNS(kXAdES111, "xa:SignedProperties");
