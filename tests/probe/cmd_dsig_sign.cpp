@@ -149,7 +149,6 @@ bool PrepareSigner(const SignOptions& o, bool withKey, TElXMLSigner& s, SignCont
   s.SetCanonicalizationMethod(o.c14n);
   if (!o.prefixes.empty()) s.SetInclusiveNamespacesPrefixList(o.prefixes);
   s.SetSignatureType(o.type);
-  ctx.doc.LoadFromBytes(ReadFileArg(o.in));
   if (s.GetSignatureMethodType() == xmtMAC) {
     if (o.hmacKey.empty()) return false;
     auto mac = std::make_unique<TElXMLKeyInfoHMACData>(true);
@@ -202,6 +201,8 @@ bool PrepareSigner(const SignOptions& o, bool withKey, TElXMLSigner& s, SignCont
     for (const auto& r : refs) newDocument = newDocument && !IsSameDocumentURI(r);
   }
   if (o.type == xstEnveloping) s.SetEnvelopingObjectID(o.envelopingId);
+  // A detached signature in a new document only names IN, which need not be XML.
+  if (!newDocument) ctx.doc.LoadFromBytes(ReadFileArg(o.in));
   TElXMLDOMElement* root = ctx.doc.GetDocumentElement();
   std::string rootId = root ? GetIDAttribute(root) : std::string();
   for (const auto& uri : refs) {

@@ -166,7 +166,11 @@ void TElXMLSigner::CompleteAsyncSign(TElXMLDOMDocument* document, const TElDCAsy
     if (anyPending) BadState();
     throw EElXMLSecurityError(SXMLPreSignedNotFoundCode, "Pre-signed Signature element not found");
   }
+  // The document may be the one the first step made here for a detached
+  // signature: it outlives the model.
+  std::unique_ptr<TElXMLDOMDocument> own = std::move(FOwnDocument);
   Reset();
+  FOwnDocument = std::move(own);
   TElXMLSignature* sig = GetSignature();
   sig->LoadFromXML(pending);
   sig->GetSignatureValue()->SetValue(value);

@@ -737,6 +737,40 @@ TEST(XMLSigner, AsyncStateOnlyForItsOwnSignature) {
             SXMLPreSignedNotFoundCode);
 }
 
+// A detached signature in a document of the signer's own, completed by
+// the same signer.
+TEST(XMLSigner, AsyncDetachedInItsOwnDocument) {
+  int st = 0;
+  test::RunTool("openssl version >/dev/null 2>&1", &st);
+  if (st != 0) GTEST_SKIP() << "openssl not installed";
+  SigningKey key("rsa");
+  TElX509Certificate publicOnly;
+  key.cert.Clone(&publicOnly, false);
+  TElXMLKeyInfoX509Data data(false);
+  data.SetCertificate(&publicOnly);
+  TElXMLSigner s;
+  s.SetSignatureMethod(xsmRSA_SHA256);
+  s.SetKeyData(&data);
+  s.SetSignatureType(xstDetached);
+  auto r = std::make_unique<TElXMLReference>();
+  r->SetURI("data.bin");
+  r->SetDigestMethod(xdmSHA256);
+  r->SetData(ByteArray{'d', 'a', 't', 'a'});
+  s.GetReferences()->Add(std::move(r));
+  TElXMLDOMNode* node = nullptr;
+  std::unique_ptr<TElDCAsyncState> state = s.InitiateAsyncSign(nullptr, node);
+  ASSERT_NE(node, nullptr);
+  AnswerAsyncRequest(*state, [&](const TElDCOperationRequestMessage& q) { return TokenSign(key, q); });
+  TElXMLDOMDocument* doc = node->GetOwnerDocument();
+  s.CompleteAsyncSign(doc, *state);
+  std::string text = Text(*doc);
+  EXPECT_NE(text.find("<ds:SignatureValue>"), std::string::npos);
+  auto parsed = test::ParseDsigText(text);
+  TElXMLVerifier v;
+  v.Load(parsed.get());
+  EXPECT_TRUE(v.ValidateSignature());
+}
+
 TEST(XMLSigner, AsyncRefusesMethodsItCannotRequest) {
   SigningKey key("dsa");
   TElXMLSigner s;
