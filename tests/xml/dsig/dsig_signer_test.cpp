@@ -436,7 +436,8 @@ public:
     qp.GetElement()->AppendChild(u);
     return 0;
   }
-  TestQualifyingProperties qp{XAdES_v1_1_1};
+  explicit TestXAdESSigner(TSBXAdESVersion version = XAdES_v1_1_1) : qp(version) {}
+  TestQualifyingProperties qp;
   TElXMLQualifyingPropertiesReferenceList refs;
   int32_t timestampResult = 0;
   bool timestampedDigests = false;
@@ -497,6 +498,21 @@ TEST(XMLSigner, XAdESHooksAndGeneratedIds) {
   std::string verdict = Xmlsec(text, "--pubkey-cert-pem " + test::DsigDataPath("sig/rsa.crt") +
                                          " --id-attr:Id item --id-attr:Id SignedProperties");
   EXPECT_TRUE(verdict.empty() || verdict == "OK") << verdict;
+
+  // v1.3.2 needs no generated Ids.
+  {
+    auto doc3 = test::ParseDsigText(kDoc);
+    TestXAdESSigner v132(XAdES_v1_3_2);
+    TElXMLSigner s3;
+    s3.SetKeyData(&rsa.data);
+    s3.SetXAdESProcessor(&v132);
+    s3.GetReferences()->Add(Ref("#item", xcmExclCanon, false));
+    TElXMLDOMNode* node3 = doc3->GetDocumentElement();
+    s3.Save(node3);
+    EXPECT_EQ(s3.GetSignature()->GetSignedInfo()->GetId(), "");
+    EXPECT_EQ(s3.GetReferences()->GetReference(0)->GetId(), "");
+    EXPECT_EQ(v132.qp.GetSignedSignaturePropertiesId(), "");
+  }
 
   // A failing time-stamp is reported and leaves the document as it was.
   auto doc2 = test::ParseDsigText(kDoc);
@@ -732,6 +748,15 @@ TEST(XMLSigner, AsyncStateOnlyForItsOwnSignature) {
   ASSERT_NE(value->GetNextSibling(), nullptr);
   EXPECT_EQ(value->GetNextSibling()->GetLocalName(), "KeyInfo");
   EXPECT_TRUE(Verify(Text(*d.doc)).signature);
+  // A signed signature before the pending one stays as it is.
+  std::string signedText = Text(*b.doc);
+  Pending e = Initiate(key, xsmRSA_SHA256, signedText.substr(signedText.find('<', 1)));
+  TElXMLDOMElement* first = FindElementByNameNS(e.doc->GetDocumentElement(), "SignatureValue", SXMLDSigNamespace);
+  std::string firstValue = GetElementTextLenient(first);
+  AnswerAsyncRequest(*e.state, sign);
+  s.CompleteAsyncSign(e.doc.get(), *e.state);
+  EXPECT_EQ(GetElementTextLenient(first), firstValue);
+  EXPECT_EQ(Text(*e.doc).find("<ds:SignatureValue/>"), std::string::npos);
   auto signedDoc = test::ParseDsigText(Text(*b.doc));
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.CompleteAsyncSign(signedDoc.get(), *b.state); }),
             SXMLPreSignedNotFoundCode);
