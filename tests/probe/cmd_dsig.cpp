@@ -56,13 +56,18 @@
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_reference.h"
 
+namespace ovik::probe {
+int RunDsigSignCommands(const Args& a);  // cmd_dsig_sign.cpp
+}
+
 namespace {
 using namespace ovik;
 
 const char* kDsigUsage =
     "dsig refs FILE [--id-attr NAME] | dsig predigest FILE N [--id-attr NAME] | dsig dn CERT [--issuer] | "
     "dsig dn-parse TEXT | dsig keyinfo FILE | dsig kdf FILE SECRET [--bits N] | "
-    "dsig verify FILE [--cert C.pem] [--id-attr NAME] [--hmackey K.bin]";
+    "dsig verify FILE [--cert C.pem] [--id-attr NAME] [--hmackey K.bin] | dsig sign IN CERT KEY [options] | "
+    "dsig sign-init IN CERT [options] PENDING STATE | dsig sign-complete PENDING STATE VALUE";
 
 std::string HexOf(ByteSpan b, const char* sep, bool upper) {
   std::string out;
@@ -361,6 +366,8 @@ int RunDsigVerify(const probe::Args& args) {
 
 int RunDsig(const probe::Args& args) {
   probe::Args a = args;
+  if (!a.empty() && (a[0] == "sign" || a[0] == "sign-init" || a[0] == "sign-complete"))
+    return probe::RunDsigSignCommands(a);
   if (a.size() >= 2 && a[0] == "verify") return RunDsigVerify(a);
   if (a.size() == 2 && a[0] == "dn-parse") return RunDsigNames(a);
   if (a.size() == 2 && a[0] == "keyinfo") return RunDsigKeyInfo(a[1]);

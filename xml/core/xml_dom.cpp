@@ -708,7 +708,11 @@ void TElXMLDOMNamedNodeMap::SetItem(int32_t index, TElXMLDOMNode* node) {
   if (index >= 0 && index < int32_t(FItems.size())) FItems[size_t(index)] = node;
 }
 
-void TElXMLDOMNamedNodeMap::Append(TElXMLDOMNode* node) { FItems.push_back(node); }
+void TElXMLDOMNamedNodeMap::Append(TElXMLDOMNode* node) {
+  // An attribute knows its element through the map: node sets find it there.
+  if (node && node->GetNodeType() == ATTRIBUTE_NODE) static_cast<TElXMLDOMAttr*>(node)->FOwnerMap = this;
+  FItems.push_back(node);
+}
 
 void TElXMLDOMNamedNodeMap::Delete(int32_t index) {
   if (index < 0 || index >= int32_t(FItems.size())) return;

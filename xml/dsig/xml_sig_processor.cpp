@@ -6,6 +6,8 @@
 #include "crypto/pubkey/rsa_key_material.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "rtl/trace.h"
+#include "xml/core/xml_c14n.h"
 #include "xml/core/xml_errors.h"
 #include "xml/dsig/xml_ec_data.h"
 #include "xml/dsig/xml_x509_data.h"
@@ -166,6 +168,20 @@ void TElXMLSigProcessor::ReleaseReferences() {
   if (FOwnsReferences) delete FReferences;
   FReferences = nullptr;
   FOwnsReferences = false;
+}
+
+void TElXMLSigProcessor::CanonicalizeSignedInfo(TElXMLDOMElement* si, const char* className, const char* method) {
+  std::string text = FCanonicalizationMethod == xcmExclCanon || FCanonicalizationMethod == xcmExclCanonComment
+                         ? GetExclusiveCanonicalXML(si, FCanonicalizationMethod, FInclusiveNamespacesPrefixList)
+                         : GetCanonicalXML(si, FCanonicalizationMethod);
+  FCanonicalSignedInfo.assign(text.begin(), text.end());
+  if (TraceEnabled(llDebug))
+    GlobalTrace().Write(llDebug, "XML", "SBXMLSig", className, method,
+                        "Canonicalized SignedInfo (" + std::to_string(FCanonicalSignedInfo.size()) + " bytes)");
+#ifndef NDEBUG
+  // Document bytes go to the trace in debug builds only.
+  if (TraceEnabled(llTrace)) GlobalTrace().WriteDump("XML", "SBXMLSig", className, method, FCanonicalSignedInfo);
+#endif
 }
 
 void TElXMLSigProcessor::HookReference(TElXMLReference& reference) {

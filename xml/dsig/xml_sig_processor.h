@@ -64,6 +64,9 @@ public:
   TElXMLResolveReferenceEvent OnResolveReference;
 
 protected:
+  // CanonicalSignedInfo := the canonical form of si under the processor's
+  // method and prefix list; the trace names the caller.
+  void CanonicalizeSignedInfo(TElXMLDOMElement* si, const char* className, const char* method);
   // Makes the processor's handler the reference's content hook.
   void HookReference(TElXMLReference& reference);
   void ReleaseKeyMaterial();

@@ -232,7 +232,7 @@ void TElXMLObject::LoadFromXML(TElXMLDOMElement* element) {
   FMimeType = element->GetAttribute("MimeType");
   FEncoding = element->GetAttribute("Encoding");
   for (TElXMLDOMNode* c = element->GetFirstChild(); c; c = c->GetNextSibling()) {
-    // Only element children are cast: text, comments and PIs are other node types.
+    // An element only where IsDSigElement said so.
     auto* e = c->GetNodeType() == ELEMENT_NODE ? static_cast<TElXMLDOMElement*>(c) : nullptr;
     if (IsDSigElement(c, "SignatureProperties")) {
       auto& p = std::get<0>(FItems.emplace_back(std::make_unique<TElXMLSignatureProperties>()));

@@ -11,8 +11,6 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/exceptions.h"
-#include "rtl/trace.h"
-#include "xml/core/xml_c14n.h"
 #include "xml/core/xml_errors.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_x509_data.h"
@@ -119,20 +117,8 @@ void TElXMLVerifier::Load(TElXMLDOMNode* node) {
   FCanonicalizationMethod = URIToCanonicalizationMethod(si->GetCanonicalizationMethod());
   FInclusiveNamespacesPrefixList = si->GetInclusiveNamespacesPrefixList();
   FSignatureCompliance = sig->GetSignatureCompliance();
-  if (TElXMLDOMElement* sie = FindDSigChildElement(sigElement, "SignedInfo")) {
-    std::string text = FCanonicalizationMethod == xcmExclCanon || FCanonicalizationMethod == xcmExclCanonComment
-                           ? GetExclusiveCanonicalXML(sie, FCanonicalizationMethod, FInclusiveNamespacesPrefixList)
-                           : GetCanonicalXML(sie, FCanonicalizationMethod);
-    FCanonicalSignedInfo.assign(text.begin(), text.end());
-    if (TraceEnabled(llDebug))
-      GlobalTrace().Write(llDebug, "XML", "SBXMLSig", "TElXMLVerifier", "Load",
-                          "Canonicalized SignedInfo (" + std::to_string(FCanonicalSignedInfo.size()) + " bytes)");
-#ifndef NDEBUG
-    // Document bytes go to the trace in debug builds only.
-    if (TraceEnabled(llTrace))
-      GlobalTrace().WriteDump("XML", "SBXMLSig", "TElXMLVerifier", "Load", FCanonicalSignedInfo);
-#endif
-  }
+  if (TElXMLDOMElement* sie = FindDSigChildElement(sigElement, "SignedInfo"))
+    CanonicalizeSignedInfo(sie, "TElXMLVerifier", "Load");
   TElXMLSignatureMethodType* sm = si->GetSignatureMethod();
   if (!URIToSigningMethod(sm->GetAlgorithm(), FSignatureMethodType, FSignatureMethod, FMACMethod))
     throw EElXMLSecurityError(SXMLUnsupportedSignatureAlgorithmCode, "Unsupported signature algorithm.");

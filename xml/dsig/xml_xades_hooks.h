@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 #include "xml/core/xml_nsmap.h"
+#include "xml/dsig/dsig_algorithms.h"
 
 namespace ovik {
 
 class TElXMLVerifier;
+class TElXMLKeyInfo;
+class TElXMLObjectList;
+class TElXMLReferenceList;
 
 enum TSBXAdESVersion : uint8_t { XAdES_v1_1_1, XAdES_v1_2_2, XAdES_v1_3_2, XAdES_v1_4_1 };
 
@@ -40,6 +44,17 @@ public:
   virtual void SetSignedPropertiesId(const std::string& id) = 0;
   // The element SignedProperties is bound to after a load or save; nil before.
   virtual TElXMLDOMElement* GetSignedPropertiesElement() const = 0;
+  // The written UnsignedProperties and UnsignedSignatureProperties; nil when none.
+  virtual TElXMLDOMElement* GetUnsignedPropertiesElement() const { return nullptr; }
+  virtual TElXMLDOMElement* GetUnsignedSignaturePropertiesElement() const { return nullptr; }
+  // The Ids of the two halves of SignedProperties; the setters are not
+  // called while the half is empty.
+  virtual bool HasSignedSignatureProperties() const { return false; }
+  virtual std::string GetSignedSignaturePropertiesId() const { return {}; }
+  virtual void SetSignedSignaturePropertiesId(const std::string&) {}
+  virtual bool HasSignedDataObjectProperties() const { return false; }
+  virtual std::string GetSignedDataObjectPropertiesId() const { return {}; }
+  virtual void SetSignedDataObjectPropertiesId(const std::string&) {}
 
 protected:
   TSBXAdESVersion FXAdESVersion;
@@ -73,6 +88,31 @@ class TElXAdESVerifier {
 public:
   virtual ~TElXAdESVerifier() = default;
   virtual void AttachToVerifier(TElXMLVerifier* verifier) = 0;
+};
+
+// The XAdES signer as the XML signer sees it. The codes the two steps
+// return are 0 on success; the XML signer reports any other as a failed
+// time-stamp.
+class TElXAdESSigner {
+public:
+  virtual ~TElXAdESSigner() = default;
+  // Handed to the signature, not owned by it.
+  virtual TElXMLQualifyingProperties* GetQualifyingProperties() = 0;
+  virtual TElXMLQualifyingPropertiesReferenceList* GetQualifyingPropertiesReferences() = 0;
+  virtual void SetQualifyingProperties(TElXMLQualifyingProperties* properties) = 0;
+  virtual void SetXAdESVersion(TSBXAdESVersion version) = 0;
+  virtual TElXMLDigestMethod GetSignedPropertiesReferenceDigestMethod() const = 0;
+  virtual int32_t GetSignedPropertiesReferenceIndex() const = 0;
+  // A signer that time-stamps needs an Id on SignatureValue.
+  virtual bool HasTSPClient() const = 0;
+  // Runs after the data references are digested and before the
+  // SignedProperties reference is: time-stamps over all data objects.
+  virtual int32_t AddPendingAllDataObjectsTimestamps(TElXMLReferenceList* references,
+                                                     TElXMLCustomFormatter* formatter) = 0;
+  // Runs once the signature value is written.
+  virtual int32_t CompleteUnsignedProperties(TElXMLDOMElement* signedInfo, TElXMLDOMElement* signatureValue,
+                                             TElXMLKeyInfo* keyInfo, TElXMLReferenceList* references,
+                                             TElXMLObjectList* objects, TElXMLCustomFormatter* formatter) = 0;
 };
 
 struct TElXAdESModelFactory {

@@ -4,16 +4,7 @@
 # on first use (idempotent). The cases: SaltLength 20 alone; SHA-512 with
 # an MGF1 digest, SaltLength 64 and TrailerField 1; SHA-384 with SaltLength 32.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../../../.." && pwd)"
-dest="$root/.cache/xmldsigjs"
-version=2.8.8
-if [ ! -f "$dest/.complete-$version" ]; then
-  mkdir -p "$dest"
-  (cd "$dest" && timeout 300 npm install --silent --no-audit --no-fund --fetch-timeout=60000 --fetch-retries=1 \
-    "xmldsigjs@$version" "@xmldom/xmldom" >/dev/null 2>&1)
-  touch "$dest/.complete-$version"
-fi
-cd "$dest"
+source "$(dirname "$0")/xmldsigjs_install.sh"
 node - <<'JS'
 const x = require('xmldsigjs');
 const xd = require('@xmldom/xmldom');
