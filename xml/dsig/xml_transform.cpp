@@ -398,11 +398,13 @@ void TElXMLTransformChain::LoadFromXML(TElXMLDOMElement* element) {
 
 TElXMLDOMElement* TElXMLTransformChain::SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* f) {
   if (!document) TransformError(SXMLNoDocumentCode, SXMLNoDocument);
-  TElXMLDOMElement* e =
-      document->CreateElementNS(FNamespaceURI.empty() ? std::string(SXMLDSigNamespace) : FNamespaceURI, "Transforms");
-  FElement = e;
-  for (const auto& t : FTransforms) TElXMLCustomFormatter::DoAppendElement(f, e, t.get(), document);
-  return e;
+  // Owned until every transform has saved: a transform that raises must not
+  // leave the half-built element behind.
+  std::unique_ptr<TElXMLDOMElement> e(
+      document->CreateElementNS(FNamespaceURI.empty() ? std::string(SXMLDSigNamespace) : FNamespaceURI, "Transforms"));
+  for (const auto& t : FTransforms) TElXMLCustomFormatter::DoAppendElement(f, e.get(), t.get(), document);
+  FElement = e.get();
+  return e.release();
 }
 
 namespace {

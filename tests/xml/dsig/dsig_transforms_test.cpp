@@ -132,6 +132,15 @@ TEST(DsigTransforms, ChainLoadingAndNormalisation) {
   EXPECT_EQ(test::CodeOfError<EElXMLTransformError>([&] { other.LoadFromXML(bad->GetDocumentElement()); }),
             SXMLInvalidElementCode);
 
+  // A transform that cannot be written back (no Algorithm) makes the save
+  // raise and leaves nothing behind (LeakSanitizer sees the element).
+  auto noAlg = test::ParseDsigText("<ds:Transforms xmlns:ds=\"" + std::string(kDS) + "\">" + Tr(kC14N) +
+                                   "<ds:Transform/></ds:Transforms>");
+  TElXMLTransformChain partial;
+  partial.LoadFromXML(noAlg->GetDocumentElement());
+  auto target = test::ParseDsigText("<t/>");
+  EXPECT_THROW(partial.SaveToXML(target.get()), Exception);
+
   // Folding: canonicalisations merge, keeping comments only when all kept
   // them; nulls vanish; enveloped-signature beside a here() filter becomes
   // its first filter.
