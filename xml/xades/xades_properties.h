@@ -115,6 +115,22 @@ ByteArray GetXAdESCityAttributeType();
 // STATE, CITY, STREET.
 std::unique_ptr<TElXMLDescriptorMap> CreateProductionPlaceDescriptorMap();
 
+// The fields of a production place in their text form: street, city,
+// state or province, postal code, country; a nil field is not used.
+struct TElXMLProductionPlaceFields {
+  std::string* Street;
+  std::string* City;
+  std::string* StateOrProvince;
+  std::string* PostalCode;
+  std::string* CountryName;
+};
+// Sets the fields the text names; a non-empty text that names nothing
+// raises "Wrong RDN value format".
+void ProductionPlaceFromText(const std::string& text, const TElXMLProductionPlaceFields& fields);
+// One attribute per non-empty field, in this order.
+std::string ProductionPlaceToText(const std::string& street, const std::string& city, const std::string& state,
+                                  const std::string& postalCode, const std::string& country);
+
 class TElXMLSignatureProductionPlace : public TElXMLAdESElement {
 public:
   explicit TElXMLSignatureProductionPlace(TSBXAdESVersion version);

@@ -1,0 +1,156 @@
+#pragma once
+// Validation data by value: embedded certificates, CRLs and OCSP responses,
+// decoded once on request, and the time-stamp validation data that holds
+// both for a time-stamp.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xml/xades/xades_identifiers.h"
+
+namespace ovik {
+
+class TElX509Certificate;
+class TElAbstractCRL;
+class TElOCSPResponse;
+
+class TElXMLEncapsulatedCRLValue : public TElXMLEncapsulatedPKIData {
+public:
+  explicit TElXMLEncapsulatedCRLValue(TSBXAdESVersion version)
+      : TElXMLEncapsulatedPKIData(version, "EncapsulatedCRLValue") {}
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override {
+    return std::make_unique<TElXMLEncapsulatedCRLValue>(version);
+  }
+};
+
+class TElXMLEncapsulatedOCSPValue : public TElXMLEncapsulatedPKIData {
+public:
+  explicit TElXMLEncapsulatedOCSPValue(TSBXAdESVersion version)
+      : TElXMLEncapsulatedPKIData(version, "EncapsulatedOCSPValue") {}
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override {
+    return std::make_unique<TElXMLEncapsulatedOCSPValue>(version);
+  }
+};
+
+// The decoded object of each item is made on first request and kept; later
+// changes to the item's bytes do not reach it.
+class TElXMLEncapsulatedX509Certificates : public TElXMLEncapsulatedPKIDataList {
+public:
+  ~TElXMLEncapsulatedX509Certificates() override;
+  void Clear() override;
+  virtual std::unique_ptr<TElXMLEncapsulatedPKIData> CreateItem(TSBXAdESVersion version) const;
+  int32_t AddCertificate(const TElX509Certificate* certificate, TSBXAdESVersion version);
+  TElX509Certificate* GetCertificate(int32_t index);
+
+private:
+  std::vector<std::unique_ptr<TElX509Certificate>> FCache;
+};
+
+class TElXMLCRLValues : public TElXMLEncapsulatedPKIDataList {
+public:
+  ~TElXMLCRLValues() override;
+  void Clear() override;
+  int32_t AddCRL(const TElAbstractCRL* crl, TSBXAdESVersion version);
+  // Bytes that do not load as a CRL raise and leave the entry undecoded.
+  TElAbstractCRL* GetCRL(int32_t index);
+
+private:
+  std::vector<std::unique_ptr<TElAbstractCRL>> FCache;
+};
+
+class TElXMLOCSPValues : public TElXMLEncapsulatedPKIDataList {
+public:
+  ~TElXMLOCSPValues() override;
+  void Clear() override;
+  int32_t AddOCSPResponse(const TElOCSPResponse* response, TSBXAdESVersion version);
+  TElOCSPResponse* GetOCSPResponse(int32_t index);
+
+private:
+  std::vector<std::unique_ptr<TElOCSPResponse>> FCache;
+};
+
+class TElXMLCertificateValues : public TElXMLAdESElement {
+public:
+  explicit TElXMLCertificateValues(TSBXAdESVersion version, const std::string& elementName = "CertificateValues");
+  ~TElXMLCertificateValues() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
+  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
+  bool IsEmpty() const override;
+
+  const std::string& GetId() const noexcept { return FId; }
+  void SetId(const std::string& v) { FId = v; }
+  TElXMLEncapsulatedX509Certificates& GetCertificates() noexcept { return FCertificates; }
+  TElXMLAnyTypeList& GetOtherCertificates() noexcept { return FOtherCertificates; }
+
+protected:
+  void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+
+private:
+  std::string FId;
+  TElXMLEncapsulatedX509Certificates FCertificates;
+  TElXMLAnyTypeList FOtherCertificates;
+};
+
+class TElXMLRevocationValues : public TElXMLAdESElement {
+public:
+  explicit TElXMLRevocationValues(TSBXAdESVersion version, const std::string& elementName = "RevocationValues");
+  ~TElXMLRevocationValues() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
+  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
+  bool IsEmpty() const override;
+
+  const std::string& GetId() const noexcept { return FId; }
+  void SetId(const std::string& v) { FId = v; }
+  TElXMLCRLValues& GetCRLValues() noexcept { return FCRLValues; }
+  TElXMLOCSPValues& GetOCSPValues() noexcept { return FOCSPValues; }
+  TElXMLAnyTypeList& GetOtherValues() noexcept { return FOtherValues; }
+
+protected:
+  void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+
+private:
+  std::string FId;
+  TElXMLCRLValues FCRLValues;
+  TElXMLOCSPValues FOCSPValues;
+  TElXMLAnyTypeList FOtherValues;
+};
+
+class TElXMLTimeStampValidationData : public TElXMLAdESElement {
+public:
+  explicit TElXMLTimeStampValidationData(TSBXAdESVersion version);
+  ~TElXMLTimeStampValidationData() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
+  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
+  bool IsEmpty() const override;
+
+  const std::string& GetId() const noexcept { return FId; }
+  void SetId(const std::string& v) { FId = v; }
+  const std::string& GetURI() const noexcept { return FURI; }
+  void SetURI(const std::string& v) { FURI = v; }
+  // Made on first use, in the 1.3.2 namespace.
+  TElXMLCertificateValues* GetCertificateValues();
+  TElXMLRevocationValues* GetRevocationValues();
+  bool HasCertificateValues() const noexcept { return bool(FCertificateValues); }
+  bool HasRevocationValues() const noexcept { return bool(FRevocationValues); }
+
+protected:
+  void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+
+private:
+  std::string FId, FURI;
+  std::unique_ptr<TElXMLCertificateValues> FCertificateValues;
+  std::unique_ptr<TElXMLRevocationValues> FRevocationValues;
+};
+
+using TElXMLTimeStampValidationDataList = TElXMLAdESList<TElXMLTimeStampValidationData>;
+
+}  // namespace ovik
