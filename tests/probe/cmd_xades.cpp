@@ -413,7 +413,15 @@ int RunProps(const probe::Args& a) {
     if (form == XAdES_EPES) form = XAdES_BES;
     else if (form == XAdES_E_EPES) form = XAdES_E_BES;
   }
-  probe::PrintLine(std::string("version ") + VersionName(v));
+  // Under 1.4.1 the containers stay in the 1.3.2 namespace; the elements
+  // of 1.4.1 tell the version.
+  bool has141 = false;
+  std::function<void(TElXMLDOMElement*)> scan = [&](TElXMLDOMElement* n) {
+    has141 = has141 || n->GetNamespaceURI() == SXAdES141Namespace;
+    for (TElXMLDOMElement* c : ChildElements(n)) scan(c);
+  };
+  if (v == XAdES_v1_3_2) scan(e);
+  probe::PrintLine(std::string("version ") + VersionName(has141 ? XAdES_v1_4_1 : v));
   probe::PrintLine(std::string("form ") + FormName(form));
   for (const char* container : {"SignedSignatureProperties", "SignedDataObjectProperties",
                                 "UnsignedSignatureProperties", "UnsignedDataObjectProperties"})
