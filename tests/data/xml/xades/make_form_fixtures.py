@@ -108,13 +108,16 @@ def revocation_refs(ver):
             '</xades:CompleteRevocationRefs>'
             % (digest(ver, hashlib.sha256(CRL).digest()), ISSUER, rid, digest(ver, hashlib.sha256(OCSP).digest())))
 
-def values(crl=None):
+DER = ' Encoding="http://uri.etsi.org/01903/v1.2.2#DER"'
+
+def values(ver, crl=None):
     crl = b64(CRL) if crl is None else crl
-    return ('<xades:CertificateValues><xades:EncapsulatedX509Certificate>%s</xades:EncapsulatedX509Certificate>'
-            '<xades:EncapsulatedX509Certificate>%s</xades:EncapsulatedX509Certificate></xades:CertificateValues>'
-            '<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>%s</xades:EncapsulatedCRLValue>'
-            '</xades:CRLValues><xades:OCSPValues><xades:EncapsulatedOCSPValue>%s</xades:EncapsulatedOCSPValue>'
-            '</xades:OCSPValues></xades:RevocationValues>' % (b64(LEAF), b64(CA), crl, b64(OCSP)))
+    e = '' if ver == '1.1.1' else DER
+    return ('<xades:CertificateValues><xades:EncapsulatedX509Certificate{e}>{}</xades:EncapsulatedX509Certificate>'
+            '<xades:EncapsulatedX509Certificate{e}>{}</xades:EncapsulatedX509Certificate></xades:CertificateValues>'
+            '<xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue{e}>{}</xades:EncapsulatedCRLValue>'
+            '</xades:CRLValues><xades:OCSPValues><xades:EncapsulatedOCSPValue{e}>{}</xades:EncapsulatedOCSPValue>'
+            '</xades:OCSPValues></xades:RevocationValues>').format(b64(LEAF), b64(CA), crl, b64(OCSP), e=e)
 
 def signature(ver, unsigned, v141=False, extra_signed=''):
     container = NS['1.3.2'] if ver == '1.4.1' else NS[ver]
@@ -124,6 +127,10 @@ def signature(ver, unsigned, v141=False, extra_signed=''):
               '<ds:X509IssuerName>%s</ds:X509IssuerName><ds:X509SerialNumber>8432402</ds:X509SerialNumber>'
               '</xades:IssuerSerial></xades:Cert></xades:SigningCertificate>%s</xades:SignedSignatureProperties>'
               % (digest(ver, hashlib.sha256(LEAF).digest()), ISSUER, extra_signed))
+    if ver == '1.1.1':
+        # The policy is mandatory in 1.1.1.
+        signed = signed.replace('</xades:SigningCertificate>', '</xades:SigningCertificate><xades:SignaturePolicyIdentifier>'
+                                '<xades:SignaturePolicyImplied/></xades:SignaturePolicyIdentifier>')
     return ('<Document><ds:Signature xmlns:ds="%s" Id="sig"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="%s"/>'
             '<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256"/>'
             '<ds:Reference URI="#sp"><ds:DigestMethod Algorithm="%s"/><ds:DigestValue>AAAA</ds:DigestValue>'
@@ -144,7 +151,7 @@ for ver in ('1.1.1', '1.2.2', '1.3.2'):
     t = timestamp(ver, 'SignatureTimeStamp', T0)
     c = t + cert_refs(ver) + revocation_refs(ver)
     x = c + timestamp(ver, 'SigAndRefsTimeStamp', T1)
-    xl = x + values()
+    xl = x + values(ver)
     a = xl + timestamp(ver, 'ArchiveTimeStamp', T2)
     for form, body in (('T', t), ('C', c), ('X', x), ('XL', xl), ('A', a)):
         write('form_%s_v%s.xml' % (form, v), signature(ver, body))
@@ -153,10 +160,10 @@ for ver in ('1.1.1', '1.2.2', '1.3.2'):
 t = timestamp('1.3.2', 'SignatureTimeStamp', T0)
 ec = t + cert_refs_v2() + revocation_refs('1.3.2')
 ex = ec + timestamp('1.3.2', 'SigAndRefsTimeStampV2', T1, 'xadesv141')
-exl = ex + values()
+exl = ex + values('1.3.2')
 ea = exl + timestamp('1.3.2', 'ArchiveTimeStamp', T2, 'xadesv141')
 for form, body in (('E_BES', cert_refs_v2()), ('E_T', t + cert_refs_v2()), ('E_C', ec), ('E_X', ex),
-                   ('E_X_L', exl), ('E_X_Long', ec + values()), ('E_A', ea)):
+                   ('E_X_L', exl), ('E_X_Long', ec + values('1.3.2')), ('E_A', ea)):
     write('form_%s.xml' % form, signature('1.4.1', body, v141=True))
 
 # Unsigned properties interleaved, with an element the model does not know
@@ -164,13 +171,14 @@ for form, body in (('E_BES', cert_refs_v2()), ('E_T', t + cert_refs_v2()), ('E_C
 store = ('<xadesv141:SignaturePolicyStore><xadesv141:SPDocSpecification><xades:Identifier>urn:oid:1.2.3.4.5'
          '</xades:Identifier></xadesv141:SPDocSpecification><xadesv141:SigPolicyDocument>%s'
          '</xadesv141:SigPolicyDocument></xadesv141:SignaturePolicyStore>' % b64(b'policy document'))
-tsvd = ('<xadesv141:TimeStampValidationData><xades:CertificateValues><xades:EncapsulatedX509Certificate>%s'
-        '</xades:EncapsulatedX509Certificate></xades:CertificateValues></xadesv141:TimeStampValidationData>' % b64(CA))
+tsvd = ('<xadesv141:TimeStampValidationData><xades:CertificateValues><xades:EncapsulatedX509Certificate%s>%s'
+        '</xades:EncapsulatedX509Certificate></xades:CertificateValues></xadesv141:TimeStampValidationData>'
+        % (DER, b64(CA)))
 interleaved = (t + '\n<xades:CounterSignature><ds:Signature Id="cs"><ds:SignedInfo/></ds:Signature>'
                '</xades:CounterSignature>\n' + timestamp('1.3.2', 'SignatureTimeStamp', T1) + '\n' + store + '\n' +
-               cert_refs('1.3.2') + revocation_refs('1.3.2') + values() + '\n' +
+               cert_refs('1.3.2') + revocation_refs('1.3.2') + values('1.3.2') + '\n' +
                timestamp('1.3.2', 'ArchiveTimeStamp', T2, 'xadesv141') + '\n' + tsvd)
 write('interleaved.xml', signature('1.4.1', interleaved, v141=True))
 
 # A CRL value that is not a CRL.
-write('bad_crl_value.xml', signature('1.3.2', t + values(b64(os.urandom(64)))))
+write('bad_crl_value.xml', signature('1.3.2', t + values('1.3.2', b64(os.urandom(64)))))
