@@ -11,14 +11,6 @@ namespace ovik {
 
 namespace {
 
-// The cache grown to the item count, after the index check.
-template <class T>
-std::unique_ptr<T>& CacheSlot(std::vector<std::unique_ptr<T>>& cache, int32_t index, int32_t count) {
-  if (index < 0 || index >= count) RaiseXAdESIndexOutOfBounds(index);
-  if (cache.size() < size_t(count)) cache.resize(size_t(count));
-  return cache[size_t(index)];
-}
-
 int32_t AddEncapsulated(TElXMLEncapsulatedPKIDataList& list, std::unique_ptr<TElXMLEncapsulatedPKIData> item,
                         ByteSpan bytes, TSBXAdESVersion version) {
   item->SetData(bytes);
@@ -28,12 +20,18 @@ int32_t AddEncapsulated(TElXMLEncapsulatedPKIDataList& list, std::unique_ptr<TEl
 
 }  // namespace
 
-TElXMLEncapsulatedX509Certificates::~TElXMLEncapsulatedX509Certificates() = default;
+template <class T>
+TElXMLDecodedPKIDataList<T>::~TElXMLDecodedPKIDataList() = default;
 
-void TElXMLEncapsulatedX509Certificates::Clear() {
+template <class T>
+void TElXMLDecodedPKIDataList<T>::Clear() {
   TElXMLEncapsulatedPKIDataList::Clear();
   FCache.clear();
 }
+
+template class TElXMLDecodedPKIDataList<TElX509Certificate>;
+template class TElXMLDecodedPKIDataList<TElAbstractCRL>;
+template class TElXMLDecodedPKIDataList<TElOCSPResponse>;
 
 std::unique_ptr<TElXMLEncapsulatedPKIData> TElXMLEncapsulatedX509Certificates::CreateItem(
     TSBXAdESVersion version) const {
@@ -49,22 +47,9 @@ int32_t TElXMLEncapsulatedX509Certificates::AddCertificate(const TElX509Certific
 }
 
 TElX509Certificate* TElXMLEncapsulatedX509Certificates::GetCertificate(int32_t index) {
-  auto& slot = CacheSlot(FCache, index, GetCount());
-  if (!slot) {
-    auto cert = std::make_unique<TElX509Certificate>();
-    cert->LoadFromBuffer(GetItem(index)->GetData());
-    slot = std::move(cert);
-  }
-  return slot.get();
-}
-
-// ---------------------------------------------------------------------------
-
-TElXMLCRLValues::~TElXMLCRLValues() = default;
-
-void TElXMLCRLValues::Clear() {
-  TElXMLEncapsulatedPKIDataList::Clear();
-  FCache.clear();
+  return Decoded(
+      index, [] { return std::make_unique<TElX509Certificate>(); },
+      [](TElX509Certificate& cert, const ByteArray& data) { cert.LoadFromBuffer(data); });
 }
 
 int32_t TElXMLCRLValues::AddCRL(const TElAbstractCRL* crl, TSBXAdESVersion version) {
@@ -73,24 +58,12 @@ int32_t TElXMLCRLValues::AddCRL(const TElAbstractCRL* crl, TSBXAdESVersion versi
 }
 
 TElAbstractCRL* TElXMLCRLValues::GetCRL(int32_t index) {
-  auto& slot = CacheSlot(FCache, index, GetCount());
-  if (!slot) {
-    std::unique_ptr<TElAbstractCRL> crl = GetCRLObjectFactory()->CreateCRL();
-    const ByteArray& data = GetItem(index)->GetData();
-    int32_t r = crl->LoadFromBuffer(data.data(), int32_t(data.size()));
-    if (r != 0) throw EElCRLError(r, "Invalid CRL");
-    slot = std::move(crl);
-  }
-  return slot.get();
-}
-
-// ---------------------------------------------------------------------------
-
-TElXMLOCSPValues::~TElXMLOCSPValues() = default;
-
-void TElXMLOCSPValues::Clear() {
-  TElXMLEncapsulatedPKIDataList::Clear();
-  FCache.clear();
+  return Decoded(
+      index, [] { return GetCRLObjectFactory()->CreateCRL(); },
+      [](TElAbstractCRL& crl, const ByteArray& data) {
+        int32_t r = crl.LoadFromBuffer(data.data(), int32_t(data.size()));
+        if (r != 0) throw EElCRLError(r, "Invalid CRL");
+      });
 }
 
 int32_t TElXMLOCSPValues::AddOCSPResponse(const TElOCSPResponse* response, TSBXAdESVersion version) {
@@ -100,13 +73,9 @@ int32_t TElXMLOCSPValues::AddOCSPResponse(const TElOCSPResponse* response, TSBXA
 }
 
 TElOCSPResponse* TElXMLOCSPValues::GetOCSPResponse(int32_t index) {
-  auto& slot = CacheSlot(FCache, index, GetCount());
-  if (!slot) {
-    auto response = std::make_unique<TElOCSPResponse>();
-    response->Load(GetItem(index)->GetData());
-    slot = std::move(response);
-  }
-  return slot.get();
+  return Decoded(
+      index, [] { return std::make_unique<TElOCSPResponse>(); },
+      [](TElOCSPResponse& response, const ByteArray& data) { response.Load(data); });
 }
 
 // ---------------------------------------------------------------------------

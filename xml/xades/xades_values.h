@@ -32,41 +32,52 @@ public:
   }
 };
 
-// The decoded object of each item is made on first request and kept; later
-// changes to the item's bytes do not reach it.
-class TElXMLEncapsulatedX509Certificates : public TElXMLEncapsulatedPKIDataList {
+// A value list whose items decode to objects: each decoded object is made
+// on first request and kept; later changes to the item's bytes do not reach
+// it. A load that raises leaves the entry empty.
+template <class T>
+class TElXMLDecodedPKIDataList : public TElXMLEncapsulatedPKIDataList {
 public:
-  ~TElXMLEncapsulatedX509Certificates() override;
+  ~TElXMLDecodedPKIDataList() override;
   void Clear() override;
+
+protected:
+  // The object of the item at index, loaded by load(object, bytes) once.
+  template <class Make, class Load>
+  T* Decoded(int32_t index, Make make, Load load) {
+    if (index < 0 || index >= GetCount()) RaiseXAdESIndexOutOfBounds(index);
+    if (FCache.size() < size_t(GetCount())) FCache.resize(size_t(GetCount()));
+    std::unique_ptr<T>& slot = FCache[size_t(index)];
+    if (!slot) {
+      std::unique_ptr<T> object = make();
+      load(*object, GetItem(index)->GetData());
+      slot = std::move(object);
+    }
+    return slot.get();
+  }
+
+private:
+  std::vector<std::unique_ptr<T>> FCache;
+};
+
+class TElXMLEncapsulatedX509Certificates : public TElXMLDecodedPKIDataList<TElX509Certificate> {
+public:
   virtual std::unique_ptr<TElXMLEncapsulatedPKIData> CreateItem(TSBXAdESVersion version) const;
   int32_t AddCertificate(const TElX509Certificate* certificate, TSBXAdESVersion version);
   TElX509Certificate* GetCertificate(int32_t index);
-
-private:
-  std::vector<std::unique_ptr<TElX509Certificate>> FCache;
 };
 
-class TElXMLCRLValues : public TElXMLEncapsulatedPKIDataList {
+class TElXMLCRLValues : public TElXMLDecodedPKIDataList<TElAbstractCRL> {
 public:
-  ~TElXMLCRLValues() override;
-  void Clear() override;
   int32_t AddCRL(const TElAbstractCRL* crl, TSBXAdESVersion version);
   // Bytes that do not load as a CRL raise and leave the entry undecoded.
   TElAbstractCRL* GetCRL(int32_t index);
-
-private:
-  std::vector<std::unique_ptr<TElAbstractCRL>> FCache;
 };
 
-class TElXMLOCSPValues : public TElXMLEncapsulatedPKIDataList {
+class TElXMLOCSPValues : public TElXMLDecodedPKIDataList<TElOCSPResponse> {
 public:
-  ~TElXMLOCSPValues() override;
-  void Clear() override;
   int32_t AddOCSPResponse(const TElOCSPResponse* response, TSBXAdESVersion version);
   TElOCSPResponse* GetOCSPResponse(int32_t index);
-
-private:
-  std::vector<std::unique_ptr<TElOCSPResponse>> FCache;
 };
 
 class TElXMLCertificateValues : public TElXMLAdESElement {
