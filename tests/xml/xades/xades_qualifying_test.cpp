@@ -197,6 +197,20 @@ TEST(XAdESQualifying, VersionChecks) {
   EXPECT_EQ(formError(XAdES_v1_1_1, XAdES), -1);
   EXPECT_EQ(formError(XAdES_v1_4_1, XAdES_E_A), -1);
 
+  // Taken by local name, a time-stamp of another namespace fails its own
+  // check; a V2 time-stamp outside the 1.4.1 namespace and unknown elements
+  // are passed over.
+  auto mixed = test::ParseXAdESText(
+      "<x:UnsignedSignatureProperties xmlns:x=\"" + kNS132 + "\" xmlns:o=\"" + kNS122 +
+      "\"><x:SigAndRefsTimeStampV2/><x:foo/><o:SignatureTimeStamp/></x:UnsignedSignatureProperties>");
+  TElXMLUnsignedSignatureProperties strict(XAdES_v1_3_2);
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { strict.LoadFromXML(mixed->GetDocumentElement()); }).first, 725009);
+  auto skipped = test::ParseXAdESText("<x:UnsignedSignatureProperties xmlns:x=\"" + kNS132 +
+                                      "\"><x:SigAndRefsTimeStampV2/><x:foo/></x:UnsignedSignatureProperties>");
+  strict.LoadFromXML(skipped->GetDocumentElement());
+  EXPECT_EQ(strict.GetSigAndRefsTimeStampsV2()->GetCount(), 0);
+  EXPECT_EQ(strict.GetXAdESForm(), XAdES_EPES);
+
   // A SignedDataObjectProperties child it does not know fails with its name.
   auto doc = test::XAdESDoc(kNS132, "<x:SignedDataObjectProperties><x:foo/></x:SignedDataObjectProperties>");
   TElXMLSignedDataObjectProperties sdop(XAdES_v1_3_2);
