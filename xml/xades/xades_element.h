@@ -130,6 +130,22 @@ private:
   std::unique_ptr<TElXMLDOMElement> FContent;
 };
 
+// An element with an Id attribute, whose Assign is not implemented.
+class TElXMLAdESIdElement : public TElXMLAdESElement {
+public:
+  using TElXMLAdESElement::TElXMLAdESElement;
+  void Clear() override {
+    FId.clear();
+    TElXMLAdESElement::Clear();
+  }
+  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
+  const std::string& GetId() const noexcept { return FId; }
+  void SetId(const std::string& v) { FId = v; }
+
+protected:
+  std::string FId;
+};
+
 // Owning list of elements (or of other items): Add of nil gives -1,
 // GetItem and Delete out of range raise 724995.
 template <class T>

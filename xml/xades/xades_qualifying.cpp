@@ -46,7 +46,7 @@ TElXMLDOMElement* FirstChildNamed(TElXMLDOMElement* e, const std::string& ns, co
 // ---------------------------------------------------------------------------
 
 TElXMLSignedSignatureProperties::TElXMLSignedSignatureProperties(TSBXAdESVersion version)
-    : TElXMLAdESElement(version, "SignedSignatureProperties"),
+    : TElXMLAdESIdElement(version, "SignedSignatureProperties"),
       FPolicy(std::make_unique<TElXMLSignaturePolicyIdentifier>(version)),
       FSigningCertificateV2(std::make_unique<TElXMLCertIDListV2>(version, "SigningCertificateV2")) {}
 
@@ -57,12 +57,11 @@ void TElXMLSignedSignatureProperties::Clear() {
   FSigningCertificate.Clear();
   FSigningCertificateV2->Clear();
   FSigningTime.clear();
-  FId.clear();
   FSignerRole.reset();
   FSignerRoleV2.reset();
   FProductionPlace.reset();
   FProductionPlaceV2.reset();
-  TElXMLAdESElement::Clear();
+  TElXMLAdESIdElement::Clear();
 }
 
 TElXMLSignerRole* TElXMLSignedSignatureProperties::GetSignerRole() {
@@ -149,19 +148,18 @@ std::unique_ptr<TElXMLAdESElement> TElXMLSignedSignatureProperties::CreateInstan
 // ---------------------------------------------------------------------------
 
 TElXMLSignedDataObjectProperties::TElXMLSignedDataObjectProperties(TSBXAdESVersion version)
-    : TElXMLAdESElement(version, "SignedDataObjectProperties"),
+    : TElXMLAdESIdElement(version, "SignedDataObjectProperties"),
       FAllDataObjectsTimeStamps(CreateXAdESTimestampList(version)),
       FIndividualDataObjectsTimeStamps(CreateXAdESTimestampList(version)) {}
 
 TElXMLSignedDataObjectProperties::~TElXMLSignedDataObjectProperties() = default;
 
 void TElXMLSignedDataObjectProperties::Clear() {
-  FId.clear();
   FCommitmentTypeIndications.Clear();
   FDataObjectFormats.Clear();
   FAllDataObjectsTimeStamps->Clear();
   FIndividualDataObjectsTimeStamps->Clear();
-  TElXMLAdESElement::Clear();
+  TElXMLAdESIdElement::Clear();
 }
 
 bool TElXMLSignedDataObjectProperties::IsEmpty() const {
@@ -213,7 +211,7 @@ TElXMLKeptElement::~TElXMLKeptElement() = default;
 void TElXMLKeptElement::Clear() {
   FLoaded = nullptr;
   FLoadedDocument.reset();
-  TElXMLAdESElement::Clear();
+  TElXMLAdESIdElement::Clear();
 }
 
 void TElXMLKeptElement::KeepLoaded(TElXMLDOMElement* element) {
@@ -245,7 +243,6 @@ TElXMLSignedProperties::TElXMLSignedProperties(TSBXAdESVersion version)
 TElXMLSignedProperties::~TElXMLSignedProperties() = default;
 
 void TElXMLSignedProperties::Clear() {
-  FId.clear();
   FSignedSignatureProperties.reset();
   FSignedDataObjectProperties.reset();
   TElXMLKeptElement::Clear();
@@ -313,7 +310,6 @@ void TElXMLUnsignedSignatureProperties::CreateLists() {
 }
 
 void TElXMLUnsignedSignatureProperties::Clear() {
-  FId.clear();
   FCounterSignatures.Clear();
   for (TElXMLCustomTimestampList* l :
        {FSignatureTimeStamps.get(), FRefsOnlyTimeStamps.get(), FSigAndRefsTimeStamps.get(), FArchiveTimeStamps.get(),
@@ -598,7 +594,6 @@ TElXMLUnsignedProperties::TElXMLUnsignedProperties(TSBXAdESVersion version)
 TElXMLUnsignedProperties::~TElXMLUnsignedProperties() = default;
 
 void TElXMLUnsignedProperties::Clear() {
-  FId.clear();
   FUnsignedSignatureProperties.reset();
   FUnsignedDataObjectProperties.Clear();
   TElXMLKeptElement::Clear();

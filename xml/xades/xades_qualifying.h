@@ -25,7 +25,7 @@ namespace ovik {
 // The time-stamp list class of the version.
 std::unique_ptr<TElXMLCustomTimestampList> CreateXAdESTimestampList(TSBXAdESVersion version);
 
-class TElXMLSignedSignatureProperties : public TElXMLAdESElement {
+class TElXMLSignedSignatureProperties : public TElXMLAdESIdElement {
 public:
   explicit TElXMLSignedSignatureProperties(TSBXAdESVersion version);
   ~TElXMLSignedSignatureProperties() override;
@@ -33,11 +33,9 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetID(const std::string& v) { FId = v; }
+  void SetID(const std::string& v) { SetId(v); }
   TElXMLSignaturePolicyIdentifier* GetSignaturePolicyIdentifier() const noexcept { return FPolicy.get(); }
   TElXMLCertIDList& GetSigningCertificate() noexcept { return FSigningCertificate; }
   TElXMLCertIDListV2* GetSigningCertificateV2() const noexcept { return FSigningCertificateV2.get(); }
@@ -72,7 +70,7 @@ private:
   std::string FId;
 };
 
-class TElXMLSignedDataObjectProperties : public TElXMLAdESElement {
+class TElXMLSignedDataObjectProperties : public TElXMLAdESIdElement {
 public:
   explicit TElXMLSignedDataObjectProperties(TSBXAdESVersion version);
   ~TElXMLSignedDataObjectProperties() override;
@@ -80,11 +78,9 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetID(const std::string& v) { FId = v; }
+  void SetID(const std::string& v) { SetId(v); }
   TElXMLCommitmentTypeIndicationList& GetCommitmentTypeIndications() noexcept { return FCommitmentTypeIndications; }
   TElXMLDataObjectFormatList& GetDataObjectFormats() noexcept { return FDataObjectFormats; }
   TElXMLCustomTimestampList& GetAllDataObjectsTimeStamps() noexcept { return *FAllDataObjectsTimeStamps; }
@@ -104,9 +100,9 @@ private:
 };
 
 // Keeps the element it was loaded from (see the top of this file).
-class TElXMLKeptElement : public TElXMLAdESElement {
+class TElXMLKeptElement : public TElXMLAdESIdElement {
 public:
-  using TElXMLAdESElement::TElXMLAdESElement;
+  using TElXMLAdESIdElement::TElXMLAdESIdElement;
   ~TElXMLKeptElement() override;
   void Clear() override;
   TElXMLDOMElement* SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) override;
@@ -135,11 +131,8 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
   TElXMLSignedSignatureProperties* GetSignedSignatureProperties();
   TElXMLSignedDataObjectProperties* GetSignedDataObjectProperties();
   bool HasSignedSignatureProperties() const noexcept { return bool(FSignedSignatureProperties); }
@@ -149,7 +142,6 @@ protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  std::string FId;
   std::unique_ptr<TElXMLSignedSignatureProperties> FSignedSignatureProperties;
   std::unique_ptr<TElXMLSignedDataObjectProperties> FSignedDataObjectProperties;
 };
@@ -171,11 +163,8 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
   TSBXAdESForm GetXAdESForm() const noexcept { return FXAdESForm; }
   // 726280 for a form the version does not have.
   void SetXAdESForm(TSBXAdESForm form);
@@ -225,7 +214,6 @@ private:
   template <class T>
   T* Lazy(std::unique_ptr<T>& slot, int32_t minVersionCode);
 
-  std::string FId;
   TSBXAdESForm FXAdESForm = XAdES_A;
   TElXMLCounterSignatureList FCounterSignatures;
   std::unique_ptr<TElXMLCustomTimestampList> FSignatureTimeStamps;
@@ -258,11 +246,8 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
   TElXMLUnsignedSignatureProperties* GetUnsignedSignatureProperties();
   bool HasUnsignedSignatureProperties() const noexcept { return bool(FUnsignedSignatureProperties); }
   TElXMLAnyTypeList& GetUnsignedDataObjectProperties() noexcept { return FUnsignedDataObjectProperties; }
@@ -273,7 +258,6 @@ protected:
 
 private:
   bool WritesUnsignedSignatureProperties() const;
-  std::string FId;
   std::unique_ptr<TElXMLUnsignedSignatureProperties> FUnsignedSignatureProperties;
   TElXMLAnyTypeList FUnsignedDataObjectProperties;
 };

@@ -34,12 +34,11 @@ std::string IntegerOctetsToDecimal(ByteSpan octets) {
 // ---------------------------------------------------------------------------
 
 TElXMLCompleteCertificateRefs::TElXMLCompleteCertificateRefs(TSBXAdESVersion version, const std::string& elementName)
-    : TElXMLAdESElement(version, elementName) {}
+    : TElXMLAdESIdElement(version, elementName) {}
 
 void TElXMLCompleteCertificateRefs::Clear() {
-  FId.clear();
   FCertRefs.Clear();
-  TElXMLAdESElement::Clear();
+  TElXMLAdESIdElement::Clear();
 }
 
 void TElXMLCompleteCertificateRefs::LoadFromXML(TElXMLDOMElement* element) {
@@ -301,14 +300,13 @@ int32_t TElXMLOCSPRefs::AddOCSPResponse(const TElOCSPResponse* response, bool pr
 // ---------------------------------------------------------------------------
 
 TElXMLCompleteRevocationRefs::TElXMLCompleteRevocationRefs(TSBXAdESVersion version, const std::string& elementName)
-    : TElXMLAdESElement(version, elementName) {}
+    : TElXMLAdESIdElement(version, elementName) {}
 
 void TElXMLCompleteRevocationRefs::Clear() {
-  FId.clear();
   FCRLRefs.Clear();
   FOCSPRefs.Clear();
   FOtherRefs.Clear();
-  TElXMLAdESElement::Clear();
+  TElXMLAdESIdElement::Clear();
 }
 
 bool TElXMLCompleteRevocationRefs::IsEmpty() const {

@@ -14,7 +14,7 @@ namespace ovik {
 class TElAbstractCRL;
 class TElOCSPResponse;
 
-class TElXMLCompleteCertificateRefs : public TElXMLAdESElement {
+class TElXMLCompleteCertificateRefs : public TElXMLAdESIdElement {
 public:
   explicit TElXMLCompleteCertificateRefs(TSBXAdESVersion version,
                                          const std::string& elementName = "CompleteCertificateRefs");
@@ -22,11 +22,8 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override { return FId.empty() && FCertRefs.GetCount() == 0; }
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
   TElXMLCertIDList& GetCertRefs() noexcept { return FCertRefs; }
   const TElXMLCertIDList& GetCertRefs() const noexcept { return FCertRefs; }
 
@@ -34,7 +31,6 @@ protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  std::string FId;
   TElXMLCertIDList FCertRefs;
 };
 
@@ -178,7 +174,7 @@ public:
                           TSBXAdESVersion version);
 };
 
-class TElXMLCompleteRevocationRefs : public TElXMLAdESElement {
+class TElXMLCompleteRevocationRefs : public TElXMLAdESIdElement {
 public:
   explicit TElXMLCompleteRevocationRefs(TSBXAdESVersion version,
                                         const std::string& elementName = "CompleteRevocationRefs");
@@ -186,11 +182,8 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
   TElXMLCRLRefs& GetCRLRefs() noexcept { return FCRLRefs; }
   TElXMLOCSPRefs& GetOCSPRefs() noexcept { return FOCSPRefs; }
   TElXMLAnyTypeList& GetOtherRefs() noexcept { return FOtherRefs; }
@@ -199,7 +192,6 @@ protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  std::string FId;
   TElXMLCRLRefs FCRLRefs;
   TElXMLOCSPRefs FOCSPRefs;
   TElXMLAnyTypeList FOtherRefs;

@@ -81,15 +81,14 @@ TElOCSPResponse* TElXMLOCSPValues::GetOCSPResponse(int32_t index) {
 // ---------------------------------------------------------------------------
 
 TElXMLCertificateValues::TElXMLCertificateValues(TSBXAdESVersion version, const std::string& elementName)
-    : TElXMLAdESElement(version, elementName) {}
+    : TElXMLAdESIdElement(version, elementName) {}
 
 TElXMLCertificateValues::~TElXMLCertificateValues() = default;
 
 void TElXMLCertificateValues::Clear() {
-  FId.clear();
   FCertificates.Clear();
   FOtherCertificates.Clear();
-  TElXMLAdESElement::Clear();
+  TElXMLAdESIdElement::Clear();
 }
 
 bool TElXMLCertificateValues::IsEmpty() const {
@@ -133,16 +132,15 @@ std::unique_ptr<TElXMLAdESElement> TElXMLCertificateValues::CreateInstance(TSBXA
 // ---------------------------------------------------------------------------
 
 TElXMLRevocationValues::TElXMLRevocationValues(TSBXAdESVersion version, const std::string& elementName)
-    : TElXMLAdESElement(version, elementName) {}
+    : TElXMLAdESIdElement(version, elementName) {}
 
 TElXMLRevocationValues::~TElXMLRevocationValues() = default;
 
 void TElXMLRevocationValues::Clear() {
-  FId.clear();
   FCRLValues.Clear();
   FOCSPValues.Clear();
   FOtherValues.Clear();
-  TElXMLAdESElement::Clear();
+  TElXMLAdESIdElement::Clear();
 }
 
 bool TElXMLRevocationValues::IsEmpty() const {
@@ -200,16 +198,15 @@ std::unique_ptr<TElXMLAdESElement> TElXMLRevocationValues::CreateInstance(TSBXAd
 // ---------------------------------------------------------------------------
 
 TElXMLTimeStampValidationData::TElXMLTimeStampValidationData(TSBXAdESVersion version)
-    : TElXMLAdESElement(version, "TimeStampValidationData", true) {}
+    : TElXMLAdESIdElement(version, "TimeStampValidationData", true) {}
 
 TElXMLTimeStampValidationData::~TElXMLTimeStampValidationData() = default;
 
 void TElXMLTimeStampValidationData::Clear() {
-  FId.clear();
   FURI.clear();
   FCertificateValues.reset();
   FRevocationValues.reset();
-  TElXMLAdESElement::Clear();
+  TElXMLAdESIdElement::Clear();
 }
 
 TElXMLCertificateValues* TElXMLTimeStampValidationData::GetCertificateValues() {

@@ -80,7 +80,7 @@ public:
   TElOCSPResponse* GetOCSPResponse(int32_t index);
 };
 
-class TElXMLCertificateValues : public TElXMLAdESElement {
+class TElXMLCertificateValues : public TElXMLAdESIdElement {
 public:
   explicit TElXMLCertificateValues(TSBXAdESVersion version, const std::string& elementName = "CertificateValues");
   ~TElXMLCertificateValues() override;
@@ -88,11 +88,8 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
   TElXMLEncapsulatedX509Certificates& GetCertificates() noexcept { return FCertificates; }
   TElXMLAnyTypeList& GetOtherCertificates() noexcept { return FOtherCertificates; }
 
@@ -100,12 +97,11 @@ protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  std::string FId;
   TElXMLEncapsulatedX509Certificates FCertificates;
   TElXMLAnyTypeList FOtherCertificates;
 };
 
-class TElXMLRevocationValues : public TElXMLAdESElement {
+class TElXMLRevocationValues : public TElXMLAdESIdElement {
 public:
   explicit TElXMLRevocationValues(TSBXAdESVersion version, const std::string& elementName = "RevocationValues");
   ~TElXMLRevocationValues() override;
@@ -113,11 +109,8 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
   TElXMLCRLValues& GetCRLValues() noexcept { return FCRLValues; }
   TElXMLOCSPValues& GetOCSPValues() noexcept { return FOCSPValues; }
   TElXMLAnyTypeList& GetOtherValues() noexcept { return FOtherValues; }
@@ -126,13 +119,12 @@ protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  std::string FId;
   TElXMLCRLValues FCRLValues;
   TElXMLOCSPValues FOCSPValues;
   TElXMLAnyTypeList FOtherValues;
 };
 
-class TElXMLTimeStampValidationData : public TElXMLAdESElement {
+class TElXMLTimeStampValidationData : public TElXMLAdESIdElement {
 public:
   explicit TElXMLTimeStampValidationData(TSBXAdESVersion version);
   ~TElXMLTimeStampValidationData() override;
@@ -140,11 +132,8 @@ public:
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
-  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override;
 
-  const std::string& GetId() const noexcept { return FId; }
-  void SetId(const std::string& v) { FId = v; }
   const std::string& GetURI() const noexcept { return FURI; }
   void SetURI(const std::string& v) { FURI = v; }
   // Made on first use, in the 1.3.2 namespace.
@@ -157,7 +146,7 @@ protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  std::string FId, FURI;
+  std::string FURI;
   std::unique_ptr<TElXMLCertificateValues> FCertificateValues;
   std::unique_ptr<TElXMLRevocationValues> FRevocationValues;
 };
