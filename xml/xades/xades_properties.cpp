@@ -1,5 +1,7 @@
 #include "xml/xades/xades_properties.h"
 
+#include <typeinfo>
+
 #include "asn1/oid_tables.h"
 #include "names/names_errors.h"
 #include "names/rdn.h"
@@ -207,8 +209,9 @@ std::unique_ptr<TElXMLDescriptorMap> CreateProductionPlaceDescriptorMap() {
   return map;
 }
 
-TElXMLSignatureProductionPlace::TElXMLSignatureProductionPlace(TSBXAdESVersion version)
-    : TElXMLAdESElement(version, "SignatureProductionPlace") {}
+TElXMLSignatureProductionPlace::TElXMLSignatureProductionPlace(TSBXAdESVersion version,
+                                                               const std::string& elementName)
+    : TElXMLAdESElement(version, elementName) {}
 
 void TElXMLSignatureProductionPlace::Clear() {
   FCity.clear();
@@ -288,8 +291,9 @@ std::unique_ptr<TElXMLAdESElement> TElXMLSignatureProductionPlace::CreateInstanc
 }
 
 void TElXMLSignatureProductionPlace::Assign(const TElXMLAdESElement& source) {
+  // The place with a street is a class of its own.
   auto* s = dynamic_cast<const TElXMLSignatureProductionPlace*>(&source);
-  if (!s) RaiseXAdESInvalidTypeCast();
+  if (!s || typeid(*s) != typeid(*this)) RaiseXAdESInvalidTypeCast();
   TElXMLAdESElement::Assign(source);
   FCity = s->FCity;
   FStateOrProvince = s->FStateOrProvince;

@@ -133,7 +133,8 @@ std::string ProductionPlaceToText(const std::string& street, const std::string& 
 
 class TElXMLSignatureProductionPlace : public TElXMLAdESElement {
 public:
-  explicit TElXMLSignatureProductionPlace(TSBXAdESVersion version);
+  explicit TElXMLSignatureProductionPlace(TSBXAdESVersion version,
+                                          const std::string& elementName = "SignatureProductionPlace");
 
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
@@ -143,8 +144,8 @@ public:
 
   // Fields the text does not name keep their values; a non-empty text that
   // names nothing raises "Wrong RDN value format" and changes nothing.
-  void SetFromText(const std::string& text);
-  std::string GetAsText() const;
+  virtual void SetFromText(const std::string& text);
+  virtual std::string GetAsText() const;
 
   const std::string& GetCity() const noexcept { return FCity; }
   void SetCity(const std::string& v) { FCity = v; }
@@ -158,7 +159,6 @@ public:
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
-private:
   std::string FCity, FStateOrProvince, FPostalCode, FCountryName;
 };
 

@@ -6,29 +6,20 @@
 namespace ovik {
 
 TElXMLSignatureProductionPlaceV2::TElXMLSignatureProductionPlaceV2(TSBXAdESVersion version)
-    : TElXMLAdESElement(version, "SignatureProductionPlaceV2") {}
+    : TElXMLSignatureProductionPlace(version, "SignatureProductionPlaceV2") {}
 
 void TElXMLSignatureProductionPlaceV2::Clear() {
-  FPostalCode.clear();
   FStreetAddress.clear();
-  FStateOrProvince.clear();
-  FCountryName.clear();
-  FCity.clear();
-  TElXMLAdESElement::Clear();
+  TElXMLSignatureProductionPlace::Clear();
 }
 
 bool TElXMLSignatureProductionPlaceV2::IsEmpty() const {
-  return FPostalCode.empty() && FStreetAddress.empty() && FStateOrProvince.empty() && FCountryName.empty() &&
-         FCity.empty();
+  return FStreetAddress.empty() && TElXMLSignatureProductionPlace::IsEmpty();
 }
 
 void TElXMLSignatureProductionPlaceV2::LoadFromXML(TElXMLDOMElement* element) {
-  LoadBase(element);
-  FCity = ChildText(element, "City");
+  TElXMLSignatureProductionPlace::LoadFromXML(element);
   FStreetAddress = ChildText(element, "StreetAddress");
-  FStateOrProvince = ChildText(element, "StateOrProvince");
-  FPostalCode = ChildText(element, "PostalCode");
-  FCountryName = ChildText(element, "CountryName");
 }
 
 void TElXMLSignatureProductionPlaceV2::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d,
@@ -60,14 +51,8 @@ std::unique_ptr<TElXMLAdESElement> TElXMLSignatureProductionPlaceV2::CreateInsta
 }
 
 void TElXMLSignatureProductionPlaceV2::Assign(const TElXMLAdESElement& source) {
-  auto* s = dynamic_cast<const TElXMLSignatureProductionPlaceV2*>(&source);
-  if (!s) RaiseXAdESInvalidTypeCast();
-  TElXMLAdESElement::Assign(source);
-  FPostalCode = s->FPostalCode;
-  FStreetAddress = s->FStreetAddress;
-  FStateOrProvince = s->FStateOrProvince;
-  FCountryName = s->FCountryName;
-  FCity = s->FCity;
+  TElXMLSignatureProductionPlace::Assign(source);
+  FStreetAddress = static_cast<const TElXMLSignatureProductionPlaceV2&>(source).FStreetAddress;
 }
 
 // ---------------------------------------------------------------------------

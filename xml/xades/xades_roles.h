@@ -4,11 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "xml/xades/xades_properties.h"
 #include "xml/xades/xades_values.h"
 
 namespace ovik {
 
-class TElXMLSignatureProductionPlaceV2 : public TElXMLAdESElement {
+// The production place with a street: the fields of the first one and
+// StreetAddress, in the order of this element.
+class TElXMLSignatureProductionPlaceV2 : public TElXMLSignatureProductionPlace {
 public:
   explicit TElXMLSignatureProductionPlaceV2(TSBXAdESVersion version);
 
@@ -17,28 +20,17 @@ public:
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
   void Assign(const TElXMLAdESElement& source) override;
   bool IsEmpty() const override;
+  void SetFromText(const std::string& text) override;
+  std::string GetAsText() const override;
 
-  // Fields the text does not name keep their values; the whole text is
-  // parsed before a field changes.
-  void SetFromText(const std::string& text);
-  std::string GetAsText() const;
-
-  const std::string& GetPostalCode() const noexcept { return FPostalCode; }
-  void SetPostalCode(const std::string& v) { FPostalCode = v; }
   const std::string& GetStreetAddress() const noexcept { return FStreetAddress; }
   void SetStreetAddress(const std::string& v) { FStreetAddress = v; }
-  const std::string& GetStateOrProvince() const noexcept { return FStateOrProvince; }
-  void SetStateOrProvince(const std::string& v) { FStateOrProvince = v; }
-  const std::string& GetCountryName() const noexcept { return FCountryName; }
-  void SetCountryName(const std::string& v) { FCountryName = v; }
-  const std::string& GetCity() const noexcept { return FCity; }
-  void SetCity(const std::string& v) { FCity = v; }
 
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
-  std::string FPostalCode, FStreetAddress, FStateOrProvince, FCountryName, FCity;
+  std::string FStreetAddress;
 };
 
 class TElXMLClaimedRole : public TElXMLAnyType {

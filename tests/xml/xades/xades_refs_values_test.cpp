@@ -301,6 +301,13 @@ TEST(XAdESRoles, ProductionPlaceV2Text) {
   back.SetFromText(place.GetAsText());
   EXPECT_EQ(back.GetAsText(), place.GetAsText());
   EXPECT_EQ(back.GetStreetAddress(), "Main 1");
+  // The two places are classes of their own.
+  TElXMLSignatureProductionPlace v1(XAdES_v1_3_2);
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { v1.Assign(place); }).first, 726275);
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { back.Assign(v1); }).first, 726275);
+  TElXMLSignatureProductionPlaceV2 copy(XAdES_v1_3_2);
+  copy.Assign(place);
+  EXPECT_EQ(copy.GetAsText(), place.GetAsText());
   test::XAdESOut out(kNS132);
   EXPECT_EQ(out.Saved(place.SaveToXML(out.Doc())),
             "<x:SignatureProductionPlaceV2 xmlns:x=\"http://uri.etsi.org/01903/v1.3.2#\"><x:City>Bratislava</x:City>"
