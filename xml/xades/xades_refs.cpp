@@ -148,8 +148,12 @@ bool TElXMLCRLRef::Matches(const TElAbstractCRL* crl) {
   ByteArray digest =
       CalculateDigest(bytes.data(), int64_t(bytes.size()), URIToDigestMethod(FDigestAlgAndValue->GetDigestMethod()));
   if (digest != FDigestAlgAndValue->GetDigestValue()) return false;
+  // The text parser drops what it cannot read: an issuer text that names
+  // nothing matches no CRL rather than all of them.
+  const std::string& text = GetCRLIdentifier()->GetIssuer();
   TElRelativeDistinguishedName issuer;
-  TextToDN(issuer, GetCRLIdentifier()->GetIssuer());
+  TextToDN(issuer, text);
+  if (issuer.GetCount() == 0 && !Trim(text).empty()) return false;
   return IsRDNContainedIn(issuer, crl->GetIssuer());
 }
 

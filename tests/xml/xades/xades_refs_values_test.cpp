@@ -45,6 +45,8 @@ TEST(XAdESRefs, CRLRefFromCRLAndMatching) {
   EXPECT_TRUE(ref->Matches(crl.get()));
   ref->GetCRLIdentifier()->SetIssuer("O=Other");
   EXPECT_FALSE(ref->Matches(crl.get()));
+  ref->GetCRLIdentifier()->SetIssuer("not a name");
+  EXPECT_FALSE(ref->Matches(crl.get()));
   auto other = LoadCRL("crl_big.der");
   ref->GetCRLIdentifier()->SetIssuer("");
   EXPECT_FALSE(ref->Matches(other.get()));
