@@ -11,6 +11,16 @@
 //   whether the first SigningCertificate or SigningCertificateV2 of FILE
 //   names CERT: "match N" (N from 0; " weak-digest" when its CertDigest is
 //   MD5) and exit 0, or "no match" and exit 1.
+// ovik-probe xades props FILE
+//   for the first signature of FILE: "version V", "form F", then one line
+//   per qualifying property in document order: its name and the version of
+//   its namespace, then for a time-stamp "genTime=T" per token, for
+//   SigningTime "time=T", for the policy "policy=OID", for references and
+//   values the entry counts ("certs=N", "crls=N ocsps=N others=N").
+// ovik-probe xades ref crl FILE [--digest sha1|sha256|sha512] [--version V]
+// ovik-probe xades ref ocsp FILE [--by-key] [--version V]
+//   the CRLRef (OCSPRef) element built for the DER CRL (OCSP response) in
+//   FILE, SHA-256 and 1.3.2 unless given, printed like certid.
 #include <functional>
 #include <map>
 
@@ -21,9 +31,14 @@
 #include "rtl/text.h"
 #include "xml/core/xml_c14n.h"
 #include "xml/core/xml_helpers.h"
+#include "pki/ocsp/ocsp_response.h"
+#include "pki/tsp/tsp_info.h"
+#include "pki/x509/crl.h"
+#include "xml/core/xml_texts.h"
 #include "xml/xades/xades_certid.h"
 #include "xml/xades/xades_policy.h"
 #include "xml/xades/xades_properties.h"
+#include "xml/xades/xades_qualifying.h"
 #include "xml/xades/xades_timestamps.h"
 
 namespace {
@@ -31,7 +46,9 @@ using namespace ovik;
 
 const char* kXAdESUsage =
     "xades element FILE NAME [--version 1.1.1|1.2.2|1.3.2|1.4.1] | "
-    "xades certid CERT [--v2] [--digest sha1|sha256|sha512] [--version V] | xades certid-match FILE CERT";
+    "xades certid CERT [--v2] [--digest sha1|sha256|sha512] [--version V] | xades certid-match FILE CERT | "
+    "xades props FILE | xades ref crl FILE [--digest sha1|sha256|sha512] [--version V] | "
+    "xades ref ocsp FILE [--by-key] [--version V]";
 
 TSBXAdESVersion ParseVersion(const std::string& v) {
   static const std::map<std::string, TSBXAdESVersion> kVersions = {
@@ -134,6 +151,21 @@ std::unique_ptr<TElXMLAdESElement> CreateElementModel(const std::string& name, T
       {"CertDigest", [&] { return std::make_unique<TElXMLDigestAlgAndValue>(v, name); }},
       {"SigPolicyHash", [&] { return std::make_unique<TElXMLDigestAlgAndValue>(v, name); }},
       {"DigestAlgAndValue", [&] { return std::make_unique<TElXMLDigestAlgAndValue>(v); }},
+      {"SignedProperties", [&] { return std::make_unique<TElXMLSignedProperties>(v); }},
+      {"SignedSignatureProperties", [&] { return std::make_unique<TElXMLSignedSignatureProperties>(v); }},
+      {"SignedDataObjectProperties", [&] { return std::make_unique<TElXMLSignedDataObjectProperties>(v); }},
+      {"UnsignedProperties", [&] { return std::make_unique<TElXMLUnsignedProperties>(v); }},
+      {"UnsignedSignatureProperties", [&] { return std::make_unique<TElXMLUnsignedSignatureProperties>(v); }},
+      {"CompleteCertificateRefs", [&] { return std::make_unique<TElXMLCompleteCertificateRefs>(v); }},
+      {"CompleteRevocationRefs", [&] { return std::make_unique<TElXMLCompleteRevocationRefs>(v); }},
+      {"CRLRef", [&] { return std::make_unique<TElXMLCRLRef>(v); }},
+      {"OCSPRef", [&] { return std::make_unique<TElXMLOCSPRef>(v); }},
+      {"CertificateValues", [&] { return std::make_unique<TElXMLCertificateValues>(v); }},
+      {"RevocationValues", [&] { return std::make_unique<TElXMLRevocationValues>(v); }},
+      {"TimeStampValidationData", [&] { return std::make_unique<TElXMLTimeStampValidationData>(v); }},
+      {"SignerRole", [&] { return std::make_unique<TElXMLSignerRole>(v); }},
+      {"SignerRoleV2", [&] { return std::make_unique<TElXMLSignerRoleV2>(v); }},
+      {"SignatureProductionPlaceV2", [&] { return std::make_unique<TElXMLSignatureProductionPlaceV2>(v); }},
   };
   auto it = kModels.find(name);
   if (it == kModels.end()) throw Exception("no element model for " + name);
@@ -169,6 +201,14 @@ int RunElement(const probe::Args& a) {
     PrintCanonical(root, list.GetItem(0)->SaveToXML(&out));
     return 0;
   }
+  if (name == "QualifyingProperties") {
+    xades::TElXMLQualifyingProperties qp(v);
+    qp.LoadFromXML(e);
+    PrintCanonical(root, qp.SaveToXML(&out));
+    return 0;
+  }
+  // The 1.4.1 elements of a 1.4.1 signature.
+  if (e->GetNamespaceURI() == SXAdES141Namespace && name == "TimeStampValidationData") v = XAdES_v1_4_1;
   std::unique_ptr<TElXMLAdESElement> model = CreateElementModel(name, e, v);
   model->LoadFromXML(e);
   PrintCanonical(root, model->SaveToXML(&out));
@@ -251,11 +291,185 @@ int RunCertIDMatch(const probe::Args& a) {
   return 0;
 }
 
+const char* FormName(TSBXAdESForm form) {
+  static const char* kNames[] = {"XAdES",       "XAdES_BES",   "XAdES_EPES",     "XAdES_T",
+                                 "XAdES_C",     "XAdES_X",     "XAdES_X_L",      "XAdES_A",
+                                 "XAdES_E_BES", "XAdES_E_EPES", "XAdES_E_T",     "XAdES_E_C",
+                                 "XAdES_E_X",   "XAdES_E_X_Long", "XAdES_E_X_L", "XAdES_E_A"};
+  return form < 16 ? kNames[form] : "?";
+}
+
+const char* VersionName(TSBXAdESVersion v) {
+  switch (v) {
+    case XAdES_v1_2_2: return "1.2.2";
+    case XAdES_v1_3_2: return "1.3.2";
+    case XAdES_v1_4_1: return "1.4.1";
+    default: return "1.1.1";
+  }
+}
+
+std::string Count(const char* name, int32_t n) { return std::string(" ") + name + "=" + std::to_string(n); }
+
+// The genTime of every token under a time-stamp element, in order.
+std::string TokenTimes(TElXMLDOMElement* ts) {
+  std::string out;
+  for (TElXMLDOMElement* c : ChildElements(ts)) {
+    if (c->GetLocalName() != "EncapsulatedTimeStamp") continue;
+    TElClientTSPInfo info;
+    info.SetIgnoreBadSignature(true);
+    info.ParseCMS(Base64TextToBytes(GetElementText(c)));
+    out += " genTime=" + (info.GetTime() == 0 ? std::string("?") : DateTimeToXMLDateTime(info.GetTime()));
+  }
+  return out;
+}
+
+std::string RevocationCounts(TElXMLDOMElement* e, TSBXAdESVersion v, bool values) {
+  if (values) {
+    TElXMLRevocationValues rv(v, e->GetLocalName());
+    rv.LoadFromXML(e);
+    return Count("crls", rv.GetCRLValues().GetCount()) + Count("ocsps", rv.GetOCSPValues().GetCount()) +
+           Count("others", rv.GetOtherValues().GetCount());
+  }
+  TElXMLCompleteRevocationRefs rr(v, e->GetLocalName());
+  rr.LoadFromXML(e);
+  return Count("crls", rr.GetCRLRefs().GetCount()) + Count("ocsps", rr.GetOCSPRefs().GetCount()) +
+         Count("others", rr.GetOtherRefs().GetCount());
+}
+
+// One line for a qualifying property: name, version, details.
+void PrintProperty(TElXMLDOMElement* e, xades::TElXMLQualifyingProperties& qp) {
+  const std::string name = e->GetLocalName();
+  TSBXAdESVersion ev = GetXAdESVersionByNamespace(e->GetNamespaceURI());
+  TSBXAdESVersion v = qp.GetXAdESVersion();
+  std::string line = name + " " + (IsXAdESNamespace(e->GetNamespaceURI()) ? VersionName(ev) : "-");
+  if (name == "SigningTime") {
+    line += " time=" + Trim(GetElementText(e));
+  } else if (name == "SignaturePolicyIdentifier") {
+    TElXMLSignaturePolicyIdentifier* p = qp.GetSignedProperties()->GetSignedSignatureProperties()
+                                             ->GetSignaturePolicyIdentifier();
+    line += p->GetSignaturePolicyImplied() ? " implied"
+                                           : " policy=" + p->GetSignaturePolicyId()->GetSigPolicyId()->GetIdentifier();
+  } else if (name.find("TimeStamp") != std::string::npos && name != "TimeStampValidationData") {
+    line += TokenTimes(e);
+  } else if (name == "CompleteCertificateRefs" || name == "AttributeCertificateRefs") {
+    TElXMLCompleteCertificateRefs r(v, name);
+    r.LoadFromXML(e);
+    line += Count("certs", r.GetCertRefs().GetCount());
+  } else if (name == "CompleteCertificateRefsV2" || name == "AttributeCertificateRefsV2") {
+    TElXMLCertIDListV2 r(XAdES_v1_4_1, name, true);
+    r.LoadFromXML(e);
+    line += Count("certs", r.GetCount());
+  } else if (name == "CompleteRevocationRefs" || name == "AttributeRevocationRefs") {
+    line += RevocationCounts(e, v, false);
+  } else if (name == "CertificateValues" || name == "AttrAuthoritiesCertValues") {
+    TElXMLCertificateValues cv(v, name);
+    cv.LoadFromXML(e);
+    line += Count("certs", cv.GetCertificates().GetCount()) + Count("others", cv.GetOtherCertificates().GetCount());
+  } else if (name == "RevocationValues" || name == "AttributeRevocationValues") {
+    line += RevocationCounts(e, v, true);
+  } else if (name == "TimeStampValidationData") {
+    TElXMLTimeStampValidationData d(XAdES_v1_4_1);
+    d.LoadFromXML(e);
+    line += Count("certs", d.HasCertificateValues() ? d.GetCertificateValues()->GetCertificates().GetCount() : 0);
+    if (d.HasRevocationValues()) {
+      TElXMLRevocationValues* rv = d.GetRevocationValues();
+      line += Count("crls", rv->GetCRLValues().GetCount()) + Count("ocsps", rv->GetOCSPValues().GetCount());
+    } else {
+      line += Count("crls", 0) + Count("ocsps", 0);
+    }
+  }
+  probe::PrintLine(line);
+}
+
+TElXMLDOMElement* FirstSignature(TElXMLDOMNode* node) {
+  for (TElXMLDOMNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (c->GetNodeType() != ELEMENT_NODE) continue;
+    auto* e = static_cast<TElXMLDOMElement*>(c);
+    if (e->GetLocalName() == "Signature" && e->GetNamespaceURI() == SXMLDSigNamespace) return e;
+    if (TElXMLDOMElement* f = FirstSignature(e)) return f;
+  }
+  return nullptr;
+}
+
+int RunProps(const probe::Args& a) {
+  if (a.size() != 2) return probe::Usage(kXAdESUsage);
+  TElXMLDOMDocument src;
+  src.LoadFromBytes(probe::ReadFileArg(a[1]));
+  TElXMLDOMElement* sig = FirstSignature(&src);
+  if (!sig) throw Exception("no signature in " + a[1]);
+  TElXMLDOMElement* e = FindXAdESElement(sig, "QualifyingProperties");
+  if (!e) throw Exception("no QualifyingProperties in the first signature");
+  TSBXAdESVersion v = GetXAdESVersionByNamespace(e->GetNamespaceURI());
+  xades::TElXMLQualifyingProperties qp(v);
+  qp.LoadFromXML(e);
+  TSBXAdESForm form = v == XAdES_v1_1_1 ? XAdES : XAdES_EPES;
+  if (qp.HasUnsignedProperties() && qp.GetUnsignedProperties()->HasUnsignedSignatureProperties())
+    form = qp.GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetXAdESForm();
+  // The properties tell EPES from BES only by the policy they name.
+  TElXMLSignaturePolicyIdentifier* policy =
+      qp.GetSignedProperties()->GetSignedSignatureProperties()->GetSignaturePolicyIdentifier();
+  bool explicitPolicy = !policy->GetSignaturePolicyImplied() && !policy->IsEmpty();
+  if (!explicitPolicy && FindXAdESElement(e, "SignaturePolicyIdentifier") == nullptr) {
+    if (form == XAdES_EPES) form = XAdES_BES;
+    else if (form == XAdES_E_EPES) form = XAdES_E_BES;
+  }
+  // Under 1.4.1 the containers stay in the 1.3.2 namespace; the elements
+  // of 1.4.1 tell the version.
+  bool has141 = false;
+  std::function<void(TElXMLDOMElement*)> scan = [&](TElXMLDOMElement* n) {
+    has141 = has141 || n->GetNamespaceURI() == SXAdES141Namespace;
+    for (TElXMLDOMElement* c : ChildElements(n)) scan(c);
+  };
+  if (v == XAdES_v1_3_2) scan(e);
+  probe::PrintLine(std::string("version ") + VersionName(has141 ? XAdES_v1_4_1 : v));
+  probe::PrintLine(std::string("form ") + FormName(form));
+  for (const char* container : {"SignedSignatureProperties", "SignedDataObjectProperties",
+                                "UnsignedSignatureProperties", "UnsignedDataObjectProperties"})
+    if (TElXMLDOMElement* c = FindXAdESElement(e, container))
+      for (TElXMLDOMElement* p : ChildElements(c)) PrintProperty(p, qp);
+  return 0;
+}
+
+int RunRef(const probe::Args& a) {
+  if (a.size() < 3 || (a[1] != "crl" && a[1] != "ocsp")) return probe::Usage(kXAdESUsage);
+  bool crl = a[1] == "crl";
+  TElXMLDigestMethod digest = xdmSHA256;
+  TSBXAdESVersion version = XAdES_v1_3_2;
+  bool byKey = false;
+  for (size_t i = 3; i < a.size(); ++i) {
+    if (crl && a[i] == "--digest" && i + 1 < a.size()) digest = ParseDigest(a[++i]);
+    else if (!crl && a[i] == "--by-key") byKey = true;
+    else if (a[i] == "--version" && i + 1 < a.size()) version = ParseVersion(a[++i]);
+    else return probe::Usage(kXAdESUsage);
+  }
+  ByteArray der = probe::ReadFileArg(a[2]);
+  TElXMLDOMDocument out;
+  TElXMLDOMElement* root =
+      NewRoot(out, {{"ds", SXMLDSigNamespace}, {"xades", GetXAdESNamespaceURI(version, false)}});
+  if (crl) {
+    TElCertificateRevocationList list;
+    int32_t r = list.LoadFromBuffer(der);
+    if (r != 0) throw Exception("not a CRL (" + std::to_string(r) + ")");
+    TElXMLCRLRefs refs;
+    refs.AddCRL(&list, digest, version);
+    PrintCanonical(root, refs.GetItem(0)->SaveToXML(&out));
+  } else {
+    TElOCSPResponse response;
+    response.Load(der);
+    TElXMLOCSPRefs refs;
+    refs.AddOCSPResponse(&response, byKey, digest, version);
+    PrintCanonical(root, refs.GetItem(0)->SaveToXML(&out));
+  }
+  return 0;
+}
+
 int RunXAdES(const probe::Args& a) {
   if (a.empty()) return probe::Usage(kXAdESUsage);
   if (a[0] == "element") return RunElement(a);
   if (a[0] == "certid") return RunCertID(a);
   if (a[0] == "certid-match") return RunCertIDMatch(a);
+  if (a[0] == "props") return RunProps(a);
+  if (a[0] == "ref") return RunRef(a);
   return probe::Usage(kXAdESUsage);
 }
 

@@ -25,8 +25,9 @@ std::string EntryText(const TElRelativeDistinguishedName& name, int32_t index) {
   }
 }
 
-// Every entry of part (type and value text, compared exactly) occurs in whole.
-bool IsContainedIn(const TElRelativeDistinguishedName& part, const TElRelativeDistinguishedName& whole) {
+}  // namespace
+
+bool IsRDNContainedIn(const TElRelativeDistinguishedName& part, const TElRelativeDistinguishedName& whole) {
   for (int32_t i = 0; i < part.GetCount(); ++i) {
     ByteArray oid = part.GetOID(i);
     std::string text = EntryText(part, i);
@@ -37,6 +38,8 @@ bool IsContainedIn(const TElRelativeDistinguishedName& part, const TElRelativeDi
   }
   return true;
 }
+
+namespace {
 
 ByteArray CertificateDigest(const TElX509Certificate& cert, TElXMLDigestMethod method) {
   if (method == xdmSHA1) return cert.GetHashSHA1();
@@ -116,7 +119,7 @@ bool TElXMLCertID::MatchesCertificate(const TElX509Certificate* certificate) con
 
 bool TElXMLCertID::MatchesCertificateEx(const TElX509Certificate* certificate, bool acceptEmptySerial) const {
   if (!certificate || !DigestMatches(*FCertDigest, *certificate)) return false;
-  if (!IsContainedIn(FIssuerSerial->GetIssuerName(), certificate->GetIssuerRDN())) return false;
+  if (!IsRDNContainedIn(FIssuerSerial->GetIssuerName(), certificate->GetIssuerRDN())) return false;
   if (acceptEmptySerial && FIssuerSerial->GetSerialNumber().empty()) return true;
   return NormalizeSerialNumber(FIssuerSerial->GetSerialNumber()) ==
          NormalizeSerialNumber(certificate->GetSerialNumber());
@@ -184,8 +187,9 @@ int32_t TElXMLCertIDList::FindCertificateEx(const TElX509Certificate* certificat
 
 // ---------------------------------------------------------------------------
 
-TElXMLCertIDListV2::TElXMLCertIDListV2(TSBXAdESVersion version, const std::string& elementName)
-    : TElXMLAdESElement(version, elementName) {}
+TElXMLCertIDListV2::TElXMLCertIDListV2(TSBXAdESVersion version, const std::string& elementName,
+                                       bool useV141Namespace)
+    : TElXMLAdESElement(version, elementName, useV141Namespace) {}
 
 TElXMLCertIDListV2::~TElXMLCertIDListV2() = default;
 

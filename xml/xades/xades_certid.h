@@ -13,6 +13,10 @@
 namespace ovik {
 
 class TElX509Certificate;
+class TElRelativeDistinguishedName;
+
+// Every entry of part (type and value text, compared exactly) occurs in whole.
+bool IsRDNContainedIn(const TElRelativeDistinguishedName& part, const TElRelativeDistinguishedName& whole);
 
 class TElXMLCertID : public TElXMLAdESElement {
 public:
@@ -86,7 +90,8 @@ public:
 
 class TElXMLCertIDListV2 : public TElXMLAdESElement {
 public:
-  explicit TElXMLCertIDListV2(TSBXAdESVersion version, const std::string& elementName = "SigningCertificateV2");
+  explicit TElXMLCertIDListV2(TSBXAdESVersion version, const std::string& elementName = "SigningCertificateV2",
+                              bool useV141Namespace = false);
   ~TElXMLCertIDListV2() override;
 
   void Clear() override;

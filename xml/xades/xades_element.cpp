@@ -88,6 +88,14 @@ std::vector<TElXMLDOMElement*> ChildElements(TElXMLDOMElement* element) {
   return out;
 }
 
+TElXMLDOMElement* EnterWrapper(TElXMLDOMElement* parent, TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter,
+                               const std::string& namespaceURI, const std::string& name) {
+  TElXMLDOMElement* w = document->CreateElementNS(namespaceURI, name);
+  TElXMLCustomFormatter::DoAppendChild(formatter, parent, w);
+  TElXMLCustomFormatter::DoEnterElement(formatter, w);
+  return w;
+}
+
 bool LocalNameIs(const TElXMLDOMElement* element, const char* lowerName) {
   return LowerCase(element->GetLocalName()) == lowerName;
 }

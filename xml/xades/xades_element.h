@@ -18,11 +18,14 @@ constexpr int32_t SXAdESIndexOutOfBoundsCode = 724995;
 constexpr int32_t SXAdESNoDocumentCode = 725002;
 constexpr int32_t SXAdESNoElementCode = 725003;
 constexpr int32_t SXAdESInvalidElementCode = 725009;
+constexpr int32_t SXAdESUnexpectedElementCode = 725012;
 constexpr int32_t SXAdESVersionNotSupportedCode = 726274;
 constexpr int32_t SXAdESInvalidTypeCastCode = 726275;
 constexpr int32_t SXAdESQualifierNotSupportedCode = 726276;
 constexpr int32_t SXAdESEncodingNotSupportedCode = 726277;
 constexpr int32_t SXAdESPropertyNotSupportedCode = 726278;
+constexpr int32_t SXAdESPropertyNotSupportedV132Code = 726279;
+constexpr int32_t SXAdESFormNotSupportedCode = 726280;
 
 enum TSBXAdESForm : uint8_t {
   XAdES, XAdES_BES, XAdES_EPES, XAdES_T, XAdES_C, XAdES_X, XAdES_X_L, XAdES_A,
@@ -127,6 +130,22 @@ private:
   std::unique_ptr<TElXMLDOMElement> FContent;
 };
 
+// An element with an Id attribute, whose Assign is not implemented.
+class TElXMLAdESIdElement : public TElXMLAdESElement {
+public:
+  using TElXMLAdESElement::TElXMLAdESElement;
+  void Clear() override {
+    FId.clear();
+    TElXMLAdESElement::Clear();
+  }
+  void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
+  const std::string& GetId() const noexcept { return FId; }
+  void SetId(const std::string& v) { FId = v; }
+
+protected:
+  std::string FId;
+};
+
 // Owning list of elements (or of other items): Add of nil gives -1,
 // GetItem and Delete out of range raise 724995.
 template <class T>
@@ -167,5 +186,22 @@ protected:
 };
 
 using TElXMLAnyTypeList = TElXMLAdESList<TElXMLAnyType>;
+
+// Every child element whose lower-case local name is lowerName becomes an
+// item made by make(), loaded and appended; other children are skipped.
+template <class List, class Make>
+void LoadNamedChildren(List& list, TElXMLDOMElement* parent, const char* lowerName, Make make) {
+  for (TElXMLDOMElement* c : ChildElements(parent)) {
+    if (!LocalNameIs(c, lowerName)) continue;
+    auto item = make();
+    item->LoadFromXML(c);
+    list.Add(std::move(item));
+  }
+}
+
+// A wrapper element of the namespace appended to parent and entered; the
+// caller appends its children and then calls DoLeaveElement.
+TElXMLDOMElement* EnterWrapper(TElXMLDOMElement* parent, TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter,
+                               const std::string& namespaceURI, const std::string& name);
 
 }  // namespace ovik

@@ -1,5 +1,7 @@
 #include "xml/xades/xades_properties.h"
 
+#include <typeinfo>
+
 #include "asn1/oid_tables.h"
 #include "names/names_errors.h"
 #include "names/rdn.h"
@@ -207,8 +209,9 @@ std::unique_ptr<TElXMLDescriptorMap> CreateProductionPlaceDescriptorMap() {
   return map;
 }
 
-TElXMLSignatureProductionPlace::TElXMLSignatureProductionPlace(TSBXAdESVersion version)
-    : TElXMLAdESElement(version, "SignatureProductionPlace") {}
+TElXMLSignatureProductionPlace::TElXMLSignatureProductionPlace(TSBXAdESVersion version,
+                                                               const std::string& elementName)
+    : TElXMLAdESElement(version, elementName) {}
 
 void TElXMLSignatureProductionPlace::Clear() {
   FCity.clear();
@@ -238,20 +241,41 @@ bool TElXMLSignatureProductionPlace::IsEmpty() const {
   return FCity.empty() && FStateOrProvince.empty() && FPostalCode.empty() && FCountryName.empty();
 }
 
-void TElXMLSignatureProductionPlace::SetFromText(const std::string& text) {
+void ProductionPlaceFromText(const std::string& text, const TElXMLProductionPlaceFields& fields) {
   TElRelativeDistinguishedName rdn;
   CreateProductionPlaceDescriptorMap()->TextToRDN(rdn, text);
   // The map drops what it cannot read; text that gives nothing is refused
   // here, so that a typing error does not pass as an empty place.
   if (rdn.GetCount() == 0 && !Trim(text).empty()) throw EElRelativeDistinguishedNameError("Wrong RDN value format");
-  std::string city = FCity, state = FStateOrProvince, postal = FPostalCode, country = FCountryName;
   for (int32_t i = 0; i < rdn.GetCount(); ++i) {
     ByteArray oid = rdn.GetOID(i);
-    if (SameOID(oid, kCityOID)) city = GetRDNValueAsString(rdn, i);
-    else if (SameOID(oid, kStateOID)) state = GetRDNValueAsString(rdn, i);
-    else if (SameOID(oid, kPostalCodeOID)) postal = GetRDNValueAsString(rdn, i);
-    else if (SameOID(oid, kCountryOID)) country = GetRDNValueAsString(rdn, i);
+    std::string* target = nullptr;
+    if (SameOID(oid, kStreetOID)) target = fields.Street;
+    else if (SameOID(oid, kCityOID)) target = fields.City;
+    else if (SameOID(oid, kStateOID)) target = fields.StateOrProvince;
+    else if (SameOID(oid, kPostalCodeOID)) target = fields.PostalCode;
+    else if (SameOID(oid, kCountryOID)) target = fields.CountryName;
+    if (target) *target = GetRDNValueAsString(rdn, i);
   }
+}
+
+std::string ProductionPlaceToText(const std::string& street, const std::string& city, const std::string& state,
+                                  const std::string& postalCode, const std::string& country) {
+  TElRelativeDistinguishedName rdn;
+  auto add = [&](ByteSpan oid, const std::string& v) {
+    if (!v.empty()) rdn.Add(oid, ByteSpan(reinterpret_cast<const uint8_t*>(v.data()), v.size()), kUTF8StringTag);
+  };
+  add(kStreetOID, street);
+  add(kCityOID, city);
+  add(kStateOID, state);
+  add(kPostalCodeOID, postalCode);
+  add(kCountryOID, country);
+  return CreateProductionPlaceDescriptorMap()->RDNToText(rdn);
+}
+
+void TElXMLSignatureProductionPlace::SetFromText(const std::string& text) {
+  std::string city = FCity, state = FStateOrProvince, postal = FPostalCode, country = FCountryName;
+  ProductionPlaceFromText(text, {nullptr, &city, &state, &postal, &country});
   FCity = city;
   FStateOrProvince = state;
   FPostalCode = postal;
@@ -259,15 +283,7 @@ void TElXMLSignatureProductionPlace::SetFromText(const std::string& text) {
 }
 
 std::string TElXMLSignatureProductionPlace::GetAsText() const {
-  TElRelativeDistinguishedName rdn;
-  auto add = [&](ByteSpan oid, const std::string& v) {
-    if (!v.empty()) rdn.Add(oid, ByteSpan(reinterpret_cast<const uint8_t*>(v.data()), v.size()), kUTF8StringTag);
-  };
-  add(kCityOID, FCity);
-  add(kStateOID, FStateOrProvince);
-  add(kPostalCodeOID, FPostalCode);
-  add(kCountryOID, FCountryName);
-  return CreateProductionPlaceDescriptorMap()->RDNToText(rdn);
+  return ProductionPlaceToText(std::string(), FCity, FStateOrProvince, FPostalCode, FCountryName);
 }
 
 std::unique_ptr<TElXMLAdESElement> TElXMLSignatureProductionPlace::CreateInstance(TSBXAdESVersion version) const {
@@ -275,8 +291,9 @@ std::unique_ptr<TElXMLAdESElement> TElXMLSignatureProductionPlace::CreateInstanc
 }
 
 void TElXMLSignatureProductionPlace::Assign(const TElXMLAdESElement& source) {
+  // The place with a street is a class of its own.
   auto* s = dynamic_cast<const TElXMLSignatureProductionPlace*>(&source);
-  if (!s) RaiseXAdESInvalidTypeCast();
+  if (!s || typeid(*s) != typeid(*this)) RaiseXAdESInvalidTypeCast();
   TElXMLAdESElement::Assign(source);
   FCity = s->FCity;
   FStateOrProvince = s->FStateOrProvince;

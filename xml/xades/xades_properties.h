@@ -115,9 +115,26 @@ ByteArray GetXAdESCityAttributeType();
 // STATE, CITY, STREET.
 std::unique_ptr<TElXMLDescriptorMap> CreateProductionPlaceDescriptorMap();
 
+// The fields of a production place in their text form: street, city,
+// state or province, postal code, country; a nil field is not used.
+struct TElXMLProductionPlaceFields {
+  std::string* Street;
+  std::string* City;
+  std::string* StateOrProvince;
+  std::string* PostalCode;
+  std::string* CountryName;
+};
+// Sets the fields the text names; a non-empty text that names nothing
+// raises "Wrong RDN value format".
+void ProductionPlaceFromText(const std::string& text, const TElXMLProductionPlaceFields& fields);
+// One attribute per non-empty field, in this order.
+std::string ProductionPlaceToText(const std::string& street, const std::string& city, const std::string& state,
+                                  const std::string& postalCode, const std::string& country);
+
 class TElXMLSignatureProductionPlace : public TElXMLAdESElement {
 public:
-  explicit TElXMLSignatureProductionPlace(TSBXAdESVersion version);
+  explicit TElXMLSignatureProductionPlace(TSBXAdESVersion version,
+                                          const std::string& elementName = "SignatureProductionPlace");
 
   void Clear() override;
   void LoadFromXML(TElXMLDOMElement* element) override;
@@ -127,8 +144,8 @@ public:
 
   // Fields the text does not name keep their values; a non-empty text that
   // names nothing raises "Wrong RDN value format" and changes nothing.
-  void SetFromText(const std::string& text);
-  std::string GetAsText() const;
+  virtual void SetFromText(const std::string& text);
+  virtual std::string GetAsText() const;
 
   const std::string& GetCity() const noexcept { return FCity; }
   void SetCity(const std::string& v) { FCity = v; }
@@ -142,7 +159,6 @@ public:
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
-private:
   std::string FCity, FStateOrProvince, FPostalCode, FCountryName;
 };
 

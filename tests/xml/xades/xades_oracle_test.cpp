@@ -192,5 +192,135 @@ TEST(XAdESOracle, CertificateIdentifiersAgainstOpenssl) {
   }
 }
 
+
+// The elements of the form fixtures: QualifyingProperties as a whole (what a
+// load and save of the signature writes) and the containers written from
+// the model.
+TEST(XAdESOracle, FormFixturesKeepTheirCanonicalForm) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'")) GTEST_SKIP() << "no lxml";
+  std::vector<Element> elements = {{"xadesjs_signed.xml", "QualifyingProperties", kNS132},
+                                   {"xadesjs_signed.xml", "SignedProperties", kNS132},
+                                   {"xadesjs_signed.xml", "SignedSignatureProperties", kNS132},
+                                   {"forms/interleaved.xml", "TimeStampValidationData", kNS141},
+                                   {"forms/interleaved.xml", "UnsignedSignatureProperties", kNS132}};
+  for (const char* v : {"v111", "v122", "v132"})
+    for (const char* form : {"T", "C", "X", "XL", "A"}) {
+      std::string file = std::string("forms/form_") + form + "_" + v + ".xml";
+      elements.push_back({file, "QualifyingProperties", ""});
+      if (std::string(form) == "XL")
+        for (const char* n : {"SignedSignatureProperties", "CompleteCertificateRefs", "CompleteRevocationRefs",
+                              "CRLRef", "OCSPRef", "CertificateValues", "RevocationValues"})
+          elements.push_back({file, n, ""});
+    }
+  for (const char* form : {"E_BES", "E_T", "E_C", "E_X", "E_X_L", "E_X_Long", "E_A"})
+    elements.push_back({std::string("forms/form_") + form + ".xml", "QualifyingProperties", kNS132});
+  std::vector<std::string> want = LxmlForms(elements);
+  ASSERT_EQ(want.size(), elements.size());
+  std::vector<test::ProbeCase> cases;
+  for (size_t i = 0; i < elements.size(); ++i)
+    cases.push_back(ElementCase(elements[i], "", "form_" + std::to_string(i) + ".xml"));
+  std::vector<int> rc = test::ProbeBatch(cases);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    ASSERT_FALSE(want[i].empty()) << elements[i].file << " " << elements[i].name;
+    EXPECT_EQ(rc[i], 0) << elements[i].file << " " << elements[i].name << ": " << test::ReadText(cases[i].out + ".err");
+    EXPECT_EQ(test::ReadText(cases[i].out), want[i]) << elements[i].file << " " << elements[i].name;
+  }
+}
+
+// "xades props": version, form, and per property its name and version with
+// the genTime openssl reads from each token; xadesjs signatures read as
+// 1.3.2 with their signing time and policy.
+TEST(XAdESOracle, PropsOfSignatures) {
+  if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
+  std::string shown = test::RunTool("openssl ts -reply -token_in -text -in " +
+                                    Q(test::XAdESDataPath("forms/ts0.tst")) + " | sed -n 's/^Time stamp: //p'");
+  std::string genTime = test::Chomp(test::RunTool("date -u -d " + Q(test::Chomp(shown)) + " +%Y-%m-%dT%H:%M:%S.000Z"));
+  ASSERT_EQ(genTime.size(), 24u) << shown;
+  struct Case {
+    std::string file, head, line;
+  };
+  const Case kCases[] = {
+      {"xadesjs_signed.xml", "version 1.3.2\nform XAdES_EPES\nSigningTime 1.3.2 time=2026-01-02T03:04:05.000Z\n",
+       "SignaturePolicyIdentifier 1.3.2 policy=urn:oid:1.2.3.4.5\n"},
+      {"forms/form_T_v111.xml", "version 1.1.1\nform XAdES_T\n", "SignatureTimeStamp 1.1.1 genTime=" + genTime + "\n"},
+      {"forms/form_XL_v122.xml", "version 1.2.2\nform XAdES_X_L\n", "RevocationValues 1.2.2 crls=1 ocsps=1 others=0\n"},
+      {"forms/form_A_v132.xml", "version 1.3.2\nform XAdES_A\n", "CompleteRevocationRefs 1.3.2 crls=1 ocsps=1 others=0\n"},
+      {"forms/form_E_BES.xml", "version 1.4.1\nform XAdES_E_BES\n", "CompleteCertificateRefsV2 1.4.1 certs=1\n"},
+      {"forms/form_E_X_Long.xml", "version 1.4.1\nform XAdES_E_X_Long\n", "CertificateValues 1.3.2 certs=2 others=0\n"},
+      {"forms/interleaved.xml", "version 1.4.1\nform XAdES_A\n",
+       "SignatureTimeStamp 1.3.2 genTime=" + genTime + "\nCounterSignature 1.3.2\nSignatureTimeStamp 1.3.2 genTime="},
+  };
+  std::vector<test::ProbeCase> cases;
+  for (const Case& c : kCases)
+    cases.push_back({{"xades", "props", test::XAdESDataPath(c.file)}, TempPath("props_" + std::to_string(cases.size()))});
+  std::vector<int> rc = test::ProbeBatch(cases);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string out = test::ReadText(cases[i].out);
+    EXPECT_EQ(rc[i], 0) << kCases[i].file;
+    EXPECT_EQ(out.substr(0, kCases[i].head.size()), kCases[i].head) << kCases[i].file << "\n" << out;
+    EXPECT_NE(out.find(kCases[i].line), std::string::npos) << kCases[i].file << "\n" << out;
+  }
+}
+
+std::string Between(const std::string& s, const std::string& open, const std::string& close) {
+  size_t b = s.find(open);
+  if (b == std::string::npos) return "";
+  b += open.size();
+  size_t e = s.find(close, b);
+  return e == std::string::npos ? "" : s.substr(b, e - b);
+}
+
+// "C = SK, O = Ovik, CN = X" as the XML text form "CN=X, O=Ovik, C=SK".
+std::string OpensslNameAsXML(std::string line) {
+  std::vector<std::string> parts;
+  for (std::string p : SplitString(line, ',')) {
+    p = Trim(p);
+    size_t eq = p.find(" = ");
+    if (eq != std::string::npos) p = p.substr(0, eq) + "=" + p.substr(eq + 3);
+    parts.insert(parts.begin(), p);
+  }
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+std::string OpensslTimeAsXML(const std::string& t) {
+  return test::Chomp(test::RunTool("date -u -d " + Q(t) + " +%Y-%m-%dT%H:%M:%S.000Z"));
+}
+
+// CRLRef and OCSPRef agree with openssl on digest, issuer, times, number
+// and responder.
+TEST(XAdESOracle, RevocationReferencesAgainstOpenssl) {
+  if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
+  for (const char* file : {"forms/crl.der", "forms/crl_big.der"}) {
+    std::string path = test::XAdESDataPath(file);
+    std::string ref = test::RunTool(kProbe + " xades ref crl " + Q(path));
+    std::string digest = test::Chomp(test::RunTool("openssl dgst -sha256 -binary " + Q(path) + " | base64 -w0"));
+    EXPECT_EQ(Between(ref, "xmldsig#\">", "</ds:DigestValue>"), digest) << ref;
+    std::string shown = test::RunTool("openssl crl -inform DER -noout -issuer -lastupdate -crlnumber -in " + Q(path));
+    EXPECT_EQ(Between(ref, "<xades:Issuer>", "<"), OpensslNameAsXML(Between(shown, "issuer=", "\n"))) << shown;
+    EXPECT_EQ(Between(ref, "<xades:IssueTime>", "<"), OpensslTimeAsXML(Between(shown, "lastUpdate=", "\n")));
+    std::string hex = Between(shown, "crlNumber=0x", "\n");
+    std::string decimal = test::Chomp(test::RunTool("/usr/bin/python3 -c 'print(int(\"" + hex + "\", 16))'"));
+    EXPECT_EQ(Between(ref, "<xades:Number>", "<"), decimal) << shown;
+  }
+  for (const char* file : {"forms/ocsp.der", "forms/ocsp_key.der"}) {
+    std::string path = test::XAdESDataPath(file);
+    std::string ref = test::RunTool(kProbe + " xades ref ocsp " + Q(path) + " --by-key");
+    std::string digest = test::Chomp(test::RunTool("openssl dgst -sha256 -binary " + Q(path) + " | base64 -w0"));
+    EXPECT_EQ(Between(ref, "xmldsig#\">", "</ds:DigestValue>"), digest) << ref;
+    std::string shown = test::RunTool("openssl ocsp -noverify -resp_text -respin " + Q(path));
+    std::string responder = Trim(Between(shown, "Responder Id: ", "\n"));
+    if (responder.find('=') != std::string::npos) {
+      EXPECT_EQ(Between(ref, "<xades:ByName>", "<"), OpensslNameAsXML(responder)) << shown;
+    } else {
+      std::string b64 = test::Chomp(test::RunTool(
+          "/usr/bin/python3 -c 'import base64; print(base64.b64encode(bytes.fromhex(\"" + responder + "\")).decode())'"));
+      EXPECT_EQ(Between(ref, "<xades:ByKey>", "<"), b64) << shown;
+    }
+    EXPECT_EQ(Between(ref, "<xades:ProducedAt>", "<"), OpensslTimeAsXML(Trim(Between(shown, "Produced At: ", "\n"))));
+  }
+}
+
 }  // namespace
 }  // namespace ovik

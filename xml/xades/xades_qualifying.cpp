@@ -1,0 +1,833 @@
+#include "xml/xades/xades_qualifying.h"
+
+#include "rtl/text.h"
+#include "xml/core/xml_helpers.h"
+#include "xml/core/xml_texts.h"
+#include "xml/dsig/dsig_algorithms.h"
+
+namespace ovik {
+
+std::unique_ptr<TElXMLCustomTimestampList> CreateXAdESTimestampList(TSBXAdESVersion version) {
+  switch (version) {
+    case XAdES_v1_1_1: return std::make_unique<TElXMLTimestampList>();
+    case XAdES_v1_2_2: return std::make_unique<TElXMLTimestampList_v1_2_2>();
+    default: return std::make_unique<TElXMLGenericTimestampList>();
+  }
+}
+
+namespace {
+
+bool Present(const TElXMLAdESElement* e) { return e && !e->IsEmpty(); }
+
+void RaiseNotInVersion(int32_t code) {
+  RaiseXAdESError(code, "Property not supported in specified XAdES version.");
+}
+
+// Each item of the list under the list's element name.
+void AppendTimestamps(TElXMLCustomTimestampList* list, const char* name, TElXMLDOMElement* e, TElXMLDOMDocument* d,
+                      TElXMLCustomFormatter* f, const std::set<const TElXMLAdESElement*>* skip) {
+  if (!list) return;
+  for (int32_t i = 0; i < list->GetCount(); ++i) {
+    TElXMLCustomTimestamp* ts = list->GetItem(i);
+    if (skip && skip->count(ts)) continue;
+    ts->SetElementName(name);
+    TElXMLCustomFormatter::DoAppendElement(f, e, ts, d);
+  }
+}
+
+TElXMLDOMElement* FirstChildNamed(TElXMLDOMElement* e, const std::string& ns, const char* name) {
+  for (TElXMLDOMElement* c : ChildElements(e))
+    if (c->GetLocalName() == name && c->GetNamespaceURI() == ns) return c;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TElXMLSignedSignatureProperties::TElXMLSignedSignatureProperties(TSBXAdESVersion version)
+    : TElXMLAdESIdElement(version, "SignedSignatureProperties"),
+      FPolicy(std::make_unique<TElXMLSignaturePolicyIdentifier>(version)),
+      FSigningCertificateV2(std::make_unique<TElXMLCertIDListV2>(version, "SigningCertificateV2")) {}
+
+TElXMLSignedSignatureProperties::~TElXMLSignedSignatureProperties() = default;
+
+void TElXMLSignedSignatureProperties::Clear() {
+  FPolicy->Clear();
+  FSigningCertificate.Clear();
+  FSigningCertificateV2->Clear();
+  FSigningTime.clear();
+  FSignerRole.reset();
+  FSignerRoleV2.reset();
+  FProductionPlace.reset();
+  FProductionPlaceV2.reset();
+  TElXMLAdESIdElement::Clear();
+}
+
+TElXMLSignerRole* TElXMLSignedSignatureProperties::GetSignerRole() {
+  if (!FSignerRole) FSignerRole = std::make_unique<TElXMLSignerRole>(FXAdESVersion);
+  return FSignerRole.get();
+}
+
+TElXMLSignerRoleV2* TElXMLSignedSignatureProperties::GetSignerRoleV2() {
+  if (!FSignerRoleV2) FSignerRoleV2 = std::make_unique<TElXMLSignerRoleV2>(FXAdESVersion);
+  return FSignerRoleV2.get();
+}
+
+TElXMLSignatureProductionPlace* TElXMLSignedSignatureProperties::GetSignatureProductionPlace() {
+  if (!FProductionPlace) FProductionPlace = std::make_unique<TElXMLSignatureProductionPlace>(FXAdESVersion);
+  return FProductionPlace.get();
+}
+
+TElXMLSignatureProductionPlaceV2* TElXMLSignedSignatureProperties::GetSignatureProductionPlaceV2() {
+  if (!FProductionPlaceV2) FProductionPlaceV2 = std::make_unique<TElXMLSignatureProductionPlaceV2>(FXAdESVersion);
+  return FProductionPlaceV2.get();
+}
+
+TDateTime TElXMLSignedSignatureProperties::GetSigningTime() const {
+  return FSigningTime.empty() ? TDateTime(0) : XMLDateTimeToDateTime(FSigningTime);
+}
+
+void TElXMLSignedSignatureProperties::SetSigningTime(TDateTime v) {
+  FSigningTime = v == 0 ? std::string() : DateTimeToXMLDateTime(v);
+}
+
+bool TElXMLSignedSignatureProperties::IsEmpty() const {
+  return FPolicy->IsEmpty() && FId.empty() && FSigningCertificate.GetCount() == 0 && FSigningCertificateV2->IsEmpty() &&
+         FSigningTime.empty() && !Present(FSignerRole.get()) && !Present(FSignerRoleV2.get()) &&
+         !Present(FProductionPlace.get()) && !Present(FProductionPlaceV2.get());
+}
+
+void TElXMLSignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
+  LoadBase(element);
+  FId = FXAdESVersion == XAdES_v1_1_1 ? std::string() : element->GetAttribute("Id");
+  if (TElXMLDOMElement* c = FindChild(element, "SigningTime")) FSigningTime = Trim(GetElementText(c));
+  if (TElXMLDOMElement* c = FindChild(element, "SigningCertificate")) {
+    TSBXAdESVersion v = FXAdESVersion;
+    LoadNamedChildren(FSigningCertificate, c, "cert", [v] { return std::make_unique<TElXMLCertID>(v); });
+  }
+  if (TElXMLDOMElement* c = FindChild(element, "SignaturePolicyIdentifier")) FPolicy->LoadFromXML(c);
+  else FPolicy->SetSignaturePolicyImplied(false);
+  if (TElXMLDOMElement* c = FindChild(element, "SignatureProductionPlace"))
+    GetSignatureProductionPlace()->LoadFromXML(c);
+  if (TElXMLDOMElement* c = FindChild(element, "SignerRole")) GetSignerRole()->LoadFromXML(c);
+  if (FXAdESVersion >= XAdES_v1_3_2) {
+    if (TElXMLDOMElement* c = FindChild(element, "SigningCertificateV2")) FSigningCertificateV2->LoadFromXML(c);
+    if (TElXMLDOMElement* c = FindChild(element, "SignatureProductionPlaceV2"))
+      GetSignatureProductionPlaceV2()->LoadFromXML(c);
+    if (TElXMLDOMElement* c = FindChild(element, "SignerRoleV2")) GetSignerRoleV2()->LoadFromXML(c);
+  }
+}
+
+void TElXMLSignedSignatureProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d,
+                                                  TElXMLCustomFormatter* f) {
+  bool v111 = FXAdESVersion == XAdES_v1_1_1;
+  bool v132 = FXAdESVersion >= XAdES_v1_3_2;
+  if (!FId.empty()) e->SetAttribute("Id", FId);
+  if (!FSigningTime.empty() || v111) AppendText(e, d, f, "SigningTime", FSigningTime);
+  if (FSigningCertificate.GetCount() > 0 || v111) {
+    TElXMLDOMElement* w = EnterWrapper(e, d, f, FNamespaceURI, "SigningCertificate");
+    for (int32_t i = 0; i < FSigningCertificate.GetCount(); ++i)
+      TElXMLCustomFormatter::DoAppendElement(f, w, FSigningCertificate.GetItem(i), d);
+    TElXMLCustomFormatter::DoLeaveElement(f);
+  }
+  if (v132 && !FSigningCertificateV2->IsEmpty())
+    TElXMLCustomFormatter::DoAppendElement(f, e, FSigningCertificateV2.get(), d);
+  if (!FPolicy->IsEmpty() || v111) TElXMLCustomFormatter::DoAppendElement(f, e, FPolicy.get(), d);
+  if (Present(FProductionPlace.get())) TElXMLCustomFormatter::DoAppendElement(f, e, FProductionPlace.get(), d);
+  if (v132 && Present(FProductionPlaceV2.get()))
+    TElXMLCustomFormatter::DoAppendElement(f, e, FProductionPlaceV2.get(), d);
+  if (Present(FSignerRole.get())) TElXMLCustomFormatter::DoAppendElement(f, e, FSignerRole.get(), d);
+  if (v132 && Present(FSignerRoleV2.get())) TElXMLCustomFormatter::DoAppendElement(f, e, FSignerRoleV2.get(), d);
+}
+
+std::unique_ptr<TElXMLAdESElement> TElXMLSignedSignatureProperties::CreateInstance(TSBXAdESVersion version) const {
+  return std::make_unique<TElXMLSignedSignatureProperties>(version);
+}
+
+// ---------------------------------------------------------------------------
+
+TElXMLSignedDataObjectProperties::TElXMLSignedDataObjectProperties(TSBXAdESVersion version)
+    : TElXMLAdESIdElement(version, "SignedDataObjectProperties"),
+      FAllDataObjectsTimeStamps(CreateXAdESTimestampList(version)),
+      FIndividualDataObjectsTimeStamps(CreateXAdESTimestampList(version)) {}
+
+TElXMLSignedDataObjectProperties::~TElXMLSignedDataObjectProperties() = default;
+
+void TElXMLSignedDataObjectProperties::Clear() {
+  FCommitmentTypeIndications.Clear();
+  FDataObjectFormats.Clear();
+  FAllDataObjectsTimeStamps->Clear();
+  FIndividualDataObjectsTimeStamps->Clear();
+  TElXMLAdESIdElement::Clear();
+}
+
+bool TElXMLSignedDataObjectProperties::IsEmpty() const {
+  return FCommitmentTypeIndications.GetCount() == 0 && FId.empty() && FDataObjectFormats.GetCount() == 0 &&
+         FAllDataObjectsTimeStamps->GetCount() == 0 && FIndividualDataObjectsTimeStamps->GetCount() == 0;
+}
+
+void TElXMLSignedDataObjectProperties::LoadFromXML(TElXMLDOMElement* element) {
+  LoadBase(element);
+  FId = FXAdESVersion == XAdES_v1_1_1 ? std::string() : element->GetAttribute("Id");
+  for (TElXMLDOMElement* c : ChildElements(element)) {
+    if (LocalNameIs(c, "commitmenttypeindication")) {
+      auto item = std::make_unique<TElXMLCommitmentTypeIndication>(FXAdESVersion);
+      item->LoadFromXML(c);
+      FCommitmentTypeIndications.Add(std::move(item));
+    } else if (LocalNameIs(c, "dataobjectformat")) {
+      auto item = std::make_unique<TElXMLDataObjectFormat>(FXAdESVersion);
+      item->LoadFromXML(c);
+      FDataObjectFormats.Add(std::move(item));
+    } else if (LocalNameIs(c, "alldataobjectstimestamp")) {
+      FAllDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "AllDataObjectsTimeStamp");
+    } else if (LocalNameIs(c, "individualdataobjectstimestamp")) {
+      FIndividualDataObjectsTimeStamps->AddFromElement(c, FXAdESVersion, "IndividualDataObjectsTimeStamp");
+    } else {
+      RaiseXAdESError(SXAdESUnexpectedElementCode, "Unexpected XML element: " + c->GetNodeName());
+    }
+  }
+}
+
+void TElXMLSignedDataObjectProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d,
+                                                   TElXMLCustomFormatter* f) {
+  if (!FId.empty()) e->SetAttribute("Id", FId);
+  for (int32_t i = 0; i < FDataObjectFormats.GetCount(); ++i)
+    TElXMLCustomFormatter::DoAppendElement(f, e, FDataObjectFormats.GetItem(i), d);
+  for (int32_t i = 0; i < FCommitmentTypeIndications.GetCount(); ++i)
+    TElXMLCustomFormatter::DoAppendElement(f, e, FCommitmentTypeIndications.GetItem(i), d);
+  AppendTimestamps(FAllDataObjectsTimeStamps.get(), "AllDataObjectsTimeStamp", e, d, f, nullptr);
+  AppendTimestamps(FIndividualDataObjectsTimeStamps.get(), "IndividualDataObjectsTimeStamp", e, d, f, nullptr);
+}
+
+std::unique_ptr<TElXMLAdESElement> TElXMLSignedDataObjectProperties::CreateInstance(TSBXAdESVersion version) const {
+  return std::make_unique<TElXMLSignedDataObjectProperties>(version);
+}
+
+// ---------------------------------------------------------------------------
+
+TElXMLKeptElement::~TElXMLKeptElement() = default;
+
+void TElXMLKeptElement::Clear() {
+  FLoaded = nullptr;
+  FLoadedDocument.reset();
+  TElXMLAdESIdElement::Clear();
+}
+
+void TElXMLKeptElement::KeepLoaded(TElXMLDOMElement* element) {
+  // The copy lives in a document of its own, so that it outlives the one
+  // it was loaded from.
+  auto doc = std::make_unique<TElXMLDOMDocument>();
+  auto* copy = static_cast<TElXMLDOMElement*>(element->CloneNodeTo(true, doc.get()));
+  doc->AppendChild(copy);
+  FLoadedDocument = std::move(doc);
+  FLoaded = copy;
+}
+
+TElXMLDOMElement* TElXMLKeptElement::SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) {
+  if (!FLoaded) return TElXMLAdESElement::SaveToXMLEx(document, formatter);
+  if (!document) RaiseXAdESError(SXAdESNoDocumentCode, "No XML document available.");
+  std::unique_ptr<TElXMLDOMElement> e(static_cast<TElXMLDOMElement*>(FLoaded->CloneNodeTo(true, document)));
+  SaveAdditions(e.get(), document, formatter);
+  FElement = e.get();
+  KeepLoaded(e.get());
+  MarkSaved();
+  return e.release();
+}
+
+// ---------------------------------------------------------------------------
+
+TElXMLSignedProperties::TElXMLSignedProperties(TSBXAdESVersion version)
+    : TElXMLKeptElement(version, "SignedProperties") {}
+
+TElXMLSignedProperties::~TElXMLSignedProperties() = default;
+
+void TElXMLSignedProperties::Clear() {
+  FSignedSignatureProperties.reset();
+  FSignedDataObjectProperties.reset();
+  TElXMLKeptElement::Clear();
+}
+
+TElXMLSignedSignatureProperties* TElXMLSignedProperties::GetSignedSignatureProperties() {
+  if (!FSignedSignatureProperties)
+    FSignedSignatureProperties = std::make_unique<TElXMLSignedSignatureProperties>(FXAdESVersion);
+  return FSignedSignatureProperties.get();
+}
+
+TElXMLSignedDataObjectProperties* TElXMLSignedProperties::GetSignedDataObjectProperties() {
+  if (!FSignedDataObjectProperties)
+    FSignedDataObjectProperties = std::make_unique<TElXMLSignedDataObjectProperties>(FXAdESVersion);
+  return FSignedDataObjectProperties.get();
+}
+
+bool TElXMLSignedProperties::IsEmpty() const {
+  return FId.empty() && !Present(FSignedSignatureProperties.get()) && !Present(FSignedDataObjectProperties.get());
+}
+
+void TElXMLSignedProperties::LoadFromXML(TElXMLDOMElement* element) {
+  LoadBase(element);
+  FId = element->GetAttribute("Id");
+  if (TElXMLDOMElement* c = FindChild(element, "SignedSignatureProperties"))
+    GetSignedSignatureProperties()->LoadFromXML(c);
+  if (TElXMLDOMElement* c = FindChild(element, "SignedDataObjectProperties"))
+    GetSignedDataObjectProperties()->LoadFromXML(c);
+  FElement = element;
+  KeepLoaded(element);
+}
+
+void TElXMLSignedProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
+  if (!FId.empty()) e->SetAttribute("Id", FId);
+  if (Present(FSignedSignatureProperties.get()))
+    TElXMLCustomFormatter::DoAppendElement(f, e, FSignedSignatureProperties.get(), d);
+  if (Present(FSignedDataObjectProperties.get()))
+    TElXMLCustomFormatter::DoAppendElement(f, e, FSignedDataObjectProperties.get(), d);
+}
+
+std::unique_ptr<TElXMLAdESElement> TElXMLSignedProperties::CreateInstance(TSBXAdESVersion version) const {
+  return std::make_unique<TElXMLSignedProperties>(version);
+}
+
+// ---------------------------------------------------------------------------
+
+TElXMLUnsignedSignatureProperties::TElXMLUnsignedSignatureProperties(TSBXAdESVersion version)
+    : TElXMLKeptElement(version, "UnsignedSignatureProperties") {
+  CreateLists();
+}
+
+TElXMLUnsignedSignatureProperties::~TElXMLUnsignedSignatureProperties() = default;
+
+void TElXMLUnsignedSignatureProperties::CreateLists() {
+  FSignatureTimeStamps = CreateXAdESTimestampList(FXAdESVersion);
+  FRefsOnlyTimeStamps = CreateXAdESTimestampList(FXAdESVersion);
+  FSigAndRefsTimeStamps = CreateXAdESTimestampList(FXAdESVersion);
+  FArchiveTimeStamps = CreateXAdESTimestampList(FXAdESVersion);
+  if (FXAdESVersion >= XAdES_v1_3_2) {
+    FRefsOnlyTimeStampsV2 = CreateXAdESTimestampList(FXAdESVersion);
+    FSigAndRefsTimeStampsV2 = CreateXAdESTimestampList(FXAdESVersion);
+    FArchiveTimeStampsV141 = CreateXAdESTimestampList(FXAdESVersion);
+    FTimeStampValidationDataList = std::make_unique<TElXMLTimeStampValidationDataList>();
+  }
+}
+
+void TElXMLUnsignedSignatureProperties::Clear() {
+  FCounterSignatures.Clear();
+  for (TElXMLCustomTimestampList* l :
+       {FSignatureTimeStamps.get(), FRefsOnlyTimeStamps.get(), FSigAndRefsTimeStamps.get(), FArchiveTimeStamps.get(),
+        FRefsOnlyTimeStampsV2.get(), FSigAndRefsTimeStampsV2.get(), FArchiveTimeStampsV141.get()})
+    if (l) l->Clear();
+  if (FTimeStampValidationDataList) FTimeStampValidationDataList->Clear();
+  FCompleteCertificateRefs.reset();
+  FCompleteCertificateRefsV2.reset();
+  FCompleteRevocationRefs.reset();
+  FAttributeCertificateRefs.reset();
+  FAttributeCertificateRefsV2.reset();
+  FAttributeRevocationRefs.reset();
+  FCertificateValues.reset();
+  FRevocationValues.reset();
+  FAttrAuthoritiesCertValues.reset();
+  FAttributeRevocationValues.reset();
+  FXAdESForm = XAdES_A;
+  FKept.clear();
+  TElXMLKeptElement::Clear();
+}
+
+void TElXMLUnsignedSignatureProperties::SetXAdESForm(TSBXAdESForm form) {
+  bool bad = (form == XAdES && FXAdESVersion != XAdES_v1_1_1) ||
+             ((form == XAdES_BES || form == XAdES_EPES) && FXAdESVersion == XAdES_v1_1_1) ||
+             (IsExtendedXAdESForm(form) && FXAdESVersion < XAdES_v1_3_2);
+  if (bad) RaiseXAdESError(SXAdESFormNotSupportedCode, "XAdES form not supported by this XAdES version.");
+  FXAdESForm = form;
+}
+
+TElXMLCompleteCertificateRefs* TElXMLUnsignedSignatureProperties::GetCompleteCertificateRefs() {
+  if (!FCompleteCertificateRefs) FCompleteCertificateRefs = std::make_unique<TElXMLCompleteCertificateRefs>(FXAdESVersion);
+  return FCompleteCertificateRefs.get();
+}
+
+TElXMLCertIDListV2* TElXMLUnsignedSignatureProperties::GetCompleteCertificateRefsV2() {
+  if (FXAdESVersion < XAdES_v1_3_2) RaiseNotInVersion(SXAdESPropertyNotSupportedV132Code);
+  if (!FCompleteCertificateRefsV2)
+    FCompleteCertificateRefsV2 =
+        std::make_unique<TElXMLCertIDListV2>(XAdES_v1_4_1, "CompleteCertificateRefsV2", true);
+  return FCompleteCertificateRefsV2.get();
+}
+
+TElXMLCompleteRevocationRefs* TElXMLUnsignedSignatureProperties::GetCompleteRevocationRefs() {
+  if (!FCompleteRevocationRefs) FCompleteRevocationRefs = std::make_unique<TElXMLCompleteRevocationRefs>(FXAdESVersion);
+  return FCompleteRevocationRefs.get();
+}
+
+TElXMLCompleteCertificateRefs* TElXMLUnsignedSignatureProperties::GetAttributeCertificateRefs() {
+  if (FXAdESVersion == XAdES_v1_1_1) RaiseNotInVersion(SXAdESPropertyNotSupportedCode);
+  if (!FAttributeCertificateRefs)
+    FAttributeCertificateRefs =
+        std::make_unique<TElXMLCompleteCertificateRefs>(FXAdESVersion, "AttributeCertificateRefs");
+  return FAttributeCertificateRefs.get();
+}
+
+TElXMLCertIDListV2* TElXMLUnsignedSignatureProperties::GetAttributeCertificateRefsV2() {
+  if (FXAdESVersion < XAdES_v1_3_2) RaiseNotInVersion(SXAdESPropertyNotSupportedV132Code);
+  if (!FAttributeCertificateRefsV2)
+    FAttributeCertificateRefsV2 =
+        std::make_unique<TElXMLCertIDListV2>(XAdES_v1_4_1, "AttributeCertificateRefsV2", true);
+  return FAttributeCertificateRefsV2.get();
+}
+
+TElXMLCompleteRevocationRefs* TElXMLUnsignedSignatureProperties::GetAttributeRevocationRefs() {
+  if (FXAdESVersion == XAdES_v1_1_1) RaiseNotInVersion(SXAdESPropertyNotSupportedCode);
+  if (!FAttributeRevocationRefs)
+    FAttributeRevocationRefs =
+        std::make_unique<TElXMLCompleteRevocationRefs>(FXAdESVersion, "AttributeRevocationRefs");
+  return FAttributeRevocationRefs.get();
+}
+
+TElXMLCertificateValues* TElXMLUnsignedSignatureProperties::GetCertificateValues() {
+  if (!FCertificateValues) FCertificateValues = std::make_unique<TElXMLCertificateValues>(FXAdESVersion);
+  return FCertificateValues.get();
+}
+
+TElXMLRevocationValues* TElXMLUnsignedSignatureProperties::GetRevocationValues() {
+  if (!FRevocationValues) FRevocationValues = std::make_unique<TElXMLRevocationValues>(FXAdESVersion);
+  return FRevocationValues.get();
+}
+
+TElXMLCertificateValues* TElXMLUnsignedSignatureProperties::GetAttrAuthoritiesCertValues() {
+  if (FXAdESVersion < XAdES_v1_3_2) RaiseNotInVersion(SXAdESPropertyNotSupportedV132Code);
+  if (!FAttrAuthoritiesCertValues)
+    FAttrAuthoritiesCertValues = std::make_unique<TElXMLCertificateValues>(FXAdESVersion, "AttrAuthoritiesCertValues");
+  return FAttrAuthoritiesCertValues.get();
+}
+
+TElXMLRevocationValues* TElXMLUnsignedSignatureProperties::GetAttributeRevocationValues() {
+  if (FXAdESVersion < XAdES_v1_3_2) RaiseNotInVersion(SXAdESPropertyNotSupportedV132Code);
+  if (!FAttributeRevocationValues)
+    FAttributeRevocationValues = std::make_unique<TElXMLRevocationValues>(FXAdESVersion, "AttributeRevocationValues");
+  return FAttributeRevocationValues.get();
+}
+
+bool TElXMLUnsignedSignatureProperties::IsEmpty() const {
+  if (!FId.empty() || FCounterSignatures.GetCount() > 0) return false;
+  auto none = [](const TElXMLCustomTimestampList* l) { return !l || l->GetCount() == 0; };
+  TSBXAdESForm form = FXAdESForm;
+  bool ext = IsExtendedXAdESForm(form);
+  TSBXAdESForm base = XAdESFormFromExtended(form);
+  if (base == XAdES || base == XAdES_BES || base == XAdES_EPES) return true;
+  // The cascade: each level adds its properties to the ones below.
+  if (base >= XAdES_A && !(none(FArchiveTimeStamps.get()) && none(FArchiveTimeStampsV141.get()))) return false;
+  if (base >= XAdES_X_L && (Present(FCertificateValues.get()) || Present(FRevocationValues.get()) ||
+                            Present(FAttrAuthoritiesCertValues.get()) || Present(FAttributeRevocationValues.get())))
+    return false;
+  if (base >= XAdES_X) {
+    if (ext ? !(none(FSigAndRefsTimeStampsV2.get()) && none(FRefsOnlyTimeStampsV2.get()))
+            : !(none(FSigAndRefsTimeStamps.get()) && none(FRefsOnlyTimeStamps.get())))
+      return false;
+  }
+  if (base >= XAdES_C) {
+    bool refs = ext ? Present(FCompleteCertificateRefsV2.get()) || Present(FAttributeCertificateRefsV2.get())
+                    : Present(FCompleteCertificateRefs.get()) || Present(FAttributeCertificateRefs.get());
+    if (refs || Present(FCompleteRevocationRefs.get()) || Present(FAttributeRevocationRefs.get())) return false;
+  }
+  return none(FSignatureTimeStamps.get());
+}
+
+void TElXMLUnsignedSignatureProperties::LoadFromXML(TElXMLDOMElement* element) {
+  LoadBase(element);
+  TSBXAdESVersion v = FXAdESVersion;
+  bool v122 = v >= XAdES_v1_2_2, v132 = v >= XAdES_v1_3_2;
+  FId = v132 ? element->GetAttribute("Id") : std::string();
+  auto loadSingle = [&](const char* name, const std::string& ns, auto getter) {
+    if (TElXMLDOMElement* c = FindChildElementNS(element, name, ns)) (this->*getter)()->LoadFromXML(c);
+  };
+  using U = TElXMLUnsignedSignatureProperties;
+  loadSingle("CompleteCertificateRefs", FNamespaceURI, &U::GetCompleteCertificateRefs);
+  if (v132) loadSingle("CompleteCertificateRefsV2", SXAdES141Namespace, &U::GetCompleteCertificateRefsV2);
+  loadSingle("CompleteRevocationRefs", FNamespaceURI, &U::GetCompleteRevocationRefs);
+  if (v122) loadSingle("AttributeCertificateRefs", FNamespaceURI, &U::GetAttributeCertificateRefs);
+  if (v132) loadSingle("AttributeCertificateRefsV2", SXAdES141Namespace, &U::GetAttributeCertificateRefsV2);
+  if (v122) loadSingle("AttributeRevocationRefs", FNamespaceURI, &U::GetAttributeRevocationRefs);
+  loadSingle("CertificateValues", FNamespaceURI, &U::GetCertificateValues);
+  loadSingle("RevocationValues", FNamespaceURI, &U::GetRevocationValues);
+  if (v132) {
+    loadSingle("AttrAuthoritiesCertValues", FNamespaceURI, &U::GetAttrAuthoritiesCertValues);
+    loadSingle("AttributeRevocationValues", FNamespaceURI, &U::GetAttributeRevocationValues);
+  }
+
+  for (TElXMLDOMElement* c : ChildElements(element)) {
+    std::string name = LowerCase(c->GetLocalName());
+    bool in141 = c->GetNamespaceURI() == SXAdES141Namespace;
+    if (name == "countersignature") {
+      auto cs = std::make_unique<TElXMLCounterSignature>(v);
+      cs->LoadFromXML(c);
+      FCounterSignatures.Add(std::move(cs));
+    } else if (name == "signaturetimestamp") {
+      FSignatureTimeStamps->AddFromElement(c, v, "SignatureTimeStamp");
+    } else if (name == "sigandrefstimestamp") {
+      FSigAndRefsTimeStamps->AddFromElement(c, v, "SigAndRefsTimeStamp");
+    } else if (name == "sigandrefstimestampv2") {
+      if (FSigAndRefsTimeStampsV2 && in141)
+        FSigAndRefsTimeStampsV2->AddFromElement(c, XAdES_v1_4_1, "SigAndRefsTimeStampV2");
+    } else if (name == "refsonlytimestamp") {
+      FRefsOnlyTimeStamps->AddFromElement(c, v, "RefsOnlyTimeStamp");
+    } else if (name == "refsonlytimestampv2") {
+      if (FRefsOnlyTimeStampsV2 && in141)
+        FRefsOnlyTimeStampsV2->AddFromElement(c, XAdES_v1_4_1, "RefsOnlyTimeStampV2");
+    } else if (name == "archivetimestamp") {
+      if (c->GetNamespaceURI() == FNamespaceURI) FArchiveTimeStamps->AddFromElement(c, v, "ArchiveTimeStamp");
+      else if (FArchiveTimeStampsV141 && in141)
+        FArchiveTimeStampsV141->AddFromElement(c, XAdES_v1_4_1, "ArchiveTimeStamp");
+    } else if (name == "timestampvalidationdata") {
+      if (FTimeStampValidationDataList && in141) {
+        auto tsvd = std::make_unique<TElXMLTimeStampValidationData>(XAdES_v1_4_1);
+        tsvd->LoadFromXML(c);
+        FTimeStampValidationDataList->Add(std::move(tsvd));
+      }
+    }
+  }
+  InferForm();
+  FElement = element;
+  KeepLoaded(element);
+  MarkSaved();
+}
+
+void TElXMLUnsignedSignatureProperties::InferForm() {
+  auto any = [](const TElXMLCustomTimestampList* l) { return l && l->GetCount() > 0; };
+  TSBXAdESForm form;
+  if (any(FArchiveTimeStamps.get()) || any(FArchiveTimeStampsV141.get())) form = XAdES_A;
+  else if (Present(FCertificateValues.get()) || Present(FRevocationValues.get())) form = XAdES_X_L;
+  else if (any(FSigAndRefsTimeStamps.get()) || any(FRefsOnlyTimeStamps.get())) form = XAdES_X;
+  else if (Present(FCompleteCertificateRefs.get()) || Present(FCompleteRevocationRefs.get())) form = XAdES_C;
+  else if (any(FSignatureTimeStamps.get())) form = XAdES_T;
+  else form = FXAdESVersion == XAdES_v1_1_1 ? XAdES : XAdES_EPES;
+  if (FXAdESVersion >= XAdES_v1_3_2) {
+    if (Present(FCompleteCertificateRefsV2.get())) form = XAdESFormToExtended(form);
+    if (any(FSigAndRefsTimeStampsV2.get()) || any(FRefsOnlyTimeStampsV2.get())) {
+      form = XAdESFormToExtended(form);
+      if (form != XAdES_E_A && form != XAdES_E_X_L && form != XAdES_E_X_Long) form = XAdES_E_X;
+    } else if (form == XAdES_E_X_L) {
+      form = XAdES_E_X_Long;
+    }
+  }
+  SetXAdESForm(form);
+}
+
+void TElXMLUnsignedSignatureProperties::WriteProperties(TElXMLDOMElement* e, TElXMLDOMDocument* d,
+                                                        TElXMLCustomFormatter* f, bool onlyNew) {
+  const std::set<const TElXMLAdESElement*>* skip = onlyNew ? &FKept : nullptr;
+  auto single = [&](TElXMLAdESElement* x) {
+    if (Present(x) && !(skip && skip->count(x))) TElXMLCustomFormatter::DoAppendElement(f, e, x, d);
+  };
+  bool v132 = FXAdESVersion >= XAdES_v1_3_2;
+  if (!onlyNew && !FId.empty() && v132) e->SetAttribute("Id", FId);
+  for (int32_t i = 0; i < FCounterSignatures.GetCount(); ++i) single(FCounterSignatures.GetItem(i));
+  TSBXAdESForm form = FXAdESForm;
+  if (form == XAdES || form == XAdES_BES || form == XAdES_EPES || form == XAdES_E_BES || form == XAdES_E_EPES) return;
+  AppendTimestamps(FSignatureTimeStamps.get(), "SignatureTimeStamp", e, d, f, skip);
+  if (form == XAdES_T || form == XAdES_E_T) return;
+  single(FCompleteCertificateRefs.get());
+  single(FCompleteCertificateRefsV2.get());
+  single(FCompleteRevocationRefs.get());
+  if (FXAdESVersion != XAdES_v1_1_1) {
+    single(FAttributeCertificateRefs.get());
+    single(FAttributeCertificateRefsV2.get());
+    single(FAttributeRevocationRefs.get());
+  }
+  if (form == XAdES_C || form == XAdES_E_C) return;
+  AppendTimestamps(FSigAndRefsTimeStamps.get(), "SigAndRefsTimeStamp", e, d, f, skip);
+  AppendTimestamps(FSigAndRefsTimeStampsV2.get(), "SigAndRefsTimeStampV2", e, d, f, skip);
+  AppendTimestamps(FRefsOnlyTimeStamps.get(), "RefsOnlyTimeStamp", e, d, f, skip);
+  AppendTimestamps(FRefsOnlyTimeStampsV2.get(), "RefsOnlyTimeStampV2", e, d, f, skip);
+  if (form == XAdES_X || form == XAdES_E_X) return;
+  single(FCertificateValues.get());
+  single(FRevocationValues.get());
+  if (v132) {
+    single(FAttrAuthoritiesCertValues.get());
+    single(FAttributeRevocationValues.get());
+  }
+  if (form == XAdES_X_L || form == XAdES_E_X_Long || form == XAdES_E_X_L) return;
+  AppendTimestamps(FArchiveTimeStamps.get(), "ArchiveTimeStamp", e, d, f, skip);
+}
+
+void TElXMLUnsignedSignatureProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d,
+                                                    TElXMLCustomFormatter* f) {
+  WriteProperties(e, d, f, false);
+}
+
+void TElXMLUnsignedSignatureProperties::SaveAdditions(TElXMLDOMElement* e, TElXMLDOMDocument* d,
+                                                      TElXMLCustomFormatter* f) {
+  WriteProperties(e, d, f, true);
+}
+
+void TElXMLUnsignedSignatureProperties::MarkSaved() {
+  FKept.clear();
+  for (int32_t i = 0; i < FCounterSignatures.GetCount(); ++i) FKept.insert(FCounterSignatures.GetItem(i));
+  for (TElXMLCustomTimestampList* l :
+       {FSignatureTimeStamps.get(), FRefsOnlyTimeStamps.get(), FSigAndRefsTimeStamps.get(), FArchiveTimeStamps.get(),
+        FRefsOnlyTimeStampsV2.get(), FSigAndRefsTimeStampsV2.get(), FArchiveTimeStampsV141.get()})
+    if (l)
+      for (int32_t i = 0; i < l->GetCount(); ++i) FKept.insert(l->GetItem(i));
+  if (FTimeStampValidationDataList)
+    for (int32_t i = 0; i < FTimeStampValidationDataList->GetCount(); ++i)
+      FKept.insert(FTimeStampValidationDataList->GetItem(i));
+  for (const TElXMLAdESElement* x :
+       {static_cast<const TElXMLAdESElement*>(FCompleteCertificateRefs.get()),
+        static_cast<const TElXMLAdESElement*>(FCompleteCertificateRefsV2.get()),
+        static_cast<const TElXMLAdESElement*>(FCompleteRevocationRefs.get()),
+        static_cast<const TElXMLAdESElement*>(FAttributeCertificateRefs.get()),
+        static_cast<const TElXMLAdESElement*>(FAttributeCertificateRefsV2.get()),
+        static_cast<const TElXMLAdESElement*>(FAttributeRevocationRefs.get()),
+        static_cast<const TElXMLAdESElement*>(FCertificateValues.get()),
+        static_cast<const TElXMLAdESElement*>(FRevocationValues.get()),
+        static_cast<const TElXMLAdESElement*>(FAttrAuthoritiesCertValues.get()),
+        static_cast<const TElXMLAdESElement*>(FAttributeRevocationValues.get())})
+    if (Present(x)) FKept.insert(x);
+}
+
+std::unique_ptr<TElXMLAdESElement> TElXMLUnsignedSignatureProperties::CreateInstance(TSBXAdESVersion version) const {
+  return std::make_unique<TElXMLUnsignedSignatureProperties>(version);
+}
+
+// ---------------------------------------------------------------------------
+
+TElXMLUnsignedProperties::TElXMLUnsignedProperties(TSBXAdESVersion version)
+    : TElXMLKeptElement(version, "UnsignedProperties") {}
+
+TElXMLUnsignedProperties::~TElXMLUnsignedProperties() = default;
+
+void TElXMLUnsignedProperties::Clear() {
+  FUnsignedSignatureProperties.reset();
+  FUnsignedDataObjectProperties.Clear();
+  TElXMLKeptElement::Clear();
+}
+
+TElXMLUnsignedSignatureProperties* TElXMLUnsignedProperties::GetUnsignedSignatureProperties() {
+  if (!FUnsignedSignatureProperties)
+    FUnsignedSignatureProperties = std::make_unique<TElXMLUnsignedSignatureProperties>(FXAdESVersion);
+  return FUnsignedSignatureProperties.get();
+}
+
+bool TElXMLUnsignedProperties::IsEmpty() const {
+  return FId.empty() && !Present(FUnsignedSignatureProperties.get()) && FUnsignedDataObjectProperties.GetCount() == 0;
+}
+
+bool TElXMLUnsignedProperties::WritesUnsignedSignatureProperties() const {
+  if (!FUnsignedSignatureProperties) return false;
+  TSBXAdESForm form = FUnsignedSignatureProperties->GetXAdESForm();
+  if (form == XAdES || form == XAdES_BES || form == XAdES_EPES) return !FUnsignedSignatureProperties->IsEmpty();
+  return true;
+}
+
+void TElXMLUnsignedProperties::LoadFromXML(TElXMLDOMElement* element) {
+  LoadBase(element);
+  FId = element->GetAttribute("Id");
+  if (TElXMLDOMElement* c = FindChild(element, "UnsignedSignatureProperties"))
+    GetUnsignedSignatureProperties()->LoadFromXML(c);
+  if (TElXMLDOMElement* w = FindChild(element, "UnsignedDataObjectProperties")) {
+    TSBXAdESVersion v = FXAdESVersion;
+    LoadNamedChildren(FUnsignedDataObjectProperties, w, "unsigneddataobjectproperty",
+                      [v] { return std::make_unique<TElXMLUnsignedDataObjectProperty>(v); });
+  }
+  FElement = element;
+  KeepLoaded(element);
+}
+
+void TElXMLUnsignedProperties::SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
+  if (!FId.empty()) e->SetAttribute("Id", FId);
+  if (WritesUnsignedSignatureProperties())
+    TElXMLCustomFormatter::DoAppendElement(f, e, FUnsignedSignatureProperties.get(), d);
+  if (FUnsignedDataObjectProperties.GetCount() > 0) {
+    TElXMLDOMElement* w = EnterWrapper(e, d, f, FNamespaceURI, "UnsignedDataObjectProperties");
+    for (int32_t i = 0; i < FUnsignedDataObjectProperties.GetCount(); ++i) {
+      FUnsignedDataObjectProperties.GetItem(i)->SetElementName("UnsignedDataObjectProperty");
+      TElXMLCustomFormatter::DoAppendElement(f, w, FUnsignedDataObjectProperties.GetItem(i), d);
+    }
+    TElXMLCustomFormatter::DoLeaveElement(f);
+  }
+}
+
+void TElXMLUnsignedProperties::SaveAdditions(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
+  TElXMLDOMElement* old = FirstChildNamed(e, FNamespaceURI, "UnsignedSignatureProperties");
+  if (!old && !WritesUnsignedSignatureProperties()) return;
+  if (!FUnsignedSignatureProperties) return;
+  TElXMLDOMElement* fresh = FUnsignedSignatureProperties->SaveToXMLEx(d, f);
+  if (old) {
+    e->ReplaceChild(fresh, old);
+  } else {
+    std::vector<TElXMLDOMElement*> children = ChildElements(e);
+    e->InsertBefore(fresh, children.empty() ? nullptr : children.front());
+  }
+}
+
+std::unique_ptr<TElXMLAdESElement> TElXMLUnsignedProperties::CreateInstance(TSBXAdESVersion version) const {
+  return std::make_unique<TElXMLUnsignedProperties>(version);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace xades {
+
+TElXMLQualifyingProperties::TElXMLQualifyingProperties(TSBXAdESVersion version)
+    : ovik::TElXMLQualifyingProperties(version), FNamespaceURI(GetXAdESNamespaceURI(version, false)) {}
+
+TElXMLQualifyingProperties::~TElXMLQualifyingProperties() = default;
+
+void TElXMLQualifyingProperties::Clear() {
+  FId.clear();
+  FTarget.clear();
+  FSignedProperties.reset();
+  FUnsignedProperties.reset();
+  FLoaded = nullptr;
+  FLoadedDocument.reset();
+  ovik::TElXMLQualifyingProperties::Clear();
+}
+
+TElXMLSignedProperties* TElXMLQualifyingProperties::GetSignedProperties() {
+  if (!FSignedProperties) FSignedProperties = std::make_unique<TElXMLSignedProperties>(FXAdESVersion);
+  return FSignedProperties.get();
+}
+
+TElXMLUnsignedProperties* TElXMLQualifyingProperties::GetUnsignedProperties() {
+  if (!FUnsignedProperties) FUnsignedProperties = std::make_unique<TElXMLUnsignedProperties>(FXAdESVersion);
+  return FUnsignedProperties.get();
+}
+
+bool TElXMLQualifyingProperties::IsEmpty() const {
+  return FId.empty() && FTarget.empty() && !Present(FSignedProperties.get()) && !Present(FUnsignedProperties.get());
+}
+
+void TElXMLQualifyingProperties::LoadFromXML(TElXMLDOMElement* element) {
+  Clear();
+  if (!element) RaiseXAdESError(SXAdESNoElementCode, "No XML element available.");
+  if (element->GetLocalName() != "QualifyingProperties" || element->GetNamespaceURI() != FNamespaceURI)
+    RaiseXAdESError(SXAdESInvalidElementCode, "Invalid XML element: expected " +
+                                                  GetXAdESPrefixByNamespaceURI(FNamespaceURI) +
+                                                  ":QualifyingProperties element");
+  FElement = element;
+  FId = element->GetAttribute("Id");
+  FTarget = element->GetAttribute("Target");
+  if (TElXMLDOMElement* c = FindChildElementNS(element, "SignedProperties", FNamespaceURI))
+    GetSignedProperties()->LoadFromXML(c);
+  if (TElXMLDOMElement* c = FindChildElementNS(element, "UnsignedProperties", FNamespaceURI))
+    GetUnsignedProperties()->LoadFromXML(c);
+  auto doc = std::make_unique<TElXMLDOMDocument>();
+  auto* copy = static_cast<TElXMLDOMElement*>(element->CloneNodeTo(true, doc.get()));
+  doc->AppendChild(copy);
+  FLoadedDocument = std::move(doc);
+  FLoaded = copy;
+}
+
+TElXMLDOMElement* TElXMLQualifyingProperties::SaveToXMLEx(TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
+  if (!d) RaiseXAdESError(SXAdESNoDocumentCode, "No XML document available.");
+  if (FLoaded) {
+    std::unique_ptr<TElXMLDOMElement> e(static_cast<TElXMLDOMElement*>(FLoaded->CloneNodeTo(true, d)));
+    TElXMLDOMElement* old = FirstChildNamed(e.get(), FNamespaceURI, "UnsignedProperties");
+    if (FUnsignedProperties && (old || !FUnsignedProperties->IsEmpty())) {
+      TElXMLDOMElement* fresh = FUnsignedProperties->SaveToXMLEx(d, f);
+      if (old) e->ReplaceChild(fresh, old);
+      else TElXMLCustomFormatter::DoAppendChild(f, e.get(), fresh);
+    }
+    // The signed properties are covered by the signature: the loaded bytes stay.
+    if (FSignedProperties && FSignedProperties->IsLoaded())
+      if (TElXMLDOMElement* sp = FirstChildNamed(e.get(), FNamespaceURI, "SignedProperties"))
+        FSignedProperties->SetBoundElement(sp);
+    FElement = e.get();
+    return e.release();
+  }
+  std::unique_ptr<TElXMLDOMElement> e(d->CreateElementNS(FNamespaceURI, "QualifyingProperties"));
+  DeclarePrefixListNamespaces(e.get(), FXAdESPrefix, FNamespaceURI);
+  if (FXAdESVersion == XAdES_v1_4_1) DeclarePrefixListNamespaces(e.get(), FXAdESv141Prefix, SXAdES141Namespace);
+  e->SetAttribute("Target", FTarget);
+  if (!FId.empty()) e->SetAttribute("Id", FId);
+  if (Present(FSignedProperties.get())) TElXMLCustomFormatter::DoAppendElement(f, e.get(), FSignedProperties.get(), d);
+  if (Present(FUnsignedProperties.get()))
+    TElXMLCustomFormatter::DoAppendElement(f, e.get(), FUnsignedProperties.get(), d);
+  FElement = e.get();
+  return e.release();
+}
+
+std::unique_ptr<TElXMLQualifyingProperties> TElXMLQualifyingProperties::CreateInstance(TSBXAdESVersion version) const {
+  return std::make_unique<TElXMLQualifyingProperties>(version);
+}
+
+// ---------------------------------------------------------------------------
+
+TElXMLQualifyingPropertiesReference::TElXMLQualifyingPropertiesReference(TSBXAdESVersion version)
+    : ovik::TElXMLQualifyingPropertiesReference(version),
+      FNamespaceURI(GetXAdESNamespaceURI(version, false)),
+      FTransforms(std::make_unique<TElXMLTransformChain>(FNamespaceURI)) {}
+
+TElXMLQualifyingPropertiesReference::~TElXMLQualifyingPropertiesReference() = default;
+
+void TElXMLQualifyingPropertiesReference::Clear() {
+  FId.clear();
+  FURI.clear();
+  FTransforms->Clear();
+  FQualifyingPropertiesElement = nullptr;
+  ovik::TElXMLQualifyingPropertiesReference::Clear();
+}
+
+void TElXMLQualifyingPropertiesReference::LoadFromXML(TElXMLDOMElement* element) {
+  Clear();
+  if (!element) RaiseXAdESError(SXAdESNoElementCode, "No XML element available.");
+  if (element->GetLocalName() != "QualifyingPropertiesReference" || element->GetNamespaceURI() != FNamespaceURI)
+    RaiseXAdESError(SXAdESInvalidElementCode, "Invalid XML element: expected " +
+                                                  GetXAdESPrefixByNamespaceURI(FNamespaceURI) +
+                                                  ":QualifyingPropertiesReference element");
+  FElement = element;
+  FId = element->GetAttribute("Id");
+  FURI = element->GetAttribute("URI");
+  if (TElXMLDOMElement* t = FindChildElementNS(element, "Transforms", FNamespaceURI)) FTransforms->LoadFromXML(t);
+}
+
+TElXMLDOMElement* TElXMLQualifyingPropertiesReference::SaveToXMLEx(TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {
+  if (!d) RaiseXAdESError(SXAdESNoDocumentCode, "No XML document available.");
+  std::unique_ptr<TElXMLDOMElement> e(d->CreateElementNS(FNamespaceURI, "QualifyingPropertiesReference"));
+  DeclarePrefixListNamespaces(e.get(), FXAdESPrefix, FNamespaceURI);
+  e->SetAttribute("URI", FURI);
+  if (!FId.empty()) e->SetAttribute("Id", FId);
+  if (FTransforms->GetCount() > 0) TElXMLCustomFormatter::DoAppendElement(f, e.get(), FTransforms.get(), d);
+  FElement = e.get();
+  return e.release();
+}
+
+std::unique_ptr<TElXMLQualifyingPropertiesReference> TElXMLQualifyingPropertiesReference::CreateInstance(
+    TSBXAdESVersion version) const {
+  return std::make_unique<TElXMLQualifyingPropertiesReference>(version);
+}
+
+void TElXMLQualifyingPropertiesReference::Assign(const ovik::TElXMLQualifyingPropertiesReference& source) {
+  auto* s = dynamic_cast<const TElXMLQualifyingPropertiesReference*>(&source);
+  if (!s) RaiseXAdESInvalidTypeCast();
+  if (s == this) return;
+  FId = s->FId;
+  FURI = s->FURI;
+  FXAdESPrefix = s->FXAdESPrefix;
+  FTransforms = s->FTransforms->Clone(FNamespaceURI);
+}
+
+}  // namespace xades
+
+// ---------------------------------------------------------------------------
+
+namespace {
+int gXAdESStartups = 0;
+}
+
+void XAdESStartup() {
+  if (gXAdESStartups++ > 0) return;
+  TElXAdESModelFactory factory;
+  factory.CreateQualifyingProperties = [](TSBXAdESVersion v) -> std::unique_ptr<ovik::TElXMLQualifyingProperties> {
+    return std::make_unique<xades::TElXMLQualifyingProperties>(v);
+  };
+  factory.CreateQualifyingPropertiesReference =
+      [](TSBXAdESVersion v) -> std::unique_ptr<ovik::TElXMLQualifyingPropertiesReference> {
+    return std::make_unique<xades::TElXMLQualifyingPropertiesReference>(v);
+  };
+  RegisterXAdESModelFactory(std::move(factory));
+}
+
+void XAdESShutdown() {
+  if (gXAdESStartups == 0 || --gXAdESStartups > 0) return;
+  RegisterXAdESModelFactory(TElXAdESModelFactory());
+}
+
+}  // namespace ovik

@@ -1,0 +1,346 @@
+#pragma once
+// The QualifyingProperties of a signature: signed and unsigned containers,
+// the slots of the unsigned signature properties with the form they add up
+// to, and the reference to properties kept elsewhere.
+//
+// A container loaded from a document keeps a copy of the element it was
+// loaded from and writes that copy back, adding only the properties made
+// since: a signature's properties keep their bytes, their order and the
+// elements this model does not know.
+#include <memory>
+#include <set>
+#include <string>
+
+#include "xml/dsig/xml_transform.h"
+#include "xml/dsig/xml_xades_hooks.h"
+#include "xml/xades/xades_policy.h"
+#include "xml/xades/xades_properties.h"
+#include "xml/xades/xades_refs.h"
+#include "xml/xades/xades_roles.h"
+#include "xml/xades/xades_timestamps.h"
+#include "xml/xades/xades_values.h"
+
+namespace ovik {
+
+// The time-stamp list class of the version.
+std::unique_ptr<TElXMLCustomTimestampList> CreateXAdESTimestampList(TSBXAdESVersion version);
+
+class TElXMLSignedSignatureProperties : public TElXMLAdESIdElement {
+public:
+  explicit TElXMLSignedSignatureProperties(TSBXAdESVersion version);
+  ~TElXMLSignedSignatureProperties() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
+  bool IsEmpty() const override;
+
+  void SetID(const std::string& v) { SetId(v); }
+  TElXMLSignaturePolicyIdentifier* GetSignaturePolicyIdentifier() const noexcept { return FPolicy.get(); }
+  TElXMLCertIDList& GetSigningCertificate() noexcept { return FSigningCertificate; }
+  TElXMLCertIDListV2* GetSigningCertificateV2() const noexcept { return FSigningCertificateV2.get(); }
+  const std::string& GetSigningTimeText() const noexcept { return FSigningTime; }
+  void SetSigningTimeText(const std::string& v) { FSigningTime = v; }
+  // The zero date-time when there is no signing time.
+  TDateTime GetSigningTime() const;
+  // The caller passes UTC.
+  void SetSigningTime(TDateTime v);
+  // Made on first use.
+  TElXMLSignerRole* GetSignerRole();
+  TElXMLSignerRoleV2* GetSignerRoleV2();
+  TElXMLSignatureProductionPlace* GetSignatureProductionPlace();
+  TElXMLSignatureProductionPlaceV2* GetSignatureProductionPlaceV2();
+  bool HasSignerRole() const noexcept { return bool(FSignerRole); }
+  bool HasSignerRoleV2() const noexcept { return bool(FSignerRoleV2); }
+  bool HasSignatureProductionPlace() const noexcept { return bool(FProductionPlace); }
+  bool HasSignatureProductionPlaceV2() const noexcept { return bool(FProductionPlaceV2); }
+
+protected:
+  void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+
+private:
+  std::unique_ptr<TElXMLSignaturePolicyIdentifier> FPolicy;
+  TElXMLCertIDList FSigningCertificate;
+  std::unique_ptr<TElXMLCertIDListV2> FSigningCertificateV2;
+  std::string FSigningTime;
+  std::unique_ptr<TElXMLSignerRole> FSignerRole;
+  std::unique_ptr<TElXMLSignerRoleV2> FSignerRoleV2;
+  std::unique_ptr<TElXMLSignatureProductionPlace> FProductionPlace;
+  std::unique_ptr<TElXMLSignatureProductionPlaceV2> FProductionPlaceV2;
+  std::string FId;
+};
+
+class TElXMLSignedDataObjectProperties : public TElXMLAdESIdElement {
+public:
+  explicit TElXMLSignedDataObjectProperties(TSBXAdESVersion version);
+  ~TElXMLSignedDataObjectProperties() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
+  bool IsEmpty() const override;
+
+  void SetID(const std::string& v) { SetId(v); }
+  TElXMLCommitmentTypeIndicationList& GetCommitmentTypeIndications() noexcept { return FCommitmentTypeIndications; }
+  TElXMLDataObjectFormatList& GetDataObjectFormats() noexcept { return FDataObjectFormats; }
+  TElXMLCustomTimestampList& GetAllDataObjectsTimeStamps() noexcept { return *FAllDataObjectsTimeStamps; }
+  TElXMLCustomTimestampList& GetIndividualDataObjectsTimeStamps() noexcept {
+    return *FIndividualDataObjectsTimeStamps;
+  }
+
+protected:
+  void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+
+private:
+  TElXMLCommitmentTypeIndicationList FCommitmentTypeIndications;
+  TElXMLDataObjectFormatList FDataObjectFormats;
+  std::unique_ptr<TElXMLCustomTimestampList> FAllDataObjectsTimeStamps;
+  std::unique_ptr<TElXMLCustomTimestampList> FIndividualDataObjectsTimeStamps;
+  std::string FId;
+};
+
+// Keeps the element it was loaded from (see the top of this file).
+class TElXMLKeptElement : public TElXMLAdESIdElement {
+public:
+  using TElXMLAdESIdElement::TElXMLAdESIdElement;
+  ~TElXMLKeptElement() override;
+  void Clear() override;
+  TElXMLDOMElement* SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) override;
+  bool IsLoaded() const noexcept { return FLoaded != nullptr; }
+  // The element the object now stands for in a saved document.
+  void SetBoundElement(TElXMLDOMElement* element) noexcept { FElement = element; }
+
+protected:
+  // Called by LoadFromXML after the load.
+  void KeepLoaded(TElXMLDOMElement* element);
+  // Adds to the copy of the loaded element what was made after the load.
+  virtual void SaveAdditions(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) {}
+  // Marks what is written now as part of the kept element.
+  virtual void MarkSaved() {}
+
+private:
+  std::unique_ptr<TElXMLDOMDocument> FLoadedDocument;
+  TElXMLDOMElement* FLoaded = nullptr;
+};
+
+class TElXMLSignedProperties : public TElXMLKeptElement {
+public:
+  explicit TElXMLSignedProperties(TSBXAdESVersion version);
+  ~TElXMLSignedProperties() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
+  bool IsEmpty() const override;
+
+  TElXMLSignedSignatureProperties* GetSignedSignatureProperties();
+  TElXMLSignedDataObjectProperties* GetSignedDataObjectProperties();
+  bool HasSignedSignatureProperties() const noexcept { return bool(FSignedSignatureProperties); }
+  bool HasSignedDataObjectProperties() const noexcept { return bool(FSignedDataObjectProperties); }
+
+protected:
+  void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+
+private:
+  std::unique_ptr<TElXMLSignedSignatureProperties> FSignedSignatureProperties;
+  std::unique_ptr<TElXMLSignedDataObjectProperties> FSignedDataObjectProperties;
+};
+
+class TElXMLUnsignedDataObjectProperty : public TElXMLAnyType {
+public:
+  explicit TElXMLUnsignedDataObjectProperty(TSBXAdESVersion version)
+      : TElXMLAnyType(version, "UnsignedDataObjectProperty") {}
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override {
+    return std::make_unique<TElXMLUnsignedDataObjectProperty>(version);
+  }
+};
+
+class TElXMLUnsignedSignatureProperties : public TElXMLKeptElement {
+public:
+  explicit TElXMLUnsignedSignatureProperties(TSBXAdESVersion version);
+  ~TElXMLUnsignedSignatureProperties() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
+  bool IsEmpty() const override;
+
+  TSBXAdESForm GetXAdESForm() const noexcept { return FXAdESForm; }
+  // 726280 for a form the version does not have.
+  void SetXAdESForm(TSBXAdESForm form);
+
+  TElXMLCounterSignatureList& GetCounterSignatures() noexcept { return FCounterSignatures; }
+  TElXMLCustomTimestampList& GetSignatureTimeStamps() noexcept { return *FSignatureTimeStamps; }
+  TElXMLCustomTimestampList& GetRefsOnlyTimeStamps() noexcept { return *FRefsOnlyTimeStamps; }
+  TElXMLCustomTimestampList& GetSigAndRefsTimeStamps() noexcept { return *FSigAndRefsTimeStamps; }
+  TElXMLCustomTimestampList& GetArchiveTimeStamps() noexcept { return *FArchiveTimeStamps; }
+  // Nil before 1.3.2.
+  TElXMLCustomTimestampList* GetRefsOnlyTimeStampsV2() const noexcept { return FRefsOnlyTimeStampsV2.get(); }
+  TElXMLCustomTimestampList* GetSigAndRefsTimeStampsV2() const noexcept { return FSigAndRefsTimeStampsV2.get(); }
+  TElXMLCustomTimestampList* GetArchiveTimeStampsV141() const noexcept { return FArchiveTimeStampsV141.get(); }
+  TElXMLTimeStampValidationDataList* GetTimeStampValidationDataList() const noexcept {
+    return FTimeStampValidationDataList.get();
+  }
+
+  // Made on first use; the attribute and V2 ones raise under versions
+  // that lack them, even when they exist.
+  TElXMLCompleteCertificateRefs* GetCompleteCertificateRefs();
+  TElXMLCertIDListV2* GetCompleteCertificateRefsV2();
+  TElXMLCompleteRevocationRefs* GetCompleteRevocationRefs();
+  TElXMLCompleteCertificateRefs* GetAttributeCertificateRefs();
+  TElXMLCertIDListV2* GetAttributeCertificateRefsV2();
+  TElXMLCompleteRevocationRefs* GetAttributeRevocationRefs();
+  TElXMLCertificateValues* GetCertificateValues();
+  TElXMLRevocationValues* GetRevocationValues();
+  TElXMLCertificateValues* GetAttrAuthoritiesCertValues();
+  TElXMLRevocationValues* GetAttributeRevocationValues();
+  bool HasCompleteCertificateRefs() const noexcept { return bool(FCompleteCertificateRefs); }
+  bool HasCompleteCertificateRefsV2() const noexcept { return bool(FCompleteCertificateRefsV2); }
+  bool HasCompleteRevocationRefs() const noexcept { return bool(FCompleteRevocationRefs); }
+  bool HasCertificateValues() const noexcept { return bool(FCertificateValues); }
+  bool HasRevocationValues() const noexcept { return bool(FRevocationValues); }
+
+protected:
+  void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+  void SaveAdditions(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+  void MarkSaved() override;
+
+private:
+  // The properties of the form in their fixed order; with onlyNew, those
+  // not in the kept element.
+  void WriteProperties(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f, bool onlyNew);
+  void InferForm();
+  void CreateLists();
+  template <class T>
+  T* Lazy(std::unique_ptr<T>& slot, int32_t minVersionCode);
+
+  TSBXAdESForm FXAdESForm = XAdES_A;
+  TElXMLCounterSignatureList FCounterSignatures;
+  std::unique_ptr<TElXMLCustomTimestampList> FSignatureTimeStamps;
+  std::unique_ptr<TElXMLCompleteCertificateRefs> FCompleteCertificateRefs;
+  std::unique_ptr<TElXMLCertIDListV2> FCompleteCertificateRefsV2;
+  std::unique_ptr<TElXMLCompleteRevocationRefs> FCompleteRevocationRefs;
+  std::unique_ptr<TElXMLCompleteCertificateRefs> FAttributeCertificateRefs;
+  std::unique_ptr<TElXMLCertIDListV2> FAttributeCertificateRefsV2;
+  std::unique_ptr<TElXMLCompleteRevocationRefs> FAttributeRevocationRefs;
+  std::unique_ptr<TElXMLCustomTimestampList> FRefsOnlyTimeStamps;
+  std::unique_ptr<TElXMLCustomTimestampList> FRefsOnlyTimeStampsV2;
+  std::unique_ptr<TElXMLCustomTimestampList> FSigAndRefsTimeStamps;
+  std::unique_ptr<TElXMLCustomTimestampList> FSigAndRefsTimeStampsV2;
+  std::unique_ptr<TElXMLCertificateValues> FCertificateValues;
+  std::unique_ptr<TElXMLRevocationValues> FRevocationValues;
+  std::unique_ptr<TElXMLCertificateValues> FAttrAuthoritiesCertValues;
+  std::unique_ptr<TElXMLRevocationValues> FAttributeRevocationValues;
+  std::unique_ptr<TElXMLCustomTimestampList> FArchiveTimeStamps;
+  std::unique_ptr<TElXMLCustomTimestampList> FArchiveTimeStampsV141;
+  std::unique_ptr<TElXMLTimeStampValidationDataList> FTimeStampValidationDataList;
+  // Objects that are in the kept element.
+  std::set<const TElXMLAdESElement*> FKept;
+};
+
+class TElXMLUnsignedProperties : public TElXMLKeptElement {
+public:
+  explicit TElXMLUnsignedProperties(TSBXAdESVersion version);
+  ~TElXMLUnsignedProperties() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
+  bool IsEmpty() const override;
+
+  TElXMLUnsignedSignatureProperties* GetUnsignedSignatureProperties();
+  bool HasUnsignedSignatureProperties() const noexcept { return bool(FUnsignedSignatureProperties); }
+  TElXMLAnyTypeList& GetUnsignedDataObjectProperties() noexcept { return FUnsignedDataObjectProperties; }
+
+protected:
+  void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+  void SaveAdditions(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
+
+private:
+  bool WritesUnsignedSignatureProperties() const;
+  std::unique_ptr<TElXMLUnsignedSignatureProperties> FUnsignedSignatureProperties;
+  TElXMLAnyTypeList FUnsignedDataObjectProperties;
+};
+
+namespace xades {
+
+// The model the XML signature holds for its XAdES properties.
+class TElXMLQualifyingProperties : public ovik::TElXMLQualifyingProperties {
+public:
+  explicit TElXMLQualifyingProperties(TSBXAdESVersion version);
+  ~TElXMLQualifyingProperties() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  TElXMLDOMElement* SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) override;
+  std::unique_ptr<TElXMLQualifyingProperties> CreateInstance(TSBXAdESVersion version) const;
+  void Assign(const TElXMLQualifyingProperties&) { RaiseXAdESNotImplemented(); }
+  bool IsEmpty() const override;
+  bool HasSignedProperties() const override { return FSignedProperties && !FSignedProperties->IsEmpty(); }
+  std::string GetSignedPropertiesId() override { return GetSignedProperties()->GetId(); }
+  void SetSignedPropertiesId(const std::string& id) override { GetSignedProperties()->SetId(id); }
+  TElXMLDOMElement* GetSignedPropertiesElement() const override {
+    return FSignedProperties ? FSignedProperties->GetElement() : nullptr;
+  }
+
+  const std::string& GetNamespaceURI() const noexcept { return FNamespaceURI; }
+  const std::string& GetId() const noexcept { return FId; }
+  void SetId(const std::string& v) { FId = v; }
+  const std::string& GetXAdESPrefix() const noexcept { return FXAdESPrefix; }
+  void SetXAdESPrefix(const std::string& v) { FXAdESPrefix = v; }
+  const std::string& GetXAdESv141Prefix() const noexcept { return FXAdESv141Prefix; }
+  void SetXAdESv141Prefix(const std::string& v) { FXAdESv141Prefix = v; }
+  TElXMLSignedProperties* GetSignedProperties();
+  TElXMLUnsignedProperties* GetUnsignedProperties();
+  bool HasUnsignedProperties() const noexcept { return bool(FUnsignedProperties); }
+
+private:
+  std::string FNamespaceURI;
+  std::string FId;
+  std::string FXAdESPrefix = "xades";
+  std::string FXAdESv141Prefix = "xadesv141";
+  std::unique_ptr<TElXMLSignedProperties> FSignedProperties;
+  std::unique_ptr<TElXMLUnsignedProperties> FUnsignedProperties;
+  std::unique_ptr<TElXMLDOMDocument> FLoadedDocument;
+  TElXMLDOMElement* FLoaded = nullptr;
+};
+
+class TElXMLQualifyingPropertiesReference : public ovik::TElXMLQualifyingPropertiesReference {
+public:
+  explicit TElXMLQualifyingPropertiesReference(TSBXAdESVersion version);
+  ~TElXMLQualifyingPropertiesReference() override;
+
+  void Clear() override;
+  void LoadFromXML(TElXMLDOMElement* element) override;
+  TElXMLDOMElement* SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) override;
+  std::unique_ptr<TElXMLQualifyingPropertiesReference> CreateInstance(TSBXAdESVersion version) const;
+  // 726275 for a source of another class.
+  void Assign(const ovik::TElXMLQualifyingPropertiesReference& source);
+  bool IsEmpty() const { return FId.empty() && FURI.empty() && FTransforms->GetCount() == 0; }
+  TElXMLDOMElement* GetQualifyingPropertiesElement() const override { return FQualifyingPropertiesElement; }
+  void SetQualifyingPropertiesElement(TElXMLDOMElement* v) noexcept { FQualifyingPropertiesElement = v; }
+
+  const std::string& GetId() const noexcept { return FId; }
+  void SetId(const std::string& v) { FId = v; }
+  const std::string& GetURI() const noexcept { return FURI; }
+  void SetURI(const std::string& v) { FURI = v; }
+  const std::string& GetXAdESPrefix() const noexcept { return FXAdESPrefix; }
+  void SetXAdESPrefix(const std::string& v) { FXAdESPrefix = v; }
+  TElXMLTransformChain* GetTransforms() const noexcept { return FTransforms.get(); }
+
+private:
+  std::string FNamespaceURI;
+  std::string FId, FURI;
+  std::string FXAdESPrefix = "xades";
+  std::unique_ptr<TElXMLTransformChain> FTransforms;
+  TElXMLDOMElement* FQualifyingPropertiesElement = nullptr;
+};
+
+}  // namespace xades
+
+// Registers the XAdES models with the XML signature model; nested calls
+// count, and the last shut-down takes them away.
+void XAdESStartup();
+void XAdESShutdown();
+
+}  // namespace ovik
