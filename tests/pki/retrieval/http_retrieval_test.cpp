@@ -361,6 +361,13 @@ TEST_F(HTTPRetrievalTest, LDAPRetrievers) {
             "cn=Cert,o=t\nuserCertificate;binary 0 " + std::to_string(Cert("ca.pem")->GetCertificateSize()) + "\n");
   EXPECT_EQ(RunTool("'" + probe + "' ldap search '" + base + "/cn=fail' 2>&1; echo $?"),
             "error 85: Server returned error 32\n1\n");
+  for (const char* m : {"PLAIN", "CRAM-MD5", "DIGEST-MD5", "SCRAM-SHA-256"})
+    EXPECT_EQ(RunTool("'" + probe + "' ldap search '" + base + "/cn=Cert,o=t?userCertificate;binary' --sasl " + m +
+                      ":alice:wonderland"),
+              "cn=Cert,o=t\nuserCertificate;binary 0 " + std::to_string(Cert("ca.pem")->GetCertificateSize()) + "\n")
+        << m;
+  EXPECT_EQ(RunTool("'" + probe + "' ldap search '" + base + "/cn=fail' --sasl SCRAM-SHA-1:alice:queen 2>&1"),
+            "error 85: Server returned error 49\n");
 }
 
 TEST_F(HTTPRetrievalTest, CRLExReplacesOnlyWhenGivenATBS) {
