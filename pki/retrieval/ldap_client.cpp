@@ -92,7 +92,9 @@ void TElLDAPSClient::BindSimple() {
 TElLDAPBindResponseMessage* TElLDAPSClient::SASLStep(TElLDAPResponse& Response, const std::string& Mechanism,
                                                      const ByteArray& Credentials) {
   const int32_t id = FCurrentMessageID;
-  SendRequest(TElLDAPSASLBindMessage(id, FLDAPDN, Mechanism, Credentials, !Credentials.empty()));
+  // The user goes in the mechanism's data; directory servers refuse a
+  // bind name that is not a DN, and SASL binds leave it empty.
+  SendRequest(TElLDAPSASLBindMessage(id, "", Mechanism, Credentials, !Credentials.empty()));
   GetResponse(Response, id, 0x61);
   auto* answer = dynamic_cast<TElLDAPBindResponseMessage*>(Response.GetMessage(Response.GetCount() - 1));
   if (!answer || Response.GetCount() != 1) BadResponse("no bind response");
