@@ -55,6 +55,25 @@ struct TElX509CertificateValidator::WalkState {
   TSBCertificateValidityReason* Reason = nullptr;
 };
 
+// A nested run (a download or a trust list checked while validating) leaves
+// the moment and the time budget of the run it serves as they were.
+struct TElX509CertificateValidator::NestedRunScope {
+  NestedRunScope(TElX509CertificateValidator& V, bool Nested)
+      : FV(V), FActive(Nested), FMoment(V.FMoment), FTick(V.FStartTick) {}
+  ~NestedRunScope() {
+    if (FActive) {
+      FV.FMoment = FMoment;
+      FV.FStartTick = FTick;
+    }
+  }
+  NestedRunScope(const NestedRunScope&) = delete;
+  NestedRunScope& operator=(const NestedRunScope&) = delete;
+  TElX509CertificateValidator& FV;
+  bool FActive;
+  TDateTime FMoment;
+  uint32_t FTick;
+};
+
 TElX509CertificateValidator::TElX509CertificateValidator(TComponent* Owner)
     : TComponent(Owner),
       FCTLTrustedCertificates(std::make_unique<TElMemoryCertStorage>()),
@@ -345,18 +364,7 @@ void TElX509CertificateValidator::InternalValidate(const TElX509Certificate* Cer
                                                    bool CompleteChainValidation, TDateTime ValidationMoment,
                                                    bool Nested, TSBCertificateValidity& Validity,
                                                    TSBCertificateValidityReason& Reason) {
-  struct RunStateGuard {
-    TElX509CertificateValidator* V;
-    bool Active;
-    TDateTime Moment;
-    uint32_t Tick;
-    ~RunStateGuard() {
-      if (Active) {
-        V->FMoment = Moment;
-        V->FStartTick = Tick;
-      }
-    }
-  } guard{this, Nested, FMoment, FStartTick};
+  NestedRunScope scope(*this, Nested);
   Validity = cvOk;
   Reason = 0;
   StartRun(ValidationMoment, Nested);
@@ -418,21 +426,7 @@ void TElX509CertificateValidator::InternalValidateForSSL(
     const TElX509Certificate* Certificate, const std::string& DomainName, const std::string& IPAddress,
     int32_t HostRole, TElCustomCertStorage* AdditionalCertificates, bool CompleteChainValidation,
     TDateTime ValidationMoment, bool Nested, TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason) {
-  // A nested run (a download made while validating) leaves the moment and
-  // the time budget of the run it serves as they were.
-  struct RunStateGuard {
-    TElX509CertificateValidator* V;
-    bool Active;
-    TDateTime Moment;
-    uint32_t Tick;
-    ~RunStateGuard() {
-      if (Active) {
-        V->FMoment = Moment;
-        V->FStartTick = Tick;
-      }
-    }
-  } guard{this, Nested, FMoment, FStartTick};
-
+  NestedRunScope scope(*this, Nested);
   FMoment = ValidationMoment;
   Validity = cvOk;
   Reason = 0;

@@ -254,6 +254,7 @@ public:
 
 private:
   struct WalkState;
+  struct NestedRunScope;
 
   // CRL checks.
   void PerformCRLCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,

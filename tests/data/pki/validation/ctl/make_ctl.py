@@ -15,6 +15,7 @@ import datetime
 import hashlib
 import os
 import subprocess
+import sys
 import tempfile
 
 from cryptography import x509
@@ -24,6 +25,9 @@ from cryptography.x509.oid import NameOID
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 os.chdir(HERE)
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(HERE, "../../../../support"))
+from der_tlv import tlv  # noqa: E402
 
 
 def name(cn):
@@ -49,17 +53,6 @@ def cert(subject, key, issuer, issuer_key, serial, start, end, ca, issuer_cert=N
 def pem(c, path):
     with open(path, "wb") as f:
         f.write(c.public_bytes(serialization.Encoding.PEM))
-
-
-def der_len(n):
-    if n < 0x80:
-        return bytes([n])
-    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(b)]) + b
-
-
-def tlv(tag, body):
-    return bytes([tag]) + der_len(len(body)) + body
 
 
 def oid(text):
