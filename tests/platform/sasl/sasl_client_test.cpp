@@ -26,6 +26,16 @@ TEST(SASLClientTest, PublishedExchanges) {
   EXPECT_TRUE(plain->GetComplete());
   EXPECT_TRUE(plain->SendsSecretInClear());
 
+  auto login = Make("LOGIN", "tim", "tanstaaf");
+  EXPECT_TRUE(login->Step({}).empty());
+  EXPECT_EQ(Str(login->Step(BytesOf("Username:"))), "tim");
+  EXPECT_EQ(Str(login->Step(BytesOf("Password:"))), "tanstaaf");
+  EXPECT_TRUE(login->GetComplete());
+  auto oauth = Make("XOAUTH2", "someuser@example.com", "ya29.vF9dft4qmTc2Nvb3RlckBhdHRhdmlzdGEuY29tCg");
+  EXPECT_EQ(Str(oauth->Step({})),
+            "user=someuser@example.com\x01" "auth=Bearer ya29.vF9dft4qmTc2Nvb3RlckBhdHRhdmlzdGEuY29tCg\x01\x01");
+  EXPECT_TRUE(oauth->SendsSecretInClear());
+
   auto cram = Make("CRAM-MD5", "tim", "tanstaaftanstaaf");
   EXPECT_TRUE(cram->Step({}).empty());
   EXPECT_EQ(Str(cram->Step(BytesOf("<1896.697170952@postoffice.reston.mci.net>"))),
