@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 os.chdir(HERE)
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(HERE, "../../../../support"))
-from der_tlv import tlv  # noqa: E402
+from der_tlv import oid, tlv  # noqa: E402
 
 
 def name(cn):
@@ -53,19 +53,6 @@ def cert(subject, key, issuer, issuer_key, serial, start, end, ca, issuer_cert=N
 def pem(c, path):
     with open(path, "wb") as f:
         f.write(c.public_bytes(serialization.Encoding.PEM))
-
-
-def oid(text):
-    parts = [int(p) for p in text.split(".")]
-    out = bytes([parts[0] * 40 + parts[1]])
-    for p in parts[2:]:
-        chunk = [p & 0x7F]
-        p >>= 7
-        while p:
-            chunk.insert(0, 0x80 | (p & 0x7F))
-            p >>= 7
-        out += bytes(chunk)
-    return tlv(0x06, out)
 
 
 def set_of(items):
