@@ -8,6 +8,7 @@
 #include "crypto/front/hash_function.h"
 #include "crypto/keyfile/password_kdf.h"
 #include "crypto/random/random.h"
+#include "platform/sasl/ntlm_client.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -302,6 +303,7 @@ std::unique_ptr<TElSASLClient> CreateSASLClient(const std::string& Mechanism) {
   if (m == "CRAM-MD5") return std::make_unique<TCramMD5>();
   if (m == "DIGEST-MD5") return std::make_unique<TDigestMD5>();
   if (m == "XOAUTH2") return std::make_unique<TXOAuth2>();
+  if (m == "NTLM") return CreateNTLMClient();
   if (m == "SCRAM-SHA-1") return std::make_unique<TScram>("SCRAM-SHA-1", SB_ALGORITHM_DGST_SHA1, SB_ALGORITHM_MAC_HMACSHA1);
   if (m == "SCRAM-SHA-256")
     return std::make_unique<TScram>("SCRAM-SHA-256", SB_ALGORITHM_DGST_SHA256, SB_ALGORITHM_MAC_HMACSHA256);

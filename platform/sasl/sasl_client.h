@@ -1,6 +1,7 @@
 #pragma once
 // Client sides of the SASL mechanisms a directory bind may use: PLAIN,
-// LOGIN, CRAM-MD5, DIGEST-MD5, SCRAM-SHA-1, SCRAM-SHA-256 and XOAUTH2.
+// LOGIN, CRAM-MD5, DIGEST-MD5, SCRAM-SHA-1, SCRAM-SHA-256, XOAUTH2 and NTLM
+// (NTLMv2 answers; "DOMAIN\user" or a "Domain" value names the domain).
 // A mechanism takes its values by name ("UserName", "Password"; DIGEST-MD5
 // also "Host" and "Service"; "Nonce" fixes the client nonce of DIGEST-MD5
 // and SCRAM for known-answer checks), turns each server challenge into the client's

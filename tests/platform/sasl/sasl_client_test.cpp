@@ -82,6 +82,40 @@ TEST(SASLClientTest, PublishedExchanges) {
   EXPECT_EQ(CreateSASLClient("GSSAPI"), nullptr);
 }
 
+// NTLMv2 with the values of the published example: user "User" of domain
+// "Domain", password "Password", time 0, client challenge aa..aa.
+TEST(SASLClientTest, NTLMv2Answer) {
+  auto m = Make("NTLM", "Domain\\User", "Password", "aaaaaaaaaaaaaaaa");
+  m->SetValue("Time", "0");
+  ByteArray negotiate = m->Step({});
+  ASSERT_EQ(negotiate.size(), 32u);
+  EXPECT_EQ(Str(ByteArray(negotiate.begin(), negotiate.begin() + 12)), std::string("NTLMSSP\0\x01\0\0\0", 12));
+  const ByteArray info = HexToBinary("02000c0044006f006d00610069006e0001000c005300650072007600650072000000" "0000");
+  ByteArray challenge = HexToBinary("4e544c4d53535000" "02000000" "0c000c0030000000" "33828ae2"
+                                    "0123456789abcdef" "0000000000000000");
+  challenge.push_back(uint8_t(info.size()));
+  challenge.insert(challenge.end(), {0, uint8_t(info.size()), 0, 0x3C, 0, 0, 0});
+  challenge.resize(0x30, 0);
+  challenge.insert(challenge.end(), 12, 0);  // target name
+  challenge.insert(challenge.end(), info.begin(), info.end());
+  ByteArray auth = m->Step(challenge);
+  EXPECT_TRUE(m->GetComplete());
+  ASSERT_GT(auth.size(), 64u + 24 + 16);
+  EXPECT_EQ(BinaryToHexLower(ByteSpan(auth).subspan(64, 24)),
+            "86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa");
+  EXPECT_EQ(BinaryToHexLower(ByteSpan(auth).subspan(88, 16)), "68cd0ab851e51c96aabc927bebef6a1c");
+  for (const ByteArray& bad : {ByteArray(challenge.begin(), challenge.begin() + 20), HexToBinary("00")}) {
+    auto n = Make("NTLM", "User", "Password");
+    n->Step({});
+    EXPECT_THROW(n->Step(bad), EElSASLError);
+  }
+  ByteArray outside = challenge;
+  outside[44] = 0xF0;  // target information past the end
+  auto n = Make("NTLM", "User", "Password");
+  n->Step({});
+  EXPECT_THROW(n->Step(outside), EElSASLError);
+}
+
 // A server that cannot prove it knows the password, or that answers out of
 // shape, ends the exchange with an error.
 TEST(SASLClientTest, BadServersFail) {
