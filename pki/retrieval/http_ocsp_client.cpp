@@ -1,6 +1,7 @@
 #include "pki/retrieval/http_ocsp_client.h"
 
 #include "net/http/client/bounded_body.h"
+#include "pki/retrieval/ctl_downloader.h"
 #include "pki/retrieval/http_cert_retriever.h"
 #include "pki/retrieval/http_crl_retriever.h"
 #include "rtl/text.h"
@@ -61,6 +62,7 @@ void RegisterHTTPRetrieverFactories() {
   RegisterHTTPCertificateRetrieverFactory();
   RegisterHTTPCRLRetrieverFactory();
   RegisterHTTPOCSPClientFactory();
+  RegisterHTTPCTLDownloader();
 }
 
 }  // namespace ovik

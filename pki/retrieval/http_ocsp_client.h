@@ -53,7 +53,7 @@ public:
 TElHTTPOCSPClientFactory* GetHTTPOCSPClientFactory();
 void RegisterHTTPOCSPClientFactory();
 
-// The three HTTP factories at once.
+// The three HTTP factories at once, and the trust-list downloader.
 void RegisterHTTPRetrieverFactories();
 
 }  // namespace ovik

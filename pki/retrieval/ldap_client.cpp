@@ -1,6 +1,7 @@
 #include "pki/retrieval/ldap_client.h"
 
 #include "crypto/random/random.h"
+#include "platform/sasl/sasl_client.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -39,9 +40,31 @@ TElLDAPSClient::TElLDAPSClient() {
   } while (FCurrentMessageID == 0);
 }
 
+void SplitString(const std::string& Text, char Separator, const std::string& Dropped,
+                 std::vector<std::string>& List) {
+  std::string field;
+  for (char c : Text) {
+    if (Dropped.find(c) != std::string::npos) continue;
+    if (c == Separator) {
+      List.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (!field.empty()) List.push_back(field);
+}
+
+void TElLDAPSClient::SetAttributes(const std::string& Value) {
+  FAttributes = Value;
+  FAttributeList.clear();
+  if (!Value.empty()) SplitString(Value, ',', " ", FAttributeList);
+}
+
 void TElLDAPSClient::Connect() {
   Open();
-  BindSimple();
+  if (FAuthType == autSASL) BindSASL();
+  else BindSimple();
 }
 
 void TElLDAPSClient::Disconnect() {
@@ -66,11 +89,70 @@ void TElLDAPSClient::BindSimple() {
   if (!answer->GetSuccess()) ServerError(SB_LDAP_ERROR_BIND, answer->GetResultCode());
 }
 
+TElLDAPBindResponseMessage* TElLDAPSClient::SASLStep(TElLDAPResponse& Response, const std::string& Mechanism,
+                                                     const ByteArray& Credentials) {
+  const int32_t id = FCurrentMessageID;
+  // The user goes in the mechanism's data; directory servers refuse a
+  // bind name that is not a DN, and SASL binds leave it empty.
+  SendRequest(TElLDAPSASLBindMessage(id, "", Mechanism, Credentials, !Credentials.empty()));
+  GetResponse(Response, id, 0x61);
+  auto* answer = dynamic_cast<TElLDAPBindResponseMessage*>(Response.GetMessage(Response.GetCount() - 1));
+  if (!answer || Response.GetCount() != 1) BadResponse("no bind response");
+  return answer;
+}
+
+void TElLDAPSClient::BindSASL() {
+  std::unique_ptr<TElSASLClient> mechanism = CreateSASLClient(FSASLMechanism);
+  if (!mechanism) throw EElLDAPSClientError(SB_LDAP_ERROR_SASL, "SASL error");
+  if (mechanism->SendsSecretInClear() && !FPassword.empty() && !GetEnabled() && !FAllowPlainPasswordBind)
+    throw EElLDAPSClientError(SB_LDAP_ERROR_PLAIN_PASSWORD, "Password bind over a connection without TLS");
+  mechanism->SetValue("UserName", FLDAPDN);
+  mechanism->SetValue("Password", FPassword);
+  mechanism->SetValue("Host", GetAddress());
+  auto exchange = [&](const ByteArray& Credentials, int32_t& Code, ByteArray& ServerData) {
+    TElLDAPResponse response;
+    // Servers match mechanism names as registered, in upper case.
+    TElLDAPBindResponseMessage* answer = SASLStep(response, mechanism->GetMechanismName(), Credentials);
+    Code = answer->GetResultCode();
+    ServerData = BytesOf(answer->GetServerSaslCreds());
+  };
+  int32_t code = 0;
+  ByteArray serverData;
+  exchange(mechanism->Step({}), code, serverData);
+  while (!mechanism->GetComplete() && (code == 0 || code == 14)) {
+    ByteArray clientData;
+    try {
+      clientData = mechanism->Step(serverData);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      // Tell the server the exchange is off; a bind that could not be
+      // finished (or whose server proved nothing) is no bind.
+      try {
+        SendRequest(TElLDAPSASLBindMessage(FCurrentMessageID, "", "PLAIN", ByteArray(), false));
+      } catch (const std::exception& e2) {
+        if (IsFatalException(e2)) throw;
+      }
+      throw EElLDAPSClientError(SB_LDAP_ERROR_SASL, "SASL error");
+    }
+    if (code == 14) {
+      exchange(clientData, code, serverData);
+    } else {
+      if (!clientData.empty()) throw EElLDAPSClientError(SB_LDAP_ERROR_SASL, "SASL error");
+      // The server is done and the mechanism has nothing more to say.
+      if (!mechanism->GetComplete()) throw EElLDAPSClientError(SB_LDAP_ERROR_SASL, "SASL error");
+    }
+  }
+  if (code != 0) ServerError(SB_LDAP_ERROR_SERVER, code);
+}
+
 std::unique_ptr<TElLDAPResponse> TElLDAPSClient::Search(const std::string& BaseDN, TSBLDAPScope Scope,
                                                         const std::string& Filter,
                                                         const std::vector<std::string>& Attributes, bool TypesOnly) {
   const int32_t id = FCurrentMessageID;
-  SendRequest(TElLDAPSearchMessage(id, BaseDN, Scope, Filter, Attributes, TypesOnly));
+  TElLDAPSearchMessage request(id, BaseDN, Scope, Filter, Attributes, TypesOnly);
+  if (Filter == "---" && OnCustomSearchFilter && request.GetFilterTag())
+    OnCustomSearchFilter(*this, request, *request.GetFilterTag());
+  SendRequest(request);
   auto response = std::make_unique<TElLDAPResponse>();
   GetResponse(*response, id, 0x65);
   auto* done = dynamic_cast<TElLDAPResultMessage*>(response->GetMessage(response->GetCount() - 1));
@@ -78,6 +160,15 @@ std::unique_ptr<TElLDAPResponse> TElLDAPSClient::Search(const std::string& BaseD
   if (!done->GetSuccess()) ServerError(SB_LDAP_ERROR_SERVER, done->GetResultCode());
   response->Remove(done);
   return response;
+}
+
+std::unique_ptr<TElLDAPResponse> TElLDAPSClient::Search(const std::string& BaseDN, TSBLDAPScope Scope,
+                                                        const std::vector<std::string>& Attributes, bool TypesOnly) {
+  return Search(BaseDN, Scope, "---", Attributes, TypesOnly);
+}
+
+std::unique_ptr<TElLDAPResponse> TElLDAPSClient::Search() {
+  return Search(FBaseDN, FScope, FFilter, FAttributeList, FAttributesOnly);
 }
 
 void TElLDAPSClient::Modify(const std::string& DN, const std::vector<TElLDAPPartialAttribute*>& Changes) {

@@ -1,17 +1,10 @@
 #include "pki/validation/certificate_retrievers.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "rtl/exceptions.h"
 
 namespace ovik {
-namespace {
-
-std::atomic<TElSystemCertificateStores*> gSystemStores{nullptr};
-std::atomic<TElCertificateTrustListSource*> gTrustLists{nullptr};
-
-}  // namespace
 
 int32_t TElX509CACertificateList::Add(const TElCertificateRef& Certificate, bool Trusted, bool Unique) {
   if (Unique) {
@@ -64,9 +57,5 @@ TElCertificateRetrieverManager* GetCertificateRetrieverManager() {
   return &manager;
 }
 
-void SetSystemCertificateStores(TElSystemCertificateStores* Stores) { gSystemStores.store(Stores); }
-TElSystemCertificateStores* GetSystemCertificateStores() { return gSystemStores.load(); }
-void SetCertificateTrustListSource(TElCertificateTrustListSource* Source) { gTrustLists.store(Source); }
-TElCertificateTrustListSource* GetCertificateTrustListSource() { return gTrustLists.load(); }
 
 }  // namespace ovik

@@ -1,9 +1,7 @@
 #pragma once
 // Where the chain validator finds CA certificates it does not hold: the
 // retrievers that download them from the locations certificates name (the
-// HTTP and LDAP ones register their factories from the network layer), and
-// the hooks through which the operating system's stores and the trust lists
-// are supplied by the layer that owns them.
+// HTTP and LDAP ones register their factories from the network layer).
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,30 +73,5 @@ private:
 
 // The process-wide manager.
 TElCertificateRetrieverManager* GetCertificateRetrieverManager();
-
-// The operating system's certificate stores, as the layer that opens them
-// supplies them; any storage may be null.
-class TElSystemCertificateStores {
-public:
-  virtual ~TElSystemCertificateStores() = default;
-  virtual TElCustomCertStorage* GetTrustedStorage() = 0;
-  virtual TElCustomCertStorage* GetCAStorage() = 0;
-  virtual TElCustomCertStorage* GetBlockedStorage() = 0;
-};
-
-// Certificate trust lists: the certificates of the lists at Locations that
-// may have issued Certificate; Anchors (may be null) sign the lists.
-class TElCertificateTrustListSource {
-public:
-  virtual ~TElCertificateTrustListSource() = default;
-  virtual void FindIssuers(const TElX509Certificate& Certificate, const std::vector<std::string>& Locations,
-                           TElCustomCertStorage* Anchors, std::vector<TElCertificateRef>& Result) = 0;
-};
-
-// Installed once at start-up by the owning layer (null removes); not owned.
-void SetSystemCertificateStores(TElSystemCertificateStores* Stores);
-TElSystemCertificateStores* GetSystemCertificateStores();
-void SetCertificateTrustListSource(TElCertificateTrustListSource* Source);
-TElCertificateTrustListSource* GetCertificateTrustListSource();
 
 }  // namespace ovik

@@ -9,6 +9,7 @@
 #include "crypto/random/random.h"
 #include "net/socket/punycode.h"
 #include "pki/ocsp/ocsp_client.h"
+#include "pki/validation/win_cert_storage.h"
 #include "rtl/globals.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
@@ -52,6 +53,25 @@ struct TElX509CertificateValidator::WalkState {
   TSBCertificateValidityReason AnchorReason = 0;
   TSBCertificateValidity* Validity = nullptr;
   TSBCertificateValidityReason* Reason = nullptr;
+};
+
+// A nested run (a download or a trust list checked while validating) leaves
+// the moment and the time budget of the run it serves as they were.
+struct TElX509CertificateValidator::NestedRunScope {
+  NestedRunScope(TElX509CertificateValidator& V, bool Nested)
+      : FV(V), FActive(Nested), FMoment(V.FMoment), FTick(V.FStartTick) {}
+  ~NestedRunScope() {
+    if (FActive) {
+      FV.FMoment = FMoment;
+      FV.FStartTick = FTick;
+    }
+  }
+  NestedRunScope(const NestedRunScope&) = delete;
+  NestedRunScope& operator=(const NestedRunScope&) = delete;
+  TElX509CertificateValidator& FV;
+  bool FActive;
+  TDateTime FMoment;
+  uint32_t FTick;
 };
 
 TElX509CertificateValidator::TElX509CertificateValidator(TComponent* Owner)
@@ -177,18 +197,15 @@ bool TElX509CertificateValidator::IsExplicitlyTrusted(const TElX509Certificate& 
   for (TElCustomCertStorage* s : FTrusted)
     if (s->IndexOf(&Certificate) >= 0) return true;
   if (FAcquiredTrusted->IndexOf(&Certificate) >= 0) return true;
-  if (UseSystemStores() && !FIgnoreSystemTrust)
-    if (TElSystemCertificateStores* sys = GetSystemCertificateStores())
-      if (TElCustomCertStorage* t = sys->GetTrustedStorage(); t && t->IndexOf(&Certificate) >= 0) return true;
+  if (!FIgnoreSystemTrust)
+    if (TElCustomCertStorage* t = SystemTrusted(); t && t->IndexOf(&Certificate) >= 0) return true;
   return false;
 }
 
 bool TElX509CertificateValidator::IsBlocked(const TElX509Certificate& Certificate) {
   for (TElCustomCertStorage* s : FBlocked)
     if (s->IndexOf(&Certificate) >= 0) return true;
-  if (FSystemStoreFlags & 1)
-    if (TElSystemCertificateStores* sys = GetSystemCertificateStores())
-      if (TElCustomCertStorage* b = sys->GetBlockedStorage(); b && b->IndexOf(&Certificate) >= 0) return true;
+  if (TElCustomCertStorage* b = SystemBlocked(); b && b->IndexOf(&Certificate) >= 0) return true;
   return false;
 }
 
@@ -338,9 +355,19 @@ void TElX509CertificateValidator::Validate(const TElX509Certificate* Certificate
                                            TElCustomCertStorage* AdditionalCertificates, bool CompleteChainValidation,
                                            TDateTime ValidationMoment, TSBCertificateValidity& Validity,
                                            TSBCertificateValidityReason& Reason) {
+  InternalValidate(Certificate, AdditionalCertificates, CompleteChainValidation, ValidationMoment, false, Validity,
+                   Reason);
+}
+
+void TElX509CertificateValidator::InternalValidate(const TElX509Certificate* Certificate,
+                                                   TElCustomCertStorage* AdditionalCertificates,
+                                                   bool CompleteChainValidation, TDateTime ValidationMoment,
+                                                   bool Nested, TSBCertificateValidity& Validity,
+                                                   TSBCertificateValidityReason& Reason) {
+  NestedRunScope scope(*this, Nested);
   Validity = cvOk;
   Reason = 0;
-  StartRun(ValidationMoment, false);
+  StartRun(ValidationMoment, Nested);
   LevelWalk(Certificate, AdditionalCertificates, CompleteChainValidation, ValidationMoment, TElValidationPath(),
             Validity, Reason);
 }
@@ -399,21 +426,7 @@ void TElX509CertificateValidator::InternalValidateForSSL(
     const TElX509Certificate* Certificate, const std::string& DomainName, const std::string& IPAddress,
     int32_t HostRole, TElCustomCertStorage* AdditionalCertificates, bool CompleteChainValidation,
     TDateTime ValidationMoment, bool Nested, TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason) {
-  // A nested run (a download made while validating) leaves the moment and
-  // the time budget of the run it serves as they were.
-  struct RunStateGuard {
-    TElX509CertificateValidator* V;
-    bool Active;
-    TDateTime Moment;
-    uint32_t Tick;
-    ~RunStateGuard() {
-      if (Active) {
-        V->FMoment = Moment;
-        V->FStartTick = Tick;
-      }
-    }
-  } guard{this, Nested, FMoment, FStartTick};
-
+  NestedRunScope scope(*this, Nested);
   FMoment = ValidationMoment;
   Validity = cvOk;
   Reason = 0;
@@ -1001,6 +1014,92 @@ void TElX509CertificateValidator::RevocationCheck(TElCustomCertStorage* Storage,
     log.Log("Failed to retrieve adequate revocation information");
   }
   log.Log("Revocation check completed");
+}
+
+namespace {
+
+std::atomic<bool> gUseSharedSystemStorages{true};
+std::atomic<bool> gIgnoreExpiredMSCTLSigningCert{false};
+// Serialises the template's one-time opening of its stores for the
+// validators that copy them.
+std::mutex gTemplateStoresLock;
+
+const char* const kTrustedStores[] = {"Root", "Trust", "TrustedPublisher", "AuthRoot", "TrustedPeople"};
+const char* const kCAStores[] = {"CA", "UserDS", "ADDRESSBOOK"};
+const char* const kBlockedStores[] = {"Disallowed"};
+
+template <size_t N>
+std::unique_ptr<TElCustomCertStorage> OpenSystemStorage(const char* const (&Names)[N]) {
+  auto s = std::make_unique<TElWinCertStorage>();
+  for (const char* n : Names) s->GetSystemStores().push_back(n);
+  try {
+    s->Open();
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+  }
+  return s;
+}
+
+std::unique_ptr<TElCustomCertStorage> CopyStorage(TElCustomCertStorage* Source) {
+  auto s = std::make_unique<TElMemoryCertStorage>();
+  if (!Source) return s;
+  Source->BeginRead();
+  try {
+    for (int32_t i = 0; i < Source->GetCount(); ++i) {
+      try {
+        if (TElCertificateRef c = Source->GetCertificate(i)) s->Add(c.get(), false);
+      } catch (const std::exception& e) {
+        if (IsFatalException(e)) throw;
+      }
+    }
+  } catch (...) {
+    Source->EndRead();
+    throw;
+  }
+  Source->EndRead();
+  return s;
+}
+
+}  // namespace
+
+bool GetUseSharedSystemStorages() noexcept { return gUseSharedSystemStorages.load(); }
+void SetUseSharedSystemStorages(bool Value) noexcept { gUseSharedSystemStorages.store(Value); }
+bool GetIgnoreExpiredMSCTLSigningCert() noexcept { return gIgnoreExpiredMSCTLSigningCert.load(); }
+void SetIgnoreExpiredMSCTLSigningCert(bool Value) noexcept { gIgnoreExpiredMSCTLSigningCert.store(Value); }
+
+void TElX509CertificateValidator::InitializeSystemStorages() {
+  TElX509CertificateValidator* tpl = GetCertificateValidatorTpl();
+  if (GetUseSharedSystemStorages() && tpl != this) {
+    {
+      std::lock_guard<std::mutex> g(gTemplateStoresLock);
+      tpl->InitializeSystemStorages();
+    }
+    if (!FWinTrusted) FWinTrusted = CopyStorage(tpl->FWinTrusted.get());
+    if (!FWinCA) FWinCA = CopyStorage(tpl->FWinCA.get());
+    if (!FWinBlocked) FWinBlocked = CopyStorage(tpl->FWinBlocked.get());
+    return;
+  }
+  if (!FWinTrusted) FWinTrusted = OpenSystemStorage(kTrustedStores);
+  if (!FWinCA) FWinCA = OpenSystemStorage(kCAStores);
+  if (!FWinBlocked) FWinBlocked = OpenSystemStorage(kBlockedStores);
+}
+
+TElCustomCertStorage* TElX509CertificateValidator::SystemTrusted() {
+  if (!UseSystemStores()) return nullptr;
+  if (!FWinTrusted) InitializeSystemStorages();
+  return FWinTrusted.get();
+}
+
+TElCustomCertStorage* TElX509CertificateValidator::SystemCA() {
+  if (!UseSystemStores()) return nullptr;
+  if (!FWinCA) InitializeSystemStorages();
+  return FWinCA.get();
+}
+
+TElCustomCertStorage* TElX509CertificateValidator::SystemBlocked() {
+  if (!UseSystemStores()) return nullptr;
+  if (!FWinBlocked) InitializeSystemStorages();
+  return FWinBlocked.get();
 }
 
 TElX509CertificateValidator* GetCertificateValidatorTpl() {

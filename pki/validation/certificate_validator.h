@@ -118,11 +118,24 @@ public:
   std::vector<std::string>& GetWildcardDomains() noexcept { return FWildcardDomains; }
   TElMemoryCertStorage& GetCTLTrustedCertificates() noexcept { return *FCTLTrustedCertificates; }
 
+  // Makes the system-store storages exist: copies of the template's with
+  // shared system storages on, else read-only stores opened here. Null
+  // until made.
+  void InitializeSystemStorages();
+  TElCustomCertStorage* GetWinTrustedStorage() const noexcept { return FWinTrusted.get(); }
+  TElCustomCertStorage* GetWinCAStorage() const noexcept { return FWinCA.get(); }
+  TElCustomCertStorage* GetWinBlockedStorage() const noexcept { return FWinBlocked.get(); }
+
   // --- validation -----------------------------------------------------------
   // ValidationMoment 0 is the current UTC time.
   void Validate(const TElX509Certificate* Certificate, TElCustomCertStorage* AdditionalCertificates,
                 bool CompleteChainValidation, TDateTime ValidationMoment, TSBCertificateValidity& Validity,
                 TSBCertificateValidityReason& Reason);
+  // Nested keeps the per-run state of a run in progress (a trust list
+  // whose signer is checked while this validator searches for a CA).
+  void InternalValidate(const TElX509Certificate* Certificate, TElCustomCertStorage* AdditionalCertificates,
+                        bool CompleteChainValidation, TDateTime ValidationMoment, bool Nested,
+                        TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
   // HostRole: 1 server, 2 client, 3 both.
   void ValidateForSSL(const TElX509Certificate* Certificate, const std::string& DomainName,
                       const std::string& IPAddress, int32_t HostRole, TElCustomCertStorage* AdditionalCertificates,
@@ -241,6 +254,7 @@ public:
 
 private:
   struct WalkState;
+  struct NestedRunScope;
 
   // CRL checks.
   void PerformCRLCheck(TElCustomCertStorage* Storage, const TElX509Certificate& X, const TElX509Certificate* C,
@@ -305,12 +319,19 @@ private:
   void AddCandidates(TElCustomCertStorage* Storage, const TElX509Certificate& X, bool Trusted,
                      TElX509CACertificateList& List);
   bool UseSystemStores() const noexcept { return FUseSystemStorages && (FSystemStoreFlags & 1); }
+  // The system storages of this validator once made; null when unused.
+  TElCustomCertStorage* SystemTrusted();
+  TElCustomCertStorage* SystemCA();
+  TElCustomCertStorage* SystemBlocked();
 
   std::string FTLSSessionGroup;
   std::vector<std::string> FCTLLocations;
   std::vector<std::string> FIgnoredCALocations;
   std::vector<std::string> FWildcardDomains;
   std::unique_ptr<TElMemoryCertStorage> FCTLTrustedCertificates;
+  std::unique_ptr<TElCustomCertStorage> FWinTrusted;
+  std::unique_ptr<TElCustomCertStorage> FWinCA;
+  std::unique_ptr<TElCustomCertStorage> FWinBlocked;
 
   std::vector<TElCustomCertStorage*> FTrusted;
   std::vector<TElCustomCertStorage*> FKnown;
@@ -343,5 +364,14 @@ private:
 
 // The process-wide template validator.
 TElX509CertificateValidator* GetCertificateValidatorTpl();
+
+// Library switches (process-wide). On (the default): validators other
+// than the template use copies of the template's system storages, opened
+// once per process.
+bool GetUseSharedSystemStorages() noexcept;
+void SetUseSharedSystemStorages(bool Value) noexcept;
+// Off (the default): a trust list whose signer has expired is ignored.
+bool GetIgnoreExpiredMSCTLSigningCert() noexcept;
+void SetIgnoreExpiredMSCTLSigningCert(bool Value) noexcept;
 
 }  // namespace ovik

@@ -4,13 +4,12 @@
 
 #include "names/rdn.h"
 #include "pki/validation/certificate_validator.h"
+#include "pki/validation/ctl.h"
 
 namespace ovik {
 namespace {
 
 const ByteArray kCAIssuersAccessMethod = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x02};
-// The operating-system vendor's public root-list download location.
-const char* const kVendorRootListLocation = "http://ctldl.windowsupdate.com/msdownload/update/v3/static/trustedr/en/";
 
 }  // namespace
 
@@ -75,12 +74,11 @@ void TElX509CertificateValidator::FindCACertificates(TElCustomCertStorage* Stora
   location("    - acquired trusted certificates (trusted: yes): ", FAcquiredTrusted.get(), true);
   if (!NoCrossGoOn(List)) return;
   if (UseSystemStores()) {
-    TElSystemCertificateStores* sys = GetSystemCertificateStores();
     location(std::string("    - Windows trusted certificates (trusted: ") + (FIgnoreSystemTrust ? "no" : "yes") +
                  "): ",
-             sys ? sys->GetTrustedStorage() : nullptr, !FIgnoreSystemTrust);
+             SystemTrusted(), !FIgnoreSystemTrust);
     if (!NoCrossGoOn(List)) return;
-    location("    - Windows CA certificates (trusted: no): ", sys ? sys->GetCAStorage() : nullptr, false);
+    location("    - Windows CA certificates (trusted: no): ", SystemCA(), false);
   }
   if (!NoCrossGoOn(List)) return;
   log.Log("  Total local certificates processed (duplicates possible): " + std::to_string(total));
@@ -132,20 +130,18 @@ void TElX509CertificateValidator::FindCACertificates(TElCustomCertStorage* Stora
     }
   }
   if (List.GetCount() > 0) return;
-  if (!FUseMicrosoftCTL && FCTLLocations.empty()) return;
+  // Trust lists come only from the locations the caller configured.
+  if (FCTLLocations.empty()) return;
   if (FOfflineMode) return;
   log.Log("Failed to find any CA certificates locally and online, trying the configured trust lists:");
-  std::vector<std::string> locations = FCTLLocations;
-  if (FUseMicrosoftCTL) locations.push_back(kVendorRootListLocation);
-  for (const std::string& l : locations) log.Log("- " + l);
-  if (TElCertificateTrustListSource* source = GetCertificateTrustListSource()) {
-    std::vector<TElCertificateRef> found;
-    source->FindIssuers(X, locations, FUseMicrosoftCTL ? FCTLTrustedCertificates.get() : nullptr, found);
-    for (const TElCertificateRef& c : found) {
-      if (!c) continue;
-      List.Add(c, true, true);
-      if (FAcquiredTrusted->IndexOf(c.get()) < 0) FAcquiredTrusted->Add(c.get(), false);
-    }
+  for (const std::string& l : FCTLLocations) log.Log("- " + l);
+  std::vector<TElCertificateRef> found;
+  GetCTLManager()->FindCertificates(FCTLLocations, X, found, this,
+                                    FUseMicrosoftCTL ? FCTLTrustedCertificates.get() : nullptr);
+  for (const TElCertificateRef& c : found) {
+    if (!c) continue;
+    List.Add(c, true, true);
+    if (FAcquiredTrusted->IndexOf(c.get()) < 0) FAcquiredTrusted->Add(c.get(), false);
   }
 }
 
@@ -195,11 +191,9 @@ void TElX509CertificateValidator::FindCertificatesByLookup(TElCustomCertStorage*
   search(FAcquiredTrusted.get(), true, false);
   if (!NoCrossGoOn(List)) return;
   if (UseSystemStores()) {
-    if (TElSystemCertificateStores* sys = GetSystemCertificateStores()) {
-      search(sys->GetTrustedStorage(), !FIgnoreSystemTrust, false);
-      if (!NoCrossGoOn(List)) return;
-      search(sys->GetCAStorage(), false, false);
-    }
+    search(SystemTrusted(), !FIgnoreSystemTrust, false);
+    if (!NoCrossGoOn(List)) return;
+    search(SystemCA(), false, false);
   }
   for (TElCustomCertStorage* s : FKnown) {
     if (!NoCrossGoOn(List)) return;

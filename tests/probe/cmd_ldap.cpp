@@ -1,10 +1,13 @@
 // Probe command of the LDAP client:
-//   ldap search URL [--bind DN:PASS] [--tls]
+//   ldap search URL [--bind DN:PASS | --sasl MECH:USER:PASS] [--tls]
 //       searches as the ldap:// URL says (DN, attributes, scope, filter);
 //       per entry its DN, then one `NAME SIZE...` line per attribute with
 //       the size of each value. --bind binds with that name and password
 //       (the probe allows it over plain LDAP: the password was given on
-//       purpose); --tls runs TLS on the connection, its server not judged.
+//       purpose); --sasl binds by that SASL mechanism (PLAIN, LOGIN,
+//       CRAM-MD5, DIGEST-MD5, SCRAM-SHA-1, SCRAM-SHA-256, XOAUTH2) with that
+//       user and password (PLAIN and LOGIN likewise allowed without TLS);
+//       --tls runs TLS on the connection, its server not judged.
 // A failure prints `error CODE: MESSAGE` on stderr with exit code 1.
 #include <cstdio>
 #include <string>
@@ -18,7 +21,7 @@ namespace {
 using namespace ovik;
 using ovik::probe::Args;
 
-const char* const kLdapUsage = "ldap search URL [--bind DN:PASS] [--tls]";
+const char* const kLdapUsage = "ldap search URL [--bind DN:PASS | --sasl MECH:USER:PASS] [--tls]";
 
 int Ldap(const Args& a) {
   if (a.size() < 2 || a[0] != "search") return probe::Usage(kLdapUsage);
@@ -34,6 +37,16 @@ int Ldap(const Args& a) {
       if (colon == std::string::npos) return probe::Usage(kLdapUsage);
       client.SetLDAPDN(credentials.substr(0, colon));
       client.SetPassword(credentials.substr(colon + 1));
+      client.SetAllowPlainPasswordBind(true);
+    } else if (a[i] == "--sasl" && i + 1 < a.size()) {
+      const std::string& spec = a[++i];
+      const size_t first = spec.find(':');
+      const size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
+      if (second == std::string::npos) return probe::Usage(kLdapUsage);
+      client.SetAuthType(autSASL);
+      client.SetSASLMechanism(spec.substr(0, first));
+      client.SetLDAPDN(spec.substr(first + 1, second - first - 1));
+      client.SetPassword(spec.substr(second + 1));
       client.SetAllowPlainPasswordBind(true);
     } else {
       return probe::Usage(kLdapUsage);

@@ -2,7 +2,8 @@
 //   validate LEAF [--trusted FILE]... [--known FILE]... [--crl FILE]...
 //            [--ocsp FILE]... [--moment YYYYMMDDhhmmssZ] [--ssl HOST|IP]
 //            [--strategy smart|optimistic|pessimistic|none] [--offline]
-//            [--fetch-dir DIR] [--online] [--log]
+//            [--fetch-dir DIR] [--online] [--log] [--ctl URL]...
+//            [--ctl-anchor FILE]... [--stores DIR]
 // prints the validity ("VALID", "INVALID", ...), then the reason flags
 // ("NIL" for none), then, with --log, the validation log. LEAF's first
 // certificate is validated; further certificates in it come as its chain.
@@ -10,7 +11,11 @@
 // certificate, CRL and OCSP download from DIR: the last segment of the
 // URL's path names the file there. --online registers the HTTP(S)
 // certificate, CRL and OCSP retrievers and the LDAP certificate and CRL
-// retrievers, so downloads go to the network.
+// retrievers, so downloads go to the network. --ctl adds a trust-list
+// location (with --online its list and certificate files come over
+// HTTP(S)), --ctl-anchor a certificate the lists may be signed under.
+// --stores reads the system stores from DIR (one folder per store name)
+// without the system CA bundle.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -24,6 +29,7 @@
 #include "pki/retrieval/ldap_retrievers.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
+#include "platform/cert_store_folders.h"
 #include "probe.h"
 #include "rtl/text.h"
 
@@ -35,7 +41,7 @@ using ovik::probe::Args;
 const char* const kValidateUsage =
     "validate LEAF [--trusted FILE]... [--known FILE]... [--crl FILE]... [--ocsp FILE]... "
     "[--moment YYYYMMDDhhmmssZ] [--ssl HOST|IP] [--strategy smart|optimistic|pessimistic|none] [--offline] "
-    "[--fetch-dir DIR] [--online] [--log]";
+    "[--fetch-dir DIR] [--online] [--log] [--ctl URL]... [--ctl-anchor FILE]... [--stores DIR]";
 
 // The DER of each PEM block of the given type, or the data itself as DER.
 std::vector<ByteArray> Blocks(const ByteArray& Data, const std::string& Type) {
@@ -200,6 +206,13 @@ int ValidateCommand(const Args& a) {
       else return probe::Usage(kValidateUsage);
     } else if (o == "--fetch-dir") {
       FetchDir = a[++i];
+    } else if (o == "--ctl") {
+      v.GetCTLLocations().push_back(a[++i]);
+    } else if (o == "--ctl-anchor") {
+      for (const auto& c : Certificates(a[++i])) v.GetCTLTrustedCertificates().Add(c.get(), false);
+    } else if (o == "--stores") {
+      SetSystemStoreRoot(a[++i]);
+      SetSystemRootBundle("");
     } else {
       return probe::Usage(kValidateUsage);
     }

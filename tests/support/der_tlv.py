@@ -1,5 +1,6 @@
 """DER in a few lines, for the test servers and fixture scripts: tlv()
-writes one element, children() splits the contents of a constructed one."""
+writes one element, oid() an OBJECT IDENTIFIER from its dotted text,
+children() splits the contents of a constructed one."""
 
 
 def tlv(tag, body):
@@ -8,6 +9,19 @@ def tlv(tag, body):
         return bytes([tag, n]) + body
     b = n.to_bytes((n.bit_length() + 7) // 8, "big")
     return bytes([tag, 0x80 | len(b)]) + b + body
+
+
+def oid(dotted):
+    arcs = [int(a) for a in dotted.split(".")]
+    out = bytes([40 * arcs[0] + arcs[1]])
+    for v in arcs[2:]:
+        chunk = [v & 0x7F]
+        v >>= 7
+        while v:
+            chunk.insert(0, 0x80 | (v & 0x7F))
+            v >>= 7
+        out += bytes(chunk)
+    return tlv(0x06, out)
 
 
 def children(body):

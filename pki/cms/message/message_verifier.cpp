@@ -198,7 +198,8 @@ int32_t TElMessageVerifier::VerifySignedData(TElPKCS7Message& Msg, TElStream* Da
     for (auto& h : hashes) raw.push_back(h.get());
     std::vector<ByteArray> digests;
     if (!Data) {
-      CalculateDigests(TElMessageInput::FromSignedData(sd, Option(voMsCtlMode)), raw, digests, true);
+      CalculateDigests(TElMessageInput::FromSignedData(sd, Option(voMsCtlMode) && sd->GetContentIsEncoding()), raw,
+                       digests, true);
     } else if (!FInputIsHash) {
       TElASN1DataSource region;
       region.InitStream(Data, start, Data->GetSize() - start);

@@ -75,7 +75,7 @@ int32_t TElMessageVerifier::VerifyMessageDigests(TElPKCS7SignedData* SD, TElStre
         auto h = TElHashFunction::CreateByOIDInManager(s->GetDigestAlgorithm(), {}, GetCryptoProviderManager(),
                                                        nullptr);
         int64_t read = 0;
-        if (Option(voMsCtlMode)) {
+        if (Option(voMsCtlMode) && SD->GetContentIsEncoding()) {
           ByteArray head = Data->ReadBytes(std::min<int64_t>(12, Size));
           read = int64_t(head.size());
           size_t skip = 0;

@@ -120,6 +120,11 @@ public:
 
   bool GetContentConstructed() const noexcept { return FContentConstructed; }
   const ByteArray& GetRawContent() const noexcept { return FRawContent; }
+  // The content came as its own encoding (PKCS#7's ANY), not inside an
+  // OCTET STRING.
+  bool GetContentIsEncoding() const noexcept {
+    return FContentConstructed && !FRawContent.empty() && FRawContent[0] != 0x24;
+  }
   bool GetPreserveRawContent() const noexcept { return FPreserveRawContent; }
   void SetPreserveRawContent(bool Value) noexcept { FPreserveRawContent = Value; }
   bool GetDigestAlgorithmsWithNull() const noexcept { return FDigestAlgorithmsWithNull; }

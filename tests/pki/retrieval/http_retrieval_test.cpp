@@ -301,6 +301,29 @@ TEST_F(HTTPRetrievalTest, ProbeCommands) {
             "INVALID\nrevoked\n");
 }
 
+// A trust list served over HTTP completes a chain with its listed root; a
+// file served under the root's name with other bytes is not used.
+TEST_F(HTTPRetrievalTest, TrustListOverHTTP) {
+  namespace fs = std::filesystem;
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/pki/validation/ctl/";
+  const std::string listedName = Dir + "/913914E92FF0212EC9BF5D0CA3DB10FDD83778BC.crt";
+  fs::copy_file(data + "ctl.p7s", Dir + "/authroot.stl", fs::copy_options::overwrite_existing);
+  fs::create_directories(Dir + "/stores");
+  const std::string run = "'" + std::string(OVIK_PROBE_PATH) + "' validate '" + data + "leaf.pem' --online --ctl " +
+                          URL("/") + " --ctl-anchor '" + data + "anchor.pem' --stores '" + Dir +
+                          "/stores' --moment 20260601000000Z";
+  fs::copy_file(data + "listed.der", listedName, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(RunTool(run), "VALID\nNIL\n");
+  fs::copy_file(data + "other.der", listedName, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(RunTool(run), "INVALID\nunknown CA\n");
+  EXPECT_EQ(RunTool("'" + std::string(OVIK_PROBE_PATH) + "' ctl '" + Dir + "/authroot.stl' --anchor '" + data +
+                    "anchor.pem'"),
+            "SequenceNumber 012C\nThisUpdate 20260115120000Z\n"
+            "913914E92FF0212EC9BF5D0CA3DB10FDD83778BC 543F08EDD6917AB185EB87C73E77F23E73010F50 "
+            "3957549FA227CAC56F547D0DB1A45BBE\n"
+            "0000000000000000000000000000000000000000 - 00000000000000000000000000000000\n");
+}
+
 // The directory retrievers: ldap:// URLs, directory names under the server
 // list, and the probe's fetch through the managers.
 TEST_F(HTTPRetrievalTest, LDAPRetrievers) {
@@ -338,6 +361,13 @@ TEST_F(HTTPRetrievalTest, LDAPRetrievers) {
             "cn=Cert,o=t\nuserCertificate;binary 0 " + std::to_string(Cert("ca.pem")->GetCertificateSize()) + "\n");
   EXPECT_EQ(RunTool("'" + probe + "' ldap search '" + base + "/cn=fail' 2>&1; echo $?"),
             "error 85: Server returned error 32\n1\n");
+  for (const char* m : {"PLAIN", "CRAM-MD5", "DIGEST-MD5", "SCRAM-SHA-256"})
+    EXPECT_EQ(RunTool("'" + probe + "' ldap search '" + base + "/cn=Cert,o=t?userCertificate;binary' --sasl " + m +
+                      ":alice:wonderland"),
+              "cn=Cert,o=t\nuserCertificate;binary 0 " + std::to_string(Cert("ca.pem")->GetCertificateSize()) + "\n")
+        << m;
+  EXPECT_EQ(RunTool("'" + probe + "' ldap search '" + base + "/cn=fail' --sasl SCRAM-SHA-1:alice:queen 2>&1"),
+            "error 85: Server returned error 49\n");
 }
 
 TEST_F(HTTPRetrievalTest, CRLExReplacesOnlyWhenGivenATBS) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../net/socket/loopback_peers.h"
+#include "pki/retrieval/ldap_core.h"
 
 namespace {
 
@@ -87,6 +88,87 @@ TEST_F(LDAPClientTest, FailuresAndRefusals) {
   plain.SetAllowPlainPasswordBind(true);
   EXPECT_EQ(CodeOf([&] { plain.Connect(); }), -1);
   plain.Disconnect();
+}
+
+// The search forms: what goes on the wire, as the server echoes the
+// SearchRequest's content back.
+TEST_F(LDAPClientTest, SearchFormsSendWhatTheyAreGiven) {
+  Client.Connect();
+  auto sent = [&](std::unique_ptr<TElLDAPResponse> R) {
+    auto* entry = dynamic_cast<TElLDAPSearchEntryMessage*>(R->GetMessage(0));
+    EXPECT_TRUE(entry && R->GetCount() == 1);
+    return entry ? BinaryToHex(entry->GetAttributeByName("request")->GetValue(0)->GetValue()) : std::string();
+  };
+  const std::string echo = BinaryToHex(BytesOf("cn=Echo"));
+  // base, scope, deref never, no limits, types only, filter (items inside
+  // the request's "and" element), attributes
+  const std::string byProperties = "0407" + echo + "0A0102" + "0A0100020100020100" + "0101FF" +
+                                   "A009A3070402636E040161" + "300A0402636E04046D61696C";
+  Client.SetBaseDN("cn=Echo");
+  Client.SetScope(scSubTree);
+  Client.SetFilter("(cn=a)");
+  Client.SetAttributes("cn, mail");
+  Client.SetAttributesOnly(true);
+  EXPECT_EQ(sent(Client.Search()), byProperties);
+  EXPECT_EQ(sent(Client.Search("cn=Echo", scSubTree, "(cn=a)", {"cn", "mail"}, true)), byProperties);
+
+  // The custom filter: the handler's element, or an empty "and".
+  const std::string custom = "0407" + echo + "0A0101" + "0A0100020100020100" + "010100";
+  EXPECT_EQ(sent(Client.Search("cn=Echo", scOneLevel, {}, false)), custom + "A000" + "3000");
+  Client.OnCustomSearchFilter = [](TElLDAPSClient&, TElLDAPSearchMessage&, TElASN1ConstrainedTag& Tag) {
+    ParseFilter(Tag, "(cn=a)");
+  };
+  EXPECT_EQ(sent(Client.Search("cn=Echo", scOneLevel, {}, false)), custom + "A009A3070402636E040161" + "3000");
+  Client.Disconnect();
+}
+
+TEST(LDAPAttributesTest, ListSplitsAtCommasWithoutSpaces) {
+  TElLDAPSClient c;
+  EXPECT_EQ(c.GetAuthType(), autSimple);
+  EXPECT_EQ(c.GetSASLMechanism(), "CRAM-MD5");
+  EXPECT_EQ(c.GetScope(), scBase);
+  const struct {
+    const char* text;
+    std::vector<std::string> list;
+  } rows[] = {
+      {"cn,mail", {"cn", "mail"}}, {"cn, mail", {"cn", "mail"}}, {"cn, mail ", {"cn", "mail"}},
+      {"cn,", {"cn"}},             {",cn", {"", "cn"}},         {"", {}},
+  };
+  for (const auto& r : rows) {
+    c.SetAttributes(r.text);
+    EXPECT_EQ(c.GetAttributeList(), r.list) << r.text;
+    EXPECT_EQ(c.GetAttributes(), r.text);
+  }
+}
+
+// SASL binds against the scripted server, which computes its side of each
+// mechanism from the standards.
+TEST_F(LDAPClientTest, SASLBinds) {
+  auto bind = [&](const char* Mechanism, const char* User, const char* Password, bool AllowPlain = false) {
+    TElLDAPSClient c;
+    c.SetAddress("127.0.0.1");
+    c.SetPort(Port);
+    c.SetAuthType(autSASL);
+    c.SetSASLMechanism(Mechanism);
+    c.SetLDAPDN(User);
+    c.SetPassword(Password);
+    c.SetAllowPlainPasswordBind(AllowPlain);
+    int32_t code = CodeOf([&] { c.Connect(); });
+    if (code == -1) c.Disconnect();
+    else c.Close(true);
+    return code;
+  };
+  for (const char* m : {"CRAM-MD5", "digest-md5", "SCRAM-SHA-1", "SCRAM-SHA-256"}) {
+    EXPECT_EQ(bind(m, "alice", "wonderland"), -1) << m;
+    EXPECT_EQ(bind(m, "alice", "queen"), SB_LDAP_ERROR_SERVER) << m;
+  }
+  // A server that accepts without proving it knows the password.
+  for (const char* m : {"DIGEST-MD5", "SCRAM-SHA-256"}) EXPECT_EQ(bind(m, "liar", "x"), SB_LDAP_ERROR_SASL) << m;
+  // PLAIN shows the password: only over TLS or when asked for.
+  EXPECT_EQ(bind("PLAIN", "alice", "wonderland"), SB_LDAP_ERROR_PLAIN_PASSWORD);
+  EXPECT_EQ(bind("PLAIN", "alice", "wonderland", true), -1);
+  EXPECT_EQ(bind("PLAIN", "alice", "queen", true), SB_LDAP_ERROR_SERVER);
+  EXPECT_EQ(bind("GSSAPI", "alice", "wonderland"), SB_LDAP_ERROR_SASL);
 }
 
 }  // namespace

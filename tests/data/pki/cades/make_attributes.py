@@ -2,11 +2,17 @@
 # carries them, and expected.txt with the values the tests check.
 import datetime
 import hashlib
+import os
+import sys
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 from cryptography.x509 import ocsp
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../support"))
+from der_tlv import oid  # noqa: E402
 
 
 def tlv(tag, *parts):
@@ -18,19 +24,6 @@ def tlv(tag, *parts):
         b = n.to_bytes((n.bit_length() + 7) // 8, "big")
         ln = bytes([0x80 | len(b)]) + b
     return bytes([tag]) + ln + body
-
-
-def oid(dotted):
-    arcs = [int(a) for a in dotted.split(".")]
-    out = bytes([40 * arcs[0] + arcs[1]])
-    for v in arcs[2:]:
-        chunk = [v & 0x7F]
-        v >>= 7
-        while v:
-            chunk.insert(0, 0x80 | (v & 0x7F))
-            v >>= 7
-        out += bytes(chunk)
-    return tlv(0x06, out)
 
 
 def integer(v):

@@ -1,0 +1,287 @@
+// Trust lists and system stores: the strict list reader, the signed list
+// and its signer, the manager with a test downloader (a listed root found
+// for a chain, fetched files bound to the listed fingerprint), and the
+// store folders behind the validator's system storages.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "asn1/oid_tables.h"
+#include "crypto/hash/sha1.h"
+#include "pki/validation/ctl.h"
+#include "pki/validation/win_cert_storage.h"
+#include "platform/cert_store_folders.h"
+#include "validation_test_support.h"
+
+namespace {
+
+using namespace ovik;
+using namespace validation_test;
+namespace fs = std::filesystem;
+
+// No test of this program reads the machine's own stores or CA bundle.
+class HermeticStores : public ::testing::Environment {
+public:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("ovik_vstores_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    SetSystemStoreRoot(root.string());
+    SetSystemRootBundle("");
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root;
+};
+HermeticStores* const gStores = static_cast<HermeticStores*>(::testing::AddGlobalTestEnvironment(new HermeticStores));
+
+ByteArray Ctl(const std::string& Name) { return ReadData("ctl/" + Name); }
+std::shared_ptr<TElX509Certificate> CtlCert(const std::string& Name) { return Cert("ctl/" + Name); }
+
+ByteArray Sha1(const ByteArray& Data) {
+  TMessageDigest160 d = HashSHA1Bytes(Data);
+  return ByteArray(d.begin(), d.end());
+}
+
+// Serves bytes by URL and counts the requests.
+class MapDownloader : public TElCTLDownloader {
+public:
+  int32_t Download(const std::string& URL, TElX509CertificateValidator*, int64_t MaxSize, ByteArray& Body) override {
+    ++Requests[URL];
+    auto it = Files.find(URL);
+    if (it == Files.end()) return 404;
+    if (int64_t(it->second.size()) >= MaxSize) return 0;
+    Body = it->second;
+    return 200;
+  }
+  std::map<std::string, ByteArray> Files;
+  std::map<std::string, int> Requests;
+};
+
+TEST(CTLTest, ContentReadsOnlyTheExactShape) {
+  TElCTL ctl;
+  ASSERT_TRUE(ctl.ParseContent(Ctl("content.der")));
+  EXPECT_EQ(ctl.GetSequenceNumber(), (ByteArray{0x01, 0x2C}));
+  EXPECT_EQ(ctl.GetThisUpdate(), EncodeDateTime(2026, 1, 15, 12, 0, 0, 0));
+  EXPECT_EQ(ctl.GetSubjectAlgorithm(), SB_ALGORITHM_DGST_SHA1);
+  ASSERT_EQ(ctl.GetCount(), 2);
+  TElCTLItem* item = ctl.GetItem(0);
+  auto listed = CtlCert("listed");
+  EXPECT_EQ(item->GetIdentifier(), Sha1(Ctl("listed.der")));
+  EXPECT_EQ(item->GetKeyIdentifier(), listed->GetExtensions().SubjectKeyIdentifier.KeyIdentifier);
+  EXPECT_EQ(item->GetSubjectNameMD5Hash().size(), 16u);
+  EXPECT_EQ(item->GetAttributeCount(), 3);
+  EXPECT_EQ(ctl.GetItem(1)->GetIdentifier(), ByteArray(20, 0));
+  EXPECT_EQ(ctl.GetItem(2), nullptr);
+
+  // Extensions (six elements), BER lengths, other usages, trailing bytes:
+  // nothing is read and the list stays as it was.
+  ByteArray base = Ctl("content.der");
+  ByteArray usage = base;
+  usage[16] = 0x0A;  // last arc of the usage identifier
+  ByteArray trailing = base;
+  trailing.push_back(0x00);
+  ByteArray indefinite = base;
+  indefinite[1] = 0x80;
+  indefinite.erase(indefinite.begin() + 2);
+  indefinite.insert(indefinite.end(), {0x00, 0x00});
+  ByteArray longLength = base;  // 0x30 0x81 0x0C for the 12-byte usage
+  longLength.insert(longLength.begin() + 4, 0x0C);
+  longLength[4] = 0x81;
+  longLength[2] = uint8_t(longLength[2] + 1);
+  for (const ByteArray& bad : {Ctl("content6.der"), usage, trailing, indefinite, longLength, ByteArray{}}) {
+    EXPECT_FALSE(ctl.ParseContent(bad));
+    EXPECT_EQ(ctl.GetCount(), 2);
+  }
+}
+
+class SignedCTLTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TElX509CertificateValidator::ClearCache();
+    v.SetOfflineMode(true);
+    v.SetCheckCRL(false);
+    v.SetCheckOCSP(false);
+    v.SetUseSystemStorages(false);
+    anchors.Add(CtlCert("anchor").get(), false);
+  }
+  void Load(TElCTL& Ctl, const ByteArray& Data, TElCustomCertStorage* Anchors) {
+    Ctl.LoadFromBuffer(Data.data(), 0, int32_t(Data.size()), &v, Anchors);
+  }
+  TElX509CertificateValidator v;
+  TElMemoryCertStorage anchors;
+};
+
+TEST_F(SignedCTLTest, ParsedOnlyWhenTheSignerValidates) {
+  TElCTL good;
+  Load(good, Ctl("ctl.p7s"), &anchors);
+  EXPECT_EQ(good.GetCount(), 2);
+  // The anchors were lent for the signer check only.
+  TSBCertificateValidity validity;
+  TSBCertificateValidityReason reason;
+  v.Validate(CtlCert("signer").get(), nullptr, true, 0, validity, reason);
+  EXPECT_NE(validity, cvOk);
+
+  TElX509CertificateValidator::ClearCache();
+  TElCTL untrusted;
+  Load(untrusted, Ctl("ctl.p7s"), nullptr);
+  EXPECT_EQ(untrusted.GetCount(), 0);
+
+  TElCTL expired;
+  Load(expired, Ctl("ctl_expired.p7s"), &anchors);
+  EXPECT_EQ(expired.GetCount(), 0);
+  TElCTL allowed;
+  allowed.SetAllowExpiredSigner(true);
+  Load(allowed, Ctl("ctl_expired.p7s"), &anchors);
+  EXPECT_EQ(allowed.GetCount(), 2);
+
+  ByteArray tampered = Ctl("ctl.p7s");
+  const ByteArray serial = {0x02, 0x02, 0x01, 0x2C};
+  auto at = std::search(tampered.begin(), tampered.end(), serial.begin(), serial.end());
+  ASSERT_NE(at, tampered.end());
+  at[3] = 0x2D;
+  for (const ByteArray& bad : {tampered, ByteArray{0x30, 0x00}}) {
+    TElCTL ctl;
+    try {
+      Load(ctl, bad, &anchors);
+      ADD_FAILURE() << "loaded";
+    } catch (const ERozozuRazivuzeError& e) {
+      EXPECT_EQ(e.ErrorCode(), SB_CTL_ERROR_LOAD_FAILED);
+      EXPECT_STREQ(e.what(), "Failed to load CTL");
+    }
+  }
+}
+
+class CTLManagerTest : public SignedCTLTest {
+protected:
+  void SetUp() override {
+    SignedCTLTest::SetUp();
+    GetCTLManager()->Clear();
+    SetCTLDownloader(&downloader);
+    v.SetOfflineMode(false);
+    v.GetCTLLocations().push_back(kLocation);
+    v.GetCTLTrustedCertificates().Add(CtlCert("anchor").get(), false);
+    downloader.Files[kLocation + "authroot.stl"] = Ctl("ctl.p7s");
+    listedUrl = kLocation + BinaryToHex(Sha1(Ctl("listed.der")), true) + ".crt";
+  }
+  void TearDown() override {
+    SetCTLDownloader(nullptr);
+    GetCTLManager()->Clear();
+  }
+  void ValidateLeaf() { v.Validate(CtlCert("leaf").get(), nullptr, false, Moment(), validity, reason); }
+
+  const std::string kLocation = "http://ctl.ovik.test/roots/";
+  MapDownloader downloader;
+  std::string listedUrl;
+  TSBCertificateValidity validity = cvStorageError;
+  TSBCertificateValidityReason reason = 0;
+};
+
+TEST_F(CTLManagerTest, ListedRootCompletesTheChain) {
+  downloader.Files[listedUrl] = Ctl("listed.der");
+  ValidateLeaf();
+  EXPECT_EQ(validity, cvOk) << reason;
+  EXPECT_GE(v.GetAcquiredTrustedCertificates().IndexOf(CtlCert("listed").get()), 0);
+  // Once per process and location; the file on first match only.
+  TElX509CertificateValidator::ClearCache();
+  ValidateLeaf();
+  EXPECT_EQ(validity, cvOk);
+  EXPECT_EQ(downloader.Requests[kLocation + "authroot.stl"], 1);
+  EXPECT_EQ(downloader.Requests[listedUrl], 1);
+  EXPECT_EQ(downloader.Requests.size(), 2u);
+}
+
+TEST_F(CTLManagerTest, FileWithAnotherFingerprintIsNotUsed) {
+  downloader.Files[listedUrl] = Ctl("other.der");
+  ValidateLeaf();
+  EXPECT_NE(validity, cvOk);
+  TElCTLManagerEntry* entry = GetCTLManager()->FindEntry(kLocation, false);
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry->GetCTL(), nullptr);
+  ASSERT_EQ(entry->GetCTL()->GetCount(), 2);
+  EXPECT_EQ(entry->GetCTL()->GetItem(0)->GetCertificate(), nullptr);
+  EXPECT_EQ(v.GetAcquiredTrustedCertificates().GetCount(), 0);
+}
+
+TEST_F(CTLManagerTest, OfflineOrUnlistedLocationsDownloadNothing) {
+  downloader.Files[listedUrl] = Ctl("listed.der");
+  v.SetOfflineMode(true);
+  ValidateLeaf();
+  EXPECT_NE(validity, cvOk);
+  v.SetOfflineMode(false);
+  v.GetCTLLocations().clear();
+  ValidateLeaf();
+  EXPECT_NE(validity, cvOk);
+  EXPECT_TRUE(downloader.Requests.empty());
+}
+
+class SystemStoresTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TElX509CertificateValidator::ClearCache();
+    for (const char* s : {"Root", "CA", "Disallowed"}) fs::remove_all(gStores->root / s);
+  }
+  void TearDown() override {
+    SetUseSharedSystemStorages(true);
+    for (const char* s : {"Root", "CA", "Disallowed"}) fs::remove_all(gStores->root / s);
+  }
+  void Put(const std::string& Store, const std::string& File, const ByteArray& Data) {
+    fs::create_directories(gStores->root / Store);
+    std::ofstream(gStores->root / Store / File, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()),
+                                                                       std::streamsize(Data.size()));
+  }
+  TSBCertificateValidity ValidateLeaf(TElX509CertificateValidator& V) {
+    TElX509CertificateValidator::ClearCache();
+    V.SetOfflineMode(true);
+    V.SetCheckCRL(false);
+    V.SetCheckOCSP(false);
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    V.Validate(CtlCert("leaf").get(), nullptr, false, Moment(), validity, reason);
+    return validity;
+  }
+};
+
+TEST_F(SystemStoresTest, OwnStoresTrustRootAndBlockDisallowed) {
+  SetUseSharedSystemStorages(false);
+  ByteArray pem = ReadData("ctl/listed.pem");
+  ByteArray bundle = ReadData("ctl/anchor.pem");
+  bundle.insert(bundle.end(), pem.begin(), pem.end());
+  Put("Root", "bundle.pem", bundle);
+  Put("Root", "junk.crt", BytesOf("not a certificate"));
+  TElX509CertificateValidator trusting;
+  EXPECT_EQ(ValidateLeaf(trusting), cvOk);
+  ASSERT_NE(trusting.GetWinTrustedStorage(), nullptr);
+  EXPECT_EQ(trusting.GetWinTrustedStorage()->GetCount(), 2);
+  EXPECT_THROW(trusting.GetWinTrustedStorage()->Add(CtlCert("leaf").get()), EElCertificateError);
+
+  Put("Disallowed", "listed.der", Ctl("listed.der"));
+  TElX509CertificateValidator blocking;
+  EXPECT_NE(ValidateLeaf(blocking), cvOk);
+
+  TElX509CertificateValidator off;
+  off.SetUseSystemStorages(false);
+  EXPECT_NE(ValidateLeaf(off), cvOk);
+  EXPECT_EQ(off.GetWinTrustedStorage(), nullptr);
+}
+
+TEST_F(SystemStoresTest, SharedStoresAreCopiesOfTheTemplates) {
+  TElX509CertificateValidator* tpl = GetCertificateValidatorTpl();
+  TElX509CertificateValidator first;
+  first.InitializeSystemStorages();
+  ASSERT_NE(tpl->GetWinTrustedStorage(), nullptr);
+  int32_t opened = tpl->GetWinTrustedStorage()->GetCount();
+  EXPECT_EQ(first.GetWinTrustedStorage()->GetCount(), opened);
+  // The template opened its stores once; later files are not seen.
+  Put("Root", "listed.der", Ctl("listed.der"));
+  TElX509CertificateValidator second;
+  second.InitializeSystemStorages();
+  EXPECT_EQ(second.GetWinTrustedStorage()->GetCount(), opened);
+  EXPECT_LT(second.GetWinTrustedStorage()->IndexOf(CtlCert("listed").get()), 0);
+  // A copy is the validator's own.
+  second.GetWinTrustedStorage()->Add(CtlCert("listed").get(), false);
+  EXPECT_EQ(tpl->GetWinTrustedStorage()->GetCount(), opened);
+}
+
+}  // namespace
