@@ -65,6 +65,8 @@ void TElTLSRecordCipher::Clear() {
   FMAC.Clear();
   SecureZero(FIV, sizeof FIV);
   SecureZero(FChaChaKey, sizeof FChaChaKey);
+  SecureZero(FIVPool, sizeof FIVPool);
+  FIVPoolLeft = 0;
   FSequence = 0;
   FMACSize = FBlockSize = FTagSize = FIVSize = 0;
   FCipherAlg = eaNULL;
@@ -227,7 +229,14 @@ size_t TElTLSRecordCipher::Protect(uint8_t* R, size_t n) {
       uint8_t* chain = FIV;
       if (FVersion >= sbTLS11) {
         // A fresh explicit IV per record; it leads the body in clear.
-        RandomGenerate(body, FBlockSize);
+        if (FIVPoolLeft < FBlockSize) {
+          RandomGenerate(FIVPool, sizeof FIVPool);
+          FIVPoolLeft = sizeof FIVPool;
+        }
+        uint8_t* fresh = FIVPool + sizeof FIVPool - FIVPoolLeft;
+        memcpy(body, fresh, FBlockSize);
+        SecureZero(fresh, FBlockSize);
+        FIVPoolLeft -= FBlockSize;
         memcpy(iv, body, FBlockSize);
         chain = iv;
       }

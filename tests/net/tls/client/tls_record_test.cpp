@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -191,6 +192,24 @@ TEST(TlsRecord, CbcSha1RecordsOfEveryPaddingAroundTheDecryptionUnits) {
             << c.name << " text " << L << " padding " << pad;
         ++seq;
       }
+    }
+  }
+}
+
+// Explicit CBC IVs come from the generator in batches: over several
+// batches (8- and 16-octet blocks) no two records share one.
+TEST(TlsRecord, ExplicitIVsNeverRepeat) {
+  for (const SuiteCase& c : {SuiteCase{"TLS12 AES128-SHA", 0x00, 0x2F, sbTLS12},
+                             SuiteCase{"TLS11 3DES-SHA", 0x00, 0x0A, sbTLS11}}) {
+    Pair p(c);
+    const size_t B = p.w.GetPrefixSize();
+    std::set<ByteArray> seen;
+    for (int i = 0; i < 100; ++i) {
+      ByteArray rec = p.Protect(SB_CONTENT_APPLICATION_DATA, Pattern(5, 1));
+      EXPECT_TRUE(seen.insert(ByteArray(rec.begin() + 5, rec.begin() + ptrdiff_t(5 + B))).second) << c.name << " " << i;
+      uint8_t type;
+      size_t off, size;
+      ASSERT_EQ(p.r.Unprotect(rec.data(), rec.size(), type, off, size), 0) << c.name;
     }
   }
 }
