@@ -9,6 +9,7 @@
 
 #include "crypto/engines/ghash_clmul.h"
 #include "crypto/hash/sha1_ni_group.h"
+#include "rtl/cpu.h"
 #define OVIK_AESNI __attribute__((target("aes,sse4.1,ssse3")))
 #define OVIK_GCM __attribute__((target("aes,pclmul,sse4.1,ssse3")))
 #define OVIK_AESNI_SHA __attribute__((target("aes,sha,sse4.1,ssse3")))
@@ -284,10 +285,21 @@ OVIK_AESNI_SHA void CBCDecSHA1(const uint32_t* rk, uint8_t* iv, uint8_t* data, s
 }
 }  // namespace
 
+// The SHA extensions exist only in the legacy SSE encoding, which runs far
+// slower while the upper halves of the vector registers still hold what
+// some earlier AVX routine left there without clearing them.
+namespace {
+__attribute__((target("avx"))) void ClearUpperVectors() noexcept { _mm256_zeroupper(); }
+inline void CleanVectorState() noexcept {
+  if (CpuHas(cfAVX)) ClearUpperVectors();
+}
+}  // namespace
+
 bool CBCEncryptSHA1Usable() noexcept { return hash_internal::ShaNiUsable(); }
 
 void CBCEncryptSHA1(const uint32_t* rk, int rounds, uint8_t* iv, uint8_t* data, size_t runs, uint32_t state[5],
                     const uint8_t* sha) noexcept {
+  CleanVectorState();
   if (rounds == 10) CBCEncSHA1<10>(rk, iv, data, runs, state, sha);
   else if (rounds == 12) CBCEncSHA1<12>(rk, iv, data, runs, state, sha);
   else CBCEncSHA1<14>(rk, iv, data, runs, state, sha);
@@ -295,6 +307,7 @@ void CBCEncryptSHA1(const uint32_t* rk, int rounds, uint8_t* iv, uint8_t* data, 
 
 void CBCDecryptSHA1(const uint32_t* rk, int rounds, uint8_t* iv, uint8_t* data, size_t units, uint32_t state[5],
                     const uint8_t* sha, size_t runs) noexcept {
+  CleanVectorState();
   if (rounds == 10) CBCDecSHA1<10>(rk, iv, data, units, state, sha, runs);
   else if (rounds == 12) CBCDecSHA1<12>(rk, iv, data, units, state, sha, runs);
   else CBCDecSHA1<14>(rk, iv, data, units, state, sha, runs);
