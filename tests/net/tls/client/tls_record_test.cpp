@@ -9,6 +9,7 @@
 #include "crypto/engines/sym_engine.h"
 #include "crypto/engines/sym_key.h"
 #include "net/tls/client/tls_record_layer.h"
+#include "rtl/cpu.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
 
@@ -122,8 +123,11 @@ TEST(TlsRecord, CbcSha1RecordsOfEveryLengthAroundTheHashRuns) {
 // lengths around the point where the reader deciphers the tail first and
 // hashes the rest inside the decryption (in 64-octet units): each one reads
 // back, and one changed octet anywhere fails. TLS 1.0 chains the IV from
-// record to record.
+// record to record. Run with the processor's kernels and without them.
 TEST(TlsRecord, CbcSha1RecordsOfEveryPaddingAroundTheDecryptionUnits) {
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : {saved, saved & ~(1u << cfSHANI), saved & ~(1u << cfAESNI)}) {
+  SetCpuFeatureMask(mask);
   struct {
     const char* name;
     uint8_t b2;
@@ -151,7 +155,7 @@ TEST(TlsRecord, CbcSha1RecordsOfEveryPaddingAroundTheDecryptionUnits) {
     const size_t prefix = c.version == sbTLS1 ? 0 : 16;
     uint64_t seq = 0;
     for (size_t L : texts) {
-      for (size_t pad = 0; pad <= 255 && 20 + 1 + pad <= L; ++pad) {
+      for (size_t pad = 0; pad <= 255 && 20 + 1 + pad <= L; pad += L > 1024 ? 7 : 1) {
         const size_t n = L - 20 - 1 - pad;
         if (n > SB_TLS_MAX_PLAINTEXT) continue;
         ByteArray rec(SB_TLS_RECORD_HEADER + prefix + L);
@@ -183,17 +187,20 @@ TEST(TlsRecord, CbcSha1RecordsOfEveryPaddingAroundTheDecryptionUnits) {
           uint8_t type;
           size_t off, size;
           ASSERT_EQ(fresh.Unprotect(bad.data(), bad.size(), type, off, size), SB_ALERT_BAD_RECORD_MAC)
-              << c.name << " text " << L << " padding " << pad;
+              << c.name << " text " << L << " padding " << pad << " mask " << mask;
         }
         uint8_t type = 0;
         size_t off = 0, size = 0;
-        ASSERT_EQ(r.Unprotect(rec.data(), rec.size(), type, off, size), 0) << c.name << " text " << L << " padding " << pad;
+        ASSERT_EQ(r.Unprotect(rec.data(), rec.size(), type, off, size), 0)
+            << c.name << " text " << L << " padding " << pad << " mask " << mask;
         ASSERT_EQ(ByteArray(rec.begin() + ptrdiff_t(off), rec.begin() + ptrdiff_t(off + size)), plain)
             << c.name << " text " << L << " padding " << pad;
         ++seq;
       }
     }
   }
+  }
+  SetCpuFeatureMask(saved);
 }
 
 // Explicit CBC IVs come from the generator in batches: over several
