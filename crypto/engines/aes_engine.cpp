@@ -146,6 +146,13 @@ bool TElBuiltInAESNISymmetricCrypto::CBCEncryptSHA1InPlace(uint8_t* IV, uint8_t*
   return true;
 }
 
+bool TElBuiltInAESNISymmetricCrypto::CBCDecryptSHA1InPlace(uint8_t* IV, uint8_t* Data, size_t Units,
+                                                           uint32_t ShaState[5], const uint8_t* ShaData, size_t Runs) {
+  if (FMode != SYM_MODE_CBC || !aesni_engine::CBCEncryptSHA1Usable()) return false;
+  aesni_engine::CBCDecryptSHA1(Schedule(), Rounds(), IV, Data, Units, ShaState, ShaData, Runs);
+  return true;
+}
+
 void TElBuiltInAESNISymmetricCrypto::DecryptCBC(const uint8_t* In, uint8_t* Out, size_t Count) {
   if (FVector.size() != 16) Raise(cperr::InvalidKeyMaterial, "Invalid key material");
   uint8_t prev[16], buf[16 * 32];

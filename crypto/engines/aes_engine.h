@@ -45,6 +45,8 @@ public:
   static std::unique_ptr<TElBuiltInSymmetricCrypto> CreateByMode(int32_t Mode);
   bool CBCEncryptSHA1InPlace(uint8_t* IV, uint8_t* Data, size_t Runs, uint32_t ShaState[5],
                              const uint8_t* ShaData) override;
+  bool CBCDecryptSHA1InPlace(uint8_t* IV, uint8_t* Data, size_t Units, uint32_t ShaState[5], const uint8_t* ShaData,
+                             size_t Runs) override;
 
 protected:
   void EncryptBlock16(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) override;
@@ -68,6 +70,13 @@ void CBCEncrypt(const uint32_t* rk, int rounds, uint8_t* iv, const uint8_t* in, 
 bool CBCEncryptSHA1Usable() noexcept;
 void CBCEncryptSHA1(const uint32_t* rk, int rounds, uint8_t* iv, uint8_t* data, size_t runs, uint32_t state[5],
                     const uint8_t* sha) noexcept;
+// CBC decryption in place of Units units of 64 octets at Data, with Runs
+// SHA-1 compressions of the 64 octets at Sha + 64k into State. Run k is
+// hashed while unit k + 1 is deciphered, so it must lie in plaintext by then
+// (Sha <= Data); runs past the last unit are hashed after it, from octets
+// the caller has made plaintext. Needs the SHA extensions.
+void CBCDecryptSHA1(const uint32_t* rk, int rounds, uint8_t* iv, uint8_t* data, size_t units, uint32_t state[5],
+                    const uint8_t* sha, size_t runs) noexcept;
 // Keystream of Blocks counter blocks (big-endian 128-bit counter, or inc32
 // of the last word when Inc32 is set) XORed into In.
 void CTR(const uint32_t* rk, int rounds, uint8_t* counter, bool inc32, const uint8_t* in, uint8_t* out,

@@ -9,6 +9,7 @@
 
 #include "crypto/engines/ghash_clmul.h"
 #include "crypto/hash/sha1_ni_group.h"
+#include "rtl/cpu.h"
 #define OVIK_AESNI __attribute__((target("aes,sse4.1,ssse3")))
 #define OVIK_GCM __attribute__((target("aes,pclmul,sse4.1,ssse3")))
 #define OVIK_AESNI_SHA __attribute__((target("aes,sha,sse4.1,ssse3")))
@@ -16,6 +17,7 @@
 
 namespace ovik::hash_internal {
 bool ShaNiUsable() noexcept;
+void SHA1CompressShaNi(uint32_t state[5], const uint8_t* data, size_t count) noexcept;
 }
 
 namespace ovik::aesni_engine {
@@ -227,15 +229,88 @@ OVIK_AESNI_SHA void CBCEncSHA1(const uint32_t* rk, uint8_t* iv, uint8_t* data, s
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
   state[4] = uint32_t(_mm_extract_epi32(e0, 3));
 }
+
+// CBC decryption in place of 64-octet units with SHA-1 compressions of the
+// plaintext woven in. Decryption has no chain, so a unit's four blocks go
+// through the AES unit side by side; the hash, bound by its own chain, takes
+// run j while unit j + 1 is deciphered (the units before have made it
+// plaintext), and the runs left over after the last unit.
+template <int Nr>
+OVIK_AESNI_SHA void CBCDecSHA1(const uint32_t* rk, uint8_t* iv, uint8_t* data, size_t units, uint32_t state[5],
+                               const uint8_t* sha, size_t runs) {
+  __m128i k[Nr + 1];
+  for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * (Nr - r)));
+  __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
+  size_t hashed = 0;
+  for (size_t u = 0; u < units; ++u, data += 64) {
+    __m128i c[4], v[4];
+    for (int j = 0; j < 4; ++j) {
+      c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j));
+      v[j] = _mm_xor_si128(c[j], k[0]);
+    }
+    if (u >= 1 && hashed < runs) {
+      __m128i m[4];
+      for (int j = 0; j < 4; ++j)
+        m[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sha + 16 * j)), mask);
+      const __m128i abcdSave = abcd, eSave = e0;
+      __m128i e1 = e0;
+#pragma GCC unroll 20
+      for (int g = 0; g < 20; ++g) {
+        for (int r = 1 + g * (Nr - 1) / 20; r < 1 + (g + 1) * (Nr - 1) / 20; ++r)
+          for (int j = 0; j < 4; ++j) v[j] = _mm_aesdec_si128(v[j], k[r]);
+        hash_internal::SHA1NiGroup(g, abcd, e0, e1, m);
+      }
+      e0 = _mm_sha1nexte_epu32(e0, eSave);
+      abcd = _mm_add_epi32(abcd, abcdSave);
+      sha += 64;
+      ++hashed;
+    } else {
+#pragma GCC unroll 13
+      for (int r = 1; r < Nr; ++r)
+        for (int j = 0; j < 4; ++j) v[j] = _mm_aesdec_si128(v[j], k[r]);
+    }
+    for (int j = 0; j < 4; ++j) {
+      v[j] = _mm_xor_si128(_mm_aesdeclast_si128(v[j], k[Nr]), j == 0 ? prev : c[j - 1]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 16 * j), v[j]);
+    }
+    prev = c[3];
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), prev);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = uint32_t(_mm_extract_epi32(e0, 3));
+  if (hashed < runs) hash_internal::SHA1CompressShaNi(state, sha, runs - hashed);
+}
+}  // namespace
+
+// The SHA extensions exist only in the legacy SSE encoding, which runs far
+// slower while the upper halves of the vector registers still hold what
+// some earlier AVX routine left there without clearing them.
+namespace {
+__attribute__((target("avx"))) void ClearUpperVectors() noexcept { _mm256_zeroupper(); }
+inline void CleanVectorState() noexcept {
+  if (CpuHas(cfAVX)) ClearUpperVectors();
+}
 }  // namespace
 
 bool CBCEncryptSHA1Usable() noexcept { return hash_internal::ShaNiUsable(); }
 
 void CBCEncryptSHA1(const uint32_t* rk, int rounds, uint8_t* iv, uint8_t* data, size_t runs, uint32_t state[5],
                     const uint8_t* sha) noexcept {
+  CleanVectorState();
   if (rounds == 10) CBCEncSHA1<10>(rk, iv, data, runs, state, sha);
   else if (rounds == 12) CBCEncSHA1<12>(rk, iv, data, runs, state, sha);
   else CBCEncSHA1<14>(rk, iv, data, runs, state, sha);
+}
+
+void CBCDecryptSHA1(const uint32_t* rk, int rounds, uint8_t* iv, uint8_t* data, size_t units, uint32_t state[5],
+                    const uint8_t* sha, size_t runs) noexcept {
+  CleanVectorState();
+  if (rounds == 10) CBCDecSHA1<10>(rk, iv, data, units, state, sha, runs);
+  else if (rounds == 12) CBCDecSHA1<12>(rk, iv, data, units, state, sha, runs);
+  else CBCDecSHA1<14>(rk, iv, data, units, state, sha, runs);
 }
 
 void CBCEncrypt(const uint32_t* rk, int rounds, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {

@@ -356,8 +356,9 @@ void AEADEncrypt(ByteSpan Key, ByteSpan Nonce, const uint8_t* In, uint8_t* Out, 
   SecureZero(otk, sizeof otk);
   MacHead(mac, AAD, Layout);
   // One pass: each piece is enciphered and then authenticated while it is
-  // still in the first-level cache. Pieces are whole ChaCha blocks.
-  constexpr size_t kPiece = 4096;
+  // still in the first-level cache. Pieces are whole ChaCha blocks, as long
+  // as a TLS record: each piece costs the MAC's streams a start and a join.
+  constexpr size_t kPiece = 16384;
   for (size_t off = 0; off < Count; off += kPiece) {
     size_t n = Count - off < kPiece ? Count - off : kPiece;
     Xor(Key.data(), Nonce.data(), uint32_t(1 + off / 64), In + off, Out + off, n);

@@ -170,11 +170,11 @@ OVIK_LANES void MulCarry(typename V::T h[5], const typename V::T r[5], const typ
   for (int i = 0; i < 5; ++i) h[i] = d[i];
 }
 
-// Limbs of r^k for lane i: k = step for every lane, or k = N - i at the end.
-OVIK_LANES void LoadPowers(const TPowers& P, bool join, typename V::T r[5], typename V::T s[5]) {
+// Limbs of r^k for lane i: k = Top for every lane, or k = Top - i to join.
+OVIK_LANES void LoadPowers(const TPowers& P, size_t Top, bool join, typename V::T r[5], typename V::T s[5]) {
   alignas(64) uint64_t lane[5][V::N];
   for (int j = 0; j < 5; ++j)
-    for (int i = 0; i < V::N; ++i) lane[j][i] = P.Limb[(join ? V::N - i : V::N) - 1][j];
+    for (int i = 0; i < V::N; ++i) lane[j][i] = P.Limb[(join ? Top - size_t(i) : Top) - 1][j];
   for (int j = 0; j < 5; ++j) {
     r[j] = V::Load(lane[j]);
     s[j] = V::Add(r[j], V::template Shl<2>(r[j]));
@@ -182,31 +182,57 @@ OVIK_LANES void LoadPowers(const TPowers& P, bool join, typename V::T r[5], type
   SecureZero(lane, sizeof lane);
 }
 
+// With four groups or more, even and odd groups go to two accumulators
+// stepped by r^2N, so that one's multiplication runs while the other's
+// carries settle; the first joins with r^2N..r^(N+1), the second with
+// r^N..r^1. An odd last group is left to the caller.
 template <class V>
 __attribute__((always_inline)) inline size_t Streams(uint64_t H[3], const TPowers& P, const uint8_t* m,
                                                      size_t count) {
   using T = typename V::T;
   constexpr size_t N = V::N;
-  const size_t groups = count / N;
+  size_t groups = count / N;
   if (groups < 2) return 0;
-  T r[5], s[5], h[5];
-  LoadPowers<V>(P, false, r, s);
+  const size_t chains = groups >= 4 ? 2 : 1;
+  groups -= groups % chains;
+  T r[5], s[5], h[2][5];
+  LoadPowers<V>(P, chains * N, false, r, s);
   // The incoming accumulator joins the first block of stream 0.
   alignas(64) uint64_t acc[5][N] = {};
   uint64_t l[5];
   ToLimbs(H, l);
   for (int j = 0; j < 5; ++j) acc[j][0] = l[j];
-  MessageLimbs<V>(m, h);
-  for (int j = 0; j < 5; ++j) h[j] = V::Add(h[j], V::Load(acc[j]));
-  for (size_t g = 1; g < groups; ++g) {
-    MulCarry<V>(h, r, s);
-    T x[5];
-    MessageLimbs<V>(m + 16 * N * g, x);
-    for (int j = 0; j < 5; ++j) h[j] = V::Add(h[j], x[j]);
+  MessageLimbs<V>(m, h[0]);
+  for (int j = 0; j < 5; ++j) h[0][j] = V::Add(h[0][j], V::Load(acc[j]));
+  if (chains == 2) {
+    MessageLimbs<V>(m + 16 * N, h[1]);
+    for (size_t g = 2; g < groups; g += 2) {
+      MulCarry<V>(h[0], r, s);
+      MulCarry<V>(h[1], r, s);
+      T x[5], y[5];
+      MessageLimbs<V>(m + 16 * N * g, x);
+      MessageLimbs<V>(m + 16 * N * (g + 1), y);
+      for (int j = 0; j < 5; ++j) {
+        h[0][j] = V::Add(h[0][j], x[j]);
+        h[1][j] = V::Add(h[1][j], y[j]);
+      }
+    }
+    LoadPowers<V>(P, 2 * N, true, r, s);
+    MulCarry<V>(h[0], r, s);
+    LoadPowers<V>(P, N, true, r, s);
+    MulCarry<V>(h[1], r, s);
+    for (int j = 0; j < 5; ++j) h[0][j] = V::Add(h[0][j], h[1][j]);
+  } else {
+    for (size_t g = 1; g < groups; ++g) {
+      MulCarry<V>(h[0], r, s);
+      T x[5];
+      MessageLimbs<V>(m + 16 * N * g, x);
+      for (int j = 0; j < 5; ++j) h[0][j] = V::Add(h[0][j], x[j]);
+    }
+    LoadPowers<V>(P, N, true, r, s);
+    MulCarry<V>(h[0], r, s);
   }
-  LoadPowers<V>(P, true, r, s);
-  MulCarry<V>(h, r, s);
-  for (int j = 0; j < 5; ++j) V::Save(acc[j], h[j]);
+  for (int j = 0; j < 5; ++j) V::Save(acc[j], h[0][j]);
   for (int j = 0; j < 5; ++j) {
     l[j] = 0;
     for (size_t i = 0; i < N; ++i) l[j] += acc[j][i];
@@ -228,7 +254,7 @@ OVIK_AVX512 size_t StreamsAVX512(uint64_t H[3], const TPowers& P, const uint8_t*
 
 void Prepare(const uint64_t R[2], TPowers& P) noexcept {
   uint64_t h[3] = {R[0], R[1], 0}, l[5];
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < 16; ++k) {
     if (k) MulR(h, R);
     ToLimbs(h, l);
     for (int j = 0; j < 5; ++j) P.Limb[k][j] = uint32_t(l[j]);

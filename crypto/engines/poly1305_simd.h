@@ -1,7 +1,8 @@
 #pragma once
 // Poly1305 over many blocks with the accumulator split into four (AVX2) or
 // eight (AVX-512) interleaved streams of 26-bit limbs, each stream stepped by
-// r^4 or r^8 and the streams joined with r^4..r^1 (r^8..r^1) at the end. The
+// r^4 or r^8 (r^8 or r^16 where two accumulators take turns over long runs)
+// and the streams joined with the powers down to r^1 at the end. The
 // accumulator comes in and goes out in the three-word form of the scalar
 // code (h0 + h1 2^64 + h2 2^128, h2 small), so the two forms mix freely.
 #include <cstddef>
@@ -9,9 +10,9 @@
 
 namespace ovik::poly1305_simd {
 
-// r^1..r^8 in 26-bit limbs (Limb[k - 1] is r^k), made once per key.
+// r^1..r^16 in 26-bit limbs (Limb[k - 1] is r^k), made once per key.
 struct TPowers {
-  uint32_t Limb[8][5];
+  uint32_t Limb[16][5];
 };
 
 // R holds the clamped r as two little-endian words.

@@ -72,6 +72,15 @@ public:
     (void)IV, (void)Data, (void)Runs, (void)ShaState, (void)ShaData;
     return false;
   }
+  // The decrypting side: Units units of 64 octets deciphered in place and
+  // Runs SHA-1 compressions of the plaintext at ShaData folded in (see
+  // aesni_engine::CBCDecryptSHA1). False, with nothing done, where there
+  // is no such kernel.
+  virtual bool CBCDecryptSHA1InPlace(uint8_t* IV, uint8_t* Data, size_t Units, uint32_t ShaState[5],
+                                     const uint8_t* ShaData, size_t Runs) {
+    (void)IV, (void)Data, (void)Units, (void)ShaState, (void)ShaData, (void)Runs;
+    return false;
+  }
   void SetAssociatedDataPhase(bool Value);
   ByteArray AddPadding(ByteSpan Data, int32_t Len) const;
   bool DoProgress(int64_t Total, int64_t Current);

@@ -65,6 +65,8 @@ void TElTLSRecordCipher::Clear() {
   FMAC.Clear();
   SecureZero(FIV, sizeof FIV);
   SecureZero(FChaChaKey, sizeof FChaChaKey);
+  SecureZero(FIVPool, sizeof FIVPool);
+  FIVPoolLeft = 0;
   FSequence = 0;
   FMACSize = FBlockSize = FTagSize = FIVSize = 0;
   FCipherAlg = eaNULL;
@@ -227,7 +229,14 @@ size_t TElTLSRecordCipher::Protect(uint8_t* R, size_t n) {
       uint8_t* chain = FIV;
       if (FVersion >= sbTLS11) {
         // A fresh explicit IV per record; it leads the body in clear.
-        RandomGenerate(body, FBlockSize);
+        if (FIVPoolLeft < FBlockSize) {
+          RandomGenerate(FIVPool, sizeof FIVPool);
+          FIVPoolLeft = sizeof FIVPool;
+        }
+        uint8_t* fresh = FIVPool + sizeof FIVPool - FIVPoolLeft;
+        memcpy(body, fresh, FBlockSize);
+        SecureZero(fresh, FBlockSize);
+        FIVPoolLeft -= FBlockSize;
         memcpy(iv, body, FBlockSize);
         chain = iv;
       }
@@ -308,12 +317,22 @@ int32_t TElTLSRecordCipher::UnprotectCBC(uint8_t* body, size_t len, uint8_t type
   if (len < prefix + minText || (len - prefix) % B != 0) return SB_ALERT_BAD_RECORD_MAC;
   uint8_t* data = body + prefix;
   const size_t L = len - prefix;
+  uint8_t iv[16];
+  uint8_t* chain = FIV;
   if (prefix) {
-    uint8_t iv[16];
     memcpy(iv, body, B);
-    FCipher->CBCCryptInPlace(false, iv, data, L);
+    chain = iv;
+  }
+  // A long record's tail (the last 256 octets or more, from a 64-octet
+  // boundary) is deciphered first: its padding gives the length that leads
+  // the MAC input, and then the front is deciphered and hashed in one pass.
+  const size_t front = B == 16 && L > 256 + 64 ? (L - 256) / 64 * 64 : 0;
+  uint8_t last[16];
+  if (front) {
+    memcpy(last, data + front - B, B);
+    FCipher->CBCCryptInPlace(false, last, data + front, L - front);
   } else {
-    FCipher->CBCCryptInPlace(false, FIV, data, L);
+    FCipher->CBCCryptInPlace(false, chain, data, L);
   }
   // From here on nothing branches on the padding or the MAC.
   uint64_t padLen = data[L - 1];
@@ -325,21 +344,50 @@ int32_t TElTLSRecordCipher::UnprotectCBC(uint8_t* body, size_t len, uint8_t type
   }
   padLen = CTSelect(good, padLen, 0);
   const size_t dataLen = L - mac - 1 - size_t(padLen);
-  uint8_t computed[64];
-  ComputeMAC(type, ver, data, dataLen, computed);
+  uint8_t hdr[13], computed[64];
+  TLS1MACHeader(FSequence, type, ver[0], ver[1], uint16_t(dataLen), hdr);
+  FMAC.Start();
+  FMAC.Update(hdr, 13);
+  size_t hashed = 0;
+  if (front) {
+    // Whatever the padding, the data reaches L - mac - 256; with HMAC-SHA1
+    // its whole blocks there (after the 51 octets that go with the header)
+    // are hashed inside the decryption of the front.
+    FCipher->CBCCryptInPlace(false, chain, data, 64);
+    uint32_t* state = nullptr;
+    size_t runs = 0;
+    if (FMAC.GetDigest() == daSHA) {
+      FMAC.Update(data, 51);
+      hashed = 51;
+      state = FMAC.SHA1BlockState();
+      runs = (L - mac - 256 - 51) / 64;
+    }
+    if (state && FCipher->CBCDecryptSHA1InPlace(chain, data + 64, front / 64 - 1, state, data + 51, runs)) {
+      FMAC.Compressed(runs);
+      hashed += 64 * runs;
+    } else {
+      FCipher->CBCCryptInPlace(false, chain, data + 64, front - 64);
+    }
+    if (!prefix) memcpy(FIV, last, B);
+  }
+  FMAC.Update(data + hashed, dataLen - hashed);
+  FMAC.Finish(computed);
   const size_t block = FMAC.GetBlockSize();
   FMAC.Burn(HashBlocks(13 + (L - mac - 1), block) - HashBlocks(13 + dataLen, block));
-  // The received MAC sits at a secret offset: gather it rotated, then
-  // rotate it back with masks.
+  // The received MAC sits at a secret offset: gather it rotated (the slot
+  // of its first octet noted with masks), then rotate it back with masks.
   const size_t scanStart = L > mac + 256 ? L - mac - 256 : 0;
   uint8_t rotated[64] = {}, received[64] = {};
-  for (size_t i = scanStart; i < L; ++i) {
+  uint64_t rot = 0;
+  for (size_t i = scanStart, j = 0; i < L; ++i) {
+    rot |= j & CTMaskEqual(i, dataLen);
     uint64_t inMac = ~CTMaskLess(i, dataLen) & CTMaskLess(i, dataLen + mac);
-    rotated[(i - scanStart) % mac] |= uint8_t(data[i] & inMac);
+    rotated[j] |= uint8_t(data[i] & inMac);
+    j = j + 1 == mac ? 0 : j + 1;
   }
-  const size_t rot = (dataLen - scanStart) % mac;
   for (size_t k = 0; k < mac; ++k) {
-    const size_t want = (k + rot) % mac;
+    uint64_t want = k + rot;
+    want -= mac & ~CTMaskLess(want, mac);
     for (size_t j = 0; j < mac; ++j) received[k] |= uint8_t(rotated[j] & CTMaskEqual(j, want));
   }
   good &= ConstantTimeEqual(received, computed, mac) ? ~uint64_t(0) : 0;

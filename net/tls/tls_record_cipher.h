@@ -90,6 +90,10 @@ private:
   size_t FIVSize = 0;
   uint8_t FIV[16] = {};  // CBC chaining value, fixed nonce part or TLS 1.3 IV
   uint8_t FChaChaKey[32] = {};
+  // Explicit CBC IVs drawn from the generator in batches (one draw costs
+  // about a tenth of a 16 KiB record); FIVPoolLeft octets at the end unused.
+  uint8_t FIVPool[512] = {};
+  size_t FIVPoolLeft = 0;
   TElTLSHMAC FMAC;
   std::unique_ptr<TElBuiltInSymmetricCryptoKey> FKey;
   std::unique_ptr<TElBuiltInSymmetricCrypto> FCipher;

@@ -679,6 +679,34 @@ TEST(Engine, FastChaChaPolyEqualsTheCipherLibrary) {
   SetCpuFeatureMask(saved);
 }
 
+// The vector Poly1305 takes groups of four or eight blocks, in two
+// accumulators from four groups on: every length around those groups, fed
+// whole and split at an odd point, equals the cipher library's MAC.
+TEST(Engine, FastPoly1305OfEveryLengthAroundTheGroups) {
+  uint32_t saved = GetCpuFeatureMask();
+  const ByteArray key = test::RandomBytes(32, 7), data = test::RandomBytes(16384 + 64, 8);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 16 * 8 * 9 + 17; ++n) lengths.push_back(n);
+  for (size_t n : {16383, 16384, 16385, 16384 + 48}) lengths.push_back(n);
+  for (uint32_t mask : {saved, saved & ~(1u << cfAVX512F)}) {
+    SetCpuFeatureMask(mask);
+    for (size_t n : lengths) {
+      TPoly1305Tag want;
+      Poly1305MAC(want, key, ByteArray(data.begin(), data.begin() + ptrdiff_t(n)));
+      for (size_t split : {size_t(0), n / 3 | 1}) {
+        if (split > n) continue;
+        chacha_fast::TPoly1305 mac(key.data());
+        mac.Update(data.data(), split);
+        mac.Update(data.data() + split, n - split);
+        TPoly1305Tag got;
+        mac.Finish(got.data());
+        ASSERT_EQ(got, want) << "length " << n << " split " << split << " mask " << mask;
+      }
+    }
+  }
+  SetCpuFeatureMask(saved);
+}
+
 }  // namespace
 }  // namespace engine_test
 }  // namespace ovik

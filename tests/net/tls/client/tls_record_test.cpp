@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
+#include "crypto/engines/sym_engine.h"
+#include "crypto/engines/sym_key.h"
 #include "net/tls/client/tls_record_layer.h"
+#include "rtl/cpu.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
 
@@ -111,6 +115,108 @@ TEST(TlsRecord, CbcSha1RecordsOfEveryLengthAroundTheHashRuns) {
       size_t off = 0, size = 0;
       ASSERT_EQ(p.r.Unprotect(rec.data(), rec.size(), type, off, size), 0) << c.name << " " << n;
       ASSERT_EQ(ByteArray(rec.begin() + ptrdiff_t(off), rec.begin() + ptrdiff_t(off + size)), plain) << c.name << " " << n;
+    }
+  }
+}
+
+// Records made here with every padding length (up to 255) and text
+// lengths around the point where the reader deciphers the tail first and
+// hashes the rest inside the decryption (in 64-octet units): each one reads
+// back, and one changed octet anywhere fails. TLS 1.0 chains the IV from
+// record to record. Run with the processor's kernels and without them.
+TEST(TlsRecord, CbcSha1RecordsOfEveryPaddingAroundTheDecryptionUnits) {
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : {saved, saved & ~(1u << cfSHANI), saved & ~(1u << cfAESNI)}) {
+  SetCpuFeatureMask(mask);
+  struct {
+    const char* name;
+    uint8_t b2;
+    TSBVersion version;
+  } cases[] = {{"TLS10 AES128-SHA", 0x2F, sbTLS1}, {"TLS12 AES256-SHA", 0x35, sbTLS12}};
+  std::vector<size_t> texts;
+  for (size_t L = 256; L <= 256 + 64 * 4 + 32; L += 16) texts.push_back(L);
+  for (size_t L : {size_t(16400), size_t(16656)}) texts.push_back(L);
+  for (const auto& c : cases) {
+    TSSLSuiteParams s;
+    ASSERT_TRUE(FindSuiteParamsByCode(0x00, c.b2, s));
+    const ByteArray macKey = Pattern(20, 1), key = Pattern(s.CipherKeyLength, 2), iv = Pattern(16, 3);
+    TElTLSRecordCipher r, fresh;
+    r.SetTLS1Keys(c.version, s, macKey, key, iv, false);
+    TElBuiltInSymmetricCryptoFactory factory;
+    auto aes = factory.CreateInstance(0x7005 + (s.CipherKeyLength == 32 ? 2 : 0), SYM_MODE_CBC);
+    TElBuiltInSymmetricCryptoKey k(nullptr);
+    k.SetValue(key);
+    k.SetIV(ByteArray(16, 0));
+    aes->SetKey(&k);
+    aes->SetPadding(SYM_PADDING_NONE);
+    aes->InitializeEncryption();
+    uint8_t chain[16];
+    std::copy(iv.begin(), iv.end(), chain);
+    const size_t prefix = c.version == sbTLS1 ? 0 : 16;
+    uint64_t seq = 0;
+    for (size_t L : texts) {
+      for (size_t pad = 0; pad <= 255 && 20 + 1 + pad <= L; pad += L > 1024 ? 7 : 1) {
+        const size_t n = L - 20 - 1 - pad;
+        if (n > SB_TLS_MAX_PLAINTEXT) continue;
+        ByteArray rec(SB_TLS_RECORD_HEADER + prefix + L);
+        rec[0] = SB_CONTENT_APPLICATION_DATA;
+        rec[1] = 3;
+        rec[2] = 3;
+        StoreBE16(rec.data() + 3, uint16_t(prefix + L));
+        uint8_t* text = rec.data() + SB_TLS_RECORD_HEADER + prefix;
+        const ByteArray plain = Pattern(n, uint8_t(L + pad));
+        std::copy(plain.begin(), plain.end(), text);
+        uint8_t hdr[13];
+        TLS1MACHeader(seq, rec[0], 3, 3, uint16_t(n), hdr);
+        TElTLSHMAC::Compute(daSHA, macKey, {ByteSpan(hdr, 13), ByteSpan(plain)}, text + n);
+        std::fill(text + n + 20, text + L, uint8_t(pad));
+        uint8_t recIV[16];
+        if (prefix) {
+          for (int i = 0; i < 16; ++i) rec[SB_TLS_RECORD_HEADER + i] = uint8_t(seq * 31 + i);
+          std::copy(rec.begin() + SB_TLS_RECORD_HEADER, rec.begin() + SB_TLS_RECORD_HEADER + 16, recIV);
+        } else {
+          std::copy(chain, chain + 16, recIV);
+        }
+        aes->CBCCryptInPlace(true, prefix ? recIV : chain, text, L);
+        if (prefix) {
+          // One changed octet, read by a reader at the same sequence.
+          ByteArray bad = rec;
+          bad[SB_TLS_RECORD_HEADER + (L * 7 + pad * 13) % (prefix + L)] ^= 0x20;
+          fresh.SetTLS1Keys(c.version, s, macKey, key, iv, false);
+          fresh.SetSequence(seq);
+          uint8_t type;
+          size_t off, size;
+          ASSERT_EQ(fresh.Unprotect(bad.data(), bad.size(), type, off, size), SB_ALERT_BAD_RECORD_MAC)
+              << c.name << " text " << L << " padding " << pad << " mask " << mask;
+        }
+        uint8_t type = 0;
+        size_t off = 0, size = 0;
+        ASSERT_EQ(r.Unprotect(rec.data(), rec.size(), type, off, size), 0)
+            << c.name << " text " << L << " padding " << pad << " mask " << mask;
+        ASSERT_EQ(ByteArray(rec.begin() + ptrdiff_t(off), rec.begin() + ptrdiff_t(off + size)), plain)
+            << c.name << " text " << L << " padding " << pad;
+        ++seq;
+      }
+    }
+  }
+  }
+  SetCpuFeatureMask(saved);
+}
+
+// Explicit CBC IVs come from the generator in batches: over several
+// batches (8- and 16-octet blocks) no two records share one.
+TEST(TlsRecord, ExplicitIVsNeverRepeat) {
+  for (const SuiteCase& c : {SuiteCase{"TLS12 AES128-SHA", 0x00, 0x2F, sbTLS12},
+                             SuiteCase{"TLS11 3DES-SHA", 0x00, 0x0A, sbTLS11}}) {
+    Pair p(c);
+    const size_t B = p.w.GetPrefixSize();
+    std::set<ByteArray> seen;
+    for (int i = 0; i < 100; ++i) {
+      ByteArray rec = p.Protect(SB_CONTENT_APPLICATION_DATA, Pattern(5, 1));
+      EXPECT_TRUE(seen.insert(ByteArray(rec.begin() + 5, rec.begin() + ptrdiff_t(5 + B))).second) << c.name << " " << i;
+      uint8_t type;
+      size_t off, size;
+      ASSERT_EQ(p.r.Unprotect(rec.data(), rec.size(), type, off, size), 0) << c.name;
     }
   }
 }
