@@ -5,6 +5,8 @@
 
 #include "crypto/front/hash_function.h"
 #include "crypto/pubkey/dh_key_material.h"
+#include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "net/tls/client/tls_client.h"
@@ -79,40 +81,82 @@ bool TElSSLClient::VerifyLegacyServerSignature(bool RSA, ByteSpan Signed, ByteSp
   }
 }
 
+// DSA over the given hash of the input (SHA-1 before TLS 1.2), DER-encoded.
+bool TElSSLClient::VerifyDSAServerSignature(int32_t Hash, ByteSpan Signed, ByteSpan Signature) {
+  if (FServerChain.empty()) return false;
+  TElX509Certificate* leaf = FServerChain.front().get();
+  if (leaf->GetPublicKeyAlgorithm() != SB_CERT_ALGORITHM_ID_DSA) return false;
+  try {
+    const ByteArray digest = TElHashFunction::Hash(Hash, Signed.data(), int32_t(Signed.size()));
+    auto dsa = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA, FCryptoProviderManager,
+                                                                   nullptr);
+    dsa->SetKeyMaterial(leaf->GetKeyMaterial());
+    dsa->SetHashAlgorithm(Hash);
+    dsa->SetInputIsHash(true);
+    return dsa->VerifyDetached(digest.data(), int32_t(digest.size()), Signature.data(), int32_t(Signature.size())) ==
+           0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
   auto fail = [&](int32_t alert) {
     FailHandshake(alert);
     return false;
   };
   const TSBKeyExchangeAlgorithm kx = FSuiteParams.KeyExchange;
-  const bool dhe = kx == kaDHE;
+  const bool dhe = kx == kaDHE || kx == kaDHanon || kx == kaDHEPSK;
+  const bool ecdhe = kx == kaECDHE_ECDSA || kx == kaECDHE_RSA || kx == kaECDH_anon || kx == kaECDHE_PSK;
+  const bool psk = kx == kaDHEPSK || kx == kaECDHE_PSK;
+  const bool signedParams = kx == kaDHE || kx == kaECDHE_ECDSA || kx == kaECDHE_RSA;
   // Other exchanges are never offered by this client.
-  if (!dhe && kx != kaECDHE_ECDSA && kx != kaECDHE_RSA) return fail(SB_ALERT_HANDSHAKE_FAILURE);
+  if (!dhe && !ecdhe) return fail(SB_ALERT_HANDSHAKE_FAILURE);
   tlswire::THSReader r(Body);
-  ByteSpan p, g, ys, point;
+  ByteSpan hint, p, g, ys, point;
   uint32_t curveType = 0, group = 0;
+  if (psk && !r.Vec16(hint)) return fail(SB_ALERT_DECODE_ERROR);
+  const size_t paramsStart = r.Pos();
   if (dhe) {
     if (!r.Vec16(p) || !r.Vec16(g) || !r.Vec16(ys)) return fail(SB_ALERT_DECODE_ERROR);
   } else if (!r.U8(curveType) || curveType != 3 || !r.U16(group) || !r.Vec8(point) || point.empty()) {
     return fail(SB_ALERT_DECODE_ERROR);
   }
-  const size_t paramsSize = r.Pos();
+  const size_t paramsSize = r.Pos() - paramsStart;
   uint32_t scheme = 0;
   ByteSpan sig;
   const bool tls12 = FCurrentVersion == sbTLS12;
-  if ((tls12 && !r.U16(scheme)) || !r.Vec16(sig) || r.Left() != 0) return fail(SB_ALERT_DECODE_ERROR);
+  if (signedParams && ((tls12 && !r.U16(scheme)) || !r.Vec16(sig))) return fail(SB_ALERT_DECODE_ERROR);
+  if (r.Left() != 0) return fail(SB_ALERT_DECODE_ERROR);
   // The values are checked before anything is done with them.
   if (dhe) {
     if (const int32_t alert = CheckDHParameters(p, g, ys)) return fail(alert);
   } else if (!GetECCurve(int32_t(group)) || !FExtensions->GetECCurves()->GetEnabled()) {
     return fail(SB_ALERT_ILLEGAL_PARAMETER);
   }
-  const bool rsaSuite = kx == kaECDHE_RSA || kx == kaDHE;
+  const bool rsaSuite = kx == kaECDHE_RSA || (kx == kaDHE && FSuiteParams.Signature == saRSA);
+  const bool dsaSuite = kx == kaDHE && FSuiteParams.Signature == saDSA;
   ByteArray signed_;
   tlswire::PutBytes(signed_, GetClientRandom());
   tlswire::PutBytes(signed_, FServerRandom);
-  tlswire::PutBytes(signed_, Body.first(paramsSize));
-  if (tls12) {
+  tlswire::PutBytes(signed_, Body.subspan(paramsStart, paramsSize));
+  if (!signedParams) {
+    // Anonymous and PSK parameters carry no signature.
+  } else if (dsaSuite) {
+    // (hash, dsa) pairs: only ones offered, never MD5.
+    const uint8_t hashCode = uint8_t(scheme >> 8);
+    const int32_t hash = hashCode == 2   ? SB_ALGORITHM_DGST_SHA1
+                         : hashCode == 3 ? SB_ALGORITHM_DGST_SHA224
+                         : hashCode == 4 ? SB_ALGORITHM_DGST_SHA256
+                         : hashCode == 5 ? SB_ALGORITHM_DGST_SHA384
+                         : hashCode == 6 ? SB_ALGORITHM_DGST_SHA512
+                                         : 0;
+    if (tls12 && (hash == 0 || uint8_t(scheme) != 2 ||
+                  std::find(FOfferedSchemes.begin(), FOfferedSchemes.end(), uint16_t(scheme)) == FOfferedSchemes.end()))
+      return fail(SB_ALERT_ILLEGAL_PARAMETER);
+    if (!VerifyDSAServerSignature(tls12 ? hash : SB_ALGORITHM_DGST_SHA1, signed_, sig))
+      return fail(SB_ALERT_DECRYPT_ERROR);
+  } else if (tls12) {
     // Only an offered scheme, of the suite's signature family.
     int32_t hash = 0, pk = 0, curve = 0;
     bool pss = false;
@@ -124,6 +168,7 @@ bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
   } else if (!VerifyLegacyServerSignature(rsaSuite, signed_, sig)) {
     return fail(SB_ALERT_DECRYPT_ERROR);
   }
+  if (psk) FPSKIdentityHint.assign(hint.begin(), hint.end());
   FPreMaster.clear();
   if (dhe) {
     try {
@@ -153,15 +198,67 @@ bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
     FECDHEShare = provider.TakeKeyShare(int32_t(group));
     if (!FECDHEShare || FECDHEShare->IsEmpty()) return fail(SB_ALERT_INTERNAL_ERROR);
     FECDHEShare->MarkSent();
+    // The server's value has exactly the form of ours.
+    const bool montgomery = group == uint32_t(SB_GROUP_X25519) || group == uint32_t(SB_GROUP_X448);
+    if (point.size() != FECDHEShare->PublicKey.size() || (!montgomery && point[0] != 4))
+      return fail(SB_ALERT_ILLEGAL_PARAMETER);
     try {
       FPreMaster = CalculateECKeyShareSecret(*FECDHEShare, point);
     } catch (const std::exception&) {
       FPreMaster.clear();
     }
-    if (FPreMaster.empty()) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+    // An invalid point, or a small-order one giving an all-zero secret.
+    uint8_t any = 0;
+    for (uint8_t b : FPreMaster) any |= b;
+    if (FPreMaster.empty() || any == 0) return fail(SB_ALERT_ILLEGAL_PARAMETER);
   }
   FServerKeyExchangeSeen = true;
   FExpect = exAfterKeyExchange12;
+  return true;
+}
+
+// Static ECDH: the server's certificate holds its half; ours is a fresh
+// key on the same curve, which must be one this client offered.
+bool TElSSLClient::AgreeWithCertificateKey() {
+  TElX509Certificate* leaf = FServerChain.empty() ? nullptr : FServerChain.front().get();
+  auto* ec = leaf ? dynamic_cast<TElECKeyMaterial*>(leaf->GetKeyMaterial()) : nullptr;
+  const int32_t group = ec ? CurveToNamedGroup(ec->GetCurve()) : 0;
+  if (!ec || leaf->GetPublicKeyAlgorithm() != SB_CERT_ALGORITHM_EC || group == 0 || !GetECCurve(group) ||
+      group == SB_GROUP_X25519 || group == SB_GROUP_X448) {
+    FailHandshake(SB_ALERT_UNSUPPORTED_CERTIFICATE);
+    return false;
+  }
+  try {
+    FECDHEShare = GetSSLEnvironment().GetKeyShareProvider().TakeKeyShare(group);
+  } catch (const std::exception&) {
+    FECDHEShare.reset();
+  }
+  if (!FECDHEShare || FECDHEShare->IsEmpty()) {
+    FailHandshake(SB_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  FECDHEShare->MarkSent();
+  // The certificate's point, uncompressed, coordinates at the field size.
+  const size_t size = (FECDHEShare->PublicKey.size() - 1) / 2;
+  ByteArray point{4};
+  for (const ByteArray& c : {ec->GetX(), ec->GetY()}) {
+    const ByteSpan v = StripZeros(c);
+    if (v.size() > size) {
+      FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+      return false;
+    }
+    point.insert(point.end(), size - v.size(), 0);
+    point.insert(point.end(), v.begin(), v.end());
+  }
+  try {
+    FPreMaster = CalculateECKeyShareSecret(*FECDHEShare, point);
+  } catch (const std::exception&) {
+    FPreMaster.clear();
+  }
+  if (FPreMaster.empty()) {
+    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+    return false;
+  }
   return true;
 }
 

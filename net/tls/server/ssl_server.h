@@ -180,7 +180,12 @@ protected:
   // Chooses the suite, the certificate and the signature scheme; false
   // (and nothing chosen) when no offered suite can be served.
   bool ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank);
-  bool SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_t& Index, uint16_t& Scheme);
+  // Index -1 (and true) for a suite that needs no certificate.
+  bool SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature, int32_t& Index,
+                         uint16_t& Scheme);
+  // The finite-field group of a DHE suite: the client's first RFC 7919
+  // group this server knows, else ffdhe2048.
+  void ChooseDHGroup();
   // A session the pool or a ticket gives back for this hello; empty when none.
   bool TryResumeBySessionID(ByteSpan SessionID);
   bool TryResumeByTicket(ByteSpan Ticket);
@@ -188,6 +193,7 @@ protected:
   void SendHandshake(uint8_t Type, ByteSpan Body);
   void TLS1SendServerHello();
   void TLS1SendServerCertificate();
+  bool TLS1NeedsServerKeyExchange() const;
   void TLS1SendServerKeyExchange();
   void TLS1SendCertificateRequest();
   void TLS1SendChangeCipherSpec();
@@ -244,6 +250,7 @@ private:
   int32_t FCertIndex = -1;
   uint16_t FSignScheme = 0;
   int32_t FGroup = 0;
+  int32_t FDHGroup = 0;  // of a DHE suite; FECDHEShare then holds its key
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
   TSSLKeyBlock FPendingKeys;
   bool FResumed = false, FIssueTicket = false, FSecureRenegotiation = false, FUseEMS = false;

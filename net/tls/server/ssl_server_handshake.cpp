@@ -7,11 +7,13 @@
 #include "asn1/oid_tables.h"
 #include "crypto/cipher/aes.h"
 #include "crypto/front/hash_function.h"
+#include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
+#include "net/tls/server/key_exchange_kinds.h"
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_extension_hello.h"
@@ -40,8 +42,6 @@ void NonZeroRandom(uint8_t* Out, size_t Size) {
   for (size_t i = 0; i < Size; ++i)
     while (Out[i] == 0) RandomGenerate(Out + i, 1);
 }
-
-bool IsECDHE(TSBKeyExchangeAlgorithm k) { return k == kaECDHE_RSA || k == kaECDHE_ECDSA; }
 
 int32_t VersionRank(TSBVersion v) {
   switch (v) {
@@ -111,6 +111,14 @@ std::unique_ptr<TElPublicKeyCrypto> SchemeCrypto(TElCustomCryptoProviderManager*
                                                : Scheme == 0x0805 ? SB_ALGORITHM_DGST_SHA384 : SB_ALGORITHM_DGST_SHA512)
                            : HashOfCode(uint8_t(Scheme >> 8));
   const uint8_t sigCode = uint8_t(Scheme);
+  if (dynamic_cast<TElDSAKeyMaterial*>(Key)) {
+    if (hash == 0 || pss || sigCode != 2) return nullptr;
+    auto dsa = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA, Manager, nullptr);
+    dsa->SetKeyMaterial(Key);
+    dsa->SetHashAlgorithm(hash);
+    dsa->SetInputIsHash(false);
+    return dsa;
+  }
   if (hash == 0 || (RSAKey && !pss && sigCode != 1) || (!RSAKey && (pss || sigCode != 3))) return nullptr;
   std::unique_ptr<TElPublicKeyCrypto> crypto;
   if (RSAKey) {
@@ -128,7 +136,8 @@ std::unique_ptr<TElPublicKeyCrypto> SchemeCrypto(TElCustomCryptoProviderManager*
   return crypto;
 }
 
-// TLS 1.0/1.1 signatures: MD5 || SHA-1 under raw PKCS#1 for RSA, SHA-1 for ECDSA.
+// TLS 1.0/1.1 signatures: MD5 || SHA-1 under raw PKCS#1 for RSA, SHA-1 for
+// DSA and ECDSA.
 std::unique_ptr<TElPublicKeyCrypto> LegacyCrypto(TElCustomCryptoProviderManager* Manager, TElPublicKeyMaterial* Key,
                                                  bool RSAKey, ByteSpan Data, ByteArray& Input) {
   const ByteArray sha1 = TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA1, Data.data(), int32_t(Data.size()));
@@ -140,6 +149,12 @@ std::unique_ptr<TElPublicKeyCrypto> LegacyCrypto(TElCustomCryptoProviderManager*
     Input = TElHashFunction::Hash(SB_ALGORITHM_DGST_MD5, Data.data(), int32_t(Data.size()));
     Input.insert(Input.end(), sha1.begin(), sha1.end());
     crypto = std::move(rsa);
+  } else if (dynamic_cast<TElDSAKeyMaterial*>(Key)) {
+    auto dsa = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA, Manager, nullptr);
+    dsa->SetKeyMaterial(Key);
+    dsa->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA1);
+    Input = sha1;
+    crypto = std::move(dsa);
   } else {
     auto ec = TElECDSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
     ec->SetKeyMaterial(Key);
@@ -168,7 +183,7 @@ void TElSSLServer::ResetHandshake() {
   FTranscript.clear();
   FCertIndex = -1;
   FSignScheme = 0;
-  FGroup = 0;
+  FGroup = FDHGroup = 0;
   if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
   FPendingKeys.Clear();
   FResumed = FIssueTicket = FSecureRenegotiation = FUseEMS = false;
@@ -358,13 +373,16 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     FExpect = ceChangeCipherSpec;
     return;
   }
-  TLS1SendServerCertificate();
+  // Anonymous and PSK suites send no certificate and cannot ask for one.
+  const bool certificate = FCertIndex >= 0;
+  if (certificate) TLS1SendServerCertificate();
   if (FErrorFlag) return;
-  if (IsECDHE(FCipherSuite.KeyExchange)) TLS1SendServerKeyExchange();
+  if (TLS1NeedsServerKeyExchange()) TLS1SendServerKeyExchange();
   if (FErrorFlag) return;
-  if (GetClientAuthentication()) TLS1SendCertificateRequest();
+  const bool askClient = certificate && GetClientAuthentication();
+  if (askClient) TLS1SendCertificateRequest();
   SendHandshake(hmServerHelloDone, {});
-  FExpect = GetClientAuthentication() ? ceCertificate : ceClientKeyExchange;
+  FExpect = askClient ? ceCertificate : ceClientKeyExchange;
 }
 
 bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
@@ -387,15 +405,17 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
     if (!row || !GetCipherSuiteEnabled(row->Index) || IsTLS13CipherSuite(row->Index)) continue;
     TSSLSuiteParams p;
     if (!FindSuiteParamsByCode(Codes[i], Codes[i + 1], p)) continue;
-    if (p.KeyExchange != kaRSA && !IsECDHE(p.KeyExchange)) continue;
-    if (IsECDHE(p.KeyExchange) && (FGroup == 0 || !pointsOk)) continue;
+    if (!IsServedKeyExchangeKind(p.KeyExchange)) continue;
+    if (IsECKeyExchangeKind(p.KeyExchange) && (FGroup == 0 || !pointsOk)) continue;
+    // A PSK suite needs someone to name the keys.
+    if (IsPSKKeyExchangeKind(p.KeyExchange) && !OnKeyNeeded) continue;
     // AEAD and SHA-2 MAC suites exist from TLS 1.2 on.
     if (FVersion != sbTLS12 && (p.AEAD || p.MACDigest == daSHA256 || p.MACDigest == daSHA384)) continue;
     const int32_t priority = GetCipherSuitePriority(row->Index);
     if (priority <= bestPriority) continue;
     int32_t index = -1;
     uint16_t scheme = 0;
-    if (!SelectCertificate(p.KeyExchange, index, scheme)) continue;
+    if (!SelectCertificate(p.KeyExchange, p.Signature, index, scheme)) continue;
     best = int32_t(i);
     bestPriority = priority;
     bestIndex = index;
@@ -406,12 +426,17 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   FCertIndex = bestIndex;
   FSignScheme = bestScheme;
   auto* ownPoints = FExtensions.GetECPoints();
-  ownPoints->SetEnabled(points->GetEnabled() && IsECDHE(FCipherSuite.KeyExchange));
+  ownPoints->SetEnabled(points->GetEnabled() && IsECKeyExchangeKind(FCipherSuite.KeyExchange));
+  if (IsFFDHKeyExchangeKind(FCipherSuite.KeyExchange)) ChooseDHGroup();
   if (ownPoints->GetEnabled()) ownPoints->SetPointFormatEnabled(0, true);
   return true;
 }
 
-bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_t& Index, uint16_t& Scheme) {
+bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature,
+                                     int32_t& Index, uint16_t& Scheme) {
+  Index = -1;
+  Scheme = 0;
+  if (IsCertificatelessKind(KeyExchange)) return !GetClientAuthentication();
   if (!FCertStorage) return false;
   // The client's signature schemes; without the extension TLS 1.2 assumes SHA-1.
   std::vector<uint16_t> offered;
@@ -420,7 +445,7 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_
     if (sa->GetEnabled())
       for (int32_t i = 0; i < sa->GetCount(); ++i) offered.push_back(uint16_t(sa->GetSignatureScheme(i)));
     else
-      offered = {0x0201, 0x0203};
+      offered = {0x0201, 0x0202, 0x0203};
   }
   auto offeredHas = [&](uint16_t s) { return std::find(offered.begin(), offered.end(), s) != offered.end(); };
   for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
@@ -428,9 +453,19 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_
     if (!cert || !cert->GetPrivateKeyExists()) continue;
     const int32_t alg = cert->GetPublicKeyAlgorithm();
     Scheme = 0;
-    if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaECDHE_RSA)) {
-      if (KeyExchange == kaECDHE_RSA && FVersion == sbTLS12) {
+    const bool rsaSigned = KeyExchange == kaECDHE_RSA || (KeyExchange == kaDHE && Signature == saRSA);
+    if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned)) {
+      if (rsaSigned && FVersion == sbTLS12) {
         for (uint16_t s : {0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})
+          if (offeredHas(s)) {
+            Scheme = s;
+            break;
+          }
+        if (Scheme == 0) continue;
+      }
+    } else if (alg == SB_CERT_ALGORITHM_ID_DSA && KeyExchange == kaDHE && Signature == saDSA) {
+      if (FVersion == sbTLS12) {
+        for (uint16_t s : {0x0402, 0x0502, 0x0602, 0x0302, 0x0202})
           if (offeredHas(s)) {
             Scheme = s;
             break;
@@ -518,71 +553,6 @@ void TElSSLServer::TLS1ParseClientCertificate(ByteSpan Body) {
   }
   // The certificate counts only once its CertificateVerify has passed.
   FExpect = ceClientKeyExchange;
-}
-
-void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
-  THSReader r(Body);
-  SecureBytes premaster;
-  if (FCipherSuite.KeyExchange == kaRSA) {
-    ByteSpan encrypted;
-    if (!r.Vec16(encrypted) || r.Left() != 0 || encrypted.empty()) {
-      FatalError(alDecodeError);
-      return;
-    }
-    // A premaster of the wrong form or size is replaced by a random one, so
-    // that the failure shows only at Finished (RFC 5246 7.4.7.1).
-    SecureBytes fallback(48);
-    fallback[0] = FClientVersion[0];
-    fallback[1] = FClientVersion[1];
-    RandomGenerate(fallback.data() + 2, 46);
-    SecureBytes decrypted;
-    try {
-      TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
-      auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-      rsa->SetKeyMaterial(cert->GetKeyMaterial());
-      rsa->SetCryptoType(0);
-      decrypted = rsa->DecryptBytes(encrypted);
-    } catch (const std::exception&) {
-      decrypted.clear();
-    }
-    uint8_t good = decrypted.size() == 48 ? 1 : 0;
-    if (good) good = uint8_t(((decrypted[0] ^ FClientVersion[0]) | (decrypted[1] ^ FClientVersion[1])) == 0);
-    premaster = good ? decrypted : fallback;
-  } else if (IsECDHE(FCipherSuite.KeyExchange) && FECDHEShare) {
-    ByteSpan point;
-    if (!r.Vec8(point) || r.Left() != 0 || point.empty()) {
-      FatalError(alDecodeError);
-      return;
-    }
-    // The client's value has exactly the form of ours: 32 or 56 bytes for
-    // X25519 and X448, an uncompressed point of the same curve otherwise.
-    const ByteArray& own = FECDHEShare->PublicKey;
-    const bool montgomery = FGroup == SB_GROUP_X25519 || FGroup == SB_GROUP_X448;
-    if (point.size() != own.size() || (!montgomery && point[0] != 4)) {
-      FatalError(alIllegalParameter);
-      return;
-    }
-    try {
-      premaster = CalculateECKeyShareSecret(*FECDHEShare, point);
-    } catch (const std::exception&) {
-      premaster.clear();
-    }
-    GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
-    uint8_t any = 0;
-    for (uint8_t b : premaster) any |= b;
-    if (premaster.empty() || any == 0) {  // an invalid point or a small-order value
-      FatalError(alIllegalParameter);
-      return;
-    }
-  } else {
-    FatalError(alUnexpected);
-    return;
-  }
-  TLS1CalculateMasterSecret(premaster, FUseEMS, FTranscript);
-  SecureZero(premaster.data(), premaster.size());
-  TLS1CalculateKeys();
-  if (FErrorFlag) return;
-  FExpect = FClientChain.empty() ? ceChangeCipherSpec : ceCertificateVerify;
 }
 
 void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
@@ -817,35 +787,6 @@ void TElSSLServer::TLS1SendServerCertificate() {
   HSPut24(b, list.size());
   HSPutBytes(b, list);
   SendHandshake(hmCertificate, b);
-}
-
-void TElSSLServer::TLS1SendServerKeyExchange() {
-  // A fresh key pair for every handshake, never the certificate's key.
-  FECDHEShare = GetSSLEnvironment().GetKeyShareProvider().TakeKeyShare(FGroup);
-  if (!FECDHEShare || FECDHEShare->IsEmpty()) {
-    FatalError(alInternalError);
-    return;
-  }
-  FECDHEShare->MarkSent();
-  ByteArray params{3};
-  HSPut16(params, size_t(FGroup));
-  params.push_back(uint8_t(FECDHEShare->PublicKey.size()));
-  HSPutBytes(params, FECDHEShare->PublicKey);
-  ByteArray data(FClientRandom.begin(), FClientRandom.end());
-  HSPutBytes(data, FServerRandom);
-  HSPutBytes(data, params);
-  ByteArray sig = SignWithCertificate(FSignScheme, data);
-  if (sig.empty() || sig.size() > 65024) {
-    // Never a message without its signature.
-    FatalError(alInternalError);
-    return;
-  }
-  ByteArray b = params;
-  if (FVersion == sbTLS12) HSPut16(b, FSignScheme);
-  HSPut16(b, sig.size());
-  HSPutBytes(b, sig);
-  FLastServerKeyExchange = b;
-  SendHandshake(hmServerKeyExchange, b);
 }
 
 ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {

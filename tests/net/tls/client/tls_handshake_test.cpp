@@ -156,8 +156,8 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
     bool AcceptChain;
     uint8_t Alert;
   } cases[] = {
-      // A suite the client never offered (DHE with DSS is not offered).
-      {"unoffered suite", kTLS12, {0x00A2, false, {}}, {}, true, 47},
+      // A suite the client never offered (SRP is not offered).
+      {"unoffered suite", kTLS12, {0xC01D, false, {}}, {}, true, 47},
       {"unknown suite", kTLS12, {0xC0FF, false, {}}, {}, true, 47},
       // RFC 8446 4.1.3: a TLS 1.2 answer to a client able to do 1.3.
       {"downgrade sentinel", kTLS12And13, {0xC02B, true, {}}, {}, true, 47},

@@ -263,24 +263,54 @@ void OnlySuite(TElSSLClass& c, uint8_t hi, uint8_t lo) {
   c.SetCipherSuiteEnabled(SuiteIndex(hi, lo), true);
 }
 
+// Both sides name the same pre-shared key; the client takes the server's hint.
+void ShareKey(TPair& p, const std::string& hint) {
+  p.S.Server.GetExtensions().SetPreSharedIdentityHint(hint);
+  p.S.Server.OnKeyNeeded = [](TElSSLServer&, ByteSpan id, ByteArray& key, int32_t&) {
+    if (std::string(id.begin(), id.end()) == "client one") key.assign(32, 0x3C);
+  };
+  p.Client.OnKeyNeeded = [hint](TElSSLClient&, const std::string& seen, ByteArray& id, ByteArray& key, int32_t&) {
+    EXPECT_EQ(seen, hint);
+    const std::string name = "client one";
+    id.assign(name.begin(), name.end());
+    key.assign(32, 0x3C);
+  };
+}
+
 TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
   struct TCase {
     const char* Name;
     const char* Stem;
     uint8_t Hi, Lo;
+    TSBVersions Versions;
+    std::vector<uint8_t> Flight;  // the server's first flight
   } cases[] = {
-      {"ECDHE_RSA AES-128-GCM", "server_rsa", 0xC0, 0x2F},
-      {"ECDHE_ECDSA ChaCha20", "server_ec", 0xCC, 0xA9},
-      {"RSA key transport AES-128-CBC-SHA", "server_rsa", 0x00, 0x2F},
+      {"ECDHE_RSA AES-128-GCM", "server_rsa", 0xC0, 0x2F, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"ECDHE_ECDSA ChaCha20", "server_ec", 0xCC, 0xA9, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"RSA key transport AES-128-CBC-SHA", "server_rsa", 0x00, 0x2F, 1 << sbTLS12, {2, 11, 14}},
+      {"DHE_RSA AES-128-GCM", "server_rsa", 0x00, 0x9E, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"DHE_RSA AES-256-CBC-SHA, TLS 1.0", "server_rsa", 0x00, 0x39, 1 << sbTLS1, {2, 11, 12, 14}},
+      {"DHE_DSS AES-128-GCM", "server_dsa", 0x00, 0xA2, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"DHE_DSS AES-128-CBC-SHA, TLS 1.1", "server_dsa", 0x00, 0x32, 1 << sbTLS11, {2, 11, 12, 14}},
+      {"DH_anon AES-128-GCM", "server_rsa", 0x00, 0xA6, 1 << sbTLS12, {2, 12, 14}},
+      {"ECDH_anon AES-128-CBC-SHA", "server_rsa", 0xC0, 0x18, 1 << sbTLS12, {2, 12, 14}},
+      {"PSK AES-128-GCM, no hint", "server_rsa", 0x00, 0xA8, 1 << sbTLS12, {2, 14}},
+      {"PSK AES-128-GCM with a hint", "server_rsa", 0x00, 0xA8, 1 << sbTLS12, {2, 12, 14}},
+      {"DHE_PSK AES-128-GCM", "server_rsa", 0x00, 0xAA, 1 << sbTLS12, {2, 12, 14}},
+      {"ECDHE_PSK AES-128-CBC-SHA256", "server_rsa", 0xC0, 0x37, 1 << sbTLS12, {2, 12, 14}},
+      {"RSA_PSK AES-128-GCM", "server_rsa", 0x00, 0xAC, 1 << sbTLS12, {2, 11, 12, 14}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TPair p(c.Stem);
+    TPair p(c.Stem, nullptr, c.Versions);
     OnlySuite(p.Client, c.Hi, c.Lo);
+    OnlySuite(p.S.Server, c.Hi, c.Lo);
+    ShareKey(p, std::string(c.Name).find("with a hint") != std::string::npos ? "the hint" : "");
     p.Run();
     ASSERT_TRUE(p.S.Established);
     EXPECT_EQ(p.ClientError, 0);
     EXPECT_EQ(p.S.Server.GetCipherSuite().CodeByte2, c.Lo);
+    EXPECT_EQ(p.S.HandshakeTypes(), c.Flight);
     ExpectTrafficBothWays(p);
   }
 }
@@ -319,6 +349,63 @@ TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
     s.Feed(Record(22, Message(16, cke)));
     EXPECT_EQ(s.LastAlert(), 47);
     EXPECT_FALSE(s.Established);
+  }
+}
+
+TEST(SSLServerHandshake, ClientDHValueOutsideTheGroupRefused) {
+  // Yc must lie in 2 .. p-2 of the group sent (ffdhe2048 for a client
+  // without RFC 7919 groups); a value without its leading zeros is fine.
+  const ByteArray p = GetFFDHEPrime(SB_GROUP_FFDHE2048);
+  ByteArray pMinusOne = p;
+  pMinusOne.back() -= 1;
+  struct TCase {
+    const char* Name;
+    ByteArray Y;
+    int32_t Alert;
+  } cases[] = {
+      {"0", {0}, 47},       {"1", {1}, 47},           {"1 with leading zeros", ByteArray(256, 0), 47},
+      {"p - 1", pMinusOne, 47}, {"p", p, 47},          {"2^2048 - 1", ByteArray(256, 0xFF), 47},
+      {"above 2048 bits", ByteArray(257, 0xFF), 47}, {"2, short form", {2}, -1},
+  };
+  cases[2].Y.back() = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s;
+    s.Feed(ClientHello(0x009E));
+    ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+    ByteArray cke;
+    HSPut16(cke, c.Y.size());
+    cke.insert(cke.end(), c.Y.begin(), c.Y.end());
+    s.Feed(Record(22, Message(16, cke)));
+    EXPECT_EQ(s.LastAlert(), c.Alert);
+    EXPECT_FALSE(s.Established);
+  }
+}
+
+TEST(SSLServerHandshake, PSKAndAnonymousSuitesChecked) {
+  const uint16_t psk = 0x00A8, dhAnon = 0x00A6;
+  // An identity the owner does not know: unknown_psk_identity.
+  TServerRun s;
+  OnlySuite(s.Server, 0x00, 0xA8);
+  s.Server.OnKeyNeeded = [](TElSSLServer&, ByteSpan, ByteArray&, int32_t&) {};
+  s.Feed(ClientHello(psk));
+  ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 14}));
+  s.Feed(Record(22, Message(16, {0, 3, 'w', 'h', 'o'})));
+  EXPECT_EQ(s.LastAlert(), 115);
+  // Without a key handler PSK suites are never chosen, and a server that
+  // asks for client certificates takes no suite without its own.
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    TServerRun t;
+    OnlySuite(t.Server, 0x00, c == 0 ? 0xA8 : 0xA6);
+    if (c == 1) t.Server.SetClientAuthentication(true);
+    if (c == 2) {
+      t.Server.SetClientAuthentication(true);
+      OnlySuite(t.Server, 0x00, 0xA8);
+      t.Server.OnKeyNeeded = [](TElSSLServer&, ByteSpan, ByteArray& key, int32_t&) { key.assign(16, 1); };
+    }
+    t.Feed(ClientHello(c == 1 ? dhAnon : psk));
+    EXPECT_EQ(t.LastAlert(), 71);
   }
 }
 
