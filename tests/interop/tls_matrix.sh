@@ -4,11 +4,13 @@
 # and each of TLS 1.0-1.3, every suite both ends can run with that key is
 # tried alone on both sides, and the suite the probe prints must be the one
 # s_server's page names. The client runs TLS 1.3, ECDHE_ECDSA, ECDHE_RSA,
-# DHE_RSA and RSA suites (PSK ones with --psk only, DSS ones not at all: a
-# DSA key is listed but has no suite); TLS 1.0/1.1 take no GCM, ChaCha20 or
+# DHE_RSA, DHE_DSS and RSA suites here; TLS 1.0/1.1 take no GCM, ChaCha20 or
 # SHA-2 suite and no RSA-PSS or EdDSA key. gnutls-serv runs its default
-# priorities; the protocol version must match. Prints one line per failure
-# and a summary; exit 1 when anything failed.
+# priorities; the protocol version must match. Then the PSK and anonymous
+# suites OpenSSL knows go both ways (tls get against s_server -psk, s_client
+# -psk against tls serve), the DHE ones s_client against tls serve, and
+# gnutls-cli against tls serve for one suite of each key exchange. Prints
+# one line per failure and a summary; exit 1 when anything failed.
 # Usage: tests/interop/tls_matrix.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
 probe=$(realpath "${1:-build/bin/ovik-probe}")
@@ -44,9 +46,8 @@ wait_accept() {  # LOG -> port on stdout
 # Whether KEY can serve SUITE (our name) in VERSION, by the rules above.
 usable() {  # KEY VERSION NAME IS13
   local k=$1 v=$2 n=$3
-  [ $k = dsa ] && return 1
-  [ "$4" = 1 ] && return 0
-  [[ $n =~ PSK|DSS|ANON|anon|SRP|EXPORT ]] && return 1
+  [ "$4" = 1 ] && { [ $k != dsa ]; return; }
+  [[ $n =~ PSK|ANON|anon|SRP|EXPORT ]] && return 1
   if [ $v = 1.0 ] || [ $v = 1.1 ]; then
     [[ $n =~ GCM|CHACHA20|_SHA256$|_SHA384$ ]] && return 1
     [ $k = pss ] || [ $k = ed25519 ] && return 1
@@ -54,6 +55,7 @@ usable() {  # KEY VERSION NAME IS13
   case $k in
     rsa) [[ $n =~ ^(RSA|DHE_RSA|ECDHE_RSA)_ ]] ;;
     pss) [[ $n =~ ^(DHE_RSA|ECDHE_RSA)_ ]] ;;
+    dsa) [[ $n =~ ^DHE_DSS_ ]] ;;
     *) [[ $n =~ ^ECDHE_ECDSA_ ]] ;;
   esac
 }
@@ -111,6 +113,61 @@ for k in rsa pss dsa p256 p384 ed25519; do
       tally "gnutls-serv $k $v"
     fi
   done
+done
+
+# PSK and anonymous suites both ways, DHE suites against tls serve.
+psk=0102030405060708090a0b0c0d0e0f10
+serve() {  # KEY CODE VERSION: starts tls serve, port in $port, pid in $pid
+  "$probe" tls serve 0 --cert $1.pem --key $1.key --max 1 --suites $2 --versions $3 --psk client1:$psk >srv.log 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do [ -s srv.log ] && break; sleep 0.05; done
+  port=$(head -1 srv.log)
+}
+while read -r code _ name _; do
+  code=${code//0x/}; code=${code//,/}
+  [ "${code:0:2}" = 13 ] && continue
+  [[ $name =~ EXPORT|SRP ]] && continue
+  k=rsa; [[ $name =~ DSS ]] && k=dsa
+  for v in 1.0 1.2; do
+    [ $v = 1.0 ] && [[ $name =~ GCM|CHACHA|SHA256$|SHA384$ ]] && continue
+    if [[ $name =~ PSK|ADH|AECDH ]]; then
+      openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert rsa.pem -key rsa.key ${vflag[$v]} \
+        -cipher "$name:@SECLEVEL=0" -psk $psk -psk_hint ovik </dev/null >srv.log 2>&1 &
+      pid=$!
+      port=$(wait_accept srv.log)
+      out=$(timeout 20 "$probe" tls get "https://localhost:${port:-1}/" --ca rsa.pem --versions $v --suite $code \
+        --psk client1:$psk 2>&1)
+      kill $pid 2>/dev/null; wait $pid 2>/dev/null
+      if grep -q "Cipher is $name\$" <<<"$out" && grep -q "^version ${vname[$v]}\$" <<<"$out"; then
+        tally pass
+      else
+        tally "s_server $v $name"
+      fi
+    fi
+    serve $k $code $v
+    out=$(echo Q | timeout 20 openssl s_client -connect 127.0.0.1:${port:-1} ${vflag[$v]} -cipher "$name:@SECLEVEL=0" \
+      -psk $psk -psk_identity client1 2>&1)
+    sleep 0.2; kill $pid 2>/dev/null; wait $pid 2>/dev/null
+    if grep -q "Cipher is $name\$" <<<"$out" && grep -q "^established ${vname[$v]} " srv.log; then
+      tally pass
+    else
+      out=$(cat srv.log); tally "s_client $v $name"
+    fi
+  done
+done < <(openssl ciphers -V 'PSK:aNULL:kEDH:@SECLEVEL=0')
+# gnutls-cli: one suite of each kind, TLS 1.2.
+for spec in 009E:rsa:DHE-RSA 00A2:dsa:DHE-DSS:+SIGN-DSA-SHA256 00A6:rsa:ANON-DH C018:rsa:ANON-ECDH:+AES-128-CBC:+SHA1 \
+  00A8:rsa:PSK 00AA:rsa:DHE-PSK C037:rsa:ECDHE-PSK:+AES-128-CBC:+SHA256 00AC:rsa:RSA-PSK; do
+  IFS=: read -r code k kx extra <<<"$spec"
+  serve $k $code 1.2
+  out=$(echo ping | timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --pskusername client1 --pskkey $psk \
+    --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx${extra:+:$extra}" 2>&1)
+  sleep 0.2; kill $pid 2>/dev/null; wait $pid 2>/dev/null
+  if grep -q "^established TLS1.2 " srv.log && grep -q "^- Simple Client Mode" <<<"$out"; then
+    tally pass
+  else
+    out=$(cat srv.log); tally "gnutls-cli $kx"
+  fi
 done
 echo "passed $pass, failed $fail, not shared $skipped"
 [ $fail = 0 ]

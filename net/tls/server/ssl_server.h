@@ -69,7 +69,7 @@ public:
   void SetCurveEnabled(int32_t Group, bool Value);
   bool GetCurveEnabled(int32_t Group) const;
   // What the last handshake agreed.
-  int32_t GetNamedGroup() const noexcept { return FGroup; }
+  int32_t GetNamedGroup() const noexcept { return FDHGroup != 0 ? FDHGroup : FGroup; }
   bool GetResumed() const noexcept { return FResumed; }
   const ByteArray& GetSessionID() const noexcept { return FSessionID; }
   const TSSLSuiteParams& GetCipherSuite() const noexcept { return FCipherSuite; }
