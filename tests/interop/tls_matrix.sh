@@ -126,7 +126,7 @@ serve() {  # KEY CODE VERSION: starts tls serve, port in $port, pid in $pid
 while read -r code _ name _; do
   code=${code//0x/}; code=${code//,/}
   [ "${code:0:2}" = 13 ] && continue
-  [[ $name =~ EXPORT|SRP ]] && continue
+  [[ $name =~ EXPORT|SRP|CCM|ARIA ]] && continue  # no such rows here
   k=rsa; [[ $name =~ DSS ]] && k=dsa
   for v in 1.0 1.2; do
     [ $v = 1.0 ] && [[ $name =~ GCM|CHACHA|SHA256$|SHA384$ ]] && continue
@@ -155,6 +155,32 @@ while read -r code _ name _; do
     fi
   done
 done < <(openssl ciphers -V 'PSK:aNULL:kEDH:@SECLEVEL=0')
+# A DHE group whose (p - 1) / 2 is not prime (DSA-style parameters, in the
+# PKCS#3 form s_server reads) is refused: insufficient_security, 75796.
+openssl dhparam -dsaparam -out dsa_dh.pem 1024 2>/dev/null
+python3 - <<'PY'
+import base64, re, subprocess
+text = subprocess.run(["openssl", "pkeyparam", "-in", "dsa_dh.pem", "-text", "-noout"], capture_output=True, text=True).stdout
+def value(name):
+    block = re.search(name + r":\s*\n((?:\s+[0-9a-f:]+\n)+)", text).group(1)
+    return int(re.sub(r"[\s:]", "", block), 16)
+def length(n):
+    return bytes([n]) if n < 128 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8, "big")
+def integer(v):
+    b = v.to_bytes(v.bit_length() // 8 + 1, "big")
+    return b"\x02" + length(len(b)) + b
+body = integer(value("P")) + integer(value("G"))
+der = b"\x30" + length(len(body)) + body
+pem = "\n".join(re.findall(".{1,64}", base64.b64encode(der).decode()))
+open("unsafe_dh.pem", "w").write("-----BEGIN DH PARAMETERS-----\n" + pem + "\n-----END DH PARAMETERS-----\n")
+PY
+openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert rsa.pem -key rsa.key -tls1_2 -dhparam unsafe_dh.pem \
+  -cipher DHE-RSA-AES128-GCM-SHA256 </dev/null >srv.log 2>&1 &
+pid=$!
+port=$(wait_accept srv.log)
+out=$(timeout 20 "$probe" tls get "https://localhost:${port:-1}/" --ca rsa.pem --versions 1.2 --suite 009E 2>&1)
+kill $pid 2>/dev/null; wait $pid 2>/dev/null
+if grep -q "^failed 75796" <<<"$out"; then tally pass; else tally "unsafe DH group accepted"; fi
 # gnutls-cli: one suite of each kind, TLS 1.2.
 for spec in 009E:rsa:DHE-RSA 00A2:dsa:DHE-DSS:+SIGN-DSA-SHA256 00A6:rsa:ANON-DH C018:rsa:ANON-ECDH:+AES-128-CBC:+SHA1 \
   00A8:rsa:PSK 00AA:rsa:DHE-PSK C037:rsa:ECDHE-PSK:+AES-128-CBC:+SHA256 00AC:rsa:RSA-PSK; do

@@ -2,8 +2,10 @@
 // elliptic-curve parameters, checked before use, and the signature over
 // both randoms and the parameters.
 #include <algorithm>
+#include <mutex>
 
 #include "crypto/front/hash_function.h"
+#include "crypto/math/lint.h"
 #include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
@@ -28,7 +30,36 @@ bool NumberLess(ByteSpan a, ByteSpan b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// 0 when p, g and Ys are usable: p odd and of 1024 to 8192 bits, and
+// Whether P and (P - 1) / 2 are both prime. The RFC 7919 groups are known
+// to be; another group is tested once and remembered, as servers keep
+// theirs for a long time.
+bool IsSafePrime(ByteSpan P) {
+  for (int32_t group = SB_GROUP_FFDHE2048; group <= SB_GROUP_FFDHE8192; ++group) {
+    const ByteArray known = GetFFDHEPrime(group);
+    if (std::equal(P.begin(), P.end(), known.begin(), known.end())) return true;
+  }
+  static std::mutex lock;
+  static ByteArray lastSafe;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (std::equal(P.begin(), P.end(), lastSafe.begin(), lastSafe.end())) return true;
+  }
+  PLInt p = nullptr, q = nullptr;
+  LIntCreate(p);
+  LIntCreate(q);
+  LIntFromBytes(p, P.data(), P.size());
+  LIntShrTo(p, q, 1);
+  const bool safe = LIntIsPrime(q) && LIntIsPrime(p);
+  LIntDestroy(p);
+  LIntDestroy(q);
+  if (safe) {
+    std::lock_guard<std::mutex> guard(lock);
+    lastSafe.assign(P.begin(), P.end());
+  }
+  return safe;
+}
+
+// 0 when p, g and Ys are usable: p a safe prime of 1024 to 8192 bits, and
 // 1 < g, Ys < p - 1; otherwise the alert to send.
 int32_t CheckDHParameters(ByteSpan P, ByteSpan G, ByteSpan Y) {
   P = StripZeros(P);
@@ -42,6 +73,8 @@ int32_t CheckDHParameters(ByteSpan P, ByteSpan G, ByteSpan Y) {
     const bool aboveOne = v.size() > 1 || (v.size() == 1 && v[0] > 1);
     if (!aboveOne || !NumberLess(v, pMinusOne)) return SB_ALERT_ILLEGAL_PARAMETER;
   }
+  // Small subgroups of another prime would leak bits of our exponent.
+  if (!IsSafePrime(P)) return SB_ALERT_INSUFFICIENT_SECURITY;
   return 0;
 }
 
