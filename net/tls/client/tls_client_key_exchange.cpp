@@ -274,7 +274,7 @@ bool TElSSLClient::AgreeWithCertificateKey() {
   // The certificate's point, uncompressed, coordinates at the field size.
   const size_t size = (FECDHEShare->PublicKey.size() - 1) / 2;
   ByteArray point{4};
-  for (const ByteArray& c : {ec->GetX(), ec->GetY()}) {
+  for (const ByteArray& c : {ec->GetQX(), ec->GetQY()}) {
     const ByteSpan v = StripZeros(c);
     if (v.size() > size) {
       FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);

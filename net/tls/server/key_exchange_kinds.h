@@ -20,10 +20,12 @@ inline bool IsCertificatelessKind(TSBKeyExchangeAlgorithm k) {
 inline bool IsSignedKeyExchangeKind(TSBKeyExchangeAlgorithm k) {
   return k == kaDHE || k == kaECDHE_RSA || k == kaECDHE_ECDSA;
 }
-// What this server runs: no static (EC)DH certificates, no SRP.
+// Static ECDH: the certificate's key is the server's half.
+inline bool IsStaticECDHKind(TSBKeyExchangeAlgorithm k) { return k == kaECDH_ECDSA || k == kaECDH_RSA; }
+// What this server runs: no static finite-field DH certificates, no SRP.
 inline bool IsServedKeyExchangeKind(TSBKeyExchangeAlgorithm k) {
   return k == kaRSA || k == kaDHE || k == kaDHanon || k == kaPSK || k == kaDHEPSK || k == kaRSAPSK ||
-         k == kaECDHE_ECDSA || k == kaECDHE_RSA || k == kaECDH_anon || k == kaECDHE_PSK;
+         IsECKeyExchangeKind(k);
 }
 
 }  // namespace ovik

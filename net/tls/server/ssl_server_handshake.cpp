@@ -425,6 +425,10 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   LoadCipherSuiteParams(Codes[size_t(best)], Codes[size_t(best) + 1]);
   FCertIndex = bestIndex;
   FSignScheme = bestScheme;
+  if (IsStaticECDHKind(FCipherSuite.KeyExchange)) {
+    auto* ec = dynamic_cast<TElECKeyMaterial*>(FCertStorage->GetCertificate(FCertIndex)->GetKeyMaterial());
+    FGroup = ec ? CurveToNamedGroup(ec->GetCurve()) : 0;
+  }
   auto* ownPoints = FExtensions.GetECPoints();
   ownPoints->SetEnabled(points->GetEnabled() && IsECKeyExchangeKind(FCipherSuite.KeyExchange));
   if (IsFFDHKeyExchangeKind(FCipherSuite.KeyExchange)) ChooseDHGroup();
@@ -472,6 +476,18 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
           }
         if (Scheme == 0) continue;
       }
+    } else if (alg == SB_CERT_ALGORITHM_EC && IsStaticECDHKind(KeyExchange)) {
+      // ECDH_ECDSA needs a certificate signed with ECDSA, ECDH_RSA one
+      // signed with RSA (RFC 4492 2.1, 2.3), on a curve the client has.
+      const int32_t signer = GetPKAlgorithmBySigAlgorithm(cert->GetSignatureAlgorithm());
+      auto* ec = dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial());
+      const int32_t group = ec ? CurveToNamedGroup(ec->GetCurve()) : 0;
+      auto* groups = FPeerExtensions.GetECCurves();
+      bool listed = !groups->GetEnabled();
+      for (int32_t g = 0; g < groups->GetCurveCount() && !listed; ++g) listed = groups->GetCurves(g) == group;
+      if (group == 0 || !listed ||
+          signer != (KeyExchange == kaECDH_ECDSA ? SB_ALGORITHM_PK_EC : SB_ALGORITHM_PK_RSA))
+        continue;
     } else if (alg == SB_CERT_ALGORITHM_EC && KeyExchange == kaECDHE_ECDSA) {
       // The certificate's curve must be one the client can verify on.
       auto* ec = dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial());

@@ -3,6 +3,7 @@
 // signature) and the premaster secret from the client's ClientKeyExchange.
 #include <algorithm>
 
+#include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
 #include "net/tls/server/key_exchange_kinds.h"
@@ -124,6 +125,25 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
     SecureZero(key.data(), key.size());
     if (psk.empty() || psk.size() > 0xFFFF) {
       FatalError(kxUnknownPSKIdentity);
+      return;
+    }
+  }
+  if (IsStaticECDHKind(kx) && !FECDHEShare) {
+    // The certificate's own key answers the client's fresh one.
+    try {
+      auto* ec = dynamic_cast<TElECKeyMaterial*>(FCertStorage->GetCertificate(FCertIndex)->GetKeyMaterial());
+      if (ec) {
+        FECDHEShare = std::make_unique<TElSSLKeyShareInfo>();
+        FECDHEShare->Group = FGroup;
+        FECDHEShare->PrivateKey = ec->GetD();
+        FECDHEShare->PublicKey.assign(1 + 2 * size_t((GetNamedGroupBits(FGroup) + 7) / 8), 4);
+        FECDHEShare->MarkSent();  // never pooled
+      }
+    } catch (const std::exception&) {
+      FECDHEShare.reset();
+    }
+    if (!FECDHEShare || FECDHEShare->PrivateKey.empty()) {
+      FatalError(kxInternalError);
       return;
     }
   }

@@ -299,6 +299,8 @@ TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
       {"DHE_PSK AES-128-GCM", "server_rsa", 0x00, 0xAA, 1 << sbTLS12, {2, 12, 14}},
       {"ECDHE_PSK AES-128-CBC-SHA256", "server_rsa", 0xC0, 0x37, 1 << sbTLS12, {2, 12, 14}},
       {"RSA_PSK AES-128-GCM", "server_rsa", 0x00, 0xAC, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"ECDH_ECDSA AES-128-GCM", "server_ec", 0xC0, 0x2D, 1 << sbTLS12, {2, 11, 14}},
+      {"ECDH_RSA AES-256-CBC-SHA, TLS 1.0", "server_ecdh_rsa", 0xC0, 0x0F, 1 << sbTLS1, {2, 11, 14}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

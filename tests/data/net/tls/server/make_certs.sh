@@ -1,6 +1,6 @@
 #!/bin/sh
 # Server certificates of the handshake tests: RSA-2048, P-256 and DSA-2048,
-# self-signed.
+# self-signed, and the P-256 key certified by the RSA one.
 set -e
 cd "$(dirname "$0")"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout server_rsa.key -out server_rsa.pem -subj /CN=localhost -days 36500
@@ -12,3 +12,7 @@ openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyop
 openssl genpkey -paramfile dsa.param -out server_dsa.key
 rm dsa.param
 openssl req -x509 -key server_dsa.key -out server_dsa.pem -subj /CN=localhost -days 36500 -sha256
+# The P-256 key again, certified by the RSA certificate, for ECDH_RSA.
+cp server_ec.key server_ecdh_rsa.key
+openssl req -new -key server_ecdh_rsa.key -subj /CN=localhost |
+  openssl x509 -req -CA server_rsa.pem -CAkey server_rsa.key -set_serial 2 -days 36500 -sha256 -out server_ecdh_rsa.pem
