@@ -1,6 +1,6 @@
 // tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST]
-//   [--suite NAME|HEX] [--groups LIST] [--cert FILE --key FILE] [--psk ID:HEX] [--resume]
-//   [--export LABEL:LEN] [-o FILE]
+//   [--suite NAME|HEX] [--groups LIST] [--cert FILE --key FILE] [--psk ID:HEX]
+//   [--srp USER:PASSWORD] [--resume] [--export LABEL:LEN] [-o FILE]
 // Prints "version", "suite", "resumed" and "validity" lines, then the
 // answer to a plain GET (or writes it to FILE). The suite is named as the
 // probes print it or by its 4-digit hex code. With --resume a second
@@ -58,7 +58,7 @@ namespace {
 
 const char* kGetUsage =
     "tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME|HEX] [--groups LIST] "
-    "[--cert FILE --key FILE] [--psk ID:HEX] [--resume] [--export LABEL:LEN] [-o FILE]";
+    "[--cert FILE --key FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--resume] [--export LABEL:LEN] [-o FILE]";
 
 }  // namespace
 
@@ -124,6 +124,13 @@ int TlsGet(const Args& a) {
       keyFile = a[++i];
     } else if (o == "--psk" && hasValue) {
       pskSpec = a[++i];
+    } else if (o == "--srp" && hasValue) {
+      // USER:PASSWORD for the SRP suites (offered only with a user).
+      const std::string spec = a[++i];
+      const size_t c = spec.find(':');
+      if (c == std::string::npos || c == 0) return Usage(kGetUsage);
+      client.SetSRPUsername(spec.substr(0, c));
+      client.SetSRPPassword(spec.substr(c + 1));
     } else if (o == "--resume") {
       resume = true;
       blocking.SetUseSSLSessionResumption(true);

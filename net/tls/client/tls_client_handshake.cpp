@@ -37,15 +37,16 @@ using tlswire::Put24;
 using tlswire::PutBytes;
 using tlswire::THSReader;
 
-bool SuiteNeedsCertificate(TSBKeyExchangeAlgorithm k) {
-  switch (k) {
+bool SuiteNeedsCertificate(const TSSLSuiteParams& p) {
+  switch (p.KeyExchange) {
     case kaDHanon:
     case kaECDH_anon:
     case kaPSK:
     case kaDHEPSK:
     case kaECDHE_PSK:
-    case kaSRP:
     case kaNULL: return false;
+    // SRP_SHA_RSA and SRP_SHA_DSS sign their parameters.
+    case kaSRP: return p.Signature == saRSA || p.Signature == saDSA;
     default: return true;
   }
 }
@@ -331,7 +332,7 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
       if (SuiteIsEphemeral(FSuiteParams.KeyExchange)) return unexpected();
       [[fallthrough]];
     case exAfterKeyExchange12:
-      if (Type == kCertificateRequest && SuiteNeedsCertificate(FSuiteParams.KeyExchange))
+      if (Type == kCertificateRequest && SuiteNeedsCertificate(FSuiteParams))
         return ParseCertificateRequest(Body, false);
       [[fallthrough]];
     case exServerHelloDone12:
@@ -388,10 +389,10 @@ void TElSSLClient::SendClientHello() {
   FHandshakeMessages.Clear();
   FHandshakeState = hsIdle;
   BuildOfferedSuites();
-  // Only suites whose key exchange this machine runs go out (no SRP, no
-  // static DH); PSK ones only when the owner can name a key.
-  const bool psk = bool(OnKeyNeeded);
-  std::erase_if(FOfferedCipherSuites, [psk](uint16_t code) {
+  // Only suites whose key exchange this machine runs go out (no static
+  // DH); PSK ones only when the owner can name a key, SRP ones with a user.
+  const bool psk = bool(OnKeyNeeded), srp = !FSRPUsername.empty();
+  std::erase_if(FOfferedCipherSuites, [psk, srp](uint16_t code) {
     TSSLSuiteParams p;
     if (!FindSuiteParamsByCode(uint8_t(code >> 8), uint8_t(code), p)) return true;
     switch (p.KeyExchange) {
@@ -399,7 +400,7 @@ void TElSSLClient::SendClientHello() {
       case kaDHEPSK:
       case kaRSAPSK:
       case kaECDHE_PSK: return !psk;
-      case kaSRP:
+      case kaSRP: return !srp;
       case kaDH: return true;
       default: return false;
     }
@@ -628,7 +629,7 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   }
   FResumingSession = false;
   FServerChain.clear();
-  FExpect = SuiteNeedsCertificate(FSuiteParams.KeyExchange) ? exCertificate12 : exAfterCertificate12;
+  FExpect = SuiteNeedsCertificate(FSuiteParams) ? exCertificate12 : exAfterCertificate12;
   return true;
 }
 
@@ -1016,7 +1017,8 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
   } else if (kx == kaPSK) {
     // The other secret is N zero bytes.
     FPreMaster.assign(psk.size(), 0);
-  } else if ((kx == kaDHE || kx == kaDHanon || kx == kaDHEPSK) && FServerKeyExchangeSeen && !FPreMaster.empty()) {
+  } else if ((kx == kaDHE || kx == kaDHanon || kx == kaDHEPSK || kx == kaSRP) && FServerKeyExchangeSeen &&
+             !FPreMaster.empty()) {
     Put16(cke, FDHClientPublic.size());
     PutBytes(cke, FDHClientPublic);
   } else if ((FServerKeyExchangeSeen || kx == kaECDH_ECDSA || kx == kaECDH_RSA) && !FPreMaster.empty() &&

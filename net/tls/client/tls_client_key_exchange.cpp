@@ -11,7 +11,9 @@
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
+#include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
+#include "net/tls/client/tls_srp.h"
 #include "net/tls/client/tls_wire.h"
 #include "pki/x509/certificate.h"
 
@@ -142,15 +144,20 @@ bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
   const bool dhe = kx == kaDHE || kx == kaDHanon || kx == kaDHEPSK;
   const bool ecdhe = kx == kaECDHE_ECDSA || kx == kaECDHE_RSA || kx == kaECDH_anon || kx == kaECDHE_PSK;
   const bool psk = kx == kaDHEPSK || kx == kaECDHE_PSK;
-  const bool signedParams = kx == kaDHE || kx == kaECDHE_ECDSA || kx == kaECDHE_RSA;
+  const bool srp = kx == kaSRP;
+  const bool signedParams = kx == kaDHE || kx == kaECDHE_ECDSA || kx == kaECDHE_RSA ||
+                            (srp && (FSuiteParams.Signature == saRSA || FSuiteParams.Signature == saDSA));
   // Other exchanges are never offered by this client.
-  if (!dhe && !ecdhe) return fail(SB_ALERT_HANDSHAKE_FAILURE);
+  if (!dhe && !ecdhe && !srp) return fail(SB_ALERT_HANDSHAKE_FAILURE);
   tlswire::THSReader r(Body);
-  ByteSpan hint, p, g, ys, point;
+  ByteSpan hint, p, g, ys, point, salt;
   uint32_t curveType = 0, group = 0;
   if (psk && !r.Vec16(hint)) return fail(SB_ALERT_DECODE_ERROR);
   const size_t paramsStart = r.Pos();
-  if (dhe) {
+  if (srp) {
+    // N, g, s, B: checked as a finite-field group and value below.
+    if (!r.Vec16(p) || !r.Vec16(g) || !r.Vec8(salt) || !r.Vec16(ys)) return fail(SB_ALERT_DECODE_ERROR);
+  } else if (dhe) {
     if (!r.Vec16(p) || !r.Vec16(g) || !r.Vec16(ys)) return fail(SB_ALERT_DECODE_ERROR);
   } else if (!r.U8(curveType) || curveType != 3 || !r.U16(group) || !r.Vec8(point) || point.empty()) {
     return fail(SB_ALERT_DECODE_ERROR);
@@ -162,13 +169,15 @@ bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
   if (signedParams && ((tls12 && !r.U16(scheme)) || !r.Vec16(sig))) return fail(SB_ALERT_DECODE_ERROR);
   if (r.Left() != 0) return fail(SB_ALERT_DECODE_ERROR);
   // The values are checked before anything is done with them.
-  if (dhe) {
+  if (srp && StripZeros(p).size() < 128) {
+    return fail(SB_ALERT_INSUFFICIENT_SECURITY);
+  } else if (dhe || srp) {
     if (const int32_t alert = CheckDHParameters(p, g, ys)) return fail(alert);
   } else if (!GetECCurve(int32_t(group)) || !FExtensions->GetECCurves()->GetEnabled()) {
     return fail(SB_ALERT_ILLEGAL_PARAMETER);
   }
-  const bool rsaSuite = kx == kaECDHE_RSA || (kx == kaDHE && FSuiteParams.Signature == saRSA);
-  const bool dsaSuite = kx == kaDHE && FSuiteParams.Signature == saDSA;
+  const bool rsaSuite = kx == kaECDHE_RSA || ((kx == kaDHE || srp) && FSuiteParams.Signature == saRSA);
+  const bool dsaSuite = (kx == kaDHE || srp) && FSuiteParams.Signature == saDSA;
   ByteArray signed_;
   tlswire::PutBytes(signed_, GetClientRandom());
   tlswire::PutBytes(signed_, FServerRandom);
@@ -203,7 +212,22 @@ bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
   }
   if (psk) FPSKIdentityHint.assign(hint.begin(), hint.end());
   FPreMaster.clear();
-  if (dhe) {
+  if (srp) {
+    // A 256-bit secret exponent, as RFC 5054 2.5.4 asks at the least.
+    SecureBytes a(32);
+    RandomGenerate(a.data(), a.size());
+    ByteArray clientValue;
+    bool ok = false;
+    try {
+      ok = SRPClientPremaster(StripZeros(p), StripZeros(g), salt, StripZeros(ys), FSRPUsername, FSRPPassword, a,
+                              clientValue, FPreMaster);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    SecureZero(a.data(), a.size());
+    if (!ok) return fail(SB_ALERT_ILLEGAL_PARAMETER);
+    FDHClientPublic = std::move(clientValue);
+  } else if (dhe) {
     try {
       TElDHKeyMaterial key;
       const ByteSpan prime = StripZeros(p);

@@ -464,14 +464,16 @@ TEST(SSLServerHandshake, ClientCertificateNeedsItsVerify) {
 }
 
 TEST(SSLServerHandshake, FailedSignatureSendsNoKeyExchange) {
-  for (const char* stem : {"server_rsa", "server_ec"}) {
+  for (const char* stem : {"server_rsa", "server_ec", "server_dsa"}) {
     SCOPED_TRACE(stem);
     TServerRun s(stem);
     s.Server.GetRemoteSigningParams().SigningCertIndex = 0;
     s.Server.OnRemoteSign = [](TElSSLClass&, TElPublicKeyMaterial*, TElPublicKeyCrypto*, ByteSpan, ByteArray& sig) {
       sig.clear();
     };
-    s.Feed(ClientHello(std::string(stem) == "server_ec" ? 0xC02B : 0xC02F));
+    const std::string kind = stem;
+    if (kind == "server_dsa") s.Feed(ClientHello(0x00A2, {0x04, 0x02}));
+    else s.Feed(ClientHello(kind == "server_ec" ? 0xC02B : 0xC02F));
     EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11}));
     EXPECT_EQ(s.LastAlert(), 80);
   }
