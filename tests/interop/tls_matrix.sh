@@ -9,7 +9,8 @@
 # priorities; the protocol version must match. Then the PSK and anonymous
 # suites OpenSSL knows go both ways (tls get against s_server -psk, s_client
 # -psk against tls serve), the DHE ones s_client against tls serve, and
-# gnutls-cli against tls serve for one suite of each key exchange. Prints
+# gnutls-cli against tls serve for one suite of each key exchange, and the
+# SRP suites against gnutls-serv --srppasswd. Prints
 # one line per failure and a summary; exit 1 when anything failed.
 # Usage: tests/interop/tls_matrix.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
@@ -123,10 +124,16 @@ serve() {  # KEY CODE VERSION: starts tls serve, port in $port, pid in $pid
   for _ in $(seq 100); do [ -s srv.log ] && break; sleep 0.05; done
   port=$(head -1 srv.log)
 }
+finish() {  # tls serve ends by itself after its one connection (--max 1)
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  kill $pid 2>/dev/null; wait $pid 2>/dev/null
+}
 while read -r code _ name _; do
   code=${code//0x/}; code=${code//,/}
   [ "${code:0:2}" = 13 ] && continue
-  [[ $name =~ EXPORT|SRP|CCM|ARIA ]] && continue  # no such rows here
+  [[ $name =~ EXPORT|SRP ]] && continue
+  # A code this system has no row for is taken by no option.
+  "$probe" tls get https://127.0.0.1:1/ --suite $code 2>&1 | grep -q '^usage' && continue
   k=rsa; [[ $name =~ DSS ]] && k=dsa
   for v in 1.0 1.2; do
     [ $v = 1.0 ] && [[ $name =~ GCM|CHACHA|SHA256$|SHA384$ ]] && continue
@@ -147,7 +154,7 @@ while read -r code _ name _; do
     serve $k $code $v
     out=$(echo Q | timeout 20 openssl s_client -connect 127.0.0.1:${port:-1} ${vflag[$v]} -cipher "$name:@SECLEVEL=0" \
       -psk $psk -psk_identity client1 2>&1)
-    sleep 0.2; kill $pid 2>/dev/null; wait $pid 2>/dev/null
+    finish
     if grep -q "Cipher is $name\$" <<<"$out" && grep -q "^established ${vname[$v]} " srv.log; then
       tally pass
     else
@@ -157,7 +164,7 @@ while read -r code _ name _; do
 done < <(openssl ciphers -V 'PSK:aNULL:kEDH:@SECLEVEL=0')
 # A DHE group whose (p - 1) / 2 is not prime (DSA-style parameters, in the
 # PKCS#3 form s_server reads) is refused: insufficient_security, 75796.
-openssl dhparam -dsaparam -out dsa_dh.pem 1024 2>/dev/null
+openssl dhparam -dsaparam -out dsa_dh.pem 2048 2>/dev/null
 python3 - <<'PY'
 import base64, re, subprocess
 text = subprocess.run(["openssl", "pkeyparam", "-in", "dsa_dh.pem", "-text", "-noout"], capture_output=True, text=True).stdout
@@ -181,19 +188,40 @@ port=$(wait_accept srv.log)
 out=$(timeout 20 "$probe" tls get "https://localhost:${port:-1}/" --ca rsa.pem --versions 1.2 --suite 009E 2>&1)
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
 if grep -q "^failed 75796" <<<"$out"; then tally pass; else tally "unsafe DH group accepted"; fi
-# gnutls-cli: one suite of each kind, TLS 1.2.
-for spec in 009E:rsa:DHE-RSA 00A2:dsa:DHE-DSS:+SIGN-DSA-SHA256 00A6:rsa:ANON-DH C018:rsa:ANON-ECDH:+AES-128-CBC:+SHA1 \
+# gnutls-cli: one suite of each kind, TLS 1.2 (not DHE_DSS: gnutls-cli 3.7
+# offers DSA only with SHA-1 there and refuses SHA-1 with a 256-bit q). The
+# server's "established" line means it checked the client's Finished;
+# gnutls-cli 3.7.9 may crash after a DHE-PSK or ECDHE-PSK handshake, so
+# its own output only must not name a fatal error.
+for spec in 009E:rsa:DHE-RSA 00A6:rsa:ANON-DH C018:rsa:ANON-ECDH:+AES-128-CBC:+SHA1 \
   00A8:rsa:PSK 00AA:rsa:DHE-PSK C037:rsa:ECDHE-PSK:+AES-128-CBC:+SHA256 00AC:rsa:RSA-PSK; do
   IFS=: read -r code k kx extra <<<"$spec"
   serve $k $code 1.2
   out=$(echo ping | timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --pskusername client1 --pskkey $psk \
     --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx${extra:+:$extra}" 2>&1)
-  sleep 0.2; kill $pid 2>/dev/null; wait $pid 2>/dev/null
-  if grep -q "^established TLS1.2 " srv.log && grep -q "^- Simple Client Mode" <<<"$out"; then
+  finish
+  if grep -q "^established TLS1.2 " srv.log && ! grep -q "Fatal" <<<"$out"; then
     tally pass
   else
     out=$(cat srv.log); tally "gnutls-cli $kx"
   fi
 done
+# SRP suites against gnutls-serv --srppasswd (user alice, password secret):
+# the right password gets the page, a wrong one fails at Finished.
+srptool --create-conf tpasswd.conf >/dev/null 2>&1
+echo secret | srptool --passwd tpasswd --passwd-conf tpasswd.conf -u alice >/dev/null 2>&1
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+gnutls-serv --http -p $port --srppasswd tpasswd --srppasswdconf tpasswd.conf --x509certfile rsa.pem \
+  --x509keyfile rsa.key --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:+SRP:+SRP-RSA" </dev/null >gsrv.log 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q 'listening on IPv4' gsrv.log && break; sleep 0.05; done
+for suite in SRP_SHA_AES128_SHA SRP_SHA_RSA_AES256_SHA; do
+  out=$(timeout 20 "$probe" tls get "https://localhost:$port/" --ca rsa.pem --suite $suite --srp alice:secret 2>&1 |
+    sed 's/<[^>]*>//g')
+  if grep -q "^suite $suite\$" <<<"$out" && grep -q "Key Exchange:SRP" <<<"$out"; then tally pass; else tally "gnutls-serv $suite"; fi
+done
+out=$(timeout 20 "$probe" tls get "https://localhost:$port/" --suite SRP_SHA_AES128_SHA --srp alice:wrong 2>&1)
+if grep -q "^failed" <<<"$out"; then tally pass; else tally "gnutls-serv SRP with a wrong password"; fi
+kill $pid 2>/dev/null; wait $pid 2>/dev/null
 echo "passed $pass, failed $fail, not shared $skipped"
 [ $fail = 0 ]

@@ -451,62 +451,45 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
     else
       offered = {0x0201, 0x0202, 0x0203};
   }
-  auto offeredHas = [&](uint16_t s) { return std::find(offered.begin(), offered.end(), s) != offered.end(); };
+  auto firstOffered = [&](std::initializer_list<uint16_t> Ours) -> uint16_t {
+    for (uint16_t s : Ours)
+      if (std::find(offered.begin(), offered.end(), s) != offered.end()) return s;
+    return 0;
+  };
+  // Whether the key of an EC certificate is on a curve the client listed.
+  auto curveListed = [&](TElX509Certificate* Cert) {
+    auto* ec = dynamic_cast<TElECKeyMaterial*>(Cert->GetKeyMaterial());
+    if (!ec) return false;
+    auto* groups = FPeerExtensions.GetECCurves();
+    bool listed = !groups->GetEnabled();
+    for (int32_t g = 0; g < groups->GetCurveCount() && !listed; ++g)
+      listed = groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
+    return listed;
+  };
+  const bool rsaSigned = KeyExchange == kaECDHE_RSA || (KeyExchange == kaDHE && Signature == saRSA);
+  // TLS 1.2 signs with the first of our schemes for the key the client offered.
+  const bool tls12 = FVersion == sbTLS12;
   for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
     TElCertificateRef cert = FCertStorage->GetCertificate(i);
     if (!cert || !cert->GetPrivateKeyExists()) continue;
     const int32_t alg = cert->GetPublicKeyAlgorithm();
     Scheme = 0;
-    const bool rsaSigned = KeyExchange == kaECDHE_RSA || (KeyExchange == kaDHE && Signature == saRSA);
     if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned)) {
-      if (rsaSigned && FVersion == sbTLS12) {
-        for (uint16_t s : {0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})
-          if (offeredHas(s)) {
-            Scheme = s;
-            break;
-          }
-        if (Scheme == 0) continue;
-      }
+      if (rsaSigned && tls12 && (Scheme = firstOffered({0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})) == 0)
+        continue;
     } else if (alg == SB_CERT_ALGORITHM_ID_DSA && KeyExchange == kaDHE && Signature == saDSA) {
-      if (FVersion == sbTLS12) {
-        for (uint16_t s : {0x0402, 0x0502, 0x0602, 0x0302, 0x0202})
-          if (offeredHas(s)) {
-            Scheme = s;
-            break;
-          }
-        if (Scheme == 0) continue;
-      }
+      if (tls12 && (Scheme = firstOffered({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
     } else if (alg == SB_CERT_ALGORITHM_EC && IsStaticECDHKind(KeyExchange)) {
       // ECDH_ECDSA needs a certificate signed with ECDSA, ECDH_RSA one
       // signed with RSA (RFC 4492 2.1, 2.3), on a curve the client has.
       const int32_t signer = GetPKAlgorithmBySigAlgorithm(cert->GetSignatureAlgorithm());
-      auto* ec = dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial());
-      const int32_t group = ec ? CurveToNamedGroup(ec->GetCurve()) : 0;
-      auto* groups = FPeerExtensions.GetECCurves();
-      bool listed = !groups->GetEnabled();
-      for (int32_t g = 0; g < groups->GetCurveCount() && !listed; ++g) listed = groups->GetCurves(g) == group;
-      if (group == 0 || !listed ||
+      if (!curveListed(cert.get()) ||
           signer != (KeyExchange == kaECDH_ECDSA ? SB_ALGORITHM_PK_EC : SB_ALGORITHM_PK_RSA))
         continue;
     } else if (alg == SB_CERT_ALGORITHM_EC && KeyExchange == kaECDHE_ECDSA) {
       // The certificate's curve must be one the client can verify on.
-      auto* ec = dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial());
-      auto* groups = FPeerExtensions.GetECCurves();
-      if (!ec) continue;
-      if (groups->GetEnabled()) {
-        bool listed = false;
-        for (int32_t g = 0; g < groups->GetCurveCount(); ++g)
-          listed = listed || groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
-        if (!listed) continue;
-      }
-      if (FVersion == sbTLS12) {
-        for (uint16_t s : {0x0403, 0x0503, 0x0603, 0x0303, 0x0203})
-          if (offeredHas(s)) {
-            Scheme = s;
-            break;
-          }
-        if (Scheme == 0) continue;
-      }
+      if (!curveListed(cert.get())) continue;
+      if (tls12 && (Scheme = firstOffered({0x0403, 0x0503, 0x0603, 0x0303, 0x0203})) == 0) continue;
     } else {
       continue;
     }
