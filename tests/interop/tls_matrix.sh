@@ -10,7 +10,7 @@
 # suites OpenSSL knows go both ways (tls get against s_server -psk, s_client
 # -psk against tls serve), the DHE ones s_client against tls serve, and
 # gnutls-cli against tls serve for one suite of each key exchange, and the
-# SRP suites against gnutls-serv --srppasswd. Prints
+# SRP suites both ways with gnutls-serv and gnutls-cli. Prints
 # one line per failure and a summary; exit 1 when anything failed.
 # Usage: tests/interop/tls_matrix.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
@@ -65,7 +65,7 @@ tally() {  # pass | skip | WHAT failed (the probe's output is in $out)
   case $1 in
     pass) pass=$((pass + 1)) ;;
     skip) skipped=$((skipped + 1)) ;;
-    *) fail=$((fail + 1)); echo "FAIL $1: $(grep -m1 -E '^failed|^suite|^version' <<<"$out")" ;;
+    *) fail=$((fail + 1)); echo "FAIL $1: $(grep -m1 -E '^failed|^suite|^version|^tls error|Fatal' <<<"$out")" ;;
   esac
 }
 declare -A vflag=([1.0]=-tls1 [1.1]=-tls1_1 [1.2]=-tls1_2 [1.3]=-tls1_3)
@@ -223,5 +223,23 @@ done
 out=$(timeout 20 "$probe" tls get "https://localhost:$port/" --suite SRP_SHA_AES128_SHA --srp alice:wrong 2>&1)
 if grep -q "^failed" <<<"$out"; then tally pass; else tally "gnutls-serv SRP with a wrong password"; fi
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
+# gnutls-cli --srpusername against tls serve --srp (openssl s_client's SRP
+# crashes in OpenSSL 3.0): the right password connects, a wrong one not.
+for spec in C01D:SRP:secret C01E:SRP-RSA:secret C01D:SRP:wrong; do
+  IFS=: read -r code kx password <<<"$spec"
+  "$probe" tls serve 0 --cert rsa.pem --key rsa.key --max 1 --suites $code --versions 1.2 --srp alice:secret \
+    >srv.log 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do [ -s srv.log ] && break; sleep 0.05; done
+  port=$(head -1 srv.log)
+  out=$(echo ping | timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --srpusername alice --srppasswd $password \
+    --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx" 2>&1)
+  finish
+  if [ $password = secret ]; then
+    grep -q "^established TLS1.2 " srv.log && grep -q "Description: (TLS1.2-X.509)-($kx)" <<<"$out"
+  else
+    ! grep -q "^established" srv.log && grep -q "Fatal" <<<"$out"
+  fi && tally pass || { out=$(cat srv.log); tally "gnutls-cli $kx $password"; }
+done
 echo "passed $pass, failed $fail, not shared $skipped"
 [ $fail = 0 ]

@@ -13,7 +13,7 @@
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
-#include "net/tls/client/tls_srp.h"
+#include "net/tls/tls_srp.h"
 #include "net/tls/client/tls_wire.h"
 #include "pki/x509/certificate.h"
 

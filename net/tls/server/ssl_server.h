@@ -17,6 +17,7 @@
 namespace ovik {
 
 class TElSessionPool;
+class TElSRPCredentialStore;
 class TElCustomCertStorage;
 class TElX509Certificate;
 
@@ -65,6 +66,9 @@ public:
   // Certificates with private keys the server proves itself with; not owned.
   TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
   void SetCertStorage(TElCustomCertStorage* Value) noexcept { FCertStorage = Value; }
+  // SRP users; without a store no SRP suite is chosen. Not owned.
+  TElSRPCredentialStore* GetSRPCredentialStore() const noexcept { return FSRPCredentialStore; }
+  void SetSRPCredentialStore(TElSRPCredentialStore* Value) noexcept { FSRPCredentialStore = Value; }
   // Named groups offered for ECDHE; the client's order picks among them.
   void SetCurveEnabled(int32_t Group, bool Value);
   bool GetCurveEnabled(int32_t Group) const;
@@ -251,6 +255,10 @@ private:
   uint16_t FSignScheme = 0;
   int32_t FGroup = 0;
   int32_t FDHGroup = 0;  // of a DHE suite; FECDHEShare then holds its key
+  TElSRPCredentialStore* FSRPCredentialStore = nullptr;
+  // The SRP group, verifier, server value B and secret b of the handshake.
+  ByteArray FSRPN, FSRPVerifier, FSRPB;
+  SecureBytes FSRPSecret;
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
   TSSLKeyBlock FPendingKeys;
   bool FResumed = false, FIssueTicket = false, FSecureRenegotiation = false, FUseEMS = false;

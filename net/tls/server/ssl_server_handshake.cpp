@@ -184,6 +184,9 @@ void TElSSLServer::ResetHandshake() {
   FCertIndex = -1;
   FSignScheme = 0;
   FGroup = FDHGroup = 0;
+  SecureZero(FSRPSecret.data(), FSRPSecret.size());
+  FSRPSecret.clear();
+  FSRPB.clear();
   if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
   FPendingKeys.Clear();
   FResumed = FIssueTicket = FSecureRenegotiation = FUseEMS = false;
@@ -400,6 +403,14 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   const bool pointsOk = !points->GetEnabled() || points->GetPointFormatEnabled(0);
   int32_t best = -1, bestPriority = -1, bestIndex = -1;
   uint16_t bestScheme = 0;
+  // A client naming an SRP user that offers SRP suites gets one of them.
+  const bool srpUser = FSRPCredentialStore && FPeerExtensions.GetSRP()->GetEnabled() &&
+                       !FPeerExtensions.GetSRP()->GetUserName().empty();
+  bool srpOnly = false;
+  for (size_t i = 0; i + 1 < Codes.size() && srpUser && !srpOnly; i += 2) {
+    TSSLSuiteParams p;
+    srpOnly = FindSuiteParamsByCode(Codes[i], Codes[i + 1], p) && p.KeyExchange == kaSRP;
+  }
   for (size_t i = 0; i + 1 < Codes.size(); i += 2) {
     const TSSLCipherSuiteRow* row = FindCipherSuiteByCode(Codes[i], Codes[i + 1]);
     if (!row || !GetCipherSuiteEnabled(row->Index) || IsTLS13CipherSuite(row->Index)) continue;
@@ -407,8 +418,10 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
     if (!FindSuiteParamsByCode(Codes[i], Codes[i + 1], p)) continue;
     if (!IsServedKeyExchangeKind(p.KeyExchange)) continue;
     if (IsECKeyExchangeKind(p.KeyExchange) && (FGroup == 0 || !pointsOk)) continue;
-    // A PSK suite needs someone to name the keys.
+    // A PSK suite needs someone to name the keys, an SRP suite a user
+    // name and a store to look it up in.
     if (IsPSKKeyExchangeKind(p.KeyExchange) && !OnKeyNeeded) continue;
+    if (p.KeyExchange == kaSRP ? !srpUser : srpOnly) continue;
     // AEAD and SHA-2 MAC suites exist from TLS 1.2 on.
     if (FVersion != sbTLS12 && (p.AEAD || p.MACDigest == daSHA256 || p.MACDigest == daSHA384)) continue;
     const int32_t priority = GetCipherSuitePriority(row->Index);
@@ -440,7 +453,8 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
                                      int32_t& Index, uint16_t& Scheme) {
   Index = -1;
   Scheme = 0;
-  if (IsCertificatelessKind(KeyExchange)) return !GetClientAuthentication();
+  if (IsCertificatelessKind(KeyExchange) || (KeyExchange == kaSRP && Signature == saAnonymous))
+    return !GetClientAuthentication();
   if (!FCertStorage) return false;
   // The client's signature schemes; without the extension TLS 1.2 assumes SHA-1.
   std::vector<uint16_t> offered;
@@ -466,7 +480,7 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
       listed = groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
     return listed;
   };
-  const bool rsaSigned = KeyExchange == kaECDHE_RSA || (KeyExchange == kaDHE && Signature == saRSA);
+  const bool rsaSigned = KeyExchange == kaECDHE_RSA || ((KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saRSA);
   // TLS 1.2 signs with the first of our schemes for the key the client offered.
   const bool tls12 = FVersion == sbTLS12;
   for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
@@ -477,7 +491,7 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
     if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned)) {
       if (rsaSigned && tls12 && (Scheme = firstOffered({0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})) == 0)
         continue;
-    } else if (alg == SB_CERT_ALGORITHM_ID_DSA && KeyExchange == kaDHE && Signature == saDSA) {
+    } else if (alg == SB_CERT_ALGORITHM_ID_DSA && (KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saDSA) {
       if (tls12 && (Scheme = firstOffered({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
     } else if (alg == SB_CERT_ALGORITHM_EC && IsStaticECDHKind(KeyExchange)) {
       // ECDH_ECDSA needs a certificate signed with ECDSA, ECDH_RSA one

@@ -7,8 +7,10 @@
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
 #include "net/tls/server/key_exchange_kinds.h"
+#include "net/tls/server/srp_credential_store.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_handshake_reader.h"
+#include "net/tls/tls_srp.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 
@@ -47,8 +49,8 @@ bool TElSSLServer::TLS1NeedsServerKeyExchange() const {
   const TSBKeyExchangeAlgorithm kx = FCipherSuite.KeyExchange;
   // A plain PSK suite without a hint has nothing to say.
   if (kx == kaPSK) return !FExtensions.GetPreSharedIdentityHint().empty();
-  return kx == kaRSAPSK || IsFFDHKeyExchangeKind(kx) || kx == kaECDHE_ECDSA || kx == kaECDHE_RSA ||
-         kx == kaECDH_anon || kx == kaECDHE_PSK;
+  return kx == kaRSAPSK || kx == kaSRP || IsFFDHKeyExchangeKind(kx) || kx == kaECDHE_ECDSA ||
+         kx == kaECDHE_RSA || kx == kaECDH_anon || kx == kaECDHE_PSK;
 }
 
 void TElSSLServer::TLS1SendServerKeyExchange() {
@@ -60,7 +62,31 @@ void TElSSLServer::TLS1SendServerKeyExchange() {
     params.insert(params.end(), hint.begin(), hint.begin() + ptrdiff_t(std::min<size_t>(hint.size(), 0xFFFF)));
   }
   const bool ffdh = IsFFDHKeyExchangeKind(kx);
-  if (ffdh || IsECKeyExchangeKind(kx)) {
+  if (kx == kaSRP) {
+    // N, g, s and B = k v + g^b for the user the client named.
+    const TElSRPCredentialStore::TEntry user = FSRPCredentialStore->Lookup(FPeerExtensions.GetSRP()->GetUserName());
+    FSRPSecret.assign(32, 0);
+    RandomGenerate(FSRPSecret.data(), FSRPSecret.size());
+    try {
+      FSRPB = SRPServerValue(user.N, user.G, user.Verifier, FSRPSecret);
+    } catch (const std::exception&) {
+      FSRPB.clear();
+    }
+    if (FSRPB.empty() || user.Salt.size() > 255) {
+      FatalError(kxInternalError);
+      return;
+    }
+    FSRPN = user.N;
+    FSRPVerifier = user.Verifier;
+    HSPut16(params, user.N.size());
+    HSPutBytes(params, user.N);
+    HSPut16(params, user.G.size());
+    HSPutBytes(params, user.G);
+    params.push_back(uint8_t(user.Salt.size()));
+    HSPutBytes(params, user.Salt);
+    HSPut16(params, FSRPB.size());
+    HSPutBytes(params, FSRPB);
+  } else if (ffdh || IsECKeyExchangeKind(kx)) {
     // A fresh key pair for every handshake, never the certificate's key.
     try {
       FECDHEShare = GetSSLEnvironment().GetKeyShareProvider().TakeKeyShare(ffdh ? FDHGroup : FGroup);
@@ -89,7 +115,7 @@ void TElSSLServer::TLS1SendServerKeyExchange() {
     }
   }
   ByteArray b = params;
-  if (IsSignedKeyExchangeKind(kx)) {
+  if (IsSignedKeyExchangeKind(kx) || (kx == kaSRP && FCertIndex >= 0)) {
     ByteArray data(FClientRandom.begin(), FClientRandom.end());
     HSPutBytes(data, FServerRandom);
     HSPutBytes(data, params);
@@ -227,6 +253,25 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
     uint8_t any = 0;
     for (uint8_t b : secret) any |= b;
     if (secret.empty() || any == 0) {  // an invalid point or a small-order value
+      FatalError(kxIllegalParameter);
+      return;
+    }
+  } else if (kx == kaSRP && !FSRPB.empty()) {
+    ByteSpan a;
+    if (!r.Vec16(a) || r.Left() != 0 || a.empty()) {
+      FatalError(kxDecodeError);
+      return;
+    }
+    bool ok = false;
+    try {
+      ok = SRPServerPremaster(FSRPN, FSRPVerifier, a, FSRPB, FSRPSecret, secret);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    SecureZero(FSRPSecret.data(), FSRPSecret.size());
+    FSRPSecret.clear();
+    // RFC 5054 2.5.4: A mod N = 0 is refused.
+    if (!ok) {
       FatalError(kxIllegalParameter);
       return;
     }

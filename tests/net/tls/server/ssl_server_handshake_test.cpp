@@ -8,6 +8,7 @@
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/server/session_pool.h"
+#include "net/tls/server/srp_credential_store.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_handshake_reader.h"
 #include "pki/x509/cert_storage.h"
@@ -352,6 +353,49 @@ TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
     EXPECT_EQ(s.LastAlert(), 47);
     EXPECT_FALSE(s.Established);
   }
+}
+
+TEST(SSLServerHandshake, SRPUsersAndPasswords) {
+  TElSRPCredentialStore store;
+  store.AddUser("alice", "password123");
+  struct TCase {
+    const char* Name;
+    uint8_t Lo;
+    const char* User;
+    const char* Password;
+    bool Established;
+    std::vector<uint8_t> Flight;
+  } cases[] = {
+      {"SRP_SHA_AES128_SHA", 0x1D, "alice", "password123", true, {2, 12, 14}},
+      {"SRP_SHA_RSA_AES128_SHA", 0x1E, "alice", "password123", true, {2, 11, 12, 14}},
+      {"wrong password", 0x1D, "alice", "password124", false, {2, 12, 14}},
+      // An unknown user gets parameters of the same form and fails alike.
+      {"unknown user", 0x1D, "bob", "password123", false, {2, 12, 14}},
+  };
+  ByteArray bobSalt;
+  for (int round = 0; round < 2; ++round)
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      TPair p("server_rsa");
+      p.S.Server.SetSRPCredentialStore(&store);
+      OnlySuite(p.Client, 0xC0, c.Lo);
+      OnlySuite(p.S.Server, 0xC0, c.Lo);
+      p.Client.SetSRPUsername(c.User);
+      p.Client.SetSRPPassword(c.Password);
+      p.Run();
+      EXPECT_EQ(p.S.Established, c.Established);
+      EXPECT_EQ(p.S.HandshakeTypes(), c.Flight);
+      if (c.Established) ExpectTrafficBothWays(p);
+      if (std::string(c.User) == "bob") {
+        // N (2 + 256), g (2 + 1), then the salt: the same on every try.
+        const ByteArray& ske = p.S.Server.GetLastServerKeyExchange();
+        ASSERT_GT(ske.size(), 261u + 17u);
+        const ByteArray salt(ske.begin() + 261, ske.begin() + 261 + 1 + ske[261]);
+        if (round == 0) bobSalt = salt;
+        EXPECT_EQ(salt, bobSalt);
+        EXPECT_EQ(salt.size(), 17u);
+      }
+    }
 }
 
 TEST(SSLServerHandshake, ClientDHValueOutsideTheGroupRefused) {

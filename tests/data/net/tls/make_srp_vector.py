@@ -38,6 +38,7 @@ assert S == pow(A * pow(v, u, N), b, N)
 with open("srp.vec", "w") as f:
     f.write("# written by make_srp_vector.py\n")
     for name, value in (("N", N.to_bytes(size, "big")), ("g", bytes([g])), ("User", user), ("Password", password),
-                        ("Salt", salt), ("a", a.to_bytes(32, "big")), ("B", B.to_bytes(size, "big")),
+                        ("Salt", salt), ("a", a.to_bytes(32, "big")), ("b", b.to_bytes(32, "big")),
+                        ("Verifier", pad(v)), ("B", B.to_bytes(size, "big")),
                         ("A", pad(A)), ("Premaster", S.to_bytes((S.bit_length() + 7) // 8, "big"))):
         f.write(f"{name} = {value.hex().upper()}\n")
