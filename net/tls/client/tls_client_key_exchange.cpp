@@ -32,12 +32,12 @@ bool NumberLess(ByteSpan a, ByteSpan b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// Whether P and (P - 1) / 2 are both prime. The RFC 7919 groups are known
-// to be; another group is tested once and remembered, as servers keep
-// theirs for a long time.
+// Whether P and (P - 1) / 2 are both prime. The RFC 7919 groups and the
+// 2048-bit SRP group are known to be; another group is tested once and
+// remembered, as servers keep theirs for a long time.
 bool IsSafePrime(ByteSpan P) {
-  for (int32_t group = SB_GROUP_FFDHE2048; group <= SB_GROUP_FFDHE8192; ++group) {
-    const ByteArray known = GetFFDHEPrime(group);
+  for (int32_t group = SB_GROUP_FFDHE2048; group <= SB_GROUP_FFDHE8192 + 1; ++group) {
+    const ByteArray known = group <= SB_GROUP_FFDHE8192 ? GetFFDHEPrime(group) : SRPGroup2048Prime();
     if (std::equal(P.begin(), P.end(), known.begin(), known.end())) return true;
   }
   static std::mutex lock;
