@@ -60,6 +60,14 @@ void SRPMultiplier(ByteSpan N, PLInt G, PLInt K) {
   LIntFromBytes(K, kh.data(), kh.size());
 }
 
+// S without its leading zero bytes into Premaster; false when S is zero.
+bool TakeSecret(PLInt S, SecureBytes& Premaster) {
+  ByteArray secret = Padded(S, 0);
+  Premaster.assign(secret.begin(), secret.end());
+  SecureZero(secret.data(), secret.size());
+  return !Premaster.empty();
+}
+
 }  // namespace
 
 ByteArray SRPGroup2048Prime() {
@@ -118,10 +126,7 @@ bool SRPServerPremaster(ByteSpan N, ByteSpan Verifier, ByteSpan A, ByteSpan B, B
   LIntMult(z[t], z[e], z[a]);
   LIntMod(z[a], z[n], z[t]);
   LIntModPowerMontgomery(z[t], z[b], z[n], z[e]);
-  ByteArray secret = Padded(z[e], 0);
-  Premaster.assign(secret.begin(), secret.end());
-  SecureZero(secret.data(), secret.size());
-  return !Premaster.empty();
+  return TakeSecret(z[e], Premaster);
 }
 
 bool SRPClientPremaster(ByteSpan N, ByteSpan G, ByteSpan Salt, ByteSpan B, const std::string& User,
@@ -159,10 +164,7 @@ bool SRPClientPremaster(ByteSpan N, ByteSpan G, ByteSpan Salt, ByteSpan B, const
   LIntMult(v[u], v[x], v[t]);
   LIntAdd(v[a], v[t], v[e]);
   LIntModPowerMontgomery(v[s], v[e], v[n], v[t]);
-  ByteArray secret = Padded(v[t], 0);
-  Premaster.assign(secret.begin(), secret.end());
-  SecureZero(secret.data(), secret.size());
-  return !Premaster.empty();
+  return TakeSecret(v[t], Premaster);
 }
 
 }  // namespace ovik

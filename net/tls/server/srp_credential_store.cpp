@@ -11,6 +11,11 @@
 
 namespace ovik {
 
+void TElSRPCredentialStore::SetDefaultGroup(TEntry& Entry) {
+  Entry.N = SRPGroup2048Prime();
+  Entry.G = {2};
+}
+
 TElSRPCredentialStore::TElSRPCredentialStore() : FFakeUserKey(32) {
   RandomGenerate(FFakeUserKey.data(), FFakeUserKey.size());
 }
@@ -32,8 +37,7 @@ void TElSRPCredentialStore::AddUser(const std::string& UserName, const std::stri
   TEntry e;
   e.UserName = UserName;
   if (N.empty()) {
-    e.N = SRPGroup2048Prime();
-    e.G = {2};
+    SetDefaultGroup(e);
   } else {
     e.N.assign(N.begin(), N.end());
     e.G.assign(G.begin(), G.end());
@@ -64,8 +68,7 @@ TElSRPCredentialStore::TEntry TElSRPCredentialStore::Lookup(const std::string& U
   TEntry fake;
   fake.UserName = UserName;
   if (FEntries.empty()) {
-    fake.N = SRPGroup2048Prime();
-    fake.G = {2};
+    SetDefaultGroup(fake);
   } else {
     fake.N = FEntries.front().N;
     fake.G = FEntries.front().G;

@@ -31,6 +31,9 @@ public:
   TEntry Lookup(const std::string& UserName) const;
 
 private:
+  // The 2048-bit group of RFC 5054.
+  static void SetDefaultGroup(TEntry& Entry);
+
   mutable std::mutex FLock;
   std::vector<TEntry> FEntries;
   SecureBytes FFakeUserKey;
