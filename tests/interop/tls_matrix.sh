@@ -158,7 +158,7 @@ while read -r code _ name _; do
     if grep -q "Cipher is $name\$" <<<"$out" && grep -q "^established ${vname[$v]} " srv.log; then
       tally pass
     else
-      out=$(cat srv.log); tally "s_client $v $name"
+      tally "s_client $v $name [$(tr '\n' ' ' <srv.log | cut -c1-120)] [$(grep -m1 -E 'alert|error|Cipher is' <<<"$out")]"
     fi
   done
 done < <(openssl ciphers -V 'PSK:aNULL:kEDH:@SECLEVEL=0')
