@@ -124,6 +124,14 @@ serve() {  # KEY CODE VERSION: starts tls serve, port in $port, pid in $pid
   for _ in $(seq 100); do [ -s srv.log ] && break; sleep 0.05; done
   port=$(head -1 srv.log)
 }
+# tls serve may print its port a moment before it accepts: a refused
+# connection never reached it and is made once more.
+dial() {  # INPUT COMMAND...: the command's output, fed INPUT
+  local o
+  o=$(echo "$1" | "${@:2}" 2>&1)
+  if grep -qi 'connection refused' <<<"$o"; then sleep 0.3; o=$(echo "$1" | "${@:2}" 2>&1); fi
+  printf '%s\n' "$o"
+}
 finish() {  # tls serve ends by itself after its one connection (--max 1)
   for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
   kill $pid 2>/dev/null; wait $pid 2>/dev/null
@@ -152,8 +160,8 @@ while read -r code _ name _; do
       fi
     fi
     serve $k $code $v
-    out=$(echo Q | timeout 20 openssl s_client -connect 127.0.0.1:${port:-1} ${vflag[$v]} -cipher "$name:@SECLEVEL=0" \
-      -psk $psk -psk_identity client1 2>&1)
+    out=$(dial Q timeout 20 openssl s_client -connect 127.0.0.1:${port:-1} ${vflag[$v]} \
+      -cipher "$name:@SECLEVEL=0" -psk $psk -psk_identity client1)
     finish
     if grep -q "Cipher is $name\$" <<<"$out" && grep -q "^established ${vname[$v]} " srv.log; then
       tally pass
@@ -197,8 +205,8 @@ for spec in 009E:rsa:DHE-RSA 00A6:rsa:ANON-DH C018:rsa:ANON-ECDH:+AES-128-CBC:+S
   00A8:rsa:PSK 00AA:rsa:DHE-PSK C037:rsa:ECDHE-PSK:+AES-128-CBC:+SHA256 00AC:rsa:RSA-PSK; do
   IFS=: read -r code k kx extra <<<"$spec"
   serve $k $code 1.2
-  out=$(echo ping | timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --pskusername client1 --pskkey $psk \
-    --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx${extra:+:$extra}" 2>&1)
+  out=$(dial ping timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --pskusername client1 \
+    --pskkey $psk --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx${extra:+:$extra}")
   finish
   if grep -q "^established TLS1.2 " srv.log && ! grep -q "Fatal" <<<"$out"; then
     tally pass
@@ -232,8 +240,8 @@ for spec in C01D:SRP:secret C01E:SRP-RSA:secret C01D:SRP:wrong; do
   pid=$!
   for _ in $(seq 100); do [ -s srv.log ] && break; sleep 0.05; done
   port=$(head -1 srv.log)
-  out=$(echo ping | timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --srpusername alice --srppasswd $password \
-    --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx" 2>&1)
+  out=$(dial ping timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --srpusername alice \
+    --srppasswd $password --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx")
   finish
   if [ $password = secret ]; then
     grep -q "^established TLS1.2 " srv.log && grep -q "Description: (TLS1.2-X.509)-($kx)" <<<"$out"
