@@ -38,6 +38,8 @@ while read -r code _ name _; do
   theirs[$code]=$name
 done < <(openssl ciphers -V 'ALL:COMPLEMENTOFALL:@SECLEVEL=0')
 
+# Each server's log is emptied before the server starts: its own redirection
+# may come after the first look, which would then read the last one's port.
 wait_accept() {  # LOG -> port on stdout
   for _ in $(seq 400); do
     grep -q '^ACCEPT' "$1" 2>/dev/null && { sed -n 's/^ACCEPT .*:\([0-9]*\)$/\1/p' "$1"; return; }
@@ -81,6 +83,7 @@ for k in rsa pss dsa p256 p384 ed25519; do
       [ $is13 = 0 ] && [ $v = 1.3 ] && continue
       usable $k $v "${ours[$code]}" $is13 || continue
       if [ $is13 = 1 ]; then sel=(-ciphersuites "$name"); else sel=(-cipher "$name:@SECLEVEL=0"); fi
+      : >srv.log
       openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert $k.pem -key $k.key ${vflag[$v]} "${sel[@]}" \
         </dev/null >srv.log 2>&1 &
       pid=$!
@@ -101,6 +104,7 @@ for k in rsa pss dsa p256 p384 ed25519; do
   # gnutls-serv with its default priorities.
   for v in 1.2 1.3; do
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    : >gsrv.log
     gnutls-serv --http -p $port --x509certfile $k.pem --x509keyfile $k.key </dev/null >gsrv.log 2>&1 &
     pid=$!
     for _ in $(seq 100); do grep -q 'listening on IPv4' gsrv.log && break; sleep 0.05; done
@@ -119,18 +123,11 @@ done
 # PSK and anonymous suites both ways, DHE suites against tls serve.
 psk=0102030405060708090a0b0c0d0e0f10
 serve() {  # KEY CODE VERSION: starts tls serve, port in $port, pid in $pid
+  : >srv.log
   "$probe" tls serve 0 --cert $1.pem --key $1.key --max 1 --suites $2 --versions $3 --psk client1:$psk >srv.log 2>&1 &
   pid=$!
   for _ in $(seq 100); do [ -s srv.log ] && break; sleep 0.05; done
   port=$(head -1 srv.log)
-}
-# tls serve may print its port a moment before it accepts: a refused
-# connection never reached it and is made once more.
-dial() {  # INPUT COMMAND...: the command's output, fed INPUT
-  local o
-  o=$(echo "$1" | "${@:2}" 2>&1)
-  if grep -qi 'connection refused' <<<"$o"; then sleep 0.3; o=$(echo "$1" | "${@:2}" 2>&1); fi
-  printf '%s\n' "$o"
 }
 finish() {  # tls serve ends by itself after its one connection (--max 1)
   for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
@@ -146,6 +143,7 @@ while read -r code _ name _; do
   for v in 1.0 1.2; do
     [ $v = 1.0 ] && [[ $name =~ GCM|CHACHA|SHA256$|SHA384$ ]] && continue
     if [[ $name =~ PSK|ADH|AECDH ]]; then
+      : >srv.log
       openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert rsa.pem -key rsa.key ${vflag[$v]} \
         -cipher "$name:@SECLEVEL=0" -psk $psk -psk_hint ovik </dev/null >srv.log 2>&1 &
       pid=$!
@@ -160,8 +158,8 @@ while read -r code _ name _; do
       fi
     fi
     serve $k $code $v
-    out=$(dial Q timeout 20 openssl s_client -connect 127.0.0.1:${port:-1} ${vflag[$v]} \
-      -cipher "$name:@SECLEVEL=0" -psk $psk -psk_identity client1)
+    out=$(echo Q | timeout 20 openssl s_client -connect 127.0.0.1:${port:-1} ${vflag[$v]} \
+      -cipher "$name:@SECLEVEL=0" -psk $psk -psk_identity client1 2>&1)
     finish
     if grep -q "Cipher is $name\$" <<<"$out" && grep -q "^established ${vname[$v]} " srv.log; then
       tally pass
@@ -189,6 +187,7 @@ der = b"\x30" + length(len(body)) + body
 pem = "\n".join(re.findall(".{1,64}", base64.b64encode(der).decode()))
 open("unsafe_dh.pem", "w").write("-----BEGIN DH PARAMETERS-----\n" + pem + "\n-----END DH PARAMETERS-----\n")
 PY
+: >srv.log
 openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert rsa.pem -key rsa.key -tls1_2 -dhparam unsafe_dh.pem \
   -cipher DHE-RSA-AES128-GCM-SHA256 </dev/null >srv.log 2>&1 &
 pid=$!
@@ -205,8 +204,8 @@ for spec in 009E:rsa:DHE-RSA 00A6:rsa:ANON-DH C018:rsa:ANON-ECDH:+AES-128-CBC:+S
   00A8:rsa:PSK 00AA:rsa:DHE-PSK C037:rsa:ECDHE-PSK:+AES-128-CBC:+SHA256 00AC:rsa:RSA-PSK; do
   IFS=: read -r code k kx extra <<<"$spec"
   serve $k $code 1.2
-  out=$(dial ping timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --pskusername client1 \
-    --pskkey $psk --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx${extra:+:$extra}")
+  out=$(echo ping | timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --pskusername client1 \
+    --pskkey $psk --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx${extra:+:$extra}" 2>&1)
   finish
   if grep -q "^established TLS1.2 " srv.log && ! grep -q "Fatal" <<<"$out"; then
     tally pass
@@ -219,6 +218,7 @@ done
 srptool --create-conf tpasswd.conf >/dev/null 2>&1
 echo secret | srptool --passwd tpasswd --passwd-conf tpasswd.conf -u alice >/dev/null 2>&1
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+: >gsrv.log
 gnutls-serv --http -p $port --srppasswd tpasswd --srppasswdconf tpasswd.conf --x509certfile rsa.pem \
   --x509keyfile rsa.key --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:+SRP:+SRP-RSA" </dev/null >gsrv.log 2>&1 &
 pid=$!
@@ -235,13 +235,14 @@ kill $pid 2>/dev/null; wait $pid 2>/dev/null
 # crashes in OpenSSL 3.0): the right password connects, a wrong one not.
 for spec in C01D:SRP:secret C01E:SRP-RSA:secret C01D:SRP:wrong; do
   IFS=: read -r code kx password <<<"$spec"
+  : >srv.log
   "$probe" tls serve 0 --cert rsa.pem --key rsa.key --max 1 --suites $code --versions 1.2 --srp alice:secret \
     >srv.log 2>&1 &
   pid=$!
   for _ in $(seq 100); do [ -s srv.log ] && break; sleep 0.05; done
   port=$(head -1 srv.log)
-  out=$(dial ping timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --srpusername alice \
-    --srppasswd $password --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx")
+  out=$(echo ping | timeout 20 gnutls-cli --insecure -p ${port:-1} 127.0.0.1 --srpusername alice \
+    --srppasswd $password --priority "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+$kx" 2>&1)
   finish
   if [ $password = secret ]; then
     grep -q "^established TLS1.2 " srv.log && grep -q "Description: (TLS1.2-X.509)-($kx)" <<<"$out"
