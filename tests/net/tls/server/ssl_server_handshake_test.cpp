@@ -318,7 +318,7 @@ TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
   }
 }
 
-TEST(SSLServerHandshake, EveryECDHEHandshakeGetsAFreshKey) {
+TEST(SSLServerHandshake, EveryEphemeralHandshakeGetsAFreshKey) {
   // Two handshakes to an EC-certificate server: different ephemeral points,
   // neither of them the certificate's own key.
   ByteArray points[2];
@@ -337,6 +337,18 @@ TEST(SSLServerHandshake, EveryECDHEHandshakeGetsAFreshKey) {
   const ByteArray certDer(der.begin(), der.end());
   for (const ByteArray& point : points)
     EXPECT_EQ(std::search(certDer.begin(), certDer.end(), point.begin() + 1, point.end()), certDer.end());
+  // DHE likewise: ffdhe2048 p (2 + 256 bytes), g (2 + 1), then Ys.
+  ByteArray ys[2];
+  for (ByteArray& y : ys) {
+    TPair p("server_rsa");
+    OnlySuite(p.Client, 0x00, 0x9E);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    const ByteArray& ske = p.S.Server.GetLastServerKeyExchange();
+    ASSERT_GT(ske.size(), 263u + 256u);
+    y.assign(ske.begin() + 263, ske.begin() + 263 + 256);
+  }
+  EXPECT_NE(ys[0], ys[1]);
 }
 
 TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
