@@ -211,6 +211,30 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
   }
 }
 
+TEST(TlsHandshake, EphemeralPSKSuitesNeedTheServerKeyExchange) {
+  // DHE_PSK and ECDHE_PSK servers must send their values: a ServerHelloDone
+  // right after the ServerHello is unexpected.
+  auto offerPSK = [](TElSSLClient& c) {
+    for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) c.SetCipherSuiteEnabled(i, false);
+    c.SetCipherSuiteEnabled(FindCipherSuiteByCode(0x00, 0xAA)->Index, true);
+    c.SetCipherSuiteEnabled(FindCipherSuiteByCode(0xC0, 0x37)->Index, true);
+    c.OnKeyNeeded = [](TElSSLClient&, const std::string&, ByteArray& id, ByteArray& key, int32_t&) {
+      id = {'i', 'd'};
+      key.assign(16, 1);
+    };
+  };
+  for (uint16_t suite : {0x00AA, 0xC037}) {
+    SCOPED_TRACE(suite);
+    TClientRun run(kTLS12, offerPSK);
+    ByteArray flight = ServerHello({suite, false, {}});
+    const ByteArray done = Message(14, {});
+    flight.insert(flight.end(), done.begin(), done.end());
+    run.Feed(Record(22, flight));
+    EXPECT_EQ(run.LastAlert(), 10);
+    EXPECT_EQ(run.Error, AlertToErrorCode(AlertDescriptionToAlert(10)));
+  }
+}
+
 TEST(TlsHandshake, ApplicationDataBeforeHandshakeIsUnexpected) {
   TClientRun run(kTLS12And13);
   run.Feed(Record(23, {1}));
