@@ -319,15 +319,19 @@ TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
 }
 
 TEST(SSLServerHandshake, EveryEphemeralHandshakeGetsAFreshKey) {
+  // The ServerKeyExchange of a new handshake with one suite.
+  auto keyExchange = [](const char* stem, uint8_t hi, uint8_t lo) {
+    TPair p(stem);
+    OnlySuite(p.Client, hi, lo);
+    p.Run();
+    EXPECT_TRUE(p.S.Established);
+    return p.S.Server.GetLastServerKeyExchange();
+  };
   // Two handshakes to an EC-certificate server: different ephemeral points,
   // neither of them the certificate's own key.
   ByteArray points[2];
   for (ByteArray& point : points) {
-    TPair p("server_ec");
-    OnlySuite(p.Client, 0xC0, 0x2B);
-    p.Run();
-    ASSERT_TRUE(p.S.Established);
-    const ByteArray& ske = p.S.Server.GetLastServerKeyExchange();
+    const ByteArray ske = keyExchange("server_ec", 0xC0, 0x2B);
     ASSERT_GT(ske.size(), 4u);
     point.assign(ske.begin() + 4, ske.begin() + 4 + ske[3]);
   }
@@ -340,11 +344,7 @@ TEST(SSLServerHandshake, EveryEphemeralHandshakeGetsAFreshKey) {
   // DHE likewise: ffdhe2048 p (2 + 256 bytes), g (2 + 1), then Ys.
   ByteArray ys[2];
   for (ByteArray& y : ys) {
-    TPair p("server_rsa");
-    OnlySuite(p.Client, 0x00, 0x9E);
-    p.Run();
-    ASSERT_TRUE(p.S.Established);
-    const ByteArray& ske = p.S.Server.GetLastServerKeyExchange();
+    const ByteArray ske = keyExchange("server_rsa", 0x00, 0x9E);
     ASSERT_GT(ske.size(), 263u + 256u);
     y.assign(ske.begin() + 263, ske.begin() + 263 + 256);
   }
