@@ -1,8 +1,9 @@
-// tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME]
-//   [--groups LIST] [--cert FILE --key FILE] [--psk ID:HEX] [--resume]
-//   [--export LABEL:LEN] [-o FILE]
+// tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST]
+//   [--suite NAME|HEX] [--groups LIST] [--cert FILE --key FILE] [--psk ID:HEX]
+//   [--srp USER:PASSWORD] [--resume] [--export LABEL:LEN] [-o FILE]
 // Prints "version", "suite", "resumed" and "validity" lines, then the
-// answer to a plain GET (or writes it to FILE). With --resume a second
+// answer to a plain GET (or writes it to FILE). The suite is named as the
+// probes print it or by its 4-digit hex code. With --resume a second
 // connection offers the first one's session and prints its own lines.
 #include <cstdio>
 #include <fstream>
@@ -56,8 +57,8 @@ std::vector<ByteArray> ReadCertificates(const std::string& path) {
 namespace {
 
 const char* kGetUsage =
-    "tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME] [--groups LIST] "
-    "[--cert FILE --key FILE] [--psk ID:HEX] [--resume] [--export LABEL:LEN] [-o FILE]";
+    "tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME|HEX] [--groups LIST] "
+    "[--cert FILE --key FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--resume] [--export LABEL:LEN] [-o FILE]";
 
 }  // namespace
 
@@ -98,9 +99,12 @@ int TlsGet(const Args& a) {
       versionsGiven = true;
     } else if (o == "--suite" && hasValue) {
       const std::string name = a[++i];
+      ByteArray code;
+      const bool byCode = name.size() == 4 && TryHexToBinary(name, code);
       bool found = false;
       for (const auto& r : CipherSuiteRows()) {
-        const bool match = GetCipherSuiteName(r.Index) == name;
+        const bool match =
+            byCode ? r.CodeHi == code[0] && r.CodeLo == code[1] : GetCipherSuiteName(r.Index) == name;
         client.SetCipherSuiteEnabled(r.Index, match);
         found = found || match;
         if (match) suiteIs13 = TElSSLClass::IsTLS13CipherSuite(r.Index);
@@ -120,6 +124,13 @@ int TlsGet(const Args& a) {
       keyFile = a[++i];
     } else if (o == "--psk" && hasValue) {
       pskSpec = a[++i];
+    } else if (o == "--srp" && hasValue) {
+      // USER:PASSWORD for the SRP suites (offered only with a user).
+      const std::string spec = a[++i];
+      const size_t c = spec.find(':');
+      if (c == std::string::npos || c == 0) return Usage(kGetUsage);
+      client.SetSRPUsername(spec.substr(0, c));
+      client.SetSRPPassword(spec.substr(c + 1));
     } else if (o == "--resume") {
       resume = true;
       blocking.SetUseSSLSessionResumption(true);

@@ -1,6 +1,7 @@
 // ovik-probe tls serve PORT [--plain] [--max N] [--cert FILE --key FILE]
 //     [--versions LIST] [--suites LIST] [--groups LIST]
-//     [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--tickets] [--export LABEL:LEN]
+//     [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets]
+//     [--export LABEL:LEN]
 //   Listens on 127.0.0.1:PORT (0 picks a free port), prints the bound port
 //   and echoes every connection's application data back to it; with --max
 //   it ends after N connections have finished. Without --plain connections
@@ -9,7 +10,8 @@
 //   code; groups x25519,x448,P-256,P-384,P-521. A client certificate is
 //   accepted when a certificate of --ca FILE (PEM or DER) signed it. --psk
 //   gives TLS 1.3 an external pre-shared key (identity as text, key in hex;
-//   SHA-256 suites for a 32-byte key, SHA-384 for 48). Each
+//   SHA-256 suites for a 32-byte key, SHA-384 for 48) and the PSK suites of
+//   TLS 1.0-1.2. --srp adds an SRP user (RFC 5054 2048-bit group). Each
 //   established connection
 //   prints "established VERSION SUITE GROUP resumed|new" and, with --export,
 //   "export HEX" of the RFC 5705 keying material.
@@ -22,6 +24,7 @@
 
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/simple_ssl_server.h"
+#include "net/tls/server/srp_credential_store.h"
 #include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_extension_tls13.h"
@@ -41,7 +44,8 @@ bool ParseTLSVersionList(const std::string& List, TSBVersions& Versions);       
 namespace {
 const char* kServeUsage =
     "tls serve PORT [--plain] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
-    "[--groups LIST] [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--tickets] [--export LABEL:LEN]";
+    "[--groups LIST] [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets] "
+    "[--export LABEL:LEN]";
 
 bool ParseGroups(const std::string& s, std::vector<int32_t>& out) {
   for (const std::string& g : SplitString(s, ',')) {
@@ -79,6 +83,7 @@ int TlsServe(const Args& a) {
   int32_t exportLength = 0;
   TSBVersions versions = 0;
   std::vector<int32_t> suites, groups;
+  TElSRPCredentialStore srp;
   int auth = 0;
   if (a.empty() || !TryStrToInt(a[0], port) || port < 0 || port > 65535) return Usage(kServeUsage);
   for (size_t i = 1; i < a.size(); ++i) {
@@ -93,6 +98,10 @@ int TlsServe(const Args& a) {
              TryHexToBinary(a[i + 1].substr(a[i + 1].rfind(':') + 1), pskKey) && !pskKey.empty()) {
       pskIdentity = a[i + 1].substr(0, a[i + 1].rfind(':'));
       ++i;
+    }
+    else if (a[i] == "--srp" && more && a[i + 1].find(':') != std::string::npos && a[i + 1].find(':') > 0) {
+      const std::string spec = a[++i];
+      srp.AddUser(spec.substr(0, spec.find(':')), spec.substr(spec.find(':') + 1));
     }
     else if (a[i] == "--versions" && more && ParseTLSVersionList(a[i + 1], versions) && versions != 0) ++i;
     else if (a[i] == "--suites" && more && ParseSuites(a[i + 1], suites)) ++i;
@@ -115,6 +124,7 @@ int TlsServe(const Args& a) {
   server.Port = port;
   server.UseTLS = !plain;
   server.CertStorage = &storage;
+  if (srp.GetCount() > 0) server.SRPCredentialStore = &srp;
   server.SessionPool = &pool;
   server.UseSessionTickets = tickets;
   server.Curves = groups;

@@ -275,6 +275,13 @@ private:
   // scheme is not one offered, does not fit the key, or fails.
   bool VerifyServerSignature(uint16_t Scheme, ByteSpan Signed, ByteSpan Signature);
   bool VerifyLegacyServerSignature(bool RSA, ByteSpan Signed, ByteSpan Signature);
+  bool VerifyDSAServerSignature(int32_t Hash, ByteSpan Signed, ByteSpan Signature);
+  // The owner's identity and key for a PSK suite; false (after the alert)
+  // when it names none.
+  bool TakePSK(ByteArray& Identity, SecureBytes& Key);
+  // The key exchange of static ECDH suites: a fresh key on the curve of
+  // the server certificate's key; false (after the alert) when unusable.
+  bool AgreeWithCertificateKey();
   void Established();
 
   THandshakeState FHandshakeState = hsIdle;

@@ -37,15 +37,16 @@ using tlswire::Put24;
 using tlswire::PutBytes;
 using tlswire::THSReader;
 
-bool SuiteNeedsCertificate(TSBKeyExchangeAlgorithm k) {
-  switch (k) {
+bool SuiteNeedsCertificate(const TSSLSuiteParams& p) {
+  switch (p.KeyExchange) {
     case kaDHanon:
     case kaECDH_anon:
     case kaPSK:
     case kaDHEPSK:
     case kaECDHE_PSK:
-    case kaSRP:
     case kaNULL: return false;
+    // SRP_SHA_RSA and SRP_SHA_DSS sign their parameters.
+    case kaSRP: return p.Signature == saRSA || p.Signature == saDSA;
     default: return true;
   }
 }
@@ -326,13 +327,12 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
       }
       if (Type == kServerKeyExchange && SuiteIsEphemeral(FSuiteParams.KeyExchange)) return ParseServerKeyExchange(Body);
       // A PSK server may name a hint for the identity.
-      if (Type == kServerKeyExchange && FSuiteParams.KeyExchange == kaPSK) return ParsePSKIdentityHint(Body);
-      if (SuiteIsEphemeral(FSuiteParams.KeyExchange) && FSuiteParams.KeyExchange != kaDHEPSK &&
-          FSuiteParams.KeyExchange != kaECDHE_PSK)
-        return unexpected();
+      if (Type == kServerKeyExchange && (FSuiteParams.KeyExchange == kaPSK || FSuiteParams.KeyExchange == kaRSAPSK))
+        return ParsePSKIdentityHint(Body);
+      if (SuiteIsEphemeral(FSuiteParams.KeyExchange)) return unexpected();
       [[fallthrough]];
     case exAfterKeyExchange12:
-      if (Type == kCertificateRequest && SuiteNeedsCertificate(FSuiteParams.KeyExchange))
+      if (Type == kCertificateRequest && SuiteNeedsCertificate(FSuiteParams))
         return ParseCertificateRequest(Body, false);
       [[fallthrough]];
     case exServerHelloDone12:
@@ -389,15 +389,21 @@ void TElSSLClient::SendClientHello() {
   FHandshakeMessages.Clear();
   FHandshakeState = hsIdle;
   BuildOfferedSuites();
-  // Only suites whose key exchange this machine runs go out; plain PSK
-  // ones only when the owner can name a key.
-  const bool psk = bool(OnKeyNeeded);
-  std::erase_if(FOfferedCipherSuites, [psk](uint16_t code) {
+  // Only suites whose key exchange this machine runs go out (no static
+  // DH); PSK ones only when the owner can name a key, SRP ones with a user.
+  const bool psk = bool(OnKeyNeeded), srp = !FSRPUsername.empty();
+  std::erase_if(FOfferedCipherSuites, [psk, srp](uint16_t code) {
     TSSLSuiteParams p;
     if (!FindSuiteParamsByCode(uint8_t(code >> 8), uint8_t(code), p)) return true;
-    return !(p.IsTLS13() || p.KeyExchange == kaECDHE_ECDSA || p.KeyExchange == kaECDHE_RSA ||
-             p.KeyExchange == kaRSA || (p.KeyExchange == kaDHE && p.Signature == saRSA) ||
-             (psk && p.KeyExchange == kaPSK));
+    switch (p.KeyExchange) {
+      case kaPSK:
+      case kaDHEPSK:
+      case kaRSAPSK:
+      case kaECDHE_PSK: return !psk;
+      case kaSRP: return !srp;
+      case kaDH: return true;
+      default: return false;
+    }
   });
   const ByteArray keptSession = FSessionID;
   FRetrySuite = 0;
@@ -623,9 +629,7 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   }
   FResumingSession = false;
   FServerChain.clear();
-  FExpect = SuiteNeedsCertificate(FSuiteParams.KeyExchange) ? exCertificate12
-            : SuiteIsEphemeral(FSuiteParams.KeyExchange) || FSuiteParams.KeyExchange == kaPSK ? exAfterCertificate12
-                                                                                              : exServerHelloDone12;
+  FExpect = SuiteNeedsCertificate(FSuiteParams) ? exCertificate12 : exAfterCertificate12;
   return true;
 }
 
@@ -953,14 +957,41 @@ bool TElSSLClient::ParsePSKIdentityHint(ByteSpan Body) {
   return true;
 }
 
+bool TElSSLClient::TakePSK(ByteArray& Identity, SecureBytes& Key) {
+  ByteArray key;
+  int32_t suite = -1;
+  if (OnKeyNeeded) OnKeyNeeded(*this, FPSKIdentityHint, Identity, key, suite);
+  Key.assign(key.begin(), key.end());
+  SecureZero(key.data(), key.size());
+  if (Key.empty() || Identity.empty() || Identity.size() > 0xFFFF || Key.size() > 0xFFFF) {
+    SecureZero(Key.data(), Key.size());
+    Key.clear();
+    FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
+    return false;
+  }
+  return true;
+}
+
 bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
   if (!Body.empty()) {
     FailHandshake(SB_ALERT_DECODE_ERROR);
     return false;
   }
   FHandshakeState = hsServerHelloDoneReceived;
+  const TSBKeyExchangeAlgorithm kx = FSuiteParams.KeyExchange;
   ByteArray cke;
-  if (FSuiteParams.KeyExchange == kaRSA) {
+  SecureBytes psk;
+  if (kx == kaPSK || kx == kaDHEPSK || kx == kaRSAPSK || kx == kaECDHE_PSK) {
+    // RFC 4279 2: the identity first.
+    ByteArray identity;
+    if (!TakePSK(identity, psk)) return false;
+    Put16(cke, identity.size());
+    PutBytes(cke, identity);
+  }
+  if (kx == kaECDH_ECDSA || kx == kaECDH_RSA) {
+    if (!AgreeWithCertificateKey()) return false;
+  }
+  if (kx == kaRSA || kx == kaRSAPSK) {
     // RFC 5246 7.4.7.1: the offered version, then 46 random bytes, under
     // the leaf's RSA key.
     TElX509Certificate* leaf = FServerChain.empty() ? nullptr : FServerChain.front().get();
@@ -983,35 +1014,33 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
       FailHandshake(SB_ALERT_INTERNAL_ERROR);
       return false;
     }
-  } else if (FSuiteParams.KeyExchange == kaPSK) {
-    // RFC 4279 2: the identity; the premaster is N zero bytes and the key.
-    ByteArray identity, key;
-    int32_t suite = -1;
-    if (OnKeyNeeded) OnKeyNeeded(*this, FPSKIdentityHint, identity, key, suite);
-    if (key.empty() || identity.empty() || identity.size() > 0xFFFF || key.size() > 0xFFFF) {
-      SecureZero(key.data(), key.size());
-      FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
-      return false;
-    }
-    Put16(cke, identity.size());
-    PutBytes(cke, identity);
-    FPreMaster.assign(2 + key.size(), 0);
-    FPreMaster[0] = uint8_t(key.size() >> 8);
-    FPreMaster[1] = uint8_t(key.size());
-    FPreMaster.push_back(uint8_t(key.size() >> 8));
-    FPreMaster.push_back(uint8_t(key.size()));
-    FPreMaster.insert(FPreMaster.end(), key.begin(), key.end());
-    SecureZero(key.data(), key.size());
-  } else if (FSuiteParams.KeyExchange == kaDHE && FServerKeyExchangeSeen && !FPreMaster.empty()) {
+  } else if (kx == kaPSK) {
+    // The other secret is N zero bytes.
+    FPreMaster.assign(psk.size(), 0);
+  } else if ((kx == kaDHE || kx == kaDHanon || kx == kaDHEPSK || kx == kaSRP) && FServerKeyExchangeSeen &&
+             !FPreMaster.empty()) {
     Put16(cke, FDHClientPublic.size());
     PutBytes(cke, FDHClientPublic);
-  } else if (FServerKeyExchangeSeen && !FPreMaster.empty() && FECDHEShare) {
+  } else if ((FServerKeyExchangeSeen || kx == kaECDH_ECDSA || kx == kaECDH_RSA) && !FPreMaster.empty() &&
+             FECDHEShare) {
     cke.push_back(uint8_t(FECDHEShare->PublicKey.size()));
     PutBytes(cke, FECDHEShare->PublicKey);
     GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
   } else {
     FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
     return false;
+  }
+  if (!psk.empty()) {
+    // uint16 length and the other secret, then the same for the key.
+    SecureBytes premaster;
+    for (ByteSpan part : {ByteSpan(FPreMaster), ByteSpan(psk)}) {
+      premaster.push_back(uint8_t(part.size() >> 8));
+      premaster.push_back(uint8_t(part.size()));
+      premaster.insert(premaster.end(), part.begin(), part.end());
+    }
+    SecureZero(FPreMaster.data(), FPreMaster.size());
+    SecureZero(psk.data(), psk.size());
+    FPreMaster = std::move(premaster);
   }
   int32_t scheme = -1;
   if (FClientCertificateRequested) AnswerCertificateRequest(false, scheme);

@@ -57,6 +57,8 @@ public:
   TElSessionPool* SessionPool = nullptr;
   // The server's certificates with their keys; not owned.
   TElCustomCertStorage* CertStorage = nullptr;
+  // SRP users; not owned.
+  TElSRPCredentialStore* SRPCredentialStore = nullptr;
   // TLS 1.2 session tickets, issued and accepted with SessionPool's keys.
   bool UseSessionTickets = false;
   // ECDHE groups; empty leaves the engine's own.

@@ -17,6 +17,7 @@
 namespace ovik {
 
 class TElSessionPool;
+class TElSRPCredentialStore;
 class TElCustomCertStorage;
 class TElX509Certificate;
 
@@ -65,11 +66,14 @@ public:
   // Certificates with private keys the server proves itself with; not owned.
   TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
   void SetCertStorage(TElCustomCertStorage* Value) noexcept { FCertStorage = Value; }
+  // SRP users; without a store no SRP suite is chosen. Not owned.
+  TElSRPCredentialStore* GetSRPCredentialStore() const noexcept { return FSRPCredentialStore; }
+  void SetSRPCredentialStore(TElSRPCredentialStore* Value) noexcept { FSRPCredentialStore = Value; }
   // Named groups offered for ECDHE; the client's order picks among them.
   void SetCurveEnabled(int32_t Group, bool Value);
   bool GetCurveEnabled(int32_t Group) const;
   // What the last handshake agreed.
-  int32_t GetNamedGroup() const noexcept { return FGroup; }
+  int32_t GetNamedGroup() const noexcept { return FDHGroup != 0 ? FDHGroup : FGroup; }
   bool GetResumed() const noexcept { return FResumed; }
   const ByteArray& GetSessionID() const noexcept { return FSessionID; }
   const TSSLSuiteParams& GetCipherSuite() const noexcept { return FCipherSuite; }
@@ -180,7 +184,12 @@ protected:
   // Chooses the suite, the certificate and the signature scheme; false
   // (and nothing chosen) when no offered suite can be served.
   bool ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank);
-  bool SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_t& Index, uint16_t& Scheme);
+  // Index -1 (and true) for a suite that needs no certificate.
+  bool SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature, int32_t& Index,
+                         uint16_t& Scheme);
+  // The finite-field group of a DHE suite: the client's first RFC 7919
+  // group this server knows, else ffdhe2048.
+  void ChooseDHGroup();
   // A session the pool or a ticket gives back for this hello; empty when none.
   bool TryResumeBySessionID(ByteSpan SessionID);
   bool TryResumeByTicket(ByteSpan Ticket);
@@ -188,6 +197,7 @@ protected:
   void SendHandshake(uint8_t Type, ByteSpan Body);
   void TLS1SendServerHello();
   void TLS1SendServerCertificate();
+  bool TLS1NeedsServerKeyExchange() const;
   void TLS1SendServerKeyExchange();
   void TLS1SendCertificateRequest();
   void TLS1SendChangeCipherSpec();
@@ -244,6 +254,11 @@ private:
   int32_t FCertIndex = -1;
   uint16_t FSignScheme = 0;
   int32_t FGroup = 0;
+  int32_t FDHGroup = 0;  // of a DHE suite; FECDHEShare then holds its key
+  TElSRPCredentialStore* FSRPCredentialStore = nullptr;
+  // The SRP group, verifier, server value B and secret b of the handshake.
+  ByteArray FSRPN, FSRPVerifier, FSRPB;
+  SecureBytes FSRPSecret;
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
   TSSLKeyBlock FPendingKeys;
   bool FResumed = false, FIssueTicket = false, FSecureRenegotiation = false, FUseEMS = false;

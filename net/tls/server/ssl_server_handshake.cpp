@@ -7,11 +7,13 @@
 #include "asn1/oid_tables.h"
 #include "crypto/cipher/aes.h"
 #include "crypto/front/hash_function.h"
+#include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
+#include "net/tls/server/key_exchange_kinds.h"
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_extension_hello.h"
@@ -40,8 +42,6 @@ void NonZeroRandom(uint8_t* Out, size_t Size) {
   for (size_t i = 0; i < Size; ++i)
     while (Out[i] == 0) RandomGenerate(Out + i, 1);
 }
-
-bool IsECDHE(TSBKeyExchangeAlgorithm k) { return k == kaECDHE_RSA || k == kaECDHE_ECDSA; }
 
 int32_t VersionRank(TSBVersion v) {
   switch (v) {
@@ -111,6 +111,14 @@ std::unique_ptr<TElPublicKeyCrypto> SchemeCrypto(TElCustomCryptoProviderManager*
                                                : Scheme == 0x0805 ? SB_ALGORITHM_DGST_SHA384 : SB_ALGORITHM_DGST_SHA512)
                            : HashOfCode(uint8_t(Scheme >> 8));
   const uint8_t sigCode = uint8_t(Scheme);
+  if (dynamic_cast<TElDSAKeyMaterial*>(Key)) {
+    if (hash == 0 || pss || sigCode != 2) return nullptr;
+    auto dsa = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA, Manager, nullptr);
+    dsa->SetKeyMaterial(Key);
+    dsa->SetHashAlgorithm(hash);
+    dsa->SetInputIsHash(false);
+    return dsa;
+  }
   if (hash == 0 || (RSAKey && !pss && sigCode != 1) || (!RSAKey && (pss || sigCode != 3))) return nullptr;
   std::unique_ptr<TElPublicKeyCrypto> crypto;
   if (RSAKey) {
@@ -128,7 +136,8 @@ std::unique_ptr<TElPublicKeyCrypto> SchemeCrypto(TElCustomCryptoProviderManager*
   return crypto;
 }
 
-// TLS 1.0/1.1 signatures: MD5 || SHA-1 under raw PKCS#1 for RSA, SHA-1 for ECDSA.
+// TLS 1.0/1.1 signatures: MD5 || SHA-1 under raw PKCS#1 for RSA, SHA-1 for
+// DSA and ECDSA.
 std::unique_ptr<TElPublicKeyCrypto> LegacyCrypto(TElCustomCryptoProviderManager* Manager, TElPublicKeyMaterial* Key,
                                                  bool RSAKey, ByteSpan Data, ByteArray& Input) {
   const ByteArray sha1 = TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA1, Data.data(), int32_t(Data.size()));
@@ -140,6 +149,12 @@ std::unique_ptr<TElPublicKeyCrypto> LegacyCrypto(TElCustomCryptoProviderManager*
     Input = TElHashFunction::Hash(SB_ALGORITHM_DGST_MD5, Data.data(), int32_t(Data.size()));
     Input.insert(Input.end(), sha1.begin(), sha1.end());
     crypto = std::move(rsa);
+  } else if (dynamic_cast<TElDSAKeyMaterial*>(Key)) {
+    auto dsa = TElDSAPublicKeyCrypto::CreateFromAlgorithmInManager(SB_CERT_ALGORITHM_ID_DSA, Manager, nullptr);
+    dsa->SetKeyMaterial(Key);
+    dsa->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA1);
+    Input = sha1;
+    crypto = std::move(dsa);
   } else {
     auto ec = TElECDSAPublicKeyCrypto::CreateInManager(Manager, nullptr);
     ec->SetKeyMaterial(Key);
@@ -168,7 +183,10 @@ void TElSSLServer::ResetHandshake() {
   FTranscript.clear();
   FCertIndex = -1;
   FSignScheme = 0;
-  FGroup = 0;
+  FGroup = FDHGroup = 0;
+  SecureZero(FSRPSecret.data(), FSRPSecret.size());
+  FSRPSecret.clear();
+  FSRPB.clear();
   if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
   FPendingKeys.Clear();
   FResumed = FIssueTicket = FSecureRenegotiation = FUseEMS = false;
@@ -358,13 +376,16 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     FExpect = ceChangeCipherSpec;
     return;
   }
-  TLS1SendServerCertificate();
+  // Anonymous and PSK suites send no certificate and cannot ask for one.
+  const bool certificate = FCertIndex >= 0;
+  if (certificate) TLS1SendServerCertificate();
   if (FErrorFlag) return;
-  if (IsECDHE(FCipherSuite.KeyExchange)) TLS1SendServerKeyExchange();
+  if (TLS1NeedsServerKeyExchange()) TLS1SendServerKeyExchange();
   if (FErrorFlag) return;
-  if (GetClientAuthentication()) TLS1SendCertificateRequest();
+  const bool askClient = certificate && GetClientAuthentication();
+  if (askClient) TLS1SendCertificateRequest();
   SendHandshake(hmServerHelloDone, {});
-  FExpect = GetClientAuthentication() ? ceCertificate : ceClientKeyExchange;
+  FExpect = askClient ? ceCertificate : ceClientKeyExchange;
 }
 
 bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
@@ -382,20 +403,32 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   const bool pointsOk = !points->GetEnabled() || points->GetPointFormatEnabled(0);
   int32_t best = -1, bestPriority = -1, bestIndex = -1;
   uint16_t bestScheme = 0;
+  // A client naming an SRP user that offers SRP suites gets one of them.
+  const bool srpUser = FSRPCredentialStore && FPeerExtensions.GetSRP()->GetEnabled() &&
+                       !FPeerExtensions.GetSRP()->GetUserName().empty();
+  bool srpOnly = false;
+  for (size_t i = 0; i + 1 < Codes.size() && srpUser && !srpOnly; i += 2) {
+    TSSLSuiteParams p;
+    srpOnly = FindSuiteParamsByCode(Codes[i], Codes[i + 1], p) && p.KeyExchange == kaSRP;
+  }
   for (size_t i = 0; i + 1 < Codes.size(); i += 2) {
     const TSSLCipherSuiteRow* row = FindCipherSuiteByCode(Codes[i], Codes[i + 1]);
     if (!row || !GetCipherSuiteEnabled(row->Index) || IsTLS13CipherSuite(row->Index)) continue;
     TSSLSuiteParams p;
     if (!FindSuiteParamsByCode(Codes[i], Codes[i + 1], p)) continue;
-    if (p.KeyExchange != kaRSA && !IsECDHE(p.KeyExchange)) continue;
-    if (IsECDHE(p.KeyExchange) && (FGroup == 0 || !pointsOk)) continue;
+    if (!IsServedKeyExchangeKind(p.KeyExchange)) continue;
+    if (IsECKeyExchangeKind(p.KeyExchange) && (FGroup == 0 || !pointsOk)) continue;
+    // A PSK suite needs someone to name the keys, an SRP suite a user
+    // name and a store to look it up in.
+    if (IsPSKKeyExchangeKind(p.KeyExchange) && !OnKeyNeeded) continue;
+    if (p.KeyExchange == kaSRP ? !srpUser : srpOnly) continue;
     // AEAD and SHA-2 MAC suites exist from TLS 1.2 on.
     if (FVersion != sbTLS12 && (p.AEAD || p.MACDigest == daSHA256 || p.MACDigest == daSHA384)) continue;
     const int32_t priority = GetCipherSuitePriority(row->Index);
     if (priority <= bestPriority) continue;
     int32_t index = -1;
     uint16_t scheme = 0;
-    if (!SelectCertificate(p.KeyExchange, index, scheme)) continue;
+    if (!SelectCertificate(p.KeyExchange, p.Signature, index, scheme)) continue;
     best = int32_t(i);
     bestPriority = priority;
     bestIndex = index;
@@ -405,13 +438,23 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   LoadCipherSuiteParams(Codes[size_t(best)], Codes[size_t(best) + 1]);
   FCertIndex = bestIndex;
   FSignScheme = bestScheme;
+  if (IsStaticECDHKind(FCipherSuite.KeyExchange)) {
+    auto* ec = dynamic_cast<TElECKeyMaterial*>(FCertStorage->GetCertificate(FCertIndex)->GetKeyMaterial());
+    FGroup = ec ? CurveToNamedGroup(ec->GetCurve()) : 0;
+  }
   auto* ownPoints = FExtensions.GetECPoints();
-  ownPoints->SetEnabled(points->GetEnabled() && IsECDHE(FCipherSuite.KeyExchange));
+  ownPoints->SetEnabled(points->GetEnabled() && IsECKeyExchangeKind(FCipherSuite.KeyExchange));
+  if (IsFFDHKeyExchangeKind(FCipherSuite.KeyExchange)) ChooseDHGroup();
   if (ownPoints->GetEnabled()) ownPoints->SetPointFormatEnabled(0, true);
   return true;
 }
 
-bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_t& Index, uint16_t& Scheme) {
+bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature,
+                                     int32_t& Index, uint16_t& Scheme) {
+  Index = -1;
+  Scheme = 0;
+  if (IsCertificatelessKind(KeyExchange) || (KeyExchange == kaSRP && Signature == saAnonymous))
+    return !GetClientAuthentication();
   if (!FCertStorage) return false;
   // The client's signature schemes; without the extension TLS 1.2 assumes SHA-1.
   std::vector<uint16_t> offered;
@@ -420,42 +463,47 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, int32_
     if (sa->GetEnabled())
       for (int32_t i = 0; i < sa->GetCount(); ++i) offered.push_back(uint16_t(sa->GetSignatureScheme(i)));
     else
-      offered = {0x0201, 0x0203};
+      offered = {0x0201, 0x0202, 0x0203};
   }
-  auto offeredHas = [&](uint16_t s) { return std::find(offered.begin(), offered.end(), s) != offered.end(); };
+  auto firstOffered = [&](std::initializer_list<uint16_t> Ours) -> uint16_t {
+    for (uint16_t s : Ours)
+      if (std::find(offered.begin(), offered.end(), s) != offered.end()) return s;
+    return 0;
+  };
+  // Whether the key of an EC certificate is on a curve the client listed.
+  auto curveListed = [&](TElX509Certificate* Cert) {
+    auto* ec = dynamic_cast<TElECKeyMaterial*>(Cert->GetKeyMaterial());
+    if (!ec) return false;
+    auto* groups = FPeerExtensions.GetECCurves();
+    bool listed = !groups->GetEnabled();
+    for (int32_t g = 0; g < groups->GetCurveCount() && !listed; ++g)
+      listed = groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
+    return listed;
+  };
+  const bool rsaSigned = KeyExchange == kaECDHE_RSA || ((KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saRSA);
+  // TLS 1.2 signs with the first of our schemes for the key the client offered.
+  const bool tls12 = FVersion == sbTLS12;
   for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
     TElCertificateRef cert = FCertStorage->GetCertificate(i);
     if (!cert || !cert->GetPrivateKeyExists()) continue;
     const int32_t alg = cert->GetPublicKeyAlgorithm();
     Scheme = 0;
-    if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaECDHE_RSA)) {
-      if (KeyExchange == kaECDHE_RSA && FVersion == sbTLS12) {
-        for (uint16_t s : {0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})
-          if (offeredHas(s)) {
-            Scheme = s;
-            break;
-          }
-        if (Scheme == 0) continue;
-      }
+    if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned)) {
+      if (rsaSigned && tls12 && (Scheme = firstOffered({0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})) == 0)
+        continue;
+    } else if (alg == SB_CERT_ALGORITHM_ID_DSA && (KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saDSA) {
+      if (tls12 && (Scheme = firstOffered({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
+    } else if (alg == SB_CERT_ALGORITHM_EC && IsStaticECDHKind(KeyExchange)) {
+      // ECDH_ECDSA needs a certificate signed with ECDSA, ECDH_RSA one
+      // signed with RSA (RFC 4492 2.1, 2.3), on a curve the client has.
+      const int32_t signer = GetPKAlgorithmBySigAlgorithm(cert->GetSignatureAlgorithm());
+      if (!curveListed(cert.get()) ||
+          signer != (KeyExchange == kaECDH_ECDSA ? SB_ALGORITHM_PK_EC : SB_ALGORITHM_PK_RSA))
+        continue;
     } else if (alg == SB_CERT_ALGORITHM_EC && KeyExchange == kaECDHE_ECDSA) {
       // The certificate's curve must be one the client can verify on.
-      auto* ec = dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial());
-      auto* groups = FPeerExtensions.GetECCurves();
-      if (!ec) continue;
-      if (groups->GetEnabled()) {
-        bool listed = false;
-        for (int32_t g = 0; g < groups->GetCurveCount(); ++g)
-          listed = listed || groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
-        if (!listed) continue;
-      }
-      if (FVersion == sbTLS12) {
-        for (uint16_t s : {0x0403, 0x0503, 0x0603, 0x0303, 0x0203})
-          if (offeredHas(s)) {
-            Scheme = s;
-            break;
-          }
-        if (Scheme == 0) continue;
-      }
+      if (!curveListed(cert.get())) continue;
+      if (tls12 && (Scheme = firstOffered({0x0403, 0x0503, 0x0603, 0x0303, 0x0203})) == 0) continue;
     } else {
       continue;
     }
@@ -518,71 +566,6 @@ void TElSSLServer::TLS1ParseClientCertificate(ByteSpan Body) {
   }
   // The certificate counts only once its CertificateVerify has passed.
   FExpect = ceClientKeyExchange;
-}
-
-void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
-  THSReader r(Body);
-  SecureBytes premaster;
-  if (FCipherSuite.KeyExchange == kaRSA) {
-    ByteSpan encrypted;
-    if (!r.Vec16(encrypted) || r.Left() != 0 || encrypted.empty()) {
-      FatalError(alDecodeError);
-      return;
-    }
-    // A premaster of the wrong form or size is replaced by a random one, so
-    // that the failure shows only at Finished (RFC 5246 7.4.7.1).
-    SecureBytes fallback(48);
-    fallback[0] = FClientVersion[0];
-    fallback[1] = FClientVersion[1];
-    RandomGenerate(fallback.data() + 2, 46);
-    SecureBytes decrypted;
-    try {
-      TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
-      auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-      rsa->SetKeyMaterial(cert->GetKeyMaterial());
-      rsa->SetCryptoType(0);
-      decrypted = rsa->DecryptBytes(encrypted);
-    } catch (const std::exception&) {
-      decrypted.clear();
-    }
-    uint8_t good = decrypted.size() == 48 ? 1 : 0;
-    if (good) good = uint8_t(((decrypted[0] ^ FClientVersion[0]) | (decrypted[1] ^ FClientVersion[1])) == 0);
-    premaster = good ? decrypted : fallback;
-  } else if (IsECDHE(FCipherSuite.KeyExchange) && FECDHEShare) {
-    ByteSpan point;
-    if (!r.Vec8(point) || r.Left() != 0 || point.empty()) {
-      FatalError(alDecodeError);
-      return;
-    }
-    // The client's value has exactly the form of ours: 32 or 56 bytes for
-    // X25519 and X448, an uncompressed point of the same curve otherwise.
-    const ByteArray& own = FECDHEShare->PublicKey;
-    const bool montgomery = FGroup == SB_GROUP_X25519 || FGroup == SB_GROUP_X448;
-    if (point.size() != own.size() || (!montgomery && point[0] != 4)) {
-      FatalError(alIllegalParameter);
-      return;
-    }
-    try {
-      premaster = CalculateECKeyShareSecret(*FECDHEShare, point);
-    } catch (const std::exception&) {
-      premaster.clear();
-    }
-    GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
-    uint8_t any = 0;
-    for (uint8_t b : premaster) any |= b;
-    if (premaster.empty() || any == 0) {  // an invalid point or a small-order value
-      FatalError(alIllegalParameter);
-      return;
-    }
-  } else {
-    FatalError(alUnexpected);
-    return;
-  }
-  TLS1CalculateMasterSecret(premaster, FUseEMS, FTranscript);
-  SecureZero(premaster.data(), premaster.size());
-  TLS1CalculateKeys();
-  if (FErrorFlag) return;
-  FExpect = FClientChain.empty() ? ceChangeCipherSpec : ceCertificateVerify;
 }
 
 void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
@@ -819,35 +802,6 @@ void TElSSLServer::TLS1SendServerCertificate() {
   SendHandshake(hmCertificate, b);
 }
 
-void TElSSLServer::TLS1SendServerKeyExchange() {
-  // A fresh key pair for every handshake, never the certificate's key.
-  FECDHEShare = GetSSLEnvironment().GetKeyShareProvider().TakeKeyShare(FGroup);
-  if (!FECDHEShare || FECDHEShare->IsEmpty()) {
-    FatalError(alInternalError);
-    return;
-  }
-  FECDHEShare->MarkSent();
-  ByteArray params{3};
-  HSPut16(params, size_t(FGroup));
-  params.push_back(uint8_t(FECDHEShare->PublicKey.size()));
-  HSPutBytes(params, FECDHEShare->PublicKey);
-  ByteArray data(FClientRandom.begin(), FClientRandom.end());
-  HSPutBytes(data, FServerRandom);
-  HSPutBytes(data, params);
-  ByteArray sig = SignWithCertificate(FSignScheme, data);
-  if (sig.empty() || sig.size() > 65024) {
-    // Never a message without its signature.
-    FatalError(alInternalError);
-    return;
-  }
-  ByteArray b = params;
-  if (FVersion == sbTLS12) HSPut16(b, FSignScheme);
-  HSPut16(b, sig.size());
-  HSPutBytes(b, sig);
-  FLastServerKeyExchange = b;
-  SendHandshake(hmServerKeyExchange, b);
-}
-
 ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {
   try {
     TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
@@ -857,6 +811,11 @@ ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {
         FVersion >= sbTLS12 ? SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Scheme)
                             : LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Data, input);
     if (!crypto) return {};
+    if (FVersion >= sbTLS12 && cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_DSA) {
+      // DSA signs the digest itself, whatever the hash's size against q.
+      input = TElHashFunction::Hash(HashOfCode(uint8_t(Scheme >> 8)), Data.data(), int32_t(Data.size()));
+      crypto->SetInputIsHash(true);
+    }
     // A key held elsewhere signs through the owner's event.
     if (OnRemoteSign && FCertIndex == GetRemoteSigningParams().SigningCertIndex) {
       ByteArray sig;

@@ -144,8 +144,15 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
     return Message(12, b);
   };
   const ByteArray p = GetFFDHEPrime(256);
-  ByteArray pMinusOne = p;
+  ByteArray pMinusOne = p, pMinusTwo = p;
   pMinusOne.back() -= 1;
+  pMinusTwo.back() -= 2;
+  // A 1024-bit prime whose (p - 1) / 2 is not prime (openssl prime -generate).
+  ByteArray unsafePrime;
+  TryHexToBinary("EA74F5A3CDECC3BB8BDCFF4637D4948489ABD3EB0A433E78C099FA295451407F31C061D0DFDB339A936F94DCDE43CAF0"
+                 "24A06B147E1F8D7F16ECCA357CC0EFF69D6CFEB338AD0EA30D14C43713D81FC7C1B32EF58834AE88D3ECFBF9DEECA33A"
+                 "B5A7C5EDEB1BDD3C6DFC4797366C839614F52BFBB4BBD220552B426A90CC3167",
+                 unsafePrime);
   const ByteArray two{2}, certMsg = CertificateMessage(cert);
   const ByteArray appData = Record(23, {1, 2, 3});
   struct TCase {
@@ -156,8 +163,8 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
     bool AcceptChain;
     uint8_t Alert;
   } cases[] = {
-      // A suite the client never offered (DHE with DSS is not offered).
-      {"unoffered suite", kTLS12, {0x00A2, false, {}}, {}, true, 47},
+      // A suite the client never offered (SRP is not offered).
+      {"unoffered suite", kTLS12, {0xC01D, false, {}}, {}, true, 47},
       {"unknown suite", kTLS12, {0xC0FF, false, {}}, {}, true, 47},
       // RFC 8446 4.1.3: a TLS 1.2 answer to a client able to do 1.3.
       {"downgrade sentinel", kTLS12And13, {0xC02B, true, {}}, {}, true, 47},
@@ -183,6 +190,9 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
       {"dh g = 1", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(p, {1}, two)}, true, 47},
       {"dh 1016-bit prime", kTLS12, {0x009E, false, {}},
        {certMsg, dhKeyExchange(ByteArray(p.begin(), p.begin() + 127), two, two)}, true, 40},
+      // Groups with small subgroups: p not prime, or (p - 1) / 2 not prime.
+      {"dh p not prime", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(pMinusTwo, two, two)}, true, 71},
+      {"dh p not a safe prime", kTLS12, {0x009E, false, {}}, {certMsg, dhKeyExchange(unsafePrime, two, two)}, true, 71},
       // Nobody vouched for the server's chain.
       {"unvalidated chain", kTLS12, {0xC02B, false, {}}, {CertificateMessage(cert)}, false, 42},
   };
@@ -198,6 +208,30 @@ TEST(TlsHandshake, ServerFlightsRefusedWithTheirAlert) {
     EXPECT_EQ(run.Error, AlertToErrorCode(AlertDescriptionToAlert(c.Alert)));
     EXPECT_FALSE(run.Data);
     EXPECT_FALSE(run.Client.GetActive());
+  }
+}
+
+TEST(TlsHandshake, EphemeralPSKSuitesNeedTheServerKeyExchange) {
+  // DHE_PSK and ECDHE_PSK servers must send their values: a ServerHelloDone
+  // right after the ServerHello is unexpected.
+  auto offerPSK = [](TElSSLClient& c) {
+    for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) c.SetCipherSuiteEnabled(i, false);
+    c.SetCipherSuiteEnabled(FindCipherSuiteByCode(0x00, 0xAA)->Index, true);
+    c.SetCipherSuiteEnabled(FindCipherSuiteByCode(0xC0, 0x37)->Index, true);
+    c.OnKeyNeeded = [](TElSSLClient&, const std::string&, ByteArray& id, ByteArray& key, int32_t&) {
+      id = {'i', 'd'};
+      key.assign(16, 1);
+    };
+  };
+  for (uint16_t suite : {0x00AA, 0xC037}) {
+    SCOPED_TRACE(suite);
+    TClientRun run(kTLS12, offerPSK);
+    ByteArray flight = ServerHello({suite, false, {}});
+    const ByteArray done = Message(14, {});
+    flight.insert(flight.end(), done.begin(), done.end());
+    run.Feed(Record(22, flight));
+    EXPECT_EQ(run.LastAlert(), 10);
+    EXPECT_EQ(run.Error, AlertToErrorCode(AlertDescriptionToAlert(10)));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/server/session_pool.h"
+#include "net/tls/server/srp_credential_store.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_handshake_reader.h"
 #include "pki/x509/cert_storage.h"
@@ -263,38 +264,74 @@ void OnlySuite(TElSSLClass& c, uint8_t hi, uint8_t lo) {
   c.SetCipherSuiteEnabled(SuiteIndex(hi, lo), true);
 }
 
+// Both sides name the same pre-shared key; the client takes the server's hint.
+void ShareKey(TPair& p, const std::string& hint) {
+  p.S.Server.GetExtensions().SetPreSharedIdentityHint(hint);
+  p.S.Server.OnKeyNeeded = [](TElSSLServer&, ByteSpan id, ByteArray& key, int32_t&) {
+    if (std::string(id.begin(), id.end()) == "client one") key.assign(32, 0x3C);
+  };
+  p.Client.OnKeyNeeded = [hint](TElSSLClient&, const std::string& seen, ByteArray& id, ByteArray& key, int32_t&) {
+    EXPECT_EQ(seen, hint);
+    const std::string name = "client one";
+    id.assign(name.begin(), name.end());
+    key.assign(32, 0x3C);
+  };
+}
+
 TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
   struct TCase {
     const char* Name;
     const char* Stem;
     uint8_t Hi, Lo;
+    TSBVersions Versions;
+    std::vector<uint8_t> Flight;  // the server's first flight
   } cases[] = {
-      {"ECDHE_RSA AES-128-GCM", "server_rsa", 0xC0, 0x2F},
-      {"ECDHE_ECDSA ChaCha20", "server_ec", 0xCC, 0xA9},
-      {"RSA key transport AES-128-CBC-SHA", "server_rsa", 0x00, 0x2F},
+      {"ECDHE_RSA AES-128-GCM", "server_rsa", 0xC0, 0x2F, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"ECDHE_ECDSA ChaCha20", "server_ec", 0xCC, 0xA9, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"RSA key transport AES-128-CBC-SHA", "server_rsa", 0x00, 0x2F, 1 << sbTLS12, {2, 11, 14}},
+      {"DHE_RSA AES-128-GCM", "server_rsa", 0x00, 0x9E, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"DHE_RSA AES-256-CBC-SHA, TLS 1.0", "server_rsa", 0x00, 0x39, 1 << sbTLS1, {2, 11, 12, 14}},
+      {"DHE_DSS AES-128-GCM", "server_dsa", 0x00, 0xA2, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"DHE_DSS AES-128-CBC-SHA, TLS 1.1", "server_dsa", 0x00, 0x32, 1 << sbTLS11, {2, 11, 12, 14}},
+      {"DH_anon AES-128-GCM", "server_rsa", 0x00, 0xA6, 1 << sbTLS12, {2, 12, 14}},
+      {"ECDH_anon AES-128-CBC-SHA", "server_rsa", 0xC0, 0x18, 1 << sbTLS12, {2, 12, 14}},
+      {"PSK AES-128-GCM, no hint", "server_rsa", 0x00, 0xA8, 1 << sbTLS12, {2, 14}},
+      {"PSK AES-128-GCM with a hint", "server_rsa", 0x00, 0xA8, 1 << sbTLS12, {2, 12, 14}},
+      {"DHE_PSK AES-128-GCM", "server_rsa", 0x00, 0xAA, 1 << sbTLS12, {2, 12, 14}},
+      {"ECDHE_PSK AES-128-CBC-SHA256", "server_rsa", 0xC0, 0x37, 1 << sbTLS12, {2, 12, 14}},
+      {"RSA_PSK AES-128-GCM", "server_rsa", 0x00, 0xAC, 1 << sbTLS12, {2, 11, 12, 14}},
+      {"ECDH_ECDSA AES-128-GCM", "server_ec", 0xC0, 0x2D, 1 << sbTLS12, {2, 11, 14}},
+      {"ECDH_RSA AES-256-CBC-SHA, TLS 1.0", "server_ecdh_rsa", 0xC0, 0x0F, 1 << sbTLS1, {2, 11, 14}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TPair p(c.Stem);
+    TPair p(c.Stem, nullptr, c.Versions);
     OnlySuite(p.Client, c.Hi, c.Lo);
+    OnlySuite(p.S.Server, c.Hi, c.Lo);
+    ShareKey(p, std::string(c.Name).find("with a hint") != std::string::npos ? "the hint" : "");
     p.Run();
     ASSERT_TRUE(p.S.Established);
     EXPECT_EQ(p.ClientError, 0);
     EXPECT_EQ(p.S.Server.GetCipherSuite().CodeByte2, c.Lo);
+    EXPECT_EQ(p.S.HandshakeTypes(), c.Flight);
     ExpectTrafficBothWays(p);
   }
 }
 
-TEST(SSLServerHandshake, EveryECDHEHandshakeGetsAFreshKey) {
+TEST(SSLServerHandshake, EveryEphemeralHandshakeGetsAFreshKey) {
+  // The ServerKeyExchange of a new handshake with one suite.
+  auto keyExchange = [](const char* stem, uint8_t hi, uint8_t lo) {
+    TPair p(stem);
+    OnlySuite(p.Client, hi, lo);
+    p.Run();
+    EXPECT_TRUE(p.S.Established);
+    return p.S.Server.GetLastServerKeyExchange();
+  };
   // Two handshakes to an EC-certificate server: different ephemeral points,
   // neither of them the certificate's own key.
   ByteArray points[2];
   for (ByteArray& point : points) {
-    TPair p("server_ec");
-    OnlySuite(p.Client, 0xC0, 0x2B);
-    p.Run();
-    ASSERT_TRUE(p.S.Established);
-    const ByteArray& ske = p.S.Server.GetLastServerKeyExchange();
+    const ByteArray ske = keyExchange("server_ec", 0xC0, 0x2B);
     ASSERT_GT(ske.size(), 4u);
     point.assign(ske.begin() + 4, ske.begin() + 4 + ske[3]);
   }
@@ -304,6 +341,14 @@ TEST(SSLServerHandshake, EveryECDHEHandshakeGetsAFreshKey) {
   const ByteArray certDer(der.begin(), der.end());
   for (const ByteArray& point : points)
     EXPECT_EQ(std::search(certDer.begin(), certDer.end(), point.begin() + 1, point.end()), certDer.end());
+  // DHE likewise: ffdhe2048 p (2 + 256 bytes), g (2 + 1), then Ys.
+  ByteArray ys[2];
+  for (ByteArray& y : ys) {
+    const ByteArray ske = keyExchange("server_rsa", 0x00, 0x9E);
+    ASSERT_GT(ske.size(), 263u + 256u);
+    y.assign(ske.begin() + 263, ske.begin() + 263 + 256);
+  }
+  EXPECT_NE(ys[0], ys[1]);
 }
 
 TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
@@ -319,6 +364,106 @@ TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
     s.Feed(Record(22, Message(16, cke)));
     EXPECT_EQ(s.LastAlert(), 47);
     EXPECT_FALSE(s.Established);
+  }
+}
+
+TEST(SSLServerHandshake, SRPUsersAndPasswords) {
+  TElSRPCredentialStore store;
+  store.AddUser("alice", "password123");
+  struct TCase {
+    const char* Name;
+    uint8_t Lo;
+    const char* User;
+    const char* Password;
+    bool Established;
+    std::vector<uint8_t> Flight;
+  } cases[] = {
+      {"SRP_SHA_AES128_SHA", 0x1D, "alice", "password123", true, {2, 12, 14}},
+      {"SRP_SHA_RSA_AES128_SHA", 0x1E, "alice", "password123", true, {2, 11, 12, 14}},
+      {"wrong password", 0x1D, "alice", "password124", false, {2, 12, 14}},
+      // An unknown user gets parameters of the same form and fails alike.
+      {"unknown user", 0x1D, "bob", "password123", false, {2, 12, 14}},
+  };
+  ByteArray bobSalt;
+  for (int round = 0; round < 2; ++round)
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      TPair p("server_rsa");
+      p.S.Server.SetSRPCredentialStore(&store);
+      OnlySuite(p.Client, 0xC0, c.Lo);
+      OnlySuite(p.S.Server, 0xC0, c.Lo);
+      p.Client.SetSRPUsername(c.User);
+      p.Client.SetSRPPassword(c.Password);
+      p.Run();
+      EXPECT_EQ(p.S.Established, c.Established);
+      EXPECT_EQ(p.S.HandshakeTypes(), c.Flight);
+      if (c.Established) ExpectTrafficBothWays(p);
+      if (std::string(c.User) == "bob") {
+        // N (2 + 256), g (2 + 1), then the salt: the same on every try.
+        const ByteArray& ske = p.S.Server.GetLastServerKeyExchange();
+        ASSERT_GT(ske.size(), 261u + 17u);
+        const ByteArray salt(ske.begin() + 261, ske.begin() + 261 + 1 + ske[261]);
+        if (round == 0) bobSalt = salt;
+        EXPECT_EQ(salt, bobSalt);
+        EXPECT_EQ(salt.size(), 17u);
+      }
+    }
+}
+
+TEST(SSLServerHandshake, ClientDHValueOutsideTheGroupRefused) {
+  // Yc must lie in 2 .. p-2 of the group sent (ffdhe2048 for a client
+  // without RFC 7919 groups); a value without its leading zeros is fine.
+  const ByteArray p = GetFFDHEPrime(SB_GROUP_FFDHE2048);
+  ByteArray pMinusOne = p;
+  pMinusOne.back() -= 1;
+  struct TCase {
+    const char* Name;
+    ByteArray Y;
+    int32_t Alert;
+  } cases[] = {
+      {"0", {0}, 47},       {"1", {1}, 47},           {"1 with leading zeros", ByteArray(256, 0), 47},
+      {"p - 1", pMinusOne, 47}, {"p", p, 47},          {"2^2048 - 1", ByteArray(256, 0xFF), 47},
+      {"above 2048 bits", ByteArray(257, 0xFF), 47}, {"2, short form", {2}, -1},
+  };
+  cases[2].Y.back() = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s;
+    s.Feed(ClientHello(0x009E));
+    ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+    ByteArray cke;
+    HSPut16(cke, c.Y.size());
+    cke.insert(cke.end(), c.Y.begin(), c.Y.end());
+    s.Feed(Record(22, Message(16, cke)));
+    EXPECT_EQ(s.LastAlert(), c.Alert);
+    EXPECT_FALSE(s.Established);
+  }
+}
+
+TEST(SSLServerHandshake, PSKAndAnonymousSuitesChecked) {
+  const uint16_t psk = 0x00A8, dhAnon = 0x00A6;
+  // An identity the owner does not know: unknown_psk_identity.
+  TServerRun s;
+  OnlySuite(s.Server, 0x00, 0xA8);
+  s.Server.OnKeyNeeded = [](TElSSLServer&, ByteSpan, ByteArray&, int32_t&) {};
+  s.Feed(ClientHello(psk));
+  ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 14}));
+  s.Feed(Record(22, Message(16, {0, 3, 'w', 'h', 'o'})));
+  EXPECT_EQ(s.LastAlert(), 115);
+  // Without a key handler PSK suites are never chosen, and a server that
+  // asks for client certificates takes no suite without its own.
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    TServerRun t;
+    OnlySuite(t.Server, 0x00, c == 0 ? 0xA8 : 0xA6);
+    if (c == 1) t.Server.SetClientAuthentication(true);
+    if (c == 2) {
+      t.Server.SetClientAuthentication(true);
+      OnlySuite(t.Server, 0x00, 0xA8);
+      t.Server.OnKeyNeeded = [](TElSSLServer&, ByteSpan, ByteArray& key, int32_t&) { key.assign(16, 1); };
+    }
+    t.Feed(ClientHello(c == 1 ? dhAnon : psk));
+    EXPECT_EQ(t.LastAlert(), 71);
   }
 }
 
@@ -375,14 +520,16 @@ TEST(SSLServerHandshake, ClientCertificateNeedsItsVerify) {
 }
 
 TEST(SSLServerHandshake, FailedSignatureSendsNoKeyExchange) {
-  for (const char* stem : {"server_rsa", "server_ec"}) {
+  for (const char* stem : {"server_rsa", "server_ec", "server_dsa"}) {
     SCOPED_TRACE(stem);
     TServerRun s(stem);
     s.Server.GetRemoteSigningParams().SigningCertIndex = 0;
     s.Server.OnRemoteSign = [](TElSSLClass&, TElPublicKeyMaterial*, TElPublicKeyCrypto*, ByteSpan, ByteArray& sig) {
       sig.clear();
     };
-    s.Feed(ClientHello(std::string(stem) == "server_ec" ? 0xC02B : 0xC02F));
+    const std::string kind = stem;
+    if (kind == "server_dsa") s.Feed(ClientHello(0x00A2, {0x04, 0x02}));
+    else s.Feed(ClientHello(kind == "server_ec" ? 0xC02B : 0xC02F));
     EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11}));
     EXPECT_EQ(s.LastAlert(), 80);
   }
