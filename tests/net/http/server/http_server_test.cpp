@@ -18,6 +18,10 @@
 
 #include "../../../support/loopback.h"
 #include "../../../support/run_tool.h"
+#include "net/tls/server/session_pool.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -534,6 +538,49 @@ TEST_F(HTTPServer, DocumentByteRanges) {
     if (*c.contentRange) EXPECT_NE(out.find(std::string("Content-Range: ") + c.contentRange + "\r\n"), std::string::npos) << c.range;
     EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body) << c.range;
   }
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// HTTPS through the TLS server: curl checks the certificate, keeps the
+// connection for a GET and a 1 MB POST, and gets the body back byte-exact.
+TEST_F(HTTPServer, HTTPSKeepAliveAndPostWithCurl) {
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/";
+  TElMemoryCertStorage storage;
+  const ByteArray pem = ReadFileBytes(data + "server_rsa.pem");
+  const std::string text(pem.begin(), pem.end());
+  const size_t from = text.find("-----BEGIN CERTIFICATE-----") + 27;
+  auto cert = std::make_shared<TElX509Certificate>();
+  cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
+  const ByteArray key = ReadFileBytes(data + "server_rsa.key");
+  ASSERT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+  storage.Add(cert.get());
+  TElSessionPool pool;
+  Echo();
+  server.UseTLS = true;
+  server.CertStorage = &storage;
+  server.SessionPool = &pool;
+  Start();
+  std::string body(1000000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char((i * 7919) >> 3);
+  std::ofstream(dir / "in.bin", std::ios::binary) << body;
+  const std::string base = "https://localhost:" + std::to_string(port);
+  const std::string tls = "--cacert " + data + "server_rsa.pem --resolve localhost:" + std::to_string(port) +
+                          ":127.0.0.1 -w '%{http_code} %{num_connects}\\n' ";
+  const std::string out = Curl(tls + base + "/get -o " + (dir / "get.out").string() + " --next " + tls +
+                               "--data-binary @" + (dir / "in.bin").string() + " " + base + "/post -o " +
+                               (dir / "post.out").string());
+  EXPECT_EQ(out, "200 1\n200 0\n");  // one connection for both
+  auto slurp = [](const fs::path& p) {
+    const ByteArray b = ReadFileBytes(p.string());
+    return std::string(b.begin(), b.end());
+  };
+  EXPECT_EQ(slurp(dir / "get.out"), "GET /get\r\n\r\n");
+  EXPECT_EQ(slurp(dir / "post.out"), "POST /post\r\n\r\n" + body);
 }
 
 }  // namespace
