@@ -1,5 +1,8 @@
 #include "net/socket/tcp_server.h"
 
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -28,6 +31,14 @@ public:
   static TConnectionWorkers& Get() {
     static auto* workers = new TConnectionWorkers;
     return *workers;
+  }
+
+  TConnectionWorkers() {
+    // Every connection takes and frees the same buffers again on its worker's
+    // heap. Handing the freed top of the heap back to the kernel each time
+    // (madvise, a TLB flush on every CPU, fresh zeroed pages for the next
+    // connection) costs more than a resumed handshake; keep up to 1 MiB.
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
   }
 
   void Run(std::function<void()> job) {
@@ -67,6 +78,22 @@ private:
   std::condition_variable FCond;
   std::deque<std::function<void()>> FJobs;
   size_t FIdle = 0;
+};
+// Holds back partial segments of a TCP socket while alive; the rest leaves
+// when it ends (or when the socket is closed meanwhile).
+class TCorkedPass {
+public:
+  explicit TCorkedPass(TElSocket* socket) : FSocket(socket) { Set(1); }
+  ~TCorkedPass() { Set(0); }
+  TCorkedPass(const TCorkedPass&) = delete;
+  TCorkedPass& operator=(const TCorkedPass&) = delete;
+
+private:
+  void Set(int on) {
+    if (FSocket && FSocket->GetStatus() == sckConnected && FSocket->GetHandle() >= 0)
+      ::setsockopt(FSocket->GetHandle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
+  TElSocket* FSocket;
 };
 }  // namespace
 
@@ -325,7 +352,13 @@ void TElTCPServerClientThread::InternalExecute() {
     while (!GetTerminated() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
       // CanReceive waits for input (bounded, so that the time-outs below
       // are checked); a pass that found input goes straight on.
-      if (CanReceive()) HandleIncomingData();
+      if (CanReceive()) {
+        // What one pass answers leaves in full segments: a flight of small
+        // writes would otherwise put the peer's stack into delayed ACKs,
+        // and its next small write waits for one.
+        TCorkedPass cork(FSocket);
+        HandleIncomingData();
+      }
       if (FHandshakeTimeout != 0 || FSessionTimeout != 0) {
         uint32_t elapsed = Tick32() - FLastActivity;
         if ((!FHandshakeDone && FHandshakeTimeout != 0 && elapsed > uint32_t(FHandshakeTimeout)) ||

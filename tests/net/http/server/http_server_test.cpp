@@ -19,6 +19,7 @@
 #include "../../../support/loopback.h"
 #include "../../../support/run_tool.h"
 #include "net/tls/server/session_pool.h"
+#include "net/tls/tls_extension_cert.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/streams.h"
@@ -546,19 +547,25 @@ TEST_F(HTTPServer, DocumentByteRanges) {
 namespace ovik {
 namespace {
 
-// HTTPS through the TLS server: curl checks the certificate, keeps the
-// connection for a GET and a 1 MB POST, and gets the body back byte-exact.
-TEST_F(HTTPServer, HTTPSKeepAliveAndPostWithCurl) {
-  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/";
-  TElMemoryCertStorage storage;
-  const ByteArray pem = ReadFileBytes(data + "server_rsa.pem");
+std::string TLSData(const std::string& name) { return std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/" + name; }
+
+// The RSA certificate and key of the TLS server tests.
+void LoadServerCertificate(TElMemoryCertStorage& storage) {
+  const ByteArray pem = ReadFileBytes(TLSData("server_rsa.pem"));
   const std::string text(pem.begin(), pem.end());
   const size_t from = text.find("-----BEGIN CERTIFICATE-----") + 27;
   auto cert = std::make_shared<TElX509Certificate>();
   cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
-  const ByteArray key = ReadFileBytes(data + "server_rsa.key");
+  const ByteArray key = ReadFileBytes(TLSData("server_rsa.key"));
   ASSERT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
   storage.Add(cert.get());
+}
+
+// HTTPS through the TLS server: curl checks the certificate, keeps the
+// connection for a GET and a 1 MB POST, and gets the body back byte-exact.
+TEST_F(HTTPServer, HTTPSKeepAliveAndPostWithCurl) {
+  TElMemoryCertStorage storage;
+  LoadServerCertificate(storage);
   TElSessionPool pool;
   Echo();
   server.UseTLS = true;
@@ -569,7 +576,7 @@ TEST_F(HTTPServer, HTTPSKeepAliveAndPostWithCurl) {
   for (size_t i = 0; i < body.size(); ++i) body[i] = char((i * 7919) >> 3);
   std::ofstream(dir / "in.bin", std::ios::binary) << body;
   const std::string base = "https://localhost:" + std::to_string(port);
-  const std::string tls = "--cacert " + data + "server_rsa.pem --resolve localhost:" + std::to_string(port) +
+  const std::string tls = "--cacert " + TLSData("server_rsa.pem") + " --resolve localhost:" + std::to_string(port) +
                           ":127.0.0.1 -w '%{http_code} %{num_connects}\\n' ";
   const std::string out = Curl(tls + base + "/get -o " + (dir / "get.out").string() + " --next " + tls +
                                "--data-binary @" + (dir / "in.bin").string() + " " + base + "/post -o " +
@@ -581,6 +588,37 @@ TEST_F(HTTPServer, HTTPSKeepAliveAndPostWithCurl) {
   };
   EXPECT_EQ(slurp(dir / "get.out"), "GET /get\r\n\r\n");
   EXPECT_EQ(slurp(dir / "post.out"), "POST /post\r\n\r\n" + body);
+}
+
+// curl --cert-status accepts the stapled OCSP answer in TLS 1.2 and 1.3, and
+// refuses a server that holds only another certificate's answer (none is
+// stapled then).
+TEST_F(HTTPServer, HTTPSStapledOCSPAnswerPassesCurlCertStatus) {
+  TElMemoryCertStorage storage;
+  LoadServerCertificate(storage);
+  TElSessionPool pool;
+  Echo();
+  server.UseTLS = true;
+  server.CertStorage = &storage;
+  server.SessionPool = &pool;
+  TElCertificateStatusSSLExtension* status = server.GetExtensions().GetCertificateStatus();
+  status->SetEnabled(true);
+  for (const char* answer : {"server_rsa_ocsp.der", "server_ec_ocsp.der"}) {
+    status->SetOCSPResponse(ReadFileBytes(TLSData(answer)));
+    Start();
+    for (const char* version : {"1.2", "1.3"}) {
+      SCOPED_TRACE(std::string(answer) + " TLS " + version);
+      const std::string out =
+          Curl("--cert-status --tlsv" + std::string(version) + " --tls-max " + version + " --cacert " +
+               TLSData("server_rsa.pem") + " --resolve localhost:" + std::to_string(port) +
+               ":127.0.0.1 -o /dev/null -w '%{http_code}' https://localhost:" + std::to_string(port) + "/s");
+      if (answer == std::string("server_rsa_ocsp.der"))
+        EXPECT_EQ(out, "200");
+      else
+        EXPECT_NE(out.find("No OCSP response received"), std::string::npos) << out;
+    }
+    server.SetActive(false);
+  }
 }
 
 }  // namespace
