@@ -561,16 +561,23 @@ void LoadServerCertificate(TElMemoryCertStorage& storage) {
   storage.Add(cert.get());
 }
 
+// The server speaks TLS with that certificate while this lives.
+struct THTTPSSetup {
+  TElMemoryCertStorage Storage;
+  TElSessionPool Pool;
+  explicit THTTPSSetup(TElSimpleHTTPSServer& Server) {
+    LoadServerCertificate(Storage);
+    Server.UseTLS = true;
+    Server.CertStorage = &Storage;
+    Server.SessionPool = &Pool;
+  }
+};
+
 // HTTPS through the TLS server: curl checks the certificate, keeps the
 // connection for a GET and a 1 MB POST, and gets the body back byte-exact.
 TEST_F(HTTPServer, HTTPSKeepAliveAndPostWithCurl) {
-  TElMemoryCertStorage storage;
-  LoadServerCertificate(storage);
-  TElSessionPool pool;
+  THTTPSSetup https(server);
   Echo();
-  server.UseTLS = true;
-  server.CertStorage = &storage;
-  server.SessionPool = &pool;
   Start();
   std::string body(1000000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = char((i * 7919) >> 3);
@@ -594,13 +601,8 @@ TEST_F(HTTPServer, HTTPSKeepAliveAndPostWithCurl) {
 // refuses a server that holds only another certificate's answer (none is
 // stapled then).
 TEST_F(HTTPServer, HTTPSStapledOCSPAnswerPassesCurlCertStatus) {
-  TElMemoryCertStorage storage;
-  LoadServerCertificate(storage);
-  TElSessionPool pool;
+  THTTPSSetup https(server);
   Echo();
-  server.UseTLS = true;
-  server.CertStorage = &storage;
-  server.SessionPool = &pool;
   TElCertificateStatusSSLExtension* status = server.GetExtensions().GetCertificateStatus();
   status->SetEnabled(true);
   for (const char* answer : {"server_rsa_ocsp.der", "server_ec_ocsp.der"}) {
