@@ -561,16 +561,19 @@ void LoadServerCertificate(TElMemoryCertStorage& storage) {
   storage.Add(cert.get());
 }
 
-// The server speaks TLS with that certificate while this lives.
+// The server speaks TLS with that certificate while this lives; it stops
+// the server before the storage and the pool go.
 struct THTTPSSetup {
+  TElSimpleHTTPSServer& Server;
   TElMemoryCertStorage Storage;
   TElSessionPool Pool;
-  explicit THTTPSSetup(TElSimpleHTTPSServer& Server) {
+  explicit THTTPSSetup(TElSimpleHTTPSServer& S) : Server(S) {
     LoadServerCertificate(Storage);
     Server.UseTLS = true;
     Server.CertStorage = &Storage;
     Server.SessionPool = &Pool;
   }
+  ~THTTPSSetup() { Server.SetActive(false); }
 };
 
 // HTTPS through the TLS server: curl checks the certificate, keeps the
