@@ -1,6 +1,17 @@
 #include "net/socket/tcp_server.h"
 
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <thread>
 
 #include "rtl/datetime.h"
 #include "rtl/text.h"
@@ -10,11 +21,106 @@ namespace ovik {
 
 namespace {
 uint32_t Tick32() { return uint32_t(GetTickCount64()); }
+
+// Connections run on parked OS threads when one is free: a new OS thread
+// for every short connection costs more than a resumed handshake. A worker
+// left idle for a while ends.
+class TConnectionWorkers {
+public:
+  // Never destroyed: parked workers may outlive static destruction.
+  static TConnectionWorkers& Get() {
+    static auto* workers = new TConnectionWorkers;
+    return *workers;
+  }
+
+  TConnectionWorkers() {
+    // Every connection takes and frees the same buffers again on its worker's
+    // heap. Handing the freed top of the heap back to the kernel each time
+    // (madvise, a TLB flush on every CPU, fresh zeroed pages for the next
+    // connection) costs more than a resumed handshake; keep up to 1 MiB.
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  }
+
+  void Run(std::function<void()> job) {
+    std::lock_guard<std::mutex> g(FMutex);
+    FJobs.push_back(std::move(job));
+    // Every queued job needs a worker of its own.
+    if (FIdle >= FJobs.size()) {
+      FCond.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { Work(); }).detach();
+    } catch (...) {
+      FJobs.pop_back();
+      throw;
+    }
+  }
+
+private:
+  void Work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> l(FMutex);
+        ++FIdle;
+        const bool got = FCond.wait_for(l, std::chrono::seconds(10), [this] { return !FJobs.empty(); });
+        --FIdle;
+        if (!got) return;
+        job = std::move(FJobs.front());
+        FJobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  std::deque<std::function<void()>> FJobs;
+  size_t FIdle = 0;
+};
+// Holds back partial segments of a TCP socket while alive; the rest leaves
+// when it ends (or when the socket is closed meanwhile).
+class TCorkedPass {
+public:
+  explicit TCorkedPass(TElSocket* socket) : FSocket(socket) { Set(1); }
+  ~TCorkedPass() { Set(0); }
+  TCorkedPass(const TCorkedPass&) = delete;
+  TCorkedPass& operator=(const TCorkedPass&) = delete;
+
+private:
+  void Set(int on) {
+    if (FSocket && FSocket->GetStatus() == sckConnected && FSocket->GetHandle() >= 0)
+      ::setsockopt(FSocket->GetHandle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
+  TElSocket* FSocket;
+};
 }  // namespace
 
 bool IsLoopbackPeer(const TElSocket& socket) {
   TSockAddr a;
   return socket.GetPeerAddress(a) && IsLoopbackAddress(a);
+}
+
+// --- wake-up ------------------------------------------------------------------------
+
+// Without a descriptor (none left) waits fall back to short slices.
+TElWakeEvent::TElWakeEvent() : FHandle(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+TElWakeEvent::~TElWakeEvent() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+void TElWakeEvent::Signal() noexcept {
+  if (FHandle < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = ::write(FHandle, &one, sizeof one);
+}
+
+void TElWakeEvent::Reset() noexcept {
+  if (FHandle < 0) return;
+  uint64_t count;
+  [[maybe_unused]] ssize_t r = ::read(FHandle, &count, sizeof count);
 }
 
 // --- thread base ------------------------------------------------------------------
@@ -31,9 +137,51 @@ void TElCustomTCPServerThread::Execute() {
   Cleanup();
 }
 
+void TElCustomTCPServerThread::RunOnWorker() {
+  try {
+    Execute();
+  } catch (...) {
+    // As on a thread of its own that frees itself: nobody is left to tell.
+  }
+  delete this;
+}
+
 void TElCustomTCPServerThread::Cleanup() {
   FSocket = nullptr;
   FServer = nullptr;
+}
+
+void TElCustomTCPServerThread::Stop() noexcept {
+  Terminate();
+  FWake.Signal();
+}
+
+int32_t TElCustomTCPServerThread::WaitSocket(bool Write, int32_t Timeout) {
+  if (!FSocket) return 0;
+  const bool stream = FSocket->GetStatus() == sckConnected;
+  // Bytes read ahead, or a connection that is ready now, need no wait.
+  if (stream && (Write ? FSocket->CanSend(0) : FSocket->CanReceive(0))) return 1;
+  if (GetTerminated()) return -1;
+  if (FWake.GetHandle() < 0 && (Timeout < 0 || Timeout > 50)) Timeout = 50;
+  pollfd pf[2] = {{FSocket->GetHandle(), short(Write ? POLLOUT : POLLIN), 0}, {FWake.GetHandle(), POLLIN, 0}};
+  int r = ::poll(pf, 2, Timeout < 0 ? -1 : int(Timeout));
+  if (r < 0 && errno != EINTR)
+    throw EElSocketError(SB_SOCKET_ERROR_WRONG_SOCKET_STATE, "Waiting on the socket failed");
+  if (r <= 0) return 0;
+  if (pf[1].revents & POLLIN) {
+    FWake.Reset();
+    return -1;
+  }
+  if (!stream || Write) return 1;
+  if (FSocket->CanReceive(0)) return 1;
+  // Readable but held back by the incoming speed limit: wait out the slice
+  // instead of turning round at once.
+  r = ::poll(&pf[1], 1, Timeout < 0 ? 50 : int(Timeout));
+  if (r > 0) {
+    FWake.Reset();
+    return -1;
+  }
+  return 0;
 }
 
 std::string TElCustomTCPServerThread::GetRemoteAddress() { return FSocket ? FSocket->GetRemoteIP() : std::string(); }
@@ -77,7 +225,15 @@ void TElTCPListeningThread::InternalExecute() {
       while (!GetTerminated()) {
         std::unique_ptr<TElSocket> accepted;
         try {
+          // Sleeps until a connection waits or Stop wakes the thread.
+          if (WaitSocket(false, -1) <= 0) continue;
           FSocket->Accept(50, accepted);
+          // Ready but nothing taken (out of descriptors, or the peer gave
+          // up): pause instead of turning round at once.
+          if (!accepted) {
+            pollfd pf{FWake.GetHandle(), POLLIN, 0};
+            ::poll(&pf, 1, 10);
+          }
         } catch (...) {
           DefaultExceptionHandler();
           accepted.reset();
@@ -95,7 +251,6 @@ void TElTCPListeningThread::InternalExecute() {
             }
           }
         }
-        Sleep(1);
       }
     } catch (...) {
       FSocket->Close(true);
@@ -125,7 +280,8 @@ TElTCPServerClientThread::~TElTCPServerClientThread() = default;
 bool TElTCPServerClientThread::CanReceive() {
   if (!FSocket) return false;
   try {
-    return FSocket->CanReceive(50);
+    // The slice bounds how late the time-outs are checked.
+    return WaitSocket(false, 50) > 0;
   } catch (const EElSocketError&) {
     return false;
   }
@@ -135,7 +291,7 @@ void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
   if (!FSocket) return;
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   while (size > 0 && FSocket->GetStatus() == sckConnected && !GetTerminated()) {
-    if (FSocket->CanSend(50)) {
+    if (WaitSocket(true, 50) > 0) {
       int32_t sent = 0;
       if (FSocket->Send(p, size, sent) != 0 || sent == 0) {
         FSocket->Close(true);
@@ -144,8 +300,6 @@ void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
       p += sent;
       size -= sent;
       FLastActivity = Tick32();
-    } else {
-      Sleep(1);
     }
   }
 }
@@ -196,11 +350,15 @@ void TElTCPServerClientThread::InternalExecute() {
   try {
     StartConnection();
     while (!GetTerminated() && (!FSocket || FSocket->GetStatus() == sckConnected)) {
-      // A pass that found input goes straight on to the next read.
-      if (CanReceive())
+      // CanReceive waits for input (bounded, so that the time-outs below
+      // are checked); a pass that found input goes straight on.
+      if (CanReceive()) {
+        // What one pass answers leaves in full segments: a flight of small
+        // writes would otherwise put the peer's stack into delayed ACKs,
+        // and its next small write waits for one.
+        TCorkedPass cork(FSocket);
         HandleIncomingData();
-      else
-        Sleep(1);
+      }
       if (FHandshakeTimeout != 0 || FSessionTimeout != 0) {
         uint32_t elapsed = Tick32() - FLastActivity;
         if ((!FHandshakeDone && FHandshakeTimeout != 0 && elapsed > uint32_t(FHandshakeTimeout)) ||
@@ -272,7 +430,7 @@ void TElTCPServer::SetActive(bool v) {
   if (!FListeningThread) return;
   FStopping = true;
   try {
-    FListeningThread->Terminate();
+    FListeningThread->Stop();
     FListeningThread->WaitFor();
     FListeningThread.reset();
     StopClientThreads();
@@ -357,7 +515,19 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   }
   if (OnConnect) OnConnect(this, id, raw);
   t->SetFreeOnTerminate(true);
-  t->Start();
+  try {
+    TConnectionWorkers::Get().Run([t] { t->RunOnWorker(); });
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard<std::mutex> g(FFinishedMutex);
+      TWriteLock l(FLock);
+      Unlist(t);
+    }
+    delete raw;
+    t->FSocket = nullptr;
+    delete t;
+    RaiseException(this, e);
+  }
 }
 
 void TElTCPServer::AddExternalConnection(TElTCPServerClientThread* Thread, uint64_t ConnectionId) {
@@ -369,16 +539,28 @@ void TElTCPServer::AddExternalConnection(TElTCPServerClientThread* Thread, uint6
 }
 
 void TElTCPServer::RemoveExternalConnection(TElTCPServerClientThread* Thread) {
-  TWriteLock l(FLock);
-  FClientThreads.erase(std::remove(FClientThreads.begin(), FClientThreads.end(), Thread), FClientThreads.end());
-  auto m = FConnections.find(UIntToStr(Thread->FConnectionId));
-  if (m != FConnections.end() && m->second == Thread) FConnections.erase(m);
+  std::lock_guard<std::mutex> g(FFinishedMutex);
+  {
+    TWriteLock l(FLock);
+    Unlist(Thread);
+  }
+  FFinishedCond.notify_all();
 }
 
 void TElTCPServer::ClientThreadFinished(TElCustomTCPServerThread* thread) {
   auto* t = static_cast<TElTCPServerClientThread*>(thread);
   if (OnDisconnect) OnDisconnect(t);
-  TWriteLock l(FLock);
+  // Unlisted under the mutex StopClientThreads waits with: once it sees the
+  // list empty, no ended thread touches the server again.
+  std::lock_guard<std::mutex> g(FFinishedMutex);
+  {
+    TWriteLock l(FLock);
+    Unlist(t);
+  }
+  FFinishedCond.notify_all();
+}
+
+void TElTCPServer::Unlist(TElTCPServerClientThread* t) {
   for (auto it = FClientThreads.begin(); it != FClientThreads.end(); ++it)
     if (*it == t) {
       FClientThreads.erase(it);
@@ -391,15 +573,10 @@ void TElTCPServer::ClientThreadFinished(TElCustomTCPServerThread* thread) {
 void TElTCPServer::StopClientThreads() {
   {
     TReadLock l(FLock);
-    for (auto* t : FClientThreads) t->Terminate();
+    for (auto* t : FClientThreads) t->Stop();
   }
-  for (;;) {
-    {
-      TReadLock l(FLock);
-      if (FClientThreads.empty()) break;
-    }
-    Sleep(1);
-  }
+  std::unique_lock<std::mutex> g(FFinishedMutex);
+  FFinishedCond.wait(g, [this] { return GetClientCount() == 0; });
 }
 
 void TElTCPServer::ListClients(TStringList& list) {
@@ -433,7 +610,7 @@ bool TElTCPServer::DropClient(int32_t id, bool silent) {
   TElTCPServerClientThread* t = FindClientThread(id);
   if (!t) return false;
   t->CloseConnection(silent);
-  t->Terminate();
+  t->Stop();
   // The thread stays listed until it has ended, so that stopping the
   // server waits for it and it never outlives the server.
   FConnections.erase(IntToStr(id));

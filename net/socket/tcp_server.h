@@ -2,6 +2,7 @@
 // TElTCPServer: binds a listening socket, accepts on its own thread and runs
 // one thread per connection. Derived servers supply the protocol.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,21 @@ class TElTCPServer;
 
 enum TSBCloseReason : uint8_t { crError, crClose };
 
+// An eventfd that wakes a thread waiting in poll() on it and its socket.
+class TElWakeEvent {
+public:
+  TElWakeEvent();
+  ~TElWakeEvent();
+  TElWakeEvent(const TElWakeEvent&) = delete;
+  TElWakeEvent& operator=(const TElWakeEvent&) = delete;
+  void Signal() noexcept;
+  void Reset() noexcept;
+  int GetHandle() const noexcept { return FHandle; }
+
+private:
+  int FHandle = -1;
+};
+
 // True when the connected peer, as the kernel reports it, is on this host.
 // A PROXY header never decides this.
 bool IsLoopbackPeer(const TElSocket& socket);
@@ -32,13 +48,21 @@ public:
   TElSocket* GetSocket() const noexcept { return FSocket; }
   TElTCPServer* GetServer() const noexcept { return FServer; }
   std::function<void(TElCustomTCPServerThread*)> FinishedCallback;
+  // Sets the terminate flag and wakes the thread from a wait on its socket.
+  void Stop() noexcept;
+  // Runs Execute on the calling thread, then frees the object.
+  void RunOnWorker();
 
 protected:
   void Execute() override;
   virtual void InternalExecute() = 0;
   virtual void Cleanup();
+  // Waits until the socket can be read (or written), Stop is called or
+  // timeout ms pass: 1 ready, 0 timed out, -1 woken.
+  int32_t WaitSocket(bool Write, int32_t Timeout);
   TElTCPServer* FServer;
   TElSocket* FSocket;
+  TElWakeEvent FWake;
 };
 
 class TElTCPListeningThread : public TElCustomTCPServerThread {
@@ -155,6 +179,7 @@ private:
   friend class TElCustomTCPServerThread;
   void HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject);
   void ClientThreadFinished(TElCustomTCPServerThread* thread);
+  void Unlist(TElTCPServerClientThread* thread);  // under the write lock
   void ListeningEnded();
   void StopClientThreads();
   void RaiseException(void* sender, const std::exception& e);
@@ -165,6 +190,8 @@ private:
   mutable TElSharedResource FLock;
   uint64_t FLastConnectionId = 0;
   TElSocketSettings FSocketSettings;
+  std::mutex FFinishedMutex;
+  std::condition_variable FFinishedCond;
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FListenerEnded{false};
   std::mutex FActiveMutex;

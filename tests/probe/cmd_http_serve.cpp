@@ -1,7 +1,9 @@
 // ovik-probe http-serve [--host 127.0.0.1] [--port 0] [--root DIR] [--temp DIR] [--echo]
 //                       [--auth basic|digest --user U:P] [--login] [--oauth] [--max N] [--max-body N]
-//                       [--compress] [--chunked]
-//   Runs the threaded HTTP server over plain TCP and prints the bound port.
+//                       [--compress] [--chunked] [--tls --cert FILE --key FILE [--staple FILE]]
+//   Runs the threaded HTTP server and prints the bound port; with --tls it
+//   speaks HTTPS with the certificate and key given (PEM or DER), stapling
+//   the DER OCSP answer of --staple for clients that ask.
 //   --echo answers every request with its method, target, header lines, a
 //   blank line and the body; otherwise requests are served from --root.
 //   --max ends after N connections have finished; --max-body caps request
@@ -14,17 +16,22 @@
 
 #include "net/http/server/oauth2.h"
 #include "net/http/server/simple_https_server.h"
+#include "net/tls/server/session_pool.h"
+#include "pki/x509/cert_storage.h"
 #include "probe.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
 
 int ServeUntilDone(TElTCPServer& server, int32_t max);  // cmd_net.cpp
+bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
+                            TElMemoryCertStorage& Storage);              // cmd_cms_sign.cpp
+void StapleOCSP(TElSimpleSSLServer& server, const std::string& file);  // cmd_tls_server.cpp
 
 namespace {
 const char* kHttpServeUsage =
     "http-serve [--host 127.0.0.1] [--port 0] [--root DIR] [--temp DIR] [--echo] [--auth basic|digest --user U:P] "
-    "[--login] [--oauth] [--max N] [--max-body N] [--compress] [--chunked]";
+    "[--login] [--oauth] [--max N] [--max-body N] [--compress] [--chunked] [--tls --cert FILE --key FILE [--staple FILE]]";
 
 int HttpServe(const Args& a) {
   TElSimpleHTTPSServer server;
@@ -34,6 +41,7 @@ int HttpServe(const Args& a) {
   int32_t max = -1;
   std::string auth, user;
   bool login = false, oauth = false;
+  std::string certFile, keyFile, stapleFile;
   TElHTTPMemorySessionManager sessions;
   TElHTTPOAuth2MemoryApplicationStorage apps;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -43,6 +51,10 @@ int HttpServe(const Args& a) {
     else if (a[i] == "--login") login = true;
     else if (a[i] == "--oauth") oauth = true;
     else if (a[i] == "--chunked") server.UseChunkedTransfer = true;
+    else if (a[i] == "--tls") server.UseTLS = true;
+    else if (a[i] == "--cert" && more) certFile = a[++i];
+    else if (a[i] == "--key" && more) keyFile = a[++i];
+    else if (a[i] == "--staple" && more) stapleFile = a[++i];
     else if (a[i] == "--host" && more) server.Host = a[++i];
     else if (a[i] == "--port" && more && TryStrToInt(a[i + 1], server.Port)) ++i;
     else if (a[i] == "--root" && more) server.SetDocumentRoot(a[++i]);
@@ -52,6 +64,18 @@ int HttpServe(const Args& a) {
     else if (a[i] == "--max" && more && TryStrToInt(a[i + 1], max)) ++i;
     else if (a[i] == "--max-body" && more && TryStrToInt64(a[i + 1], server.MaxRequestBodySize)) ++i;
     else return Usage(kHttpServeUsage);
+  }
+  // The certificate and key go with --tls, and --tls needs them.
+  if (server.UseTLS == certFile.empty() || certFile.empty() != keyFile.empty() ||
+      (!stapleFile.empty() && !server.UseTLS))
+    return Usage(kHttpServeUsage);
+  TElMemoryCertStorage storage;
+  TElSessionPool pool;
+  if (server.UseTLS) {
+    if (!LoadSigningCertificate(certFile, keyFile, storage)) return 1;
+    server.CertStorage = &storage;
+    server.SessionPool = &pool;
+    if (!stapleFile.empty()) StapleOCSP(server, stapleFile);
   }
   if (!auth.empty()) {
     const size_t colon = user.find(':');

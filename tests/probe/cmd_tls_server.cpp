@@ -1,7 +1,7 @@
 // ovik-probe tls serve PORT [--plain] [--max N] [--cert FILE --key FILE]
 //     [--versions LIST] [--suites LIST] [--groups LIST]
 //     [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets]
-//     [--export LABEL:LEN]
+//     [--export LABEL:LEN] [--staple FILE]
 //   Listens on 127.0.0.1:PORT (0 picks a free port), prints the bound port
 //   and echoes every connection's application data back to it; with --max
 //   it ends after N connections have finished. Without --plain connections
@@ -11,7 +11,9 @@
 //   accepted when a certificate of --ca FILE (PEM or DER) signed it. --psk
 //   gives TLS 1.3 an external pre-shared key (identity as text, key in hex;
 //   SHA-256 suites for a 32-byte key, SHA-384 for 48) and the PSK suites of
-//   TLS 1.0-1.2. --srp adds an SRP user (RFC 5054 2048-bit group). Each
+//   TLS 1.0-1.2. --srp adds an SRP user (RFC 5054 2048-bit group). --staple
+//   gives a DER OCSP answer, stapled for clients that ask when it names the
+//   certificate (TLS 1.2 CertificateStatus, TLS 1.3 Certificate entry). Each
 //   established connection
 //   prints "established VERSION SUITE GROUP resumed|new" and, with --export,
 //   "export HEX" of the RFC 5705 keying material.
@@ -25,6 +27,7 @@
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/simple_ssl_server.h"
 #include "net/tls/server/srp_credential_store.h"
+#include "net/tls/tls_extension_cert.h"
 #include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_extension_tls13.h"
@@ -45,7 +48,7 @@ namespace {
 const char* kServeUsage =
     "tls serve PORT [--plain] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
     "[--groups LIST] [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets] "
-    "[--export LABEL:LEN]";
+    "[--export LABEL:LEN] [--staple FILE]";
 
 bool ParseGroups(const std::string& s, std::vector<int32_t>& out) {
   for (const std::string& g : SplitString(s, ',')) {
@@ -75,10 +78,16 @@ bool ParseSuites(const std::string& s, std::vector<int32_t>& out) {
 
 }  // namespace
 
+void StapleOCSP(TElSimpleSSLServer& server, const std::string& file) {
+  TElCertificateStatusSSLExtension* status = server.GetExtensions().GetCertificateStatus();
+  status->SetOCSPResponse(ReadFileArg(file));
+  status->SetEnabled(true);
+}
+
 int TlsServe(const Args& a) {
   int32_t port = 0, max = -1;
   bool plain = false, tickets = false;
-  std::string certFile, keyFile, exportLabel, caFile, pskIdentity;
+  std::string certFile, keyFile, exportLabel, caFile, pskIdentity, stapleFile;
   ByteArray pskKey;
   int32_t exportLength = 0;
   TSBVersions versions = 0;
@@ -94,6 +103,7 @@ int TlsServe(const Args& a) {
     else if (a[i] == "--cert" && more) certFile = a[++i];
     else if (a[i] == "--key" && more) keyFile = a[++i];
     else if (a[i] == "--ca" && more) caFile = a[++i];
+    else if (a[i] == "--staple" && more) stapleFile = a[++i];
     else if (a[i] == "--psk" && more && a[i + 1].find(':') != std::string::npos &&
              TryHexToBinary(a[i + 1].substr(a[i + 1].rfind(':') + 1), pskKey) && !pskKey.empty()) {
       pskIdentity = a[i + 1].substr(0, a[i + 1].rfind(':'));
@@ -128,6 +138,7 @@ int TlsServe(const Args& a) {
   server.SessionPool = &pool;
   server.UseSessionTickets = tickets;
   server.Curves = groups;
+  if (!stapleFile.empty()) StapleOCSP(server, stapleFile);
   if (versions != 0) server.Versions = versions;
   if (auth != 0) {
     server.ClientAuthentication = true;

@@ -324,7 +324,7 @@ void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
   const uint8_t* p = static_cast<const uint8_t*>(Buffer);
   const uint32_t start = HTTPTick();
   while (Size > 0 && s->GetStatus() == sckConnected && !GetTerminated()) {
-    if (s->CanSend(50)) {
+    if (WaitSocket(true, 50) > 0) {
       int32_t sent = 0;
       if (s->Send(p, Size, sent) != 0 || sent == 0) {
         s->Close(true);

@@ -72,6 +72,7 @@ void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
   t.SetOnlyWithExtendedMasterSecret(s.OnlyWithExtendedMasterSecret);
   t.SetCertStorage(s.CertStorage);
   t.SetSRPCredentialStore(s.SRPCredentialStore);
+  t.GetExtensions().Assign(s.FExtensions);
   t.GetExtensions().SetUseSessionTicket(s.UseSessionTickets);
   if (!s.Curves.empty()) {
     for (int32_t g : {SB_GROUP_X25519, SB_GROUP_X448, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1})

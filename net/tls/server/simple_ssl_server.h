@@ -63,6 +63,9 @@ public:
   bool UseSessionTickets = false;
   // ECDHE groups; empty leaves the engine's own.
   std::vector<int32_t> Curves;
+  // Every connection's TLS object starts with a copy of this set (for
+  // example the status extension with the OCSP answers to staple).
+  TElServerSSLExtensions& GetExtensions() noexcept { return FExtensions; }
 
   bool GetCipherSuiteEnabled(int32_t Index) const;
   void SetCipherSuiteEnabled(int32_t Index, bool Value);
@@ -94,6 +97,7 @@ private:
   void CheckSuiteIndex(int32_t Index) const;
   TElSSLClass::TSuiteSet FCipherSuites;
   std::array<int32_t, SB_SUITE_COUNT> FPriorities{};
+  TElServerSSLExtensions FExtensions;
 };
 
 // The suites a new threaded server leaves on.

@@ -203,6 +203,13 @@ protected:
   void TLS1SendChangeCipherSpec();
   void TLS1SendServerFinished();
   void TLS1SendNewSessionTicket();
+  void TLS1SendCertificateStatus();
+  // The OCSP answer to staple with the selected certificate: empty unless
+  // the client asked for one and the server's status extension holds an
+  // answer that names the certificate.
+  ByteArray StapledOCSPResponse() const;
+  // The extensions of the leaf's TLS 1.3 Certificate entry, with their length.
+  ByteArray TLS13CertificateEntryExtensions() const;
   void CompleteHandshake();
   // A signature of Data with the selected certificate's key; empty on failure.
   ByteArray SignWithCertificate(uint16_t Scheme, ByteSpan Data);
@@ -248,6 +255,7 @@ private:
   TElCustomCertStorage* FCertStorage = nullptr;
   std::vector<int32_t> FCurves;
   TClientExpect FExpect = ceClientHello;
+  ByteArray FStapledOCSP;  // promised in this TLS 1.2 ServerHello
   ByteArray FHandshakeBuffer, FTranscript, FSessionID, FLastServerKeyExchange;
   ByteArray FClientVerifyData, FServerVerifyData;
   uint8_t FClientVersion[2] = {};

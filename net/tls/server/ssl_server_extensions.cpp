@@ -114,7 +114,8 @@ ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   put(x.GetTrustedCAs());
   put(x.GetTruncatedHMAC());
   put(x.GetClientCertURLs());
-  put(x.GetCertificateStatus());
+  // Answered only when a CertificateStatus follows.
+  if (!FStapledOCSP.empty()) AppendExtension(body, 5, {});
   put(x.GetUserName());
   put(x.GetServerCertificateType());
   put(x.GetClientCertificateType());

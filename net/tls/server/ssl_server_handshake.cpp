@@ -768,6 +768,7 @@ void TElSSLServer::TLS1SendServerHello() {
   reneg->SetEnabled(FSecureRenegotiation);
   reneg->SetRenegotiatedConnection({});
   FExtensions.GetExtendedMasterSecret()->SetEnabled(FUseEMS);
+  FStapledOCSP = FResumed ? ByteArray() : StapledOCSPResponse();
   DoExtensionsPrepared(tedServerHello);
   const bool ticketsOffered = FExtensions.GetUseSessionTicket();
   // A session_ticket answer promises a NewSessionTicket.
@@ -800,6 +801,7 @@ void TElSSLServer::TLS1SendServerCertificate() {
   HSPut24(b, list.size());
   HSPutBytes(b, list);
   SendHandshake(hmCertificate, b);
+  if (!FStapledOCSP.empty()) TLS1SendCertificateStatus();
 }
 
 ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {

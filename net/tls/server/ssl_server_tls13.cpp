@@ -293,7 +293,7 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
     ByteArray list;
     HSPut24(list, size_t(cert->GetCertificateSize()));
     list.insert(list.end(), cert->GetCertificateBytes().begin(), cert->GetCertificateBytes().end());
-    HSPut16(list, 0);
+    HSPutBytes(list, TLS13CertificateEntryExtensions());
     ByteArray body{0};
     HSPut24(body, list.size());
     body.insert(body.end(), list.begin(), list.end());

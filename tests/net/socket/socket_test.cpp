@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "net/socket/tcp_server.h"
+#include "rtl/string_list.h"
+#include "rtl/text.h"
 #include "rtl/trace.h"
 
 namespace ovik {
@@ -427,6 +429,74 @@ TEST(TCPServer, ConnectionCap) {
   EXPECT_EQ(server.GetClientCount(), 2);
   clients.clear();
   server.SetActive(false);
+}
+
+// Reads until the peer closes: true when it did (and sent nothing more).
+bool SeesEnd(TElSocket& c) {
+  char b[4];
+  int32_t n = -1;
+  return c.CanReceive(10000) && c.Receive(b, sizeof b, n) == 0 && n == 0;
+}
+
+bool EchoOnce(int32_t port, const std::string& msg) {
+  auto c = Connected(port);
+  int32_t n = 0;
+  if (c->Send(msg.data(), int32_t(msg.size()), n) != 0) return false;
+  std::string got;
+  char buf[64];
+  for (int i = 0; i < 100 && got.size() < msg.size(); ++i)
+    if (c->CanReceive(100) && c->Receive(buf, sizeof buf, n) == 0 && n > 0) got.append(buf, size_t(n));
+  return got == msg;
+}
+
+// Connection threads are reused and wait on their sockets; every one of
+// many short connections is served, and stopping wakes idle ones.
+TEST(TCPServer, ManyShortConnectionsThenStopWithIdleOnes) {
+  EchoServer server;
+  server.Port = 0;
+  for (int round = 0; round < 2; ++round) {  // the server starts again after a stop
+    server.SetActive(true);
+    for (int i = 0; i < 400 && server.GetBoundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int32_t port = server.GetBoundPort();
+    ASSERT_GT(port, 0);
+    std::atomic<int> echoed{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 6; ++t)
+      clients.emplace_back([&, t] {
+        for (int i = 0; i < 40; ++i)
+          if (EchoOnce(port, "c" + std::to_string(t) + "-" + std::to_string(i))) ++echoed;
+      });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(echoed.load(), 240);
+
+    std::vector<std::unique_ptr<TElSocket>> idle;
+    for (int i = 0; i < 4; ++i) idle.push_back(Connected(port));
+    for (int i = 0; i < 1000 && server.GetClientCount() != 4; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.GetClientCount(), 4);
+    // Drop the connection of the second client: it alone sees the end.
+    TStringList listed;
+    server.ListClients(listed);
+    ASSERT_EQ(listed.GetCount(), 4);
+    int32_t dropped = -1;
+    for (int32_t i = 0; i < listed.GetCount(); ++i) {
+      const StringArray f = SplitString(listed.Get(i), '|');
+      if (f.size() == 3 && StrToInt(f[2]) == idle[1]->GetLocalPort()) dropped = StrToInt(f[0]);
+    }
+    ASSERT_GT(dropped, 0);
+    EXPECT_TRUE(server.DropClient(dropped, true));
+    EXPECT_TRUE(SeesEnd(*idle[1]));
+    for (int i = 0; i < 1000 && server.GetClientCount() != 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.GetClientCount(), 3);
+    int ended = 0;
+    server.SetActive(false);
+    EXPECT_EQ(server.GetClientCount(), 0);
+    for (size_t i = 0; i < idle.size(); ++i)
+      if (i != 1) ended += SeesEnd(*idle[i]) ? 1 : 0;
+    EXPECT_EQ(ended, 3);
+  }
 }
 
 

@@ -18,6 +18,11 @@
 
 #include "../../../support/loopback.h"
 #include "../../../support/run_tool.h"
+#include "net/tls/server/session_pool.h"
+#include "net/tls/tls_extension_cert.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -533,6 +538,91 @@ TEST_F(HTTPServer, DocumentByteRanges) {
     EXPECT_EQ(out.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.range;
     if (*c.contentRange) EXPECT_NE(out.find(std::string("Content-Range: ") + c.contentRange + "\r\n"), std::string::npos) << c.range;
     EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body) << c.range;
+  }
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+std::string TLSData(const std::string& name) { return std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/" + name; }
+
+// The RSA certificate and key of the TLS server tests.
+void LoadServerCertificate(TElMemoryCertStorage& storage) {
+  const ByteArray pem = ReadFileBytes(TLSData("server_rsa.pem"));
+  const std::string text(pem.begin(), pem.end());
+  const size_t from = text.find("-----BEGIN CERTIFICATE-----") + 27;
+  auto cert = std::make_shared<TElX509Certificate>();
+  cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
+  const ByteArray key = ReadFileBytes(TLSData("server_rsa.key"));
+  ASSERT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+  storage.Add(cert.get());
+}
+
+// The server speaks TLS with that certificate while this lives; it stops
+// the server before the storage and the pool go.
+struct THTTPSSetup {
+  TElSimpleHTTPSServer& Server;
+  TElMemoryCertStorage Storage;
+  TElSessionPool Pool;
+  explicit THTTPSSetup(TElSimpleHTTPSServer& S) : Server(S) {
+    LoadServerCertificate(Storage);
+    Server.UseTLS = true;
+    Server.CertStorage = &Storage;
+    Server.SessionPool = &Pool;
+  }
+  ~THTTPSSetup() { Server.SetActive(false); }
+};
+
+// HTTPS through the TLS server: curl checks the certificate, keeps the
+// connection for a GET and a 1 MB POST, and gets the body back byte-exact.
+TEST_F(HTTPServer, HTTPSKeepAliveAndPostWithCurl) {
+  THTTPSSetup https(server);
+  Echo();
+  Start();
+  std::string body(1000000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char((i * 7919) >> 3);
+  std::ofstream(dir / "in.bin", std::ios::binary) << body;
+  const std::string base = "https://localhost:" + std::to_string(port);
+  const std::string tls = "--cacert " + TLSData("server_rsa.pem") + " --resolve localhost:" + std::to_string(port) +
+                          ":127.0.0.1 -w '%{http_code} %{num_connects}\\n' ";
+  const std::string out = Curl(tls + base + "/get -o " + (dir / "get.out").string() + " --next " + tls +
+                               "--data-binary @" + (dir / "in.bin").string() + " " + base + "/post -o " +
+                               (dir / "post.out").string());
+  EXPECT_EQ(out, "200 1\n200 0\n");  // one connection for both
+  auto slurp = [](const fs::path& p) {
+    const ByteArray b = ReadFileBytes(p.string());
+    return std::string(b.begin(), b.end());
+  };
+  EXPECT_EQ(slurp(dir / "get.out"), "GET /get\r\n\r\n");
+  EXPECT_EQ(slurp(dir / "post.out"), "POST /post\r\n\r\n" + body);
+}
+
+// curl --cert-status accepts the stapled OCSP answer in TLS 1.2 and 1.3, and
+// refuses a server that holds only another certificate's answer (none is
+// stapled then).
+TEST_F(HTTPServer, HTTPSStapledOCSPAnswerPassesCurlCertStatus) {
+  THTTPSSetup https(server);
+  Echo();
+  TElCertificateStatusSSLExtension* status = server.GetExtensions().GetCertificateStatus();
+  status->SetEnabled(true);
+  for (const char* answer : {"server_rsa_ocsp.der", "server_ec_ocsp.der"}) {
+    status->SetOCSPResponse(ReadFileBytes(TLSData(answer)));
+    Start();
+    for (const char* version : {"1.2", "1.3"}) {
+      SCOPED_TRACE(std::string(answer) + " TLS " + version);
+      const std::string out =
+          Curl("--cert-status --tlsv" + std::string(version) + " --tls-max " + version + " --cacert " +
+               TLSData("server_rsa.pem") + " --resolve localhost:" + std::to_string(port) +
+               ":127.0.0.1 -o /dev/null -w '%{http_code}' https://localhost:" + std::to_string(port) + "/s");
+      if (answer == std::string("server_rsa_ocsp.der"))
+        EXPECT_EQ(out, "200");
+      else
+        EXPECT_NE(out.find("No OCSP response received"), std::string::npos) << out;
+    }
+    server.SetActive(false);
   }
 }
 

@@ -2,6 +2,7 @@
 // against scripted clients that skip, reorder or forge messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -10,6 +11,7 @@
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/srp_credential_store.h"
 #include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_extension_cert.h"
 #include "net/tls/tls_handshake_reader.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -747,6 +749,53 @@ TEST(SSLServerHandshake, SessionIdResumesOnlyTheSameSuite) {
   EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
   EXPECT_FALSE(s.Server.GetResumed());
   EXPECT_NE(s.Server.GetSessionID(), id);
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// The server staples the OCSP answer that names its certificate, in TLS 1.2
+// as CertificateStatus and in TLS 1.3 on the leaf's Certificate entry, and
+// only to a client that asked: nobody else sees a status_request answer.
+TEST(SSLServerHandshake, OCSPAnswerStapledWhenAskedAndItNamesTheCertificate) {
+  const ByteArray own = ReadData("server_rsa_ocsp.der"), other = ReadData("server_ec_ocsp.der");
+  ASSERT_FALSE(own.empty());
+  const struct {
+    const char* Name;
+    bool Ask;
+    std::vector<ByteArray> Held;
+    bool Stapled;
+  } cases[] = {
+      {"asked, answers for another certificate first", true, {other, own}, true},
+      {"asked, only another certificate's answer", true, {other}, false},
+      {"asked, an answer that does not parse", true, {ByteArray{0x30, 0x03, 0x0A, 0x01, 0x00}}, false},
+      {"not asked", false, {own}, false},
+  };
+  for (TSBVersions versions : {TSBVersions(1 << sbTLS12), kTLS13})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (versions == kTLS13 ? " TLS 1.3" : " TLS 1.2"));
+      TPair p("server_rsa", nullptr, versions);
+      TElCertificateStatusSSLExtension* status = p.S.Server.GetExtensions().GetCertificateStatus();
+      status->SetOCSPResponseCount(int32_t(c.Held.size()));
+      for (size_t i = 0; i < c.Held.size(); ++i) status->SetOCSPResponses(int32_t(i), c.Held[i]);
+      status->SetEnabled(true);
+      p.Client.GetExtensions()->GetCertificateStatus()->SetEnabled(c.Ask);
+      std::vector<ByteArray> got;
+      p.Client.OnCertificateStatus = [&](TElSSLClient&, TSBCertificateStatusType, const std::vector<ByteArray>& r) {
+        got.insert(got.end(), r.begin(), r.end());
+      };
+      p.Run();
+      ASSERT_TRUE(p.S.Established);
+      EXPECT_EQ(p.ClientError, 0);
+      EXPECT_EQ(got, c.Stapled ? std::vector<ByteArray>{own} : std::vector<ByteArray>{});
+      if (versions != kTLS13) {
+        const std::vector<uint8_t> types = p.S.HandshakeTypes();
+        EXPECT_EQ(std::count(types.begin(), types.end(), uint8_t(22)), c.Stapled ? 1 : 0);
+      }
+    }
 }
 
 }  // namespace
