@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 
+#include <unistd.h>
+
 #include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
 #include "pki/dc/dc_async_state.h"
@@ -86,7 +88,7 @@ std::string Xmlsec(const std::string& text, const std::string& keyArgs) {
   int st = 0;
   test::RunTool("xmlsec1 --version >/dev/null 2>&1", &st);
   if (st != 0) return "";
-  std::string path = testing::TempDir() + "ovik_signer_xmlsec.xml";
+  std::string path = testing::TempDir() + "ovik_signer_xmlsec_" + std::to_string(getpid()) + ".xml";
   std::ofstream(path, std::ios::binary) << text;
   std::string out = test::RunTool("xmlsec1 --verify " + keyArgs + " " + path + " 2>&1", &st);
   std::remove(path.c_str());
@@ -164,7 +166,7 @@ TEST(XMLSigner, RSAPSSVerifiesInXmldsigjs) {
     s.GetReferences()->Add(Ref("", xcmExclCanon, true));
     TElXMLDOMNode* node = doc->GetDocumentElement();
     s.Save(node);
-    std::string path = testing::TempDir() + "ovik_pss_" + std::to_string(method) + ".xml";
+    std::string path = testing::TempDir() + "ovik_pss_" + std::to_string(getpid()) + "_" + std::to_string(method) + ".xml";
     std::ofstream(path, std::ios::binary) << Text(*doc);
     files += " " + path;
   }
@@ -624,8 +626,9 @@ TEST(XMLSigner, FormattedSignatureVerifies) {
 // Signs a request's digest with the key outside the signer, as a token
 // would: ECDSA values come back in DER.
 ByteArray TokenSign(const SigningKey& key, const TElDCOperationRequestMessage& request) {
-  std::string dir = testing::TempDir();
-  std::string in = dir + "ovik_async_digest.bin", out = dir + "ovik_async_value.bin";
+  // Tests of this program run side by side: the process id keeps their files apart.
+  std::string dir = testing::TempDir() + "ovik_async_" + std::to_string(getpid());
+  std::string in = dir + "_digest.bin", out = dir + "_value.bin";
   std::ofstream(in, std::ios::binary)
       .write(reinterpret_cast<const char*>(request.GetSource().data()), std::streamsize(request.GetSource().size()));
   bool rsa = key.cert.GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION;
