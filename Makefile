@@ -38,15 +38,19 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The suite reads no certificate store or CA bundle of the machine or its
+# user (probe processes inherit this): the same work everywhere.
+TEST_ENV = XDG_DATA_HOME=$(CURDIR)/$(BUILD)/test-data-home SSL_CERT_FILE=
+
 # A build folder without test costs of its own starts from the committed
 # ones (scripts/update-test-costs), so that the longest tests start first.
 test: build
 	@mkdir -p $(BUILD)/Testing/Temporary
 	@[ -f $(BUILD)/Testing/Temporary/CTestCostData.txt ] || cp tests/ctest_costs.txt $(BUILD)/Testing/Temporary/CTestCostData.txt
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1200 -LE timing
+	@cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS) --timeout 1200 -LE timing
 
 timing: build
-	@cd $(BUILD) && ctest --output-on-failure -j 1 --timeout 1200 -L timing
+	@cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j 1 --timeout 1200 -L timing
 
 bench: bootstrap
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVIK_TESTS=OFF -DOVIK_BENCH=ON >/dev/null

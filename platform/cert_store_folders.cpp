@@ -59,7 +59,10 @@ void SetSystemStoreRoot(const std::string& Folder) {
 
 std::string GetSystemRootBundle() {
   std::lock_guard<std::mutex> g(gLock);
-  return gBundle ? *gBundle : std::string(kDefaultRootBundle);
+  if (gBundle) return *gBundle;
+  // The usual override of the distribution's bundle; set but empty, none.
+  if (const char* env = std::getenv("SSL_CERT_FILE")) return env;
+  return std::string(kDefaultRootBundle);
 }
 
 void SetSystemRootBundle(const std::string& FileName) {

@@ -22,8 +22,9 @@ std::string GetSystemStoreRoot();
 // Empty returns to the default.
 void SetSystemStoreRoot(const std::string& Folder);
 
-// The CA bundle read into "Root": /etc/ssl/certs/ca-certificates.crt unless
-// set; an empty value reads no bundle.
+// The CA bundle read into "Root": the one set here, else $SSL_CERT_FILE when
+// that is in the environment, else /etc/ssl/certs/ca-certificates.crt; an
+// empty value reads no bundle.
 std::string GetSystemRootBundle();
 void SetSystemRootBundle(const std::string& FileName);
 // Back to the default bundle.

@@ -39,7 +39,13 @@ TEST(CertStoreFoldersTest, StoresReadTheirFolderAndRootTheBundle) {
 
   SetSystemRootBundle("");
   EXPECT_EQ(ReadSystemStoreFiles("Root").size(), 2u);
+  // Unset here, $SSL_CERT_FILE names the bundle; set but empty, none.
   ResetSystemRootBundle();
+  ::setenv("SSL_CERT_FILE", (base / "bundle.pem").c_str(), 1);
+  EXPECT_EQ(ReadSystemStoreFiles("Root").back(), BytesOf("BUNDLE"));
+  ::setenv("SSL_CERT_FILE", "", 1);
+  EXPECT_EQ(ReadSystemStoreFiles("Root").size(), 2u);
+  ::unsetenv("SSL_CERT_FILE");
   SetSystemStoreRoot("");
   fs::remove_all(base);
 }
