@@ -39,6 +39,18 @@ void WriteTrunc(ByteSpan v, uint8_t* out, size_t& size) {
   size = t.size();
 }
 
+// A key value at its full width: a scalar or coordinate whose top byte happens
+// to be zero keeps it, so the length of what is stored and exported never
+// depends on the value.
+void WriteFixed(ByteSpan v, size_t width, uint8_t* out, size_t& size) {
+  ByteArray t = ECTrimLeadingZeros(v);
+  const size_t pad = width > t.size() ? width - t.size() : 0;
+  std::memset(out, 0, pad);
+  if (!t.empty()) std::memcpy(out + pad, t.data(), t.size());
+  size = pad + t.size();
+  SecureZero(t.data(), t.size());
+}
+
 // A uniform scalar in [1, N-1]: nLen + 8 random bytes reduced mod N (the
 // bias is below 2^-64), drawn again on zero.
 ByteArray RandomScalar(const TElECScalarField& n) {
@@ -97,9 +109,9 @@ bool GenerateECKey(ByteSpan A, ByteSpan B, ByteSpan X, ByteSpan Y, ByteSpan N, B
   ByteArray d = RandomScalar(c.n);
   ByteArray qx, qy;
   c.ctx.BaseMult(c.gx, c.gy, d, c.n.Bits(), qx, qy);
-  WriteTrunc(d, D, DSize);
-  WriteTrunc(qx, QX, QXSize);
-  WriteTrunc(qy, QY, QYSize);
+  WriteFixed(d, nLen, D, DSize);
+  WriteFixed(qx, qLen, QX, QXSize);
+  WriteFixed(qy, qLen, QY, QYSize);
   SecureZero(d.data(), d.size());
   return true;
 }

@@ -254,6 +254,30 @@ TEST(ECDSA, SizesFlagsAndRanges) {
   EXPECT_FALSE(verify(ByteSpan(R, rs), z, 1));
 }
 
+// A generated scalar whose top byte is zero keeps its width: the source gives
+// nLen + 8 bytes whose first nine are zero, so d < 2^(8 (nLen - 1)).
+TEST(ECDSA, GeneratedKeyKeepsItsWidth) {
+  for (uint32_t id : {0x620Du, 0x620Eu, 0x620Fu}) {
+    TElECDomainParameters p = Curve(id);
+    const size_t nLen = p.GetN().size(), qLen = p.GetFieldBytes();
+    ECSetRandomSourceForTesting([](void* buf, size_t n) {
+      auto* b = static_cast<uint8_t*>(buf);
+      for (size_t i = 0; i < n; ++i) b[i] = i < 9 ? 0 : uint8_t(0x5A + i);
+    });
+    uint8_t D[80], QX[80], QY[80];
+    size_t ds = 80, xs = 80, ys = 80;
+    const bool ok = GenerateECKey(p.GetA(), p.GetB(), p.GetX(), p.GetY(), p.GetN(), p.GetP(), p.GetFieldType(),
+                                  p.GetField(), D, ds, QX, xs, QY, ys);
+    ECSetRandomSourceForTesting(nullptr);
+    ASSERT_TRUE(ok) << std::hex << id;
+    EXPECT_EQ(ds, nLen) << std::hex << id;
+    EXPECT_EQ(D[0], 0) << std::hex << id;
+    EXPECT_EQ(xs, qLen);
+    EXPECT_EQ(ys, qLen);
+    EXPECT_TRUE(ValidateECKey(p, D, ds, QX, xs, QY, ys));
+  }
+}
+
 TEST(ECDSA, SignVerifyOnEveryTableCurve) {
   for (size_t i = 0; i < kECCurveRowCount; ++i) {
     const TElECCurveRow& row = kECCurveRows[i];

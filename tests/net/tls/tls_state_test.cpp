@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 
+#include "crypto/pubkey/ec_random.h"
 #include "net/tls/tls_engine_base.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -181,6 +182,18 @@ TEST(TlsKeyShareProvider, GroupsAndGeneration) {
     }
     EXPECT_EQ(k->PublicKey.size(), s.pub) << s.group;
   }
+  // A private value whose top byte is zero (the source makes the scalar
+  // small) still has the curve order's width.
+  ECSetRandomSourceForTesting([](void* buf, size_t n) {
+    auto* b = static_cast<uint8_t*>(buf);
+    for (size_t i = 0; i < n; ++i) b[i] = i < 9 ? 0 : uint8_t(0xA5 ^ i);
+  });
+  for (const auto& s : {std::pair{23, 32u}, {24, 48u}, {25, 66u}}) {
+    auto k = p.TakeKeyShare(s.first);
+    EXPECT_EQ(k ? k->PrivateKey.size() : 0, s.second) << s.first;
+    EXPECT_TRUE(k && k->PrivateKey[0] == 0) << s.first;
+  }
+  ECSetRandomSourceForTesting(nullptr);
   p.SetGroups({29});
   EXPECT_FALSE(p.IsGroupEnabled(23));
   p.ResetGroups();
