@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "asn1/oid_tables.h"
+#include "crypto/front/builtin_context.h"
 #include "crypto/front/builtin_provider.h"
 #include "crypto/provider/builtin_hash.h"
 #include "crypto/provider/provider_errors.h"
@@ -467,9 +468,45 @@ int32_t TElBuiltInRSAPublicKeyCrypto::EstimateOutputSize(const void*, int64_t In
   return int32_t(k);
 }
 
+namespace {
+
+// The RSA operation as the built-in context sees it: its settings exposed as
+// context properties. Registered here, with the plain operation, so that a
+// later registration of the RSA makers never takes the properties away.
+class TElBuiltInRSAContextBinding : public TElBuiltInRSAPublicKeyCrypto, public IBuiltInRSAContextTarget {
+public:
+  bool GetUseAlgorithmPrefix() override { return UseAlgorithmPrefix; }
+  void SetUseAlgorithmPrefix(bool Value) override { UseAlgorithmPrefix = Value; }
+  int32_t GetScheme() override { return TElBuiltInRSAPublicKeyCrypto::GetScheme(); }
+  void SetScheme(int32_t Value) override { TElBuiltInRSAPublicKeyCrypto::SetScheme(uint8_t(Value)); }
+  int32_t GetHashAlgorithm() override { return HashAlgorithm; }
+  void SetHashAlgorithm(int32_t Value) override { HashAlgorithm = Value; }
+  ByteArray GetHashFuncOID() override { return FHashFuncOIDCopy; }
+  void SetHashFuncOID(ByteSpan Value) override {
+    FHashFuncOIDCopy.assign(Value.begin(), Value.end());
+    TElBuiltInRSAPublicKeyCrypto::SetHashFuncOID(Value);
+  }
+  int32_t GetSaltSize() override { return SaltSize; }
+  void SetSaltSize(int32_t Value) override { SaltSize = Value; }
+  int32_t GetTrailerField() override { return TrailerField; }
+  void SetTrailerField(int32_t Value) override { TrailerField = Value; }
+  int32_t GetMGFAlgorithm() override { return MGFAlgorithm; }
+  void SetMGFAlgorithm(int32_t Value) override { MGFAlgorithm = Value; }
+  void SetVerifyAfterSign(bool Value) override { VerifyAfterSign = Value; }
+  void Reset() override {
+    TElBuiltInRSAPublicKeyCrypto::Reset();
+    FHashFuncOIDCopy.clear();
+  }
+
+private:
+  ByteArray FHashFuncOIDCopy;
+};
+
+}  // namespace
+
 void RegisterBuiltInRSA() {
   RegisterBuiltInRSAKeyClass();
-  RegisterBuiltInPublicKeyCrypto(SB_ALGORITHM_PK_RSA, [] { return std::make_unique<TElBuiltInRSAPublicKeyCrypto>(); });
+  RegisterBuiltInPublicKeyCrypto(SB_ALGORITHM_PK_RSA, [] { return std::make_unique<TElBuiltInRSAContextBinding>(); });
   for (int32_t id : {0, 1, 2, 3, 7, 8, 9, 10, 11, 12})
     RegisterBuiltInPublicKeyCrypto(id, [id] { return std::make_unique<TElBuiltInRSAPublicKeyCrypto>(id); });
 }

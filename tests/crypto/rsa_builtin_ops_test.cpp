@@ -276,6 +276,8 @@ TEST(RsaBuiltInOps, RegistrationWithTheBuiltInProvider) {
   EXPECT_TRUE(dynamic_cast<TElBuiltInRSACryptoKey*>(key.get()));
   auto op = CreateBuiltInPublicKeyCrypto(SB_ALGORITHM_PK_RSA);
   EXPECT_TRUE(dynamic_cast<TElBuiltInRSAPublicKeyCrypto*>(op.get()));
+  // Registering again keeps the view the contexts read their properties through.
+  EXPECT_TRUE(dynamic_cast<IBuiltInRSAContextTarget*>(op.get()));
   auto pss = CreateBuiltInPublicKeyCrypto(11);
   ASSERT_TRUE(dynamic_cast<TElBuiltInRSAPublicKeyCrypto*>(pss.get()));
   EXPECT_EQ(static_cast<TElBuiltInRSAPublicKeyCrypto*>(pss.get())->GetScheme(), 2);
