@@ -278,6 +278,7 @@ ByteArray TElBuiltInCryptoContext::GetContextProp(ByteSpan PropID, ByteSpan Defa
   // as the table says.
   auto* rsa = FKind == kPublicKey ? dynamic_cast<IBuiltInRSAContextTarget*>(FPublicKeyCrypto.get()) : nullptr;
   auto* ecdsa = FKind == kPublicKey ? dynamic_cast<IBuiltInECDSAContextTarget*>(FPublicKeyCrypto.get()) : nullptr;
+  auto* dsa = FKind == kPublicKey ? dynamic_cast<IBuiltInDSAContextTarget*>(FPublicKeyCrypto.get()) : nullptr;
   if (Eq(PropID, SB_CTXPROP_USE_ALGORITHM_PREFIX())) {
     if (!rsa) NotA("RSA");
     return GetBufferFromBool(rsa->GetUseAlgorithmPrefix());
@@ -289,6 +290,7 @@ ByteArray TElBuiltInCryptoContext::GetContextProp(ByteSpan PropID, ByteSpan Defa
   if (Eq(PropID, SB_CTXPROP_HASH_ALGORITHM())) {
     if (rsa) return rsa->GetScheme() == 3 ? SslHashIdentifier() : GetOIDByHashAlgorithm(rsa->GetHashAlgorithm());
     if (ecdsa) return GetOIDByHashAlgorithm(ecdsa->GetHashAlgorithm());
+    if (dsa) return GetOIDByHashAlgorithm(dsa->GetHashAlgorithm());
     return {};
   }
   if (Eq(PropID, SB_CTXPROP_HASH_FUNC_OID())) {
@@ -389,6 +391,7 @@ void TElBuiltInCryptoContext::SetContextProp(ByteSpan PropID, ByteSpan Value) {
   auto* obj = FPublicKeyCrypto.get();
   auto* rsa = dynamic_cast<IBuiltInRSAContextTarget*>(obj);
   auto* ecdsa = dynamic_cast<IBuiltInECDSAContextTarget*>(obj);
+  auto* dsa = dynamic_cast<IBuiltInDSAContextTarget*>(obj);
   auto* eddsa = dynamic_cast<IBuiltInEdDSAContextTarget*>(obj);
   if (Eq(PropID, SB_CTXPROP_USE_ALGORITHM_PREFIX())) {
     if (!rsa) NotA("RSA");
@@ -408,6 +411,8 @@ void TElBuiltInCryptoContext::SetContextProp(ByteSpan PropID, ByteSpan Value) {
       }
     } else if (ecdsa) {
       ecdsa->SetHashAlgorithm(GetHashAlgorithmByOID(Value));
+    } else if (dsa) {
+      dsa->SetHashAlgorithm(GetHashAlgorithmByOID(Value));
     }
   } else if (Eq(PropID, SB_CTXPROP_HASH_FUNC_OID())) {
     if (!rsa) NotA("RSA");

@@ -47,6 +47,13 @@ public:
   virtual void SetPlainSignature(bool Value) = 0;
 };
 
+class IBuiltInDSAContextTarget {
+public:
+  virtual ~IBuiltInDSAContextTarget() = default;
+  virtual int32_t GetHashAlgorithm() = 0;
+  virtual void SetHashAlgorithm(int32_t Value) = 0;
+};
+
 class IBuiltInEdDSAContextTarget {
 public:
   virtual ~IBuiltInEdDSAContextTarget() = default;

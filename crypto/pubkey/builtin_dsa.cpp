@@ -366,9 +366,12 @@ void TElBuiltInDSAPublicKeyCrypto::SetKeyMaterial(TElCustomCryptoKey* Key) {
 void TElBuiltInDSAPublicKeyCrypto::Reset() {
   TElBuiltInPublicKeyCrypto::Reset();
   FInputIsHash = false;
+  FHashAlgorithm = SB_ALGORITHM_UNKNOWN;
 }
 
+// The digest the caller names wins; the key's own (by Q's size) is the fallback.
 int32_t TElBuiltInDSAPublicKeyCrypto::GetKeyHashAlgorithm() {
+  if (FHashAlgorithm != SB_ALGORITHM_UNKNOWN) return FHashAlgorithm;
   const int32_t h = GetHashAlgorithmByOID(KeyProp(SB_KEYPROP_HASH_ALGORITHM()));
   return h == SB_ALGORITHM_UNKNOWN ? SB_ALGORITHM_DGST_SHA1 : h;
 }

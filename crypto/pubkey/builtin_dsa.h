@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/front/builtin_context.h"
 #include "crypto/provider/builtin_key.h"
 #include "crypto/pubkey/builtin_pk_sign.h"
 
@@ -55,7 +56,7 @@ private:
   bool FValidity = false;
 };
 
-class TElBuiltInDSAPublicKeyCrypto : public TElBuiltInDigestSigningCrypto {
+class TElBuiltInDSAPublicKeyCrypto : public TElBuiltInDigestSigningCrypto, public IBuiltInDSAContextTarget {
 public:
   TElBuiltInDSAPublicKeyCrypto();
   explicit TElBuiltInDSAPublicKeyCrypto(ByteSpan OID);
@@ -74,10 +75,13 @@ public:
   int32_t VerifyFinal() override;
   int32_t EstimateOutputSize(const void* InBuffer, int64_t InSize, int32_t Operation) override;
   using TElBuiltInPublicKeyCrypto::EstimateOutputSize;
+  int32_t GetHashAlgorithm() override { return FHashAlgorithm; }
+  void SetHashAlgorithm(int32_t Value) override { FHashAlgorithm = Value; }
 
 private:
   int32_t GetKeyHashAlgorithm();
   ByteArray FAlgorithmOID;
+  int32_t FHashAlgorithm = 0x7FFF;
 };
 
 // The DSA key class and operation makers (0x7402 and numbers 4 and 5).

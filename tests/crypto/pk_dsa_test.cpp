@@ -50,6 +50,35 @@ TEST(PkDSA, GeneratedKeysAndSignaturesMatchOpenssl) {
   EXPECT_EQ(RunCmd(kProbe + " pk verify dsa " + pub + " " + msg + " " + sig + " --hash sha256"), "invalid\n");
 }
 
+// The digest the operation is given is the one signed, whatever Q's size:
+// e is its leftmost min(N, outlen) bits. Both ways with openssl, on every
+// usual (L, N) and a digest shorter and one as long as or longer than Q.
+TEST(PkDSA, NamedDigestIsSignedOnEveryQSize) {
+  RsaTempDir d;
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/crypto/", msg = d / "m", sig = d / "s", pub = d / "pub";
+  const ByteArray text{'d', 's', 'a', ' ', 'd', 'i', 'g', 'e', 's', 't'};
+  WriteFile(msg, text);
+  for (const char* name : {"dsa_1024_160", "dsa_2048_224", "dsa_2048_256", "dsa_3072_256"}) {
+    const std::string key = data + name + ".der";
+    ASSERT_TRUE(RunOk("openssl pkey -inform DER -in " + key + " -pubout -out " + pub)) << name;
+    const ByteArray der = ReadBytes(key);
+    TElDSAKeyMaterial k;
+    k.LoadSecret(der.data(), int32_t(der.size()));
+    for (const auto& [hash, tool] : {std::pair{SB_ALGORITHM_DGST_SHA1, "sha1"}, {SB_ALGORITHM_DGST_SHA256, "sha256"}}) {
+      SCOPED_TRACE(std::string(name) + " " + tool);
+      TElDSAPublicKeyCrypto c;
+      c.SetKeyMaterial(&k);
+      c.SetHashAlgorithm(hash);
+      c.SetInputIsHash(false);
+      WriteFile(sig, c.SignDetachedBytes(text));
+      EXPECT_TRUE(RunOk(std::string("openssl dgst -") + tool + " -verify " + pub + " -signature " + sig + " " + msg));
+      ASSERT_TRUE(RunOk(std::string("openssl dgst -") + tool + " -sign " + key + " -keyform DER -out " + sig + " " + msg));
+      const ByteArray theirs = ReadBytes(sig);
+      EXPECT_EQ(c.VerifyDetached(text.data(), int32_t(text.size()), theirs.data(), int32_t(theirs.size())), 0);
+    }
+  }
+}
+
 TEST(PkDSA, FailedImportLeavesTheKeyAndShortBuffersRaise) {
   TElDSAKeyMaterial k;
   k.GenerateKey(1024, 160);

@@ -49,3 +49,13 @@ openssl genpkey -paramfile /tmp/dsa_fx_params.pem -out /tmp/dsa_fx.pem 2>/dev/nu
 openssl dsa -in /tmp/dsa_fx.pem -outform DER -out dsa_2048_256.der 2>/dev/null
 openssl pkcs8 -topk8 -nocrypt -in /tmp/dsa_fx.pem -outform DER -out dsa_2048_256_pkcs8.der
 rm -f /tmp/dsa_fx_params.pem /tmp/dsa_fx.pem
+# DSA 1024/160, 2048/224 and 3072/256: plain private keys for the digest-length table.
+for spec in 1024:160 2048:224 3072:256; do
+  b=${spec%:*}
+  q=${spec#*:}
+  openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:$b -pkeyopt dsa_paramgen_q_bits:$q \
+    -out /tmp/dsa_fx_params.pem 2>/dev/null
+  openssl genpkey -paramfile /tmp/dsa_fx_params.pem -out /tmp/dsa_fx.pem 2>/dev/null
+  openssl dsa -in /tmp/dsa_fx.pem -outform DER -out dsa_${b}_${q}.der 2>/dev/null
+done
+rm -f /tmp/dsa_fx_params.pem /tmp/dsa_fx.pem
