@@ -410,9 +410,15 @@ bool TElHTTPSServer::ParseHeaderRange(const std::string& Value) {
   for (size_t i = 0; i < items.size(); ++i) {
     const size_t dash = items[i].find('-');
     if (dash == std::string::npos) continue;
-    ranges.SetStart(int32_t(i), dash > 0 ? number(items[i].substr(0, dash)) : TElHTTPRanges::kNotGiven);
-    ranges.SetEnd(int32_t(i),
-                  dash + 1 < items[i].size() ? number(items[i].substr(dash + 1)) : TElHTTPRanges::kNotGiven);
+    const bool hasStart = !Trim(items[i].substr(0, dash)).empty();
+    const bool hasEnd = !Trim(items[i].substr(dash + 1)).empty();
+    const int64_t first = hasStart ? number(items[i].substr(0, dash)) : TElHTTPRanges::kNotGiven;
+    const int64_t last = hasEnd ? number(items[i].substr(dash + 1)) : TElHTTPRanges::kNotGiven;
+    // A bound that is there but not a number spoils the whole range; it must
+    // not read as a missing one ("x-5" is no suffix range).
+    if ((hasStart && first == TElHTTPRanges::kNotGiven) || (hasEnd && last == TElHTTPRanges::kNotGiven)) continue;
+    ranges.SetStart(int32_t(i), first);
+    ranges.SetEnd(int32_t(i), last);
   }
   return true;
 }

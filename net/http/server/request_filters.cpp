@@ -2,6 +2,7 @@
 // body) and multipart responses of the threaded server.
 #include <algorithm>
 
+#include "net/http/server/http_session.h"
 #include "net/http/server/oauth2.h"
 #include "net/http/server/simple_https_server.h"
 #include "rtl/text.h"
@@ -98,6 +99,37 @@ public:
 private:
   std::vector<std::pair<TElStream*, bool>> FParts;
   size_t FIndex = 0;
+  int64_t FPosition = 0;
+};
+
+// Length bytes of a shared source from Offset on; it seeks the source before
+// each read, so several windows can take turns on one source.
+class TElStreamWindow : public TElStream {
+public:
+  TElStreamWindow(TElStream& Source, int64_t Offset, int64_t Length)
+      : FSource(Source), FOffset(Offset), FLength(Length) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t want = std::min(Count, FLength - FPosition);
+    if (want <= 0) return 0;
+    FSource.SetPosition(FOffset + FPosition);
+    const int64_t n = FSource.Read(Buffer, want);
+    if (n > 0) FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("Stream is read-only"); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    const int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : FLength;
+    if (Offset < -base || Offset > FLength - base) throw EStreamError("Seek out of range");
+    FPosition = base + Offset;
+    return FPosition;
+  }
+  int64_t GetSize() override { return FLength; }
+  void SetSize(int64_t) override { throw EStreamError("Stream cannot be resized"); }
+
+private:
+  TElStream& FSource;
+  int64_t FOffset;
+  int64_t FLength;
   int64_t FPosition = 0;
 };
 }  // namespace
@@ -294,12 +326,12 @@ void TElSimpleHTTPSServerThread::ClearResponseParts() {
   FResponseParts.Clear();
 }
 
-std::string TElSimpleHTTPSServerThread::BuildPartHeaders(TElHTTPMultipartWriterPart& Part) {
+std::string TElSimpleHTTPSServerThread::BuildPartHeaders(TElHTTPMultipartWriterPart& Part, bool FormData) {
   TStringList lines;
   auto put = [&lines](const std::string& name, const std::string& value) {
     if (!value.empty()) TElHTTPUtils::SetHeaderValue(lines, name, value);
   };
-  if (Part.ContentDisposition.empty())
+  if (FormData && Part.ContentDisposition.empty())
     put("Content-Disposition", "form-data; name=\"" + Part.Name + "\"" +
                                    (Part.FileName.empty() ? std::string() : "; filename=\"" + Part.FileName + "\""));
   put("Content-Type", Part.ContentType);
@@ -318,10 +350,16 @@ std::string TElSimpleHTTPSServerThread::BuildPartHeaders(TElHTTPMultipartWriterP
 }
 
 std::unique_ptr<TElStream> TElSimpleHTTPSServerThread::BuildMultipartBody() {
+  return BuildMultipartBody(kPartBoundary, true);
+}
+
+std::unique_ptr<TElStream> TElSimpleHTTPSServerThread::BuildMultipartBody(const std::string& Delimiter,
+                                                                          bool FormData) {
   auto body = std::make_unique<TElConcatStream>();
   for (int32_t i = 0; i < FResponseParts.Count(); ++i) {
     TElHTTPMultipartWriterPart& p = FResponseParts.GetPart(i);
-    const std::string head = std::string(i > 0 ? "\r\n" : "") + kPartBoundary + "\r\n" + BuildPartHeaders(p) + "\r\n";
+    const std::string head =
+        std::string(i > 0 ? "\r\n" : "") + Delimiter + "\r\n" + BuildPartHeaders(p, FormData) + "\r\n";
     if (p.Stream) {
       body->Add(head);
       body->Add(p.Stream, p.OwnsStream);
@@ -331,7 +369,25 @@ std::unique_ptr<TElStream> TElSimpleHTTPSServerThread::BuildMultipartBody() {
       body->Add(head + p.Text);
     }
   }
-  body->Add(std::string("\r\n") + kPartBoundary + "--\r\n");
+  body->Add(std::string("\r\n") + Delimiter + "--\r\n");
+  return body;
+}
+
+std::unique_ptr<TElStream> TElSimpleHTTPSServerThread::BuildByteRangesBody(
+    TElStream& Document, const std::vector<std::pair<int64_t, int64_t>>& Ranges, int64_t Size,
+    const std::string& ContentType, std::string& Boundary) {
+  ClearResponseParts();
+  for (const auto& [first, last] : Ranges) {
+    auto window = std::make_unique<TElStreamWindow>(Document, first, last - first + 1);
+    const int32_t i = FResponseParts.AddStream("", "", ContentType, window.get(), true);
+    window.release();  // the part owns it now
+    FResponseParts.GetPart(i).GetHeaders().Add("Content-Range: bytes " + std::to_string(first) + "-" +
+                                               std::to_string(last) + "/" + std::to_string(Size));
+  }
+  // A fresh random boundary, so that the document's own bytes cannot hold it.
+  Boundary = RandomAlphaNumeric(32);
+  auto body = BuildMultipartBody("--" + Boundary, false);
+  ClearResponseParts();
   return body;
 }
 

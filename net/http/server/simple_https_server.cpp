@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,6 +47,39 @@ std::string RealPath(const std::string& Path) {
   char buf[PATH_MAX];
   return ::realpath(Path.c_str(), buf) ? std::string(buf) : std::string();
 }
+
+// At most this many ranges in one Range header: each part costs a header,
+// so many small ranges would make a small request a large answer.
+constexpr int32_t kMaxByteRanges = 16;
+
+// The satisfiable ranges of a document of Size bytes as (first, last), sorted,
+// overlapping and adjacent ones merged so that no byte is sent twice. False
+// when a range does not parse (the header is then ignored).
+bool ResolveByteRanges(const TElHTTPRanges& Ranges, int64_t Size, std::vector<std::pair<int64_t, int64_t>>& Out) {
+  Out.clear();
+  for (int32_t i = 0; i < Ranges.GetCount(); ++i) {
+    int64_t first = Ranges.GetStart(i), last = Ranges.GetEnd(i);
+    if (first == TElHTTPRanges::kNotGiven) {
+      if (last == TElHTTPRanges::kNotGiven) return false;
+      if (last == 0) continue;  // an empty suffix selects nothing
+      first = std::max<int64_t>(Size - last, 0);
+      last = Size - 1;
+    } else {
+      if (last != TElHTTPRanges::kNotGiven && last < first) return false;
+      if (last == TElHTTPRanges::kNotGiven || last >= Size) last = Size - 1;
+    }
+    if (first < Size) Out.emplace_back(first, last);
+  }
+  std::sort(Out.begin(), Out.end());
+  size_t n = 0;
+  for (const auto& r : Out) {
+    if (n > 0 && r.first <= Out[n - 1].second + 1) Out[n - 1].second = std::max(Out[n - 1].second, r.second);
+    else Out[n++] = r;
+  }
+  Out.resize(n);
+  return true;
+}
+
 }  // namespace
 
 // --- users ---------------------------------------------------------------------------------------
@@ -493,41 +527,43 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   }
   TElStream& stream = body ? *body : *borrowed;
   int64_t limit = -1;
-  // One byte range of a document (RFC 9110 14): 206 with its part, 416
-  // when it lies past the end; other range requests get the whole file.
+  // Byte ranges of a document (RFC 9110 14): one range is answered 206 with
+  // its bytes, several with a multipart/byteranges body, none satisfiable 416.
+  // A Range header that does not parse, or asks for more than kMaxByteRanges
+  // ranges, is ignored and the whole document is sent.
   const TElHTTPRanges& ranges = req.GetAcceptRanges();
-  if (!handled && ranges.GetCount() == 1 && FResponseParams->StatusCode == 200) {
+  std::unique_ptr<TElStream> multipart;
+  std::vector<std::pair<int64_t, int64_t>> wanted;
+  if (!handled && ranges.GetCount() > 0 && ranges.GetCount() <= kMaxByteRanges &&
+      FResponseParams->StatusCode == 200 && ResolveByteRanges(ranges, stream.GetSize(), wanted)) {
     const int64_t size = stream.GetSize();
-    int64_t first = ranges.GetStart(0), last = ranges.GetEnd(0);
-    // A range that does not parse, or ends before it starts, is ignored.
-    bool valid = first != TElHTTPRanges::kNotGiven || (last != TElHTTPRanges::kNotGiven && last > 0);
-    if (first != TElHTTPRanges::kNotGiven && last != TElHTTPRanges::kNotGiven && last < first) valid = false;
-    if (first == TElHTTPRanges::kNotGiven) {  // the last N bytes
-      first = std::max<int64_t>(size - last, 0);
-      last = size - 1;
-    } else if (last == TElHTTPRanges::kNotGiven || last >= size) {
-      last = size - 1;
-    }
-    if (valid && first < size && size > 0) {
-      stream.SetPosition(first);
-      limit = last - first + 1;
-      FResponseParams->StatusCode = 206;
-      const std::string range = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                std::to_string(size);
-      FResponseParams->GetCustomHeaders().Add(range);
-      FResponseParams->UseChunkedTransfer = false;
-      FResponseParams->UseCompression = false;
-      FResponseParams->ContentLength = limit;
-    } else if (valid) {
+    if (wanted.empty()) {
       FResponseParams->StatusCode = 416;
       FResponseParams->GetCustomHeaders().Add("Content-Range: bytes */" + std::to_string(size));
       limit = 0;
       FResponseParams->ContentLength = 0;
+    } else {
+      FResponseParams->StatusCode = 206;
+      FResponseParams->UseChunkedTransfer = false;
+      FResponseParams->UseCompression = false;
+      if (wanted.size() == 1) {
+        const auto [first, last] = wanted[0];
+        stream.SetPosition(first);
+        limit = last - first + 1;
+        FResponseParams->GetCustomHeaders().Add("Content-Range: bytes " + std::to_string(first) + "-" +
+                                                std::to_string(last) + "/" + std::to_string(size));
+        FResponseParams->ContentLength = limit;
+      } else {
+        std::string boundary;
+        multipart = BuildByteRangesBody(stream, wanted, size, FResponseParams->ContentType, boundary);
+        FResponseParams->ContentType = "multipart/byteranges; boundary=" + boundary;
+      }
     }
   }
+  TElStream& out = multipart ? *multipart : stream;
   if (limit < 0 && !FResponseParams->UseChunkedTransfer) {
     try {
-      FResponseParams->ContentLength = stream.GetSize() - stream.GetPosition();
+      FResponseParams->ContentLength = out.GetSize() - out.GetPosition();
     } catch (const std::exception& ex) {
       if (IsFatalException(ex)) throw;
       FResponseParams->UseChunkedTransfer = true;
@@ -538,12 +574,13 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   keep = keep && e.GetCurrentResponse()->ConnectionKeepAlive;
   try {
     // A HEAD answer carries the header of the GET answer only.
-    if (req.Method != hmHead) e.SendStream(stream, limit);
+    if (req.Method != hmHead) e.SendStream(out, limit);
   } catch (...) {
     e.ResponseComplete();
     throw;
   }
   e.ResponseComplete();
+  multipart.reset();  // it reads from body
   body.reset();
   FRequestParams = nullptr;  // the engine frees the request
   if (!keep) {

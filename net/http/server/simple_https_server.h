@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "containers/vfs/disk_adapter.h"
 #include "net/http/server/https_server.h"
@@ -122,8 +124,15 @@ private:
   void DropRequestBody();
   void ResetResponse();
   void ClearResponseParts();
-  static std::string BuildPartHeaders(TElHTTPMultipartWriterPart& Part);
+  // FormData adds the form-data Content-Disposition line a part without its own gets.
+  static std::string BuildPartHeaders(TElHTTPMultipartWriterPart& Part, bool FormData = true);
   std::unique_ptr<TElStream> BuildMultipartBody();
+  std::unique_ptr<TElStream> BuildMultipartBody(const std::string& Delimiter, bool FormData);
+  // A multipart/byteranges body of the ranges (first, last) of Document,
+  // which must outlive it; Boundary gets the boundary it uses.
+  std::unique_ptr<TElStream> BuildByteRangesBody(TElStream& Document,
+                                                 const std::vector<std::pair<int64_t, int64_t>>& Ranges,
+                                                 int64_t Size, const std::string& ContentType, std::string& Boundary);
 
   TElSimpleHTTPSServer* FHTTPServer;
   std::unique_ptr<TElHTTPSServer> FEngine;

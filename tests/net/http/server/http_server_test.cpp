@@ -514,30 +514,109 @@ TEST_F(HTTPServer, TLSModeFramesThroughTheTLSObject) {
 namespace ovik {
 namespace {
 
-// One byte range of a document is answered 206 with that part; one past the
-// end 416; a reversed range or several ranges get the whole file.
+// Range headers of a document request: one satisfiable range (after
+// overlapping and adjacent ones are merged) is answered 206 with its bytes,
+// none 416; one that does not parse, or too many ranges, get the whole file.
 TEST_F(HTTPServer, DocumentByteRanges) {
   std::ofstream(dir / "root" / "r.txt") << "0123456789abcdef";
   server.SetDocumentRoot((dir / "root").string());
   server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
                         TElHTTPServerResponseParams&, bool&) {};
   Start();
+  std::string many;
+  for (int i = 0; i < 17; ++i) many += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(i);
+  const std::string whole = "0123456789abcdef";
   const struct {
-    const char* range;
+    std::string range;
     const char* status;
     const char* contentRange;
-    const char* body;
+    std::string body;
   } cases[] = {
-      {"2-5", "206", "bytes 2-5/16", "2345"},       {"-3", "206", "bytes 13-15/16", "def"},
-      {"10-", "206", "bytes 10-15/16", "abcdef"},   {"0-0", "206", "bytes 0-0/16", "0"},
-      {"20-30", "416", "bytes */16", ""},           {"5-2", "200", "", "0123456789abcdef"},
-      {"1-2,4-5", "200", "", "0123456789abcdef"},
+      {"2-5", "206", "bytes 2-5/16", "2345"},
+      {"-3", "206", "bytes 13-15/16", "def"},
+      {"10-", "206", "bytes 10-15/16", "abcdef"},
+      {"0-0", "206", "bytes 0-0/16", "0"},
+      {"-100", "206", "bytes 0-15/16", whole},
+      {"8-99", "206", "bytes 8-15/16", "89abcdef"},
+      {"0-3,2-5", "206", "bytes 0-5/16", "012345"},
+      {"4-5,0-3", "206", "bytes 0-5/16", "012345"},
+      {"20-30,2-3", "206", "bytes 2-3/16", "23"},
+      {"20-30", "416", "bytes */16", ""},
+      {"16-,30-40", "416", "bytes */16", ""},
+      {"-0", "416", "bytes */16", ""},
+      {"5-2", "200", "", whole},
+      {"x-5", "200", "", whole},
+      {"1-2,3", "200", "", whole},
+      {"1-2,-", "200", "", whole},
+      {many, "200", "", whole},
   };
   for (const auto& c : cases) {
-    const std::string out = Curl("-i -r " + std::string(c.range) + " " + Url("/r.txt"));
+    const std::string out = Curl("-i -H 'Range: bytes=" + c.range + "' " + Url("/r.txt"));
     EXPECT_EQ(out.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.range;
-    if (*c.contentRange) EXPECT_NE(out.find(std::string("Content-Range: ") + c.contentRange + "\r\n"), std::string::npos) << c.range;
+    if (*c.contentRange) {
+      EXPECT_NE(out.find(std::string("Content-Range: ") + c.contentRange + "\r\n"), std::string::npos) << c.range;
+    } else {
+      EXPECT_EQ(out.find("Content-Range:"), std::string::npos) << c.range;
+    }
     EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body) << c.range;
+  }
+}
+
+// Several ranges come back as multipart/byteranges: one part per range in
+// ascending order, each with its Content-Range and exactly those bytes.
+TEST_F(HTTPServer, DocumentMultipleByteRanges) {
+  std::string file;
+  for (int i = 0; i < 100; ++i) file += char(33 + (i * 37) % 90);
+  std::ofstream(dir / "root" / "m.bin", std::ios::binary) << file;
+  server.SetDocumentRoot((dir / "root").string());
+  server.OnRequest = [](TElSimpleHTTPSServerThread*, uint64_t, TElHTTPServerRequestParams&,
+                        TElHTTPServerResponseParams&, bool&) {};
+  Start();
+  const struct {
+    const char* range;
+    std::vector<std::pair<int, int>> parts;
+  } cases[] = {
+      {"0-9,20-29", {{0, 9}, {20, 29}}},
+      {"90-,-5,0-0,2-3", {{0, 0}, {2, 3}, {90, 99}}},
+      {"50-59,0-4,52-53,200-300", {{0, 4}, {50, 59}}},
+  };
+  for (const auto& c : cases) {
+    const std::string out = Curl("-i -r " + std::string(c.range) + " " + Url("/m.bin"));
+    ASSERT_EQ(out.substr(0, 12), "HTTP/1.1 206") << c.range;
+    const size_t headEnd = out.find("\r\n\r\n");
+    const std::string head = out.substr(0, headEnd + 2), body = out.substr(headEnd + 4);
+    const std::string typeKey = "Content-Type: multipart/byteranges; boundary=";
+    const size_t t = head.find(typeKey);
+    ASSERT_NE(t, std::string::npos) << head;
+    const std::string boundary = head.substr(t + typeKey.size(), head.find("\r\n", t) - t - typeKey.size());
+    ASSERT_FALSE(boundary.empty());
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << head;
+    const std::string delim = "--" + boundary;
+    ASSERT_EQ(body.compare(0, delim.size() + 2, delim + "\r\n"), 0) << body;
+    size_t p = delim.size() + 2;
+    std::vector<std::pair<std::string, std::string>> got;  // part header, part data
+    for (;;) {
+      const size_t end = body.find("\r\n" + delim, p);
+      ASSERT_NE(end, std::string::npos) << body;
+      const std::string seg = body.substr(p, end - p);
+      const size_t h = seg.find("\r\n\r\n");
+      ASSERT_NE(h, std::string::npos) << seg;
+      got.emplace_back(seg.substr(0, h + 2), seg.substr(h + 4));
+      p = end + 2 + delim.size();
+      if (body.compare(p, 4, "--\r\n") == 0) {
+        EXPECT_EQ(p + 4, body.size());
+        break;
+      }
+      ASSERT_EQ(body.compare(p, 2, "\r\n"), 0);
+      p += 2;
+    }
+    ASSERT_EQ(got.size(), c.parts.size()) << c.range;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const auto [first, last] = c.parts[i];
+      EXPECT_EQ(got[i].first, "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/100\r\n")
+          << c.range;
+      EXPECT_EQ(got[i].second, file.substr(size_t(first), size_t(last - first + 1))) << c.range;
+    }
   }
 }
 
