@@ -97,6 +97,27 @@ TEST_F(XAdESTspTest, TokensAndResponsesReadIntoTSPInfo) {
   EXPECT_EQ(untouched, ByteArray{9});
 }
 
+TEST_F(XAdESTspTest, UnknownImprintAlgorithmIsNotUnreadable) {
+  // A bare TSTInfo whose imprint names the digest OID 1.2.3.5.
+  const ByteArray tstInfo = HexToBinary(
+      "304702010106032a0304"
+      "3029300506032a0305" "0420" + std::string(64, 'a') +
+      "020105180f32303236303130313030303030305a");
+  TElClientTSPInfo info;
+  ASSERT_EQ(info.ParseCMSEx(tstInfo, true), 0);
+  ByteArray digest;
+  EXPECT_EQ(GetMessageImprint(&info, digest), 0x7FFF);
+  EXPECT_EQ(digest, ByteArray(32, 0xAA));
+
+  TElXMLTimestamp_v1_2_2 v122(XAdES_v1_2_2);
+  try {
+    v122.CheckMessageImprint(&info, nullptr, nullptr);
+    ADD_FAILURE() << "an unknown digest algorithm was compared";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.GetCode(), 88088);
+  }
+}
+
 TEST_F(XAdESTspTest, CheckMessageImprintCoversWhatEachShapeNames) {
   auto c14n = Info("tok_obj_c14n.der");
   auto exc = Info("tok_obj_exc.der");
