@@ -1,0 +1,137 @@
+// Writing unsigned properties into a signature's DOM, and form and version
+// read back from it.
+#include <gtest/gtest.h>
+
+#include "tests/xml/xades/xades_test_util.h"
+#include "xml/core/xml_helpers.h"
+#include "xml/xades/xades_processor.h"
+
+namespace ovik::test {
+namespace {
+
+const char* const kProcessorSignature =
+    "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"s\"><ds:SignedInfo/>"
+    "<ds:SignatureValue Id=\"sv\">AAAA</ds:SignatureValue><ds:Object>\n"
+    "  <xades:QualifyingProperties xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#s\">\n"
+    "    <xades:SignedProperties Id=\"sp\"><xades:SignedSignatureProperties>"
+    "<xades:SigningTime>2026-01-01T00:00:00Z</xades:SigningTime></xades:SignedSignatureProperties>"
+    "</xades:SignedProperties>\n"
+    "  </xades:QualifyingProperties></ds:Object></ds:Signature>";
+
+std::unique_ptr<TElXMLGenericTimestamp> StampWithToken(TSBXAdESVersion v, const char* name, bool v141 = false) {
+  auto ts = std::make_unique<TElXMLGenericTimestamp>(v, name, v141);
+  auto token = std::make_unique<TElXMLEncapsulatedPKIData>(v, "EncapsulatedTimeStamp");
+  token->SetData(ReadXAdESFile("tsp/tok_obj_c14n.der"));
+  ts->GetEncapsulatedTimeStamps().Add(std::move(token));
+  return ts;
+}
+
+class XAdESProcessorDomTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    doc = ParseXAdESText(kProcessorSignature);
+    TElXMLDOMElement* sig = doc->GetDocumentElement();
+    TElXMLDOMElement* object = FindChildElementByName(sig, "Object");
+    qpElement = FindChildElementByName(object, "QualifyingProperties");
+    qp.LoadFromXML(qpElement);
+    processor.SetQualifyingProperties(&qp, false);
+    processor.SetSignedInfoElement(FindChildElementByName(sig, "SignedInfo"));
+    processor.OnBeforeSaveUnsignedProperty = [this](TObject*, TElXMLAdESElement* e) {
+      saved.push_back(e->GetElementName());
+    };
+  }
+  TElXMLUnsignedSignatureProperties* Usp() {
+    return qp.GetUnsignedProperties()->GetUnsignedSignatureProperties();
+  }
+  std::vector<std::string> UspChildren() {
+    std::vector<std::string> names;
+    for (TElXMLDOMElement* e : ChildElements(Usp()->GetElement())) names.push_back(e->GetLocalName());
+    return names;
+  }
+
+  std::unique_ptr<TElXMLDOMDocument> doc;
+  TElXMLDOMElement* qpElement = nullptr;
+  xades::TElXMLQualifyingProperties qp{XAdES_v1_3_2};
+  TElXAdESProcessor processor;
+  std::vector<std::string> saved;
+};
+
+TEST_F(XAdESProcessorDomTest, FirstUnsignedPropertyKeepsTheClosingIndentation) {
+  auto ts = StampWithToken(XAdES_v1_3_2, "SignatureTimeStamp");
+  processor.AppendUnsignedProperty(ts.get(), nullptr);
+  processor.UpdateFormAndVersion();
+
+  EXPECT_EQ(saved, std::vector<std::string>{"SignatureTimeStamp"});
+  TElXMLDOMNode* last = qpElement->GetLastChild();
+  ASSERT_EQ(last->GetNodeType(), TEXT_NODE);
+  EXPECT_EQ(last->GetNodeValue(), "\n  ");
+  ASSERT_EQ(last->GetPreviousSibling()->GetNodeType(), ELEMENT_NODE);
+  EXPECT_EQ(static_cast<TElXMLDOMElement*>(last->GetPreviousSibling())->GetLocalName(), "UnsignedProperties");
+  EXPECT_EQ(UspChildren(), std::vector<std::string>{"SignatureTimeStamp"});
+  EXPECT_EQ(processor.GetXAdESForm(), XAdES_T);
+  EXPECT_EQ(processor.GetXAdESVersion(), XAdES_v1_3_2);
+  ASSERT_EQ(Usp()->GetSignatureTimeStamps().GetCount(), 1);
+  std::vector<std::unique_ptr<TElClientTSPInfo>> infos;
+  TElXAdESProcessor::CollectTSPInfos(infos, Usp()->GetSignatureTimeStamps());
+  EXPECT_EQ(infos.size(), 1u);
+}
+
+TEST_F(XAdESProcessorDomTest, InsertAndUpdateKeepPlaces) {
+  auto first = StampWithToken(XAdES_v1_3_2, "SignatureTimeStamp");
+  processor.AppendUnsignedProperty(first.get(), nullptr);
+  processor.UpdateFormAndVersion();
+  auto refs = StampWithToken(XAdES_v1_3_2, "SigAndRefsTimeStamp");
+  processor.AppendUnsignedProperty(refs.get(), nullptr);
+  auto second = StampWithToken(XAdES_v1_3_2, "SignatureTimeStamp");
+  second->SetId("second");
+  processor.InsertUnsignedProperty(second.get(), Usp()->GetElement()->GetLastChild(), nullptr);
+  processor.UpdateFormAndVersion();
+  EXPECT_EQ(UspChildren(), (std::vector<std::string>{"SignatureTimeStamp", "SignatureTimeStamp", "SigAndRefsTimeStamp"}));
+
+  // The loaded first time-stamp gains a token and is written where it was.
+  auto* loaded = dynamic_cast<TElXMLGenericTimestamp*>(Usp()->GetSignatureTimeStamps().GetItem(0));
+  ASSERT_TRUE(loaded);
+  auto token = std::make_unique<TElXMLEncapsulatedPKIData>(XAdES_v1_3_2, "EncapsulatedTimeStamp");
+  token->SetData(ReadXAdESFile("tsp/tok_obj_exc.der"));
+  loaded->GetEncapsulatedTimeStamps().Add(std::move(token));
+  processor.UpdateUnsignedProperty(loaded, nullptr);
+  processor.UpdateFormAndVersion();
+  EXPECT_EQ(UspChildren(), (std::vector<std::string>{"SignatureTimeStamp", "SignatureTimeStamp", "SigAndRefsTimeStamp"}));
+  std::vector<std::unique_ptr<TElClientTSPInfo>> infos;
+  TElXAdESProcessor::CollectTSPInfos(infos, Usp()->GetSignatureTimeStamps());
+  EXPECT_EQ(infos.size(), 3u);
+  EXPECT_EQ(Usp()->GetSignatureTimeStamps().GetCount(), 2);
+  EXPECT_EQ(dynamic_cast<TElXMLGenericTimestamp*>(Usp()->GetSignatureTimeStamps().GetItem(1))->GetId(), "second");
+}
+
+TEST_F(XAdESProcessorDomTest, VersionFollowsTheElementsOfTheNewerNamespace) {
+  auto archive = StampWithToken(XAdES_v1_4_1, "ArchiveTimeStamp", true);
+  processor.AppendUnsignedProperty(archive.get(), nullptr);
+  processor.UpdateFormAndVersion();
+  EXPECT_EQ(processor.GetXAdESVersion(), XAdES_v1_4_1);
+  EXPECT_EQ(qp.GetXAdESVersion(), XAdES_v1_3_2);
+}
+
+TEST_F(XAdESProcessorDomTest, WritingNeedsDomElements) {
+  xades::TElXMLQualifyingProperties fresh(XAdES_v1_3_2);
+  TElXAdESProcessor other;
+  auto ts = StampWithToken(XAdES_v1_3_2, "SignatureTimeStamp");
+  EXPECT_EQ((ErrorOf<EElXMLAdESError>([&] { other.EnsureUnsignedSignatureProperties(nullptr); })),
+            (std::pair<int32_t, std::string>{726285,
+                                             "QualifyingProperties object not found (or signature is not calculated)."}));
+  other.SetQualifyingProperties(&fresh, false);
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { other.AppendUnsignedProperty(ts.get(), nullptr); }).first, 726285);
+  EXPECT_EQ((ErrorOf<EElXMLAdESError>([&] { processor.UpdateUnsignedProperty(ts.get(), nullptr); })),
+            (std::pair<int32_t, std::string>{725006, "No XML element available."}));
+}
+
+TEST(XAdESProcessor, CombinedValidityIsTheWorse) {
+  const TSBCertificateValidity order[] = {cvOk, cvSelfSigned, cvChainUnvalidated, cvStorageError, cvInvalid};
+  for (size_t i = 0; i < 5; ++i)
+    for (size_t k = 0; k < 5; ++k) {
+      EXPECT_EQ(TElXAdESProcessor::CombineCertificateValidity(order[i], order[k]), order[std::max(i, k)]) << i << k;
+    }
+}
+
+}  // namespace
+}  // namespace ovik::test

@@ -1,0 +1,168 @@
+#include "xml/xades/xades_processor.h"
+
+#include "rtl/text.h"
+
+namespace ovik {
+
+namespace {
+
+// Rank of a validity: the higher, the worse.
+int ValidityRank(TSBCertificateValidity v) {
+  switch (v) {
+    case cvInvalid: return 4;
+    case cvStorageError: return 3;
+    case cvChainUnvalidated: return 2;
+    case cvSelfSigned: return 1;
+    default: return 0;
+  }
+}
+
+TElXMLDOMNode* TrailingBlankText(TElXMLDOMElement* container) {
+  TElXMLDOMNode* last = container->GetLastChild();
+  if (last && last->GetNodeType() == TEXT_NODE && Trim(last->GetNodeValue()).empty()) return last;
+  return nullptr;
+}
+
+bool ListHolds(const TElXMLCustomTimestampList* list) { return list && list->GetCount() > 0; }
+
+}  // namespace
+
+TElXAdESProcessor::TElXAdESProcessor(TComponent* Owner) : TComponent(Owner) {}
+
+TElXAdESProcessor::~TElXAdESProcessor() {
+  if (FOwnsQualifyingProperties) delete FQualifyingProperties;
+}
+
+void TElXAdESProcessor::SetQualifyingProperties(xades::TElXMLQualifyingProperties* v, bool Owns) {
+  if (FOwnsQualifyingProperties && FQualifyingProperties != v) delete FQualifyingProperties;
+  FQualifyingProperties = v;
+  FOwnsQualifyingProperties = Owns;
+}
+
+TSBCertificateValidity TElXAdESProcessor::CombineCertificateValidity(TSBCertificateValidity a,
+                                                                     TSBCertificateValidity b) {
+  return ValidityRank(b) > ValidityRank(a) ? b : a;
+}
+
+void TElXAdESProcessor::CollectTSPInfos(std::vector<std::unique_ptr<TElClientTSPInfo>>& List,
+                                        TElXMLCustomTimestampList& Timestamps) {
+  for (int32_t i = 0; i < Timestamps.GetCount(); ++i) {
+    TElXMLCustomTimestamp* ts = Timestamps.GetItem(i);
+    if (auto* generic = dynamic_cast<TElXMLGenericTimestamp*>(ts)) {
+      for (int32_t k = 0; k < generic->GetTimestampCount(); ++k)
+        if (auto info = generic->GetTSPInfoByIndex(k)) List.push_back(std::move(info));
+    } else if (auto info = ts->GetTSPInfo()) {
+      List.push_back(std::move(info));
+    }
+  }
+}
+
+TElXMLUnsignedSignatureProperties* TElXAdESProcessor::UnsignedSignatureProperties() {
+  return FQualifyingProperties->GetUnsignedProperties()->GetUnsignedSignatureProperties();
+}
+
+TElXMLTimeStampValidationDataList* TElXAdESProcessor::GetTimeStampValidationDataList() {
+  return FQualifyingProperties ? UnsignedSignatureProperties()->GetTimeStampValidationDataList() : nullptr;
+}
+
+void TElXAdESProcessor::UpdateFormAndVersion() {
+  if (!FQualifyingProperties) return;
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
+  if (TElXMLDOMElement* e = usp->GetElement()) usp->LoadFromXML(e);
+  FXAdESForm = usp->GetXAdESForm();
+
+  TElXMLSignedSignatureProperties* ssp = FQualifyingProperties->GetSignedProperties()->GetSignedSignatureProperties();
+  const bool v2Signed = (ssp->GetSigningCertificateV2() && ssp->GetSigningCertificateV2()->GetCount() > 0) ||
+                        (ssp->HasSignatureProductionPlaceV2() && !ssp->GetSignatureProductionPlaceV2()->IsEmpty()) ||
+                        (ssp->HasSignerRoleV2() && !ssp->GetSignerRoleV2()->IsEmpty());
+  if (!ssp->IsEmpty() && v2Signed) {
+    FXAdESForm = XAdESFormToExtended(FXAdESForm);
+    if (FXAdESForm == XAdES_E_X_L && !ListHolds(usp->GetSigAndRefsTimeStampsV2()) &&
+        !ListHolds(usp->GetRefsOnlyTimeStampsV2()))
+      FXAdESForm = XAdES_E_X_Long;
+  }
+
+  FXAdESVersion = FQualifyingProperties->GetXAdESVersion();
+  if (FXAdESVersion == XAdES_v1_3_2) {
+    const bool v141 = (usp->GetTimeStampValidationDataList() && usp->GetTimeStampValidationDataList()->GetCount() > 0) ||
+                      ListHolds(usp->GetRefsOnlyTimeStampsV2()) || ListHolds(usp->GetSigAndRefsTimeStampsV2()) ||
+                      ListHolds(usp->GetArchiveTimeStampsV141()) ||
+                      (usp->HasCompleteCertificateRefsV2() && usp->GetCompleteCertificateRefsV2()->GetCount() > 0) ||
+                      (usp->HasAttributeCertificateRefsV2() && usp->GetAttributeCertificateRefsV2()->GetCount() > 0);
+    if (v141) FXAdESVersion = XAdES_v1_4_1;
+  }
+}
+
+void TElXAdESProcessor::DoBeforeSaveUnsignedProperty(TElXMLAdESElement* Element) {
+  if (OnBeforeSaveUnsignedProperty) OnBeforeSaveUnsignedProperty(this, Element);
+}
+
+void TElXAdESProcessor::PrepareFormatter(TElXMLDOMElement* Container, TElXMLCustomFormatter* Formatter) {
+  if (!Formatter) return;
+  TElXMLCustomFormatter::DoReset(Formatter);
+  TElXMLCustomFormatter::DoEnterElement(Formatter, nullptr);
+  TElXMLDOMNode* parent = Container->GetParentNode();
+  if (!parent) return;
+  TElXMLDOMNode* signature = FSignedInfoElement ? FSignedInfoElement->GetParentNode() : nullptr;
+  // From the container's parent up to the signature, or to the topmost
+  // element when the path does not reach it; entered top down.
+  std::vector<TElXMLDOMNode*> path;
+  for (TElXMLDOMNode* n = parent; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+    path.push_back(n);
+    if (n == signature) break;
+  }
+  for (auto it = path.rbegin(); it != path.rend(); ++it) TElXMLCustomFormatter::DoEnterElement(Formatter, *it);
+}
+
+void TElXAdESProcessor::PlaceInContainer(TElXMLDOMElement* Container, TElXMLAdESElement* Model,
+                                         TElXMLCustomFormatter* Formatter) {
+  PrepareFormatter(Container, Formatter);
+  TElXMLDOMDocument* document = Container->GetOwnerDocument();
+  if (TElXMLDOMNode* blank = TrailingBlankText(Container))
+    TElXMLCustomFormatter::DoInsertElementBefore(Formatter, Container, blank, Model, document);
+  else
+    TElXMLCustomFormatter::DoAppendElement(Formatter, Container, Model, document);
+}
+
+void TElXAdESProcessor::EnsureUnsignedSignatureProperties(TElXMLCustomFormatter* Formatter) {
+  if (!FQualifyingProperties || !FQualifyingProperties->GetElement())
+    RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
+                    "QualifyingProperties object not found (or signature is not calculated).");
+  TElXMLUnsignedProperties* up = FQualifyingProperties->GetUnsignedProperties();
+  TElXMLUnsignedSignatureProperties* usp = up->GetUnsignedSignatureProperties();
+  if (usp->GetElement()) return;
+  if (!up->GetElement()) PlaceInContainer(FQualifyingProperties->GetElement(), up, Formatter);
+  if (!usp->GetElement()) PlaceInContainer(up->GetElement(), usp, Formatter);
+}
+
+void TElXAdESProcessor::AppendUnsignedProperty(TElXMLAdESElement* Element, TElXMLCustomFormatter* Formatter) {
+  DoBeforeSaveUnsignedProperty(Element);
+  EnsureUnsignedSignatureProperties(Formatter);
+  PlaceInContainer(UnsignedSignatureProperties()->GetElement(), Element, Formatter);
+}
+
+void TElXAdESProcessor::InsertUnsignedProperty(TElXMLAdESElement* Element, TElXMLDOMNode* RefNode,
+                                               TElXMLCustomFormatter* Formatter) {
+  DoBeforeSaveUnsignedProperty(Element);
+  EnsureUnsignedSignatureProperties(Formatter);
+  TElXMLDOMElement* container = UnsignedSignatureProperties()->GetElement();
+  PrepareFormatter(container, Formatter);
+  TElXMLCustomFormatter::DoInsertElementBefore(Formatter, container, RefNode, Element, container->GetOwnerDocument());
+}
+
+void TElXAdESProcessor::UpdateUnsignedProperty(TElXMLAdESElement* Element, TElXMLCustomFormatter* Formatter) {
+  TElXMLDOMElement* old = Element->GetElement();
+  TElXMLDOMElement* container = FQualifyingProperties ? UnsignedSignatureProperties()->GetElement() : nullptr;
+  if (!old || !container) RaiseXAdESError(SXAdESNoXMLElementCode, "No XML element available.");
+  DoBeforeSaveUnsignedProperty(Element);
+  PrepareFormatter(container, Formatter);
+  TElXMLDOMNode* next = old->GetNextSibling();
+  container->RemoveChild(old);
+  TElXMLDOMDocument* document = container->GetOwnerDocument();
+  if (next)
+    TElXMLCustomFormatter::DoInsertElementBefore(Formatter, container, next, Element, document);
+  else
+    TElXMLCustomFormatter::DoAppendElement(Formatter, container, Element, document);
+}
+
+}  // namespace ovik
