@@ -1,6 +1,12 @@
 #include "xml/xades/xades_processor.h"
 
+#include <algorithm>
+
 #include "rtl/text.h"
+#include "xml/core/xpath_eval.h"
+#include "xml/dsig/xml_keyinfo.h"
+#include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_signature.h"
 
 namespace ovik {
 
@@ -163,6 +169,137 @@ void TElXAdESProcessor::UpdateUnsignedProperty(TElXMLAdESElement* Element, TElXM
     TElXMLCustomFormatter::DoInsertElementBefore(Formatter, container, next, Element, document);
   else
     TElXMLCustomFormatter::DoAppendElement(Formatter, container, Element, document);
+}
+
+}  // namespace ovik
+
+namespace ovik {
+
+namespace {
+
+constexpr int32_t kSignatureBit = 1;
+constexpr int32_t kReferencesBit = 2;
+constexpr int32_t kArchiveBit = 4;
+constexpr int32_t kV141Bit = 32;
+constexpr int32_t kReferencesV2Bit = 64;
+
+// Collects the DOM elements of unsigned properties that precede the limit.
+class CoveredProperties {
+public:
+  explicit CoveredProperties(TElXMLDOMElement* limit) : FLimit(limit) {}
+  void Take(const TElXMLCustomElement* property) {
+    if (!property || !property->GetElement()) return;
+    TElXMLDOMElement* e = property->GetElement();
+    if (FLimit && CompareDocumentOrder(e, FLimit) >= 0) return;
+    FNodes.push_back(e);
+  }
+  template <class L>
+  void TakeEach(L* list) {
+    if (!list) return;
+    for (int32_t i = 0; i < list->GetCount(); ++i) Take(list->GetItem(i));
+  }
+  std::vector<TElXMLDOMNode*> Sorted() {
+    std::stable_sort(FNodes.begin(), FNodes.end(),
+                     [](TElXMLDOMNode* a, TElXMLDOMNode* b) { return CompareDocumentOrder(a, b) < 0; });
+    return FNodes;
+  }
+
+private:
+  TElXMLDOMElement* FLimit;
+  std::vector<TElXMLDOMNode*> FNodes;
+};
+
+bool ReferenceCovers(TElXMLReference* reference, TElXMLObject* object) {
+  if (reference->GetDataNode() && reference->GetDataNode() == object->GetElement()) return true;
+  return !object->GetId().empty() && reference->GetURI() == "#" + object->GetId();
+}
+
+}  // namespace
+
+std::unique_ptr<TElXMLNodeSet> TElXAdESProcessor::GetTimestampedNodes(TElXMLUnsignedSignatureProperties* Properties,
+                                                                      TElXMLCustomTimestamp* Limit, int32_t Kind) {
+  TElXMLUnsignedSignatureProperties* p = Properties;
+  CoveredProperties covered(Limit ? Limit->GetElement() : nullptr);
+  if ((Kind & kSignatureBit) && Kind > 1) covered.TakeEach(&p->GetSignatureTimeStamps());
+  bool revocationRefsTaken = false, attributeRevocationRefsTaken = false;
+  if (Kind & kReferencesBit) {
+    covered.Take(p->GetCompleteCertificateRefs());
+    covered.Take(p->GetCompleteRevocationRefs());
+    revocationRefsTaken = true;
+    if (FXAdESVersion >= XAdES_v1_2_2) {
+      covered.Take(p->GetAttributeCertificateRefs());
+      covered.Take(p->GetAttributeRevocationRefs());
+      attributeRevocationRefsTaken = true;
+    }
+  }
+  if (Kind & kReferencesV2Bit) {
+    covered.Take(p->GetCompleteCertificateRefsV2());
+    if (!revocationRefsTaken) covered.Take(p->GetCompleteRevocationRefs());
+    covered.Take(p->GetAttributeCertificateRefsV2());
+    if (!attributeRevocationRefsTaken) covered.Take(p->GetAttributeRevocationRefs());
+  }
+  if (Kind & kArchiveBit) {
+    covered.TakeEach(&p->GetCounterSignatures());
+    covered.TakeEach(&p->GetSigAndRefsTimeStamps());
+    covered.TakeEach(&p->GetRefsOnlyTimeStamps());
+    if (FXAdESVersion == XAdES_v1_4_1) {
+      covered.TakeEach(p->GetSigAndRefsTimeStampsV2());
+      covered.TakeEach(p->GetRefsOnlyTimeStampsV2());
+    }
+    covered.Take(p->GetCertificateValues());
+    covered.Take(p->GetRevocationValues());
+    if (FXAdESVersion >= XAdES_v1_3_2) {
+      covered.Take(p->GetAttrAuthoritiesCertValues());
+      covered.Take(p->GetAttributeRevocationValues());
+    }
+    covered.TakeEach(&p->GetArchiveTimeStamps());
+    if (FXAdESVersion == XAdES_v1_4_1 && (Kind & kV141Bit)) {
+      covered.TakeEach(p->GetTimeStampValidationDataList());
+      covered.TakeEach(p->GetArchiveTimeStampsV141());
+    }
+  }
+
+  auto set = std::make_unique<TElXMLNodeSet>(false);
+  for (TElXMLDOMNode* n : covered.Sorted()) set->Add(n);
+  // Signature parts the model may lack are left out rather than named as nil.
+  auto insert = [&](int32_t index, TElXMLDOMNode* node) {
+    if (node) set->Insert(std::min(index, set->GetCount()), node);
+  };
+  const int32_t archive = kSignatureBit | kReferencesBit | kArchiveBit;
+  if ((Kind & archive) == archive) {
+    if (FXAdESVersion >= XAdES_v1_2_2) {
+      int32_t at = 0;
+      if (FSignedInfoElement) set->Insert(at++, FSignedInfoElement);
+      if (FSignatureValueElement) set->Insert(at++, FSignatureValueElement);
+      if (FKeyInfo && FKeyInfo->GetElement()) set->Insert(at++, FKeyInfo->GetElement());
+      TElXMLDOMNode* qpParent =
+          FQualifyingProperties && FQualifyingProperties->GetElement() ? FQualifyingProperties->GetElement()->GetParentNode()
+                                                                       : nullptr;
+      for (int32_t i = 0; FObjects && i < FObjects->GetCount(); ++i) {
+        TElXMLObject* object = FObjects->GetItem(i);
+        TElXMLDOMElement* e = object->GetElement();
+        if (!e || e == qpParent) continue;
+        bool take = FXAdESVersion == XAdES_v1_4_1 && (Kind & kV141Bit);
+        if (!take) {
+          take = true;
+          for (int32_t r = 0; FReferences && r < FReferences->GetCount() && take; ++r)
+            if (ReferenceCovers(FReferences->GetReference(r), object)) take = false;
+        }
+        if (take) set->Add(e);
+      }
+    } else {
+      insert(0, FSignedInfoElement);
+      insert(1, FSignatureValueElement);
+      if (FQualifyingProperties) {
+        TElXMLSignedProperties* sp = FQualifyingProperties->GetSignedProperties();
+        insert(1, sp->GetSignedDataObjectProperties()->GetElement());
+        insert(1, sp->GetSignedSignatureProperties()->GetElement());
+      }
+    }
+  } else if (Kind & kSignatureBit) {
+    insert(0, FSignatureValueElement);
+  }
+  return set;
 }
 
 }  // namespace ovik

@@ -16,6 +16,10 @@
 
 namespace ovik {
 
+class TElXMLKeyInfo;
+class TElXMLObjectList;
+class TElXMLReferenceList;
+
 constexpr int32_t SXAdESNoXMLElementCode = 725006;
 constexpr int32_t SXAdESQualifyingPropertiesNotFoundCode = 726285;
 
@@ -48,6 +52,12 @@ public:
   // Nil without qualifying properties.
   TElXMLTimeStampValidationDataList* GetTimeStampValidationDataList();
 
+  // The nodes a time-stamp of Kind covers, in the order they are hashed;
+  // with Limit, only the unsigned properties that precede it in the
+  // document. The set does not own its nodes.
+  std::unique_ptr<TElXMLNodeSet> GetTimestampedNodes(TElXMLUnsignedSignatureProperties* Properties,
+                                                     TElXMLCustomTimestamp* Limit, int32_t Kind);
+
   TElXMLCanonicalizationMethod GetTimestampCanonicalizationMethod() const noexcept {
     return FTimestampCanonicalizationMethod;
   }
@@ -64,6 +74,13 @@ public:
   void SetSignedInfoElement(TElXMLDOMElement* v) noexcept { FSignedInfoElement = v; }
   TElXMLDOMElement* GetSignatureValueElement() const noexcept { return FSignatureValueElement; }
   void SetSignatureValueElement(TElXMLDOMElement* v) noexcept { FSignatureValueElement = v; }
+  // Parts of the signature's model; not owned.
+  TElXMLKeyInfo* GetKeyInfo() const noexcept { return FKeyInfo; }
+  void SetKeyInfo(TElXMLKeyInfo* v) noexcept { FKeyInfo = v; }
+  TElXMLReferenceList* GetReferences() const noexcept { return FReferences; }
+  void SetReferences(TElXMLReferenceList* v) noexcept { FReferences = v; }
+  TElXMLObjectList* GetObjects() const noexcept { return FObjects; }
+  void SetObjects(TElXMLObjectList* v) noexcept { FObjects = v; }
 
   TSBXAdESBeforeSaveUnsignedPropertyEvent OnBeforeSaveUnsignedProperty;
 
@@ -84,6 +101,9 @@ private:
   bool FOwnsQualifyingProperties = false;
   TElXMLDOMElement* FSignedInfoElement = nullptr;
   TElXMLDOMElement* FSignatureValueElement = nullptr;
+  TElXMLKeyInfo* FKeyInfo = nullptr;
+  TElXMLReferenceList* FReferences = nullptr;
+  TElXMLObjectList* FObjects = nullptr;
 };
 
 }  // namespace ovik

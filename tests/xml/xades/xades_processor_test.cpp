@@ -4,6 +4,8 @@
 
 #include "tests/xml/xades/xades_test_util.h"
 #include "xml/core/xml_helpers.h"
+#include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_signature.h"
 #include "xml/xades/xades_processor.h"
 
 namespace ovik::test {
@@ -123,6 +125,87 @@ TEST_F(XAdESProcessorDomTest, WritingNeedsDomElements) {
   EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { other.AppendUnsignedProperty(ts.get(), nullptr); }).first, 726285);
   EXPECT_EQ((ErrorOf<EElXMLAdESError>([&] { processor.UpdateUnsignedProperty(ts.get(), nullptr); })),
             (std::pair<int32_t, std::string>{725006, "No XML element available."}));
+}
+
+// A form fixture with its signature parts set on a processor.
+class XAdESCoveredNodesTest : public ::testing::Test {
+protected:
+  void Open(const std::string& fixture, TSBXAdESVersion version) {
+    doc = std::make_unique<TElXMLDOMDocument>();
+    doc->LoadFromBytes(ReadXAdESFile("forms/" + fixture));
+    sig = FindChildElementByName(doc->GetDocumentElement(), "Signature");
+    TElXMLDOMElement* qpElement =
+        FindChildElementByName(FindChildElementByName(sig, "Object"), "QualifyingProperties");
+    qp = std::make_unique<xades::TElXMLQualifyingProperties>(version);
+    qp->LoadFromXML(qpElement);
+    processor.SetQualifyingProperties(qp.get(), false);
+    processor.SetSignedInfoElement(FindChildElementByName(sig, "SignedInfo"));
+    processor.SetSignatureValueElement(FindChildElementByName(sig, "SignatureValue"));
+    processor.SetReferences(&references);
+    processor.SetObjects(&objects);
+    processor.UpdateFormAndVersion();
+  }
+  // A ds:Object appended to the signature and to the model's list.
+  void AddObject(const std::string& id) {
+    TElXMLDOMElement* e = doc->CreateElementNS("http://www.w3.org/2000/09/xmldsig#", "ds:Object");
+    e->SetAttribute("Id", id);
+    sig->AppendChild(e);
+    auto object = std::make_unique<TElXMLObject>();
+    object->LoadFromXML(e);
+    objects.Add(std::move(object));
+  }
+  std::vector<std::string> Covered(TElXMLCustomTimestamp* limit, int32_t kind) {
+    TElXMLUnsignedSignatureProperties* usp = qp->GetUnsignedProperties()->GetUnsignedSignatureProperties();
+    auto set = processor.GetTimestampedNodes(usp, limit, kind);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < set->GetCount(); ++i) {
+      auto* e = static_cast<TElXMLDOMElement*>(set->GetNode(i));
+      names.push_back(e->GetLocalName() + (e->GetAttribute("Id").empty() ? "" : "#" + e->GetAttribute("Id")));
+    }
+    return names;
+  }
+
+  std::unique_ptr<TElXMLDOMDocument> doc;
+  TElXMLDOMElement* sig = nullptr;
+  std::unique_ptr<xades::TElXMLQualifyingProperties> qp;
+  TElXMLReferenceList references;
+  TElXMLObjectList objects;
+  TElXAdESProcessor processor;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(XAdESCoveredNodesTest, KindsOfA132Signature) {
+  Open("form_A_v132.xml", XAdES_v1_3_2);
+  AddObject("covered");
+  AddObject("free");
+  auto ref = std::make_unique<TElXMLReference>();
+  ref->SetURI("#covered");
+  references.Add(std::move(ref));
+
+  EXPECT_EQ(Covered(nullptr, 1), (Names{"SignatureValue#sv"}));
+  EXPECT_EQ(Covered(nullptr, 3), (Names{"SignatureValue#sv", "SignatureTimeStamp", "CompleteCertificateRefs",
+                                        "CompleteRevocationRefs"}));
+  EXPECT_EQ(Covered(nullptr, 2), (Names{"CompleteCertificateRefs", "CompleteRevocationRefs"}));
+  const Names archive{"SignedInfo", "SignatureValue#sv", "SignatureTimeStamp", "CompleteCertificateRefs",
+                      "CompleteRevocationRefs", "SigAndRefsTimeStamp", "CertificateValues", "RevocationValues",
+                      "ArchiveTimeStamp"};
+  Names withFree = archive;
+  withFree.push_back("Object#free");
+  EXPECT_EQ(Covered(nullptr, 7), withFree);
+
+  // Checking the archive time-stamp itself: only what precedes it.
+  TElXMLCustomTimestamp* ats = qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetArchiveTimeStamps().GetItem(0);
+  Names before(archive.begin(), archive.end() - 1);
+  before.push_back("Object#free");
+  EXPECT_EQ(Covered(ats, 7), before);
+}
+
+TEST_F(XAdESCoveredNodesTest, ArchiveOfA111SignatureStartsWithTheSignedParts) {
+  Open("form_A_v111.xml", XAdES_v1_1_1);
+  EXPECT_EQ(Covered(nullptr, 7), (Names{"SignedInfo", "SignedSignatureProperties", "SignatureValue#sv",
+                                        "SignatureTimeStamp", "CompleteCertificateRefs", "CompleteRevocationRefs",
+                                        "SigAndRefsTimeStamp", "CertificateValues", "RevocationValues", "ArchiveTimeStamp"}));
 }
 
 TEST(XAdESProcessor, CombinedValidityIsTheWorse) {
