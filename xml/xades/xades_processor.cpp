@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/text.h"
+#include "crypto/random/random.h"
 #include "xml/core/xpath_eval.h"
 #include "xml/dsig/xml_keyinfo.h"
 #include "xml/dsig/xml_reference.h"
@@ -300,6 +301,203 @@ std::unique_ptr<TElXMLNodeSet> TElXAdESProcessor::GetTimestampedNodes(TElXMLUnsi
     insert(0, FSignatureValueElement);
   }
   return set;
+}
+
+}  // namespace ovik
+
+namespace ovik {
+
+namespace {
+
+// Local names a new element is written after, by the new element.
+const std::vector<std::string>& SkipSet(int32_t kind) {
+  static const std::vector<std::string> signature{"CounterSignature", "SignaturePolicyStore", "SignatureTimeStamp",
+                                                  "TimeStampValidationData"};
+  static const std::vector<std::string> refs{"CounterSignature",        "SignaturePolicyStore",
+                                             "TimeStampValidationData", "SignatureTimeStamp",
+                                             "RefsOnlyTimeStamp",       "SigAndRefsTimeStamp",
+                                             "CompleteCertificateRefs", "CompleteRevocationRefs",
+                                             "AttributeCertificateRefs", "AttributeRevocationRefs"};
+  static const std::vector<std::string> refsV2 = [] {
+    std::vector<std::string> v = refs;
+    for (const char* n : {"RefsOnlyTimeStampV2", "SigAndRefsTimeStampV2", "CompleteCertificateRefsV2",
+                          "AttributeCertificateRefsV2"})
+      v.push_back(n);
+    return v;
+  }();
+  static const std::vector<std::string> none;
+  switch (kind) {
+    case 1: return signature;
+    case 2: case 3: return refs;
+    case 64: case 65: return refsV2;
+    default: return none;
+  }
+}
+
+const char* TimestampElementName(int32_t kind) {
+  switch (kind) {
+    case 1: return "SignatureTimeStamp";
+    case 2: return "RefsOnlyTimeStamp";
+    case 3: return "SigAndRefsTimeStamp";
+    case 64: return "RefsOnlyTimeStampV2";
+    case 65: return "SigAndRefsTimeStampV2";
+    default: return "ArchiveTimeStamp";
+  }
+}
+
+bool IsArchiveKind(int32_t kind) { return kind == 7 || kind == 103; }
+
+bool HasIdValue(TElXMLDOMElement* root, const std::string& id) {
+  for (const char* n : {"Id", "id", "ID"})
+    if (TElXMLDOMAttr* a = root->GetAttributeNode(n); a && a->GetNodeValue() == id) return true;
+  for (TElXMLDOMNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
+    if (c->GetNodeType() == ELEMENT_NODE && HasIdValue(static_cast<TElXMLDOMElement*>(c), id)) return true;
+  return false;
+}
+
+bool IsWithin(TElXMLDOMNode* node, TElXMLDOMNode* ancestor) {
+  if (!ancestor) return false;
+  for (TElXMLDOMNode* n = node; n; n = n->GetParentNode())
+    if (n == ancestor) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TElXAdESProcessor::IsSignedNode(TElXMLDOMNode* Node) const {
+  if (IsWithin(Node, FSignedInfoElement)) return true;
+  if (FQualifyingProperties && IsWithin(Node, FQualifyingProperties->GetSignedPropertiesElement())) return true;
+  for (int32_t i = 0; FReferences && i < FReferences->GetCount(); ++i)
+    if (IsWithin(Node, FReferences->GetReference(i)->GetDataNode())) return true;
+  return false;
+}
+
+std::string TElXAdESProcessor::NodeId(TElXMLDOMNode* Node) {
+  auto* e = static_cast<TElXMLDOMElement*>(Node);
+  std::string id = e->GetAttribute("Id");
+  if (!id.empty()) return id;
+  TElXMLDOMElement* root = e->GetOwnerDocument() ? e->GetOwnerDocument()->GetDocumentElement() : e;
+  do {
+    uint32_t r = 0;
+    RandomGenerate(&r, sizeof r);
+    id = std::to_string(r % 2147483647u);
+  } while (HasIdValue(root, id));
+  e->SetAttribute("Id", id);
+  return id;
+}
+
+int32_t TElXAdESProcessor::InternalAddTimestamp(TElCustomTSPClient* Client, int32_t Kind,
+                                                TElXMLCustomFormatter* Formatter) {
+  if (Kind != 1 && Kind != 2 && Kind != 3 && Kind != 7 && Kind != 64 && Kind != 65)
+    RaiseXAdESError(SXAdESInternalErrorCode, "Internal error: Unsupported time-stamp kind.");
+  const char* lowerForm =
+      "Failed to add unsigned signature property from a lower XAdES form to existent signature with a higher XAdES "
+      "form.";
+  const bool archived = FXAdESForm == XAdES_A || FXAdESForm == XAdES_E_A;
+  if (Kind == 1 && FQualifyingProperties) {
+    TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
+    const bool sigAndRefs = usp->GetSigAndRefsTimeStamps().GetCount() > 0 ||
+                            (usp->GetSigAndRefsTimeStampsV2() && usp->GetSigAndRefsTimeStampsV2()->GetCount() > 0);
+    if (archived || (IsXAdESFormHigher(FXAdESForm, XAdES_C) && sigAndRefs))
+      RaiseXAdESError(SXAdESLowerFormCode, lowerForm);
+  }
+  if (Kind != 1 && Kind != 7 && archived) RaiseXAdESError(SXAdESLowerFormCode, lowerForm);
+  if (!FQualifyingProperties || !FQualifyingProperties->GetElement())
+    RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
+                    "QualifyingProperties object not found (or signature is not calculated).");
+
+  if (Kind == 7 && (FXAdESVersion == XAdES_v1_4_1 || IsExtendedXAdESForm(FXAdESForm))) Kind = 103;
+  if (IsExtendedXAdESForm(FXAdESForm)) {
+    if (Kind == 2) Kind = 64;
+    if (Kind == 3) Kind = 65;
+  }
+  if (Kind == 64 || Kind == 65 || Kind == 103) FXAdESVersion = XAdES_v1_4_1;
+
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
+  std::unique_ptr<TElXMLNodeSet> nodes = GetTimestampedNodes(usp, nullptr, Kind);
+  const bool named = FXAdESVersion < XAdES_v1_3_2;
+  // Checked before anything is written: naming a signed node would break
+  // the signature.
+  if (named)
+    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
+      auto* e = static_cast<TElXMLDOMElement*>(nodes->GetNode(i));
+      if (e->GetAttribute("Id").empty() && IsSignedNode(e))
+        RaiseXAdESError(SXAdESInvalidElementCode,
+                        "A signed " + e->GetLocalName() + " element has no Id to name it by.");
+    }
+
+  EnsureUnsignedSignatureProperties(Formatter);
+  const std::string name = TimestampElementName(Kind);
+  TElXMLDOMNode* insertBefore = nullptr;
+  const std::vector<std::string>& skip = SkipSet(Kind);
+  if (!IsArchiveKind(Kind))
+    for (TElXMLDOMElement* e : ChildElements(usp->GetElement()))
+      if (std::find(skip.begin(), skip.end(), e->GetLocalName()) == skip.end()) {
+        insertBefore = e;
+        break;
+      }
+
+  const bool archive = IsArchiveKind(Kind);
+  std::unique_ptr<TElXMLCustomTimestamp> element;
+  int32_t result = 0;
+  if (FXAdESVersion == XAdES_v1_1_1) {
+    auto ts = std::make_unique<TElXMLTimestamp>(FXAdESVersion, name);
+    for (int32_t i = 0; archive && FReferences && i < FReferences->GetCount(); ++i) {
+      TElXMLReference* ref = FReferences->GetReference(i);
+      auto hdi = std::make_unique<TElXMLHashDataInfo>(FXAdESVersion);
+      ref->GetTransformChain()->AssignTo(*hdi->GetTransforms(), hdi->GetNamespaceURI());
+      hdi->SetURI(ref->GetURI());
+      hdi->SetData(ref->GetData());
+      hdi->SetTargetNode(ref->GetDataNode());
+      ts->GetHashDataInfos().Add(std::move(hdi));
+    }
+    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
+      auto hdi = std::make_unique<TElXMLHashDataInfo>(FXAdESVersion);
+      hdi->SetURI("#" + NodeId(nodes->GetNode(i)));
+      hdi->SetTargetNode(nodes->GetNode(i));
+      ts->GetHashDataInfos().Add(std::move(hdi));
+    }
+    result = ts->CreateTimestamp(Client, FCryptoProviderManager, nullptr);
+    element = std::move(ts);
+  } else if (FXAdESVersion == XAdES_v1_2_2) {
+    auto ts = std::make_unique<TElXMLTimestamp_v1_2_2>(FXAdESVersion, name);
+    ts->SetCanonicalizationMethod(FTimestampCanonicalizationMethod);
+    for (int32_t i = 0; archive && FReferences && i < FReferences->GetCount(); ++i) {
+      TElXMLReference* ref = FReferences->GetReference(i);
+      auto inc = std::make_unique<TElXMLInclude>(FXAdESVersion);
+      inc->SetReferencedData(true);
+      inc->SetURI("#" + ref->GetId());
+      inc->SetReference(ref);
+      ts->GetIncludes().Add(std::move(inc));
+    }
+    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
+      auto inc = std::make_unique<TElXMLInclude>(FXAdESVersion);
+      inc->SetURI("#" + NodeId(nodes->GetNode(i)));
+      inc->SetTargetNode(nodes->GetNode(i));
+      ts->GetIncludes().Add(std::move(inc));
+    }
+    result = ts->CreateTimestamp(Client, FCryptoProviderManager, nullptr);
+    element = std::move(ts);
+  } else {
+    const bool v141 = FXAdESVersion == XAdES_v1_4_1 && (Kind == 103 || Kind == 64 || Kind == 65);
+    auto ts = v141 ? std::make_unique<TElXMLGenericTimestamp>(XAdES_v1_4_1, name, true)
+                   : std::make_unique<TElXMLGenericTimestamp>(FXAdESVersion, name);
+    ts->SetCryptoProviderManager(FCryptoProviderManager);
+    ts->GetTSPClients().Add(Client);
+    ts->SetCanonicalizationMethod(FTimestampCanonicalizationMethod);
+    for (int32_t i = 0; archive && FReferences && i < FReferences->GetCount(); ++i)
+      ts->UpdateWithReference(FReferences->GetReference(i));
+    for (int32_t i = 0; i < nodes->GetCount(); ++i) ts->UpdateWithNode(nodes->GetNode(i));
+    result = ts->TimestampWithClients();
+    element = std::move(ts);
+  }
+  if (result != 0) return result;
+  if (insertBefore)
+    InsertUnsignedProperty(element.get(), insertBefore, Formatter);
+  else
+    AppendUnsignedProperty(element.get(), Formatter);
+  UpdateFormAndVersion();
+  return 0;
 }
 
 }  // namespace ovik

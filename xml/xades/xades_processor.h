@@ -16,11 +16,13 @@
 
 namespace ovik {
 
+class TElCustomCryptoProviderManager;
 class TElXMLKeyInfo;
 class TElXMLObjectList;
 class TElXMLReferenceList;
 
 constexpr int32_t SXAdESNoXMLElementCode = 725006;
+constexpr int32_t SXAdESLowerFormCode = 726291;
 constexpr int32_t SXAdESQualifyingPropertiesNotFoundCode = 726285;
 
 // (Sender, Element): before a new unsigned property is written.
@@ -74,6 +76,14 @@ public:
   void SetSignedInfoElement(TElXMLDOMElement* v) noexcept { FSignedInfoElement = v; }
   TElXMLDOMElement* GetSignatureValueElement() const noexcept { return FSignatureValueElement; }
   void SetSignatureValueElement(TElXMLDOMElement* v) noexcept { FSignatureValueElement = v; }
+  // Time-stamps the signature with a time-stamp of Kind (1, 2, 3, 7, 64 or
+  // 65) and writes it into the unsigned signature properties; the client's
+  // result code, 0 on success. Ids are given to unsigned nodes only: a
+  // signed node without one raises rather than change signed bytes.
+  int32_t InternalAddTimestamp(TElCustomTSPClient* Client, int32_t Kind, TElXMLCustomFormatter* Formatter);
+
+  TElCustomCryptoProviderManager* GetCryptoProviderManager() const noexcept { return FCryptoProviderManager; }
+  void SetCryptoProviderManager(TElCustomCryptoProviderManager* v) noexcept { FCryptoProviderManager = v; }
   // Parts of the signature's model; not owned.
   TElXMLKeyInfo* GetKeyInfo() const noexcept { return FKeyInfo; }
   void SetKeyInfo(TElXMLKeyInfo* v) noexcept { FKeyInfo = v; }
@@ -101,6 +111,11 @@ private:
   bool FOwnsQualifyingProperties = false;
   TElXMLDOMElement* FSignedInfoElement = nullptr;
   TElXMLDOMElement* FSignatureValueElement = nullptr;
+  bool IsSignedNode(TElXMLDOMNode* Node) const;
+  // The node's Id, after giving it a fresh one when it has none.
+  std::string NodeId(TElXMLDOMNode* Node);
+
+  TElCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
   TElXMLKeyInfo* FKeyInfo = nullptr;
   TElXMLReferenceList* FReferences = nullptr;
   TElXMLObjectList* FObjects = nullptr;

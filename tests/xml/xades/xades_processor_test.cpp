@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/xml/xades/xades_test_util.h"
+#include "asn1/oid_tables.h"
+#include "crypto/front/hash_function.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_reference.h"
 #include "xml/dsig/xml_signature.h"
@@ -206,6 +208,69 @@ TEST_F(XAdESCoveredNodesTest, ArchiveOfA111SignatureStartsWithTheSignedParts) {
   EXPECT_EQ(Covered(nullptr, 7), (Names{"SignedInfo", "SignedSignatureProperties", "SignatureValue#sv",
                                         "SignatureTimeStamp", "CompleteCertificateRefs", "CompleteRevocationRefs",
                                         "SigAndRefsTimeStamp", "CertificateValues", "RevocationValues", "ArchiveTimeStamp"}));
+}
+
+// Answers every request with one fixed token.
+class FixedTokenClient : public TElCustomTSPClient {
+public:
+  explicit FixedTokenClient(int32_t result = 0) : FResult(result) { SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256); }
+  using TElCustomTSPClient::Timestamp;
+  int32_t Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) override {
+    Digests.push_back(ToByteArray(Hash));
+    Status = psGranted;
+    FailureInfo = 0;
+    Token = ReadXAdESFile("tsp/tok_obj_c14n.der");
+    return FResult;
+  }
+  std::vector<ByteArray> Digests;
+
+private:
+  int32_t FResult;
+};
+
+Names UspChildNames(xades::TElXMLQualifyingProperties& qp) {
+  Names names;
+  for (TElXMLDOMElement* e : ChildElements(qp.GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetElement()))
+    names.push_back(e->GetLocalName());
+  return names;
+}
+
+TEST_F(XAdESCoveredNodesTest, SignatureTimeStampGoesAfterTheEarlierOnes) {
+  Open("form_C_v132.xml", XAdES_v1_3_2);
+  const Names before = UspChildNames(*qp);
+  FixedTokenClient refused(0x2222);
+  EXPECT_EQ(processor.InternalAddTimestamp(&refused, 1, nullptr), 0x2222);
+  EXPECT_EQ(UspChildNames(*qp), before);
+
+  FixedTokenClient client;
+  ASSERT_EQ(processor.InternalAddTimestamp(&client, 1, nullptr), 0);
+  EXPECT_EQ(UspChildNames(*qp), (Names{"SignatureTimeStamp", "SignatureTimeStamp", "CompleteCertificateRefs",
+                                       "CompleteRevocationRefs"}));
+  const std::string c14n = GetCanonicalXML(processor.GetSignatureValueElement(), xcmCanon);
+  EXPECT_EQ(client.Digests.at(0), TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, c14n.data(), int32_t(c14n.size())));
+  EXPECT_EQ(processor.GetXAdESForm(), XAdES_C);
+  EXPECT_EQ(qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetSignatureTimeStamps().GetCount(), 2);
+}
+
+TEST_F(XAdESCoveredNodesTest, UnsignedNodesGetIdsSignedOnesRaise) {
+  Open("form_C_v111.xml", XAdES_v1_1_1);
+  processor.GetSignatureValueElement()->RemoveAttribute("Id");
+  FixedTokenClient client;
+  ASSERT_EQ(processor.InternalAddTimestamp(&client, 1, nullptr), 0);
+  const std::string id = processor.GetSignatureValueElement()->GetAttribute("Id");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
+  TElXMLDOMElement* added = ChildElements(
+      qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetElement())[1];
+  EXPECT_EQ(added->GetLocalName(), "SignatureTimeStamp");
+  EXPECT_EQ(FindChildElementByName(added, "HashDataInfo")->GetAttribute("uri"), "#" + id);
+
+  // An archive time-stamp would have to name SignedInfo: nothing changes.
+  Open("form_A_v111.xml", XAdES_v1_1_1);
+  const std::string whole = GetCanonicalXML(doc->GetDocumentElement(), xcmCanon);
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { processor.InternalAddTimestamp(&client, 7, nullptr); }).first, 725009);
+  EXPECT_EQ(GetCanonicalXML(doc->GetDocumentElement(), xcmCanon), whole);
+  EXPECT_EQ(client.Digests.size(), 1u);
 }
 
 TEST(XAdESProcessor, CombinedValidityIsTheWorse) {
