@@ -21,10 +21,15 @@
 // ovik-probe xades ref ocsp FILE [--by-key] [--version V]
 //   the CRLRef (OCSPRef) element built for the DER CRL (OCSP response) in
 //   FILE, SHA-256 and 1.3.2 unless given, printed like certid.
+// ovik-probe xades tsq FILE KIND [--hash sha1|sha256|sha384|sha512] [--v141]
+//   the DER TimeStampReq for a new time-stamp of KIND (signature, refs,
+//   sigandrefs, archive) on the first signature of FILE, SHA-256 unless
+//   given; --v141 raises the signature to 1.4.1 first.
 #include <functional>
 #include <map>
 
 #include "asn1/der_writers.h"
+#include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
@@ -39,7 +44,11 @@
 #include "xml/xades/xades_policy.h"
 #include "xml/xades/xades_properties.h"
 #include "xml/xades/xades_qualifying.h"
+#include "xml/xades/xades_processor.h"
 #include "xml/xades/xades_timestamps.h"
+#include "xml/dsig/xml_keyinfo.h"
+#include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_signature.h"
 
 namespace {
 using namespace ovik;
@@ -48,7 +57,8 @@ const char* kXAdESUsage =
     "xades element FILE NAME [--version 1.1.1|1.2.2|1.3.2|1.4.1] | "
     "xades certid CERT [--v2] [--digest sha1|sha256|sha512] [--version V] | xades certid-match FILE CERT | "
     "xades props FILE | xades ref crl FILE [--digest sha1|sha256|sha512] [--version V] | "
-    "xades ref ocsp FILE [--by-key] [--version V]";
+    "xades ref ocsp FILE [--by-key] [--version V] | "
+    "xades tsq FILE signature|refs|sigandrefs|archive [--hash sha1|sha256|sha384|sha512] [--v141]";
 
 TSBXAdESVersion ParseVersion(const std::string& v) {
   static const std::map<std::string, TSBXAdESVersion> kVersions = {
@@ -463,6 +473,85 @@ int RunRef(const probe::Args& a) {
   return 0;
 }
 
+// Keeps the request of the first exchange and answers nothing, so that
+// nothing is written into the signature.
+class RequestCapturingClient : public TElCustomTSPClient {
+public:
+  using TElCustomTSPClient::Timestamp;
+  int32_t Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) override {
+    Status = psRejection;
+    FailureInfo = 0;
+    if (Request.empty()) CreateRequest(Hash, Request);
+    return TSP_NO_REPLY;
+  }
+  ByteArray Request;
+};
+
+int RunTsq(const probe::Args& a) {
+  static const std::map<std::string, int32_t> kKinds = {
+      {"signature", 1}, {"refs", 2}, {"sigandrefs", 3}, {"archive", 7}};
+  static const std::map<std::string, int32_t> kHashes = {{"sha1", SB_ALGORITHM_DGST_SHA1},
+                                                         {"sha256", SB_ALGORITHM_DGST_SHA256},
+                                                         {"sha384", SB_ALGORITHM_DGST_SHA384},
+                                                         {"sha512", SB_ALGORITHM_DGST_SHA512}};
+  if (a.size() < 3 || !kKinds.count(a[2])) return probe::Usage(kXAdESUsage);
+  int32_t hash = SB_ALGORITHM_DGST_SHA256;
+  bool v141 = false;
+  for (size_t i = 3; i < a.size(); ++i) {
+    if (a[i] == "--hash" && i + 1 < a.size() && kHashes.count(a[i + 1])) hash = kHashes.at(a[++i]);
+    else if (a[i] == "--v141") v141 = true;
+    else return probe::Usage(kXAdESUsage);
+  }
+  TElXMLDOMDocument src;
+  src.LoadFromBytes(probe::ReadFileArg(a[1]));
+  TElXMLDOMElement* sig = FirstSignature(&src);
+  if (!sig) throw Exception("no signature in " + a[1]);
+  TElXMLDOMElement* qpElement = FindXAdESElement(sig, "QualifyingProperties");
+  if (!qpElement) throw Exception("no QualifyingProperties in the first signature");
+  xades::TElXMLQualifyingProperties qp(GetXAdESVersionByNamespace(qpElement->GetNamespaceURI()));
+  qp.LoadFromXML(qpElement);
+
+  TElXAdESProcessor processor;
+  processor.SetQualifyingProperties(&qp, false);
+  TElXMLDOMElement* signedInfo = FindChildElement(sig, "SignedInfo", SXMLDSigNamespace);
+  processor.SetSignedInfoElement(signedInfo);
+  processor.SetSignatureValueElement(FindChildElement(sig, "SignatureValue", SXMLDSigNamespace));
+  // Same-document references are bound to what they name; others keep no data.
+  TElXMLReferenceList references;
+  for (TElXMLDOMElement* e : signedInfo ? ChildElements(signedInfo) : std::vector<TElXMLDOMElement*>{}) {
+    if (e->GetLocalName() != "Reference" || e->GetNamespaceURI() != SXMLDSigNamespace) continue;
+    auto ref = std::make_unique<TElXMLReference>();
+    ref->LoadFromXML(e);
+    std::string id;
+    if (ref->GetURIPresent() && ref->GetURI().empty()) ref->SetDataNode(src.GetDocumentElement());
+    else if (ParseIDReferenceURI(ref->GetURI(), id)) ref->SetDataNode(FindElementByID(src.GetDocumentElement(), id));
+    references.Add(std::move(ref));
+  }
+  processor.SetReferences(&references);
+  TElXMLKeyInfo keyInfo;
+  if (TElXMLDOMElement* k = FindChildElement(sig, "KeyInfo", SXMLDSigNamespace)) {
+    keyInfo.LoadFromXML(k);
+    processor.SetKeyInfo(&keyInfo);
+  }
+  TElXMLObjectList objects;
+  for (TElXMLDOMElement* e : ChildElements(sig)) {
+    if (e->GetLocalName() != "Object" || e->GetNamespaceURI() != SXMLDSigNamespace) continue;
+    auto object = std::make_unique<TElXMLObject>();
+    object->LoadFromXML(e);
+    objects.Add(std::move(object));
+  }
+  processor.SetObjects(&objects);
+  processor.UpdateFormAndVersion();
+  if (v141) processor.SetXAdESVersion(XAdES_v1_4_1);
+
+  RequestCapturingClient client;
+  client.SetHashAlgorithm(hash);
+  processor.InternalAddTimestamp(&client, kKinds.at(a[2]), nullptr);
+  if (client.Request.empty()) throw Exception("no request was made");
+  probe::WriteStdout(client.Request);
+  return 0;
+}
+
 int RunXAdES(const probe::Args& a) {
   if (a.empty()) return probe::Usage(kXAdESUsage);
   if (a[0] == "element") return RunElement(a);
@@ -470,6 +559,7 @@ int RunXAdES(const probe::Args& a) {
   if (a[0] == "certid-match") return RunCertIDMatch(a);
   if (a[0] == "props") return RunProps(a);
   if (a[0] == "ref") return RunRef(a);
+  if (a[0] == "tsq") return RunTsq(a);
   return probe::Usage(kXAdESUsage);
 }
 

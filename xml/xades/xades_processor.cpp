@@ -75,8 +75,12 @@ TElXMLTimeStampValidationDataList* TElXAdESProcessor::GetTimeStampValidationData
 void TElXAdESProcessor::UpdateFormAndVersion() {
   if (!FQualifyingProperties) return;
   TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
-  if (TElXMLDOMElement* e = usp->GetElement()) usp->LoadFromXML(e);
-  FXAdESForm = usp->GetXAdESForm();
+  // Without unsigned properties in the DOM there is nothing to infer a
+  // form from; the form the signed side gave stays.
+  if (TElXMLDOMElement* e = usp->GetElement()) {
+    usp->LoadFromXML(e);
+    FXAdESForm = usp->GetXAdESForm();
+  }
 
   TElXMLSignedSignatureProperties* ssp = FQualifyingProperties->GetSignedProperties()->GetSignedSignatureProperties();
   const bool v2Signed = (ssp->GetSigningCertificateV2() && ssp->GetSigningCertificateV2()->GetCount() > 0) ||

@@ -322,5 +322,30 @@ TEST(XAdESOracle, RevocationReferencesAgainstOpenssl) {
   }
 }
 
+// The request for a signature time-stamp carries the SHA-256 of lxml's
+// canonical form of ds:SignatureValue, on signatures of several versions
+// and one written by xadesjs.
+TEST(XAdESOracle, SignatureTimeStampRequestImprint) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version")) GTEST_SKIP() << "no lxml or openssl";
+  const std::string tsq = TempPath("sig.tsq");
+  for (const char* file : {"xadesjs_signed.xml", "forms/form_C_v111.xml", "forms/form_C_v122.xml",
+                           "forms/form_C_v132.xml"}) {
+    const std::string path = test::XAdESDataPath(file);
+    int status = 0;
+    test::RunTool(kProbe + " xades tsq " + Q(path) + " signature > " + Q(tsq), &status);
+    ASSERT_EQ(status, 0) << file;
+    std::string imprint = test::Chomp(test::RunTool(
+        "openssl ts -query -in " + Q(tsq) + " -text 2>/dev/null | sed -n '/Message data/,/Policy/p' | "
+        "grep -E '^ +[0-9a-f]{4} -' | sed 's/^ *[0-9a-f]* - //; s/   .*$//; s/[ -]//g' | tr -d '\\n'"));
+    std::string expected = test::Chomp(test::RunTool(
+        "/usr/bin/python3 -c 'import hashlib, sys; from lxml import etree; "
+        "sv = etree.parse(sys.argv[1]).find(\".//{http://www.w3.org/2000/09/xmldsig#}SignatureValue\"); "
+        "print(hashlib.sha256(etree.tostring(sv, method=\"c14n\")).hexdigest())' " + Q(path)));
+    EXPECT_EQ(imprint, expected) << file;
+    EXPECT_EQ(imprint.size(), 64u) << file;
+  }
+  std::remove(tsq.c_str());
+}
+
 }  // namespace
 }  // namespace ovik
