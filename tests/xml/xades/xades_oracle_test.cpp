@@ -322,6 +322,17 @@ TEST(XAdESOracle, RevocationReferencesAgainstOpenssl) {
   }
 }
 
+// The message imprint (hex) of the request tsq makes for KIND, as openssl
+// reads it; empty when the probe fails.
+std::string TsqImprint(const std::string& path, const std::string& kind, const std::string& tsq) {
+  int status = 0;
+  test::RunTool(kProbe + " xades tsq " + Q(path) + " " + kind + " > " + Q(tsq), &status);
+  if (status != 0) return "";
+  return test::Chomp(test::RunTool(
+      "openssl ts -query -in " + Q(tsq) + " -text 2>/dev/null | sed -n '/Message data/,/Policy/p' | "
+      "grep -E '^ +[0-9a-f]{4} -' | sed 's/^ *[0-9a-f]* - //; s/   .*$//; s/[ -]//g' | tr -d '\\n'"));
+}
+
 // The request for a signature time-stamp carries the SHA-256 of lxml's
 // canonical form of ds:SignatureValue, on signatures of several versions
 // and one written by xadesjs.
@@ -331,18 +342,32 @@ TEST(XAdESOracle, SignatureTimeStampRequestImprint) {
   for (const char* file : {"xadesjs_signed.xml", "forms/form_C_v111.xml", "forms/form_C_v122.xml",
                            "forms/form_C_v132.xml"}) {
     const std::string path = test::XAdESDataPath(file);
-    int status = 0;
-    test::RunTool(kProbe + " xades tsq " + Q(path) + " signature > " + Q(tsq), &status);
-    ASSERT_EQ(status, 0) << file;
-    std::string imprint = test::Chomp(test::RunTool(
-        "openssl ts -query -in " + Q(tsq) + " -text 2>/dev/null | sed -n '/Message data/,/Policy/p' | "
-        "grep -E '^ +[0-9a-f]{4} -' | sed 's/^ *[0-9a-f]* - //; s/   .*$//; s/[ -]//g' | tr -d '\\n'"));
+    const std::string imprint = TsqImprint(path, "signature", tsq);
     std::string expected = test::Chomp(test::RunTool(
         "/usr/bin/python3 -c 'import hashlib, sys; from lxml import etree; "
         "sv = etree.parse(sys.argv[1]).find(\".//{http://www.w3.org/2000/09/xmldsig#}SignatureValue\"); "
         "print(hashlib.sha256(etree.tostring(sv, method=\"c14n\")).hexdigest())' " + Q(path)));
     EXPECT_EQ(imprint, expected) << file;
     EXPECT_EQ(imprint.size(), 64u) << file;
+  }
+  std::remove(tsq.c_str());
+}
+
+// What an archive time-stamp covers, as tsq digests it, against an lxml
+// reading of the standard (lxml_archive_digest.py): 1.3.2 signatures of
+// two forms and a 1.4.1 one with TimeStampValidationData.
+TEST(XAdESOracle, ArchiveTimeStampRequestImprint) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version")) GTEST_SKIP() << "no lxml or openssl";
+  const std::string tsq = TempPath("archive.tsq");
+  const std::string script = std::string(OVIK_SOURCE_DIR) + "/tests/xml/xades/lxml_archive_digest.py";
+  for (auto [file, v141] : {std::pair{"forms/form_A_v132.xml", false}, {"forms/form_XL_v132.xml", false},
+                            {"forms/form_E_A.xml", true}}) {
+    const std::string path = test::XAdESDataPath(file);
+    const std::string imprint = TsqImprint(path, "archive", tsq);
+    std::string expected = test::Chomp(
+        test::RunTool("/usr/bin/python3 " + Q(script) + " " + Q(path) + (v141 ? " --v141" : "")));
+    EXPECT_EQ(imprint.size(), 64u) << file;
+    EXPECT_EQ(imprint, expected) << file;
   }
   std::remove(tsq.c_str());
 }
