@@ -372,5 +372,38 @@ TEST(XAdESOracle, ArchiveTimeStampRequestImprint) {
   std::remove(tsq.c_str());
 }
 
+// A signature time-stamp added to a signature xadesjs made, with a token
+// from openssl ts: the token verifies over lxml's SignatureValue digest and
+// the signature still verifies with xmlsec1.
+TEST(XAdESOracle, AddedSignatureTimeStampVerifies) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version") || !Have("xmlsec1 --version"))
+    GTEST_SKIP() << "no lxml, openssl or xmlsec1";
+  const std::string tsa = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
+  const std::string serial = TempPath("serial"), out = TempPath("stamped.xml"), tok = TempPath("tok.der");
+  std::ofstream(serial) << "0300\n";
+  const std::string source = test::XAdESDataPath("xadesjs_signed.xml");
+  int status = 0;
+  test::RunTool("cd " + Q(tsa) + " && TSA_SERIAL=" + Q(serial) + " " + kProbe + " xades add-timestamp " + Q(source) +
+                    " signature --tsa-cmd 'openssl ts -reply -config tsa.cnf -queryfile /dev/stdin -signer tsa.pem "
+                    "-inkey tsa.key 2>/dev/null' > " + Q(out),
+                &status);
+  ASSERT_EQ(status, 0);
+  const std::string digest = test::Chomp(test::RunTool(
+      "/usr/bin/python3 -c 'import base64, hashlib, sys; from lxml import etree; t = etree.parse(sys.argv[1]); "
+      "open(sys.argv[2], \"wb\").write(base64.b64decode(t.find(\".//{*}SignatureTimeStamp/{*}EncapsulatedTimeStamp\").text)); "
+      "sv = t.find(\".//{http://www.w3.org/2000/09/xmldsig#}SignatureValue\"); "
+      "print(hashlib.sha256(etree.tostring(sv, method=\"c14n\")).hexdigest())' " + Q(out) + " " + Q(tok)));
+  ASSERT_EQ(digest.size(), 64u);
+  test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -digest " + digest + " -CAfile " + Q(tsa + "/ca.pem") +
+                    " -untrusted " + Q(tsa + "/tsa.pem") + " 2>&1",
+                &status);
+  EXPECT_EQ(status, 0);
+  test::RunTool("xmlsec1 --verify --pubkey-cert-pem " + Q(test::XAdESDataPath("leaf.pem")) +
+                    " --id-attr:Id SignedProperties " + Q(out) + " 2>&1",
+                &status);
+  EXPECT_EQ(status, 0);
+  for (const std::string& f : {serial, out, tok}) std::remove(f.c_str());
+}
+
 }  // namespace
 }  // namespace ovik
