@@ -316,10 +316,14 @@ bool TElClientTSPInfo::ReadTSTInfo(ByteSpan Data) {
 bool TElClientTSPInfo::ParseMessageImprint(ByteSpan Imprint) {
   FHashAlgorithm = SB_ALGORITHM_UNKNOWN;
   FHashedMessage.clear();
+  return ReadMessageImprint(Imprint, FHashAlgorithm, FHashedMessage);
+}
+
+bool TElClientTSPInfo::ReadMessageImprint(ByteSpan Imprint, int32_t& HashAlgorithm, ByteArray& HashedMessage) {
   DERElement oid, hash;
   if (!ReadImprint(Imprint, oid, hash)) return false;
-  FHashAlgorithm = GetHashAlgorithmByOID(oid.Content);
-  FHashedMessage = ToByteArray(hash.Content);
+  HashAlgorithm = GetHashAlgorithmByOID(oid.Content);
+  HashedMessage = ToByteArray(hash.Content);
   return true;
 }
 

@@ -88,6 +88,9 @@ public:
   // 0x7FFF and empty for what it does not recognise. False when the
   // encoding is not a MessageImprint.
   bool ParseMessageImprint(ByteSpan Imprint);
+  // The same reading without touching an object: false (and the outputs
+  // untouched) when the encoding is not a MessageImprint.
+  static bool ReadMessageImprint(ByteSpan Imprint, int32_t& HashAlgorithm, ByteArray& HashedMessage);
 
   // The signer's certificate among the token's certificates, or in Storage.
   TElCertificateRef GetSignerCertificate() const;

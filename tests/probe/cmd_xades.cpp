@@ -21,10 +21,23 @@
 // ovik-probe xades ref ocsp FILE [--by-key] [--version V]
 //   the CRLRef (OCSPRef) element built for the DER CRL (OCSP response) in
 //   FILE, SHA-256 and 1.3.2 unless given, printed like certid.
+// ovik-probe xades tsq FILE KIND [--hash sha1|sha256|sha384|sha512] [--v141]
+//   the DER TimeStampReq for a new time-stamp of KIND (signature, refs,
+//   sigandrefs, archive) on the first signature of FILE, SHA-256 unless
+//   given; --v141 raises the signature to 1.4.1 first.
+// ovik-probe xades add-timestamp FILE KIND (--token TOK | --tsa-cmd CMD) [--v141]
+//   FILE with a time-stamp of KIND added to its first signature, to stdout;
+//   the token is TOK, or comes from CMD, which reads a TimeStampReq on
+//   stdin and writes the reply.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
 #include "asn1/der_writers.h"
+#include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
@@ -39,7 +52,11 @@
 #include "xml/xades/xades_policy.h"
 #include "xml/xades/xades_properties.h"
 #include "xml/xades/xades_qualifying.h"
+#include "xml/xades/xades_processor.h"
 #include "xml/xades/xades_timestamps.h"
+#include "xml/dsig/xml_keyinfo.h"
+#include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_signature.h"
 
 namespace {
 using namespace ovik;
@@ -48,7 +65,9 @@ const char* kXAdESUsage =
     "xades element FILE NAME [--version 1.1.1|1.2.2|1.3.2|1.4.1] | "
     "xades certid CERT [--v2] [--digest sha1|sha256|sha512] [--version V] | xades certid-match FILE CERT | "
     "xades props FILE | xades ref crl FILE [--digest sha1|sha256|sha512] [--version V] | "
-    "xades ref ocsp FILE [--by-key] [--version V]";
+    "xades ref ocsp FILE [--by-key] [--version V] | "
+    "xades tsq FILE signature|refs|sigandrefs|archive [--hash sha1|sha256|sha384|sha512] [--v141] | "
+    "xades add-timestamp FILE signature|refs|sigandrefs|archive (--token TOK | --tsa-cmd CMD) [--v141]";
 
 TSBXAdESVersion ParseVersion(const std::string& v) {
   static const std::map<std::string, TSBXAdESVersion> kVersions = {
@@ -463,6 +482,163 @@ int RunRef(const probe::Args& a) {
   return 0;
 }
 
+// Keeps the request of the first exchange and answers nothing, so that
+// nothing is written into the signature.
+class RequestCapturingClient : public TElCustomTSPClient {
+public:
+  using TElCustomTSPClient::Timestamp;
+  int32_t Timestamp(ByteSpan Hash, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) override {
+    Status = psRejection;
+    FailureInfo = 0;
+    if (Request.empty()) CreateRequest(Hash, Request);
+    return TSP_NO_REPLY;
+  }
+  ByteArray Request;
+};
+
+const std::map<std::string, int32_t>& TimestampKinds() {
+  static const std::map<std::string, int32_t> kKinds = {
+      {"signature", 1}, {"refs", 2}, {"sigandrefs", 3}, {"archive", 7}};
+  return kKinds;
+}
+
+// The first signature of a document with a processor set on its parts.
+// Same-document references are bound to what they name; others keep no data.
+struct SignatureUnderTest {
+  explicit SignatureUnderTest(const std::string& file) {
+    src.LoadFromBytes(probe::ReadFileArg(file));
+    TElXMLDOMElement* sig = FirstSignature(&src);
+    if (!sig) throw Exception("no signature in " + file);
+    TElXMLDOMElement* qpElement = FindXAdESElement(sig, "QualifyingProperties");
+    if (!qpElement) throw Exception("no QualifyingProperties in the first signature");
+    qp = std::make_unique<xades::TElXMLQualifyingProperties>(GetXAdESVersionByNamespace(qpElement->GetNamespaceURI()));
+    qp->LoadFromXML(qpElement);
+    processor.SetQualifyingProperties(qp.get(), false);
+    TElXMLDOMElement* signedInfo = FindChildElement(sig, "SignedInfo", SXMLDSigNamespace);
+    processor.SetSignedInfoElement(signedInfo);
+    processor.SetSignatureValueElement(FindChildElement(sig, "SignatureValue", SXMLDSigNamespace));
+    for (TElXMLDOMElement* e : signedInfo ? ChildElements(signedInfo) : std::vector<TElXMLDOMElement*>{}) {
+      if (e->GetLocalName() != "Reference" || e->GetNamespaceURI() != SXMLDSigNamespace) continue;
+      auto ref = std::make_unique<TElXMLReference>();
+      ref->LoadFromXML(e);
+      std::string id;
+      if (ref->GetURIPresent() && ref->GetURI().empty()) ref->SetDataNode(src.GetDocumentElement());
+      else if (ParseIDReferenceURI(ref->GetURI(), id)) ref->SetDataNode(FindElementByID(src.GetDocumentElement(), id));
+      references.Add(std::move(ref));
+    }
+    processor.SetReferences(&references);
+    if (TElXMLDOMElement* k = FindChildElement(sig, "KeyInfo", SXMLDSigNamespace)) {
+      keyInfo.LoadFromXML(k);
+      processor.SetKeyInfo(&keyInfo);
+    }
+    for (TElXMLDOMElement* e : ChildElements(sig)) {
+      if (e->GetLocalName() != "Object" || e->GetNamespaceURI() != SXMLDSigNamespace) continue;
+      auto object = std::make_unique<TElXMLObject>();
+      object->LoadFromXML(e);
+      objects.Add(std::move(object));
+    }
+    processor.SetObjects(&objects);
+    processor.UpdateFormAndVersion();
+  }
+
+  TElXMLDOMDocument src;
+  std::unique_ptr<xades::TElXMLQualifyingProperties> qp;
+  TElXMLReferenceList references;
+  TElXMLKeyInfo keyInfo;
+  TElXMLObjectList objects;
+  TElXAdESProcessor processor;
+};
+
+int RunTsq(const probe::Args& a) {
+  static const std::map<std::string, int32_t> kHashes = {{"sha1", SB_ALGORITHM_DGST_SHA1},
+                                                         {"sha256", SB_ALGORITHM_DGST_SHA256},
+                                                         {"sha384", SB_ALGORITHM_DGST_SHA384},
+                                                         {"sha512", SB_ALGORITHM_DGST_SHA512}};
+  if (a.size() < 3 || !TimestampKinds().count(a[2])) return probe::Usage(kXAdESUsage);
+  int32_t hash = SB_ALGORITHM_DGST_SHA256;
+  bool v141 = false;
+  for (size_t i = 3; i < a.size(); ++i) {
+    if (a[i] == "--hash" && i + 1 < a.size() && kHashes.count(a[i + 1])) hash = kHashes.at(a[++i]);
+    else if (a[i] == "--v141") v141 = true;
+    else return probe::Usage(kXAdESUsage);
+  }
+  SignatureUnderTest s(a[1]);
+  if (v141) s.processor.SetXAdESVersion(XAdES_v1_4_1);
+  RequestCapturingClient client;
+  client.SetHashAlgorithm(hash);
+  s.processor.InternalAddTimestamp(&client, TimestampKinds().at(a[2]), nullptr);
+  if (client.Request.empty()) throw Exception("no request was made");
+  probe::WriteStdout(client.Request);
+  return 0;
+}
+
+// Answers with a token read from a file.
+class StoredTokenClient : public TElCustomTSPClient {
+public:
+  explicit StoredTokenClient(ByteArray token) : FToken(std::move(token)) {}
+  using TElCustomTSPClient::Timestamp;
+  int32_t Timestamp(ByteSpan, TSBPKIStatus& Status, int32_t& FailureInfo, ByteArray& Token) override {
+    Status = psGranted;
+    FailureInfo = 0;
+    Token = FToken;
+    return 0;
+  }
+
+private:
+  ByteArray FToken;
+};
+
+int RunAddTimestamp(const probe::Args& a) {
+  if (a.size() < 5 || !TimestampKinds().count(a[2])) return probe::Usage(kXAdESUsage);
+  std::string token, command;
+  bool v141 = false;
+  for (size_t i = 3; i < a.size(); ++i) {
+    if (a[i] == "--token" && i + 1 < a.size()) token = a[++i];
+    else if (a[i] == "--tsa-cmd" && i + 1 < a.size()) command = a[++i];
+    else if (a[i] == "--v141") v141 = true;
+    else return probe::Usage(kXAdESUsage);
+  }
+  if (token.empty() == command.empty()) return probe::Usage(kXAdESUsage);
+  SignatureUnderTest s(a[1]);
+  if (v141) s.processor.SetXAdESVersion(XAdES_v1_4_1);
+  std::unique_ptr<TElCustomTSPClient> client;
+  if (!token.empty()) {
+    client = std::make_unique<StoredTokenClient>(probe::ReadFileArg(token));
+  } else {
+    auto file = std::make_unique<TElFileTSPClient>();
+    file->OnTimestampNeeded = [command](TObject*, TElStream* request, TElStream* reply, bool& succeeded) {
+      const char* tmp = std::getenv("TMPDIR");
+      const std::string in = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovik_probe_tsq_" + std::to_string(getpid());
+      ByteArray req(size_t(request->GetSize()));
+      request->Read(req.data(), int64_t(req.size()));
+      FILE* f = std::fopen(in.c_str(), "wb");
+      if (!f) throw Exception("cannot write " + in);
+      std::fwrite(req.data(), 1, req.size(), f);
+      std::fclose(f);
+      FILE* p = popen(("(" + command + ") < '" + in + "'").c_str(), "r");
+      if (!p) throw Exception("cannot run " + command);
+      uint8_t buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) reply->Write(buf, int64_t(n));
+      succeeded = pclose(p) == 0;
+      std::remove(in.c_str());
+    };
+    // The token is checked afterwards with openssl ts -verify; the probe
+    // takes any TSA certificate.
+    file->OnCertificateValidate = [](TObject*, TElX509Certificate*, TElCustomCertStorage*,
+                                     TSBCertificateValidity& validity, TSBCertificateValidityReason&, bool&) {
+      validity = cvOk;
+    };
+    client = std::move(file);
+  }
+  client->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+  const int32_t result = s.processor.InternalAddTimestamp(client.get(), TimestampKinds().at(a[2]), nullptr);
+  if (result != 0) throw Exception("the time-stamp was not added (" + std::to_string(result) + ")");
+  TElMemoryStream out;
+  s.src.SaveToStream(out);
+  probe::WriteStdout(out.Bytes());
+  return 0;
+}
+
 int RunXAdES(const probe::Args& a) {
   if (a.empty()) return probe::Usage(kXAdESUsage);
   if (a[0] == "element") return RunElement(a);
@@ -470,6 +646,8 @@ int RunXAdES(const probe::Args& a) {
   if (a[0] == "certid-match") return RunCertIDMatch(a);
   if (a[0] == "props") return RunProps(a);
   if (a[0] == "ref") return RunRef(a);
+  if (a[0] == "tsq") return RunTsq(a);
+  if (a[0] == "add-timestamp") return RunAddTimestamp(a);
   return probe::Usage(kXAdESUsage);
 }
 

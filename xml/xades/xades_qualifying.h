@@ -196,6 +196,7 @@ public:
   TElXMLRevocationValues* GetAttributeRevocationValues();
   bool HasCompleteCertificateRefs() const noexcept { return bool(FCompleteCertificateRefs); }
   bool HasCompleteCertificateRefsV2() const noexcept { return bool(FCompleteCertificateRefsV2); }
+  bool HasAttributeCertificateRefsV2() const noexcept { return bool(FAttributeCertificateRefsV2); }
   bool HasCompleteRevocationRefs() const noexcept { return bool(FCompleteRevocationRefs); }
   bool HasCertificateValues() const noexcept { return bool(FCertificateValues); }
   bool HasRevocationValues() const noexcept { return bool(FRevocationValues); }

@@ -1,5 +1,6 @@
 #include "xml/xades/xades_timestamps.h"
 
+#include "crypto/front/hash_function.h"
 #include "rtl/text.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/dsig_algorithms.h"
@@ -240,6 +241,7 @@ TElXMLGenericTimestamp::TElXMLGenericTimestamp(TSBXAdESVersion version, const st
 TElXMLGenericTimestamp::~TElXMLGenericTimestamp() = default;
 
 void TElXMLGenericTimestamp::Clear() {
+  FTSPClients.Clear();
   FEncapsulatedTimeStamps.Clear();
   FXMLTimeStamps.Clear();
   TElXMLIncludeTimestamp::Clear();

@@ -5,14 +5,19 @@
 // the lists that pick the shape for a version.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtl/bytes.h"
 #include "xml/dsig/xml_transform.h"
 #include "xml/xades/xades_identifiers.h"
+#include "xml/xades/xades_tsp.h"
 
 namespace ovik {
 
 class TElXMLReference;
+class TElHashFunction;
+class TElCustomCryptoProvider;
+class TElCustomCryptoProviderManager;
 
 class TElXMLHashDataInfo : public TElXMLAdESElement {
 public:
@@ -25,6 +30,9 @@ public:
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
   void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override { return FURI.empty() && FTransforms->GetCount() == 0; }
+  // The octets a 1.1.1 time-stamp hashes for this entry: the transforms over
+  // Data when set, else over TargetNode (725505 without either).
+  ByteArray GetTransformedData();
 
   const std::string& GetURI() const noexcept { return FURI; }
   void SetURI(const std::string& v) { FURI = v; }
@@ -53,6 +61,8 @@ public:
   std::unique_ptr<TElXMLAdESElement> CreateInstance(TSBXAdESVersion version) const override;
   void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
   bool IsEmpty() const override { return FURI.empty(); }
+  // Feeds the covered data into Hash; Method canonicalizes covered nodes.
+  void UpdateHash(TElHashFunction& Hash, TElXMLCanonicalizationMethod Method);
 
   const std::string& GetURI() const noexcept { return FURI; }
   void SetURI(const std::string& v) { FURI = v; }
@@ -83,6 +93,16 @@ class TElXMLCustomTimestamp : public TElXMLAdESElement {
 public:
   using TElXMLAdESElement::TElXMLAdESElement;
   void Assign(const TElXMLAdESElement& source) override { RaiseXAdESNotImplemented(); }
+
+  // The TSTInfo of the (first) stored token; nil when none reads.
+  virtual std::unique_ptr<TElClientTSPInfo> GetTSPInfo() = 0;
+  // Whether the covered data digests to the token's imprint.
+  virtual bool CheckMessageImprint(const TElClientTSPInfo* Info, TElCustomCryptoProviderManager* Manager,
+                                   TElCustomCryptoProvider* Provider) = 0;
+  // Asks Client for a token over the covered data and stores it; the
+  // client's result code (0 for a nil client, which does nothing).
+  virtual int32_t CreateTimestamp(TElCustomTSPClient* Client, TElCustomCryptoProviderManager* Manager,
+                                  TElCustomCryptoProvider* Provider) = 0;
 };
 
 // Version 1.1.1.
@@ -104,10 +124,18 @@ public:
   bool HasEncapsulatedTimeStamp() const noexcept { return bool(FEncapsulatedTimeStamp); }
   bool HasXMLTimeStamp() const noexcept { return bool(FXMLTimeStamp); }
 
+  std::unique_ptr<TElClientTSPInfo> GetTSPInfo() override;
+  bool CheckMessageImprint(const TElClientTSPInfo* Info, TElCustomCryptoProviderManager* Manager,
+                           TElCustomCryptoProvider* Provider) override;
+  int32_t CreateTimestamp(TElCustomTSPClient* Client, TElCustomCryptoProviderManager* Manager,
+                          TElCustomCryptoProvider* Provider) override;
+
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
+  void HashCoveredData(TElHashFunction& Hash);
+
   TElXMLHashDataInfoList FHashDataInfos;
   std::unique_ptr<TElXMLEncapsulatedPKIData> FEncapsulatedTimeStamp;
   std::unique_ptr<TElXMLAnyType> FXMLTimeStamp;
@@ -132,6 +160,10 @@ protected:
   // Id, the Include children and the canonicalization method, in this order.
   void SaveIncludePart(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f);
   bool IsIncludePartEmpty() const { return FId.empty() && FIncludes.GetCount() == 0; }
+  // Every Include, in order, into Hash.
+  void HashIncludes(TElHashFunction& Hash);
+  bool CheckIncludesImprint(const TElClientTSPInfo* Info, TElCustomCryptoProviderManager* Manager,
+                            TElCustomCryptoProvider* Provider);
 
 private:
   std::string FId;
@@ -156,6 +188,12 @@ public:
   bool HasEncapsulatedTimeStamp() const noexcept { return bool(FEncapsulatedTimeStamp); }
   bool HasXMLTimeStamp() const noexcept { return bool(FXMLTimeStamp); }
 
+  std::unique_ptr<TElClientTSPInfo> GetTSPInfo() override;
+  bool CheckMessageImprint(const TElClientTSPInfo* Info, TElCustomCryptoProviderManager* Manager,
+                           TElCustomCryptoProvider* Provider) override;
+  int32_t CreateTimestamp(TElCustomTSPClient* Client, TElCustomCryptoProviderManager* Manager,
+                          TElCustomCryptoProvider* Provider) override;
+
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
@@ -179,12 +217,49 @@ public:
   TElXMLEncapsulatedPKIDataList& GetEncapsulatedTimeStamps() noexcept { return FEncapsulatedTimeStamps; }
   TElXMLAnyTypeList& GetXMLTimeStamps() noexcept { return FXMLTimeStamps; }
 
+  std::unique_ptr<TElClientTSPInfo> GetTSPInfo() override;
+  bool CheckMessageImprint(const TElClientTSPInfo* Info, TElCustomCryptoProviderManager* Manager,
+                           TElCustomCryptoProvider* Provider) override;
+  // Only without TSPClients and with includes (724993 otherwise); a new
+  // token is appended to the earlier ones.
+  int32_t CreateTimestamp(TElCustomTSPClient* Client, TElCustomCryptoProviderManager* Manager,
+                          TElCustomCryptoProvider* Provider) override;
+
+  int32_t GetTimestampCount() const noexcept { return FEncapsulatedTimeStamps.GetCount(); }
+  std::unique_ptr<TElClientTSPInfo> GetTSPInfoByIndex(int32_t Index);
+
+  // The implicit way: the caller feeds covered nodes and references into one
+  // running digest per distinct algorithm of TSPClients, then asks every
+  // client with the digest of its algorithm.
+  void UpdateWithNode(TElXMLDOMNode* Node);
+  void UpdateWithReference(TElXMLReference* Reference);
+  // Without fed digests the includes are hashed. The first failing client's
+  // code stops the loop; tokens obtained before it stay.
+  int32_t TimestampWithClients();
+  // Checking in the implicit way: set the token, feed the covered data, then
+  // CheckExpectedHash.
+  void SetExpectedImprint(const TElClientTSPInfo* Info);
+  bool CheckExpectedHash();
+
+  TElCustomTSPClientList& GetTSPClients() noexcept { return FTSPClients; }
+  const ByteArray& GetExpectedHash() const noexcept { return FExpectedHash; }
+  TElCustomCryptoProviderManager* GetCryptoProviderManager() const noexcept { return FCryptoProviderManager; }
+  void SetCryptoProviderManager(TElCustomCryptoProviderManager* v) noexcept { FCryptoProviderManager = v; }
+
 protected:
   void SaveContent(TElXMLDOMElement* e, TElXMLDOMDocument* d, TElXMLCustomFormatter* f) override;
 
 private:
+  void CreateHashFunctions();
+  void FreeHashFunctions();
+  void AppendToken(ByteSpan Token);
+
   TElXMLEncapsulatedPKIDataList FEncapsulatedTimeStamps;
   TElXMLAnyTypeList FXMLTimeStamps;
+  TElCustomTSPClientList FTSPClients{false};
+  std::vector<std::unique_ptr<TElHashFunction>> FHashFunctions;
+  ByteArray FExpectedHash;
+  TElCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
 };
 
 class TElXMLCustomTimestampList : public TElXMLAdESList<TElXMLCustomTimestamp> {

@@ -322,5 +322,88 @@ TEST(XAdESOracle, RevocationReferencesAgainstOpenssl) {
   }
 }
 
+// The message imprint (hex) of the request tsq makes for KIND, as openssl
+// reads it; empty when the probe fails.
+std::string TsqImprint(const std::string& path, const std::string& kind, const std::string& tsq) {
+  int status = 0;
+  test::RunTool(kProbe + " xades tsq " + Q(path) + " " + kind + " > " + Q(tsq), &status);
+  if (status != 0) return "";
+  return test::Chomp(test::RunTool(
+      "openssl ts -query -in " + Q(tsq) + " -text 2>/dev/null | sed -n '/Message data/,/Policy/p' | "
+      "grep -E '^ +[0-9a-f]{4} -' | sed 's/^ *[0-9a-f]* - //; s/   .*$//; s/[ -]//g' | tr -d '\\n'"));
+}
+
+// The request for a signature time-stamp carries the SHA-256 of lxml's
+// canonical form of ds:SignatureValue, on signatures of several versions
+// and one written by xadesjs.
+TEST(XAdESOracle, SignatureTimeStampRequestImprint) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version")) GTEST_SKIP() << "no lxml or openssl";
+  const std::string tsq = TempPath("sig.tsq");
+  for (const char* file : {"xadesjs_signed.xml", "forms/form_C_v111.xml", "forms/form_C_v122.xml",
+                           "forms/form_C_v132.xml"}) {
+    const std::string path = test::XAdESDataPath(file);
+    const std::string imprint = TsqImprint(path, "signature", tsq);
+    std::string expected = test::Chomp(test::RunTool(
+        "/usr/bin/python3 -c 'import hashlib, sys; from lxml import etree; "
+        "sv = etree.parse(sys.argv[1]).find(\".//{http://www.w3.org/2000/09/xmldsig#}SignatureValue\"); "
+        "print(hashlib.sha256(etree.tostring(sv, method=\"c14n\")).hexdigest())' " + Q(path)));
+    EXPECT_EQ(imprint, expected) << file;
+    EXPECT_EQ(imprint.size(), 64u) << file;
+  }
+  std::remove(tsq.c_str());
+}
+
+// What an archive time-stamp covers, as tsq digests it, against an lxml
+// reading of the standard (lxml_archive_digest.py): 1.3.2 signatures of
+// two forms and a 1.4.1 one with TimeStampValidationData.
+TEST(XAdESOracle, ArchiveTimeStampRequestImprint) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version")) GTEST_SKIP() << "no lxml or openssl";
+  const std::string tsq = TempPath("archive.tsq");
+  const std::string script = std::string(OVIK_SOURCE_DIR) + "/tests/xml/xades/lxml_archive_digest.py";
+  for (auto [file, v141] : {std::pair{"forms/form_A_v132.xml", false}, {"forms/form_XL_v132.xml", false},
+                            {"forms/form_E_A.xml", true}}) {
+    const std::string path = test::XAdESDataPath(file);
+    const std::string imprint = TsqImprint(path, "archive", tsq);
+    std::string expected = test::Chomp(
+        test::RunTool("/usr/bin/python3 " + Q(script) + " " + Q(path) + (v141 ? " --v141" : "")));
+    EXPECT_EQ(imprint.size(), 64u) << file;
+    EXPECT_EQ(imprint, expected) << file;
+  }
+  std::remove(tsq.c_str());
+}
+
+// A signature time-stamp added to a signature xadesjs made, with a token
+// from openssl ts: the token verifies over lxml's SignatureValue digest and
+// the signature still verifies with xmlsec1.
+TEST(XAdESOracle, AddedSignatureTimeStampVerifies) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version") || !Have("xmlsec1 --version"))
+    GTEST_SKIP() << "no lxml, openssl or xmlsec1";
+  const std::string tsa = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
+  const std::string serial = TempPath("serial"), out = TempPath("stamped.xml"), tok = TempPath("tok.der");
+  std::ofstream(serial) << "0300\n";
+  const std::string source = test::XAdESDataPath("xadesjs_signed.xml");
+  int status = 0;
+  test::RunTool("cd " + Q(tsa) + " && TSA_SERIAL=" + Q(serial) + " " + kProbe + " xades add-timestamp " + Q(source) +
+                    " signature --tsa-cmd 'openssl ts -reply -config tsa.cnf -queryfile /dev/stdin -signer tsa.pem "
+                    "-inkey tsa.key 2>/dev/null' > " + Q(out),
+                &status);
+  ASSERT_EQ(status, 0);
+  const std::string digest = test::Chomp(test::RunTool(
+      "/usr/bin/python3 -c 'import base64, hashlib, sys; from lxml import etree; t = etree.parse(sys.argv[1]); "
+      "open(sys.argv[2], \"wb\").write(base64.b64decode(t.find(\".//{*}SignatureTimeStamp/{*}EncapsulatedTimeStamp\").text)); "
+      "sv = t.find(\".//{http://www.w3.org/2000/09/xmldsig#}SignatureValue\"); "
+      "print(hashlib.sha256(etree.tostring(sv, method=\"c14n\")).hexdigest())' " + Q(out) + " " + Q(tok)));
+  ASSERT_EQ(digest.size(), 64u);
+  test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -digest " + digest + " -CAfile " + Q(tsa + "/ca.pem") +
+                    " -untrusted " + Q(tsa + "/tsa.pem") + " 2>&1",
+                &status);
+  EXPECT_EQ(status, 0);
+  test::RunTool("xmlsec1 --verify --pubkey-cert-pem " + Q(test::XAdESDataPath("leaf.pem")) +
+                    " --id-attr:Id SignedProperties " + Q(out) + " 2>&1",
+                &status);
+  EXPECT_EQ(status, 0);
+  for (const std::string& f : {serial, out, tok}) std::remove(f.c_str());
+}
+
 }  // namespace
 }  // namespace ovik
