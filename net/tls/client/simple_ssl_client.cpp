@@ -5,6 +5,7 @@
 
 #include "net/tls/client/tls_session_cache.h"
 #include "rtl/text.h"
+#include "rtl/trace.h"
 
 namespace ovik {
 namespace {
@@ -71,6 +72,12 @@ void TElSimpleSSLClient::Open() {
                       GetGlobalSessionCache().Lookup(FTLSSessionGroup, GetAddress(), GetPort(), *FClient);
   if (resume) FClient->ResumeSession();
   else FClient->Open();
+  WaitForHandshake();
+  if (FUseSSLSessionResumption)
+    GetGlobalSessionCache().Store(FTLSSessionGroup, GetAddress(), GetPort(), *FClient, FTLSSessionLifetime);
+}
+
+void TElSimpleSSLClient::WaitForHandshake() {
   const uint32_t start = Ticks();
   while (!FClient->GetActive()) {
     if (FTLSError != 0 || FClient->GetFatalErrorOccurred() || FPeerClosed) RaiseHandshakeError();
@@ -83,8 +90,31 @@ void TElSimpleSSLClient::Open() {
       throw EElSimpleSSLClientError(kErrorConnection, Format("Connection failed due to error %d", kErrorConnection));
     }
   }
-  if (FUseSSLSessionResumption)
-    GetGlobalSessionCache().Store(FTLSSessionGroup, GetAddress(), GetPort(), *FClient, FTLSSessionLifetime);
+}
+
+void TElSimpleSSLClient::StartTLS() {
+  if (FEnabled) return;
+  FClient->Close(true);
+  FTLSError = 0;
+  FNoValidationHandler = false;
+  FPeerClosed = false;
+  FEnabled = true;
+  FClient->SetHostName(GetAddress());
+  FClient->Open();
+  WaitForHandshake();
+}
+
+void TElSimpleSSLClient::StopTLS(bool Silent) {
+  if (!FEnabled) return;
+  try {
+    if (FClient->GetActive()) FClient->Close(Silent);
+  } catch (const EElSocketError& e) {
+    // The connection stays; a failed close_notify does not stop the switch.
+    GlobalTrace().Write(llError, "SSLClient", "SBSimpleSSL", "TElCustomSimpleSSLClient", "StopTLS", e.what());
+  }
+  FEnabled = false;
+  // Our own close is not the peer's: the plain connection goes on.
+  FPeerClosed = false;
 }
 
 void TElSimpleSSLClient::DataAvailable() {

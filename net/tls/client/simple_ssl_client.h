@@ -41,6 +41,11 @@ public:
   // Up to MaxSize bytes of application data; 0 once the peer has closed.
   int32_t ReceiveData(void* Buffer, int32_t MaxSize);
   void Close(bool Forced) override;
+  // Switch TLS on over a connection opened with Enabled off (a full
+  // handshake), and off again keeping the TCP connection; StopTLS sends
+  // close_notify unless Silent.
+  void StartTLS();
+  void StopTLS(bool Silent);
 
   std::function<void(TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity&,
                      TSBCertificateValidityReason&)>
@@ -51,6 +56,7 @@ protected:
 
 private:
   [[noreturn]] void RaiseHandshakeError();
+  void WaitForHandshake();
 
   std::unique_ptr<TElSSLClient> FClient;
   bool FUseSSLSessionResumption = false;
