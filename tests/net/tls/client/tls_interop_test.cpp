@@ -494,7 +494,8 @@ TEST_F(TlsInterop, ClientCertificates) {
 }
 
 // A peer that talks plain, switches to TLS on the same socket, and back
-// to plain once the client's close_notify has ended the TLS part.
+// to plain once the client's close_notify has ended the TLS part, then
+// to TLS again.
 constexpr const char* kSwitchingPeer = R"(import socket, ssl, sys
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(sys.argv[1], sys.argv[2])
@@ -523,6 +524,9 @@ except ssl.SSLZeroReturnError:
     print("end: b''", flush=True)
 raw.sendall(b"PLAIN\n")
 print("after:", line(raw), flush=True)
+again = ctx.wrap_socket(raw, server_side=True)
+print("again:", line(again), flush=True)
+again.sendall(b"BYE\n")
 )";
 
 void SendText(TElSimpleSSLClient& Client, const std::string& Text) {
@@ -575,6 +579,11 @@ TEST_F(TlsInterop, StartTlsAndStopTlsOnOneConnection) {
     EXPECT_EQ(ReadLine(client), "PLAIN\n");
     SendText(client, "BACK\n");
     EXPECT_EQ(server.LineWith("after:"), "after: b'BACK\\n'\n");
+    // And on again: a new full handshake on the same connection.
+    client.StartTLS();
+    SendText(client, "AGAIN\n");
+    EXPECT_EQ(server.LineWith("again:"), "again: b'AGAIN\\n'\n");
+    EXPECT_EQ(ReadLine(client), "BYE\n");
     client.Close(false);
   }
 }
