@@ -145,6 +145,8 @@ void TElSSLClient::CopySessionFrom(const TElSSLClient& Other) {
   if (&Other == this) return;
   TElSSLSessionCacheEntry entry(1);
   Other.SaveSession(entry);
+  // Tickets are switched on when Other used them, never off.
+  entry.UseSessionTicket = entry.UseSessionTicket || FExtensions->GetUseSessionTicket();
   LoadSession(entry);
   if (Other.FExtensions->GetServerName()->GetEnabled())
     FExtensions->GetServerName()->Assign(*Other.FExtensions->GetServerName());

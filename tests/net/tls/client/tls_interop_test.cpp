@@ -144,17 +144,22 @@ struct TResult {
   std::string Page;
 };
 
-// A GET through the blocking client; the chain is accepted as sent.
+// The blocking client aimed at the local server; the chain is accepted as sent.
+void Aim(TElSimpleSSLClient& Client, int32_t Port, TSBVersions Versions) {
+  Client.SetAddress("127.0.0.1");
+  Client.SetPort(Port);
+  Client.GetClient().SetVersions(Versions);
+  Client.GetClient().SetAutoValidateCertificates(false);
+  Client.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
+                                    TSBCertificateValidityReason&) { v = cvOk; };
+}
+
+// A GET through the blocking client.
 TResult Get(int32_t Port, TSBVersions Versions, const std::function<void(TElSSLClient&)>& Configure = {}) {
   TResult r;
   TElSimpleSSLClient blocking;
-  blocking.SetAddress("127.0.0.1");
-  blocking.SetPort(Port);
-  blocking.GetClient().SetVersions(Versions);
-  blocking.GetClient().SetAutoValidateCertificates(false);
+  Aim(blocking, Port, Versions);
   if (Configure) Configure(blocking.GetClient());
-  blocking.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
-                                      TSBCertificateValidityReason&) { v = cvOk; };
   try {
     blocking.Open();
     const std::string req = "GET / HTTP/1.0\r\n\r\n";
@@ -345,12 +350,7 @@ TEST_F(TlsInterop, ExportedKeyingMaterial) {
                        false, false);
     ASSERT_GT(server.Port(), 0);
     TElSimpleSSLClient blocking;
-    blocking.SetAddress("127.0.0.1");
-    blocking.SetPort(server.Port());
-    blocking.GetClient().SetVersions(versions);
-    blocking.GetClient().SetAutoValidateCertificates(false);
-    blocking.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
-                                        TSBCertificateValidityReason&) { v = cvOk; };
+    Aim(blocking, server.Port(), versions);
     blocking.Open();
     const std::string label = "EXPERIMENTAL-ovik";
     const ByteArray ours = blocking.GetClient().ExportKeyMaterial(
@@ -553,14 +553,9 @@ TEST_F(TlsInterop, StartTlsAndStopTlsOnOneConnection) {
         {"/usr/bin/python3", Path("switching_peer.py"), Path("rsa.pem"), Path("rsa.key")}});
     ASSERT_GT(server.Port(), 0);
     TElSimpleSSLClient client;
-    client.SetAddress("127.0.0.1");
-    client.SetPort(server.Port());
+    Aim(client, server.Port(), versions);
     // Only a guard against a peer that never answers.
     client.SetSocketTimeout(20000);
-    client.GetClient().SetVersions(versions);
-    client.GetClient().SetAutoValidateCertificates(false);
-    client.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
-                                      TSBCertificateValidityReason&) { v = cvOk; };
     client.SetEnabled(false);
     client.Open();
     client.StopTLS(false);  // nothing to stop
@@ -596,12 +591,7 @@ TEST_F(TlsInterop, CopiedSessionIsResumed) {
     TPeerServer server({"-cert", Path("rsa.pem"), "-key", Path("rsa.key")});
     ASSERT_GT(server.Port(), 0);
     TElSimpleSSLClient first;
-    first.SetAddress("127.0.0.1");
-    first.SetPort(server.Port());
-    first.GetClient().SetVersions(versions);
-    first.GetClient().SetAutoValidateCertificates(false);
-    first.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
-                                     TSBCertificateValidityReason&) { v = cvOk; };
+    Aim(first, server.Port(), versions);
     first.Open();
     SendText(first, "GET / HTTP/1.0\r\n\r\n");
     std::string page;
