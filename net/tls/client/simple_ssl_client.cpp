@@ -65,6 +65,7 @@ void TElSimpleSSLClient::Open() {
   FNoValidationHandler = false;
   FPeerClosed = false;
   FLostCode = 0;
+  FSkipPeerClose = false;
   TElBaseSocketClient::Open();
   if (!FEnabled) return;
   FClient->SetHostName(GetAddress());
@@ -98,6 +99,7 @@ void TElSimpleSSLClient::StartTLS() {
   FTLSError = 0;
   FNoValidationHandler = false;
   FPeerClosed = false;
+  FSkipPeerClose = false;
   FEnabled = true;
   FClient->SetHostName(GetAddress());
   FClient->Open();
@@ -106,6 +108,7 @@ void TElSimpleSSLClient::StartTLS() {
 
 void TElSimpleSSLClient::StopTLS(bool Silent) {
   if (!FEnabled) return;
+  const bool notified = !Silent && FClient->GetActive();
   try {
     if (FClient->GetActive()) FClient->Close(Silent);
   } catch (const EElSocketError& e) {
@@ -115,6 +118,8 @@ void TElSimpleSSLClient::StopTLS(bool Silent) {
   FEnabled = false;
   // Our own close is not the peer's: the plain connection goes on.
   FPeerClosed = false;
+  FSkipPeerClose = notified;
+  FPeerCloseHeld.clear();
 }
 
 void TElSimpleSSLClient::DataAvailable() {
@@ -129,7 +134,25 @@ void TElSimpleSSLClient::DataAvailable() {
   }
   if (got <= 0) return;
   if (FEnabled) FClient->ProcessInput(ByteSpan(buffer, size_t(got)));
+  else if (FSkipPeerClose) SkipPeerCloseNotify(ByteSpan(buffer, size_t(got)));
   else DoData(buffer, got);
+}
+
+void TElSimpleSSLClient::SkipPeerCloseNotify(ByteSpan Data) {
+  FPeerCloseHeld.insert(FPeerCloseHeld.end(), Data.begin(), Data.end());
+  const ByteArray& held = FPeerCloseHeld;
+  // An alert record (or a TLS 1.3 one, which looks like application data).
+  const bool record = (held[0] == 21 || held[0] == 23) && (held.size() < 2 || held[1] == 3);
+  size_t skip = 0;
+  if (record) {
+    if (held.size() < 5) return;
+    skip = 5 + size_t(held[3] << 8 | held[4]);
+    if (held.size() < skip) return;
+  }
+  FSkipPeerClose = false;
+  const ByteArray rest(held.begin() + ptrdiff_t(skip), held.end());
+  FPeerCloseHeld.clear();
+  if (!rest.empty()) DoData(rest.data(), int32_t(rest.size()));
 }
 
 void TElSimpleSSLClient::SendData(ByteSpan Data) {

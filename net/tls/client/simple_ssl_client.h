@@ -57,6 +57,7 @@ protected:
 private:
   [[noreturn]] void RaiseHandshakeError();
   void WaitForHandshake();
+  void SkipPeerCloseNotify(ByteSpan Data);
 
   std::unique_ptr<TElSSLClient> FClient;
   bool FUseSSLSessionResumption = false;
@@ -66,6 +67,10 @@ private:
   bool FNoValidationHandler = false;
   bool FPeerClosed = false;
   bool FEnabled = true;
+  // After our close_notify the peer answers with its own, still a TLS
+  // record; it is held here until it is whole and then dropped.
+  bool FSkipPeerClose = false;
+  ByteArray FPeerCloseHeld;
   int32_t FLostCode = 0;
 };
 

@@ -494,8 +494,8 @@ TEST_F(TlsInterop, ClientCertificates) {
 }
 
 // A peer that talks plain, switches to TLS on the same socket, and back
-// to plain once the client's close_notify has ended the TLS part, then
-// to TLS again.
+// to plain once the client's close_notify has ended the TLS part (its own
+// close_notify answers it), then to TLS again.
 constexpr const char* kSwitchingPeer = R"(import socket, ssl, sys
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(sys.argv[1], sys.argv[2])
@@ -514,7 +514,6 @@ def line(sock):
     return data
 print("plain:", line(conn), flush=True)
 conn.sendall(b"GO\n")
-raw = conn.dup()
 tls = ctx.wrap_socket(conn, server_side=True)
 print("tls:", tls.version(), line(tls), flush=True)
 tls.sendall(b"SECURE\n")
@@ -522,6 +521,7 @@ try:
     print("end:", tls.recv(100), flush=True)
 except ssl.SSLZeroReturnError:
     print("end: b''", flush=True)
+raw = tls.unwrap()
 raw.sendall(b"PLAIN\n")
 print("after:", line(raw), flush=True)
 again = ctx.wrap_socket(raw, server_side=True)
