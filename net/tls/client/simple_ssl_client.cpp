@@ -146,8 +146,12 @@ void TElSimpleSSLClient::SkipPeerCloseNotify(ByteSpan Data) {
   size_t skip = 0;
   if (record) {
     if (held.size() < 5) return;
-    skip = 5 + size_t(held[3] << 8 | held[4]);
-    if (held.size() < skip) return;
+    const size_t length = size_t(held[3] << 8 | held[4]);
+    // Longer than any protected record: plain data after all.
+    if (length <= 16384 + 2048) {
+      skip = 5 + length;
+      if (held.size() < skip) return;
+    }
   }
   FSkipPeerClose = false;
   const ByteArray rest(held.begin() + ptrdiff_t(skip), held.end());
