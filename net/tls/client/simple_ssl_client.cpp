@@ -5,6 +5,7 @@
 
 #include "net/tls/client/tls_session_cache.h"
 #include "rtl/text.h"
+#include "rtl/trace.h"
 
 namespace ovik {
 namespace {
@@ -64,6 +65,7 @@ void TElSimpleSSLClient::Open() {
   FNoValidationHandler = false;
   FPeerClosed = false;
   FLostCode = 0;
+  FSkipPeerClose = false;
   TElBaseSocketClient::Open();
   if (!FEnabled) return;
   FClient->SetHostName(GetAddress());
@@ -71,6 +73,12 @@ void TElSimpleSSLClient::Open() {
                       GetGlobalSessionCache().Lookup(FTLSSessionGroup, GetAddress(), GetPort(), *FClient);
   if (resume) FClient->ResumeSession();
   else FClient->Open();
+  WaitForHandshake();
+  if (FUseSSLSessionResumption)
+    GetGlobalSessionCache().Store(FTLSSessionGroup, GetAddress(), GetPort(), *FClient, FTLSSessionLifetime);
+}
+
+void TElSimpleSSLClient::WaitForHandshake() {
   const uint32_t start = Ticks();
   while (!FClient->GetActive()) {
     if (FTLSError != 0 || FClient->GetFatalErrorOccurred() || FPeerClosed) RaiseHandshakeError();
@@ -83,8 +91,35 @@ void TElSimpleSSLClient::Open() {
       throw EElSimpleSSLClientError(kErrorConnection, Format("Connection failed due to error %d", kErrorConnection));
     }
   }
-  if (FUseSSLSessionResumption)
-    GetGlobalSessionCache().Store(FTLSSessionGroup, GetAddress(), GetPort(), *FClient, FTLSSessionLifetime);
+}
+
+void TElSimpleSSLClient::StartTLS() {
+  if (FEnabled) return;
+  FClient->Close(true);
+  FTLSError = 0;
+  FNoValidationHandler = false;
+  FPeerClosed = false;
+  FSkipPeerClose = false;
+  FEnabled = true;
+  FClient->SetHostName(GetAddress());
+  FClient->Open();
+  WaitForHandshake();
+}
+
+void TElSimpleSSLClient::StopTLS(bool Silent) {
+  if (!FEnabled) return;
+  const bool notified = !Silent && FClient->GetActive();
+  try {
+    if (FClient->GetActive()) FClient->Close(Silent);
+  } catch (const EElSocketError& e) {
+    // The connection stays; a failed close_notify does not stop the switch.
+    GlobalTrace().Write(llError, "SSLClient", "SBSimpleSSL", "TElCustomSimpleSSLClient", "StopTLS", e.what());
+  }
+  FEnabled = false;
+  // Our own close is not the peer's: the plain connection goes on.
+  FPeerClosed = false;
+  FSkipPeerClose = notified;
+  FPeerCloseHeld.clear();
 }
 
 void TElSimpleSSLClient::DataAvailable() {
@@ -99,7 +134,29 @@ void TElSimpleSSLClient::DataAvailable() {
   }
   if (got <= 0) return;
   if (FEnabled) FClient->ProcessInput(ByteSpan(buffer, size_t(got)));
+  else if (FSkipPeerClose) SkipPeerCloseNotify(ByteSpan(buffer, size_t(got)));
   else DoData(buffer, got);
+}
+
+void TElSimpleSSLClient::SkipPeerCloseNotify(ByteSpan Data) {
+  FPeerCloseHeld.insert(FPeerCloseHeld.end(), Data.begin(), Data.end());
+  const ByteArray& held = FPeerCloseHeld;
+  // An alert record (or a TLS 1.3 one, which looks like application data).
+  const bool record = (held[0] == 21 || held[0] == 23) && (held.size() < 2 || held[1] == 3);
+  size_t skip = 0;
+  if (record) {
+    if (held.size() < 5) return;
+    const size_t length = size_t(held[3] << 8 | held[4]);
+    // Longer than any protected record: plain data after all.
+    if (length <= 16384 + 2048) {
+      skip = 5 + length;
+      if (held.size() < skip) return;
+    }
+  }
+  FSkipPeerClose = false;
+  const ByteArray rest(held.begin() + ptrdiff_t(skip), held.end());
+  FPeerCloseHeld.clear();
+  if (!rest.empty()) DoData(rest.data(), int32_t(rest.size()));
 }
 
 void TElSimpleSSLClient::SendData(ByteSpan Data) {

@@ -41,6 +41,11 @@ public:
   // Up to MaxSize bytes of application data; 0 once the peer has closed.
   int32_t ReceiveData(void* Buffer, int32_t MaxSize);
   void Close(bool Forced) override;
+  // Switch TLS on over a connection opened with Enabled off (a full
+  // handshake), and off again keeping the TCP connection; StopTLS sends
+  // close_notify unless Silent.
+  void StartTLS();
+  void StopTLS(bool Silent);
 
   std::function<void(TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity&,
                      TSBCertificateValidityReason&)>
@@ -51,6 +56,8 @@ protected:
 
 private:
   [[noreturn]] void RaiseHandshakeError();
+  void WaitForHandshake();
+  void SkipPeerCloseNotify(ByteSpan Data);
 
   std::unique_ptr<TElSSLClient> FClient;
   bool FUseSSLSessionResumption = false;
@@ -60,6 +67,10 @@ private:
   bool FNoValidationHandler = false;
   bool FPeerClosed = false;
   bool FEnabled = true;
+  // After our close_notify the peer answers with its own, still a TLS
+  // record; it is held here until it is whole and then dropped.
+  bool FSkipPeerClose = false;
+  ByteArray FPeerCloseHeld;
   int32_t FLostCode = 0;
 };
 

@@ -214,6 +214,9 @@ public:
   // The resumable state of the session into a cache entry, and back.
   void SaveSession(TElSSLSessionCacheEntry& Entry) const;
   void LoadSession(const TElSSLSessionCacheEntry& Entry);
+  // Takes over Other's session (and its server name, tickets and suites)
+  // so that a second connection, such as a data channel, can resume it.
+  void CopySessionFrom(const TElSSLClient& Other);
   uint16_t GetNegotiatedCipherSuite() const noexcept {
     return uint16_t(FSuiteParams.CodeByte1 << 8 | FSuiteParams.CodeByte2);
   }

@@ -141,6 +141,20 @@ void TElSSLClient::LoadSession(const TElSSLSessionCacheEntry& Entry) {
   FSessionResumable = true;
 }
 
+void TElSSLClient::CopySessionFrom(const TElSSLClient& Other) {
+  if (&Other == this) return;
+  TElSSLSessionCacheEntry entry(1);
+  Other.SaveSession(entry);
+  // Tickets are switched on when Other used them, never off.
+  entry.UseSessionTicket = entry.UseSessionTicket || FExtensions->GetUseSessionTicket();
+  LoadSession(entry);
+  if (Other.FExtensions->GetServerName()->GetEnabled())
+    FExtensions->GetServerName()->Assign(*Other.FExtensions->GetServerName());
+  if (Other.FExtensions->GetPSKExchangeModes()->GetEnabled())
+    FExtensions->GetPSKExchangeModes()->Assign(*Other.FExtensions->GetPSKExchangeModes());
+  FOCSPResponses = Other.FOCSPResponses;
+}
+
 bool TElSSLClient::GetSessionResumable() const noexcept {
   if (FCurrentVersion == sbTLS13) return FSessionTickets && FSessionTickets->GetCount() > 0;
   return FSessionResumable && !FSessionID.empty();

@@ -48,6 +48,32 @@ public:
       if (Web) all.push_back("-www");
     }
     all.insert(all.end(), args.begin(), args.end());
+    Launch(all, GnuTLS);
+  }
+  // Any program that prints "ACCEPT host:port" once it listens.
+  struct TCommand {
+    std::vector<std::string> Argv;
+  };
+  explicit TPeerServer(const TCommand& Command) { Launch(Command.Argv, false); }
+  ~TPeerServer() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+    if (FOut) fclose(FOut);
+    if (FIn >= 0) close(FIn);
+  }
+  int32_t Port() const noexcept { return FPort; }
+  // The first later line of the server's output that holds Text; empty
+  // when the server ends first.
+  std::string LineWith(const std::string& Text) {
+    char line[4096];
+    while (FOut && std::fgets(line, sizeof line, FOut))
+      if (std::string(line).find(Text) != std::string::npos) return line;
+    return {};
+  }
+private:
+  void Launch(std::vector<std::string> all, bool GnuTLS) {
     // The server's input stays open until it is stopped: s_server ends a
     // connection at the end of its input.
     int out[2], in[2];
@@ -81,24 +107,6 @@ public:
     }
     if (!ready) FPort = 0;
   }
-  ~TPeerServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    if (FOut) fclose(FOut);
-    if (FIn >= 0) close(FIn);
-  }
-  int32_t Port() const noexcept { return FPort; }
-  // The first later line of the server's output that holds Text; empty
-  // when the server ends first.
-  std::string LineWith(const std::string& Text) {
-    char line[4096];
-    while (FOut && std::fgets(line, sizeof line, FOut))
-      if (std::string(line).find(Text) != std::string::npos) return line;
-    return {};
-  }
-private:
   static int32_t FreePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -136,17 +144,22 @@ struct TResult {
   std::string Page;
 };
 
-// A GET through the blocking client; the chain is accepted as sent.
+// The blocking client aimed at the local server; the chain is accepted as sent.
+void Aim(TElSimpleSSLClient& Client, int32_t Port, TSBVersions Versions) {
+  Client.SetAddress("127.0.0.1");
+  Client.SetPort(Port);
+  Client.GetClient().SetVersions(Versions);
+  Client.GetClient().SetAutoValidateCertificates(false);
+  Client.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
+                                    TSBCertificateValidityReason&) { v = cvOk; };
+}
+
+// A GET through the blocking client.
 TResult Get(int32_t Port, TSBVersions Versions, const std::function<void(TElSSLClient&)>& Configure = {}) {
   TResult r;
   TElSimpleSSLClient blocking;
-  blocking.SetAddress("127.0.0.1");
-  blocking.SetPort(Port);
-  blocking.GetClient().SetVersions(Versions);
-  blocking.GetClient().SetAutoValidateCertificates(false);
+  Aim(blocking, Port, Versions);
   if (Configure) Configure(blocking.GetClient());
-  blocking.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
-                                      TSBCertificateValidityReason&) { v = cvOk; };
   try {
     blocking.Open();
     const std::string req = "GET / HTTP/1.0\r\n\r\n";
@@ -337,12 +350,7 @@ TEST_F(TlsInterop, ExportedKeyingMaterial) {
                        false, false);
     ASSERT_GT(server.Port(), 0);
     TElSimpleSSLClient blocking;
-    blocking.SetAddress("127.0.0.1");
-    blocking.SetPort(server.Port());
-    blocking.GetClient().SetVersions(versions);
-    blocking.GetClient().SetAutoValidateCertificates(false);
-    blocking.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
-                                        TSBCertificateValidityReason&) { v = cvOk; };
+    Aim(blocking, server.Port(), versions);
     blocking.Open();
     const std::string label = "EXPERIMENTAL-ovik";
     const ByteArray ours = blocking.GetClient().ExportKeyMaterial(
@@ -482,6 +490,146 @@ TEST_F(TlsInterop, ClientCertificates) {
     EXPECT_NE(r.Page.find(std::string("Peer signature type: ") + c.Type + "\n"), std::string::npos)
         << r.Page.substr(0, 200);
     EXPECT_NE(r.Page.find("Subject: CN=" + std::string(c.Client)), std::string::npos);
+  }
+}
+
+// A peer that talks plain, switches to TLS on the same socket, and back
+// to plain once the client's close_notify has ended the TLS part (its own
+// close_notify answers it), then to TLS again.
+constexpr const char* kSwitchingPeer = R"(import socket, ssl, sys
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+srv = socket.socket()
+srv.bind(("127.0.0.1", 0))
+srv.listen(1)
+print("ACCEPT 127.0.0.1:%d" % srv.getsockname()[1], flush=True)
+conn = srv.accept()[0]
+def line(sock):
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = sock.recv(1)
+        if not chunk:
+            break
+        data += chunk
+    return data
+print("plain:", line(conn), flush=True)
+conn.sendall(b"GO\n")
+tls = ctx.wrap_socket(conn, server_side=True)
+print("tls:", tls.version(), line(tls), flush=True)
+tls.sendall(b"SECURE\n")
+try:
+    print("end:", tls.recv(100), flush=True)
+except ssl.SSLZeroReturnError:
+    print("end: b''", flush=True)
+raw = tls.unwrap()
+raw.sendall(b"PLAIN\n")
+print("after:", line(raw), flush=True)
+again = ctx.wrap_socket(raw, server_side=True)
+print("again:", line(again), flush=True)
+again.sendall(b"BYE\n")
+)";
+
+void SendText(TElSimpleSSLClient& Client, const std::string& Text) {
+  Client.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()));
+}
+
+std::string ReadLine(TElSimpleSSLClient& Client) {
+  std::string got;
+  char c;
+  while (got.empty() || got.back() != '\n') {
+    if (Client.ReceiveData(&c, 1) <= 0) break;
+    got.push_back(c);
+  }
+  return got;
+}
+
+TEST_F(TlsInterop, StartTlsAndStopTlsOnOneConnection) {
+  {
+    std::ofstream(Path("switching_peer.py")) << kSwitchingPeer;
+  }
+  for (const auto& [versions, name] : {std::pair{kOnly12, "TLSv1.2"}, std::pair{kOnly13, "TLSv1.3"}}) {
+    SCOPED_TRACE(name);
+    TPeerServer server(TPeerServer::TCommand{
+        {"/usr/bin/python3", Path("switching_peer.py"), Path("rsa.pem"), Path("rsa.key")}});
+    ASSERT_GT(server.Port(), 0);
+    TElSimpleSSLClient client;
+    Aim(client, server.Port(), versions);
+    // Only a guard against a peer that never answers.
+    client.SetSocketTimeout(20000);
+    client.SetEnabled(false);
+    client.Open();
+    client.StopTLS(false);  // nothing to stop
+    SendText(client, "STARTTLS\n");
+    EXPECT_EQ(server.LineWith("plain:"), "plain: b'STARTTLS\\n'\n");
+    EXPECT_EQ(ReadLine(client), "GO\n");
+    client.StartTLS();
+    ASSERT_TRUE(client.GetClient().GetActive());
+    client.StartTLS();  // already on: nothing
+    SendText(client, "HELLO\n");
+    EXPECT_EQ(server.LineWith("tls:"), std::string("tls: ") + name + " b'HELLO\\n'\n");
+    EXPECT_EQ(ReadLine(client), "SECURE\n");
+    client.StopTLS(false);
+    // The peer saw close_notify, not the end of the socket.
+    EXPECT_EQ(server.LineWith("end:"), "end: b''\n");
+    EXPECT_EQ(ReadLine(client), "PLAIN\n");
+    SendText(client, "BACK\n");
+    EXPECT_EQ(server.LineWith("after:"), "after: b'BACK\\n'\n");
+    // And on again: a new full handshake on the same connection.
+    client.StartTLS();
+    SendText(client, "AGAIN\n");
+    EXPECT_EQ(server.LineWith("again:"), "again: b'AGAIN\\n'\n");
+    EXPECT_EQ(ReadLine(client), "BYE\n");
+    client.Close(false);
+  }
+}
+
+// A second connection that took the first one's session resumes it: the
+// server's page says "Reused".
+TEST_F(TlsInterop, CopiedSessionIsResumed) {
+  for (const auto& [versions, name] : {std::pair{kOnly12, "TLSv1.2"}, std::pair{kOnly13, "TLSv1.3"}}) {
+    SCOPED_TRACE(name);
+    TPeerServer server({"-cert", Path("rsa.pem"), "-key", Path("rsa.key")});
+    ASSERT_GT(server.Port(), 0);
+    TElSimpleSSLClient first;
+    Aim(first, server.Port(), versions);
+    first.Open();
+    SendText(first, "GET / HTTP/1.0\r\n\r\n");
+    std::string page;
+    char buffer[16384];
+    for (int32_t n; (n = first.ReceiveData(buffer, int32_t(sizeof buffer))) > 0;) page.append(buffer, size_t(n));
+    EXPECT_NE(page.find(std::string("New, ") + name), std::string::npos);
+    first.Close(false);
+
+    // The second connection: the engine alone over a plain socket.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(server.Port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    TElSSLClient second;
+    bool open = true;
+    std::string page2;
+    second.OnSend = [&](TElSSLClass&, const void* b, int32_t n) { EXPECT_EQ(send(fd, b, size_t(n), 0), n); };
+    second.OnReceive = [&](TElSSLClass&, void* b, int32_t max, int32_t& written) {
+      written = int32_t(recv(fd, b, size_t(max), 0));
+      if (written <= 0) open = false;
+    };
+    second.OnData = [&](TElSSLClass&, const void* b, int32_t n) { page2.append(static_cast<const char*>(b), size_t(n)); };
+    second.OnCertificateValidate = [](TElSSLClass&, TElX509Certificate*, TSBCertificateValidity& v,
+                                      TSBCertificateValidityReason&) { v = cvOk; };
+    second.SetAutoValidateCertificates(false);
+    second.CopySessionFrom(first.GetClient());
+    EXPECT_EQ(second.GetVersions(), versions);
+    second.ResumeSession();
+    while (open && !second.GetActive() && !second.GetFatalErrorOccurred()) second.DataAvailable();
+    ASSERT_TRUE(second.GetActive());
+    EXPECT_TRUE(second.GetResumedSession());
+    const std::string req = "GET / HTTP/1.0\r\n\r\n";
+    second.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(req.data()), req.size()));
+    while (open && !second.GetFatalErrorOccurred()) second.DataAvailable();
+    close(fd);
+    EXPECT_NE(page2.find(std::string("Reused, ") + name), std::string::npos) << page2.substr(0, 300);
   }
 }
 
