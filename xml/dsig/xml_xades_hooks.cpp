@@ -42,6 +42,20 @@ TElXMLQualifyingPropertiesReference* TElXMLQualifyingPropertiesReferenceList::Ge
   return FItems[size_t(index)].get();
 }
 
+void TElXMLQualifyingPropertiesReferenceList::Delete(int32_t index) {
+  GetItem(index);
+  FItems.erase(FItems.begin() + index);
+}
+
+void TElXMLQualifyingPropertiesReferenceList::Assign(const TElXMLQualifyingPropertiesReferenceList& source) {
+  if (&source == this) return;
+  // Built aside first: a clone that raises leaves the list as it was.
+  std::vector<std::unique_ptr<TElXMLQualifyingPropertiesReference>> items;
+  items.reserve(source.FItems.size());
+  for (const auto& item : source.FItems) items.push_back(item->Clone());
+  FItems = std::move(items);
+}
+
 namespace {
 TElXAdESModelFactory& FactorySlot() {
   static TElXAdESModelFactory factory;

@@ -67,6 +67,8 @@ public:
   TSBXAdESVersion GetXAdESVersion() const noexcept { return FXAdESVersion; }
   // The QualifyingProperties element the reference points to; nil until resolved.
   virtual TElXMLDOMElement* GetQualifyingPropertiesElement() const = 0;
+  // A copy of the same class (the list's Assign copies through it).
+  virtual std::unique_ptr<TElXMLQualifyingPropertiesReference> Clone() const = 0;
 
 protected:
   TSBXAdESVersion FXAdESVersion;
@@ -78,6 +80,10 @@ public:
   void Clear() { FItems.clear(); }
   int32_t GetCount() const noexcept { return int32_t(FItems.size()); }
   TElXMLQualifyingPropertiesReference* GetItem(int32_t index) const;
+  // 724995 for an index out of range.
+  void Delete(int32_t index);
+  // Clones of the source's items replace this list's.
+  void Assign(const TElXMLQualifyingPropertiesReferenceList& source);
 
 private:
   std::vector<std::unique_ptr<TElXMLQualifyingPropertiesReference>> FItems;

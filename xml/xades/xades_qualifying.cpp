@@ -794,6 +794,12 @@ std::unique_ptr<TElXMLQualifyingPropertiesReference> TElXMLQualifyingPropertiesR
   return std::make_unique<TElXMLQualifyingPropertiesReference>(version);
 }
 
+std::unique_ptr<ovik::TElXMLQualifyingPropertiesReference> TElXMLQualifyingPropertiesReference::Clone() const {
+  std::unique_ptr<TElXMLQualifyingPropertiesReference> copy = CreateInstance(FXAdESVersion);
+  copy->Assign(*this);
+  return copy;
+}
+
 void TElXMLQualifyingPropertiesReference::Assign(const ovik::TElXMLQualifyingPropertiesReference& source) {
   auto* s = dynamic_cast<const TElXMLQualifyingPropertiesReference*>(&source);
   if (!s) RaiseXAdESInvalidTypeCast();

@@ -317,6 +317,7 @@ public:
   std::unique_ptr<TElXMLQualifyingPropertiesReference> CreateInstance(TSBXAdESVersion version) const;
   // 726275 for a source of another class.
   void Assign(const ovik::TElXMLQualifyingPropertiesReference& source);
+  std::unique_ptr<ovik::TElXMLQualifyingPropertiesReference> Clone() const override;
   bool IsEmpty() const { return FId.empty() && FURI.empty() && FTransforms->GetCount() == 0; }
   TElXMLDOMElement* GetQualifyingPropertiesElement() const override { return FQualifyingPropertiesElement; }
   void SetQualifyingPropertiesElement(TElXMLDOMElement* v) noexcept { FQualifyingPropertiesElement = v; }

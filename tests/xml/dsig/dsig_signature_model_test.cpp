@@ -149,6 +149,9 @@ public:
   void LoadFromXML(TElXMLDOMElement* element) override { FElement = element; }
   TElXMLDOMElement* SaveToXMLEx(TElXMLDOMDocument*, TElXMLCustomFormatter*) override { return nullptr; }
   TElXMLDOMElement* GetQualifyingPropertiesElement() const override { return nullptr; }
+  std::unique_ptr<TElXMLQualifyingPropertiesReference> Clone() const override {
+    return std::make_unique<TestQualifyingPropertiesReference>(FXAdESVersion);
+  }
 };
 
 class FactoryScope {

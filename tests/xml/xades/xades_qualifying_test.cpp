@@ -218,6 +218,35 @@ TEST(XAdESQualifying, VersionChecks) {
             std::make_pair(725012, std::string("Unexpected XML element: x:foo")));
 }
 
+// The reference list: Assign copies every item (the source can go), Delete
+// takes one out, an index out of range is 724995.
+TEST(XAdESQualifying, ReferenceListAssignAndDelete) {
+  TElXMLQualifyingPropertiesReferenceList copy;
+  {
+    TElXMLQualifyingPropertiesReferenceList source;
+    for (const char* uri : {"#qp1", "#qp2", "#qp3"}) {
+      auto r = std::make_unique<xades::TElXMLQualifyingPropertiesReference>(XAdES_v1_3_2);
+      r->SetURI(uri);
+      source.Add(std::move(r));
+    }
+    copy.Add(std::make_unique<xades::TElXMLQualifyingPropertiesReference>(XAdES_v1_1_1));
+    copy.Assign(source);
+    ASSERT_EQ(copy.GetCount(), 3);
+    EXPECT_NE(copy.GetItem(0), source.GetItem(0));
+  }
+  auto uri = [&](int32_t i) { return static_cast<xades::TElXMLQualifyingPropertiesReference*>(copy.GetItem(i))->GetURI(); };
+  EXPECT_EQ(uri(2), "#qp3");
+  EXPECT_EQ(copy.GetItem(2)->GetXAdESVersion(), XAdES_v1_3_2);
+  copy.Delete(1);
+  ASSERT_EQ(copy.GetCount(), 2);
+  EXPECT_EQ(uri(0), "#qp1");
+  EXPECT_EQ(uri(1), "#qp3");
+  for (int32_t bad : {-1, 2})
+    EXPECT_EQ(ErrorOf<EElXMLSecurityError>([&] { copy.Delete(bad); }),
+              std::make_pair(724995, "Index out of bounds (" + std::to_string(bad) + ")."));
+  EXPECT_EQ(copy.GetCount(), 2);
+}
+
 // Registered, the models are what the XML signature loads and saves.
 TEST(XAdESQualifying, ThroughTheSignatureModel) {
   XAdESStartup();
