@@ -813,11 +813,6 @@ ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {
         FVersion >= sbTLS12 ? SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Scheme)
                             : LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Data, input);
     if (!crypto) return {};
-    if (FVersion >= sbTLS12 && cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_DSA) {
-      // DSA signs the digest itself, whatever the hash's size against q.
-      input = TElHashFunction::Hash(HashOfCode(uint8_t(Scheme >> 8)), Data.data(), int32_t(Data.size()));
-      crypto->SetInputIsHash(true);
-    }
     // A key held elsewhere signs through the owner's event.
     if (OnRemoteSign && FCertIndex == GetRemoteSigningParams().SigningCertIndex) {
       ByteArray sig;
