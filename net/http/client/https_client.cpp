@@ -353,8 +353,15 @@ void TElHTTPSClient::ComposeRequest(int32_t Method, const std::string& Target) {
 }
 
 std::string TElHTTPSClient::GetRequestCookies() {
-  if (FDropCredentials) return {};
-  return FRequestParameters.GetCookie();
+  std::string jar;
+  int32_t format = 4;
+  if (FCookieManager) jar = FCookieManager->GetCookies(FRequestURL, GetEnabled(), format);
+  // The caller's own cookies were meant for the first origin only.
+  std::string own = FDropCredentials ? std::string() : FRequestParameters.GetCookie();
+  std::string r = jar;
+  if (!own.empty()) r += (r.empty() ? "" : "; ") + own;
+  if (!r.empty() && (format == 2 || format == 3)) r = "$Version=\"1\"; " + r;
+  return r;
 }
 
 // --- request loop ----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/auth/http_auth.h"
+#include "net/http/client/cookie_manager.h"
 #include "net/http/codings.h"
 #include "net/http/http_common.h"
 #include "net/tls/client/simple_ssl_client.h"
@@ -101,6 +102,10 @@ public:
   std::function<void(TElHTTPSClient&, const void*, int32_t)> OnData;
   std::function<void(TElHTTPSClient&)> OnDocumentBegin, OnDocumentEnd;
   std::function<void(TElHTTPSClient&, const std::string&)> OnCookie;
+  // The jar that gives requests their cookies and files those of responses
+  // (null: none). Shared, so a jar outlives every client using it.
+  const std::shared_ptr<TElCookieManager>& GetCookieManager() const noexcept { return FCookieManager; }
+  void SetCookieManager(std::shared_ptr<TElCookieManager> Value) { FCookieManager = std::move(Value); }
   std::function<void(TElHTTPSClient&, const std::string&, TElHTTPEncodingProcessor*&, bool&)>
       OnUnsupportedTransferEncoding;
   // Old URL, new URL (may be changed), allow (may be changed). Across a
@@ -217,6 +222,7 @@ private:
   bool FRepeatRequest = false, FResendBody = false;
   int32_t FRelocationCount = 0;
   bool FKeepAlive = false;
+  std::shared_ptr<TElCookieManager> FCookieManager;
   bool FDropCredentials = false;  // the pass goes to another origin after a redirect
   ByteArray FSendBuffer;
   TElHTTPChunkedProcessor FChunkEncoder, FChunkDecoder;

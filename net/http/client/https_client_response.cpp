@@ -230,6 +230,8 @@ bool TElHTTPSClient::ParseHeader() {
     FResponseCookies.Add(c);
     if (OnCookie) OnCookie(*this, c);
   }
+  if (FCookieManager && FResponseCookies.GetCount() > 0)
+    FCookieManager->StoreCookies(FRequestURL, FResponseCookies, FResponseDate, cookies2.empty() ? 4 : 3);
   FHeaderParsed = true;
   FHeaderSize = end + 2 * lineBreak.size();
   Progress(FResponseContentLength, 0);
