@@ -1,5 +1,7 @@
 #include "crypto/keyfile/password_kdf.h"
 
+#include <atomic>
+
 #include "crypto/front/hash_function.h"
 #include "crypto/keyfile/keyfile_errors.h"
 #include "crypto/provider/builtin_hash.h"
@@ -58,6 +60,17 @@ SecureBytes PKCS12PasswordBytes(std::string_view Password) {
 void CheckPBEIterationCount(int32_t Count) {
   if (Count < 1 || Count > MaxPBEIterationCount)
     throw EElPKCS5InvalidParameterError("Invalid salt or iteration count");
+}
+
+namespace {
+std::atomic<int32_t> gDefDeriveKeyIterations{DefaultPBEIterationCount};
+}  // namespace
+
+int32_t GetDefDeriveKeyIterations() noexcept { return gDefDeriveKeyIterations.load(); }
+
+void SetDefDeriveKeyIterations(int32_t Count) {
+  CheckPBEIterationCount(Count);
+  gDefDeriveKeyIterations.store(Count);
 }
 
 int32_t DigestBlockSize(int32_t HashAlgorithm) noexcept {

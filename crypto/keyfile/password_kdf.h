@@ -12,8 +12,12 @@ namespace ovik {
 // Counts outside 1..MaxPBEIterationCount are refused by every derivation, so
 // that a hostile file can neither yield a key of zeros nor hang the reader.
 constexpr int32_t MaxPBEIterationCount = 10000000;
-// The count written for new encrypted keys.
+// The count written for new encrypted keys unless the process says otherwise.
 constexpr int32_t DefaultPBEIterationCount = 100000;
+// Process-wide: the count new password-encrypted keys are written with.
+// Counts outside 1..MaxPBEIterationCount raise EElPKCS5InvalidParameterError.
+int32_t GetDefDeriveKeyIterations() noexcept;
+void SetDefDeriveKeyIterations(int32_t Count);
 
 // pweUTF8 is what OpenSSL and other peers use; pweLowBytes (the low 8 bits of
 // each UTF-16 unit) is how older files of this system were written.

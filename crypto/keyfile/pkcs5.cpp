@@ -263,7 +263,7 @@ TElPKCS5PBE::TElPKCS5PBE(int32_t Algorithm, int32_t HashAlgorithm, bool UseNewVe
     FHashAlgorithm = 0x7101;
   }
   FAlgorithmOID = StrToOID(kPBETable[FAlgorithmIndex].OID);
-  FIterationCount = DefaultPBEIterationCount;
+  FIterationCount = GetDefDeriveKeyIterations();
   FSalt = RandomGenerate(8);
   FAlgorithmParams = WriteParams();
 }

@@ -1,6 +1,7 @@
 #include "net/socket/dns_settings.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -696,7 +697,14 @@ int32_t DNSQuery(const std::vector<std::string>& servers, uint16_t port, const s
 
 // --- settings -------------------------------------------------------------------
 
-TElDNSSettings::TElDNSSettings() = default;
+namespace {
+std::atomic<bool> gUseOwnDNSResolver{true};
+}  // namespace
+
+bool GetUseOwnDNSResolver() noexcept { return gUseOwnDNSResolver.load(); }
+void SetUseOwnDNSResolver(bool Value) noexcept { gUseOwnDNSResolver.store(Value); }
+
+TElDNSSettings::TElDNSSettings() : FEnabled(GetUseOwnDNSResolver()) {}
 
 void TElDNSSettings::Assign(const TElDNSSettings& s) {
   if (&s == this) return;

@@ -60,6 +60,11 @@ private:
 
 TElDNSHostsFileManager& GetGlobalHostsFileManager();
 
+// Process-wide: whether new resolver settings start with the own resolver
+// enabled (true at start).
+bool GetUseOwnDNSResolver() noexcept;
+void SetUseOwnDNSResolver(bool Value) noexcept;
+
 class TElDNSSettings {
 public:
   TElDNSSettings();

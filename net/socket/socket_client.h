@@ -81,6 +81,10 @@ public:
   TStringList& GetWebTunnelRequestHeaders() noexcept { return FWebTunnelRequestHeaders; }
   const TStringList& GetWebTunnelResponseHeaders() const noexcept { return FWebTunnelResponseHeaders; }
   const std::string& GetWebTunnelResponseBody() const noexcept { return FWebTunnelResponseBody; }
+  void ClearWebTunnelResponse() {
+    FWebTunnelResponseHeaders.Clear();
+    FWebTunnelResponseBody.clear();
+  }
 
   std::string SocksServer;
   int32_t SocksPort = 1080;

@@ -84,6 +84,7 @@ public:
 
   const std::vector<int32_t>& GetProfiles() const noexcept { return FProfiles; }
   void AddProfile(int32_t Code) { FProfiles.push_back(Code); }
+  void ClearProfiles() noexcept { FProfiles.clear(); }
   const ByteArray& GetMKI() const noexcept { return FMKI; }
   void SetMKI(ByteSpan Value) { FMKI.assign(Value.begin(), Value.end()); }
 

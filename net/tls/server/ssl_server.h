@@ -39,6 +39,12 @@ int32_t AlertToServerErrorCode(uint8_t Description);
 // The error code reported for an alert description received from the peer.
 int32_t ReceivedAlertToErrorCode(uint8_t Description);
 
+// Process-wide: the length in bits of the finite-field group a DHE suite
+// uses when the client names none (2048 at start), and the group it gives.
+int32_t GetServerDHKeyLength() noexcept;
+void SetServerDHKeyLength(int32_t Bits) noexcept;
+int32_t DefaultServerDHGroup() noexcept;
+
 class TElSSLServer : public TElSSLClass {
 public:
   TElSSLServer();
