@@ -51,4 +51,4 @@ CNF
   openssl ts -query -data tsa.data -sha256 -cert -out tsa.tsq
   openssl ts -reply -config tsa.cnf -queryfile tsa.tsq -token_out -out "ts$n.tst" 2>/dev/null
 done
-rm -f ext.cnf tsa.cnf tsa.serial tsa.data tsa.tsq bp_key.pem ed_key.pem tsa_key.pem
+rm -f ext.cnf tsa.cnf tsa.serial tsa.data tsa.tsq bp_key.pem ed_key.pem tsa_key.pem tsa.pem
