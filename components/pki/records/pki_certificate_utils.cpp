@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "components/pki/records/pki_utils.h"
 #include "pki/x509/certificate_chain.h"
 
 namespace ovik {
@@ -42,15 +43,6 @@ void AddRecord(const TElX509Certificate& Source, CCertificateCollection& Destina
   auto record = std::make_unique<CCertificate>();
   record->AssignCert(&Source, CopyPrivateKey);  // a failure frees the record
   Destination.AddOwnedElement(std::move(record));
-}
-
-ByteArray OCSPBytes(const TElOCSPResponse& R) {
-  int32_t size = 0;
-  R.SaveToBuffer(nullptr, size);
-  ByteArray out(size_t(size > 0 ? size : 0));
-  if (size <= 0 || !R.SaveToBuffer(out.data(), size)) return ByteArray();
-  out.resize(size_t(size));
-  return out;
 }
 
 }  // namespace
@@ -174,11 +166,12 @@ void CPKICertificateUtils::CopyOCSPs(TElOCSPResponseStorage* Source, COCSPRespon
   std::unordered_set<std::string> seen;
   if (ExcludeDuplicates)
     for (int32_t i = 0; i < Destination->GetCount(); ++i)
-      if (COCSPResponse* r = Destination->GetOCSPResponse(i)) seen.insert(KeyOf(OCSPBytes(*r->GetNativeResponse())));
+      if (COCSPResponse* r = Destination->GetOCSPResponse(i))
+        seen.insert(KeyOf(EncodedOCSPResponse(*r->GetNativeResponse())));
   for (int32_t i = 0; i < Source->GetCount(); ++i) {
     const TElOCSPResponse* resp = Source->GetResponse(i);
     if (!resp) continue;
-    if (ExcludeDuplicates && !seen.insert(KeyOf(OCSPBytes(*resp))).second) continue;
+    if (ExcludeDuplicates && !seen.insert(KeyOf(EncodedOCSPResponse(*resp))).second) continue;
     auto record = std::make_unique<COCSPResponse>();
     record->GetNativeResponse()->Assign(resp);
     Destination->AddOwnedElement(std::move(record));
