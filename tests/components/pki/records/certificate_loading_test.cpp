@@ -6,6 +6,7 @@
 #include "components/pki/records/pki_utils.h"
 #include "components/pki/records/revocation_records.h"
 #include "record_test_util.h"
+#include "names/rdn.h"
 #include "rtl/bytes.h"
 #include "rtl/streams.h"
 #include "support/run_tool.h"
@@ -143,6 +144,29 @@ TEST(RecordLoad, PEMCRLFileAndURL) {
   EXPECT_EQ(CCRL().GetSigAlgorithm(), "Unknown");
   EXPECT_EQ(CodeOf([] { CCRL r(kDir + "rsa.pem"); }), 0x1B0000C);
   EXPECT_THROW(COCSPResponse(std::string("http://x/o.der")), std::exception);
+  ByteArray pem = ReadPath(kDir + "crl.pem");
+  TElMemoryStream s;
+  s.Write(pem.data(), int64_t(pem.size()));
+  s.SetPosition(0);
+  EXPECT_EQ(CCRL(s).GetBytes(), ReadPath(kDir + "crl.der"));
+}
+
+TEST(RecordLoad, RequestsInDERAndPEM) {
+  std::string dir = testing::TempDir();
+  for (const char* form : {"DER", "PEM"}) {
+    std::string out = dir + "req." + form;
+    RunTool("openssl req -new -key " + kDir + "ec_key.pem -subj /CN=Req -outform " + form + " -out " + out);
+    TElCertificateRequest fromFile, fromBytes;
+    CCertificateLoader::LoadCSR(fromFile, out);
+    ByteArray data = ReadPath(out);
+    CCertificateLoader::LoadCSR(fromBytes, data, 0, int32_t(data.size()));
+    EXPECT_EQ(RDNToString(fromFile.GetSubject()), "/CN=Req") << form;
+    EXPECT_EQ(fromBytes.GetPublicKey(), fromFile.GetPublicKey()) << form;
+  }
+  TElCertificateRequest bad;
+  std::string junk = dir + "req.junk";
+  RunTool("printf 'no request' > " + junk);
+  EXPECT_EQ(CodeOf([&] { CCertificateLoader::LoadCSR(bad, junk); }), 0x1B00015);
 }
 
 }  // namespace
