@@ -6,7 +6,9 @@
 #include "asn1/tag_tree.h"
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/records/certificate_loader.h"
 #include "components/pki/records/pki_utils.h"
+#include "crypto/pubkey/ec_key_material.h"
 #include "components/pki/records/record_lists.h"
 #include "names/general_names.h"
 #include "names/rdn.h"
@@ -82,7 +84,86 @@ CCertificate::CCertificate() : FCertificate(std::make_unique<TElX509CertificateE
   FCertificate->SetValidTo(OneYearLater(from));
 }
 
+// The loading constructors start from an empty certificate, not from the
+// generation defaults.
+CCertificate::CCertificate(const std::string& Path) : CCertificate(Path, std::string()) {}
+
+CCertificate::CCertificate(const std::string& Path, const std::string& Password)
+    : FCertificate(std::make_unique<TElX509CertificateEx>()) {
+  CCertificateLoader::LoadCertificate(*FCertificate, Path, Password);
+}
+
+CCertificate::CCertificate(TElStream& Stream) : CCertificate(Stream, std::string()) {}
+
+CCertificate::CCertificate(TElStream& Stream, const std::string& Password)
+    : FCertificate(std::make_unique<TElX509CertificateEx>()) {
+  CCertificateLoader::LoadCertificate(*FCertificate, Stream, Password);
+}
+
+CCertificate::CCertificate(ByteSpan Bytes, int32_t StartIndex, int32_t Count)
+    : CCertificate(Bytes, StartIndex, Count, std::string()) {}
+
+CCertificate::CCertificate(ByteSpan Bytes, int32_t StartIndex, int32_t Count, const std::string& Password)
+    : FCertificate(std::make_unique<TElX509CertificateEx>()) {
+  CCertificateLoader::LoadCertificate(*FCertificate, Bytes, StartIndex, Count, Password);
+}
+
+CCertificate::CCertificate(ByteSpan CertBytes, int32_t CertStartIndex, int32_t CertCount, ByteSpan KeyBytes,
+                           int32_t KeyStartIndex, int32_t KeyCount, const std::string& Password)
+    : FCertificate(std::make_unique<TElX509CertificateEx>()) {
+  CCertificateLoader::LoadCertificate(*FCertificate, CertBytes, CertStartIndex, CertCount, KeyBytes, KeyStartIndex,
+                                      KeyCount, Password);
+}
+
+CCertificate::CCertificate(const std::string& CertPath, const std::string& KeyPath, const std::string& Password)
+    : FCertificate(std::make_unique<TElX509CertificateEx>()) {
+  CCertificateLoader::LoadCertificate(*FCertificate, CertPath, KeyPath, Password);
+}
+
+CCertificate::CCertificate(TElStream& CertStream, TElStream* KeyStream, const std::string& Password)
+    : FCertificate(std::make_unique<TElX509CertificateEx>()) {
+  CCertificateLoader::LoadCertificate(*FCertificate, CertStream, KeyStream, Password);
+}
+
 CCertificate::~CCertificate() = default;
+
+std::string CCertificate::GetKeyAlgorithm() {
+  if (FKeyAlg.empty()) FKeyAlg = CPKIUtils::GetCertPublicKeyAlgorithmStr(FCertificate->GetPublicKeyAlgorithm());
+  return FKeyAlg;
+}
+
+std::string CCertificate::GetCurve() {
+  if (!FECCurve.empty()) return FECCurve;
+  if (auto* ec = dynamic_cast<TElECKeyMaterial*>(FCertificate->GetKeyMaterial())) {
+    FECCurve = CPKIUtils::GetECCurveStr(ec->GetCurve());
+    if (FECCurve.empty()) FECCurve = OIDToStr(ec->GetCurveOID());
+  }
+  return FECCurve;
+}
+
+std::string CCertificate::GetHashAlgorithm() const {
+  return CPKIUtils::GetHashAlgorithmStr(FCertificate->GetHashAlgorithm());
+}
+
+void CCertificate::SetHashAlgorithm(const std::string& Value) {
+  FCertificate->SetHashAlgorithm(CPKIUtils::GetHashAlgorithm(Value));
+}
+
+std::string CCertificate::GetSigAlgorithm() const {
+  return CPKIUtils::GetCertPublicKeyAlgorithmStr(FCertificate->GetSignatureAlgorithm());
+}
+
+int32_t CCertificate::GetKeyUsage() const { return CPKIUtils::ConvertKeyUsage(FCertificate->GetExtensions()); }
+void CCertificate::SetKeyUsage(int32_t Value) { CPKIUtils::ConvertKeyUsageBack(Value, FCertificate->GetExtensions()); }
+
+ByteArray CCertificate::GetPrivateKeyBytes() const {
+  if (!FCertificate->GetKeyMaterial() || !FCertificate->GetPrivateKeyExists()) return ByteArray();
+  try {
+    return FCertificate->SaveKeyToBytes(kffDER, std::string());
+  } catch (const std::exception&) {
+    return ByteArray();  // a key that cannot be exported
+  }
+}
 
 void CCertificate::Assign(CDavContainerComponentBase* Source) {
   auto* src = dynamic_cast<CCertificate*>(Source);
@@ -336,6 +417,26 @@ std::string CCertificate::GetSubjectAlternativeName() const {
   return out;
 }
 
+void CCertificate::SetSubjectAlternativeName(const std::string& Value) {
+  auto& e = FCertificate->GetExtensions();
+  std::vector<std::string> items = SplitItems(Value);
+  if (items.empty()) {
+    Include(e, xkSubjectAlternativeName, false);
+    return;
+  }
+  auto& san = e.SubjectAlternativeName;
+  if (!san.Content) san.Content = std::make_unique<TElGeneralNames>();
+  san.Content->Clear();
+  Include(e, xkSubjectAlternativeName, true);
+  for (const std::string& item : items) {
+    TElGeneralName* n = san.Content->GetName(san.Content->Add());
+    if (!CPKIUtils::SetGeneralName(*n, item)) {
+      Include(e, xkSubjectAlternativeName, false);
+      CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Invalid extension value");
+    }
+  }
+}
+
 std::unique_ptr<CDavCollectionComponentBase> CCertificateCollection::CreateInstance() {
   return std::make_unique<CCertificateCollection>();
 }
@@ -363,6 +464,24 @@ int32_t CCertificateCollection::FindIndex(const TElX509Certificate* ACertificate
   for (int32_t i = 0; i < GetCount(); ++i) {
     auto* c = dynamic_cast<CCertificate*>(GetItem(i));
     if (c && c->GetNativeCertificate()->SameBinary(ACertificate)) return i;
+  }
+  return -1;
+}
+
+int32_t CCertificateCollection::GetCertificateIndex(const TElPKCS7Issuer* Signer) {
+  if (!Signer) return -1;
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    auto* c = dynamic_cast<CCertificate*>(GetItem(i));
+    if (!c) continue;
+    const TElX509Certificate& x = *c->GetNativeCertificate();
+    if (Signer->GetIdentifierKind() == sikSubjectKeyIdentifier) {
+      const auto& e = x.GetExtensions();
+      if (Has(e, xkSubjectKeyIdentifier) && e.SubjectKeyIdentifier.KeyIdentifier == Signer->GetSubjectKeyIdentifier())
+        return i;
+    } else if (x.GetIssuerRDN().IsEqual(*Signer->GetIssuer()) &&
+               x.GetSerialNumber() == Signer->GetSerialNumber()) {
+      return i;
+    }
   }
   return -1;
 }

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "components/core/collections.h"
+#include "names/pkcs7_attributes.h"
 #include "pki/x509/certificate_ex.h"
+#include "rtl/streams.h"
 
 namespace ovik {
 
@@ -19,6 +21,18 @@ public:
   // An empty certificate prepared for generation: valid from now (UTC) for
   // one calendar year.
   CCertificate();
+  // Loaded records: a failed load raises and leaves no object. The same
+  // password serves the certificate and the key.
+  explicit CCertificate(const std::string& Path);
+  CCertificate(const std::string& Path, const std::string& Password);
+  explicit CCertificate(TElStream& Stream);
+  CCertificate(TElStream& Stream, const std::string& Password);
+  CCertificate(ByteSpan Bytes, int32_t StartIndex, int32_t Count);
+  CCertificate(ByteSpan Bytes, int32_t StartIndex, int32_t Count, const std::string& Password);
+  CCertificate(ByteSpan CertBytes, int32_t CertStartIndex, int32_t CertCount, ByteSpan KeyBytes,
+               int32_t KeyStartIndex, int32_t KeyCount, const std::string& Password);
+  CCertificate(const std::string& CertPath, const std::string& KeyPath, const std::string& Password);
+  CCertificate(TElStream& CertStream, TElStream* KeyStream, const std::string& Password);
   ~CCertificate() override;
 
   void Assign(CDavContainerComponentBase* Source) override;
@@ -29,8 +43,17 @@ public:
   TElX509CertificateEx* GetNativeCertificate() const noexcept { return FCertificate.get(); }
   const std::string& GetKeyAlg() const noexcept { return FKeyAlg; }
   const std::string& GetECCurve() const noexcept { return FECCurve; }
+  // Read once from the certificate, then kept (also across AssignCert).
+  std::string GetKeyAlgorithm();
   void SetKeyAlgorithm(const std::string& Value) { FKeyAlg = Value; }
+  std::string GetCurve();
   void SetCurve(const std::string& Value) { FECCurve = Value; }
+  std::string GetHashAlgorithm() const;
+  void SetHashAlgorithm(const std::string& Value);
+  std::string GetSigAlgorithm() const;
+  int32_t GetKeyUsage() const;
+  void SetKeyUsage(int32_t Value);
+  ByteArray GetPrivateKeyBytes() const;
 
   ByteArray GetBytes() const;
   bool GetCA() const;
@@ -72,6 +95,9 @@ public:
   std::string GetIssuer() const;
   std::string GetSubject() const;
   std::string GetSubjectAlternativeName() const;
+  // A text none of whose items makes a general name excludes the extension
+  // and raises 0x100001.
+  void SetSubjectAlternativeName(const std::string& Value);
   void SetSubjectRDN(const std::string& Value);
 
 private:
@@ -90,6 +116,8 @@ public:
   // First element whose encoding equals the given one; -1 when none.
   int32_t FindIndex(const CCertificate* ACertificate);
   int32_t FindIndex(const TElX509Certificate* ACertificate);
+  // By subject key identifier, or by issuer and serial number.
+  int32_t GetCertificateIndex(const TElPKCS7Issuer* Signer);
 };
 
 }  // namespace ovik

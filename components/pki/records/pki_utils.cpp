@@ -437,14 +437,17 @@ std::string CPKIUtils::EncodeConfigCRL(const TElCertificateRevocationList* Crl) 
   return Crl ? BinaryToHex(Crl->GetCRLBinary()) : std::string();
 }
 
-std::string CPKIUtils::EncodeConfigOCSP(const TElOCSPResponse* Ocsp) {
-  if (!Ocsp) return std::string();
+ByteArray EncodedOCSPResponse(const TElOCSPResponse& Response) {
   int32_t size = 0;
-  Ocsp->SaveToBuffer(nullptr, size);
+  Response.SaveToBuffer(nullptr, size);
   ByteArray out(size_t(size > 0 ? size : 0));
-  if (size <= 0 || !Ocsp->SaveToBuffer(out.data(), size)) return std::string();
+  if (size <= 0 || !Response.SaveToBuffer(out.data(), size)) return ByteArray();
   out.resize(size_t(size));
-  return BinaryToHex(out);
+  return out;
+}
+
+std::string CPKIUtils::EncodeConfigOCSP(const TElOCSPResponse* Ocsp) {
+  return Ocsp ? BinaryToHex(EncodedOCSPResponse(*Ocsp)) : std::string();
 }
 
 }  // namespace ovik

@@ -30,6 +30,9 @@ class TElX509CertificateValidator;
 // The unknown-curve identifier of the curve table.
 constexpr int32_t kUnknownCurve = 0x6200;
 
+// The response as it was loaded; empty when it holds none.
+ByteArray EncodedOCSPResponse(const TElOCSPResponse& Response);
+
 // The line the validator's log gets when minor chain issues are tolerated.
 extern const char* const kMinorChainIssuesTolerated;
 

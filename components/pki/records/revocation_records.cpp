@@ -1,6 +1,6 @@
 #include "components/pki/records/revocation_records.h"
 
-#include "components/core/base_utils.h"
+#include "components/pki/records/certificate_loader.h"
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
 #include "components/pki/records/pki_utils.h"
@@ -9,45 +9,18 @@
 
 namespace ovik {
 
-namespace {
-
-constexpr int32_t kUnsupportedCRLFormat = 0x1B0000C;
-
-ByteSpan RangeOf(ByteSpan bytes, int32_t start, int32_t count) {
-  CheckBufferRange(bytes.size(), start, count);
-  return bytes.subspan(size_t(start), size_t(count));
-}
-
-// The bytes of a local file; a URL is refused.
-ByteArray ReadLocation(const std::string& location) {
-  if (location.find("://") != std::string::npos)
-    CDavUtils::RaiseException("The method is not supported on current platform");
-  return CBaseUtils::GetFileBytes(location);
-}
-
-}  // namespace
-
-void CheckBufferRange(size_t Size, int32_t StartIndex, int32_t Count) {
-  if (StartIndex < 0 || Count < 0 || uint64_t(StartIndex) + uint64_t(Count) > Size)
-    CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Invalid buffer range");
-}
-
 CCRL::CCRL() : FCRL(std::make_unique<TElCertificateRevocationList>()) {}
 
-CCRL::CCRL(ByteSpan Bytes, int32_t StartIndex, int32_t Count) : CCRL() { Load(RangeOf(Bytes, StartIndex, Count)); }
+CCRL::CCRL(ByteSpan Bytes, int32_t StartIndex, int32_t Count) : CCRL() {
+  CCertificateLoader::LoadCRL(*FCRL, Bytes, StartIndex, Count);
+}
 
 CCRL::CCRL(const std::string& Location) : CCRL() {
-  Load(ReadLocation(Location));
+  CCertificateLoader::LoadCRL(*FCRL, Location);
   FLocation = Location;
 }
 
-void CCRL::Load(ByteSpan Data) {
-  int32_t format = TElCertificateRevocationList::DetectCRLFileFormat(Data.data(), int32_t(Data.size()));
-  int32_t r = -1;
-  if (format == 1) r = FCRL->LoadFromBuffer(Data);
-  else if (format == 2) r = FCRL->LoadFromBufferPEM(Data.data(), int32_t(Data.size()), std::string());
-  if (r != 0) CDavUtils::RaiseException(kUnsupportedCRLFormat, "Unsupported CRL format");
-}
+CCRL::CCRL(TElStream& Stream) : CCRL() { CCertificateLoader::LoadCRL(*FCRL, Stream); }
 
 CCRL::~CCRL() = default;
 
@@ -70,6 +43,11 @@ std::string CCRL::GetNextUpdate() const { return CDavUtils::DateTimeToString(FCR
 int32_t CCRL::GetEntryCount() const { return FCRL->GetCount(); }
 ByteArray CCRL::GetTBS() const { return FCRL->GetTBSBinary(); }
 
+std::string CCRL::GetSigAlgorithm() const {
+  if (!FCRL->GetSignatureAlgorithmIdentifier()) return "Unknown";
+  return CPKIUtils::GetCertPublicKeyAlgorithmStr(FCRL->GetSignatureAlgorithm());
+}
+
 ByteArray CCRL::GetCAKeyID() const {
   auto& ext = FCRL->GetExtensions();
   if (!(ext.GetPresent() & crlAuthorityKeyIdentifier)) return ByteArray();
@@ -89,13 +67,15 @@ void CCRL::SetCAKeyID(ByteSpan Value) {
 COCSPResponse::COCSPResponse() : FResponse(std::make_unique<TElOCSPResponse>()) {}
 
 COCSPResponse::COCSPResponse(ByteSpan Bytes, int32_t StartIndex, int32_t Count) : COCSPResponse() {
-  FResponse->Load(RangeOf(Bytes, StartIndex, Count));
+  CCertificateLoader::LoadOCSP(*FResponse, Bytes, StartIndex, Count);
 }
 
 COCSPResponse::COCSPResponse(const std::string& Location) : COCSPResponse() {
-  FResponse->Load(ReadLocation(Location));
+  CCertificateLoader::LoadOCSP(*FResponse, Location);
   FLocation = Location;
 }
+
+COCSPResponse::COCSPResponse(TElStream& Stream) : COCSPResponse() { CCertificateLoader::LoadOCSP(*FResponse, Stream); }
 
 COCSPResponse::~COCSPResponse() = default;
 

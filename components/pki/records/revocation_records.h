@@ -8,12 +8,9 @@
 #include "components/core/collections.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/x509/crl.h"
+#include "rtl/streams.h"
 
 namespace ovik {
-
-// Refuses a (StartIndex, Count) range that does not lie inside a buffer of
-// Size bytes, before any byte is read: 0x100001.
-void CheckBufferRange(size_t Size, int32_t StartIndex, int32_t Count);
 
 class CCRL : public CDavContainerComponentBase {
 public:
@@ -22,6 +19,8 @@ public:
   CCRL(ByteSpan Bytes, int32_t StartIndex, int32_t Count);
   // A file name (this layer does not download); Location is recorded.
   explicit CCRL(const std::string& Location);
+  // The rest of the stream; Location stays empty.
+  explicit CCRL(TElStream& Stream);
   ~CCRL() override;
 
   void Assign(CDavContainerComponentBase* Source) override;
@@ -36,12 +35,11 @@ public:
   std::string GetNextUpdate() const;
   int32_t GetEntryCount() const;
   ByteArray GetTBS() const;
+  std::string GetSigAlgorithm() const;  // "Unknown" without one
   ByteArray GetCAKeyID() const;
   void SetCAKeyID(ByteSpan Value);
 
 private:
-  void Load(ByteSpan Data);
-
   std::string FLocation;
   std::unique_ptr<TElCertificateRevocationList> FCRL;
 };
@@ -52,6 +50,7 @@ public:
   // A complete OCSPResponse or a bare BasicOCSPResponse.
   COCSPResponse(ByteSpan Bytes, int32_t StartIndex, int32_t Count);
   explicit COCSPResponse(const std::string& Location);
+  explicit COCSPResponse(TElStream& Stream);
   ~COCSPResponse() override;
 
   void Assign(CDavContainerComponentBase* Source) override;
