@@ -6,6 +6,8 @@
 #include "components/core/base_utils.h"
 #include "net/http/client/cookie_manager.h"
 #include "net/http/client/https_client.h"
+#include "asn1/oid_tables.h"
+#include "pki/ocsp/ocsp_client.h"
 #include "rtl/ades_settings.h"
 #include "rtl/trace.h"
 
@@ -91,6 +93,14 @@ TEST(ProductBase, GlobalKeysAreSharedAndReadBack) {
       EXPECT_EQ(o.text, c.text) << c.key;
     }
   }
+  // A client made after the key uses its digest for the certificate ids.
+  struct OCSPRequestClient : TElOCSPClient {
+    bool SupportsLocation(const std::string&) override { return false; }
+  };
+  a.SetConfigProp("OCSPHashAlgorithm", "SHA256");
+  EXPECT_EQ(OCSPRequestClient().GetHashAlgorithm(), SB_ALGORITHM_DGST_SHA256);
+  a.SetConfigProp("OCSPHashAlgorithm", "SHA1");
+  EXPECT_EQ(OCSPRequestClient().GetHashAlgorithm(), SB_ALGORITHM_DGST_SHA1);
   // A bad list item keeps what came before it.
   EXPECT_EQ(a.GetConfigProp("LogDestination"), "file");
   EXPECT_EQ(a.GetConfigProp("ProductVersion"), "22.0.8795.0");

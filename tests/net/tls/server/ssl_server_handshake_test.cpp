@@ -353,6 +353,26 @@ TEST(SSLServerHandshake, EveryEphemeralHandshakeGetsAFreshKey) {
   EXPECT_NE(ys[0], ys[1]);
 }
 
+TEST(SSLServerHandshake, DHEGroupWithoutClientGroupsFollowsTheProcessLength) {
+  // A client naming no finite-field group gets the group of the process-wide
+  // key length: p's length leads the ServerKeyExchange.
+  struct Case {
+    int32_t bits;
+    size_t pBytes;
+  };
+  for (const Case& c : {Case{3072, 384}, Case{4000, 512}, Case{1024, 256}, Case{20000, 1024}, Case{2048, 256}}) {
+    SetServerDHKeyLength(c.bits);
+    TPair p("server_rsa");
+    OnlySuite(p.Client, 0x00, 0x9E);
+    p.Run();
+    EXPECT_TRUE(p.S.Established) << c.bits;
+    const ByteArray ske = p.S.Server.GetLastServerKeyExchange();
+    ASSERT_GT(ske.size(), 2u);
+    EXPECT_EQ(size_t(ske[0]) << 8 | ske[1], c.pBytes) << c.bits;
+  }
+  SetServerDHKeyLength(2048);
+}
+
 TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
   // After a valid hello, ClientKeyExchange with a 31-byte or an all-zero
   // x25519 value: illegal_parameter, nothing established.
