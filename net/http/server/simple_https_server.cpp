@@ -98,6 +98,65 @@ void TElHTTPSUsers::AddUser(const std::string& Name, const std::string& Password
   u.FHA1 = TElDigestAuth::CalculateHA1(Name, Realm, Password);
 }
 
+namespace {
+
+constexpr char kUserDigestName[] = "sha256";
+
+void PutText(ByteArray& out, const std::string& text) {
+  const uint32_t n = uint32_t(text.size());
+  out.push_back(uint8_t(n >> 24));
+  out.push_back(uint8_t(n >> 16));
+  out.push_back(uint8_t(n >> 8));
+  out.push_back(uint8_t(n));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+std::string TakeText(ByteSpan buffer, size_t& at) {
+  if (buffer.size() - at < 4) throw EElSimpleHTTPSServerError("Malformed user record");
+  const size_t n = size_t(buffer[at]) << 24 | size_t(buffer[at + 1]) << 16 | size_t(buffer[at + 2]) << 8 | buffer[at + 3];
+  at += 4;
+  if (buffer.size() - at < n) throw EElSimpleHTTPSServerError("Malformed user record");
+  std::string text(buffer.begin() + ptrdiff_t(at), buffer.begin() + ptrdiff_t(at + n));
+  at += n;
+  return text;
+}
+
+bool IsUpperHex(const std::string& text, size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+}  // namespace
+
+ByteArray TElHTTPSUser::SaveToBuffer() const {
+  ByteArray out;
+  PutText(out, Name);
+  PutText(out, kUserDigestName);
+  PutText(out, BinaryToHex(ByteSpan(FPasswordDigest.data(), FPasswordDigest.size())));
+  PutText(out, FHA1);
+  return out;
+}
+
+void TElHTTPSUser::LoadFromBuffer(ByteSpan Buffer) {
+  size_t at = 0;
+  std::string name = TakeText(Buffer, at);
+  std::string digestName = TakeText(Buffer, at);
+  std::string digest = TakeText(Buffer, at);
+  std::string ha1 = TakeText(Buffer, at);
+  if (at != Buffer.size() || name.empty() || digestName != kUserDigestName || !IsUpperHex(digest, 64) ||
+      !IsUpperHex(ha1, 32))
+    throw EElSimpleHTTPSServerError("Malformed user record");
+  ByteArray d;
+  if (!TryHexToBinary(digest, d)) throw EElSimpleHTTPSServerError("Malformed user record");
+  Name = std::move(name);
+  FPasswordDigest.assign(d.begin(), d.end());
+  FHA1 = std::move(ha1);
+}
+
+void TElHTTPSUsers::AddSavedUser(const TElHTTPSUser& User) { FUsers[User.Name] = User; }
+
 const TElHTTPSUser* TElHTTPSUsers::FindHTTPSUser(const std::string& Name) const {
   auto it = FUsers.find(Name);
   return it == FUsers.end() ? nullptr : &it->second;

@@ -27,6 +27,14 @@ public:
   std::string Name;
   bool CheckPassword(const std::string& Password) const;
   const std::string& GetDigestHash() const noexcept { return FHA1; }
+  // Four texts, each a 4-byte big-endian length and its bytes: the name, the
+  // password data (the digest's name, then the digest in hexadecimal) and
+  // the Digest hash. The password itself is never written.
+  ByteArray SaveToBuffer() const;
+  // The strict reverse: anything else (a short or long buffer, an unknown
+  // digest, a malformed hexadecimal text, an empty name) raises
+  // EElSimpleHTTPSServerError and leaves the user unchanged.
+  void LoadFromBuffer(ByteSpan Buffer);
 
 private:
   friend class TElHTTPSUsers;
@@ -39,6 +47,9 @@ public:
   std::string Realm = "RozozuRazivuze";
   void AddUser(const std::string& Name, const std::string& Password);
   const TElHTTPSUser* FindHTTPSUser(const std::string& Name) const;
+  // Adds (or replaces) a user read back with LoadFromBuffer. Its Digest
+  // hash stays as saved: it names the realm the user was added under.
+  void AddSavedUser(const TElHTTPSUser& User);
   void Clear() { FUsers.clear(); }
   int32_t GetCount() const noexcept { return int32_t(FUsers.size()); }
 

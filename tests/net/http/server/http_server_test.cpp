@@ -347,6 +347,61 @@ TEST_F(HTTPServer, BasicAuthentication) {
   EXPECT_NE(Curl("-i -H 'Authorization: Bearer abc' " + Url("/p")).find("HTTP/1.1 401"), std::string::npos);
 }
 
+// A user saved and read back into another list passes Basic and Digest
+// like the original; the saved bytes never hold the password.
+TEST_F(HTTPServer, SavedUsersStillAuthenticate) {
+  TElHTTPSUsers source;
+  source.AddUser("alice", "pa:ss");
+  const ByteArray saved = source.FindHTTPSUser("alice")->SaveToBuffer();
+  EXPECT_EQ(std::string(saved.begin(), saved.end()).find("pa:ss"), std::string::npos);
+  TElHTTPSUser copy;
+  copy.LoadFromBuffer(saved);
+  EXPECT_EQ(copy.SaveToBuffer(), saved);
+  EXPECT_TRUE(copy.CheckPassword("pa:ss"));
+  EXPECT_FALSE(copy.CheckPassword("pa:sS"));
+
+  // Malformed records leave the user as it was.
+  auto withText = [&](int index, const std::string& text) {
+    ByteArray out;
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+      const size_t n = size_t(saved[at]) << 24 | size_t(saved[at + 1]) << 16 | size_t(saved[at + 2]) << 8 | saved[at + 3];
+      std::string t(saved.begin() + ptrdiff_t(at + 4), saved.begin() + ptrdiff_t(at + 4 + n));
+      if (i == index) t = text;
+      out.push_back(uint8_t(t.size() >> 24)); out.push_back(uint8_t(t.size() >> 16));
+      out.push_back(uint8_t(t.size() >> 8)); out.push_back(uint8_t(t.size()));
+      out.insert(out.end(), t.begin(), t.end());
+      at += 4 + n;
+    }
+    return out;
+  };
+  ByteArray longer = saved;
+  longer.push_back(0);
+  const std::string ha1 = copy.GetDigestHash();
+  const std::vector<ByteArray> bad = {
+      ByteArray(saved.begin(), saved.end() - 1), longer, ByteArray{0, 0, 0},
+      ByteArray{0xFF, 0xFF, 0xFF, 0xFF, 'a'},  withText(0, ""), withText(1, "md5"),
+      withText(2, std::string(64, 'g')), withText(2, std::string(62, 'A')),
+      withText(3, LowerCase(ha1)), withText(3, ha1 + "00")};
+  for (const ByteArray& b : bad) {
+    EXPECT_THROW(copy.LoadFromBuffer(b), EElSimpleHTTPSServerError);
+    EXPECT_EQ(copy.SaveToBuffer(), saved);
+  }
+
+  server.AuthBasic = true;
+  server.GetUsers().AddSavedUser(copy);
+  Echo();
+  Start();
+  EXPECT_NE(Curl("-i -u alice:pa:ss " + Url("/p")).find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(Curl("-i -u alice:nope " + Url("/p")).find("HTTP/1.1 401"), std::string::npos);
+  server.SetActive(false);
+  server.AuthBasic = false;
+  server.AuthDigest = true;
+  Start();
+  EXPECT_NE(Curl("-i --digest -u alice:pa:ss " + Url("/d")).find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(Curl("-i --digest -u alice:nope " + Url("/d")).find("HTTP/1.1 401"), std::string::npos);
+}
+
 std::string Field(const std::string& challenge, const std::string& name) {
   size_t p = challenge.find(name + "=\"");
   if (p == std::string::npos) return {};
