@@ -25,8 +25,11 @@ namespace {
 
 using PAdESError = EElPDFAdvancedPublicKeySecurityHandlerError;
 
-void MarkOwner(TElPDFObject* object) {
-  if (TElPDFIndirect* owner = object ? IndirectOwnerOf(object) : nullptr) owner->MarkChanged();
+template <class T>
+T* Fresh(TElPDFFile* file) {
+  auto* object = new T(file);
+  object->SetChanged(true);
+  return object;
 }
 
 void AddCRLCopy(TElPDFPublicKeyRevocationInfo& info, const TElAbstractCRL* crl) {
@@ -208,25 +211,24 @@ bool TElPDFAdvancedPublicKeySecurityHandler::AppendRevocationInfoToDSS(TElPDFPub
   TElPDFDictionary* dss = GetDictDictionary(catalog, "DSS", false);
   const bool dssExisted = dss != nullptr;
   if (!dss) {
-    dss = new TElPDFDictionary(file);
+    dss = Fresh<TElPDFDictionary>(file);
     PutDictObject(catalog, "DSS", reference(dss), true);
-    MarkOwner(catalog);
+    pades::MarkChanged(catalog);
   }
   TElPDFDictionary* entry = nullptr;
   if (HasOption(poCreateVRIDictionaries)) {
     TElPDFDictionary* vri = GetDictDictionary(dss, "VRI", false);
-    const bool vriExisted = vri != nullptr;
     if (!vri) {
-      vri = new TElPDFDictionary(file);
+      vri = Fresh<TElPDFDictionary>(file);
       PutDictObject(dss, "VRI", reference(vri), true);
-      MarkOwner(dss);
+      pades::MarkChanged(dss);
     }
     const std::string key = GetVRIKey(GetSignatureValue());
     entry = GetDictDictionary(vri, key, false);
     if (!entry) {
-      entry = new TElPDFDictionary(file);
+      entry = Fresh<TElPDFDictionary>(file);
       vri->AddEntry(key, entry);
-      if (vriExisted) MarkOwner(vri);
+      pades::MarkChanged(vri);
     }
   }
   // The array under key, made when missing; existed tells whether it was.
@@ -234,10 +236,10 @@ bool TElPDFAdvancedPublicKeySecurityHandler::AppendRevocationInfoToDSS(TElPDFPub
     TElPDFArray* a = GetDictArray(dict, key, false);
     existed = a != nullptr;
     if (!a) {
-      a = new TElPDFArray(file);
+      a = Fresh<TElPDFArray>(file);
       PutDictObject(dict, key, a, true);
-      MarkOwner(dict);
-      if (dict == dss && dssExisted) MarkOwner(dss);
+      pades::MarkChanged(dict);
+      if (dict == dss && dssExisted) pades::MarkChanged(dss);
     }
     return a;
   };
@@ -263,8 +265,8 @@ bool TElPDFAdvancedPublicKeySecurityHandler::AppendRevocationInfoToDSS(TElPDFPub
         vriUsed = true;
       }
     }
-    if (existed) MarkOwner(list);
-    if (vriUsed && vriExisted) MarkOwner(vriList);
+    pades::MarkChanged(list);
+    if (vriUsed) pades::MarkChanged(vriList);
   };
   TElMemoryCertStorage& certs = additions.GetCertificates();
   put("Certs", "Cert", size_t(certs.GetCount()),

@@ -125,18 +125,19 @@ void TElPDFAdvancedPublicKeySecurityHandler::SaveCustomSignatureProps(TElPDFDict
   TElPDFDictionary* extensions = GetDictDictionary(catalog, "Extensions", false);
   if (!extensions) {
     extensions = new TElPDFDictionary(catalog->GetFile());
+    extensions->SetChanged(true);
     catalog->AddEntry("Extensions", extensions);
-    if (TElPDFIndirect* owner = IndirectOwnerOf(catalog)) owner->MarkChanged();
   }
   auto write = [&](const std::string& prefix, int32_t level) {
     TElPDFDictionary* entry = GetDictDictionary(extensions, prefix, false);
     if (!entry) {
       entry = new TElPDFDictionary(extensions->GetFile());
+      entry->SetChanged(true);
       extensions->AddEntry(prefix, entry);
     }
     PutDictName(entry, "BaseVersion", "1.7", true);
     PutDictInteger(entry, "ExtensionLevel", level, true);
-    if (TElPDFIndirect* owner = IndirectOwnerOf(entry)) owner->MarkChanged();
+    pades::MarkChanged(entry);
   };
   const bool hasADBE = extensions->GetValue("ADBE") != nullptr;
   switch (FExtensionIdentifierMode) {
@@ -190,14 +191,22 @@ void TElPDFAdvancedPublicKeySecurityHandler::AddRevocationInfoToCMS(TElPDFPublic
   for (int32_t i = 0; i < certs.GetCount(); ++i)
     if (!cms->GetCertificates()->IsPresent(certs.GetCertificate(i).get()))
       cms->GetCertificates()->Add(certs.GetCertificate(i).get(), false);
+  // The collected and the caller's records may hold the same item once each.
   for (int32_t i = 0; i < info.GetCRLCount(); ++i) {
+    const ByteArray der = pades::CRLDer(info.GetCRL(i));
+    bool held = false;
+    for (const auto& c : *cms->GetCRLs()) held = held || (c && pades::Equal(c->GetCRLBinary(), der));
     auto crl = std::make_shared<TElCertificateRevocationList>();
-    if (crl->LoadFromBuffer(pades::CRLDer(info.GetCRL(i))) == 0) cms->GetCRLs()->push_back(crl);
+    if (!held && crl->LoadFromBuffer(der) == 0) cms->GetCRLs()->push_back(crl);
   }
   if (info.GetOCSPResponseCount() == 0 || cms->GetSignatureCount() == 0) return;
   TElCMSRevocationValues& values = cms->GetSignature(0)->GetRevocationValues();
   values.SetIncluded(true);
   for (int32_t i = 0; i < info.GetOCSPResponseCount(); ++i) {
+    bool held = false;
+    for (int32_t k = 0; k < values.GetOCSPResponseCount() && !held; ++k)
+      held = values.GetOCSPResponse(k)->EqualsToBuffer(info.GetOCSPResponse(i));
+    if (held) continue;
     const int32_t k = values.AddOCSPResponse();
     try {
       values.GetOCSPResponse(k)->Load(info.GetOCSPResponse(i));
@@ -476,6 +485,17 @@ size_t ElementLength(ByteSpan b) {
   }
   if (length > b.size() - pos) return 0;
   return pos + length;
+}
+
+void MarkChanged(TElPDFObject* object) {
+  for (int depth = 0; object && depth < PDF_MAX_NESTING; ++depth, object = object->GetParent()) {
+    if (auto* ind = dynamic_cast<TElPDFIndirect*>(object)) {
+      ind->UpdateRawData();
+      ind->MarkChanged();
+      return;
+    }
+    if (auto* a = dynamic_cast<TElPDFArray*>(object)) a->SetChanged(true);
+  }
 }
 
 bool Equal(ByteSpan a, ByteSpan b) noexcept { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }

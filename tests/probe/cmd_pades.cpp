@@ -5,8 +5,8 @@
 //              [--ocsp F.der]... [--trust CA.pem] [--vri] [--strategy basic|smart|trial|fixed:N]
 // CMD reads a TimeStampReq on stdin and prints the reply. With --trust the
 // handler validates the signing chain offline (the --crl and --ocsp files
-// being what it may use) and carries what it used; without it the files are
-// carried as they are. Whenever revocation data or --vri is given, a second
+// being what it may use) and carries what it used; the files are carried
+// as given besides. Whenever revocation data or --vri is given, a second
 // revision adds the document security store (and the signature's VRI entry).
 //   pades verify FILE [--trust CA.pem] [--crl F.der]... [--ocsp F.der]... [--deep]
 // per signature: SubFilter, ValidationStatus, the signing-certificate check,
@@ -86,7 +86,7 @@ struct Material {
       }
     };
   }
-  // Without anchors nothing is validated: the data goes in as given.
+  // The data as the caller's own, carried whether or not a validation used it.
   void AddAsKnown(TElPDFAdvancedPublicKeySecurityHandler& h) {
     TElPDFPublicKeyRevocationInfo& known = h.GetKnownRevocationInfo();
     for (int32_t i = 0; i < CRLs.GetCount(); ++i)
@@ -167,7 +167,7 @@ int RunSign(const Args& a) {
   }
   m.Attach(h);
   h.SetAutoCollectRevocationInfo(m.HasTrust);
-  if (!m.HasTrust) m.AddAsKnown(h);
+  m.AddAsKnown(h);
   {
     TElPDFDocument doc;
     UseScratchFile(doc, a[2] + ".work");
@@ -206,7 +206,7 @@ int RunSign(const Args& a) {
     if (vri) loaded->SetPAdESOptions(loaded->GetPAdESOptions() | (1u << poCreateVRIDictionaries));
     m.Attach(*loaded);
     loaded->SetAutoCollectRevocationInfo(m.HasTrust);
-    if (!m.HasTrust) m.AddAsKnown(*loaded);
+    m.AddAsKnown(*loaded);
     s->Update();
     PrintLine(std::string("dss: ") + (doc.GetUpdatePending() ? "written" : "nothing to add"));
     if (!doc.GetUpdatePending()) return 0;
