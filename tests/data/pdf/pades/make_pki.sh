@@ -124,5 +124,4 @@ tsa_name = no
 ess_cert_id_chain = no
 ess_cert_id_alg = sha256
 X
-sed "s#$PWD/tsa\.#$PWD/faketsa.#g" ts.cnf > fakets.cnf
 echo 01 > tsaserial
