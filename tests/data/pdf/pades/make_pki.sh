@@ -71,7 +71,7 @@ else
 fi
 cat chain.pem > p12chain.pem
 [ "$depth" = 1 ] || cat ca.pem >> p12chain.pem
-openssl pkcs12 -export -in signer.pem -inkey signer.key -certfile p12chain.pem -passout pass:pw \
+openssl pkcs12 -export -in signer.pem -inkey signer.key $( [ -s p12chain.pem ] && echo -certfile p12chain.pem ) -passout pass:pw \
   -keypbe AES-256-CBC -certpbe AES-256-CBC -macalg sha256 -out signer.p12
 for t in tsa faketsa; do
   genkey $t.key rsa2048
