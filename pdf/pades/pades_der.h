@@ -6,10 +6,6 @@
 #include "pki/x509/crl.h"
 #include "rtl/bytes.h"
 
-namespace ovik {
-class TElPDFObject;
-}
-
 namespace ovik::pades {
 
 // The OID of the adbe-revocationInfoArchival attribute.
@@ -24,9 +20,5 @@ ByteArray CRLDer(const TElAbstractCRL* crl);
 size_t ElementLength(ByteSpan b);
 
 bool Equal(ByteSpan a, ByteSpan b) noexcept;
-
-// The object and every container up to its indirect object are written
-// again with the next revision.
-void MarkChanged(TElPDFObject* object);
 
 }  // namespace ovik::pades

@@ -209,11 +209,10 @@ bool TElPDFAdvancedPublicKeySecurityHandler::AppendRevocationInfoToDSS(TElPDFPub
     return GetIndirectReference(number, generation);
   };
   TElPDFDictionary* dss = GetDictDictionary(catalog, "DSS", false);
-  const bool dssExisted = dss != nullptr;
   if (!dss) {
     dss = Fresh<TElPDFDictionary>(file);
     PutDictObject(catalog, "DSS", reference(dss), true);
-    pades::MarkChanged(catalog);
+    GetDocument()->MarkObjectChanged(catalog);
   }
   TElPDFDictionary* entry = nullptr;
   if (HasOption(poCreateVRIDictionaries)) {
@@ -221,25 +220,23 @@ bool TElPDFAdvancedPublicKeySecurityHandler::AppendRevocationInfoToDSS(TElPDFPub
     if (!vri) {
       vri = Fresh<TElPDFDictionary>(file);
       PutDictObject(dss, "VRI", reference(vri), true);
-      pades::MarkChanged(dss);
+      GetDocument()->MarkObjectChanged(dss);
     }
     const std::string key = GetVRIKey(GetSignatureValue());
     entry = GetDictDictionary(vri, key, false);
     if (!entry) {
       entry = Fresh<TElPDFDictionary>(file);
       vri->AddEntry(key, entry);
-      pades::MarkChanged(vri);
+      GetDocument()->MarkObjectChanged(vri);
     }
   }
-  // The array under key, made when missing; existed tells whether it was.
-  auto arrayOf = [&](TElPDFDictionary* dict, const char* key, bool& existed) {
+  // The array under key, made when missing.
+  auto arrayOf = [&](TElPDFDictionary* dict, const char* key) {
     TElPDFArray* a = GetDictArray(dict, key, false);
-    existed = a != nullptr;
     if (!a) {
       a = Fresh<TElPDFArray>(file);
       PutDictObject(dict, key, a, true);
-      pades::MarkChanged(dict);
-      if (dict == dss && dssExisted) pades::MarkChanged(dss);
+      GetDocument()->MarkObjectChanged(dict);
     }
     return a;
   };
@@ -252,21 +249,18 @@ bool TElPDFAdvancedPublicKeySecurityHandler::AppendRevocationInfoToDSS(TElPDFPub
   };
   auto put = [&](const char* dssKey, const char* vriKey, size_t count, auto&& bytesOf, auto&& belongs) {
     if (count == 0) return;
-    bool existed = false, vriExisted = false;
-    TElPDFArray* list = arrayOf(dss, dssKey, existed);
+    TElPDFArray* list = arrayOf(dss, dssKey);
     TElPDFArray* vriList = nullptr;
-    bool vriUsed = false;
     for (size_t i = 0; i < count; ++i) {
       const auto [n, g] = writeStream(bytesOf(i));
       list->Add(GetIndirectReference(n, g));
       if (entry && belongs(i)) {
-        if (!vriList) vriList = arrayOf(entry, vriKey, vriExisted);
+        if (!vriList) vriList = arrayOf(entry, vriKey);
         vriList->Add(GetIndirectReference(n, g));
-        vriUsed = true;
       }
     }
-    pades::MarkChanged(list);
-    if (vriUsed) pades::MarkChanged(vriList);
+    GetDocument()->MarkObjectChanged(list);
+    if (vriList) GetDocument()->MarkObjectChanged(vriList);
   };
   TElMemoryCertStorage& certs = additions.GetCertificates();
   put("Certs", "Cert", size_t(certs.GetCount()),

@@ -137,7 +137,7 @@ void TElPDFAdvancedPublicKeySecurityHandler::SaveCustomSignatureProps(TElPDFDict
     }
     PutDictName(entry, "BaseVersion", "1.7", true);
     PutDictInteger(entry, "ExtensionLevel", level, true);
-    pades::MarkChanged(entry);
+    GetDocument()->MarkObjectChanged(entry);
   };
   const bool hasADBE = extensions->GetValue("ADBE") != nullptr;
   switch (FExtensionIdentifierMode) {
@@ -485,17 +485,6 @@ size_t ElementLength(ByteSpan b) {
   }
   if (length > b.size() - pos) return 0;
   return pos + length;
-}
-
-void MarkChanged(TElPDFObject* object) {
-  for (int depth = 0; object && depth < PDF_MAX_NESTING; ++depth, object = object->GetParent()) {
-    if (auto* ind = dynamic_cast<TElPDFIndirect*>(object)) {
-      ind->UpdateRawData();
-      ind->MarkChanged();
-      return;
-    }
-    if (auto* a = dynamic_cast<TElPDFArray*>(object)) a->SetChanged(true);
-  }
 }
 
 bool Equal(ByteSpan a, ByteSpan b) noexcept { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "pdf/document/document_errors.h"
 #include "pdf/document/handler_registry.h"
 #include "pdf/document/pdf_document.h"
@@ -232,6 +234,10 @@ int RunVerify(const Args& a) {
   }
   RegisterPAdESSecurityHandler();
   TElPDFDocument doc;
+  // The working copy of a large file goes to disk, not to memory.
+  const std::string scratch = "/tmp/ovik_pades_verify_" + IntToStr(int32_t(::getpid())) + ".work";
+  UseScratchFile(doc, scratch);
+  RemoveFile removeScratch{scratch};
   TElFileStream in(a[1], fmOpenRead);
   doc.Open(in);
   doc.ReadDocumentDSS();

@@ -19,48 +19,15 @@
 import hashlib, os, re, subprocess, sys, tempfile
 import pikepdf
 from pikepdf import Array, Dictionary, Name, String
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../signatures"))
+from make_signed import der, integer, oid, seq, set_of
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
 WINDOW = 8192
 PLACE = 9999999999
-
-
-def der(tag, body):
-    n = len(body)
-    if n < 0x80:
-        head = bytes([n])
-    else:
-        b = n.to_bytes((n.bit_length() + 7) // 8, "big")
-        head = bytes([0x80 | len(b)]) + b
-    return bytes([tag]) + head + body
-
-
-def oid(dotted):
-    parts = [int(p) for p in dotted.split(".")]
-    out = bytes([parts[0] * 40 + parts[1]])
-    for p in parts[2:]:
-        chunk = [p & 0x7F]
-        p >>= 7
-        while p:
-            chunk.append(0x80 | (p & 0x7F))
-            p >>= 7
-        out += bytes(reversed(chunk))
-    return der(0x06, out)
-
-
-def seq(*items):
-    return der(0x30, b"".join(items))
-
-
-def set_of(*items):
-    return der(0x31, b"".join(sorted(items)))
-
-
-def integer(v):
-    b = v.to_bytes((v.bit_length() + 8) // 8, "big")
-    return der(0x02, b)
 
 
 def cert_der(path):
