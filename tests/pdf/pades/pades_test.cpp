@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include "pdf/document/document_errors.h"
+#include "pdf/document/pdf_document.h"
 #include "pdf/pades/pades_handler.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/pfx/pkcs12_message.h"
@@ -271,6 +272,28 @@ TEST_F(PadesTest, IgnoredTimestampFailureStaysVisible) {
   EXPECT_FALSE(s.Handler.GetTimestamped());
   EXPECT_FALSE(s.Handler.GetTimestampError().empty());
   EXPECT_EQ(s.Handler.GetCMSMessage()->GetSignature(0)->GetTimestampCount(), 0);
+}
+
+// Developer extensions in the catalog: both written on a catalog without
+// them, each at its level.
+TEST_F(PadesTest, ExtensionIdentifiersGoToTheCatalog) {
+  RegisterPAdESSecurityHandler();
+  DirectSigner s(At("signer.p12"));
+  s.Handler.SetExtensionIdentifierMode(peimBoth);
+  {
+    TElPDFDocument doc;
+    TElFileStream in(kInput, fmOpenRead);
+    doc.Open(in);
+    TElPDFSignature* sig = doc.GetSignature(doc.AddSignature());
+    sig->SetHandler(&s.Handler);
+    sig->FInvisible = true;
+    doc.CloseToFile(At("ext.pdf"));
+  }
+  const std::string out = Shell("/usr/bin/python3 -c \"import pikepdf;e=pikepdf.open('" + At("ext.pdf") +
+                                "').Root.Extensions;print(e.ESIC.BaseVersion, int(e.ESIC.ExtensionLevel),"
+                                " e.ADBE.BaseVersion, int(e.ADBE.ExtensionLevel))\"");
+  EXPECT_EQ(out, "/1.7 2 /1.7 8\n");
+  EXPECT_NE(Shell("pdfsig " + Q(At("ext.pdf"))).find("Signature is Valid."), std::string::npos);
 }
 
 TEST_F(PadesTest, FixedEstimates) {
