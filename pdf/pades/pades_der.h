@@ -14,9 +14,8 @@ const ByteArray& OIDRevocationArchival();
 // The DER a CRL was read from or saved as; empty when it cannot be saved.
 ByteArray CRLDer(const TElAbstractCRL* crl);
 
-// The encoded length of the DER element at the start of the bytes (the rest
-// of a /Contents window is padding); 0 when the header is malformed,
-// indefinite or the element does not fit.
+// The encoded length of the element at the start of the bytes (the rest of
+// a /Contents window is padding); 0 when it is malformed or does not fit.
 size_t ElementLength(ByteSpan b);
 
 bool Equal(ByteSpan a, ByteSpan b) noexcept;

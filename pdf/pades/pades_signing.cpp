@@ -468,11 +468,30 @@ ByteArray CRLDer(const TElAbstractCRL* crl) {
   return der;
 }
 
-size_t ElementLength(ByteSpan b) {
-  if (b.size() < 2 || (b[0] & 0x1F) == 0x1F) return 0;
-  size_t pos = 1;
+namespace {
+
+// The end of the element at `at`, 0 when it is malformed or runs past the
+// data. Indefinite lengths (BER, as some signers write CMS) end at their
+// end-of-contents octets, nested ones included.
+size_t ElementEnd(ByteSpan b, size_t at, int depth) {
+  if (depth > 64 || at >= b.size() || b.size() - at < 2) return 0;
+  size_t pos = at;
+  const uint8_t tag = b[pos++];
+  if ((tag & 0x1F) == 0x1F) {
+    for (int n = 0; pos < b.size() && (b[pos] & 0x80); ++n, ++pos)
+      if (n > 4) return 0;
+    if (++pos >= b.size()) return 0;
+  }
   const uint8_t first = b[pos++];
-  if (first == 0x80) return 0;
+  if (first == 0x80) {
+    if (!(tag & 0x20)) return 0;
+    while (pos + 2 <= b.size()) {
+      if (b[pos] == 0 && b[pos + 1] == 0) return pos + 2;
+      pos = ElementEnd(b, pos, depth + 1);
+      if (pos == 0) return 0;
+    }
+    return 0;
+  }
   size_t length = first;
   if (first > 0x80) {
     const size_t n = first & 0x7F;
@@ -486,6 +505,10 @@ size_t ElementLength(ByteSpan b) {
   if (length > b.size() - pos) return 0;
   return pos + length;
 }
+
+}  // namespace
+
+size_t ElementLength(ByteSpan b) { return ElementEnd(b, 0, 0); }
 
 bool Equal(ByteSpan a, ByteSpan b) noexcept { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 

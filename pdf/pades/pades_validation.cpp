@@ -310,6 +310,8 @@ bool TElPDFAdvancedPublicKeySecurityHandler::ValidateSignature(ByteSpan digest) 
 
 bool TElPDFAdvancedPublicKeySecurityHandler::FinishValidation(TSBCMSSignatureValidity validity) {
   SetUsePSS(FCMSMessage->GetSignature(0)->GetUsePSS());
+  // MD2 and MD5 collide at will: a value made over them proves nothing.
+  if (validity == csvValid && FCMSMessage->GetSignature(0)->GetWeakDigestAlgorithm()) validity = csvInvalid;
   switch (validity) {
     case csvValid:
       if (FDeepValidation) {

@@ -40,6 +40,7 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 const std::string kProbe = OVIK_PROBE_PATH;
 const std::string kScripts = OVIK_TEST_DATA_DIR "/pdf/pades/";
 const std::string kInput = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
+const std::string kSignatures = OVIK_TEST_DATA_DIR "/pdf/signatures/";
 
 class PadesTest : public ::testing::Test {
 protected:
@@ -206,10 +207,14 @@ TEST_F(PadesTest, PeerFilesGiveTheirStatus) {
       {"peer_dts_forged.pdf", "", "status: 1 (invalid)"},
       {"peer_vri_tsa.pdf", "", "vri-timestamp: 2"},
       {"peer_vri_forged.pdf", "", "vri-timestamp: (none)"},
+      // pdfsig's CMS has indefinite lengths; an MD5 signature proves nothing.
+      {"@pdfsig_once.pdf", "", "status: 0 (valid)"},
+      {"@md5.pdf", "", "status: 1 (invalid)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.options);
-    const std::string out = Probe(std::string("pades verify ") + c.file + " " + c.options);
+    const std::string file = c.file[0] == '@' ? kSignatures + (c.file + 1) : std::string(c.file);
+    const std::string out = Probe("pades verify " + Q(file) + " " + c.options);
     EXPECT_NE(out.find(c.expected), std::string::npos) << out;
   }
   // pdfsig agrees on the signature without a message digest.
