@@ -6,6 +6,7 @@
 
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
+#include "asn1/stream_processor.h"
 #include "crypto/front/hash_function.h"
 #include "pdf/document/document_errors.h"
 #include "pdf/document/handler_registry.h"
@@ -468,47 +469,12 @@ ByteArray CRLDer(const TElAbstractCRL* crl) {
   return der;
 }
 
-namespace {
-
-// The end of the element at `at`, 0 when it is malformed or runs past the
-// data. Indefinite lengths (BER, as some signers write CMS) end at their
-// end-of-contents octets, nested ones included.
-size_t ElementEnd(ByteSpan b, size_t at, int depth) {
-  if (depth > 64 || at >= b.size() || b.size() - at < 2) return 0;
-  size_t pos = at;
-  const uint8_t tag = b[pos++];
-  if ((tag & 0x1F) == 0x1F) {
-    for (int n = 0; pos < b.size() && (b[pos] & 0x80); ++n, ++pos)
-      if (n > 4) return 0;
-    if (++pos >= b.size()) return 0;
-  }
-  const uint8_t first = b[pos++];
-  if (first == 0x80) {
-    if (!(tag & 0x20)) return 0;
-    while (pos + 2 <= b.size()) {
-      if (b[pos] == 0 && b[pos + 1] == 0) return pos + 2;
-      pos = ElementEnd(b, pos, depth + 1);
-      if (pos == 0) return 0;
-    }
-    return 0;
-  }
-  size_t length = first;
-  if (first > 0x80) {
-    const size_t n = first & 0x7F;
-    if (n > 8 || n > b.size() - pos) return 0;
-    length = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (length >> 55) return 0;
-      length = (length << 8) | b[pos++];
-    }
-  }
-  if (length > b.size() - pos) return 0;
-  return pos + length;
+size_t ElementLength(ByteSpan b) {
+  if (b.size() < 2) return 0;
+  TElASN1StreamProcessor parser;
+  const int64_t n = parser.Process(b.data(), int64_t(b.size()), true);
+  return n > 0 && uint64_t(n) <= b.size() ? size_t(n) : 0;
 }
-
-}  // namespace
-
-size_t ElementLength(ByteSpan b) { return ElementEnd(b, 0, 0); }
 
 bool Equal(ByteSpan a, ByteSpan b) noexcept { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
