@@ -221,6 +221,31 @@ TEST_F(PadesTest, PeerFilesGiveTheirStatus) {
   EXPECT_EQ(Shell("pdfsig " + Q(At("peer_no_digest.pdf"))).find("Signature is Valid."), std::string::npos);
 }
 
+TEST_F(PadesTest, SubFiltersAndSizeStrategies) {
+  struct Case {
+    const char* options;
+    bool signs;
+    const char* verified;
+  };
+  const Case cases[] = {
+      {"--pbad", true, "subfilter: PBAD.PAdES\n  status: 0 (valid)"},
+      {"--strategy basic --hash sha512", true, "subfilter: ETSI.CAdES.detached\n  status: 0 (valid)"},
+      {"--strategy fixed:4000", true, "status: 0 (valid)"},
+      // A window the value does not fit is refused, not cut.
+      {"--strategy fixed:100", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Shell("rm -f " + Q(At("s.pdf")));
+    int status = 0;
+    const std::string out = Probe("pades sign " + Q(kInput) + " s.pdf --p12 signer.p12:pw " + c.options, &status);
+    EXPECT_EQ(status == 0, c.signs) << out;
+    if (!c.signs) continue;
+    const std::string verified = Probe("pades verify s.pdf");
+    EXPECT_NE(verified.find(c.verified), std::string::npos) << verified;
+  }
+}
+
 // The smart estimate leaves room for every chain, key and revocation datum:
 // a value that did not fit would not be written.
 TEST_F(PadesTest, SmartEstimateFitsChainsKeysAndRevocationData) {
