@@ -169,6 +169,8 @@ int RunSign(const Args& a) {
   }
   m.Attach(h);
   h.SetAutoCollectRevocationInfo(m.HasTrust);
+  // What the size estimate collected is what the signature carries.
+  h.SetReuseCollectedRevocationInfo(true);
   m.AddAsKnown(h);
   {
     TElPDFDocument doc;
