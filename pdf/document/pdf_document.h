@@ -69,6 +69,9 @@ public:
   // The object as a new indirect object numbered after the last one.
   TElPDFIndirect* AddObject(TElPDFObject* object, int32_t& number, int32_t& generation) override;
   TElPDFRef* CreateReference(int32_t number, int32_t generation) override;
+  // The object and every container up to its indirect object are written
+  // again with the next revision.
+  void MarkObjectChanged(TElPDFObject* object);
   TElPDFFile* GetSinkFile() override { return FPDFFile.get(); }
   void SetTrailerSize(int32_t size);
   // The stored bytes of the catalog's /Metadata stream; empty when none.
@@ -202,7 +205,6 @@ private:
   void BuildSignatureField();
   void WriteSignatureDictionary(TElPDFSignature& sig, TElPDFDictionary* dict);
   void WriteSignatureReferences(TElPDFSignature& sig, TElPDFDictionary* dict);
-  void MarkObjectChanged(TElPDFObject* object);
   TElPDFRef* AddNewObject(TElPDFObject* object);
   bool IsFieldInArray(TElPDFArray* fields, TElPDFDictionary* field);
   void AddAcroFormDefaultResources(TElPDFDictionary* form);
