@@ -37,7 +37,78 @@ bool ListHolds(const TElXMLCustomTimestampList* list) { return list && list->Get
 TElXAdESProcessor::TElXAdESProcessor(TComponent* Owner) : TComponent(Owner) {}
 
 TElXAdESProcessor::~TElXAdESProcessor() {
+  ClearKnownValidationData();
+  if (FOwnsSigningCertificates) delete FSigningCertificates;
   if (FOwnsQualifyingProperties) delete FQualifyingProperties;
+}
+
+void TElXAdESProcessor::Notification(const void* Component, bool Removing) noexcept {
+  if (!Removing || !Component) return;
+  if (Component == FCertificateValidator) FCertificateValidator = nullptr;
+  if (Component == FCryptoProviderManager) FCryptoProviderManager = nullptr;
+  if (Component == FTrustedCertificates) FTrustedCertificates = nullptr;
+}
+
+void TElXAdESProcessor::SetSigningCertificates(TElCustomCertStorage* v, bool Owns) {
+  if (FOwnsSigningCertificates && FSigningCertificates != v) delete FSigningCertificates;
+  FSigningCertificates = v;
+  FOwnsSigningCertificates = Owns;
+}
+
+int32_t TElXAdESProcessor::AddSignatureTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
+  return InternalAddTimestamp(Client, 1, Formatter);
+}
+
+int32_t TElXAdESProcessor::AddRefsOnlyTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
+  return InternalAddTimestamp(Client, 2, Formatter);
+}
+
+int32_t TElXAdESProcessor::AddSigAndRefsTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
+  return InternalAddTimestamp(Client, 3, Formatter);
+}
+
+int32_t TElXAdESProcessor::AddArchiveTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
+  return InternalAddTimestamp(Client, 7, Formatter);
+}
+
+void TElXAdESProcessor::AddCounterSignature(TElXMLSigProcessor* Signer, TElXMLCustomFormatter* Formatter) {
+  InternalAddCounterSignature(Signer, Formatter, false, nullptr);
+}
+
+void TElXAdESProcessor::DoBeforeCertificateValidate(TElX509Certificate* Certificate,
+                                                    TElX509CertificateValidator* Validator) {
+  if (OnBeforeCertificateValidate) OnBeforeCertificateValidate(this, Certificate, Validator);
+}
+
+void TElXAdESProcessor::DoAfterCertificateValidate(TElX509Certificate* Certificate,
+                                                   TElX509CertificateValidator* Validator,
+                                                   TSBCertificateValidity Validity,
+                                                   TSBCertificateValidityReason Reason) {
+  if (OnAfterCertificateValidate) OnAfterCertificateValidate(this, Certificate, Validator, Validity, Reason);
+}
+
+std::string TElXAdESProcessor::DoStoreCertificate(TElX509Certificate* Certificate) {
+  std::string uri;
+  if (OnStoreCertificate) OnStoreCertificate(this, Certificate, uri);
+  return uri;
+}
+
+std::string TElXAdESProcessor::DoStoreCRL(TElAbstractCRL* CRL) {
+  std::string uri;
+  if (OnStoreCRL) OnStoreCRL(this, CRL, uri);
+  return uri;
+}
+
+std::string TElXAdESProcessor::DoStoreOCSPResponse(TElOCSPResponse* Response) {
+  std::string uri;
+  if (OnStoreOCSPResponse) OnStoreOCSPResponse(this, Response, uri);
+  return uri;
+}
+
+TElXMLDOMElement* TElXAdESProcessor::InsertionPoint(const std::vector<std::string>& Skip) {
+  for (TElXMLDOMElement* e : ChildElements(UnsignedSignatureProperties()->GetElement()))
+    if (std::find(Skip.begin(), Skip.end(), e->GetLocalName()) == Skip.end()) return e;
+  return nullptr;
 }
 
 void TElXAdESProcessor::SetQualifyingProperties(xades::TElXMLQualifyingProperties* v, bool Owns) {
@@ -432,14 +503,7 @@ int32_t TElXAdESProcessor::InternalAddTimestamp(TElCustomTSPClient* Client, int3
 
   EnsureUnsignedSignatureProperties(Formatter);
   const std::string name = TimestampElementName(Kind);
-  TElXMLDOMNode* insertBefore = nullptr;
-  const std::vector<std::string>& skip = SkipSet(Kind);
-  if (!IsArchiveKind(Kind))
-    for (TElXMLDOMElement* e : ChildElements(usp->GetElement()))
-      if (std::find(skip.begin(), skip.end(), e->GetLocalName()) == skip.end()) {
-        insertBefore = e;
-        break;
-      }
+  TElXMLDOMNode* insertBefore = IsArchiveKind(Kind) ? nullptr : InsertionPoint(SkipSet(Kind));
 
   const bool archive = IsArchiveKind(Kind);
   std::unique_ptr<TElXMLCustomTimestamp> element;
