@@ -144,6 +144,14 @@ public:
   // result code, 0 on success. Ids are given to unsigned nodes only: a
   // signed node without one raises rather than change signed bytes.
   int32_t InternalAddTimestamp(TElCustomTSPClient* Client, int32_t Kind, TElXMLCustomFormatter* Formatter);
+  // A time-stamp element named Name over the processed data of References,
+  // then the canonical forms of Nodes, in the shape of XAdESVersion (in the
+  // 1.4.1 namespace with V141Namespace); Result is the client's result
+  // code. Nodes named by Id get one when they have none. Nothing is
+  // written into the signature.
+  std::unique_ptr<TElXMLCustomTimestamp> CreateTimestampElement(TElCustomTSPClient* Client, const std::string& Name,
+                                                                TElXMLReferenceList* References, TElXMLNodeSet* Nodes,
+                                                                bool V141Namespace, int32_t& Result);
   // Signs the signature value with Signer (a TElXMLSigner) into a new
   // CounterSignature; with Async the signing is only initiated and its
   // state returned.
@@ -304,6 +312,8 @@ private:
   // Saves Model into Container, before a trailing white-space text node.
   void PlaceInContainer(TElXMLDOMElement* Container, TElXMLAdESElement* Model, TElXMLCustomFormatter* Formatter);
   bool IsSignedNode(TElXMLDOMNode* Node) const;
+  // Raises when a node that would be named by Id is a signed one without it.
+  void CheckNodesNameable(TElXMLNodeSet* Nodes) const;
   // The node's Id, after giving it a fresh one when it has none.
   std::string NodeId(TElXMLDOMNode* Node);
   // Adds a copy unless an equal certificate is there; the stored instance.
