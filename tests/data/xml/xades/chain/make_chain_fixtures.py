@@ -4,7 +4,8 @@
 # revoked.pem (signers under the intermediate, with CRL distribution points
 # and an OCSP location), root.crl and int.crl from `openssl ca -gencrl`
 # (int.crl revokes revoked.pem), offline OCSP responses for both signers
-# from `openssl ocsp -index ... -respout`, signed by the intermediate; and
+# from `openssl ocsp -index ... -respout`, signed by the intermediate (the
+# good signer's naming its responder by key hash); and
 # one enveloped XAdES 1.3.2 signature per signer (signed_good.xml,
 # signed_revoked.xml) over the document and its SignedProperties, signed by
 # xmlsec1 with the signer's key.
@@ -61,7 +62,8 @@ gencrl('int', 'int_index.txt', 'int.crl')
 for who in ('good', 'revoked'):
     sh('openssl', 'ocsp', '-issuer', 'int.pem', '-cert', who + '.pem', '-no_nonce', '-reqout', who + '.req')
     sh('openssl', 'ocsp', '-index', 'int_index.txt', '-CA', 'int.pem', '-rsigner', 'int.pem', '-rkey', 'int.key',
-       '-reqin', who + '.req', '-ndays', '3650', '-respout', 'ocsp_' + who + '.der')
+       '-reqin', who + '.req', '-ndays', '3650', '-respout', 'ocsp_' + who + '.der',
+       *(['-resp_key_id'] if who == 'good' else []))
 
 def der_of_pem(name):
     text = open(os.path.join(WORK, name)).read()
