@@ -492,5 +492,37 @@ TEST(XAdESOracle, CounterSignatureVerifiesWithXmlsec) {
   std::remove(out.c_str());
 }
 
+// Validation data added by the probe to a signature xmlsec1 verifies: the
+// signature still verifies, the properties come in the standard's order,
+// and the embedded CRLs and OCSP response are the files' bytes.
+TEST(XAdESOracle, AddedValidationDataKeepsTheSignature) {
+  if (!Have("xmlsec1 --version") || !Have("/usr/bin/python3 -c 'import lxml'")) GTEST_SKIP() << "no xmlsec1 or lxml";
+  const std::string out = TempPath("with_data.xml");
+  int status = 0;
+  test::RunTool(kProbe + " xades add-validation-data " + Q(ChainPath("signed_good.xml")) + " --refs --values --trusted " +
+                    Q(ChainPath("root.pem")) + " --known " + Q(ChainPath("int.pem")) + " --crl " +
+                    Q(ChainPath("root.crl")) + " --crl " + Q(ChainPath("int.crl")) + " --ocsp " +
+                    Q(ChainPath("ocsp_good.der")) + " > " + Q(out),
+                &status);
+  ASSERT_EQ(status, 0);
+  test::RunTool("xmlsec1 --verify --trusted-pem " + Q(ChainPath("root.pem")) + " --untrusted-pem " +
+                    Q(ChainPath("int.pem")) + " --id-attr:Id SignedProperties " + Q(out) + " 2>&1",
+                &status);
+  EXPECT_EQ(status, 0);
+  std::string props = test::RunTool(kProbe + " xades props " + Q(out));
+  EXPECT_NE(props.find("CompleteCertificateRefs 1.3.2 certs=2\nCompleteRevocationRefs 1.3.2 crls=2 ocsps=1 others=0\n"
+                       "CertificateValues 1.3.2 certs=2 others=0\nRevocationValues 1.3.2 crls=2 ocsps=1 others=0"),
+            std::string::npos)
+      << props;
+  std::string embedded = test::RunTool(
+      "/usr/bin/python3 -c 'import base64, hashlib, sys; from lxml import etree; t = etree.parse(sys.argv[1]); "
+      "print(\" \".join(sorted(hashlib.sha256(base64.b64decode(e.text)).hexdigest() for e in "
+      "t.iter(\"{*}EncapsulatedCRLValue\", \"{*}EncapsulatedOCSPValue\"))))' " + Q(out));
+  std::string files = test::RunTool("sha256sum " + Q(ChainPath("root.crl")) + " " + Q(ChainPath("int.crl")) + " " +
+                                    Q(ChainPath("ocsp_good.der")) + " | cut -d' ' -f1 | sort | tr '\\n' ' '");
+  EXPECT_EQ(test::Chomp(embedded), test::Chomp(Trim(files)));
+  std::remove(out.c_str());
+}
+
 }  // namespace
 }  // namespace ovik
