@@ -94,6 +94,7 @@ namespace ovik::probe {
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
 bool ParseMoment(const std::string& Text, TDateTime& Out);  // cmd_validate.cpp
+std::vector<ByteArray> Blocks(const ByteArray& Data, const std::string& Type);  // cmd_validate.cpp
 }  // namespace ovik::probe
 
 namespace {
@@ -727,18 +728,7 @@ int RunCountersign(const probe::Args& a) {
 
 // The DER of each PEM block of the type in the file, or the file as DER.
 std::vector<ByteArray> DERBlocks(const std::string& path, const std::string& type) {
-  ByteArray data = probe::ReadFileArg(path);
-  std::string text = StringOf(data);
-  const std::string begin = "-----BEGIN " + type + "-----", end = "-----END " + type + "-----";
-  std::vector<ByteArray> out;
-  for (size_t p = text.find(begin); p != std::string::npos; p = text.find(begin, p)) {
-    size_t from = p + begin.size(), to = text.find(end, from);
-    if (to == std::string::npos) break;
-    out.push_back(Base64DecodeTolerant(text.substr(from, to - from)));
-    p = to;
-  }
-  if (out.empty() && text.find("-----BEGIN") == std::string::npos) out.push_back(data);
-  return out;
+  return probe::Blocks(probe::ReadFileArg(path), type);
 }
 
 std::string Sha256Hex(ByteSpan data) {

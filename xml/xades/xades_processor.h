@@ -377,10 +377,22 @@ private:
   static const TElAbstractCRL* AddCRLOnce(TElCustomCRLStorage* Storage, const TElAbstractCRL* CRL);
   static TElOCSPResponse* AddOCSPResponseOnce(TElOCSPResponseList& List, const TElOCSPResponse* Response);
   void CollectSignerRoleCertificates(TElCustomCertStorage* Storage);
+public:
+  using TCRLSink = std::function<void(const TElAbstractCRL*)>;
+  using TOCSPSink = std::function<void(const TElOCSPResponse*)>;
+
+private:
+  // The revocation data the signature carries or refers to, by its form
+  // and version, to the sinks given; referenced items are retrieved only
+  // for a kind whose sink is set.
+  void VisitRevocationData(const TCRLSink& CRLSink, const TOCSPSink& OCSPSink);
   // 726291 unless references may still be added; 726285 without
   // qualifying properties in the DOM.
   void CheckReferencesWritable(TElXMLCustomFormatter* Formatter);
   void CheckValuesWritable(TElXMLCustomFormatter* Formatter);
+  // Complete or attribute certificate references.
+  void AddCertificateRefs(TElCustomCertStorage* Certificates, TElXMLDigestMethod DigestMethod, bool Attribute,
+                          TElXMLCustomFormatter* Formatter);
   // Writes Container in place, or as a new child before Before (nil:
   // appended).
   void SaveContainer(TElXMLAdESElement* Container, TElXMLDOMElement* Before, TElXMLCustomFormatter* Formatter);
@@ -390,6 +402,18 @@ private:
   // The attribute certificates of the certified roles (decoded copies);
   // empty when there are none.
   std::vector<std::unique_ptr<TElX509Certificate>> AttributeCertificates();
+  // The collectors' common start: the form guard (726291 above Highest),
+  // 726285, the caches, the signing certificate when none is given (726284
+  // without one) and its chain validated for collecting.
+  int32_t ValidateForCollecting(TElX509Certificate*& Certificate, TSBXAdESForm Highest,
+                                TElMemoryCertStorage& Certificates, TElCustomCRLStorage* CRLs,
+                                TElOCSPResponseList* OCSPResponses);
+  // The chains of the attribute certificates into fresh containers of the
+  // kinds asked for; false when there are none, nothing is asked, or a
+  // chain stops the collector.
+  bool CollectAttributeChains(bool Certificates, bool CRLs, bool OCSPResponses, int32_t& Outcome,
+                              TElMemoryCertStorage& Storage, std::unique_ptr<TElMemoryCRLStorage>& CRLStorage,
+                              std::unique_ptr<TElOCSPResponseList>& OCSPList);
   // Validates one more chain (relaxed as a collector may be) into the
   // containers and folds it into Outcome and LastChainValidity; Certificate
   // itself leaves the storage. False when the chain stops the collector.

@@ -53,6 +53,21 @@ void Tolerant(F f) {
   }
 }
 
+// What the retrieval event hands out, checked against the reference and
+// stored once by store; nil without a handler or an answer.
+template <class Given, class Ref, class Event, class Store>
+auto FromHandler(TObject* sender, const Event& event, const std::string& uri, Ref* ref, int32_t code,
+                 const char* message, Store store) -> decltype(store(static_cast<Given*>(nullptr))) {
+  if (!event) return nullptr;
+  Given* given = nullptr;
+  bool release = false;
+  event(sender, uri, ref, given, release);
+  std::unique_ptr<Given> owned(release ? given : nullptr);
+  if (!given) return nullptr;
+  if (!ref->Matches(given)) RaiseXAdESError(code, message);
+  return store(given);
+}
+
 int32_t IndexOfIdentical(const TElOCSPResponseList& list, const TElOCSPResponse* response) {
   for (size_t i = 0; i < list.size(); ++i)
     if (OCSPResponsesEqual(list[i].get(), response)) return int32_t(i);
@@ -165,34 +180,37 @@ void TElXAdESProcessor::CollectCertificates(TElCustomCertStorage* Storage) {
 
 namespace {
 
-// The CRLs and OCSP responses of a RevocationValues, to sink.
-template <class CRLSink, class OCSPSink>
-void EachRevocationValue(TElXMLRevocationValues* values, CRLSink crlSink, OCSPSink ocspSink) {
+// The CRLs and OCSP responses of a RevocationValues, to the sinks given.
+void EachRevocationValue(TElXMLRevocationValues* values, const TElXAdESProcessor::TCRLSink& crlSink,
+                         const TElXAdESProcessor::TOCSPSink& ocspSink) {
   TElXMLCRLValues& crls = values->GetCRLValues();
-  for (int32_t i = 0; i < crls.GetCount(); ++i) Tolerant([&] { crlSink(crls.GetCRL(i)); });
+  for (int32_t i = 0; crlSink && i < crls.GetCount(); ++i) Tolerant([&] { crlSink(crls.GetCRL(i)); });
   TElXMLOCSPValues& ocsps = values->GetOCSPValues();
-  for (int32_t i = 0; i < ocsps.GetCount(); ++i) Tolerant([&] { ocspSink(ocsps.GetOCSPResponse(i)); });
+  for (int32_t i = 0; ocspSink && i < ocsps.GetCount(); ++i) Tolerant([&] { ocspSink(ocsps.GetOCSPResponse(i)); });
 }
 
 }  // namespace
 
-void TElXAdESProcessor::CollectCRLs(TElCustomCRLStorage* Storage) {
-  if (!FQualifyingProperties || !Storage) return;
+void TElXAdESProcessor::VisitRevocationData(const TCRLSink& CRLSink, const TOCSPSink& OCSPSink) {
   TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
-  auto sink = [&](const TElAbstractCRL* crl) { AddCRLOnce(Storage, crl); };
-  auto none = [](const TElOCSPResponse*) {};
   if (IsXAdESFormAtLeast(FXAdESForm, XAdES_X_L)) {
-    EachRevocationValue(usp->GetRevocationValues(), sink, none);
-    if (FXAdESVersion >= XAdES_v1_3_2) EachRevocationValue(usp->GetAttributeRevocationValues(), sink, none);
+    EachRevocationValue(usp->GetRevocationValues(), CRLSink, OCSPSink);
+    if (FXAdESVersion >= XAdES_v1_3_2) EachRevocationValue(usp->GetAttributeRevocationValues(), CRLSink, OCSPSink);
   }
   if (IsXAdESFormAtLeast(FXAdESForm, XAdES_C)) {
     auto addRefs = [&](TElXMLCompleteRevocationRefs* refs) {
-      TElXMLCRLRefs& list = refs->GetCRLRefs();
-      for (int32_t i = 0; i < list.GetCount(); ++i) {
-        TElXMLCRLRef* ref = list.GetItem(i);
+      TElXMLCRLRefs& crls = refs->GetCRLRefs();
+      for (int32_t i = 0; CRLSink && i < crls.GetCount(); ++i) {
+        TElXMLCRLRef* ref = crls.GetItem(i);
         const TElAbstractCRL* found = nullptr;
         RetrieveCRL(ref->HasCRLIdentifier() ? ref->GetCRLIdentifier()->GetURI() : std::string(), ref, found);
-        sink(found);
+        if (found) CRLSink(found);
+      }
+      TElXMLOCSPRefs& ocsps = refs->GetOCSPRefs();
+      for (int32_t i = 0; OCSPSink && i < ocsps.GetCount(); ++i) {
+        TElOCSPResponse* found = nullptr;
+        RetrieveOCSPResponse(ocsps.GetItem(i)->GetOCSPIdentifier()->GetURI(), ocsps.GetItem(i), found);
+        if (found) OCSPSink(found);
       }
     };
     addRefs(usp->GetCompleteRevocationRefs());
@@ -202,35 +220,17 @@ void TElXAdESProcessor::CollectCRLs(TElCustomCRLStorage* Storage) {
     if (TElXMLTimeStampValidationDataList* list = usp->GetTimeStampValidationDataList())
       for (int32_t i = 0; i < list->GetCount(); ++i)
         if (list->GetItem(i)->HasRevocationValues())
-          EachRevocationValue(list->GetItem(i)->GetRevocationValues(), sink, none);
+          EachRevocationValue(list->GetItem(i)->GetRevocationValues(), CRLSink, OCSPSink);
+}
+
+void TElXAdESProcessor::CollectCRLs(TElCustomCRLStorage* Storage) {
+  if (!FQualifyingProperties || !Storage) return;
+  VisitRevocationData([&](const TElAbstractCRL* crl) { AddCRLOnce(Storage, crl); }, nullptr);
 }
 
 void TElXAdESProcessor::CollectOCSPResponses(TElOCSPResponseList& List) {
   if (!FQualifyingProperties) return;
-  TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
-  auto sink = [&](const TElOCSPResponse* response) { AddOCSPResponseOnce(List, response); };
-  auto none = [](const TElAbstractCRL*) {};
-  if (IsXAdESFormAtLeast(FXAdESForm, XAdES_X_L)) {
-    EachRevocationValue(usp->GetRevocationValues(), none, sink);
-    if (FXAdESVersion >= XAdES_v1_3_2) EachRevocationValue(usp->GetAttributeRevocationValues(), none, sink);
-  }
-  if (IsXAdESFormAtLeast(FXAdESForm, XAdES_C)) {
-    auto addRefs = [&](TElXMLCompleteRevocationRefs* refs) {
-      TElXMLOCSPRefs& list = refs->GetOCSPRefs();
-      for (int32_t i = 0; i < list.GetCount(); ++i) {
-        TElOCSPResponse* found = nullptr;
-        RetrieveOCSPResponse(list.GetItem(i)->GetOCSPIdentifier()->GetURI(), list.GetItem(i), found);
-        sink(found);
-      }
-    };
-    addRefs(usp->GetCompleteRevocationRefs());
-    if (FXAdESVersion >= XAdES_v1_2_2) addRefs(usp->GetAttributeRevocationRefs());
-  }
-  if (FXAdESVersion == XAdES_v1_4_1)
-    if (TElXMLTimeStampValidationDataList* list = usp->GetTimeStampValidationDataList())
-      for (int32_t i = 0; i < list->GetCount(); ++i)
-        if (list->GetItem(i)->HasRevocationValues())
-          EachRevocationValue(list->GetItem(i)->GetRevocationValues(), none, sink);
+  VisitRevocationData(nullptr, [&](const TElOCSPResponse* response) { AddOCSPResponseOnce(List, response); });
 }
 
 void TElXAdESProcessor::CollectOCSPResponsesToStorage(TElOCSPResponseStorage* Storage) {
@@ -315,15 +315,9 @@ void TElXAdESProcessor::RetrieveCRL(const std::string& URI, TElXMLCRLRef* CRLRef
       return;
     }
   }
-  if (!OnRetrieveCRL) return;
-  TElAbstractCRL* given = nullptr;
-  bool release = false;
-  OnRetrieveCRL(this, URI, CRLRef, given, release);
-  std::unique_ptr<TElAbstractCRL> owned(release ? given : nullptr);
-  if (!given) return;
-  if (!CRLRef->Matches(given))
-    RaiseXAdESError(SXAdESCRLRefMismatchCode, "Retrieved CRL does not match specified CRLRef.");
-  CRL = AddCRLOnce(&FKnownCRLs, given);
+  CRL = FromHandler<TElAbstractCRL>(this, OnRetrieveCRL, URI, CRLRef, SXAdESCRLRefMismatchCode,
+                                    "Retrieved CRL does not match specified CRLRef.",
+                                    [this](TElAbstractCRL* c) { return AddCRLOnce(&FKnownCRLs, c); });
 }
 
 void TElXAdESProcessor::RetrieveOCSPResponse(const std::string& URI, TElXMLOCSPRef* OCSPRef,
@@ -338,15 +332,10 @@ void TElXAdESProcessor::RetrieveOCSPResponse(const std::string& URI, TElXMLOCSPR
       return;
     }
   }
-  if (!OnRetrieveOCSPResponse) return;
-  TElOCSPResponse* given = nullptr;
-  bool release = false;
-  OnRetrieveOCSPResponse(this, URI, OCSPRef, given, release);
-  std::unique_ptr<TElOCSPResponse> owned(release ? given : nullptr);
-  if (!given) return;
-  if (!OCSPRef->Matches(given))
-    RaiseXAdESError(SXAdESOCSPRefMismatchCode, "Retrieved OCSP response does not match specified OCSPRef.");
-  Response = AddOCSPResponseOnce(FKnownOCSPResponses, given);
+  Response = FromHandler<TElOCSPResponse>(
+      this, OnRetrieveOCSPResponse, URI, OCSPRef, SXAdESOCSPRefMismatchCode,
+      "Retrieved OCSP response does not match specified OCSPRef.",
+      [this](TElOCSPResponse* r) { return AddOCSPResponseOnce(FKnownOCSPResponses, r); });
 }
 
 void TElXAdESProcessor::HandleCACertificateNeeded(TObject*, const TElX509Certificate* Certificate,

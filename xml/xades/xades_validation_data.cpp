@@ -105,15 +105,14 @@ TElXMLDOMElement* TElXAdESProcessor::FirstChildNamed(const std::vector<std::stri
 
 // --- writers ------------------------------------------------------------------------
 
-void TElXAdESProcessor::AddCompleteCertificateRefs(TElCustomCertStorage* Certificates,
-                                                   TElXMLDigestMethod DigestMethod,
-                                                   TElXMLCustomFormatter* Formatter) {
+void TElXAdESProcessor::AddCertificateRefs(TElCustomCertStorage* Certificates, TElXMLDigestMethod DigestMethod,
+                                           bool Attribute, TElXMLCustomFormatter* Formatter) {
   if (IsEmptyStorage(Certificates)) return;
   CheckReferencesWritable(Formatter);
   TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
   TElXMLAdESElement* container = nullptr;
   if (IsExtendedXAdESForm(FXAdESForm)) {
-    TElXMLCertIDListV2* list = usp->GetCompleteCertificateRefsV2();
+    TElXMLCertIDListV2* list = Attribute ? usp->GetAttributeCertificateRefsV2() : usp->GetCompleteCertificateRefsV2();
     for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
       TElCertificateRef c = Certificates->GetCertificate(i);
       const std::string uri = DoStoreCertificate(c.get());
@@ -122,49 +121,34 @@ void TElXAdESProcessor::AddCompleteCertificateRefs(TElCustomCertStorage* Certifi
     }
     container = list;
   } else {
-    TElXMLCompleteCertificateRefs* refs = usp->GetCompleteCertificateRefs();
+    TElXMLCompleteCertificateRefs* refs =
+        Attribute ? usp->GetAttributeCertificateRefs() : usp->GetCompleteCertificateRefs();
     const bool hex = FXAdESOptions & (1u << xoUseHexSerialNumber);
     for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
       TElCertificateRef c = Certificates->GetCertificate(i);
       const std::string uri = DoStoreCertificate(c.get());
       const int32_t k = refs->GetCertRefs().AddCertificate(c.get(), DigestMethod, hex, FXAdESVersion);
+      // 1.1.1 identifiers have no URI.
       if (k >= 0 && FXAdESVersion >= XAdES_v1_2_2) refs->GetCertRefs().GetItem(k)->SetURI(uri);
     }
     container = refs;
   }
-  SaveContainer(container, container->GetElement() ? nullptr : InsertionPoint(kCertRefsSkip), Formatter);
+  TElXMLDOMElement* before = container->GetElement() ? nullptr
+                                                     : InsertionPoint(Attribute ? kAttrCertRefsSkip : kCertRefsSkip);
+  SaveContainer(container, before, Formatter);
   UpdateFormAndVersion();
+}
+
+void TElXAdESProcessor::AddCompleteCertificateRefs(TElCustomCertStorage* Certificates,
+                                                   TElXMLDigestMethod DigestMethod,
+                                                   TElXMLCustomFormatter* Formatter) {
+  AddCertificateRefs(Certificates, DigestMethod, false, Formatter);
 }
 
 void TElXAdESProcessor::AddAttributeCertificateRefs(TElCustomCertStorage* Certificates,
                                                     TElXMLDigestMethod DigestMethod,
                                                     TElXMLCustomFormatter* Formatter) {
-  if (IsEmptyStorage(Certificates)) return;
-  CheckReferencesWritable(Formatter);
-  TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
-  TElXMLAdESElement* container = nullptr;
-  if (IsExtendedXAdESForm(FXAdESForm)) {
-    TElXMLCertIDListV2* list = usp->GetAttributeCertificateRefsV2();
-    for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
-      TElCertificateRef c = Certificates->GetCertificate(i);
-      const std::string uri = DoStoreCertificate(c.get());
-      const int32_t k = list->AddCertificate(c.get(), DigestMethod, FXAdESVersion);
-      if (k >= 0) list->GetItem(k)->SetURI(uri);
-    }
-    container = list;
-  } else {
-    TElXMLCompleteCertificateRefs* refs = usp->GetAttributeCertificateRefs();
-    const bool hex = FXAdESOptions & (1u << xoUseHexSerialNumber);
-    for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
-      TElCertificateRef c = Certificates->GetCertificate(i);
-      const std::string uri = DoStoreCertificate(c.get());
-      const int32_t k = refs->GetCertRefs().AddCertificate(c.get(), DigestMethod, hex, FXAdESVersion);
-      if (k >= 0) refs->GetCertRefs().GetItem(k)->SetURI(uri);
-    }
-    container = refs;
-  }
-  SaveContainer(container, container->GetElement() ? nullptr : InsertionPoint(kAttrCertRefsSkip), Formatter);
-  UpdateFormAndVersion();
+  AddCertificateRefs(Certificates, DigestMethod, true, Formatter);
 }
 
 namespace {
@@ -351,46 +335,54 @@ bool TElXAdESProcessor::ValidateAndFold(TElX509Certificate* Certificate, int32_t
   return true;
 }
 
-int32_t TElXAdESProcessor::AddValidationDataRefs(TElX509Certificate* Certificate,
-                                                 TSBXAdESValidationDataRefsDetails Details,
-                                                 TElXMLDigestMethod DigestMethod, TElXMLCustomFormatter* Formatter) {
-  FLastChainValidity = cvChainUnvalidated;
-  FLastChainValidityReason = 0;
-  int32_t outcome = 1;
-  if (!HasBit(Details, xvrdCertificates) && !HasBit(Details, xvrdCRLs) && !HasBit(Details, xvrdOCSPResponses))
-    return outcome;
-  if (IsXAdESFormHigher(FXAdESForm, XAdES_C)) RaiseXAdESError(SXAdESLowerFormCode, kLowerForm);
+int32_t TElXAdESProcessor::ValidateForCollecting(TElX509Certificate*& Certificate, TSBXAdESForm Highest,
+                                                 TElMemoryCertStorage& Certificates, TElCustomCRLStorage* CRLs,
+                                                 TElOCSPResponseList* OCSPResponses) {
+  if (IsXAdESFormHigher(FXAdESForm, Highest)) RaiseXAdESError(SXAdESLowerFormCode, kLowerForm);
   if (!FQualifyingProperties || !FQualifyingProperties->GetElement())
     RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
                     "QualifyingProperties object not found (or signature is not calculated).");
   PrepareKnownValidationData();
   if (!Certificate) Certificate = GetSigningCertificate();
   if (!Certificate) RaiseXAdESError(SXAdESSigningCertificateNotFoundCode, "Signing certificate not found");
+  TCollectingScope scope(*this);
+  return ValidateCertificateChain(Certificate, &Certificates, CRLs, OCSPResponses);
+}
 
+bool TElXAdESProcessor::CollectAttributeChains(bool Certificates, bool CRLs, bool OCSPResponses, int32_t& Outcome,
+                                               TElMemoryCertStorage& Storage, std::unique_ptr<TElMemoryCRLStorage>& CRLStorage,
+                                               std::unique_ptr<TElOCSPResponseList>& OCSPList) {
+  std::vector<std::unique_ptr<TElX509Certificate>> attributes = AttributeCertificates();
+  if (attributes.empty() || (!Certificates && !CRLs && !OCSPResponses)) return false;
+  Storage.Clear();
+  CRLStorage = CRLs ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
+  OCSPList = OCSPResponses ? std::make_unique<TElOCSPResponseList>() : nullptr;
+  for (auto& attribute : attributes)
+    if (!ValidateAndFold(attribute.get(), Outcome, Storage, CRLStorage.get(), OCSPList.get())) return false;
+  return true;
+}
+
+int32_t TElXAdESProcessor::AddValidationDataRefs(TElX509Certificate* Certificate,
+                                                 TSBXAdESValidationDataRefsDetails Details,
+                                                 TElXMLDigestMethod DigestMethod, TElXMLCustomFormatter* Formatter) {
+  FLastChainValidity = cvChainUnvalidated;
+  FLastChainValidityReason = 0;
+  if (!HasBit(Details, xvrdCertificates) && !HasBit(Details, xvrdCRLs) && !HasBit(Details, xvrdOCSPResponses))
+    return 1;
   TElMemoryCertStorage certs;
   auto crls = HasBit(Details, xvrdCRLs) ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
   auto ocsps = HasBit(Details, xvrdOCSPResponses) ? std::make_unique<TElOCSPResponseList>() : nullptr;
-  {
-    TCollectingScope scope(*this);
-    outcome = ValidateCertificateChain(Certificate, &certs, crls.get(), ocsps.get());
-  }
+  int32_t outcome = ValidateForCollecting(Certificate, XAdES_C, certs, crls.get(), ocsps.get());
   if (outcome != 2 && !FIgnoreChainValidationErrors) return outcome;
   RemoveCertificate(certs, Certificate);
   const bool byKey = !HasBit(Details, xvrdResponderIDByName);
   if (HasBit(Details, xvrdCertificates)) AddCompleteCertificateRefs(&certs, DigestMethod, Formatter);
   AddCompleteRevocationRefs(crls.get(), ocsps.get(), DigestMethod, byKey, Formatter);
 
-  if (FXAdESVersion < XAdES_v1_2_2) return outcome;
-  std::vector<std::unique_ptr<TElX509Certificate>> attributes = AttributeCertificates();
-  if (attributes.empty()) return outcome;
-  if (!HasBit(Details, xvrdAttrCertificates) && !HasBit(Details, xvrdAttrCRLs) &&
-      !HasBit(Details, xvrdAttrOCSPResponses))
+  if (FXAdESVersion < XAdES_v1_2_2 ||
+      !CollectAttributeChains(HasBit(Details, xvrdAttrCertificates), HasBit(Details, xvrdAttrCRLs),
+                              HasBit(Details, xvrdAttrOCSPResponses), outcome, certs, crls, ocsps))
     return outcome;
-  certs.Clear();
-  crls = HasBit(Details, xvrdAttrCRLs) ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
-  ocsps = HasBit(Details, xvrdAttrOCSPResponses) ? std::make_unique<TElOCSPResponseList>() : nullptr;
-  for (auto& attribute : attributes)
-    if (!ValidateAndFold(attribute.get(), outcome, certs, crls.get(), ocsps.get())) return outcome;
   if (HasBit(Details, xvrdAttrCertificates)) AddAttributeCertificateRefs(&certs, DigestMethod, Formatter);
   AddAttributeRevocationRefs(crls.get(), ocsps.get(), DigestMethod, byKey, Formatter);
   return outcome;
@@ -401,24 +393,12 @@ int32_t TElXAdESProcessor::AddValidationDataValues(TElX509Certificate* Certifica
                                                    TElXMLCustomFormatter* Formatter) {
   FLastChainValidity = cvChainUnvalidated;
   FLastChainValidityReason = 0;
-  int32_t outcome = 1;
   if (!HasBit(Details, xvvdCertificates) && !HasBit(Details, xvvdCRLs) && !HasBit(Details, xvvdOCSPResponses))
-    return outcome;
-  if (IsXAdESFormHigher(FXAdESForm, XAdES_X_L)) RaiseXAdESError(SXAdESLowerFormCode, kLowerForm);
-  if (!FQualifyingProperties || !FQualifyingProperties->GetElement())
-    RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
-                    "QualifyingProperties object not found (or signature is not calculated).");
-  PrepareKnownValidationData();
-  if (!Certificate) Certificate = GetSigningCertificate();
-  if (!Certificate) RaiseXAdESError(SXAdESSigningCertificateNotFoundCode, "Signing certificate not found");
-
+    return 1;
   TElMemoryCertStorage certs;
   auto crls = HasBit(Details, xvvdCRLs) ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
   auto ocsps = HasBit(Details, xvvdOCSPResponses) ? std::make_unique<TElOCSPResponseList>() : nullptr;
-  {
-    TCollectingScope scope(*this);
-    outcome = ValidateCertificateChain(Certificate, &certs, crls.get(), ocsps.get());
-  }
+  int32_t outcome = ValidateForCollecting(Certificate, XAdES_X_L, certs, crls.get(), ocsps.get());
   if (outcome != 2 && !FIgnoreChainValidationErrors) return outcome;
   if (HasBit(Details, xvvdCertificates)) {
     if (!HasBit(Details, xvvdAllowCertsDuplication) && FKeyInfo)
@@ -428,17 +408,10 @@ int32_t TElXAdESProcessor::AddValidationDataValues(TElX509Certificate* Certifica
   }
   AddRevocationValues(crls.get(), ocsps.get(), Formatter);
 
-  if (FXAdESVersion < XAdES_v1_3_2) return outcome;
-  std::vector<std::unique_ptr<TElX509Certificate>> attributes = AttributeCertificates();
-  if (attributes.empty()) return outcome;
-  if (!HasBit(Details, xvvdAttrCertificates) && !HasBit(Details, xvvdAttrCRLs) &&
-      !HasBit(Details, xvvdAttrOCSPResponses))
+  if (FXAdESVersion < XAdES_v1_3_2 ||
+      !CollectAttributeChains(HasBit(Details, xvvdAttrCertificates), HasBit(Details, xvvdAttrCRLs),
+                              HasBit(Details, xvvdAttrOCSPResponses), outcome, certs, crls, ocsps))
     return outcome;
-  certs.Clear();
-  crls = HasBit(Details, xvvdAttrCRLs) ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
-  ocsps = HasBit(Details, xvvdAttrOCSPResponses) ? std::make_unique<TElOCSPResponseList>() : nullptr;
-  for (auto& attribute : attributes)
-    if (!ValidateAndFold(attribute.get(), outcome, certs, crls.get(), ocsps.get())) return outcome;
   if (HasBit(Details, xvvdAttrCertificates)) AddAttrAuthoritiesCertValues(&certs, Formatter);
   AddAttributeRevocationValues(crls.get(), ocsps.get(), Formatter);
   return outcome;

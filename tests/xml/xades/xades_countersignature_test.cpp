@@ -18,19 +18,7 @@ namespace {
 
 class XAdESCounterSignatureTest : public ::testing::Test {
 protected:
-  void Open(const std::string& fixture) {
-    doc = std::make_unique<TElXMLDOMDocument>();
-    doc->LoadFromBytes(ReadXAdESFile("forms/" + fixture));
-    TElXMLDOMElement* sig = FindChildElementByName(doc->GetDocumentElement(), "Signature");
-    TElXMLDOMElement* qpElement =
-        FindChildElementByName(FindChildElementByName(sig, "Object"), "QualifyingProperties");
-    qp = std::make_unique<xades::TElXMLQualifyingProperties>(XAdES_v1_3_2);
-    qp->LoadFromXML(qpElement);
-    processor.SetQualifyingProperties(qp.get(), false);
-    processor.SetSignedInfoElement(FindChildElementByName(sig, "SignedInfo"));
-    processor.SetSignatureValueElement(FindChildElementByName(sig, "SignatureValue"));
-    processor.UpdateFormAndVersion();
-  }
+  void Open(const std::string& fixture) { sig.Open("forms/" + fixture, XAdES_v1_3_2, processor); }
   // A signer over "#sv" (the countersigned SignatureValue) with the
   // signer's key, or without one.
   void PrepareSigner(bool withKey) {
@@ -51,15 +39,9 @@ protected:
     references.Add(std::move(ref));
     signer.SetReferences(&references);
   }
-  std::vector<std::string> UspChildren() {
-    std::vector<std::string> names;
-    TElXMLDOMElement* usp = qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetElement();
-    for (TElXMLDOMElement* e : ChildElements(usp)) names.push_back(e->GetLocalName());
-    return names;
-  }
+  std::vector<std::string> UspChildren() { return sig.UspChildren(); }
 
-  std::unique_ptr<TElXMLDOMDocument> doc;
-  std::unique_ptr<xades::TElXMLQualifyingProperties> qp;
+  SignatureFixture sig;
   TElXAdESProcessor processor;
   std::unique_ptr<TElX509Certificate> leaf = LoadPem("leaf.pem");
   std::unique_ptr<TElXMLKeyInfoX509Data> keyData;
@@ -72,13 +54,13 @@ TEST_F(XAdESCounterSignatureTest, SignsTheSignatureValueInPlace) {
   PrepareSigner(true);
   processor.AddCounterSignature(&signer, nullptr);
   EXPECT_EQ(UspChildren(), (std::vector<std::string>{"CounterSignature", "SignatureTimeStamp"}));
-  ASSERT_EQ(qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetCounterSignatures().GetCount(), 1);
+  ASSERT_EQ(sig.Usp()->GetCounterSignatures().GetCount(), 1);
   // The reference digests the countersigned value, found in this signature.
   TElXMLDOMElement* sv = processor.GetSignatureValueElement();
   std::string c14n = GetExclusiveCanonicalXML(sv, xcmExclCanon, "");
   EXPECT_EQ(references.GetReference(0)->GetDigestValue(),
             TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, c14n.data(), int32_t(c14n.size())));
-  TElXMLDOMElement* counter = ChildElements(qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetElement())[0];
+  TElXMLDOMElement* counter = ChildElements(sig.Usp()->GetElement())[0];
   TElXMLDOMElement* nested = FindChildElementByName(counter, "Signature");
   ASSERT_NE(nested, nullptr);
   EXPECT_FALSE(GetTextContent(FindChildElementByName(nested, "SignatureValue")).empty());

@@ -39,18 +39,8 @@ class XAdESValidationDataTest : public ::testing::Test {
 protected:
   // A form fixture (1.3.2 containers) with its parts set on the processor.
   void Open(const std::string& fixture) {
-    doc = std::make_unique<TElXMLDOMDocument>();
-    doc->LoadFromBytes(ReadXAdESFile("forms/" + fixture));
-    TElXMLDOMElement* sig = FindChildElementByName(doc->GetDocumentElement(), "Signature");
-    TElXMLDOMElement* qpElement =
-        FindChildElementByName(FindChildElementByName(sig, "Object"), "QualifyingProperties");
-    qp = std::make_unique<xades::TElXMLQualifyingProperties>(XAdES_v1_3_2);
-    qp->LoadFromXML(qpElement);
-    processor.SetQualifyingProperties(qp.get(), false);
-    processor.SetSignedInfoElement(FindChildElementByName(sig, "SignedInfo"));
-    processor.SetSignatureValueElement(FindChildElementByName(sig, "SignatureValue"));
-    processor.UpdateFormAndVersion();
-    processor.ClearKnownValidationData();
+    sig.Open("forms/" + fixture, XAdES_v1_3_2, processor);
+    qp = sig.qp.get();
   }
   // KeyInfo holding the certificate.
   void SetKeyInfoCertificate(TElX509Certificate* certificate) {
@@ -67,8 +57,8 @@ protected:
     return names;
   }
 
-  std::unique_ptr<TElXMLDOMDocument> doc;
-  std::unique_ptr<xades::TElXMLQualifyingProperties> qp;
+  SignatureFixture sig;
+  xades::TElXMLQualifyingProperties* qp = nullptr;
   TElXMLKeyInfo keyInfo;
   CollectingProcessor processor;
   std::unique_ptr<TElX509Certificate> ca = LoadPem("ca.pem");

@@ -16,25 +16,10 @@ class XAdESAddValidationDataTest : public ::testing::Test {
 protected:
   // A fixture under tests/data/xml/xades with its signature's parts set.
   void Open(const std::string& fixture, TSBXAdESVersion version = XAdES_v1_3_2) {
-    doc = std::make_unique<TElXMLDOMDocument>();
-    doc->LoadFromBytes(ReadXAdESFile(fixture));
-    TElXMLDOMElement* sig = FindChildElementByName(doc->GetDocumentElement(), "Signature");
-    TElXMLDOMElement* qpElement =
-        FindChildElementByName(FindChildElementByName(sig, "Object"), "QualifyingProperties");
-    qp = std::make_unique<xades::TElXMLQualifyingProperties>(version);
-    qp->LoadFromXML(qpElement);
     processor = std::make_unique<TElXAdESProcessor>();
-    processor->SetQualifyingProperties(qp.get(), false);
-    processor->SetSignedInfoElement(FindChildElementByName(sig, "SignedInfo"));
-    processor->SetSignatureValueElement(FindChildElementByName(sig, "SignatureValue"));
-    keyInfo = std::make_unique<TElXMLKeyInfo>();
-    if (TElXMLDOMElement* k = FindChildElementByName(sig, "KeyInfo")) {
-      keyInfo->LoadFromXML(k);
-      processor->SetKeyInfo(keyInfo.get());
-    }
+    sig.Open(fixture, version, *processor);
     processor->SetTrustedCertificates(&trusted);
     processor->SetOfflineMode(true);
-    processor->UpdateFormAndVersion();
   }
   // The chain fixture of one signer with the intermediate, both CRLs and
   // the signer's OCSP response at hand.
@@ -52,18 +37,11 @@ protected:
     ocsp->Load(ReadXAdESFile("chain/ocsp_" + who + ".der"));
     processor->GetKnownOCSPResponses().push_back(std::move(ocsp));
   }
-  TElXMLUnsignedSignatureProperties* Usp() { return qp->GetUnsignedProperties()->GetUnsignedSignatureProperties(); }
-  std::vector<std::string> UspChildren() {
-    std::vector<std::string> names;
-    if (TElXMLDOMElement* usp = Usp()->GetElement())
-      for (TElXMLDOMElement* e : ChildElements(usp)) names.push_back(e->GetLocalName());
-    return names;
-  }
+  TElXMLUnsignedSignatureProperties* Usp() { return sig.Usp(); }
+  std::vector<std::string> UspChildren() { return sig.UspChildren(); }
 
   TElMemoryCertStorage trusted;
-  std::unique_ptr<TElXMLDOMDocument> doc;
-  std::unique_ptr<xades::TElXMLQualifyingProperties> qp;
-  std::unique_ptr<TElXMLKeyInfo> keyInfo;
+  SignatureFixture sig;
   std::unique_ptr<TElXAdESProcessor> processor;
 };
 
