@@ -7,6 +7,7 @@
 #include "xml/dsig/xml_keyinfo.h"
 #include "xml/xades/xades_processor.h"
 #include "xml/xades/xades_refs.h"
+#include "xml/xades/xades_roles.h"
 #include "xml/xades/xades_values.h"
 
 namespace ovik::test {
@@ -103,6 +104,23 @@ TEST_F(XAdESAddValidationDataTest, ValuesSkipWhatKeyInfoCarries) {
     EXPECT_EQ(Usp()->GetRevocationValues()->GetCRLValues().GetCount(), 2);
     EXPECT_EQ(Usp()->GetRevocationValues()->GetOCSPValues().GetCount(), 1);
   }
+}
+
+TEST_F(XAdESAddValidationDataTest, AttributeCertificateChainsGoToTheirOwnContainers) {
+  OpenChain("good");
+  // A certified role whose certificate chains to the same root.
+  TElXMLSignerRole role(XAdES_v1_3_2);
+  role.GetCertifiedRoles().AddCertificate(LoadPem("chain/good.pem").get(), XAdES_v1_3_2);
+  processor->SetSignerRole(&role);
+  const uint32_t attributes = (1u << xvvdAttrCertificates) | (1u << xvvdAttrCRLs);
+  EXPECT_EQ(processor->AddValidationDataValues(nullptr, kAllValues | attributes, nullptr), 2);
+  EXPECT_EQ(UspChildren(), (std::vector<std::string>{"CertificateValues", "RevocationValues",
+                                                     "AttrAuthoritiesCertValues", "AttributeRevocationValues"}));
+  // The role's certificate itself is left out; its authorities go in.
+  EXPECT_EQ(Usp()->GetAttrAuthoritiesCertValues()->GetCertificates().GetCount(), 2);
+  EXPECT_EQ(Usp()->GetAttributeRevocationValues()->GetCRLValues().GetCount(), 2);
+  EXPECT_EQ(Usp()->GetAttributeRevocationValues()->GetOCSPValues().GetCount(), 0);
+  EXPECT_EQ(processor->GetLastChainValidity(), cvOk);
 }
 
 TEST_F(XAdESAddValidationDataTest, PlacesAndGuards) {
