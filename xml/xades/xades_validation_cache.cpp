@@ -457,6 +457,17 @@ int32_t TElXAdESProcessor::ValidateCertificateChain(TElX509Certificate* Certific
   }
   validator->AddKnownCertificates(&FKnownCertificates);
   validator->AddKnownCRLs(&FKnownCRLs);
+  // The caches are lent for this validation only: an application's
+  // validator outlives them.
+  struct Lent {
+    TElX509CertificateValidator* validator;
+    TElXAdESProcessor* processor;
+    ~Lent() {
+      if (!validator) return;
+      validator->RemoveKnownCertificates(&processor->GetKnownCertificates());
+      validator->RemoveKnownCRLs(&processor->GetKnownCRLs());
+    }
+  } lent{own ? nullptr : validator, this};
   for (const auto& response : FKnownOCSPResponses) validator->AddKnownOCSPResponse(response.get());
   if (FTrustedCertificates) validator->AddTrustedCertificates(FTrustedCertificates);
 

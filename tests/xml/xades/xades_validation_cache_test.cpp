@@ -221,6 +221,24 @@ TEST_F(XAdESValidationDataTest, IgnoringChainErrorsNeverMakesASelfSignedSignerVa
   EXPECT_EQ(processor.ValidateCertificateChain(ca.get()), 1);
 }
 
+TEST_F(XAdESValidationDataTest, AnApplicationValidatorKeepsNothingOfTheCaches) {
+  // The signer's CA is known to the processor's cache only.
+  Open("form_XL_v132.xml");
+  TElX509CertificateValidator validator;
+  validator.SetOfflineMode(true);
+  validator.SetIgnoreSystemTrust(true);
+  validator.SetCacheValidationResults(false);
+  validator.SetImplicitlyTrustSelfSignedCertificates(true);
+  processor.SetCertificateValidator(&validator);
+  EXPECT_EQ(processor.ValidateCertificateChain(processor.GetSigningCertificate()), 2);
+  // Afterwards the validator alone no longer finds the CA in them.
+  TSBCertificateValidity validity = cvOk;
+  TSBCertificateValidityReason reason = 0;
+  validator.Validate(leaf.get(), nullptr, true, 0, validity, reason);
+  EXPECT_NE(validity, cvOk);
+  EXPECT_TRUE(reason & (1u << vrUnknownCA)) << reason;
+}
+
 TEST_F(XAdESValidationDataTest, ValidatorFailuresAndItsDisappearance) {
   Open("form_T_v132.xml");
   TElX509CertificateValidator validator;
