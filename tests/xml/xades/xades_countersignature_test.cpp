@@ -16,6 +16,23 @@
 namespace ovik::test {
 namespace {
 
+// A processor the XML signer also takes as its own XAdES processor.
+class SigningProcessor : public TElXAdESProcessor, public ovik::TElXAdESSigner {
+public:
+  TElXMLQualifyingProperties* GetQualifyingProperties() override { return TElXAdESProcessor::GetQualifyingProperties(); }
+  TElXMLQualifyingPropertiesReferenceList* GetQualifyingPropertiesReferences() override { return nullptr; }
+  void SetQualifyingProperties(TElXMLQualifyingProperties*) override {}
+  void SetXAdESVersion(TSBXAdESVersion v) override { TElXAdESProcessor::SetXAdESVersion(v); }
+  TElXMLDigestMethod GetSignedPropertiesReferenceDigestMethod() const override { return xdmSHA256; }
+  int32_t GetSignedPropertiesReferenceIndex() const override { return -1; }
+  bool HasTSPClient() const override { return false; }
+  int32_t AddPendingAllDataObjectsTimestamps(TElXMLReferenceList*, TElXMLCustomFormatter*) override { return 0; }
+  int32_t CompleteUnsignedProperties(TElXMLDOMElement*, TElXMLDOMElement*, TElXMLKeyInfo*, TElXMLReferenceList*,
+                                     TElXMLObjectList*, TElXMLCustomFormatter*) override {
+    return 0;
+  }
+};
+
 class XAdESCounterSignatureTest : public ::testing::Test {
 protected:
   void Open(const std::string& fixture) { sig.Open("forms/" + fixture, XAdES_v1_3_2, processor); }
