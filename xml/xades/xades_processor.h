@@ -216,6 +216,8 @@ public:
                                         bool AllowOCSPDuplicates, TElXMLCustomFormatter* Formatter);
 
   // --- validation data ------------------------------------------------------
+  using TCRLSink = std::function<void(const TElAbstractCRL*)>;
+  using TOCSPSink = std::function<void(const TElOCSPResponse*)>;
   // Forgets the caches; the next use fills them again.
   void ClearKnownValidationData();
   // The signing certificate (an instance in the cache), or nil.
@@ -377,11 +379,6 @@ private:
   static const TElAbstractCRL* AddCRLOnce(TElCustomCRLStorage* Storage, const TElAbstractCRL* CRL);
   static TElOCSPResponse* AddOCSPResponseOnce(TElOCSPResponseList& List, const TElOCSPResponse* Response);
   void CollectSignerRoleCertificates(TElCustomCertStorage* Storage);
-public:
-  using TCRLSink = std::function<void(const TElAbstractCRL*)>;
-  using TOCSPSink = std::function<void(const TElOCSPResponse*)>;
-
-private:
   // The revocation data the signature carries or refers to, by its form
   // and version, to the sinks given; referenced items are retrieved only
   // for a kind whose sink is set.
