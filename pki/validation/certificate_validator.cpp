@@ -145,11 +145,19 @@ void TElX509CertificateValidator::AddKnownCertificates(TElCustomCertStorage* Sto
   AddUniquePointer(FKnown, Storage);
 }
 
+void TElX509CertificateValidator::RemoveKnownCertificates(TElCustomCertStorage* Storage) {
+  FKnown.erase(std::remove(FKnown.begin(), FKnown.end(), Storage), FKnown.end());
+}
+
 void TElX509CertificateValidator::AddBlockedCertificates(TElCustomCertStorage* Storage) {
   AddUniquePointer(FBlocked, Storage);
 }
 
 void TElX509CertificateValidator::AddKnownCRLs(TElCustomCRLStorage* Storage) { AddUniquePointer(FKnownCRLs, Storage); }
+
+void TElX509CertificateValidator::RemoveKnownCRLs(TElCustomCRLStorage* Storage) {
+  FKnownCRLs.erase(std::remove(FKnownCRLs.begin(), FKnownCRLs.end(), Storage), FKnownCRLs.end());
+}
 
 void TElX509CertificateValidator::AddKnownOCSPResponse(const TElOCSPResponse* Response) {
   if (!Response) return;

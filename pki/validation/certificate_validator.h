@@ -161,10 +161,12 @@ public:
   void RemoveTrustedCertificates(TElCustomCertStorage* Storage);
   void ClearTrustedCertificates() { FTrusted.clear(); }
   void AddKnownCertificates(TElCustomCertStorage* Storage);
+  void RemoveKnownCertificates(TElCustomCertStorage* Storage);
   void ClearKnownCertificates() { FKnown.clear(); }
   void AddBlockedCertificates(TElCustomCertStorage* Storage);
   void ClearBlockedCertificates() { FBlocked.clear(); }
   void AddKnownCRLs(TElCustomCRLStorage* Storage);
+  void RemoveKnownCRLs(TElCustomCRLStorage* Storage);
   void ClearKnownCRLs() { FKnownCRLs.clear(); }
   void AddKnownOCSPResponse(const TElOCSPResponse* Response);
   void ClearKnownOCSPResponses() { FKnownOCSPResponses.clear(); }

@@ -33,15 +33,20 @@
 #include "probe.h"
 #include "rtl/text.h"
 
-namespace {
+namespace ovik::probe {
 
-using namespace ovik;
-using ovik::probe::Args;
+// YYYYMMDDhhmmssZ; false for anything else.
+bool ParseMoment(const std::string& Text, TDateTime& Out) {
+  if (Text.size() != 15 || Text.back() != 'Z') return false;
+  for (size_t i = 0; i < 14; ++i)
+    if (Text[i] < '0' || Text[i] > '9') return false;
+  auto n = [&](size_t p, size_t l) { return std::stoi(Text.substr(p, l)); };
+  TDateTime d, t;
+  if (!TryEncodeDate(n(0, 4), n(4, 2), n(6, 2), d) || !TryEncodeTime(n(8, 2), n(10, 2), n(12, 2), 0, t)) return false;
+  Out = d + t;
+  return true;
+}
 
-const char* const kValidateUsage =
-    "validate LEAF [--trusted FILE]... [--known FILE]... [--crl FILE]... [--ocsp FILE]... "
-    "[--moment YYYYMMDDhhmmssZ] [--ssl HOST|IP] [--strategy smart|optimistic|pessimistic|none] [--offline] "
-    "[--fetch-dir DIR] [--online] [--log] [--ctl URL]... [--ctl-anchor FILE]... [--stores DIR]";
 
 // The DER of each PEM block of the given type, or the data itself as DER.
 std::vector<ByteArray> Blocks(const ByteArray& Data, const std::string& Type) {
@@ -58,9 +63,22 @@ std::vector<ByteArray> Blocks(const ByteArray& Data, const std::string& Type) {
   return out;
 }
 
+}  // namespace ovik::probe
+
+namespace {
+
+using namespace ovik;
+using ovik::probe::Args;
+
+const char* const kValidateUsage =
+    "validate LEAF [--trusted FILE]... [--known FILE]... [--crl FILE]... [--ocsp FILE]... "
+    "[--moment YYYYMMDDhhmmssZ] [--ssl HOST|IP] [--strategy smart|optimistic|pessimistic|none] [--offline] "
+    "[--fetch-dir DIR] [--online] [--log] [--ctl URL]... [--ctl-anchor FILE]... [--stores DIR]";
+
+
 std::vector<std::shared_ptr<TElX509Certificate>> Certificates(const std::string& Path) {
   std::vector<std::shared_ptr<TElX509Certificate>> out;
-  for (const ByteArray& der : Blocks(probe::ReadFileArg(Path), "CERTIFICATE")) {
+  for (const ByteArray& der : probe::Blocks(probe::ReadFileArg(Path), "CERTIFICATE")) {
     auto c = std::make_shared<TElX509Certificate>();
     c->LoadFromBuffer(der);
     out.push_back(c);
@@ -86,7 +104,7 @@ public:
   bool Supports(TSBGeneralName Type, const std::string& Location) override { return IsURL(Type, Location); }
   std::unique_ptr<TElX509Certificate> GetCertificate(const TElX509Certificate*, TSBGeneralName,
                                                      const std::string& Location) override {
-    std::vector<ByteArray> der = Blocks(FetchFile(Location), "CERTIFICATE");
+    std::vector<ByteArray> der = probe::Blocks(FetchFile(Location), "CERTIFICATE");
     auto c = std::make_unique<TElX509Certificate>();
     c->LoadFromBuffer(der.front());
     return c;
@@ -107,7 +125,7 @@ public:
   std::unique_ptr<TElAbstractCRL> GetCRL(const TElX509Certificate*, const TElX509Certificate*, TSBGeneralName,
                                          const std::string& Location) override {
     auto crl = std::make_unique<TElCertificateRevocationList>();
-    if (crl->LoadFromBuffer(Blocks(FetchFile(Location), "X509 CRL").front()) != 0) return nullptr;
+    if (crl->LoadFromBuffer(probe::Blocks(FetchFile(Location), "X509 CRL").front()) != 0) return nullptr;
     return crl;
   }
 };
@@ -139,16 +157,6 @@ public:
   }
 };
 
-bool ParseMoment(const std::string& Text, TDateTime& Out) {
-  if (Text.size() != 15 || Text.back() != 'Z') return false;
-  for (size_t i = 0; i < 14; ++i)
-    if (Text[i] < '0' || Text[i] > '9') return false;
-  auto n = [&](size_t p, size_t l) { return std::stoi(Text.substr(p, l)); };
-  TDateTime d, t;
-  if (!TryEncodeDate(n(0, 4), n(4, 2), n(6, 2), d) || !TryEncodeTime(n(8, 2), n(10, 2), n(12, 2), 0, t)) return false;
-  Out = d + t;
-  return true;
-}
 
 int ValidateCommand(const Args& a) {
   if (a.empty() || a[0].rfind("--", 0) == 0) return probe::Usage(kValidateUsage);
@@ -181,7 +189,7 @@ int ValidateCommand(const Args& a) {
     } else if (o == "--known") {
       v.AddKnownCertificates(storage(a[++i]));
     } else if (o == "--crl") {
-      for (const ByteArray& der : Blocks(probe::ReadFileArg(a[++i]), "X509 CRL")) {
+      for (const ByteArray& der : probe::Blocks(probe::ReadFileArg(a[++i]), "X509 CRL")) {
         TElCertificateRevocationList crl;
         if (crl.LoadFromBuffer(der) != 0) {
           std::fprintf(stderr, "%s: bad CRL\n", a[i].c_str());
@@ -194,7 +202,7 @@ int ValidateCommand(const Args& a) {
       r.Load(probe::ReadFileArg(a[++i]));
       v.AddKnownOCSPResponse(&r);
     } else if (o == "--moment") {
-      if (!ParseMoment(a[++i], moment)) return probe::Usage(kValidateUsage);
+      if (!probe::ParseMoment(a[++i], moment)) return probe::Usage(kValidateUsage);
     } else if (o == "--ssl") {
       ssl = a[++i];
     } else if (o == "--strategy") {

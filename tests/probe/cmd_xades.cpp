@@ -23,12 +23,37 @@
 //   FILE, SHA-256 and 1.3.2 unless given, printed like certid.
 // ovik-probe xades tsq FILE KIND [--hash sha1|sha256|sha384|sha512] [--v141]
 //   the DER TimeStampReq for a new time-stamp of KIND (signature, refs,
-//   sigandrefs, archive) on the first signature of FILE, SHA-256 unless
-//   given; --v141 raises the signature to 1.4.1 first.
+//   sigandrefs, archive, alldataobjects) on the first signature of FILE,
+//   SHA-256 unless given; --v141 raises the signature to 1.4.1 first.
+//   alldataobjects covers the signed references other than the one to
+//   SignedProperties, as a signer time-stamps them before signing.
 // ovik-probe xades add-timestamp FILE KIND (--token TOK | --tsa-cmd CMD) [--v141]
 //   FILE with a time-stamp of KIND added to its first signature, to stdout;
 //   the token is TOK, or comes from CMD, which reads a TimeStampReq on
 //   stdin and writes the reply.
+// ovik-probe xades countersign FILE CERT KEY
+//   FILE with a CounterSignature added to its first signature, to stdout:
+//   an enveloped signature by CERT's key (PEM or DER key) over the
+//   countersigned ds:SignatureValue, named by its Id (one is given when it
+//   has none), SHA-256 and exclusive canonicalisation.
+// ovik-probe xades chain FILE --trusted ROOT [--known CERT]... [--crl F]...
+//   [--ocsp F]... [--moment YYYYMMDDhhmmssZ]
+//   the signing certificate of the first signature of FILE, validated
+//   offline with the signature's own data plus the files given: the lines
+//   "signer NAME" (or "signer none", exit 1), "outcome N VALIDITY REASONS",
+//   then one line per item the validation used: "certificate NAME",
+//   "crl ISSUER sha256=HEX", "ocsp sha256=HEX". Names are printed the way
+//   openssl prints them.
+// ovik-probe xades add-validation-data FILE [--refs] [--values] [--tsvd]
+//   --trusted ROOT [--known CERT]... [--crl F]... [--ocsp F]...
+//   FILE with validation data added to its first signature, to stdout:
+//   --refs the complete certificate and revocation references of the
+//   signing chain, --values their values, --tsvd a TimeStampValidationData
+//   with what the chains of its time-stamp authorities used (certificates,
+//   CRLs, OCSP responses the signature does not carry yet), in that order;
+//   SHA-256 digests, OCSP responders by key. The chains are validated
+//   offline with the signature's own data plus the files given; a chain
+//   that is not valid writes nothing and exits 1 with its outcome on stderr.
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,8 +64,12 @@
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/front/hash_function.h"
+#include "crypto/pubkey/ec_key_material.h"
+#include "pki/validation/certificate_validator.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
+#include "probe_names.h"
 #include "rtl/text.h"
 #include "xml/core/xml_c14n.h"
 #include "xml/core/xml_helpers.h"
@@ -57,6 +86,16 @@
 #include "xml/dsig/xml_keyinfo.h"
 #include "xml/dsig/xml_reference.h"
 #include "xml/dsig/xml_signature.h"
+#include "xml/dsig/xml_signer.h"
+#include "xml/dsig/xml_transform_kinds.h"
+#include "xml/dsig/xml_x509_data.h"
+
+namespace ovik::probe {
+bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
+                            TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
+bool ParseMoment(const std::string& Text, TDateTime& Out);  // cmd_validate.cpp
+std::vector<ByteArray> Blocks(const ByteArray& Data, const std::string& Type);  // cmd_validate.cpp
+}  // namespace ovik::probe
 
 namespace {
 using namespace ovik;
@@ -66,8 +105,12 @@ const char* kXAdESUsage =
     "xades certid CERT [--v2] [--digest sha1|sha256|sha512] [--version V] | xades certid-match FILE CERT | "
     "xades props FILE | xades ref crl FILE [--digest sha1|sha256|sha512] [--version V] | "
     "xades ref ocsp FILE [--by-key] [--version V] | "
-    "xades tsq FILE signature|refs|sigandrefs|archive [--hash sha1|sha256|sha384|sha512] [--v141] | "
-    "xades add-timestamp FILE signature|refs|sigandrefs|archive (--token TOK | --tsa-cmd CMD) [--v141]";
+    "xades tsq FILE signature|refs|sigandrefs|archive|alldataobjects [--hash sha1|sha256|sha384|sha512] [--v141] | "
+    "xades add-timestamp FILE signature|refs|sigandrefs|archive (--token TOK | --tsa-cmd CMD) [--v141] | "
+    "xades countersign FILE CERT KEY | "
+    "xades chain FILE --trusted ROOT [--known CERT]... [--crl F]... [--ocsp F]... [--moment YYYYMMDDhhmmssZ] | "
+    "xades add-validation-data FILE [--refs] [--values] [--tsvd] --trusted ROOT [--known CERT]... [--crl F]... "
+    "[--ocsp F]...";
 
 TSBXAdESVersion ParseVersion(const std::string& v) {
   static const std::map<std::string, TSBXAdESVersion> kVersions = {
@@ -498,7 +541,7 @@ public:
 
 const std::map<std::string, int32_t>& TimestampKinds() {
   static const std::map<std::string, int32_t> kKinds = {
-      {"signature", 1}, {"refs", 2}, {"sigandrefs", 3}, {"archive", 7}};
+      {"signature", 1}, {"refs", 2}, {"sigandrefs", 3}, {"archive", 7}, {"alldataobjects", 8}};
   return kKinds;
 }
 
@@ -566,7 +609,20 @@ int RunTsq(const probe::Args& a) {
   if (v141) s.processor.SetXAdESVersion(XAdES_v1_4_1);
   RequestCapturingClient client;
   client.SetHashAlgorithm(hash);
-  s.processor.InternalAddTimestamp(&client, TimestampKinds().at(a[2]), nullptr);
+  const int32_t kind = TimestampKinds().at(a[2]);
+  if (kind == 8) {
+    // The data references alone: SignedProperties is digested after them.
+    TElXMLDOMElement* sp = s.qp->GetSignedPropertiesElement();
+    for (int32_t i = s.references.GetCount() - 1; i >= 0; --i) {
+      TElXMLReference* ref = s.references.GetReference(i);
+      if ((sp && ref->GetDataNode() == sp) || ref->GetType().find("#SignedProperties") != std::string::npos)
+        s.references.Delete(i);
+    }
+    int32_t result = 0;
+    s.processor.CreateTimestampElement(&client, "AllDataObjectsTimeStamp", &s.references, nullptr, false, result);
+  } else {
+    s.processor.InternalAddTimestamp(&client, kind, nullptr);
+  }
   if (client.Request.empty()) throw Exception("no request was made");
   probe::WriteStdout(client.Request);
   return 0;
@@ -589,7 +645,7 @@ private:
 };
 
 int RunAddTimestamp(const probe::Args& a) {
-  if (a.size() < 5 || !TimestampKinds().count(a[2])) return probe::Usage(kXAdESUsage);
+  if (a.size() < 5 || !TimestampKinds().count(a[2]) || a[2] == "alldataobjects") return probe::Usage(kXAdESUsage);
   std::string token, command;
   bool v141 = false;
   for (size_t i = 3; i < a.size(); ++i) {
@@ -639,6 +695,168 @@ int RunAddTimestamp(const probe::Args& a) {
   return 0;
 }
 
+int RunCountersign(const probe::Args& a) {
+  if (a.size() != 4) return probe::Usage(kXAdESUsage);
+  SignatureUnderTest s(a[1]);
+  TElMemoryCertStorage storage;
+  if (!probe::LoadSigningCertificate(a[2], a[3], storage)) return 1;
+  TElX509Certificate* cert = storage.GetCertificate(0).get();
+  TElXMLSigner signer;
+  signer.SetSignatureMethodType(xmtSig);
+  signer.SetSignatureMethod(dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial()) ? xsmECDSA_SHA256
+                                                                                    : xsmRSA_SHA256);
+  signer.SetCanonicalizationMethod(xcmExclCanon);
+  TElXMLKeyInfoX509Data keyData(false);
+  keyData.SetCertificate(cert);
+  signer.SetKeyData(&keyData);
+  TElXMLDOMElement* value = s.processor.GetSignatureValueElement();
+  if (!value) throw Exception("the signature has no SignatureValue");
+  if (value->GetAttribute("Id").empty()) value->SetAttribute("Id", "countersigned-value");
+  TElXMLReferenceList references;
+  auto ref = std::make_unique<TElXMLReference>();
+  ref->SetURI("#" + value->GetAttribute("Id"));
+  ref->SetDigestMethod(xdmSHA256);
+  ref->GetTransformChain()->Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
+  references.Add(std::move(ref));
+  signer.SetReferences(&references);
+  s.processor.AddCounterSignature(&signer, nullptr);
+  TElMemoryStream out;
+  s.src.SaveToStream(out);
+  probe::WriteStdout(out.Bytes());
+  return 0;
+}
+
+// The DER of each PEM block of the type in the file, or the file as DER.
+std::vector<ByteArray> DERBlocks(const std::string& path, const std::string& type) {
+  return probe::Blocks(probe::ReadFileArg(path), type);
+}
+
+std::string Sha256Hex(ByteSpan data) {
+  return BinaryToHexLower(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, data.data(), int32_t(data.size())));
+}
+
+// The trust and validation data options of chain and add-validation-data.
+struct ValidationInputs {
+  TElMemoryCertStorage trusted, known;
+  TElMemoryCRLStorage crls;
+  TElOCSPResponseList ocsps;
+  TDateTime moment = 0;
+  bool haveTrusted = false;
+
+  static void AddCertificates(TElMemoryCertStorage& storage, const std::string& path) {
+    for (const ByteArray& der : DERBlocks(path, "CERTIFICATE")) {
+      TElX509Certificate c;
+      c.LoadFromBuffer(der);
+      storage.Add(&c);
+    }
+  }
+  // Takes the option at a[i] (and its value); false for anything else.
+  bool Take(const probe::Args& a, size_t& i) {
+    if (i + 1 >= a.size()) return false;
+    const std::string& o = a[i];
+    const std::string& v = a[i + 1];
+    if (o == "--trusted") {
+      AddCertificates(trusted, v);
+      haveTrusted = true;
+    } else if (o == "--known") {
+      AddCertificates(known, v);
+    } else if (o == "--crl") {
+      for (const ByteArray& der : DERBlocks(v, "X509 CRL")) {
+        TElCertificateRevocationList crl;
+        if (crl.LoadFromBuffer(der) != 0) throw Exception("not a CRL: " + v);
+        crls.Add(&crl);
+      }
+    } else if (o == "--ocsp") {
+      auto response = std::make_unique<TElOCSPResponse>();
+      response->Load(probe::ReadFileArg(v));
+      ocsps.push_back(std::move(response));
+    } else if (o == "--moment") {
+      if (!probe::ParseMoment(v, moment)) return false;
+    } else {
+      return false;
+    }
+    ++i;
+    return true;
+  }
+  // Offline validation with what the signature carries plus these.
+  void Apply(TElXAdESProcessor& p) {
+    p.SetTrustedCertificates(&trusted);
+    p.SetOfflineMode(true);
+    p.SetValidationMoment(moment);
+    p.PrepareKnownValidationData();
+    for (int32_t i = 0; i < known.GetCount(); ++i)
+      if (p.GetKnownCertificates().IndexOf(known.GetCertificate(i).get()) < 0)
+        p.GetKnownCertificates().Add(known.GetCertificate(i).get());
+    for (int32_t i = 0; i < crls.GetCount(); ++i)
+      if (p.GetKnownCRLs().IndexOf(crls.GetCRL(i).get()) < 0) p.GetKnownCRLs().Add(crls.GetCRL(i).get());
+    for (auto& response : ocsps) p.GetKnownOCSPResponses().push_back(std::move(response));
+    ocsps.clear();
+  }
+};
+
+int RunChain(const probe::Args& a) {
+  if (a.size() < 2) return probe::Usage(kXAdESUsage);
+  ValidationInputs in;
+  for (size_t i = 2; i < a.size(); ++i)
+    if (!in.Take(a, i)) return probe::Usage(kXAdESUsage);
+  if (!in.haveTrusted) return probe::Usage(kXAdESUsage);
+  SignatureUnderTest s(a[1]);
+  TElXAdESProcessor& p = s.processor;
+  in.Apply(p);
+
+  TElX509Certificate* signer = p.GetSigningCertificate();
+  if (!signer) {
+    probe::PrintLine("signer none");
+    return 1;
+  }
+  probe::PrintLine("signer " + probe::OpenSSLNameLine(signer->GetSubjectRDN()));
+  TElMemoryCertStorage usedCerts;
+  TElMemoryCRLStorage usedCRLs;
+  TElOCSPResponseList usedOCSPs;
+  const int32_t outcome = p.ValidateCertificateChain(signer, &usedCerts, &usedCRLs, &usedOCSPs);
+  probe::PrintLine("outcome " + std::to_string(outcome) + " " + CertificateValidityToString(p.GetLastChainValidity()) +
+                   " " + CertificateReasonsToString(p.GetLastChainValidityReason()));
+  for (int32_t i = 0; i < usedCerts.GetCount(); ++i)
+    probe::PrintLine("certificate " + probe::OpenSSLNameLine(usedCerts.GetCertificate(i)->GetSubjectRDN()));
+  for (int32_t i = 0; i < usedCRLs.GetCount(); ++i) {
+    TElCRLRef crl = usedCRLs.GetCRL(i);
+    probe::PrintLine("crl " + probe::OpenSSLNameLine(crl->GetIssuer()) + " sha256=" + Sha256Hex(crl->GetCRLBinary()));
+  }
+  for (const auto& response : usedOCSPs) probe::PrintLine("ocsp sha256=" + Sha256Hex(response->GetData()));
+  return 0;
+}
+
+int RunAddValidationData(const probe::Args& a) {
+  if (a.size() < 2) return probe::Usage(kXAdESUsage);
+  ValidationInputs in;
+  bool refs = false, values = false, tsvd = false;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--refs") refs = true;
+    else if (a[i] == "--values") values = true;
+    else if (a[i] == "--tsvd") tsvd = true;
+    else if (a[i] == "--moment" || !in.Take(a, i)) return probe::Usage(kXAdESUsage);
+  }
+  if (!in.haveTrusted) return probe::Usage(kXAdESUsage);
+  SignatureUnderTest s(a[1]);
+  TElXAdESProcessor& p = s.processor;
+  in.Apply(p);
+  auto check = [&](const char* what, int32_t outcome) {
+    if (outcome == 2) return true;
+    std::fprintf(stderr, "%s: outcome %d %s %s\n", what, int(outcome),
+                 CertificateValidityToString(p.GetLastChainValidity()).c_str(),
+                 CertificateReasonsToString(p.GetLastChainValidityReason()).c_str());
+    return false;
+  };
+  const uint32_t all = (1u << xvrdCertificates) | (1u << xvrdCRLs) | (1u << xvrdOCSPResponses);
+  if (refs && !check("refs", p.AddValidationDataRefs(nullptr, all, xdmSHA256, nullptr))) return 1;
+  if (values && !check("values", p.AddValidationDataValues(nullptr, all, nullptr))) return 1;
+  if (tsvd && !check("tsvd", p.AddTimestampValidationData(all, nullptr))) return 1;
+  TElMemoryStream out;
+  s.src.SaveToStream(out);
+  probe::WriteStdout(out.Bytes());
+  return 0;
+}
+
 int RunXAdES(const probe::Args& a) {
   if (a.empty()) return probe::Usage(kXAdESUsage);
   if (a[0] == "element") return RunElement(a);
@@ -648,6 +866,9 @@ int RunXAdES(const probe::Args& a) {
   if (a[0] == "ref") return RunRef(a);
   if (a[0] == "tsq") return RunTsq(a);
   if (a[0] == "add-timestamp") return RunAddTimestamp(a);
+  if (a[0] == "countersign") return RunCountersign(a);
+  if (a[0] == "chain") return RunChain(a);
+  if (a[0] == "add-validation-data") return RunAddValidationData(a);
   return probe::Usage(kXAdESUsage);
 }
 

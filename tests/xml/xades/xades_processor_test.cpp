@@ -133,16 +133,10 @@ TEST_F(XAdESProcessorDomTest, WritingNeedsDomElements) {
 class XAdESCoveredNodesTest : public ::testing::Test {
 protected:
   void Open(const std::string& fixture, TSBXAdESVersion version) {
-    doc = std::make_unique<TElXMLDOMDocument>();
-    doc->LoadFromBytes(ReadXAdESFile("forms/" + fixture));
+    signature.Open("forms/" + fixture, version, processor);
+    doc = signature.doc.get();
+    qp = signature.qp.get();
     sig = FindChildElementByName(doc->GetDocumentElement(), "Signature");
-    TElXMLDOMElement* qpElement =
-        FindChildElementByName(FindChildElementByName(sig, "Object"), "QualifyingProperties");
-    qp = std::make_unique<xades::TElXMLQualifyingProperties>(version);
-    qp->LoadFromXML(qpElement);
-    processor.SetQualifyingProperties(qp.get(), false);
-    processor.SetSignedInfoElement(FindChildElementByName(sig, "SignedInfo"));
-    processor.SetSignatureValueElement(FindChildElementByName(sig, "SignatureValue"));
     processor.SetReferences(&references);
     processor.SetObjects(&objects);
     processor.UpdateFormAndVersion();
@@ -167,9 +161,10 @@ protected:
     return names;
   }
 
-  std::unique_ptr<TElXMLDOMDocument> doc;
+  SignatureFixture signature;
+  TElXMLDOMDocument* doc = nullptr;
   TElXMLDOMElement* sig = nullptr;
-  std::unique_ptr<xades::TElXMLQualifyingProperties> qp;
+  xades::TElXMLQualifyingProperties* qp = nullptr;
   TElXMLReferenceList references;
   TElXMLObjectList objects;
   TElXAdESProcessor processor;

@@ -1,15 +1,22 @@
 #pragma once
 // Shared by the XAdES tests: fixtures, documents and error codes.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "crypto/keyfile/pem.h"
+#include "pki/x509/certificate.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
 #include "xml/core/xml_c14n.h"
 #include "xml/core/xml_dom.h"
+#include "xml/core/xml_helpers.h"
+#include "xml/dsig/xml_keyinfo.h"
+#include "xml/xades/xades_processor.h"
 
 namespace ovik::test {
 
@@ -37,6 +44,54 @@ inline std::unique_ptr<TElXMLDOMDocument> ParseXAdESText(const std::string& text
   doc->LoadFromBytes(ByteArray(text.begin(), text.end()));
   return doc;
 }
+
+// A certificate of the fixtures, from its PEM file.
+inline std::unique_ptr<TElX509Certificate> LoadPem(const std::string& name) {
+  ByteArray pem = ReadXAdESFile(name);
+  SecureBytes der;
+  std::string header;
+  EXPECT_EQ(PEMDecodeBytes(pem, "", der, header), 0) << name;
+  auto cert = std::make_unique<TElX509Certificate>();
+  cert->LoadFromBuffer(ByteArray(der.begin(), der.end()));
+  return cert;
+}
+
+// A fixture's first signature with its parts set on a processor:
+// SignedInfo, SignatureValue, KeyInfo when there is one, and the loaded
+// QualifyingProperties; form and version read from them.
+struct SignatureFixture {
+  void Open(const std::string& fixture, TSBXAdESVersion version, TElXAdESProcessor& processor) {
+    doc = std::make_unique<TElXMLDOMDocument>();
+    doc->LoadFromBytes(ReadXAdESFile(fixture));
+    TElXMLDOMElement* sig = FindChildElementByName(doc->GetDocumentElement(), "Signature");
+    TElXMLDOMElement* qpElement =
+        FindChildElementByName(FindChildElementByName(sig, "Object"), "QualifyingProperties");
+    qp = std::make_unique<xades::TElXMLQualifyingProperties>(version);
+    qp->LoadFromXML(qpElement);
+    processor.SetQualifyingProperties(qp.get(), false);
+    processor.SetSignedInfoElement(FindChildElementByName(sig, "SignedInfo"));
+    processor.SetSignatureValueElement(FindChildElementByName(sig, "SignatureValue"));
+    keyInfo = std::make_unique<TElXMLKeyInfo>();
+    if (TElXMLDOMElement* k = FindChildElementByName(sig, "KeyInfo")) {
+      keyInfo->LoadFromXML(k);
+      processor.SetKeyInfo(keyInfo.get());
+    }
+    processor.UpdateFormAndVersion();
+    processor.ClearKnownValidationData();
+  }
+  TElXMLUnsignedSignatureProperties* Usp() { return qp->GetUnsignedProperties()->GetUnsignedSignatureProperties(); }
+  // Local names of the UnsignedSignatureProperties children.
+  std::vector<std::string> UspChildren() {
+    std::vector<std::string> names;
+    if (TElXMLDOMElement* usp = Usp()->GetElement())
+      for (TElXMLDOMElement* e : ChildElements(usp)) names.push_back(e->GetLocalName());
+    return names;
+  }
+
+  std::unique_ptr<TElXMLDOMDocument> doc;
+  std::unique_ptr<xades::TElXMLQualifyingProperties> qp;
+  std::unique_ptr<TElXMLKeyInfo> keyInfo;
+};
 
 // A document whose root declares the usual prefixes and holds body.
 inline std::unique_ptr<TElXMLDOMDocument> XAdESDoc(const std::string& ns, const std::string& body) {
