@@ -1,0 +1,130 @@
+// ovik-probe tsl: trusted lists.
+//   tsl dump FILE        version, territory, sequence number, next update,
+//                        then one line per service:
+//                        "service PROVIDER | TYPE | STATUS | START"
+//   tsl roundtrip FILE   the list read, copied node by node into a new list
+//                        and written again (stdout)
+//   tsl verify FILE      "signature: STATUS" and the signer; exit 0 when valid
+//   tsl sign FILE CERT KEY OUT   signs the unsigned list FILE enveloped
+//   tsl lookup CERT --lotl URL --lotl-signers FILE [--moment T] [--offline DIR]
+//                        status URI, list, provider and service, then the logs
+#include <fstream>
+
+#include "pki/tsl/tsl_document.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+#include "rtl/text.h"
+#include "tests/probe/probe.h"
+#include "xml/core/xml_texts.h"
+
+namespace ovik {
+namespace probe {
+bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
+                            TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
+void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage);  // cmd_cms_verify.cpp
+}  // namespace probe
+
+namespace {
+
+const char* const kTslUsage =
+    "tsl dump FILE | tsl roundtrip FILE | tsl verify FILE | tsl sign FILE CERT KEY OUT | "
+    "tsl lookup CERT --lotl URL --lotl-signers FILE [--moment T] [--offline DIR]";
+
+const char* const kStatusNames[] = {"unknown", "valid", "invalid signature", "no certificate",
+                                    "invalid reference digest"};
+
+std::string FirstName(TElTSLInternationalNames& names) {
+  return names.GetCount() > 0 ? names.GetItem(0)->GetValue() : std::string();
+}
+
+int RunDump(const probe::Args& a) {
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
+  TElTrustServiceStatusList list;
+  list.LoadFromXML(&doc);
+  TElTSLSchemeInformation& si = list.GetSchemeInformation();
+  probe::PrintLine("version: " + std::to_string(int(list.GetVersion()) + 1));
+  probe::PrintLine("territory: " + si.SchemeTerritory);
+  probe::PrintLine("sequence: " + std::to_string(si.TSLSequenceNumber));
+  probe::PrintLine("next update: " + (si.NextUpdate.IsEmpty() ? std::string("none") : TSLFormatDateTime(si.NextUpdate.DateTime)));
+  TElTSLTrustServiceProviderList& providers = list.GetTrustServiceProviderList();
+  for (int32_t p = 0; p < providers.GetCount(); p++) {
+    TElTSLTSPType* tsp = providers.GetItem(p);
+    for (int32_t s = 0; s < tsp->TSPServices.GetCount(); s++) {
+      TElTSLTSPServiceInformation& info = tsp->TSPServices.GetItem(s)->ServiceInformation;
+      probe::PrintLine("service " + FirstName(tsp->TSPInformation.TSPName) + " | " + info.ServiceTypeIdentifier +
+                       " | " + info.ServiceStatus + " | " + TSLFormatDateTime(info.StatusStartingTime));
+    }
+  }
+  return 0;
+}
+
+int RunRoundtrip(const probe::Args& a) {
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
+  TElTrustServiceStatusList source;
+  source.LoadFromXML(&doc);
+  TElTrustServiceStatusList copy;
+  copy.GetSchemeInformation().Assign(&source.GetSchemeInformation());
+  copy.GetTrustServiceProviderList().Assign(&source.GetTrustServiceProviderList());
+  copy.SetId(source.GetId());
+  copy.SetTSLTag(source.GetTSLTag());
+  copy.SetVersion(source.GetVersion());
+  copy.SetNamespacePrefixes(source.GetNamespacePrefixes());
+  copy.GetNamespaceMap().AddNamespaces(source.GetNamespaceMap(), true);
+  copy.UpdateDocument();
+  probe::WriteStdout(copy.GetXMLDocument()->SaveToBytes());
+  return 0;
+}
+
+int RunVerify(const probe::Args& a) {
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
+  TElTrustServiceStatusList list;
+  list.LoadFromXML(&doc);
+  TElTSLXMLSignature* sig = list.GetSignature();
+  if (!sig) {
+    probe::PrintLine("signature: none");
+    return 1;
+  }
+  TSBTSLXMLSignatureValidationStatus s = sig->Validate();
+  probe::PrintLine(std::string("signature: ") + kStatusNames[s]);
+  probe::PrintLine(std::string("xades: ") + (sig->HasQualifyingProperties() ? "yes" : "no"));
+  if (TElX509Certificate* c = sig->GetSignerCertificate())
+    probe::PrintLine("signer: " + BinaryToHex(c->GetHashSHA1()));
+  return s == txvsValid ? 0 : 1;
+}
+
+int RunSign(const probe::Args& a) {
+  if (a.size() != 5) return probe::Usage(kTslUsage);
+  TElMemoryCertStorage storage;
+  if (!probe::LoadSigningCertificate(a[2], a[3], storage)) return probe::Usage(kTslUsage);
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
+  TElTrustServiceStatusList list;
+  list.LoadFromXML(&doc);
+  if (list.GetSignature()) {
+    probe::PrintLine("list is already signed");
+    return 1;
+  }
+  list.NewSignature()->Sign(storage.GetCertificate(0).get());
+  ByteArray out = doc.SaveToBytes();
+  std::ofstream f(a[4], std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  return f ? 0 : 1;
+}
+
+int RunTsl(const probe::Args& a) {
+  if (a.size() < 2) return probe::Usage(kTslUsage);
+  if (a[0] == "dump" && a.size() == 2) return RunDump(a);
+  if (a[0] == "roundtrip" && a.size() == 2) return RunRoundtrip(a);
+  if (a[0] == "verify" && a.size() == 2) return RunVerify(a);
+  if (a[0] == "sign") return RunSign(a);
+  return probe::Usage(kTslUsage);
+}
+
+}  // namespace
+
+probe::ProbeCommand cmd("tsl", kTslUsage, RunTsl);
+
+}  // namespace ovik
