@@ -2,45 +2,16 @@
 // enveloped signature (fixtures signed by xmlsec1, see make_fixtures.py).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "pki/tsl/tsl_document.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "xml/core/xml_helpers.h"
-#include "xml/dsig/xml_verifier.h"
+#include "tests/pki/tsl/tsl_test_data.h"
 
 namespace ovik {
 namespace {
 
-std::string DataPath(const std::string& name) {
-  return std::string(OVIK_SOURCE_DIR) + "/tests/data/pki/tsl/" + name;
-}
-
-ByteArray ReadData(const std::string& name) {
-  std::ifstream f(DataPath(name), std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string s = ss.str();
-  return ByteArray(s.begin(), s.end());
-}
-
-std::string ReadText(const std::string& name) {
-  ByteArray b = ReadData(name);
-  return std::string(b.begin(), b.end());
-}
-
-// The certificate of a PEM fixture, with the private key beside it when asked.
-void LoadCertificate(TElX509Certificate& cert, const std::string& name, bool withKey = false) {
-  std::string pem = ReadText(name + ".pem");
-  size_t b = pem.find('\n'), e = pem.find("-----END");
-  cert.LoadFromBuffer(Base64TextToBytes(pem.substr(b, e - b)));
-  if (withKey) {
-    ByteArray key = ReadData(name + ".key");
-    ASSERT_EQ(cert.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
-  }
-}
+using namespace tsltest;
 
 void LoadText(TElXMLDOMDocument& doc, const std::string& xml) {
   doc.LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
