@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "pki/tsl/tsl_document.h"
+#include "pki/tsl/tsl_manager.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
@@ -114,12 +115,67 @@ int RunSign(const probe::Args& a) {
   return f ? 0 : 1;
 }
 
+int RunLookup(const probe::Args& a) {
+  std::string lotl, signers, moment, offline;
+  for (size_t i = 2; i < a.size(); i += 2) {
+    if (i + 1 >= a.size()) return probe::Usage(kTslUsage);
+    if (a[i] == "--lotl") lotl = a[i + 1];
+    else if (a[i] == "--lotl-signers") signers = a[i + 1];
+    else if (a[i] == "--moment") moment = a[i + 1];
+    else if (a[i] == "--offline") offline = a[i + 1];
+    else return probe::Usage(kTslUsage);
+  }
+  if (lotl.empty() || signers.empty()) return probe::Usage(kTslUsage);
+  TElMemoryCertStorage certs;
+  probe::LoadCertificates(probe::ReadFileArg(a[1]), certs);
+  if (certs.GetCount() == 0) {
+    probe::PrintLine("no certificate in " + a[1]);
+    return 1;
+  }
+  TElTrustedListManager manager;
+  manager.SetLOTLLocation(lotl);
+  probe::LoadCertificates(probe::ReadFileArg(signers), manager.GetConfiguredLOTLSigners());
+  if (!offline.empty()) {
+    manager.SetOfflineMode(true);
+    manager.OnDownloadTSL = [&offline](const std::string& url, TElStream& stream) {
+      std::ifstream f(offline + "/" + url.substr(url.rfind('/') + 1), std::ios::binary);
+      std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      stream.Write(data.data(), int64_t(data.size()));
+    };
+  }
+  manager.OnError = [](int32_t code, const std::string& message) {
+    probe::PrintLine("error: " + std::to_string(code) + " " + message);
+  };
+  TElTrustServiceStatusList* tsl = nullptr;
+  TElTSLTSPType* tsp = nullptr;
+  TElTSLTSPService* service = nullptr;
+  TElTSLServiceHistoryInstance* history = nullptr;
+  std::string status = manager.LookupQualifiedStatus(certs.GetCertificate(0).get(), true, nullptr, nullptr, nullptr,
+                                                     moment.empty() ? TDateTime(0) : XMLDateTimeToDateTime(moment),
+                                                     tsl, tsp, service, history);
+  probe::PrintLine("status: " + (status.empty() ? std::string("none") : status));
+  if (tsl) {
+    probe::PrintLine("list: " + tsl->GetSchemeInformation().SchemeTerritory + " " +
+                     std::to_string(tsl->GetSchemeInformation().TSLSequenceNumber));
+    probe::PrintLine("provider: " + FirstName(tsp->TSPInformation.TSPName));
+    probe::PrintLine("service: " + service->ServiceInformation.ServiceTypeIdentifier + " " +
+                     FirstName(service->ServiceInformation.ServiceName));
+    probe::PrintLine(std::string("history: ") + (history ? TSLFormatDateTime(history->StatusStartingTime) : "none"));
+  }
+  probe::PrintLine("retrieve log:");
+  for (const auto& line : manager.GetRetrieveLog()) probe::PrintLine("  " + line);
+  probe::PrintLine("validation log:");
+  for (const auto& line : manager.GetValidationLog()) probe::PrintLine("  " + line);
+  return status.empty() ? 1 : 0;
+}
+
 int RunTsl(const probe::Args& a) {
   if (a.size() < 2) return probe::Usage(kTslUsage);
   if (a[0] == "dump" && a.size() == 2) return RunDump(a);
   if (a[0] == "roundtrip" && a.size() == 2) return RunRoundtrip(a);
   if (a[0] == "verify" && a.size() == 2) return RunVerify(a);
   if (a[0] == "sign") return RunSign(a);
+  if (a[0] == "lookup") return RunLookup(a);
   return probe::Usage(kTslUsage);
 }
 
