@@ -7,7 +7,8 @@
 //   tsl verify FILE      "signature: STATUS" and the signer; exit 0 when valid
 //   tsl sign FILE CERT KEY OUT   signs the unsigned list FILE enveloped
 //   tsl lookup CERT --lotl URL --lotl-signers FILE [--moment T] [--offline DIR]
-//                        status URI, list, provider and service, then the logs
+//                        status URI, list, provider and service, the items
+//                        with their states, then the logs
 #include <fstream>
 
 #include "pki/tsl/tsl_document.h"
@@ -162,6 +163,13 @@ int RunLookup(const probe::Args& a) {
                      FirstName(service->ServiceInformation.ServiceName));
     probe::PrintLine(std::string("history: ") + (history ? TSLFormatDateTime(history->StatusStartingTime) : "none"));
   }
+  static const char* const kStates[] = {"tmsToDownload", "tmsDownloadFailed", "tmsInvalidData", "tmsInvalidTSLFormat",
+                                        "tmsInvalidSignature", "tmsToValidateSigningCertificate",
+                                        "tmsInvalidSigningCertificate", "tmsValid"};
+  for (const auto* list : {&manager.GetItems(), &manager.GetPivotItems(), &manager.GetExpiredItems()})
+    for (const auto& item : *list)
+      probe::PrintLine(std::string(list == &manager.GetItems() ? "item " : list == &manager.GetPivotItems() ? "pivot " : "expired ") +
+                       item->GetURL() + " " + kStates[item->GetState()]);
   probe::PrintLine("retrieve log:");
   for (const auto& line : manager.GetRetrieveLog()) probe::PrintLine("  " + line);
   probe::PrintLine("validation log:");
