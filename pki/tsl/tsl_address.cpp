@@ -120,15 +120,21 @@ void TElTSLPolicyOrLegalNotice::Assign(const TElTSLNode* source) {
   LegalNotices.Assign(&s.LegalNotices);
 }
 
-TElTSLAnyType::TElTSLAnyType(std::string elementName)
-    : TElTSLNode(std::move(elementName)), FDocument(std::make_unique<TElXMLDOMDocument>()) {
-  FContent = FDocument->CreateElement("dummy");
-  FDocument->AppendChild(FContent);
-}
+TElTSLAnyType::TElTSLAnyType(std::string elementName) : TElTSLNode(std::move(elementName)) {}
 
 TElTSLAnyType::~TElTSLAnyType() = default;
 
+TElXMLDOMElement* TElTSLAnyType::Holder() {
+  if (!FContent) {
+    FDocument = std::make_unique<TElXMLDOMDocument>();
+    FContent = FDocument->CreateElement("dummy");
+    FDocument->AppendChild(FContent);
+  }
+  return FContent;
+}
+
 void TElTSLAnyType::ClearContent() {
+  if (!FContent) return;
   while (TElXMLDOMNode* c = FContent->GetFirstChild()) FContent->RemoveChild(c);
 }
 
@@ -140,8 +146,9 @@ void TElTSLAnyType::Clear() {
 void TElTSLAnyType::LoadFromXMLEx(TElXMLDOMElement* element, TSBTSLFormatVersion version) {
   TElTSLNode::LoadFromXMLEx(element, version);
   for (TElXMLDOMNode* c = element->GetFirstChild(); c; c = c->GetNextSibling()) {
+    TElXMLDOMElement* holder = Holder();
     TElXMLDOMNode* copy = c->CloneNodeTo(true, FDocument.get());
-    FContent->AppendChild(copy);
+    holder->AppendChild(copy);
     // The copy must read the same without the ancestors it came from.
     if (copy->GetNodeType() == ELEMENT_NODE) static_cast<TElXMLDOMElement*>(copy)->DeclareMissingNamespaces(true);
   }
@@ -149,7 +156,7 @@ void TElTSLAnyType::LoadFromXMLEx(TElXMLDOMElement* element, TSBTSLFormatVersion
 
 TElXMLDOMElement* TElTSLAnyType::SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) {
   TElTSLNode::SaveToXMLEx(document, formatter);
-  for (TElXMLDOMNode* c = FContent->GetFirstChild(); c; c = c->GetNextSibling())
+  for (TElXMLDOMNode* c = GetFirstContentNode(); c; c = c->GetNextSibling())
     FElement->AppendChild(c->CloneNodeTo(true, document));
   return FElement;
 }
@@ -158,8 +165,8 @@ void TElTSLAnyType::Assign(const TElTSLNode* source) {
   const auto& s = TSLCastSource<TElTSLAnyType>(source);
   TElTSLNode::Assign(source);
   ClearContent();
-  for (TElXMLDOMNode* c = s.FContent->GetFirstChild(); c; c = c->GetNextSibling())
-    FContent->AppendChild(c->CloneNodeTo(true, FDocument.get()));
+  for (TElXMLDOMNode* c = s.GetFirstContentNode(); c; c = c->GetNextSibling())
+    Holder()->AppendChild(c->CloneNodeTo(true, FDocument.get()));
 }
 
 void TElTSLAnyTypeList::LoadFromXMLEx(TElXMLDOMElement*, TSBTSLFormatVersion) {

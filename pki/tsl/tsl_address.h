@@ -65,14 +65,16 @@ public:
   void LoadFromXMLEx(TElXMLDOMElement* element, TSBTSLFormatVersion version) override;
   TElXMLDOMElement* SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) override;
   void Assign(const TElTSLNode* source) override;
-  bool IsEmpty() const override { return !FContent->HasChildNodes(); }
-  // The holder whose children are the content.
-  TElXMLDOMElement* GetContent() const noexcept { return FContent; }
+  bool IsEmpty() const override { return !FContent || !FContent->HasChildNodes(); }
+  // The first node of the content, nil when empty.
+  TElXMLDOMNode* GetFirstContentNode() const noexcept { return FContent ? FContent->GetFirstChild() : nullptr; }
 
 private:
   void ClearContent();
+  // Most nodes stay empty: the private document is made on first content.
+  TElXMLDOMElement* Holder();
   std::unique_ptr<TElXMLDOMDocument> FDocument;
-  TElXMLDOMElement* FContent;
+  TElXMLDOMElement* FContent = nullptr;
 };
 
 class TElTSLAnyTypeList : public TElTSLNodeList<TElTSLAnyType> {

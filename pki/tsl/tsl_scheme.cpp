@@ -90,7 +90,7 @@ void TElTSLAdditionalInformation::Assign(const TElTSLNode* source) {
 
 std::string TElTSLAdditionalInformation::FindOther(const char* name, const std::string& namespaceURI) const {
   for (int32_t i = 0; i < OtherInformation.GetCount(); i++)
-    for (TElXMLDOMNode* c = OtherInformation.GetItem(i)->GetContent()->GetFirstChild(); c; c = c->GetNextSibling())
+    for (TElXMLDOMNode* c = OtherInformation.GetItem(i)->GetFirstContentNode(); c; c = c->GetNextSibling())
       if (c->GetNodeType() == ELEMENT_NODE && c->GetLocalName() == name && c->GetNamespaceURI() == namespaceURI)
         return GetTextContent(c);
   return {};

@@ -225,4 +225,5 @@ def main():
         f.write(open("lotl_old.pem").read())
 
 
-main()
+if __name__ == "__main__":
+    main()
