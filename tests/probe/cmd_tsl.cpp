@@ -35,15 +35,23 @@ const char* const kTslUsage =
 const char* const kStatusNames[] = {"unknown", "valid", "invalid signature", "no certificate",
                                     "invalid reference digest"};
 
+// A list read from a file; the list borrows the document.
+struct FileList {
+  explicit FileList(const std::string& path) {
+    doc.LoadFromBytes(probe::ReadFileArg(path));
+    list.LoadFromXML(&doc);
+  }
+  TElXMLDOMDocument doc;
+  TElTrustServiceStatusList list;
+};
+
 std::string FirstName(TElTSLInternationalNames& names) {
   return names.GetCount() > 0 ? names.GetItem(0)->GetValue() : std::string();
 }
 
 int RunDump(const probe::Args& a) {
-  TElXMLDOMDocument doc;
-  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
-  TElTrustServiceStatusList list;
-  list.LoadFromXML(&doc);
+  FileList file(a[1]);
+  TElTrustServiceStatusList& list = file.list;
   TElTSLSchemeInformation& si = list.GetSchemeInformation();
   probe::PrintLine("version: " + std::to_string(int(list.GetVersion()) + 1));
   probe::PrintLine("territory: " + si.SchemeTerritory);
@@ -62,10 +70,8 @@ int RunDump(const probe::Args& a) {
 }
 
 int RunRoundtrip(const probe::Args& a) {
-  TElXMLDOMDocument doc;
-  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
-  TElTrustServiceStatusList source;
-  source.LoadFromXML(&doc);
+  FileList file(a[1]);
+  TElTrustServiceStatusList& source = file.list;
   TElTrustServiceStatusList copy;
   copy.GetSchemeInformation().Assign(&source.GetSchemeInformation());
   copy.GetTrustServiceProviderList().Assign(&source.GetTrustServiceProviderList());
@@ -80,10 +86,8 @@ int RunRoundtrip(const probe::Args& a) {
 }
 
 int RunVerify(const probe::Args& a) {
-  TElXMLDOMDocument doc;
-  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
-  TElTrustServiceStatusList list;
-  list.LoadFromXML(&doc);
+  FileList file(a[1]);
+  TElTrustServiceStatusList& list = file.list;
   TElTSLXMLSignature* sig = list.GetSignature();
   if (!sig) {
     probe::PrintLine("signature: none");
@@ -101,16 +105,14 @@ int RunSign(const probe::Args& a) {
   if (a.size() != 5) return probe::Usage(kTslUsage);
   TElMemoryCertStorage storage;
   if (!probe::LoadSigningCertificate(a[2], a[3], storage)) return probe::Usage(kTslUsage);
-  TElXMLDOMDocument doc;
-  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
-  TElTrustServiceStatusList list;
-  list.LoadFromXML(&doc);
+  FileList file(a[1]);
+  TElTrustServiceStatusList& list = file.list;
   if (list.GetSignature()) {
     probe::PrintLine("list is already signed");
     return 1;
   }
   list.NewSignature()->Sign(storage.GetCertificate(0).get());
-  ByteArray out = doc.SaveToBytes();
+  ByteArray out = file.doc.SaveToBytes();
   std::ofstream f(a[4], std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
   return f ? 0 : 1;
