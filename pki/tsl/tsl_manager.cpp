@@ -34,6 +34,15 @@ std::string CountryOf(const TElRelativeDistinguishedName& name) {
   return name.IndexOfOID(oid) >= 0 ? name.GetStringByOID(oid) : std::string();
 }
 
+// The HTTP client reports a reset as a lost connection of its own and keeps
+// the socket's code.
+bool IsConnectionReset(const std::exception& e, const TElHTTPSClient& client) {
+  auto* pack = dynamic_cast<const ERozozuRazivuzeError*>(&e);
+  if (!pack) return false;
+  if (pack->ErrorCode() == kConnectionResetCode) return true;
+  return dynamic_cast<const EElSSLClientConnectionLostError*>(&e) && client.GetLostCode() == kConnectionResetCode;
+}
+
 ByteArray StreamHash(TElMemoryStream& stream) {
   TMessageDigest256 d = HashSHA256Bytes(stream.Bytes());
   return ByteArray(d.begin(), d.end());
@@ -252,9 +261,7 @@ void TElTrustedListManager::DownloadItem(TElTSLManagerItem* item, TElHTTPSClient
       }
       DoErrorFromException(e);
       log.push_back(TSLFormatExceptionMessage("Failed to retrieve TSL", e));
-      auto* pack = dynamic_cast<const ERozozuRazivuzeError*>(&e);
-      if (pack && pack->ErrorCode() == kConnectionResetCode && client->GetServerStatusCode() == 200 &&
-          stream.GetSize() > 0) {
+      if (IsConnectionReset(e, *client) && client->GetServerStatusCode() == 200 && stream.GetSize() > 0) {
         partial = true;
         status = 200;
       }
