@@ -198,6 +198,9 @@ TElXMLDOMElement* TElTSLServiceHistoryInstance::SaveToXMLEx(TElXMLDOMDocument* d
 
 void TElTSLServiceHistoryInstance::Assign(const TElTSLNode* source) {
   const auto& s = TSLCastSource<TElTSLServiceHistoryInstance>(source);
+  // The current information shares the fields but is a class of its own.
+  if (dynamic_cast<const TElTSLTSPServiceInformation*>(source) && !dynamic_cast<TElTSLTSPServiceInformation*>(this))
+    RaiseTSLError(STSLInvalidTypeCastCode, "Invalid type cast");
   TElTSLNode::Assign(source);
   ServiceTypeIdentifier = s.ServiceTypeIdentifier;
   ServiceName.Assign(&s.ServiceName);

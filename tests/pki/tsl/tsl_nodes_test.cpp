@@ -213,6 +213,10 @@ TEST(TSLNodes, AssignChecksTheClassAndCopiesDeeply) {
     EXPECT_STREQ(e.what(), "Invalid type cast");
   }
   EXPECT_EQ(str.GetValue(), "keep");
+  TElTSLServiceHistoryInstance history;
+  TElTSLTSPServiceInformation current;
+  EXPECT_THROW(history.Assign(&current), EElTSLError);
+  EXPECT_THROW(current.Assign(&history), EElTSLError);
 
   TElTSLInternationalNames a("SchemeName"), b("Other");
   Doc d(Wrap("<t:SchemeName><t:Name xml:lang=\"cs\">Jmeno</t:Name></t:SchemeName>"));
