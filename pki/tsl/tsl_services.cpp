@@ -74,7 +74,10 @@ void TElTSLDigitalIdentity::Assign(const TElTSLNode* source) {
   if (s.FKeyValue) {
     // Through its XML form: the key-data classes have no copy of their own.
     TElXMLDOMDocument scratch;
-    if (TElXMLDOMElement* kv = SaveKeyValueData(s.FKeyValue.get(), &scratch, nullptr)) key = CreateKeyValueData(kv);
+    if (TElXMLDOMElement* kv = SaveKeyValueData(s.FKeyValue.get(), &scratch, nullptr)) {
+      scratch.AppendChild(kv);  // freed with the document
+      key = CreateKeyValueData(kv);
+    }
   }
   TElTSLNode::Assign(source);
   FCertificate = s.FCertificate;
