@@ -163,6 +163,7 @@ TElXMLDOMElement* TElTSLAnyType::SaveToXMLEx(TElXMLDOMDocument* document, TElXML
 
 void TElTSLAnyType::Assign(const TElTSLNode* source) {
   const auto& s = TSLCastSource<TElTSLAnyType>(source);
+  if (&s == this) return;
   TElTSLNode::Assign(source);
   ClearContent();
   for (TElXMLDOMNode* c = s.GetFirstContentNode(); c; c = c->GetNextSibling())

@@ -143,6 +143,7 @@ TElXMLDOMElement* TElTSLServiceSupplyPoints::SaveToXMLEx(TElXMLDOMDocument* docu
 
 void TElTSLServiceSupplyPoints::Assign(const TElTSLNode* source) {
   const auto& s = TSLCastSource<TElTSLServiceSupplyPoints>(source);
+  if (&s == this) return;
   TElTSLNode::Assign(source);
   ClearItems();
   for (int32_t i = 0; i < s.GetCount(); i++) Add(s.GetItem(i)->GetURI(), s.GetItem(i)->GetURIType());

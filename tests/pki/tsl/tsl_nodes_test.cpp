@@ -228,6 +228,17 @@ TEST(TSLNodes, AssignChecksTheClassAndCopiesDeeply) {
   EXPECT_EQ(b.GetItem(0)->GetValue(), "Jmeno");
   EXPECT_EQ(b.GetItem(0)->GetElementName(), "Name");
   EXPECT_EQ(b.GetElement(), nullptr);
+
+  // A node assigned from itself keeps its content.
+  TElTSLServiceSupplyPoints sp;
+  sp.Add("http://ssp", "t");
+  sp.Assign(&sp);
+  EXPECT_EQ(sp.GetCount(), 1);
+  Doc ext(Wrap("<t:Extension>x</t:Extension>"));
+  TElTSLExtension e;
+  e.LoadFromXMLEx(static_cast<TElXMLDOMElement*>(ext.Root()->GetFirstChild()), tfvVersion5);
+  e.Assign(&e);
+  EXPECT_FALSE(e.IsEmpty());
 }
 
 // The copy owns its key value: freeing the source leaves it readable
