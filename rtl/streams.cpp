@@ -159,6 +159,10 @@ void TElFileStream::Flush() { ::fsync(FHandle); }
 ByteArray ReadFileBytes(const std::string& path) {
   TElFileStream f(path, fmOpenRead);
   ByteArray r;
+  // One allocation for a regular file: growing a large buffer step by step
+  // copies it over and over. A pipe has no size and is read as it comes.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) r.reserve(size_t(st.st_size));
   uint8_t buf[65536];
   for (;;) {
     int64_t n = f.Read(buf, sizeof buf);
