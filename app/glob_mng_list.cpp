@@ -27,9 +27,13 @@ bool SplitEntry(const std::string& text, std::string& op, std::string& state, st
 
 }  // namespace
 
-size_t TGlobMngList::FindJob(TDocMng* DocMng) const {
-  for (size_t i = 0; i < FStateDocMng.size(); ++i)
-    if (FStateDocMng[i].Object == DocMng) return i;
+size_t TGlobMngList::FindJob(TDocMng* DocMng, std::string& Op, std::string& State, std::string& Rest) const {
+  for (size_t i = 0; i < FStateDocMng.size(); ++i) {
+    if (FStateDocMng[i].Object != DocMng) continue;
+    if (!SplitEntry(FStateDocMng[i].Text, Op, State, Rest))
+      throw Exception("Error - TGlobMngList.SetToFinished msg format");
+    return i;
+  }
   return kNone;
 }
 
@@ -105,11 +109,9 @@ std::string TGlobMngList::GetMessage(const std::string& Prefix) {
 
 bool TGlobMngList::SetMissed(TDocMng* DocMng) {
   std::lock_guard<TCriticalSection> g(FLockCS);
-  size_t i = FindJob(DocMng);
-  if (i == kNone) return false;
   std::string op, state, rest;
-  if (!SplitEntry(FStateDocMng[i].Text, op, state, rest))
-    throw Exception("Error - TGlobMngList.SetToFinished msg format");
+  size_t i = FindJob(DocMng, op, state, rest);
+  if (i == kNone) return false;
   if (state == "Doing") {
     FStateDocMng[i].Text = "Missed|Doing|" + rest;
     return false;
@@ -120,11 +122,9 @@ bool TGlobMngList::SetMissed(TDocMng* DocMng) {
 
 bool TGlobMngList::SetToFinal(TDocMng*& DocMng, const char* State) {
   std::lock_guard<TCriticalSection> g(FLockCS);
-  size_t i = FindJob(DocMng);
-  if (i == kNone) return false;
   std::string op, state, rest;
-  if (!SplitEntry(FStateDocMng[i].Text, op, state, rest))
-    throw Exception("Error - TGlobMngList.SetToFinished msg format");
+  size_t i = FindJob(DocMng, op, state, rest);
+  if (i == kNone) return false;
   if (op == "Missed" && state == "Doing") {
     FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));
     std::unique_ptr<TElFileStream> zip = std::move(DocMng->ZIPStream);

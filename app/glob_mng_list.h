@@ -48,7 +48,9 @@ private:
     TDocMng* Object = nullptr;
   };
   bool SetToFinal(TDocMng*& DocMng, const char* State);
-  size_t FindJob(TDocMng* DocMng) const;  // npos when none
+  // The first entry of the job (npos when none), split into its fields;
+  // an entry without two bars raises.
+  size_t FindJob(TDocMng* DocMng, std::string& Op, std::string& State, std::string& Rest) const;
 
   TCriticalSection FLockCS;
   std::vector<Entry> FStateDocMng;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
@@ -375,34 +376,11 @@ void TForm2::ReadKey(const TMemIniFile& Ini, const TSettingKey& K) {
       FView.SetItemIndex(control, Ini.ReadInteger(kSection, key, FView.GetItemIndex(control)));
     return;
   }
-  auto text = [&](std::string& v) { v = Ini.ReadString(kSection, key, v); };
-  auto flag = [&](bool& v) { v = Ini.ReadBool(kSection, key, v); };
-  auto num = [&](int32_t& v) { v = Ini.ReadInteger(kSection, key, v); };
-  if (key == "OffLineTSLDirectory") text(OffLineTSLDirectory);
-  else if (key == "SupportedSignatureSealLevels") text(SupportedSignatureSealLevels);
-  else if (key == "FIsLog") flag(FIsLog);
-  else if (key == "FisWidget") flag(FisWidget);
-  else if (key == "WidgetOffsetX") num(WidgetOffsetX);
-  else if (key == "WidgetOffsetY") num(WidgetOffsetY);
-  else if (key == "WidgetWidth") num(WidgetWidth);
-  else if (key == "WidgetHeight") num(WidgetHeight);
-  else if (key == "WidgetDateY") num(WidgetDateY);
-  else if (key == "WidgetDateFontSize") num(WidgetDateFontSize);
-  else if (key == "WidgetCertCNY") num(WidgetCertCNY);
-  else if (key == "WidgetCertCNFontSize") num(WidgetCertCNFontSize);
-  else if (key == "WidgetDate") text(WidgetDate);
-  else if (key == "WidgetCertCN") text(WidgetCertCN);
-  else if (key == "GDelFileContent") GDelFileContent = Ini.ReadBool(kSection, key, GDelFileContent);
-  else if (key == "FHideApplication") flag(FHideApplication);
-  else if (key == "isWebSerUseTLS") flag(isWebSerUseTLS);
-  else if (key == "isContentTS") flag(isContentTS);
-  else if (key == "WebSerCertFile") text(WebSerCertFile);
-  else if (key == "WebSerCertPassword") text(WebSerCertPassword);
-  else if (key == "FUseIPv6") flag(FUseIPv6);
-  else if (key == "FServerThreadSSLMode") flag(FServerThreadSSLMode);
-  else if (key == "FSigWait") num(FSigWait);
-  else if (key == "SelectedUserCert") text(SelectedUserCert);
-  else throw EArgumentError("Unknown settings key " + key);
+  TFieldRef f = Field(key);
+  if (f.Text) *f.Text = Ini.ReadString(kSection, key, *f.Text);
+  else if (f.Flag) *f.Flag = Ini.ReadBool(kSection, key, *f.Flag);
+  else if (f.Number) *f.Number = Ini.ReadInteger(kSection, key, *f.Number);
+  else GDelFileContent = Ini.ReadBool(kSection, key, GDelFileContent);
 }
 
 void TForm2::WriteKey(TMemIniFile& Ini, const TSettingKey& K) {
@@ -418,34 +396,40 @@ void TForm2::WriteKey(TMemIniFile& Ini, const TSettingKey& K) {
       Ini.WriteInteger(kSection, key, FView.GetItemIndex(control));
     return;
   }
-  auto text = [&](const std::string& v) { Ini.WriteString(kSection, key, v); };
-  auto flag = [&](bool v) { Ini.WriteBool(kSection, key, v); };
-  auto num = [&](int32_t v) { Ini.WriteInteger(kSection, key, v); };
-  if (key == "OffLineTSLDirectory") text(OffLineTSLDirectory);
-  else if (key == "SupportedSignatureSealLevels") text(SupportedSignatureSealLevels);
-  else if (key == "FIsLog") flag(FIsLog);
-  else if (key == "FisWidget") flag(FisWidget);
-  else if (key == "WidgetOffsetX") num(WidgetOffsetX);
-  else if (key == "WidgetOffsetY") num(WidgetOffsetY);
-  else if (key == "WidgetWidth") num(WidgetWidth);
-  else if (key == "WidgetHeight") num(WidgetHeight);
-  else if (key == "WidgetDateY") num(WidgetDateY);
-  else if (key == "WidgetDateFontSize") num(WidgetDateFontSize);
-  else if (key == "WidgetCertCNY") num(WidgetCertCNY);
-  else if (key == "WidgetCertCNFontSize") num(WidgetCertCNFontSize);
-  else if (key == "WidgetDate") text(WidgetDate);
-  else if (key == "WidgetCertCN") text(WidgetCertCN);
-  else if (key == "GDelFileContent") flag(GDelFileContent);
-  else if (key == "FHideApplication") flag(FHideApplication);
-  else if (key == "isWebSerUseTLS") flag(isWebSerUseTLS);
-  else if (key == "isContentTS") flag(isContentTS);
-  else if (key == "WebSerCertFile") text(WebSerCertFile);
-  else if (key == "WebSerCertPassword") text(WebSerCertPassword);
-  else if (key == "FUseIPv6") flag(FUseIPv6);
-  else if (key == "FServerThreadSSLMode") flag(FServerThreadSSLMode);
-  else if (key == "FSigWait") num(FSigWait);
-  else if (key == "SelectedUserCert") text(SelectedUserCert);
-  else throw EArgumentError("Unknown settings key " + key);
+  TFieldRef f = Field(key);
+  if (f.Text) Ini.WriteString(kSection, key, *f.Text);
+  else if (f.Flag) Ini.WriteBool(kSection, key, *f.Flag);
+  else if (f.Number) Ini.WriteInteger(kSection, key, *f.Number);
+  else Ini.WriteBool(kSection, key, GDelFileContent);
+}
+
+TForm2::TFieldRef TForm2::Field(const std::string& key) {
+  TFieldRef r;
+  static const std::map<std::string, std::string TForm2::*> texts = {
+      {"WidgetDate", &TForm2::WidgetDate},         {"WidgetCertCN", &TForm2::WidgetCertCN},
+      {"WebSerCertFile", &TForm2::WebSerCertFile}, {"WebSerCertPassword", &TForm2::WebSerCertPassword},
+      {"SelectedUserCert", &TForm2::SelectedUserCert}};
+  static const std::map<std::string, bool TForm2::*> flags = {
+      {"FIsLog", &TForm2::FIsLog},
+      {"FisWidget", &TForm2::FisWidget},
+      {"FHideApplication", &TForm2::FHideApplication},
+      {"isWebSerUseTLS", &TForm2::isWebSerUseTLS},
+      {"isContentTS", &TForm2::isContentTS},
+      {"FUseIPv6", &TForm2::FUseIPv6},
+      {"FServerThreadSSLMode", &TForm2::FServerThreadSSLMode}};
+  static const std::map<std::string, int32_t TForm2::*> numbers = {
+      {"WidgetOffsetX", &TForm2::WidgetOffsetX},       {"WidgetOffsetY", &TForm2::WidgetOffsetY},
+      {"WidgetWidth", &TForm2::WidgetWidth},           {"WidgetHeight", &TForm2::WidgetHeight},
+      {"WidgetDateY", &TForm2::WidgetDateY},           {"WidgetDateFontSize", &TForm2::WidgetDateFontSize},
+      {"WidgetCertCNY", &TForm2::WidgetCertCNY},       {"WidgetCertCNFontSize", &TForm2::WidgetCertCNFontSize}};
+  if (key == "OffLineTSLDirectory") r.Text = &OffLineTSLDirectory;
+  else if (key == "SupportedSignatureSealLevels") r.Text = &SupportedSignatureSealLevels;
+  else if (key == "FSigWait") r.Number = &FSigWait;
+  else if (auto t = texts.find(key); t != texts.end()) r.Text = &(this->*(t->second));
+  else if (auto f = flags.find(key); f != flags.end()) r.Flag = &(this->*(f->second));
+  else if (auto n = numbers.find(key); n != numbers.end()) r.Number = &(this->*(n->second));
+  else if (key != "GDelFileContent") throw EArgumentError("Unknown settings key " + key);
+  return r;
 }
 
 void TForm2::RebuildKeyStoreBox(const std::string& Wanted) {

@@ -111,6 +111,13 @@ public:
 
 private:
   void SetDefaults();
+  // The field a key feeds; none of the three for GDelFileContent (atomic).
+  struct TFieldRef {
+    std::string* Text = nullptr;
+    bool* Flag = nullptr;
+    int32_t* Number = nullptr;
+  };
+  TFieldRef Field(const std::string& Key);
   void ReadKey(const TMemIniFile& Ini, const TSettingKey& K);
   void WriteKey(TMemIniFile& Ini, const TSettingKey& K);
   void RebuildKeyStoreBox(const std::string& Wanted);

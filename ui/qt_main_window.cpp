@@ -65,8 +65,6 @@ TQtMainWindow::TQtMainWindow() {
   BuildFilesTab();
   AddAction("ActionSaveSetup", "Sa&ve setup", "Ctrl+S");
   AddAction("ActionSetup", "Setup", "Ctrl+U");
-  AddAction("ActionBack", "&Back", "Esc");
-  AddAction("ActionInfo", "Info", "F1");
 }
 
 TQtMainWindow::~TQtMainWindow() = default;
