@@ -129,6 +129,20 @@ TEST_F(Settings, KeyStoreBoxListsRegisteredModules) {
   EXPECT_EQ(view.GetItemIndex("PopupBoxKeySt"), 0);
 }
 
+// With the one built-in module of this platform installed and no other, it
+// is the one selected.
+TEST_F(Settings, KeyStoreBoxPrefersTheOnlyIdCardModule) {
+  WriteFileBytes(root + "libeid.so", ByteArray(4, 0));
+  std::string saved = PKCS11ModuleTable;
+  PKCS11ModuleTable = "eID SVK|W64|" + root + "libeid.so\neID SVK|L64|" + root + "libeid.so\n" +
+                      "MONET+ProID+Q|L64|" + root + "missing.so\n";
+  Load("[Ovik]\n");
+  PKCS11ModuleTable = saved;
+  EXPECT_EQ(view.GetItems("PopupBoxKeySt"), (std::vector<std::string>{"Windows", "eID SVK"}));
+  EXPECT_EQ(view.GetItemIndex("PopupBoxKeySt"), 1);
+  EXPECT_EQ(KeyStoreModulePaths, "x\n" + root + "libeid.so");
+}
+
 // The saved file holds passwords: only its owner may read it.
 TEST_F(Settings, SaveWritesTheWholeTableForTheOwnerOnly) {
   view.SetText("EditProxyServerPassword", "s3cr=t");
