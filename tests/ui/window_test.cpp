@@ -30,6 +30,9 @@
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
 
+// The D-Bus library Qt loads keeps a buffer to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace ovik {
 namespace {
 
@@ -228,9 +231,12 @@ TEST_F(Window, ProgramEndsCleanlyOnSigterm) {
   if (!fs::exists(program)) GTEST_SKIP() << "no " << program;
   std::string data = root + "program-data";
   fs::create_directories(data);
+  std::string suppressions = root + "lsan.supp", line = "leak:libdbus-1.so\n";
+  WriteFileBytes(suppressions, ByteArray(line.begin(), line.end()));
+  env.Set("XDG_DATA_HOME", data);
+  env.Set("LSAN_OPTIONS", "suppressions=" + suppressions);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::execl(program.c_str(), program.c_str(), (char*)nullptr);
     ::_exit(127);
   }
