@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "rtl/streams.h"
@@ -54,7 +55,7 @@ TEST(AppProbe, WipeSystemCalls) {
   size_t d = trace.find("unlink(\"" + dir + "F\")");
   ASSERT_NE(a, std::string::npos) << trace;
   EXPECT_NE(b, std::string::npos) << trace;
-  EXPECT_NE(trace.find("ftruncate(3, 0)"), std::string::npos) << trace;
+  EXPECT_TRUE(std::regex_search(trace, std::regex(R"(ftruncate\(\d+, 0\))"))) << trace;
   EXPECT_TRUE(a < b && b < c && c < d && d != std::string::npos) << trace;
   EXPECT_FALSE(fs::exists(dir + "F"));
   fs::remove_all(dir);
