@@ -1,3 +1,5 @@
+# make run             bootstrap, configure, build and start the program (needs a
+#                      display: a desktop, or xvfb-run -a make run)
 # make test            bootstrap, configure, build and run every test
 # make test SANITIZE=1 the same with AddressSanitizer and UBSan (build-asan/)
 # make test TSAN=1     the same with ThreadSanitizer (build-tsan/)
@@ -25,7 +27,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: all test timing build configure bootstrap bench fuzz clean
+.PHONY: all run test timing build configure bootstrap bench fuzz clean
 
 all: build
 
@@ -37,6 +39,10 @@ configure: bootstrap
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ovik
+	@$(BUILD)/bin/ovik
 
 # The suite reads no certificate store or CA bundle of the machine or its
 # user (probe processes inherit this): the same work everywhere.

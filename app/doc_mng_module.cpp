@@ -1,0 +1,194 @@
+#include "app/doc_mng_module.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <random>
+
+#include "app/doc_mng.h"
+#include "app/glob_mng_list.h"
+#include "app/wipe.h"
+#include "platform/desktop_env.h"
+#include "rtl/text.h"
+
+namespace ovik {
+
+const char* const kLevelLabels[9] = {"ZEV", "QESeal", "AdES-QC", "AdESeal-QC", "AdES",
+                                     "AdESeal", "ES", "ESeal", "Web"};
+
+TDocMng* FDocMng = nullptr;
+std::unique_ptr<TGlobMngList> GlobMngList;
+std::vector<TDelFileEntry> GDelFileList;
+std::atomic<bool> GStopApp{false};
+std::atomic<int32_t> GThreadCount{0};
+std::atomic<bool> GDelFileContent{true};
+std::string OffLineTSLDirectory;
+std::string SupportedSignatureSealLevels;
+std::string GDefaultSealLevels;
+std::string GCFGDirectory;
+std::string DocMngSysDirectory;
+std::string GWEBDirectory;
+std::string GStartPageURL;
+std::string GXDCFDirectory;
+std::string GValidationDirectory;
+ByteArray GWipeBuffer;
+std::string GExeFileName;
+std::string GVersionString;
+int32_t FSigWait = 610000;
+
+const char* const StartPageTemplate =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\n"
+    "<head>\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/xhtml\" />\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />\n"
+    "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\" />\n"
+    "<meta name=\"language\" content=\"sk-SK\" />\n"
+    "<title>Ovik</title>\n"
+    "<style type=\"text/css\">\n"
+    "body { font-family: Arial, Helvetica, sans-serif; font-size: 0.8em; margin: 0; }\n"
+    ".ui-tabs { position: relative; padding: 0.2em; }\n"
+    ".clear { clear: both; }\n"
+    ".layoutMain { display: table; width: 100%; border-collapse: collapse; }\n"
+    ".layoutRow { display: table-row; }\n"
+    ".caption { display: table-cell; padding: 2px 6px; font-weight: bold; width: 30%; }\n"
+    ".headercorrection { margin-top: 0.5em; }\n"
+    ".labelVis { display: table-cell; padding: 2px 6px; color: #555555; }\n"
+    ".contentVis { display: table-cell; padding: 2px 6px; }\n"
+    ".wordwrap { white-space: pre-wrap; word-wrap: break-word; }\n"
+    ".ui-widget-content { border: 1px solid #aaaaaa; background: #ffffff; color: #222222; }\n"
+    ".ui-widget-header { border: 1px solid #aaaaaa; background: #cccccc; color: #222222; "
+    "font-weight: bold; }\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n"
+    "<div id=\"main\" class=\"layoutMain\"></div>\n"
+    "</body>\n"
+    "</html>\n";
+
+namespace {
+
+bool MakeFolder(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (::mkdir(p.c_str(), 0700) == 0) return true;
+  return DirectoryExists(p);
+}
+
+std::string WithDelimiter(std::string p) {
+  if (p.empty() || p.back() != '/') p += '/';
+  return p;
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+  std::string exe = GExeFileName.empty() ? GetProgramFileName() : GExeFileName;
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
+}
+
+std::string GetVersionInfoValue(const std::string& Name) {
+  // The program's own version information.
+  if (Name == "FileVersion") return "1.0.18.0";
+  return "1.0.18";
+}
+
+std::string GetFileVersion() { return GetVersionInfoValue("FileVersion"); }
+
+void WriteStartPage(const std::string& Template) {
+  std::string path = GWEBDirectory + "Oviktmp.html";
+  if (FileExists(path)) {
+    try {
+      std::unique_ptr<TElFileStream> old = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+      WipeFreeAndDelete(old, true);
+    } catch (const std::exception&) {
+    }
+  }
+  std::string text = StringReplaceAll(StringReplaceAll(Template, "\r\n", "\n"), "\n", "\r\n");
+  ByteArray data = {0xEF, 0xBB, 0xBF};
+  data.insert(data.end(), text.begin(), text.end());
+  try {
+    WriteFileBytes(path, data);
+  } catch (const std::exception&) {
+    // The folder could not be made; the viewer then has no start page.
+  }
+  GStartPageURL = "file://" + StringReplaceAll(path, "\\", "/");
+}
+
+void CreateWorkDirs(bool OnlyValidationAndCache) {
+  if (!DirectoryExists(OffLineTSLDirectory)) OffLineTSLDirectory = ProgramFolder();
+  OffLineTSLDirectory = WithDelimiter(OffLineTSLDirectory);
+  const std::string& base = OffLineTSLDirectory;
+  GValidationDirectory = base + "Validation/";
+  MakeFolder(GValidationDirectory);
+  GXDCFDirectory = base + "XDCF/";
+  MakeFolder(GXDCFDirectory);
+  if (OnlyValidationAndCache) return;
+  GCFGDirectory = base + "CFG/";
+  DocMngSysDirectory = base + "DMS/";
+  GWEBDirectory = base + "WEB/";
+  MakeFolder(GCFGDirectory);
+  MakeFolder(DocMngSysDirectory);
+  MakeFolder(GWEBDirectory);
+  WriteStartPage(StartPageTemplate);
+}
+
+void DocMngSetDefaults() {
+  SupportedSignatureSealLevels.clear();
+  for (int i = 0; i < 8; ++i) SupportedSignatureSealLevels += std::string(kLevelLabels[i]) + " ";
+  GDefaultSealLevels = Trim(SupportedSignatureSealLevels);
+
+  FDocMng = nullptr;
+  GDelFileContent = true;
+  GDelFileList.clear();
+  GStopApp = false;
+  GThreadCount = 0;
+  GlobMngList = std::make_unique<TGlobMngList>();
+  FSigWait = 610000;
+
+  std::mt19937 gen(uint32_t(std::chrono::system_clock::now().time_since_epoch().count()));
+  std::uniform_int_distribution<int> byte(0, 255);
+  GWipeBuffer.resize(kWipeBufferSize);
+  for (uint8_t& b : GWipeBuffer) b = uint8_t(byte(gen));
+
+  GExeFileName = GetProgramFileName();
+  GVersionString = "Trellan 64-bit. Linux Ovik Version " + GetFileVersion() + " - OS " + GetOSDescription();
+}
+
+void DocMngInitialization() {
+  DocMngSetDefaults();
+
+  std::string data = GetUserDataFolder();
+  std::string zev = data.empty() ? std::string("ZEV/") : WithDelimiter(data) + "ZEV/";
+  if (!data.empty()) MakeFolder(zev);
+  OffLineTSLDirectory = DirectoryExists(zev) ? zev : ProgramFolder();
+  CreateWorkDirs(false);
+}
+
+void DocMngFinalization() {
+  for (TDelFileEntry& e : GDelFileList) {
+    std::string name = Trim(e.FileName);
+    if (name.empty()) continue;
+    try {
+      WipeAndDeleteFile(name);
+    } catch (const std::exception&) {
+      try {
+        if (e.Stream) WipeFreeAndDelete(e.Stream, true);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  GDelFileList.clear();
+  GlobMngList.reset();
+  try {
+    WipeAndDeleteFile(GWEBDirectory + "Oviktmp.html");
+  } catch (const std::exception&) {
+  }
+  GWipeBuffer.clear();
+  GWipeBuffer.shrink_to_fit();
+}
+
+}  // namespace ovik

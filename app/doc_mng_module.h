@@ -1,0 +1,76 @@
+#pragma once
+// Process-wide state of the job module: work folders, the job list, the
+// stop flag, the worker counter, the wipe pattern and the version text.
+// DocMngInitialization runs before the window exists, DocMngFinalization
+// after it is gone.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/bytes.h"
+#include "rtl/streams.h"
+
+namespace ovik {
+
+class TDocMng;
+class TGlobMngList;
+
+constexpr size_t kWipeBufferSize = 65536;
+// Level labels of certificates, strongest first; the first eight are
+// accepted for signing unless the settings say otherwise.
+extern const char* const kLevelLabels[9];
+
+struct TDelFileEntry {
+  std::string FileName;
+  std::unique_ptr<TElFileStream> Stream;  // may be none
+};
+
+extern TDocMng* FDocMng;
+extern std::unique_ptr<TGlobMngList> GlobMngList;
+extern std::vector<TDelFileEntry> GDelFileList;
+extern std::atomic<bool> GStopApp;
+extern std::atomic<int32_t> GThreadCount;
+extern std::atomic<bool> GDelFileContent;
+// Folder paths end with "/".
+extern std::string OffLineTSLDirectory;
+extern std::string SupportedSignatureSealLevels;
+extern std::string GDefaultSealLevels;
+extern std::string GCFGDirectory;
+extern std::string DocMngSysDirectory;
+extern std::string GWEBDirectory;
+extern std::string GStartPageURL;
+extern std::string GXDCFDirectory;
+extern std::string GValidationDirectory;
+extern ByteArray GWipeBuffer;
+extern std::string GExeFileName;
+extern std::string GVersionString;
+extern int32_t FSigWait;
+
+extern const char* const StartPageTemplate;
+
+void DocMngInitialization();
+// The state without the folders: what initialisation sets before it looks
+// for the base folder.
+void DocMngSetDefaults();
+// Wipes the files listed for deletion and the start page.
+void DocMngFinalization();
+
+// Sets the folder paths from OffLineTSLDirectory and makes missing folders
+// (mode 0700: they hold the user's documents). With OnlyValidationAndCache
+// only Validation and XDCF follow the base folder.
+void CreateWorkDirs(bool OnlyValidationAndCache);
+// Writes the start page (UTF-8 with a byte-order mark, CR LF) into the web
+// folder, wiping one left from an earlier run first.
+void WriteStartPage(const std::string& Template);
+
+// A text value of the program's version information; "1.0.18" for a name
+// it does not hold.
+std::string GetVersionInfoValue(const std::string& Name);
+std::string GetFileVersion();
+
+// The folder of the program file, with a trailing "/".
+std::string ProgramFolder();
+
+}  // namespace ovik

@@ -1,0 +1,179 @@
+#include "app/glob_mng_list.h"
+
+#include <mutex>
+
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
+#include "app/wipe.h"
+#include "rtl/text.h"
+
+namespace ovik {
+
+namespace {
+
+constexpr size_t kNone = size_t(-1);
+
+// Splits "op|state|rest"; false when the text has fewer than two bars.
+bool SplitEntry(const std::string& text, std::string& op, std::string& state, std::string& rest) {
+  size_t a = text.find('|');
+  if (a == std::string::npos) return false;
+  size_t b = text.find('|', a + 1);
+  if (b == std::string::npos) return false;
+  op = text.substr(0, a);
+  state = text.substr(a + 1, b - a - 1);
+  rest = text.substr(b + 1);
+  return true;
+}
+
+}  // namespace
+
+size_t TGlobMngList::FindJob(TDocMng* DocMng, std::string& Op, std::string& State, std::string& Rest) const {
+  for (size_t i = 0; i < FStateDocMng.size(); ++i) {
+    if (FStateDocMng[i].Object != DocMng) continue;
+    if (!SplitEntry(FStateDocMng[i].Text, Op, State, Rest))
+      throw Exception("Error - TGlobMngList.SetToFinished msg format");
+    return i;
+  }
+  return kNone;
+}
+
+void TGlobMngList::AddDocMng(TDocMng* DocMng) {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  FStateDocMng.push_back({"Do|Wait|" + IntToStr(int64_t(FStateDocMng.size())), DocMng});
+}
+
+int32_t TGlobMngList::GetCountOfWait() {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  int32_t n = 0;
+  std::string op, state, rest;
+  for (const Entry& e : FStateDocMng)
+    if (SplitEntry(e.Text, op, state, rest) && state == "Wait") ++n;
+  return n;
+}
+
+int32_t TGlobMngList::GetAplStatus(TDocMng* DocMng) {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  std::string op, state, rest;
+  for (size_t i = 0; i < FStateDocMng.size(); ++i) {
+    if (FStateDocMng[i].Object != DocMng || !SplitEntry(FStateDocMng[i].Text, op, state, rest)) continue;
+    int32_t code;
+    if (state == "Wait")
+      code = 0;
+    else if (state == "Doing")
+      code = 1;
+    else if (state == "Finished")
+      code = 2;
+    else if (state == "Incomplete")
+      code = 3;
+    else
+      throw Exception("Error - TGlobMngList.GetAplStatus msg format appl");
+    if (code >= 2) FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));
+    return code;
+  }
+  return -1;
+}
+
+bool TGlobMngList::GetIfWait(TDocMng*& DocMng) {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  std::string op, state, rest;
+  for (Entry& e : FStateDocMng) {
+    if (!SplitEntry(e.Text, op, state, rest) || state != "Wait") continue;
+    e.Text = op + "|Doing|" + rest;
+    DocMng = e.Object;
+    return true;
+  }
+  return false;
+}
+
+void TGlobMngList::SetMessage(const std::string& Text) {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  FStateDocMng.push_back({"|||" + Text, nullptr});
+}
+
+std::string TGlobMngList::GetMessage(const std::string& Prefix) {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  for (size_t i = 0; i < FStateDocMng.size(); ++i) {
+    const Entry& e = FStateDocMng[i];
+    if (e.Object) continue;
+    size_t a = e.Text.find('|');
+    size_t b = a == std::string::npos ? a : e.Text.find('|', a + 1);
+    size_t c = b == std::string::npos ? b : e.Text.find('|', b + 1);
+    if (c == std::string::npos) continue;
+    std::string msg = e.Text.substr(c + 1);
+    if (!Prefix.empty() && msg.compare(0, Prefix.size(), Prefix) != 0) continue;
+    FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));
+    return msg;
+  }
+  return {};
+}
+
+bool TGlobMngList::SetMissed(TDocMng* DocMng) {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  std::string op, state, rest;
+  size_t i = FindJob(DocMng, op, state, rest);
+  if (i == kNone) return false;
+  if (state == "Doing") {
+    FStateDocMng[i].Text = "Missed|Doing|" + rest;
+    return false;
+  }
+  FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));
+  return true;
+}
+
+bool TGlobMngList::SetToFinal(TDocMng*& DocMng, const char* State) {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  std::string op, state, rest;
+  size_t i = FindJob(DocMng, op, state, rest);
+  if (i == kNone) return false;
+  if (op == "Missed" && state == "Doing") {
+    FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));
+    std::unique_ptr<TElFileStream> zip = std::move(DocMng->ZIPStream);
+    delete DocMng;
+    DocMng = nullptr;
+    WipeFreeAndDelete(zip, true);
+    return true;
+  }
+  FStateDocMng[i].Text = op + "|" + State + "|" + rest;
+  DocMng = nullptr;
+  FnetEvent.SetEvent();
+  return true;
+}
+
+bool TGlobMngList::SetToFinished(TDocMng*& DocMng) { return SetToFinal(DocMng, "Finished"); }
+bool TGlobMngList::SetToIncomplete(TDocMng*& DocMng) { return SetToFinal(DocMng, "Incomplete"); }
+
+std::vector<std::string> TGlobMngList::GetEntryTexts() {
+  std::lock_guard<TCriticalSection> g(FLockCS);
+  std::vector<std::string> out;
+  for (const Entry& e : FStateDocMng) out.push_back(e.Text);
+  return out;
+}
+
+void TDoInThread::Execute() {
+  GThreadCount.fetch_add(1);
+  try {
+    try {
+      DoExecute();
+    } catch (...) {
+      if (OnSessionTerminate) OnSessionTerminate(this);
+      throw;
+    }
+    if (OnSessionTerminate) OnSessionTerminate(this);
+  } catch (...) {
+    DoneExecute();
+    throw;
+  }
+  DoneExecute();
+}
+
+void TDoInThread::DoExecute() {
+  try {
+    if (OnExecute) OnExecute(this);
+  } catch (const Exception& e) {
+    FMsg = e.what();
+  }
+}
+
+void TDoInThread::DoneExecute() { GThreadCount.fetch_sub(1); }
+
+}  // namespace ovik

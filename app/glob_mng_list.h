@@ -1,0 +1,87 @@
+#pragma once
+// The job list shared by the local server's connection threads and the UI
+// thread, with the queue of window commands and messages; the state of one
+// server connection; the worker thread class and its running counter.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rtl/exceptions.h"
+#include "rtl/threads.h"
+
+namespace ovik {
+
+class TDocMng;
+
+// Entries read "operation|state|index" (a job, with the job as object) or
+// "|||message" (no object). Every operation runs under one lock.
+class TGlobMngList : public TObject {
+public:
+  TGlobMngList() = default;
+  ~TGlobMngList() override = default;
+  TGlobMngList(const TGlobMngList&) = delete;
+  TGlobMngList& operator=(const TGlobMngList&) = delete;
+
+  // Manual-reset: set when a job ends and at shut-down.
+  TEvent& netEvent() noexcept { return FnetEvent; }
+
+  void AddDocMng(TDocMng* DocMng);
+  int32_t GetCountOfWait();
+  // -1 no entry, 0 Wait, 1 Doing, 2 Finished, 3 Incomplete; a final state
+  // is reported once (the entry goes).
+  int32_t GetAplStatus(TDocMng* DocMng);
+  bool GetIfWait(TDocMng*& DocMng);
+  void SetMessage(const std::string& Text);
+  std::string GetMessage(const std::string& Prefix = std::string());
+  bool SetMissed(TDocMng* DocMng);
+  bool SetToFinished(TDocMng*& DocMng);
+  bool SetToIncomplete(TDocMng*& DocMng);
+
+  // The entries' texts, first to last (for diagnostics and tests).
+  std::vector<std::string> GetEntryTexts();
+
+private:
+  struct Entry {
+    std::string Text;
+    TDocMng* Object = nullptr;
+  };
+  bool SetToFinal(TDocMng*& DocMng, const char* State);
+  // The first entry of the job (npos when none), split into its fields;
+  // an entry without two bars raises.
+  size_t FindJob(TDocMng* DocMng, std::string& Op, std::string& State, std::string& Rest) const;
+
+  TCriticalSection FLockCS;
+  std::vector<Entry> FStateDocMng;
+  TEvent FnetEvent{true, false};
+};
+
+// One connection of the local server: 2 open, 5 closed.
+class TxNetStat : public TObject {
+public:
+  TxNetStat(int64_t AConnectionID, int32_t AState) : ConnectionID(AConnectionID), state(AState) {}
+  int64_t ConnectionID;
+  int32_t state;
+};
+
+// A worker: runs OnExecute off the UI thread, counted in GThreadCount.
+// An application error of the body ends the worker normally with its
+// message in Msg; OnTerminate then runs on the UI thread.
+class TDoInThread : public TThread {
+public:
+  TDoInThread() = default;
+  std::function<void(TDoInThread*)> OnExecute;
+  std::function<void(TDoInThread*)> OnSessionTerminate;
+  const std::string& Msg() const noexcept { return FMsg; }
+
+protected:
+  void Execute() override;
+  virtual void DoExecute();
+  virtual void DoneExecute();
+
+private:
+  std::string FMsg;
+};
+
+}  // namespace ovik

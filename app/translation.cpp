@@ -1,0 +1,167 @@
+#include "app/translation.h"
+
+#include <array>
+#include <map>
+#include <mutex>
+
+namespace ovik {
+
+namespace {
+
+const std::array<const char*, mtxCount> kEnglishMessages = {
+    "DMS - signing succeeded.",
+    "TLS Time-stamp key (*.p12;*.pfx)|*.p12;*.pfx",
+    "Error - DMS AddSignatureClick DocMng is nil!",
+    "Select PDF document!",
+    "Store DLL File does not exists!",
+    "Active slot not found",
+    "Error opening storage:",
+    "QCFG or create QCFG File (*.qcfg,*.pdf,*.*)|*.*",
+    "Error - DMS document does not exist!",
+    "Error File already exists.",
+    "Error - DMS LoadQCFG file!",
+    "Error Failed to load certificate Sig TimeStamp:",
+    "Error content TS - No signed data found",
+    "Error content TS - No known hash of signed data found",
+    "Failed to content timestamp (error %d)",
+    "Select certificate for signing",
+    "Error - DMS DocMng is nil (SignASiC)!",
+    "Error - DMS LoadQCFG file - FDocMng is not nil!",
+    "Error: Failed to open Server Port: 8080. Close!",
+    "Info: Application Ovik is already open. Close!",
+    "Error Failed to load certificate WebSerCertFile:",
+    "Password / PIN for:",
+    "Password:",
+    "Do you really want to cancel?",
+    "Do you really want to close?",
+    "Copies of your documents will be stored in the helper package \"*.qcfg\", the name and location of "
+    "which you can modify. Show this information again?",
+    "Select Key Store!",
+};
+
+const std::vector<std::string> kSlovak = {
+    "DMS - signing succeeded.=DMS - podpísanie úspešné.",
+    "TLS Time-stamp key (*.p12;*.pfx)|*.p12;*.pfx=TLS kľúč časovej pečiatky (*.p12;*.pfx)|*.p12;*.pfx",
+    "Error - DMS AddSignatureClick DocMng is nil!=Chyba - DMS v AddSignatureClick je DocMng nil!",
+    "Select PDF document!=Označ PDF dokument!",
+    "Store DLL File does not exists!=Nenašiel sa DLL súbor ovládača kľúčov!",
+    "Active slot not found=Aktívny slot sa nenašiel",
+    "Error opening storage:=Chyba pri otváraní úložiska:",
+    "QCFG or create QCFG File (*.qcfg,*.pdf,*.*)|*.*=QCFG alebo zostav QCFG súbor (*.qcfg,*.pdf,*.*)|*.*",
+    "Error - DMS document does not exist!=Chyba – dokument DMS neexistuje!",
+    "Error File already exists.=Chyba – súbor už existuje.",
+    "Error - DMS LoadQCFG file!=Chyba - DMS LoadQCFG (načítať súbor) QCFG!",
+    "Error Failed to load certificate Sig TimeStamp:=Chyba Nepodarilo sa načítať certifikát Sig TimeStamp:",
+    "Error content TS - No signed data found=Chybný obsah TS – Nenašli sa žiadne podpísané údaje",
+    "Error content TS - No known hash of signed data found=Chybný obsah TS – nenašiel sa žiadny znám hash "
+    "podpísaných údajov",
+    "Failed to content timestamp (error %d)=Zlyhalo pridanie časovej pečiatky obsahu  (chyba %d)",
+    "Select certificate for signing=Vyberte podpisový certifikát",
+    "Error - DMS DocMng is nil (SignASiC)!=Chyba – DMS DocMng je nulový (SignASiC)!",
+    "Error - DMS LoadQCFG file - FDocMng is not nil!=Chyba - Načítanie súboru DMSQCFG - FDocMng nie je "
+    "nulové!",
+    "Error: Failed to open Server Port: 8080. Close!=Chyba: Nepodarilo sa otvoriť port servera: 8080. "
+    "Zavrieť!",
+    "Info: Application Ovik is already open. Close!=Info: Aplikácia Ovik je už otvorená. Zavrieť!",
+    "Error Failed to load certificate WebSerCertFile:=Chyba Nepodarilo sa načítať certifikát WebSerCertFile:",
+    "Password:=Heslo:",
+    "Do you really want to cancel?=Skutočne chcete skončiť?",
+    "Do you really want to close?=Skutočne chcete zatvoriť?",
+    "Copies of your documents will be stored in the helper package \"*.qcfg\", the name and location of "
+    "which you can modify. Show this information again?=Kópie vašich dokumentov budú uložené v pomocnom "
+    "balíku „*.qcfg“, ktorého názov a umiestnenie môžete upraviť. Zobrazovať túto informáciu?",
+    "Select Key Store!=Vyber úložisko kľúčov",
+    // The window's captions.
+    "Connect keys=Pripojiť kľúče",
+    "View=Zobraziť",
+    "Setup=Nastavenie",
+    "Do not use TLS v1.3 =Nepoužívať TLS v1.3 ",
+    "Certificates:=Certifikáty:",
+    "Double-click to display the contents=Dvojklikom zobrazíte obsah",
+    "Name:=Meno:",
+    "Open QCFG=Otvoriť QCFG",
+    "Documents=Dokumenty",
+    "Open QCFG (PDF,ASiC,...)=Otvoriť QCFG (PDF,ASiC,...)",
+    "Files - Web/File=Súbory - Web/Súbor",
+    "Open QCFG or create QCFG(PDF,ASiC,...)=Otvoriť QCFG alebo zostaviť QCFG(PDF,ASiC,...)",
+    "Load Pictures=Načítať obrázky",
+    "File|Web=Súbor|Web",
+    "DMS signing succeeded.=DMS podpísanie úspešné.",
+    "Password (eID BOK) for:=Heslo (eID BOK) pre:",
+    "Policy OID (optional)=OID politiky (nepovinné)",
+    "Time-stamp Server=Server časovej pečiatky",
+    "Password=Heslo",
+    "Proxy Server=Proxy server",
+    "Name=Meno",
+    "Time-stamp TLS  Password (*.pfx, *.p12)=TLS heslo časovej pečiatky (*.pfx, *.p12)",
+    "TLS  File (*.pfx, *.p12)=TLS súbor (*.pfx, *.p12)",
+    "Proxy Type=Typ proxy",
+    "Read System Internet Settings=Načítať systémové nastavenia internetu",
+    "Create/&Open package docs && sign (*.QCFG)...=Zostaviť/&Otvoriť balík dokumentov && podpísať (*.QCFG)...",
+    "Not used for URL(*.*.x,z.y)=Nepoužiť pre URL(*.*.x,z.y)",
+    "B&ack=S&päť",
+    "&Back=&Späť",
+    "Sa&ve setup=&Uložiť nastavenie",
+    "Back=Späť",
+    "Time-stamp=Časová pečiatka",
+    "Proxy            Read System Internet Settings=Proxy            Načítať systémové nastavenia internetu",
+    "Empty=Prázdne",
+    "Copies TLS File to the ZEV CFG directory=Skopíruje TLS súbor do priečinka ZEV CFG",
+    "Copy=Kopírovať",
+    "Add Signature and TS=Pridať podpis a ČP",
+    "Add Time-Stamp (TS)=Pridať časovú pečiatku (ČP)",
+    "Copies of your documents will be stored in the helper package \"*.qcfg\", the name and location of "
+    "which you can modify. Don't show the information anymore.=Kópie vašich dokumentov budú uložené v "
+    "pomocnom balíku „*.qcfg“, ktorého názov a umiestnenie môžete upraviť. Informáciu už nezobrazovať.",
+    "Copies of your documents will be stored in the helper package \"*.qcfg\", the name and location of "
+    "which you can modify. Do not show this information again.=Kópie vašich dokumentov budú uložené v "
+    "pomocnom balíku „*.qcfg“, ktorého názov a umiestnenie môžete upraviť. Túto informáciu už nezobrazovať.",
+};
+
+std::mutex gLock;
+std::string gLanguage;
+std::array<std::string, mtxCount> gMessages = [] {
+  std::array<std::string, mtxCount> a;
+  for (size_t i = 0; i < a.size(); ++i) a[i] = kEnglishMessages[i];
+  return a;
+}();
+
+}  // namespace
+
+void SetActiveLanguage(const std::string& Code) {
+  std::lock_guard<std::mutex> g(gLock);
+  gLanguage = Code;
+}
+
+const std::string& GetActiveLanguage() { return gLanguage; }
+
+const std::vector<std::string>& LanguageLines(const std::string& Code) {
+  static const std::vector<std::string> kNone;
+  return Code == "sk" ? kSlovak : kNone;
+}
+
+std::string trans(const std::string& Text) {
+  std::string lang;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    lang = gLanguage;
+  }
+  for (const std::string& line : LanguageLines(lang)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    if (line.compare(0, eq, Text) == 0 && eq == Text.size()) return line.substr(eq + 1);
+  }
+  return Text;
+}
+
+const std::string& MessageText(TMessageText Id) { return gMessages[size_t(Id)]; }
+
+void Translate() {
+  for (std::string& m : gMessages) m = trans(m);
+}
+
+void ResetMessageTexts() {
+  for (size_t i = 0; i < gMessages.size(); ++i) gMessages[i] = kEnglishMessages[i];
+}
+
+}  // namespace ovik

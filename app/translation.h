@@ -1,0 +1,33 @@
+#pragma once
+// The window's language resource: English source texts and, per language
+// code, lines "source=translation". English has no lines; Slovak is built in.
+#include <string>
+#include <vector>
+
+namespace ovik {
+
+// The language whose lines trans uses; chosen when the window is loaded.
+void SetActiveLanguage(const std::string& Code);
+const std::string& GetActiveLanguage();
+// The lines of a language; empty for a language without a list.
+const std::vector<std::string>& LanguageLines(const std::string& Code);
+
+// The translation of Text in the active language; Text when it has none.
+std::string trans(const std::string& Text);
+
+// The message texts the application shows, translated once at start.
+enum TMessageText : int {
+  mtxSigningSucceeded, mtxTLSKeyFilter, mtxAddSignatureNoDocMng, mtxSelectPDF, mtxStoreDLLMissing,
+  mtxActiveSlotNotFound, mtxErrorOpeningStorage, mtxQCFGFilter, mtxDocumentMissing, mtxFileExists,
+  mtxLoadQCFGError, mtxSigTimeStampCertError, mtxContentTSNoSignedData, mtxContentTSNoKnownHash,
+  mtxContentTSFailed, mtxSelectCertificate, mtxSignASiCNoDocMng, mtxLoadQCFGNotNil, mtxServerPortError,
+  mtxAlreadyOpen, mtxWebSerCertError, mtxPasswordPINFor, mtxPassword, mtxReallyCancel, mtxReallyClose,
+  mtxHelperPackageNotice, mtxSelectKeyStore, mtxCount
+};
+const std::string& MessageText(TMessageText Id);
+// Replaces each message text by its translation (once, at start).
+void Translate();
+// Back to the English texts.
+void ResetMessageTexts();
+
+}  // namespace ovik

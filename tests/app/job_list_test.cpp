@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
+#include "app/glob_mng_list.h"
+#include "rtl/streams.h"
+#include "tests/support/app_fake_ports.h"
+
+namespace ovik {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+TEST(JobList, EntriesMoveThroughTheirStates) {
+  TGlobMngList l;
+  TDocMng a, b, c;
+  l.AddDocMng(&a);
+  l.AddDocMng(&b);
+  l.AddDocMng(&c);
+  EXPECT_EQ(l.GetEntryTexts(), (Texts{"Do|Wait|0", "Do|Wait|1", "Do|Wait|2"}));
+  EXPECT_EQ(l.GetCountOfWait(), 3);
+  TDocMng* taken = nullptr;
+  ASSERT_TRUE(l.GetIfWait(taken));
+  EXPECT_EQ(taken, &a);
+  EXPECT_EQ(l.GetCountOfWait(), 2);
+  EXPECT_EQ(l.GetEntryTexts()[0], "Do|Doing|0");
+
+  for (bool incomplete : {false, true}) {
+    SCOPED_TRACE(incomplete ? "incomplete" : "finished");
+    TDocMng* ref = &a;
+    EXPECT_TRUE(incomplete ? l.SetToIncomplete(ref) : l.SetToFinished(ref));
+    EXPECT_EQ(ref, nullptr);  // the request handler owns the job now
+    EXPECT_EQ(l.netEvent().WaitFor(0), wrSignaled);
+    l.netEvent().ResetEvent();
+    EXPECT_EQ(l.GetAplStatus(&a), incomplete ? 3 : 2);
+    EXPECT_EQ(l.GetAplStatus(&a), -1);  // reported once
+    l.AddDocMng(&a);
+  }
+
+  TDocMng none;
+  TDocMng* ref = &none;
+  EXPECT_FALSE(l.SetToFinished(ref));
+  EXPECT_EQ(ref, &none);
+  EXPECT_FALSE(l.SetMissed(&none));
+  EXPECT_EQ(l.GetAplStatus(&none), -1);
+}
+
+TEST(JobList, MessagesAreQueuedBesideJobs) {
+  TGlobMngList l;
+  TDocMng a;
+  l.SetMessage("Show");
+  l.AddDocMng(&a);
+  EXPECT_EQ(l.GetCountOfWait(), 1);
+  TDocMng* taken = nullptr;
+  ASSERT_TRUE(l.GetIfWait(taken));
+  EXPECT_FALSE(l.GetIfWait(taken));  // the message is no job
+  EXPECT_EQ(l.GetMessage(), "Show");
+  EXPECT_EQ(l.GetMessage(), "");
+
+  l.SetMessage("Msg first");
+  l.SetMessage("Hide");
+  l.SetMessage("Close");
+  EXPECT_EQ(l.GetMessage("Cl"), "Close");
+  EXPECT_EQ(l.GetMessage(), "Msg first");
+  EXPECT_EQ(l.GetMessage(), "Hide");
+}
+
+TEST(JobList, MissedJobIsReleasedByTheWindow) {
+  DocMngSetDefaults();
+  std::string path = ::testing::TempDir() + "missed_bundle.qcfg";
+  WriteFileBytes(path, ByteArray(70000, 0x41));
+
+  TGlobMngList l;
+  TDocMng waiting;
+  l.AddDocMng(&waiting);
+  EXPECT_TRUE(l.SetMissed(&waiting));  // waiting: the handler keeps and frees it
+  EXPECT_TRUE(l.GetEntryTexts().empty());
+
+  auto* job = new TDocMng;
+  job->ZIPStream = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  l.AddDocMng(job);
+  TDocMng* taken = nullptr;
+  ASSERT_TRUE(l.GetIfWait(taken));
+  EXPECT_FALSE(l.SetMissed(job));
+  EXPECT_EQ(l.GetEntryTexts(), (Texts{"Missed|Doing|0"}));
+  TDocMng* ref = job;
+  EXPECT_TRUE(l.SetToFinished(ref));  // frees the job and wipes its bundle
+  EXPECT_EQ(ref, nullptr);
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(l.GetEntryTexts().empty());
+}
+
+class TestWorker {
+public:
+  static int32_t Run(std::function<void(TDoInThread*)> body, std::string& msg) {
+    int32_t before = GThreadCount.load();
+    TDoInThread t;
+    t.OnExecute = std::move(body);
+    t.Start();
+    t.WaitFor();
+    msg = t.Msg();
+    return GThreadCount.load() - before;
+  }
+};
+
+TEST(Worker, ApplicationErrorEndsTheWorkerWithItsMessage) {
+  std::string msg;
+  EXPECT_EQ(TestWorker::Run([](TDoInThread*) { throw Exception("X"); }, msg), 0);
+  EXPECT_EQ(msg, "X");
+  EXPECT_EQ(TestWorker::Run([](TDoInThread*) {}, msg), 0);
+  EXPECT_EQ(msg, "");
+  int32_t seen = -1;
+  TestWorker::Run([&](TDoInThread*) { seen = GThreadCount.load(); }, msg);
+  EXPECT_GE(seen, 1);
+}
+
+// Eight threads add, poll and end jobs while one takes them; every job ends
+// exactly once and the list is empty afterwards.
+TEST(JobList, ConcurrentUse) {
+  TGlobMngList l;
+  constexpr int kThreads = 8, kJobs = 200;
+  std::vector<std::unique_ptr<TDocMng>> jobs(kThreads * kJobs);
+  for (auto& j : jobs) j = std::make_unique<TDocMng>();
+  std::atomic<int> done{0};
+  std::thread taker([&] {
+    while (done.load() < kThreads * kJobs) {
+      TDocMng* j = nullptr;
+      if (l.GetIfWait(j)) {
+        TDocMng* ref = j;
+        l.SetToFinished(ref);
+      }
+      l.GetMessage("Close");
+    }
+  });
+  std::vector<std::thread> adders;
+  for (int t = 0; t < kThreads; ++t) {
+    adders.emplace_back([&, t] {
+      for (int i = 0; i < kJobs; ++i) {
+        TDocMng* j = jobs[size_t(t * kJobs + i)].get();
+        l.AddDocMng(j);
+        l.SetMessage("Msg " + std::to_string(i));
+        l.GetCountOfWait();
+        int32_t s;
+        while ((s = l.GetAplStatus(j)) != 2) ASSERT_GE(s, 0);
+        l.GetMessage("Msg");
+        done.fetch_add(1);
+      }
+    });
+  }
+  for (auto& a : adders) a.join();
+  taker.join();
+  for (const std::string& e : l.GetEntryTexts()) EXPECT_EQ(e.rfind("|||", 0), 0u) << e;
+}
+
+}  // namespace
+}  // namespace ovik

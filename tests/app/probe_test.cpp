@@ -1,0 +1,65 @@
+// The app commands of ovik-probe against independent tools: Python's
+// email.header for encoded words, strace for the system calls of a wipe.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "rtl/streams.h"
+#include "tests/support/run_tool.h"
+
+namespace ovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST(AppProbe, EncodedWordsAgreeWithPython) {
+  const char* names[] = {"report.pdf", "zmluva č.1.pdf", "Žiadosť o úver – príloha.docx"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    int status = -1;
+    std::string word = test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app mimeword encode " + Quote(name), &status));
+    ASSERT_EQ(status, 0);
+    std::string py = test::Chomp(test::RunTool(
+        "/usr/bin/python3 -c 'import sys,email.header as h; print(str(h.make_header(h.decode_header(sys.argv[1]))))' " +
+        Quote(word)));
+    EXPECT_EQ(py, name);
+    std::string pyWord = test::Chomp(test::RunTool(
+        "/usr/bin/python3 -c 'import sys,email.header as h; print(h.Header(sys.argv[1],\"utf-8\").encode(maxlinelen=10000))' " +
+        Quote(name)));
+    std::string back = test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app mimeword decode " + Quote(word)));
+    EXPECT_EQ(back, name);
+    if (pyWord.rfind("=?utf-8?b?", 0) == 0)
+      EXPECT_EQ(test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app mimeword decode " + Quote(pyWord))), name);
+  }
+}
+
+TEST(AppProbe, WipeSystemCalls) {
+  if (test::RunTool("command -v strace").empty()) GTEST_SKIP() << "strace is not installed";
+  std::string dir = ::testing::TempDir() + "probe_wipe_" + std::to_string(::getpid()) + "/";
+  fs::create_directories(dir);
+  WriteFileBytes(dir + "F", ByteArray(70000, 0x5A));
+  std::string trace = test::RunTool("strace -e trace=write,ftruncate,unlink,unlinkat " + std::string(OVIK_PROBE_PATH) +
+                                    " app wipe " + dir + "F 2>&1 >/dev/null");
+  size_t a = trace.find(", 65536) = 65536");
+  size_t b = trace.find(", 4464) = 4464");
+  size_t c = trace.find("ftruncate(");
+  size_t d = trace.find("unlink(\"" + dir + "F\")");
+  ASSERT_NE(a, std::string::npos) << trace;
+  EXPECT_NE(b, std::string::npos) << trace;
+  EXPECT_TRUE(std::regex_search(trace, std::regex(R"(ftruncate\(\d+, 0\))"))) << trace;
+  EXPECT_TRUE(a < b && b < c && c < d && d != std::string::npos) << trace;
+  EXPECT_FALSE(fs::exists(dir + "F"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ovik

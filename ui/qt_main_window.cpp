@@ -1,0 +1,314 @@
+#include "ui/qt_main_window.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "rtl/exceptions.h"
+
+namespace ovik {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+
+// The English text a control was made with, kept for translating.
+const char* const kSource = "ovikSource";
+
+}  // namespace
+
+template <class W>
+W* TQtMainWindow::Add(W* Widget, const char* Name) {
+  Widget->setObjectName(Name);
+  FControls[Name] = Widget;
+  return Widget;
+}
+
+QAction* TQtMainWindow::AddAction(const char* Name, const char* Text, const char* Shortcut) {
+  auto* a = new QAction(QString::fromUtf8(Text), this);
+  a->setObjectName(Name);
+  if (Shortcut) a->setShortcut(QKeySequence(QString::fromUtf8(Shortcut)));
+  std::string name = Name;
+  connect(a, &QAction::triggered, this, [this, name] {
+    if (OnAction) OnAction(name);
+  });
+  addAction(a);
+  FActions[Name] = a;
+  return a;
+}
+
+TQtMainWindow::TQtMainWindow() {
+  setObjectName("Form2");
+  setWindowTitle("Ovik");
+  resize(900, 640);
+  FTabs = Add(new QTabWidget(this), "TabControl1");
+  setCentralWidget(FTabs);
+  BuildDocumentsTab();
+  BuildSetupTab();
+  BuildViewTab();
+  BuildFilesTab();
+  AddAction("ActionSaveSetup", "Sa&ve setup", "Ctrl+S");
+  AddAction("ActionSetup", "Setup", "Ctrl+U");
+}
+
+TQtMainWindow::~TQtMainWindow() = default;
+
+void TQtMainWindow::BuildDocumentsTab() {
+  auto* page = Add(new QWidget, "TabItemDoc");
+  auto* v = new QVBoxLayout(page);
+  auto* top = Add(new QWidget, "PanelTop");
+  auto* h = new QHBoxLayout(top);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->addWidget(Add(new QPushButton("Open QCFG"), "ButtonOpenQCFG"));
+  h->addWidget(Add(new QPushButton("Connect keys"), "ButtonConnectKey"));
+  h->addWidget(Add(new QComboBox, "PopupBoxKeySt"), 1);
+  v->addWidget(top);
+  auto* certRow = new QHBoxLayout;
+  certRow->addWidget(Add(new QLabel("Certificates:"), "LabelCert"));
+  certRow->addWidget(Add(new QComboBox, "ComboBoxCert"), 1);
+  v->addLayout(certRow);
+  v->addWidget(Add(new QLabel("File|Web"), "LabelFile"));
+  v->addWidget(Add(new QLabel(""), "LabelDocName"));
+  auto* list = Add(new QListWidget, "ListBoxDoc");
+  list->setToolTip("Double-click to display the contents");
+  v->addWidget(list, 1);
+  v->addWidget(Add(new QLabel(""), "LabelWebWait"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(Add(new QPushButton("Add Signature and TS"), "ButtonAddSignature"));
+  buttons->addWidget(Add(new QPushButton("Add Time-Stamp (TS)"), "ButtonAddTs"));
+  v->addLayout(buttons);
+  FTabs->addTab(page, "Documents");
+}
+
+void TQtMainWindow::BuildSetupTab() {
+  auto* scroll = Add(new QScrollArea, "ListBoxSetup");
+  scroll->setWidgetResizable(true);
+  auto* inner = new QWidget;
+  auto* form = new QFormLayout(inner);
+  form->addRow(Add(new QCheckBox("Do not use TLS v1.3 "), "CheckBoxNotTLS13"));
+  form->addRow(Add(new QCheckBox("On-line"), "CheckBoxIsOnline"));
+  form->addRow(Add(new QCheckBox("Time-stamp Server"), "CheckBoxTimeStampServer"),
+               Add(new QLineEdit, "EditTimeStampServer"));
+  form->addRow(Add(new QLabel("Policy OID (optional)"), "ListBoxItemPolOID"),
+               Add(new QLineEdit, "EditTimeStampServerPolOID"));
+  form->addRow(Add(new QCheckBox("Time-stamp TLS  Password (*.pfx, *.p12)"), "CheckBoxTLSPassword"),
+               Add(new QLineEdit, "EditTLSPassword"));
+  static_cast<QLineEdit*>(FControls["EditTLSPassword"])->setEchoMode(QLineEdit::Password);
+  auto* tlsRow = new QHBoxLayout;
+  tlsRow->addWidget(Add(new QLineEdit, "EditTSLFile"), 1);
+  tlsRow->addWidget(Add(new QPushButton("Copy"), "ButtonTLSCert"));
+  form->addRow(Add(new QLabel("TLS  File (*.pfx, *.p12)"), "ListBoxItemTsTlsFile"), tlsRow);
+  form->addRow(Add(new QCheckBox("Proxy Server"), "CheckBoxProxyServer"), Add(new QLineEdit, "EditProxyServer"));
+  form->addRow(Add(new QLabel("Port"), "LabelProxyPort"), Add(new QLineEdit, "EditProxyServerPort"));
+  auto* type = Add(new QComboBox, "PopupBoxProxyType");
+  type->addItems({"None", "Socks4", "Socks5", "WebTunnel", "HTTP"});
+  type->setCurrentIndex(4);
+  form->addRow(Add(new QLabel("Proxy Type"), "ListBoxItemProxyType"), type);
+  form->addRow(Add(new QCheckBox("Name"), "CheckBoxProxyServerName"), Add(new QLineEdit, "EditProxyServerName"));
+  auto* pw = Add(new QLineEdit, "EditProxyServerPassword");
+  pw->setEchoMode(QLineEdit::Password);
+  form->addRow(Add(new QLabel("Password"), "ListBoxItemProxyPassword"), pw);
+  form->addRow(Add(new QLabel("Not used for URL(*.*.x,z.y)"), "ListBoxItemProxyNoUsed"),
+               Add(new QLineEdit, "EditProxyURLNotUsed"));
+  form->addRow(Add(new QCheckBox("Read System Internet Settings"), "CheckBoxReadSystemInternetSettings"));
+  auto* save = Add(new QPushButton("Sa&ve setup"), "ButtonSaveSetup");
+  connect(save, &QPushButton::clicked, this, [this] {
+    if (OnAction) OnAction("ActionSaveSetup");
+  });
+  form->addRow(save);
+  static_cast<QCheckBox*>(FControls["CheckBoxIsOnline"])->setChecked(true);
+  scroll->setWidget(inner);
+  FTabs->addTab(scroll, "Setup");
+}
+
+void TQtMainWindow::BuildViewTab() {
+  auto* page = Add(new QWidget, "TabItemView");
+  auto* v = new QVBoxLayout(page);
+  v->addWidget(Add(new QTextBrowser, "WebBrowser1"), 1);
+  v->addWidget(Add(new QPushButton("Back"), "ButtonFileListBack"));
+  FTabs->addTab(page, "View");
+}
+
+void TQtMainWindow::BuildFilesTab() {
+  auto* page = Add(new QWidget, "TabItemFiles");
+  auto* v = new QVBoxLayout(page);
+  v->addWidget(Add(new QLabel("File|Web"), "LabelFile1"));
+  v->addWidget(Add(new QListWidget, "ListBoxDoc1"), 1);
+  v->addWidget(Add(new QLabel(""), "LabelWebWait1"));
+  v->addWidget(Add(new QPushButton("B&ack"), "ButtonFileListBack1"));
+  FTabs->addTab(page, "Files - Web/File");
+}
+
+QWidget* TQtMainWindow::Control(const std::string& Name) const {
+  auto it = FControls.find(Name);
+  if (it == FControls.end()) throw EArgumentError("No control " + Name);
+  return it->second;
+}
+
+std::string TQtMainWindow::GetText(const std::string& Name) const {
+  QWidget* w = Control(Name);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return S(e->text());
+  if (auto* l = qobject_cast<QLabel*>(w)) return S(l->text());
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return S(b->text());
+  if (auto* c = qobject_cast<QComboBox*>(w)) return S(c->currentText());
+  if (auto* l = qobject_cast<QListWidget*>(w)) return l->currentItem() ? S(l->currentItem()->text()) : std::string();
+  if (auto* t = qobject_cast<QTextBrowser*>(w)) return S(t->toPlainText());
+  return {};
+}
+
+void TQtMainWindow::SetText(const std::string& Name, const std::string& Text) {
+  QWidget* w = Control(Name);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(Q(Text));
+  else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(Text));
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Q(Text));
+  else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(c->findText(Q(Text)));
+  else if (auto* t = qobject_cast<QTextBrowser*>(w)) t->setHtml(Q(Text));
+}
+
+bool TQtMainWindow::GetEnabled(const std::string& Name) const { return Control(Name)->isEnabled(); }
+void TQtMainWindow::SetEnabled(const std::string& Name, bool Value) { Control(Name)->setEnabled(Value); }
+bool TQtMainWindow::GetVisible(const std::string& Name) const { return !Control(Name)->isHidden(); }
+void TQtMainWindow::SetVisible(const std::string& Name, bool Value) { Control(Name)->setVisible(Value); }
+
+bool TQtMainWindow::GetChecked(const std::string& Name) const {
+  auto* b = qobject_cast<QAbstractButton*>(Control(Name));
+  return b && b->isChecked();
+}
+
+void TQtMainWindow::SetChecked(const std::string& Name, bool Value) {
+  if (auto* b = qobject_cast<QAbstractButton*>(Control(Name))) b->setChecked(Value);
+}
+
+void TQtMainWindow::SetImage(const std::string& Name, int32_t ImageIndex) {
+  QIcon icon;
+  if (ImageIndex >= 0)
+    icon = style()->standardIcon(QStyle::StandardPixmap(int(QStyle::SP_DialogOkButton) + ImageIndex % 8));
+  QWidget* w = Control(Name);
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setIcon(icon);
+  else if (auto* l = qobject_cast<QLabel*>(w)) l->setPixmap(icon.pixmap(16, 16));
+}
+
+std::vector<std::string> TQtMainWindow::GetItems(const std::string& Name) const {
+  std::vector<std::string> out;
+  QWidget* w = Control(Name);
+  if (auto* c = qobject_cast<QComboBox*>(w))
+    for (int i = 0; i < c->count(); ++i) out.push_back(S(c->itemText(i)));
+  if (auto* l = qobject_cast<QListWidget*>(w))
+    for (int i = 0; i < l->count(); ++i) out.push_back(S(l->item(i)->text()));
+  return out;
+}
+
+void TQtMainWindow::SetItems(const std::string& Name, const std::vector<std::string>& Items) {
+  QStringList list;
+  for (const std::string& s : Items) list << Q(s);
+  QWidget* w = Control(Name);
+  if (auto* c = qobject_cast<QComboBox*>(w)) {
+    c->clear();
+    c->addItems(list);
+    c->setCurrentIndex(-1);
+  } else if (auto* l = qobject_cast<QListWidget*>(w)) {
+    l->clear();
+    l->addItems(list);
+  }
+}
+
+int32_t TQtMainWindow::GetItemIndex(const std::string& Name) const {
+  QWidget* w = Control(Name);
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentIndex();
+  if (auto* l = qobject_cast<QListWidget*>(w)) return l->currentRow();
+  return -1;
+}
+
+void TQtMainWindow::SetItemIndex(const std::string& Name, int32_t Index) {
+  QWidget* w = Control(Name);
+  if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(Index < c->count() ? Index : -1);
+  else if (auto* l = qobject_cast<QListWidget*>(w)) l->setCurrentRow(Index);
+}
+
+void TQtMainWindow::SetScrollBarsAlwaysVisible(const std::string& Name) {
+  if (auto* a = qobject_cast<QAbstractScrollArea*>(Control(Name))) a->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+int32_t TQtMainWindow::GetTabIndex() const { return FTabs->currentIndex(); }
+void TQtMainWindow::SetTabIndex(int32_t Index) { FTabs->setCurrentIndex(Index); }
+void TQtMainWindow::Show() { QMainWindow::show(); }
+void TQtMainWindow::Hide() { QMainWindow::hide(); }
+bool TQtMainWindow::IsShown() const { return isVisible(); }
+
+void TQtMainWindow::SetStayOnTop(bool Value) {
+  bool shown = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, Value);
+  if (shown) QMainWindow::show();
+}
+
+void TQtMainWindow::BringToFront() {
+  QMainWindow::show();
+  raise();
+  activateWindow();
+}
+
+void TQtMainWindow::Close() { QMainWindow::close(); }
+
+void TQtMainWindow::TranslateTexts(const std::function<std::string(const std::string&)>& Translator) {
+  auto tr = [&](QObject* o, const QString& current) {
+    QVariant src = o->property(kSource);
+    if (!src.isValid()) {
+      o->setProperty(kSource, current);
+      src = current;
+    }
+    return Q(Translator(S(src.toString())));
+  };
+  for (auto& [name, w] : FControls) {
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (!l->text().isEmpty() || l->property(kSource).isValid()) l->setText(tr(l, l->text()));
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      b->setText(tr(b, b->text()));
+    }
+    if (!w->toolTip().isEmpty()) {
+      QVariant src = w->property("ovikSourceHint");
+      if (!src.isValid()) w->setProperty("ovikSourceHint", w->toolTip());
+      w->setToolTip(Q(Translator(S(w->property("ovikSourceHint").toString()))));
+    }
+  }
+  for (int i = 0; i < FTabs->count(); ++i) {
+    QWidget* page = FTabs->widget(i);
+    QVariant src = page->property("ovikSourceTab");
+    if (!src.isValid()) page->setProperty("ovikSourceTab", FTabs->tabText(i));
+    FTabs->setTabText(i, Q(Translator(S(page->property("ovikSourceTab").toString()))));
+  }
+  for (auto& [name, a] : FActions) a->setText(tr(a, a->text()));
+}
+
+void TQtMainWindow::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  if (OnShow) OnShow();
+}
+
+void TQtMainWindow::closeEvent(QCloseEvent* Event) {
+  bool can = true;
+  if (OnCloseQuery) OnCloseQuery(can);
+  if (!can) {
+    Event->ignore();
+    return;
+  }
+  if (OnClose) OnClose();
+  Event->accept();
+}
+
+}  // namespace ovik

@@ -1,0 +1,73 @@
+#pragma once
+// The main window in Qt 6 Widgets: four tabs, the document lists, the
+// settings page and the actions, each control named (objectName) as the
+// application addresses it.
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "ui/ports/ports.h"
+
+class QTabWidget;
+class QAction;
+
+namespace ovik {
+
+class TQtMainWindow : public QMainWindow, public IMainView {
+public:
+  TQtMainWindow();
+  ~TQtMainWindow() override;
+
+  // Window events for the application.
+  std::function<void()> OnShow;
+  std::function<void(bool&)> OnCloseQuery;
+  std::function<void()> OnClose;
+  // Actions by name ("ActionSaveSetup", "ActionSetup", ...).
+  std::function<void(const std::string&)> OnAction;
+
+  std::string GetText(const std::string& Control) const override;
+  void SetText(const std::string& Control, const std::string& Text) override;
+  bool GetEnabled(const std::string& Control) const override;
+  void SetEnabled(const std::string& Control, bool Value) override;
+  bool GetVisible(const std::string& Control) const override;
+  void SetVisible(const std::string& Control, bool Value) override;
+  bool GetChecked(const std::string& Control) const override;
+  void SetChecked(const std::string& Control, bool Value) override;
+  void SetImage(const std::string& Control, int32_t ImageIndex) override;
+  std::vector<std::string> GetItems(const std::string& Control) const override;
+  void SetItems(const std::string& Control, const std::vector<std::string>& Items) override;
+  int32_t GetItemIndex(const std::string& Control) const override;
+  void SetItemIndex(const std::string& Control, int32_t Index) override;
+  void SetScrollBarsAlwaysVisible(const std::string& Control) override;
+  int32_t GetTabIndex() const override;
+  void SetTabIndex(int32_t Index) override;
+  void Show() override;
+  void Hide() override;
+  bool IsShown() const override;
+  void SetStayOnTop(bool Value) override;
+  void BringToFront() override;
+  void Close() override;
+  void TranslateTexts(const std::function<std::string(const std::string&)>& Translator) override;
+
+  QWidget* Control(const std::string& Name) const;
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+
+private:
+  void BuildDocumentsTab();
+  void BuildSetupTab();
+  void BuildViewTab();
+  void BuildFilesTab();
+  QAction* AddAction(const char* Name, const char* Text, const char* Shortcut);
+  template <class W>
+  W* Add(W* Widget, const char* Name);
+
+  QTabWidget* FTabs = nullptr;
+  std::map<std::string, QWidget*> FControls;
+  std::map<std::string, QAction*> FActions;
+};
+
+}  // namespace ovik
