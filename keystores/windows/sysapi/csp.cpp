@@ -74,6 +74,8 @@ struct TProv {
   bool Verify = false;
   std::string Container;  // as given, UTF-8
   std::string KeysFolder;  // the CSP family's container folder
+  std::string Pins[2];     // key exchange, signature
+  bool HasPin[2] = {false, false};
   size_t EnumAlg = 0;
   size_t EnumContainer = 0;
   int32_t References = 1;
@@ -277,6 +279,38 @@ BOOL CryptGetProvParam(HCRYPTPROV Prov, DWORD Param, uint8_t* Data, DWORD* DataL
     case PP_PROVTYPE: return PutBytes(&p->Csp->Type, sizeof(DWORD), Data, DataLen);
     default: return Fail(NTE_BAD_TYPE);
   }
+}
+
+BOOL CryptSetProvParam(HCRYPTPROV Prov, DWORD Param, const uint8_t* Data, DWORD Flags) {
+  const std::shared_ptr<TProv> p = FindProv(Prov);
+  if (p == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (Param != PP_KEYEXCHANGE_PIN && Param != PP_SIGNATURE_PIN) return Fail(NTE_BAD_TYPE);
+  if (Data == nullptr || Flags != 0) return Fail(ERROR_INVALID_PARAMETER);
+  const size_t n = ::strnlen(reinterpret_cast<const char*>(Data), 256);
+  if (n == 256) return Fail(ERROR_INVALID_PARAMETER);
+  TProvTable& t = Provs();
+  std::lock_guard<std::mutex> g(t.Lock);
+  const int i = Param == PP_SIGNATURE_PIN ? 1 : 0;
+  p->Pins[i].assign(reinterpret_cast<const char*>(Data), n);
+  p->HasPin[i] = true;
+  return TRUE;
+}
+
+bool GetProvState(HCRYPTPROV Prov, TProvState& State) {
+  const std::shared_ptr<TProv> p = FindProv(Prov);
+  if (p == nullptr) return false;
+  TProvTable& t = Provs();
+  std::lock_guard<std::mutex> g(t.Lock);
+  State.Csp = p->Csp;
+  State.Verify = p->Verify;
+  State.Container = p->Container;
+  State.ContainerFolder = p->Verify ? std::string() : ContainerFolder(p->KeysFolder, p->Container);
+  State.KeysFolder = p->Verify ? std::string() : p->KeysFolder.substr(0, p->KeysFolder.rfind('/'));
+  State.KeyExchangePin = p->Pins[0];
+  State.SignaturePin = p->Pins[1];
+  State.HasKeyExchangePin = p->HasPin[0];
+  State.HasSignaturePin = p->HasPin[1];
+  return true;
 }
 
 BOOL CryptEnumProvidersW(DWORD Index, DWORD* Reserved, DWORD Flags, DWORD* ProvType, LPWSTR ProvName,

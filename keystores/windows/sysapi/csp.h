@@ -5,6 +5,7 @@
 // are not defined here (NTE_PROV_TYPE_NOT_DEF). Key containers are folders
 // under ".keys" of the location root, one folder per CSP family (RSA CSPs
 // share their containers, as do the DSS ones).
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,8 @@ constexpr DWORD PP_ENUMCONTAINERS = 2;
 constexpr DWORD PP_NAME = 4;
 constexpr DWORD PP_CONTAINER = 6;
 constexpr DWORD PP_PROVTYPE = 16;
+constexpr DWORD PP_KEYEXCHANGE_PIN = 32;
+constexpr DWORD PP_SIGNATURE_PIN = 33;
 constexpr DWORD CRYPT_FIRST = 1;
 
 struct PROV_ENUMALGS {
@@ -64,6 +67,22 @@ BOOL CryptContextAddRef(HCRYPTPROV Prov, DWORD* Reserved, DWORD Flags);
 // PP_CONTAINER (8-bit, zero-terminated), PP_PROVTYPE; size query protocol,
 // ERROR_NO_MORE_ITEMS after the last entry.
 BOOL CryptGetProvParam(HCRYPTPROV Prov, DWORD Param, uint8_t* Data, DWORD* DataLen, DWORD Flags);
+// PP_KEYEXCHANGE_PIN / PP_SIGNATURE_PIN: the zero-terminated PIN the
+// context uses for its protected keys of that kind.
+BOOL CryptSetProvParam(HCRYPTPROV Prov, DWORD Param, const uint8_t* Data, DWORD Flags);
+
+// What the key calls of this layer need of a context.
+struct TProvState {
+  const TCspDescription* Csp = nullptr;
+  bool Verify = false;
+  std::string Container;
+  std::string ContainerFolder;  // empty for a verification context
+  std::string KeysFolder;       // the location's ".keys" folder
+  std::string SignaturePin, KeyExchangePin;
+  bool HasSignaturePin = false, HasKeyExchangePin = false;
+};
+bool GetProvState(HCRYPTPROV Prov, TProvState& State);
+
 // The Index-th CSP of the table (name with its zero, size query protocol).
 BOOL CryptEnumProvidersW(DWORD Index, DWORD* Reserved, DWORD Flags, DWORD* ProvType, LPWSTR ProvName,
                          DWORD* ProvNameSize);

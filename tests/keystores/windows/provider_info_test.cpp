@@ -10,7 +10,7 @@
 namespace ovik {
 namespace {
 
-constexpr char kAES[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr char kAESName[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
 int CountAlgID(const TElWin32ProviderInfo& p, uint32_t algId) {
   int n = 0;
@@ -29,7 +29,7 @@ TEST(WinProviderInfo, TableHasFiftyRowsInOrder) {
 
 TEST(WinProviderInfo, CspRecordMapsItsEnumeration) {
   TElWin32ProviderInfo p;
-  ASSERT_TRUE(p.Init(sysapi::PROV_RSA_AES, kAES, true, true));
+  ASSERT_TRUE(p.Init(sysapi::PROV_RSA_AES, kAESName, true, true));
   EXPECT_NE(p.GetHandle(), 0u);
   EXPECT_EQ(CountAlgID(p, 0x8004), 1);  // SHA-1 takes the first of its two rows
   const TElWin32AlgorithmInfo* sha1 = p.FindAlgorithm(0x7101, 0, SB_OPTYPE_HASH, false, 0);
@@ -47,7 +47,7 @@ TEST(WinProviderInfo, CspRecordMapsItsEnumeration) {
 
 TEST(WinProviderInfo, FindAlgorithmCases) {
   TElWin32ProviderInfo aes, base, dss;
-  ASSERT_TRUE(aes.Init(sysapi::PROV_RSA_AES, kAES, true, true));
+  ASSERT_TRUE(aes.Init(sysapi::PROV_RSA_AES, kAESName, true, true));
   ASSERT_TRUE(base.Init(sysapi::PROV_RSA_FULL, "Microsoft Base Cryptographic Provider v1.0", true, false));
   ASSERT_TRUE(dss.Init(sysapi::PROV_DSS, "", true, false));
   struct Case {
@@ -101,7 +101,7 @@ TEST(WinProviderInfo, CngRecordAndFailures) {
   for (auto [type, name] : {std::pair<uint32_t, const char*>{sysapi::PROV_RSA_FULL, "no such CSP"},
                             {16, ""},             // EC types are not defined
                             {75, ""},             // nor GOST
-                            {sysapi::PROV_DSS, kAES}}) {
+                            {sysapi::PROV_DSS, kAESName}}) {
     TElWin32ProviderInfo p;
     EXPECT_FALSE(p.Init(type, name, true, false)) << type << " " << name;
     EXPECT_EQ(p.GetAlgorithmCount(), 0);

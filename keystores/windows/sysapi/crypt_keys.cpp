@@ -1,0 +1,552 @@
+#include "keystores/windows/sysapi/crypt_keys.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "crypto/front/hash_function.h"
+#include "crypto/keyfile/ms_key_blob.h"
+#include "crypto/keyfile/pkcs8.h"
+#include "crypto/random/random.h"
+#include "crypto/rsa/rsa_keys.h"
+#include "crypto/rsa/rsa_prims.h"
+#include "keystores/windows/sysapi/private_files.h"
+#include "keystores/windows/sysapi/sys_settings.h"
+
+namespace ovik::sysapi {
+
+namespace {
+
+constexpr uint8_t kRSAEncryptionOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+constexpr uint8_t kDERNull[] = {0x05, 0x00};
+constexpr ALG_ID kCALG_SSL3_SHAMD5 = 0x8008;
+
+struct TKey {
+  ALG_ID Alg = 0;
+  DWORD Spec = 0;
+  DWORD Flags = 0;
+  ByteArray PublicKey;  // RSAPublicKey
+  bool HasPrivate = false;
+  SecureBytes Private;  // memory keys only
+  HCRYPTPROV Prov = 0;  // container keys: the context they came from (one reference)
+};
+
+struct THash {
+  ALG_ID Alg = 0;
+  int32_t Digest = 0;
+  size_t Size = 0;
+  ByteArray Data;
+  ByteArray Value;
+  bool Done = false;
+  HCRYPTPROV Prov = 0;
+};
+
+struct TObjects {
+  std::mutex Lock;
+  std::map<HCRYPTKEY, std::shared_ptr<TKey>> Keys;
+  std::map<HCRYPTHASH, std::shared_ptr<THash>> Hashes;
+  uintptr_t Next = 0x4B590001;
+};
+
+TObjects& Objects() {
+  static TObjects o;
+  return o;
+}
+
+BOOL Fail(DWORD e) {
+  SetLastError(e);
+  return FALSE;
+}
+
+template <class T>
+std::shared_ptr<T> Find(std::map<uintptr_t, std::shared_ptr<T>>& m, uintptr_t h) {
+  std::lock_guard<std::mutex> g(Objects().Lock);
+  auto it = m.find(h);
+  return it == m.end() ? nullptr : it->second;
+}
+
+template <class T>
+uintptr_t Register(std::map<uintptr_t, std::shared_ptr<T>>& m, std::shared_ptr<T> v) {
+  std::lock_guard<std::mutex> g(Objects().Lock);
+  const uintptr_t h = Objects().Next++;
+  m[h] = std::move(v);
+  return h;
+}
+
+BOOL PutBytes(ByteSpan v, uint8_t* Data, DWORD* DataLen) {
+  if (DataLen == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (Data == nullptr) {
+    *DataLen = DWORD(v.size());
+    return TRUE;
+  }
+  if (*DataLen < v.size()) {
+    *DataLen = DWORD(v.size());
+    return Fail(ERROR_MORE_DATA);
+  }
+  if (!v.empty()) std::memcpy(Data, v.data(), v.size());
+  *DataLen = DWORD(v.size());
+  return TRUE;
+}
+
+BOOL PutU32(uint32_t v, uint8_t* Data, DWORD* DataLen) {
+  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return PutBytes(ByteSpan(b, 4), Data, DataLen);
+}
+
+std::string SpecName(DWORD spec) { return spec == AT_SIGNATURE ? "signature" : "exchange"; }
+
+bool CspOffers(const TCspDescription* csp, ALG_ID alg) {
+  for (const TCspAlgorithm& a : csp->Algorithms)
+    if (a.AlgId == alg) return true;
+  return false;
+}
+
+struct TMeta {
+  ALG_ID Alg = 0;
+  DWORD Flags = 0;
+  ByteArray Public;
+};
+
+bool ParseHex32(const std::string& line, const char* key, uint32_t& v) {
+  const size_t k = std::strlen(key);
+  if (line.size() != k + 9 || line.compare(0, k, key) != 0 || line[k] != '=') return false;
+  ByteArray b;
+  if (!TryHexToBinary(std::string_view(line).substr(k + 1), b) || b.size() != 4) return false;
+  v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  return true;
+}
+
+bool ReadMeta(const std::string& folder, DWORD spec, TMeta& m) {
+  ByteArray raw;
+  if (!ReadPrivateFile(folder + "/" + SpecName(spec) + ".meta", 64 * 1024, raw)) return false;
+  const std::string t(raw.begin(), raw.end());
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < t.size();) {
+    const size_t nl = t.find('\n', pos);
+    if (nl == std::string::npos) return false;
+    lines.push_back(t.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines.size() == 3 && ParseHex32(lines[0], "alg", m.Alg) && ParseHex32(lines[1], "flags", m.Flags) &&
+         lines[2].compare(0, 7, "public=") == 0 && TryHexToBinary(std::string_view(lines[2]).substr(7), m.Public) &&
+         !m.Public.empty();
+}
+
+std::string Hex32(uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  return BinaryToHexLower(ByteSpan(b, 4));
+}
+
+DWORD ResolvePin(const std::string& Container, const std::string* Given, std::string& Pin) {
+  if (Given != nullptr) {
+    Pin = *Given;
+    return ERROR_SUCCESS;
+  }
+  const TSysPinPrompt prompt = GetPinPrompt();
+  if (prompt && prompt(Container, Pin)) return ERROR_SUCCESS;
+  return ERROR_CANCELLED;
+}
+
+const std::string* ContextPin(const TProvState& s, DWORD spec) {
+  if (spec == AT_SIGNATURE) return s.HasSignaturePin ? &s.SignaturePin : nullptr;
+  return s.HasKeyExchangePin ? &s.KeyExchangePin : nullptr;
+}
+
+int32_t DigestOf(ALG_ID alg, size_t& size) {
+  switch (alg) {
+    case 0x8003: size = 16; return 0x7102;
+    case 0x8004: size = 20; return 0x7101;
+    case 0x800C: size = 32; return 0x7104;
+    case 0x800D: size = 48; return 0x7105;
+    case 0x800E: size = 64; return 0x7106;
+    case kCALG_SSL3_SHAMD5: size = 36; return 0x710B;
+    default: return 0;
+  }
+}
+
+ByteArray Reversed(ByteArray v) {
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+
+// The private key of a key record, decrypting a container key on demand.
+DWORD PrivateOf(const TKey& k, SecureBytes& out) {
+  if (!k.HasPrivate) return NTE_NO_KEY;
+  if (k.Prov == 0) {
+    out = k.Private;
+    return ERROR_SUCCESS;
+  }
+  TProvState s;
+  if (!GetProvState(k.Prov, s)) return ERROR_INVALID_HANDLE;
+  return LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, k.Spec, ContextPin(s, k.Spec), out);
+}
+
+}  // namespace
+
+DWORD GetStoreKeyPassword(const std::string& KeysFolder, bool Create, std::string& Password) {
+  const std::string path = KeysFolder + "/store.key";
+  ByteArray key;
+  if (!ReadPrivateFile(path, 64, key)) {
+    if (!Create) return NTE_BAD_KEYSET;
+    DWORD rc = CheckPrivateFolder(KeysFolder, true);
+    if (rc != ERROR_SUCCESS) return rc;
+    key = RandomGenerate(32);
+    // Another process may win the race; its key is the one kept.
+    std::string tmpName = path + ".new";
+    rc = WritePrivateFile(tmpName, key);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (::link(tmpName.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+      RemovePrivateFile(tmpName);
+      return ERROR_ACCESS_DENIED;
+    }
+    RemovePrivateFile(tmpName);
+    if (!ReadPrivateFile(path, 64, key)) return NTE_BAD_KEYSET;
+  }
+  if (key.size() != 32) return NTE_BAD_KEYSET;
+  Password = BinaryToHexLower(key);
+  return ERROR_SUCCESS;
+}
+
+DWORD StoreContainerKey(const std::string& KeysFolder, const std::string& ContainerFolder, DWORD KeySpec,
+                        ALG_ID AlgId, DWORD Flags, ByteSpan AlgorithmOID, ByteSpan AlgorithmParams,
+                        ByteSpan PrivateKey, ByteSpan PublicKey, const std::string& Pin) {
+  std::string password = Pin;
+  if ((Flags & CRYPT_USER_PROTECTED) == 0) {
+    const DWORD rc = GetStoreKeyPassword(KeysFolder, true, password);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  TElPKCS8PrivateKey p8;
+  p8.SetKeyAlgorithm(AlgorithmOID);
+  p8.SetKeyAlgorithmParams(AlgorithmParams);
+  p8.SetKeyMaterial(PrivateKey);
+  p8.SetSymmetricAlgorithm(0x7007);
+  p8.SetUseNewVersion(true);
+  ByteArray encrypted;
+  if (p8.SaveToBytes(password, false, encrypted) != 0) return NTE_BAD_KEY;
+  const std::string meta = "alg=" + Hex32(AlgId) + "\nflags=" + Hex32(Flags & (CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) +
+                           "\npublic=" + BinaryToHexLower(PublicKey) + "\n";
+  // Key first: a description without its key is never left behind.
+  DWORD rc = WritePrivateFile(ContainerFolder + "/" + SpecName(KeySpec) + ".p8", encrypted);
+  if (rc == ERROR_SUCCESS)
+    rc = WritePrivateFile(ContainerFolder + "/" + SpecName(KeySpec) + ".meta",
+                          ByteSpan(reinterpret_cast<const uint8_t*>(meta.data()), meta.size()));
+  return rc;
+}
+
+DWORD LoadContainerPrivateKey(const std::string& KeysFolder, const std::string& ContainerFolder,
+                              const std::string& Container, DWORD KeySpec, const std::string* Pin,
+                              SecureBytes& PrivateKey) {
+  TMeta m;
+  ByteArray encrypted;
+  if (!ReadMeta(ContainerFolder, KeySpec, m) ||
+      !ReadPrivateFile(ContainerFolder + "/" + SpecName(KeySpec) + ".p8", 64 * 1024, encrypted))
+    return NTE_NO_KEY;
+  std::string password;
+  const bool isProtected = (m.Flags & CRYPT_USER_PROTECTED) != 0;
+  const DWORD rc = isProtected ? ResolvePin(Container, Pin, password) : GetStoreKeyPassword(KeysFolder, false, password);
+  if (rc != ERROR_SUCCESS) return rc;
+  TElPKCS8PrivateKey p8;
+  if (p8.LoadFromBytes(encrypted, password) != 0) return isProtected ? SCARD_W_WRONG_CHV : NTE_BAD_KEYSET;
+  PrivateKey = p8.GetKeyMaterial();
+  return ERROR_SUCCESS;
+}
+
+DWORD FindContainerKeySpec(const std::string& ContainerFolder) {
+  TMeta m;
+  if (ReadMeta(ContainerFolder, AT_KEYEXCHANGE, m)) return AT_KEYEXCHANGE;
+  if (ReadMeta(ContainerFolder, AT_SIGNATURE, m)) return AT_SIGNATURE;
+  return 0;
+}
+
+BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTKEY PubKey, DWORD Flags,
+                    HCRYPTKEY* Key) {
+  TProvState s;
+  if (!GetProvState(Prov, s)) return Fail(ERROR_INVALID_HANDLE);
+  if (Key == nullptr || Data == nullptr || DataLen < 8) return Fail(ERROR_INVALID_PARAMETER);
+  if (PubKey != 0) return Fail(NTE_BAD_KEY);  // no wrapped imports here
+  if ((Flags & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) != 0) return Fail(NTE_BAD_FLAGS);
+  SecureBytes der;
+  int32_t type = 0;
+  const ByteSpan blob(Data, DataLen);
+  const ALG_ID alg = uint32_t(Data[4]) | uint32_t(Data[5]) << 8 | uint32_t(Data[6]) << 16 | uint32_t(Data[7]) << 24;
+  if (BlobToKeyBytes(blob, der, type) != 0 || (type != int32_t(PUBLICKEYBLOB) && type != int32_t(PRIVATEKEYBLOB)) ||
+      (alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN))
+    return Fail(NTE_BAD_DATA);
+  if (!CspOffers(s.Csp, alg)) return Fail(NTE_BAD_ALGID);
+  auto k = std::make_shared<TKey>();
+  k->Alg = alg;
+  k->Spec = alg == CALG_RSA_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE;
+  k->Flags = Flags;
+  if (type == int32_t(PUBLICKEYBLOB)) {
+    k->PublicKey = ToByteArray(der);
+  } else {
+    TRSAKeyComponents c;
+    if (!RSADecodePrivateKeyComponents(der, c)) return Fail(NTE_BAD_DATA);
+    k->PublicKey = RSAEncodePublicKeyBytes(c.N, c.E, true);
+    k->HasPrivate = true;
+    if (s.Verify) {
+      k->Private = der;
+    } else {
+      std::string pin;
+      if ((Flags & CRYPT_USER_PROTECTED) != 0) {
+        const DWORD rc = ResolvePin(s.Container, ContextPin(s, k->Spec), pin);
+        if (rc != ERROR_SUCCESS) return Fail(rc);
+      }
+      const DWORD rc = StoreContainerKey(s.KeysFolder, s.ContainerFolder, k->Spec, alg, Flags, kRSAEncryptionOID,
+                                         kDERNull, der, k->PublicKey, pin);
+      if (rc != ERROR_SUCCESS) return Fail(rc);
+      CryptContextAddRef(Prov, nullptr, 0);
+      k->Prov = Prov;
+    }
+  }
+  *Key = Register(Objects().Keys, k);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL CryptGetUserKey(HCRYPTPROV Prov, DWORD KeySpec, HCRYPTKEY* Key) {
+  TProvState s;
+  if (!GetProvState(Prov, s)) return Fail(ERROR_INVALID_HANDLE);
+  if (Key == nullptr || (KeySpec != AT_KEYEXCHANGE && KeySpec != AT_SIGNATURE)) return Fail(ERROR_INVALID_PARAMETER);
+  TMeta m;
+  if (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m)) return Fail(NTE_NO_KEY);
+  auto k = std::make_shared<TKey>();
+  k->Alg = m.Alg;
+  k->Spec = KeySpec;
+  k->Flags = m.Flags;
+  k->PublicKey = m.Public;
+  k->HasPrivate = true;
+  CryptContextAddRef(Prov, nullptr, 0);
+  k->Prov = Prov;
+  *Key = Register(Objects().Keys, k);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL CryptExportKey(HCRYPTKEY Key, HCRYPTKEY ExpKey, DWORD BlobType, DWORD Flags, uint8_t* Data, DWORD* DataLen) {
+  const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
+  if (k == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (ExpKey != 0 || Flags != 0) return Fail(NTE_BAD_FLAGS);
+  ByteArray blob;
+  if (BlobType == PUBLICKEYBLOB) {
+    int32_t n = 0;
+    RSAPublicKeyToBlob(k->PublicKey.data(), int32_t(k->PublicKey.size()), nullptr, n, kbkRSA);
+    blob.resize(size_t(n));
+    if (n == 0 || !RSAPublicKeyToBlob(k->PublicKey.data(), int32_t(k->PublicKey.size()), blob.data(), n, kbkRSA))
+      return Fail(NTE_BAD_KEY);
+  } else if (BlobType == PRIVATEKEYBLOB) {
+    if (!k->HasPrivate) return Fail(NTE_BAD_KEY);
+    if ((k->Flags & CRYPT_EXPORTABLE) == 0) return Fail(NTE_BAD_KEY_STATE);
+    SecureBytes der;
+    const DWORD rc = PrivateOf(*k, der);
+    if (rc != ERROR_SUCCESS) return Fail(rc);
+    int32_t n = 0;
+    WritePrivateKeyBlob(der.data(), int32_t(der.size()), nullptr, n, kbkRSA);
+    blob.resize(size_t(n));
+    if (n == 0 || !WritePrivateKeyBlob(der.data(), int32_t(der.size()), blob.data(), n, kbkRSA))
+      return Fail(NTE_BAD_KEY);
+  } else {
+    return Fail(NTE_BAD_TYPE);
+  }
+  for (int i = 0; i < 4; ++i) blob[4 + size_t(i)] = uint8_t(k->Alg >> (8 * i));
+  return PutBytes(blob, Data, DataLen);
+}
+
+BOOL CryptGetKeyParam(HCRYPTKEY Key, DWORD Param, uint8_t* Data, DWORD* DataLen, DWORD Flags) {
+  const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
+  if (k == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  ByteArray n, e;
+  switch (Param) {
+    case KP_ALGID: return PutU32(k->Alg, Data, DataLen);
+    case KP_KEYLEN:
+      if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) return Fail(NTE_BAD_KEY);
+      while (!n.empty() && n[0] == 0) n.erase(n.begin());
+      return PutU32(uint32_t(n.size() * 8), Data, DataLen);
+    default: return Fail(NTE_BAD_TYPE);
+  }
+}
+
+BOOL CryptDestroyKey(HCRYPTKEY Key) {
+  std::shared_ptr<TKey> k;
+  {
+    std::lock_guard<std::mutex> g(Objects().Lock);
+    auto it = Objects().Keys.find(Key);
+    if (it == Objects().Keys.end()) return Fail(ERROR_INVALID_HANDLE);
+    k = it->second;
+    Objects().Keys.erase(it);
+  }
+  if (k->Prov != 0) CryptReleaseContext(k->Prov, 0);
+  return TRUE;
+}
+
+BOOL CryptCreateHash(HCRYPTPROV Prov, ALG_ID AlgId, HCRYPTKEY Key, DWORD Flags, HCRYPTHASH* Hash) {
+  TProvState s;
+  if (!GetProvState(Prov, s)) return Fail(ERROR_INVALID_HANDLE);
+  if (Hash == nullptr || Key != 0 || Flags != 0) return Fail(ERROR_INVALID_PARAMETER);
+  auto h = std::make_shared<THash>();
+  h->Alg = AlgId;
+  h->Digest = DigestOf(AlgId, h->Size);
+  if (h->Digest == 0 || !CspOffers(s.Csp, AlgId)) return Fail(NTE_BAD_ALGID);
+  CryptContextAddRef(Prov, nullptr, 0);
+  h->Prov = Prov;
+  *Hash = Register(Objects().Hashes, h);
+  return TRUE;
+}
+
+BOOL CryptHashData(HCRYPTHASH Hash, const uint8_t* Data, DWORD DataLen, DWORD Flags) {
+  const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
+  if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (h->Done) return Fail(NTE_BAD_HASH_STATE);
+  if (h->Alg == kCALG_SSL3_SHAMD5) return Fail(NTE_BAD_ALGID);  // its value is set, not computed
+  if (DataLen != 0 && Data == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> g(Objects().Lock);
+  h->Data.insert(h->Data.end(), Data, Data + DataLen);
+  return TRUE;
+}
+
+BOOL CryptSetHashParam(HCRYPTHASH Hash, DWORD Param, const uint8_t* Data, DWORD Flags) {
+  const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
+  if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (Param != HP_HASHVAL) return Fail(NTE_BAD_TYPE);
+  if (Data == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> g(Objects().Lock);
+  h->Value.assign(Data, Data + h->Size);
+  h->Done = true;
+  return TRUE;
+}
+
+namespace {
+ByteArray ValueOf(THash& h) {
+  std::lock_guard<std::mutex> g(Objects().Lock);
+  if (!h.Done) {
+    h.Value = TElHashFunction::Hash(h.Digest, h.Data.data(), int32_t(h.Data.size()));
+    h.Done = true;
+  }
+  return h.Value;
+}
+}  // namespace
+
+BOOL CryptGetHashParam(HCRYPTHASH Hash, DWORD Param, uint8_t* Data, DWORD* DataLen, DWORD Flags) {
+  const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
+  if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  switch (Param) {
+    case HP_ALGID: return PutU32(h->Alg, Data, DataLen);
+    case HP_HASHSIZE: return PutU32(uint32_t(h->Size), Data, DataLen);
+    case HP_HASHVAL:
+      if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return Fail(NTE_BAD_HASH_STATE);
+      return PutBytes(ValueOf(*h), Data, DataLen);
+    default: return Fail(NTE_BAD_TYPE);
+  }
+}
+
+BOOL CryptDestroyHash(HCRYPTHASH Hash) {
+  std::shared_ptr<THash> h;
+  {
+    std::lock_guard<std::mutex> g(Objects().Lock);
+    auto it = Objects().Hashes.find(Hash);
+    if (it == Objects().Hashes.end()) return Fail(ERROR_INVALID_HANDLE);
+    h = it->second;
+    Objects().Hashes.erase(it);
+  }
+  CryptReleaseContext(h->Prov, 0);
+  return TRUE;
+}
+
+BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD Flags, uint8_t* Signature,
+                    DWORD* SignatureLen) {
+  const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
+  if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (SignatureLen == nullptr || (Flags & ~CRYPT_NOHASHOID) != 0) return Fail(NTE_BAD_FLAGS);
+  TProvState s;
+  if (!GetProvState(h->Prov, s)) return Fail(ERROR_INVALID_HANDLE);
+  TMeta m;
+  if (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m)) return Fail(NTE_NO_KEY);
+  ByteArray n, e;
+  if (!RSADecodePublicKeyComponents(m.Public, n, e, true)) return Fail(NTE_BAD_KEY);
+  while (!n.empty() && n[0] == 0) n.erase(n.begin());
+  if (Signature == nullptr) {
+    *SignatureLen = DWORD(n.size());
+    return TRUE;
+  }
+  if (*SignatureLen < n.size()) {
+    *SignatureLen = DWORD(n.size());
+    return Fail(ERROR_MORE_DATA);
+  }
+  if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return Fail(NTE_BAD_HASH_STATE);
+  const ByteArray digest = ValueOf(*h);
+  SecureBytes der;
+  const DWORD rc = LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, KeySpec,
+                                           ContextPin(s, KeySpec), der);
+  if (rc != ERROR_SUCCESS) return Fail(rc);
+  ByteArray sig;
+  if ((Flags & CRYPT_NOHASHOID) != 0 || h->Alg == kCALG_SSL3_SHAMD5) {
+    int32_t size = int32_t(n.size());
+    sig.resize(n.size());
+    if (!RSASignWithPrivateKeyBlob(digest.data(), int32_t(digest.size()), der.data(), int32_t(der.size()), sig.data(),
+                                   size))
+      return Fail(NTE_BAD_DATA);
+    sig.resize(size_t(size));
+  } else {
+    try {
+      sig = RSASignDigestPKCS1(h->Digest, digest, der);
+    } catch (const std::exception& ex) {
+      if (IsFatalException(ex)) throw;
+      return Fail(NTE_BAD_ALGID);
+    }
+    if (sig.empty()) return Fail(NTE_BAD_ALGID);
+  }
+  const ByteArray le = Reversed(sig);
+  std::memcpy(Signature, le.data(), le.size());
+  *SignatureLen = DWORD(le.size());
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL CryptVerifySignatureW(HCRYPTHASH Hash, const uint8_t* Signature, DWORD SignatureLen, HCRYPTKEY PubKey,
+                           LPCWSTR Description, DWORD Flags) {
+  const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
+  const std::shared_ptr<TKey> k = Find(Objects().Keys, PubKey);
+  if (h == nullptr || k == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (Signature == nullptr || (Flags & ~CRYPT_NOHASHOID) != 0) return Fail(ERROR_INVALID_PARAMETER);
+  ByteArray n, e;
+  if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) return Fail(NTE_BAD_KEY);
+  const ByteArray sig = Reversed(ByteArray(Signature, Signature + SignatureLen));
+  const ByteArray digest = ValueOf(*h);
+  bool ok;
+  if ((Flags & CRYPT_NOHASHOID) != 0 || h->Alg == kCALG_SSL3_SHAMD5)
+    ok = RSAVerify(digest.data(), int32_t(digest.size()), n.data(), int32_t(n.size()), e.data(), int32_t(e.size()),
+                   sig.data(), int32_t(sig.size()));
+  else
+    ok = RSAVerifyDigestPKCS1(h->Digest, digest, n, e, sig);
+  return ok ? TRUE : Fail(NTE_BAD_SIGNATURE);
+}
+
+BOOL CryptDecrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, DWORD Flags, uint8_t* Data, DWORD* DataLen) {
+  const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
+  if (k == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (Hash != 0 || !Final || (Flags & ~CRYPT_OAEP) != 0 || Data == nullptr || DataLen == nullptr)
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (k->Alg != CALG_RSA_KEYX) return Fail(NTE_BAD_KEY);
+  SecureBytes der;
+  const DWORD rc = PrivateOf(*k, der);
+  if (rc != ERROR_SUCCESS) return Fail(rc);
+  const ByteArray in = Reversed(ByteArray(Data, Data + *DataLen));
+  ByteArray out(in.size());
+  int32_t size = int32_t(out.size());
+  const bool ok = (Flags & CRYPT_OAEP) != 0
+                      ? RSADecryptOAEPWithPrivateKeyBlob(in.data(), int32_t(in.size()), der.data(), int32_t(der.size()),
+                                                         nullptr, 0, 0x7101, out.data(), size)
+                      : RSADecryptWithPrivateKeyBlob(in.data(), int32_t(in.size()), der.data(), int32_t(der.size()),
+                                                     out.data(), size);
+  if (!ok) return Fail(NTE_BAD_DATA);
+  std::memcpy(Data, out.data(), size_t(size));
+  *DataLen = DWORD(size);
+  return TRUE;
+}
+
+}  // namespace ovik::sysapi
