@@ -41,7 +41,11 @@ std::array<TModule, 3>& Modules() {
     m[1].Name = "ncrypt";
     m[1].Exports = {{"NCryptOpenStorageProvider", Addr(&NCryptOpenStorageProvider)},
                     {"NCryptFreeObject", Addr(&NCryptFreeObject)},
-                    {"NCryptGetProperty", Addr(&NCryptGetProperty)}};
+                    {"NCryptGetProperty", Addr(&NCryptGetProperty)},
+                    {"NCryptSetProperty", Addr(&NCryptSetProperty)},
+                    {"NCryptOpenKey", Addr(&NCryptOpenKey)},
+                    {"NCryptSignHash", Addr(&NCryptSignHash)},
+                    {"NCryptDecrypt", Addr(&NCryptDecrypt)}};
     m[2].Name = "cryptui";
     m[2].Exports = {{"CryptUIDlgSelectCertificateW", Addr(&CryptUIDlgSelectCertificateW)},
                     {"CryptUIDlgSelectCertificateFromStore", Addr(&CryptUIDlgSelectCertificateFromStore)}};

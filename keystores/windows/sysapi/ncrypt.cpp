@@ -2,18 +2,37 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "crypto/rsa/rsa_keys.h"
+#include "crypto/rsa/rsa_prims.h"
+#include "keystores/windows/sysapi/crypt_keys.h"
 #include "keystores/windows/sysapi/csp.h"
+#include "keystores/windows/sysapi/private_files.h"
+#include "keystores/windows/sysapi/sys_settings.h"
+#include "rtl/text.h"
 
 namespace ovik::sysapi {
 
 namespace {
 
+struct TNCryptKey {
+  std::u16string Name;
+  std::string KeysFolder;
+  std::string ContainerFolder;
+  std::string Container;
+  DWORD Spec = 0;
+  ByteArray Modulus, Exponent;
+  bool HasPin = false;
+  std::string Pin;
+};
+
 struct TNCryptTable {
   std::mutex Lock;
   std::map<NCRYPT_HANDLE, std::u16string> Providers;
+  std::map<NCRYPT_HANDLE, std::shared_ptr<TNCryptKey>> Keys;
   // Never reused, so a freed handle cannot reach a later object.
   NCRYPT_HANDLE Next = 0x4E430001;
 };
@@ -24,6 +43,37 @@ TNCryptTable& Objects() {
 }
 
 SECURITY_STATUS Status(DWORD e) { return SECURITY_STATUS(e); }
+
+std::shared_ptr<TNCryptKey> FindKey(NCRYPT_HANDLE h) {
+  TNCryptTable& t = Objects();
+  std::lock_guard<std::mutex> g(t.Lock);
+  auto it = t.Keys.find(h);
+  return it == t.Keys.end() ? nullptr : it->second;
+}
+
+int32_t DigestByName(LPCWSTR name, size_t& size) {
+  if (name == nullptr) return 0;
+  const std::u16string_view n(name);
+  if (n == u"SHA1") return size = 20, 0x7101;
+  if (n == u"SHA256") return size = 32, 0x7104;
+  if (n == u"SHA384") return size = 48, 0x7105;
+  if (n == u"SHA512") return size = 64, 0x7106;
+  if (n == u"MD5") return size = 16, 0x7102;
+  return -1;
+}
+
+SECURITY_STATUS PutOut(ByteSpan v, uint8_t* Output, DWORD OutputSize, DWORD* Result) {
+  *Result = DWORD(v.size());
+  if (Output == nullptr) return 0;
+  if (OutputSize < v.size()) return Status(NTE_BUFFER_TOO_SMALL);
+  if (!v.empty()) std::memcpy(Output, v.data(), v.size());
+  return 0;
+}
+
+DWORD PrivateOf(const TNCryptKey& k, SecureBytes& der) {
+  return LoadContainerPrivateKey(k.KeysFolder, k.ContainerFolder, k.Container, k.Spec, k.HasPin ? &k.Pin : nullptr,
+                                 der);
+}
 
 }  // namespace
 
@@ -45,27 +95,200 @@ SECURITY_STATUS NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* Provider, LPCWSTR 
 SECURITY_STATUS NCryptFreeObject(NCRYPT_HANDLE Object) {
   TNCryptTable& t = Objects();
   std::lock_guard<std::mutex> g(t.Lock);
-  return t.Providers.erase(Object) == 1 ? 0 : Status(NTE_INVALID_HANDLE);
+  return t.Providers.erase(Object) == 1 || t.Keys.erase(Object) == 1 ? 0 : Status(NTE_INVALID_HANDLE);
+}
+
+SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE Provider, NCRYPT_KEY_HANDLE* Key, LPCWSTR KeyName,
+                              DWORD LegacyKeySpec, DWORD Flags) {
+  {
+    TNCryptTable& t = Objects();
+    std::lock_guard<std::mutex> g(t.Lock);
+    if (t.Providers.count(Provider) == 0) return Status(NTE_INVALID_HANDLE);
+  }
+  if (Key == nullptr || KeyName == nullptr || KeyName[0] == 0 || LegacyKeySpec > AT_SIGNATURE)
+    return Status(NTE_INVALID_PARAMETER);
+  if ((Flags & ~(NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)) != 0) return Status(NTE_BAD_FLAGS);
+  // The RSA CSPs' containers are the KSP's RSA keys.
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, KeyName, nullptr, PROV_RSA_AES,
+                            (Flags & NCRYPT_MACHINE_KEY_FLAG) ? CRYPT_MACHINE_KEYSET : 0))
+    return Status(NTE_BAD_KEYSET);
+  TProvState s;
+  GetProvState(prov, s);
+  CryptReleaseContext(prov, 0);
+  auto k = std::make_shared<TNCryptKey>();
+  k->Name = KeyName;
+  k->KeysFolder = s.KeysFolder;
+  k->ContainerFolder = s.ContainerFolder;
+  k->Container = s.Container;
+  k->Spec = LegacyKeySpec != 0 ? LegacyKeySpec : FindContainerKeySpec(s.ContainerFolder);
+  if (k->Spec == 0) return Status(NTE_BAD_KEYSET);
+  // The public half comes from the container's description.
+  HCRYPTPROV p2 = 0;
+  HCRYPTKEY ck = 0;
+  if (!CryptAcquireContextW(&p2, KeyName, nullptr, PROV_RSA_AES,
+                            (Flags & NCRYPT_MACHINE_KEY_FLAG) ? CRYPT_MACHINE_KEYSET : 0))
+    return Status(NTE_BAD_KEYSET);
+  const bool have = CryptGetUserKey(p2, k->Spec, &ck) != 0;
+  ByteArray blob;
+  if (have) {
+    DWORD n = 0;
+    CryptExportKey(ck, 0, PUBLICKEYBLOB, 0, nullptr, &n);
+    blob.resize(n);
+    if (!CryptExportKey(ck, 0, PUBLICKEYBLOB, 0, blob.data(), &n)) blob.clear();
+    CryptDestroyKey(ck);
+  }
+  CryptReleaseContext(p2, 0);
+  if (!have) return Status(NTE_BAD_KEYSET);
+  // PUBLICKEYBLOB: header, "RSA1", bit length, exponent, modulus little-endian.
+  if (blob.size() < 20) return Status(NTE_BAD_KEYSET);
+  const uint32_t bits = uint32_t(blob[12]) | uint32_t(blob[13]) << 8 | uint32_t(blob[14]) << 16 | uint32_t(blob[15]) << 24;
+  if (blob.size() != 20 + bits / 8) return Status(NTE_BAD_KEYSET);
+  k->Modulus.assign(blob.rbegin(), blob.rbegin() + long(bits / 8));
+  for (int i = 19; i >= 16; --i)
+    if (!k->Exponent.empty() || blob[size_t(i)] != 0) k->Exponent.push_back(blob[size_t(i)]);
+  TNCryptTable& t = Objects();
+  std::lock_guard<std::mutex> g(t.Lock);
+  *Key = t.Next++;
+  t.Keys[*Key] = k;
+  return 0;
+}
+
+SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE Key, void* PaddingInfo, const uint8_t* Hash, DWORD HashSize,
+                               uint8_t* Signature, DWORD SignatureSize, DWORD* Result, DWORD Flags) {
+  const std::shared_ptr<TNCryptKey> k = FindKey(Key);
+  if (k == nullptr) return Status(NTE_INVALID_HANDLE);
+  if (Result == nullptr || Hash == nullptr || PaddingInfo == nullptr) return Status(NTE_INVALID_PARAMETER);
+  const size_t size = k->Modulus.size();
+  if (Signature == nullptr) {
+    *Result = DWORD(size);
+    return 0;
+  }
+  if (SignatureSize < size) return Status(NTE_BUFFER_TOO_SMALL);
+  const ByteSpan hash(Hash, HashSize);
+  size_t digestSize = 0;
+  ByteArray sig;
+  if (Flags == BCRYPT_PAD_PKCS1) {
+    const auto* info = static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(PaddingInfo);
+    const int32_t digest = DigestByName(info->pszAlgId, digestSize);
+    if (digest < 0 || (digest != 0 && digestSize != HashSize)) return Status(NTE_INVALID_PARAMETER);
+    SecureBytes der;
+    if (const DWORD rc = PrivateOf(*k, der)) return Status(rc);
+    if (digest == 0) {
+      int32_t n = int32_t(size);
+      sig.resize(size);
+      if (!RSASignWithPrivateKeyBlob(Hash, int32_t(HashSize), der.data(), int32_t(der.size()), sig.data(), n))
+        return Status(NTE_INVALID_PARAMETER);
+      sig.resize(size_t(n));
+    } else {
+      try {
+        sig = RSASignDigestPKCS1(digest, hash, der);
+      } catch (const std::exception& e) {
+        if (IsFatalException(e)) throw;
+      }
+      if (sig.empty()) return Status(NTE_NOT_SUPPORTED);
+    }
+  } else if (Flags == BCRYPT_PAD_PSS) {
+    const auto* info = static_cast<const BCRYPT_PSS_PADDING_INFO*>(PaddingInfo);
+    const int32_t digest = DigestByName(info->pszAlgId, digestSize);
+    if (digest <= 0 || digestSize != HashSize) return Status(NTE_INVALID_PARAMETER);
+    SecureBytes der;
+    if (const DWORD rc = PrivateOf(*k, der)) return Status(rc);
+    int32_t n = int32_t(size);
+    sig.resize(size);
+    if (!RSASignPSSWithPrivateKeyBlob(Hash, int32_t(HashSize), digest, int32_t(info->cbSalt), der.data(),
+                                      int32_t(der.size()), sig.data(), n))
+      return Status(NTE_INVALID_PARAMETER);
+    sig.resize(size_t(n));
+  } else {
+    return Status(NTE_BAD_FLAGS);
+  }
+  // Big-endian, at the key's full size.
+  ByteArray out(size - std::min(size, sig.size()), 0);
+  out.insert(out.end(), sig.begin(), sig.end());
+  return PutOut(out, Signature, SignatureSize, Result);
+}
+
+SECURITY_STATUS NCryptDecrypt(NCRYPT_KEY_HANDLE Key, const uint8_t* Input, DWORD InputSize, void* PaddingInfo,
+                              uint8_t* Output, DWORD OutputSize, DWORD* Result, DWORD Flags) {
+  const std::shared_ptr<TNCryptKey> k = FindKey(Key);
+  if (k == nullptr) return Status(NTE_INVALID_HANDLE);
+  if (Result == nullptr || Input == nullptr || InputSize != k->Modulus.size()) return Status(NTE_INVALID_PARAMETER);
+  if (k->Spec != AT_KEYEXCHANGE) return Status(NTE_NOT_SUPPORTED);
+  SecureBytes der;
+  ByteArray out(InputSize);
+  int32_t n = int32_t(out.size());
+  bool ok;
+  if (Flags == BCRYPT_PAD_PKCS1) {
+    if (const DWORD rc = PrivateOf(*k, der)) return Status(rc);
+    ok = RSADecryptWithPrivateKeyBlob(Input, int32_t(InputSize), der.data(), int32_t(der.size()), out.data(), n);
+  } else if (Flags == BCRYPT_PAD_OAEP) {
+    const auto* info = static_cast<const BCRYPT_OAEP_PADDING_INFO*>(PaddingInfo);
+    size_t digestSize = 0;
+    const int32_t digest = info == nullptr ? -1 : DigestByName(info->pszAlgId, digestSize);
+    if (digest <= 0 || (info->cbLabel != 0 && info->pbLabel == nullptr)) return Status(NTE_INVALID_PARAMETER);
+    if (const DWORD rc = PrivateOf(*k, der)) return Status(rc);
+    ok = RSADecryptOAEPWithPrivateKeyBlob(Input, int32_t(InputSize), der.data(), int32_t(der.size()), info->pbLabel,
+                                          int32_t(info->cbLabel), digest, out.data(), n);
+  } else {
+    return Status(NTE_BAD_FLAGS);
+  }
+  if (!ok) return Status(0x80090005);  // NTE_BAD_DATA
+  out.resize(size_t(n));
+  return PutOut(out, Output, OutputSize, Result);
+}
+
+SECURITY_STATUS NCryptSetProperty(NCRYPT_HANDLE Object, LPCWSTR Property, const uint8_t* Input, DWORD InputSize,
+                                  DWORD Flags) {
+  const std::shared_ptr<TNCryptKey> k = FindKey(Object);
+  if (k == nullptr) return Status(NTE_INVALID_HANDLE);
+  if (Property == nullptr || std::u16string_view(Property) != NCRYPT_PIN_PROPERTY) return Status(NTE_NOT_SUPPORTED);
+  if (Input == nullptr || InputSize % 2 != 0) return Status(NTE_INVALID_PARAMETER);
+  std::u16string pin;
+  for (DWORD i = 0; i + 1 < InputSize; i += 2) {
+    const char16_t c = char16_t(Input[i] | Input[i + 1] << 8);
+    if (c == 0) break;
+    pin.push_back(c);
+  }
+  TNCryptTable& t = Objects();
+  std::lock_guard<std::mutex> g(t.Lock);
+  k->Pin = Utf16ToUtf8(pin);
+  k->HasPin = true;
+  return 0;
 }
 
 SECURITY_STATUS NCryptGetProperty(NCRYPT_HANDLE Object, LPCWSTR Property, uint8_t* Output, DWORD OutputSize,
                                   DWORD* Result, DWORD Flags) {
   if (Property == nullptr || Result == nullptr) return Status(NTE_INVALID_PARAMETER);
-  std::u16string value;
+  const std::u16string_view prop(Property);
+  ByteArray value;
+  auto wide = [&](const std::u16string& s) {
+    value.assign(reinterpret_cast<const uint8_t*>(s.c_str()), reinterpret_cast<const uint8_t*>(s.c_str()) + (s.size() + 1) * 2);
+  };
   {
     TNCryptTable& t = Objects();
     std::lock_guard<std::mutex> g(t.Lock);
-    auto it = t.Providers.find(Object);
-    if (it == t.Providers.end()) return Status(NTE_INVALID_HANDLE);
-    if (std::u16string_view(Property) != NCRYPT_NAME_PROPERTY) return Status(NTE_NOT_SUPPORTED);
-    value = it->second;
+    auto p = t.Providers.find(Object);
+    auto k = t.Keys.find(Object);
+    if (p != t.Providers.end()) {
+      if (prop != NCRYPT_NAME_PROPERTY) return Status(NTE_NOT_SUPPORTED);
+      wide(p->second);
+    } else if (k != t.Keys.end()) {
+      if (prop == NCRYPT_NAME_PROPERTY) {
+        wide(k->second->Name);
+      } else if (prop == NCRYPT_ALGORITHM_GROUP_PROPERTY) {
+        wide(u"RSA");
+      } else if (prop == NCRYPT_LENGTH_PROPERTY) {
+        const uint32_t bits = uint32_t(k->second->Modulus.size() * 8);
+        value = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+      } else {
+        return Status(NTE_NOT_SUPPORTED);
+      }
+    } else {
+      return Status(NTE_INVALID_HANDLE);
+    }
   }
-  const DWORD need = DWORD((value.size() + 1) * 2);
-  *Result = need;
-  if (Output == nullptr) return 0;
-  if (OutputSize < need) return Status(NTE_BUFFER_TOO_SMALL);
-  std::memcpy(Output, value.c_str(), need);
-  return 0;
+  return PutOut(value, Output, OutputSize, Result);
 }
 
 }  // namespace ovik::sysapi

@@ -69,16 +69,6 @@ ByteArray Export(HCRYPTKEY k, DWORD type, DWORD* error = nullptr) {
   return b;
 }
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (f == nullptr) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
-
 std::string KeyFileOf(const std::string& base, DWORD spec) {
   const std::string keys = base + "/user/.keys/rsa";
   const std::vector<std::string> c = sysapi::ListFolder(keys, true);
@@ -150,13 +140,13 @@ TEST(WinCryptKeys, KeyFilesAreEncryptedPKCS8UnderTheStoreKey) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::string password;
   ASSERT_EQ(sysapi::GetStoreKeyPassword(base + "/user/.keys", false, password), sysapi::ERROR_SUCCESS);
-  if (Shell("command -v openssl").empty()) GTEST_SKIP() << "openssl not installed";
-  const std::string modulus = Shell("openssl rsa -in " + std::string(OVIK_TEST_DATA_DIR) +
+  if (wintest::Shell("command -v openssl").empty()) GTEST_SKIP() << "openssl not installed";
+  const std::string modulus = wintest::Shell("openssl rsa -in " + std::string(OVIK_TEST_DATA_DIR) +
                                     "/keystores/windows/rsa.pem -noout -modulus 2>/dev/null");
-  EXPECT_EQ(Shell("openssl pkey -inform DER -in " + file + " -passin pass:" + password +
+  EXPECT_EQ(wintest::Shell("openssl pkey -inform DER -in " + file + " -passin pass:" + password +
                   " 2>/dev/null | openssl rsa -noout -modulus 2>/dev/null"),
             modulus);
-  EXPECT_EQ(Shell("openssl pkey -inform DER -in " + file + " -passin pass:wrong 2>/dev/null"), "");
+  EXPECT_EQ(wintest::Shell("openssl pkey -inform DER -in " + file + " -passin pass:wrong 2>/dev/null"), "");
 }
 
 TEST(WinCryptKeys, ProtectedKeysNeedTheirPin) {
@@ -205,10 +195,10 @@ TEST(WinCryptKeys, ProtectedKeysNeedTheirPin) {
   sysapi::SetPinPrompt(nullptr);
   std::string storeKey;
   ASSERT_EQ(sysapi::GetStoreKeyPassword(base + "/user/.keys", true, storeKey), sysapi::ERROR_SUCCESS);
-  if (Shell("command -v openssl").empty()) GTEST_SKIP() << "openssl not installed";
+  if (wintest::Shell("command -v openssl").empty()) GTEST_SKIP() << "openssl not installed";
   const std::string file = KeyFileOf(base, 2);
-  EXPECT_EQ(Shell("openssl pkey -inform DER -in " + file + " -passin pass:" + storeKey + " 2>/dev/null"), "");
-  EXPECT_NE(Shell("openssl pkey -inform DER -in " + file + " -passin pass:1234 2>/dev/null"), "");
+  EXPECT_EQ(wintest::Shell("openssl pkey -inform DER -in " + file + " -passin pass:" + storeKey + " 2>/dev/null"), "");
+  EXPECT_NE(wintest::Shell("openssl pkey -inform DER -in " + file + " -passin pass:1234 2>/dev/null"), "");
 }
 
 TEST(WinCryptKeys, VerificationContextKeysStayInMemory) {

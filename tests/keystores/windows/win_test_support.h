@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -43,6 +44,17 @@ inline ByteArray Fixture(const std::string& name) {
   ByteArray b(size_t(f.GetSize()));
   f.Read(b.data(), int64_t(b.size()));
   return b;
+}
+
+// The standard output of a shell command (the outside tools are oracles).
+inline std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (f == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  ::pclose(f);
+  return out;
 }
 
 }  // namespace ovik::wintest

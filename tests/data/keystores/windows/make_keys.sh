@@ -11,3 +11,6 @@ printf abc > abc.txt
 openssl dgst -sha256 -sign rsa.pem -out abc_sha256.sig abc.txt
 printf 'secret text' | openssl pkeyutl -encrypt -inkey rsa.pem -out secret.enc
 rm -f abc.txt
+# OAEP with SHA-256 and the label "abc" for the CNG decryption test.
+printf 'oaep text' | openssl pkeyutl -encrypt -inkey rsa.pem -pkeyopt rsa_padding_mode:oaep \
+  -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256 -pkeyopt rsa_oaep_label:616263 -out oaep_sha256_abc.enc
