@@ -13,7 +13,8 @@
 //       "SHA1 CONTAINER" per certificate ("-" without a key).
 //   winapi [--without LIST] sign STORE SHA1 DIGEST FILE [--cng] [--pss SALT] [--pin PW] [--machine]
 //       the signature of FILE's digest (sha1, sha256, sha384, sha512) in
-//       hex, most significant byte first (CryptoAPI's output reversed).
+//       hex, most significant byte first (CryptoAPI's output reversed); an
+//       EC key of the key storage provider (--cng) gives r and s.
 //   winapi [--without LIST] decrypt STORE SHA1 FILE [--cng] [--oaep HASH [--label HEX]] [--pin PW] [--machine]
 //       the plaintext of FILE (big-endian ciphertext) on stdout.
 // --without takes a comma list of ncrypt, cryptui, crypt32: those libraries
@@ -239,7 +240,9 @@ sa::SECURITY_STATUS OpenCngKey(const TOptions& o, const std::u16string& containe
   TElCNGCryptoProviderHandleManager& m = GetCNGProviderHandleManager();
   sa::SECURITY_STATUS st = m.OpenStorageProvider(prov, sa::MS_KEY_STORAGE_PROVIDER, 0);
   if (st != 0) return st;
-  st = ovik::NCryptOpenKey(prov, &key, container.c_str(), spec, o.Machine ? sa::NCRYPT_MACHINE_KEY_FLAG : 0);
+  // CERT_NCRYPT_KEY_SPEC (a key of the provider itself) has no legacy spec.
+  st = ovik::NCryptOpenKey(prov, &key, container.c_str(), spec == 0xFFFFFFFF ? 0 : spec,
+                           o.Machine ? sa::NCRYPT_MACHINE_KEY_FLAG : 0);
   if (st == 0 && o.HasPin) {
     const std::u16string pin = Utf8ToUtf16(o.Pin);
     st = ovik::NCryptSetProperty(key, sa::NCRYPT_PIN_PROPERTY, reinterpret_cast<const uint8_t*>(pin.c_str()),
@@ -267,7 +270,15 @@ int RunSign(const TOptions& o) {
     sa::BCRYPT_PKCS1_PADDING_INFO pkcs1{d->CngName};
     sa::BCRYPT_PSS_PADDING_INFO pss{d->CngName, sa::DWORD(std::max(o.PssSalt, 0))};
     void* pad = o.PssSalt >= 0 ? static_cast<void*>(&pss) : static_cast<void*>(&pkcs1);
-    const sa::DWORD flags = o.PssSalt >= 0 ? sa::BCRYPT_PAD_PSS : sa::BCRYPT_PAD_PKCS1;
+    sa::DWORD flags = o.PssSalt >= 0 ? sa::BCRYPT_PAD_PSS : sa::BCRYPT_PAD_PKCS1;
+    char16_t group[16] = {};
+    sa::DWORD glen = 0;
+    if (ovik::NCryptGetProperty(key, sa::NCRYPT_ALGORITHM_GROUP_PROPERTY, reinterpret_cast<uint8_t*>(group),
+                                sizeof group, &glen, 0) == 0 &&
+        std::u16string_view(group) == u"ECDSA") {
+      pad = nullptr;  // r and s, each at the order's size
+      flags = 0;
+    }
     sa::DWORD n = 0;
     st = ovik::NCryptSignHash(key, pad, digest.data(), sa::DWORD(digest.size()), nullptr, 0, &n, flags);
     sig.resize(n);

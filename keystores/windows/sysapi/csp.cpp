@@ -144,6 +144,10 @@ std::shared_ptr<TProv> FindProv(HCRYPTPROV h) {
 
 }  // namespace
 
+std::string ContainerFolderOf(const std::string& FamilyFolder, const std::string& Name) {
+  return ContainerFolder(FamilyFolder, Name);
+}
+
 const std::vector<TCspDescription>& CspTable() {
   static const std::vector<TCspDescription> table = BuildTable();
   return table;

@@ -82,6 +82,8 @@ struct TProvState {
   bool HasSignaturePin = false, HasKeyExchangePin = false;
 };
 bool GetProvState(HCRYPTPROV Prov, TProvState& State);
+// The folder of a named container in a family folder (names without case).
+std::string ContainerFolderOf(const std::string& FamilyFolder, const std::string& Name);
 
 // The Index-th CSP of the table (name with its zero, size query protocol).
 BOOL CryptEnumProvidersW(DWORD Index, DWORD* Reserved, DWORD Flags, DWORD* ProvType, LPWSTR ProvName,

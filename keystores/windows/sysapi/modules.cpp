@@ -45,7 +45,8 @@ std::array<TModule, 3>& Modules() {
                     {"NCryptSetProperty", Addr(&NCryptSetProperty)},
                     {"NCryptOpenKey", Addr(&NCryptOpenKey)},
                     {"NCryptSignHash", Addr(&NCryptSignHash)},
-                    {"NCryptDecrypt", Addr(&NCryptDecrypt)}};
+                    {"NCryptDecrypt", Addr(&NCryptDecrypt)},
+                    {"NCryptImportKey", Addr(&NCryptImportKey)}};
     m[2].Name = "cryptui";
     m[2].Exports = {{"CryptUIDlgSelectCertificateW", Addr(&CryptUIDlgSelectCertificateW)},
                     {"CryptUIDlgSelectCertificateFromStore", Addr(&CryptUIDlgSelectCertificateFromStore)}};

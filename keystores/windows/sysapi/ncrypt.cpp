@@ -6,6 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include "crypto/keyfile/der_reader.h"
+#include "crypto/keyfile/pkcs8.h"
+#include "crypto/pubkey/ec_curve_table.h"
+#include "crypto/pubkey/ecdsa.h"
 #include "crypto/rsa/rsa_keys.h"
 #include "crypto/rsa/rsa_prims.h"
 #include "keystores/windows/sysapi/crypt_keys.h"
@@ -20,6 +24,8 @@ namespace {
 
 struct TNCryptKey {
   std::u16string Name;
+  const TElECCurveRow* Curve = nullptr;  // EC keys
+  ByteArray Point;
   std::string KeysFolder;
   std::string ContainerFolder;
   std::string Container;
@@ -70,6 +76,97 @@ SECURITY_STATUS PutOut(ByteSpan v, uint8_t* Output, DWORD OutputSize, DWORD* Res
   return 0;
 }
 
+constexpr uint8_t kECPublicKeyOID[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+constexpr uint8_t kRSAEncryptionOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+constexpr ALG_ID kCALG_ECDSA = 0x2203;
+
+ByteArray TLV(uint8_t tag, ByteSpan content) {
+  ByteArray out{tag};
+  if (content.size() < 0x80) {
+    out.push_back(uint8_t(content.size()));
+  } else {
+    ByteArray len;
+    for (size_t n = content.size(); n != 0; n >>= 8) len.insert(len.begin(), uint8_t(n));
+    out.push_back(uint8_t(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+const TElECCurveRow* CurveByOID(ByteSpan oid) {
+  for (size_t i = 0; i < kECCurveRowCount; ++i) {
+    const TElECCurveRow& r = kECCurveRows[i];
+    if (r.Oid != nullptr && r.OidLen == oid.size() && std::memcmp(r.Oid, oid.data(), oid.size()) == 0 &&
+        r.N != nullptr && r.P != nullptr)
+      return &r;
+  }
+  return nullptr;
+}
+
+// ECPrivateKey (RFC 5915): the private value and the public point, which
+// must be present.
+bool ReadECPrivateKey(ByteSpan der, SecureBytes& d, ByteArray& point) {
+  using namespace keyfile;
+  DERElement seq;
+  std::vector<DERElement> f;
+  int32_t version = 0;
+  if (!DERReadSingle(der, 0x30, seq) || !DERReadChildren(seq.Content, f) || f.size() < 2 || f[0].Tag != 0x02 ||
+      !DERReadSmallInteger(f[0].Content, version) || version != 1 || f[1].Tag != 0x04 || f[1].Content.empty())
+    return false;
+  d = ToSecureBytes(f[1].Content);
+  for (size_t i = 2; i < f.size(); ++i) {
+    DERElement bits;
+    if (f[i].Tag == 0xA1 && DERReadSingle(f[i].Content, 0x03, bits) && bits.Content.size() > 1 && bits.Content[0] == 0) {
+      point.assign(bits.Content.begin() + 1, bits.Content.end());
+      return point[0] == 0x04;
+    }
+  }
+  return false;
+}
+
+size_t BitLength(const std::string& hex) {
+  const ByteArray b = HexToBinary(hex);
+  for (size_t i = 0; i < b.size(); ++i)
+    if (b[i] != 0) {
+      size_t bits = (b.size() - i) * 8;
+      for (uint8_t top = b[i]; (top & 0x80) == 0; top = uint8_t(top << 1)) --bits;
+      return bits;
+    }
+  return 0;
+}
+
+std::string KspFolder(bool machine) {
+  return (machine ? GetMachineStoreRoot() : GetUserStoreRoot()) + "/.keys/ksp";
+}
+
+// The EC key of the provider's own folder.
+bool OpenKspKey(const std::u16string& name, bool machine, TNCryptKey& k) {
+  k.KeysFolder = (machine ? GetMachineStoreRoot() : GetUserStoreRoot()) + "/.keys";
+  k.Container = Utf16ToUtf8(name);
+  k.ContainerFolder = ContainerFolderOf(KspFolder(machine), k.Container);
+  ByteArray meta;
+  if (!ReadPrivateFile(k.ContainerFolder + "/signature.meta", 64 * 1024, meta)) return false;
+  const std::string t(meta.begin(), meta.end());
+  const size_t at = t.find("\npublic=");
+  ByteArray spki;
+  if (at == std::string::npos || t.back() != '\n' ||
+      !TryHexToBinary(std::string_view(t).substr(at + 8, t.size() - at - 9), spki))
+    return false;
+  // SubjectPublicKeyInfo { { ecPublicKey, curve }, point }
+  using namespace keyfile;
+  DERElement seq, alg, bits, oid, curve;
+  std::vector<DERElement> f, a;
+  if (!DERReadSingle(spki, 0x30, seq) || !DERReadChildren(seq.Content, f) || f.size() != 2 || f[0].Tag != 0x30 ||
+      f[1].Tag != 0x03 || !DERReadChildren(f[0].Content, a) || a.size() != 2 || a[1].Tag != 0x06 ||
+      f[1].Content.size() < 2 || f[1].Content[0] != 0)
+    return false;
+  k.Curve = CurveByOID(a[1].Content);
+  k.Point.assign(f[1].Content.begin() + 1, f[1].Content.end());
+  k.Spec = AT_SIGNATURE;
+  return k.Curve != nullptr;
+}
+
 DWORD PrivateOf(const TNCryptKey& k, SecureBytes& der) {
   return LoadContainerPrivateKey(k.KeysFolder, k.ContainerFolder, k.Container, k.Spec, k.HasPin ? &k.Pin : nullptr,
                                  der);
@@ -111,8 +208,17 @@ SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE Provider, NCRYPT_KEY_HANDLE* Ke
   // The RSA CSPs' containers are the KSP's RSA keys.
   HCRYPTPROV prov = 0;
   if (!CryptAcquireContextW(&prov, KeyName, nullptr, PROV_RSA_AES,
-                            (Flags & NCRYPT_MACHINE_KEY_FLAG) ? CRYPT_MACHINE_KEYSET : 0))
-    return Status(NTE_BAD_KEYSET);
+                            (Flags & NCRYPT_MACHINE_KEY_FLAG) ? CRYPT_MACHINE_KEYSET : 0)) {
+    auto ec = std::make_shared<TNCryptKey>();
+    ec->Name = KeyName;
+    if (LegacyKeySpec == AT_KEYEXCHANGE || !OpenKspKey(KeyName, (Flags & NCRYPT_MACHINE_KEY_FLAG) != 0, *ec))
+      return Status(NTE_BAD_KEYSET);
+    TNCryptTable& t = Objects();
+    std::lock_guard<std::mutex> g(t.Lock);
+    *Key = t.Next++;
+    t.Keys[*Key] = ec;
+    return 0;
+  }
   TProvState s;
   GetProvState(prov, s);
   CryptReleaseContext(prov, 0);
@@ -158,7 +264,34 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE Key, void* PaddingInfo, const u
                                uint8_t* Signature, DWORD SignatureSize, DWORD* Result, DWORD Flags) {
   const std::shared_ptr<TNCryptKey> k = FindKey(Key);
   if (k == nullptr) return Status(NTE_INVALID_HANDLE);
-  if (Result == nullptr || Hash == nullptr || PaddingInfo == nullptr) return Status(NTE_INVALID_PARAMETER);
+  if (Result == nullptr || Hash == nullptr) return Status(NTE_INVALID_PARAMETER);
+  if (k->Curve != nullptr) {
+    const ByteArray n = HexToBinary(k->Curve->N);
+    const size_t half = (BitLength(k->Curve->N) + 7) / 8;
+    if (Signature == nullptr) {
+      *Result = DWORD(2 * half);
+      return 0;
+    }
+    if (Flags != 0 || PaddingInfo != nullptr) return Status(NTE_BAD_FLAGS);
+    if (SignatureSize < 2 * half) return Status(NTE_BUFFER_TOO_SMALL);
+    SecureBytes der, d;
+    ByteArray point;
+    if (const DWORD rc = PrivateOf(*k, der)) return Status(rc);
+    if (!ReadECPrivateKey(der, d, point)) return Status(NTE_BAD_KEYSET);
+    const TElECCurveRow& c = *k->Curve;
+    const ByteArray a = HexToBinary(c.A), b = HexToBinary(c.B), x = HexToBinary(c.X), y = HexToBinary(c.Y),
+                    p = HexToBinary(c.P);
+    ByteArray r(half + 1), sv(half + 1);
+    size_t rs = r.size(), ss = sv.size();
+    if (!SignECDSA(ByteSpan(Hash, HashSize), d, a, b, x, y, n, p, c.FieldType, c.Field, 0, r.data(), rs, sv.data(), ss) ||
+        rs > half || ss > half)
+      return Status(NTE_INVALID_PARAMETER);
+    ByteArray out(2 * half, 0);
+    std::memcpy(out.data() + half - rs, r.data(), rs);
+    std::memcpy(out.data() + 2 * half - ss, sv.data(), ss);
+    return PutOut(out, Signature, SignatureSize, Result);
+  }
+  if (PaddingInfo == nullptr) return Status(NTE_INVALID_PARAMETER);
   const size_t size = k->Modulus.size();
   if (Signature == nullptr) {
     *Result = DWORD(size);
@@ -238,6 +371,76 @@ SECURITY_STATUS NCryptDecrypt(NCRYPT_KEY_HANDLE Key, const uint8_t* Input, DWORD
   return PutOut(out, Output, OutputSize, Result);
 }
 
+DWORD StoreKspKey(const std::u16string& Name, bool Machine, ByteSpan Pkcs8, const std::string* Pin) {
+  TElPKCS8PrivateKey p8;
+  if (Name.empty() || p8.LoadFromBytes(Pkcs8, "") != 0) return NTE_BAD_DATA;
+  const ByteArray& oid = p8.GetKeyAlgorithm();
+  const std::string keys = (Machine ? GetMachineStoreRoot() : GetUserStoreRoot()) + "/.keys";
+  const std::string name = Utf16ToUtf8(Name);
+  const DWORD flags = Pin != nullptr ? CRYPT_USER_PROTECTED : 0;
+  if (oid == ByteArray(std::begin(kRSAEncryptionOID), std::end(kRSAEncryptionOID))) {
+    TRSAKeyComponents c;
+    if (!RSADecodePrivateKeyComponents(p8.GetKeyMaterial(), c)) return NTE_BAD_DATA;
+    HCRYPTPROV prov = 0;
+    if (!CryptAcquireContextW(&prov, Name.c_str(), nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET | (Machine ? CRYPT_MACHINE_KEYSET : 0)))
+      return GetLastError();
+    TProvState s;
+    GetProvState(prov, s);
+    CryptReleaseContext(prov, 0);
+    const uint8_t null[] = {0x05, 0x00};
+    return StoreContainerKey(s.KeysFolder, s.ContainerFolder, AT_KEYEXCHANGE, 0xA400, flags, oid, null,
+                             p8.GetKeyMaterial(), RSAEncodePublicKeyBytes(c.N, c.E, true), Pin ? *Pin : std::string());
+  }
+  if (oid != ByteArray(std::begin(kECPublicKeyOID), std::end(kECPublicKeyOID))) return NTE_NOT_SUPPORTED;
+  keyfile::DERElement curve;
+  SecureBytes d;
+  ByteArray point;
+  if (!keyfile::DERReadSingle(p8.GetKeyAlgorithmParams(), 0x06, curve) || CurveByOID(curve.Content) == nullptr ||
+      !ReadECPrivateKey(p8.GetKeyMaterial(), d, point))
+    return NTE_NOT_SUPPORTED;
+  ByteArray algSeq = TLV(0x06, kECPublicKeyOID);
+  algSeq.insert(algSeq.end(), curve.Encoding.begin(), curve.Encoding.end());
+  ByteArray spki = TLV(0x30, algSeq);
+  ByteArray bits{0};
+  bits.insert(bits.end(), point.begin(), point.end());
+  const ByteArray bitString = TLV(0x03, bits);
+  spki.insert(spki.end(), bitString.begin(), bitString.end());
+  spki = TLV(0x30, spki);
+  const std::string folder = ContainerFolderOf(KspFolder(Machine), name);
+  DWORD rc = CheckPrivateFolder(keys, true);
+  if (rc == ERROR_SUCCESS) rc = CheckPrivateFolder(KspFolder(Machine), true);
+  if (rc == ERROR_SUCCESS) rc = CheckPrivateFolder(folder, true);
+  if (rc != ERROR_SUCCESS) return rc;
+  return StoreContainerKey(keys, folder, AT_SIGNATURE, kCALG_ECDSA, flags, oid, p8.GetKeyAlgorithmParams(),
+                           p8.GetKeyMaterial(), spki, Pin ? *Pin : std::string());
+}
+
+SECURITY_STATUS NCryptImportKey(NCRYPT_PROV_HANDLE Provider, NCRYPT_KEY_HANDLE ImportKey, LPCWSTR BlobType,
+                                void* ParameterList, NCRYPT_KEY_HANDLE* Key, const uint8_t* Data, DWORD DataSize,
+                                DWORD Flags) {
+  {
+    TNCryptTable& t = Objects();
+    std::lock_guard<std::mutex> g(t.Lock);
+    if (t.Providers.count(Provider) == 0) return Status(NTE_INVALID_HANDLE);
+  }
+  if (ImportKey != 0 || Key == nullptr || Data == nullptr || BlobType == nullptr ||
+      std::u16string_view(BlobType) != NCRYPT_PKCS8_PRIVATE_KEY_BLOB)
+    return Status(NTE_INVALID_PARAMETER);
+  if ((Flags & ~(NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)) != 0) return Status(NTE_BAD_FLAGS);
+  std::u16string name;
+  if (const auto* desc = static_cast<const NCryptBufferDesc*>(ParameterList))
+    for (DWORD i = 0; i < desc->cBuffers && desc->pBuffers != nullptr; ++i) {
+      const NCryptBuffer& b = desc->pBuffers[i];
+      if (b.BufferType == NCRYPTBUFFER_PKCS_KEY_NAME && b.pvBuffer != nullptr && b.cbBuffer >= 2)
+        name.assign(static_cast<const char16_t*>(b.pvBuffer), b.cbBuffer / 2 - 1);
+    }
+  if (name.empty() || name.find(u'\0') != std::u16string::npos) return Status(NTE_INVALID_PARAMETER);
+  const bool machine = (Flags & NCRYPT_MACHINE_KEY_FLAG) != 0;
+  const DWORD rc = StoreKspKey(name, machine, ByteSpan(Data, DataSize), nullptr);
+  if (rc != ERROR_SUCCESS) return Status(rc);
+  return NCryptOpenKey(Provider, Key, name.c_str(), 0, machine ? NCRYPT_MACHINE_KEY_FLAG : 0);
+}
+
 SECURITY_STATUS NCryptSetProperty(NCRYPT_HANDLE Object, LPCWSTR Property, const uint8_t* Input, DWORD InputSize,
                                   DWORD Flags) {
   const std::shared_ptr<TNCryptKey> k = FindKey(Object);
@@ -277,9 +480,10 @@ SECURITY_STATUS NCryptGetProperty(NCRYPT_HANDLE Object, LPCWSTR Property, uint8_
       if (prop == NCRYPT_NAME_PROPERTY) {
         wide(k->second->Name);
       } else if (prop == NCRYPT_ALGORITHM_GROUP_PROPERTY) {
-        wide(u"RSA");
+        wide(k->second->Curve != nullptr ? u"ECDSA" : u"RSA");
       } else if (prop == NCRYPT_LENGTH_PROPERTY) {
-        const uint32_t bits = uint32_t(k->second->Modulus.size() * 8);
+        const uint32_t bits = k->second->Curve != nullptr ? uint32_t(BitLength(k->second->Curve->N))
+                                                          : uint32_t(k->second->Modulus.size() * 8);
         value = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
       } else {
         return Status(NTE_NOT_SUPPORTED);

@@ -2,7 +2,10 @@
 // CNG key storage over the stand-in: the one storage provider, "Microsoft
 // Software Key Storage Provider", opened by that name, by no name, or by
 // the name of an RSA CSP of the CSP table (whose keys it shares).
+#include <string>
+
 #include "keystores/windows/sysapi/win_types.h"
+#include "rtl/bytes.h"
 
 namespace ovik::sysapi {
 
@@ -18,6 +21,21 @@ constexpr DWORD BCRYPT_PAD_NONE = 0x00000001;
 constexpr DWORD BCRYPT_PAD_PKCS1 = 0x00000002;
 constexpr DWORD BCRYPT_PAD_OAEP = 0x00000004;
 constexpr DWORD BCRYPT_PAD_PSS = 0x00000008;
+
+inline constexpr char16_t NCRYPT_PKCS8_PRIVATE_KEY_BLOB[] = u"PKCS8_PRIVATEKEY";
+constexpr DWORD NCRYPTBUFFER_PKCS_KEY_NAME = 45;
+constexpr DWORD NCRYPT_OVERWRITE_KEY_FLAG = 0x00000080;
+
+struct NCryptBuffer {
+  DWORD cbBuffer = 0;
+  DWORD BufferType = 0;
+  void* pvBuffer = nullptr;
+};
+struct NCryptBufferDesc {
+  DWORD ulVersion = 0;
+  DWORD cBuffers = 0;
+  NCryptBuffer* pBuffers = nullptr;
+};
 
 // Digest names: u"SHA1", u"SHA256", u"SHA384", u"SHA512", u"MD5".
 struct BCRYPT_PKCS1_PADDING_INFO {
@@ -38,12 +56,23 @@ SECURITY_STATUS NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* Provider, LPCWSTR 
 SECURITY_STATUS NCryptFreeObject(NCRYPT_HANDLE Object);
 // The key of that name: an RSA key container (the CSPs' containers; the
 // key spec LegacyKeySpec, or the exchange key, else the signature key when
-// 0). A container key protected by a PIN takes NCRYPT_PIN_PROPERTY set on
+// 0), else an EC key of the provider's own folder. A container key protected by a PIN takes NCRYPT_PIN_PROPERTY set on
 // the key handle, else the PIN prompt, else fails with ERROR_CANCELLED.
 SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE Provider, NCRYPT_KEY_HANDLE* Key, LPCWSTR KeyName,
                               DWORD LegacyKeySpec, DWORD Flags);
-// RSA: BCRYPT_PAD_PKCS1 or BCRYPT_PAD_PSS; big-endian output; size query
-// with Signature nullptr.
+// A plain PKCS#8 key (NCRYPT_PKCS8_PRIVATE_KEY_BLOB) stored under the name
+// given as NCRYPTBUFFER_PKCS_KEY_NAME: EC keys in the provider's own
+// folder, RSA keys as the exchange key of the RSA container of that name.
+SECURITY_STATUS NCryptImportKey(NCRYPT_PROV_HANDLE Provider, NCRYPT_KEY_HANDLE ImportKey, LPCWSTR BlobType,
+                                void* ParameterList, NCRYPT_KEY_HANDLE* Key, const uint8_t* Data, DWORD DataSize,
+                                DWORD Flags);
+// Stores a plain PKCS#8 key as NCryptImportKey does, protected by Pin when
+// given; for the PFX importer.
+DWORD StoreKspKey(const std::u16string& Name, bool Machine, ByteSpan Pkcs8, const std::string* Pin);
+
+// RSA: BCRYPT_PAD_PKCS1 or BCRYPT_PAD_PSS. EC keys (flags 0): r and s,
+// each at the group order's size. Big-endian; size query with Signature
+// nullptr.
 SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE Key, void* PaddingInfo, const uint8_t* Hash, DWORD HashSize,
                                uint8_t* Signature, DWORD SignatureSize, DWORD* Result, DWORD Flags);
 // RSA: BCRYPT_PAD_PKCS1 or BCRYPT_PAD_OAEP; Result the plaintext's size.

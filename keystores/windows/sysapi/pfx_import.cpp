@@ -6,6 +6,7 @@
 #include "crypto/keyfile/ms_key_blob.h"
 #include "keystores/windows/sysapi/cert_store.h"
 #include "keystores/windows/sysapi/crypt_keys.h"
+#include "keystores/windows/sysapi/ncrypt.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "pki/x509/cert_context.h"
 #include "pki/x509/certificate.h"
@@ -26,6 +27,8 @@ std::u16string NewContainerName() {
                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return Utf8ToUtf16(text);
 }
+
+constexpr DWORD CERT_NCRYPT_KEY_SPEC = 0xFFFFFFFF;
 
 // Imports the RSA key into a new container; its name, or an error.
 DWORD ImportKey(TElX509Certificate& cert, DWORD keySetFlag, const std::string* pin, std::u16string& container) {
@@ -73,12 +76,24 @@ DWORD ImportPfxToSystemStore(const std::string& StoreName, ByteSpan Pfx, const s
     TPfxImported entry;
     entry.Sha1 = BinaryToHex(cert->GetHashSHA1(), true);
     std::u16string container;
+    bool ksp = false;
     if (cert->GetPrivateKeyExists()) {
-      if (GetPKAlgorithmBySigAlgorithm(cert->GetPublicKeyAlgorithm()) != 0x7401) {
+      const int32_t alg = GetPKAlgorithmBySigAlgorithm(cert->GetPublicKeyAlgorithm());
+      if (alg == 0x7401) {
+        result = ImportKey(*cert, Machine ? CRYPT_MACHINE_KEYSET : 0, Pin, container);
+      } else if (alg == 0x7405 || alg == 0x7406) {
+        // EC keys go to the key storage provider, as Windows places them.
+        int32_t size = 0;
+        cert->SaveKeyToBufferPKCS8(nullptr, size, "");
+        SecureBytes p8(size_t(size > 0 ? size : 0));
+        container = NewContainerName();
+        result = size > 0 && cert->SaveKeyToBufferPKCS8(p8.data(), size, "") == 0
+                     ? StoreKspKey(container, Machine, ByteSpan(p8.data(), size_t(size)), Pin)
+                     : NTE_BAD_KEY;
+        ksp = true;
+      } else {
         result = NTE_NOT_SUPPORTED;
-        break;
       }
-      result = ImportKey(*cert, Machine ? CRYPT_MACHINE_KEYSET : 0, Pin, container);
       if (result != ERROR_SUCCESS) break;
       entry.Container = Utf16ToUtf8(container);
     }
@@ -90,12 +105,12 @@ DWORD ImportPfxToSystemStore(const std::string& StoreName, ByteSpan Pfx, const s
     }
     if (!container.empty()) {
       CRYPT_KEY_PROV_INFO info;
-      std::u16string prov = kAESProvider;
+      std::u16string prov = ksp ? std::u16string(MS_KEY_STORAGE_PROVIDER) : std::u16string(kAESProvider);
       info.pwszContainerName = container.data();
       info.pwszProvName = prov.data();
-      info.dwProvType = PROV_RSA_AES;
-      info.dwFlags = Machine ? CRYPT_MACHINE_KEYSET : 0;
-      info.dwKeySpec = AT_KEYEXCHANGE;
+      info.dwProvType = ksp ? 0 : PROV_RSA_AES;
+      info.dwFlags = Machine ? (ksp ? NCRYPT_MACHINE_KEY_FLAG : CRYPT_MACHINE_KEYSET) : 0;
+      info.dwKeySpec = ksp ? CERT_NCRYPT_KEY_SPEC : AT_KEYEXCHANGE;
       if (!CertSetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) result = GetLastError();
     }
     ovik::CertFreeCertificateContext(ctx);

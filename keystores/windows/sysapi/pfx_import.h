@@ -3,8 +3,8 @@
 // import does: every certificate into the store; an RSA private key into a
 // new container (a GUID name) of the RSA and AES CSP, bound to its
 // certificate through the key-provider property. With a PIN the key is
-// protected by it. EC keys (which Windows gives to the key storage
-// provider) are refused: CNG keeps no EC keys here yet.
+// protected by it. EC keys go to the key storage provider under a GUID
+// name (key spec CERT_NCRYPT_KEY_SPEC in the property).
 #include <string>
 #include <vector>
 

@@ -189,7 +189,9 @@ TEST(WinCryptKeys, ProtectedKeysNeedTheirPin) {
     DWORD error = 0;
     const ByteArray sig = SignAbc(p, sysapi::AT_SIGNATURE, &error);
     EXPECT_EQ(error, c.Error);
-    if (c.Error == 0) EXPECT_EQ(sig, expected);
+    if (c.Error == 0) {
+      EXPECT_EQ(sig, expected);
+    }
     sysapi::CryptReleaseContext(p, 0);
   }
   sysapi::SetPinPrompt(nullptr);

@@ -9,6 +9,8 @@
 #include "keystores/windows/late_bound.h"
 #include "keystores/windows/sysapi/crypt_keys.h"
 #include "keystores/windows/sysapi/ncrypt.h"
+#include "keystores/windows/sysapi/pfx_import.h"
+#include "rtl/text.h"
 #include "win_test_support.h"
 
 namespace ovik {
@@ -19,8 +21,9 @@ using sysapi::DWORD;
 void ImportContainer(const char16_t* name, sysapi::DWORD flags, const char* pin = nullptr) {
   sysapi::HCRYPTPROV p = 0;
   ASSERT_TRUE(sysapi::CryptAcquireContextW(&p, name, nullptr, sysapi::PROV_RSA_AES, sysapi::CRYPT_NEWKEYSET));
-  if (pin != nullptr)
+  if (pin != nullptr) {
     ASSERT_TRUE(sysapi::CryptSetProvParam(p, sysapi::PP_KEYEXCHANGE_PIN, reinterpret_cast<const uint8_t*>(pin), 0));
+  }
   const ByteArray blob = wintest::Fixture("rsa.msblob");
   sysapi::HCRYPTKEY k = 0;
   ASSERT_TRUE(sysapi::CryptImportKey(p, blob.data(), DWORD(blob.size()), 0, flags, &k));
@@ -117,6 +120,51 @@ TEST(WinNCryptKeys, OAEPWithLabelAndPins) {
   EXPECT_EQ(uint32_t(ovik::NCryptOpenKey(prov, &none, u"missing", 0, 0)), sysapi::NTE_BAD_KEYSET);
   EXPECT_EQ(none, 0u);
   ovik::NCryptFreeObject(prov);
+}
+
+TEST(WinNCryptKeys, EcKeyOfAPfxSignsInTheProvider) {
+  const std::string base = wintest::FreshRoots();
+  std::vector<sysapi::TPfxImported> imported;
+  ASSERT_EQ(sysapi::ImportPfxToSystemStore("MY", wintest::Fixture("ec.p12"), "pfx pass", false, nullptr, imported), 0u);
+  ASSERT_EQ(imported.size(), 1u);
+  const std::u16string name = Utf8ToUtf16(imported[0].Container);
+  // Not an RSA container: the CSPs do not see it.
+  sysapi::HCRYPTPROV csp = 0;
+  EXPECT_FALSE(sysapi::CryptAcquireContextW(&csp, name.c_str(), nullptr, sysapi::PROV_RSA_AES, 0));
+  const sysapi::NCRYPT_KEY_HANDLE key = OpenKey(name.c_str());
+  ASSERT_NE(key, 0u);
+  char16_t group[16] = {};
+  DWORD n = 0, bits = 0;
+  ASSERT_EQ(ovik::NCryptGetProperty(key, sysapi::NCRYPT_ALGORITHM_GROUP_PROPERTY, reinterpret_cast<uint8_t*>(group),
+                                    sizeof group, &n, 0),
+            0);
+  EXPECT_EQ(std::u16string(group), u"ECDSA");
+  ASSERT_EQ(ovik::NCryptGetProperty(key, sysapi::NCRYPT_LENGTH_PROPERTY, reinterpret_cast<uint8_t*>(&bits), 4, &n, 0), 0);
+  EXPECT_EQ(bits, 256u);
+  const ByteArray digest = AbcDigest();
+  ASSERT_EQ(ovik::NCryptSignHash(key, nullptr, digest.data(), 32, nullptr, 0, &n, 0), 0);
+  ASSERT_EQ(n, 64u);
+  ByteArray rs(n);
+  ASSERT_EQ(ovik::NCryptSignHash(key, nullptr, digest.data(), 32, rs.data(), n, &n, 0), 0);
+  sysapi::BCRYPT_PKCS1_PADDING_INFO pkcs1{u"SHA256"};
+  EXPECT_NE(ovik::NCryptSignHash(key, &pkcs1, digest.data(), 32, rs.data(), 64, &n, sysapi::BCRYPT_PAD_PKCS1), 0);
+  ovik::NCryptFreeObject(key);
+  if (wintest::Shell("/usr/bin/python3 -c 'import cryptography' 2>/dev/null && echo yes") != "yes\n")
+    GTEST_SKIP() << "python3-cryptography not installed";
+  const std::string check = "/usr/bin/python3 -c '"
+                            "import sys\n"
+                            "from cryptography.hazmat.primitives import hashes, serialization\n"
+                            "from cryptography.hazmat.primitives.asymmetric import ec\n"
+                            "from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature\n"
+                            "rs = bytes.fromhex(sys.argv[1])\n"
+                            "k = serialization.load_pem_private_key(open(sys.argv[2], \"rb\").read(), None)\n"
+                            "k.public_key().verify(encode_dss_signature(int.from_bytes(rs[:32], \"big\"), "
+                            "int.from_bytes(rs[32:], \"big\")), b\"abc\", ec.ECDSA(hashes.SHA256()))\n"
+                            "print(\"ok\")' ";
+  const std::string pem = std::string(OVIK_TEST_DATA_DIR) + "/keystores/windows/ec.pem";
+  EXPECT_EQ(wintest::Shell(check + BinaryToHexLower(rs) + " " + pem + " 2>/dev/null"), "ok\n");
+  rs[40] ^= 1;
+  EXPECT_EQ(wintest::Shell(check + BinaryToHexLower(rs) + " " + pem + " 2>/dev/null"), "");
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ TEST(WinProviderInfo, FindAlgorithmCases) {
   for (const Case& c : cases) {
     const TElWin32AlgorithmInfo* a = c.P->FindAlgorithm(c.Alg, 0, c.Op, c.FIPS, c.Bits);
     EXPECT_EQ(a == nullptr ? 0u : a->FAlgID, c.Want) << std::hex << c.Alg << " op " << c.Op << " bits " << c.Bits;
-    if (c.Bits == 0) EXPECT_EQ(c.P->IsAlgorithmSupported(c.Alg, 0, c.Op, c.FIPS), c.Want != 0);
+    if (c.Bits == 0) {
+      EXPECT_EQ(c.P->IsAlgorithmSupported(c.Alg, 0, c.Op, c.FIPS), c.Want != 0);
+    }
   }
 }
 

@@ -14,3 +14,17 @@ rm -f abc.txt
 # OAEP with SHA-256 and the label "abc" for the CNG decryption test.
 printf 'oaep text' | openssl pkeyutl -encrypt -inkey rsa.pem -pkeyopt rsa_padding_mode:oaep \
   -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256 -pkeyopt rsa_oaep_label:616263 -out oaep_sha256_abc.enc
+# The key with a self-signed certificate and a CA certificate in a PFX
+# (password "pfx pass"), as a user would import it.
+openssl req -x509 -key rsa.pem -subj "/CN=Store key test" -days 3650 -out rsa_cert.pem
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null \
+  -subj "/CN=Store key test CA" -days 3650 -out ca_cert.pem 2>/dev/null
+openssl pkcs12 -export -inkey rsa.pem -in rsa_cert.pem -certfile ca_cert.pem -passout pass:'pfx pass' -out rsa.p12
+openssl x509 -in rsa_cert.pem -outform DER -out rsa_cert.der
+rm -f ca_cert.pem rsa_cert.pem
+# A P-256 key with its certificate in a PFX (password "pfx pass").
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem
+openssl req -x509 -key ec.pem -subj "/CN=Store EC key test" -days 3650 -out ec_cert.pem
+openssl pkcs12 -export -inkey ec.pem -in ec_cert.pem -passout pass:'pfx pass' -out ec.p12
+openssl x509 -in ec_cert.pem -outform DER -out ec_cert.der
+rm -f ec_cert.pem
