@@ -54,11 +54,6 @@ std::shared_ptr<TStore> FindStore(HCERTSTORE h) {
   return it == t.Stores.end() ? nullptr : it->second;
 }
 
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
-
 std::string Sha1Hex(ByteSpan der) {
   const TMessageDigest160 d = HashSHA1(der.data(), uint32_t(der.size()));
   return BinaryToHex(ByteSpan(d.data(), d.size()), true);
@@ -240,7 +235,7 @@ HCERTSTORE Register(std::shared_ptr<TStore> s, bool listBundle) {
 HCERTSTORE OpenSystem(const std::string& fullName, DWORD flags, bool create) {
   bool ok;
   const std::string root = LocationRoot(flags, ok);
-  if (!ok) return Fail(ERROR_INVALID_PARAMETER), 0;
+  if (!ok) return FailWith(ERROR_INVALID_PARAMETER), 0;
   std::string sys = fullName, phys;
   const size_t bs = fullName.find('\\');
   if (bs != std::string::npos) {
@@ -248,21 +243,21 @@ HCERTSTORE OpenSystem(const std::string& fullName, DWORD flags, bool create) {
     phys = fullName.substr(bs + 1);
     if (SameText(phys, ".Default")) phys.clear();
     else if (phys.size() < 2 || phys[0] != '.' || !ValidStoreName(phys.substr(1)))
-      return Fail(ERROR_INVALID_PARAMETER), 0;
+      return FailWith(ERROR_INVALID_PARAMETER), 0;
   }
-  if (!ValidStoreName(sys)) return Fail(ERROR_INVALID_PARAMETER), 0;
+  if (!ValidStoreName(sys)) return FailWith(ERROR_INVALID_PARAMETER), 0;
   const bool readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
   const DWORD rc = CheckPrivateFolder(root, !readOnly);
-  if (rc != ERROR_SUCCESS && !(rc == ERROR_FILE_NOT_FOUND && readOnly)) return Fail(rc), 0;
+  if (rc != ERROR_SUCCESS && !(rc == ERROR_FILE_NOT_FOUND && readOnly)) return FailWith(rc), 0;
   std::string canonical;
   const bool fixed = IsFixedStore(sys, &canonical);
   std::string folder = rc == ERROR_SUCCESS ? FindFolder(root, sys) : std::string();
   if (folder.empty()) {
-    if (!fixed && !create) return Fail(ERROR_FILE_NOT_FOUND), 0;
+    if (!fixed && !create) return FailWith(ERROR_FILE_NOT_FOUND), 0;
     folder = root + "/" + (fixed ? canonical : sys);
     if (create) {
       const DWORD c = CheckPrivateFolder(folder, true);
-      if (c != ERROR_SUCCESS) return Fail(c), 0;
+      if (c != ERROR_SUCCESS) return FailWith(c), 0;
     }
   }
   if (!phys.empty()) {
@@ -271,7 +266,7 @@ HCERTSTORE OpenSystem(const std::string& fullName, DWORD flags, bool create) {
   }
   // A folder someone else can reach is refused like a foreign root.
   const DWORD fc = CheckPrivateFolder(folder, false);
-  if (fc == ERROR_ACCESS_DENIED) return Fail(fc), 0;
+  if (fc == ERROR_ACCESS_DENIED) return FailWith(fc), 0;
   auto s = std::make_shared<TStore>();
   s->ReadOnly = readOnly;
   s->Root = root;
@@ -342,14 +337,14 @@ HCERTSTORE CertOpenStore(uintptr_t StoreProvider, DWORD EncodingType, HCRYPTPROV
       return Register(s, false);
     }
     case CERT_STORE_PROV_SYSTEM_W:
-      if (WideArg(Para).find('\\') != std::string::npos) return Fail(ERROR_INVALID_PARAMETER), 0;
+      if (WideArg(Para).find('\\') != std::string::npos) return FailWith(ERROR_INVALID_PARAMETER), 0;
       return OpenSystem(WideArg(Para), Flags, false);
     case CERT_STORE_PROV_PHYSICAL_W:
-      if (WideArg(Para).find('\\') == std::string::npos) return Fail(ERROR_INVALID_PARAMETER), 0;
+      if (WideArg(Para).find('\\') == std::string::npos) return FailWith(ERROR_INVALID_PARAMETER), 0;
       return OpenSystem(WideArg(Para), Flags, false);
     case CERT_STORE_PROV_REG:
-    case CERT_STORE_PROV_LDAP_W: return Fail(ERROR_CALL_NOT_IMPLEMENTED), 0;
-    default: return Fail(ERROR_INVALID_PARAMETER), 0;
+    case CERT_STORE_PROV_LDAP_W: return FailWith(ERROR_CALL_NOT_IMPLEMENTED), 0;
+    default: return FailWith(ERROR_INVALID_PARAMETER), 0;
   }
 }
 
@@ -363,7 +358,7 @@ BOOL CertCloseStore(HCERTSTORE Store, DWORD Flags) {
     TStoreTable& t = Stores();
     std::lock_guard<std::mutex> g(t.Lock);
     auto it = t.Stores.find(Store);
-    if (it == t.Stores.end()) return Fail(ERROR_INVALID_HANDLE);
+    if (it == t.Stores.end()) return FailWith(ERROR_INVALID_HANDLE);
     s = it->second;
     t.Stores.erase(it);
   }
@@ -373,7 +368,7 @@ BOOL CertCloseStore(HCERTSTORE Store, DWORD Flags) {
 
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE Store, PCCERT_CONTEXT Prev) {
   const std::shared_ptr<TStore> s = FindStore(Store);
-  if (s == nullptr) return Fail(ERROR_INVALID_HANDLE), 0;
+  if (s == nullptr) return FailWith(ERROR_INVALID_HANDLE), 0;
   size_t next = 0;
   if (Prev != 0) {
     TStoreTable& t = Stores();
@@ -385,7 +380,7 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE Store, PCCERT_CONTEXT Prev
   if (Prev != 0) ovik::CertFreeCertificateContext(Prev);
   TStoreTable& t = Stores();
   std::lock_guard<std::mutex> g(t.Lock);
-  if (next >= s->Certs.size()) return Fail(CRYPT_E_NOT_FOUND), 0;
+  if (next >= s->Certs.size()) return FailWith(CRYPT_E_NOT_FOUND), 0;
   return ovik::CertDuplicateCertificateContext(s->Certs[next]);
 }
 
@@ -393,18 +388,18 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE Store, DWORD EncodingType, cons
                                       DWORD AddDisposition, PCCERT_CONTEXT* StoreContext) {
   if (StoreContext != nullptr) *StoreContext = 0;
   const std::shared_ptr<TStore> s = FindStore(Store);
-  if (s == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (s == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if ((EncodingType & X509_ASN_ENCODING) == 0 || Encoded == nullptr || Size == 0 ||
       AddDisposition < CERT_STORE_ADD_NEW || AddDisposition > CERT_STORE_ADD_ALWAYS)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return FailWith(ERROR_INVALID_PARAMETER);
   const ByteSpan der(Encoded, Size);
   try {
-    if (der[0] != 0x30) return Fail(CRYPT_E_ASN1_BADTAG);
+    if (der[0] != 0x30) return FailWith(CRYPT_E_ASN1_BADTAG);
     TElX509Certificate probe;
     probe.LoadFromBuffer(der);
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
-    return Fail(CRYPT_E_ASN1_BADTAG);
+    return FailWith(CRYPT_E_ASN1_BADTAG);
   }
   const std::string sha1 = Sha1Hex(der);
   TStoreTable& t = Stores();
@@ -418,20 +413,20 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE Store, DWORD EncodingType, cons
       existingIndex = i;
     }
   }
-  if (existing != 0 && AddDisposition == CERT_STORE_ADD_NEW) return Fail(CRYPT_E_EXISTS);
+  if (existing != 0 && AddDisposition == CERT_STORE_ADD_NEW) return FailWith(CRYPT_E_EXISTS);
   if (existing != 0 && AddDisposition == CERT_STORE_ADD_USE_EXISTING) {
     if (StoreContext != nullptr) *StoreContext = ovik::CertDuplicateCertificateContext(existing);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
   }
-  if (s->ReadOnly) return Fail(E_ACCESSDENIED);
+  if (s->ReadOnly) return FailWith(E_ACCESSDENIED);
   char kind = lkMemory;
   if (!s->Memory) {
     DWORD rc = CheckPrivateFolder(s->Root, true);
     if (rc == ERROR_SUCCESS) rc = CheckPrivateFolder(s->Folder, true);
     if (rc == ERROR_SUCCESS) rc = RemovePrivateFile(s->Folder + "/" + sha1 + ".prop");
     if (rc == ERROR_SUCCESS) rc = WritePrivateFile(s->Folder + "/" + sha1 + ".cer", der);
-    if (rc != ERROR_SUCCESS) return Fail(rc);
+    if (rc != ERROR_SUCCESS) return FailWith(rc);
     kind = lkFile;
   }
   // A file store holds one copy per digest; a memory store takes duplicates
@@ -453,12 +448,12 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT Context) {
   ByteArray der;
   const bool live = ovik::CertGetEncodedCertificate(Context, der);
   ovik::CertFreeCertificateContext(Context);
-  if (!live) return Fail(ERROR_INVALID_PARAMETER);
-  if (!linked) return Fail(CRYPT_E_NOT_FOUND);
-  if (l.Kind == lkBundle || l.Kind == lkReadOnlyFile) return Fail(E_ACCESSDENIED);
+  if (!live) return FailWith(ERROR_INVALID_PARAMETER);
+  if (!linked) return FailWith(CRYPT_E_NOT_FOUND);
+  if (l.Kind == lkBundle || l.Kind == lkReadOnlyFile) return FailWith(E_ACCESSDENIED);
   if (l.Kind == lkFile) {
     const DWORD rc = RemovePrivateFile(l.Folder + "/" + l.Sha1 + ".cer");
-    if (rc != ERROR_SUCCESS) return Fail(rc);
+    if (rc != ERROR_SUCCESS) return FailWith(rc);
     RemovePrivateFile(l.Folder + "/" + l.Sha1 + ".prop");
   }
   if (const std::shared_ptr<TStore> s = FindStore(l.Store)) {
@@ -477,25 +472,25 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT Context) {
 
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT Context, DWORD PropId, DWORD Flags, const void* Data) {
   ByteArray der;
-  if (!ovik::CertGetEncodedCertificate(Context, der)) return Fail(ERROR_INVALID_PARAMETER);
-  if (PropId == 0 || PropId >= 0x7FFF0000u || PropId == CERT_SHA1_HASH_PROP_ID) return Fail(E_INVALIDARG);
+  if (!ovik::CertGetEncodedCertificate(Context, der)) return FailWith(ERROR_INVALID_PARAMETER);
+  if (PropId == 0 || PropId >= 0x7FFF0000u || PropId == CERT_SHA1_HASH_PROP_ID) return FailWith(E_INVALIDARG);
   ByteArray value;
   if (Data != nullptr) {
     if (PropId == CERT_KEY_PROV_INFO_PROP_ID) {
-      if (!SerializeKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(Data), value)) return Fail(E_INVALIDARG);
+      if (!SerializeKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(Data), value)) return FailWith(E_INVALIDARG);
     } else {
       const auto* b = static_cast<const CRYPT_DATA_BLOB*>(Data);
-      if (b->cbData != 0 && b->pbData == nullptr) return Fail(E_INVALIDARG);
+      if (b->cbData != 0 && b->pbData == nullptr) return FailWith(E_INVALIDARG);
       value.assign(b->pbData, b->pbData + b->cbData);
     }
   }
   TLink l;
   // A handle is a live object of this process; it is never written out.
   if (ReadLink(Context, l) && PropId != CERT_NCRYPT_KEY_HANDLE_PROP_ID) {
-    if (l.Kind == lkBundle || l.Kind == lkReadOnlyFile) return Fail(E_ACCESSDENIED);
+    if (l.Kind == lkBundle || l.Kind == lkReadOnlyFile) return FailWith(E_ACCESSDENIED);
     if (l.Kind == lkFile) {
       const DWORD rc = UpdateSidecar(l, PropId, Data != nullptr ? &value : nullptr);
-      if (rc != ERROR_SUCCESS) return Fail(rc);
+      if (rc != ERROR_SUCCESS) return FailWith(rc);
     }
   }
   ovik::CertSetCertificateContextProperty(Context, PropId, value);
@@ -504,31 +499,19 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT Context, DWORD PropId, DWO
 }
 
 BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT Context, DWORD PropId, void* Data, DWORD* Size) {
-  if (Size == nullptr) return Fail(E_INVALIDARG);
+  if (Size == nullptr) return FailWith(E_INVALIDARG);
   ByteArray v;
   if (PropId == CERT_SHA1_HASH_PROP_ID) {
     ByteArray der;
-    if (!ovik::CertGetEncodedCertificate(Context, der)) return Fail(ERROR_INVALID_PARAMETER);
+    if (!ovik::CertGetEncodedCertificate(Context, der)) return FailWith(ERROR_INVALID_PARAMETER);
     v = HexToBinary(Sha1Hex(der));
   } else if (PropId == 0 || PropId >= 0x7FFF0000u || !ovik::CertGetCertificateContextProperty(Context, PropId, v)) {
-    return Fail(CRYPT_E_NOT_FOUND);
+    return FailWith(CRYPT_E_NOT_FOUND);
   }
-  if (PropId != CERT_KEY_PROV_INFO_PROP_ID) {
-    if (Data == nullptr) {
-      *Size = DWORD(v.size());
-      return TRUE;
-    }
-    if (*Size < v.size()) {
-      *Size = DWORD(v.size());
-      return Fail(ERROR_MORE_DATA);
-    }
-    if (!v.empty()) std::memcpy(Data, v.data(), v.size());
-    *Size = DWORD(v.size());
-    return TRUE;
-  }
+  if (PropId != CERT_KEY_PROV_INFO_PROP_ID) return CopyOut(v.data(), v.size(), Data, Size);
   std::u16string c, p;
   if (v.size() < 28 || GetU32(&v[16]) != 0 || !ReadWide(v, GetU32(&v[0]), c) || !ReadWide(v, GetU32(&v[4]), p))
-    return Fail(CRYPT_E_NOT_FOUND);
+    return FailWith(CRYPT_E_NOT_FOUND);
   const bool hasC = GetU32(&v[0]) != 0, hasP = GetU32(&v[4]) != 0;
   const size_t need = sizeof(CRYPT_KEY_PROV_INFO) + (hasC ? (c.size() + 1) * 2 : 0) + (hasP ? (p.size() + 1) * 2 : 0);
   if (Data == nullptr) {
@@ -537,7 +520,7 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT Context, DWORD PropId, voi
   }
   if (*Size < need) {
     *Size = DWORD(need);
-    return Fail(ERROR_MORE_DATA);
+    return FailWith(ERROR_MORE_DATA);
   }
   auto* info = static_cast<CRYPT_KEY_PROV_INFO*>(Data);
   *info = CRYPT_KEY_PROV_INFO{};
@@ -562,9 +545,9 @@ BOOL CertEnumSystemStore(DWORD Flags, void* SystemStoreLocationPara, void* Arg,
                          PFN_CERT_ENUM_SYSTEM_STORE Callback) {
   bool ok;
   const std::string root = LocationRoot(Flags, ok);
-  if (!ok || Callback == nullptr || SystemStoreLocationPara != nullptr) return Fail(E_INVALIDARG);
+  if (!ok || Callback == nullptr || SystemStoreLocationPara != nullptr) return FailWith(E_INVALIDARG);
   const DWORD rc = CheckPrivateFolder(root, false);
-  if (rc == ERROR_ACCESS_DENIED) return Fail(rc);
+  if (rc == ERROR_ACCESS_DENIED) return FailWith(rc);
   std::vector<std::string> names(std::begin(kFixedSystemStores), std::end(kFixedSystemStores));
   if (rc == ERROR_SUCCESS)
     for (const std::string& f : ListFolder(root, true))

@@ -58,16 +58,22 @@ TObjects& Objects() {
   return o;
 }
 
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
-
 template <class T>
 std::shared_ptr<T> Find(std::map<uintptr_t, std::shared_ptr<T>>& m, uintptr_t h) {
   std::lock_guard<std::mutex> g(Objects().Lock);
   auto it = m.find(h);
   return it == m.end() ? nullptr : it->second;
+}
+
+// Removes the object from the table; nullptr when it is not there.
+template <class T>
+std::shared_ptr<T> Take(std::map<uintptr_t, std::shared_ptr<T>>& m, uintptr_t h) {
+  std::lock_guard<std::mutex> g(Objects().Lock);
+  auto it = m.find(h);
+  if (it == m.end()) return nullptr;
+  std::shared_ptr<T> v = it->second;
+  m.erase(it);
+  return v;
 }
 
 template <class T>
@@ -78,20 +84,7 @@ uintptr_t Register(std::map<uintptr_t, std::shared_ptr<T>>& m, std::shared_ptr<T
   return h;
 }
 
-BOOL PutBytes(ByteSpan v, uint8_t* Data, DWORD* DataLen) {
-  if (DataLen == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (Data == nullptr) {
-    *DataLen = DWORD(v.size());
-    return TRUE;
-  }
-  if (*DataLen < v.size()) {
-    *DataLen = DWORD(v.size());
-    return Fail(ERROR_MORE_DATA);
-  }
-  if (!v.empty()) std::memcpy(Data, v.data(), v.size());
-  *DataLen = DWORD(v.size());
-  return TRUE;
-}
+BOOL PutBytes(ByteSpan v, uint8_t* Data, DWORD* DataLen) { return CopyOut(v.data(), v.size(), Data, DataLen); }
 
 BOOL PutU32(uint32_t v, uint8_t* Data, DWORD* DataLen) {
   const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -266,18 +259,18 @@ DWORD FindContainerKeySpec(const std::string& ContainerFolder) {
 BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTKEY PubKey, DWORD Flags,
                     HCRYPTKEY* Key) {
   TProvState s;
-  if (!GetProvState(Prov, s)) return Fail(ERROR_INVALID_HANDLE);
-  if (Key == nullptr || Data == nullptr || DataLen < 8) return Fail(ERROR_INVALID_PARAMETER);
-  if (PubKey != 0) return Fail(NTE_BAD_KEY);  // no wrapped imports here
-  if ((Flags & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) != 0) return Fail(NTE_BAD_FLAGS);
+  if (!GetProvState(Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
+  if (Key == nullptr || Data == nullptr || DataLen < 8) return FailWith(ERROR_INVALID_PARAMETER);
+  if (PubKey != 0) return FailWith(NTE_BAD_KEY);  // no wrapped imports here
+  if ((Flags & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) != 0) return FailWith(NTE_BAD_FLAGS);
   SecureBytes der;
   int32_t type = 0;
   const ByteSpan blob(Data, DataLen);
   const ALG_ID alg = uint32_t(Data[4]) | uint32_t(Data[5]) << 8 | uint32_t(Data[6]) << 16 | uint32_t(Data[7]) << 24;
   if (BlobToKeyBytes(blob, der, type) != 0 || (type != int32_t(PUBLICKEYBLOB) && type != int32_t(PRIVATEKEYBLOB)) ||
       (alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN))
-    return Fail(NTE_BAD_DATA);
-  if (!CspOffers(s.Csp, alg)) return Fail(NTE_BAD_ALGID);
+    return FailWith(NTE_BAD_DATA);
+  if (!CspOffers(s.Csp, alg)) return FailWith(NTE_BAD_ALGID);
   auto k = std::make_shared<TKey>();
   k->Alg = alg;
   k->Spec = alg == CALG_RSA_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE;
@@ -286,7 +279,7 @@ BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTK
     k->PublicKey = ToByteArray(der);
   } else {
     TRSAKeyComponents c;
-    if (!RSADecodePrivateKeyComponents(der, c)) return Fail(NTE_BAD_DATA);
+    if (!RSADecodePrivateKeyComponents(der, c)) return FailWith(NTE_BAD_DATA);
     k->PublicKey = RSAEncodePublicKeyBytes(c.N, c.E, true);
     k->HasPrivate = true;
     if (s.Verify) {
@@ -295,11 +288,11 @@ BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTK
       std::string pin;
       if ((Flags & CRYPT_USER_PROTECTED) != 0) {
         const DWORD rc = ResolvePin(s.Container, ContextPin(s, k->Spec), pin);
-        if (rc != ERROR_SUCCESS) return Fail(rc);
+        if (rc != ERROR_SUCCESS) return FailWith(rc);
       }
       const DWORD rc = StoreContainerKey(s.KeysFolder, s.ContainerFolder, k->Spec, alg, Flags, kRSAEncryptionOID,
                                          kDERNull, der, k->PublicKey, pin);
-      if (rc != ERROR_SUCCESS) return Fail(rc);
+      if (rc != ERROR_SUCCESS) return FailWith(rc);
       CryptContextAddRef(Prov, nullptr, 0);
       k->Prov = Prov;
     }
@@ -311,10 +304,10 @@ BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTK
 
 BOOL CryptGetUserKey(HCRYPTPROV Prov, DWORD KeySpec, HCRYPTKEY* Key) {
   TProvState s;
-  if (!GetProvState(Prov, s)) return Fail(ERROR_INVALID_HANDLE);
-  if (Key == nullptr || (KeySpec != AT_KEYEXCHANGE && KeySpec != AT_SIGNATURE)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!GetProvState(Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
+  if (Key == nullptr || (KeySpec != AT_KEYEXCHANGE && KeySpec != AT_SIGNATURE)) return FailWith(ERROR_INVALID_PARAMETER);
   TMeta m;
-  if (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m)) return Fail(NTE_NO_KEY);
+  if (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m)) return FailWith(NTE_NO_KEY);
   auto k = std::make_shared<TKey>();
   k->Alg = m.Alg;
   k->Spec = KeySpec;
@@ -330,28 +323,28 @@ BOOL CryptGetUserKey(HCRYPTPROV Prov, DWORD KeySpec, HCRYPTKEY* Key) {
 
 BOOL CryptExportKey(HCRYPTKEY Key, HCRYPTKEY ExpKey, DWORD BlobType, DWORD Flags, uint8_t* Data, DWORD* DataLen) {
   const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
-  if (k == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (ExpKey != 0 || Flags != 0) return Fail(NTE_BAD_FLAGS);
+  if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (ExpKey != 0 || Flags != 0) return FailWith(NTE_BAD_FLAGS);
   ByteArray blob;
   if (BlobType == PUBLICKEYBLOB) {
     int32_t n = 0;
     RSAPublicKeyToBlob(k->PublicKey.data(), int32_t(k->PublicKey.size()), nullptr, n, kbkRSA);
     blob.resize(size_t(n));
     if (n == 0 || !RSAPublicKeyToBlob(k->PublicKey.data(), int32_t(k->PublicKey.size()), blob.data(), n, kbkRSA))
-      return Fail(NTE_BAD_KEY);
+      return FailWith(NTE_BAD_KEY);
   } else if (BlobType == PRIVATEKEYBLOB) {
-    if (!k->HasPrivate) return Fail(NTE_BAD_KEY);
-    if ((k->Flags & CRYPT_EXPORTABLE) == 0) return Fail(NTE_BAD_KEY_STATE);
+    if (!k->HasPrivate) return FailWith(NTE_BAD_KEY);
+    if ((k->Flags & CRYPT_EXPORTABLE) == 0) return FailWith(NTE_BAD_KEY_STATE);
     SecureBytes der;
     const DWORD rc = PrivateOf(*k, der);
-    if (rc != ERROR_SUCCESS) return Fail(rc);
+    if (rc != ERROR_SUCCESS) return FailWith(rc);
     int32_t n = 0;
     WritePrivateKeyBlob(der.data(), int32_t(der.size()), nullptr, n, kbkRSA);
     blob.resize(size_t(n));
     if (n == 0 || !WritePrivateKeyBlob(der.data(), int32_t(der.size()), blob.data(), n, kbkRSA))
-      return Fail(NTE_BAD_KEY);
+      return FailWith(NTE_BAD_KEY);
   } else {
-    return Fail(NTE_BAD_TYPE);
+    return FailWith(NTE_BAD_TYPE);
   }
   for (int i = 0; i < 4; ++i) blob[4 + size_t(i)] = uint8_t(k->Alg >> (8 * i));
   return PutBytes(blob, Data, DataLen);
@@ -359,39 +352,33 @@ BOOL CryptExportKey(HCRYPTKEY Key, HCRYPTKEY ExpKey, DWORD BlobType, DWORD Flags
 
 BOOL CryptGetKeyParam(HCRYPTKEY Key, DWORD Param, uint8_t* Data, DWORD* DataLen, DWORD Flags) {
   const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
-  if (k == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   ByteArray n, e;
   switch (Param) {
     case KP_ALGID: return PutU32(k->Alg, Data, DataLen);
     case KP_KEYLEN:
-      if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) return Fail(NTE_BAD_KEY);
+      if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) return FailWith(NTE_BAD_KEY);
       while (!n.empty() && n[0] == 0) n.erase(n.begin());
       return PutU32(uint32_t(n.size() * 8), Data, DataLen);
-    default: return Fail(NTE_BAD_TYPE);
+    default: return FailWith(NTE_BAD_TYPE);
   }
 }
 
 BOOL CryptDestroyKey(HCRYPTKEY Key) {
-  std::shared_ptr<TKey> k;
-  {
-    std::lock_guard<std::mutex> g(Objects().Lock);
-    auto it = Objects().Keys.find(Key);
-    if (it == Objects().Keys.end()) return Fail(ERROR_INVALID_HANDLE);
-    k = it->second;
-    Objects().Keys.erase(it);
-  }
+  const std::shared_ptr<TKey> k = Take(Objects().Keys, Key);
+  if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if (k->Prov != 0) CryptReleaseContext(k->Prov, 0);
   return TRUE;
 }
 
 BOOL CryptCreateHash(HCRYPTPROV Prov, ALG_ID AlgId, HCRYPTKEY Key, DWORD Flags, HCRYPTHASH* Hash) {
   TProvState s;
-  if (!GetProvState(Prov, s)) return Fail(ERROR_INVALID_HANDLE);
-  if (Hash == nullptr || Key != 0 || Flags != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (!GetProvState(Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
+  if (Hash == nullptr || Key != 0 || Flags != 0) return FailWith(ERROR_INVALID_PARAMETER);
   auto h = std::make_shared<THash>();
   h->Alg = AlgId;
   h->Digest = DigestOf(AlgId, h->Size);
-  if (h->Digest == 0 || !CspOffers(s.Csp, AlgId)) return Fail(NTE_BAD_ALGID);
+  if (h->Digest == 0 || !CspOffers(s.Csp, AlgId)) return FailWith(NTE_BAD_ALGID);
   CryptContextAddRef(Prov, nullptr, 0);
   h->Prov = Prov;
   *Hash = Register(Objects().Hashes, h);
@@ -400,10 +387,10 @@ BOOL CryptCreateHash(HCRYPTPROV Prov, ALG_ID AlgId, HCRYPTKEY Key, DWORD Flags, 
 
 BOOL CryptHashData(HCRYPTHASH Hash, const uint8_t* Data, DWORD DataLen, DWORD Flags) {
   const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
-  if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (h->Done) return Fail(NTE_BAD_HASH_STATE);
-  if (h->Alg == kCALG_SSL3_SHAMD5) return Fail(NTE_BAD_ALGID);  // its value is set, not computed
-  if (DataLen != 0 && Data == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (h == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (h->Done) return FailWith(NTE_BAD_HASH_STATE);
+  if (h->Alg == kCALG_SSL3_SHAMD5) return FailWith(NTE_BAD_ALGID);  // its value is set, not computed
+  if (DataLen != 0 && Data == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> g(Objects().Lock);
   h->Data.insert(h->Data.end(), Data, Data + DataLen);
   return TRUE;
@@ -411,9 +398,9 @@ BOOL CryptHashData(HCRYPTHASH Hash, const uint8_t* Data, DWORD DataLen, DWORD Fl
 
 BOOL CryptSetHashParam(HCRYPTHASH Hash, DWORD Param, const uint8_t* Data, DWORD Flags) {
   const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
-  if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (Param != HP_HASHVAL) return Fail(NTE_BAD_TYPE);
-  if (Data == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (h == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (Param != HP_HASHVAL) return FailWith(NTE_BAD_TYPE);
+  if (Data == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> g(Objects().Lock);
   h->Value.assign(Data, Data + h->Size);
   h->Done = true;
@@ -433,26 +420,20 @@ ByteArray ValueOf(THash& h) {
 
 BOOL CryptGetHashParam(HCRYPTHASH Hash, DWORD Param, uint8_t* Data, DWORD* DataLen, DWORD Flags) {
   const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
-  if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (h == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   switch (Param) {
     case HP_ALGID: return PutU32(h->Alg, Data, DataLen);
     case HP_HASHSIZE: return PutU32(uint32_t(h->Size), Data, DataLen);
     case HP_HASHVAL:
-      if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return Fail(NTE_BAD_HASH_STATE);
+      if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return FailWith(NTE_BAD_HASH_STATE);
       return PutBytes(ValueOf(*h), Data, DataLen);
-    default: return Fail(NTE_BAD_TYPE);
+    default: return FailWith(NTE_BAD_TYPE);
   }
 }
 
 BOOL CryptDestroyHash(HCRYPTHASH Hash) {
-  std::shared_ptr<THash> h;
-  {
-    std::lock_guard<std::mutex> g(Objects().Lock);
-    auto it = Objects().Hashes.find(Hash);
-    if (it == Objects().Hashes.end()) return Fail(ERROR_INVALID_HANDLE);
-    h = it->second;
-    Objects().Hashes.erase(it);
-  }
+  const std::shared_ptr<THash> h = Take(Objects().Hashes, Hash);
+  if (h == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   CryptReleaseContext(h->Prov, 0);
   return TRUE;
 }
@@ -460,14 +441,14 @@ BOOL CryptDestroyHash(HCRYPTHASH Hash) {
 BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD Flags, uint8_t* Signature,
                     DWORD* SignatureLen) {
   const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
-  if (h == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (SignatureLen == nullptr || (Flags & ~CRYPT_NOHASHOID) != 0) return Fail(NTE_BAD_FLAGS);
+  if (h == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (SignatureLen == nullptr || (Flags & ~CRYPT_NOHASHOID) != 0) return FailWith(NTE_BAD_FLAGS);
   TProvState s;
-  if (!GetProvState(h->Prov, s)) return Fail(ERROR_INVALID_HANDLE);
+  if (!GetProvState(h->Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
   TMeta m;
-  if (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m)) return Fail(NTE_NO_KEY);
+  if (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m)) return FailWith(NTE_NO_KEY);
   ByteArray n, e;
-  if (!RSADecodePublicKeyComponents(m.Public, n, e, true)) return Fail(NTE_BAD_KEY);
+  if (!RSADecodePublicKeyComponents(m.Public, n, e, true)) return FailWith(NTE_BAD_KEY);
   while (!n.empty() && n[0] == 0) n.erase(n.begin());
   if (Signature == nullptr) {
     *SignatureLen = DWORD(n.size());
@@ -475,30 +456,30 @@ BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD F
   }
   if (*SignatureLen < n.size()) {
     *SignatureLen = DWORD(n.size());
-    return Fail(ERROR_MORE_DATA);
+    return FailWith(ERROR_MORE_DATA);
   }
-  if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return Fail(NTE_BAD_HASH_STATE);
+  if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return FailWith(NTE_BAD_HASH_STATE);
   const ByteArray digest = ValueOf(*h);
   SecureBytes der;
   const DWORD rc = LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, KeySpec,
                                            ContextPin(s, KeySpec), der);
-  if (rc != ERROR_SUCCESS) return Fail(rc);
+  if (rc != ERROR_SUCCESS) return FailWith(rc);
   ByteArray sig;
   if ((Flags & CRYPT_NOHASHOID) != 0 || h->Alg == kCALG_SSL3_SHAMD5) {
     int32_t size = int32_t(n.size());
     sig.resize(n.size());
     if (!RSASignWithPrivateKeyBlob(digest.data(), int32_t(digest.size()), der.data(), int32_t(der.size()), sig.data(),
                                    size))
-      return Fail(NTE_BAD_DATA);
+      return FailWith(NTE_BAD_DATA);
     sig.resize(size_t(size));
   } else {
     try {
       sig = RSASignDigestPKCS1(h->Digest, digest, der);
     } catch (const std::exception& ex) {
       if (IsFatalException(ex)) throw;
-      return Fail(NTE_BAD_ALGID);
+      return FailWith(NTE_BAD_ALGID);
     }
-    if (sig.empty()) return Fail(NTE_BAD_ALGID);
+    if (sig.empty()) return FailWith(NTE_BAD_ALGID);
   }
   const ByteArray le = Reversed(sig);
   std::memcpy(Signature, le.data(), le.size());
@@ -511,10 +492,10 @@ BOOL CryptVerifySignatureW(HCRYPTHASH Hash, const uint8_t* Signature, DWORD Sign
                            LPCWSTR Description, DWORD Flags) {
   const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
   const std::shared_ptr<TKey> k = Find(Objects().Keys, PubKey);
-  if (h == nullptr || k == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (Signature == nullptr || (Flags & ~CRYPT_NOHASHOID) != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (h == nullptr || k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (Signature == nullptr || (Flags & ~CRYPT_NOHASHOID) != 0) return FailWith(ERROR_INVALID_PARAMETER);
   ByteArray n, e;
-  if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) return Fail(NTE_BAD_KEY);
+  if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) return FailWith(NTE_BAD_KEY);
   const ByteArray sig = Reversed(ByteArray(Signature, Signature + SignatureLen));
   const ByteArray digest = ValueOf(*h);
   bool ok;
@@ -523,18 +504,18 @@ BOOL CryptVerifySignatureW(HCRYPTHASH Hash, const uint8_t* Signature, DWORD Sign
                    sig.data(), int32_t(sig.size()));
   else
     ok = RSAVerifyDigestPKCS1(h->Digest, digest, n, e, sig);
-  return ok ? TRUE : Fail(NTE_BAD_SIGNATURE);
+  return ok ? TRUE : FailWith(NTE_BAD_SIGNATURE);
 }
 
 BOOL CryptDecrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, DWORD Flags, uint8_t* Data, DWORD* DataLen) {
   const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
-  if (k == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if (Hash != 0 || !Final || (Flags & ~CRYPT_OAEP) != 0 || Data == nullptr || DataLen == nullptr)
-    return Fail(ERROR_INVALID_PARAMETER);
-  if (k->Alg != CALG_RSA_KEYX) return Fail(NTE_BAD_KEY);
+    return FailWith(ERROR_INVALID_PARAMETER);
+  if (k->Alg != CALG_RSA_KEYX) return FailWith(NTE_BAD_KEY);
   SecureBytes der;
   const DWORD rc = PrivateOf(*k, der);
-  if (rc != ERROR_SUCCESS) return Fail(rc);
+  if (rc != ERROR_SUCCESS) return FailWith(rc);
   const ByteArray in = Reversed(ByteArray(Data, Data + *DataLen));
   ByteArray out(in.size());
   int32_t size = int32_t(out.size());
@@ -543,7 +524,7 @@ BOOL CryptDecrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, DWORD Flags, uint8
                                                          nullptr, 0, 0x7101, out.data(), size)
                       : RSADecryptWithPrivateKeyBlob(in.data(), int32_t(in.size()), der.data(), int32_t(der.size()),
                                                      out.data(), size);
-  if (!ok) return Fail(NTE_BAD_DATA);
+  if (!ok) return FailWith(NTE_BAD_DATA);
   std::memcpy(Data, out.data(), size_t(size));
   *DataLen = DWORD(size);
   return TRUE;

@@ -92,11 +92,6 @@ TProvTable& Provs() {
   return t;
 }
 
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
-
 // The folder of a container: hex of its name without case, so that names
 // with any characters map to one safe file name.
 std::string ContainerFolder(const std::string& keys, const std::string& name) {
@@ -117,22 +112,8 @@ DWORD RemoveContainer(const std::string& folder) {
   return ::rmdir(folder.c_str()) == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-BOOL PutBytes(const void* v, DWORD n, uint8_t* Data, DWORD* DataLen) {
-  if (Data == nullptr) {
-    *DataLen = n;
-    return TRUE;
-  }
-  if (*DataLen < n) {
-    *DataLen = n;
-    return Fail(ERROR_MORE_DATA);
-  }
-  std::memcpy(Data, v, n);
-  *DataLen = n;
-  return TRUE;
-}
-
 BOOL PutText(const std::string& s, uint8_t* Data, DWORD* DataLen) {
-  return PutBytes(s.c_str(), DWORD(s.size() + 1), Data, DataLen);
+  return CopyOut(s.c_str(), s.size() + 1, Data, DataLen);
 }
 
 std::shared_ptr<TProv> FindProv(HCRYPTPROV h) {
@@ -160,25 +141,25 @@ const TCspDescription* FindCspByName(std::u16string_view Name) {
 }
 
 BOOL CryptAcquireContextW(HCRYPTPROV* Prov, LPCWSTR Container, LPCWSTR ProvName, DWORD ProvType, DWORD Flags) {
-  if (Prov == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (Prov == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   const DWORD known = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
-  if ((Flags & ~known) != 0) return Fail(NTE_BAD_FLAGS);
+  if ((Flags & ~known) != 0) return FailWith(NTE_BAD_FLAGS);
   const TCspDescription* csp = nullptr;
   if (ProvName != nullptr && ProvName[0] != 0) {
     csp = FindCspByName(ProvName);
-    if (csp == nullptr) return Fail(NTE_KEYSET_NOT_DEF);  // no CSP of that name
-    if (csp->Type != ProvType) return Fail(NTE_PROV_TYPE_NO_MATCH);
+    if (csp == nullptr) return FailWith(NTE_KEYSET_NOT_DEF);  // no CSP of that name
+    if (csp->Type != ProvType) return FailWith(NTE_PROV_TYPE_NO_MATCH);
   } else {
     for (const TCspDescription& d : CspTable())
       if (d.Type == ProvType && d.DefaultOfType) csp = &d;
-    if (csp == nullptr) return Fail(NTE_PROV_TYPE_NOT_DEF);
+    if (csp == nullptr) return FailWith(NTE_PROV_TYPE_NOT_DEF);
   }
   auto p = std::make_shared<TProv>();
   p->Csp = csp;
   p->Verify = (Flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT;
   if (p->Verify) {
     if ((Flags & (CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET)) != 0 || (Container != nullptr && Container[0] != 0))
-      return Fail(NTE_BAD_FLAGS);
+      return FailWith(NTE_BAD_FLAGS);
   } else {
     const std::string root = (Flags & CRYPT_MACHINE_KEYSET) ? GetMachineStoreRoot() : GetUserStoreRoot();
     p->Container = Container != nullptr && Container[0] != 0 ? Utf16ToUtf8(Container) : DefaultContainerName();
@@ -187,27 +168,27 @@ BOOL CryptAcquireContextW(HCRYPTPROV* Prov, LPCWSTR Container, LPCWSTR ProvName,
     DWORD rc = CheckPrivateFolder(root, create);
     if (rc == ERROR_SUCCESS) rc = CheckPrivateFolder(root + "/.keys", create);
     if (rc == ERROR_SUCCESS) rc = CheckPrivateFolder(p->KeysFolder, create);
-    if (rc == ERROR_FILE_NOT_FOUND) return Fail(NTE_BAD_KEYSET);
-    if (rc != ERROR_SUCCESS) return Fail(rc);
+    if (rc == ERROR_FILE_NOT_FOUND) return FailWith(NTE_BAD_KEYSET);
+    if (rc != ERROR_SUCCESS) return FailWith(rc);
     const std::string folder = ContainerFolder(p->KeysFolder, p->Container);
     const DWORD have = CheckPrivateFolder(folder, false);
-    if (have == ERROR_ACCESS_DENIED) return Fail(NTE_BAD_KEYSET);
+    if (have == ERROR_ACCESS_DENIED) return FailWith(NTE_BAD_KEYSET);
     if ((Flags & CRYPT_DELETEKEYSET) != 0) {
       *Prov = 0;
-      if (have != ERROR_SUCCESS) return Fail(NTE_BAD_KEYSET);
+      if (have != ERROR_SUCCESS) return FailWith(NTE_BAD_KEYSET);
       rc = RemoveContainer(folder);
-      return rc == ERROR_SUCCESS ? (SetLastError(ERROR_SUCCESS), TRUE) : Fail(rc);
+      return rc == ERROR_SUCCESS ? (SetLastError(ERROR_SUCCESS), TRUE) : FailWith(rc);
     }
     if (create) {
-      if (have == ERROR_SUCCESS) return Fail(NTE_EXISTS);
+      if (have == ERROR_SUCCESS) return FailWith(NTE_EXISTS);
       rc = CheckPrivateFolder(folder, true);
       if (rc == ERROR_SUCCESS) {
         const std::string& n = p->Container;
         rc = WritePrivateFile(folder + "/name", ByteSpan(reinterpret_cast<const uint8_t*>(n.data()), n.size()));
       }
-      if (rc != ERROR_SUCCESS) return Fail(rc);
+      if (rc != ERROR_SUCCESS) return FailWith(rc);
     } else if (have != ERROR_SUCCESS) {
-      return Fail(NTE_BAD_KEYSET);
+      return FailWith(NTE_BAD_KEYSET);
     }
   }
   TProvTable& t = Provs();
@@ -219,35 +200,35 @@ BOOL CryptAcquireContextW(HCRYPTPROV* Prov, LPCWSTR Container, LPCWSTR ProvName,
 }
 
 BOOL CryptReleaseContext(HCRYPTPROV Prov, DWORD Flags) {
-  if (Flags != 0) return Fail(NTE_BAD_FLAGS);
+  if (Flags != 0) return FailWith(NTE_BAD_FLAGS);
   TProvTable& t = Provs();
   std::lock_guard<std::mutex> g(t.Lock);
   auto it = t.Provs.find(Prov);
-  if (it == t.Provs.end()) return Fail(ERROR_INVALID_HANDLE);
+  if (it == t.Provs.end()) return FailWith(ERROR_INVALID_HANDLE);
   if (--it->second->References == 0) t.Provs.erase(it);
   return TRUE;
 }
 
 BOOL CryptContextAddRef(HCRYPTPROV Prov, DWORD* Reserved, DWORD Flags) {
-  if (Reserved != nullptr || Flags != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (Reserved != nullptr || Flags != 0) return FailWith(ERROR_INVALID_PARAMETER);
   TProvTable& t = Provs();
   std::lock_guard<std::mutex> g(t.Lock);
   auto it = t.Provs.find(Prov);
-  if (it == t.Provs.end()) return Fail(ERROR_INVALID_HANDLE);
+  if (it == t.Provs.end()) return FailWith(ERROR_INVALID_HANDLE);
   ++it->second->References;
   return TRUE;
 }
 
 BOOL CryptGetProvParam(HCRYPTPROV Prov, DWORD Param, uint8_t* Data, DWORD* DataLen, DWORD Flags) {
   const std::shared_ptr<TProv> p = FindProv(Prov);
-  if (p == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (DataLen == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (p == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (DataLen == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   switch (Param) {
     case PP_ENUMALGS: {
       TProvTable& t = Provs();
       std::lock_guard<std::mutex> g(t.Lock);
       if ((Flags & CRYPT_FIRST) != 0) p->EnumAlg = 0;
-      if (p->EnumAlg >= p->Csp->Algorithms.size()) return Fail(ERROR_NO_MORE_ITEMS);
+      if (p->EnumAlg >= p->Csp->Algorithms.size()) return FailWith(ERROR_NO_MORE_ITEMS);
       const TCspAlgorithm& a = p->Csp->Algorithms[p->EnumAlg];
       PROV_ENUMALGS r;
       r.aiAlgid = a.AlgId;
@@ -255,13 +236,13 @@ BOOL CryptGetProvParam(HCRYPTPROV Prov, DWORD Param, uint8_t* Data, DWORD* DataL
       r.dwNameLen = DWORD(std::strlen(a.Name) + 1);
       std::memcpy(r.szName, a.Name, r.dwNameLen);
       // A size query does not move the cursor.
-      if (Data == nullptr) return PutBytes(&r, sizeof r, Data, DataLen);
-      if (!PutBytes(&r, sizeof r, Data, DataLen)) return FALSE;
+      if (Data == nullptr) return CopyOut(&r, sizeof r, Data, DataLen);
+      if (!CopyOut(&r, sizeof r, Data, DataLen)) return FALSE;
       ++p->EnumAlg;
       return TRUE;
     }
     case PP_ENUMCONTAINERS: {
-      if (p->Verify) return Fail(NTE_BAD_KEYSET);  // verification contexts list none here
+      if (p->Verify) return FailWith(NTE_BAD_KEYSET);  // verification contexts list none here
       std::vector<std::string> names;
       for (const std::string& f : ListFolder(p->KeysFolder, true)) {
         ByteArray n;
@@ -270,7 +251,7 @@ BOOL CryptGetProvParam(HCRYPTPROV Prov, DWORD Param, uint8_t* Data, DWORD* DataL
       TProvTable& t = Provs();
       std::lock_guard<std::mutex> g(t.Lock);
       if ((Flags & CRYPT_FIRST) != 0) p->EnumContainer = 0;
-      if (p->EnumContainer >= names.size()) return Fail(ERROR_NO_MORE_ITEMS);
+      if (p->EnumContainer >= names.size()) return FailWith(ERROR_NO_MORE_ITEMS);
       if (Data == nullptr) return PutText(names[p->EnumContainer], Data, DataLen);
       if (!PutText(names[p->EnumContainer], Data, DataLen)) return FALSE;
       ++p->EnumContainer;
@@ -278,20 +259,20 @@ BOOL CryptGetProvParam(HCRYPTPROV Prov, DWORD Param, uint8_t* Data, DWORD* DataL
     }
     case PP_NAME: return PutText(Utf16ToUtf8(p->Csp->Name), Data, DataLen);
     case PP_CONTAINER:
-      if (p->Verify) return Fail(NTE_BAD_KEYSET);
+      if (p->Verify) return FailWith(NTE_BAD_KEYSET);
       return PutText(p->Container, Data, DataLen);
-    case PP_PROVTYPE: return PutBytes(&p->Csp->Type, sizeof(DWORD), Data, DataLen);
-    default: return Fail(NTE_BAD_TYPE);
+    case PP_PROVTYPE: return CopyOut(&p->Csp->Type, sizeof(DWORD), Data, DataLen);
+    default: return FailWith(NTE_BAD_TYPE);
   }
 }
 
 BOOL CryptSetProvParam(HCRYPTPROV Prov, DWORD Param, const uint8_t* Data, DWORD Flags) {
   const std::shared_ptr<TProv> p = FindProv(Prov);
-  if (p == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (Param != PP_KEYEXCHANGE_PIN && Param != PP_SIGNATURE_PIN) return Fail(NTE_BAD_TYPE);
-  if (Data == nullptr || Flags != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (p == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (Param != PP_KEYEXCHANGE_PIN && Param != PP_SIGNATURE_PIN) return FailWith(NTE_BAD_TYPE);
+  if (Data == nullptr || Flags != 0) return FailWith(ERROR_INVALID_PARAMETER);
   const size_t n = ::strnlen(reinterpret_cast<const char*>(Data), 256);
-  if (n == 256) return Fail(ERROR_INVALID_PARAMETER);
+  if (n == 256) return FailWith(ERROR_INVALID_PARAMETER);
   TProvTable& t = Provs();
   std::lock_guard<std::mutex> g(t.Lock);
   const int i = Param == PP_SIGNATURE_PIN ? 1 : 0;
@@ -320,12 +301,12 @@ bool GetProvState(HCRYPTPROV Prov, TProvState& State) {
 BOOL CryptEnumProvidersW(DWORD Index, DWORD* Reserved, DWORD Flags, DWORD* ProvType, LPWSTR ProvName,
                          DWORD* ProvNameSize) {
   if (Reserved != nullptr || Flags != 0 || ProvType == nullptr || ProvNameSize == nullptr)
-    return Fail(ERROR_INVALID_PARAMETER);
-  if (Index >= CspTable().size()) return Fail(ERROR_NO_MORE_ITEMS);
+    return FailWith(ERROR_INVALID_PARAMETER);
+  if (Index >= CspTable().size()) return FailWith(ERROR_NO_MORE_ITEMS);
   const TCspDescription& d = CspTable()[Index];
   *ProvType = d.Type;
   const std::u16string n(d.Name);
-  return PutBytes(n.c_str(), DWORD((n.size() + 1) * 2), reinterpret_cast<uint8_t*>(ProvName), ProvNameSize);
+  return CopyOut(n.c_str(), (n.size() + 1) * 2, ProvName, ProvNameSize);
 }
 
 }  // namespace ovik::sysapi

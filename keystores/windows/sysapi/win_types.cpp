@@ -1,5 +1,7 @@
 #include "keystores/windows/sysapi/win_types.h"
 
+#include <cstring>
+
 #include "crypto/random/random.h"
 
 namespace ovik::sysapi {
@@ -10,6 +12,23 @@ thread_local DWORD tLastError = ERROR_SUCCESS;
 
 DWORD GetLastError() noexcept { return tLastError; }
 void SetLastError(DWORD Error) noexcept { tLastError = Error; }
+
+BOOL FailWith(DWORD Error) noexcept {
+  tLastError = Error;
+  return FALSE;
+}
+
+BOOL CopyOut(const void* Value, size_t ValueSize, void* Data, DWORD* Size) {
+  if (Size == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  const DWORD need = DWORD(ValueSize);
+  if (Data != nullptr && *Size < need) {
+    *Size = need;
+    return FailWith(ERROR_MORE_DATA);
+  }
+  if (Data != nullptr && ValueSize != 0) std::memcpy(Data, Value, ValueSize);
+  *Size = need;
+  return TRUE;
+}
 
 BOOL GetVersionExW(OSVERSIONINFOW* Info) {
   if (Info == nullptr || Info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOW)) {

@@ -2,6 +2,7 @@
 // The Windows types, constants and error codes of the crypt32, CryptoAPI,
 // CNG and cryptui calls, as the Linux stand-in gives them. Handles are
 // pointer-sized numbers; 0 is no handle. Wide strings are UTF-16.
+#include <cstddef>
 #include <cstdint>
 
 namespace ovik::sysapi {
@@ -68,6 +69,13 @@ constexpr DWORD E_ACCESSDENIED = 0x80070005;
 // The last error of the calling thread, as the calls above leave it.
 DWORD GetLastError() noexcept;
 void SetLastError(DWORD Error) noexcept;
+
+// FALSE with Error as the thread's last error.
+BOOL FailWith(DWORD Error) noexcept;
+// The size query protocol of the calls that fill a caller's buffer: no
+// buffer sets *Size to the size needed; too small a *Size fails with
+// ERROR_MORE_DATA and the size needed; else the value is copied.
+BOOL CopyOut(const void* Value, size_t ValueSize, void* Data, DWORD* Size);
 
 // OS version the stand-in reports.
 struct OSVERSIONINFOW {
