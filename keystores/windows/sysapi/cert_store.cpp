@@ -193,7 +193,7 @@ void LoadFolder(TStore& s, HCERTSTORE h) {
 void LoadBundle(TStore& s, HCERTSTORE h) {
   const std::string file = GetRootBundleFile();
   ByteArray text;
-  if (file.empty() || !ReadPrivateFile(file, kMaxBundleSize, text)) return;
+  if (file.empty() || !ReadPrivateFile(file, kMaxBundleSize, text, true)) return;
   const std::string t(text.begin(), text.end());
   static const std::string kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
   for (size_t pos = t.find(kBegin); pos != std::string::npos; pos = t.find(kBegin, pos)) {

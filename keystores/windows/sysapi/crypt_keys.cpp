@@ -213,6 +213,9 @@ DWORD StoreContainerKey(const std::string& KeysFolder, const std::string& Contai
     const DWORD rc = GetStoreKeyPassword(KeysFolder, true, password);
     if (rc != ERROR_SUCCESS) return rc;
   }
+  // PKCS#8 under an empty password is a plain key: an empty PIN would
+  // leave the key in the clear.
+  if (password.empty()) return ERROR_INVALID_PARAMETER;
   TElPKCS8PrivateKey p8;
   p8.SetKeyAlgorithm(AlgorithmOID);
   p8.SetKeyAlgorithmParams(AlgorithmParams);

@@ -90,8 +90,8 @@ DWORD WritePrivateFile(const std::string& Path, ByteSpan Data) {
   return ERROR_SUCCESS;
 }
 
-bool ReadPrivateFile(const std::string& Path, int64_t MaxSize, ByteArray& Data) {
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+bool ReadPrivateFile(const std::string& Path, int64_t MaxSize, ByteArray& Data, bool FollowLink) {
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | (FollowLink ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxSize) {

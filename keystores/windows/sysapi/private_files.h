@@ -22,8 +22,9 @@ DWORD CheckPrivateFolder(const std::string& Folder, bool Create);
 // Writes Data as Path (mode 0600) through a temporary file, fsync and rename.
 DWORD WritePrivateFile(const std::string& Path, ByteSpan Data);
 
-// Reads a regular file (no symbolic link) of at most MaxSize bytes.
-bool ReadPrivateFile(const std::string& Path, int64_t MaxSize, ByteArray& Data);
+// Reads a regular file of at most MaxSize bytes; a symbolic link is refused
+// unless FollowLink (for system files such as the CA bundle).
+bool ReadPrivateFile(const std::string& Path, int64_t MaxSize, ByteArray& Data, bool FollowLink = false);
 
 // ERROR_SUCCESS also when the file was not there.
 DWORD RemovePrivateFile(const std::string& Path);

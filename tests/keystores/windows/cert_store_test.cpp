@@ -133,6 +133,13 @@ TEST(WinCertStore, RootListsTheBundleReadOnly) {
   ASSERT_TRUE(Add(s, wintest::Fixture("a.der"), CERT_STORE_ADD_NEW));
   EXPECT_EQ(List(s).size(), 3u);
   CertCloseStore(s, 0);
+  // A distribution's bundle may be a link to the real file.
+  const std::string link = base + "/bundle-link.pem";
+  ASSERT_EQ(::symlink((std::string(OVIK_TEST_DATA_DIR) + "/keystores/windows/bundle.pem").c_str(), link.c_str()), 0);
+  SetRootBundleFile(link);
+  const HCERTSTORE linked = OpenUser(u"Root", CERT_STORE_READONLY_FLAG);
+  EXPECT_EQ(List(linked).size(), 3u);
+  CertCloseStore(linked, 0);
   // Only the stored file is written; other stores do not list the bundle.
   EXPECT_EQ(ListFolder(base + "/user/Root", false).size(), 1u);
   const HCERTSTORE ca = OpenUser(u"CA");

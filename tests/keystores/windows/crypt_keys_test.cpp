@@ -158,6 +158,12 @@ TEST(WinCryptKeys, ProtectedKeysNeedTheirPin) {
   HCRYPTKEY k = 0;
   EXPECT_FALSE(sysapi::CryptImportKey(p, blob.data(), DWORD(blob.size()), 0, sysapi::CRYPT_USER_PROTECTED, &k));
   EXPECT_EQ(sysapi::GetLastError(), sysapi::ERROR_CANCELLED);
+  // An empty PIN would write the key in the clear.
+  ASSERT_TRUE(sysapi::CryptSetProvParam(p, sysapi::PP_SIGNATURE_PIN, reinterpret_cast<const uint8_t*>(""), 0));
+  EXPECT_FALSE(sysapi::CryptImportKey(p, blob.data(), DWORD(blob.size()), 0, sysapi::CRYPT_USER_PROTECTED, &k));
+  EXPECT_EQ(sysapi::GetLastError(), sysapi::ERROR_INVALID_PARAMETER);
+  sysapi::HCRYPTKEY none = 0;
+  EXPECT_FALSE(sysapi::CryptGetUserKey(p, sysapi::AT_SIGNATURE, &none));
   ASSERT_TRUE(sysapi::CryptSetProvParam(p, sysapi::PP_SIGNATURE_PIN, reinterpret_cast<const uint8_t*>("1234"), 0));
   ASSERT_TRUE(sysapi::CryptImportKey(p, blob.data(), DWORD(blob.size()), 0, sysapi::CRYPT_USER_PROTECTED, &k));
   EXPECT_EQ(SignAbc(p, sysapi::AT_SIGNATURE), expected);
