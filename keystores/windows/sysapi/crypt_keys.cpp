@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "crypto/front/hash_function.h"
+#include "crypto/dsa/dsa.h"
+#include "crypto/keyfile/der_reader.h"
 #include "crypto/keyfile/ms_key_blob.h"
 #include "crypto/keyfile/pkcs8.h"
 #include "crypto/random/random.h"
@@ -24,7 +26,53 @@ namespace {
 
 constexpr uint8_t kRSAEncryptionOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr uint8_t kDERNull[] = {0x05, 0x00};
+constexpr uint8_t kDSAOID[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
 constexpr ALG_ID kCALG_SSL3_SHAMD5 = 0x8008;
+constexpr size_t kDSSHalf = 20;  // CryptoAPI's DSS keys have a 160-bit q
+
+// A DSA key's public part, kept as SEQUENCE { p, q, g, y }.
+struct TDSAPublic {
+  ByteArray P, Q, G, Y;
+};
+
+bool ReadUnsignedList(ByteSpan der, std::vector<ByteArray>& out, size_t count) {
+  keyfile::DERElement seq;
+  std::vector<keyfile::DERElement> f;
+  if (!keyfile::DERReadSingle(der, 0x30, seq) || !keyfile::DERReadChildren(seq.Content, f) || f.size() != count)
+    return false;
+  out.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    if (f[i].Tag != 0x02 || !keyfile::DERReadUnsignedInteger(f[i].Content, out[i])) return false;
+  return true;
+}
+
+bool ReadDSAPublic(ByteSpan der, TDSAPublic& k) {
+  std::vector<ByteArray> v;
+  if (!ReadUnsignedList(der, v, 4)) return false;
+  k = {v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+ByteArray WriteDSAList(std::initializer_list<ByteSpan> values) {
+  ByteArray body;
+  for (ByteSpan v : values) {
+    const ByteArray i = DerUnsignedInteger(v);
+    body.insert(body.end(), i.begin(), i.end());
+  }
+  return DerTLV(0x30, body);
+}
+
+// The private value x of a stored DSA key (an INTEGER).
+bool ReadDSAPrivate(ByteSpan der, ByteArray& x) {
+  keyfile::DERElement e;
+  return keyfile::DERReadSingle(der, 0x02, e) && keyfile::DERReadUnsignedInteger(e.Content, x) && !x.empty();
+}
+
+ByteArray LittleEndian(ByteSpan v, size_t width) {
+  ByteArray out(v.rbegin(), v.rend());
+  out.resize(width, 0);
+  return out;
+}
 
 struct TKey {
   ALG_ID Alg = 0;
@@ -181,6 +229,29 @@ DWORD PrivateOf(const TKey& k, SecureBytes& out) {
 
 }  // namespace
 
+ByteArray DerTLV(uint8_t Tag, ByteSpan Content) {
+  ByteArray out{Tag};
+  if (Content.size() < 0x80) {
+    out.push_back(uint8_t(Content.size()));
+  } else {
+    ByteArray len;
+    for (size_t n = Content.size(); n != 0; n >>= 8) len.insert(len.begin(), uint8_t(n));
+    out.push_back(uint8_t(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), Content.begin(), Content.end());
+  return out;
+}
+
+ByteArray DerUnsignedInteger(ByteSpan BigEndian) {
+  size_t i = 0;
+  while (i + 1 < BigEndian.size() && BigEndian[i] == 0) ++i;
+  ByteArray c;
+  if (BigEndian.empty() || (BigEndian[i] & 0x80) != 0) c.push_back(0);
+  c.insert(c.end(), BigEndian.begin() + long(i), BigEndian.end());
+  return DerTLV(0x02, c);
+}
+
 DWORD GetStoreKeyPassword(const std::string& KeysFolder, bool Create, std::string& Password) {
   const std::string path = KeysFolder + "/store.key";
   ByteArray key;
@@ -271,30 +342,46 @@ BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTK
   const ByteSpan blob(Data, DataLen);
   const ALG_ID alg = uint32_t(Data[4]) | uint32_t(Data[5]) << 8 | uint32_t(Data[6]) << 16 | uint32_t(Data[7]) << 24;
   if (BlobToKeyBytes(blob, der, type) != 0 || (type != int32_t(PUBLICKEYBLOB) && type != int32_t(PRIVATEKEYBLOB)) ||
-      (alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN))
+      (alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN && alg != CALG_DSS_SIGN))
     return FailWith(NTE_BAD_DATA);
   if (!CspOffers(s.Csp, alg)) return FailWith(NTE_BAD_ALGID);
   auto k = std::make_shared<TKey>();
   k->Alg = alg;
-  k->Spec = alg == CALG_RSA_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE;
+  k->Spec = alg == CALG_RSA_KEYX ? AT_KEYEXCHANGE : AT_SIGNATURE;
   k->Flags = Flags;
+  ByteSpan keyOID = kRSAEncryptionOID, keyParams = kDERNull;
+  ByteArray dsaParams;
+  SecureBytes stored = der;
   if (type == int32_t(PUBLICKEYBLOB)) {
     k->PublicKey = ToByteArray(der);
   } else {
-    TRSAKeyComponents c;
-    if (!RSADecodePrivateKeyComponents(der, c)) return FailWith(NTE_BAD_DATA);
-    k->PublicKey = RSAEncodePublicKeyBytes(c.N, c.E, true);
+    if (alg == CALG_DSS_SIGN) {
+      // SEQUENCE { 0, p, q, g, y, x }
+      std::vector<ByteArray> v;
+      if (!ReadUnsignedList(der, v, 6) || v[2].size() > kDSSHalf) return FailWith(NTE_BAD_DATA);
+      k->PublicKey = WriteDSAList({v[1], v[2], v[3], v[4]});
+      dsaParams = WriteDSAList({v[1], v[2], v[3]});
+      const ByteArray x = DerUnsignedInteger(v[5]);
+      stored = ToSecureBytes(x);
+      SecureZero(v[5].data(), v[5].size());
+      keyOID = kDSAOID;
+      keyParams = dsaParams;
+    } else {
+      TRSAKeyComponents c;
+      if (!RSADecodePrivateKeyComponents(der, c)) return FailWith(NTE_BAD_DATA);
+      k->PublicKey = RSAEncodePublicKeyBytes(c.N, c.E, true);
+    }
     k->HasPrivate = true;
     if (s.Verify) {
-      k->Private = der;
+      k->Private = stored;
     } else {
       std::string pin;
       if ((Flags & CRYPT_USER_PROTECTED) != 0) {
         const DWORD rc = ResolvePin(s.Container, ContextPin(s, k->Spec), pin);
         if (rc != ERROR_SUCCESS) return FailWith(rc);
       }
-      const DWORD rc = StoreContainerKey(s.KeysFolder, s.ContainerFolder, k->Spec, alg, Flags, kRSAEncryptionOID,
-                                         kDERNull, der, k->PublicKey, pin);
+      const DWORD rc = StoreContainerKey(s.KeysFolder, s.ContainerFolder, k->Spec, alg, Flags, keyOID, keyParams,
+                                         stored, k->PublicKey, pin);
       if (rc != ERROR_SUCCESS) return FailWith(rc);
       CryptContextAddRef(Prov, nullptr, 0);
       k->Prov = Prov;
@@ -329,7 +416,15 @@ BOOL CryptExportKey(HCRYPTKEY Key, HCRYPTKEY ExpKey, DWORD BlobType, DWORD Flags
   if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if (ExpKey != 0 || Flags != 0) return FailWith(NTE_BAD_FLAGS);
   ByteArray blob;
-  if (BlobType == PUBLICKEYBLOB) {
+  const bool dsa = k->Alg == CALG_DSS_SIGN;
+  TDSAPublic pub;
+  if (dsa && !ReadDSAPublic(k->PublicKey, pub)) return FailWith(NTE_BAD_KEY);
+  if (BlobType == PUBLICKEYBLOB && dsa) {
+    int32_t n = 0;
+    DSSPublicKeyToBlob(pub.P, pub.Q, pub.G, pub.Y, nullptr, n);
+    blob.resize(size_t(n));
+    if (n == 0 || !DSSPublicKeyToBlob(pub.P, pub.Q, pub.G, pub.Y, blob.data(), n)) return FailWith(NTE_BAD_KEY);
+  } else if (BlobType == PUBLICKEYBLOB) {
     int32_t n = 0;
     RSAPublicKeyToBlob(k->PublicKey.data(), int32_t(k->PublicKey.size()), nullptr, n, kbkRSA);
     blob.resize(size_t(n));
@@ -341,10 +436,19 @@ BOOL CryptExportKey(HCRYPTKEY Key, HCRYPTKEY ExpKey, DWORD BlobType, DWORD Flags
     SecureBytes der;
     const DWORD rc = PrivateOf(*k, der);
     if (rc != ERROR_SUCCESS) return FailWith(rc);
+    if (dsa) {
+      ByteArray x;
+      if (!ReadDSAPrivate(der, x)) return FailWith(NTE_BAD_KEY);
+      const uint8_t zero = 0;
+      const ByteArray full = WriteDSAList({ByteSpan(&zero, 1), pub.P, pub.Q, pub.G, pub.Y, x});
+      der = ToSecureBytes(full);
+      SecureZero(x.data(), x.size());
+    }
+    const TSBKeyBlobKind kind = dsa ? kbkDSA : kbkRSA;
     int32_t n = 0;
-    WritePrivateKeyBlob(der.data(), int32_t(der.size()), nullptr, n, kbkRSA);
+    WritePrivateKeyBlob(der.data(), int32_t(der.size()), nullptr, n, kind);
     blob.resize(size_t(n));
-    if (n == 0 || !WritePrivateKeyBlob(der.data(), int32_t(der.size()), blob.data(), n, kbkRSA))
+    if (n == 0 || !WritePrivateKeyBlob(der.data(), int32_t(der.size()), blob.data(), n, kind))
       return FailWith(NTE_BAD_KEY);
   } else {
     return FailWith(NTE_BAD_TYPE);
@@ -360,7 +464,13 @@ BOOL CryptGetKeyParam(HCRYPTKEY Key, DWORD Param, uint8_t* Data, DWORD* DataLen,
   switch (Param) {
     case KP_ALGID: return PutU32(k->Alg, Data, DataLen);
     case KP_KEYLEN:
-      if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) return FailWith(NTE_BAD_KEY);
+      if (k->Alg == CALG_DSS_SIGN) {
+        TDSAPublic pub;
+        if (!ReadDSAPublic(k->PublicKey, pub)) return FailWith(NTE_BAD_KEY);
+        n = pub.P;
+      } else if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) {
+        return FailWith(NTE_BAD_KEY);
+      }
       while (!n.empty() && n[0] == 0) n.erase(n.begin());
       return PutU32(uint32_t(n.size() * 8), Data, DataLen);
     default: return FailWith(NTE_BAD_TYPE);
@@ -451,14 +561,18 @@ BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD F
   TMeta m;
   if (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m)) return FailWith(NTE_NO_KEY);
   ByteArray n, e;
-  if (!RSADecodePublicKeyComponents(m.Public, n, e, true)) return FailWith(NTE_BAD_KEY);
+  TDSAPublic dsa;
+  const bool isDSA = m.Alg == CALG_DSS_SIGN;
+  if (isDSA ? !ReadDSAPublic(m.Public, dsa) : !RSADecodePublicKeyComponents(m.Public, n, e, true))
+    return FailWith(NTE_BAD_KEY);
   while (!n.empty() && n[0] == 0) n.erase(n.begin());
+  const size_t sigSize = isDSA ? 2 * kDSSHalf : n.size();
   if (Signature == nullptr) {
-    *SignatureLen = DWORD(n.size());
+    *SignatureLen = DWORD(sigSize);
     return TRUE;
   }
-  if (*SignatureLen < n.size()) {
-    *SignatureLen = DWORD(n.size());
+  if (*SignatureLen < sigSize) {
+    *SignatureLen = DWORD(sigSize);
     return FailWith(ERROR_MORE_DATA);
   }
   if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return FailWith(NTE_BAD_HASH_STATE);
@@ -467,6 +581,24 @@ BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD F
   const DWORD rc = LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, KeySpec,
                                            ContextPin(s, KeySpec), der);
   if (rc != ERROR_SUCCESS) return FailWith(rc);
+  if (isDSA) {
+    ByteArray x;
+    if (!ReadDSAPrivate(der, x)) return FailWith(NTE_BAD_KEY);
+    uint8_t r[kDSSHalf + 1], sv[kDSSHalf + 1];
+    int32_t rs = sizeof r, ss = sizeof sv;
+    const bool ok = SignDSA(digest.data(), int32_t(digest.size()), dsa.P.data(), int32_t(dsa.P.size()), dsa.Q.data(),
+                            int32_t(dsa.Q.size()), dsa.G.data(), int32_t(dsa.G.size()), x.data(), int32_t(x.size()), r,
+                            rs, sv, ss);
+    SecureZero(x.data(), x.size());
+    if (!ok || rs > int32_t(kDSSHalf) || ss > int32_t(kDSSHalf)) return FailWith(NTE_BAD_DATA);
+    ByteArray out = LittleEndian(ByteSpan(r, size_t(rs)), kDSSHalf);
+    const ByteArray sLE = LittleEndian(ByteSpan(sv, size_t(ss)), kDSSHalf);
+    out.insert(out.end(), sLE.begin(), sLE.end());
+    std::memcpy(Signature, out.data(), out.size());
+    *SignatureLen = DWORD(out.size());
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
   ByteArray sig;
   if ((Flags & CRYPT_NOHASHOID) != 0 || h->Alg == kCALG_SSL3_SHAMD5) {
     int32_t size = int32_t(n.size());
@@ -497,10 +629,23 @@ BOOL CryptVerifySignatureW(HCRYPTHASH Hash, const uint8_t* Signature, DWORD Sign
   const std::shared_ptr<TKey> k = Find(Objects().Keys, PubKey);
   if (h == nullptr || k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if (Signature == nullptr || (Flags & ~CRYPT_NOHASHOID) != 0) return FailWith(ERROR_INVALID_PARAMETER);
+  const ByteArray digest = ValueOf(*h);
+  if (k->Alg == CALG_DSS_SIGN) {
+    TDSAPublic p;
+    if (!ReadDSAPublic(k->PublicKey, p)) return FailWith(NTE_BAD_KEY);
+    if (SignatureLen != 2 * kDSSHalf) return FailWith(NTE_BAD_SIGNATURE);
+    const ByteArray r(std::make_reverse_iterator(Signature + kDSSHalf), std::make_reverse_iterator(Signature));
+    const ByteArray sv(std::make_reverse_iterator(Signature + 2 * kDSSHalf),
+                       std::make_reverse_iterator(Signature + kDSSHalf));
+    return VerifyDSA(digest.data(), int32_t(digest.size()), p.P.data(), int32_t(p.P.size()), p.Q.data(),
+                     int32_t(p.Q.size()), p.G.data(), int32_t(p.G.size()), p.Y.data(), int32_t(p.Y.size()), r.data(),
+                     int32_t(r.size()), sv.data(), int32_t(sv.size()))
+               ? TRUE
+               : FailWith(NTE_BAD_SIGNATURE);
+  }
   ByteArray n, e;
   if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) return FailWith(NTE_BAD_KEY);
   const ByteArray sig = Reversed(ByteArray(Signature, Signature + SignatureLen));
-  const ByteArray digest = ValueOf(*h);
   bool ok;
   if ((Flags & CRYPT_NOHASHOID) != 0 || h->Alg == kCALG_SSL3_SHAMD5)
     ok = RSAVerify(digest.data(), int32_t(digest.size()), n.data(), int32_t(n.size()), e.data(), int32_t(e.size()),

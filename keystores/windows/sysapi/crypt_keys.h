@@ -1,12 +1,12 @@
 #pragma once
-// CryptoAPI keys and hashes of the stand-in. A container key is an
+// CryptoAPI keys and hashes of the stand-in (RSA, and DSA in the DSS CSPs). A container key is an
 // encrypted PKCS#8 file (PBES2, AES-256) beside a small description of it;
 // its password is the hex of the location's random store key
 // (".keys/store.key", 0600), or, for a key imported with
 // CRYPT_USER_PROTECTED, the PIN: the one set on the context
 // (PP_SIGNATURE_PIN / PP_KEYEXCHANGE_PIN), else the PIN prompt of the
 // settings, else the call fails with ERROR_CANCELLED. Keys imported into a
-// verification context live only in memory. RSA keys only.
+// verification context live only in memory.
 #include <string>
 
 #include "keystores/windows/sysapi/csp.h"
@@ -58,6 +58,7 @@ BOOL CryptGetHashParam(HCRYPTHASH Hash, DWORD Param, uint8_t* Data, DWORD* DataL
 BOOL CryptDestroyHash(HCRYPTHASH Hash);
 // PKCS#1 v1.5 with the digest's DigestInfo (none with CRYPT_NOHASHOID or
 // for CALG_SSL3_SHAMD5), little-endian as CryptoAPI gives it.
+// DSA (CALG_DSS_SIGN keys): r and s, 20 bytes each, each little-endian.
 BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD Flags, uint8_t* Signature,
                     DWORD* SignatureLen);
 BOOL CryptVerifySignatureW(HCRYPTHASH Hash, const uint8_t* Signature, DWORD SignatureLen, HCRYPTKEY PubKey,
@@ -81,5 +82,9 @@ DWORD GetStoreKeyPassword(const std::string& KeysFolder, bool Create, std::strin
 DWORD StoreContainerKey(const std::string& KeysFolder, const std::string& ContainerFolder, DWORD KeySpec,
                         ALG_ID AlgId, DWORD Flags, ByteSpan AlgorithmOID, ByteSpan AlgorithmParams,
                         ByteSpan PrivateKey, ByteSpan PublicKey, const std::string& Pin);
+
+// DER pieces for the key files of this layer.
+ByteArray DerTLV(uint8_t Tag, ByteSpan Content);
+ByteArray DerUnsignedInteger(ByteSpan BigEndian);
 
 }  // namespace ovik::sysapi

@@ -80,20 +80,6 @@ constexpr uint8_t kECPublicKeyOID[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01}
 constexpr uint8_t kRSAEncryptionOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr ALG_ID kCALG_ECDSA = 0x2203;
 
-ByteArray TLV(uint8_t tag, ByteSpan content) {
-  ByteArray out{tag};
-  if (content.size() < 0x80) {
-    out.push_back(uint8_t(content.size()));
-  } else {
-    ByteArray len;
-    for (size_t n = content.size(); n != 0; n >>= 8) len.insert(len.begin(), uint8_t(n));
-    out.push_back(uint8_t(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
 const TElECCurveRow* CurveByOID(ByteSpan oid) {
   for (size_t i = 0; i < kECCurveRowCount; ++i) {
     const TElECCurveRow& r = kECCurveRows[i];
@@ -398,14 +384,14 @@ DWORD StoreKspKey(const std::u16string& Name, bool Machine, ByteSpan Pkcs8, cons
   if (!keyfile::DERReadSingle(p8.GetKeyAlgorithmParams(), 0x06, curve) || CurveByOID(curve.Content) == nullptr ||
       !ReadECPrivateKey(p8.GetKeyMaterial(), d, point))
     return NTE_NOT_SUPPORTED;
-  ByteArray algSeq = TLV(0x06, kECPublicKeyOID);
+  ByteArray algSeq = DerTLV(0x06, kECPublicKeyOID);
   algSeq.insert(algSeq.end(), curve.Encoding.begin(), curve.Encoding.end());
-  ByteArray spki = TLV(0x30, algSeq);
+  ByteArray spki = DerTLV(0x30, algSeq);
   ByteArray bits{0};
   bits.insert(bits.end(), point.begin(), point.end());
-  const ByteArray bitString = TLV(0x03, bits);
+  const ByteArray bitString = DerTLV(0x03, bits);
   spki.insert(spki.end(), bitString.begin(), bitString.end());
-  spki = TLV(0x30, spki);
+  spki = DerTLV(0x30, spki);
   const std::string folder = ContainerFolderOf(KspFolder(Machine), name);
   DWORD rc = CheckPrivateFolder(keys, true);
   if (rc == ERROR_SUCCESS) rc = CheckPrivateFolder(KspFolder(Machine), true);

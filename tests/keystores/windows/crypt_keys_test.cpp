@@ -246,5 +246,73 @@ TEST(WinCryptKeys, VerificationContextKeysStayInMemory) {
   sysapi::CryptReleaseContext(p, 0);
 }
 
+TEST(WinCryptKeys, DsaKeyInTheDssCsp) {
+  const std::string base = wintest::FreshRoots();
+  const ByteArray blob = wintest::Fixture("dsa.msblob"), pub = wintest::Fixture("dsa_pub.msblob");
+  HCRYPTPROV p = 0;
+  // RSA CSPs do not take DSS keys.
+  ASSERT_TRUE(sysapi::CryptAcquireContextW(&p, nullptr, kAES, sysapi::PROV_RSA_AES, sysapi::CRYPT_VERIFYCONTEXT));
+  HCRYPTKEY k = 0;
+  EXPECT_FALSE(sysapi::CryptImportKey(p, blob.data(), DWORD(blob.size()), 0, 0, &k));
+  EXPECT_EQ(sysapi::GetLastError(), sysapi::NTE_BAD_ALGID);
+  sysapi::CryptReleaseContext(p, 0);
+
+  ASSERT_TRUE(sysapi::CryptAcquireContextW(&p, u"dss", nullptr, sysapi::PROV_DSS, sysapi::CRYPT_NEWKEYSET));
+  ASSERT_TRUE(sysapi::CryptImportKey(p, blob.data(), DWORD(blob.size()), 0, sysapi::CRYPT_EXPORTABLE, &k));
+  // The 20-byte seed that ends a DSS blob is unused when its counter is
+  // 0xFFFFFFFF; writers fill it as they like.
+  auto withoutSeed = [](ByteArray b) {
+    b.resize(b.size() >= 20 ? b.size() - 20 : 0);
+    return b;
+  };
+  EXPECT_EQ(withoutSeed(Export(k, sysapi::PUBLICKEYBLOB)), withoutSeed(pub));
+  EXPECT_EQ(withoutSeed(Export(k, sysapi::PRIVATEKEYBLOB)), withoutSeed(blob));
+  uint8_t bits[4];
+  DWORD n = sizeof bits;
+  ASSERT_TRUE(sysapi::CryptGetKeyParam(k, sysapi::KP_KEYLEN, bits, &n, 0));
+  EXPECT_EQ(bits[0] | bits[1] << 8, 1024);
+  HCRYPTHASH h = 0;
+  ASSERT_TRUE(sysapi::CryptCreateHash(p, 0x8004, 0, 0, &h));
+  ASSERT_TRUE(sysapi::CryptHashData(h, reinterpret_cast<const uint8_t*>("abc"), 3, 0));
+  n = 0;
+  ASSERT_TRUE(sysapi::CryptSignHashW(h, sysapi::AT_SIGNATURE, nullptr, 0, nullptr, &n));
+  ASSERT_EQ(n, 40u);
+  ByteArray sig(n);
+  ASSERT_TRUE(sysapi::CryptSignHashW(h, sysapi::AT_SIGNATURE, nullptr, 0, sig.data(), &n));
+  EXPECT_TRUE(sysapi::CryptVerifySignatureW(h, sig.data(), n, k, nullptr, 0));
+  sig[3] ^= 1;
+  EXPECT_FALSE(sysapi::CryptVerifySignatureW(h, sig.data(), n, k, nullptr, 0));
+  sig[3] ^= 1;
+  sysapi::CryptDestroyHash(h);
+  sysapi::CryptDestroyKey(k);
+  sysapi::CryptReleaseContext(p, 0);
+  if (wintest::Shell("command -v openssl").empty()) GTEST_SKIP() << "openssl not installed";
+  // r and s little-endian, 20 bytes each: DER for openssl.
+  auto integer = [](ByteArray le) {
+    std::reverse(le.begin(), le.end());
+    while (le.size() > 1 && le[0] == 0 && (le[1] & 0x80) == 0) le.erase(le.begin());
+    if (le[0] & 0x80) le.insert(le.begin(), 0);
+    ByteArray out{0x02, uint8_t(le.size())};
+    out.insert(out.end(), le.begin(), le.end());
+    return out;
+  };
+  ByteArray body = integer(ByteArray(sig.begin(), sig.begin() + 20));
+  const ByteArray s = integer(ByteArray(sig.begin() + 20, sig.end()));
+  body.insert(body.end(), s.begin(), s.end());
+  ByteArray der{0x30, uint8_t(body.size())};
+  der.insert(der.end(), body.begin(), body.end());
+  const std::string sigFile = base + "/dsa.sig", dataFile = base + "/abc.txt";
+  FILE* f = std::fopen(sigFile.c_str(), "wb");
+  std::fwrite(der.data(), 1, der.size(), f);
+  std::fclose(f);
+  f = std::fopen(dataFile.c_str(), "wb");
+  std::fwrite("abc", 1, 3, f);
+  std::fclose(f);
+  EXPECT_NE(wintest::Shell("openssl dgst -sha1 -prverify " + std::string(OVIK_TEST_DATA_DIR) +
+                           "/keystores/windows/dsa.pem -signature " + sigFile + " " + dataFile + " 2>&1")
+                .find("Verified OK"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace ovik

@@ -28,3 +28,10 @@ openssl req -x509 -key ec.pem -subj "/CN=Store EC key test" -days 3650 -out ec_c
 openssl pkcs12 -export -inkey ec.pem -in ec_cert.pem -passout pass:'pfx pass' -out ec.p12
 openssl x509 -in ec_cert.pem -outform DER -out ec_cert.der
 rm -f ec_cert.pem
+# A DSA key of the size the DSS CSPs take (1024/160) as PEM and MSBLOB.
+openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 \
+  -out dsa_params.pem 2>/dev/null
+openssl genpkey -paramfile dsa_params.pem -out dsa.pem
+openssl dsa -in dsa.pem -outform MSBLOB -out dsa.msblob 2>/dev/null
+openssl dsa -in dsa.pem -pubout -outform MSBLOB -out dsa_pub.msblob 2>/dev/null
+rm -f dsa_params.pem
