@@ -13,8 +13,9 @@
 //       "SHA1 CONTAINER" per certificate ("-" without a key).
 //   winapi [--without LIST] sign STORE SHA1 DIGEST FILE [--cng] [--pss SALT] [--pin PW] [--machine]
 //       the signature of FILE's digest (sha1, sha256, sha384, sha512) in
-//       hex, most significant byte first (CryptoAPI's output reversed); an
-//       EC key of the key storage provider (--cng) gives r and s.
+//       hex, most significant byte first (CryptoAPI's output reversed); a
+//       DSA key of a DSS CSP, or an EC key of the key storage provider
+//       (--cng), gives r and s.
 //   winapi [--without LIST] decrypt STORE SHA1 FILE [--cng] [--oaep HASH [--label HEX]] [--pin PW] [--machine]
 //       the plaintext of FILE (big-endian ciphertext) on stdout.
 // --without takes a comma list of ncrypt, cryptui, crypt32: those libraries
@@ -306,7 +307,13 @@ int RunSign(const TOptions& o) {
     if (h != 0) sa::CryptDestroyHash(h);
     sa::CryptReleaseContext(p, 0);
     if (!ok) return Error(error);
-    std::reverse(sig.begin(), sig.end());
+    if (provType == sa::PROV_DSS || provType == sa::PROV_DSS_DH) {
+      // r and s, each little-endian
+      std::reverse(sig.begin(), sig.begin() + long(sig.size() / 2));
+      std::reverse(sig.begin() + long(sig.size() / 2), sig.end());
+    } else {
+      std::reverse(sig.begin(), sig.end());
+    }
   }
   PrintLine(BinaryToHexLower(sig));
   return 0;

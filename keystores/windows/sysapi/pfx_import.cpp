@@ -18,6 +18,7 @@ namespace {
 
 constexpr DWORD ERROR_INVALID_PASSWORD = 86;
 constexpr char16_t kAESProvider[] = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr char16_t kDSSProvider[] = u"Microsoft Enhanced DSS and Diffie-Hellman Cryptographic Provider";
 
 std::u16string NewContainerName() {
   GUID g;
@@ -30,23 +31,27 @@ std::u16string NewContainerName() {
 
 constexpr DWORD CERT_NCRYPT_KEY_SPEC = 0xFFFFFFFF;
 
-// Imports the RSA key into a new container; its name, or an error.
-DWORD ImportKey(TElX509Certificate& cert, DWORD keySetFlag, const std::string* pin, std::u16string& container) {
+// Imports an RSA key (into the RSA and AES CSP) or a DSA key (into the
+// enhanced DSS CSP) into a new container; its name, or an error.
+DWORD ImportKey(TElX509Certificate& cert, bool dsa, DWORD keySetFlag, const std::string* pin,
+                std::u16string& container) {
   int32_t size = 0;
   cert.SaveKeyToBuffer(nullptr, size);
   SecureBytes der(size_t(size > 0 ? size : 0));
   if (size <= 0 || !cert.SaveKeyToBuffer(der.data(), size)) return NTE_BAD_KEY;
+  const TSBKeyBlobKind kind = dsa ? kbkDSA : kbkRSA;
   int32_t blobSize = 0;
-  WritePrivateKeyBlob(der.data(), size, nullptr, blobSize, kbkRSA);
+  WritePrivateKeyBlob(der.data(), size, nullptr, blobSize, kind);
   SecureBytes blob(size_t(blobSize > 0 ? blobSize : 0));
-  if (blobSize <= 0 || !WritePrivateKeyBlob(der.data(), size, blob.data(), blobSize, kbkRSA)) return NTE_BAD_KEY;
+  if (blobSize <= 0 || !WritePrivateKeyBlob(der.data(), size, blob.data(), blobSize, kind)) return NTE_BAD_KEY;
   container = NewContainerName();
   HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextW(&prov, container.c_str(), kAESProvider, PROV_RSA_AES, CRYPT_NEWKEYSET | keySetFlag))
+  if (!CryptAcquireContextW(&prov, container.c_str(), dsa ? kDSSProvider : kAESProvider, dsa ? PROV_DSS_DH : PROV_RSA_AES,
+                            CRYPT_NEWKEYSET | keySetFlag))
     return GetLastError();
   if (pin != nullptr) {
     const std::string z = *pin;
-    CryptSetProvParam(prov, PP_KEYEXCHANGE_PIN, reinterpret_cast<const uint8_t*>(z.c_str()), 0);
+    CryptSetProvParam(prov, dsa ? PP_SIGNATURE_PIN : PP_KEYEXCHANGE_PIN, reinterpret_cast<const uint8_t*>(z.c_str()), 0);
   }
   HCRYPTKEY key = 0;
   const BOOL ok = CryptImportKey(prov, blob.data(), DWORD(blobSize), 0, pin != nullptr ? CRYPT_USER_PROTECTED : 0, &key);
@@ -76,11 +81,12 @@ DWORD ImportPfxToSystemStore(const std::string& StoreName, ByteSpan Pfx, const s
     TPfxImported entry;
     entry.Sha1 = BinaryToHex(cert->GetHashSHA1(), true);
     std::u16string container;
-    bool ksp = false;
+    bool ksp = false, dsa = false;
     if (cert->GetPrivateKeyExists()) {
       const int32_t alg = GetPKAlgorithmBySigAlgorithm(cert->GetPublicKeyAlgorithm());
-      if (alg == 0x7401) {
-        result = ImportKey(*cert, Machine ? CRYPT_MACHINE_KEYSET : 0, Pin, container);
+      if (alg == 0x7401 || alg == 0x7402) {
+        dsa = alg == 0x7402;
+        result = ImportKey(*cert, dsa, Machine ? CRYPT_MACHINE_KEYSET : 0, Pin, container);
       } else if (alg == 0x7405 || alg == 0x7406) {
         // EC keys go to the key storage provider, as Windows places them.
         int32_t size = 0;
@@ -105,12 +111,12 @@ DWORD ImportPfxToSystemStore(const std::string& StoreName, ByteSpan Pfx, const s
     }
     if (!container.empty()) {
       CRYPT_KEY_PROV_INFO info;
-      std::u16string prov = ksp ? std::u16string(MS_KEY_STORAGE_PROVIDER) : std::u16string(kAESProvider);
+      std::u16string prov = ksp ? MS_KEY_STORAGE_PROVIDER : dsa ? kDSSProvider : kAESProvider;
       info.pwszContainerName = container.data();
       info.pwszProvName = prov.data();
-      info.dwProvType = ksp ? 0 : PROV_RSA_AES;
+      info.dwProvType = ksp ? 0 : dsa ? PROV_DSS_DH : PROV_RSA_AES;
       info.dwFlags = Machine ? (ksp ? NCRYPT_MACHINE_KEY_FLAG : CRYPT_MACHINE_KEYSET) : 0;
-      info.dwKeySpec = ksp ? CERT_NCRYPT_KEY_SPEC : AT_KEYEXCHANGE;
+      info.dwKeySpec = ksp ? CERT_NCRYPT_KEY_SPEC : dsa ? AT_SIGNATURE : AT_KEYEXCHANGE;
       if (!CertSetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) result = GetLastError();
     }
     ovik::CertFreeCertificateContext(ctx);

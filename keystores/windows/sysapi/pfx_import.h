@@ -1,8 +1,9 @@
 #pragma once
 // Places the contents of a PFX file in a system store the way Windows'
 // import does: every certificate into the store; an RSA private key into a
-// new container (a GUID name) of the RSA and AES CSP, bound to its
-// certificate through the key-provider property. With a PIN the key is
+// new container (a GUID name) of the RSA and AES CSP, a DSA key into one of
+// the enhanced DSS CSP, bound to its certificate through the key-provider
+// property. With a PIN the key is
 // protected by it. EC keys go to the key storage provider under a GUID
 // name (key spec CERT_NCRYPT_KEY_SPEC in the property).
 #include <string>

@@ -114,5 +114,32 @@ TEST(WinPfxImport, ProtectedImportSignsOnlyWithThePin) {
   EXPECT_EQ(SignAbc(container, prov, type, spec, "2468", error), wintest::Fixture("abc_sha256.sig"));
 }
 
+TEST(WinPfxImport, DsaKeyLandsInTheDssCsp) {
+  wintest::FreshRoots();
+  std::vector<sysapi::TPfxImported> imported;
+  ASSERT_EQ(sysapi::ImportPfxToSystemStore("MY", wintest::Fixture("dsa.p12"), "pfx pass", false, nullptr, imported), 0u);
+  ASSERT_EQ(imported.size(), 1u);
+  std::u16string container, prov;
+  DWORD type = 0, spec = 0;
+  ASSERT_TRUE(KeyProvInfo(imported[0].Sha1, container, prov, type, spec));
+  EXPECT_EQ(prov, u"Microsoft Enhanced DSS and Diffie-Hellman Cryptographic Provider");
+  EXPECT_EQ(type, sysapi::PROV_DSS_DH);
+  EXPECT_EQ(spec, sysapi::AT_SIGNATURE);
+  sysapi::HCRYPTPROV p = 0;
+  ASSERT_TRUE(sysapi::CryptAcquireContextW(&p, container.c_str(), prov.c_str(), type, 0));
+  sysapi::HCRYPTHASH h = 0;
+  sysapi::HCRYPTKEY k = 0;
+  ASSERT_TRUE(sysapi::CryptCreateHash(p, 0x8004, 0, 0, &h));
+  ASSERT_TRUE(sysapi::CryptHashData(h, reinterpret_cast<const uint8_t*>("abc"), 3, 0));
+  uint8_t sig[40];
+  DWORD n = sizeof sig;
+  ASSERT_TRUE(sysapi::CryptSignHashW(h, spec, nullptr, 0, sig, &n));
+  ASSERT_TRUE(sysapi::CryptGetUserKey(p, spec, &k));
+  EXPECT_TRUE(sysapi::CryptVerifySignatureW(h, sig, n, k, nullptr, 0));
+  sysapi::CryptDestroyKey(k);
+  sysapi::CryptDestroyHash(h);
+  sysapi::CryptReleaseContext(p, 0);
+}
+
 }  // namespace
 }  // namespace ovik

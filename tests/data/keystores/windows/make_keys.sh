@@ -35,3 +35,7 @@ openssl genpkey -paramfile dsa_params.pem -out dsa.pem
 openssl dsa -in dsa.pem -outform MSBLOB -out dsa.msblob 2>/dev/null
 openssl dsa -in dsa.pem -pubout -outform MSBLOB -out dsa_pub.msblob 2>/dev/null
 rm -f dsa_params.pem
+# The DSA key with a certificate in a PFX (password "pfx pass").
+openssl req -x509 -key dsa.pem -subj "/CN=Store DSA key test" -days 3650 -out dsa_cert.pem
+openssl pkcs12 -export -inkey dsa.pem -in dsa_cert.pem -passout pass:'pfx pass' -out dsa.p12
+rm -f dsa_cert.pem
