@@ -78,7 +78,11 @@ bool ReadLink(PCCERT_CONTEXT c, TLink& l) {
   const size_t a = s.find('\n'), b = s.find('\n', a + 1), e = s.rfind('\n');
   if (a != 1 || b == std::string::npos || e <= b) return false;
   l.Kind = s[0];
-  l.Store = HCERTSTORE(std::stoull(s.substr(a + 1, b - a - 1)));
+  l.Store = 0;
+  for (size_t i = a + 1; i < b; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    l.Store = l.Store * 10 + HCERTSTORE(s[i] - '0');
+  }
   l.Folder = s.substr(b + 1, e - b - 1);
   l.Sha1 = s.substr(e + 1);
   return true;

@@ -245,16 +245,28 @@ TEST(WinCertStore, FilesNotWrittenByTheStoreAreSkipped) {
   write(dir + Hex1(a) + ".tmp", b);                      // not a .cer
   write(dir + std::string(40, 'A') + ".cer", b);         // name is not its digest
   write(dir + LowerCase(Hex1(b)) + ".cer", b);           // lower-case name
-  const uint8_t badProps[] = {2, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0, 0, 0, 1};  // length past the end
-  write(dir + Hex1(a) + ".prop", ByteSpan(badProps, sizeof badProps));
+  // Sidecars that do not parse give the certificate no properties.
+  const std::vector<std::vector<uint8_t>> badProps = {
+      {11, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0, 0, 0, 1},               // length past the end
+      {11, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 'x'},                // encoding not 1
+      {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'x'},                 // property 0
+      {11, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},  // twice
+      {1, 0, 0xFF, 0x7F, 1, 0, 0, 0, 1, 0, 0, 0, 'x'},           // the store's own link
+      {11, 0, 0, 0, 1, 0, 0, 0, 1, 0},                           // short header
+  };
+  for (const auto& bad : badProps) {
+    write(dir + Hex1(a) + ".prop", ByteSpan(bad.data(), bad.size()));
+    s = OpenUser(u"MY");
+    const std::vector<ByteArray> listed = List(s);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], a);
+    PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, 0);
+    DWORD n = 0;
+    EXPECT_FALSE(CertGetCertificateContextProperty(c, 11, nullptr, &n));
+    ovik::CertFreeCertificateContext(c);
+    CertCloseStore(s, 0);
+  }
   s = OpenUser(u"MY");
-  const std::vector<ByteArray> listed = List(s);
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0], a);
-  PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, 0);
-  DWORD n = 0;
-  EXPECT_FALSE(CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &n));
-  ovik::CertFreeCertificateContext(c);
   // Not a certificate.
   const uint8_t junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
   EXPECT_FALSE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, junk, sizeof junk, CERT_STORE_ADD_NEW, nullptr));
