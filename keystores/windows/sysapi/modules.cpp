@@ -46,7 +46,8 @@ std::array<TModule, 3>& Modules() {
                     {"NCryptOpenKey", Addr(&NCryptOpenKey)},
                     {"NCryptSignHash", Addr(&NCryptSignHash)},
                     {"NCryptDecrypt", Addr(&NCryptDecrypt)},
-                    {"NCryptImportKey", Addr(&NCryptImportKey)}};
+                    {"NCryptImportKey", Addr(&NCryptImportKey)},
+                    {"NCryptVerifySignature", Addr(&NCryptVerifySignature)}};
     m[2].Name = "cryptui";
     m[2].Exports = {{"CryptUIDlgSelectCertificateW", Addr(&CryptUIDlgSelectCertificateW)},
                     {"CryptUIDlgSelectCertificateFromStore", Addr(&CryptUIDlgSelectCertificateFromStore)}};

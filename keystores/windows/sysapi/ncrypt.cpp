@@ -79,6 +79,7 @@ SECURITY_STATUS PutOut(ByteSpan v, uint8_t* Output, DWORD OutputSize, DWORD* Res
 constexpr uint8_t kECPublicKeyOID[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 constexpr uint8_t kRSAEncryptionOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr ALG_ID kCALG_ECDSA = 0x2203;
+constexpr DWORD NTE_BAD_SIGNATURE_CNG = 0x80090006;
 
 const TElECCurveRow* CurveByOID(ByteSpan oid) {
   for (size_t i = 0; i < kECCurveRowCount; ++i) {
@@ -326,6 +327,42 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE Key, void* PaddingInfo, const u
   ByteArray out(size - std::min(size, sig.size()), 0);
   out.insert(out.end(), sig.begin(), sig.end());
   return PutOut(out, Signature, SignatureSize, Result);
+}
+
+SECURITY_STATUS NCryptVerifySignature(NCRYPT_KEY_HANDLE Key, void* PaddingInfo, const uint8_t* Hash, DWORD HashSize,
+                                      const uint8_t* Signature, DWORD SignatureSize, DWORD Flags) {
+  const std::shared_ptr<TNCryptKey> k = FindKey(Key);
+  if (k == nullptr) return Status(NTE_INVALID_HANDLE);
+  if (Hash == nullptr || Signature == nullptr) return Status(NTE_INVALID_PARAMETER);
+  const ByteSpan hash(Hash, HashSize), sig(Signature, SignatureSize);
+  bool ok = false;
+  size_t digestSize = 0;
+  if (k->Curve != nullptr) {
+    const TElECCurveRow& c = *k->Curve;
+    const size_t half = (BitLength(c.N) + 7) / 8, coord = (k->Point.size() - 1) / 2;
+    if (Flags != 0 || PaddingInfo != nullptr) return Status(NTE_BAD_FLAGS);
+    if (SignatureSize != 2 * half) return Status(NTE_BAD_SIGNATURE_CNG);
+    ok = VerifyECDSA(hash, ByteSpan(k->Point).subspan(1, coord), ByteSpan(k->Point).subspan(1 + coord, coord),
+                     sig.first(half), sig.subspan(half), HexToBinary(c.A), HexToBinary(c.B), HexToBinary(c.X),
+                     HexToBinary(c.Y), HexToBinary(c.N), HexToBinary(c.P), c.FieldType, c.Field, 0);
+  } else if (Flags == BCRYPT_PAD_PKCS1 && PaddingInfo != nullptr) {
+    const auto* info = static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(PaddingInfo);
+    const int32_t digest = DigestByName(info->pszAlgId, digestSize);
+    if (digest < 0) return Status(NTE_INVALID_PARAMETER);
+    ok = digest == 0 ? RSAVerify(Hash, int32_t(HashSize), k->Modulus.data(), int32_t(k->Modulus.size()),
+                                 k->Exponent.data(), int32_t(k->Exponent.size()), Signature, int32_t(SignatureSize))
+                     : digestSize == HashSize && RSAVerifyDigestPKCS1(digest, hash, k->Modulus, k->Exponent, sig);
+  } else if (Flags == BCRYPT_PAD_PSS && PaddingInfo != nullptr) {
+    const auto* info = static_cast<const BCRYPT_PSS_PADDING_INFO*>(PaddingInfo);
+    const int32_t digest = DigestByName(info->pszAlgId, digestSize);
+    if (digest <= 0 || digestSize != HashSize) return Status(NTE_INVALID_PARAMETER);
+    ok = RSAVerifyPSS(Hash, int32_t(HashSize), digest, int32_t(info->cbSalt), k->Modulus.data(),
+                      int32_t(k->Modulus.size()), k->Exponent.data(), int32_t(k->Exponent.size()), Signature,
+                      int32_t(SignatureSize));
+  } else {
+    return Status(NTE_BAD_FLAGS);
+  }
+  return ok ? 0 : Status(NTE_BAD_SIGNATURE_CNG);
 }
 
 SECURITY_STATUS NCryptDecrypt(NCRYPT_KEY_HANDLE Key, const uint8_t* Input, DWORD InputSize, void* PaddingInfo,

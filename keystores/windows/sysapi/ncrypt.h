@@ -75,6 +75,10 @@ DWORD StoreKspKey(const std::u16string& Name, bool Machine, ByteSpan Pkcs8, cons
 // nullptr.
 SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE Key, void* PaddingInfo, const uint8_t* Hash, DWORD HashSize,
                                uint8_t* Signature, DWORD SignatureSize, DWORD* Result, DWORD Flags);
+// Checks a signature made as NCryptSignHash makes it; NTE_BAD_SIGNATURE
+// when it does not hold. Needs no private key, so no PIN.
+SECURITY_STATUS NCryptVerifySignature(NCRYPT_KEY_HANDLE Key, void* PaddingInfo, const uint8_t* Hash, DWORD HashSize,
+                                      const uint8_t* Signature, DWORD SignatureSize, DWORD Flags);
 // RSA: BCRYPT_PAD_PKCS1 or BCRYPT_PAD_OAEP; Result the plaintext's size.
 SECURITY_STATUS NCryptDecrypt(NCRYPT_KEY_HANDLE Key, const uint8_t* Input, DWORD InputSize, void* PaddingInfo,
                               uint8_t* Output, DWORD OutputSize, DWORD* Result, DWORD Flags);

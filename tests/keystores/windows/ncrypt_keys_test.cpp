@@ -66,8 +66,16 @@ TEST(WinNCryptKeys, PKCS1AndPSSSignatures) {
   pkcs1.pszAlgId = u"SHA384";  // the digest does not fit the name
   EXPECT_NE(ovik::NCryptSignHash(key, &pkcs1, digest.data(), 32, sig.data(), 256, &n, sysapi::BCRYPT_PAD_PKCS1), 0);
 
+  pkcs1.pszAlgId = u"SHA256";
+  EXPECT_EQ(ovik::NCryptVerifySignature(key, &pkcs1, digest.data(), 32, sig.data(), 256, sysapi::BCRYPT_PAD_PKCS1), 0);
+
   sysapi::BCRYPT_PSS_PADDING_INFO pss{u"SHA256", 32};
   ASSERT_EQ(ovik::NCryptSignHash(key, &pss, digest.data(), 32, sig.data(), 256, &n, sysapi::BCRYPT_PAD_PSS), 0);
+  EXPECT_EQ(ovik::NCryptVerifySignature(key, &pss, digest.data(), 32, sig.data(), 256, sysapi::BCRYPT_PAD_PSS), 0);
+  sysapi::BCRYPT_PSS_PADDING_INFO otherSalt{u"SHA256", 20};
+  EXPECT_EQ(uint32_t(ovik::NCryptVerifySignature(key, &otherSalt, digest.data(), 32, sig.data(), 256,
+                                                 sysapi::BCRYPT_PAD_PSS)),
+            0x80090006u);  // NTE_BAD_SIGNATURE
   ovik::NCryptFreeObject(key);
   if (wintest::Shell("command -v openssl").empty()) GTEST_SKIP() << "openssl not installed";
   const std::string sigFile = base + "/pss.sig", dataFile = base + "/abc.bin";
@@ -148,6 +156,10 @@ TEST(WinNCryptKeys, EcKeyOfAPfxSignsInTheProvider) {
   ASSERT_EQ(ovik::NCryptSignHash(key, nullptr, digest.data(), 32, rs.data(), n, &n, 0), 0);
   sysapi::BCRYPT_PKCS1_PADDING_INFO pkcs1{u"SHA256"};
   EXPECT_NE(ovik::NCryptSignHash(key, &pkcs1, digest.data(), 32, rs.data(), 64, &n, sysapi::BCRYPT_PAD_PKCS1), 0);
+  EXPECT_EQ(ovik::NCryptVerifySignature(key, nullptr, digest.data(), 32, rs.data(), 64, 0), 0);
+  ByteArray bad = rs;
+  bad[63] ^= 1;
+  EXPECT_NE(ovik::NCryptVerifySignature(key, nullptr, digest.data(), 32, bad.data(), 64, 0), 0);
   ovik::NCryptFreeObject(key);
   if (wintest::Shell("/usr/bin/python3 -c 'import cryptography' 2>/dev/null && echo yes") != "yes\n")
     GTEST_SKIP() << "python3-cryptography not installed";
