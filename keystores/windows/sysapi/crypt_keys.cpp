@@ -28,7 +28,8 @@ constexpr uint8_t kRSAEncryptionOID[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x0
 constexpr uint8_t kDERNull[] = {0x05, 0x00};
 constexpr uint8_t kDSAOID[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
 constexpr ALG_ID kCALG_SSL3_SHAMD5 = 0x8008;
-constexpr size_t kDSSHalf = 20;  // CryptoAPI's DSS keys have a 160-bit q
+constexpr size_t kDSSHalf = 20;
+constexpr DWORD NTE_FAIL_GEN = 0x80090020;  // NTE_FAIL  // CryptoAPI's DSS keys have a 160-bit q
 
 // A DSA key's public part, kept as SEQUENCE { p, q, g, y }.
 struct TDSAPublic {
@@ -330,6 +331,32 @@ DWORD FindContainerKeySpec(const std::string& ContainerFolder) {
   return 0;
 }
 
+namespace {
+
+// Keeps a new private key: in memory for a verification context, else as
+// the container's key of its spec (with the PIN of a protected one).
+DWORD KeepPrivate(HCRYPTPROV Prov, const TProvState& s, TKey& k, const SecureBytes& stored, ByteSpan oid,
+                  ByteSpan params) {
+  k.HasPrivate = true;
+  if (s.Verify) {
+    k.Private = stored;
+    return ERROR_SUCCESS;
+  }
+  std::string pin;
+  if ((k.Flags & CRYPT_USER_PROTECTED) != 0) {
+    const DWORD rc = ResolvePin(s.Container, ContextPin(s, k.Spec), pin);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  const DWORD rc =
+      StoreContainerKey(s.KeysFolder, s.ContainerFolder, k.Spec, k.Alg, k.Flags, oid, params, stored, k.PublicKey, pin);
+  if (rc != ERROR_SUCCESS) return rc;
+  CryptContextAddRef(Prov, nullptr, 0);
+  k.Prov = Prov;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTKEY PubKey, DWORD Flags,
                     HCRYPTKEY* Key) {
   TProvState s;
@@ -371,24 +398,83 @@ BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTK
       if (!RSADecodePrivateKeyComponents(der, c)) return FailWith(NTE_BAD_DATA);
       k->PublicKey = RSAEncodePublicKeyBytes(c.N, c.E, true);
     }
-    k->HasPrivate = true;
-    if (s.Verify) {
-      k->Private = stored;
-    } else {
-      std::string pin;
-      if ((Flags & CRYPT_USER_PROTECTED) != 0) {
-        const DWORD rc = ResolvePin(s.Container, ContextPin(s, k->Spec), pin);
-        if (rc != ERROR_SUCCESS) return FailWith(rc);
-      }
-      const DWORD rc = StoreContainerKey(s.KeysFolder, s.ContainerFolder, k->Spec, alg, Flags, keyOID, keyParams,
-                                         stored, k->PublicKey, pin);
-      if (rc != ERROR_SUCCESS) return FailWith(rc);
-      CryptContextAddRef(Prov, nullptr, 0);
-      k->Prov = Prov;
-    }
+    const DWORD rc = KeepPrivate(Prov, s, *k, stored, keyOID, keyParams);
+    if (rc != ERROR_SUCCESS) return FailWith(rc);
   }
   *Key = Register(Objects().Keys, k);
   SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL CryptGenKey(HCRYPTPROV Prov, ALG_ID AlgId, DWORD Flags, HCRYPTKEY* Key) {
+  TProvState s;
+  if (!GetProvState(Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
+  if (Key == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  const ALG_ID alg = AlgId == AT_KEYEXCHANGE ? CALG_RSA_KEYX : AlgId == AT_SIGNATURE ? CALG_RSA_SIGN : AlgId;
+  if ((alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN) || !CspOffers(s.Csp, alg)) return FailWith(NTE_BAD_ALGID);
+  if ((Flags & 0xFFFF & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) != 0) return FailWith(NTE_BAD_FLAGS);
+  uint32_t bits = Flags >> 16;
+  if (bits == 0)
+    for (const TCspAlgorithm& a : s.Csp->Algorithms)
+      if (a.AlgId == alg) bits = a.Bits;
+  if (bits < 512 || bits > 16384 || bits % 8 != 0) return FailWith(NTE_BAD_FLAGS);
+  const ByteArray generated = RSAGenerateKeyBlob(int32_t(bits));
+  TRSAKeyComponents c;
+  if (generated.empty() || !RSADecodePrivateKeyComponents(generated, c)) return FailWith(NTE_FAIL_GEN);
+  auto k = std::make_shared<TKey>();
+  k->Alg = alg;
+  k->Spec = alg == CALG_RSA_KEYX ? AT_KEYEXCHANGE : AT_SIGNATURE;
+  k->Flags = Flags & 0xFFFF;
+  k->PublicKey = RSAEncodePublicKeyBytes(c.N, c.E, true);
+  const DWORD rc = KeepPrivate(Prov, s, *k, ToSecureBytes(generated), kRSAEncryptionOID, kDERNull);
+  if (rc != ERROR_SUCCESS) return FailWith(rc);
+  *Key = Register(Objects().Keys, k);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL CryptDuplicateKey(HCRYPTKEY Key, DWORD* Reserved, DWORD Flags, HCRYPTKEY* NewKey) {
+  const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
+  if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (Reserved != nullptr || Flags != 0 || NewKey == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  auto copy = std::make_shared<TKey>(*k);
+  if (copy->Prov != 0) CryptContextAddRef(copy->Prov, nullptr, 0);
+  *NewKey = Register(Objects().Keys, copy);
+  return TRUE;
+}
+
+BOOL CryptEncrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, DWORD Flags, uint8_t* Data, DWORD* DataLen,
+                  DWORD BufLen) {
+  const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
+  if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (Hash != 0 || !Final || (Flags & ~CRYPT_OAEP) != 0 || DataLen == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  if (k->Alg != CALG_RSA_KEYX) return FailWith(NTE_BAD_KEY);
+  ByteArray n, e;
+  if (!RSADecodePublicKeyComponents(k->PublicKey, n, e, true)) return FailWith(NTE_BAD_KEY);
+  while (!n.empty() && n[0] == 0) n.erase(n.begin());
+  const size_t room = (Flags & CRYPT_OAEP) != 0 ? n.size() - 2 * 20 - 2 : n.size() - 11;
+  if (*DataLen > room) return FailWith(NTE_BAD_LEN);
+  if (Data == nullptr) {
+    *DataLen = DWORD(n.size());
+    return TRUE;
+  }
+  if (BufLen < n.size()) {
+    *DataLen = DWORD(n.size());
+    return FailWith(ERROR_MORE_DATA);
+  }
+  ByteArray out(n.size());
+  int32_t size = int32_t(out.size());
+  const bool ok = (Flags & CRYPT_OAEP) != 0
+                      ? RSAEncryptOAEP(Data, int32_t(*DataLen), n.data(), int32_t(n.size()), e.data(), int32_t(e.size()),
+                                       nullptr, 0, 0x7101, out.data(), size)
+                      : RSAEncrypt(Data, int32_t(*DataLen), n.data(), int32_t(n.size()), e.data(), int32_t(e.size()),
+                                   out.data(), size);
+  if (!ok) return FailWith(NTE_BAD_DATA);
+  out.resize(size_t(size));
+  out.insert(out.begin(), n.size() - out.size(), 0);
+  const ByteArray le = Reversed(out);
+  std::memcpy(Data, le.data(), le.size());
+  *DataLen = DWORD(le.size());
   return TRUE;
 }
 

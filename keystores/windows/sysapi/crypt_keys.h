@@ -43,6 +43,15 @@ constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006B;
 BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTKEY PubKey, DWORD Flags,
                     HCRYPTKEY* Key);
 BOOL CryptGetUserKey(HCRYPTPROV Prov, DWORD KeySpec, HCRYPTKEY* Key);
+// RSA keys (AT_KEYEXCHANGE / AT_SIGNATURE or their ALG_IDs) of the bits in
+// the flags' upper half (the CSP's default when 0), as the context's key.
+BOOL CryptGenKey(HCRYPTPROV Prov, ALG_ID AlgId, DWORD Flags, HCRYPTKEY* Key);
+BOOL CryptDuplicateKey(HCRYPTKEY Key, DWORD* Reserved, DWORD Flags, HCRYPTKEY* NewKey);
+// RSA public-key encryption (PKCS#1 v1.5, or OAEP with SHA-1 under
+// CRYPT_OAEP), little-endian out; Final must be TRUE. Data nullptr asks
+// for the size.
+BOOL CryptEncrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, DWORD Flags, uint8_t* Data, DWORD* DataLen,
+                  DWORD BufLen);
 // PUBLICKEYBLOB, or PRIVATEKEYBLOB of a key imported with CRYPT_EXPORTABLE.
 BOOL CryptExportKey(HCRYPTKEY Key, HCRYPTKEY ExpKey, DWORD BlobType, DWORD Flags, uint8_t* Data, DWORD* DataLen);
 // KP_ALGID, KP_KEYLEN (bits); KP_CERTIFICATE: no key here has one (NTE_BAD_TYPE).

@@ -314,5 +314,62 @@ TEST(WinCryptKeys, DsaKeyInTheDssCsp) {
             std::string::npos);
 }
 
+void WriteFile(const std::string& path, ByteSpan data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+}
+
+TEST(WinCryptKeys, GeneratedKeyAndPublicEncryptionAgreeWithOpenSSL) {
+  const std::string base = wintest::FreshRoots();
+  HCRYPTPROV p = NewContainer(u"generated");
+  HCRYPTKEY k = 0;
+  EXPECT_FALSE(sysapi::CryptGenKey(p, sysapi::AT_SIGNATURE, 100u << 16, &k));
+  EXPECT_EQ(sysapi::GetLastError(), sysapi::NTE_BAD_FLAGS);
+  EXPECT_FALSE(sysapi::CryptGenKey(p, 0x2200, 0, &k));  // DSS in an RSA CSP
+  EXPECT_EQ(sysapi::GetLastError(), sysapi::NTE_BAD_ALGID);
+  ASSERT_TRUE(sysapi::CryptGenKey(p, sysapi::AT_KEYEXCHANGE, (1024u << 16) | sysapi::CRYPT_EXPORTABLE, &k));
+  HCRYPTKEY dup = 0;
+  ASSERT_TRUE(sysapi::CryptDuplicateKey(k, nullptr, 0, &dup));
+  sysapi::CryptDestroyKey(k);
+  const ByteArray priv = Export(dup, sysapi::PRIVATEKEYBLOB), pub = Export(dup, sysapi::PUBLICKEYBLOB);
+  ASSERT_FALSE(priv.empty());
+  ASSERT_FALSE(pub.empty());
+
+  // Encrypt under the public key, both paddings; decrypt with the key and with openssl.
+  const std::string text = "public text";
+  for (DWORD flags : {DWORD(0), sysapi::CRYPT_OAEP}) {
+    ByteArray buf(128);
+    std::copy(text.begin(), text.end(), buf.begin());
+    DWORD n = DWORD(text.size());
+    ASSERT_TRUE(sysapi::CryptEncrypt(dup, 0, sysapi::TRUE, flags, buf.data(), &n, DWORD(buf.size())));
+    ASSERT_EQ(n, 128u);
+    ByteArray copy = buf;
+    ASSERT_TRUE(sysapi::CryptDecrypt(dup, 0, sysapi::TRUE, flags, copy.data(), &n));
+    EXPECT_EQ(std::string(copy.begin(), copy.begin() + n), text);
+    if (wintest::Shell("command -v openssl").empty()) continue;
+    std::reverse(buf.begin(), buf.end());
+    WriteFile(base + "/priv.blob", priv);
+    WriteFile(base + "/enc.bin", buf);
+    EXPECT_EQ(wintest::Shell("openssl rsa -inform MSBLOB -in " + base + "/priv.blob 2>/dev/null | openssl pkeyutl -decrypt " +
+                             "-inkey /dev/stdin -in " + base + "/enc.bin" +
+                             (flags != 0 ? " -pkeyopt rsa_padding_mode:oaep" : "") + " 2>/dev/null"),
+              text);
+  }
+  DWORD n = 118;  // over the PKCS#1 room of a 1024-bit key
+  ByteArray big(128);
+  EXPECT_FALSE(sysapi::CryptEncrypt(dup, 0, sysapi::TRUE, 0, big.data(), &n, 128));
+  EXPECT_EQ(sysapi::GetLastError(), sysapi::NTE_BAD_LEN);
+  sysapi::CryptDestroyKey(dup);
+  sysapi::CryptReleaseContext(p, 0);
+  if (wintest::Shell("command -v openssl").empty()) GTEST_SKIP() << "openssl not installed";
+  WriteFile(base + "/pub.blob", pub);
+  const std::string modulus =
+      wintest::Shell("openssl rsa -inform MSBLOB -in " + base + "/priv.blob -noout -modulus 2>/dev/null");
+  EXPECT_EQ(modulus.rfind("Modulus=", 0), 0u);
+  EXPECT_EQ(modulus,
+            wintest::Shell("openssl rsa -pubin -inform MSBLOB -in " + base + "/pub.blob -noout -modulus 2>/dev/null"));
+}
+
 }  // namespace
 }  // namespace ovik
