@@ -132,6 +132,10 @@ bool OpenKspKey(const std::u16string& name, bool machine, TNCryptKey& k) {
   k.KeysFolder = (machine ? GetMachineStoreRoot() : GetUserStoreRoot()) + "/.keys";
   k.Container = Utf16ToUtf8(name);
   k.ContainerFolder = ContainerFolderOf(KspFolder(machine), k.Container);
+  // Keys are only taken from folders nobody else can reach.
+  const std::string root = machine ? GetMachineStoreRoot() : GetUserStoreRoot();
+  for (const std::string& f : {root, k.KeysFolder, KspFolder(machine), k.ContainerFolder})
+    if (CheckPrivateFolder(f, false) != ERROR_SUCCESS) return false;
   ByteArray meta;
   if (!ReadPrivateFile(k.ContainerFolder + "/signature.meta", 64 * 1024, meta)) return false;
   const std::string t(meta.begin(), meta.end());

@@ -2,6 +2,8 @@
 // key storage provider, PKCS#1, PSS and OAEP checked against openssl.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -161,6 +163,15 @@ TEST(WinNCryptKeys, EcKeyOfAPfxSignsInTheProvider) {
   bad[63] ^= 1;
   EXPECT_NE(ovik::NCryptVerifySignature(key, nullptr, digest.data(), 32, bad.data(), 64, 0), 0);
   ovik::NCryptFreeObject(key);
+  // A key folder someone else can reach is not opened.
+  const std::string ksp = base + "/user/.keys/ksp";
+  ASSERT_EQ(::chmod(ksp.c_str(), 0755), 0);
+  sysapi::NCRYPT_PROV_HANDLE prov = 0;
+  ASSERT_EQ(ovik::NCryptOpenStorageProvider(&prov, nullptr, 0), 0);
+  sysapi::NCRYPT_KEY_HANDLE refused = 0;
+  EXPECT_EQ(uint32_t(ovik::NCryptOpenKey(prov, &refused, name.c_str(), 0, 0)), sysapi::NTE_BAD_KEYSET);
+  ovik::NCryptFreeObject(prov);
+  ASSERT_EQ(::chmod(ksp.c_str(), 0700), 0);
   if (wintest::Shell("/usr/bin/python3 -c 'import cryptography' 2>/dev/null && echo yes") != "yes\n")
     GTEST_SKIP() << "python3-cryptography not installed";
   const std::string check = "/usr/bin/python3 -c '"
