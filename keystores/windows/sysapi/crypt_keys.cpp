@@ -201,6 +201,7 @@ const std::string* ContextPin(const TProvState& s, DWORD spec) {
 
 int32_t DigestOf(ALG_ID alg, size_t& size) {
   switch (alg) {
+    case 0x8001: size = 16; return 0x7103;
     case 0x8003: size = 16; return 0x7102;
     case 0x8004: size = 20; return 0x7101;
     case 0x800C: size = 32; return 0x7104;

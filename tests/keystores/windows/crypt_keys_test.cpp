@@ -113,6 +113,17 @@ TEST(WinCryptKeys, MSBlobSignsAsOpenSSLAndExportsBack) {
                                            sysapi::PROV_RSA_FULL, 0));
   EXPECT_FALSE(sysapi::CryptCreateHash(p, 0x800C, 0, 0, &h));
   EXPECT_EQ(sysapi::GetLastError(), sysapi::NTE_BAD_ALGID);
+  // Every digest the CSP enumerates hashes.
+  for (sysapi::ALG_ID alg : {0x8001u, 0x8003u, 0x8004u}) {
+    ASSERT_TRUE(sysapi::CryptCreateHash(p, alg, 0, 0, &h)) << std::hex << alg;
+    uint8_t size[4];
+    n = sizeof size;
+    ASSERT_TRUE(sysapi::CryptGetHashParam(h, sysapi::HP_HASHSIZE, size, &n, 0));
+    n = 0;
+    ASSERT_TRUE(sysapi::CryptGetHashParam(h, sysapi::HP_HASHVAL, nullptr, &n, 0));
+    EXPECT_EQ(n, size[0]);
+    sysapi::CryptDestroyHash(h);
+  }
   sysapi::CryptReleaseContext(p, 0);
 }
 
