@@ -7,6 +7,7 @@
 # a test that passes alone (-DOVIK_UNITY=OFF) and fails in the unit.
 set(OVIK_TESTS_UNITY_SKIP
   tests/keystores/pkcs11/dyn_struct_test.cpp    # the system pkcs11.h: CK* macros
+  tests/keystores/windows/cert_store_test.cpp   # using namespace sysapi
   tests/pki/cms/cades_codec_test.cpp            # cades_test::Fixture hides cms_test's
   tests/pki/cms/cades_fixture_test.cpp          # cades_test::Fixture hides cms_test's
   tests/pki/cms/cades_sign_test.cpp             # Temp
