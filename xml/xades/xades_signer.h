@@ -1,0 +1,126 @@
+#pragma once
+// Turns an XML signature into a XAdES one of a chosen version and form.
+// The XML signer takes the qualifying properties Generate builds, has the
+// data-object time-stamps made while it digests the references, and has
+// the unsigned properties completed once the signature value exists; time
+// stamps asked for before that are queued until then.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "xml/xades/xades_processor.h"
+
+namespace ovik {
+
+constexpr int32_t SXAdESAllDataObjectsTimestampCode = 726293;
+constexpr int32_t SXAdESValidationDataIncompleteCode = 726286;
+
+// Bits of Included.
+enum TElXAdESIncludedProperty : uint8_t { xipSignerRole, xipProductionPlace, xipSignerRoleV2, xipProductionPlaceV2 };
+
+namespace xades {
+
+class TElXAdESSigner : public TElXAdESProcessor, public ovik::TElXAdESSigner {
+public:
+  explicit TElXAdESSigner(TComponent* Owner = nullptr);
+  ~TElXAdESSigner() override;
+
+  // Version first, then form: a version moves the form to one it has; a
+  // form the version lacks raises 726280.
+  void SetXAdESVersion(TSBXAdESVersion Version) override;
+  void SetXAdESForm(TSBXAdESForm Form);
+  // Builds new qualifying properties for the version and form.
+  void Generate();
+  // Sets the form as given, without the setter's checks, and generates.
+  void Generate(TSBXAdESForm Form);
+
+  // Queued until the signature exists; 726293 once the properties are written.
+  void AddAllDataObjectsTimestamp(TElCustomTSPClient* Client);
+  // Made at once when the properties are in the DOM, else queued (0).
+  int32_t AddSignatureTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
+  int32_t AddRefsOnlyTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
+  int32_t AddSigAndRefsTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
+  int32_t AddArchiveTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
+
+  // What the XML signer calls.
+  xades::TElXMLQualifyingProperties* GetQualifyingProperties() override {
+    return TElXAdESProcessor::GetQualifyingProperties();
+  }
+  TElXMLQualifyingPropertiesReferenceList* GetQualifyingPropertiesReferences() override {
+    return FQualifyingPropertiesReferences.get();
+  }
+  using TElXAdESProcessor::SetQualifyingProperties;
+  void SetQualifyingProperties(ovik::TElXMLQualifyingProperties* Properties) override;
+  TElXMLDigestMethod GetSignedPropertiesReferenceDigestMethod() const override {
+    return FSignedPropertiesReferenceDigestMethod;
+  }
+  int32_t GetSignedPropertiesReferenceIndex() const override { return FSignedPropertiesReferenceIndex; }
+  bool HasTSPClient() const override;
+  int32_t AddPendingAllDataObjectsTimestamps(TElXMLReferenceList* References,
+                                             TElXMLCustomFormatter* Formatter) override;
+  int32_t CompleteUnsignedProperties(TElXMLDOMElement* SignedInfo, TElXMLDOMElement* SignatureValue,
+                                     TElXMLKeyInfo* KeyInfo, TElXMLReferenceList* References,
+                                     TElXMLObjectList* Objects, TElXMLCustomFormatter* Formatter) override;
+
+  // The signing certificate and its chain; not owned.
+  TElCustomCertStorage* GetSigningCertificates() const noexcept { return FSigningCertificates; }
+  void SetSigningCertificates(TElCustomCertStorage* v) noexcept { FSigningCertificates = v; }
+  // UTC; 0 writes none (the current time under 1.1.1).
+  TDateTime GetSigningTime() const noexcept { return FSigningTime; }
+  void SetSigningTime(TDateTime v) noexcept { FSigningTime = v; }
+  // SHA-1 by default, as stored signatures and older peers expect; new
+  // signatures should ask for SHA-256.
+  TElXMLDigestMethod GetSigningCertificatesDigestMethod() const noexcept { return FSigningCertificatesDigestMethod; }
+  void SetSigningCertificatesDigestMethod(TElXMLDigestMethod v) noexcept { FSigningCertificatesDigestMethod = v; }
+  void SetSignedPropertiesReferenceDigestMethod(TElXMLDigestMethod v) noexcept {
+    FSignedPropertiesReferenceDigestMethod = v;
+  }
+  void SetSignedPropertiesReferenceIndex(int32_t v) noexcept { FSignedPropertiesReferenceIndex = v; }
+  // Bit n for TElXAdESIncludedProperty n.
+  uint32_t GetIncluded() const noexcept { return FIncluded; }
+  void SetIncluded(uint32_t v) noexcept { FIncluded = v; }
+  TElCustomTSPClient* GetTSPClient() const noexcept { return FTSPClient; }
+  // A client raises a form below T to T.
+  void SetTSPClient(TElCustomTSPClient* Client);
+  bool GetIgnoreTimestampFailure() const noexcept { return FIgnoreTimestampFailure; }
+  void SetIgnoreTimestampFailure(bool v) noexcept { FIgnoreTimestampFailure = v; }
+  TSBXAdESReferenceTimestampType GetRefsTimestampType() const noexcept { return FRefsTimestampType; }
+  void SetRefsTimestampType(TSBXAdESReferenceTimestampType v) noexcept { FRefsTimestampType = v; }
+
+  // Filled by the application before Generate; owned.
+  TElXMLSignaturePolicyId* GetPolicyId() const noexcept { return FPolicyId.get(); }
+  TElXMLSignatureProductionPlace* GetProductionPlace() const noexcept { return FProductionPlace.get(); }
+  TElXMLSignatureProductionPlaceV2* GetProductionPlaceV2() const noexcept { return FProductionPlaceV2.get(); }
+  TElXMLSignerRole* GetSignerRole() const noexcept { return FSignerRole.get(); }
+  TElXMLSignerRoleV2* GetSignerRoleV2() const noexcept { return FSignerRoleV2.get(); }
+
+private:
+  int32_t AddOrQueue(std::vector<TElCustomTSPClient*>& Queue, TElCustomTSPClient* Client, int32_t Kind,
+                     TElXMLCustomFormatter* Formatter);
+  int32_t AddAllDataObjectsTimestampNow(TElCustomTSPClient* Client, TElXMLReferenceList* References,
+                                        TElXMLCustomFormatter* Formatter);
+  bool PropertiesWritten();
+
+  TElCustomCertStorage* FSigningCertificates = nullptr;
+  TDateTime FSigningTime = 0;
+  TElXMLDigestMethod FSigningCertificatesDigestMethod = xdmSHA1;
+  TElXMLDigestMethod FSignedPropertiesReferenceDigestMethod = xdmSHA1;
+  int32_t FSignedPropertiesReferenceIndex = -1;
+  uint32_t FIncluded = 0;
+  TElCustomTSPClient* FTSPClient = nullptr;
+  bool FIgnoreTimestampFailure = false;
+  TSBXAdESReferenceTimestampType FRefsTimestampType = xrttBoth;
+
+  std::unique_ptr<TElXMLSignaturePolicyId> FPolicyId;
+  std::unique_ptr<TElXMLSignatureProductionPlace> FProductionPlace;
+  std::unique_ptr<TElXMLSignatureProductionPlaceV2> FProductionPlaceV2;
+  std::unique_ptr<TElXMLSignerRole> FSignerRole;
+  std::unique_ptr<TElXMLSignerRoleV2> FSignerRoleV2;
+  std::unique_ptr<TElXMLQualifyingPropertiesReferenceList> FQualifyingPropertiesReferences;
+
+  std::vector<TElCustomTSPClient*> FAllDataObjectsTSPClients, FSignatureTSPClients, FRefsOnlyTSPClients,
+      FSigAndRefsTSPClients, FArchiveTSPClients;
+};
+
+}  // namespace xades
+}  // namespace ovik
