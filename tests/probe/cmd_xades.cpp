@@ -748,6 +748,7 @@ int RunSign(const probe::Args& a) {
   signer.SetCanonicalizationMethod(xcmExclCanon);
   TElXMLKeyInfoX509Data keyData(false);
   keyData.SetCertificate(cert.get());
+  keyData.SetIncludeKeyValue(false);
   signer.SetKeyData(&keyData);
   auto ref = std::make_unique<TElXMLReference>();
   ref->SetURI("");
