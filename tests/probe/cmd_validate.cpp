@@ -33,6 +33,22 @@
 #include "probe.h"
 #include "rtl/text.h"
 
+namespace ovik::probe {
+
+// YYYYMMDDhhmmssZ; false for anything else.
+bool ParseMoment(const std::string& Text, TDateTime& Out) {
+  if (Text.size() != 15 || Text.back() != 'Z') return false;
+  for (size_t i = 0; i < 14; ++i)
+    if (Text[i] < '0' || Text[i] > '9') return false;
+  auto n = [&](size_t p, size_t l) { return std::stoi(Text.substr(p, l)); };
+  TDateTime d, t;
+  if (!TryEncodeDate(n(0, 4), n(4, 2), n(6, 2), d) || !TryEncodeTime(n(8, 2), n(10, 2), n(12, 2), 0, t)) return false;
+  Out = d + t;
+  return true;
+}
+
+}  // namespace ovik::probe
+
 namespace {
 
 using namespace ovik;
@@ -139,16 +155,6 @@ public:
   }
 };
 
-bool ParseMoment(const std::string& Text, TDateTime& Out) {
-  if (Text.size() != 15 || Text.back() != 'Z') return false;
-  for (size_t i = 0; i < 14; ++i)
-    if (Text[i] < '0' || Text[i] > '9') return false;
-  auto n = [&](size_t p, size_t l) { return std::stoi(Text.substr(p, l)); };
-  TDateTime d, t;
-  if (!TryEncodeDate(n(0, 4), n(4, 2), n(6, 2), d) || !TryEncodeTime(n(8, 2), n(10, 2), n(12, 2), 0, t)) return false;
-  Out = d + t;
-  return true;
-}
 
 int ValidateCommand(const Args& a) {
   if (a.empty() || a[0].rfind("--", 0) == 0) return probe::Usage(kValidateUsage);
@@ -194,7 +200,7 @@ int ValidateCommand(const Args& a) {
       r.Load(probe::ReadFileArg(a[++i]));
       v.AddKnownOCSPResponse(&r);
     } else if (o == "--moment") {
-      if (!ParseMoment(a[++i], moment)) return probe::Usage(kValidateUsage);
+      if (!probe::ParseMoment(a[++i], moment)) return probe::Usage(kValidateUsage);
     } else if (o == "--ssl") {
       ssl = a[++i];
     } else if (o == "--strategy") {

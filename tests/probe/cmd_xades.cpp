@@ -23,8 +23,10 @@
 //   FILE, SHA-256 and 1.3.2 unless given, printed like certid.
 // ovik-probe xades tsq FILE KIND [--hash sha1|sha256|sha384|sha512] [--v141]
 //   the DER TimeStampReq for a new time-stamp of KIND (signature, refs,
-//   sigandrefs, archive) on the first signature of FILE, SHA-256 unless
-//   given; --v141 raises the signature to 1.4.1 first.
+//   sigandrefs, archive, alldataobjects) on the first signature of FILE,
+//   SHA-256 unless given; --v141 raises the signature to 1.4.1 first.
+//   alldataobjects covers the signed references other than the one to
+//   SignedProperties, as a signer time-stamps them before signing.
 // ovik-probe xades add-timestamp FILE KIND (--token TOK | --tsa-cmd CMD) [--v141]
 //   FILE with a time-stamp of KIND added to its first signature, to stdout;
 //   the token is TOK, or comes from CMD, which reads a TimeStampReq on
@@ -42,6 +44,19 @@
 //   "timestamp KIND genTime=T imprint=ok|bad chain=VALIDITY" and "log ..."
 //   lines for what the validation noticed; exit 0 only for outcome 2 with a
 //   valid XML signature.
+// ovik-probe xades countersign FILE CERT KEY
+//   FILE with a CounterSignature added to its first signature, to stdout:
+//   an enveloped signature by CERT's key (PEM or DER key) over the
+//   countersigned ds:SignatureValue, named by its Id (one is given when it
+//   has none), SHA-256 and exclusive canonicalisation.
+// ovik-probe xades chain FILE --trusted ROOT [--known CERT]... [--crl F]...
+//   [--ocsp F]... [--moment YYYYMMDDhhmmssZ]
+//   the signing certificate of the first signature of FILE, validated
+//   offline with the signature's own data plus the files given: the lines
+//   "signer NAME" (or "signer none", exit 1), "outcome N VALIDITY REASONS",
+//   then one line per item the validation used: "certificate NAME",
+//   "crl ISSUER sha256=HEX", "ocsp sha256=HEX". Names are printed the way
+//   openssl prints them.
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,8 +67,12 @@
 #include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/front/hash_function.h"
+#include "crypto/pubkey/ec_key_material.h"
+#include "pki/validation/certificate_validator.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
+#include "probe_names.h"
 #include "rtl/text.h"
 #include "xml/core/xml_c14n.h"
 #include "xml/core/xml_helpers.h"
@@ -70,7 +89,6 @@
 #include "xml/dsig/xml_keyinfo.h"
 #include "xml/dsig/xml_reference.h"
 #include "xml/dsig/xml_signature.h"
-#include "crypto/pubkey/ec_key_material.h"
 #include "rtl/ades_settings.h"
 #include "rtl/datetime.h"
 #include "xml/dsig/xml_signer.h"
@@ -84,6 +102,7 @@ namespace ovik::probe {
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
 void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage);  // cmd_cms_verify.cpp
+bool ParseMoment(const std::string& Text, TDateTime& Out);  // cmd_validate.cpp
 }  // namespace ovik::probe
 
 namespace {
@@ -94,8 +113,10 @@ const char* kXAdESUsage =
     "xades certid CERT [--v2] [--digest sha1|sha256|sha512] [--version V] | xades certid-match FILE CERT | "
     "xades props FILE | xades ref crl FILE [--digest sha1|sha256|sha512] [--version V] | "
     "xades ref ocsp FILE [--by-key] [--version V] | "
-    "xades tsq FILE signature|refs|sigandrefs|archive [--hash sha1|sha256|sha384|sha512] [--v141] | "
+    "xades tsq FILE signature|refs|sigandrefs|archive|alldataobjects [--hash sha1|sha256|sha384|sha512] [--v141] | "
     "xades add-timestamp FILE signature|refs|sigandrefs|archive (--token TOK | --tsa-cmd CMD) [--v141] | "
+    "xades countersign FILE CERT KEY | "
+    "xades chain FILE --trusted ROOT [--known CERT]... [--crl F]... [--ocsp F]... [--moment YYYYMMDDhhmmssZ] | "
     "xades sign DOC CERT KEY [--version V] [--form BES|EPES|T|C|X|XL|A|E-...] [--policy OID:HASHB64] [--role TEXT] "
     "[--place TEXT] [--tsa-cmd CMD] [--trusted ROOT] [--crl F]... [--ocsp F]... | "
     "xades verify FILE [--trusted ROOT]... [--crl F]... [--ocsp F]... [--moment YYYYMMDDhhmmssZ] [--no-legacy]";
@@ -529,7 +550,7 @@ public:
 
 const std::map<std::string, int32_t>& TimestampKinds() {
   static const std::map<std::string, int32_t> kKinds = {
-      {"signature", 1}, {"refs", 2}, {"sigandrefs", 3}, {"archive", 7}};
+      {"signature", 1}, {"refs", 2}, {"sigandrefs", 3}, {"archive", 7}, {"alldataobjects", 8}};
   return kKinds;
 }
 
@@ -597,7 +618,20 @@ int RunTsq(const probe::Args& a) {
   if (v141) s.processor.SetXAdESVersion(XAdES_v1_4_1);
   RequestCapturingClient client;
   client.SetHashAlgorithm(hash);
-  s.processor.InternalAddTimestamp(&client, TimestampKinds().at(a[2]), nullptr);
+  const int32_t kind = TimestampKinds().at(a[2]);
+  if (kind == 8) {
+    // The data references alone: SignedProperties is digested after them.
+    TElXMLDOMElement* sp = s.qp->GetSignedPropertiesElement();
+    for (int32_t i = s.references.GetCount() - 1; i >= 0; --i) {
+      TElXMLReference* ref = s.references.GetReference(i);
+      if ((sp && ref->GetDataNode() == sp) || ref->GetType().find("#SignedProperties") != std::string::npos)
+        s.references.Delete(i);
+    }
+    int32_t result = 0;
+    s.processor.CreateTimestampElement(&client, "AllDataObjectsTimeStamp", &s.references, nullptr, false, result);
+  } else {
+    s.processor.InternalAddTimestamp(&client, kind, nullptr);
+  }
   if (client.Request.empty()) throw Exception("no request was made");
   probe::WriteStdout(client.Request);
   return 0;
@@ -649,7 +683,7 @@ std::unique_ptr<TElCustomTSPClient> CommandTSPClient(const std::string& command)
 }
 
 int RunAddTimestamp(const probe::Args& a) {
-  if (a.size() < 5 || !TimestampKinds().count(a[2])) return probe::Usage(kXAdESUsage);
+  if (a.size() < 5 || !TimestampKinds().count(a[2]) || a[2] == "alldataobjects") return probe::Usage(kXAdESUsage);
   std::string token, command;
   bool v141 = false;
   for (size_t i = 3; i < a.size(); ++i) {
@@ -676,6 +710,134 @@ int RunAddTimestamp(const probe::Args& a) {
 }
 
 
+int RunCountersign(const probe::Args& a) {
+  if (a.size() != 4) return probe::Usage(kXAdESUsage);
+  SignatureUnderTest s(a[1]);
+  TElMemoryCertStorage storage;
+  if (!probe::LoadSigningCertificate(a[2], a[3], storage)) return 1;
+  TElX509Certificate* cert = storage.GetCertificate(0).get();
+  TElXMLSigner signer;
+  signer.SetSignatureMethodType(xmtSig);
+  signer.SetSignatureMethod(dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial()) ? xsmECDSA_SHA256
+                                                                                    : xsmRSA_SHA256);
+  signer.SetCanonicalizationMethod(xcmExclCanon);
+  TElXMLKeyInfoX509Data keyData(false);
+  keyData.SetCertificate(cert);
+  signer.SetKeyData(&keyData);
+  TElXMLDOMElement* value = s.processor.GetSignatureValueElement();
+  if (!value) throw Exception("the signature has no SignatureValue");
+  if (value->GetAttribute("Id").empty()) value->SetAttribute("Id", "countersigned-value");
+  TElXMLReferenceList references;
+  auto ref = std::make_unique<TElXMLReference>();
+  ref->SetURI("#" + value->GetAttribute("Id"));
+  ref->SetDigestMethod(xdmSHA256);
+  ref->GetTransformChain()->Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
+  references.Add(std::move(ref));
+  signer.SetReferences(&references);
+  s.processor.AddCounterSignature(&signer, nullptr);
+  TElMemoryStream out;
+  s.src.SaveToStream(out);
+  probe::WriteStdout(out.Bytes());
+  return 0;
+}
+
+// The DER of each PEM block of the type in the file, or the file as DER.
+std::vector<ByteArray> DERBlocks(const std::string& path, const std::string& type) {
+  ByteArray data = probe::ReadFileArg(path);
+  std::string text = StringOf(data);
+  const std::string begin = "-----BEGIN " + type + "-----", end = "-----END " + type + "-----";
+  std::vector<ByteArray> out;
+  for (size_t p = text.find(begin); p != std::string::npos; p = text.find(begin, p)) {
+    size_t from = p + begin.size(), to = text.find(end, from);
+    if (to == std::string::npos) break;
+    out.push_back(Base64DecodeTolerant(text.substr(from, to - from)));
+    p = to;
+  }
+  if (out.empty() && text.find("-----BEGIN") == std::string::npos) out.push_back(data);
+  return out;
+}
+
+std::string Sha256Hex(ByteSpan data) {
+  return BinaryToHexLower(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, data.data(), int32_t(data.size())));
+}
+
+int RunChain(const probe::Args& a) {
+  if (a.size() < 2) return probe::Usage(kXAdESUsage);
+  TElMemoryCertStorage trusted, known;
+  TElMemoryCRLStorage crls;
+  std::vector<std::unique_ptr<TElOCSPResponse>> ocsps;
+  TDateTime moment = 0;
+  bool haveTrusted = false;
+  auto addCertificates = [](TElMemoryCertStorage& storage, const std::string& path) {
+    for (const ByteArray& der : DERBlocks(path, "CERTIFICATE")) {
+      TElX509Certificate c;
+      c.LoadFromBuffer(der);
+      storage.Add(&c);
+    }
+  };
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (i + 1 >= a.size()) return probe::Usage(kXAdESUsage);
+    const std::string& o = a[i];
+    const std::string& v = a[++i];
+    if (o == "--trusted") {
+      addCertificates(trusted, v);
+      haveTrusted = true;
+    } else if (o == "--known") {
+      addCertificates(known, v);
+    } else if (o == "--crl") {
+      for (const ByteArray& der : DERBlocks(v, "X509 CRL")) {
+        TElCertificateRevocationList crl;
+        if (crl.LoadFromBuffer(der) != 0) throw Exception("not a CRL: " + v);
+        crls.Add(&crl);
+      }
+    } else if (o == "--ocsp") {
+      auto response = std::make_unique<TElOCSPResponse>();
+      response->Load(probe::ReadFileArg(v));
+      ocsps.push_back(std::move(response));
+    } else if (o == "--moment") {
+      if (!probe::ParseMoment(v, moment)) return probe::Usage(kXAdESUsage);
+    } else {
+      return probe::Usage(kXAdESUsage);
+    }
+  }
+  if (!haveTrusted) return probe::Usage(kXAdESUsage);
+
+  SignatureUnderTest s(a[1]);
+  TElXAdESProcessor& p = s.processor;
+  p.SetTrustedCertificates(&trusted);
+  p.SetOfflineMode(true);
+  p.SetValidationMoment(moment);
+  // What the caller hands over joins what the signature carries.
+  p.PrepareKnownValidationData();
+  for (int32_t i = 0; i < known.GetCount(); ++i)
+    if (p.GetKnownCertificates().IndexOf(known.GetCertificate(i).get()) < 0)
+      p.GetKnownCertificates().Add(known.GetCertificate(i).get());
+  for (int32_t i = 0; i < crls.GetCount(); ++i)
+    if (p.GetKnownCRLs().IndexOf(crls.GetCRL(i).get()) < 0) p.GetKnownCRLs().Add(crls.GetCRL(i).get());
+  for (auto& response : ocsps) p.GetKnownOCSPResponses().push_back(std::move(response));
+
+  TElX509Certificate* signer = p.GetSigningCertificate();
+  if (!signer) {
+    probe::PrintLine("signer none");
+    return 1;
+  }
+  probe::PrintLine("signer " + probe::OpenSSLNameLine(signer->GetSubjectRDN()));
+  TElMemoryCertStorage usedCerts;
+  TElMemoryCRLStorage usedCRLs;
+  TElOCSPResponseList usedOCSPs;
+  const int32_t outcome = p.ValidateCertificateChain(signer, &usedCerts, &usedCRLs, &usedOCSPs);
+  probe::PrintLine("outcome " + std::to_string(outcome) + " " + CertificateValidityToString(p.GetLastChainValidity()) +
+                   " " + CertificateReasonsToString(p.GetLastChainValidityReason()));
+  for (int32_t i = 0; i < usedCerts.GetCount(); ++i)
+    probe::PrintLine("certificate " + probe::OpenSSLNameLine(usedCerts.GetCertificate(i)->GetSubjectRDN()));
+  for (int32_t i = 0; i < usedCRLs.GetCount(); ++i) {
+    TElCRLRef crl = usedCRLs.GetCRL(i);
+    probe::PrintLine("crl " + probe::OpenSSLNameLine(crl->GetIssuer()) + " sha256=" + Sha256Hex(crl->GetCRLBinary()));
+  }
+  for (const auto& response : usedOCSPs) probe::PrintLine("ocsp sha256=" + Sha256Hex(response->GetData()));
+  return 0;
+}
+
 // ---- signing and verifying
 
 TSBXAdESForm ParseForm(const std::string& f) {
@@ -687,30 +849,6 @@ TSBXAdESForm ParseForm(const std::string& f) {
   auto it = kForms.find(f);
   if (it == kForms.end()) throw Exception("unknown XAdES form " + f);
   return it->second;
-}
-
-// DER or PEM blocks of TYPE.
-std::vector<ByteArray> PEMOrDERBlocks(const ByteArray& data, const char* type) {
-  const std::string text = StringOf(data);
-  const std::string begin = std::string("-----BEGIN ") + type + "-----";
-  std::vector<ByteArray> blocks;
-  if (text.find(begin) == std::string::npos) return {data};
-  for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1)) {
-    SecureBytes der;
-    std::string header;
-    if (PEMDecodeBytes(ByteSpan(data.data() + at, data.size() - at), "", der, header) != 0)
-      throw Exception(std::string("bad PEM ") + type);
-    blocks.emplace_back(der.begin(), der.end());
-  }
-  return blocks;
-}
-
-// YYYYMMDDhhmmssZ, UTC.
-TDateTime ParseMomentArg(const std::string& t) {
-  int y, mo, d, h, mi, se;
-  if (t.size() != 15 || t[14] != 'Z' || std::sscanf(t.c_str(), "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &se) != 6)
-    throw Exception("bad moment " + t + " (YYYYMMDDhhmmssZ)");
-  return EncodeDateTime(y, mo, d, h, mi, se, 0);
 }
 
 const char* XAdESSignUsage =
@@ -817,6 +955,8 @@ const char* XAdESVerifyUsage =
 int RunVerify(const probe::Args& a) {
   if (a.size() < 2) return probe::Usage(XAdESVerifyUsage);
   TElMemoryCertStorage trusted;
+  TElMemoryCRLStorage crls;
+  TElOCSPResponseList ocsps;
   xades::TElXAdESVerifier xv;
   bool legacy = true;
   for (size_t i = 2; i < a.size(); ++i) {
@@ -829,17 +969,19 @@ int RunVerify(const probe::Args& a) {
     if (o == "--trusted") {
       probe::LoadCertificates(probe::ReadFileArg(a[++i]), trusted);
     } else if (o == "--crl") {
-      for (const ByteArray& der : PEMOrDERBlocks(probe::ReadFileArg(a[++i]), "X509 CRL")) {
+      for (const ByteArray& der : DERBlocks(a[++i], "X509 CRL")) {
         TElCertificateRevocationList crl;
-        if (crl.LoadFromBuffer(der) != 0) throw Exception("bad CRL " + a[i]);
-        xv.AddKnownCRL(&crl);
+        if (crl.LoadFromBuffer(der) != 0) throw Exception("not a CRL: " + a[i]);
+        crls.Add(&crl);
       }
     } else if (o == "--ocsp") {
-      TElOCSPResponse r;
-      r.Load(probe::ReadFileArg(a[++i]));
-      xv.AddKnownOCSPResponse(&r);
+      auto response = std::make_unique<TElOCSPResponse>();
+      response->Load(probe::ReadFileArg(a[++i]));
+      ocsps.push_back(std::move(response));
     } else if (o == "--moment") {
-      xv.SetValidationMoment(ParseMomentArg(a[++i]));
+      TDateTime moment = 0;
+      if (!probe::ParseMoment(a[++i], moment)) return probe::Usage(XAdESVerifyUsage);
+      xv.SetValidationMoment(moment);
     } else {
       return probe::Usage(XAdESVerifyUsage);
     }
@@ -859,6 +1001,12 @@ int RunVerify(const probe::Args& a) {
   probe::PrintLine(std::string("version ") + VersionName(xv.GetXAdESVersion()));
   probe::PrintLine(std::string("form ") + FormName(xv.GetXAdESForm()));
   xv.SetTrustedCertificates(&trusted);
+  xv.SetOfflineMode(true);
+  // What the caller hands over joins what the signature carries.
+  xv.PrepareKnownValidationData();
+  for (int32_t i = 0; i < crls.GetCount(); ++i)
+    if (xv.GetKnownCRLs().IndexOf(crls.GetCRL(i).get()) < 0) xv.GetKnownCRLs().Add(crls.GetCRL(i).get());
+  for (auto& response : ocsps) xv.GetKnownOCSPResponses().push_back(std::move(response));
   std::vector<std::string> stamps;
   static const char* kTypes[] = {"unknown", "individual", "all", "signature", "refs-only", "sig-and-refs", "archive"};
   static const char* kValidity[] = {"ok", "self-signed", "invalid", "storage-error", "unvalidated"};
@@ -889,6 +1037,8 @@ int RunXAdES(const probe::Args& a) {
   if (a[0] == "add-timestamp") return RunAddTimestamp(a);
   if (a[0] == "sign") return RunSign(a);
   if (a[0] == "verify") return RunVerify(a);
+  if (a[0] == "countersign") return RunCountersign(a);
+  if (a[0] == "chain") return RunChain(a);
   return probe::Usage(kXAdESUsage);
 }
 

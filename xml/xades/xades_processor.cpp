@@ -37,7 +37,78 @@ bool ListHolds(const TElXMLCustomTimestampList* list) { return list && list->Get
 TElXAdESProcessor::TElXAdESProcessor(TComponent* Owner) : TComponent(Owner) {}
 
 TElXAdESProcessor::~TElXAdESProcessor() {
+  ClearKnownValidationData();
+  if (FOwnsSigningCertificates) delete FSigningCertificates;
   if (FOwnsQualifyingProperties) delete FQualifyingProperties;
+}
+
+void TElXAdESProcessor::Notification(const void* Component, bool Removing) noexcept {
+  if (!Removing || !Component) return;
+  if (Component == FCertificateValidator) FCertificateValidator = nullptr;
+  if (Component == FCryptoProviderManager) FCryptoProviderManager = nullptr;
+  if (Component == FTrustedCertificates) FTrustedCertificates = nullptr;
+}
+
+void TElXAdESProcessor::SetSigningCertificates(TElCustomCertStorage* v, bool Owns) {
+  if (FOwnsSigningCertificates && FSigningCertificates != v) delete FSigningCertificates;
+  FSigningCertificates = v;
+  FOwnsSigningCertificates = Owns;
+}
+
+int32_t TElXAdESProcessor::AddSignatureTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
+  return InternalAddTimestamp(Client, 1, Formatter);
+}
+
+int32_t TElXAdESProcessor::AddRefsOnlyTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
+  return InternalAddTimestamp(Client, 2, Formatter);
+}
+
+int32_t TElXAdESProcessor::AddSigAndRefsTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
+  return InternalAddTimestamp(Client, 3, Formatter);
+}
+
+int32_t TElXAdESProcessor::AddArchiveTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
+  return InternalAddTimestamp(Client, 7, Formatter);
+}
+
+void TElXAdESProcessor::AddCounterSignature(TElXMLSigProcessor* Signer, TElXMLCustomFormatter* Formatter) {
+  InternalAddCounterSignature(Signer, Formatter, false, nullptr);
+}
+
+void TElXAdESProcessor::DoBeforeCertificateValidate(TElX509Certificate* Certificate,
+                                                    TElX509CertificateValidator* Validator) {
+  if (OnBeforeCertificateValidate) OnBeforeCertificateValidate(this, Certificate, Validator);
+}
+
+void TElXAdESProcessor::DoAfterCertificateValidate(TElX509Certificate* Certificate,
+                                                   TElX509CertificateValidator* Validator,
+                                                   TSBCertificateValidity Validity,
+                                                   TSBCertificateValidityReason Reason) {
+  if (OnAfterCertificateValidate) OnAfterCertificateValidate(this, Certificate, Validator, Validity, Reason);
+}
+
+std::string TElXAdESProcessor::DoStoreCertificate(TElX509Certificate* Certificate) {
+  std::string uri;
+  if (OnStoreCertificate) OnStoreCertificate(this, Certificate, uri);
+  return uri;
+}
+
+std::string TElXAdESProcessor::DoStoreCRL(TElAbstractCRL* CRL) {
+  std::string uri;
+  if (OnStoreCRL) OnStoreCRL(this, CRL, uri);
+  return uri;
+}
+
+std::string TElXAdESProcessor::DoStoreOCSPResponse(TElOCSPResponse* Response) {
+  std::string uri;
+  if (OnStoreOCSPResponse) OnStoreOCSPResponse(this, Response, uri);
+  return uri;
+}
+
+TElXMLDOMElement* TElXAdESProcessor::InsertionPoint(const std::vector<std::string>& Skip) {
+  for (TElXMLDOMElement* e : ChildElements(UnsignedSignatureProperties()->GetElement()))
+    if (std::find(Skip.begin(), Skip.end(), e->GetLocalName()) == Skip.end()) return e;
+  return nullptr;
 }
 
 void TElXAdESProcessor::SetQualifyingProperties(xades::TElXMLQualifyingProperties* v, bool Owns) {
@@ -390,6 +461,76 @@ std::string TElXAdESProcessor::NodeId(TElXMLDOMNode* Node) {
   return id;
 }
 
+void TElXAdESProcessor::CheckNodesNameable(TElXMLNodeSet* Nodes) const {
+  // Only 1.1.1 and 1.2.2 name what they cover; naming a signed node would
+  // change signed bytes.
+  if (FXAdESVersion >= XAdES_v1_3_2 || !Nodes) return;
+  for (int32_t i = 0; i < Nodes->GetCount(); ++i) {
+    auto* e = static_cast<TElXMLDOMElement*>(Nodes->GetNode(i));
+    if (e->GetAttribute("Id").empty() && IsSignedNode(e))
+      RaiseXAdESError(SXAdESInvalidElementCode, "A signed " + e->GetLocalName() + " element has no Id to name it by.");
+  }
+}
+
+std::unique_ptr<TElXMLCustomTimestamp> TElXAdESProcessor::CreateTimestampElement(TElCustomTSPClient* Client,
+                                                                                const std::string& Name,
+                                                                                TElXMLReferenceList* References,
+                                                                                TElXMLNodeSet* Nodes,
+                                                                                bool V141Namespace, int32_t& Result) {
+  const int32_t refCount = References ? References->GetCount() : 0;
+  const int32_t nodeCount = Nodes ? Nodes->GetCount() : 0;
+  CheckNodesNameable(Nodes);
+  if (FXAdESVersion == XAdES_v1_1_1) {
+    auto ts = std::make_unique<TElXMLTimestamp>(FXAdESVersion, Name);
+    for (int32_t i = 0; i < refCount; ++i) {
+      TElXMLReference* ref = References->GetReference(i);
+      auto hdi = std::make_unique<TElXMLHashDataInfo>(FXAdESVersion);
+      ref->GetTransformChain()->AssignTo(*hdi->GetTransforms(), hdi->GetNamespaceURI());
+      hdi->SetURI(ref->GetURI());
+      hdi->SetData(ref->GetData());
+      hdi->SetTargetNode(ref->GetDataNode());
+      ts->GetHashDataInfos().Add(std::move(hdi));
+    }
+    for (int32_t i = 0; i < nodeCount; ++i) {
+      auto hdi = std::make_unique<TElXMLHashDataInfo>(FXAdESVersion);
+      hdi->SetURI("#" + NodeId(Nodes->GetNode(i)));
+      hdi->SetTargetNode(Nodes->GetNode(i));
+      ts->GetHashDataInfos().Add(std::move(hdi));
+    }
+    Result = ts->CreateTimestamp(Client, FCryptoProviderManager, nullptr);
+    return ts;
+  }
+  if (FXAdESVersion == XAdES_v1_2_2) {
+    auto ts = std::make_unique<TElXMLTimestamp_v1_2_2>(FXAdESVersion, Name);
+    ts->SetCanonicalizationMethod(FTimestampCanonicalizationMethod);
+    for (int32_t i = 0; i < refCount; ++i) {
+      TElXMLReference* ref = References->GetReference(i);
+      auto inc = std::make_unique<TElXMLInclude>(FXAdESVersion);
+      inc->SetReferencedData(true);
+      inc->SetURI("#" + ref->GetId());
+      inc->SetReference(ref);
+      ts->GetIncludes().Add(std::move(inc));
+    }
+    for (int32_t i = 0; i < nodeCount; ++i) {
+      auto inc = std::make_unique<TElXMLInclude>(FXAdESVersion);
+      inc->SetURI("#" + NodeId(Nodes->GetNode(i)));
+      inc->SetTargetNode(Nodes->GetNode(i));
+      ts->GetIncludes().Add(std::move(inc));
+    }
+    Result = ts->CreateTimestamp(Client, FCryptoProviderManager, nullptr);
+    return ts;
+  }
+  auto ts = V141Namespace ? std::make_unique<TElXMLGenericTimestamp>(XAdES_v1_4_1, Name, true)
+                          : std::make_unique<TElXMLGenericTimestamp>(FXAdESVersion, Name);
+  ts->SetCryptoProviderManager(FCryptoProviderManager);
+  ts->GetTSPClients().Add(Client);
+  ts->SetCanonicalizationMethod(FTimestampCanonicalizationMethod);
+  for (int32_t i = 0; i < refCount; ++i) ts->UpdateWithReference(References->GetReference(i));
+  for (int32_t i = 0; i < nodeCount; ++i) ts->UpdateWithNode(Nodes->GetNode(i));
+  Result = ts->TimestampWithClients();
+  return ts;
+}
+
 int32_t TElXAdESProcessor::InternalAddTimestamp(TElCustomTSPClient* Client, int32_t Kind,
                                                 TElXMLCustomFormatter* Formatter) {
   if (Kind != 1 && Kind != 2 && Kind != 3 && Kind != 7 && Kind != 64 && Kind != 65)
@@ -419,82 +560,17 @@ int32_t TElXAdESProcessor::InternalAddTimestamp(TElCustomTSPClient* Client, int3
 
   TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
   std::unique_ptr<TElXMLNodeSet> nodes = GetTimestampedNodes(usp, nullptr, Kind);
-  const bool named = FXAdESVersion < XAdES_v1_3_2;
-  // Checked before anything is written: naming a signed node would break
-  // the signature.
-  if (named)
-    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
-      auto* e = static_cast<TElXMLDOMElement*>(nodes->GetNode(i));
-      if (e->GetAttribute("Id").empty() && IsSignedNode(e))
-        RaiseXAdESError(SXAdESInvalidElementCode,
-                        "A signed " + e->GetLocalName() + " element has no Id to name it by.");
-    }
+  // Checked before anything is written.
+  CheckNodesNameable(nodes.get());
 
   EnsureUnsignedSignatureProperties(Formatter);
   const std::string name = TimestampElementName(Kind);
-  TElXMLDOMNode* insertBefore = nullptr;
-  const std::vector<std::string>& skip = SkipSet(Kind);
-  if (!IsArchiveKind(Kind))
-    for (TElXMLDOMElement* e : ChildElements(usp->GetElement()))
-      if (std::find(skip.begin(), skip.end(), e->GetLocalName()) == skip.end()) {
-        insertBefore = e;
-        break;
-      }
+  TElXMLDOMNode* insertBefore = IsArchiveKind(Kind) ? nullptr : InsertionPoint(SkipSet(Kind));
 
-  const bool archive = IsArchiveKind(Kind);
-  std::unique_ptr<TElXMLCustomTimestamp> element;
+  const bool v141 = FXAdESVersion == XAdES_v1_4_1 && (Kind == 103 || Kind == 64 || Kind == 65);
   int32_t result = 0;
-  if (FXAdESVersion == XAdES_v1_1_1) {
-    auto ts = std::make_unique<TElXMLTimestamp>(FXAdESVersion, name);
-    for (int32_t i = 0; archive && FReferences && i < FReferences->GetCount(); ++i) {
-      TElXMLReference* ref = FReferences->GetReference(i);
-      auto hdi = std::make_unique<TElXMLHashDataInfo>(FXAdESVersion);
-      ref->GetTransformChain()->AssignTo(*hdi->GetTransforms(), hdi->GetNamespaceURI());
-      hdi->SetURI(ref->GetURI());
-      hdi->SetData(ref->GetData());
-      hdi->SetTargetNode(ref->GetDataNode());
-      ts->GetHashDataInfos().Add(std::move(hdi));
-    }
-    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
-      auto hdi = std::make_unique<TElXMLHashDataInfo>(FXAdESVersion);
-      hdi->SetURI("#" + NodeId(nodes->GetNode(i)));
-      hdi->SetTargetNode(nodes->GetNode(i));
-      ts->GetHashDataInfos().Add(std::move(hdi));
-    }
-    result = ts->CreateTimestamp(Client, FCryptoProviderManager, nullptr);
-    element = std::move(ts);
-  } else if (FXAdESVersion == XAdES_v1_2_2) {
-    auto ts = std::make_unique<TElXMLTimestamp_v1_2_2>(FXAdESVersion, name);
-    ts->SetCanonicalizationMethod(FTimestampCanonicalizationMethod);
-    for (int32_t i = 0; archive && FReferences && i < FReferences->GetCount(); ++i) {
-      TElXMLReference* ref = FReferences->GetReference(i);
-      auto inc = std::make_unique<TElXMLInclude>(FXAdESVersion);
-      inc->SetReferencedData(true);
-      inc->SetURI("#" + ref->GetId());
-      inc->SetReference(ref);
-      ts->GetIncludes().Add(std::move(inc));
-    }
-    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
-      auto inc = std::make_unique<TElXMLInclude>(FXAdESVersion);
-      inc->SetURI("#" + NodeId(nodes->GetNode(i)));
-      inc->SetTargetNode(nodes->GetNode(i));
-      ts->GetIncludes().Add(std::move(inc));
-    }
-    result = ts->CreateTimestamp(Client, FCryptoProviderManager, nullptr);
-    element = std::move(ts);
-  } else {
-    const bool v141 = FXAdESVersion == XAdES_v1_4_1 && (Kind == 103 || Kind == 64 || Kind == 65);
-    auto ts = v141 ? std::make_unique<TElXMLGenericTimestamp>(XAdES_v1_4_1, name, true)
-                   : std::make_unique<TElXMLGenericTimestamp>(FXAdESVersion, name);
-    ts->SetCryptoProviderManager(FCryptoProviderManager);
-    ts->GetTSPClients().Add(Client);
-    ts->SetCanonicalizationMethod(FTimestampCanonicalizationMethod);
-    for (int32_t i = 0; archive && FReferences && i < FReferences->GetCount(); ++i)
-      ts->UpdateWithReference(FReferences->GetReference(i));
-    for (int32_t i = 0; i < nodes->GetCount(); ++i) ts->UpdateWithNode(nodes->GetNode(i));
-    result = ts->TimestampWithClients();
-    element = std::move(ts);
-  }
+  std::unique_ptr<TElXMLCustomTimestamp> element =
+      CreateTimestampElement(Client, name, IsArchiveKind(Kind) ? FReferences : nullptr, nodes.get(), v141, result);
   if (result != 0) return result;
   if (insertBefore)
     InsertUnsignedProperty(element.get(), insertBefore, Formatter);

@@ -3,6 +3,7 @@
 #include "rtl/datetime.h"
 #include "rtl/text.h"
 #include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_signer.h"
 
 namespace ovik {
 namespace xades {
@@ -22,14 +23,33 @@ TElXMLDOMNode* LastTextChild(TElXMLDOMElement* e) {
 
 TElXAdESSigner::TElXAdESSigner(TComponent* Owner)
     : TElXAdESProcessor(Owner),
-      FPolicyId(std::make_unique<TElXMLSignaturePolicyId>(XAdES_v1_1_1)),
-      FProductionPlace(std::make_unique<TElXMLSignatureProductionPlace>(XAdES_v1_1_1)),
-      FProductionPlaceV2(std::make_unique<TElXMLSignatureProductionPlaceV2>(XAdES_v1_3_2)),
-      FSignerRole(std::make_unique<TElXMLSignerRole>(XAdES_v1_1_1)),
-      FSignerRoleV2(std::make_unique<TElXMLSignerRoleV2>(XAdES_v1_3_2)),
-      FQualifyingPropertiesReferences(std::make_unique<TElXMLQualifyingPropertiesReferenceList>()) {}
+      FOwnPolicyId(std::make_unique<TElXMLSignaturePolicyId>(XAdES_v1_1_1)),
+      FOwnProductionPlace(std::make_unique<TElXMLSignatureProductionPlace>(XAdES_v1_1_1)),
+      FOwnProductionPlaceV2(std::make_unique<TElXMLSignatureProductionPlaceV2>(XAdES_v1_3_2)),
+      FOwnSignerRole(std::make_unique<TElXMLSignerRole>(XAdES_v1_1_1)),
+      FOwnSignerRoleV2(std::make_unique<TElXMLSignerRoleV2>(XAdES_v1_3_2)),
+      FOwnQualifyingPropertiesReferences(std::make_unique<TElXMLQualifyingPropertiesReferenceList>()) {
+  SetPolicyId(FOwnPolicyId.get());
+  SetProductionPlace(FOwnProductionPlace.get());
+  SetProductionPlaceV2(FOwnProductionPlaceV2.get());
+  SetSignerRole(FOwnSignerRole.get());
+  SetSignerRoleV2(FOwnSignerRoleV2.get());
+  SetQualifyingPropertiesReferences(FOwnQualifyingPropertiesReferences.get());
+}
 
 TElXAdESSigner::~TElXAdESSigner() = default;
+
+void TElXAdESSigner::Notification(const void* Component, bool Removing) noexcept {
+  TElXAdESProcessor::Notification(Component, Removing);
+  if (!Removing || !Component) return;
+  if (Component == GetSigningCertificates()) TElXAdESProcessor::SetSigningCertificates(nullptr, false);
+  if (Component == FTSPClient) FTSPClient = nullptr;
+}
+
+void TElXAdESSigner::SetSigningCertificates(TElCustomCertStorage* Storage) {
+  if (Storage == GetSigningCertificates()) return;
+  TElXAdESProcessor::SetSigningCertificates(Storage, false);
+}
 
 void TElXAdESSigner::SetXAdESVersion(TSBXAdESVersion Version) {
   TElXAdESProcessor::SetXAdESVersion(Version);
@@ -77,50 +97,52 @@ void TElXAdESSigner::Generate(TSBXAdESForm Form) {
 void TElXAdESSigner::Generate() {
   const TSBXAdESVersion version = GetXAdESVersion();
   const TSBXAdESForm form = GetXAdESForm();
-  FQualifyingPropertiesReferences->Clear();
+  FOwnQualifyingPropertiesReferences->Clear();
   TElXAdESProcessor::SetQualifyingProperties(new xades::TElXMLQualifyingProperties(version), true);
   xades::TElXMLQualifyingProperties* qp = GetQualifyingProperties();
   qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->SetXAdESForm(form);
 
   TElXMLSignedSignatureProperties* ssp = qp->GetSignedProperties()->GetSignedSignatureProperties();
-  if (FSigningTime != 0)
-    ssp->SetSigningTime(FSigningTime);
+  if (GetSigningTime() != 0)
+    ssp->SetSigningTime(GetSigningTime());
   else if (version == XAdES_v1_1_1)
     ssp->SetSigningTime(NowUTC());
 
-  if (FIncluded & (1u << xipProductionPlace))
-    ssp->GetSignatureProductionPlace()->Assign(*FProductionPlace);
+  if (GetIncluded() & (1u << xipProductionPlace))
+    ssp->GetSignatureProductionPlace()->Assign(*FOwnProductionPlace);
   else
     ssp->GetSignatureProductionPlace()->Clear();
-  if (FIncluded & (1u << xipProductionPlaceV2))
-    ssp->GetSignatureProductionPlaceV2()->Assign(*FProductionPlaceV2);
+  if (GetIncluded() & (1u << xipProductionPlaceV2))
+    ssp->GetSignatureProductionPlaceV2()->Assign(*FOwnProductionPlaceV2);
   else if (version >= XAdES_v1_3_2)
     ssp->GetSignatureProductionPlaceV2()->Clear();
-  if (FIncluded & (1u << xipSignerRole))
-    ssp->GetSignerRole()->Assign(*FSignerRole);
+  if (GetIncluded() & (1u << xipSignerRole))
+    ssp->GetSignerRole()->Assign(*FOwnSignerRole);
   else
     ssp->GetSignerRole()->Clear();
-  if (FIncluded & (1u << xipSignerRoleV2))
-    ssp->GetSignerRoleV2()->Assign(*FSignerRoleV2);
+  if (GetIncluded() & (1u << xipSignerRoleV2))
+    ssp->GetSignerRoleV2()->Assign(*FOwnSignerRoleV2);
   else if (version >= XAdES_v1_3_2)
     ssp->GetSignerRoleV2()->Clear();
 
   TElXMLSignaturePolicyIdentifier* policy = ssp->GetSignaturePolicyIdentifier();
-  if (FPolicyId->IsEmpty()) {
+  if (FOwnPolicyId->IsEmpty()) {
     if (version == XAdES_v1_1_1 || form == XAdES_EPES || form == XAdES_E_EPES) policy->SetSignaturePolicyImplied(true);
   } else {
     policy->SetSignaturePolicyImplied(false);
-    policy->GetSignaturePolicyId()->Assign(*FPolicyId);
+    policy->GetSignaturePolicyId()->Assign(*FOwnPolicyId);
   }
 
   ssp->GetSigningCertificate().Clear();
-  if (!FSigningCertificates) return;
-  for (int32_t i = 0; i < FSigningCertificates->GetCount(); ++i) {
-    TElCertificateRef c = FSigningCertificates->GetCertificate(i);
+  TElCustomCertStorage* certificates = GetSigningCertificates();
+  if (!certificates) return;
+  const bool hex = (GetXAdESOptions() & (1u << xoUseHexSerialNumber)) != 0;
+  for (int32_t i = 0; i < certificates->GetCount(); ++i) {
+    TElCertificateRef c = certificates->GetCertificate(i);
     if (IsExtendedXAdESForm(form))
       ssp->GetSigningCertificateV2()->AddCertificate(c.get(), FSigningCertificatesDigestMethod, version);
     else
-      ssp->GetSigningCertificate().AddCertificate(c.get(), FSigningCertificatesDigestMethod, false, version);
+      ssp->GetSigningCertificate().AddCertificate(c.get(), FSigningCertificatesDigestMethod, hex, version);
   }
 }
 
@@ -154,6 +176,14 @@ int32_t TElXAdESSigner::AddArchiveTimestamp(TElCustomTSPClient* Client, TElXMLCu
   return AddOrQueue(FArchiveTSPClients, Client, 7, Formatter);
 }
 
+void TElXAdESSigner::AddCounterSignature(TElXMLSigProcessor* Signer, TElXMLCustomFormatter* Formatter) {
+  if (!dynamic_cast<TElXMLSigner*>(Signer)) RaiseXAdESError(SXAdESSignerProcessorExpectedCode, "Signer processor expected");
+  if (PropertiesWritten())
+    TElXAdESProcessor::AddCounterSignature(Signer, Formatter);
+  else
+    FPendingCounterSigners.push_back(Signer);
+}
+
 int32_t TElXAdESSigner::AddPendingAllDataObjectsTimestamps(TElXMLReferenceList* References,
                                                            TElXMLCustomFormatter* Formatter) {
   SetReferences(References);
@@ -176,44 +206,10 @@ int32_t TElXAdESSigner::AddAllDataObjectsTimestampNow(TElCustomTSPClient* Client
     TElXMLCustomFormatter::DoAppendElement(Formatter, spElement, sdop, document);
     TElXMLCustomFormatter::DoEnterElement(Formatter, spElement);
   }
-  const TSBXAdESVersion version = GetXAdESVersion();
-  const char* name = "AllDataObjectsTimeStamp";
-  std::unique_ptr<TElXMLCustomTimestamp> element;
+  // The list holds the data references only: SignedProperties is not covered.
   int32_t result = 0;
-  if (version == XAdES_v1_1_1) {
-    auto ts = std::make_unique<TElXMLTimestamp>(version, name);
-    for (int32_t i = 0; References && i < References->GetCount(); ++i) {
-      TElXMLReference* ref = References->GetReference(i);
-      auto hdi = std::make_unique<TElXMLHashDataInfo>(version);
-      ref->GetTransformChain()->AssignTo(*hdi->GetTransforms(), hdi->GetNamespaceURI());
-      hdi->SetURI(ref->GetURI());
-      hdi->SetData(ref->GetData());
-      hdi->SetTargetNode(ref->GetDataNode());
-      ts->GetHashDataInfos().Add(std::move(hdi));
-    }
-    result = ts->CreateTimestamp(Client, GetCryptoProviderManager(), nullptr);
-    element = std::move(ts);
-  } else if (version == XAdES_v1_2_2) {
-    auto ts = std::make_unique<TElXMLTimestamp_v1_2_2>(version, name);
-    ts->SetCanonicalizationMethod(GetTimestampCanonicalizationMethod());
-    for (int32_t i = 0; References && i < References->GetCount(); ++i) {
-      TElXMLReference* ref = References->GetReference(i);
-      auto inc = std::make_unique<TElXMLInclude>(version);
-      inc->SetReferencedData(true);
-      inc->SetURI("#" + ref->GetId());
-      inc->SetReference(ref);
-      ts->GetIncludes().Add(std::move(inc));
-    }
-    result = ts->CreateTimestamp(Client, GetCryptoProviderManager(), nullptr);
-    element = std::move(ts);
-  } else {
-    auto ts = std::make_unique<TElXMLGenericTimestamp>(XAdES_v1_3_2, name);
-    ts->SetCryptoProviderManager(GetCryptoProviderManager());
-    ts->GetTSPClients().Add(Client);
-    for (int32_t i = 0; References && i < References->GetCount(); ++i) ts->UpdateWithReference(References->GetReference(i));
-    result = ts->TimestampWithClients();
-    element = std::move(ts);
-  }
+  std::unique_ptr<TElXMLCustomTimestamp> element =
+      CreateTimestampElement(Client, "AllDataObjectsTimeStamp", References, nullptr, false, result);
   if (result != 0) return result;
   DoBeforeSaveUnsignedProperty(element.get());
   TElXMLDOMElement* container = sdop->GetElement();
@@ -245,6 +241,9 @@ int32_t TElXAdESSigner::CompleteUnsignedProperties(TElXMLDOMElement* SignedInfo,
                        (usp->HasCompleteRevocationRefs() && !usp->GetCompleteRevocationRefs()->IsEmpty()) ||
                        (usp->HasCertificateValues() && !usp->GetCertificateValues()->IsEmpty()) ||
                        (usp->HasRevocationValues() && !usp->GetRevocationValues()->IsEmpty());
+
+  for (TElXMLSigProcessor* counterSigner : FPendingCounterSigners)
+    TElXAdESProcessor::AddCounterSignature(counterSigner, Formatter);
 
   auto run = [this](TElCustomTSPClient* client, int32_t kind, TElXMLCustomFormatter* f) -> int32_t {
     const int32_t r = InternalAddTimestamp(client, kind, f);

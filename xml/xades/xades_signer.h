@@ -15,9 +15,6 @@ namespace ovik {
 constexpr int32_t SXAdESAllDataObjectsTimestampCode = 726293;
 constexpr int32_t SXAdESValidationDataIncompleteCode = 726286;
 
-// Bits of Included.
-enum TElXAdESIncludedProperty : uint8_t { xipSignerRole, xipProductionPlace, xipSignerRoleV2, xipProductionPlaceV2 };
-
 namespace xades {
 
 class TElXAdESSigner : public TElXAdESProcessor, public ovik::TElXAdESSigner {
@@ -37,17 +34,26 @@ public:
   // Queued until the signature exists; 726293 once the properties are written.
   void AddAllDataObjectsTimestamp(TElCustomTSPClient* Client);
   // Made at once when the properties are in the DOM, else queued (0).
-  int32_t AddSignatureTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
-  int32_t AddRefsOnlyTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
-  int32_t AddSigAndRefsTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
-  int32_t AddArchiveTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
+  using TElXAdESProcessor::AddArchiveTimestamp;
+  using TElXAdESProcessor::AddRefsOnlyTimestamp;
+  using TElXAdESProcessor::AddSigAndRefsTimestamp;
+  using TElXAdESProcessor::AddSignatureTimestamp;
+  int32_t AddSignatureTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) override;
+  int32_t AddRefsOnlyTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) override;
+  int32_t AddSigAndRefsTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) override;
+  int32_t AddArchiveTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) override;
+  // Signer must be an XML signer (726287); counter-signs at once when the
+  // properties are in the DOM, else when the signature is completed.
+  void AddCounterSignature(TElXMLSigProcessor* Signer, TElXMLCustomFormatter* Formatter) override;
+  // A removed signing-certificate storage or TSA client is forgotten.
+  void Notification(const void* Component, bool Removing) noexcept override;
 
   // What the XML signer calls.
   xades::TElXMLQualifyingProperties* GetQualifyingProperties() override {
     return TElXAdESProcessor::GetQualifyingProperties();
   }
   TElXMLQualifyingPropertiesReferenceList* GetQualifyingPropertiesReferences() override {
-    return FQualifyingPropertiesReferences.get();
+    return TElXAdESProcessor::GetQualifyingPropertiesReferences();
   }
   using TElXAdESProcessor::SetQualifyingProperties;
   void SetQualifyingProperties(ovik::TElXMLQualifyingProperties* Properties) override;
@@ -63,11 +69,8 @@ public:
                                      TElXMLObjectList* Objects, TElXMLCustomFormatter* Formatter) override;
 
   // The signing certificate and its chain; not owned.
-  TElCustomCertStorage* GetSigningCertificates() const noexcept { return FSigningCertificates; }
-  void SetSigningCertificates(TElCustomCertStorage* v) noexcept { FSigningCertificates = v; }
-  // UTC; 0 writes none (the current time under 1.1.1).
-  TDateTime GetSigningTime() const noexcept { return FSigningTime; }
-  void SetSigningTime(TDateTime v) noexcept { FSigningTime = v; }
+  using TElXAdESProcessor::SetSigningCertificates;
+  void SetSigningCertificates(TElCustomCertStorage* Storage);
   // SHA-1 by default, as stored signatures and older peers expect; new
   // signatures should ask for SHA-256.
   TElXMLDigestMethod GetSigningCertificatesDigestMethod() const noexcept { return FSigningCertificatesDigestMethod; }
@@ -76,9 +79,6 @@ public:
     FSignedPropertiesReferenceDigestMethod = v;
   }
   void SetSignedPropertiesReferenceIndex(int32_t v) noexcept { FSignedPropertiesReferenceIndex = v; }
-  // Bit n for TElXAdESIncludedProperty n.
-  uint32_t GetIncluded() const noexcept { return FIncluded; }
-  void SetIncluded(uint32_t v) noexcept { FIncluded = v; }
   TElCustomTSPClient* GetTSPClient() const noexcept { return FTSPClient; }
   // A client raises a form below T to T.
   void SetTSPClient(TElCustomTSPClient* Client);
@@ -87,12 +87,8 @@ public:
   TSBXAdESReferenceTimestampType GetRefsTimestampType() const noexcept { return FRefsTimestampType; }
   void SetRefsTimestampType(TSBXAdESReferenceTimestampType v) noexcept { FRefsTimestampType = v; }
 
-  // Filled by the application before Generate; owned.
-  TElXMLSignaturePolicyId* GetPolicyId() const noexcept { return FPolicyId.get(); }
-  TElXMLSignatureProductionPlace* GetProductionPlace() const noexcept { return FProductionPlace.get(); }
-  TElXMLSignatureProductionPlaceV2* GetProductionPlaceV2() const noexcept { return FProductionPlaceV2.get(); }
-  TElXMLSignerRole* GetSignerRole() const noexcept { return FSignerRole.get(); }
-  TElXMLSignerRoleV2* GetSignerRoleV2() const noexcept { return FSignerRoleV2.get(); }
+  // PolicyId, ProductionPlace(V2) and SignerRole(V2) are the signer's own,
+  // filled by the application before Generate.
 
 private:
   int32_t AddOrQueue(std::vector<TElCustomTSPClient*>& Queue, TElCustomTSPClient* Client, int32_t Kind,
@@ -101,23 +97,21 @@ private:
                                         TElXMLCustomFormatter* Formatter);
   bool PropertiesWritten();
 
-  TElCustomCertStorage* FSigningCertificates = nullptr;
-  TDateTime FSigningTime = 0;
   TElXMLDigestMethod FSigningCertificatesDigestMethod = xdmSHA1;
   TElXMLDigestMethod FSignedPropertiesReferenceDigestMethod = xdmSHA1;
   int32_t FSignedPropertiesReferenceIndex = -1;
-  uint32_t FIncluded = 0;
   TElCustomTSPClient* FTSPClient = nullptr;
   bool FIgnoreTimestampFailure = false;
   TSBXAdESReferenceTimestampType FRefsTimestampType = xrttBoth;
 
-  std::unique_ptr<TElXMLSignaturePolicyId> FPolicyId;
-  std::unique_ptr<TElXMLSignatureProductionPlace> FProductionPlace;
-  std::unique_ptr<TElXMLSignatureProductionPlaceV2> FProductionPlaceV2;
-  std::unique_ptr<TElXMLSignerRole> FSignerRole;
-  std::unique_ptr<TElXMLSignerRoleV2> FSignerRoleV2;
-  std::unique_ptr<TElXMLQualifyingPropertiesReferenceList> FQualifyingPropertiesReferences;
+  std::unique_ptr<TElXMLSignaturePolicyId> FOwnPolicyId;
+  std::unique_ptr<TElXMLSignatureProductionPlace> FOwnProductionPlace;
+  std::unique_ptr<TElXMLSignatureProductionPlaceV2> FOwnProductionPlaceV2;
+  std::unique_ptr<TElXMLSignerRole> FOwnSignerRole;
+  std::unique_ptr<TElXMLSignerRoleV2> FOwnSignerRoleV2;
+  std::unique_ptr<TElXMLQualifyingPropertiesReferenceList> FOwnQualifyingPropertiesReferences;
 
+  std::vector<TElXMLSigProcessor*> FPendingCounterSigners;
   std::vector<TElCustomTSPClient*> FAllDataObjectsTSPClients, FSignatureTSPClients, FRefsOnlyTSPClients,
       FSigAndRefsTSPClients, FArchiveTSPClients;
 };

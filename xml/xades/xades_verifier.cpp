@@ -5,7 +5,6 @@
 
 #include "crypto/front/key_material.h"
 #include "pki/ocsp/ocsp_response.h"
-#include "pki/validation/certificate_validator.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
 #include "pki/x509/crl_storage.h"
@@ -74,7 +73,7 @@ const char* TypeName(TSBXAdESTimestampType t) {
   }
 }
 
-void AddCertificateOnce(TElMemoryCertStorage& storage, const TElX509Certificate* c) {
+void KeepCertificate(TElMemoryCertStorage& storage, const TElX509Certificate* c) {
   if (c && !storage.IsPresentByHash(c)) storage.Add(c, false);
 }
 
@@ -101,13 +100,11 @@ void ResolveIncludes(TElXMLIncludeList& includes, TElXMLReferenceList* reference
 
 }  // namespace
 
-TElXAdESVerifier::TElXAdESVerifier(TComponent* Owner)
-    : TElXAdESProcessor(Owner),
-      FSigningCertificates(std::make_unique<TElMemoryCertStorage>()),
-      FExtraCRLs(std::make_unique<TElMemoryCRLStorage>()) {}
+TElXAdESVerifier::TElXAdESVerifier(TComponent* Owner) : TElXAdESProcessor(Owner) {}
 
 TElXAdESVerifier::~TElXAdESVerifier() {
   ClearTimestampInfos();
+  // The properties belong to the XML verifier's signature.
   SetQualifyingProperties(nullptr, false);
 }
 
@@ -121,17 +118,6 @@ TElClientTSPInfo* TElXAdESVerifier::Item(const EntryList& List, int32_t Index) {
     for (const TimestampEntry& e : List)
       if (e.Info && at++ == Index) return e.Info.get();
   RaiseXAdESIndexOutOfBounds(Index);
-}
-
-void TElXAdESVerifier::AddKnownCRL(const TElAbstractCRL* CRL) {
-  if (CRL) FExtraCRLs->Add(CRL);
-}
-
-void TElXAdESVerifier::AddKnownOCSPResponse(const TElOCSPResponse* Response) {
-  if (!Response) return;
-  auto copy = std::make_unique<TElOCSPResponse>();
-  copy->Assign(Response);
-  FExtraOCSPResponses.push_back(std::move(copy));
 }
 
 TElXMLUnsignedSignatureProperties* TElXAdESVerifier::Usp() {
@@ -150,6 +136,7 @@ void TElXAdESVerifier::Load(TElXMLProcessor* Processor) {
   FXMLVerifier = verifier;
   TElXMLSignature* sig = verifier->GetSignature();
   ClearTimestampInfos();
+  ClearKnownValidationData();
   SetQualifyingProperties(sig->HasQualifyingProperties()
                               ? dynamic_cast<xades::TElXMLQualifyingProperties*>(sig->GetQualifyingProperties())
                               : nullptr,
@@ -159,15 +146,23 @@ void TElXAdESVerifier::Load(TElXMLProcessor* Processor) {
   SetSignedInfoElement(sig->GetSignedInfo()->GetElement());
   SetSignatureValueElement(sig->GetSignatureValue()->GetElement());
   SetReferences(verifier->GetReferences());
+  SetQualifyingPropertiesReferences(sig->GetQualifyingPropertiesReferences());
   LoadProperties();
 }
 
 void TElXAdESVerifier::LoadProperties() {
-  FSigningCertificates = std::make_unique<TElMemoryCertStorage>();
+  auto* signing = new TElMemoryCertStorage();
+  SetSigningCertificates(signing, true);
+  signing->SetCryptoProviderManager(GetCryptoProviderManager());
   FSigningCertificateRefs = nullptr;
   FSigningCertificateRefsV2 = nullptr;
-  FPolicyId = nullptr;
-  FSigningTime = 0;
+  SetPolicyId(nullptr);
+  SetProductionPlace(nullptr);
+  SetProductionPlaceV2(nullptr);
+  SetSignerRole(nullptr);
+  SetSignerRoleV2(nullptr);
+  SetIncluded(0);
+  SetSigningTime(0);
   if (!HasQualifyingProperties()) return;
   xades::TElXMLQualifyingProperties* qp = GetQualifyingProperties();
   TElXMLUnsignedSignatureProperties* usp = Usp();
@@ -202,17 +197,49 @@ void TElXAdESVerifier::LoadProperties() {
   if (noPolicy && form == XAdES_E_EPES) form = XAdES_E_BES;
   TElXAdESProcessor::SetXAdESForm(form);
 
+  uint32_t included = 0;
+  auto take = [&](auto* element, auto set, TElXAdESIncludedProperty bit) {
+    (this->*set)(element);
+    if (!element->IsEmpty()) included |= 1u << bit;
+  };
+  take(ssp->GetSignerRole(), &TElXAdESVerifier::SetSignerRole, xipSignerRole);
+  take(ssp->GetSignatureProductionPlace(), &TElXAdESVerifier::SetProductionPlace, xipProductionPlace);
+  if (version >= XAdES_v1_3_2) {
+    take(ssp->GetSignerRoleV2(), &TElXAdESVerifier::SetSignerRoleV2, xipSignerRoleV2);
+    take(ssp->GetSignatureProductionPlaceV2(), &TElXAdESVerifier::SetProductionPlaceV2, xipProductionPlaceV2);
+  }
+  SetIncluded(included);
   if (policy && !policy->GetSignaturePolicyImplied() && policy->HasSignaturePolicyId())
-    FPolicyId = policy->GetSignaturePolicyId();
+    SetPolicyId(policy->GetSignaturePolicyId());
   try {
-    FSigningTime = ssp->GetSigningTime();
+    SetSigningTime(ssp->GetSigningTime());
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
-    FSigningTime = 0;
   }
   FSigningCertificateRefs = &ssp->GetSigningCertificate();
   FSigningCertificateRefsV2 = ssp->GetSigningCertificateV2();
+
+  // The certificates the entries name, from the caller's storage first,
+  // then from what the signature carries or refers to.
+  auto named = [this](const TElX509Certificate* c) {
+    return (FSigningCertificateRefs && FSigningCertificateRefs->FindCertificate(c) >= 0) ||
+           (FSigningCertificateRefsV2 && FSigningCertificateRefsV2->FindCertificate(c) >= 0);
+  };
+  for (int32_t i = 0; FCertStorage && i < FCertStorage->GetCount(); ++i) {
+    TElCertificateRef c = FCertStorage->GetCertificate(i);
+    if (named(c.get())) KeepCertificate(*signing, c.get());
+  }
+  const int32_t v2Count = FSigningCertificateRefsV2 ? FSigningCertificateRefsV2->GetCount() : 0;
+  if (signing->GetCount() < FSigningCertificateRefs->GetCount() || signing->GetCount() < v2Count) {
+    TElMemoryCertStorage carried;
+    CollectCertificates(&carried);
+    for (int32_t i = 0; i < carried.GetCount(); ++i) {
+      TElCertificateRef c = carried.GetCertificate(i);
+      if (named(c.get())) KeepCertificate(*signing, c.get());
+    }
+  }
   CollectTimestampInfos();
+  if (GetKnownDataLoaded()) ClearKnownValidationData();
 }
 
 void TElXAdESVerifier::ClearTimestampInfos() {
@@ -288,44 +315,35 @@ void TElXAdESVerifier::CollectTimestampInfos() {
 
 void TElXAdESVerifier::UpdateFormAndVersion() {
   TElXAdESProcessor::UpdateFormAndVersion();
+  ClearKnownValidationData();
   CollectTimestampInfos();
 }
 
-// ---- signing certificate
-
-TElX509Certificate* TElXAdESVerifier::FindSigningCertificate() {
-  TElMemoryCertStorage pool;
-  if (FCertStorage)
-    for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) AddCertificateOnce(pool, FCertStorage->GetCertificate(i).get());
-  TElX509Certificate* used = FXMLVerifier ? FXMLVerifier->GetSelectedCertificate() : nullptr;
-  AddCertificateOnce(pool, used);
-  if (GetKeyInfo()) GetKeyInfo()->ExportCertificates(&pool);
-  TElXMLUnsignedSignatureProperties* usp = Usp();
-  if (usp->HasCertificateValues()) {
-    TElXMLEncapsulatedX509Certificates& values = usp->GetCertificateValues()->GetCertificates();
-    for (int32_t i = 0; i < values.GetCount(); ++i) {
-      try {
-        AddCertificateOnce(pool, values.GetCertificate(i));
-      } catch (const std::exception& e) {
-        if (IsFatalException(e)) throw;
-      }
-    }
-  }
-
-  FSigningCertificates = std::make_unique<TElMemoryCertStorage>();
-  const bool listed = (FSigningCertificateRefs && FSigningCertificateRefs->GetCount() > 0) ||
-                      (FSigningCertificateRefsV2 && FSigningCertificateRefsV2->GetCount() > 0);
-  for (int32_t i = 0; i < pool.GetCount(); ++i) {
-    TElCertificateRef c = pool.GetCertificate(i);
-    const bool named = (FSigningCertificateRefs && FSigningCertificateRefs->FindCertificate(c.get()) >= 0) ||
-                       (FSigningCertificateRefsV2 && FSigningCertificateRefsV2->FindCertificate(c.get()) >= 0);
-    if (named || (!listed && (used ? c->IsIdentical(used) : true))) AddCertificateOnce(*FSigningCertificates, c.get());
-  }
-  if (FSigningCertificates->GetCount() == 0) return nullptr;
-  int32_t index = 0;
-  if (FSigningCertificates->GetChainCount() > 0) index = FSigningCertificates->GetChainEndIndex(0);
-  return FSigningCertificates->GetCertificate(index).get();
+TElX509Certificate* TElXAdESVerifier::GetVerifyingCertificate() const {
+  return FXMLVerifier ? FXMLVerifier->GetSelectedCertificate() : nullptr;
 }
+
+void TElXAdESVerifier::PrepareKnownValidationData() {
+  if (GetKnownDataLoaded()) return;
+  TElXAdESProcessor::PrepareKnownValidationData();
+  if (TElX509Certificate* used = GetVerifyingCertificate()) KeepCertificate(GetKnownCertificates(), used);
+}
+
+void TElXAdESVerifier::CollectCertificates(TElCustomCertStorage* Storage) {
+  TElXAdESProcessor::CollectCertificates(Storage);
+  if (!Storage) return;
+  for (EntryList* l : {&FIndividual, &FAllData, &FSignature, &FRefsOnly, &FSigAndRefs, &FArchive})
+    for (TimestampEntry& e : *l)
+      if (e.Info && e.Info->GetCertificates()) {
+        TElMemoryCertStorage* carried = e.Info->GetCertificates();
+        for (int32_t i = 0; i < carried->GetCount(); ++i) {
+          TElCertificateRef c = carried->GetCertificate(i);
+          if (Storage->IndexOf(c.get()) < 0) Storage->Add(c.get(), false);
+        }
+      }
+}
+
+// ---- signing certificate
 
 bool TElXAdESVerifier::SigningCertificateMatches(TElX509Certificate* Certificate) {
   // The key that verified the XML signature, whether it came from a
@@ -361,21 +379,19 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
                                    uint32_t& Reasons) {
   FEarliestTimestampTime = 0;
   FLatestArchiveTimestampTime = 0;
-  FLastChainValidity = cvChainUnvalidated;
-  FLastChainValidityReason = 0;
   FValidationLog.clear();
   if (!HasQualifyingProperties() || !GetQualifyingProperties()->GetElement() || !FXMLVerifier) {
     Reasons = XAdESValidationReasons::NoQualifyingProperties;
     return 0;
   }
-  const TDateTime savedMoment = FValidationMoment;
   struct Restore {
-    TDateTime& target;
+    TElXAdESProcessor& p;
     TDateTime value;
-    ~Restore() { target = value; }
-  } restore{FValidationMoment, savedMoment};
+    ~Restore() { p.SetValidationMoment(value); }
+  } restore{*this, GetValidationMoment()};
   try {
-    TElX509Certificate* signing = Certificate ? Certificate : FindSigningCertificate();
+    PrepareKnownValidationData();
+    TElX509Certificate* signing = Certificate ? Certificate : GetSigningCertificate();
     if (!signing) {
       Reasons = XAdESValidationReasons::SigningCertificateNotFound;
       return 0;
@@ -387,9 +403,7 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
     Reasons = 0;
     int32_t outcome = ValidateTimestamps ? this->ValidateTimestamps(Reasons) : 2;
     if (!ValidateChain) return outcome;
-    if (!UseLegacyAdESValidation.load() && FEarliestTimestampTime != 0 &&
-        (FValidationMoment == 0 || FValidationMoment > FEarliestTimestampTime))
-      FValidationMoment = FEarliestTimestampTime;
+    if (!UseLegacyAdESValidation.load()) MoveMomentBack();
     const int32_t o = ValidateCertificateChain(signing);
     if (o == 1) {
       Reasons |= XAdESValidationReasons::ChainIncomplete;
@@ -407,9 +421,14 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
   }
 }
 
+void TElXAdESVerifier::MoveMomentBack() {
+  if (FEarliestTimestampTime != 0 && (GetValidationMoment() == 0 || GetValidationMoment() > FEarliestTimestampTime))
+    SetValidationMoment(FEarliestTimestampTime);
+}
+
 int32_t TElXAdESVerifier::ValidateTimestamps(uint32_t& Reasons) {
   namespace R = XAdESValidationReasons;
-  const TDateTime skip = FValidationMoment != 0 ? FValidationMoment : NowUTC();
+  const TDateTime skip = GetValidationMoment() != 0 ? GetValidationMoment() : NowUTC();
   int32_t outcome = 2;
   auto run = [&](EntryList& list, TSBXAdESTimestampType type, TDateTime* earliest, TDateTime* latest,
                  uint32_t invalid, uint32_t incomplete) {
@@ -433,8 +452,7 @@ int32_t TElXAdESVerifier::ValidateTimestamps(uint32_t& Reasons) {
     for (auto it = FArchive.rbegin(); it != FArchive.rend(); ++it) {
       ValidateTimestamp(*it, xttArchive, outcome, Reasons, skip, &FEarliestTimestampTime,
                         &FLatestArchiveTimestampTime, R::ArchiveTimestampInvalid, R::ArchiveTimestampChainIncomplete);
-      if (FEarliestTimestampTime != 0 && (FValidationMoment == 0 || FValidationMoment > FEarliestTimestampTime))
-        FValidationMoment = FEarliestTimestampTime;
+      MoveMomentBack();
     }
     rest();
   } else {
@@ -483,11 +501,9 @@ void TElXAdESVerifier::ValidateTimestamp(TimestampEntry& Entry, TSBXAdESTimestam
   if (validateChain) {
     TElCertificateRef tsa = info->GetSignerCertificate();
     o = ValidateCertificateChain(tsa.get());
-  } else {
-    FLastChainValidity = cvChainUnvalidated;
-    FLastChainValidityReason = 0;
   }
-  result(true, FLastChainValidity, FLastChainValidityReason);
+  result(true, validateChain ? GetLastChainValidity() : cvChainUnvalidated,
+         validateChain ? GetLastChainValidityReason() : 0);
   if (o == 1) {
     Reasons |= IncompleteBit;
     if (Outcome == 2) Outcome = 1;
@@ -557,123 +573,7 @@ bool TElXAdESVerifier::ValidateTimestampImprint(TimestampEntry& Entry) {
   return ts->CheckMessageImprint(Entry.Info.get(), GetCryptoProviderManager(), nullptr);
 }
 
-void TElXAdESVerifier::CollectKnownData(TElMemoryCertStorage& Certificates, TElMemoryCRLStorage& CRLs,
-                                        std::vector<std::unique_ptr<TElOCSPResponse>>& Responses) {
-  auto guarded = [](const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      if (IsFatalException(e)) throw;
-    }
-  };
-  if (GetKeyInfo()) GetKeyInfo()->ExportCertificates(&Certificates);
-  if (FCertStorage)
-    for (int32_t i = 0; i < FCertStorage->GetCount(); ++i)
-      AddCertificateOnce(Certificates, FCertStorage->GetCertificate(i).get());
-  for (int32_t i = 0; i < FSigningCertificates->GetCount(); ++i)
-    AddCertificateOnce(Certificates, FSigningCertificates->GetCertificate(i).get());
-  for (EntryList* l : {&FIndividual, &FAllData, &FSignature, &FRefsOnly, &FSigAndRefs, &FArchive})
-    for (TimestampEntry& e : *l)
-      if (e.Info && e.Info->GetCertificates()) {
-        TElMemoryCertStorage* carried = e.Info->GetCertificates();
-        for (int32_t i = 0; i < carried->GetCount(); ++i) AddCertificateOnce(Certificates, carried->GetCertificate(i).get());
-      }
-  auto takeValues = [&](TElXMLCertificateValues* certs, TElXMLRevocationValues* revocation) {
-    for (int32_t i = 0; certs && i < certs->GetCertificates().GetCount(); ++i)
-      guarded([&] { AddCertificateOnce(Certificates, certs->GetCertificates().GetCertificate(i)); });
-    for (int32_t i = 0; revocation && i < revocation->GetCRLValues().GetCount(); ++i)
-      guarded([&] {
-        if (TElAbstractCRL* crl = revocation->GetCRLValues().GetCRL(i)) CRLs.Add(crl);
-      });
-    for (int32_t i = 0; revocation && i < revocation->GetOCSPValues().GetCount(); ++i)
-      guarded([&] {
-        if (TElOCSPResponse* r = revocation->GetOCSPValues().GetOCSPResponse(i)) {
-          auto copy = std::make_unique<TElOCSPResponse>();
-          copy->Assign(r);
-          Responses.push_back(std::move(copy));
-        }
-      });
-  };
-  TElXMLUnsignedSignatureProperties* usp = Usp();
-  takeValues(usp->HasCertificateValues() ? usp->GetCertificateValues() : nullptr,
-             usp->HasRevocationValues() ? usp->GetRevocationValues() : nullptr);
-  if (TElXMLTimeStampValidationDataList* tsvd = usp->GetTimeStampValidationDataList())
-    for (int32_t i = 0; i < tsvd->GetCount(); ++i)
-      takeValues(tsvd->GetItem(i)->GetCertificateValues(), tsvd->GetItem(i)->GetRevocationValues());
-  for (int32_t i = 0; i < FExtraCRLs->GetCount(); ++i) CRLs.Add(FExtraCRLs->GetCRL(i).get());
-  for (const auto& r : FExtraOCSPResponses) {
-    auto copy = std::make_unique<TElOCSPResponse>();
-    copy->Assign(r.get());
-    Responses.push_back(std::move(copy));
-  }
-}
-
-int32_t TElXAdESVerifier::ValidateCertificateChain(const TElX509Certificate* Certificate) {
-  if (!Certificate) {
-    FLastChainValidity = cvChainUnvalidated;
-    FLastChainValidityReason = 0;
-    return 0;
-  }
-  TElMemoryCertStorage certificates;
-  TElMemoryCRLStorage crls;
-  std::vector<std::unique_ptr<TElOCSPResponse>> responses;
-  CollectKnownData(certificates, crls, responses);
-
-  // Never relaxed here: a relaxed validator would call a self-signed or
-  // unrevoked-unknown chain good.
-  TElX509CertificateValidator validator;
-  validator.SetUseSystemStorages(true);
-  validator.SetIgnoreSystemTrust(true);
-  validator.SetCheckCRL(true);
-  validator.SetCheckOCSP(true);
-  validator.SetOfflineMode(FOfflineMode);
-  validator.SetCacheValidationResults(false);
-  validator.AddKnownCertificates(&certificates);
-  validator.AddKnownCRLs(&crls);
-  for (const auto& r : responses) validator.AddKnownOCSPResponse(r.get());
-  if (FTrustedCertificates) validator.AddTrustedCertificates(FTrustedCertificates);
-
-  TSBCertificateValidity validity = cvChainUnvalidated;
-  TSBCertificateValidityReason reasons = 0;
-  const TDateTime moment = FValidationMoment != 0 ? FValidationMoment : NowUTC();
-  try {
-    validator.Validate(Certificate, nullptr, FForceCompleteChainValidation, moment, validity, reasons);
-  } catch (const std::exception& e) {
-    if (IsFatalException(e) || !FIgnoreChainValidationErrors) {
-      FLastChainValidity = cvInvalid;
-      FLastChainValidityReason = 1u << vrBadData;
-      throw;
-    }
-    validity = cvChainUnvalidated;
-    reasons = 0;
-  }
-  FLastChainValidity = validity;
-  FLastChainValidityReason = reasons;
-  return validity == cvOk ? 2 : validity == cvInvalid ? 0 : 1;
-}
-
 // ---- raising a loaded signature
-
-int32_t TElXAdESVerifier::AddTimestampOfKind(TElCustomTSPClient* Client, int32_t Kind,
-                                             TElXMLCustomFormatter* Formatter) {
-  if (!GetQualifyingProperties() || !GetQualifyingProperties()->GetElement())
-    RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
-                    "QualifyingProperties object not found (or signature is not calculated).");
-  return InternalAddTimestamp(Client, Kind, Formatter);
-}
-
-int32_t TElXAdESVerifier::AddSignatureTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
-  return AddTimestampOfKind(Client, 1, Formatter);
-}
-int32_t TElXAdESVerifier::AddRefsOnlyTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
-  return AddTimestampOfKind(Client, 2, Formatter);
-}
-int32_t TElXAdESVerifier::AddSigAndRefsTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
-  return AddTimestampOfKind(Client, 3, Formatter);
-}
-int32_t TElXAdESVerifier::AddArchiveTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
-  return AddTimestampOfKind(Client, 7, Formatter);
-}
 
 void TElXAdESVerifier::UpgradeToVersion141() {
   if (GetXAdESVersion() != XAdES_v1_3_2 && GetXAdESVersion() != XAdES_v1_4_1)
@@ -683,15 +583,15 @@ void TElXAdESVerifier::UpgradeToVersion141() {
 
 int32_t TElXAdESVerifier::AddRefsOnlyTimestampV2(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
   UpgradeToVersion141();
-  return AddTimestampOfKind(Client, 64, Formatter);
+  return InternalAddTimestamp(Client, 64, Formatter);
 }
 int32_t TElXAdESVerifier::AddSigAndRefsTimestampV2(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
   UpgradeToVersion141();
-  return AddTimestampOfKind(Client, 65, Formatter);
+  return InternalAddTimestamp(Client, 65, Formatter);
 }
 int32_t TElXAdESVerifier::AddArchiveTimestampV141(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter) {
   UpgradeToVersion141();
-  return AddTimestampOfKind(Client, 7, Formatter);
+  return InternalAddTimestamp(Client, 7, Formatter);
 }
 
 }  // namespace xades

@@ -18,8 +18,6 @@ namespace ovik {
 
 class TElXMLProcessor;
 class TElXMLVerifier;
-class TElMemoryCRLStorage;
-class TElOCSPResponse;
 
 constexpr int32_t SXAdESInvalidVersionCode = 726273;
 constexpr int32_t SXAdESVerifierExpectedCode = 726295;
@@ -101,52 +99,32 @@ public:
 
   // 726273 unless the signature is 1.3.2 or 1.4.1.
   void UpgradeToVersion141();
-  int32_t AddSignatureTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
-  int32_t AddRefsOnlyTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
-  int32_t AddSigAndRefsTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
-  int32_t AddArchiveTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
   int32_t AddRefsOnlyTimestampV2(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
   int32_t AddSigAndRefsTimestampV2(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
   int32_t AddArchiveTimestampV141(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter = nullptr);
   void UpdateFormAndVersion() override;
+  // The processor's, then the certificate the XML verifier used.
+  void PrepareKnownValidationData() override;
+  // The processor's, then the certificates the readable tokens carry.
+  void CollectCertificates(TElCustomCertStorage* Storage) override;
 
   TElXMLVerifier* GetXMLVerifier() const noexcept { return FXMLVerifier; }
   // Extra certificates the signing certificate is looked for among; not owned.
   TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
   void SetCertStorage(TElCustomCertStorage* v) noexcept { FCertStorage = v; }
-  // Certificates the SigningCertificate entries name.
-  TElMemoryCertStorage* GetSigningCertificates() const noexcept { return FSigningCertificates.get(); }
   TElXMLCertIDList* GetSigningCertificateRefs() const noexcept { return FSigningCertificateRefs; }
   TElXMLCertIDListV2* GetSigningCertificateRefsV2() const noexcept { return FSigningCertificateRefsV2; }
-  TDateTime GetSigningTime() const noexcept { return FSigningTime; }
-  TElXMLSignaturePolicyId* GetPolicyId() const noexcept { return FPolicyId; }
   TDateTime GetEarliestTimestampTime() const noexcept { return FEarliestTimestampTime; }
   TDateTime GetLatestArchiveTimestampTime() const noexcept { return FLatestArchiveTimestampTime; }
-
-  // Chain validation settings. A validator the verifier makes is never
-  // relaxed: IgnoreChainValidationErrors only keeps a failing validator
-  // from raising.
-  TElCustomCertStorage* GetTrustedCertificates() const noexcept { return FTrustedCertificates; }
-  void SetTrustedCertificates(TElCustomCertStorage* v) noexcept { FTrustedCertificates = v; }
-  // CRLs and OCSP responses the application knows besides the signature's.
-  void AddKnownCRL(const TElAbstractCRL* CRL);
-  void AddKnownOCSPResponse(const TElOCSPResponse* Response);
-  TDateTime GetValidationMoment() const noexcept { return FValidationMoment; }
-  void SetValidationMoment(TDateTime v) noexcept { FValidationMoment = v; }
-  bool GetOfflineMode() const noexcept { return FOfflineMode; }
-  void SetOfflineMode(bool v) noexcept { FOfflineMode = v; }
-  bool GetForceCompleteChainValidation() const noexcept { return FForceCompleteChainValidation; }
-  void SetForceCompleteChainValidation(bool v) noexcept { FForceCompleteChainValidation = v; }
-  bool GetIgnoreChainValidationErrors() const noexcept { return FIgnoreChainValidationErrors; }
-  void SetIgnoreChainValidationErrors(bool v) noexcept { FIgnoreChainValidationErrors = v; }
-  TSBCertificateValidity GetLastChainValidity() const noexcept { return FLastChainValidity; }
-  TSBCertificateValidityReason GetLastChainValidityReason() const noexcept { return FLastChainValidityReason; }
   // What the last Validate noticed beyond its bits: time-stamps it skipped
   // and why, weak certificate digests.
   const std::vector<std::string>& GetValidationLog() const noexcept { return FValidationLog; }
 
   TSBXAdESTimestampValidationStartEvent OnTimestampValidationStart;
   TSBXAdESTimestampValidationResultEvent OnTimestampValidationResult;
+
+protected:
+  TElX509Certificate* GetVerifyingCertificate() const override;
 
 private:
   // One token of a time-stamp element; Info is nil when the token does not
@@ -165,44 +143,26 @@ private:
   void ClearTimestampInfos();
   void CollectTimestampInfos();
   void CollectEntries(EntryList& List, TElXMLCustomTimestampList* Timestamps, int32_t Kind);
-  TElX509Certificate* FindSigningCertificate();
   // The signing certificate holds the key the XML signature was verified
   // with, and an entry of SigningCertificate(V2) names it.
   bool SigningCertificateMatches(TElX509Certificate* Certificate);
   int32_t ValidateTimestamps(uint32_t& Reasons);
+  // ValidationMoment := the earliest valid time-stamp time when earlier.
+  void MoveMomentBack();
   void ValidateTimestamp(TimestampEntry& Entry, TSBXAdESTimestampType Type, int32_t& Outcome, uint32_t& Reasons,
                          TDateTime SkipMoment, TDateTime* Earliest, TDateTime* Latest, uint32_t InvalidBit,
                          uint32_t IncompleteBit);
   bool ValidateTimestampImprint(TimestampEntry& Entry);
-  int32_t ValidateCertificateChain(const TElX509Certificate* Certificate);
-  // Certificates, CRLs and OCSP responses the signature carries, for the
-  // validator to find chains and revocation data among.
-  void CollectKnownData(TElMemoryCertStorage& Certificates, TElMemoryCRLStorage& CRLs,
-                        std::vector<std::unique_ptr<TElOCSPResponse>>& Responses);
-  int32_t AddTimestampOfKind(TElCustomTSPClient* Client, int32_t Kind, TElXMLCustomFormatter* Formatter);
   TElXMLUnsignedSignatureProperties* Usp();
 
   TElXMLVerifier* FXMLVerifier = nullptr;
   TElCustomCertStorage* FCertStorage = nullptr;
-  std::unique_ptr<TElMemoryCertStorage> FSigningCertificates;
   TElXMLCertIDList* FSigningCertificateRefs = nullptr;
   TElXMLCertIDListV2* FSigningCertificateRefsV2 = nullptr;
-  TElXMLSignaturePolicyId* FPolicyId = nullptr;
-  TDateTime FSigningTime = 0;
   EntryList FIndividual, FAllData, FSignature, FRefsOnly, FSigAndRefs, FArchive;
   TElClientTSPInfo* FSignatureTimestampInfo = nullptr;
   TDateTime FEarliestTimestampTime = 0;
   TDateTime FLatestArchiveTimestampTime = 0;
-
-  TElCustomCertStorage* FTrustedCertificates = nullptr;
-  std::unique_ptr<TElMemoryCRLStorage> FExtraCRLs;
-  std::vector<std::unique_ptr<TElOCSPResponse>> FExtraOCSPResponses;
-  TDateTime FValidationMoment = 0;
-  bool FOfflineMode = false;
-  bool FForceCompleteChainValidation = true;
-  bool FIgnoreChainValidationErrors = false;
-  TSBCertificateValidity FLastChainValidity = cvChainUnvalidated;
-  TSBCertificateValidityReason FLastChainValidityReason = 0;
   std::vector<std::string> FValidationLog;
 };
 

@@ -1,7 +1,6 @@
 // Certificate identifiers: made from certificates, saved, loaded and matched.
 #include <gtest/gtest.h>
 
-#include "crypto/keyfile/pem.h"
 #include "pki/x509/certificate.h"
 #include "tests/xml/xades/xades_test_util.h"
 #include "xml/xades/xades_certid.h"
@@ -11,15 +10,7 @@ namespace {
 
 using namespace test::xades_ns;
 
-std::unique_ptr<TElX509Certificate> LoadPem(const std::string& name) {
-  ByteArray pem = test::ReadXAdESFile(name);
-  SecureBytes der;
-  std::string header;
-  EXPECT_EQ(PEMDecodeBytes(pem, "", der, header), 0) << name;
-  auto cert = std::make_unique<TElX509Certificate>();
-  cert->LoadFromBuffer(ByteArray(der.begin(), der.end()));
-  return cert;
-}
+using test::LoadPem;
 
 TEST(XAdESCertID, MadeSavedLoadedAndFound) {
   auto leaf = LoadPem("leaf.pem");

@@ -1,11 +1,15 @@
 #pragma once
 // Shared by the XAdES tests: fixtures, documents and error codes.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "crypto/keyfile/pem.h"
+#include "pki/x509/certificate.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
 #include "xml/core/xml_c14n.h"
@@ -36,6 +40,17 @@ inline std::unique_ptr<TElXMLDOMDocument> ParseXAdESText(const std::string& text
   auto doc = std::make_unique<TElXMLDOMDocument>();
   doc->LoadFromBytes(ByteArray(text.begin(), text.end()));
   return doc;
+}
+
+// A certificate of the fixtures, from its PEM file.
+inline std::unique_ptr<TElX509Certificate> LoadPem(const std::string& name) {
+  ByteArray pem = ReadXAdESFile(name);
+  SecureBytes der;
+  std::string header;
+  EXPECT_EQ(PEMDecodeBytes(pem, "", der, header), 0) << name;
+  auto cert = std::make_unique<TElX509Certificate>();
+  cert->LoadFromBuffer(ByteArray(der.begin(), der.end()));
+  return cert;
 }
 
 // A document whose root declares the usual prefixes and holds body.

@@ -135,8 +135,9 @@ std::unique_ptr<TElXMLDOMDocument> Sign(const SignOptions& o) {
 
 // A loaded signature with its XML verdict taken.
 struct Loaded {
-  explicit Loaded(TElXMLDOMDocument& doc) {
+  explicit Loaded(TElXMLDOMDocument& doc, TElCustomCertStorage* certStorage = nullptr) {
     XAdESStartup();
+    xv.SetCertStorage(certStorage);
     verifier.SetXAdESProcessor(&xv);
     verifier.Load(doc.GetDocumentElement());
     xmlValid = verifier.ValidateSignature() && verifier.ValidateReference(nullptr);
@@ -181,11 +182,10 @@ TEST(XAdESVerifier, SigningCertificateMustHoldTheVerifyingKey) {
   o.keyValueOnly = true;
   o.named = "ca.pem";
   auto doc = Sign(o);
-  Loaded l(*doc);
-  l.Trust("ca.pem");
   TElMemoryCertStorage extra;
   extra.Add(LoadPEMCertificate("ca.pem").get(), false);
-  l.xv.SetCertStorage(&extra);
+  Loaded l(*doc, &extra);
+  l.Trust("ca.pem");
   EXPECT_TRUE(l.xmlValid);
   EXPECT_EQ(l.Validate(), 0);
   EXPECT_EQ(l.reasons, R::SigningCertificateMismatch);
