@@ -85,6 +85,10 @@ struct SignOptions {
   bool keyValueOnly = false;
   TElXMLDigestMethod certDigest = xdmSHA256;
   TElCustomTSPClient* tsa = nullptr;
+  // Queued before signing.
+  TElCustomTSPClient* allDataTsa = nullptr;
+  TElCustomTSPClient* archiveTsa = nullptr;
+  TElXMLSigner* counterSigner = nullptr;
 };
 
 std::unique_ptr<TElXMLDOMDocument> Sign(const SignOptions& o) {
@@ -125,6 +129,9 @@ std::unique_ptr<TElXMLDOMDocument> Sign(const SignOptions& o) {
   xs.SetSigningTime(NowUTC());
   if (o.tsa) xs.SetTSPClient(o.tsa);
   xs.Generate();
+  if (o.allDataTsa) xs.AddAllDataObjectsTimestamp(o.allDataTsa);
+  if (o.archiveTsa) EXPECT_EQ(xs.AddArchiveTimestamp(o.archiveTsa), 0);
+  if (o.counterSigner) xs.AddCounterSignature(o.counterSigner, nullptr);
   signer.SetXAdESProcessor(&xs);
   TElXMLDOMNode* node = doc->GetDocumentElement();
   signer.Save(node);
@@ -327,6 +334,46 @@ TEST_F(XAdESVerifierTimestamps, ArchiveTimeStampMovesTheMomentBack) {
   EXPECT_EQ(l.xv.GetLatestArchiveTimestampTime(), l.xv.GetArchiveTimestamp(0)->GetTime());
   EXPECT_EQ(l.xv.GetEarliestTimestampTime(), l.xv.GetSignatureTimestamp(0)->GetTime());
   EXPECT_EQ(l.xv.GetValidationMoment(), 0);
+}
+
+// Requests made before the signature exists are carried out in order: the
+// data-object time-stamp while the references are digested (covered by
+// the signature), the counter-signature first among the unsigned
+// properties, then the time-stamps.
+TEST_F(XAdESVerifierTimestamps, QueuedRequestsRunWhenTheSignatureExists) {
+  for (TSBXAdESVersion v : {XAdES_v1_2_2, XAdES_v1_3_2}) {
+    OpenSSLTsa tsa;
+    auto counterCert = LoadPEMCertificate("leaf.pem", "leaf.key");
+    TElXMLSigner counter;
+    counter.SetSignatureMethodType(xmtSig);
+    counter.SetSignatureMethod(xsmECDSA_SHA256);
+    TElXMLKeyInfoX509Data counterKey(false);
+    counterKey.SetCertificate(counterCert.get());
+    counterKey.SetIncludeKeyValue(false);
+    counter.SetKeyData(&counterKey);
+    SignOptions o;
+    o.version = v;
+    o.allDataTsa = &tsa;
+    // 1.2.2 names what it covers by Id, and the signed KeyInfo has none.
+    if (v == XAdES_v1_3_2) o.archiveTsa = &tsa;
+    o.counterSigner = &counter;
+    auto doc = Sign(o);
+    Loaded l(*doc);
+    TrustBoth(l);
+    EXPECT_TRUE(l.xmlValid) << v;
+    EXPECT_EQ(l.xv.GetAllDataObjectsTimestampCount(), 1) << v;
+    EXPECT_EQ(l.xv.GetArchiveTimestampCount(), v == XAdES_v1_3_2 ? 1 : 0) << v;
+    std::vector<std::string> names;
+    auto* qp = l.xv.GetQualifyingProperties();
+    for (TElXMLDOMElement* e :
+         ChildElements(qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetElement()))
+      names.push_back(e->GetLocalName());
+    std::vector<std::string> expected{"CounterSignature"};
+    if (v == XAdES_v1_3_2) expected.push_back("ArchiveTimeStamp");
+    EXPECT_EQ(names, expected) << v;
+    EXPECT_EQ(l.Validate(), 2) << v << " " << XAdESValidationReasonsToString(l.reasons);
+    EXPECT_EQ(l.reasons, 0u) << v;
+  }
 }
 
 TEST(XAdESSigner, VersionAndFormRules) {
