@@ -336,6 +336,39 @@ TEST_F(XAdESVerifierTimestamps, ArchiveTimeStampMovesTheMomentBack) {
   EXPECT_EQ(l.xv.GetValidationMoment(), 0);
 }
 
+// A handler that skips the TSA chain leaves the token's own checks; a
+// time-stamp added to the loaded signature shows in the lists at once.
+TEST_F(XAdESVerifierTimestamps, ChainCheckCanBeSkippedAndNewTokensCount) {
+  auto doc = Doc();
+  Loaded l(*doc);
+  l.Trust("ca.pem");  // the TSA's CA is not trusted
+  std::vector<TSBCertificateValidity> chains;
+  l.xv.OnTimestampValidationStart = [](TObject*, TElClientTSPInfo*, TSBXAdESTimestampType, bool&, bool& chain) {
+    chain = false;
+  };
+  l.xv.OnTimestampValidationResult = [&](TObject*, TElClientTSPInfo*, TSBXAdESTimestampType, bool,
+                                         TSBCertificateValidity v, TSBCertificateValidityReason) {
+    chains.push_back(v);
+  };
+  EXPECT_EQ(l.Validate(), 2);
+  EXPECT_EQ(chains, std::vector<TSBCertificateValidity>{cvChainUnvalidated});
+  l.xv.OnTimestampValidationStart = nullptr;
+  EXPECT_EQ(l.Validate(), 1);
+  EXPECT_EQ(l.reasons, R::SignatureTimestampChainIncomplete);
+
+  OpenSSLTsa tsa;
+  ASSERT_EQ(l.xv.AddSignatureTimestamp(&tsa), 0);
+  EXPECT_EQ(l.xv.GetSignatureTimestampCount(), 2);
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] {
+              SignOptions o;
+              o.version = XAdES_v1_2_2;
+              auto old = Sign(o);
+              Loaded l122(*old);
+              l122.xv.UpgradeToVersion141();
+            }).first,
+            726273);
+}
+
 // Requests made before the signature exists are carried out in order: the
 // data-object time-stamp while the references are digested (covered by
 // the signature), the counter-signature first among the unsigned
