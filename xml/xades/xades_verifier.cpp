@@ -103,6 +103,7 @@ void ResolveIncludes(TElXMLIncludeList& includes, TElXMLReferenceList* reference
 TElXAdESVerifier::TElXAdESVerifier(TComponent* Owner) : TElXAdESProcessor(Owner) {}
 
 TElXAdESVerifier::~TElXAdESVerifier() {
+  ClearReferencedObjects();
   ClearTimestampInfos();
   // The properties belong to the XML verifier's signature.
   SetQualifyingProperties(nullptr, false);
@@ -135,6 +136,7 @@ void TElXAdESVerifier::Load(TElXMLProcessor* Processor) {
   if (!verifier) RaiseXAdESError(SXAdESVerifierExpectedCode, "Verifier processor expected");
   FXMLVerifier = verifier;
   TElXMLSignature* sig = verifier->GetSignature();
+  ClearReferencedObjects();
   ClearTimestampInfos();
   ClearKnownValidationData();
   SetQualifyingProperties(sig->HasQualifyingProperties()
@@ -216,6 +218,7 @@ void TElXAdESVerifier::LoadProperties() {
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
   }
+  LoadReferencedQualifyingProperties();
   FSigningCertificateRefs = &ssp->GetSigningCertificate();
   FSigningCertificateRefsV2 = ssp->GetSigningCertificateV2();
 
@@ -240,6 +243,53 @@ void TElXAdESVerifier::LoadProperties() {
   }
   CollectTimestampInfos();
   if (GetKnownDataLoaded()) ClearKnownValidationData();
+}
+
+void TElXAdESVerifier::ClearReferencedObjects() {
+  FNestedVerifiers.clear();
+  FReferencedProperties.clear();
+  FReferencedDocuments.clear();
+}
+
+void TElXAdESVerifier::LoadReferencedQualifyingProperties() {
+  ClearReferencedObjects();
+  TElXMLQualifyingPropertiesReferenceList* refs = GetQualifyingPropertiesReferences();
+  if (!refs || !OnRetrieveQualifyingProperties) return;
+  for (int32_t i = 0; i < refs->GetCount(); ++i) {
+    auto* ref = dynamic_cast<xades::TElXMLQualifyingPropertiesReference*>(refs->GetItem(i));
+    if (!ref) continue;
+    TElXMLDOMDocument* document = nullptr;
+    TElXMLDOMElement* element = nullptr;
+    bool release = false;
+    OnRetrieveQualifyingProperties(this, ref->GetURI(), document, element, release);
+    if (!document) continue;
+    if (release) FReferencedDocuments.emplace_back(document);
+    if (!element) continue;
+    auto properties = std::make_unique<xades::TElXMLQualifyingProperties>(GetXAdESVersion());
+    try {
+      properties->LoadFromXML(element);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      continue;
+    }
+    auto nested = std::make_unique<TElXAdESVerifier>();
+    nested->OnRetrieveCertificate = OnRetrieveCertificate;
+    nested->OnRetrieveCertificateV2 = OnRetrieveCertificateV2;
+    nested->OnRetrieveCRL = OnRetrieveCRL;
+    nested->OnRetrieveOCSPResponse = OnRetrieveOCSPResponse;
+    nested->SetQualifyingProperties(properties.get(), false);
+    nested->SetSignedInfoElement(GetSignedInfoElement());
+    nested->SetSignatureValueElement(GetSignatureValueElement());
+    nested->SetReferences(GetReferences());
+    FReferencedProperties.push_back(std::move(properties));
+    try {
+      nested->LoadProperties();
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      continue;
+    }
+    FNestedVerifiers.push_back(std::move(nested));
+  }
 }
 
 void TElXAdESVerifier::ClearTimestampInfos() {
@@ -341,6 +391,22 @@ void TElXAdESVerifier::CollectCertificates(TElCustomCertStorage* Storage) {
           if (Storage->IndexOf(c.get()) < 0) Storage->Add(c.get(), false);
         }
       }
+  for (const auto& nested : FNestedVerifiers) nested->CollectCertificates(Storage);
+}
+
+void TElXAdESVerifier::CollectCRLs(TElCustomCRLStorage* Storage) {
+  TElXAdESProcessor::CollectCRLs(Storage);
+  for (const auto& nested : FNestedVerifiers) nested->CollectCRLs(Storage);
+}
+
+void TElXAdESVerifier::CollectOCSPResponses(TElOCSPResponseList& List) {
+  TElXAdESProcessor::CollectOCSPResponses(List);
+  for (const auto& nested : FNestedVerifiers) nested->CollectOCSPResponses(List);
+}
+
+void TElXAdESVerifier::CollectOCSPResponsesToStorage(TElOCSPResponseStorage* Storage) {
+  TElXAdESProcessor::CollectOCSPResponsesToStorage(Storage);
+  for (const auto& nested : FNestedVerifiers) nested->CollectOCSPResponsesToStorage(Storage);
 }
 
 // ---- signing certificate

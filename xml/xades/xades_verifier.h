@@ -57,6 +57,12 @@ constexpr uint32_t ArchiveTimestampChainIncomplete = 1u << 27;
 // The names of the bits set in Reasons, separated by single spaces.
 std::string XAdESValidationReasonsToString(uint32_t Reasons);
 
+// Supplies the document and QualifyingProperties element a
+// QualifyingPropertiesReference names; with ReleaseObj the verifier keeps
+// and later frees the document.
+using TSBXAdESRetrieveQualifyingPropertiesEvent =
+    std::function<void(TObject* Sender, const std::string& URI, TElXMLDOMDocument*& Document,
+                       TElXMLDOMElement*& PropElement, bool& ReleaseObj)>;
 using TSBXAdESTimestampValidationStartEvent = std::function<void(
     TObject* Sender, TElClientTSPInfo* TSPInfo, TSBXAdESTimestampType TimestampType, bool& ValidateSignature,
     bool& ValidateChain)>;
@@ -105,8 +111,12 @@ public:
   void UpdateFormAndVersion() override;
   // The processor's, then the certificate the XML verifier used.
   void PrepareKnownValidationData() override;
-  // The processor's, then the certificates the readable tokens carry.
+  // The processor's, then the certificates the readable tokens carry and
+  // what the referenced qualifying properties hold.
   void CollectCertificates(TElCustomCertStorage* Storage) override;
+  void CollectCRLs(TElCustomCRLStorage* Storage) override;
+  void CollectOCSPResponses(TElOCSPResponseList& List) override;
+  void CollectOCSPResponsesToStorage(TElOCSPResponseStorage* Storage) override;
 
   TElXMLVerifier* GetXMLVerifier() const noexcept { return FXMLVerifier; }
   // Extra certificates the signing certificate is looked for among; not owned.
@@ -120,6 +130,7 @@ public:
   // and why, weak certificate digests.
   const std::vector<std::string>& GetValidationLog() const noexcept { return FValidationLog; }
 
+  TSBXAdESRetrieveQualifyingPropertiesEvent OnRetrieveQualifyingProperties;
   TSBXAdESTimestampValidationStartEvent OnTimestampValidationStart;
   TSBXAdESTimestampValidationResultEvent OnTimestampValidationResult;
 
@@ -140,6 +151,10 @@ private:
   static TElClientTSPInfo* Item(const EntryList& List, int32_t Index);
 
   void LoadProperties();
+  // Properties kept elsewhere, each read by a nested verifier that only
+  // adds validation data.
+  void LoadReferencedQualifyingProperties();
+  void ClearReferencedObjects();
   void ClearTimestampInfos();
   void CollectTimestampInfos();
   void CollectEntries(EntryList& List, TElXMLCustomTimestampList* Timestamps, int32_t Kind);
@@ -164,6 +179,10 @@ private:
   TDateTime FEarliestTimestampTime = 0;
   TDateTime FLatestArchiveTimestampTime = 0;
   std::vector<std::string> FValidationLog;
+  // Freed verifiers first, then the properties they read, then documents.
+  std::vector<std::unique_ptr<TElXMLDOMDocument>> FReferencedDocuments;
+  std::vector<std::unique_ptr<xades::TElXMLQualifyingProperties>> FReferencedProperties;
+  std::vector<std::unique_ptr<TElXAdESVerifier>> FNestedVerifiers;
 };
 
 }  // namespace xades

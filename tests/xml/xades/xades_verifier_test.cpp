@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "asn1/oid_tables.h"
@@ -407,6 +408,55 @@ TEST_F(XAdESVerifierTimestamps, QueuedRequestsRunWhenTheSignatureExists) {
     EXPECT_EQ(l.Validate(), 2) << v << " " << XAdESValidationReasonsToString(l.reasons);
     EXPECT_EQ(l.reasons, 0u) << v;
   }
+}
+
+// Properties kept elsewhere are asked for by URI and add their validation
+// data to the signature's.
+TEST(XAdESVerifier, ReferencedPropertiesAddValidationData) {
+  auto doc = Sign(SignOptions{});
+  std::function<TElXMLDOMElement*(TElXMLDOMElement*)> find = [&](TElXMLDOMElement* e) -> TElXMLDOMElement* {
+    if (e->GetLocalName() == "QualifyingProperties") return e;
+    for (TElXMLDOMElement* c : ChildElements(e))
+      if (TElXMLDOMElement* f = find(c)) return f;
+    return nullptr;
+  };
+  TElXMLDOMElement* qp = find(doc->GetDocumentElement());
+  ASSERT_TRUE(qp);
+  TElXMLDOMElement* ref = doc->CreateElementNS(xades_ns::kNS132, "xades:QualifyingPropertiesReference");
+  ref->SetAttribute("URI", "extra.xml#qp");
+  qp->GetParentNode()->AppendChild(ref);
+  auto reloaded = ParseXAdESText(StringOf(doc->SaveToBytes()));
+
+  const ByteArray pem = ReadXAdESFile("other.pem");
+  const std::string text(pem.begin(), pem.end());
+  const size_t begin = text.find('\n', text.find("-----BEGIN"));
+  std::string b64 = text.substr(begin, text.find("-----END", begin) - begin);
+  b64.erase(std::remove(b64.begin(), b64.end(), '\n'), b64.end());
+  const std::string extra = "<xades:QualifyingProperties xmlns:xades=\"" + xades_ns::kNS132 +
+                            "\"><xades:UnsignedProperties><xades:UnsignedSignatureProperties>"
+                            "<xades:CertificateValues><xades:EncapsulatedX509Certificate>" + b64 +
+                            "</xades:EncapsulatedX509Certificate></xades:CertificateValues>"
+                            "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>"
+                            "</xades:QualifyingProperties>";
+  std::vector<std::string> asked;
+  XAdESStartup();
+  TElXMLVerifier verifier;
+  xades::TElXAdESVerifier xv;
+  xv.OnRetrieveQualifyingProperties = [&](TObject*, const std::string& uri, TElXMLDOMDocument*& d,
+                                          TElXMLDOMElement*& e, bool& release) {
+    asked.push_back(uri);
+    d = ParseXAdESText(extra).release();
+    e = d->GetDocumentElement();
+    release = true;
+  };
+  verifier.SetXAdESProcessor(&xv);
+  verifier.Load(reloaded->GetDocumentElement());
+  EXPECT_EQ(asked, std::vector<std::string>{"extra.xml#qp"});
+  TElMemoryCertStorage collected;
+  xv.CollectCertificates(&collected);
+  auto other = LoadPEMCertificate("other.pem");
+  EXPECT_GE(collected.IndexOf(other.get()), 0);
+  XAdESShutdown();
 }
 
 TEST(XAdESSigner, VersionAndFormRules) {
