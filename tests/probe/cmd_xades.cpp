@@ -57,6 +57,16 @@
 //   then one line per item the validation used: "certificate NAME",
 //   "crl ISSUER sha256=HEX", "ocsp sha256=HEX". Names are printed the way
 //   openssl prints them.
+// ovik-probe xades add-validation-data FILE [--refs] [--values] [--tsvd]
+//   --trusted ROOT [--known CERT]... [--crl F]... [--ocsp F]...
+//   FILE with validation data added to its first signature, to stdout:
+//   --refs the complete certificate and revocation references of the
+//   signing chain, --values their values, --tsvd a TimeStampValidationData
+//   with what the chains of its time-stamp authorities used (certificates,
+//   CRLs, OCSP responses the signature does not carry yet), in that order;
+//   SHA-256 digests, OCSP responders by key. The chains are validated
+//   offline with the signature's own data plus the files given; a chain
+//   that is not valid writes nothing and exits 1 with its outcome on stderr.
 #include <unistd.h>
 
 #include <cstdio>
@@ -119,7 +129,9 @@ const char* kXAdESUsage =
     "xades chain FILE --trusted ROOT [--known CERT]... [--crl F]... [--ocsp F]... [--moment YYYYMMDDhhmmssZ] | "
     "xades sign DOC CERT KEY [--version V] [--form BES|EPES|T|C|X|XL|A|E-...] [--policy OID:HASHB64] [--role TEXT] "
     "[--place TEXT] [--tsa-cmd CMD] [--trusted ROOT] [--crl F]... [--ocsp F]... | "
-    "xades verify FILE [--trusted ROOT]... [--crl F]... [--ocsp F]... [--moment YYYYMMDDhhmmssZ] [--no-legacy]";
+    "xades verify FILE [--trusted ROOT]... [--crl F]... [--ocsp F]... [--moment YYYYMMDDhhmmssZ] [--no-legacy] | "
+    "xades add-validation-data FILE [--refs] [--values] [--tsvd] --trusted ROOT [--known CERT]... [--crl F]... "
+    "[--ocsp F]...";
 
 TSBXAdESVersion ParseVersion(const std::string& v) {
   static const std::map<std::string, TSBXAdESVersion> kVersions = {
@@ -761,29 +773,31 @@ std::string Sha256Hex(ByteSpan data) {
   return BinaryToHexLower(TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA256, data.data(), int32_t(data.size())));
 }
 
-int RunChain(const probe::Args& a) {
-  if (a.size() < 2) return probe::Usage(kXAdESUsage);
+// The trust and validation data options of chain and add-validation-data.
+struct ValidationInputs {
   TElMemoryCertStorage trusted, known;
   TElMemoryCRLStorage crls;
-  std::vector<std::unique_ptr<TElOCSPResponse>> ocsps;
+  TElOCSPResponseList ocsps;
   TDateTime moment = 0;
   bool haveTrusted = false;
-  auto addCertificates = [](TElMemoryCertStorage& storage, const std::string& path) {
+
+  static void AddCertificates(TElMemoryCertStorage& storage, const std::string& path) {
     for (const ByteArray& der : DERBlocks(path, "CERTIFICATE")) {
       TElX509Certificate c;
       c.LoadFromBuffer(der);
       storage.Add(&c);
     }
-  };
-  for (size_t i = 2; i < a.size(); ++i) {
-    if (i + 1 >= a.size()) return probe::Usage(kXAdESUsage);
+  }
+  // Takes the option at a[i] (and its value); false for anything else.
+  bool Take(const probe::Args& a, size_t& i) {
+    if (i + 1 >= a.size()) return false;
     const std::string& o = a[i];
-    const std::string& v = a[++i];
+    const std::string& v = a[i + 1];
     if (o == "--trusted") {
-      addCertificates(trusted, v);
+      AddCertificates(trusted, v);
       haveTrusted = true;
     } else if (o == "--known") {
-      addCertificates(known, v);
+      AddCertificates(known, v);
     } else if (o == "--crl") {
       for (const ByteArray& der : DERBlocks(v, "X509 CRL")) {
         TElCertificateRevocationList crl;
@@ -795,26 +809,38 @@ int RunChain(const probe::Args& a) {
       response->Load(probe::ReadFileArg(v));
       ocsps.push_back(std::move(response));
     } else if (o == "--moment") {
-      if (!probe::ParseMoment(v, moment)) return probe::Usage(kXAdESUsage);
+      if (!probe::ParseMoment(v, moment)) return false;
     } else {
-      return probe::Usage(kXAdESUsage);
+      return false;
     }
+    ++i;
+    return true;
   }
-  if (!haveTrusted) return probe::Usage(kXAdESUsage);
+  // Offline validation with what the signature carries plus these.
+  void Apply(TElXAdESProcessor& p) {
+    p.SetTrustedCertificates(&trusted);
+    p.SetOfflineMode(true);
+    p.SetValidationMoment(moment);
+    p.PrepareKnownValidationData();
+    for (int32_t i = 0; i < known.GetCount(); ++i)
+      if (p.GetKnownCertificates().IndexOf(known.GetCertificate(i).get()) < 0)
+        p.GetKnownCertificates().Add(known.GetCertificate(i).get());
+    for (int32_t i = 0; i < crls.GetCount(); ++i)
+      if (p.GetKnownCRLs().IndexOf(crls.GetCRL(i).get()) < 0) p.GetKnownCRLs().Add(crls.GetCRL(i).get());
+    for (auto& response : ocsps) p.GetKnownOCSPResponses().push_back(std::move(response));
+    ocsps.clear();
+  }
+};
 
+int RunChain(const probe::Args& a) {
+  if (a.size() < 2) return probe::Usage(kXAdESUsage);
+  ValidationInputs in;
+  for (size_t i = 2; i < a.size(); ++i)
+    if (!in.Take(a, i)) return probe::Usage(kXAdESUsage);
+  if (!in.haveTrusted) return probe::Usage(kXAdESUsage);
   SignatureUnderTest s(a[1]);
   TElXAdESProcessor& p = s.processor;
-  p.SetTrustedCertificates(&trusted);
-  p.SetOfflineMode(true);
-  p.SetValidationMoment(moment);
-  // What the caller hands over joins what the signature carries.
-  p.PrepareKnownValidationData();
-  for (int32_t i = 0; i < known.GetCount(); ++i)
-    if (p.GetKnownCertificates().IndexOf(known.GetCertificate(i).get()) < 0)
-      p.GetKnownCertificates().Add(known.GetCertificate(i).get());
-  for (int32_t i = 0; i < crls.GetCount(); ++i)
-    if (p.GetKnownCRLs().IndexOf(crls.GetCRL(i).get()) < 0) p.GetKnownCRLs().Add(crls.GetCRL(i).get());
-  for (auto& response : ocsps) p.GetKnownOCSPResponses().push_back(std::move(response));
+  in.Apply(p);
 
   TElX509Certificate* signer = p.GetSigningCertificate();
   if (!signer) {
@@ -859,6 +885,9 @@ int RunSign(const probe::Args& a) {
   if (a.size() < 4) return probe::Usage(XAdESSignUsage);
   TSBXAdESVersion version = XAdES_v1_3_2;
   std::string form = "BES", policy, role, place, command;
+  TElMemoryCertStorage trusted;
+  TElMemoryCRLStorage crls;
+  TElOCSPResponseList ocsps;
   for (size_t i = 4; i < a.size(); ++i) {
     const bool value = i + 1 < a.size();
     if (!value) return probe::Usage(XAdESSignUsage);
@@ -869,9 +898,20 @@ int RunSign(const probe::Args& a) {
     else if (o == "--role") role = a[++i];
     else if (o == "--place") place = a[++i];
     else if (o == "--tsa-cmd") command = a[++i];
-    // Validation data are gathered by the forms from C up only.
-    else if (o == "--trusted" || o == "--crl" || o == "--ocsp") ++i;
-    else return probe::Usage(XAdESSignUsage);
+    else if (o == "--trusted") probe::LoadCertificates(probe::ReadFileArg(a[++i]), trusted);
+    else if (o == "--crl") {
+      for (const ByteArray& der : DERBlocks(a[++i], "X509 CRL")) {
+        TElCertificateRevocationList crl;
+        if (crl.LoadFromBuffer(der) != 0) throw Exception("not a CRL: " + a[i]);
+        crls.Add(&crl);
+      }
+    } else if (o == "--ocsp") {
+      auto response = std::make_unique<TElOCSPResponse>();
+      response->Load(probe::ReadFileArg(a[++i]));
+      ocsps.push_back(std::move(response));
+    } else {
+      return probe::Usage(XAdESSignUsage);
+    }
   }
   XAdESStartup();
   TElMemoryCertStorage storage;
@@ -940,7 +980,14 @@ int RunSign(const probe::Args& a) {
     tsa->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
     xs.SetTSPClient(tsa.get());
   }
+  // Validation data (forms from C up) come from the files given, offline.
+  xs.SetTrustedCertificates(&trusted);
+  xs.SetOfflineMode(true);
+  xs.SetValidationDataRefsDigestMethod(xdmSHA256);
   xs.Generate();
+  xs.PrepareKnownValidationData();
+  for (int32_t i = 0; i < crls.GetCount(); ++i) xs.GetKnownCRLs().Add(crls.GetCRL(i).get());
+  for (auto& response : ocsps) xs.GetKnownOCSPResponses().push_back(std::move(response));
   signer.SetXAdESProcessor(&xs);
   TElXMLDOMNode* node = doc.GetDocumentElement();
   signer.Save(node);
@@ -1026,6 +1073,37 @@ int RunVerify(const probe::Args& a) {
   return outcome == 2 && value && references ? 0 : 1;
 }
 
+int RunAddValidationData(const probe::Args& a) {
+  if (a.size() < 2) return probe::Usage(kXAdESUsage);
+  ValidationInputs in;
+  bool refs = false, values = false, tsvd = false;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--refs") refs = true;
+    else if (a[i] == "--values") values = true;
+    else if (a[i] == "--tsvd") tsvd = true;
+    else if (a[i] == "--moment" || !in.Take(a, i)) return probe::Usage(kXAdESUsage);
+  }
+  if (!in.haveTrusted) return probe::Usage(kXAdESUsage);
+  SignatureUnderTest s(a[1]);
+  TElXAdESProcessor& p = s.processor;
+  in.Apply(p);
+  auto check = [&](const char* what, int32_t outcome) {
+    if (outcome == 2) return true;
+    std::fprintf(stderr, "%s: outcome %d %s %s\n", what, int(outcome),
+                 CertificateValidityToString(p.GetLastChainValidity()).c_str(),
+                 CertificateReasonsToString(p.GetLastChainValidityReason()).c_str());
+    return false;
+  };
+  const uint32_t all = (1u << xvrdCertificates) | (1u << xvrdCRLs) | (1u << xvrdOCSPResponses);
+  if (refs && !check("refs", p.AddValidationDataRefs(nullptr, all, xdmSHA256, nullptr))) return 1;
+  if (values && !check("values", p.AddValidationDataValues(nullptr, all, nullptr))) return 1;
+  if (tsvd && !check("tsvd", p.AddTimestampValidationData(all, nullptr))) return 1;
+  TElMemoryStream out;
+  s.src.SaveToStream(out);
+  probe::WriteStdout(out.Bytes());
+  return 0;
+}
+
 int RunXAdES(const probe::Args& a) {
   if (a.empty()) return probe::Usage(kXAdESUsage);
   if (a[0] == "element") return RunElement(a);
@@ -1039,6 +1117,7 @@ int RunXAdES(const probe::Args& a) {
   if (a[0] == "verify") return RunVerify(a);
   if (a[0] == "countersign") return RunCountersign(a);
   if (a[0] == "chain") return RunChain(a);
+  if (a[0] == "add-validation-data") return RunAddValidationData(a);
   return probe::Usage(kXAdESUsage);
 }
 

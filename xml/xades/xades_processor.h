@@ -6,6 +6,7 @@
 // recomputed from them.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "pki/x509/crl_storage.h"
 #include "rtl/datetime.h"
 #include "rtl/object.h"
+#include "xml/dsig/dsig_algorithms.h"
 #include "xml/xades/xades_qualifying.h"
+#include "xml/xades/xades_validation_data.h"
 
 namespace ovik {
 
@@ -113,6 +116,11 @@ public:
   virtual int32_t AddRefsOnlyTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter);
   virtual int32_t AddSigAndRefsTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter);
   virtual int32_t AddArchiveTimestamp(TElCustomTSPClient* Client, TElXMLCustomFormatter* Formatter);
+  // Writes into a new TimeStampValidationData what the time-stamp
+  // authorities' chains used; a validation outcome.
+  virtual int32_t AddTimestampValidationData(bool Certificates, bool CRLs, bool OCSPResponses,
+                                             bool AllowCertificateDuplicates, bool AllowCRLDuplicates,
+                                             bool AllowOCSPDuplicates, TElXMLCustomFormatter* Formatter);
   // Everything of the kind the signature carries or refers to.
   virtual void CollectCertificates(TElCustomCertStorage* Storage);
   virtual void CollectCRLs(TElCustomCRLStorage* Storage);
@@ -158,6 +166,54 @@ public:
   std::unique_ptr<TElDCAsyncState> InternalAddCounterSignature(TElXMLSigProcessor* Signer,
                                                                TElXMLCustomFormatter* Formatter, bool Async,
                                                                const TElDCParameters* AsyncParams);
+
+  // --- adding validation data -------------------------------------------------
+  // Writers: each does nothing without anything to write, raises 726291
+  // on a signature of a higher form, and ends with UpdateFormAndVersion.
+  void AddCompleteCertificateRefs(TElCustomCertStorage* Certificates, TElXMLDigestMethod DigestMethod,
+                                  TElXMLCustomFormatter* Formatter);
+  void AddAttributeCertificateRefs(TElCustomCertStorage* Certificates, TElXMLDigestMethod DigestMethod,
+                                   TElXMLCustomFormatter* Formatter);
+  void AddCompleteRevocationRefs(TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses,
+                                 TElXMLDigestMethod DigestMethod, bool ResponderByKey,
+                                 TElXMLCustomFormatter* Formatter);
+  void AddCompleteRevocationRefs(TElCustomCRLStorage* CRLs, TElOCSPResponseStorage* OCSPResponses,
+                                 TElXMLDigestMethod DigestMethod, bool ResponderByKey,
+                                 TElXMLCustomFormatter* Formatter);
+  void AddAttributeRevocationRefs(TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses,
+                                  TElXMLDigestMethod DigestMethod, bool ResponderByKey,
+                                  TElXMLCustomFormatter* Formatter);
+  void AddCertificateValues(TElCustomCertStorage* Certificates, TElXMLCustomFormatter* Formatter);
+  void AddAttrAuthoritiesCertValues(TElCustomCertStorage* Certificates, TElXMLCustomFormatter* Formatter);
+  void AddRevocationValues(TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses,
+                           TElXMLCustomFormatter* Formatter);
+  void AddRevocationValues(TElCustomCRLStorage* CRLs, TElOCSPResponseStorage* OCSPResponses,
+                           TElXMLCustomFormatter* Formatter);
+  void AddAttributeRevocationValues(TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses,
+                                    TElXMLCustomFormatter* Formatter);
+  // A new TimeStampValidationData (726273 before 1.3.2; a 1.3.2 signature
+  // becomes 1.4.1).
+  void AddTimeStampValidationDataElement(TElCustomCertStorage* Certificates, TElCustomCRLStorage* CRLs,
+                                         TElOCSPResponseList* OCSPResponses, const std::string& URI,
+                                         TElXMLCustomFormatter* Formatter);
+  void AddTimeStampValidationDataElement(TElCustomCertStorage* Certificates, TElCustomCRLStorage* CRLs,
+                                         TElOCSPResponseStorage* OCSPResponses, const std::string& URI,
+                                         TElXMLCustomFormatter* Formatter);
+  // Collectors: validate the chain (of Certificate, or of the signing
+  // certificate) and write what the validation used; a validation outcome.
+  // Unless IgnoreChainValidationErrors is on, nothing is written for a
+  // chain that is not valid.
+  int32_t AddValidationDataRefs(TElX509Certificate* Certificate, TSBXAdESValidationDataRefsDetails Details,
+                                TElXMLDigestMethod DigestMethod, TElXMLCustomFormatter* Formatter);
+  int32_t AddValidationDataValues(TElX509Certificate* Certificate, TSBXAdESValidationDataValuesDetails Details,
+                                  TElXMLCustomFormatter* Formatter);
+  int32_t AddTimestampValidationData(TSBXAdESTimestampValidationDataDetails Details,
+                                     TElXMLCustomFormatter* Formatter);
+  // Infos nil gives 0.
+  int32_t AddTimestampValidationDataFor(std::vector<std::unique_ptr<TElClientTSPInfo>>* Infos, const std::string& URI,
+                                        bool Certificates, bool CRLs, bool OCSPResponses,
+                                        bool AllowCertificateDuplicates, bool AllowCRLDuplicates,
+                                        bool AllowOCSPDuplicates, TElXMLCustomFormatter* Formatter);
 
   // --- validation data ------------------------------------------------------
   // Forgets the caches; the next use fills them again.
@@ -321,6 +377,24 @@ private:
   static const TElAbstractCRL* AddCRLOnce(TElCustomCRLStorage* Storage, const TElAbstractCRL* CRL);
   static TElOCSPResponse* AddOCSPResponseOnce(TElOCSPResponseList& List, const TElOCSPResponse* Response);
   void CollectSignerRoleCertificates(TElCustomCertStorage* Storage);
+  // 726291 unless references may still be added; 726285 without
+  // qualifying properties in the DOM.
+  void CheckReferencesWritable(TElXMLCustomFormatter* Formatter);
+  void CheckValuesWritable(TElXMLCustomFormatter* Formatter);
+  // Writes Container in place, or as a new child before Before (nil:
+  // appended).
+  void SaveContainer(TElXMLAdESElement* Container, TElXMLDOMElement* Before, TElXMLCustomFormatter* Formatter);
+  // The first child of UnsignedSignatureProperties named by one of Names,
+  // tried in order.
+  TElXMLDOMElement* FirstChildNamed(const std::vector<std::string>& Names);
+  // The attribute certificates of the certified roles (decoded copies);
+  // empty when there are none.
+  std::vector<std::unique_ptr<TElX509Certificate>> AttributeCertificates();
+  // Validates one more chain (relaxed as a collector may be) into the
+  // containers and folds it into Outcome and LastChainValidity; Certificate
+  // itself leaves the storage. False when the chain stops the collector.
+  bool ValidateAndFold(TElX509Certificate* Certificate, int32_t& Outcome, TElMemoryCertStorage& Certificates,
+                       TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses);
   void ConfigureOwnValidator(TElX509CertificateValidator& Validator, TElCustomCertStorage* Certificates,
                              TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses);
 

@@ -236,11 +236,15 @@ int32_t TElXAdESSigner::CompleteUnsignedProperties(TElXMLDOMElement* SignedInfo,
     RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
                     "QualifyingProperties object not found (or signature is not calculated).");
 
-  TElXMLUnsignedSignatureProperties* usp = GetQualifyingProperties()->GetUnsignedProperties()->GetUnsignedSignatureProperties();
-  const bool hasData = (usp->HasCompleteCertificateRefs() && !usp->GetCompleteCertificateRefs()->IsEmpty()) ||
-                       (usp->HasCompleteRevocationRefs() && !usp->GetCompleteRevocationRefs()->IsEmpty()) ||
-                       (usp->HasCertificateValues() && !usp->GetCertificateValues()->IsEmpty()) ||
-                       (usp->HasRevocationValues() && !usp->GetRevocationValues()->IsEmpty());
+  TElXMLUnsignedSignatureProperties* usp =
+      GetQualifyingProperties()->GetUnsignedProperties()->GetUnsignedSignatureProperties();
+  auto present = [](TElXMLAdESElement* e) { return e && !e->IsEmpty(); };
+  const bool v122 = version >= XAdES_v1_2_2, v132 = version >= XAdES_v1_3_2;
+  const bool hasData =
+      present(usp->GetCompleteCertificateRefs()) || present(usp->GetCompleteRevocationRefs()) ||
+      (v122 && (present(usp->GetAttributeCertificateRefs()) || present(usp->GetAttributeRevocationRefs()))) ||
+      present(usp->GetCertificateValues()) || present(usp->GetRevocationValues()) ||
+      (v132 && (present(usp->GetAttrAuthoritiesCertValues()) || present(usp->GetAttributeRevocationValues())));
 
   for (TElXMLSigProcessor* counterSigner : FPendingCounterSigners)
     TElXAdESProcessor::AddCounterSignature(counterSigner, Formatter);
@@ -249,21 +253,47 @@ int32_t TElXAdESSigner::CompleteUnsignedProperties(TElXMLDOMElement* SignedInfo,
     const int32_t r = InternalAddTimestamp(client, kind, f);
     return FIgnoreTimestampFailure ? 0 : r;
   };
+  auto complete = [this](int32_t outcome) {
+    if (outcome != 2 && !GetIgnoreChainValidationErrors())
+      RaiseXAdESError(SXAdESValidationDataIncompleteCode, "Collected validation information is not complete");
+  };
+  // The validation data are gathered for one moment throughout.
+  struct MomentScope {
+    TElXAdESProcessor& processor;
+    bool set = false;
+    ~MomentScope() {
+      if (set) processor.SetValidationMoment(0);
+    }
+  } moment{*this};
+  bool waited = false;
+
   int32_t result = 0;
   if (FTSPClient && (result = run(FTSPClient, 1, Formatter)) != 0) return result;
   for (TElCustomTSPClient* c : FSignatureTSPClients)
     if ((result = run(c, 1, Formatter)) != 0) return result;
 
-  // References and values of validation data are collected by the
-  // processor's validation-data operations; without them a form from C
-  // up cannot be completed honestly.
-  if (!hasData && IsXAdESFormAtLeast(target, XAdES_C))
-    RaiseXAdESError(SXAdESValidationDataIncompleteCode, "Collected validation information is not complete");
+  if (version == XAdES_v1_4_1 && !hasData && IsXAdESFormAtLeast(target, XAdES_C) &&
+      usp->GetSignatureTimeStamps().GetCount() > 0 && FTimestampValidationDataDetails != 0) {
+    WaitGracePeriod();
+    waited = true;
+    complete(TElXAdESProcessor::AddTimestampValidationData(FTimestampValidationDataDetails, Formatter));
+  }
+  if (IsXAdESFormAtLeast(target, XAdES_C) && !hasData && FValidationDataRefsDetails != 0) {
+    if (!waited) WaitGracePeriod();
+    waited = true;
+    if (GetValidationMoment() == 0) {
+      SetValidationMoment(NowUTC());
+      moment.set = true;
+    }
+    TElXAdESProcessor::SetXAdESForm(extended ? XAdES_E_T : XAdES_T);
+    complete(AddValidationDataRefs(nullptr, FValidationDataRefsDetails, FValidationDataRefsDigestMethod, Formatter));
+  }
 
-  const bool refsWritten = usp->GetCompleteCertificateRefs()->GetElement() ||
-                           usp->GetCompleteRevocationRefs()->GetElement() ||
-                           (version >= XAdES_v1_3_2 && usp->HasCompleteCertificateRefsV2() &&
-                            usp->GetCompleteCertificateRefsV2()->GetElement());
+  const bool refsWritten =
+      usp->GetCompleteCertificateRefs()->GetElement() || usp->GetCompleteRevocationRefs()->GetElement() ||
+      (v122 && (usp->GetAttributeCertificateRefs()->GetElement() || usp->GetAttributeRevocationRefs()->GetElement())) ||
+      (v132 && ((usp->HasCompleteCertificateRefsV2() && usp->GetCompleteCertificateRefsV2()->GetElement()) ||
+                (usp->HasAttributeCertificateRefsV2() && usp->GetAttributeCertificateRefsV2()->GetElement())));
   if ((FRefsTimestampType == xrttSigAndRefs || FRefsTimestampType == xrttBoth) &&
       IsXAdESFormAtLeast(target, XAdES_X) && FTSPClient && !hasData)
     if ((result = run(FTSPClient, 3, Formatter)) != 0) return result;
@@ -274,6 +304,12 @@ int32_t TElXAdESSigner::CompleteUnsignedProperties(TElXMLDOMElement* SignedInfo,
     if ((result = run(FTSPClient, 2, Formatter)) != 0) return result;
   for (TElCustomTSPClient* c : FRefsOnlyTSPClients)
     if ((result = run(c, 2, Formatter)) != 0) return result;
+
+  if (IsXAdESFormAtLeast(target, XAdES_X_L) && !hasData && FValidationDataValuesDetails != 0) {
+    if (!waited) WaitGracePeriod();
+    TElXAdESProcessor::SetXAdESForm(extended ? XAdES_E_X : XAdES_X);
+    complete(AddValidationDataValues(nullptr, FValidationDataValuesDetails, Formatter));
+  }
   if ((target == XAdES_A || target == XAdES_E_A) && FTSPClient && !hasData)
     if ((result = run(FTSPClient, 7, Formatter)) != 0) return result;
   for (TElCustomTSPClient* c : FArchiveTSPClients)

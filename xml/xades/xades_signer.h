@@ -86,6 +86,23 @@ public:
   void SetIgnoreTimestampFailure(bool v) noexcept { FIgnoreTimestampFailure = v; }
   TSBXAdESReferenceTimestampType GetRefsTimestampType() const noexcept { return FRefsTimestampType; }
   void SetRefsTimestampType(TSBXAdESReferenceTimestampType v) noexcept { FRefsTimestampType = v; }
+  // What the forms from C up write, and the digest of the references.
+  TElXMLDigestMethod GetValidationDataRefsDigestMethod() const noexcept { return FValidationDataRefsDigestMethod; }
+  void SetValidationDataRefsDigestMethod(TElXMLDigestMethod v) noexcept { FValidationDataRefsDigestMethod = v; }
+  TSBXAdESValidationDataRefsDetails GetValidationDataRefsDetails() const noexcept { return FValidationDataRefsDetails; }
+  void SetValidationDataRefsDetails(TSBXAdESValidationDataRefsDetails v) noexcept { FValidationDataRefsDetails = v; }
+  TSBXAdESValidationDataValuesDetails GetValidationDataValuesDetails() const noexcept {
+    return FValidationDataValuesDetails;
+  }
+  void SetValidationDataValuesDetails(TSBXAdESValidationDataValuesDetails v) noexcept {
+    FValidationDataValuesDetails = v;
+  }
+  TSBXAdESTimestampValidationDataDetails GetTimestampValidationDataDetails() const noexcept {
+    return FTimestampValidationDataDetails;
+  }
+  void SetTimestampValidationDataDetails(TSBXAdESTimestampValidationDataDetails v) noexcept {
+    FTimestampValidationDataDetails = v;
+  }
 
   // PolicyId, ProductionPlace(V2) and SignerRole(V2) are the signer's own,
   // filled by the application before Generate.
@@ -103,6 +120,15 @@ private:
   TElCustomTSPClient* FTSPClient = nullptr;
   bool FIgnoreTimestampFailure = false;
   TSBXAdESReferenceTimestampType FRefsTimestampType = xrttBoth;
+  TElXMLDigestMethod FValidationDataRefsDigestMethod = xdmSHA1;
+  TSBXAdESValidationDataRefsDetails FValidationDataRefsDetails =
+      (1u << xvrdCertificates) | (1u << xvrdCRLs) | (1u << xvrdOCSPResponses) | (1u << xvrdAttrCertificates) |
+      (1u << xvrdAttrCRLs) | (1u << xvrdAttrOCSPResponses);
+  TSBXAdESValidationDataValuesDetails FValidationDataValuesDetails =
+      (1u << xvvdCertificates) | (1u << xvvdCRLs) | (1u << xvvdOCSPResponses) | (1u << xvvdAttrCertificates) |
+      (1u << xvvdAttrCRLs) | (1u << xvvdAttrOCSPResponses);
+  TSBXAdESTimestampValidationDataDetails FTimestampValidationDataDetails =
+      (1u << xtvdCertificates) | (1u << xtvdCRLs) | (1u << xtvdOCSPResponses);
 
   std::unique_ptr<TElXMLSignaturePolicyId> FOwnPolicyId;
   std::unique_ptr<TElXMLSignatureProductionPlace> FOwnProductionPlace;

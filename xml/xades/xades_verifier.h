@@ -19,7 +19,6 @@ namespace ovik {
 class TElXMLProcessor;
 class TElXMLVerifier;
 
-constexpr int32_t SXAdESInvalidVersionCode = 726273;
 constexpr int32_t SXAdESVerifierExpectedCode = 726295;
 
 enum TSBXAdESTimestampType : uint8_t {

@@ -6,11 +6,13 @@
 # ds:SignatureValue, ds:KeyInfo, every child of UnsignedSignatureProperties
 # in order, then the ds:Object elements no reference names (all of them
 # with --v141), leaving out the one holding the QualifyingProperties.
+# With --data-objects, only the referenced data of the references other
+# than the one to SignedProperties: what an AllDataObjectsTimeStamp covers.
 import hashlib, sys
 from lxml import etree
 
 DS = '{http://www.w3.org/2000/09/xmldsig#}'
-path, v141 = sys.argv[1], '--v141' in sys.argv[2:]
+path, v141, data_only = sys.argv[1], '--v141' in sys.argv[2:], '--data-objects' in sys.argv[2:]
 tree = etree.parse(path)
 sig = tree.find('.//' + DS + 'Signature')
 
@@ -25,6 +27,8 @@ def by_id(i):
 out = b''
 refs = sig.find(DS + 'SignedInfo').findall(DS + 'Reference')
 for ref in refs:
+    if data_only and ref.get('Type', '').endswith('#SignedProperties'):
+        continue
     uri = ref.get('URI')
     algs = [t.get('Algorithm') for t in ref.iter(DS + 'Transform')]
     exclusive = any('exc-c14n' in a for a in algs)
@@ -36,6 +40,9 @@ for ref in refs:
         s = copy.find('.//' + DS + 'Signature')
         s.getparent().remove(s)
         out += c14n(copy, exclusive)
+if data_only:
+    print(hashlib.sha256(out).hexdigest())
+    sys.exit(0)
 for name in ('SignedInfo', 'SignatureValue', 'KeyInfo'):
     e = sig.find(DS + name)
     if e is not None:

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -403,6 +404,124 @@ TEST(XAdESOracle, AddedSignatureTimeStampVerifies) {
                 &status);
   EXPECT_EQ(status, 0);
   for (const std::string& f : {serial, out, tok}) std::remove(f.c_str());
+}
+
+
+std::string ChainPath(const std::string& name) { return test::XAdESDataPath("chain/" + name); }
+
+// The request for an AllDataObjectsTimeStamp digests the data of the
+// references other than the one to SignedProperties, as lxml reads them.
+TEST(XAdESOracle, AllDataObjectsTimeStampRequestImprint) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version")) GTEST_SKIP() << "no lxml or openssl";
+  const std::string tsq = TempPath("all.tsq");
+  const std::string path = ChainPath("signed_good.xml");
+  const std::string imprint = TsqImprint(path, "alldataobjects", tsq);
+  std::string expected = test::Chomp(test::RunTool("/usr/bin/python3 " +
+                                                   Q(std::string(OVIK_SOURCE_DIR) + "/tests/xml/xades/lxml_archive_digest.py") +
+                                                   " " + Q(path) + " --data-objects"));
+  EXPECT_EQ(imprint.size(), 64u);
+  EXPECT_EQ(imprint, expected);
+  std::remove(tsq.c_str());
+}
+
+// xades chain on an openssl-made PKI (root, intermediate, signer, two CRLs,
+// an offline OCSP response) agrees with openssl verify, and lists each
+// item it used once.
+TEST(XAdESOracle, ChainAgreesWithOpensslVerify) {
+  if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
+  const std::string crls = TempPath("crls.pem");
+  test::RunTool("(openssl crl -inform DER -in " + Q(ChainPath("root.crl")) + "; openssl crl -inform DER -in " +
+                Q(ChainPath("int.crl")) + ") > " + Q(crls));
+  struct Case {
+    const char* signer;
+    const char* trusted;
+    const char* outcome;
+  };
+  for (const Case& c : {Case{"good", "root.pem", "2 VALID"}, Case{"revoked", "root.pem", "0 INVALID"},
+                        Case{"good", "int.pem", ""}}) {
+    SCOPED_TRACE(std::string(c.signer) + " " + c.trusted);
+    int status = 0;
+    test::RunTool("openssl verify -crl_check_all -CRLfile " + Q(crls) + " -CAfile " + Q(ChainPath(c.trusted)) +
+                      " -untrusted " + Q(ChainPath("int.pem")) + " " + Q(ChainPath(std::string(c.signer) + ".pem")) +
+                      " 2>&1",
+                  &status);
+    std::string out = test::RunTool(kProbe + " xades chain " + Q(ChainPath(std::string("signed_") + c.signer + ".xml")) +
+                                    " --trusted " + Q(ChainPath(c.trusted)) + " --known " + Q(ChainPath("int.pem")) +
+                                    " --crl " + Q(ChainPath("root.crl")) + " --crl " + Q(ChainPath("int.crl")) +
+                                    " --ocsp " + Q(ChainPath(std::string("ocsp_") + c.signer + ".der")));
+    std::vector<std::string> lines = SplitString(out, '\n');
+    ASSERT_GE(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[0], std::string("signer C = SK, O = Ovik, CN = ") + (c.signer == std::string("good") ? "Good" : "Revoked") +
+                            " Signer");
+    // openssl accepts exactly when the outcome is 2.
+    EXPECT_EQ(status == 0, lines[1].rfind("outcome 2 ", 0) == 0) << out;
+    if (*c.outcome) EXPECT_EQ(lines[1].rfind(std::string("outcome ") + c.outcome, 0), 0u) << out;
+    std::vector<std::string> used(lines.begin() + 2, lines.end());
+    used.erase(std::remove(used.begin(), used.end(), std::string()), used.end());
+    std::vector<std::string> unique = used;
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end()) << out;
+    if (std::string(c.trusted) == "root.pem") {
+      for (const char* crl : {"root.crl", "int.crl"}) {
+        std::string hash = test::Chomp(test::RunTool("sha256sum " + Q(ChainPath(crl)) + " | cut -d' ' -f1"));
+        EXPECT_NE(out.find("sha256=" + hash), std::string::npos) << crl << "\n" << out;
+      }
+      EXPECT_NE(out.find("certificate C = SK, O = Ovik, CN = Ovik Chain Root"), std::string::npos) << out;
+    }
+  }
+  std::remove(crls.c_str());
+}
+
+// A counter-signature made by the probe verifies with xmlsec1 on its own
+// ds:Signature, and the countersigned signature still verifies.
+TEST(XAdESOracle, CounterSignatureVerifiesWithXmlsec) {
+  if (!Have("xmlsec1 --version")) GTEST_SKIP() << "no xmlsec1";
+  const std::string out = TempPath("countersigned.xml");
+  int status = 0;
+  test::RunTool(kProbe + " xades countersign " + Q(ChainPath("signed_good.xml")) + " " + Q(ChainPath("good.pem")) +
+                    " " + Q(ChainPath("good.key")) + " > " + Q(out),
+                &status);
+  ASSERT_EQ(status, 0);
+  const std::string trust = " --trusted-pem " + Q(ChainPath("root.pem")) + " --untrusted-pem " + Q(ChainPath("int.pem"));
+  test::RunTool("xmlsec1 --verify" + trust + " --id-attr:Id SignatureValue --node-xpath "
+                "\"//*[local-name()='CounterSignature']/*[local-name()='Signature']\" " + Q(out) + " 2>&1",
+                &status);
+  EXPECT_EQ(status, 0);
+  test::RunTool("xmlsec1 --verify" + trust + " --id-attr:Id SignedProperties " + Q(out) + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::remove(out.c_str());
+}
+
+// Validation data added by the probe to a signature xmlsec1 verifies: the
+// signature still verifies, the properties come in the standard's order,
+// and the embedded CRLs and OCSP response are the files' bytes.
+TEST(XAdESOracle, AddedValidationDataKeepsTheSignature) {
+  if (!Have("xmlsec1 --version") || !Have("/usr/bin/python3 -c 'import lxml'")) GTEST_SKIP() << "no xmlsec1 or lxml";
+  const std::string out = TempPath("with_data.xml");
+  int status = 0;
+  test::RunTool(kProbe + " xades add-validation-data " + Q(ChainPath("signed_good.xml")) + " --refs --values --trusted " +
+                    Q(ChainPath("root.pem")) + " --known " + Q(ChainPath("int.pem")) + " --crl " +
+                    Q(ChainPath("root.crl")) + " --crl " + Q(ChainPath("int.crl")) + " --ocsp " +
+                    Q(ChainPath("ocsp_good.der")) + " > " + Q(out),
+                &status);
+  ASSERT_EQ(status, 0);
+  test::RunTool("xmlsec1 --verify --trusted-pem " + Q(ChainPath("root.pem")) + " --untrusted-pem " +
+                    Q(ChainPath("int.pem")) + " --id-attr:Id SignedProperties " + Q(out) + " 2>&1",
+                &status);
+  EXPECT_EQ(status, 0);
+  std::string props = test::RunTool(kProbe + " xades props " + Q(out));
+  EXPECT_NE(props.find("CompleteCertificateRefs 1.3.2 certs=2\nCompleteRevocationRefs 1.3.2 crls=2 ocsps=1 others=0\n"
+                       "CertificateValues 1.3.2 certs=2 others=0\nRevocationValues 1.3.2 crls=2 ocsps=1 others=0"),
+            std::string::npos)
+      << props;
+  std::string embedded = test::RunTool(
+      "/usr/bin/python3 -c 'import base64, hashlib, sys; from lxml import etree; t = etree.parse(sys.argv[1]); "
+      "print(\" \".join(sorted(hashlib.sha256(base64.b64decode(e.text)).hexdigest() for e in "
+      "t.iter(\"{*}EncapsulatedCRLValue\", \"{*}EncapsulatedOCSPValue\"))))' " + Q(out));
+  std::string files = test::RunTool("sha256sum " + Q(ChainPath("root.crl")) + " " + Q(ChainPath("int.crl")) + " " +
+                                    Q(ChainPath("ocsp_good.der")) + " | cut -d' ' -f1 | sort | tr '\\n' ' '");
+  EXPECT_EQ(test::Chomp(embedded), test::Chomp(Trim(files)));
+  std::remove(out.c_str());
 }
 
 }  // namespace

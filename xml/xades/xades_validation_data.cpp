@@ -1,0 +1,525 @@
+// Raising a signature to the forms that carry validation data: references
+// to the chain's certificates and revocation data (C), the values
+// themselves (X-L), and the validation data of time-stamp authorities.
+#include "xml/xades/xades_validation_data.h"
+
+#include <algorithm>
+
+#include "pki/x509/crl.h"
+#include "rtl/exceptions.h"
+#include "xml/dsig/xml_keyinfo.h"
+#include "xml/xades/xades_processor.h"
+#include "xml/xades/xades_refs.h"
+#include "xml/xades/xades_roles.h"
+#include "xml/xades/xades_values.h"
+
+namespace ovik {
+
+namespace {
+
+const char* const kLowerForm =
+    "Failed to add unsigned signature property from a lower XAdES form to existent signature with a higher XAdES "
+    "form.";
+
+bool HasBit(uint32_t set, uint8_t bit) { return (set >> bit) & 1u; }
+
+bool Holds(const TElXMLCustomTimestampList* list) { return list && list->GetCount() > 0; }
+
+bool IsEmptyStorage(TElCustomCertStorage* s) { return !s || s->GetCount() == 0; }
+bool IsEmptyStorage(TElCustomCRLStorage* s) { return !s || s->GetCount() == 0; }
+bool IsEmptyList(const TElOCSPResponseList* l) { return !l || l->empty(); }
+
+void RemoveCertificate(TElCustomCertStorage& storage, const TElX509Certificate* certificate) {
+  const int32_t i = storage.IndexOf(certificate);
+  if (i >= 0) storage.Remove(i);
+}
+
+// Copies of a storage's responses, for the writers that take a list.
+TElOCSPResponseList ListOf(TElOCSPResponseStorage* storage) {
+  TElOCSPResponseList list;
+  for (int32_t i = 0; storage && i < storage->GetCount(); ++i) {
+    auto copy = std::make_unique<TElOCSPResponse>();
+    copy->Assign(storage->GetResponse(i));
+    list.push_back(std::move(copy));
+  }
+  return list;
+}
+
+const std::vector<std::string> kCertRefsSkip{"CounterSignature", "SignaturePolicyStore", "TimeStampValidationData",
+                                             "SignatureTimeStamp"};
+const std::vector<std::string> kRevocationRefsSkip = [] {
+  std::vector<std::string> v = kCertRefsSkip;
+  v.insert(v.end(), {"CompleteCertificateRefs", "CompleteCertificateRefsV2"});
+  return v;
+}();
+const std::vector<std::string> kAttrCertRefsSkip = [] {
+  std::vector<std::string> v = kRevocationRefsSkip;
+  v.push_back("CompleteRevocationRefs");
+  return v;
+}();
+const std::vector<std::string> kAttrRevocationRefsSkip = [] {
+  std::vector<std::string> v = kAttrCertRefsSkip;
+  v.insert(v.end(), {"AttributeCertificateRefs", "AttributeCertificateRefsV2"});
+  return v;
+}();
+
+}  // namespace
+
+// --- placement and guards ---------------------------------------------------------
+
+void TElXAdESProcessor::CheckReferencesWritable(TElXMLCustomFormatter* Formatter) {
+  if (!FQualifyingProperties || !FQualifyingProperties->GetElement())
+    RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
+                    "QualifyingProperties object not found (or signature is not calculated).");
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
+  const bool referencesStamped = Holds(&usp->GetSigAndRefsTimeStamps()) || Holds(usp->GetSigAndRefsTimeStampsV2()) ||
+                                 Holds(&usp->GetRefsOnlyTimeStamps()) || Holds(usp->GetRefsOnlyTimeStampsV2());
+  if (FXAdESForm == XAdES_A || FXAdESForm == XAdES_E_A ||
+      (IsXAdESFormHigher(FXAdESForm, XAdES_C) && referencesStamped))
+    RaiseXAdESError(SXAdESLowerFormCode, kLowerForm);
+  EnsureUnsignedSignatureProperties(Formatter);
+}
+
+void TElXAdESProcessor::CheckValuesWritable(TElXMLCustomFormatter* Formatter) {
+  if (IsXAdESFormHigher(FXAdESForm, XAdES_X_L)) RaiseXAdESError(SXAdESLowerFormCode, kLowerForm);
+  EnsureUnsignedSignatureProperties(Formatter);
+}
+
+void TElXAdESProcessor::SaveContainer(TElXMLAdESElement* Container, TElXMLDOMElement* Before,
+                                      TElXMLCustomFormatter* Formatter) {
+  if (Container->GetElement())
+    UpdateUnsignedProperty(Container, Formatter);
+  else if (Before)
+    InsertUnsignedProperty(Container, Before, Formatter);
+  else
+    AppendUnsignedProperty(Container, Formatter);
+}
+
+TElXMLDOMElement* TElXAdESProcessor::FirstChildNamed(const std::vector<std::string>& Names) {
+  std::vector<TElXMLDOMElement*> children = ChildElements(UnsignedSignatureProperties()->GetElement());
+  for (const std::string& name : Names)
+    for (TElXMLDOMElement* e : children)
+      if (e->GetLocalName() == name) return e;
+  return nullptr;
+}
+
+// --- writers ------------------------------------------------------------------------
+
+void TElXAdESProcessor::AddCompleteCertificateRefs(TElCustomCertStorage* Certificates,
+                                                   TElXMLDigestMethod DigestMethod,
+                                                   TElXMLCustomFormatter* Formatter) {
+  if (IsEmptyStorage(Certificates)) return;
+  CheckReferencesWritable(Formatter);
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
+  TElXMLAdESElement* container = nullptr;
+  if (IsExtendedXAdESForm(FXAdESForm)) {
+    TElXMLCertIDListV2* list = usp->GetCompleteCertificateRefsV2();
+    for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
+      TElCertificateRef c = Certificates->GetCertificate(i);
+      const std::string uri = DoStoreCertificate(c.get());
+      const int32_t k = list->AddCertificate(c.get(), DigestMethod, FXAdESVersion);
+      if (k >= 0) list->GetItem(k)->SetURI(uri);
+    }
+    container = list;
+  } else {
+    TElXMLCompleteCertificateRefs* refs = usp->GetCompleteCertificateRefs();
+    const bool hex = FXAdESOptions & (1u << xoUseHexSerialNumber);
+    for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
+      TElCertificateRef c = Certificates->GetCertificate(i);
+      const std::string uri = DoStoreCertificate(c.get());
+      const int32_t k = refs->GetCertRefs().AddCertificate(c.get(), DigestMethod, hex, FXAdESVersion);
+      if (k >= 0 && FXAdESVersion >= XAdES_v1_2_2) refs->GetCertRefs().GetItem(k)->SetURI(uri);
+    }
+    container = refs;
+  }
+  SaveContainer(container, container->GetElement() ? nullptr : InsertionPoint(kCertRefsSkip), Formatter);
+  UpdateFormAndVersion();
+}
+
+void TElXAdESProcessor::AddAttributeCertificateRefs(TElCustomCertStorage* Certificates,
+                                                    TElXMLDigestMethod DigestMethod,
+                                                    TElXMLCustomFormatter* Formatter) {
+  if (IsEmptyStorage(Certificates)) return;
+  CheckReferencesWritable(Formatter);
+  TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
+  TElXMLAdESElement* container = nullptr;
+  if (IsExtendedXAdESForm(FXAdESForm)) {
+    TElXMLCertIDListV2* list = usp->GetAttributeCertificateRefsV2();
+    for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
+      TElCertificateRef c = Certificates->GetCertificate(i);
+      const std::string uri = DoStoreCertificate(c.get());
+      const int32_t k = list->AddCertificate(c.get(), DigestMethod, FXAdESVersion);
+      if (k >= 0) list->GetItem(k)->SetURI(uri);
+    }
+    container = list;
+  } else {
+    TElXMLCompleteCertificateRefs* refs = usp->GetAttributeCertificateRefs();
+    const bool hex = FXAdESOptions & (1u << xoUseHexSerialNumber);
+    for (int32_t i = 0; i < Certificates->GetCount(); ++i) {
+      TElCertificateRef c = Certificates->GetCertificate(i);
+      const std::string uri = DoStoreCertificate(c.get());
+      const int32_t k = refs->GetCertRefs().AddCertificate(c.get(), DigestMethod, hex, FXAdESVersion);
+      if (k >= 0) refs->GetCertRefs().GetItem(k)->SetURI(uri);
+    }
+    container = refs;
+  }
+  SaveContainer(container, container->GetElement() ? nullptr : InsertionPoint(kAttrCertRefsSkip), Formatter);
+  UpdateFormAndVersion();
+}
+
+namespace {
+
+// CRL and OCSP references with the URIs the store events give.
+template <class StoreCRL, class StoreOCSP>
+void FillRevocationRefs(TElXMLCompleteRevocationRefs* refs, TElCustomCRLStorage* crls,
+                        TElOCSPResponseList* ocsps, TElXMLDigestMethod digest, bool byKey,
+                        TSBXAdESVersion version, StoreCRL storeCRL, StoreOCSP storeOCSP) {
+  for (int32_t i = 0; crls && i < crls->GetCount(); ++i) {
+    TElCRLRef crl = crls->GetCRL(i);
+    const std::string uri = storeCRL(const_cast<TElAbstractCRL*>(crl.get()));
+    const int32_t k = refs->GetCRLRefs().AddCRL(crl.get(), digest, version);
+    if (k >= 0) refs->GetCRLRefs().GetItem(k)->GetCRLIdentifier()->SetURI(uri);
+  }
+  for (size_t i = 0; ocsps && i < ocsps->size(); ++i) {
+    TElOCSPResponse* response = (*ocsps)[i].get();
+    const std::string uri = storeOCSP(response);
+    const int32_t k = refs->GetOCSPRefs().AddOCSPResponse(response, byKey, digest, version);
+    if (k >= 0) refs->GetOCSPRefs().GetItem(k)->GetOCSPIdentifier()->SetURI(uri);
+  }
+}
+
+}  // namespace
+
+void TElXAdESProcessor::AddCompleteRevocationRefs(TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses,
+                                                  TElXMLDigestMethod DigestMethod, bool ResponderByKey,
+                                                  TElXMLCustomFormatter* Formatter) {
+  if (IsEmptyStorage(CRLs) && IsEmptyList(OCSPResponses)) return;
+  CheckReferencesWritable(Formatter);
+  TElXMLCompleteRevocationRefs* refs = UnsignedSignatureProperties()->GetCompleteRevocationRefs();
+  FillRevocationRefs(
+      refs, CRLs, OCSPResponses, DigestMethod, ResponderByKey, FXAdESVersion,
+      [this](TElAbstractCRL* c) { return DoStoreCRL(c); }, [this](TElOCSPResponse* r) { return DoStoreOCSPResponse(r); });
+  SaveContainer(refs, refs->GetElement() ? nullptr : InsertionPoint(kRevocationRefsSkip), Formatter);
+  UpdateFormAndVersion();
+}
+
+void TElXAdESProcessor::AddCompleteRevocationRefs(TElCustomCRLStorage* CRLs, TElOCSPResponseStorage* OCSPResponses,
+                                                  TElXMLDigestMethod DigestMethod, bool ResponderByKey,
+                                                  TElXMLCustomFormatter* Formatter) {
+  TElOCSPResponseList list = ListOf(OCSPResponses);
+  AddCompleteRevocationRefs(CRLs, &list, DigestMethod, ResponderByKey, Formatter);
+}
+
+void TElXAdESProcessor::AddAttributeRevocationRefs(TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses,
+                                                   TElXMLDigestMethod DigestMethod, bool ResponderByKey,
+                                                   TElXMLCustomFormatter* Formatter) {
+  if (IsEmptyStorage(CRLs) && IsEmptyList(OCSPResponses)) return;
+  CheckReferencesWritable(Formatter);
+  TElXMLCompleteRevocationRefs* refs = UnsignedSignatureProperties()->GetAttributeRevocationRefs();
+  FillRevocationRefs(
+      refs, CRLs, OCSPResponses, DigestMethod, ResponderByKey, FXAdESVersion,
+      [this](TElAbstractCRL* c) { return DoStoreCRL(c); }, [this](TElOCSPResponse* r) { return DoStoreOCSPResponse(r); });
+  SaveContainer(refs, refs->GetElement() ? nullptr : InsertionPoint(kAttrRevocationRefsSkip), Formatter);
+  UpdateFormAndVersion();
+}
+
+void TElXAdESProcessor::AddCertificateValues(TElCustomCertStorage* Certificates, TElXMLCustomFormatter* Formatter) {
+  if (IsEmptyStorage(Certificates)) return;
+  CheckValuesWritable(Formatter);
+  TElXMLCertificateValues* values = UnsignedSignatureProperties()->GetCertificateValues();
+  for (int32_t i = 0; i < Certificates->GetCount(); ++i)
+    values->GetCertificates().AddCertificate(Certificates->GetCertificate(i).get(), FXAdESVersion);
+  std::vector<std::string> before{"RevocationValues"};
+  if (FXAdESVersion >= XAdES_v1_3_2) before.push_back("AttrAuthoritiesCertValues");
+  before.push_back("AttributeRevocationValues");
+  SaveContainer(values, values->GetElement() ? nullptr : FirstChildNamed(before), Formatter);
+  UpdateFormAndVersion();
+}
+
+void TElXAdESProcessor::AddAttrAuthoritiesCertValues(TElCustomCertStorage* Certificates,
+                                                     TElXMLCustomFormatter* Formatter) {
+  if (IsEmptyStorage(Certificates)) return;
+  CheckValuesWritable(Formatter);
+  TElXMLCertificateValues* values = UnsignedSignatureProperties()->GetAttrAuthoritiesCertValues();
+  for (int32_t i = 0; i < Certificates->GetCount(); ++i)
+    values->GetCertificates().AddCertificate(Certificates->GetCertificate(i).get(), FXAdESVersion);
+  SaveContainer(values, values->GetElement() ? nullptr : FirstChildNamed({"AttributeRevocationValues"}), Formatter);
+  UpdateFormAndVersion();
+}
+
+namespace {
+
+void FillRevocationValues(TElXMLRevocationValues* values, TElCustomCRLStorage* crls, TElOCSPResponseList* ocsps,
+                          TSBXAdESVersion version) {
+  for (int32_t i = 0; crls && i < crls->GetCount(); ++i) values->GetCRLValues().AddCRL(crls->GetCRL(i).get(), version);
+  for (size_t i = 0; ocsps && i < ocsps->size(); ++i)
+    values->GetOCSPValues().AddOCSPResponse((*ocsps)[i].get(), version);
+}
+
+}  // namespace
+
+void TElXAdESProcessor::AddRevocationValues(TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses,
+                                            TElXMLCustomFormatter* Formatter) {
+  if (IsEmptyStorage(CRLs) && IsEmptyList(OCSPResponses)) return;
+  CheckValuesWritable(Formatter);
+  TElXMLRevocationValues* values = UnsignedSignatureProperties()->GetRevocationValues();
+  FillRevocationValues(values, CRLs, OCSPResponses, FXAdESVersion);
+  std::vector<std::string> before;
+  if (FXAdESVersion >= XAdES_v1_3_2) before.push_back("AttrAuthoritiesCertValues");
+  before.push_back("AttributeRevocationValues");
+  SaveContainer(values, values->GetElement() ? nullptr : FirstChildNamed(before), Formatter);
+  UpdateFormAndVersion();
+}
+
+void TElXAdESProcessor::AddRevocationValues(TElCustomCRLStorage* CRLs, TElOCSPResponseStorage* OCSPResponses,
+                                            TElXMLCustomFormatter* Formatter) {
+  TElOCSPResponseList list = ListOf(OCSPResponses);
+  AddRevocationValues(CRLs, &list, Formatter);
+}
+
+void TElXAdESProcessor::AddAttributeRevocationValues(TElCustomCRLStorage* CRLs, TElOCSPResponseList* OCSPResponses,
+                                                     TElXMLCustomFormatter* Formatter) {
+  if (IsEmptyStorage(CRLs) && IsEmptyList(OCSPResponses)) return;
+  CheckValuesWritable(Formatter);
+  TElXMLRevocationValues* values = UnsignedSignatureProperties()->GetAttributeRevocationValues();
+  FillRevocationValues(values, CRLs, OCSPResponses, FXAdESVersion);
+  SaveContainer(values, nullptr, Formatter);
+  UpdateFormAndVersion();
+}
+
+void TElXAdESProcessor::AddTimeStampValidationDataElement(TElCustomCertStorage* Certificates,
+                                                          TElCustomCRLStorage* CRLs,
+                                                          TElOCSPResponseList* OCSPResponses, const std::string& URI,
+                                                          TElXMLCustomFormatter* Formatter) {
+  if (IsEmptyStorage(Certificates) && IsEmptyStorage(CRLs) && IsEmptyList(OCSPResponses)) return;
+  if (FXAdESVersion == XAdES_v1_1_1 || FXAdESVersion == XAdES_v1_2_2)
+    RaiseXAdESError(SXAdESInvalidVersionCode, "Invalid XAdES version");
+  if (FXAdESVersion == XAdES_v1_3_2) FXAdESVersion = XAdES_v1_4_1;
+  EnsureUnsignedSignatureProperties(Formatter);
+  TElXMLTimeStampValidationDataList* list = UnsignedSignatureProperties()->GetTimeStampValidationDataList();
+  auto data = std::make_unique<TElXMLTimeStampValidationData>(FXAdESVersion);
+  if (!URI.empty()) data->SetURI(URI);
+  for (int32_t i = 0; Certificates && i < Certificates->GetCount(); ++i)
+    data->GetCertificateValues()->GetCertificates().AddCertificate(Certificates->GetCertificate(i).get(),
+                                                                   FXAdESVersion);
+  if (!IsEmptyStorage(CRLs) || !IsEmptyList(OCSPResponses))
+    FillRevocationValues(data->GetRevocationValues(), CRLs, OCSPResponses, FXAdESVersion);
+  TElXMLTimeStampValidationData* added = data.get();
+  if (list) list->Add(std::move(data));
+  AppendUnsignedProperty(added, Formatter);
+  UpdateFormAndVersion();
+}
+
+void TElXAdESProcessor::AddTimeStampValidationDataElement(TElCustomCertStorage* Certificates,
+                                                          TElCustomCRLStorage* CRLs,
+                                                          TElOCSPResponseStorage* OCSPResponses,
+                                                          const std::string& URI, TElXMLCustomFormatter* Formatter) {
+  TElOCSPResponseList list = ListOf(OCSPResponses);
+  AddTimeStampValidationDataElement(Certificates, CRLs, &list, URI, Formatter);
+}
+
+// --- collectors ----------------------------------------------------------------------
+
+std::vector<std::unique_ptr<TElX509Certificate>> TElXAdESProcessor::AttributeCertificates() {
+  std::vector<std::unique_ptr<TElX509Certificate>> out;
+  if (!FSignerRole || FSignerRole->IsEmpty()) return out;
+  TElXMLCertifiedRolesList& roles = FSignerRole->GetCertifiedRoles();
+  for (int32_t i = 0; i < roles.GetCount(); ++i) {
+    auto copy = std::make_unique<TElX509Certificate>();
+    roles.GetCertificate(i)->Clone(copy.get(), false);
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+bool TElXAdESProcessor::ValidateAndFold(TElX509Certificate* Certificate, int32_t& Outcome,
+                                        TElMemoryCertStorage& Certificates, TElCustomCRLStorage* CRLs,
+                                        TElOCSPResponseList* OCSPResponses) {
+  const TSBCertificateValidity rememberedValidity = FLastChainValidity;
+  const TSBCertificateValidityReason rememberedReason = FLastChainValidityReason;
+  int32_t o = 0;
+  {
+    TCollectingScope scope(*this);
+    o = ValidateCertificateChain(Certificate, &Certificates, CRLs, OCSPResponses);
+  }
+  if (o == 1 && Outcome == 2) Outcome = 1;
+  if (o == 0) Outcome = 0;
+  if (Outcome != 2 && !FIgnoreChainValidationErrors) return false;
+  FLastChainValidity = CombineCertificateValidity(FLastChainValidity, rememberedValidity);
+  FLastChainValidityReason |= rememberedReason;
+  if (Certificate) RemoveCertificate(Certificates, Certificate);
+  return true;
+}
+
+int32_t TElXAdESProcessor::AddValidationDataRefs(TElX509Certificate* Certificate,
+                                                 TSBXAdESValidationDataRefsDetails Details,
+                                                 TElXMLDigestMethod DigestMethod, TElXMLCustomFormatter* Formatter) {
+  FLastChainValidity = cvChainUnvalidated;
+  FLastChainValidityReason = 0;
+  int32_t outcome = 1;
+  if (!HasBit(Details, xvrdCertificates) && !HasBit(Details, xvrdCRLs) && !HasBit(Details, xvrdOCSPResponses))
+    return outcome;
+  if (IsXAdESFormHigher(FXAdESForm, XAdES_C)) RaiseXAdESError(SXAdESLowerFormCode, kLowerForm);
+  if (!FQualifyingProperties || !FQualifyingProperties->GetElement())
+    RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
+                    "QualifyingProperties object not found (or signature is not calculated).");
+  PrepareKnownValidationData();
+  if (!Certificate) Certificate = GetSigningCertificate();
+  if (!Certificate) RaiseXAdESError(SXAdESSigningCertificateNotFoundCode, "Signing certificate not found");
+
+  TElMemoryCertStorage certs;
+  auto crls = HasBit(Details, xvrdCRLs) ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
+  auto ocsps = HasBit(Details, xvrdOCSPResponses) ? std::make_unique<TElOCSPResponseList>() : nullptr;
+  {
+    TCollectingScope scope(*this);
+    outcome = ValidateCertificateChain(Certificate, &certs, crls.get(), ocsps.get());
+  }
+  if (outcome != 2 && !FIgnoreChainValidationErrors) return outcome;
+  RemoveCertificate(certs, Certificate);
+  const bool byKey = !HasBit(Details, xvrdResponderIDByName);
+  if (HasBit(Details, xvrdCertificates)) AddCompleteCertificateRefs(&certs, DigestMethod, Formatter);
+  AddCompleteRevocationRefs(crls.get(), ocsps.get(), DigestMethod, byKey, Formatter);
+
+  if (FXAdESVersion < XAdES_v1_2_2) return outcome;
+  std::vector<std::unique_ptr<TElX509Certificate>> attributes = AttributeCertificates();
+  if (attributes.empty()) return outcome;
+  if (!HasBit(Details, xvrdAttrCertificates) && !HasBit(Details, xvrdAttrCRLs) &&
+      !HasBit(Details, xvrdAttrOCSPResponses))
+    return outcome;
+  certs.Clear();
+  crls = HasBit(Details, xvrdAttrCRLs) ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
+  ocsps = HasBit(Details, xvrdAttrOCSPResponses) ? std::make_unique<TElOCSPResponseList>() : nullptr;
+  for (auto& attribute : attributes)
+    if (!ValidateAndFold(attribute.get(), outcome, certs, crls.get(), ocsps.get())) return outcome;
+  if (HasBit(Details, xvrdAttrCertificates)) AddAttributeCertificateRefs(&certs, DigestMethod, Formatter);
+  AddAttributeRevocationRefs(crls.get(), ocsps.get(), DigestMethod, byKey, Formatter);
+  return outcome;
+}
+
+int32_t TElXAdESProcessor::AddValidationDataValues(TElX509Certificate* Certificate,
+                                                   TSBXAdESValidationDataValuesDetails Details,
+                                                   TElXMLCustomFormatter* Formatter) {
+  FLastChainValidity = cvChainUnvalidated;
+  FLastChainValidityReason = 0;
+  int32_t outcome = 1;
+  if (!HasBit(Details, xvvdCertificates) && !HasBit(Details, xvvdCRLs) && !HasBit(Details, xvvdOCSPResponses))
+    return outcome;
+  if (IsXAdESFormHigher(FXAdESForm, XAdES_X_L)) RaiseXAdESError(SXAdESLowerFormCode, kLowerForm);
+  if (!FQualifyingProperties || !FQualifyingProperties->GetElement())
+    RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
+                    "QualifyingProperties object not found (or signature is not calculated).");
+  PrepareKnownValidationData();
+  if (!Certificate) Certificate = GetSigningCertificate();
+  if (!Certificate) RaiseXAdESError(SXAdESSigningCertificateNotFoundCode, "Signing certificate not found");
+
+  TElMemoryCertStorage certs;
+  auto crls = HasBit(Details, xvvdCRLs) ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
+  auto ocsps = HasBit(Details, xvvdOCSPResponses) ? std::make_unique<TElOCSPResponseList>() : nullptr;
+  {
+    TCollectingScope scope(*this);
+    outcome = ValidateCertificateChain(Certificate, &certs, crls.get(), ocsps.get());
+  }
+  if (outcome != 2 && !FIgnoreChainValidationErrors) return outcome;
+  if (HasBit(Details, xvvdCertificates)) {
+    if (!HasBit(Details, xvvdAllowCertsDuplication) && FKeyInfo)
+      for (int32_t i = certs.GetCount() - 1; i >= 0; --i)
+        if (FKeyInfo->ContainsCertificate(certs.GetCertificate(i).get())) certs.Remove(i);
+    AddCertificateValues(&certs, Formatter);
+  }
+  AddRevocationValues(crls.get(), ocsps.get(), Formatter);
+
+  if (FXAdESVersion < XAdES_v1_3_2) return outcome;
+  std::vector<std::unique_ptr<TElX509Certificate>> attributes = AttributeCertificates();
+  if (attributes.empty()) return outcome;
+  if (!HasBit(Details, xvvdAttrCertificates) && !HasBit(Details, xvvdAttrCRLs) &&
+      !HasBit(Details, xvvdAttrOCSPResponses))
+    return outcome;
+  certs.Clear();
+  crls = HasBit(Details, xvvdAttrCRLs) ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
+  ocsps = HasBit(Details, xvvdAttrOCSPResponses) ? std::make_unique<TElOCSPResponseList>() : nullptr;
+  for (auto& attribute : attributes)
+    if (!ValidateAndFold(attribute.get(), outcome, certs, crls.get(), ocsps.get())) return outcome;
+  if (HasBit(Details, xvvdAttrCertificates)) AddAttrAuthoritiesCertValues(&certs, Formatter);
+  AddAttributeRevocationValues(crls.get(), ocsps.get(), Formatter);
+  return outcome;
+}
+
+int32_t TElXAdESProcessor::AddTimestampValidationData(TSBXAdESTimestampValidationDataDetails Details,
+                                                      TElXMLCustomFormatter* Formatter) {
+  return AddTimestampValidationData(HasBit(Details, xtvdCertificates), HasBit(Details, xtvdCRLs),
+                                    HasBit(Details, xtvdOCSPResponses), HasBit(Details, xtvdAllowCertsDuplication),
+                                    HasBit(Details, xtvdAllowCRLsDuplication),
+                                    HasBit(Details, xtvdAllowOCSPResponsesDuplication), Formatter);
+}
+
+int32_t TElXAdESProcessor::AddTimestampValidationData(bool Certificates, bool CRLs, bool OCSPResponses,
+                                                      bool AllowCertificateDuplicates, bool AllowCRLDuplicates,
+                                                      bool AllowOCSPDuplicates, TElXMLCustomFormatter* Formatter) {
+  FLastChainValidity = cvChainUnvalidated;
+  FLastChainValidityReason = 0;
+  if (!Certificates && !CRLs && !OCSPResponses) return 1;
+  std::vector<std::unique_ptr<TElClientTSPInfo>> infos;
+  if (FQualifyingProperties) {
+    TElXMLSignedDataObjectProperties* sdop =
+        FQualifyingProperties->GetSignedProperties()->GetSignedDataObjectProperties();
+    CollectTSPInfos(infos, sdop->GetIndividualDataObjectsTimeStamps());
+    CollectTSPInfos(infos, sdop->GetAllDataObjectsTimeStamps());
+    TElXMLUnsignedSignatureProperties* usp = UnsignedSignatureProperties();
+    CollectTSPInfos(infos, usp->GetSignatureTimeStamps());
+    CollectTSPInfos(infos, usp->GetRefsOnlyTimeStamps());
+    if (usp->GetRefsOnlyTimeStampsV2()) CollectTSPInfos(infos, *usp->GetRefsOnlyTimeStampsV2());
+    CollectTSPInfos(infos, usp->GetSigAndRefsTimeStamps());
+    if (usp->GetSigAndRefsTimeStampsV2()) CollectTSPInfos(infos, *usp->GetSigAndRefsTimeStampsV2());
+    CollectTSPInfos(infos, usp->GetArchiveTimeStamps());
+    if (usp->GetArchiveTimeStampsV141()) CollectTSPInfos(infos, *usp->GetArchiveTimeStampsV141());
+  }
+  return AddTimestampValidationDataFor(&infos, "", Certificates, CRLs, OCSPResponses, AllowCertificateDuplicates,
+                                       AllowCRLDuplicates, AllowOCSPDuplicates, Formatter);
+}
+
+int32_t TElXAdESProcessor::AddTimestampValidationDataFor(std::vector<std::unique_ptr<TElClientTSPInfo>>* Infos,
+                                                         const std::string& URI, bool Certificates, bool CRLs,
+                                                         bool OCSPResponses, bool AllowCertificateDuplicates,
+                                                         bool AllowCRLDuplicates, bool AllowOCSPDuplicates,
+                                                         TElXMLCustomFormatter* Formatter) {
+  if (!Infos) return 0;
+  if (!FQualifyingProperties || !FQualifyingProperties->GetElement())
+    RaiseXAdESError(SXAdESQualifyingPropertiesNotFoundCode,
+                    "QualifyingProperties object not found (or signature is not calculated).");
+  int32_t outcome = 2;
+  PrepareKnownValidationData();
+  TElMemoryCertStorage certs;
+  auto crls = CRLs ? std::make_unique<TElMemoryCRLStorage>() : nullptr;
+  auto ocsps = OCSPResponses ? std::make_unique<TElOCSPResponseList>() : nullptr;
+  for (const auto& info : *Infos) {
+    if (TElMemoryCertStorage* carried = info->GetCertificates())
+      for (int32_t i = 0; i < carried->GetCount(); ++i)
+        if (certs.IndexOf(carried->GetCertificate(i).get()) < 0) certs.Add(carried->GetCertificate(i).get());
+    TElCertificateRef tsa = info->GetSignerCertificate();
+    if (!ValidateAndFold(tsa.get(), outcome, certs, crls.get(), ocsps.get())) return outcome;
+  }
+
+  if (!AllowCertificateDuplicates && certs.GetCount() > 0) {
+    TElMemoryCertStorage carried;
+    CollectCertificates(&carried);
+    for (int32_t i = certs.GetCount() - 1; i >= 0; --i)
+      if (carried.IndexOf(certs.GetCertificate(i).get()) >= 0) certs.Remove(i);
+  }
+  if (!AllowCRLDuplicates && crls && crls->GetCount() > 0) {
+    TElMemoryCRLStorage carried;
+    CollectCRLs(&carried);
+    for (int32_t i = crls->GetCount() - 1; i >= 0; --i)
+      if (carried.IndexOf(crls->GetCRL(i).get()) >= 0) crls->Remove(i);
+  }
+  if (!AllowOCSPDuplicates && ocsps && !ocsps->empty()) {
+    TElOCSPResponseStorage carried;
+    CollectOCSPResponsesToStorage(&carried);
+    ocsps->erase(std::remove_if(ocsps->begin(), ocsps->end(),
+                                [&](const std::unique_ptr<TElOCSPResponse>& r) { return carried.IndexOf(r.get()) >= 0; }),
+                 ocsps->end());
+  }
+  AddTimeStampValidationDataElement(Certificates ? &certs : nullptr, crls.get(), ocsps.get(), URI, Formatter);
+  return outcome;
+}
+
+}  // namespace ovik
