@@ -34,23 +34,26 @@ const std::string kTsaCmd =
 
 // Signs doc with the probe; the time-stamps come from the TSA of
 // tests/data/pki/tsp.
-std::string ProbeSign(const std::string& options, const std::string& out) {
+std::string ProbeSign(const std::string& options, const std::string& out, const std::string& cert = "",
+                      const std::string& key = "") {
   const std::string tsa = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
   const std::string doc = TempPath("doc.xml"), serial = TempPath("serial");
   std::ofstream(doc) << "<Document Id=\"doc\">Signed text</Document>";
   std::ofstream(serial) << "0400\n";
   int status = 0;
   test::RunTool("cd " + Q(tsa) + " && TSA_SERIAL=" + Q(serial) + " " + kProbe + " xades sign " + Q(doc) + " " +
-                    Q(test::XAdESDataPath("leaf.pem")) + " " + Q(test::XAdESDataPath("leaf.key")) + " " + options +
+                    Q(cert.empty() ? test::XAdESDataPath("leaf.pem") : cert) + " " +
+                    Q(key.empty() ? test::XAdESDataPath("leaf.key") : key) + " " + options +
                     " > " + Q(out),
                 &status);
   for (const std::string& f : {doc, serial, serial + ".old"}) std::remove(f.c_str());
   return status == 0 ? ReadText(out) : std::string();
 }
 
-std::string ProbeVerify(const std::string& file, int* status) {
-  return test::RunTool(kProbe + " xades verify " + Q(file) + " --trusted " + Q(test::XAdESDataPath("ca.pem")) +
-                           " --trusted " + Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/ca.pem"),
+std::string ProbeVerify(const std::string& file, int* status, const std::string& root = "") {
+  return test::RunTool(kProbe + " xades verify " + Q(file) + " --trusted " +
+                           Q(root.empty() ? test::XAdESDataPath("ca.pem") : root) + " --trusted " +
+                           Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/ca.pem"),
                        status);
 }
 
@@ -102,6 +105,61 @@ TEST(XAdESSignerOracle, SignatureTimeStampTokenVerifiesWithOpenSSL) {
     EXPECT_NE(verdict.find("timestamp signature genTime="), std::string::npos) << verdict;
   }
   for (const std::string& f : {out, tok}) std::remove(f.c_str());
+}
+
+// Forms from X-L up, completed with the CRLs and OCSP response of a
+// three-level PKI (chain/), list their properties in the standard's order
+// and verify with what they carry.
+TEST(XAdESSignerOracle, EveryFormCompletesAndVerifies) {
+  if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
+  const std::string chain = test::XAdESDataPath("chain");
+  const std::string certs = TempPath("chain.pem"), out = TempPath("form.xml");
+  std::ofstream(certs) << ReadText(chain + "/good.pem") << ReadText(chain + "/int.pem");
+  const std::string data = " --trusted " + Q(chain + "/root.pem") + " --trusted " +
+                           Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/ca.pem") + " --crl " +
+                           Q(chain + "/int.crl") + " --crl " + Q(chain + "/root.crl") + " --ocsp " +
+                           Q(chain + "/ocsp_good.der") + " --tsa-cmd " + kTsaCmd;
+  struct Case {
+    const char* version;
+    const char* form;
+    const char* shown;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"1.3.2", "XL", "XAdES_X_L",
+       {"SignatureTimeStamp", "CompleteCertificateRefs", "CompleteRevocationRefs", "SigAndRefsTimeStamp",
+        "RefsOnlyTimeStamp", "CertificateValues", "RevocationValues"}},
+      {"1.4.1", "A", "XAdES_A",
+       {"SignatureTimeStamp", "TimeStampValidationData", "CompleteCertificateRefs", "CompleteRevocationRefs",
+        "SigAndRefsTimeStamp", "RefsOnlyTimeStamp", "CertificateValues", "RevocationValues", "ArchiveTimeStamp"}},
+      // 1.4.1 elements under 1.3.2 properties.
+      {"1.3.2", "E-A", "XAdES_E_A",
+       {"SignatureTimeStamp", "CompleteCertificateRefsV2", "CompleteRevocationRefs", "SigAndRefsTimeStampV2",
+        "RefsOnlyTimeStampV2", "CertificateValues", "RevocationValues", "ArchiveTimeStamp"}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.version) + " " + c.form;
+    ASSERT_FALSE(ProbeSign(std::string("--version ") + c.version + " --form " + c.form + data, out, certs,
+                           chain + "/good.key")
+                     .empty())
+        << what;
+    std::string props = test::RunTool(kProbe + " xades props " + Q(out));
+    std::vector<std::string> unsignedOrder;
+    bool started = false;
+    for (size_t at = 0; at < props.size();) {
+      size_t end = props.find('\n', at);
+      std::string line = props.substr(at, end - at);
+      at = end == std::string::npos ? props.size() : end + 1;
+      std::string name = line.substr(0, line.find(' '));
+      started = started || name == "SignatureTimeStamp";
+      if (started) unsignedOrder.push_back(name);
+    }
+    EXPECT_EQ(unsignedOrder, c.order) << what << "\n" << props;
+    int status = 0;
+    const std::string verdict = ProbeVerify(out, &status, chain + "/root.pem");
+    EXPECT_EQ(status, 0) << what << "\n" << verdict;
+    EXPECT_NE(verdict.find(std::string("form ") + c.shown + "\n"), std::string::npos) << what << "\n" << verdict;
+  }
+  for (const std::string& f : {certs, out}) std::remove(f.c_str());
 }
 
 // A signature by xadesjs is valid with the CA trusted; a changed
