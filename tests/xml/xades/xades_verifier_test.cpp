@@ -45,19 +45,19 @@ std::shared_ptr<TElX509Certificate> LoadPEMCertificate(const std::string& name, 
   auto cert = std::make_shared<TElX509Certificate>();
   cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(begin, text.find("-----END", begin) - begin)));
   if (!keyName.empty()) {
-    const ByteArray key = ReadXAdESFile(keyName);
+    const ByteArray key = ReadPath(keyName.find('/') == std::string::npos ? XAdESDataPath(keyName) : keyName);
     EXPECT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
   }
   return cert;
 }
 
-// Answers with `openssl ts -reply` and the TSA of tests/data/pki/tsp.
+// Answers with `openssl ts -reply` and the TSA of DIR (tests/data/pki/tsp
+// unless given).
 class OpenSSLTsa : public TElFileTSPClient {
 public:
-  OpenSSLTsa() {
+  explicit OpenSSLTsa(std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp") {
     SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
-    OnTimestampNeeded = [](TObject*, TElStream* request, TElStream* reply, bool& succeeded) {
-      const std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
+    OnTimestampNeeded = [dir](TObject*, TElStream* request, TElStream* reply, bool& succeeded) {
       const std::string base = "/tmp/ovik_xades_verifier_" + std::to_string(::getpid());
       ByteArray req(size_t(request->GetSize()));
       request->Read(req.data(), int64_t(req.size()));
@@ -457,6 +457,39 @@ TEST(XAdESVerifier, ReferencedPropertiesAddValidationData) {
   auto other = LoadPEMCertificate("other.pem");
   EXPECT_GE(collected.IndexOf(other.get()), 0);
   XAdESShutdown();
+}
+
+// An archived signature whose signer's certificate expired since: outside
+// the legacy order the chain is judged when the archive time-stamp was
+// made; in the legacy order at the validation moment, and fails.
+TEST_F(XAdESVerifierTimestamps, ArchiveKeepsAnExpiredSignerValid) {
+  const std::string dir = XAdESDataPath("longterm");
+  OpenSSLTsa tsa(dir);
+  SignOptions o;
+  o.cert = dir + "/signer.pem";
+  o.key = dir + "/signer.key";
+  o.tsa = &tsa;
+  o.archiveTsa = &tsa;
+  auto doc = Sign(o);
+  const bool legacy = UseLegacyAdESValidation;
+  for (bool useLegacy : {false, true}) {
+    Loaded l(*doc);
+    l.Trust(dir + "/root.pem");
+    ASSERT_EQ(l.xv.GetArchiveTimestampCount(), 1);
+    const TDateTime later = EncodeDateTime(2040, 1, 1, 0, 0, 0, 0);  // the signer expires in 2036
+    l.xv.SetValidationMoment(later);
+    UseLegacyAdESValidation = useLegacy;
+    const int32_t outcome = l.Validate();
+    UseLegacyAdESValidation = legacy;
+    if (useLegacy) {
+      EXPECT_EQ(outcome, 0);
+      EXPECT_EQ(l.reasons, R::ChainInvalid);
+    } else {
+      EXPECT_EQ(outcome, 2) << XAdESValidationReasonsToString(l.reasons);
+      EXPECT_EQ(l.reasons, 0u);
+    }
+    EXPECT_EQ(l.xv.GetValidationMoment(), later);
+  }
 }
 
 TEST(XAdESSigner, VersionAndFormRules) {
