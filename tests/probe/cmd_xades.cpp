@@ -111,7 +111,6 @@
 namespace ovik::probe {
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
-void LoadCertificates(const ByteArray& Data, TElMemoryCertStorage& Storage);  // cmd_cms_verify.cpp
 bool ParseMoment(const std::string& Text, TDateTime& Out);  // cmd_validate.cpp
 }  // namespace ovik::probe
 
@@ -885,9 +884,7 @@ int RunSign(const probe::Args& a) {
   if (a.size() < 4) return probe::Usage(XAdESSignUsage);
   TSBXAdESVersion version = XAdES_v1_3_2;
   std::string form = "BES", policy, role, place, command;
-  TElMemoryCertStorage trusted;
-  TElMemoryCRLStorage crls;
-  TElOCSPResponseList ocsps;
+  ValidationInputs in;
   for (size_t i = 4; i < a.size(); ++i) {
     const bool value = i + 1 < a.size();
     if (!value) return probe::Usage(XAdESSignUsage);
@@ -898,20 +895,7 @@ int RunSign(const probe::Args& a) {
     else if (o == "--role") role = a[++i];
     else if (o == "--place") place = a[++i];
     else if (o == "--tsa-cmd") command = a[++i];
-    else if (o == "--trusted") probe::LoadCertificates(probe::ReadFileArg(a[++i]), trusted);
-    else if (o == "--crl") {
-      for (const ByteArray& der : DERBlocks(a[++i], "X509 CRL")) {
-        TElCertificateRevocationList crl;
-        if (crl.LoadFromBuffer(der) != 0) throw Exception("not a CRL: " + a[i]);
-        crls.Add(&crl);
-      }
-    } else if (o == "--ocsp") {
-      auto response = std::make_unique<TElOCSPResponse>();
-      response->Load(probe::ReadFileArg(a[++i]));
-      ocsps.push_back(std::move(response));
-    } else {
-      return probe::Usage(XAdESSignUsage);
-    }
+    else if ((o != "--trusted" && o != "--crl" && o != "--ocsp") || !in.Take(a, i)) return probe::Usage(XAdESSignUsage);
   }
   XAdESStartup();
   TElMemoryCertStorage storage;
@@ -980,14 +964,10 @@ int RunSign(const probe::Args& a) {
     tsa->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
     xs.SetTSPClient(tsa.get());
   }
-  // Validation data (forms from C up) come from the files given, offline.
-  xs.SetTrustedCertificates(&trusted);
-  xs.SetOfflineMode(true);
   xs.SetValidationDataRefsDigestMethod(xdmSHA256);
   xs.Generate();
-  xs.PrepareKnownValidationData();
-  for (int32_t i = 0; i < crls.GetCount(); ++i) xs.GetKnownCRLs().Add(crls.GetCRL(i).get());
-  for (auto& response : ocsps) xs.GetKnownOCSPResponses().push_back(std::move(response));
+  // Validation data (forms from C up) come from the files given, offline.
+  in.Apply(xs);
   signer.SetXAdESProcessor(&xs);
   TElXMLDOMNode* node = doc.GetDocumentElement();
   signer.Save(node);
@@ -1001,9 +981,7 @@ const char* XAdESVerifyUsage =
 
 int RunVerify(const probe::Args& a) {
   if (a.size() < 2) return probe::Usage(XAdESVerifyUsage);
-  TElMemoryCertStorage trusted;
-  TElMemoryCRLStorage crls;
-  TElOCSPResponseList ocsps;
+  ValidationInputs in;
   xades::TElXAdESVerifier xv;
   bool legacy = true;
   for (size_t i = 2; i < a.size(); ++i) {
@@ -1012,26 +990,8 @@ int RunVerify(const probe::Args& a) {
       legacy = false;
       continue;
     }
-    if (i + 1 >= a.size()) return probe::Usage(XAdESVerifyUsage);
-    if (o == "--trusted") {
-      probe::LoadCertificates(probe::ReadFileArg(a[++i]), trusted);
-    } else if (o == "--crl") {
-      for (const ByteArray& der : DERBlocks(a[++i], "X509 CRL")) {
-        TElCertificateRevocationList crl;
-        if (crl.LoadFromBuffer(der) != 0) throw Exception("not a CRL: " + a[i]);
-        crls.Add(&crl);
-      }
-    } else if (o == "--ocsp") {
-      auto response = std::make_unique<TElOCSPResponse>();
-      response->Load(probe::ReadFileArg(a[++i]));
-      ocsps.push_back(std::move(response));
-    } else if (o == "--moment") {
-      TDateTime moment = 0;
-      if (!probe::ParseMoment(a[++i], moment)) return probe::Usage(XAdESVerifyUsage);
-      xv.SetValidationMoment(moment);
-    } else {
+    if ((o != "--trusted" && o != "--crl" && o != "--ocsp" && o != "--moment") || !in.Take(a, i))
       return probe::Usage(XAdESVerifyUsage);
-    }
   }
   UseLegacyAdESValidation = legacy;
   XAdESStartup();
@@ -1047,13 +1007,7 @@ int RunVerify(const probe::Args& a) {
   probe::PrintLine(std::string("xml ") + (value && references ? "valid" : value ? "references-invalid" : "invalid"));
   probe::PrintLine(std::string("version ") + VersionName(xv.GetXAdESVersion()));
   probe::PrintLine(std::string("form ") + FormName(xv.GetXAdESForm()));
-  xv.SetTrustedCertificates(&trusted);
-  xv.SetOfflineMode(true);
-  // What the caller hands over joins what the signature carries.
-  xv.PrepareKnownValidationData();
-  for (int32_t i = 0; i < crls.GetCount(); ++i)
-    if (xv.GetKnownCRLs().IndexOf(crls.GetCRL(i).get()) < 0) xv.GetKnownCRLs().Add(crls.GetCRL(i).get());
-  for (auto& response : ocsps) xv.GetKnownOCSPResponses().push_back(std::move(response));
+  in.Apply(xv);
   std::vector<std::string> stamps;
   static const char* kTypes[] = {"unknown", "individual", "all", "signature", "refs-only", "sig-and-refs", "archive"};
   static const char* kValidity[] = {"ok", "self-signed", "invalid", "storage-error", "unvalidated"};

@@ -6,18 +6,9 @@
 # Run with "verify FILE" to have xadesjs check FILE instead (exit 0: valid).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../../../.." && pwd)"
-dest="$root/.cache/xadesjs"
-version=2.6.8
-if [ ! -f "$dest/.complete-$version" ]; then
-  mkdir -p "$dest"
-  (cd "$dest" && timeout 300 npm install --silent --no-audit --no-fund --fetch-timeout=60000 --fetch-retries=1 \
-    "xadesjs@$version" "@xmldom/xmldom" >/dev/null 2>&1)
-  touch "$dest/.complete-$version"
-fi
 target="${2:-}"
 [ "${1:-}" = verify ] && target="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
-cd "$dest"
+source "$here/xadesjs_install.sh"
 HERE="$here" MODE="${1:-sign}" TARGET="$target" node - <<'JS'
 const fs = require('fs');
 const path = require('path');
