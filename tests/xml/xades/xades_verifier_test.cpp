@@ -522,17 +522,68 @@ TEST(XAdESSigner, VersionAndFormRules) {
   EXPECT_EQ(s.GetXAdESForm(), XAdES_E_T);
 }
 
-TEST(XAdESSigner, SigningTimeByVersion) {
-  for (TSBXAdESVersion v : {XAdES_v1_1_1, XAdES_v1_3_2}) {
+TEST(XAdESSigner, SigningTimeAndPolicyByVersionAndForm) {
+  struct Case {
+    TSBXAdESVersion version;
+    TSBXAdESForm form;
+    bool signingTime, implied;
+  } cases[] = {{XAdES_v1_1_1, XAdES, true, true},
+               {XAdES_v1_3_2, XAdES_BES, false, false},
+               {XAdES_v1_3_2, XAdES_EPES, false, true}};
+  for (const Case& c : cases) {
     xades::TElXAdESSigner s;
-    s.SetXAdESVersion(v);
+    s.SetXAdESVersion(c.version);
+    s.SetXAdESForm(c.form);
     s.Generate();
-    TDateTime t =
-        s.GetQualifyingProperties()->GetSignedProperties()->GetSignedSignatureProperties()->GetSigningTime();
-    if (v == XAdES_v1_1_1)
-      EXPECT_NEAR(t, NowUTC(), 1.0 / 24);
+    TElXMLSignedSignatureProperties* ssp =
+        s.GetQualifyingProperties()->GetSignedProperties()->GetSignedSignatureProperties();
+    if (c.signingTime)
+      EXPECT_NEAR(ssp->GetSigningTime(), NowUTC(), 1.0 / 24) << c.version;
     else
-      EXPECT_EQ(t, 0);
+      EXPECT_EQ(ssp->GetSigningTime(), 0) << c.version;
+    EXPECT_EQ(ssp->GetSignaturePolicyIdentifier()->GetSignaturePolicyImplied(), c.implied) << int(c.form);
+  }
+}
+
+// A failing time-stamp authority stops the completion with its code, or,
+// when failures are ignored, lets the remaining steps run.
+TEST(XAdESSigner, TimestampFailureStopsOrIsIgnored) {
+  TElFileTSPClient failing;
+  failing.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+  failing.OnTimestampNeeded = [](TObject*, TElStream*, TElStream*, bool& succeeded) { succeeded = false; };
+  for (bool ignore : {false, true}) {
+    XAdESStartup();
+    auto doc = ParseXAdESText("<Document>text</Document>");
+    auto cert = LoadPEMCertificate("leaf.pem", "leaf.key");
+    TElXMLSigner signer;
+    signer.SetSignatureMethodType(xmtSig);
+    signer.SetSignatureMethod(xsmECDSA_SHA256);
+    TElXMLKeyInfoX509Data keyData(false);
+    keyData.SetCertificate(cert.get());
+    signer.SetKeyData(&keyData);
+    auto ref = std::make_unique<TElXMLReference>();
+    ref->SetURI("");
+    ref->GetTransformChain()->AddEnvelopedSignatureTransform();
+    signer.GetReferences()->Add(std::move(ref));
+    TElMemoryCertStorage named;
+    named.Add(cert.get(), false);
+    xades::TElXAdESSigner xs;
+    xs.SetXAdESVersion(XAdES_v1_3_2);
+    xs.SetSigningCertificates(&named);
+    xs.SetTSPClient(&failing);
+    xs.SetIgnoreTimestampFailure(ignore);
+    xs.Generate();
+    signer.SetXAdESProcessor(&xs);
+    TElXMLDOMNode* node = doc->GetDocumentElement();
+    const auto error = ErrorOf<EElXMLSecurityError>([&] { signer.Save(node); });
+    if (ignore) {
+      EXPECT_EQ(error.first, -1);
+      EXPECT_EQ(xs.GetXAdESForm(), XAdES_EPES);
+    } else {
+      EXPECT_NE(error.first, -1);
+      EXPECT_NE(error.second.find("Timestamp failed"), std::string::npos) << error.second;
+    }
+    XAdESShutdown();
   }
 }
 
