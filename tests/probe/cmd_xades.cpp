@@ -31,6 +31,19 @@
 //   FILE with a time-stamp of KIND added to its first signature, to stdout;
 //   the token is TOK, or comes from CMD, which reads a TimeStampReq on
 //   stdin and writes the reply.
+// ovik-probe xades sign DOC CERT KEY [--version V] [--form F] [--policy OID:HASHB64]
+//     [--role TEXT] [--place TEXT] [--tsa-cmd CMD] [--trusted ROOT] [--crl F]... [--ocsp F]...
+//   an enveloped XAdES signature over DOC to stdout: 1.3.2 and BES unless
+//   given (F: BES EPES T C X XL A E-BES E-EPES E-T E-C E-X E-XL E-XLong E-A),
+//   SHA-256 digests everywhere, the claimed role and production place when
+//   given, time-stamps from CMD as in add-timestamp.
+// ovik-probe xades verify FILE [--trusted ROOT]... [--crl F]... [--ocsp F]...
+//     [--moment YYYYMMDDhhmmssZ] [--no-legacy]
+//   checks the first signature: "xml valid|invalid|references-invalid",
+//   "version V", "form F", "outcome N REASONS", then per time-stamp checked
+//   "timestamp KIND genTime=T imprint=ok|bad chain=VALIDITY" and "log ..."
+//   lines for what the validation noticed; exit 0 only for outcome 2 with a
+//   valid XML signature.
 // ovik-probe xades countersign FILE CERT KEY
 //   FILE with a CounterSignature added to its first signature, to stdout:
 //   an enveloped signature by CERT's key (PEM or DER key) over the
@@ -86,9 +99,14 @@
 #include "xml/dsig/xml_keyinfo.h"
 #include "xml/dsig/xml_reference.h"
 #include "xml/dsig/xml_signature.h"
+#include "rtl/ades_settings.h"
+#include "rtl/datetime.h"
 #include "xml/dsig/xml_signer.h"
 #include "xml/dsig/xml_transform_kinds.h"
+#include "xml/dsig/xml_verifier.h"
 #include "xml/dsig/xml_x509_data.h"
+#include "xml/xades/xades_signer.h"
+#include "xml/xades/xades_verifier.h"
 
 namespace ovik::probe {
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
@@ -109,6 +127,9 @@ const char* kXAdESUsage =
     "xades add-timestamp FILE signature|refs|sigandrefs|archive (--token TOK | --tsa-cmd CMD) [--v141] | "
     "xades countersign FILE CERT KEY | "
     "xades chain FILE --trusted ROOT [--known CERT]... [--crl F]... [--ocsp F]... [--moment YYYYMMDDhhmmssZ] | "
+    "xades sign DOC CERT KEY [--version V] [--form BES|EPES|T|C|X|XL|A|E-...] [--policy OID:HASHB64] [--role TEXT] "
+    "[--place TEXT] [--tsa-cmd CMD] [--trusted ROOT] [--crl F]... [--ocsp F]... | "
+    "xades verify FILE [--trusted ROOT]... [--crl F]... [--ocsp F]... [--moment YYYYMMDDhhmmssZ] [--no-legacy] | "
     "xades add-validation-data FILE [--refs] [--values] [--tsvd] --trusted ROOT [--known CERT]... [--crl F]... "
     "[--ocsp F]...";
 
@@ -644,6 +665,35 @@ private:
   ByteArray FToken;
 };
 
+// A TSA client that runs CMD with the TimeStampReq on stdin and takes the
+// reply from its stdout.
+std::unique_ptr<TElCustomTSPClient> CommandTSPClient(const std::string& command) {
+  auto file = std::make_unique<TElFileTSPClient>();
+  file->OnTimestampNeeded = [command](TObject*, TElStream* request, TElStream* reply, bool& succeeded) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string in = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovik_probe_tsq_" + std::to_string(getpid());
+    ByteArray req(size_t(request->GetSize()));
+    request->Read(req.data(), int64_t(req.size()));
+    FILE* f = std::fopen(in.c_str(), "wb");
+    if (!f) throw Exception("cannot write " + in);
+    std::fwrite(req.data(), 1, req.size(), f);
+    std::fclose(f);
+    FILE* p = popen(("(" + command + ") < '" + in + "'").c_str(), "r");
+    if (!p) throw Exception("cannot run " + command);
+    uint8_t buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) reply->Write(buf, int64_t(n));
+    succeeded = pclose(p) == 0;
+    std::remove(in.c_str());
+  };
+  // The token is checked afterwards with openssl ts -verify; the probe
+  // takes any TSA certificate.
+  file->OnCertificateValidate = [](TObject*, TElX509Certificate*, TElCustomCertStorage*,
+                                   TSBCertificateValidity& validity, TSBCertificateValidityReason&, bool&) {
+    validity = cvOk;
+  };
+  return file;
+}
+
 int RunAddTimestamp(const probe::Args& a) {
   if (a.size() < 5 || !TimestampKinds().count(a[2]) || a[2] == "alldataobjects") return probe::Usage(kXAdESUsage);
   std::string token, command;
@@ -658,34 +708,10 @@ int RunAddTimestamp(const probe::Args& a) {
   SignatureUnderTest s(a[1]);
   if (v141) s.processor.SetXAdESVersion(XAdES_v1_4_1);
   std::unique_ptr<TElCustomTSPClient> client;
-  if (!token.empty()) {
+  if (!token.empty())
     client = std::make_unique<StoredTokenClient>(probe::ReadFileArg(token));
-  } else {
-    auto file = std::make_unique<TElFileTSPClient>();
-    file->OnTimestampNeeded = [command](TObject*, TElStream* request, TElStream* reply, bool& succeeded) {
-      const char* tmp = std::getenv("TMPDIR");
-      const std::string in = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovik_probe_tsq_" + std::to_string(getpid());
-      ByteArray req(size_t(request->GetSize()));
-      request->Read(req.data(), int64_t(req.size()));
-      FILE* f = std::fopen(in.c_str(), "wb");
-      if (!f) throw Exception("cannot write " + in);
-      std::fwrite(req.data(), 1, req.size(), f);
-      std::fclose(f);
-      FILE* p = popen(("(" + command + ") < '" + in + "'").c_str(), "r");
-      if (!p) throw Exception("cannot run " + command);
-      uint8_t buf[4096];
-      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) reply->Write(buf, int64_t(n));
-      succeeded = pclose(p) == 0;
-      std::remove(in.c_str());
-    };
-    // The token is checked afterwards with openssl ts -verify; the probe
-    // takes any TSA certificate.
-    file->OnCertificateValidate = [](TObject*, TElX509Certificate*, TElCustomCertStorage*,
-                                     TSBCertificateValidity& validity, TSBCertificateValidityReason&, bool&) {
-      validity = cvOk;
-    };
-    client = std::move(file);
-  }
+  else
+    client = CommandTSPClient(command);
   client->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
   const int32_t result = s.processor.InternalAddTimestamp(client.get(), TimestampKinds().at(a[2]), nullptr);
   if (result != 0) throw Exception("the time-stamp was not added (" + std::to_string(result) + ")");
@@ -694,6 +720,7 @@ int RunAddTimestamp(const probe::Args& a) {
   probe::WriteStdout(out.Bytes());
   return 0;
 }
+
 
 int RunCountersign(const probe::Args& a) {
   if (a.size() != 4) return probe::Usage(kXAdESUsage);
@@ -826,6 +853,170 @@ int RunChain(const probe::Args& a) {
   return 0;
 }
 
+// ---- signing and verifying
+
+TSBXAdESForm ParseForm(const std::string& f) {
+  static const std::map<std::string, TSBXAdESForm> kForms = {
+      {"BES", XAdES_BES},       {"EPES", XAdES_EPES},         {"T", XAdES_T},          {"C", XAdES_C},
+      {"X", XAdES_X},           {"XL", XAdES_X_L},            {"A", XAdES_A},          {"E-BES", XAdES_E_BES},
+      {"E-EPES", XAdES_E_EPES}, {"E-T", XAdES_E_T},           {"E-C", XAdES_E_C},      {"E-X", XAdES_E_X},
+      {"E-XL", XAdES_E_X_L},    {"E-XLong", XAdES_E_X_Long}, {"E-A", XAdES_E_A}};
+  auto it = kForms.find(f);
+  if (it == kForms.end()) throw Exception("unknown XAdES form " + f);
+  return it->second;
+}
+
+const char* XAdESSignUsage =
+    "xades sign DOC CERT KEY [--version 1.1.1|1.2.2|1.3.2|1.4.1] [--form BES|EPES|T|C|X|XL|A|E-...] "
+    "[--policy OID:HASHB64] [--role TEXT] [--place TEXT] [--tsa-cmd CMD] [--trusted ROOT] [--crl F]... [--ocsp F]...";
+
+int RunSign(const probe::Args& a) {
+  if (a.size() < 4) return probe::Usage(XAdESSignUsage);
+  TSBXAdESVersion version = XAdES_v1_3_2;
+  std::string form = "BES", policy, role, place, command;
+  ValidationInputs in;
+  for (size_t i = 4; i < a.size(); ++i) {
+    const bool value = i + 1 < a.size();
+    if (!value) return probe::Usage(XAdESSignUsage);
+    const std::string& o = a[i];
+    if (o == "--version") version = ParseVersion(a[++i]);
+    else if (o == "--form") form = a[++i];
+    else if (o == "--policy") policy = a[++i];
+    else if (o == "--role") role = a[++i];
+    else if (o == "--place") place = a[++i];
+    else if (o == "--tsa-cmd") command = a[++i];
+    else if ((o != "--trusted" && o != "--crl" && o != "--ocsp") || !in.Take(a, i)) return probe::Usage(XAdESSignUsage);
+  }
+  XAdESStartup();
+  TElMemoryCertStorage storage;
+  if (!probe::LoadSigningCertificate(a[2], a[3], storage)) return 2;
+  TElCertificateRef cert = storage.GetCertificate(0);
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
+
+  TElXMLSigner signer;
+  signer.SetSignatureMethodType(xmtSig);
+  signer.SetSignatureMethod(dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial()) ? xsmECDSA_SHA256 : xsmRSA_SHA256);
+  signer.SetCanonicalizationMethod(xcmExclCanon);
+  TElXMLKeyInfoX509Data keyData(false);
+  keyData.SetCertificate(cert.get());
+  keyData.SetIncludeKeyValue(false);
+  signer.SetKeyData(&keyData);
+  auto ref = std::make_unique<TElXMLReference>();
+  ref->SetURI("");
+  ref->SetDigestMethod(xdmSHA256);
+  ref->GetTransformChain()->AddEnvelopedSignatureTransform();
+  ref->GetTransformChain()->Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
+  signer.GetReferences()->Add(std::move(ref));
+
+  xades::TElXAdESSigner xs;
+  xs.SetXAdESVersion(version);
+  const TSBXAdESForm target = ParseForm(form);
+  xs.SetXAdESForm(target);
+  // SHA-256 throughout, as the components sign.
+  xs.SetSigningCertificatesDigestMethod(xdmSHA256);
+  xs.SetSignedPropertiesReferenceDigestMethod(xdmSHA256);
+  xs.SetSigningCertificates(&storage);
+  xs.SetSigningTime(NowUTC());
+  const bool extended = IsExtendedXAdESForm(target);
+  if (!policy.empty()) {
+    const size_t colon = policy.find(':');
+    if (colon == std::string::npos) return probe::Usage(XAdESSignUsage);
+    TElXMLSignaturePolicyId* p = xs.GetPolicyId();
+    p->GetSigPolicyId()->SetIdentifier(policy.substr(0, colon));
+    p->GetSigPolicyId()->SetQualifier(xqtOIDAsURN);
+    p->GetSigPolicyHash()->SetDigestMethod(DigestMethodToURI(xdmSHA256));
+    p->GetSigPolicyHash()->SetDigestValue(Base64TextToBytes(policy.substr(colon + 1)));
+  }
+  uint32_t included = 0;
+  if (!role.empty()) {
+    if (extended) {
+      xs.GetSignerRoleV2()->GetClaimedRoles().AddClaimedRole(XAdES_v1_3_2, &doc, role);
+      included |= 1u << xipSignerRoleV2;
+    } else {
+      xs.GetSignerRole()->GetClaimedRoles().AddClaimedRole(version, &doc, role);
+      included |= 1u << xipSignerRole;
+    }
+  }
+  if (!place.empty()) {
+    if (extended) {
+      xs.GetProductionPlaceV2()->SetFromText(place);
+      included |= 1u << xipProductionPlaceV2;
+    } else {
+      xs.GetProductionPlace()->SetFromText(place);
+      included |= 1u << xipProductionPlace;
+    }
+  }
+  xs.SetIncluded(included);
+  std::unique_ptr<TElCustomTSPClient> tsa;
+  if (!command.empty()) {
+    tsa = CommandTSPClient(command);
+    tsa->SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    xs.SetTSPClient(tsa.get());
+  }
+  xs.SetValidationDataRefsDigestMethod(xdmSHA256);
+  xs.Generate();
+  // Validation data (forms from C up) come from the files given, offline.
+  in.Apply(xs);
+  signer.SetXAdESProcessor(&xs);
+  TElXMLDOMNode* node = doc.GetDocumentElement();
+  signer.Save(node);
+  probe::WriteStdout(doc.SaveToBytes());
+  XAdESShutdown();
+  return 0;
+}
+
+const char* XAdESVerifyUsage =
+    "xades verify FILE [--trusted ROOT]... [--crl F]... [--ocsp F]... [--moment YYYYMMDDhhmmssZ] [--no-legacy]";
+
+int RunVerify(const probe::Args& a) {
+  if (a.size() < 2) return probe::Usage(XAdESVerifyUsage);
+  ValidationInputs in;
+  xades::TElXAdESVerifier xv;
+  bool legacy = true;
+  for (size_t i = 2; i < a.size(); ++i) {
+    const std::string& o = a[i];
+    if (o == "--no-legacy") {
+      legacy = false;
+      continue;
+    }
+    if ((o != "--trusted" && o != "--crl" && o != "--ocsp" && o != "--moment") || !in.Take(a, i))
+      return probe::Usage(XAdESVerifyUsage);
+  }
+  UseLegacyAdESValidation = legacy;
+  XAdESStartup();
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(probe::ReadFileArg(a[1]));
+  TElXMLDOMElement* sig = FirstSignature(&doc);
+  if (!sig) throw Exception("no signature in " + a[1]);
+  TElXMLVerifier verifier;
+  verifier.SetXAdESProcessor(&xv);
+  verifier.Load(sig);
+  const bool value = verifier.ValidateSignature();
+  const bool references = value && verifier.ValidateReference(nullptr);
+  probe::PrintLine(std::string("xml ") + (value && references ? "valid" : value ? "references-invalid" : "invalid"));
+  probe::PrintLine(std::string("version ") + VersionName(xv.GetXAdESVersion()));
+  probe::PrintLine(std::string("form ") + FormName(xv.GetXAdESForm()));
+  in.Apply(xv);
+  std::vector<std::string> stamps;
+  static const char* kTypes[] = {"unknown", "individual", "all", "signature", "refs-only", "sig-and-refs", "archive"};
+  static const char* kValidity[] = {"ok", "self-signed", "invalid", "storage-error", "unvalidated"};
+  xv.OnTimestampValidationResult = [&](TObject*, TElClientTSPInfo* info, TSBXAdESTimestampType type, bool valid,
+                                       TSBCertificateValidity validity, TSBCertificateValidityReason) {
+    stamps.push_back(std::string("timestamp ") + kTypes[type] +
+                     " genTime=" + (info ? DateTimeToText(info->GetTime()) : std::string("none")) +
+                     " imprint=" + (valid ? "ok" : "bad") + " chain=" + kValidity[validity]);
+  };
+  uint32_t reasons = 0;
+  const int32_t outcome = xv.Validate(nullptr, true, true, reasons);
+  const std::string names = XAdESValidationReasonsToString(reasons);
+  probe::PrintLine("outcome " + std::to_string(outcome) + (names.empty() ? "" : " " + names));
+  for (const std::string& line : stamps) probe::PrintLine(line);
+  for (const std::string& line : xv.GetValidationLog()) probe::PrintLine("log " + line);
+  XAdESShutdown();
+  return outcome == 2 && value && references ? 0 : 1;
+}
+
 int RunAddValidationData(const probe::Args& a) {
   if (a.size() < 2) return probe::Usage(kXAdESUsage);
   ValidationInputs in;
@@ -866,6 +1057,8 @@ int RunXAdES(const probe::Args& a) {
   if (a[0] == "ref") return RunRef(a);
   if (a[0] == "tsq") return RunTsq(a);
   if (a[0] == "add-timestamp") return RunAddTimestamp(a);
+  if (a[0] == "sign") return RunSign(a);
+  if (a[0] == "verify") return RunVerify(a);
   if (a[0] == "countersign") return RunCountersign(a);
   if (a[0] == "chain") return RunChain(a);
   if (a[0] == "add-validation-data") return RunAddValidationData(a);

@@ -132,6 +132,18 @@ private:
       TElXMLDOMNode* a = m->GetItem(i);
       if (IsNamespaceDecl(a)) FScope.push_back({a->GetLocalName(), a->GetNodeValue()});
     }
+    // A node made in memory may name a namespace no attribute declares; the
+    // serializer declares it, so the canonical form does too.
+    auto fix = [this](const std::string& prefix, const std::string& uri) {
+      if (prefix == "xml" || prefix == "xmlns") return;
+      const NsBinding* bound = FindScope(prefix);
+      if (bound ? bound->uri != uri : !uri.empty()) FScope.push_back({prefix, uri});
+    };
+    fix(e->GetPrefix(), e->GetNamespaceURI());
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      TElXMLDOMNode* a = m->GetItem(i);
+      if (!IsNamespaceDecl(a) && !a->GetPrefix().empty()) fix(a->GetPrefix(), a->GetNamespaceURI());
+    }
   }
 
   const NsBinding* FindScope(const std::string& prefix) const {

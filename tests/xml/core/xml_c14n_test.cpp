@@ -101,6 +101,25 @@ TEST(XmlC14N, SubtreeInheritsFromOmittedAncestors) {
             "<p:e xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xml:base=\"http://h/a/b/d/e\" xml:lang=\"en\">t</p:e>");
 }
 
+// Elements made in memory with a namespace no attribute declares read the
+// same before and after a save: the canonical form declares what the
+// serializer declares.
+TEST(XmlC14N, UndeclaredNamespacesOfBuiltNodes) {
+  auto d = Load("<a xmlns:p=\"urn:p\"/>");
+  TElXMLDOMElement* b = d->CreateElementNS("urn:q", "B");
+  d->GetDocumentElement()->AppendChild(b);
+  b->AppendChild(d->CreateElementNS("urn:p", "p:C"));
+  b->AppendChild(d->CreateElementNS("urn:r", "r:D"));
+  const std::string built = GetCanonicalXML(b, xcmCanon);
+  EXPECT_EQ(built, "<B xmlns=\"urn:q\" xmlns:p=\"urn:p\"><p:C></p:C><r:D xmlns:r=\"urn:r\"></r:D></B>");
+  const ByteArray saved = d->SaveToBytes();
+  TElXMLDOMDocument reread;
+  reread.LoadFromBytes(saved);
+  EXPECT_EQ(GetCanonicalXML(ByName(&reread, "B"), xcmCanon), built);
+  EXPECT_EQ(GetExclusiveCanonicalXML(b, xcmExclCanon, ""),
+            GetExclusiveCanonicalXML(ByName(&reread, "B"), xcmExclCanon, ""));
+}
+
 TEST(XmlC14N, JoinURIReferences) {
   const char* cases[][3] = {
       {"http://h/a/b/", "../c/", "http://h/a/c/"},

@@ -8,16 +8,7 @@
 # as IntegerList, not as the schema's NoticeNumbers.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../../../.." && pwd)"
-dest="$root/.cache/xadesjs"
-version=2.6.8
-if [ ! -f "$dest/.complete-$version" ]; then
-  mkdir -p "$dest"
-  (cd "$dest" && timeout 300 npm install --silent --no-audit --no-fund --fetch-timeout=60000 --fetch-retries=1 \
-    "xadesjs@$version" "@xmldom/xmldom" >/dev/null 2>&1)
-  touch "$dest/.complete-$version"
-fi
-cd "$dest"
+source "$here/xadesjs_install.sh"
 HERE="$here" node - <<'JS'
 const fs = require('fs');
 const path = require('path');

@@ -1,0 +1,591 @@
+// XAdES signatures made by the XML signer with the XAdES signer and checked
+// by the XAdES verifier: the binding of the signing certificate to the key,
+// time-stamps, the chain, and the signer's version and form rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "asn1/oid_tables.h"
+#include "crypto/pubkey/ec_key_material.h"
+#include "pki/tsp/tsp_client.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+#include "rtl/ades_settings.h"
+#include "rtl/datetime.h"
+#include "tests/support/run_tool.h"
+#include "tests/xml/xades/xades_test_util.h"
+#include "xml/core/xml_helpers.h"
+#include "xml/dsig/xml_ec_data.h"
+#include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_signer.h"
+#include "xml/dsig/xml_transform_kinds.h"
+#include "xml/dsig/xml_verifier.h"
+#include "xml/dsig/xml_x509_data.h"
+#include "xml/xades/xades_signer.h"
+#include "xml/xades/xades_verifier.h"
+
+namespace ovik::test {
+namespace {
+
+namespace R = XAdESValidationReasons;
+
+ByteArray ReadPath(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return ByteArray(s.begin(), s.end());
+}
+
+// NAME under the XAdES fixtures, or a path with a slash.
+std::shared_ptr<TElX509Certificate> LoadPEMCertificate(const std::string& name, const std::string& keyName = "") {
+  const ByteArray pem = ReadPath(name.find('/') == std::string::npos ? XAdESDataPath(name) : name);
+  const std::string text(pem.begin(), pem.end());
+  const size_t begin = text.find('\n', text.find("-----BEGIN"));
+  auto cert = std::make_shared<TElX509Certificate>();
+  cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(begin, text.find("-----END", begin) - begin)));
+  if (!keyName.empty()) {
+    const ByteArray key = ReadPath(keyName.find('/') == std::string::npos ? XAdESDataPath(keyName) : keyName);
+    EXPECT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
+  }
+  return cert;
+}
+
+// Answers with `openssl ts -reply` and the TSA of DIR (tests/data/pki/tsp
+// unless given).
+class OpenSSLTsa : public TElFileTSPClient {
+public:
+  explicit OpenSSLTsa(std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp") {
+    SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+    OnTimestampNeeded = [dir](TObject*, TElStream* request, TElStream* reply, bool& succeeded) {
+      const std::string base = "/tmp/ovik_xades_verifier_" + std::to_string(::getpid());
+      ByteArray req(size_t(request->GetSize()));
+      request->Read(req.data(), int64_t(req.size()));
+      std::ofstream(base + ".tsq", std::ios::binary).write(reinterpret_cast<const char*>(req.data()), req.size());
+      static int serial = 0x2000;
+      std::ofstream(base + ".serial") << std::hex << ++serial << "\n";
+      RunTool("cd '" + dir + "' && TSA_SERIAL='" + base + ".serial' openssl ts -reply -config tsa.cnf -queryfile '" +
+              base + ".tsq' -out '" + base + ".tsr' 2>/dev/null");
+      std::ifstream in(base + ".tsr", std::ios::binary);
+      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      reply->Write(data.data(), int64_t(data.size()));
+      succeeded = !data.empty();
+      for (const char* ext : {".tsq", ".tsr", ".serial", ".serial.old"}) std::remove((base + ext).c_str());
+    };
+    OnCertificateValidate = [](TObject*, TElX509Certificate*, TElCustomCertStorage*, TSBCertificateValidity& v,
+                               TSBCertificateValidityReason&, bool&) { v = cvOk; };
+  }
+};
+
+struct SignOptions {
+  TSBXAdESVersion version = XAdES_v1_3_2;
+  TSBXAdESForm form = XAdES_BES;
+  std::string cert = "leaf.pem", key = "leaf.key";
+  // The certificate SigningCertificate names; the signing one when empty.
+  std::string named;
+  bool keyValueOnly = false;
+  TElXMLDigestMethod certDigest = xdmSHA256;
+  TElCustomTSPClient* tsa = nullptr;
+  // Queued before signing.
+  TElCustomTSPClient* allDataTsa = nullptr;
+  TElCustomTSPClient* archiveTsa = nullptr;
+  TElXMLSigner* counterSigner = nullptr;
+};
+
+std::unique_ptr<TElXMLDOMDocument> Sign(const SignOptions& o) {
+  XAdESStartup();
+  auto doc = ParseXAdESText("<Document Id=\"doc\">Signed text</Document>");
+  auto cert = LoadPEMCertificate(o.cert, o.key);
+  TElXMLSigner signer;
+  signer.SetSignatureMethodType(xmtSig);
+  signer.SetSignatureMethod(xsmECDSA_SHA256);
+  signer.SetCanonicalizationMethod(xcmExclCanon);
+  std::unique_ptr<TElXMLKeyInfoData> keyData;
+  if (o.keyValueOnly) {
+    auto ec = std::make_unique<TElXMLKeyInfoECData>(true);
+    ec->GetKeyMaterial()->Assign(dynamic_cast<TElECKeyMaterial*>(cert->GetKeyMaterial()));
+    keyData = std::move(ec);
+  } else {
+    auto x = std::make_unique<TElXMLKeyInfoX509Data>(false);
+    x->SetCertificate(cert.get());
+    x->SetIncludeKeyValue(false);
+    keyData = std::move(x);
+  }
+  signer.SetKeyData(keyData.get());
+  auto ref = std::make_unique<TElXMLReference>();
+  ref->SetURI("");
+  ref->SetDigestMethod(xdmSHA256);
+  ref->GetTransformChain()->AddEnvelopedSignatureTransform();
+  ref->GetTransformChain()->Add(std::make_unique<TElXMLC14NTransform>(xcmExclCanon));
+  signer.GetReferences()->Add(std::move(ref));
+
+  TElMemoryCertStorage named;
+  named.Add(o.named.empty() ? cert.get() : LoadPEMCertificate(o.named).get(), false);
+  xades::TElXAdESSigner xs;
+  xs.SetXAdESVersion(o.version);
+  xs.SetXAdESForm(o.form);
+  xs.SetSigningCertificatesDigestMethod(o.certDigest);
+  xs.SetSignedPropertiesReferenceDigestMethod(xdmSHA256);
+  xs.SetSigningCertificates(&named);
+  xs.SetSigningTime(NowUTC());
+  if (o.tsa) xs.SetTSPClient(o.tsa);
+  xs.Generate();
+  if (o.allDataTsa) xs.AddAllDataObjectsTimestamp(o.allDataTsa);
+  if (o.archiveTsa) EXPECT_EQ(xs.AddArchiveTimestamp(o.archiveTsa), 0);
+  if (o.counterSigner) xs.AddCounterSignature(o.counterSigner, nullptr);
+  signer.SetXAdESProcessor(&xs);
+  TElXMLDOMNode* node = doc->GetDocumentElement();
+  signer.Save(node);
+  XAdESShutdown();
+  // Read back from text, as a verifier meets it.
+  return ParseXAdESText(StringOf(doc->SaveToBytes()));
+}
+
+// A loaded signature with its XML verdict taken.
+struct Loaded {
+  explicit Loaded(TElXMLDOMDocument& doc, TElCustomCertStorage* certStorage = nullptr) {
+    XAdESStartup();
+    xv.SetCertStorage(certStorage);
+    verifier.SetXAdESProcessor(&xv);
+    verifier.Load(doc.GetDocumentElement());
+    xmlValid = verifier.ValidateSignature() && verifier.ValidateReference(nullptr);
+    xv.SetTrustedCertificates(&trusted);
+  }
+  ~Loaded() { XAdESShutdown(); }
+  void Trust(const std::string& name) { trusted.Add(LoadPEMCertificate(name).get(), false); }
+  int32_t Validate(TElX509Certificate* cert = nullptr) { return xv.Validate(cert, true, true, reasons); }
+  bool Logged(const std::string& part) const {
+    for (const std::string& l : xv.GetValidationLog())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  TElXMLVerifier verifier;
+  xades::TElXAdESVerifier xv;
+  TElMemoryCertStorage trusted;
+  uint32_t reasons = 0xFFFFFFFF;
+  bool xmlValid = false;
+};
+
+TEST(XAdESVerifier, OwnSignatureOfEachVersionIsValid) {
+  for (TSBXAdESVersion v : {XAdES_v1_2_2, XAdES_v1_3_2, XAdES_v1_4_1}) {
+    SignOptions o;
+    o.version = v;
+    auto doc = Sign(o);
+    Loaded l(*doc);
+    l.Trust("ca.pem");
+    EXPECT_TRUE(l.xmlValid) << v;
+    EXPECT_EQ(l.Validate(), 2) << v;
+    EXPECT_EQ(l.reasons, 0u) << v;
+    EXPECT_EQ(l.xv.GetXAdESForm(), XAdES_BES) << v;
+  }
+}
+
+// The key that verified the XML signature must be the signing
+// certificate's: a bare KeyValue of key A with SigningCertificate naming
+// certificate B is a mismatch, and so is a caller's certificate with the
+// right key that no entry names.
+TEST(XAdESVerifier, SigningCertificateMustHoldTheVerifyingKey) {
+  SignOptions o;
+  o.keyValueOnly = true;
+  o.named = "ca.pem";
+  auto doc = Sign(o);
+  TElMemoryCertStorage extra;
+  extra.Add(LoadPEMCertificate("ca.pem").get(), false);
+  Loaded l(*doc, &extra);
+  l.Trust("ca.pem");
+  EXPECT_TRUE(l.xmlValid);
+  EXPECT_EQ(l.Validate(), 0);
+  EXPECT_EQ(l.reasons, R::SigningCertificateMismatch);
+
+  auto good = Sign(SignOptions{});
+  Loaded g(*good);
+  g.Trust("ca.pem");
+  auto sameKey = LoadPEMCertificate("other.pem");  // leaf's key, another serial
+  EXPECT_EQ(g.Validate(sameKey.get()), 0);
+  EXPECT_EQ(g.reasons, R::SigningCertificateMismatch);
+  auto leaf = LoadPEMCertificate("leaf.pem");
+  EXPECT_EQ(g.Validate(leaf.get()), 2);
+}
+
+// Ignoring chain errors never makes a self-signed signer valid.
+TEST(XAdESVerifier, IgnoringChainErrorsDoesNotTrustSelfSigned) {
+  SignOptions o;
+  o.cert = "ca.pem";
+  o.key = "ca.key";
+  auto doc = Sign(o);
+  Loaded l(*doc);
+  l.xv.SetIgnoreChainValidationErrors(true);
+  EXPECT_TRUE(l.xmlValid);
+  EXPECT_NE(l.Validate(), 2);
+  EXPECT_TRUE(l.reasons & (R::ChainIncomplete | R::ChainInvalid));
+  EXPECT_NE(l.xv.GetLastChainValidity(), cvOk);
+}
+
+TEST(XAdESVerifier, MD5CertDigestIsReportedAsWeak) {
+  SignOptions o;
+  o.certDigest = xdmMD5;
+  auto doc = Sign(o);
+  Loaded l(*doc);
+  l.Trust("ca.pem");
+  l.Validate();
+  EXPECT_TRUE(l.Logged("weak (MD5) CertDigest"));
+}
+
+class XAdESVerifierTimestamps : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (RunTool("openssl version >/dev/null 2>&1 && echo ok") != "ok\n") return;
+    OpenSSLTsa tsa;
+    SignOptions o;
+    o.form = XAdES_T;
+    o.tsa = &tsa;
+    signedT = std::make_unique<std::string>(StringOf(Sign(o)->SaveToBytes()));
+  }
+  void SetUp() override {
+    if (!signedT) GTEST_SKIP() << "no openssl";
+  }
+  std::unique_ptr<TElXMLDOMDocument> Doc() const { return ParseXAdESText(*signedT); }
+  static void TrustBoth(Loaded& l) {
+    l.Trust("ca.pem");
+    l.Trust(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/ca.pem");
+  }
+  static inline std::unique_ptr<std::string> signedT;
+};
+
+TEST_F(XAdESVerifierTimestamps, SignatureTimeStampIsCheckedAndReported) {
+  auto doc = Doc();
+  Loaded l(*doc);
+  TrustBoth(l);
+  std::vector<std::pair<TSBXAdESTimestampType, bool>> results;
+  l.xv.OnTimestampValidationResult = [&](TObject*, TElClientTSPInfo*, TSBXAdESTimestampType t, bool valid,
+                                         TSBCertificateValidity, TSBCertificateValidityReason) {
+    results.push_back({t, valid});
+  };
+  EXPECT_EQ(l.xv.GetXAdESForm(), XAdES_T);
+  ASSERT_EQ(l.xv.GetSignatureTimestampCount(), 1);
+  EXPECT_EQ(l.xv.GetSignatureTimestampInfo(), l.xv.GetSignatureTimestamp(0));
+  EXPECT_EQ(l.Validate(), 2);
+  EXPECT_EQ(l.reasons, 0u);
+  EXPECT_EQ(results, (std::vector<std::pair<TSBXAdESTimestampType, bool>>{{xttSignature, true}}));
+  EXPECT_EQ(l.xv.GetEarliestTimestampTime(), l.xv.GetSignatureTimestamp(0)->GetTime());
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { l.xv.GetSignatureTimestamp(1); }).first, 724995);
+}
+
+// A token that no longer verifies is a failed time-stamp, not a missing one.
+TEST_F(XAdESVerifierTimestamps, FlippedTokenByteSetsTheTimestampBit) {
+  auto doc = Doc();
+  std::function<TElXMLDOMElement*(TElXMLDOMElement*)> find = [&](TElXMLDOMElement* e) -> TElXMLDOMElement* {
+    if (e->GetLocalName() == "EncapsulatedTimeStamp") return e;
+    for (TElXMLDOMElement* c : ChildElements(e))
+      if (TElXMLDOMElement* f = find(c)) return f;
+    return nullptr;
+  };
+  TElXMLDOMElement* token = find(doc->GetDocumentElement());
+  ASSERT_TRUE(token);
+  ByteArray der = Base64DecodeTolerant(GetElementText(token));
+  der.back() ^= 0x01;  // the last octet of the token's signature
+  while (TElXMLDOMNode* c = token->GetFirstChild()) token->RemoveChild(c);
+  token->AppendChild(doc->CreateTextNode(BytesToBase64Text(der)));
+  Loaded l(*doc);
+  TrustBoth(l);
+  EXPECT_TRUE(l.xmlValid);
+  EXPECT_EQ(l.xv.GetSignatureTimestampCount(), 0);
+  EXPECT_EQ(l.Validate(), 0);
+  EXPECT_EQ(l.reasons, R::SignatureTimestampInvalid);
+}
+
+// A time-stamp dated after the validation moment is not evidence then, but
+// the caller hears of it.
+TEST_F(XAdESVerifierTimestamps, TimeStampAfterTheValidationMomentIsLogged) {
+  auto doc = Doc();
+  Loaded l(*doc);
+  TrustBoth(l);
+  bool resulted = false;
+  l.xv.OnTimestampValidationResult = [&](TObject*, TElClientTSPInfo*, TSBXAdESTimestampType, bool,
+                                         TSBCertificateValidity, TSBCertificateValidityReason) { resulted = true; };
+  l.xv.SetValidationMoment(l.xv.GetSignatureTimestamp(0)->GetTime() - 1.0 / 24);
+  EXPECT_EQ(l.Validate(), 2);
+  EXPECT_EQ(l.reasons, 0u);
+  EXPECT_FALSE(resulted);
+  EXPECT_TRUE(l.Logged("is later than the validation moment"));
+  EXPECT_EQ(l.xv.GetEarliestTimestampTime(), 0);
+}
+
+// An archive time-stamp added to a loaded signature shows in the lists and
+// checks over what precedes it; outside the legacy order the chain is
+// judged at the oldest valid time-stamp.
+TEST_F(XAdESVerifierTimestamps, ArchiveTimeStampMovesTheMomentBack) {
+  auto doc = Doc();
+  {
+    Loaded l(*doc);
+    OpenSSLTsa tsa;
+    ASSERT_EQ(l.xv.AddArchiveTimestamp(&tsa), 0);
+    EXPECT_EQ(l.xv.GetArchiveTimestampCount(), 1);
+  }
+  Loaded l(*doc);
+  TrustBoth(l);
+  ASSERT_EQ(l.xv.GetArchiveTimestampCount(), 1);
+  EXPECT_EQ(l.xv.GetXAdESForm(), XAdES_A);
+  const bool legacy = UseLegacyAdESValidation;
+  UseLegacyAdESValidation = false;
+  EXPECT_EQ(l.Validate(), 2);
+  UseLegacyAdESValidation = legacy;
+  EXPECT_EQ(l.reasons, 0u);
+  EXPECT_EQ(l.xv.GetLatestArchiveTimestampTime(), l.xv.GetArchiveTimestamp(0)->GetTime());
+  EXPECT_EQ(l.xv.GetEarliestTimestampTime(), l.xv.GetSignatureTimestamp(0)->GetTime());
+  EXPECT_EQ(l.xv.GetValidationMoment(), 0);
+}
+
+// A handler that skips the TSA chain leaves the token's own checks; a
+// time-stamp added to the loaded signature shows in the lists at once.
+TEST_F(XAdESVerifierTimestamps, ChainCheckCanBeSkippedAndNewTokensCount) {
+  auto doc = Doc();
+  Loaded l(*doc);
+  l.Trust("ca.pem");  // the TSA's CA is not trusted
+  std::vector<TSBCertificateValidity> chains;
+  l.xv.OnTimestampValidationStart = [](TObject*, TElClientTSPInfo*, TSBXAdESTimestampType, bool&, bool& chain) {
+    chain = false;
+  };
+  l.xv.OnTimestampValidationResult = [&](TObject*, TElClientTSPInfo*, TSBXAdESTimestampType, bool,
+                                         TSBCertificateValidity v, TSBCertificateValidityReason) {
+    chains.push_back(v);
+  };
+  EXPECT_EQ(l.Validate(), 2);
+  EXPECT_EQ(chains, std::vector<TSBCertificateValidity>{cvChainUnvalidated});
+  l.xv.OnTimestampValidationStart = nullptr;
+  EXPECT_EQ(l.Validate(), 1);
+  EXPECT_EQ(l.reasons, R::SignatureTimestampChainIncomplete);
+
+  OpenSSLTsa tsa;
+  ASSERT_EQ(l.xv.AddSignatureTimestamp(&tsa), 0);
+  EXPECT_EQ(l.xv.GetSignatureTimestampCount(), 2);
+  EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] {
+              SignOptions o;
+              o.version = XAdES_v1_2_2;
+              auto old = Sign(o);
+              Loaded l122(*old);
+              l122.xv.UpgradeToVersion141();
+            }).first,
+            726273);
+}
+
+// Requests made before the signature exists are carried out in order: the
+// data-object time-stamp while the references are digested (covered by
+// the signature), the counter-signature first among the unsigned
+// properties, then the time-stamps.
+TEST_F(XAdESVerifierTimestamps, QueuedRequestsRunWhenTheSignatureExists) {
+  for (TSBXAdESVersion v : {XAdES_v1_2_2, XAdES_v1_3_2}) {
+    OpenSSLTsa tsa;
+    auto counterCert = LoadPEMCertificate("leaf.pem", "leaf.key");
+    TElXMLSigner counter;
+    counter.SetSignatureMethodType(xmtSig);
+    counter.SetSignatureMethod(xsmECDSA_SHA256);
+    TElXMLKeyInfoX509Data counterKey(false);
+    counterKey.SetCertificate(counterCert.get());
+    counterKey.SetIncludeKeyValue(false);
+    counter.SetKeyData(&counterKey);
+    SignOptions o;
+    o.version = v;
+    o.allDataTsa = &tsa;
+    // 1.2.2 names what it covers by Id, and the signed KeyInfo has none.
+    if (v == XAdES_v1_3_2) o.archiveTsa = &tsa;
+    o.counterSigner = &counter;
+    auto doc = Sign(o);
+    Loaded l(*doc);
+    TrustBoth(l);
+    EXPECT_TRUE(l.xmlValid) << v;
+    EXPECT_EQ(l.xv.GetAllDataObjectsTimestampCount(), 1) << v;
+    EXPECT_EQ(l.xv.GetArchiveTimestampCount(), v == XAdES_v1_3_2 ? 1 : 0) << v;
+    std::vector<std::string> names;
+    auto* qp = l.xv.GetQualifyingProperties();
+    for (TElXMLDOMElement* e :
+         ChildElements(qp->GetUnsignedProperties()->GetUnsignedSignatureProperties()->GetElement()))
+      names.push_back(e->GetLocalName());
+    std::vector<std::string> expected{"CounterSignature"};
+    if (v == XAdES_v1_3_2) expected.push_back("ArchiveTimeStamp");
+    EXPECT_EQ(names, expected) << v;
+    EXPECT_EQ(l.Validate(), 2) << v << " " << XAdESValidationReasonsToString(l.reasons);
+    EXPECT_EQ(l.reasons, 0u) << v;
+  }
+}
+
+// Properties kept elsewhere are asked for by URI and add their validation
+// data to the signature's.
+TEST(XAdESVerifier, ReferencedPropertiesAddValidationData) {
+  auto doc = Sign(SignOptions{});
+  std::function<TElXMLDOMElement*(TElXMLDOMElement*)> find = [&](TElXMLDOMElement* e) -> TElXMLDOMElement* {
+    if (e->GetLocalName() == "QualifyingProperties") return e;
+    for (TElXMLDOMElement* c : ChildElements(e))
+      if (TElXMLDOMElement* f = find(c)) return f;
+    return nullptr;
+  };
+  TElXMLDOMElement* qp = find(doc->GetDocumentElement());
+  ASSERT_TRUE(qp);
+  TElXMLDOMElement* ref = doc->CreateElementNS(xades_ns::kNS132, "xades:QualifyingPropertiesReference");
+  ref->SetAttribute("URI", "extra.xml#qp");
+  qp->GetParentNode()->AppendChild(ref);
+  auto reloaded = ParseXAdESText(StringOf(doc->SaveToBytes()));
+
+  const ByteArray pem = ReadXAdESFile("other.pem");
+  const std::string text(pem.begin(), pem.end());
+  const size_t begin = text.find('\n', text.find("-----BEGIN"));
+  std::string b64 = text.substr(begin, text.find("-----END", begin) - begin);
+  b64.erase(std::remove(b64.begin(), b64.end(), '\n'), b64.end());
+  const std::string extra = "<xades:QualifyingProperties xmlns:xades=\"" + xades_ns::kNS132 +
+                            "\"><xades:UnsignedProperties><xades:UnsignedSignatureProperties>"
+                            "<xades:CertificateValues><xades:EncapsulatedX509Certificate>" + b64 +
+                            "</xades:EncapsulatedX509Certificate></xades:CertificateValues>"
+                            "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>"
+                            "</xades:QualifyingProperties>";
+  std::vector<std::string> asked;
+  XAdESStartup();
+  TElXMLVerifier verifier;
+  xades::TElXAdESVerifier xv;
+  xv.OnRetrieveQualifyingProperties = [&](TObject*, const std::string& uri, TElXMLDOMDocument*& d,
+                                          TElXMLDOMElement*& e, bool& release) {
+    asked.push_back(uri);
+    d = ParseXAdESText(extra).release();
+    e = d->GetDocumentElement();
+    release = true;
+  };
+  verifier.SetXAdESProcessor(&xv);
+  verifier.Load(reloaded->GetDocumentElement());
+  EXPECT_EQ(asked, std::vector<std::string>{"extra.xml#qp"});
+  TElMemoryCertStorage collected;
+  xv.CollectCertificates(&collected);
+  auto other = LoadPEMCertificate("other.pem");
+  EXPECT_GE(collected.IndexOf(other.get()), 0);
+  XAdESShutdown();
+}
+
+// An archived signature whose signer's certificate expired since: outside
+// the legacy order the chain is judged when the archive time-stamp was
+// made; in the legacy order at the validation moment, and fails.
+TEST_F(XAdESVerifierTimestamps, ArchiveKeepsAnExpiredSignerValid) {
+  const std::string dir = XAdESDataPath("longterm");
+  OpenSSLTsa tsa(dir);
+  SignOptions o;
+  o.cert = dir + "/signer.pem";
+  o.key = dir + "/signer.key";
+  o.tsa = &tsa;
+  o.archiveTsa = &tsa;
+  auto doc = Sign(o);
+  const bool legacy = UseLegacyAdESValidation;
+  for (bool useLegacy : {false, true}) {
+    Loaded l(*doc);
+    l.Trust(dir + "/root.pem");
+    ASSERT_EQ(l.xv.GetArchiveTimestampCount(), 1);
+    const TDateTime later = EncodeDateTime(2040, 1, 1, 0, 0, 0, 0);  // the signer expires in 2036
+    l.xv.SetValidationMoment(later);
+    UseLegacyAdESValidation = useLegacy;
+    const int32_t outcome = l.Validate();
+    UseLegacyAdESValidation = legacy;
+    if (useLegacy) {
+      EXPECT_EQ(outcome, 0);
+      EXPECT_EQ(l.reasons, R::ChainInvalid);
+    } else {
+      EXPECT_EQ(outcome, 2) << XAdESValidationReasonsToString(l.reasons);
+      EXPECT_EQ(l.reasons, 0u);
+    }
+    EXPECT_EQ(l.xv.GetValidationMoment(), later);
+  }
+}
+
+TEST(XAdESSigner, VersionAndFormRules) {
+  xades::TElXAdESSigner s;
+  EXPECT_EQ(s.GetXAdESForm(), XAdES);
+  s.SetXAdESVersion(XAdES_v1_3_2);
+  EXPECT_EQ(s.GetXAdESForm(), XAdES_EPES);
+  s.SetXAdESForm(XAdES_E_T);
+  s.SetXAdESVersion(XAdES_v1_2_2);
+  EXPECT_EQ(s.GetXAdESForm(), XAdES_T);
+  s.SetXAdESForm(XAdES_BES);
+  s.SetXAdESVersion(XAdES_v1_1_1);
+  EXPECT_EQ(s.GetXAdESForm(), XAdES);
+  struct Case {
+    TSBXAdESVersion version;
+    TSBXAdESForm form;
+    bool accepted;
+  } cases[] = {{XAdES_v1_1_1, XAdES_BES, false}, {XAdES_v1_1_1, XAdES_T, true},    {XAdES_v1_2_2, XAdES_E_BES, false},
+               {XAdES_v1_2_2, XAdES, false},     {XAdES_v1_3_2, XAdES_E_A, true},  {XAdES_v1_4_1, XAdES, false}};
+  for (const Case& c : cases) {
+    xades::TElXAdESSigner t;
+    t.SetXAdESVersion(c.version);
+    EXPECT_EQ(ErrorOf<EElXMLAdESError>([&] { t.SetXAdESForm(c.form); }).first, c.accepted ? -1 : 726280)
+        << c.version << " " << int(c.form);
+  }
+  OpenSSLTsa tsa;
+  s.SetXAdESVersion(XAdES_v1_3_2);
+  s.SetXAdESForm(XAdES_E_EPES);
+  s.SetTSPClient(&tsa);
+  EXPECT_EQ(s.GetXAdESForm(), XAdES_E_T);
+}
+
+TEST(XAdESSigner, SigningTimeAndPolicyByVersionAndForm) {
+  struct Case {
+    TSBXAdESVersion version;
+    TSBXAdESForm form;
+    bool signingTime, implied;
+  } cases[] = {{XAdES_v1_1_1, XAdES, true, true},
+               {XAdES_v1_3_2, XAdES_BES, false, false},
+               {XAdES_v1_3_2, XAdES_EPES, false, true}};
+  for (const Case& c : cases) {
+    xades::TElXAdESSigner s;
+    s.SetXAdESVersion(c.version);
+    s.SetXAdESForm(c.form);
+    s.Generate();
+    TElXMLSignedSignatureProperties* ssp =
+        s.GetQualifyingProperties()->GetSignedProperties()->GetSignedSignatureProperties();
+    if (c.signingTime)
+      EXPECT_NEAR(ssp->GetSigningTime(), NowUTC(), 1.0 / 24) << c.version;
+    else
+      EXPECT_EQ(ssp->GetSigningTime(), 0) << c.version;
+    EXPECT_EQ(ssp->GetSignaturePolicyIdentifier()->GetSignaturePolicyImplied(), c.implied) << int(c.form);
+  }
+}
+
+// A failing time-stamp authority stops the completion with its code, or,
+// when failures are ignored, lets the remaining steps run.
+TEST(XAdESSigner, TimestampFailureStopsOrIsIgnored) {
+  TElFileTSPClient failing;
+  failing.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+  failing.OnTimestampNeeded = [](TObject*, TElStream*, TElStream*, bool& succeeded) { succeeded = false; };
+  for (bool ignore : {false, true}) {
+    XAdESStartup();
+    auto doc = ParseXAdESText("<Document>text</Document>");
+    auto cert = LoadPEMCertificate("leaf.pem", "leaf.key");
+    TElXMLSigner signer;
+    signer.SetSignatureMethodType(xmtSig);
+    signer.SetSignatureMethod(xsmECDSA_SHA256);
+    TElXMLKeyInfoX509Data keyData(false);
+    keyData.SetCertificate(cert.get());
+    signer.SetKeyData(&keyData);
+    auto ref = std::make_unique<TElXMLReference>();
+    ref->SetURI("");
+    ref->GetTransformChain()->AddEnvelopedSignatureTransform();
+    signer.GetReferences()->Add(std::move(ref));
+    TElMemoryCertStorage named;
+    named.Add(cert.get(), false);
+    xades::TElXAdESSigner xs;
+    xs.SetXAdESVersion(XAdES_v1_3_2);
+    xs.SetSigningCertificates(&named);
+    xs.SetTSPClient(&failing);
+    xs.SetIgnoreTimestampFailure(ignore);
+    xs.Generate();
+    signer.SetXAdESProcessor(&xs);
+    TElXMLDOMNode* node = doc->GetDocumentElement();
+    const auto error = ErrorOf<EElXMLSecurityError>([&] { signer.Save(node); });
+    if (ignore) {
+      EXPECT_EQ(error.first, -1);
+      EXPECT_EQ(xs.GetXAdESForm(), XAdES_EPES);
+    } else {
+      EXPECT_NE(error.first, -1);
+      EXPECT_NE(error.second.find("Timestamp failed"), std::string::npos) << error.second;
+    }
+    XAdESShutdown();
+  }
+}
+
+}  // namespace
+}  // namespace ovik::test
