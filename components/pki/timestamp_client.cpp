@@ -1,5 +1,7 @@
 #include "components/pki/timestamp_client.h"
 
+#include <vector>
+
 #include "asn1/oid_tables.h"
 #include "components/core/core_exception.h"
 #include "components/pki/records/pki_utils.h"
@@ -104,8 +106,6 @@ int32_t CTimestampClientInt::NetworkAttempt(ByteSpan Hash, TSBPKIStatus& ServerR
   TElHTTPSClient* http = GetHTTPClient();
   if (!FHTTPTSPClient) {
     FHTTPTSPClient = std::make_unique<TElHTTPTSPClient>();
-    FHTTPTSPClient->OnTSPError = [this](TObject*, int32_t Code, TSBPKIStatus Status, int32_t Info,
-                                        const std::string& Text) { DoTSPError(Code, Status, Info, Text); };
     // The TSA certificate is this client's owner's decision, as for a virtual reply.
     FHTTPTSPClient->OnCertificateValidate = [this](TObject*, TElX509Certificate* Certificate,
                                                    TElCustomCertStorage* Additional, TSBCertificateValidity& Validity,
@@ -114,12 +114,32 @@ int32_t CTimestampClientInt::NetworkAttempt(ByteSpan Hash, TSBPKIStatus& ServerR
     };
   }
   TElHTTPTSPClient& tsp = *FHTTPTSPClient;
+  bool answered = false;
+  struct TError {
+    int32_t Code;
+    TSBPKIStatus Status;
+    int32_t Info;
+    std::string Text;
+  };
+  std::vector<TError> errors;
+  tsp.OnHTTPError = [&answered](TObject*, int32_t) { answered = true; };
+  tsp.OnTSPError = [&errors](TObject*, int32_t Code, TSBPKIStatus Status, int32_t Info, const std::string& Text) {
+    errors.push_back({Code, Status, Info, Text});
+  };
   tsp.SetHTTPClient(http);
   tsp.SetHashAlgorithm(GetHashAlgorithm());
   tsp.SetReqPolicy(GetReqPolicy());
   tsp.SetURL(FURL);
   tsp.SetTrustedCertificates(GetTrustedCertificates());
-  return tsp.Timestamp(Hash, ServerResult, FailureInfo, ReplyCMS);
+  const int32_t result = tsp.Timestamp(Hash, ServerResult, FailureInfo, ReplyCMS);
+  tsp.OnHTTPError = nullptr;
+  tsp.OnTSPError = nullptr;
+  // No HTTP answer at all is a failed transport, reported as such.
+  if (result == TSP_NO_REPLY && !answered)
+    throw EElHTTPSConnectionShutdownError(SB_HTTP_ERROR_CONNECTION_FAILED,
+                                          "No answer from the time-stamping service at " + FURL);
+  for (const TError& e : errors) DoTSPError(e.Code, e.Status, e.Info, e.Text);
+  return result;
 }
 
 int32_t CTimestampClientInt::Timestamp(ByteSpan Hash, TSBPKIStatus& ServerResult, int32_t& FailureInfo,
