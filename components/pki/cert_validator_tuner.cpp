@@ -143,10 +143,14 @@ bool CCertValidatorTuner::DownloadStep(int32_t Kind, const TElX509Certificate* C
 }
 
 void CCertValidatorTuner::PrepareClient(TElSimpleSSLClient& Client, bool HTTP) {
+  // A retrieval client's server is judged by the validator that asked for
+  // the download; the TLS settings must not hand that to the TLS layer.
+  const bool autoValidate = Client.GetClient().GetAutoValidateCertificates();
   if (HTTP) CHTTPUtils::ApplySettings(static_cast<TElHTTPSClient&>(Client), FSocketSettings, FProxySettings,
                                       FTLSSettings);
   else CTLSUtils::ApplySettings(Client, FSocketSettings, FProxySettings, FTLSSettings);
   TElSSLClient& engine = Client.GetClient();
+  engine.SetAutoValidateCertificates(autoValidate);
   FClientChain->Clear();
   FChainCertIndex = -1;
   TElSimpleSSLClient* client = &Client;

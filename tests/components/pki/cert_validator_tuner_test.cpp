@@ -175,7 +175,10 @@ TEST(TunerTLS, HandshakeAbortClosesBeforeAnythingIsSent) {
     };
     CountingListener server;
     TElHTTPSClient client;
+    // A retrieval client's server check stays with the validator.
+    client.GetClient().SetAutoValidateCertificates(false);
     tuner.PrepareClient(client, true);
+    EXPECT_FALSE(client.GetClient().GetAutoValidateCertificates());
     client.SetSocketTimeout(3000);
     EXPECT_ANY_THROW(client.Get("https://127.0.0.1:" + std::to_string(server.Port()) + "/int.crl"));
     EXPECT_EQ(host, "127.0.0.1");
