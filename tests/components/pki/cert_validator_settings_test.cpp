@@ -3,7 +3,9 @@
 #include "components/pki/cert_validator_settings.h"
 #include "components/pki/cert_validator_tuner.h"
 #include "components/pki/records/pki_utils.h"
+#include "net/http/client/https_client.h"
 #include "pki/validation/certificate_validator.h"
+#include "pki/validation/validation_test_support.h"
 
 namespace {
 
@@ -89,6 +91,51 @@ TEST(CertValidatorSettings, ListAssignmentAndNativeCopies) {
   s.ClearValidationResult();
   EXPECT_EQ(s.ChainValidationResult, 3);
   EXPECT_TRUE(s.ValidationLog.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ovik;
+
+// The handlers the settings bind on an HTTPS client, called as the TLS
+// layer calls them for a server whose validation failed.
+TEST(CertValidatorSettingsTLS, ClientChainOnlyForAnAcceptedServer) {
+  struct Row {
+    bool ValidByDefault;
+    int Veto;  // -1 no handler, 0 handler accepts as proposed, 1 handler rejects
+    bool Accepted;
+  };
+  for (const Row r : {Row{false, -1, false}, Row{true, -1, true}, Row{true, 1, false}, Row{false, 0, false}}) {
+    CCertValidatorSettingsWithTLS s;
+    CCertificate own;
+    own.AssignCert(validation_test::Cert("good").get());
+    s.GetTLSClientChain()->Add(&own);
+    s.TLSCertificateValidByDefault = r.ValidByDefault;
+    if (r.Veto >= 0)
+      s.OnTLSCertValidate = [&](const std::string&, const std::string&, bool& Accept) {
+        if (r.Veto == 1) Accept = false;
+      };
+    TElHTTPSClient client;
+    s.SetupHTTPClientEvents(&client);
+    TElX509Certificate* handed = nullptr;
+    // Asked before any server certificate was seen: nothing.
+    client.GetClient().OnCertificateNeededEx(client.GetClient(), handed);
+    EXPECT_EQ(handed, nullptr);
+    s.SetupHTTPClientEvents(&client);
+    auto server = validation_test::Cert("expired");
+    TSBCertificateValidity validity = cvInvalid;
+    TSBCertificateValidityReason reason = 0;
+    client.OnCertificateValidate(client, server.get(), validity, reason);
+    EXPECT_EQ(validity == cvOk, r.Accepted);
+    ASSERT_EQ(s.GetTLSServerChain().GetCount(), 1);
+    client.GetClient().OnCertificateNeededEx(client.GetClient(), handed);
+    EXPECT_EQ(handed != nullptr, r.Accepted);
+    if (handed) EXPECT_TRUE(handed->IsIdentical(own.GetNativeCertificate()));
+    client.GetClient().OnCertificateNeededEx(client.GetClient(), handed);
+    EXPECT_EQ(handed, nullptr);
+  }
 }
 
 }  // namespace
