@@ -50,8 +50,6 @@ const TBoolKey* FindBoolKey(const std::string& Name) {
 const char* const kTunerKeys[] = {"ChainInterimResult", "ChainInterimDetails", "ChainCurrentCert",
                                   "ChainCurrentCACert", "ChainCurrentCRLSize", "ChainCurrentCRL",
                                   "ChainCurrentOCSP",   "ChainCurrentOCSPSigner"};
-const char* const kTLSKeys[] = {"UseValidatorSettingsForTLSValidation", "TLSClientAuthRequested", "TLSValidationLog",
-                                "TLSChainValidationResult", "TLSChainValidationDetails"};
 
 template <size_t N>
 bool InList(const char* const (&List)[N], const std::string& Name) {
@@ -68,20 +66,6 @@ ByteArray CRLBytes(const TElAbstractCRL* CRL) {
   if (size > 0 && CRL->SaveToBuffer(out.data(), size) == 0) out.resize(size_t(size));
   else out.clear();
   return out;
-}
-
-// List assignment: the property's own list does nothing; none empties the
-// owned list and the property returns none; any other list is copied in.
-template <class L>
-void AssignList(std::unique_ptr<L>& Owned, L*& Ref, L* Value) {
-  if (Value == Ref) return;
-  if (!Value) {
-    Owned->Clear();
-    Ref = nullptr;
-    return;
-  }
-  if (Value != Owned.get()) Owned->Assign(Value);
-  Ref = Owned.get();
 }
 
 }  // namespace

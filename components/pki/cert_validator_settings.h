@@ -103,6 +103,21 @@ public:
   int32_t ChainValidationDetails = 0;
   std::string ValidationLog;
 
+protected:
+  // List assignment: the property's own list does nothing; none empties the
+  // owned list and the property returns none; any other list is copied in.
+  template <class L>
+  static void AssignList(std::unique_ptr<L>& Owned, L*& Ref, L* Value) {
+    if (Value == Ref) return;
+    if (!Value) {
+      Owned->Clear();
+      Ref = nullptr;
+      return;
+    }
+    if (Value != Owned.get()) Owned->Assign(Value);
+    Ref = Owned.get();
+  }
+
 private:
   std::unique_ptr<CCertificateCollection> FTrustedCertificates, FBlockedCertificates, FKnownCertificates;
   std::unique_ptr<CCRLCollection> FKnownCRLs;

@@ -66,14 +66,7 @@ void CCertValidatorSettingsWithTLS::ClearNativeStorages() {
 }
 
 void CCertValidatorSettingsWithTLS::SetTLSClientChain(CCertificateCollection* Value) {
-  if (Value == FTLSClientChainRef) return;
-  if (!Value) {
-    FTLSClientChain->Clear();
-    FTLSClientChainRef = nullptr;
-    return;
-  }
-  if (Value != FTLSClientChain.get()) FTLSClientChain->Assign(Value);
-  FTLSClientChainRef = FTLSClientChain.get();
+  AssignList(FTLSClientChain, FTLSClientChainRef, Value);
 }
 
 void CCertValidatorSettingsWithTLS::RecordServerChain(TElSimpleSSLClient& Client,

@@ -22,6 +22,13 @@ constexpr int32_t kTLSAbortedCode = 73729;
 
 std::string Subject(const TElX509Certificate* Cert) { return CPKIUtils::GetCertSubjectDNString(Cert); }
 
+// The client of an HTTP or LDAP retriever gets the settings and the hooks.
+template <class HTTP, class LDAP, class Retriever>
+void PrepareRetriever(CCertValidatorTuner& Tuner, Retriever* R) {
+  if (auto* http = dynamic_cast<HTTP*>(R); http && http->GetHTTPClient()) Tuner.PrepareClient(*http->GetHTTPClient(), true);
+  else if (auto* ldap = dynamic_cast<LDAP*>(R)) Tuner.PrepareClient(ldap->GetLDAPSClient(), false);
+}
+
 }  // namespace
 
 std::string TLSRemoteAddressText(TElSimpleSSLClient& Client) {
@@ -213,19 +220,13 @@ void CCertValidatorTuner::Attach(TElX509CertificateValidator* Validator) {
                                                 const TElX509Certificate* CACert, TSBGeneralName,
                                                 const std::string& Location,
                                                 std::unique_ptr<TElCustomCRLRetriever>& Retriever) {
-    if (auto* http = dynamic_cast<TElHTTPCRLRetriever*>(Retriever.get()); http && http->GetHTTPClient())
-      PrepareClient(*http->GetHTTPClient(), true);
-    else if (auto* ldap = dynamic_cast<TElLDAPCRLRetriever*>(Retriever.get()))
-      PrepareClient(ldap->GetLDAPSClient(), false);
+    PrepareRetriever<TElHTTPCRLRetriever, TElLDAPCRLRetriever>(*this, Retriever.get());
     if (Retriever && !DownloadStep(kChainElementCRL, Cert, CACert, Location, Validator)) Retriever.reset();
   };
   v.OnBeforeCertificateRetrieverUse = [this, Validator](TObject*, const TElX509Certificate* Cert, TSBGeneralName,
                                                         const std::string& Location,
                                                         std::unique_ptr<TElCustomCertificateRetriever>& Retriever) {
-    if (auto* http = dynamic_cast<TElHTTPCertificateRetriever*>(Retriever.get()); http && http->GetHTTPClient())
-      PrepareClient(*http->GetHTTPClient(), true);
-    else if (auto* ldap = dynamic_cast<TElLDAPCertificateRetriever*>(Retriever.get()))
-      PrepareClient(ldap->GetLDAPSClient(), false);
+    PrepareRetriever<TElHTTPCertificateRetriever, TElLDAPCertificateRetriever>(*this, Retriever.get());
     if (Retriever && !DownloadStep(kChainElementCACertificate, Cert, nullptr, Location, Validator)) Retriever.reset();
   };
   v.OnBeforeOCSPClientUse = [this, Validator](TObject*, const TElX509Certificate* Cert,

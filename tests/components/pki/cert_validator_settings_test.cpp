@@ -132,7 +132,9 @@ TEST(CertValidatorSettingsTLS, ClientChainOnlyForAnAcceptedServer) {
     ASSERT_EQ(s.GetTLSServerChain().GetCount(), 1);
     client.GetClient().OnCertificateNeededEx(client.GetClient(), handed);
     EXPECT_EQ(handed != nullptr, r.Accepted);
-    if (handed) EXPECT_TRUE(handed->IsIdentical(own.GetNativeCertificate()));
+    if (handed) {
+      EXPECT_TRUE(handed->IsIdentical(own.GetNativeCertificate()));
+    }
     client.GetClient().OnCertificateNeededEx(client.GetClient(), handed);
     EXPECT_EQ(handed, nullptr);
   }
