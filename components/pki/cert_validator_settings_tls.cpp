@@ -146,7 +146,7 @@ void CCertValidatorSettingsWithTLS::SetupHTTPClientEvents(TElHTTPSClient* HTTPCl
     Certificate = nullptr;
     if (FChainCertIndex < 0) {
       if (OnTLSCertNeeded) {
-        OnTLSCertNeeded(TLSRemoteAddressText(*client), std::string());
+        OnTLSCertNeeded(TLSRemoteAddressText(*client), RequestedCANamesText(*client));
         // The handler may have changed the chain; it still goes only to an accepted server.
         if (FServerAccepted)
           CPKICertificateUtils::CopyCertificates(FTLSClientChainRef, FNativeTLSClientChain.get(), true, true, false);

@@ -5,7 +5,9 @@
 #include "components/product/net_apply.h"
 #include "net/http/client/https_client.h"
 #include "net/tls/client/simple_ssl_client.h"
+#include "names/rdn.h"
 #include "net/tls/tls_constants.h"
+#include "net/tls/tls_extension_sets.h"
 #include "pki/retrieval/http_cert_retriever.h"
 #include "pki/retrieval/http_crl_retriever.h"
 #include "pki/retrieval/http_ocsp_client.h"
@@ -41,6 +43,13 @@ std::string TLSRemoteAddressText(TElSimpleSSLClient& Client) {
 std::string TLSVersionText(int32_t Version) {
   static const char* const kTexts[] = {"SSL 2", "SSL 3", "TLS 1", "TLS 1.1", "TLS 1.2", "TLS 1.3"};
   return Version >= 0 && Version <= 5 ? kTexts[Version] : "TLS 1.2";
+}
+
+std::string RequestedCANamesText(TElSimpleSSLClient& Client) {
+  std::string text;
+  const TElClientSSLExtensions& ext = *Client.GetClient().GetExtensions();
+  for (int32_t i = 0; i < ext.GetRequestedCACount(); ++i) text += RDNToString(*ext.GetRequestedCAs(i)) + "\r\n";
+  return text;
 }
 
 void ReportTLSHandshake(TElSimpleSSLClient& Client, const std::function<void(const std::string&, bool&)>& Handler) {
@@ -173,7 +182,7 @@ void CCertValidatorTuner::PrepareClient(TElSimpleSSLClient& Client, bool HTTP) {
   engine.OnCertificateNeededEx = [this, client](TElSSLClient&, TElX509Certificate*& Certificate) {
     Certificate = nullptr;
     if (FChainCertIndex < 0 && OnTLSCertNeeded) {
-      OnTLSCertNeeded(TLSRemoteAddressText(*client), std::string());
+      OnTLSCertNeeded(TLSRemoteAddressText(*client), RequestedCANamesText(*client));
       FChainCertIndex = 0;
     }
     if (FChainCertIndex >= 0 && FChainCertIndex < FClientChain->GetCount())

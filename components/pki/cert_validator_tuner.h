@@ -38,6 +38,9 @@ constexpr int32_t kChainOCSPErrorCode = 0x1B00005;
 // when no host name is known), the version, the suite name and the session id.
 std::string TLSRemoteAddressText(TElSimpleSSLClient& Client);
 std::string TLSVersionText(int32_t Version);
+// The CA names the server's certificate request listed, each in name text
+// form followed by CR LF.
+std::string RequestedCANamesText(TElSimpleSSLClient& Client);
 using TTLSEstablishedHandler =
     std::function<void(const std::string&, const std::string&, const std::string&, const ByteArray&, bool&)>;
 // Before the handshake: the handshake handler; an abort raises out of the

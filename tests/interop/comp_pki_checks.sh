@@ -11,14 +11,17 @@
 #    changes the result, an unreachable CRL gives error 0x1B00004;
 #  - a CRL over HTTPS from a python3 ssl server asking for a client
 #    certificate: the server gets the certificate after its own was
-#    accepted, and an aborted handshake sends nothing.
+#    accepted, and an aborted handshake sends nothing;
+#  - the same from openssl s_server -WWW (TLS 1.2, the default of the
+#    TLS settings): the certificate request's CA names reach the
+#    client-certificate event.
 # Prints one line per check and exits 1 when one failed.
 # Usage: tests/interop/comp_pki_checks.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
 probe=$(realpath "${1:-build/bin/ovik-probe}")
 tsp=$(realpath "$(dirname "$0")/../data/pki/tsp")
 base=${PORT_BASE:-$((20000 + $$ % 20000))}
-tsa_port=$base http_port=$((base + 1)) https_port=$((base + 2)) dead_port=$((base + 3))
+tsa_port=$base http_port=$((base + 1)) https_port=$((base + 2)) dead_port=$((base + 3)) s12_port=$((base + 4))
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -53,6 +56,9 @@ crlDistributionPoints = URI:http://127.0.0.1:$http_port/root.crl
 [ leaf_https ]
 basicConstraints = critical, CA:FALSE
 crlDistributionPoints = URI:https://127.0.0.1:$https_port/root.crl
+[ leaf_s12 ]
+basicConstraints = critical, CA:FALSE
+crlDistributionPoints = URI:https://127.0.0.1:$s12_port/root.crl
 [ leaf_dead ]
 basicConstraints = critical, CA:FALSE
 crlDistributionPoints = URI:http://127.0.0.1:$dead_port/root.crl
@@ -77,6 +83,7 @@ issue() {  # name profile cn
 issue leaf leaf_http leaf.demo
 issue leafs leaf_https leafs.demo
 issue leafd leaf_dead leafd.demo
+issue leaf12 leaf_s12 leaf12.demo
 issue server server 127.0.0.1
 issue client client client.demo
 openssl ca -batch -config ca.cnf -gencrl -out root.crl.pem 2>/dev/null
@@ -129,7 +136,9 @@ PY
 /usr/bin/python3 tsa.py $tsa_port 2>/dev/null &
 /usr/bin/python3 -m http.server $http_port --bind 127.0.0.1 2>> http.log >/dev/null &
 /usr/bin/python3 https.py $https_port 2>> https.log &
-for p in $tsa_port $http_port $https_port; do
+openssl s_server -quiet -WWW -accept $s12_port -cert server.pem -key server.key -verify 1 -CAfile root.pem \
+  -tls1_2 >/dev/null 2>&1 &
+for p in $tsa_port $http_port $https_port $s12_port; do
   for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && break; sleep 0.1; done
 done
 
@@ -180,4 +189,8 @@ check "chain: HTTPS CRL, client certificate after the server's was checked" $? t
 sleep 0.5
 grep -q 'TLSHandshake host=127.0.0.1 abort' abort.out && ! grep -q 'GET ' https.log
 check "chain: aborted handshake sends no request" $? abort.out https.log
+"$probe" comp chain leaf12.pem $cfg --client-chain client.p12:pw > s12.out
+tail -1 s12.out | grep -q '^Result=0 ' &&
+  grep -q 'TLSCertNeeded host=127.0.0.1 canames=/O=Ovik Demo/CN=Demo Root; sending' s12.out
+check "chain: s_server CA names reach the client-certificate event" $? s12.out
 exit $failed

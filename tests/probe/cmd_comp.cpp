@@ -415,8 +415,10 @@ int CompChain(const Args& a) {
     probe::PrintLine("TLSEstablished host=" + Host + " version=" + Version + " suite=" + Suite);
   };
   t.OnTLSShutdown = [&](const std::string& Host) { probe::PrintLine("TLSShutdown host=" + Host); };
-  t.OnTLSCertNeeded = [&](const std::string& Host, const std::string&) {
-    probe::PrintLine("TLSCertNeeded host=" + Host + (clientChain.empty() ? "" : " sending"));
+  t.OnTLSCertNeeded = [&](const std::string& Host, const std::string& CANames) {
+    std::string names = CANames;
+    for (size_t p; (p = names.find("\r\n")) != std::string::npos;) names.replace(p, 2, ";");
+    probe::PrintLine("TLSCertNeeded host=" + Host + " canames=" + names + (clientChain.empty() ? "" : " sending"));
     if (clientChain.empty()) return;
     const size_t colon = clientChain.rfind(':');
     CCertificate c(clientChain.substr(0, colon), colon == std::string::npos ? "" : clientChain.substr(colon + 1));

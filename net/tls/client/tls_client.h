@@ -258,6 +258,7 @@ private:
   bool ParseFinished13(ByteSpan Body, size_t TranscriptBefore);
   bool ParseServerKeyExchange(ByteSpan Body);
   bool ParseCertificateRequest(ByteSpan Body, bool TLS13);
+  bool ReadRequestedCAs(ByteSpan List);
   bool ParseServerHelloDone(ByteSpan Body);
   bool ParsePSKIdentityHint(ByteSpan Body);
   bool ParseFinished12(ByteSpan Body);
