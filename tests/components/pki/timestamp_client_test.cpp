@@ -147,6 +147,21 @@ TEST(TimestampClient, EveryAttemptIsReported) {
   EXPECT_EQ(status, psRejection);
   EXPECT_EQ(info, 25);
 
+  // A TSA that does not answer at all: each attempt is a transport failure.
+  CTimestampClientInt closed;
+  closed.Setup("http://127.0.0.1:1/", "", "", 0);
+  closed.SetAttemptCount(2);
+  before = 0;
+  errors.clear();
+  closed.OnBeforeTimestamp = [&](TObject*) { ++before; };
+  closed.OnTSPError = c.OnTSPError;
+  EXPECT_EQ(closed.Timestamp(ByteArray(32, 1), status, info, token), 0x14004);
+  EXPECT_EQ(before, 2);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].first, 0x14004);
+  EXPECT_EQ(CTimestampClientInt::GetErrorText(0x14004, status, info, "").substr(0, 78),
+            "Result Code: 0x14004, Server Result: Rejection, Failure Info: System Failure");
+
   CTimestampClientInt empty;
   empty.SetAttemptCount(5);
   before = 0;
