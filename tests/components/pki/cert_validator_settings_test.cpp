@@ -141,3 +141,38 @@ TEST(CertValidatorSettingsTLS, ClientChainOnlyForAnAcceptedServer) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ovik;
+
+TEST(CertValidatorSettingsTLS, ServerValidatorGetsSettingsBridgeAndRecord) {
+  for (bool useSettings : {false, true}) {
+    CCertValidatorSettingsWithTLS s;
+    s.UseValidatorSettingsForTLSValidation = useSettings;
+    s.UseValidationCache = false;
+    TElHTTPSClient client;
+    s.SetupHTTPClientEvents(&client);
+    TElSSLClient& engine = client.GetClient();
+    TElX509CertificateValidator v;
+    TElX509CertificateValidator* pv = &v;
+    auto server = validation_test::Cert("good");
+    engine.OnCertValidatorPrepared(engine, pv, server.get());
+    EXPECT_EQ(v.GetCacheValidationResults(), !useSettings);
+    EXPECT_TRUE(bool(v.OnAfterCertificateProcessing));
+    v.GetLogger()->Log("checked");
+    TSBCertificateValidity validity = cvInvalid;
+    TSBCertificateValidityReason reason = ReasonBit(vrRevoked);
+    engine.OnCertValidatorFinished(engine, &v, server.get(), validity, reason);
+    EXPECT_FALSE(bool(v.OnAfterCertificateProcessing));
+    EXPECT_NE(s.GetConfigProp("TLSValidationLog").find("checked"), std::string::npos);
+    EXPECT_EQ(s.GetConfigProp("TLSChainValidationResult"), "2");
+    EXPECT_EQ(s.GetConfigProp("TLSChainValidationDetails"),
+              std::to_string(CPKIUtils::ConvertCertificateValidityReason(ReasonBit(vrRevoked))));
+    EXPECT_EQ(s.GetTLSServerChain().GetCount(), 1);
+    // AutoValidateCertificates is on in the default TLS settings: the settings decide.
+    EXPECT_EQ(validity, cvInvalid);
+  }
+}
+
+}  // namespace
