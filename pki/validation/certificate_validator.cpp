@@ -936,7 +936,8 @@ void TElX509CertificateValidator::ProcessEntry(WalkState& W, TElX509ChainEntryVa
 
   bool levelTrusted = false, cont = false;
   ProcessCAResults(perCA, &x, W.F, v, r, levelTrusted, cont);
-  W.LevelResults.Add(xref, v, r, levelTrusted, cont, false);
+  const int32_t levelIndex = W.LevelResults.Add(xref, v, r, levelTrusted, cont, false);
+  const bool hadAnchor = W.HasAnchor;
   bool terminating = false;
   if (v != cvOk && (strategy == csvsPessimistic || strategy == csvsNoCrossCertification) && !W.F) {
     log.Log("Current level CA validity is not OK. Current processing strategy instructs us to terminate the "
@@ -961,7 +962,24 @@ void TElX509CertificateValidator::ProcessEntry(WalkState& W, TElX509ChainEntryVa
   }
   log.CertificateProcessingFinished(&x, v, r);
   bool doContinue = !terminating;
-  if (OnAfterCertificateProcessing) OnAfterCertificateProcessing(this, &x, v, r, doContinue);
+  if (OnAfterCertificateProcessing) {
+    const TSBCertificateValidity before = v;
+    const TSBCertificateValidityReason beforeReason = r;
+    OnAfterCertificateProcessing(this, &x, v, r, doContinue);
+    // A handler's verdict is the level's result from here on.
+    if (v != before || r != beforeReason) {
+      if (TElX509ChainEntryValidationResult* e = W.LevelResults.GetItem(levelIndex)) {
+        e->Validity = v;
+        e->Reason = r;
+      }
+      if (terminating) {
+        *W.Validity = v;
+        *W.Reason = r;
+      }
+      // An anchor found through this certificate stands only while it is valid.
+      if (!hadAnchor && W.HasAnchor && v != cvOk) W.HasAnchor = false;
+    }
+  }
   terminating = !doContinue;
   if (FCacheValidationResults) {
     log.Log("Adding certificate " + SubjectText(&x) + " to the interim cache");

@@ -15,13 +15,36 @@
 //                                   identifier and name read back (mgf:
 //                                   TEXT is "NAME HASHNAME")
 //   comp uri TEXT                   the URI reader's parts
+//   comp tsa URL DOC [--hash NAME] [--alt-hash NAME] [--policy OID]
+//            [--attempts N] [--reply-cmd CMD]
+//                                   time-stamps DOC through the component
+//                                   client; token DER to stdout. A
+//                                   virtual:// address is answered by CMD
+//                                   (request on stdin, reply on stdout). On
+//                                   stderr: each attempt and each error
+//                                   text; on failure the attempt count
+//   comp chain LEAF [--config K=V]... [--known F]... [--known-crl F]...
+//              [--download pass|skip|add:FILE] [--interim STEP:CODE]
+//              [--client-chain P12:PW] [--abort-handshake]
+//                                   validates LEAF with chain-validation
+//                                   settings and their event bridge; prints
+//                                   each event with the ChainCurrent and
+//                                   ChainInterim keys read in it, then the
+//                                   result
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "asn1/oid_tables.h"
 #include "components/core/core_exception.h"
+#include "components/pki/cert_validator_settings.h"
+#include "components/pki/cert_validator_tuner.h"
+#include "components/pki/pki_environment.h"
+#include "components/pki/timestamp_client.h"
 #include "components/pki/records/certificate_record.h"
 #include "components/pki/records/pki_utils.h"
 #include "components/pki/records/revocation_records.h"
@@ -30,7 +53,9 @@
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/eddsa_key_material.h"
 #include "crypto/pubkey/rsa_key_material.h"
+#include "crypto/front/hash_function.h"
 #include "crypto/keyfile/pem.h"
+#include "pki/validation/certificate_validator.h"
 #include "probe.h"
 #include "rtl/bytes.h"
 #include "rtl/text.h"
@@ -42,7 +67,10 @@ using ovik::probe::Args;
 
 const char* const kCompUsage =
     "comp cert FILE [--pass P] [--key KEYFILE] | comp cert-make KEY OUT --set Name=Value... | "
-    "comp crl|ocsp|tsinfo FILE [--bytes OUT] | comp name hash|hmac|pk|sym|certalg|curve|mgf TEXT | comp uri TEXT";
+    "comp crl|ocsp|tsinfo FILE [--bytes OUT] | comp name hash|hmac|pk|sym|certalg|curve|mgf TEXT | comp uri TEXT | "
+    "comp tsa URL DOC [--hash NAME] [--alt-hash NAME] [--policy OID] [--attempts N] [--reply-cmd CMD] | "
+    "comp chain LEAF [--config K=V]... [--known F]... [--known-crl F]... [--download pass|skip|add:FILE] "
+    "[--interim STEP:CODE] [--client-chain P12:PW] [--abort-handshake]";
 
 void Put(const char* name, const std::string& value) { probe::PrintLine(std::string(name) + "=" + value); }
 void PutBytes(const char* name, const ByteArray& value) { Put(name, BinaryToHex(value)); }
@@ -236,6 +264,180 @@ int CompURI(const Args& a) {
   return 0;
 }
 
+// Runs Cmd with Input on its standard input; its standard output.
+ByteArray RunFilter(const std::string& Cmd, const ByteArray& Input) {
+  char path[] = "/tmp/ovik-probe-tsq-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return {};
+  FILE* f = fdopen(fd, "wb");
+  std::fwrite(Input.data(), 1, Input.size(), f);
+  std::fclose(f);
+  ByteArray out;
+  if (FILE* p = popen((Cmd + " < " + path).c_str(), "r")) {
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+    pclose(p);
+  }
+  std::remove(path);
+  return out;
+}
+
+int CompTSA(const Args& a) {
+  if (a.size() < 3) return probe::Usage(kCompUsage);
+  std::string hash, alt, policy, replyCmd;
+  int32_t attempts = 1;
+  for (size_t i = 3; i < a.size(); i += 2) {
+    if (i + 1 >= a.size()) return probe::Usage(kCompUsage);
+    const std::string& o = a[i];
+    const std::string& v = a[i + 1];
+    if (o == "--hash") hash = v;
+    else if (o == "--alt-hash") alt = v;
+    else if (o == "--policy") policy = v;
+    else if (o == "--attempts") attempts = std::stoi(v);
+    else if (o == "--reply-cmd") replyCmd = v;
+    else return probe::Usage(kCompUsage);
+  }
+  CTimestampClientInt c;
+  c.Setup(a[1], hash, alt, 0);
+  if (!policy.empty()) c.SetReqPolicy(StrToOID(policy));
+  c.SetAttemptCount(attempts);
+  int32_t made = 0;
+  c.OnBeforeTimestamp = [&](TObject*) { std::fprintf(stderr, "BeforeTimestamp %d\n", ++made); };
+  c.OnTSPError = [](TObject*, int32_t Code, TSBPKIStatus Status, int32_t Info, const std::string& Text) {
+    std::fprintf(stderr, "Error %s\n", CTimestampClientInt::GetErrorText(Code, Status, Info, Text).c_str());
+  };
+  // The token's signature is checked here; its TSA certificate is the caller's to judge.
+  c.OnCertificateValidate = [](TObject*, TElX509Certificate*, TElCustomCertStorage*, TSBCertificateValidity&,
+                               TSBCertificateValidityReason&, bool& DoContinue) { DoContinue = true; };
+  c.OnTimestampNeeded = [&](TObject*, TElStream* Request, TElStream* Reply, bool& Succeeded) {
+    ByteArray q(size_t(Request->GetSize() - Request->GetPosition()));
+    Request->Read(q.data(), int64_t(q.size()));
+    ByteArray r = replyCmd.empty() ? ByteArray() : RunFilter(replyCmd, q);
+    Reply->Write(r.data(), int64_t(r.size()));
+    Succeeded = !r.empty();
+  };
+  const ByteArray doc = probe::ReadFileArg(a[2]);
+  const ByteArray digest = TElHashFunction::Hash(c.GetHashAlgorithm(), doc.data(), int32_t(doc.size()));
+  TSBPKIStatus status = psRejection;
+  int32_t info = 0;
+  ByteArray token;
+  const int32_t result = c.Timestamp(digest, status, info, token);
+  if (result != 0) {
+    std::fprintf(stderr, "Attempts %d\nResult %s\n", made,
+                 CTimestampClientInt::GetErrorText(result, status, info, "").c_str());
+    return 1;
+  }
+  probe::WriteStdout(token);
+  return 0;
+}
+
+std::string KeyState(CCertValidatorSettings& S) {
+  auto set = [&](const char* Key) { return S.GetConfigProp(Key).empty() ? "-" : "set"; };
+  return std::string(" ChainCurrentCert=") + set("ChainCurrentCert") + " ChainCurrentCACert=" +
+         set("ChainCurrentCACert") + " ChainCurrentCRLSize=" + S.GetConfigProp("ChainCurrentCRLSize") +
+         " ChainCurrentOCSP=" + set("ChainCurrentOCSP") + " ChainInterimResult=" +
+         S.GetConfigProp("ChainInterimResult") + " ChainInterimDetails=" + S.GetConfigProp("ChainInterimDetails");
+}
+
+int CompChain(const Args& a) {
+  CPKIEnvironment::PKIEnvironment().InitIfNeeded();
+  CCertValidatorSettings s;
+  CCertValidatorTuner& t = *s.GetCertValidatorTuner();
+  std::string download = "pass", interimStep, clientChain;
+  int32_t interimCode = 0;
+  bool abortHandshake = false;
+  for (size_t i = 2; i < a.size(); ++i) {
+    const std::string& o = a[i];
+    if (o == "--abort-handshake") {
+      abortHandshake = true;
+      continue;
+    }
+    if (i + 1 >= a.size()) return probe::Usage(kCompUsage);
+    const std::string& v = a[++i];
+    if (o == "--config") {
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos) return probe::Usage(kCompUsage);
+      s.SetConfigProp(v.substr(0, eq), v.substr(eq + 1));
+    } else if (o == "--known") {
+      CCertificate c(v);
+      s.GetKnownCertificates()->Add(&c);
+    } else if (o == "--known-crl") {
+      CCRL c(v);
+      s.GetKnownCRLs()->Add(&c);
+    } else if (o == "--download") {
+      download = v;
+    } else if (o == "--interim") {
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos) return probe::Usage(kCompUsage);
+      interimStep = v.substr(0, colon);
+      interimCode = std::stoi(v.substr(colon + 1));
+    } else if (o == "--client-chain") {
+      clientChain = v;
+    } else {
+      return probe::Usage(kCompUsage);
+    }
+  }
+  t.OnChainElementNeeded = [&](int32_t Kind, const std::string& Cert, const std::string& CACert) {
+    probe::PrintLine("ChainElementNeeded kind=" + std::to_string(Kind) + " cert=" + Cert + " cacert=" + CACert +
+                     KeyState(s));
+  };
+  t.OnChainElementDownload = [&](int32_t Kind, const std::string& Cert, const std::string& CACert,
+                                 const std::string& Location, int32_t& Action) {
+    if (download == "skip") {
+      Action = 2;
+    } else if (download.rfind("add:", 0) == 0 && Kind == 2) {
+      CCRL c(download.substr(4));
+      s.GetKnownCRLs()->Add(&c);
+      Action = 2;
+    }
+    probe::PrintLine("ChainElementDownload kind=" + std::to_string(Kind) + " cert=" + Cert + " cacert=" + CACert +
+                     " location=" + Location + " action=" + std::to_string(Action) + KeyState(s));
+  };
+  t.OnValidationProgress = [&](const std::string& Type, const std::string& Cert, const std::string& CACert,
+                               int32_t& Action) {
+    std::string line = "ValidationProgress " + Type + " cert=" + Cert + " cacert=" + CACert + KeyState(s);
+    if (Type == interimStep) {
+      s.SetConfigProp("ChainInterimResult", std::to_string(interimCode));
+      line += " -> ChainInterimResult=" + s.GetConfigProp("ChainInterimResult");
+    }
+    probe::PrintLine(line + " action=" + std::to_string(Action));
+  };
+  t.OnError = [&](int32_t Code, const std::string& Text) {
+    probe::PrintLine("Error code=0x" + IntToHex(uint32_t(Code), 7) + " " + Text + KeyState(s));
+  };
+  t.OnTLSHandshake = [&](const std::string& Host, bool& Abort) {
+    Abort = abortHandshake;
+    probe::PrintLine("TLSHandshake host=" + Host + (Abort ? " abort" : ""));
+  };
+  t.OnTLSEstablished = [&](const std::string& Host, const std::string& Version, const std::string& Suite,
+                           const ByteArray&, bool&) {
+    probe::PrintLine("TLSEstablished host=" + Host + " version=" + Version + " suite=" + Suite);
+  };
+  t.OnTLSShutdown = [&](const std::string& Host) { probe::PrintLine("TLSShutdown host=" + Host); };
+  t.OnTLSCertNeeded = [&](const std::string& Host, const std::string& CANames) {
+    std::string names = CANames;
+    for (size_t p; (p = names.find("\r\n")) != std::string::npos;) names.replace(p, 2, ";");
+    probe::PrintLine("TLSCertNeeded host=" + Host + " canames=" + names + (clientChain.empty() ? "" : " sending"));
+    if (clientChain.empty()) return;
+    const size_t colon = clientChain.rfind(':');
+    CCertificate c(clientChain.substr(0, colon), colon == std::string::npos ? "" : clientChain.substr(colon + 1));
+    t.GetClientChain().Add(c.GetNativeCertificate(), true);
+  };
+  CCertificate leaf(a[1]);
+  s.UpdateNativeStorages();
+  TElX509CertificateValidator v;
+  s.ApplyCertValidatorSettings(&v);
+  t.Attach(&v);
+  TSBCertificateValidity validity = cvInvalid;
+  TSBCertificateValidityReason reason = 0;
+  v.Validate(leaf.GetNativeCertificate(), nullptr, s.ForceCompleteChainValidation, 0, validity, reason);
+  t.Detach(&v);
+  probe::PrintLine("Result=" + std::to_string(CPKIUtils::ConvertCertificateValidity(validity)) +
+                   " Details=" + std::to_string(CPKIUtils::ConvertCertificateValidityReason(reason)));
+  return 0;
+}
+
 int CompCommand(const Args& a) {
   if (a.size() < 2) return probe::Usage(kCompUsage);
   const std::string& kind = a[0];
@@ -243,6 +445,8 @@ int CompCommand(const Args& a) {
   if (kind == "cert-make") return CompCertMake(a);
   if (kind == "name") return CompName(a);
   if (kind == "uri") return CompURI(a);
+  if (kind == "tsa") return CompTSA(a);
+  if (kind == "chain") return CompChain(a);
   std::string out;
   if (a.size() == 4 && a[2] == "--bytes") out = a[3];
   else if (a.size() != 2) return probe::Usage(kCompUsage);

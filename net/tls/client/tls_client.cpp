@@ -392,9 +392,12 @@ void TElSSLClient::DoError(int32_t Code, bool Fatal, bool Remote) {
 }
 
 void TElSSLClient::DoCloseConnection(TSBCloseReason Reason) {
+  const bool wasActive = FActive;
   FActive = false;
   ClearCiphers();
   if (OnCloseConnection) OnCloseConnection(*this, Reason);
+  // Once per session that was opened, whatever ended it.
+  if (wasActive && OnCloseSession) OnCloseSession(*this, FEnabled);
 }
 
 bool TElSSLClient::SetCipherSuiteParams(int32_t Row) {

@@ -200,6 +200,8 @@ public:
   void FailHandshake(int32_t AlertIndex);
   THandshakeState GetHandshakeState() const noexcept { return FHandshakeState; }
   bool GetFatalErrorOccurred() const noexcept { return FFatalErrorOccurred; }
+  // The server of this handshake asked for a client certificate.
+  bool GetClientCertificateRequested() const noexcept { return FClientCertificateRequested; }
   bool GetResumedSession() const noexcept { return FSessionResumed; }
   bool GetSessionResumable() const noexcept;
   // The server's certificates in the order received (leaf first).
@@ -256,6 +258,7 @@ private:
   bool ParseFinished13(ByteSpan Body, size_t TranscriptBefore);
   bool ParseServerKeyExchange(ByteSpan Body);
   bool ParseCertificateRequest(ByteSpan Body, bool TLS13);
+  bool ReadRequestedCAs(ByteSpan List);
   bool ParseServerHelloDone(ByteSpan Body);
   bool ParsePSKIdentityHint(ByteSpan Body);
   bool ParseFinished12(ByteSpan Body);

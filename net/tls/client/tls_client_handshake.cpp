@@ -911,9 +911,24 @@ bool TElSSLClient::ParseFinished13(ByteSpan Body, size_t TranscriptBefore) {
   return true;
 }
 
+// The acceptable CA names of a certificate request: a list of DER names,
+// each with a two-byte length. The lengths must fit; a name that does not
+// decode is left out.
+bool TElSSLClient::ReadRequestedCAs(ByteSpan List) {
+  THSReader r(List);
+  while (r.Left() > 0) {
+    ByteSpan der;
+    if (!r.Vec16(der) || der.empty()) return false;
+    auto name = std::make_unique<TElRelativeDistinguishedName>();
+    if (name->LoadFromBuffer(der)) FExtensions->AddRequestedCA(std::move(name));
+  }
+  return true;
+}
+
 bool TElSSLClient::ParseCertificateRequest(ByteSpan Body, bool TLS13) {
   THSReader r(Body);
   FRequestedSchemes.clear();
+  FExtensions->ClearRequestedCAs();
   if (TLS13) {
     ByteSpan context, ext;
     if (!r.Vec8(context) || !r.Vec16(ext) || r.Left() != 0) {
@@ -937,6 +952,13 @@ bool TElSSLClient::ParseCertificateRequest(ByteSpan Body, bool TLS13) {
           return false;
         }
         for (size_t i = 0; i < list.size(); i += 2) FRequestedSchemes.push_back(uint16_t(list[i] << 8 | list[i + 1]));
+      } else if (type == 47) {
+        THSReader a(data);
+        ByteSpan list;
+        if (!a.Vec16(list) || a.Left() != 0 || list.empty() || !ReadRequestedCAs(list)) {
+          FailHandshake(SB_ALERT_DECODE_ERROR);
+          return false;
+        }
       }
     }
     if (FRequestedSchemes.empty()) {
@@ -948,6 +970,10 @@ bool TElSSLClient::ParseCertificateRequest(ByteSpan Body, bool TLS13) {
     ByteSpan types, schemes, cas;
     if (!r.Vec8(types) || types.empty() || (FCurrentVersion == sbTLS12 && !r.Vec16(schemes)) || !r.Vec16(cas) ||
         r.Left() != 0 || schemes.size() % 2 != 0) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+    if (!ReadRequestedCAs(cas)) {
       FailHandshake(SB_ALERT_DECODE_ERROR);
       return false;
     }
