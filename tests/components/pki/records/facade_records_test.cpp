@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "components/core/core_exception.h"
+#include "components/pki/records/certificate_facade.h"
+#include "record_test_util.h"
+#include "rtl/streams.h"
+
+namespace ovik {
+namespace {
+
+using records_test::kDir;
+using records_test::ReadPath;
+
+// Class name, message and the reason's message of what f raises.
+struct Raised {
+  std::string Class, Message, Reason;
+};
+Raised RaisedBy(const std::function<void()>& f) {
+  Raised r;
+  try {
+    f();
+  } catch (const RozozuRazivuzeException& e) {
+    r = {e.ClassName(), e.what(), ""};
+    try {
+      std::rethrow_exception(e.GetReason());
+    } catch (const std::exception& inner) {
+      r.Reason = ExceptionClassName(inner) + ": " + inner.what();
+    }
+  } catch (const std::exception& e) {
+    r = {ExceptionClassName(e), e.what(), ""};
+  }
+  return r;
+}
+
+TElMemoryStream StreamOf(const ByteArray& data) {
+  TElMemoryStream s;
+  s.Write(data.data(), int64_t(data.size()));
+  s.SetPosition(0);
+  return s;
+}
+
+TEST(CertificateFacade, EveryLoadingConstructor) {
+  const ByteArray pfx = ReadPath(kDir + "ec.pfx"), pem = ReadPath(kDir + "ec.pem"), key = ReadPath(kDir + "ec_key.pem");
+  const ByteArray der = TsbxCertificate(kDir + "ec.pem").GetBytes();
+  ASSERT_FALSE(der.empty());
+  ByteArray padded = pem;
+  padded.insert(padded.begin(), 0xEE);
+  padded.push_back(0xEE);
+  TElMemoryStream s1 = StreamOf(pem), s2 = StreamOf(pfx), s3 = StreamOf(pem), s4 = StreamOf(key);
+  struct Case {
+    const char* Name;
+    std::function<TsbxCertificate*()> Make;
+    bool Key;
+  } cases[] = {
+      {"bytes+password", [&] { return new TsbxCertificate(pfx, 0, int32_t(pfx.size()), "secret"); }, true},
+      {"two ranges", [&] { return new TsbxCertificate(pem, 0, int32_t(pem.size()), key, 0, int32_t(key.size()), ""); },
+       true},
+      {"two ranges, no key", [&] { return new TsbxCertificate(pem, 0, int32_t(pem.size()), key, 0, 0, ""); }, false},
+      {"bytes", [&] { return new TsbxCertificate(padded, 1, int32_t(pem.size())); }, false},
+      {"path+password", [&] { return new TsbxCertificate(kDir + "ec.pfx", std::string("secret")); }, true},
+      {"cert+key paths", [&] { return new TsbxCertificate(kDir + "ec.pem", kDir + "ec_key.pem", ""); }, true},
+      {"cert path, empty key path", [&] { return new TsbxCertificate(kDir + "ec.pem", "", ""); }, false},
+      {"path", [&] { return new TsbxCertificate(kDir + "ec.pem"); }, false},
+      {"stream", [&] { return new TsbxCertificate(s1); }, false},
+      {"stream+password", [&] { return new TsbxCertificate(s2, std::string("secret")); }, true},
+      {"two streams", [&] { return new TsbxCertificate(s3, &s4, ""); }, true},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TsbxCertificate> f(c.Make());
+    EXPECT_TRUE(f->OwnsObj()) << c.Name;
+    EXPECT_EQ(f->GetBytes(), der) << c.Name;
+    EXPECT_EQ(f->GetPrivateKeyExists(), c.Key) << c.Name;
+    EXPECT_EQ(f->GetOrigin(), 0) << c.Name;
+  }
+
+  // A wrapped record is read and written in place, and outlives the façade.
+  CCertificate inner(kDir + "rsa.der");
+  {
+    TsbxCertificate view(&inner);
+    EXPECT_FALSE(view.OwnsObj());
+    view.SetOCSPNoCheck(true);
+  }
+  EXPECT_TRUE(inner.GetOCSPNoCheck());
+}
+
+TEST(CertificateFacade, LoadFailures) {
+  const ByteArray pfx = ReadPath(kDir + "ec.pfx");
+  const ByteArray noise = {0x5A, 0x11, 0xC3, 0x07, 0x99, 0x42, 0xE0, 0x1D};
+  struct Case {
+    const char* Name;
+    std::function<void()> Load;
+    Raised Want;
+  } cases[] = {
+      {"wrong password", [&] { TsbxCertificate f(pfx, 0, int32_t(pfx.size()), "wrong"); },
+       {"RozozuRazivuzeException", "Failed to load the certificate (7955/0x00001F13)",
+        "CoreException: Failed to load the certificate (7955/0x00001F13)"}},
+      {"no certificate form", [&] { TsbxCertificate f(noise, 0, int32_t(noise.size())); },
+       {"RozozuRazivuzeException", "Failed to load the certificate (20489/0x00005009)",
+        "CoreException: Failed to load the certificate (20489/0x00005009)"}},
+      {"missing file", [&] { TsbxCertificate f(kDir + "none.pem"); }, {"EFOpenError", "", ""}},
+  };
+  for (const Case& c : cases) {
+    Raised r = RaisedBy(c.Load);
+    EXPECT_EQ(r.Class, c.Want.Class) << c.Name;
+    if (!c.Want.Message.empty()) EXPECT_EQ(r.Message, c.Want.Message) << c.Name;
+    EXPECT_EQ(r.Reason, c.Want.Reason) << c.Name;
+  }
+}
+
+TEST(CertificateFacade, Setters) {
+  TsbxCertificate f;
+  // One calendar year apart.
+  EXPECT_EQ(f.GetValidFrom().substr(4), f.GetValidTo().substr(4));
+  EXPECT_EQ(std::stoi(f.GetValidTo().substr(0, 4)) - std::stoi(f.GetValidFrom().substr(0, 4)), 1);
+
+  f.SetCRLDistributionPoints("http://a.test/1.crl|http://b.test/2.crl");
+  EXPECT_EQ(f.GetCRLDistributionPoints(), "http://a.test/1.crl|http://b.test/2.crl");
+  f.SetCRLDistributionPoints("");
+  EXPECT_EQ(f.GetCRLDistributionPoints(), "");
+
+  f.SetQualifiedStatements(qstQualifiedHardware);
+  EXPECT_EQ(f.GetQualifiedStatements(), qstQualifiedHardware);
+  Raised bad = RaisedBy([&] { f.SetQualifiedStatements(TsbxQualifiedStatementsTypes(3)); });
+  EXPECT_EQ(bad.Message, "Unsupported qualified statements (1048580/0x00100004)");
+  EXPECT_EQ(f.GetQualifiedStatements(), qstQualifiedHardware);
+
+  // A name that does not parse leaves the names that were there.
+  f.SetSubjectAlternativeName("a.test|192.0.2.1");
+  Raised san = RaisedBy([&] { f.SetSubjectAlternativeName("b.test|not hex"); });
+  EXPECT_EQ(san.Message, "Invalid extension value (1048577/0x00100001)");
+  EXPECT_EQ(f.GetSubjectAlternativeName(), "a.test|192.0.2.1");
+}
+
+TEST(CertificateFacade, ListHandsOutOneFacadePerElement) {
+  TsbxCertificate a(kDir + "rsa.der"), b(kDir + "ec.pem");
+  TsbxCertificateList list;
+  list.Add(&a);
+  list.Add(&b);
+  EXPECT_FALSE(list.Contains(&a));  // the list holds a copy
+  TsbxCertificate* first = list.GetItem(0);
+  EXPECT_EQ(first, list.GetItem(0));
+  EXPECT_EQ(first->GetBytes(), a.GetBytes());
+  EXPECT_EQ(list.IndexOf(list.GetItem(1)), 1);
+  std::unique_ptr<TsbxCertificateList> copy = list.Clone();
+  EXPECT_EQ(copy->GetItem(1)->GetBytes(), b.GetBytes());
+
+  CCertificateCollection owned;
+  TsbxCertificateList view(&owned, true);
+  EXPECT_EQ(RaisedBy([&] { view.Add(&a); }).Message, "Operation prohibited: list is read-only.");
+  EXPECT_EQ(view.GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace ovik
