@@ -5,6 +5,7 @@
 
 #include "components/core/core_exception.h"
 #include "components/pki/records/certificate_facade.h"
+#include "components/pki/records/revocation_facade.h"
 #include "record_test_util.h"
 #include "rtl/streams.h"
 
@@ -151,6 +152,84 @@ TEST(CertificateFacade, ListHandsOutOneFacadePerElement) {
   TsbxCertificateList view(&owned, true);
   EXPECT_EQ(RaisedBy([&] { view.Add(&a); }).Message, "Operation prohibited: list is read-only.");
   EXPECT_EQ(view.GetCount(), 0);
+}
+
+TEST(RevocationFacade, CRLLocations) {
+  const ByteArray der = ReadPath(kDir + "crl.der"), pem = ReadPath(kDir + "crl.pem");
+  TElMemoryStream s = StreamOf(pem);
+  struct Case {
+    const char* Name;
+    std::function<TsbxCRL*()> Make;
+    std::string Location;
+  } cases[] = {
+      {"DER file", [&] { return new TsbxCRL(kDir + "crl.der"); }, kDir + "crl.der"},
+      {"PEM file", [&] { return new TsbxCRL(kDir + "crl.pem"); }, kDir + "crl.pem"},
+      {"bytes", [&] { return new TsbxCRL(pem, 0, int32_t(pem.size())); }, ""},
+      {"stream", [&] { return new TsbxCRL(s); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TsbxCRL> f(c.Make());
+    EXPECT_EQ(f->GetBytes(), der) << c.Name;
+    EXPECT_EQ(f->GetLocation(), c.Location) << c.Name;
+    EXPECT_EQ(f->GetEntryCount(), 1) << c.Name;
+  }
+  TsbxCRL empty;
+  EXPECT_EQ(empty.GetEntryCount(), 0);
+  empty.SetCAKeyID(ByteArray{});
+  EXPECT_TRUE(empty.GetCAKeyID().empty());
+}
+
+TEST(RevocationFacade, LoadFailures) {
+  const ByteArray ocsp = ReadPath(kDir + "ocsp.der");
+  ByteArray flipped = ocsp;
+  flipped[1] ^= 0x40;  // the outer length no longer fits
+  const ByteArray junk = {0x30, 0x03, 0x02, 0x01, 0x00};
+  const std::string platform = "The method is not supported on current platform";
+  struct Case {
+    const char* Name;
+    std::function<void()> Load;
+    Raised Want;
+  } cases[] = {
+      {"CRL URL", [&] { TsbxCRL f{std::string("http://a/b.crl")}; },
+       {"RozozuRazivuzeException", platform, "CoreException: " + platform}},
+      {"OCSP URL", [&] { TsbxOCSPResponse f{std::string("http://a/b.ocsp")}; },
+       {"RozozuRazivuzeException", platform, "CoreException: " + platform}},
+      {"CRL of neither form", [&] { TsbxCRL f(junk, 0, int32_t(junk.size())); },
+       {"RozozuRazivuzeException", "Unsupported CRL format (28311564/0x01B0000C)",
+        "CoreException: Unsupported CRL format (28311564/0x01B0000C)"}},
+      {"CRL file missing", [&] { TsbxCRL f(kDir + "none.crl"); }, {"EFOpenError", "", ""}},
+      {"OCSP flipped", [&] { TsbxOCSPResponse f(flipped, 0, int32_t(flipped.size())); }, {"EElOCSPError", "", ""}},
+  };
+  for (const Case& c : cases) {
+    Raised r = RaisedBy(c.Load);
+    EXPECT_EQ(r.Class, c.Want.Class) << c.Name;
+    if (!c.Want.Message.empty()) EXPECT_EQ(r.Message, c.Want.Message) << c.Name;
+    EXPECT_EQ(r.Reason, c.Want.Reason) << c.Name;
+  }
+}
+
+TEST(RevocationFacade, OCSPConstructorsAndLists) {
+  const ByteArray der = ReadPath(kDir + "ocsp.der");
+  TElMemoryStream s = StreamOf(der);
+  TsbxOCSPResponse fromFile(kDir + "ocsp.der"), fromStream(s), fromBytes(der, 0, int32_t(der.size()));
+  EXPECT_EQ(fromFile.GetLocation(), kDir + "ocsp.der");
+  EXPECT_EQ(fromStream.GetLocation(), "");
+  for (TsbxOCSPResponse* f : {&fromFile, &fromStream, &fromBytes}) {
+    EXPECT_EQ(f->GetEntryCount(), 1);
+    EXPECT_EQ(f->GetBytes(), fromFile.GetBytes());
+    EXPECT_EQ(f->GetProducedAt(), fromFile.GetProducedAt());
+  }
+
+  TsbxOCSPResponseList responses;
+  responses.Add(&fromFile);
+  EXPECT_EQ(responses.GetItem(0)->GetLocation(), kDir + "ocsp.der");
+  TsbxCRL crl(kDir + "crl.der");
+  TsbxCRLList crls;
+  crls.Add(&crl);
+  crls.Add(nullptr);
+  std::unique_ptr<TsbxCRLList> copy = crls.Clone();
+  EXPECT_EQ(copy->GetItem(0)->GetLocation(), kDir + "crl.der");
+  EXPECT_EQ(copy->GetItem(1), nullptr);
 }
 
 }  // namespace
