@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "components/pki/records/revocation_facade.h"
 #include "record_test_util.h"
 #include "rtl/streams.h"
+#include "support/run_tool.h"
 
 namespace ovik {
 namespace {
@@ -133,6 +135,35 @@ TEST(CertificateFacade, Setters) {
   Raised san = RaisedBy([&] { f.SetSubjectAlternativeName("b.test|not hex"); });
   EXPECT_EQ(san.Message, "Invalid extension value (1048577/0x00100001)");
   EXPECT_EQ(f.GetSubjectAlternativeName(), "a.test|192.0.2.1");
+}
+
+// openssl-made certificates of each key type and extension family, read by
+// the façade, by asn1crypto (the fields its script prints) and by openssl.
+TEST(CertificateFacade, AgreesWithAsn1cryptoAndOpenssl) {
+  for (const char* name : {"fc_rsa.pem", "fc_ca.pem", "fc_tsa.pem", "fc_san.pem", "fc_qc.pem", "fc_qcsscd.pem"}) {
+    const std::string file = kDir + name;
+    TsbxCertificate f(file);
+    std::string mine = "Fingerprint=" + BinaryToHex(f.GetFingerprint()) + "\n" +
+                       "SerialNumber=" + BinaryToHex(f.GetSerialNumber()) + "\n" +
+                       "ValidFrom=" + f.GetValidFrom() + "\nValidTo=" + f.GetValidTo() + "\n" +
+                       "KeyBits=" + std::to_string(f.GetKeyBits()) + "\n" +
+                       "KeyFingerprint=" + BinaryToHex(f.GetKeyFingerprint()) + "\n" +
+                       "Curve=" + f.GetCurve() + "\nKeyUsage=" + std::to_string(f.GetKeyUsage()) + "\n" +
+                       "CA=" + (f.GetCA() ? "true" : "false") + "\n" +
+                       "SubjectAlternativeName=" + f.GetSubjectAlternativeName() + "\n" +
+                       "CRLDistributionPoints=" + f.GetCRLDistributionPoints() + "\n" +
+                       "OCSPLocations=" + f.GetOCSPLocations() + "\nPolicyIDs=" + f.GetPolicyIDs() + "\n" +
+                       "QualifiedStatements=" + std::to_string(int(f.GetQualifiedStatements())) + "\n" +
+                       "SelfSigned=" + (f.GetSelfSigned() ? "true" : "false") + "\n";
+    EXPECT_EQ(mine, test::RunTool("/usr/bin/python3 " + kDir + "cert_fields.py " + file)) << name;
+
+    std::string ossl = test::RunTool("openssl x509 -noout -fingerprint -sha1 -serial -in " + file);
+    std::string fp = ossl.substr(ossl.find('=') + 1, 59), serial = BinaryToHex(f.GetSerialNumber());
+    fp.erase(std::remove(fp.begin(), fp.end(), ':'), fp.end());
+    EXPECT_EQ(fp, BinaryToHex(f.GetFingerprint())) << name;
+    while (serial.size() > 2 && serial.compare(0, 2, "00") == 0) serial.erase(0, 2);  // openssl drops zero octets
+    EXPECT_NE(ossl.find("serial=" + serial + "\n"), std::string::npos) << name << ": " << ossl;
+  }
 }
 
 TEST(CertificateFacade, ListHandsOutOneFacadePerElement) {
