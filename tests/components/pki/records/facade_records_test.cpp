@@ -176,6 +176,15 @@ TEST(CertificateFacade, ListHandsOutOneFacadePerElement) {
   EXPECT_EQ(first, list.GetItem(0));
   EXPECT_EQ(first->GetBytes(), a.GetBytes());
   EXPECT_EQ(list.IndexOf(list.GetItem(1)), 1);
+  // A façade read from the list gets its own copy on Assign; the element
+  // keeps its content, as a copy of the list shows.
+  first->Assign(&b);
+  EXPECT_TRUE(first->OwnsObj());
+  EXPECT_EQ(first->GetBytes(), b.GetBytes());
+  EXPECT_EQ(list.Clone()->GetItem(0)->GetBytes(), a.GetBytes());
+  std::unique_ptr<TsbxCertificate> clone = a.Clone();
+  clone->SetOCSPNoCheck(true);
+  EXPECT_FALSE(a.GetOCSPNoCheck());
   std::unique_ptr<TsbxCertificateList> copy = list.Clone();
   EXPECT_EQ(copy->GetItem(1)->GetBytes(), b.GetBytes());
 
@@ -261,6 +270,37 @@ TEST(RevocationFacade, OCSPConstructorsAndLists) {
   std::unique_ptr<TsbxCRLList> copy = crls.Clone();
   EXPECT_EQ(copy->GetItem(0)->GetLocation(), kDir + "crl.der");
   EXPECT_EQ(copy->GetItem(1), nullptr);
+}
+
+// How often needle occurs in out.
+size_t CountOf(const std::string& out, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(RevocationFacade, AgreesWithOpenssl) {
+  for (const char* name : {"fr_crl.der", "fr_crl.pem"}) {
+    const std::string file = kDir + name;
+    TsbxCRL crl(file);
+    const std::string form = name[7] == 'd' ? "DER" : "PEM";
+    std::string text = test::RunTool("openssl crl -noout -text -inform " + form + " -in " + file);
+    EXPECT_EQ(size_t(crl.GetEntryCount()), CountOf(text, "Serial Number:")) << name;
+    std::string dates =
+        test::RunTool("openssl crl -noout -lastupdate -nextupdate -dateopt iso_8601 -inform " + form + " -in " + file);
+    EXPECT_EQ(dates, "lastUpdate=" + crl.GetThisUpdate() + "Z\nnextUpdate=" + crl.GetNextUpdate() + "Z\n") << name;
+  }
+  EXPECT_EQ(TsbxCRL(kDir + "fr_crl.der").GetEntryCount(), 3);
+
+  const std::string file = kDir + "fr_ocsp.der";
+  TsbxOCSPResponse ocsp(file);
+  std::string text = test::RunTool("openssl ocsp -noverify -resp_text -respin " + file + " 2>/dev/null");
+  EXPECT_EQ(size_t(ocsp.GetEntryCount()), CountOf(text, "Cert Status:"));
+  EXPECT_EQ(ocsp.GetEntryCount(), 3);
+  size_t at = text.find("Produced At: ");
+  ASSERT_NE(at, std::string::npos);
+  std::string produced = text.substr(at + 13, text.find('\n', at) - at - 13);
+  EXPECT_EQ(test::Chomp(test::RunTool("date -u -d '" + produced + "' '+%Y-%m-%d %H:%M:%S'")), ocsp.GetProducedAt());
 }
 
 }  // namespace
