@@ -38,6 +38,22 @@ Raised RaisedBy(const std::function<void()>& f) {
   return r;
 }
 
+// A load that must fail: what it raises (an empty Message is not compared).
+struct FailureCase {
+  const char* Name;
+  std::function<void()> Load;
+  Raised Want;
+};
+template <size_t N>
+void ExpectFailures(const FailureCase (&cases)[N]) {
+  for (const FailureCase& c : cases) {
+    Raised r = RaisedBy(c.Load);
+    EXPECT_EQ(r.Class, c.Want.Class) << c.Name;
+    if (!c.Want.Message.empty()) EXPECT_EQ(r.Message, c.Want.Message) << c.Name;
+    EXPECT_EQ(r.Reason, c.Want.Reason) << c.Name;
+  }
+}
+
 TElMemoryStream StreamOf(const ByteArray& data) {
   TElMemoryStream s;
   s.Write(data.data(), int64_t(data.size()));
@@ -92,11 +108,7 @@ TEST(CertificateFacade, EveryLoadingConstructor) {
 TEST(CertificateFacade, LoadFailures) {
   const ByteArray pfx = ReadPath(kDir + "ec.pfx");
   const ByteArray noise = {0x5A, 0x11, 0xC3, 0x07, 0x99, 0x42, 0xE0, 0x1D};
-  struct Case {
-    const char* Name;
-    std::function<void()> Load;
-    Raised Want;
-  } cases[] = {
+  const FailureCase cases[] = {
       {"wrong password", [&] { TsbxCertificate f(pfx, 0, int32_t(pfx.size()), "wrong"); },
        {"RozozuRazivuzeException", "Failed to load the certificate (7955/0x00001F13)",
         "CoreException: Failed to load the certificate (7955/0x00001F13)"}},
@@ -105,12 +117,7 @@ TEST(CertificateFacade, LoadFailures) {
         "CoreException: Failed to load the certificate (20489/0x00005009)"}},
       {"missing file", [&] { TsbxCertificate f(kDir + "none.pem"); }, {"EFOpenError", "", ""}},
   };
-  for (const Case& c : cases) {
-    Raised r = RaisedBy(c.Load);
-    EXPECT_EQ(r.Class, c.Want.Class) << c.Name;
-    if (!c.Want.Message.empty()) EXPECT_EQ(r.Message, c.Want.Message) << c.Name;
-    EXPECT_EQ(r.Reason, c.Want.Reason) << c.Name;
-  }
+  ExpectFailures(cases);
 }
 
 TEST(CertificateFacade, Setters) {
@@ -225,11 +232,7 @@ TEST(RevocationFacade, LoadFailures) {
   flipped[1] ^= 0x40;  // the outer length no longer fits
   const ByteArray junk = {0x30, 0x03, 0x02, 0x01, 0x00};
   const std::string platform = "The method is not supported on current platform";
-  struct Case {
-    const char* Name;
-    std::function<void()> Load;
-    Raised Want;
-  } cases[] = {
+  const FailureCase cases[] = {
       {"CRL URL", [&] { TsbxCRL f{std::string("http://a/b.crl")}; },
        {"RozozuRazivuzeException", platform, "CoreException: " + platform}},
       {"OCSP URL", [&] { TsbxOCSPResponse f{std::string("http://a/b.ocsp")}; },
@@ -240,12 +243,7 @@ TEST(RevocationFacade, LoadFailures) {
       {"CRL file missing", [&] { TsbxCRL f(kDir + "none.crl"); }, {"EFOpenError", "", ""}},
       {"OCSP flipped", [&] { TsbxOCSPResponse f(flipped, 0, int32_t(flipped.size())); }, {"EElOCSPError", "", ""}},
   };
-  for (const Case& c : cases) {
-    Raised r = RaisedBy(c.Load);
-    EXPECT_EQ(r.Class, c.Want.Class) << c.Name;
-    if (!c.Want.Message.empty()) EXPECT_EQ(r.Message, c.Want.Message) << c.Name;
-    EXPECT_EQ(r.Reason, c.Want.Reason) << c.Name;
-  }
+  ExpectFailures(cases);
 }
 
 TEST(RevocationFacade, OCSPConstructorsAndLists) {
