@@ -17,6 +17,7 @@
 
 #include "components/pki/records/certificate_facade.h"
 #include "components/pki/records/revocation_facade.h"
+#include "cert_setters.h"
 #include "probe.h"
 #include "rtl/bytes.h"
 #include "rtl/text.h"
@@ -82,38 +83,6 @@ const Getters<TsbxOCSPResponse>& OCSPGetters() {
 }
 #undef OVIK_GET
 
-bool IsTrue(const std::string& v) { return SameText(v, "true") || v == "1"; }
-
-// The writable certificate properties, from their probe text.
-void SetCertProperty(TsbxCertificate& f, const std::string& name, const std::string& v) {
-  using Setter = std::function<void(TsbxCertificate&, const std::string&)>;
-  static const std::map<std::string, Setter> kSetters = {
-      {"CA", [](TsbxCertificate& c, const std::string& s) { c.SetCA(IsTrue(s)); }},
-      {"CRLDistributionPoints", [](TsbxCertificate& c, const std::string& s) { c.SetCRLDistributionPoints(s); }},
-      {"Curve", [](TsbxCertificate& c, const std::string& s) { c.SetCurve(s); }},
-      {"HashAlgorithm", [](TsbxCertificate& c, const std::string& s) { c.SetHashAlgorithm(s); }},
-      {"IssuerRDN", [](TsbxCertificate& c, const std::string& s) { c.SetIssuerRDN(s); }},
-      {"KeyAlgorithm", [](TsbxCertificate& c, const std::string& s) { c.SetKeyAlgorithm(s); }},
-      {"KeyUsage", [](TsbxCertificate& c, const std::string& s) { c.SetKeyUsage(StrToInt(s)); }},
-      {"OCSPLocations", [](TsbxCertificate& c, const std::string& s) { c.SetOCSPLocations(s); }},
-      {"OCSPNoCheck", [](TsbxCertificate& c, const std::string& s) { c.SetOCSPNoCheck(IsTrue(s)); }},
-      {"PolicyIDs", [](TsbxCertificate& c, const std::string& s) { c.SetPolicyIDs(s); }},
-      {"QualifiedStatements",
-       [](TsbxCertificate& c, const std::string& s) {
-         c.SetQualifiedStatements(TsbxQualifiedStatementsTypes(StrToInt(s)));
-       }},
-      {"SerialNumber", [](TsbxCertificate& c, const std::string& s) { c.SetSerialNumber(HexToBinary(s)); }},
-      {"SubjectAlternativeName", [](TsbxCertificate& c, const std::string& s) { c.SetSubjectAlternativeName(s); }},
-      {"SubjectKeyID", [](TsbxCertificate& c, const std::string& s) { c.SetSubjectKeyID(HexToBinary(s)); }},
-      {"SubjectRDN", [](TsbxCertificate& c, const std::string& s) { c.SetSubjectRDN(s); }},
-      {"ValidFrom", [](TsbxCertificate& c, const std::string& s) { c.SetValidFrom(s); }},
-      {"ValidTo", [](TsbxCertificate& c, const std::string& s) { c.SetValidTo(s); }},
-  };
-  auto it = kSetters.find(name);
-  if (it == kSetters.end()) throw std::runtime_error("not a writable property: " + name);
-  it->second(f, v);
-}
-
 template <class F>
 int PrintProperties(const F& f, const Getters<F>& getters, const Args& names, int status) {
   for (const std::string& n : names) {
@@ -167,7 +136,7 @@ int Cert(const Args& a) {
   int status = 0;
   for (const auto& [name, value] : sets) {
     try {
-      SetCertProperty(*f, name, value);
+      probe::SetCertificateProperty(*f, name, value);
     } catch (const std::exception& e) {
       PrintRaised(e);
       status = 3;
