@@ -122,9 +122,10 @@ TEST(CertificateFacade, LoadFailures) {
 
 TEST(CertificateFacade, Setters) {
   TsbxCertificate f;
-  // One calendar year apart.
-  EXPECT_EQ(f.GetValidFrom().substr(4), f.GetValidTo().substr(4));
-  EXPECT_EQ(std::stoi(f.GetValidTo().substr(0, 4)) - std::stoi(f.GetValidFrom().substr(0, 4)), 1);
+  // One calendar year apart; a 29 February start ends on 28 February.
+  std::string from = f.GetValidFrom(), to = std::to_string(std::stoi(from.substr(0, 4)) + 1) + from.substr(4);
+  if (to.compare(4, 7, "-02-29 ") == 0) to.replace(8, 2, "28");
+  EXPECT_EQ(f.GetValidTo(), to);
 
   f.SetCRLDistributionPoints("http://a.test/1.crl|http://b.test/2.crl");
   EXPECT_EQ(f.GetCRLDistributionPoints(), "http://a.test/1.crl|http://b.test/2.crl");
@@ -192,6 +193,8 @@ TEST(CertificateFacade, ListHandsOutOneFacadePerElement) {
   std::unique_ptr<TsbxCertificate> clone = a.Clone();
   clone->SetOCSPNoCheck(true);
   EXPECT_FALSE(a.GetOCSPNoCheck());
+  TsbxCRL crl;
+  EXPECT_EQ(RaisedBy([&] { a.Assign(&crl); }).Message, "Cannot assign a TsbxCRL to a TsbxCertificate");
   std::unique_ptr<TsbxCertificateList> copy = list.Clone();
   EXPECT_EQ(copy->GetItem(1)->GetBytes(), b.GetBytes());
 
