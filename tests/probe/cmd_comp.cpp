@@ -55,6 +55,7 @@
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/keyfile/pem.h"
+#include "cert_setters.h"
 #include "pki/validation/certificate_validator.h"
 #include "probe.h"
 #include "rtl/bytes.h"
@@ -135,34 +136,6 @@ int CompCert(const Args& a) {
   return 0;
 }
 
-bool IsTrue(const std::string& v) { return SameText(v, "true") || v == "1"; }
-
-// The writable properties by name, written as the text gives them.
-void SetProperty(CCertificate& r, const std::string& name, const std::string& v) {
-  static const std::map<std::string, std::function<void(CCertificate&, const std::string&)>> kSetters = {
-      {"CA", [](CCertificate& c, const std::string& s) { c.SetCA(IsTrue(s)); }},
-      {"CRLDistributionPoints", [](CCertificate& c, const std::string& s) { c.SetCRLDistributionPoints(s); }},
-      {"Curve", [](CCertificate& c, const std::string& s) { c.SetCurve(s); }},
-      {"HashAlgorithm", [](CCertificate& c, const std::string& s) { c.SetHashAlgorithm(s); }},
-      {"IssuerRDN", [](CCertificate& c, const std::string& s) { c.SetIssuerRDN(s); }},
-      {"KeyAlgorithm", [](CCertificate& c, const std::string& s) { c.SetKeyAlgorithm(s); }},
-      {"KeyUsage", [](CCertificate& c, const std::string& s) { c.SetKeyUsage(StrToInt(s)); }},
-      {"OCSPLocations", [](CCertificate& c, const std::string& s) { c.SetOCSPLocations(s); }},
-      {"OCSPNoCheck", [](CCertificate& c, const std::string& s) { c.SetOCSPNoCheck(IsTrue(s)); }},
-      {"PolicyIDs", [](CCertificate& c, const std::string& s) { c.SetPolicyIDs(s); }},
-      {"QualifiedStatements", [](CCertificate& c, const std::string& s) { c.SetQualifiedStatements(StrToInt(s)); }},
-      {"SerialNumber", [](CCertificate& c, const std::string& s) { c.SetSerialNumber(HexToBinary(s)); }},
-      {"SubjectAlternativeName", [](CCertificate& c, const std::string& s) { c.SetSubjectAlternativeName(s); }},
-      {"SubjectKeyID", [](CCertificate& c, const std::string& s) { c.SetSubjectKeyID(HexToBinary(s)); }},
-      {"SubjectRDN", [](CCertificate& c, const std::string& s) { c.SetSubjectRDN(s); }},
-      {"ValidFrom", [](CCertificate& c, const std::string& s) { c.SetValidFrom(s); }},
-      {"ValidTo", [](CCertificate& c, const std::string& s) { c.SetValidTo(s); }},
-  };
-  auto it = kSetters.find(name);
-  if (it == kSetters.end()) throw std::runtime_error("not a writable property");
-  it->second(r, v);
-}
-
 // A private key in DER or PEM, PKCS#8 or the algorithm's own form.
 std::unique_ptr<TElPublicKeyMaterial> LoadKeyFile(const std::string& path) {
   ByteArray data = probe::ReadFileArg(path);
@@ -194,7 +167,7 @@ int CompCertMake(const Args& a) {
     if (eq == std::string::npos) return probe::Usage(kCompUsage);
     std::string name = item.substr(0, eq);
     try {
-      SetProperty(r, name, item.substr(eq + 1));
+      probe::SetCertificateProperty(r, name, item.substr(eq + 1));
     } catch (const std::exception& e) {
       Put("Error", name + ": " + e.what());
       status = 3;

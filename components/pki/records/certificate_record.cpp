@@ -424,17 +424,15 @@ void CCertificate::SetSubjectAlternativeName(const std::string& Value) {
     Include(e, xkSubjectAlternativeName, false);
     return;
   }
-  auto& san = e.SubjectAlternativeName;
-  if (!san.Content) san.Content = std::make_unique<TElGeneralNames>();
-  san.Content->Clear();
-  Include(e, xkSubjectAlternativeName, true);
+  // Built aside, so that a part that does not parse leaves the old names.
+  auto names = std::make_unique<TElGeneralNames>();
   for (const std::string& item : items) {
-    TElGeneralName* n = san.Content->GetName(san.Content->Add());
-    if (!CPKIUtils::SetGeneralName(*n, item)) {
-      Include(e, xkSubjectAlternativeName, false);
+    TElGeneralName* n = names->GetName(names->Add());
+    if (!CPKIUtils::SetGeneralName(*n, item))
       CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Invalid extension value");
-    }
   }
+  e.SubjectAlternativeName.Content = std::move(names);
+  Include(e, xkSubjectAlternativeName, true);
 }
 
 std::unique_ptr<CDavCollectionComponentBase> CCertificateCollection::CreateInstance() {

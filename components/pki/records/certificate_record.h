@@ -95,8 +95,8 @@ public:
   std::string GetIssuer() const;
   std::string GetSubject() const;
   std::string GetSubjectAlternativeName() const;
-  // A text none of whose items makes a general name excludes the extension
-  // and raises 0x100001.
+  // A text with an item that makes no general name raises 0x100001 and
+  // leaves the extension as it was.
   void SetSubjectAlternativeName(const std::string& Value);
   void SetSubjectRDN(const std::string& Value);
 

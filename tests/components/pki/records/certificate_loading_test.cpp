@@ -101,7 +101,8 @@ TEST(CertificateLoading, SubjectAlternativeNameWrite) {
   r.SetSubjectAlternativeName("|k.example.test|192.0.2.9|a@b.test|http://u.test/x|/CN=Dir||");
   EXPECT_EQ(r.GetSubjectAlternativeName(), "k.example.test|192.0.2.9|a@b.test|http://u.test/x|/CN=Dir");
   EXPECT_EQ(CodeOf([&] { r.SetSubjectAlternativeName("ok.test|not hex"); }), 0x100001);
-  EXPECT_EQ(r.GetSubjectAlternativeName(), "");  // the extension is left out
+  // The names before the failed write stay.
+  EXPECT_EQ(r.GetSubjectAlternativeName(), "k.example.test|192.0.2.9|a@b.test|http://u.test/x|/CN=Dir");
   r.SetSubjectAlternativeName("x.test");
   r.SetSubjectAlternativeName("");
   EXPECT_EQ(r.GetSubjectAlternativeName(), "");
