@@ -1,0 +1,83 @@
+#pragma once
+// Manifests of an ASiC container: the ASiCManifest that a CAdES file or a
+// time-stamp signs, and the OpenDocument manifest beside XAdES files.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asn1/oid_tables.h"
+#include "rtl/bytes.h"
+
+namespace ovik {
+
+class TElASiCSignature;
+class TElZipArchiveDirectoryEntry;
+
+class TElASiCDataObjectReference {
+public:
+  int32_t GetHashAlgorithm() const noexcept { return FHashAlgorithm; }
+  void SetHashAlgorithm(int32_t v) noexcept { FHashAlgorithm = v; }
+  const ByteArray& GetDigestValue() const noexcept { return FDigestValue; }
+  void SetDigestValue(ByteArray v) { FDigestValue = std::move(v); }
+  bool GetValid() const noexcept { return FValid; }
+  void SetValid(bool v) noexcept { FValid = v; }
+  TElZipArchiveDirectoryEntry* GetEntry() const noexcept { return FEntry; }
+  void SetEntry(TElZipArchiveDirectoryEntry* v) noexcept { FEntry = v; }
+  const std::string& GetMimeType() const noexcept { return FMimeType; }
+  void SetMimeType(const std::string& v) { FMimeType = v; }
+  // The URI as the signature file or manifest names it (kept for reporting).
+  const std::string& GetURI() const noexcept { return FURI; }
+  void SetURI(const std::string& v) { FURI = v; }
+
+private:
+  int32_t FHashAlgorithm = 0;
+  ByteArray FDigestValue;
+  bool FValid = false;
+  TElZipArchiveDirectoryEntry* FEntry = nullptr;
+  std::string FMimeType;
+  std::string FURI;
+};
+
+class TElASiCManifest {
+public:
+  TElASiCManifest() = default;
+  ~TElASiCManifest();
+  TElASiCManifest(const TElASiCManifest&) = delete;
+  TElASiCManifest& operator=(const TElASiCManifest&) = delete;
+
+  TElASiCSignature* SetSignature(TElASiCSignature* signature);
+  TElASiCSignature* GetSignature() const noexcept { return FSignature; }
+  int32_t AddReference(TElZipArchiveDirectoryEntry* entry, const std::string& mimeType = "");
+  int32_t GetReferenceCount() const noexcept { return int32_t(FReferences.size()); }
+  TElASiCDataObjectReference* GetReferences(int32_t index) const {
+    return index >= 0 && index < GetReferenceCount() ? FReferences[size_t(index)].get() : nullptr;
+  }
+  void ClearReferences() { FReferences.clear(); }
+  // Appends a reference built by a reader.
+  TElASiCDataObjectReference* AppendReference(std::unique_ptr<TElASiCDataObjectReference> reference);
+
+  const ByteArray& GetContent() const noexcept { return FContent; }
+  void SetContent(ByteArray v) { FContent = std::move(v); }
+  const std::string& GetFileName() const noexcept { return FFileName; }
+  void SetFileName(const std::string& v) { FFileName = v; }
+  TElZipArchiveDirectoryEntry* GetEntry() const noexcept { return FEntry; }
+  void SetEntry(TElZipArchiveDirectoryEntry* v) noexcept { FEntry = v; }
+  int32_t GetHashAlgorithm() const noexcept { return FHashAlgorithm; }
+  void SetHashAlgorithm(int32_t v) noexcept { FHashAlgorithm = v; }
+  // True when the manifest was read as an OpenDocument manifest.
+  bool GetOpenDocument() const noexcept { return FOpenDocument; }
+  void SetOpenDocument(bool v) noexcept { FOpenDocument = v; }
+
+private:
+  std::vector<std::unique_ptr<TElASiCDataObjectReference>> FReferences;
+  ByteArray FContent;
+  std::string FFileName;
+  TElZipArchiveDirectoryEntry* FEntry = nullptr;
+  TElASiCSignature* FSignature = nullptr;
+  // New references digest with SHA-256: SHA-1 is no longer fit to bind data.
+  int32_t FHashAlgorithm = SB_ALGORITHM_DGST_SHA256;
+  bool FOpenDocument = false;
+};
+
+}  // namespace ovik
