@@ -9,8 +9,6 @@ namespace {
 using namespace asictest;
 using ziptest::Item;
 
-const ByteArray kMimeS = Bytes(kASiCSMimeType), kMimeE = Bytes(kASiCEMimeType);
-
 TEST(ASiCForm, RecognisedFromMimeTypeCommentExtensionAndCount) {
   struct Case {
     const char* file;

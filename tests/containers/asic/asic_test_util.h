@@ -38,6 +38,8 @@ inline void WriteFile(const std::string& path, ByteSpan data) {
 
 inline ByteArray Bytes(const std::string& s) { return ByteArray(s.begin(), s.end()); }
 
+inline const ByteArray kMimeE = Bytes(kASiCEMimeType);
+
 // A scratch folder removed with the object.
 struct TempDir {
   std::string path;
