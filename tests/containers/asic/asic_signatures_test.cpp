@@ -194,3 +194,25 @@ TEST(ASiCXAdES, SignatureOverTheDocumentsReadValidAndAcceptedByXmlsec) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ASiCOutsideTools, ContainersMadeByOtherToolsReadWithTheirStatus) {
+  TempDir dir;
+  ASSERT_EQ(Status("'" + DataDir() + "/make_oracle_containers.sh' '" + dir.path + "' >/dev/null 2>&1"), 0);
+  struct Case {
+    const char* file;
+    uint8_t status;
+  };
+  const std::vector<Case> cases = {{"cades.asice", asicValid}, {"cades_changed.asice", asicDataMissingOrChanged},
+                                   {"tst.asics", asicValid},   {"tst_changed.asics", asicDataMissingOrChanged},
+                                   {"xades.asice", asicValid}, {"xades_changed.asice", asicDataMissingOrChanged}};
+  for (auto& k : cases) {
+    TElASiCContainer c;
+    c.OpenFile(dir / k.file, true);
+    ASSERT_EQ(c.GetSignatureCount(), 1) << k.file;
+    EXPECT_EQ(c.ValidateSignature(c.GetSignatures(0)), k.status) << k.file;
+  }
+}
+
+}  // namespace
