@@ -1,11 +1,12 @@
 // Probe commands of the ASiC container:
 //   asic create OUT --asics|--asice (--cades CERT KEY | --xades CERT KEY | --tst --tsa-cmd CMD) [--hash H]
-//               [--no-meta-inf-entry] [--p7m] [--encode-iri] FILE...
+//               [--no-meta-inf-entry] [--p7m] [--encode-iri] [--store] FILE...
 // packs the files (each under its own name) and signs them: a CAdES
 // signature, a XAdES signature or a time-stamp (CMD reads the DER
 // TimeStampReq on stdin and prints the reply); in ASiC-E a CAdES file or a
 // time-stamp signs an ASiCManifest over the files, a XAdES file signs them
 // directly beside an OpenDocument manifest. H: sha1, sha256 (default), ...
+// --store keeps the files uncompressed (deflate otherwise).
 //   asic list FILE
 // the form; the entries; per signature file its kind, name, covered entries
 // and status after validation (0 not validated, 1 invalid, 2 data missing or
@@ -35,7 +36,7 @@ namespace {
 
 const char* const kASiCUsage =
     "asic create OUT --asics|--asice (--cades CERT KEY | --xades CERT KEY | --tst --tsa-cmd CMD) [--hash H] "
-    "[--no-meta-inf-entry] [--p7m] [--encode-iri] FILE...\n"
+    "[--no-meta-inf-entry] [--p7m] [--encode-iri] [--store] FILE...\n"
     "asic list FILE";
 
 std::string BaseName(const std::string& path) {
@@ -49,7 +50,7 @@ int RunASiCCreate(const Args& A) {
   uint8_t form = asfUnknown;
   std::string kind, certPath, keyPath, tsaCommand;
   int32_t hash = SB_ALGORITHM_DGST_SHA256;
-  bool metaInf = true;
+  bool metaInf = true, store = false;
   TSBASiCOptions options = 0;
   std::vector<std::string> files;
   for (size_t i = 2; i < A.size(); ++i) {
@@ -73,6 +74,8 @@ int RunASiCCreate(const Args& A) {
       metaInf = false;
     } else if (A[i] == "--p7m") {
       options |= 1u << aoUseP7MExtensionForExtendedCAdES;
+    } else if (A[i] == "--store") {
+      store = true;
     } else if (A[i] == "--encode-iri") {
       options |= 1u << aoEncodeIRI;
     } else if (A[i].rfind("--", 0) == 0) {
@@ -95,6 +98,7 @@ int RunASiCCreate(const Args& A) {
   TElASiCContainer c;
   c.SetGenerateMetaInfEntry(metaInf);
   c.SetASiCOptions(options);
+  if (store) c.SetCompressionAlgorithm(0);
   c.CreateArchive();
   c.SetSignatureForm(form);
   std::vector<TElZipArchiveDirectoryEntry*> data;
