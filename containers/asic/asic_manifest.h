@@ -39,16 +39,14 @@ private:
   std::string FURI;
 };
 
-class TElASiCManifest {
+// The data object references of a manifest or of a XAdES signature.
+class TElASiCReferenceList {
 public:
-  TElASiCManifest() = default;
-  ~TElASiCManifest();
-  TElASiCManifest(const TElASiCManifest&) = delete;
-  TElASiCManifest& operator=(const TElASiCManifest&) = delete;
+  TElASiCReferenceList() = default;
+  virtual ~TElASiCReferenceList();
+  TElASiCReferenceList(const TElASiCReferenceList&) = delete;
+  TElASiCReferenceList& operator=(const TElASiCReferenceList&) = delete;
 
-  TElASiCSignature* SetSignature(TElASiCSignature* signature);
-  TElASiCSignature* GetSignature() const noexcept { return FSignature; }
-  int32_t AddReference(TElZipArchiveDirectoryEntry* entry, const std::string& mimeType = "");
   int32_t GetReferenceCount() const noexcept { return int32_t(FReferences.size()); }
   TElASiCDataObjectReference* GetReferences(int32_t index) const {
     return index >= 0 && index < GetReferenceCount() ? FReferences[size_t(index)].get() : nullptr;
@@ -56,6 +54,25 @@ public:
   void ClearReferences() { FReferences.clear(); }
   // Appends a reference built by a reader.
   TElASiCDataObjectReference* AppendReference(std::unique_ptr<TElASiCDataObjectReference> reference);
+
+protected:
+  // A new reference to the entry under the algorithm, appended; its index.
+  int32_t NewReference(TElZipArchiveDirectoryEntry* entry, int32_t hashAlgorithm, const std::string& mimeType);
+
+private:
+  std::vector<std::unique_ptr<TElASiCDataObjectReference>> FReferences;
+};
+
+class TElASiCManifest : public TElASiCReferenceList {
+public:
+  TElASiCManifest() = default;
+  ~TElASiCManifest() override;
+
+  TElASiCSignature* SetSignature(TElASiCSignature* signature);
+  TElASiCSignature* GetSignature() const noexcept { return FSignature; }
+  int32_t AddReference(TElZipArchiveDirectoryEntry* entry, const std::string& mimeType = "") {
+    return NewReference(entry, FHashAlgorithm, mimeType);
+  }
 
   const ByteArray& GetContent() const noexcept { return FContent; }
   void SetContent(ByteArray v) { FContent = std::move(v); }
@@ -70,7 +87,6 @@ public:
   void SetOpenDocument(bool v) noexcept { FOpenDocument = v; }
 
 private:
-  std::vector<std::unique_ptr<TElASiCDataObjectReference>> FReferences;
   ByteArray FContent;
   std::string FFileName;
   TElZipArchiveDirectoryEntry* FEntry = nullptr;

@@ -16,6 +16,24 @@ namespace ovik {
 
 // --- TElASiCManifest -------------------------------------------------------
 
+TElASiCReferenceList::~TElASiCReferenceList() = default;
+
+int32_t TElASiCReferenceList::NewReference(TElZipArchiveDirectoryEntry* entry, int32_t hashAlgorithm,
+                                           const std::string& mimeType) {
+  auto r = std::make_unique<TElASiCDataObjectReference>();
+  r->SetEntry(entry);
+  r->SetHashAlgorithm(hashAlgorithm);
+  r->SetMimeType(mimeType);
+  FReferences.push_back(std::move(r));
+  return GetReferenceCount() - 1;
+}
+
+TElASiCDataObjectReference* TElASiCReferenceList::AppendReference(
+    std::unique_ptr<TElASiCDataObjectReference> reference) {
+  FReferences.push_back(std::move(reference));
+  return FReferences.back().get();
+}
+
 TElASiCManifest::~TElASiCManifest() = default;
 
 TElASiCSignature* TElASiCManifest::SetSignature(TElASiCSignature* signature) {
@@ -23,20 +41,6 @@ TElASiCSignature* TElASiCManifest::SetSignature(TElASiCSignature* signature) {
   FSignature = signature;
   if (signature) signature->SetManifest(this);
   return signature;
-}
-
-int32_t TElASiCManifest::AddReference(TElZipArchiveDirectoryEntry* entry, const std::string& mimeType) {
-  auto r = std::make_unique<TElASiCDataObjectReference>();
-  r->SetEntry(entry);
-  r->SetHashAlgorithm(FHashAlgorithm);
-  r->SetMimeType(mimeType);
-  FReferences.push_back(std::move(r));
-  return GetReferenceCount() - 1;
-}
-
-TElASiCDataObjectReference* TElASiCManifest::AppendReference(std::unique_ptr<TElASiCDataObjectReference> reference) {
-  FReferences.push_back(std::move(reference));
-  return FReferences.back().get();
 }
 
 // --- TElASiCSignature ------------------------------------------------------
@@ -121,20 +125,6 @@ void TElASiCCAdESSignature::CollectValidationData(TElCustomCertStorage* certific
 
 TElASiCXAdESSignatureEntry::TElASiCXAdESSignatureEntry() = default;
 TElASiCXAdESSignatureEntry::~TElASiCXAdESSignatureEntry() = default;
-
-int32_t TElASiCXAdESSignatureEntry::AddReference(TElZipArchiveDirectoryEntry* entry) {
-  auto r = std::make_unique<TElASiCDataObjectReference>();
-  r->SetEntry(entry);
-  r->SetHashAlgorithm(FHashAlgorithm);
-  FReferences.push_back(std::move(r));
-  return GetReferenceCount() - 1;
-}
-
-TElASiCDataObjectReference* TElASiCXAdESSignatureEntry::AppendReference(
-    std::unique_ptr<TElASiCDataObjectReference> reference) {
-  FReferences.push_back(std::move(reference));
-  return FReferences.back().get();
-}
 
 void TElASiCXAdESSignatureEntry::SetVerifier(std::unique_ptr<TElXMLVerifier> v) { FVerifier = std::move(v); }
 

@@ -137,20 +137,12 @@ private:
   std::vector<std::unique_ptr<TElASiCCAdESSignatureEntry>> FSigners;
 };
 
-class TElASiCXAdESSignatureEntry {
+class TElASiCXAdESSignatureEntry : public TElASiCReferenceList {
 public:
   TElASiCXAdESSignatureEntry();
-  ~TElASiCXAdESSignatureEntry();
-  TElASiCXAdESSignatureEntry(const TElASiCXAdESSignatureEntry&) = delete;
-  TElASiCXAdESSignatureEntry& operator=(const TElASiCXAdESSignatureEntry&) = delete;
+  ~TElASiCXAdESSignatureEntry() override;
 
-  int32_t AddReference(TElZipArchiveDirectoryEntry* entry);
-  TElASiCDataObjectReference* AppendReference(std::unique_ptr<TElASiCDataObjectReference> reference);
-  int32_t GetReferenceCount() const noexcept { return int32_t(FReferences.size()); }
-  TElASiCDataObjectReference* GetReferences(int32_t index) const {
-    return index >= 0 && index < GetReferenceCount() ? FReferences[size_t(index)].get() : nullptr;
-  }
-  void ClearReferences() { FReferences.clear(); }
+  int32_t AddReference(TElZipArchiveDirectoryEntry* entry) { return NewReference(entry, FHashAlgorithm, ""); }
 
   TElX509Certificate* GetCertificate() const noexcept { return FCertificate; }
   void SetCertificate(TElX509Certificate* v) noexcept { FCertificate = v; }
@@ -166,7 +158,6 @@ public:
   void SetVerifier(std::unique_ptr<TElXMLVerifier> v);
 
 private:
-  std::vector<std::unique_ptr<TElASiCDataObjectReference>> FReferences;
   TElX509Certificate* FCertificate = nullptr;
   TElCustomCertStorage* FChain = nullptr;
   uint8_t FSignatureMethod = 2;
