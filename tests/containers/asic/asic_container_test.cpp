@@ -157,3 +157,62 @@ TEST(ASiCLayout, HostileServiceFilesAreRefusedBeforeParsing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ASiCManifestReading, ReferencesSignatureKindsAndRefusals) {
+  Signer s;
+  const ByteArray signedZip = MakeCAdESContainer(s, {{"a b.txt", "a"}});
+  const std::string head =
+      "<ASiCManifest xmlns=\"http://uri.etsi.org/02918/v1.2.1#\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">"
+      "<SigReference URI=\"META-INF/signature.p7s\" MimeType=\"";
+  const std::string ref =
+      "<DataObjectReference URI=\"a%20b.txt\"><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+      "<ds:DigestValue>AAAA</ds:DigestValue></DataObjectReference>";
+  struct Case {
+    std::string manifest;
+    int cades, references;  // -1: the read fails
+  };
+  const std::vector<Case> cases = {
+      {head + "application/pkcs7-signature\"/>" + ref + "</ASiCManifest>", 1, 1},
+      {head + "application/x-pkcs7-signature\"/><x:DataObjectReference xmlns:x=\"urn:other\"/>" + ref +
+           "</ASiCManifest>",
+       1, 1},
+      {head + "application/x-pkcs7-signature\"/><DataObjectReference URI=\"a%20b.txt\"><ds:DigestMethod "
+              "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/></DataObjectReference></ASiCManifest>",
+       -1, 0},
+      {head + "text/plain\"/>" + ref + "</ASiCManifest>", -1, 0},
+      {head + "application/x-pkcs7-signature\"/><SigReference URI=\"META-INF/signature.p7s\" "
+              "MimeType=\"application/x-pkcs7-signature\"/></ASiCManifest>",
+       -1, 0},
+      {"<Other/>", -1, 0},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TElMemoryStream st(ReplaceEntry(signedZip, "META-INF/ASiCManifest.xml", cases[i].manifest));
+    TElASiCContainer c;
+    if (cases[i].cades < 0) {
+      EXPECT_THROW(c.OpenStream(&st), EElASiCError) << i;
+      continue;
+    }
+    c.OpenStream(&st);
+    ASSERT_EQ(c.GetCAdESSignatureCount(), cases[i].cades) << i;
+    ASSERT_EQ(c.GetManifests(0)->GetReferenceCount(), cases[i].references) << i;
+    EXPECT_EQ(c.GetManifests(0)->GetReferences(0)->GetEntry(), c.GetDirectory()->FindEntry("a b.txt", true)) << i;
+    // The signer signed another manifest.
+    EXPECT_EQ(c.ValidateSignature(c.GetCAdESSignatures(0)), asicInvalid) << i;
+  }
+}
+
+TEST(ASiCLayout, UpdateModeWritesFilesAsTheyAre) {
+  Signer s;
+  Opened o(MakeCAdESContainer(s, {{"a.txt", "a"}}));
+  o.c.SetUpdateMode(true);
+  o.c.AddCAdESSignature()->AddSigner(s.cert.get(), nullptr);
+  const ByteArray z = SaveToBytes(o.c);
+  EXPECT_TRUE(EntryData(z, "META-INF/signature1.p7s").empty());
+  Opened back(z);
+  ASSERT_EQ(back.c.GetCAdESSignatureCount(), 1);
+  EXPECT_EQ(back.c.ValidateSignature(back.c.GetCAdESSignatures(0)), asicValid);
+}
+
+}  // namespace

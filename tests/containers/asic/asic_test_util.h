@@ -134,8 +134,9 @@ inline ByteArray ReplaceEntry(const ByteArray& zip, const std::string& path, con
   w.OpenStream(&s);
   auto* e = w.GetDirectory()->FindEntry(path, true);
   auto* parent = e->GetParent();
+  const std::string name = e->Name();
   parent->RemoveChild(e);
-  w.AddFromBufferEx(parent, Bytes(text), 0, text.size(), path);
+  w.AddFromBufferEx(parent, Bytes(text), 0, text.size(), name);
   TElMemoryStream out;
   w.SaveTo(&out);
   return out.Bytes();
