@@ -23,8 +23,11 @@ class TElCustomCertStorage;
 class TElCustomTSPClient;
 class TElHashFunction;
 class TElX509Certificate;
+class TElXAdESSigner;
 class TElXMLDOMDocument;
+class TElXMLDOMElement;
 class TElXMLReference;
+class TElXMLSigner;
 class TElXMLTransformChain;
 
 enum TSBASiCOption : uint8_t {
@@ -45,6 +48,10 @@ public:
                                              TElX509Certificate* certificate, TElCustomCertStorage* chain)>;
   using TOpenDocumentManifestEvent = std::function<void(TObject* sender, TElOpenDocumentXMLManifest* manifest)>;
   using TManifestSaveEvent = std::function<void(TObject* sender, TElXMLDOMDocument* document)>;
+  // The XAdES signer is nullptr until the container makes qualifying properties.
+  using TXAdESEvent = std::function<void(TObject* sender, TElXMLSigner* signer, TElXAdESSigner* xadesSigner)>;
+  using TXAdESSignEvent = std::function<void(TObject* sender, TElXMLSigner* signer, TElXAdESSigner* xadesSigner,
+                                             TElXMLDOMElement* root)>;
 
   explicit TElASiCContainer(TComponent* owner = nullptr);
   ~TElASiCContainer() override;
@@ -129,6 +136,10 @@ public:
   bool GetUpdateMode() const noexcept { return FUpdateMode; }
   void SetUpdateMode(bool v) noexcept { FUpdateMode = v; }
 
+  TXAdESEvent OnBeforeXAdESSign;
+  TXAdESEvent OnBeforeXAdESSave;
+  TXAdESEvent OnAfterXAdESSave;
+  TXAdESSignEvent OnXAdESSign;
   TCAdESSignEvent OnCAdESSign;
   TCAdESSignEvent OnBeforeCAdESSign;
   TCAdESSignEvent OnAfterCAdESSign;

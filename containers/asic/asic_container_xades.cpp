@@ -191,8 +191,15 @@ void TElASiCContainer::ComputeXAdES(TElASiCXAdESSignature* sig) {
       refs.Add(std::move(ref));
     }
     signer.SetReferences(&refs);
-    signer.GenerateSignature();
-    signer.SaveEnveloped(doc->GetDocumentElement());
+    if (OnBeforeXAdESSign) OnBeforeXAdESSign(this, &signer, nullptr);
+    if (!OnXAdESSign) signer.GenerateSignature();
+    if (OnBeforeXAdESSave) OnBeforeXAdESSave(this, &signer, nullptr);
+    if (OnXAdESSign) {
+      OnXAdESSign(this, &signer, nullptr, doc->GetDocumentElement());
+    } else {
+      signer.SaveEnveloped(doc->GetDocumentElement());
+    }
+    if (OnAfterXAdESSave) OnAfterXAdESSave(this, &signer, nullptr);
   }
   sig->SetContent(doc->SaveToBytes());
 }

@@ -92,7 +92,15 @@ TEST(ASiCCAdES, SavingAgainSignsNothingAgain) {
   auto* m = c.AddASiCManifest();
   m->SetSignature(sig);
   m->AddReference(entries[0]);
+  std::vector<std::string> events;
+  c.OnBeforeCAdESSign = [&](TObject*, TElCMSSignature* signer, TElX509Certificate* cert, TElCustomCertStorage*) {
+    events.push_back(signer->GetSigningTime() != 0 && cert == s.cert.get() ? "before" : "before?");
+  };
+  c.OnAfterCAdESSign = [&](TObject*, TElCMSSignature* signer, TElX509Certificate*, TElCustomCertStorage*) {
+    events.push_back(signer->GetUnsigned() ? "after?" : "after");
+  };
   const ByteArray first = SaveToBytes(c);
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
   Opened o(first);
   const ByteArray second = SaveToBytes(o.c);
   EXPECT_EQ(EntryData(first, "META-INF/signature.p7s"), EntryData(second, "META-INF/signature.p7s"));
