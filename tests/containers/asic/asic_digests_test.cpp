@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "asic_test_util.h"
@@ -129,6 +131,30 @@ TEST(ASiCDigests, NewSignatureTakesNoTransformsFromOldOnes) {
   Opened back(z);
   ASSERT_EQ(back.c.GetXAdESSignatureCount(), 2);
   EXPECT_EQ(back.c.ValidateSignature(back.c.GetXAdESSignatures(1)), asicValid);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ASiCDigests, KeptEntriesAreReadOnceAndNewOnesDigestedAsWritten) {
+  Signer s;
+  Opened o(MakeCAdESContainer(s, {{"a.txt", "a"}, {"b.txt", "b"}}));
+  std::map<std::string, int> extracted;
+  o.c.OnExtractionStart = [&](TElZipReader&, TElZipArchiveDirectoryEntry* e, bool&) { ++extracted[e->GetFullPath()]; };
+  auto* sig = o.c.AddCAdESSignature();
+  sig->GetSigners(sig->AddSigner(s.cert.get(), nullptr))->GetSignature()->SetDigestAlgorithm(SB_ALGORITHM_DGST_SHA256);
+  sig->GetSigners(sig->AddSigner(s.cert.get(), nullptr))->GetSignature()->SetDigestAlgorithm(SB_ALGORITHM_DGST_SHA512);
+  auto* m = o.c.AddASiCManifest();
+  m->SetSignature(sig);
+  auto* added = o.c.AddFromBuffer(Bytes("c"), 0, 1, "c.txt");
+  for (const char* name : {"a.txt", "b.txt"}) m->AddReference(o.c.GetDirectory()->FindEntry(name, true));
+  m->AddReference(added);
+  const ByteArray z = SaveToBytes(o.c);
+  EXPECT_EQ(extracted, (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 1}}));
+  Opened back(z);
+  ASSERT_EQ(back.c.GetCAdESSignatureCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(back.c.ValidateSignature(back.c.GetCAdESSignatures(i)), asicValid) << i;
 }
 
 }  // namespace
