@@ -496,6 +496,8 @@ void TElASiCContainer::PrepareSignatures() {
   }
   for (auto& mp : FManifests) {
     TElASiCManifest* m = mp.get();
+    // Manifests read from the archive are written as they are, bound or not.
+    if (!m->GetContent().empty() && m->GetEntry()) continue;
     if (m->GetEntry() == nullptr) m->SetEntry(CreateServiceEntry(m->GetFileName()));
     TElASiCSignature* s = m->GetSignature();
     if (s == nullptr) throw EElASiCError("Manifest without signature reference is not allowed");
@@ -526,7 +528,8 @@ void TElASiCContainer::PrepareSignatures() {
         break;
     }
   }
-  for (auto& x : FXAdESSignatures) prepareXAdES(x.get());
+  for (auto& x : FXAdESSignatures)
+    if (!x->HasContent()) prepareXAdES(x.get());
 }
 
 void TElASiCContainer::WriteEntry(TElZipArchiveDirectoryEntry* entry) {

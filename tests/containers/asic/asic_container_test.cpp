@@ -216,3 +216,27 @@ TEST(ASiCLayout, UpdateModeWritesFilesAsTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ASiCLayout, FilesReadFromTheArchiveAreKeptWhenSigningAgain) {
+  // An unbound OpenDocument manifest and a XAdES file without signatures,
+  // as other tools leave them: a new signature is still written.
+  Signer s;
+  Opened o(RawZip({{"mimetype", kMimeE},
+                   {"a.txt", Bytes("a")},
+                   {"META-INF/manifest.xml", Bytes("<manifest xmlns=\"" + std::string(kOpenDocumentManifestNamespace) +
+                                                   "\"><file-entry full-path=\"a.txt\"/></manifest>")},
+                   {"META-INF/signatures.xml", Bytes(kEmptyXAdES)}}));
+  auto* sig = o.c.AddCAdESSignature();
+  sig->AddSigner(s.cert.get(), nullptr);
+  auto* m = o.c.AddASiCManifest();
+  m->SetSignature(sig);
+  m->AddReference(o.c.GetDirectory()->FindEntry("a.txt", true));
+  Opened back(SaveToBytes(o.c));
+  ASSERT_EQ(back.c.GetCAdESSignatureCount(), 1);
+  EXPECT_EQ(back.c.ValidateSignature(back.c.GetCAdESSignatures(0)), asicValid);
+  EXPECT_EQ(back.c.GetManifestCount(), 2);
+}
+
+}  // namespace
