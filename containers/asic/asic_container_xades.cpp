@@ -129,14 +129,8 @@ TElASiCXAdESSignature* TElASiCContainer::AddXAdESSignature(TElX509Certificate* c
   }
   auto sig = std::make_unique<TElASiCXAdESSignature>();
   sig->SetFileName(name);
-  auto entry = std::make_unique<TElASiCXAdESSignatureEntry>();
-  // The digest algorithm is set first: everything the entry makes from the
-  // certificate on takes the one asked for.
-  entry->SetHashAlgorithm(hashAlgorithm);
-  entry->SetSignatureMethod(signatureMethod);
-  entry->SetCertificate(certificate);
-  entry->SetChain(chain);
-  TElASiCXAdESSignatureEntry* e = sig->AppendEntry(std::move(entry));
+  TElASiCXAdESSignatureEntry* e =
+      sig->GetEntries(sig->AddSignatureEntry(certificate, chain, signatureMethod, hashAlgorithm));
   if (FSignatureForm == asfASiCS) e->AddReference(GetDataObject());
   FXAdESSignatures.push_back(std::move(sig));
   return FXAdESSignatures.back().get();

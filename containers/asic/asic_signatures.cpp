@@ -131,6 +131,18 @@ void TElASiCXAdESSignatureEntry::SetVerifier(std::unique_ptr<TElXMLVerifier> v) 
 TElASiCXAdESSignature::TElASiCXAdESSignature() : TElASiCSignature(asicKindXAdES) {}
 TElASiCXAdESSignature::~TElASiCXAdESSignature() { FEntries.clear(); }
 
+int32_t TElASiCXAdESSignature::AddSignatureEntry(TElX509Certificate* certificate, TElCustomCertStorage* chain,
+                                                 uint8_t signatureMethod, int32_t hashAlgorithm) {
+  auto entry = std::make_unique<TElASiCXAdESSignatureEntry>();
+  entry->SetHashAlgorithm(hashAlgorithm);
+  entry->SetCertificate(certificate);
+  entry->SetChain(chain);
+  entry->SetSignatureMethod(signatureMethod);
+  FEntries.push_back(std::move(entry));
+  MarkChanged();
+  return GetEntryCount() - 1;
+}
+
 TElASiCXAdESSignatureEntry* TElASiCXAdESSignature::AppendEntry(std::unique_ptr<TElASiCXAdESSignatureEntry> entry) {
   FEntries.push_back(std::move(entry));
   return FEntries.back().get();

@@ -174,6 +174,10 @@ public:
   void CollectValidationData(TElCustomCertStorage* certificates, TElCustomCRLStorage* crls,
                              TElOCSPResponseStorage* ocspResponses) override;
 
+  // A new signature of the file; the digest algorithm is stored first, so
+  // that everything made from the certificate on takes the one asked for.
+  int32_t AddSignatureEntry(TElX509Certificate* certificate, TElCustomCertStorage* chain, uint8_t signatureMethod,
+                            int32_t hashAlgorithm);
   TElASiCXAdESSignatureEntry* AppendEntry(std::unique_ptr<TElASiCXAdESSignatureEntry> entry);
   int32_t GetEntryCount() const noexcept { return int32_t(FEntries.size()); }
   TElASiCXAdESSignatureEntry* GetEntries(int32_t index) const {
