@@ -35,7 +35,8 @@ best() {  # best wall time of a command, three runs
 t_asic=$(best "rm -f c.asice; '$probe' asic create c.asice --asice --cades '$keys/signer.pem' '$keys/signer.key' --store ${files[*]}")
 t_sha=$(best "sha256sum ${files[*]}")
 t_zip=$(best "rm -f z.zip; zip -q -0 z.zip ${files[*]}")
-"$probe" asic list c.asice | grep -q "status 4"
+listing=$("$probe" asic list c.asice)
+grep -q "status 4" <<< "$listing"
 slower=$(echo "if ($t_sha > $t_zip) $t_sha else $t_zip" | bc)
 printf 'input %d MiB in 8 files\n' "$size"
 printf 'asic create %.2f s, sha256sum %.2f s, zip -0 %.2f s\n' "$t_asic" "$t_sha" "$t_zip"
