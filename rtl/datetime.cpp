@@ -155,7 +155,8 @@ int64_t DateTimeToFileTime(TDateTime dt) noexcept {
 }
 
 TDateTime FileTimeToDateTime(int64_t ft) noexcept {
-  int64_t ms = (ft - kFileTimeUnixDelta) / 10000;
+  // Archives carry any 64-bit value here: work in 128 bits so nothing wraps.
+  int64_t ms = int64_t((__int128(ft) - kFileTimeUnixDelta) / 10000);
   return MSecsToDateTime(ms + int64_t(kUnixDateDelta) * 86400000LL);
 }
 

@@ -111,6 +111,9 @@ TEST(DateTime, KnownValues) {
   EXPECT_EQ(d, 25569.0);
   EXPECT_EQ(DateTimeToFileTime(d), 116444736000000000LL);
   EXPECT_EQ(FileTimeToDateTime(116444736000000000LL), d);
+  // Any 64-bit value an archive holds keeps its order; nothing wraps.
+  EXPECT_LT(FileTimeToDateTime(INT64_MIN), FileTimeToDateTime(0));
+  EXPECT_LT(FileTimeToDateTime(0), FileTimeToDateTime(INT64_MAX));
   EXPECT_EQ(DateTimeToUnix(EncodeDateTime(2001, 9, 9, 1, 46, 40, 0)), 1000000000);
   int y, m, dd, h, mi, s, ms;
   DecodeDateTime(UnixToDateTime(1000000000), y, m, dd, h, mi, s, ms);

@@ -8,6 +8,7 @@
 #include "xml/dsig/xml_keyinfo.h"
 #include "xml/dsig/xml_reference.h"
 #include "xml/dsig/xml_signature.h"
+#include "xml/dsig/xml_transform_kinds.h"
 
 namespace ovik {
 
@@ -437,13 +438,28 @@ bool IsWithin(TElXMLDOMNode* node, TElXMLDOMNode* ancestor) {
   return false;
 }
 
+bool HasEnvelopedSignatureTransform(TElXMLReference* Ref) {
+  TElXMLTransformChain* chain = Ref->GetTransformChain();
+  for (int32_t i = 0; chain && i < chain->GetCount(); ++i)
+    if (dynamic_cast<TElXMLEnvelopedSignatureTransform*>(chain->GetTransform(i))) return true;
+  return false;
+}
+
 }  // namespace
 
 bool TElXAdESProcessor::IsSignedNode(TElXMLDOMNode* Node) const {
   if (IsWithin(Node, FSignedInfoElement)) return true;
   if (FQualifyingProperties && IsWithin(Node, FQualifyingProperties->GetSignedPropertiesElement())) return true;
-  for (int32_t i = 0; FReferences && i < FReferences->GetCount(); ++i)
-    if (IsWithin(Node, FReferences->GetReference(i)->GetDataNode())) return true;
+  // A reference with an enveloped-signature transform leaves this signature
+  // out of what it covers.
+  TElXMLDOMNode* signature = FSignedInfoElement ? FSignedInfoElement->GetParentNode() : nullptr;
+  const bool inSignature = signature && IsWithin(Node, signature);
+  for (int32_t i = 0; FReferences && i < FReferences->GetCount(); ++i) {
+    TElXMLReference* ref = FReferences->GetReference(i);
+    if (!IsWithin(Node, ref->GetDataNode())) continue;
+    if (inSignature && HasEnvelopedSignatureTransform(ref)) continue;
+    return true;
+  }
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/math/lint.h"
 #include "crypto/pubkey/dh_key_material.h"

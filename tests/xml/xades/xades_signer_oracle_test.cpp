@@ -131,6 +131,11 @@ TEST(XAdESSignerOracle, EveryFormCompletesAndVerifies) {
       {"1.4.1", "A", "XAdES_A",
        {"SignatureTimeStamp", "TimeStampValidationData", "CompleteCertificateRefs", "CompleteRevocationRefs",
         "SigAndRefsTimeStamp", "RefsOnlyTimeStamp", "CertificateValues", "RevocationValues", "ArchiveTimeStamp"}},
+      // An enveloped 1.2.2 signature: what the archive time-stamp covers
+      // inside the signature is unsigned, so it may be named.
+      {"1.2.2", "A", "XAdES_A",
+       {"SignatureTimeStamp", "CompleteCertificateRefs", "CompleteRevocationRefs", "SigAndRefsTimeStamp",
+        "RefsOnlyTimeStamp", "CertificateValues", "RevocationValues", "ArchiveTimeStamp"}},
       // 1.4.1 elements under 1.3.2 properties.
       {"1.3.2", "E-A", "XAdES_E_A",
        {"SignatureTimeStamp", "CompleteCertificateRefsV2", "CompleteRevocationRefs", "SigAndRefsTimeStampV2",
