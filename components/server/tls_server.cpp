@@ -149,9 +149,13 @@ void CTLSServer::BindConnection(TElSimpleSSLServerThread* Thread) {
   };
   const std::string switches = FTLSSettings->Extensions;
   if (switches.empty()) return;
+  // Once now, so that what the hello's processing reads (the responses to
+  // staple among them) is in place, and again whenever extensions are
+  // prepared, after the engine's own choices.
+  CTLSServerSettings::ApplyExtensionSwitches(tls->GetExtensions(), switches, nullptr);
   tls->OnExtensionsPrepared = [tls, switches](TElSSLClass&, uint8_t) {
-    CTLSServerSettings::ApplyExtensionSwitches(tls->GetExtensions(), switches,
-                                               tls->GetPeerExtensions().GetMaxFragmentLength()->GetEnabled());
+    const bool peerMFL = tls->GetPeerExtensions().GetMaxFragmentLength()->GetEnabled();
+    CTLSServerSettings::ApplyExtensionSwitches(tls->GetExtensions(), switches, &peerMFL);
   };
 }
 

@@ -110,7 +110,7 @@ void CTLSServerSettings::ApplyForServer(TElSimpleSSLServer& Server) {
 }
 
 void CTLSServerSettings::ApplyExtensionSwitches(TElServerSSLExtensions& x, const std::string& Text,
-                                                bool PeerSentMFL) {
+                                                const bool* PeerSentMFL) {
   for (const std::string& entry : SettingEntries(Text)) {
     const char sign = entry[0];
     if (sign != '+' && sign != '-' && sign != '*') continue;
@@ -128,7 +128,8 @@ void CTLSServerSettings::ApplyExtensionSwitches(TElServerSSLExtensions& x, const
     if (name == "ecpoints") onOff(x.GetECPoints());
     else if (name == "reninfo") onOff(x.GetRenegotiationInfo());
     else if (name == "mfl") {
-      if (!PeerSentMFL) x.GetMaxFragmentLength()->SetEnabled(false);
+      if (!PeerSentMFL) continue;
+      if (!*PeerSentMFL) x.GetMaxFragmentLength()->SetEnabled(false);
       else onOff(x.GetMaxFragmentLength());
     }
     else if (name == "strictcert") { if (sign != '*') x.SetStrictCertificate(sign == '+'); }

@@ -28,8 +28,10 @@ public:
   static void ChangeECCurves(TElSimpleSSLServer* Server, TElSSLServer* LowerLevelServer, const std::string& Value);
   // "+name", "-name" or "*name", optionally "(parameter)"; entries with any
   // other first character are skipped. Maximum fragment length stays off
-  // unless the client asked for it (PeerSentMFL).
-  static void ApplyExtensionSwitches(TElServerSSLExtensions& Extensions, const std::string& Text, bool PeerSentMFL);
+  // unless the client asked for it; before the client's hello is known
+  // (PeerSentMFL null) it is left as it is.
+  static void ApplyExtensionSwitches(TElServerSSLExtensions& Extensions, const std::string& Text,
+                                     const bool* PeerSentMFL);
 };
 
 }  // namespace ovik

@@ -1,12 +1,13 @@
 // ovik-probe http-component --config 'Host=127.0.0.1;Port=0;...' [--tls CERT KEY] [--loopback-only] [--echo]
-//                           [--access deny|redirect:URL]
+//                           [--access deny|redirect:URL] [--suites LIST]
 //   Drives the HTTP server component through its events: prints
 //   "BoundPort=N" once listening and one line per event with its connection
 //   ID. --config entries go through Config one by one; --tls serves HTTPS
 //   with the PEM or DER certificate and key; --loopback-only refuses every
 //   peer but 127.0.0.1 and ::1 in the accept event; --echo answers GET,
 //   POST, PUT, DELETE and OPTIONS with the request body read as a stream;
-//   --access answers every request in the resource-access event. A failed
+//   --access answers every request in the resource-access event; --suites
+//   is the cipher-suite list text of the TLS settings. A failed
 //   listener (Error -1) is retried every half second. Runs until killed.
 #include <atomic>
 #include <chrono>
@@ -30,7 +31,7 @@ namespace {
 
 const char* kHttpComponentUsage =
     "http-component --config 'Host=127.0.0.1;Port=0;...' [--tls CERT KEY] [--loopback-only] [--echo] "
-    "[--access deny|redirect:URL]";
+    "[--access deny|redirect:URL] [--suites LIST]";
 
 std::mutex gOut;
 void Log(const std::string& line) {
@@ -40,7 +41,7 @@ void Log(const std::string& line) {
 }
 
 int HttpComponent(const Args& a) {
-  std::string config, certFile, keyFile, access;
+  std::string config, certFile, keyFile, access, suites;
   bool loopbackOnly = false, echo = false;
   for (size_t i = 0; i < a.size(); ++i) {
     const bool more = i + 1 < a.size();
@@ -51,6 +52,7 @@ int HttpComponent(const Args& a) {
     } else if (a[i] == "--loopback-only") loopbackOnly = true;
     else if (a[i] == "--echo") echo = true;
     else if (a[i] == "--access" && more) access = a[++i];
+    else if (a[i] == "--suites" && more) suites = a[++i];
     else return Usage(kHttpComponentUsage);
   }
   if (!access.empty() && access != "deny" && access.rfind("redirect:", 0) != 0) return Usage(kHttpComponentUsage);
@@ -61,6 +63,7 @@ int HttpComponent(const Args& a) {
       const std::string r = server.Config(entry);
       if (entry.find('=') == std::string::npos) Log(entry + "=" + r);
     }
+  server.GetWorkingObject()->GetTLSSettings()->Ciphersuites = suites;
   TElMemoryCertStorage storage;
   if (!certFile.empty()) {
     if (!LoadSigningCertificate(certFile, keyFile, storage)) return 1;
