@@ -135,18 +135,22 @@ void CHTTPServer::Do_GetRequestStream(int64_t ConnectionId, const std::string& R
   int64_t offset = 0, count = -1;
   TElStream* source = FHTTPSServer->GetRequestStream(uint64_t(ConnectionId), offset, count);
   if (!source) return;
-  source->SetPosition(offset);
+  CopyRequestRange(*source, offset, count, OutputStream);
+}
+
+void CHTTPServer::CopyRequestRange(TElStream& Source, int64_t Offset, int64_t Count, TElStream& Output) {
+  Source.SetPosition(Offset);
   ByteArray buffer(static_cast<size_t>(kCopyRound));
-  int64_t remaining = count;
-  while (count < 0 || remaining > 0) {
-    const int64_t want = count < 0 ? kCopyRound : std::min(kCopyRound, remaining);
-    const int64_t got = source->Read(buffer.data(), want);
+  int64_t remaining = Count;
+  while (Count < 0 || remaining > 0) {
+    const int64_t want = Count < 0 ? kCopyRound : std::min(kCopyRound, remaining);
+    const int64_t got = Source.Read(buffer.data(), want);
     if (got <= 0) break;
-    OutputStream.WriteBuffer(buffer.data(), got);
+    Output.WriteBuffer(buffer.data(), got);
     // A stream may hand out less than asked; only what arrived is counted.
-    if (count >= 0) remaining -= got;
+    if (Count >= 0) remaining -= got;
   }
-  source->SetPosition(offset);
+  Source.SetPosition(Offset);
 }
 
 ByteArray CHTTPServer::Do_GetRequestBytes(int64_t ConnectionId, const std::string& RequestFilter) {

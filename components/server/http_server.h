@@ -84,6 +84,9 @@ public:
   void SetCompressionLevel(int32_t v) noexcept;
 
   TElSimpleHTTPSServer* GetHTTPSServer() const noexcept { return FHTTPSServer; }
+  // Copies Count bytes (-1: up to the end) of Source from Offset in rounds
+  // of 10,240 bytes, then puts Source back at Offset.
+  static void CopyRequestRange(TElStream& Source, int64_t Offset, int64_t Count, TElStream& Output);
 
 protected:
   void AttachSink() override;
