@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <chrono>
 #include <condition_variable>
@@ -198,6 +202,98 @@ TEST(HTTPServerComponent, ListenerFailureIsReportedAndTheServerStartsAgain) {
   EXPECT_EQ(s.GetBoundPort(), blocker.Port);
   s.Stop();
   EXPECT_FALSE(s.GetActive());
+}
+
+// One request over a real connection from the given local address; the
+// whole answer, or empty when the server closed without one.
+std::string Exchange(int32_t Port, const char* From, const std::string& Request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in local{}, remote{};
+  local.sin_family = remote.sin_family = AF_INET;
+  ::inet_pton(AF_INET, From, &local.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  remote.sin_port = htons(uint16_t(Port));
+  std::string answer;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+    (void)!::send(fd, Request.data(), Request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST(HTTPServerComponent, LoopbackServerOverRealConnections) {
+  TsbxHTTPServer s;
+  Recorder r;
+  r.Attach(s);
+  s.Config("Host=127.0.0.1");
+  s.Config("Port=0");
+  s.OnAccept = [&](TObject*, const std::string& address, int32_t, bool& accept) {
+    r.Add("Accept " + address);
+    accept = address == "127.0.0.1";
+  };
+  s.OnPostRequest = [&](TObject*, int64_t id, const std::string& uri, bool& handled) {
+    r.Add("Post " + uri);
+    TElMemoryStream body;
+    s.GetRequestStream(id, "", body);
+    s.SetResponseBytes(id, body.Bytes(), "application/octet-stream", "");
+    s.SetResponseHeader(id, "X-Seen", s.GetRequestHeader(id, "X-Probe"));
+    handled = true;
+  };
+  s.Start();
+  for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int32_t port = s.GetBoundPort();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(s.Config("BoundAddress"), "127.0.0.1");
+  std::string body(20000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 13 + 1);
+  const std::string head = "POST /sign HTTP/1.1\r\nHost: x\r\nX-Probe: p1\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  // A PROXY line naming loopback changes nothing: the kernel's peer decides.
+  EXPECT_EQ(Exchange(port, "127.0.0.2", "PROXY TCP4 127.0.0.1 127.0.0.1 1 2\r\n" + head + body), "");
+  const std::string answer = Exchange(port, "127.0.0.1", head + body);
+  ASSERT_GE(answer.size(), body.size());
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_NE(answer.find("X-Seen: p1\r\n"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.size() - body.size()), body);
+  s.Stop();
+  const auto events = r.Take();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "Accept 127.0.0.2"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "Accept 127.0.0.1"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "Post /sign"), 1);
+}
+
+// The document root is reached only through the confined lookup below it.
+TEST(HTTPServerComponent, DocumentRootIsConfined) {
+  char tmpl[] = "/tmp/ovik-docroot-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(::mkdir((dir + "/root").c_str(), 0700), 0);
+  TElMemoryStream(Bytes("canary")).SaveToFile(dir + "/canary.txt");
+  TElMemoryStream(Bytes("inside")).SaveToFile(dir + "/root/in.txt");
+  TsbxHTTPServer s;
+  int64_t id = 200;
+  auto get = [&](const std::string& target) {
+    return Text(s.ProcessGenericRequest(++id, Bytes("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n")));
+  };
+  s.SetDocumentRoot("");
+  EXPECT_NE(get("/in.txt").find(" 404 "), std::string::npos);
+  s.SetDocumentRoot(dir + "/root");
+  const std::string inside = get("/in.txt?x=1");
+  EXPECT_NE(inside.find(" 200 "), std::string::npos) << inside;
+  for (const char* escape : {"/../canary.txt", "/%2e%2e/canary.txt", "/a/../../canary.txt"}) {
+    const std::string answer = get(escape);
+    EXPECT_EQ(answer.find("canary", answer.find("\r\n\r\n")), std::string::npos) << escape;
+    EXPECT_EQ(answer.find(" 200 "), std::string::npos) << escape;
+  }
+  std::remove((dir + "/root/in.txt").c_str());
+  std::remove((dir + "/canary.txt").c_str());
+  ::rmdir((dir + "/root").c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(HTTPServerComponent, StateChecksAndPropertyFailures) {
