@@ -134,6 +134,17 @@ void CTLSServer::BindConnection(TElSimpleSSLServerThread* Thread) {
   TElSSLServer* tls = Thread ? Thread->GetTLSEngine() : nullptr;
   if (!tls || !FServer->UseTLS) return;
   const int64_t id = int64_t(Thread->GetConnectionId());
+  // Bound on the engine itself: not every kind of connection thread passes
+  // these questions on to the server.
+  tls->OnKeyNeeded = [this, Thread](TElSSLServer&, ByteSpan identity, ByteArray& key, int32_t& suite) {
+    HandlePSK(Thread, identity, key, suite);
+  };
+  tls->OnCertificateValidate = [this, Thread](TElSSLClass&, TElX509Certificate* c, TSBCertificateValidity& v,
+                                              TSBCertificateValidityReason&) {
+    int32_t validity = v;
+    HandleCertificateValidate(Thread, c, validity);
+    v = TSBCertificateValidity(validity);
+  };
   tls->OnExtensionsReceived = [this, id, tls](TElSSLClass&, uint8_t disposition) {
     if (disposition != tedClientHello) return;
     std::string names;
