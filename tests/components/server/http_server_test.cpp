@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -244,11 +245,15 @@ TEST(HTTPServerComponent, LoopbackServerOverRealConnections) {
     s.SetResponseHeader(id, "X-Seen", s.GetRequestHeader(id, "X-Probe"));
     handled = true;
   };
+  s.OnGetRequest = [](TObject*, int64_t, const std::string&, bool&) { throw std::runtime_error("handler fault"); };
   s.Start();
   for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const int32_t port = s.GetBoundPort();
   ASSERT_NE(port, 0);
   EXPECT_EQ(s.Config("BoundAddress"), "127.0.0.1");
+  // What a handler throws stays on its connection's thread.
+  const std::string failed = Exchange(port, "127.0.0.1", "GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(failed.find(" 200 "), std::string::npos) << failed;
   std::string body(20000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 13 + 1);
   const std::string head = "POST /sign HTTP/1.1\r\nHost: x\r\nX-Probe: p1\r\nConnection: close\r\nContent-Length: " +
@@ -263,7 +268,7 @@ TEST(HTTPServerComponent, LoopbackServerOverRealConnections) {
   s.Stop();
   const auto events = r.Take();
   EXPECT_EQ(std::count(events.begin(), events.end(), "Accept 127.0.0.2"), 1);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "Accept 127.0.0.1"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "Accept 127.0.0.1"), 2);
   EXPECT_EQ(std::count(events.begin(), events.end(), "Post /sign"), 1);
 }
 
