@@ -111,8 +111,13 @@ void CTLSServer::BindServerEvents() {
   s.OnSSLError = [this](TElSimpleSSLServerThread* t, int32_t code, bool fatal, bool remote) {
     HandleError(t, code, fatal, remote);
   };
-  s.OnCiphersNegotiated = [this](TElSimpleSSLServerThread* t) {
-    if (FSink) FSink->FireTLSEstablished(int64_t(t->GetConnectionId()));
+  // A connection opens when its handshake completes, and closes with the
+  // close of its TLS session; without TLS neither is a TLS event.
+  s.OnOpenConnection = [this](TElTCPServerClientThread* t) {
+    if (FSink && FServer->UseTLS) FSink->FireTLSEstablished(int64_t(t->GetConnectionId()));
+  };
+  s.OnCloseConnection = [this](TElTCPServerClientThread* t, TSBCloseReason) {
+    if (FSink && FServer->UseTLS) FSink->FireTLSShutdown(int64_t(t->GetConnectionId()));
   };
   s.OnData = [this](TElSimpleSSLServerThread* t, const void* b, int32_t n) { HandleData(t, b, n); };
   s.OnKeyNeeded = [this](TElSimpleSSLServerThread* t, ByteSpan id, ByteArray& key, int32_t& suite) {

@@ -89,6 +89,7 @@ int HttpComponent(const Args& a) {
     Log("Notification " + event + " " + param);
   };
   server.OnTLSEstablished = [](TObject*, int64_t id) { Log("TLSEstablished " + IntToStr(id)); };
+  server.OnTLSShutdown = [](TObject*, int64_t id) { Log("TLSShutdown " + IntToStr(id)); };
   server.OnTLSHandshake = [](TObject*, int64_t id, const std::string& names, bool&) {
     Log("TLSHandshake " + IntToStr(id) + " " + names);
   };
