@@ -374,6 +374,16 @@ ByteArray CTLSServer::Do_ExportKeyMaterial(int64_t ConnectionID, const std::stri
                                              Context, Len);
 }
 
+// The TLS engine of the pinned client's connection; null when it has none.
+TElSSLServer* CTLSServer::PinnedEngine() const {
+  if (!FPinnedClient)
+    CDavUtils::RaiseException(SB_ERROR_INVALID_STATE, "This operation requires a client entry to be pinned");
+  auto* t = dynamic_cast<TElSimpleSSLServerThread*>(FServer->GetClientThread(int32_t(FPinnedClient->GetID())));
+  if (!t)
+    CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Cannot find a connection with the specified connectionID");
+  return t->GetTLSEngine();
+}
+
 std::string CTLSServer::GetConfigProp(const std::string& Name) {
   if (SameText(Name, "Host")) return FHost;
   if (SameText(Name, "WebsiteName")) return FWebsiteName;
@@ -386,6 +396,10 @@ std::string CTLSServer::GetConfigProp(const std::string& Name) {
   if (SameText(Name, "ClientAuth")) return EncodeConfigProp(FClientAuth);
   if (SameText(Name, "DualStack")) return EncodeConfigProp(FDualStack);
   if (SameText(Name, "SleepLen")) return EncodeConfigProp(FSleepLen);
+  if (SameText(Name, "PreSharedIdentityHint")) {
+    TElSSLServer* tls = PinnedEngine();
+    return tls ? tls->GetExtensions().GetPreSharedIdentityHint() : std::string();
+  }
   if (SameText(Name, "BoundPort")) return EncodeConfigProp(GetBoundPort());
   if (SameText(Name, "BoundAddress")) return GetBoundAddress();
   return CRozozuRazivuzePrimaryComponentBase::GetConfigProp(Name);
@@ -403,7 +417,9 @@ void CTLSServer::SetConfigProp(const std::string& Name, const std::string& Value
   else if (SameText(Name, "ClientAuth")) FClientAuth = DecodeIntConfigProp(Value);
   else if (SameText(Name, "DualStack")) FDualStack = DecodeBoolConfigProp(Value);
   else if (SameText(Name, "SleepLen")) FSleepLen = DecodeIntConfigProp(Value);
-  else CRozozuRazivuzePrimaryComponentBase::SetConfigProp(Name, Value);
+  else if (SameText(Name, "PreSharedIdentityHint")) {
+    if (TElSSLServer* tls = PinnedEngine()) tls->GetExtensions().SetPreSharedIdentityHint(Value);
+  } else CRozozuRazivuzePrimaryComponentBase::SetConfigProp(Name, Value);
 }
 
 }  // namespace ovik

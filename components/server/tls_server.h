@@ -18,6 +18,7 @@ namespace ovik {
 
 class TElSimpleSSLServer;
 class TElSimpleSSLServerThread;
+class TElSSLServer;
 class TElSessionPool;
 class TElMemoryCertStorage;
 class TElTCPServerClientThread;
@@ -147,6 +148,7 @@ protected:
 private:
   void BindServerEvents();
   void BindConnection(TElSimpleSSLServerThread* Thread);
+  TElSSLServer* PinnedEngine() const;
 
   std::unique_ptr<TElSimpleSSLServer> FServer;
   std::unique_ptr<TElSessionPool> FSessionPool;
