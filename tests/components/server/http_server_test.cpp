@@ -196,8 +196,10 @@ TEST(HTTPServerComponent, ListenerFailureIsReportedAndTheServerStartsAgain) {
   s.Start();
   ASSERT_TRUE(r.WaitFor("Error -1 "));
   EXPECT_EQ(s.GetBoundPort(), 0);
+  // The listener's end is recorded once its thread is through.
+  for (int i = 0; i < 2000 && s.GetActive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(s.GetActive());
   blocker.Release();
-  s.Stop();
   s.Start();
   for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(s.GetBoundPort(), blocker.Port);
