@@ -105,6 +105,10 @@ TEST(HTTPServerComponent, ConfigurationKeysReadBack) {
   // The indexed key is matched case-sensitively; anything else is unknown.
   EXPECT_NE(Failure([&] { s.Config("requestfilter[5]"); }).find("Unknown config property"), std::string::npos);
   EXPECT_EQ(s.GetTLSSettings(), s.GetTLSSettings());
+  EXPECT_EQ(s.GetSocketSettings(), s.GetSocketSettings());
+  EXPECT_EQ(s.GetErrorSeverity(), esWarning);
+  EXPECT_EQ(s.GetErrorOrigin(), eoLocal);
+  EXPECT_EQ(s.GetClientAuth(), ccatRequireCert);
   EXPECT_EQ(s.GetTLSSettings()->GetExtensions(), "-ems");
 }
 

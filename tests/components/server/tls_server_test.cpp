@@ -49,6 +49,24 @@ std::string Failure(F&& f) {
   return "";
 }
 
+TEST(TLSServerComponent, DefaultsAndServerCertificates) {
+  CTLSServer s(nullptr, nullptr);
+  EXPECT_EQ(s.GetHost(), "0.0.0.0");
+  EXPECT_EQ(s.GetPort(), 80);
+  EXPECT_EQ(s.GetErrorSeverity(), 1);
+  EXPECT_EQ(s.GetTLSSettings()->GetSSLOptions(), 512);
+  CCertificateCollection* own = s.GetServerCertificates();
+  ASSERT_NE(own, nullptr);
+  s.SetServerCertificates(nullptr);
+  EXPECT_EQ(s.GetServerCertificates(), nullptr);
+  CCertificateCollection other;
+  s.SetServerCertificates(&other);
+  EXPECT_EQ(s.GetServerCertificates(), own);
+  s.GetExternalCrypto()->SetMode(2);
+  EXPECT_NE(Failure([&] { s.Do_Start(); }).find("Unsupported external crypto mode"), std::string::npos);
+  EXPECT_FALSE(s.GetActive());
+}
+
 TEST(TLSServerComponent, ListBroadcastAndPin) {
   CTLSServer s(nullptr, nullptr);
   EXPECT_EQ(Failure([&] { s.Do_SendText(1, "x"); }), "The server is not active (1048579/0x00100003)");
