@@ -163,7 +163,7 @@ void CTLSServer::BindConnection(TElSimpleSSLServerThread* Thread) {
     if (FSink) FSink->FireTLSHandshake(id, names, abort);
     if (FSink && !names.empty()) FSink->FireNotification("TLSExtensions.ServerName", IntToStr(id) + "|" + names);
   };
-  const std::string switches = FTLSSettings->Extensions;
+  const std::string switches = FStartedExtensions;
   if (switches.empty()) return;
   // Once now, so that what the hello's processing reads (the responses to
   // staple among them) is in place, and again whenever extensions are
@@ -272,7 +272,9 @@ void CTLSServer::Do_Start() {
   s.ClientAuthentication = FClientAuth != ccatNoAuth;
   if (s.ClientAuthentication) s.AuthenticationLevel = FClientAuth != ccatRequestCert ? alRequireCert : alRequestCert;
   s.SessionPool = FTLSSettings->UseSessionResumption ? FSessionPool.get() : nullptr;
-  if (FTLSSettings->Extensions.find("+mfl") != std::string::npos)
+  // Connections take the switches of this start, not later edits.
+  FStartedExtensions = FTLSSettings->Extensions;
+  if (FStartedExtensions.find("+mfl") != std::string::npos)
     s.GetExtensions().GetMaxFragmentLength()->SetEnabled(true);
   // The inner server has no hook for signing outside, so no external mode
   // can be honoured; refuse rather than sign with a local key unasked.

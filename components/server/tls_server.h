@@ -167,6 +167,7 @@ private:
   int32_t FSessionTimeout = 360000;
   int32_t FHandshakeTimeout = 30000;
   int32_t FSleepLen = 0;
+  std::string FStartedExtensions;
   bool FDualStack = false;
   int32_t FClientAuth = ccatNoAuth;
   int32_t FErrorOrigin = 0;
