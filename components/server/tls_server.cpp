@@ -322,6 +322,9 @@ void CTLSServer::Do_PinClient(int64_t ConnectionID) {
     CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Cannot find a connection with the specified connectionID");
   FPinnedClient = std::make_unique<CTLSClientEntry>(ConnectionID, t->GetRemoteAddress(), t->GetRemotePort());
   FPinnedClientChain->Clear();
+  auto* st = dynamic_cast<TElSimpleSSLServerThread*>(t);
+  if (TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr)
+    for (const auto& cert : tls->GetClientChain()) CPKICertificateUtils::CopyCertificate(cert.get(), FPinnedClientChain.get(), false);
 }
 
 void CTLSServer::Do_SendText(int64_t ConnectionID, const std::string& Text) {

@@ -76,6 +76,43 @@ TEST(HTTPServerTLSRoad, SuitesSwitchesAndEvents) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "Established"), 1);
 }
 
+// A client certificate decided by the handler; the pinned client carries it.
+TEST(HTTPServerTLSRoad, ClientCertificateAndPinning) {
+  TsbxHTTPServer s;
+  bool acceptCertificate = false;
+  std::string pinnedSubject;
+  s.OnTLSCertValidate = [&](TObject*, int64_t, bool& accept) { accept = acceptCertificate; };
+  s.OnGetRequest = [&](TObject*, int64_t id, const std::string&, bool& handled) {
+    s.PinClient(id);
+    CCertificateCollection* chain = s.GetWorkingObject()->GetPinnedClientChain();
+    pinnedSubject = chain->GetCount() == 1 ? chain->GetCertificate(0)->GetSubjectRDN() : "none";
+    s.SetResponseString(id, "pinned", "text/plain", "");
+    handled = true;
+  };
+  s.Config("Host=127.0.0.1");
+  s.Config("Port=0");
+  s.Config("ClientAuth=2");
+  s.GetTLSSettings()->SetTLSMode(smImplicitTLS);
+  LoadServerCertificate(*s.GetWorkingObject()->GetServerCertificates());
+  s.Start();
+  for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/";
+  auto request = [&](bool withCertificate) {
+    return test::RunTool("printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' | "
+                         "openssl s_client -quiet -tls1_2 -connect 127.0.0.1:" + std::to_string(s.GetBoundPort()) +
+                         (withCertificate ? " -cert " + dir + "server_ec.pem -key " + dir + "server_ec.key" : "") +
+                         " 2>/dev/null");
+  };
+  EXPECT_EQ(request(true).find("pinned"), std::string::npos);  // the handler said no
+  EXPECT_EQ(request(false).find("pinned"), std::string::npos);  // required, none given
+  acceptCertificate = true;
+  EXPECT_NE(request(true).find("pinned"), std::string::npos);
+  s.Stop();
+  EXPECT_NE(pinnedSubject.find("CN="), std::string::npos) << pinnedSubject;
+  ASSERT_NE(s.GetWorkingObject()->GetPinnedClient(), nullptr);
+  EXPECT_EQ(s.GetWorkingObject()->GetPinnedClient()->GetAddress(), "127.0.0.1");
+}
+
 }  // namespace
 }  // namespace tls_road_test
 }  // namespace ovik
