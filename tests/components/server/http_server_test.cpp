@@ -245,6 +245,7 @@ TEST(HTTPServerComponent, LoopbackServerOverRealConnections) {
   };
   s.OnPostRequest = [&](TObject*, int64_t id, const std::string& uri, bool& handled) {
     r.Add("Post " + uri);
+    r.Add(Failure([&] { s.ProcessGenericRequest(id, Bytes("GET / HTTP/1.1\r\n\r\n")); }).substr(0, 55));
     TElMemoryStream body;
     s.GetRequestStream(id, "", body);
     s.SetResponseBytes(id, body.Bytes(), "application/octet-stream", "");
@@ -276,6 +277,7 @@ TEST(HTTPServerComponent, LoopbackServerOverRealConnections) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "Accept 127.0.0.2"), 1);
   EXPECT_EQ(std::count(events.begin(), events.end(), "Accept 127.0.0.1"), 2);
   EXPECT_EQ(std::count(events.begin(), events.end(), "Post /sign"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "1048577:Connection with the specified ID already exists"), 1);
 }
 
 // The document root is reached only through the confined lookup below it.
