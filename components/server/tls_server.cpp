@@ -324,17 +324,12 @@ void CTLSServer::Do_PinClient(int64_t ConnectionID) {
   FPinnedClientChain->Clear();
   auto* st = dynamic_cast<TElSimpleSSLServerThread*>(t);
   if (TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr)
-    for (const auto& cert : tls->GetClientChain()) CPKICertificateUtils::CopyCertificate(cert.get(), FPinnedClientChain.get(), false);
+    for (const auto& cert : tls->GetClientChain())
+      CPKICertificateUtils::CopyCertificate(cert.get(), FPinnedClientChain.get(), false);
 }
 
 void CTLSServer::Do_SendText(int64_t ConnectionID, const std::string& Text) {
-  CheckActive();
-  try {
-    FServer->SendText(int32_t(ConnectionID), Text);
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    CBaseUtils::RaiseException(&e, "Failed to send data");
-  }
+  Do_SendData(ConnectionID, ByteArray(Text.begin(), Text.end()));
 }
 
 void CTLSServer::Do_SendData(int64_t ConnectionID, const ByteArray& Buffer) {
