@@ -285,7 +285,8 @@ void CHTTPServer::SetConfigProp(const std::string& Name, const std::string& Valu
   else if (SameText(Name, "AllowKeepAlive")) s.AllowKeepAlive = DecodeBoolConfigProp(Value);
   else if (SameText(Name, "AuthBasic")) s.AuthBasic = DecodeBoolConfigProp(Value);
   else if (SameText(Name, "AuthDigest")) s.AuthDigest = DecodeBoolConfigProp(Value);
-  else if (SameText(Name, "AllowOptionsResponseWithoutAuth")) s.AllowOptionsResponseWithoutAuth = DecodeBoolConfigProp(Value);
+  else if (SameText(Name, "AllowOptionsResponseWithoutAuth"))
+    s.AllowOptionsResponseWithoutAuth = DecodeBoolConfigProp(Value);
   else if (SameText(Name, "UseChunkedTransfer")) s.UseChunkedTransfer = DecodeBoolConfigProp(Value);
   else if (SameText(Name, "UseCompression")) s.UseCompression = DecodeBoolConfigProp(Value);
   else if (SameText(Name, "AuthDigestExpire")) s.AuthDigestExpire = DecodeIntConfigProp(Value);

@@ -65,7 +65,9 @@ public:
   bool SetResponseHeader(int64_t ConnectionId, const std::string& HeaderName, const std::string& Value) {
     return FObj->Do_SetResponseHeader(ConnectionId, HeaderName, Value);
   }
-  void SetResponseStatus(int64_t ConnectionId, int32_t StatusCode) { FObj->Do_SetResponseStatus(ConnectionId, StatusCode); }
+  void SetResponseStatus(int64_t ConnectionId, int32_t StatusCode) {
+    FObj->Do_SetResponseStatus(ConnectionId, StatusCode);
+  }
   void SetResponseString(int64_t ConnectionId, const std::string& DataStr, const std::string& ContentType,
                          const std::string& ResponseFilter) {
     FObj->Do_SetResponseString(ConnectionId, DataStr, ContentType, ResponseFilter);
@@ -178,7 +180,8 @@ public:
   void FireDisconnect(int64_t ConnectionID) override;
   void FireTLSHandshake(int64_t ConnectionID, const std::string& ServerName, bool& Abort) override;
   void FireTLSEstablished(int64_t ConnectionID) override;
-  void FireTLSPSK(int64_t ConnectionID, const std::string& Identity, std::string& PSK, std::string& Ciphersuite) override;
+  void FireTLSPSK(int64_t ConnectionID, const std::string& Identity, std::string& PSK,
+                  std::string& Ciphersuite) override;
   void FireTLSShutdown(int64_t ConnectionID) override;
   void FireTLSCertValidate(int64_t ConnectionID, bool& Accept) override;
   void FireData(int64_t ConnectionID, const ByteArray& Buffer) override;

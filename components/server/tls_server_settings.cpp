@@ -145,7 +145,8 @@ void CTLSServerSettings::ApplyExtensionSwitches(TElServerSSLExtensions& x, const
       if (open == std::string::npos) return;  // nothing to staple: the rest of the list is not applied
       StringArray parts = CDavUtils::StringSplit(parameter, ':', false);
       status->SetOCSPResponseCount(int32_t(parts.size()));
-      for (size_t i = 0; i < parts.size(); ++i) status->SetOCSPResponses(int32_t(i), CDavUtils::StringToBinary(parts[i]));
+      for (size_t i = 0; i < parts.size(); ++i)
+        status->SetOCSPResponses(int32_t(i), CDavUtils::StringToBinary(parts[i]));
       status->SetEnabled(true);
     }
     else if (name == "trunchmac") onOff(x.GetTruncatedHMAC());

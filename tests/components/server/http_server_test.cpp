@@ -153,7 +153,9 @@ TEST(HTTPServerComponent, RequestDispatch) {
 class ShortReadStream : public TElMemoryStream {
 public:
   using TElMemoryStream::TElMemoryStream;
-  int64_t Read(void* Buffer, int64_t Count) override { return TElMemoryStream::Read(Buffer, std::min<int64_t>(Count, 1000)); }
+  int64_t Read(void* Buffer, int64_t Count) override {
+    return TElMemoryStream::Read(Buffer, std::min<int64_t>(Count, 1000));
+  }
 };
 
 TEST(HTTPServerComponent, RequestRangeCopySurvivesShortReads) {

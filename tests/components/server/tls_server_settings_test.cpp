@@ -51,7 +51,8 @@ TEST(TLSServerSettings, SuiteListTexts) {
   }
   {  // everything off, then one back with the first priority
     TElSimpleSSLServer s;
-    CTLSServerSettings::ChangeCiphersuites(&s, nullptr, "-all;;ecdhe_rsa_aes256_gcm_sha384,+ECDHE_RSA_AES128_GCM_SHA256");
+    CTLSServerSettings::ChangeCiphersuites(&s, nullptr,
+                                           "-all;;ecdhe_rsa_aes256_gcm_sha384,+ECDHE_RSA_AES128_GCM_SHA256");
     int32_t on = 0;
     for (bool b : Enabled(s)) on += b;
     EXPECT_EQ(on, 2);
