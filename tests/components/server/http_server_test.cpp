@@ -319,6 +319,13 @@ TEST(HTTPServerComponent, StateChecksAndPropertyFailures) {
   EXPECT_NE(Failure([&] { s.Start(); }).find("Unsupported external crypto mode"), std::string::npos);
   EXPECT_FALSE(s.GetActive());
   EXPECT_NE(Failure([&] { s.DoAction("x", ""); }).find("Unsupported action"), std::string::npos);
+  std::string reported;
+  s.OnError = [&](TObject*, int64_t id, int32_t code, const std::string& text) {
+    reported = std::to_string(id) + " " + std::to_string(code) + " " + text;
+  };
+  EXPECT_EQ(s.ReportEventException(std::runtime_error("boom"), "PostRequest", true), -1);
+  EXPECT_EQ(reported, "0 -1 An unhandled error occurred in the PostRequest event handler: boom");
+  EXPECT_EQ(s.GetWorkingObject()->GetEventErrorCode(), -1);
 }
 
 }  // namespace
