@@ -303,15 +303,12 @@ void CTLSServer::Do_Stop() {
   FNativeServerCertificates->Clear();
 }
 
+// "ID|address|port" per connection, taken under the server's list lock.
 std::string CTLSServer::Do_ListClients() {
   TStringList list;
   FServer->ListClients(list);
   std::string r;
-  for (int32_t i = 0; i < FServer->GetClientCount(); ++i) {
-    TElTCPServerClientThread* t = FServer->GetClient(i);
-    if (!t) continue;
-    r += UIntToStr(t->GetConnectionId()) + "|" + t->GetRemoteAddress() + "|" + IntToStr(t->GetRemotePort()) + "\r\n";
-  }
+  for (int32_t i = 0; i < list.GetCount(); ++i) r += list.Get(i) + "\r\n";
   return r;
 }
 
@@ -344,11 +341,13 @@ void CTLSServer::Do_SendData(int64_t ConnectionID, const ByteArray& Buffer) {
 
 void CTLSServer::Do_BroadcastData(int64_t ConnectionID, const ByteArray& Data) {
   CheckActive();
-  std::vector<uint64_t> ids;
-  for (int32_t i = 0; i < FServer->GetClientCount(); ++i)
-    if (TElTCPServerClientThread* t = FServer->GetClient(i))
-      if (int64_t(t->GetConnectionId()) != ConnectionID) ids.push_back(t->GetConnectionId());
-  for (uint64_t id : ids) Do_SendData(int64_t(id), Data);
+  TStringList list;
+  FServer->ListClients(list);
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const std::string line = list.Get(i);
+    const int64_t id = StrToInt64(line.substr(0, line.find('|')));
+    if (id != ConnectionID) Do_SendData(id, Data);
+  }
 }
 
 void CTLSServer::Do_BroadcastText(int64_t ConnectionID, const std::string& Text) {

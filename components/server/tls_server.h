@@ -3,6 +3,7 @@
 // copies its settings and certificates into it at start, relays the inner
 // server's connection and TLS callbacks to the owner's event sink, and offers
 // per-connection operations by connection ID.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -170,8 +171,9 @@ private:
   std::string FStartedExtensions;
   bool FDualStack = false;
   int32_t FClientAuth = ccatNoAuth;
-  int32_t FErrorOrigin = 0;
-  int32_t FErrorSeverity = 1;
+  // Written by connection threads.
+  std::atomic<int32_t> FErrorOrigin{0};
+  std::atomic<int32_t> FErrorSeverity{1};
   std::unique_ptr<CTLSClientEntry> FPinnedClient;
   std::unique_ptr<CCertificateCollection> FPinnedClientChain;
 };
