@@ -77,6 +77,8 @@ public:
   virtual void Do_Start();
   virtual void Do_Stop();
   std::string Do_ListClients();
+  // Pinning and key export read the connection's TLS state: call them from
+  // that connection's events, while it is sure to live.
   void Do_PinClient(int64_t ConnectionID);
   virtual void Do_SendText(int64_t ConnectionID, const std::string& Text);
   virtual void Do_SendData(int64_t ConnectionID, const ByteArray& Buffer);
