@@ -123,6 +123,12 @@ int32_t CTLSUtils::GetCiphersuiteByName(const std::string& name) {
   return 0;
 }
 
+int32_t CTLSUtils::GetECCurveByName(const std::string& name) {
+  for (int32_t g = 1; g <= kCurveCount; ++g)
+    if (SameText(kCurveNames[g - 1], name)) return g;
+  return 0;
+}
+
 std::string CTLSUtils::GetCiphersuiteByID(int32_t id) {
   if (id < 0 || id >= SB_SUITE_COUNT) return {};
   return GetCipherSuiteName(id);
@@ -154,11 +160,7 @@ void CTLSUtils::ApplyECCurveList(TElSSLClient& engine, const std::string& list) 
       for (int32_t g = 1; g <= kCurveCount; ++g) engine.SetECCurve(g, enable);
       continue;
     }
-    for (int32_t g = 1; g <= kCurveCount; ++g)
-      if (SameText(kCurveNames[g - 1], piece)) {
-        engine.SetECCurve(g, enable);
-        break;
-      }
+    if (int32_t g = GetECCurveByName(piece)) engine.SetECCurve(g, enable);
   }
 }
 

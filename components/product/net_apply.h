@@ -35,6 +35,9 @@ public:
   static int32_t GetCiphersuiteByName(const std::string& name);
   // Empty outside 0..241.
   static std::string GetCiphersuiteByID(int32_t id);
+  // The group number (1..30) of a curve name (case ignored); 0 when none matches.
+  static int32_t GetECCurveByName(const std::string& name);
+  static constexpr int32_t ECCurveCount = 30;
 };
 
 class CHTTPUtils {

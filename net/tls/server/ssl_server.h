@@ -94,6 +94,8 @@ public:
 
   TElServerSSLExtensions& GetExtensions() noexcept { return FExtensions; }
   TElClientSSLExtensions& GetPeerExtensions() noexcept { return FPeerExtensions; }
+  // The certificates the client presented, leaf first.
+  const std::vector<std::shared_ptr<TElX509Certificate>>& GetClientChain() const noexcept { return FClientChain; }
   // The client's extension block into PeerExtensions, with what follows from
   // it at once for a ClientHello: truncated HMAC, the record limit,
   // heartbeat permissions and the keys of offered pre-shared identities.

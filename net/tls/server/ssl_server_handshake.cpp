@@ -770,6 +770,11 @@ void TElSSLServer::TLS1SendServerHello() {
   FExtensions.GetExtendedMasterSecret()->SetEnabled(FUseEMS);
   FStapledOCSP = FResumed ? ByteArray() : StapledOCSPResponse();
   DoExtensionsPrepared(tedServerHello);
+  // The owner may switch the extension off here; the key schedule follows
+  // what the ServerHello announces, and nothing the client did not offer is
+  // announced.
+  FUseEMS = FUseEMS && FExtensions.GetExtendedMasterSecret()->GetEnabled();
+  FExtensions.GetExtendedMasterSecret()->SetEnabled(FUseEMS);
   const bool ticketsOffered = FExtensions.GetUseSessionTicket();
   // A session_ticket answer promises a NewSessionTicket.
   FExtensions.SetUseSessionTicket(ticketsOffered && FIssueTicket);

@@ -12,6 +12,7 @@
 #include "net/tls/server/srp_credential_store.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_extension_cert.h"
+#include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_handshake_reader.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -317,6 +318,26 @@ TEST(SSLServerHandshake, ProjectClientCompletesEveryKeyExchange) {
     EXPECT_EQ(p.S.Server.GetCipherSuite().CodeByte2, c.Lo);
     EXPECT_EQ(p.S.HandshakeTypes(), c.Flight);
     ExpectTrafficBothWays(p);
+  }
+}
+
+// The owner may change the extended master secret answer while extensions
+// are prepared; the keys follow what the ServerHello says.
+TEST(SSLServerHandshake, ExtendedMasterSecretFollowsTheAnnouncement) {
+  for (const bool clientOffers : {true, false}) {
+    for (const bool ownerWants : {true, false}) {
+      SCOPED_TRACE(std::string(clientOffers ? "offered" : "not offered") + (ownerWants ? ", on" : ", off"));
+      TPair p("server_rsa");
+      p.Client.SetUseExtendedMasterSecret(clientOffers);
+      p.S.Server.OnExtensionsPrepared = [&p, ownerWants](TElSSLClass&, uint8_t) {
+        p.S.Server.GetExtensions().GetExtendedMasterSecret()->SetEnabled(ownerWants);
+      };
+      p.Run();
+      ASSERT_TRUE(p.S.Established);
+      EXPECT_EQ(p.ClientError, 0);
+      EXPECT_EQ(p.S.Server.GetExtensions().GetExtendedMasterSecret()->GetEnabled(), clientOffers && ownerWants);
+      ExpectTrafficBothWays(p);
+    }
   }
 }
 

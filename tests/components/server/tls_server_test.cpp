@@ -1,0 +1,112 @@
+#include "components/server/tls_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "components/core/core_exception.h"
+
+namespace ovik {
+namespace tls_server_test {
+namespace {
+
+int Connect(int32_t Port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(Port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+  return fd;
+}
+
+std::string Receive(int fd, size_t n) {
+  std::string r;
+  char buf[256];
+  while (r.size() < n) {
+    ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - r.size()), 0);
+    if (got <= 0) break;
+    r.append(buf, size_t(got));
+  }
+  return r;
+}
+
+template <class F>
+std::string Failure(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(TLSServerComponent, DefaultsAndServerCertificates) {
+  CTLSServer s(nullptr, nullptr);
+  EXPECT_EQ(s.GetHost(), "0.0.0.0");
+  EXPECT_EQ(s.GetPort(), 80);
+  EXPECT_EQ(s.GetErrorSeverity(), 1);
+  EXPECT_EQ(s.GetTLSSettings()->GetSSLOptions(), 512);
+  CCertificateCollection* own = s.GetServerCertificates();
+  ASSERT_NE(own, nullptr);
+  s.SetServerCertificates(nullptr);
+  EXPECT_EQ(s.GetServerCertificates(), nullptr);
+  CCertificateCollection other;
+  s.SetServerCertificates(&other);
+  EXPECT_EQ(s.GetServerCertificates(), own);
+  s.GetExternalCrypto()->SetMode(2);
+  EXPECT_NE(Failure([&] { s.Do_Start(); }).find("Unsupported external crypto mode"), std::string::npos);
+  EXPECT_FALSE(s.GetActive());
+}
+
+TEST(TLSServerComponent, ListBroadcastAndPin) {
+  CTLSServer s(nullptr, nullptr);
+  EXPECT_EQ(Failure([&] { s.Do_SendText(1, "x"); }), "The server is not active (1048579/0x00100003)");
+  EXPECT_EQ(Failure([&] { s.GetConfigProp("PreSharedIdentityHint"); }),
+            "This operation requires a client entry to be pinned (1048579/0x00100003)");
+  s.SetConfigProp("Host", "127.0.0.1");
+  s.SetConfigProp("Port", "0");
+  s.Do_Start();
+  EXPECT_NE(Failure([&] { s.Do_Start(); }).find("The server is already in active state"), std::string::npos);
+  for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int32_t port = s.GetBoundPort();
+  ASSERT_NE(port, 0);
+  int fds[3];
+  for (int& fd : fds) fd = Connect(port);
+  for (int i = 0; i < 2000 && s.Do_ListClients().size() < 3 * 12; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string list = s.Do_ListClients();
+  EXPECT_EQ(list.rfind("1|127.0.0.1|", 0), 0u) << list;
+  EXPECT_NE(list.find("\r\n3|127.0.0.1|"), std::string::npos) << list;
+  EXPECT_EQ(list.substr(list.size() - 2), "\r\n");
+
+  s.Do_BroadcastText(2, "all but two");
+  s.Do_SendText(2, "only two");
+  EXPECT_EQ(Receive(fds[0], 11), "all but two");
+  EXPECT_EQ(Receive(fds[1], 8), "only two");
+  EXPECT_EQ(Receive(fds[2], 11), "all but two");
+
+  s.Do_PinClient(3);
+  ASSERT_NE(s.GetPinnedClient(), nullptr);
+  EXPECT_EQ(s.GetPinnedClient()->GetID(), 3);
+  EXPECT_EQ(s.GetPinnedClient()->GetAddress(), "127.0.0.1");
+  EXPECT_EQ(s.GetConfigProp("PreSharedIdentityHint"), "");
+  EXPECT_TRUE(s.Do_DropClient(3, true));
+  EXPECT_NE(Failure([&] { s.Do_PinClient(3); }).find("Cannot find a connection"), std::string::npos);
+  EXPECT_NE(Failure([&] { s.Do_SendText(3, "x"); }).find("Failed to send data"), std::string::npos);
+  for (int fd : fds) ::close(fd);
+  s.Do_Stop();
+  EXPECT_FALSE(s.GetActive());
+}
+
+}  // namespace
+}  // namespace tls_server_test
+}  // namespace ovik
