@@ -219,7 +219,11 @@ bool TElPDFDocument::SaveDocument() {
   }
   bool hasLoaded = false;
   for (auto& sig : FSignatures) hasLoaded = hasLoaded || sig->FLoaded;
-  if (FDecrypted && FDecryptionMode == 2)
+  // Decrypted in mode 2 the document keeps its encryption dictionary and is
+  // written back encrypted. New revisions around signatures are not
+  // re-encrypted here, so those cases are refused.
+  const bool reencrypt = FDecrypted && FDecryptionMode == 2;
+  if (reencrypt && (!FSignatures.empty() || !FRemovedSignatures.empty()))
     throw EElPDFDocumentError(0xB0115, "Invalid decryption mode");
   if (FDecrypted && (hasLoaded || !FRemovedSignatures.empty()))
     // Written back decrypted, the signed bytes would change under every
@@ -242,6 +246,19 @@ bool TElPDFDocument::SaveDocument() {
   }
   FPDFFile->SetSaveMode(mode);
   const bool attachmentsChanged = UpdateEmbeddedFiles();
+  if (reencrypt) {
+    // Every string, and every stream held in memory (new or changed), is
+    // encrypted again; without the decrypt hook the streams left as stored
+    // are copied still encrypted.
+    auto encrypt = [](TElPDFDocument* d, TElPDFObject* o) {
+      if (!dynamic_cast<TElPDFString*>(o) && !dynamic_cast<TElPDFStream*>(o)) return false;
+      d->FEncryptionHandler->EncryptObject(o);
+      return true;
+    };
+    EnumerateStringsAndStreams(encrypt, true, false, 0, false, nullptr, true);
+    EnumerateStringsAndStreams(encrypt, false, true, FLoadedObjectCount, true, nullptr, true);
+    FPDFFile->SetDecryptHook(nullptr);
+  }
   if (mode == PDF_SAVE_FULL) {
     if (TElPDFDictionary* trailer = FPDFFile->GetTrailer()) trailer->RemoveKey("Prev");
     if (FSignatures.empty() && FRemovedSignatures.empty()) {

@@ -326,6 +326,54 @@ TEST_F(PDFSigning, DecryptedSignedDocumentIsNotRewritten) {
   std::remove(locked.c_str());
 }
 
+// Decrypted in mode 2, a document is written back encrypted with its own
+// key: the text and a new attachment read back through the password.
+TEST_F(PDFSigning, DecryptionModeTwoSavesEncrypted) {
+  const std::string locked = SigningTemp("_m2_locked.pdf"), out = SigningTemp("_m2_out.pdf");
+  int status = -1;
+  test::RunTool("qpdf --encrypt u o 128 --use-aes=y -- " OVIK_TEST_DATA_DIR "/pdf/files/base.pdf " + locked + " 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+  const ByteArray encrypted = ReadFileBytes(locked);
+  for (bool sign : {false, true}) {
+    TElMemoryStream io(encrypted);
+    TElPDFDocument doc;
+    doc.SetDecryptionMode(2);
+    doc.OnDecryptionInfoNeeded = [&](TObject*) {
+      if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) p->SetUserPassword("u");
+    };
+    doc.Open(io);
+    if (!doc.GetDecrypted()) {
+      doc.OnDecryptionInfoNeeded(&doc);
+      doc.DecryptDocument();
+    }
+    ASSERT_TRUE(doc.GetDecrypted());
+    if (sign) {
+      // A revision over re-encrypted objects is not written.
+      AddSigned(doc);
+      EXPECT_EQ(sectest::CodeOf([&] { doc.Close(true); }), 0xB0115);
+      EXPECT_EQ(io.Bytes(), encrypted);
+      continue;
+    }
+    TElPDFFileAttachment* a = doc.GetAttachment(doc.AddAttachment());
+    a->SetName("note");
+    a->SetFileName("note.txt");
+    a->LoadContentFromBytes(BytesOf("attached text"), 0, 13);
+    doc.Close(true);
+    WriteFileBytes(out, io.Bytes());
+  }
+  test::RunTool("qpdf --is-encrypted " + out, &status);
+  EXPECT_EQ(status, 0);
+  test::RunTool("qpdf --password=u --check " + out + " >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  const std::string text = test::RunTool("pdftotext -upw u " + out + " - 2>&1");
+  EXPECT_NE(text.find("Hello"), std::string::npos) << text;
+  EXPECT_EQ(text, test::RunTool("pdftotext -upw u " + locked + " - 2>&1"));
+  EXPECT_EQ(test::RunTool("qpdf --password=u --show-attachment=note " + out + " 2>&1"), "attached text");
+  std::remove(locked.c_str());
+  std::remove(out.c_str());
+}
+
 // The service's answer to a two-step request: the signer's raw value over
 // what the request asks to sign, made by openssl with the signer's key.
 TElDCAsyncState AnsweredBySigner(const TElDCAsyncState& state, TElMemoryCertStorage* signer, const std::string& file) {
