@@ -10,6 +10,7 @@
 #include "pdf/document/revocation_info.h"
 #include "pdf/document/security_handler.h"
 #include "pdf/model/pdf_permissions.h"
+#include "pki/cms/message/message_timestamp.h"
 #include "pki/dc/dc_async_state.h"
 
 namespace ovik {
@@ -118,6 +119,11 @@ public:
   // attribute: written when signing, read when validating.
   TElPDFPublicKeyRevocationInfo& GetRevocationInfo() noexcept { return *FRevocationInfo; }
   int32_t GetSignerIdentifierCount() const noexcept { return int32_t(FSignerIdentifiers.size()); }
+  // The signature time-stamps the last validation found, each as read by
+  // the process-wide token reader (a TElClientTSPInfo once the TSP layer is
+  // linked); kept whatever the verdict. std::out_of_range outside the list.
+  int32_t GetTimestampCount() const noexcept { return int32_t(FTimestamps.size()); }
+  TElMessageTimestampInfo* GetTimestamp(int32_t index) const { return FTimestamps.at(size_t(index)).get(); }
 
   void LoadCustomEncryptionProps(TElPDFDictionary* encryptDict) override;
   void LoadCryptFilterProps(TElPDFDictionary* cf, const std::string& stmF, const std::string& strF) override;
@@ -189,6 +195,7 @@ private:
   TElMessageTimestamper* FTSPClient = nullptr;
   bool FIgnoreTimestampFailure = false;
   std::unique_ptr<TElDCAsyncState> FAsyncState;
+  std::vector<std::shared_ptr<TElMessageTimestampInfo>> FTimestamps;
 };
 
 }  // namespace ovik

@@ -142,6 +142,20 @@ bool MemberElements(TElASN1CustomTag* member, std::vector<TElASN1CustomTag*>& ou
   return true;
 }
 
+// A token reader the verifier owns that also stays with the handler: the
+// verifier's readers are gone once it is.
+class TSharedTimestampReader final : public TElMessageTimestampInfo {
+public:
+  explicit TSharedTimestampReader(std::shared_ptr<TElMessageTimestampInfo> inner) : FInner(std::move(inner)) {}
+  int32_t ParseCMS(ByteSpan token) override { return FInner->ParseCMS(token); }
+  int32_t GetParseResult() const override { return FInner->GetParseResult(); }
+  ByteArray GetMessageImprint() const override { return FInner->GetMessageImprint(); }
+  TDateTime GetGenerationTime() const override { return FInner->GetGenerationTime(); }
+
+private:
+  std::shared_ptr<TElMessageTimestampInfo> FInner;
+};
+
 }  // namespace
 
 ByteArray TElPDFPublicKeySecurityHandler::EncodeRevocationAttribute() {
@@ -386,6 +400,14 @@ bool TElPDFPublicKeySecurityHandler::ValidatePKCS7(ByteSpan digest, bool detache
   // block as a signature.
   verifier.SetVerificationOptions((1u << voUseEmbeddedCerts) | (1u << voUseLocalCerts) |
                                   (1u << voVerifyMessageDigests) | (1u << voVerifyTimestamps));
+  FTimestamps.clear();
+  verifier.SetTimestampFactory([this]() -> std::unique_ptr<TElMessageTimestampInfo> {
+    const TElMessageTimestampFactory factory = GetMessageTimestampFactory();
+    std::shared_ptr<TElMessageTimestampInfo> reader = factory ? factory() : nullptr;
+    if (!reader) return nullptr;
+    FTimestamps.push_back(reader);
+    return std::make_unique<TSharedTimestampReader>(reader);
+  });
   bool valid = false;
   if (detached) {
     verifier.SetInputIsHash(true);
