@@ -36,7 +36,7 @@ constexpr int32_t kUnknownHash = 0x7FFF;
 // A failed CMS signer: its result and, when it gave one, its error text.
 [[noreturn]] void RaiseSigningFailed(int32_t result, const std::string& info) {
   throw EElPDFPublicKeySecurityHandlerPKCS7Error(
-      0xB0130, Format("Signing failed (error %d %s)", result, info.empty() ? "" : (": " + info).c_str()));
+      0xB0130, Format("Signing failed (error %d %s)", result, info.empty() ? "" : (": " + info).c_str()), result, info);
 }
 
 [[noreturn]] void SigInvalidInfo() {

@@ -440,6 +440,19 @@ TEST_F(PDFSigning, TwoStepSignatureCompletesInPlace) {
     fresh.SetSignatureFormat(format);
     fresh.SetHashAlgorithm(0x7104);
     EXPECT_EQ(StringOf(TElPDFDocument::ExtractAsyncData(&fresh, *state)), "note");
+    if (format == 1) {
+      // Not answered yet: the signer's result and text travel with the error.
+      ByteArray value;
+      try {
+        fresh.CompleteAsyncSign(value, {}, *state);
+        ADD_FAILURE() << "completed without an answer";
+      } catch (const EElPDFPublicKeySecurityHandlerPKCS7Error& e) {
+        EXPECT_EQ(e.GetCode(), 0xB0130);
+        EXPECT_NE(e.GetPKCS7ErrorCode(), 0);
+        EXPECT_NE(std::string(e.what()).find("Signing failed (error " + std::to_string(e.GetPKCS7ErrorCode())),
+                  std::string::npos) << e.what();
+      }
+    }
     const TElDCAsyncState answered = AnsweredBySigner(*state, Signer, file);
 
     // A window that is not where the state says, or no handler: refused.
