@@ -220,6 +220,23 @@ protected:
     h.SignHash(contents, digest);
     return contents;
   }
+  // The value read by the handler from a detached signature's dictionary,
+  // parsed into `file` as a document holds it.
+  static void LoadDetached(TElPDFPublicKeySecurityHandler& v, TElPDFFile& file, const ByteArray& value,
+                           const std::string& padding) {
+    TElMemoryStream in(BytesOf("<< /SubFilter /adbe.pkcs7.detached /Contents <" + BinaryToHex(value) + padding + "> >>"));
+    auto* dict = dynamic_cast<TElPDFDictionary*>(file.ParseObject(in));
+    ASSERT_NE(dict, nullptr);
+    v.LoadCustomSignatureProps(dict, 0);
+  }
+  static bool Validate(TElPDFPublicKeySecurityHandler& v, const ByteArray& data) {
+    v.PrepareValidation(nullptr);
+    v.InitSignatureHash();
+    v.UpdateSignatureHash(data);
+    ByteArray digest;
+    v.FinishSignatureHash(digest);
+    return v.ValidateSignature(digest);
+  }
 };
 
 TEST_F(PDFHandlerSigning, OpensslVerifiesEachFormat) {
@@ -314,18 +331,10 @@ TEST_F(PDFHandlerSigning, RevocationDataTravelsInTheSignedAttribute) {
 
   // Read back by a second handler, from a dictionary as a document holds it.
   TElPDFFile file(nullptr);
-  TElMemoryStream in(BytesOf("<< /SubFilter /adbe.pkcs7.detached /Contents <" + BinaryToHex(value) + "0000> >>"));
-  auto* dict = dynamic_cast<TElPDFDictionary*>(file.ParseObject(in));
-  ASSERT_NE(dict, nullptr);
   TElPDFPublicKeySecurityHandler v;
-  v.LoadCustomSignatureProps(dict, 0);
+  LoadDetached(v, file, value, "0000");
   EXPECT_EQ(v.GetHashAlgorithm(), 0x7104);
-  v.PrepareValidation(nullptr);
-  v.InitSignatureHash();
-  v.UpdateSignatureHash(data);
-  ByteArray digest;
-  v.FinishSignatureHash(digest);
-  EXPECT_TRUE(v.ValidateSignature(digest));
+  EXPECT_TRUE(Validate(v, data));
   EXPECT_EQ(v.GetRevocationInfo().GetCRLCount(), 1);
   ASSERT_EQ(v.GetRevocationInfo().GetOCSPResponseCount(), 1);
   EXPECT_EQ(v.GetRevocationInfo().GetOCSPResponse(0), ocsp);
@@ -394,18 +403,10 @@ TEST_F(PDFHandlerSigning, ValidationKeepsTheTimestampsItRead) {
   const TElMessageTimestampFactory before = GetMessageTimestampFactory();
   SetMessageTimestampFactory([] { return std::make_unique<TRecordingTimestampReader>(); });
   TElPDFFile file(nullptr);
-  TElMemoryStream in(BytesOf("<< /SubFilter /adbe.pkcs7.detached /Contents <" + BinaryToHex(value) + "> >>"));
-  auto* dict = dynamic_cast<TElPDFDictionary*>(file.ParseObject(in));
-  ASSERT_NE(dict, nullptr);
   TElPDFPublicKeySecurityHandler v;
-  v.LoadCustomSignatureProps(dict, 0);
+  LoadDetached(v, file, value, "");
   for (int round = 0; round < 2; ++round) {
-    v.PrepareValidation(nullptr);
-    v.InitSignatureHash();
-    v.UpdateSignatureHash(data);
-    ByteArray digest;
-    v.FinishSignatureHash(digest);
-    EXPECT_FALSE(v.ValidateSignature(digest));
+    EXPECT_FALSE(Validate(v, data));
     ASSERT_EQ(v.GetTimestampCount(), 1);
     auto* reader = dynamic_cast<TRecordingTimestampReader*>(v.GetTimestamp(0));
     ASSERT_NE(reader, nullptr);

@@ -42,6 +42,19 @@ private:
   int64_t FBudget;
 };
 
+// Opens the document with the user password "u", decrypted in `mode`.
+void OpenDecrypted(TElPDFDocument& doc, TElStream& io, uint8_t mode) {
+  doc.SetDecryptionMode(mode);
+  doc.OnDecryptionInfoNeeded = [&](TObject*) {
+    if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) p->SetUserPassword("u");
+  };
+  doc.Open(io);
+  if (!doc.GetDecrypted()) {
+    doc.OnDecryptionInfoNeeded(&doc);
+    doc.DecryptDocument();
+  }
+}
+
 class PDFSigning : public sectest::SigningFixture {};
 
 TEST_F(PDFSigning, TwoRevisionsValidateHereAndInOutsideTools) {
@@ -310,14 +323,7 @@ TEST_F(PDFSigning, DecryptedSignedDocumentIsNotRewritten) {
   const ByteArray encrypted = ReadFileBytes(locked);
   TElMemoryStream io(encrypted);
   TElPDFDocument doc;
-  doc.OnDecryptionInfoNeeded = [&](TObject*) {
-    if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) p->SetUserPassword("u");
-  };
-  doc.Open(io);
-  if (!doc.GetDecrypted()) {
-    doc.OnDecryptionInfoNeeded(&doc);
-    doc.DecryptDocument();
-  }
+  OpenDecrypted(doc, io, 0);
   ASSERT_TRUE(doc.GetDecrypted());
   ASSERT_EQ(doc.GetSignatureCount(), 1);
   EXPECT_EQ(sectest::CodeOf([&] { doc.Close(true); }), 0xB0115);
@@ -338,15 +344,7 @@ TEST_F(PDFSigning, DecryptionModeTwoSavesEncrypted) {
   for (bool sign : {false, true}) {
     TElMemoryStream io(encrypted);
     TElPDFDocument doc;
-    doc.SetDecryptionMode(2);
-    doc.OnDecryptionInfoNeeded = [&](TObject*) {
-      if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) p->SetUserPassword("u");
-    };
-    doc.Open(io);
-    if (!doc.GetDecrypted()) {
-      doc.OnDecryptionInfoNeeded(&doc);
-      doc.DecryptDocument();
-    }
+    OpenDecrypted(doc, io, 2);
     ASSERT_TRUE(doc.GetDecrypted());
     if (sign) {
       // A revision over re-encrypted objects is not written.
