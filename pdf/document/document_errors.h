@@ -3,6 +3,8 @@
 // codes they raise (one code space with the object model's).
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "pdf/model/pdf_errors.h"
 
@@ -13,7 +15,23 @@ OVIK_DECLARE_EXCEPTION(EElPDFSignatureError, EElPDFError);
 OVIK_DECLARE_EXCEPTION(EElPDFSecurityHandlerError, EElPDFError);
 OVIK_DECLARE_EXCEPTION(EElPDFPasswordSecurityHandlerError, EElPDFSecurityHandlerError);
 OVIK_DECLARE_EXCEPTION(EElPDFPublicKeySecurityHandlerError, EElPDFSecurityHandlerError);
-OVIK_DECLARE_EXCEPTION(EElPDFPublicKeySecurityHandlerPKCS7Error, EElPDFPublicKeySecurityHandlerError);
+// A CMS signer's failure: its result code and error text beside the
+// handler's own code and message.
+class EElPDFPublicKeySecurityHandlerPKCS7Error : public EElPDFPublicKeySecurityHandlerError {
+public:
+  using EElPDFPublicKeySecurityHandlerError::EElPDFPublicKeySecurityHandlerError;
+  EElPDFPublicKeySecurityHandlerPKCS7Error(int32_t code, std::string message, int32_t pkcs7Code, std::string pkcs7Text)
+      : EElPDFPublicKeySecurityHandlerError(code, std::move(message)),
+        FPKCS7ErrorCode(pkcs7Code),
+        FPKCS7ErrorText(std::move(pkcs7Text)) {}
+  const char* ClassName() const noexcept override { return "EElPDFPublicKeySecurityHandlerPKCS7Error"; }
+  int32_t GetPKCS7ErrorCode() const noexcept { return FPKCS7ErrorCode; }
+  const std::string& GetPKCS7ErrorText() const noexcept { return FPKCS7ErrorText; }
+
+private:
+  int32_t FPKCS7ErrorCode = 0;
+  std::string FPKCS7ErrorText;
+};
 OVIK_DECLARE_EXCEPTION(EElPDFAdvancedPublicKeySecurityHandlerError, EElPDFPublicKeySecurityHandlerError);
 
 constexpr int32_t PDF_ERROR_INDEX_OUT_OF_BOUNDS = 0xB0003;

@@ -8,6 +8,7 @@
 #include "pdf/document/pdf_document.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
+#include "names/rdn.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -43,6 +44,40 @@ void FeedStreamRange(TElPDFSecurityHandler* handler, TElStream& stream, int64_t 
     handler->UpdateSignatureHash(ByteSpan(buffer.data(), size_t(n)));
     count -= n;
   }
+}
+
+// The pre-signature data of a two-step signature, beside the offset and
+// length entries; named, since a DER object identifier is never empty.
+ByteArray PreSignatureDataType() { return BytesOf("pdf-sig-data@ovik.dev"); }
+
+[[noreturn]] void RaiseBadAsyncState() { throw EElPDFError(0xB013B, "Bad asynchronous operation state"); }
+
+// The parameter set of a two-step state through its handler.
+void ReadAsyncParameters(TElPDFSecurityHandler* handler, const TElDCAsyncState& state,
+                         TElRelativeDistinguishedName& set) {
+  if (!handler) throw EElPDFError(PDF_ERROR_HANDLER_NOT_FOUND, "Security handler not found");
+  try {
+    const ByteArray bytes = handler->GetAsyncSignData(state);
+    if (!bytes.empty() && !set.LoadFromBuffer(bytes)) RaiseBadAsyncState();
+  } catch (const std::exception& e) {
+    if (IsFatal(e)) throw;
+    RaiseBadAsyncState();
+  }
+}
+
+// A decimal entry of the set; -1 when absent, 0xB013B when not a number.
+int64_t DecimalEntry(const TElRelativeDistinguishedName& set, const ByteArray& type, int64_t max) {
+  const int32_t i = set.IndexOfOID(type);
+  if (i < 0) return -1;
+  const ByteArray v = set.GetValue(i);
+  if (v.empty() || v.size() > 19) RaiseBadAsyncState();
+  int64_t n = 0;
+  for (uint8_t c : v) {
+    if (c < '0' || c > '9') RaiseBadAsyncState();
+    n = n * 10 + (c - '0');
+  }
+  if (n > max) RaiseBadAsyncState();
+  return n;
 }
 
 }  // namespace
@@ -106,7 +141,15 @@ void TElPDFDocument::InsertActualSignatureInformation() {
   stream.SetPosition(keep);
   ByteArray digest, value;
   handler->FinishSignatureHash(digest);
-  handler->SignHash(value, digest);
+  if (FAsyncMode) {
+    TElRelativeDistinguishedName set;
+    set.Add(GetPDFSignatureOffsetAttributeType(), BytesOf(IntToStr(p)));
+    set.Add(GetPDFSignatureLengthAttributeType(), BytesOf(IntToStr(l)));
+    if (!FPreSignatureData.empty()) set.Add(PreSignatureDataType(), FPreSignatureData);
+    handler->SignHashAsync(value, digest, FAsyncSignMode, FDCParameters, set.SaveToBuffer(), FAsyncState);
+  } else {
+    handler->SignHash(value, digest);
+  }
   SetLastInsertedSignatureSize(int32_t(value.size()));
   const size_t window = contents->GetValue().size();
   if (window < value.size())
@@ -176,7 +219,11 @@ bool TElPDFDocument::SaveDocument() {
   }
   bool hasLoaded = false;
   for (auto& sig : FSignatures) hasLoaded = hasLoaded || sig->FLoaded;
-  if (FDecrypted && FDecryptionMode == 2)
+  // Decrypted in mode 2 the document keeps its encryption dictionary and is
+  // written back encrypted. New revisions around signatures are not
+  // re-encrypted here, so those cases are refused.
+  const bool reencrypt = FDecrypted && FDecryptionMode == 2;
+  if (reencrypt && (!FSignatures.empty() || !FRemovedSignatures.empty()))
     throw EElPDFDocumentError(0xB0115, "Invalid decryption mode");
   if (FDecrypted && (hasLoaded || !FRemovedSignatures.empty()))
     // Written back decrypted, the signed bytes would change under every
@@ -199,6 +246,19 @@ bool TElPDFDocument::SaveDocument() {
   }
   FPDFFile->SetSaveMode(mode);
   const bool attachmentsChanged = UpdateEmbeddedFiles();
+  if (reencrypt) {
+    // Every string, and every stream held in memory (new or changed), is
+    // encrypted again; without the decrypt hook the streams left as stored
+    // are copied still encrypted.
+    auto encrypt = [](TElPDFDocument* d, TElPDFObject* o) {
+      if (!dynamic_cast<TElPDFString*>(o) && !dynamic_cast<TElPDFStream*>(o)) return false;
+      d->FEncryptionHandler->EncryptObject(o);
+      return true;
+    };
+    EnumerateStringsAndStreams(encrypt, true, false, 0, false, nullptr, true);
+    EnumerateStringsAndStreams(encrypt, false, true, FLoadedObjectCount, true, nullptr, true);
+    FPDFFile->SetDecryptHook(nullptr);
+  }
   if (mode == PDF_SAVE_FULL) {
     if (TElPDFDictionary* trailer = FPDFFile->GetTrailer()) trailer->RemoveKey("Prev");
     if (FSignatures.empty() && FRemovedSignatures.empty()) {
@@ -270,6 +330,66 @@ void TElPDFDocument::Close(bool saveChanges) {
     throw;
   }
   Close();
+}
+
+std::unique_ptr<TElDCAsyncState> TElPDFDocument::CloseForAsyncSign(uint8_t mode, const TElDCParameters* parameters,
+                                                                   ByteSpan preSignatureData) {
+  FAsyncMode = true;
+  FAsyncSignMode = mode;
+  FDCParameters = parameters;
+  FPreSignatureData = ToByteArray(preSignatureData);
+  FAsyncState.reset();
+  struct Restore {
+    TElPDFDocument* d;
+    ~Restore() {
+      d->FAsyncMode = false;
+      d->FDCParameters = nullptr;
+      d->FPreSignatureData.clear();
+    }
+  } restore{this};
+  Close(true);
+  return std::move(FAsyncState);
+}
+
+void TElPDFDocument::CompleteAsyncSign(TElStream& stream, const TElDCAsyncState& state,
+                                       TElPDFSecurityHandler* handler) {
+  TElRelativeDistinguishedName set;
+  ReadAsyncParameters(handler, state, set);
+  const int64_t offset = DecimalEntry(set, GetPDFSignatureOffsetAttributeType(), INT64_MAX);
+  const int64_t length = DecimalEntry(set, GetPDFSignatureLengthAttributeType(), INT32_MAX);
+  // The window is "<", hexadecimal digits in pairs, ">".
+  if (offset < 0 || length < 2 || length % 2 != 0 || stream.GetSize() < offset || stream.GetSize() - offset < length)
+    RaiseBadAsyncState();
+  stream.SetPosition(offset);
+  const ByteArray window = stream.ReadBytes(length);
+  if (int64_t(window.size()) != length || window.front() != '<' || window.back() != '>') RaiseBadAsyncState();
+  ByteArray preSignature;
+  preSignature.reserve(size_t(length - 2) / 2);
+  auto digit = [](uint8_t c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = uint8_t(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  for (int64_t i = 1; i + 1 < length; i += 2) {
+    const int hi = digit(window[size_t(i)]), lo = digit(window[size_t(i + 1)]);
+    if (hi < 0 || lo < 0) RaiseBadAsyncState();
+    preSignature.push_back(uint8_t(hi << 4 | lo));
+  }
+  ByteArray value;
+  handler->CompleteAsyncSign(value, preSignature, state);
+  std::string text = BinaryToHex(value, true);
+  if (int64_t(text.size()) > length - 2) throw EElPDFError(0xB0118, "No enough space for signature");
+  // The tail is cleared as a one-step signature's is, so no byte of the
+  // first step's output survives after the value.
+  text.append(size_t(length - 2) - text.size(), '0');
+  WriteAtPosition(stream, offset + 1, BytesOf(text));
+}
+
+ByteArray TElPDFDocument::ExtractAsyncData(TElPDFSecurityHandler* handler, const TElDCAsyncState& state) {
+  TElRelativeDistinguishedName set;
+  ReadAsyncParameters(handler, state, set);
+  const int32_t i = set.IndexOfOID(PreSignatureDataType());
+  return i < 0 ? ByteArray() : set.GetValue(i);
 }
 
 void TElPDFDocument::CloseToFile(const std::string& path) {

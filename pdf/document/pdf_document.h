@@ -15,6 +15,8 @@
 #include "pdf/document/signature_records.h"
 #include "pdf/fonts/pdf_object_sink.h"
 #include "pdf/model/pdf_file.h"
+#include "pki/dc/dc_async_state.h"
+#include "pki/dc/dc_request_factory.h"
 #include "rtl/streams.h"
 #include "rtl/string_list.h"
 
@@ -50,6 +52,21 @@ public:
   // temporary file that is synced and renamed over it; the source stream is
   // left as it was.
   void CloseToFile(const std::string& path);
+  // Two-step signing, first step: saves as Close(true) does, but the new
+  // signature's window receives the handler's first-step output, and the
+  // state for the remote signer is returned. `mode` is the signing method
+  // (0: the service signs a digest, 1: it returns a whole signature).
+  std::unique_ptr<TElDCAsyncState> CloseForAsyncSign(uint8_t mode, const TElDCParameters* parameters,
+                                                     ByteSpan preSignatureData);
+  std::unique_ptr<TElDCAsyncState> CloseForAsyncSign(const TElDCParameters* parameters, ByteSpan preSignatureData) {
+    return CloseForAsyncSign(0, parameters, preSignatureData);
+  }
+  // Second step, on the saved bytes: the window the state names is filled
+  // with the final value, the rest padded with "0"; no document needs to be
+  // open.
+  static void CompleteAsyncSign(TElStream& stream, const TElDCAsyncState& state, TElPDFSecurityHandler* handler);
+  // The pre-signature data the first step recorded; empty when none.
+  static ByteArray ExtractAsyncData(TElPDFSecurityHandler* handler, const TElDCAsyncState& state);
   // Overwrites bytes of the stream in place; its position is kept.
   static void WriteAtPosition(TElStream& stream, int64_t position, ByteSpan data);
   // After the revision of the first new signature is written: byte range,
@@ -225,6 +242,10 @@ private:
   bool RemoveEmbeddedFiles();
   TElPDFDictionary* EmbeddedFilesLeaf(TElPDFDictionary* catalog);
   bool FAsyncMode = false;
+  uint8_t FAsyncSignMode = 0;
+  const TElDCParameters* FDCParameters = nullptr;
+  ByteArray FPreSignatureData;
+  std::unique_ptr<TElDCAsyncState> FAsyncState;
   // The caller's stream size at opening, when the document starts there.
   int64_t FSourceSize = -1;
 

@@ -64,6 +64,21 @@ int32_t CompareBytes(const ByteArray& a, const ByteArray& b) {
 
 }  // namespace
 
+void TElPDFSecurityHandler::SignHashAsync(ByteArray& contents, ByteSpan, uint8_t, const TElDCParameters*, ByteSpan,
+                                          std::unique_ptr<TElDCAsyncState>&) {
+  contents.clear();
+  throw EElPDFSecurityHandlerError(0xB0134, "Unsupported signature type");
+}
+
+void TElPDFSecurityHandler::CompleteAsyncSign(ByteArray& contents, ByteSpan, const TElDCAsyncState&) {
+  contents.clear();
+  throw EElPDFSecurityHandlerError(0xB0134, "Unsupported signature type");
+}
+
+ByteArray TElPDFSecurityHandler::GetAsyncSignData(const TElDCAsyncState&) {
+  throw EElPDFSecurityHandlerError(0xB0134, "Unsupported signature type");
+}
+
 int32_t CryptFilterKindToAlgorithm(uint8_t kind) noexcept {
   switch (kind) {
     case cfkV2: return SB_ALGORITHM_CNT_RC4;

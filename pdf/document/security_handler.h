@@ -21,6 +21,8 @@ namespace ovik {
 class TElPDFDocument;
 class TElPDFSecurityHandler;
 class TElCustomCryptoProviderManager;
+class TElDCAsyncState;
+class TElDCParameters;
 
 
 // Crypt filter methods (the CFM of a crypt filter).
@@ -116,6 +118,15 @@ public:
   virtual void FinishSignatureHash(ByteArray& digest) { digest.clear(); }
   virtual void SignHash(ByteArray& contents, ByteSpan digest) { contents.clear(); }
   virtual bool ValidateSignature(ByteSpan digest) { return false; }
+  // Two-step signing. The first step returns what goes into the window now
+  // and a state carrying `extra` for the remote signer; the second, in a
+  // later run, turns the window's bytes and the answered state into the
+  // final value. A handler without two-step signing refuses both (0xB0134).
+  virtual void SignHashAsync(ByteArray& contents, ByteSpan digest, uint8_t method, const TElDCParameters* params,
+                             ByteSpan extra, std::unique_ptr<TElDCAsyncState>& state);
+  virtual void CompleteAsyncSign(ByteArray& contents, ByteSpan preSignature, const TElDCAsyncState& state);
+  // The `extra` bytes the first step put into the state.
+  virtual ByteArray GetAsyncSignData(const TElDCAsyncState& state);
   virtual int32_t EstimateSignatureSize(bool twoStep) { return 0; }
   virtual void TimestampSignature(ByteArray& contents) { contents.clear(); }
   virtual void UpdateSignature(ByteArray& contents, bool& contentsChanged, bool& documentChanged) {

@@ -10,6 +10,8 @@
 #include "pdf/document/revocation_info.h"
 #include "pdf/document/security_handler.h"
 #include "pdf/model/pdf_permissions.h"
+#include "pki/cms/message/message_timestamp.h"
+#include "pki/dc/dc_async_state.h"
 
 namespace ovik {
 
@@ -83,6 +85,12 @@ public:
   void FinishSignatureHash(ByteArray& digest) override;
   void SignHash(ByteArray& contents, ByteSpan digest) override;
   bool ValidateSignature(ByteSpan digest) override;
+  void SignHashAsync(ByteArray& contents, ByteSpan digest, uint8_t method, const TElDCParameters* params,
+                     ByteSpan extra, std::unique_ptr<TElDCAsyncState>& state) override;
+  void CompleteAsyncSign(ByteArray& contents, ByteSpan preSignature, const TElDCAsyncState& state) override;
+  ByteArray GetAsyncSignData(const TElDCAsyncState& state) override;
+  // The request of the last first step; nil before one.
+  const TElDCAsyncState* GetAsyncState() const noexcept { return FAsyncState.get(); }
   int32_t EstimateSignatureSize(bool twoStep) override;
   // The stored signature with a signature time-stamp added.
   void TimestampSignature(ByteArray& contents) override;
@@ -111,6 +119,11 @@ public:
   // attribute: written when signing, read when validating.
   TElPDFPublicKeyRevocationInfo& GetRevocationInfo() noexcept { return *FRevocationInfo; }
   int32_t GetSignerIdentifierCount() const noexcept { return int32_t(FSignerIdentifiers.size()); }
+  // The signature time-stamps the last validation found, each as read by
+  // the process-wide token reader (a TElClientTSPInfo once the TSP layer is
+  // linked); kept whatever the verdict. std::out_of_range outside the list.
+  int32_t GetTimestampCount() const noexcept { return int32_t(FTimestamps.size()); }
+  TElMessageTimestampInfo* GetTimestamp(int32_t index) const { return FTimestamps.at(size_t(index)).get(); }
 
   void LoadCustomEncryptionProps(TElPDFDictionary* encryptDict) override;
   void LoadCryptFilterProps(TElPDFDictionary* cf, const std::string& stmF, const std::string& strF) override;
@@ -162,6 +175,8 @@ private:
   bool ValidateRSASHA1(ByteSpan digest);
   bool ValidatePKCS7(ByteSpan digest, bool detached);
   void ConfigureSigner(TElMessageSigner& signer) const;
+  // A PKCS#7 signer with the handler's settings, options and revocation attribute.
+  void SetUpPKCS7Signer(TElMessageSigner& signer, int32_t extraSpace);
   ByteArray EncodeRevocationAttribute();
   void ReadRevocationAttribute(TElPKCS7Attributes* attributes);
   int32_t RevocationAllowance();
@@ -179,6 +194,8 @@ private:
   int32_t FValidationResult = 0;
   TElMessageTimestamper* FTSPClient = nullptr;
   bool FIgnoreTimestampFailure = false;
+  std::unique_ptr<TElDCAsyncState> FAsyncState;
+  std::vector<std::shared_ptr<TElMessageTimestampInfo>> FTimestamps;
 };
 
 }  // namespace ovik

@@ -36,7 +36,7 @@ constexpr int32_t kUnknownHash = 0x7FFF;
 // A failed CMS signer: its result and, when it gave one, its error text.
 [[noreturn]] void RaiseSigningFailed(int32_t result, const std::string& info) {
   throw EElPDFPublicKeySecurityHandlerPKCS7Error(
-      0xB0130, Format("Signing failed (error %d %s)", result, info.empty() ? "" : (": " + info).c_str()));
+      0xB0130, Format("Signing failed (error %d %s)", result, info.empty() ? "" : (": " + info).c_str()), result, info);
 }
 
 [[noreturn]] void SigInvalidInfo() {
@@ -141,6 +141,20 @@ bool MemberElements(TElASN1CustomTag* member, std::vector<TElASN1CustomTag*>& ou
   for (int32_t i = 0; i < seq->GetCount(); ++i) out.push_back(seq->GetField(i));
   return true;
 }
+
+// A token reader the verifier owns that also stays with the handler: the
+// verifier's readers are gone once it is.
+class TSharedTimestampReader final : public TElMessageTimestampInfo {
+public:
+  explicit TSharedTimestampReader(std::shared_ptr<TElMessageTimestampInfo> inner) : FInner(std::move(inner)) {}
+  int32_t ParseCMS(ByteSpan token) override { return FInner->ParseCMS(token); }
+  int32_t GetParseResult() const override { return FInner->GetParseResult(); }
+  ByteArray GetMessageImprint() const override { return FInner->GetMessageImprint(); }
+  TDateTime GetGenerationTime() const override { return FInner->GetGenerationTime(); }
+
+private:
+  std::shared_ptr<TElMessageTimestampInfo> FInner;
+};
 
 }  // namespace
 
@@ -386,6 +400,14 @@ bool TElPDFPublicKeySecurityHandler::ValidatePKCS7(ByteSpan digest, bool detache
   // block as a signature.
   verifier.SetVerificationOptions((1u << voUseEmbeddedCerts) | (1u << voUseLocalCerts) |
                                   (1u << voVerifyMessageDigests) | (1u << voVerifyTimestamps));
+  FTimestamps.clear();
+  verifier.SetTimestampFactory([this]() -> std::unique_ptr<TElMessageTimestampInfo> {
+    const TElMessageTimestampFactory factory = GetMessageTimestampFactory();
+    std::shared_ptr<TElMessageTimestampInfo> reader = factory ? factory() : nullptr;
+    if (!reader) return nullptr;
+    FTimestamps.push_back(reader);
+    return std::make_unique<TSharedTimestampReader>(reader);
+  });
   bool valid = false;
   if (detached) {
     verifier.SetInputIsHash(true);
@@ -475,21 +497,9 @@ void TElPDFPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan dige
   }
   if (FSignatureFormat != 1) throw EElPDFSecurityHandlerError(0xB0134, "Unsupported signature type");
   SigningCertificate(true);
-  static const int32_t allowed[] = {0x7101, 0x7102, 0x7103, 0x7104, 0x7105, 0x7106, 0x7109, 0x710C};
-  if (std::find(std::begin(allowed), std::end(allowed), FHashAlgorithm) == std::end(allowed))
-    throw SigError(PDF_ERROR_UNSUPPORTED_DIGEST, "Hash algorithm not supported");
   TElMessageSigner signer;
-  ConfigureSigner(signer);
-  signer.SetSigningOptions((1u << soInsertMessageDigests) | (FIgnoreTimestampFailure ? 1u << soIgnoreTimestampFailure : 0u));
   // Room for the signature time-stamp the signer adds.
-  signer.SetExtraSpace(131072);
-  if (const ByteArray archival = EncodeRevocationAttribute(); !archival.empty()) {
-    TElPKCS7Attributes* attrs = signer.GetAuthenticatedAttributes();
-    const int32_t k = attrs->GetCount();
-    attrs->SetCount(k + 1);
-    attrs->SetAttributeType(k, OIDRevocationArchival());
-    attrs->GetValues(k)->push_back(archival);
-  }
+  SetUpPKCS7Signer(signer, 131072);
   ByteArray out;
   int32_t r = 0;
   if (!FHashMode) {
@@ -504,6 +514,94 @@ void TElPDFPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan dige
   }
   if (r != 0) RaiseSigningFailed(r, signer.GetErrorInfo());
   contents = std::move(out);
+}
+
+void TElPDFPublicKeySecurityHandler::SetUpPKCS7Signer(TElMessageSigner& signer, int32_t extraSpace) {
+  static const int32_t allowed[] = {0x7101, 0x7102, 0x7103, 0x7104, 0x7105, 0x7106, 0x7109, 0x710C};
+  if (std::find(std::begin(allowed), std::end(allowed), FHashAlgorithm) == std::end(allowed))
+    throw SigError(PDF_ERROR_UNSUPPORTED_DIGEST, "Hash algorithm not supported");
+  ConfigureSigner(signer);
+  signer.SetSigningOptions((1u << soInsertMessageDigests) | (FIgnoreTimestampFailure ? 1u << soIgnoreTimestampFailure : 0u));
+  signer.SetExtraSpace(extraSpace);
+  if (const ByteArray archival = EncodeRevocationAttribute(); !archival.empty()) {
+    TElPKCS7Attributes* attrs = signer.GetAuthenticatedAttributes();
+    const int32_t k = attrs->GetCount();
+    attrs->SetCount(k + 1);
+    attrs->SetAttributeType(k, OIDRevocationArchival());
+    attrs->GetValues(k)->push_back(archival);
+  }
+}
+
+void TElPDFPublicKeySecurityHandler::SignHashAsync(ByteArray& contents, ByteSpan digest, uint8_t method,
+                                                   const TElDCParameters* params, ByteSpan extra,
+                                                   std::unique_ptr<TElDCAsyncState>& state) {
+  contents.clear();
+  if (FSignatureFormat == 0) {
+    if (RSADigestSize(FHashAlgorithm) <= 0) throw SigError(PDF_ERROR_UNSUPPORTED_DIGEST, "Hash algorithm not supported");
+    FAsyncState = TElDCDefaultRequestFactory().CreatePKCS1SignRequest("MainOperation", digest, FHashAlgorithm,
+                                                                     TElDCX509SignParameters(), false, extra, params);
+    // The window the value completed later goes into.
+    contents.assign(261, 0);
+  } else if (FSignatureFormat == 1) {
+    TElMessageSigner signer;
+    SetUpPKCS7Signer(signer, method == 1 ? 0 : 131072);
+    ByteSpan input = digest;
+    bool detached = true;
+    if (!FHashMode) input = FCollectedData;
+    else if (FDetached) signer.SetInputIsHash(true);
+    else detached = false;
+    int32_t size = 0;
+    int32_t r = signer.InitiateAsyncSign(input.data(), int32_t(input.size()), nullptr, size, detached, params,
+                                         method == 1, extra, FAsyncState);
+    if (r == SB_MESSAGE_ERROR_BUFFER_TOO_SMALL) {
+      contents.assign(size_t(size), 0);
+      r = signer.InitiateAsyncSign(input.data(), int32_t(input.size()), contents.data(), size, detached, params,
+                                   method == 1, extra, FAsyncState);
+    }
+    if (r != 0) RaiseSigningFailed(r, signer.GetErrorInfo());
+    contents.resize(size_t(size));
+  } else {
+    throw EElPDFSecurityHandlerError(0xB0134, "Unsupported signature type");
+  }
+  state = FAsyncState ? std::make_unique<TElDCAsyncState>(*FAsyncState) : nullptr;
+}
+
+void TElPDFPublicKeySecurityHandler::CompleteAsyncSign(ByteArray& contents, ByteSpan preSignature,
+                                                       const TElDCAsyncState& state) {
+  contents.clear();
+  if (FSignatureFormat == 0) {
+    for (int32_t i = 0; i < state.GetMessageCount(); ++i) {
+      const TElDCMessage* m = state.GetMessage(i);
+      if (m->GetKind() != dmkOperationResponse) continue;
+      const auto* response = static_cast<const TElDCOperationResponseMessage*>(m);
+      if (!state.GetOriginalRequest(*response) || response->GetResult().empty()) break;
+      contents = DerOctetString(response->GetResult());
+      return;
+    }
+    throw SigError(0xB013B, "Bad asynchronous operation state");
+  }
+  if (FSignatureFormat != 1) throw EElPDFSecurityHandlerError(0xB0134, "Unsupported signature type");
+  TElMessageSigner signer;
+  signer.SetCryptoProviderManager(FCryptoProviderManager);
+  signer.SetTSPClient(FTSPClient);
+  // The first step's message; the window's zero padding is not part of it.
+  const size_t n = FirstElementLength(preSignature);
+  const ByteSpan input = n ? preSignature.first(n) : preSignature;
+  int32_t size = 0;
+  int32_t r = signer.CompleteAsyncSign(input.data(), int32_t(input.size()), nullptr, size, state);
+  if (r == SB_MESSAGE_ERROR_BUFFER_TOO_SMALL) {
+    contents.assign(size_t(size), 0);
+    r = signer.CompleteAsyncSign(input.data(), int32_t(input.size()), contents.data(), size, state);
+  }
+  if (r != 0) {
+    contents.clear();
+    RaiseSigningFailed(r, signer.GetErrorInfo());
+  }
+  contents.resize(size_t(size));
+}
+
+ByteArray TElPDFPublicKeySecurityHandler::GetAsyncSignData(const TElDCAsyncState& state) {
+  return TElMessageSigner::ExtractAsyncData(state);
 }
 
 int32_t TElPDFPublicKeySecurityHandler::EstimateSignatureSize(bool twoStep) {

@@ -2,6 +2,8 @@
 // (tests/data/pdf/signatures/make_fixtures.sh: pdfsig, and pikepdf with
 // openssl), and the handler's own signatures checked by openssl.
 #include <gtest/gtest.h>
+
+#include "pki/cms/message/message_timestamp.h"
 #include <unistd.h>
 
 #include "pdf/document/document_errors.h"
@@ -218,6 +220,23 @@ protected:
     h.SignHash(contents, digest);
     return contents;
   }
+  // The value read by the handler from a detached signature's dictionary,
+  // parsed into `file` as a document holds it.
+  static void LoadDetached(TElPDFPublicKeySecurityHandler& v, TElPDFFile& file, const ByteArray& value,
+                           const std::string& padding) {
+    TElMemoryStream in(BytesOf("<< /SubFilter /adbe.pkcs7.detached /Contents <" + BinaryToHex(value) + padding + "> >>"));
+    auto* dict = dynamic_cast<TElPDFDictionary*>(file.ParseObject(in));
+    ASSERT_NE(dict, nullptr);
+    v.LoadCustomSignatureProps(dict, 0);
+  }
+  static bool Validate(TElPDFPublicKeySecurityHandler& v, const ByteArray& data) {
+    v.PrepareValidation(nullptr);
+    v.InitSignatureHash();
+    v.UpdateSignatureHash(data);
+    ByteArray digest;
+    v.FinishSignatureHash(digest);
+    return v.ValidateSignature(digest);
+  }
 };
 
 TEST_F(PDFHandlerSigning, OpensslVerifiesEachFormat) {
@@ -312,18 +331,10 @@ TEST_F(PDFHandlerSigning, RevocationDataTravelsInTheSignedAttribute) {
 
   // Read back by a second handler, from a dictionary as a document holds it.
   TElPDFFile file(nullptr);
-  TElMemoryStream in(BytesOf("<< /SubFilter /adbe.pkcs7.detached /Contents <" + BinaryToHex(value) + "0000> >>"));
-  auto* dict = dynamic_cast<TElPDFDictionary*>(file.ParseObject(in));
-  ASSERT_NE(dict, nullptr);
   TElPDFPublicKeySecurityHandler v;
-  v.LoadCustomSignatureProps(dict, 0);
+  LoadDetached(v, file, value, "0000");
   EXPECT_EQ(v.GetHashAlgorithm(), 0x7104);
-  v.PrepareValidation(nullptr);
-  v.InitSignatureHash();
-  v.UpdateSignatureHash(data);
-  ByteArray digest;
-  v.FinishSignatureHash(digest);
-  EXPECT_TRUE(v.ValidateSignature(digest));
+  EXPECT_TRUE(Validate(v, data));
   EXPECT_EQ(v.GetRevocationInfo().GetCRLCount(), 1);
   ASSERT_EQ(v.GetRevocationInfo().GetOCSPResponseCount(), 1);
   EXPECT_EQ(v.GetRevocationInfo().GetOCSPResponse(0), ocsp);
@@ -357,6 +368,54 @@ TEST_F(PDFHandlerSigning, StoredSignatureGetsATimestamp) {
   const ByteArray tokenType = HexToBinary("060B2A864886F70D010910020E");
   EXPECT_NE(std::search(stamped.begin(), stamped.end(), tokenType.begin(), tokenType.end()), stamped.end());
   EXPECT_TRUE(doc.GetSignatureUpdated());
+}
+
+// Reads nothing; remembers the tokens it was given.
+class TRecordingTimestampReader : public TElMessageTimestampInfo {
+public:
+  int32_t ParseCMS(ByteSpan token) override {
+    Token.assign(token.begin(), token.end());
+    return FResult = 0x1234;
+  }
+  int32_t GetParseResult() const override { return FResult; }
+  ByteArray GetMessageImprint() const override { return {}; }
+  ByteArray Token;
+
+private:
+  int32_t FResult = SB_MESSAGE_TIMESTAMP_NOT_PARSED;
+};
+
+// The time-stamps a validation met stay with the handler, also when they
+// make the signature invalid.
+TEST_F(PDFHandlerSigning, ValidationKeepsTheTimestampsItRead) {
+  TElMemoryCertStorage signer;
+  Load(signer, "signer");
+  TElPDFPublicKeySecurityHandler h;
+  h.SetCertStorage(&signer);
+  h.SetSignatureFormat(1);
+  h.SetHashAlgorithm(0x7104);
+  FixedTimestamper tsa;
+  h.SetTSPClient(&tsa);
+  const ByteArray data = BytesOf("covered");
+  const ByteArray value = Sign(h, data);
+  ASSERT_EQ(tsa.Digests.size(), 1u);
+
+  const TElMessageTimestampFactory before = GetMessageTimestampFactory();
+  SetMessageTimestampFactory([] { return std::make_unique<TRecordingTimestampReader>(); });
+  TElPDFFile file(nullptr);
+  TElPDFPublicKeySecurityHandler v;
+  LoadDetached(v, file, value, "");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(Validate(v, data));
+    ASSERT_EQ(v.GetTimestampCount(), 1);
+    auto* reader = dynamic_cast<TRecordingTimestampReader*>(v.GetTimestamp(0));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->GetParseResult(), 0x1234);
+    EXPECT_EQ(BinaryToHex(reader->Token, true), "300B06092A864886F70D010701");
+  }
+  SetMessageTimestampFactory(before);
+  v.Reset();
+  EXPECT_EQ(v.GetTimestampCount(), 0);
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ private:
   int64_t FBudget;
 };
 
+// Opens the document with the user password "u", decrypted in `mode`.
+void OpenDecrypted(TElPDFDocument& doc, TElStream& io, uint8_t mode) {
+  doc.SetDecryptionMode(mode);
+  doc.OnDecryptionInfoNeeded = [&](TObject*) {
+    if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) p->SetUserPassword("u");
+  };
+  doc.Open(io);
+  if (!doc.GetDecrypted()) {
+    doc.OnDecryptionInfoNeeded(&doc);
+    doc.DecryptDocument();
+  }
+}
+
 class PDFSigning : public sectest::SigningFixture {};
 
 TEST_F(PDFSigning, TwoRevisionsValidateHereAndInOutsideTools) {
@@ -310,20 +323,182 @@ TEST_F(PDFSigning, DecryptedSignedDocumentIsNotRewritten) {
   const ByteArray encrypted = ReadFileBytes(locked);
   TElMemoryStream io(encrypted);
   TElPDFDocument doc;
-  doc.OnDecryptionInfoNeeded = [&](TObject*) {
-    if (auto* p = dynamic_cast<TElPDFPasswordSecurityHandler*>(doc.GetEncryptionHandler())) p->SetUserPassword("u");
-  };
-  doc.Open(io);
-  if (!doc.GetDecrypted()) {
-    doc.OnDecryptionInfoNeeded(&doc);
-    doc.DecryptDocument();
-  }
+  OpenDecrypted(doc, io, 0);
   ASSERT_TRUE(doc.GetDecrypted());
   ASSERT_EQ(doc.GetSignatureCount(), 1);
   EXPECT_EQ(sectest::CodeOf([&] { doc.Close(true); }), 0xB0115);
   EXPECT_EQ(io.Bytes(), encrypted);
   std::remove(plain.c_str());
   std::remove(locked.c_str());
+}
+
+// Decrypted in mode 2, a document is written back encrypted with its own
+// key: the text and a new attachment read back through the password.
+TEST_F(PDFSigning, DecryptionModeTwoSavesEncrypted) {
+  const std::string locked = SigningTemp("_m2_locked.pdf"), out = SigningTemp("_m2_out.pdf");
+  int status = -1;
+  test::RunTool("qpdf --encrypt u o 128 --use-aes=y -- " OVIK_TEST_DATA_DIR "/pdf/files/base.pdf " + locked + " 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+  const ByteArray encrypted = ReadFileBytes(locked);
+  for (bool sign : {false, true}) {
+    TElMemoryStream io(encrypted);
+    TElPDFDocument doc;
+    OpenDecrypted(doc, io, 2);
+    ASSERT_TRUE(doc.GetDecrypted());
+    if (sign) {
+      // A revision over re-encrypted objects is not written.
+      AddSigned(doc);
+      EXPECT_EQ(sectest::CodeOf([&] { doc.Close(true); }), 0xB0115);
+      EXPECT_EQ(io.Bytes(), encrypted);
+      continue;
+    }
+    TElPDFFileAttachment* a = doc.GetAttachment(doc.AddAttachment());
+    a->SetName("note");
+    a->SetFileName("note.txt");
+    a->LoadContentFromBytes(BytesOf("attached text"), 0, 13);
+    doc.Close(true);
+    WriteFileBytes(out, io.Bytes());
+  }
+  test::RunTool("qpdf --is-encrypted " + out, &status);
+  EXPECT_EQ(status, 0);
+  test::RunTool("qpdf --password=u --check " + out + " >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  const std::string text = test::RunTool("pdftotext -upw u " + out + " - 2>&1");
+  EXPECT_NE(text.find("Hello"), std::string::npos) << text;
+  EXPECT_EQ(text, test::RunTool("pdftotext -upw u " + locked + " - 2>&1"));
+  EXPECT_EQ(test::RunTool("qpdf --password=u --show-attachment=note " + out + " 2>&1"), "attached text");
+  std::remove(locked.c_str());
+  std::remove(out.c_str());
+}
+
+// The service's answer to a two-step request: the signer's raw value over
+// what the request asks to sign, made by openssl with the signer's key.
+TElDCAsyncState AnsweredBySigner(const TElDCAsyncState& state, TElMemoryCertStorage* signer, const std::string& file) {
+  const auto* request = static_cast<const TElDCOperationRequestMessage*>(state.GetMessage(0));
+  WriteFileBytes(file + ".tbs", request->GetSource());
+  int status = -1;
+  test::RunTool("openssl pkeyutl -sign -inkey " + kSignerDir + "signer.key -pkeyopt digest:sha256 -in " +
+                    file + ".tbs -out " + file + ".value 2>&1",
+                &status);
+  EXPECT_EQ(status, 0);
+  TElDCAsyncState reply = state;
+  auto r = std::make_unique<TElDCOperationResponseMessage>();
+  r->SetID("R");
+  r->SetRequestID(request->GetID());
+  r->SetOperation(SB_DC_OPERATION_PKCS1_SIGN);
+  r->SetResult(ReadFileBytes(file + ".value"));
+  const TElCertificateRef cert = signer->GetCertificate(0);
+  r->GetParameters().Add(std::string(SB_DC_KEY_SIGNING_CERTIFICATE),
+                         ByteArray(cert->GetCertificateBinary(), cert->GetCertificateBinary() + cert->GetCertificateSize()));
+  reply.AddMessage(std::move(r));
+  TElDCAsyncState local = state;
+  local.TakeAnswers(reply);
+  std::remove((file + ".tbs").c_str());
+  std::remove((file + ".value").c_str());
+  return local;
+}
+
+// Completes with a fixed short value, as a service answering with less
+// than the first step wrote would.
+class TShortAnswerHandler : public TElPDFPublicKeySecurityHandler {
+public:
+  void CompleteAsyncSign(ByteArray& contents, ByteSpan, const TElDCAsyncState&) override {
+    contents = {0x30, 0x03, 0x02, 0x01, 0x07};
+  }
+};
+
+// The window of the only signature: "<", hexadecimal, ">".
+std::string ContentsWindow(const ByteArray& file) {
+  const std::string text = StringOf(file);
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(text, m, std::regex("/Contents (<[0-9A-Fa-f]*>)")));
+  return m[1];
+}
+
+// Two runs: the first leaves the message without its value and returns the
+// request; the answer completes the value in place and the file validates.
+TEST_F(PDFSigning, TwoStepSignatureCompletesInPlace) {
+  const std::string file = SigningTemp("_async.pdf");
+  for (uint8_t format : {1, 0}) {
+    SCOPED_TRACE(format);
+    TElMemoryStream io(ReadFileBytes(kPlain));
+    std::unique_ptr<TElDCAsyncState> state;
+    {
+      TElPDFDocument doc;
+      doc.Open(io);
+      AddSigned(doc)->FExtraSpace = 64;
+      Handlers.back()->SetSignatureFormat(format);
+      state = doc.CloseForAsyncSign(0, nullptr, BytesOf("note"));
+    }
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->GetSubtype(), "pkcs1sig");
+    const ByteArray firstStep = io.Bytes();
+    TElPDFPublicKeySecurityHandler fresh;
+    fresh.SetSignatureFormat(format);
+    fresh.SetHashAlgorithm(0x7104);
+    EXPECT_EQ(StringOf(TElPDFDocument::ExtractAsyncData(&fresh, *state)), "note");
+    if (format == 1) {
+      // Not answered yet: the signer's result and text travel with the error.
+      ByteArray value;
+      try {
+        fresh.CompleteAsyncSign(value, {}, *state);
+        ADD_FAILURE() << "completed without an answer";
+      } catch (const EElPDFPublicKeySecurityHandlerPKCS7Error& e) {
+        EXPECT_EQ(e.GetCode(), 0xB0130);
+        EXPECT_NE(e.GetPKCS7ErrorCode(), 0);
+        EXPECT_NE(std::string(e.what()).find("Signing failed (error " + std::to_string(e.GetPKCS7ErrorCode())),
+                  std::string::npos) << e.what();
+      }
+    }
+    const TElDCAsyncState answered = AnsweredBySigner(*state, Signer, file);
+
+    // A window that is not where the state says, or no handler: refused.
+    TElMemoryStream cut(ByteArray(firstStep.begin(), firstStep.begin() + firstStep.size() / 2));
+    EXPECT_EQ(sectest::CodeOf([&] { TElPDFDocument::CompleteAsyncSign(cut, answered, &fresh); }), 0xB013B);
+    std::string moved = StringOf(firstStep);
+    moved.replace(moved.find("/Contents <") + 10, 1, " ");
+    TElMemoryStream shifted(BytesOf(moved));
+    EXPECT_EQ(sectest::CodeOf([&] { TElPDFDocument::CompleteAsyncSign(shifted, answered, &fresh); }), 0xB013B);
+    EXPECT_EQ(sectest::CodeOf([&] { TElPDFDocument::CompleteAsyncSign(io, answered, nullptr); }), 0xB0102);
+    EXPECT_EQ(io.Bytes(), firstStep);
+
+    TElPDFDocument::CompleteAsyncSign(io, answered, &fresh);
+    ASSERT_EQ(io.Bytes().size(), firstStep.size());
+    TElPDFDocument check;
+    TElMemoryStream again(io.Bytes());
+    check.Open(again);
+    ASSERT_EQ(check.GetSignatureCount(), 1);
+    EXPECT_TRUE(check.GetSignature(0)->Validate(false));
+    check.Close();
+    if (format == 1) {
+      WriteFileBytes(file, io.Bytes());
+      const std::string pdfsig = test::RunTool("pdfsig " + file + " 2>/dev/null");
+      EXPECT_NE(pdfsig.find("Signature is Valid."), std::string::npos) << pdfsig;
+    }
+  }
+  std::remove(file.c_str());
+}
+
+// A value shorter than what the first step wrote leaves nothing of it
+// behind: the rest of the window is "0".
+TEST_F(PDFSigning, TwoStepValuePadsTheWindowWithZeros) {
+  TElMemoryStream io(ReadFileBytes(kPlain));
+  std::unique_ptr<TElDCAsyncState> state;
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    AddSigned(doc);
+    state = doc.CloseForAsyncSign(0, nullptr, {});
+  }
+  ASSERT_TRUE(state);
+  TShortAnswerHandler handler;
+  EXPECT_TRUE(TElPDFDocument::ExtractAsyncData(&handler, *state).empty());
+  TElPDFDocument::CompleteAsyncSign(io, *state, &handler);
+  const std::string window = ContentsWindow(io.Bytes());
+  ASSERT_GT(window.size(), 12u);
+  EXPECT_EQ(window.substr(0, 11), "<3003020107");
+  EXPECT_EQ(window.find_first_not_of('0', 11), window.size() - 1) << window;
 }
 
 }  // namespace
