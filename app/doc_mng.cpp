@@ -240,6 +240,13 @@ TDocMng* TDocMng::LastLevel() noexcept {
   return d;
 }
 
+void TDocMng::GlobDelLastLevel() {
+  if (!FSubDocMng) return;
+  TDocMng* parent = this;
+  while (parent->FSubDocMng->FSubDocMng) parent = parent->FSubDocMng.get();
+  parent->FSubDocMng.reset();
+}
+
 void TDocMng::FreeEntries(bool Wipe) {
   // A stream shared by several entries is handled once.
   std::vector<TSharedFileStream> streams;

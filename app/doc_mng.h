@@ -83,6 +83,8 @@ public:
   TElFileStream* GetZIPStream() const noexcept { return ZIPStream ? ZIPStream.get() : FZIPStreamRef; }
   TDocMng* SubDocMng() const noexcept { return FSubDocMng.get(); }
   TDocMng* LastLevel() noexcept;
+  // Frees the last level when the chain has more than one (never this one).
+  void GlobDelLastLevel();
   const std::string& DocMngError() const noexcept { return FError; }
   void SetDocMngError(const std::string& Text) { FError = Text; }
   const std::string& SigDocFile() const noexcept { return FSigDocFile; }

@@ -30,7 +30,8 @@ public:
                           "EditTLSPassword", "EditTSLFile", "EditProxyServer", "EditProxyServerPort",
                           "EditProxyServerName", "EditProxyServerPassword", "CheckBoxReadSystemInternetSettings",
                           "CheckBoxIsOnline", "CheckBoxTimeStampServer", "CheckBoxTLSPassword",
-                          "CheckBoxProxyServer", "CheckBoxProxyServerName", "CheckBoxNotTLS13", "ButtonOpenQCFG"})
+                          "CheckBoxProxyServer", "CheckBoxProxyServerName", "CheckBoxNotTLS13", "ButtonOpenQCFG",
+                          "LabelWebWait", "LabelWebWait1", "PanelTop", "ButtonAddSignature", "ButtonAddTs"})
       Controls[c];
     for (const char* c : {"PopupBoxKeySt", "PopupBoxProxyType", "ComboBoxCert"}) Controls[c].IsBox = true;
     Controls["LabelFile"].Text = "File|Web";
