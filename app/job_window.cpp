@@ -1,6 +1,12 @@
 // The window's side of jobs: the message timer, opening, ending and listing
 // a job, and the settings a bundle may bring for its job.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
@@ -206,6 +212,93 @@ void TForm2::ActionCancelTaskExecute() {
   if (FDialogs.MessageBox("Do you really want to cancel?", mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo),
                           mbNo) == mbYes)
     CancelQCFG();
+}
+
+namespace {
+
+// A new file, never one that exists.
+std::unique_ptr<TElFileStream> CreateExclusive(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  ::close(fd);
+  return std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+}
+
+std::string AbsoluteName(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(Trim(name), ec);
+  return ec ? Trim(name) : p.lexically_normal().string();
+}
+
+}  // namespace
+
+void TForm2::CreateOpenQCFGFiles(const std::string& saveFile,
+                                 std::vector<std::pair<std::string, std::unique_ptr<TElFileStream>>>& AllFiles) {
+  if (AllFiles.empty()) return;
+  std::string bundleName = AbsoluteName(saveFile);
+  std::unique_ptr<TElFileStream> bundle;
+  if (AllFiles.size() == 1 && SameText(ExtractFileExt(AllFiles[0].first), ".qcfg")) {
+    if (!AllFiles[0].second) return;
+    bundle = std::move(AllFiles[0].second);
+  } else {
+    std::string noInf = GCFGDirectory + "no.inf";
+    if (!FileExists(noInf) &&
+        FDialogs.MessageBox("Copies of your documents will be stored in the helper package \"*.qcfg\", the name and "
+                            "location of which you can modify. Show this information again?",
+                            mtConfirmation, MsgDlgButton(mbYes) | MsgDlgButton(mbNo), mbYes) == mbNo)
+      WriteFileBytes(noInf, {});
+    std::string name;
+    for (;;) {
+      name = FDialogs.SaveFileDialog("", "QCFG (*.qcfg)|*.qcfg", bundleName + ".zip.qcfg");
+      if (name.empty()) return;
+      if (!SameText(ExtractFileExt(name), ".qcfg")) name += ".qcfg";
+      if (!std::filesystem::exists(name)) break;
+      FDialogs.MessageBox("Error File already exists. " + name, mtWarning, MsgDlgButton(mbOK), mbOK);
+    }
+    FDialogs.SetWaitCursor(true);
+    try {
+      bundle = CreateExclusive(name);
+      std::vector<std::pair<std::string, TElStream*>> files;
+      for (auto& [n, st] : AllFiles) files.push_back({n, st.get()});
+      CreateQCFG(*bundle, files);
+    } catch (...) {
+      FDialogs.SetWaitCursor(false);
+      throw;
+    }
+    FDialogs.SetWaitCursor(false);
+  }
+  FDialogs.SetWaitCursor(true);
+  try {
+    LoadQCFG(bundle);
+  } catch (...) {
+    FDialogs.SetWaitCursor(false);
+    throw;
+  }
+  FDialogs.SetWaitCursor(false);
+}
+
+void TForm2::ActionExportExecute() {
+  if (FDocMng == nullptr) return;
+  TDocMng* level = FDocMng->LastLevel();
+  int32_t i = FView.GetItemIndex(VisibleList(Fis1ActiListBoxDoc));
+  if (i < 0 || size_t(i) >= level->FileList().size()) return;
+  TFileAndSigFile* e = level->FileList()[size_t(i)].second.get();
+  if (!e->FFileStream) return;
+  size_t slash = e->FFileName.rfind('/');
+  std::string shortName = slash == std::string::npos ? e->FFileName : e->FFileName.substr(slash + 1);
+  std::string ext = ExtractFileExt(shortName);
+  e->FFileStream->Seek(0, soBeginning);
+  std::string name = FDialogs.SaveFileDialog("", "", shortName);
+  if (name.empty()) return;
+  if (!SameText(ExtractFileExt(name), ext)) name += ext;
+  std::unique_ptr<TElFileStream> out = CreateExclusive(name);
+  ByteArray buf(size_t(1) << 20);
+  for (;;) {
+    int64_t got = e->FFileStream->Read(buf.data(), int64_t(buf.size()));
+    if (got <= 0) break;
+    out->WriteBuffer(buf.data(), got);
+  }
+  e->FFileStream->Seek(0, soBeginning);
 }
 
 void TForm2::ActionBackListExecute() {

@@ -99,6 +99,12 @@ public:
   // Fills the hidden document list from the last level and shows it.
   void AddTmpItems();
   void ActionCancelTaskExecute();
+  // Opens a single picked bundle, or packs the picked files (full names with
+  // open streams) into a new bundle named after saveFile, and opens it.
+  void CreateOpenQCFGFiles(const std::string& saveFile,
+                           std::vector<std::pair<std::string, std::unique_ptr<TElFileStream>>>& AllFiles);
+  // Saves the selected document of the visible list into a new file.
+  void ActionExportExecute();
   void ActionBackListExecute();
   // A bundle's own settings hold for its job only, and only these keys.
   static bool IsJobScopedKey(const std::string& Key);

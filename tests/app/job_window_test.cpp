@@ -157,5 +157,35 @@ TEST_F(JobWindow, LocalJobOpensSavesAndCancels) {
   EXPECT_EQ(FDocMng, nullptr);
 }
 
+TEST_F(JobWindow, CreateOpenPacksPickedFilesAndExportCopiesOne) {
+  std::vector<std::pair<std::string, std::unique_ptr<TElFileStream>>> files;
+  for (const char* n : {"a.pdf", "b.txt"}) {
+    WriteFileBytes(root + n, BytesOf(std::string("content ") + n));
+    files.push_back({root + n, std::make_unique<TElFileStream>(root + n, fmOpenRead)});
+  }
+  WriteFileBytes(root + "taken.qcfg", {});
+  dialogs.Answers = {mbNo, mbOK};
+  int asked = 0;
+  dialogs.OnSave = [&](const std::string& proposed) {
+    EXPECT_EQ(proposed, root + "a.pdf.zip.qcfg");
+    return ++asked == 1 ? root + "taken" : root + "new";
+  };
+  form->CreateOpenQCFGFiles(root + "a.pdf", files);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(fs::exists(GCFGDirectory + "no.inf"));
+  ASSERT_EQ(dialogs.Shown.size(), 2u);
+  EXPECT_EQ(dialogs.Shown[1], "Error File already exists. " + root + "taken.qcfg");
+  ASSERT_NE(FDocMng, nullptr);
+  ASSERT_EQ(FDocMng->FileList().size(), 2u);
+  EXPECT_EQ(FDocMng->FileList()[1].second->FSigFileName, "a.pdf.ASiCE");
+  view.SetItemIndex(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc", 1);
+  dialogs.OnSave = [&](const std::string& proposed) {
+    EXPECT_EQ(proposed, "b.txt");
+    return root + "export";
+  };
+  form->ActionExportExecute();
+  EXPECT_EQ(ReadFileBytes(root + "export.txt"), BytesOf("content b.txt"));
+}
+
 }  // namespace
 }  // namespace ovik

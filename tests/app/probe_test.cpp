@@ -61,5 +61,35 @@ TEST(AppProbe, WipeSystemCalls) {
   fs::remove_all(dir);
 }
 
+TEST(AppProbe, BundleAndDIdAgreeWithOutsideTools) {
+  std::string dir = ::testing::TempDir() + "probe_bundle_" + std::to_string(::getpid()) + "/";
+  fs::create_directories(dir);
+  std::string probe = OVIK_PROBE_PATH;
+  WriteFileBytes(dir + "a.pdf", BytesOf("%PDF-1.4 a"));
+  WriteFileBytes(dir + "n.txt", BytesOf("note"));
+  int status = -1;
+  test::RunTool("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
+                    "k.pem -subj /CN=t -days 2 -outform DER -out " + dir + "c.der 2>/dev/null",
+                &status);
+  ASSERT_EQ(status, 0);
+  std::string ours = test::Chomp(test::RunTool(probe + " app did cert " + dir + "c.der"));
+  std::string theirs = test::Chomp(test::RunTool("sha256sum " + dir + "c.der | cut -d' ' -f1 | tr a-f A-F"));
+  EXPECT_EQ(ours, "3031300D060960864801650304020105000420 " + theirs);
+  test::RunTool(probe + " app bundle create " + dir + "out.qcfg " + dir + "a.pdf " + dir + "n.txt", &status);
+  ASSERT_EQ(status, 0);
+  std::string listing = test::RunTool(
+      "/usr/bin/python3 -c \"import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+      "print(i.filename, i.compress_type, hex(i.flag_bits & 0x800))\" " + dir + "out.qcfg");
+  EXPECT_EQ(listing, "a.pdf 0 0x800\nn.txt 0 0x800\nMETA-INF/ 0 0x800\nMETA-INF/dms.cfg 0 0x800\n");
+  test::RunTool(probe + " app bundle save " + dir + "out.qcfg " + dir + "err.qcfg --error " +
+                    Quote("bad \xC5\xA0 \xED\xA0\x80"),
+                &status);
+  ASSERT_EQ(status, 0);
+  std::string text = test::RunTool("unzip -p " + dir + "err.qcfg error.txt | iconv -f UTF-8 -t UTF-8", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text, "\xEF\xBB\xBF" "bad \xC5\xA0 \xEF\xBF\xBD");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace ovik
