@@ -306,16 +306,7 @@ TSharedFileStream TDocMng::GetTmpFStream(const std::string& FileNameExt, bool ad
 }
 
 bool TDocMng::ReadZipAQCFG(bool isLocal, std::unique_ptr<TElFileStream>& aZIPStream) {
-  FReloadIni = false;
-  Clear();
-  if (DocMngSysDirectory.empty()) throw Exception("Error DocMngSysDirectory is empty!");
-  if (!DirectoryExists(DocMngSysDirectory))
-    throw Exception("Error DocMngSysDirectory directory does not Exists! " + DocMngSysDirectory);
-  if (!aZIPStream) return false;
-  static const char* const kExts[] = {".QCFG", ".ZIP", ".ASICE", ".ASICS", ".SCE", ".SCS"};
-  std::string ext = UpperExt(aZIPStream->FileName());
-  if (std::find_if(std::begin(kExts), std::end(kExts), [&](const char* e) { return ext == e; }) == std::end(kExts))
-    return false;
+  if (!AcceptBundleStream(aZIPStream.get())) return false;
   if (isLocal) {
     ZIPStream = std::move(aZIPStream);
     FreeZIPStream = true;
@@ -327,19 +318,22 @@ bool TDocMng::ReadZipAQCFG(bool isLocal, std::unique_ptr<TElFileStream>& aZIPStr
 }
 
 bool TDocMng::ReadZipAQCFG(TElFileStream* aZIPStream) {
+  if (!AcceptBundleStream(aZIPStream)) return false;
+  FZIPStreamRef = aZIPStream;
+  FreeZIPStream = false;
+  return ReadBundle(aZIPStream);
+}
+
+bool TDocMng::AcceptBundleStream(TElFileStream* Stream) {
   FReloadIni = false;
   Clear();
   if (DocMngSysDirectory.empty()) throw Exception("Error DocMngSysDirectory is empty!");
   if (!DirectoryExists(DocMngSysDirectory))
     throw Exception("Error DocMngSysDirectory directory does not Exists! " + DocMngSysDirectory);
-  if (aZIPStream == nullptr) return false;
+  if (Stream == nullptr) return false;
   static const char* const kExts[] = {".QCFG", ".ZIP", ".ASICE", ".ASICS", ".SCE", ".SCS"};
-  std::string ext = UpperExt(aZIPStream->FileName());
-  if (std::find_if(std::begin(kExts), std::end(kExts), [&](const char* e) { return ext == e; }) == std::end(kExts))
-    return false;
-  FZIPStreamRef = aZIPStream;
-  FreeZIPStream = false;
-  return ReadBundle(aZIPStream);
+  std::string ext = UpperExt(Stream->FileName());
+  return std::find_if(std::begin(kExts), std::end(kExts), [&](const char* e) { return ext == e; }) != std::end(kExts);
 }
 
 bool TDocMng::ReadBundle(TElFileStream* Stream) {
@@ -502,29 +496,27 @@ void TDocMng::ParseCfg(TDocList& Docs) {
     }
     const size_t count = FcfgList.size();
     size_t i = 0;
-    auto hashLines = [&](std::string& hash) {
+    auto at = [](size_t n) { return "[" + std::to_string(n) + "]"; };
+    // One record: FILE=, one or more HASH= (the first counts), an optional NOTICE=.
+    auto readRecord = [&](const char* noFile, const char* fileLast, const char* noHash, std::string& name,
+                          std::string& hash, std::string& notice) {
+      if (!StartsWithText(FcfgList[i], "FILE=")) throw Exception(noFile + at(i));
+      name = FcfgList[i].substr(5);
+      ++i;
+      if (i == count) throw Exception(fileLast + at(i));
+      if (!StartsWithText(FcfgList[i], "HASH=")) throw Exception(noHash + at(i));
       hash = FcfgList[i].substr(5);
       ++i;
       while (i < count && StartsWithText(FcfgList[i], "HASH=")) ++i;
+      if (i < count && StartsWithText(FcfgList[i], "NOTICE=")) notice = FcfgList[i++].substr(7);
     };
-    auto at = [](size_t n) { return "[" + std::to_string(n) + "]"; };
     while (i < count) {
       std::string docName, docHash, docNotice, sigName, sigHash, sigNotice;
-      if (!StartsWithText(FcfgList[i], "FILE=")) throw Exception("Error CFG FILE is missing " + at(i));
-      docName = FcfgList[i].substr(5);
-      ++i;
-      if (i == count) throw Exception("Error CFG FILE is last " + at(i));
-      if (!StartsWithText(FcfgList[i], "HASH=")) throw Exception("Error CFG HASH is missing " + at(i));
-      hashLines(docHash);
-      if (i < count && StartsWithText(FcfgList[i], "NOTICE=")) docNotice = FcfgList[i++].substr(7);
+      readRecord("Error CFG FILE is missing ", "Error CFG FILE is last ", "Error CFG HASH is missing ", docName, docHash,
+                 docNotice);
       if (i == count) throw Exception("Error CFG Sig FILE is last " + at(i));
-      if (!StartsWithText(FcfgList[i], "FILE=")) throw Exception("Error CFG Sig FILE is missing " + at(i));
-      sigName = FcfgList[i].substr(5);
-      ++i;
-      if (i == count) throw Exception("Error CFG Sig FILE is last " + at(i));
-      if (!StartsWithText(FcfgList[i], "HASH=")) throw Exception("Error CFG Sig HASH is missing " + at(i));
-      hashLines(sigHash);
-      if (i < count && StartsWithText(FcfgList[i], "NOTICE=")) sigNotice = FcfgList[i++].substr(7);
+      readRecord("Error CFG Sig FILE is missing ", "Error CFG Sig FILE is last ", "Error CFG Sig HASH is missing ",
+                 sigName, sigHash, sigNotice);
       // The signature name becomes a name in the answer bundle.
       if (!sigName.empty() && !SafeEntryName(sigName, false))
         throw Exception("Error CFG Sig FILE name refused: " + sigName);

@@ -118,6 +118,8 @@ public:
   void SaveQCFG();
 
 private:
+  // Clears the job; true when the stream is there and named as a bundle.
+  bool AcceptBundleStream(TElFileStream* Stream);
   bool ReadBundle(TElFileStream* Stream);
   void ReadEntries(TDocList& Docs);
   void FreeEntries(bool Wipe);
