@@ -5,6 +5,8 @@
 
 #include "asn1/oid_tables.h"
 #include "containers/zip/zip_reader.h"
+#include "pki/cms/signature/cms_message.h"
+#include "pki/cms/signature/cms_signature.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/hash/sha2.h"
 #include "rtl/exceptions.h"
@@ -228,6 +230,21 @@ bool CheckDId(ByteSpan DIdText, TElStream* Stream) {
 std::string CertDIdText(ByteSpan CertDER) {
   ByteArray did = MakeDIdSHA256(CertDER);
   return BinaryToHex(ByteSpan(did.data(), 19), true) + " " + BinaryToHex(ByteSpan(did.data() + 19, 32), true);
+}
+
+ByteArray SignatureDId(const std::string& FileName, TElStream& Stream) {
+  std::string ext;
+  size_t dot = FileName.rfind('.');
+  if (dot != std::string::npos && FileName.find('/', dot) == std::string::npos) ext = UpperCase(FileName.substr(dot));
+  if (ext != ".P7S" && ext != ".P7M" && ext != ".TST") return {};
+  Stream.Seek(0, soBeginning);
+  TElSignedCMSMessage msg;
+  msg.Open(&Stream);
+  Stream.Seek(0, soBeginning);
+  int32_t n = msg.GetSignatureCount();
+  if (n == 0) return {};
+  ByteArray value = msg.GetSignature(n - 1)->GetSignatureValue();
+  return value.empty() ? ByteArray() : MakeDIdSHA256(value);
 }
 
 bool IsASiCStream(TElStream& Stream, bool& IsASiCS) {

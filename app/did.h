@@ -35,6 +35,11 @@ bool CheckDId(ByteSpan DIdText, TElStream* Stream);
 // Prefix in hexadecimal, a blank, the SHA-256 digest of the DER bytes.
 std::string CertDIdText(ByteSpan CertDER);
 
+// The DId of the signature of a signed file, chosen by the extension of
+// FileName: the last signer of a CMS file (".P7S", ".P7M", ".TST"). Empty
+// for none and for kinds read elsewhere (PDF, ASiC).
+ByteArray SignatureDId(const std::string& FileName, TElStream& Stream);
+
 // Whether the stream holds an ASiC container, and whether it is ASiC-S.
 bool IsASiCStream(TElStream& Stream, bool& IsASiCS);
 

@@ -91,5 +91,32 @@ TEST(AppProbe, BundleAndDIdAgreeWithOutsideTools) {
   fs::remove_all(dir);
 }
 
+TEST(AppProbe, SignatureDIdIsThatOfTheLastSigner) {
+  std::string dir = ::testing::TempDir() + "probe_sigdid_" + std::to_string(::getpid()) + "/";
+  fs::create_directories(dir);
+  WriteFileBytes(dir + "doc.txt", BytesOf("signed content"));
+  int status = -1;
+  test::RunTool("cd " + dir + " && for k in 1 2; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                "-nodes -keyout k$k.pem -out c$k.pem -subj /CN=s$k -days 2 2>/dev/null || exit 1; done && "
+                "openssl cms -sign -binary -nodetach -outform DER -in doc.txt -signer c1.pem -inkey k1.pem -out one.p7m && "
+                "openssl cms -resign -inform DER -in one.p7m -signer c2.pem -inkey k2.pem -nodetach -outform DER "
+                "-out two.p7m && openssl cms -sign -binary -outform DER -in doc.txt -signer c1.pem -inkey k1.pem "
+                "-out one.p7s",
+                &status);
+  ASSERT_EQ(status, 0);
+  for (const char* f : {"one.p7m", "two.p7m", "one.p7s"}) {
+    SCOPED_TRACE(f);
+    std::string ours = test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app did sig " + dir + f));
+    std::string theirs = test::Chomp(test::RunTool(
+        "/usr/bin/python3 -c \"import sys,hashlib\nfrom asn1crypto import cms\n"
+        "v=cms.ContentInfo.load(open(sys.argv[1],'rb').read())['content']['signer_infos'][-1]['signature'].native\n"
+        "print(('3031300D060960864801650304020105000420'+hashlib.sha256(v).hexdigest()).upper())\" " + dir + f));
+    EXPECT_EQ(ours, theirs);
+  }
+  std::string none = test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app did sig " + dir + "doc.txt"));
+  EXPECT_EQ(none, "none");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace ovik

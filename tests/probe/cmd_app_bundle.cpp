@@ -104,7 +104,7 @@ int RunBundle(const Args& a) {
 }
 
 int RunDId(const Args& a) {
-  static const char* kUsage = "app did file|cert FILE | app did parse TEXT | app did check TEXT FILE";
+  static const char* kUsage = "app did file|cert|sig FILE | app did parse TEXT | app did check TEXT FILE";
   if (a.size() == 3 && a[1] == "file") {
     probe::PrintLine(FileDIdBase64Url(a[2], nullptr));
     return 0;
@@ -112,6 +112,16 @@ int RunDId(const Args& a) {
   if (a.size() == 3 && a[1] == "cert") {
     ByteArray der = ReadFileBytes(a[2]);
     probe::PrintLine(CertDIdText(der));
+    return 0;
+  }
+  if (a.size() == 3 && a[1] == "sig") {
+    TElFileStream f(a[2], fmOpenRead);
+    ByteArray did = SignatureDId(a[2], f);
+    if (did.empty()) {
+      probe::PrintLine("none");
+      return 1;
+    }
+    probe::PrintLine(BinaryToHex(did, true));
     return 0;
   }
   if (a.size() == 3 && a[1] == "parse") {
