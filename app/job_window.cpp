@@ -99,6 +99,7 @@ void TForm2::AddTmpItems() {
     items.push_back(slash == std::string::npos ? e->FFileName : e->FFileName.substr(slash + 1));
   }
   FView.SetItems(VisibleList(second), items);
+  if (level->WasItemIndex != -1) FView.SetItemIndex(VisibleList(second), level->WasItemIndex);
   Fis1ActiListBoxDoc = second;
   FView.SetVisible(VisibleList(second), true);
   FView.SetVisible(VisibleList(!second), false);

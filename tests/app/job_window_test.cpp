@@ -146,12 +146,15 @@ TEST_F(JobWindow, LocalJobOpensSavesAndCancels) {
   auto back = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
   ASSERT_TRUE(form->LoadQCFG(back));
   EXPECT_EQ(view.GetItems(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc"), std::vector<std::string>{"a.pdf"});
+  FDocMng->WasItemIndex = 0;  // the position opened last is selected again
+  form->AddTmpItems();
+  EXPECT_EQ(view.GetItemIndex(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc"), 0);
   dialogs.Answers = {mbNo, mbYes};
   form->ActionCancelTaskExecute();
   EXPECT_NE(FDocMng, nullptr);
   form->ActionCancelTaskExecute();
   EXPECT_EQ(FDocMng, nullptr);
-  EXPECT_TRUE(view.GetItems("ListBoxDoc").empty() && view.GetItems("ListBoxDoc1").empty());
+  EXPECT_TRUE(view.GetItems(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc").empty());
   auto pdf = std::make_unique<TElFileStream>(root + "x.pdf", fmCreate);
   EXPECT_THROW(form->LoadQCFG(pdf), Exception);  // not a bundle: refused, job cancelled
   EXPECT_EQ(FDocMng, nullptr);
