@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/did.h"
 #include "asn1/oid_tables.h"
@@ -97,6 +98,51 @@ TEST(DId, HexAndBase64UrlConversions) {
   EXPECT_EQ(Base64UrlToBase64("abc"), "abc=");
   EXPECT_EQ(Base64UrlToBase64("ab"), "ab==");
   EXPECT_THROW(Base64UrlToBase64("abcde"), Exception);
+}
+
+// A ZIP made by Python: mimetype first, stored, with or without an extra field.
+ByteArray PyAsic(const std::string& mime, bool extra, const std::vector<std::string>& names) {
+  std::string path = ::testing::TempDir() + "asic_probe.zip";
+  std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\nzi=zipfile.ZipInfo('mimetype')\n";
+  if (extra) script += "zi.extra=b'\\xfe\\xca\\x00\\x00'\n";
+  script += "z.writestr(zi,'" + mime + "')\n";
+  for (auto& n : names) script += "z.writestr('" + n + "','x')\n";
+  script += "z.close()\n";
+  std::string py = path + ".py";
+  WriteFileBytes(py, BytesOf(script));
+  int status = -1;
+  test::RunTool("/usr/bin/python3 " + py + " " + path, &status);
+  EXPECT_EQ(status, 0);
+  ByteArray zip = ReadFileBytes(path);
+  std::remove(path.c_str());
+  std::remove(py.c_str());
+  return zip;
+}
+
+TEST(DId, ASiCIsToldByItsMimetypeOrItsSignatures) {
+  const std::string e = "application/vnd.etsi.asic-e+zip", sType = "application/vnd.etsi.asic-s+zip";
+  struct Case {
+    std::string mime;
+    bool extra;
+    std::vector<std::string> names;
+    bool asic, asicS;
+  } cases[] = {
+      {sType, false, {"doc.pdf", "META-INF/signature.xml"}, true, true},
+      {e, false, {"a.txt", "b.txt", "META-INF/signatures.xml"}, true, false},
+      // The extra field moves the media type: the signature files decide.
+      {e, true, {"a.txt", "b.txt", "META-INF/signature.p7s"}, true, false},
+      // ASiC-S by layout means two root entries; mimetype counts as one.
+      {e, true, {"a.txt", "META-INF/timestamp.tst"}, true, false},
+      {e, true, {"a.txt", "META-INF/signatures.xml"}, false, false},
+      {e, true, {"a.txt", "sub/META-INF/signature.p7s"}, false, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.names.back());
+    TElMemoryStream s(PyAsic(c.mime, c.extra, c.names));
+    bool isS = !c.asicS;
+    EXPECT_EQ(IsASiCStream(s, isS), c.asic);
+    EXPECT_EQ(isS, c.asicS);
+  }
 }
 
 }  // namespace
