@@ -658,6 +658,8 @@ void TDocMng::WriteResult(TElStream& Out) {
 void TDocMng::SaveQCFG() {
   TElFileStream* bundle = GetZIPStream();
   if (bundle == nullptr) return;
+  // Only a web job answers with its error; a local one keeps the user's bundle.
+  if (!FError.empty() && FreeZIPStream) return;
   std::string tmp;
   try {
     const std::string& path = bundle->FileName();

@@ -113,8 +113,9 @@ public:
   void ParseCfg(TDocList& Docs);
   const std::string& TMPZIPStreamDir();
   TSharedFileStream GetTmpFStream(const std::string& FileNameExt, bool addToDelList);
-  // Writes the job's result (or "error.txt") over the bundle: into a file
-  // beside it first, renamed over it once complete.
+  // Writes the job's result (or, for a web job, "error.txt") over the
+  // bundle: into a file beside it first, renamed over it once complete. A
+  // local job with an error leaves its bundle as it is.
   void SaveQCFG();
 
 private:

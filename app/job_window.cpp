@@ -184,6 +184,8 @@ void TForm2::DoneQCFG() {
   ResetDocumentsPage(FView, Fis1ActiListBoxDoc, false);
   if (FDocMng) {
     FDocMng->SaveQCFG();
+    if (FDocMng->FreeZIPStream && !FDocMng->DocMngError().empty())
+      FDialogs.MessageBox(FDocMng->DocMngError(), mtError, MsgDlgButton(mbOK), mbOK);
     if (FDocMng->FreeZIPStream) {
       delete FDocMng;
       FDocMng = nullptr;

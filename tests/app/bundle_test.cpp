@@ -313,14 +313,24 @@ TEST_F(BundleTest, SaveWritesResultTreeAndKeepsTheBundleOnFailure) {
   EXPECT_EQ(job.GetZIPStream()->ReadBytes(), ReadFileBytes(zip));
 }
 
-TEST_F(BundleTest, ErrorAnswerIsValidUtf8) {
+TEST_F(BundleTest, ErrorAnswerIsValidUtf8AndOnlyForWebJobs) {
   std::string zip = root + "e.qcfg";
   PyZip(zip, {{"a.pdf", "A"}});
-  TDocMng job;
-  ASSERT_EQ(Read(job, zip), "");
-  job.SetDocMngError("Chyba \xC5\xA0 \xED\xA0\x80 end");  // Š, then a lone surrogate
-  job.SaveQCFG();
+  ByteArray before = ReadFileBytes(zip);
+  {
+    TDocMng local;
+    ASSERT_EQ(Read(local, zip), "");
+    local.SetDocMngError("DocMng WriteQCfg Error disk full");
+    local.SaveQCFG();
+    EXPECT_EQ(ReadFileBytes(zip), before);
+  }
+  TElFileStream posted(zip, fmOpenReadWrite);
+  TDocMng web;
+  ASSERT_TRUE(web.ReadZipAQCFG(&posted));
+  web.SetDocMngError("Chyba \xC5\xA0 \xED\xA0\x80 end");  // Š, then a lone surrogate
+  web.SaveQCFG();
   EXPECT_EQ(PyList(zip), "error.txt 0x800 0 b'\\xef\\xbb\\xbfChyba \\xc5\\xa0 \\xef\\xbf\\xbd end'\n");
+  EXPECT_EQ(posted.ReadBytes(), ReadFileBytes(zip));  // the handler's stream reads the answer
 }
 
 }  // namespace

@@ -155,6 +155,14 @@ TEST_F(JobWindow, LocalJobOpensSavesAndCancels) {
   form->ActionCancelTaskExecute();
   EXPECT_EQ(FDocMng, nullptr);
   EXPECT_TRUE(view.GetItems(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc").empty());
+  // A local job that failed keeps its bundle and shows why.
+  ByteArray kept = ReadFileBytes(path);
+  auto failed = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(failed));
+  FDocMng->SetDocMngError("DocMng WriteQCfg Error no space");
+  form->DoneQCFG();
+  EXPECT_EQ(dialogs.Shown.back(), "DocMng WriteQCfg Error no space");
+  EXPECT_EQ(ReadFileBytes(path), kept);
   auto pdf = std::make_unique<TElFileStream>(root + "x.pdf", fmCreate);
   EXPECT_THROW(form->LoadQCFG(pdf), Exception);  // not a bundle: refused, job cancelled
   EXPECT_EQ(FDocMng, nullptr);

@@ -84,10 +84,11 @@ int RunBundle(const Args& a) {
   }
   if ((a.size() == 4 || (a.size() == 6 && a[4] == "--error")) && a[1] == "save") {
     std::filesystem::copy_file(a[2], a[3], std::filesystem::copy_options::overwrite_existing);
-    auto stream = std::make_unique<TElFileStream>(a[3], fmOpenReadWrite);
+    // As the local server does: the job refers to the stream the answer goes out of.
+    TElFileStream stream(a[3], fmOpenReadWrite);
     TDocMng job;
     try {
-      job.ReadZipAQCFG(true, stream);
+      job.ReadZipAQCFG(&stream);
     } catch (const std::exception&) {
       // A bundle that failed to read is answered with its error.
     }
