@@ -90,7 +90,11 @@ bool StartsWithText(const std::string& line, std::string_view prefix) {
 }
 
 // A name part that could climb out of a folder or hide its place: refused.
-bool BadNamePart(std::string_view part) { return part.empty() || part == "." || part == ".."; }
+// Parts are trimmed into list names, so they are judged trimmed.
+bool BadNamePart(std::string_view part) {
+  std::string t = Trim(part);
+  return t.empty() || t == "." || t == "..";
+}
 
 // Names inside the bundle are relative, "/"-separated and plain.
 bool SafeEntryName(const std::string& name, bool isDir) {

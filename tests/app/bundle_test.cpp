@@ -205,7 +205,8 @@ TEST_F(BundleTest, HashLinesAreCheckedWithStrongDigestsOnly) {
 
 TEST_F(BundleTest, HostileNamesAreRefusedBeforeExtraction) {
   std::string nul("a\0b.pdf", 7);
-  std::vector<std::string> all = {"../x.pdf", "/x", "a/../../b.pdf", nul, "a\\b.pdf", "a//b.pdf", "./a.pdf"};
+  std::vector<std::string> all = {"../x.pdf", "/x",       "a/../../b.pdf", nul,        "a\\b.pdf",
+                                  "a//b.pdf", "./a.pdf", "a/ /b.pdf",     " .. /x.pdf"};
   for (auto& name : all) {
     SCOPED_TRACE(name);
     std::string zip = root + "n.qcfg";
