@@ -297,7 +297,10 @@ void TForm2::FormCreate() {
   if (GlobMngList) GlobMngList->SetMessage("Hide");
   if (OnStartWebServer) OnStartWebServer();
   FDispatcher.StartTimer(500, [this] {
-    if (OnTimerMsg) OnTimerMsg();
+    if (OnTimerMsg)
+      OnTimerMsg();
+    else
+      TimerMsgTimer();
   });
   GStartingUp = false;
   if (OnReload) OnReload();

@@ -13,6 +13,7 @@
 #include "app/glob_mng_list.h"
 #include "rtl/bytes.h"
 #include "rtl/ini_file.h"
+#include "rtl/streams.h"
 #include "net/tls/client/simple_ssl_client.h"
 #include "ui/ports/ports.h"
 
@@ -87,6 +88,31 @@ public:
   // Closes without the confirmation box (the process was told to end).
   void CloseBySignal();
 
+  // Jobs in the window (job_window.cpp).
+  // The 500 ms tick: badge, the next waiting job, one queued command or message.
+  void TimerMsgTimer();
+  // Ends the current job without saving / saving its results.
+  void CancelQCFG();
+  void DoneQCFG();
+  // Opens a bundle as the current local job; the job takes the stream over.
+  bool LoadQCFG(std::unique_ptr<TElFileStream>& fileQCFGst);
+  // Fills the hidden document list from the last level and shows it.
+  void AddTmpItems();
+  void ActionCancelTaskExecute();
+  // Opens a single picked bundle, or packs the picked files (full names with
+  // open streams) into a new bundle named after saveFile, and opens it.
+  void CreateOpenQCFGFiles(const std::string& saveFile,
+                           std::vector<std::pair<std::string, std::unique_ptr<TElFileStream>>>& AllFiles);
+  // Saves the selected document of the visible list into a new file.
+  void ActionExportExecute();
+  void ActionBackListExecute();
+  // A bundle's own settings hold for its job only, and only these keys.
+  static bool IsJobScopedKey(const std::string& Key);
+  void ApplyJobSettings(const TMemIniFile& Ini);
+  void RestoreJobSettings();
+  // Lines for the application log (ignored bundle settings).
+  std::function<void(const std::string&)> OnLogApp;
+
   // Fields fed by the settings file.
   bool Fis1ActiListBoxDoc = false, FisOnlyTs = false;
   int32_t FWasInitTS = 0, FWasTabControl = 0;
@@ -132,6 +158,8 @@ private:
   std::unique_ptr<std::recursive_mutex> FLogLockCS;
   bool FDestroyed = false;
   bool FCloseBySignal = false;
+  // The values a job's settings replaced, put back when the job ends.
+  std::unique_ptr<TMemIniFile> FJobSavedSettings;
 };
 
 // Writes the settings file readable by its owner only: it holds passwords.

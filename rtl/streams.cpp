@@ -156,6 +156,22 @@ void TElFileStream::SetSize(int64_t size) {
 
 void TElFileStream::Flush() { ::fsync(FHandle); }
 
+void TElFileStream::Sync() {
+  if (::fsync(FHandle) != 0) throw EWriteError("Cannot write file \"" + FFileName + "\". " + std::strerror(errno));
+}
+
+void TElFileStream::Reopen() {
+  int fd = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + FFileName + "\". " + std::strerror(errno));
+  if (::dup3(fd, FHandle, O_CLOEXEC) < 0) {
+    int err = errno;
+    ::close(fd);
+    throw EFOpenError("Cannot open file \"" + FFileName + "\". " + std::strerror(err));
+  }
+  ::close(fd);
+  ::lseek(FHandle, 0, SEEK_SET);
+}
+
 ByteArray ReadFileBytes(const std::string& path) {
   TElFileStream f(path, fmOpenRead);
   ByteArray r;

@@ -74,6 +74,12 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t size) override;
   void Flush();
+  // fsync that reports failure (EWriteError).
+  void Sync();
+  // Opens the file of this name anew, read-write, in place of the open one
+  // (the handle's number stays), at position 0: after the file was replaced
+  // by a rename, holders of this stream read the new file.
+  void Reopen();
   const std::string& FileName() const noexcept { return FFileName; }
 
 private:

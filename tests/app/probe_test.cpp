@@ -61,5 +61,62 @@ TEST(AppProbe, WipeSystemCalls) {
   fs::remove_all(dir);
 }
 
+TEST(AppProbe, BundleAndDIdAgreeWithOutsideTools) {
+  std::string dir = ::testing::TempDir() + "probe_bundle_" + std::to_string(::getpid()) + "/";
+  fs::create_directories(dir);
+  std::string probe = OVIK_PROBE_PATH;
+  WriteFileBytes(dir + "a.pdf", BytesOf("%PDF-1.4 a"));
+  WriteFileBytes(dir + "n.txt", BytesOf("note"));
+  int status = -1;
+  test::RunTool("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + dir +
+                    "k.pem -subj /CN=t -days 2 -outform DER -out " + dir + "c.der 2>/dev/null",
+                &status);
+  ASSERT_EQ(status, 0);
+  std::string ours = test::Chomp(test::RunTool(probe + " app did cert " + dir + "c.der"));
+  std::string theirs = test::Chomp(test::RunTool("sha256sum " + dir + "c.der | cut -d' ' -f1 | tr a-f A-F"));
+  EXPECT_EQ(ours, "3031300D060960864801650304020105000420 " + theirs);
+  test::RunTool(probe + " app bundle create " + dir + "out.qcfg " + dir + "a.pdf " + dir + "n.txt", &status);
+  ASSERT_EQ(status, 0);
+  std::string listing = test::RunTool(
+      "/usr/bin/python3 -c \"import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+      "print(i.filename, i.compress_type, hex(i.flag_bits & 0x800))\" " + dir + "out.qcfg");
+  EXPECT_EQ(listing, "a.pdf 0 0x800\nn.txt 0 0x800\nMETA-INF/ 0 0x800\nMETA-INF/dms.cfg 0 0x800\n");
+  test::RunTool(probe + " app bundle save " + dir + "out.qcfg " + dir + "err.qcfg --error " +
+                    Quote("bad \xC5\xA0 \xED\xA0\x80"),
+                &status);
+  ASSERT_EQ(status, 0);
+  std::string text = test::RunTool("unzip -p " + dir + "err.qcfg error.txt | iconv -f UTF-8 -t UTF-8", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text, "\xEF\xBB\xBF" "bad \xC5\xA0 \xEF\xBF\xBD");
+  fs::remove_all(dir);
+}
+
+TEST(AppProbe, SignatureDIdIsThatOfTheLastSigner) {
+  std::string dir = ::testing::TempDir() + "probe_sigdid_" + std::to_string(::getpid()) + "/";
+  fs::create_directories(dir);
+  WriteFileBytes(dir + "doc.txt", BytesOf("signed content"));
+  int status = -1;
+  test::RunTool("cd " + dir + " && for k in 1 2; do openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                "-nodes -keyout k$k.pem -out c$k.pem -subj /CN=s$k -days 2 2>/dev/null || exit 1; done && "
+                "openssl cms -sign -binary -nodetach -outform DER -in doc.txt -signer c1.pem -inkey k1.pem -out one.p7m && "
+                "openssl cms -resign -inform DER -in one.p7m -signer c2.pem -inkey k2.pem -nodetach -outform DER "
+                "-out two.p7m && openssl cms -sign -binary -outform DER -in doc.txt -signer c1.pem -inkey k1.pem "
+                "-out one.p7s",
+                &status);
+  ASSERT_EQ(status, 0);
+  for (const char* f : {"one.p7m", "two.p7m", "one.p7s"}) {
+    SCOPED_TRACE(f);
+    std::string ours = test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app did sig " + dir + f));
+    std::string theirs = test::Chomp(test::RunTool(
+        "/usr/bin/python3 -c \"import sys,hashlib\nfrom asn1crypto import cms\n"
+        "v=cms.ContentInfo.load(open(sys.argv[1],'rb').read())['content']['signer_infos'][-1]['signature'].native\n"
+        "print(('3031300D060960864801650304020105000420'+hashlib.sha256(v).hexdigest()).upper())\" " + dir + f));
+    EXPECT_EQ(ours, theirs);
+  }
+  std::string none = test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app did sig " + dir + "doc.txt"));
+  EXPECT_EQ(none, "none");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace ovik

@@ -10,6 +10,11 @@
 #include "rtl/ini_file.h"
 #include "tests/support/app_fake_ports.h"
 
+namespace ovik::probe {
+// Bundles and document identifiers (cmd_app_bundle.cpp); -1 for another subcommand.
+int RunAppJobsCommand(const Args& a);
+}  // namespace ovik::probe
+
 namespace {
 
 using namespace ovik;
@@ -18,8 +23,9 @@ using ovik::probe::Args;
 int RunApp(const Args& a) {
   static const char* kUsage =
       "app wipe FILE [--no-content] | app wipe-dir DIR | app mimeword encode|decode TEXT [CHARSET] | "
-      "app proxy URL LIST on|off | app ini FILE [--save OUT]";
+      "app proxy URL LIST on|off | app ini FILE [--save OUT] | app bundle ... | app did ...";
   if (a.empty()) return probe::Usage(kUsage);
+  if (int rc = probe::RunAppJobsCommand(a); rc != -1) return rc;
   const std::string& sub = a[0];
   if (sub == "wipe" && (a.size() == 2 || (a.size() == 3 && a[2] == "--no-content"))) {
     DocMngSetDefaults();

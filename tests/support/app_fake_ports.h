@@ -30,7 +30,8 @@ public:
                           "EditTLSPassword", "EditTSLFile", "EditProxyServer", "EditProxyServerPort",
                           "EditProxyServerName", "EditProxyServerPassword", "CheckBoxReadSystemInternetSettings",
                           "CheckBoxIsOnline", "CheckBoxTimeStampServer", "CheckBoxTLSPassword",
-                          "CheckBoxProxyServer", "CheckBoxProxyServerName", "CheckBoxNotTLS13", "ButtonOpenQCFG"})
+                          "CheckBoxProxyServer", "CheckBoxProxyServerName", "CheckBoxNotTLS13", "ButtonOpenQCFG",
+                          "LabelWebWait", "LabelWebWait1", "PanelTop", "ButtonAddSignature", "ButtonAddTs"})
       Controls[c];
     for (const char* c : {"PopupBoxKeySt", "PopupBoxProxyType", "ComboBoxCert"}) Controls[c].IsBox = true;
     Controls["LabelFile"].Text = "File|Web";
@@ -103,7 +104,9 @@ public:
     return a;
   }
   std::string OpenFileDialog(const std::string&, const std::string&, const std::string&) override { return FileAnswer; }
-  std::string SaveFileDialog(const std::string&, const std::string&, const std::string&) override { return FileAnswer; }
+  std::string SaveFileDialog(const std::string&, const std::string&, const std::string& name) override {
+    return OnSave ? OnSave(name) : FileAnswer;
+  }
   bool PrintDialog() override { return false; }
   void SetWaitCursor(bool On) override { WaitCursor = On; }
 
@@ -111,6 +114,8 @@ public:
   std::vector<std::string> Shown;
   std::vector<TMsgDlgBtn> Defaults;
   std::string FileAnswer;
+  // Answers the save dialog from the proposed name when set.
+  std::function<std::string(const std::string&)> OnSave;
   bool WaitCursor = false;
 
 private:

@@ -1,0 +1,202 @@
+// The window's side of jobs: the message timer's bring-up sequence, local
+// jobs opened and ended, and the settings a bundle may bring.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
+#include "app/glob_mng_list.h"
+#include "app/main_form.h"
+#include "containers/zip/zip_writer.h"
+#include "rtl/streams.h"
+#include "tests/app/app_env.h"
+#include "tests/support/app_fake_ports.h"
+
+namespace ovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stored bundle of name/content pairs written with the library's writer.
+void WriteBundle(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
+  TElFileStream out(path, fmCreate);
+  TElZipWriter w;
+  w.CreateArchive();
+  w.SetCompressionAlgorithm(0);
+  w.BeginCompression(&out);
+  std::vector<ByteArray> keep;
+  for (auto& [name, data] : items) {
+    keep.push_back(BytesOf(data));
+    w.AddFromBuffer(keep.back(), 0, keep.back().size(), name);
+  }
+  w.Compress();
+  w.EndCompression();
+}
+
+class JobWindow : public testing::AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    DocMngInitialization();
+    form = std::make_unique<TForm2>(view, dialogs, dispatcher);
+    form->OnLogApp = [this](const std::string& l) { log.push_back(l); };
+  }
+  void TearDown() override {
+    if (FDocMng && FDocMng->FreeZIPStream) delete FDocMng;
+    FDocMng = nullptr;
+    form.reset();
+    DocMngFinalization();
+    AppTest::TearDown();
+  }
+  std::unique_ptr<TDocMng> WebJob(const std::string& name, const std::string& ini = "") {
+    std::string path = root + name;
+    std::vector<std::pair<std::string, std::string>> items = {{"a.pdf", "%PDF"}, {"b.pdf", "%PDF"}};
+    if (!ini.empty()) items.push_back({"META-INF/job.ini", ini});
+    WriteBundle(path, items);
+    streams.push_back(std::make_unique<TElFileStream>(path, fmOpenReadWrite));
+    auto job = std::make_unique<TDocMng>();
+    EXPECT_TRUE(job->ReadZipAQCFG(streams.back().get()));
+    return job;
+  }
+
+  testing::TFakeMainView view;
+  testing::TFakeDialogs dialogs;
+  testing::TFakeDispatcher dispatcher;
+  std::unique_ptr<TForm2> form;
+  std::vector<std::unique_ptr<TElFileStream>> streams;
+  std::vector<std::string> log;
+};
+
+TEST_F(JobWindow, WaitingJobsAreTakenInOrderAndBroughtUpInThreeTicks) {
+  auto j1 = WebJob("1.qcfg"), j2 = WebJob("2.qcfg"), j3 = WebJob("3.qcfg");
+  form->TimerMsgTimer();  // nothing waits: no badge, no job
+  EXPECT_EQ(view.GetText("LabelWebWait"), "");
+  EXPECT_EQ(FDocMng, nullptr);
+  for (auto* j : {j1.get(), j2.get(), j3.get()}) GlobMngList->AddDocMng(j);
+  view.TabIndex = 1;
+  form->TimerMsgTimer();  // takes the first job and carries out its "Show"
+  EXPECT_EQ(FDocMng, j1.get());
+  EXPECT_EQ(view.GetItems("ListBoxDoc1"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+  EXPECT_TRUE(form->Fis1ActiListBoxDoc);
+  EXPECT_EQ(view.GetText("LabelFile1"), GWebCaption);
+  EXPECT_TRUE(view.Shown);
+  EXPECT_EQ(view.TabIndex, 0);
+  view.TabIndex = 1;
+  form->TimerMsgTimer();  // "OnTop"
+  EXPECT_EQ(view.GetText("LabelWebWait1"), "2");
+  EXPECT_TRUE(view.StayOnTop);
+  EXPECT_EQ(view.TabIndex, 3);
+  EXPECT_FALSE(view.GetEnabled("PanelTop"));
+  form->TimerMsgTimer();  // "FinOnTop"
+  EXPECT_EQ(view.TabIndex, 1);
+  EXPECT_TRUE(view.GetEnabled("PanelTop"));
+  EXPECT_EQ(FDocMng, j1.get());  // later jobs wait while one is current
+  GlobMngList->SetMessage("Msg Error Server - timeout");
+  GlobMngList->SetMessage("Hide");
+  form->TimerMsgTimer();
+  form->TimerMsgTimer();
+  ASSERT_EQ(dialogs.Shown.size(), 1u);
+  EXPECT_EQ(dialogs.Shown[0], "Error Server - timeout");
+  EXPECT_TRUE(view.Shown);  // Hide only with FHideApplication
+}
+
+TEST_F(JobWindow, BundleSettingsHoldForTheJobOnly) {
+  form->isContentTS = true;
+  form->FIsLog = false;
+  view.SetText("EditProxyServer", "proxy.example:3128");
+  auto job = WebJob("s.qcfg", "[Ovik]\r\nisContentTS=0\r\nWidgetWidth=300\r\nFIsLog=1\r\n"
+                              "EditProxyServer.Text=evil:1\r\n[Other]\r\nFisWidget=1\r\n");
+  GlobMngList->AddDocMng(job.get());
+  form->TimerMsgTimer();
+  ASSERT_EQ(FDocMng, job.get());
+  EXPECT_FALSE(form->isContentTS);
+  EXPECT_EQ(form->WidgetWidth, 300);
+  EXPECT_FALSE(form->FIsLog);
+  EXPECT_FALSE(form->FisWidget);
+  EXPECT_EQ(view.GetText("EditProxyServer"), "proxy.example:3128");
+  EXPECT_EQ(log, (std::vector<std::string>{"Bundle setting ignored: [Ovik] FIsLog",
+                                            "Bundle setting ignored: [Ovik] EditProxyServer.Text",
+                                            "Bundle setting ignored: [Other] FisWidget"}));
+  form->CancelQCFG();  // a job without configuration is finished, not signed
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_EQ(GlobMngList->GetAplStatus(job.get()), 2);
+  EXPECT_TRUE(form->isContentTS);
+  EXPECT_EQ(form->WidgetWidth, 160);
+}
+
+TEST_F(JobWindow, LocalJobOpensSavesAndCancels) {
+  std::string path = root + "local.qcfg";
+  WriteBundle(path, {{"a.pdf", "%PDF"}, {"META-INF/dms.cfg", "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\n"
+                                                            "NOTICE=application/pdf\r\n"}});
+  auto s = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(s));
+  EXPECT_EQ(s, nullptr);
+  ASSERT_NE(FDocMng, nullptr);
+  EXPECT_EQ(view.GetText("LabelFile1"), GFileCaption + ": " + path);
+  auto again = std::make_unique<TElFileStream>(path, fmOpenRead);
+  EXPECT_THROW(form->LoadQCFG(again), Exception);
+  std::string tmp = FDocMng->TMPZIPStreamDir();
+  form->DoneQCFG();
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_FALSE(fs::exists(tmp));
+  // The saved bundle holds the result only, and opens again.
+  auto back = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(back));
+  EXPECT_EQ(view.GetItems(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc"), std::vector<std::string>{"a.pdf"});
+  FDocMng->WasItemIndex = 0;  // the position opened last is selected again
+  form->AddTmpItems();
+  EXPECT_EQ(view.GetItemIndex(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc"), 0);
+  dialogs.Answers = {mbNo, mbYes};
+  form->ActionCancelTaskExecute();
+  EXPECT_NE(FDocMng, nullptr);
+  form->ActionCancelTaskExecute();
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_TRUE(view.GetItems(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc").empty());
+  // A local job that failed keeps its bundle and shows why.
+  ByteArray kept = ReadFileBytes(path);
+  auto failed = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(failed));
+  FDocMng->SetDocMngError("DocMng WriteQCfg Error no space");
+  form->DoneQCFG();
+  EXPECT_EQ(dialogs.Shown.back(), "DocMng WriteQCfg Error no space");
+  EXPECT_EQ(ReadFileBytes(path), kept);
+  auto pdf = std::make_unique<TElFileStream>(root + "x.pdf", fmCreate);
+  EXPECT_THROW(form->LoadQCFG(pdf), Exception);  // not a bundle: refused, job cancelled
+  EXPECT_EQ(FDocMng, nullptr);
+}
+
+TEST_F(JobWindow, CreateOpenPacksPickedFilesAndExportCopiesOne) {
+  std::vector<std::pair<std::string, std::unique_ptr<TElFileStream>>> files;
+  for (const char* n : {"a.pdf", "b.txt"}) {
+    WriteFileBytes(root + n, BytesOf(std::string("content ") + n));
+    files.push_back({root + n, std::make_unique<TElFileStream>(root + n, fmOpenRead)});
+  }
+  WriteFileBytes(root + "taken.qcfg", {});
+  dialogs.Answers = {mbNo, mbOK};
+  int asked = 0;
+  dialogs.OnSave = [&](const std::string& proposed) {
+    EXPECT_EQ(proposed, root + "a.pdf.zip.qcfg");
+    return ++asked == 1 ? root + "taken" : root + "new";
+  };
+  form->CreateOpenQCFGFiles(root + "a.pdf", files);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(fs::exists(GCFGDirectory + "no.inf"));
+  ASSERT_EQ(dialogs.Shown.size(), 2u);
+  EXPECT_EQ(dialogs.Shown[1], "Error File already exists. " + root + "taken.qcfg");
+  ASSERT_NE(FDocMng, nullptr);
+  ASSERT_EQ(FDocMng->FileList().size(), 2u);
+  EXPECT_EQ(FDocMng->FileList()[1].second->FSigFileName, "a.pdf.ASiCE");
+  view.SetItemIndex(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc", 1);
+  dialogs.OnSave = [&](const std::string& proposed) {
+    EXPECT_EQ(proposed, "b.txt");
+    return root + "export";
+  };
+  form->ActionExportExecute();
+  EXPECT_EQ(ReadFileBytes(root + "export.txt"), BytesOf("content b.txt"));
+}
+
+}  // namespace
+}  // namespace ovik
