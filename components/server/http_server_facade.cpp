@@ -26,8 +26,13 @@ TsbxHTTPServer::TsbxHTTPServer(TComponent* AOwner)
 }
 
 TsbxHTTPServer::~TsbxHTTPServer() {
+  FExternalCrypto.reset();
+  FPinnedClient.reset();
   FSocketSettings.reset();
   FTLSSettings.reset();
+  FPinnedClientChain.reset();
+  FServerCertificates.reset();
+  FUsers.reset();
   // Stops a listening server while the handlers can still be reached.
   FObj.reset();
 }
@@ -101,6 +106,65 @@ TsbxSocketSettings* TsbxHTTPServer::GetSocketSettings() {
     if (!FSocketSettings || FSocketSettings->Unwrap() != inner)
       FSocketSettings = std::make_unique<TsbxSocketSettings>(inner);
     return FSocketSettings.get();
+  });
+}
+
+TsbxExternalCrypto* TsbxHTTPServer::GetExternalCrypto() {
+  return Guarded([&] {
+    CExternalCrypto* inner = FObj->GetExternalCrypto();
+    if (!inner) return static_cast<TsbxExternalCrypto*>(nullptr);
+    if (!FExternalCrypto || FExternalCrypto->Unwrap() != inner)
+      FExternalCrypto = std::make_unique<TsbxExternalCrypto>(inner);
+    return FExternalCrypto.get();
+  });
+}
+
+TsbxTLSClientEntry* TsbxHTTPServer::GetPinnedClient() {
+  return Guarded([&] {
+    CTLSClientEntry* inner = FObj->GetPinnedClient();
+    if (!inner) return static_cast<TsbxTLSClientEntry*>(nullptr);
+    if (!FPinnedClient || FPinnedClient->Unwrap() != inner)
+      FPinnedClient = std::make_unique<TsbxTLSClientEntry>(inner);
+    return FPinnedClient.get();
+  });
+}
+
+TsbxCertificateList* TsbxHTTPServer::GetPinnedClientChain() {
+  return Guarded([&] {
+    if (!FPinnedClientChain)
+      FPinnedClientChain = std::make_unique<TsbxCertificateList>(FObj->GetPinnedClientChain(), true);
+    return FPinnedClientChain.get();
+  });
+}
+
+TsbxCertificateList* TsbxHTTPServer::GetServerCertificates() {
+  return Guarded([&] {
+    if (!FServerCertificates)
+      FServerCertificates = std::make_unique<TsbxCertificateList>(FObj->GetServerCertificates(), false);
+    return FServerCertificates.get();
+  });
+}
+
+void TsbxHTTPServer::SetServerCertificates(TsbxCertificateList* Value) {
+  TsbxCertificateList* list = GetServerCertificates();
+  Guarded([&] {
+    if (Value) list->Assign(Value);
+    else list->Clear();
+  });
+}
+
+TsbxUserAccountList* TsbxHTTPServer::GetUsers() {
+  return Guarded([&] {
+    if (!FUsers) FUsers = std::make_unique<TsbxUserAccountList>(FObj->GetUsers(), false);
+    return FUsers.get();
+  });
+}
+
+void TsbxHTTPServer::SetUsers(TsbxUserAccountList* Value) {
+  TsbxUserAccountList* list = GetUsers();
+  Guarded([&] {
+    if (Value) list->Assign(Value);
+    else list->Clear();
   });
 }
 

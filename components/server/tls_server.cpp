@@ -2,6 +2,7 @@
 
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/pki_environment.h"
 #include "components/pki/records/pki_certificate_utils.h"
 #include "components/product/net_apply.h"
 #include "net/socket/tcp_server.h"
@@ -65,6 +66,8 @@ void CTLSServer::InitServer(std::unique_ptr<TElSimpleSSLServer> Server) {
   FServer->CommonName = FWebsiteName;
   FServer->ForceCertificateChain = true;
   BindServerEvents();
+  // Client certificates may be validated online from the first connection.
+  CPKIEnvironment::PKIEnvironment().InitIfNeeded();
 }
 
 void CTLSServer::AttachSink() { FSink = dynamic_cast<ITLSServerEvents*>(GetOwner()); }
