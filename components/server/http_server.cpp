@@ -49,16 +49,7 @@ CHTTPServer::CHTTPServer(TObject* Owner, TObject* SyncObj) : CTLSServer(Owner, S
   HookServerEvents();
 }
 
-void CHTTPServer::SetUsers(CUserAccountCollection* Value) {
-  if (Value == FUsersRef && Value) return;
-  if (!Value) {
-    FUsers->Clear();
-    FUsersRef = nullptr;
-    return;
-  }
-  FUsers->Assign(Value);
-  FUsersRef = FUsers.get();
-}
+void CHTTPServer::SetUsers(CUserAccountCollection* Value) { AssignCollection(*FUsers, FUsersRef, Value); }
 
 CHTTPServer::~CHTTPServer() = default;
 

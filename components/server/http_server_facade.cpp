@@ -129,43 +129,43 @@ TsbxTLSClientEntry* TsbxHTTPServer::GetPinnedClient() {
   });
 }
 
+namespace {
+
+// A list view made on first use and kept for the component's life.
+template <class List, class C>
+List* KeptList(std::unique_ptr<List>& Cache, C* Collection, bool ReadOnly) {
+  if (!Cache) Cache = std::make_unique<List>(Collection, ReadOnly);
+  return Cache.get();
+}
+
+template <class List>
+void AssignList(List& Target, List* Value) {
+  if (Value) Target.Assign(Value);
+  else Target.Clear();
+}
+
+}  // namespace
+
 TsbxCertificateList* TsbxHTTPServer::GetPinnedClientChain() {
-  return Guarded([&] {
-    if (!FPinnedClientChain)
-      FPinnedClientChain = std::make_unique<TsbxCertificateList>(FObj->GetPinnedClientChain(), true);
-    return FPinnedClientChain.get();
-  });
+  return Guarded([&] { return KeptList(FPinnedClientChain, FObj->GetPinnedClientChain(), true); });
 }
 
 TsbxCertificateList* TsbxHTTPServer::GetServerCertificates() {
-  return Guarded([&] {
-    if (!FServerCertificates)
-      FServerCertificates = std::make_unique<TsbxCertificateList>(FObj->GetServerCertificates(), false);
-    return FServerCertificates.get();
-  });
+  return Guarded([&] { return KeptList(FServerCertificates, FObj->GetServerCertificates(), false); });
 }
 
 void TsbxHTTPServer::SetServerCertificates(TsbxCertificateList* Value) {
   TsbxCertificateList* list = GetServerCertificates();
-  Guarded([&] {
-    if (Value) list->Assign(Value);
-    else list->Clear();
-  });
+  Guarded([&] { AssignList(*list, Value); });
 }
 
 TsbxUserAccountList* TsbxHTTPServer::GetUsers() {
-  return Guarded([&] {
-    if (!FUsers) FUsers = std::make_unique<TsbxUserAccountList>(FObj->GetUsers(), false);
-    return FUsers.get();
-  });
+  return Guarded([&] { return KeptList(FUsers, FObj->GetUsers(), false); });
 }
 
 void TsbxHTTPServer::SetUsers(TsbxUserAccountList* Value) {
   TsbxUserAccountList* list = GetUsers();
-  Guarded([&] {
-    if (Value) list->Assign(Value);
-    else list->Clear();
-  });
+  Guarded([&] { AssignList(*list, Value); });
 }
 
 // --- event relay: handlers run on the server's threads; by-reference values

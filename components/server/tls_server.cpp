@@ -86,14 +86,7 @@ void CTLSServer::CheckActive() const {
 }
 
 void CTLSServer::SetServerCertificates(CCertificateCollection* Value) {
-  if (Value == FServerCertificatesRef && Value) return;
-  if (!Value) {
-    FServerCertificates->Clear();
-    FServerCertificatesRef = nullptr;
-    return;
-  }
-  FServerCertificates->Assign(Value);
-  FServerCertificatesRef = FServerCertificates.get();
+  AssignCollection(*FServerCertificates, FServerCertificatesRef, Value);
 }
 
 int64_t CTLSServer::ConnectionIDOf(const void* Sender) const {
