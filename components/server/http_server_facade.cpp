@@ -90,46 +90,16 @@ TsbxErrorSeverities TsbxHTTPServer::GetErrorSeverity() {
 }
 void TsbxHTTPServer::SetErrorSeverity(TsbxErrorSeverities v) { Guarded([&] { FObj->SetErrorSeverity(v); }); }
 
-TsbxTLSSettings* TsbxHTTPServer::GetTLSSettings() {
-  return Guarded([&] {
-    CTLSSettings* inner = FObj->GetTLSSettings();
-    if (!inner) return FTLSSettings.get();
-    if (!FTLSSettings || FTLSSettings->Unwrap() != inner) FTLSSettings = std::make_unique<TsbxTLSSettings>(inner);
-    return FTLSSettings.get();
-  });
-}
-
-TsbxSocketSettings* TsbxHTTPServer::GetSocketSettings() {
-  return Guarded([&] {
-    CSocketSettings* inner = FObj->GetSocketSettings();
-    if (!inner) return FSocketSettings.get();
-    if (!FSocketSettings || FSocketSettings->Unwrap() != inner)
-      FSocketSettings = std::make_unique<TsbxSocketSettings>(inner);
-    return FSocketSettings.get();
-  });
-}
-
-TsbxExternalCrypto* TsbxHTTPServer::GetExternalCrypto() {
-  return Guarded([&] {
-    CExternalCrypto* inner = FObj->GetExternalCrypto();
-    if (!inner) return static_cast<TsbxExternalCrypto*>(nullptr);
-    if (!FExternalCrypto || FExternalCrypto->Unwrap() != inner)
-      FExternalCrypto = std::make_unique<TsbxExternalCrypto>(inner);
-    return FExternalCrypto.get();
-  });
-}
-
-TsbxTLSClientEntry* TsbxHTTPServer::GetPinnedClient() {
-  return Guarded([&] {
-    CTLSClientEntry* inner = FObj->GetPinnedClient();
-    if (!inner) return static_cast<TsbxTLSClientEntry*>(nullptr);
-    if (!FPinnedClient || FPinnedClient->Unwrap() != inner)
-      FPinnedClient = std::make_unique<TsbxTLSClientEntry>(inner);
-    return FPinnedClient.get();
-  });
-}
-
 namespace {
+
+// The cached wrapper of Inner: kept while it wraps that very object, made
+// anew otherwise; null when there is no object (the cache stays).
+template <class W, class I>
+W* CachedWrapper(std::unique_ptr<W>& Cache, I* Inner) {
+  if (!Inner) return nullptr;
+  if (!Cache || Cache->Unwrap() != Inner) Cache = std::make_unique<W>(Inner);
+  return Cache.get();
+}
 
 // A list view made on first use and kept for the component's life.
 template <class List, class C>
@@ -145,6 +115,22 @@ void AssignList(List& Target, List* Value) {
 }
 
 }  // namespace
+
+TsbxTLSSettings* TsbxHTTPServer::GetTLSSettings() {
+  return Guarded([&] { return CachedWrapper(FTLSSettings, FObj->GetTLSSettings()); });
+}
+
+TsbxSocketSettings* TsbxHTTPServer::GetSocketSettings() {
+  return Guarded([&] { return CachedWrapper(FSocketSettings, FObj->GetSocketSettings()); });
+}
+
+TsbxExternalCrypto* TsbxHTTPServer::GetExternalCrypto() {
+  return Guarded([&] { return CachedWrapper(FExternalCrypto, FObj->GetExternalCrypto()); });
+}
+
+TsbxTLSClientEntry* TsbxHTTPServer::GetPinnedClient() {
+  return Guarded([&] { return CachedWrapper(FPinnedClient, FObj->GetPinnedClient()); });
+}
 
 TsbxCertificateList* TsbxHTTPServer::GetPinnedClientChain() {
   return Guarded([&] { return KeptList(FPinnedClientChain, FObj->GetPinnedClientChain(), true); });
