@@ -10,6 +10,7 @@
 
 #include "components/core/collections.h"
 #include "components/core/sbx_facade.h"
+#include "components/core/sbx_types.h"
 #include "rtl/string_list.h"
 
 namespace ovik {
@@ -140,17 +141,6 @@ private:
 
 // --- façades ----------------------------------------------------------------------------
 
-enum TsbxSecureTransportPredefinedConfigurations : int32_t {
-  stpcDefault, stpcCompatible, stpcComprehensiveInsecure, stpcHighlySecure
-};
-enum TsbxRenegotiationAttackPreventionModes : int32_t { crapmCompatible, crapmStrict, crapmAuto };
-enum TsbxRevocationCheckKinds : int32_t {
-  crcNone, crcAuto, crcAllCRL, crcAllOCSP, crcAllCRLAndOCSP, crcAnyCRL, crcAnyOCSP, crcAnyCRLOrOCSP, crcAnyOCSPOrCRL
-};
-enum TsbxSSLModes : int32_t { smDefault, smNoTLS, smExplicitTLS, smImplicitTLS, smMixedTLS };
-enum TsbxDNSResolveModes : int32_t { dmAuto, dmPlatform, dmOwn, dmOwnSecure };
-enum TsbxProxyAuthTypes : int32_t { patNoAuthentication, patBasic, patDigest, patNTLM };
-enum TsbxProxyTypes : int32_t { cptNone, cptSocks4, cptSocks5, cptWebTunnel, cptHTTP };
 
 class TsbxTLSSettings : public TsbxRecord<TsbxTLSSettings, CTLSSettings> {
 public:

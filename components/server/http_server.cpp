@@ -43,9 +43,13 @@ CHTTPServer::CHTTPServer(TObject* Owner, TObject* SyncObj) : CTLSServer(Owner, S
   auto server = std::make_unique<TElSimpleHTTPSServer>();
   FHTTPSServer = server.get();
   InitServer(std::move(server));
+  FUsers = std::make_unique<CUserAccountCollection>();
+  FUsersRef = FUsers.get();
   SetDualStack(false);
   HookServerEvents();
 }
+
+void CHTTPServer::SetUsers(CUserAccountCollection* Value) { AssignCollection(*FUsers, FUsersRef, Value); }
 
 CHTTPServer::~CHTTPServer() = default;
 
@@ -227,6 +231,12 @@ void CHTTPServer::Do_ProcessGenericRequestStream(int64_t ConnectionId, const std
 
 void CHTTPServer::Do_Start() {
   FHTTPSServer->GetSocketSettings().SetDualStack(GetDualStack());
+  // The server's list keeps names and password digests only; a later
+  // account of the same name replaces an earlier one.
+  TElHTTPSUsers& users = FHTTPSServer->GetUsers();
+  users.Clear();
+  for (int32_t i = 0; i < FUsers->GetCount(); ++i)
+    if (CUserAccount* a = FUsers->GetAccount(i)) users.AddUser(a->GetName(), a->GetPassword());
   FireSupercoreIntercept(0, "CHTTPServer.BeforeStartServer.HTTPSServer", nullptr);
   CTLSServer::Do_Start();
 }

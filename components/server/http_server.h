@@ -7,6 +7,7 @@
 #include <string>
 
 #include "components/server/tls_server.h"
+#include "components/server/user_account.h"
 
 namespace ovik {
 
@@ -83,6 +84,11 @@ public:
   int32_t GetCompressionLevel() const noexcept;
   void SetCompressionLevel(int32_t v) noexcept;
 
+  // Null after it was set to null. Setting another collection copies it; the
+  // accounts reach the server's user list at the next start.
+  CUserAccountCollection* GetUsers() const noexcept { return FUsersRef; }
+  void SetUsers(CUserAccountCollection* Value);
+
   TElSimpleHTTPSServer* GetHTTPSServer() const noexcept { return FHTTPSServer; }
   // Copies Count bytes (-1: up to the end) of Source from Offset in rounds
   // of 10,240 bytes, then puts Source back at Offset.
@@ -97,6 +103,8 @@ private:
   IHTTPServerEvents* HTTPSink() const noexcept { return FHTTPSink; }
   TElSimpleHTTPSServer* FHTTPSServer = nullptr;
   IHTTPServerEvents* FHTTPSink = nullptr;
+  std::unique_ptr<CUserAccountCollection> FUsers;
+  CUserAccountCollection* FUsersRef = nullptr;
 };
 
 }  // namespace ovik

@@ -26,8 +26,13 @@ TsbxHTTPServer::TsbxHTTPServer(TComponent* AOwner)
 }
 
 TsbxHTTPServer::~TsbxHTTPServer() {
+  FExternalCrypto.reset();
+  FPinnedClient.reset();
   FSocketSettings.reset();
   FTLSSettings.reset();
+  FPinnedClientChain.reset();
+  FServerCertificates.reset();
+  FUsers.reset();
   // Stops a listening server while the handlers can still be reached.
   FObj.reset();
 }
@@ -85,23 +90,68 @@ TsbxErrorSeverities TsbxHTTPServer::GetErrorSeverity() {
 }
 void TsbxHTTPServer::SetErrorSeverity(TsbxErrorSeverities v) { Guarded([&] { FObj->SetErrorSeverity(v); }); }
 
+namespace {
+
+// The cached wrapper of Inner: kept while it wraps that very object, made
+// anew otherwise; null when there is no object (the cache stays).
+template <class W, class I>
+W* CachedWrapper(std::unique_ptr<W>& Cache, I* Inner) {
+  if (!Inner) return nullptr;
+  if (!Cache || Cache->Unwrap() != Inner) Cache = std::make_unique<W>(Inner);
+  return Cache.get();
+}
+
+// A list view made on first use and kept for the component's life.
+template <class List, class C>
+List* KeptList(std::unique_ptr<List>& Cache, C* Collection, bool ReadOnly) {
+  if (!Cache) Cache = std::make_unique<List>(Collection, ReadOnly);
+  return Cache.get();
+}
+
+template <class List>
+void AssignList(List& Target, List* Value) {
+  if (Value) Target.Assign(Value);
+  else Target.Clear();
+}
+
+}  // namespace
+
 TsbxTLSSettings* TsbxHTTPServer::GetTLSSettings() {
-  return Guarded([&] {
-    CTLSSettings* inner = FObj->GetTLSSettings();
-    if (!inner) return FTLSSettings.get();
-    if (!FTLSSettings || FTLSSettings->Unwrap() != inner) FTLSSettings = std::make_unique<TsbxTLSSettings>(inner);
-    return FTLSSettings.get();
-  });
+  return Guarded([&] { return CachedWrapper(FTLSSettings, FObj->GetTLSSettings()); });
 }
 
 TsbxSocketSettings* TsbxHTTPServer::GetSocketSettings() {
-  return Guarded([&] {
-    CSocketSettings* inner = FObj->GetSocketSettings();
-    if (!inner) return FSocketSettings.get();
-    if (!FSocketSettings || FSocketSettings->Unwrap() != inner)
-      FSocketSettings = std::make_unique<TsbxSocketSettings>(inner);
-    return FSocketSettings.get();
-  });
+  return Guarded([&] { return CachedWrapper(FSocketSettings, FObj->GetSocketSettings()); });
+}
+
+TsbxExternalCrypto* TsbxHTTPServer::GetExternalCrypto() {
+  return Guarded([&] { return CachedWrapper(FExternalCrypto, FObj->GetExternalCrypto()); });
+}
+
+TsbxTLSClientEntry* TsbxHTTPServer::GetPinnedClient() {
+  return Guarded([&] { return CachedWrapper(FPinnedClient, FObj->GetPinnedClient()); });
+}
+
+TsbxCertificateList* TsbxHTTPServer::GetPinnedClientChain() {
+  return Guarded([&] { return KeptList(FPinnedClientChain, FObj->GetPinnedClientChain(), true); });
+}
+
+TsbxCertificateList* TsbxHTTPServer::GetServerCertificates() {
+  return Guarded([&] { return KeptList(FServerCertificates, FObj->GetServerCertificates(), false); });
+}
+
+void TsbxHTTPServer::SetServerCertificates(TsbxCertificateList* Value) {
+  TsbxCertificateList* list = GetServerCertificates();
+  Guarded([&] { AssignList(*list, Value); });
+}
+
+TsbxUserAccountList* TsbxHTTPServer::GetUsers() {
+  return Guarded([&] { return KeptList(FUsers, FObj->GetUsers(), false); });
+}
+
+void TsbxHTTPServer::SetUsers(TsbxUserAccountList* Value) {
+  TsbxUserAccountList* list = GetUsers();
+  Guarded([&] { AssignList(*list, Value); });
 }
 
 // --- event relay: handlers run on the server's threads; by-reference values

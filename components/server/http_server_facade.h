@@ -9,12 +9,24 @@
 #include <string>
 
 #include "components/core/sbx_core.h"
+#include "components/core/sbx_facade.h"
+#include "components/pki/records/certificate_facade.h"
+#include "components/pki/records/external_crypto_facade.h"
 #include "components/server/http_server.h"
 
 namespace ovik {
 
 class TsbxTLSSettings;
 class TsbxSocketSettings;
+
+class TsbxTLSClientEntry : public TsbxRecord<TsbxTLSClientEntry, CTLSClientEntry> {
+public:
+  using TsbxRecord::TsbxRecord;
+  const char* ClassName() const noexcept override { return "TsbxTLSClientEntry"; }
+  std::string GetAddress() const { return FObj->GetAddress(); }
+  int32_t GetPort() const { return FObj->GetPort(); }
+  int64_t GetID() const { return FObj->GetID(); }
+};
 
 // A failure under a property of the component; Reason is what failed below
 // and lives as long as this exception.
@@ -141,6 +153,16 @@ public:
   void SetErrorSeverity(TsbxErrorSeverities v);
   TsbxTLSSettings* GetTLSSettings();
   TsbxSocketSettings* GetSocketSettings();
+  TsbxExternalCrypto* GetExternalCrypto();
+  // Null until a client was pinned.
+  TsbxTLSClientEntry* GetPinnedClient();
+  // Lists made on first use and kept: the server's collections, viewed.
+  TsbxCertificateList* GetPinnedClientChain();
+  TsbxCertificateList* GetServerCertificates();
+  // Copies Value's elements; null empties the list.
+  void SetServerCertificates(TsbxCertificateList* Value);
+  TsbxUserAccountList* GetUsers();
+  void SetUsers(TsbxUserAccountList* Value);
 
   CHTTPServer* GetWorkingObject() const noexcept { return FObj.get(); }
 
@@ -206,8 +228,13 @@ public:
 private:
   std::unique_ptr<TObject> FSync;
   std::unique_ptr<CHTTPServer> FObj;
+  std::unique_ptr<TsbxExternalCrypto> FExternalCrypto;
+  std::unique_ptr<TsbxTLSClientEntry> FPinnedClient;
   std::unique_ptr<TsbxSocketSettings> FSocketSettings;
   std::unique_ptr<TsbxTLSSettings> FTLSSettings;
+  std::unique_ptr<TsbxCertificateList> FPinnedClientChain;
+  std::unique_ptr<TsbxCertificateList> FServerCertificates;
+  std::unique_ptr<TsbxUserAccountList> FUsers;
 };
 
 }  // namespace ovik

@@ -2,6 +2,7 @@
 
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/pki_environment.h"
 #include "components/pki/records/pki_certificate_utils.h"
 #include "components/product/net_apply.h"
 #include "net/socket/tcp_server.h"
@@ -65,6 +66,8 @@ void CTLSServer::InitServer(std::unique_ptr<TElSimpleSSLServer> Server) {
   FServer->CommonName = FWebsiteName;
   FServer->ForceCertificateChain = true;
   BindServerEvents();
+  // Client certificates may be validated online from the first connection.
+  CPKIEnvironment::PKIEnvironment().InitIfNeeded();
 }
 
 void CTLSServer::AttachSink() { FSink = dynamic_cast<ITLSServerEvents*>(GetOwner()); }
@@ -83,14 +86,7 @@ void CTLSServer::CheckActive() const {
 }
 
 void CTLSServer::SetServerCertificates(CCertificateCollection* Value) {
-  if (Value == FServerCertificatesRef && Value) return;
-  if (!Value) {
-    FServerCertificates->Clear();
-    FServerCertificatesRef = nullptr;
-    return;
-  }
-  FServerCertificates->Assign(Value);
-  FServerCertificatesRef = FServerCertificates.get();
+  AssignCollection(*FServerCertificates, FServerCertificatesRef, Value);
 }
 
 int64_t CTLSServer::ConnectionIDOf(const void* Sender) const {

@@ -130,6 +130,19 @@ protected:
   void InitServer(std::unique_ptr<TElSimpleSSLServer> Server);
   TElSimpleSSLServer* GetInnerServer() const noexcept { return FServer.get(); }
   ITLSServerEvents* GetSink() const noexcept { return FSink; }
+  // A collection property over an owned collection: setting it copies the
+  // given one, null empties it and makes the property null.
+  template <class C>
+  static void AssignCollection(C& Owned, C*& Ref, C* Value) {
+    if (Value == Ref && Value) return;
+    if (!Value) {
+      Owned.Clear();
+      Ref = nullptr;
+      return;
+    }
+    Owned.Assign(Value);
+    Ref = &Owned;
+  }
   void CheckActive() const;
   // The connection ID of an inner callback's sender; -1 when it is not a
   // connection thread.

@@ -282,6 +282,73 @@ TEST(HTTPServerComponent, LoopbackServerOverRealConnections) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "1048577:Connection with the specified ID already exists"), 1);
 }
 
+// Accounts set through the component reach the server's user list at each
+// start, and only then.
+TEST(HTTPServerComponent, UsersReachTheServerAtStart) {
+  TsbxHTTPServer s;
+  s.Config("Host=127.0.0.1");
+  s.Config("Port=0");
+  s.SetAuthBasic(true);
+  s.OnGetRequest = [&](TObject*, int64_t id, const std::string&, bool& handled) {
+    s.SetResponseString(id, "welcome " + s.GetRequestUsername(id), "text/plain", "");
+    handled = true;
+  };
+  TsbxUserAccount alice;
+  alice.SetName("alice");
+  alice.SetPassword("pa:ss");
+  alice.SetBasePath("/a");
+  TsbxUserAccountList given;
+  given.Add(&alice);
+  s.SetUsers(&given);
+  ASSERT_EQ(s.GetUsers()->GetCount(), 1);
+  EXPECT_EQ(s.GetUsers()->GetItem(0)->GetBasePath(), "/a");
+  EXPECT_EQ(s.GetWorkingObject()->GetUsers()->GetAccount(0)->GetName(), "alice");
+  auto get = [&](const std::string& user) {
+    const std::string auth = Base64Encode(Bytes(user));
+    return Exchange(s.GetBoundPort(), "127.0.0.1",
+                    "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " + auth + "\r\n\r\n");
+  };
+  auto start = [&] {
+    s.Start();
+    for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(s.GetBoundPort(), 0);
+  };
+  start();
+  EXPECT_NE(get("alice:pa:ss").find("welcome alice"), std::string::npos);
+  EXPECT_NE(get("alice:nope").find(" 401 "), std::string::npos);
+  s.Stop();
+  s.SetUsers(nullptr);
+  EXPECT_EQ(s.GetUsers()->GetCount(), 0);
+  start();
+  EXPECT_NE(get("alice:pa:ss").find(" 401 "), std::string::npos);
+  s.Stop();
+}
+
+// The list and object properties view the working object's own.
+TEST(HTTPServerComponent, ListAndObjectProperties) {
+  TsbxHTTPServer s;
+  CHTTPServer& w = *s.GetWorkingObject();
+  EXPECT_EQ(s.GetPinnedClient(), nullptr);
+  EXPECT_EQ(s.GetExternalCrypto(), s.GetExternalCrypto());
+  s.GetExternalCrypto()->SetMode(2);
+  EXPECT_EQ(w.GetExternalCrypto()->GetMode(), 2);
+  TsbxCertificateList given;
+  TsbxCertificate a, b;
+  given.Add(&a);
+  given.Add(&b);
+  EXPECT_EQ(s.GetServerCertificates(), s.GetServerCertificates());
+  s.SetServerCertificates(&given);
+  EXPECT_EQ(w.GetServerCertificates()->GetCount(), 2);
+  EXPECT_EQ(s.GetServerCertificates()->GetCount(), 2);
+  s.SetServerCertificates(nullptr);
+  ASSERT_NE(w.GetServerCertificates(), nullptr);
+  EXPECT_EQ(w.GetServerCertificates()->GetCount(), 0);
+  EXPECT_EQ(s.GetPinnedClientChain()->GetCount(), 0);
+  EXPECT_NE(Failure([&] { s.GetPinnedClientChain()->Add(&a); }).find("Operation prohibited: list is read-only."),
+            std::string::npos);
+  EXPECT_EQ(w.GetPinnedClientChain()->GetCount(), 0);
+}
+
 // The document root is reached only through the confined lookup below it.
 TEST(HTTPServerComponent, DocumentRootIsConfined) {
   char tmpl[] = "/tmp/ovik-docroot-XXXXXX";

@@ -84,8 +84,8 @@ TEST(HTTPServerTLSRoad, ClientCertificateAndPinning) {
   s.OnTLSCertValidate = [&](TObject*, int64_t, bool& accept) { accept = acceptCertificate; };
   s.OnGetRequest = [&](TObject*, int64_t id, const std::string&, bool& handled) {
     s.PinClient(id);
-    CCertificateCollection* chain = s.GetWorkingObject()->GetPinnedClientChain();
-    pinnedSubject = chain->GetCount() == 1 ? chain->GetCertificate(0)->GetSubjectRDN() : "none";
+    TsbxCertificateList* chain = s.GetPinnedClientChain();
+    pinnedSubject = chain->GetCount() == 1 ? chain->GetItem(0)->GetSubjectRDN() : "none";
     s.SetResponseString(id, "pinned", "text/plain", "");
     handled = true;
   };
@@ -109,8 +109,9 @@ TEST(HTTPServerTLSRoad, ClientCertificateAndPinning) {
   EXPECT_NE(request(true).find("pinned"), std::string::npos);
   s.Stop();
   EXPECT_NE(pinnedSubject.find("CN="), std::string::npos) << pinnedSubject;
-  ASSERT_NE(s.GetWorkingObject()->GetPinnedClient(), nullptr);
-  EXPECT_EQ(s.GetWorkingObject()->GetPinnedClient()->GetAddress(), "127.0.0.1");
+  ASSERT_NE(s.GetPinnedClient(), nullptr);
+  EXPECT_EQ(s.GetPinnedClient()->GetAddress(), "127.0.0.1");
+  EXPECT_EQ(s.GetPinnedClient(), s.GetPinnedClient());
 }
 
 }  // namespace

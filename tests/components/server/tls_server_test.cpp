@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "components/core/core_exception.h"
+#include "components/pki/pki_environment.h"
 
 namespace ovik {
 namespace tls_server_test {
@@ -50,7 +51,10 @@ std::string Failure(F&& f) {
 }
 
 TEST(TLSServerComponent, DefaultsAndServerCertificates) {
+  CPKIEnvironment::PKIEnvironment().Cleanup();
   CTLSServer s(nullptr, nullptr);
+  // Made ready for online validation of client certificates.
+  EXPECT_TRUE(CPKIEnvironment::PKIEnvironment().GetInitialized());
   EXPECT_EQ(s.GetHost(), "0.0.0.0");
   EXPECT_EQ(s.GetPort(), 80);
   EXPECT_EQ(s.GetErrorSeverity(), 1);
