@@ -6,6 +6,7 @@
 #include "pki/tsp/tsp_info.h"
 #include "xml/core/xml_dom.h"
 #include "xml/dsig/xml_verifier.h"
+#include "xml/xades/xades_qualifying.h"
 
 namespace ovik {
 
@@ -41,7 +42,12 @@ std::string LastPathComponent(const std::string& path) {
 
 }  // namespace
 
-TElASiCContainer::TElASiCContainer(TComponent* owner) : TElZipWriter(owner) { UseUTF8Filenames = true; }
+// The XAdES model is registered while any container lives: parsed and new
+// signatures make their qualifying properties through it.
+TElASiCContainer::TElASiCContainer(TComponent* owner) : TElZipWriter(owner) {
+  UseUTF8Filenames = true;
+  XAdESStartup();
+}
 
 TElASiCContainer::~TElASiCContainer() {
   try {
@@ -49,6 +55,7 @@ TElASiCContainer::~TElASiCContainer() {
   } catch (...) {
   }
   ClearRecords();
+  XAdESShutdown();
 }
 
 void TElASiCContainer::ClearRecords() {
