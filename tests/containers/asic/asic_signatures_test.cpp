@@ -26,11 +26,8 @@ class Tsa : public TElFileTSPClient {
 public:
   explicit Tsa(const TempDir& dir) {
     SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
-    const ByteArray pem = ReadFile(TspDir() + "/ca.pem");
-    const std::string text(pem.begin(), pem.end());
-    const size_t b = text.find('\n', text.find("-----BEGIN"));
     TElX509Certificate ca;
-    ca.LoadFromBuffer(Base64DecodeTolerant(text.substr(b, text.find("-----END") - b)));
+    LoadPEMCertificate(TspDir() + "/ca.pem", ca);
     FTrusted.Add(&ca);
     SetTrustedCertificates(&FTrusted);
     const std::string serial = dir / "serial", req = dir / "req.tsq", out = dir / "reply.tsr";
@@ -234,10 +231,7 @@ TEST(ASiCXAdES, SignatureOverTheDocumentsReadValidAndAcceptedByXmlsec) {
 TEST(ASiCXAdES, PropertiesNamingAnotherSignerMakeTheFileInvalid) {
   Signer s;
   TElX509Certificate other;
-  const ByteArray pem = ReadFile(DataDir() + "/ca.pem");
-  const std::string text(pem.begin(), pem.end());
-  const size_t b = text.find('\n', text.find("-----BEGIN"));
-  other.LoadFromBuffer(Base64DecodeTolerant(text.substr(b, text.find("-----END") - b)));
+  LoadPEMCertificate(DataDir() + "/ca.pem", other);
 
   TElASiCContainer c;
   auto entries = NewContainer(c, asfASiCE, kDocs);
