@@ -42,11 +42,12 @@ std::string LastPathComponent(const std::string& path) {
 
 }  // namespace
 
-// The XAdES model is registered while any container lives: parsed and new
-// signatures make their qualifying properties through it.
 TElASiCContainer::TElASiCContainer(TComponent* owner) : TElZipWriter(owner) {
   UseUTF8Filenames = true;
-  XAdESStartup();
+  // Parsed and new XAdES files make their qualifying properties through the
+  // XAdES model; registered once, under the static's lock, for good.
+  static const bool xadesModel = (XAdESStartup(), true);
+  (void)xadesModel;
 }
 
 TElASiCContainer::~TElASiCContainer() {
@@ -55,7 +56,6 @@ TElASiCContainer::~TElASiCContainer() {
   } catch (...) {
   }
   ClearRecords();
-  XAdESShutdown();
 }
 
 void TElASiCContainer::ClearRecords() {
