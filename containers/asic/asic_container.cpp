@@ -6,6 +6,7 @@
 #include "pki/tsp/tsp_info.h"
 #include "xml/core/xml_dom.h"
 #include "xml/dsig/xml_verifier.h"
+#include "xml/xades/xades_qualifying.h"
 
 namespace ovik {
 
@@ -41,7 +42,13 @@ std::string LastPathComponent(const std::string& path) {
 
 }  // namespace
 
-TElASiCContainer::TElASiCContainer(TComponent* owner) : TElZipWriter(owner) { UseUTF8Filenames = true; }
+TElASiCContainer::TElASiCContainer(TComponent* owner) : TElZipWriter(owner) {
+  UseUTF8Filenames = true;
+  // Parsed and new XAdES files make their qualifying properties through the
+  // XAdES model; registered once, under the static's lock, for good.
+  static const bool xadesModel = (XAdESStartup(), true);
+  (void)xadesModel;
+}
 
 TElASiCContainer::~TElASiCContainer() {
   try {

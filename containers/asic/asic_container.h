@@ -23,12 +23,15 @@ class TElCustomCertStorage;
 class TElCustomTSPClient;
 class TElHashFunction;
 class TElX509Certificate;
-class TElXAdESSigner;
 class TElXMLDOMDocument;
 class TElXMLDOMElement;
 class TElXMLReference;
 class TElXMLSigner;
 class TElXMLTransformChain;
+
+namespace xades {
+class TElXAdESSigner;
+}  // namespace xades
 
 enum TSBASiCOption : uint8_t {
   aoUseP7MExtensionForExtendedCAdES,
@@ -48,10 +51,10 @@ public:
                                              TElX509Certificate* certificate, TElCustomCertStorage* chain)>;
   using TOpenDocumentManifestEvent = std::function<void(TObject* sender, TElOpenDocumentXMLManifest* manifest)>;
   using TManifestSaveEvent = std::function<void(TObject* sender, TElXMLDOMDocument* document)>;
-  // The XAdES signer is nullptr until the container makes qualifying properties.
-  using TXAdESEvent = std::function<void(TObject* sender, TElXMLSigner* signer, TElXAdESSigner* xadesSigner)>;
-  using TXAdESSignEvent = std::function<void(TObject* sender, TElXMLSigner* signer, TElXAdESSigner* xadesSigner,
-                                             TElXMLDOMElement* root)>;
+  using TXAdESEvent =
+      std::function<void(TObject* sender, TElXMLSigner* signer, xades::TElXAdESSigner* xadesSigner)>;
+  using TXAdESSignEvent = std::function<void(TObject* sender, TElXMLSigner* signer,
+                                             xades::TElXAdESSigner* xadesSigner, TElXMLDOMElement* root)>;
 
   explicit TElASiCContainer(TComponent* owner = nullptr);
   ~TElASiCContainer() override;

@@ -13,12 +13,25 @@
 #include "xml/dsig/xml_transform.h"
 #include "xml/dsig/xml_verifier.h"
 #include "xml/dsig/xml_x509_data.h"
+#include "xml/xades/xades_signer.h"
+#include "xml/xades/xades_verifier.h"
 
 namespace ovik {
 
 namespace {
 
 bool IsSameDocumentURI(const std::string& uri) { return uri.empty() || uri[0] == '#'; }
+
+// A plain XML signature has nothing more to check. With qualifying
+// properties, the signing certificate they name must be the one whose key
+// verified the signature; chains and time-stamps need trust settings the
+// container does not have, and are left to its caller.
+bool QualifyingPropertiesHold(TElASiCXAdESSignatureEntry* entry) {
+  auto* xv = dynamic_cast<xades::TElXAdESVerifier*>(entry->GetXAdESProcessor());
+  if (xv == nullptr || !xv->HasQualifyingProperties()) return true;
+  uint32_t reasons = 0;
+  return xv->Validate(nullptr, false, false, reasons) != 0;
+}
 
 }  // namespace
 
@@ -47,6 +60,8 @@ void TElASiCContainer::ParseXAdES(TElASiCXAdESSignature* sig) {
       continue;
     TElASiCXAdESSignatureEntry* entry = sig->AppendEntry(std::make_unique<TElASiCXAdESSignatureEntry>());
     auto verifier = std::make_unique<TElXMLVerifier>();
+    auto xadesVerifier = std::make_unique<xades::TElXAdESVerifier>();
+    verifier->SetXAdESProcessor(xadesVerifier.get());
     try {
       verifier->Load(n);
       if (verifier->GetSignatureMethodType() != xmtSig) throw EElASiCError("Invalid XAdES signature method");
@@ -77,6 +92,7 @@ void TElASiCContainer::ParseXAdES(TElASiCXAdESSignature* sig) {
       continue;
     }
     entry->SetVerifier(std::move(verifier));
+    entry->SetXAdESProcessor(std::move(xadesVerifier));
   }
   sig->SetDocument(std::move(doc));
 }
@@ -93,7 +109,7 @@ uint8_t TElASiCContainer::ValidateXAdES(TElASiCXAdESSignature* sig) {
         allSigned = false;
         continue;
       }
-      if (!v->ValidateSignature()) {
+      if (!v->ValidateSignature() || !QualifyingPropertiesHold(entry)) {
         entry->SetStatus(asicInvalid);
         allSigned = false;
         continue;
@@ -185,15 +201,19 @@ void TElASiCContainer::ComputeXAdES(TElASiCXAdESSignature* sig) {
       refs.Add(std::move(ref));
     }
     signer.SetReferences(&refs);
-    if (OnBeforeXAdESSign) OnBeforeXAdESSign(this, &signer, nullptr);
+    xades::TElXAdESSigner* xadesSigner = entry->GetXAdESSigner();
+    if (xadesSigner == nullptr) throw EElASiCError("Invalid XAdES signature entry");
+    signer.SetXAdESProcessor(xadesSigner);
+    if (xadesSigner->GetQualifyingProperties() == nullptr) xadesSigner->Generate();
+    if (OnBeforeXAdESSign) OnBeforeXAdESSign(this, &signer, xadesSigner);
     if (!OnXAdESSign) signer.GenerateSignature();
-    if (OnBeforeXAdESSave) OnBeforeXAdESSave(this, &signer, nullptr);
+    if (OnBeforeXAdESSave) OnBeforeXAdESSave(this, &signer, xadesSigner);
     if (OnXAdESSign) {
-      OnXAdESSign(this, &signer, nullptr, doc->GetDocumentElement());
+      OnXAdESSign(this, &signer, xadesSigner, doc->GetDocumentElement());
     } else {
       signer.SaveEnveloped(doc->GetDocumentElement());
     }
-    if (OnAfterXAdESSave) OnAfterXAdESSave(this, &signer, nullptr);
+    if (OnAfterXAdESSave) OnAfterXAdESSave(this, &signer, xadesSigner);
   }
   sig->SetContent(doc->SaveToBytes());
 }

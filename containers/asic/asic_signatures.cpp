@@ -10,7 +10,11 @@
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl_storage.h"
 #include "xml/core/xml_dom.h"
+#include "rtl/datetime.h"
+#include "xml/dsig/dsig_algorithms.h"
 #include "xml/dsig/xml_verifier.h"
+#include "xml/xades/xades_signer.h"
+#include "xml/xades/xades_verifier.h"
 
 namespace ovik {
 
@@ -128,6 +132,49 @@ TElASiCXAdESSignatureEntry::~TElASiCXAdESSignatureEntry() = default;
 
 void TElASiCXAdESSignatureEntry::SetVerifier(std::unique_ptr<TElXMLVerifier> v) { FVerifier = std::move(v); }
 
+void TElASiCXAdESSignatureEntry::SetXAdESProcessor(std::unique_ptr<TElXAdESProcessor> v) {
+  FXAdESProcessor = std::move(v);
+}
+
+namespace {
+
+void UseXAdESEntryDigestMethod(xades::TElXAdESSigner& signer, int32_t hashAlgorithm) {
+  const TElXMLDigestMethod method = HashAlgorithmToDigestMethod(hashAlgorithm);
+  signer.SetSigningCertificatesDigestMethod(method);
+  signer.SetSignedPropertiesReferenceDigestMethod(method);
+  signer.SetValidationDataRefsDigestMethod(method);
+}
+
+}  // namespace
+
+xades::TElXAdESSigner* TElASiCXAdESSignatureEntry::GetXAdESSigner() {
+  if (FXAdESProcessor) return dynamic_cast<xades::TElXAdESSigner*>(FXAdESProcessor.get());
+  auto signer = std::make_unique<xades::TElXAdESSigner>();
+  signer->SetXAdESVersion(XAdES_v1_3_2);
+  signer->SetXAdESForm(XAdES_EPES);
+  signer->SetSigningTime(NowUTC());
+  signer->SetSigningCertificates(new TElMemoryCertStorage(), true);
+  UseXAdESEntryDigestMethod(*signer, FHashAlgorithm);
+  xades::TElXAdESSigner* result = signer.get();
+  FXAdESProcessor = std::move(signer);
+  return result;
+}
+
+void TElASiCXAdESSignatureEntry::SetCertificate(TElX509Certificate* v) {
+  if (v == FCertificate) return;
+  if (xades::TElXAdESSigner* signer = GetXAdESSigner()) {
+    TElCustomCertStorage* storage = signer->GetSigningCertificates();
+    storage->Clear();
+    if (v) storage->Add(v, false);
+  }
+  FCertificate = v;
+}
+
+void TElASiCXAdESSignatureEntry::SetHashAlgorithm(int32_t v) {
+  FHashAlgorithm = v;
+  if (auto* signer = dynamic_cast<xades::TElXAdESSigner*>(FXAdESProcessor.get())) UseXAdESEntryDigestMethod(*signer, v);
+}
+
 TElASiCXAdESSignature::TElASiCXAdESSignature() : TElASiCSignature(asicKindXAdES) {}
 TElASiCXAdESSignature::~TElASiCXAdESSignature() { FEntries.clear(); }
 
@@ -152,12 +199,18 @@ void TElASiCXAdESSignature::SetDocument(std::unique_ptr<TElXMLDOMDocument> docum
   FDocument = std::move(document);
 }
 
-void TElASiCXAdESSignature::CollectValidationData(TElCustomCertStorage* certificates, TElCustomCRLStorage*,
-                                                  TElOCSPResponseStorage*) {
-  if (certificates == nullptr) return;
+void TElASiCXAdESSignature::CollectValidationData(TElCustomCertStorage* certificates, TElCustomCRLStorage* crls,
+                                                  TElOCSPResponseStorage* ocspResponses) {
   for (auto& e : FEntries) {
-    if (e->GetCertificate()) certificates->Add(e->GetCertificate(), false);
-    if (e->GetChain()) e->GetChain()->ExportTo(certificates);
+    if (certificates) {
+      if (e->GetCertificate()) certificates->Add(e->GetCertificate(), false);
+      if (e->GetChain()) e->GetChain()->ExportTo(certificates);
+    }
+    TElXAdESProcessor* p = e->GetXAdESProcessor();
+    if (p == nullptr) continue;
+    if (certificates) p->CollectCertificates(certificates);
+    if (crls) p->CollectCRLs(crls);
+    if (ocspResponses) p->CollectOCSPResponsesToStorage(ocspResponses);
   }
 }
 

@@ -26,6 +26,12 @@ class TElXMLDOMDocument;
 class TElXMLVerifier;
 class TElZipArchiveDirectoryEntry;
 
+class TElXAdESProcessor;
+
+namespace xades {
+class TElXAdESSigner;
+}  // namespace xades
+
 // Status of a signature file or of one of its entries.
 constexpr uint8_t asicNotValidated = 0;
 constexpr uint8_t asicInvalid = 1;
@@ -145,17 +151,26 @@ public:
   int32_t AddReference(TElZipArchiveDirectoryEntry* entry) { return NewReference(entry, FHashAlgorithm, ""); }
 
   TElX509Certificate* GetCertificate() const noexcept { return FCertificate; }
-  void SetCertificate(TElX509Certificate* v) noexcept { FCertificate = v; }
+  // The certificate also becomes the only signing certificate of the
+  // XAdES signer, made here when there is none yet.
+  void SetCertificate(TElX509Certificate* v);
   TElCustomCertStorage* GetChain() const noexcept { return FChain; }
   void SetChain(TElCustomCertStorage* v) noexcept { FChain = v; }
   uint8_t GetSignatureMethod() const noexcept { return FSignatureMethod; }
   void SetSignatureMethod(uint8_t v) noexcept { FSignatureMethod = v; }
   int32_t GetHashAlgorithm() const noexcept { return FHashAlgorithm; }
-  void SetHashAlgorithm(int32_t v) noexcept { FHashAlgorithm = v; }
+  // A XAdES signer already made follows the new algorithm.
+  void SetHashAlgorithm(int32_t v);
   uint8_t GetStatus() const noexcept { return FStatus; }
   void SetStatus(uint8_t v) noexcept { FStatus = v; }
   TElXMLVerifier* GetVerifier() const noexcept { return FVerifier.get(); }
   void SetVerifier(std::unique_ptr<TElXMLVerifier> v);
+  // The XAdES verifier of a parsed signature, or the signer of a new one.
+  TElXAdESProcessor* GetXAdESProcessor() const noexcept { return FXAdESProcessor.get(); }
+  void SetXAdESProcessor(std::unique_ptr<TElXAdESProcessor> v);
+  // Made on first use for a new signature: XAdES 1.3.2, EPES, signed now,
+  // every digest of the entry's hash algorithm. nullptr for a parsed one.
+  xades::TElXAdESSigner* GetXAdESSigner();
 
 private:
   TElX509Certificate* FCertificate = nullptr;
@@ -164,6 +179,9 @@ private:
   int32_t FHashAlgorithm = SB_ALGORITHM_DGST_SHA1;
   uint8_t FStatus = asicNotValidated;
   std::unique_ptr<TElXMLVerifier> FVerifier;
+  // Declared after the XML verifier so that it goes first: it reads the
+  // verifier's signature until it is freed.
+  std::unique_ptr<TElXAdESProcessor> FXAdESProcessor;
 };
 
 class TElASiCXAdESSignature : public TElASiCSignature {

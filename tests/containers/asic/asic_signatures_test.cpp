@@ -6,6 +6,10 @@
 #include "asic_test_util.h"
 #include "xml/dsig/dsig_algorithms.h"
 #include "pki/tsp/tsp_client.h"
+#include "pki/x509/crl_storage.h"
+#include "pki/ocsp/ocsp_storage.h"
+#include "xml/xades/xades_signer.h"
+#include "xml/xades/xades_verifier.h"
 
 namespace {
 
@@ -22,11 +26,8 @@ class Tsa : public TElFileTSPClient {
 public:
   explicit Tsa(const TempDir& dir) {
     SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
-    const ByteArray pem = ReadFile(TspDir() + "/ca.pem");
-    const std::string text(pem.begin(), pem.end());
-    const size_t b = text.find('\n', text.find("-----BEGIN"));
     TElX509Certificate ca;
-    ca.LoadFromBuffer(Base64DecodeTolerant(text.substr(b, text.find("-----END") - b)));
+    LoadPEMCertificate(TspDir() + "/ca.pem", ca);
     FTrusted.Add(&ca);
     SetTrustedCertificates(&FTrusted);
     const std::string serial = dir / "serial", req = dir / "req.tsq", out = dir / "reply.tsr";
@@ -181,7 +182,31 @@ TEST(ASiCXAdES, SignatureOverTheDocumentsReadValidAndAcceptedByXmlsec) {
 
   const std::string sigs = Text(EntryData(z, "META-INF/signatures.xml"));
   EXPECT_NE(sigs.find("DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\""), std::string::npos);
+  // Qualifying properties, every digest of them (certificate, signed
+  // properties reference) with the hash asked for.
+  EXPECT_NE(sigs.find("<xades:SigningTime>"), std::string::npos);
+  EXPECT_NE(sigs.find("<xades:SigningCertificate><xades:Cert><xades:CertDigest><ds:DigestMethod "
+                      "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"),
+            std::string::npos);
+  EXPECT_NE(sigs.find("<ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\""), std::string::npos);
   EXPECT_EQ(sigs.find("xmldsig#sha1"), std::string::npos);
+  auto* read = dynamic_cast<xades::TElXAdESVerifier*>(o.c.GetXAdESSignatures(0)->GetEntries(0)->GetXAdESProcessor());
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(read->HasQualifyingProperties());
+
+  // What the read signature knows of its signer reaches the caller.
+  TElMemoryCertStorage certs;
+  TElMemoryCRLStorage crls;
+  TElOCSPResponseStorage ocsp;
+  o.c.GetXAdESSignatures(0)->CollectValidationData(&certs, &crls, &ocsp);
+  ASSERT_GE(certs.GetCount(), 1);
+  bool found = false;
+  const ByteArray want(s.cert->GetCertificateBytes().begin(), s.cert->GetCertificateBytes().end());
+  for (int32_t i = 0; i < certs.GetCount(); ++i) {
+    ByteSpan got = certs.GetCertificate(i)->GetCertificateBytes();
+    found = found || ByteArray(got.begin(), got.end()) == want;
+  }
+  EXPECT_TRUE(found);
   const std::string manifest = Text(EntryData(z, "META-INF/manifest.xml"));
   EXPECT_NE(manifest.find("full-path=\"/\" manifest:media-type=\"application/vnd.etsi.asic-e+zip\""),
             std::string::npos);
@@ -199,6 +224,33 @@ TEST(ASiCXAdES, SignatureOverTheDocumentsReadValidAndAcceptedByXmlsec) {
 
   Opened changed(ReplaceEntry(z, "a.txt", "hello onE\n"));
   EXPECT_EQ(changed.c.ValidateSignature(changed.c.GetXAdESSignatures(0)), asicDataMissingOrChanged);
+}
+
+// A signature whose properties name another certificate than the one whose
+// key made it is well formed XML-DSig, but not a valid XAdES signature.
+TEST(ASiCXAdES, PropertiesNamingAnotherSignerMakeTheFileInvalid) {
+  Signer s;
+  TElX509Certificate other;
+  LoadPEMCertificate(DataDir() + "/ca.pem", other);
+
+  TElASiCContainer c;
+  auto entries = NewContainer(c, asfASiCE, kDocs);
+  auto* x = c.AddXAdESSignature(s.cert.get(), nullptr, uint8_t(xsmRSA_SHA256), SB_ALGORITHM_DGST_SHA256);
+  for (auto* e : entries) x->GetEntries(0)->AddReference(e);
+  xades::TElXAdESSigner* xs = x->GetEntries(0)->GetXAdESSigner();
+  ASSERT_NE(xs, nullptr);
+  std::vector<xades::TElXAdESSigner*> seen;
+  c.OnBeforeXAdESSign = [&](TObject*, TElXMLSigner*, xades::TElXAdESSigner* p) { seen.push_back(p); };
+  c.OnAfterXAdESSave = [&](TObject*, TElXMLSigner*, xades::TElXAdESSigner* p) { seen.push_back(p); };
+  xs->GetSigningCertificates()->Clear();
+  xs->GetSigningCertificates()->Add(&other, false);
+  const ByteArray z = SaveToBytes(c);
+  EXPECT_EQ(seen, (std::vector<xades::TElXAdESSigner*>{xs, xs}));
+
+  Opened o(z);
+  ASSERT_EQ(o.c.GetXAdESSignatureCount(), 1);
+  EXPECT_EQ(o.c.ValidateSignature(o.c.GetXAdESSignatures(0)), asicInvalid);
+  EXPECT_EQ(o.c.GetXAdESSignatures(0)->GetEntries(0)->GetStatus(), asicInvalid);
 }
 
 }  // namespace

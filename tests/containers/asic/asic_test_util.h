@@ -51,16 +51,20 @@ struct TempDir {
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
+inline void LoadPEMCertificate(const std::string& path, TElX509Certificate& c) {
+  const ByteArray pem = ReadFile(path);
+  const std::string text(pem.begin(), pem.end());
+  const size_t b = text.find('\n', text.find("-----BEGIN"));
+  c.LoadFromBuffer(Base64DecodeTolerant(text.substr(b, text.find("-----END") - b)));
+}
+
 // The committed test signer with its private key.
 struct Signer {
   TElMemoryCertStorage storage;
   TElCertificateRef cert;
   Signer() {
     TElX509Certificate c;
-    const ByteArray pem = ReadFile(DataDir() + "/signer.pem");
-    const std::string text(pem.begin(), pem.end());
-    const size_t b = text.find('\n', text.find("-----BEGIN"));
-    c.LoadFromBuffer(Base64DecodeTolerant(text.substr(b, text.find("-----END") - b)));
+    LoadPEMCertificate(DataDir() + "/signer.pem", c);
     storage.Add(&c, false);
     cert = storage.GetCertificate(0);
     const ByteArray key = ReadFile(DataDir() + "/signer.key");
