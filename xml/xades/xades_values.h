@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pki/x509/certificate.h"
 #include "xml/xades/xades_identifiers.h"
 
 namespace ovik {
