@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -71,8 +72,29 @@ TEST(TLSServerComponent, DefaultsAndServerCertificates) {
   EXPECT_FALSE(s.GetActive());
 }
 
+// Counts the data events: a connection has its session open once data
+// arrived on it.
+class DataCounter : public TObject, public ITLSServerEvents {
+public:
+  std::atomic<int> Data{0};
+  void FireAccept(const std::string&, int32_t, bool&) override {}
+  void FireError(int64_t, int32_t, const std::string&) override {}
+  void FireConnect(int64_t, const std::string&, int32_t) override {}
+  void FireDisconnect(int64_t) override {}
+  void FireTLSHandshake(int64_t, const std::string&, bool&) override {}
+  void FireTLSEstablished(int64_t) override {}
+  void FireTLSPSK(int64_t, const std::string&, std::string&, std::string&) override {}
+  void FireTLSShutdown(int64_t) override {}
+  void FireTLSCertValidate(int64_t, bool&) override {}
+  void FireData(int64_t, const ByteArray&) override { ++Data; }
+  void FireExternalSign(int64_t, const std::string&, const std::string&, const std::string&, const std::string&,
+                        std::string&) override {}
+  void FireNotification(const std::string&, const std::string&) override {}
+};
+
 TEST(TLSServerComponent, ListBroadcastAndPin) {
-  CTLSServer s(nullptr, nullptr);
+  DataCounter events;
+  CTLSServer s(&events, nullptr);
   EXPECT_EQ(Failure([&] { s.Do_SendText(1, "x"); }), "The server is not active (1048579/0x00100003)");
   EXPECT_EQ(Failure([&] { s.GetConfigProp("PreSharedIdentityHint"); }),
             "This operation requires a client entry to be pinned (1048579/0x00100003)");
@@ -84,9 +106,13 @@ TEST(TLSServerComponent, ListBroadcastAndPin) {
   const int32_t port = s.GetBoundPort();
   ASSERT_NE(port, 0);
   int fds[3];
-  for (int& fd : fds) fd = Connect(port);
-  for (int i = 0; i < 2000 && s.Do_ListClients().size() < 3 * 12; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int& fd : fds) {
+    fd = Connect(port);
+    ::send(fd, "h", 1, MSG_NOSIGNAL);
+  }
+  // Every session is open once its byte came through.
+  for (int i = 0; i < 2000 && events.Data.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(events.Data.load(), 3);
   const std::string list = s.Do_ListClients();
   EXPECT_EQ(list.rfind("1|127.0.0.1|", 0), 0u) << list;
   EXPECT_NE(list.find("\r\n3|127.0.0.1|"), std::string::npos) << list;
