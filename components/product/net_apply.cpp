@@ -32,24 +32,6 @@ StringArray ListPieces(const std::string& text) {
   return CDavUtils::StringSplit(StringReplaceAll(text, ",", ";"), ';', true);
 }
 
-// Lines of a multi-line text ("\r\n" or "\n").
-void SetLines(TStringList& target, const std::string& text) {
-  target.Clear();
-  if (text.empty()) return;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t nl = text.find('\n', at);
-    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (nl == std::string::npos) {
-      if (!line.empty()) target.Add(line);
-      break;
-    }
-    target.Add(line);
-    at = nl + 1;
-  }
-}
-
 void ApplyServerNameDirective(TElSSLClient& engine, char sign, const std::string& host) {
   auto* ext = engine.GetExtensions()->GetServerName();
   TSBSSLOptions options = engine.GetOptions();
@@ -312,7 +294,7 @@ void CTLSUtils::ApplySocketSettings(TElBaseSocketClient& client, CSocketSettings
     client.WebTunnelPassword = proxy->Password;
     client.WebTunnelPort = proxy->Port;
     client.WebTunnelUserId = proxy->Username;
-    SetLines(client.GetWebTunnelRequestHeaders(), proxy->RequestHeaders);
+    client.GetWebTunnelRequestHeaders().SetText(proxy->RequestHeaders);
     client.WebTunnelAuthentication = TElWebTunnelAuthentication(proxy->AuthenticationValue());
   }
 }
@@ -336,7 +318,7 @@ void CHTTPUtils::ApplySettings(TElHTTPSClient& client, CSocketSettings* socket, 
     client.HTTPProxyPassword = proxy->Password;
     client.HTTPProxyHost = proxy->Address;
     client.SetHTTPProxyPort(proxy->Port);
-    SetLines(client.GetHTTPProxyRequestHeaders(), proxy->RequestHeaders);
+    client.GetHTTPProxyRequestHeaders().SetText(proxy->RequestHeaders);
     client.HTTPProxyAuthentication = TElWebTunnelAuthentication(proxy->AuthenticationValue());
   } else {
     client.UseHTTPProxy = false;

@@ -31,16 +31,14 @@ bool HasControlChars(std::string_view s) {
 }
 
 bool IsIPAddress(const std::string& host) {
-  if (host.find(':') != std::string::npos) return true;  // IPv6 literal
-  if (host.empty()) return false;
-  for (char c : host)
-    if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
-  return true;
+  TSockAddr address;
+  return StringToAddress(host, address);
 }
 
-bool DomainMatch(const std::string& host, const std::string& domain) {
+// An IP host matches only itself.
+bool DomainMatch(const std::string& host, bool hostIsIP, const std::string& domain) {
   if (host == domain) return true;
-  if (IsIPAddress(host) || host.size() <= domain.size()) return false;
+  if (hostIsIP || host.size() <= domain.size()) return false;
   return host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
          host[host.size() - domain.size() - 1] == '.';
 }
@@ -88,19 +86,8 @@ bool ParseExpires(std::string_view text, int64_t& seconds) {
   }
 }
 
-bool ParseDecimal(std::string_view s, int64_t& v) {
-  if (s.empty() || s.size() > 18) return false;
-  bool neg = s[0] == '-';
-  if (neg) s.remove_prefix(1);
-  if (s.empty()) return false;
-  int64_t r = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    r = r * 10 + (c - '0');
-  }
-  v = neg ? -r : r;
-  return true;
-}
+// Digits with an optional "-" (no "+", no blanks).
+bool ParseDecimal(std::string_view s, int64_t& v) { return !s.empty() && s[0] != '+' && TryStrToInt64(s, v); }
 
 }  // namespace
 
@@ -183,7 +170,7 @@ void TElCookieManager::StoreCookie(const std::string& URL, const std::string& Se
     c.Expires = expires <= 0 ? 1 : expires;
   }
   if (!domainAttr.empty()) {
-    if (!DomainMatch(target.Host, domainAttr)) return;
+    if (!DomainMatch(target.Host, IsIPAddress(target.Host), domainAttr)) return;
     // Without a list of public suffixes, a one-label domain other than the
     // host itself ("com") would reach every site below it.
     if (domainAttr != target.Host && domainAttr.find('.') == std::string::npos) return;
@@ -224,9 +211,10 @@ std::string TElCookieManager::GetCookies(const std::string& URL, bool SecureConn
   const int64_t now = FClock ? FClock() : SystemClock();
   std::lock_guard<std::mutex> g(FLock);
   PurgeExpiredLocked(now);
+  const bool hostIsIP = IsIPAddress(target.Host);
   std::vector<TElHTTPCookie*> hits;
   for (auto& c : FCookies) {
-    bool hostOk = c.HostOnly ? target.Host == c.Domain : DomainMatch(target.Host, c.Domain);
+    bool hostOk = c.HostOnly ? target.Host == c.Domain : DomainMatch(target.Host, hostIsIP, c.Domain);
     if (!hostOk || !PathMatch(target.Path, c.Path) || (c.Secure && !secure)) continue;
     hits.push_back(&c);
   }
