@@ -210,7 +210,11 @@ int32_t TElPKCS8PrivateKey::DecryptKeyInfo(const std::string& Password) {
       if (pbe) plain = pbe->DecryptBytes(data, pw);
       else plain = keyfile::RunCipher(0x7001, cmDefault, RC4Key(pw), {}, 0, false, data);
       r = FKeyInfo.LoadFromBytes(plain);
-      if (r == SB_PKCS8_ERROR_INVALID_ASN_DATA) r = SB_PKCS8_ERROR_INVALID_PASSWORD;
+      // A wrong password passes the padding check now and then (about one
+      // time in 256 for a block cipher); what it decrypts to is no key.
+      if (r == SB_PKCS8_ERROR_INVALID_ASN_DATA || r == SB_PKCS8_ERROR_INVALID_FORMAT ||
+          r == SB_PKCS8_ERROR_INVALID_VERSION)
+        r = SB_PKCS8_ERROR_INVALID_PASSWORD;
     } catch (const std::exception& e) {
       r = CodeOf(e, pbe && !pbe->GetIsPBES2());
     }

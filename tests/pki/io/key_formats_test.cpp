@@ -54,6 +54,13 @@ TEST_F(KeyFiles, EachFormIsDetectedAndLoaded) {
   TElX509Certificate cert;
   cert.LoadFromBuffer(File("leaf.der"));
   EXPECT_EQ(LoadKeyFromBufferAuto(cert, p8e.data(), int32_t(p8e.size()), "wrong"), SB_PKCS8_ERROR_INVALID_PASSWORD);
+  // Some wrong passwords pass the padding check (about one in 256): they
+  // are still wrong passwords, never a malformed key.
+  for (int i = 0; i < 1200; ++i) {
+    const std::string wrong = "wrong" + std::to_string(i);
+    ASSERT_EQ(LoadKeyFromBufferAuto(cert, p8e.data(), int32_t(p8e.size()), wrong), SB_PKCS8_ERROR_INVALID_PASSWORD)
+        << wrong;
+  }
   EXPECT_EQ(DetectKeyFileFormat(nullptr, 0, ""), kffUnknown);
 }
 
