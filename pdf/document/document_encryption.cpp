@@ -190,7 +190,7 @@ TElPDFArray* TElPDFDocument::GetDocumentID() {
 
 void TElPDFDocument::CollectUnencryptedStrings(std::vector<TElPDFObject*>& list) {
   list.clear();
-  if (!FEncrypted) return;
+  if (!FEncrypted && !FDecrypted) return;
   TElPDFRefSortedArray* table = FPDFFile->GetObjects();
   for (int32_t i = 0; i < table->GetCount(); ++i) {
     try {

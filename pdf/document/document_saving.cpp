@@ -1,6 +1,8 @@
 // Saving a document: one incremental revision per new signature, written
 // with placeholders and signed in place, then handed to the caller in one
 // piece.
+#include <unordered_set>
+
 #include "crypto/random/random.h"
 #include "pdf/document/document_errors.h"
 #include "pdf/document/handler_registry.h"
@@ -201,13 +203,76 @@ void TElPDFDocument::RebindFieldDictionaries() {
 // to the new objects.
 void TElPDFDocument::ReloadFile(bool saveFirst) {
   FDocumentStream->SetPosition(0);
-  if (saveFirst) FPDFFile->Save();
+  if (saveFirst) SaveWorkingFile();
+  const bool reencrypt = FReencryptOnSave;
+  TSBPDFDecryptHook hook = FPDFFile->GetDecryptHook();
   FPDFFile->Clear(false);
   FPDFFile->SetStream(FDocumentStream);
   FPDFFile->Load();
+  // Cross-reference streams are read in clear; objects kept in object
+  // streams are read later, through the hook.
+  if (reencrypt) FPDFFile->SetDecryptHook(hook);
   FPDFFile->SetSaveMode(PDF_SAVE_INCREMENTAL);
   FLoadedObjectCount = FPDFFile->GetObjects()->GetCount();
-  if (!FPDFFile->IsEncrypted()) RebindFieldDictionaries();
+  if (reencrypt) {
+    // The reloaded objects are encrypted as written: the document goes on
+    // decrypted in memory, as it was before the save.
+    FEncryptionHandler->RebindExemptObjects(FPDFFile.get());
+    EnumerateStringsAndStreams(DecryptObjectCallback, true, false, 0, false, nullptr, true);
+    RebindFieldDictionaries();
+  } else if (!FPDFFile->IsEncrypted()) {
+    RebindFieldDictionaries();
+  }
+}
+
+void TElPDFDocument::SaveWorkingFile() {
+  if (!FReencryptOnSave) {
+    FPDFFile->Save();
+    return;
+  }
+  // Signature values and reference digests are written in place later and
+  // stay unencrypted, as readers expect.
+  std::vector<TElPDFObject*> exempt;
+  CollectUnencryptedStrings(exempt);
+  const std::unordered_set<TElPDFObject*> plain(exempt.begin(), exempt.end());
+  std::vector<TElPDFObject*> targets;
+  auto take = [&](TElPDFDocument*, TElPDFObject* o) {
+    if (!plain.count(o)) targets.push_back(o);
+    return true;
+  };
+  if (FPDFFile->GetSaveMode() == PDF_SAVE_FULL) {
+    // Every string, and the streams held in memory; the streams left as
+    // stored are copied still encrypted.
+    EnumerateStringsAndStreams(take, true, false, 0, false, nullptr, true);
+    EnumerateStringsAndStreams(take, false, true, FLoadedObjectCount, true, nullptr, true);
+  } else {
+    // An update holds the new and the changed objects, each written whole,
+    // members of object streams included.
+    EnumerateStringsAndStreams(take, true, true, FLoadedObjectCount, true, nullptr, false);
+  }
+  std::vector<ByteArray> values(targets.size());
+  for (size_t i = 0; i < targets.size(); ++i)
+    if (auto* str = dynamic_cast<TElPDFString*>(targets[i])) values[i] = str->GetValue();
+  const TSBPDFDecryptHook hook = FPDFFile->GetDecryptHook();
+  size_t done = 0;
+  // Each object is encrypted once for the write and put back once, also
+  // when the save fails.
+  auto putBack = [&] {
+    FPDFFile->SetDecryptHook(hook);
+    for (size_t i = 0; i < done; ++i) {
+      if (auto* str = dynamic_cast<TElPDFString*>(targets[i])) str->SetValue(values[i]);
+      else FEncryptionHandler->DecryptObject(targets[i]);
+    }
+  };
+  try {
+    for (; done < targets.size(); ++done) FEncryptionHandler->EncryptObject(targets[done]);
+    FPDFFile->SetDecryptHook(nullptr);
+    FPDFFile->Save();
+  } catch (...) {
+    putBack();
+    throw;
+  }
+  putBack();
 }
 
 // False once the working copy was rewritten whole.
@@ -219,13 +284,10 @@ bool TElPDFDocument::SaveDocument() {
   }
   bool hasLoaded = false;
   for (auto& sig : FSignatures) hasLoaded = hasLoaded || sig->FLoaded;
-  // Decrypted in mode 2 the document keeps its encryption dictionary and is
-  // written back encrypted. New revisions around signatures are not
-  // re-encrypted here, so those cases are refused.
+  // Decrypted in mode 2 the document keeps its encryption dictionary and
+  // everything written goes out encrypted with its key.
   const bool reencrypt = FDecrypted && FDecryptionMode == 2;
-  if (reencrypt && (!FSignatures.empty() || !FRemovedSignatures.empty()))
-    throw EElPDFDocumentError(0xB0115, "Invalid decryption mode");
-  if (FDecrypted && (hasLoaded || !FRemovedSignatures.empty()))
+  if (FDecrypted && !reencrypt && (hasLoaded || !FRemovedSignatures.empty()))
     // Written back decrypted, the signed bytes would change under every
     // signature the document holds.
     throw EElPDFDocumentError(0xB0115, "Invalid decryption mode");
@@ -246,23 +308,11 @@ bool TElPDFDocument::SaveDocument() {
   }
   FPDFFile->SetSaveMode(mode);
   const bool attachmentsChanged = UpdateEmbeddedFiles();
-  if (reencrypt) {
-    // Every string, and every stream held in memory (new or changed), is
-    // encrypted again; without the decrypt hook the streams left as stored
-    // are copied still encrypted.
-    auto encrypt = [](TElPDFDocument* d, TElPDFObject* o) {
-      if (!dynamic_cast<TElPDFString*>(o) && !dynamic_cast<TElPDFStream*>(o)) return false;
-      d->FEncryptionHandler->EncryptObject(o);
-      return true;
-    };
-    EnumerateStringsAndStreams(encrypt, true, false, 0, false, nullptr, true);
-    EnumerateStringsAndStreams(encrypt, false, true, FLoadedObjectCount, true, nullptr, true);
-    FPDFFile->SetDecryptHook(nullptr);
-  }
+  FReencryptOnSave = reencrypt;
   if (mode == PDF_SAVE_FULL) {
     if (TElPDFDictionary* trailer = FPDFFile->GetTrailer()) trailer->RemoveKey("Prev");
     if (FSignatures.empty() && FRemovedSignatures.empty()) {
-      FPDFFile->Save();
+      SaveWorkingFile();
       return false;
     }
   }
@@ -293,12 +343,12 @@ bool TElPDFDocument::SaveDocument() {
       BuildSignatureField();
       if (OnBeforeSign) OnBeforeSign(this, pending[i]);
     }
-    FPDFFile->Save();
+    SaveWorkingFile();
     if (hasNew) InsertActualSignatureInformation();
     pending[i]->FLoaded = true;
     if (i + 1 < pending.size()) ReloadFile(false);
   }
-  if (pending.empty() && !(mode == PDF_SAVE_INCREMENTAL && attachmentsChanged)) FPDFFile->Save();
+  if (pending.empty() && !(mode == PDF_SAVE_INCREMENTAL && attachmentsChanged)) SaveWorkingFile();
   return keptPrefix && FPDFFile->GetSaveMode() == PDF_SAVE_INCREMENTAL;
 }
 

@@ -185,7 +185,7 @@ void TElPDFDocument::Reset() {
   FSignatures.clear();
   FEmptySignatureFields.clear();
   FRemovedSignatures.clear();
-  FEncrypted = FDecrypted = FOpened = FSignatureUpdated = FUpdatePending = false;
+  FEncrypted = FDecrypted = FOpened = FSignatureUpdated = FUpdatePending = FReencryptOnSave = false;
   FLinearized = false;
   FLoadedObjectCount = 0;
   ClearActivatedSecurityHandlers();

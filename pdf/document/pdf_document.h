@@ -218,6 +218,9 @@ private:
   // Saving.
   bool SaveDocument();
   void ReloadFile(bool saveFirst);
+  // Saves the file layer; while a document decrypted in mode 2 is saved,
+  // what the save writes is encrypted for the write only.
+  void SaveWorkingFile();
   void RebindFieldDictionaries();
   void BuildSignatureField();
   void WriteSignatureDictionary(TElPDFSignature& sig, TElPDFDictionary* dict);
@@ -262,6 +265,7 @@ private:
   bool FDecrypted = false;
   bool FOpened = false;
   int32_t FLoadedObjectCount = 0;
+  bool FReencryptOnSave = false;
   TElStream* FTempStream = nullptr;
   bool FOwnsTempStream = false;
   TElStream* FSourceStream = nullptr;

@@ -12,6 +12,24 @@
 namespace ovik {
 namespace {
 
+// The strings and streams of an encryption dictionary, at any depth.
+void ExemptEncryptionDictionary(TElPDFDictionary* encryptDict, std::vector<TElPDFObject*>& exempt) {
+  std::deque<TElPDFObject*> work{encryptDict};
+  while (!work.empty()) {
+    TElPDFObject* item = work.front();
+    work.pop_front();
+    if (auto* a = dynamic_cast<TElPDFArray*>(item)) {
+      for (int32_t i = 0; i < a->GetCount(); ++i) {
+        TElPDFObject* e = a->GetItem(i);
+        if (dynamic_cast<TElPDFString*>(e) || dynamic_cast<TElPDFStream*>(e)) exempt.push_back(e);
+        else if (dynamic_cast<TElPDFArray*>(e)) work.push_back(e);
+      }
+    } else if (dynamic_cast<TElPDFString*>(item) || dynamic_cast<TElPDFStream*>(item)) {
+      exempt.push_back(item);
+    }
+  }
+}
+
 // The catalog as the trailer's /Root reference gives it; nil otherwise.
 TElPDFDictionary* RootCatalog(TElPDFFile* file) {
   TElPDFDictionary* trailer = file ? file->GetTrailer() : nullptr;
@@ -105,22 +123,7 @@ void TElPDFSecurityHandler::LoadEncryptionProps(TElPDFDictionary* encryptDict) {
     FVersion = GetDictInteger(encryptDict, "V", 0, false);
     FCustomName = GetDictName(encryptDict, "Filter", "", false);
     FKeyBits = GetDictInteger(encryptDict, "Length", 40, false);
-    std::vector<TElPDFObject*> found;
-    std::deque<TElPDFObject*> work{encryptDict};
-    while (!work.empty()) {
-      TElPDFObject* item = work.front();
-      work.pop_front();
-      if (auto* a = dynamic_cast<TElPDFArray*>(item)) {
-        for (int32_t i = 0; i < a->GetCount(); ++i) {
-          TElPDFObject* e = a->GetItem(i);
-          if (dynamic_cast<TElPDFString*>(e) || dynamic_cast<TElPDFStream*>(e)) found.push_back(e);
-          else if (dynamic_cast<TElPDFArray*>(e)) work.push_back(e);
-        }
-      } else if (dynamic_cast<TElPDFString*>(item) || dynamic_cast<TElPDFStream*>(item)) {
-        found.push_back(item);
-      }
-    }
-    FExemptObjects.insert(FExemptObjects.end(), found.begin(), found.end());
+    ExemptEncryptionDictionary(encryptDict, FExemptObjects);
   } catch (const std::exception& e) {
     RaiseHandlerInfo(e);
   }
@@ -158,6 +161,15 @@ void TElPDFSecurityHandler::PrepareForDecryption(TElPDFFile* file) {
   NoteMetadataStream(file);
   ExemptTrailerID(file);
   if (FDocument) FDocument->CollectUnencryptedStrings(FExemptStrings);
+}
+
+void TElPDFSecurityHandler::RebindExemptObjects(TElPDFFile* file) {
+  // The old instances stay alive with the file, so their entries cannot
+  // match a new object by address.
+  TElPDFDictionary* trailer = file ? file->GetTrailer() : nullptr;
+  if (auto* enc = trailer ? dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(trailer->GetValue("Encrypt"))) : nullptr)
+    ExemptEncryptionDictionary(enc, FExemptObjects);
+  PrepareForDecryption(file);
 }
 
 void TElPDFSecurityHandler::PrepareEncryption(TElPDFFile* file) {

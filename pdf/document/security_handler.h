@@ -158,6 +158,9 @@ public:
   void LoadEncryptionProps(TElPDFDictionary* encryptDict);
   void LoadCryptFilters(TElPDFDictionary* cf, const std::string& stmF, const std::string& strF);
   void PrepareForDecryption(TElPDFFile* file);
+  // After the file was parsed anew every object is a new instance: the
+  // objects that are never encrypted are noted again.
+  void RebindExemptObjects(TElPDFFile* file);
   // Reads every entry of a signature dictionary with its kind; a missing
   // required one raises EElPDFSilentError 0xB0006.
   void CheckSignatureDictionary(TElPDFDictionary* sigDict, int32_t referenceKind);

@@ -495,8 +495,7 @@ void TElPDFDocument::BuildSignatureField() {
         const std::string nm = "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
                                hex.substr(16, 4) + "-" + hex.substr(20) + "}";
         RemoveAll(a, "NM");
-        TElPDFString* s = SetDictString(a, "NM", BytesOf(nm), PDF_STRING_LITERAL);
-        if (FDecrypted && FEncryptionHandler) FEncryptionHandler->EncryptObject(s);
+        SetDictString(a, "NM", BytesOf(nm), PDF_STRING_LITERAL);
         MarkObjectChanged(a);
       }
     }

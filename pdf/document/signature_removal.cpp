@@ -136,7 +136,7 @@ bool TElPDFDocument::RemoveSignatureFields() {
   if (!walk.RemovedRefs.empty())
     while (RemoveObjectReferences(walk)) {
     }
-  if (walk.RemovedAny) FPDFFile->Save();
+  if (walk.RemovedAny) SaveWorkingFile();
   return walk.RemovedAny;
 }
 

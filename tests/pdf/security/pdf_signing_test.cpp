@@ -346,13 +346,7 @@ TEST_F(PDFSigning, DecryptionModeTwoSavesEncrypted) {
     TElPDFDocument doc;
     OpenDecrypted(doc, io, 2);
     ASSERT_TRUE(doc.GetDecrypted());
-    if (sign) {
-      // A revision over re-encrypted objects is not written.
-      AddSigned(doc);
-      EXPECT_EQ(sectest::CodeOf([&] { doc.Close(true); }), 0xB0115);
-      EXPECT_EQ(io.Bytes(), encrypted);
-      continue;
-    }
+    if (sign) continue;
     TElPDFFileAttachment* a = doc.GetAttachment(doc.AddAttachment());
     a->SetName("note");
     a->SetFileName("note.txt");
@@ -370,6 +364,89 @@ TEST_F(PDFSigning, DecryptionModeTwoSavesEncrypted) {
   EXPECT_EQ(test::RunTool("qpdf --password=u --show-attachment=note " + out + " 2>&1"), "attached text");
   std::remove(locked.c_str());
   std::remove(out.c_str());
+}
+
+// Signed in mode 2, each revision goes out encrypted with the document's
+// key and the signature values stay in clear: two signatures in one save,
+// then one more over the signed file, opened again in mode 2.
+TEST_F(PDFSigning, DecryptionModeTwoSignsEncrypted) {
+  // AES-128; AES-256 with the catalog in an object stream; RC4-128.
+  for (const std::string how : {"--encrypt u o 128 --use-aes=y --", "--object-streams=generate --encrypt u o 256 --",
+                                "--allow-weak-crypto --encrypt u o 128 --use-aes=n --"}) {
+    SCOPED_TRACE(how);
+    const std::string locked = SigningTemp("_m2s_locked.pdf"), out = SigningTemp("_m2s_out.pdf");
+    int status = -1;
+    test::RunTool("qpdf " + how + " " OVIK_TEST_DATA_DIR "/pdf/files/base.pdf " + locked + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    ByteArray bytes = ReadFileBytes(locked);
+    for (int round = 0; round < 2; ++round) {
+      TElMemoryStream io(bytes);
+      TElPDFDocument doc;
+      OpenDecrypted(doc, io, 2);
+      ASSERT_TRUE(doc.GetDecrypted());
+      ASSERT_EQ(doc.GetSignatureCount(), round == 0 ? 0 : 2);
+      AddSigned(doc);
+      if (round == 0) AddSigned(doc);
+      doc.Close(true);
+      ASSERT_GT(io.Bytes().size(), bytes.size());
+      // The fixture is repaired, so written whole once; a signed file only
+      // grows.
+      if (round == 1) EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), io.Bytes().begin()));
+      bytes = io.Bytes();
+    }
+    WriteFileBytes(out, bytes);
+    test::RunTool("qpdf --is-encrypted " + out, &status);
+    EXPECT_EQ(status, 0);
+    test::RunTool("qpdf --password=u --check " + out + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::RunTool("pdftotext -upw u " + out + " - 2>&1"), test::RunTool("pdftotext -upw u " + locked + " - 2>&1"));
+    const std::string pdfsig = test::RunTool("pdfsig -upw u " + out + " 2>/dev/null");
+    size_t valid = 0;
+    for (size_t at = 0; (at = pdfsig.find("Signature is Valid.", at)) != std::string::npos; ++at) ++valid;
+    EXPECT_EQ(valid, 3u) << pdfsig;
+    EXPECT_EQ(pdfsig.find("Total document signed"), pdfsig.rfind("Total document signed")) << pdfsig;
+    EXPECT_NE(pdfsig.find("Total document signed"), std::string::npos) << pdfsig;
+    for (const char* name : {"Signature1", "Signature2", "Signature3"})
+      EXPECT_NE(pdfsig.find(std::string("Field Name: ") + name), std::string::npos) << pdfsig;
+    // No name of the new objects is written in clear, and the catalog's own
+    // strings, written again with each revision, read back unchanged.
+    EXPECT_EQ(StringOf(bytes).find("Signature1"), std::string::npos);
+    const std::string strings =
+        "/usr/bin/python3 -c \"import pikepdf,sys; d=pikepdf.open(sys.argv[1], password='u'); "
+        "print([bytes(x) for x in d.Root.Extra if isinstance(x, pikepdf.String)])\" ";
+    const std::string before = test::RunTool(strings + locked + " 2>&1");
+    EXPECT_NE(before.find("b'"), std::string::npos) << before;
+    EXPECT_EQ(test::RunTool(strings + out + " 2>&1"), before);
+
+    TElMemoryStream again(bytes);
+    TElPDFDocument check;
+    OpenDecrypted(check, again, 2);
+    ASSERT_EQ(check.GetSignatureCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(check.GetSignature(i)->Validate(false)) << i;
+      EXPECT_EQ(check.GetSignature(i)->FSignatureName, "Signature" + std::to_string(i + 1));
+    }
+    // Removing the last one writes one more encrypted revision.
+    {
+      TElMemoryStream io(bytes);
+      TElPDFDocument doc;
+      OpenDecrypted(doc, io, 2);
+      doc.RemoveSignature(2, 0);
+      doc.Close(true);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), io.Bytes().begin()));
+      WriteFileBytes(out, io.Bytes());
+      TElMemoryStream reread(io.Bytes());
+      TElPDFDocument removed;
+      OpenDecrypted(removed, reread, 2);
+      ASSERT_EQ(removed.GetSignatureCount(), 2);
+      for (int32_t i = 0; i < 2; ++i) EXPECT_TRUE(removed.GetSignature(i)->Validate(false)) << i;
+    }
+    test::RunTool("qpdf --password=u --check " + out + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::RunTool(strings + out + " 2>&1"), before);
+    std::remove(locked.c_str());
+    std::remove(out.c_str());
+  }
 }
 
 // The service's answer to a two-step request: the signer's raw value over
