@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/http/http_errors.h"
 #include "net/http/multipart.h"
@@ -85,6 +86,38 @@ public:
   static void ParseQueryParameters(const std::string& query, TStringList& list);
   static std::string ExtractQuery(const std::string& url);
   static std::string CombinePath(const std::string& base, const std::string& path);
+};
+
+class TElStream;
+
+// What a client shows its SAML adapter at an exchange point; the adapter
+// may change the scalar fields, which the client takes back. The body
+// streams are shown for reading: which streams the client holds, and owns,
+// is not the adapter's to change.
+struct TElHTTPSClientParams {
+  bool RepeatRequest = false;
+  bool ResendBody = false;
+  std::string NextURL;
+  int32_t Method = 0;
+  int64_t RequestContentLength = -1;
+  std::string RequestContentType;
+  std::vector<TElStream*> SentStreams, PendingStreams;
+  int32_t StatusCode = 0;
+  std::string RequestURL;
+  std::string RedirectURL;
+  bool RedirectAllowed = false;
+};
+
+// Hook object a client calls at fixed points of a request; none is
+// attached by default, and the client never owns it.
+class TElCustomSAMLAdapter {
+public:
+  virtual ~TElCustomSAMLAdapter() = default;
+  virtual void DocumentEnd(TElHTTPSClientParams& Params) {}
+  virtual void AfterExchange(TElHTTPSClientParams& Params) {}
+  virtual void Redirect(TElHTTPSClientParams& Params) {}
+  virtual void Data(ByteSpan Bytes) {}
+  virtual void BeforeRequest() {}
 };
 
 }  // namespace ovik

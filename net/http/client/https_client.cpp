@@ -151,6 +151,7 @@ void TElHTTPSClient::CancelRequest() {
 // --- request building --------------------------------------------------------------------
 
 void TElHTTPSClient::InitiateRequest(int32_t Method, const std::string& URL) {
+  if (FSAMLAdapter) FSAMLAdapter->BeforeRequest();
   TElURLParts u = ParseURL(URL, SSLEnabled ? "https" : "http");
   const bool secure = SameText(u.Protocol, "https") || SameText(u.Protocol, "wss");
   const bool web = secure || SameText(u.Protocol, "http") || SameText(u.Protocol, "ws");
@@ -425,6 +426,11 @@ int32_t TElHTTPSClient::PerformRequest(int32_t Method, const std::string& URL) {
       if (!FKeepAlive && GetConnected()) Close(false);
       else if (FRepeatRequest) ResetExchange();
       else ResetRequest();
+      if (FSAMLAdapter) {
+        TElHTTPSClientParams params = AdapterParams();
+        FSAMLAdapter->AfterExchange(params);
+        TakeAdapterParams(params);
+      }
     } while (FRepeatRequest);
     if (result == -1) {
       if (code != 0)

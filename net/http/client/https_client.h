@@ -113,6 +113,10 @@ public:
   // dropped; a handler that sets RedirectKeepsCredentials keeps them.
   std::function<void(TElHTTPSClient&, const std::string&, std::string&, bool&)> OnRedirection;
   bool RedirectKeepsCredentials = false;
+  // Called before each request, with each block of body bytes, at a
+  // redirect, at the end of a document and after each exchange. Not owned.
+  TElCustomSAMLAdapter* GetSAMLAdapter() const noexcept { return FSAMLAdapter; }
+  void SetSAMLAdapter(TElCustomSAMLAdapter* Value) noexcept { FSAMLAdapter = Value; }
 
   // --- response state -----------------------------------------------------------------
   int32_t GetServerStatusCode() const noexcept { return FServerStatusCode; }
@@ -190,6 +194,9 @@ private:
   bool AuthRetryDecision();
   void PrepareAuthRetry();
   void ResetAuthState();
+  // The adapter's view of the exchange, and the fields it may change.
+  TElHTTPSClientParams AdapterParams();
+  void TakeAdapterParams(const TElHTTPSClientParams& Params);
 
   TElHTTPRequestParams FRequestParameters;
   int32_t FMaxRedirections = 10;
@@ -223,6 +230,7 @@ private:
   int32_t FRelocationCount = 0;
   bool FKeepAlive = false;
   std::shared_ptr<TElCookieManager> FCookieManager;
+  TElCustomSAMLAdapter* FSAMLAdapter = nullptr;
   bool FDropCredentials = false;  // the pass goes to another origin after a redirect
   ByteArray FSendBuffer;
   TElHTTPChunkedProcessor FChunkEncoder, FChunkDecoder;

@@ -312,6 +312,7 @@ void TElHTTPSClient::ProcessDataBlock(bool& NoMoreData) {
 void TElHTTPSClient::HandleReadyData(const ByteArray& Data) {
   if (FIntermediateResponse) return;
   if (SuppressRedirectionContent && IsRedirectStatus(FServerStatusCode)) return;
+  if (FSAMLAdapter) FSAMLAdapter->Data(ByteSpan(Data.data(), Data.size()));
   if (OnData) OnData(*this, Data.data(), int32_t(Data.size()));
   if (FOutputStream) FOutputStream->WriteBuffer(Data.data(), int64_t(Data.size()));
   FBytesReceived += int64_t(Data.size());
@@ -343,6 +344,37 @@ void TElHTTPSClient::HandleConnectionLost(int32_t Code) {
 void TElHTTPSClient::DoDocumentEnd() {
   if (OnDocumentEnd) OnDocumentEnd(*this);
   FTransferCodings.clear();
+  if (FSAMLAdapter) {
+    TElHTTPSClientParams params = AdapterParams();
+    FSAMLAdapter->DocumentEnd(params);
+    TakeAdapterParams(params);
+  }
+}
+
+TElHTTPSClientParams TElHTTPSClient::AdapterParams() {
+  TElHTTPSClientParams p;
+  p.RepeatRequest = FRepeatRequest;
+  p.ResendBody = FResendBody;
+  p.NextURL = FNextURL;
+  p.Method = FRequestMethod;
+  p.RequestContentLength = FRequestParameters.ContentLength;
+  p.RequestContentType = FRequestParameters.ContentType;
+  for (const BodyRecord& r : FSentStreams) p.SentStreams.push_back(r.Stream);
+  for (const BodyRecord& r : FBodyStreams) p.PendingStreams.push_back(r.Stream);
+  p.StatusCode = FServerStatusCode;
+  p.RequestURL = FRequestURL;
+  return p;
+}
+
+void TElHTTPSClient::TakeAdapterParams(const TElHTTPSClientParams& p) {
+  FRepeatRequest = p.RepeatRequest;
+  FResendBody = p.ResendBody;
+  FNextURL = p.NextURL;
+  if (p.Method >= 1 && p.Method <= 8) FRequestMethod = p.Method;
+  FRequestParameters.ContentLength = p.RequestContentLength;
+  FRequestParameters.ContentType = p.RequestContentType;
+  FServerStatusCode = p.StatusCode;
+  FRequestURL = p.RequestURL;
 }
 
 // --- redirects -------------------------------------------------------------------------------
@@ -361,6 +393,15 @@ void TElHTTPSClient::DecideRedirect() {
   RedirectKeepsCredentials = false;
   if (FMaxRedirections == -1 || FRelocationCount < FMaxRedirections) {
     allow = FServerStatusCode == 303 || FRequestMethod == kGet || FRequestMethod == kHead;
+    if (FSAMLAdapter) {
+      TElHTTPSClientParams params = AdapterParams();
+      params.RedirectURL = newURL;
+      params.RedirectAllowed = allow;
+      FSAMLAdapter->Redirect(params);
+      TakeAdapterParams(params);
+      newURL = params.RedirectURL;
+      allow = params.RedirectAllowed;
+    }
     if (OnRedirection) OnRedirection(*this, FRequestURL, newURL, allow);
   }
   if (!allow) return;

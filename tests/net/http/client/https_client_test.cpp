@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <regex>
 
 #include "../../socket/loopback_peers.h"
 #include "rtl/text.h"
@@ -272,6 +273,45 @@ TEST(HTTPSClient, RedirectLimitAndKeepAliveReuse) {
   size_t n = 0;
   for (size_t at = 0; (at = wire.find("GET /", at)) != std::string::npos; ++at) ++n;
   EXPECT_EQ(n, 11u);
+}
+
+// The adapter sees each request, the body, the redirect (whose target it
+// may change before OnRedirection) and the ends, in the client's order.
+class TRecordingAdapter : public TElCustomSAMLAdapter {
+public:
+  std::vector<std::string> Calls;
+  std::string Body, NewTarget;
+  void BeforeRequest() override { Calls.push_back("before"); }
+  void Data(ByteSpan b) override { Body.append(b.begin(), b.end()); }
+  void Redirect(TElHTTPSClientParams& p) override {
+    Calls.push_back("redirect " + std::to_string(p.StatusCode) + " " + p.RedirectURL + " " +
+                    (p.RedirectAllowed ? "allowed" : "refused"));
+    p.RedirectURL = NewTarget;
+  }
+  void DocumentEnd(TElHTTPSClientParams& p) override { Calls.push_back("end " + std::to_string(p.StatusCode)); }
+  void AfterExchange(TElHTTPSClientParams& p) override {
+    Calls.push_back("after " + std::to_string(p.StatusCode) + (p.RepeatRequest ? " repeat " + p.NextURL : ""));
+  }
+};
+
+TEST(HTTPSClient, SAMLAdapterHooksRunInOrderAndMayRetargetARedirect) {
+  ScriptedPeer peer({{{0, B("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n")},
+                      {0, B("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")}}});
+  TRecordingAdapter adapter;
+  adapter.NewTarget = Local(peer.Port(), "/chosen");
+  TElHTTPSClient c;
+  c.SetSAMLAdapter(&adapter);
+  std::string seen;
+  c.OnRedirection = [&](TElHTTPSClient&, const std::string&, std::string& url, bool&) { seen = url; };
+  EXPECT_EQ(c.Get(Local(peer.Port(), "/start")), 200);
+  c.Close(true);
+  EXPECT_EQ(seen, adapter.NewTarget);
+  EXPECT_EQ(adapter.Body, "hello");
+  const std::string next = Local(peer.Port(), "/next");
+  const std::vector<std::string> expected = {"before", "redirect 302 " + next + " allowed", "end 302",
+                                             "after 302 repeat " + adapter.NewTarget, "before", "end 200", "after 200"};
+  EXPECT_EQ(adapter.Calls, expected);
+  EXPECT_NE(Text(peer.Received()[0]).find("GET /chosen HTTP/1.1"), std::string::npos);
 }
 
 TEST(HTTPSClient, RedirectToAnotherOriginDropsCredentialsAndCookies) {
@@ -612,6 +652,91 @@ TEST(HTTPSClientOutside, ProbeFetchesFromNginxAndOpenSSL) {
                                                "/t.out " + d + "/doc.txt",
                                            &rc);
   EXPECT_EQ(rc, 0) << tlsOut;
+  test::RunTool("rm -rf " + d);
+}
+
+// squid with each proxy scheme: http goes in the absolute form, https as a
+// CONNECT tunnel, both under the user's name in access.log; the origins
+// behind it never see Proxy-Authorization; a wrong password fails.
+TEST(HTTPSClientOutside, SquidAnswersEveryProxyScheme) {
+  const std::string lib = "/usr/lib/squid/";
+  if (!net_test::HaveTool("/usr/sbin/squid") || !net_test::HaveTool(lib + "basic_ncsa_auth") ||
+      !net_test::HaveTool(lib + "digest_file_auth") || !net_test::HaveTool(lib + "ntlm_fake_auth") ||
+      !HavePython("ssl"))
+    GTEST_SKIP() << "squid, its helpers or python3 missing";
+  char dir[] = "/tmp/httpsquidXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  ::chmod(dir, 0777);  // squid drops to its own user
+  test::RunTool("echo \"u:$(openssl passwd -1 p)\" > " + d + "/basic; echo u:p > " + d + "/digest; chmod 644 " + d +
+                "/basic " + d + "/digest");
+  const std::string data = OVIK_TEST_DATA_DIR "/net/http/client/";
+  struct Case {
+    TElWebTunnelAuthentication auth;
+    std::string param;
+  } cases[] = {
+      {wtaBasic, "basic program " + lib + "basic_ncsa_auth " + d + "/basic"},
+      {wtaDigest, "digest program " + lib + "digest_file_auth " + d + "/digest\nauth_param digest realm squid"},
+      {wtaNTLM, "ntlm program " + lib + "ntlm_fake_auth"},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.param);
+    const int port = net_test::FreePort();
+    const std::string log = d + "/access" + std::to_string(port) + ".log";
+    std::ofstream(d + "/squid.conf") << "http_port 127.0.0.1:" << port << "\npid_filename " << d
+                                     << "/squid.pid\ncache_log " << d << "/cache.log\naccess_log stdio:" << log
+                                     << "\ncache deny all\ncoredump_dir " << d << "\nauth_param " << cs.param
+                                     << "\nacl authed proxy_auth REQUIRED\nhttp_access allow authed\n"
+                                     << "http_access deny all\nshutdown_lifetime 0\n";
+    ScriptedPeer plain({{{0, B("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain"), true}}});
+    PythonServer tls("tls_origin.py", {data + "server.pem", data + "server.key"});
+    ASSERT_NE(tls.Port(), 0);
+    {
+      net_test::ChildProcess squid({"/usr/sbin/squid", "-N", "-f", d + "/squid.conf"});
+      ASSERT_TRUE(net_test::WaitListening(port));
+      for (const char* password : {"p", "wrong"}) {
+        const bool right = std::string(password) == "p";
+        for (bool secure : {false, true}) {
+          // The fake NTLM helper takes any password.
+          if (!right && cs.auth == wtaNTLM) continue;
+          TElHTTPSClient c;
+          c.SetSocketTimeout(5000);
+          c.GetClient().SetAutoValidateCertificates(false);
+          c.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& v,
+                                       TSBCertificateValidityReason&) { v = cvOk; };
+          c.UseHTTPProxy = true;
+          c.HTTPProxyHost = "127.0.0.1";
+          c.SetHTTPProxyPort(port);
+          c.HTTPProxyAuthentication = cs.auth;
+          c.HTTPProxyUsername = "u";
+          c.HTTPProxyPassword = password;
+          TElMemoryStream out;
+          c.SetOutputStream(&out);
+          const std::string url = secure ? "https://localhost:" + std::to_string(tls.Port()) + "/doc"
+                                         : Local(plain.Port(), "/doc");
+          int32_t status = 0;
+          const int32_t code = CodeOf([&] { status = c.Get(url); });
+          out.SetPosition(0);
+          if (right) {
+            EXPECT_EQ(status, 200) << url << " " << code;
+            EXPECT_EQ(StringOf(out.ReadBytes()), secure ? "auth=- proxy=-" : "plain") << url;
+          } else {
+            EXPECT_NE(status, 200) << url;
+          }
+        }
+      }
+    }
+    // NTLM users are logged with the domain the helper gives them.
+    const std::string access = test::RunTool("cat " + log), user = " (\\S*\\\\)?u HIER_DIRECT";
+    EXPECT_TRUE(std::regex_search(
+        access, std::regex("TCP_MISS/200 .* GET http://127.0.0.1:" + std::to_string(plain.Port()) + "/doc" + user)))
+        << access;
+    EXPECT_TRUE(std::regex_search(
+        access, std::regex("TCP_TUNNEL/200 .* CONNECT localhost:" + std::to_string(tls.Port()) + user)))
+        << access;
+    ASSERT_EQ(plain.Received().size(), 1u);
+    EXPECT_EQ(Text(plain.Received()[0]).find("Proxy-Authorization"), std::string::npos);
+  }
   test::RunTool("rm -rf " + d);
 }
 
