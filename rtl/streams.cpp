@@ -79,8 +79,15 @@ int64_t TElMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TElMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  if (FPos + count > int64_t(FData.size())) FData.resize(size_t(FPos + count));
-  std::memcpy(FData.data() + FPos, buffer, size_t(count));
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (FPos == int64_t(FData.size())) {
+    // Appending copies straight in: growing first would zero the bytes
+    // only to overwrite them.
+    FData.insert(FData.end(), bytes, bytes + count);
+  } else {
+    if (FPos + count > int64_t(FData.size())) FData.resize(size_t(FPos + count));
+    std::memcpy(FData.data() + FPos, bytes, size_t(count));
+  }
   FPos += count;
   return count;
 }

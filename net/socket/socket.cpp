@@ -382,6 +382,16 @@ void TElSocket::CompleteConnect() {
 
 // --- connecting -------------------------------------------------------------------------
 
+void TElSocket::PushCorked() {
+  if (GetStatus() != sckConnected || GetHandle() < 0) return;
+  int on = 0;
+  socklen_t len = sizeof on;
+  if (::getsockopt(GetHandle(), IPPROTO_TCP, TCP_CORK, &on, &len) != 0 || !on) return;
+  int off = 0;
+  ::setsockopt(GetHandle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  ::setsockopt(GetHandle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
 int32_t TElSocket::Connect(int32_t timeout) {
   if (FUseSocks) return ConnectViaSocks(timeout);
   if (FUseWebTunneling) {

@@ -108,6 +108,8 @@ public:
 
   // Connecting.
   int32_t Connect(int32_t timeout);
+  // Sends at once what a TCP cork holds back; a corked socket stays corked.
+  void PushCorked();
   int32_t AsyncConnect(int32_t timeout);
   int32_t StartAsyncConnect();
   // A non-blocking connect that also watches a second socket (for reading

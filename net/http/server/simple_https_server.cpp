@@ -1,5 +1,7 @@
 #include "net/http/server/simple_https_server.h"
 
+#include <sys/mman.h>
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -18,6 +20,16 @@
 namespace ovik {
 
 namespace {
+
+// A large body buffer is touched page by page as it fills; in huge pages
+// that is a few hundred faults instead of tens of thousands.
+void AdviseHugePages(void* at, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (size < 2 * kHuge) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + size) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 uint32_t HTTPTick() { return uint32_t(GetTickCount64()); }
 
 ByteArray PasswordDigest(const std::string& Password) {
@@ -489,7 +501,10 @@ void TElSimpleHTTPSServerThread::PrepareRequest(TElHTTPServerRequestParams& Requ
     auto m = std::make_unique<TElMemoryStream>();
     // A known length is taken at once rather than grown into.
     if (Request.ContentLength > 0 && Request.ContentLength <= FHTTPServer->MaxRequestBodySize)
+    {
       m->Bytes().reserve(size_t(Request.ContentLength));
+      AdviseHugePages(m->Bytes().data(), m->Bytes().capacity());
+    }
     FRequestBody = std::move(m);
   } else {
     auto f = std::make_unique<TElHTTPTempFileStream>(FHTTPServer->TempDir);
@@ -571,8 +586,10 @@ void TElSimpleHTTPSServerThread::RunRequest() {
     handled = true;
     keep = false;
   }
-  DropRequestBody();
-  if (!FResponseParams) return;
+  if (!FResponseParams) {
+    DropRequestBody();
+    return;
+  }
   FResponseParams->StatusCode = FResponseStatus;
   FResponseParams->ContentType = FResponseContentType;
   FResponseParams->KeepAlive = keep;
@@ -642,6 +659,10 @@ void TElSimpleHTTPSServerThread::RunRequest() {
   multipart.reset();  // it reads from body
   body.reset();
   FRequestParams = nullptr;  // the engine frees the request
+  // The answer leaves before a body file is wiped: the wipe writes the
+  // whole file again and waits for the disk.
+  if (!FRequestBodyFileName.empty() && GetSocket()) GetSocket()->PushCorked();
+  DropRequestBody();
   if (!keep) {
     e.Close(false);
     if (GetSocket() && GetSocket()->GetStatus() == sckConnected) GetSocket()->Close(false, 2000, true);
