@@ -77,7 +77,10 @@ CAdESComponentBase::CAdESComponentBase(TObject* Owner, TObject* SyncObj)
   FSettings->OnTLSHandshake = handshake;
   FSettings->OnTLSEstablished = established;
   FSettings->OnTLSShutdown = shutdown;
-  FSettings->OnTLSCertNeeded = certNeeded;
+  FSettings->OnTLSCertNeeded = [this](const std::string& Host, const std::string& CANames) {
+    FTLSClientAuthRequested = true;
+    DoTLSCertNeeded(Host, CANames);
+  };
   FSettings->OnTLSCertValidate = [this](const std::string& Host, const std::string& IP, bool& Accept) {
     DoTLSCertValidate(Host, IP, Accept);
   };
@@ -163,6 +166,8 @@ bool CAdESComponentBase::IsOwnKey(const std::string& Name) const {
 std::string CAdESComponentBase::GetOwnKey(const std::string& Name) {
   if (SameText(Name, "IgnoreChainValidationErrors")) return EncodeConfigProp(FSettings->IgnoreChainValidationErrors);
   if (SameText(Name, "TimestampResponse")) return FTimestampResponse;
+  if (SameText(Name, "TLSClientAuthRequested"))
+    return EncodeConfigProp(FTLSClientAuthRequested || GetConnectionInfo()->GetClientAuthRequested());
   if (SameText(Name, "TspHashAlgorithm")) return FTspHashAlgorithm;
   if (SameText(Name, "TspReqPolicy")) return FTspReqPolicy;
   if (SameText(Name, "TspAttemptCount")) return EncodeConfigProp(FTspAttemptCount);
@@ -383,7 +388,10 @@ void CAdESComponentBase::ApplyValidatorSettings(TElX509CertificateValidator* Val
 
 void CAdESComponentBase::ApplyHTTPSettings(TElHTTPSClient* Client) { FSettings->ApplyHTTPClientSettings(Client); }
 
-void CAdESComponentBase::HookTLSClientEvents(TElHTTPSClient* Client) { FSettings->SetupHTTPClientEvents(Client); }
+void CAdESComponentBase::HookTLSClientEvents(TElHTTPSClient* Client) {
+  FTLSClientAuthRequested = false;
+  FSettings->SetupHTTPClientEvents(Client);
+}
 
 // --- certificates met ---------------------------------------------------------------
 

@@ -227,6 +227,10 @@ private:
   std::string FTspReqPolicy;
   std::string FTimestampResponse;
   int32_t FTspAttemptCount = 1;
+  // The server of the last connection asked for a client certificate; TLS
+  // 1.2 asks after the server certificate was checked, when the connection
+  // record has taken its flag already.
+  bool FTLSClientAuthRequested = false;
   std::string FProfile;
   bool FAllSignaturesValid = false;
   bool FAutoValidateSignatures = false;
