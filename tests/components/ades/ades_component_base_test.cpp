@@ -86,6 +86,11 @@ TEST(AdESComponentBase, KeyRouting) {
   EXPECT_TRUE(p.GetIgnoreChainValidationErrors());
   EXPECT_EQ(p.GetExternalCrypto()->GetAsyncDocumentID(), "doc-1");
   EXPECT_EQ(p.GetTempPath(), "/tmp/x");
+  EXPECT_EQ(p.GetValidationMoment(), "");
+  p.SetValidationMoment("2024-02-29 23:59:58.250");
+  EXPECT_EQ(p.GetValidationMoment(), "2024-02-29 23:59:58.250");
+  p.SetValidationMoment("");
+  EXPECT_EQ(p.GetValidationMomentValue(), 0);
 
   // With a record in the list, the indexed key reaches it and not the new one.
   p.GetSignatures()->AddOwnedElement(std::make_unique<CAdESSignatureBase>());
