@@ -34,6 +34,16 @@ struct TSignatureFieldsAccess : CAdESSignatureBase {
   static TAdESSignatureFields& Of(CAdESSignatureBase& Record) { return Record; }
 };
 
+// Runs Fire with the two flags boxed and reads them back.
+template <class F>
+void WithTwoFlags(bool& A, bool& B, F Fire) {
+  DavBoolArray a = CDavUtils::PackByRefBoolean(A);
+  DavBoolArray b = CDavUtils::PackByRefBoolean(B);
+  Fire(a, b);
+  A = CDavUtils::UnpackByRefBoolean(a);
+  B = CDavUtils::UnpackByRefBoolean(b);
+}
+
 bool StartsWithText(const std::string& Name, std::string_view Prefix) {
   return Name.size() >= Prefix.size() && SameText(std::string_view(Name).substr(0, Prefix.size()), Prefix);
 }
@@ -189,47 +199,38 @@ void CAdESComponentBase::SetOwnKey(const std::string& Name, const std::string& V
   else FSettings->SetConfigProp(Name, Value);
 }
 
-std::string CAdESComponentBase::GetConfigProp(const std::string& Name) {
+CAdESSignatureBase* CAdESComponentBase::RecordOfKey(const std::string& Name, std::string& Key) {
   EnsureSignatures();
+  CAdESSignatureBase* record = nullptr;
   if (StartsWithText(Name, "NewSignature.")) {
-    const std::string key = Trim(std::string_view(Name).substr(13));
-    if (!FNewSignature->IsSupportedConfigProp(key)) UnknownConfigKey(Name);
-    return FNewSignature->GetConfigProp(key);
-  }
-  if (StartsWithText(Name, "Signatures[")) {
+    Key = Trim(std::string_view(Name).substr(13));
+    record = FNewSignature.get();
+  } else if (StartsWithText(Name, "Signatures[")) {
     const size_t dot = Name.find('.');
     if (dot == std::string::npos) UnknownConfigKey(Name);
     const int32_t index = CDavUtils::GetIndexedPropertyIndexInt(std::string_view(Name).substr(0, dot));
     if (index < 0 || index >= FSignatures->GetCount()) throw CoreException("Index out of bounds");
-    CAdESSignatureBase* record = FSignatures->GetAdESSignature(index);
-    const std::string key = Trim(std::string_view(Name).substr(dot + 1));
-    if (!record || !record->IsSupportedConfigProp(key)) UnknownConfigKey(Name);
-    return record->GetConfigProp(key);
+    Key = Trim(std::string_view(Name).substr(dot + 1));
+    record = FSignatures->GetAdESSignature(index);
+  } else {
+    // Unprefixed: the current record when it knows the key.
+    Key = Name;
+    return FCurrentSignature && FCurrentSignature->IsSupportedConfigProp(Name) ? FCurrentSignature : nullptr;
   }
-  if (FCurrentSignature && FCurrentSignature->IsSupportedConfigProp(Name)) return FCurrentSignature->GetConfigProp(Name);
+  if (!record || !record->IsSupportedConfigProp(Key)) UnknownConfigKey(Name);
+  return record;
+}
+
+std::string CAdESComponentBase::GetConfigProp(const std::string& Name) {
+  std::string key;
+  if (CAdESSignatureBase* record = RecordOfKey(Name, key)) return record->GetConfigProp(key);
   if (IsOwnKey(Name)) return GetOwnKey(Name);
   return CRozozuRazivuzePrimaryComponentBase::GetConfigProp(Name);
 }
 
 void CAdESComponentBase::SetConfigProp(const std::string& Name, const std::string& Value) {
-  EnsureSignatures();
-  if (StartsWithText(Name, "NewSignature.")) {
-    const std::string key = Trim(std::string_view(Name).substr(13));
-    if (!FNewSignature->IsSupportedConfigProp(key)) UnknownConfigKey(Name);
-    return FNewSignature->SetConfigProp(key, Value);
-  }
-  if (StartsWithText(Name, "Signatures[")) {
-    const size_t dot = Name.find('.');
-    if (dot == std::string::npos) UnknownConfigKey(Name);
-    const int32_t index = CDavUtils::GetIndexedPropertyIndexInt(std::string_view(Name).substr(0, dot));
-    if (index < 0 || index >= FSignatures->GetCount()) throw CoreException("Index out of bounds");
-    CAdESSignatureBase* record = FSignatures->GetAdESSignature(index);
-    const std::string key = Trim(std::string_view(Name).substr(dot + 1));
-    if (!record || !record->IsSupportedConfigProp(key)) UnknownConfigKey(Name);
-    return record->SetConfigProp(key, Value);
-  }
-  if (FCurrentSignature && FCurrentSignature->IsSupportedConfigProp(Name))
-    return FCurrentSignature->SetConfigProp(Name, Value);
+  std::string key;
+  if (CAdESSignatureBase* record = RecordOfKey(Name, key)) return record->SetConfigProp(key, Value);
   // A read-only key goes on to the inherited keys, which know none of them.
   if (IsOwnKey(Name)) {
     try {
@@ -306,11 +307,9 @@ void CAdESComponentBase::DoSignatureFound(int32_t Index, const std::string& Issu
                                           const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
                                           bool& ValidateChain) {
   if (!FSink) return;
-  DavBoolArray sig = CDavUtils::PackByRefBoolean(ValidateSignature);
-  DavBoolArray chain = CDavUtils::PackByRefBoolean(ValidateChain);
-  FSink->FireSignatureFound(Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, sig, chain);
-  ValidateSignature = CDavUtils::UnpackByRefBoolean(sig);
-  ValidateChain = CDavUtils::UnpackByRefBoolean(chain);
+  WithTwoFlags(ValidateSignature, ValidateChain, [&](DavBoolArray& Sig, DavBoolArray& Chain) {
+    FSink->FireSignatureFound(Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, Sig, Chain);
+  });
 }
 
 void CAdESComponentBase::DoSignatureValidated(int32_t Index, const std::string& IssuerRDN,
@@ -323,11 +322,9 @@ void CAdESComponentBase::DoTimestampFound(int32_t Index, const std::string& Issu
                                           const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
                                           bool& ValidateChain) {
   if (!FSink) return;
-  DavBoolArray ts = CDavUtils::PackByRefBoolean(ValidateTimestamp);
-  DavBoolArray chain = CDavUtils::PackByRefBoolean(ValidateChain);
-  FSink->FireTimestampFound(Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, ts, chain);
-  ValidateTimestamp = CDavUtils::UnpackByRefBoolean(ts);
-  ValidateChain = CDavUtils::UnpackByRefBoolean(chain);
+  WithTwoFlags(ValidateTimestamp, ValidateChain, [&](DavBoolArray& Ts, DavBoolArray& Chain) {
+    FSink->FireTimestampFound(Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, Ts, Chain);
+  });
 }
 
 void CAdESComponentBase::DoTimestampValidated(int32_t Index, const std::string& IssuerRDN,

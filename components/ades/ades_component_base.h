@@ -205,6 +205,9 @@ private:
   std::string GetOwnKey(const std::string& Name);
   void SetOwnKey(const std::string& Name, const std::string& Value);
   void EnsureSignatures();
+  // The record a key addresses ("NewSignature.", "Signatures[i]." or the
+  // current record) and the record's key; null for the component's keys.
+  CAdESSignatureBase* RecordOfKey(const std::string& Name, std::string& Key);
   // The certificate for a token's signer: the one it carries, else a known one.
   TElCertificateRef TokenSignerCertificate(const TElClientTSPInfo* TSPInfo, TElCustomCertStorage* Known);
 

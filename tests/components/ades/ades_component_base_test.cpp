@@ -9,6 +9,7 @@
 #include "components/pki/timestamp_client.h"
 #include "pki/tsp/tsp_info.h"
 #include "pki/validation/certificate_validator.h"
+#include "support/error_of.h"
 #include "support/run_tool.h"
 #include "tests/components/ades/ades_test_processor.h"
 
@@ -20,17 +21,7 @@ using test::CTestProcessor;
 
 const std::string kTSPDir = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
 
-std::string ErrorOf(const std::function<void()>& F, int32_t* Code = nullptr) {
-  try {
-    F();
-  } catch (const Exception& e) {
-    if (Code) *Code = e.GetCode();
-    return e.what();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(none)";
-}
+using test::ErrorOf;
 
 std::unique_ptr<CCertificate> Load(const std::string& Name) {
   return std::make_unique<CCertificate>(kTSPDir + "/" + Name);

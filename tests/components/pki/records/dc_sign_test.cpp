@@ -7,19 +7,13 @@
 #include "components/pki/records/external_crypto.h"
 #include "components/pki/records/pki_utils.h"
 #include "pki/dc/dc_request_factory.h"
+#include "support/error_of.h"
 
 namespace {
 
 using namespace ovik;
 
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(none)";
-}
+using test::ErrorOf;
 
 const TElDCOperationRequestMessage* RequestOf(const TElDCAsyncState& State) {
   for (int32_t i = 0; i < State.GetMessageCount(); ++i)
