@@ -243,6 +243,10 @@ void AppendTree(TElXMLDOMDocument& Doc, TElXMLDOMNode* Parent, const std::string
     case jkBoolean: e->AppendChild(Doc.CreateTextNode(V.AsBoolean() ? "true" : "false")); break;
     case jkNumber: e->AppendChild(Doc.CreateTextNode(V.AsNumberText())); break;
     case jkString:
+      // A reader turns a carriage return in text into a line feed.
+      if (V.AsString().find('\r') != std::string::npos)
+        throw EElDCProcessingError(SB_DC_ERROR_INVALID_STATE_PARAMS,
+                                   "A carriage return in " + Name + " cannot travel in the XML form");
       if (!V.AsString().empty()) e->AppendChild(Doc.CreateTextNode(V.AsString()));
       break;
     case jkNull: break;

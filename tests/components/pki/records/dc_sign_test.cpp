@@ -191,6 +191,10 @@ TEST(ExternalDCSign, StrictReaders) {
       {"unknown message kind", "{\"type\":\"standard\",\"subtype\":\"pkcs1sig\",\"messages\":[{\"kind\":\"x\"}]}", true},
       {"too large", std::string(SB_DC_MAX_STATE_SIZE + 1, ' '), true},
   };
+  // Text the XML form would change on the way is refused when written.
+  auto cr = Settings(3, 0, "a\rb");
+  EXPECT_EQ(ErrorOf([&] { CPKIUtils::ExternalDCSignBegin(cr.get(), "", "", "", "00"); }),
+            "A carriage return in documentId cannot travel in the XML form");
   for (const Row& r : rows) {
     try {
       CDCAuthUtils::DecodeStates(r.Text, r.JSON);
