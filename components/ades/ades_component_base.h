@@ -100,7 +100,8 @@ public:
   void HandleTimestampNeeded(TObject* Sender, TElStream* RequestStream, TElStream* ReplyStream, bool& Succeeded);
   void HandleTimestampError(TObject* Sender, int32_t ResultCode, TSBPKIStatus ServerResult, int32_t FailureInfo,
                             const std::string& StatusString);
-  // Records a token the time-stamp client accepted.
+  // Records a token the time-stamp client accepted; 0x100003 when the info
+  // holds no token.
   void AddTimestampInfo(int32_t SignatureIndex, const TElClientTSPInfo* TSPInfo, int32_t TypeCode);
   void ProcessTimestampFound(const TElClientTSPInfo* TSPInfo, int32_t TypeCode, bool& ValidateTimestamp,
                              bool& ValidateChain);

@@ -102,7 +102,9 @@ TElCertificateRef CAdESComponentBase::TokenSignerCertificate(const TElClientTSPI
 }
 
 void CAdESComponentBase::AddTimestampInfo(int32_t SignatureIndex, const TElClientTSPInfo* TSPInfo, int32_t TypeCode) {
-  if (!TSPInfo) return;
+  // A record stands for a token; an empty one would pass for a time-stamp.
+  if (!TSPInfo || TSPInfo->GetCMS().empty())
+    throw CoreException(SB_ERROR_INVALID_STATE, "No time-stamp token to record");
   auto record = std::make_unique<CTimestampInfo>();
   record->AssignTSPInfo(TSPInfo);
   record->SetTimestampType(TypeCode);

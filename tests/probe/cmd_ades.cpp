@@ -187,7 +187,7 @@ int CompAdesTSA(const Args& a) {
     TSBPKIStatus status;
     int32_t info = 0;
     result = client->Timestamp(digest, status, info, token);
-    if (result == 0) p.AddTimestampInfo(-1, client->GetTSPInfo(), 3);
+    if (result == 0) test::RecordToken(p, *client, token, -1);
   } catch (const std::exception& e) {
     for (const std::string& line : sink.Lines) PrintLine(line);
     PrintLine("Error=" + ErrorText(e));

@@ -334,6 +334,13 @@ TEST(AdESComponentBase, VirtualAuthorityAnsweredThroughTheNotification) {
   EXPECT_EQ(sink.Lines[0], "Notification BeforeTimestamp,");
   EXPECT_EQ(sink.Lines[1].rfind("Notification TimestampRequest,30", 0), 0u) << sink.Lines[1];
 
+  // Only a token makes a record.
+  TElClientTSPInfo empty;
+  int32_t code = 0;
+  EXPECT_EQ(ErrorOf([&] { p.AddTimestampInfo(0, &empty, 3); }, &code), "No time-stamp token to record");
+  EXPECT_EQ(code, 0x100003);
+  EXPECT_EQ(p.GetTimestamps()->GetCount(), 1);
+
   // Found and validated events read the record.
   TElClientTSPInfo info;
   ASSERT_EQ(info.ParseCMSEx(run.Token, false), 0);

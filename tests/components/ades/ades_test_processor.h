@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "components/ades/ades_component_base.h"
+#include "components/pki/timestamp_client.h"
+#include "pki/tsp/tsp_info.h"
 #include "rtl/text.h"
 
 namespace ovik::test {
@@ -21,6 +23,17 @@ public:
     return std::make_unique<CAdESSignatureBase>();
   }
 };
+
+// The info of a token the client returned: the client's own after a
+// virtual exchange; a network exchange reads it into another client's
+// info, so the token is read again.
+inline void RecordToken(CAdESComponentBase& P, CTimestampClientInt& Client, const ByteArray& Token,
+                        int32_t SignatureIndex) {
+  if (Client.GetTSPInfo()->GetCMS() == Token) return P.AddTimestampInfo(SignatureIndex, Client.GetTSPInfo(), 3);
+  TElClientTSPInfo info;
+  info.ParseCMSEx(Token, false);
+  P.AddTimestampInfo(SignatureIndex, &info, 3);
+}
 
 class CTestProcessor : public CAdESComponentBase {
 public:

@@ -75,7 +75,7 @@ protected:
     TSBPKIStatus status;
     int32_t info = 0;
     const int32_t result = client->Timestamp(ByteArray(32, 0x33), status, info, Token);
-    if (result == 0) P.AddTimestampInfo(0, client->GetTSPInfo(), 3);
+    if (result == 0) test::RecordToken(P, *client, Token, 0);
     return result;
   }
   static size_t Count(const std::vector<std::string>& Lines, const std::string& Prefix) {
@@ -95,7 +95,11 @@ TEST_F(HTTPSTimestamping, ClientChainGoesOutOnceAskedAndServerChainIsKept) {
   ByteArray token;
   ASSERT_EQ(Stamp(p, token), 0);
   ASSERT_EQ(p.GetTimestamps()->GetCount(), 1);
-  EXPECT_EQ(p.GetTimestamps()->GetTimestampInfo(0)->GetSignatureIndex(), 0);
+  CTimestampInfo* rec = p.GetTimestamps()->GetTimestampInfo(0);
+  EXPECT_EQ(rec->GetSignatureIndex(), 0);
+  EXPECT_EQ(rec->GetBytes(), token);
+  EXPECT_EQ(rec->GetCertificateIndex(), 0);
+  EXPECT_NE(rec->GetTSAName().find("Ovik Test TSA"), std::string::npos);
   // The server verified the leaf through the intermediate the client sent.
   const std::vector<std::string> log = ServerLog();
   EXPECT_EQ(Count(log, "peer Ovik Test Client"), 1u);
