@@ -16,6 +16,28 @@ namespace ovik {
 
 namespace {
 
+// Who signed the token, as the events report it: from its record, else
+// from the token, else nothing.
+struct TTokenSigner {
+  std::string IssuerRDN;
+  ByteArray SerialNumber, SubjectKeyID;
+  std::string Time;
+
+  TTokenSigner(const CTimestampInfo* Record, const TElClientTSPInfo* TSPInfo) {
+    if (Record) {
+      IssuerRDN = Record->GetSignerIssuerRDN();
+      SerialNumber = Record->GetSignerSerialNumber();
+      SubjectKeyID = Record->GetSignerSubjectKeyIdentifier();
+      Time = Record->GetTime();
+    } else if (TSPInfo) {
+      IssuerRDN = TSPInfo->GetSignerIssuerRDN();
+      SerialNumber = TSPInfo->GetSignerSerialNumber();
+      SubjectKeyID = TSPInfo->GetSignerSubjectKeyIdentifier();
+      Time = CDavUtils::DateTimeToString(TSPInfo->GetTime());
+    }
+  }
+};
+
 bool HasSchemePrefix(const std::string& Address, std::string_view Scheme) {
   return Address.size() >= Scheme.size() && SameText(std::string_view(Address).substr(0, Scheme.size()), Scheme);
 }
@@ -137,18 +159,9 @@ void CAdESComponentBase::ProcessTimestampFound(const TElClientTSPInfo* TSPInfo, 
       lookUp();
     }
   }
-  std::string issuer;
-  ByteArray serial, keyID;
-  if (record) {
-    issuer = record->GetSignerIssuerRDN();
-    serial = record->GetSignerSerialNumber();
-    keyID = record->GetSignerSubjectKeyIdentifier();
-  } else if (TSPInfo) {
-    issuer = TSPInfo->GetSignerIssuerRDN();
-    serial = TSPInfo->GetSignerSerialNumber();
-    keyID = TSPInfo->GetSignerSubjectKeyIdentifier();
-  }
-  DoTimestampFound(index, issuer, serial, keyID, cert != nullptr, ValidateTimestamp, ValidateChain);
+  const TTokenSigner signer(record, TSPInfo);
+  DoTimestampFound(index, signer.IssuerRDN, signer.SerialNumber, signer.SubjectKeyID, cert != nullptr,
+                   ValidateTimestamp, ValidateChain);
   // The handler may have added the certificate to the known ones.
   if (!cert && TSPInfo && record) {
     CCertificateCollection* known = GetKnownCertificates();
@@ -165,25 +178,15 @@ void CAdESComponentBase::ProcessTimestampValidated(const TElClientTSPInfo* TSPIn
                                                    const std::string& ValidationLog) {
   const int32_t index = TSPInfo ? FTimestamps->FindIndex(TSPInfo) : -1;
   CTimestampInfo* record = index >= 0 ? FTimestamps->GetTimestampInfo(index) : nullptr;
-  std::string issuer, time;
-  ByteArray serial, keyID;
   if (record) {
     record->SetValidationResult(ValidationResult);
     record->SetChainValidationResult(ChainValidationResult);
     record->SetChainValidationDetails(ChainValidationDetails);
     record->SetValidationLog(ValidationLog);
-    issuer = record->GetSignerIssuerRDN();
-    serial = record->GetSignerSerialNumber();
-    keyID = record->GetSignerSubjectKeyIdentifier();
-    time = record->GetTime();
-  } else if (TSPInfo) {
-    issuer = TSPInfo->GetSignerIssuerRDN();
-    serial = TSPInfo->GetSignerSerialNumber();
-    keyID = TSPInfo->GetSignerSubjectKeyIdentifier();
-    time = CDavUtils::DateTimeToString(TSPInfo->GetTime());
   }
-  DoTimestampValidated(index, issuer, serial, keyID, time, ValidationResult, ChainValidationResult,
-                       ChainValidationDetails);
+  const TTokenSigner signer(record, TSPInfo);
+  DoTimestampValidated(index, signer.IssuerRDN, signer.SerialNumber, signer.SubjectKeyID, signer.Time,
+                       ValidationResult, ChainValidationResult, ChainValidationDetails);
 }
 
 }  // namespace ovik
