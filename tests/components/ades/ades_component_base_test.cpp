@@ -393,6 +393,52 @@ TEST(AdESComponentBase, VirtualAuthorityFailuresRecordNothing) {
   }
 }
 
+TEST(AdESComponentBase, TokenSignerFoundThroughKnownCertificates) {
+  CTestProcessor p;
+  CRecordingSink sink;
+  p.SetSink(&sink);
+  OpenSSLTSA tsa;
+  p.OnTimestampRequest = [&](const std::string& Request) { return tsa.Answer(Request); };
+  // The token carries no certificates: its signer is trusted directly.
+  CCertificateCollection trusted;
+  trusted.Add(Load("ca.pem").get());
+  trusted.Add(Load("tsa.pem").get());
+  p.SetTrustedCertificates(&trusted);
+  p.UpdateNativeStorages();
+  std::unique_ptr<CTimestampClientInt> client = p.CreateTimestampClient("virtual://tsa");
+  TSBPKIStatus status;
+  int32_t info = 0;
+  ByteArray token;
+  ASSERT_EQ(client->Timestamp(ByteArray(32, 0x22), status, info, token), 0);
+  p.AddTimestampInfo(1, client->GetTSPInfo(), 3);
+  CTimestampInfo* rec = p.GetTimestamps()->GetTimestampInfo(0);
+  EXPECT_EQ(rec->GetCertificateIndex(), -1);
+  EXPECT_TRUE(rec->GetTSAName().empty());
+  EXPECT_EQ(p.GetCertificates()->GetCount(), 0);
+
+  // The found-event handler supplies the certificate as a known one.
+  sink.OnTimestampFound = [&] {
+    CCertificateCollection known;
+    known.Add(Load("tsa.pem").get());
+    p.SetKnownCertificates(&known);
+  };
+  bool validate = true, chain = true;
+  sink.Lines.clear();
+  p.ProcessTimestampFound(client->GetTSPInfo(), 4, validate, chain);
+  ASSERT_EQ(sink.Lines.size(), 1u);
+  EXPECT_EQ(sink.Lines[0].rfind("TimestampFound 0,", 0), 0u);
+  EXPECT_NE(sink.Lines[0].find(",missing"), std::string::npos);
+  EXPECT_EQ(rec->GetCertificateIndex(), 0);
+  EXPECT_EQ(p.GetNativeKnownCertificates().GetCount(), 1);
+
+  // A later record finds the signer among the certificates met.
+  p.AddTimestampInfo(2, client->GetTSPInfo(), 3);
+  CTimestampInfo* second = p.GetTimestamps()->GetTimestampInfo(1);
+  EXPECT_EQ(second->GetCertificateIndex(), 0);
+  EXPECT_NE(second->GetTSAName().find("Ovik Test TSA"), std::string::npos);
+  EXPECT_EQ(second->GetSignatureIndex(), 2);
+}
+
 TEST(AdESComponentBase, TimestampServerRedirectsAndPolicyIsChecked) {
   CTestProcessor p;
   p.SetTimestampServer("virtual://elsewhere");
