@@ -71,7 +71,8 @@ const char* const kCompUsage =
     "comp crl|ocsp|tsinfo FILE [--bytes OUT] | comp name hash|hmac|pk|sym|certalg|curve|mgf TEXT | comp uri TEXT | "
     "comp tsa URL DOC [--hash NAME] [--alt-hash NAME] [--policy OID] [--attempts N] [--reply-cmd CMD] | "
     "comp chain LEAF [--config K=V]... [--known F]... [--known-crl F]... [--download pass|skip|add:FILE] "
-    "[--interim STEP:CODE] [--client-chain P12:PW] [--abort-handshake]";
+    "[--interim STEP:CODE] [--client-chain P12:PW] [--abort-handshake] | "
+    "comp ades|ades-tsa|dc-begin|dc-end ... (cmd_ades.cpp)";
 
 void Put(const char* name, const std::string& value) { probe::PrintLine(std::string(name) + "=" + value); }
 void PutBytes(const char* name, const ByteArray& value) { Put(name, BinaryToHex(value)); }
@@ -411,7 +412,21 @@ int CompChain(const Args& a) {
   return 0;
 }
 
+}  // namespace
+
+// cmd_ades.cpp
+namespace ovik::probe {
+int CompAdes(const Args& a);
+int CompAdesTSA(const Args& a);
+int CompDC(const Args& a, bool Begin);
+}  // namespace ovik::probe
+
+namespace {
+
 int CompCommand(const Args& a) {
+  if (!a.empty() && a[0] == "ades") return ovik::probe::CompAdes(a);
+  if (!a.empty() && a[0] == "ades-tsa") return ovik::probe::CompAdesTSA(a);
+  if (!a.empty() && (a[0] == "dc-begin" || a[0] == "dc-end")) return ovik::probe::CompDC(a, a[0] == "dc-begin");
   if (a.size() < 2) return probe::Usage(kCompUsage);
   const std::string& kind = a[0];
   if (kind == "cert") return CompCert(a);

@@ -6,10 +6,13 @@
 #include "asn1/oid_tables.h"
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/records/dc_auth_utils.h"
+#include "components/pki/records/external_crypto.h"
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "net/socket/punycode.h"
+#include "pki/dc/dc_request_factory.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/ocsp/ocsp_storage.h"
 #include "pki/validation/certificate_validator.h"
@@ -448,6 +451,110 @@ ByteArray EncodedOCSPResponse(const TElOCSPResponse& Response) {
 
 std::string CPKIUtils::EncodeConfigOCSP(const TElOCSPResponse* Ocsp) {
   return Ocsp ? BinaryToHex(EncodedOCSPResponse(*Ocsp)) : std::string();
+}
+
+}  // namespace ovik
+
+namespace ovik {
+
+namespace {
+
+constexpr int32_t kDCAuthJSONMode = 4;
+const char* const kDCMainOperation = "MainOperation";
+
+// The key algorithm of a certificate algorithm code (rows of the
+// certificate algorithm table).
+int32_t KeyAlgorithmOfCertAlgorithm(int32_t Code) {
+  struct TRange {
+    int32_t From, To, Key;
+  };
+  static const TRange kRanges[] = {{0, 3, 0x7401},   {4, 5, 0x7402},   {6, 6, 0x7407},   {7, 13, 0x7401},
+                                   {14, 14, 0x7403}, {15, 22, 0x7405}, {23, 23, 0x7404}, {24, 24, 0x740A},
+                                   {25, 25, 0x7404}, {26, 26, 0x740A}, {27, 32, 0x7405}, {33, 33, 0x7401},
+                                   {34, 35, 0x7402}, {48, 51, 0x7401}, {52, 59, 0x7405}, {60, 61, 0x7402},
+                                   {62, 69, 0x7401}, {70, 85, 0x7405}, {86, 87, 0x7402}, {88, 93, 0x740B}};
+  for (const TRange& r : kRanges)
+    if (Code >= r.From && Code <= r.To) return r.Key;
+  return SB_ALGORITHM_UNKNOWN;
+}
+
+void CheckAsyncSignMethod(int32_t Method) {
+  if (Method != 0 && Method != 1) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, "Unsupported async sign method");
+}
+
+}  // namespace
+
+std::string CPKIUtils::ExternalDCSignBegin(CExternalCrypto* ExternalCrypto, const std::string&, const std::string&,
+                                           const std::string& Pars, const std::string& Data) {
+  if (!ExternalCrypto) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, "No external crypto settings");
+  const int32_t method = ExternalCrypto->GetMethod();
+  CheckAsyncSignMethod(method);
+  ByteArray hash;
+  if (!TryHexToBinary(Data, hash) || hash.empty())
+    CDavUtils::RaiseException(SB_ERROR_INVALID_VALUE, "Invalid data to sign (hexadecimal expected)");
+  const std::vector<TSchemeItem> items = SplitSchemeParams(Pars);
+  bool pss = false;
+  for (const TSchemeItem& item : items)
+    if (SameText(item.Name, "Scheme")) pss = SameText(item.Value, "PSS");
+  const int32_t hashAlgorithm = ExternalCrypto->GetHashAlgorithmID();
+  TElDCParameters dc;
+  dc.SetSigningMethod(method);
+  dc.SetDocumentID(ExternalCrypto->GetAsyncDocumentID());
+  TElDCDefaultRequestFactory factory;
+  std::unique_ptr<TElDCAsyncState> state;
+  if (method == 0) {
+    TElDCX509SignParameters x;
+    x.PKAlgorithm =
+        KeyAlgorithmOfCertAlgorithm(GetCertPublicKeyAlgorithm(ExternalCrypto->GetPublicKeyAlgorithm()));
+    x.UsePSS = pss;
+    std::string mgfName, mgfHash;
+    for (const TSchemeItem& item : items) {
+      if (SameText(item.Name, "SaltSize")) x.SaltSize = DecimalOrZero(item.Value);
+      else if (SameText(item.Name, "TrailerField")) x.TrailerField = DecimalOrZero(item.Value);
+      else if (SameText(item.Name, "MGFAlgorithm")) mgfName = item.Value;
+      else if (SameText(item.Name, "MGFHashAlgorithm")) mgfHash = item.Value;
+      else continue;
+      x.PSSParamsPresent = true;
+    }
+    if (!mgfName.empty())
+      x.MGFAlgorithm = GetMGFAlgorithm(mgfName, mgfHash.empty() ? hashAlgorithm : GetHashAlgorithm(mgfHash));
+    state = factory.CreatePKCS1SignRequest(kDCMainOperation, hash, hashAlgorithm, x, false, ByteSpan(), &dc);
+  } else {
+    TElDCPKCS7SignParameters p;
+    p.Set(TElDCPKCS7SignParameters::pfUsePSS, pss);
+    state = factory.CreatePKCS7SignRequest(kDCMainOperation, hash, hashAlgorithm, p, ByteSpan(), &dc);
+  }
+  TDCRequestCredentials credentials{ExternalCrypto->GetKeyID(), ExternalCrypto->GetKeySecret(),
+                                    ExternalCrypto->GetCustomParams()};
+  return CDCAuthUtils::EncodeState(*state, ExternalCrypto->GetMode() == kDCAuthJSONMode, &credentials);
+}
+
+std::string CPKIUtils::ExternalDCSignEnd(CExternalCrypto* ExternalCrypto, const std::string& Data) {
+  if (!ExternalCrypto) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, "No external crypto settings");
+  const int32_t method = ExternalCrypto->GetMethod();
+  CheckAsyncSignMethod(method);
+  std::unique_ptr<TElDCAsyncState> state = CDCAuthUtils::FindStateByDocumentID(
+      Data, ExternalCrypto->GetAsyncDocumentID(), ExternalCrypto->GetMode() == kDCAuthJSONMode);
+  const std::string_view subtype = method == 0 ? SB_DC_SUBTYPE_PKCS1 : SB_DC_SUBTYPE_PKCS7;
+  const int32_t operation = method == 0 ? SB_DC_OPERATION_PKCS1_SIGN : SB_DC_OPERATION_PKCS7_SIGN;
+  if (!state->IsSubtype(subtype))
+    throw EElDCProcessingError(SB_DC_ERROR_BAD_STATE_DATA, "The reply is for another signing method");
+  for (int32_t i = 0; i < state->GetMessageCount(); ++i) {
+    const TElDCMessage* m = state->GetMessage(i);
+    if (m->GetKind() == dmkError) {
+      const auto* e = static_cast<const TElDCErrorMessage*>(m);
+      throw EElDCProcessingError(e->GetCode(), "The signing service reported an error: " + e->GetErrorMessage());
+    }
+  }
+  // Only a signature that answers a request of this state counts.
+  for (int32_t i = 0; i < state->GetMessageCount(); ++i) {
+    const TElDCMessage* m = state->GetMessage(i);
+    if (m->GetKind() != dmkOperationResponse) continue;
+    const auto* r = static_cast<const TElDCOperationResponseMessage*>(m);
+    if (r->GetOperation() == operation && state->GetOriginalRequest(*r) && !r->GetResult().empty())
+      return BinaryToHex(r->GetResult());
+  }
+  throw EElDCProcessingError(SB_DC_ERROR_BAD_STATE_DATA, "The signing service's reply holds no signature");
 }
 
 }  // namespace ovik

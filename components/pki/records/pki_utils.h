@@ -18,6 +18,7 @@
 
 namespace ovik {
 
+class CExternalCrypto;
 class TElAlgorithmIdentifier;
 class TElCertificateRequest;
 class TElCertificateRevocationList;
@@ -109,6 +110,19 @@ public:
   // directory name, else other name from hexadecimal. False when the text
   // fits none of them.
   static bool SetGeneralName(TElGeneralName& Name, const std::string& Value);
+
+  // Two-step signing through a remote service. Begin: Data is the
+  // hexadecimal digest; the result is the request state as JSON (Mode 4) or
+  // XML text, with the pre-shared-key credentials and custom parameters of
+  // ExternalCrypto; OperationId and HashAlgorithm are not used. Method 0
+  // asks for a bare signature value, 1 for a PKCS#7 signature; any other
+  // raises 0x100002 "Unsupported async sign method". End: the signature of
+  // the service's reply for the AsyncDocumentID as upper-case hexadecimal.
+  // A reply without a signature, or one that reports an error, raises.
+  static std::string ExternalDCSignBegin(CExternalCrypto* ExternalCrypto, const std::string& OperationId,
+                                         const std::string& HashAlgorithm, const std::string& Pars,
+                                         const std::string& Data);
+  static std::string ExternalDCSignEnd(CExternalCrypto* ExternalCrypto, const std::string& Data);
 
   // DER as upper-case hexadecimal; none gives empty text.
   static std::string EncodeConfigCert(const TElX509Certificate* Cert);
