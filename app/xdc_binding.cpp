@@ -14,7 +14,13 @@ PXMLNode TXDCBindingNode::FindChildElement(const std::string& Name, bool Create)
     if (GXDCNamespace.empty() || n->GetNameSpaceURI() == GXDCNamespace) return n;
   }
   if (!Create || (GetOptions() & pdom::DataBindingOptionBit(pdom::dboAutoCreateNodes)) == 0) return nullptr;
-  return parent->AddChild(GetQualifiedName(GXDCNamespace, Name));
+  std::string prefix;
+  if (GXDCNamespace.empty() || parent->FindNameSpacePrefixByURI(GXDCNamespace, prefix, ctChild))
+    return parent->AddChild(prefix.empty() ? Name : prefix + ":" + Name);
+  // The namespace is not declared here: the new element declares it.
+  PXMLNode n = parent->AddChild(Name);
+  n->SetAttribute("xmlns", GXDCNamespace);
+  return n;
 }
 
 std::string TXDCBindingNode::Attr(const std::string& Name) const {
