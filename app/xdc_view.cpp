@@ -234,15 +234,47 @@ void InsertStylesheetPI(TElFileStream& DataOut, TElFileStream& StylesheetOut) {
   if (DataOut.GetSize() == 0 || StylesheetOut.GetSize() == 0) return;
   std::string name = StylesheetOut.FileName();
   if (size_t p = name.find_last_of('/'); p != std::string::npos) name = name.substr(p + 1);
-  TStringList lines;
+  const std::string pi =
+      "<?xml version='1.0' encoding='UTF-8'?><?xml-stylesheet type=\"text/xsl\" href=\"" + name + "\"?>";
+  std::string data(size_t(DataOut.GetSize()), '\0');
   DataOut.Seek(0, soBeginning);
-  lines.LoadFromStream(DataOut);
-  lines.Insert(0, "<?xml version='1.0' encoding='UTF-8'?><?xml-stylesheet type=\"text/xsl\" href=\"" + name + "\"?>");
-  lines.SetWriteBOM(true);
-  lines.SetLineBreak("\r\n");
+  DataOut.ReadBuffer(data.data(), int64_t(data.size()));
+  std::string out;
+  const bool utf16 = data.size() >= 2 && ((uint8_t(data[0]) == 0xFF && uint8_t(data[1]) == 0xFE) ||
+                                          (uint8_t(data[0]) == 0xFE && uint8_t(data[1]) == 0xFF));
+  if (utf16) {
+    // Rare: the string list converts UTF-16 text.
+    TStringList lines;
+    DataOut.Seek(0, soBeginning);
+    lines.LoadFromStream(DataOut);
+    lines.Insert(0, pi);
+    lines.SetWriteBOM(true);
+    lines.SetLineBreak("\r\n");
+    const ByteArray bytes = lines.SaveToBytes();
+    out.assign(bytes.begin(), bytes.end());
+  } else {
+    // The lines as UTF-8, each ended by CR LF (CR LF, LF and CR all end a
+    // line), after a byte-order mark and the instruction line.
+    size_t i = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    out.reserve(data.size() + pi.size() + data.size() / 32 + 8);
+    out += "\xEF\xBB\xBF";
+    out += pi;
+    out += "\r\n";
+    while (i < data.size()) {
+      const size_t e = data.find_first_of("\r\n", i);
+      if (e == std::string::npos) {
+        out.append(data, i, std::string::npos);
+        out += "\r\n";
+        break;
+      }
+      out.append(data, i, e - i);
+      out += "\r\n";
+      i = e + (data[e] == '\r' && e + 1 < data.size() && data[e + 1] == '\n' ? 2 : 1);
+    }
+  }
   DataOut.SetSize(0);
   DataOut.Seek(0, soBeginning);
-  lines.SaveToStream(DataOut);
+  DataOut.WriteBuffer(out.data(), int64_t(out.size()));
   DataOut.Seek(0, soBeginning);
 }
 

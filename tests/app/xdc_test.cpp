@@ -298,6 +298,29 @@ TEST_F(Xdc, EmbeddedPartsAndTheStylesheetInstruction) {
   EXPECT_EQ(o.Data + o.Style + o.Schema, "");
 }
 
+TEST_F(Xdc, InstructionLineKeepsTheDataLines) {
+  const std::string cases[] = {"<a>\n<b/>\r\n<c/>\r</a>", "<a/>\r\n", "<a/>\n\n", "\xEF\xBB\xBF<a>\xC3\xA1</a>", "\r"};
+  for (const std::string& data : cases) {
+    {
+      TElFileStream d(dir + "d.xml", fmCreate), s(dir + "s.xsl", fmCreate);
+      d.WriteBuffer(data.data(), int64_t(data.size()));
+      s.WriteBuffer("<x/>", 4);
+      InsertStylesheetPI(d, s);
+      EXPECT_EQ(d.GetPosition(), 0);
+    }
+    // What a string list reads and writes back, the instruction first.
+    TStringList lines;
+    lines.SetText(data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? data.substr(3) : data);
+    lines.Insert(0, "<?xml version='1.0' encoding='UTF-8'?><?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>");
+    EXPECT_EQ(ReadText(dir + "d.xml"), "\xEF\xBB\xBF" + lines.GetText()) << data;
+  }
+  // No stylesheet: the data stays as it is.
+  TElFileStream d(dir + "e.xml", fmCreate), s(dir + "e.xsl", fmCreate);
+  d.WriteBuffer("<a/>\n", 5);
+  InsertStylesheetPI(d, s);
+  EXPECT_EQ(Text(d), "<a/>\n");
+}
+
 // --- extraction: referenced, the dataset cache ------------------------------------------------
 
 TEST_F(Xdc, ReferencedPresentationIsFetchedOnceThenServedFromTheCache) {
