@@ -58,22 +58,33 @@ public:
   using TXDCBindingNode::TXDCBindingNode;
 };
 
-// The embedded stylesheet is the element's content.
-class TXMLUsedPresentationSchemaEmbeddedCType : public TXDCBindingNode {
+// The attributes that describe a presentation.
+template <class TBase>
+class TXDCPresentationAttributes : public TBase {
 public:
-  using TXDCBindingNode::TXDCBindingNode;
-  std::string GetContentType() const { return Attr("ContentType"); }
-  bool GetContentTypeExists() const { return AttrExists("ContentType"); }
-  std::string GetMediaDestinationTypeDescription() const { return Attr("MediaDestinationTypeDescription"); }
-  bool GetMediaDestinationTypeDescriptionExists() const { return AttrExists("MediaDestinationTypeDescription"); }
-  std::string GetLanguage() const { return Attr("Language"); }
-  bool GetLanguageExists() const { return AttrExists("Language"); }
-  std::string GetTargetEnvironment() const { return Attr("TargetEnvironment"); }
-  bool GetTargetEnvironmentExists() const { return AttrExists("TargetEnvironment"); }
-  void SetContentType(const std::string& v) { SetAttr("ContentType", v); }
-  void SetMediaDestinationTypeDescription(const std::string& v) { SetAttr("MediaDestinationTypeDescription", v); }
-  void SetLanguage(const std::string& v) { SetAttr("Language", v); }
-  void SetTargetEnvironment(const std::string& v) { SetAttr("TargetEnvironment", v); }
+  using TBase::TBase;
+  std::string GetContentType() const { return this->Attr("ContentType"); }
+  bool GetContentTypeExists() const { return this->AttrExists("ContentType"); }
+  std::string GetMediaDestinationTypeDescription() const { return this->Attr("MediaDestinationTypeDescription"); }
+  bool GetMediaDestinationTypeDescriptionExists() const {
+    return this->AttrExists("MediaDestinationTypeDescription");
+  }
+  std::string GetLanguage() const { return this->Attr("Language"); }
+  bool GetLanguageExists() const { return this->AttrExists("Language"); }
+  std::string GetTargetEnvironment() const { return this->Attr("TargetEnvironment"); }
+  bool GetTargetEnvironmentExists() const { return this->AttrExists("TargetEnvironment"); }
+  void SetContentType(const std::string& v) { this->SetAttr("ContentType", v); }
+  void SetMediaDestinationTypeDescription(const std::string& v) {
+    this->SetAttr("MediaDestinationTypeDescription", v);
+  }
+  void SetLanguage(const std::string& v) { this->SetAttr("Language", v); }
+  void SetTargetEnvironment(const std::string& v) { this->SetAttr("TargetEnvironment", v); }
+};
+
+// The embedded stylesheet is the element's content.
+class TXMLUsedPresentationSchemaEmbeddedCType : public TXDCPresentationAttributes<TXDCBindingNode> {
+public:
+  using TXDCPresentationAttributes::TXDCPresentationAttributes;
 };
 
 class TXMLUsedXSDReferenceSCType : public TXDCBindingNode {
@@ -92,21 +103,9 @@ public:
   void SetDigestValue(const std::string& v) { SetAttr("DigestValue", v); }
 };
 
-class TXMLUsedPresentationSchemaReferenceSCType : public TXMLUsedXSDReferenceSCType {
+class TXMLUsedPresentationSchemaReferenceSCType : public TXDCPresentationAttributes<TXMLUsedXSDReferenceSCType> {
 public:
-  using TXMLUsedXSDReferenceSCType::TXMLUsedXSDReferenceSCType;
-  std::string GetContentType() const { return Attr("ContentType"); }
-  bool GetContentTypeExists() const { return AttrExists("ContentType"); }
-  std::string GetMediaDestinationTypeDescription() const { return Attr("MediaDestinationTypeDescription"); }
-  bool GetMediaDestinationTypeDescriptionExists() const { return AttrExists("MediaDestinationTypeDescription"); }
-  std::string GetLanguage() const { return Attr("Language"); }
-  bool GetLanguageExists() const { return AttrExists("Language"); }
-  std::string GetTargetEnvironment() const { return Attr("TargetEnvironment"); }
-  bool GetTargetEnvironmentExists() const { return AttrExists("TargetEnvironment"); }
-  void SetContentType(const std::string& v) { SetAttr("ContentType", v); }
-  void SetMediaDestinationTypeDescription(const std::string& v) { SetAttr("MediaDestinationTypeDescription", v); }
-  void SetLanguage(const std::string& v) { SetAttr("Language", v); }
-  void SetTargetEnvironment(const std::string& v) { SetAttr("TargetEnvironment", v); }
+  using TXDCPresentationAttributes::TXDCPresentationAttributes;
 };
 
 class TXMLUsedSchemasEmbeddedCType : public TXDCBindingNode {
