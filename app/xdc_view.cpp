@@ -15,6 +15,8 @@
 #include "crypto/hash/sha2.h"
 #include "rtl/string_list.h"
 #include "rtl/text.h"
+#include "xml/core/xml_c14n.h"
+#include "xml/core/xml_helpers.h"
 
 namespace ovik {
 
@@ -140,16 +142,40 @@ bool XDCFDatasetKey(const TXDCFDataset& d, std::string& outKey) {
   return true;
 }
 
-bool XDCFDigestMatches(TElStream& Data, const std::string& DigestMethod, const std::string& DigestValue) {
+namespace {
+
+// The bytes a reference's digest covers: the document itself, or its
+// canonical form when the reference names a canonicalization. False for
+// another transform or a document it cannot read.
+bool DigestInput(TElStream& Data, const std::string& TransformAlgorithm, ByteArray& outBytes) {
+  bool tooLarge = false;
+  outBytes = ReadAll(Data, kMaxCachedPart, tooLarge);
+  if (tooLarge) return false;
+  if (TransformAlgorithm.empty()) return true;
+  try {
+    const TElXMLCanonicalizationMethod method = URIToCanonicalizationMethod(TransformAlgorithm);
+    if (method == xcmNone || method == xcmMinCanon) return false;
+    TElXMLDOMDocument doc;
+    doc.LoadFromBytes(outBytes);
+    const bool exclusive = method == xcmExclCanon || method == xcmExclCanonComment;
+    const std::string c14n = exclusive ? GetExclusiveCanonicalXML(&doc, method, "") : GetCanonicalXML(&doc, method);
+    outBytes.assign(c14n.begin(), c14n.end());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool XDCFDigestMatches(TElStream& Data, const std::string& TransformAlgorithm, const std::string& DigestMethod,
+                       const std::string& DigestValue) {
   if (!HasDigest(DigestMethod, DigestValue)) return true;
   std::string b64;
   for (char c : DigestValue)
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') b64 += c;
-  ByteArray expected;
-  if (!Base64DecodeStrict(b64, expected)) return false;
-  bool tooLarge = false;
-  const ByteArray data = ReadAll(Data, kMaxCachedPart, tooLarge);
-  if (tooLarge) return false;
+  ByteArray expected, data;
+  if (!Base64DecodeStrict(b64, expected) || !DigestInput(Data, TransformAlgorithm, data)) return false;
   const std::string m = LowerCase(DigestMethod);
   ByteArray got;
   auto take = [&](const auto& digest) { got.assign(digest.begin(), digest.end()); };
@@ -306,11 +332,13 @@ void ExtractParts(TElStream& Source, TElFileStream& DataOut, TElFileStream& Styl
   if (!referenced->GetUsedPresentationSchemaReferenceExists()) return;
   auto reference = referenced->GetUsedPresentationSchemaReference();
   if (!reference->GetMediaDestinationTypeDescriptionExists()) return;
+  const std::string presentationTransform = reference->GetTransformAlgorithm();
   const std::string presentationMethod = reference->GetDigestMethod();
   const std::string presentationDigest = reference->GetDigestValue();
-  std::string schemaMethod, schemaDigest;
+  std::string schemaTransform, schemaMethod, schemaDigest;
   if (referenced->GetUsedXSDReferenceExists()) {
     auto xsd = referenced->GetUsedXSDReference();
+    schemaTransform = xsd->GetTransformAlgorithm();
     schemaMethod = xsd->GetDigestMethod();
     schemaDigest = xsd->GetDigestValue();
   }
@@ -366,8 +394,9 @@ void ExtractParts(TElStream& Source, TElFileStream& DataOut, TElFileStream& Styl
       fresh(presentationURL);
       bool arrived = retriever->GetDoc(presentationURL, StylesheetOut, {}, "");
       // What the container's digests refuse is neither cached nor shown.
-      if (!XDCFDigestMatches(SchemaOut, schemaMethod, schemaDigest)) SchemaOut.SetSize(0);
-      if (arrived && !XDCFDigestMatches(StylesheetOut, presentationMethod, presentationDigest)) {
+      if (!XDCFDigestMatches(SchemaOut, schemaTransform, schemaMethod, schemaDigest)) SchemaOut.SetSize(0);
+      if (arrived &&
+          !XDCFDigestMatches(StylesheetOut, presentationTransform, presentationMethod, presentationDigest)) {
         StylesheetOut.SetSize(0);
         arrived = false;
       }
@@ -385,8 +414,9 @@ void ExtractParts(TElStream& Source, TElFileStream& DataOut, TElFileStream& Styl
   } else if (!archiveName.empty() && FileExists(archiveName)) {
     ReadXDCFCacheZip(archiveName, StylesheetOut, SchemaOut);
     // The cache is checked again before each use.
-    if (!XDCFDigestMatches(SchemaOut, schemaMethod, schemaDigest)) SchemaOut.SetSize(0);
-    if (!XDCFDigestMatches(StylesheetOut, presentationMethod, presentationDigest)) StylesheetOut.SetSize(0);
+    if (!XDCFDigestMatches(SchemaOut, schemaTransform, schemaMethod, schemaDigest)) SchemaOut.SetSize(0);
+    if (!XDCFDigestMatches(StylesheetOut, presentationTransform, presentationMethod, presentationDigest))
+      StylesheetOut.SetSize(0);
     SchemaOut.Seek(0, soBeginning);
     StylesheetOut.Seek(0, soBeginning);
   }

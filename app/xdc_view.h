@@ -70,7 +70,10 @@ TXDCFDataset XDCFDatasetOf(const std::string& ReferenceURI);
 bool XDCFDatasetKey(const TXDCFDataset& Dataset, std::string& outKey);
 
 // Whether Data matches the digest a reference declares (method URI and
-// base64 value). Nothing declared: true. An unknown method: false.
-bool XDCFDigestMatches(TElStream& Data, const std::string& DigestMethod, const std::string& DigestValue);
+// base64 value), over the canonical form when the reference's transform
+// names a canonicalization. Nothing declared: true. An unknown method or
+// transform: false.
+bool XDCFDigestMatches(TElStream& Data, const std::string& TransformAlgorithm, const std::string& DigestMethod,
+                       const std::string& DigestValue);
 
 }  // namespace ovik

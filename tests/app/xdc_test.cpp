@@ -15,6 +15,7 @@
 #include "app/xdc_xslt.h"
 #include "crypto/hash/sha2.h"
 #include "rtl/string_list.h"
+#include "tests/support/run_tool.h"
 #include "xmldoc/text/xml_utils.h"
 
 namespace ovik {
@@ -430,6 +431,52 @@ TEST_F(Xdc, DeclaredDigestGuardsTheCacheAndEachUse) {
   EXPECT_EQ(o.Style, "");
   o = Extract(Container(Referenced(uri, DigestAttrs(kStyle))), false);
   EXPECT_EQ(o.Style, kStyle);
+}
+
+TEST_F(Xdc, DigestOverTheCanonicalFormWhenTheReferenceNamesIt) {
+  // The stylesheet as a portal may serve it: declaration, line breaks, quotes.
+  const std::string served = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<xsl:stylesheet  version='1.0'\r\n"
+                             " xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template match=\"/\"><p a='1'/>"
+                             "</xsl:template><!-- note --></xsl:stylesheet>\r\n";
+  WriteText(dir + "s.xsl", served);
+  // lxml canonicalizes as the oracle.
+  auto lxml = [&](bool comments) {
+    int status = -1;
+    std::string out = test::RunTool(
+        "/usr/bin/python3 -c 'import sys; from lxml import etree; sys.stdout.buffer.write(etree.tostring("
+        "etree.parse(sys.argv[1]), method=\"c14n\", with_comments=" +
+            std::string(comments ? "True" : "False") + "))' " + dir + "s.xsl",
+        &status);
+    EXPECT_EQ(status, 0);
+    return out;
+  };
+  const std::string c14n = lxml(false), c14nComments = lxml(true);
+  ASSERT_NE(c14n, c14nComments);
+  auto b64 = [](const std::string& text) {
+    const TMessageDigest256 d = HashSHA256(text.data(), uint32_t(text.size()));
+    return Base64Encode(ByteSpan(d.data(), d.size()));
+  };
+  const std::string sha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+  const std::string c14nURI = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+  struct Case {
+    std::string transform, digest;
+    bool match;
+  } cases[] = {
+      {"", b64(served), true},
+      {c14nURI, b64(c14n), true},
+      {c14nURI, b64(served), false},
+      {c14nURI + "#WithComments", b64(c14nComments), true},
+      {c14nURI + "#WithComments", b64(c14n), false},
+      {"http://www.w3.org/TR/1999/REC-xslt-19991116", b64(served), false},  // a transform not run here
+      {"", b64(served) + "=", false},                                        // not base64
+  };
+  for (const Case& c : cases) {
+    TElMemoryStream s = MemOf(served);
+    EXPECT_EQ(XDCFDigestMatches(s, c.transform, sha256, c.digest), c.match) << c.transform << " " << c.digest;
+  }
+  TElMemoryStream s = MemOf(served);
+  EXPECT_TRUE(XDCFDigestMatches(s, c14nURI, "", ""));       // nothing declared
+  EXPECT_FALSE(XDCFDigestMatches(s, "", "", b64(served)));  // a value without a method
 }
 
 TEST_F(Xdc, CacheArchiveRoundTripAndEmptyStylesheet) {
