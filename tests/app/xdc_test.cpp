@@ -495,7 +495,7 @@ TEST_F(Xdc, CacheArchiveRoundTripAndEmptyStylesheet) {
 
 // --- untrusted input -------------------------------------------------------------------
 
-TEST_F(Xdc, EntityExpansionIsCapped) {
+TEST_F(Xdc, EntityExpansionAndDepthAreCapped) {
   std::string dtd = "<!DOCTYPE XMLDataContainer [<!ENTITY a0 \"lollollollollollollollollollol\">";
   for (int i = 1; i < 10; ++i) {
     dtd += "<!ENTITY a" + std::to_string(i) + " \"";
@@ -507,6 +507,15 @@ TEST_F(Xdc, EntityExpansionIsCapped) {
   TElFileStream data(dir + "d.xml", fmCreate), style(dir + "d.xsl", fmCreate), schema(dir + "d.xsd", fmCreate);
   EXPECT_ANY_THROW(ExtractXDCFParts(&s, data, style, schema, nullptr, false));
   EXPECT_EQ(data.GetSize(), 0);
+  // A deep source fails in every engine instead of running out of stack.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  WriteText(dir + "deep.xml", deep);
+  WriteText(dir + "t.xsl",
+            "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+            "<xsl:template match=\"a\"><b><xsl:apply-templates/></b></xsl:template></xsl:stylesheet>");
+  EXPECT_ANY_THROW(TransformXSLT(dir + "deep.xml", dir + "t.xsl", dir + "o.html"));
 }
 
 // --- the XSLT front ----------------------------------------------------------------------
