@@ -38,11 +38,27 @@ PXMLNode FirstChildElement(PXMLNode Parent) {
   return nullptr;
 }
 
+// The element gets the prefix declarations of its ancestors that it does
+// not make itself, so that written alone no prefix is left unbound. The
+// default namespace is not carried over: embedded stylesheets rely on
+// their literal result elements leaving the container namespace behind.
+void DeclareInheritedNameSpaces(PXMLNode Element) {
+  for (PXMLNode up = Element->GetParentNode(); up != nullptr; up = up->GetParentNode()) {
+    if (up->GetNodeType() != ntElement) continue;
+    for (PXMLNode a = up->GetFirstAttribute(); a != nullptr; a = a->GetNextSibling()) {
+      const std::string name = a->GetNodeName();
+      if (name.rfind("xmlns:", 0) == 0 && !Element->HasAttribute(name))
+        Element->SetAttribute(name, a->GetNodeValue());
+    }
+  }
+}
+
 // Writes the element with its content and leaves Out at 0; false when
 // there is no element.
 bool WriteFirstChildElement(PXMLNode Parent, TElStream& Out) {
   PXMLNode e = FirstChildElement(Parent);
   if (e == nullptr) return false;
+  DeclareInheritedNameSpaces(e);
   e->SaveToStream(Out);
   Out.Seek(0, soBeginning);
   return true;

@@ -322,6 +322,23 @@ TEST_F(Xdc, InstructionLineKeepsTheDataLines) {
   EXPECT_EQ(Text(d), "<a/>\n");
 }
 
+TEST_F(Xdc, PartsKeepThePrefixesTheirAncestorsDeclare) {
+  TOut o = Extract(std::string("<XMLDataContainer xmlns=\"") + kNS +
+                   "\" xmlns:f=\"urn:f\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><XMLData><f:Form>"
+                   "<f:Name>Ann</f:Name></f:Form></XMLData><UsedSchemasEmbedded><UsedPresentationSchemaEmbedded "
+                   "MediaDestinationTypeDescription=\"HTML\"><xsl:stylesheet version=\"1.0\" xmlns:f=\"urn:g\">"
+                   "<xsl:template match=\"/\"><p/></xsl:template></xsl:stylesheet></UsedPresentationSchemaEmbedded>"
+                   "</UsedSchemasEmbedded></XMLDataContainer>");
+  EXPECT_NE(o.Data.find("\r\n<f:Form xmlns:f=\"urn:f\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                        "<f:Name>Ann</f:Name></f:Form>\r\n"),
+            std::string::npos)
+      << o.Data;
+  // Its own declaration of a prefix wins; the default namespace stays behind.
+  EXPECT_EQ(o.Style, "\xEF\xBB\xBF<xsl:stylesheet version=\"1.0\" xmlns:f=\"urn:g\" "
+                     "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template match=\"/\"><p/>"
+                     "</xsl:template></xsl:stylesheet>");
+}
+
 // --- extraction: referenced, the dataset cache ------------------------------------------------
 
 TEST_F(Xdc, ReferencedPresentationIsFetchedOnceThenServedFromTheCache) {
