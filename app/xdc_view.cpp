@@ -215,19 +215,14 @@ void ReadXDCFCacheZip(const std::string& ArchiveFileName, TElStream& StylesheetO
   TElFileStream archive(ArchiveFileName, fmOpenRead);
   TElZipReader zip;
   zip.MaxExtractedSize = kMaxCachedPart;
+  zip.MaxBufferSize = kMaxCachedPart;
   zip.OpenStream(&archive);
   TElZipArchiveDirectoryEntry* root = zip.GetDirectory();
   auto extract = [&](TElZipArchiveDirectoryEntry* e, TElStream& out) {
+    const ByteArray bytes = zip.ExtractToBuffer(e);
     out.SetSize(0);
     out.Seek(0, soBeginning);
-    e->OutputStream = &out;
-    try {
-      zip.Extract(e, std::string());
-    } catch (...) {
-      e->OutputStream = nullptr;
-      throw;
-    }
-    e->OutputStream = nullptr;
+    out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
     out.Seek(0, soBeginning);
   };
   for (int32_t i = 0; i < root->GetEntryCount(); ++i) {
