@@ -54,7 +54,7 @@ std::string FolderOf(const std::string& path) {
   return p == std::string::npos ? std::string("./") : path.substr(0, p + 1);
 }
 
-int64_t Extract(const std::string& file, const std::string& dir, bool online, int64_t sizes[3]) {
+void Extract(const std::string& file, const std::string& dir, bool online, int64_t sizes[3]) {
   const std::string base = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + "xdc";
   TElFileStream source(file, fmOpenRead);
   TElFileStream data(base + ".xml", fmCreate), style(base + ".xsl", fmCreate), schema(base + ".xsd", fmCreate);
@@ -62,7 +62,6 @@ int64_t Extract(const std::string& file, const std::string& dir, bool online, in
   sizes[0] = data.GetSize();
   sizes[1] = style.GetSize();
   sizes[2] = schema.GetSize();
-  return 0;
 }
 
 int RunXdc(const Args& a) {
@@ -94,8 +93,16 @@ int RunXdc(const Args& a) {
     }
     std::string tmp = FolderOf(a[2]) + "xdcXXXXXX";
     if (::mkdtemp(tmp.data()) == nullptr) throw Exception("cannot make a folder beside " + a[2]);
-    Extract(a[1], tmp, online, sizes);
     const std::string base = tmp + "/xdc";
+    struct Cleanup {
+      const std::string& base;
+      const std::string& tmp;
+      ~Cleanup() {
+        for (const char* ext : {".xml", ".xsl", ".xsd"}) std::remove((base + ext).c_str());
+        ::rmdir(tmp.c_str());
+      }
+    } cleanup{base, tmp};
+    Extract(a[1], tmp, online, sizes);
     if (sizes[0] > 0 && sizes[1] > 0) {
       TransformXSLT(base + ".xml", base + ".xsl", a[2]);
       PrintLine("shown: html");
@@ -103,8 +110,6 @@ int RunXdc(const Args& a) {
       WriteFileBytes(a[2], ReadFileBytes(sizes[0] > 0 ? base + ".xml" : a[1]));
       PrintLine(sizes[0] > 0 ? "shown: data" : "shown: file");
     }
-    for (const char* ext : {".xml", ".xsl", ".xsd"}) std::remove((base + ext).c_str());
-    ::rmdir(tmp.c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fflush(stdout);
