@@ -9,8 +9,7 @@
 
 #include "tests/support/run_tool.h"
 
-namespace ovik {
-namespace {
+namespace ovik::xdc_probe_test {
 
 class XdcProbe : public ::testing::Test {
 protected:
@@ -44,5 +43,4 @@ TEST_F(XdcProbe, PortalIsAskedOnceAndTheCacheServesTheRest) {
   EXPECT_EQ(test::Chomp(out), "portal check: ok");
 }
 
-}  // namespace
-}  // namespace ovik
+}  // namespace ovik::xdc_probe_test

@@ -18,8 +18,7 @@
 #include "tests/support/run_tool.h"
 #include "xmldoc/text/xml_utils.h"
 
-namespace ovik {
-namespace {
+namespace ovik::xdc_test {
 
 namespace fs = std::filesystem;
 
@@ -611,5 +610,4 @@ TEST_F(Xdc, FrontReachesNoOtherFile) {
   }
 }
 
-}  // namespace
-}  // namespace ovik
+}  // namespace ovik::xdc_test
