@@ -194,13 +194,24 @@ void CPDFPage::Assign(CDavContainerComponentBase* Source) {
 
 std::unique_ptr<CDavContainerComponentBase> CPDFPage::CreateInstance() { return std::make_unique<CPDFPage>(); }
 
+static std::array<double, 4> NormalizedBox(const std::array<double, 4>& b) noexcept {
+  return {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
+}
+
+std::array<double, 4> NormalizedMediaBox(const TElPDFPageInfo& Page) noexcept { return NormalizedBox(Page.FMediaBox); }
+
+std::array<double, 4> EffectiveCropBox(const TElPDFPageInfo& Page) noexcept {
+  return NormalizedBox(Page.HasNoCropBox() ? Page.FMediaBox : Page.FCropBox);
+}
+
 void CPDFPage::Import(const TElPDFPageInfo& Page) {
   FHeight = Page.FHeight;
   FWidth = Page.FWidth;
   FRotate = Page.FRotate;
   int32_t* targets[8] = {&FCropLLX, &FCropLLY, &FCropURX, &FCropURY, &FMediaLLX, &FMediaLLY, &FMediaURX, &FMediaURY};
-  const double values[8] = {Page.FCropBox[0],  Page.FCropBox[1],  Page.FCropBox[2],  Page.FCropBox[3],
-                            Page.FMediaBox[0], Page.FMediaBox[1], Page.FMediaBox[2], Page.FMediaBox[3]};
+  const std::array<double, 4> crop = EffectiveCropBox(Page);
+  const std::array<double, 4> media = NormalizedMediaBox(Page);
+  const double values[8] = {crop[0], crop[1], crop[2], crop[3], media[0], media[1], media[2], media[3]};
   try {
     for (int i = 0; i < 8; ++i) *targets[i] = RoundBox(values[i]);
   } catch (const EConvertError&) {

@@ -2,6 +2,7 @@
 // The records through which the PDF processors show a document to the
 // component layer: encryption facts, page geometry, the widget of a visible
 // signature, one signature, and the lists that own pages and signatures.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -342,6 +343,11 @@ public:
   void Assign(CDavCollectionComponentBase* Source) override;
   CPDFSignature* GetSignature(int32_t Index);
 };
+
+// A page's boxes as lower-left and upper-right corners, whichever corners
+// the file names; a page without a crop box is cropped to its media box.
+std::array<double, 4> NormalizedMediaBox(const TElPDFPageInfo& Page) noexcept;
+std::array<double, 4> EffectiveCropBox(const TElPDFPageInfo& Page) noexcept;
 
 // The widget's page selection applied to the signature's page flags
 // (one per page): "all" or "*", else a range list where "first" and "last"
