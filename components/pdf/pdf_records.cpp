@@ -97,6 +97,22 @@ void CopyAnnotationFlags(const TElPDFSignatureWidgetProps& from, TElPDFSignature
   to.FLockedContents = from.FLockedContents;
 }
 
+// The settings both assignments carry first: texts, the automatic flags,
+// the size and the annotation flags.
+void CopyWidgetHead(const TElPDFSignatureWidgetProps& from, TElPDFSignatureWidgetProps& to) {
+  to.FAlgorithmInfo = from.FAlgorithmInfo;
+  to.FAutoFontSize = from.FAutoFontSize;
+  to.FAutoSize = from.FAutoSize;
+  to.FAutoPos = from.FAutoPos;
+  to.FAutoStretchBackground = from.FAutoStretchBackground;
+  to.FHeader = from.FHeader;
+  to.FHeight = from.FHeight;
+  to.FWidth = from.FWidth;
+  CopyAnnotationFlags(from, to);
+  to.FShowDate = from.FShowDate;
+  to.FSignerInfo = from.FSignerInfo;
+}
+
 void CopyDictionaryFacts(const TElPDFSignature& from, TElPDFSignature& to) {
   to.FAuthorName = from.FAuthorName;
   to.FInvisible = from.FInvisible;
@@ -573,17 +589,7 @@ void CPDFSignature::AssignSignature(TElPDFSignature* Source) {
 
   TElPDFSignatureWidgetProps& from = Source->GetWidgetProps();
   TElPDFSignatureWidgetProps& to = core.GetWidgetProps();
-  to.FAlgorithmInfo = from.FAlgorithmInfo;
-  to.FAutoFontSize = from.FAutoFontSize;
-  to.FAutoSize = from.FAutoSize;
-  to.FAutoPos = from.FAutoPos;
-  to.FAutoStretchBackground = from.FAutoStretchBackground;
-  to.FHeader = from.FHeader;
-  to.FHeight = from.FHeight;
-  to.FWidth = from.FWidth;
-  CopyAnnotationFlags(from, to);
-  to.FShowDate = from.FShowDate;
-  to.FSignerInfo = from.FSignerInfo;
+  CopyWidgetHead(from, to);
   to.FOffsetX = from.FOffsetX;
   to.FOffsetY = from.FOffsetY;
   to.FTitleFontSize = from.FTitleFontSize;
@@ -666,17 +672,7 @@ void CPDFSignature::AssignToSignature(TElPDFSignature* Dest, TElPDFDocument* Doc
 
   TElPDFSignatureWidgetProps& from = core.GetWidgetProps();
   TElPDFSignatureWidgetProps& to = Dest->GetWidgetProps();
-  to.FAlgorithmInfo = from.FAlgorithmInfo;
-  to.FAutoFontSize = from.FAutoFontSize;
-  to.FAutoSize = from.FAutoSize;
-  to.FAutoPos = from.FAutoPos;
-  to.FAutoStretchBackground = from.FAutoStretchBackground;
-  to.FHeader = from.FHeader;
-  to.FHeight = from.FHeight;
-  to.FWidth = from.FWidth;
-  CopyAnnotationFlags(from, to);
-  to.FShowDate = from.FShowDate;
-  to.FSignerInfo = from.FSignerInfo;
+  CopyWidgetHead(from, to);
 
   TElPDFPageInfo* first = Document && Document->GetPageCount() > 0 ? Document->GetPageInfo(0) : nullptr;
   auto corner = [&](double v, bool x) {

@@ -13,7 +13,7 @@ namespace {
 
 const char* kPdfProcUsage =
     "pdfproc info FILE [--password P] [--cert P12:PW] [--temp-path DIR] | pdfproc config FILE NAME... | "
-    "pdfproc attachment FILE INDEX [OUT]";
+    "pdfproc attachment FILE INDEX [OUT] | pdfproc update FILE OUT [--temp-path DIR]";
 
 // Reads the options after FILE; false on anything unknown.
 bool ApplyOptions(test::TTestPDFProcessor& p, const Args& a, size_t from, std::unique_ptr<CCertificate>& cert) {
@@ -116,6 +116,14 @@ int RunPdfProc(const Args& a) {
       std::fflush(stdout);
     }
     p.Close(false);
+    return 0;
+  }
+  if (a[0] == "update") {
+    // Open for update and save unchanged: the working copy goes out whole.
+    if (a.size() < 3 || !ApplyOptions(p, a, 3, cert)) return Usage(kPdfProcUsage);
+    p.SetOutputFile(a[2]);
+    p.Open(true);
+    p.Close(true);
     return 0;
   }
   return Usage(kPdfProcUsage);

@@ -112,6 +112,14 @@ TEST(PDFProcessor, TemporaryFileNames) {
   std::string scratch;
   held.push_back(p.MakeTempStreamFileName(scratch));
   EXPECT_TRUE(std::regex_match(scratch, std::regex(tp.Path + "/sbxt[0-9A-F]{8}\\.tmp"))) << scratch;
+  // A folder that is not there: the open fails and leaves no stream.
+  TTestPDFProcessor q;
+  q.SetConfigProp("TempPath", tp.Path + "/missing");
+  q.SetInputFile(kFields);
+  std::string message;
+  CodeOf([&] { q.Open(true); }, &message);
+  EXPECT_EQ(message.rfind("Failed to create a temporary file", 0), 0u) << message;
+  EXPECT_EQ(q.GetPDFStream(), nullptr);
 }
 
 TEST(PDFProcessor, PlantedLinkIsNeverFollowed) {
@@ -192,13 +200,16 @@ TEST(PDFProcessor, PasswordDocumentsAgreeWithQpdf) {
       {"128 --use-aes=y --print=none --modify=none", "AES128", 0, true},
       {"256 --force-R5 --print=none --modify=none", "AES256", 0, false},
       {"256 --print=none --modify=none", "AES256", 0, true},
+      // Objects in object streams: the credentials are asked for while opening.
+      {"256 --print=none --modify=none --extract=n -- --object-streams=generate", "AES256", 0, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string file = dir.Path + "/e" + std::to_string(n++) + ".pdf";
     int status = 0;
-    RunTool(std::string("qpdf --allow-weak-crypto --encrypt u o ") + c.Args + " -- '" + kFields + "' '" + file + "'",
-            &status);
+    std::string args = c.Args;
+    if (args.find(" -- ") == std::string::npos) args += " --";
+    RunTool("qpdf --allow-weak-crypto --encrypt u o " + args + " '" + kFields + "' '" + file + "'", &status);
     ASSERT_EQ(status, 0) << c.Args;
     for (const char* password : {"u", "o"}) {
       const int32_t expected = QpdfPermissions(RunTool("qpdf --show-encryption --password=" +
