@@ -184,7 +184,10 @@ void CPDFBaseProcessor::ReleasePDFStream() noexcept {
 }
 
 void CPDFBaseProcessor::DeleteWorkingCopy() noexcept {
-  if (!FTempFile.empty()) ::unlink(FTempFile.c_str());
+  // Once deleted, the name may be taken by someone else: it is never
+  // deleted twice.
+  if (FTempFileOwned && !FTempFile.empty()) ::unlink(FTempFile.c_str());
+  FTempFileOwned = false;
 }
 
 void CPDFBaseProcessor::OpenInputReadOnly() {
@@ -273,6 +276,7 @@ std::unique_ptr<TElStream> CPDFBaseProcessor::MakeTempFileName() {
     std::string path = JoinTempPath(FTempPath, n == 0 ? candidate : candidate + IntToStr(n));
     if (auto stream = TPDFTempFileStream::CreateExclusive(path)) {
       FTempFile = path;
+      FTempFileOwned = true;
       return stream;
     }
   }

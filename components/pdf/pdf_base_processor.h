@@ -106,6 +106,7 @@ protected:
   bool FEditMode = false;
   bool FEnableOldSignatures = false;
   std::string FTempFile;
+  bool FTempFileOwned = false;
   std::string FTempPath;
   TElStringList FTempFiles;
 

@@ -170,6 +170,20 @@ TEST(PDFProcessor, WorkingFilesGoOnEveryPath) {
     EXPECT_EQ(tp.Entries(), std::vector<std::string>{}) << path;
   }
   EXPECT_EQ(out.Entries(), std::vector<std::string>{"ok.pdf"});
+  // A name given up is not deleted again once another processor holds it.
+  auto first = std::make_unique<TTestPDFProcessor>();
+  TTestPDFProcessor second;
+  for (TTestPDFProcessor* p : {first.get(), &second}) {
+    p->SetConfigProp("TempPath", tp.Path);
+    p->SetInputFile(kFields);
+  }
+  first->Open(true);
+  first->Close(false);
+  second.Open(true);
+  EXPECT_EQ(second.GetTempFile(), first->GetTempFile());
+  first.reset();
+  EXPECT_TRUE(Exists(second.GetTempFile()));
+  second.Close(false);
 }
 
 // Expected permission bits from qpdf's own account of the file.
