@@ -325,8 +325,10 @@ TEST(PDFProcessor, ConfigurationNames) {
     }
   }
   EXPECT_EQ(p.GetConfigProp("pageinfowidth[0]"), p.GetConfigProp("PageInfoWidth[0]"));
-  for (const char* bad : {"PageInfoWidth[x]", "PageInfoWidth0]", "PageInfoNothing[0]", "SignatureWidth[0]"})
+  for (const char* bad : {"PageInfoWidth[x]", "PageInfoWidth0]", "PageInfoWidth[0x1]", "PageInfoWidth[ 1]",
+                          "PageInfoNothing[0]", "SignatureWidth[0]"})
     EXPECT_EQ(CodeOf([&] { p.GetConfigProp(bad); }), 0x100004) << bad;
+  EXPECT_EQ(CodeOf([&] { p.GetConfigProp("PageInfoWidth[-1]"); }), 0xB0003);
   CodeOf([&] { p.GetConfigProp("PageInfoWidth[7]"); }, &message);
   EXPECT_EQ(message, "Property index out of bound (1048580/0x00100004)");
   p.Close(false);
@@ -364,6 +366,10 @@ TEST(PDFProcessor, AttachmentsAndActions) {
   EXPECT_EQ(a->GetContentType(), "application");
   EXPECT_EQ(a->GetContentSubtype(), "Data");
   EXPECT_TRUE(a->GetData().empty());
+  const std::string listed = RunTool("qpdf --list-attachments --verbose '" + kFields + "'");
+  EXPECT_NE(listed.find("preferred name: " + a->GetFilename()), std::string::npos) << listed;
+  EXPECT_NE(listed.find("description: " + a->GetDescription()), std::string::npos) << listed;
+  EXPECT_NE(listed.find("mime type: " + a->GetContentType() + "/"), std::string::npos) << listed;
   EXPECT_EQ(StringOf(p.Do_GetAttachedBytes(0)), "field fixture data\n");
   TElMemoryStream s;
   EXPECT_EQ(CodeOf([&] { p.SaveAttachment(0, out.Path + "/a", &s); }), 0x100002);
