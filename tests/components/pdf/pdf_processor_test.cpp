@@ -417,6 +417,22 @@ TEST(PDFProcessor, SignatureListAndCoverage) {
   p.Close(false);
 }
 
+TEST(PDFProcessor, OlderHandlerSignaturesNeedTheSwitch) {
+  for (bool old : {false, true}) {
+    TTestPDFProcessor p;
+    p.SetInputFile(kData + "pdf/signatures/rsa_sha1.pdf");
+    p.SetConfigProp("EnableOldSignatures", old ? "True" : "False");
+    p.Open(false);
+    ASSERT_EQ(p.GetSignatures()->GetCount(), 1);
+    CPDFSignature* s = p.GetSignatures()->GetSignature(0);
+    EXPECT_EQ(s->GetCertificateIndex() >= 0, old);
+    EXPECT_EQ(p.GetCertificates()->GetCount() > 0, old);
+    EXPECT_FALSE(s->GetTimestamped());
+    EXPECT_EQ(s->GetLevel(), pslLegacy);
+    p.Close(false);
+  }
+}
+
 TEST(PDFProcessor, CancelledLoadAndPasswordWiping) {
   TTestPDFProcessor p;
   p.SetInputFile(kFields);
