@@ -291,6 +291,29 @@ TEST(PDFProcessor, CertificateEncryptedDocument) {
   EXPECT_TRUE(q.Encrypted[0].NeedCredential);
 }
 
+// A file the library encrypted for a recipient, with restricted permissions.
+TEST(PDFProcessor, CertificateEncryptedByTheLibrary) {
+  TScratchDir dir;
+  const std::string sec = kData + "pdf/security/";
+  const std::string file = dir.Path + "/cert.pdf";
+  int status = 0;
+  // Print, fill in forms and accessibility only, in the recipient entry's layout.
+  RunTool(std::string(OVIK_PROBE_PATH) + " pdf encrypt '" + kFields + "' '" + file + "' --recipient " + sec +
+              "ee.pem --aes256 --perms " + std::to_string(0x04000000 | 0x00010000 | 0x00020000),
+          &status);
+  ASSERT_EQ(status, 0);
+  CCertificate withKey(sec + "ee.p12", "pw");
+  TTestPDFProcessor p;
+  p.SetInputFile(file);
+  p.SetDecryptionCertificate(&withKey);
+  p.Open(false);
+  EXPECT_EQ(p.GetDocumentInfo()->GetEncryptionType(), petCertificate);
+  EXPECT_EQ(p.GetDocumentInfo()->GetPermissions(), 0x40 | 0x10 | 0x08);
+  EXPECT_EQ(p.GetConfigProp("EmptySignatureFieldCount"), "2");
+  EXPECT_EQ(StringOf(p.Do_GetAttachedBytes(0)), "field fixture data\n");
+  p.Close(false);
+}
+
 TEST(PDFProcessor, ConfigurationNames) {
   TTestPDFProcessor p;
   EXPECT_EQ(p.GetConfigProp("PageInfoCount"), "0");
