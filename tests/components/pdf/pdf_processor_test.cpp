@@ -371,6 +371,9 @@ TEST(PDFProcessor, ConfigurationNames) {
     EXPECT_EQ(p.GetConfigProp(std::string("EmptySignatureField") + f.Name), f.Value) << f.Name;
   EXPECT_EQ(p.GetConfigProp("SignatureCount"), "0");
   EXPECT_EQ(CodeOf([&] { p.GetConfigProp("SignatureDTSTime[0]"); }), 0x100004);
+  p.SetConfigProp("XMPMetadataContent", "3C782F3E");
+  EXPECT_EQ(p.GetConfigProp("XMPMetadataContent"), "3C782F3E");
+  EXPECT_NE(CodeOf([&] { p.SetConfigProp("XMPMetadataContent", "3C7"); }), -1);
   p.Close(false);
 }
 
@@ -437,6 +440,13 @@ TEST(PDFProcessor, SignatureListAndCoverage) {
   EXPECT_EQ(p.GetConfigProp("SignatureDTSTime[0]"), "");
   EXPECT_EQ(p.GetConfigProp("SignatureDTSWhatever[0]"), "");
   EXPECT_EQ(CodeOf([&] { p.GetConfigProp("SignatureDTSTime[2]"); }), 0x100004);
+  p.Close(false);
+  // Byte ranges that do not describe one revision: listed, coverage -1.
+  p.SetInputFile(kData + "pdf/signatures/wrapped_range.pdf");
+  p.Open(false);
+  ASSERT_EQ(p.GetSignatures()->GetCount(), 1);
+  EXPECT_EQ(p.GetSignatures()->GetSignature(0)->GetCoverageEndsAt(), -1);
+  EXPECT_FALSE(p.GetSignatures()->GetSignature(0)->GetCoversWholeFile());
   p.Close(false);
 }
 
