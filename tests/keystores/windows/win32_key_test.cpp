@@ -24,8 +24,8 @@ namespace {
 
 using KeyPtr = std::unique_ptr<TElWin32CryptoKey>;
 
-ByteArray Bytes(const std::string& s) { return ByteArray(s.begin(), s.end()); }
-std::string Str(const ByteArray& b) { return std::string(b.begin(), b.end()); }
+using wintest::Bytes;
+using wintest::Str;
 std::string FixturePath(const std::string& name) {
   return std::string(OVIK_TEST_DATA_DIR) + "/keystores/windows/" + name;
 }
@@ -68,14 +68,6 @@ protected:
   std::unique_ptr<TElWin32CryptoProvider> Provider;
 };
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EElWin32CryptoProviderError& e) {
-    return e.GetCode();
-  }
-  return 0;
-}
 
 TEST_F(Win32KeyTest, RSAImportRoundTripAndProviderChoice) {
   struct {
@@ -119,7 +111,7 @@ TEST_F(Win32KeyTest, ExportBufferProtocol) {
   EXPECT_EQ(size, int32_t(wintest::Fixture("rsa1024.der").size()));
   ByteArray buf(static_cast<size_t>(size));
   int32_t shortSize = size - 1;
-  EXPECT_EQ(CodeOf([&] { k->ExportSecret(buf.data(), shortSize); }), 88080);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { k->ExportSecret(buf.data(), shortSize); }), 88080);
 }
 
 TEST_F(Win32KeyTest, PublicImportTakesTheInnerKeyAndNoContainer) {
@@ -272,9 +264,9 @@ TEST_F(Win32KeyTest, ECCPublicBlob) {
     EXPECT_EQ(k->GetBits(), 0);  // no public key buffer: the point came through the property
   }
   KeyPtr rsa = NewKey(0x7401);
-  EXPECT_EQ(CodeOf([&] { rsa->GetECCPublicBlob(); }), 88066);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { rsa->GetECCPublicBlob(); }), 88066);
   KeyPtr empty = NewKey(0x7405);
-  EXPECT_EQ(CodeOf([&] { empty->GetECCPublicBlob(); }), 88070);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { empty->GetECCPublicBlob(); }), 88070);
 }
 
 TEST_F(Win32KeyTest, PropertyTable) {
@@ -298,8 +290,8 @@ TEST_F(Win32KeyTest, PropertyTable) {
   EXPECT_EQ(plain->GetKeyProp(SB_KEYPROP_WIN32_CNGPROVHANDLE()), ByteArray(8, 0));
   plain->SetKeyProp(SB_KEYPROP_WIN32_CNGKEYHANDLE(), ByteArray{});
   EXPECT_THROW(plain->SetKeyProp(SB_KEYPROP_WIN32_CNGPROVHANDLE(), ByteArray{1, 2}), ERozozuRazivuzeError);
-  EXPECT_EQ(CodeOf([&] { plain->SetKeyProp(SB_KEYPROP_EC_FIELD_TYPE(), ByteArray{1}); }), 88069);
-  EXPECT_EQ(CodeOf([&] { plain->SetKeyProp(SB_KEYPROP_EC_FIELD(), Bytes("fld-custom")); }), 88069);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { plain->SetKeyProp(SB_KEYPROP_EC_FIELD_TYPE(), ByteArray{1}); }), 88069);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { plain->SetKeyProp(SB_KEYPROP_EC_FIELD(), Bytes("fld-custom")); }), 88069);
   plain->SetKeyProp(SB_KEYPROP_EC_FIELD(), MakePropID("fld-custom"));
   EXPECT_EQ(plain->GetKeyProp(SB_KEYPROP_EC_FIELD()), MakePropID("fld-custom"));
   plain->SetKeyProp(SB_KEYPROP_DSA_P(), ByteArray{0, 0, 0x8F});
@@ -351,7 +343,7 @@ TEST_F(Win32KeyTest, EqualsComparesValuesAndRefusesHiddenKeys) {
   EXPECT_FALSE(a->Equals(other.get(), true));
   KeyPtr hidden = NewKey(0x7401);
   hidden->Generate(512);
-  EXPECT_EQ(CodeOf([&] { a->Equals(hidden.get(), true); }), 88107);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { a->Equals(hidden.get(), true); }), 88107);
   KeyPtr dsa = NewKey(0x7402);
   EXPECT_FALSE(a->Equals(dsa.get(), true));
 }
@@ -372,8 +364,8 @@ TEST_F(Win32KeyTest, SymmetricKeyIntoContext) {
   Provider->GetWin32Options().SetUseForSymmetricOperations(true);
   KeyPtr k = NewKey(0x7005);
   k->SetValue(ByteArray(16, 0x11));
-  EXPECT_EQ(CodeOf([&] { k->ImportSymmetricKeyToContext(aes, 2, ctx); }), 88070);
-  EXPECT_EQ(CodeOf([&] { k->ImportSymmetricKeyToContext(aes, 0, ctx); }), 88070);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { k->ImportSymmetricKeyToContext(aes, 2, ctx); }), 88070);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { k->ImportSymmetricKeyToContext(aes, 0, ctx); }), 88070);
   k->ImportSymmetricKeyToContext(aes, 1, ctx);
   EXPECT_EQ(modeOf(k->GetKeyHandle()), sysapi::CRYPT_MODE_ECB);
   k->SetIV(ByteArray(16, 0x22));

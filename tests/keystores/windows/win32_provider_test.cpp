@@ -30,17 +30,9 @@ namespace {
 
 using KeyPtr = std::unique_ptr<TElWin32CryptoKey>;
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EElCryptoProviderError& e) {
-    return e.GetCode();
-  }
-  return 0;
-}
 
-ByteArray Bytes(const std::string& s) { return ByteArray(s.begin(), s.end()); }
-std::string Str(const ByteArray& b) { return std::string(b.begin(), b.end()); }
+using wintest::Bytes;
+using wintest::Str;
 
 class Win32ProviderTest : public ::testing::Test {
 protected:
@@ -185,17 +177,17 @@ TEST_F(Win32ProviderTest, ProviderSurface) {
   EXPECT_EQ(GetIntegerPropFromBuffer(p.GetProviderProp(SB_PROVPROP_WINDOW_HANDLE())), 0x1234);
   EXPECT_EQ(p.CreateObject(nullptr), nullptr);
   EXPECT_FALSE(p.ListKeyContainers(nullptr, nullptr));
-  EXPECT_EQ(CodeOf([&] { p.CreateKey(0x7005, 0, nullptr); }), 88081);
-  EXPECT_EQ(CodeOf([&] { p.CreateKeyContainer({}, nullptr); }), 88066);
-  EXPECT_EQ(CodeOf([&] { p.RandomGenerateInt(5); }), 88067);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { p.CreateKey(0x7005, 0, nullptr); }), 88081);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { p.CreateKeyContainer({}, nullptr); }), 88066);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { p.RandomGenerateInt(5); }), 88067);
   TElCustomCryptoKey* k = NewKey(0x7401).release();
-  EXPECT_EQ(CodeOf([&] { p.DeleteKey(k); }), 88066);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { p.DeleteKey(k); }), 88066);
   // A key of another provider is neither cloned nor freed here.
   TElCustomCryptoProvider* builtin = DefaultCryptoProviderManager()->GetDefaultCryptoProvider();
   TElCustomCryptoKey* soft = builtin->CreateKey(0x7401, 0, nullptr);
   p.ReleaseKey(soft);
   ASSERT_NE(soft, nullptr);
-  EXPECT_EQ(CodeOf([&] { p.CloneKey(soft, nullptr); }), 88070);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { p.CloneKey(soft, nullptr); }), 88070);
   builtin->ReleaseKey(soft);
   // With tracking on, the provider frees what callers left.
   p.GetOptions().SetTrackCreatedObjects(true);
@@ -204,7 +196,7 @@ TEST_F(Win32ProviderTest, ProviderSurface) {
   p.CreateKey(0x7401, 0, nullptr);
   EXPECT_EQ(p.GetKeyCount(), 1);
   TElCustomCryptoContext* foreign = builtin->HashInit(0x7101, nullptr, nullptr);
-  EXPECT_EQ(CodeOf([&] { p.ReleaseCryptoContext(foreign); }), 88074);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { p.ReleaseCryptoContext(foreign); }), 88074);
   builtin->ReleaseCryptoContext(foreign);
 }
 
@@ -247,15 +239,15 @@ TEST_F(Win32ProviderTest, ContextProperties) {
   EXPECT_EQ(rsa.GetHashAlgorithm(), 0x7101);
   rsa.SetContextProp(SB_CTXPROP_ALGORITHM_SCHEME(), Bytes("pss"));
   EXPECT_EQ(Str(rsa.GetContextProp(SB_CTXPROP_ALGORITHM_SCHEME())), "pss");
-  EXPECT_EQ(CodeOf([&] { rsa.SetContextProp(SB_CTXPROP_ALGORITHM_SCHEME(), Bytes("raw")); }), 88083);
-  EXPECT_EQ(CodeOf([&] { rsa.SetContextProp(SB_CTXPROP_PADDING_TYPE(), Bytes("pkcs#5")); }), 88074);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { rsa.SetContextProp(SB_CTXPROP_ALGORITHM_SCHEME(), Bytes("raw")); }), 88083);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { rsa.SetContextProp(SB_CTXPROP_PADDING_TYPE(), Bytes("pkcs#5")); }), 88074);
   EXPECT_EQ(rsa.GetContextProp(MakePropID("no-such"), ByteArray{3}), ByteArray{3});
   EXPECT_EQ(rsa.GetContextProp(SB_CTXPROP_PADDING_TYPE(), ByteArray{4}), ByteArray{4});
   EXPECT_EQ(rsa.EstimateOutputSize(0), 16640);
   EXPECT_EQ(rsa.EstimateOutputSize(1 << 20), 16640);
   EXPECT_EQ(rsa.GetKeySize(), 0);
-  EXPECT_EQ(CodeOf([&] { rsa.SetKeySize(1); }), 88091);
-  EXPECT_EQ(CodeOf([&] { rsa.Clone(); }), 88093);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { rsa.SetKeySize(1); }), 88091);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { rsa.Clone(); }), 88093);
   // Data that is not a digest yet goes through a digest context of the
   // provider chosen for digests.
   ASSERT_NE(rsa.GetHashContext(), nullptr);
@@ -266,9 +258,9 @@ TEST_F(Win32ProviderTest, ContextProperties) {
   EXPECT_EQ(hashed.GetHashContext(), nullptr);
 
   TElWin32CryptoContext aes(0x7005, 0, nullptr, 1, Provider.get(), nullptr);
-  EXPECT_EQ(CodeOf([&] { aes.SetContextProp(SB_CTXPROP_SALT_SIZE(), GetBufferFromInteger(1)); }), 88092);
-  EXPECT_EQ(CodeOf([&] { aes.GetContextProp(SB_CTXPROP_SALT_SIZE()); }), 88092);
-  EXPECT_EQ(CodeOf([&] { aes.SetContextProp(SB_CTXPROP_PADDING_TYPE(), Bytes("zero")); }), 88083);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { aes.SetContextProp(SB_CTXPROP_SALT_SIZE(), GetBufferFromInteger(1)); }), 88092);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { aes.GetContextProp(SB_CTXPROP_SALT_SIZE()); }), 88092);
+  EXPECT_EQ(wintest::ErrorCodeOf([&] { aes.SetContextProp(SB_CTXPROP_PADDING_TYPE(), Bytes("zero")); }), 88083);
   aes.SetContextProp(SB_CTXPROP_PADDING_TYPE(), ByteArray{});
   EXPECT_EQ(aes.GetPadding(), 0);
   aes.SetContextProp(SB_CTXPROP_PADDING_TYPE(), Bytes("pkcs#5"));
