@@ -263,6 +263,17 @@ TEST_F(Win32KeyTest, ECCPublicBlob) {
     EXPECT_EQ(k->GetKeyProp(SB_KEYPROP_EC_Q()), point);
     EXPECT_EQ(k->GetBits(), 0);  // no public key buffer: the point came through the property
   }
+  // Coordinates given without their leading zero byte are padded back.
+  const ByteArray point = wintest::Fixture("p256_short_x.bin");
+  ASSERT_EQ(point[1], 0);
+  KeyPtr k = NewKey(0x7406);
+  k->SetKeyProp(SB_KEYPROP_EC_CURVE(), ByteSpan(kP256OID));
+  k->SetKeyProp(SB_KEYPROP_EC_QX(), ByteArray(point.begin() + 2, point.begin() + 33));
+  k->SetKeyProp(SB_KEYPROP_EC_QY(), ByteArray(point.begin() + 33, point.end()));
+  const ByteArray blob = k->GetECCPublicBlob();
+  ASSERT_EQ(blob.size(), 72u);
+  EXPECT_EQ(ByteArray(blob.begin() + 8, blob.end()), ByteArray(point.begin() + 1, point.end()));
+  EXPECT_EQ(k->GetKeyProp(SB_KEYPROP_EC_Q()), point);  // computed from the coordinates
   KeyPtr rsa = NewKey(0x7401);
   EXPECT_EQ(wintest::ErrorCodeOf([&] { rsa->GetECCPublicBlob(); }), 88066);
   KeyPtr empty = NewKey(0x7405);
