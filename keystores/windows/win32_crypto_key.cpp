@@ -76,6 +76,17 @@ std::u16string Preferred(const std::string& Requested, LPCWSTR Given) {
   return Given != nullptr ? std::u16string(Given) : std::u16string();
 }
 
+// A key blob from a writer of the size protocol; 88085 when none comes.
+template <class Writer>
+SecureBytes MakeBlob(Writer Write) {
+  int32_t size = 0;
+  Write(nullptr, size);
+  SecureBytes blob(static_cast<size_t>(size > 0 ? size : 0));
+  if (size <= 0 || !Write(blob.data(), size)) RaiseWin32(cperr::UnsupportedKeyFormat, "Invalid key format");
+  blob.resize(static_cast<size_t>(size));
+  return blob;
+}
+
 }  // namespace
 
 ByteArray StripLeadingZeros(ByteSpan Value) {
@@ -580,15 +591,13 @@ void TElWin32CryptoKey::ImportRSAPublicKey(ByteSpan Data) {
   FRawPublicKey = true;
   const TElWin32ProviderInfo* entry =
       SelectProviderForKeySize(ProviderEntryFor(0x7401), int32_t(StripLeadingZeros(n).size() * 8));
-  int32_t size = 0;
-  RSAPublicKeyToBlob(FPublicKey.data(), int32_t(FPublicKey.size()), nullptr, size, kbkRSA);
-  ByteArray blob(static_cast<size_t>(size > 0 ? size : 0));
-  if (size <= 0 || !RSAPublicKeyToBlob(FPublicKey.data(), int32_t(FPublicKey.size()), blob.data(), size, kbkRSA))
-    RaiseWin32(cperr::UnsupportedKeyFormat, "Invalid key format");
+  const SecureBytes blob = MakeBlob([&](void* b, int32_t& n) {
+    return RSAPublicKeyToBlob(FPublicKey.data(), int32_t(FPublicKey.size()), b, n, kbkRSA);
+  });
   CreatePrivateKeyContainer(entry->GetCSPType(), !FProviderName.empty() ? FProviderName : entry->GetCSPName(),
                             FContainerName, Options().GetEphemeralPublicKeyContainers());
   HCRYPTKEY key = 0;
-  if (!CryptImportKey(FContext, blob.data(), DWORD(size), 0, 0, &key)) RaiseWin32Error(GetLastError());
+  if (!CryptImportKey(FContext, blob.data(), DWORD(blob.size()), 0, 0, &key)) RaiseWin32Error(GetLastError());
   FKeyHandle = key;
   FOwnsContext = true;
   FRSAModulus = n;
@@ -625,14 +634,11 @@ void TElWin32CryptoKey::ImportRSAPrivateKey(ByteSpan Data, bool ReuseContext, bo
         SelectProviderForKeySize(ProviderEntryFor(0x7401), int32_t(StripLeadingZeros(c.N).size() * 8));
     CreatePrivateKeyContainer(entry->GetCSPType(), entry->GetCSPName(), "", false);
   }
-  int32_t size = 0;
-  WritePrivateKeyBlob(Data.data(), int32_t(Data.size()), nullptr, size, kbkRSA);
-  SecureBytes blob(static_cast<size_t>(size > 0 ? size : 0));
-  if (size <= 0 || !WritePrivateKeyBlob(Data.data(), int32_t(Data.size()), blob.data(), size, kbkRSA))
-    RaiseWin32(cperr::UnsupportedKeyFormat, "Invalid key format");
+  const SecureBytes blob = MakeBlob(
+      [&](void* b, int32_t& n) { return WritePrivateKeyBlob(Data.data(), int32_t(Data.size()), b, n, kbkRSA); });
   HCRYPTKEY key = 0;
   const DWORD flags = (Exportable ? CRYPT_EXPORTABLE : 0) | (UserProtected ? CRYPT_USER_PROTECTED : 0);
-  if (!CryptImportKey(FContext, blob.data(), DWORD(size), 0, flags, &key)) RaiseWin32Error(GetLastError());
+  if (!CryptImportKey(FContext, blob.data(), DWORD(blob.size()), 0, flags, &key)) RaiseWin32Error(GetLastError());
   FKeyHandle = key;
   if (!ReuseContext) FOwnsContext = true;
   FRSAModulus = StripLeadingZeros(c.N);
@@ -658,13 +664,10 @@ void TElWin32CryptoKey::ImportDSAPrivateKey(ByteSpan Data) {
   y.resize(size_t(ys));
   const TElWin32ProviderInfo* entry = ProviderEntryFor(0x7402);
   CreatePrivateKeyContainer(entry->GetCSPType(), entry->GetCSPName(), "", false);
-  int32_t size = 0;
-  WritePrivateKeyBlob(Data.data(), int32_t(Data.size()), nullptr, size, kbkDSA);
-  SecureBytes blob(static_cast<size_t>(size > 0 ? size : 0));
-  if (size <= 0 || !WritePrivateKeyBlob(Data.data(), int32_t(Data.size()), blob.data(), size, kbkDSA))
-    RaiseWin32(cperr::UnsupportedKeyFormat, "Invalid key format");
+  const SecureBytes blob = MakeBlob(
+      [&](void* b, int32_t& n) { return WritePrivateKeyBlob(Data.data(), int32_t(Data.size()), b, n, kbkDSA); });
   HCRYPTKEY key = 0;
-  if (!CryptImportKey(FContext, blob.data(), DWORD(size), 0, 0, &key)) RaiseWin32Error(GetLastError());
+  if (!CryptImportKey(FContext, blob.data(), DWORD(blob.size()), 0, 0, &key)) RaiseWin32Error(GetLastError());
   FKeyHandle = key;
   FOwnsContext = true;
   FDSAP = StripLeadingZeros(p);
@@ -678,15 +681,12 @@ void TElWin32CryptoKey::UpdateDSAPublicKey() {
   if (FDSAP.empty() || FDSAQ.empty() || FDSAG.empty() || FDSAY.empty()) return;
   DropKeyAndContainer();
   const TElWin32ProviderInfo* entry = ProviderEntryFor(0x7402);
-  int32_t size = 0;
-  DSSPublicKeyToBlob(FDSAP, FDSAQ, FDSAG, FDSAY, nullptr, size);
-  ByteArray blob(static_cast<size_t>(size > 0 ? size : 0));
-  if (size <= 0 || !DSSPublicKeyToBlob(FDSAP, FDSAQ, FDSAG, FDSAY, blob.data(), size))
-    RaiseWin32(cperr::UnsupportedKeyFormat, "Invalid key format");
+  const SecureBytes blob =
+      MakeBlob([&](void* b, int32_t& n) { return DSSPublicKeyToBlob(FDSAP, FDSAQ, FDSAG, FDSAY, b, n); });
   CreatePrivateKeyContainer(entry->GetCSPType(), !FProviderName.empty() ? FProviderName : entry->GetCSPName(),
                             FContainerName, Options().GetEphemeralPublicKeyContainers());
   HCRYPTKEY key = 0;
-  if (!CryptImportKey(FContext, blob.data(), DWORD(size), 0, 0, &key)) RaiseWin32Error(GetLastError());
+  if (!CryptImportKey(FContext, blob.data(), DWORD(blob.size()), 0, 0, &key)) RaiseWin32Error(GetLastError());
   FKeyHandle = key;
   FOwnsContext = true;
   FSecretImported = FGenerated = false;
