@@ -76,6 +76,21 @@ std::u16string Preferred(const std::string& Requested, LPCWSTR Given) {
   return Given != nullptr ? std::u16string(Given) : std::u16string();
 }
 
+// The DER key of a CryptoAPI key exported as that blob type; Out is left
+// alone on failure.
+bool ExportKeyAsDER(HCRYPTKEY Key, DWORD BlobType, SecureBytes& Out) {
+  DWORD size = 0;
+  if (!CryptExportKey(Key, 0, BlobType, 0, nullptr, &size)) return false;
+  SecureBytes blob(size);
+  if (!CryptExportKey(Key, 0, BlobType, 0, blob.data(), &size)) return false;
+  blob.resize(size);
+  SecureBytes der;
+  int32_t type = 0;
+  if (BlobToKeyBytes(blob, der, type) != 0) return false;
+  Out = std::move(der);
+  return true;
+}
+
 // A key blob from a writer of the size protocol; 88085 when none comes.
 template <class Writer>
 SecureBytes MakeBlob(Writer Write) {
@@ -402,17 +417,11 @@ bool TElWin32CryptoKey::LoadPrivateKeyFromContext(bool TestOnly) {
 
 bool TElWin32CryptoKey::ExportPrivateKeyBlob(HCRYPTPROV, HCRYPTKEY KeyHandle, bool TestOnly) {
   SetLastError(0);
-  DWORD size = 0;
-  if (!CryptExportKey(KeyHandle, 0, PRIVATEKEYBLOB, 0, nullptr, &size)) return false;
-  if (TestOnly) return size != 0;
-  SecureBytes blob(size);
-  if (!CryptExportKey(KeyHandle, 0, PRIVATEKEYBLOB, 0, blob.data(), &size)) return false;
-  blob.resize(size);
-  SecureBytes der;
-  int32_t type = 0;
-  if (BlobToKeyBytes(blob, der, type) != 0) return false;
-  FPrivateKey = std::move(der);
-  return true;
+  if (TestOnly) {
+    DWORD size = 0;
+    return CryptExportKey(KeyHandle, 0, PRIVATEKEYBLOB, 0, nullptr, &size) && size != 0;
+  }
+  return ExportKeyAsDER(KeyHandle, PRIVATEKEYBLOB, FPrivateKey);
 }
 
 // ---- reset ----
@@ -737,14 +746,8 @@ void TElWin32CryptoKey::GenerateRSAKey(int32_t Bits, TElParams) {
 }
 
 bool TElWin32CryptoKey::ExportPublicKeyBlob(HCRYPTPROV, HCRYPTKEY KeyHandle) {
-  DWORD size = 0;
-  if (!CryptExportKey(KeyHandle, 0, PUBLICKEYBLOB, 0, nullptr, &size)) return false;
-  ByteArray blob(size);
-  if (!CryptExportKey(KeyHandle, 0, PUBLICKEYBLOB, 0, blob.data(), &size)) return false;
-  blob.resize(size);
   SecureBytes der;
-  int32_t type = 0;
-  if (BlobToKeyBytes(blob, der, type) != 0) return false;
+  if (!ExportKeyAsDER(KeyHandle, PUBLICKEYBLOB, der)) return false;
   FPublicKey = ToByteArray(der);
   return true;
 }
