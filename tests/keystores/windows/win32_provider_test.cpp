@@ -227,6 +227,18 @@ TEST(Win32ProviderShared, ChosenForItsKeysAndSharedByThreads) {
   EXPECT_FALSE(fips.IsProviderAllowed(m->GetDefaultCryptoProvider()));
 }
 
+// Whichever comes first, the default manager or the shared provider, the
+// manager lists the provider once, after the built-in one.
+TEST(Win32ProviderShared, ListedByTheDefaultManager) {
+  InstallWin32CryptoProviderHooks();
+  const auto list = DefaultCryptoProviderManager()->GetProviders();
+  TElWin32CryptoProvider* shared = GetWin32CryptoProvider();
+  const auto again = DefaultCryptoProviderManager()->GetProviders();
+  EXPECT_EQ(std::count(again.begin(), again.end(), shared), 1);
+  EXPECT_EQ(list.size(), again.size());
+  EXPECT_EQ(again.front(), DefaultCryptoProviderManager()->GetDefaultCryptoProvider());
+}
+
 TEST_F(Win32ProviderTest, ContextProperties) {
   KeyPtr key = NewKey(0x7401);
   TElWin32CryptoContext rsa(0x7401, 0, key.get(), 5, Provider.get(), nullptr);
