@@ -200,11 +200,14 @@ void TElWin32CryptoKey::SetCNGKeyPin(uintptr_t, NCRYPT_KEY_HANDLE CNGKey, ByteSp
   ovik::NCryptSetProperty(CNGKey, NCRYPT_PIN_PROPERTY, data.data(), DWORD(data.size()), 0);
 }
 
-void TElWin32CryptoKey::ApplyPins(uintptr_t Handle) {
+// A CNG key opened for the certificate takes the PIN itself: set on the
+// key's own handle only, it would never reach the key that signs.
+void TElWin32CryptoKey::ApplyPins(uintptr_t Handle, NCRYPT_KEY_HANDLE CNGKey) {
   if (!FKeyExchangePin.empty()) SetProviderPin(Handle, PP_KEYEXCHANGE_PIN, FKeyExchangePin);
   if (!FSignaturePin.empty()) {
     SetProviderPin(Handle, PP_SIGNATURE_PIN, FSignaturePin);
-    if (FCNGKey != 0) SetCNGKeyPin(Handle, FCNGKey, FSignaturePin);
+    const NCRYPT_KEY_HANDLE key = CNGKey != 0 ? CNGKey : FCNGKey;
+    if (key != 0) SetCNGKeyPin(Handle, key, FSignaturePin);
   }
 }
 
@@ -237,7 +240,7 @@ bool TElWin32CryptoKey::AcquireCertificateContext(uintptr_t& Context, NCRYPT_KEY
     }
     Context = prov;
     CNGKey = key;
-    ApplyPins(prov);
+    ApplyPins(prov, key);
     return true;
   }
   uint8_t handle[16] = {};

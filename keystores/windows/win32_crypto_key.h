@@ -75,7 +75,9 @@ public:
   bool UseContextCache() const;
   bool HasCNGContext() const noexcept { return FContext != 0 && FCNGKey != 0; }
   bool HasCachedCNGContext() const noexcept { return FCachedContext != 0 && FCachedCNGKey != 0; }
-  void ApplyPins(uintptr_t Handle);
+  // The stored PINs on a context just opened; CNGKey, when given, is the
+  // CNG key opened with it (else the key's own).
+  void ApplyPins(uintptr_t Handle, sysapi::NCRYPT_KEY_HANDLE CNGKey = 0);
   void SetProviderPin(sysapi::HCRYPTPROV Context, sysapi::DWORD Param, ByteSpan Pin);
   void SetCNGKeyPin(uintptr_t Context, sysapi::NCRYPT_KEY_HANDLE CNGKey, ByteSpan Pin);
   bool LoadPrivateKeyFromCertificate(bool TestOnly);

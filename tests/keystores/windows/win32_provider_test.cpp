@@ -122,6 +122,28 @@ TEST_F(Win32ProviderTest, PresenceNeedsNoPinAndCacheOpensOnce) {
   EXPECT_EQ(k->GetCachedContext(), 0u);
 }
 
+// The signature PIN reaches the CNG key opened for the certificate, not
+// only a key the caller handed over.
+TEST_F(Win32ProviderTest, SignaturePinReachesTheOpenedCNGKey) {
+  const std::string pin = "2468";
+  ImportPfx("ec.p12", &pin);
+  sysapi::SetPinPrompt([](const std::string&, std::string&) { return false; });
+  Provider->GetWin32Options().SetSetCNGSmartCardPin(true);
+  KeyPtr k = CertificateKey(0x7405);
+  k->SetKeyProp(SB_KEYPROP_WIN32_SIGNATUREPIN(), Bytes(pin));
+  uintptr_t context = 0;
+  sysapi::NCRYPT_KEY_HANDLE cng = 0;
+  ASSERT_TRUE(k->AcquireCertificateContext(context, cng, false));
+  ASSERT_NE(cng, 0u);
+  const ByteArray digest(32, 0x5A);
+  uint8_t sig[64];
+  sysapi::DWORD n = 0;
+  EXPECT_EQ(ovik::NCryptSignHash(cng, nullptr, digest.data(), 32, sig, sizeof sig, &n, 0), 0);
+  EXPECT_EQ(n, 64u);
+  ovik::NCryptFreeObject(cng);
+  GetCNGProviderHandleManager().ReleaseStorageProvider(context);
+}
+
 TEST_F(Win32ProviderTest, CertificateWithoutKey) {
   wintest::FreshRoots();
   const sysapi::HCERTSTORE s = sysapi::CertOpenSystemStoreW(0, u"MY");
