@@ -396,7 +396,7 @@ void TElWin32CryptoProvider::ReleaseCryptoContext(TElCustomCryptoContext*& Conte
 }
 
 // The operations themselves (signing, verifying, public-key and symmetric
-// encryption, digests) are not part of this library yet: each raises.
+// encryption, digests) are not in this library yet: each raises.
 void TElWin32CryptoProvider::NotBuiltHere(const char* Operation) const {
   RaiseWin32(cperr::UnsupportedOperation, std::string("Unsupported operation (") + Operation + ")");
 }
