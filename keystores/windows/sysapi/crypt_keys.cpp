@@ -69,6 +69,8 @@ bool ReadDSAPrivate(ByteSpan der, ByteArray& x) {
   return keyfile::DERReadSingle(der, 0x02, e) && keyfile::DERReadUnsignedInteger(e.Content, x) && !x.empty();
 }
 
+ByteArray LittleEndianToBig(ByteSpan v) { return ByteArray(v.rbegin(), v.rend()); }
+
 ByteArray LittleEndian(ByteSpan v, size_t width) {
   ByteArray out(v.rbegin(), v.rend());
   out.resize(width, 0);
@@ -83,7 +85,47 @@ struct TKey {
   bool HasPrivate = false;
   SecureBytes Private;  // memory keys only
   HCRYPTPROV Prov = 0;  // container keys: the context they came from (one reference)
+  // Session keys from a PLAINTEXTKEYBLOB: the value, IV and chaining mode.
+  bool Symmetric = false;
+  SecureBytes Value;
+  ByteArray IV;
+  DWORD Mode = CRYPT_MODE_CBC;
 };
+
+// Block size in bytes of a session key algorithm (0 for a stream cipher),
+// and whether Size is a key length the algorithm takes.
+bool SymmetricShape(ALG_ID alg, size_t size, size_t& block) {
+  switch (alg) {
+    case CALG_DES: block = 8; return size == 8;
+    case CALG_3DES_112: block = 8; return size == 16;
+    case CALG_3DES: block = 8; return size == 24;
+    case CALG_RC2: block = 8; return size >= 1 && size <= 16;
+    case CALG_RC4: block = 0; return size >= 1 && size <= 16;
+    case CALG_AES_128: block = 16; return size == 16;
+    case CALG_AES_192: block = 16; return size == 24;
+    case CALG_AES_256: block = 16; return size == 32;
+    default: return false;
+  }
+}
+
+uint32_t ReadLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A PLAINTEXTKEYBLOB: header, key length (4), key; sizes exact.
+bool ReadPlainTextKey(ByteSpan blob, TKey& k) {
+  if (blob.size() < 12 || blob[1] != 2 || blob[2] != 0 || blob[3] != 0) return false;
+  const ALG_ID alg = ReadLE32(blob.data() + 4);
+  const uint32_t len = ReadLE32(blob.data() + 8);
+  size_t block = 0;
+  if (len != blob.size() - 12 || !SymmetricShape(alg, len, block)) return false;
+  k.Alg = alg;
+  k.Symmetric = true;
+  k.Value.assign(blob.begin() + 12, blob.end());
+  return true;
+}
+
+// A public "DSS1" blob: p, q (20), g, y little-endian, then the 24-byte
+// DSSSEED; sizes exact.
+bool ReadDSSPublicBlob(ByteSpan blob, ByteArray& publicKey);
 
 struct THash {
   ALG_ID Alg = 0;
@@ -229,6 +271,20 @@ DWORD PrivateOf(const TKey& k, SecureBytes& out) {
   return LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, k.Spec, ContextPin(s, k.Spec), out);
 }
 
+bool ReadDSSPublicBlob(ByteSpan blob, ByteArray& publicKey) {
+  if (blob.size() < 16 || ReadLE32(blob.data() + 8) != 0x31535344) return false;
+  const uint32_t bits = ReadLE32(blob.data() + 12);
+  if (bits == 0 || bits % 8 != 0 || bits > 16384) return false;
+  const size_t n = bits / 8;
+  if (blob.size() != 16 + 3 * n + kDSSHalf + 24) return false;
+  const uint8_t* at = blob.data() + 16;
+  const ByteArray p = LittleEndianToBig(ByteSpan(at, n)), q = LittleEndianToBig(ByteSpan(at + n, kDSSHalf)),
+                  g = LittleEndianToBig(ByteSpan(at + n + kDSSHalf, n)),
+                  y = LittleEndianToBig(ByteSpan(at + 2 * n + kDSSHalf, n));
+  publicKey = WriteDSAList({p, q, g, y});
+  return true;
+}
+
 }  // namespace
 
 ByteArray DerTLV(uint8_t Tag, ByteSpan Content) {
@@ -369,6 +425,17 @@ BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTK
   int32_t type = 0;
   const ByteSpan blob(Data, DataLen);
   const ALG_ID alg = uint32_t(Data[4]) | uint32_t(Data[5]) << 8 | uint32_t(Data[6]) << 16 | uint32_t(Data[7]) << 24;
+  if (Data[0] == PLAINTEXTKEYBLOB || (Data[0] == PUBLICKEYBLOB && alg == CALG_DSS_SIGN)) {
+    auto k = std::make_shared<TKey>();
+    const bool ok = Data[0] == PLAINTEXTKEYBLOB ? Flags == 0 && ReadPlainTextKey(blob, *k)
+                                                 : (k->Alg = alg, ReadDSSPublicBlob(blob, k->PublicKey));
+    if (!ok) return FailWith(NTE_BAD_DATA);
+    if (!CspOffers(s.Csp, k->Alg)) return FailWith(NTE_BAD_ALGID);
+    k->Spec = Data[0] == PLAINTEXTKEYBLOB ? 0 : AT_SIGNATURE;
+    *Key = Register(Objects().Keys, k);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
   if (BlobToKeyBytes(blob, der, type) != 0 || (type != int32_t(PUBLICKEYBLOB) && type != int32_t(PRIVATEKEYBLOB)) ||
       (alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN && alg != CALG_DSS_SIGN))
     return FailWith(NTE_BAD_DATA);
@@ -548,6 +615,18 @@ BOOL CryptGetKeyParam(HCRYPTKEY Key, DWORD Param, uint8_t* Data, DWORD* DataLen,
   const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
   if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   ByteArray n, e;
+  if (k->Symmetric) {
+    size_t block = 0;
+    SymmetricShape(k->Alg, k->Value.size(), block);
+    switch (Param) {
+      case KP_ALGID: return PutU32(k->Alg, Data, DataLen);
+      case KP_KEYLEN: return PutU32(uint32_t(k->Value.size() * 8), Data, DataLen);
+      case KP_BLOCKLEN: return PutU32(uint32_t(block * 8), Data, DataLen);
+      case KP_IV: return PutBytes(k->IV, Data, DataLen);
+      case KP_MODE: return PutU32(k->Mode, Data, DataLen);
+      default: return FailWith(NTE_BAD_TYPE);
+    }
+  }
   switch (Param) {
     case KP_ALGID: return PutU32(k->Alg, Data, DataLen);
     case KP_KEYLEN:
@@ -562,6 +641,28 @@ BOOL CryptGetKeyParam(HCRYPTKEY Key, DWORD Param, uint8_t* Data, DWORD* DataLen,
       return PutU32(uint32_t(n.size() * 8), Data, DataLen);
     default: return FailWith(NTE_BAD_TYPE);
   }
+}
+
+BOOL CryptSetKeyParam(HCRYPTKEY Key, DWORD Param, const uint8_t* Data, DWORD Flags) {
+  const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
+  if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (Data == nullptr || Flags != 0) return FailWith(ERROR_INVALID_PARAMETER);
+  if (!k->Symmetric) return FailWith(NTE_BAD_TYPE);
+  size_t block = 0;
+  SymmetricShape(k->Alg, k->Value.size(), block);
+  if (block == 0) return FailWith(NTE_BAD_TYPE);  // a stream cipher has no IV or mode
+  std::lock_guard<std::mutex> g(Objects().Lock);
+  if (Param == KP_IV) {
+    k->IV.assign(Data, Data + block);
+    return TRUE;
+  }
+  if (Param == KP_MODE) {
+    const DWORD mode = ReadLE32(Data);
+    if (mode != CRYPT_MODE_CBC && mode != CRYPT_MODE_ECB && mode != CRYPT_MODE_CFB) return FailWith(NTE_BAD_DATA);
+    k->Mode = mode;
+    return TRUE;
+  }
+  return FailWith(NTE_BAD_TYPE);
 }
 
 BOOL CryptDestroyKey(HCRYPTKEY Key) {

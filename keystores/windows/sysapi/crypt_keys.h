@@ -19,6 +19,7 @@ constexpr DWORD AT_SIGNATURE = 2;
 constexpr DWORD SIMPLEBLOB = 1;
 constexpr DWORD PUBLICKEYBLOB = 6;
 constexpr DWORD PRIVATEKEYBLOB = 7;
+constexpr DWORD PLAINTEXTKEYBLOB = 8;
 constexpr DWORD CRYPT_EXPORTABLE = 0x00000001;
 constexpr DWORD CRYPT_USER_PROTECTED = 0x00000002;
 constexpr DWORD CRYPT_NOHASHOID = 0x00000001;
@@ -26,9 +27,23 @@ constexpr DWORD CRYPT_OAEP = 0x00000040;
 constexpr DWORD HP_ALGID = 1;
 constexpr DWORD HP_HASHVAL = 2;
 constexpr DWORD HP_HASHSIZE = 4;
+constexpr DWORD KP_IV = 1;
+constexpr DWORD KP_MODE = 4;
 constexpr DWORD KP_ALGID = 7;
+constexpr DWORD KP_BLOCKLEN = 8;
 constexpr DWORD KP_KEYLEN = 9;
 constexpr DWORD KP_CERTIFICATE = 26;
+constexpr DWORD CRYPT_MODE_CBC = 1;
+constexpr DWORD CRYPT_MODE_ECB = 2;
+constexpr DWORD CRYPT_MODE_CFB = 4;
+constexpr ALG_ID CALG_DES = 0x6601;
+constexpr ALG_ID CALG_RC2 = 0x6602;
+constexpr ALG_ID CALG_3DES = 0x6603;
+constexpr ALG_ID CALG_3DES_112 = 0x6609;
+constexpr ALG_ID CALG_RC4 = 0x6801;
+constexpr ALG_ID CALG_AES_128 = 0x660E;
+constexpr ALG_ID CALG_AES_192 = 0x660F;
+constexpr ALG_ID CALG_AES_256 = 0x6610;
 
 constexpr DWORD NTE_BAD_HASH = 0x80090002;
 constexpr DWORD NTE_BAD_KEY = 0x80090003;
@@ -40,6 +55,9 @@ constexpr DWORD NTE_BAD_HASH_STATE = 0x8009000C;
 constexpr DWORD NTE_NO_KEY = 0x8009000D;
 constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006B;
 
+// RSA public and private blobs, DSS private and public ("DSS1") blobs, and
+// session keys as PLAINTEXTKEYBLOB (an exact key length of a cipher the
+// CSP offers; kept in memory only).
 BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTKEY PubKey, DWORD Flags,
                     HCRYPTKEY* Key);
 BOOL CryptGetUserKey(HCRYPTPROV Prov, DWORD KeySpec, HCRYPTKEY* Key);
@@ -55,7 +73,11 @@ BOOL CryptEncrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, DWORD Flags, uint8
 // PUBLICKEYBLOB, or PRIVATEKEYBLOB of a key imported with CRYPT_EXPORTABLE.
 BOOL CryptExportKey(HCRYPTKEY Key, HCRYPTKEY ExpKey, DWORD BlobType, DWORD Flags, uint8_t* Data, DWORD* DataLen);
 // KP_ALGID, KP_KEYLEN (bits); KP_CERTIFICATE: no key here has one (NTE_BAD_TYPE).
+// Session keys also KP_BLOCKLEN (bits), KP_IV and KP_MODE.
 BOOL CryptGetKeyParam(HCRYPTKEY Key, DWORD Param, uint8_t* Data, DWORD* DataLen, DWORD Flags);
+// Session keys of a block cipher: KP_IV (one block is taken) and KP_MODE
+// (CBC, ECB or CFB); anything else NTE_BAD_TYPE.
+BOOL CryptSetKeyParam(HCRYPTKEY Key, DWORD Param, const uint8_t* Data, DWORD Flags);
 BOOL CryptDestroyKey(HCRYPTKEY Key);
 
 // Digests the CSP enumerates (CALG_SHA1, CALG_SHA_256, ..., CALG_SSL3_SHAMD5

@@ -267,6 +267,10 @@ BOOL CryptGetProvParam(HCRYPTPROV Prov, DWORD Param, uint8_t* Data, DWORD* DataL
 }
 
 BOOL CryptSetProvParam(HCRYPTPROV Prov, DWORD Param, const uint8_t* Data, DWORD Flags) {
+  if (Prov == 0 && Param == PP_CLIENT_HWND) {
+    if (Data == nullptr || Flags != 0) return FailWith(ERROR_INVALID_PARAMETER);
+    return TRUE;
+  }
   const std::shared_ptr<TProv> p = FindProv(Prov);
   if (p == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if (Param != PP_KEYEXCHANGE_PIN && Param != PP_SIGNATURE_PIN) return FailWith(NTE_BAD_TYPE);

@@ -32,6 +32,7 @@ constexpr DWORD PP_ENUMCONTAINERS = 2;
 constexpr DWORD PP_NAME = 4;
 constexpr DWORD PP_CONTAINER = 6;
 constexpr DWORD PP_PROVTYPE = 16;
+constexpr DWORD PP_CLIENT_HWND = 1;
 constexpr DWORD PP_KEYEXCHANGE_PIN = 32;
 constexpr DWORD PP_SIGNATURE_PIN = 33;
 constexpr DWORD CRYPT_FIRST = 1;
@@ -68,7 +69,9 @@ BOOL CryptContextAddRef(HCRYPTPROV Prov, DWORD* Reserved, DWORD Flags);
 // ERROR_NO_MORE_ITEMS after the last entry.
 BOOL CryptGetProvParam(HCRYPTPROV Prov, DWORD Param, uint8_t* Data, DWORD* DataLen, DWORD Flags);
 // PP_KEYEXCHANGE_PIN / PP_SIGNATURE_PIN: the zero-terminated PIN the
-// context uses for its protected keys of that kind.
+// context uses for its protected keys of that kind. PP_CLIENT_HWND with no
+// context: the window (a pointer-sized value) dialogs would be owned by;
+// kept, as no dialog is shown here.
 BOOL CryptSetProvParam(HCRYPTPROV Prov, DWORD Param, const uint8_t* Data, DWORD Flags);
 
 // What the key calls of this layer need of a context.

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "crypto/provider/provider_errors.h"
 #include "keystores/windows/sysapi/sys_settings.h"
 #include "rtl/bytes.h"
 #include "rtl/streams.h"
@@ -55,6 +57,19 @@ inline std::string Shell(const std::string& cmd) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
   ::pclose(f);
   return out;
+}
+
+inline ByteArray Bytes(const std::string& s) { return ByteArray(s.begin(), s.end()); }
+inline std::string Str(const ByteArray& b) { return std::string(b.begin(), b.end()); }
+
+// The code of the provider error F raises; 0 when it raises none.
+inline int32_t ErrorCodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EElCryptoProviderError& e) {
+    return e.GetCode();
+  }
+  return 0;
 }
 
 }  // namespace ovik::wintest
