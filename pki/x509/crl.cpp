@@ -33,31 +33,32 @@ uint64_t SerialHash(ByteSpan Serial) {
 
 // --- entries --------------------------------------------------------------------
 
+TElRevocationItem::~TElRevocationItem() { delete FExtensions.load(std::memory_order_acquire); }
+
 void TElRevocationItem::Assign(const TElRevocationItem* Source) {
   if (!Source) return;
   FSerialNumber = Source->FSerialNumber;
   FRevocationDate = Source->FRevocationDate;
-  FExtensionsOffset = 0;
-  FExtensionsSize = 0;
   auto copy = std::make_unique<TElCRLEntryExtensions>();
   copy->Assign(&const_cast<TElRevocationItem*>(Source)->GetExtensions());
-  FExtensions = std::move(copy);
+  FExtensionsOffset = 0;
+  FExtensionsSize = 0;
+  delete FExtensions.exchange(copy.release(), std::memory_order_acq_rel);
 }
 
 TElCRLEntryExtensions& TElRevocationItem::GetExtensions() {
-  if (!FExtensions) {
-    FExtensions = std::make_unique<TElCRLEntryExtensions>();
-    if (FCRL && FExtensionsSize > 0 && FExtensionsOffset >= 0 &&
-        size_t(FExtensionsOffset) + size_t(FExtensionsSize) <= FCRL->FData.size()) {
-      ByteSpan element(FCRL->FData.data() + FExtensionsOffset, size_t(FExtensionsSize));
-      // The list was checked when the CRL was read.
-      FExtensions->LoadFromBuffer(element);
-    }
+  if (TElCRLEntryExtensions* made = FExtensions.load(std::memory_order_acquire)) return *made;
+  auto set = std::make_unique<TElCRLEntryExtensions>();
+  if (FCRL && FExtensionsSize > 0 && FExtensionsOffset >= 0 &&
+      size_t(FExtensionsOffset) + size_t(FExtensionsSize) <= FCRL->FData.size()) {
+    ByteSpan element(FCRL->FData.data() + FExtensionsOffset, size_t(FExtensionsSize));
+    // The list was checked when the CRL was read.
+    set->LoadFromBuffer(element);
   }
-  return *FExtensions;
+  TElCRLEntryExtensions* expected = nullptr;
+  if (FExtensions.compare_exchange_strong(expected, set.get(), std::memory_order_acq_rel)) return *set.release();
+  return *expected;
 }
-
-// --- the abstract CRL -------------------------------------------------------------
 
 TElAbstractCRL::TElAbstractCRL() : FExtensions(std::make_unique<TElCRLExtensions>()) {}
 TElAbstractCRL::~TElAbstractCRL() = default;

@@ -4,6 +4,7 @@
 // TElCertificateRevocationList keeps every entry, with each entry's
 // extensions read only when asked for.
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@ class TElX509Certificate;
 class TElRevocationItem {
 public:
   explicit TElRevocationItem(const TElAbstractCRL* CRL) : FCRL(CRL) {}
+  ~TElRevocationItem();
   TElRevocationItem(const TElRevocationItem&) = delete;
   TElRevocationItem& operator=(const TElRevocationItem&) = delete;
 
@@ -32,7 +34,8 @@ public:
   void SetSerialNumber(ByteSpan Value) { FSerialNumber = ToByteArray(Value); }
   TDateTime GetRevocationDate() const noexcept { return FRevocationDate; }
   void SetRevocationDate(TDateTime Value) noexcept { FRevocationDate = Value; }
-  // Created on first use; a deferred set is read then from the owner's bytes.
+  // Created on first use; a deferred set is read then from the owner's
+  // bytes. Readers sharing a stored list may ask at once: one set wins.
   TElCRLEntryExtensions& GetExtensions();
   const TElAbstractCRL* GetCRL() const noexcept { return FCRL; }
 
@@ -44,10 +47,11 @@ private:
   TDateTime FRevocationDate = 0;
   int64_t FExtensionsOffset = 0;
   int32_t FExtensionsSize = 0;
-  std::unique_ptr<TElCRLEntryExtensions> FExtensions;
+  std::atomic<TElCRLEntryExtensions*> FExtensions{nullptr};
 };
 
-class TElAbstractCRL {
+// A storage's copy is shared, never changed: a storage given one shares it.
+class TElAbstractCRL : public std::enable_shared_from_this<TElAbstractCRL> {
 public:
   TElAbstractCRL();
   virtual ~TElAbstractCRL();
@@ -136,9 +140,12 @@ protected:
   int32_t FEntriesSize = 0;
   bool FDeferEntryExtensions = false;
   bool FUseTreeParser = true;
+  // Made by a storage for itself (held const from then on).
+  bool FStoredCopy = false;
 
 private:
   friend class TElRevocationItem;
+  friend class TElMemoryCRLStorage;
   int32_t ReadTBS(ByteSpan Tbs, bool ReadEntries);
 };
 

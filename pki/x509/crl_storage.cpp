@@ -110,11 +110,10 @@ void TElCustomCRLStorage::ExportTo(TElCustomCRLStorage* Target) {
 // --- TElMemoryCRLStorage --------------------------------------------------------
 
 std::shared_ptr<TElAbstractCRL> TElMemoryCRLStorage::CloneCRL(const TElAbstractCRL& CRL) {
+  // Entry extensions are read on first request, safely for readers sharing
+  // the stored copy.
   std::shared_ptr<TElAbstractCRL> copy = CRL.Clone();
-  // Entry extensions are otherwise read on first request: a write that the
-  // readers sharing the stored copy would race on.
-  if (auto* parsed = dynamic_cast<TElCertificateRevocationList*>(copy.get()))
-    for (int32_t i = 0; i < parsed->GetCount(); ++i) parsed->GetItem(i)->GetExtensions();
+  copy->FStoredCopy = true;
   return copy;
 }
 
@@ -131,10 +130,20 @@ TElCRLRef TElMemoryCRLStorage::GetCRL(int32_t Index) {
 
 int32_t TElMemoryCRLStorage::Add(const TElAbstractCRL* CRL) {
   if (!CRL) return 0;
+  // Another storage's copy never changes: it is shared, not parsed again.
+  TElCRLRef copy = CRL->FStoredCopy ? CRL->weak_from_this().lock() : nullptr;
   // Parsed before the lock is taken, so readers wait only for the append.
-  TElCRLRef copy = CloneCRL(*CRL);
+  if (!copy) copy = CloneCRL(*CRL);
   TWriteLock lock(FLock);
   return Append(std::move(copy));
+}
+
+int32_t TElMemoryCRLStorage::Adopt(std::unique_ptr<TElAbstractCRL> CRL) {
+  if (!CRL) return 0;
+  CRL->FStoredCopy = true;
+  TElCRLRef stored(std::move(CRL));
+  TWriteLock lock(FLock);
+  return Append(std::move(stored));
 }
 
 int32_t TElMemoryCRLStorage::Append(TElCRLRef CRL) {

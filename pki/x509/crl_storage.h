@@ -88,6 +88,9 @@ public:
   void EndWrite() override { FLock.Done(); }
   // The index of the stored copy; 0 and nothing stored for none.
   int32_t Add(const TElAbstractCRL* CRL) override;
+  // Stores a CRL handed over whole, without a copy; from then on it is
+  // the storage's and is not changed.
+  int32_t Adopt(std::unique_ptr<TElAbstractCRL> CRL);
   void Remove(int32_t Index) override;
   void Clear() override;
   // The first CRL of the same issuer, scope and times; -1 when none.

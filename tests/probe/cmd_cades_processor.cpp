@@ -74,9 +74,9 @@ int RunCadesProcessor(const Args& A) {
       c.LoadFromBuffer(CadesDerOf(ReadFileArg(A[++i])));
       (a == "--trust" ? trusted : known.GetCertificates()).Add(&c, false);
     } else if (a == "--crl" && hasValue) {
-      TElCertificateRevocationList crl;
-      if (crl.LoadFromBuffer(CadesDerOf(ReadFileArg(A[++i]))) != 0) return Usage(kCheckUsage);
-      known.GetCRLs().Add(&crl);
+      auto crl = std::make_unique<TElCertificateRevocationList>();
+      if (crl->LoadFromBuffer(CadesDerOf(ReadFileArg(A[++i]))) != 0) return Usage(kCheckUsage);
+      known.GetCRLs().Adopt(std::move(crl));
     } else if (a == "--ocsp" && hasValue) {
       TElOCSPResponse r;
       r.Load(ReadFileArg(A[++i]));

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "pki/cades/cades_processor.h"
+#include "pki/ocsp/ocsp_response.h"
+#include "rtl/ades_settings.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
@@ -334,3 +336,108 @@ TEST(CAdESProcessor, IssuerWalkEndsOnCertificatesIssuingEachOther) {
 }
 
 }  // namespace
+
+namespace cades_timestamped {
+
+using namespace ovik;
+
+// When make_timestamped.sh ran: its tokens, signing times and OCSP answers.
+TDateTime FixtureTime(int64_t AfterSeconds = 0) {
+  const ByteArray text = ReadFixture("moments.txt");
+  return UnixToDateTime(std::stoll(std::string(text.begin(), text.end())) + AfterSeconds);
+}
+
+// The answer is known; the signer names no responder, so the validator is
+// told to take OCSP rather than ask for both sources.
+void KnowOCSP(Signed& S, const char* File) {
+  TElOCSPResponse r;
+  r.Load(ReadFixture(File));
+  S.Processor->GetKnownRevocationInfo().AddOCSPResponse(&r);
+  S.Processor->OnPrepareValidator = [](TObject*, TElX509CertificateValidator*& V, const TElX509Certificate*) {
+    V->SetRevocationCheckPreference(rcpPreferOCSP);
+  };
+}
+
+// CAdES-T from `openssl ts -reply` tokens: the token's time is the moment
+// of the signature, offline with the CRL or the OCSP answer known.
+TEST(CAdESProcessor, TimestampedSignatureVerdicts) {
+  struct Case {
+    const char* File;
+    bool CRL;
+    const char* OCSP;
+    int32_t Result;
+  } cases[] = {
+      {"t_signer.der", true, nullptr, 0},
+      {"t_signer.der", false, "ocsp_signer.der", 0},
+      {"t_revoked.der", true, nullptr, 1},
+      {"t_revoked.der", false, "ocsp_revoked.der", 1},
+      {"bes_signer.der", false, "ocsp_signer.der", 0},
+  };
+  UseLegacyAdESValidation = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + (c.CRL ? " crl" : " ocsp"));
+    Signed s(c.File, true, c.CRL);
+    if (c.OCSP) KnowOCSP(s, c.OCSP);
+    s.Processor->SetValidationMoment(FixtureTime(3600));
+    int32_t stamps = 0;
+    bool stampValid = false;
+    s.Processor->OnAfterTimestampProcessing = [&](TObject*, TElCMSTimestamp*, bool, bool Valid,
+                                                  TSBCertificateValidity, TSBCertificateValidityReason) {
+      ++stamps;
+      stampValid = Valid;
+    };
+    EXPECT_EQ(s.Processor->Validate(), c.Result) << s.Processor->GetValidationLog();
+    const bool timestamped = std::string(c.File).rfind("t_", 0) == 0;
+    EXPECT_EQ(stamps, timestamped ? 1 : 0);
+    if (timestamped) {
+      EXPECT_TRUE(stampValid);
+      EXPECT_NEAR(double(s.Processor->GetEarliestValidTimestampTime()), double(FixtureTime()), 600.0 / 86400);
+    }
+  }
+  UseLegacyAdESValidation = true;
+}
+
+// A token whose imprint covers other bytes: strictly an error; otherwise
+// the token is marked invalid and the signature's result stands.
+TEST(CAdESProcessor, TokenOverOtherDataIsRefusedOrMarked) {
+  UseLegacyAdESValidation = false;
+  {
+    Signed s("t_other_data.der");
+    s.Processor->SetValidationMoment(FixtureTime(3600));
+    try {
+      s.Processor->ProcessValidationData(false, false, false, false);
+      ADD_FAILURE() << "no error";
+    } catch (const EElCAdESSignatureProcessorError& e) {
+      EXPECT_EQ(e.ErrorCode(), 0x2512);
+    }
+  }
+  Signed s("t_other_data.der");
+  s.Processor->SetValidationMoment(FixtureTime(3600));
+  s.Processor->SetStrictTimestampCheck(false);
+  int32_t stamps = 0;
+  s.Processor->OnAfterTimestampProcessing = [&](TObject*, TElCMSTimestamp* T, bool, bool Valid,
+                                                TSBCertificateValidity, TSBCertificateValidityReason) {
+    ++stamps;
+    EXPECT_FALSE(Valid);
+    EXPECT_EQ(T->GetValidity(), 1);
+  };
+  EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 0);
+  EXPECT_EQ(stamps, 1);
+  UseLegacyAdESValidation = true;
+}
+
+// A signer certificate valid for one day, checked a month on: the token
+// proves the signature existed while it was valid, unless the legacy order
+// checks the chain at the moment first.
+TEST(CAdESProcessor, OneDaySignerAMonthOnFollowsTheOrder) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy order" : "time-stamp first");
+    UseLegacyAdESValidation = legacy;
+    Signed s("t_day.der");
+    s.Processor->SetValidationMoment(FixtureTime(30 * 86400));
+    EXPECT_EQ(s.Processor->Validate(), legacy ? 1 : 0) << s.Processor->GetValidationLog();
+  }
+  UseLegacyAdESValidation = true;
+}
+
+}  // namespace cades_timestamped

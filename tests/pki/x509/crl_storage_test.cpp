@@ -146,14 +146,26 @@ TEST(MemoryCRLStorage, RemoveDuplicatesKeepsTheFirstOfEachGroup) {
   EXPECT_EQ(storage.IndexOf(LoadCRL("dp_a.crl").get()), 2);
 }
 
-TEST(MemoryCRLStorage, ExportToAddsCopies) {
+TEST(MemoryCRLStorage, ExportToSharesTheStoredCRLs) {
   TElMemoryCRLStorage source, target;
   AddAll(source, {"full.crl", "dp_a.crl"});
   AddAll(target, {"other_ca.crl"});
   source.ExportTo(&target);
   source.ExportTo(nullptr);
   EXPECT_EQ(Contents(target), (Strings{"other_ca.crl", "full.crl", "dp_a.crl"}));
-  EXPECT_NE(target.GetCRL(1).get(), source.GetCRL(0).get());
+  // A stored CRL never changes: the target shares it, and keeps it when the
+  // source lets go.
+  EXPECT_EQ(target.GetCRL(1).get(), source.GetCRL(0).get());
+  {
+    TElMemoryCRLStorage gone;
+    AddAll(gone, {"dp_a.crl"});
+    gone.ExportTo(&target);
+  }
+  EXPECT_EQ(Contents(target), (Strings{"other_ca.crl", "full.crl", "dp_a.crl", "dp_a.crl"}));
+  // A CRL the caller still holds is copied: the caller may change it.
+  std::unique_ptr<TElAbstractCRL> own = LoadCRL("full.crl");
+  target.Add(own.get());
+  EXPECT_NE(target.GetCRL(4).get(), own.get());
 
   // A cache target applies its own rule: one CRL of the scope, the freshest.
   TElCRLCacheStorage cache;
