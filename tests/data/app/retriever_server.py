@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A peer for the document retriever: answers every request from its query.
 #   status=N        status code (default 200)
-#   server=TEXT     Server header
+#   server=TEXT     Server header (else Python's own)
 #   ct=TEXT         Content-Type header
 #   cd=TEXT         Content-Disposition header as given
 #   cdname=TEXT     Content-Disposition: attachment; filename="<email.header word of TEXT>"
@@ -27,9 +27,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query, keep_blank_values=True)
         one = lambda k: q[k][0] if k in q else None
         body = (one("body") or "").encode("utf-8")
-        self.send_response(int(one("status") or 200))
         if one("server") is not None:
-            self.send_header("Server", one("server"))
+            # The one Server line send_response writes.
+            self.server_version, self.sys_version = one("server"), ""
+        self.send_response(int(one("status") or 200))
         if one("ct") is not None:
             self.send_header("Content-Type", one("ct"))
         if one("cd") is not None:
