@@ -474,8 +474,10 @@ void TWebServer::WaitForJob(TRequest& R) {
 
 void TWebServer::ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed) {
   if (MarkMissed && GlobMngList && R.Job && !GlobMngList->SetMissed(R.Job)) {
-    // The window now owns the job and its bundle.
+    // The window now owns the job and its bundle; the file is still wiped
+    // at the latest when the application ends.
     R.Job = nullptr;
+    if (R.File) GDelFileList.push_back({R.File->FileName(), nullptr});
     (void)R.File.release();
   }
   if (IsConnectionAlive(R.ConnectionID)) {

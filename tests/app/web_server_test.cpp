@@ -95,12 +95,18 @@ TAnswer Send(const std::string& Method, int32_t Port, const ByteArray& Body = {}
   return a;
 }
 
-// A port nobody listens on right now.
-int32_t UnusedPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in Loopback(int32_t Port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(Port));
+  return a;
+}
+
+// A port nobody listens on right now.
+int32_t UnusedPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(0);
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
@@ -157,10 +163,7 @@ protected:
     bool up = false;
     for (int i = 0; i < 2000 && !up; ++i) {
       int s = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(uint16_t(port));
+      sockaddr_in a = Loopback(port);
       up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       ::close(s);
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -367,9 +370,7 @@ TEST_F(WebServer, PortFinderKnowsItsOwnCopy) {
   EXPECT_EQ(FindServerPort("127.0.0.1", port, false, false), 0);
   // A stranger on the port: the next one is taken.
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = Loopback(0);
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(s, 1), 0);
   socklen_t len = sizeof a;
