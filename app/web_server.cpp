@@ -50,6 +50,31 @@ std::unique_ptr<TElFileStream> CreateRequestFile(const std::string& Folder) {
   }
 }
 
+// Gathers the engine's small copy rounds into large writes of the request
+// file; Flush writes what is left.
+class TGatheringWriter : public TElStream {
+public:
+  explicit TGatheringWriter(TElStream& Target) : FTarget(Target) { FBuffer.reserve(kRound); }
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    FBuffer.insert(FBuffer.end(), p, p + Count);
+    if (FBuffer.size() >= kRound) Flush();
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FTarget.GetPosition() + int64_t(FBuffer.size()); }
+  void SetSize(int64_t) override {}
+  void Flush() {
+    if (!FBuffer.empty()) FTarget.WriteBuffer(FBuffer.data(), int64_t(FBuffer.size()));
+    FBuffer.clear();
+  }
+
+private:
+  static constexpr size_t kRound = size_t(1) << 20;
+  TElStream& FTarget;
+  ByteArray FBuffer;
+};
+
 const char* WaitResultText(TWaitResult r) {
   switch (r) {
     case wrAbandoned: return "Abandoned";
@@ -379,7 +404,9 @@ void TWebServer::PostRequest(TRequest& R, const std::string& URI) {
   R.Job = new TDocMng();
   R.Job->Origin = origin;
   try {
-    s.GetRequestStream(id, "", *R.File);
+    TGatheringWriter out(*R.File);
+    s.GetRequestStream(id, "", out);
+    out.Flush();
     R.BodySize = R.File->GetSize();
     Log("POST from  URI:" + URI + " fs.Size:" + std::to_string(R.BodySize) + " ConnectionID:" + std::to_string(id));
     R.File->SetPosition(0);
