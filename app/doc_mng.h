@@ -96,6 +96,8 @@ public:
   bool ReloadIni() const noexcept { return FReloadIni; }
   int32_t WasItemIndex = -1;
   bool isRevPDF = false;
+  // The page that posted a web job (its Origin header), shown with the job.
+  std::string Origin;
 
   // The file list: list names with their entries, in order.
   std::vector<std::pair<std::string, std::unique_ptr<TFileAndSigFile>>>& FileList() noexcept { return FFileList; }

@@ -85,7 +85,8 @@ void TForm2::AddTmpItems() {
       if (FDocMng->FreeZIPStream)
         FView.SetText(VisibleLabel(second), GFileCaption + ": " + (zip ? zip->FileName() : std::string()));
       else
-        FView.SetText(VisibleLabel(second), GWebCaption);
+        FView.SetText(VisibleLabel(second),
+                      FDocMng->Origin.empty() ? GWebCaption : GWebCaption + ": " + FDocMng->Origin);
     } else {
       TDocMng* parent = FDocMng;
       while (parent->SubDocMng() != level) parent = parent->SubDocMng();

@@ -148,6 +148,8 @@ const std::vector<TSettingKey>& SettingKeys() {
       {"CheckBoxProxyServerName.IsChecked", skBool},
       {"EditProxyServerName.Text", skText},
       {"EditProxyServerPassword.Text", skText},
+      {"AllowedOrigins", skText},
+      {"MaxRequestSize", skInteger},
   };
   return keys;
 }
@@ -236,6 +238,8 @@ void TForm2::SetDefaults() {
   WidgetCertCN.clear();
   WebSerCertFile.clear();
   WebSerCertPassword.clear();
+  AllowedOrigins.clear();
+  MaxRequestSize = 512 << 20;
 }
 
 void TForm2::FormCreate() {
@@ -411,7 +415,8 @@ TForm2::TFieldRef TForm2::Field(const std::string& key) {
   static const std::map<std::string, std::string TForm2::*> texts = {
       {"WidgetDate", &TForm2::WidgetDate},         {"WidgetCertCN", &TForm2::WidgetCertCN},
       {"WebSerCertFile", &TForm2::WebSerCertFile}, {"WebSerCertPassword", &TForm2::WebSerCertPassword},
-      {"SelectedUserCert", &TForm2::SelectedUserCert}};
+      {"SelectedUserCert", &TForm2::SelectedUserCert},
+      {"AllowedOrigins", &TForm2::AllowedOrigins}};
   static const std::map<std::string, bool TForm2::*> flags = {
       {"FIsLog", &TForm2::FIsLog},
       {"FisWidget", &TForm2::FisWidget},
@@ -424,7 +429,8 @@ TForm2::TFieldRef TForm2::Field(const std::string& key) {
       {"WidgetOffsetX", &TForm2::WidgetOffsetX},       {"WidgetOffsetY", &TForm2::WidgetOffsetY},
       {"WidgetWidth", &TForm2::WidgetWidth},           {"WidgetHeight", &TForm2::WidgetHeight},
       {"WidgetDateY", &TForm2::WidgetDateY},           {"WidgetDateFontSize", &TForm2::WidgetDateFontSize},
-      {"WidgetCertCNY", &TForm2::WidgetCertCNY},       {"WidgetCertCNFontSize", &TForm2::WidgetCertCNFontSize}};
+      {"WidgetCertCNY", &TForm2::WidgetCertCNY},       {"WidgetCertCNFontSize", &TForm2::WidgetCertCNFontSize},
+      {"MaxRequestSize", &TForm2::MaxRequestSize}};
   if (key == "OffLineTSLDirectory") r.Text = &OffLineTSLDirectory;
   else if (key == "SupportedSignatureSealLevels") r.Text = &SupportedSignatureSealLevels;
   else if (key == "FSigWait") r.Number = &FSigWait;

@@ -112,6 +112,9 @@ public:
   void RestoreJobSettings();
   // Lines for the application log (ignored bundle settings).
   std::function<void(const std::string&)> OnLogApp;
+  // Appends ":" + Line + CR LF to the calling thread's log file of kind typ
+  // ("App" or "Web") while logging is on (app_log.cpp).
+  void OnLog(const std::string& typ, const std::string& Line);
 
   // Fields fed by the settings file.
   bool Fis1ActiListBoxDoc = false, FisOnlyTs = false;
@@ -125,6 +128,10 @@ public:
   int32_t WidgetOffsetX = 50, WidgetOffsetY = 150, WidgetWidth = 160, WidgetHeight = 40;
   int32_t WidgetDateY = 30, WidgetDateFontSize = 10, WidgetCertCNY = 10, WidgetCertCNFontSize = 8;
   std::string WidgetDate, WidgetCertCN, WebSerCertFile, WebSerCertPassword;
+  // Origins (blank-separated) whose pages may post jobs; empty: any.
+  std::string AllowedOrigins;
+  // Largest request body the local server takes, in bytes.
+  int32_t MaxRequestSize = 512 << 20;
 
   // Connections of the local server, under their own lock.
   std::mutex FConnectionIDStatLock;

@@ -8,9 +8,13 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/doc_mng_module.h"
 #include "app/main_form.h"
+#include "app/web_server.h"
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
 
@@ -47,6 +51,12 @@ int main(int argc, char** argv) {
     ovik::TQtDialogs dialogs(&window);
     ovik::TQtDispatcher dispatcher;
     ovik::TForm2 form(window, dialogs, dispatcher);
+    ovik::TWebServer web(form);
+    const std::vector<std::string> args(argv + 1, argv + argc);  // Qt's own options are gone
+    form.OnReadParamData = [&] { ovik::ReadParamData(form, args); };
+    form.OnStartWebServer = [&] { return web.StartWebServer(); };
+    form.OnStopWebServer = [&] { web.StopWebServer(); };
+    form.OnLogApp = [&](const std::string& line) { form.OnLog("App", line); };
     window.OnShow = [&] { form.FormShow(); };
     window.OnCloseQuery = [&](bool& can) { form.FormCloseQuery(can); };
     window.OnClose = [&] { form.FormClose(); };
@@ -79,6 +89,7 @@ int main(int argc, char** argv) {
       form.FormCreate();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
+      dialogs.MessageBox(e.what(), ovik::mtError, ovik::MsgDlgButton(ovik::mbOK), ovik::mbOK);
       form.FormDestroy();
       rc = 1;
     }

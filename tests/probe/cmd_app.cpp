@@ -15,6 +15,8 @@ namespace ovik::probe {
 int RunAppJobsCommand(const Args& a);
 // XML data containers and dataset manifests (cmd_app_xdc.cpp); -1 for another subcommand.
 int RunAppXdcCommand(const Args& a);
+// Retriever and port finder (cmd_app_web.cpp); -1 for another subcommand, -2 for wrong arguments.
+int RunAppWebCommand(const Args& a);
 }  // namespace ovik::probe
 
 namespace {
@@ -26,10 +28,12 @@ int RunApp(const Args& a) {
   static const char* kUsage =
       "app wipe FILE [--no-content] | app wipe-dir DIR | app mimeword encode|decode TEXT [CHARSET] | "
       "app proxy URL LIST on|off | app ini FILE [--save OUT] | app bundle ... | app did ... | "
-      "app xdc extract|view FILE DIR|OUT [--online] [--ini FILE] | app manifest FILE";
+      "app xdc extract|view FILE DIR|OUT [--online] [--ini FILE] | app manifest FILE | "
+      "app retriever options|head|get|put URL [FILE] [--did TEXT] [--type T] | app findport HOST START";
   if (a.empty()) return probe::Usage(kUsage);
   if (int rc = probe::RunAppJobsCommand(a); rc != -1) return rc;
   if (int rc = probe::RunAppXdcCommand(a); rc != -1) return rc;
+  if (int rc = probe::RunAppWebCommand(a); rc != -1) return rc == -2 ? probe::Usage(kUsage) : rc;
   const std::string& sub = a[0];
   if (sub == "wipe" && (a.size() == 2 || (a.size() == 3 && a[2] == "--no-content"))) {
     DocMngSetDefaults();

@@ -1,0 +1,549 @@
+#include "app/web_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
+#include "app/doc_retriever.h"
+#include "app/glob_mng_list.h"
+#include "app/main_form.h"
+#include "app/translation.h"
+#include "app/wipe.h"
+#include "components/pki/records/pki_certificate_utils.h"
+#include "components/product/net_settings.h"
+#include "components/server/http_server_facade.h"
+#include "net/http/client/https_client.h"
+#include "net/http/server/simple_https_server.h"
+#include "net/socket/socket.h"
+#include "pki/io/cert_storage_io.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate_ex.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace ovik {
+
+namespace {
+
+// The longest single wait of a request handler on the job list's event.
+constexpr int32_t kWaitSlice = 8000;
+
+const char* const kHelloPage = "<html><head></head><body>Hello!</body></html>";
+
+// A new request file in Folder: "kuk" + the smallest free number + ".qcfg",
+// created exclusively and readable by its owner only.
+std::unique_ptr<TElFileStream> CreateRequestFile(const std::string& Folder) {
+  for (uint32_t n = 0;; ++n) {
+    const std::string path = Folder + "kuk" + std::to_string(n) + ".qcfg";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    }
+    ::close(fd);
+    return std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  }
+}
+
+// Gathers the engine's small copy rounds into large writes of the request
+// file; Flush writes what is left.
+class TGatheringWriter : public TElStream {
+public:
+  explicit TGatheringWriter(TElStream& Target) : FTarget(Target) { FBuffer.reserve(kRound); }
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    FBuffer.insert(FBuffer.end(), p, p + Count);
+    if (FBuffer.size() >= kRound) Flush();
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FTarget.GetPosition() + int64_t(FBuffer.size()); }
+  void SetSize(int64_t) override {}
+  void Flush() {
+    if (!FBuffer.empty()) FTarget.WriteBuffer(FBuffer.data(), int64_t(FBuffer.size()));
+    FBuffer.clear();
+  }
+
+private:
+  static constexpr size_t kRound = size_t(1) << 20;
+  TElStream& FTarget;
+  ByteArray FBuffer;
+};
+
+const char* WaitResultText(TWaitResult r) {
+  switch (r) {
+    case wrAbandoned: return "Abandoned";
+    case wrError: return "Error";
+    case wrIOCompletion: return "IOCompletion";
+    default: return "";
+  }
+}
+
+const char* ErrorCodeText(int32_t Code) {
+  switch (Code) {
+    case 0x100001: return " Invalid parameter value (SB_ERROR_INVALID_PARAMETER)";
+    case 0x100002: return " Component is configured incorrectly (SB_ERROR_INVALID_SETUP)";
+    case 0x100003: return " Operation cannot be executed in the current state (SB_ERROR_INVALID_STATE)";
+    case 0x100004: return " Attempt to set an invalid value to a property (SB_ERROR_INVALID_VALUE)";
+    case 0x100005: return " Certificate does not have its private key loaded (SB_ERROR_NO_PRIVATE_KEY)";
+    case 0x100006: return " Cancelled by the user (SB_ERROR_CANCELLED_BY_USER)";
+    case 0x1300001: return " Unsupported keep-alive policy (SB_ERROR_HTTP_UNSUPPORTED_KEEPALIVEPOLICY)";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int32_t FindServerPort(const std::string& Host, int32_t StartPort, bool TLS, bool IPv6) {
+  std::string address = Host;
+  if (address.empty()) address = IPv6 ? "::1" : "127.0.0.1";
+  int32_t result = StartPort;
+  TElSocket socket;
+  try {
+    socket.SetUseIPv6(IPv6);
+    socket.SetAddress(address);
+    socket.SetPort(StartPort);
+    socket.GetListenBinding().LocalIntfAddress = address;
+    socket.GetListenBinding().Port = StartPort;
+    if (socket.Bind() != 0) {
+      for (int32_t i = 1; i <= 10; ++i) {
+        if (ProbeOwnServer(socket, TLS)) {
+          result = 0;
+          break;
+        }
+        result = StartPort + i;
+        socket.SetPort(result);
+        socket.GetListenBinding().Port = result;
+        if (socket.Bind() == 0) break;
+        if (i == 10) result = -1;
+      }
+    }
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    // The port being tried stands.
+  }
+  socket.Close(true);
+  return result;
+}
+
+bool ProbeOwnServer(TElSocket& Socket, bool TLS) {
+  std::string host = Socket.GetAddress();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  const std::string url = std::string(TLS ? "https://" : "http://") + host + ":" + std::to_string(Socket.GetPort());
+  TZevHTTPDocRetriever retriever;
+  retriever.HTTPClient()->SetUseIPv6(Socket.GetUseIPv6());
+  return retriever.GetOptionsIsZEV(url);
+}
+
+// One request's state, local to one call of the request handler.
+struct TWebServer::TRequest {
+  int64_t ConnectionID = 0;
+  TDocMng* Job = nullptr;  // owned while set
+  std::unique_ptr<TElFileStream> File;
+  int64_t BodySize = 0;
+  std::string Reply;
+};
+
+TWebServer::TWebServer(TForm2& Form) : FForm(Form), FServer(std::make_unique<TsbxHTTPServer>()) {}
+
+TWebServer::~TWebServer() {
+  if (FServer) FServer->OnDisconnect = nullptr;
+  FServer.reset();
+}
+
+void TWebServer::Log(const std::string& Line) { FForm.OnLog("Web", Line); }
+
+bool TWebServer::IsConnectionAlive(int64_t ConnectionID) {
+  bool open = false;
+  {
+    std::lock_guard<std::mutex> g(FForm.FConnectionIDStatLock);
+    for (auto& s : FForm.FConnectionIDStat)
+      if (s->ConnectionID == ConnectionID && s->state == 2) open = true;
+  }
+  return open && FServer && FServer->GetActive();
+}
+
+bool TWebServer::OriginAllowed(const std::string& Origin) const {
+  for (const std::string& o : SplitString(FForm.AllowedOrigins, ' '))
+    if (!o.empty() && o == Origin) return true;
+  return false;
+}
+
+bool TWebServer::StartWebServer() {
+  if (!FServer || FServer->GetActive()) return false;
+  TsbxHTTPServer& s = *FServer;
+  s.SetUseCompression(false);
+  s.SetSessionTimeout(FSigWait);
+  s.GetSocketSettings()->SetTimeout(FSigWait);
+  s.GetSocketSettings()->SetUseIPv6(FForm.FUseIPv6);
+  s.GetTLSSettings()->SetAutoValidateCertificates(false);
+  s.GetTLSSettings()->SetRevocationCheck(crcNone);
+  const std::string host = FForm.FUseIPv6 ? "::1" : "127.0.0.1";
+  s.SetWebsiteName(host);
+  s.SetHost(host);
+  s.SetDocumentRoot(GWEBDirectory);
+  // Bodies above the cap are refused by the engine (413) before any is stored.
+  s.GetWorkingObject()->GetHTTPSServer()->MaxRequestBodySize = std::max<int64_t>(FForm.MaxRequestSize, 0);
+
+  const int32_t port = FindServerPort(host, StartPort, false, false);
+  if (port <= 0) {
+    const std::string text = MessageText(port < 0 ? mtxServerPortError : mtxAlreadyOpen);
+    FForm.OnLog("App", text);
+    FForm.Dialogs().MessageBox(text + " " + host, port < 0 ? mtError : mtInformation, MsgDlgButton(mbOK), mbOK);
+    FForm.View().Close();
+    if (GlobMngList) {
+      GlobMngList->SetMessage("Close");
+      GlobMngList->SetMessage("Close");
+    }
+    return false;
+  }
+  s.SetPort(port);
+
+  if (FForm.isWebSerUseTLS) {
+    s.GetTLSSettings()->SetTLSMode(smImplicitTLS);
+    s.GetTLSSettings()->SetUseSessionResumption(true);
+    s.GetTLSSettings()->SetBaseConfiguration(stpcHighlySecure);
+    s.GetTLSSettings()->SetCiphersuites("-DHE_RSA_AES128_SHA");
+    LoadServerCertificate();
+  } else {
+    s.GetTLSSettings()->SetTLSMode(smNoTLS);
+  }
+  BindHandlers();
+  s.Start();
+  FForm.OnLog("App", "Server started");
+  return true;
+}
+
+void TWebServer::LoadServerCertificate() {
+  CCertificateCollection* target = FServer->GetWorkingObject()->GetServerCertificates();
+  if (FWebSerCertStorage && FWebSerCertStorage->GetCount() > 0) {
+    CPKICertificateUtils::CopyCertificates(FWebSerCertStorage.get(), target, true, true, false);
+    return;
+  }
+  const std::string file = FForm.WebSerCertFile;
+  if (!file.empty() && FileExists(file)) {
+    try {
+      auto storage = std::make_unique<TElMemoryCertStorage>();
+      TElFileStream in(file, fmOpenRead);
+      const int32_t rc = LoadFromStreamPFX(*storage, in, FForm.WebSerCertPassword);
+      if (rc != 0) throw Exception("PKCS#12 error " + std::to_string(rc));
+      FWebSerCertStorage = std::move(storage);
+      if (FWebSerCertStorage->GetCount() > 0)
+        CPKICertificateUtils::CopyCertificates(FWebSerCertStorage.get(), target, true, true, false);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      const std::string text = MessageText(mtxWebSerCertError) + " " + file + " " + e.what();
+      FForm.OnLog("App", text);
+      FForm.Dialogs().MessageBox(text, mtWarning, MsgDlgButton(mbOK), mbOK);
+    }
+    return;
+  }
+  TElX509CertificateEx cert;
+  cert.PrepareTLSServerSample("127.0.0.1");
+  FWebSerCertStorage = std::make_unique<TElMemoryCertStorage>();
+  FWebSerCertStorage->Add(&cert, true);
+  CPKICertificateUtils::CopyCertificates(FWebSerCertStorage.get(), target, true, true, false);
+}
+
+void TWebServer::PlainBadRequest(int64_t ConnectionID, const char* Name, bool WithPage) {
+  try {
+    Log(std::string(Name) + " ConnectionID:" + std::to_string(ConnectionID));
+    FServer->SetResponseStatus(ConnectionID, 400);
+    if (WithPage) FServer->SetResponseString(ConnectionID, kHelloPage, "text/html", "");
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+  }
+}
+
+void TWebServer::BindHandlers() {
+  TsbxHTTPServer& s = *FServer;
+  s.OnCustomRequest = [this](TObject*, int64_t id, const std::string& uri, const std::string& method, bool& handled) {
+    CustomRequestEvent(id, uri, method, handled);
+  };
+  s.OnPostRequest = [this](TObject*, int64_t id, const std::string& uri, bool& handled) {
+    Log("PostRequestEvent ..................");
+    CustomRequestEvent(id, uri, "POST", handled);
+  };
+  s.OnOptionsRequest = [this](TObject*, int64_t id, const std::string& uri, bool& handled) {
+    Log("OptionsRequestEven ..................");
+    CustomRequestEvent(id, uri, "OPTIONS", handled);
+  };
+  s.OnAccept = [this](TObject*, const std::string& address, int32_t port, bool& accept) {
+    accept = address == "127.0.0.1" || address == "::1";
+    Log("Accept new connection from RemoteAddress:" + address + " RemotePort:" + std::to_string(port));
+  };
+  s.OnConnect = [this](TObject*, int64_t id, const std::string& address, int32_t port) {
+    {
+      std::lock_guard<std::mutex> g(FForm.FConnectionIDStatLock);
+      FForm.FConnectionIDStat.push_back(std::make_unique<TxNetStat>(id, 2));
+    }
+    Log("Connect from  RemoteAddress:" + address + " RemotePort:" + std::to_string(port) +
+        " ConnectionID:" + std::to_string(id));
+  };
+  s.OnDisconnect = [this](TObject*, int64_t id) {
+    {
+      std::lock_guard<std::mutex> g(FForm.FConnectionIDStatLock);
+      for (auto& e : FForm.FConnectionIDStat)
+        if (e->ConnectionID == id) e->state = 5;
+    }
+    Log("Disconnect ConnectionID:" + std::to_string(id));
+  };
+  // The password never reaches the log.
+  s.OnAuthAttempt = [this](TObject*, int64_t, const std::string& method, const std::string& uri,
+                           const std::string& authMethod, const std::string& user, const std::string&, bool&) {
+    Log("Auth Attempt from URI:" + uri + " HTTPMethod:" + method + " AuthMethod:" + authMethod +
+        " Username:" + user);
+  };
+  s.OnTLSEstablished = [this](TObject*, int64_t id) { Log("TLSEstablished ConnectionID:" + std::to_string(id)); };
+  s.OnTLSShutdown = [this](TObject*, int64_t id) { Log("TLSShutdown ConnectionID:" + std::to_string(id)); };
+  s.OnGetRequest = [this](TObject*, int64_t id, const std::string&, bool& handled) {
+    handled = true;
+    PlainBadRequest(id, "GetRequestEvent", true);
+  };
+  s.OnPatchRequest = [this](TObject*, int64_t id, const std::string&, bool& handled) {
+    handled = true;
+    PlainBadRequest(id, "xPatchRequestEvent", true);
+  };
+  s.OnPutRequest = [this](TObject*, int64_t id, const std::string&, bool& handled) {
+    handled = true;
+    PlainBadRequest(id, "xPutRequestEvent", false);
+  };
+  s.OnHeadRequest = [this](TObject*, int64_t id, const std::string&, bool& handled) {
+    handled = true;
+    PlainBadRequest(id, "xHeadRequestEvent", false);
+  };
+  s.OnResourceAccess = [this](TObject*, int64_t id, const std::string&, const std::string&, bool&, std::string&) {
+    Log("xResourceAccessEvent ConnectionID:" + std::to_string(id));
+  };
+  s.OnNotification = [this](TObject*, const std::string& event, const std::string& param) {
+    Log("xNotificationEvent EventID:" + event + "  EventParam:" + param);
+  };
+  s.OnHeadersPrepared = [this](TObject*, int64_t id) {
+    std::string headers;
+    try {
+      headers = FServer->GetResponseHeader(id, "");
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+    }
+    Log("xHeadersPreparedEvent ConnectionID:" + std::to_string(id) + " ResponseHeader:" + headers);
+  };
+  s.OnError = [this](TObject*, int64_t, int32_t code, const std::string& description) {
+    if (const char* text = ErrorCodeText(code)) Log("ErrorCode " + std::to_string(code) + "-" + description + text);
+  };
+}
+
+void TWebServer::CustomRequestEvent(int64_t ConnectionID, const std::string& URI, const std::string& Method,
+                                    bool& Handled) {
+  Log("CustomRequestEvent HTTPMethod:" + Method);
+  Handled = true;
+  TsbxHTTPServer& s = *FServer;
+  try {
+    const std::string method = UpperCase(Method);
+    if (method != "POST" && method != "OPTIONS") {
+      s.SetResponseStatus(ConnectionID, 400);
+      return;
+    }
+    // With a list of origins only a listed page sees the answer or may post;
+    // without one every page may.
+    const std::string origin = s.GetRequestHeader(ConnectionID, "Origin");
+    const bool restricted = !Trim(FForm.AllowedOrigins).empty();
+    const bool allowed = !restricted || origin.empty() || OriginAllowed(origin);
+    if (method == "OPTIONS") {
+      s.SetResponseStatus(ConnectionID, 204);
+      s.SetResponseHeader(ConnectionID, "Server", GVersionString);
+      if (!restricted) s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Origin", "*");
+      else if (allowed && !origin.empty()) s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Origin", origin);
+      s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Methods", "POST, OPTIONS");
+      s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Headers", "Content-Type");
+      s.SetResponseHeader(ConnectionID, "Access-Control-Max-Age", "8640");
+      s.SetResponseHeader(ConnectionID, "Keep-Alive", "timeout=2, max=100");
+      s.SetResponseHeader(ConnectionID, "Connection", "Keep-Alive");
+      if (restricted) s.SetResponseHeader(ConnectionID, "Vary", "Origin");
+      return;
+    }
+    if (!allowed) {
+      Log("POST refused for Origin:" + origin);
+      s.SetResponseStatus(ConnectionID, 403);
+      s.SetResponseHeader(ConnectionID, "Server", GVersionString);
+      return;
+    }
+    s.SetResponseStatus(ConnectionID, 200);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    return;
+  }
+
+  TRequest r;
+  r.ConnectionID = ConnectionID;
+  try {
+    PostRequest(r, URI);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) {
+      ReleaseRequest(r);
+      throw;
+    }
+  }
+  ReleaseRequest(r);
+}
+
+void TWebServer::PostRequest(TRequest& R, const std::string& URI) {
+  TsbxHTTPServer& s = *FServer;
+  const int64_t id = R.ConnectionID;
+  Log("POST ListClients():" + s.ListClients());
+  const std::string origin = s.GetRequestHeader(id, "Origin");
+  s.SetResponseHeader(id, "Server", GVersionString);
+  if (Trim(FForm.AllowedOrigins).empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", "*");
+  else if (!origin.empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", origin);
+  Log("POST GetRequestHeader raw:" + s.GetRequestHeader(id, ""));
+  R.File = CreateRequestFile(OffLineTSLDirectory);
+  R.Job = new TDocMng();
+  R.Job->Origin = origin;
+  try {
+    TGatheringWriter out(*R.File);
+    s.GetRequestStream(id, "", out);
+    out.Flush();
+    R.BodySize = R.File->GetSize();
+    Log("POST from  URI:" + URI + " fs.Size:" + std::to_string(R.BodySize) + " ConnectionID:" + std::to_string(id));
+    R.File->SetPosition(0);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    R.Reply = std::string("Msg Error Server THREAD ") + e.what();
+    ReplyServerError(R, 410, false);
+    return;
+  }
+  bool read = false;
+  try {
+    read = R.Job->ReadZipAQCFG(R.File.get());
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    R.Reply = std::string("Msg Error Server ReadQCfg ") + e.what() + " [" + R.Job->DocMngError() +
+              "] size: " + std::to_string(R.BodySize);
+    ReplyServerError(R, 400, false);
+    return;
+  }
+  if (!read) {
+    R.Reply = "Msg Error Server ReadQCfg [" + R.Job->DocMngError() + "] size: " + std::to_string(R.BodySize);
+    ReplyServerError(R, 400, false);
+    return;
+  }
+  try {
+    GlobMngList->AddDocMng(R.Job);
+    WaitForJob(R);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    R.Reply = std::string("Msg Error Server THREAD ") + e.what();
+    ReplyServerError(R, 410, true);
+  }
+}
+
+void TWebServer::WaitForJob(TRequest& R) {
+  const int64_t id = R.ConnectionID;
+  if (!IsConnectionAlive(id)) {
+    R.Reply = "Msg Error Server is not Active";
+    ReplyServerError(R, 410, true);
+    return;
+  }
+  int32_t remaining = FServer->GetSessionTimeout();
+  int32_t state = -1;
+  TEvent& event = GlobMngList->netEvent();
+  for (;;) {
+    const TWaitResult w = event.WaitFor(uint32_t(std::min(remaining, kWaitSlice)));
+    if (w == wrTimeout) remaining -= kWaitSlice;
+    if (!GStopApp) event.ResetEvent();
+    if (w != wrSignaled && w != wrTimeout) {
+      R.Reply = std::string("Msg Error Server WaitFor = [") + WaitResultText(w) + "] ";
+      ReplyServerError(R, 410, true);
+      return;
+    }
+    state = GlobMngList->GetAplStatus(R.Job);
+    if (remaining <= 0 || state == -1 || state == 2 || state == 3 || !IsConnectionAlive(id) || GStopApp) break;
+  }
+  if ((state == 2 || state == 3) && R.File) {
+    if (!R.Job->DocMngError().empty()) {
+      // The entry is gone with its final state: the job and its file are
+      // still this handler's to release.
+      R.Reply = "Msg Error Server - " + R.Job->DocMngError();
+      ReplyServerError(R, 412, false);
+      return;
+    }
+    delete R.Job;
+    R.Job = nullptr;
+    if (state == 3) {
+      FServer->SetResponseStatus(id, 410);
+      WipeStream(R.File.get());
+    } else {
+      R.File->SetPosition(0);
+    }
+    GDelFileList.push_back({R.File->FileName(), nullptr});
+    if (IsConnectionAlive(id)) FServer->SetResponseStream(id, R.File.release(), true, "application/zip", "");
+    return;
+  }
+  if (remaining > 0) {
+    if (GStopApp) {
+      R.Reply = "Msg Error Server - Stop App";
+    } else {
+      R.Reply = "Msg Error Server GetAplStatus";
+      if (state == -1) R.Reply += "- empty list";
+      else if (state == 0) R.Reply += "- Wait";
+      else if (state == 1) R.Reply += "- Doing";
+    }
+    ReplyServerError(R, 410, true);
+    return;
+  }
+  R.Reply = "Msg Error Server - timeout";
+  ReplyServerError(R, 408, true);
+}
+
+void TWebServer::ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed) {
+  if (MarkMissed && GlobMngList && R.Job && !GlobMngList->SetMissed(R.Job)) {
+    // The window now owns the job and its bundle; the file is still wiped
+    // at the latest when the application ends.
+    R.Job = nullptr;
+    if (R.File) GDelFileList.push_back({R.File->FileName(), nullptr});
+    (void)R.File.release();
+  }
+  if (IsConnectionAlive(R.ConnectionID)) {
+    FServer->SetResponseStatus(R.ConnectionID, Status);
+    if (R.File) WipeFreeAndDelete(R.File, true);
+    FServer->SetResponseStream(R.ConnectionID, new TElMemoryStream(), true, "application/zip", "");
+  }
+  Log(R.Reply);
+  if (GlobMngList) GlobMngList->SetMessage(R.Reply);
+  delete R.Job;
+  R.Job = nullptr;
+}
+
+void TWebServer::ReleaseRequest(TRequest& R) {
+  delete R.Job;
+  R.Job = nullptr;
+  if (R.File) {
+    try {
+      WipeFreeAndDelete(R.File, true);
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+    }
+  }
+}
+
+void TWebServer::StopWebServer() {
+  GStopApp = true;
+  if (GlobMngList) GlobMngList->netEvent().SetEvent();
+  for (;;) {
+    int32_t open = 0;
+    {
+      std::lock_guard<std::mutex> g(FForm.FConnectionIDStatLock);
+      for (auto& e : FForm.FConnectionIDStat)
+        if (e->state == 2) ++open;
+    }
+    if (open == 0) break;
+    Sleep(1000);
+  }
+  if (FServer && FServer->GetActive()) FServer->Stop();
+}
+
+}  // namespace ovik

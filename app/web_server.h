@@ -1,0 +1,61 @@
+#pragma once
+// The local HTTP(S) server through which web pages on this machine hand
+// bundles to the window: its start with the choice of port, the handlers of
+// every server event, the wait for the window's verdict and the stop.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ovik {
+
+class TForm2;
+class TDocMng;
+class TElFileStream;
+class TElMemoryCertStorage;
+class TElSocket;
+class TsbxHTTPServer;
+
+// The port to listen on from StartPort up to StartPort + 10; 0 when a copy of
+// this application already answers on a busy port; -1 when none is free.
+int32_t FindServerPort(const std::string& Host, int32_t StartPort, bool TLS, bool IPv6);
+// True when the server at the socket's address and port is a copy of this
+// application.
+bool ProbeOwnServer(TElSocket& Socket, bool TLS);
+
+class TWebServer {
+public:
+  explicit TWebServer(TForm2& Form);
+  ~TWebServer();
+  TWebServer(const TWebServer&) = delete;
+  TWebServer& operator=(const TWebServer&) = delete;
+
+  // Reads the window's settings, picks the port and starts listening; false
+  // when the server could not start (the window is then asked to close).
+  bool StartWebServer();
+  // Wakes every waiting handler, waits until no connection is open, stops.
+  void StopWebServer();
+
+  TsbxHTTPServer* Server() const noexcept { return FServer.get(); }
+  // The first port tried.
+  int32_t StartPort = 8080;
+
+private:
+  struct TRequest;
+  void BindHandlers();
+  void LoadServerCertificate();
+  void Log(const std::string& Line);
+  bool IsConnectionAlive(int64_t ConnectionID);
+  bool OriginAllowed(const std::string& Origin) const;
+  void CustomRequestEvent(int64_t ConnectionID, const std::string& URI, const std::string& Method, bool& Handled);
+  void PostRequest(TRequest& R, const std::string& URI);
+  void WaitForJob(TRequest& R);
+  void ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed);
+  void ReleaseRequest(TRequest& R);
+  void PlainBadRequest(int64_t ConnectionID, const char* Name, bool WithPage);
+
+  TForm2& FForm;
+  std::unique_ptr<TsbxHTTPServer> FServer;
+  std::unique_ptr<TElMemoryCertStorage> FWebSerCertStorage;
+};
+
+}  // namespace ovik
