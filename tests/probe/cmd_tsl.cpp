@@ -18,6 +18,7 @@
 #include "pki/tsl/tsl_manager.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 #include "tests/probe/probe.h"
 #include "xml/core/xml_texts.h"
@@ -42,7 +43,13 @@ const char* const kStatusNames[] = {"unknown", "valid", "invalid signature", "no
 // A list read from a file; the list borrows the document.
 struct FileList {
   explicit FileList(const std::string& path) {
-    doc.LoadFromBytes(probe::ReadFileArg(path));
+    if (path == "-") {
+      doc.LoadFromBytes(probe::ReadFileArg(path));
+    } else {
+      // Read through the parser's window: a large list is never held whole.
+      TElFileStream f(path, fmOpenRead);
+      doc.LoadFromStream(f);
+    }
     list.LoadFromXML(&doc);
   }
   TElXMLDOMDocument doc;

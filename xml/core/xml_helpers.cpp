@@ -49,7 +49,9 @@ std::string ElementText(TElXMLDOMNode* node, bool lenient) {
       case TEXT_NODE:
       case CDATA_SECTION_NODE:
         if (c->GetDataLoaded()) {
-          r += c->GetNodeValue();
+          // The usual single text child is taken over, not copied again.
+          if (r.empty()) r = c->GetNodeValue();
+          else r += c->GetNodeValue();
         } else {
           c->ReloadData(7);
           r += c->GetNodeValue();
@@ -72,13 +74,46 @@ std::string ElementText(TElXMLDOMNode* node, bool lenient) {
 std::string BytesToBase64Text(ByteSpan bytes) { return bytes.empty() ? std::string() : Base64Encode(bytes); }
 
 ByteArray Base64TextToBytes(const std::string& text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text)
-    if (uint8_t(c) > 32) s.push_back(c);
+  // One pass over the text, white space skipped: certificates in large
+  // documents are decoded without copies. Otherwise as strict as
+  // Base64DecodeStrict: whole quads, padding only at the end, zero unused bits.
+  auto fail = [] { throw EElXMLError(SXMLBase64DecodeFailedCode, SXMLBase64DecodeFailed); };
   ByteArray out;
-  if (s.empty()) return out;
-  if (!Base64DecodeStrict(s, out)) throw EElXMLError(SXMLBase64DecodeFailedCode, SXMLBase64DecodeFailed);
+  out.reserve(text.size() / 4 * 3);
+  uint32_t acc = 0;
+  int32_t held = 0, padding = 0;
+  for (char c : text) {
+    if (uint8_t(c) <= 32) continue;
+    if (c == '=') {
+      if (++padding > 2) fail();
+      continue;
+    }
+    int32_t v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else v = -1;
+    if (v < 0 || padding > 0) fail();
+    acc = acc << 6 | uint32_t(v);
+    if (++held == 4) {
+      out.push_back(uint8_t(acc >> 16));
+      out.push_back(uint8_t(acc >> 8));
+      out.push_back(uint8_t(acc));
+      acc = 0;
+      held = 0;
+    }
+  }
+  if (held == 0 && padding == 0) return out;
+  if (held == 2 && padding == 2 && (acc & 15) == 0) {
+    out.push_back(uint8_t(acc >> 4));
+  } else if (held == 3 && padding == 1 && (acc & 3) == 0) {
+    out.push_back(uint8_t(acc >> 10));
+    out.push_back(uint8_t(acc >> 2));
+  } else {
+    fail();
+  }
   return out;
 }
 

@@ -706,8 +706,15 @@ void TElXMLDOMDocument::LoadFromStreamEx(TElStream& stream, const std::string& e
 }
 
 void TElXMLDOMDocument::LoadFromBytes(ByteSpan bytes) {
-  TElMemoryStream ms(ByteArray(bytes.begin(), bytes.end()));
-  LoadFromStream(ms);
+  // Read in place, as a whole load of a memory stream is: no copy.
+  std::unique_ptr<TElXMLInputView> view = TElXMLInputView::Open(bytes);
+  try {
+    LoadFromStreamLazy(*view, 7, "", true);
+  } catch (...) {
+    FreeParserAndCodec();
+    throw;
+  }
+  FreeParserAndCodec();
 }
 
 // ---------------------------------------------------------------------------
