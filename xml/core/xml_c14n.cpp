@@ -213,7 +213,7 @@ private:
           auto* t = static_cast<TElXMLDOMCharacterData*>(n);
           bool reload = !t->GetDataLoaded();
           if (reload) t->ReloadData(7);
-          EscapeText(FOut, t->GetNodeValue());
+          EscapeText(FOut, t->GetData());
           if (reload) t->UnloadData(7);
         }
         break;

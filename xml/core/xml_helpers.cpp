@@ -49,9 +49,8 @@ std::string ElementText(TElXMLDOMNode* node, bool lenient) {
       case TEXT_NODE:
       case CDATA_SECTION_NODE:
         if (c->GetDataLoaded()) {
-          // The usual single text child is taken over, not copied again.
-          if (r.empty()) r = c->GetNodeValue();
-          else r += c->GetNodeValue();
+          // Read in place: the text of large elements is copied once.
+          r += static_cast<TElXMLDOMCharacterData*>(c)->GetData();
         } else {
           c->ReloadData(7);
           r += c->GetNodeValue();
