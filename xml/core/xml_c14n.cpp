@@ -20,15 +20,23 @@ bool WithComments(TElXMLCanonicalizationMethod m) {
 bool IsVersion11(TElXMLCanonicalizationMethod m) { return m == xcmCanon_v1_1 || m == xcmCanonComment_v1_1; }
 
 void EscapeText(std::string& out, const std::string& s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out.push_back(c);
+  // Runs without a character to escape go over whole: text is mostly such.
+  const char* p = s.data();
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    const char* with;
+    switch (p[i]) {
+      case '&': with = "&amp;"; break;
+      case '<': with = "&lt;"; break;
+      case '>': with = "&gt;"; break;
+      case '\r': with = "&#xD;"; break;
+      default: continue;
     }
+    out.append(p + from, i - from);
+    out += with;
+    from = i + 1;
   }
+  out.append(p + from, s.size() - from);
 }
 
 void EscapeAttr(std::string& out, const std::string& s) {

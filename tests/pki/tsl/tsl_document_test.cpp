@@ -144,10 +144,8 @@ TEST(TSLDocument, ChangedContentAndWrongListId) {
 }
 
 TEST(TSLDocument, SignWriteAndValidate) {
-  TElXMLDOMDocument source;
-  source.LoadFromBytes(ReadData("cz_unsigned.xml"));
-  TElTrustServiceStatusList read;
-  read.LoadFromXML(&source);
+  UnsignedList source;
+  TElTrustServiceStatusList& read = source.list;
 
   TElTrustServiceStatusList list;
   list.GetSchemeInformation().Assign(&read.GetSchemeInformation());
@@ -180,10 +178,8 @@ TEST(TSLDocument, SignWriteAndValidate) {
 // A XAdES signature of a list: SigningCertificate names the signer, the
 // list is its one data object, text/xml, referenced by Id.
 TEST(TSLDocument, XAdESSignature) {
-  TElXMLDOMDocument source;
-  source.LoadFromBytes(ReadData("cz_unsigned.xml"));
-  TElTrustServiceStatusList list;
-  list.LoadFromXML(&source);
+  UnsignedList unsigned_;
+  TElTrustServiceStatusList& list = unsigned_.list;
   TElX509Certificate signer;
   LoadCertificate(signer, "cz_signer", true);
   TElTSLXMLSignature* sig = list.NewSignature();
@@ -193,7 +189,7 @@ TEST(TSLDocument, XAdESSignature) {
   EXPECT_TRUE(sig->GetOwnXAdESProcessor());
   sig->Sign(&signer);
 
-  ByteArray bytes = source.SaveToBytes();
+  ByteArray bytes = unsigned_.doc.SaveToBytes();
   TElXMLDOMDocument again;
   again.LoadFromBytes(bytes);
   TElTrustServiceStatusList back;

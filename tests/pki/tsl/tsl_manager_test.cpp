@@ -205,10 +205,8 @@ TEST_F(TSLManager, CustomListSignerMustBeTheNamedSigningCertificate) {
       {"cz_signer", tmsInvalidSigningCertificate, "Signing certificate is invalid"},
   };
   for (const Case& c : cases) {
-    TElXMLDOMDocument source;
-    source.LoadFromBytes(ReadData("cz_unsigned.xml"));
-    TElTrustServiceStatusList list;
-    list.LoadFromXML(&source, true);
+    UnsignedList source;
+    TElTrustServiceStatusList& list = source.list;
     TElX509Certificate named, signer;
     LoadCertificate(named, c.named);
     LoadCertificate(signer, "evil_signer", true);

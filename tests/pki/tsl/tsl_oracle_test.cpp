@@ -52,16 +52,14 @@ TEST(TSLOracle, RoundTripsAreCanonicallyEqual) {
 
 TEST(TSLOracle, SignedListVerifiesWithXmlsec1) {
   for (bool xades : {false, true}) {
-    TElXMLDOMDocument doc;
-    doc.LoadFromBytes(ReadData("cz_unsigned.xml"));
-    TElTrustServiceStatusList list;
-    list.LoadFromXML(&doc);
+    UnsignedList source;
+    TElTrustServiceStatusList& list = source.list;
     TElX509Certificate signer;
     LoadCertificate(signer, "cz_signer", true);
     TElTSLXMLSignature* sig = list.NewSignature();
     if (xades) sig->GenerateXAdES(XAdES_BES, &signer);
     sig->Sign(&signer);
-    ByteArray bytes = doc.SaveToBytes();
+    ByteArray bytes = source.doc.SaveToBytes();
     // The second reference, the one over SignedProperties, is checked too.
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("01903#SignedProperties") != std::string::npos, xades);
     std::string out = TempPath("signed.xml");
