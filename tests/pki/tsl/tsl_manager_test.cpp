@@ -121,10 +121,18 @@ TEST_F(TSLManager, RejectedNationalLists) {
       {"flipped", tmsInvalidSignature, "TSL contain an invalid signature"},
       {"cz_foreign.xml", tmsInvalidSigningCertificate, "Signing certificate not found in the EU LOTL"},
       {"cz_unsigned.xml", tmsInvalidSignature, "TSL does not contain a signature"},
+      {"plain", tmsInvalidSignature, "TSL does not contain a XAdES signature"},
   };
   for (const Case& c : cases) {
     manager.Reset();
-    if (std::string(c.name) == "flipped") {
+    if (std::string(c.name) == "plain") {
+      // Signed by the right key, without qualifying properties.
+      UnsignedList source;
+      TElX509Certificate signer;
+      LoadCertificate(signer, "cz_signer", true);
+      source.list.NewSignature()->Sign(&signer);
+      Serve("cz.xml", source.doc.SaveToBytes());
+    } else if (std::string(c.name) == "flipped") {
       ByteArray bytes = ReadData("cz.xml");
       std::string text(bytes.begin(), bytes.end());
       size_t at = text.find("Ovik QTSP");
