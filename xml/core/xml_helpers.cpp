@@ -156,11 +156,13 @@ std::string GetElementTextLenient(TElXMLDOMNode* node) { return node ? ElementTe
 TElXMLDOMElement* FindChildElementEx(TElXMLDOMElement* element, const std::string& localName,
                                      const std::string& namespaceURI, const std::string& prefix) {
   if (!element) return nullptr;
-  std::string bound = element->LookupNamespaceURI(prefix);
+  // The prefix's binding is looked up only when a namespace differs.
+  int32_t bound = -1;  // unknown, 0 unbound, 1 bound
   for (TElXMLDOMNode* c = element->GetFirstChild(); c; c = c->GetNextSibling()) {
     if (c->GetNodeType() != ELEMENT_NODE || !SameText(c->GetLocalName(), localName)) continue;
-    if (c->GetNamespaceURI() == namespaceURI || (bound.empty() && c->GetPrefix() == prefix))
-      return static_cast<TElXMLDOMElement*>(c);
+    if (c->GetNamespaceURI() == namespaceURI) return static_cast<TElXMLDOMElement*>(c);
+    if (bound < 0) bound = element->LookupNamespaceURI(prefix).empty() ? 0 : 1;
+    if (bound == 0 && c->GetPrefix() == prefix) return static_cast<TElXMLDOMElement*>(c);
   }
   return nullptr;
 }
