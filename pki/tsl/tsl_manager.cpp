@@ -350,8 +350,11 @@ void TElTrustedListManager::ValidateSignerChain(TElTSLManagerItem* item, TElX509
   auto& log = item->FValidationLog;
   item->FState = tmsInvalidSigningCertificate;
   log.push_back("Validating signing certificate");
-  // The signature step let only lists read with a XAdES verifier through.
   auto* xv = dynamic_cast<xades::TElXAdESVerifier*>(item->FTSL->GetSignature()->GetXAdESProcessor());
+  if (!xv) {
+    log.push_back("Signing certificate is invalid");
+    return;
+  }
   TElX509CertificateValidator* v = validator ? validator : GetCertificateValidator();
   struct Detach {
     xades::TElXAdESVerifier* verifier;
