@@ -3,6 +3,7 @@
 #include "asn1/oid_tables.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "rtl/datetime.h"
 #include "rtl/text.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/xml_keyinfo.h"
@@ -12,6 +13,8 @@
 #include "xml/dsig/xml_verifier.h"
 #include "xml/dsig/xml_x509_data.h"
 #include "xml/dsig/xml_xades_hooks.h"
+#include "xml/xades/xades_signer.h"
+#include "xml/xades/xades_verifier.h"
 
 namespace ovik {
 
@@ -21,6 +24,13 @@ namespace {
 [[noreturn]] void ListError(const std::string& message) { throw EElTSLError(message); }
 
 bool IsNonFatal(const std::exception& e) { return !IsFatalException(e); }
+
+// The XAdES element models stay registered for the life of the process:
+// a list read before them would see its qualifying properties as plain DOM.
+void EnsureXAdESModels() {
+  static const bool registered = (XAdESStartup(), true);
+  (void)registered;
+}
 
 TElXMLSignatureMethod MethodForCertificate(const TElX509Certificate* certificate, TElXMLDigestMethod digest) {
   int32_t alg = certificate->GetPublicKeyAlgorithm();
@@ -70,7 +80,15 @@ void TElTSLXMLSignature::Reset() {
   FSignerCertificate.reset();
   FSignerKeyData = nullptr;
   FDigestMethod = xdmSHA256;
+  ReleaseXAdESProcessor();
   FVerifier.reset();
+}
+
+void TElTSLXMLSignature::ReleaseXAdESProcessor() {
+  // The XML verifier points to its XAdES verifier: detach it first.
+  if (FVerifier) FVerifier->SetXAdESProcessor(nullptr);
+  FXAdESProcessor = nullptr;
+  FOwnXAdESProcessor.reset();
 }
 
 void TElTSLXMLSignature::SetDigestMethod(TElXMLDigestMethod v) {
@@ -91,8 +109,15 @@ void TElTSLXMLSignature::LoadFromElement(TElTrustServiceStatusList* tsl, TElXMLD
 }
 
 void TElTSLXMLSignature::Reload() {
+  EnsureXAdESModels();
+  ReleaseXAdESProcessor();
   FVerifier = std::make_unique<TElXMLVerifier>();
+  auto xades = std::make_unique<xades::TElXAdESVerifier>();
+  FVerifier->SetXAdESProcessor(xades.get());
+  FXAdESProcessor = xades.get();
+  FOwnXAdESProcessor = std::move(xades);
   FVerifier->SetCryptoProviderManager(FTSL ? FTSL->GetCryptoProviderManager() : nullptr);
+  FXAdESProcessor->SetCryptoProviderManager(FVerifier->GetCryptoProviderManager());
   FVerifier->Load(FSignatureElement);
   FCertificates->Clear();
   TElXMLReferenceList* refs = FVerifier->GetReferences();
@@ -119,17 +144,8 @@ bool TElTSLXMLSignature::ReloadForValidation() {
 }
 
 bool TElTSLXMLSignature::HasQualifyingProperties() const {
-  if (!FSignatureElement) return false;
-  for (TElXMLDOMNode* o = FSignatureElement->GetFirstChild(); o; o = o->GetNextSibling()) {
-    if (o->GetNodeType() != ELEMENT_NODE || o->GetLocalName() != "Object" ||
-        o->GetNamespaceURI() != SXMLDSigNamespace)
-      continue;
-    for (TElXMLDOMNode* q = o->GetFirstChild(); q; q = q->GetNextSibling())
-      if (q->GetNodeType() == ELEMENT_NODE && q->GetLocalName() == "QualifyingProperties" &&
-          IsXAdESNamespace(q->GetNamespaceURI()))
-        return true;
-  }
-  return false;
+  auto* verifier = dynamic_cast<xades::TElXAdESVerifier*>(FXAdESProcessor);
+  return verifier && verifier->HasQualifyingProperties();
 }
 
 TSBTSLXMLSignatureValidationStatus TElTSLXMLSignature::ComputeStatus() {
@@ -248,32 +264,77 @@ void TElTSLXMLSignature::Sign(TElXMLKeyInfoData* keyData, TElXMLSignatureMethod 
   SignWith(keyData, method, embedKeyInSignature);
 }
 
+void TElTSLXMLSignature::GenerateXAdES(TSBXAdESForm form, TElX509Certificate* signingCertificate,
+                                       TElCustomTSPClient* tspClient) {
+  EnsureXAdESModels();
+  ReleaseXAdESProcessor();
+  auto signer = std::make_unique<xades::TElXAdESSigner>();
+  signer->SetXAdESVersion(XAdES_v1_3_2);
+  signer->SetIgnoreTimestampFailure(false);
+  signer->SetSigningCertificatesDigestMethod(FDigestMethod);
+  signer->SetSignedPropertiesReferenceDigestMethod(FDigestMethod);
+  if (signingCertificate) {
+    auto storage = std::make_unique<TElMemoryCertStorage>();
+    storage->Add(signingCertificate, false);
+    signer->TElXAdESProcessor::SetSigningCertificates(storage.release(), true);
+  }
+  signer->SetSigningTime(NowUTC());
+  signer->Generate(form);
+  auto format = std::make_unique<TElXMLDataObjectFormat>(XAdES_v1_3_2);
+  format->SetMimeType("text/xml");
+  format->SetObjectReference("#idReference");
+  signer->GetQualifyingProperties()->GetSignedProperties()->GetSignedDataObjectProperties()->GetDataObjectFormats().Add(
+      std::move(format));
+  if (tspClient) signer->SetTSPClient(tspClient);
+  FXAdESProcessor = signer.get();
+  FOwnXAdESProcessor = std::move(signer);
+}
+
 void TElTSLXMLSignature::SignWith(TElXMLKeyInfoData* keyData, TElXMLSignatureMethod method, bool embed) {
   if (!FTSL) ListError("The signature has no list");
   if (!FTSL->GetXMLDocument()) FTSL->UpdateDocument();
   TElXMLDOMElement* root = FTSL->GetXMLDocument()->GetDocumentElement();
-  TElXMLSigner signer;
-  signer.SetCryptoProviderManager(FTSL->GetCryptoProviderManager());
-  signer.SetSignatureType(xstEnveloped);
-  signer.SetCanonicalizationMethod(xcmCanon);
-  signer.SetSignatureMethodType(xmtSig);
-  signer.SetSignatureMethod(method);
-  auto ref = std::make_unique<TElXMLReference>();
-  ref->SetDigestMethod(FDigestMethod);
-  ref->GetTransformChain()->AddEnvelopedSignatureTransform();
-  ref->SetURI("");
-  ref->SetURIPresent(true);
-  ref->SetDataNode(root);
-  signer.GetReferences()->Add(std::move(ref));
-  signer.SetIncludeKey(embed);
-  signer.SetKeyData(keyData);
-  signer.OnFormatElement = FTSL->OnFormatElement;
-  signer.OnFormatText = FTSL->OnFormatText;
-  if (OnPrepareSignature) OnPrepareSignature(*this, signer);
-  signer.GenerateSignature();
-  if (OnBeforeSign) OnBeforeSign(*this, signer);
-  TElXMLDOMElement* element = signer.SaveEnveloped(root);
-  if (OnAfterSign) OnAfterSign(*this, signer);
+  TElXMLDOMElement* element = nullptr;
+  {
+    // The XML signer goes before the XAdES signer it borrows.
+    TElXMLSigner signer;
+    signer.SetCryptoProviderManager(FTSL->GetCryptoProviderManager());
+    auto* xadesSigner = dynamic_cast<xades::TElXAdESSigner*>(FXAdESProcessor);
+    std::string referenceId;
+    if (xadesSigner) {
+      if (!xadesSigner->GetQualifyingProperties()) xadesSigner->Generate();
+      signer.SetXAdESProcessor(xadesSigner);
+      TElXMLDataObjectFormatList& formats = xadesSigner->GetQualifyingProperties()
+                                                ->GetSignedProperties()
+                                                ->GetSignedDataObjectProperties()
+                                                ->GetDataObjectFormats();
+      for (int32_t i = 0; i < formats.GetCount() && referenceId.empty(); i++) {
+        const std::string& target = formats.GetItem(i)->GetObjectReference();
+        if (target.size() > 1 && target[0] == '#') referenceId = target.substr(1);
+      }
+    }
+    signer.SetSignatureType(xstEnveloped);
+    signer.SetCanonicalizationMethod(xcmCanon);
+    signer.SetSignatureMethodType(xmtSig);
+    signer.SetSignatureMethod(method);
+    auto ref = std::make_unique<TElXMLReference>();
+    if (!referenceId.empty()) ref->SetId(referenceId);
+    ref->SetDigestMethod(FDigestMethod);
+    ref->GetTransformChain()->AddEnvelopedSignatureTransform();
+    ref->SetURI("");
+    ref->SetURIPresent(true);
+    ref->SetDataNode(root);
+    signer.GetReferences()->Add(std::move(ref));
+    signer.SetIncludeKey(embed);
+    signer.SetKeyData(keyData);
+    signer.OnFormatElement = FTSL->OnFormatElement;
+    signer.OnFormatText = FTSL->OnFormatText;
+    if (OnPrepareSignature) OnPrepareSignature(*this, signer);
+    signer.GenerateSignature();
+    if (OnBeforeSign) OnBeforeSign(*this, signer);
+    element = signer.SaveEnveloped(root);
+    if (OnAfterSign) OnAfterSign(*this, signer);
+  }
   LoadFromElement(FTSL, element);
 }
 

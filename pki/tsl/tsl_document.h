@@ -8,10 +8,13 @@
 #include "pki/tsl/tsl_scheme.h"
 #include "xml/dsig/dsig_algorithms.h"
 #include "xml/dsig/xml_formatter.h"
+#include "xml/xades/xades_element.h"
 
 namespace ovik {
 
 class TElCustomCertStorage;
+class TElCustomTSPClient;
+class TElXAdESProcessor;
 class TElCustomCryptoProviderManager;
 class TElMemoryCertStorage;
 class TElX509Certificate;
@@ -50,10 +53,18 @@ public:
   void Sign(TElX509Certificate* certificate);
   void Sign(TElCustomCertStorage* storage);
   void Sign(TElXMLKeyInfoData* keyData, TElXMLSignatureMethod method, bool embedKeyInSignature);
-  // The signature carries XAdES qualifying properties.
+  // Prepares a XAdES signer for the next Sign: SigningCertificate names
+  // signingCertificate (when given), the list is its one data object.
+  void GenerateXAdES(TSBXAdESForm form, TElX509Certificate* signingCertificate,
+                     TElCustomTSPClient* tspClient = nullptr);
+  // The signature was read with a XAdES verifier that found qualifying
+  // properties.
   bool HasQualifyingProperties() const;
 
   TElXMLVerifier* GetVerifier() const noexcept { return FVerifier.get(); }
+  // The XAdES verifier after a load, the XAdES signer after GenerateXAdES.
+  TElXAdESProcessor* GetXAdESProcessor() const noexcept { return FXAdESProcessor; }
+  bool GetOwnXAdESProcessor() const noexcept { return FOwnXAdESProcessor != nullptr; }
   TElMemoryCertStorage* GetCertificates() const noexcept { return FCertificates.get(); }
   TElX509Certificate* GetSignerCertificate() const noexcept { return FSignerCertificate.get(); }
   TElXMLKeyInfoData* GetSignerKeyData() const noexcept { return FSignerKeyData; }
@@ -72,10 +83,13 @@ private:
   TSBTSLXMLSignatureValidationStatus TryCertificate(TElXMLKeyInfoData* x509, const std::shared_ptr<TElX509Certificate>& c);
   void SignWith(TElXMLKeyInfoData* keyData, TElXMLSignatureMethod method, bool embed);
   void CheckNotCalculated() const;
+  void ReleaseXAdESProcessor();
 
   TElTrustServiceStatusList* FTSL = nullptr;
   TElXMLDOMElement* FSignatureElement = nullptr;
   std::unique_ptr<TElXMLVerifier> FVerifier;
+  TElXAdESProcessor* FXAdESProcessor = nullptr;
+  std::unique_ptr<TElXAdESProcessor> FOwnXAdESProcessor;
   std::unique_ptr<TElMemoryCertStorage> FCertificates;
   std::shared_ptr<TElX509Certificate> FSignerCertificate;
   TElXMLKeyInfoData* FSignerKeyData = nullptr;

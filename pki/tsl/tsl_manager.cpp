@@ -10,6 +10,7 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
+#include "xml/xades/xades_verifier.h"
 
 namespace ovik {
 
@@ -319,7 +320,7 @@ bool TElTrustedListManager::ValidateSignature(TElTSLManagerItem* item) {
     log.push_back("TSL does not contain a signature");
     return false;
   }
-  if (!sig->HasQualifyingProperties()) {
+  if (!dynamic_cast<xades::TElXAdESVerifier*>(sig->GetXAdESProcessor()) || !sig->HasQualifyingProperties()) {
     log.push_back("TSL does not contain a XAdES signature");
     return false;
   }
@@ -349,16 +350,29 @@ void TElTrustedListManager::ValidateSignerChain(TElTSLManagerItem* item, TElX509
   auto& log = item->FValidationLog;
   item->FState = tmsInvalidSigningCertificate;
   log.push_back("Validating signing certificate");
-  TElTSLXMLSignature* sig = item->FTSL->GetSignature();
-  try {
-    TElX509CertificateValidator* v = validator ? validator : GetCertificateValidator();
-    size_t before = v->GetLogger()->GetLines().size();
-    TSBCertificateValidity validity = cvInvalid;
-    TSBCertificateValidityReason reason = 0;
-    v->Validate(sig->GetSignerCertificate(), sig->GetCertificates(), true, 0, validity, reason);
-    const auto& lines = v->GetLogger()->GetLines();
+  auto* xv = dynamic_cast<xades::TElXAdESVerifier*>(item->FTSL->GetSignature()->GetXAdESProcessor());
+  if (!xv) {
+    log.push_back("Signing certificate is invalid");
+    return;
+  }
+  TElX509CertificateValidator* v = validator ? validator : GetCertificateValidator();
+  struct Detach {
+    xades::TElXAdESVerifier* verifier;
+    ~Detach() {
+      verifier->OnAfterCertificateValidate = nullptr;
+      verifier->SetCertificateValidator(nullptr);
+    }
+  } detach{xv};
+  size_t before = v->GetLogger()->GetLines().size();
+  xv->OnAfterCertificateValidate = [&](TObject*, TElX509Certificate*, TElX509CertificateValidator* used,
+                                       TSBCertificateValidity, TSBCertificateValidityReason) {
+    const auto& lines = used->GetLogger()->GetLines();
     for (size_t i = std::min(before, lines.size()); i < lines.size(); i++) log.push_back(lines[i]);
-    if (validity == cvOk) {
+  };
+  xv->SetCertificateValidator(v);
+  try {
+    uint32_t reasons = 0;
+    if (xv->Validate(nullptr, true, false, reasons) == 2) {
       item->FState = tmsValid;
       log.push_back("Signing certificate is valid");
     } else {

@@ -9,6 +9,19 @@
 
 namespace ovik {
 
+namespace {
+
+// The Base64 content of an element, read in place from its one text node
+// when it has just that: certificates are the bulk of a large list.
+ByteArray ElementBase64(TElXMLDOMElement* e) {
+  TElXMLDOMNode* c = e->GetFirstChild();
+  if (c && !c->GetNextSibling() && c->GetNodeType() == TEXT_NODE && c->GetDataLoaded())
+    return Base64TextToBytes(static_cast<TElXMLDOMCharacterData*>(c)->GetData());
+  return Base64TextToBytes(GetElementText(e));
+}
+
+}  // namespace
+
 TDateTime TSLReadDateTime(const std::string& text) { return text.empty() ? TDateTime(0) : XMLDateTimeToDateTime(text); }
 
 std::string TSLFormatDateTime(TDateTime value) {
@@ -45,7 +58,10 @@ void TElTSLDigitalIdentity::SetKeyValue(std::unique_ptr<TElXMLKeyInfoData> v) { 
 void TElTSLDigitalIdentity::LoadFromXMLEx(TElXMLDOMElement* element, TSBTSLFormatVersion version) {
   TElTSLNode::LoadFromXMLEx(element, version);
   std::string text;
-  if (ReadChildText("X509Certificate", text)) SetCertificateBytes(Base64TextToBytes(text));
+  if (TElXMLDOMElement* c = FindChild("X509Certificate")) {
+    FCertificate = ElementBase64(c);
+    FCertificateChanged = true;
+  }
   ReadChildText("X509SubjectName", FSubjectName);
   if (TElXMLDOMElement* kv = FindChildElementEx(element, "KeyValue", SXMLDSigNamespace, "ds"))
     FKeyValue = CreateKeyValueData(kv);

@@ -4,8 +4,11 @@
 //                        "service PROVIDER | TYPE | STATUS | START"
 //   tsl roundtrip FILE   the list read, copied node by node into a new list
 //                        and written again (stdout)
-//   tsl verify FILE      "signature: STATUS" and the signer; exit 0 when valid
-//   tsl sign FILE CERT KEY OUT   signs the unsigned list FILE enveloped
+//   tsl verify FILE      "signature: STATUS", "xades: yes|no", for XAdES
+//                        "signing-certificate: ok" or the reasons it fails,
+//                        and the signer; exit 0 when valid
+//   tsl sign FILE CERT KEY OUT   signs the unsigned list FILE enveloped,
+//                        XAdES-BES (1.3.2) naming CERT as signing certificate
 //   tsl lookup CERT --lotl URL --lotl-signers FILE [--moment T] [--offline DIR]
 //                        status URI, list, provider and service, the items
 //                        with their states, then the logs
@@ -15,9 +18,11 @@
 #include "pki/tsl/tsl_manager.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 #include "tests/probe/probe.h"
 #include "xml/core/xml_texts.h"
+#include "xml/xades/xades_verifier.h"
 
 namespace ovik {
 namespace probe {
@@ -38,7 +43,13 @@ const char* const kStatusNames[] = {"unknown", "valid", "invalid signature", "no
 // A list read from a file; the list borrows the document.
 struct FileList {
   explicit FileList(const std::string& path) {
-    doc.LoadFromBytes(probe::ReadFileArg(path));
+    if (path == "-") {
+      doc.LoadFromBytes(probe::ReadFileArg(path));
+    } else {
+      // Read through the parser's window: a large list is never held whole.
+      TElFileStream f(path, fmOpenRead);
+      doc.LoadFromStream(f);
+    }
     list.LoadFromXML(&doc);
   }
   TElXMLDOMDocument doc;
@@ -96,9 +107,17 @@ int RunVerify(const probe::Args& a) {
   TSBTSLXMLSignatureValidationStatus s = sig->Validate();
   probe::PrintLine(std::string("signature: ") + kStatusNames[s]);
   probe::PrintLine(std::string("xades: ") + (sig->HasQualifyingProperties() ? "yes" : "no"));
+  bool signerOk = true;
+  if (s == txvsValid && sig->HasQualifyingProperties()) {
+    auto* xv = static_cast<xades::TElXAdESVerifier*>(sig->GetXAdESProcessor());
+    uint32_t reasons = 0;
+    signerOk = xv->Validate(nullptr, false, false, reasons) == 2;
+    probe::PrintLine("signing-certificate: " +
+                     (signerOk ? std::string("ok") : XAdESValidationReasonsToString(reasons)));
+  }
   if (TElX509Certificate* c = sig->GetSignerCertificate())
     probe::PrintLine("signer: " + BinaryToHex(c->GetHashSHA1()));
-  return s == txvsValid ? 0 : 1;
+  return s == txvsValid && signerOk ? 0 : 1;
 }
 
 int RunSign(const probe::Args& a) {
@@ -111,7 +130,9 @@ int RunSign(const probe::Args& a) {
     probe::PrintLine("list is already signed");
     return 1;
   }
-  list.NewSignature()->Sign(storage.GetCertificate(0).get());
+  TElTSLXMLSignature* sig = list.NewSignature();
+  sig->GenerateXAdES(XAdES_BES, storage.GetCertificate(0).get());
+  sig->Sign(storage.GetCertificate(0).get());
   ByteArray out = file.doc.SaveToBytes();
   std::ofstream f(a[4], std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));

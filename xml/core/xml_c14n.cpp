@@ -20,15 +20,23 @@ bool WithComments(TElXMLCanonicalizationMethod m) {
 bool IsVersion11(TElXMLCanonicalizationMethod m) { return m == xcmCanon_v1_1 || m == xcmCanonComment_v1_1; }
 
 void EscapeText(std::string& out, const std::string& s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out.push_back(c);
+  // Runs without a character to escape go over whole: text is mostly such.
+  const char* p = s.data();
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    const char* with;
+    switch (p[i]) {
+      case '&': with = "&amp;"; break;
+      case '<': with = "&lt;"; break;
+      case '>': with = "&gt;"; break;
+      case '\r': with = "&#xD;"; break;
+      default: continue;
     }
+    out.append(p + from, i - from);
+    out += with;
+    from = i + 1;
   }
+  out.append(p + from, s.size() - from);
 }
 
 void EscapeAttr(std::string& out, const std::string& s) {
@@ -70,9 +78,14 @@ public:
     if (FExclusive) FInclusive = ParseInclusivePrefixList(prefixList);
   }
 
+  // Pieces go to sink as they grow past a threshold; the functions below
+  // then return what is left.
+  void SetSink(const TElXMLCanonicalSink* sink) noexcept { FSink = sink; }
+
   std::string Document(TElXMLDOMDocument* doc) {
     FDoc = doc;
     WriteDocumentChildren(doc);
+    Flush(true);
     return std::move(FOut);
   }
 
@@ -90,6 +103,7 @@ public:
       WriteDocumentChildren(static_cast<TElXMLDOMDocument*>(FApexParent), e);
     else
       Node(e, false, false);
+    Flush(true);
     return std::move(FOut);
   }
 
@@ -104,6 +118,7 @@ public:
     } else {
       Node(n, false, true);
     }
+    Flush(true);
     return std::move(FOut);
   }
 
@@ -120,6 +135,15 @@ private:
   };
 
   bool Visible(const TElXMLDOMNode* n, bool forced) const { return forced || FFilter->IncludesNode(n); }
+
+  // Only ever called after a whole element: the one look back at the
+  // output (a document-level comment or instruction that wrote nothing)
+  // never spans an element.
+  void Flush(bool all) {
+    if (!FSink || FOut.empty() || (!all && FOut.size() < kPiece)) return;
+    (*FSink)(FOut);
+    FOut.clear();
+  }
 
   // Parent for the bookkeeping: the apex has the context in its place.
   TElXMLDOMNode* ParentOf(const TElXMLDOMNode* n) const {
@@ -197,7 +221,7 @@ private:
           auto* t = static_cast<TElXMLDOMCharacterData*>(n);
           bool reload = !t->GetDataLoaded();
           if (reload) t->ReloadData(7);
-          EscapeText(FOut, t->GetNodeValue());
+          EscapeText(FOut, t->GetData());
           if (reload) t->UnloadData(7);
         }
         break;
@@ -271,6 +295,7 @@ private:
     if (visible) FOut += "</" + e->GetNodeName() + ">";
     FScope.resize(scopeMark);
     FRendered.resize(renderedMark);
+    Flush(false);
   }
 
   // Attributes in the set whose element is not are written where the
@@ -450,6 +475,8 @@ private:
   std::vector<NsBinding> FScope, FRendered;
   std::string FOut;
   int32_t FDepth = 0;
+  static constexpr size_t kPiece = 1 << 16;
+  const TElXMLCanonicalSink* FSink = nullptr;
 };
 
 // The plain and minimal forms come from the serialiser.
@@ -482,11 +509,12 @@ std::string WriterOutput(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode)
 }
 
 std::string Canonicalise(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode, const std::string& prefixList,
-                         TElXMLDOMNode* context) {
+                         TElXMLDOMNode* context, const TElXMLCanonicalSink* sink = nullptr) {
   if (!node) throw EElXMLError(SXMLNoNodeCode, SXMLNoNode);
   if (mode == xcmNone || mode == xcmMinCanon) return WriterOutput(node, mode);
   TC14NWriter w(mode, nullptr, prefixList);
   w.UseAll();
+  w.SetSink(sink);
   switch (node->GetNodeType()) {
     case DOCUMENT_NODE:
       return w.Document(static_cast<TElXMLDOMDocument*>(node));
@@ -552,6 +580,36 @@ std::string GetCanonicalXMLOfSubtreeSet(TElXMLDOMElement* element, TElXMLDOMNode
     throw EElXMLError(SXMLBadCanonMethodCode, "A node set has no plain or minimal form");
   TC14NWriter w(mode, &filter, prefixList);
   return w.Subtree(element, context);
+}
+
+void WriteCanonicalXML(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode, const std::string& prefixList,
+                       TElXMLDOMNode* context, const TElXMLCanonicalSink& sink) {
+  // Only a whole element has a context; others are written as they stand.
+  if (node && node->GetNodeType() != ELEMENT_NODE) context = nullptr;
+  std::string rest = Canonicalise(node, mode, prefixList, context, &sink);
+  if (!rest.empty()) sink(rest);
+}
+
+void WriteCanonicalXMLOfNodeSet(TElXMLDOMDocument* document, const TElXMLC14NNodeFilter& filter,
+                                TElXMLCanonicalizationMethod mode, const std::string& prefixList,
+                                const TElXMLCanonicalSink& sink) {
+  if (!document) throw EElXMLError(SXMLNoDocumentCode, SXMLNoDocument);
+  if (mode == xcmNone || mode == xcmMinCanon)
+    throw EElXMLError(SXMLBadCanonMethodCode, "A node set has no plain or minimal form");
+  TC14NWriter w(mode, &filter, prefixList);
+  w.SetSink(&sink);
+  w.Document(document);
+}
+
+void WriteCanonicalXMLOfSubtreeSet(TElXMLDOMElement* element, TElXMLDOMNode* context,
+                                   const TElXMLC14NNodeFilter& filter, TElXMLCanonicalizationMethod mode,
+                                   const std::string& prefixList, const TElXMLCanonicalSink& sink) {
+  if (!element) throw EElXMLError(SXMLNoElementCode, SXMLNoElement);
+  if (mode == xcmNone || mode == xcmMinCanon)
+    throw EElXMLError(SXMLBadCanonMethodCode, "A node set has no plain or minimal form");
+  TC14NWriter w(mode, &filter, prefixList);
+  w.SetSink(&sink);
+  w.Subtree(element, context);
 }
 
 // ---------------------------------------------------------------------------

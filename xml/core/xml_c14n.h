@@ -2,6 +2,7 @@
 // Canonical XML 1.0 and 1.1 (with and without comments), exclusive
 // canonicalisation with an InclusiveNamespaces prefix list, and the minimal
 // form, of whole subtrees and of document subsets (node sets).
+#include <functional>
 #include <string>
 
 #include "xml/core/xml_dom.h"
@@ -38,6 +39,20 @@ std::string GetCanonicalXMLOfNodeSet(TElXMLDOMDocument* document, const TElXMLC1
 std::string GetCanonicalXMLOfSubtreeSet(TElXMLDOMElement* element, TElXMLDOMNode* context,
                                         const TElXMLC14NNodeFilter& filter, TElXMLCanonicalizationMethod mode,
                                         const std::string& prefixList = "");
+
+// The same texts handed over in pieces as they are made, so that a large
+// document is digested without its whole canonical form in memory; the
+// pieces joined are the text the functions above return. The prefix list
+// counts in the exclusive modes only.
+using TElXMLCanonicalSink = std::function<void(const std::string& piece)>;
+void WriteCanonicalXML(TElXMLDOMNode* node, TElXMLCanonicalizationMethod mode, const std::string& prefixList,
+                       TElXMLDOMNode* context, const TElXMLCanonicalSink& sink);
+void WriteCanonicalXMLOfNodeSet(TElXMLDOMDocument* document, const TElXMLC14NNodeFilter& filter,
+                                TElXMLCanonicalizationMethod mode, const std::string& prefixList,
+                                const TElXMLCanonicalSink& sink);
+void WriteCanonicalXMLOfSubtreeSet(TElXMLDOMElement* element, TElXMLDOMNode* context,
+                                   const TElXMLC14NNodeFilter& filter, TElXMLCanonicalizationMethod mode,
+                                   const std::string& prefixList, const TElXMLCanonicalSink& sink);
 
 // The InclusiveNamespaces PrefixList as prefixes: split at white space,
 // "#default" standing for the empty prefix, repeats dropped.

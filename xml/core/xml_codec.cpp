@@ -26,6 +26,10 @@ std::unique_ptr<TElXMLInputView> TElXMLInputView::Open(TElStream& stream) {
   return v;
 }
 
+std::unique_ptr<TElXMLInputView> TElXMLInputView::Open(ByteSpan bytes) {
+  return std::unique_ptr<TElXMLInputView>(new TElXMLInputView(bytes.data(), int64_t(bytes.size()), 0));
+}
+
 TElXMLInputView::~TElXMLInputView() = default;
 
 int64_t TElXMLInputView::Read(void* buffer, int64_t count) {

@@ -18,6 +18,8 @@ public:
   // A view over all of stream, at its current position; nullptr for other
   // streams (they are read through a buffer).
   static std::unique_ptr<TElXMLInputView> Open(TElStream& stream);
+  // A view over bytes that outlive it.
+  static std::unique_ptr<TElXMLInputView> Open(ByteSpan bytes);
   ~TElXMLInputView() override;
   TElXMLInputView(const TElXMLInputView&) = delete;
   TElXMLInputView& operator=(const TElXMLInputView&) = delete;

@@ -49,7 +49,8 @@ std::string ElementText(TElXMLDOMNode* node, bool lenient) {
       case TEXT_NODE:
       case CDATA_SECTION_NODE:
         if (c->GetDataLoaded()) {
-          r += c->GetNodeValue();
+          // Read in place: the text of large elements is copied once.
+          r += static_cast<TElXMLDOMCharacterData*>(c)->GetData();
         } else {
           c->ReloadData(7);
           r += c->GetNodeValue();
@@ -71,14 +72,63 @@ std::string ElementText(TElXMLDOMNode* node, bool lenient) {
 
 std::string BytesToBase64Text(ByteSpan bytes) { return bytes.empty() ? std::string() : Base64Encode(bytes); }
 
+namespace {
+
+// Base64 digit values; the other entries mark white space (every control
+// character and the space), the padding character and anything else.
+constexpr int8_t kB64Space = -1, kB64Pad = -2, kB64Bad = -3;
+struct TBase64Table {
+  int8_t v[256];
+  constexpr TBase64Table() : v() {
+    for (int i = 0; i < 256; i++) v[i] = i <= 32 ? kB64Space : kB64Bad;
+    for (int i = 0; i < 26; i++) v['A' + i] = int8_t(i), v['a' + i] = int8_t(26 + i);
+    for (int i = 0; i < 10; i++) v['0' + i] = int8_t(52 + i);
+    v['+'] = 62;
+    v['/'] = 63;
+    v['='] = kB64Pad;
+  }
+};
+constexpr TBase64Table kBase64Table;
+
+}  // namespace
+
 ByteArray Base64TextToBytes(const std::string& text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text)
-    if (uint8_t(c) > 32) s.push_back(c);
-  ByteArray out;
-  if (s.empty()) return out;
-  if (!Base64DecodeStrict(s, out)) throw EElXMLError(SXMLBase64DecodeFailedCode, SXMLBase64DecodeFailed);
+  // One pass over the text, white space skipped: certificates in large
+  // documents are decoded without copies. Otherwise as strict as
+  // Base64DecodeStrict: whole quads, padding only at the end, zero unused bits.
+  auto fail = [] { throw EElXMLError(SXMLBase64DecodeFailedCode, SXMLBase64DecodeFailed); };
+  ByteArray out(text.size() / 4 * 3 + 3);
+  size_t n = 0;
+  uint32_t acc = 0;
+  int32_t held = 0, padding = 0;
+  for (char c : text) {
+    int8_t v = kBase64Table.v[uint8_t(c)];
+    if (v >= 0) {
+      if (padding > 0) fail();
+      acc = acc << 6 | uint32_t(v);
+      if (++held == 4) {
+        out[n] = uint8_t(acc >> 16);
+        out[n + 1] = uint8_t(acc >> 8);
+        out[n + 2] = uint8_t(acc);
+        n += 3;
+        acc = 0;
+        held = 0;
+      }
+    } else if (v == kB64Pad) {
+      if (++padding > 2) fail();
+    } else if (v == kB64Bad) {
+      fail();
+    }
+  }
+  if (held == 2 && padding == 2 && (acc & 15) == 0) {
+    out[n++] = uint8_t(acc >> 4);
+  } else if (held == 3 && padding == 1 && (acc & 3) == 0) {
+    out[n++] = uint8_t(acc >> 10);
+    out[n++] = uint8_t(acc >> 2);
+  } else if (held != 0 || padding != 0) {
+    fail();
+  }
+  out.resize(n);
   return out;
 }
 
@@ -106,11 +156,13 @@ std::string GetElementTextLenient(TElXMLDOMNode* node) { return node ? ElementTe
 TElXMLDOMElement* FindChildElementEx(TElXMLDOMElement* element, const std::string& localName,
                                      const std::string& namespaceURI, const std::string& prefix) {
   if (!element) return nullptr;
-  std::string bound = element->LookupNamespaceURI(prefix);
+  // The prefix's binding is looked up only when a namespace differs.
+  int32_t bound = -1;  // unknown, 0 unbound, 1 bound
   for (TElXMLDOMNode* c = element->GetFirstChild(); c; c = c->GetNextSibling()) {
     if (c->GetNodeType() != ELEMENT_NODE || !SameText(c->GetLocalName(), localName)) continue;
-    if (c->GetNamespaceURI() == namespaceURI || (bound.empty() && c->GetPrefix() == prefix))
-      return static_cast<TElXMLDOMElement*>(c);
+    if (c->GetNamespaceURI() == namespaceURI) return static_cast<TElXMLDOMElement*>(c);
+    if (bound < 0) bound = element->LookupNamespaceURI(prefix).empty() ? 0 : 1;
+    if (bound == 0 && c->GetPrefix() == prefix) return static_cast<TElXMLDOMElement*>(c);
   }
   return nullptr;
 }

@@ -72,8 +72,30 @@ void TElXMLReaders::SetTargetSpacing(TElXMLDOMProcessingInstruction* pi, std::st
 // Character data up to the stop characters of the context. Attribute text
 // has its literal TAB, LF and CR mapped to spaces (attribute-value
 // normalisation); character references are separate nodes and keep theirs.
+namespace {
+
+// Bytes the ASCII run of ReadCharData stops at: bit 0 in text, bit 1 in an
+// attribute value quoted with '"', bit 2 with '\''.
+struct TCharDataStops {
+  uint8_t v[256];
+  constexpr TCharDataStops() : v() {
+    for (int b = 0; b < 256; b++) {
+      bool common = b >= 0x80 || b == '<' || b == '&';
+      bool control = b < 0x20;
+      v[b] = uint8_t((common || (control && b != 0x9 && b != 0xA) ? 1 : 0) |
+                     (common || control || b == '"' ? 2 : 0) | (common || control || b == '\'' ? 4 : 0));
+    }
+  }
+};
+constexpr TCharDataStops kCharDataStops;
+
+}  // namespace
+
 void TElXMLReaders::ReadCharData(TElXMLParser& p, TElXMLDOMCharacterData*, std::string& out, bool attr, char quote) {
   const uint32_t s1 = '<', s2 = '&', s3 = attr ? uint32_t(uint8_t(quote)) : '<';
+  // The attribute quote is '"' or '\'' (the caller checks); the table knows
+  // those two and text.
+  const uint8_t stop = !attr ? 1 : quote == '"' ? 2 : quote == '\'' ? 4 : 0;
   TElXMLCodec* codec = p.GetInputCodec();
   while (!p.AtEnd()) {
     uint32_t c = p.Cur();
@@ -84,10 +106,14 @@ void TElXMLReaders::ReadCharData(TElXMLParser& p, TElXMLDOMCharacterData*, std::
     int64_t avail = 0;
     if (const uint8_t* w = codec->AsciiWindow(avail)) {
       int64_t n = 0;
-      while (n < avail) {
-        uint8_t b = w[n];
-        if (b >= 0x80 || b == s1 || b == s2 || b == s3 || (b < 0x20 && (attr || (b != 0x9 && b != 0xA)))) break;
-        n++;
+      if (stop) {
+        while (n < avail && !(kCharDataStops.v[w[n]] & stop)) n++;
+      } else {
+        while (n < avail) {
+          uint8_t b = w[n];
+          if (b >= 0x80 || b == s1 || b == s2 || b == s3 || (b < 0x20 && (attr || (b != 0x9 && b != 0xA)))) break;
+          n++;
+        }
       }
       if (n) {
         out.append(reinterpret_cast<const char*>(w), size_t(n));
@@ -706,8 +732,15 @@ void TElXMLDOMDocument::LoadFromStreamEx(TElStream& stream, const std::string& e
 }
 
 void TElXMLDOMDocument::LoadFromBytes(ByteSpan bytes) {
-  TElMemoryStream ms(ByteArray(bytes.begin(), bytes.end()));
-  LoadFromStream(ms);
+  // Read in place, as a whole load of a memory stream is: no copy.
+  std::unique_ptr<TElXMLInputView> view = TElXMLInputView::Open(bytes);
+  try {
+    LoadFromStreamLazy(*view, 7, "", true);
+  } catch (...) {
+    FreeParserAndCodec();
+    throw;
+  }
+  FreeParserAndCodec();
 }
 
 // ---------------------------------------------------------------------------

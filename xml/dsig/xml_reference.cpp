@@ -115,6 +115,12 @@ bool TElXMLReference::Produce(TElHashFunction* hash, TElXMLCanonicalizationMetho
   if (!FData.empty()) {
     r = FTransformChain->TransformData(FData, method);
   } else if (FDataNode) {
+    if (!TraceEnabled()) {
+      // Piece by piece: a large document is digested without a copy of its
+      // canonical form.
+      FTransformChain->TransformElementTo(FDataNode, method, sink);
+      return true;
+    }
     r = FTransformChain->TransformElement(FDataNode, method);
   } else if (FDataNodeSet) {
     for (int32_t i = 0; i < FDataNodeSet->GetCount(); i++)

@@ -219,6 +219,17 @@ std::string TElXMLNodeSelection::Canonicalize(TElXMLCanonicalizationMethod metho
   return IncludesNode(FRoot) ? GetCanonicalXML(FRoot, method) : std::string();
 }
 
+void TElXMLNodeSelection::CanonicalizeTo(TElXMLCanonicalizationMethod method, const std::string& prefixList,
+                                         const TElXMLCanonicalSink& sink) const {
+  if (!FRoot || IsEmpty()) return;
+  if (FRoot->GetNodeType() == DOCUMENT_NODE)
+    return WriteCanonicalXMLOfNodeSet(static_cast<TElXMLDOMDocument*>(FRoot), *this, method, prefixList, sink);
+  if (FRoot->GetNodeType() == ELEMENT_NODE)
+    return WriteCanonicalXMLOfSubtreeSet(static_cast<TElXMLDOMElement*>(FRoot), FContext, *this, method, prefixList,
+                                         sink);
+  if (IncludesNode(FRoot)) WriteCanonicalXML(FRoot, method, "", nullptr, sink);
+}
+
 // ---------------------------------------------------------------------------
 // Registry
 
@@ -466,8 +477,17 @@ ByteArray TElXMLTransformChain::TransformElementEx(TElXMLDOMNode* node, TElXMLDO
   return Transform(nullptr, node, context, method);
 }
 
+void TElXMLTransformChain::TransformElementTo(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method,
+                                              const std::function<void(ByteSpan)>& sink) const {
+  Transform(nullptr, node, nullptr, method, &sink);
+}
+
 ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* node, TElXMLDOMNode* context,
-                                          TElXMLCanonicalizationMethod method) const {
+                                          TElXMLCanonicalizationMethod method,
+                                          const std::function<void(ByteSpan)>* sink) const {
+  const TElXMLCanonicalSink pieces = [sink](const std::string& piece) {
+    (*sink)(ByteSpan(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
+  };
   static const ByteArray kEmpty;
   const ByteArray* octets = data ? data : &kEmpty;
   TElXMLDOMNode* curNode = node;
@@ -480,6 +500,16 @@ ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* 
     if (i > 0) {
       auto* f2 = dynamic_cast<TElXMLXPathFilter2Transform*>(t);
       if (f2 && f2->UsesHereFunction()) TransformError(SXMLHereNotFirstCode, SXMLHereNotFirst);
+    }
+    // A last canonicalisation of a tree streams when a sink takes it.
+    auto* c14n = sink && i + 1 == chain->FTransforms.size() ? dynamic_cast<TElXMLC14NTransform*>(t) : nullptr;
+    if (c14n && curSet) {
+      curSet->CanonicalizeTo(c14n->GetCanonicalizationMethod(), c14n->GetInclusiveNamespacesPrefixList(), pieces);
+      return {};
+    }
+    if (c14n && curNode) {
+      c14n->WriteElement(curNode, curContext, pieces);
+      return {};
     }
     int32_t form;
     if (curSet) {
@@ -507,6 +537,12 @@ ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* 
       default: curSet = t->GetOutputNodeSet(); break;
     }
     prevForm = form;
+  }
+  if (sink) {
+    if (curSet) curSet->CanonicalizeTo(method, "", pieces);
+    else if (curNode) WriteCanonicalXML(curNode, method, "", curContext, pieces);
+    else (*sink)(*octets);
+    return {};
   }
   if (curSet) return BytesOf(curSet->Canonicalize(method, ""));
   if (curNode) return CanonicalizeNode(curNode, curContext, method);

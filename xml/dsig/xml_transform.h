@@ -95,6 +95,9 @@ public:
   std::unique_ptr<TElXMLNodeSelection> Clone() const;
   // Canonical form (UTF-8) of the subset.
   std::string Canonicalize(TElXMLCanonicalizationMethod method, const std::string& prefixList) const;
+  // The same text handed to sink in pieces.
+  void CanonicalizeTo(TElXMLCanonicalizationMethod method, const std::string& prefixList,
+                      const TElXMLCanonicalSink& sink) const;
 
 private:
   // From subtree roots to a set of nodes.
@@ -195,6 +198,10 @@ public:
   ByteArray TransformData(const ByteArray& data, TElXMLCanonicalizationMethod method) const;
   ByteArray TransformElement(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method) const;
   ByteArray TransformElementEx(TElXMLDOMNode* node, TElXMLDOMNode* context, TElXMLCanonicalizationMethod method) const;
+  // The bytes TransformElement returns, handed to sink in pieces: a chain
+  // that ends in a canonical form is digested without holding it whole.
+  void TransformElementTo(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method,
+                          const std::function<void(ByteSpan)>& sink) const;
 
   // The chain as it runs: neighbours folded, null transforms dropped.
   std::unique_ptr<TElXMLTransformChain> Normalize() const;
@@ -203,8 +210,10 @@ public:
   void SetNamespaceURI(const std::string& v) { FNamespaceURI = v; }
 
 private:
+  // With sink, the result goes there (in pieces where it is a canonical
+  // form) and nothing is returned.
   ByteArray Transform(const ByteArray* data, TElXMLDOMNode* node, TElXMLDOMNode* context,
-                      TElXMLCanonicalizationMethod method) const;
+                      TElXMLCanonicalizationMethod method, const std::function<void(ByteSpan)>* sink = nullptr) const;
   std::string FNamespaceURI;
   std::vector<std::unique_ptr<TElXMLTransform>> FTransforms;
 };

@@ -163,6 +163,12 @@ int32_t TElXMLC14NTransform::TransformElement(TElXMLDOMNode* node, TElXMLDOMNode
   return xtfOctets;
 }
 
+void TElXMLC14NTransform::WriteElement(TElXMLDOMNode* node, TElXMLDOMNode* context,
+                                       const TElXMLCanonicalSink& sink) const {
+  if (!node) return;
+  WriteCanonicalXML(node, FMethod, IsExclusive() ? FPrefixList : std::string(), context, sink);
+}
+
 int32_t TElXMLC14NTransform::TransformNodeSet(const TElXMLNodeSelection* selection) {
   Reset();
   if (selection) FOutputData = BytesOf(selection->Canonicalize(FMethod, FPrefixList));

@@ -22,6 +22,8 @@ public:
   int32_t TransformData(const ByteArray& data) override;
   int32_t TransformElement(TElXMLDOMNode* node, TElXMLDOMNode* context) override;
   int32_t TransformNodeSet(const TElXMLNodeSelection* selection) override;
+  // What TransformElement makes, handed to sink in pieces.
+  void WriteElement(TElXMLDOMNode* node, TElXMLDOMNode* context, const TElXMLCanonicalSink& sink) const;
 
   TElXMLCanonicalizationMethod GetCanonicalizationMethod() const noexcept { return FMethod; }
   void SetCanonicalizationMethod(TElXMLCanonicalizationMethod method);

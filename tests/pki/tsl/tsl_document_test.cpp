@@ -6,6 +6,10 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "xml/core/xml_helpers.h"
+#include "xml/dsig/xml_reference.h"
+#include "xml/dsig/xml_verifier.h"
+#include "xml/xades/xades_signer.h"
+#include "xml/xades/xades_verifier.h"
 #include "tests/pki/tsl/tsl_test_data.h"
 
 namespace ovik {
@@ -140,10 +144,8 @@ TEST(TSLDocument, ChangedContentAndWrongListId) {
 }
 
 TEST(TSLDocument, SignWriteAndValidate) {
-  TElXMLDOMDocument source;
-  source.LoadFromBytes(ReadData("cz_unsigned.xml"));
-  TElTrustServiceStatusList read;
-  read.LoadFromXML(&source);
+  UnsignedList source;
+  TElTrustServiceStatusList& read = source.list;
 
   TElTrustServiceStatusList list;
   list.GetSchemeInformation().Assign(&read.GetSchemeInformation());
@@ -171,6 +173,52 @@ TEST(TSLDocument, SignWriteAndValidate) {
   EXPECT_EQ(back.GetTrustServiceProviderList().GetItem(0)->TSPServices.GetCount(), 2);
   ASSERT_NE(back.GetSignature(), nullptr);
   EXPECT_EQ(back.GetSignature()->Validate(), txvsValid);
+}
+
+// A XAdES signature of a list: SigningCertificate names the signer, the
+// list is its one data object, text/xml, referenced by Id.
+TEST(TSLDocument, XAdESSignature) {
+  UnsignedList unsigned_;
+  TElTrustServiceStatusList& list = unsigned_.list;
+  TElX509Certificate signer;
+  LoadCertificate(signer, "cz_signer", true);
+  TElTSLXMLSignature* sig = list.NewSignature();
+  sig->SetDigestMethod(xdmSHA384);
+  sig->GenerateXAdES(XAdES_BES, &signer);
+  ASSERT_NE(dynamic_cast<xades::TElXAdESSigner*>(sig->GetXAdESProcessor()), nullptr);
+  EXPECT_TRUE(sig->GetOwnXAdESProcessor());
+  sig->Sign(&signer);
+
+  ByteArray bytes = unsigned_.doc.SaveToBytes();
+  TElXMLDOMDocument again;
+  again.LoadFromBytes(bytes);
+  TElTrustServiceStatusList back;
+  back.LoadFromXML(&again);
+  TElTSLXMLSignature* read = back.GetSignature();
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(read->HasQualifyingProperties());
+  EXPECT_EQ(read->Validate(), txvsValid);
+  EXPECT_EQ(read->GetDigestMethod(), xdmSHA384);
+  TElXMLReference* listRef = read->GetVerifier()->GetReferences()->GetReference(0);
+  EXPECT_EQ(listRef->GetId(), "idReference");
+  EXPECT_EQ(listRef->GetURI(), "");
+
+  auto* xv = dynamic_cast<xades::TElXAdESVerifier*>(read->GetXAdESProcessor());
+  ASSERT_NE(xv, nullptr);
+  EXPECT_EQ(xv->GetXAdESVersion(), XAdES_v1_3_2);
+  TElXMLDataObjectFormatList& formats = xv->GetQualifyingProperties()
+                                            ->GetSignedProperties()
+                                            ->GetSignedDataObjectProperties()
+                                            ->GetDataObjectFormats();
+  ASSERT_EQ(formats.GetCount(), 1);
+  EXPECT_EQ(formats.GetItem(0)->GetObjectReference(), "#idReference");
+  EXPECT_EQ(formats.GetItem(0)->GetMimeType(), "text/xml");
+  uint32_t reasons = 0;
+  EXPECT_EQ(xv->Validate(nullptr, false, false, reasons), 2) << XAdESValidationReasonsToString(reasons);
+  ASSERT_NE(xv->GetSigningCertificate(), nullptr);
+  EXPECT_TRUE(xv->GetSigningCertificate()->SameBinary(&signer));
+  std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("SigningTime"), std::string::npos);
 }
 
 }  // namespace

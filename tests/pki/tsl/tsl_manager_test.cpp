@@ -121,10 +121,18 @@ TEST_F(TSLManager, RejectedNationalLists) {
       {"flipped", tmsInvalidSignature, "TSL contain an invalid signature"},
       {"cz_foreign.xml", tmsInvalidSigningCertificate, "Signing certificate not found in the EU LOTL"},
       {"cz_unsigned.xml", tmsInvalidSignature, "TSL does not contain a signature"},
+      {"plain", tmsInvalidSignature, "TSL does not contain a XAdES signature"},
   };
   for (const Case& c : cases) {
     manager.Reset();
-    if (std::string(c.name) == "flipped") {
+    if (std::string(c.name) == "plain") {
+      // Signed by the right key, without qualifying properties.
+      UnsignedList source;
+      TElX509Certificate signer;
+      LoadCertificate(signer, "cz_signer", true);
+      source.list.NewSignature()->Sign(&signer);
+      Serve("cz.xml", source.doc.SaveToBytes());
+    } else if (std::string(c.name) == "flipped") {
       ByteArray bytes = ReadData("cz.xml");
       std::string text(bytes.begin(), bytes.end());
       size_t at = text.find("Ovik QTSP");
@@ -158,20 +166,25 @@ TEST_F(TSLManager, NewListOfListsKeyThroughPivot) {
 
 // A custom list that calls itself a list of lists, even one whose signer
 // the chain validator trusts, vouches for no national list.
+// A validator that trusts the one fixture certificate and checks no revocation.
+void TrustOnly(TElX509CertificateValidator& validator, TElMemoryCertStorage& trusted, const std::string& name) {
+  validator.SetUseSystemStorages(false);
+  validator.SetCheckCRL(false);
+  validator.SetCheckOCSP(false);
+  validator.SetMandatoryCRLCheck(false);
+  validator.SetMandatoryOCSPCheck(false);
+  validator.SetMandatoryRevocationCheck(false);
+  validator.SetForceRevocationCheckForRoot(false);
+  TElX509Certificate cert;
+  LoadCertificate(cert, name);
+  trusted.Add(&cert, false);
+  validator.AddTrustedCertificates(&trusted);
+}
+
 TEST_F(TSLManager, CustomListClaimingListOfListsAuthorisesNobody) {
   TElX509CertificateValidator trusting;
-  trusting.SetUseSystemStorages(false);
-  trusting.SetCheckCRL(false);
-  trusting.SetCheckOCSP(false);
-  trusting.SetMandatoryCRLCheck(false);
-  trusting.SetMandatoryOCSPCheck(false);
-  trusting.SetMandatoryRevocationCheck(false);
-  trusting.SetForceRevocationCheckForRoot(false);
   TElMemoryCertStorage trusted;
-  TElX509Certificate evil;
-  LoadCertificate(evil, "evil_signer");
-  trusted.Add(&evil, false);
-  trusting.AddTrustedCertificates(&trusted);
+  TrustOnly(trusting, trusted, "evil_signer");
 
   Serve("evil.xml", ReadData("evil.xml"));
   Serve("cz.xml", ReadData("cz_foreign.xml"));
@@ -183,6 +196,39 @@ TEST_F(TSLManager, CustomListClaimingListOfListsAuthorisesNobody) {
   ASSERT_NE(Item("cz.xml"), nullptr);
   EXPECT_EQ(Item("cz.xml")->GetState(), tmsInvalidSigningCertificate);
   EXPECT_TRUE(Logged(Item("cz.xml")->GetValidationLog(), "Signing certificate not found in the EU LOTL"));
+}
+
+// A custom list's signer is accepted only when the XAdES properties name
+// the certificate that made the signature, however trusted that one is.
+TEST_F(TSLManager, CustomListSignerMustBeTheNamedSigningCertificate) {
+  TElX509CertificateValidator trusting;
+  TElMemoryCertStorage trusted;
+  TrustOnly(trusting, trusted, "evil_signer");
+  struct Case {
+    const char* named;
+    TSBTSLManagerItemState state;
+    const char* line;
+  } cases[] = {
+      {"evil_signer", tmsValid, "Signing certificate is valid"},
+      {"cz_signer", tmsInvalidSigningCertificate, "Signing certificate is invalid"},
+  };
+  for (const Case& c : cases) {
+    UnsignedList source;
+    TElTrustServiceStatusList& list = source.list;
+    TElX509Certificate named, signer;
+    LoadCertificate(named, c.named);
+    LoadCertificate(signer, "evil_signer", true);
+    TElTSLXMLSignature* sig = list.NewSignature();
+    sig->GenerateXAdES(XAdES_BES, &named);
+    sig->Sign(&signer);
+    manager.Reset();
+    Serve("custom.xml", list.GetXMLDocument()->SaveToBytes());
+    manager.LoadTSL(Url("custom.xml"), nullptr, &trusting, true, false, true);
+    ASSERT_NE(Item("custom.xml"), nullptr);
+    EXPECT_EQ(Item("custom.xml")->GetState(), c.state) << c.named;
+    EXPECT_TRUE(Logged(Item("custom.xml")->GetValidationLog(), "TSL signature validated successfully")) << c.named;
+    EXPECT_TRUE(Logged(Item("custom.xml")->GetValidationLog(), c.line)) << c.named;
+  }
 }
 
 TEST_F(TSLManager, OfflineWithoutCopies) {

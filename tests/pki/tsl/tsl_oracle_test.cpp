@@ -51,23 +51,29 @@ TEST(TSLOracle, RoundTripsAreCanonicallyEqual) {
 }
 
 TEST(TSLOracle, SignedListVerifiesWithXmlsec1) {
-  TElXMLDOMDocument doc;
-  doc.LoadFromBytes(ReadData("cz_unsigned.xml"));
-  TElTrustServiceStatusList list;
-  list.LoadFromXML(&doc);
-  TElX509Certificate signer;
-  LoadCertificate(signer, "cz_signer", true);
-  list.NewSignature()->Sign(&signer);
-  std::string out = TempPath("signed.xml");
-  WriteFileBytes(out, doc.SaveToBytes());
-  int rc = 0;
-  std::string log = test::RunTool("xmlsec1 --verify --pubkey-cert-pem '" + DataPath("cz_signer.pem") +
-                                      "' --id-attr:Id 'http://uri.etsi.org/02231/v2#:TrustServiceStatusList' '" + out +
-                                      "' 2>&1",
-                                  &rc);
-  ::unlink(out.c_str());
-  EXPECT_EQ(rc, 0) << log;
-  EXPECT_NE(log.find("OK"), std::string::npos) << log;
+  for (bool xades : {false, true}) {
+    UnsignedList source;
+    TElTrustServiceStatusList& list = source.list;
+    TElX509Certificate signer;
+    LoadCertificate(signer, "cz_signer", true);
+    TElTSLXMLSignature* sig = list.NewSignature();
+    if (xades) sig->GenerateXAdES(XAdES_BES, &signer);
+    sig->Sign(&signer);
+    ByteArray bytes = source.doc.SaveToBytes();
+    // The second reference, the one over SignedProperties, is checked too.
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("01903#SignedProperties") != std::string::npos, xades);
+    std::string out = TempPath("signed.xml");
+    WriteFileBytes(out, bytes);
+    int rc = 0;
+    std::string log = test::RunTool("xmlsec1 --verify --pubkey-cert-pem '" + DataPath("cz_signer.pem") +
+                                        "' --id-attr:Id 'http://uri.etsi.org/02231/v2#:TrustServiceStatusList'"
+                                        " --id-attr:Id 'http://uri.etsi.org/01903/v1.3.2#:SignedProperties' '" +
+                                        out + "' 2>&1",
+                                    &rc);
+    ::unlink(out.c_str());
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find("OK"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pki/tsl/tsl_document.h"
 #include "pki/x509/certificate.h"
 #include "xml/core/xml_helpers.h"
 
@@ -40,5 +41,15 @@ inline void LoadCertificate(TElX509Certificate& cert, const std::string& name, b
     ASSERT_EQ(cert.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
   }
 }
+
+// The unsigned fixture list; the list borrows the document.
+struct UnsignedList {
+  UnsignedList() {
+    doc.LoadFromBytes(ReadData("cz_unsigned.xml"));
+    list.LoadFromXML(&doc);
+  }
+  TElXMLDOMDocument doc;
+  TElTrustServiceStatusList list;
+};
 
 }  // namespace ovik::tsltest

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,56 @@ TEST(XmlC14N, SubtreeInheritsFromOmittedAncestors) {
   TElXMLDOMElement* g = ByName(d.get(), "g");
   EXPECT_EQ(GetCanonicalXMLWithContext(e, xcmCanon_v1_1, g),
             "<p:e xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xml:base=\"http://h/a/b/d/e\" xml:lang=\"en\">t</p:e>");
+}
+
+// Leaves out the elements named "skip" (and what is under them).
+class TSkipFilter : public TElXMLC14NNodeFilter {
+public:
+  bool IncludesNode(const TElXMLDOMNode* n) const override {
+    for (const TElXMLDOMNode* p = n; p; p = p->GetParentNode())
+      if (p->GetNodeType() == ELEMENT_NODE && p->GetNodeName() == "skip") return false;
+    return true;
+  }
+  bool IncludesNamespace(const TElXMLDOMElement*, const std::string&) const override { return true; }
+};
+
+// Written in pieces, a large document joins to the text the whole form
+// gives, comments around the root and hidden elements included.
+TEST(XmlC14N, PiecesJoinToTheWholeForm) {
+  std::string xml = "<?pi x?><!--before--><r xmlns=\"urn:d\" xmlns:p=\"urn:p\">";
+  for (int i = 0; i < 4000; i++)
+    xml += "<p:e a=\"" + std::to_string(i) + "\">t&amp;" + std::to_string(i) + (i % 7 ? "</p:e>" : "</p:e><skip/>");
+  xml += "</r><!--after-->";
+  auto d = Load(xml);
+  TElXMLDOMElement* r = d->GetDocumentElement();
+  TSkipFilter skip;
+  struct Case {
+    const char* name;
+    std::function<std::string()> whole;
+    std::function<void(const TElXMLCanonicalSink&)> pieces;
+  } cases[] = {
+      {"document", [&] { return GetCanonicalXML(d.get(), xcmCanonComment); },
+       [&](auto& sink) { WriteCanonicalXML(d.get(), xcmCanonComment, "", nullptr, sink); }},
+      {"exclusive subtree", [&] { return GetExclusiveCanonicalXML(r, xcmExclCanon, "p"); },
+       [&](auto& sink) { WriteCanonicalXML(r, xcmExclCanon, "p", nullptr, sink); }},
+      {"node set", [&] { return GetCanonicalXMLOfNodeSet(d.get(), skip, xcmCanonComment); },
+       [&](auto& sink) { WriteCanonicalXMLOfNodeSet(d.get(), skip, xcmCanonComment, "", sink); }},
+      {"subtree set", [&] { return GetCanonicalXMLOfSubtreeSet(r, nullptr, skip, xcmCanon); },
+       [&](auto& sink) { WriteCanonicalXMLOfSubtreeSet(r, nullptr, skip, xcmCanon, "", sink); }},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    int pieces = 0;
+    c.pieces([&](const std::string& piece) {
+      EXPECT_FALSE(piece.empty()) << c.name;
+      joined += piece;
+      pieces++;
+    });
+    std::string whole = c.whole();
+    EXPECT_GT(whole.size(), size_t(100000)) << c.name;
+    EXPECT_GT(pieces, 1) << c.name;
+    EXPECT_EQ(joined, whole) << c.name;
+  }
 }
 
 // Elements made in memory with a namespace no attribute declares read the

@@ -2,6 +2,7 @@
 // references, canonicalisation URIs, dates, big integers and URIs.
 #include <gtest/gtest.h>
 
+#include "rtl/bytes.h"
 #include "rtl/text.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/core/xml_texts.h"
@@ -65,6 +66,26 @@ TEST(XmlHelpers, ElementText) {
   EXPECT_EQ(GetElementTextLenient(FindChildElementByName(r, "b")), "t");
   EXPECT_EQ(Base64TextToBytes(" AQID\r\nBA== "), (ByteArray{1, 2, 3, 4}));
   EXPECT_EQ(BytesToBase64Text(ByteArray{1, 2, 3, 4}), "AQIDBA==");
+}
+
+// Base64 text in elements: white space anywhere, otherwise as strict as
+// the run-time library's strict decoder.
+TEST(XmlHelpers, Base64TextIsStrict) {
+  const char* cases[] = {"",       " \n ",   "AA==",     "AAA=",    "AAAA",   "A B\tC D", "AQ==\n", "AR==",
+                         "AAB=",   "A===",    "====",     "==",      "AAAA====", "AA=A",   "AA==AA==", "AAA",
+                         "AAAAA",  "AA*A",    "-_AA",     "+/+/",    "AAA= ",  " =AAA",   "QUJD\r\nREVG"};
+  for (const char* c : cases) {
+    std::string stripped;
+    for (const char* p = c; *p; p++)
+      if (uint8_t(*p) > 32) stripped += *p;
+    ByteArray expected;
+    bool ok = stripped.empty() || Base64DecodeStrict(stripped, expected);
+    if (ok) {
+      EXPECT_EQ(Base64TextToBytes(c), expected) << c;
+    } else {
+      EXPECT_THROW(Base64TextToBytes(c), EElXMLError) << c;
+    }
+  }
 }
 
 // A serial number of digits is decimal, leading zero or not; only text

@@ -7,6 +7,7 @@
 #include "components/core/core_exception.h"
 #include "components/pki/records/certificate_facade.h"
 #include "components/pki/records/revocation_facade.h"
+#include "components/pki/records/timestamp_facade.h"
 #include "record_test_util.h"
 #include "rtl/streams.h"
 #include "support/run_tool.h"
@@ -302,6 +303,79 @@ TEST(RevocationFacade, AgreesWithOpenssl) {
   ASSERT_NE(at, std::string::npos);
   std::string produced = text.substr(at + 13, text.find('\n', at) - at - 13);
   EXPECT_EQ(test::Chomp(test::RunTool("date -u -d '" + produced + "' '+%Y-%m-%d %H:%M:%S'")), ocsp.GetProducedAt());
+}
+
+// Every property of a time-stamp façade over a record filled from a token
+// (accuracy 1 s 500 ms), and over a new record.
+TEST(TimestampFacade, PropertiesForwardToTheRecord) {
+  TElClientTSPInfo token;
+  ASSERT_EQ(token.ParseCMSEx(ReadPath(kDir + "ts1500.tst"), false), 0);
+  CTimestampInfo inner;
+  inner.AssignTSPInfo(&token);
+  inner.SetValidationResult(svtCorrupted);
+  inner.SetChainValidationResult(cvtValidButUntrusted);
+  inner.SetChainValidationDetails(0x24);
+  inner.SetCertificateIndex(2);
+  inner.SetSignatureIndex(1);
+  inner.SetTimestampType(3);
+  inner.SetValidationLog("checked");
+  TsbxTimestampInfo filled(&inner);
+  TsbxTimestampInfo fresh;
+  struct Case {
+    const char* Name;
+    std::function<std::string(const TsbxTimestampInfo&)> Get;
+    std::string Filled, Fresh;
+  } cases[] = {
+      {"Accuracy", [](auto& f) { return std::to_string(f.GetAccuracy()); }, "1500000", "0"},
+      {"Bytes", [](auto& f) { return BinaryToHex(f.GetBytes()); }, BinaryToHex(ReadPath(kDir + "ts1500.tst")), ""},
+      {"CertificateIndex", [](auto& f) { return std::to_string(f.GetCertificateIndex()); }, "2", "-1"},
+      {"ChainValidationDetails", [](auto& f) { return std::to_string(f.GetChainValidationDetails()); }, "36", "0"},
+      {"ChainValidationResult", [](auto& f) { return std::to_string(int(f.GetChainValidationResult())); }, "1", "3"},
+      {"HashAlgorithm", [](auto& f) { return f.GetHashAlgorithm(); }, "SHA256", ""},
+      {"SerialNumber", [](auto& f) { return BinaryToHex(f.GetSerialNumber()); }, BinaryToHex(inner.GetSerialNumber()),
+       ""},
+      {"SignatureIndex", [](auto& f) { return std::to_string(f.GetSignatureIndex()); }, "1", "-1"},
+      {"Time", [](auto& f) { return f.GetTime(); }, inner.GetTime(), ""},
+      {"TimestampType", [](auto& f) { return std::to_string(f.GetTimestampType()); }, "3", "0"},
+      {"TSAName", [](auto& f) { return f.GetTSAName(); }, "", ""},
+      {"ValidationLog", [](auto& f) { return f.GetValidationLog(); }, "checked", ""},
+      {"ValidationResult", [](auto& f) { return std::to_string(int(f.GetValidationResult())); }, "2", "1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.Get(filled), c.Filled) << c.Name;
+    EXPECT_EQ(c.Get(fresh), c.Fresh) << c.Name;
+  }
+  EXPECT_FALSE(inner.GetSerialNumber().empty());
+  EXPECT_FALSE(inner.GetTime().empty());
+  EXPECT_EQ(filled.Unwrap(), &inner);
+
+  // A copy is the record's own copy: indexes belong to where a record sits.
+  std::unique_ptr<TsbxTimestampInfo> copy = filled.Clone();
+  EXPECT_NE(copy->Unwrap(), &inner);
+  EXPECT_EQ(copy->GetBytes(), filled.GetBytes());
+  EXPECT_EQ(copy->GetCertificateIndex(), -1);
+  EXPECT_EQ(copy->GetSignatureIndex(), -1);
+}
+
+TEST(TimestampFacade, ListOverTheComponentsRecords) {
+  TElClientTSPInfo token;
+  ASSERT_EQ(token.ParseCMSEx(ReadPath(kDir + "ts3000.tst"), false), 0);
+  CTimestampInfoCollection found;
+  auto record = std::make_unique<CTimestampInfo>();
+  record->AssignTSPInfo(&token);
+  found.AddOwnedElement(std::move(record));
+  TsbxTimestampInfoList view(&found, true);
+  ASSERT_EQ(view.GetCount(), 1);
+  EXPECT_EQ(view.GetItem(0)->GetAccuracy(), int64_t(3000) * 1000000);
+  EXPECT_EQ(view.GetItem(0), view.GetItem(0));
+  TsbxTimestampInfo other;
+  EXPECT_EQ(RaisedBy([&] { view.Add(&other); }).Message, "Operation prohibited: list is read-only.");
+  std::unique_ptr<TsbxTimestampInfoList> copy = view.Clone();
+  copy->Add(&other);
+  ASSERT_EQ(copy->GetCount(), 2);
+  EXPECT_EQ(copy->GetItem(0)->GetBytes(), view.GetItem(0)->GetBytes());
+  EXPECT_NE(copy->GetItem(0)->Unwrap(), view.GetItem(0)->Unwrap());
+  EXPECT_EQ(view.GetCount(), 1);
 }
 
 }  // namespace
