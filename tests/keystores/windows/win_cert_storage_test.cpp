@@ -337,6 +337,24 @@ TEST_F(WinKeyBindTest, BindsTheContainerThatHoldsTheWholeKey) {
   TElCertificateRef stored = s.GetCertificate(0);
   EXPECT_TRUE(stored->GetPrivateKeyExists());
 
+  // The whole modulus and exponent are compared, never a prefix of them.
+  int32_t mSize = 0, eSize = 0;
+  cert->GetRSAParams(nullptr, mSize, nullptr, eSize);
+  ByteArray n(size_t(mSize), 0), e(size_t(eSize), 0);
+  ASSERT_TRUE(cert->GetRSAParams(n.data(), mSize, e.data(), eSize));
+  sa::HCRYPTPROV p = 0;
+  ASSERT_TRUE(sa::CryptAcquireContextW(&p, u"C", nullptr, 1, 0));
+  sa::HCRYPTKEY k = 0;
+  ASSERT_TRUE(sa::CryptGetUserKey(p, sa::AT_KEYEXCHANGE, &k));
+  EXPECT_TRUE(TElWinCertStorage::KeyMatchesPublicKey(k, n, e));
+  EXPECT_FALSE(TElWinCertStorage::KeyMatchesPublicKey(k, ByteSpan(n).first(n.size() - 1), e));
+  EXPECT_FALSE(TElWinCertStorage::KeyMatchesPublicKey(k, ByteSpan(n).first(n.size() / 2), e));
+  ByteArray longer = n;
+  longer.push_back(0x01);
+  EXPECT_FALSE(TElWinCertStorage::KeyMatchesPublicKey(k, longer, e));
+  sa::CryptDestroyKey(k);
+  sa::CryptReleaseContext(p, 0);
+
   // Another key, and a name that does not exist: no match, nothing added.
   MakeContainer("D", "rsa1024.msblob");
   auto again = CertOf(wintest::Fixture("rsa_cert.der"));
