@@ -412,15 +412,16 @@ bool TElWinCertStorage::RunMultiSelect(uintptr_t ParentWindow, const std::u16str
   s.hSelectedCertStore = picked;
   if (const sa::PCCERT_CONTEXT first = ovik::CryptUIDlgSelectCertificateW(&s)) ovik::CertFreeCertificateContext(first);
   int32_t added = 0;
+  sa::PCCERT_CONTEXT c = sa::CertEnumCertificatesInStore(picked, 0);
   try {
-    for (sa::PCCERT_CONTEXT c = sa::CertEnumCertificatesInStore(picked, 0); c != 0;
-         c = sa::CertEnumCertificatesInStore(picked, c)) {
+    for (; c != 0; c = sa::CertEnumCertificatesInStore(picked, c)) {
       if (std::unique_ptr<TElX509Certificate> cert = CreateCertificateFromContext(c)) {
         Target->Add(cert.get(), true);
         ++added;
       }
     }
   } catch (...) {
+    ovik::CertFreeCertificateContext(c);
     sa::CertCloseStore(picked, 0);
     throw;
   }

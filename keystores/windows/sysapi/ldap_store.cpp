@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "crypto/keyfile/der_reader.h"
 #include "pki/retrieval/ldap_client.h"
 #include "pki/retrieval/ldap_url.h"
 #include "rtl/text.h"
@@ -12,21 +13,6 @@ namespace {
 
 // The type of an attribute description without its options.
 std::string BaseType(const std::string& Description) { return Description.substr(0, Description.find(';')); }
-
-// One SEQUENCE with a definite length that covers the value exactly.
-bool IsWholeDerSequence(ByteSpan v) {
-  if (v.size() < 2 || v[0] != 0x30) return false;
-  size_t len = v[1], header = 2;
-  if (len & 0x80) {
-    const size_t n = len & 0x7F;
-    if (n == 0 || n > 4 || v.size() < 2 + n || v[2] == 0) return false;
-    len = 0;
-    for (size_t i = 0; i < n; ++i) len = len << 8 | v[2 + i];
-    if (len < 0x80) return false;
-    header += n;
-  }
-  return v.size() - header == len;
-}
 
 }  // namespace
 
@@ -67,7 +53,8 @@ DWORD ReadLdapCertificates(const std::string& URL, std::vector<ByteArray>& Certi
       if (!take) continue;
       for (int32_t v = 0; v < attribute->GetValueCount(); ++v) {
         const ByteArray& value = attribute->GetValue(v)->GetValue();
-        if (IsWholeDerSequence(value)) Certificates.push_back(value);
+        keyfile::DERElement whole;
+        if (keyfile::DERReadSingle(value, 0x30, whole)) Certificates.push_back(value);
       }
     }
   }
