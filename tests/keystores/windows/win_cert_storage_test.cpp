@@ -462,15 +462,19 @@ TEST_F(WinCertStorageTest, LdapStoreListsTheDirectoryCertificate) {
   if (::access("/usr/sbin/slapd", X_OK) != 0) GTEST_SKIP() << "slapd is not installed (scripts/packages.txt)";
   const std::string dir = Base + "/slapd";
   fs::create_directories(dir);
-  const std::string cert = std::string(OVIK_TEST_DATA_DIR) + "/keystores/windows/rsa_cert.der";
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/";
+  std::ofstream(dir + "/bob.ldif") << "dn: cn=bob,o=t\nobjectClass: person\nobjectClass: pkiUser\ncn: bob\nsn: bob\n"
+                                      "userCertificate;binary:: "
+                                   << Base64Encode(wintest::Fixture("rsa_cert.der")) << "\n";
+  wintest::Shell("openssl crl -in " + data + "pki/validation/int.crl -outform DER -out " + dir + "/ca.crl");
   const int port = net_test::FreePort();
-  net_test::ChildProcess server({"/bin/bash", std::string(OVIK_SOURCE_DIR) + "/tests/keystores/windows/slapd_cert.sh",
-                                 dir, std::to_string(port), cert});
+  net_test::ChildProcess server({"/bin/bash", std::string(OVIK_SOURCE_DIR) + "/tests/pki/retrieval/slapd_peer.sh",
+                                 dir + "/run", std::to_string(port), dir + "/ca.crl", dir + "/bob.ldif"});
   ASSERT_TRUE(net_test::WaitListening(port, 10000));
   TElWinCertStorage s;
   s.SetStorageType(stLDAP);
   s.SetReadOnly(true);
-  s.SetSystemStores({"ldap://127.0.0.1:" + std::to_string(port) + "/cn=alice,o=t?userCertificate;binary"});
+  s.SetSystemStores({"ldap://127.0.0.1:" + std::to_string(port) + "/cn=bob,o=t?userCertificate;binary"});
   ASSERT_EQ(s.GetCount(), 1);
   EXPECT_EQ(HexSha1(s.GetCertificate(0)->GetCertificateBytes()), HexSha1(wintest::Fixture("rsa_cert.der")));
   EXPECT_THROW(s.Remove(0), EElCertStorageError);
