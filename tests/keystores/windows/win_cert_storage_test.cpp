@@ -276,6 +276,27 @@ TEST_F(WinCertStorageTest, ImportedKeyLandsInNewContainer) {
   }
 }
 
+// A DSS key is a signature key in its container: the certificate names it so.
+TEST_F(WinCertStorageTest, ImportedDsaKeyIsASignatureKey) {
+  auto pfx = Pfx("dsa.p12");
+  TElCertificateRef cert = WithKey(*pfx);
+  ASSERT_TRUE(cert);
+  TElWinCertStorage s;
+  s.SetSystemStores({"MY"});
+  s.AddToStore(cert.get(), "MY", true, false, false);
+  TProvInfo info;
+  ASSERT_TRUE(StoredProvInfo(s, HexSha1(cert->GetCertificateBytes()), info));
+  EXPECT_EQ(info.Type, 3u);
+  EXPECT_EQ(info.KeySpec, 2u);
+  const std::u16string w = Utf8ToUtf16(info.Container);
+  sa::HCRYPTPROV p = 0;
+  ASSERT_TRUE(sa::CryptAcquireContextW(&p, w.c_str(), nullptr, 3, 0));
+  sa::HCRYPTKEY k = 0;
+  EXPECT_TRUE(sa::CryptGetUserKey(p, sa::AT_SIGNATURE, &k));
+  if (k != 0) sa::CryptDestroyKey(k);
+  sa::CryptReleaseContext(p, 0);
+}
+
 // A key step that fails takes the certificate (and any new container) away
 // again; a key of another certificate is never imported.
 TEST_F(WinCertStorageTest, FailedKeyStepLeavesNothingBehind) {
