@@ -9,7 +9,7 @@
 #include "crypto/random/random.h"
 #include "net/socket/punycode.h"
 #include "pki/ocsp/ocsp_client.h"
-#include "pki/validation/win_cert_storage.h"
+#include "pki/validation/system_folder_storage.h"
 #include "rtl/globals.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
@@ -1054,9 +1054,27 @@ const char* const kTrustedStores[] = {"Root", "Trust", "TrustedPublisher", "Auth
 const char* const kCAStores[] = {"CA", "UserDS", "ADDRESSBOOK"};
 const char* const kBlockedStores[] = {"Disallowed"};
 
+std::mutex gSystemStorageFactoryLock;
+TSBSystemStorageFactory gSystemStorageFactory;
+
 template <size_t N>
 std::unique_ptr<TElCustomCertStorage> OpenSystemStorage(const char* const (&Names)[N]) {
-  auto s = std::make_unique<TElWinCertStorage>();
+  TSBSystemStorageFactory factory;
+  {
+    std::lock_guard<std::mutex> g(gSystemStorageFactoryLock);
+    factory = gSystemStorageFactory;
+  }
+  if (factory) {
+    std::unique_ptr<TElCustomCertStorage> opened;
+    try {
+      opened = factory(std::vector<std::string>(std::begin(Names), std::end(Names)));
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+    }
+    // A store that cannot be read holds no trust.
+    return opened ? std::move(opened) : std::make_unique<TElMemoryCertStorage>();
+  }
+  auto s = std::make_unique<TElSystemFolderCertStorage>();
   for (const char* n : Names) s->GetSystemStores().push_back(n);
   try {
     s->Open();
@@ -1087,6 +1105,11 @@ std::unique_ptr<TElCustomCertStorage> CopyStorage(TElCustomCertStorage* Source) 
 }
 
 }  // namespace
+
+void SetSystemStorageFactory(TSBSystemStorageFactory Factory) {
+  std::lock_guard<std::mutex> g(gSystemStorageFactoryLock);
+  gSystemStorageFactory = std::move(Factory);
+}
 
 bool GetUseSharedSystemStorages() noexcept { return gUseSharedSystemStorages.load(); }
 void SetUseSharedSystemStorages(bool Value) noexcept { gUseSharedSystemStorages.store(Value); }

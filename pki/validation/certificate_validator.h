@@ -376,4 +376,13 @@ void SetUseSharedSystemStorages(bool Value) noexcept;
 bool GetIgnoreExpiredMSCTLSigningCert() noexcept;
 void SetIgnoreExpiredMSCTLSigningCert(bool Value) noexcept;
 
+// Opens the system stores of the named list (trusted, intermediate or
+// blocked) as one read-only storage with its certificates loaded. The
+// library that owns the platform's stores sets it at start-up; until then
+// the stores are read from their folders (platform/cert_store_folders.h).
+// An empty function returns to the folders.
+using TSBSystemStorageFactory =
+    std::function<std::unique_ptr<TElCustomCertStorage>(const std::vector<std::string>& StoreNames)>;
+void SetSystemStorageFactory(TSBSystemStorageFactory Factory);
+
 }  // namespace ovik

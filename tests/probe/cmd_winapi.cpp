@@ -36,6 +36,7 @@
 #include "keystores/windows/win32_provider_info.h"
 #include "pki/x509/cert_context.h"
 #include "probe.h"
+#include "win_switches.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
@@ -370,17 +371,7 @@ int RunDecrypt(const TOptions& o) {
 
 int RunWinapi(const Args& a) {
   size_t i = 0;
-  if (i + 1 < a.size() && a[i] == "--without") {
-    std::string list = a[i + 1];
-    for (size_t pos = 0; pos <= list.size();) {
-      const size_t comma = std::min(list.find(',', pos), list.size());
-      const std::string name = list.substr(pos, comma - pos);
-      if (name != "ncrypt" && name != "cryptui" && name != "crypt32") return Usage(kUsage);
-      sa::SetLibraryAvailable(name, false);
-      pos = comma + 1;
-    }
-    i += 2;
-  }
+  if (!ApplyWithoutSwitch(a, i)) return Usage(kUsage);
   if (i >= a.size()) return Usage(kUsage);
   const std::string cmd = a[i];
   TOptions o;

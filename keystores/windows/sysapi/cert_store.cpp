@@ -9,6 +9,7 @@
 
 #include "crypto/hash/sha1.h"
 #include "crypto/keyfile/pem.h"
+#include "keystores/windows/sysapi/ldap_store.h"
 #include "keystores/windows/sysapi/private_files.h"
 #include "keystores/windows/sysapi/sys_settings.h"
 #include "pki/x509/cert_context.h"
@@ -26,7 +27,7 @@ constexpr int64_t kMaxCertFileSize = 64 * 1024;
 constexpr int64_t kMaxPropFileSize = 256 * 1024;
 constexpr int64_t kMaxBundleSize = 16 << 20;
 
-enum TLinkKind : char { lkFile = 'F', lkReadOnlyFile = 'R', lkBundle = 'B', lkMemory = 'M' };
+enum TLinkKind : char { lkFile = 'F', lkReadOnlyFile = 'R', lkBundle = 'B', lkMemory = 'M', lkDirectory = 'L' };
 
 struct TStore {
   bool Memory = false;
@@ -346,8 +347,18 @@ HCERTSTORE CertOpenStore(uintptr_t StoreProvider, DWORD EncodingType, HCRYPTPROV
     case CERT_STORE_PROV_PHYSICAL_W:
       if (WideArg(Para).find('\\') == std::string::npos) return FailWith(ERROR_INVALID_PARAMETER), 0;
       return OpenSystem(WideArg(Para), Flags, false);
-    case CERT_STORE_PROV_REG:
-    case CERT_STORE_PROV_LDAP_W: return FailWith(ERROR_CALL_NOT_IMPLEMENTED), 0;
+    case CERT_STORE_PROV_REG: return FailWith(ERROR_CALL_NOT_IMPLEMENTED), 0;
+    case CERT_STORE_PROV_LDAP_W: {
+      std::vector<ByteArray> found;
+      const DWORD rc = ReadLdapCertificates(WideArg(Para), found);
+      if (rc != ERROR_SUCCESS) return FailWith(rc), 0;
+      auto s = std::make_shared<TStore>();
+      s->Memory = true;
+      s->ReadOnly = true;
+      const HCERTSTORE h = Register(s, false);
+      for (const ByteArray& der : found) Attach(*s, h, ovik::CertCreateCertificateContext(der), lkDirectory, Sha1Hex(der));
+      return h;
+    }
     default: return FailWith(ERROR_INVALID_PARAMETER), 0;
   }
 }
@@ -454,7 +465,7 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT Context) {
   ovik::CertFreeCertificateContext(Context);
   if (!live) return FailWith(ERROR_INVALID_PARAMETER);
   if (!linked) return FailWith(CRYPT_E_NOT_FOUND);
-  if (l.Kind == lkBundle || l.Kind == lkReadOnlyFile) return FailWith(E_ACCESSDENIED);
+  if (l.Kind == lkBundle || l.Kind == lkReadOnlyFile || l.Kind == lkDirectory) return FailWith(E_ACCESSDENIED);
   if (l.Kind == lkFile) {
     const DWORD rc = RemovePrivateFile(l.Folder + "/" + l.Sha1 + ".cer");
     if (rc != ERROR_SUCCESS) return FailWith(rc);
@@ -491,7 +502,7 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT Context, DWORD PropId, DWO
   TLink l;
   // A handle is a live object of this process; it is never written out.
   if (ReadLink(Context, l) && PropId != CERT_NCRYPT_KEY_HANDLE_PROP_ID) {
-    if (l.Kind == lkBundle || l.Kind == lkReadOnlyFile) return FailWith(E_ACCESSDENIED);
+    if (l.Kind == lkBundle || l.Kind == lkReadOnlyFile || l.Kind == lkDirectory) return FailWith(E_ACCESSDENIED);
     if (l.Kind == lkFile) {
       const DWORD rc = UpdateSidecar(l, PropId, Data != nullptr ? &value : nullptr);
       if (rc != ERROR_SUCCESS) return FailWith(rc);

@@ -68,8 +68,10 @@ inline constexpr const char* kFixedSystemStores[] = {"MY",       "Root",       "
 
 // CERT_STORE_PROV_SYSTEM_W / PHYSICAL_W take the store name (LPCWSTR) as
 // Para; CERT_STORE_PROV_MEMORY nothing. A system store name that is neither
-// fixed nor present fails (ERROR_FILE_NOT_FOUND); registry and LDAP stores
-// fail (ERROR_CALL_NOT_IMPLEMENTED).
+// fixed nor present fails (ERROR_FILE_NOT_FOUND); registry stores fail
+// (ERROR_CALL_NOT_IMPLEMENTED). CERT_STORE_PROV_LDAP_W takes an ldap:// URL
+// and gives a read-only store of the certificates found there
+// (sysapi/ldap_store.h).
 HCERTSTORE CertOpenStore(uintptr_t StoreProvider, DWORD EncodingType, HCRYPTPROV Prov, DWORD Flags,
                          const void* Para);
 // The current user's store of that name, created when missing.

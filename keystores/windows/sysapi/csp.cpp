@@ -74,6 +74,7 @@ struct TProv {
   bool Verify = false;
   std::string Container;  // as given, UTF-8
   std::string KeysFolder;  // the CSP family's container folder
+  std::string EnumFolder;  // the same, for listing (verification contexts too)
   std::string Pins[2];     // key exchange, signature
   bool HasPin[2] = {false, false};
   size_t EnumAlg = 0;
@@ -157,6 +158,8 @@ BOOL CryptAcquireContextW(HCRYPTPROV* Prov, LPCWSTR Container, LPCWSTR ProvName,
   auto p = std::make_shared<TProv>();
   p->Csp = csp;
   p->Verify = (Flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT;
+  p->EnumFolder = ((Flags & CRYPT_MACHINE_KEYSET) ? GetMachineStoreRoot() : GetUserStoreRoot()) + "/.keys/" +
+                  (csp->RSA ? "rsa" : "dss");
   if (p->Verify) {
     if ((Flags & (CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET)) != 0 || (Container != nullptr && Container[0] != 0))
       return FailWith(NTE_BAD_FLAGS);
@@ -242,12 +245,13 @@ BOOL CryptGetProvParam(HCRYPTPROV Prov, DWORD Param, uint8_t* Data, DWORD* DataL
       return TRUE;
     }
     case PP_ENUMCONTAINERS: {
-      if (p->Verify) return FailWith(NTE_BAD_KEYSET);  // verification contexts list none here
+      // Listing is what verification contexts are for: no container is opened.
       std::vector<std::string> names;
-      for (const std::string& f : ListFolder(p->KeysFolder, true)) {
-        ByteArray n;
-        if (ReadPrivateFile(p->KeysFolder + "/" + f + "/name", 4096, n)) names.emplace_back(n.begin(), n.end());
-      }
+      if (CheckPrivateFolder(p->EnumFolder, false) == ERROR_SUCCESS)
+        for (const std::string& f : ListFolder(p->EnumFolder, true)) {
+          ByteArray n;
+          if (ReadPrivateFile(p->EnumFolder + "/" + f + "/name", 4096, n)) names.emplace_back(n.begin(), n.end());
+        }
       TProvTable& t = Provs();
       std::lock_guard<std::mutex> g(t.Lock);
       if ((Flags & CRYPT_FIRST) != 0) p->EnumContainer = 0;

@@ -4,7 +4,8 @@
 # CRLFILE (DER) as certificateRevocationList;binary, and the SASL user
 # "alice" (password "wonderland", kept in her entry cn=alice,o=t, which
 # slapd's own password lookup serves to every SASL mechanism).
-# Usage: slapd_peer.sh DIR PORT CRLFILE
+# EXTRA, when given, is an LDIF file of more entries.
+# Usage: slapd_peer.sh DIR PORT CRLFILE [EXTRA]
 set -euo pipefail
 dir=$1 port=$2 crl=$3
 mkdir -p "$dir/db"
@@ -29,6 +30,7 @@ CNF
   printf 'dn: cn=alice,o=t\nobjectClass: person\ncn: alice\nsn: alice\nuserPassword: wonderland\n\n'
   printf 'dn: cn=CA,o=t\nobjectClass: cRLDistributionPoint\ncn: CA\ncertificateRevocationList;binary:: %s\n' \
     "$(base64 -w0 "$crl")"
+  if [ $# -ge 4 ]; then printf '\n'; cat "$4"; fi
 } > "$dir/data.ldif"
 slapadd -f "$dir/slapd.conf" -l "$dir/data.ldif" >/dev/null 2>&1
 exec slapd -f "$dir/slapd.conf" -h "ldap://127.0.0.1:$port/" -d 0

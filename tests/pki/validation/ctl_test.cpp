@@ -11,7 +11,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/hash/sha1.h"
 #include "pki/validation/ctl.h"
-#include "pki/validation/win_cert_storage.h"
+#include "pki/validation/system_folder_storage.h"
 #include "platform/cert_store_folders.h"
 #include "validation_test_support.h"
 

@@ -21,3 +21,6 @@ while :; do
   [ "$(od -An -tx1 -j1 -N1 p256_short_x.bin | tr -d ' ')" = "00" ] && break
 done
 rm -f p256.pem p256s.pem
+# The 1024-bit key as a private MSBLOB: a container key that belongs to no
+# certificate of the store tests.
+openssl rsa -inform DER -in rsa1024.der -outform MSBLOB -out rsa1024.msblob 2>/dev/null

@@ -10,9 +10,9 @@
 
 namespace ovik {
 
-class TElWinCertStorage : public TElMemoryCertStorage {
+class TElSystemFolderCertStorage : public TElMemoryCertStorage {
 public:
-  TElWinCertStorage() = default;
+  TElSystemFolderCertStorage() = default;
 
   bool GetReadOnly() const noexcept { return FReadOnly; }
   void SetReadOnly(bool Value) noexcept { FReadOnly = Value; }

@@ -1,4 +1,4 @@
-#include "pki/validation/win_cert_storage.h"
+#include "pki/validation/system_folder_storage.h"
 
 #include <string_view>
 
@@ -8,7 +8,7 @@
 
 namespace ovik {
 
-void TElWinCertStorage::Open() {
+void TElSystemFolderCertStorage::Open() {
   FOpening = true;
   try {
     Clear();
@@ -21,11 +21,11 @@ void TElWinCertStorage::Open() {
   FOpening = false;
 }
 
-void TElWinCertStorage::AddLoaded(const TElX509Certificate& Certificate) {
+void TElSystemFolderCertStorage::AddLoaded(const TElX509Certificate& Certificate) {
   if (IndexOf(&Certificate) < 0) TElMemoryCertStorage::Add(&Certificate, false);
 }
 
-void TElWinCertStorage::LoadFile(ByteSpan Data) {
+void TElSystemFolderCertStorage::LoadFile(ByteSpan Data) {
   auto one = [this](ByteSpan Der) {
     try {
       TElX509Certificate c;
@@ -54,12 +54,12 @@ void TElWinCertStorage::LoadFile(ByteSpan Data) {
   }
 }
 
-void TElWinCertStorage::Add(const TElX509Certificate* Certificate, bool CopyPrivateKey) {
+void TElSystemFolderCertStorage::Add(const TElX509Certificate* Certificate, bool CopyPrivateKey) {
   if (FReadOnly && !FOpening) throw EElCertificateError("Storage is read-only");
   TElMemoryCertStorage::Add(Certificate, CopyPrivateKey);
 }
 
-void TElWinCertStorage::Remove(int32_t Index) {
+void TElSystemFolderCertStorage::Remove(int32_t Index) {
   if (FReadOnly && !FOpening) throw EElCertificateError("Storage is read-only");
   TElMemoryCertStorage::Remove(Index);
 }

@@ -1,0 +1,207 @@
+// Probe commands of the Windows certificate storage (user stores under
+// $XDG_DATA_HOME/ovik/certstore, machine stores under /var/lib/ovik/certstore):
+//   winstore [--without LIST] list STORE [--machine] [--physical NAME]... [--readonly]
+//       per certificate "SHA1 | SUBJECT | private key: yes|no | CONTAINER |
+//       CSP | KEYSPEC" ("-" where there is none); an ldap:// URL as STORE
+//       opens an LDAP store.
+//   winstore [--without LIST] add STORE FILE.p12 PASS [--no-duplicates] [--not-exportable]
+//            [--not-protected] [--container NAME | --bind [NAME]] [--pin PW] [--machine]
+//       every certificate of the file, a private key into a new key
+//       container (--container NAME or --bind: bound to the container that
+//       already holds the key, NAME or any); --pin answers the PIN prompt
+//       of a protected key.
+//   winstore [--without LIST] remove STORE INDEX [--machine]
+//   winstore [--without LIST] stores [--machine]     the system store names
+//   winstore [--without LIST] select STORE [--multi] [--answer SHA1]...
+//       the selection dialog answered by the given SHA-1s (none: cancelled);
+//       prints "selected N" and the SHA-1s chosen.
+// --without takes a comma list of ncrypt, cryptui, crypt32. Failures print
+// "error: CODE MESSAGE" on stderr and exit 1.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keystores/windows/sysapi/cert_store.h"
+#include "keystores/windows/sysapi/sys_settings.h"
+#include "keystores/windows/win_cert_storage.h"
+#include "pki/io/cert_storage_io.h"
+#include "probe.h"
+#include "win_switches.h"
+#include "probe_names.h"
+#include "rtl/text.h"
+
+namespace ovik::probe {
+namespace {
+
+namespace sa = ovik::sysapi;
+
+const char* kUsage =
+    "winstore [--without ncrypt,cryptui,crypt32] (list STORE [--machine] [--physical NAME]... [--readonly] | "
+    "add STORE FILE.p12 PASS [--no-duplicates] [--not-exportable] [--not-protected] "
+    "[--container NAME | --bind [NAME]] [--pin PW] [--machine] | remove STORE INDEX [--machine] | "
+    "stores [--machine] | select STORE [--multi] [--answer SHA1]...)";
+
+struct TOptions {
+  std::vector<std::string> Positional, Physical, Answers;
+  bool Machine = false, ReadOnly = false, NoDuplicates = false, NotExportable = false, NotProtected = false;
+  bool Bind = false, Multi = false, HavePin = false;
+  std::string Container, Pin;
+};
+
+bool Parse(const Args& a, size_t i, TOptions& o) {
+  for (; i < a.size(); ++i) {
+    const std::string& s = a[i];
+    const bool more = i + 1 < a.size();
+    if (s == "--machine") o.Machine = true;
+    else if (s == "--readonly") o.ReadOnly = true;
+    else if (s == "--no-duplicates") o.NoDuplicates = true;
+    else if (s == "--not-exportable") o.NotExportable = true;
+    else if (s == "--not-protected") o.NotProtected = true;
+    else if (s == "--multi") o.Multi = true;
+    else if (s == "--physical" && more) o.Physical.push_back(a[++i]);
+    else if (s == "--answer" && more) o.Answers.push_back(UpperCase(a[++i]));
+    else if (s == "--container" && more && !o.Bind) o.Container = a[++i];
+    else if (s == "--pin" && more) {
+      o.Pin = a[++i];
+      o.HavePin = true;
+    } else if (s == "--bind" && o.Container.empty()) {
+      o.Bind = true;
+      if (more && a[i + 1].rfind("--", 0) != 0 && o.Positional.size() >= 3) o.Container = a[++i];
+    } else if (s.rfind("--", 0) == 0) return false;
+    else o.Positional.push_back(s);
+  }
+  return true;
+}
+
+std::string Sha1Of(TElX509Certificate& c) { return BinaryToHex(c.GetHashSHA1(), true); }
+
+std::string Dash(const std::string& s) { return s.empty() ? "-" : s; }
+
+std::unique_ptr<TElWinCertStorage> OpenStorage(const std::string& Store, const TOptions& o) {
+  auto s = std::make_unique<TElWinCertStorage>();
+  if (StartsText("ldap://", Store)) s->SetStorageType(stLDAP);
+  s->SetAccessType(o.Machine ? atLocalMachine : atCurrentUser);
+  s->SetReadOnly(o.ReadOnly || StartsText("ldap://", Store));
+  if (!o.Physical.empty()) {
+    s->SetSystemStores({Store});
+    s->SetPhysicalStores(o.Physical);
+  } else {
+    s->SetSystemStores({Store});
+  }
+  return s;
+}
+
+void PrintCertificate(TElX509Certificate& c) {
+  std::string container, csp, spec;
+  sa::DWORD size = 0;
+  const sa::PCCERT_CONTEXT h = c.GetCertificateContext();
+  if (h != 0 && sa::CertGetCertificateContextProperty(h, sa::CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+    ByteArray buf(size);
+    if (sa::CertGetCertificateContextProperty(h, sa::CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size)) {
+      const auto* k = reinterpret_cast<const sa::CRYPT_KEY_PROV_INFO*>(buf.data());
+      if (k->pwszContainerName) container = Utf16ToUtf8(k->pwszContainerName);
+      if (k->pwszProvName) csp = Utf16ToUtf8(k->pwszProvName);
+      spec = std::to_string(k->dwKeySpec);
+    }
+  }
+  PrintLine(Sha1Of(c) + " | " + OpenSSLNameLine(c.GetSubjectRDN()) + " | private key: " +
+            (c.GetPrivateKeyExists() ? "yes" : "no") + " | " + Dash(container) + " | " + Dash(csp) + " | " +
+            Dash(spec));
+}
+
+int RunList(const TOptions& o) {
+  if (o.Positional.size() != 1) return Usage(kUsage);
+  auto s = OpenStorage(o.Positional[0], o);
+  s->PreloadCertificates();
+  for (int32_t i = 0; i < s->GetCount(); ++i)
+    if (TElCertificateRef c = s->GetCertificate(i)) PrintCertificate(*c);
+  return 0;
+}
+
+int RunAdd(const TOptions& o) {
+  if (o.Positional.size() != 3) return Usage(kUsage);
+  const ByteArray pfx = ReadFileArg(o.Positional[1]);
+  TElMemoryCertStorage certs;
+  const int32_t rc = LoadFromBufferPFX(certs, pfx.data(), int32_t(pfx.size()), o.Positional[2]);
+  if (rc != 0) throw EElCertStorageError("PFX load error " + std::to_string(rc), rc);
+  if (o.HavePin) {
+    const std::string pin = o.Pin;
+    sa::SetPinPrompt([pin](const std::string&, std::string& Pin) {
+      Pin = pin;
+      return true;
+    });
+  }
+  TElWinCertStorage s;
+  s.SetAccessType(o.Machine ? atLocalMachine : atCurrentUser);
+  s.SetAllowDuplicates(!o.NoDuplicates);
+  const std::string& store = o.Positional[0];
+  for (int32_t i = 0; i < certs.GetCount(); ++i) {
+    TElCertificateRef c = certs.GetCertificate(i);
+    if (o.Bind || !o.Container.empty())
+      s.AddToStoreWithKeyContainer(c.get(), true, store, o.Container);
+    else
+      s.AddToStore(c.get(), store, true, !o.NotExportable, !o.NotProtected);
+    PrintLine(Sha1Of(*c));
+  }
+  return 0;
+}
+
+int RunRemove(const TOptions& o) {
+  if (o.Positional.size() != 2) return Usage(kUsage);
+  auto s = OpenStorage(o.Positional[0], o);
+  s->Remove(std::stoi(o.Positional[1]));
+  return 0;
+}
+
+int RunStores(const TOptions& o) {
+  if (!o.Positional.empty()) return Usage(kUsage);
+  TStringList names;
+  TElWinCertStorage::GetAvailableStores(names, o.Machine ? atLocalMachine : atCurrentUser);
+  for (int32_t i = 0; i < names.GetCount(); ++i) PrintLine(names[i]);
+  return 0;
+}
+
+int RunSelect(const TOptions& o) {
+  if (o.Positional.size() != 1) return Usage(kUsage);
+  const std::vector<std::string> answers = o.Answers;
+  sa::SetCertSelector([answers](const std::vector<std::string>& Candidates, bool) {
+    std::vector<size_t> chosen;
+    for (const std::string& a : answers)
+      for (size_t i = 0; i < Candidates.size(); ++i)
+        if (SameText(Candidates[i], a)) chosen.push_back(i);
+    return chosen;
+  });
+  auto s = OpenStorage(o.Positional[0], o);
+  TElMemoryCertStorage target;
+  const bool picked = s->SelectEx(0, "", "", 0, o.Multi, &target);
+  PrintLine("selected " + std::to_string(picked ? target.GetCount() : 0));
+  for (int32_t i = 0; i < target.GetCount(); ++i) PrintLine(Sha1Of(*target.GetCertificate(i)));
+  return 0;
+}
+
+int RunWinstore(const Args& a) {
+  size_t i = 0;
+  if (!ApplyWithoutSwitch(a, i)) return Usage(kUsage);
+  if (i >= a.size()) return Usage(kUsage);
+  const std::string cmd = a[i];
+  TOptions o;
+  if (!Parse(a, i + 1, o)) return Usage(kUsage);
+  try {
+    if (cmd == "list") return RunList(o);
+    if (cmd == "add") return RunAdd(o);
+    if (cmd == "remove") return RunRemove(o);
+    if (cmd == "stores") return RunStores(o);
+    if (cmd == "select") return RunSelect(o);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "error: %d %s\n", e.GetCode(), e.what());
+    return 1;
+  }
+  return Usage(kUsage);
+}
+
+ProbeCommand cmd("winstore", kUsage, RunWinstore);
+
+}  // namespace
+}  // namespace ovik::probe
