@@ -121,14 +121,16 @@ grep -qx "CZ: trusted list" prop.out
 check "tsl: tslprop SchemeName en" $? prop.out
 
 # A self-signed server: the list is not fetched from it.
-mkdir www && cp "$tsl"/lotl.xml "$tsl"/cz.xml www/
+# The national list comes from the application's cache; only the list of
+# lists goes over the network.
+mkdir www local && cp "$tsl"/lotl.xml www/ && cp "$tsl"/cz.xml local/
 openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 30 -subj "/CN=127.0.0.1" \
   -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
 cd www
 openssl s_server -quiet -WWW -accept $tls_port -cert ../self.pem -key ../self.key >/dev/null 2>&1 &
 cd ..
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$tls_port) 2>/dev/null && break; sleep 0.1; done
-"$probe" comp validate "$tsl/leaf.pem" --revocation 0 --default-tsls \
+"$probe" comp validate "$tsl/leaf.pem" --revocation 0 --default-tsls --tsl-dir local \
   --lotl https://127.0.0.1:$tls_port/lotl.xml "$tsl/lotl_old.pem" > self.out 2>&1
 [ "$(field QualifiedStatusCode self.out)" = 1 ]
 check "tsl: a list from a self-signed server is not used" $? self.out
