@@ -8,33 +8,7 @@ namespace {
 
 template <class F>
 auto ValidatorGuarded(F&& Call) -> decltype(Call()) {
-  try {
-    return Call();
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    throw EsbxCertificateValidator(e.what(), std::current_exception());
-  }
-}
-
-// The cached façade while it wraps that very object; a new one otherwise;
-// null when there is no object (the cache stays).
-template <class W, class I>
-W* ValidatorFacade(std::unique_ptr<W>& Cache, I* Inner) {
-  if (!Inner) return nullptr;
-  if (!Cache || Cache->Unwrap() != Inner) Cache = std::make_unique<W>(Inner);
-  return Cache.get();
-}
-
-template <class List, class C>
-List* ValidatorList(std::unique_ptr<List>& Cache, C* Collection, bool ReadOnly) {
-  if (!Cache) Cache = std::make_unique<List>(Collection, ReadOnly);
-  return Cache.get();
-}
-
-template <class List>
-void ReplaceItems(List* Target, List* Value) {
-  if (Value) Target->Assign(Value);
-  else Target->Clear();
+  return sbx_facade::Guarded<EsbxCertificateValidator>(std::forward<F>(Call));
 }
 
 }  // namespace
@@ -110,7 +84,7 @@ void TsbxCertificateValidator::SetValidationMoment(const std::string& v) {
 }
 
 TsbxCertificate* TsbxCertificateValidator::GetCertificate() {
-  return ValidatorGuarded([&] { return ValidatorFacade(FCertificate, FObj->GetCertificate()); });
+  return ValidatorGuarded([&] { return sbx_facade::CachedWrapper(FCertificate, FObj->GetCertificate()); });
 }
 void TsbxCertificateValidator::SetCertificate(TsbxCertificate* v) {
   ValidatorGuarded([&] {
@@ -121,10 +95,10 @@ void TsbxCertificateValidator::SetCertificate(TsbxCertificate* v) {
 
 #define OVIK_VALIDATOR_LIST(Type, Name)                                                                   \
   Type* TsbxCertificateValidator::Get##Name() {                                                          \
-    return ValidatorGuarded([&] { return ValidatorList(F##Name, FObj->Get##Name(), false); });           \
+    return ValidatorGuarded([&] { return sbx_facade::KeptList(F##Name, FObj->Get##Name(), false); });           \
   }                                                                                                      \
   void TsbxCertificateValidator::Set##Name(Type* v) {                                                    \
-    ValidatorGuarded([&] { ReplaceItems(ValidatorList(F##Name, FObj->Get##Name(), false), v); });         \
+    ValidatorGuarded([&] { sbx_facade::AssignList(*sbx_facade::KeptList(F##Name, FObj->Get##Name(), false), v); });         \
   }
 OVIK_VALIDATOR_LIST(TsbxCertificateList, BlockedCertificates)
 OVIK_VALIDATOR_LIST(TsbxCertificateList, KnownCertificates)
@@ -152,41 +126,41 @@ void TsbxCertificateValidator::SetInterimValidationDetails(int32_t v) {
   ValidatorGuarded([&] { FObj->SetInterimValidationDetails(v); });
 }
 TsbxCertificate* TsbxCertificateValidator::GetCurrentCertificate() {
-  return ValidatorGuarded([&] { return ValidatorFacade(FCurrentCertificate, FObj->GetCurrentCertificate()); });
+  return ValidatorGuarded([&] { return sbx_facade::CachedWrapper(FCurrentCertificate, FObj->GetCurrentCertificate()); });
 }
 TsbxCertificate* TsbxCertificateValidator::GetCurrentCACertificate() {
-  return ValidatorGuarded([&] { return ValidatorFacade(FCurrentCACertificate, FObj->GetCurrentCACertificate()); });
+  return ValidatorGuarded([&] { return sbx_facade::CachedWrapper(FCurrentCACertificate, FObj->GetCurrentCACertificate()); });
 }
 TsbxCertificateList* TsbxCertificateValidator::GetUsedCertificates() {
-  return ValidatorGuarded([&] { return ValidatorList(FUsedCertificates, FObj->GetUsedCertificates(), true); });
+  return ValidatorGuarded([&] { return sbx_facade::KeptList(FUsedCertificates, FObj->GetUsedCertificates(), true); });
 }
 TsbxCRLList* TsbxCertificateValidator::GetUsedCRLs() {
-  return ValidatorGuarded([&] { return ValidatorList(FUsedCRLs, FObj->GetUsedCRLs(), true); });
+  return ValidatorGuarded([&] { return sbx_facade::KeptList(FUsedCRLs, FObj->GetUsedCRLs(), true); });
 }
 TsbxOCSPResponseList* TsbxCertificateValidator::GetUsedOCSPs() {
-  return ValidatorGuarded([&] { return ValidatorList(FUsedOCSPs, FObj->GetUsedOCSPs(), true); });
+  return ValidatorGuarded([&] { return sbx_facade::KeptList(FUsedOCSPs, FObj->GetUsedOCSPs(), true); });
 }
 TsbxCertificateList* TsbxCertificateValidator::GetTLSClientChain() {
-  return ValidatorGuarded([&] { return ValidatorList(FTLSClientChain, FEmptyClientChain.get(), false); });
+  return ValidatorGuarded([&] { return sbx_facade::KeptList(FTLSClientChain, FEmptyClientChain.get(), false); });
 }
 void TsbxCertificateValidator::SetTLSClientChain(TsbxCertificateList*) {
   // The validator presents no client chain; the list stays empty.
-  ValidatorGuarded([&] { ValidatorList(FTLSClientChain, FEmptyClientChain.get(), false); });
+  ValidatorGuarded([&] { sbx_facade::KeptList(FTLSClientChain, FEmptyClientChain.get(), false); });
 }
 TsbxCertificateList* TsbxCertificateValidator::GetTLSServerChain() {
-  return ValidatorGuarded([&] { return ValidatorList(FTLSServerChain, FEmptyServerChain.get(), true); });
+  return ValidatorGuarded([&] { return sbx_facade::KeptList(FTLSServerChain, FEmptyServerChain.get(), true); });
 }
 TsbxProxySettings* TsbxCertificateValidator::GetProxy() {
-  return ValidatorGuarded([&] { return ValidatorFacade(FProxy, FObj->GetProxy()); });
+  return ValidatorGuarded([&] { return sbx_facade::CachedWrapper(FProxy, FObj->GetProxy()); });
 }
 TsbxSocketSettings* TsbxCertificateValidator::GetSocketSettings() {
-  return ValidatorGuarded([&] { return ValidatorFacade(FSocketSettings, FObj->GetSocketSettings()); });
+  return ValidatorGuarded([&] { return sbx_facade::CachedWrapper(FSocketSettings, FObj->GetSocketSettings()); });
 }
 TsbxTLSSettings* TsbxCertificateValidator::GetTLSSettings() {
-  return ValidatorGuarded([&] { return ValidatorFacade(FTLSSettings, FObj->GetTLSSettings()); });
+  return ValidatorGuarded([&] { return sbx_facade::CachedWrapper(FTLSSettings, FObj->GetTLSSettings()); });
 }
 TsbxQualifiedInfo* TsbxCertificateValidator::GetQualifiedInfo() {
-  return ValidatorGuarded([&] { return ValidatorFacade(FQualifiedInfo, FObj->GetQualifiedInfo()); });
+  return ValidatorGuarded([&] { return sbx_facade::CachedWrapper(FQualifiedInfo, FObj->GetQualifiedInfo()); });
 }
 std::string TsbxCertificateValidator::GetValidationLog() {
   return ValidatorGuarded([&] { return FObj->GetValidationLog(); });

@@ -19,35 +19,16 @@ probe=$(realpath "${1:-build/bin/ovik-probe}")
 tsl=$(realpath "$(dirname "$0")/../data/pki/tsl")
 base=${PORT_BASE:-$((20000 + $$ % 20000))}
 http_port=$base ocsp_port=$((base + 1)) tls_port=$((base + 2))
+lib=$(realpath "$(dirname "$0")/openssl_ca_lib.sh")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
-failed=0
-check() {  # name condition-status [file to show on failure]...
-  if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1"; failed=1; shift 2; for f in "$@"; do sed 's/^/  | /' "$f"; done; fi
-}
+. "$lib"
 field() { sed -n "s/^$1=//p" "$2" | head -1; }
 
 # --- the PKI -----------------------------------------------------------------
-mkdir -p ca/new && touch ca/index.txt && echo 1000 > ca/serial && echo 1000 > ca/crlnumber
-cat > ca.cnf <<CNF
-[ ca ]
-default_ca = root
-[ root ]
-dir = ./ca
-database = \$dir/index.txt
-new_certs_dir = \$dir/new
-serial = \$dir/serial
-crlnumber = \$dir/crlnumber
-certificate = root.pem
-private_key = root.key
-default_md = sha256
-default_days = 365
-default_crl_days = 30
-policy = any
-[ any ]
-commonName = supplied
-organizationName = optional
+ca_begin
+cat >> ca.cnf <<CNF
 [ leaf ]
 basicConstraints = critical, CA:FALSE
 subjectAltName = DNS:leaf.ovik.test
