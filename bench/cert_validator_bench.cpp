@@ -1,7 +1,8 @@
-// 200 validations of one leaf through the certificate validator component
-// (offline, CRLs known, validation cache on) beside the same 200 runs on a
+// 200 validations of one leaf by one certificate validator component
+// (offline, CRLs known, validation cache on) beside the same 200 runs of one
 // bare chain validator with the same inputs: what the component adds is
-// the copies of its lists into the validator and the event bridge.
+// the copies of its lists into the validator's stores and of the used
+// items back, and the event bridge.
 // Fixtures: tests/data/pki/validation (root, int, good and their CRLs).
 #include <benchmark/benchmark.h>
 
@@ -42,22 +43,22 @@ void BM_BareChainValidator(benchmark::State& state) {
   crlInt.LoadFromBuffer(PemFile("int.crl"));
   crlRoot.LoadFromBuffer(PemFile("root.crl"));
   TElX509CertificateValidator::ClearCache();
+  TElX509CertificateValidator v;
+  TElMemoryCertStorage trusted, known;
+  TElMemoryCRLStorage crls;
+  trusted.Add(&root, true);
+  known.Add(&inter, true);
+  crls.Add(&crlInt);
+  crls.Add(&crlRoot);
+  v.SetOfflineMode(true);
+  v.SetUseSystemStorages(false);
+  v.SetCheckOCSP(false);
+  v.SetMandatoryCRLCheck(false);
+  v.AddTrustedCertificates(&trusted);
+  v.AddKnownCertificates(&known);
+  v.AddKnownCRLs(&crls);
   for (auto _ : state) {
     for (int i = 0; i < kRuns; ++i) {
-      TElX509CertificateValidator v;
-      TElMemoryCertStorage trusted, known;
-      TElMemoryCRLStorage crls;
-      trusted.Add(&root, true);
-      known.Add(&inter, true);
-      crls.Add(&crlInt);
-      crls.Add(&crlRoot);
-      v.SetOfflineMode(true);
-      v.SetUseSystemStorages(false);
-      v.SetCheckOCSP(false);
-      v.SetMandatoryCRLCheck(false);
-      v.AddTrustedCertificates(&trusted);
-      v.AddKnownCertificates(&known);
-      v.AddKnownCRLs(&crls);
       TSBCertificateValidity validity = cvInvalid;
       TSBCertificateValidityReason reason = 0;
       v.Validate(&leaf, nullptr, true, Moment(), validity, reason);
@@ -80,20 +81,19 @@ void BM_ComponentValidate(benchmark::State& state) {
   crlInt.Unwrap()->GetNativeCRL()->LoadFromBuffer(PemFile("int.crl"));
   crlRoot.Unwrap()->GetNativeCRL()->LoadFromBuffer(PemFile("root.crl"));
   TElX509CertificateValidator::ClearCache();
+  TsbxCertificateValidator v;
+  v.SetOfflineMode(true);
+  v.SetUseSystemCertificates(false);
+  v.SetRevocationCheck(crcAnyCRL);
+  v.SetValidationMoment(CDavUtils::DateTimeToString(Moment()));
+  v.GetTrustedCertificates()->Add(root.get());
+  v.GetKnownCertificates()->Add(inter.get());
+  v.GetKnownCRLs()->Add(&crlInt);
+  v.GetKnownCRLs()->Add(&crlRoot);
+  v.SetCertificate(leaf.get());
   for (auto _ : state) {
-    for (int i = 0; i < kRuns; ++i) {
-      TsbxCertificateValidator v;
-      v.SetOfflineMode(true);
-      v.SetUseSystemCertificates(false);
-      v.SetRevocationCheck(crcAnyCRL);
-      v.SetValidationMoment(CDavUtils::DateTimeToString(Moment()));
-      v.GetTrustedCertificates()->Add(root.get());
-      v.GetKnownCertificates()->Add(inter.get());
-      v.GetKnownCRLs()->Add(&crlInt);
-      v.GetKnownCRLs()->Add(&crlRoot);
-      v.SetCertificate(leaf.get());
+    for (int i = 0; i < kRuns; ++i)
       if (v.Validate() != cvtValid) state.SkipWithError("the component run did not validate");
-    }
   }
 }
 BENCHMARK(BM_ComponentValidate)->Unit(benchmark::kMillisecond);

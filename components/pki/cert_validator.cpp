@@ -82,8 +82,6 @@ CCertificateValidator::CCertificateValidator(TObject* Owner, TObject* SyncObj)
       FBlockedStore(std::make_unique<TElMemoryCertStorage>()),
       FKnownStore(std::make_unique<TElMemoryCertStorage>()),
       FKnownCRLStore(std::make_unique<TElMemoryCRLStorage>()),
-      FCurrentCertificateHolder(std::make_unique<CCertificate>()),
-      FCurrentCACertificateHolder(std::make_unique<CCertificate>()),
       FValidationMoment(NowUTC()),
       FProxy(std::make_unique<CProxySettings>()),
       FSocketSettings(std::make_unique<CSocketSettings>()),
@@ -352,8 +350,8 @@ void CCertificateValidator::PrepareValidation() {
   v.SetMandatoryRevocationCheck(row.mandatory);
   if (row.preference >= 0) v.SetRevocationCheckPreference(TSBX509RevocationCheckPreference(row.preference));
 
-  SetCurrentCertificates(nullptr, nullptr);
-  FCurrentCertificate = FCurrentCACertificate = nullptr;
+  FCurrent[0].Set(nullptr);
+  FCurrent[1].Set(nullptr);
   FInterimResult = 3;
   FInterimDetails = 0;
   FInfo->ChainValidationResult = 3;
@@ -370,8 +368,8 @@ int32_t CCertificateValidator::FinishValidation(TSBCertificateValidity Validity,
     item->GetNativeResponse()->Assign(v.GetUsedOCSPResponse(i));
     FInfo->GetUsedOCSPs().AddOwnedElement(std::move(item));
   }
-  SetCurrentCertificates(nullptr, nullptr);
-  FCurrentCertificate = FCurrentCACertificate = nullptr;
+  FCurrent[0].Set(nullptr);
+  FCurrent[1].Set(nullptr);
   FInterimResult = 3;
   FInterimDetails = 0;
   FInfo->ChainValidationResult = CPKIUtils::ConvertCertificateValidity(Validity);
@@ -477,19 +475,25 @@ std::string CCertificateValidator::Do_GetTSLProperty(const std::string& PropName
 
 // --- events ---------------------------------------------------------------------------
 
+void CCertificateValidator::CurrentSlot::Set(const TElX509Certificate* Cert) {
+  if (!Cert && (Native || Copied)) Holder = std::make_unique<CCertificate>();
+  Native = Cert;
+  Copied = false;
+}
+
+CCertificate* CCertificateValidator::CurrentSlot::Get() {
+  if (!Native) return nullptr;
+  if (!Copied) {
+    Holder->AssignCert(Native, true);
+    Copied = true;
+  }
+  return Holder.get();
+}
+
 void CCertificateValidator::SetCurrentCertificates(const TElX509Certificate* Cert, const TElX509Certificate* CACert) {
   if (!FSink) return;
-  auto set = [](std::unique_ptr<CCertificate>& Holder, CCertificate*& Current, const TElX509Certificate* C) {
-    if (C) {
-      Holder->AssignCert(C, true);
-      Current = Holder.get();
-    } else {
-      Holder = std::make_unique<CCertificate>();
-      Current = nullptr;
-    }
-  };
-  set(FCurrentCertificateHolder, FCurrentCertificate, Cert);
-  set(FCurrentCACertificateHolder, FCurrentCACertificate, CACert);
+  FCurrent[0].Set(Cert);
+  FCurrent[1].Set(CACert);
 }
 
 void CCertificateValidator::VerdictExchange(bool Validation, const TElX509Certificate* Cert,

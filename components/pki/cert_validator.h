@@ -152,8 +152,8 @@ public:
   CCertificateCollection* GetUsedCertificates() const noexcept { return &FInfo->GetUsedCertificates(); }
   CCRLCollection* GetUsedCRLs() const noexcept { return &FInfo->GetUsedCRLs(); }
   COCSPResponseCollection* GetUsedOCSPs() const noexcept { return &FInfo->GetUsedOCSPs(); }
-  CCertificate* GetCurrentCertificate() const noexcept { return FCurrentCertificate; }
-  CCertificate* GetCurrentCACertificate() const noexcept { return FCurrentCACertificate; }
+  CCertificate* GetCurrentCertificate() { return FCurrent[0].Get(); }
+  CCertificate* GetCurrentCACertificate() { return FCurrent[1].Get(); }
   int32_t GetInterimValidationResult() const noexcept { return FInterimResult; }
   void SetInterimValidationResult(int32_t Value) noexcept { FInterimResult = Value; }
   int32_t GetInterimValidationDetails() const noexcept { return FInterimDetails; }
@@ -200,9 +200,17 @@ private:
   std::unique_ptr<TElMemoryCertStorage> FTrustedStore, FBlockedStore, FKnownStore;
   std::unique_ptr<TElMemoryCRLStorage> FKnownCRLStore;
   std::unique_ptr<CCertificate> FCertificate;
-  std::unique_ptr<CCertificate> FCurrentCertificateHolder, FCurrentCACertificateHolder;
-  CCertificate* FCurrentCertificate = nullptr;
-  CCertificate* FCurrentCACertificate = nullptr;
+  // The certificates of the latest event. Most events are never asked
+  // for them, so the copy into the holder is made on first read; the
+  // event's certificate lives for the whole run.
+  struct CurrentSlot {
+    std::unique_ptr<CCertificate> Holder = std::make_unique<CCertificate>();
+    const TElX509Certificate* Native = nullptr;
+    bool Copied = false;
+    void Set(const TElX509Certificate* Cert);
+    CCertificate* Get();
+  };
+  CurrentSlot FCurrent[2];
   int32_t FInterimResult = 0;
   int32_t FInterimDetails = 0;
   TDateTime FValidationMoment = 0;
