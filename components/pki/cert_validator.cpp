@@ -1,5 +1,7 @@
 #include "components/pki/cert_validator.h"
 
+#include <algorithm>
+
 #include "components/core/base_utils.h"
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
@@ -49,6 +51,36 @@ void PrepareValidatorRetriever(Retriever* R, CSocketSettings* Socket, CProxySett
 }
 
 int32_t ListCount(CDavCollectionComponentBase* List) { return List ? List->GetCount() : 0; }
+
+// Copies of the list's items replace the store's, unless the store holds
+// copies of exactly those items in that order (same encodings, keys alike).
+void MirrorCertificates(CCertificateCollection* List, TElMemoryCertStorage& Store) {
+  const int32_t n = ListCount(List);
+  bool same = Store.GetCount() == n;
+  for (int32_t i = 0; same && i < n; ++i) {
+    CCertificate* item = List->GetCertificate(i);
+    TElCertificateRef held = Store.GetCertificate(i);
+    const TElX509Certificate* native = item ? item->GetNativeCertificate() : nullptr;
+    same = native && held && std::ranges::equal(native->GetCertificateBytes(), held->GetCertificateBytes()) &&
+           native->GetPrivateKeyExists() == held->GetPrivateKeyExists();
+  }
+  if (same) return;
+  Store.Clear();
+  if (List) CPKICertificateUtils::CopyCertificates(List, &Store, false, true);
+}
+
+void MirrorCRLs(CCRLCollection* List, TElMemoryCRLStorage& Store) {
+  const int32_t n = ListCount(List);
+  bool same = Store.GetCount() == n;
+  for (int32_t i = 0; same && i < n; ++i) {
+    CCRL* item = List->GetCRL(i);
+    TElCRLRef held = Store.GetCRL(i);
+    same = item && item->GetNativeCRL() && held && held->SameBinary(item->GetNativeCRL());
+  }
+  if (same) return;
+  Store.Clear();
+  if (List) CPKICertificateUtils::CopyCRLs(List, &Store, false);
+}
 
 }  // namespace
 
@@ -304,19 +336,13 @@ void CCertificateValidator::PrepareValidation() {
   FInfo->GetUsedCertificates().Clear();
   FInfo->GetUsedCRLs().Clear();
   FInfo->GetUsedOCSPs().Clear();
-  // The stores are emptied first: a certificate the caller took out of a
-  // list must not keep counting from an earlier run.
-  FTrustedStore->Clear();
-  FBlockedStore->Clear();
-  FKnownStore->Clear();
-  FKnownCRLStore->Clear();
-  if (CCertificateCollection* l = FInfo->GetTrustedCertificates())
-    CPKICertificateUtils::CopyCertificates(l, FTrustedStore.get(), false, true);
-  if (CCertificateCollection* l = FInfo->GetBlockedCertificates())
-    CPKICertificateUtils::CopyCertificates(l, FBlockedStore.get(), false, true);
-  if (CCertificateCollection* l = FInfo->GetKnownCertificates())
-    CPKICertificateUtils::CopyCertificates(l, FKnownStore.get(), false, true);
-  if (CCRLCollection* l = FInfo->GetKnownCRLs()) CPKICertificateUtils::CopyCRLs(l, FKnownCRLStore.get(), false);
+  // Each store holds what its list holds now: a certificate the caller took
+  // out of a list must not keep counting from an earlier run. A store that
+  // already holds copies of exactly the list's items is kept as it is.
+  MirrorCertificates(FInfo->GetTrustedCertificates(), *FTrustedStore);
+  MirrorCertificates(FInfo->GetBlockedCertificates(), *FBlockedStore);
+  MirrorCertificates(FInfo->GetKnownCertificates(), *FKnownStore);
+  MirrorCRLs(FInfo->GetKnownCRLs(), *FKnownCRLStore);
   v.AddTrustedCertificates(FTrustedStore.get());
   v.AddBlockedCertificates(FBlockedStore.get());
   v.AddKnownCertificates(FKnownStore.get());
