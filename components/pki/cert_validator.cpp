@@ -724,7 +724,7 @@ void CCertificateValidator::BindChainValidatorEvents() {
     Intercept("CRLError", "Retriever", Retriever);
     if (!FSink) return;
     SetCurrentCertificates(Cert, nullptr);
-    FSink->FireError(kValidatorCRLErrorCode, "CRL error " + IntToStr(ErrorCode) + " (location: " + Location + ")");
+    FSink->FireError(kChainCRLErrorCode, "CRL error " + IntToStr(ErrorCode) + " (location: " + Location + ")");
   };
   v.OnOCSPError = [this](TObject*, const TElX509Certificate* Cert, const std::string& Location, TElOCSPClient* Client,
                          int32_t ErrorCode) {
@@ -733,7 +733,7 @@ void CCertificateValidator::BindChainValidatorEvents() {
     Intercept("OCSPError", "OCSPClient", Client);
     if (!FSink) return;
     SetCurrentCertificates(Cert, nullptr);
-    FSink->FireError(kValidatorOCSPErrorCode, "OCSP error " + IntToStr(ErrorCode) + " (location: " + Location + ")");
+    FSink->FireError(kChainOCSPErrorCode, "OCSP error " + IntToStr(ErrorCode) + " (location: " + Location + ")");
   };
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "components/pki/cert_validator_tuner.h"
 #include "components/pki/qualified_info.h"
 #include "components/pki/records/certificate_record.h"
 #include "components/pki/records/revocation_records.h"
@@ -24,10 +25,6 @@ class CTLSSettings;
 class TElHTTPSClient;
 class TElStream;
 class TElX509CertificateValidator;
-
-// Codes of the revocation retrieval failures the sink's FireError receives.
-constexpr int32_t kValidatorCRLErrorCode = 0x1B00004;
-constexpr int32_t kValidatorOCSPErrorCode = 0x1B00005;
 
 // The owner's event sink. Certificates travel as subject name texts.
 class ICertificatevalidatorEvents {

@@ -126,10 +126,12 @@ void TsbxCertificateValidator::SetInterimValidationDetails(int32_t v) {
   ValidatorGuarded([&] { FObj->SetInterimValidationDetails(v); });
 }
 TsbxCertificate* TsbxCertificateValidator::GetCurrentCertificate() {
-  return ValidatorGuarded([&] { return sbx_facade::CachedWrapper(FCurrentCertificate, FObj->GetCurrentCertificate()); });
+  return ValidatorGuarded(
+      [&] { return sbx_facade::CachedWrapper(FCurrentCertificate, FObj->GetCurrentCertificate()); });
 }
 TsbxCertificate* TsbxCertificateValidator::GetCurrentCACertificate() {
-  return ValidatorGuarded([&] { return sbx_facade::CachedWrapper(FCurrentCACertificate, FObj->GetCurrentCACertificate()); });
+  return ValidatorGuarded(
+      [&] { return sbx_facade::CachedWrapper(FCurrentCACertificate, FObj->GetCurrentCACertificate()); });
 }
 TsbxCertificateList* TsbxCertificateValidator::GetUsedCertificates() {
   return ValidatorGuarded([&] { return sbx_facade::KeptList(FUsedCertificates, FObj->GetUsedCertificates(), true); });
