@@ -12,6 +12,7 @@
 #include "pki/tsl/tsl_manager.h"
 #include "pki/validation/validation_test_support.h"
 #include "rtl/bytes.h"
+#include "rtl/text.h"
 #include "tests/pki/tsl/tsl_test_data.h"
 #include "xml/core/xml_texts.h"
 
@@ -210,6 +211,33 @@ TEST_F(CertValidatorTest, ComponentSurface) {
   EXPECT_EQ(fresh.Config("CrossCertificationValidationStrategy"), "3");
   EXPECT_EQ(fresh.Config("UseValidationCache=False"), "");
   EXPECT_FALSE(fresh.GetCacheValidationResults());
+}
+
+TEST_F(CertValidatorTest, InterceptsAndRetrievalErrors) {
+  std::vector<std::string> ids;
+  v.OnSupercoreIntercept = [&](TObject*, int32_t, const std::string& Id, TObject*) { ids.push_back(Id); };
+  std::vector<std::string> errors;
+  v.OnError = [&](TObject*, int32_t Code, const std::string& Text) { errors.push_back(IntToHex(uint32_t(Code), 1) + " " + Text); };
+  EXPECT_EQ(Run("good"), cvtValid);
+  for (const char* id : {"CertificateValidator.BeforeValidate.Validator", "CertificateValidator.AfterValidate.Validator",
+                         "CertificateValidator.CRLNeeded.CACertificate",
+                         "CertificateValidator.AfterCertificateValidation.Validator"})
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+  TElX509CertificateValidator& chain = *v.GetProcessor()->GetChainValidator();
+  errors.clear();
+  chain.OnOCSPError(&chain, validation_test::Cert("good").get(), "http://ocsp.ovik.test/", nullptr, 5);
+  chain.OnCRLError(&chain, validation_test::Cert("good").get(), "http://crl.ovik.test/x.crl", nullptr, 1003);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "1B00005 OCSP error 5 (location: http://ocsp.ovik.test/)");
+  EXPECT_EQ(errors[1], "1B00004 CRL error 1003 (location: http://crl.ovik.test/x.crl)");
+  // Without an owner's sink the chain validator still gets its answers.
+  CCertificateValidator bare(nullptr, nullptr);
+  bool proceed = false, signerValid = true;
+  bare.GetChainValidator()->OnCACertificateFound(nullptr, nullptr, nullptr, false, proceed);
+  bare.GetChainValidator()->OnOCSPResponseSignerValid(nullptr, nullptr, nullptr, nullptr, nullptr, signerValid);
+  EXPECT_TRUE(proceed);
+  EXPECT_FALSE(signerValid);
+  EXPECT_EQ(bare.GetCurrentCertificate(), nullptr);
 }
 
 TEST(QualifiedInfo, QualifiedOnlyForGrantingStatuses) {
