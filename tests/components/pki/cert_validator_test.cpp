@@ -10,6 +10,7 @@
 #include "components/core/dav_utils.h"
 #include "components/pki/cert_validator_facade.h"
 #include "pki/tsl/tsl_manager.h"
+#include "xml/core/xml_dom.h"
 #include "pki/validation/validation_test_support.h"
 #include "rtl/bytes.h"
 #include "rtl/text.h"
@@ -264,6 +265,58 @@ TEST(QualifiedInfo, StatusTextsAndCustomListText) {
   EXPECT_TRUE(q.CertificateValidatorRequired());
   // Without a lookup result every name but the logs reads empty.
   EXPECT_EQ(q.GetQualifiedInfoConfigProp("NoSuchName"), "");
+}
+
+// Property names read straight from a list: the CA service of the fixture
+// list with qualifier and additional-information extensions added.
+TEST(QualifiedInfo, PropertiesOfAListEntry) {
+  std::string xml = tsltest::ReadText("cz_unsigned.xml");
+  const std::string ext =
+      "<tsl:ServiceInformationExtensions><tsl:Extension Critical=\"true\">"
+      "<ext:Qualifications xmlns:ext=\"http://uri.etsi.org/TrstSvc/SvcInfoExt/eSigDir-1999-93-EC-TrustedList/#\">"
+      "<ext:QualificationElement><ext:Qualifiers><ext:Qualifier uri=\"A\"/><ext:Qualifier/>"
+      "<ext:Qualifier uri=\"B\"/></ext:Qualifiers></ext:QualificationElement></ext:Qualifications></tsl:Extension>"
+      "<tsl:Extension Critical=\"false\"><tsl:AdditionalServiceInformation><tsl:URI xml:lang=\"en\">"
+      "http://uri.etsi.org/TrstSvc/TrustedList/SvcInfoExt/ForeSignatures</tsl:URI></tsl:AdditionalServiceInformation>"
+      "</tsl:Extension></tsl:ServiceInformationExtensions>";
+  const size_t at = xml.rfind("</tsl:ServiceInformation>");
+  ASSERT_NE(at, std::string::npos);
+  xml.insert(at, ext);
+  TElXMLDOMDocument doc;
+  doc.LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
+  TElTrustServiceStatusList tsl;
+  tsl.LoadFromXML(&doc);
+  TElTSLTSPType* tsp = tsl.GetTrustServiceProviderList().GetItem(0);
+  TElTSLTSPService* service = tsp->TSPServices.GetItem(1);
+  auto prop = [&](const std::string& Name, TElTSLServiceHistoryInstance* History = nullptr) {
+    return CTSLUtils::GetQualifiedInfoConfigProp(Name, &tsl, tsp, service, History);
+  };
+  struct Case {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"TSLTSPServiceQualifiers", "A,B"},
+      {"TSLTSPAdditionalServiceInformation", "http://uri.etsi.org/TrstSvc/TrustedList/SvcInfoExt/ForeSignatures"},
+      {"TSLSchemeName['EN' ]", "CZ: trusted list"},
+      {"tslschemename[de]", ""},
+      {"TSLSchemeInformationURI[en]", "https://lists.ovik.dev/cz"},
+      {"TSLTSPInformationURI[ \"en\" ]", "https://qtsp.ovik.dev/policy"},
+      {"TSLDistributionPoints[x]", ""},
+      {"TSLDistributionPoints[-1]", ""},
+      {"TSLTSPServiceInformationExtensions[5]", ""},
+      {"TSLLegalNotices[en]", "Test list only."},
+      {"TSLSequenceNumber", "3"},
+      {"TSLTSPHistoryInstance", "False"},
+      {"TSLTSPHistoryInstanceServiceStatus", ""},
+      {"QualifiedStatus", kGranted},
+  };
+  for (const Case& c : cases) EXPECT_EQ(prop(c.name), c.value) << c.name;
+  EXPECT_NE(prop("TSLTSPServiceInformationExtensions[0]").find("Qualifier uri=\"A\""), std::string::npos);
+  EXPECT_EQ(prop("TSLTSPHistoryInstanceServiceStatus", service->ServiceHistory.GetItem(0)), kAccredited);
+  EXPECT_EQ(prop("QualifiedStatus", service->ServiceHistory.GetItem(0)), kAccredited);
+  EXPECT_THROW(prop("TSLNoSuchName"), CoreException);
+  // Without a lookup result only the logs answer.
+  EXPECT_EQ(CTSLUtils::GetQualifiedInfoConfigProp("TSLNoSuchName", nullptr, nullptr, nullptr, nullptr), "");
 }
 
 // The process-wide list manager answers from the fixture lists, which the
