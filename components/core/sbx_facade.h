@@ -264,4 +264,44 @@ private:
   bool FReadOnly;
 };
 
+// What the components' property accessors share.
+namespace sbx_facade {
+
+// Whatever fails below becomes the component's exception E, with the
+// failure's message and the failure kept as its reason.
+template <class E, class F>
+auto Guarded(F&& Call) -> decltype(Call()) {
+  try {
+    return Call();
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    throw E(e.what(), std::current_exception());
+  }
+}
+
+// The cached façade of Inner: kept while it wraps that very object, made
+// anew otherwise; null when there is no object (the cache stays).
+template <class W, class I>
+W* CachedWrapper(std::unique_ptr<W>& Cache, I* Inner) {
+  if (!Inner) return nullptr;
+  if (!Cache || Cache->Unwrap() != Inner) Cache = std::make_unique<W>(Inner);
+  return Cache.get();
+}
+
+// A list view made on first use and kept for the component's life.
+template <class List, class C>
+List* KeptList(std::unique_ptr<List>& Cache, C* Collection, bool ReadOnly) {
+  if (!Cache) Cache = std::make_unique<List>(Collection, ReadOnly);
+  return Cache.get();
+}
+
+// Copies of Value's items replace Target's; none empties it.
+template <class List>
+void AssignList(List& Target, List* Value) {
+  if (Value) Target.Assign(Value);
+  else Target.Clear();
+}
+
+}  // namespace sbx_facade
+
 }  // namespace ovik

@@ -10,12 +10,7 @@ namespace {
 // with the failure kept as its reason.
 template <class F>
 auto Guarded(F&& Call) -> decltype(Call()) {
-  try {
-    return Call();
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    throw EsbxHTTPServer(e.what(), std::current_exception());
-  }
+  return sbx_facade::Guarded<EsbxHTTPServer>(std::forward<F>(Call));
 }
 
 }  // namespace
@@ -90,31 +85,9 @@ TsbxErrorSeverities TsbxHTTPServer::GetErrorSeverity() {
 }
 void TsbxHTTPServer::SetErrorSeverity(TsbxErrorSeverities v) { Guarded([&] { FObj->SetErrorSeverity(v); }); }
 
-namespace {
-
-// The cached wrapper of Inner: kept while it wraps that very object, made
-// anew otherwise; null when there is no object (the cache stays).
-template <class W, class I>
-W* CachedWrapper(std::unique_ptr<W>& Cache, I* Inner) {
-  if (!Inner) return nullptr;
-  if (!Cache || Cache->Unwrap() != Inner) Cache = std::make_unique<W>(Inner);
-  return Cache.get();
-}
-
-// A list view made on first use and kept for the component's life.
-template <class List, class C>
-List* KeptList(std::unique_ptr<List>& Cache, C* Collection, bool ReadOnly) {
-  if (!Cache) Cache = std::make_unique<List>(Collection, ReadOnly);
-  return Cache.get();
-}
-
-template <class List>
-void AssignList(List& Target, List* Value) {
-  if (Value) Target.Assign(Value);
-  else Target.Clear();
-}
-
-}  // namespace
+using sbx_facade::AssignList;
+using sbx_facade::CachedWrapper;
+using sbx_facade::KeptList;
 
 TsbxTLSSettings* TsbxHTTPServer::GetTLSSettings() {
   return Guarded([&] { return CachedWrapper(FTLSSettings, FObj->GetTLSSettings()); });

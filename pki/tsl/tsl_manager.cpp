@@ -284,8 +284,9 @@ void TElTrustedListManager::DownloadItem(TElTSLManagerItem* item, TElHTTPSClient
     item->FHash = StreamHash(stream);
   }
   try {
-    item->FTSL->Clear();
-    item->FXMLDocument = std::make_unique<TElXMLDOMDocument>();
+    // The old list goes before the document it borrows.
+    item->FTSL = std::make_shared<TElTrustServiceStatusList>();
+    item->FXMLDocument = std::make_shared<TElXMLDOMDocument>();
     item->FXMLDocument->LoadFromBytes(stream.Bytes());
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
@@ -550,6 +551,37 @@ std::string TElTrustedListManager::LookupQualifiedStatus(
     }
   }
   return {};
+}
+
+std::string TElTrustedListManager::LookupQualifiedStatus(
+    TElX509Certificate* certificate, bool useDefaultTSLs, const std::vector<std::string>* customTSLs,
+    TElHTTPSClient* client, TElX509CertificateValidator* validator, TDateTime validationMoment,
+    std::shared_ptr<TElTrustServiceStatusList>& tsl, std::shared_ptr<TElTSLTSPType>& tsp,
+    std::shared_ptr<TElTSLTSPService>& tspService, std::shared_ptr<TElTSLServiceHistoryInstance>& historyInstance) {
+  tsl.reset(), tsp.reset(), tspService.reset(), historyInstance.reset();
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  TElTrustServiceStatusList* list = nullptr;
+  TElTSLTSPType* provider = nullptr;
+  TElTSLTSPService* service = nullptr;
+  TElTSLServiceHistoryInstance* instance = nullptr;
+  std::string status = LookupQualifiedStatus(certificate, useDefaultTSLs, customTSLs, client, validator,
+                                             validationMoment, list, provider, service, instance);
+  if (!list) return status;
+  for (auto& item : FItems) {
+    if (item->FTSL.get() != list) continue;
+    // One block keeps the list and then its document; the outputs alias it.
+    struct Keeper {
+      std::shared_ptr<TElXMLDOMDocument> document;
+      std::shared_ptr<TElTrustServiceStatusList> list;
+    };
+    auto keeper = std::make_shared<Keeper>(Keeper{item->FXMLDocument, item->FTSL});
+    tsl = std::shared_ptr<TElTrustServiceStatusList>(keeper, list);
+    tsp = std::shared_ptr<TElTSLTSPType>(keeper, provider);
+    tspService = std::shared_ptr<TElTSLTSPService>(keeper, service);
+    if (instance) historyInstance = std::shared_ptr<TElTSLServiceHistoryInstance>(keeper, instance);
+    break;
+  }
+  return status;
 }
 
 void TElTrustedListManager::Refresh(TElHTTPSClient* client, TElX509CertificateValidator* validator) {

@@ -50,8 +50,10 @@ public:
 private:
   friend class TElTrustedListManager;
   std::string FURL;
-  std::unique_ptr<TElXMLDOMDocument> FXMLDocument;
-  std::unique_ptr<TElTrustServiceStatusList> FTSL;
+  // Shared so that lookup results outlive a reload or a reset; a new
+  // download replaces both instead of changing them in place.
+  std::shared_ptr<TElXMLDOMDocument> FXMLDocument;
+  std::shared_ptr<TElTrustServiceStatusList> FTSL;
   std::vector<std::string> FRetrieveLog, FValidationLog;
   TSBTSLManagerItemState FState = tmsToDownload;
   bool FCustomTSL;
@@ -81,6 +83,15 @@ public:
                                     TElX509CertificateValidator* validator, TDateTime validationMoment,
                                     TElTrustServiceStatusList*& tsl, TElTSLTSPType*& tsp,
                                     TElTSLTSPService*& tspService, TElTSLServiceHistoryInstance*& historyInstance);
+  // The same lookup with outputs that share ownership of the list (and its
+  // document) they point into: they stay valid after the manager drops or
+  // replaces its lists.
+  std::string LookupQualifiedStatus(TElX509Certificate* certificate, bool useDefaultTSLs,
+                                    const std::vector<std::string>* customTSLs, TElHTTPSClient* client,
+                                    TElX509CertificateValidator* validator, TDateTime validationMoment,
+                                    std::shared_ptr<TElTrustServiceStatusList>& tsl,
+                                    std::shared_ptr<TElTSLTSPType>& tsp, std::shared_ptr<TElTSLTSPService>& tspService,
+                                    std::shared_ptr<TElTSLServiceHistoryInstance>& historyInstance);
   void LoadTSL(const std::string& url, TElHTTPSClient* client, TElX509CertificateValidator* validator,
                bool customTSL, bool followPointers, bool forceSignerValidation);
   void Refresh(TElHTTPSClient* client, TElX509CertificateValidator* validator);

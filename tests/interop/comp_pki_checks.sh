@@ -22,34 +22,15 @@ probe=$(realpath "${1:-build/bin/ovik-probe}")
 tsp=$(realpath "$(dirname "$0")/../data/pki/tsp")
 base=${PORT_BASE:-$((20000 + $$ % 20000))}
 tsa_port=$base http_port=$((base + 1)) https_port=$((base + 2)) dead_port=$((base + 3)) s12_port=$((base + 4))
+lib=$(realpath "$(dirname "$0")/openssl_ca_lib.sh")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
-failed=0
-check() {  # name condition-status [file to show on failure]...
-  if [ "$2" = 0 ]; then echo "ok   $1"; else echo "FAIL $1"; failed=1; shift 2; for f in "$@"; do sed 's/^/  | /' "$f"; done; fi
-}
+. "$lib"
 
 # --- the PKI -----------------------------------------------------------------
-mkdir -p ca/new && touch ca/index.txt && echo 1000 > ca/serial && echo 1000 > ca/crlnumber
-cat > ca.cnf <<CNF
-[ ca ]
-default_ca = root
-[ root ]
-dir = ./ca
-database = \$dir/index.txt
-new_certs_dir = \$dir/new
-serial = \$dir/serial
-crlnumber = \$dir/crlnumber
-certificate = root.pem
-private_key = root.key
-default_md = sha256
-default_days = 365
-default_crl_days = 30
-policy = any
-[ any ]
-commonName = supplied
-organizationName = optional
+ca_begin
+cat >> ca.cnf <<CNF
 [ leaf_http ]
 basicConstraints = critical, CA:FALSE
 crlDistributionPoints = URI:http://127.0.0.1:$http_port/root.crl

@@ -61,6 +61,10 @@
 #include "rtl/bytes.h"
 #include "rtl/text.h"
 
+namespace ovik::probe {
+int CompValidatorCommand(const Args& a);
+}
+
 namespace {
 
 using namespace ovik;
@@ -72,7 +76,8 @@ const char* const kCompUsage =
     "comp tsa URL DOC [--hash NAME] [--alt-hash NAME] [--policy OID] [--attempts N] [--reply-cmd CMD] | "
     "comp chain LEAF [--config K=V]... [--known F]... [--known-crl F]... [--download pass|skip|add:FILE] "
     "[--interim STEP:CODE] [--client-chain P12:PW] [--abort-handshake] | "
-    "comp ades|ades-tsa|dc-begin|dc-end ... (cmd_ades.cpp)";
+    "comp ades|ades-tsa|dc-begin|dc-end ... (cmd_ades.cpp) | "
+    "comp validate CERT [options] | comp tslprop CERT NAME [LANG] [options] (see cmd_comp_validator.cpp)";
 
 void Put(const char* name, const std::string& value) { probe::PrintLine(std::string(name) + "=" + value); }
 void PutBytes(const char* name, const ByteArray& value) { Put(name, BinaryToHex(value)); }
@@ -435,6 +440,7 @@ int CompCommand(const Args& a) {
   if (kind == "uri") return CompURI(a);
   if (kind == "tsa") return CompTSA(a);
   if (kind == "chain") return CompChain(a);
+  if (kind == "validate" || kind == "tslprop") return probe::CompValidatorCommand(a);
   std::string out;
   if (a.size() == 4 && a[2] == "--bytes") out = a[3];
   else if (a.size() != 2) return probe::Usage(kCompUsage);
