@@ -18,6 +18,7 @@
 #include "rtl/bytes.h"
 #include "rtl/datetime.h"
 #include "rtl/text.h"
+#include "rtl/trace.h"
 #include "xml/dsig/xml_keyinfo.h"
 #include "xml/dsig/xml_reference.h"
 #include "xml/dsig/xml_signature.h"
@@ -98,6 +99,22 @@ ByteArray HexKey(const std::string& Value) {
     out.push_back(uint8_t(hi * 16 + lo));
   }
   return out;
+}
+
+// Lenient keys keep their value on text that does not parse, but never
+// silently; a secret's text is not written out.
+void LogUnparsed(const std::string& Name, const std::string& Value, bool Secret = false) {
+  GlobalTrace().Write(llWarning, "Components", "XAdES", "CXAdESComponentBase", "SetConfigProp",
+                      "The value of " + Name + (Secret ? std::string() : " (" + Value + ")") +
+                          " does not parse; the setting keeps its previous value");
+}
+
+// No set has every bit: that default marks text that did not parse.
+void SetDetails(const std::string& Name, const std::string& Value, uint32_t& Field,
+                uint32_t (*Parse)(const std::string&, uint32_t)) {
+  const uint32_t v = Parse(Value, ~0u);
+  if (v == ~0u) LogUnparsed(Name, Value);
+  else Field = v;
 }
 
 void Wipe(ByteArray& B) {
@@ -244,8 +261,15 @@ void CXAdESComponentBase::SetConfigProp(const std::string& Name, const std::stri
     case xcHMACKey:
       Wipe(FHMACKey);
       FHMACKey = HexKey(Value);
+      if (FHMACKey.empty() && !Value.empty()) LogUnparsed(Name, Value, true);
       return;
-    case xcHMACOutputLength: FHMACOutputLength = CDavPrimaryComponentBase::DecodeIntConfigPropDef(Value, -1); return;
+    case xcHMACOutputLength: {
+      int32_t v = 0;
+      const bool ok = TryStrToInt(Trim(Value), v);
+      FHMACOutputLength = ok ? v : -1;
+      if (!ok) LogUnparsed(Name, Value);
+      return;
+    }
     case xcSignaturePrefix: FSignaturePrefix = Value; return;
     case xcExclusiveCanonicalizationPrefix: FExclusiveCanonicalizationPrefix = Value; return;
     case xcXAdESPrefix: FXAdESPrefix = Value; return;
@@ -263,22 +287,24 @@ void CXAdESComponentBase::SetConfigProp(const std::string& Name, const std::stri
     case xcSigningCertificatesHashAlgorithm:
       FSigningCertificatesHashAlgorithm = CAdESUtils::SetAndValidateHashAlgorithm(Value);
       return;
-    case xcRefsTimestampType:
-      FRefsTimestampType = CXMLUtils::RefsTimestampTypeFromString(Value, FRefsTimestampType);
+    case xcRefsTimestampType: {
+      const auto none = TSBXAdESReferenceTimestampType(0xFF);
+      const auto v = CXMLUtils::RefsTimestampTypeFromString(Value, none);
+      if (v == none) LogUnparsed(Name, Value);
+      else FRefsTimestampType = v;
       return;
+    }
     case xcValidationDataRefsHashAlgorithm:
       FValidationDataRefsHashAlgorithm = CAdESUtils::SetAndValidateHashAlgorithm(Value);
       return;
     case xcValidationDataRefsDetails:
-      FValidationDataRefsDetails = CXMLUtils::ValidationDataRefsDetailsFromString(Value, FValidationDataRefsDetails);
+      SetDetails(Name, Value, FValidationDataRefsDetails, CXMLUtils::ValidationDataRefsDetailsFromString);
       return;
     case xcValidationDataValuesDetails:
-      FValidationDataValuesDetails =
-          CXMLUtils::ValidationDataValuesDetailsFromString(Value, FValidationDataValuesDetails);
+      SetDetails(Name, Value, FValidationDataValuesDetails, CXMLUtils::ValidationDataValuesDetailsFromString);
       return;
     case xcTimestampValidationDataDetails:
-      FTimestampValidationDataDetails =
-          CXMLUtils::TimestampValidationDataDetailsFromString(Value, FTimestampValidationDataDetails);
+      SetDetails(Name, Value, FTimestampValidationDataDetails, CXMLUtils::TimestampValidationDataDetailsFromString);
       return;
     case xcTimestampCanonicalizationMethod: FTimestampCanonicalizationMethod = IntKey(Value); return;
     case xcIgnoreTimestampFailure: FIgnoreTimestampFailure = CDavPrimaryComponentBase::DecodeBoolConfigProp(Value); return;

@@ -11,6 +11,7 @@
 #include "pki/x509/certificate.h"
 #include "rtl/string_list.h"
 #include "rtl/text.h"
+#include "rtl/trace.h"
 #include "xml/xades/xades_roles.h"
 
 namespace ovik {
@@ -469,6 +470,9 @@ void CXMLUtils::SetCommitmentTypeIndicationConfigProp(TElXMLCommitmentTypeIndica
       case 0: {
         bool b;
         if (BoolText(Value, b)) c->SetAllSignedDataObjects(b);
+        else
+          GlobalTrace().Write(llWarning, "Components", "XAdES", "CXMLUtils", "SetCommitmentTypeIndicationConfigProp",
+                              "The value of " + Name + " (" + Value + ") is not a Boolean; the value is kept");
         break;
       }
       case 1: c->GetObjectReferences() = LinesFrom(Value); break;

@@ -11,6 +11,7 @@
 #include "components/core/dav_utils.h"
 #include "components/pki/records/certificate_record.h"
 #include "support/error_of.h"
+#include "rtl/trace.h"
 #include "support/run_tool.h"
 #include "tests/components/ades/xades_test_processor.h"
 #include "xml/xades/xades_roles.h"
@@ -301,6 +302,36 @@ TEST(XAdESComponentBase, KeysDefaultsAndSecrets) {
     if (r.Value && got == "(none)") got = "";
     EXPECT_EQ(got, r.Expected) << r.Key;
   }
+}
+
+// Lenient keys keep their value but say so, naming the key; a secret's
+// text stays out of the log.
+TEST(XAdESComponentBase, UnparsedValuesAreLogged) {
+  const std::string path = TempPath("trace.log");
+  std::remove(path.c_str());
+  TElTrace& t = GlobalTrace();
+  const TLogLevel level = t.GetLevel();
+  const uint32_t dest = t.GetDestinations();
+  t.SetFileName(path);
+  t.SetDestinations(1u << ldFile);
+  t.SetLevel(llWarning);
+  CXAdESTestProcessor p;
+  p.SetConfigProp("ValidationDataRefsDetails", "crl,bogus");
+  p.SetConfigProp("RefsTimestampType", "later");
+  p.SetConfigProp("HMACKey", "secretzz");
+  p.SetConfigProp("NewSignature.SigPolicyNoticeNumbers", "a,b");
+  p.SetConfigProp("NewSignature.CommitmentTypeIndicationAllSignedDataObjects", "maybe");
+  t.Flush();
+  t.SetLevel(level);
+  t.SetDestinations(dest);
+  EXPECT_EQ(p.GetConfigProp("ValidationDataRefsDetails"), "certificate,crl,ocsp,attrcertificate,attrcrl,attrocsp");
+  std::ifstream f(path);
+  const std::string log((std::istreambuf_iterator<char>(f)), {});
+  for (const char* key : {"ValidationDataRefsDetails", "RefsTimestampType", "HMACKey", "SigPolicyNoticeNumbers",
+                          "CommitmentTypeIndicationAllSignedDataObjects"})
+    EXPECT_NE(log.find(key), std::string::npos) << key << "\n" << log;
+  EXPECT_EQ(log.find("secretzz"), std::string::npos);
+  std::remove(path.c_str());
 }
 
 class XAdESSigning : public testing::Test {
