@@ -456,6 +456,30 @@ TEST_F(XAdESSigning, ProfilesWritePolicies) {
   EXPECT_NE(out.find("urn:oid:1.2.3"), std::string::npos);
 }
 
+// The signature time-stamp covers the canonical SignatureValue, as lxml
+// makes it, and openssl accepts the token.
+TEST_F(XAdESSigning, SignatureTimestampVerifiesWithOpenSSL) {
+  if (!Have("openssl version") || !Have("/usr/bin/python3 -c 'import lxml'")) GTEST_SKIP() << "no openssl or lxml";
+  UseOpenSSLTSA();
+  P.SetProfile("XAdES.BASELINE-T");
+  const std::string file = TempPath("t.xml"), tok = TempPath("tok.der"), data = TempPath("sv.c14n");
+  WriteFile(file, Text(P.Sign(Doc)));
+  test::RunTool("/usr/bin/python3 -c \"import base64,sys\nfrom lxml import etree\nt=etree.parse(sys.argv[1])\n"
+                "ns={'ds':'http://www.w3.org/2000/09/xmldsig#','x':'http://uri.etsi.org/01903/v1.3.2#'}\n"
+                "open(sys.argv[3],'wb').write(etree.tostring(t.find('.//ds:SignatureValue',ns),method='c14n'))\n"
+                "e=t.find('.//x:SignatureTimeStamp/x:EncapsulatedTimeStamp',ns)\n"
+                "open(sys.argv[2],'wb').write(base64.b64decode(e.text))\" " +
+                Q(file) + " " + Q(tok) + " " + Q(data));
+  int status = 0;
+  const std::string shown = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -data " + Q(data) +
+                                              " -CAfile " + Q(kTSPDir + "/ca.pem") + " -untrusted " +
+                                              Q(kTSPDir + "/tsa.pem") + " 2>&1",
+                                          &status);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("Verification: OK"), std::string::npos) << shown;
+  for (const std::string& f : {file, tok, data}) std::remove(f.c_str());
+}
+
 TEST_F(XAdESSigning, TimestampedAndUpgradedToA) {
   if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
   UseOpenSSLTSA();
