@@ -125,6 +125,8 @@ private:
   // The four retrieval handlers share one search-download-search shape.
   template <class Find, class Count, class Refresh>
   auto RetrieveKnown(int32_t Kind, const std::string& URI, Find find, Count knownCount, Refresh refresh);
+  template <class CertID>
+  TElX509Certificate* RetrieveKnownCertificate(const std::string& URI, CertID* Id);
   // One stage of adding validation data, with its failures mapped.
   void AddValidationData(TElXAdESProcessor* Processor, CXAdESSignatureBase* Record, int32_t What);
 

@@ -171,18 +171,18 @@ auto CXAdESComponentBase::RetrieveKnown(int32_t Kind, const std::string& URI, Fi
   return found;
 }
 
-void CXAdESComponentBase::HandleRetrieveCertificate(TObject*, const std::string& URI, TElXMLCertID* CertID,
-                                                    TElX509Certificate*& Cert, bool& ReleaseObj) {
-  Cert = nullptr;
-  ReleaseObj = false;
-  if (!CertID) return;
+// The first known certificate the identifier matches, after the download
+// event when none does.
+template <class CertID>
+TElX509Certificate* CXAdESComponentBase::RetrieveKnownCertificate(const std::string& URI, CertID* Id) {
+  if (!Id) return nullptr;
   TElMemoryCertStorage& native = GetNativeKnownCertificates();
-  Cert = RetrieveKnown(
+  return RetrieveKnown(
       xekCertificate, URI,
       [&]() -> TElX509Certificate* {
         for (int32_t i = 0; i < native.GetCount(); ++i) {
           TElCertificateRef c = native.GetCertificate(i);
-          if (CertID->MatchesCertificate(c.get())) return c.get();
+          if (Id->MatchesCertificate(c.get())) return c.get();
         }
         return nullptr;
       },
@@ -190,23 +190,16 @@ void CXAdESComponentBase::HandleRetrieveCertificate(TObject*, const std::string&
       [&] { UpdateNativeKnownCertificates(); });
 }
 
+void CXAdESComponentBase::HandleRetrieveCertificate(TObject*, const std::string& URI, TElXMLCertID* CertID,
+                                                    TElX509Certificate*& Cert, bool& ReleaseObj) {
+  ReleaseObj = false;
+  Cert = RetrieveKnownCertificate(URI, CertID);
+}
+
 void CXAdESComponentBase::HandleRetrieveCertificateV2(TObject*, const std::string& URI, TElXMLCertIDV2* CertID,
                                                       TElX509Certificate*& Cert, bool& ReleaseObj) {
-  Cert = nullptr;
   ReleaseObj = false;
-  if (!CertID) return;
-  TElMemoryCertStorage& native = GetNativeKnownCertificates();
-  Cert = RetrieveKnown(
-      xekCertificate, URI,
-      [&]() -> TElX509Certificate* {
-        for (int32_t i = 0; i < native.GetCount(); ++i) {
-          TElCertificateRef c = native.GetCertificate(i);
-          if (CertID->MatchesCertificate(c.get())) return c.get();
-        }
-        return nullptr;
-      },
-      [&] { return GetKnownCertificates() && GetKnownCertificates()->GetCount() != native.GetCount(); },
-      [&] { UpdateNativeKnownCertificates(); });
+  Cert = RetrieveKnownCertificate(URI, CertID);
 }
 
 void CXAdESComponentBase::HandleRetrieveCRL(TObject*, const std::string& URI, TElXMLCRLRef* CRLRef,

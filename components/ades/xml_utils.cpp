@@ -320,6 +320,30 @@ auto ItemForRead(List& L, int32_t Index) {
 
 bool HasPrefix(const std::string& Name, const char* Prefix) { return StartsText(Prefix, Name); }
 
+// Element keys in the order of the getters' and setters' cases.
+const char* const kDataObjectFormatKeys[] = {"DataObjectFormatObjectReference",
+                                             "DataObjectFormatMimeType",
+                                             "DataObjectFormatEncoding",
+                                             "DataObjectFormatDescription",
+                                             "DataObjectFormatObjectIdentifier",
+                                             "DataObjectFormatObjectIdentifierDescription",
+                                             "DataObjectFormatObjectIdentifierDocumentationReferences",
+                                             "DataObjectFormatObjectIdentifierQualifier"};
+const char* const kCommitmentKeys[] = {"CommitmentTypeIndicationAllSignedDataObjects",
+                                       "CommitmentTypeIndicationObjectReference",
+                                       "CommitmentTypeIndicationIdentifier",
+                                       "CommitmentTypeIndicationIdentifierDescription",
+                                       "CommitmentTypeIndicationIdentifierDocumentationReferences",
+                                       "CommitmentTypeIndicationIdentifierQualifier",
+                                       "CommitmentTypeIndicationQualifiersXML"};
+
+template <size_t N>
+int KeyIndex(const std::string& Key, const char* const (&Keys)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (SameText(Key, Keys[i])) return int(i);
+  return -1;
+}
+
 }  // namespace
 
 bool CXMLUtils::IsDataObjectFormatConfigProp(const std::string& Name) { return HasPrefix(Name, "DataObjectFormat"); }
@@ -350,17 +374,7 @@ std::string CXMLUtils::GetDataObjectFormatConfigProp(TElXMLDataObjectFormatList&
     int32_t index;
     SplitIndexedName(Name, key, index);
     if (SameText(key, "DataObjectFormatCount")) return IntToStr(List.GetCount());
-    static const char* const kKeys[] = {"DataObjectFormatObjectReference",
-                                        "DataObjectFormatMimeType",
-                                        "DataObjectFormatEncoding",
-                                        "DataObjectFormatDescription",
-                                        "DataObjectFormatObjectIdentifier",
-                                        "DataObjectFormatObjectIdentifierDescription",
-                                        "DataObjectFormatObjectIdentifierDocumentationReferences",
-                                        "DataObjectFormatObjectIdentifierQualifier"};
-    int k = -1;
-    for (int i = 0; i < 8; ++i)
-      if (SameText(key, kKeys[i])) k = i;
+    const int k = KeyIndex(key, kDataObjectFormatKeys);
     if (k < 0) UnknownListKey(Name);
     TElXMLDataObjectFormat* f = ItemForRead(List, index);
     switch (k) {
@@ -421,16 +435,7 @@ std::string CXMLUtils::GetCommitmentTypeIndicationConfigProp(TElXMLCommitmentTyp
     int32_t index;
     SplitIndexedName(Name, key, index);
     if (SameText(key, "CommitmentTypeIndicationCount")) return IntToStr(List.GetCount());
-    static const char* const kKeys[] = {"CommitmentTypeIndicationAllSignedDataObjects",
-                                        "CommitmentTypeIndicationObjectReference",
-                                        "CommitmentTypeIndicationIdentifier",
-                                        "CommitmentTypeIndicationIdentifierDescription",
-                                        "CommitmentTypeIndicationIdentifierDocumentationReferences",
-                                        "CommitmentTypeIndicationIdentifierQualifier",
-                                        "CommitmentTypeIndicationQualifiersXML"};
-    int k = -1;
-    for (int i = 0; i < 7; ++i)
-      if (SameText(key, kKeys[i])) k = i;
+    const int k = KeyIndex(key, kCommitmentKeys);
     if (k < 0) UnknownListKey(Name);
     TElXMLCommitmentTypeIndication* c = ItemForRead(List, index);
     switch (k) {
@@ -453,16 +458,7 @@ void CXMLUtils::SetCommitmentTypeIndicationConfigProp(TElXMLCommitmentTypeIndica
     int32_t index;
     SplitIndexedName(Name, key, index);
     if (SameText(key, "CommitmentTypeIndicationCount")) return SetListCount(List, Value);
-    static const char* const kKeys[] = {"CommitmentTypeIndicationAllSignedDataObjects",
-                                        "CommitmentTypeIndicationObjectReference",
-                                        "CommitmentTypeIndicationIdentifier",
-                                        "CommitmentTypeIndicationIdentifierDescription",
-                                        "CommitmentTypeIndicationIdentifierDocumentationReferences",
-                                        "CommitmentTypeIndicationIdentifierQualifier",
-                                        "CommitmentTypeIndicationQualifiersXML"};
-    int k = -1;
-    for (int i = 0; i < 7; ++i)
-      if (SameText(key, kKeys[i])) k = i;
+    const int k = KeyIndex(key, kCommitmentKeys);
     if (k < 0) UnknownListKey(Name);
     TElXMLCommitmentTypeIndication* c =
         ItemForWrite(List, index, [] { return std::make_unique<TElXMLCommitmentTypeIndication>(XAdES_v1_3_2); });
