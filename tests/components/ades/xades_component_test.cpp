@@ -480,6 +480,33 @@ TEST_F(XAdESSigning, SignatureTimestampVerifiesWithOpenSSL) {
   for (const std::string& f : {file, tok, data}) std::remove(f.c_str());
 }
 
+// A signature another implementation made reads back as lxml reads it.
+TEST_F(XAdESSigning, XadesjsSignatureReadsLikeLxml) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'")) GTEST_SKIP() << "no lxml";
+  const std::string file = kXAdESDir + "/xadesjs_keyinfo.xml";
+  const std::string lxml = test::Chomp(test::RunTool(
+      "/usr/bin/python3 -c \"import sys\nfrom lxml import etree\nt=etree.parse(sys.argv[1])\n"
+      "ns={'ds':'http://www.w3.org/2000/09/xmldsig#','x':'http://uri.etsi.org/01903/v1.3.2#'}\n"
+      "s=t.find('.//ds:Signature',ns)\n"
+      "print(s.get('Id') or '', t.find('.//x:SignedProperties',ns).get('Id') or '', "
+      "t.find('.//ds:SignedInfo/ds:CanonicalizationMethod',ns).get('Algorithm'), "
+      "t.find('.//x:SigningTime',ns).text)\" " +
+      Q(file)));
+  std::ifstream f(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(f)), {});
+  CXAdESSignatureBase* rec = P.Load(Bytes(text));
+  EXPECT_TRUE(P.SignatureValueValid);
+  const char* c14n[] = {"", "http://www.w3.org/TR/2001/REC-xml-c14n-20010315", "", "http://www.w3.org/2001/10/xml-exc-c14n#"};
+  const int code = rec->GetCanonicalizationMethod();
+  const std::string ours = rec->GetSignatureID() + " " + rec->GetSignedPropertiesID() + " " +
+                           (code >= 0 && code < 4 ? c14n[code] : "?") + " ";
+  EXPECT_EQ(lxml.substr(0, ours.size()), ours) << lxml;
+  // The claimed time, to the second.
+  EXPECT_EQ(rec->GetClaimedSigningTime().substr(0, 19), lxml.substr(ours.size(), 10) + " " + lxml.substr(ours.size() + 11, 8));
+  EXPECT_TRUE(rec->GetXAdES());
+  EXPECT_EQ(rec->GetXAdESForm(), 2);
+}
+
 TEST_F(XAdESSigning, TimestampedAndUpgradedToA) {
   if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
   UseOpenSSLTSA();
