@@ -507,6 +507,35 @@ TEST_F(XAdESSigning, XadesjsSignatureReadsLikeLxml) {
   EXPECT_EQ(rec->GetXAdESForm(), 2);
 }
 
+TEST_F(XAdESSigning, ValidationAndAdditionEdges) {
+  CXAdESSignatureBase* rec = P.Load(P.Sign(Doc));
+  test::CRecordingSink sink;
+  P.SetSink(&sink);
+  // Neither flag: only the verdict; the record and the events stay as they were.
+  rec->SetChainResults(7, 9);
+  rec->SetValidationLog("kept");
+  EXPECT_TRUE(P.ValidateXAdESSignature(P.Verifier(), 0, rec, false, false));
+  EXPECT_EQ(rec->GetChainValidationResult(), 7);
+  EXPECT_EQ(rec->GetValidationLog(), "kept");
+  EXPECT_EQ(sink.Lines.size(), 0u);
+  EXPECT_EQ(P.GetHeldCertificateValidator(), nullptr);
+  EXPECT_TRUE(P.ValidateXAdESSignature(P.Verifier(), 0, rec, true, true));
+  EXPECT_EQ(rec->GetChainValidationResult(), 0);
+  ASSERT_FALSE(sink.Lines.empty());
+  EXPECT_EQ(sink.Lines.back().rfind("ChainValidated 0,", 0), 0u) << sink.Lines.back();
+  EXPECT_EQ(P.GetHeldCertificateValidator(), nullptr);
+  P.SetSink(nullptr);
+
+  int32_t code = 0;
+  EXPECT_EQ(ErrorOf([&] { P.AddXAdESTimestamp(P.Verifier(), rec, 10); }, &code),
+            "Invalid timestamp type (1048578/0x00100002)");
+  P.SetTimestampServer("");
+  EXPECT_NE(ErrorOf([&] { P.AddXAdESTimestamp(P.Verifier(), rec, 12); }, &code).find("No timestamp server specified"),
+            std::string::npos);
+  EXPECT_EQ(code, 0x100002);
+  EXPECT_EQ(ErrorOf([&] { P.UpgradeXAdESSignature(P.Verifier(), rec, 17); }), "Unsupported XAdES form (1048580/0x00100004)");
+}
+
 TEST_F(XAdESSigning, TimestampedAndUpgradedToA) {
   if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
   UseOpenSSLTSA();
