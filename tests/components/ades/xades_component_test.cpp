@@ -10,6 +10,7 @@
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
 #include "components/pki/records/certificate_record.h"
+#include "components/pki/records/revocation_records.h"
 #include "support/error_of.h"
 #include "rtl/trace.h"
 #include "support/run_tool.h"
@@ -590,6 +591,50 @@ public:
   int Downloads = 0;
   std::string LastLocation;
 };
+
+// Revocation data of the caller's lists goes in as references and values.
+TEST_F(XAdESSigning, UpgradeWithKnownCRLsAndOCSP) {
+  if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
+  const std::string chain = kXAdESDir + "/chain";
+  CXAdESTestProcessor p;
+  auto signer = std::make_unique<CCertificate>(chain + "/good.pem", chain + "/good.key", "");
+  p.SetSigningCertificate(signer.get());
+  CCertificateCollection trusted, known;
+  trusted.Add(std::make_unique<CCertificate>(chain + "/root.pem").get());
+  trusted.Add(std::make_unique<CCertificate>(kTSPDir + "/ca.pem").get());
+  trusted.Add(std::make_unique<CCertificate>(kTSPDir + "/tsa.pem").get());
+  known.Add(std::make_unique<CCertificate>(chain + "/int.pem").get());
+  known.Add(std::make_unique<CCertificate>(chain + "/root.pem").get());
+  CCRLCollection crls;
+  crls.Add(std::make_unique<CCRL>(chain + "/int.crl").get());
+  crls.Add(std::make_unique<CCRL>(chain + "/root.crl").get());
+  COCSPResponseCollection ocsps;
+  ocsps.Add(std::make_unique<COCSPResponse>(chain + "/ocsp_good.der").get());
+  p.SetTrustedCertificates(&trusted);
+  p.SetKnownCertificates(&known);
+  p.SetKnownCRLs(&crls);
+  p.SetKnownOCSPs(&ocsps);
+  p.SetTimestampServer("virtual://tsa");
+  P.SetTimestampServer("virtual://tsa");
+  UseOpenSSLTSA();
+  p.OnTimestampRequest = P.OnTimestampRequest;
+  p.SetProfile("XAdES.BASELINE-T");
+  CXAdESSignatureBase* rec = p.Load(p.Sign(Doc));
+  p.SetConfigProp("IncludeKnownRevocationInfoToSignature", "true");
+  p.SetConfigProp("RefsTimestampType", "SigAndRefs");
+  p.UpgradeXAdESSignature(p.Verifier(), rec, 8);
+  const std::string out = Text(p.Saved());
+  for (const char* e : {"CompleteRevocationRefs", "CRLRef", "OCSPRef", "RevocationValues", "EncapsulatedCRLValue",
+                        "EncapsulatedOCSPValue", "ArchiveTimeStamp"})
+    EXPECT_NE(out.find(e), std::string::npos) << e;
+  EXPECT_EQ(out.find("RefsOnlyTimeStamp"), std::string::npos);
+  EXPECT_EQ(Requests, 3);
+  CXAdESSignatureBase* back = p.Load(Bytes(out));
+  EXPECT_TRUE(p.SignatureValueValid);
+  EXPECT_EQ(back->GetXAdESForm(), 8);
+  EXPECT_TRUE(p.Validate(back, false, true));
+  EXPECT_EQ(back->GetChainValidationResult(), 0);
+}
 
 TEST_F(XAdESSigning, MissingCertificateFromDownloadEvent) {
   CXAdESSignatureBase* rec = P.Load(P.Sign(Doc));
