@@ -571,6 +571,7 @@ void CXAdESComponentBase::SetupXMLSignatureIds(TElXMLSigner* XMLSigner) {
   CXAdESSignatureBase* rec = GetNewXAdESSignature();
   TElXMLSignature* sig = XMLSigner->GetSignature();
   sig->SetNamespacePrefixes(CXMLUtils::NormalizePrefix(FSignaturePrefix));
+  sig->GetSignedInfo()->SetInclusiveNamespacesPrefix(CXMLUtils::NormalizePrefix(FExclusiveCanonicalizationPrefix));
   if (!rec->GetSignatureID().empty()) {
     sig->SetId(rec->GetSignatureID());
     if (auto* xs = dynamic_cast<xades::TElXAdESSigner*>(XMLSigner->GetXAdESProcessor()))

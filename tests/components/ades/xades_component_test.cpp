@@ -401,6 +401,43 @@ TEST_F(XAdESSigning, BaselineBVerifiesWithXmlsec) {
   std::remove(file.c_str());
 }
 
+// Prefixes and Ids from the settings and the record reach the document;
+// the signature still verifies with xmlsec1.
+TEST_F(XAdESSigning, PrefixesAndIds) {
+  P.SetConfigProp("SignaturePrefix", "sig");
+  P.SetConfigProp("XAdESPrefix", "xa");
+  P.SetConfigProp("ExclusiveCanonicalizationPrefix", "exc");
+  P.GetNewXAdESSignature()->SetCanonicalizationMethod(3);
+  for (const char* kv : {"InclusiveNamespacesPrefixList=xa", "SignedInfoID=SI", "SignatureValueID=SV",
+                         "KeyInfoID=KI", "SignedPropertiesID=SP", "QualifyingPropertiesID=QP",
+                         "SignedPropertiesReferenceID=SPR"}) {
+    const std::string s = kv;
+    P.SetConfigProp("NewSignature." + s.substr(0, s.find('=')), s.substr(s.find('=') + 1));
+  }
+  const std::string out = Text(P.Sign(Doc));
+  for (const char* part : {"<sig:Signature", "<xa:QualifyingProperties", "<exc:InclusiveNamespaces",
+                           "PrefixList=\"xa\"", "<sig:SignedInfo Id=\"SI\"", "<sig:SignatureValue Id=\"SV\"",
+                           "<sig:KeyInfo Id=\"KI\"", "<xa:SignedProperties Id=\"SP\"",
+                           "Target=\"#Signature-", "Id=\"QP\"", "Id=\"SPR\""})
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+  CXAdESSignatureBase* rec = P.Load(Bytes(out));
+  EXPECT_TRUE(P.SignatureValueValid);
+  EXPECT_EQ(rec->GetCanonicalizationMethod(), 3);
+  EXPECT_EQ(rec->GetInclusiveNamespacesPrefixList(), "xa");
+  EXPECT_EQ(rec->GetSignedInfoID(), "SI");
+  EXPECT_EQ(rec->GetQualifyingPropertiesID(), "QP");
+  if (!Have("xmlsec1 --version")) GTEST_SKIP() << "no xmlsec1";
+  const std::string file = TempPath("ids.xml");
+  WriteFile(file, out);
+  int status = 0;
+  const std::string shown =
+      test::RunTool("xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties --trusted-pem " +
+                        Q(kXAdESDir + "/ca.pem") + " " + Q(file) + " 2>&1",
+                    &status);
+  EXPECT_EQ(status, 0) << shown;
+  std::remove(file.c_str());
+}
+
 TEST_F(XAdESSigning, NoTimestampServerFailsBeforeAnyRequest) {
   for (const char* profile : {"XAdES.BASELINE-T", "XAdES.BASELINE-LT", "BR.AD_RT_v2_3"}) {
     CXAdESTestProcessor p;

@@ -80,6 +80,8 @@ public:
     signer.SetCanonicalizationMethod(rec->GetCanonicalizationMethodNative() == xcmNone
                                          ? xcmCanon
                                          : rec->GetCanonicalizationMethodNative());
+    if (!rec->GetInclusiveNamespacesPrefixList().empty())
+      signer.SetInclusiveNamespacesPrefixList(rec->GetInclusiveNamespacesPrefixList());
     TElXMLKeyInfoX509Data keyData(false);
     keyData.SetCertificate(cert.get());
     keyData.SetIncludeKeyValue(false);
