@@ -629,28 +629,58 @@ public:
   std::string LastLocation;
 };
 
+// The chain of tests/data/xml/xades/chain with its CRLs and OCSP answer,
+// and the time-stamp authority of tests/data/pki/tsp.
+struct TChainLists {
+  explicit TChainLists(CXAdESTestProcessor& p) {
+    const std::string chain = kXAdESDir + "/chain";
+    trusted.Add(std::make_unique<CCertificate>(chain + "/root.pem").get());
+    trusted.Add(std::make_unique<CCertificate>(kTSPDir + "/ca.pem").get());
+    trusted.Add(std::make_unique<CCertificate>(kTSPDir + "/tsa.pem").get());
+    known.Add(std::make_unique<CCertificate>(chain + "/int.pem").get());
+    known.Add(std::make_unique<CCertificate>(chain + "/root.pem").get());
+    crls.Add(std::make_unique<CCRL>(chain + "/int.crl").get());
+    crls.Add(std::make_unique<CCRL>(chain + "/root.crl").get());
+    ocsps.Add(std::make_unique<COCSPResponse>(chain + "/ocsp_good.der").get());
+    p.SetTrustedCertificates(&trusted);
+    p.SetKnownCertificates(&known);
+    p.SetKnownCRLs(&crls);
+    p.SetKnownOCSPs(&ocsps);
+    auto signer = std::make_unique<CCertificate>(chain + "/good.pem", chain + "/good.key", "");
+    p.SetSigningCertificate(signer.get());
+  }
+  CCertificateCollection trusted, known;
+  CCRLCollection crls;
+  COCSPResponseCollection ocsps;
+};
+
+// The long-term baselines carry values and no references. The authority's
+// chain has no revocation data in the fixtures, hence the ignored errors.
+TEST_F(XAdESSigning, LongTermBaselinesCarryValuesOnly) {
+  if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
+  UseOpenSSLTSA();
+  for (const char* profile : {"XAdES.BASELINE-LT", "xades.baseline-lta"}) {
+    CXAdESTestProcessor p;
+    TChainLists lists(p);
+    p.SetTimestampServer("virtual://tsa");
+    p.OnTimestampRequest = P.OnTimestampRequest;
+    p.SetProfile(profile);
+    p.SetConfigProp("IgnoreChainValidationErrors", "true");
+    const std::string out = Text(p.Sign(Doc));
+    for (const char* e : {"SignatureTimeStamp", "CertificateValues", "RevocationValues", "v1.4.1#"})
+      EXPECT_NE(out.find(e), std::string::npos) << profile << " " << e;
+    for (const char* e : {"CompleteCertificateRefs", "CompleteRevocationRefs", "SigAndRefsTimeStamp",
+                          "RefsOnlyTimeStamp"})
+      EXPECT_EQ(out.find(e), std::string::npos) << profile << " " << e;
+    EXPECT_EQ(out.find("ArchiveTimeStamp") != std::string::npos, SameText(profile, "XAdES.BASELINE-LTA")) << profile;
+  }
+}
+
 // Revocation data of the caller's lists goes in as references and values.
 TEST_F(XAdESSigning, UpgradeWithKnownCRLsAndOCSP) {
   if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
-  const std::string chain = kXAdESDir + "/chain";
   CXAdESTestProcessor p;
-  auto signer = std::make_unique<CCertificate>(chain + "/good.pem", chain + "/good.key", "");
-  p.SetSigningCertificate(signer.get());
-  CCertificateCollection trusted, known;
-  trusted.Add(std::make_unique<CCertificate>(chain + "/root.pem").get());
-  trusted.Add(std::make_unique<CCertificate>(kTSPDir + "/ca.pem").get());
-  trusted.Add(std::make_unique<CCertificate>(kTSPDir + "/tsa.pem").get());
-  known.Add(std::make_unique<CCertificate>(chain + "/int.pem").get());
-  known.Add(std::make_unique<CCertificate>(chain + "/root.pem").get());
-  CCRLCollection crls;
-  crls.Add(std::make_unique<CCRL>(chain + "/int.crl").get());
-  crls.Add(std::make_unique<CCRL>(chain + "/root.crl").get());
-  COCSPResponseCollection ocsps;
-  ocsps.Add(std::make_unique<COCSPResponse>(chain + "/ocsp_good.der").get());
-  p.SetTrustedCertificates(&trusted);
-  p.SetKnownCertificates(&known);
-  p.SetKnownCRLs(&crls);
-  p.SetKnownOCSPs(&ocsps);
+  TChainLists lists(p);
   p.SetTimestampServer("virtual://tsa");
   P.SetTimestampServer("virtual://tsa");
   UseOpenSSLTSA();
