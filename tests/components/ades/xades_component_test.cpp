@@ -335,6 +335,24 @@ TEST(XAdESComponentBase, UnparsedValuesAreLogged) {
   std::remove(path.c_str());
 }
 
+// External signing: the hash goes out as hexadecimal, the answer comes
+// back decoded; a failure inside gives an empty value, never an exception.
+TEST(XAdESComponentBase, RemoteSignHandler) {
+  CXAdESTestProcessor p;
+  std::string seen;
+  p.OnExternalSign = [&](const std::string& Hash, const std::string& Pars, const std::string& Data) {
+    seen = Hash + "|" + Pars + "|" + Data;
+    return std::string("hex:0A0B");
+  };
+  ByteArray out;
+  p.HandleRemoteSign(nullptr, ByteArray{1, 2, 255}, out);
+  EXPECT_EQ(seen, "||0102FF");
+  EXPECT_EQ(out, (ByteArray{10, 11}));
+  p.OnExternalSign = [](const std::string&, const std::string&, const std::string&) { return std::string("zz"); };
+  EXPECT_EQ(ErrorOf([&] { p.HandleRemoteSign(nullptr, ByteArray{1}, out); }), "(none)");
+  EXPECT_TRUE(out.empty());
+}
+
 class XAdESSigning : public testing::Test {
 protected:
   void SetUp() override {

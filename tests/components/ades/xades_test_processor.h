@@ -59,8 +59,10 @@ public:
                           bool& SuppressDefault) override {
     if (OnTimestampRequest) Response = OnTimestampRequest(Request);
   }
-  void DoExternalSign(const std::string&, const std::string&, const std::string&, const std::string&,
-                      std::string&) override {}
+  void DoExternalSign(const std::string& OperationId, const std::string& HashAlgorithm, const std::string& Pars,
+                      const std::string& Data, std::string& SignedData) override {
+    if (OnExternalSign) SignedData = OnExternalSign(HashAlgorithm, Pars, Data);
+  }
 
   // Signs Doc enveloped; with DetachedName and DetachedData given, a new
   // document holds a signature over that data instead.
@@ -155,6 +157,7 @@ public:
   ByteArray Saved() const { return FDoc->SaveToBytes(); }
 
   std::function<std::string(const std::string&)> OnTimestampRequest;
+  std::function<std::string(const std::string&, const std::string&, const std::string&)> OnExternalSign;
   bool SignatureValueValid = false;
 
 private:
