@@ -353,6 +353,19 @@ TEST(XAdESComponentBase, RemoteSignHandler) {
   EXPECT_TRUE(out.empty());
 }
 
+// xmlsec1 with the XAdES CA trusted and the SignedProperties Ids known.
+void ExpectXmlsecVerifies(const std::string& Signed) {
+  const std::string file = TempPath("xmlsec.xml");
+  WriteFile(file, Signed);
+  int status = 0;
+  const std::string shown =
+      test::RunTool("xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties --trusted-pem " +
+                        Q(kXAdESDir + "/ca.pem") + " " + Q(file) + " 2>&1",
+                    &status);
+  EXPECT_EQ(status, 0) << shown;
+  std::remove(file.c_str());
+}
+
 class XAdESSigning : public testing::Test {
 protected:
   void SetUp() override {
@@ -408,15 +421,7 @@ TEST_F(XAdESSigning, BaselineBVerifiesWithXmlsec) {
   EXPECT_TRUE(P.Validate(rec));
 
   if (!Have("xmlsec1 --version")) GTEST_SKIP() << "no xmlsec1";
-  const std::string file = TempPath("b.xml");
-  WriteFile(file, out);
-  int status = 0;
-  const std::string shown =
-      test::RunTool("xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties --trusted-pem " +
-                        Q(kXAdESDir + "/ca.pem") + " " + Q(file) + " 2>&1",
-                    &status);
-  EXPECT_EQ(status, 0) << shown;
-  std::remove(file.c_str());
+  ExpectXmlsecVerifies(out);
 }
 
 // Prefixes and Ids from the settings and the record reach the document;
@@ -445,15 +450,7 @@ TEST_F(XAdESSigning, PrefixesAndIds) {
   EXPECT_EQ(rec->GetSignedInfoID(), "SI");
   EXPECT_EQ(rec->GetQualifyingPropertiesID(), "QP");
   if (!Have("xmlsec1 --version")) GTEST_SKIP() << "no xmlsec1";
-  const std::string file = TempPath("ids.xml");
-  WriteFile(file, out);
-  int status = 0;
-  const std::string shown =
-      test::RunTool("xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties --trusted-pem " +
-                        Q(kXAdESDir + "/ca.pem") + " " + Q(file) + " 2>&1",
-                    &status);
-  EXPECT_EQ(status, 0) << shown;
-  std::remove(file.c_str());
+  ExpectXmlsecVerifies(out);
 }
 
 TEST_F(XAdESSigning, NoTimestampServerFailsBeforeAnyRequest) {
