@@ -589,6 +589,22 @@ TEST_F(XAdESSigning, ValidationAndAdditionEdges) {
   EXPECT_EQ(ErrorOf([&] { P.UpgradeXAdESSignature(P.Verifier(), rec, 17); }), "Unsupported XAdES form (1048580/0x00100004)");
 }
 
+// The 1.4.1 archive time-stamp moves a 1.3.2 signature to 1.4.1 first.
+TEST_F(XAdESSigning, ArchiveV141MovesTheVersion) {
+  if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
+  UseOpenSSLTSA();
+  P.GetNewXAdESSignature()->SetXAdESForm(4);
+  const std::string signed_ = Text(P.Sign(Doc));
+  EXPECT_EQ(signed_.find("v1.4.1#"), std::string::npos);
+  CXAdESSignatureBase* rec = P.Load(Bytes(signed_));
+  EXPECT_EQ(rec->GetXAdESVersion(), 3);
+  P.AddXAdESTimestamp(P.Verifier(), rec, 16);
+  const std::string out = Text(P.Saved());
+  EXPECT_NE(out.find("http://uri.etsi.org/01903/v1.4.1#"), std::string::npos);
+  EXPECT_NE(out.find("ArchiveTimeStamp"), std::string::npos);
+  EXPECT_EQ(Requests, 2);
+}
+
 TEST_F(XAdESSigning, TimestampedAndUpgradedToA) {
   if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
   UseOpenSSLTSA();
