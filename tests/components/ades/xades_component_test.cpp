@@ -605,6 +605,30 @@ TEST_F(XAdESSigning, ArchiveV141MovesTheVersion) {
   EXPECT_EQ(Requests, 2);
 }
 
+// Extended forms take the V2 elements for roles and place.
+TEST_F(XAdESSigning, ExtendedFormsUseV2Elements) {
+  P.SetProfile("XAdES.BASELINE-E-B");
+  P.SetConfigProp("NewSignature.ClaimedRoleText", "Approver");
+  P.SetConfigProp("NewSignature.ProductionPlace", "C=SK, CITY=Bratislava");
+  P.GetNewXAdESSignature()->SetXAdESForm(9);
+  const std::string out = Text(P.Sign(Doc));
+  EXPECT_NE(out.find("SignerRoleV2"), std::string::npos) << out;
+  EXPECT_NE(out.find("SignatureProductionPlaceV2"), std::string::npos);
+  EXPECT_NE(out.find(">Approver<"), std::string::npos);
+  CXAdESSignatureBase* rec = P.Load(Bytes(out));
+  EXPECT_EQ(rec->GetClaimedRoleText(), "Approver");
+  EXPECT_NE(rec->GetProductionPlace().find("Bratislava"), std::string::npos);
+  // A plain chain check of the record's signer.
+  test::CRecordingSink sink;
+  P.SetSink(&sink);
+  CCertificate leaf(kXAdESDir + "/leaf.pem");
+  P.ValidateSigningChain(3, rec, leaf.GetNativeCertificate(), nullptr);
+  EXPECT_EQ(rec->GetChainValidationResult(), 0);
+  ASSERT_FALSE(sink.Lines.empty());
+  EXPECT_EQ(sink.Lines.back().rfind("ChainValidated 3,", 0), 0u) << sink.Lines.back();
+  P.SetSink(nullptr);
+}
+
 TEST_F(XAdESSigning, TimestampedAndUpgradedToA) {
   if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
   UseOpenSSLTSA();
