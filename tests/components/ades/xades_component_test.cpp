@@ -472,6 +472,10 @@ TEST_F(XAdESSigning, NoTimestampServerFailsBeforeAnyRequest) {
   int32_t code = 0;
   ErrorOf([&] { P.GetDefaultTSPClient(); }, &code);
   EXPECT_EQ(code, 0x100002);
+  // An all-data-objects time-stamp needs a server as well.
+  P.SetConfigProp("AddAllDataObjectsTimestamp", "yes");
+  EXPECT_EQ(ErrorOf([&] { P.Sign(Doc); }, &code), "No timestamp server specified (1048578/0x00100002)");
+  P.SetConfigProp("AddAllDataObjectsTimestamp", "no");
   P.SetTimestampServer("ftp://tsa");
   EXPECT_EQ(ErrorOf([&] { P.GetTSPClient(); }, &code), "Unsupported timestamp type (1048584/0x00100008)");
 }
