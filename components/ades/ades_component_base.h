@@ -189,6 +189,8 @@ public:
   bool GetAllSignaturesValid() const noexcept { return FAllSignaturesValid; }
   const std::string& GetSchemeParams() const noexcept { return FSchemeParams; }
   int32_t GetTspAttemptCount() const noexcept { return FTspAttemptCount; }
+  const std::string& GetTspHashAlgorithm() const noexcept { return FTspHashAlgorithm; }
+  int32_t GetGracePeriod() const noexcept { return FSettings->GracePeriod; }
 
   // The signature records. The list is made on first use: the factory is
   // the derived class's, which a base constructor cannot reach.

@@ -77,7 +77,8 @@ const char* const kCompUsage =
     "comp chain LEAF [--config K=V]... [--known F]... [--known-crl F]... [--download pass|skip|add:FILE] "
     "[--interim STEP:CODE] [--client-chain P12:PW] [--abort-handshake] | "
     "comp ades|ades-tsa|dc-begin|dc-end ... (cmd_ades.cpp) | "
-    "comp validate CERT [options] | comp tslprop CERT NAME [LANG] [options] (see cmd_comp_validator.cpp)";
+    "comp validate CERT [options] | comp tslprop CERT NAME [LANG] [options] (see cmd_comp_validator.cpp) | "
+    "comp xades-sign|xades-verify|xades-upgrade|xades-add ... (cmd_ades_xades.cpp)";
 
 void Put(const char* name, const std::string& value) { probe::PrintLine(std::string(name) + "=" + value); }
 void PutBytes(const char* name, const ByteArray& value) { Put(name, BinaryToHex(value)); }
@@ -424,6 +425,7 @@ namespace ovik::probe {
 int CompAdes(const Args& a);
 int CompAdesTSA(const Args& a);
 int CompDC(const Args& a, bool Begin);
+int CompXAdES(const Args& a);
 }  // namespace ovik::probe
 
 namespace {
@@ -432,6 +434,7 @@ int CompCommand(const Args& a) {
   if (!a.empty() && a[0] == "ades") return ovik::probe::CompAdes(a);
   if (!a.empty() && a[0] == "ades-tsa") return ovik::probe::CompAdesTSA(a);
   if (!a.empty() && (a[0] == "dc-begin" || a[0] == "dc-end")) return ovik::probe::CompDC(a, a[0] == "dc-begin");
+  if (!a.empty() && a[0].rfind("xades-", 0) == 0) return ovik::probe::CompXAdES(a);
   if (a.size() < 2) return probe::Usage(kCompUsage);
   const std::string& kind = a[0];
   if (kind == "cert") return CompCert(a);

@@ -63,6 +63,7 @@ public:
   const std::string& GetInclusiveNamespacesPrefixList() const noexcept { return FInclusiveNamespacesPrefixList; }
   void SetInclusiveNamespacesPrefixList(const std::string& v) { FInclusiveNamespacesPrefixList = v; }
   const std::string& GetInclusiveNamespacesPrefix() const noexcept { return FInclusiveNamespacesPrefix; }
+  void SetInclusiveNamespacesPrefix(const std::string& v) { FInclusiveNamespacesPrefix = v; }
   TElXMLReference* GetSignedPropertiesReference() const noexcept { return FSignedPropertiesReference.get(); }
   void SetSignedPropertiesReference(std::unique_ptr<TElXMLReference> v) { FSignedPropertiesReference = std::move(v); }
   int32_t GetSignedPropertiesReferenceIndex() const noexcept { return FSignedPropertiesReferenceIndex; }
