@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 
+#include "test_processor.h"
 #include "rtl/bytes.h"
 #include "rtl/text.h"
 
@@ -33,6 +34,7 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 const std::string kProbe = OVIK_PROBE_PATH;
 const std::string kPki = OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh";
 const std::string kRetoken = OVIK_TEST_DATA_DIR "/components/pdf/retoken.py";
+const std::string kAddVRITimestamp = OVIK_TEST_DATA_DIR "/components/pdf/add_vri_ts.py";
 const std::string kInput = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
 const std::string kOffline = " --trust ca.pem --crl ca.crl.der --offline";
 
@@ -201,6 +203,31 @@ TEST_F(PdfVerifierTest, UnsignWritesOnlyOnSuccess) {
   out = Probe("pdf unsign two.pdf none.pdf 5 0", &status);
   EXPECT_TRUE(Has(out, "Index out of bounds")) << out;
   EXPECT_NE(Shell("test -e " + Q(At("none.pdf")) + " && echo present"), "present\n");
+}
+
+TEST_F(PdfVerifierTest, TimestampListKeepsCMSOrderWithTheVRITokenLast) {
+  Sign(kInput, "vri.pdf", "--trust ca.pem --crl ca.crl.der --vri --tsa-cmd " + Q(TSACommand()));
+  int status = 0;
+  const std::string made = Shell("cd " + Q(Dir) + " && /usr/bin/python3 " + Q(kAddVRITimestamp) +
+                                     " vri.pdf vrits.pdf ts.cnf && qpdf --check vrits.pdf",
+                                 &status);
+  ASSERT_EQ(status, 0) << made;
+  test::TTestPDFProcessor p;
+  p.SetInputFile(At("vrits.pdf"));
+  p.Open(false);
+  CTimestampInfoCollection& stamps = *p.GetTimestamps();
+  ASSERT_EQ(stamps.GetCount(), 2);
+  EXPECT_EQ(stamps.GetTimestampInfo(0)->GetBytes(), ReadFileBytes(At("vrits.pdf.cms0.tst")));
+  EXPECT_EQ(stamps.GetTimestampInfo(1)->GetBytes(), ReadFileBytes(At("vrits.pdf.tst")));
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(stamps.GetTimestampInfo(i)->GetSignatureIndex(), 0);
+  p.Close(false);
+  // Both tokens verify, the VRI one checked against the signature value.
+  const std::string out = Verify("vrits.pdf");
+  for (const char* stamp : {"Timestamp 0: ", "Timestamp 1: "}) {
+    const size_t at = out.find(stamp);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_TRUE(Has(out.substr(at, out.find('\n', at) - at), " result 0 chain cvtValid")) << out;
+  }
 }
 
 }  // namespace
