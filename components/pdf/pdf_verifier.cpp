@@ -29,6 +29,20 @@ bool VerifierNameStarts(const std::string& s, const char* prefix) {
   CBaseUtils::RaiseException(&e, message);
 }
 
+// A CoreException passes as it is; anything else is wrapped as
+// "Operation failed" with its code.
+template <class F>
+void WrapForeign(F&& Body) {
+  try {
+    Body();
+  } catch (const CoreException&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    RaiseWrapped(e, "Operation failed");
+  }
+}
+
 }  // namespace
 
 CPDFVerifier::CPDFVerifier(TObject* Owner, TObject* SyncObj) : CPDFCustomDecryptionProcessor(Owner, SyncObj) {
@@ -136,6 +150,16 @@ void CPDFVerifier::LoadDocument() {
   NotifyDocumentLoaded();
 }
 
+void CPDFVerifier::LoadOrClose() {
+  try {
+    LoadDocument();
+  } catch (...) {
+    ReleaseNativeStorages();
+    CloseDocument(false);
+    throw;
+  }
+}
+
 void CPDFVerifier::ReleaseNativeStorages() { FValidatorSettings->ClearNativeStorages(); }
 
 // --- operations --------------------------------------------------------------------
@@ -144,36 +168,19 @@ void CPDFVerifier::Do_Verify() {
   FOutputBytes.clear();
   FAllSignaturesValid = false;
   OpenDocument(false);
-  try {
-    LoadDocument();
-  } catch (...) {
-    ReleaseNativeStorages();
-    CloseDocument(false);
-    throw;
-  }
+  LoadOrClose();
   ReleaseNativeStorages();
   CloseDocument(false);
 }
 
 void CPDFVerifier::Do_Open(bool EditMode) {
   if (FEditMode) CDavUtils::RaiseException(SB_ERROR_INVALID_STATE, "The component is already in view mode");
-  try {
+  WrapForeign([&] {
     FOutputBytes.clear();
     OpenDocument(EditMode);
-    try {
-      LoadDocument();
-    } catch (...) {
-      // A document that failed to load is not left half open.
-      ReleaseNativeStorages();
-      CloseDocument(false);
-      throw;
-    }
-  } catch (const CoreException&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    RaiseWrapped(e, "Operation failed");
-  }
+    // A document that failed to load is not left half open.
+    LoadOrClose();
+  });
   FEditMode = true;
 }
 
@@ -189,16 +196,11 @@ void CPDFVerifier::Do_Close(bool SaveChanges) {
       P.ReleaseNativeStorages();
     }
   };
-  try {
+  WrapForeign([&] {
     Leave leave{*this};
     FOutputBytes.clear();
     CloseDocument(SaveChanges);
-  } catch (const CoreException&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    RaiseWrapped(e, "Operation failed");
-  }
+  });
 }
 
 void CPDFVerifier::Do_GetSignedVersion(int32_t SigIndex) {
@@ -281,23 +283,21 @@ void CPDFVerifier::UnsignClosedDocument(int32_t SigIndex, uint8_t RemovalMode) {
   FOutputBytes.clear();
   FAllSignaturesValid = false;
   OpenDocument(true);
-  // The output receives the document only when every removal succeeded.
-  bool done = false;
+  LoadOrClose();
   try {
-    LoadDocument();
     if (FPDFDocument->GetSignatureCount() == 0)
       CDavUtils::RaiseException(kErrorNotSigned, "The document is not signed");
     if (SigIndex >= FPDFDocument->GetSignatureCount())
       CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Index out of bounds");
     RemoveSignatures(SigIndex, RemovalMode);
-    done = true;
   } catch (...) {
+    // Nothing reaches the output unless every removal succeeded.
     ReleaseNativeStorages();
     CloseDocument(false);
     throw;
   }
   ReleaseNativeStorages();
-  CloseDocument(done);
+  CloseDocument(true);
 }
 
 // --- events --------------------------------------------------------------------------

@@ -132,6 +132,8 @@ private:
   // The output is written only when SaveChanges holds and the close succeeded.
   void CloseDocument(bool SaveChanges);
   void LoadDocument();
+  // The load sequence; a failure closes the document unsaved and propagates.
+  void LoadOrClose();
   void ReleaseNativeStorages();
   void WriteSignedVersion(int32_t SigIndex);
   void UnsignOpenDocument(int32_t SigIndex, uint8_t RemovalMode);

@@ -3,8 +3,6 @@
 // signed per run with the PAdES test PKI.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -15,20 +13,10 @@
 #include "components/pdf/pdf_verifier_facade.h"
 #include "rtl/ades_settings.h"
 #include "rtl/text.h"
+#include "test_processor.h"
 
 namespace ovik {
 namespace {
-
-std::string FacadeShell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
 
 std::string FacadeMessageOf(const std::function<void()>& f, std::string* cls = nullptr) {
   try {
@@ -48,13 +36,13 @@ protected:
     int status = 0;
     const std::string probe = OVIK_PROBE_PATH;
     const std::string input = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
-    const std::string out = FacadeShell("sh '" OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh' '" + Dir + "' && cd '" + Dir +
+    const std::string out = test::ShellRun("sh '" OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh' '" + Dir + "' && cd '" + Dir +
                                       "' && " + probe + " pades sign '" + input + "' one.pdf --p12 signer.p12:pw && " +
                                       probe + " pades sign one.pdf two.pdf --p12 signer.p12:pw",
                                   &status);
     ASSERT_EQ(status, 0) << out;
   }
-  static void TearDownTestSuite() { FacadeShell("rm -rf '" + Dir + "'"); }
+  static void TearDownTestSuite() { test::ShellRun("rm -rf '" + Dir + "'"); }
 
   void SetUp() override {
     V = std::make_unique<TsbxPDFVerifier>();
@@ -184,7 +172,7 @@ TEST_F(PdfVerifierFacadeTest, OpenCloseStates) {
   EXPECT_EQ(V->GetSignatures()->GetCount(), 1);
   V->SetOutputFile(Dir + "/edited.pdf");
   V->Close(true);
-  EXPECT_TRUE(FacadeShell("pdfsig '" + Dir + "/edited.pdf'").find("Signature #2") == std::string::npos);
+  EXPECT_TRUE(test::ShellRun("pdfsig '" + Dir + "/edited.pdf'").find("Signature #2") == std::string::npos);
 }
 
 }  // namespace

@@ -3,33 +3,20 @@
 // against pdfsig, qpdf, cmp and openssl.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <regex>
 #include <string>
 
 #include <stdlib.h>
 
-#include "test_processor.h"
 #include "rtl/bytes.h"
 #include "rtl/text.h"
+#include "test_processor.h"
 
 namespace ovik {
 namespace {
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
 
 const std::string kProbe = OVIK_PROBE_PATH;
 const std::string kPki = OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh";
@@ -44,21 +31,21 @@ protected:
     char tmpl[] = "/tmp/ovik_pdfv_XXXXXX";
     Dir = mkdtemp(tmpl);
     int status = 0;
-    std::string out = Shell("sh " + Q(kPki) + " " + Q(Dir), &status);
+    std::string out = test::ShellRun("sh " + Q(kPki) + " " + Q(Dir), &status);
     ASSERT_EQ(status, 0) << out;
     // One time-stamped signature, then a second one over it.
     Sign(kInput, "one.pdf", "--tsa-cmd " + Q(TSACommand()));
     Sign(At("one.pdf"), "two.pdf", "--tsa-cmd " + Q(TSACommand()));
     Sign(kInput, "plain.pdf", "");
   }
-  static void TearDownTestSuite() { Shell("rm -rf " + Q(Dir)); }
+  static void TearDownTestSuite() { test::ShellRun("rm -rf " + Q(Dir)); }
 
   static std::string At(const std::string& name) { return Dir + "/" + name; }
   static std::string TSACommand() {
     return "openssl ts -reply -config " + At("ts.cnf") + " -queryfile /dev/stdin -out /dev/stdout 2>/dev/null";
   }
   static std::string Probe(const std::string& args, int* status = nullptr) {
-    return Shell("cd " + Q(Dir) + " && " + kProbe + " " + args, status);
+    return test::ShellRun("cd " + Q(Dir) + " && " + kProbe + " " + args, status);
   }
   static void Sign(const std::string& in, const std::string& out, const std::string& options) {
     int status = 0;
@@ -86,7 +73,7 @@ protected:
 
 TEST_F(PdfVerifierTest, SignaturesAndChainsAgreeWithPdfsig) {
   const std::string out = Verify("two.pdf");
-  const std::string shown = Shell("pdfsig " + Q(At("two.pdf")));
+  const std::string shown = test::ShellRun("pdfsig " + Q(At("two.pdf")));
   for (int i = 0; i < 2; ++i) {
     const std::string b = Block(out, i);
     EXPECT_TRUE(Has(b, "SignatureValidationResult: svtValid")) << out;
@@ -107,7 +94,7 @@ TEST_F(PdfVerifierTest, RevokedSignerAndFlippedByte) {
   // A copy of the CA revokes the signer: checked now, the chain is invalid
   // for revocation.
   int status = 0;
-  std::string out = Shell("cd " + Q(Dir) + " && rm -rf rev && mkdir rev && cp index.txt crlnumber ca.cnf rev/ && cd rev &&"
+  std::string out = test::ShellRun("cd " + Q(Dir) + " && rm -rf rev && mkdir rev && cp index.txt crlnumber ca.cnf rev/ && cd rev &&"
                           " openssl ca -config ca.cnf -keyfile ../ca.key -cert ../ca.pem -revoke ../signer.pem"
                           " -crl_reason keyCompromise && openssl ca -config ca.cnf -gencrl -keyfile ../ca.key"
                           " -cert ../ca.pem -out rev.pem && openssl crl -in rev.pem -outform DER -out ../rev.crl.der",
@@ -140,7 +127,7 @@ TEST_F(PdfVerifierTest, OnlyTimeStampingAuthoritiesProveATime) {
     SCOPED_TRACE(c.name);
     int status = 0;
     const std::string made =
-        Shell("cd " + Q(Dir) + " && /usr/bin/python3 " + Q(kRetoken) + " one.pdf ts.pdf " + c.args, &status);
+        test::ShellRun("cd " + Q(Dir) + " && /usr/bin/python3 " + Q(kRetoken) + " one.pdf ts.pdf " + c.args, &status);
     ASSERT_EQ(status, 0) << made;
     const std::string out = Verify("ts.pdf");
     EXPECT_TRUE(Has(out, "SignatureValidationResult: svtValid")) << out;
@@ -165,10 +152,10 @@ TEST_F(PdfVerifierTest, SignedRevisionsAndCoverage) {
   int status = 0;
   std::string out = Probe("pdf revision two.pdf 0 rev0.pdf", &status);
   ASSERT_EQ(status, 0) << out;
-  const std::string shown = Shell("pdfsig " + Q(At("two.pdf")));
+  const std::string shown = test::ShellRun("pdfsig " + Q(At("two.pdf")));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(Signed Ranges: \[0 - \d+\], \[\d+ - (\d+)\])"))) << shown;
-  out = Shell("head -c " + m[1].str() + " " + Q(At("two.pdf")) + " | cmp - " + Q(At("rev0.pdf")), &status);
+  out = test::ShellRun("head -c " + m[1].str() + " " + Q(At("two.pdf")) + " | cmp - " + Q(At("rev0.pdf")), &status);
   EXPECT_EQ(status, 0) << out;
   const std::string listing = Verify("two.pdf");
   EXPECT_TRUE(Has(Block(listing, 0), "CoverageEndsAt: " + m[1].str())) << listing;
@@ -184,31 +171,31 @@ TEST_F(PdfVerifierTest, UnsignWritesOnlyOnSuccess) {
     int status = 0;
     std::string out = Probe(std::string("pdf unsign two.pdf un.pdf 0 ") + mode, &status);
     ASSERT_EQ(status, 0) << out;
-    out = Shell("pdfsig " + Q(At("un.pdf")));
+    out = test::ShellRun("pdfsig " + Q(At("un.pdf")));
     EXPECT_TRUE(Has(out, "Signature #1:")) << out;
     EXPECT_FALSE(Has(out, "Signature #2:")) << out;
     EXPECT_TRUE(Has(out, "Signature is Valid.")) << out;
-    out = Shell("qpdf --check " + Q(At("un.pdf")), &status);
+    out = test::ShellRun("qpdf --check " + Q(At("un.pdf")), &status);
     EXPECT_EQ(status, 0) << out;
-    Shell("rm -f " + Q(At("un.pdf")));
+    test::ShellRun("rm -f " + Q(At("un.pdf")));
   }
   int status = 0;
   std::string out = Probe("pdf unsign two.pdf all.pdf -1 0", &status);
   ASSERT_EQ(status, 0) << out;
-  EXPECT_TRUE(Has(Shell("pdfsig " + Q(At("all.pdf"))), "does not contain any signatures"));
+  EXPECT_TRUE(Has(test::ShellRun("pdfsig " + Q(At("all.pdf"))), "does not contain any signatures"));
   // A failed removal writes nothing.
   out = Probe("pdf unsign " + Q(kInput) + " none.pdf -1 0", &status);
   EXPECT_NE(status, 0);
   EXPECT_TRUE(Has(out, "The document is not signed")) << out;
   out = Probe("pdf unsign two.pdf none.pdf 5 0", &status);
   EXPECT_TRUE(Has(out, "Index out of bounds")) << out;
-  EXPECT_NE(Shell("test -e " + Q(At("none.pdf")) + " && echo present"), "present\n");
+  EXPECT_NE(test::ShellRun("test -e " + Q(At("none.pdf")) + " && echo present"), "present\n");
 }
 
 TEST_F(PdfVerifierTest, TimestampListKeepsCMSOrderWithTheVRITokenLast) {
   Sign(kInput, "vri.pdf", "--trust ca.pem --crl ca.crl.der --vri --tsa-cmd " + Q(TSACommand()));
   int status = 0;
-  const std::string made = Shell("cd " + Q(Dir) + " && /usr/bin/python3 " + Q(kAddVRITimestamp) +
+  const std::string made = test::ShellRun("cd " + Q(Dir) + " && /usr/bin/python3 " + Q(kAddVRITimestamp) +
                                      " vri.pdf vrits.pdf ts.cnf && qpdf --check vrits.pdf",
                                  &status);
   ASSERT_EQ(status, 0) << made;
