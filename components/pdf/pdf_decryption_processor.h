@@ -113,6 +113,9 @@ protected:
                                       TElX509CertificateValidator& Validator);
   bool IsRevocationDataComplete(TElX509CertificateValidator& Validator,
                                 TElPDFAdvancedPublicKeySecurityHandler& Handler);
+  // The settings' trust, blocked and known data on the validator, replacing
+  // what it held, and the certificates a signature carries as known ones.
+  void ApplySettingsTo(TElX509CertificateValidator& Validator, TElCustomCertStorage* Carried);
   // A validator with the settings' event bridge attached, for one run.
   std::unique_ptr<TElX509CertificateValidator> NewAttachedValidator();
   void ReleaseValidator() noexcept;

@@ -347,7 +347,13 @@ void CPDFCustomDecryptionProcessor::ValidateLegacySignature(int32_t Index, TElPD
   }
   FireSignatureValidated(Index, f.Issuer, f.Serial, f.KeyId, R.GetSignatureValidationResult());
   if (!validateChain) return;
-  const TDateTime moment = FValidationMoment != 0 ? FValidationMoment : S.FSigningTime != 0 ? S.FSigningTime : NowUTC();
+  // The caller's trust and revocation data count for these signatures too,
+  // and with nothing proving a time the chain is checked now: the claimed
+  // time is the signer's word.
+  ApplySettingsTo(V, H.GetSignatureCertificates());
+  V.AddKnownCertificates(FExtractedCerts.get());
+  V.AddKnownCRLs(FExtractedCrls.get());
+  const TDateTime moment = FValidationMoment != 0 ? FValidationMoment : NowUTC();
   TSBCertificateValidity chain = cvChainUnvalidated;
   if (const TElX509Certificate* signer = CheckSignerChain(Index, R, SignerOf(H), nullptr, V, moment, chain))
     FireChainValidated(Index, CPKIUtils::GetCertSubjectDNString(signer), FValidatorSettings->ChainValidationResult,
@@ -362,14 +368,7 @@ void CPDFCustomDecryptionProcessor::PrepareValidator(TElPDFAdvancedPublicKeySecu
   H.SetOfflineMode(s.OfflineMode);
   H.SetDeepValidation(false);
   H.SetValidationMoment(FValidationMoment != 0 ? FValidationMoment : NowUTC());
-  s.UpdateNativeStorages();
-  V.ClearTrustedCertificates();
-  V.ClearBlockedCertificates();
-  V.ClearKnownCertificates();
-  V.ClearKnownCRLs();
-  V.ClearKnownOCSPResponses();
-  s.ApplyCertValidatorSettings(&V);
-  V.AddKnownCertificates(H.GetSignatureCertificates());
+  ApplySettingsTo(V, H.GetSignatureCertificates());
   TElPDFPublicKeyRevocationInfo* dss = DSSOf(H);
   for (TElPDFPublicKeyRevocationInfo* info : {&H.GetRevocationInfo(), dss}) {
     if (!info) continue;
@@ -382,6 +381,18 @@ void CPDFCustomDecryptionProcessor::PrepareValidator(TElPDFAdvancedPublicKeySecu
   }
   V.AddKnownCertificates(FExtractedCerts.get());
   V.AddKnownCRLs(FExtractedCrls.get());
+}
+
+void CPDFCustomDecryptionProcessor::ApplySettingsTo(TElX509CertificateValidator& V, TElCustomCertStorage* Carried) {
+  CCertValidatorSettings& s = *FValidatorSettings;
+  s.UpdateNativeStorages();
+  V.ClearTrustedCertificates();
+  V.ClearBlockedCertificates();
+  V.ClearKnownCertificates();
+  V.ClearKnownCRLs();
+  V.ClearKnownOCSPResponses();
+  s.ApplyCertValidatorSettings(&V);
+  V.AddKnownCertificates(Carried);
 }
 
 void CPDFCustomDecryptionProcessor::CollectSignatureRevocationData(TElPDFAdvancedPublicKeySecurityHandler& H,

@@ -9,6 +9,8 @@
 
 #include <stdlib.h>
 
+#include "components/pdf/pdf_verifier.h"
+#include "rtl/ades_settings.h"
 #include "rtl/bytes.h"
 #include "rtl/text.h"
 #include "test_processor.h"
@@ -21,6 +23,7 @@ std::string Q(const std::string& s) { return "'" + s + "'"; }
 const std::string kProbe = OVIK_PROBE_PATH;
 const std::string kPki = OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh";
 const std::string kRetoken = OVIK_TEST_DATA_DIR "/components/pdf/retoken.py";
+const std::string kMakeRSASHA1 = OVIK_TEST_DATA_DIR "/components/pdf/make_rsa_sha1.py";
 const std::string kAddVRITimestamp = OVIK_TEST_DATA_DIR "/components/pdf/add_vri_ts.py";
 const std::string kInput = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
 const std::string kOffline = " --trust ca.pem --crl ca.crl.der --offline";
@@ -214,6 +217,43 @@ TEST_F(PdfVerifierTest, TimestampListKeepsCMSOrderWithTheVRITokenLast) {
     const size_t at = out.find(stamp);
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_TRUE(Has(out.substr(at, out.find('\n', at) - at), " result 0 chain cvtValid")) << out;
+  }
+}
+
+// An adbe.x509.rsa_sha1 value made by a key whose certificate claims the
+// root's name and key identifier, with the genuine signer's certificate
+// beside it: the chain checked must be the forger's, never the signer's.
+TEST_F(PdfVerifierTest, ChainCheckedIsThatOfTheVerifyingCertificate) {
+  int status = 0;
+  const std::string made = test::ShellRun(
+      "cd " + Q(Dir) + " && printf '[ca]\\nbasicConstraints = critical,CA:TRUE\\nkeyUsage = critical,keyCertSign\\n"
+      "subjectKeyIdentifier = %s\\n' $(openssl x509 -in signer.pem -noout -ext authorityKeyIdentifier | tail -1 |"
+      " tr -d ' ' | sed 's/keyid://') > forged.cnf && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048"
+      " -out forged.key && openssl req -new -x509 -key forged.key -subj '/CN=PAdES Test Root/O=Ovik Tests'"
+      " -days 30 -set_serial 66 -extensions ca -config forged.cnf -out forged.pem && /usr/bin/python3 " +
+          Q(kMakeRSASHA1) + " forged.pdf forged.key forged.pem signer.pem && /usr/bin/python3 " + Q(kMakeRSASHA1) +
+          " genuine.pdf signer.key signer.pem ca.pem",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  UseLegacyAdESValidation = false;
+  for (const auto& [file, chainValid] : {std::pair{"genuine.pdf", true}, std::pair{"forged.pdf", false}}) {
+    SCOPED_TRACE(file);
+    CPDFVerifier v(nullptr, nullptr);
+    v.SetInputFile(At(file));
+    v.SetConfigProp("EnableOldSignatures", "true");
+    v.SetOfflineMode(true);
+    CCertificateCollection trusted;
+    trusted.AddOwnedElement(std::make_unique<CCertificate>(At("ca.pem")));
+    v.SetTrustedCertificates(&trusted);
+    CCRLCollection crls;
+    const ByteArray crl = ReadFileBytes(At("ca.crl.der"));
+    crls.AddOwnedElement(std::make_unique<CCRL>(crl, 0, int32_t(crl.size())));
+    v.SetKnownCRLs(&crls);
+    v.Do_Verify();
+    ASSERT_EQ(v.GetSignatures()->GetCount(), 1);
+    CPDFSignature& s = *v.GetSignatures()->GetSignature(0);
+    EXPECT_EQ(s.GetSignatureValidationResult(), svtValid);
+    EXPECT_EQ(s.GetChainValidationResult() == cvtValid, chainValid) << s.GetValidationLog();
   }
 }
 
