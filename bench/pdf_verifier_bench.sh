@@ -14,11 +14,8 @@
 set -euo pipefail
 size=${1:-200}
 probe=$(realpath "${2:-build/bin/ovik-probe}")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/pdf_bench_setup.sh"
 sh "$(dirname "$0")/../tests/data/pdf/pades/make_pki.sh" "$work/pki" > /dev/null
-/usr/bin/python3 "$(dirname "$0")/make_big_pdf.py" "$work/big.pdf" "$size"
-certutil -N -d "sql:$work" --empty-password
 certutil -A -d "sql:$work" -n ca -t CT,C,C -i "$work/pki/ca.pem"
 in="$work/big.pdf"
 for n in 1 2 3; do
@@ -27,15 +24,6 @@ for n in 1 2 3; do
 done
 rm -f "$work/big.pdf" "$work/s1.pdf" "$work/s2.pdf"
 file="$work/s3.pdf"
-
-declare -A best_t best_m
-measure() {
-  local name=$1 cmd=$2
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" taskset -c 2-7 bash -c "$cmd" > "$work/$name.log" 2>&1
-  read -r t m < "$work/time.txt"
-  if [ -z "${best_t[$name]:-}" ] || (($(echo "$t < ${best_t[$name]}" | bc))); then best_t[$name]=$t; fi
-  if [ -z "${best_m[$name]:-}" ] || ((m > ${best_m[$name]})); then best_m[$name]=$m; fi
-}
 for _ in 1 2 3; do
   measure ovik "cd '$work/pki' && '$probe' pdf verify '$file' --trust ca.pem --crl ca.crl.der --offline"
   measure pdfsig "pdfsig -no-ocsp -nssdir 'sql:$work' '$file'"
