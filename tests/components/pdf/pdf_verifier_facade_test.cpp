@@ -157,6 +157,15 @@ TEST_F(PdfVerifierFacadeTest, OpenCloseStates) {
   V->Revalidate(1);
   EXPECT_EQ(V->GetSignatures()->GetItem(1)->GetSignatureValidationResult(), svtValid);
   EXPECT_EQ(FacadeMessageOf([&] { V->Unsign(0, 0); }).rfind("The component is not in edit mode", 0), 0u);
+  // The revision goes out through a scratch file in TempPath, which is gone after.
+  test::TScratchDir temp;
+  V->Config("TempPath=" + temp.Path);
+  TElMemoryStream revision;
+  V->SetOutputStream(&revision);
+  V->GetSignedVersion(0);
+  EXPECT_EQ(int64_t(revision.GetSize()), V->GetSignatures()->GetItem(0)->GetCoverageEndsAt());
+  EXPECT_TRUE(temp.Entries().empty());
+  V->SetOutputStream(nullptr);
   V->Close(false);
   EXPECT_EQ(FacadeMessageOf([&] { V->Close(false); }).rfind("The document is not opened", 0), 0u);
 
