@@ -15,15 +15,6 @@ set -euo pipefail
 size=${1:-200}
 probe=$(realpath "${2:-build/bin/ovik-probe}")
 . "$(dirname "$0")/pdf_bench_setup.sh"
-
-declare -A best_t best_m
-measure() {
-  local name=$1 cmd=$2
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" taskset -c 2-7 bash -c "$cmd" > "$work/$name.log" 2>&1
-  read -r t m < "$work/time.txt"
-  if [ -z "${best_t[$name]:-}" ] || (($(echo "$t < ${best_t[$name]}" | bc))); then best_t[$name]=$t; fi
-  if [ -z "${best_m[$name]:-}" ] || ((m > ${best_m[$name]})); then best_m[$name]=$m; fi
-}
 for _ in 1 2 3; do
   rm -f "$work/ovik.pdf" "$work/peer.pdf"
   measure ovik_sign "'$probe' pades sign '$work/big.pdf' '$work/ovik.pdf' --p12 '$fixtures/signer.p12:test' --hash sha256"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "components/core/sbx_core.h"
+#include "pdf/document/widget_anchor.h"
 
 namespace ovik {
 
@@ -22,9 +23,8 @@ enum TsbxPDFSignatureLevels : uint8_t { pslLegacy, pslBES, pslEPES, pslLTV, pslD
 enum TsbxPDFSignatureAllowedChanges : uint8_t { psacNone, psacFillInForms, psacComment, psacAll };
 enum TsbxPDFWidgetImageTypes : uint8_t { pwitJPEG2000, pwitJPEG, pwitCustom };
 enum TsbxPDFWidgetBackgroundStyles : uint8_t { pwbsDefault, pwbsNoBackground, pwbsCustom };
-enum TsbxPDFWidgetPositionAnchors : uint8_t {
-  ppaDefault, ppaBottomLeft, ppaBottomRight, ppaTopLeft, ppaTopRight, ppaCenter
-};
+// The document layer's anchors: same names and ordinals.
+using TsbxPDFWidgetPositionAnchors = TSBPDFWidgetPositionAnchor;
 
 // ASiC signatures.
 enum TsbxASiCLevels : uint8_t {

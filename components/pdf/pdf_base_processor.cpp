@@ -49,27 +49,6 @@ void CheckOneOutput(const std::string& File, TElStream* Stream) {
                               "Either output filename or output stream should be specified, but not both");
 }
 
-// The whole content to a file (put in place by a rename, so a failure
-// leaves what was there), else to the caller's stream at its position,
-// else returned.
-ByteArray WriteOutput(TElStream& Content, const std::string& File, TElStream* Stream) {
-  CheckOneOutput(File, Stream);
-  const int64_t keep = Content.GetPosition();
-  ByteArray result;
-  if (!File.empty()) {
-    CopyStreamToFile(Content, File);
-  } else if (Stream) {
-    if (Content.GetSize() > 0) {
-      Content.SetPosition(0);
-      Stream->CopyFrom(Content, Content.GetSize());
-    }
-  } else {
-    Content.SetPosition(0);
-    result = Content.ReadBytes(-1);
-  }
-  Content.SetPosition(keep);
-  return result;
-}
 
 // The name with the text after its last "." replaced by "tmp"; a name
 // without a usable extension is kept.
@@ -129,6 +108,28 @@ void RegisterPDFSecurityHandlers() {
   RegisterSecurityHandler(password);
   RegisterSecurityHandler(publicKey);
   GHandlersRegistered.store(true, std::memory_order_release);
+}
+
+// The whole content to a file (put in place by a rename, so a failure
+// leaves what was there), else to the caller's stream at its position,
+// else returned.
+ByteArray WritePDFOutput(TElStream& Content, const std::string& File, TElStream* Stream) {
+  CheckOneOutput(File, Stream);
+  const int64_t keep = Content.GetPosition();
+  ByteArray result;
+  if (!File.empty()) {
+    CopyStreamToFile(Content, File);
+  } else if (Stream) {
+    if (Content.GetSize() > 0) {
+      Content.SetPosition(0);
+      Stream->CopyFrom(Content, Content.GetSize());
+    }
+  } else {
+    Content.SetPosition(0);
+    result = Content.ReadBytes(-1);
+  }
+  Content.SetPosition(keep);
+  return result;
 }
 
 void ParsePropertyIndex(const std::string& Text, int32_t Count, int32_t& Index, std::string& Name) {
@@ -260,7 +261,7 @@ void CPDFBaseProcessor::CloseInputForUpdate(bool SaveChanges) {
       P->DeleteWorkingCopy();
     }
   } release{this};
-  if (SaveChanges && FPDFStream) FOutputBytes = WriteOutput(*FPDFStream, FOutputFile, FOutputStream);
+  if (SaveChanges && FPDFStream) FOutputBytes = WritePDFOutput(*FPDFStream, FOutputFile, FOutputStream);
 }
 
 // --- temporary files -----------------------------------------------------------
@@ -359,7 +360,7 @@ ByteArray CPDFBaseProcessor::SaveAttachment(int32_t Index, const std::string& Pa
   TElMemoryStream data;
   FPDFDocument->GetAttachment(Index)->SaveContent(data);
   data.SetPosition(0);
-  return WriteOutput(data, Path, Stream);
+  return WritePDFOutput(data, Path, Stream);
 }
 
 void CPDFBaseProcessor::NotifyDocumentLoaded() {

@@ -124,6 +124,11 @@ void RegisterPDFSecurityHandlers();
 // "Name[Index]" with its prefix already cut: the name before "[" and the
 // decimal index (CoreException 0x100004 "Invalid property name", or
 // "Property index out of bound" for an index not below Count).
+// The whole content to a file (put in place by a rename, so a failure
+// leaves what was there), else to the caller's stream at its position,
+// else returned.
+ByteArray WritePDFOutput(TElStream& Content, const std::string& File, TElStream* Stream);
+
 void ParsePropertyIndex(const std::string& Text, int32_t Count, int32_t& Index, std::string& Name);
 
 }  // namespace ovik

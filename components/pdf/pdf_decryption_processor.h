@@ -12,6 +12,7 @@
 #include "components/pki/records/certificate_record.h"
 #include "components/pki/records/revocation_records.h"
 #include "components/pki/records/timestamp_info.h"
+#include "pki/x509/cert_storage.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
@@ -23,6 +24,8 @@ class TElMemoryCRLStorage;
 class TElPDFAdvancedPublicKeySecurityHandler;
 class TElPDFPublicKeyRevocationInfo;
 class TElPDFPublicKeySecurityHandler;
+class TElPDFSignature;
+class TElPKCS7Attributes;
 class TElSignedCMSMessage;
 class TElX509Certificate;
 class TElX509CertificateValidator;
@@ -89,6 +92,12 @@ public:
   void DecryptIfNeeded();
   void BuildSignatureList();
 
+  // Validation of the listed signatures; results land in the records.
+  void ValidateAllSignatures();
+  void ValidateSignature(int32_t Index, TElX509CertificateValidator* Validator);
+  // Signed or unsigned attributes as "OID=HEX" lines joined by CR LF.
+  static std::string AttributesToText(const TElPKCS7Attributes* Attributes);
+
 protected:
   int32_t AddCertificateRecord(const TElX509Certificate* Certificate);
   void AddStorageCertificates(TElCustomCertStorage* Storage);
@@ -99,6 +108,17 @@ protected:
   void AddMessageRevocationRecords(TElSignedCMSMessage* Message);
   void AddTimestampRecord(const TElClientTSPInfo* Info, int32_t SignatureIndex);
   void ReleaseDecryptionCertStorage() noexcept;
+  void PrepareValidator(TElPDFAdvancedPublicKeySecurityHandler& Handler, TElX509CertificateValidator& Validator);
+  void CollectSignatureRevocationData(TElPDFAdvancedPublicKeySecurityHandler& Handler,
+                                      TElX509CertificateValidator& Validator);
+  bool IsRevocationDataComplete(TElX509CertificateValidator& Validator,
+                                TElPDFAdvancedPublicKeySecurityHandler& Handler);
+  // The settings' trust, blocked and known data on the validator, replacing
+  // what it held, and the certificates a signature carries as known ones.
+  void ApplySettingsTo(TElX509CertificateValidator& Validator, TElCustomCertStorage* Carried);
+  // A validator with the settings' event bridge attached, for one run.
+  std::unique_ptr<TElX509CertificateValidator> NewAttachedValidator();
+  void ReleaseValidator() noexcept;
 
   bool FAllSignaturesValid = false;
   std::unique_ptr<CCertificateCollection> FCertificates;
@@ -118,6 +138,15 @@ protected:
   std::string FCustomUnsignedAttributes;
 
 private:
+  void ValidatePAdESSignature(int32_t Index, TElPDFSignature& Signature, CPDFSignature& Record,
+                              TElPDFAdvancedPublicKeySecurityHandler& Handler, TElX509CertificateValidator& Validator);
+  void ValidateLegacySignature(int32_t Index, TElPDFSignature& Signature, CPDFSignature& Record,
+                               TElPDFPublicKeySecurityHandler& Handler, TElX509CertificateValidator& Validator);
+  // The signer's chain at Moment into the record and the settings; the
+  // certificate checked, or null when there is none to check.
+  const TElX509Certificate* CheckSignerChain(int32_t Index, CPDFSignature& Record, const TElX509Certificate* Signer,
+                                             TObject* HandlerObject, TElX509CertificateValidator& Validator, TDateTime Moment,
+                        TSBCertificateValidity& Validity);
   bool PasswordAccepted(class TElPDFPasswordSecurityHandler& Handler);
   bool CertificateMatches(TElPDFPublicKeySecurityHandler& Handler);
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "components/core/collections.h"
+#include "components/core/sbx_types.h"
 #include "pdf/document/signature_records.h"
 #include "rtl/bytes.h"
 #include "rtl/datetime.h"
@@ -21,22 +22,6 @@ class TElPDFPermissions;
 class TElPDFSecurityHandler;
 
 enum TsbxPDFEncryptionTypes : int32_t { petNone = 0, petPassword = 1, petCertificate = 2 };
-enum TsbxPDFSignatureLevels : int32_t {
-  pslLegacy = 0,
-  pslBES = 1,
-  pslEPES = 2,
-  pslLTV = 3,
-  pslDocumentTimestamp = 4
-};
-enum TsbxSignatureValidities : int32_t {
-  svtValid = 0,
-  svtUnknown = 1,
-  svtCorrupted = 2,
-  svtSignerNotFound = 3,
-  svtFailure = 4
-};
-enum TsbxPDFWidgetBackgroundStyles : int32_t { pwbsDefault = 0, pwbsNoBackground = 1, pwbsCustom = 2 };
-enum TsbxPDFWidgetImageTypes : int32_t { pwitJPEG2000 = 0, pwitJPEG = 1, pwitCustom = 2 };
 
 class CPDFDocumentInfo : public CDavContainerComponentBase {
 public:

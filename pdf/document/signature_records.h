@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf/document/build_properties.h"
+#include "pdf/document/widget_anchor.h"
 #include "pdf/fonts/font_records.h"
 #include "pdf/fonts/pdf_image.h"
 #include "pdf/fonts/widget_texts.h"
@@ -46,14 +47,6 @@ constexpr int32_t PDF_ERROR_NO_SPACE_UPDATE = 0xB0119;
 constexpr int32_t PDF_ERROR_NO_SPACE_TIMESTAMP = 0xB011A;
 constexpr int32_t PDF_ERROR_INVALID_SIGNATURE_INFO = 0xB0122;
 
-enum TSBPDFWidgetPositionAnchor : uint8_t {
-  ppaDefault,
-  ppaBottomLeft,
-  ppaBottomRight,
-  ppaTopLeft,
-  ppaTopRight,
-  ppaCenter
-};
 enum TSBPDFWidgetBackgroundPosition : uint8_t { pbpCenter, pbpCustom };
 enum TSBPDFSignatureOption : uint8_t { psoSuppressEmptyAuthorName, psoAddAnnotationForInvisibleSignature };
 

@@ -1,6 +1,7 @@
 // ovik-probe pdf object TEXT | pdf inflate FILE [...] | pdf perms P [--rev R]; the
 // file commands (info, objects, rewrite) are in cmd_pdfio.cpp, the document
-// commands (pages, catalog, set-xmp, dss) in cmd_pdfdoc.cpp.
+// commands (pages, catalog, set-xmp, dss) in cmd_pdfdoc.cpp, the verifier's
+// (verify, revision, unsign) in cmd_pdfverify.cpp.
 #include <map>
 
 #include "pdf/model/pdf_errors.h"
@@ -18,6 +19,7 @@ int RunPdfDocument(const Args& a);
 int RunPdfEncryption(const Args& a);
 int RunPdfFonts(const Args& a);
 int RunPdfSignatures(const Args& a);
+int RunPdfVerifier(const Args& a);
 
 namespace {
 
@@ -34,7 +36,9 @@ const char* kUsage =
     "pdf image-sample OUT.pdf (--jpeg F | --jp2 F | --raw F W H | --stencil F W H [--invert]) [--mask F W H] | "
     "pdf signatures FILE [--password P] | pdf signed-version FILE INDEX OUT | "
     "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | pdf sign IN OUT --p12 F:PW ... | "
-    "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE";
+    "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE | "
+    "pdf verify FILE [--trust CA.pem]... [--crl F.der]... [--ocsp F.der]... [--offline] [--moment TIME] "
+    "[--no-validate] | pdf revision FILE INDEX OUT | pdf unsign FILE OUT INDEX MODE";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -121,6 +125,7 @@ int RunPdf(const Args& a) {
   if (a[0] == "signatures" || a[0] == "signed-version" || a[0] == "handler-sign" || a[0] == "sign" ||
       a[0] == "remove-signature" || a[0] == "remove-field" || a[0] == "attach" || a[0] == "detach")
     return RunPdfSignatures(a);
+  if (a[0] == "verify" || a[0] == "revision" || a[0] == "unsign") return RunPdfVerifier(a);
   return Usage(kUsage);
 }
 

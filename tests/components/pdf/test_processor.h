@@ -3,6 +3,7 @@
 // and the verifier follow, events counted and answered by hooks, and a
 // scratch folder per test.
 #include <dirent.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "components/pdf/pdf_decryption_processor.h"
 #include "pdf/document/pdf_document.h"
 #include "pdf/model/pdf_file.h"
+#include "tests/support/run_tool.h"
 
 namespace ovik::test {
 
@@ -118,6 +120,14 @@ public:
   }
   std::string Path;
 };
+
+// A shell command's output with its error output, and its exit status.
+inline std::string ShellRun(const std::string& Command, int* Status = nullptr) {
+  int raw = -1;
+  std::string out = RunTool(Command + " 2>&1", &raw);
+  if (Status) *Status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
 
 inline int32_t CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
   try {

@@ -1,0 +1,249 @@
+#include "components/pdf/pdf_verifier_facade.h"
+
+#include "rtl/exceptions.h"
+
+namespace ovik {
+
+namespace {
+
+// Property bodies: a CoreException becomes the component's exception, with
+// the same message and the replaced exception as its reason.
+template <class F>
+auto Guarded(F&& Body) -> decltype(Body()) {
+  try {
+    return Body();
+  } catch (const CoreException& e) {
+    throw EsbxPDFVerifier(e.what(), std::current_exception());
+  }
+}
+
+// The view of the processor's current object: the cached one while the
+// object is unchanged; null, cache untouched, when there is none.
+template <class View, class Inner>
+View* ObjectView(std::unique_ptr<View>& Cache, Inner* Current) {
+  if (!Current) return nullptr;
+  if (Cache && Cache->Unwrap() == Current) return Cache.get();
+  Cache = std::make_unique<View>(Current);
+  return Cache.get();
+}
+
+// The one view of a processor collection, made on first use.
+template <class View, class Collection>
+View* ListView(std::unique_ptr<View>& Cache, Collection* Items, bool ReadOnly) {
+  if (!Cache) Cache = std::make_unique<View>(Items, ReadOnly);
+  return Cache.get();
+}
+
+// Writing a list: the processor's collection receives copies of the given
+// list's items, or is emptied for none.
+template <class View>
+void AssignList(View* Target, View* Given) {
+  if (Given) Target->Assign(Given);
+  else Target->Clear();
+}
+
+}  // namespace
+
+TsbxPDFVerifier::TsbxPDFVerifier(TComponent* AOwner) : TsbxTypesCore(AOwner), FSync(std::make_unique<TObject>()) {
+  FObj = std::make_unique<CPDFVerifier>(this, FSync.get());
+}
+
+TsbxPDFVerifier::~TsbxPDFVerifier() {
+  FSync.reset();
+  FDecryptionCertificate.reset();
+  FDocumentInfo.reset();
+  FProxy.reset();
+  FSocketSettings.reset();
+  FTLSSettings.reset();
+  FAttachedFiles.reset();
+  FBlockedCertificates.reset();
+  FCertificates.reset();
+  FCRLs.reset();
+  FKnownCertificates.reset();
+  FKnownCRLs.reset();
+  FKnownOCSPs.reset();
+  FOCSPs.reset();
+  FPages.reset();
+  FSignatures.reset();
+  FTimestamps.reset();
+  FTLSClientChain.reset();
+  FTLSServerChain.reset();
+  FTrustedCertificates.reset();
+  FObj.reset();
+}
+
+int32_t TsbxPDFVerifier::ReportEventException(const std::exception& E, const std::string& Event, bool ReFire) {
+  const std::string text = "An unhandled error occurred in the " + Event + " event handler: " + E.what();
+  if (FObj) FObj->SetEventErrorAndCode(-1, text);
+  if (ReFire && OnError) OnError(this, -1, text);
+  return -1;
+}
+
+// --- value properties --------------------------------------------------------------------
+
+#define OVIK_PDFV_VALUE(Type, Name)                                                           \
+  Type TsbxPDFVerifier::Get##Name() { return Guarded([&] { return FObj->Get##Name(); }); } \
+  void TsbxPDFVerifier::Set##Name(Type Value) {                                            \
+    Guarded([&] { FObj->Set##Name(Value); });                                              \
+  }
+#define OVIK_PDFV_TEXT(Name)                                                                              \
+  std::string TsbxPDFVerifier::Get##Name() { return Guarded([&] { return std::string(FObj->Get##Name()); }); } \
+  void TsbxPDFVerifier::Set##Name(const std::string& Value) {                                           \
+    Guarded([&] { FObj->Set##Name(Value); });                                                           \
+  }
+
+OVIK_PDFV_VALUE(bool, AutoValidateSignatures)
+OVIK_PDFV_VALUE(bool, FIPSMode)
+OVIK_PDFV_VALUE(bool, IgnoreChainValidationErrors)
+OVIK_PDFV_TEXT(InputFile)
+OVIK_PDFV_VALUE(bool, OfflineMode)
+OVIK_PDFV_TEXT(OutputFile)
+OVIK_PDFV_TEXT(Password)
+OVIK_PDFV_TEXT(Profile)
+OVIK_PDFV_TEXT(ValidationMoment)
+OVIK_PDFV_VALUE(TElStream*, InputStream)
+OVIK_PDFV_VALUE(TElStream*, OutputStream)
+
+#undef OVIK_PDFV_VALUE
+#undef OVIK_PDFV_TEXT
+
+TsbxRevocationCheckKinds TsbxPDFVerifier::GetRevocationCheck() {
+  return Guarded([&] { return TsbxRevocationCheckKinds(FObj->GetRevocationCheck()); });
+}
+void TsbxPDFVerifier::SetRevocationCheck(TsbxRevocationCheckKinds Value) {
+  Guarded([&] { FObj->SetRevocationCheck(int32_t(Value)); });
+}
+bool TsbxPDFVerifier::GetAllSignaturesValid() { return Guarded([&] { return FObj->GetAllSignaturesValid(); }); }
+ByteArray TsbxPDFVerifier::GetInputBytes() { return Guarded([&] { return FObj->GetInputBytes(); }); }
+void TsbxPDFVerifier::SetInputBytes(const ByteArray& Value) { Guarded([&] { FObj->SetInputBytes(Value); }); }
+ByteArray TsbxPDFVerifier::GetOutputBytes() { return Guarded([&] { return FObj->GetOutputBytes(); }); }
+
+// --- object properties -------------------------------------------------------------------
+
+TsbxCertificate* TsbxPDFVerifier::GetDecryptionCertificate() {
+  return Guarded([&] { return ObjectView(FDecryptionCertificate, FObj->GetDecryptionCertificate()); });
+}
+void TsbxPDFVerifier::SetDecryptionCertificate(TsbxCertificate* Value) {
+  Guarded([&] {
+    FObj->SetDecryptionCertificate(Value ? Value->Unwrap() : nullptr);
+    FDecryptionCertificate.reset();
+  });
+}
+TsbxPDFDocumentInfo* TsbxPDFVerifier::GetDocumentInfo() {
+  return Guarded([&] { return ObjectView(FDocumentInfo, FObj->GetDocumentInfo()); });
+}
+TsbxProxySettings* TsbxPDFVerifier::GetProxy() {
+  return Guarded([&] { return ObjectView(FProxy, FObj->GetProxy()); });
+}
+TsbxSocketSettings* TsbxPDFVerifier::GetSocketSettings() {
+  return Guarded([&] { return ObjectView(FSocketSettings, FObj->GetSocketSettings()); });
+}
+TsbxTLSSettings* TsbxPDFVerifier::GetTLSSettings() {
+  return Guarded([&] { return ObjectView(FTLSSettings, FObj->GetTLSSettings()); });
+}
+
+// --- list properties ---------------------------------------------------------------------
+
+#define OVIK_PDFV_LIST_RO(View, Name)                                                           \
+  View* TsbxPDFVerifier::Get##Name() {                                                          \
+    return Guarded([&] { return ListView(F##Name, FObj->Get##Name(), true); });                 \
+  }
+#define OVIK_PDFV_LIST_RW(View, Name)                                                           \
+  View* TsbxPDFVerifier::Get##Name() {                                                          \
+    return Guarded([&] { return ListView(F##Name, FObj->Get##Name(), false); });                \
+  }                                                                                             \
+  void TsbxPDFVerifier::Set##Name(View* Value) {                                                \
+    Guarded([&] { AssignList(ListView(F##Name, FObj->Get##Name(), false), Value); });           \
+  }
+
+OVIK_PDFV_LIST_RO(TsbxMailAttachmentList, AttachedFiles)
+OVIK_PDFV_LIST_RW(TsbxCertificateList, BlockedCertificates)
+OVIK_PDFV_LIST_RO(TsbxCertificateList, Certificates)
+OVIK_PDFV_LIST_RO(TsbxCRLList, CRLs)
+OVIK_PDFV_LIST_RW(TsbxCertificateList, KnownCertificates)
+OVIK_PDFV_LIST_RW(TsbxCRLList, KnownCRLs)
+OVIK_PDFV_LIST_RW(TsbxOCSPResponseList, KnownOCSPs)
+OVIK_PDFV_LIST_RO(TsbxOCSPResponseList, OCSPs)
+OVIK_PDFV_LIST_RO(TsbxPDFPageList, Pages)
+OVIK_PDFV_LIST_RO(TsbxPDFSignatureList, Signatures)
+OVIK_PDFV_LIST_RO(TsbxTimestampInfoList, Timestamps)
+OVIK_PDFV_LIST_RW(TsbxCertificateList, TLSClientChain)
+OVIK_PDFV_LIST_RO(TsbxCertificateList, TLSServerChain)
+OVIK_PDFV_LIST_RW(TsbxCertificateList, TrustedCertificates)
+
+#undef OVIK_PDFV_LIST_RO
+#undef OVIK_PDFV_LIST_RW
+
+// --- events --------------------------------------------------------------------------------
+
+void TsbxPDFVerifier::FireError(int32_t ErrorCode, const std::string& Description) {
+  if (OnError) OnError(this, ErrorCode, Description);
+}
+void TsbxPDFVerifier::FireDocumentLoaded(bool& Cancel) {
+  if (OnDocumentLoaded) OnDocumentLoaded(this, Cancel);
+}
+void TsbxPDFVerifier::FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                                    const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) {
+  if (OnEncrypted) OnEncrypted(this, CertUsed, IssuerRDN, SerialNumber, SubjectKeyID, NeedCredential, SkipThis);
+}
+void TsbxPDFVerifier::FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                                         const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
+                                         bool& ValidateChain) {
+  if (OnSignatureFound)
+    OnSignatureFound(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, ValidateSignature, ValidateChain);
+}
+void TsbxPDFVerifier::FireSignatureValidated(int32_t Index, const std::string& IssuerRDN,
+                                             const ByteArray& SerialNumber, const ByteArray& SubjectKeyID,
+                                             int32_t ValidationResult) {
+  if (OnSignatureValidated) OnSignatureValidated(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, ValidationResult);
+}
+void TsbxPDFVerifier::FireChainValidated(int32_t Index, const std::string& SubjectRDN, int32_t ValidationResult,
+                                         int32_t ValidationDetails) {
+  if (OnChainValidated) OnChainValidated(this, Index, SubjectRDN, ValidationResult, ValidationDetails);
+}
+void TsbxPDFVerifier::FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                                         const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
+                                         bool& ValidateChain) {
+  if (OnTimestampFound)
+    OnTimestampFound(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, ValidateTimestamp, ValidateChain);
+}
+void TsbxPDFVerifier::FireTimestampValidated(int32_t Index, const std::string& IssuerRDN,
+                                             const ByteArray& SerialNumber, const ByteArray& SubjectKeyID,
+                                             const std::string& Time, int32_t ValidationResult,
+                                             int32_t ChainValidationResult, int32_t ChainValidationDetails) {
+  if (OnTimestampValidated)
+    OnTimestampValidated(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, Time, ValidationResult,
+                         ChainValidationResult, ChainValidationDetails);
+}
+void TsbxPDFVerifier::FireNotification(const std::string& EventID, const std::string& EventParam) {
+  if (OnNotification) OnNotification(this, EventID, EventParam);
+}
+void TsbxPDFVerifier::FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) {
+  if (OnTLSCertValidate) OnTLSCertValidate(this, ServerHost, ServerIP, Accept);
+}
+void TsbxPDFVerifier::FireTLSHandshake(const std::string& Host, bool& Abort) {
+  if (OnTLSHandshake) OnTLSHandshake(this, Host, Abort);
+}
+void TsbxPDFVerifier::FireTLSEstablished(const std::string& Host, const std::string& Version,
+                                         const std::string& Ciphersuite, const ByteArray& ConnectionId, bool& Abort) {
+  if (OnTLSEstablished) OnTLSEstablished(this, Host, Version, Ciphersuite, ConnectionId, Abort);
+}
+void TsbxPDFVerifier::FireTLSShutdown(const std::string& Host) {
+  if (OnTLSShutdown) OnTLSShutdown(this, Host);
+}
+void TsbxPDFVerifier::FireTLSCertNeeded(const std::string& Host, const std::string& CANames) {
+  if (OnTLSCertNeeded) OnTLSCertNeeded(this, Host, CANames);
+}
+void TsbxPDFVerifier::FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) {
+  if (OnChainElementNeeded) OnChainElementNeeded(this, Kind, CertRDN, CACertRDN);
+}
+void TsbxPDFVerifier::FireChainElementDownload(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN,
+                                               const std::string& Location, int32_t& Action) {
+  if (OnChainElementDownload) OnChainElementDownload(this, Kind, CertRDN, CACertRDN, Location, Action);
+}
+void TsbxPDFVerifier::FireChainValidationProgress(const std::string& EventKind, const std::string& CertRDN,
+                                                  const std::string& CACertRDN, int32_t& Action) {
+  if (OnChainValidationProgress) OnChainValidationProgress(this, EventKind, CertRDN, CACertRDN, Action);
+}
+
+}  // namespace ovik

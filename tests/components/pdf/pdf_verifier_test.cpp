@@ -1,0 +1,261 @@
+// The PDF verifier processor through ovik-probe, on files signed per run
+// with the PAdES test PKI (tests/data/pdf/pades/make_pki.sh), checked
+// against pdfsig, qpdf, cmp and openssl.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include <stdlib.h>
+
+#include "components/pdf/pdf_verifier.h"
+#include "rtl/ades_settings.h"
+#include "rtl/bytes.h"
+#include "rtl/text.h"
+#include "test_processor.h"
+
+namespace ovik {
+namespace {
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+const std::string kProbe = OVIK_PROBE_PATH;
+const std::string kPki = OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh";
+const std::string kRetoken = OVIK_TEST_DATA_DIR "/components/pdf/retoken.py";
+const std::string kMakeRSASHA1 = OVIK_TEST_DATA_DIR "/components/pdf/make_rsa_sha1.py";
+const std::string kAddVRITimestamp = OVIK_TEST_DATA_DIR "/components/pdf/add_vri_ts.py";
+const std::string kInput = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
+const std::string kOffline = " --trust ca.pem --crl ca.crl.der --offline";
+
+class PdfVerifierTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/ovik_pdfv_XXXXXX";
+    Dir = mkdtemp(tmpl);
+    int status = 0;
+    std::string out = test::ShellRun("sh " + Q(kPki) + " " + Q(Dir), &status);
+    ASSERT_EQ(status, 0) << out;
+    // One time-stamped signature, then a second one over it.
+    Sign(kInput, "one.pdf", "--tsa-cmd " + Q(TSACommand()));
+    Sign(At("one.pdf"), "two.pdf", "--tsa-cmd " + Q(TSACommand()));
+    Sign(kInput, "plain.pdf", "");
+  }
+  static void TearDownTestSuite() { test::ShellRun("rm -rf " + Q(Dir)); }
+
+  static std::string At(const std::string& name) { return Dir + "/" + name; }
+  static std::string TSACommand() {
+    return "openssl ts -reply -config " + At("ts.cnf") + " -queryfile /dev/stdin -out /dev/stdout 2>/dev/null";
+  }
+  static std::string Probe(const std::string& args, int* status = nullptr) {
+    return test::ShellRun("cd " + Q(Dir) + " && " + kProbe + " " + args, status);
+  }
+  static void Sign(const std::string& in, const std::string& out, const std::string& options) {
+    int status = 0;
+    const std::string text =
+        Probe("pades sign " + Q(in) + " " + Q(At(out)) + " --p12 signer.p12:pw " + options, &status);
+    ASSERT_EQ(status, 0) << text;
+  }
+  static std::string Verify(const std::string& file, const std::string& options = kOffline) {
+    int status = 0;
+    const std::string out = Probe("pdf verify " + Q(file) + options, &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+  // The lines of signature N of a `pdf verify` listing.
+  static std::string Block(const std::string& listing, int n) {
+    const size_t at = listing.find("Signature " + std::to_string(n) + ":");
+    if (at == std::string::npos) return std::string();
+    const size_t end = listing.find("\nSignature ", at + 1);
+    return listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  static bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
+
+  static inline std::string Dir;
+};
+
+TEST_F(PdfVerifierTest, SignaturesAndChainsAgreeWithPdfsig) {
+  const std::string out = Verify("two.pdf");
+  const std::string shown = test::ShellRun("pdfsig " + Q(At("two.pdf")));
+  for (int i = 0; i < 2; ++i) {
+    const std::string b = Block(out, i);
+    EXPECT_TRUE(Has(b, "SignatureValidationResult: svtValid")) << out;
+    EXPECT_TRUE(Has(b, "ChainValidationResult: cvtValid details 0x0000")) << out;
+    EXPECT_FALSE(Has(b, "ValidatedSigningTime: \n")) << out;
+    EXPECT_TRUE(Has(b, "result 0 chain cvtValid")) << out;
+  }
+  EXPECT_TRUE(Has(out, "AllSignaturesValid: True")) << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(Signed Ranges: \[0 - \d+\], \[\d+ - (\d+)\])"))) << shown;
+  EXPECT_TRUE(Has(Block(out, 0), "CoverageEndsAt: " + m[1].str() + "\n")) << out;
+  EXPECT_EQ(std::regex_search(shown, std::regex("Signature is Valid")), true) << shown;
+  // Without trust the chain cannot be valid.
+  EXPECT_FALSE(Has(Block(Verify("one.pdf", " --offline"), 0), "cvtValid details")) << out;
+}
+
+TEST_F(PdfVerifierTest, RevokedSignerAndFlippedByte) {
+  // A copy of the CA revokes the signer: checked now, the chain is invalid
+  // for revocation.
+  int status = 0;
+  std::string out = test::ShellRun("cd " + Q(Dir) + " && rm -rf rev && mkdir rev && cp index.txt crlnumber ca.cnf rev/ && cd rev &&"
+                          " openssl ca -config ca.cnf -keyfile ../ca.key -cert ../ca.pem -revoke ../signer.pem"
+                          " -crl_reason keyCompromise && openssl ca -config ca.cnf -gencrl -keyfile ../ca.key"
+                          " -cert ../ca.pem -out rev.pem && openssl crl -in rev.pem -outform DER -out ../rev.crl.der",
+                          &status);
+  ASSERT_EQ(status, 0) << out;
+  out = Verify("plain.pdf", " --trust ca.pem --crl rev.crl.der --offline");
+  EXPECT_TRUE(Has(out, "ChainValidationResult: cvtInvalid details 0x0002")) << out;
+  EXPECT_TRUE(Has(Verify("plain.pdf"), "ChainValidationResult: cvtValid")) << out;
+
+  ByteArray file = ReadFileBytes(At("plain.pdf"));
+  file[300] ^= 1;
+  WriteFileBytes(At("flipped.pdf"), file);
+  out = Verify("flipped.pdf");
+  EXPECT_TRUE(Has(out, "SignatureValidationResult: svtCorrupted")) << out;
+  EXPECT_TRUE(Has(out, "AllSignaturesValid: False")) << out;
+}
+
+TEST_F(PdfVerifierTest, OnlyTimeStampingAuthoritiesProveATime) {
+  struct Case {
+    const char* name;
+    const char* args;
+    bool proven;
+  };
+  const Case cases[] = {
+      {"genuine", "resign tsa.pem tsa.key", true},
+      {"not a time-stamping certificate", "resign faketsa.pem faketsa.key", false},
+      {"flipped token signature", "flip", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = 0;
+    const std::string made =
+        test::ShellRun("cd " + Q(Dir) + " && /usr/bin/python3 " + Q(kRetoken) + " one.pdf ts.pdf " + c.args, &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string out = Verify("ts.pdf");
+    EXPECT_TRUE(Has(out, "SignatureValidationResult: svtValid")) << out;
+    EXPECT_EQ(!Has(out, "ValidatedSigningTime: \n"), c.proven) << out;
+    EXPECT_EQ(Has(out, " result 0 chain"), c.proven) << out;
+  }
+}
+
+TEST_F(PdfVerifierTest, LongTermLevelNeedsEverythingUsedInTheDocument) {
+  Sign(kInput, "lt.pdf", "--trust ca.pem --crl ca.crl.der --vri --tsa-cmd " + Q(TSACommand()));
+  EXPECT_TRUE(Has(Verify("lt.pdf"), "Level: pslLTV"));
+  // An OCSP response the document does not hold is preferred by the check.
+  const std::string out = Verify("lt.pdf", kOffline + " --ocsp signer.ocsp.der");
+  EXPECT_TRUE(Has(out, "Level: pslBES")) << out;
+  EXPECT_TRUE(Has(out, "ChainValidationResult: cvtValid")) << out;
+  // No signature time-stamp, no long-term level.
+  Sign(kInput, "lt0.pdf", "--trust ca.pem --crl ca.crl.der --vri");
+  EXPECT_TRUE(Has(Verify("lt0.pdf"), "Level: pslBES"));
+}
+
+TEST_F(PdfVerifierTest, SignedRevisionsAndCoverage) {
+  int status = 0;
+  std::string out = Probe("pdf revision two.pdf 0 rev0.pdf", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string shown = test::ShellRun("pdfsig " + Q(At("two.pdf")));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(Signed Ranges: \[0 - \d+\], \[\d+ - (\d+)\])"))) << shown;
+  out = test::ShellRun("head -c " + m[1].str() + " " + Q(At("two.pdf")) + " | cmp - " + Q(At("rev0.pdf")), &status);
+  EXPECT_EQ(status, 0) << out;
+  const std::string listing = Verify("two.pdf");
+  EXPECT_TRUE(Has(Block(listing, 0), "CoverageEndsAt: " + m[1].str())) << listing;
+  EXPECT_LT(std::stoll(m[1].str()), int64_t(ReadFileBytes(At("two.pdf")).size()));
+  out = Probe("pdf revision two.pdf 2 rev2.pdf", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(Has(out, "Index out of bounds")) << out;
+}
+
+TEST_F(PdfVerifierTest, UnsignWritesOnlyOnSuccess) {
+  for (const char* mode : {"0", "1", "2"}) {
+    SCOPED_TRACE(mode);
+    int status = 0;
+    std::string out = Probe(std::string("pdf unsign two.pdf un.pdf 0 ") + mode, &status);
+    ASSERT_EQ(status, 0) << out;
+    out = test::ShellRun("pdfsig " + Q(At("un.pdf")));
+    EXPECT_TRUE(Has(out, "Signature #1:")) << out;
+    EXPECT_FALSE(Has(out, "Signature #2:")) << out;
+    EXPECT_TRUE(Has(out, "Signature is Valid.")) << out;
+    out = test::ShellRun("qpdf --check " + Q(At("un.pdf")), &status);
+    EXPECT_EQ(status, 0) << out;
+    test::ShellRun("rm -f " + Q(At("un.pdf")));
+  }
+  int status = 0;
+  std::string out = Probe("pdf unsign two.pdf all.pdf -1 0", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_TRUE(Has(test::ShellRun("pdfsig " + Q(At("all.pdf"))), "does not contain any signatures"));
+  // A failed removal writes nothing.
+  out = Probe("pdf unsign " + Q(kInput) + " none.pdf -1 0", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(Has(out, "The document is not signed")) << out;
+  out = Probe("pdf unsign two.pdf none.pdf 5 0", &status);
+  EXPECT_TRUE(Has(out, "Index out of bounds")) << out;
+  EXPECT_NE(test::ShellRun("test -e " + Q(At("none.pdf")) + " && echo present"), "present\n");
+}
+
+TEST_F(PdfVerifierTest, TimestampListKeepsCMSOrderWithTheVRITokenLast) {
+  Sign(kInput, "vri.pdf", "--trust ca.pem --crl ca.crl.der --vri --tsa-cmd " + Q(TSACommand()));
+  int status = 0;
+  const std::string made = test::ShellRun("cd " + Q(Dir) + " && /usr/bin/python3 " + Q(kAddVRITimestamp) +
+                                     " vri.pdf vrits.pdf ts.cnf && qpdf --check vrits.pdf",
+                                 &status);
+  ASSERT_EQ(status, 0) << made;
+  test::TTestPDFProcessor p;
+  p.SetInputFile(At("vrits.pdf"));
+  p.Open(false);
+  CTimestampInfoCollection& stamps = *p.GetTimestamps();
+  ASSERT_EQ(stamps.GetCount(), 2);
+  EXPECT_EQ(stamps.GetTimestampInfo(0)->GetBytes(), ReadFileBytes(At("vrits.pdf.cms0.tst")));
+  EXPECT_EQ(stamps.GetTimestampInfo(1)->GetBytes(), ReadFileBytes(At("vrits.pdf.tst")));
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(stamps.GetTimestampInfo(i)->GetSignatureIndex(), 0);
+  p.Close(false);
+  // Both tokens verify, the VRI one checked against the signature value.
+  const std::string out = Verify("vrits.pdf");
+  for (const char* stamp : {"Timestamp 0: ", "Timestamp 1: "}) {
+    const size_t at = out.find(stamp);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_TRUE(Has(out.substr(at, out.find('\n', at) - at), " result 0 chain cvtValid")) << out;
+  }
+}
+
+// An adbe.x509.rsa_sha1 value made by a key whose certificate claims the
+// root's name and key identifier, with the genuine signer's certificate
+// beside it: the chain checked must be the forger's, never the signer's.
+TEST_F(PdfVerifierTest, ChainCheckedIsThatOfTheVerifyingCertificate) {
+  int status = 0;
+  const std::string made = test::ShellRun(
+      "cd " + Q(Dir) + " && printf '[ca]\\nbasicConstraints = critical,CA:TRUE\\nkeyUsage = critical,keyCertSign\\n"
+      "subjectKeyIdentifier = %s\\n' $(openssl x509 -in signer.pem -noout -ext authorityKeyIdentifier | tail -1 |"
+      " tr -d ' ' | sed 's/keyid://') > forged.cnf && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048"
+      " -out forged.key && openssl req -new -x509 -key forged.key -subj '/CN=PAdES Test Root/O=Ovik Tests'"
+      " -days 30 -set_serial 66 -extensions ca -config forged.cnf -out forged.pem && /usr/bin/python3 " +
+          Q(kMakeRSASHA1) + " forged.pdf forged.key forged.pem signer.pem && /usr/bin/python3 " + Q(kMakeRSASHA1) +
+          " genuine.pdf signer.key signer.pem ca.pem",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  UseLegacyAdESValidation = false;
+  for (const auto& [file, chainValid] : {std::pair{"genuine.pdf", true}, std::pair{"forged.pdf", false}}) {
+    SCOPED_TRACE(file);
+    CPDFVerifier v(nullptr, nullptr);
+    v.SetInputFile(At(file));
+    v.SetConfigProp("EnableOldSignatures", "true");
+    v.SetOfflineMode(true);
+    CCertificateCollection trusted;
+    trusted.AddOwnedElement(std::make_unique<CCertificate>(At("ca.pem")));
+    v.SetTrustedCertificates(&trusted);
+    CCRLCollection crls;
+    const ByteArray crl = ReadFileBytes(At("ca.crl.der"));
+    crls.AddOwnedElement(std::make_unique<CCRL>(crl, 0, int32_t(crl.size())));
+    v.SetKnownCRLs(&crls);
+    v.Do_Verify();
+    ASSERT_EQ(v.GetSignatures()->GetCount(), 1);
+    CPDFSignature& s = *v.GetSignatures()->GetSignature(0);
+    EXPECT_EQ(s.GetSignatureValidationResult(), svtValid);
+    EXPECT_EQ(s.GetChainValidationResult() == cvtValid, chainValid) << s.GetValidationLog();
+  }
+}
+
+}  // namespace
+}  // namespace ovik
