@@ -1,0 +1,157 @@
+// The certificate manager component: imports with the request fallback,
+// samples, re-signing and exports, checked with openssl.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "components/pki/certificate_manager.h"
+#include "rtl/streams.h"
+#include "support/run_tool.h"
+
+namespace ovik {
+namespace {
+
+using test::RunTool;
+
+int32_t ManagerCode(const std::function<void()>& f, std::string* message = nullptr) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    if (message) *message = e.what();
+    return e.GetCode();
+  }
+  return 0;
+}
+
+class CertManager : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/ovik-cmgr-XXXXXX";
+    Dir = mkdtemp(tmpl);
+    Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/CN=Mgr CA'");
+    Run("openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj '/CN=Mgr Leaf'");
+    Run("openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 5 -days 30 -out leaf.pem");
+    Run("openssl x509 -in leaf.pem -outform DER -out leaf.der");
+    Run("openssl pkcs12 -export -in ca.pem -inkey ca.key -passout pass:pw -out ca.p12");
+    Run("openssl pkcs12 -export -in leaf.pem -inkey leaf.key -passout pass:pw -out leaf.p12");
+    Run("head -c 300 /dev/urandom > random.bin");
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(Dir); }
+  static void Run(const std::string& cmd) { RunTool("cd " + Dir + " && " + cmd + " 2>/dev/null"); }
+  static std::string F(const std::string& name) { return Dir + "/" + name; }
+  void Save(const ByteArray& data, const std::string& name) { WriteFileBytes(F(name), data); }
+
+  static inline std::string Dir;
+  TsbxCertificateManager M;
+};
+
+TEST_F(CertManager, ImportsFallBackToRequests) {
+  EXPECT_EQ(M.GetCertificate(), nullptr);
+  for (const char* name : {"leaf.der", "leaf.pem"}) {
+    TElFileStream s(F(name), fmOpenRead);
+    M.ImportFromStream(s, "");
+    ASSERT_NE(M.GetCertificate(), nullptr) << name;
+    EXPECT_EQ(M.GetCertificate()->GetSubject(), "Mgr Leaf");
+  }
+  TElFileStream csr(F("leaf.csr"), fmOpenRead);
+  M.ImportFromStream(csr, "");
+  EXPECT_EQ(M.GetCertificate(), nullptr);
+  ASSERT_NE(M.GetCertificateRequest(), nullptr);
+  EXPECT_NE(M.GetCertificateRequest()->GetSubjectRDN().find("Mgr Leaf"), std::string::npos);
+  M.ImportFromFile(F("leaf.csr"), "");
+  EXPECT_NE(M.GetCertificateRequest(), nullptr);
+
+  TElFileStream rnd(F("random.bin"), fmOpenRead);
+  EXPECT_EQ(ManagerCode([&] { M.ImportFromStream(rnd, ""); }), 0x1B00015);
+  EXPECT_EQ(ManagerCode([&] { M.ImportFromFile(F("random.bin"), ""); }), 0x1B00016);
+  EXPECT_EQ(M.GetCertificate(), nullptr);
+  EXPECT_EQ(M.GetCertificateRequest(), nullptr);
+  EXPECT_EQ(ManagerCode([&] { M.ImportFromFile(F("missing"), ""); }), 0x100007);
+  EXPECT_EQ(ManagerCode([&] { M.ImportKeyFromFile(F("leaf.key"), ""); }), 0x100002);
+}
+
+TEST_F(CertManager, EncryptedPfxAsksThroughTheEvent) {
+  // Unassigned: the password stays empty and the loader's error arrives.
+  int32_t code = ManagerCode([&] { M.ImportFromFile(F("leaf.p12"), ""); });
+  EXPECT_TRUE(code == 7955 || code == 7426) << code;
+  int asked = 0;
+  M.OnPasswordNeeded = [&](TObject*, std::string& Password, bool&) {
+    ++asked;
+    Password = "pw";
+  };
+  M.ImportFromFile(F("leaf.p12"), "");
+  EXPECT_EQ(asked, 1);
+  ASSERT_NE(M.GetCertificate(), nullptr);
+  EXPECT_TRUE(M.GetCertificate()->GetPrivateKeyExists());
+  M.OnPasswordNeeded = [&](TObject*, std::string&, bool& Cancel) { Cancel = true; };
+  TElFileStream s(F("leaf.p12"), fmOpenRead);
+  EXPECT_EQ(ManagerCode([&] { M.ImportFromStream(s, ""); }), 0x100006);
+}
+
+TEST_F(CertManager, SamplesAsOpensslSeesThem) {
+  struct Row {
+    const char* Purpose;
+    const char* Subject;
+    std::vector<const char*> Want;
+  };
+  const std::vector<Row> rows = {
+      {"tls", "127.0.0.1", {"Public-Key: (2048 bit)", "IP Address:127.0.0.1", "TLS Web Server Authentication",
+                            "CN = 127.0.0.1", "O = \"Zar Edevide, Vuz.\""}},
+      {"tls", "host.ovik.dev", {"DNS:host.ovik.dev"}},
+      {"tls-client", "me", {"TLS Web Client Authentication"}},
+      // Not the TLS purpose: the generic sample, with a key of full size.
+      {"TLS", "x", {"Public-Key: (2048 bit)", "Non Repudiation", "CA:FALSE"}},
+  };
+  for (const Row& r : rows) {
+    TsbxCertificateManager m;
+    m.GetSampleCert(r.Purpose, r.Subject);
+    ASSERT_NE(m.GetCertificate(), nullptr);
+    EXPECT_TRUE(m.GetCertificate()->GetPrivateKeyExists());
+    Save(m.ExportCert("", 2, false), "sample.pem");
+    std::string text = RunTool("openssl x509 -noout -text -in " + F("sample.pem") + " 2>&1");
+    for (const char* w : r.Want) EXPECT_NE(text.find(w), std::string::npos) << r.Purpose << " " << w << "\n" << text;
+    std::string verify = RunTool("openssl verify -CAfile " + F("sample.pem") + " " + F("sample.pem") + " 2>&1");
+    if (std::string(r.Purpose) == "tls") EXPECT_NE(verify.find(": OK"), std::string::npos) << verify;
+  }
+}
+
+TEST_F(CertManager, UpdateResigns) {
+  M.ImportFromFile(F("leaf.der"), "");
+  // Not self-signed and no CA: nothing to sign with.
+  EXPECT_EQ(ManagerCode([&] { M.Update(); }), 0x100002);
+  M.OnPasswordNeeded = [&](TObject*, std::string& Password, bool&) { Password = "pw"; };
+  TsbxCertificateManager ca;
+  ca.OnPasswordNeeded = M.OnPasswordNeeded;
+  ca.ImportFromFile(F("ca.p12"), "");
+  M.SetCACertificate(ca.GetCertificate());
+  M.ImportFromFile(F("leaf.p12"), "");
+  M.Update();
+  Save(M.ExportCert("", 2, false), "updated.pem");
+  EXPECT_NE(RunTool("openssl verify -CAfile " + F("ca.pem") + " " + F("updated.pem") + " 2>&1").find(": OK"),
+            std::string::npos);
+  // A self-signed certificate without its key cannot be signed again.
+  TsbxCertificateManager bare;
+  bare.ImportFromFile(F("ca.pem"), "");
+  std::string msg;
+  EXPECT_EQ(ManagerCode([&] { bare.Update(); }, &msg), 0x100005);
+  EXPECT_NE(msg.find("Private key not found"), std::string::npos);
+}
+
+TEST_F(CertManager, GenerationExportsAndSettings) {
+  M.GetSampleCert("tls", "gen.ovik.dev");
+  M.GenerateCSR(2048);
+  Save(M.ExportCSR(2), "gen.csr");
+  EXPECT_NE(RunTool("openssl req -verify -noout -in " + F("gen.csr") + " 2>&1").find("OK"), std::string::npos);
+  Save(M.ExportCert("pw3", 3, true), "gen.p12");
+  std::string info = RunTool("openssl pkcs12 -info -nodes -passin pass:pw3 -in " + F("gen.p12") + " 2>&1");
+  EXPECT_NE(info.find("BEGIN PRIVATE KEY"), std::string::npos) << info;
+  M.Config("SignaturePIN=4321");
+  EXPECT_EQ(M.Config("SignaturePIN"), "");
+  EXPECT_EQ(ManagerCode([&] { M.DoAction("x", ""); }), 0x100001);
+  EXPECT_EQ(ManagerCode([&] { M.Generate(1000); }), 0x100001);
+}
+
+}  // namespace
+}  // namespace ovik
