@@ -400,7 +400,12 @@ TEST_F(CertStorage, ExportImportAndRemove) {
   S.Select("*", true, 0);
   EXPECT_EQ(SelectedSubjects(), std::vector<std::string>{"Leaf One"});
 
+  int32_t leaf = S.GetCertificates()->GetItem(0)->GetSubject() == "Leaf One" ? 0 : 1;
+  S.SelectChain(leaf);
+  EXPECT_EQ(SelectedSubjects(), (std::vector<std::string>{"Leaf One", "Store CA"}));
   std::string msg;
+  CodeOf([&] { S.SelectChain(5); }, &msg);
+  EXPECT_EQ(msg, "Index out of bounds(5) (Certificate index is out of bounds)");
   CodeOf([&] { S.Remove(2); }, &msg);
   EXPECT_EQ(msg, "Index out of bounds(2) (Certificate index is out of bounds)");
   std::string first = S.GetCertificates()->GetItem(0)->GetSubject();
@@ -498,6 +503,8 @@ TEST_F(CertStorage, SystemLocations) {
   S.Open("system://localmachine@/?store=CA&readonly=0");
   EXPECT_EQ(StoreDouble::LastAccess, atLocalMachine);
   EXPECT_FALSE(StoreDouble::LastReadOnly);
+  EXPECT_EQ(CodeOf([&] { S.Config("PKCS11SlotTokenPresent[0]"); }), 0x1B00019);
+  EXPECT_EQ(CodeOf([&] { S.Login(1, "", true); }), 0x1B00019);
   S.Config("ContainerName=box");
   S.AddFromFile(F("leaf.pem"));
   EXPECT_EQ(StoreDouble::Added, std::vector<std::string>{"CA/box"});
@@ -587,6 +594,15 @@ TEST_F(TokenStorage, PinAttempts) {
   S.Config("AuthAttempts=0");
   EXPECT_EQ(CodeOf([&] { S.Login(1, "9999", true); }), 160);
   S.Close(false);
+}
+
+TEST_F(TokenStorage, ModuleOthersMayWriteIsRefused) {
+  const std::string copy = gFiles->Path("shared.so");
+  std::filesystem::copy_file(kSoftHSM, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(copy, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  EXPECT_NE(CodeOf([&] { S.Open("pkcs11://" + copy + "?slot=-1"); }), 0);
+  EXPECT_FALSE(S.GetOpened());
+  for (const std::string& n : Notes) EXPECT_EQ(n.find("PKCS11DriverLoaded"), std::string::npos) << n;
 }
 
 TEST_F(TokenStorage, PinsStayOutOfIdsNotesAndSettings) {
