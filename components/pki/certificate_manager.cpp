@@ -70,52 +70,29 @@ std::string CCertificateManager::AskPassword() {
   StringArray password{std::string()};
   DavBoolArray cancel{false};
   if (FSink) FSink->FirePasswordNeeded(password, cancel);
-  std::string r = password.empty() ? std::string() : password[0];
-  for (std::string& p : password) WipeText(p);
-  if (!cancel.empty() && cancel[0]) {
-    WipeText(r);
-    CDavUtils::RaiseException(SB_ERROR_CANCELLED_BY_USER, "Cancelled by the user");
-  }
-  return r;
+  return TakePasswordAnswer(password, cancel);
 }
 
-void CCertificateManager::SetCertificate(CCertificate* Value) {
-  if (Value && Value == FCertificateRef) return;
-  if (!Value) {
-    FCertificate = std::make_unique<CCertificate>();
-    FCertificateRef = nullptr;
-    return;
-  }
-  auto copy = std::make_unique<CCertificate>();
-  copy->Assign(Value);
-  FCertificate = std::move(copy);
-  FCertificateRef = FCertificate.get();
+namespace {
+// Owner keeps a copy of Value and Ref points to it; none empties the owner.
+template <class T>
+void SetOwnedCopy(std::unique_ptr<T>& Owner, T*& Ref, T* Value) {
+  if (Value && Value == Ref) return;
+  auto fresh = std::make_unique<T>();
+  if (Value) fresh->Assign(Value);
+  Owner = std::move(fresh);
+  Ref = Value ? Owner.get() : nullptr;
 }
+}  // namespace
+
+void CCertificateManager::SetCertificate(CCertificate* Value) { SetOwnedCopy(FCertificate, FCertificateRef, Value); }
 
 void CCertificateManager::SetCACertificate(CCertificate* Value) {
-  if (Value && Value == FCACertificateRef) return;
-  if (!Value) {
-    FCACertificate = std::make_unique<CCertificate>();
-    FCACertificateRef = nullptr;
-    return;
-  }
-  auto copy = std::make_unique<CCertificate>();
-  copy->Assign(Value);
-  FCACertificate = std::move(copy);
-  FCACertificateRef = FCACertificate.get();
+  SetOwnedCopy(FCACertificate, FCACertificateRef, Value);
 }
 
 void CCertificateManager::SetCertificateRequest(CCertificateRequest* Value) {
-  if (Value && Value == FCertificateRequestRef) return;
-  if (!Value) {
-    FCertificateRequest = std::make_unique<CCertificateRequest>();
-    FCertificateRequestRef = nullptr;
-    return;
-  }
-  auto copy = std::make_unique<CCertificateRequest>();
-  copy->Assign(Value);
-  FCertificateRequest = std::move(copy);
-  FCertificateRequestRef = FCertificateRequest.get();
+  SetOwnedCopy(FCertificateRequest, FCertificateRequestRef, Value);
 }
 
 void CCertificateManager::AfterLoad() {

@@ -18,6 +18,7 @@
 #include "pki/io/cert_storage_io.h"
 #include "pki/x509/system_store.h"
 #include "rtl/exceptions.h"
+#include "rtl/url.h"
 
 namespace ovik {
 
@@ -36,68 +37,32 @@ void CSecretText::Assign(const std::string& Value) {
 
 void CSecretText::Wipe() noexcept { WipeText(FText); }
 
+std::string TakePasswordAnswer(StringArray& Password, const DavBoolArray& Cancel) {
+  std::string r = Password.empty() ? std::string() : Password[0];
+  for (std::string& p : Password) WipeText(p);
+  if (!Cancel.empty() && Cancel[0]) {
+    WipeText(r);
+    CDavUtils::RaiseException(SB_ERROR_CANCELLED_BY_USER, "Cancelled by the user");
+  }
+  return r;
+}
+
 // --- locations ----------------------------------------------------------------
 
 CStorageURL SplitStorageURL(const std::string& Text) {
-  CStorageURL u;
   std::string s = CDavUtils::StringTrim(Text);
   if (s.rfind("./", 0) == 0) s.erase(0, 2);
-  size_t sep = s.find("://");
-  if (sep != std::string::npos && sep > 0 && std::isalpha(uint8_t(s[0]))) {
-    bool valid = true;
-    for (size_t i = 0; i < sep; ++i) {
-      char c = s[i];
-      if (!std::isalnum(uint8_t(c)) && c != '+' && c != '-' && c != '.') valid = false;
-    }
-    if (valid) {
-      u.Scheme = s.substr(0, sep);
-      s.erase(0, sep + 3);
-    }
-  }
-  size_t at = s.find('@'), slash = s.find('/');
-  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-    std::string user = s.substr(0, at);
-    s.erase(0, at + 1);
-    size_t colon = user.find(':');
-    u.User = user.substr(0, colon);
-    if (colon != std::string::npos) u.Password = user.substr(colon + 1);
-  }
-  std::string host;
-  if (!s.empty() && s[0] == '[') {
-    size_t close = s.find(']');
-    if (close != std::string::npos) {
-      host = s.substr(0, close + 1);
-      s.erase(0, close + 1);
-    }
-  }
-  size_t q = s.find('?'), hash = s.find('#');
-  if (q != std::string::npos && (hash == std::string::npos || q < hash)) {
-    size_t end = hash == std::string::npos ? s.size() : hash;
-    u.Query = s.substr(q, end - q);
-    if (hash != std::string::npos) u.Anchor = s.substr(hash + 1);
-    s.erase(q);
-  } else if (hash != std::string::npos) {
-    u.Anchor = s.substr(hash + 1);
-    s.erase(hash);
-  }
-  size_t colon = s.find(':');
-  slash = s.find('/');
-  std::string port;
-  if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
-    host += s.substr(0, colon);
-    port = slash == std::string::npos ? s.substr(colon + 1) : s.substr(colon + 1, slash - colon - 1);
-    u.Path = slash == std::string::npos ? std::string() : s.substr(slash);
-  } else if (slash != std::string::npos) {
-    host += s.substr(0, slash);
-    u.Path = s.substr(slash);
-  } else if (!host.empty()) {
-    host += s;
-  } else {
-    u.Path = s;
-  }
-  u.Host = host;
-  if (!port.empty()) u.Port = CDavUtils::StrToInt(port);
-  if (u.Path.empty()) u.Path = "/";
+  TElURLParts p = ParseURL(s, "", false);
+  CStorageURL u;
+  u.Scheme = p.Protocol;
+  u.User = p.Username;
+  u.Password = p.Password;
+  WipeText(p.Password);
+  u.Host = p.Host;
+  u.Port = p.Port;
+  u.Path = p.Path.empty() ? "/" : p.Path;
+  u.Query = p.Params;
+  u.Anchor = p.Anchor;
   return u;
 }
 
@@ -113,21 +78,12 @@ std::vector<std::pair<std::string, std::string>> SplitStorageQuery(const std::st
   return r;
 }
 
-namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string PercentDecode(const std::string& Text) {
   std::string r;
   r.reserve(Text.size());
   for (size_t i = 0; i < Text.size(); ++i) {
     if (Text[i] == '%' && i + 2 < Text.size()) {
-      int h = HexValue(Text[i + 1]), l = HexValue(Text[i + 2]);
+      int h = HexDigitValue(Text[i + 1]), l = HexDigitValue(Text[i + 2]);
       if (h >= 0 && l >= 0) {
         r += char(h * 16 + l);
         i += 2;
@@ -241,13 +197,7 @@ std::string CCertificateStorage::RequestPassword(const std::string& NeededFor) {
   StringArray password{std::string()};
   DavBoolArray cancel{false};
   FSink->FirePasswordNeeded(NeededFor, password, cancel);
-  std::string r = password.empty() ? std::string() : password[0];
-  for (std::string& p : password) WipeText(p);
-  if (!cancel.empty() && cancel[0]) {
-    WipeText(r);
-    CDavUtils::RaiseException(SB_ERROR_CANCELLED_BY_USER, "Cancelled by the user");
-  }
-  return r;
+  return TakePasswordAnswer(password, cancel);
 }
 
 // --- the mirrored list ----------------------------------------------------------

@@ -59,6 +59,8 @@ private:
 
 // Overwrites a string's characters before it is dropped.
 void WipeText(std::string& Text) noexcept;
+// The answer of a password request, the boxes wiped; 0x100006 when cancelled.
+std::string TakePasswordAnswer(StringArray& Password, const DavBoolArray& Cancel);
 
 // The parts of a URL-like location.
 struct CStorageURL {

@@ -25,10 +25,9 @@ const ByteArray kCommonNameOID{0x55, 0x04, 0x03};
 // hexadecimal digit is refused rather than read as 0.
 ByteArray FilterHex(const std::string& Text) {
   auto digit = [&](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Invalid hexadecimal value in filter: " + Text);
+    int v = HexDigitValue(c);
+    if (v < 0) CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Invalid hexadecimal value in filter: " + Text);
+    return v;
   };
   ByteArray r;
   for (size_t i = 0; i + 1 < Text.size(); i += 2) r.push_back(uint8_t(digit(Text[i]) * 16 + digit(Text[i + 1])));

@@ -8,22 +8,15 @@
 
 #include "components/pki/certificate_manager.h"
 #include "rtl/streams.h"
+#include "error_code.h"
 #include "support/run_tool.h"
 
 namespace ovik {
 namespace {
 
+using test::ErrorCodeOf;
 using test::RunTool;
 
-int32_t ManagerCode(const std::function<void()>& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    if (message) *message = e.what();
-    return e.GetCode();
-  }
-  return 0;
-}
 
 class CertManager : public testing::Test {
 protected:
@@ -64,17 +57,17 @@ TEST_F(CertManager, ImportsFallBackToRequests) {
   EXPECT_NE(M.GetCertificateRequest(), nullptr);
 
   TElFileStream rnd(F("random.bin"), fmOpenRead);
-  EXPECT_EQ(ManagerCode([&] { M.ImportFromStream(rnd, ""); }), 0x1B00015);
-  EXPECT_EQ(ManagerCode([&] { M.ImportFromFile(F("random.bin"), ""); }), 0x1B00016);
+  EXPECT_EQ(ErrorCodeOf([&] { M.ImportFromStream(rnd, ""); }), 0x1B00015);
+  EXPECT_EQ(ErrorCodeOf([&] { M.ImportFromFile(F("random.bin"), ""); }), 0x1B00016);
   EXPECT_EQ(M.GetCertificate(), nullptr);
   EXPECT_EQ(M.GetCertificateRequest(), nullptr);
-  EXPECT_EQ(ManagerCode([&] { M.ImportFromFile(F("missing"), ""); }), 0x100007);
-  EXPECT_EQ(ManagerCode([&] { M.ImportKeyFromFile(F("leaf.key"), ""); }), 0x100002);
+  EXPECT_EQ(ErrorCodeOf([&] { M.ImportFromFile(F("missing"), ""); }), 0x100007);
+  EXPECT_EQ(ErrorCodeOf([&] { M.ImportKeyFromFile(F("leaf.key"), ""); }), 0x100002);
 }
 
 TEST_F(CertManager, EncryptedPfxAsksThroughTheEvent) {
   // Unassigned: the password stays empty and the loader's error arrives.
-  int32_t code = ManagerCode([&] { M.ImportFromFile(F("leaf.p12"), ""); });
+  int32_t code = ErrorCodeOf([&] { M.ImportFromFile(F("leaf.p12"), ""); });
   EXPECT_TRUE(code == 7955 || code == 7426) << code;
   int asked = 0;
   M.OnPasswordNeeded = [&](TObject*, std::string& Password, bool&) {
@@ -87,7 +80,7 @@ TEST_F(CertManager, EncryptedPfxAsksThroughTheEvent) {
   EXPECT_TRUE(M.GetCertificate()->GetPrivateKeyExists());
   M.OnPasswordNeeded = [&](TObject*, std::string&, bool& Cancel) { Cancel = true; };
   TElFileStream s(F("leaf.p12"), fmOpenRead);
-  EXPECT_EQ(ManagerCode([&] { M.ImportFromStream(s, ""); }), 0x100006);
+  EXPECT_EQ(ErrorCodeOf([&] { M.ImportFromStream(s, ""); }), 0x100006);
 }
 
 TEST_F(CertManager, SamplesAsOpensslSeesThem) {
@@ -120,7 +113,7 @@ TEST_F(CertManager, SamplesAsOpensslSeesThem) {
 TEST_F(CertManager, UpdateResigns) {
   M.ImportFromFile(F("leaf.der"), "");
   // Not self-signed and no CA: nothing to sign with.
-  EXPECT_EQ(ManagerCode([&] { M.Update(); }), 0x100002);
+  EXPECT_EQ(ErrorCodeOf([&] { M.Update(); }), 0x100002);
   M.OnPasswordNeeded = [&](TObject*, std::string& Password, bool&) { Password = "pw"; };
   TsbxCertificateManager ca;
   ca.OnPasswordNeeded = M.OnPasswordNeeded;
@@ -135,7 +128,7 @@ TEST_F(CertManager, UpdateResigns) {
   TsbxCertificateManager bare;
   bare.ImportFromFile(F("ca.pem"), "");
   std::string msg;
-  EXPECT_EQ(ManagerCode([&] { bare.Update(); }, &msg), 0x100005);
+  EXPECT_EQ(ErrorCodeOf([&] { bare.Update(); }, &msg), 0x100005);
   EXPECT_NE(msg.find("Private key not found"), std::string::npos);
 }
 
@@ -149,8 +142,8 @@ TEST_F(CertManager, GenerationExportsAndSettings) {
   EXPECT_NE(info.find("BEGIN PRIVATE KEY"), std::string::npos) << info;
   M.Config("SignaturePIN=4321");
   EXPECT_EQ(M.Config("SignaturePIN"), "");
-  EXPECT_EQ(ManagerCode([&] { M.DoAction("x", ""); }), 0x100001);
-  EXPECT_EQ(ManagerCode([&] { M.Generate(1000); }), 0x100001);
+  EXPECT_EQ(ErrorCodeOf([&] { M.DoAction("x", ""); }), 0x100001);
+  EXPECT_EQ(ErrorCodeOf([&] { M.Generate(1000); }), 0x100001);
 }
 
 }  // namespace

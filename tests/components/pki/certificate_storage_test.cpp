@@ -16,12 +16,14 @@
 #include "pki/x509/system_store.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "error_code.h"
 #include "support/run_tool.h"
 
 namespace ovik {
 namespace {
 
 using test::Chomp;
+using test::ErrorCodeOf;
 using test::RunTool;
 
 constexpr const char* kSoftHSM = "/usr/lib/softhsm/libsofthsm2.so";
@@ -30,15 +32,6 @@ bool HaveTool(const char* name) {
   return RunTool(std::string("command -v ") + name + " >/dev/null 2>&1 && echo y") == "y\n";
 }
 
-int32_t CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    if (message) *message = e.what();
-    return e.GetCode();
-  }
-  return 0;
-}
 
 // openssl-made certificates: a CA, a leaf with e-mail, key usage and a key,
 // and a second leaf without key; the forms the storage opens.
@@ -165,23 +158,23 @@ TEST_F(CertStorage, MemoryAndUnknownKinds) {
   EXPECT_TRUE(S.GetOpened());
   EXPECT_EQ(S.GetStorageLocation(), "memory");
   EXPECT_EQ(S.GetStorageID(), "");
-  EXPECT_EQ(CodeOf([&] { S.Open(""); }), 0x100003);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Open(""); }), 0x100003);
   S.Close(false);
   EXPECT_FALSE(S.GetOpened());
   // "memory" alone is a file name; a location kind needs "://".
-  EXPECT_EQ(CodeOf([&] { S.Open("memory"); }), 0x1B0000A);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Open("memory"); }), 0x1B0000A);
   S.Open("MEMORY://");
   EXPECT_EQ(S.GetStorageLocation(), "MEMORY");
   S.Close(false);
   for (const char* loc : {"kmip://h/x", "kmips://user:pw@h/x", "vault://v", "ftp://x"}) {
     std::string msg;
-    EXPECT_EQ(CodeOf([&] { S.Open(loc); }, &msg), 0x1B00009) << loc;
+    EXPECT_EQ(ErrorCodeOf([&] { S.Open(loc); }, &msg), 0x1B00009) << loc;
     EXPECT_NE(msg.find("Unsupported storage location"), std::string::npos);
     EXPECT_FALSE(S.GetOpened());
   }
   EXPECT_EQ(S.GetStorageLocation(), "MEMORY");
-  EXPECT_EQ(CodeOf([&] { S.Close(false); }), 0x100003);
-  EXPECT_EQ(CodeOf([&] { S.DoAction("x", ""); }), 0x100001);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Close(false); }), 0x100003);
+  EXPECT_EQ(ErrorCodeOf([&] { S.DoAction("x", ""); }), 0x100001);
 }
 
 TEST_F(CertStorage, FileFormatsListWhatOpensslShows) {
@@ -214,7 +207,7 @@ TEST_F(CertStorage, FileFormatsListWhatOpensslShows) {
   // A cancelled password request leaves the storage closed.
   Answers.clear();
   CancelAsks = true;
-  EXPECT_EQ(CodeOf([&] { S.Open(F("leaf.p12")); }), 0x100006);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Open(F("leaf.p12")); }), 0x100006);
   EXPECT_FALSE(S.GetOpened());
 }
 
@@ -226,10 +219,10 @@ TEST_F(CertStorage, JavaKeyStores) {
   EXPECT_EQ(Asked, std::vector<std::string>{"Read password for JKS file"});
   S.Close(false);
   // A store that does not read is not opened as an empty one.
-  EXPECT_EQ(CodeOf([&] { S.Open("java://" + F("bad.jks")); }), 0x1B0000A);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Open("java://" + F("bad.jks")); }), 0x1B0000A);
   EXPECT_FALSE(S.GetOpened());
   Answers = {"wrong"};
-  EXPECT_EQ(CodeOf([&] { S.Open("java://" + F("two.jks")); }), 0x1B0000A);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Open("java://" + F("two.jks")); }), 0x1B0000A);
 }
 
 TEST_F(CertStorage, CreateNewAddAndSave) {
@@ -252,7 +245,7 @@ TEST_F(CertStorage, CreateNewAddAndSave) {
   S.Add(ReadFileBytes(F("leaf.der")));
   Answers.clear();
   CancelAsks = true;
-  EXPECT_EQ(CodeOf([&] { S.Close(true); }), 0x100006);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Close(true); }), 0x100006);
   EXPECT_TRUE(S.GetOpened());
   EXPECT_EQ(S.GetCertificates()->GetCount(), 1);
   S.Close(false);
@@ -329,11 +322,11 @@ TEST_F(CertStorage, FilterTable) {
   S.Select("*", false, 2);
   EXPECT_EQ(SelectedSubjects().size(), 2u);
   std::string msg;
-  EXPECT_EQ(CodeOf([&] { S.Select("a:1|b:2&c:3", false, 0); }, &msg), 0x100001);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Select("a:1|b:2&c:3", false, 0); }, &msg), 0x100001);
   EXPECT_NE(msg.find("Either | or & should be used as separator, but not both"), std::string::npos);
   // Not hexadecimal: refused, not read as zeros.
-  EXPECT_EQ(CodeOf([&] { S.Select("serialnumber:0G", false, 0); }), 0x100001);
-  EXPECT_EQ(CodeOf([&] { S.Select("ui:1", false, 0); }, &msg), 0x100001);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Select("serialnumber:0G", false, 0); }), 0x100001);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Select("ui:1", false, 0); }, &msg), 0x100001);
   EXPECT_NE(msg.find("Unsupported filter parameter"), std::string::npos);
 }
 
@@ -380,7 +373,7 @@ TEST_F(CertStorage, ExportImportAndRemove) {
   S.Open("");
   S.AddFromFile(F("ca.pem"));
   S.AddFromFile(F("leaf.pem"));
-  EXPECT_EQ(CodeOf([&] { S.ExportBytes("", 1); }), 0x1B00013);
+  EXPECT_EQ(ErrorCodeOf([&] { S.ExportBytes("", 1); }), 0x1B00013);
   S.Select("subject:Leaf One", false, 0);
   ByteArray der = S.ExportBytes("", 1);
   EXPECT_EQ(der, ReadFileBytes(F("leaf.der")));
@@ -391,9 +384,9 @@ TEST_F(CertStorage, ExportImportAndRemove) {
 
   // A bad file with Clear keeps what was there.
   std::ofstream(F("corrupt.p12"), std::ios::binary) << std::string("\x30\x82\x01\x00garbage", 12);
-  EXPECT_NE(CodeOf([&] { S.ImportFromFile(F("corrupt.p12"), "x", true); }), 0);
+  EXPECT_NE(ErrorCodeOf([&] { S.ImportFromFile(F("corrupt.p12"), "x", true); }), 0);
   EXPECT_EQ(S.GetCertificates()->GetCount(), 2);
-  EXPECT_EQ(CodeOf([&] { S.ImportBytes(ByteArray{1, 2, 3}, "", true); }), 0x1B0000A);
+  EXPECT_EQ(ErrorCodeOf([&] { S.ImportBytes(ByteArray{1, 2, 3}, "", true); }), 0x1B0000A);
   EXPECT_EQ(S.GetCertificates()->GetCount(), 2);
   S.ImportFromFile(F("leaf.p12"), "secret", true);
   EXPECT_EQ(S.GetCertificates()->GetCount(), 2);
@@ -404,9 +397,9 @@ TEST_F(CertStorage, ExportImportAndRemove) {
   S.SelectChain(leaf);
   EXPECT_EQ(SelectedSubjects(), (std::vector<std::string>{"Leaf One", "Store CA"}));
   std::string msg;
-  CodeOf([&] { S.SelectChain(5); }, &msg);
+  ErrorCodeOf([&] { S.SelectChain(5); }, &msg);
   EXPECT_EQ(msg, "Index out of bounds(5) (Certificate index is out of bounds)");
-  CodeOf([&] { S.Remove(2); }, &msg);
+  ErrorCodeOf([&] { S.Remove(2); }, &msg);
   EXPECT_EQ(msg, "Index out of bounds(2) (Certificate index is out of bounds)");
   std::string first = S.GetCertificates()->GetItem(0)->GetSubject();
   S.Remove(0);
@@ -417,7 +410,7 @@ TEST_F(CertStorage, ExportImportAndRemove) {
 
   // A wrong PFX password on add adds nothing.
   Answers = {"wrong"};
-  EXPECT_EQ(CodeOf([&] { S.AddFromFile(F("leaf.p12")); }), 0x1B00006);
+  EXPECT_EQ(ErrorCodeOf([&] { S.AddFromFile(F("leaf.p12")); }), 0x1B00006);
   EXPECT_EQ(S.GetCertificates()->GetCount(), 0);
 }
 
@@ -443,7 +436,7 @@ TEST_F(CertStorage, ComponentProperties) {
   EXPECT_EQ(S.GetCertificates()->GetCount(), 1);
   S.SetPinnedCert(nullptr);
   EXPECT_EQ(S.GetPinnedCert(), nullptr);
-  EXPECT_EQ(CodeOf([&] { S.AddPinned(); }), 0x100002);
+  EXPECT_EQ(ErrorCodeOf([&] { S.AddPinned(); }), 0x100002);
   S.Close(false);
   EXPECT_EQ(S.GetStorageLocation(), "memory");
 }
@@ -490,7 +483,7 @@ private:
 
 TEST_F(CertStorage, SystemLocations) {
   SetSystemStoreFactory(nullptr);
-  EXPECT_EQ(CodeOf([&] { S.Open("system://"); }), 0x1B00009);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Open("system://"); }), 0x1B00009);
   SetSystemStoreFactory([] { return std::make_unique<StoreDouble>(); });
   S.Open("system://currentuser@anything/?store=MY&readonly=1");
   EXPECT_EQ(StoreDouble::LastAccess, atCurrentUser);
@@ -503,20 +496,20 @@ TEST_F(CertStorage, SystemLocations) {
   S.Open("system://localmachine@/?store=CA&readonly=0");
   EXPECT_EQ(StoreDouble::LastAccess, atLocalMachine);
   EXPECT_FALSE(StoreDouble::LastReadOnly);
-  EXPECT_EQ(CodeOf([&] { S.Config("PKCS11SlotTokenPresent[0]"); }), 0x1B00019);
-  EXPECT_EQ(CodeOf([&] { S.Login(1, "", true); }), 0x1B00019);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Config("PKCS11SlotTokenPresent[0]"); }), 0x1B00019);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Login(1, "", true); }), 0x1B00019);
   S.Config("ContainerName=box");
   S.AddFromFile(F("leaf.pem"));
   EXPECT_EQ(StoreDouble::Added, std::vector<std::string>{"CA/box"});
   S.Close(false);
   std::string msg;
-  EXPECT_EQ(CodeOf([&] { S.Open("system://LocalMachine@/"); }, &msg), 0x1B00008);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Open("system://LocalMachine@/"); }, &msg), 0x1B00008);
   EXPECT_NE(msg.find("Unsupported user: LocalMachine"), std::string::npos);
   // No store named anywhere: the certificate goes nowhere, least of all ROOT.
   S.Config("ContainerName=");
   S.Open("system://?store=");
   StoreDouble::Added.clear();
-  EXPECT_EQ(CodeOf([&] { S.AddFromFile(F("leaf.pem")); }), 0x100002);
+  EXPECT_EQ(ErrorCodeOf([&] { S.AddFromFile(F("leaf.pem")); }), 0x100002);
   EXPECT_TRUE(StoreDouble::Added.empty());
   EXPECT_EQ(S.GetCertificates()->GetCount(), 0);
   S.Close(false);
@@ -560,9 +553,9 @@ TEST_F(TokenStorage, SlotsLoginAndListing) {
   std::string desc = S.Config("PKCS11SlotDescription[0]");
   EXPECT_NE(tool.find(desc), std::string::npos) << desc << "\n" << tool;
   EXPECT_EQ(S.Config("PKCS11SlotTokenLabel[0]"), "ovik");
-  EXPECT_EQ(CodeOf([&] { S.Config("PKCS11SlotTokenPresent[7]"); }), 0x1B00007);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Config("PKCS11SlotTokenPresent[7]"); }), 0x1B00007);
   std::string msg;
-  CodeOf([&] { S.Config("PKCS11SlotDescription"); }, &msg);
+  ErrorCodeOf([&] { S.Config("PKCS11SlotDescription"); }, &msg);
   EXPECT_NE(msg.find("Unknown config property name: PKCS11SlotDescription"), std::string::npos) << msg;
   S.Config("PKCS11Slot=0");
   Answers = {"1234"};
@@ -583,7 +576,7 @@ TEST_F(TokenStorage, PinAttempts) {
   S.Config("PKCS11Slot=0");
   Answers = {"0000"};
   std::string msg;
-  EXPECT_EQ(CodeOf([&] { S.Login(1, "9999", true); }, &msg), 160);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Login(1, "9999", true); }, &msg), 160);
   EXPECT_EQ(msg, "Failed to sign in to the storage (160/0x000000A0)");
   int errors = 0;
   for (const std::string& n : Notes) errors += n == "PKCS11LoginError=160";
@@ -592,7 +585,7 @@ TEST_F(TokenStorage, PinAttempts) {
   S.Logout(true);
   // No attempts allowed still means one: a login never succeeds untried.
   S.Config("AuthAttempts=0");
-  EXPECT_EQ(CodeOf([&] { S.Login(1, "9999", true); }), 160);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Login(1, "9999", true); }), 160);
   S.Close(false);
 }
 
@@ -600,7 +593,7 @@ TEST_F(TokenStorage, ModuleOthersMayWriteIsRefused) {
   const std::string copy = gFiles->Path("shared.so");
   std::filesystem::copy_file(kSoftHSM, copy, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::permissions(copy, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
-  EXPECT_NE(CodeOf([&] { S.Open("pkcs11://" + copy + "?slot=-1"); }), 0);
+  EXPECT_NE(ErrorCodeOf([&] { S.Open("pkcs11://" + copy + "?slot=-1"); }), 0);
   EXPECT_FALSE(S.GetOpened());
   for (const std::string& n : Notes) EXPECT_EQ(n.find("PKCS11DriverLoaded"), std::string::npos) << n;
 }
@@ -621,7 +614,7 @@ TEST_F(TokenStorage, PinsStayOutOfIdsNotesAndSettings) {
   S.Open(std::string("pkcs11://") + kSoftHSM + "?slot=0");
   EXPECT_TRUE(Asked.empty());
   EXPECT_EQ(S.GetCertificates()->GetCount(), 1);
-  EXPECT_EQ(CodeOf([&] { S.Login(0, "", true); }), 0x100003);
+  EXPECT_EQ(ErrorCodeOf([&] { S.Login(0, "", true); }), 0x100003);
   S.Close(false);
 }
 
