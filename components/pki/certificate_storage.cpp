@@ -173,6 +173,10 @@ CCertificateStorage::~CCertificateStorage() {
 }
 
 void CCertificateStorage::ReleaseStorage() noexcept {
+  // Records copied from token certificates hold the token's keys: they go first.
+  FSelectedCertificates->Clear();
+  FCertificates->Clear();
+  FLinks.clear();
   FSystemStorage = nullptr;
   try {
     if (auto* token = dynamic_cast<TElPKCS11CertStorage*>(FStorage.get())) token->Close();

@@ -140,7 +140,7 @@ private:
   TElPKCS11CertStorage* TokenStorage();
   TElPKCS11CertStorage* CheckToken();
   void CheckPKCS11Kind();
-  TElPKCS11SessionInfo* OpenTokenSession(bool ReadOnly);
+  TElPKCS11SessionInfo* OpenTokenSession(bool ReadOnly, bool LoginFollows);
   void LoginSession(TElPKCS11SessionInfo* Session, uint8_t UserType, const std::string& Pin);
   static uint8_t LoginRole(const std::string& Name);
   std::string SlotProperty(const std::string& Name, int32_t Index, bool& Known);
@@ -186,6 +186,7 @@ private:
   std::unique_ptr<TElCustomCryptoProvider> FCryptoProvider;
   std::unique_ptr<TElCustomCertStorage> FStorage;
   TElSystemStoreStorage* FSystemStorage = nullptr;  // FStorage, when it is a system store
+  bool FListAfterLogin = false;  // a session was opened for a login that lists its certificates
 };
 
 }  // namespace ovik

@@ -137,9 +137,9 @@ void CCertificateStorage::OpenPKCS11(const std::string& Rest) {
     t->Open();
     Notify("PKCS11DriverLoaded", module);
     if (FPKCS11OpenSlotNum != -1) {
-      TElPKCS11SessionInfo* session = OpenTokenSession(readOnly);
-      if (!CDavUtils::StringsTextEqual(FPKCS11OpenLogin, "no"))
-        LoginSession(session, LoginRole(FPKCS11OpenLogin), password.Empty() ? FPin.Get() : password.Get());
+      bool login = !CDavUtils::StringsTextEqual(FPKCS11OpenLogin, "no");
+      TElPKCS11SessionInfo* session = OpenTokenSession(readOnly, login);
+      if (login) LoginSession(session, LoginRole(FPKCS11OpenLogin), password.Empty() ? FPin.Get() : password.Get());
     }
   } catch (const CoreException&) {
     ClearSelection();
@@ -169,7 +169,7 @@ void CCertificateStorage::CheckPKCS11Kind() {
     CDavUtils::RaiseException(kStorageFeatureUnsupported, "The storage type does not support this feature");
 }
 
-TElPKCS11SessionInfo* CCertificateStorage::OpenTokenSession(bool ReadOnly) {
+TElPKCS11SessionInfo* CCertificateStorage::OpenTokenSession(bool ReadOnly, bool LoginFollows) {
   TElPKCS11CertStorage* t = CheckToken();
   TElPKCS11Module* m = t->GetModule();
   int32_t chosen = -1;
@@ -182,10 +182,22 @@ TElPKCS11SessionInfo* CCertificateStorage::OpenTokenSession(bool ReadOnly) {
   Notify("PKCS11BeforeOpenSession", IntToStr(chosen));
   if (chosen < 0 || !m->GetSlot(chosen)->GetTokenPresent())
     CDavUtils::RaiseException(kStorageSlotNotFound, "The slot has not been found or is empty");
-  TElPKCS11SessionInfo* s = t->OpenSession(chosen, ReadOnly);
+  // A login that follows lists the token's objects: listing the public ones
+  // first would read every certificate twice.
+  const TSBPKCS11StorageOptions options = t->GetPKCS11Options();
+  if (LoginFollows) t->SetPKCS11Options(TSBPKCS11StorageOptions(options | (1u << pcsoNoUnauthenticatedObjList)));
+  TElPKCS11SessionInfo* s = nullptr;
+  try {
+    s = t->OpenSession(chosen, ReadOnly);
+  } catch (...) {
+    t->SetPKCS11Options(options);
+    throw;
+  }
+  t->SetPKCS11Options(options);
+  if (LoginFollows) FListAfterLogin = true;
   FPKCS11ActiveSlot = chosen;
   if (FSink) {
-    Rebuild();
+    if (!LoginFollows) Rebuild();
     Notify("PKCS11SessionOpened", "");
   }
   return s;
@@ -196,6 +208,21 @@ void CCertificateStorage::LoginSession(TElPKCS11SessionInfo* Session, uint8_t Us
   int32_t lastRV = 0;
   // At least one attempt: a login must never succeed without logging in.
   int32_t attempts = FAuthAttempts < 1 ? 1 : FAuthAttempts;
+  // A session opened for this login and left without one still shows its
+  // public certificates.
+  struct ListAtEnd {
+    CCertificateStorage* Self;
+    ~ListAtEnd() {
+      if (!Self->FListAfterLogin) return;
+      Self->FListAfterLogin = false;
+      try {
+        TElPKCS11CertStorage* t = Self->TokenStorage();
+        if (t && t->GetSessionCount() > 0) t->RefreshSession(t->GetSessionCount() - 1);
+        if (Self->FSink) Self->Rebuild();
+      } catch (...) {
+      }
+    }
+  } listAtEnd{this};
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     CSecretText pin;
     if (attempt > 0 || Pin.empty()) pin.Assign(RequestPassword("PKCS#11 session PIN"));
@@ -204,6 +231,7 @@ void CCertificateStorage::LoginSession(TElPKCS11SessionInfo* Session, uint8_t Us
     try {
       Session->Login(UserType, pin.Get());
       lastRV = 0;
+      FListAfterLogin = false;
       if (FSink) {
         Rebuild();
         Notify("PKCS11LoggedIn", "");
@@ -226,7 +254,8 @@ void CCertificateStorage::Do_Login(int32_t SessionType, const std::string& Pin, 
   TElPKCS11Module* m = t->GetModule();
   if (SessionType == 0 && m->GetSessionCount() > 0)
     CDavUtils::RaiseException(SB_ERROR_INVALID_STATE, "Session already open");
-  TElPKCS11SessionInfo* session = m->GetSessionCount() > 0 ? m->GetSession(0) : OpenTokenSession(ReadOnly);
+  TElPKCS11SessionInfo* session =
+      m->GetSessionCount() > 0 ? m->GetSession(0) : OpenTokenSession(ReadOnly, SessionType == 1 || SessionType == 2);
   if (SessionType == 1) LoginSession(session, uint8_t(p11::CKU_USER), Pin);
   else if (SessionType == 2) LoginSession(session, uint8_t(p11::CKU_SO), Pin);
 }

@@ -582,6 +582,8 @@ TEST_F(TokenStorage, PinAttempts) {
   for (const std::string& n : Notes) errors += n == "PKCS11LoginError=160";
   EXPECT_EQ(errors, 3);
   EXPECT_EQ(Asked.size(), 2u);
+  // Not logged in, the session still shows the public certificate.
+  EXPECT_EQ(S.GetCertificates()->GetCount(), 1);
   S.Logout(true);
   // No attempts allowed still means one: a login never succeeds untried.
   S.Config("AuthAttempts=0");
