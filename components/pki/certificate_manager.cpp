@@ -12,6 +12,7 @@
 #include "names/rdn.h"
 #include "pki/io/cert_formats.h"
 #include "pki/io/cert_storage_io.h"
+#include "pki/x509/cert_context.h"
 #include "rtl/exceptions.h"
 
 namespace ovik {
@@ -170,6 +171,14 @@ void CCertificateManager::Do_ImportCert(ByteSpan Bytes, const std::string& Passw
   Do_ImportFromStream(ms, Password);
 }
 
+void CCertificateManager::Do_ImportFromObject(int64_t Obj) {
+  ClearRefs();
+  FCertificate->SetCurve("");
+  FCertificate->SetKeyAlgorithm("");
+  Native().LoadFromContext(TSBCertContextHandle(Obj));
+  FCertificateRef = FCertificate.get();
+}
+
 void CCertificateManager::Do_ImportKey(ByteSpan Key, const std::string& Password) {
   if (!FCertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
   CCertificateLoader::LoadPrivateKey(Native(), Key, 0, int32_t(Key.size()), Password);
@@ -319,6 +328,14 @@ ByteArray CCertificateManager::Do_ExportKey(const std::string& Password, int32_t
     default:
       CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Format not supported by private keys");
   }
+}
+
+int32_t CCertificateManager::Do_Validate() {
+  if (!FCertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
+  TElMemoryCertStorage trusted;
+  if (FCACertificateRef) trusted.Add(FCACertificate->GetNativeCertificate(), false);
+  TSBCertificateValidityReason reason = 0;
+  return CPKIUtils::ConvertCertificateValidity(trusted.Validate(&Native(), reason, 0));
 }
 
 std::string CCertificateManager::GetConfigProp(const std::string& Name) {

@@ -74,6 +74,9 @@ public:
   void Do_ImportCert(ByteSpan Bytes, const std::string& Password);
   void Do_ImportFromFile(const std::string& Path, const std::string& Password);
   void Do_ImportFromStream(TElStream& CertStream, const std::string& Password);
+  // A Windows certificate context handle: its certificate, with a duplicate
+  // of the context attached so that its key can be used.
+  void Do_ImportFromObject(int64_t Obj);
   void Do_ImportKey(ByteSpan Key, const std::string& Password);
   void Do_ImportKeyFromFile(const std::string& Path, const std::string& Password);
   void Do_ImportKeyFromStream(TElStream& KeyStream, const std::string& Password);
@@ -89,6 +92,9 @@ public:
   ByteArray Do_ExportCSR(int32_t Format);
   // Key formats: 1 DER, 2 PEM, 6 PKCS#8.
   ByteArray Do_ExportKey(const std::string& Password, int32_t Format);
+  // The certificate checked against the CA certificate alone (the only
+  // trusted one): 0 valid, 1 self-signed, 2 invalid, 3 chain not validated.
+  int32_t Do_Validate();
 
 private:
   void ClearRefs();
@@ -135,6 +141,7 @@ public:
   void ImportCert(ByteSpan Bytes, const std::string& Password) { FObj->Do_ImportCert(Bytes, Password); }
   void ImportFromFile(const std::string& Path, const std::string& Password) { FObj->Do_ImportFromFile(Path, Password); }
   void ImportFromStream(TElStream& Stream, const std::string& Password) { FObj->Do_ImportFromStream(Stream, Password); }
+  void ImportFromObject(int64_t SrcObj) { FObj->Do_ImportFromObject(SrcObj); }
   void ImportKey(ByteSpan Key, const std::string& Password) { FObj->Do_ImportKey(Key, Password); }
   void ImportKeyFromFile(const std::string& Path, const std::string& Password) {
     FObj->Do_ImportKeyFromFile(Path, Password);
@@ -153,6 +160,7 @@ public:
   }
   ByteArray ExportCSR(int32_t Format) { return FObj->Do_ExportCSR(Format); }
   ByteArray ExportKey(const std::string& Password, int32_t Format) { return FObj->Do_ExportKey(Password, Format); }
+  int32_t Validate() { return FObj->Do_Validate(); }
   std::string Config(const std::string& ConfigurationString) { return FObj->Do_Config(ConfigurationString); }
   std::string DoAction(const std::string& ActionID, const std::string& ActionParams) {
     return FObj->Do_DoAction(ActionID, ActionParams);

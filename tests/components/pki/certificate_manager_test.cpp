@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "components/pki/certificate_manager.h"
+#include "pki/x509/cert_context.h"
 #include "rtl/streams.h"
 #include "error_code.h"
 #include "support/run_tool.h"
@@ -121,15 +122,29 @@ TEST_F(CertManager, UpdateResigns) {
   M.SetCACertificate(ca.GetCertificate());
   M.ImportFromFile(F("leaf.p12"), "");
   M.Update();
+  EXPECT_EQ(M.Validate(), 0);
   Save(M.ExportCert("", 2, false), "updated.pem");
   EXPECT_NE(RunTool("openssl verify -CAfile " + F("ca.pem") + " " + F("updated.pem") + " 2>&1").find(": OK"),
             std::string::npos);
+  M.SetCACertificate(nullptr);
+  EXPECT_NE(M.Validate(), 0);
   // A self-signed certificate without its key cannot be signed again.
   TsbxCertificateManager bare;
   bare.ImportFromFile(F("ca.pem"), "");
   std::string msg;
   EXPECT_EQ(ErrorCodeOf([&] { bare.Update(); }, &msg), 0x100005);
   EXPECT_NE(msg.find("Private key not found"), std::string::npos);
+}
+
+TEST_F(CertManager, ImportFromContext) {
+  TSBCertContextHandle ctx = CertCreateCertificateContext(ReadFileBytes(F("leaf.der")));
+  ASSERT_NE(ctx, 0u);
+  M.ImportFromObject(int64_t(ctx));
+  CertFreeCertificateContext(ctx);
+  ASSERT_NE(M.GetCertificate(), nullptr);
+  EXPECT_EQ(M.GetCertificate()->GetBytes(), ReadFileBytes(F("leaf.der")));
+  EXPECT_NE(ErrorCodeOf([&] { M.ImportFromObject(12345); }), 0);
+  EXPECT_EQ(M.GetCertificate(), nullptr);
 }
 
 TEST_F(CertManager, GenerationExportsAndSettings) {
