@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "components/core/dav_utils.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "pki/x509/system_store.h"
 #include "rtl/streams.h"
@@ -250,6 +251,19 @@ TEST_F(CertStorage, CreateNewAddAndSave) {
   EXPECT_EQ(S.GetCertificates()->GetCount(), 1);
   S.Close(false);
   EXPECT_FALSE(std::filesystem::exists(F("never.p12")));
+}
+
+TEST_F(CertStorage, NewJavaKeyStoreIsWritten) {
+  if (!HaveTool("keytool")) GTEST_SKIP() << "keytool is needed";
+  const std::string out = F("new.jks");
+  S.CreateNew("java", out);
+  S.AddFromFile(F("ca.pem"));
+  S.AddFromFile(F("leaf.der"));
+  Answers = {"secret2"};
+  S.Close(true);
+  EXPECT_EQ(Asked.back(), "Write password for JKS file");
+  std::string list = RunTool("keytool -list -storetype JKS -keystore " + out + " -storepass secret2 2>&1");
+  EXPECT_NE(list.find("contains 2 entries"), std::string::npos) << list;
 }
 
 TEST_F(CertStorage, SaveThatCannotFinishKeepsTheOldFile) {
@@ -548,7 +562,7 @@ TEST_F(TokenStorage, SlotsLoginAndListing) {
   std::string tool = RunTool(std::string("pkcs11-tool --module ") + kSoftHSM + " -L 2>/dev/null");
   int32_t slots = std::stoi(S.Config("PKCS11SlotCount"));
   ASSERT_GE(slots, 1);
-  EXPECT_EQ(S.ListStores().empty(), false);
+  EXPECT_EQ(int32_t(CDavUtils::StringSplitS(S.ListStores(), "\r\n", false).size()), slots);
   EXPECT_EQ(S.Config("PKCS11SlotTokenPresent[0]"), "True");
   std::string desc = S.Config("PKCS11SlotDescription[0]");
   EXPECT_NE(tool.find(desc), std::string::npos) << desc << "\n" << tool;
@@ -566,6 +580,9 @@ TEST_F(TokenStorage, SlotsLoginAndListing) {
   TsbxCertificate* c = S.GetCertificates()->GetItem(0);
   EXPECT_EQ(BinaryToHex(c->GetFingerprint()), gFiles->Sha1("leaf.pem"));
   EXPECT_TRUE(c->GetPrivateKeyExists());
+  S.Refresh();
+  EXPECT_EQ(S.GetCertificates()->GetCount(), 1);
+  EXPECT_TRUE(S.GetCertificates()->GetItem(0)->GetPrivateKeyExists());
   S.Logout(true);
   S.Close(false);
 }
