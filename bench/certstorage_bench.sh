@@ -10,6 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 probe=$(realpath "${1:-$here/build/bin/ovik-probe}")
 runs=${2:-5}
+[ -x "$probe" ] || { echo "no ovik-probe at $probe" >&2; exit 1; }
 module=/usr/lib/softhsm/libsofthsm2.so
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
