@@ -27,9 +27,6 @@ private:
   std::exception_ptr FReason;
 };
 
-using TErrorEvent = std::function<void(TObject* Sender, int32_t ErrorCode, const std::string& Description)>;
-using TNotificationEvent =
-    std::function<void(TObject* Sender, const std::string& EventID, const std::string& EventParam)>;
 
 class TsbxCertificateStorage : public TsbxTypesCore, public ICertificatestorageEvents {
 public:
@@ -37,6 +34,9 @@ public:
   // manager's has no such text, so each component has its own type.
   using TPasswordNeededEvent =
       std::function<void(TObject* Sender, const std::string& NeededFor, std::string& Password, bool& Cancel)>;
+  using TErrorEvent = std::function<void(TObject* Sender, int32_t ErrorCode, const std::string& Description)>;
+  using TNotificationEvent =
+      std::function<void(TObject* Sender, const std::string& EventID, const std::string& EventParam)>;
 
   explicit TsbxCertificateStorage(TComponent* AOwner = nullptr);
   ~TsbxCertificateStorage() override;
