@@ -338,6 +338,90 @@ int32_t CCertificateManager::Do_Validate() {
   return CPKIUtils::ConvertCertificateValidity(trusted.Validate(&Native(), reason, 0));
 }
 
+TElCustomExtension* CCertificateManager::FindExtension(const std::string& OID, bool Create, bool& Present) {
+  ByteArray oid = StrToOID(OID);
+  if (oid.empty()) CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Invalid OID: " + OID);
+  TElCertificateExtensions& ext = Native().GetExtensions();
+  for (int32_t k = 0; k < ExtensionKindCount; ++k) {
+    TElCustomExtension* e = ext.GetExtension(TSBExtensionKind(k));
+    if (e->GetOID() != oid) continue;
+    Present = (ext.Included >> k) & 1u;
+    return e;
+  }
+  for (int32_t i = 0; i < ext.GetOtherCount(); ++i)
+    if (ext.GetOtherExtension(i)->GetOID() == oid) {
+      Present = true;
+      return ext.GetOtherExtension(i);
+    }
+  Present = false;
+  if (!Create) return nullptr;
+  ext.SetOtherCount(ext.GetOtherCount() + 1);
+  TElCustomExtension* e = ext.GetOtherExtension(ext.GetOtherCount() - 1);
+  e->SetOID(oid);
+  Present = true;
+  return e;
+}
+
+std::string CCertificateManager::Do_ListExtensions() {
+  if (!FCertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
+  TElCertificateExtensions& ext = Native().GetExtensions();
+  StringArray oids;
+  for (int32_t k = 0; k < ExtensionKindCount; ++k)
+    if ((ext.Included >> k) & 1u) oids.push_back(OIDToStr(ext.GetExtension(TSBExtensionKind(k))->GetOID()));
+  for (int32_t i = 0; i < ext.GetOtherCount(); ++i) oids.push_back(OIDToStr(ext.GetOtherExtension(i)->GetOID()));
+  std::string r;
+  for (size_t i = 0; i < oids.size(); ++i) r += (i ? GetListDelimiter() : std::string()) + oids[i];
+  return r;
+}
+
+int32_t CCertificateManager::Do_GetExtensionState(const std::string& OID) {
+  if (!FCertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
+  bool present = false;
+  TElCustomExtension* e = FindExtension(OID, false, present);
+  if (!e || !present) return 0;
+  return e->GetCritical() ? 2 : 1;
+}
+
+void CCertificateManager::Do_SetExtensionState(const std::string& OID, int32_t State) {
+  if (!FCertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
+  if (State < 0 || State > 2) CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Invalid extension state");
+  TElCertificateExtensions& ext = Native().GetExtensions();
+  bool present = false;
+  TElCustomExtension* e = FindExtension(OID, State != 0, present);
+  if (!e) return;
+  for (int32_t k = 0; k < ExtensionKindCount; ++k)
+    if (ext.GetExtension(TSBExtensionKind(k)) == e) {
+      if (State == 0) ext.Included &= ~(1u << k);
+      else ext.Included |= 1u << k;
+    }
+  if (State == 0) {
+    for (int32_t i = 0; i < ext.GetOtherCount(); ++i)
+      if (ext.GetOtherExtension(i) == e) ext.RemoveOtherExtension(i);
+    return;
+  }
+  e->SetCritical(State == 2);
+}
+
+ByteArray CCertificateManager::Do_GetExtensionData(const std::string& OID) {
+  if (!FCertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
+  bool present = false;
+  TElCustomExtension* e = FindExtension(OID, false, present);
+  return e && present ? e->GetValue() : ByteArray();
+}
+
+void CCertificateManager::Do_SetExtensionData(const std::string& OID, ByteSpan Value) {
+  if (!FCertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
+  TElCertificateExtensions& ext = Native().GetExtensions();
+  bool present = false;
+  TElCustomExtension* e = FindExtension(OID, true, present);
+  // Setting a value clears an extension of its own, OID included.
+  ByteArray oid = e->GetOID();
+  e->SetValue(Value);
+  if (e->GetOID().empty()) e->SetOID(oid);
+  for (int32_t k = 0; k < ExtensionKindCount; ++k)
+    if (ext.GetExtension(TSBExtensionKind(k)) == e) ext.Included |= 1u << k;
+}
+
 std::string CCertificateManager::GetConfigProp(const std::string& Name) {
   std::string n = CDavUtils::StringToLower(Name);
   if (n == "temppath") return FTempPath;

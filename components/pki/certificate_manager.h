@@ -96,11 +96,23 @@ public:
   // trusted one): 0 valid, 1 self-signed, 2 invalid, 3 chain not validated.
   int32_t Do_Validate();
 
+  // Extensions of the certificate by dotted OID. State: 0 absent, 1 present,
+  // 2 present and critical. Data: the extension's value octets (the content
+  // of its OCTET STRING).
+  std::string Do_ListExtensions();
+  int32_t Do_GetExtensionState(const std::string& OID);
+  void Do_SetExtensionState(const std::string& OID, int32_t State);
+  ByteArray Do_GetExtensionData(const std::string& OID);
+  void Do_SetExtensionData(const std::string& OID, ByteSpan Value);
+
 private:
   void ClearRefs();
   std::string AskPassword();
   void Intercept(const std::string& Id, TObject* Obj) { FireSupercoreIntercept(0, Id, Obj); }
   TElX509CertificateEx& Native() const { return *FCertificate->GetNativeCertificate(); }
+  // The extension object of OID and whether it is present; with Create an
+  // unknown OID gets a new extension of its own.
+  TElCustomExtension* FindExtension(const std::string& OID, bool Create, bool& Present);
   // The import steps that follow a failed certificate load.
   void AfterLoad();
 
@@ -161,6 +173,11 @@ public:
   ByteArray ExportCSR(int32_t Format) { return FObj->Do_ExportCSR(Format); }
   ByteArray ExportKey(const std::string& Password, int32_t Format) { return FObj->Do_ExportKey(Password, Format); }
   int32_t Validate() { return FObj->Do_Validate(); }
+  std::string ListExtensions() { return FObj->Do_ListExtensions(); }
+  int32_t GetExtensionState(const std::string& OID) { return FObj->Do_GetExtensionState(OID); }
+  void SetExtensionState(const std::string& OID, int32_t State) { FObj->Do_SetExtensionState(OID, State); }
+  ByteArray GetExtensionData(const std::string& OID) { return FObj->Do_GetExtensionData(OID); }
+  void SetExtensionData(const std::string& OID, ByteSpan Value) { FObj->Do_SetExtensionData(OID, Value); }
   std::string Config(const std::string& ConfigurationString) { return FObj->Do_Config(ConfigurationString); }
   std::string DoAction(const std::string& ActionID, const std::string& ActionParams) {
     return FObj->Do_DoAction(ActionID, ActionParams);

@@ -136,6 +136,31 @@ TEST_F(CertManager, UpdateResigns) {
   EXPECT_NE(msg.find("Private key not found"), std::string::npos);
 }
 
+TEST_F(CertManager, ExtensionsByOid) {
+  M.GetSampleCert("tls", "ext.ovik.dev");
+  M.Generate(2048);
+  std::string list = M.ListExtensions();
+  EXPECT_NE(list.find("2.5.29.15"), std::string::npos) << list;
+  EXPECT_EQ(M.GetExtensionState("2.5.29.17"), 1);
+  M.SetExtensionState("2.5.29.19", 2);
+  // An extension of its own: a UTF8String under a private OID.
+  const ByteArray value{0x0C, 0x03, 'o', 'v', 'k'};
+  M.SetExtensionData("1.3.6.1.4.1.99999.1", value);
+  M.SetExtensionState("2.5.29.37", 0);
+  M.Generate(2048);
+  Save(M.ExportCert("", 2, false), "ext.pem");
+  std::string text = RunTool("openssl x509 -noout -text -in " + F("ext.pem") + " 2>&1");
+  EXPECT_NE(text.find("Basic Constraints: critical"), std::string::npos) << text;
+  EXPECT_NE(text.find("1.3.6.1.4.1.99999.1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Extended Key Usage"), std::string::npos) << text;
+  TsbxCertificateManager back;
+  back.ImportFromFile(F("ext.pem"), "");
+  EXPECT_EQ(back.GetExtensionData("1.3.6.1.4.1.99999.1"), value);
+  EXPECT_EQ(back.GetExtensionState("2.5.29.19"), 2);
+  EXPECT_EQ(back.GetExtensionState("2.5.29.37"), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { back.GetExtensionState("not an oid"); }), 0x100001);
+}
+
 TEST_F(CertManager, ImportFromContext) {
   TSBCertContextHandle ctx = CertCreateCertificateContext(ReadFileBytes(F("leaf.der")));
   ASSERT_NE(ctx, 0u);
