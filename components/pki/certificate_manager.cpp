@@ -10,6 +10,7 @@
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/pubkey/public_key_material.h"
 #include "names/rdn.h"
+#include "net/http/client/https_client.h"
 #include "pki/io/cert_formats.h"
 #include "pki/io/cert_storage_io.h"
 #include "pki/x509/cert_context.h"
@@ -177,6 +178,17 @@ void CCertificateManager::Do_ImportFromObject(int64_t Obj) {
   FCertificate->SetKeyAlgorithm("");
   Native().LoadFromContext(TSBCertContextHandle(Obj));
   FCertificateRef = FCertificate.get();
+}
+
+void CCertificateManager::Do_Download(const std::string& URL) {
+  TElHTTPSClient client;
+  TElMemoryStream body;
+  client.SetOutputStream(&body);
+  client.Get(URL);
+  if (client.GetServerStatusCode() != 200)
+    CDavUtils::RaiseException(SB_ERROR_FILE_NOT_FOUND,
+                              "Download failed with HTTP status " + IntToStr(client.GetServerStatusCode()));
+  Do_ImportCert(body.Bytes(), "");
 }
 
 void CCertificateManager::Do_ImportKey(ByteSpan Key, const std::string& Password) {

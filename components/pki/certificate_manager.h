@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "components/core/dav_utils.h"
 #include "components/core/sbx_facade.h"
 #include "components/core/sbx_types.h"
 #include "components/pki/records/certificate_facade.h"
@@ -78,6 +79,8 @@ public:
   // of the context attached so that its key can be used.
   void Do_ImportFromObject(int64_t Obj);
   void Do_ImportKey(ByteSpan Key, const std::string& Password);
+  // Fetches URL (HTTP or HTTPS) and imports what arrives, as ImportCert does.
+  void Do_Download(const std::string& URL);
   void Do_ImportKeyFromFile(const std::string& Path, const std::string& Password);
   void Do_ImportKeyFromStream(TElStream& KeyStream, const std::string& Password);
   void Do_Update();
@@ -173,6 +176,9 @@ public:
   ByteArray ExportCSR(int32_t Format) { return FObj->Do_ExportCSR(Format); }
   ByteArray ExportKey(const std::string& Password, int32_t Format) { return FObj->Do_ExportKey(Password, Format); }
   int32_t Validate() { return FObj->Do_Validate(); }
+  void Download(const std::string& URL) { FObj->Do_Download(URL); }
+  void GenerateAsyncBegin(int32_t KeyBits) { CDavUtils::RaiseMethodNotImplementedException(); }
+  ByteArray GenerateAsyncEnd(const std::string& AsyncReply) { CDavUtils::RaiseMethodNotImplementedException(); }
   std::string ListExtensions() { return FObj->Do_ListExtensions(); }
   int32_t GetExtensionState(const std::string& OID) { return FObj->Do_GetExtensionState(OID); }
   void SetExtensionState(const std::string& OID, int32_t State) { FObj->Do_SetExtensionState(OID, State); }

@@ -1,6 +1,12 @@
 // The certificate manager component: imports with the request fallback,
 // samples, re-signing and exports, checked with openssl.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -159,6 +165,54 @@ TEST_F(CertManager, ExtensionsByOid) {
   EXPECT_EQ(back.GetExtensionState("2.5.29.19"), 2);
   EXPECT_EQ(back.GetExtensionState("2.5.29.37"), 0);
   EXPECT_EQ(ErrorCodeOf([&] { back.GetExtensionState("not an oid"); }), 0x100001);
+}
+
+// One HTTP answer with Body to the first client on 127.0.0.1; the port.
+int ServeOnce(const ByteArray& Body, std::thread& Worker) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 1);
+  // A client that never comes must not hold the test forever.
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  Worker = std::thread([fd, Body] {
+    int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) {
+      ::close(fd);
+      return;
+    }
+    char buf[4096];
+    std::string req;
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.append(buf, size_t(n));
+    }
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/pkix-cert\r\nContent-Length: " +
+                       std::to_string(Body.size()) + "\r\nConnection: close\r\n\r\n";
+    ::send(c, head.data(), head.size(), 0);
+    ::send(c, Body.data(), Body.size(), 0);
+    ::close(c);
+    ::close(fd);
+  });
+  return ntohs(a.sin_port);
+}
+
+TEST_F(CertManager, DownloadImports) {
+  std::thread worker;
+  int port = ServeOnce(ReadFileBytes(F("leaf.der")), worker);
+  M.Download("http://127.0.0.1:" + std::to_string(port) + "/leaf.cer");
+  worker.join();
+  ASSERT_NE(M.GetCertificate(), nullptr);
+  EXPECT_EQ(M.GetCertificate()->GetSubject(), "Mgr Leaf");
+  std::string msg;
+  ErrorCodeOf([&] { M.GenerateAsyncBegin(2048); }, &msg);
+  EXPECT_NE(msg.find("not yet implemented"), std::string::npos) << msg;
 }
 
 TEST_F(CertManager, ImportFromContext) {
