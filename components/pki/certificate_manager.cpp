@@ -40,6 +40,11 @@ std::string CCertificateRequest::GetSubjectRDN() const { return RDNToString(FReq
 namespace {
 const char* const kNoCertificate = "No certificate provided";
 
+void WipeBytes(ByteArray& Data) noexcept {
+  SecureZero(Data.data(), Data.size());
+  Data.clear();
+}
+
 bool IsPasswordResult(const CoreException& e) { return e.GetCode() == 7426 || e.GetCode() == 7955; }
 
 int32_t HashOrSHA256(int32_t Hash) { return Hash == SB_ALGORITHM_UNKNOWN ? SB_ALGORITHM_DGST_SHA256 : Hash; }
@@ -340,6 +345,30 @@ ByteArray CCertificateManager::Do_ExportKey(const std::string& Password, int32_t
     default:
       CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Format not supported by private keys");
   }
+}
+
+void CCertificateManager::Do_ExportToFile(const std::string& CertFile, const std::string& Password, int32_t Format,
+                                          bool ExportKey) {
+  WriteFileBytes(CertFile, Do_ExportCert(Password, Format, ExportKey));
+}
+
+void CCertificateManager::Do_ExportToStream(TElStream& CertStream, const std::string& Password, int32_t Format,
+                                            bool ExportKey) {
+  ByteArray data = Do_ExportCert(Password, Format, ExportKey);
+  if (!data.empty()) CertStream.WriteBuffer(data.data(), int64_t(data.size()));
+}
+
+void CCertificateManager::Do_ExportKeyToFile(const std::string& KeyFile, const std::string& Password,
+                                             int32_t Format) {
+  ByteArray data = Do_ExportKey(Password, Format);
+  WriteFileBytes(KeyFile, data);
+  WipeBytes(data);
+}
+
+void CCertificateManager::Do_ExportKeyToStream(TElStream& KeyStream, const std::string& Password, int32_t Format) {
+  ByteArray data = Do_ExportKey(Password, Format);
+  if (!data.empty()) KeyStream.WriteBuffer(data.data(), int64_t(data.size()));
+  WipeBytes(data);
 }
 
 int32_t CCertificateManager::Do_Validate() {

@@ -95,6 +95,10 @@ public:
   ByteArray Do_ExportCSR(int32_t Format);
   // Key formats: 1 DER, 2 PEM, 6 PKCS#8.
   ByteArray Do_ExportKey(const std::string& Password, int32_t Format);
+  void Do_ExportToFile(const std::string& CertFile, const std::string& Password, int32_t Format, bool ExportKey);
+  void Do_ExportToStream(TElStream& CertStream, const std::string& Password, int32_t Format, bool ExportKey);
+  void Do_ExportKeyToFile(const std::string& KeyFile, const std::string& Password, int32_t Format);
+  void Do_ExportKeyToStream(TElStream& KeyStream, const std::string& Password, int32_t Format);
   // The certificate checked against the CA certificate alone (the only
   // trusted one): 0 valid, 1 self-signed, 2 invalid, 3 chain not validated.
   int32_t Do_Validate();
@@ -175,6 +179,18 @@ public:
   }
   ByteArray ExportCSR(int32_t Format) { return FObj->Do_ExportCSR(Format); }
   ByteArray ExportKey(const std::string& Password, int32_t Format) { return FObj->Do_ExportKey(Password, Format); }
+  void ExportToFile(const std::string& CertFile, const std::string& Password, int32_t Format, bool ExportKey) {
+    FObj->Do_ExportToFile(CertFile, Password, Format, ExportKey);
+  }
+  void ExportToStream(TElStream& CertStream, const std::string& Password, int32_t Format, bool ExportKey) {
+    FObj->Do_ExportToStream(CertStream, Password, Format, ExportKey);
+  }
+  void ExportKeyToFile(const std::string& KeyFile, const std::string& Password, int32_t Format) {
+    FObj->Do_ExportKeyToFile(KeyFile, Password, Format);
+  }
+  void ExportKeyToStream(TElStream& KeyStream, const std::string& Password, int32_t Format) {
+    FObj->Do_ExportKeyToStream(KeyStream, Password, Format);
+  }
   int32_t Validate() { return FObj->Do_Validate(); }
   void Download(const std::string& URL) { FObj->Do_Download(URL); }
   void GenerateAsyncBegin(int32_t KeyBits) { CDavUtils::RaiseMethodNotImplementedException(); }

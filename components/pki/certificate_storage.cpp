@@ -25,8 +25,7 @@ namespace ovik {
 // --- secrets ------------------------------------------------------------------
 
 void WipeText(std::string& Text) noexcept {
-  volatile char* p = Text.data();
-  for (size_t i = 0; i < Text.size(); ++i) p[i] = 0;
+  SecureZero(Text.data(), Text.size());
   Text.clear();
 }
 

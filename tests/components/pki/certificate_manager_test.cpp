@@ -234,6 +234,9 @@ TEST_F(CertManager, GenerationExportsAndSettings) {
   Save(M.ExportCert("pw3", 3, true), "gen.p12");
   std::string info = RunTool("openssl pkcs12 -info -nodes -passin pass:pw3 -in " + F("gen.p12") + " 2>&1");
   EXPECT_NE(info.find("BEGIN PRIVATE KEY"), std::string::npos) << info;
+  M.ExportKeyToFile(F("gen.key"), "", 6);
+  EXPECT_NE(RunTool("openssl pkey -noout -text -in " + F("gen.key") + " 2>&1").find("Private-Key: (2048 bit"),
+            std::string::npos);
   M.Config("SignaturePIN=4321");
   EXPECT_EQ(M.Config("SignaturePIN"), "");
   EXPECT_EQ(ErrorCodeOf([&] { M.DoAction("x", ""); }), 0x100001);
