@@ -107,6 +107,18 @@ void CCertificateManager::AfterLoad() {
   Intercept("CertificateManager.AfterLoad.Certificate", FCertificate.get());
 }
 
+void CCertificateManager::LoadWithAnswer(const std::function<void(const std::string&)>& Load) {
+  std::string pass = AskPassword();
+  try {
+    Load(pass);
+  } catch (...) {
+    WipeText(pass);
+    throw;
+  }
+  WipeText(pass);
+  AfterLoad();
+}
+
 void CCertificateManager::Do_ImportFromFile(const std::string& Path, const std::string& Password) {
   ClearRefs();
   if (!FileExists(Path)) CDavUtils::RaiseException(SB_ERROR_FILE_NOT_FOUND, "The input file does not exist");
@@ -116,17 +128,8 @@ void CCertificateManager::Do_ImportFromFile(const std::string& Path, const std::
     CCertificateLoader::LoadCertificate(Native(), Path, Password);
     return AfterLoad();
   } catch (const CoreException& e) {
-    if (IsPasswordResult(e)) {
-      std::string pass = AskPassword();
-      try {
-        CCertificateLoader::LoadCertificate(Native(), Path, pass);
-      } catch (...) {
-        WipeText(pass);
-        throw;
-      }
-      WipeText(pass);
-      return AfterLoad();
-    }
+    if (IsPasswordResult(e))
+      return LoadWithAnswer([&](const std::string& Pass) { CCertificateLoader::LoadCertificate(Native(), Path, Pass); });
   } catch (const std::exception&) {
   }
   try {
@@ -146,18 +149,11 @@ void CCertificateManager::Do_ImportFromStream(TElStream& CertStream, const std::
     CCertificateLoader::LoadCertificate(Native(), CertStream, Password);
     return AfterLoad();
   } catch (const CoreException& e) {
-    if (IsPasswordResult(e) && FSink) {
-      std::string pass = AskPassword();
-      CertStream.Seek(0, soBeginning);
-      try {
-        CCertificateLoader::LoadCertificate(Native(), CertStream, pass);
-      } catch (...) {
-        WipeText(pass);
-        throw;
-      }
-      WipeText(pass);
-      return AfterLoad();
-    }
+    if (IsPasswordResult(e) && FSink)
+      return LoadWithAnswer([&](const std::string& Pass) {
+        CertStream.Seek(0, soBeginning);
+        CCertificateLoader::LoadCertificate(Native(), CertStream, Pass);
+      });
   } catch (const std::exception&) {
   }
   CertStream.Seek(0, soBeginning);
@@ -541,33 +537,35 @@ TsbxCertificate* TsbxCertificateManager::GetCertificate() {
   return ManagerGuarded([&] { return KeptFacade(FCertificate, FObj->GetCertificate()); });
 }
 
-void TsbxCertificateManager::SetCertificate(TsbxCertificate* Value) {
-  ManagerGuarded([&] {
-    FObj->SetCertificate(Value ? Value->Unwrap() : nullptr);
-    FCertificate.reset();
-  });
-}
-
 TsbxCertificate* TsbxCertificateManager::GetCACertificate() {
   return ManagerGuarded([&] { return KeptFacade(FCACertificate, FObj->GetCACertificate()); });
-}
-
-void TsbxCertificateManager::SetCACertificate(TsbxCertificate* Value) {
-  ManagerGuarded([&] {
-    FObj->SetCACertificate(Value ? Value->Unwrap() : nullptr);
-    FCACertificate.reset();
-  });
 }
 
 TsbxCertificateRequest* TsbxCertificateManager::GetCertificateRequest() {
   return ManagerGuarded([&] { return KeptFacade(FCertificateRequest, FObj->GetCertificateRequest()); });
 }
 
-void TsbxCertificateManager::SetCertificateRequest(TsbxCertificateRequest* Value) {
+namespace {
+// Hands the object behind Value (or none) to the processor; the kept façade goes.
+template <class Facade, class Set>
+void ReplaceKept(std::unique_ptr<Facade>& Kept, Facade* Value, Set&& SetInner) {
   ManagerGuarded([&] {
-    FObj->SetCertificateRequest(Value ? Value->Unwrap() : nullptr);
-    FCertificateRequest.reset();
+    SetInner(Value ? Value->Unwrap() : nullptr);
+    Kept.reset();
   });
+}
+}  // namespace
+
+void TsbxCertificateManager::SetCertificate(TsbxCertificate* Value) {
+  ReplaceKept(FCertificate, Value, [&](CCertificate* c) { FObj->SetCertificate(c); });
+}
+
+void TsbxCertificateManager::SetCACertificate(TsbxCertificate* Value) {
+  ReplaceKept(FCACertificate, Value, [&](CCertificate* c) { FObj->SetCACertificate(c); });
+}
+
+void TsbxCertificateManager::SetCertificateRequest(TsbxCertificateRequest* Value) {
+  ReplaceKept(FCertificateRequest, Value, [&](CCertificateRequest* r) { FObj->SetCertificateRequest(r); });
 }
 
 void TsbxCertificateManager::FireError(int32_t ErrorCode, const std::string& Description) {

@@ -120,8 +120,10 @@ private:
   // The extension object of OID and whether it is present; with Create an
   // unknown OID gets a new extension of its own.
   TElCustomExtension* FindExtension(const std::string& OID, bool Create, bool& Present);
-  // The import steps that follow a failed certificate load.
+  // The steps that follow a certificate load.
   void AfterLoad();
+  // Asks for the password and loads again with the answer.
+  void LoadWithAnswer(const std::function<void(const std::string&)>& Load);
 
   std::unique_ptr<CCertificate> FCertificate;
   std::unique_ptr<CCertificate> FCACertificate;
