@@ -382,13 +382,28 @@ void TXMLReader::ReadSpecialMarkup(TXMLReaderTokenType type, std::u16string_view
   }
 }
 
+namespace {
+
+// Text characters that need no look at their neighbours.
+bool EndsPlainText(char16_t c) noexcept {
+  if (c >= u'a' && c <= u'z') return false;
+  switch (c) {
+    case u'\r': case u'\n': case u'&': case u'<': case u'>': case u']': return true;
+    default: return !IsXMLChar(c);
+  }
+}
+
+}  // namespace
+
 void TXMLReader::ReadText(std::u16string prefix) {
   std::u16string& buffer = FMainBuffer;
   buffer = std::move(prefix);
   bool outside = FOpenElementTokens.Count() == 0;
   int brackets = 0;
   char16_t c;
-  while (!HasError() && Next(c)) {
+  while (!HasError()) {
+    if (!outside && FReader.ReadRun(buffer, EndsPlainText) > 0) brackets = 0;
+    if (!Next(c)) break;
     if (outside && c != u' ' && c != u'\t' && c != u'\r' && c != u'\n' && c != u'<' &&
         !Ignores(reInvalidStructure)) {
       StructureError(OXmlLng_TextFoundOutsideDocumentElement);

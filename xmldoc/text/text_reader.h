@@ -120,6 +120,10 @@ public:
   void ReleaseDocument();
 
   bool ReadNextChar(char16_t& outChar);
+  // Appends the characters up to the first that aStop accepts, as far as
+  // the decoded block reaches, as that many ReadNextChar calls would read
+  // them; aStop must accept CR and LF. The number appended.
+  size_t ReadRun(std::u16string& ioOut, bool (*aStop)(char16_t) noexcept);
   std::u16string ReadString(int32_t maxChars, bool breakAtNewLine, bool moveCaretAfterNewLine);
   std::u16string ReadString(bool breakAtNewLine, bool moveCaretAfterNewLine) {
     return ReadString(2147483647, breakAtNewLine, moveCaretAfterNewLine);
