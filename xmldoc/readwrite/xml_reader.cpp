@@ -7,7 +7,16 @@
 namespace ovik {
 
 namespace {
-std::string U8(std::u16string_view s) { return Utf16ToUtf8(s); }
+std::string U8(std::u16string_view s) {
+  // Most text is ASCII: that part needs no decoding.
+  std::string r(s.size(), '\0');
+  size_t i = 0;
+  for (; i < s.size() && s[i] < 0x80; ++i) r[i] = char(s[i]);
+  if (i == s.size()) return r;
+  r.resize(i);
+  r += Utf16ToUtf8(s.substr(i));
+  return r;
+}
 std::string U8(char16_t c) { return Utf16ToUtf8(std::u16string_view(&c, 1)); }
 std::string Hex4(char16_t c) { return "0x" + IntToHex(c, 4); }
 }  // namespace

@@ -122,11 +122,21 @@ TOCustomTextWriter& TOTextWriter::WriteChar(char16_t c) {
   return *this;
 }
 
+namespace {
+
+bool ValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && uint8_t(text[i]) < 0x80) ++i;
+  return i == text.size() || IsValidUtf8(text.substr(i));
+}
+
+}  // namespace
+
 TOCustomTextWriter& TOTextWriter::WriteString(std::string_view text) {
   if (text.empty()) return *this;
   // Valid UTF-8 into UTF-8 comes out as it went in: no round trip through
   // UTF-16.
-  if (FEncoding->GetCodePage() == 65001 && FPendingSurrogate == 0 && IsValidUtf8(text)) {
+  if (FEncoding->GetCodePage() == 65001 && FPendingSurrogate == 0 && ValidUtf8(text)) {
     if (FTempStringPosition > 0) EnsureTempStringWritten();
     if (FPendingSurrogate == 0) {
       // The buffer holds as many bytes as it would hold characters.
