@@ -393,13 +393,12 @@ void TXMLReader::ReadSpecialMarkup(TXMLReaderTokenType type, std::u16string_view
 
 namespace {
 
-// Text characters that need no look at their neighbours.
-bool EndsPlainText(char16_t c) noexcept {
-  if (c >= u'a' && c <= u'z') return false;
-  switch (c) {
-    case u'\r': case u'\n': case u'&': case u'<': case u'>': case u']': return true;
-    default: return !IsXMLChar(c);
-  }
+// The end of a run of text characters that need no look at their
+// neighbours: line breaks, markup, "]" and characters XML does not allow.
+inline bool EndsPlainText(char16_t c) noexcept {
+  if (c >= 0x20 && c < 0xD800) return c == u'&' || c == u'<' || c == u'>' || c == u']';
+  if (c < 0x20) return c != u'\t';
+  return c > 0xFFFD;
 }
 
 }  // namespace

@@ -439,23 +439,6 @@ bool TOTextReader::ReadNextChar(char16_t& outChar) {
   return true;
 }
 
-size_t TOTextReader::ReadRun(std::u16string& ioOut, bool (*aStop)(char16_t) noexcept) {
-  if (FReadFromUndo || FEOF) return 0;
-  size_t end = FTempString.size();
-  if (FInvalidAt >= 0 && !FInLoadStringFromStream) end = std::min(end, size_t(FInvalidAt));
-  const size_t start = size_t(FTempStringPosition);
-  size_t i = start;
-  while (i < end && !aStop(FTempString[i])) ++i;
-  const size_t n = i - start;
-  if (n == 0) return 0;
-  ioOut.append(FTempString, start, n);
-  FPreviousChar = FTempString[i - 1];
-  FTempStringPosition = int32_t(i);
-  FLinePosition += int64_t(n);
-  FFilePosition += int64_t(n);
-  return n;
-}
-
 void TOTextReader::UndoRead() {
   if (FReadFromUndo) throw EOTextReader(OXmlLng_UndoTwice);
   if (FEOF) return;
