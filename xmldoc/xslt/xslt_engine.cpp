@@ -27,6 +27,10 @@ const std::shared_ptr<IXMLNameSpaceManager>& XSLNameSpaceManager() {
   return manager;
 }
 
+bool IsNameSpaceDeclaration(const std::string& aName) {
+  return aName == "xmlns" || aName.compare(0, 6, "xmlns:") == 0;
+}
+
 TNameSpaceBindings ElementNameSpaces(TXMLDOMAdapterClass aAdapter, TXMLDOMNode aElement,
                                      const std::vector<std::string>& aExcludedURIs) {
   TNameSpaceBindings out;
@@ -71,10 +75,6 @@ bool OnlyXMLWhiteSpace(const std::string& s) {
   for (char c : s)
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   return true;
-}
-
-bool IsNameSpaceDeclaration(const std::string& aName) {
-  return aName == "xmlns" || aName.compare(0, 6, "xmlns:") == 0;
 }
 
 bool SamePriority(float a, float b) {

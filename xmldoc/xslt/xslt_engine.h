@@ -265,6 +265,9 @@ const std::shared_ptr<IXMLNameSpaceManager>& XSLNameSpaceManager();
 // Stores TXSLTEngine as the engine the fronts create.
 void RegisterXSLTEngine();
 
+// "xmlns" or "xmlns:..." (such attributes are written as namespace nodes).
+bool IsNameSpaceDeclaration(const std::string& aName);
+
 // What a copy of aElement declares: its namespace nodes (URIs listed in
 // aExcludedURIs left out) and the bindings its own name and its
 // attributes' names need.

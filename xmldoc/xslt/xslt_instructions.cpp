@@ -215,7 +215,7 @@ void CopyNode(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode aNode) 
       TXMLDOMNode attr = nullptr;
       while (a->GetNextAttribute(aNode, attr)) {
         const std::string name = a->GetNodeName(attr);
-        if (name != "xmlns" && name.compare(0, 6, "xmlns:") != 0) e->Attribute(name, a->GetNodeValue(attr));
+        if (!IsNameSpaceDeclaration(name)) e->Attribute(name, a->GetNodeValue(attr));
       }
       for (TXMLDOMNode c = a->GetFirstChild(aNode); c; c = a->GetNextSibling(c)) CopyNode(*e, t, c);
       e->CloseElement();

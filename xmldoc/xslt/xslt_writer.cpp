@@ -130,13 +130,17 @@ TXSLTWriterElement& TXSLTWriterElement::Attribute(const std::string& aAttrName, 
         XmlFormat(OXmlLng_CannotWriteAttributeToFinishedHeader, {aAttrName, aAttrValue, fElementName}));
   if (aAttrName == "xmlns") return NameSpace("", aAttrValue);
   if (aAttrName.compare(0, 6, "xmlns:") == 0) return NameSpace(aAttrName.substr(6), aAttrValue);
-  for (auto& [name, value] : fPendingAttributes)
-    if (name == aAttrName) {
-      value = aAttrValue;
-      return *this;
-    }
-  fPendingAttributes.emplace_back(aAttrName, aAttrValue);
+  SetPendingAttribute(aAttrName, aAttrValue);
   return *this;
+}
+
+void TXSLTWriterElement::SetPendingAttribute(const std::string& aName, const std::string& aValue) {
+  for (auto& [name, value] : fPendingAttributes)
+    if (name == aName) {
+      value = aValue;
+      return;
+    }
+  fPendingAttributes.emplace_back(aName, aValue);
 }
 
 TXSLTWriterElement& TXSLTWriterElement::NameSpace(const std::string& aPrefix, const std::string& aURI) {
@@ -149,12 +153,7 @@ TXSLTWriterElement& TXSLTWriterElement::NameSpace(const std::string& aPrefix, co
   for (size_t i = fNameSpaceMark; i < fWriter->fNameSpaces.size(); ++i)
     if (fWriter->fNameSpaces[i].first == aPrefix) fWriter->fNameSpaces.erase(fWriter->fNameSpaces.begin() + long(i));
   fWriter->fNameSpaces.emplace_back(aPrefix, aURI);
-  for (auto& [n, value] : fPendingAttributes)
-    if (n == name) {
-      value = aURI;
-      return *this;
-    }
-  fPendingAttributes.emplace_back(name, aURI);
+  SetPendingAttribute(name, aURI);
   return *this;
 }
 

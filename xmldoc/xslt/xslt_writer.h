@@ -72,6 +72,8 @@ public:
 private:
   bool IsMainWriter() const;
   void WritePendingAttributes();
+  // A later value of the same name replaces the earlier.
+  void SetPendingAttribute(const std::string& aName, const std::string& aValue);
 
   TXSLTEngine* fEngine;
   std::unique_ptr<TXSLTWriter> fOwnedWriter;
