@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/doc_mng_module.h"
@@ -267,58 +270,76 @@ void WriteXDCFCacheZip(const std::string& ArchiveFileName, TElStream& Stylesheet
   zw.EndCompression();
 }
 
-void InsertStylesheetPI(TElFileStream& DataOut, TElFileStream& StylesheetOut) {
-  if (DataOut.GetSize() == 0 || StylesheetOut.GetSize() == 0) return;
-  std::string name = StylesheetOut.FileName();
+namespace {
+
+// Replaces Out's content by the data with the stylesheet instruction line
+// ahead of it, for a stylesheet stored as StylesheetFileName.
+void WriteWithStylesheetPI(std::string_view data, const std::string& StylesheetFileName, TElStream& Out) {
+  std::string name = StylesheetFileName;
   if (size_t p = name.find_last_of('/'); p != std::string::npos) name = name.substr(p + 1);
   const std::string pi =
       "<?xml version='1.0' encoding='UTF-8'?><?xml-stylesheet type=\"text/xsl\" href=\"" + name + "\"?>";
-  std::string data(size_t(DataOut.GetSize()), '\0');
-  DataOut.Seek(0, soBeginning);
-  DataOut.ReadBuffer(data.data(), int64_t(data.size()));
-  std::string out;
+  Out.SetSize(0);
+  Out.Seek(0, soBeginning);
   const bool utf16 = data.size() >= 2 && ((uint8_t(data[0]) == 0xFF && uint8_t(data[1]) == 0xFE) ||
                                           (uint8_t(data[0]) == 0xFE && uint8_t(data[1]) == 0xFF));
   if (utf16) {
     // Rare: the string list converts UTF-16 text.
     TStringList lines;
-    DataOut.Seek(0, soBeginning);
-    lines.LoadFromStream(DataOut);
+    lines.LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
     lines.Insert(0, pi);
     lines.SetWriteBOM(true);
     lines.SetLineBreak("\r\n");
     const ByteArray bytes = lines.SaveToBytes();
-    out.assign(bytes.begin(), bytes.end());
-  } else {
-    // The lines as UTF-8, each ended by CR LF (CR LF, LF and CR all end a
-    // line), after a byte-order mark and the instruction line.
-    size_t i = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    out.reserve(data.size() + pi.size() + data.size() / 32 + 8);
-    out += "\xEF\xBB\xBF";
-    out += pi;
-    out += "\r\n";
-    while (i < data.size()) {
-      const size_t e = data.find_first_of("\r\n", i);
-      if (e == std::string::npos) {
-        out.append(data, i, std::string::npos);
-        out += "\r\n";
-        break;
-      }
-      out.append(data, i, e - i);
-      out += "\r\n";
-      i = e + (data[e] == '\r' && e + 1 < data.size() && data[e + 1] == '\n' ? 2 : 1);
-    }
+    Out.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    Out.Seek(0, soBeginning);
+    return;
   }
-  DataOut.SetSize(0);
+  // The lines as UTF-8, each ended by CR LF (CR LF, LF and CR all end a
+  // line), after a byte-order mark and the instruction line; written in
+  // pieces, never held whole a second time.
+  constexpr size_t kPiece = 256 * 1024;
+  std::string out;
+  out.reserve(kPiece + 4096);
+  auto flush = [&] {
+    Out.WriteBuffer(out.data(), int64_t(out.size()));
+    out.clear();
+  };
+  size_t i = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  out += "\xEF\xBB\xBF";
+  out += pi;
+  out += "\r\n";
+  while (i < data.size()) {
+    const size_t e = data.find_first_of("\r\n", i);
+    if (e == std::string::npos) {
+      out.append(data, i, std::string::npos);
+      out += "\r\n";
+      break;
+    }
+    out.append(data, i, e - i);
+    out += "\r\n";
+    i = e + (data[e] == '\r' && e + 1 < data.size() && data[e + 1] == '\n' ? 2 : 1);
+    if (out.size() >= kPiece) flush();
+  }
+  flush();
+  Out.Seek(0, soBeginning);
+}
+
+}  // namespace
+
+void InsertStylesheetPI(TElFileStream& DataOut, TElFileStream& StylesheetOut) {
+  if (DataOut.GetSize() == 0 || StylesheetOut.GetSize() == 0) return;
+  const size_t size = size_t(DataOut.GetSize());
+  std::unique_ptr<char[]> data(new char[size]);  // no zero fill: read over at once
   DataOut.Seek(0, soBeginning);
-  DataOut.WriteBuffer(out.data(), int64_t(out.size()));
-  DataOut.Seek(0, soBeginning);
+  DataOut.ReadBuffer(data.get(), int64_t(size));
+  WriteWithStylesheetPI(std::string_view(data.get(), size), StylesheetOut.FileName(), DataOut);
 }
 
 namespace {
 
 // Steps of the extraction before the stylesheet instruction.
-void ExtractParts(TElStream& Source, TElFileStream& DataOut, TElFileStream& StylesheetOut, TElFileStream& SchemaOut,
+void ExtractParts(TElStream& Source, TElStream& DataOut, TElFileStream& StylesheetOut, TElFileStream& SchemaOut,
                   const TXDCFProxyCallback& SetUpProxy, bool IsOnline) {
   Source.Seek(0, soBeginning);
   IXMLXMLDataContainerCType container =
@@ -438,16 +459,33 @@ void ExtractParts(TElStream& Source, TElFileStream& DataOut, TElFileStream& Styl
 
 void ExtractXDCFParts(TElStream* Source, TElFileStream& DataOut, TElFileStream& StylesheetOut,
                       TElFileStream& SchemaOut, const TXDCFProxyCallback& SetUpProxy, bool IsOnline) {
+  // The data is gathered in memory and written once, with its instruction
+  // line when there is a stylesheet.
+  TElMemoryStream data;
+  // The data part is rarely larger than the container: one allocation.
+  if (Source != nullptr) data.Bytes().reserve(size_t(std::max<int64_t>(Source->GetSize(), 0)));
+  auto write = [&] {
+    if (data.GetSize() == 0) return;
+    const std::string_view bytes(reinterpret_cast<const char*>(data.Bytes().data()), size_t(data.GetSize()));
+    if (StylesheetOut.GetSize() > 0) {
+      WriteWithStylesheetPI(bytes, StylesheetOut.FileName(), DataOut);
+      return;
+    }
+    DataOut.SetSize(0);
+    DataOut.Seek(0, soBeginning);
+    DataOut.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    DataOut.Seek(0, soBeginning);
+  };
   try {
-    if (Source != nullptr) ExtractParts(*Source, DataOut, StylesheetOut, SchemaOut, SetUpProxy, IsOnline);
+    if (Source != nullptr) ExtractParts(*Source, data, StylesheetOut, SchemaOut, SetUpProxy, IsOnline);
   } catch (...) {
     try {
-      InsertStylesheetPI(DataOut, StylesheetOut);
+      write();
     } catch (...) {
     }
     throw;
   }
-  InsertStylesheetPI(DataOut, StylesheetOut);
+  write();
 }
 
 void TransformXSLT(const std::string& SourceFileName, const std::string& StylesheetFileName,

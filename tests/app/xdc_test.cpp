@@ -47,7 +47,8 @@ std::string Text(TElStream& s) {
 }
 
 const char kStyle[] =
-    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" xmlns:f=\"urn:f\">"
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" xmlns:f=\"urn:f\""
+    " exclude-result-prefixes=\"f\">"
     "<xsl:output method=\"html\"/><xsl:template match=\"/\"><p><xsl:value-of select=\"f:Form/f:Name\"/></p>"
     "</xsl:template></xsl:stylesheet>";
 

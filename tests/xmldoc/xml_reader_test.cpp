@@ -117,6 +117,25 @@ TEST(XmlDocReader, ErrorPosition) {
   EXPECT_EQ(r.GetParseError()->GetLine(), 3);
   EXPECT_EQ(r.GetParseError()->GetLinePos(), 6);
   EXPECT_EQ(r.GetParseError()->GetErrorCode(), 3);
+  // Text read in runs counts its characters as it goes.
+  const struct {
+    std::string xml;
+    int64_t line, column;
+  } cases[] = {
+      {"<a>\nhello world</c></a>", 2, 15},
+      {"<a>x\n" + std::string(40000, 'y') + "\xC3\xA1</c></a>", 2, 40005},
+      {"<a>\n\tab \x01</a>", 2, 5},
+  };
+  for (const auto& c : cases) {
+    TXMLReader e;
+    e.GetReaderSettings().SetErrorHandling(ehSilent);
+    e.InitXML_UTF8(c.xml);
+    while (e.ReadNextToken(t)) {
+    }
+    ASSERT_NE(e.GetParseError(), nullptr) << c.xml.size();
+    EXPECT_EQ(e.GetParseError()->GetLine(), c.line) << c.xml.size();
+    EXPECT_EQ(e.GetParseError()->GetLinePos(), c.column) << c.xml.size();
+  }
 }
 
 TEST(XmlDocReader, DeclaredEncoding) {

@@ -233,7 +233,8 @@ TEST(XPathNodes, SelectNodeAndResultNodes) {
   EXPECT_EQ(list->GetCount(), 0);
 
   const TXMLDOMAdapter& a = *pdom::TOXmlPDOMXPathAdapter::Instance();
-  EXPECT_EQ(a.GetNodeValueOrText(doc->GetNode()), "");
+  // The document node's string value is its element's text, as in XPath.
+  EXPECT_EQ(a.GetNodeValueOrText(doc->GetNode()), "xy");
   EXPECT_EQ(a.GetNodeValueOrText(r), "xy");
   EXPECT_EQ(a.GetNodeValueOrText(r->GetLastChild()), "c");
   EXPECT_EQ(a.GetNodeValueOrText(nullptr), "");

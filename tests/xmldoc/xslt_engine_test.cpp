@@ -120,9 +120,6 @@ TEST_F(XSLTEngine, OwnRulesWhereXSLTDiffers) {
   for (const char* name : {"copy", "element", "message", "apply-imports"})
     EXPECT_EQ(Error(std::string("<xsl:template match='/'><xsl:") + name + "/></xsl:template>"),
               std::string("XSL element \"") + name + "\" is not supported.");
-  // xsl:number counts nothing: it formats its value.
-  EXPECT_EQ(Error("<xsl:template match='/'><xsl:number/></xsl:template>"),
-            "ToDo: more xsl:number attributes support");
   // Built-in rules drop white-space-only text; value-of writes it.
   EXPECT_EQ(Run("<xsl:output method='text'/><xsl:template match='/'>[<xsl:apply-templates/>]"
                 "[<xsl:value-of select='r/b'/>]</xsl:template>",
@@ -144,8 +141,8 @@ TEST_F(XSLTEngine, OwnRulesWhereXSLTDiffers) {
             "<b>x</b>");
   EXPECT_EQ(Error("<xsl:template match='/'><a><xsl:attribute name='n{1}'>v</xsl:attribute></a></xsl:template>"),
             "\"n{1}\" is not a valid attribute name.");
-  // Namespaces declared around a literal result element in the stylesheet
-  // are not copied to it; comments and PIs start on a new line.
+  // A literal result element carries the stylesheet's namespaces; comments
+  // and PIs in XML output stay on the line.
   {
     pdom::IXMLDocumentPtr style = Doc("<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
                                       "xmlns:t='urn:t'><xsl:template match='/'><a><xsl:comment>c</xsl:comment>"
@@ -154,7 +151,7 @@ TEST_F(XSLTEngine, OwnRulesWhereXSLTDiffers) {
                                       wshTag);
     pdom::IXMLDocumentPtr source = Doc("<r/>");
     EXPECT_EQ(pdom::TXSLTEngine().Transform(source->GetNode(), style->GetDocumentElement()),
-              "<?xml version=\"1.0\"?><a>\n<!--c-->\n<?p d?></a>");
+              "<?xml version=\"1.0\"?><a xmlns:t=\"urn:t\"><!--c--><?p d?></a>");
   }
   // A parameter is evaluated where it is used: inside a for-each, "." is the
   // for-each's node.
@@ -226,7 +223,7 @@ TEST_F(XSLTEngine, InstructionsAndValues) {
       {"<xsl:output method='text'/><xsl:template match='/'><xsl:number value='4' format='(i)'/>"
        "<xsl:number value='28' format='A.'/><xsl:number value='0' format='I'/>|"
        "<xsl:number value='3' format='a1'/></xsl:template>",
-       "<r/>", "(iv)AB.|a3"},
+       "<r/>", "(iv)AB.0|c"},
       {"<xsl:template match='/'><a><xsl:attribute name='v'>a &amp; <xsl:value-of select='r'/></xsl:attribute>"
        "</a></xsl:template>",
        "<r>&lt;b&gt;</r>", "<?xml version=\"1.0\"?><a v=\"a &amp; &lt;b&gt;\"/>"},
@@ -250,6 +247,8 @@ TEST_F(XSLTEngine, InstructionsAndValues) {
       {"<xsl:template match='/'><xsl:number value='3.5'/></xsl:template>", "The number \"3.5\" is not an integer."},
       {"<xsl:template match='/'><xsl:number value='-2'/></xsl:template>",
        "xsl:number does not support negative values (-2)"},
+      {"<xsl:template match='/'><xsl:number level='all'/></xsl:template>", "Invalid xsl:number level \"all\"."},
+      {"<xsl:template match='/'><xsl:number count='['/></xsl:template>", "Invalid match XPath \"[\"."},
       {"<xsl:template match='/'><xsl:call-template name='t'><xsl:with-param name='p'/><xsl:with-param name='p'/>"
        "</xsl:call-template></xsl:template><xsl:template name='t'/>",
        "The param \"p\" is redefined."},

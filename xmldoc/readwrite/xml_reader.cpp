@@ -7,7 +7,16 @@
 namespace ovik {
 
 namespace {
-std::string U8(std::u16string_view s) { return Utf16ToUtf8(s); }
+std::string U8(std::u16string_view s) {
+  // Most text is ASCII: that part needs no decoding.
+  std::string r(s.size(), '\0');
+  size_t i = 0;
+  for (; i < s.size() && s[i] < 0x80; ++i) r[i] = char(s[i]);
+  if (i == s.size()) return r;
+  r.resize(i);
+  r += Utf16ToUtf8(s.substr(i));
+  return r;
+}
 std::string U8(char16_t c) { return Utf16ToUtf8(std::u16string_view(&c, 1)); }
 std::string Hex4(char16_t c) { return "0x" + IntToHex(c, 4); }
 }  // namespace
@@ -382,13 +391,27 @@ void TXMLReader::ReadSpecialMarkup(TXMLReaderTokenType type, std::u16string_view
   }
 }
 
+namespace {
+
+// The end of a run of text characters that need no look at their
+// neighbours: line breaks, markup, "]" and characters XML does not allow.
+inline bool EndsPlainText(char16_t c) noexcept {
+  if (c >= 0x20 && c < 0xD800) return c == u'&' || c == u'<' || c == u'>' || c == u']';
+  if (c < 0x20) return c != u'\t';
+  return c > 0xFFFD;
+}
+
+}  // namespace
+
 void TXMLReader::ReadText(std::u16string prefix) {
   std::u16string& buffer = FMainBuffer;
   buffer = std::move(prefix);
   bool outside = FOpenElementTokens.Count() == 0;
   int brackets = 0;
   char16_t c;
-  while (!HasError() && Next(c)) {
+  while (!HasError()) {
+    if (!outside && FReader.ReadRun(buffer, EndsPlainText) > 0) brackets = 0;
+    if (!Next(c)) break;
     if (outside && c != u' ' && c != u'\t' && c != u'\r' && c != u'\n' && c != u'<' &&
         !Ignores(reInvalidStructure)) {
       StructureError(OXmlLng_TextFoundOutsideDocumentElement);

@@ -221,9 +221,27 @@ void TXMLWriter::WriteEscaped(std::string_view text, bool inAttribute) {
   std::string out;
   out.reserve(text.size() + 16);
   auto lineBreak = [&]() { out += tabCRLF ? LineBreakEntity(lb) : std::string(XMLLineBreakText(lb)); };
+  // Bytes written as they stand: printable ASCII but the escaped ones, and
+  // any UTF-8 byte while every character is encodable.
+  auto plain = [safe = FUseSafeEntities](unsigned char b) {
+    if (b >= 0x80) return !safe;
+    return b >= 0x20 && b != '&' && b != '<' && b != '>' && b != '"' && b != '\'';
+  };
+  size_t run = 0;
+  while (run < text.size() && plain((unsigned char)text[run])) ++run;
+  if (run == text.size()) {
+    RawText(text);
+    return;
+  }
   char32_t previous = 0;
   for (size_t i = 0; i < text.size();) {
     size_t start = i;
+    if (plain((unsigned char)text[i])) {
+      while (i < text.size() && plain((unsigned char)text[i])) ++i;
+      out.append(text.substr(start, i - start));
+      previous = 0;
+      continue;
+    }
     char32_t c = NextUtf8(text, i);
     switch (c) {
       case U'\t': out += tabCRLF ? "&#9;" : "\t"; break;

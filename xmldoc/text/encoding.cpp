@@ -45,8 +45,13 @@ bool DecodeUTF8(ByteSpan bytes, std::u16string& out) {
   while (i < bytes.size()) {
     uint8_t b = bytes[i];
     if (b < 0x80) {
-      out += char16_t(b);
-      ++i;
+      // An ASCII run at once.
+      size_t end = i + 1;
+      while (end < bytes.size() && bytes[end] < 0x80) ++end;
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      for (size_t k = i; k < end; ++k) out[at + (k - i)] = char16_t(bytes[k]);
+      i = end;
       continue;
     }
     uint32_t c = 0;

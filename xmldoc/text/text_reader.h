@@ -2,6 +2,7 @@
 // The text reader: bytes from a file, stream, buffer or text decoded block
 // by block into UTF-16 characters, with line and column counting, one
 // character of push-back, and parse errors that carry a stub of the source.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -120,6 +121,27 @@ public:
   void ReleaseDocument();
 
   bool ReadNextChar(char16_t& outChar);
+  // Appends the characters up to the first that aStop accepts, as far as
+  // the decoded block reaches, as that many ReadNextChar calls would read
+  // them; aStop must accept CR and LF. The number appended.
+  template <class TStop>
+  size_t ReadRun(std::u16string& ioOut, TStop aStop) {
+    if (FReadFromUndo || FEOF) return 0;
+    size_t end = FTempString.size();
+    if (FInvalidAt >= 0 && !FInLoadStringFromStream) end = std::min(end, size_t(FInvalidAt));
+    const size_t start = size_t(FTempStringPosition);
+    const char16_t* p = FTempString.data();
+    size_t i = start;
+    while (i < end && !aStop(p[i])) ++i;
+    const size_t n = i - start;
+    if (n == 0) return 0;
+    ioOut.append(FTempString, start, n);
+    FPreviousChar = p[i - 1];
+    FTempStringPosition = int32_t(i);
+    FLinePosition += int64_t(n);
+    FFilePosition += int64_t(n);
+    return n;
+  }
   std::u16string ReadString(int32_t maxChars, bool breakAtNewLine, bool moveCaretAfterNewLine);
   std::u16string ReadString(bool breakAtNewLine, bool moveCaretAfterNewLine) {
     return ReadString(2147483647, breakAtNewLine, moveCaretAfterNewLine);

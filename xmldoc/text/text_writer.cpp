@@ -71,7 +71,7 @@ std::string TOTextWriter::GetFileName() const {
   return dynamic_cast<TElFileStream*>(FStream) != nullptr ? FFileName : std::string();
 }
 
-void TOTextWriter::WriteTextToStream(std::u16string_view text) {
+void TOTextWriter::WriteBOMOnce() {
   if (FStream == nullptr) throw EOTextWriter("No output stream");
   if (FWriteBOM && !FDataWritten) {
     ByteArray bom = EncodingBOM(*FEncoding);
@@ -79,6 +79,17 @@ void TOTextWriter::WriteTextToStream(std::u16string_view text) {
     FBOMWritten = true;
   }
   FDataWritten = true;
+}
+
+void TOTextWriter::WriteBytesToStream() {
+  if (FBytes.empty()) return;
+  WriteBOMOnce();
+  FStream->WriteBuffer(FBytes.data(), int64_t(FBytes.size()));
+  FBytes.clear();
+}
+
+void TOTextWriter::WriteTextToStream(std::u16string_view text) {
+  WriteBOMOnce();
   // A surrogate pair cut by the buffer is encoded once both halves are here.
   std::u16string joined;
   if (FPendingSurrogate != 0) {
@@ -101,16 +112,45 @@ void TOTextWriter::EnsureTempStringWritten() {
     WriteTextToStream(std::u16string_view(FTempString.data(), size_t(FTempStringPosition)));
     FTempStringPosition = 0;
   }
+  WriteBytesToStream();
 }
 
 TOCustomTextWriter& TOTextWriter::WriteChar(char16_t c) {
+  if (!FBytes.empty()) WriteBytesToStream();
   if (FTempStringPosition >= FTempStringLength) EnsureTempStringWritten();
   FTempString[size_t(FTempStringPosition++)] = c;
   return *this;
 }
 
+namespace {
+
+bool ValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && uint8_t(text[i]) < 0x80) ++i;
+  return i == text.size() || IsValidUtf8(text.substr(i));
+}
+
+}  // namespace
+
 TOCustomTextWriter& TOTextWriter::WriteString(std::string_view text) {
   if (text.empty()) return *this;
+  // Valid UTF-8 into UTF-8 comes out as it went in: no round trip through
+  // UTF-16.
+  if (FEncoding->GetCodePage() == 65001 && FPendingSurrogate == 0 && ValidUtf8(text)) {
+    if (FTempStringPosition > 0) EnsureTempStringWritten();
+    if (FPendingSurrogate == 0) {
+      // The buffer holds as many bytes as it would hold characters.
+      if (int64_t(text.size()) > FTempStringLength - int64_t(FBytes.size())) WriteBytesToStream();
+      if (int64_t(text.size()) <= FTempStringLength) {
+        FBytes.append(text);
+      } else {
+        WriteBOMOnce();
+        FStream->WriteBuffer(text.data(), int64_t(text.size()));
+      }
+      return *this;
+    }
+  }
+  if (!FBytes.empty()) WriteBytesToStream();
   std::u16string u = Utf8ToUtf16(text);
   if (int64_t(u.size()) > FTempStringLength - FTempStringPosition) EnsureTempStringWritten();
   if (int64_t(u.size()) > FTempStringLength) {
@@ -131,6 +171,7 @@ void TOTextWriter::ReleaseDocument() {
   }
   FPendingSurrogate = 0;
   FTempStringPosition = 0;
+  FBytes.clear();
   FOwnedStream.reset();
   FStream = nullptr;
 }

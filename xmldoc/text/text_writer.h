@@ -63,8 +63,13 @@ public:
 private:
   void InitOutput(TElStream* stream, bool ownsStream, const TEncodingPtr& encoding, bool writeBOM);
   void WriteTextToStream(std::u16string_view text);
+  void WriteBOMOnce();
+  void WriteBytesToStream();
 
   std::u16string FTempString;
+  // UTF-8 output taken as it came, when the encoding is UTF-8; never
+  // holds text while FTempString does.
+  std::string FBytes;
   int32_t FTempStringPosition = 0;  // characters in the buffer
   int32_t FTempStringLength;
   TElStream* FStream = nullptr;

@@ -23,6 +23,10 @@ std::string TXMLDOMAdapter::GetNodeValueOrText(TXMLDOMNode aNode) const {
   if (!aNode) return {};
   switch (NodeType(aNode)) {
     case ntElement: return GetNodeText(aNode);
+    case ntDocument:  // the text of its element; comments and PIs beside it are no part of it
+      for (TXMLDOMNode c = GetFirstChild(aNode); c; c = GetNextSibling(c))
+        if (NodeType(c) == ntElement) return GetNodeText(c);
+      return {};
     case ntAttribute: case ntText: case ntEntityReference: case ntCData: case ntComment:
     case ntProcessingInstruction:
       return GetNodeValue(aNode);

@@ -92,7 +92,8 @@ public:
     return GetNextNode(aNode, axAttribute, ioNode);
   }
   std::string GetNodeLocalName(TXMLDOMNode aNode) const;
-  // Text of an element, value of a leaf node, empty for the document node.
+  // The XPath string value: text of an element or of the document node,
+  // value of a leaf node.
   std::string GetNodeValueOrText(TXMLDOMNode aNode) const;
 };
 using TXMLDOMAdapterClass = const TXMLDOMAdapter*;

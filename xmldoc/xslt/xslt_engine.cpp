@@ -1,6 +1,8 @@
 #include "xmldoc/xslt/xslt_engine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "rtl/text.h"
 #include "xmldoc/text/encoding.h"
@@ -23,6 +25,46 @@ const std::shared_ptr<IXMLNameSpaceManager>& XSLNameSpaceManager() {
     return m;
   }();
   return manager;
+}
+
+bool IsNameSpaceDeclaration(const std::string& aName) {
+  return aName == "xmlns" || aName.compare(0, 6, "xmlns:") == 0;
+}
+
+TNameSpaceBindings ElementNameSpaces(TXMLDOMAdapterClass aAdapter, TXMLDOMNode aElement,
+                                     const std::vector<std::string>& aExcludedURIs) {
+  TNameSpaceBindings out;
+  auto bind = [&](const std::string& aPrefix, const std::string& aURI) {
+    for (auto& [prefix, uri] : out)
+      if (prefix == aPrefix) {
+        uri = aURI;
+        return;
+      }
+    out.emplace_back(aPrefix, aURI);
+  };
+  std::shared_ptr<IXMLNameSpaceManager> declared;
+  aAdapter->GetDeclaredNameSpaces(aElement, declared);
+  for (int32_t i = 0; i < declared->GetCount(); ++i) {
+    const TXMLNameSpaceManagerItem item = declared->GetItem(i);
+    // An undeclared default is no namespace node; "xml" is always bound.
+    if (item.URI.empty() || item.Prefix == "xml") continue;
+    if (std::find(aExcludedURIs.begin(), aExcludedURIs.end(), item.URI) == aExcludedURIs.end())
+      bind(item.Prefix, item.URI);
+  }
+  auto prefixOf = [](const std::string& aName) {
+    const size_t colon = aName.find(':');
+    return colon == std::string::npos ? std::string() : aName.substr(0, colon);
+  };
+  bind(prefixOf(aAdapter->GetNodeName(aElement)), aAdapter->GetNodeNameSpaceURI(aElement));
+  TXMLDOMNode attr = nullptr;
+  while (aAdapter->GetNextAttribute(aElement, attr)) {
+    const std::string prefix = prefixOf(aAdapter->GetNodeName(attr));
+    if (prefix.empty() || prefix == "xml" || prefix == "xmlns") continue;
+    // XSLT attributes of a literal result element are not written.
+    const std::string uri = aAdapter->GetNodeNameSpaceURI(attr);
+    if (uri != kXSLTNameSpaceURI) bind(prefix, uri);
+  }
+  return out;
 }
 
 void RegisterXSLTEngine() { RegisteredXSLTEngineClass.store(&XSLTEngineClassOf<TXSLTEngine>); }
@@ -175,8 +217,10 @@ void TCustomXSLTTemplate::ProcessTemplateNode(TXSLTWriterElement& aWriter, TXMLD
   }
   std::unique_ptr<TXSLTWriterElement> element = aWriter.OpenElement(a->GetNodeName(aTemplateNode), stOpenOnly);
   try {
+    for (const auto& [prefix, uri] : fEngine->LiteralNameSpaces(aTemplateNode)) element->NameSpace(prefix, uri);
     TXMLDOMNode attr = nullptr;
     while (a->GetNextAttribute(aTemplateNode, attr)) {
+      if (IsNameSpaceDeclaration(a->GetNodeName(attr))) continue;
       if (a->GetNodeNameSpaceURI(attr) == kXSLTNameSpaceURI) {
         const std::string name = a->GetNodeLocalName(attr);
         TXSLTProcess process = nullptr;
@@ -217,16 +261,6 @@ std::string TCustomXSLTTemplate::ProcessAttributeValue(const std::string& aValue
     pos = open + v.size();
   }
   return s;
-}
-
-void TCustomXSLTTemplate::ProcessTemplates(TXSLTWriterElement& aWriter, TXMLDOMNode aTemplateNode,
-                                           const TXPathInNode& aDataNode, const std::string& aFilterSelect,
-                                           const std::string& aMode) {
-  const IRPNResultPtr r = ExecuteXPath(aFilterSelect, aTemplateNode, aDataNode);
-  if (!r || r->IsNull()) return;
-  auto nodes = std::dynamic_pointer_cast<IXMLDOMNodeList>(r);
-  if (!nodes) throw EXSLTException(XmlFormat("Wrong template select \"%s\".", {aFilterSelect}));
-  fEngine->ApplyTemplates(aWriter, nodes, aMode);
 }
 
 TXSLTTemplate::TXSLTTemplate(TXSLTEngine* aEngine, TXSLTStyleSheet* aStyleSheet, TXMLDOMNode aNode)
@@ -308,6 +342,8 @@ TXSLTEngine::~TXSLTEngine() { ClearTransformation(); }
 void TXSLTEngine::ClearTransformation() {
   fXPathCache.clear();
   fDeclarations.clear();
+  fLiteralNameSpaces.clear();
+  fPatterns.clear();
   fNamedTemplates.clear();
   fTemplates.clear();
   fStyleSheets.Clear();
@@ -449,6 +485,49 @@ TXMLDOMNode TXSLTEngine::FindDeclaration(const std::string& aName, TXMLDOMNode a
   if (!found) found = variable;
   fDeclarations.emplace(key, found);
   return found;
+}
+
+bool TXSLTEngine::MatchesPattern(TCustomXSLTTemplate* aTemplate, TXMLDOMNode aTemplateNode,
+                                 const std::string& aPattern, TXMLDOMNode aDataNode) {
+  auto key = std::make_pair(aTemplateNode, aPattern);
+  auto it = fPatterns.find(key);
+  if (it == fPatterns.end()) {
+    TPattern p;
+    p.fXPath = std::make_unique<TXSLTTemplateXPath>(aTemplate, aTemplateNode);
+    p.fSelector = std::make_shared<TRPNTokenXPathSelector>(p.fXPath.get());
+    bool loaded = false;
+    try {
+      loaded = p.fSelector->LoadFromString(aPattern);
+    } catch (const Exception&) {
+      loaded = false;
+    }
+    if (!loaded) throw EXSLTException(XmlFormat("Invalid match XPath \"%s\".", {aPattern}));
+    it = fPatterns.emplace(key, std::move(p)).first;
+  }
+  return it->second.fSelector->MatchNode(aDataNode);
+}
+
+const TNameSpaceBindings& TXSLTEngine::LiteralNameSpaces(TXMLDOMNode aTemplateNode) {
+  if (auto it = fLiteralNameSpaces.find(aTemplateNode); it != fLiteralNameSpaces.end()) return it->second;
+  const TXMLDOMAdapterClass a = GetAdapter();
+  std::vector<std::string> excluded{kXSLTNameSpaceURI};
+  auto exclude = [&](TXMLDOMNode aHolder, const std::string& aPrefixes) {
+    std::shared_ptr<IXMLNameSpaceManager> ns;
+    a->GetDeclaredNameSpaces(aHolder, ns);
+    std::istringstream list(aPrefixes);
+    for (std::string prefix; list >> prefix;) excluded.push_back(ns->GetURI(prefix == "#default" ? "" : prefix));
+  };
+  for (TXMLDOMNode n = aTemplateNode; n && a->NodeType(n) == ntElement; n = a->GetParentNode(n)) {
+    const bool sheet = IsXSLElement(a, n, "stylesheet") || IsXSLElement(a, n, "transform");
+    TXMLDOMNode attr = nullptr;
+    while (a->GetNextAttribute(n, attr)) {
+      if ((a->GetNodeNameSpaceURI(attr) == kXSLTNameSpaceURI) == sheet) continue;
+      const std::string local = a->GetNodeLocalName(attr);
+      if (local == "exclude-result-prefixes" || local == "extension-element-prefixes")
+        exclude(n, a->GetNodeValue(attr));
+    }
+  }
+  return fLiteralNameSpaces.emplace(aTemplateNode, ElementNameSpaces(a, aTemplateNode, excluded)).first->second;
 }
 
 IRPNResultPtr TXSLTEngine::Execute(TCustomXSLTTemplate* aTemplate, TXMLDOMNode aTemplateNode,

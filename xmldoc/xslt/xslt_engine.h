@@ -24,6 +24,8 @@ extern const char* const kXSLTNameSpaceURI;
 // does not terminate must not exhaust the stack.
 constexpr int32_t kMaxXSLTDepth = 1000;
 
+using TNameSpaceBindings = std::vector<std::pair<std::string, std::string>>;  // prefix, URI
+
 class TXSLTEngine;
 class TXSLTStyleSheets;
 class TCustomXSLTTemplate;
@@ -94,8 +96,6 @@ public:
   void ProcessTemplateNode(TXSLTWriterElement& aWriter, TXMLDOMNode aTemplateNode, const TXPathInNode& aDataNode);
   std::string ProcessAttributeValue(const std::string& aValue, TXMLDOMNode aTemplateElement,
                                     const TXPathInNode& aDataNode);
-  void ProcessTemplates(TXSLTWriterElement& aWriter, TXMLDOMNode aTemplateNode, const TXPathInNode& aDataNode,
-                        const std::string& aFilterSelect, const std::string& aMode);
 
   TXSLTEngine* GetEngine() const noexcept { return fEngine; }
   TXSLTStyleSheet* GetStyleSheet() const noexcept { return fStyleSheet; }
@@ -200,6 +200,12 @@ public:
   // The declaration found for a name at a stylesheet node (the stylesheet
   // does not change while it runs).
   TXMLDOMNode FindDeclaration(const std::string& aName, TXMLDOMNode aTemplateNode);
+  // Whether aDataNode matches aPattern, as written at aTemplateNode (the
+  // pattern is compiled once per transformation).
+  bool MatchesPattern(TCustomXSLTTemplate* aTemplate, TXMLDOMNode aTemplateNode, const std::string& aPattern,
+                      TXMLDOMNode aDataNode);
+  // The namespaces a literal result element declares in the result.
+  const TNameSpaceBindings& LiteralNameSpaces(TXMLDOMNode aTemplateNode);
 
   // Counts nested instantiations; see kMaxXSLTDepth.
   class TDepth {
@@ -242,6 +248,12 @@ private:
   std::unordered_map<std::pair<TXMLDOMNode, std::string>, std::unique_ptr<TXSLTTemplateXPath>, TNodeTextHash>
       fXPathCache;
   std::unordered_map<std::pair<TXMLDOMNode, std::string>, TXMLDOMNode, TNodeTextHash> fDeclarations;
+  std::unordered_map<TXMLDOMNode, TNameSpaceBindings> fLiteralNameSpaces;
+  struct TPattern {
+    std::unique_ptr<TXSLTTemplateXPath> fXPath;
+    std::shared_ptr<TRPNTokenXPathSelector> fSelector;
+  };
+  std::unordered_map<std::pair<TXMLDOMNode, std::string>, TPattern, TNodeTextHash> fPatterns;
   int32_t fDepth = 0;
 };
 
@@ -252,6 +264,15 @@ const TRPNFunctionClassDictionary& XSLTFunctions();
 const std::shared_ptr<IXMLNameSpaceManager>& XSLNameSpaceManager();
 // Stores TXSLTEngine as the engine the fronts create.
 void RegisterXSLTEngine();
+
+// "xmlns" or "xmlns:..." (such attributes are written as namespace nodes).
+bool IsNameSpaceDeclaration(const std::string& aName);
+
+// What a copy of aElement declares: its namespace nodes (URIs listed in
+// aExcludedURIs left out) and the bindings its own name and its
+// attributes' names need.
+TNameSpaceBindings ElementNameSpaces(TXMLDOMAdapterClass aAdapter, TXMLDOMNode aElement,
+                                     const std::vector<std::string>& aExcludedURIs);
 
 // True for an element of the XSLT namespace with that local name.
 bool IsXSLElement(TXMLDOMAdapterClass aAdapter, TXMLDOMNode aNode, const char* aLocalName);

@@ -58,7 +58,7 @@ int CompareNumbers(double x, double y) {
 
 // Orders the selected list only: the source tree is never touched.
 IXMLDOMNodeListPtr SortNodes(const IXMLDOMNodeListPtr& aList, TCustomXSLTTemplate& aTemplate,
-                             TXMLDOMNode aForEach) {
+                             TXMLDOMNode aForEach) {  // xsl:for-each or xsl:apply-templates
   const TAdapter a = aTemplate.Adapter();
   std::vector<TXSLTElementSortEntry> keys;
   for (TXMLDOMNode c = a->GetFirstChild(aForEach); c; c = a->GetNextSibling(c)) {
@@ -138,7 +138,8 @@ void ForEach(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode node, co
 void Sort(TXSLTWriterElement&, TCustomXSLTTemplate& t, TXMLDOMNode node, const TXPathInNode&) {
   const TAdapter a = t.Adapter();
   const TXMLDOMNode parent = a->GetParentNode(node);
-  if (!parent || !IsXSLElement(a, parent, "for-each")) throw EXSLTException("Invalid sort position.");
+  if (!parent || (!IsXSLElement(a, parent, "for-each") && !IsXSLElement(a, parent, "apply-templates")))
+    throw EXSLTException("Invalid sort position.");
 }
 
 void If(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode node, const TXPathInNode& data) {
@@ -164,8 +165,12 @@ void Choose(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode node, con
 
 void ApplyTemplates(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode node, const TXPathInNode& data) {
   const TAdapter a = t.Adapter();
-  t.ProcessTemplates(w, node, data, a->GetAttribute(node, "select", "child::node()"),
-                     a->GetAttribute(node, "mode", ""));
+  const std::string select = a->GetAttribute(node, "select", "child::node()");
+  const IRPNResultPtr r = t.ExecuteXPath(select, node, data);
+  if (!r || r->IsNull()) return;
+  auto list = std::dynamic_pointer_cast<IXMLDOMNodeList>(r);
+  if (!list) throw EXSLTException(XmlFormat("Wrong template select \"%s\".", {select}));
+  t.GetEngine()->ApplyTemplates(w, SortNodes(list, t, node), a->GetAttribute(node, "mode", ""));
 }
 
 void CallTemplate(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode node, const TXPathInNode& data) {
@@ -205,13 +210,25 @@ void CopyNode(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode aNode) 
       break;
     case ntElement: {
       std::unique_ptr<TXSLTWriterElement> e = w.OpenElement(a->GetNodeName(aNode), stOpenOnly);
+      // A copy keeps every namespace in scope at the original.
+      for (const auto& [prefix, uri] : ElementNameSpaces(a, aNode, {})) e->NameSpace(prefix, uri);
       TXMLDOMNode attr = nullptr;
-      while (a->GetNextAttribute(aNode, attr)) e->Attribute(a->GetNodeName(attr), a->GetNodeValue(attr));
+      while (a->GetNextAttribute(aNode, attr)) {
+        const std::string name = a->GetNodeName(attr);
+        if (!IsNameSpaceDeclaration(name)) e->Attribute(name, a->GetNodeValue(attr));
+      }
       for (TXMLDOMNode c = a->GetFirstChild(aNode); c; c = a->GetNextSibling(c)) CopyNode(*e, t, c);
       e->CloseElement();
       break;
     }
-    case ntAttribute: w.Attribute(a->GetNodeName(aNode), a->GetNodeValue(aNode)); break;
+    case ntAttribute: {
+      const std::string name = a->GetNodeName(aNode);
+      const size_t colon = name.find(':');
+      if (colon != std::string::npos && name.compare(0, colon, "xml") != 0)
+        w.NameSpace(name.substr(0, colon), a->GetNodeNameSpaceURI(aNode));
+      w.Attribute(name, a->GetNodeValue(aNode));
+      break;
+    }
     case ntText: w.Text(a->GetNodeValue(aNode)); break;
     case ntCData:
       if (method == xmHTML || method == xmXHTML) w.Text(a->GetNodeValue(aNode));
@@ -310,47 +327,138 @@ std::string Letters(int64_t n, bool aUpper) {
   return out;
 }
 
+// The format's alphanumeric tokens with the separators before them; the
+// leading and trailing non-alphanumeric text is prefix and suffix.
+struct TNumberFormat {
+  std::string prefix, suffix;
+  std::vector<std::pair<std::string, std::string>> tokens;  // separator before, token
+};
+
+bool IsFormatAlphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80);
+}
+
+TNumberFormat ParseNumberFormat(const std::string& aFormat) {
+  TNumberFormat f;
+  size_t i = 0;
+  while (i < aFormat.size() && !IsFormatAlphanumeric(aFormat[i])) ++i;
+  f.prefix = aFormat.substr(0, i);
+  std::string separator;
+  while (i < aFormat.size()) {
+    const size_t start = i;
+    while (i < aFormat.size() && IsFormatAlphanumeric(aFormat[i])) ++i;
+    f.tokens.emplace_back(separator, aFormat.substr(start, i - start));
+    const size_t sepStart = i;
+    while (i < aFormat.size() && !IsFormatAlphanumeric(aFormat[i])) ++i;
+    separator = aFormat.substr(sepStart, i - sepStart);
+  }
+  f.suffix = separator;
+  if (f.tokens.empty()) f.tokens.emplace_back("", "1");
+  return f;
+}
+
+std::string FormatNumberToken(int64_t n, const std::string& aToken, const std::string& aGroupingSeparator,
+                              int64_t aGroupingSize) {
+  const char c = aToken[0];
+  if (n > 0 && aToken.size() == 1 && (c == 'i' || c == 'I')) return Roman(n, c == 'I');
+  if (n > 0 && (c == 'a' || c == 'A')) return Letters(n, c == 'A');
+  // "1", "01", "001", ...: decimal at least that wide; anything else as "1".
+  size_t width = 1;
+  if (aToken.find_first_not_of('0') == aToken.size() - 1 && aToken.back() == '1') width = aToken.size();
+  std::string digits = std::to_string(n);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  if (aGroupingSeparator.empty() || aGroupingSize <= 0) return digits;
+  std::string out;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k && (digits.size() - k) % size_t(aGroupingSize) == 0) out += aGroupingSeparator;
+    out += digits[k];
+  }
+  return out;
+}
+
+// Nodes counted by default: those of the current node's type and name.
+bool SameKind(TAdapter a, TXMLDOMNode x, TXMLDOMNode y) {
+  const TXMLNodeType t = a->NodeType(x);
+  if (t != a->NodeType(y)) return false;
+  if (t != ntElement && t != ntAttribute && t != ntProcessingInstruction) return true;
+  return a->GetNodeLocalName(x) == a->GetNodeLocalName(y) && a->GetNodeNameSpaceURI(x) == a->GetNodeNameSpaceURI(y);
+}
+
+// The node before aNode in document order; none before the document node.
+TXMLDOMNode PreviousInDocument(TAdapter a, TXMLDOMNode aNode) {
+  TXMLDOMNode prev = nullptr;
+  if (a->NodeType(aNode) == ntAttribute || !a->GetNextNode(aNode, axPrecedingSibling, prev))
+    return a->GetParentNode(aNode);
+  for (;;) {
+    TXMLDOMNode last = nullptr;
+    for (TXMLDOMNode c = a->GetFirstChild(prev); c; c = a->GetNextSibling(c)) last = c;
+    if (!last) return prev;
+    prev = last;
+  }
+}
+
 void Number(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode node, const TXPathInNode& data) {
   const TAdapter a = t.Adapter();
+  TXSLTEngine* const engine = t.GetEngine();
+  std::vector<int64_t> numbers;
   std::string value;
-  if (!a->FindAttribute(node, "value", value)) {
-    throw EInternalException("ToDo: more xsl:number attributes support");
-  }
-  const double x = XPathResultToNumber(t.ExecuteXPath(value, node, data));
-  const double rounded = std::round(x);
-  if (!std::isfinite(x) || !TRPNTokenDefaultOperator::SameValue(x, rounded))
-    throw EXSLTException(XmlFormat("The number \"%s\" is not an integer.", {XPathNumberToStr(x)}));
-  if (rounded < 0)
-    throw EXSLTException(XmlFormat("xsl:number does not support negative values (%s)", {XPathNumberToStr(x)}));
-  // Beyond what the renderings below can count.
-  if (rounded > 9.0e15)
-    throw EXSLTException(XmlFormat("The number \"%s\" is not an integer.", {XPathNumberToStr(x)}));
-  const int64_t n = int64_t(rounded);
-
-  const std::string format = a->GetAttribute(node, "format", "");
-  std::string token;
-  size_t at = std::string::npos;
-  for (const char* candidate : {"1", "i", "I", "a", "A"})
-    if ((at = format.find(candidate)) != std::string::npos) {
-      token = candidate;
-      break;
-    }
-  if (token.empty())
-    for (const char* candidate : {"Ww", "w", "W"})
-      if ((at = format.find(candidate)) != std::string::npos) {
-        token = candidate;
-        break;
+  if (a->FindAttribute(node, "value", value)) {
+    const double x = XPathResultToNumber(t.ExecuteXPath(value, node, data));
+    const double rounded = std::round(x);
+    if (!std::isfinite(x) || !TRPNTokenDefaultOperator::SameValue(x, rounded))
+      throw EXSLTException(XmlFormat("The number \"%s\" is not an integer.", {XPathNumberToStr(x)}));
+    if (rounded < 0)
+      throw EXSLTException(XmlFormat("xsl:number does not support negative values (%s)", {XPathNumberToStr(x)}));
+    // Beyond what the renderings below can count.
+    if (rounded > 9.0e15)
+      throw EXSLTException(XmlFormat("The number \"%s\" is not an integer.", {XPathNumberToStr(x)}));
+    numbers.push_back(int64_t(rounded));
+  } else {
+    const std::string level = a->GetAttribute(node, "level", "single");
+    if (level != "single" && level != "multiple" && level != "any")
+      throw EXSLTException(XmlFormat("Invalid xsl:number level \"%s\".", {level}));
+    std::string count, from;
+    const bool hasCount = a->FindAttribute(node, "count", count);
+    const bool hasFrom = a->FindAttribute(node, "from", from);
+    const TXMLDOMNode current = data.Node;
+    auto counted = [&](TXMLDOMNode n) {
+      if (a->NodeType(n) == ntDocument && !hasCount) return false;
+      return hasCount ? engine->MatchesPattern(&t, node, count, n) : SameKind(a, n, current);
+    };
+    auto isFrom = [&](TXMLDOMNode n) { return hasFrom && engine->MatchesPattern(&t, node, from, n); };
+    if (level == "any") {
+      int64_t n = 0;
+      for (TXMLDOMNode c = current; c && !isFrom(c); c = PreviousInDocument(a, c))
+        if (counted(c)) ++n;
+      numbers.push_back(n);
+    } else {
+      for (TXMLDOMNode c = current; c && !isFrom(c); c = a->GetParentNode(c)) {
+        if (!counted(c)) continue;
+        int64_t n = 1;
+        TXMLDOMNode s = nullptr;
+        if (a->NodeType(c) != ntAttribute)
+          while (a->GetNextNode(c, axPrecedingSibling, s))
+            if (counted(s)) ++n;
+        numbers.insert(numbers.begin(), n);
+        if (level == "single") break;
       }
-  std::string prefix, suffix = format;
-  if (!token.empty()) {
-    prefix = format.substr(0, at);
-    suffix = format.substr(at + token.size());
+      if (numbers.empty()) return;
+    }
   }
-  std::string rendered;
-  if (token == "I" || token == "i") rendered = Roman(n, token == "I");
-  else if (token == "A" || token == "a") rendered = Letters(n, token == "A");
-  else rendered = std::to_string(n);
-  w.Text(prefix + rendered + suffix);
+
+  std::string groupingSeparator, groupingSize;
+  int64_t size = 0;
+  if (a->FindAttribute(node, "grouping-separator", groupingSeparator) &&
+      a->FindAttribute(node, "grouping-size", groupingSize))
+    size = int64_t(ISOTextToFloat(groupingSize));
+  const TNumberFormat f = ParseNumberFormat(t.ProcessAttributeValue(a->GetAttribute(node, "format", "1"), node, data));
+  std::string out = f.prefix;
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    const size_t token = std::min(k, f.tokens.size() - 1);
+    if (k) out += k < f.tokens.size() ? f.tokens[k].first : (f.tokens.size() > 1 ? f.tokens.back().first : ".");
+    out += FormatNumberToken(numbers[k], f.tokens[token].second, groupingSeparator, size);
+  }
+  w.Text(out + f.suffix);
 }
 
 // --- XSLT attributes on literal result elements --------------------------------------------
@@ -384,7 +492,8 @@ void UseAttributeSets(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode
   ApplyAttributeSets(w, t, t.Adapter()->GetNodeValue(attr), data);
 }
 
-void Version(TXSLTWriterElement&, TCustomXSLTTemplate&, TXMLDOMNode, const TXPathInNode&) {}
+// Attributes read elsewhere, or not at all.
+void NoEffect(TXSLTWriterElement&, TCustomXSLTTemplate&, TXMLDOMNode, const TXPathInNode&) {}
 
 const std::unordered_map<std::string, TXSLTProcess>& Elements() {
   static const std::unordered_map<std::string, TXSLTProcess> elements = {
@@ -397,7 +506,9 @@ const std::unordered_map<std::string, TXSLTProcess>& Elements() {
 
 const std::unordered_map<std::string, TXSLTProcess>& Attributes() {
   static const std::unordered_map<std::string, TXSLTProcess> attributes = {
-      {"use-attribute-sets", UseAttributeSets}, {"version", Version}};
+      {"use-attribute-sets", UseAttributeSets}, {"version", NoEffect},
+      // Read where the element's namespaces are worked out.
+      {"exclude-result-prefixes", NoEffect}, {"extension-element-prefixes", NoEffect}};
   return attributes;
 }
 

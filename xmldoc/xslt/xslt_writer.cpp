@@ -25,6 +25,13 @@ TXSLTWriter::TXSLTWriter(TXSLTEngine* aEngine, TOCustomTextWriter* aWriter, bool
   GetWriterSettings().SetIndentType(itFlat);
 }
 
+const std::string& TXSLTWriter::BoundNameSpace(const std::string& aPrefix) const {
+  static const std::string none;
+  for (auto it = fNameSpaces.rbegin(); it != fNameSpaces.rend(); ++it)
+    if (it->first == aPrefix) return it->second;
+  return none;
+}
+
 void TXSLTWriter::SetAllowIndent(bool aValue) {
   if (HTMLMethod(fEngine->GetOutput().GetMethod())) fAllowIndent = aValue;
 }
@@ -37,7 +44,8 @@ TXSLTWriterElement::TXSLTWriterElement(TXSLTEngine* aEngine, TOCustomTextWriter*
 
 TXSLTWriterElement::TXSLTWriterElement(TXSLTEngine* aEngine, TXSLTWriter* aWriter, std::string aElementName,
                                        bool aFinished)
-    : fEngine(aEngine), fWriter(aWriter), fElementName(std::move(aElementName)), fOpenElementFinished(aFinished) {}
+    : fEngine(aEngine), fWriter(aWriter), fElementName(std::move(aElementName)), fOpenElementFinished(aFinished),
+      fNameSpaceMark(aWriter->fNameSpaces.size()) {}
 
 bool TXSLTWriterElement::IsMainWriter() const { return fWriter && fWriter == fEngine->GetWriter(); }
 
@@ -111,6 +119,7 @@ void TXSLTWriterElement::CloseElement() {
   }
   fOpenElementFinished = true;
   fWriter->SetAllowIndent(output.IndentElement(fElementName));
+  fWriter->fNameSpaces.resize(fNameSpaceMark);
   fWriter = nullptr;
   fElementName.clear();
 }
@@ -119,16 +128,32 @@ TXSLTWriterElement& TXSLTWriterElement::Attribute(const std::string& aAttrName, 
   if (fOpenElementFinished)
     throw EXMLDOMException(
         XmlFormat(OXmlLng_CannotWriteAttributeToFinishedHeader, {aAttrName, aAttrValue, fElementName}));
-  TXSLTOutput& output = fEngine->GetOutput();
-  if (fElementName == "html" && aAttrName == "xmlns" && aAttrValue == kXHTMLNameSpace &&
-      output.GetMethod() == xmHTML && !output.GetExplicitMethod())
-    output.SetMethod(xmXHTML);
+  if (aAttrName == "xmlns") return NameSpace("", aAttrValue);
+  if (aAttrName.compare(0, 6, "xmlns:") == 0) return NameSpace(aAttrName.substr(6), aAttrValue);
+  SetPendingAttribute(aAttrName, aAttrValue);
+  return *this;
+}
+
+void TXSLTWriterElement::SetPendingAttribute(const std::string& aName, const std::string& aValue) {
   for (auto& [name, value] : fPendingAttributes)
-    if (name == aAttrName) {
-      value = aAttrValue;
-      return *this;
+    if (name == aName) {
+      value = aValue;
+      return;
     }
-  fPendingAttributes.emplace_back(aAttrName, aAttrValue);
+  fPendingAttributes.emplace_back(aName, aValue);
+}
+
+TXSLTWriterElement& TXSLTWriterElement::NameSpace(const std::string& aPrefix, const std::string& aURI) {
+  if (fOpenElementFinished || fElementName.empty() || fWriter->BoundNameSpace(aPrefix) == aURI) return *this;
+  TXSLTOutput& output = fEngine->GetOutput();
+  if (fElementName == "html" && aPrefix.empty() && aURI == kXHTMLNameSpace && output.GetMethod() == xmHTML &&
+      !output.GetExplicitMethod())
+    output.SetMethod(xmXHTML);
+  const std::string name = aPrefix.empty() ? "xmlns" : "xmlns:" + aPrefix;
+  for (size_t i = fNameSpaceMark; i < fWriter->fNameSpaces.size(); ++i)
+    if (fWriter->fNameSpaces[i].first == aPrefix) fWriter->fNameSpaces.erase(fWriter->fNameSpaces.begin() + long(i));
+  fWriter->fNameSpaces.emplace_back(aPrefix, aURI);
+  SetPendingAttribute(name, aURI);
   return *this;
 }
 
@@ -153,9 +178,28 @@ TXSLTWriterElement& TXSLTWriterElement::CData(const std::string& aText) {
   return *this;
 }
 
+// A comment or processing instruction starts a new line only where an
+// element could: the base writer would break the line before each.
+namespace {
+template <class TWrite>
+void WriteUnindented(TXSLTWriter& aWriter, TWrite aWrite) {
+  TXMLWriterSettings& settings = aWriter.GetWriterSettings();
+  const TXMLIndentType saved = settings.GetIndentType();
+  if (aWriter.GetAllowIndent()) aWriter.Indent();
+  settings.SetIndentType(itNone);
+  try {
+    aWrite();
+  } catch (...) {
+    settings.SetIndentType(saved);
+    throw;
+  }
+  settings.SetIndentType(saved);
+}
+}  // namespace
+
 TXSLTWriterElement& TXSLTWriterElement::Comment(const std::string& aText) {
   FinishOpenElement();
-  fWriter->Comment(aText);
+  WriteUnindented(*fWriter, [&] { fWriter->Comment(aText); });
   fWriter->SetAllowIndent(true);
   return *this;
 }
@@ -163,7 +207,7 @@ TXSLTWriterElement& TXSLTWriterElement::Comment(const std::string& aText) {
 TXSLTWriterElement& TXSLTWriterElement::ProcessingInstruction(const std::string& aTarget,
                                                               const std::string& aContent) {
   FinishOpenElement();
-  fWriter->ProcessingInstruction(aTarget, aContent);
+  WriteUnindented(*fWriter, [&] { fWriter->ProcessingInstruction(aTarget, aContent); });
   fWriter->SetAllowIndent(true);
   return *this;
 }

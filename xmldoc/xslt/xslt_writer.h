@@ -29,6 +29,11 @@ public:
   void SetAllowIndent(bool aValue);
   bool fXMLHeaderWritten = false;
   bool fHTMLMetaWritten = false;
+  // The namespace a prefix ("" for the default) is bound to in the result
+  // where the next element opens; "" when unbound.
+  const std::string& BoundNameSpace(const std::string& aPrefix) const;
+  // The bindings of the open elements, innermost last.
+  std::vector<std::pair<std::string, std::string>> fNameSpaces;
 
 private:
   TXSLTEngine* fEngine;
@@ -49,7 +54,11 @@ public:
   std::unique_ptr<TXSLTWriterElement> OpenElement(const std::string& aElementName, TXMLWriterElementMode aMode);
   TXSLTWriterElement& FinishOpenElement();
   void CloseElement();
+  // "xmlns" and "xmlns:..." names declare a namespace.
   TXSLTWriterElement& Attribute(const std::string& aAttrName, const std::string& aAttrValue);
+  // Declares the binding on the open start tag unless the result already
+  // has it in scope.
+  TXSLTWriterElement& NameSpace(const std::string& aPrefix, const std::string& aURI);
   TXSLTWriterElement& Text(const std::string& aText);
   TXSLTWriterElement& RawText(const std::string& aText);
   TXSLTWriterElement& CData(const std::string& aText);
@@ -63,12 +72,15 @@ public:
 private:
   bool IsMainWriter() const;
   void WritePendingAttributes();
+  // A later value of the same name replaces the earlier.
+  void SetPendingAttribute(const std::string& aName, const std::string& aValue);
 
   TXSLTEngine* fEngine;
   std::unique_ptr<TXSLTWriter> fOwnedWriter;
   TXSLTWriter* fWriter;
   std::string fElementName;
   bool fOpenElementFinished = true;
+  size_t fNameSpaceMark = 0;  // the writer's bindings before this element's
   // Attributes of the open start tag: a later one of the same name replaces
   // the earlier, so a start tag never holds a name twice.
   std::vector<std::pair<std::string, std::string>> fPendingAttributes;
