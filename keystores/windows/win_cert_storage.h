@@ -12,6 +12,7 @@
 
 #include "keystores/windows/sysapi/cert_store.h"
 #include "pki/x509/cert_storage.h"
+#include "pki/x509/system_store.h"
 #include "rtl/string_list.h"
 
 namespace ovik {
@@ -19,17 +20,6 @@ namespace ovik {
 class TElCustomCryptoProvider;
 
 enum TSBStorageType : uint8_t { stSystem, stRegistry, stLDAP, stMemory };
-
-enum TSBStorageAccessType : uint8_t {
-  atCurrentService,
-  atCurrentUser,
-  atCurrentUserGroupPolicy,
-  atLocalMachine,
-  atLocalMachineEnterprise,
-  atLocalMachineGroupPolicy,
-  atServices,
-  atUsers
-};
 
 enum TSBStorageProviderType : uint8_t {
   ptDefault,

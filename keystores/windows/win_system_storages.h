@@ -20,7 +20,8 @@ std::unique_ptr<TElWinCertStorage> OpenWinCertStorage(TSBStorageAccessType Acces
 std::unique_ptr<TElWinCertStorage> OpenWinSystemStorages(const std::vector<std::string>& StoreNames);
 
 // Makes the chain validator read its system stores through
-// OpenWinSystemStorages; called once at start-up.
+// OpenWinSystemStorages, and gives "system" locations of the certificate
+// storage a TElWinCertStorage; called once at start-up.
 void RegisterWinSystemStorages();
 
 }  // namespace ovik

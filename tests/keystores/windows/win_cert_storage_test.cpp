@@ -3,6 +3,10 @@
 // and selecting; every store lives in a temporary folder of the process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "pki/x509/system_store.h"
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -440,6 +444,31 @@ TEST_F(WinCertStorageTest, AvailableStoresAndSelection) {
   ASSERT_TRUE(own);
   EXPECT_EQ(own->GetStorageName(), "");
   EXPECT_EQ(own->GetOrigin(), 1u);
+}
+
+// A "system" location of the certificate storage opens the user's store
+// through the interface the lower layers know.
+TEST_F(WinCertStorageTest, SystemLocationsOpenTheUsersStores) {
+  SetSystemStoreFactory(nullptr);
+  EXPECT_EQ(CreateSystemStoreStorage(), nullptr);
+  RegisterWinSystemStorages();
+  PutInMy("a.der");
+  PutInMy("b.der");
+  std::unique_ptr<TElSystemStoreStorage> s = CreateSystemStoreStorage();
+  ASSERT_TRUE(s);
+  s->SetAccessType(atCurrentUser);
+  s->SetReadOnly(true);
+  s->SetSystemStores({"MY"});
+  EXPECT_EQ(s->GetSystemStores(), std::vector<std::string>{"MY"});
+  ASSERT_EQ(s->GetCount(), 2);
+  EXPECT_TRUE(s->GetCertificate(0));
+  EXPECT_THROW(s->Clear(), EElCertStorageError);
+  EXPECT_EQ(s->GetCount(), 2);
+  std::vector<std::string> stores;
+  s->GetAvailableStores(stores, atCurrentUser);
+  EXPECT_NE(std::find(stores.begin(), stores.end(), "MY"), stores.end());
+  SetSystemStoreFactory(nullptr);
+  SetSystemStorageFactory(nullptr);
 }
 
 TEST_F(WinCertStorageTest, ValidatorTrustsWhatRootHolds) {
