@@ -370,6 +370,60 @@ TEST_F(XAdESVerifierTimestamps, ChainCheckCanBeSkippedAndNewTokensCount) {
             726273);
 }
 
+// A TSA asked for no certificates names itself by issuer and serial only:
+// its certificate comes from the known ones and must verify the token.
+TEST_F(XAdESVerifierTimestamps, TokenWithoutCertificatesTakesAKnownTSACertificate) {
+  TElMemoryCertStorage tsaCert;
+  tsaCert.Add(LoadPEMCertificate(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/tsa.pem").get(), false);
+  OpenSSLTsa tsa;
+  tsa.SetIncludeCertificates(false);
+  tsa.SetTrustedCertificates(&tsaCert);
+  SignOptions o;
+  o.form = XAdES_T;
+  o.tsa = &tsa;
+  const std::string text = StringOf(Sign(o)->SaveToBytes());
+  const struct {
+    bool known, flipped;
+    int32_t outcome;
+    uint32_t reasons;
+    std::vector<TSBCertificateValidity> chains;
+  } cases[] = {{true, false, 2, 0, {cvOk}},
+               {false, false, 0, R::SignatureTimestampInvalid, {cvChainUnvalidated}},
+               {true, true, 0, R::SignatureTimestampInvalid, {cvChainUnvalidated}}};
+  for (const auto& c : cases) {
+    auto doc = ParseXAdESText(text);
+    if (c.flipped) {
+      std::function<TElXMLDOMElement*(TElXMLDOMElement*)> find = [&](TElXMLDOMElement* e) -> TElXMLDOMElement* {
+        if (e->GetLocalName() == "EncapsulatedTimeStamp") return e;
+        for (TElXMLDOMElement* ch : ChildElements(e))
+          if (TElXMLDOMElement* f = find(ch)) return f;
+        return nullptr;
+      };
+      TElXMLDOMElement* token = find(doc->GetDocumentElement());
+      ASSERT_TRUE(token);
+      ByteArray der = Base64DecodeTolerant(GetElementText(token));
+      der.back() ^= 0x01;  // the last octet of the token's signature
+      while (TElXMLDOMNode* n = token->GetFirstChild()) token->RemoveChild(n);
+      token->AppendChild(doc->CreateTextNode(BytesToBase64Text(der)));
+    }
+    Loaded l(*doc);
+    TrustBoth(l);
+    if (c.known) {
+      l.xv.PrepareKnownValidationData();
+      l.xv.GetKnownCertificates().Add(tsaCert.GetCertificate(0).get());
+    }
+    std::vector<TSBCertificateValidity> chains;
+    l.xv.OnTimestampValidationResult = [&](TObject*, TElClientTSPInfo*, TSBXAdESTimestampType, bool,
+                                           TSBCertificateValidity v, TSBCertificateValidityReason) {
+      chains.push_back(v);
+    };
+    ASSERT_EQ(l.xv.GetSignatureTimestampCount(), 1) << c.known << c.flipped;
+    EXPECT_EQ(l.Validate(), c.outcome) << c.known << c.flipped;
+    EXPECT_EQ(l.reasons, c.reasons) << c.known << c.flipped;
+    EXPECT_EQ(chains, c.chains) << c.known << c.flipped;
+  }
+}
+
 // Requests made before the signature exists are carried out in order: the
 // data-object time-stamp while the references are digested (covered by
 // the signature), the counter-signature first among the unsigned
