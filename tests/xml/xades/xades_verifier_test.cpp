@@ -232,6 +232,23 @@ TEST(XAdESVerifier, MD5CertDigestIsReportedAsWeak) {
   EXPECT_TRUE(l.Logged("weak (MD5) CertDigest"));
 }
 
+// Flips the last octet (of the signature) of the first time-stamp token.
+bool FlipTokenSignature(TElXMLDOMDocument& doc) {
+  std::function<TElXMLDOMElement*(TElXMLDOMElement*)> find = [&](TElXMLDOMElement* e) -> TElXMLDOMElement* {
+    if (e->GetLocalName() == "EncapsulatedTimeStamp") return e;
+    for (TElXMLDOMElement* c : ChildElements(e))
+      if (TElXMLDOMElement* f = find(c)) return f;
+    return nullptr;
+  };
+  TElXMLDOMElement* token = find(doc.GetDocumentElement());
+  if (!token) return false;
+  ByteArray der = Base64DecodeTolerant(GetElementText(token));
+  der.back() ^= 0x01;
+  while (TElXMLDOMNode* c = token->GetFirstChild()) token->RemoveChild(c);
+  token->AppendChild(doc.CreateTextNode(BytesToBase64Text(der)));
+  return true;
+}
+
 class XAdESVerifierTimestamps : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -275,18 +292,7 @@ TEST_F(XAdESVerifierTimestamps, SignatureTimeStampIsCheckedAndReported) {
 // A token that no longer verifies is a failed time-stamp, not a missing one.
 TEST_F(XAdESVerifierTimestamps, FlippedTokenByteSetsTheTimestampBit) {
   auto doc = Doc();
-  std::function<TElXMLDOMElement*(TElXMLDOMElement*)> find = [&](TElXMLDOMElement* e) -> TElXMLDOMElement* {
-    if (e->GetLocalName() == "EncapsulatedTimeStamp") return e;
-    for (TElXMLDOMElement* c : ChildElements(e))
-      if (TElXMLDOMElement* f = find(c)) return f;
-    return nullptr;
-  };
-  TElXMLDOMElement* token = find(doc->GetDocumentElement());
-  ASSERT_TRUE(token);
-  ByteArray der = Base64DecodeTolerant(GetElementText(token));
-  der.back() ^= 0x01;  // the last octet of the token's signature
-  while (TElXMLDOMNode* c = token->GetFirstChild()) token->RemoveChild(c);
-  token->AppendChild(doc->CreateTextNode(BytesToBase64Text(der)));
+  ASSERT_TRUE(FlipTokenSignature(*doc));
   Loaded l(*doc);
   TrustBoth(l);
   EXPECT_TRUE(l.xmlValid);
@@ -392,20 +398,7 @@ TEST_F(XAdESVerifierTimestamps, TokenWithoutCertificatesTakesAKnownTSACertificat
                {true, true, 0, R::SignatureTimestampInvalid, {cvChainUnvalidated}}};
   for (const auto& c : cases) {
     auto doc = ParseXAdESText(text);
-    if (c.flipped) {
-      std::function<TElXMLDOMElement*(TElXMLDOMElement*)> find = [&](TElXMLDOMElement* e) -> TElXMLDOMElement* {
-        if (e->GetLocalName() == "EncapsulatedTimeStamp") return e;
-        for (TElXMLDOMElement* ch : ChildElements(e))
-          if (TElXMLDOMElement* f = find(ch)) return f;
-        return nullptr;
-      };
-      TElXMLDOMElement* token = find(doc->GetDocumentElement());
-      ASSERT_TRUE(token);
-      ByteArray der = Base64DecodeTolerant(GetElementText(token));
-      der.back() ^= 0x01;  // the last octet of the token's signature
-      while (TElXMLDOMNode* n = token->GetFirstChild()) token->RemoveChild(n);
-      token->AppendChild(doc->CreateTextNode(BytesToBase64Text(der)));
-    }
+    if (c.flipped) ASSERT_TRUE(FlipTokenSignature(*doc));
     Loaded l(*doc);
     TrustBoth(l);
     if (c.known) {
