@@ -373,10 +373,24 @@ bool CXAdESComponentBase::ValidateXAdESSignature(TElXAdESProcessor* P, int32_t S
   if (!ValidateSignature && !ValidateChain) return v->Validate(nullptr, false, false, reasons) == kVerdictValid;
   struct Release {
     TElXAdESProcessor* P;
-    ~Release() { P->SetCertificateValidator(nullptr); }
-  } release{P};
+    TElCustomCertStorage* Trusted;
+    ~Release() {
+      P->SetCertificateValidator(nullptr);
+      P->SetTrustedCertificates(Trusted);
+    }
+  } release{P, P->GetTrustedCertificates()};
   TValidatorScope scope(*this, HeldValidator(FCertificateValidator), true);
   P->SetCertificateValidator(scope.Get());
+  // A time-stamp token without certificates is verified with the TSA
+  // certificate found among these.
+  UpdateNativeStorages();
+  P->SetTrustedCertificates(&GetNativeTrustedCertificates());
+  P->PrepareKnownValidationData();
+  TElMemoryCertStorage& known = GetNativeKnownCertificates();
+  for (int32_t i = 0; i < known.GetCount(); ++i) {
+    TElCertificateRef c = known.GetCertificate(i);
+    if (P->GetKnownCertificates().IndexOf(c.get()) < 0) P->GetKnownCertificates().Add(c.get());
+  }
   const bool ok = v->Validate(nullptr, ValidateChain, ValidateSignature, reasons) == kVerdictValid;
   Record->SetChainResults(CPKIUtils::ConvertCertificateValidity(P->GetLastChainValidity()),
                           CPKIUtils::ConvertCertificateValidityReason(P->GetLastChainValidityReason()));

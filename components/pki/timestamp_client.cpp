@@ -7,6 +7,7 @@
 #include "components/pki/records/pki_utils.h"
 #include "components/pki/records/uri_reader.h"
 #include "net/http/client/https_client.h"
+#include "pki/cms/message/message_verifier.h"
 #include "pki/tsp/http/http_tsp_client.h"
 #include "rtl/text.h"
 
@@ -139,6 +140,14 @@ int32_t CTimestampClientInt::NetworkAttempt(ByteSpan Hash, TSBPKIStatus& ServerR
     throw EElHTTPSConnectionShutdownError(SB_HTTP_ERROR_CONNECTION_FAILED,
                                           "No answer from the time-stamping service at " + FURL);
   for (const TError& e : errors) DoTSPError(e.Code, e.Status, e.Info, e.Text);
+  if (result == 0) {
+    // The exchange ran in the HTTP client; callers read the token here, as
+    // after a virtual reply. The verifier's certificates come from a parse.
+    TElClientTSPInfo* info = GetTSPInfo();
+    info->Assign(tsp.GetTSPInfo());
+    info->GetVerifier()->SetCertStorage(GetTrustedCertificates());
+    info->ParseCMS(ReplyCMS);
+  }
   return result;
 }
 

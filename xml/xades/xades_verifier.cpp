@@ -4,6 +4,7 @@
 #include <new>
 
 #include "crypto/front/key_material.h"
+#include "pki/cms/message/message_verifier.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/x509/certificate.h"
 #include "pki/x509/crl.h"
@@ -563,11 +564,34 @@ void TElXAdESVerifier::ValidateTimestamp(TimestampEntry& Entry, TSBXAdESTimestam
     result(false, cvChainUnvalidated, 0);
     return;
   }
-  int32_t o = 2;
-  if (validateChain) {
-    TElCertificateRef tsa = info->GetSignerCertificate();
-    o = ValidateCertificateChain(tsa.get());
+  // A token requested without certificates names its TSA only by issuer
+  // and serial: the certificate is looked up among the known and trusted
+  // ones, and the token's signature, unchecked so far, is checked with it.
+  TElCertificateRef tsa = info->GetSignerCertificate();
+  if (!tsa) tsa = info->GetSignerCertificateFrom(&GetKnownCertificates());
+  if (!tsa && GetTrustedCertificates()) tsa = info->GetSignerCertificateFrom(GetTrustedCertificates());
+  if (info->GetParseResult() != 0) {
+    bool verified = false;
+    if (tsa) {
+      TElMemoryCertStorage signer;
+      signer.Add(tsa.get(), false);
+      info->GetVerifier()->SetCertStorage(&signer);
+      const ByteArray token = info->GetCMS();
+      verified = info->ParseCMS(token) == 0 && info->GetParseResult() == 0;
+      info->GetVerifier()->SetCertStorage(nullptr);
+    }
+    if (!verified) {
+      FValidationLog.push_back(std::string(TypeName(Type)) + " dated " + TimeText(info->GetTime()) +
+                               (tsa ? ": the token's signature does not verify with its TSA certificate."
+                                    : ": the TSA certificate is neither in the token nor known."));
+      Reasons |= InvalidBit;
+      Outcome = 0;
+      result(false, cvChainUnvalidated, 0);
+      return;
+    }
   }
+  int32_t o = 2;
+  if (validateChain) o = ValidateCertificateChain(tsa.get());
   result(true, validateChain ? GetLastChainValidity() : cvChainUnvalidated,
          validateChain ? GetLastChainValidityReason() : 0);
   if (o == 1) {

@@ -672,6 +672,29 @@ TEST_F(XAdESSigning, TimestampedAndUpgradedToA) {
   EXPECT_TRUE(P.SignatureValueValid);
 }
 
+// The virtual TSA is asked for no certificates: the token names its TSA by
+// issuer and serial, and the known TSA certificate verifies it.
+TEST_F(XAdESSigning, CertificateLessTokenVerifiesWithTheKnownTSACertificate) {
+  if (!Have("openssl version")) GTEST_SKIP() << "no openssl";
+  UseOpenSSLTSA();
+  P.SetProfile("XAdES.BASELINE-T");
+  const ByteArray signed_ = P.Sign(Doc);
+  CXAdESTestProcessor v;
+  CCertificateCollection trusted, known;
+  trusted.Add(std::make_unique<CCertificate>(kXAdESDir + "/ca.pem").get());
+  trusted.Add(std::make_unique<CCertificate>(kTSPDir + "/ca.pem").get());
+  known.Add(std::make_unique<CCertificate>(kTSPDir + "/tsa.pem").get());
+  v.SetTrustedCertificates(&trusted);
+  v.SetKnownCertificates(&known);
+  v.UpdateNativeStorages();
+  CXAdESSignatureBase* rec = v.Load(signed_);
+  EXPECT_TRUE(v.SignatureValueValid);
+  EXPECT_TRUE(v.Validate(rec));
+  ASSERT_EQ(v.GetTimestamps()->GetCount(), 1);
+  EXPECT_EQ(v.GetTimestamps()->GetTimestampInfo(0)->GetValidationResult(), 0);
+  EXPECT_EQ(v.GetTimestamps()->GetTimestampInfo(0)->GetChainValidationResult(), 0);
+}
+
 // The download event may add what the verifier misses; it is found in the
 // same call, and only a grown list is searched again.
 class CDownloadSink : public test::CRecordingSink {

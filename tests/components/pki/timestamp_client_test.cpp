@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "components/pki/timestamp_client.h"
+#include "pki/tsp/tsp_info.h"
 #include "pki/x509/cert_storage.h"
 #include "support/run_tool.h"
+#include "tests/net/socket/loopback_peers.h"
 
 namespace {
 
@@ -168,6 +171,36 @@ TEST(TimestampClient, EveryAttemptIsReported) {
   empty.OnBeforeTimestamp = [&](TObject*) { ++before; };
   EXPECT_EQ(empty.Timestamp(ByteArray(32, 1), status, info, token), 0x14803);
   EXPECT_EQ(before, 1);
+}
+
+// After a network exchange the client's own TSPInfo holds the token, as it
+// does after a virtual reply.
+TEST(TimestampClient, NetworkTokenIsReadIntoTSPInfo) {
+  if (test::RunTool("openssl version >/dev/null 2>&1 && echo ok") != "ok\n") GTEST_SKIP() << "no openssl";
+  const int port = net_test::FreePort();
+  net_test::ChildProcess server(
+      {"/usr/bin/python3", std::string(OVIK_SOURCE_DIR) + "/tests/pki/tsp/http/tsa_server.py", std::to_string(port),
+       kTSPDir + "/"});
+  ASSERT_TRUE(net_test::WaitListening(port));
+  TElMemoryCertStorage ca;
+  ca.Add(VirtualTSA::LoadPem(kTSPDir + "/ca.pem").get(), false);
+  CTimestampClientInt c;
+  c.Setup("http://127.0.0.1:" + std::to_string(port) + "/ok", "", "", 0);
+  c.SetTrustedCertificates(&ca);
+  const ByteArray digest(32, 0x5A);
+  TSBPKIStatus status;
+  int32_t info = 0;
+  ByteArray token;
+  ASSERT_EQ(c.Timestamp(digest, status, info, token), 0);
+  TElClientTSPInfo* tsp = c.GetTSPInfo();
+  EXPECT_EQ(tsp->GetCMS(), token);
+  EXPECT_EQ(tsp->GetParseResult(), 0);
+  EXPECT_EQ(tsp->GetHashedMessage(), digest);
+  EXPECT_NE(tsp->GetTime(), 0);
+  TElCertificateRef signer = tsp->GetSignerCertificate();
+  ASSERT_TRUE(signer);
+  const auto tsa = VirtualTSA::LoadPem(kTSPDir + "/tsa.pem");
+  EXPECT_TRUE(std::ranges::equal(signer->GetCertificateBytes(), tsa->GetCertificateBytes()));
 }
 
 }  // namespace

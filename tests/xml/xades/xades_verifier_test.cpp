@@ -232,6 +232,23 @@ TEST(XAdESVerifier, MD5CertDigestIsReportedAsWeak) {
   EXPECT_TRUE(l.Logged("weak (MD5) CertDigest"));
 }
 
+// Flips the last octet (of the signature) of the first time-stamp token.
+bool FlipTokenSignature(TElXMLDOMDocument& doc) {
+  std::function<TElXMLDOMElement*(TElXMLDOMElement*)> find = [&](TElXMLDOMElement* e) -> TElXMLDOMElement* {
+    if (e->GetLocalName() == "EncapsulatedTimeStamp") return e;
+    for (TElXMLDOMElement* c : ChildElements(e))
+      if (TElXMLDOMElement* f = find(c)) return f;
+    return nullptr;
+  };
+  TElXMLDOMElement* token = find(doc.GetDocumentElement());
+  if (!token) return false;
+  ByteArray der = Base64DecodeTolerant(GetElementText(token));
+  der.back() ^= 0x01;
+  while (TElXMLDOMNode* c = token->GetFirstChild()) token->RemoveChild(c);
+  token->AppendChild(doc.CreateTextNode(BytesToBase64Text(der)));
+  return true;
+}
+
 class XAdESVerifierTimestamps : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -275,18 +292,7 @@ TEST_F(XAdESVerifierTimestamps, SignatureTimeStampIsCheckedAndReported) {
 // A token that no longer verifies is a failed time-stamp, not a missing one.
 TEST_F(XAdESVerifierTimestamps, FlippedTokenByteSetsTheTimestampBit) {
   auto doc = Doc();
-  std::function<TElXMLDOMElement*(TElXMLDOMElement*)> find = [&](TElXMLDOMElement* e) -> TElXMLDOMElement* {
-    if (e->GetLocalName() == "EncapsulatedTimeStamp") return e;
-    for (TElXMLDOMElement* c : ChildElements(e))
-      if (TElXMLDOMElement* f = find(c)) return f;
-    return nullptr;
-  };
-  TElXMLDOMElement* token = find(doc->GetDocumentElement());
-  ASSERT_TRUE(token);
-  ByteArray der = Base64DecodeTolerant(GetElementText(token));
-  der.back() ^= 0x01;  // the last octet of the token's signature
-  while (TElXMLDOMNode* c = token->GetFirstChild()) token->RemoveChild(c);
-  token->AppendChild(doc->CreateTextNode(BytesToBase64Text(der)));
+  ASSERT_TRUE(FlipTokenSignature(*doc));
   Loaded l(*doc);
   TrustBoth(l);
   EXPECT_TRUE(l.xmlValid);
@@ -368,6 +374,47 @@ TEST_F(XAdESVerifierTimestamps, ChainCheckCanBeSkippedAndNewTokensCount) {
               l122.xv.UpgradeToVersion141();
             }).first,
             726273);
+}
+
+// A TSA asked for no certificates names itself by issuer and serial only:
+// its certificate comes from the known ones and must verify the token.
+TEST_F(XAdESVerifierTimestamps, TokenWithoutCertificatesTakesAKnownTSACertificate) {
+  TElMemoryCertStorage tsaCert;
+  tsaCert.Add(LoadPEMCertificate(std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp/tsa.pem").get(), false);
+  OpenSSLTsa tsa;
+  tsa.SetIncludeCertificates(false);
+  tsa.SetTrustedCertificates(&tsaCert);
+  SignOptions o;
+  o.form = XAdES_T;
+  o.tsa = &tsa;
+  const std::string text = StringOf(Sign(o)->SaveToBytes());
+  const struct {
+    bool known, flipped;
+    int32_t outcome;
+    uint32_t reasons;
+    std::vector<TSBCertificateValidity> chains;
+  } cases[] = {{true, false, 2, 0, {cvOk}},
+               {false, false, 0, R::SignatureTimestampInvalid, {cvChainUnvalidated}},
+               {true, true, 0, R::SignatureTimestampInvalid, {cvChainUnvalidated}}};
+  for (const auto& c : cases) {
+    auto doc = ParseXAdESText(text);
+    if (c.flipped) ASSERT_TRUE(FlipTokenSignature(*doc));
+    Loaded l(*doc);
+    TrustBoth(l);
+    if (c.known) {
+      l.xv.PrepareKnownValidationData();
+      l.xv.GetKnownCertificates().Add(tsaCert.GetCertificate(0).get());
+    }
+    std::vector<TSBCertificateValidity> chains;
+    l.xv.OnTimestampValidationResult = [&](TObject*, TElClientTSPInfo*, TSBXAdESTimestampType, bool,
+                                           TSBCertificateValidity v, TSBCertificateValidityReason) {
+      chains.push_back(v);
+    };
+    ASSERT_EQ(l.xv.GetSignatureTimestampCount(), 1) << c.known << c.flipped;
+    EXPECT_EQ(l.Validate(), c.outcome) << c.known << c.flipped;
+    EXPECT_EQ(l.reasons, c.reasons) << c.known << c.flipped;
+    EXPECT_EQ(chains, c.chains) << c.known << c.flipped;
+  }
 }
 
 // Requests made before the signature exists are carried out in order: the
