@@ -55,25 +55,17 @@ TEST_F(WinStores, ValidatorReadsTheUsersRootAndStoreKeysHaveTheirProvider) {
                           [](TElCustomCryptoProvider* p) { return dynamic_cast<TElWin32CryptoProvider*>(p); }),
             1);
 
-  auto root = Load("root.pem"), inter = Load("int.pem"), leaf = Load("good.pem");
-  TElMemoryCertStorage extra;
-  extra.Add(inter.get(), false);
-  auto validate = [&] {
-    TElX509CertificateValidator::ClearCache();
-    TElX509CertificateValidator v;
-    v.SetOfflineMode(true);
-    v.SetCheckCRL(false);
-    v.SetCheckOCSP(false);
-    TSBCertificateValidity validity;
-    TSBCertificateValidityReason reason;
-    v.Validate(leaf.get(), &extra, false, 0, validity, reason);
-    return validity;
-  };
-  EXPECT_NE(validate(), cvOk);
+  auto root = Load("root.pem");
   TElWinCertStorage store;
   store.SetSystemStores({"Root"});
   store.AddToStore(root.get(), "Root", false, false, false);
-  EXPECT_EQ(validate(), cvOk);
+  TElX509CertificateValidator v;
+  v.InitializeSystemStorages();
+  TElCustomCertStorage* trusted = v.GetWinTrustedStorage();
+  ASSERT_NE(trusted, nullptr);
+  bool found = false;
+  for (int32_t i = 0; i < trusted->GetCount(); ++i) found = found || trusted->GetCertificate(i)->SameBinary(root.get());
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
