@@ -4,11 +4,14 @@
 #include <memory>
 
 #include "asn1/oid_tables.h"
+#include "components/pki/records/certificate_facade.h"
 #include "containers/zip/zip_reader.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/cms/signature/cms_signature.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/hash/sha2.h"
+#include "pki/x509/certificate.h"
+#include "rtl/datetime.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -288,6 +291,36 @@ bool IsASiCStream(TElStream& Stream, bool& IsASiCS) {
   zip.Close();
   Stream.Seek(0, soBeginning);
   return asic;
+}
+
+std::string CertificateSummary(const TsbxCertificate* Cert) {
+  if (Cert == nullptr) return "";
+  const ByteArray der = Cert->GetBytes();
+  TElX509Certificate x;
+  x.LoadFromBuffer(der);
+  std::string r;
+  // Certificate times are UTC.
+  const TDateTime now = NowUTC();
+  if (now < x.GetValidFrom()) r = "Not Valid ";
+  if (x.GetValidTo() < now) r = "Expired !!! " + r;
+
+  const TElCertificateExtensions& e = x.GetExtensions();
+  const bool qc = (e.Included >> xkQualifiedStatements) & 1u;
+  const bool compliance = qc && e.QualifiedStatements.Compliance;
+  const bool sscd = qc && e.QualifiedStatements.SSCD;
+  const std::string type = qc && !e.QualifiedStatements.Types.empty() ? e.QualifiedStatements.Types.front() : "";
+  if (type == "0.4.0.1862.1.6.3")
+    r += "Web ";
+  else if (type == "0.4.0.1862.1.6.2")
+    r += compliance ? (sscd ? "QESeal " : "AdESeal-QC ") : "ESeal ";
+  else
+    r += compliance ? (sscd ? "ZEV " : "AdES-QC ") : "ES ";
+  if (((e.Included >> xkExtendedKeyUsage) & 1u) && e.ExtendedKeyUsage.TimeStamping) r += "TimeStamp ";
+
+  r += "S(" + Cert->GetSubject() + ") I(" + Cert->GetIssuer() + ") <" + Cert->GetValidFrom() + ", " +
+       Cert->GetValidTo() + "> Alg.(" + Cert->GetSigAlgorithm() + " " + IntToStr(Cert->GetKeyBits()) +
+       "Bits) DId: " + CertDIdText(der);
+  return r;
 }
 
 }  // namespace ovik

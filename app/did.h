@@ -35,6 +35,13 @@ bool CheckDId(ByteSpan DIdText, TElStream* Stream);
 // Prefix in hexadecimal, a blank, the SHA-256 digest of the DER bytes.
 std::string CertDIdText(ByteSpan CertDER);
 
+class TsbxCertificate;
+// The certificate's one-line description: validity warnings, the level
+// label (the first word of a certificate in its validity period),
+// "TimeStamp" for a time-stamping key, subject, issuer, validity, signature
+// algorithm with key size and the DId. Empty for no certificate.
+std::string CertificateSummary(const TsbxCertificate* Cert);
+
 // The DId of the signature of a signed file, chosen by the extension of
 // FileName: the last signer of a CMS file (".P7S", ".P7M", ".TST"). Empty
 // for none and for kinds read elsewhere (PDF, ASiC).

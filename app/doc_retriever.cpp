@@ -267,4 +267,8 @@ bool TZevHTTPDocRetriever::PutDoc(const std::string& url, const std::string& fil
   }
 }
 
+void UseDocRetrieverForXDCF() {
+  GCreateXDCFRetriever = [] { return std::make_unique<TZevHTTPDocRetriever>(); };
+}
+
 }  // namespace ovik

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/xdc_view.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
@@ -24,23 +25,24 @@ std::string SafeBaseName(const std::string& Name);
 // before the extension.
 std::string FreeFileName(const std::string& Path);
 
-class TZevHTTPDocRetriever {
+class TZevHTTPDocRetriever final : public IXDCFDocRetriever {
 public:
   TZevHTTPDocRetriever();
-  ~TZevHTTPDocRetriever();
+  ~TZevHTTPDocRetriever() override;
   TZevHTTPDocRetriever(const TZevHTTPDocRetriever&) = delete;
   TZevHTTPDocRetriever& operator=(const TZevHTTPDocRetriever&) = delete;
 
   TElHTTPSClient* HTTPClient() const noexcept { return FHTTPClient.get(); }
+  TElHTTPSClient* GetHTTPClient() override { return FHTTPClient.get(); }
   // A fresh client: every setting made on the old one is dropped.
-  void ReCreate();
+  void ReCreate() override;
 
   bool GetOptionsIsZEV(const std::string& url);
   bool GetHead(const std::string& url, std::string& headFileName, std::string& contentType);
   // Downloads into the new file filePath; a name the server gives moves the
   // file beside it (filePath then names it). DId: expected document, or empty.
   bool GetDoc(const std::string& url, std::string& filePath, std::string& contentType, ByteSpan DId);
-  bool GetDoc(const std::string& url, TElStream& fileSt, ByteSpan DId, const std::string& ContentType);
+  bool GetDoc(const std::string& url, TElStream& fileSt, ByteSpan DId, const std::string& ContentType) override;
   bool PutDoc(const std::string& url, const std::string& filePath, const std::string& contentType);
 
 private:
@@ -52,5 +54,8 @@ private:
 
   std::unique_ptr<TElHTTPSClient> FHTTPClient;
 };
+
+// Makes the container view download through this retriever.
+void UseDocRetrieverForXDCF();
 
 }  // namespace ovik

@@ -13,6 +13,8 @@
 #include "app/doc_mng_module.h"
 #include "app/text_utils.h"
 #include "app/translation.h"
+#include "app/xdc_binding.h"
+#include "app/xdc_view.h"
 #include "net/http/client/https_client.h"
 #include "pki/x509/cert_storage.h"
 #include "platform/desktop_env.h"
@@ -150,6 +152,8 @@ const std::vector<TSettingKey>& SettingKeys() {
       {"EditProxyServerPassword.Text", skText},
       {"AllowedOrigins", skText},
       {"MaxRequestSize", skInteger},
+      {"XDCNamespace", skText},
+      {"XDCFDatasetBase", skText},
   };
   return keys;
 }
@@ -432,6 +436,8 @@ TForm2::TFieldRef TForm2::Field(const std::string& key) {
       {"WidgetCertCNY", &TForm2::WidgetCertCNY},       {"WidgetCertCNFontSize", &TForm2::WidgetCertCNFontSize},
       {"MaxRequestSize", &TForm2::MaxRequestSize}};
   if (key == "OffLineTSLDirectory") r.Text = &OffLineTSLDirectory;
+  else if (key == "XDCNamespace") r.Text = &GXDCNamespace;
+  else if (key == "XDCFDatasetBase") r.Text = &GXDCFDatasetBase;
   else if (key == "SupportedSignatureSealLevels") r.Text = &SupportedSignatureSealLevels;
   else if (key == "FSigWait") r.Number = &FSigWait;
   else if (auto t = texts.find(key); t != texts.end()) r.Text = &(this->*(t->second));
@@ -490,6 +496,12 @@ void TForm2::LoadINI(const TMemIniFile& Ini) {
       RebuildKeyStoreBox(Ini.ReadString(kSection, key, FView.GetText("PopupBoxKeySt")));
       continue;
     }
+    // The container view reads its pair itself.
+    if (key == "XDCNamespace") {
+      ReadXDCSettings(Ini);
+      continue;
+    }
+    if (key == "XDCFDatasetBase") continue;
     ReadKey(Ini, k);
     if (key == "OffLineTSLDirectory") CreateWorkDirs(true);
   }

@@ -118,8 +118,8 @@ bool HasDigest(const std::string& Method, const std::string& Value) { return !Me
 }  // namespace
 
 void ReadXDCSettings(const TMemIniFile& Ini) {
-  GXDCNamespace = Ini.ReadString("Ovik", "XDCNamespace", "");
-  GXDCFDatasetBase = Ini.ReadString("Ovik", "XDCFDatasetBase", "");
+  GXDCNamespace = Ini.ReadString("Ovik", "XDCNamespace", GXDCNamespace);
+  GXDCFDatasetBase = Ini.ReadString("Ovik", "XDCFDatasetBase", GXDCFDatasetBase);
 }
 
 bool isXMLDataContainer(TElStream* Stream) {

@@ -19,7 +19,8 @@ class TElHTTPSClient;
 // address that form identifiers are appended to. Empty: referenced
 // presentations come from the cache only.
 extern std::string GXDCFDatasetBase;
-// Reads "XDCNamespace" and "XDCFDatasetBase" of the settings.
+// Reads "XDCNamespace" and "XDCFDatasetBase" of the settings; a key the
+// file does not hold keeps its value.
 void ReadXDCSettings(const TMemIniFile& Ini);
 
 // The downloads of the extraction; the application's document retriever
@@ -33,8 +34,7 @@ public:
   // Downloads URL into Stream (emptied first); true when the document
   // arrived. DId: the expected document identifier, none when empty;
   // ContentType: the expected media type, none when empty.
-  virtual bool GetDoc(const std::string& URL, TElStream& Stream, const ByteArray& DId,
-                      const std::string& ContentType) = 0;
+  virtual bool GetDoc(const std::string& URL, TElStream& Stream, ByteSpan DId, const std::string& ContentType) = 0;
 };
 // Makes the retriever of one extraction; nothing is downloaded while unset.
 extern std::function<std::unique_ptr<IXDCFDocRetriever>()> GCreateXDCFRetriever;

@@ -13,8 +13,10 @@
 
 #include "app/command_line.h"
 #include "app/doc_mng_module.h"
+#include "app/doc_retriever.h"
 #include "app/main_form.h"
 #include "app/web_server.h"
+#include "app/win_stores.h"
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
 
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   ovik::DocMngInitialization();
+  ovik::UseWinStores();
+  ovik::UseDocRetrieverForXDCF();
   int rc = 0;
   {
     QApplication app(argc, argv);

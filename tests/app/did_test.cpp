@@ -1,13 +1,16 @@
 // Document identifiers: text forms, the strict parser and the check,
 // against openssl and basenc.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/did.h"
 #include "asn1/oid_tables.h"
+#include "components/pki/records/certificate_facade.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
@@ -143,6 +146,43 @@ TEST(DId, ASiCIsToldByItsMimetypeOrItsSignatures) {
     EXPECT_EQ(IsASiCStream(s, isS), c.asic);
     EXPECT_EQ(isS, c.asicS);
   }
+}
+
+// Certificates made by python3-cryptography with the statements each row
+// names (tests/data/app/qc_certs.py).
+TEST(DId, CertificateSummaryTellsLevelValidityAndIdentity) {
+  const std::string dir = ::testing::TempDir() + "qc_" + std::to_string(::getpid()) + "/";
+  std::filesystem::create_directories(dir);
+  int status = -1;
+  const std::string out =
+      test::RunTool("/usr/bin/python3 " + std::string(OVIK_TEST_DATA_DIR) + "/app/qc_certs.py " + dir, &status);
+  ASSERT_EQ(status, 0) << out;
+  struct Case {
+    const char* Name;
+    const char* Start;
+  } cases[] = {{"zev", "ZEV S("},
+               {"adesqc", "AdES-QC S("},
+               {"es", "ES S("},
+               {"qeseal", "QESeal S("},
+               {"adesealqc", "AdESeal-QC S("},
+               {"eseal", "ESeal S("},
+               {"web", "Web S("},
+               {"esigntype", "ZEV S("},
+               {"tsa", "AdES-QC TimeStamp S("},
+               {"expired", "Expired !!! ZEV S("},
+               {"notyet", "Not Valid ZEV S("}};
+  for (const Case& c : cases) {
+    const std::string file = dir + c.Name + ".der";
+    TsbxCertificate cert(file);
+    const std::string s = CertificateSummary(&cert);
+    EXPECT_EQ(s.rfind(c.Start, 0), 0u) << s;
+    EXPECT_NE(s.find(std::string("Ann ") + c.Name), std::string::npos) << s;
+    EXPECT_NE(s.find(" 256Bits) DId: "), std::string::npos) << s;
+    const std::string sha = test::Chomp(test::RunTool("sha256sum " + file + " | cut -c1-64"));
+    EXPECT_EQ(s.substr(s.size() - 64), UpperCase(sha)) << s;
+  }
+  EXPECT_EQ(CertificateSummary(nullptr), "");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "app/doc_retriever.h"
 #include "app/text_utils.h"
+#include "app/xdc_view.h"
+#include "net/http/client/https_client.h"
 #include "rtl/streams.h"
 #include "tests/app/app_env.h"
 
@@ -182,6 +184,23 @@ TEST_F(Retriever, StreamDownloadChecksTheType) {
   }
   TElMemoryStream none;
   EXPECT_FALSE(r.GetDoc(peer->URL("status=404&body=x"), none, {}, ""));
+}
+
+// The container view downloads through the retriever start-up installs.
+TEST_F(Retriever, ServesTheContainerView) {
+  UseDocRetrieverForXDCF();
+  ASSERT_TRUE(GCreateXDCFRetriever);
+  std::unique_ptr<IXDCFDocRetriever> r = GCreateXDCFRetriever();
+  GCreateXDCFRetriever = nullptr;
+  ASSERT_TRUE(dynamic_cast<TZevHTTPDocRetriever*>(r.get()));
+  r->GetHTTPClient()->HTTPProxyHost = "proxy.invalid";
+  r->ReCreate();
+  ASSERT_NE(r->GetHTTPClient(), nullptr);
+  EXPECT_EQ(r->GetHTTPClient()->HTTPProxyHost, "");
+  TElMemoryStream m;
+  EXPECT_TRUE(r->GetDoc(peer->URL("body=" + Q("<Manifest/>") + "&ct=" + Q("text/xml")), m, {}, "text/xml"));
+  EXPECT_EQ(m.GetSize(), 11);
+  EXPECT_FALSE(r->GetDoc(peer->URL("body=x&ct=" + Q("text/html")), m, {}, "text/xml"));
 }
 
 TEST_F(Retriever, PutSendsTheEncodedName) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/doc_mng_module.h"
 #include "app/main_form.h"
 #include "app/translation.h"
+#include "app/xdc_binding.h"
+#include "app/xdc_view.h"
 #include "net/http/client/https_client.h"
 #include "platform/desktop_env.h"
 #include "rtl/ini_file.h"
@@ -173,6 +176,19 @@ TEST_F(Settings, SaveWritesTheWholeTableForTheOwnerOnly) {
   std::string keys;
   for (const TSettingKey& k : SettingKeys()) keys += (keys.empty() ? "" : ",") + std::string(k.Key);
   EXPECT_EQ(out, keys + "\ns3cr=t\n");
+}
+
+TEST_F(Settings, ContainerViewKeysAreReadAndWritten) {
+  GXDCNamespace = "urn:held";
+  GXDCFDatasetBase.clear();
+  Load("[Ovik]\nXDCFDatasetBase=https://portal.test/dataset/\n");
+  EXPECT_EQ(GXDCNamespace, "urn:held");  // a key the file lacks keeps its value
+  EXPECT_EQ(GXDCFDatasetBase, "https://portal.test/dataset/");
+  const std::vector<std::string> t = Table();
+  EXPECT_NE(std::find(t.begin(), t.end(), "XDCNamespace=urn:held"), t.end());
+  EXPECT_NE(std::find(t.begin(), t.end(), "XDCFDatasetBase=https://portal.test/dataset/"), t.end());
+  GXDCNamespace.clear();
+  GXDCFDatasetBase.clear();
 }
 
 TEST_F(Settings, ProxyBypassList) {

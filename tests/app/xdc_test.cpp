@@ -79,7 +79,7 @@ public:
   explicit TFakeRetriever(TFakePortal& p) : FPortal(p) {}
   void ReCreate() override { ++FFresh; }
   TElHTTPSClient* GetHTTPClient() override { return nullptr; }
-  bool GetDoc(const std::string& URL, TElStream& Stream, const ByteArray&, const std::string&) override {
+  bool GetDoc(const std::string& URL, TElStream& Stream, ByteSpan, const std::string&) override {
     EXPECT_GT(FFresh, 0) << "no fresh client before " << URL;
     FFresh = 0;
     FPortal.Log.push_back(URL);

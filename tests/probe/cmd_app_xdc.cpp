@@ -6,7 +6,8 @@
 // presentation OUT gets the data (or FILE itself when there is none).
 // The dataset cache is the XDCF folder beside the --ini file, else in DIR
 // (extract) or in OUT's folder (view); the settings file gives
-// XDCNamespace and XDCFDatasetBase. --online downloads over plain HTTP(S).
+// XDCNamespace and XDCFDatasetBase. --online downloads through the
+// application's document retriever.
 // app manifest FILE: the schema and presentation paths of a manifest.
 // An error prints "error: MESSAGE" and exits 1.
 #include <unistd.h>
@@ -15,39 +16,15 @@
 #include <cstdlib>
 
 #include "app/doc_mng_module.h"
+#include "app/doc_retriever.h"
 #include "app/xdc_binding.h"
 #include "app/xdc_manifest.h"
 #include "app/xdc_view.h"
-#include "net/http/client/https_client.h"
 #include "probe.h"
 
 namespace ovik::probe {
 
 namespace {
-
-// Downloads with a bare client: the application's retriever stands here.
-class TProbeRetriever final : public IXDCFDocRetriever {
-public:
-  void ReCreate() override { FClient = std::make_unique<TElHTTPSClient>(); }
-  TElHTTPSClient* GetHTTPClient() override { return FClient.get(); }
-  bool GetDoc(const std::string& URL, TElStream& Stream, const ByteArray&, const std::string&) override {
-    std::fprintf(stderr, "GET %s\n", URL.c_str());
-    Stream.SetSize(0);
-    FClient->SetOutputStream(&Stream);
-    int32_t status = 0;
-    try {
-      status = FClient->Get(URL);
-    } catch (const std::exception&) {
-      status = 0;
-    }
-    FClient->SetOutputStream(nullptr);
-    Stream.Seek(0, soBeginning);
-    return status == 200 && Stream.GetSize() > 0;
-  }
-
-private:
-  std::unique_ptr<TElHTTPSClient> FClient = std::make_unique<TElHTTPSClient>();
-};
 
 std::string FolderOf(const std::string& path) {
   const size_t p = path.rfind('/');
@@ -82,7 +59,7 @@ int RunXdc(const Args& a) {
     const bool view = a[0] == "view";
     OffLineTSLDirectory = !ini.empty() ? FolderOf(ini) : view ? FolderOf(a[2]) : a[2];
     CreateWorkDirs(true);
-    GCreateXDCFRetriever = [] { return std::make_unique<TProbeRetriever>(); };
+    UseDocRetrieverForXDCF();
     int64_t sizes[3];
     if (!view) {
       Extract(a[1], a[2], online, sizes);

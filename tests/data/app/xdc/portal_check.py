@@ -26,6 +26,9 @@ def check(cond, what):
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
+    # The manifest is asked for as text/xml; Debian's table says application/xml.
+    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map, **{".xml": "text/xml"})
+
     def __init__(self, *a, **k):
         super().__init__(*a, directory=os.path.join(work, "www"), **k)
 
