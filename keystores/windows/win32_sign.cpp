@@ -463,7 +463,7 @@ bool TElWin32CryptoProvider::SignPKIByExport(TElWin32CryptoContext* Context, Byt
   // The salt size asked for travels with the key.
   params.Add(SB_CTXPROP_SALT_SIZE(), GetBufferFromInteger(Context->GetSaltSize()));
   TElCustomCryptoProvider* other =
-      GetManagerOrDefault()->GetSuitableProvider(SB_OPTYPE_SIGN_DETACHED, SB_ALGORITHM_PK_RSA, 0, nullptr, &params);
+      GetManagerOrDefault()->GetSuitableProvider(SB_OPTYPE_SIGN_DETACHED, SB_ALGORITHM_PK_RSA, 0, key, &params);
   if (other == nullptr || other == this) RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
   TElCustomCryptoKey* temp = other->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr);
   try {

@@ -141,6 +141,26 @@ TEST_F(Win32SignTest, RSASignaturesVerifyWithOpenSSL) {
   EXPECT_EQ(Sign(k.get(), RSAEncodeDigestInfo(SB_ALGORITHM_DGST_SHA256, Digest), raw), pkcs1);
 }
 
+// PSS outside Windows: the exported key signs elsewhere, with the salt size
+// asked for; a key Windows will not export is refused.
+TEST_F(Win32SignTest, PSSByExportKeepsTheSaltSize) {
+  Provider->GetWin32Options().SetUseCNGForPSSAndOAEP(false);
+  TSignOptions pss;
+  pss.PSS = true;
+  pss.Salt = 32;
+  const std::string der = std::string(OVIK_TEST_DATA_DIR) + "/keystores/windows/rsa2048.der";
+  wintest::Shell("openssl rsa -inform DER -in " + der + " -pubout -out " + Dir + "/pub.pem 2>/dev/null");
+  const ByteArray secret = wintest::Fixture("rsa2048.der");
+  SignKeyPtr k(static_cast<TElWin32CryptoKey*>(Provider->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr)));
+  k->ImportSecret(secret.data(), int32_t(secret.size()));
+  const ByteArray sig = Sign(k.get(), Digest, pss);
+  EXPECT_TRUE(OpenSSLVerifies(sig, "-pkeyopt digest:sha256 -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32"));
+
+  ImportPfx("rsa.p12");
+  SignKeyPtr store = CertificateKey(SB_ALGORITHM_PK_RSA);
+  EXPECT_EQ(ErrorCodeOf([&] { Sign(store.get(), Digest, pss); }), 88107);
+}
+
 TEST_F(Win32SignTest, SizeRoundsAndRefusals) {
   ImportPfx("rsa.p12");
   SignKeyPtr k = CertificateKey(SB_ALGORITHM_PK_RSA);
