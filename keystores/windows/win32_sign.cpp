@@ -562,7 +562,22 @@ int32_t TElWin32CryptoProvider::VerifyPKI(TElWin32CryptoContext* Context, ByteSp
     sa::HCRYPTKEY userKey = 0;
     uint32_t error = 0;
     int32_t result = 3;
-    if (!sa::CryptCreateHash(handle, names.CAPI, 0, 0, &hash)) {
+    // A CSP without the SHA-2 digests (as the Strong and Base ones) leaves
+    // the check to the AES-capable CSP on the same container.
+    sa::HCRYPTPROV aes = 0;
+    bool created = sa::CryptCreateHash(handle, names.CAPI, 0, 0, &hash);
+    if (!created && IsSHA2(Context->GetHashAlgorithm()) && key->GetKeyHandle() == 0 &&
+        key->AcquireCertificateContextAES(aes)) {
+      created = sa::CryptCreateHash(aes, names.CAPI, 0, 0, &hash);
+      if (created) handle = aes;
+    }
+    struct TAESReleaser {
+      sa::HCRYPTPROV H;
+      ~TAESReleaser() {
+        if (H != 0) sa::CryptReleaseContext(H, 0);
+      }
+    } aesReleaser{aes};
+    if (!created) {
       error = sa::GetLastError();
     } else if (!sa::CryptSetHashParam(hash, sa::HP_HASHVAL, digest.data(), 0)) {
       error = sa::GetLastError();

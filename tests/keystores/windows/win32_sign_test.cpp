@@ -270,8 +270,9 @@ TEST_F(Win32SignTest, FailureTextsStayWithTheirContext) {
 TEST_F(Win32SignTest, VerifyKeepsItsResultAndRefusesLongDSAValues) {
   ImportPfx("rsa.p12");
   Provider->GetWin32Options().SetUseForNonPrivateOperations(true);
+  ByteArray sig = Sign(CertificateKey(SB_ALGORITHM_PK_RSA).get(), Digest);
+  // A fresh key: its certificate's CSP has no SHA-256.
   SignKeyPtr k = CertificateKey(SB_ALGORITHM_PK_RSA);
-  ByteArray sig = Sign(k.get(), Digest);
   const auto p = Params({});
   for (bool good : {true, false}) {
     ByteArray s = sig;
