@@ -410,26 +410,12 @@ TElCustomCryptoContext* TElWin32CryptoProvider::EncryptInitByOID(ByteSpan, ByteS
                                                                  TElParams) {
   NotBuiltHere("EncryptInit");
 }
-TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInit(int32_t, int32_t, TElCustomCryptoKey*, TElParams) {
-  NotBuiltHere("DecryptInit");
-}
-TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInitByOID(ByteSpan, ByteSpan, int32_t, TElCustomCryptoKey*,
-                                                                 TElParams) {
-  NotBuiltHere("DecryptInit");
-}
 void TElWin32CryptoProvider::EncryptUpdate(TElCustomCryptoContext*, const void*, int32_t, void*, int32_t&,
                                            TElParams) {
   NotBuiltHere("EncryptUpdate");
 }
-void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext*, const void*, int32_t, void*, int32_t&,
-                                           TElParams) {
-  NotBuiltHere("DecryptUpdate");
-}
 void TElWin32CryptoProvider::EncryptFinal(TElCustomCryptoContext*, void*, int32_t&, TElParams) {
   NotBuiltHere("EncryptFinal");
-}
-void TElWin32CryptoProvider::DecryptFinal(TElCustomCryptoContext*, void*, int32_t&, TElParams) {
-  NotBuiltHere("DecryptFinal");
 }
 TElCustomCryptoContext* TElWin32CryptoProvider::HashInit(int32_t, TElCustomCryptoKey*, TElParams) {
   NotBuiltHere("HashInit");

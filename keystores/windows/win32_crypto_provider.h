@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/provider/crypto_provider.h"
+#include "keystores/windows/sysapi/ncrypt.h"
 #include "keystores/windows/win32_crypto_context.h"
 #include "keystores/windows/win32_crypto_key.h"
 #include "keystores/windows/win32_errors.h"
@@ -159,6 +160,14 @@ public:
   // The digest and its algorithm of a DER DigestInfo; other data is kept as
   // it is (false) and HashAlgorithm left alone.
   static bool ExtractDigestInfo(ByteArray& Digest, ByteSpan Data, int32_t& HashAlgorithm);
+  // Decryption workers: with too small an OutSize they set the size needed
+  // and return false.
+  bool DecryptPKI(TElWin32CryptoContext* Context, ByteSpan Input, void* OutBuffer, int32_t& OutSize);
+  bool DecryptPKIByExport(TElWin32CryptoContext* Context, ByteSpan Input, void* OutBuffer, int32_t& OutSize);
+  // The OAEP digest name and the key's label (LabelBuffer holds it with a
+  // zero after it while Info is used).
+  static void FillOAEPPaddingInfo(TElWin32CryptoContext* Context, sysapi::BCRYPT_OAEP_PADDING_INFO& Info,
+                                  ByteArray& LabelBuffer);
   // 0 valid, 1 bad signature, 2 invalid key handle, 3 not verified.
   int32_t VerifyPKI(TElWin32CryptoContext* Context, ByteSpan Hash, ByteSpan Signature);
 
@@ -176,6 +185,12 @@ private:
   TElWin32CryptoKey* Track(TElWin32CryptoKey* Key);
   [[noreturn]] void NotBuiltHere(const char* Operation) const;
   void ComputeDigest(TElWin32CryptoContext* Context);
+  bool DecryptCNG(TElWin32CryptoContext* Context, sysapi::NCRYPT_KEY_HANDLE CNGKey, ByteSpan Input, void* OutBuffer,
+                  int32_t& OutSize);
+  bool DecryptCAPI(uintptr_t Handle, sysapi::DWORD KeySpec, sysapi::HCRYPTKEY KeyHandle, ByteSpan Input,
+                   void* OutBuffer, int32_t& OutSize);
+  bool DecryptThroughKSP(TElWin32CryptoContext* Context, TElWin32CryptoKey* Key, ByteSpan Input, void* OutBuffer,
+                         int32_t& OutSize);
   bool SignCNG(TElWin32CryptoContext* Context, TElWin32CryptoKey* Key, sysapi::NCRYPT_KEY_HANDLE CNGKey,
                const char16_t* DigestName, ByteSpan Digest, void* OutBuffer, int32_t& OutSize);
   bool SignCAPI(TElWin32CryptoContext* Context, uintptr_t Handle, sysapi::HCRYPTPROV AES, sysapi::ALG_ID Algorithm,

@@ -34,6 +34,13 @@ void WriteFile(const std::string& Path, ByteSpan Data) {
   if (!Data.empty()) f.Write(Data.data(), int64_t(Data.size()));
 }
 
+ByteArray ReadWholeFile(const std::string& Path) {
+  TElFileStream f(Path, fmOpenRead);
+  ByteArray b(size_t(f.GetSize()));
+  if (!b.empty()) f.Read(b.data(), int64_t(b.size()));
+  return b;
+}
+
 struct TSignOptions {
   int32_t HashAlgorithm = SB_ALGORITHM_DGST_SHA256;
   bool PSS = false;
@@ -303,6 +310,48 @@ TEST_F(Win32SignTest, VerifyKeepsItsResultAndRefusesLongDSAValues) {
   Provider->VerifyUpdate(c, d.data(), int32_t(d.size()), &n, n);
   EXPECT_EQ(ErrorCodeOf([&] { Provider->VerifyFinal(c, nullptr, n); }), 88110);
   Provider->ReleaseCryptoContext(c);
+}
+
+using Win32DecryptTest = Win32SignTest;
+
+// openssl's ciphertexts for the certificate decrypt to the input: PKCS#1
+// v1.5 through CryptoAPI, OAEP through the KSP, also when a CryptoAPI
+// context is cached (never as PKCS#1 in its place).
+TEST_F(Win32DecryptTest, OpenSSLCiphertextsDecrypt) {
+  ImportPfx("rsa.p12");
+  WriteFile(Dir + "/plain.bin", Bytes("store key secret"));
+  struct {
+    const char* Options;
+    bool OAEP;
+    int32_t Hash;
+    const char* Label;
+  } const cases[] = {
+      {"", false, SB_ALGORITHM_DGST_SHA1, ""},
+      {"-pkeyopt rsa_padding_mode:oaep", true, SB_ALGORITHM_DGST_SHA1, ""},
+      {"-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_oaep_label:616263", true,
+       SB_ALGORITHM_DGST_SHA256, "abc"},
+  };
+  for (bool cache : {false, true}) {
+    Provider->GetWin32Options().SetCacheKeyContexts(cache);
+    SignKeyPtr k = CertificateKey(SB_ALGORITHM_PK_RSA);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Options) + (cache ? " cached" : ""));
+      wintest::Shell("openssl pkeyutl -encrypt -pubin -inkey " + Dir + "/pub.pem -in " + Dir + "/plain.bin -out " +
+                     Dir + "/enc.bin " + c.Options);
+      const ByteArray enc = ReadWholeFile(Dir + "/enc.bin");
+      TElRelativeDistinguishedName p;
+      p.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(c.Hash));
+      if (c.OAEP) p.Add(SB_CTXPROP_ALGORITHM_SCHEME(), Bytes("oaep"));
+      k->SetKeyProp(SB_KEYPROP_STRLABEL(), Bytes(c.Label));
+      int32_t size = 0;
+      Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, k.get(), enc.data(), int32_t(enc.size()), nullptr, size, &p);
+      ByteArray out(static_cast<size_t>(size));
+      Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, k.get(), enc.data(), int32_t(enc.size()), out.data(), size, &p);
+      out.resize(static_cast<size_t>(size));
+      EXPECT_EQ(wintest::Str(out), "store key secret");
+    }
+    if (cache) EXPECT_NE(k->GetCachedContext(), 0u);
+  }
 }
 
 // The manager hands a store certificate's key to the shared provider.
