@@ -22,6 +22,9 @@
 //   winstore [--without LIST] verify STORE INDEX HASHALG DIGESTFILE SIGFILE [--pss SALT] [--prefix 0|1]
 //            [--plain] [--machine]
 //       "verified: N" (0 valid, 1 bad signature, 2 bad key, 3 not verified).
+//   winstore [--without LIST] decrypt STORE INDEX [--oaep HASH [--label HEX]] [--cache] [--pin PW] [--machine]
+//       the ciphertext on stdin decrypted with the certificate's key (PKCS#1
+//       v1.5, or OAEP with that digest and label); the plaintext on stdout.
 // HASHALG: sha1, md5, sha256, sha384, sha512. --without takes a comma list of ncrypt, cryptui, crypt32. Failures print
 // "error: CODE MESSAGE" on stderr and exit 1.
 #include <algorithm>
@@ -58,7 +61,8 @@ const char* kUsage =
     "[--container NAME | --bind [NAME]] [--pin PW] [--machine] | remove STORE INDEX [--machine] | "
     "stores [--machine] | select STORE [--multi] [--answer SHA1]... | "
     "sign STORE INDEX HASHALG DIGESTFILE [--pss SALT] [--prefix 0|1] [--plain] [--cache] [--pin PW] | "
-    "verify STORE INDEX HASHALG DIGESTFILE SIGFILE [--pss SALT] [--prefix 0|1] [--plain])";
+    "verify STORE INDEX HASHALG DIGESTFILE SIGFILE [--pss SALT] [--prefix 0|1] [--plain] | "
+    "decrypt STORE INDEX [--oaep HASH [--label HEX]] [--cache] [--pin PW])";
 
 struct TOptions {
   std::vector<std::string> Positional, Physical, Answers;
@@ -68,6 +72,7 @@ struct TOptions {
   // sign / verify
   bool PSS = false, Prefix = true, Plain = false, Cache = false;
   int32_t Salt = 20;
+  std::string OAEPHash, LabelHex;
 };
 
 bool Parse(const Args& a, size_t i, TOptions& o) {
@@ -81,6 +86,8 @@ bool Parse(const Args& a, size_t i, TOptions& o) {
     else if (s == "--not-protected") o.NotProtected = true;
     else if (s == "--multi") o.Multi = true;
     else if (s == "--plain") o.Plain = true;
+    else if (s == "--oaep" && more) o.OAEPHash = a[++i];
+    else if (s == "--label" && more) o.LabelHex = a[++i];
     else if (s == "--cache") o.Cache = true;
     else if (s == "--pss" && more) {
       o.PSS = true;
@@ -230,30 +237,70 @@ int32_t KeyAlgorithmOf(TElX509Certificate& c) {
   }
 }
 
-// Runs a signing or verification with the key of the INDEX-th certificate.
-int RunSignOrVerify(const TOptions& o, bool Verify) {
-  if (o.Positional.size() != (Verify ? 5u : 4u)) return Usage(kUsage);
-  const int32_t hash = HashAlgorithmByName(o.Positional[2]);
-  if (hash == 0) return Usage(kUsage);
-  const ByteArray digest = ReadFileArg(o.Positional[3]);
+using TProbeKey = std::unique_ptr<TElCustomCryptoKey, std::function<void(TElCustomCryptoKey*)>>;
+
+// The Windows provider's key of the INDEX-th certificate of STORE; null
+// when there is no such certificate or its algorithm is not one of ours.
+TProbeKey CertificateKey(const TOptions& o, int32_t& Algorithm) {
   auto s = OpenStorage(o.Positional[0], o);
   s->PreloadCertificates();
   const int32_t index = int32_t(std::strtol(o.Positional[1].c_str(), nullptr, 10));
-  if (index < 0 || index >= s->GetCount()) return Usage(kUsage);
+  if (index < 0 || index >= s->GetCount()) return nullptr;
   TElCertificateRef cert = s->GetCertificate(index);
-  const int32_t algorithm = KeyAlgorithmOf(*cert);
-  if (algorithm == 0) return Usage(kUsage);
+  Algorithm = KeyAlgorithmOf(*cert);
+  if (Algorithm == 0) return nullptr;
   TElWin32CryptoProvider* provider = GetWin32CryptoProvider();
   provider->GetWin32Options().SetCacheKeyContexts(o.Cache);
-  if (Verify) provider->GetWin32Options().SetUseForNonPrivateOperations(true);
-  std::unique_ptr<TElCustomCryptoKey, std::function<void(TElCustomCryptoKey*)>> key(
-      provider->CreateKey(algorithm, 0, nullptr), [provider](TElCustomCryptoKey* k) { provider->ReleaseKey(k); });
+  TProbeKey key(provider->CreateKey(Algorithm, 0, nullptr),
+                [provider](TElCustomCryptoKey* k) { provider->ReleaseKey(k); });
   key->SetKeyProp(SB_KEYPROP_WIN32_CERTCONTEXT(),
                   GetBufferFromInt64(int64_t(ovik::CertDuplicateCertificateContext(cert->GetCertificateContext()))));
   if (o.HavePin) {
     key->SetKeyProp(SB_KEYPROP_WIN32_KEYEXCHANGEPIN(), ByteArray(o.Pin.begin(), o.Pin.end()));
     key->SetKeyProp(SB_KEYPROP_WIN32_SIGNATUREPIN(), ByteArray(o.Pin.begin(), o.Pin.end()));
   }
+  return key;
+}
+
+int RunDecrypt(const TOptions& o) {
+  if (o.Positional.size() != 2) return Usage(kUsage);
+  int32_t algorithm = 0;
+  TProbeKey key = CertificateKey(o, algorithm);
+  if (!key || algorithm != SB_ALGORITHM_PK_RSA) return Usage(kUsage);
+  TElRelativeDistinguishedName params;
+  if (!o.OAEPHash.empty()) {
+    const int32_t hash = HashAlgorithmByName(o.OAEPHash);
+    if (hash == 0) return Usage(kUsage);
+    params.Add(SB_CTXPROP_ALGORITHM_SCHEME(), ByteArray{'o', 'a', 'e', 'p'});
+    params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(hash));
+    ByteArray label;
+    if (!TryHexToBinary(o.LabelHex, label)) return Usage(kUsage);
+    key->SetKeyProp(SB_KEYPROP_STRLABEL(), label);
+  } else if (!o.LabelHex.empty()) {
+    return Usage(kUsage);
+  }
+  const ByteArray in = ReadFileArg("-");
+  TElWin32CryptoProvider* provider = GetWin32CryptoProvider();
+  int32_t size = 0;
+  provider->Decrypt(algorithm, 0, key.get(), in.data(), int32_t(in.size()), nullptr, size, &params);
+  ByteArray out(static_cast<size_t>(size));
+  provider->Decrypt(algorithm, 0, key.get(), in.data(), int32_t(in.size()), out.data(), size, &params);
+  out.resize(static_cast<size_t>(size));
+  WriteStdout(out);
+  return 0;
+}
+
+// Runs a signing or verification with the key of the INDEX-th certificate.
+int RunSignOrVerify(const TOptions& o, bool Verify) {
+  if (o.Positional.size() != (Verify ? 5u : 4u)) return Usage(kUsage);
+  const int32_t hash = HashAlgorithmByName(o.Positional[2]);
+  if (hash == 0) return Usage(kUsage);
+  const ByteArray digest = ReadFileArg(o.Positional[3]);
+  int32_t algorithm = 0;
+  TProbeKey key = CertificateKey(o, algorithm);
+  if (!key) return Usage(kUsage);
+  TElWin32CryptoProvider* provider = GetWin32CryptoProvider();
+  if (Verify) provider->GetWin32Options().SetUseForNonPrivateOperations(true);
   TElRelativeDistinguishedName params;
   params.Add(SB_CTXPROP_INPUT_IS_HASH(), GetBufferFromBool(true));
   params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(hash));
@@ -294,6 +341,7 @@ int RunWinstore(const Args& a) {
     if (cmd == "select") return RunSelect(o);
     if (cmd == "sign") return RunSignOrVerify(o, false);
     if (cmd == "verify") return RunSignOrVerify(o, true);
+    if (cmd == "decrypt") return RunDecrypt(o);
   } catch (const Exception& e) {
     std::fprintf(stderr, "error: %d %s\n", e.GetCode(), e.what());
     return 1;

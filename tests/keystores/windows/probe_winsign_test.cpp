@@ -46,5 +46,20 @@ TEST_F(WinSignProbe, RSASignAndVerify) {
   EXPECT_TRUE(Verified("-pkeyopt digest:sha256 -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32"));
 }
 
+TEST_F(WinSignProbe, DecryptOpenSSLCiphertexts) {
+  Add("rsa.p12");
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"-pkeyopt rsa_padding_mode:oaep", "--oaep sha1"},
+      {"-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_oaep_label:616263",
+       "--oaep sha256 --label 616263"},
+  };
+  for (const auto& [openssl, probe] : cases) {
+    SCOPED_TRACE(probe);
+    Sh(std::string("printf 'probe secret' | openssl pkeyutl -encrypt -pubin -inkey pub.pem -out enc ") + openssl);
+    EXPECT_EQ(Sh(std::string("$P winstore decrypt MY 0 ") + probe + " < enc"), std::string("probe secretrc=0\n"));
+  }
+}
+
 }  // namespace
 }  // namespace ovik
