@@ -4,6 +4,7 @@
 // One shared instance serves the process, registered with the default
 // manager after the built-in provider.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -185,6 +186,9 @@ private:
   TElWin32CryptoKey* Track(TElWin32CryptoKey* Key);
   [[noreturn]] void NotBuiltHere(const char* Operation) const;
   void ComputeDigest(TElWin32CryptoContext* Context);
+  void WithExportedKey(TElWin32CryptoKey* Key, int32_t Operation, TElParams Params, ByteSpan KeyProp,
+                       ByteSpan KeyPropValue,
+                       const std::function<void(TElCustomCryptoProvider*, TElCustomCryptoKey*)>& Run);
   bool DecryptCNG(TElWin32CryptoContext* Context, sysapi::NCRYPT_KEY_HANDLE CNGKey, ByteSpan Input, void* OutBuffer,
                   int32_t& OutSize);
   bool DecryptCAPI(uintptr_t Handle, sysapi::DWORD KeySpec, sysapi::HCRYPTKEY KeyHandle, ByteSpan Input,

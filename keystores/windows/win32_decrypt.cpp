@@ -258,7 +258,6 @@ bool TElWin32CryptoProvider::DecryptPKIByExport(TElWin32CryptoContext* Context, 
     OutSize = needed;
     return false;
   }
-  if (!key->GetIsExportable()) RaiseWin32(w32err::FailedToExportSecretKey, "Failed to export secret key");
   TElRelativeDistinguishedName params;
   params.Add(SB_CTXPROP_USE_ALGORITHM_PREFIX(), GetBufferFromBool(true));
   params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(Context->GetHashAlgorithm()));
@@ -267,24 +266,11 @@ bool TElWin32CryptoProvider::DecryptPKIByExport(TElWin32CryptoContext* Context, 
   params.Add(SB_CTXPROP_ALGORITHM_SCHEME(), ByteArray{'o', 'a', 'e', 'p'});
   const ByteArray label = key->GetKeyProp(SB_KEYPROP_STRLABEL(), {});
   if (!label.empty()) params.Add(SB_CTXPROP_STR_LABEL(), label);
-  TElCustomCryptoProvider* other =
-      GetManagerOrDefault()->GetSuitableProvider(SB_OPTYPE_DECRYPT, SB_ALGORITHM_PK_RSA, 0, key, &params);
-  if (other == nullptr || other == this) RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
-  TElCustomCryptoKey* temp = other->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr);
-  try {
-    int32_t size = 0;
-    key->ExportSecret(nullptr, size);
-    SecureBytes secret(size_t(std::max(size, 0)));
-    key->ExportSecret(secret.data(), size);
-    if (size <= 0) RaiseWin32(w32err::FailedToExportSecretKey, "Failed to export secret key");
-    temp->ImportSecret(secret.data(), size);
-    if (!label.empty()) temp->SetKeyProp(SB_KEYPROP_STRLABEL(), label);
-    other->Decrypt(SB_ALGORITHM_PK_RSA, 0, temp, Input.data(), int32_t(Input.size()), OutBuffer, OutSize, &params);
-  } catch (...) {
-    other->ReleaseKey(temp);
-    throw;
-  }
-  other->ReleaseKey(temp);
+  WithExportedKey(key, SB_OPTYPE_DECRYPT, &params, SB_KEYPROP_STRLABEL(), label,
+                  [&](TElCustomCryptoProvider* Other, TElCustomCryptoKey* Temp) {
+                    Other->Decrypt(SB_ALGORITHM_PK_RSA, 0, Temp, Input.data(), int32_t(Input.size()), OutBuffer,
+                                   OutSize, &params);
+                  });
   return true;
 }
 

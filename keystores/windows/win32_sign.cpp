@@ -3,6 +3,7 @@
 // (big-endian, DSA and ECDSA as DER).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "asn1/oid_tables.h"
 #include "crypto/dsa/dsa.h"
@@ -443,6 +444,32 @@ bool TElWin32CryptoProvider::SignCAPIHash(TElWin32CryptoContext* Context, sa::HC
   return true;
 }
 
+// The Windows key's private key exported into a temporary key of another
+// provider (one the manager picks for the operation), handed to Run.
+void TElWin32CryptoProvider::WithExportedKey(TElWin32CryptoKey* Key, int32_t Operation, TElParams Params,
+                                             ByteSpan KeyProp, ByteSpan KeyPropValue,
+                                             const std::function<void(TElCustomCryptoProvider*, TElCustomCryptoKey*)>& Run) {
+  if (!Key->GetIsExportable()) RaiseWin32(w32err::FailedToExportSecretKey, "Failed to export secret key");
+  TElCustomCryptoProvider* other =
+      GetManagerOrDefault()->GetSuitableProvider(Operation, SB_ALGORITHM_PK_RSA, 0, Key, Params);
+  if (other == nullptr || other == this) RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
+  TElCustomCryptoKey* temp = other->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr);
+  try {
+    int32_t size = 0;
+    Key->ExportSecret(nullptr, size);
+    SecureBytes secret(size_t(std::max(size, 0)));
+    Key->ExportSecret(secret.data(), size);
+    if (size <= 0) RaiseWin32(w32err::FailedToExportSecretKey, "Failed to export secret key");
+    temp->ImportSecret(secret.data(), size);
+    if (!KeyPropValue.empty()) temp->SetKeyProp(KeyProp, KeyPropValue);
+    Run(other, temp);
+  } catch (...) {
+    other->ReleaseKey(temp);
+    throw;
+  }
+  other->ReleaseKey(temp);
+}
+
 // PSS through another provider with the exported private key.
 bool TElWin32CryptoProvider::SignPKIByExport(TElWin32CryptoContext* Context, ByteSpan Hash, void* OutBuffer,
                                              int32_t& OutSize) {
@@ -453,33 +480,20 @@ bool TElWin32CryptoProvider::SignPKIByExport(TElWin32CryptoContext* Context, Byt
     OutSize = required;
     return false;
   }
-  if (!key->GetIsExportable()) RaiseWin32(w32err::FailedToExportSecretKey, "Failed to export secret key");
   TElRelativeDistinguishedName params;
   params.Add(SB_CTXPROP_USE_ALGORITHM_PREFIX(), GetBufferFromBool(true));
   params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(Context->GetHashAlgorithm()));
   params.Add(SB_CTXPROP_INPUT_IS_HASH(), GetBufferFromBool(true));
   params.Add(SB_CTXPROP_HASH_FUNC_OID(), Context->GetHashFuncOID());
   params.Add(SB_CTXPROP_ALGORITHM_SCHEME(), ByteArray{'p', 's', 's'});
-  // The salt size asked for travels with the key.
-  params.Add(SB_CTXPROP_SALT_SIZE(), GetBufferFromInteger(Context->GetSaltSize()));
-  TElCustomCryptoProvider* other =
-      GetManagerOrDefault()->GetSuitableProvider(SB_OPTYPE_SIGN_DETACHED, SB_ALGORITHM_PK_RSA, 0, key, &params);
-  if (other == nullptr || other == this) RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
-  TElCustomCryptoKey* temp = other->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr);
-  try {
-    int32_t size = 0;
-    key->ExportSecret(nullptr, size);
-    SecureBytes secret(size_t(std::max(size, 0)));
-    key->ExportSecret(secret.data(), size);
-    if (size <= 0) RaiseWin32(w32err::FailedToExportSecretKey, "Failed to export secret key");
-    temp->ImportSecret(secret.data(), size);
-    temp->SetKeyProp(SB_KEYPROP_SALT_SIZE(), GetBufferFromInteger(Context->GetSaltSize()));
-    other->Sign(SB_ALGORITHM_PK_RSA, temp, true, Hash.data(), int32_t(Hash.size()), OutBuffer, OutSize, &params);
-  } catch (...) {
-    other->ReleaseKey(temp);
-    throw;
-  }
-  other->ReleaseKey(temp);
+  // The salt size asked for travels with the operation and the key.
+  const ByteArray salt = GetBufferFromInteger(Context->GetSaltSize());
+  params.Add(SB_CTXPROP_SALT_SIZE(), salt);
+  WithExportedKey(key, SB_OPTYPE_SIGN_DETACHED, &params, SB_KEYPROP_SALT_SIZE(), salt,
+                  [&](TElCustomCryptoProvider* Other, TElCustomCryptoKey* Temp) {
+                    Other->Sign(SB_ALGORITHM_PK_RSA, Temp, true, Hash.data(), int32_t(Hash.size()), OutBuffer,
+                                OutSize, &params);
+                  });
   return true;
 }
 

@@ -354,6 +354,39 @@ TEST_F(Win32DecryptTest, OpenSSLCiphertextsDecrypt) {
   }
 }
 
+// OAEP outside Windows: the exported key decrypts elsewhere with the label.
+TEST_F(Win32DecryptTest, OAEPByExport) {
+  Provider->GetWin32Options().SetUseCNGForPSSAndOAEP(false);
+  const std::string der = std::string(OVIK_TEST_DATA_DIR) + "/keystores/windows/rsa2048.der";
+  WriteFile(Dir + "/plain.bin", Bytes("exported"));
+  wintest::Shell("openssl pkeyutl -encrypt -keyform DER -inkey " + der + " -in " + Dir + "/plain.bin -out " + Dir +
+                 "/enc.bin -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_oaep_label:616263");
+  const ByteArray enc = ReadWholeFile(Dir + "/enc.bin");
+  const ByteArray secret = wintest::Fixture("rsa2048.der");
+  SignKeyPtr k(static_cast<TElWin32CryptoKey*>(Provider->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr)));
+  k->ImportSecret(secret.data(), int32_t(secret.size()));
+  k->SetKeyProp(SB_KEYPROP_STRLABEL(), Bytes("abc"));
+  TElRelativeDistinguishedName p;
+  p.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(SB_ALGORITHM_DGST_SHA256));
+  p.Add(SB_CTXPROP_ALGORITHM_SCHEME(), Bytes("oaep"));
+  int32_t size = 0;
+  Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, k.get(), enc.data(), int32_t(enc.size()), nullptr, size, &p);
+  ByteArray out(static_cast<size_t>(size));
+  Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, k.get(), enc.data(), int32_t(enc.size()), out.data(), size, &p);
+  out.resize(static_cast<size_t>(size));
+  EXPECT_EQ(wintest::Str(out), "exported");
+
+  ImportPfx("rsa.p12");
+  SignKeyPtr store = CertificateKey(SB_ALGORITHM_PK_RSA);
+  size = 4096;
+  out.resize(4096);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, store.get(), enc.data(), int32_t(enc.size()), out.data(), size,
+                                &p);
+            }),
+            88107);
+}
+
 // The manager hands a store certificate's key to the shared provider.
 TEST_F(Win32SignTest, ManagerChoosesTheWindowsProvider) {
   ImportPfx("rsa.p12");
