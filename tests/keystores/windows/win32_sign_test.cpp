@@ -112,6 +112,15 @@ protected:
     out.resize(size_t(size));
     return out;
   }
+  // The size round, then the decryption.
+  ByteArray Decrypt(TElWin32CryptoKey* Key, ByteSpan Input, TElParams Params) {
+    int32_t size = 0;
+    Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, Key, Input.data(), int32_t(Input.size()), nullptr, size, Params);
+    ByteArray out(static_cast<size_t>(size));
+    Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, Key, Input.data(), int32_t(Input.size()), out.data(), size, Params);
+    out.resize(static_cast<size_t>(size));
+    return out;
+  }
   bool OpenSSLVerifies(ByteSpan Signature, const std::string& Options) {
     WriteFile(Dir + "/digest.bin", Digest);
     WriteFile(Dir + "/sig.bin", Signature);
@@ -343,12 +352,7 @@ TEST_F(Win32DecryptTest, OpenSSLCiphertextsDecrypt) {
       p.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(c.Hash));
       if (c.OAEP) p.Add(SB_CTXPROP_ALGORITHM_SCHEME(), Bytes("oaep"));
       k->SetKeyProp(SB_KEYPROP_STRLABEL(), Bytes(c.Label));
-      int32_t size = 0;
-      Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, k.get(), enc.data(), int32_t(enc.size()), nullptr, size, &p);
-      ByteArray out(static_cast<size_t>(size));
-      Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, k.get(), enc.data(), int32_t(enc.size()), out.data(), size, &p);
-      out.resize(static_cast<size_t>(size));
-      EXPECT_EQ(wintest::Str(out), "store key secret");
+      EXPECT_EQ(wintest::Str(Decrypt(k.get(), enc, &p)), "store key secret");
     }
     if (cache) EXPECT_NE(k->GetCachedContext(), 0u);
   }
@@ -369,22 +373,11 @@ TEST_F(Win32DecryptTest, OAEPByExport) {
   TElRelativeDistinguishedName p;
   p.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(SB_ALGORITHM_DGST_SHA256));
   p.Add(SB_CTXPROP_ALGORITHM_SCHEME(), Bytes("oaep"));
-  int32_t size = 0;
-  Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, k.get(), enc.data(), int32_t(enc.size()), nullptr, size, &p);
-  ByteArray out(static_cast<size_t>(size));
-  Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, k.get(), enc.data(), int32_t(enc.size()), out.data(), size, &p);
-  out.resize(static_cast<size_t>(size));
-  EXPECT_EQ(wintest::Str(out), "exported");
+  EXPECT_EQ(wintest::Str(Decrypt(k.get(), enc, &p)), "exported");
 
   ImportPfx("rsa.p12");
   SignKeyPtr store = CertificateKey(SB_ALGORITHM_PK_RSA);
-  size = 4096;
-  out.resize(4096);
-  EXPECT_EQ(ErrorCodeOf([&] {
-              Provider->Decrypt(SB_ALGORITHM_PK_RSA, 0, store.get(), enc.data(), int32_t(enc.size()), out.data(), size,
-                                &p);
-            }),
-            88107);
+  EXPECT_EQ(ErrorCodeOf([&] { Decrypt(store.get(), enc, &p); }), 88107);
 }
 
 // The manager hands a store certificate's key to the shared provider.
