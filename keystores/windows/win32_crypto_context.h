@@ -2,6 +2,7 @@
 // The state of one operation of the Windows provider between its init,
 // update and final calls. Only the provider makes and frees contexts.
 #include <cstdint>
+#include <string>
 
 #include "crypto/provider/crypto_key.h"
 #include "keystores/windows/sysapi/win_types.h"
@@ -50,6 +51,25 @@ public:
   TElCustomCryptoContext* GetHashContext() const noexcept { return FHashContext; }
   sysapi::HCRYPTKEY GetCipherKey() const noexcept { return FCipherKey; }
 
+  // Operation state the provider's final calls keep.
+  ByteArray& Buffer() noexcept { return FBuffer; }
+  ByteArray& Digest() noexcept { return FDigest; }
+  ByteArray& Signature() noexcept { return FSignature; }
+  bool& Verified() noexcept { return FVerified; }
+  int32_t& VerifyResult() noexcept { return FVerifyResult; }
+  void SetHashAlgorithm(int32_t Value) noexcept { FHashAlgorithm = Value; }
+  const ByteArray& GetHashFuncOID() const noexcept { return FHashFuncOID; }
+  // The hash context handed over (the caller releases it).
+  TElCustomCryptoContext* TakeHashContext() noexcept {
+    TElCustomCryptoContext* c = FHashContext;
+    FHashContext = nullptr;
+    return c;
+  }
+  // The last signing failure of this context: code and text. Kept here,
+  // not on the shared provider, so that threads never see another's text.
+  uint32_t& LastError() noexcept { return FLastError; }
+  std::string& LastErrorText() noexcept { return FLastErrorText; }
+
 private:
   void Construct(int32_t Algorithm, TElCustomCryptoKey* Key, int32_t Operation, TElParams Params);
   void FreeHandles() noexcept;
@@ -73,6 +93,11 @@ private:
   int32_t FPadding = 1;
   bool FUseAlgorithmPrefix = true;
   bool FECDSAPlain = false;
+  ByteArray FBuffer, FDigest, FSignature;
+  bool FVerified = false;
+  int32_t FVerifyResult = 3;
+  uint32_t FLastError = 0;
+  std::string FLastErrorText;
 };
 
 }  // namespace ovik

@@ -262,6 +262,25 @@ bool TElWin32CryptoKey::AcquireCertificateContext(uintptr_t& Context, NCRYPT_KEY
   return false;
 }
 
+bool TElWin32CryptoKey::AcquireCertificateContextCNG(uintptr_t& Context, NCRYPT_KEY_HANDLE& CNGKey) {
+  if (FCertContext == 0) return false;
+  TKeyProvInfo p;
+  if (!p.Read(FCertContext)) return false;
+  FKeySpec = p.Info->dwKeySpec;
+  NCRYPT_PROV_HANDLE prov = 0;
+  const std::u16string provName = p.Info->pwszProvName != nullptr ? p.Info->pwszProvName : u"";
+  if (GetCNGProviderHandleManager().OpenStorageProvider(prov, provName, 0) != 0) return false;
+  NCRYPT_KEY_HANDLE key = 0;
+  if (ovik::NCryptOpenKey(prov, &key, p.Info->pwszContainerName, 0, p.Info->dwFlags) != 0) {
+    GetCNGProviderHandleManager().ReleaseStorageProvider(prov);
+    return false;
+  }
+  Context = prov;
+  CNGKey = key;
+  ApplyPins(prov, key);
+  return true;
+}
+
 bool TElWin32CryptoKey::AcquireCertificateContextAES(HCRYPTPROV& Context) {
   if (FCertContext == 0) return false;
   TKeyProvInfo p;

@@ -68,6 +68,10 @@ public:
   // certificate's own CNG key handle (not the caller's to free).
   bool AcquireCertificateContext(uintptr_t& Context, sysapi::NCRYPT_KEY_HANDLE& CNGKey, bool CheckPresenceOnly);
   bool AcquireCertificateContextAES(sysapi::HCRYPTPROV& Context);
+  // The certificate's key opened through the key storage provider even when
+  // a CSP holds it (the RSA containers are shared): the road of PSS and
+  // OAEP. True with a provider handle and a key the caller frees.
+  bool AcquireCertificateContextCNG(uintptr_t& Context, sysapi::NCRYPT_KEY_HANDLE& CNGKey);
   bool AcquireKeyContextAES(sysapi::HCRYPTPROV& Context);
   bool AcquireCertificateContextPub(sysapi::HCRYPTPROV& Context);
   bool AcquireCachedCertificateContext(uintptr_t& Context, sysapi::DWORD& KeySpec, sysapi::NCRYPT_KEY_HANDLE& CNGKey,
@@ -116,6 +120,8 @@ public:
   bool GetContainerCreated() const noexcept { return FContainerCreated; }
   uintptr_t GetCachedContext() const noexcept { return FCachedContext; }
   sysapi::HCRYPTPROV GetCachedAESContext() const noexcept { return FCachedAESContext; }
+  sysapi::DWORD GetCachedKeySpec() const noexcept { return FCachedKeySpec; }
+  sysapi::NCRYPT_KEY_HANDLE GetCachedCNGKey() const noexcept { return FCachedCNGKey; }
   // The provider fills the cache after it opened a context itself.
   void SetCachedContext(uintptr_t Context, sysapi::DWORD KeySpec, sysapi::NCRYPT_KEY_HANDLE CNGKey) noexcept {
     FCachedContext = Context;

@@ -83,8 +83,6 @@ TElWin32CryptoProviderOptions& TElWin32CryptoProvider::GetWin32Options() {
 
 void TElWin32CryptoProvider::Init() {
   FWindowHandle = 0;
-  FLastErrorText.clear();
-  FLastError = 0;
   LoadProviderInfos();
 }
 
@@ -395,8 +393,8 @@ void TElWin32CryptoProvider::ReleaseCryptoContext(TElCustomCryptoContext*& Conte
   Context = nullptr;
 }
 
-// The operations themselves (signing, verifying, public-key and symmetric
-// encryption, digests) are not in this library yet: each raises.
+// Public-key encryption, symmetric ciphers and digests are not offered by
+// this library yet: each raises.
 void TElWin32CryptoProvider::NotBuiltHere(const char* Operation) const {
   RaiseWin32(cperr::UnsupportedOperation, std::string("Unsupported operation (") + Operation + ")");
 }
@@ -412,53 +410,12 @@ TElCustomCryptoContext* TElWin32CryptoProvider::EncryptInitByOID(ByteSpan, ByteS
                                                                  TElParams) {
   NotBuiltHere("EncryptInit");
 }
-TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInit(int32_t, int32_t, TElCustomCryptoKey*, TElParams) {
-  NotBuiltHere("DecryptInit");
-}
-TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInitByOID(ByteSpan, ByteSpan, int32_t, TElCustomCryptoKey*,
-                                                                 TElParams) {
-  NotBuiltHere("DecryptInit");
-}
-TElCustomCryptoContext* TElWin32CryptoProvider::SignInit(int32_t, TElCustomCryptoKey*, bool, TElParams) {
-  NotBuiltHere("SignInit");
-}
-TElCustomCryptoContext* TElWin32CryptoProvider::SignInitByOID(ByteSpan, ByteSpan, TElCustomCryptoKey*, bool,
-                                                              TElParams) {
-  NotBuiltHere("SignInit");
-}
-TElCustomCryptoContext* TElWin32CryptoProvider::VerifyInit(int32_t, TElCustomCryptoKey*, const void*, int32_t,
-                                                           TElParams) {
-  NotBuiltHere("VerifyInit");
-}
-TElCustomCryptoContext* TElWin32CryptoProvider::VerifyInitByOID(ByteSpan, ByteSpan, TElCustomCryptoKey*, const void*,
-                                                                int32_t, TElParams) {
-  NotBuiltHere("VerifyInit");
-}
 void TElWin32CryptoProvider::EncryptUpdate(TElCustomCryptoContext*, const void*, int32_t, void*, int32_t&,
                                            TElParams) {
   NotBuiltHere("EncryptUpdate");
 }
-void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext*, const void*, int32_t, void*, int32_t&,
-                                           TElParams) {
-  NotBuiltHere("DecryptUpdate");
-}
-void TElWin32CryptoProvider::SignUpdate(TElCustomCryptoContext*, const void*, int32_t, void*, int32_t&, TElParams) {
-  NotBuiltHere("SignUpdate");
-}
-void TElWin32CryptoProvider::VerifyUpdate(TElCustomCryptoContext*, const void*, int32_t, void*, int32_t&, TElParams) {
-  NotBuiltHere("VerifyUpdate");
-}
 void TElWin32CryptoProvider::EncryptFinal(TElCustomCryptoContext*, void*, int32_t&, TElParams) {
   NotBuiltHere("EncryptFinal");
-}
-void TElWin32CryptoProvider::DecryptFinal(TElCustomCryptoContext*, void*, int32_t&, TElParams) {
-  NotBuiltHere("DecryptFinal");
-}
-void TElWin32CryptoProvider::SignFinal(TElCustomCryptoContext*, void*, int32_t&, TElParams) {
-  NotBuiltHere("SignFinal");
-}
-int32_t TElWin32CryptoProvider::VerifyFinal(TElCustomCryptoContext*, void*, int32_t&, TElParams) {
-  NotBuiltHere("VerifyFinal");
 }
 TElCustomCryptoContext* TElWin32CryptoProvider::HashInit(int32_t, TElCustomCryptoKey*, TElParams) {
   NotBuiltHere("HashInit");

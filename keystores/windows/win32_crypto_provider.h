@@ -4,12 +4,14 @@
 // One shared instance serves the process, registered with the default
 // manager after the built-in provider.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "crypto/provider/crypto_provider.h"
+#include "keystores/windows/sysapi/ncrypt.h"
 #include "keystores/windows/win32_crypto_context.h"
 #include "keystores/windows/win32_crypto_key.h"
 #include "keystores/windows/win32_errors.h"
@@ -150,6 +152,26 @@ public:
   // Keeps a context this provider made (when the options say so).
   void AddContext(TElWin32CryptoContext* Context);
 
+  // Signing workers. SignPKI reports a failure as false with the context's
+  // LastError/LastErrorText; the outputs are in the system's byte order.
+  bool SignPKI(TElWin32CryptoContext* Context, ByteSpan Hash, void* OutBuffer, int32_t& OutSize);
+  bool SignCAPIHash(TElWin32CryptoContext* Context, sysapi::HCRYPTHASH Hash, sysapi::DWORD KeySpec, void* OutBuffer,
+                    int32_t& OutSize);
+  bool SignPKIByExport(TElWin32CryptoContext* Context, ByteSpan Hash, void* OutBuffer, int32_t& OutSize);
+  // The digest and its algorithm of a DER DigestInfo; other data is kept as
+  // it is (false) and HashAlgorithm left alone.
+  static bool ExtractDigestInfo(ByteArray& Digest, ByteSpan Data, int32_t& HashAlgorithm);
+  // Decryption workers: with too small an OutSize they set the size needed
+  // and return false.
+  bool DecryptPKI(TElWin32CryptoContext* Context, ByteSpan Input, void* OutBuffer, int32_t& OutSize);
+  bool DecryptPKIByExport(TElWin32CryptoContext* Context, ByteSpan Input, void* OutBuffer, int32_t& OutSize);
+  // The OAEP digest name and the key's label (LabelBuffer holds it with a
+  // zero after it while Info is used).
+  static void FillOAEPPaddingInfo(TElWin32CryptoContext* Context, sysapi::BCRYPT_OAEP_PADDING_INFO& Info,
+                                  ByteArray& LabelBuffer);
+  // 0 valid, 1 bad signature, 2 invalid key handle, 3 not verified.
+  int32_t VerifyPKI(TElWin32CryptoContext* Context, ByteSpan Hash, ByteSpan Signature);
+
 protected:
   TElWin32CryptoProvider() = default;
   friend class TElCustomCryptoProvider;
@@ -163,6 +185,24 @@ private:
   void ClearContexts();
   TElWin32CryptoKey* Track(TElWin32CryptoKey* Key);
   [[noreturn]] void NotBuiltHere(const char* Operation) const;
+  void ComputeDigest(TElWin32CryptoContext* Context);
+  void WithExportedKey(TElWin32CryptoKey* Key, int32_t Operation, TElParams Params, ByteSpan KeyProp,
+                       ByteSpan KeyPropValue,
+                       const std::function<void(TElCustomCryptoProvider*, TElCustomCryptoKey*)>& Run);
+  bool DecryptCNG(TElWin32CryptoContext* Context, sysapi::NCRYPT_KEY_HANDLE CNGKey, ByteSpan Input, void* OutBuffer,
+                  int32_t& OutSize);
+  bool DecryptCAPI(uintptr_t Handle, sysapi::DWORD KeySpec, sysapi::HCRYPTKEY KeyHandle, ByteSpan Input,
+                   void* OutBuffer, int32_t& OutSize);
+  bool DecryptThroughKSP(TElWin32CryptoContext* Context, TElWin32CryptoKey* Key, ByteSpan Input, void* OutBuffer,
+                         int32_t& OutSize);
+  bool SignCNG(TElWin32CryptoContext* Context, TElWin32CryptoKey* Key, sysapi::NCRYPT_KEY_HANDLE CNGKey,
+               const char16_t* DigestName, ByteSpan Digest, void* OutBuffer, int32_t& OutSize);
+  bool SignCAPI(TElWin32CryptoContext* Context, uintptr_t Handle, sysapi::HCRYPTPROV AES, sysapi::ALG_ID Algorithm,
+                bool SHA2, sysapi::DWORD KeySpec, sysapi::DWORD OtherKeySpec, ByteSpan Digest, void* OutBuffer,
+                int32_t& OutSize);
+  void ReleaseSigningHandles(TElWin32CryptoKey* Key, uintptr_t Handle, sysapi::HCRYPTPROV AES,
+                             sysapi::NCRYPT_KEY_HANDLE CNGKey, bool IsCNG, bool Release, bool OwnAES,
+                             sysapi::DWORD KeySpec);
 
   // Kept only with TrackCreatedObjects; freed by Deinit when still there.
   std::vector<TElWin32CryptoKey*> FKeyList;
@@ -170,8 +210,6 @@ private:
   std::mutex FLock;
   int64_t FWindowHandle = 0;
   std::vector<std::unique_ptr<TElWin32ProviderInfo>> FProviderInfos;
-  std::string FLastErrorText;
-  uint32_t FLastError = 0;
 };
 
 // The process-wide provider, made once from any thread; registered with the

@@ -11,6 +11,8 @@ OVIK_DECLARE_EXCEPTION(EElWin32CryptoProviderError, EElCryptoProviderError);
 
 namespace w32err {
 constexpr int32_t FailedToExportSecretKey = 88107;
+constexpr int32_t BadSignatureFormatting = 88110;
+constexpr int32_t SigningFailed = 88113;
 constexpr int32_t Win32Error = 88265;
 constexpr int32_t FailedToAcquireContext = 88266;
 }  // namespace w32err

@@ -15,17 +15,35 @@
 //   winstore [--without LIST] select STORE [--multi] [--answer SHA1]...
 //       the selection dialog answered by the given SHA-1s (none: cancelled);
 //       prints "selected N" and the SHA-1s chosen.
-// --without takes a comma list of ncrypt, cryptui, crypt32. Failures print
+//   winstore [--without LIST] sign STORE INDEX HASHALG DIGESTFILE [--pss SALT] [--prefix 0|1] [--plain]
+//            [--cache] [--pin PW] [--machine]
+//       the digest signed with the certificate's key through the Windows
+//       provider; the signature (DSA/ECDSA as DER unless --plain) on stdout.
+//   winstore [--without LIST] verify STORE INDEX HASHALG DIGESTFILE SIGFILE [--pss SALT] [--prefix 0|1]
+//            [--plain] [--machine]
+//       "verified: N" (0 valid, 1 bad signature, 2 bad key, 3 not verified).
+//   winstore [--without LIST] decrypt STORE INDEX [--oaep HASH [--label HEX]] [--cache] [--pin PW] [--machine]
+//       the ciphertext on stdin decrypted with the certificate's key (PKCS#1
+//       v1.5, or OAEP with that digest and label); the plaintext on stdout.
+// HASHALG: sha1, md5, sha256, sha384, sha512. --without takes a comma list of ncrypt, cryptui, crypt32. Failures print
 // "error: CODE MESSAGE" on stderr and exit 1.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "keystores/windows/sysapi/cert_store.h"
 #include "keystores/windows/sysapi/sys_settings.h"
+#include "asn1/oid_tables.h"
+#include "crypto/provider/provider_props.h"
+#include "crypto/provider/provider_utils.h"
+#include "keystores/windows/late_bound.h"
+#include "keystores/windows/win32_crypto_provider.h"
 #include "keystores/windows/win_cert_storage.h"
+#include "names/rdn.h"
 #include "pki/io/cert_storage_io.h"
 #include "probe.h"
 #include "win_switches.h"
@@ -41,13 +59,20 @@ const char* kUsage =
     "winstore [--without ncrypt,cryptui,crypt32] (list STORE [--machine] [--physical NAME]... [--readonly] | "
     "add STORE FILE.p12 PASS [--no-duplicates] [--not-exportable] [--not-protected] "
     "[--container NAME | --bind [NAME]] [--pin PW] [--machine] | remove STORE INDEX [--machine] | "
-    "stores [--machine] | select STORE [--multi] [--answer SHA1]...)";
+    "stores [--machine] | select STORE [--multi] [--answer SHA1]... | "
+    "sign STORE INDEX HASHALG DIGESTFILE [--pss SALT] [--prefix 0|1] [--plain] [--cache] [--pin PW] | "
+    "verify STORE INDEX HASHALG DIGESTFILE SIGFILE [--pss SALT] [--prefix 0|1] [--plain] | "
+    "decrypt STORE INDEX [--oaep HASH [--label HEX]] [--cache] [--pin PW])";
 
 struct TOptions {
   std::vector<std::string> Positional, Physical, Answers;
   bool Machine = false, ReadOnly = false, NoDuplicates = false, NotExportable = false, NotProtected = false;
   bool Bind = false, Multi = false, HavePin = false;
   std::string Container, Pin;
+  // sign / verify
+  bool PSS = false, Prefix = true, Plain = false, Cache = false;
+  int32_t Salt = 20;
+  std::string OAEPHash, LabelHex;
 };
 
 bool Parse(const Args& a, size_t i, TOptions& o) {
@@ -60,6 +85,18 @@ bool Parse(const Args& a, size_t i, TOptions& o) {
     else if (s == "--not-exportable") o.NotExportable = true;
     else if (s == "--not-protected") o.NotProtected = true;
     else if (s == "--multi") o.Multi = true;
+    else if (s == "--plain") o.Plain = true;
+    else if (s == "--oaep" && more) o.OAEPHash = a[++i];
+    else if (s == "--label" && more) o.LabelHex = a[++i];
+    else if (s == "--cache") o.Cache = true;
+    else if (s == "--pss" && more) {
+      o.PSS = true;
+      o.Salt = int32_t(std::strtol(a[++i].c_str(), nullptr, 10));
+    } else if (s == "--prefix" && more) {
+      const std::string& v = a[++i];
+      if (v != "0" && v != "1") return false;
+      o.Prefix = v == "1";
+    }
     else if (s == "--physical" && more) o.Physical.push_back(a[++i]);
     else if (s == "--answer" && more) o.Answers.push_back(UpperCase(a[++i]));
     else if (s == "--container" && more && !o.Bind) o.Container = a[++i];
@@ -181,6 +218,114 @@ int RunSelect(const TOptions& o) {
   return 0;
 }
 
+int32_t HashAlgorithmByName(const std::string& Name) {
+  static const std::pair<const char*, int32_t> kNames[] = {
+      {"sha1", SB_ALGORITHM_DGST_SHA1},     {"md5", SB_ALGORITHM_DGST_MD5},       {"sha256", SB_ALGORITHM_DGST_SHA256},
+      {"sha384", SB_ALGORITHM_DGST_SHA384}, {"sha512", SB_ALGORITHM_DGST_SHA512},
+  };
+  for (const auto& [n, id] : kNames)
+    if (LowerCase(Name) == n) return id;
+  return 0;
+}
+
+int32_t KeyAlgorithmOf(TElX509Certificate& c) {
+  switch (c.GetPublicKeyAlgorithm()) {
+    case SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION: return SB_ALGORITHM_PK_RSA;
+    case SB_CERT_ALGORITHM_ID_DSA: return SB_ALGORITHM_PK_DSA;
+    case SB_CERT_ALGORITHM_EC: return SB_ALGORITHM_PK_ECDSA;
+    default: return 0;
+  }
+}
+
+using TProbeKey = std::unique_ptr<TElCustomCryptoKey, std::function<void(TElCustomCryptoKey*)>>;
+
+// The Windows provider's key of the INDEX-th certificate of STORE; null
+// when there is no such certificate or its algorithm is not one of ours.
+TProbeKey CertificateKey(const TOptions& o, int32_t& Algorithm) {
+  auto s = OpenStorage(o.Positional[0], o);
+  s->PreloadCertificates();
+  const int32_t index = int32_t(std::strtol(o.Positional[1].c_str(), nullptr, 10));
+  if (index < 0 || index >= s->GetCount()) return nullptr;
+  TElCertificateRef cert = s->GetCertificate(index);
+  Algorithm = KeyAlgorithmOf(*cert);
+  if (Algorithm == 0) return nullptr;
+  TElWin32CryptoProvider* provider = GetWin32CryptoProvider();
+  provider->GetWin32Options().SetCacheKeyContexts(o.Cache);
+  TProbeKey key(provider->CreateKey(Algorithm, 0, nullptr),
+                [provider](TElCustomCryptoKey* k) { provider->ReleaseKey(k); });
+  key->SetKeyProp(SB_KEYPROP_WIN32_CERTCONTEXT(),
+                  GetBufferFromInt64(int64_t(ovik::CertDuplicateCertificateContext(cert->GetCertificateContext()))));
+  if (o.HavePin) {
+    key->SetKeyProp(SB_KEYPROP_WIN32_KEYEXCHANGEPIN(), ByteArray(o.Pin.begin(), o.Pin.end()));
+    key->SetKeyProp(SB_KEYPROP_WIN32_SIGNATUREPIN(), ByteArray(o.Pin.begin(), o.Pin.end()));
+  }
+  return key;
+}
+
+int RunDecrypt(const TOptions& o) {
+  if (o.Positional.size() != 2) return Usage(kUsage);
+  int32_t algorithm = 0;
+  TProbeKey key = CertificateKey(o, algorithm);
+  if (!key || algorithm != SB_ALGORITHM_PK_RSA) return Usage(kUsage);
+  TElRelativeDistinguishedName params;
+  if (!o.OAEPHash.empty()) {
+    const int32_t hash = HashAlgorithmByName(o.OAEPHash);
+    if (hash == 0) return Usage(kUsage);
+    params.Add(SB_CTXPROP_ALGORITHM_SCHEME(), ByteArray{'o', 'a', 'e', 'p'});
+    params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(hash));
+    ByteArray label;
+    if (!TryHexToBinary(o.LabelHex, label)) return Usage(kUsage);
+    key->SetKeyProp(SB_KEYPROP_STRLABEL(), label);
+  } else if (!o.LabelHex.empty()) {
+    return Usage(kUsage);
+  }
+  const ByteArray in = ReadFileArg("-");
+  TElWin32CryptoProvider* provider = GetWin32CryptoProvider();
+  int32_t size = 0;
+  provider->Decrypt(algorithm, 0, key.get(), in.data(), int32_t(in.size()), nullptr, size, &params);
+  ByteArray out(static_cast<size_t>(size));
+  provider->Decrypt(algorithm, 0, key.get(), in.data(), int32_t(in.size()), out.data(), size, &params);
+  out.resize(static_cast<size_t>(size));
+  WriteStdout(out);
+  return 0;
+}
+
+// Runs a signing or verification with the key of the INDEX-th certificate.
+int RunSignOrVerify(const TOptions& o, bool Verify) {
+  if (o.Positional.size() != (Verify ? 5u : 4u)) return Usage(kUsage);
+  const int32_t hash = HashAlgorithmByName(o.Positional[2]);
+  if (hash == 0) return Usage(kUsage);
+  const ByteArray digest = ReadFileArg(o.Positional[3]);
+  int32_t algorithm = 0;
+  TProbeKey key = CertificateKey(o, algorithm);
+  if (!key) return Usage(kUsage);
+  TElWin32CryptoProvider* provider = GetWin32CryptoProvider();
+  if (Verify) provider->GetWin32Options().SetUseForNonPrivateOperations(true);
+  TElRelativeDistinguishedName params;
+  params.Add(SB_CTXPROP_INPUT_IS_HASH(), GetBufferFromBool(true));
+  params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(hash));
+  params.Add(SB_CTXPROP_USE_ALGORITHM_PREFIX(), GetBufferFromBool(o.Prefix));
+  if (o.PSS) {
+    params.Add(SB_CTXPROP_ALGORITHM_SCHEME(), ByteArray{'p', 's', 's'});
+    params.Add(SB_CTXPROP_SALT_SIZE(), GetBufferFromInteger(o.Salt));
+  }
+  if (o.Plain) params.Add(SB_CTXPROP_ECDSA_PLAIN(), GetBufferFromBool(true));
+  if (Verify) {
+    const ByteArray sig = ReadFileArg(o.Positional[4]);
+    const int32_t r = provider->VerifyDetached(algorithm, key.get(), digest.data(), int32_t(digest.size()),
+                                               sig.data(), int32_t(sig.size()), &params);
+    PrintLine("verified: " + std::to_string(r));
+    return r == 0 ? 0 : 1;
+  }
+  int32_t size = 0;
+  provider->Sign(algorithm, key.get(), true, digest.data(), int32_t(digest.size()), nullptr, size, &params);
+  ByteArray out(static_cast<size_t>(size));
+  provider->Sign(algorithm, key.get(), true, digest.data(), int32_t(digest.size()), out.data(), size, &params);
+  out.resize(static_cast<size_t>(size));
+  WriteStdout(out);
+  return 0;
+}
+
 int RunWinstore(const Args& a) {
   size_t i = 0;
   if (!ApplyWithoutSwitch(a, i)) return Usage(kUsage);
@@ -194,6 +339,9 @@ int RunWinstore(const Args& a) {
     if (cmd == "remove") return RunRemove(o);
     if (cmd == "stores") return RunStores(o);
     if (cmd == "select") return RunSelect(o);
+    if (cmd == "sign") return RunSignOrVerify(o, false);
+    if (cmd == "verify") return RunSignOrVerify(o, true);
+    if (cmd == "decrypt") return RunDecrypt(o);
   } catch (const Exception& e) {
     std::fprintf(stderr, "error: %d %s\n", e.GetCode(), e.what());
     return 1;

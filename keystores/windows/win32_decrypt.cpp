@@ -1,0 +1,277 @@
+// Public-key decryption with the keys Windows holds: CryptoAPI (PKCS#1 v1.5
+// only) or CNG (PKCS#1 v1.5 and OAEP), or another provider with the
+// exported key.
+#include <algorithm>
+#include <cstring>
+
+#include "asn1/oid_tables.h"
+#include "crypto/front/provider_manager.h"
+#include "crypto/provider/provider_props.h"
+#include "crypto/provider/provider_utils.h"
+#include "keystores/windows/cng_handle_manager.h"
+#include "keystores/windows/late_bound.h"
+#include "keystores/windows/sysapi/crypt_keys.h"
+#include "keystores/windows/sysapi/csp.h"
+#include "keystores/windows/sysapi/ncrypt.h"
+#include "keystores/windows/win32_crypto_provider.h"
+#include "names/rdn.h"
+
+namespace ovik {
+
+namespace {
+
+namespace w32 = sysapi;  // the stand-in's CryptoAPI and CNG
+
+TElWin32CryptoContext* DecryptionContext(TElCustomCryptoContext* Context) {
+  auto* c = dynamic_cast<TElWin32CryptoContext*>(Context);
+  if (c == nullptr) RaiseWin32(cperr::InvalidContext, "Invalid context");
+  return c;
+}
+
+const char16_t* OAEPDigestName(int32_t Algorithm) {
+  switch (Algorithm) {
+    case 0x7101: return u"SHA1";
+    case 0x7102: return u"MD5";
+    case 0x7103: return u"MD2";
+    case 0x7104: return u"SHA256";
+    case 0x7105: return u"SHA384";
+    case 0x7106: return u"SHA512";
+    case 0x710C: return u"GOST R 34.11-94";
+    default: return nullptr;
+  }
+}
+
+constexpr char16_t kBaseCSP[] = u"Microsoft Base Cryptographic Provider v1.0";
+constexpr char16_t kEnhancedCSP[] = u"Microsoft Enhanced Cryptographic Provider v1.0";
+
+}  // namespace
+
+TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInit(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
+                                                            TElParams Params) {
+  if (!IsOperationSupported(SB_OPTYPE_DECRYPT, Algorithm, Mode, Key, Params))
+    RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
+  if (dynamic_cast<TElWin32CryptoKey*>(Key) == nullptr)
+    RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  // Symmetric ciphers through the CSPs are not offered by this library yet.
+  if (!IsPublicKeyAlgorithm(Algorithm)) NotBuiltHere("DecryptInit");
+  auto* c = new TElWin32CryptoContext(Algorithm, Mode, Key, 2, this, Params);
+  AddContext(c);
+  return c;
+}
+
+TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInitByOID(ByteSpan AlgOID, ByteSpan AlgParams, int32_t Mode,
+                                                                 TElCustomCryptoKey* Key, TElParams Params) {
+  if (!IsOperationSupportedByOID(SB_OPTYPE_DECRYPT, AlgOID, AlgParams, Mode, Key, Params))
+    RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
+  if (dynamic_cast<TElWin32CryptoKey*>(Key) == nullptr)
+    RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  if (!IsPublicKeyAlgorithm(GetAlgorithmByOID(AlgOID, true))) NotBuiltHere("DecryptInit");
+  auto* c = new TElWin32CryptoContext(AlgOID, AlgParams, Mode, Key, 2, this, Params);
+  AddContext(c);
+  return c;
+}
+
+void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
+                                           void* OutBuffer, int32_t& OutSize, TElParams) {
+  TElWin32CryptoContext* c = DecryptionContext(Context);
+  if (c->GetKind() != 2) NotBuiltHere("DecryptUpdate");
+  if (OutBuffer == nullptr) {
+    OutSize = 1;
+    return;
+  }
+  if (InSize < 0 || (InSize > 0 && InBuffer == nullptr)) RaiseWin32(cperr::InvalidContext, "Invalid context");
+  const auto* p = static_cast<const uint8_t*>(InBuffer);
+  c->Buffer().insert(c->Buffer().end(), p, p + InSize);
+  OutSize = 0;
+}
+
+void TElWin32CryptoProvider::DecryptFinal(TElCustomCryptoContext* Context, void* OutBuffer, int32_t& OutSize,
+                                          TElParams) {
+  TElWin32CryptoContext* c = DecryptionContext(Context);
+  if (c->GetKind() != 2) NotBuiltHere("DecryptFinal");
+  int32_t needed = 0;
+  DecryptPKI(c, c->Buffer(), nullptr, needed);
+  if (OutBuffer == nullptr) {
+    OutSize = needed == 0 ? 1 : needed;
+    return;
+  }
+  if (OutSize < needed) RaiseWin32(cperr::BufferTooSmall, "Buffer too small");
+  if (!DecryptPKI(c, c->Buffer(), OutBuffer, OutSize)) RaiseWin32(cperr::DecryptionFailed, "Decryption failed");
+}
+
+void TElWin32CryptoProvider::FillOAEPPaddingInfo(TElWin32CryptoContext* Context, sysapi::BCRYPT_OAEP_PADDING_INFO& Info,
+                                                 ByteArray& LabelBuffer) {
+  Info.pszAlgId = OAEPDigestName(Context->GetHashAlgorithm());
+  LabelBuffer = Context->GetKey()->GetKeyProp(SB_KEYPROP_STRLABEL(), {});
+  if (LabelBuffer.empty()) {
+    Info.pbLabel = nullptr;
+    Info.cbLabel = 0;
+    return;
+  }
+  Info.cbLabel = w32::DWORD(LabelBuffer.size());
+  LabelBuffer.push_back(0);
+  Info.pbLabel = LabelBuffer.data();
+}
+
+// CNG decryption; the failure is kept on the context.
+bool TElWin32CryptoProvider::DecryptCNG(TElWin32CryptoContext* Context, sysapi::NCRYPT_KEY_HANDLE CNGKey,
+                                        ByteSpan Input, void* OutBuffer, int32_t& OutSize) {
+  w32::BCRYPT_OAEP_PADDING_INFO oaep;
+  ByteArray label;
+  void* info = nullptr;
+  w32::DWORD flags = w32::BCRYPT_PAD_PKCS1;
+  if (Context->GetUseOAEP()) {
+    FillOAEPPaddingInfo(Context, oaep, label);
+    info = &oaep;
+    flags = w32::BCRYPT_PAD_OAEP;
+  }
+  w32::DWORD length = 0;
+  const w32::SECURITY_STATUS status =
+      ovik::NCryptDecrypt(CNGKey, Input.data(), w32::DWORD(Input.size()), info, static_cast<uint8_t*>(OutBuffer),
+                          w32::DWORD(OutSize), &length, flags);
+  if (status != 0) {
+    Context->LastError() = uint32_t(status);
+    Context->LastErrorText() = "Win32 error: " + std::to_string(int32_t(status));
+    return false;
+  }
+  OutSize = int32_t(length);
+  return true;
+}
+
+// CryptoAPI decryption (PKCS#1 v1.5) with the user key of the context.
+bool TElWin32CryptoProvider::DecryptCAPI(uintptr_t Handle, sysapi::DWORD KeySpec, sysapi::HCRYPTKEY KeyHandle,
+                                         ByteSpan Input, void* OutBuffer, int32_t& OutSize) {
+  if (FWindowHandle != 0)
+    w32::CryptSetProvParam(Handle, w32::PP_CLIENT_HWND, reinterpret_cast<const uint8_t*>(&FWindowHandle), 0);
+  w32::HCRYPTKEY userKey = KeyHandle;
+  if (userKey == 0 && !w32::CryptGetUserKey(Handle, KeySpec, &userKey)) return false;
+  ByteArray data(Input.rbegin(), Input.rend());
+  w32::DWORD length = w32::DWORD(data.size());
+  const bool ok = data.empty() ? false : bool(w32::CryptDecrypt(userKey, 0, 1, 0, data.data(), &length));
+  if (KeyHandle == 0) w32::CryptDestroyKey(userKey);
+  if (!ok || int32_t(length) > OutSize) return false;
+  if (length != 0) std::memcpy(OutBuffer, data.data(), length);
+  OutSize = int32_t(length);
+  return true;
+}
+
+bool TElWin32CryptoProvider::DecryptPKI(TElWin32CryptoContext* Context, ByteSpan Input, void* OutBuffer,
+                                        int32_t& OutSize) {
+  auto* key = dynamic_cast<TElWin32CryptoKey*>(Context->GetKey());
+  if (key == nullptr) RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  const TElWin32CryptoProviderOptions& o = GetWin32Options();
+  if (Context->GetUseOAEP() && !o.GetUseCNGForPSSAndOAEP()) return DecryptPKIByExport(Context, Input, OutBuffer, OutSize);
+  const int32_t needed = ((key->GetBits() - 1) >> 3) + 1;
+  if (OutSize < needed) {
+    OutSize = needed;
+    return false;
+  }
+  const bool oaep = Context->GetUseOAEP();
+  const bool cache = o.GetCacheKeyContexts();
+
+  if (key->GetCertContext() != 0) {
+    if (cache && key->GetCachedContext() != 0) {
+      if (key->HasCachedCNGContext()) return DecryptCNG(Context, key->GetCachedCNGKey(), Input, OutBuffer, OutSize);
+      // A CryptoAPI context cannot do OAEP: open the key through the KSP for it.
+      if (!oaep) return DecryptCAPI(key->GetCachedContext(), key->GetCachedKeySpec(), 0, Input, OutBuffer, OutSize);
+      return DecryptThroughKSP(Context, key, Input, OutBuffer, OutSize);
+    }
+    w32::DWORD size = 0;
+    if (!w32::CertGetCertificateContextProperty(key->GetCertContext(), w32::CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) ||
+        size < sizeof(w32::CRYPT_KEY_PROV_INFO))
+      return false;
+    std::vector<uint64_t> storage((size + 7) / 8);
+    if (!w32::CertGetCertificateContextProperty(key->GetCertContext(), w32::CERT_KEY_PROV_INFO_PROP_ID,
+                                                reinterpret_cast<uint8_t*>(storage.data()), &size))
+      return false;
+    const auto& info = *reinterpret_cast<const w32::CRYPT_KEY_PROV_INFO*>(storage.data());
+    if (info.dwProvType == 0 || oaep) return DecryptThroughKSP(Context, key, Input, OutBuffer, OutSize);
+
+    const int32_t room = OutSize;
+    auto attempt = [&](bool Enhanced) {
+      uintptr_t handle = 0;
+      if (!Enhanced) {
+        w32::NCRYPT_KEY_HANDLE none = 0;
+        if (!key->AcquireCertificateContext(handle, none, false) || handle == 0 || none != 0) return false;
+      } else {
+        w32::HCRYPTPROV h = 0;
+        if (!w32::CryptAcquireContextW(&h, info.pwszContainerName, kEnhancedCSP, info.dwProvType, info.dwFlags))
+          return false;
+        key->ApplyPins(h);
+        handle = h;
+      }
+      OutSize = room;
+      const bool ok = DecryptCAPI(handle, info.dwKeySpec, 0, Input, OutBuffer, OutSize);
+      if (cache && key->GetCachedContext() == 0)
+        key->SetCachedContext(handle, info.dwKeySpec, 0);
+      else
+        w32::CryptReleaseContext(handle, 0);
+      return ok;
+    };
+    if (attempt(false)) return true;
+    // The Base CSP cannot take a long key's blocks; the Enhanced one holds the same container.
+    if (info.pwszProvName != nullptr && std::u16string_view(info.pwszProvName) == kBaseCSP) return attempt(true);
+    return false;
+  }
+
+  if (FWindowHandle != 0)
+    w32::CryptSetProvParam(0, w32::PP_CLIENT_HWND, reinterpret_cast<const uint8_t*>(&FWindowHandle), 0);
+  if (key->HasCNGContext()) return DecryptCNG(Context, key->GetCNGKey(), Input, OutBuffer, OutSize);
+  if (oaep) RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
+  return DecryptCAPI(key->GetContext(), 0, key->GetKeyHandle(), Input, OutBuffer, OutSize);
+}
+
+// The certificate's key through the key storage provider (PKCS#1 or OAEP).
+// OAEP that cannot reach the KSP is refused, never done as PKCS#1.
+bool TElWin32CryptoProvider::DecryptThroughKSP(TElWin32CryptoContext* Context, TElWin32CryptoKey* Key, ByteSpan Input,
+                                               void* OutBuffer, int32_t& OutSize) {
+  uintptr_t prov = 0;
+  w32::NCRYPT_KEY_HANDLE cngKey = 0;
+  if (!Key->AcquireCertificateContextCNG(prov, cngKey)) {
+    if (Context->GetUseOAEP()) RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
+    return false;
+  }
+  bool ok = false;
+  try {
+    ok = DecryptCNG(Context, cngKey, Input, OutBuffer, OutSize);
+  } catch (...) {
+    ovik::NCryptFreeObject(cngKey);
+    GetCNGProviderHandleManager().ReleaseStorageProvider(prov);
+    throw;
+  }
+  if (GetWin32Options().GetCacheKeyContexts() && Key->GetCachedContext() == 0) {
+    Key->SetCachedContext(prov, 0, cngKey);
+    Key->SetCachedAESContext(0);
+  } else {
+    ovik::NCryptFreeObject(cngKey);
+    GetCNGProviderHandleManager().ReleaseStorageProvider(prov);
+  }
+  return ok;
+}
+
+bool TElWin32CryptoProvider::DecryptPKIByExport(TElWin32CryptoContext* Context, ByteSpan Input, void* OutBuffer,
+                                                int32_t& OutSize) {
+  auto* key = dynamic_cast<TElWin32CryptoKey*>(Context->GetKey());
+  if (key == nullptr) RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  const int32_t needed = key->GetBits() / 8 + 1;
+  if (OutSize < needed) {
+    OutSize = needed;
+    return false;
+  }
+  TElRelativeDistinguishedName params;
+  params.Add(SB_CTXPROP_USE_ALGORITHM_PREFIX(), GetBufferFromBool(true));
+  params.Add(SB_CTXPROP_HASH_ALGORITHM(), GetOIDByAlgorithm(Context->GetHashAlgorithm()));
+  params.Add(SB_CTXPROP_INPUT_IS_HASH(), GetBufferFromBool(Context->GetInputIsHash()));
+  params.Add(SB_CTXPROP_HASH_FUNC_OID(), Context->GetHashFuncOID());
+  params.Add(SB_CTXPROP_ALGORITHM_SCHEME(), ByteArray{'o', 'a', 'e', 'p'});
+  const ByteArray label = key->GetKeyProp(SB_KEYPROP_STRLABEL(), {});
+  if (!label.empty()) params.Add(SB_CTXPROP_STR_LABEL(), label);
+  WithExportedKey(key, SB_OPTYPE_DECRYPT, &params, SB_KEYPROP_STRLABEL(), label,
+                  [&](TElCustomCryptoProvider* Other, TElCustomCryptoKey* Temp) {
+                    Other->Decrypt(SB_ALGORITHM_PK_RSA, 0, Temp, Input.data(), int32_t(Input.size()), OutBuffer,
+                                   OutSize, &params);
+                  });
+  return true;
+}
+
+}  // namespace ovik

@@ -1,0 +1,65 @@
+// The winstore sign and verify probe commands on a store of this test;
+// openssl checks the signatures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "win_test_support.h"
+
+namespace ovik {
+namespace {
+
+class WinSignProbe : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::access(OVIK_PROBE_PATH, X_OK) != 0) GTEST_SKIP() << "ovik-probe not built";
+    Base = wintest::FreshRoots();
+    Data = std::string(OVIK_TEST_DATA_DIR) + "/keystores/windows/";
+    Sh("printf abc | openssl dgst -sha256 -binary > dg");
+  }
+  // Standard output and the exit code of one command line in the test's folder.
+  std::string Sh(const std::string& cmd) {
+    return wintest::Shell("cd " + Base + " && XDG_DATA_HOME=" + Base + "/xdg P=" OVIK_PROBE_PATH " D=" + Data +
+                          " && { " + cmd + "; } 2>&1; echo rc=$?");
+  }
+  void Add(const std::string& Pfx) {
+    ASSERT_NE(Sh("$P winstore add MY $D/" + Pfx + " 'pfx pass' --not-protected").find("rc=0"), std::string::npos);
+    Sh("openssl pkcs12 -in $D/" + Pfx + " -nokeys -passin 'pass:pfx pass' | openssl x509 -pubkey -noout > pub.pem");
+  }
+  bool Verified(const std::string& Options) {
+    return Sh("openssl pkeyutl -verify -pubin -inkey pub.pem -in dg -sigfile sig " + Options)
+               .find("Signature Verified Successfully") != std::string::npos;
+  }
+  std::string Base, Data;
+};
+
+TEST_F(WinSignProbe, RSASignAndVerify) {
+  Add("rsa.p12");
+  EXPECT_NE(Sh("$P winstore sign MY 0 sha256 dg > sig").find("rc=0"), std::string::npos);
+  EXPECT_TRUE(Verified("-pkeyopt digest:sha256"));
+  // The CSP the storage chose has no SHA-256: verification still runs.
+  EXPECT_EQ(Sh("$P winstore verify MY 0 sha256 dg sig"), "verified: 0\nrc=0\n");
+  Sh("printf '\\001' | dd of=sig bs=1 seek=7 conv=notrunc");
+  EXPECT_EQ(Sh("$P winstore verify MY 0 sha256 dg sig"), "verified: 1\nrc=1\n");
+  EXPECT_NE(Sh("$P winstore sign MY 0 sha256 dg --pss 32 --cache > sig").find("rc=0"), std::string::npos);
+  EXPECT_TRUE(Verified("-pkeyopt digest:sha256 -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32"));
+}
+
+TEST_F(WinSignProbe, DecryptOpenSSLCiphertexts) {
+  Add("rsa.p12");
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"-pkeyopt rsa_padding_mode:oaep", "--oaep sha1"},
+      {"-pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_oaep_label:616263",
+       "--oaep sha256 --label 616263"},
+  };
+  for (const auto& [openssl, probe] : cases) {
+    SCOPED_TRACE(probe);
+    Sh(std::string("printf 'probe secret' | openssl pkeyutl -encrypt -pubin -inkey pub.pem -out enc ") + openssl);
+    EXPECT_EQ(Sh(std::string("$P winstore decrypt MY 0 ") + probe + " < enc"), std::string("probe secretrc=0\n"));
+  }
+}
+
+}  // namespace
+}  // namespace ovik
