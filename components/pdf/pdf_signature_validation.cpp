@@ -150,8 +150,11 @@ void CPDFCustomDecryptionProcessor::ValidatePAdESSignature(int32_t Index, TElPDF
                                                            TElPDFAdvancedPublicKeySecurityHandler& H,
                                                            TElX509CertificateValidator& V) {
   bool validateSig = true, validateChain = true;
-  TElSignedCMSMessage* cms = H.GetCMSMessage();
-  TElCMSSignature* first = cms && cms->GetSignatureCount() > 0 ? cms->GetSignature(0) : nullptr;
+  auto firstOf = [&H]() -> TElCMSSignature* {
+    TElSignedCMSMessage* cms = H.GetCMSMessage();
+    return cms && cms->GetSignatureCount() > 0 ? cms->GetSignature(0) : nullptr;
+  };
+  TElCMSSignature* first = firstOf();
   const bool certFound = R.GetCertificateIndex() >= 0;
   if (first) {
     TElPKCS7Attributes* signedAttrs = first->GetSigner()->GetAuthenticatedAttributes();
@@ -205,6 +208,9 @@ void CPDFCustomDecryptionProcessor::ValidatePAdESSignature(int32_t Index, TElPDF
     FireSignatureValidated(Index, f.Issuer, f.Serial, f.KeyId, R.GetSignatureValidationResult());
   }
 
+  // Validation loads the signature's message anew: the first signature is
+  // taken again from the message now held.
+  first = firstOf();
   // Signature time-stamps: a time counts only after the token verified under
   // a time-stamping certificate, its imprint matched and its chain held.
   TDateTime best = 0;
