@@ -1,0 +1,135 @@
+#include "components/asic/asic_processor.h"
+
+#include <gtest/gtest.h>
+
+#include "containers/asic/asic_test_util.h"
+
+namespace ovik {
+namespace {
+
+using asictest::Doc;
+
+int32_t FailureCode(const std::function<void()>& f, std::string* message = nullptr) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    if (message) *message = e.what();
+    return e.GetCode();
+  }
+  return -1;
+}
+
+std::vector<std::string> Paths(CArchivedFileCollection* files) {
+  std::vector<std::string> r;
+  for (int32_t i = 0; i < files->GetCount(); ++i) r.push_back(files->GetFile(i)->GetPath());
+  return r;
+}
+
+struct ProcessorTest : ::testing::Test {
+  asictest::Signer signer;
+  ByteArray container = asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}, {"dir/b.txt", "two"}});
+  CASiCProcessor p{nullptr, nullptr};
+};
+
+TEST_F(ProcessorTest, OpenListsFilesAndSignatures) {
+  p.SetInputBytes(container);
+  p.Do_Open();
+  EXPECT_TRUE(p.GetEditMode());
+  std::vector<std::string> paths = Paths(p.GetFiles());
+  auto at = [&](const std::string& s) { return std::find(paths.begin(), paths.end(), s) - paths.begin(); };
+  for (const char* s : {"mimetype", "a.txt", "dir\\", "dir\\b.txt", "META-INF\\", "META-INF\\ASiCManifest.xml"})
+    EXPECT_LT(at(s), int64_t(paths.size())) << s;
+  EXPECT_LT(at("dir\\"), at("dir\\b.txt"));
+  EXPECT_LT(at("META-INF\\"), at("META-INF\\ASiCManifest.xml"));
+  for (int32_t i = 0; i < p.GetFiles()->GetCount(); ++i) EXPECT_EQ(p.GetFiles()->GetFile(i)->GetAction(), atKeep);
+
+  ASSERT_EQ(p.GetASiCSignatures()->GetCount(), 1);
+  CASiCSignature* s = p.GetASiCSignatures()->GetSignature(0);
+  EXPECT_EQ(s->GetSignatureType(), castCAdES);
+  EXPECT_EQ(s->GetSignedFiles(), "a.txt\r\ndir/b.txt\r\n");
+  EXPECT_FALSE(s->GetIssuerRDN().empty());
+  EXPECT_FALSE(s->GetSerialNumber().empty());
+  EXPECT_EQ(s->GetFileName(), "signature.p7s");
+
+  // Saved with no output settings: the container comes back as bytes.
+  p.Do_Close(true);
+  EXPECT_FALSE(p.GetEditMode());
+  EXPECT_EQ(p.GetContainer(), nullptr);
+  EXPECT_EQ(p.GetFiles()->GetCount(), 0);
+  ByteArray saved = p.GetOutputBytes();
+  ASSERT_FALSE(saved.empty());
+  CASiCProcessor again(nullptr, nullptr);
+  again.SetInputBytes(saved);
+  again.Do_Open();
+  EXPECT_EQ(Paths(again.GetFiles()), paths);
+  again.Do_Close(false);
+}
+
+TEST_F(ProcessorTest, SettingsCheckedBeforeReading) {
+  asictest::TempDir dir;
+  asictest::WriteFile(dir / "in.asice", container);
+  asictest::WriteFile(dir / "out.asice", container);
+  TElMemoryStream stream(container);
+  const struct {
+    const char* Input;
+    bool Stream;
+    const char* Output;
+    int32_t Code;
+    const char* Message;
+  } kCases[] = {
+      {"", false, "", 0x100002, "Neither input filename nor an input stream have been provided"},
+      {"in.asice", true, "", 0x100002, "Either input filename or input stream should be specified, but not both"},
+      {"missing.asice", false, "", 0x1000005, "The input file does not exist"},
+      {"in.asice", false, "out.asice", 0x1000006, "The output file with this name already exists"},
+  };
+  for (const auto& c : kCases) {
+    CASiCProcessor q(nullptr, nullptr);
+    if (*c.Input) q.SetInputFile(dir / c.Input);
+    if (c.Stream) q.SetInputStream(&stream);
+    if (*c.Output) q.SetOutputFile(dir / c.Output);
+    std::string msg;
+    EXPECT_EQ(FailureCode([&] { q.Do_Open(); }, &msg), c.Code) << c.Message;
+    EXPECT_EQ(msg.rfind(c.Message, 0), 0u) << msg;
+    EXPECT_EQ(q.GetContainer(), nullptr);
+    EXPECT_FALSE(q.GetEditMode());
+  }
+}
+
+TEST_F(ProcessorTest, StateErrors) {
+  std::string msg;
+  EXPECT_EQ(FailureCode([&] { p.Do_Close(false); }, &msg), 0x100003);
+  EXPECT_EQ(msg.rfind("The document is not opened", 0), 0u);
+  p.SetInputBytes(container);
+  p.Do_Open();
+  EXPECT_EQ(FailureCode([&] { p.Do_Open(); }, &msg), 0x100003);
+  EXPECT_EQ(msg.rfind("The component is already in edit mode", 0), 0u);
+  p.Do_Close(false);
+  EXPECT_TRUE(p.GetOutputBytes().empty());
+
+  // A damaged archive: a load failure that keeps the reader's code.
+  CASiCProcessor q(nullptr, nullptr);
+  q.SetInputBytes(asictest::Bytes("PK not an archive"));
+  EXPECT_NE(FailureCode([&] { q.Do_Open(); }, &msg), -1);
+  EXPECT_EQ(msg.rfind("Failed to load the ASiC container", 0), 0u) << msg;
+  EXPECT_EQ(q.GetContainer(), nullptr);
+}
+
+TEST_F(ProcessorTest, NewContainerForms) {
+  std::string msg;
+  EXPECT_EQ(FailureCode([&] { p.OpenOrCreateContainer(true); }, &msg), 0x100002);
+  EXPECT_EQ(msg.rfind("ASiC-S can only be used with a single input document", 0), 0u);
+  p.CloseContainer();
+  p.SetExtended(true);
+  p.OpenOrCreateContainer(true);
+  EXPECT_EQ(p.GetContainer()->GetSignatureForm(), asfASiCE);
+  EXPECT_EQ(FailureCode([&] { p.OpenOrCreateContainer(false); }, &msg), 0x100003);
+  p.CloseContainer();
+
+  EXPECT_EQ(p.GetConfigProp("useutf8filenames"), "True");
+  p.SetConfigProp("UseUTF8Filenames", "false");
+  EXPECT_FALSE(p.GetUseUTF8Filenames());
+  EXPECT_FALSE(p.CreateContainer()->UseUTF8Filenames);
+}
+
+}  // namespace
+}  // namespace ovik
