@@ -93,7 +93,8 @@ void CASiCProcessor::LoadContainer(TElASiCContainer* Container) {
   if (!GetOutputFile().empty() && GetOutputStream())
     CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP,
                               "Either output filename or output stream should be specified, but not both");
-  if (!GetOutputFile().empty() && CDavUtils::FileExists(GetOutputFile()))
+  // The input itself is no clash: it is saved in place.
+  if (!GetOutputFile().empty() && GetOutputFile() != GetInputFile() && CDavUtils::FileExists(GetOutputFile()))
     CDavUtils::RaiseException(SB_ERROR_FACILITY_ASIC + 6, "The output file with this name already exists");
 
   SetOutputBytes({});

@@ -133,3 +133,41 @@ TEST_F(ProcessorTest, NewContainerForms) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// A source that fails halfway through the archive being written.
+class TFailingStream : public TElMemoryStream {
+public:
+  TFailingStream() : TElMemoryStream(ByteArray(4096, 'x')) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (GetPosition() >= 1024) throw EStreamError("injected read failure");
+    return TElMemoryStream::Read(buffer, std::min<int64_t>(count, 1024));
+  }
+};
+
+TEST_F(ProcessorTest, FailedInPlaceSaveKeepsTheInput) {
+  asictest::TempDir dir;
+  const std::string path = dir / "in.asice";
+  asictest::WriteFile(path, container);
+  p.SetInputFile(path);
+  p.SetOutputFile(path);
+  p.Do_Open();
+  TFailingStream source;
+  p.GetContainer()->AddFromStream(&source, "late.bin");
+  std::string msg;
+  EXPECT_NE(FailureCode([&] { p.Do_Close(true); }, &msg), -1);
+  EXPECT_EQ(msg.rfind("Failed to compress the ASiC container", 0), 0u) << msg;
+  EXPECT_TRUE(p.GetEditMode());  // still open: it may be closed without saving
+  EXPECT_EQ(asictest::ReadFile(path), container);
+  p.Do_Close(false);
+  EXPECT_FALSE(p.GetEditMode());
+  EXPECT_EQ(asictest::ReadFile(path), container);
+  int status = -1;
+  std::string out = test::RunTool("unzip -tqq '" + path + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+}
+
+}  // namespace
+}  // namespace ovik
