@@ -274,4 +274,53 @@ void CASiCProcessor::Do_Close(bool SaveChanges) {
   ClearNativeStorages();
 }
 
+namespace {
+
+// Sets a flag to false for one scope, whatever way the scope is left.
+class TClearedFlag {
+public:
+  explicit TClearedFlag(bool& flag) : FFlag(flag) { FFlag = false; }
+  ~TClearedFlag() { FFlag = true; }
+  TClearedFlag(const TClearedFlag&) = delete;
+  TClearedFlag& operator=(const TClearedFlag&) = delete;
+
+private:
+  bool& FFlag;
+};
+
+}  // namespace
+
+void CASiCProcessor::Do_ExtractFile(const std::string& Filename) {
+  if (!FContainer) RaiseState("The document is not opened");
+  TClearedFlag discard(FDiscardOutput);
+  try {
+    TElZipArchiveDirectoryEntry* e = FContainer->GetDirectory()->FindEntry(Filename);
+    if (!e) CDavUtils::RaiseException(SB_ERROR_FILE_NOT_FOUND, "The specified file was not found in archive");
+    if (e->GetIsDirectory()) CDavUtils::RaiseException(SB_ERROR_FILE_NOT_FOUND, "The archive entry is a directory");
+    FContainer->Extract(e, FOutputPath);
+  } catch (...) {
+    RaiseOperationFailed(std::current_exception());
+  }
+}
+
+void CASiCProcessor::Do_ExtractFiles(int32_t SigIndex) {
+  if (!FContainer) RaiseState("The document is not opened");
+  CASiCSignatureCollection* list = GetASiCSignatures();
+  if (SigIndex < 0 || SigIndex >= list->GetCount())
+    CDavUtils::RaiseIndexOutOfBoundsException(SigIndex, "");
+  const std::vector<std::string>& signedFiles = list->GetSignature(SigIndex)->GetSignedFileList();
+  TClearedFlag discard(FDiscardOutput);
+  try {
+    TElZipArchiveDirectoryEntry* root = FContainer->GetDirectory();
+    for (int32_t i = 0; i < root->GetEntryCount(); ++i) {
+      TElZipArchiveDirectoryEntry* e = root->GetEntries(i);
+      if (e->GetIsDirectory() || e->GetName() == "mimetype") continue;
+      if (std::find(signedFiles.begin(), signedFiles.end(), e->GetName()) != signedFiles.end())
+        FContainer->Extract(e, FOutputPath);
+    }
+  } catch (...) {
+    RaiseOperationFailed(std::current_exception());
+  }
+}
+
 }  // namespace ovik

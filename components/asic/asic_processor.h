@@ -43,6 +43,10 @@ public:
 
   void Do_Open();
   void Do_Close(bool SaveChanges);
+  // Entries are written below OutputPath through the reader, which refuses
+  // names that would leave it.
+  void Do_ExtractFile(const std::string& Filename);
+  void Do_ExtractFiles(int32_t SigIndex);
 
   bool GetExtended() const noexcept { return FExtended; }
   void SetExtended(bool Value) noexcept { FExtended = Value; }

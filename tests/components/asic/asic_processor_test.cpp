@@ -171,3 +171,58 @@ TEST_F(ProcessorTest, FailedInPlaceSaveKeepsTheInput) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+TEST_F(ProcessorTest, Extraction) {
+  asictest::TempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  p.SetInputBytes(container);
+  p.SetOutputPath(dir / "out");
+  std::string msg;
+  EXPECT_EQ(FailureCode([&] { p.Do_ExtractFile("a.txt"); }, &msg), 0x100003);
+  p.Do_Open();
+
+  // Only root files the signature covers; never "mimetype" or files in folders.
+  p.Do_ExtractFiles(0);
+  EXPECT_EQ(asictest::ReadFile(dir / "out/a.txt"), asictest::Bytes("one"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/dir"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/mimetype"));
+  EXPECT_NE(FailureCode([&] { p.Do_ExtractFiles(1); }, &msg), -1);
+  EXPECT_EQ(msg.rfind("Index out of bounds", 0), 0u) << msg;
+
+  EXPECT_EQ(FailureCode([&] { p.Do_ExtractFile("dir"); }, &msg), 0x100007);
+  EXPECT_EQ(msg.rfind("The archive entry is a directory", 0), 0u) << msg;
+  EXPECT_EQ(FailureCode([&] { p.Do_ExtractFile("none.txt"); }, &msg), 0x100007);
+  EXPECT_EQ(msg.rfind("The specified file was not found in archive", 0), 0u) << msg;
+  p.Do_ExtractFile("dir/b.txt");  // the reader writes the entry by its own name
+  EXPECT_EQ(asictest::ReadFile(dir / "out/b.txt"), asictest::Bytes("two"));
+  p.Do_Close(false);
+}
+
+TEST_F(ProcessorTest, ExtractionStaysBelowOutputPath) {
+  asictest::TempDir dir;
+  std::filesystem::create_directories(dir / "a/b/out");
+  ByteArray evil = asictest::RawZip({{"mimetype", asictest::kMimeE}, {"../../evil.txt", asictest::Bytes("x")}});
+  p.SetInputBytes(evil);
+  p.SetOutputPath(dir / "a/b/out");
+  p.Do_Open();
+  int32_t tried = 0;
+  for (int32_t i = 0; i < p.GetFiles()->GetCount(); ++i) {
+    std::string path = p.GetFiles()->GetFile(i)->GetPath();
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    if (p.GetFiles()->GetFile(i)->GetDirectory() || path.find("evil") == std::string::npos) continue;
+    EXPECT_NE(FailureCode([&] { p.Do_ExtractFile(path); }), -1) << path;
+    ++tried;
+  }
+  EXPECT_EQ(tried, 1);
+  EXPECT_NE(FailureCode([&] { p.Do_ExtractFile("../../evil.txt"); }), -1);
+  p.Do_Close(false);
+  for (const char* where : {"evil.txt", "a/evil.txt", "a/b/evil.txt", "a/b/out/evil.txt"})
+    EXPECT_FALSE(std::filesystem::exists(dir / where)) << where;
+}
+
+}  // namespace
+}  // namespace ovik
