@@ -2,6 +2,7 @@
 
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/records/timestamp_info.h"
 #include "containers/asic/asic_container.h"
 #include "containers/asic/asic_signatures.h"
 #include "containers/vfs/disk_adapter.h"
@@ -320,6 +321,55 @@ void CASiCProcessor::Do_ExtractFiles(int32_t SigIndex) {
     }
   } catch (...) {
     RaiseOperationFailed(std::current_exception());
+  }
+}
+
+void CASiCProcessor::RemoveSignature(int32_t Index) {
+  CASiCSignatureCollection* list = GetASiCSignatures();
+  if (Index < 0 || Index >= list->GetCount()) CDavUtils::RaiseIndexOutOfBoundsException(Index, "");
+  if (!FContainer) RaiseState("Inconsistent state");
+
+  // Records follow the files: CAdES signers, XAdES entries, then time-stamps.
+  TElASiCSignature* file = nullptr;
+  int32_t first = 0, count = 0;
+  auto find = [&](int32_t files, auto fileAt, auto recordsOf) {
+    for (int32_t i = 0; i < files && !file; ++i) {
+      auto* f = fileAt(i);
+      int32_t n = recordsOf(f);
+      if (Index < first + n) {
+        file = f;
+        count = n;
+      } else {
+        first += n;
+      }
+    }
+  };
+  find(
+      FContainer->GetCAdESSignatureCount(), [&](int32_t i) { return FContainer->GetCAdESSignatures(i); },
+      [](TElASiCCAdESSignature* f) { return f->GetSignerCount(); });
+  if (!file)
+    find(
+        FContainer->GetXAdESSignatureCount(), [&](int32_t i) { return FContainer->GetXAdESSignatures(i); },
+        [](TElASiCXAdESSignature* f) { return f->GetEntryCount(); });
+  if (!file)
+    find(
+        FContainer->GetTimestampCount(), [&](int32_t i) { return FContainer->GetTimestamps(i); },
+        [](TElASiCTimestamp*) { return 1; });
+  if (!file) RaiseState("Inconsistent state");
+
+  if (TElASiCManifest* m = file->GetManifest()) FContainer->RemoveManifest(m, false);
+  FContainer->RemoveSignature(file);
+
+  for (int32_t i = first + count - 1; i >= first && i < list->GetCount(); --i) list->RemoveAt(i);
+  CTimestampInfoCollection* stamps = GetTimestamps();
+  for (int32_t i = stamps->GetCount() - 1; i >= 0; --i) {
+    CTimestampInfo* t = stamps->GetTimestampInfo(i);
+    if (!t) continue;
+    int32_t s = t->GetSignatureIndex();
+    if (s >= first && s < first + count)
+      stamps->RemoveAt(i);
+    else if (s >= first + count)
+      t->SetSignatureIndex(s - count);
   }
 }
 

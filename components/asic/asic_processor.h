@@ -47,6 +47,9 @@ public:
   // names that would leave it.
   void Do_ExtractFile(const std::string& Filename);
   void Do_ExtractFiles(int32_t SigIndex);
+  // Removes the whole signature file that holds record Index, with all its
+  // records and their time-stamp entries.
+  void RemoveSignature(int32_t Index);
 
   bool GetExtended() const noexcept { return FExtended; }
   void SetExtended(bool Value) noexcept { FExtended = Value; }

@@ -226,3 +226,30 @@ TEST_F(ProcessorTest, ExtractionStaysBelowOutputPath) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+TEST(ASiCProcessorRemove, WholeSignatureFileGoes) {
+  asictest::Signer signer;
+  ByteArray two = asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}},
+                                               {SB_ALGORITHM_DGST_SHA256, SB_ALGORITHM_DGST_SHA384});
+  CASiCProcessor p(nullptr, nullptr);
+  p.SetInputBytes(two);
+  p.Do_Open();
+  ASSERT_EQ(p.GetASiCSignatures()->GetCount(), 2);
+  std::string msg;
+  EXPECT_NE(FailureCode([&] { p.RemoveSignature(2); }, &msg), -1);
+  EXPECT_EQ(msg.rfind("Index out of bounds", 0), 0u) << msg;
+  p.RemoveSignature(1);
+  EXPECT_EQ(p.GetASiCSignatures()->GetCount(), 0);
+  EXPECT_EQ(p.GetContainer()->GetSignatureCount(), 0);
+  p.Do_Close(true);
+  ByteArray saved = p.GetOutputBytes();
+  EXPECT_TRUE(asictest::EntryData(saved, "META-INF/signature.p7s").empty());
+  EXPECT_TRUE(asictest::EntryData(saved, "META-INF/ASiCManifest.xml").empty());
+  EXPECT_EQ(asictest::EntryData(saved, "a.txt"), asictest::Bytes("one"));
+}
+
+}  // namespace
+}  // namespace ovik
