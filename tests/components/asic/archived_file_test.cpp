@@ -4,19 +4,10 @@
 
 #include "components/core/core_exception.h"
 #include "containers/zip/zip_entry.h"
+#include "components/pki/error_code.h"
 
 namespace ovik {
 namespace {
-
-int32_t CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    if (message) *message = e.what();
-    return e.GetCode();
-  }
-  return 0;
-}
 
 TEST(ArchiveUtils, EncryptionAlgorithmTables) {
   const struct {
@@ -99,9 +90,9 @@ TEST(ArchivedFile, ArchivedRecordRefusesChanges) {
   f.SetFileName("A.PDF");  // same name in other case: nothing
   EXPECT_EQ(f.GetPath(), "docs\\a.pdf");
   std::string msg;
-  EXPECT_EQ(CodeOf([&] { f.SetFileName("b.pdf"); }, &msg), 0x100004);
+  EXPECT_EQ(test::ErrorCodeOf([&] { f.SetFileName("b.pdf"); }, &msg), 0x100004);
   EXPECT_EQ(msg, "Cannot modify file in archive (1048580/0x00100004)");
-  EXPECT_EQ(CodeOf([&] { f.SetMTime("2024-03-01 14:05:09"); }), 0x100004);
+  EXPECT_EQ(test::ErrorCodeOf([&] { f.SetMTime("2024-03-01 14:05:09"); }), 0x100004);
   EXPECT_EQ(f.GetPath(), "docs\\a.pdf");
 }
 
@@ -128,9 +119,9 @@ TEST(ArchivedFile, StrongEncryptionFromEntry) {
 
 TEST(ArchivedFile, SourceAndActionRules) {
   CArchivedFile f;
-  EXPECT_EQ(CodeOf([&] { f.SetDataSource(3); }), 0x2700004);
-  EXPECT_EQ(CodeOf([&] { f.SetAction(6); }), 0x2700005);
-  EXPECT_EQ(CodeOf([&] { f.SetAction(-1); }), 0x2700005);
+  EXPECT_EQ(test::ErrorCodeOf([&] { f.SetDataSource(3); }), 0x2700004);
+  EXPECT_EQ(test::ErrorCodeOf([&] { f.SetAction(6); }), 0x2700005);
+  EXPECT_EQ(test::ErrorCodeOf([&] { f.SetAction(-1); }), 0x2700005);
   EXPECT_EQ(f.GetAction(), atKeep);
   EXPECT_EQ(f.GetDataSource(), fdsFile);
 
@@ -146,8 +137,8 @@ TEST(ArchivedFile, SourceAndActionRules) {
   } kRules[] = {{atAdd, true, true},      {atKeep, false, true},    {atUpdate, false, true},
                 {atDelete, false, true},  {atExtract, false, false}, {atSkip, false, false}};
   for (const auto& r : kRules) {
-    EXPECT_EQ(CodeOf([&] { f.SetAction(r.Action); }) == 0, r.New) << r.Action;
-    EXPECT_EQ(CodeOf([&] { archived.SetAction(r.Action); }) == 0, r.Archived) << r.Action;
+    EXPECT_EQ(test::ErrorCodeOf([&] { f.SetAction(r.Action); }) == 0, r.New) << r.Action;
+    EXPECT_EQ(test::ErrorCodeOf([&] { archived.SetAction(r.Action); }) == 0, r.Archived) << r.Action;
   }
 }
 
@@ -162,7 +153,7 @@ TEST(ArchivedFile, ReaderRecordsTakeOnlyExtractAndSkip) {
   EXPECT_EQ(f->GetOwner(), &list);
   f->SetCheckAction(true);
   for (int32_t a = atAdd; a <= atSkip; ++a)
-    EXPECT_EQ(CodeOf([&] { f->SetAction(a); }) == 0, a == atExtract || a == atSkip) << a;
+    EXPECT_EQ(test::ErrorCodeOf([&] { f->SetAction(a); }) == 0, a == atExtract || a == atSkip) << a;
 }
 
 TEST(ArchivedFile, DeletingAnArchivedFolder) {
@@ -196,10 +187,10 @@ TEST(ArchivedFile, CheckingCollection) {
   t.Fill(list, &t.Root);
   auto dup = NewFile("TOP.TXT");
   std::string msg;
-  EXPECT_EQ(CodeOf([&] { list.Add(dup.get()); }, &msg), 0x2700007);
+  EXPECT_EQ(test::ErrorCodeOf([&] { list.Add(dup.get()); }, &msg), 0x2700007);
   EXPECT_EQ(msg, "The archive already contains file with this name (40894471/0x02700007)");
-  EXPECT_EQ(CodeOf([&] { list.Clear(); }), 0x2700006);
-  EXPECT_EQ(CodeOf([&] { list.RemoveAt(4); }), 0x2700006);
+  EXPECT_EQ(test::ErrorCodeOf([&] { list.Clear(); }), 0x2700006);
+  EXPECT_EQ(test::ErrorCodeOf([&] { list.RemoveAt(4); }), 0x2700006);
   EXPECT_EQ(list.GetCount(), 5);
 
   // Simple mode: a plain list.

@@ -2,22 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "components/pki/error_code.h"
 #include "containers/asic/asic_test_util.h"
 
 namespace ovik {
 namespace {
 
 using asictest::Doc;
-
-int32_t FailureCode(const std::function<void()>& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    if (message) *message = e.what();
-    return e.GetCode();
-  }
-  return -1;
-}
 
 std::vector<std::string> Paths(CArchivedFileCollection* files) {
   std::vector<std::string> r;
@@ -88,7 +79,7 @@ TEST_F(ProcessorTest, SettingsCheckedBeforeReading) {
     if (c.Stream) q.SetInputStream(&stream);
     if (*c.Output) q.SetOutputFile(dir / c.Output);
     std::string msg;
-    EXPECT_EQ(FailureCode([&] { q.Do_Open(); }, &msg), c.Code) << c.Message;
+    EXPECT_EQ(test::ErrorCodeOf([&] { q.Do_Open(); }, &msg), c.Code) << c.Message;
     EXPECT_EQ(msg.rfind(c.Message, 0), 0u) << msg;
     EXPECT_EQ(q.GetContainer(), nullptr);
     EXPECT_FALSE(q.GetEditMode());
@@ -97,11 +88,11 @@ TEST_F(ProcessorTest, SettingsCheckedBeforeReading) {
 
 TEST_F(ProcessorTest, StateErrors) {
   std::string msg;
-  EXPECT_EQ(FailureCode([&] { p.Do_Close(false); }, &msg), 0x100003);
+  EXPECT_EQ(test::ErrorCodeOf([&] { p.Do_Close(false); }, &msg), 0x100003);
   EXPECT_EQ(msg.rfind("The document is not opened", 0), 0u);
   p.SetInputBytes(container);
   p.Do_Open();
-  EXPECT_EQ(FailureCode([&] { p.Do_Open(); }, &msg), 0x100003);
+  EXPECT_EQ(test::ErrorCodeOf([&] { p.Do_Open(); }, &msg), 0x100003);
   EXPECT_EQ(msg.rfind("The component is already in edit mode", 0), 0u);
   p.Do_Close(false);
   EXPECT_TRUE(p.GetOutputBytes().empty());
@@ -109,20 +100,21 @@ TEST_F(ProcessorTest, StateErrors) {
   // A damaged archive: a load failure that keeps the reader's code.
   CASiCProcessor q(nullptr, nullptr);
   q.SetInputBytes(asictest::Bytes("PK not an archive"));
-  EXPECT_NE(FailureCode([&] { q.Do_Open(); }, &msg), -1);
+  msg.clear();
+  test::ErrorCodeOf([&] { q.Do_Open(); }, &msg);
   EXPECT_EQ(msg.rfind("Failed to load the ASiC container", 0), 0u) << msg;
   EXPECT_EQ(q.GetContainer(), nullptr);
 }
 
 TEST_F(ProcessorTest, NewContainerForms) {
   std::string msg;
-  EXPECT_EQ(FailureCode([&] { p.OpenOrCreateContainer(true); }, &msg), 0x100002);
+  EXPECT_EQ(test::ErrorCodeOf([&] { p.OpenOrCreateContainer(true); }, &msg), 0x100002);
   EXPECT_EQ(msg.rfind("ASiC-S can only be used with a single input document", 0), 0u);
   p.CloseContainer();
   p.SetExtended(true);
   p.OpenOrCreateContainer(true);
   EXPECT_EQ(p.GetContainer()->GetSignatureForm(), asfASiCE);
-  EXPECT_EQ(FailureCode([&] { p.OpenOrCreateContainer(false); }, &msg), 0x100003);
+  EXPECT_EQ(test::ErrorCodeOf([&] { p.OpenOrCreateContainer(false); }, &msg), 0x100003);
   p.CloseContainer();
 
   EXPECT_EQ(p.GetConfigProp("useutf8filenames"), "True");
@@ -157,7 +149,8 @@ TEST_F(ProcessorTest, FailedInPlaceSaveKeepsTheInput) {
   TFailingStream source;
   p.GetContainer()->AddFromStream(&source, "late.bin");
   std::string msg;
-  EXPECT_NE(FailureCode([&] { p.Do_Close(true); }, &msg), -1);
+  msg.clear();
+  test::ErrorCodeOf([&] { p.Do_Close(true); }, &msg);
   EXPECT_EQ(msg.rfind("Failed to compress the ASiC container", 0), 0u) << msg;
   EXPECT_TRUE(p.GetEditMode());  // still open: it may be closed without saving
   EXPECT_EQ(asictest::ReadFile(path), container);
@@ -181,7 +174,7 @@ TEST_F(ProcessorTest, Extraction) {
   p.SetInputBytes(container);
   p.SetOutputPath(dir / "out");
   std::string msg;
-  EXPECT_EQ(FailureCode([&] { p.Do_ExtractFile("a.txt"); }, &msg), 0x100003);
+  EXPECT_EQ(test::ErrorCodeOf([&] { p.Do_ExtractFile("a.txt"); }, &msg), 0x100003);
   p.Do_Open();
 
   // Only root files the signature covers; never "mimetype" or files in folders.
@@ -189,12 +182,13 @@ TEST_F(ProcessorTest, Extraction) {
   EXPECT_EQ(asictest::ReadFile(dir / "out/a.txt"), asictest::Bytes("one"));
   EXPECT_FALSE(std::filesystem::exists(dir / "out/dir"));
   EXPECT_FALSE(std::filesystem::exists(dir / "out/mimetype"));
-  EXPECT_NE(FailureCode([&] { p.Do_ExtractFiles(1); }, &msg), -1);
+  msg.clear();
+  test::ErrorCodeOf([&] { p.Do_ExtractFiles(1); }, &msg);
   EXPECT_EQ(msg.rfind("Index out of bounds", 0), 0u) << msg;
 
-  EXPECT_EQ(FailureCode([&] { p.Do_ExtractFile("dir"); }, &msg), 0x100007);
+  EXPECT_EQ(test::ErrorCodeOf([&] { p.Do_ExtractFile("dir"); }, &msg), 0x100007);
   EXPECT_EQ(msg.rfind("The archive entry is a directory", 0), 0u) << msg;
-  EXPECT_EQ(FailureCode([&] { p.Do_ExtractFile("none.txt"); }, &msg), 0x100007);
+  EXPECT_EQ(test::ErrorCodeOf([&] { p.Do_ExtractFile("none.txt"); }, &msg), 0x100007);
   EXPECT_EQ(msg.rfind("The specified file was not found in archive", 0), 0u) << msg;
   p.Do_ExtractFile("dir/b.txt");  // the reader writes the entry by its own name
   EXPECT_EQ(asictest::ReadFile(dir / "out/b.txt"), asictest::Bytes("two"));
@@ -214,11 +208,11 @@ TEST_F(ProcessorTest, ExtractionStaysBelowOutputPath) {
     for (char& c : path)
       if (c == '\\') c = '/';
     if (p.GetFiles()->GetFile(i)->GetDirectory() || path.find("evil") == std::string::npos) continue;
-    EXPECT_NE(FailureCode([&] { p.Do_ExtractFile(path); }), -1) << path;
+    EXPECT_THROW(p.Do_ExtractFile(path), Exception) << path;
     ++tried;
   }
   EXPECT_EQ(tried, 1);
-  EXPECT_NE(FailureCode([&] { p.Do_ExtractFile("../../evil.txt"); }), -1);
+  EXPECT_THROW(p.Do_ExtractFile("../../evil.txt"), Exception);
   p.Do_Close(false);
   for (const char* where : {"evil.txt", "a/evil.txt", "a/b/evil.txt", "a/b/out/evil.txt"})
     EXPECT_FALSE(std::filesystem::exists(dir / where)) << where;
@@ -239,7 +233,8 @@ TEST(ASiCProcessorRemove, WholeSignatureFileGoes) {
   p.Do_Open();
   ASSERT_EQ(p.GetASiCSignatures()->GetCount(), 2);
   std::string msg;
-  EXPECT_NE(FailureCode([&] { p.RemoveSignature(2); }, &msg), -1);
+  msg.clear();
+  test::ErrorCodeOf([&] { p.RemoveSignature(2); }, &msg);
   EXPECT_EQ(msg.rfind("Index out of bounds", 0), 0u) << msg;
   p.RemoveSignature(1);
   EXPECT_EQ(p.GetASiCSignatures()->GetCount(), 0);

@@ -5,19 +5,10 @@
 #include "containers/asic/asic_manifest.h"
 #include "containers/asic/asic_signatures.h"
 #include "containers/zip/zip_entry.h"
+#include "components/pki/error_code.h"
 
 namespace ovik {
 namespace {
-
-int32_t RaisedCode(const std::function<void()>& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    if (message) *message = e.what();
-    return e.GetCode();
-  }
-  return -1;
-}
 
 TEST(ASiCSignature, NewRecord) {
   CASiCSignature s;
@@ -50,13 +41,13 @@ TEST(ASiCSignature, CmsOptionsHaveThreeStates) {
     CASiCSignature r;
     r.SetCMSOption(csoUseGeneralizedTimeFormat, true);
     std::string msg;
-    int32_t code = RaisedCode([&] { r.SetConfigProp("CmsOptUseGeneralizedTimeFormat", v.Value); }, &msg);
+    int32_t code = test::ErrorCodeOf([&] { r.SetConfigProp("CmsOptUseGeneralizedTimeFormat", v.Value); }, &msg);
     if (!v.Ok) {
       EXPECT_EQ(msg, std::string("Invalid Boolean value (") + v.Value + ")") << v.Value;
       EXPECT_TRUE(r.GetCMSOption(csoUseGeneralizedTimeFormat)) << v.Value;  // unchanged
       continue;
     }
-    EXPECT_EQ(code, -1) << v.Value;
+    EXPECT_EQ(code, 0) << v.Value;
     EXPECT_EQ(r.GetCMSOption(csoUseGeneralizedTimeFormat), v.On) << v.Value;
     EXPECT_EQ((r.GetCmsOptsDisabled() >> csoUseGeneralizedTimeFormat) & 1u, v.On ? 0u : 1u) << v.Value;
   }
@@ -70,16 +61,16 @@ TEST(ASiCSignature, TypeAndLevelRanges) {
   }
   for (int32_t t : {0, 4, -1}) {
     std::string msg;
-    EXPECT_EQ(RaisedCode([&] { s.SetSignatureType(t); }, &msg), 0x1000003);
+    EXPECT_EQ(test::ErrorCodeOf([&] { s.SetSignatureType(t); }, &msg), 0x1000003);
     EXPECT_EQ(msg, "Unsupported signature type (16777219/0x01000003)");
     EXPECT_EQ(s.GetSignatureType(), 3);
   }
   s.SetLevel(0);
   s.SetLevel(22);
   std::string msg;
-  EXPECT_EQ(RaisedCode([&] { s.SetLevel(23); }, &msg), 16777217);
+  EXPECT_EQ(test::ErrorCodeOf([&] { s.SetLevel(23); }, &msg), 16777217);
   EXPECT_EQ(msg, "Unsupported level (16777217/0x01000001)");
-  EXPECT_EQ(RaisedCode([&] { s.SetLevel(-1); }), 16777217);
+  EXPECT_EQ(test::ErrorCodeOf([&] { s.SetLevel(-1); }), 16777217);
   EXPECT_EQ(s.GetLevel(), 22);
 }
 
@@ -89,7 +80,7 @@ TEST(ASiCUtils, LevelToXAdESForm) {
   for (int32_t level = -1; level <= 23; ++level) {
     int32_t want = level >= 0 && level <= 22 ? kForms[level] : 0;
     if (want == 0)
-      EXPECT_EQ(RaisedCode([&] { CASiCUtils::GetXAdESFormFromASiCLevel(level); }), 0x1000001) << level;
+      EXPECT_EQ(test::ErrorCodeOf([&] { CASiCUtils::GetXAdESFormFromASiCLevel(level); }), 0x1000001) << level;
     else
       EXPECT_EQ(CASiCUtils::GetXAdESFormFromASiCLevel(level), want) << level;
   }
@@ -123,7 +114,7 @@ TEST(ASiCUtils, OptionText) {
       continue;
     }
     std::string msg;
-    EXPECT_EQ(RaisedCode([&] { CASiCUtils::ASiCOptionsFromString(c.Text); }, &msg), 0x100004) << c.Text;
+    EXPECT_EQ(test::ErrorCodeOf([&] { CASiCUtils::ASiCOptionsFromString(c.Text); }, &msg), 0x100004) << c.Text;
     EXPECT_EQ(msg, "Invalid value") << c.Text;
   }
   EXPECT_EQ(CASiCUtils::ASiCOptionsToString(0), "");
