@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "components/pki/error_code.h"
 #include "containers/asic/asic_test_util.h"
 
@@ -244,6 +247,46 @@ TEST(ASiCProcessorRemove, WholeSignatureFileGoes) {
   EXPECT_TRUE(asictest::EntryData(saved, "META-INF/signature.p7s").empty());
   EXPECT_TRUE(asictest::EntryData(saved, "META-INF/ASiCManifest.xml").empty());
   EXPECT_EQ(asictest::EntryData(saved, "a.txt"), asictest::Bytes("one"));
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+std::set<std::string> Lines(const std::string& text, bool firstColumn) {
+  std::set<std::string> r;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) r.insert(firstColumn ? line.substr(0, line.find('\t')) : line);
+  return r;
+}
+
+// The probe's file list names what zipinfo names, "mimetype" and META-INF included.
+TEST_F(ProcessorTest, ProbeFilesMatchZipinfo) {
+  asictest::TempDir dir;
+  const std::string path = dir / "t.asice";
+  // Folders the archive does not store are still listed (the tree makes
+  // them), so each archive here stores its folders.
+  ByteArray signedRoot = asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}});
+  std::filesystem::create_directories(dir / "src/dir/sub");
+  asictest::WriteFile(dir / "src/mimetype", asictest::kMimeE);
+  asictest::WriteFile(dir / "src/dir/sub/b.txt", asictest::Bytes("two"));
+  int zipped = -1;
+  test::RunTool("cd '" + dir.path + "/src' && zip -qX0 ../z.zip mimetype && zip -qXr ../z.zip dir", &zipped);
+  ASSERT_EQ(zipped, 0);
+  ByteArray explicitFolders = asictest::ReadFile(dir / "z.zip");
+  for (const ByteArray& bytes : {signedRoot, explicitFolders}) {
+    asictest::WriteFile(path, bytes);
+    int status = -1;
+    const std::string files = test::RunTool(std::string(OVIK_PROBE_PATH) + " asic files '" + path + "'", &status);
+    ASSERT_EQ(status, 0) << files;
+    const std::string names = test::RunTool("zipinfo -1 '" + path + "'", &status);
+    ASSERT_EQ(status, 0) << names;
+    EXPECT_EQ(Lines(files, true), Lines(names, false));
+    EXPECT_NE(files.find("mimetype\t"), std::string::npos);
+  }
 }
 
 }  // namespace
