@@ -291,3 +291,34 @@ TEST_F(ProcessorTest, ProbeFilesMatchZipinfo) {
 
 }  // namespace
 }  // namespace ovik
+
+namespace ovik {
+namespace {
+
+struct TCancellingSink : IASiCProcessorEvents {
+  int32_t Loaded = 0;
+  void FireContainerLoaded(bool& Cancel) override {
+    ++Loaded;
+    Cancel = true;
+  }
+  void FireFileExtractionStart(const std::string&, int64_t, const std::string&, bool&, std::string&) override {}
+};
+
+TEST_F(ProcessorTest, CancelledLoadLeavesNothingOpen) {
+  TCancellingSink sink;
+  p.SetASiCSink(&sink);
+  p.SetInputBytes(container);
+  std::string msg;
+  EXPECT_EQ(test::ErrorCodeOf([&] { p.Do_Open(); }, &msg), 0x100006);
+  EXPECT_EQ(msg.rfind("Cancelled by the user", 0), 0u) << msg;
+  EXPECT_EQ(sink.Loaded, 1);
+  EXPECT_EQ(p.GetContainer(), nullptr);
+  EXPECT_FALSE(p.GetEditMode());
+  EXPECT_EQ(p.GetFiles()->GetCount(), 0);
+  p.SetASiCSink(nullptr);
+  p.Do_Open();  // nothing was left half open
+  p.Do_Close(false);
+}
+
+}  // namespace
+}  // namespace ovik
