@@ -11,11 +11,16 @@
 // the form; the entries; per signature file its kind, name, covered entries
 // and status after validation (0 not validated, 1 invalid, 2 data missing or
 // changed, 3 parsed, 4 valid); per manifest its references.
+//   asic files FILE
+// the component's file list, a line per entry in archive order, folders
+// before their entries: path ("/" between folders), size, compressed size
+// and action (1 keep), separated by tabs.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "asn1/oid_tables.h"
+#include "components/asic/asic_processor.h"
 #include "containers/asic/asic_container.h"
 #include "pki/cms/signature/cms_signature.h"
 #include "pki/tsp/tsp_client.h"
@@ -37,7 +42,8 @@ namespace {
 const char* const kASiCUsage =
     "asic create OUT --asics|--asice (--cades CERT KEY | --xades CERT KEY | --tst --tsa-cmd CMD) [--hash H] "
     "[--no-meta-inf-entry] [--p7m] [--encode-iri] [--store] FILE...\n"
-    "asic list FILE";
+    "asic list FILE\n"
+    "asic files FILE";
 
 std::string BaseName(const std::string& path) {
   size_t p = path.find_last_of('/');
@@ -176,9 +182,27 @@ int RunASiCList(const Args& A) {
   return 0;
 }
 
+int RunASiCFiles(const Args& A) {
+  if (A.size() != 2) return Usage(kASiCUsage);
+  CASiCProcessor p(nullptr, nullptr);
+  p.SetInputFile(A[1]);
+  p.Do_Open();
+  for (int32_t i = 0; i < p.GetFiles()->GetCount(); ++i) {
+    CArchivedFile* f = p.GetFiles()->GetFile(i);
+    std::string path = f->GetPath();
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    PrintLine(path + "\t" + std::to_string(f->GetSize()) + "\t" + std::to_string(f->GetCompressedSize()) + "\t" +
+              std::to_string(f->GetAction()));
+  }
+  p.Do_Close(false);
+  return 0;
+}
+
 int RunASiC(const Args& A) {
   if (!A.empty() && A[0] == "create") return RunASiCCreate(A);
   if (!A.empty() && A[0] == "list") return RunASiCList(A);
+  if (!A.empty() && A[0] == "files") return RunASiCFiles(A);
   return Usage(kASiCUsage);
 }
 
