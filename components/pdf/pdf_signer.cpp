@@ -2,14 +2,18 @@
 
 #include <exception>
 
+#include "asn1/oid_tables.h"
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
 #include "components/pdf/pdf_utils.h"
 #include "components/pki/cert_validator_tuner.h"
 #include "components/pki/pki_environment.h"
+#include "components/pki/connection_info.h"
+#include "components/pki/records/ades_signature.h"
 #include "components/pki/records/external_crypto.h"
 #include "components/pki/records/pki_utils.h"
 #include "components/pki/timestamp_client.h"
+#include "net/http/client/https_client.h"
 #include "pdf/document/handler_registry.h"
 #include "pdf/document/pdf_document.h"
 #include "pdf/document/revocation_info.h"
@@ -60,6 +64,12 @@ CPDFSigner::CPDFSigner(TObject* Owner, TObject* SyncObj) : CPDFCustomDecryptionP
   FWidget = std::make_unique<CPDFWidget>();
   FWidget->Bind(FNewSignature->GetNativeSignature());
   FTSPClient = std::make_unique<CTimestampClientInt>();
+  FTSPClient->OnBeforeTimestamp = [this](TObject* Sender) { HandleBeforeTimestamp(Sender); };
+  FTSPClient->OnTimestampNeeded = [this](TObject* Sender, TElStream* Request, TElStream* Reply, bool& Succeeded) {
+    HandleTimestampNeeded(Sender, Request, Reply, Succeeded);
+  };
+  FTSPClient->OnTSPError = [this](TObject* Sender, int32_t Code, TSBPKIStatus Status, int32_t Info,
+                                  const std::string& Text) { HandleTSPError(Sender, Code, int32_t(Status), Info, Text); };
   FSigningChain = std::make_unique<CCertificateCollection>();
   FSigningChainRef = FSigningChain.get();
   FNativeCertificates = std::make_unique<TElMemoryCertStorage>();
@@ -370,6 +380,7 @@ void CPDFSigner::Do_Sign() {
 
 void CPDFSigner::SignDocument() {
   FOutputBytes.clear();
+  FTimestamped = false;
   // Checked before the input is touched: a refused signature leaves no output.
   CheckSigningCertificate();
   OpenDocument();
@@ -390,6 +401,7 @@ void CPDFSigner::SignDocument() {
       FireSupercoreIntercept(0, "PDFSigner.BeforeSign.PDFDocument", nullptr);
     }
     CloseDocument(changed);
+    FTimestamped = changed && handler->GetTimestamped();
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
@@ -461,6 +473,9 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& H) {
         !SignerNameStarts(FTimestampServer, "virtual://"))
       CDavUtils::RaiseException(kSignerTimestampType, "Unsupported timestamp type");
     FTSPClient->Setup(FTimestampServer, FTspHashAlgorithm, FNewSignature->GetHashAlgorithm(), 0);
+    // A reply, also one the application hands in, counts only under a
+    // trusted time-stamping authority.
+    FTSPClient->SetTrustedCertificates(&FValidatorSettings->GetNativeTrustedCertificates());
     H.SetTSPClient(FTSPClient.get());
   }
   if (FIncludeKnownRevocationInfoToSignature) CopyKnownRevocationInfo(H.GetKnownRevocationInfo());
@@ -564,6 +579,58 @@ void CPDFSigner::HandleCertValidatorFinished(TElX509CertificateValidator* CertVa
   FValidatorSettings->GetCertValidatorTuner()->Detach(CertValidator);
 }
 
+// --- time-stamp client hooks --------------------------------------------------------
+
+void CPDFSigner::HandleBeforeTimestamp(TObject* Sender) {
+  auto* client = dynamic_cast<CTimestampClientInt*>(Sender);
+  if (!client) return;
+  FireNotification("BeforeTimestamp", std::string());
+  client->SetAttemptCount(FTspAttemptCount);
+  if (!FTimestampServer.empty()) client->SetURL(FTimestampServer);
+  ByteArray policy;
+  if (!FTspReqPolicy.empty() && (!TryStrToOID(FTspReqPolicy, policy) || policy.empty()))
+    throw CoreException(kSignerValue, "Invalid request policy (" + FTspReqPolicy + ")");
+  client->SetReqPolicy(policy);
+  if (client->IsNetworkAddress()) {
+    FValidatorSettings->GetConnectionInfo().Reset();
+    TElHTTPSClient* http = client->GetHTTPClient();
+    FValidatorSettings->SetupHTTPClientEvents(http);
+    FValidatorSettings->ApplyHTTPClientSettings(http);
+  }
+}
+
+void CPDFSigner::HandleTimestampNeeded(TObject*, TElStream* RequestStream, TElStream* ReplyStream, bool& Succeeded) {
+  Succeeded = false;
+  const std::string request = BinaryToHex(CBaseUtils::GetBytesFromStream(RequestStream));
+  FTimestampResponse.clear();
+  if (FSink) {
+    FSink->FireNotification("TimestampRequest", request);
+    if (FTimestampResponse.empty()) {
+      std::string response;
+      bool suppress = true;
+      FSink->FireTimestampRequest(FTimestampServer, request, response, suppress);
+      FTimestampResponse = response;
+    }
+  }
+  if (FTimestampResponse.empty() || !ReplyStream) return;
+  // A reply that does not decode is no reply; the client reports it so.
+  try {
+    const ByteArray reply = CAdESUtils::ParseBinaryValue(FTimestampResponse);
+    if (reply.empty()) return;
+    ReplyStream->WriteBuffer(reply.data(), int64_t(reply.size()));
+    Succeeded = true;
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+  }
+}
+
+void CPDFSigner::HandleTSPError(TObject* Sender, int32_t ResultCode, int32_t ServerResult, int32_t FailureInfo,
+                                const std::string& StatusString) {
+  FireNotification("TimestampError", CTimestampClientInt::GetErrorText(ResultCode, TSBPKIStatus(ServerResult),
+                                                                        FailureInfo, StatusString));
+  if (auto* client = dynamic_cast<CTimestampClientInt*>(Sender)) client->SetAttemptCount(FTspAttemptCount);
+}
+
 // --- edit session --------------------------------------------------------------------
 
 void CPDFSigner::Do_Open() {
@@ -596,7 +663,9 @@ void CPDFSigner::Do_Close(bool SaveChanges) {
   WrapForeignAs("Operation failed", [&] {
     Leave leave{*this};
     FOutputBytes.clear();
+    FTimestamped = false;
     CloseDocument(SaveChanges);
+    FTimestamped = SaveChanges && FHandler && FHandler->GetTimestamped();
   });
 }
 

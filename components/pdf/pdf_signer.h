@@ -55,6 +55,8 @@ public:
                                       const ByteArray& SubjectKeyID, const std::string& Time,
                                       int32_t ValidationResult, int32_t ChainValidationResult,
                                       int32_t ChainValidationDetails) = 0;
+  virtual void FireTimestampRequest(const std::string& TSA, const std::string& TimestampRequest,
+                                    std::string& TimestampResponse, bool& SuppressDefault) = 0;
 };
 
 class CPDFSigner : public CPDFCustomDecryptionProcessor {
@@ -112,6 +114,10 @@ public:
   void SetProfile(const std::string& Value) { FProfile = Value; }
   bool GetAutoValidateSignatures() const noexcept { return FAutoValidateSignatures; }
   void SetAutoValidateSignatures(bool Value) noexcept { FAutoValidateSignatures = Value; }
+  // Whether the signature written last carries a signature time-stamp: a
+  // time-stamp dropped under IgnoreTimestampFailure shows here (and as a
+  // "TimestampError" notification) instead of passing unseen.
+  bool GetTimestamped() const noexcept { return FTimestamped; }
 
   // --- event operations: each calls the sink, when there is one ------------------------
   void FireDocumentLoaded(bool& Cancel) override;
@@ -158,6 +164,12 @@ private:
   void CopyKnownRevocationInfo(TElPDFPublicKeyRevocationInfo& Info);
   void CloseDocument(bool SaveChanges);
   void ReleaseValidationStorages();
+  // The time-stamp client's hooks: before every attempt, the answer for a
+  // "virtual://" address, and a failed time-stamp.
+  void HandleBeforeTimestamp(TObject* Sender);
+  void HandleTimestampNeeded(TObject* Sender, TElStream* RequestStream, TElStream* ReplyStream, bool& Succeeded);
+  void HandleTSPError(TObject* Sender, int32_t ResultCode, int32_t ServerResult, int32_t FailureInfo,
+                      const std::string& StatusString);
   void HandleCertValidatorPrepared(TElX509CertificateValidator*& CertValidator, TElX509Certificate* Cert);
   void HandleCertValidatorFinished(TElX509CertificateValidator* CertValidator, TElX509Certificate* Cert,
                                    int32_t Validity, uint32_t Reason);
@@ -212,6 +224,7 @@ private:
   std::string FUpdateKind = "default";
   uint32_t FAddOutputIntents = 0;
   std::string FNewCustomSignedAttributes, FNewCustomUnsignedAttributes;
+  bool FTimestamped = false;
 };
 
 }  // namespace ovik

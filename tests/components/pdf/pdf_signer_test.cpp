@@ -3,6 +3,8 @@
 // no output; the edit session; the settings by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -12,8 +14,14 @@
 #include "components/pdf/pdf_signer.h"
 #include "components/pdf/pdf_utils.h"
 #include "components/pki/records/certificate_record.h"
+#include "rtl/bytes.h"
+#include "rtl/object.h"
 #include "rtl/text.h"
 #include "tests/support/run_tool.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace ovik {
 namespace {
@@ -185,6 +193,86 @@ TEST_F(PdfSignerTest, LevelAndServerChecksFailWithoutOutput) {
   s.SetOutputFile(At("upper.pdf"));
   s.Do_Sign();
   EXPECT_TRUE(SignerFileExists(At("upper.pdf")));
+}
+
+// Notifications recorded; a "virtual://" request answered by Answer.
+class SignerTestSink : public TObject, public IPdfsignerEvents {
+public:
+  std::vector<std::string> Notes;
+  std::function<std::string(const std::string&)> Answer;
+  void FireError(int32_t, const std::string&) override {}
+  void FireEncrypted(bool, const std::string&, const ByteArray&, const ByteArray&, bool, bool&) override {}
+  void FireDocumentLoaded(bool&) override {}
+  void FireNotification(const std::string& EventID, const std::string& P) override { Notes.push_back(EventID); Params.push_back(P); }
+  std::vector<std::string> Params;
+  void FireTLSCertValidate(const std::string&, const std::string&, bool&) override {}
+  void FireTLSHandshake(const std::string&, bool&) override {}
+  void FireTLSEstablished(const std::string&, const std::string&, const std::string&, const ByteArray&,
+                          bool&) override {}
+  void FireTLSShutdown(const std::string&) override {}
+  void FireTLSCertNeeded(const std::string&, const std::string&) override {}
+  void FireChainElementNeeded(int32_t, const std::string&, const std::string&) override {}
+  void FireChainElementDownload(int32_t, const std::string&, const std::string&, const std::string&,
+                                int32_t&) override {}
+  void FireChainValidationProgress(const std::string&, const std::string&, const std::string&, int32_t&) override {}
+  void FireSignatureFound(int32_t, const std::string&, const ByteArray&, const ByteArray&, bool, bool&,
+                          bool&) override {}
+  void FireSignatureValidated(int32_t, const std::string&, const ByteArray&, const ByteArray&, int32_t) override {}
+  void FireChainValidated(int32_t, const std::string&, int32_t, int32_t) override {}
+  void FireTimestampFound(int32_t, const std::string&, const ByteArray&, const ByteArray&, bool, bool&,
+                          bool&) override {}
+  void FireTimestampValidated(int32_t, const std::string&, const ByteArray&, const ByteArray&, const std::string&,
+                              int32_t, int32_t, int32_t) override {}
+  void FireTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
+                            bool&) override {
+    if (Answer) Response = Answer(Request);
+  }
+  bool Saw(const std::string& id) const { return std::find(Notes.begin(), Notes.end(), id) != Notes.end(); }
+};
+
+// A dropped time-stamp must show; an answered one must land in the signature.
+TEST_F(PdfSignerTest, VirtualTimestampAnsweredOrVisiblyMissing) {
+  CCertificate signer(At("signer.p12"), "pw");
+  CCertificateCollection trusted;
+  trusted.AddOwnedElement(std::make_unique<CCertificate>(At("ca.pem")));
+  trusted.AddOwnedElement(std::make_unique<CCertificate>(At("tsa.pem")));
+  auto run = [&](SignerTestSink& sink, const std::string& out) {
+    CPDFSigner s(&sink, nullptr);
+    s.SetTrustedCertificates(&trusted);
+    s.SetSigningCertificate(&signer);
+    s.SetIgnoreChainValidationErrors(true);
+    s.SetConfigProp("AutoCollectRevocationInfo", "false");
+    s.SetConfigProp("IgnoreTimestampFailure", "Yes");
+    s.GetWidget()->SetInvisible(true);
+    s.GetNewSignature()->SetLevel(pslLTV);
+    s.SetTimestampServer("virtual://tsa");
+    s.SetInputFile(kSignerFiles + "base.pdf");
+    s.SetOutputFile(At(out));
+    s.Do_Sign();
+    return s.GetTimestamped();
+  };
+  SignerTestSink silent;
+  EXPECT_FALSE(run(silent, "no_ts.pdf"));
+  EXPECT_TRUE(silent.Saw("BeforeTimestamp"));
+  EXPECT_TRUE(silent.Saw("TimestampError"));
+  EXPECT_NE(Run("pdfsig " + SignerQuote(At("no_ts.pdf"))).find("Signature is Valid."), std::string::npos);
+
+  SignerTestSink answering;
+  answering.Answer = [&](const std::string& request) {
+    {
+      std::ofstream(At("req.tsq"), std::ios::binary).write(
+          reinterpret_cast<const char*>(HexToBinary(request).data()), std::streamsize(request.size() / 2));
+    }
+    Run("openssl ts -reply -config ts.cnf -queryfile req.tsq -out rep.tsr");
+    std::ifstream in(At("rep.tsr"), std::ios::binary);
+    const ByteArray reply((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return "hex:" + BinaryToHex(reply);
+  };
+  EXPECT_TRUE(run(answering, "ts.pdf"));
+  EXPECT_TRUE(answering.Saw("TimestampRequest"));
+  EXPECT_FALSE(answering.Saw("TimestampError")) << answering.Params.back();
+  const std::string shown = Run("pdfsig " + SignerQuote(At("ts.pdf")));
+  EXPECT_NE(shown.find("Signature is Valid."), std::string::npos) << shown;
 }
 
 TEST(PdfSignerSettings, NamesValuesAndDefaults) {
