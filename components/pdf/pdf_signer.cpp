@@ -251,13 +251,17 @@ void CPDFSigner::SetConfigProp(const std::string& Name, const std::string& Value
 }
 
 // "CustomText" Sub "[" Index "]": one field of one widget text entry.
-bool CPDFSigner::GetWidgetTextConfig(const std::string& Name, std::string& Value) {
-  if (!SignerNameStarts(Name, "CustomText")) return false;
+TElPDFSignatureWidgetText& CPDFSigner::WidgetTextEntry(const std::string& Name, std::string& Sub) {
   TElPDFSignatureWidgetTextList& texts = FNewSignature->GetNativeSignature()->GetWidgetProps().GetCustomTexts();
   int32_t index = 0;
+  ParsePropertyIndex(Name.substr(10), texts.Count(), index, Sub);
+  return *texts.GetItem(index);
+}
+
+bool CPDFSigner::GetWidgetTextConfig(const std::string& Name, std::string& Value) {
+  if (!SignerNameStarts(Name, "CustomText")) return false;
   std::string sub;
-  ParsePropertyIndex(Name.substr(10), texts.Count(), index, sub);
-  TElPDFSignatureWidgetText& t = *texts.GetItem(index);
+  TElPDFSignatureWidgetText& t = WidgetTextEntry(Name, sub);
   auto is = [&](const char* key) { return SameText(sub, key); };
   if (sub.empty() || is("Text")) Value = t.FText;
   else if (is("FontSizeX") || is("FontX")) Value = EncodeConfigProp(t.FFontSizeX);
@@ -272,11 +276,8 @@ bool CPDFSigner::GetWidgetTextConfig(const std::string& Name, std::string& Value
 
 bool CPDFSigner::SetWidgetTextConfig(const std::string& Name, const std::string& Value) {
   if (!SignerNameStarts(Name, "CustomText")) return false;
-  TElPDFSignatureWidgetTextList& texts = FNewSignature->GetNativeSignature()->GetWidgetProps().GetCustomTexts();
-  int32_t index = 0;
   std::string sub;
-  ParsePropertyIndex(Name.substr(10), texts.Count(), index, sub);
-  TElPDFSignatureWidgetText& t = *texts.GetItem(index);
+  TElPDFSignatureWidgetText& t = WidgetTextEntry(Name, sub);
   auto is = [&](const char* key) { return SameText(sub, key); };
   if (sub.empty() || is("Text")) t.FText = Value;
   else if (is("FontSizeX") || is("FontX")) t.FFontSizeX = DecodeDoubleConfigPropDef(Value, 0);

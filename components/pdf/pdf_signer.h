@@ -17,6 +17,7 @@ class TElMemoryCertStorage;
 class TElPDFAdvancedPublicKeySecurityHandler;
 class TElPDFPublicKeyRevocationInfo;
 class TElPDFSignature;
+class TElPDFSignatureWidgetText;
 class TElX509Certificate;
 class TElX509CertificateValidator;
 
@@ -173,6 +174,8 @@ private:
   void HandleCertValidatorPrepared(TElX509CertificateValidator*& CertValidator, TElX509Certificate* Cert);
   void HandleCertValidatorFinished(TElX509CertificateValidator* CertValidator, TElX509Certificate* Cert,
                                    int32_t Validity, uint32_t Reason);
+  // The entry a "CustomText" Sub "[" Index "]" name selects, and its Sub.
+  TElPDFSignatureWidgetText& WidgetTextEntry(const std::string& Name, std::string& Sub);
   bool SetWidgetTextConfig(const std::string& Name, const std::string& Value);
   bool GetWidgetTextConfig(const std::string& Name, std::string& Value);
 

@@ -42,7 +42,7 @@ const char* kUsage =
     "pdf verify FILE [--trust CA.pem]... [--crl F.der]... [--ocsp F.der]... [--offline] [--moment TIME] "
     "[--no-validate] | pdf revision FILE INDEX OUT | pdf unsign FILE OUT INDEX MODE | "
     "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
-    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline]";
+    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {

@@ -2,24 +2,70 @@
 // the application's signing road sets it (chain errors ignored, no
 // revocation collection, SHA-256), each setting open to --config.
 //   pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]...
-//              [--widget Invisible=BOOL] [--trust CA.pem] [--offline]
-// Prints "signed, value N" with the size of the inserted signature value.
+//              [--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]
+// A "virtual://" server is answered by the shell command CMD (TimeStampReq
+// on stdin, reply on stdout). Prints the notifications, one a line
+// ("note: ID"), then "signed, value N" with the size of the inserted
+// signature value, and ", time-stamped" when the signature carries one.
 #include <memory>
 #include <string>
 
 #include "components/pdf/pdf_signer.h"
 #include "components/pki/records/certificate_record.h"
 #include "pdf/document/handler_registry.h"
+#include "pki/tsp/tsp_client.h"
 #include "probe.h"
+#include "rtl/bytes.h"
+#include "rtl/object.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
+
+std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Command);  // cmd_cades_timestamp.cpp
 
 namespace {
 
 const char* kSignerUsage =
     "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
-    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline]";
+    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]";
+
+// Prints the notifications; answers a time-stamp request through the
+// command client's own hook.
+class ProbeSignerSink : public TObject, public IPdfsignerEvents {
+public:
+  std::unique_ptr<TElFileTSPClient> Command;
+  void FireError(int32_t, const std::string&) override {}
+  void FireEncrypted(bool, const std::string&, const ByteArray&, const ByteArray&, bool, bool&) override {}
+  void FireDocumentLoaded(bool&) override {}
+  void FireNotification(const std::string& EventID, const std::string&) override { PrintLine("note: " + EventID); }
+  void FireTLSCertValidate(const std::string&, const std::string&, bool&) override {}
+  void FireTLSHandshake(const std::string&, bool&) override {}
+  void FireTLSEstablished(const std::string&, const std::string&, const std::string&, const ByteArray&,
+                          bool&) override {}
+  void FireTLSShutdown(const std::string&) override {}
+  void FireTLSCertNeeded(const std::string&, const std::string&) override {}
+  void FireChainElementNeeded(int32_t, const std::string&, const std::string&) override {}
+  void FireChainElementDownload(int32_t, const std::string&, const std::string&, const std::string&,
+                                int32_t&) override {}
+  void FireChainValidationProgress(const std::string&, const std::string&, const std::string&, int32_t&) override {}
+  void FireSignatureFound(int32_t, const std::string&, const ByteArray&, const ByteArray&, bool, bool&,
+                          bool&) override {}
+  void FireSignatureValidated(int32_t, const std::string&, const ByteArray&, const ByteArray&, int32_t) override {}
+  void FireChainValidated(int32_t, const std::string&, int32_t, int32_t) override {}
+  void FireTimestampFound(int32_t, const std::string&, const ByteArray&, const ByteArray&, bool, bool&,
+                          bool&) override {}
+  void FireTimestampValidated(int32_t, const std::string&, const ByteArray&, const ByteArray&, const std::string&,
+                              int32_t, int32_t, int32_t) override {}
+  void FireTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
+                            bool&) override {
+    if (!Command) return;
+    TElMemoryStream request(HexToBinary(Request)), reply;
+    bool succeeded = false;
+    Command->OnTimestampNeeded(Command.get(), &request, &reply, succeeded);
+    if (succeeded) Response = "hex:" + BinaryToHex(reply.Bytes());
+  }
+};
 
 bool SplitPair(const std::string& text, std::string& name, std::string& value) {
   const size_t eq = text.find('=');
@@ -33,7 +79,8 @@ bool SplitPair(const std::string& text, std::string& name, std::string& value) {
 
 int RunPdfSigner(const Args& a) {
   if (a.size() < 3) return Usage(kSignerUsage);
-  CPDFSigner s(nullptr, nullptr);
+  ProbeSignerSink sink;
+  CPDFSigner s(&sink, nullptr);
   s.SetInputFile(a[1]);
   s.SetOutputFile(a[2]);
   s.GetNewSignature()->SetHashAlgorithm("SHA256");
@@ -71,6 +118,8 @@ int RunPdfSigner(const Args& a) {
     } else if (k == "--widget" && SplitPair(a[i + 1], name, value) && SameText(name, "Invisible")) {
       ++i;
       s.GetWidget()->SetInvisible(SameText(value, "true") || value == "1" || SameText(value, "yes"));
+    } else if (k == "--tsa-cmd") {
+      sink.Command = MakeCommandTSPClient(a[++i]);
     } else if (k == "--trust") {
       trusted.AddOwnedElement(std::make_unique<CCertificate>(a[++i]));
     } else {
@@ -83,7 +132,7 @@ int RunPdfSigner(const Args& a) {
     s.GetNewSignature()->SetAuthorName(signer->GetSubject() + " --");
   }
   s.Do_Sign();
-  PrintLine("signed, value " + IntToStr(GetLastInsertedSignatureSize()));
+  PrintLine("signed, value " + IntToStr(GetLastInsertedSignatureSize()) + (s.GetTimestamped() ? ", time-stamped" : ""));
   return 0;
 }
 
