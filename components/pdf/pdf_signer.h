@@ -22,42 +22,43 @@ class TElX509Certificate;
 class TElX509CertificateValidator;
 
 // The owner's sink for the signer's events, in slot order. By-reference
-// parameters come back with what the handler stored.
+// parameters come back with what the handler stored; an operation a sink
+// does not override handles nothing, as an unassigned event.
 class IPdfsignerEvents {
 public:
   virtual ~IPdfsignerEvents() = default;
-  virtual void FireError(int32_t ErrorCode, const std::string& Description) = 0;
+  virtual void FireError(int32_t ErrorCode, const std::string& Description) {}
   virtual void FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                             const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) = 0;
-  virtual void FireDocumentLoaded(bool& Cancel) = 0;
-  virtual void FireNotification(const std::string& EventID, const std::string& EventParam) = 0;
-  virtual void FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) = 0;
-  virtual void FireTLSHandshake(const std::string& Host, bool& Abort) = 0;
+                             const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) {}
+  virtual void FireDocumentLoaded(bool& Cancel) {}
+  virtual void FireNotification(const std::string& EventID, const std::string& EventParam) {}
+  virtual void FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) {}
+  virtual void FireTLSHandshake(const std::string& Host, bool& Abort) {}
   virtual void FireTLSEstablished(const std::string& Host, const std::string& Version, const std::string& Ciphersuite,
-                                  const ByteArray& ConnectionId, bool& Abort) = 0;
-  virtual void FireTLSShutdown(const std::string& Host) = 0;
-  virtual void FireTLSCertNeeded(const std::string& Host, const std::string& CANames) = 0;
-  virtual void FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) = 0;
+                                  const ByteArray& ConnectionId, bool& Abort) {}
+  virtual void FireTLSShutdown(const std::string& Host) {}
+  virtual void FireTLSCertNeeded(const std::string& Host, const std::string& CANames) {}
+  virtual void FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) {}
   virtual void FireChainElementDownload(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN,
-                                        const std::string& Location, int32_t& Action) = 0;
+                                        const std::string& Location, int32_t& Action) {}
   virtual void FireChainValidationProgress(const std::string& EventKind, const std::string& CertRDN,
-                                           const std::string& CACertRDN, int32_t& Action) = 0;
+                                           const std::string& CACertRDN, int32_t& Action) {}
   virtual void FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
                                   const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
-                                  bool& ValidateChain) = 0;
+                                  bool& ValidateChain) {}
   virtual void FireSignatureValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                                      const ByteArray& SubjectKeyID, int32_t ValidationResult) = 0;
+                                      const ByteArray& SubjectKeyID, int32_t ValidationResult) {}
   virtual void FireChainValidated(int32_t Index, const std::string& SubjectRDN, int32_t ValidationResult,
-                                  int32_t ValidationDetails) = 0;
+                                  int32_t ValidationDetails) {}
   virtual void FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
                                   const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
-                                  bool& ValidateChain) = 0;
+                                  bool& ValidateChain) {}
   virtual void FireTimestampValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
                                       const ByteArray& SubjectKeyID, const std::string& Time,
                                       int32_t ValidationResult, int32_t ChainValidationResult,
-                                      int32_t ChainValidationDetails) = 0;
+                                      int32_t ChainValidationDetails) {}
   virtual void FireTimestampRequest(const std::string& TSA, const std::string& TimestampRequest,
-                                    std::string& TimestampResponse, bool& SuppressDefault) = 0;
+                                    std::string& TimestampResponse, bool& SuppressDefault) {}
 };
 
 class CPDFSigner : public CPDFCustomDecryptionProcessor {

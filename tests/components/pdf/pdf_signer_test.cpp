@@ -201,31 +201,12 @@ TEST_F(PdfSignerTest, LevelAndServerChecksFailWithoutOutput) {
 // Notifications recorded; a "virtual://" request answered by Answer.
 class SignerTestSink : public TObject, public IPdfsignerEvents {
 public:
-  std::vector<std::string> Notes;
+  std::vector<std::string> Notes, Params;
   std::function<std::string(const std::string&)> Answer;
-  void FireError(int32_t, const std::string&) override {}
-  void FireEncrypted(bool, const std::string&, const ByteArray&, const ByteArray&, bool, bool&) override {}
-  void FireDocumentLoaded(bool&) override {}
-  void FireNotification(const std::string& EventID, const std::string& P) override { Notes.push_back(EventID); Params.push_back(P); }
-  std::vector<std::string> Params;
-  void FireTLSCertValidate(const std::string&, const std::string&, bool&) override {}
-  void FireTLSHandshake(const std::string&, bool&) override {}
-  void FireTLSEstablished(const std::string&, const std::string&, const std::string&, const ByteArray&,
-                          bool&) override {}
-  void FireTLSShutdown(const std::string&) override {}
-  void FireTLSCertNeeded(const std::string&, const std::string&) override {}
-  void FireChainElementNeeded(int32_t, const std::string&, const std::string&) override {}
-  void FireChainElementDownload(int32_t, const std::string&, const std::string&, const std::string&,
-                                int32_t&) override {}
-  void FireChainValidationProgress(const std::string&, const std::string&, const std::string&, int32_t&) override {}
-  void FireSignatureFound(int32_t, const std::string&, const ByteArray&, const ByteArray&, bool, bool&,
-                          bool&) override {}
-  void FireSignatureValidated(int32_t, const std::string&, const ByteArray&, const ByteArray&, int32_t) override {}
-  void FireChainValidated(int32_t, const std::string&, int32_t, int32_t) override {}
-  void FireTimestampFound(int32_t, const std::string&, const ByteArray&, const ByteArray&, bool, bool&,
-                          bool&) override {}
-  void FireTimestampValidated(int32_t, const std::string&, const ByteArray&, const ByteArray&, const std::string&,
-                              int32_t, int32_t, int32_t) override {}
+  void FireNotification(const std::string& EventID, const std::string& Param) override {
+    Notes.push_back(EventID);
+    Params.push_back(Param);
+  }
   void FireTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
                             bool&) override {
     if (Answer) Response = Answer(Request);
