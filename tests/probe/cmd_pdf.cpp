@@ -1,7 +1,8 @@
 // ovik-probe pdf object TEXT | pdf inflate FILE [...] | pdf perms P [--rev R]; the
 // file commands (info, objects, rewrite) are in cmd_pdfio.cpp, the document
 // commands (pages, catalog, set-xmp, dss) in cmd_pdfdoc.cpp, the verifier's
-// (verify, revision, unsign) in cmd_pdfverify.cpp.
+// (verify, revision, unsign) in cmd_pdfverify.cpp, the signer's in
+// cmd_pdfsigner.cpp.
 #include <map>
 
 #include "pdf/model/pdf_errors.h"
@@ -20,6 +21,7 @@ int RunPdfEncryption(const Args& a);
 int RunPdfFonts(const Args& a);
 int RunPdfSignatures(const Args& a);
 int RunPdfVerifier(const Args& a);
+int RunPdfSigner(const Args& a);
 
 namespace {
 
@@ -38,7 +40,9 @@ const char* kUsage =
     "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | pdf sign IN OUT --p12 F:PW ... | "
     "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE | "
     "pdf verify FILE [--trust CA.pem]... [--crl F.der]... [--ocsp F.der]... [--offline] [--moment TIME] "
-    "[--no-validate] | pdf revision FILE INDEX OUT | pdf unsign FILE OUT INDEX MODE";
+    "[--no-validate] | pdf revision FILE INDEX OUT | pdf unsign FILE OUT INDEX MODE | "
+    "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
+    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -126,6 +130,7 @@ int RunPdf(const Args& a) {
       a[0] == "remove-signature" || a[0] == "remove-field" || a[0] == "attach" || a[0] == "detach")
     return RunPdfSignatures(a);
   if (a[0] == "verify" || a[0] == "revision" || a[0] == "unsign") return RunPdfVerifier(a);
+  if (a[0] == "signer") return RunPdfSigner(a);
   return Usage(kUsage);
 }
 

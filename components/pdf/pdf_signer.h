@@ -1,0 +1,234 @@
+#pragma once
+// The processor under the PDF signer component: opens a document, adds one
+// PAdES signature prepared from its settings and writes the signed revision,
+// in one call or inside an edit session.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "components/pdf/pdf_decryption_processor.h"
+#include "components/pdf/pdf_records.h"
+
+namespace ovik {
+
+class CExternalCrypto;
+class CTimestampClientInt;
+class TElMemoryCertStorage;
+class TElPDFAdvancedPublicKeySecurityHandler;
+class TElPDFPublicKeyRevocationInfo;
+class TElPDFSignature;
+class TElPDFSignatureWidgetText;
+class TElX509Certificate;
+class TElX509CertificateValidator;
+
+// The owner's sink for the signer's events, in slot order. By-reference
+// parameters come back with what the handler stored; an operation a sink
+// does not override handles nothing, as an unassigned event.
+class IPdfsignerEvents {
+public:
+  virtual ~IPdfsignerEvents() = default;
+  virtual void FireError(int32_t ErrorCode, const std::string& Description) {}
+  virtual void FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                             const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) {}
+  virtual void FireDocumentLoaded(bool& Cancel) {}
+  virtual void FireNotification(const std::string& EventID, const std::string& EventParam) {}
+  virtual void FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) {}
+  virtual void FireTLSHandshake(const std::string& Host, bool& Abort) {}
+  virtual void FireTLSEstablished(const std::string& Host, const std::string& Version, const std::string& Ciphersuite,
+                                  const ByteArray& ConnectionId, bool& Abort) {}
+  virtual void FireTLSShutdown(const std::string& Host) {}
+  virtual void FireTLSCertNeeded(const std::string& Host, const std::string& CANames) {}
+  virtual void FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) {}
+  virtual void FireChainElementDownload(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN,
+                                        const std::string& Location, int32_t& Action) {}
+  virtual void FireChainValidationProgress(const std::string& EventKind, const std::string& CertRDN,
+                                           const std::string& CACertRDN, int32_t& Action) {}
+  virtual void FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                                  const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
+                                  bool& ValidateChain) {}
+  virtual void FireSignatureValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                                      const ByteArray& SubjectKeyID, int32_t ValidationResult) {}
+  virtual void FireChainValidated(int32_t Index, const std::string& SubjectRDN, int32_t ValidationResult,
+                                  int32_t ValidationDetails) {}
+  virtual void FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                                  const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
+                                  bool& ValidateChain) {}
+  virtual void FireTimestampValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                                      const ByteArray& SubjectKeyID, const std::string& Time,
+                                      int32_t ValidationResult, int32_t ChainValidationResult,
+                                      int32_t ChainValidationDetails) {}
+  virtual void FireTimestampRequest(const std::string& TSA, const std::string& TimestampRequest,
+                                    std::string& TimestampResponse, bool& SuppressDefault) {}
+};
+
+class CPDFSigner : public CPDFCustomDecryptionProcessor {
+public:
+  CPDFSigner(TObject* Owner, TObject* SyncObj);
+  ~CPDFSigner() override;
+
+  std::string GetConfigProp(const std::string& Name) override;
+  void SetConfigProp(const std::string& Name, const std::string& Value) override;
+
+  void Do_Sign();
+  void Do_Open();
+  void Do_Close(bool SaveChanges);
+
+  // --- properties -------------------------------------------------------------------
+  CCertificate* GetSigningCertificate() const noexcept { return FSigningCertificate.get(); }
+  // A private copy with its private key; null frees the held one.
+  void SetSigningCertificate(const CCertificate* Value);
+  CCertificateCollection* GetSigningChain() const noexcept { return FSigningChainRef; }
+  void SetSigningChain(CCertificateCollection* Value);
+  const std::string& GetTimestampServer() const noexcept { return FTimestampServer; }
+  void SetTimestampServer(const std::string& Value) { FTimestampServer = Value; }
+  CPDFSignature* GetNewSignature() const noexcept { return FNewSignature.get(); }
+  void SetNewSignature(CPDFSignature* Value) { FNewSignature->Assign(Value); }
+  CPDFWidget* GetWidget() const noexcept { return FWidget.get(); }
+  void SetWidget(CPDFWidget* Value) { FWidget->Assign(Value); }
+  bool GetOfflineMode() const noexcept { return FOfflineMode; }
+  void SetOfflineMode(bool Value) noexcept { FOfflineMode = Value; }
+  int32_t GetEmptyFieldIndex() const noexcept { return FEmptyFieldIndex; }
+  void SetEmptyFieldIndex(int32_t Value) noexcept { FEmptyFieldIndex = Value; }
+  int32_t GetRevocationCheck() const noexcept { return FValidatorSettings->RevocationCheck; }
+  void SetRevocationCheck(int32_t Value) noexcept { FValidatorSettings->RevocationCheck = Value; }
+  bool GetIgnoreChainValidationErrors() const noexcept { return FValidatorSettings->IgnoreChainValidationErrors; }
+  void SetIgnoreChainValidationErrors(bool Value) noexcept { FValidatorSettings->IgnoreChainValidationErrors = Value; }
+  CCertificateCollection* GetTrustedCertificates() const noexcept { return FValidatorSettings->GetTrustedCertificates(); }
+  void SetTrustedCertificates(CCertificateCollection* Value) { FValidatorSettings->SetTrustedCertificates(Value); }
+  CCertificateCollection* GetKnownCertificates() const noexcept { return FValidatorSettings->GetKnownCertificates(); }
+  void SetKnownCertificates(CCertificateCollection* Value) { FValidatorSettings->SetKnownCertificates(Value); }
+  CCertificateCollection* GetBlockedCertificates() const noexcept { return FValidatorSettings->GetBlockedCertificates(); }
+  void SetBlockedCertificates(CCertificateCollection* Value) { FValidatorSettings->SetBlockedCertificates(Value); }
+  CCRLCollection* GetKnownCRLs() const noexcept { return FValidatorSettings->GetKnownCRLs(); }
+  void SetKnownCRLs(CCRLCollection* Value) { FValidatorSettings->SetKnownCRLs(Value); }
+  COCSPResponseCollection* GetKnownOCSPs() const noexcept { return FValidatorSettings->GetKnownOCSPs(); }
+  void SetKnownOCSPs(COCSPResponseCollection* Value) { FValidatorSettings->SetKnownOCSPs(Value); }
+  int32_t GetSignatureSizeEstimationStrategy() const noexcept { return FSignatureSizeEstimationStrategy; }
+  // 0x100004 for a value outside 0 to 3; the strategy is then kept.
+  void SetSignatureSizeEstimationStrategy(int32_t Value);
+  ByteArray GetDecryptedValue() const { return ByteArray(); }
+  void SetDecryptedValue(const ByteArray&) noexcept {}
+  CExternalCrypto* GetExternalCrypto() const noexcept { return FExternalCrypto.get(); }
+  CCertificateCollection* GetTLSClientChain() const noexcept { return FValidatorSettings->GetTLSClientChain(); }
+  void SetTLSClientChain(CCertificateCollection* Value) { FValidatorSettings->SetTLSClientChain(Value); }
+  CCertificateCollection* GetTLSServerChain() const noexcept { return &FValidatorSettings->GetTLSServerChain(); }
+  const std::string& GetProfile() const noexcept { return FProfile; }
+  void SetProfile(const std::string& Value) { FProfile = Value; }
+  bool GetAutoValidateSignatures() const noexcept { return FAutoValidateSignatures; }
+  void SetAutoValidateSignatures(bool Value) noexcept { FAutoValidateSignatures = Value; }
+  // Whether the signature written last carries a signature time-stamp: a
+  // time-stamp dropped under IgnoreTimestampFailure shows here (and as a
+  // "TimestampError" notification) instead of passing unseen.
+  bool GetTimestamped() const noexcept { return FTimestamped; }
+
+  // --- event operations: each calls the sink, when there is one ------------------------
+  void FireDocumentLoaded(bool& Cancel) override;
+  void FireNotification(const std::string& EventID, const std::string& EventParam) override;
+  void FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                     const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) override;
+  void FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) override;
+  void FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) override;
+  void FireChainElementDownload(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN,
+                                const std::string& Location, int32_t& Action) override;
+  void FireChainValidationProgress(const std::string& EventKind, const std::string& CertRDN,
+                                   const std::string& CACertRDN, int32_t& Action) override;
+  void FireTLSHandshake(const std::string& Host, bool& Abort) override;
+  void FireTLSEstablished(const std::string& Host, const std::string& Version, const std::string& Ciphersuite,
+                          const ByteArray& ConnectionId, bool& Abort) override;
+  void FireTLSShutdown(const std::string& Host) override;
+  void FireTLSCertNeeded(const std::string& Host, const std::string& CANames) override;
+  void FireError(int32_t ErrorCode, const std::string& Description) override;
+  void FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                          const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
+                          bool& ValidateChain) override;
+  void FireSignatureValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                              const ByteArray& SubjectKeyID, int32_t ValidationResult) override;
+  void FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                          const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
+                          bool& ValidateChain) override;
+  void FireTimestampValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                              const ByteArray& SubjectKeyID, const std::string& Time, int32_t ValidationResult,
+                              int32_t ChainValidationResult, int32_t ChainValidationDetails) override;
+  void FireChainValidated(int32_t Index, const std::string& SubjectRDN, int32_t ValidationResult,
+                          int32_t ValidationDetails) override;
+
+private:
+  void OpenDocument();
+  void LoadDocument();
+  void SignDocument();
+  void PrepareSignature();
+  // Requires a signing certificate with a private key where the level needs one.
+  void CheckSigningCertificate();
+  void PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& Handler);
+  void SetupHandlerEvents(TElPDFAdvancedPublicKeySecurityHandler& Handler);
+  void PrepareSignatureWidget(TElPDFSignature& Signature);
+  void ApplySignatureLevel(int32_t Level, TElPDFAdvancedPublicKeySecurityHandler& Handler);
+  void CopyKnownRevocationInfo(TElPDFPublicKeyRevocationInfo& Info);
+  void CloseDocument(bool SaveChanges);
+  void ReleaseValidationStorages();
+  // The time-stamp client's hooks: before every attempt, the answer for a
+  // "virtual://" address, and a failed time-stamp.
+  void HandleBeforeTimestamp(TObject* Sender);
+  void HandleTimestampNeeded(TObject* Sender, TElStream* RequestStream, TElStream* ReplyStream, bool& Succeeded);
+  void HandleTSPError(TObject* Sender, int32_t ResultCode, int32_t ServerResult, int32_t FailureInfo,
+                      const std::string& StatusString);
+  void HandleCertValidatorPrepared(TElX509CertificateValidator*& CertValidator, TElX509Certificate* Cert);
+  void HandleCertValidatorFinished(TElX509CertificateValidator* CertValidator, TElX509Certificate* Cert,
+                                   int32_t Validity, uint32_t Reason);
+  // The entry a "CustomText" Sub "[" Index "]" name selects, and its Sub.
+  TElPDFSignatureWidgetText& WidgetTextEntry(const std::string& Name, std::string& Sub);
+  bool SetWidgetTextConfig(const std::string& Name, const std::string& Value);
+  bool GetWidgetTextConfig(const std::string& Name, std::string& Value);
+
+  IPdfsignerEvents* FSink = nullptr;
+  std::unique_ptr<CTimestampClientInt> FTSPClient;
+  std::unique_ptr<TElPDFAdvancedPublicKeySecurityHandler> FHandler;
+  std::string FTspHashAlgorithm;
+  std::string FTspReqPolicy;
+  int32_t FTspAttemptCount = 1;
+  std::unique_ptr<CCertificate> FSigningCertificate;
+  std::unique_ptr<CCertificateCollection> FSigningChain;
+  CCertificateCollection* FSigningChainRef = nullptr;
+  std::unique_ptr<TElMemoryCertStorage> FNativeCertificates;
+  std::unique_ptr<CPDFSignature> FNewSignature;
+  std::unique_ptr<CPDFWidget> FWidget;
+  std::string FTimestampServer;
+  std::string FTimestampResponse;
+  bool FIncludeKnownRevocationInfoToSignature = false;
+  bool FDeepValidation = true;
+  bool FAutoCollectRevocationInfo = true;
+  bool FIncludeRevocationInfoToAdbeAttribute = true;
+  int32_t FSignatureSizeEstimationStrategy = 1;
+  int32_t FPredefinedSignatureSize = 0;
+  int32_t FExtraSpace = 0;
+  bool FIgnoreTimestampFailure = false;
+  bool FUsePSS = false;
+  std::string FSchemeParams;
+  std::string FProfile;
+  bool FAutoValidateSignatures = false;
+  bool FOfflineMode = false;
+  int32_t FEmptyFieldIndex = -1;
+  std::string FEmptyFullFieldName;
+  std::string FPolicyURI, FPolicyUNOrganization;
+  DavIntegerArray FPolicyUNNumbers;
+  std::string FPolicyExplicitText, FCommitments;
+  uint32_t FAssemblyOptions = 1;    // AcrobatFriendlyAcroForm
+  uint32_t FSignatureOptions = 0;
+  uint32_t FPAdESOptions = 0x21;    // UseSigningCertificateV2, CompressDSS
+  uint32_t FExtensionIdentifierMode = 0;
+  bool FUseLegacyVisualStyle = false;
+  bool FAutoRotateSignature = true;
+  std::unique_ptr<CExternalCrypto> FExternalCrypto;
+  int32_t FTransparentColor = -1, FTransparentColorX = -1, FTransparentColorY = -1;
+  int32_t FTransparentColorDelta = 0;
+  int32_t FTextObjEncoding = 0;
+  std::string FFontDir;
+  bool FCollectRevInfoForTimestamps = false;
+  bool FLastSignatureWidget = true;
+  std::string FUpdateKind = "default";
+  uint32_t FAddOutputIntents = 0;
+  std::string FNewCustomSignedAttributes, FNewCustomUnsignedAttributes;
+  bool FTimestamped = false;
+};
+
+}  // namespace ovik

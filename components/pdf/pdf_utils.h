@@ -1,0 +1,31 @@
+#pragma once
+// Text forms of the option sets and enumerations the PDF signer's settings
+// carry: sets as comma-separated names, enumerations as one name.
+#include <cstdint>
+#include <string>
+
+namespace ovik {
+
+class CPDFUtils {
+public:
+  CPDFUtils() = delete;
+
+  // Sets from text: names in any letter case, separated by ","; empty or
+  // "none" is the empty set; anything else is 0x100004 "Invalid value".
+  static uint32_t AssemblyOptionsFromString(const std::string& Value);
+  static uint32_t SignatureOptionsFromString(const std::string& Value);
+  static uint32_t PAdESOptionsFromString(const std::string& Value);
+  static uint32_t OutputIntentsFromString(const std::string& Value);
+  // Sets to text: the names of the set bits in bit order, joined by ",".
+  static std::string AssemblyOptionsToString(uint32_t Value);
+  static std::string SignatureOptionsToString(uint32_t Value);
+  static std::string PAdESOptionsToString(uint32_t Value);
+  static std::string OutputIntentsToString(uint32_t Value);
+
+  static uint32_t ExtensionIdentifierModeFromString(const std::string& Value);
+  static std::string ExtensionIdentifierModeToString(uint32_t Value);
+  static uint32_t ImageColorSpaceTypeFromString(const std::string& Value);
+  static std::string ImageColorSpaceTypeToString(uint32_t Value);
+};
+
+}  // namespace ovik

@@ -1,0 +1,118 @@
+// ovik-probe pdf signer: the PDF signer processor from a shell, set up as
+// the application's signing road sets it (chain errors ignored, no
+// revocation collection, SHA-256), each setting open to --config.
+//   pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]...
+//              [--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]
+// A "virtual://" server is answered by the shell command CMD (TimeStampReq
+// on stdin, reply on stdout). Prints the notifications, one a line
+// ("note: ID"), then "signed, value N" with the size of the inserted
+// signature value, and ", time-stamped" when the signature carries one.
+#include <memory>
+#include <string>
+
+#include "components/pdf/pdf_signer.h"
+#include "components/pki/records/certificate_record.h"
+#include "pdf/document/handler_registry.h"
+#include "pki/tsp/tsp_client.h"
+#include "probe.h"
+#include "rtl/bytes.h"
+#include "rtl/object.h"
+#include "rtl/streams.h"
+#include "rtl/text.h"
+
+namespace ovik::probe {
+
+std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Command);  // cmd_cades_timestamp.cpp
+
+namespace {
+
+const char* kSignerUsage =
+    "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
+    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]";
+
+// Prints the notifications; answers a time-stamp request through the
+// command client's own hook.
+class ProbeSignerSink : public TObject, public IPdfsignerEvents {
+public:
+  std::unique_ptr<TElFileTSPClient> Command;
+  void FireNotification(const std::string& EventID, const std::string&) override { PrintLine("note: " + EventID); }
+  void FireTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
+                            bool&) override {
+    if (!Command) return;
+    TElMemoryStream request(HexToBinary(Request)), reply;
+    bool succeeded = false;
+    Command->OnTimestampNeeded(Command.get(), &request, &reply, succeeded);
+    if (succeeded) Response = "hex:" + BinaryToHex(reply.Bytes());
+  }
+};
+
+bool SplitPair(const std::string& text, std::string& name, std::string& value) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  name = text.substr(0, eq);
+  value = text.substr(eq + 1);
+  return true;
+}
+
+}  // namespace
+
+int RunPdfSigner(const Args& a) {
+  if (a.size() < 3) return Usage(kSignerUsage);
+  ProbeSignerSink sink;
+  CPDFSigner s(&sink, nullptr);
+  s.SetInputFile(a[1]);
+  s.SetOutputFile(a[2]);
+  s.GetNewSignature()->SetHashAlgorithm("SHA256");
+  s.SetConfigProp("AutoCollectRevocationInfo", "False");
+  s.SetConfigProp("PAdESOptions", "UseSigningCertificateV2");
+  s.SetIgnoreChainValidationErrors(true);
+  s.GetNewSignature()->SetLevel(pslBES);
+  CCertificateCollection trusted;
+  std::unique_ptr<CCertificate> signer;
+  for (size_t i = 3; i < a.size(); ++i) {
+    const std::string& k = a[i];
+    const bool more = i + 1 < a.size();
+    std::string name, value;
+    if (k == "--offline") {
+      s.SetOfflineMode(true);
+    } else if (!more) {
+      return Usage(kSignerUsage);
+    } else if (k == "--p12") {
+      const std::string& spec = a[++i];
+      const size_t colon = spec.rfind(':');
+      if (colon == std::string::npos) return Usage(kSignerUsage);
+      signer = std::make_unique<CCertificate>(spec.substr(0, colon), spec.substr(colon + 1));
+    } else if (k == "--level") {
+      const std::string& l = a[++i];
+      if (l == "bes") s.GetNewSignature()->SetLevel(pslBES);
+      else if (l == "epes") s.GetNewSignature()->SetLevel(pslEPES);
+      else if (l == "ltv") s.GetNewSignature()->SetLevel(pslLTV);
+      else if (l == "dts") s.GetNewSignature()->SetLevel(pslDocumentTimestamp);
+      else return Usage(kSignerUsage);
+    } else if (k == "--tsa") {
+      s.SetTimestampServer(a[++i]);
+    } else if (k == "--config" && SplitPair(a[i + 1], name, value)) {
+      ++i;
+      s.SetConfigProp(name, value);
+    } else if (k == "--widget" && SplitPair(a[i + 1], name, value) && SameText(name, "Invisible")) {
+      ++i;
+      s.GetWidget()->SetInvisible(SameText(value, "true") || value == "1" || SameText(value, "yes"));
+    } else if (k == "--tsa-cmd") {
+      sink.Command = MakeCommandTSPClient(a[++i]);
+    } else if (k == "--trust") {
+      trusted.AddOwnedElement(std::make_unique<CCertificate>(a[++i]));
+    } else {
+      return Usage(kSignerUsage);
+    }
+  }
+  if (trusted.GetCount() > 0) s.SetTrustedCertificates(&trusted);
+  if (signer) {
+    s.SetSigningCertificate(signer.get());
+    s.GetNewSignature()->SetAuthorName(signer->GetSubject() + " --");
+  }
+  s.Do_Sign();
+  PrintLine("signed, value " + IntToStr(GetLastInsertedSignatureSize()) + (s.GetTimestamped() ? ", time-stamped" : ""));
+  return 0;
+}
+
+}  // namespace ovik::probe
