@@ -1,6 +1,6 @@
 // Public-key decryption with the keys Windows holds: CryptoAPI (PKCS#1 v1.5
 // only) or CNG (PKCS#1 v1.5 and OAEP), or another provider with the
-// exported key.
+// exported key; encryption with a certificate's public key.
 #include <algorithm>
 #include <cstring>
 
@@ -46,17 +46,34 @@ constexpr char16_t kEnhancedCSP[] = u"Microsoft Enhanced Cryptographic Provider 
 
 }  // namespace
 
-TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInit(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
-                                                            TElParams Params) {
-  if (!IsOperationSupported(SB_OPTYPE_DECRYPT, Algorithm, Mode, Key, Params))
+// Encryption (1) and decryption (2) contexts of a public-key algorithm.
+TElCustomCryptoContext* TElWin32CryptoProvider::PublicKeyInit(int32_t Operation, int32_t Algorithm, int32_t Mode,
+                                                              TElCustomCryptoKey* Key, TElParams Params,
+                                                              const char* Name) {
+  if (!IsOperationSupported(Operation, Algorithm, Mode, Key, Params))
     RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
   if (dynamic_cast<TElWin32CryptoKey*>(Key) == nullptr)
     RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
   // Symmetric ciphers through the CSPs are not offered by this library yet.
-  if (!IsPublicKeyAlgorithm(Algorithm)) NotBuiltHere("DecryptInit");
+  if (!IsPublicKeyAlgorithm(Algorithm)) NotBuiltHere(Name);
   auto* c = new TElWin32CryptoContext(Algorithm, Mode, Key, 2, this, Params);
   AddContext(c);
   return c;
+}
+
+TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInit(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
+                                                            TElParams Params) {
+  return PublicKeyInit(SB_OPTYPE_DECRYPT, Algorithm, Mode, Key, Params, "DecryptInit");
+}
+
+TElCustomCryptoContext* TElWin32CryptoProvider::EncryptInit(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
+                                                            TElParams Params) {
+  return PublicKeyInit(SB_OPTYPE_ENCRYPT, Algorithm, Mode, Key, Params, "EncryptInit");
+}
+
+TElCustomCryptoContext* TElWin32CryptoProvider::EncryptInitByOID(ByteSpan AlgOID, ByteSpan, int32_t Mode,
+                                                                 TElCustomCryptoKey* Key, TElParams Params) {
+  return EncryptInit(GetAlgorithmByOID(AlgOID, true), Mode, Key, Params);
 }
 
 TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInitByOID(ByteSpan AlgOID, ByteSpan AlgParams, int32_t Mode,
@@ -71,10 +88,11 @@ TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInitByOID(ByteSpan AlgOID
   return c;
 }
 
-void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
-                                           void* OutBuffer, int32_t& OutSize, TElParams) {
+// A public-key context collects its whole input for the final call.
+void TElWin32CryptoProvider::CollectInput(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
+                                          void* OutBuffer, int32_t& OutSize, const char* Name) {
   TElWin32CryptoContext* c = DecryptionContext(Context);
-  if (c->GetKind() != 2) NotBuiltHere("DecryptUpdate");
+  if (c->GetKind() != 2) NotBuiltHere(Name);
   if (OutBuffer == nullptr) {
     OutSize = 1;
     return;
@@ -83,6 +101,58 @@ void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext* Context, cons
   const auto* p = static_cast<const uint8_t*>(InBuffer);
   c->Buffer().insert(c->Buffer().end(), p, p + InSize);
   OutSize = 0;
+}
+
+void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
+                                           void* OutBuffer, int32_t& OutSize, TElParams) {
+  CollectInput(Context, InBuffer, InSize, OutBuffer, OutSize, "DecryptUpdate");
+}
+
+void TElWin32CryptoProvider::EncryptUpdate(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
+                                           void* OutBuffer, int32_t& OutSize, TElParams) {
+  CollectInput(Context, InBuffer, InSize, OutBuffer, OutSize, "EncryptUpdate");
+}
+
+// Encryption with the certificate's public key through CryptoAPI; the
+// ciphertext comes back little-endian and leaves big-endian.
+void TElWin32CryptoProvider::EncryptFinal(TElCustomCryptoContext* Context, void* OutBuffer, int32_t& OutSize,
+                                          TElParams) {
+  TElWin32CryptoContext* c = DecryptionContext(Context);
+  if (c->GetKind() != 2) NotBuiltHere("EncryptFinal");
+  auto* key = dynamic_cast<TElWin32CryptoKey*>(c->GetKey());
+  if (key == nullptr) RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  struct THandles {
+    w32::HCRYPTPROV Prov = 0;
+    w32::HCRYPTKEY User = 0;
+    ~THandles() {
+      if (User != 0) w32::CryptDestroyKey(User);
+      if (Prov != 0) w32::CryptReleaseContext(Prov, 0);
+    }
+  } own;
+  w32::HCRYPTKEY handle = key->GetKeyHandle();
+  if (handle == 0 && key->AcquireCertificateContextPub(own.Prov)) {
+    const w32::DWORD spec = key->GetPublicKeySpec();
+    const w32::DWORD other = spec == w32::AT_SIGNATURE ? w32::AT_KEYEXCHANGE : w32::AT_SIGNATURE;
+    if (w32::CryptGetUserKey(own.Prov, spec, &own.User) || w32::CryptGetUserKey(own.Prov, other, &own.User))
+      handle = own.User;
+  }
+  ByteArray& data = c->Buffer();
+  w32::DWORD length = w32::DWORD(data.size());
+  if (!w32::CryptEncrypt(handle, 0, 1, 0, nullptr, &length, w32::DWORD(std::max(OutSize, 0))))
+    RaiseWin32Error(w32::GetLastError());
+  if (OutBuffer == nullptr || OutSize == 0) {
+    OutSize = length == 0 ? 1 : int32_t(length);
+    return;
+  }
+  // The data is encrypted in place: the buffer must hold the ciphertext before anything is copied.
+  if (OutSize < int32_t(length)) RaiseWin32(cperr::BufferTooSmall, "Buffer too small");
+  auto* out = static_cast<uint8_t*>(OutBuffer);
+  if (!data.empty()) std::memcpy(out, data.data(), data.size());
+  w32::DWORD dataLength = w32::DWORD(data.size());
+  if (!w32::CryptEncrypt(handle, 0, 1, 0, out, &dataLength, w32::DWORD(OutSize))) RaiseWin32Error(w32::GetLastError());
+  OutSize = int32_t(dataLength);
+  data.clear();
+  std::reverse(out, out + dataLength);
 }
 
 void TElWin32CryptoProvider::DecryptFinal(TElCustomCryptoContext* Context, void* OutBuffer, int32_t& OutSize,

@@ -354,7 +354,9 @@ TEST_F(Win32DecryptTest, OpenSSLCiphertextsDecrypt) {
       k->SetKeyProp(SB_KEYPROP_STRLABEL(), Bytes(c.Label));
       EXPECT_EQ(wintest::Str(Decrypt(k.get(), enc, &p)), "store key secret");
     }
-    if (cache) EXPECT_NE(k->GetCachedContext(), 0u);
+    if (cache) {
+      EXPECT_NE(k->GetCachedContext(), 0u);
+    }
   }
 }
 
@@ -378,6 +380,38 @@ TEST_F(Win32DecryptTest, OAEPByExport) {
   ImportPfx("rsa.p12");
   SignKeyPtr store = CertificateKey(SB_ALGORITHM_PK_RSA);
   EXPECT_EQ(ErrorCodeOf([&] { Decrypt(store.get(), enc, &p); }), 88107);
+}
+
+// Encryption with the certificate's public key: openssl decrypts it with
+// the private key; only with the option on; a short output buffer is
+// refused before anything is written to it.
+TEST_F(Win32DecryptTest, EncryptFinalWithTheCertificateKey) {
+  ImportPfx("rsa.p12");
+  SignKeyPtr k = CertificateKey(SB_ALGORITHM_PK_RSA);
+  const ByteArray plain = Bytes("to the certificate");
+  EXPECT_EQ(ErrorCodeOf([&] { Provider->EncryptInit(SB_ALGORITHM_PK_RSA, 0, k.get(), nullptr); }), 88067);
+  Provider->GetWin32Options().SetUseForNonPrivateOperations(true);
+  TElCustomCryptoContext* c = Provider->EncryptInit(SB_ALGORITHM_PK_RSA, 0, k.get(), nullptr);
+  int32_t n = 1;
+  uint8_t probe = 0;
+  Provider->EncryptUpdate(c, plain.data(), int32_t(plain.size()), &probe, n);
+  EXPECT_EQ(n, 0);
+  int32_t size = 0;
+  Provider->EncryptFinal(c, nullptr, size);
+  EXPECT_EQ(size, 256);
+  ByteArray out(300, 0xEE);
+  int32_t one = 1;
+  EXPECT_EQ(ErrorCodeOf([&] { Provider->EncryptFinal(c, out.data(), one); }), 88080);
+  EXPECT_EQ(out, ByteArray(300, 0xEE));
+  Provider->EncryptFinal(c, out.data(), size);
+  ASSERT_EQ(size, 256);
+  out.resize(256);
+  Provider->ReleaseCryptoContext(c);
+  WriteFile(Dir + "/enc.bin", out);
+  wintest::Shell("openssl pkcs12 -in " + std::string(OVIK_TEST_DATA_DIR) +
+                 "/keystores/windows/rsa.p12 -nocerts -nodes -passin 'pass:pfx pass' -out " + Dir + "/key.pem 2>/dev/null");
+  EXPECT_EQ(wintest::Shell("openssl pkeyutl -decrypt -inkey " + Dir + "/key.pem -in " + Dir + "/enc.bin"),
+            "to the certificate");
 }
 
 // The manager hands a store certificate's key to the shared provider.
