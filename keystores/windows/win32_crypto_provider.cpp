@@ -399,10 +399,6 @@ void TElWin32CryptoProvider::NotBuiltHere(const char* Operation) const {
   RaiseWin32(cperr::UnsupportedOperation, std::string("Unsupported operation (") + Operation + ")");
 }
 
-TElCustomCryptoKey* TElWin32CryptoProvider::DecryptKey(const void*, int32_t, ByteSpan, ByteSpan, TElCustomCryptoKey*,
-                                                       ByteSpan, ByteSpan, TElParams, const TSBProgressFunc&, void*) {
-  NotBuiltHere("DecryptKey");
-}
 TElCustomCryptoContext* TElWin32CryptoProvider::HashInit(int32_t, TElCustomCryptoKey*, TElParams) {
   NotBuiltHere("HashInit");
 }

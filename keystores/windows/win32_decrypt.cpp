@@ -6,6 +6,7 @@
 
 #include "asn1/oid_tables.h"
 #include "crypto/front/provider_manager.h"
+#include "crypto/keyfile/ms_key_blob.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "keystores/windows/cng_handle_manager.h"
@@ -39,6 +40,25 @@ const char16_t* OAEPDigestName(int32_t Algorithm) {
     case 0x710C: return u"GOST R 34.11-94";
     default: return nullptr;
   }
+}
+
+// CryptoAPI algorithm of a key a SIMPLEBLOB carries or unwraps with; 0 for none.
+w32::ALG_ID SimpleBlobAlgorithm(int32_t Algorithm) {
+  switch (Algorithm) {
+    case 0x7001: return w32::CALG_RC4;
+    case 0x7002: return w32::CALG_DES;
+    case 0x7003: return w32::CALG_3DES;
+    case 0x7004: return w32::CALG_RC2;
+    case 0x7005: return w32::CALG_AES_128;
+    case 0x7006: return w32::CALG_AES_192;
+    case 0x7007: return w32::CALG_AES_256;
+    case 0x7401: return CALG_RSA_KEYX;
+    default: return 0;
+  }
+}
+
+void PutLE32(uint8_t* To, uint32_t Value) {
+  for (int i = 0; i < 4; ++i) To[i] = uint8_t(Value >> (8 * i));
 }
 
 constexpr char16_t kBaseCSP[] = u"Microsoft Base Cryptographic Provider v1.0";
@@ -342,6 +362,71 @@ bool TElWin32CryptoProvider::DecryptPKIByExport(TElWin32CryptoContext* Context, 
                                    OutSize, &params);
                   });
   return true;
+}
+
+// Unwraps a content-encryption key inside the CSP holding the certificate's
+// key; the new key keeps that context and the CSP's handle of the key.
+TElCustomCryptoKey* TElWin32CryptoProvider::DecryptKey(const void* EncKey, int32_t EncKeySize, ByteSpan KeyAlgOID,
+                                                       ByteSpan KeyAlgParams, TElCustomCryptoKey* Key, ByteSpan,
+                                                       ByteSpan, TElParams, const TSBProgressFunc&, void*) {
+  auto* key = dynamic_cast<TElWin32CryptoKey*>(Key);
+  if (key == nullptr || key->GetCertContext() == 0) RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  if (EncKeySize <= 0 || EncKey == nullptr) RaiseWin32(0, "Key decryption failed");
+  const w32::ALG_ID wrapped = SimpleBlobAlgorithm(GetAlgorithmByOID(KeyAlgOID, true));
+  if (wrapped == 0) RaiseWin32(cperr::UnsupportedAlgorithm, "Unsupported algorithm (" + OIDToStr(KeyAlgOID) + ")");
+  const w32::ALG_ID unwrapping = SimpleBlobAlgorithm(key->GetAlgorithm());
+  if (unwrapping == 0)
+    RaiseWin32(cperr::UnsupportedAlgorithm, "Unsupported algorithm (" + std::to_string(key->GetAlgorithm()) + ")");
+
+  // The cipher's parameters (IV, RC2's effective key length) are read before any handle is taken.
+  const bool rc4 = wrapped == w32::CALG_RC4;
+  int32_t bits = 0;
+  ByteArray iv;
+  if (!ParseSymmetricAlgorithmParams(KeyAlgOID, KeyAlgParams, bits, iv) && !rc4 && !KeyAlgParams.empty())
+    RaiseWin32(0, "Key decryption failed");
+
+  uintptr_t context = 0;
+  w32::DWORD keySpec = 0;
+  w32::NCRYPT_KEY_HANDLE cngKey = 0;
+  if (!key->AcquireCachedCertificateContext(context, keySpec, cngKey, false, key->UseContextCache()))
+    RaiseWin32(0, "Key decryption failed");
+  // The SIMPLEBLOB import is CryptoAPI's only: a key CNG holds gives no key.
+  auto releaseContext = [&] {
+    if (context == 0) return;  // the certificate's own CNG handle is not ours
+    if (cngKey != 0) {
+      if (cngKey != key->GetCachedCNGKey()) ovik::NCryptFreeObject(cngKey);
+      GetCNGProviderHandleManager().ReleaseStorageProvider(context);
+    } else {
+      w32::CryptReleaseContext(context, 0);
+    }
+  };
+  // The key spec is the one of the certificate's key-provider information.
+  w32::HCRYPTKEY exchange = 0;
+  if (cngKey != 0 || context == 0 || !w32::CryptGetUserKey(context, keySpec, &exchange)) {
+    releaseContext();
+    return nullptr;
+  }
+  const auto* p = static_cast<const uint8_t*>(EncKey);
+  ByteArray blob(12 + size_t(EncKeySize));
+  blob[0] = uint8_t(w32::SIMPLEBLOB);
+  blob[1] = 2;
+  PutLE32(blob.data() + 4, wrapped);
+  PutLE32(blob.data() + 8, unwrapping);
+  std::reverse_copy(p, p + EncKeySize, blob.begin() + 12);
+  w32::HCRYPTKEY session = 0;
+  const bool imported =
+      w32::CryptImportKey(context, blob.data(), w32::DWORD(blob.size()), exchange, w32::CRYPT_NO_SALT, &session);
+  w32::CryptDestroyKey(exchange);
+  if (!imported) {
+    releaseContext();
+    RaiseWin32(0, "Key decryption failed");
+  }
+  TElRelativeDistinguishedName params;
+  if (wrapped == w32::CALG_RC2) params.Add(SB_KEYPROP_EFFECTIVE_KEY_LENGTH(), GetBufferFromInteger(bits));
+  TElWin32CryptoKey* result = CreateKeyForAlgorithmOID(KeyAlgOID, &params);
+  result->AdoptSessionKey(session, context);
+  if (!rc4) result->SetIV(iv);
+  return result;
 }
 
 }  // namespace ovik
