@@ -259,6 +259,14 @@ ByteArray Reversed(ByteArray v) {
   return v;
 }
 
+// A context's container key: decrypted (PIN and all) on the first use only.
+DWORD ContextPrivateKey(HCRYPTPROV Prov, const TProvState& s, DWORD Spec, SecureBytes& out) {
+  if (GetOpenedPrivateKey(Prov, Spec, out)) return ERROR_SUCCESS;
+  const DWORD rc = LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, Spec, ContextPin(s, Spec), out);
+  if (rc == ERROR_SUCCESS) SetOpenedPrivateKey(Prov, Spec, out);
+  return rc;
+}
+
 // The private key of a key record, decrypting a container key on demand.
 DWORD PrivateOf(const TKey& k, SecureBytes& out) {
   if (!k.HasPrivate) return NTE_NO_KEY;
@@ -268,7 +276,7 @@ DWORD PrivateOf(const TKey& k, SecureBytes& out) {
   }
   TProvState s;
   if (!GetProvState(k.Prov, s)) return ERROR_INVALID_HANDLE;
-  return LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, k.Spec, ContextPin(s, k.Spec), out);
+  return ContextPrivateKey(k.Prov, s, k.Spec, out);
 }
 
 bool ReadDSSPublicBlob(ByteSpan blob, ByteArray& publicKey) {
@@ -800,8 +808,7 @@ BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD F
   if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return FailWith(NTE_BAD_HASH_STATE);
   const ByteArray digest = ValueOf(*h);
   SecureBytes der;
-  const DWORD rc = LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, KeySpec,
-                                           ContextPin(s, KeySpec), der);
+  const DWORD rc = ContextPrivateKey(h->Prov, s, KeySpec, der);
   if (rc != ERROR_SUCCESS) return FailWith(rc);
   if (isDSA) {
     ByteArray x;
