@@ -129,6 +129,13 @@ public:
     FCachedCNGKey = CNGKey;
   }
   void SetCachedAESContext(sysapi::HCRYPTPROV Context) noexcept { FCachedAESContext = Context; }
+  // A session key unwrapped inside Context: the key owns both from now on.
+  void AdoptSessionKey(sysapi::HCRYPTKEY KeyHandle, uintptr_t Context) noexcept {
+    FCertContext = 0;
+    FKeyHandle = KeyHandle;
+    FContext = Context;
+    FOwnsContext = true;
+  }
 
 private:
   const TElWin32CryptoProviderOptions& Options() const;

@@ -393,30 +393,12 @@ void TElWin32CryptoProvider::ReleaseCryptoContext(TElCustomCryptoContext*& Conte
   Context = nullptr;
 }
 
-// Public-key encryption, symmetric ciphers and digests are not offered by
-// this library yet: each raises.
+// Symmetric ciphers and digests are not offered by this library yet: each
+// raises.
 void TElWin32CryptoProvider::NotBuiltHere(const char* Operation) const {
   RaiseWin32(cperr::UnsupportedOperation, std::string("Unsupported operation (") + Operation + ")");
 }
 
-TElCustomCryptoKey* TElWin32CryptoProvider::DecryptKey(const void*, int32_t, ByteSpan, ByteSpan, TElCustomCryptoKey*,
-                                                       ByteSpan, ByteSpan, TElParams, const TSBProgressFunc&, void*) {
-  NotBuiltHere("DecryptKey");
-}
-TElCustomCryptoContext* TElWin32CryptoProvider::EncryptInit(int32_t, int32_t, TElCustomCryptoKey*, TElParams) {
-  NotBuiltHere("EncryptInit");
-}
-TElCustomCryptoContext* TElWin32CryptoProvider::EncryptInitByOID(ByteSpan, ByteSpan, int32_t, TElCustomCryptoKey*,
-                                                                 TElParams) {
-  NotBuiltHere("EncryptInit");
-}
-void TElWin32CryptoProvider::EncryptUpdate(TElCustomCryptoContext*, const void*, int32_t, void*, int32_t&,
-                                           TElParams) {
-  NotBuiltHere("EncryptUpdate");
-}
-void TElWin32CryptoProvider::EncryptFinal(TElCustomCryptoContext*, void*, int32_t&, TElParams) {
-  NotBuiltHere("EncryptFinal");
-}
 TElCustomCryptoContext* TElWin32CryptoProvider::HashInit(int32_t, TElCustomCryptoKey*, TElParams) {
   NotBuiltHere("HashInit");
 }

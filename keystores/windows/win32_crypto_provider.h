@@ -184,6 +184,10 @@ private:
   void ClearKeys();
   void ClearContexts();
   TElWin32CryptoKey* Track(TElWin32CryptoKey* Key);
+  TElCustomCryptoContext* PublicKeyInit(int32_t Operation, int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
+                                        TElParams Params, const char* Name);
+  void CollectInput(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize, void* OutBuffer,
+                    int32_t& OutSize, const char* Name);
   [[noreturn]] void NotBuiltHere(const char* Operation) const;
   void ComputeDigest(TElWin32CryptoContext* Context);
   void WithExportedKey(TElWin32CryptoKey* Key, int32_t Operation, TElParams Params, ByteSpan KeyProp,

@@ -1,11 +1,12 @@
 // Public-key decryption with the keys Windows holds: CryptoAPI (PKCS#1 v1.5
 // only) or CNG (PKCS#1 v1.5 and OAEP), or another provider with the
-// exported key.
+// exported key; encryption with a certificate's public key.
 #include <algorithm>
 #include <cstring>
 
 #include "asn1/oid_tables.h"
 #include "crypto/front/provider_manager.h"
+#include "crypto/keyfile/ms_key_blob.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "keystores/windows/cng_handle_manager.h"
@@ -41,22 +42,58 @@ const char16_t* OAEPDigestName(int32_t Algorithm) {
   }
 }
 
+// CryptoAPI algorithm of a key a SIMPLEBLOB carries or unwraps with; 0 for none.
+w32::ALG_ID SimpleBlobAlgorithm(int32_t Algorithm) {
+  switch (Algorithm) {
+    case 0x7001: return w32::CALG_RC4;
+    case 0x7002: return w32::CALG_DES;
+    case 0x7003: return w32::CALG_3DES;
+    case 0x7004: return w32::CALG_RC2;
+    case 0x7005: return w32::CALG_AES_128;
+    case 0x7006: return w32::CALG_AES_192;
+    case 0x7007: return w32::CALG_AES_256;
+    case 0x7401: return CALG_RSA_KEYX;
+    default: return 0;
+  }
+}
+
+void PutLE32(uint8_t* To, uint32_t Value) {
+  for (int i = 0; i < 4; ++i) To[i] = uint8_t(Value >> (8 * i));
+}
+
 constexpr char16_t kBaseCSP[] = u"Microsoft Base Cryptographic Provider v1.0";
 constexpr char16_t kEnhancedCSP[] = u"Microsoft Enhanced Cryptographic Provider v1.0";
 
 }  // namespace
 
-TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInit(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
-                                                            TElParams Params) {
-  if (!IsOperationSupported(SB_OPTYPE_DECRYPT, Algorithm, Mode, Key, Params))
+// Encryption (1) and decryption (2) contexts of a public-key algorithm.
+TElCustomCryptoContext* TElWin32CryptoProvider::PublicKeyInit(int32_t Operation, int32_t Algorithm, int32_t Mode,
+                                                              TElCustomCryptoKey* Key, TElParams Params,
+                                                              const char* Name) {
+  if (!IsOperationSupported(Operation, Algorithm, Mode, Key, Params))
     RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
   if (dynamic_cast<TElWin32CryptoKey*>(Key) == nullptr)
     RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
   // Symmetric ciphers through the CSPs are not offered by this library yet.
-  if (!IsPublicKeyAlgorithm(Algorithm)) NotBuiltHere("DecryptInit");
+  if (!IsPublicKeyAlgorithm(Algorithm)) NotBuiltHere(Name);
   auto* c = new TElWin32CryptoContext(Algorithm, Mode, Key, 2, this, Params);
   AddContext(c);
   return c;
+}
+
+TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInit(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
+                                                            TElParams Params) {
+  return PublicKeyInit(SB_OPTYPE_DECRYPT, Algorithm, Mode, Key, Params, "DecryptInit");
+}
+
+TElCustomCryptoContext* TElWin32CryptoProvider::EncryptInit(int32_t Algorithm, int32_t Mode, TElCustomCryptoKey* Key,
+                                                            TElParams Params) {
+  return PublicKeyInit(SB_OPTYPE_ENCRYPT, Algorithm, Mode, Key, Params, "EncryptInit");
+}
+
+TElCustomCryptoContext* TElWin32CryptoProvider::EncryptInitByOID(ByteSpan AlgOID, ByteSpan, int32_t Mode,
+                                                                 TElCustomCryptoKey* Key, TElParams Params) {
+  return EncryptInit(GetAlgorithmByOID(AlgOID, true), Mode, Key, Params);
 }
 
 TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInitByOID(ByteSpan AlgOID, ByteSpan AlgParams, int32_t Mode,
@@ -71,10 +108,11 @@ TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInitByOID(ByteSpan AlgOID
   return c;
 }
 
-void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
-                                           void* OutBuffer, int32_t& OutSize, TElParams) {
+// A public-key context collects its whole input for the final call.
+void TElWin32CryptoProvider::CollectInput(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
+                                          void* OutBuffer, int32_t& OutSize, const char* Name) {
   TElWin32CryptoContext* c = DecryptionContext(Context);
-  if (c->GetKind() != 2) NotBuiltHere("DecryptUpdate");
+  if (c->GetKind() != 2) NotBuiltHere(Name);
   if (OutBuffer == nullptr) {
     OutSize = 1;
     return;
@@ -83,6 +121,58 @@ void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext* Context, cons
   const auto* p = static_cast<const uint8_t*>(InBuffer);
   c->Buffer().insert(c->Buffer().end(), p, p + InSize);
   OutSize = 0;
+}
+
+void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
+                                           void* OutBuffer, int32_t& OutSize, TElParams) {
+  CollectInput(Context, InBuffer, InSize, OutBuffer, OutSize, "DecryptUpdate");
+}
+
+void TElWin32CryptoProvider::EncryptUpdate(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
+                                           void* OutBuffer, int32_t& OutSize, TElParams) {
+  CollectInput(Context, InBuffer, InSize, OutBuffer, OutSize, "EncryptUpdate");
+}
+
+// Encryption with the certificate's public key through CryptoAPI; the
+// ciphertext comes back little-endian and leaves big-endian.
+void TElWin32CryptoProvider::EncryptFinal(TElCustomCryptoContext* Context, void* OutBuffer, int32_t& OutSize,
+                                          TElParams) {
+  TElWin32CryptoContext* c = DecryptionContext(Context);
+  if (c->GetKind() != 2) NotBuiltHere("EncryptFinal");
+  auto* key = dynamic_cast<TElWin32CryptoKey*>(c->GetKey());
+  if (key == nullptr) RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  struct THandles {
+    w32::HCRYPTPROV Prov = 0;
+    w32::HCRYPTKEY User = 0;
+    ~THandles() {
+      if (User != 0) w32::CryptDestroyKey(User);
+      if (Prov != 0) w32::CryptReleaseContext(Prov, 0);
+    }
+  } own;
+  w32::HCRYPTKEY handle = key->GetKeyHandle();
+  if (handle == 0 && key->AcquireCertificateContextPub(own.Prov)) {
+    const w32::DWORD spec = key->GetPublicKeySpec();
+    const w32::DWORD other = spec == w32::AT_SIGNATURE ? w32::AT_KEYEXCHANGE : w32::AT_SIGNATURE;
+    if (w32::CryptGetUserKey(own.Prov, spec, &own.User) || w32::CryptGetUserKey(own.Prov, other, &own.User))
+      handle = own.User;
+  }
+  ByteArray& data = c->Buffer();
+  w32::DWORD length = w32::DWORD(data.size());
+  if (!w32::CryptEncrypt(handle, 0, 1, 0, nullptr, &length, w32::DWORD(std::max(OutSize, 0))))
+    RaiseWin32Error(w32::GetLastError());
+  if (OutBuffer == nullptr || OutSize == 0) {
+    OutSize = length == 0 ? 1 : int32_t(length);
+    return;
+  }
+  // The data is encrypted in place: the buffer must hold the ciphertext before anything is copied.
+  if (OutSize < int32_t(length)) RaiseWin32(cperr::BufferTooSmall, "Buffer too small");
+  auto* out = static_cast<uint8_t*>(OutBuffer);
+  if (!data.empty()) std::memcpy(out, data.data(), data.size());
+  w32::DWORD dataLength = w32::DWORD(data.size());
+  if (!w32::CryptEncrypt(handle, 0, 1, 0, out, &dataLength, w32::DWORD(OutSize))) RaiseWin32Error(w32::GetLastError());
+  OutSize = int32_t(dataLength);
+  data.clear();
+  std::reverse(out, out + dataLength);
 }
 
 void TElWin32CryptoProvider::DecryptFinal(TElCustomCryptoContext* Context, void* OutBuffer, int32_t& OutSize,
@@ -272,6 +362,71 @@ bool TElWin32CryptoProvider::DecryptPKIByExport(TElWin32CryptoContext* Context, 
                                    OutSize, &params);
                   });
   return true;
+}
+
+// Unwraps a content-encryption key inside the CSP holding the certificate's
+// key; the new key keeps that context and the CSP's handle of the key.
+TElCustomCryptoKey* TElWin32CryptoProvider::DecryptKey(const void* EncKey, int32_t EncKeySize, ByteSpan KeyAlgOID,
+                                                       ByteSpan KeyAlgParams, TElCustomCryptoKey* Key, ByteSpan,
+                                                       ByteSpan, TElParams, const TSBProgressFunc&, void*) {
+  auto* key = dynamic_cast<TElWin32CryptoKey*>(Key);
+  if (key == nullptr || key->GetCertContext() == 0) RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  if (EncKeySize <= 0 || EncKey == nullptr) RaiseWin32(0, "Key decryption failed");
+  const w32::ALG_ID wrapped = SimpleBlobAlgorithm(GetAlgorithmByOID(KeyAlgOID, true));
+  if (wrapped == 0) RaiseWin32(cperr::UnsupportedAlgorithm, "Unsupported algorithm (" + OIDToStr(KeyAlgOID) + ")");
+  const w32::ALG_ID unwrapping = SimpleBlobAlgorithm(key->GetAlgorithm());
+  if (unwrapping == 0)
+    RaiseWin32(cperr::UnsupportedAlgorithm, "Unsupported algorithm (" + std::to_string(key->GetAlgorithm()) + ")");
+
+  // The cipher's parameters (IV, RC2's effective key length) are read before any handle is taken.
+  const bool rc4 = wrapped == w32::CALG_RC4;
+  int32_t bits = 0;
+  ByteArray iv;
+  if (!ParseSymmetricAlgorithmParams(KeyAlgOID, KeyAlgParams, bits, iv) && !rc4 && !KeyAlgParams.empty())
+    RaiseWin32(0, "Key decryption failed");
+
+  uintptr_t context = 0;
+  w32::DWORD keySpec = 0;
+  w32::NCRYPT_KEY_HANDLE cngKey = 0;
+  if (!key->AcquireCachedCertificateContext(context, keySpec, cngKey, false, key->UseContextCache()))
+    RaiseWin32(0, "Key decryption failed");
+  // The SIMPLEBLOB import is CryptoAPI's only: a key CNG holds gives no key.
+  auto releaseContext = [&] {
+    if (context == 0) return;  // the certificate's own CNG handle is not ours
+    if (cngKey != 0) {
+      if (cngKey != key->GetCachedCNGKey()) ovik::NCryptFreeObject(cngKey);
+      GetCNGProviderHandleManager().ReleaseStorageProvider(context);
+    } else {
+      w32::CryptReleaseContext(context, 0);
+    }
+  };
+  // The key spec is the one of the certificate's key-provider information.
+  w32::HCRYPTKEY exchange = 0;
+  if (cngKey != 0 || context == 0 || !w32::CryptGetUserKey(context, keySpec, &exchange)) {
+    releaseContext();
+    return nullptr;
+  }
+  const auto* p = static_cast<const uint8_t*>(EncKey);
+  ByteArray blob(12 + size_t(EncKeySize));
+  blob[0] = uint8_t(w32::SIMPLEBLOB);
+  blob[1] = 2;
+  PutLE32(blob.data() + 4, wrapped);
+  PutLE32(blob.data() + 8, unwrapping);
+  std::reverse_copy(p, p + EncKeySize, blob.begin() + 12);
+  w32::HCRYPTKEY session = 0;
+  const bool imported =
+      w32::CryptImportKey(context, blob.data(), w32::DWORD(blob.size()), exchange, w32::CRYPT_NO_SALT, &session);
+  w32::CryptDestroyKey(exchange);
+  if (!imported) {
+    releaseContext();
+    RaiseWin32(0, "Key decryption failed");
+  }
+  TElRelativeDistinguishedName params;
+  if (wrapped == w32::CALG_RC2) params.Add(SB_KEYPROP_EFFECTIVE_KEY_LENGTH(), GetBufferFromInteger(bits));
+  TElWin32CryptoKey* result = CreateKeyForAlgorithmOID(KeyAlgOID, &params);
+  result->AdoptSessionKey(session, context);
+  if (!rc4) result->SetIV(iv);
+  return result;
 }
 
 }  // namespace ovik

@@ -259,6 +259,14 @@ ByteArray Reversed(ByteArray v) {
   return v;
 }
 
+// A context's container key: decrypted (PIN and all) on the first use only.
+DWORD ContextPrivateKey(HCRYPTPROV Prov, const TProvState& s, DWORD Spec, SecureBytes& out) {
+  if (GetOpenedPrivateKey(Prov, Spec, out)) return ERROR_SUCCESS;
+  const DWORD rc = LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, Spec, ContextPin(s, Spec), out);
+  if (rc == ERROR_SUCCESS) SetOpenedPrivateKey(Prov, Spec, out);
+  return rc;
+}
+
 // The private key of a key record, decrypting a container key on demand.
 DWORD PrivateOf(const TKey& k, SecureBytes& out) {
   if (!k.HasPrivate) return NTE_NO_KEY;
@@ -268,7 +276,7 @@ DWORD PrivateOf(const TKey& k, SecureBytes& out) {
   }
   TProvState s;
   if (!GetProvState(k.Prov, s)) return ERROR_INVALID_HANDLE;
-  return LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, k.Spec, ContextPin(s, k.Spec), out);
+  return ContextPrivateKey(k.Prov, s, k.Spec, out);
 }
 
 bool ReadDSSPublicBlob(ByteSpan blob, ByteArray& publicKey) {
@@ -414,12 +422,46 @@ DWORD KeepPrivate(HCRYPTPROV Prov, const TProvState& s, TKey& k, const SecureByt
 
 }  // namespace
 
+namespace {
+
+// A session key wrapped under an exchange key: the header, the wrapping
+// algorithm CALG_RSA_KEYX, then the PKCS#1 v1.5 block little-endian.
+BOOL ImportSimpleBlob(const TProvState& s, ByteSpan blob, HCRYPTKEY PubKey, DWORD Flags, HCRYPTKEY* Key) {
+  if ((Flags & ~(CRYPT_EXPORTABLE | CRYPT_NO_SALT)) != 0) return FailWith(NTE_BAD_FLAGS);
+  const std::shared_ptr<TKey> wrap = Find(Objects().Keys, PubKey);
+  if (wrap == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (blob.size() <= 12 || blob[1] != 2 || blob[2] != 0 || blob[3] != 0 || ReadLE32(blob.data() + 8) != CALG_RSA_KEYX)
+    return FailWith(NTE_BAD_DATA);
+  if (wrap->Alg != CALG_RSA_KEYX || wrap->Symmetric) return FailWith(NTE_BAD_KEY);
+  SecureBytes der;
+  const DWORD rc = PrivateOf(*wrap, der);
+  if (rc != ERROR_SUCCESS) return FailWith(rc);
+  const ByteArray in = Reversed(ByteArray(blob.begin() + 12, blob.end()));
+  SecureBytes out(in.size());
+  int32_t size = int32_t(out.size());
+  if (!RSADecryptWithPrivateKeyBlob(in.data(), int32_t(in.size()), der.data(), int32_t(der.size()), out.data(), size))
+    return FailWith(NTE_BAD_DATA);
+  auto k = std::make_shared<TKey>();
+  k->Alg = ReadLE32(blob.data() + 4);
+  size_t block = 0;
+  if (size < 0 || !SymmetricShape(k->Alg, size_t(size), block)) return FailWith(NTE_BAD_DATA);
+  if (!CspOffers(s.Csp, k->Alg)) return FailWith(NTE_BAD_ALGID);
+  k->Symmetric = true;
+  k->Value.assign(out.begin(), out.begin() + size);
+  *Key = Register(Objects().Keys, k);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+}  // namespace
+
 BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTKEY PubKey, DWORD Flags,
                     HCRYPTKEY* Key) {
   TProvState s;
   if (!GetProvState(Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
   if (Key == nullptr || Data == nullptr || DataLen < 8) return FailWith(ERROR_INVALID_PARAMETER);
-  if (PubKey != 0) return FailWith(NTE_BAD_KEY);  // no wrapped imports here
+  if (Data[0] == SIMPLEBLOB) return ImportSimpleBlob(s, ByteSpan(Data, DataLen), PubKey, Flags, Key);
+  if (PubKey != 0) return FailWith(NTE_BAD_KEY);  // only session keys come wrapped
   if ((Flags & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) != 0) return FailWith(NTE_BAD_FLAGS);
   SecureBytes der;
   int32_t type = 0;
@@ -766,8 +808,7 @@ BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD F
   if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return FailWith(NTE_BAD_HASH_STATE);
   const ByteArray digest = ValueOf(*h);
   SecureBytes der;
-  const DWORD rc = LoadContainerPrivateKey(s.KeysFolder, s.ContainerFolder, s.Container, KeySpec,
-                                           ContextPin(s, KeySpec), der);
+  const DWORD rc = ContextPrivateKey(h->Prov, s, KeySpec, der);
   if (rc != ERROR_SUCCESS) return FailWith(rc);
   if (isDSA) {
     ByteArray x;

@@ -24,6 +24,7 @@ constexpr DWORD CRYPT_EXPORTABLE = 0x00000001;
 constexpr DWORD CRYPT_USER_PROTECTED = 0x00000002;
 constexpr DWORD CRYPT_NOHASHOID = 0x00000001;
 constexpr DWORD CRYPT_OAEP = 0x00000040;
+constexpr DWORD CRYPT_NO_SALT = 0x00000010;
 constexpr DWORD HP_ALGID = 1;
 constexpr DWORD HP_HASHVAL = 2;
 constexpr DWORD HP_HASHSIZE = 4;
@@ -57,7 +58,8 @@ constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006B;
 
 // RSA public and private blobs, DSS private and public ("DSS1") blobs, and
 // session keys as PLAINTEXTKEYBLOB (an exact key length of a cipher the
-// CSP offers; kept in memory only).
+// CSP offers; kept in memory only) or as SIMPLEBLOB wrapped (PKCS#1 v1.5)
+// under the exchange key PubKey.
 BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTKEY PubKey, DWORD Flags,
                     HCRYPTKEY* Key);
 BOOL CryptGetUserKey(HCRYPTPROV Prov, DWORD KeySpec, HCRYPTKEY* Key);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "keystores/windows/sysapi/crypt_keys.h"
 #include "keystores/windows/sysapi/private_files.h"
 #include "keystores/windows/sysapi/sys_settings.h"
 #include "rtl/text.h"
@@ -77,6 +78,7 @@ struct TProv {
   std::string EnumFolder;  // the same, for listing (verification contexts too)
   std::string Pins[2];     // key exchange, signature
   bool HasPin[2] = {false, false};
+  SecureBytes Opened[2];  // key exchange, signature: the decrypted container keys
   size_t EnumAlg = 0;
   size_t EnumContainer = 0;
   int32_t References = 1;
@@ -287,6 +289,23 @@ BOOL CryptSetProvParam(HCRYPTPROV Prov, DWORD Param, const uint8_t* Data, DWORD 
   p->Pins[i].assign(reinterpret_cast<const char*>(Data), n);
   p->HasPin[i] = true;
   return TRUE;
+}
+
+bool GetOpenedPrivateKey(HCRYPTPROV Prov, DWORD KeySpec, SecureBytes& Key) {
+  const std::shared_ptr<TProv> p = FindProv(Prov);
+  if (p == nullptr || (KeySpec != AT_KEYEXCHANGE && KeySpec != AT_SIGNATURE)) return false;
+  std::lock_guard<std::mutex> g(Provs().Lock);
+  const SecureBytes& k = p->Opened[KeySpec == AT_SIGNATURE ? 1 : 0];
+  if (k.empty()) return false;
+  Key = k;
+  return true;
+}
+
+void SetOpenedPrivateKey(HCRYPTPROV Prov, DWORD KeySpec, const SecureBytes& Key) {
+  const std::shared_ptr<TProv> p = FindProv(Prov);
+  if (p == nullptr || (KeySpec != AT_KEYEXCHANGE && KeySpec != AT_SIGNATURE)) return;
+  std::lock_guard<std::mutex> g(Provs().Lock);
+  p->Opened[KeySpec == AT_SIGNATURE ? 1 : 0] = Key;
 }
 
 bool GetProvState(HCRYPTPROV Prov, TProvState& State) {

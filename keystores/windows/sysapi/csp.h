@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keystores/windows/sysapi/win_types.h"
+#include "rtl/bytes.h"
 
 namespace ovik::sysapi {
 
@@ -85,6 +86,10 @@ struct TProvState {
   bool HasSignaturePin = false, HasKeyExchangePin = false;
 };
 bool GetProvState(HCRYPTPROV Prov, TProvState& State);
+// The container's private key a context opened once, kept (in a zeroing
+// buffer) until the context is released, as a CSP keeps an opened key.
+bool GetOpenedPrivateKey(HCRYPTPROV Prov, DWORD KeySpec, SecureBytes& Key);
+void SetOpenedPrivateKey(HCRYPTPROV Prov, DWORD KeySpec, const SecureBytes& Key);
 // The folder of a named container in a family folder (names without case).
 std::string ContainerFolderOf(const std::string& FamilyFolder, const std::string& Name);
 

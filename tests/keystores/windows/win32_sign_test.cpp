@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "asn1/oid_tables.h"
+#include "crypto/front/builtin_provider.h"
 #include "crypto/front/provider_manager.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
 #include "crypto/rsa/rsa_digest.h"
 #include "keystores/windows/sysapi/cert_store.h"
+#include "keystores/windows/sysapi/crypt_keys.h"
 #include "keystores/windows/sysapi/pfx_import.h"
 #include "keystores/windows/sysapi/sys_settings.h"
 #include "keystores/windows/late_bound.h"
@@ -354,7 +356,9 @@ TEST_F(Win32DecryptTest, OpenSSLCiphertextsDecrypt) {
       k->SetKeyProp(SB_KEYPROP_STRLABEL(), Bytes(c.Label));
       EXPECT_EQ(wintest::Str(Decrypt(k.get(), enc, &p)), "store key secret");
     }
-    if (cache) EXPECT_NE(k->GetCachedContext(), 0u);
+    if (cache) {
+      EXPECT_NE(k->GetCachedContext(), 0u);
+    }
   }
 }
 
@@ -378,6 +382,94 @@ TEST_F(Win32DecryptTest, OAEPByExport) {
   ImportPfx("rsa.p12");
   SignKeyPtr store = CertificateKey(SB_ALGORITHM_PK_RSA);
   EXPECT_EQ(ErrorCodeOf([&] { Decrypt(store.get(), enc, &p); }), 88107);
+}
+
+// Encryption with the certificate's public key: openssl decrypts it with
+// the private key; only with the option on; a short output buffer is
+// refused before anything is written to it.
+TEST_F(Win32DecryptTest, EncryptFinalWithTheCertificateKey) {
+  ImportPfx("rsa.p12");
+  SignKeyPtr k = CertificateKey(SB_ALGORITHM_PK_RSA);
+  const ByteArray plain = Bytes("to the certificate");
+  EXPECT_EQ(ErrorCodeOf([&] { Provider->EncryptInit(SB_ALGORITHM_PK_RSA, 0, k.get(), nullptr); }), 88067);
+  Provider->GetWin32Options().SetUseForNonPrivateOperations(true);
+  TElCustomCryptoContext* c = Provider->EncryptInit(SB_ALGORITHM_PK_RSA, 0, k.get(), nullptr);
+  int32_t n = 1;
+  uint8_t probe = 0;
+  Provider->EncryptUpdate(c, plain.data(), int32_t(plain.size()), &probe, n);
+  EXPECT_EQ(n, 0);
+  int32_t size = 0;
+  Provider->EncryptFinal(c, nullptr, size);
+  EXPECT_EQ(size, 256);
+  ByteArray out(300, 0xEE);
+  int32_t one = 1;
+  EXPECT_EQ(ErrorCodeOf([&] { Provider->EncryptFinal(c, out.data(), one); }), 88080);
+  EXPECT_EQ(out, ByteArray(300, 0xEE));
+  Provider->EncryptFinal(c, out.data(), size);
+  ASSERT_EQ(size, 256);
+  out.resize(256);
+  Provider->ReleaseCryptoContext(c);
+  WriteFile(Dir + "/enc.bin", out);
+  wintest::Shell("openssl pkcs12 -in " + std::string(OVIK_TEST_DATA_DIR) +
+                 "/keystores/windows/rsa.p12 -nocerts -nodes -passin 'pass:pfx pass' -out " + Dir + "/key.pem 2>/dev/null");
+  EXPECT_EQ(wintest::Shell("openssl pkeyutl -decrypt -inkey " + Dir + "/key.pem -in " + Dir + "/enc.bin"),
+            "to the certificate");
+}
+
+// A content-encryption key openssl wrapped for the certificate unwraps
+// inside the CSP under the key spec of the key-provider information (the
+// certificate has no key-spec property).
+TEST_F(Win32DecryptTest, DecryptKeyThroughASimpleBlob) {
+  ImportPfx("rsa.p12");
+  SignKeyPtr k = CertificateKey(SB_ALGORITHM_PK_RSA);
+  const auto wrap = [&](size_t Size) {
+    WriteFile(Dir + "/cek.bin", ByteArray(Size, 0x3C));
+    wintest::Shell("openssl pkeyutl -encrypt -pubin -inkey " + Dir + "/pub.pem -in " + Dir + "/cek.bin -out " + Dir +
+                   "/cek.enc");
+    return ReadWholeFile(Dir + "/cek.enc");
+  };
+  const ByteArray rsaOID = GetOIDByAlgorithm(SB_ALGORITHM_PK_RSA);
+  const ByteArray aes = GetOIDByAlgorithm(SB_ALGORITHM_CNT_AES256), rc4 = GetOIDByAlgorithm(SB_ALGORITHM_CNT_RC4);
+  const ByteArray iv(16, 0x11);
+  ByteArray params{0x04, 0x10};
+  params.insert(params.end(), iv.begin(), iv.end());
+  const auto unwrap = [&](ByteSpan Enc, ByteSpan OID, ByteSpan Params, TElCustomCryptoKey* Key) {
+    return std::unique_ptr<TElCustomCryptoKey>(Provider->DecryptKey(Enc.data(), int32_t(Enc.size()), OID, Params,
+                                                                    Key, rsaOID, {}, nullptr));
+  };
+  const auto keyParam = [](TElCustomCryptoKey* Key, sysapi::DWORD Param) {
+    ByteArray v(32);
+    sysapi::DWORD n = sysapi::DWORD(v.size());
+    EXPECT_TRUE(sysapi::CryptGetKeyParam(static_cast<TElWin32CryptoKey*>(Key)->GetKeyHandle(), Param, v.data(), &n, 0));
+    v.resize(n);
+    return v;
+  };
+
+  const ByteArray enc = wrap(32);
+  auto key = unwrap(enc, aes, params, k.get());
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(keyParam(key.get(), sysapi::KP_ALGID), (ByteArray{0x10, 0x66, 0, 0}));
+  EXPECT_EQ(keyParam(key.get(), sysapi::KP_IV), iv);
+  EXPECT_EQ(key->GetIV(), iv);
+  auto stream = unwrap(wrap(16), rc4, {}, k.get());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(stream->GetIV().empty());
+
+  // A 16-byte key is no AES-256 key; a hash is no cipher; the built-in
+  // provider's key is not this provider's.
+  const auto message = [&](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const EElCryptoProviderError& e) {
+      return std::to_string(e.GetCode()) + " " + e.what();
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message([&] { unwrap(wrap(16), aes, params, k.get()); }), "0 Key decryption failed");
+  EXPECT_EQ(ErrorCodeOf([&] { unwrap(enc, GetOIDByAlgorithm(SB_ALGORITHM_DGST_SHA256), {}, k.get()); }), 88081);
+  TElCustomCryptoKey* builtin = GetBuiltInCryptoProvider()->CreateKey(SB_ALGORITHM_PK_RSA, 0, nullptr);
+  EXPECT_EQ(ErrorCodeOf([&] { unwrap(enc, aes, params, builtin); }), 88070);
+  GetBuiltInCryptoProvider()->ReleaseKey(builtin);
 }
 
 // The manager hands a store certificate's key to the shared provider.
