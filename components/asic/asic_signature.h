@@ -67,6 +67,7 @@ public:
   void SetCMSOption(uint32_t Opt, bool Value) noexcept;
   TSBCMSSigningOptions GetCmsOptsEnabled() const noexcept { return FCmsOptsEnabled; }
   TSBCMSSigningOptions GetCmsOptsDisabled() const noexcept { return FCmsOptsDisabled; }
+  void SetTimestamped(bool Value) noexcept { FTimestamped = Value; }
   const ByteArray& GetPolicyHashBytes() const noexcept { return FPolicyHash; }
   const std::string& GetPolicyExplicitText() const noexcept { return FPolicyExplicitText; }
   const std::string& GetPolicyNoticeOrganization() const noexcept { return FPolicyNoticeOrganization; }
