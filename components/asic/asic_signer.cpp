@@ -300,6 +300,8 @@ void CASiCSigner::AddManifestReferences(TElASiCManifest* Manifest,
 
 void CASiCSigner::AddNewSignature() {
   UpdateSigningCertificates();
+  // Lists set after the container was made reach the time-stamp client too.
+  UpdateNativeStorages();
   TElASiCContainer* c = GetContainer();
   CASiCSignature* rec = GetNewASiCSignature();
   const int32_t hash = CPKIUtils::GetHashAlgorithm(rec->GetHashAlgorithm());

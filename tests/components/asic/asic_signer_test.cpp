@@ -9,6 +9,7 @@
 #include "components/asic/asic_signer_facade.h"
 #include "components/pki/records/certificate_record.h"
 #include "containers/asic/asic_test_util.h"
+#include "rtl/bytes.h"
 
 namespace ovik {
 namespace {
@@ -250,6 +251,49 @@ TEST_F(SignerTest, XAdESSignsEveryDataFileBesideAnOpenDocumentManifest) {
     if (auto* e = entry->GetReferences(i)->GetEntry()) files.push_back(e->GetFullPath());
   EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_FALSE(asictest::EntryData(s.GetOutputBytes(), "META-INF/manifest.xml").empty());
+}
+
+// An authority answered by openssl ts -reply; its CA is trusted only after
+// the container was made, as the application sets it.
+TEST_F(SignerTest, TimeStampsFromAnAuthority) {
+  asictest::TempDir dir;
+  asictest::WriteFile(dir / "serial", asictest::Bytes("01\n"));
+  auto answer = [&](TObject*, const std::string&, const std::string& Request, std::string& Response, bool&) {
+    asictest::WriteFile(dir / "q.tsq", HexToBinary(Request));
+    const std::string cmd = "cd '" + asictest::TspDir() + "' && TSA_SERIAL='" + dir / "serial" +
+                            "' openssl ts -reply -config tsa.cnf -queryfile '" + dir / "q.tsq" + "' -out '" +
+                            dir / "r.tsr" + "' 2>/dev/null";
+    if (asictest::Status(cmd) == 0) Response = "hex:" + BinaryToHex(asictest::ReadFile(dir / "r.tsr"));
+  };
+  TsbxCertificate ca(asictest::TspDir() + "/ca.pem");
+  for (int32_t type : {castTimestamp, castCAdES}) {
+    TsbxASiCSigner c;
+    c.OnTimestampRequest = answer;
+    c.SetExtended(true);
+    c.CreateNew();
+    c.GetNewSignature()->SetSignatureType(type);
+    c.GetNewSignature()->SetLevel(type == castCAdES ? aslExtendedT : aslUnknown);
+    if (type == castCAdES) c.GetxxObj()->SetSigningCertificate(&cert);
+    c.GetTrustedCertificates()->Add(&ca);
+    c.SetTimestampServer("virtual://tsa?includecerts=true");
+    c.SetSourceName("a.txt");
+    c.SetSourceBytes(asictest::Bytes("one"));
+    c.Sign();
+    c.Close(true);
+    asictest::Opened o(c.GetOutputBytes());
+    ASSERT_EQ(o.c.GetSignatureCount(), 1) << type;
+    EXPECT_EQ(o.c.ValidateSignature(o.c.GetSignatures(0)), asicValid) << type;
+    if (type != castCAdES) continue;
+    // Read back, the signature time-stamp is listed with its signature.
+    CASiCSigner r(nullptr, nullptr);
+    r.SetInputBytes(c.GetOutputBytes());
+    r.Do_Open();
+    EXPECT_TRUE(r.GetASiCSignatures()->GetSignature(0)->GetTimestamped());
+    ASSERT_EQ(r.GetTimestamps()->GetCount(), 1);
+    EXPECT_EQ(r.GetTimestamps()->GetTimestampInfo(0)->GetTimestampType(), 12);
+    EXPECT_EQ(r.GetTimestamps()->GetTimestampInfo(0)->GetSignatureIndex(), 0);
+    r.Do_Close(false);
+  }
 }
 
 // --- the component --------------------------------------------------------------------
