@@ -10,7 +10,8 @@
 #  - XAdES at levels 13 and 15 passes xmlsec1 --verify;
 #  - XAdES with a baseline level and CAdES with level 22 are refused, the
 #    time-stamp type without a server fails with 0x100002 (1048578);
-#  - asic files lists what zipinfo -1 lists.
+#  - asic files lists what zipinfo -1 lists; a mask adds the matching files
+#    of its folder only; two sources into ASiC-S are refused.
 # Prints one line per check and exits 1 when one failed.
 # Usage: tests/interop/asic_signer_checks.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
@@ -109,4 +110,12 @@ check "cades with level 22 refused" $? r2.out
 "$probe" asic sign r3.asice --extended --type tst a.txt > r3.out 2>&1
 grep -q "No timestamp server specified (1048578/0x00100002)" r3.out
 check "time-stamp type without a server: 0x100002" $? r3.out
+mkdir -p dir/sub && cp a.txt dir/x.pdf && cp b.pdf dir/y.pdf && cp c.xml dir/z.xml && cp a.txt dir/sub/w.pdf
+"$probe" asic sign mask.asice --extended --cert s.p12:pw 'dir/*.pdf' c.xml > mask.out 2>&1
+[ "$(zipinfo -1 mask.asice | grep -v META-INF | sort | tr '\n' ' ')" = "c.xml mimetype x.pdf y.pdf " ]
+check "a mask adds the matching files of its folder only" $? mask.out
+"$probe" asic sign s2.asics --cert s.p12:pw a.txt b.pdf > s2.out 2>&1
+# Edit mode: the container refuses the second data object.
+grep -q "ASiC-S can be used only with single document in archive" s2.out
+check "two sources into ASiC-S refused" $? s2.out
 exit $failed

@@ -5,8 +5,8 @@
 // (or CreateNew), the output stream, IgnoreChainValidationErrors, the new
 // signature's type, level (default 13, or 15 with a time-stamp server) and
 // hash (default SHA256), the certificate, the Config lines in order, then per
-// FILE SourceName/SourceStream with AddFile for all but the last, Sign and
-// Close. A "virtual://" server answers through CMD (TimeStampReq on stdin,
+// FILE SourceName/SourceStream (SourceFiles for a mask such as "dir/*.pdf")
+// with AddFile for all but the last, Sign and Close. A "virtual://" server answers through CMD (TimeStampReq on stdin,
 // reply on stdout); --tsa-cmd sets that server. --mime answers the
 // "AddReference" notification of the file named NAME with
 // Config("RefMimeType=TYPE"). --trust adds a trusted certificate (the
@@ -135,9 +135,13 @@ int RunASiCSign(const Args& A) {
   else if (level >= 0) s.GetNewSignature()->SetLevel(level);
   std::vector<std::unique_ptr<TElFileStream>> sources;
   for (size_t i = 0; i < files.size(); ++i) {
-    sources.push_back(std::make_unique<TElFileStream>(files[i], fmOpenRead));
-    s.SetSourceName(FileBaseName(files[i]));
-    s.SetSourceStream(sources.back().get());
+    if (files[i].find_first_of("*?") != std::string::npos) {
+      s.SetSourceFiles(files[i]);
+    } else {
+      sources.push_back(std::make_unique<TElFileStream>(files[i], fmOpenRead));
+      s.SetSourceName(FileBaseName(files[i]));
+      s.SetSourceStream(sources.back().get());
+    }
     if (i + 1 < files.size()) s.AddFile();
   }
   s.Sign();
