@@ -448,13 +448,9 @@ void CASiCSigner::SignCAdES(TElCMSSignature* Signer, TElX509Certificate* Certifi
     const int32_t policyHash =
         rec->GetPolicyHashAlgorithm().empty() ? SB_ALGORITHM_UNKNOWN : CPKIUtils::GetHashAlgorithm(rec->GetPolicyHashAlgorithm());
     const ByteArray hashValue = rec->GetPolicyHashBytes();
-    if (Extended)
-      p.SignExtendedEPES(Certificate, Chain, contentType, policyID, policyHash, hashValue, rec->GetPolicyURI(),
-                         rec->GetPolicyNoticeOrganization(), rec->GetPolicyNoticeNumbers(),
-                         rec->GetPolicyExplicitText());
-    else
-      p.SignEPES(Certificate, Chain, contentType, policyID, policyHash, hashValue, rec->GetPolicyURI(),
-                 rec->GetPolicyNoticeOrganization(), rec->GetPolicyNoticeNumbers(), rec->GetPolicyExplicitText());
+    const auto sign = Extended ? &TElCAdESSignatureProcessor::SignExtendedEPES : &TElCAdESSignatureProcessor::SignEPES;
+    (p.*sign)(Certificate, Chain, contentType, policyID, policyHash, hashValue, rec->GetPolicyURI(),
+              rec->GetPolicyNoticeOrganization(), rec->GetPolicyNoticeNumbers(), rec->GetPolicyExplicitText());
   };
   switch (rec->GetLevel()) {
     case aslBES: p.SignBES(Certificate, Chain, contentType); break;

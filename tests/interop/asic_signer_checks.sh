@@ -55,6 +55,17 @@ zipinfo -1 bes.asice | sed 's|/$||' > zipinfo.out
 diff <(sed 's|/$||' files.out | sort) <(sort zipinfo.out) > files.diff
 check "asic files lists what zipinfo -1 lists" $? files.diff
 
+# --- extended EPES: the record's policy reaches the signature --------------------
+policy=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF
+"$probe" asic sign epes.asice --extended --level 14 --cert s.p12:pw --config NewSignature.SigPolicyID=1.2.3.4 \
+  --config NewSignature.SigPolicyHashAlgorithm=SHA256 --config NewSignature.SigPolicyHash=$policy \
+  --config NewSignature.SigPolicyURI=http://policy.example/ a.txt > epes.out 2>&1
+mkdir epes && (cd epes && unzip -q ../epes.asice)
+openssl cms -cmsout -print -inform DER -in epes/META-INF/signature.p7s > epes.print 2>&1
+grep -q "OBJECT *:1.2.3.4" epes.print && grep -q "HEX DUMP\]:$policy" epes.print &&
+  grep -q "IA5STRING *:http://policy.example/" epes.print
+check "epes: policy identifier, digest and URI in the signature" $? epes.out epes.print
+
 # --- extended T through an HTTP authority ---------------------------------------
 echo 01 > serial
 cat > tsa.py <<PY
