@@ -2,12 +2,21 @@
 
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
+#include "components/pki/records/pki_utils.h"
+#include "components/pki/records/revocation_records.h"
 #include "components/pki/records/timestamp_info.h"
 #include "containers/asic/asic_container.h"
 #include "containers/asic/asic_signatures.h"
 #include "containers/vfs/disk_adapter.h"
 #include "containers/zip/zip_entry.h"
+#include "pki/cms/signature/cms_signature.h"
+#include "pki/cms/signature/cms_timestamp.h"
+#include "pki/ocsp/ocsp_storage.h"
+#include "pki/tsp/tsp_client.h"
+#include "pki/x509/crl_storage.h"
 #include "rtl/text.h"
+#include "xml/dsig/xml_verifier.h"
+#include "xml/xades/xades_verifier.h"
 
 namespace ovik {
 
@@ -200,29 +209,89 @@ void CASiCProcessor::FillSignatures() {
   if (FContainer->GetSignatureForm() == asfASiCS)
     if (TElZipArchiveDirectoryEntry* d = FContainer->GetDataObject()) sample = d->GetFullPath();
 
+  CollectValidationData();
   CASiCSignatureCollection* list = GetASiCSignatures();
   for (int32_t i = 0; i < FContainer->GetCAdESSignatureCount(); ++i) {
     TElASiCCAdESSignature* file = FContainer->GetCAdESSignatures(i);
     for (int32_t j = 0; j < file->GetSignerCount(); ++j) {
       auto record = std::make_unique<CASiCSignature>();
       record->AssignSignature(file, file->GetSigners(j), sample);
+      TElCMSSignature* cms = file->GetSigners(j)->GetSignature();
+      TElPKCS7Signer* signer = cms ? cms->GetSigner() : nullptr;
+      TElCertificateRef cert = signer ? FindCertificateByIssuer(signer->GetIssuer()) : nullptr;
+      AssignSignerCertificate(record.get(), cert.get());
+      if (cms) record->SetTimestamped(AddSignerTimestamps(list->GetCount(), cms));
       list->AddOwnedElement(std::move(record));
     }
   }
   for (int32_t i = 0; i < FContainer->GetXAdESSignatureCount(); ++i) {
     TElASiCXAdESSignature* file = FContainer->GetXAdESSignatures(i);
     for (int32_t j = 0; j < file->GetEntryCount(); ++j) {
+      TElASiCXAdESSignatureEntry* entry = file->GetEntries(j);
       auto record = std::make_unique<CASiCSignature>();
-      record->AssignSignature(file, file->GetEntries(j), sample);
+      record->AssignSignature(file, entry, sample);
+      if (entry->GetVerifier()) ReadXMLSignatureProperties(entry->GetVerifier(), record.get());
+      if (auto* verifier = dynamic_cast<xades::TElXAdESVerifier*>(entry->GetXAdESProcessor())) {
+        SetupXAdESVerifierEvents(verifier);
+        ReadXAdESProperties(verifier, record.get());
+        CollectXAdESTimestamps(list->GetCount(), verifier);
+      }
+      AssignKnownCertificate(record.get(), entry->GetCertificate());
       list->AddOwnedElement(std::move(record));
     }
   }
   for (int32_t i = 0; i < FContainer->GetTimestampCount(); ++i) {
+    TElASiCTimestamp* file = FContainer->GetTimestamps(i);
     auto record = std::make_unique<CASiCSignature>();
-    record->AssignSignature(FContainer->GetTimestamps(i), sample);
+    record->AssignSignature(file, sample);
+    if (TElClientTSPInfo* token = file->GetTokenInfo()) AssignKnownCertificate(record.get(), token->GetSignerCertificate().get());
     list->AddOwnedElement(std::move(record));
   }
   SetAllSignaturesValid(false);
+}
+
+void CASiCProcessor::CollectValidationData() {
+  TElMemoryCertStorage certs;
+  TElMemoryCRLStorage crls;
+  TElOCSPResponseStorage ocsps;
+  for (int32_t i = 0; i < FContainer->GetSignatureCount(); ++i)
+    FContainer->GetSignatures(i)->CollectValidationData(&certs, &crls, &ocsps);
+  for (int32_t i = 0; i < certs.GetCount(); ++i) AddCertificate(certs.GetCertificate(i).get());
+  for (int32_t i = 0; i < crls.GetCount(); ++i) {
+    TElCRLRef crl = crls.GetCRL(i);
+    if (!crl || crls.IndexOf(crl.get()) < i) continue;
+    auto record = std::make_unique<CCRL>();
+    record->GetNativeCRL()->Assign(crl.get());
+    GetCRLs()->AddOwnedElement(std::move(record));
+  }
+  for (int32_t i = 0; i < ocsps.GetCount(); ++i) {
+    TElOCSPResponse* r = ocsps.GetResponse(i);
+    if (!r || ocsps.IndexOf(r) < i) continue;
+    const ByteArray encoded = r->SaveFullResponse();
+    GetOCSPs()->AddOwnedElement(std::make_unique<COCSPResponse>(encoded, 0, int32_t(encoded.size())));
+  }
+}
+
+bool CASiCProcessor::AddSignerTimestamps(int32_t SignatureIndex, TElCMSSignature* Signer) {
+  bool any = false;
+  auto add = [&](TElCMSTimestamp* ts, int32_t TypeCode) {
+    auto* info = ts ? dynamic_cast<TElClientTSPInfo*>(ts->GetTSPInfo()) : nullptr;
+    if (!info || info->GetCMS().empty()) return;
+    AddTimestampInfo(SignatureIndex, info, TypeCode);
+    any = true;
+  };
+  for (int32_t k = 0; k < Signer->GetTimestampCount(); ++k) add(Signer->GetTimestamp(k), 12);
+  for (int32_t k = 0; k < Signer->GetContentTimestampCount(); ++k) add(Signer->GetContentTimestamp(k), 5);
+  for (int32_t k = 0; k < Signer->GetValidationTimestampCount(); ++k) {
+    TElCMSTimestamp* ts = Signer->GetValidationTimestamp(k);
+    if (ts) add(ts, CPKIUtils::ConvertTimestampType(ts->GetTimestampType()));
+  }
+  return any;
+}
+
+void CASiCProcessor::AssignKnownCertificate(CASiCSignature* Record, const TElX509Certificate* Certificate) {
+  // Only a certificate the container itself carried is named.
+  if (Certificate && GetCertificates()->FindIndex(Certificate) >= 0) AssignSignerCertificate(Record, Certificate);
 }
 
 void CASiCProcessor::NotifyContainerLoaded() {

@@ -14,6 +14,8 @@ namespace ovik {
 
 class TElASiCContainer;
 class TElDiskFileSystemAdapter;
+class TElCMSSignature;
+class TElX509Certificate;
 
 // The owner's events of an ASiC processor beyond those of the XAdES base.
 class IASiCProcessorEvents {
@@ -82,6 +84,11 @@ protected:
 
 private:
   void FillFilesFrom(TElZipArchiveDirectoryEntry* Folder);
+  // Certificates, CRLs and OCSP responses of every signature file, once each.
+  void CollectValidationData();
+  // The signer's time-stamps as records of SignatureIndex; whether any.
+  bool AddSignerTimestamps(int32_t SignatureIndex, TElCMSSignature* Signer);
+  void AssignKnownCertificate(CASiCSignature* Record, const TElX509Certificate* Certificate);
 
   std::unique_ptr<TElASiCContainer> FContainer;
   std::unique_ptr<TElDiskFileSystemAdapter> FDiskAdapter;

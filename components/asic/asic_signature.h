@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/ades/xades_signature_base.h"
+#include "components/core/sbx_types.h"
 #include "containers/asic/asic_container.h"
 #include "pki/cms/signature/cms_signature.h"
 #include "xml/xades/xades_element.h"
@@ -20,34 +21,6 @@ class TElASiCCAdESSignatureEntry;
 class TElASiCXAdESSignature;
 class TElASiCXAdESSignatureEntry;
 class TElASiCTimestamp;
-
-enum TsbxASiCSignatureTypes : uint8_t { castUnknown, castCAdES, castXAdES, castTimestamp };
-
-enum TsbxASiCLevels : uint8_t {
-  aslUnknown,
-  aslBES,
-  aslEPES,
-  aslT,
-  aslC,
-  aslXType1,
-  aslXType2,
-  aslXLType1,
-  aslXLType2,
-  aslBaselineB,
-  aslBaselineT,
-  aslBaselineLT,
-  aslBaselineLTA,
-  aslExtendedBES,
-  aslExtendedEPES,
-  aslExtendedT,
-  aslExtendedC,
-  aslExtendedXType1,
-  aslExtendedXType2,
-  aslExtendedXLType1,
-  aslExtendedXLType2,
-  aslExtendedA,
-  aslA
-};
 
 enum TsbxASiCExtractionModes : uint8_t { aemNone, aemAll, aemSigned, aemSignedAndValid };
 
@@ -94,6 +67,11 @@ public:
   void SetCMSOption(uint32_t Opt, bool Value) noexcept;
   TSBCMSSigningOptions GetCmsOptsEnabled() const noexcept { return FCmsOptsEnabled; }
   TSBCMSSigningOptions GetCmsOptsDisabled() const noexcept { return FCmsOptsDisabled; }
+  void SetTimestamped(bool Value) noexcept { FTimestamped = Value; }
+  const ByteArray& GetPolicyHashBytes() const noexcept { return FPolicyHash; }
+  const std::string& GetPolicyExplicitText() const noexcept { return FPolicyExplicitText; }
+  const std::string& GetPolicyNoticeOrganization() const noexcept { return FPolicyNoticeOrganization; }
+  const std::vector<int32_t>& GetPolicyNoticeNumbers() const noexcept { return FPolicyNoticeNumbers; }
 
 private:
   void ResetASiCFields();

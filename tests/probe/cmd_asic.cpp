@@ -15,6 +15,7 @@
 // the component's file list, a line per entry in archive order, folders
 // before their entries: path ("/" between folders), size, compressed size
 // and action (1 keep), separated by tabs.
+//   asic sign ...: see cmd_asic_sign.cpp.
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ bool ParseHashName(const std::string& Name, int32_t& Id);  // cmd_cms_sign.cpp
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
 std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Command);  // cmd_cades_timestamp.cpp
+int RunASiCSign(const Args& A);  // cmd_asic_sign.cpp
 
 namespace {
 
@@ -43,7 +45,9 @@ const char* const kASiCUsage =
     "asic create OUT --asics|--asice (--cades CERT KEY | --xades CERT KEY | --tst --tsa-cmd CMD) [--hash H] "
     "[--no-meta-inf-entry] [--p7m] [--encode-iri] [--store] FILE...\n"
     "asic list FILE\n"
-    "asic files FILE";
+    "asic files FILE\n"
+    "asic sign OUT [--in CONTAINER] [--extended] [--type cades|xades|tst] [--level N] [--hash H] [--cert P12:PW] "
+    "[--tsa URL | --tsa-cmd CMD] [--config K=V]... [--mime NAME=TYPE]... [--trust CA]... FILE...";
 
 std::string BaseName(const std::string& path) {
   size_t p = path.find_last_of('/');
@@ -203,6 +207,7 @@ int RunASiC(const Args& A) {
   if (!A.empty() && A[0] == "create") return RunASiCCreate(A);
   if (!A.empty() && A[0] == "list") return RunASiCList(A);
   if (!A.empty() && A[0] == "files") return RunASiCFiles(A);
+  if (!A.empty() && A[0] == "sign") return RunASiCSign(A);
   return Usage(kASiCUsage);
 }
 
