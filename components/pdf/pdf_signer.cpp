@@ -167,6 +167,7 @@ std::string CPDFSigner::GetConfigProp(const std::string& Name) {
   if (is("WidgetOffsetY")) return EncodeConfigProp(props.FOffsetY);
   if (is("NewCustomSignedAttributes")) return FNewCustomSignedAttributes;
   if (is("NewCustomUnsignedAttributes")) return FNewCustomUnsignedAttributes;
+  if (is("PolicyRepository")) return FPolicyRepository;
   if (is("AutoReverseRTLText")) return EncodeConfigProp(props.FAutoReverseRTLText);
   if (is("AutoReshapeArabicSymbols")) return EncodeConfigProp(props.FAutoReshapeArabicSymbols);
   return CPDFCustomDecryptionProcessor::GetConfigProp(Name);
@@ -245,6 +246,7 @@ void CPDFSigner::SetConfigProp(const std::string& Name, const std::string& Value
   else if (is("WidgetOffsetY")) props.FOffsetY = DecodeDoubleConfigPropDef(Value, 0);
   else if (is("NewCustomSignedAttributes")) FNewCustomSignedAttributes = Value;
   else if (is("NewCustomUnsignedAttributes")) FNewCustomUnsignedAttributes = Value;
+  else if (is("PolicyRepository")) FPolicyRepository = Value;
   else if (is("AutoReverseRTLText")) props.FAutoReverseRTLText = DecodeBoolConfigProp(Value);
   else if (is("AutoReshapeArabicSymbols")) props.FAutoReshapeArabicSymbols = DecodeBoolConfigProp(Value);
   else CPDFBaseProcessor::SetConfigProp(Name, Value);
@@ -448,7 +450,7 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& H) {
   TElPDFSignature& s = *doc.GetSignature(index);
   s.SetHandler(&H);
   PrepareSignatureWidget(s);
-  doc.SetAssemblyOptions(FAssemblyOptions);
+  ApplyDocumentSettings(doc);
   H.SetPAdESOptions(TZORArIVOptions(FPAdESOptions));
   H.SetExtensionIdentifierMode(TZORArIVExtensionIdentifierMode(FExtensionIdentifierMode));
   s.FOptions = FSignatureOptions;
@@ -491,10 +493,15 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& H) {
   s.FExtraSpace = FExtraSpace;
   H.SetIgnoreTimestampFailure(FIgnoreTimestampFailure);
   H.SetCollectRevInfoForTimestamps(FCollectRevInfoForTimestamps);
+  ApplyProfile(H, s);
+  if (FNewSignature->GetLevel() == pslLTV)
+    doc.OnBeforeSign = [this, &H](TObject*, TElPDFSignature*) { HandleDocumentBeforeSign(H); };
 }
 
 void CPDFSigner::ApplySignatureLevel(int32_t Level, TElPDFAdvancedPublicKeySecurityHandler& H) {
   auto fail = [](const char* message) { CDavUtils::RaiseException(kSignerFailure, message); };
+  if (Level == pslBES || Level == pslEPES || Level == pslLTV)
+    H.OnBeforeSign = [this](TObject* Sender, TElSignedCMSMessage* CMS) { HandleBeforeSign(Sender, CMS); };
   switch (Level) {
     case pslEPES:
       if (FNewSignature->GetPolicyID().empty()) fail("PolicyID is required to create an EPES signature");
