@@ -181,8 +181,8 @@ private:
   // LTV: the validation data the handler gathered goes into the DSS of the
   // revision that carries the signature.
   void HandleDocumentBeforeSign(TElPDFAdvancedPublicKeySecurityHandler& Handler);
-  // The update road.
-  void UpdateSignatureAt(int32_t SigIndex);
+  // The update road; false when it found nothing to add.
+  bool UpdateSignatureAt(int32_t SigIndex);
   void ApplyUpdateHandlerSettings(TElPDFAdvancedPublicKeySecurityHandler& Handler, TElPDFSignature& Signature);
   void SetupUpdateTimestampClient(TElPDFAdvancedPublicKeySecurityHandler& Handler, const std::string& Server);
   void CloseDocument(bool SaveChanges);

@@ -106,12 +106,13 @@ void CPDFSigner::Do_Update(int32_t SigIndex) {
   FTimestamped = false;
   OpenDocument();
   std::exception_ptr failure;
+  bool changed = false;
   try {
     DecryptIfNeeded();
     RefreshPagesAndAttachments();
     BuildSignatureList();
     NotifyDocumentLoaded();
-    UpdateSignatureAt(SigIndex);
+    changed = UpdateSignatureAt(SigIndex);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -126,6 +127,12 @@ void CPDFSigner::Do_Update(int32_t SigIndex) {
     std::rethrow_exception(failure);
   }
   try {
+    // With nothing to add the output is the input as it was, not a
+    // revision without objects.
+    if (!changed) {
+      FPDFDocument->Close(false);
+      FPDFDocument.reset();
+    }
     CloseDocument(true);
   } catch (...) {
     ReleaseValidationStorages();
@@ -134,7 +141,7 @@ void CPDFSigner::Do_Update(int32_t SigIndex) {
   ReleaseValidationStorages();
 }
 
-void CPDFSigner::UpdateSignatureAt(int32_t SigIndex) {
+bool CPDFSigner::UpdateSignatureAt(int32_t SigIndex) {
   TElPDFDocument& doc = *FPDFDocument;
   const int32_t count = doc.GetSignatureCount();
   if (SigIndex < 0) SigIndex = count - 1;
@@ -193,6 +200,7 @@ void CPDFSigner::UpdateSignatureAt(int32_t SigIndex) {
   FireSupercoreIntercept(0, "PDFSigner.BeforeSaveDocument.PdfSignature", nullptr);
   FireSupercoreIntercept(0, "PDFSigner.BeforeSaveDocument.SecurityHandler", H);
   FireSupercoreIntercept(0, "PDFSigner.BeforeSaveDocument.PDFDocument", nullptr);
+  return last != &S || doc.GetUpdatePending() || doc.GetSignatureUpdated();
 }
 
 }  // namespace ovik
