@@ -14,6 +14,7 @@
 #include "components/pdf/pdf_profiles.h"
 #include "components/pdf/pdf_signer.h"
 #include "components/pki/records/certificate_record.h"
+#include "components/pki/records/revocation_records.h"
 #include "names/pkcs7_attributes.h"
 #include "rtl/bytes.h"
 #include "tests/support/run_tool.h"
@@ -135,6 +136,38 @@ TEST_F(PdfSignerUpdateTest, LongTermUpdatesKeepTheSignatureValid) {
   EXPECT_EQ(SizeOf("ts2.pdf"), -1);
 }
 
+// The LT update profile collects the validation data also when the
+// setting says not to.
+TEST_F(PdfSignerUpdateTest, LongTermProfileCollectsRevocationData) {
+  auto read = [&](const std::string& name) {
+    std::ifstream in(At(name), std::ios::binary);
+    return ByteArray((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const ByteArray crl = read("ca.crl.der"), ocsp = read("signer.ocsp.der");
+  for (const char* profile : {"", "pades.baseline-lt.update"}) {
+    SCOPED_TRACE(profile);
+    CCertificateCollection trusted;
+    trusted.AddOwnedElement(std::make_unique<CCertificate>(At("ca.pem")));
+    CCRLCollection crls;
+    crls.AddOwnedElement(std::make_unique<CCRL>(crl, 0, int32_t(crl.size())));
+    COCSPResponseCollection ocsps;
+    ocsps.AddOwnedElement(std::make_unique<COCSPResponse>(ocsp, 0, int32_t(ocsp.size())));
+    CPDFSigner s(nullptr, nullptr);
+    s.SetTrustedCertificates(&trusted);
+    s.SetKnownCRLs(&crls);
+    s.SetKnownOCSPs(&ocsps);
+    s.SetOfflineMode(true);
+    s.SetConfigProp("AutoCollectRevocationInfo", "False");
+    s.SetProfile(profile);
+    s.SetInputFile(At("bes.pdf"));
+    s.SetOutputFile(At("profile_lt.pdf"));
+    s.Do_Update(-1);
+    const std::string dss = Run(kUpProbe + " pdf dss profile_lt.pdf");
+    EXPECT_EQ(dss.find("crl: ") != std::string::npos, *profile != 0) << dss;
+    EXPECT_EQ(SizeOf("profile_lt.pdf") > SizeOf("bes.pdf"), *profile != 0);
+  }
+}
+
 // Refusals before anything is written; no time-stamp is asked of a server
 // that was not configured.
 TEST_F(PdfSignerUpdateTest, RefusalsWriteNothing) {
@@ -198,6 +231,11 @@ TEST_F(PdfSignerUpdateTest, ProfilesPoliciesAndCommitments) {
   EXPECT_NE(cms.find("501D69B4B71FC6E57323C2C74131A9C8C62409BE378BA788DC288555611B9E58"), std::string::npos);
   EXPECT_NE(cms.find("PA_PAdES_AD_RB_v1_0.der"), std::string::npos);
   EXPECT_NE(Run("pdfsig br.pdf").find("Signature is Valid."), std::string::npos);
+  // The repository of the policy documents is a setting.
+  Sign(base, "br11.pdf", "--profile BR.AD_RB_v1_1 --config PolicyRepository=http://repo.test/pa/");
+  cms = LastCMS("br11.pdf");
+  EXPECT_NE(cms.find("http://repo.test/pa/PA_PAdES_AD_RB_v1_1.der"), std::string::npos) << cms;
+  EXPECT_NE(cms.find("44FC5816EB2D705D8C8F022A7F93B3FB49EDFAE1A7B9149EF6FAB833E9BB63F8"), std::string::npos);
   // The caller's policy wins over the preset; the named commitments are set.
   Sign(base, "own.pdf",
        "--profile BR.AD_RB_v1_0 --policy 1.2.3.4.5:SHA256:00112233 "
