@@ -5,6 +5,7 @@
 #include "asn1/oid_tables.h"
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
+#include "components/pdf/pdf_error_wrapping.h"
 #include "components/pdf/pdf_utils.h"
 #include "components/pki/cert_validator_tuner.h"
 #include "components/pki/pki_environment.h"
@@ -41,18 +42,9 @@ bool SignerNameStarts(const std::string& s, std::string_view prefix) {
   return s.size() >= prefix.size() && SameText(std::string_view(s).substr(0, prefix.size()), prefix);
 }
 
-// A CoreException passes as it is; anything else of the general class is
-// wrapped with Message and keeps its code.
 template <class F>
 void WrapForeignAs(const char* Message, F&& Body) {
-  try {
-    Body();
-  } catch (const CoreException&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    CBaseUtils::RaiseException(&e, Message);
-  }
+  RunRaisingCoreErrors(Message, std::forward<F>(Body));
 }
 
 }  // namespace
@@ -472,9 +464,7 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& H) {
   if (FTimestampServer.empty()) {
     H.SetTSPClient(nullptr);
   } else {
-    if (!SignerNameStarts(FTimestampServer, "http://") && !SignerNameStarts(FTimestampServer, "https://") &&
-        !SignerNameStarts(FTimestampServer, "virtual://"))
-      CDavUtils::RaiseException(kSignerTimestampType, "Unsupported timestamp type");
+    CheckTimestampServerScheme(FTimestampServer);
     FTSPClient->Setup(FTimestampServer, FTspHashAlgorithm, FNewSignature->GetHashAlgorithm(), 0);
     // A reply, also one the application hands in, counts only under a
     // trusted time-stamping authority.

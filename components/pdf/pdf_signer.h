@@ -184,6 +184,8 @@ private:
   // The update road; false when it found nothing to add.
   bool UpdateSignatureAt(int32_t SigIndex);
   void ApplyUpdateHandlerSettings(TElPDFAdvancedPublicKeySecurityHandler& Handler, TElPDFSignature& Signature);
+  // 0x100008 "Unsupported timestamp type" unless http, https or virtual.
+  static void CheckTimestampServerScheme(const std::string& Server);
   void SetupUpdateTimestampClient(TElPDFAdvancedPublicKeySecurityHandler& Handler, const std::string& Server);
   void CloseDocument(bool SaveChanges);
   void ReleaseValidationStorages();

@@ -7,6 +7,7 @@
 #include "components/core/base_utils.h"
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
+#include "components/pdf/pdf_error_wrapping.h"
 #include "components/pdf/pdf_output_intents.h"
 #include "components/pdf/pdf_signer.h"
 #include "components/pki/records/pki_utils.h"
@@ -31,20 +32,6 @@ constexpr int32_t kUpdateNoServer = 0x190000B;
 
 bool UpdateNameStarts(const std::string& s, std::string_view prefix) {
   return s.size() >= prefix.size() && SameText(std::string_view(s).substr(0, prefix.size()), prefix);
-}
-
-// An error of the general class goes on as a core exception with its code
-// and message.
-template <class F>
-void AsCoreException(F&& Body) {
-  try {
-    Body();
-  } catch (const CoreException&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    throw CoreException(e, e.what());
-  }
 }
 
 }  // namespace
@@ -75,10 +62,14 @@ void CPDFSigner::HandleDocumentBeforeSign(TElPDFAdvancedPublicKeySecurityHandler
   H.SetPAdESOptions(options);
 }
 
-void CPDFSigner::SetupUpdateTimestampClient(TElPDFAdvancedPublicKeySecurityHandler& H, const std::string& Server) {
+void CPDFSigner::CheckTimestampServerScheme(const std::string& Server) {
   if (!UpdateNameStarts(Server, "http://") && !UpdateNameStarts(Server, "https://") &&
       !UpdateNameStarts(Server, "virtual://"))
     CDavUtils::RaiseException(kUpdateTimestampType, "Unsupported timestamp type");
+}
+
+void CPDFSigner::SetupUpdateTimestampClient(TElPDFAdvancedPublicKeySecurityHandler& H, const std::string& Server) {
+  CheckTimestampServerScheme(Server);
   FTSPClient->Setup(Server, FTspHashAlgorithm, std::string(), 0x7104);
   FTSPClient->SetTrustedCertificates(&FValidatorSettings->GetNativeTrustedCertificates());
   H.SetTSPClient(FTSPClient.get());
@@ -168,7 +159,7 @@ bool CPDFSigner::UpdateSignatureAt(int32_t SigIndex) {
     if (!H->GetSignatureLoaded() || !cms || cms->GetSignatureCount() == 0 ||
         cms->GetSignature(0)->GetTimestampCount() > 0 || H->GetPAdESSignatureType() == pastDocumentTimestamp)
       CDavUtils::RaiseException(kUpdateUnsupported, "Cannot update this type of signature");
-    AsCoreException([&] {
+    RunRaisingCoreErrors(nullptr, [&] {
       SetupUpdateTimestampClient(*H, server);
       doc.SetAssemblyOptions(FAssemblyOptions);
       ApplyUpdateHandlerSettings(*H, S);
@@ -178,7 +169,7 @@ bool CPDFSigner::UpdateSignatureAt(int32_t SigIndex) {
     });
     FTimestamped = true;
   } else {
-    AsCoreException([&] {
+    RunRaisingCoreErrors(nullptr, [&] {
       FireSupercoreIntercept(0, "PDFSigner.BeforeUpdate.PdfSignature", nullptr);
       FireSupercoreIntercept(0, "PDFSigner.BeforeUpdate.SecurityHandler", H);
       S.Update();

@@ -18,6 +18,7 @@
 #include "components/pki/records/revocation_records.h"
 #include "pdf/document/handler_registry.h"
 #include "pki/tsp/tsp_client.h"
+#include "pdf_signer_sink.h"
 #include "probe.h"
 #include "rtl/bytes.h"
 #include "rtl/object.h"
@@ -34,22 +35,6 @@ const char* kSignerUsage =
     "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
     "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
     "[--profile NAME] [--policy OID:HASHALG:HASHHEX] [--commitments LIST] [--output-intents LIST]";
-
-// Prints the notifications; answers a time-stamp request through the
-// command client's own hook.
-class ProbeSignerSink : public TObject, public IPdfsignerEvents {
-public:
-  std::unique_ptr<TElFileTSPClient> Command;
-  void FireNotification(const std::string& EventID, const std::string&) override { PrintLine("note: " + EventID); }
-  void FireTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
-                            bool&) override {
-    if (!Command) return;
-    TElMemoryStream request(HexToBinary(Request)), reply;
-    bool succeeded = false;
-    Command->OnTimestampNeeded(Command.get(), &request, &reply, succeeded);
-    if (succeeded) Response = "hex:" + BinaryToHex(reply.Bytes());
-  }
-};
 
 bool SplitPair(const std::string& text, std::string& name, std::string& value) {
   const size_t eq = text.find('=');
@@ -111,12 +96,7 @@ int RunPdfSigner(const Args& a) {
       sink.Command = MakeCommandTSPClient(a[++i]);
     } else if (k == "--trust") {
       trusted.AddOwnedElement(std::make_unique<CCertificate>(a[++i]));
-    } else if (k == "--crl") {
-      const ByteArray b = ReadFileArg(a[++i]);
-      crls.AddOwnedElement(std::make_unique<CCRL>(b, 0, int32_t(b.size())));
-    } else if (k == "--ocsp") {
-      const ByteArray b = ReadFileArg(a[++i]);
-      ocsps.AddOwnedElement(std::make_unique<COCSPResponse>(b, 0, int32_t(b.size())));
+    } else if (TakeRevocationFile(a, i, crls, ocsps)) {
     } else if (k == "--profile") {
       s.SetProfile(a[++i]);
       profileGiven = true;

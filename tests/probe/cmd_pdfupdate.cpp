@@ -15,6 +15,7 @@
 #include "components/pki/records/certificate_record.h"
 #include "components/pki/records/revocation_records.h"
 #include "pki/tsp/tsp_client.h"
+#include "pdf_signer_sink.h"
 #include "probe.h"
 #include "rtl/bytes.h"
 #include "rtl/object.h"
@@ -31,24 +32,11 @@ const char* kUpdateUsage =
     "pdf update IN OUT INDEX [--kind lt|lta|timestamp] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
     "[--profile NAME] [--trust CA.pem]...";
 
-class ProbeUpdateSink : public TObject, public IPdfsignerEvents {
-public:
-  std::unique_ptr<TElFileTSPClient> Command;
-  void FireNotification(const std::string& EventID, const std::string&) override { PrintLine("note: " + EventID); }
-  void FireTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
-                            bool&) override {
-    TElMemoryStream request(HexToBinary(Request)), reply;
-    bool succeeded = false;
-    Command->OnTimestampNeeded(Command.get(), &request, &reply, succeeded);
-    if (succeeded) Response = "hex:" + BinaryToHex(reply.Bytes());
-  }
-};
-
 }  // namespace
 
 int RunPdfUpdate(const Args& a) {
   if (a.size() < 4) return Usage(kUpdateUsage);
-  ProbeUpdateSink sink;
+  ProbeSignerSink sink;
   CPDFSigner s(&sink, nullptr);
   s.SetInputFile(a[1]);
   s.SetOutputFile(a[2]);
@@ -67,12 +55,7 @@ int RunPdfUpdate(const Args& a) {
       if (kind != "lt" && kind != "lta" && kind != "timestamp") return Usage(kUpdateUsage);
     } else if (k == "--tsa-cmd") {
       sink.Command = MakeCommandTSPClient(a[++i]);
-    } else if (k == "--crl") {
-      const ByteArray b = ReadFileArg(a[++i]);
-      crls.AddOwnedElement(std::make_unique<CCRL>(b, 0, int32_t(b.size())));
-    } else if (k == "--ocsp") {
-      const ByteArray b = ReadFileArg(a[++i]);
-      ocsps.AddOwnedElement(std::make_unique<COCSPResponse>(b, 0, int32_t(b.size())));
+    } else if (TakeRevocationFile(a, i, crls, ocsps)) {
     } else if (k == "--trust") {
       trusted.AddOwnedElement(std::make_unique<CCertificate>(a[++i]));
     } else if (k == "--profile") {
