@@ -246,6 +246,17 @@ TEST_F(PdfSignerUpdateTest, ProfilesPoliciesAndCommitments) {
   EXPECT_NE(cms.find("proofOfOrigin"), std::string::npos);
   EXPECT_NE(cms.find("proofOfApproval"), std::string::npos);
   EXPECT_NE(cms.find(":1.2.3.9\n"), std::string::npos);
+  // Custom attributes, signed and unsigned; a line that does not decode is left out.
+  Sign(base, "custom.pdf",
+       "--config \"NewCustomSignedAttributes=$(printf '1.2.3.4=0C0568656C6C6F\\r\\n1.2.3.5=ZZ')\" "
+       "--config NewCustomUnsignedAttributes=1.2.3.6=0500");
+  cms = LastCMS("custom.pdf");
+  const size_t signedAt = cms.find("(1.2.3.4)"), unsignedAt = cms.find("(1.2.3.6)");
+  EXPECT_NE(signedAt, std::string::npos) << cms;
+  EXPECT_NE(unsignedAt, std::string::npos) << cms;
+  EXPECT_LT(signedAt, cms.find("unsignedAttrs"));
+  EXPECT_GT(unsignedAt, cms.find("unsignedAttrs"));
+  EXPECT_EQ(cms.find("(1.2.3.5)"), std::string::npos);
   // A name that looks like a preset but is none adds no policy.
   Sign(base, "none.pdf", "--profile BR.AD_RB_v9_9");
   EXPECT_EQ(LastCMS("none.pdf").find("sigPolicyId"), std::string::npos);
