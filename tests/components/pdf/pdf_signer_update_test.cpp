@@ -238,10 +238,15 @@ TEST_F(PdfSignerUpdateTest, ProfilesPoliciesAndCommitments) {
   EXPECT_NE(cms.find("44FC5816EB2D705D8C8F022A7F93B3FB49EDFAE1A7B9149EF6FAB833E9BB63F8"), std::string::npos);
   // The caller's policy wins over the preset; the named commitments are set.
   Sign(base, "own.pdf",
-       "--profile BR.AD_RB_v1_0 --policy 1.2.3.4.5:SHA256:00112233 "
-       "--commitments ProofOfOrigin,ProofOfApproval,,1.2.3.9");
+       "--level epes --profile BR.AD_RB_v1_0 --policy 1.2.3.4.5:SHA256:00112233 "
+       "--commitments ProofOfOrigin,ProofOfApproval,,1.2.3.9 --config PolicyURI=http://pol.test/p.der "
+       "--config PolicyExplicitText=Notice --config PolicyUNOrganization=Org --config PolicyUNNumbers=1,2");
   cms = LastCMS("own.pdf");
   EXPECT_NE(cms.find(":1.2.3.4.5\n"), std::string::npos) << cms;
+  EXPECT_NE(cms.find(":http://pol.test/p.der"), std::string::npos);
+  EXPECT_NE(cms.find(":Org\n"), std::string::npos);
+  EXPECT_NE(cms.find(":Notice\n"), std::string::npos);
+  EXPECT_NE(cms.find("INTEGER           :02"), std::string::npos);
   EXPECT_EQ(cms.find("2.16.76.1.7.1.11.1"), std::string::npos);
   EXPECT_NE(cms.find("proofOfOrigin"), std::string::npos);
   EXPECT_NE(cms.find("proofOfApproval"), std::string::npos);
