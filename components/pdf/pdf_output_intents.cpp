@@ -11,13 +11,13 @@
 namespace ovik {
 namespace {
 
-TElPDFRef* NewIndirect(TElPDFDocument& Document, TElPDFObject* Object) {
+TElPDFRef* NewIntentObject(TElPDFDocument& Document, TElPDFObject* Object) {
   int32_t number = 0, generation = 0;
   Document.AddObject(Object, number, generation);
   return Document.CreateReference(number, generation);
 }
 
-void PutText(TElPDFDictionary* Dict, const std::string& Key, const std::string& Text) {
+void PutIntentText(TElPDFDictionary* Dict, const std::string& Key, const std::string& Text) {
   SetDictString(Dict, Key, ByteSpan(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()), PDF_STRING_LITERAL);
 }
 
@@ -31,7 +31,7 @@ void AddPDFOutputIntent(TElPDFDocument& Document, const std::string& Kind) {
   if (!intents) {
     intents = new TElPDFArray(file);
     intents->SetChanged(true);
-    PutDictObject(catalog, "OutputIntents", NewIndirect(Document, intents), true);
+    PutDictObject(catalog, "OutputIntents", NewIntentObject(Document, intents), true);
     Document.MarkObjectChanged(catalog);
   }
   TElPDFObject* profile = nullptr;
@@ -43,7 +43,7 @@ void AddPDFOutputIntent(TElPDFDocument& Document, const std::string& Kind) {
   }
   auto* intent = new TElPDFDictionary(file);
   intent->SetChanged(true);
-  intents->Add(NewIndirect(Document, intent));
+  intents->Add(NewIntentObject(Document, intent));
   Document.MarkObjectChanged(intents);
   TElPDFRef* shared = dynamic_cast<TElPDFRef*>(profile);
   TElPDFRef* reference = nullptr;
@@ -54,15 +54,15 @@ void AddPDFOutputIntent(TElPDFDocument& Document, const std::string& Kind) {
     stream->SetData(SRGBProfileData());
     stream->Compress(false);
     SetDictInteger(stream->GetDictionary(), "N", 3);
-    reference = NewIndirect(Document, stream);
+    reference = NewIntentObject(Document, stream);
   }
   SetDictRef(intent, "DestOutputProfile", reference);
   SetDictName(intent, "Type", "OutputIntent");
   SetDictName(intent, "S", Kind);
-  PutText(intent, "OutputCondition", "sRGB");
-  PutText(intent, "RegistryName", "http://www.color.org");
-  PutText(intent, "Info", "sRGB IEC61966-2.1");
-  PutText(intent, "OutputConditionIdentifier", "Custom");
+  PutIntentText(intent, "OutputCondition", "sRGB");
+  PutIntentText(intent, "RegistryName", "http://www.color.org");
+  PutIntentText(intent, "Info", "sRGB IEC61966-2.1");
+  PutIntentText(intent, "OutputConditionIdentifier", "Custom");
   Document.MarkObjectChanged(intent);
 }
 
