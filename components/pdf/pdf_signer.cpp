@@ -5,6 +5,7 @@
 #include "asn1/oid_tables.h"
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
+#include "components/pdf/pdf_error_wrapping.h"
 #include "components/pdf/pdf_utils.h"
 #include "components/pki/cert_validator_tuner.h"
 #include "components/pki/pki_environment.h"
@@ -41,18 +42,9 @@ bool SignerNameStarts(const std::string& s, std::string_view prefix) {
   return s.size() >= prefix.size() && SameText(std::string_view(s).substr(0, prefix.size()), prefix);
 }
 
-// A CoreException passes as it is; anything else of the general class is
-// wrapped with Message and keeps its code.
 template <class F>
 void WrapForeignAs(const char* Message, F&& Body) {
-  try {
-    Body();
-  } catch (const CoreException&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    CBaseUtils::RaiseException(&e, Message);
-  }
+  RunRaisingCoreErrors(Message, std::forward<F>(Body));
 }
 
 }  // namespace
@@ -167,6 +159,7 @@ std::string CPDFSigner::GetConfigProp(const std::string& Name) {
   if (is("WidgetOffsetY")) return EncodeConfigProp(props.FOffsetY);
   if (is("NewCustomSignedAttributes")) return FNewCustomSignedAttributes;
   if (is("NewCustomUnsignedAttributes")) return FNewCustomUnsignedAttributes;
+  if (is("PolicyRepository")) return FPolicyRepository;
   if (is("AutoReverseRTLText")) return EncodeConfigProp(props.FAutoReverseRTLText);
   if (is("AutoReshapeArabicSymbols")) return EncodeConfigProp(props.FAutoReshapeArabicSymbols);
   return CPDFCustomDecryptionProcessor::GetConfigProp(Name);
@@ -245,6 +238,7 @@ void CPDFSigner::SetConfigProp(const std::string& Name, const std::string& Value
   else if (is("WidgetOffsetY")) props.FOffsetY = DecodeDoubleConfigPropDef(Value, 0);
   else if (is("NewCustomSignedAttributes")) FNewCustomSignedAttributes = Value;
   else if (is("NewCustomUnsignedAttributes")) FNewCustomUnsignedAttributes = Value;
+  else if (is("PolicyRepository")) FPolicyRepository = Value;
   else if (is("AutoReverseRTLText")) props.FAutoReverseRTLText = DecodeBoolConfigProp(Value);
   else if (is("AutoReshapeArabicSymbols")) props.FAutoReshapeArabicSymbols = DecodeBoolConfigProp(Value);
   else CPDFBaseProcessor::SetConfigProp(Name, Value);
@@ -448,7 +442,7 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& H) {
   TElPDFSignature& s = *doc.GetSignature(index);
   s.SetHandler(&H);
   PrepareSignatureWidget(s);
-  doc.SetAssemblyOptions(FAssemblyOptions);
+  ApplyDocumentSettings(doc);
   H.SetPAdESOptions(TZORArIVOptions(FPAdESOptions));
   H.SetExtensionIdentifierMode(TZORArIVExtensionIdentifierMode(FExtensionIdentifierMode));
   s.FOptions = FSignatureOptions;
@@ -470,9 +464,7 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& H) {
   if (FTimestampServer.empty()) {
     H.SetTSPClient(nullptr);
   } else {
-    if (!SignerNameStarts(FTimestampServer, "http://") && !SignerNameStarts(FTimestampServer, "https://") &&
-        !SignerNameStarts(FTimestampServer, "virtual://"))
-      CDavUtils::RaiseException(kSignerTimestampType, "Unsupported timestamp type");
+    CheckTimestampServerScheme(FTimestampServer);
     FTSPClient->Setup(FTimestampServer, FTspHashAlgorithm, FNewSignature->GetHashAlgorithm(), 0);
     // A reply, also one the application hands in, counts only under a
     // trusted time-stamping authority.
@@ -491,10 +483,15 @@ void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& H) {
   s.FExtraSpace = FExtraSpace;
   H.SetIgnoreTimestampFailure(FIgnoreTimestampFailure);
   H.SetCollectRevInfoForTimestamps(FCollectRevInfoForTimestamps);
+  ApplyProfile(H, s);
+  if (FNewSignature->GetLevel() == pslLTV)
+    doc.OnBeforeSign = [this, &H](TObject*, TElPDFSignature*) { HandleDocumentBeforeSign(H); };
 }
 
 void CPDFSigner::ApplySignatureLevel(int32_t Level, TElPDFAdvancedPublicKeySecurityHandler& H) {
   auto fail = [](const char* message) { CDavUtils::RaiseException(kSignerFailure, message); };
+  if (Level == pslBES || Level == pslEPES || Level == pslLTV)
+    H.OnBeforeSign = [this](TObject* Sender, TElSignedCMSMessage* CMS) { HandleBeforeSign(Sender, CMS); };
   switch (Level) {
     case pslEPES:
       if (FNewSignature->GetPolicyID().empty()) fail("PolicyID is required to create an EPES signature");

@@ -18,6 +18,7 @@ class TElPDFAdvancedPublicKeySecurityHandler;
 class TElPDFPublicKeyRevocationInfo;
 class TElPDFSignature;
 class TElPDFSignatureWidgetText;
+class TElSignedCMSMessage;
 class TElX509Certificate;
 class TElX509CertificateValidator;
 
@@ -72,6 +73,10 @@ public:
   void Do_Sign();
   void Do_Open();
   void Do_Close(bool SaveChanges);
+  // Adds validation data (and a document time-stamp when a server is set)
+  // to signature SigIndex, or only a signature time-stamp with the
+  // "TimestampOnly" update kind; a negative index means the last signature.
+  void Do_Update(int32_t SigIndex);
 
   // --- properties -------------------------------------------------------------------
   CCertificate* GetSigningCertificate() const noexcept { return FSigningCertificate.get(); }
@@ -164,6 +169,24 @@ private:
   void PrepareSignatureWidget(TElPDFSignature& Signature);
   void ApplySignatureLevel(int32_t Level, TElPDFAdvancedPublicKeySecurityHandler& Handler);
   void CopyKnownRevocationInfo(TElPDFPublicKeyRevocationInfo& Info);
+  // Profiles, signature policies, commitments and custom attributes.
+  void ApplyProfile(TElPDFAdvancedPublicKeySecurityHandler& Handler, TElPDFSignature& Signature);
+  void HandleBeforeSign(TObject* Sender, TElSignedCMSMessage* CMS);
+  void ApplyBRPolicyPreset(TElSignedCMSMessage& CMS);
+  void SetPolicyFromPreset(TElSignedCMSMessage& CMS, const std::string& Identifier, const std::string& Document,
+                           const std::string& Digest);
+  void AddPolicyUserNotice(TElSignedCMSMessage& CMS);
+  // Assembly options and output intents of the revision written.
+  void ApplyDocumentSettings(TElPDFDocument& Document);
+  // LTV: the validation data the handler gathered goes into the DSS of the
+  // revision that carries the signature.
+  void HandleDocumentBeforeSign(TElPDFAdvancedPublicKeySecurityHandler& Handler);
+  // The update road; false when it found nothing to add.
+  bool UpdateSignatureAt(int32_t SigIndex);
+  void ApplyUpdateHandlerSettings(TElPDFAdvancedPublicKeySecurityHandler& Handler, TElPDFSignature& Signature);
+  // 0x100008 "Unsupported timestamp type" unless http, https or virtual.
+  static void CheckTimestampServerScheme(const std::string& Server);
+  void SetupUpdateTimestampClient(TElPDFAdvancedPublicKeySecurityHandler& Handler, const std::string& Server);
   void CloseDocument(bool SaveChanges);
   void ReleaseValidationStorages();
   // The time-stamp client's hooks: before every attempt, the answer for a
@@ -229,6 +252,8 @@ private:
   uint32_t FAddOutputIntents = 0;
   std::string FNewCustomSignedAttributes, FNewCustomUnsignedAttributes;
   bool FTimestamped = false;
+  // Where the preset ICP-Brasil policy documents are published.
+  std::string FPolicyRepository = "http://politicas.icpbrasil.gov.br/";
 };
 
 }  // namespace ovik

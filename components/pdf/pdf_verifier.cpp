@@ -5,6 +5,7 @@
 
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
+#include "components/pdf/pdf_error_wrapping.h"
 #include "components/pki/cert_validator_tuner.h"
 #include "components/pki/pki_environment.h"
 #include "pdf/document/pdf_document.h"
@@ -29,18 +30,9 @@ bool VerifierNameStarts(const std::string& s, const char* prefix) {
   CBaseUtils::RaiseException(&e, message);
 }
 
-// A CoreException passes as it is; anything else is wrapped as
-// "Operation failed" with its code.
 template <class F>
 void WrapForeign(F&& Body) {
-  try {
-    Body();
-  } catch (const CoreException&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (IsFatalException(e)) throw;
-    RaiseWrapped(e, "Operation failed");
-  }
+  RunRaisingCoreErrors("Operation failed", std::forward<F>(Body));
 }
 
 }  // namespace

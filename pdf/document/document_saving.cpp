@@ -275,12 +275,15 @@ void TElPDFDocument::SaveWorkingFile() {
   putBack();
 }
 
-// False once the working copy was rewritten whole.
+// False once bytes of the loaded copy changed: rewritten whole, or a
+// signature window filled in place.
 bool TElPDFDocument::SaveDocument() {
   if (FAssemblyOptions & (1u << aoSplitHybridReferenceSection)) FPDFFile->SetSplitHybridSection(true);
   if (FSignatureUpdated) {
+    // The value goes into the window it replaces: the copy changed inside
+    // the loaded bytes, nothing was appended.
     RefreshUpdatedSignatures();
-    return true;
+    return false;
   }
   bool hasLoaded = false;
   for (auto& sig : FSignatures) hasLoaded = hasLoaded || sig->FLoaded;
@@ -367,7 +370,8 @@ void TElPDFDocument::Close(bool saveChanges) {
       // are appended, so a failure while writing leaves the document there.
       target.SetPosition(FSourceSize);
       FDocumentStream->SetPosition(FSourceSize);
-      target.CopyFrom(*FDocumentStream, size - FSourceSize);
+      // A count of 0 would copy the whole stream.
+      if (size > FSourceSize) target.CopyFrom(*FDocumentStream, size - FSourceSize);
     } else {
       target.SetPosition(0);
       FDocumentStream->SetPosition(0);

@@ -22,6 +22,7 @@ int RunPdfFonts(const Args& a);
 int RunPdfSignatures(const Args& a);
 int RunPdfVerifier(const Args& a);
 int RunPdfSigner(const Args& a);
+int RunPdfUpdate(const Args& a);
 
 namespace {
 
@@ -42,7 +43,10 @@ const char* kUsage =
     "pdf verify FILE [--trust CA.pem]... [--crl F.der]... [--ocsp F.der]... [--offline] [--moment TIME] "
     "[--no-validate] | pdf revision FILE INDEX OUT | pdf unsign FILE OUT INDEX MODE | "
     "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
-    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]";
+    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
+    "[--profile NAME] [--policy OID:HASHALG:HASHHEX] [--commitments LIST] [--output-intents LIST] | "
+    "pdf update IN OUT INDEX [--kind lt|lta|timestamp] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
+    "[--profile NAME] [--trust CA.pem]...";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -131,6 +135,7 @@ int RunPdf(const Args& a) {
     return RunPdfSignatures(a);
   if (a[0] == "verify" || a[0] == "revision" || a[0] == "unsign") return RunPdfVerifier(a);
   if (a[0] == "signer") return RunPdfSigner(a);
+  if (a[0] == "update") return RunPdfUpdate(a);
   return Usage(kUsage);
 }
 

@@ -3,6 +3,9 @@
 // revocation collection, SHA-256), each setting open to --config.
 //   pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]...
 //              [--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]
+//              [--crl F.der]... [--ocsp F.der]... [--profile NAME] [--policy OID:HASHALG:HASHHEX]
+//              [--commitments LIST] [--output-intents LIST]
+// --profile without --level leaves the level to the profile (legacy).
 // A "virtual://" server is answered by the shell command CMD (TimeStampReq
 // on stdin, reply on stdout). Prints the notifications, one a line
 // ("note: ID"), then "signed, value N" with the size of the inserted
@@ -12,8 +15,10 @@
 
 #include "components/pdf/pdf_signer.h"
 #include "components/pki/records/certificate_record.h"
+#include "components/pki/records/revocation_records.h"
 #include "pdf/document/handler_registry.h"
 #include "pki/tsp/tsp_client.h"
+#include "pdf_signer_sink.h"
 #include "probe.h"
 #include "rtl/bytes.h"
 #include "rtl/object.h"
@@ -28,23 +33,8 @@ namespace {
 
 const char* kSignerUsage =
     "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
-    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]";
-
-// Prints the notifications; answers a time-stamp request through the
-// command client's own hook.
-class ProbeSignerSink : public TObject, public IPdfsignerEvents {
-public:
-  std::unique_ptr<TElFileTSPClient> Command;
-  void FireNotification(const std::string& EventID, const std::string&) override { PrintLine("note: " + EventID); }
-  void FireTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
-                            bool&) override {
-    if (!Command) return;
-    TElMemoryStream request(HexToBinary(Request)), reply;
-    bool succeeded = false;
-    Command->OnTimestampNeeded(Command.get(), &request, &reply, succeeded);
-    if (succeeded) Response = "hex:" + BinaryToHex(reply.Bytes());
-  }
-};
+    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
+    "[--profile NAME] [--policy OID:HASHALG:HASHHEX] [--commitments LIST] [--output-intents LIST]";
 
 bool SplitPair(const std::string& text, std::string& name, std::string& value) {
   const size_t eq = text.find('=');
@@ -68,7 +58,10 @@ int RunPdfSigner(const Args& a) {
   s.SetIgnoreChainValidationErrors(true);
   s.GetNewSignature()->SetLevel(pslBES);
   CCertificateCollection trusted;
+  CCRLCollection crls;
+  COCSPResponseCollection ocsps;
   std::unique_ptr<CCertificate> signer;
+  bool levelGiven = false, profileGiven = false;
   for (size_t i = 3; i < a.size(); ++i) {
     const std::string& k = a[i];
     const bool more = i + 1 < a.size();
@@ -88,7 +81,9 @@ int RunPdfSigner(const Args& a) {
       else if (l == "epes") s.GetNewSignature()->SetLevel(pslEPES);
       else if (l == "ltv") s.GetNewSignature()->SetLevel(pslLTV);
       else if (l == "dts") s.GetNewSignature()->SetLevel(pslDocumentTimestamp);
+      else if (l == "legacy") s.GetNewSignature()->SetLevel(pslLegacy);
       else return Usage(kSignerUsage);
+      levelGiven = true;
     } else if (k == "--tsa") {
       s.SetTimestampServer(a[++i]);
     } else if (k == "--config" && SplitPair(a[i + 1], name, value)) {
@@ -101,11 +96,30 @@ int RunPdfSigner(const Args& a) {
       sink.Command = MakeCommandTSPClient(a[++i]);
     } else if (k == "--trust") {
       trusted.AddOwnedElement(std::make_unique<CCertificate>(a[++i]));
+    } else if (TakeRevocationFile(a, i, crls, ocsps)) {
+    } else if (k == "--profile") {
+      s.SetProfile(a[++i]);
+      profileGiven = true;
+    } else if (k == "--policy") {
+      // OID:HASHALG:HASHHEX
+      const std::string& p = a[++i];
+      const size_t c1 = p.find(':'), c2 = c1 == std::string::npos ? c1 : p.find(':', c1 + 1);
+      if (c2 == std::string::npos) return Usage(kSignerUsage);
+      s.GetNewSignature()->SetPolicyID(p.substr(0, c1));
+      s.GetNewSignature()->SetPolicyHashAlgorithm(p.substr(c1 + 1, c2 - c1 - 1));
+      s.GetNewSignature()->SetPolicyHash(p.substr(c2 + 1));
+    } else if (k == "--commitments") {
+      s.SetConfigProp("Commitments", a[++i]);
+    } else if (k == "--output-intents") {
+      s.SetConfigProp("AddOutputIntents", a[++i]);
     } else {
       return Usage(kSignerUsage);
     }
   }
   if (trusted.GetCount() > 0) s.SetTrustedCertificates(&trusted);
+  if (crls.GetCount() > 0) s.SetKnownCRLs(&crls);
+  if (ocsps.GetCount() > 0) s.SetKnownOCSPs(&ocsps);
+  if (profileGiven && !levelGiven) s.GetNewSignature()->SetLevel(pslLegacy);
   if (signer) {
     s.SetSigningCertificate(signer.get());
     s.GetNewSignature()->SetAuthorName(signer->GetSubject() + " --");
