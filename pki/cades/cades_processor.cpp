@@ -18,6 +18,15 @@ namespace ovik {
 
 namespace {
 
+// An unknown CA leaves the chain undecided rather than wrong. The revocation
+// data of such a chain cannot be verified either (its issuer is just as
+// unknown), so those two reasons beside it change nothing.
+bool OnlyTrustIsMissing(TSBCertificateValidityReason Reasons) {
+  const TSBCertificateValidityReason unknownCA = 1u << vrUnknownCA;
+  const TSBCertificateValidityReason consequences = (1u << vrCRLNotVerified) | (1u << vrOCSPNotVerified);
+  return (Reasons & unknownCA) != 0 && (Reasons & ~(unknownCA | consequences)) == 0;
+}
+
 [[noreturn]] void CAdESError(int32_t Code) {
   const char* text = "";
   switch (Code) {
@@ -335,7 +344,7 @@ int32_t TElCAdESSignatureProcessor::ValidateSigningChain(TElSignedCMSMessage* Me
   FValidationLog = validator->GetLogger()->GetText();
   if (validity == cvOk)
     result = cadesValid;
-  else if (validity == cvInvalid && reasons != (1u << vrUnknownCA))
+  else if (validity == cvInvalid && !OnlyTrustIsMissing(reasons))
     result = cadesInvalid;
 
   TElMemoryCertStorage& used = validator->GetUsedCertificates();

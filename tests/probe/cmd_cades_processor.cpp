@@ -118,6 +118,12 @@ int RunCadesProcessor(const Args& A) {
   }
   processor.SetSignature(message.GetSignature(0));
   if (trusted.GetCount() > 0) processor.SetTrustedCertificates(&trusted);
+  // OCSP answers given without a CRL: the validator takes OCSP first instead
+  // of asking both sources (the test signers name no responder).
+  if (known.GetOCSPResponseCount() > 0 && known.GetCRLs().GetCount() == 0)
+    processor.OnPrepareValidator = [](TObject*, TElX509CertificateValidator*& V, const TElX509Certificate*) {
+      V->SetRevocationCheckPreference(rcpPreferOCSP);
+    };
 
   std::string lines;
   processor.OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature* S, int32_t Kind, bool, bool Valid,

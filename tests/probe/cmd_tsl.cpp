@@ -9,7 +9,7 @@
 //                        and the signer; exit 0 when valid
 //   tsl sign FILE CERT KEY OUT   signs the unsigned list FILE enveloped,
 //                        XAdES-BES (1.3.2) naming CERT as signing certificate
-//   tsl lookup CERT --lotl URL --lotl-signers FILE [--moment T] [--offline DIR]
+//   tsl lookup CERT --lotl URL --lotl-signers FILE [--moment T] [--offline DIR] [--lookups N]
 //                        status URI, list, provider and service, the items
 //                        with their states, then the logs
 #include <fstream>
@@ -35,7 +35,7 @@ namespace {
 
 const char* const kTslUsage =
     "tsl dump FILE | tsl roundtrip FILE | tsl verify FILE | tsl sign FILE CERT KEY OUT | "
-    "tsl lookup CERT --lotl URL --lotl-signers FILE [--moment T] [--offline DIR]";
+    "tsl lookup CERT --lotl URL --lotl-signers FILE [--moment T] [--offline DIR] [--lookups N]";
 
 const char* const kStatusNames[] = {"unknown", "valid", "invalid signature", "no certificate",
                                     "invalid reference digest"};
@@ -141,12 +141,15 @@ int RunSign(const probe::Args& a) {
 
 int RunLookup(const probe::Args& a) {
   std::string lotl, signers, moment, offline;
+  int lookups = 1;
   for (size_t i = 2; i < a.size(); i += 2) {
     if (i + 1 >= a.size()) return probe::Usage(kTslUsage);
     if (a[i] == "--lotl") lotl = a[i + 1];
     else if (a[i] == "--lotl-signers") signers = a[i + 1];
     else if (a[i] == "--moment") moment = a[i + 1];
     else if (a[i] == "--offline") offline = a[i + 1];
+    else if (a[i] == "--lookups" && a[i + 1].size() == 1 && a[i + 1][0] >= '1' && a[i + 1][0] <= '9')
+      lookups = a[i + 1][0] - '0';
     else return probe::Usage(kTslUsage);
   }
   if (lotl.empty() || signers.empty()) return probe::Usage(kTslUsage);
@@ -174,9 +177,14 @@ int RunLookup(const probe::Args& a) {
   TElTSLTSPType* tsp = nullptr;
   TElTSLTSPService* service = nullptr;
   TElTSLServiceHistoryInstance* history = nullptr;
-  std::string status = manager.LookupQualifiedStatus(certs.GetCertificate(0).get(), true, nullptr, nullptr, nullptr,
-                                                     moment.empty() ? TDateTime(0) : XMLDateTimeToDateTime(moment),
-                                                     tsl, tsp, service, history);
+  // Later lookups see what the earlier ones loaded (expired lists among them).
+  std::string status;
+  for (int n = 0; n < lookups; ++n) {
+    if (n > 0) probe::PrintLine("lookup " + std::to_string(n) + ": " + (status.empty() ? std::string("none") : status));
+    status = manager.LookupQualifiedStatus(certs.GetCertificate(0).get(), true, nullptr, nullptr, nullptr,
+                                           moment.empty() ? TDateTime(0) : XMLDateTimeToDateTime(moment), tsl, tsp,
+                                           service, history);
+  }
   probe::PrintLine("status: " + (status.empty() ? std::string("none") : status));
   if (tsl) {
     probe::PrintLine("list: " + tsl->GetSchemeInformation().SchemeTerritory + " " +

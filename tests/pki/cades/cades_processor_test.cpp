@@ -2,6 +2,9 @@
 // signatures (tests/data/pki/cades_processor, made by make_cades.sh).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -70,24 +73,29 @@ TEST(CAdESProcessor, ValidationVerdicts) {
     bool KnownCRL;
     int32_t Result;
     TSBCertificateValidity Chain;
+    bool Revocation = false;
   } cases[] = {
       {"bes_signer.der", true, true, 0, cvOk},
       {"bes_revoked.der", true, true, 1, cvInvalid},
       // Untrusted root alone: undecided, not invalid.
       {"bes_signer.der", false, true, 2, cvChainUnvalidated},
+      // Checked against its CRL too: the CRL's issuer is as unknown as the root.
+      {"bes_signer.der", false, true, 2, cvInvalid, true},
       // No revocation data offline: the chain fails on more than an unknown CA.
       {"bes_signer.der", true, false, 1, cvInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.File) + (c.Trust ? " trusted" : " untrusted") + (c.KnownCRL ? " crl" : " nocrl"));
     Signed s(c.File, c.Trust, c.KnownCRL);
-    // Without trust nothing is checked against revocation data: the unknown CA is the only reason.
-    if (!c.Trust) s.Processor->SetCheckRevocation(false);
+    // Without trust the unknown CA is the only reason unless revocation is checked too.
+    if (!c.Trust && !c.Revocation) s.Processor->SetCheckRevocation(false);
     try { EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), c.Result); }
     catch (const std::exception& e) { ADD_FAILURE() << e.what(); }
     EXPECT_EQ(int(s.Processor->GetChainValidity()), int(c.Chain)) << s.Processor->GetChainValidityReasons();
     EXPECT_EQ(int(s.Message.GetSignature(0)->GetChainValidity()), int(c.Chain));
-    if (c.Result == 2 && !c.Trust) EXPECT_EQ(s.Processor->GetChainValidityReasons(), 1u << vrUnknownCA);
+    if (c.Result == 2 && !c.Trust)
+      EXPECT_EQ(s.Processor->GetChainValidityReasons(),
+                (1u << vrUnknownCA) | (c.Revocation ? 1u << vrCRLNotVerified : 0u));
   }
 }
 
@@ -360,6 +368,43 @@ void KnowOCSP(Signed& S, const char* File) {
 
 // CAdES-T from `openssl ts -reply` tokens: the token's time is the moment
 // of the signature, offline with the CRL or the OCSP answer known.
+// Runs the asn1crypto reader over the references in Message.
+std::string ReadReferences(const ByteArray& Message, const std::string& Objects, int& Status) {
+  const std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades_processor/";
+  const std::string path = ::testing::TempDir() + "cades_refs_" + std::to_string(getpid()) + ".der";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(Message.data()), Message.size());
+  std::string command = "cd '" + dir + "' && /usr/bin/python3 check_refs.py '" + path + "' " + Objects + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    Status = pclose(p);
+  } else {
+    Status = -1;
+  }
+  std::remove(path.c_str());
+  return out;
+}
+
+TEST(CAdESProcessor, ReferencesNameTheOCSPAnswerUsed) {
+  Signed s("bes_signer.der", true, false);
+  KnowOCSP(s, "ocsp_signer.der");
+  s.Processor->SetValidationMoment(FixtureTime(3600));
+  ASSERT_EQ(s.Processor->ProcessValidationData(true, true, false, false), 0) << s.Processor->GetValidationLog();
+  const ByteArray saved = SaveMessage(s.Message);
+  int status = 0;
+  std::string out = ReadReferences(saved, "--cert int.pem --cert root.pem --ocsp ocsp_signer.der", status);
+  if (out.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-asn1crypto missing";
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("ocsp-ref"), std::string::npos) << out;
+  EXPECT_EQ(out.find("crl-ref"), std::string::npos) << out;
+  EXPECT_NE(out.find("refs ok"), std::string::npos) << out;
+  // The other answer of the same responder does not match the reference.
+  out = ReadReferences(saved, "--cert int.pem --cert root.pem --ocsp ocsp_revoked.der", status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("ocsp-ref"), std::string::npos) << out;
+}
+
 TEST(CAdESProcessor, TimestampedSignatureVerdicts) {
   struct Case {
     const char* File;
