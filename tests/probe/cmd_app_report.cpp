@@ -66,6 +66,8 @@ int RunReport(const Args& a) {
       auto entry = std::make_unique<TFileAndSigFile>();
       entry->FFileName = std::filesystem::path(doc).filename().string();
       entry->FFileStream = std::make_shared<TElFileStream>(doc, fmOpenRead);
+      // The caller's file: an entry on its own would wipe it.
+      entry->FInJob = true;
       job.isRevPDF = revisions;
       page = report.GetValPage(nullptr, &job, entry.get());
     }
