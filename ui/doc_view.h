@@ -45,6 +45,7 @@ public:
   void ShowFile(const std::string& FileName, const std::string& Folder) override;
   void ShowHTML(const std::string& Html) override;
   void ClearView() override;
+  bool HasSnapshot() override { return !Snapshot().isNull(); }
   bool SaveSnapshot(const std::string& FileName) override;
   bool PrintSnapshot(const std::string& PrintToFile) override;
   std::string SnapshotFilter() const override;

@@ -16,6 +16,8 @@ public:
   virtual void ShowHTML(const std::string& Html) = 0;
   // Empties the view.
   virtual void ClearView() = 0;
+  // Whether a picture of the view can be taken.
+  virtual bool HasSnapshot() = 0;
   // Saves a picture of the view (format by extension); false when there is
   // nothing to capture or the file cannot be written.
   virtual bool SaveSnapshot(const std::string& FileName) = 0;
