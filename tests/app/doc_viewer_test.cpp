@@ -10,11 +10,11 @@
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/main_form.h"
-#include "containers/zip/zip_writer.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 #include "tests/app/app_env.h"
 #include "tests/support/app_fake_ports.h"
+#include "tests/support/stored_zip.h"
 #include "ui/ports/doc_view_port.h"
 
 namespace ovik {
@@ -67,17 +67,7 @@ protected:
     const std::string path = root + "job.zip.qcfg";
     {
       TElFileStream out(path, fmCreate);
-      TElZipWriter w;
-      w.CreateArchive();
-      w.SetCompressionAlgorithm(0);
-      w.BeginCompression(&out);
-      std::vector<ByteArray> keep;
-      for (auto& [name, data] : Items) {
-        keep.push_back(BytesOf(data));
-        w.AddFromBuffer(keep.back(), 0, keep.back().size(), name);
-      }
-      w.Compress();
-      w.EndCompression();
+      test::WriteStoredZip(out, Items);
     }
     bundle = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
     job = std::make_unique<TDocMng>();
