@@ -1,6 +1,6 @@
 // "ovik-probe app report" and "app info" from a shell: the Info page passes
-// xmllint's HTML parser, and the PDF section follows the revisions and
-// pdfsig's verdicts.
+// xmllint's HTML parser, the PDF section follows the revisions and pdfsig's
+// verdicts, and chain blocks agree with openssl verify.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,6 +85,20 @@ TEST(ReportProbe, PDFRevisionsAndVerdicts) {
   EXPECT_EQ(Count(page, "<dd><code> Valid </code></dd>"), 1u);
   if (!test::RunTool("command -v pdfsig").empty())
     EXPECT_EQ(Count(test::RunTool("pdfsig " + pdf + " 2>&1"), "Signature is Valid."), 1u);
+  std::filesystem::remove_all(work);
+}
+
+TEST(ReportProbe, ChainBlocksAgreeWithOpenSSL) {
+  if (test::RunTool("command -v openssl").empty()) GTEST_SKIP() << "openssl is not installed";
+  const std::string work = ::testing::TempDir() + "report_chain_" + std::to_string(::getpid());
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work);
+  int status = -1;
+  const std::string out = test::RunTool("/usr/bin/python3 " + std::string(OVIK_TEST_DATA_DIR) +
+                                            "/app/report/chain_check.py " + OVIK_PROBE_PATH + " " + work + " 2>&1",
+                                        &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("chain check: ok"), std::string::npos) << out;
   std::filesystem::remove_all(work);
 }
 
