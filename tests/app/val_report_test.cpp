@@ -4,6 +4,7 @@
 
 #include "app/info_page.h"
 #include "app/val_report.h"
+#include "components/asic/asic_signature.h"
 #include "components/pki/cert_validator_facade.h"
 #include "components/pki/records/certificate_facade.h"
 #include "components/pki/records/timestamp_info.h"
@@ -87,6 +88,34 @@ TEST(ValReport, TimestampBlock) {
   report.Online = true;
   report.AddTimestampBlock(0, ts);
   EXPECT_TRUE(Has(report.Text(), "<dt>Validation Log</dt>\r\n<dd><code>log</code></dd>"));
+}
+
+TEST(ValReport, ASiCSectionFromRecords) {
+  CASiCSignature sig;
+  sig.SetSignatureType(castCAdES);
+  sig.SetLevel(aslBaselineB);
+  sig.SetFileName("META-INF/signature001.p7s");
+  CTimestampInfo ts;
+  ts.SetAccuracy(1500000);
+  TASiCReportInput input;
+  input.Signatures = {&sig};
+  TValReport report;
+  report.AddASiCSection("a<b>.asice", input);
+  const std::string without = report.Text();
+  EXPECT_TRUE(Has(without, "<br>ASiC File Name: a&lt;b&gt;.asice\r\n<dl>\r\n<dt>ASiC Sig </dt>\r\n<dd><code>0</code>"))
+      << without;
+  EXPECT_TRUE(Has(without, "<dt>Signature Levels</dt>\r\n<dd><code>Baseline B</code></dd>\r\n"
+                           "<dt>Signature Type</dt>\r\n<dd><code>CAdES</code></dd>\r\n"));
+  EXPECT_TRUE(Has(without, "<dt>Timestamped</dt>\r\n<dd><code>No</code></dd>"));
+  EXPECT_FALSE(Has(without, "Timestamps Count"));
+  // No certificate record: no certificate entry and no chain block.
+  EXPECT_FALSE(Has(without, "Signature Certificate"));
+  EXPECT_FALSE(Has(without, "Chain Validation Result"));
+  input.Timestamps = {&ts};
+  report.Clear();
+  report.AddASiCSection("a.asice", input);
+  EXPECT_TRUE(Has(report.Text(), "<br> Timestamps Count: 1\r\n<dl>\r\n<dt>Timestamp</dt>")) << report.Text();
+  EXPECT_TRUE(Has(report.Text(), "<dt>Accuracy sec</dt>\r\n<dd><code>1</code></dd>"));
 }
 
 TEST(InfoPage, GuideLineByLanguage) {
