@@ -96,9 +96,13 @@ TDocView::TDocView(QWidget* Parent) : QStackedWidget(Parent) {
   view->setObjectName("ViewPDF");
   view->setDocument(doc);
   view->setPageMode(QPdfView::PageMode::MultiPage);
+  view->setZoomMode(QPdfView::ZoomMode::FitInView);
   FPDF = view;
   addWidget(view);
-  FLoadPDF = [doc](const QString& File) { doc->load(File); };
+  FLoadPDF = [doc](const QString& File) {
+    if (File.isEmpty()) doc->close();
+    else doc->load(File);
+  };
 #endif
 }
 

@@ -375,6 +375,9 @@ TEST_F(View, KindsAndSnapshot) {
   view->ShowFile(job + "a.bin", job);
   EXPECT_EQ(view->currentWidget(), view->Notice());
   EXPECT_EQ(TDocView::KindOf("A.PDF"), TDocView::CanShowPDF() ? TDocView::dvkPDF : TDocView::dvkOther);
+  // Pages where the toolkit's PDF module is there, else the notice.
+  view->ShowFile(std::string(OVIK_TEST_DATA_DIR) + "/pdf/signatures/mutool.pdf", job);
+  EXPECT_EQ(view->currentWidget(), TDocView::CanShowPDF() ? view->PDFView() : static_cast<QWidget*>(view->Notice()));
 
   view->ShowHTML("<p>snapshot</p>");
   QTest::qWait(50);
