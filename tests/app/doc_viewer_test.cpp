@@ -100,7 +100,18 @@ TEST_F(DocViewer, ClicksShowEachKindAndSpaceClicks) {
             "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
             "<xsl:output method=\"html\"/><xsl:template match=\"/\"><p>from <xsl:value-of select=\"r\"/></p>"
             "</xsl:template></xsl:stylesheet>"},
-           {"p.html", "<p>posted</p>"}});
+           {"p.html", "<p>posted</p>"},
+           {"f.xdcf",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XMLDataContainer "
+            "xmlns=\"http://data.gov.sk/def/container/xmldatacontainer+xml/1.1\">\n"
+            " <XMLData Identifier=\"F42\" Version=\"1.5\"><f:Form xmlns:f=\"urn:f\"><f:Name>Ann</f:Name></f:Form>"
+            "</XMLData>\n <UsedSchemasEmbedded><UsedXSDEmbedded><xs:schema "
+            "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"/></UsedXSDEmbedded><UsedPresentationSchemaEmbedded "
+            "MediaDestinationTypeDescription=\"HTML\"><xsl:stylesheet version=\"1.0\" "
+            "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" xmlns:f=\"urn:f\" exclude-result-prefixes=\"f\">"
+            "<xsl:output method=\"html\"/><xsl:template match=\"/\"><p>form of <xsl:value-of "
+            "select=\"f:Form/f:Name\"/></p></xsl:template></xsl:stylesheet></UsedPresentationSchemaEmbedded>"
+            "</UsedSchemasEmbedded>\n</XMLDataContainer>\n"}});
   // A certificate opens the Info page with its report.
   view.SetItemIndex(List(), Row("c.cer"));
   form->ListBoxDocKeyUp('x');
@@ -121,6 +132,10 @@ TEST_F(DocViewer, ClicksShowEachKindAndSpaceClicks) {
   // The stylesheet and schema copies are gone once the page is shown.
   for (const auto& f : fs::directory_iterator(FDocMng->TMPZIPStreamDir()))
     EXPECT_NE(f.path().extension(), ".xsl") << f.path();
+
+  // A data container shows its form.
+  form->ListBoxDocItemClick(Row("f.xdcf"));
+  EXPECT_NE(Slurp(docView.File).find("form of Ann"), std::string::npos) << docView.File;
 
   // Anything else is shown from a copy inside the job's folder.
   form->ListBoxDocItemClick(Row("p.html"));
