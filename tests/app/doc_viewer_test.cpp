@@ -143,6 +143,20 @@ TEST_F(DocViewer, ClicksShowEachKindAndSpaceClicks) {
   EXPECT_EQ(Slurp(docView.File), "<p>posted</p>");
 }
 
+TEST_F(DocViewer, NestedContainerOpensALevel) {
+  TElMemoryStream inner;
+  test::WriteStoredZip(inner, {{"x.txt", "x"}, {"y.txt", "y"}});
+  const ByteArray bytes = inner.Bytes();
+  OpenJob({{"a.txt", "a"}, {"inner.zip", std::string(bytes.begin(), bytes.end())}});
+  const int32_t row = Row("inner.zip");
+  view.SetItemIndex(List(), row);
+  form->ListBoxDocItemClick(row);
+  ASSERT_NE(FDocMng->SubDocMng(), nullptr);
+  EXPECT_EQ(FDocMng->WasItemIndex, row);
+  EXPECT_EQ(view.GetItems(List()), (std::vector<std::string>{"x.txt", "y.txt"}));
+  EXPECT_EQ(docView.File, "");
+}
+
 TEST_F(DocViewer, InfoPageIsBuiltWhileTheQueueRuns) {
   const std::string cert = Slurp(std::string(OVIK_TEST_DATA_DIR) + "/app/report/markup_cn.pem");
   OpenJob({{"c.cer", cert}});
