@@ -82,14 +82,12 @@ std::string LowerText(std::string Text) {
   return Text;
 }
 
-bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
-
 // Trust comes from the trusted lists for certificates shown with a
 // qualified level, "Web" or as a time-stamping key.
 bool TrustFromTSLs(const std::string& CertInfo) {
   if (CertInfo.empty()) return false;
   for (const char* label : {"ZEV ", "QESeal ", "AdES-QC ", "AdESeal-QC ", "Web ", "TimeStamp "})
-    if (StartsWith(CertInfo, label)) return true;
+    if (CertInfo.rfind(label, 0) == 0) return true;
   return false;
 }
 
