@@ -82,6 +82,7 @@ public:
 
   TElFileStream* GetZIPStream() const noexcept { return ZIPStream ? ZIPStream.get() : FZIPStreamRef; }
   TDocMng* SubDocMng() const noexcept { return FSubDocMng.get(); }
+  void SetSubDocMng(std::unique_ptr<TDocMng> Level) { FSubDocMng = std::move(Level); }
   TDocMng* LastLevel() noexcept;
   // Frees the last level when the chain has more than one (never this one).
   void GlobDelLastLevel();

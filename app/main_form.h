@@ -19,8 +19,12 @@
 
 namespace ovik {
 
+class IDocView;
 class TElHTTPSClient;
 class TElMemoryCertStorage;
+class TFileAndSigFile;
+class TsbxCertificate;
+class TsbxCertificateValidator;
 
 // Settings keys in the order they are read and written.
 enum TSettingKind : uint8_t { skText, skBool, skInteger };
@@ -116,6 +120,23 @@ public:
   // ("App" or "Web") while logging is on (app_log.cpp).
   void OnLog(const std::string& typ, const std::string& Line);
 
+  // The document list and the View tab (doc_viewer.cpp). Index: the row.
+  void ListBoxDocItemClick(int32_t Index);
+  void ListBoxDocKeyUp(char KeyChar);
+  // Whether a drop is taken as a copy.
+  bool ListBoxDocDragOver() const;
+  void ListBoxDocDragDrop(const std::vector<std::string>& Names);
+  void ActionInfoExecute();
+  void ButtonGetWebBrowserBitmapClick();
+  // The selected row's entry of the current level, or none.
+  TFileAndSigFile* SelectedDocEntry();
+  IDocView* DocView = nullptr;
+  // The key store's chosen signer certificate, or none.
+  std::function<const TsbxCertificate*()> OnSelectedCertificate;
+  // Network settings of the report's validator (certificate text, first
+  // revocation address).
+  std::function<void(TsbxCertificateValidator&, const std::string&, const std::string&)> OnSetValProxy;
+
   // Fields fed by the settings file.
   bool Fis1ActiListBoxDoc = false, FisOnlyTs = false;
   int32_t FWasInitTS = 0, FWasTabControl = 0;
@@ -154,6 +175,8 @@ private:
   void ReadKey(const TMemIniFile& Ini, const TSettingKey& K);
   void WriteKey(TMemIniFile& Ini, const TSettingKey& K);
   void RebuildKeyStoreBox(const std::string& Wanted);
+  void ShowDocument(TFileAndSigFile& Entry);
+  bool FInfoBusy = false;
   // Waits for the workers while the UI queue keeps running, so a worker
   // waiting on a call of the UI thread can finish.
   void WaitForWorkers();

@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -20,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "rtl/exceptions.h"
+#include "ui/doc_view.h"
 
 namespace ovik {
 
@@ -65,6 +70,58 @@ TQtMainWindow::TQtMainWindow() {
   BuildFilesTab();
   AddAction("ActionSaveSetup", "Sa&ve setup", "Ctrl+S");
   AddAction("ActionSetup", "Setup", "Ctrl+U");
+  AddAction("ActionInfo", "Info", "Ctrl+I");
+  for (const char* name : {"ListBoxDoc", "ListBoxDoc1"}) {
+    auto* list = static_cast<QListWidget*>(FControls[name]);
+    connect(list, &QListWidget::itemClicked, this, [this, list](QListWidgetItem* item) {
+      if (OnDocItemClick && item) OnDocItemClick(int32_t(list->row(item)));
+    });
+    list->installEventFilter(this);
+    WatchDocDrops(list->viewport());
+  }
+  WatchDocDrops(FControls["ComboBoxCert"]);
+  WatchDocDrops(FControls["ButtonOpenQCFG"]);
+}
+
+void TQtMainWindow::WatchDocDrops(QWidget* Target) {
+  Target->setAcceptDrops(true);
+  Target->installEventFilter(this);
+}
+
+bool TQtMainWindow::eventFilter(QObject* Watched, QEvent* Event) {
+  switch (Event->type()) {
+    case QEvent::KeyRelease:
+      if (OnDocKeyUp && qobject_cast<QListWidget*>(Watched)) {
+        const QString text = static_cast<QKeyEvent*>(Event)->text();
+        if (text.size() == 1 && text[0].unicode() < 0x80) OnDocKeyUp(char(text[0].unicode()));
+      }
+      break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* e = static_cast<QDropEvent*>(Event);
+      if (e->mimeData()->hasUrls() && OnDocDragOver && OnDocDragOver()) {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+        return true;
+      }
+      break;
+    }
+    case QEvent::Drop: {
+      auto* e = static_cast<QDropEvent*>(Event);
+      std::vector<std::string> names;
+      for (const QUrl& u : e->mimeData()->urls())
+        if (u.isLocalFile()) names.push_back(S(u.toLocalFile()));
+      if (OnDocDrop && !names.empty()) {
+        e->acceptProposedAction();
+        OnDocDrop(names);
+        return true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(Watched, Event);
 }
 
 TQtMainWindow::~TQtMainWindow() = default;
@@ -140,7 +197,17 @@ void TQtMainWindow::BuildSetupTab() {
 void TQtMainWindow::BuildViewTab() {
   auto* page = Add(new QWidget, "TabItemView");
   auto* v = new QVBoxLayout(page);
-  v->addWidget(Add(new QTextBrowser, "WebBrowser1"), 1);
+  auto* bar = new QHBoxLayout;
+  bar->addStretch(1);
+  auto* camera = Add(new QPushButton("Snapshot"), "ButtonGetWebBrowserBitmap");
+  connect(camera, &QPushButton::clicked, this, [this] {
+    if (OnAction) OnAction("ButtonGetWebBrowserBitmap");
+  });
+  bar->addWidget(camera);
+  v->addLayout(bar);
+  FDocView = Add(new TDocView, "DocView");
+  Add(static_cast<QWidget*>(FDocView->Browser()), "WebBrowser1");
+  v->addWidget(FDocView, 1);
   v->addWidget(Add(new QPushButton("Back"), "ButtonFileListBack"));
   FTabs->addTab(page, "View");
 }

@@ -14,6 +14,8 @@ class QAction;
 
 namespace ovik {
 
+class TDocView;
+
 class TQtMainWindow : public QMainWindow, public IMainView {
 public:
   TQtMainWindow();
@@ -25,6 +27,14 @@ public:
   std::function<void()> OnClose;
   // Actions by name ("ActionSaveSetup", "ActionSetup", ...).
   std::function<void(const std::string&)> OnAction;
+  // The document lists: a row clicked, a key released (its character),
+  // files or a folder dropped on a list, the certificate box or the
+  // create/open button (whether a drop is taken as a copy is asked first).
+  std::function<void(int32_t)> OnDocItemClick;
+  std::function<void(char)> OnDocKeyUp;
+  std::function<bool()> OnDocDragOver;
+  std::function<void(const std::vector<std::string>&)> OnDocDrop;
+  TDocView* DocView() const noexcept { return FDocView; }
 
   std::string GetText(const std::string& Control) const override;
   void SetText(const std::string& Control, const std::string& Text) override;
@@ -55,6 +65,7 @@ public:
 protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
   void BuildDocumentsTab();
@@ -65,7 +76,9 @@ private:
   template <class W>
   W* Add(W* Widget, const char* Name);
 
+  void WatchDocDrops(QWidget* Target);
   QTabWidget* FTabs = nullptr;
+  TDocView* FDocView = nullptr;
   std::map<std::string, QWidget*> FControls;
   std::map<std::string, QAction*> FActions;
 };

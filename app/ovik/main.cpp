@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "app/main_form.h"
 #include "app/web_server.h"
 #include "app/win_stores.h"
+#include "ui/doc_view.h"
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
 
@@ -64,14 +66,26 @@ int main(int argc, char** argv) {
     window.OnShow = [&] { form.FormShow(); };
     window.OnCloseQuery = [&](bool& can) { form.FormCloseQuery(can); };
     window.OnClose = [&] { form.FormClose(); };
-    window.OnAction = [&](const std::string& name) {
+    auto shown = [&](const std::function<void()>& Handler) {
       try {
-        if (name == "ActionSaveSetup") form.ActionSaveSetupExecute();
-        else if (name == "ActionSetup") form.ActionSetupExecute();
+        Handler();
       } catch (const std::exception& e) {
         dialogs.MessageBox(e.what(), ovik::mtError, ovik::MsgDlgButton(ovik::mbOK), ovik::mbOK);
       }
     };
+    window.OnAction = [&](const std::string& name) {
+      shown([&] {
+        if (name == "ActionSaveSetup") form.ActionSaveSetupExecute();
+        else if (name == "ActionSetup") form.ActionSetupExecute();
+        else if (name == "ActionInfo") form.ActionInfoExecute();
+        else if (name == "ButtonGetWebBrowserBitmap") form.ButtonGetWebBrowserBitmapClick();
+      });
+    };
+    form.DocView = window.DocView();
+    window.OnDocItemClick = [&](int32_t row) { shown([&] { form.ListBoxDocItemClick(row); }); };
+    window.OnDocKeyUp = [&](char key) { shown([&] { form.ListBoxDocKeyUp(key); }); };
+    window.OnDocDragOver = [&] { return form.ListBoxDocDragOver(); };
+    window.OnDocDrop = [&](const std::vector<std::string>& names) { shown([&] { form.ListBoxDocDragDrop(names); }); };
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
       struct sigaction sa = {};

@@ -10,10 +10,10 @@
 #include "app/doc_mng_module.h"
 #include "app/glob_mng_list.h"
 #include "app/main_form.h"
-#include "containers/zip/zip_writer.h"
 #include "rtl/streams.h"
 #include "tests/app/app_env.h"
 #include "tests/support/app_fake_ports.h"
+#include "tests/support/stored_zip.h"
 
 namespace ovik {
 namespace {
@@ -23,17 +23,7 @@ namespace fs = std::filesystem;
 // A stored bundle of name/content pairs written with the library's writer.
 void WriteBundle(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
   TElFileStream out(path, fmCreate);
-  TElZipWriter w;
-  w.CreateArchive();
-  w.SetCompressionAlgorithm(0);
-  w.BeginCompression(&out);
-  std::vector<ByteArray> keep;
-  for (auto& [name, data] : items) {
-    keep.push_back(BytesOf(data));
-    w.AddFromBuffer(keep.back(), 0, keep.back().size(), name);
-  }
-  w.Compress();
-  w.EndCompression();
+  test::WriteStoredZip(out, items);
 }
 
 class JobWindow : public testing::AppTest {

@@ -22,12 +22,12 @@
 #include "app/main_form.h"
 #include "app/web_server.h"
 #include "components/server/http_server_facade.h"
-#include "containers/zip/zip_writer.h"
 #include "net/http/client/https_client.h"
 #include "rtl/streams.h"
 #include "tests/app/app_env.h"
 #include "tests/support/app_fake_ports.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/stored_zip.h"
 
 namespace ovik {
 namespace web_server_test {
@@ -36,17 +36,7 @@ namespace fs = std::filesystem;
 
 ByteArray Bundle(const std::vector<std::pair<std::string, std::string>>& Items) {
   TElMemoryStream out;
-  TElZipWriter w;
-  w.CreateArchive();
-  w.SetCompressionAlgorithm(0);
-  w.BeginCompression(&out);
-  std::vector<ByteArray> keep;
-  for (auto& [name, data] : Items) {
-    keep.push_back(BytesOf(data));
-    w.AddFromBuffer(keep.back(), 0, keep.back().size(), name);
-  }
-  w.Compress();
-  w.EndCompression();
+  test::WriteStoredZip(out, Items);
   return out.Bytes();
 }
 

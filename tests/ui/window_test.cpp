@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -15,8 +17,12 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTextDocument>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -29,6 +35,10 @@
 #include "tests/app/app_env.h"
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
+#include "ui/doc_view.h"
+#include "app/info_page.h"
+#include "app/val_report.h"
+#include "components/pki/records/certificate_facade.h"
 
 // The D-Bus library Qt loads keeps a buffer to the end of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -266,6 +276,153 @@ TEST_F(Window, ProgramEndsCleanlyOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(fs::exists(page));
+}
+
+// A loopback listener that counts the connections made to it.
+class TCountingListener {
+public:
+  TCountingListener() {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FFd, 8);
+    socklen_t n = sizeof a;
+    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n);
+    FPort = ntohs(a.sin_port);
+  }
+  ~TCountingListener() { ::close(FFd); }
+  int Port() const { return FPort; }
+  int Accepted() {
+    for (int c; (c = ::accept(FFd, nullptr, nullptr)) >= 0;) {
+      ::close(c);
+      ++FCount;
+    }
+    return FCount;
+  }
+
+private:
+  int FFd = -1, FPort = 0, FCount = 0;
+};
+
+class View : public testing::AppTest {
+protected:
+  void SetUp() override {
+    if (!gApp) GTEST_SKIP() << "no X server could be started";
+    AppTest::SetUp();
+    view = std::make_unique<TDocView>();
+    view->resize(640, 480);
+    view->show();
+    QTest::qWaitForWindowExposed(view.get());
+  }
+  void TearDown() override {
+    if (!gApp) return;
+    view.reset();
+    AppTest::TearDown();
+  }
+  void Write(const std::string& Name, const std::string& Text) {
+    std::ofstream(Name, std::ios::binary) << Text;
+  }
+  std::unique_ptr<TDocView> view;
+};
+
+TEST_F(View, PostedPageLoadsOnlyFromItsFolder) {
+  const std::string job = root + "job/";
+  fs::create_directories(job);
+  const QImage dot(4, 4, QImage::Format_RGB32);
+  ASSERT_TRUE(dot.save(QString::fromStdString(job + "inside.png")));
+  ASSERT_TRUE(dot.save(QString::fromStdString(root + "canary.png")));
+  TCountingListener server;
+  const std::string remote = "http://127.0.0.1:" + std::to_string(server.Port()) + "/remote.png";
+  const std::string canary = "file://" + root + "canary.png";
+  Write(job + "page.html",
+        "<html><body><script>document.write('<img src=\"" + canary + "\">');fetch('" + remote +
+            "');</script><p>Hello</p><img src=\"" + canary + "\"><img src=\"../canary.png\"><img src=\"" + remote +
+            "\"><img src=\"inside.png\"><a href=\"" + remote + "\">link</a></body></html>");
+  view->ShowFile(job + "page.html", job);
+  QTest::qWait(200);
+  TJailedTextBrowser* b = view->Browser();
+  EXPECT_EQ(view->currentWidget(), b);
+  EXPECT_TRUE(b->toPlainText().contains("Hello"));
+  QTextDocument* doc = b->document();
+  EXPECT_FALSE(doc->resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(canary))).isValid());
+  EXPECT_FALSE(doc->resource(QTextDocument::ImageResource, QUrl("../canary.png")).isValid());
+  EXPECT_TRUE(doc->resource(QTextDocument::ImageResource, QUrl("inside.png")).isValid());
+  EXPECT_TRUE(b->Refused().contains(QString::fromStdString(canary))) << b->Refused().join(" ").toStdString();
+  EXPECT_TRUE(b->Refused().contains(QString::fromStdString(remote)));
+  // A click on the link leaves the page where it is.
+  const QUrl before = b->source();
+  emit b->anchorClicked(QUrl(QString::fromStdString(remote)));
+  QTest::qWait(100);
+  EXPECT_EQ(b->source(), before);
+  EXPECT_TRUE(b->toPlainText().contains("Hello"));
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
+TEST_F(View, KindsAndSnapshot) {
+  const std::string job = root + "job/";
+  fs::create_directories(job);
+  QImage red(32, 16, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(job + "a.png")));
+  view->ShowFile(job + "a.png", job);
+  EXPECT_EQ(view->Image()->pixmap().size(), QSize(32, 16));
+  Write(job + "a.xml", "<a>&lt;b&gt;</a>");
+  view->ShowFile(job + "a.xml", job);
+  EXPECT_EQ(view->Browser()->toPlainText(), "<a>&lt;b&gt;</a>");
+  Write(job + "a.bin", "x");
+  view->ShowFile(job + "a.bin", job);
+  EXPECT_EQ(view->currentWidget(), view->Notice());
+  EXPECT_EQ(TDocView::KindOf("A.PDF"), TDocView::CanShowPDF() ? TDocView::dvkPDF : TDocView::dvkOther);
+  // Pages where the toolkit's PDF module is there, else the notice.
+  view->ShowFile(std::string(OVIK_TEST_DATA_DIR) + "/pdf/signatures/mutool.pdf", job);
+  EXPECT_EQ(view->currentWidget(), TDocView::CanShowPDF() ? view->PDFView() : static_cast<QWidget*>(view->Notice()));
+
+  view->ShowHTML("<p>snapshot</p>");
+  QTest::qWait(50);
+  ASSERT_TRUE(view->SaveSnapshot(root + "web.png"));
+  const QImage saved(QString::fromStdString(root + "web.png"));
+  EXPECT_EQ(saved.size(), view->currentWidget()->size());
+  EXPECT_NE(view->SnapshotFilter().find("PNG (*.png)|*.png"), std::string::npos);
+  ASSERT_TRUE(view->PrintSnapshot(root + "web.pdf"));
+  if (std::system("command -v pdfimages >/dev/null") == 0) {
+    FILE* p = ::popen(("pdfimages -list " + root + "web.pdf").c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    // Two heading lines, then one image of the snapshot's size on page 1.
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<std::string> rows;
+    while (std::getline(lines, line)) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u) << out;
+    std::istringstream row(rows[2]);
+    int page = 0, num = 0, width = 0, height = 0;
+    std::string type;
+    row >> page >> num >> type >> width >> height;
+    EXPECT_EQ(page, 1);
+    EXPECT_EQ(width, saved.width());
+    EXPECT_EQ(height, saved.height());
+  }
+}
+
+TEST_F(View, InfoPageShowsCertificateTextsLiterally) {
+  TValReport report;
+  report.CADirectory = std::string(OVIK_TEST_DATA_DIR) + "/app/report/ca";
+  TsbxCertificate cert(std::string(OVIK_TEST_DATA_DIR) + "/app/report/markup_cn.pem");
+  const std::string page = report.GetValPage(&cert, nullptr, nullptr);
+  for (const char* lang : {"sk", "en"}) {
+    view->ShowHTML(BuildInfoPage(lang, page, "Ovik", "/opt/ovik"));
+    QTest::qWait(50);
+    const QString text = view->Browser()->toPlainText();
+    EXPECT_TRUE(text.contains("S(<b>x</b>)")) << text.toStdString();
+    EXPECT_TRUE(text.contains(std::string(lang) == "sk" ? "Pozri Návody" : "See Help"));
+    // Kept for a look when asked for.
+    if (const char* dir = std::getenv("OVIK_SCREENSHOT_DIR"))
+      view->SaveSnapshot(std::string(dir) + "/info_" + lang + ".png");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+// The document list's handlers with fake ports: what a click shows, Space,
+// drops and the Info page built while the window's queue keeps running.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
+#include "app/main_form.h"
+#include "rtl/exceptions.h"
+#include "rtl/streams.h"
+#include "tests/app/app_env.h"
+#include "tests/support/app_fake_ports.h"
+#include "tests/support/stored_zip.h"
+#include "ui/ports/doc_view_port.h"
+
+namespace ovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TFakeDocView : public IDocView {
+public:
+  void ShowFile(const std::string& FileName, const std::string& Folder) override {
+    File = FileName;
+    this->Folder = Folder;
+    Html.clear();
+  }
+  void ShowHTML(const std::string& Page) override {
+    Html = Page;
+    File.clear();
+  }
+  void ClearView() override { ++Clears; }
+  bool HasSnapshot() override { return false; }
+  bool SaveSnapshot(const std::string&) override { return false; }
+  bool PrintSnapshot(const std::string&) override { return false; }
+  std::string SnapshotFilter() const override { return std::string(); }
+  std::string File, Folder, Html;
+  int Clears = 0;
+};
+
+std::string Slurp(const std::string& Name) {
+  const ByteArray b = ReadFileBytes(Name);
+  return std::string(b.begin(), b.end());
+}
+
+class DocViewer : public testing::AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    DocMngInitialization();
+    form = std::make_unique<TForm2>(view, dialogs, dispatcher);
+    form->DocView = &docView;
+  }
+  void TearDown() override {
+    job.reset();
+    FDocMng = nullptr;
+    form.reset();
+    DocMngFinalization();
+    AppTest::TearDown();
+  }
+  // A posted job holding the named documents, shown in the list.
+  void OpenJob(const std::vector<std::pair<std::string, std::string>>& Items) {
+    const std::string path = root + "job.zip.qcfg";
+    {
+      TElFileStream out(path, fmCreate);
+      test::WriteStoredZip(out, Items);
+    }
+    bundle = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+    job = std::make_unique<TDocMng>();
+    ASSERT_TRUE(job->ReadZipAQCFG(bundle.get()));
+    FDocMng = job.get();
+    form->AddTmpItems();
+  }
+  int32_t Row(const std::string& Name) {
+    auto& list = FDocMng->LastLevel()->FileList();
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].second->FFileName == Name) return int32_t(i);
+    return -1;
+  }
+  std::string List() const { return form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc"; }
+
+  testing::TFakeMainView view;
+  testing::TFakeDialogs dialogs;
+  testing::TFakeDispatcher dispatcher;
+  TFakeDocView docView;
+  std::unique_ptr<TForm2> form;
+  std::unique_ptr<TElFileStream> bundle;
+  std::unique_ptr<TDocMng> job;
+};
+
+TEST_F(DocViewer, ClicksShowEachKindAndSpaceClicks) {
+  const std::string cert = Slurp(std::string(OVIK_TEST_DATA_DIR) + "/app/report/markup_cn.pem");
+  OpenJob({{"c.cer", cert},
+           {"a.xml", "<?xml version=\"1.0\"?><r>data</r>"},
+           {"A.XSLT",
+            "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+            "<xsl:output method=\"html\"/><xsl:template match=\"/\"><p>from <xsl:value-of select=\"r\"/></p>"
+            "</xsl:template></xsl:stylesheet>"},
+           {"p.html", "<p>posted</p>"},
+           {"f.xdcf",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XMLDataContainer "
+            "xmlns=\"http://data.gov.sk/def/container/xmldatacontainer+xml/1.1\">\n"
+            " <XMLData Identifier=\"F42\" Version=\"1.5\"><f:Form xmlns:f=\"urn:f\"><f:Name>Ann</f:Name></f:Form>"
+            "</XMLData>\n <UsedSchemasEmbedded><UsedXSDEmbedded><xs:schema "
+            "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"/></UsedXSDEmbedded><UsedPresentationSchemaEmbedded "
+            "MediaDestinationTypeDescription=\"HTML\"><xsl:stylesheet version=\"1.0\" "
+            "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" xmlns:f=\"urn:f\" exclude-result-prefixes=\"f\">"
+            "<xsl:output method=\"html\"/><xsl:template match=\"/\"><p>form of <xsl:value-of "
+            "select=\"f:Form/f:Name\"/></p></xsl:template></xsl:stylesheet></UsedPresentationSchemaEmbedded>"
+            "</UsedSchemasEmbedded>\n</XMLDataContainer>\n"}});
+  // A certificate opens the Info page with its report.
+  view.SetItemIndex(List(), Row("c.cer"));
+  form->ListBoxDocKeyUp('x');
+  EXPECT_EQ(docView.Html, "");
+  form->ListBoxDocKeyUp(' ');
+  EXPECT_NE(docView.Html.find("<br>Certificate File Name: c.cer"), std::string::npos) << docView.Html;
+  EXPECT_NE(docView.Html.find("S(&lt;b&gt;x&lt;/b&gt;)"), std::string::npos);
+  EXPECT_EQ(view.GetText("LabelDocName"), "Ovik Info");
+  EXPECT_EQ(view.GetTabIndex(), 2);
+
+  // XML with a stylesheet beside it (any case) is shown transformed.
+  form->ListBoxDocItemClick(Row("a.xml"));
+  ASSERT_FALSE(docView.File.empty());
+  EXPECT_EQ(ExtractFileExt(docView.File), ".html");
+  EXPECT_NE(Slurp(docView.File).find("from data"), std::string::npos) << Slurp(docView.File);
+  EXPECT_EQ(docView.Folder, FDocMng->TMPZIPStreamDir());
+  EXPECT_EQ(view.GetText("LabelDocName"), "a.xml");
+  // The stylesheet and schema copies are gone once the page is shown.
+  for (const auto& f : fs::directory_iterator(FDocMng->TMPZIPStreamDir()))
+    EXPECT_NE(f.path().extension(), ".xsl") << f.path();
+
+  // A data container shows its form.
+  form->ListBoxDocItemClick(Row("f.xdcf"));
+  EXPECT_NE(Slurp(docView.File).find("form of Ann"), std::string::npos) << docView.File;
+
+  // Anything else is shown from a copy inside the job's folder.
+  form->ListBoxDocItemClick(Row("p.html"));
+  EXPECT_EQ(fs::path(docView.File).parent_path().string() + "/", FDocMng->TMPZIPStreamDir());
+  EXPECT_EQ(Slurp(docView.File), "<p>posted</p>");
+}
+
+TEST_F(DocViewer, NestedContainerOpensALevel) {
+  TElMemoryStream inner;
+  test::WriteStoredZip(inner, {{"x.txt", "x"}, {"y.txt", "y"}});
+  const ByteArray bytes = inner.Bytes();
+  OpenJob({{"a.txt", "a"}, {"inner.zip", std::string(bytes.begin(), bytes.end())}});
+  const int32_t row = Row("inner.zip");
+  view.SetItemIndex(List(), row);
+  form->ListBoxDocItemClick(row);
+  ASSERT_NE(FDocMng->SubDocMng(), nullptr);
+  EXPECT_EQ(FDocMng->WasItemIndex, row);
+  EXPECT_EQ(view.GetItems(List()), (std::vector<std::string>{"x.txt", "y.txt"}));
+  EXPECT_EQ(docView.File, "");
+}
+
+TEST_F(DocViewer, InfoPageIsBuiltWhileTheQueueRuns) {
+  const std::string cert = Slurp(std::string(OVIK_TEST_DATA_DIR) + "/app/report/markup_cn.pem");
+  OpenJob({{"c.cer", cert}});
+  view.SetItemIndex(List(), 0);
+  form->OnSetValProxy = [](TsbxCertificateValidator&, const std::string&, const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  bool ticked = false;
+  dispatcher.Post([&] { ticked = true; });
+  form->ActionInfoExecute();
+  EXPECT_TRUE(ticked);
+  EXPECT_NE(docView.Html.find("Certificate File Name: c.cer"), std::string::npos);
+  EXPECT_FALSE(dialogs.WaitCursor);
+}
+
+TEST_F(DocViewer, DropsOfferTheBundleName) {
+  for (const char* n : {"a.pdf", "b.txt"}) WriteFileBytes(root + n, BytesOf(n));
+  dialogs.Answers = {mbNo};
+  std::string proposed;
+  dialogs.OnSave = [&](const std::string& p) {
+    proposed = p;
+    return std::string();
+  };
+  form->ListBoxDocDragDrop({"\xE2\x80\xAA" + root + "a.pdf ", root + "b.txt"});
+  EXPECT_EQ(proposed, root + "a.pdf.zip.qcfg");
+
+  fs::create_directories(root + "dir");
+  for (const char* n : {"0.zip.QCFG", "1.zip.QCFG", "x.txt"}) WriteFileBytes(root + "dir/" + n, BytesOf(n));
+  proposed.clear();
+  form->ListBoxDocDragDrop({root + "dir"});
+  EXPECT_EQ(proposed, root + "dir/2.zip.qcfg");
+
+  EXPECT_THROW(form->ListBoxDocDragDrop({root + "a.pdf", root + "missing.txt"}), Exception);
+  // Two folders at once are ignored.
+  proposed.clear();
+  form->ListBoxDocDragDrop({root + "dir", root + "dir"});
+  EXPECT_EQ(proposed, "");
+}
+
+}  // namespace
+}  // namespace ovik

@@ -1,0 +1,105 @@
+// "ovik-probe app report" and "app info" from a shell: the Info page passes
+// xmllint's HTML parser, the PDF section follows the revisions and pdfsig's
+// verdicts, and chain blocks agree with openssl verify.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/support/run_tool.h"
+
+namespace ovik::report_probe_test {
+
+std::string Probe(const std::string& Args, int* Status = nullptr) {
+  return test::RunTool(std::string(OVIK_PROBE_PATH) + " " + Args, Status);
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t n = 0;
+  for (size_t p = Text.find(Part); p != std::string::npos; p = Text.find(Part, p + 1)) ++n;
+  return n;
+}
+
+TEST(ReportProbe, InfoPageParsesAsHTMLInBothLanguages) {
+  if (test::RunTool("command -v xmllint").empty()) GTEST_SKIP() << "xmllint is not installed";
+  for (const char* lang : {"sk", "en"}) {
+    SCOPED_TRACE(lang);
+    int status = -1;
+    const std::string out =
+        test::RunTool(std::string(OVIK_PROBE_PATH) + " app info --lang " + lang + " | xmllint --html --noout - 2>&1",
+                      &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_NE(Probe("app info --lang sk").find("Pozri Návody"), std::string::npos);
+  EXPECT_NE(Probe("app info").find("See Help"), std::string::npos);
+}
+
+TEST(ReportProbe, PDFRevisionsAndVerdicts) {
+  const std::string work = ::testing::TempDir() + "report_probe_" + std::to_string(::getpid()) + "/";
+  std::filesystem::create_directories(work);
+  const std::string pdf = work + "twice.pdf";
+  std::filesystem::copy_file(std::string(OVIK_TEST_DATA_DIR) + "/pdf/signatures/pdfsig_twice.pdf", pdf,
+                             std::filesystem::copy_options::overwrite_existing);
+  int status = -1;
+  std::string page = Probe("app report --doc " + pdf, &status);
+  ASSERT_EQ(status, 0) << page;
+  const size_t rev1 = page.find("<dt>PDF Revision</dt>\r\n<dd><code>1</code></dd>");
+  const size_t rev0 = page.find("<dt>PDF Revision</dt>\r\n<dd><code>0</code></dd>");
+  ASSERT_NE(rev1, std::string::npos) << page;
+  ASSERT_NE(rev0, std::string::npos);
+  EXPECT_LT(rev1, rev0);
+  EXPECT_EQ(Count(page, "<dd><code> Valid </code></dd>"), 2u);
+  EXPECT_EQ(Count(page, "<dt>Validation Log Cert</dt>"), 2u);
+  EXPECT_EQ(Count(page, "<dt>Signature Certificate</dt>"), 2u);
+  EXPECT_NE(page.find("<br><br>Timestamps: 0"), std::string::npos);
+  if (!test::RunTool("command -v pdfsig").empty())
+    EXPECT_EQ(Count(test::RunTool("pdfsig " + pdf + " 2>&1"), "Signature is Valid."), 2u);
+
+  // As the job's revision list only the newest signature is reported.
+  page = Probe("app report --doc " + pdf + " --revisions");
+  EXPECT_NE(page.find("<dd><code>1</code></dd>"), std::string::npos);
+  EXPECT_EQ(Count(page, "<dt>PDF Revision</dt>"), 1u);
+  EXPECT_EQ(Count(page, "<dt>Validation Log Cert</dt>"), 0u);
+
+  // The second signature's reason is signed by it alone.
+  std::string bytes;
+  {
+    std::ifstream in(pdf, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t reason = bytes.find("<feff005300650063006f006e0064>");  // "Second"
+  ASSERT_NE(reason, std::string::npos);
+  bytes[reason + 7] = '7';  // "second"
+  {
+    std::ofstream out(pdf, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  page = Probe("app report --doc " + pdf);
+  const size_t corrupted = page.find("<dd><code> Corrupted </code></dd>");
+  EXPECT_NE(corrupted, std::string::npos) << page;
+  EXPECT_LT(corrupted, page.find("<dt>PDF Revision</dt>\r\n<dd><code>0</code></dd>"));
+  EXPECT_EQ(Count(page, "<dd><code> Valid </code></dd>"), 1u);
+  if (!test::RunTool("command -v pdfsig").empty())
+    EXPECT_EQ(Count(test::RunTool("pdfsig " + pdf + " 2>&1"), "Signature is Valid."), 1u);
+  std::filesystem::remove_all(work);
+}
+
+TEST(ReportProbe, ChainBlocksAgreeWithOpenSSL) {
+  if (test::RunTool("command -v openssl").empty()) GTEST_SKIP() << "openssl is not installed";
+  const std::string work = ::testing::TempDir() + "report_chain_" + std::to_string(::getpid());
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work);
+  int status = -1;
+  const std::string out = test::RunTool("/usr/bin/python3 " + std::string(OVIK_TEST_DATA_DIR) +
+                                            "/app/report/chain_check.py " + OVIK_PROBE_PATH + " " + work + " 2>&1",
+                                        &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("chain check: ok"), std::string::npos) << out;
+  std::filesystem::remove_all(work);
+}
+
+}  // namespace ovik::report_probe_test
