@@ -7,6 +7,7 @@
 #include <string>
 
 #include "components/core/collections.h"
+#include "components/core/sbx_types.h"
 #include "rtl/datetime.h"
 
 namespace ovik {
@@ -14,12 +15,8 @@ namespace ovik {
 class TElZipArchiveDirectoryEntry;
 class CArchivedFileCollection;
 
-// Encryption types of a record.
-enum TsbxArchiveEncryptionTypes : uint8_t { aetDefault, aetNoEncryption, aetGeneric, aetWinZip, aetStrong };
-// Where a new file's data come from.
-enum TsbxFileDataSources : uint8_t { fdsFile, fdsStream, fdsBuffer };
-// What happens to a record when the archive is next written or extracted.
-enum TsbxActions : uint8_t { atAdd, atKeep, atUpdate, atDelete, atExtract, atSkip };
+// Encryption types of a record (the components' archive enumerations).
+using TsbxArchiveEncryptionTypes = TsbxEncryptionTypes;
 
 class CArchivedFile : public CDavContainerComponentBase {
 public:

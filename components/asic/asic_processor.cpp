@@ -200,12 +200,14 @@ void CASiCProcessor::FillSignatures() {
   if (FContainer->GetSignatureForm() == asfASiCS)
     if (TElZipArchiveDirectoryEntry* d = FContainer->GetDataObject()) sample = d->GetFullPath();
 
+  CollectSignatureData();
   CASiCSignatureCollection* list = GetASiCSignatures();
   for (int32_t i = 0; i < FContainer->GetCAdESSignatureCount(); ++i) {
     TElASiCCAdESSignature* file = FContainer->GetCAdESSignatures(i);
     for (int32_t j = 0; j < file->GetSignerCount(); ++j) {
       auto record = std::make_unique<CASiCSignature>();
       record->AssignSignature(file, file->GetSigners(j), sample);
+      FillCAdESRecord(record.get(), file->GetSigners(j), list->GetCount());
       list->AddOwnedElement(std::move(record));
     }
   }
@@ -239,6 +241,7 @@ void CASiCProcessor::Do_Open() {
     OpenContainer();
     FillFiles();
     FillSignatures();
+    if (GetAutoValidateSignatures() && GetASiCSignatures()->GetCount() > 0) ValidateAllSignatures();
     NotifyContainerLoaded();
   } catch (...) {
     std::exception_ptr failure = std::current_exception();

@@ -13,7 +13,14 @@
 namespace ovik {
 
 class TElASiCContainer;
+class TElASiCCAdESSignature;
+class TElASiCCAdESSignatureEntry;
+class TElASiCXAdESSignatureEntry;
+class TElASiCTimestamp;
+class TElCMSTimestamp;
 class TElDiskFileSystemAdapter;
+class TElMemoryStream;
+class TElX509CertificateValidator;
 
 // The owner's events of an ASiC processor beyond those of the XAdES base.
 class IASiCProcessorEvents {
@@ -73,7 +80,17 @@ public:
   void FillSignatures();
   void NotifyContainerLoaded();
 
+  // --- validation (asic_validation.cpp) ---------------------------------------
+  void Do_Revalidate(int32_t SigIndex);
+  void ValidateSignature(int32_t Index);
+  void ValidateAllSignatures();
+
+  // --- extraction handlers the verifier installs (asic_extraction.cpp) -----------
+  void HandleExtractionStart(TElZipArchiveDirectoryEntry* Entry, bool& Extract);
+  void HandleExtractionFinished(TElZipArchiveDirectoryEntry* Entry);
+
 protected:
+  void SetDiscardOutput(bool Value) noexcept { FDiscardOutput = Value; }
   bool GetUpdateMode() const noexcept { return FUpdateMode; }
   void SetUpdateMode(bool Value) noexcept { FUpdateMode = Value; }
   void SetEditMode(bool Value) noexcept { FEditMode = Value; }
@@ -82,6 +99,17 @@ protected:
 
 private:
   void FillFilesFrom(TElZipArchiveDirectoryEntry* Folder);
+  // The certificates and time-stamps each signature file brings along.
+  void CollectSignatureData();
+  void FillCAdESRecord(CASiCSignature* Record, TElASiCCAdESSignatureEntry* Entry, int32_t Index);
+  void ValidateCAdESSignature(int32_t Index, CASiCSignature* Record, TElASiCCAdESSignature* File,
+                              TElASiCCAdESSignatureEntry* Entry);
+  void ValidateCMSTimestamp(CASiCSignature* Record, TElCMSTimestamp* Token, int32_t TypeCode);
+  void ValidateXAdESSignature(int32_t Index, CASiCSignature* Record, TElASiCXAdESSignatureEntry* Entry);
+  void ValidateTimestampFile(int32_t Index, CASiCSignature* Record, TElASiCTimestamp* File);
+  // A validator with the component's settings and the tuner attached.
+  std::unique_ptr<TElX509CertificateValidator> NewChainValidator();
+  void ReleaseChainValidator(TElX509CertificateValidator* Validator) noexcept;
 
   std::unique_ptr<TElASiCContainer> FContainer;
   std::unique_ptr<TElDiskFileSystemAdapter> FDiskAdapter;
@@ -95,6 +123,8 @@ private:
   std::unique_ptr<CArchivedFileCollection> FFiles;
   std::unique_ptr<TElStream> FASiCStream;
   IASiCProcessorEvents* FASiCSink = nullptr;
+  // The memory stream an entry goes to when the handler names no file.
+  std::unique_ptr<TElMemoryStream> FExtractStream;
 };
 
 }  // namespace ovik

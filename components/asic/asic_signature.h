@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/ades/xades_signature_base.h"
+#include "components/core/sbx_types.h"
 #include "containers/asic/asic_container.h"
 #include "pki/cms/signature/cms_signature.h"
 #include "xml/xades/xades_element.h"
@@ -20,34 +21,6 @@ class TElASiCCAdESSignatureEntry;
 class TElASiCXAdESSignature;
 class TElASiCXAdESSignatureEntry;
 class TElASiCTimestamp;
-
-enum TsbxASiCSignatureTypes : uint8_t { castUnknown, castCAdES, castXAdES, castTimestamp };
-
-enum TsbxASiCLevels : uint8_t {
-  aslUnknown,
-  aslBES,
-  aslEPES,
-  aslT,
-  aslC,
-  aslXType1,
-  aslXType2,
-  aslXLType1,
-  aslXLType2,
-  aslBaselineB,
-  aslBaselineT,
-  aslBaselineLT,
-  aslBaselineLTA,
-  aslExtendedBES,
-  aslExtendedEPES,
-  aslExtendedT,
-  aslExtendedC,
-  aslExtendedXType1,
-  aslExtendedXType2,
-  aslExtendedXLType1,
-  aslExtendedXLType2,
-  aslExtendedA,
-  aslA
-};
 
 enum TsbxASiCExtractionModes : uint8_t { aemNone, aemAll, aemSigned, aemSignedAndValid };
 

@@ -36,6 +36,9 @@ bool ParseHashName(const std::string& Name, int32_t& Id);  // cmd_cms_sign.cpp
 bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyPath,
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
 std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Command);  // cmd_cades_timestamp.cpp
+extern const char* const kASiCVerifyUsage;                                           // cmd_asic_verify.cpp
+int RunASiCVerify(const Args& A);
+int RunASiCUnsign(const Args& A);
 
 namespace {
 
@@ -203,7 +206,10 @@ int RunASiC(const Args& A) {
   if (!A.empty() && A[0] == "create") return RunASiCCreate(A);
   if (!A.empty() && A[0] == "list") return RunASiCList(A);
   if (!A.empty() && A[0] == "files") return RunASiCFiles(A);
-  return Usage(kASiCUsage);
+  if (!A.empty() && A[0] == "verify") return RunASiCVerify(A);
+  if (!A.empty() && A[0] == "unsign") return RunASiCUnsign(A);
+  static const std::string all = std::string(kASiCUsage) + "\n" + kASiCVerifyUsage;
+  return Usage(all.c_str());
 }
 
 ProbeCommand asicCommand("asic", kASiCUsage, RunASiC);
