@@ -3,6 +3,7 @@
 // opened from a file, a stream or bytes, kept open in edit mode, described
 // through the file and signature lists, and saved and closed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace ovik {
 
 class TElASiCContainer;
 class TElASiCCAdESSignature;
+class TElASiCXAdESSignature;
 class TElASiCCAdESSignatureEntry;
 class TElASiCXAdESSignatureEntry;
 class TElASiCTimestamp;
@@ -85,6 +87,18 @@ public:
   void ValidateSignature(int32_t Index);
   void ValidateAllSignatures();
 
+  // --- changes to a signature in the container (asic_signature_changes.cpp) ------
+  // The workers of the signer's time-stamp, upgrade and validation-data
+  // operations; each works on the open container and marks the file changed.
+  void TimestampSignature(int32_t SigIndex, int32_t TimestampType);
+  void UpgradeSignature(int32_t SigIndex, int32_t ToLevel);
+  void AddXAdESTimestampValidationData(int32_t SigIndex);
+  void AddXAdESValidationDataRefs(int32_t SigIndex);
+  void AddXAdESValidationDataValues(int32_t SigIndex);
+  // Opens the input, fills the lists, runs Worker and saves to the output;
+  // the container is closed on every way out.
+  void ChangeSignatureOnePass(int32_t SigIndex, const std::function<void()>& Worker);
+
   // --- extraction handlers the verifier installs (asic_extraction.cpp) -----------
   void HandleExtractionStart(TElZipArchiveDirectoryEntry* Entry, bool& Extract);
   void HandleExtractionFinished(TElZipArchiveDirectoryEntry* Entry);
@@ -107,6 +121,18 @@ private:
   void ValidateCMSTimestamp(CASiCSignature* Record, TElCMSTimestamp* Token, int32_t TypeCode);
   void ValidateXAdESSignature(int32_t Index, CASiCSignature* Record, TElASiCXAdESSignatureEntry* Entry);
   void ValidateTimestampFile(int32_t Index, CASiCSignature* Record, TElASiCTimestamp* File);
+  // The signature file and entry behind record SigIndex.
+  struct TSignatureAt {
+    CASiCSignature* Record = nullptr;
+    TElASiCCAdESSignature* CAdES = nullptr;
+    TElASiCCAdESSignatureEntry* Signer = nullptr;
+    TElASiCXAdESSignature* XAdES = nullptr;
+    TElASiCXAdESSignatureEntry* Entry = nullptr;
+    TElASiCTimestamp* Timestamp = nullptr;
+  };
+  TSignatureAt LocateSignature(int32_t SigIndex);
+  void UpgradeCAdESSigner(TSignatureAt& At, int32_t ToLevel);
+  void AddXAdESValidationDataOf(int32_t SigIndex, int32_t What);
   // A validator with the component's settings and the tuner attached.
   std::unique_ptr<TElX509CertificateValidator> NewChainValidator();
   void ReleaseChainValidator(TElX509CertificateValidator* Validator) noexcept;

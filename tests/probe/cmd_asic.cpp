@@ -39,6 +39,8 @@ std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Comman
 extern const char* const kASiCVerifyUsage;                                           // cmd_asic_verify.cpp
 int RunASiCVerify(const Args& A);
 int RunASiCUnsign(const Args& A);
+extern const char* const kASiCChangeUsage;  // cmd_asic_change.cpp
+int RunASiCChange(const Args& A);
 
 namespace {
 
@@ -208,7 +210,8 @@ int RunASiC(const Args& A) {
   if (!A.empty() && A[0] == "files") return RunASiCFiles(A);
   if (!A.empty() && A[0] == "verify") return RunASiCVerify(A);
   if (!A.empty() && A[0] == "unsign") return RunASiCUnsign(A);
-  static const std::string all = std::string(kASiCUsage) + "\n" + kASiCVerifyUsage;
+  if (!A.empty() && (A[0] == "upgrade" || A[0] == "timestamp")) return RunASiCChange(A);
+  static const std::string all = std::string(kASiCUsage) + "\n" + kASiCVerifyUsage + "\n" + kASiCChangeUsage;
   return Usage(all.c_str());
 }
 
