@@ -20,6 +20,7 @@ class TElASiCCAdESSignatureEntry;
 class TElASiCXAdESSignatureEntry;
 class TElASiCTimestamp;
 class TElCMSTimestamp;
+class TElCAdESSignatureProcessor;
 class TElDiskFileSystemAdapter;
 class TElMemoryStream;
 class TElX509CertificateValidator;
@@ -98,6 +99,16 @@ public:
   // Opens the input, fills the lists, runs Worker and saves to the output;
   // the container is closed on every way out.
   void ChangeSignatureOnePass(int32_t SigIndex, const std::function<void()>& Worker);
+
+  // --- values made elsewhere (asic_async_signing.cpp) ---------------------------
+  // The owner's ExternalSign answer for Data, read as bytes; empty on any
+  // failure, which the CMS layer then reports.
+  ByteArray RequestExternalSignature(TElCAdESSignatureProcessor* Processor, ByteSpan Data);
+  void HandleExternalSign(TObject* Processor, ByteSpan Data, ByteArray& Signature);
+  // The second step of two-step signing: the last signature of the input
+  // completed from the reply, checked against its certificate, then saved.
+  void CompleteAsyncSign(const std::string& AsyncReply);
+  std::string ExtractAsyncData(const std::string& AsyncReply);
 
   // --- extraction handlers the verifier installs (asic_extraction.cpp) -----------
   void HandleExtractionStart(TElZipArchiveDirectoryEntry* Entry, bool& Extract);
