@@ -210,7 +210,7 @@ int RunASiC(const Args& A) {
   if (!A.empty() && A[0] == "files") return RunASiCFiles(A);
   if (!A.empty() && A[0] == "verify") return RunASiCVerify(A);
   if (!A.empty() && A[0] == "unsign") return RunASiCUnsign(A);
-  if (!A.empty() && (A[0] == "upgrade" || A[0] == "timestamp")) return RunASiCChange(A);
+  if (!A.empty() && (A[0] == "upgrade" || A[0] == "timestamp" || A[0] == "sign-async-end")) return RunASiCChange(A);
   static const std::string all = std::string(kASiCUsage) + "\n" + kASiCVerifyUsage + "\n" + kASiCChangeUsage;
   return Usage(all.c_str());
 }

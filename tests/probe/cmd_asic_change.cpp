@@ -7,6 +7,10 @@
 // With --tsa-cmd the requests go to "virtual://probe" and are answered by
 // the shell command CMD (DER TimeStampReq on stdin, reply on stdout); the
 // authority's certificate must chain to a --trust certificate.
+//   asic sign-async-end IN OUT REPLY
+// completes the pending signature of IN with the service's reply (the file
+// REPLY, DC XML form) and writes OUT; nothing is written when the value
+// does not verify over the signed data.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,9 +50,22 @@ public:
 extern const char* const kASiCChangeUsage;
 const char* const kASiCChangeUsage =
     "asic upgrade IN OUT INDEX LEVEL [--tsa URL] [--tsa-cmd CMD] [--trust CA]...\n"
-    "asic timestamp IN OUT INDEX TYPE [--tsa URL] [--tsa-cmd CMD] [--trust CA]...";
+    "asic timestamp IN OUT INDEX TYPE [--tsa URL] [--tsa-cmd CMD] [--trust CA]...\n"
+    "asic sign-async-end IN OUT REPLY";
+
+int RunASiCSignAsyncEnd(const Args& A) {
+  if (A.size() != 4) return Usage(kASiCChangeUsage);
+  CASiCProcessor p(nullptr, nullptr);
+  p.SetInputFile(A[1]);
+  p.SetOutputFile(A[2]);
+  const ByteArray reply = ReadFileBytes(A[3]);
+  p.CompleteAsyncSign(std::string(reply.begin(), reply.end()));
+  PrintLine("completed");
+  return 0;
+}
 
 int RunASiCChange(const Args& A) {
+  if (!A.empty() && A[0] == "sign-async-end") return RunASiCSignAsyncEnd(A);
   int32_t index = 0, value = 0;
   if (A.size() < 5 || !TryStrToInt(A[3], index) || !TryStrToInt(A[4], value)) return Usage(kASiCChangeUsage);
   CommandAnsweredProcessor p(nullptr, nullptr);
