@@ -85,13 +85,7 @@ void CASiCVerifier::OpenForOnePass() {
   }
 }
 
-void CASiCVerifier::Do_Verify() {
-  if (GetEditMode()) {
-    SetAllSignaturesValid(false);
-    ValidateAndMakeLastCurrent();
-    ExtractSelectedFiles();
-    return;
-  }
+void CASiCVerifier::RunOnePass(const std::function<void()>& Work) {
   SetOutputBytes({});
   SetAllSignaturesValid(false);
   try {
@@ -103,15 +97,13 @@ void CASiCVerifier::Do_Verify() {
         try {
           V.CloseContainer();
         } catch (...) {
-          // the verdict stands; the archive was only read
+          // the container was only read, or the failure is already on its way
         }
       }
     } close{*this};
     FillFiles();
     FillSignatures();
-    NotifyContainerLoaded();
-    ValidateAndMakeLastCurrent();
-    ExtractSelectedFiles();
+    Work();
   } catch (const CoreException&) {
     SetAllSignaturesValid(false);
     throw;
@@ -121,6 +113,20 @@ void CASiCVerifier::Do_Verify() {
     CBaseUtils::RaiseException(&e);
     throw;
   }
+}
+
+void CASiCVerifier::Do_Verify() {
+  if (GetEditMode()) {
+    SetAllSignaturesValid(false);
+    ValidateAndMakeLastCurrent();
+    ExtractSelectedFiles();
+    return;
+  }
+  RunOnePass([this] {
+    NotifyContainerLoaded();
+    ValidateAndMakeLastCurrent();
+    ExtractSelectedFiles();
+  });
 }
 
 void CASiCVerifier::ExtractSelectedFiles() {
@@ -148,29 +154,25 @@ void CASiCVerifier::ExtractSelectedFiles() {
   }
 }
 
-void CASiCVerifier::RemoveSignatures(int32_t Index) {
+void CASiCVerifier::RemoveSignatures(int32_t Index, bool ClearRecords) {
   CASiCSignatureCollection* list = GetASiCSignatures();
   if (list->GetCount() == 0) CDavUtils::RaiseException(SB_ERROR_ASIC_NOT_SIGNED, "The document is not signed");
   if (Index >= list->GetCount()) CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Index out of bounds");
-  if (Index < 0)
-    GetContainer()->RemoveAllSignatures();
-  else
+  if (Index >= 0) {
     RemoveSignature(Index);
+    return;
+  }
+  GetContainer()->RemoveAllSignatures();
+  if (ClearRecords) {
+    list->Clear();
+    GetTimestamps()->Clear();
+  }
 }
 
 void CASiCVerifier::Do_Unsign(int32_t Index) {
   if (GetEditMode()) {
-    CASiCSignatureCollection* list = GetASiCSignatures();
-    if (list->GetCount() == 0) CDavUtils::RaiseException(SB_ERROR_ASIC_NOT_SIGNED, "The document is not signed");
-    if (Index >= list->GetCount()) CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Index out of bounds");
     try {
-      if (Index < 0) {
-        GetContainer()->RemoveAllSignatures();
-        list->Clear();
-        GetTimestamps()->Clear();
-      } else {
-        RemoveSignature(Index);
-      }
+      RemoveSignatures(Index, true);
     } catch (const CoreException&) {
       throw;
     } catch (const std::exception& e) {
@@ -180,37 +182,14 @@ void CASiCVerifier::Do_Unsign(int32_t Index) {
     }
     return;
   }
-  SetOutputBytes({});
-  SetAllSignaturesValid(false);
-  try {
-    OpenForOnePass();
-    struct Close {
-      CASiCVerifier& V;
-      ~Close() {
-        V.ClearNativeStorages();
-        try {
-          V.CloseContainer();
-        } catch (...) {
-          // the output was written or the failure already raised
-        }
-      }
-    } close{*this};
-    FillFiles();
-    FillSignatures();
+  RunOnePass([this, Index] {
     if (GetAutoValidateSignatures() && GetASiCSignatures()->GetCount() > 0) ValidateAllSignatures();
     NotifyContainerLoaded();
     ExtractSelectedFiles();
-    RemoveSignatures(Index);
+    // The records read stay listed when every signature goes.
+    RemoveSignatures(Index, false);
     SaveContainer(GetContainer(), GetUpdateMode());
-  } catch (const CoreException&) {
-    SetAllSignaturesValid(false);
-    throw;
-  } catch (const std::exception& e) {
-    SetAllSignaturesValid(false);
-    if (IsFatalException(e)) throw;
-    CBaseUtils::RaiseException(&e);
-    throw;
-  }
+  });
 }
 
 }  // namespace ovik

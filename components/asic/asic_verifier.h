@@ -3,6 +3,7 @@
 // validates every signature and extracts the files asked for, or removes
 // signatures and saves what is left.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,7 +39,10 @@ private:
   void ExtractSelectedFiles();
   void ValidateAndMakeLastCurrent();
   void OpenForOnePass();
-  void RemoveSignatures(int32_t Index);
+  // Opens the input, fills the lists, runs Work and closes again; every
+  // failure leaves no verdict of valid and no container open.
+  void RunOnePass(const std::function<void()>& Work);
+  void RemoveSignatures(int32_t Index, bool ClearRecords);
 
   int32_t FExtractionMode = aemNone;
   std::string FContentType;

@@ -256,5 +256,35 @@ TEST_F(VerifierTest, UnsignInOnePass) {
   }
 }
 
+// An open container: verified again in place, then every signature
+// removed and the result written when it is closed.
+TEST_F(VerifierTest, EditModeVerifyAndUnsign) {
+  asictest::Signer signer;
+  CASiCVerifier v(nullptr, nullptr);
+  CCertificateCollection trusted;
+  Prepare(v, trusted, {SignerCA()});
+  v.SetInputBytes(asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}}));
+  v.Do_Open();
+  EXPECT_TRUE(v.GetAllSignaturesValid());
+  v.Do_Verify();
+  EXPECT_TRUE(v.GetAllSignaturesValid());
+  ASSERT_NE(v.GetContainer(), nullptr);
+  v.Do_Unsign(-1);
+  EXPECT_EQ(v.GetASiCSignatures()->GetCount(), 0);
+  std::string msg;
+  EXPECT_EQ(test::ErrorCodeOf([&] { v.Do_Unsign(0); }, &msg), 0x1000008);
+  v.Do_Close(true);
+  const std::string names = [&] {
+    std::string r;
+    TElMemoryStream s(v.GetOutputBytes());
+    TElZipReader z;
+    z.OpenStream(&s);
+    for (auto* e : z.GetAllEntries()) r += e->GetFullPath() + " ";
+    return r;
+  }();
+  EXPECT_NE(names.find("a.txt"), std::string::npos) << names;
+  EXPECT_EQ(names.find("signature"), std::string::npos) << names;
+}
+
 }  // namespace
 }  // namespace ovik

@@ -13,25 +13,10 @@ cd "$out"
 printf 'document signed and time-stamped\n' > doc.txt
 openssl cms -sign -binary -cades -md sha256 -in doc.txt -signer "$asic/signer.pem" -inkey "$asic/signer.key" \
   -outform DER -out plain.p7s
-OUT="$out" TSP="$tsp" /usr/bin/python3 - <<'PY'
+OUT="$out" TSP="$tsp" PYTHONPATH="$here/../../../support" /usr/bin/python3 - <<'PY'
 import hashlib, os, subprocess, zipfile
+from der_tlv import children, tlv
 out, tsp = os.environ["OUT"], os.environ["TSP"]
-
-def tlv(tag, body):
-    n = len(body)
-    ln = bytes([n]) if n < 0x80 else (lambda b: bytes([0x80 | len(b)]) + b)(n.to_bytes((n.bit_length() + 7) // 8, "big"))
-    return bytes([tag]) + ln + body
-
-def children(body):
-    res, i = [], 0
-    while i < len(body):
-        tag, n, j = body[i], body[i + 1], i + 2
-        if n & 0x80:
-            k = n & 0x7F
-            n, j = int.from_bytes(body[j:j + k], "big"), j + k
-        res.append((tag, body[j:j + n]))
-        i = j + n
-    return res
 
 signed = open(f"{out}/plain.p7s", "rb").read()
 (_, ci), = children(signed)
