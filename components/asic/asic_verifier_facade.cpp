@@ -7,36 +7,9 @@ namespace ovik {
 
 namespace {
 
-// Property bodies: a CoreException becomes the component's exception, with
-// the same message and the replaced exception as its reason.
 template <class F>
-auto VerifierGuarded(F&& Body) -> decltype(Body()) {
-  try {
-    return Body();
-  } catch (const CoreException& e) {
-    throw EsbxASiCVerifier(e.what(), std::current_exception());
-  }
-}
-
-template <class View, class Inner>
-View* VerifierObjectView(std::unique_ptr<View>& Cache, Inner* Current) {
-  if (!Current) return nullptr;
-  if (Cache && Cache->Unwrap() == Current) return Cache.get();
-  Cache = std::make_unique<View>(Current);
-  return Cache.get();
-}
-
-// The one view of a processor collection, made on first use.
-template <class View, class Collection>
-View* VerifierListView(std::unique_ptr<View>& Cache, Collection* Items, bool ReadOnly) {
-  if (!Cache) Cache = std::make_unique<View>(Items, ReadOnly);
-  return Cache.get();
-}
-
-template <class View>
-void VerifierAssignList(View* Target, View* Given) {
-  if (Given) Target->Assign(Given);
-  else Target->Clear();
+auto VerifierGuarded(F&& Call) -> decltype(Call()) {
+  return sbx_facade::Guarded<EsbxASiCVerifier>(std::forward<F>(Call));
 }
 
 // Runs a handler with a flag unboxed and boxes what it left.
@@ -141,24 +114,24 @@ void TsbxASiCVerifier::SetRevocationCheck(TsbxRevocationCheckKinds Value) {
 // --- object properties -------------------------------------------------------------------
 
 TsbxSocketSettings* TsbxASiCVerifier::GetSocketSettings() {
-  return VerifierGuarded([&] { return VerifierObjectView(FSocketSettings, FObj->GetSocketSettings()); });
+  return VerifierGuarded([&] { return sbx_facade::CachedWrapper(FSocketSettings, FObj->GetSocketSettings()); });
 }
 TsbxTLSSettings* TsbxASiCVerifier::GetTLSSettings() {
-  return VerifierGuarded([&] { return VerifierObjectView(FTLSSettings, FObj->GetTLSSettings()); });
+  return VerifierGuarded([&] { return sbx_facade::CachedWrapper(FTLSSettings, FObj->GetTLSSettings()); });
 }
 
 // --- list properties ---------------------------------------------------------------------
 
 #define OVIK_ASICV_LIST_RO(View, Name, Source)                                                   \
   View* TsbxASiCVerifier::Get##Name() {                                                          \
-    return VerifierGuarded([&] { return VerifierListView(F##Name, FObj->Source(), true); });     \
+    return VerifierGuarded([&] { return sbx_facade::KeptList(F##Name, FObj->Source(), true); });     \
   }
 #define OVIK_ASICV_LIST_RW(View, Name)                                                                   \
   View* TsbxASiCVerifier::Get##Name() {                                                                  \
-    return VerifierGuarded([&] { return VerifierListView(F##Name, FObj->Get##Name(), false); });         \
+    return VerifierGuarded([&] { return sbx_facade::KeptList(F##Name, FObj->Get##Name(), false); });         \
   }                                                                                                      \
   void TsbxASiCVerifier::Set##Name(View* Value) {                                                        \
-    VerifierGuarded([&] { VerifierAssignList(VerifierListView(F##Name, FObj->Get##Name(), false), Value); }); \
+    VerifierGuarded([&] { sbx_facade::AssignList(*sbx_facade::KeptList(F##Name, FObj->Get##Name(), false), Value); }); \
   }
 
 OVIK_ASICV_LIST_RW(TsbxCertificateList, BlockedCertificates)

@@ -269,11 +269,16 @@ TEST_F(VerifierTest, EditModeVerifyAndUnsign) {
   v.Do_Verify();
   EXPECT_TRUE(v.GetAllSignaturesValid());
   ASSERT_NE(v.GetContainer(), nullptr);
+  v.Do_Revalidate(0);
+  EXPECT_EQ(v.GetASiCSignatures()->GetSignature(0)->GetSignatureValidationResult(), 0);
+  std::string msg;
+  test::ErrorCodeOf([&] { v.Do_Revalidate(1); }, &msg);
+  EXPECT_NE(msg.find("Index out of bounds"), std::string::npos) << msg;
   v.Do_Unsign(-1);
   EXPECT_EQ(v.GetASiCSignatures()->GetCount(), 0);
-  std::string msg;
   EXPECT_EQ(test::ErrorCodeOf([&] { v.Do_Unsign(0); }, &msg), 0x1000008);
   v.Do_Close(true);
+  EXPECT_EQ(test::ErrorCodeOf([&] { v.Do_Revalidate(0); }, &msg), 0x100003);
   const std::string names = [&] {
     std::string r;
     TElMemoryStream s(v.GetOutputBytes());
