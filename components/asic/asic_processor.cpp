@@ -216,11 +216,7 @@ void CASiCProcessor::FillSignatures() {
     for (int32_t j = 0; j < file->GetSignerCount(); ++j) {
       auto record = std::make_unique<CASiCSignature>();
       record->AssignSignature(file, file->GetSigners(j), sample);
-      TElCMSSignature* cms = file->GetSigners(j)->GetSignature();
-      TElPKCS7Signer* signer = cms ? cms->GetSigner() : nullptr;
-      TElCertificateRef cert = signer ? FindCertificateByIssuer(signer->GetIssuer()) : nullptr;
-      AssignSignerCertificate(record.get(), cert.get());
-      if (cms) record->SetTimestamped(AddSignerTimestamps(list->GetCount(), cms));
+      FillCAdESRecord(record.get(), file->GetSigners(j), list->GetCount());
       list->AddOwnedElement(std::move(record));
     }
   }
@@ -272,23 +268,6 @@ void CASiCProcessor::CollectValidationData() {
   }
 }
 
-bool CASiCProcessor::AddSignerTimestamps(int32_t SignatureIndex, TElCMSSignature* Signer) {
-  bool any = false;
-  auto add = [&](TElCMSTimestamp* ts, int32_t TypeCode) {
-    auto* info = ts ? dynamic_cast<TElClientTSPInfo*>(ts->GetTSPInfo()) : nullptr;
-    if (!info || info->GetCMS().empty()) return;
-    AddTimestampInfo(SignatureIndex, info, TypeCode);
-    any = true;
-  };
-  for (int32_t k = 0; k < Signer->GetTimestampCount(); ++k) add(Signer->GetTimestamp(k), 12);
-  for (int32_t k = 0; k < Signer->GetContentTimestampCount(); ++k) add(Signer->GetContentTimestamp(k), 5);
-  for (int32_t k = 0; k < Signer->GetValidationTimestampCount(); ++k) {
-    TElCMSTimestamp* ts = Signer->GetValidationTimestamp(k);
-    if (ts) add(ts, CPKIUtils::ConvertTimestampType(ts->GetTimestampType()));
-  }
-  return any;
-}
-
 void CASiCProcessor::AssignKnownCertificate(CASiCSignature* Record, const TElX509Certificate* Certificate) {
   // Only a certificate the container itself carried is named.
   if (Certificate && GetCertificates()->FindIndex(Certificate) >= 0) AssignSignerCertificate(Record, Certificate);
@@ -308,6 +287,7 @@ void CASiCProcessor::Do_Open() {
     OpenContainer();
     FillFiles();
     FillSignatures();
+    if (GetAutoValidateSignatures() && GetASiCSignatures()->GetCount() > 0) ValidateAllSignatures();
     NotifyContainerLoaded();
   } catch (...) {
     std::exception_ptr failure = std::current_exception();

@@ -3,6 +3,7 @@
 // opened from a file, a stream or bytes, kept open in edit mode, described
 // through the file and signature lists, and saved and closed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,9 +14,18 @@
 namespace ovik {
 
 class TElASiCContainer;
+class TElASiCCAdESSignature;
+class TElASiCXAdESSignature;
+class TElASiCCAdESSignatureEntry;
+class TElASiCXAdESSignatureEntry;
+class TElASiCTimestamp;
+class TElCMSTimestamp;
+class TElCAdESSignatureProcessor;
 class TElDiskFileSystemAdapter;
 class TElCMSSignature;
 class TElX509Certificate;
+class TElMemoryStream;
+class TElX509CertificateValidator;
 
 // The owner's events of an ASiC processor beyond those of the XAdES base.
 class IASiCProcessorEvents {
@@ -75,7 +85,39 @@ public:
   void FillSignatures();
   void NotifyContainerLoaded();
 
+  // --- validation (asic_validation.cpp) ---------------------------------------
+  void Do_Revalidate(int32_t SigIndex);
+  void ValidateSignature(int32_t Index);
+  void ValidateAllSignatures();
+
+  // --- changes to a signature in the container (asic_signature_changes.cpp) ------
+  // The workers of the signer's time-stamp, upgrade and validation-data
+  // operations; each works on the open container and marks the file changed.
+  void TimestampSignature(int32_t SigIndex, int32_t TimestampType);
+  void UpgradeSignature(int32_t SigIndex, int32_t ToLevel);
+  void AddXAdESTimestampValidationData(int32_t SigIndex);
+  void AddXAdESValidationDataRefs(int32_t SigIndex);
+  void AddXAdESValidationDataValues(int32_t SigIndex);
+  // Opens the input, fills the lists, runs Worker and saves to the output;
+  // the container is closed on every way out.
+  void ChangeSignatureOnePass(int32_t SigIndex, const std::function<void()>& Worker);
+
+  // --- values made elsewhere (asic_async_signing.cpp) ---------------------------
+  // The owner's ExternalSign answer for Data, read as bytes; empty on any
+  // failure, which the CMS layer then reports.
+  ByteArray RequestExternalSignature(TElCAdESSignatureProcessor* Processor, ByteSpan Data);
+  void HandleExternalSign(TObject* Processor, ByteSpan Data, ByteArray& Signature);
+  // The second step of two-step signing: the last signature of the input
+  // completed from the reply, checked against its certificate, then saved.
+  void CompleteAsyncSign(const std::string& AsyncReply);
+  std::string ExtractAsyncData(const std::string& AsyncReply);
+
+  // --- extraction handlers the verifier installs (asic_extraction.cpp) -----------
+  void HandleExtractionStart(TElZipArchiveDirectoryEntry* Entry, bool& Extract);
+  void HandleExtractionFinished(TElZipArchiveDirectoryEntry* Entry);
+
 protected:
+  void SetDiscardOutput(bool Value) noexcept { FDiscardOutput = Value; }
   bool GetUpdateMode() const noexcept { return FUpdateMode; }
   void SetUpdateMode(bool Value) noexcept { FUpdateMode = Value; }
   void SetEditMode(bool Value) noexcept { FEditMode = Value; }
@@ -86,9 +128,28 @@ private:
   void FillFilesFrom(TElZipArchiveDirectoryEntry* Folder);
   // Certificates, CRLs and OCSP responses of every signature file, once each.
   void CollectValidationData();
-  // The signer's time-stamps as records of SignatureIndex; whether any.
-  bool AddSignerTimestamps(int32_t SignatureIndex, TElCMSSignature* Signer);
   void AssignKnownCertificate(CASiCSignature* Record, const TElX509Certificate* Certificate);
+  void FillCAdESRecord(CASiCSignature* Record, TElASiCCAdESSignatureEntry* Entry, int32_t Index);
+  void ValidateCAdESSignature(int32_t Index, CASiCSignature* Record, TElASiCCAdESSignature* File,
+                              TElASiCCAdESSignatureEntry* Entry);
+  void ValidateCMSTimestamp(CASiCSignature* Record, TElCMSTimestamp* Token, int32_t TypeCode);
+  void ValidateXAdESSignature(int32_t Index, CASiCSignature* Record, TElASiCXAdESSignatureEntry* Entry);
+  void ValidateTimestampFile(int32_t Index, CASiCSignature* Record, TElASiCTimestamp* File);
+  // The signature file and entry behind record SigIndex.
+  struct TSignatureAt {
+    CASiCSignature* Record = nullptr;
+    TElASiCCAdESSignature* CAdES = nullptr;
+    TElASiCCAdESSignatureEntry* Signer = nullptr;
+    TElASiCXAdESSignature* XAdES = nullptr;
+    TElASiCXAdESSignatureEntry* Entry = nullptr;
+    TElASiCTimestamp* Timestamp = nullptr;
+  };
+  TSignatureAt LocateSignature(int32_t SigIndex);
+  void UpgradeCAdESSigner(TSignatureAt& At, int32_t ToLevel);
+  void AddXAdESValidationDataOf(int32_t SigIndex, int32_t What);
+  // A validator with the component's settings and the tuner attached.
+  std::unique_ptr<TElX509CertificateValidator> NewChainValidator();
+  void ReleaseChainValidator(TElX509CertificateValidator* Validator) noexcept;
 
   std::unique_ptr<TElASiCContainer> FContainer;
   std::unique_ptr<TElDiskFileSystemAdapter> FDiskAdapter;
@@ -102,6 +163,8 @@ private:
   std::unique_ptr<CArchivedFileCollection> FFiles;
   std::unique_ptr<TElStream> FASiCStream;
   IASiCProcessorEvents* FASiCSink = nullptr;
+  // The memory stream an entry goes to when the handler names no file.
+  std::unique_ptr<TElMemoryStream> FExtractStream;
 };
 
 }  // namespace ovik

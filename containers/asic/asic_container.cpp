@@ -503,8 +503,12 @@ void TElASiCContainer::PrepareSignatures() {
   }
   for (auto& mp : FManifests) {
     TElASiCManifest* m = mp.get();
-    // Manifests read from the archive are written as they are, bound or not.
-    if (!m->GetContent().empty() && m->GetEntry()) continue;
+    // Manifests read from the archive are written as they are, bound or not;
+    // a signature changed under one is written again.
+    if (!m->GetContent().empty() && m->GetEntry()) {
+      if (TElASiCSignature* s = m->GetSignature(); s && !s->HasContent()) ensureEntry(s);
+      continue;
+    }
     if (m->GetEntry() == nullptr) m->SetEntry(CreateServiceEntry(m->GetFileName()));
     TElASiCSignature* s = m->GetSignature();
     if (s == nullptr) throw EElASiCError("Manifest without signature reference is not allowed");

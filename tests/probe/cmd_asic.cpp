@@ -38,6 +38,11 @@ bool LoadSigningCertificate(const std::string& CertPath, const std::string& KeyP
                             TElMemoryCertStorage& Storage);  // cmd_cms_sign.cpp
 std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Command);  // cmd_cades_timestamp.cpp
 int RunASiCSign(const Args& A);  // cmd_asic_sign.cpp
+extern const char* const kASiCVerifyUsage;                                           // cmd_asic_verify.cpp
+int RunASiCVerify(const Args& A);
+int RunASiCUnsign(const Args& A);
+extern const char* const kASiCChangeUsage;  // cmd_asic_change.cpp
+int RunASiCChange(const Args& A);
 
 namespace {
 
@@ -208,7 +213,11 @@ int RunASiC(const Args& A) {
   if (!A.empty() && A[0] == "list") return RunASiCList(A);
   if (!A.empty() && A[0] == "files") return RunASiCFiles(A);
   if (!A.empty() && A[0] == "sign") return RunASiCSign(A);
-  return Usage(kASiCUsage);
+  if (!A.empty() && A[0] == "verify") return RunASiCVerify(A);
+  if (!A.empty() && A[0] == "unsign") return RunASiCUnsign(A);
+  if (!A.empty() && (A[0] == "upgrade" || A[0] == "timestamp" || A[0] == "sign-async-end")) return RunASiCChange(A);
+  static const std::string all = std::string(kASiCUsage) + "\n" + kASiCVerifyUsage + "\n" + kASiCChangeUsage;
+  return Usage(all.c_str());
 }
 
 ProbeCommand asicCommand("asic", kASiCUsage, RunASiC);

@@ -1,0 +1,295 @@
+#include "components/asic/asic_verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "components/pki/error_code.h"
+#include "components/pki/records/certificate_record.h"
+#include "containers/asic/asic_test_util.h"
+
+namespace ovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string VerifierDataDir() { return std::string(OVIK_TEST_DATA_DIR) + "/components/asic"; }
+std::string SignerCA() { return asictest::DataDir() + "/ca.pem"; }
+std::string TsaCA() { return asictest::TspDir() + "/ca.pem"; }
+
+// The containers made by outside tools, built once for the suite.
+struct VerifierTest : ::testing::Test {
+  static asictest::TempDir* Made;
+  static void SetUpTestSuite() {
+    Made = new asictest::TempDir;
+    ASSERT_EQ(asictest::Status("'" + asictest::DataDir() + "/make_oracle_containers.sh' '" + Made->path +
+                               "' >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(asictest::Status("'" + VerifierDataDir() + "/make_verifier_containers.sh' '" + Made->path +
+                               "' >/dev/null 2>&1"),
+              0);
+  }
+  static void TearDownTestSuite() {
+    delete Made;
+    Made = nullptr;
+  }
+
+  // Offline, no revocation check, trusting the given authorities: the
+  // application's report settings.
+  static void Prepare(CASiCVerifier& V, CCertificateCollection& Trusted, const std::vector<std::string>& CAs) {
+    for (const std::string& ca : CAs) Trusted.AddOwnedElement(std::make_unique<CCertificate>(ca));
+    V.SetTrustedCertificates(&Trusted);
+    V.SetOfflineMode(true);
+    V.SetRevocationCheck(0);
+    V.Do_Config("UseLegacyAdESValidation=No");
+  }
+
+  static std::vector<std::string> Listed(const std::string& Dir) {
+    std::vector<std::string> r;
+    for (auto& e : fs::recursive_directory_iterator(Dir)) r.push_back(fs::relative(e.path(), Dir).string());
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+};
+
+asictest::TempDir* VerifierTest::Made = nullptr;
+
+TEST_F(VerifierTest, ContainersOfOutsideToolsAndOneChangedByte) {
+  const struct {
+    const char* File;
+    bool Valid;
+    int32_t Result;
+  } kCases[] = {
+      {"cades.asice", true, 0},  {"cades_changed.asice", false, 2}, {"tst.asics", true, 0},
+      {"tst_changed.asics", false, 2}, {"xades.asice", true, 0},     {"xades_changed.asice", false, 2},
+      {"cades_t.asics", true, 0},
+  };
+  for (const auto& c : kCases) {
+    CASiCVerifier v(nullptr, nullptr);
+    CCertificateCollection trusted;
+    Prepare(v, trusted, {SignerCA(), TsaCA()});
+    v.SetInputFile(*Made / c.File);
+    v.Do_Verify();
+    ASSERT_EQ(v.GetASiCSignatures()->GetCount(), 1) << c.File;
+    CASiCSignature* s = v.GetASiCSignatures()->GetSignature(0);
+    EXPECT_EQ(v.GetAllSignaturesValid(), c.Valid) << c.File;
+    EXPECT_EQ(s->GetSignatureValidationResult(), c.Result) << c.File;
+    EXPECT_EQ(s->GetSignedFiles(), "doc.txt\r\n") << c.File;
+    if (c.Valid) EXPECT_EQ(s->GetChainValidationResult(), 0) << c.File;
+    EXPECT_EQ(v.GetContainer(), nullptr) << c.File;
+  }
+}
+
+// A data file changed under a CAdES manifest: the value over the manifest
+// still verifies, the signature does not stand, nothing counts as valid.
+TEST_F(VerifierTest, ChangedManifestDataFailsTheSignatureAndExtractsNothingAsValid) {
+  asictest::Signer signer;
+  const ByteArray good = asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}, {"b.txt", "two"}});
+  const ByteArray changed = asictest::ReplaceEntry(good, "a.txt", "One");
+  const struct {
+    const ByteArray* Input;
+    int32_t Mode;
+    int32_t Result;
+    std::vector<std::string> Extracted;
+  } kCases[] = {
+      {&good, aemSignedAndValid, 0, {"a.txt", "b.txt"}},
+      {&changed, aemSignedAndValid, 2, {}},
+      {&changed, aemSigned, 2, {"a.txt", "b.txt"}},
+      {&changed, aemAll, 2, {"a.txt", "b.txt"}},
+  };
+  for (const auto& c : kCases) {
+    asictest::TempDir out;
+    CASiCVerifier v(nullptr, nullptr);
+    CCertificateCollection trusted;
+    Prepare(v, trusted, {SignerCA()});
+    v.SetInputBytes(*c.Input);
+    v.SetExtractionMode(c.Mode);
+    v.SetOutputPath(out.path);
+    v.Do_Verify();
+    ASSERT_EQ(v.GetASiCSignatures()->GetCount(), 1);
+    EXPECT_EQ(v.GetASiCSignatures()->GetSignature(0)->GetSignatureValidationResult(), c.Result) << c.Mode;
+    EXPECT_EQ(v.GetAllSignaturesValid(), c.Result == 0);
+    EXPECT_EQ(Listed(out.path), c.Extracted) << c.Mode;
+  }
+}
+
+// Clears ValidateChain for every time-stamp found.
+class UncheckedTimestampVerifier : public CASiCVerifier {
+public:
+  using CASiCVerifier::CASiCVerifier;
+  bool ClearChain = false;
+  void DoTimestampFound(int32_t, const std::string&, const ByteArray&, const ByteArray&, bool, bool&,
+                        bool& ValidateChain) override {
+    if (ClearChain) ValidateChain = false;
+  }
+};
+
+// A time-stamp proves the signing time only when its authority chains to
+// the trust, never when the chain went unchecked.
+TEST_F(VerifierTest, SigningTimeOnlyFromAChainedTimestamp) {
+  const struct {
+    bool TrustTsa;
+    bool ClearChain;
+    bool Proven;
+  } kCases[] = {{true, false, true}, {false, false, false}, {false, true, false}, {true, true, false}};
+  for (const auto& c : kCases) {
+    UncheckedTimestampVerifier v(nullptr, nullptr);
+    v.ClearChain = c.ClearChain;
+    CCertificateCollection trusted;
+    std::vector<std::string> cas = {SignerCA()};
+    if (c.TrustTsa) cas.push_back(TsaCA());
+    Prepare(v, trusted, cas);
+    v.SetInputFile(*Made / "cades_t.asics");
+    v.Do_Verify();
+    ASSERT_EQ(v.GetASiCSignatures()->GetCount(), 1);
+    CASiCSignature* s = v.GetASiCSignatures()->GetSignature(0);
+    EXPECT_EQ(s->GetSignatureValidationResult(), 0);
+    EXPECT_TRUE(s->GetTimestamped());
+    EXPECT_EQ(!s->GetValidatedSigningTime().empty(), c.Proven) << c.TrustTsa << c.ClearChain;
+    ASSERT_EQ(v.GetTimestamps()->GetCount(), 1);
+    EXPECT_EQ(v.GetTimestamps()->GetTimestampInfo(0)->GetValidationResult(), 0);
+    if (c.Proven) EXPECT_EQ(s->GetValidatedSigningTime(), v.GetTimestamps()->GetTimestampInfo(0)->GetTime());
+  }
+}
+
+// Sends every extracted file to a fixed destination.
+class RedirectingVerifier : public CASiCVerifier {
+public:
+  using CASiCVerifier::CASiCVerifier;
+  std::string Destination;
+  void FireFileExtractionStart(const std::string&, int64_t, const std::string&, bool&, std::string& DestFile) override {
+    DestFile = Destination;
+  }
+};
+
+TEST_F(VerifierTest, ExtractionStaysUnderOutputPath) {
+  asictest::TempDir dir;
+  const std::string out = dir / "out";
+  fs::create_directories(out);
+  {
+    CASiCVerifier v(nullptr, nullptr);
+    v.SetInputFile(*Made / "escape.asice");
+    v.SetExtractionMode(aemAll);
+    v.SetOutputPath(out);
+    try {
+      v.Do_Verify();
+    } catch (const CoreException&) {
+      // refusing the entry is as good as skipping it
+    }
+  }
+  EXPECT_EQ(Listed(dir.path), (std::vector<std::string>{"out", "out/doc.txt"}));
+
+  RedirectingVerifier r(nullptr, nullptr);
+  r.Destination = dir / "elsewhere.txt";
+  r.SetInputFile(*Made / "cades.asice");
+  r.SetExtractionMode(aemAll);
+  r.SetOutputPath(out);
+  EXPECT_THROW(r.Do_Verify(), CoreException);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.txt"));
+  EXPECT_FALSE(r.GetAllSignaturesValid());
+}
+
+TEST_F(VerifierTest, ModesAndEmptyContainers) {
+  CASiCVerifier v(nullptr, nullptr);
+  EXPECT_TRUE(v.GetAutoValidateSignatures());
+  EXPECT_EQ(v.GetExtractionMode(), aemNone);
+  v.SetExtractionMode(aemSigned);
+  std::string msg;
+  EXPECT_EQ(test::ErrorCodeOf([&] { v.SetExtractionMode(4); }, &msg), 0x1000004);
+  EXPECT_NE(msg.find("Unsupported extraction mode"), std::string::npos);
+  EXPECT_EQ(v.GetExtractionMode(), aemSigned);
+
+  // A container without signatures: no verdict of valid, nothing raised,
+  // and with mode 1 only the data file at the top is written.
+  TElASiCContainer c;
+  asictest::NewContainer(c, asfASiCE, {{"a.txt", "one"}, {"dir/b.txt", "two"}});
+  asictest::TempDir out;
+  CASiCVerifier w(nullptr, nullptr);
+  w.SetInputBytes(asictest::SaveToBytes(c));
+  w.SetExtractionMode(aemAll);
+  w.SetOutputPath(out.path);
+  w.Do_Verify();
+  EXPECT_FALSE(w.GetAllSignaturesValid());
+  EXPECT_EQ(w.GetASiCSignatures()->GetCount(), 0);
+  EXPECT_EQ(Listed(out.path), (std::vector<std::string>{"a.txt"}));
+  w.SetExtractionMode(aemNone);
+  EXPECT_EQ(test::ErrorCodeOf([&] { w.Do_Unsign(-1); }, &msg), 0x1000008);
+  EXPECT_NE(msg.find("The document is not signed"), std::string::npos);
+}
+
+TEST_F(VerifierTest, UnsignInOnePass) {
+  asictest::Signer signer;
+  const ByteArray signedBytes = asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}});
+  asictest::TempDir dir;
+  asictest::WriteFile(dir / "in.asice", signedBytes);
+  std::string msg;
+  {
+    CASiCVerifier v(nullptr, nullptr);
+    v.SetInputFile(dir / "in.asice");
+    v.SetOutputFile(dir / "bad.asice");
+    EXPECT_EQ(test::ErrorCodeOf([&] { v.Do_Unsign(1); }, &msg), 0x100001);
+    EXPECT_FALSE(fs::exists(dir / "bad.asice"));
+  }
+  {
+    // -1 writes the container without signatures while the list keeps what was read.
+    CASiCVerifier v(nullptr, nullptr);
+    v.SetInputFile(dir / "in.asice");
+    v.SetOutputFile(dir / "all.asice");
+    v.Do_Unsign(-1);
+    EXPECT_EQ(v.GetASiCSignatures()->GetCount(), 1);
+    EXPECT_EQ(asictest::Status("unzip -tq '" + dir / "all.asice" + "' >/dev/null 2>&1"), 0);
+    std::string names = test::RunTool("zipinfo -1 '" + dir / "all.asice" + "'");
+    EXPECT_NE(names.find("a.txt"), std::string::npos);
+    EXPECT_EQ(names.find("signature"), std::string::npos) << names;
+    EXPECT_EQ(names.find("ASiCManifest"), std::string::npos) << names;
+  }
+  {
+    CASiCVerifier v(nullptr, nullptr);
+    v.SetInputFile(dir / "in.asice");
+    v.SetOutputFile(dir / "one.asice");
+    v.Do_Unsign(0);
+    EXPECT_EQ(v.GetASiCSignatures()->GetCount(), 0);
+    CASiCVerifier again(nullptr, nullptr);
+    again.SetInputFile(dir / "one.asice");
+    again.Do_Verify();
+    EXPECT_EQ(again.GetASiCSignatures()->GetCount(), 0);
+  }
+}
+
+// An open container: verified again in place, then every signature
+// removed and the result written when it is closed.
+TEST_F(VerifierTest, EditModeVerifyAndUnsign) {
+  asictest::Signer signer;
+  CASiCVerifier v(nullptr, nullptr);
+  CCertificateCollection trusted;
+  Prepare(v, trusted, {SignerCA()});
+  v.SetInputBytes(asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}}));
+  v.Do_Open();
+  EXPECT_TRUE(v.GetAllSignaturesValid());
+  v.Do_Verify();
+  EXPECT_TRUE(v.GetAllSignaturesValid());
+  ASSERT_NE(v.GetContainer(), nullptr);
+  v.Do_Revalidate(0);
+  EXPECT_EQ(v.GetASiCSignatures()->GetSignature(0)->GetSignatureValidationResult(), 0);
+  std::string msg;
+  test::ErrorCodeOf([&] { v.Do_Revalidate(1); }, &msg);
+  EXPECT_NE(msg.find("Index out of bounds"), std::string::npos) << msg;
+  v.Do_Unsign(-1);
+  EXPECT_EQ(v.GetASiCSignatures()->GetCount(), 0);
+  EXPECT_EQ(test::ErrorCodeOf([&] { v.Do_Unsign(0); }, &msg), 0x1000008);
+  v.Do_Close(true);
+  EXPECT_EQ(test::ErrorCodeOf([&] { v.Do_Revalidate(0); }, &msg), 0x100003);
+  const std::string names = [&] {
+    std::string r;
+    TElMemoryStream s(v.GetOutputBytes());
+    TElZipReader z;
+    z.OpenStream(&s);
+    for (auto* e : z.GetAllEntries()) r += e->GetFullPath() + " ";
+    return r;
+  }();
+  EXPECT_NE(names.find("a.txt"), std::string::npos) << names;
+  EXPECT_EQ(names.find("signature"), std::string::npos) << names;
+}
+
+}  // namespace
+}  // namespace ovik
