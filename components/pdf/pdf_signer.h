@@ -3,6 +3,7 @@
 // PAdES signature prepared from its settings and writes the signed revision,
 // in one call or inside an edit session.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,12 @@ namespace ovik {
 class CExternalCrypto;
 class CTimestampClientInt;
 class TElMemoryCertStorage;
+class TElOTFFileInfo;
+class TElStringList;
 class TElPDFAdvancedPublicKeySecurityHandler;
 class TElPDFPublicKeyRevocationInfo;
 class TElPDFSignature;
+class TElPDFSignatureWidgetProps;
 class TElPDFSignatureWidgetText;
 class TElX509Certificate;
 class TElX509CertificateValidator;
@@ -72,6 +76,20 @@ public:
   void Do_Sign();
   void Do_Open();
   void Do_Close(bool SaveChanges);
+
+  // --- widget texts and actions (pdf_signer_widget.cpp) -------------------------------
+  // FontSize is one real, or the horizontal and vertical sizes separated by a blank.
+  int32_t Do_AddWidgetText(const std::string& Text, int32_t X, int32_t Y, const std::string& FontSize);
+  // Settings: "name=value" parts separated by ";", or a JSON object of scalars.
+  int32_t Do_AddWidgetTextEx(const std::string& Text, const std::string& Settings);
+  int32_t Do_AddWidgetCustomData(const std::string& CustomData);
+  std::string ExecuteAction(const std::string& ActionID, CStringNameValuePairCollection& Params) override;
+  void ResetWidget();
+  // Font names from settings are names only; a "ttf:" path or a name that
+  // holds a path is taken only when the application allows it here, as it
+  // must not be steered by job settings.
+  bool GetAllowFontFilePaths() const noexcept { return FAllowFontFilePaths; }
+  void SetAllowFontFilePaths(bool Value) noexcept { FAllowFontFilePaths = Value; }
 
   // --- properties -------------------------------------------------------------------
   CCertificate* GetSigningCertificate() const noexcept { return FSigningCertificate.get(); }
@@ -179,6 +197,15 @@ private:
   TElPDFSignatureWidgetText& WidgetTextEntry(const std::string& Name, std::string& Sub);
   bool SetWidgetTextConfig(const std::string& Name, const std::string& Value);
   bool GetWidgetTextConfig(const std::string& Name, std::string& Value);
+  // Font, image and build-record settings (pdf_signer_widget.cpp).
+  bool SetWidgetConfig(const std::string& Name, const std::string& Value);
+  bool GetWidgetConfig(const std::string& Name, std::string& Value);
+  // The widget font: a standard font, a TrueType font or one from FontDir.
+  void ApplyWidgetFont(TElPDFSignatureWidgetProps& Props);
+  TElOTFFileInfo* GetTrueTypeFont(const std::string& Name);
+  void LoadFontFromFontDir(const std::string& Folder, const std::string& Name, TElPDFSignatureWidgetProps& Props);
+  TElStringList& FontPaths();
+  TElStringList& FontNamesWithPaths();
 
   IPdfsignerEvents* FSink = nullptr;
   std::unique_ptr<CTimestampClientInt> FTSPClient;
@@ -223,6 +250,9 @@ private:
   int32_t FTransparentColorDelta = 0;
   int32_t FTextObjEncoding = 0;
   std::string FFontDir;
+  std::map<std::string, std::unique_ptr<TElOTFFileInfo>> FCachedFonts;
+  std::unique_ptr<TElStringList> FFontPaths, FFontNamesWithPaths;
+  bool FAllowFontFilePaths = false;
   bool FCollectRevInfoForTimestamps = false;
   bool FLastSignatureWidget = true;
   std::string FUpdateKind = "default";
