@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -288,6 +289,9 @@ TEST(PdfSystemFonts, ListedOnceAcrossThreadsAndCached) {
                  WQuote(dir + "/a/Sans.TTF") + " && cp " + WQuote(kWidgetFonts + "/ovik_cff.otf") + " " +
                  WQuote(dir + "/a/cff.otf") + " && printf junk > " + WQuote(dir + "/a/junk.ttf") + " && cp " +
                  WQuote(kWidgetFonts + "/ovik_sans.ttf") + " " + WQuote(dir + "/a/b/deeper.ttf"));
+  // Enough files that a walk lasts while every thread arrives.
+  for (int i = 1; i <= 100; ++i)
+    std::filesystem::copy_file(kWidgetFonts + "/ovik_sans.ttf", dir + "/a/m" + std::to_string(i) + ".ttf");
   TSystemFontCache cache([&] { return std::vector<std::string>{dir + "/a", dir + "/missing"}; });
   constexpr int kThreads = 8;
   std::barrier start(kThreads);
@@ -300,7 +304,8 @@ TEST(PdfSystemFonts, ListedOnceAcrossThreadsAndCached) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(cache.GetWalkCount(), 1);
-  const std::vector<std::string> expected{"Ovik Test Sans Regular=" + dir + "/a/Sans.TTF"};
+  // One name for all: the last file in name order wins.
+  const std::vector<std::string> expected{"Ovik Test Sans Regular=" + dir + "/a/m99.ttf"};
   for (const auto& names : seen) EXPECT_EQ(names, expected);
   test::ShellRun("rm -rf " + WQuote(dir));
   EXPECT_EQ(cache.Names(), expected) << "answered from the cache";
