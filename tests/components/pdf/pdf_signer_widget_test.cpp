@@ -243,6 +243,25 @@ TEST_F(PdfSignerWidget, FontImageAndBuildSettingsByName) {
   EXPECT_EQ(s.GetConfigProp("BuildProperties"), R"({"Filter":{"Name":"Adobe.PPKLite","R":3}})");
 }
 
+// The probe's font list against fontTools' (3,1,1033) full names, and an
+// option string read and written back.
+TEST_F(PdfSignerWidget, ProbeFontsMatchFontToolsAndOptionsRoundTrip) {
+  const std::string env = "HOME=none XDG_DATA_HOME=" + WQuote(At("data")) + " XDG_DATA_DIRS=none ";
+  const std::string listed = Run(env + kWidgetProbe + " pdf fonts");
+  EXPECT_EQ(listed, "path: " + At("data") + "/fonts\nfont: Ovik Test Sans Regular=" + At("data") +
+                        "/fonts/ovik_sans.ttf\n");
+  const std::string tools = Run("/usr/bin/python3 -c \"import sys; from fontTools.ttLib import TTFont; "
+                                "print(TTFont(sys.argv[1])['name'].getName(4, 3, 1, 1033))\" " +
+                                WQuote(At("data/fonts/ovik_sans.ttf")));
+  EXPECT_NE(listed.find("font: " + Trim(tools) + "="), std::string::npos) << tools;
+  EXPECT_EQ(Run(kWidgetProbe + " pdf options pades ' compressdss ,UseUndefBEREncoding '"),
+            "value: 40\ntext: UseUndefBEREncoding,CompressDSS\n");
+  int status = 0;
+  const std::string refused = Run(kWidgetProbe + " pdf options assembly SplitHybridReferenceSection", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(refused.find("Invalid value"), std::string::npos) << refused;
+}
+
 // Build records: members and types as written and read; every record and
 // flag survives the trip; jq reads the text.
 TEST(PdfBuildJson, RecordsAsJsonAndBack) {
