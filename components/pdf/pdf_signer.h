@@ -77,6 +77,19 @@ public:
   void Do_Open();
   void Do_Close(bool SaveChanges);
 
+  // --- attachments and revalidation in an edit session (pdf_signer_attachments.cpp) -
+  // Dates in the framework's date text; empty for none.
+  void Do_AttachBytes(const ByteArray& Data, const std::string& ObjName, const std::string& FileName,
+                      const std::string& Description, const std::string& SubType, const std::string& CDate,
+                      const std::string& MDate);
+  void Do_AttachFile(const std::string& Path, const std::string& ObjName, const std::string& FileName,
+                     const std::string& Description, const std::string& SubType, const std::string& CDate,
+                     const std::string& MDate);
+  void Do_AttachStream(TElStream* Stream, const std::string& ObjName, const std::string& FileName,
+                       const std::string& Description, const std::string& SubType, const std::string& CDate,
+                       const std::string& MDate);
+  void Do_Revalidate(int32_t Index);
+
   // --- widget texts and actions (pdf_signer_widget.cpp) -------------------------------
   // FontSize is one real, or the horizontal and vertical sizes separated by a blank.
   int32_t Do_AddWidgetText(const std::string& Text, int32_t X, int32_t Y, const std::string& FontSize);
@@ -197,6 +210,10 @@ private:
   TElPDFSignatureWidgetText& WidgetTextEntry(const std::string& Name, std::string& Sub);
   bool SetWidgetTextConfig(const std::string& Name, const std::string& Value);
   bool GetWidgetTextConfig(const std::string& Name, std::string& Value);
+  // A new embedded file with Data, described and registered.
+  void AddAttachment(const ByteArray& Data, const std::string& ObjName,
+                     const std::string& FileName, const std::string& Description, const std::string& SubType,
+                     const std::string& CDate, const std::string& MDate);
   // Font, image and build-record settings (pdf_signer_widget.cpp).
   bool SetWidgetConfig(const std::string& Name, const std::string& Value);
   bool GetWidgetConfig(const std::string& Name, std::string& Value);

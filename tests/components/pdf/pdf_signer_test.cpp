@@ -162,8 +162,8 @@ TEST_F(PdfSignerTest, LevelAndServerChecksFailWithoutOutput) {
       {pslEPES, "", "", 0x100002, "PolicyID is required to create an EPES signature"},
       {pslBES, "", "ftp://tsa", 0x100008, "Unsupported timestamp type"},
       // A font name is never a path to a file to embed.
-      {pslBES, "FontName=ttf:canary.ttf", "", 0x100004, "Invalid value"},
-      {pslBES, "FontName=../canary", "", 0x100004, "Invalid value"},
+      {pslBES, "FontName=ttf:canary.ttf", "", 0x100002, "Font names may not hold a path"},
+      {pslBES, "FontName=../canary", "", 0x100002, "Font names may not hold a path"},
   };
   CCertificate signer(At("signer.p12"), "pw");
   for (const Case& c : cases) {

@@ -262,6 +262,51 @@ TEST_F(PdfSignerWidget, ProbeFontsMatchFontToolsAndOptionsRoundTrip) {
   EXPECT_NE(refused.find("Invalid value"), std::string::npos) << refused;
 }
 
+// Files attached in an edit session go into the signed revision;
+// revalidation works on the open document only.
+TEST_F(PdfSignerWidget, EditSessionAttachesFilesAndRevalidates) {
+  CPDFSigner s(nullptr, nullptr);
+  CCertificate signer(At("signer.p12"), "pw");
+  ExpectCoreCode([&] { s.Do_AttachBytes(BytesOf("x"), "", "x.txt", "", "", "", ""); }, 0x100003,
+                 "The document is not opened");
+  ExpectCoreCode([&] { s.Do_Revalidate(0); }, 0x100003, "The document is not opened");
+  {
+    std::ofstream(At("note.txt")) << "attached from a file";
+  }
+  // The first round signs base.pdf with two attachments; the second opens
+  // that result and checks its signature again.
+  s.SetInputFile(kWidgetBase);
+  s.SetOutputFile(At("attached.pdf"));
+  s.SetSigningCertificate(&signer);
+  s.SetConfigProp("AutoCollectRevocationInfo", "False");
+  s.SetIgnoreChainValidationErrors(true);
+  s.GetWidget()->SetInvisible(true);
+  s.Do_Open();
+  EXPECT_ANY_THROW(s.Do_AttachBytes(BytesOf("x"), "bad", "bad.txt", "", "", "not a date", ""));
+  s.Do_AttachBytes(BytesOf("attached as bytes"), "bytes", "bytes.txt", "From bytes", "text/plain",
+                   "2024-03-01 14:05:09", "");
+  s.Do_AttachFile(At("note.txt"), "file", "note.txt", "From a file", "text/plain", "", "");
+  ExpectCoreCode([&] { s.Do_Revalidate(0); }, 0x100001, "Index out of bounds");
+  s.Do_Sign();
+  s.Do_Close(true);
+  const std::string list = Run("pdfdetach -list attached.pdf");
+  EXPECT_NE(list.find("2 embedded files"), std::string::npos) << list;
+  EXPECT_NE(list.find("bytes.txt"), std::string::npos) << list;
+  EXPECT_NE(list.find("note.txt"), std::string::npos) << list;
+  EXPECT_EQ(Run("pdfdetach -savefile note.txt -o got.txt attached.pdf && cat got.txt"), "attached from a file");
+  const std::string sig = Run("pdfsig -nssdir sql:nss attached.pdf");
+  EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;
+
+  CPDFSigner again(nullptr, nullptr);
+  again.SetInputFile(At("attached.pdf"));
+  again.SetOutputFile(At("again.pdf"));
+  again.Do_Open();
+  again.Do_Revalidate(0);
+  EXPECT_EQ(again.GetSignatures()->GetSignature(0)->GetSignatureValidationResult(), svtValid);
+  ExpectCoreCode([&] { again.Do_Revalidate(1); }, 0x100001, "Index out of bounds");
+  again.Do_Close(false);
+}
+
 // Build records: members and types as written and read; every record and
 // flag survives the trip; jq reads the text.
 TEST(PdfBuildJson, RecordsAsJsonAndBack) {
