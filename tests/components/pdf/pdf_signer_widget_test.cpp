@@ -221,6 +221,47 @@ TEST_F(PdfSignerWidget, TrueTypeWidgetsSignValidAndShowTheirText) {
   }
 }
 
+// Unicode font metrics beside the font program: map entries and widths
+// from "U" lines, the descriptor from the font-wide keys; lines that do
+// not parse are left out.
+TEST_F(PdfSignerWidget, FontFolderMetricsShapeTheCompositeFont) {
+  const std::string common =
+      "StartFontMetrics 4.1\nFontName OvikUfm\nWeight Bold\nItalicAngle -12\nAscender 900\nDescender -200\n"
+      "IsFixedPitch true\nFontBBox -10 -200 1000 900\nU 32 ; WX 250 ; N space ; G 3\nU 65 ; WX 700 ; N A ; G 1\n"
+      "U 66 ; WX 800 ; N B ; G 2\ngarbage\nU 67 ; WX x ; N C ; G 4\nU 68 WX 5\nU 70000 ; WX 9 ; N big ; G 5\n";
+  struct Case {
+    const char* name;
+    std::string ufm;
+    const char* missing;
+  } cases[] = {
+      {"notdef", common + "U -1 ; WX 999 ; N .notdef ; G 0\nU -1 ; WX 111 ; N .notdef ; G 0\n", "999"},
+      {"default", common, "600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = At(std::string("ufm_") + c.name);
+    Run("mkdir -p " + WQuote(dir) + " && cp " + WQuote(kWidgetFonts + "/ovik_sans.ttf") + " " + WQuote(dir));
+    std::ofstream(dir + "/ovik_sans.ufm") << c.ufm;
+    CPDFSigner s(nullptr, nullptr);
+    s.SetConfigProp("FontDir", dir);
+    s.SetConfigProp("FontName", "ovik_sans");
+    const std::string out = std::string("ufm_") + c.name + ".pdf";
+    SignVisible(s, out);
+    std::ofstream(At("facts.py")) << R"(import pikepdf, sys
+pdf = pikepdf.open(sys.argv[1])
+for o in pdf.objects:
+    if isinstance(o, pikepdf.Dictionary) and '/CIDToGIDMap' in o:
+        m, d = o.CIDToGIDMap.read_bytes(), o.FontDescriptor
+        w = [int(x) if isinstance(x, int) else [int(y) for y in x] for x in o.W]
+        print(len(m), m[64:66].hex(), m[130:136].hex(), m[134:138].hex(), o.BaseFont, int(d.MissingWidth),
+              int(d.Flags), int(d.StemV), int(d.CapHeight), [int(x) for x in d.FontBBox], w)
+)";
+    const std::string facts = Run("/usr/bin/python3 facts.py " + out);
+    EXPECT_EQ(facts, std::string("131072 0003 000100020000 00000000 /OvikUfm ") + c.missing +
+                         " 97 120 900 [-10, -200, 1000, 900] [32, [250], 65, [700, 800]]\n");
+  }
+}
+
 TEST_F(PdfSignerWidget, FontImageAndBuildSettingsByName) {
   CPDFSigner s(nullptr, nullptr);
   EXPECT_EQ(s.GetConfigProp("FontPaths"), At("data") + "/fonts\r\n");
