@@ -5,14 +5,12 @@
 #include "components/pdf/pdf_signer.h"
 #include "pdf/document/file_attachment.h"
 #include "pdf/document/pdf_document.h"
-#include "pki/validation/certificate_validator.h"
 #include "rtl/streams.h"
 
 namespace ovik {
 
 namespace {
 constexpr int32_t kAttachState = 0x100003;
-constexpr int32_t kAttachIndex = 0x100001;
 }  // namespace
 
 void CPDFSigner::AddAttachment(const ByteArray& Data, const std::string& ObjName,
@@ -56,16 +54,6 @@ void CPDFSigner::Do_AttachStream(TElStream* Stream, const std::string& ObjName, 
                 CDate, MDate);
 }
 
-void CPDFSigner::Do_Revalidate(int32_t Index) {
-  if (!FPDFDocument) CDavUtils::RaiseException(kAttachState, "The document is not opened");
-  if (Index < 0 || Index >= FSignatures->GetCount()) CDavUtils::RaiseException(kAttachIndex, "Index out of bounds");
-  struct Release {
-    CPDFSigner& P;
-    ~Release() { P.ReleaseValidator(); }
-  } release{*this};
-  FValidator = NewAttachedValidator();
-  ValidateSignature(Index, FValidator.get());
-  if (FSignatures->GetSignature(Index)->GetSignatureValidationResult() != svtValid) FAllSignaturesValid = false;
-}
+void CPDFSigner::Do_Revalidate(int32_t Index) { RevalidateSignature(Index); }
 
 }  // namespace ovik

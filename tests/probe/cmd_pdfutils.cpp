@@ -34,34 +34,24 @@ int RunPdfUtils(const Args& a) {
   if (a.size() != 3) return Usage(kUtilsUsage);
   const std::string& kind = a[1];
   const std::string& text = a[2];
-  auto show = [](uint32_t value, const std::string& back) {
-    PrintLine("value: " + IntToStr(int64_t(value)));
-    PrintLine("text: " + back);
-    return 0;
+  struct Kind {
+    const char* name;
+    uint32_t (*from)(const std::string&);
+    std::string (*to)(uint32_t);
+  } kinds[] = {
+      {"assembly", CPDFUtils::AssemblyOptionsFromString, CPDFUtils::AssemblyOptionsToString},
+      {"signature", CPDFUtils::SignatureOptionsFromString, CPDFUtils::SignatureOptionsToString},
+      {"pades", CPDFUtils::PAdESOptionsFromString, CPDFUtils::PAdESOptionsToString},
+      {"intents", CPDFUtils::OutputIntentsFromString, CPDFUtils::OutputIntentsToString},
+      {"extension", CPDFUtils::ExtensionIdentifierModeFromString, CPDFUtils::ExtensionIdentifierModeToString},
+      {"colorspace", CPDFUtils::ImageColorSpaceTypeFromString, CPDFUtils::ImageColorSpaceTypeToString},
   };
-  if (kind == "assembly") {
-    const uint32_t v = CPDFUtils::AssemblyOptionsFromString(text);
-    return show(v, CPDFUtils::AssemblyOptionsToString(v));
-  }
-  if (kind == "signature") {
-    const uint32_t v = CPDFUtils::SignatureOptionsFromString(text);
-    return show(v, CPDFUtils::SignatureOptionsToString(v));
-  }
-  if (kind == "pades") {
-    const uint32_t v = CPDFUtils::PAdESOptionsFromString(text);
-    return show(v, CPDFUtils::PAdESOptionsToString(v));
-  }
-  if (kind == "intents") {
-    const uint32_t v = CPDFUtils::OutputIntentsFromString(text);
-    return show(v, CPDFUtils::OutputIntentsToString(v));
-  }
-  if (kind == "extension") {
-    const uint32_t v = CPDFUtils::ExtensionIdentifierModeFromString(text);
-    return show(v, CPDFUtils::ExtensionIdentifierModeToString(v));
-  }
-  if (kind == "colorspace") {
-    const uint32_t v = CPDFUtils::ImageColorSpaceTypeFromString(text);
-    return show(v, CPDFUtils::ImageColorSpaceTypeToString(v));
+  for (const Kind& k : kinds) {
+    if (kind != k.name) continue;
+    const uint32_t value = k.from(text);
+    PrintLine("value: " + IntToStr(int64_t(value)));
+    PrintLine("text: " + k.to(value));
+    return 0;
   }
   if (kind == "build") {
     TElPDFBuildProperties props;

@@ -17,6 +17,7 @@
 #include "rtl/bytes.h"
 #include "rtl/object.h"
 #include "rtl/text.h"
+#include "tests/support/expect_code.h"
 #include "tests/support/run_tool.h"
 
 #include <fstream>
@@ -63,13 +64,7 @@ protected:
     return text;
   }
   static void ExpectCode(const std::function<void()>& f, int32_t code, const std::string& message) {
-    try {
-      f();
-      ADD_FAILURE() << "no error, expected " << message;
-    } catch (const CoreException& e) {
-      EXPECT_EQ(e.GetCode(), code) << e.what();
-      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-    }
+    test::ExpectCoreCode(f, code, message);
   }
   static inline std::string Dir;
 };

@@ -27,6 +27,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/string_list.h"
 #include "rtl/text.h"
+#include "tests/support/expect_code.h"
 #include "tests/support/run_tool.h"
 
 namespace ovik {
@@ -43,15 +44,7 @@ bool WExists(const std::string& p) {
   return stat(p.c_str(), &st) == 0;
 }
 
-void ExpectCoreCode(const std::function<void()>& f, int32_t code, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected " << message;
-  } catch (const CoreException& e) {
-    EXPECT_EQ(e.GetCode(), code) << e.what();
-    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-  }
-}
+using test::ExpectCoreCode;
 
 // A folder tree with the fixture font, a file that only looks like a font,
 // and a key to sign with. The system font folders point into it, so that
