@@ -310,6 +310,9 @@ void CPDFSigner::OpenDocument() {
     auto temp = [this](TObject* s, TElStream*& st, bool& f) { HandleCreateTemporaryStream(s, st, f); };
     FPDFDocument->OnCreateTemporaryStream = temp;
     FPDFDocument->GetPDFFile()->OnCreateTemporaryStream = temp;
+    FPDFDocument->OnPrepareSignatureWidget = [this](TObject*, TElPDFSignature* Signature, bool& IsLast) {
+      if (Signature) HandlePrepareSignatureWidget(*Signature, IsLast);
+    };
     FireSupercoreIntercept(0, "PDFSigner.BeforeOpenDocument.PDFDocument", nullptr);
     FPDFDocument->Open(*FPDFStream);
     FireSupercoreIntercept(0, "PDFSigner.AfterOpenDocument.PDFDocument", nullptr);

@@ -63,6 +63,10 @@ public:
                                       int32_t ChainValidationDetails) {}
   virtual void FireTimestampRequest(const std::string& TSA, const std::string& TimestampRequest,
                                     std::string& TimestampResponse, bool& SuppressDefault) {}
+  // Before each widget of the new signature is drawn: AddAnother asks for
+  // one more widget after this one, ResetAnother resets the widget settings
+  // before that one is prepared.
+  virtual void FirePreRenderWidget(bool& AddAnother, bool& ResetAnother) {}
 };
 
 class CPDFSigner : public CPDFCustomDecryptionProcessor {
@@ -217,6 +221,8 @@ private:
   // Font, image and build-record settings (pdf_signer_widget.cpp).
   bool SetWidgetConfig(const std::string& Name, const std::string& Value);
   bool GetWidgetConfig(const std::string& Name, std::string& Value);
+  // The document's call before it draws each widget of the new signature.
+  void HandlePrepareSignatureWidget(TElPDFSignature& Signature, bool& IsLastSignatureWidget);
   // The widget font: a standard font, a TrueType font or one from FontDir.
   void ApplyWidgetFont(TElPDFSignatureWidgetProps& Props);
   TElOTFFileInfo* GetTrueTypeFont(const std::string& Name);

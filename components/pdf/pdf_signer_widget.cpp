@@ -314,6 +314,23 @@ void CPDFSigner::ApplyWidgetFont(TElPDFSignatureWidgetProps& Props) {
   LoadFontFromFontDir(FFontDir, name, Props);
 }
 
+void CPDFSigner::HandlePrepareSignatureWidget(TElPDFSignature& Signature, bool& IsLastSignatureWidget) {
+  FNewSignature->SetSignatureName(Signature.FSignatureName);
+  FLastSignatureWidget = IsLastSignatureWidget;
+  // A handler may change LastSignatureWidget through Config meanwhile.
+  if (FSink) FSink->FireNotification("SignatureWidgetPrepare", std::string());
+  IsLastSignatureWidget = FLastSignatureWidget;
+  bool reset = false;
+  if (FSink) {
+    bool addAnother = !IsLastSignatureWidget;
+    FSink->FirePreRenderWidget(addAnother, reset);
+    IsLastSignatureWidget = !addAnother;
+  }
+  PrepareSignatureWidget(Signature);
+  FireSupercoreIntercept(0, "PDFSigner.SignatureWidgetPrepare.PdfSignature", nullptr);
+  if (reset) ResetWidget();
+}
+
 // --- widget texts --------------------------------------------------------------------
 
 int32_t CPDFSigner::Do_AddWidgetText(const std::string& Text, int32_t X, int32_t Y, const std::string& FontSize) {

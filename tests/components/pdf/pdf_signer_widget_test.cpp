@@ -341,6 +341,34 @@ TEST_F(PdfSignerWidget, EditSessionAttachesFilesAndRevalidates) {
   again.Do_Close(false);
 }
 
+// The owner sees each widget before it is drawn and may ask for another.
+class WidgetSink : public TObject, public IPdfsignerEvents {
+public:
+  int Prepared = 0, PreRendered = 0;
+  void FireNotification(const std::string& EventID, const std::string&) override {
+    if (EventID == "SignatureWidgetPrepare") ++Prepared;
+  }
+  void FirePreRenderWidget(bool& AddAnother, bool& ResetAnother) override {
+    EXPECT_FALSE(AddAnother);
+    AddAnother = ResetAnother = ++PreRendered == 1;
+  }
+};
+
+TEST_F(PdfSignerWidget, PreRenderWidgetAddsAnotherWidget) {
+  WidgetSink sink;
+  CPDFSigner s(&sink, nullptr);
+  s.GetWidget()->SetHeader("First widget");
+  SignVisible(s, "two_widgets.pdf");
+  EXPECT_EQ(sink.Prepared, 2);
+  EXPECT_EQ(sink.PreRendered, 2);
+  const std::string widgets = Run(
+      "/usr/bin/python3 -c \"import pikepdf,sys; p = pikepdf.open(sys.argv[1]); "
+      "print(sum(1 for pg in p.pages for a in pg.get('/Annots', []) if a.get('/FT') == '/Sig'))\" two_widgets.pdf");
+  EXPECT_EQ(widgets, "2\n");
+  const std::string sig = Run("pdfsig -nssdir sql:nss two_widgets.pdf");
+  EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;
+}
+
 // Build records: members and types as written and read; every record and
 // flag survives the trip; jq reads the text.
 TEST(PdfBuildJson, RecordsAsJsonAndBack) {
