@@ -6,9 +6,20 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovik {
+
+class TElPDFCIDFont;
+class TElPDFCIDFontDescriptor;
+
+// Unicode font metrics text: "U code ; WX width ; N name ; G glyph" lines
+// fill the CID-to-glyph map (two bytes per code below 65535) and the
+// widths; FontName, Weight, ItalicAngle, Ascender, Descender, IsFixedPitch,
+// FontBBox, CapHeight and StdVW fill the descriptor. A line that does not
+// parse is left out. MissingWidth is the first ".notdef" width, else 600.
+void ReadUnicodeFontMetrics(std::string_view Text, TElPDFCIDFontDescriptor& D, TElPDFCIDFont& Cid);
 
 // One line per ".ttf" file directly inside each folder, in folder order:
 // the font's full name (its PostScript name when that is empty), "=", the

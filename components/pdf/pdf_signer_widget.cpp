@@ -7,6 +7,7 @@
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
 #include "components/core/json.h"
+#include "components/pdf/pdf_fonts.h"
 #include "components/pdf/pdf_signer.h"
 #include "components/pdf/pdf_utils.h"
 #include "components/pki/records/ades_signature.h"
@@ -83,71 +84,6 @@ std::string ToUnicodeCMap(const std::string& F) {
          "/CMapType 0 def\r\n/WMode 0 def\r\n1 begincodespacerange\r\n<0000> <FFFF>\r\nendcodespacerange\r\n"
          "1 beginbfrange\r\n<0000> <FFFF> <0000>\r\nendbfrange\r\nendcmap\r\n"
          "CMapName currentdict /CMap defineresource pop\r\nend\r\nend\r\n%%EndResource\r\n%%EOF";
-}
-
-// Integer part of a metrics number ("250", "-446", "1166.5").
-int32_t MetricInt(const std::string& Text) { return int32_t(std::lround(CDavUtils::StrToFloat(Trim(Text)))); }
-
-// Unicode font metrics: "U code ; WX width ; N name ; G glyph" lines and
-// the font-wide keys.
-void ReadUnicodeMetrics(const std::string& Path, TElPDFCIDFontDescriptor& D, TElPDFCIDFont& Cid) {
-  TElStringList lines;
-  lines.SetText(StringOf(ReadFileBytes(Path)));
-  ByteArray map(131072, 0);
-  D.FFlags = 32;
-  for (int32_t i = 0; i < lines.GetCount(); ++i) {
-    const std::string line = Trim(lines.Get(i));
-    const size_t blank = line.find(' ');
-    if (line.empty() || blank == std::string::npos) continue;
-    const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
-    try {
-      if (key == "U") {
-        const size_t wx = value.find(" ; WX "), n = value.find(" ; N "), g = value.find(" ; G ");
-        if (wx == std::string::npos || n == std::string::npos || g == std::string::npos || !(wx < n && n < g))
-          continue;
-        const int32_t code = MetricInt(value.substr(0, wx));
-        const int32_t width = MetricInt(value.substr(wx + 6, n - wx - 6));
-        const std::string glyphName = Trim(value.substr(n + 5, g - n - 5));
-        if (code >= 0) {
-          const std::string rest = value.substr(g + 5);
-          const size_t end = rest.find(' ');
-          const int64_t glyph = CDavUtils::StrToInt64Def(end == std::string::npos ? rest : rest.substr(0, end), 0);
-          if (code < 65535 && glyph > 0 && glyph <= 0xFFFF) {
-            map[size_t(2 * code)] = uint8_t(glyph >> 8);
-            map[size_t(2 * code + 1)] = uint8_t(glyph);
-            Cid.FW.AddWidth(code, width);
-          }
-        }
-        if (D.FMissingWidth == 0 && glyphName == ".notdef") D.FMissingWidth = width;
-      } else if (key == "FontName") {
-        D.FFontName = value;
-      } else if (key == "Weight") {
-        if (D.FStemV == 0) D.FStemV = SameText(value, "bold") || SameText(value, "black") ? 120 : 70;
-      } else if (key == "ItalicAngle") {
-        D.FItalicAngle = CDavUtils::StrToFloat(Trim(value));
-        if (D.FItalicAngle != 0) D.FFlags += 64;
-      } else if (key == "Ascender") {
-        D.FAscent = MetricInt(value);
-        if (D.FCapHeight == 0) D.FCapHeight = D.FAscent;
-      } else if (key == "Descender") {
-        D.FDescent = MetricInt(value);
-      } else if (key == "IsFixedPitch") {
-        if (Trim(value) == "true") D.FFlags += 1;
-      } else if (key == "FontBBox") {
-        int32_t* box[] = {&D.FBBoxLeft, &D.FBBoxBottom, &D.FBBoxRight, &D.FBBoxTop};
-        const StringArray parts = SplitString(Trim(value), ' ');
-        for (size_t k = 0; k < 4 && k < parts.size(); ++k) *box[k] = MetricInt(parts[k]);
-      } else if (key == "CapHeight") {
-        D.FCapHeight = MetricInt(value);
-      } else if (key == "StdVW") {
-        D.FStemV = MetricInt(value);
-      }
-    } catch (const EConvertError&) {
-      // A number that does not parse leaves the line out.
-    }
-  }
-  if (D.FMissingWidth == 0) D.FMissingWidth = 600;
-  Cid.FCIDToGIDMap = std::move(map);
 }
 
 // Metrics, glyph map and widths from the font itself, for a font folder
@@ -254,7 +190,7 @@ void CPDFSigner::LoadFontFromFontDir(const std::string& Folder, const std::strin
   font.LoadFromFile(program, false);
   desc->FFontFile2 = ReadFileBytes(program);
   if (IsRegularFile(dir + Name + ".ufm")) {
-    ReadUnicodeMetrics(dir + Name + ".ufm", *desc, *cid);
+    ReadUnicodeFontMetrics(StringOf(ReadFileBytes(dir + Name + ".ufm")), *desc, *cid);
   } else if (Name == "FreeSerif") {
     desc->FFontName = "FreeSerif";
     desc->FAscent = desc->FCapHeight = desc->FBBoxTop = 1166;
