@@ -22,6 +22,7 @@
 #include "components/pki/records/certificate_record.h"
 #include "pdf/document/build_properties.h"
 #include "pdf/document/signature_records.h"
+#include "pdf/fonts/font_records.h"
 #include "pdf/fonts/widget_texts.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
@@ -253,6 +254,27 @@ for o in pdf.objects:
     EXPECT_EQ(facts, std::string("131072 0003 000100020000 00000000 /OvikUfm ") + c.missing +
                          " 97 120 900 [-10, -200, 1000, 900] [32, [250], 65, [700, 800]]\n");
   }
+}
+
+// Lines the metrics reader must leave out, each beside one it keeps.
+TEST(PdfFontMetrics, BadLinesAreLeftOut) {
+  TElPDFCIDFontDescriptor d;
+  TElPDFCIDFont cid;
+  ReadUnicodeFontMetrics("U 33 ; WX 1e300 ; N x ; G 4\nU 34 ; WX 5 ; N y ; G 99999\nU 65535 ; WX 5 ; N z ; G 7\n"
+                         "U 36 ; N q ; WX 5 ; G 8\nItalicAngle 1e999\nAscender nan\nFontBBox 1 2\n"
+                         "U 35 ; WX 500 ; N ok ; G 9 ;\r\nStdVW 80",
+                         d, cid);
+  ASSERT_EQ(cid.FCIDToGIDMap.size(), 131072u);
+  for (size_t code : {33, 34, 36, 65535})
+    if (2 * code + 1 < cid.FCIDToGIDMap.size()) EXPECT_EQ(cid.FCIDToGIDMap[2 * code + 1], 0) << code;
+  EXPECT_EQ(cid.FCIDToGIDMap[71], 9);
+  EXPECT_EQ(d.FItalicAngle, 0);
+  EXPECT_EQ(d.FAscent, 0);
+  EXPECT_EQ(d.FBBoxLeft, 1);
+  EXPECT_EQ(d.FBBoxBottom, 2);
+  EXPECT_EQ(d.FStemV, 80);
+  EXPECT_EQ(d.FMissingWidth, 600);
+  EXPECT_EQ(d.FFlags, 32u);
 }
 
 TEST_F(PdfSignerWidget, FontImageAndBuildSettingsByName) {
