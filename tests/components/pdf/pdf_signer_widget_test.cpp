@@ -152,6 +152,34 @@ TEST_F(PdfSignerWidget, ActionsMeasureCoverAndList) {
   EXPECT_EQ(Texts(s).Count(), 1);
 }
 
+// The application's widget through the probe: no background, an oblique
+// standard font, anchored bottom right of the last page, two lines.
+TEST_F(PdfSignerWidget, ApplicationWidgetAtBottomRightOfLastPage) {
+  int status = 0;
+  const std::string out = Run(kWidgetProbe + " pdf signer " + WQuote(kWidgetBase) +
+                                  " app.pdf --p12 signer.p12:pw --widget BackgroundStyle=1"
+                                  " --widget FontName=Helvetica-Oblique --widget PositionAnchor=2"
+                                  " --widget PagesToPlaceOn=last --widget HideDefaultText=true"
+                                  " --config WidgetWidth=200 --config WidgetHeight=40"
+                                  " --widget-data '0.0 0.0 0.0 rg' --widget-text 'Signed on: 2026-12-15;5;22;9'"
+                                  " --widget-data '0.0 0.0 0.0 rg' --widget-text 'Signer: Test Signer;5;8;9 9'",
+                              &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string text = Run("pdftotext -f 2 -l 2 app.pdf -");
+  EXPECT_NE(text.find("Signed on: 2026-12-15\nSigner: Test Signer"), std::string::npos) << text;
+  const std::string fonts = Run("pdffonts app.pdf");
+  EXPECT_NE(fonts.find("Helvetica-Oblique"), std::string::npos) << fonts;
+  // The box's right and bottom edges touch the last page's.
+  const std::string box = Run(
+      "/usr/bin/python3 -c \"import pikepdf,sys; p = pikepdf.open(sys.argv[1]); pg = p.pages[-1]; "
+      "a = [a for a in pg.get('/Annots', []) if a.get('/FT') == '/Sig'][0]; "
+      "print([round(float(x)) for x in a.Rect], [round(float(x)) for x in pg.MediaBox])\" app.pdf");
+  EXPECT_EQ(box, "[412, 0, 612, 40] [0, 0, 612, 792]\n");
+  const std::string sig = Run("pdfsig -nssdir sql:nss app.pdf");
+  EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;
+  EXPECT_NE(sig.find("Total document signed"), std::string::npos) << sig;
+}
+
 // Job settings name fonts; only the application may hand a path.
 TEST_F(PdfSignerWidget, FontNamesFromSettingsCannotNameFiles) {
   const std::string font = At("data/fonts/ovik_sans.ttf");
