@@ -95,6 +95,8 @@ public:
   // Validation of the listed signatures; results land in the records.
   void ValidateAllSignatures();
   void ValidateSignature(int32_t Index, TElX509CertificateValidator* Validator);
+  // One listed signature of the open document again, with a fresh validator.
+  void RevalidateSignature(int32_t Index);
   // Signed or unsigned attributes as "OID=HEX" lines joined by CR LF.
   static std::string AttributesToText(const TElPKCS7Attributes* Attributes);
 

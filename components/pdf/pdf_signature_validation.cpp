@@ -87,6 +87,19 @@ void CPDFCustomDecryptionProcessor::ReleaseValidator() noexcept {
   FValidator.reset();
 }
 
+void CPDFCustomDecryptionProcessor::RevalidateSignature(int32_t Index) {
+  if (!FPDFDocument) CDavUtils::RaiseException(SB_ERROR_INVALID_STATE, "The document is not opened");
+  if (Index < 0 || Index >= FSignatures->GetCount())
+    CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Index out of bounds");
+  struct Release {
+    CPDFCustomDecryptionProcessor& P;
+    ~Release() { P.ReleaseValidator(); }
+  } release{*this};
+  FValidator = NewAttachedValidator();
+  ValidateSignature(Index, FValidator.get());
+  if (FSignatures->GetSignature(Index)->GetSignatureValidationResult() != svtValid) FAllSignaturesValid = false;
+}
+
 void CPDFCustomDecryptionProcessor::ValidateAllSignatures() {
   FAllSignaturesValid = true;
   const TDateTime configured = FValidationMoment;

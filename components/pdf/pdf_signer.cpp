@@ -19,12 +19,14 @@
 #include "pdf/document/pdf_document.h"
 #include "pdf/document/revocation_info.h"
 #include "pdf/document/signature_records.h"
+#include "pdf/fonts/otf_file_info.h"
 #include "pdf/fonts/standard_fonts.h"
 #include "pdf/model/pdf_file.h"
 #include "pdf/pades/pades_handler.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/cert_storage.h"
 #include "rtl/exceptions.h"
+#include "rtl/string_list.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -126,7 +128,7 @@ std::string CPDFSigner::GetConfigProp(const std::string& Name) {
   if (is("PolicyUNNumbers")) return EncodeConfigProp(FPolicyUNNumbers);
   if (is("Commitments")) return FCommitments;
   if (is("CustomTextCount")) return EncodeConfigProp(props.GetCustomTexts().Count());
-  if (std::string value; GetWidgetTextConfig(Name, value)) return value;
+  if (std::string value; GetWidgetTextConfig(Name, value) || GetWidgetConfig(Name, value)) return value;
   if (is("TransparentColor")) return EncodeConfigProp(FTransparentColor);
   if (is("TransparentColorX")) return EncodeConfigProp(FTransparentColorX);
   if (is("TransparentColorY")) return EncodeConfigProp(FTransparentColorY);
@@ -192,7 +194,7 @@ void CPDFSigner::SetConfigProp(const std::string& Name, const std::string& Value
     const int32_t n = DecodeIntConfigPropDef(Value, 0);
     while (texts.Count() < n) texts.AddText("", 1, 1, 7);
     while (texts.Count() > n && texts.Count() > 0) texts.Remove(texts.Count() - 1);
-  } else if (SetWidgetTextConfig(Name, Value)) {
+  } else if (SetWidgetTextConfig(Name, Value) || SetWidgetConfig(Name, Value)) {
   } else if (is("TransparentColor")) {
     const int32_t v = DecodeIntConfigPropDef(Value, -1);
     FTransparentColor = v;
@@ -302,6 +304,9 @@ void CPDFSigner::OpenDocument() {
     auto temp = [this](TObject* s, TElStream*& st, bool& f) { HandleCreateTemporaryStream(s, st, f); };
     FPDFDocument->OnCreateTemporaryStream = temp;
     FPDFDocument->GetPDFFile()->OnCreateTemporaryStream = temp;
+    FPDFDocument->OnPrepareSignatureWidget = [this](TObject*, TElPDFSignature* Signature, bool& IsLast) {
+      if (Signature) HandlePrepareSignatureWidget(*Signature, IsLast);
+    };
     FireSupercoreIntercept(0, "PDFSigner.BeforeOpenDocument.PDFDocument", nullptr);
     FPDFDocument->Open(*FPDFStream);
     FireSupercoreIntercept(0, "PDFSigner.AfterOpenDocument.PDFDocument", nullptr);
@@ -545,16 +550,7 @@ void CPDFSigner::PrepareSignatureWidget(TElPDFSignature& Signature) {
   props.FBackgroundPosition = FWidget->GetBackgroundPositionKind();
   props.FBackgroundOffsetX = FWidget->GetBackgroundOffsetX();
   props.FBackgroundOffsetY = FWidget->GetBackgroundOffsetY();
-  const std::string& name = FWidget->GetFontName();
-  int32_t font = 1;  // Helvetica
-  if (!name.empty() && !FWidget->GetInvisible()) {
-    font = GetStandardFontIndex(name);
-    // Fonts other than the fourteen standard ones come from font files,
-    // which this signer does not load.
-    if (font == 0 || !FFontDir.empty()) CDavUtils::RaiseException(kSignerValue, "Invalid value");
-  }
-  props.FStandardFontIndex = uint8_t(font);
-  props.FStandardFont = true;
+  ApplyWidgetFont(props);
 }
 
 void CPDFSigner::HandleCertValidatorPrepared(TElX509CertificateValidator*& CertValidator, TElX509Certificate* Cert) {

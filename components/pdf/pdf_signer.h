@@ -3,6 +3,7 @@
 // PAdES signature prepared from its settings and writes the signed revision,
 // in one call or inside an edit session.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,12 @@ namespace ovik {
 class CExternalCrypto;
 class CTimestampClientInt;
 class TElMemoryCertStorage;
+class TElOTFFileInfo;
+class TElStringList;
 class TElPDFAdvancedPublicKeySecurityHandler;
 class TElPDFPublicKeyRevocationInfo;
 class TElPDFSignature;
+class TElPDFSignatureWidgetProps;
 class TElPDFSignatureWidgetText;
 class TElSignedCMSMessage;
 class TElX509Certificate;
@@ -60,6 +64,10 @@ public:
                                       int32_t ChainValidationDetails) {}
   virtual void FireTimestampRequest(const std::string& TSA, const std::string& TimestampRequest,
                                     std::string& TimestampResponse, bool& SuppressDefault) {}
+  // Before each widget of the new signature is drawn: AddAnother asks for
+  // one more widget after this one, ResetAnother resets the widget settings
+  // before that one is prepared.
+  virtual void FirePreRenderWidget(bool& AddAnother, bool& ResetAnother) {}
 };
 
 class CPDFSigner : public CPDFCustomDecryptionProcessor {
@@ -77,6 +85,33 @@ public:
   // to signature SigIndex, or only a signature time-stamp with the
   // "TimestampOnly" update kind; a negative index means the last signature.
   void Do_Update(int32_t SigIndex);
+
+  // --- attachments and revalidation in an edit session (pdf_signer_attachments.cpp) -
+  // Dates in the framework's date text; empty for none.
+  void Do_AttachBytes(const ByteArray& Data, const std::string& ObjName, const std::string& FileName,
+                      const std::string& Description, const std::string& SubType, const std::string& CDate,
+                      const std::string& MDate);
+  void Do_AttachFile(const std::string& Path, const std::string& ObjName, const std::string& FileName,
+                     const std::string& Description, const std::string& SubType, const std::string& CDate,
+                     const std::string& MDate);
+  void Do_AttachStream(TElStream* Stream, const std::string& ObjName, const std::string& FileName,
+                       const std::string& Description, const std::string& SubType, const std::string& CDate,
+                       const std::string& MDate);
+  void Do_Revalidate(int32_t Index);
+
+  // --- widget texts and actions (pdf_signer_widget.cpp) -------------------------------
+  // FontSize is one real, or the horizontal and vertical sizes separated by a blank.
+  int32_t Do_AddWidgetText(const std::string& Text, int32_t X, int32_t Y, const std::string& FontSize);
+  // Settings: "name=value" parts separated by ";", or a JSON object of scalars.
+  int32_t Do_AddWidgetTextEx(const std::string& Text, const std::string& Settings);
+  int32_t Do_AddWidgetCustomData(const std::string& CustomData);
+  std::string ExecuteAction(const std::string& ActionID, CStringNameValuePairCollection& Params) override;
+  void ResetWidget();
+  // Font names from settings are names only; a "ttf:" path or a name that
+  // holds a path is taken only when the application allows it here, as it
+  // must not be steered by job settings.
+  bool GetAllowFontFilePaths() const noexcept { return FAllowFontFilePaths; }
+  void SetAllowFontFilePaths(bool Value) noexcept { FAllowFontFilePaths = Value; }
 
   // --- properties -------------------------------------------------------------------
   CCertificate* GetSigningCertificate() const noexcept { return FSigningCertificate.get(); }
@@ -202,6 +237,21 @@ private:
   TElPDFSignatureWidgetText& WidgetTextEntry(const std::string& Name, std::string& Sub);
   bool SetWidgetTextConfig(const std::string& Name, const std::string& Value);
   bool GetWidgetTextConfig(const std::string& Name, std::string& Value);
+  // A new embedded file with Data, described and registered.
+  void AddAttachment(const ByteArray& Data, const std::string& ObjName,
+                     const std::string& FileName, const std::string& Description, const std::string& SubType,
+                     const std::string& CDate, const std::string& MDate);
+  // Font, image and build-record settings (pdf_signer_widget.cpp).
+  bool SetWidgetConfig(const std::string& Name, const std::string& Value);
+  bool GetWidgetConfig(const std::string& Name, std::string& Value);
+  // The document's call before it draws each widget of the new signature.
+  void HandlePrepareSignatureWidget(TElPDFSignature& Signature, bool& IsLastSignatureWidget);
+  // The widget font: a standard font, a TrueType font or one from FontDir.
+  void ApplyWidgetFont(TElPDFSignatureWidgetProps& Props);
+  TElOTFFileInfo* GetTrueTypeFont(const std::string& Name);
+  void LoadFontFromFontDir(const std::string& Folder, const std::string& Name, TElPDFSignatureWidgetProps& Props);
+  TElStringList& FontPaths();
+  TElStringList& FontNamesWithPaths();
 
   IPdfsignerEvents* FSink = nullptr;
   std::unique_ptr<CTimestampClientInt> FTSPClient;
@@ -246,6 +296,9 @@ private:
   int32_t FTransparentColorDelta = 0;
   int32_t FTextObjEncoding = 0;
   std::string FFontDir;
+  std::map<std::string, std::unique_ptr<TElOTFFileInfo>> FCachedFonts;
+  std::unique_ptr<TElStringList> FFontPaths, FFontNamesWithPaths;
+  bool FAllowFontFilePaths = false;
   bool FCollectRevInfoForTimestamps = false;
   bool FLastSignatureWidget = true;
   std::string FUpdateKind = "default";

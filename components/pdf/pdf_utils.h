@@ -6,6 +6,9 @@
 
 namespace ovik {
 
+class TElPDFBuildProperties;
+class TElStringList;
+
 class CPDFUtils {
 public:
   CPDFUtils() = delete;
@@ -26,6 +29,18 @@ public:
   static std::string ExtensionIdentifierModeToString(uint32_t Value);
   static uint32_t ImageColorSpaceTypeFromString(const std::string& Value);
   static std::string ImageColorSpaceTypeToString(uint32_t Value);
+
+  // The system font folders, one a line (the list's previous lines go).
+  static void GetSystemFontPaths(TElStringList& Paths);
+  // Lines of a font name, "=" and the font file's path.
+  static void GetSystemFontNames(TElStringList& Names);
+
+  // The signature's build records as a JSON object ("App", "Filter",
+  // "PubSec", "SigQ", each only when not empty); empty properties give "".
+  static std::string BuildPropertiesToJson(TElPDFBuildProperties& BuildProps);
+  // Resets BuildProps, then reads the records present; a member of the
+  // wrong type, or text that is no JSON object, is 0x100001 "Invalid value".
+  static void BuildPropertiesFromJson(const std::string& JsonValue, TElPDFBuildProperties& BuildProps);
 };
 
 }  // namespace ovik

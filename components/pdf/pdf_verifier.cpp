@@ -218,18 +218,7 @@ void CPDFVerifier::WriteSignedVersion(int32_t SigIndex) {
   FOutputBytes = WritePDFOutput(*scratch, FOutputFile, FOutputStream);
 }
 
-void CPDFVerifier::Do_Revalidate(int32_t Index) {
-  if (!FPDFDocument) CDavUtils::RaiseException(SB_ERROR_INVALID_STATE, "The document is not opened");
-  if (Index < 0 || Index >= FSignatures->GetCount())
-    CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Index out of bounds");
-  struct Release {
-    CPDFVerifier& P;
-    ~Release() { P.ReleaseValidator(); }
-  } release{*this};
-  FValidator = NewAttachedValidator();
-  ValidateSignature(Index, FValidator.get());
-  if (FSignatures->GetSignature(Index)->GetSignatureValidationResult() != svtValid) FAllSignaturesValid = false;
-}
+void CPDFVerifier::Do_Revalidate(int32_t Index) { RevalidateSignature(Index); }
 
 void CPDFVerifier::Do_Unsign(int32_t SigIndex, int32_t UnsignKind) {
   const uint8_t mode = UnsignKind == uskKeepField ? 1 : UnsignKind == uskKeepAppearance ? 2 : 0;

@@ -31,6 +31,10 @@ public:
   bool GetPreRelease() const noexcept { return FPreRelease; }
   bool GetNonEFontNoWarn() const noexcept { return FNonEFontNoWarn; }
   bool GetTrustedMode() const noexcept { return FTrustedMode; }
+  // Whether the flag was given, as opposed to holding its default.
+  bool GetPreReleaseSet() const noexcept { return FPreReleaseSet; }
+  bool GetNonEFontNoWarnSet() const noexcept { return FNonEFontNoWarnSet; }
+  bool GetTrustedModeSet() const noexcept { return FTrustedModeSet; }
 
   std::string FName;
   TElStringList FOS;
@@ -65,6 +69,7 @@ public:
 
   void SetPreview(bool v) noexcept { FPreview = v, FPreviewSet = true; }
   bool GetPreview() const noexcept { return FPreview; }
+  bool GetPreviewSet() const noexcept { return FPreviewSet; }
 
 private:
   bool FPreview = false, FPreviewSet = false;

@@ -23,6 +23,7 @@ int RunPdfSignatures(const Args& a);
 int RunPdfVerifier(const Args& a);
 int RunPdfSigner(const Args& a);
 int RunPdfUpdate(const Args& a);
+int RunPdfUtils(const Args& a);
 
 namespace {
 
@@ -43,10 +44,12 @@ const char* kUsage =
     "pdf verify FILE [--trust CA.pem]... [--crl F.der]... [--ocsp F.der]... [--offline] [--moment TIME] "
     "[--no-validate] | pdf revision FILE INDEX OUT | pdf unsign FILE OUT INDEX MODE | "
     "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
-    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
+    "[--widget NAME=VALUE]... [--widget-text \"TEXT;X;Y;SIZE\"]... [--widget-data OPS]... [--trust CA.pem] "
+    "[--offline] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
     "[--profile NAME] [--policy OID:HASHALG:HASHHEX] [--commitments LIST] [--output-intents LIST] | "
     "pdf update IN OUT INDEX [--kind lt|lta|timestamp] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
-    "[--profile NAME] [--trust CA.pem]...";
+    "[--profile NAME] [--trust CA.pem]... | pdf fonts | "
+    "pdf options assembly|signature|pades|intents|extension|colorspace|build TEXT";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -136,6 +139,7 @@ int RunPdf(const Args& a) {
   if (a[0] == "verify" || a[0] == "revision" || a[0] == "unsign") return RunPdfVerifier(a);
   if (a[0] == "signer") return RunPdfSigner(a);
   if (a[0] == "update") return RunPdfUpdate(a);
+  if (a[0] == "fonts" || a[0] == "options") return RunPdfUtils(a);
   return Usage(kUsage);
 }
 

@@ -2,10 +2,14 @@
 // the application's signing road sets it (chain errors ignored, no
 // revocation collection, SHA-256), each setting open to --config.
 //   pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]...
-//              [--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]
+//              [--widget NAME=VALUE]... [--widget-text "TEXT;X;Y;SIZE"]... [--widget-data OPS]...
+//              [--trust CA.pem] [--offline] [--tsa-cmd CMD]
 //              [--crl F.der]... [--ocsp F.der]... [--profile NAME] [--policy OID:HASHALG:HASHHEX]
 //              [--commitments LIST] [--output-intents LIST]
 // --profile without --level leaves the level to the profile (legacy).
+// --widget names: Invisible, FontName, BackgroundStyle, PositionAnchor,
+// PagesToPlaceOn, HideDefaultText, Header; widget texts and operators are
+// added in the order given.
 // A "virtual://" server is answered by the shell command CMD (TimeStampReq
 // on stdin, reply on stdout). Prints the notifications, one a line
 // ("note: ID"), then "signed, value N" with the size of the inserted
@@ -33,7 +37,8 @@ namespace {
 
 const char* kSignerUsage =
     "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
-    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
+    "[--widget NAME=VALUE]... [--widget-text \"TEXT;X;Y;SIZE\"]... [--widget-data OPS]... [--trust CA.pem] "
+    "[--offline] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
     "[--profile NAME] [--policy OID:HASHALG:HASHHEX] [--commitments LIST] [--output-intents LIST]";
 
 bool SplitPair(const std::string& text, std::string& name, std::string& value) {
@@ -41,6 +46,20 @@ bool SplitPair(const std::string& text, std::string& name, std::string& value) {
   if (eq == std::string::npos || eq == 0) return false;
   name = text.substr(0, eq);
   value = text.substr(eq + 1);
+  return true;
+}
+
+bool ProbeBool(const std::string& v) { return SameText(v, "true") || v == "1" || SameText(v, "yes"); }
+
+bool SetProbeWidget(CPDFWidget& w, const std::string& name, const std::string& value) {
+  if (SameText(name, "Invisible")) w.SetInvisible(ProbeBool(value));
+  else if (SameText(name, "FontName")) w.SetFontName(value);
+  else if (SameText(name, "BackgroundStyle")) w.SetBackgroundStyle(StrToInt(value));
+  else if (SameText(name, "PositionAnchor")) w.SetPositionAnchor(StrToInt(value));
+  else if (SameText(name, "PagesToPlaceOn")) w.SetPagesToPlaceOn(value);
+  else if (SameText(name, "HideDefaultText")) w.SetHideDefaultText(ProbeBool(value));
+  else if (SameText(name, "Header")) w.SetHeader(value);
+  else return false;
   return true;
 }
 
@@ -89,9 +108,19 @@ int RunPdfSigner(const Args& a) {
     } else if (k == "--config" && SplitPair(a[i + 1], name, value)) {
       ++i;
       s.SetConfigProp(name, value);
-    } else if (k == "--widget" && SplitPair(a[i + 1], name, value) && SameText(name, "Invisible")) {
+    } else if (k == "--widget" && SplitPair(a[i + 1], name, value)) {
       ++i;
-      s.GetWidget()->SetInvisible(SameText(value, "true") || value == "1" || SameText(value, "yes"));
+      if (!SetProbeWidget(*s.GetWidget(), name, value)) return Usage(kSignerUsage);
+    } else if (k == "--widget-text") {
+      // TEXT;X;Y;SIZE, split from the right so that the text may hold ";".
+      const StringArray parts = SplitString(a[++i], ';');
+      if (parts.size() < 4) return Usage(kSignerUsage);
+      std::string text = parts[0];
+      for (size_t p = 1; p + 3 < parts.size(); ++p) text += ";" + parts[p];
+      const size_t n = parts.size();
+      s.Do_AddWidgetText(text, StrToInt(parts[n - 3]), StrToInt(parts[n - 2]), parts[n - 1]);
+    } else if (k == "--widget-data") {
+      s.Do_AddWidgetCustomData(a[++i]);
     } else if (k == "--tsa-cmd") {
       sink.Command = MakeCommandTSPClient(a[++i]);
     } else if (k == "--trust") {

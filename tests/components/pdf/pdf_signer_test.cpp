@@ -17,6 +17,7 @@
 #include "rtl/bytes.h"
 #include "rtl/object.h"
 #include "rtl/text.h"
+#include "tests/support/expect_code.h"
 #include "tests/support/run_tool.h"
 
 #include <fstream>
@@ -63,13 +64,7 @@ protected:
     return text;
   }
   static void ExpectCode(const std::function<void()>& f, int32_t code, const std::string& message) {
-    try {
-      f();
-      ADD_FAILURE() << "no error, expected " << message;
-    } catch (const CoreException& e) {
-      EXPECT_EQ(e.GetCode(), code) << e.what();
-      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-    }
+    test::ExpectCoreCode(f, code, message);
   }
   static inline std::string Dir;
 };
@@ -162,8 +157,8 @@ TEST_F(PdfSignerTest, LevelAndServerChecksFailWithoutOutput) {
       {pslEPES, "", "", 0x100002, "PolicyID is required to create an EPES signature"},
       {pslBES, "", "ftp://tsa", 0x100008, "Unsupported timestamp type"},
       // A font name is never a path to a file to embed.
-      {pslBES, "FontName=ttf:canary.ttf", "", 0x100004, "Invalid value"},
-      {pslBES, "FontName=../canary", "", 0x100004, "Invalid value"},
+      {pslBES, "FontName=ttf:canary.ttf", "", 0x100002, "Font names may not hold a path"},
+      {pslBES, "FontName=../canary", "", 0x100002, "Font names may not hold a path"},
   };
   CCertificate signer(At("signer.p12"), "pw");
   for (const Case& c : cases) {
