@@ -12,6 +12,7 @@
 namespace ovik {
 
 class CExternalCrypto;
+class TElDCAsyncState;
 class CTimestampClientInt;
 class TElMemoryCertStorage;
 class TElPDFAdvancedPublicKeySecurityHandler;
@@ -31,6 +32,8 @@ public:
   virtual void FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
                              const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) {}
   virtual void FireDocumentLoaded(bool& Cancel) {}
+  virtual void FireExternalSign(const std::string& OperationId, const std::string& HashAlgorithm,
+                                const std::string& Pars, const std::string& Data, std::string& SignedData) {}
   virtual void FireNotification(const std::string& EventID, const std::string& EventParam) {}
   virtual void FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) {}
   virtual void FireTLSHandshake(const std::string& Host, bool& Abort) {}
@@ -72,6 +75,11 @@ public:
   void Do_Sign();
   void Do_Open();
   void Do_Close(bool SaveChanges);
+  // External and two-step signing (pdf_signer_external.cpp).
+  void Do_SignExternal();
+  std::string Do_SignAsyncBegin();
+  void Do_SignAsyncEnd(const std::string& AsyncReply);
+  std::string Do_ExtractAsyncData(const std::string& AsyncReply);
 
   // --- properties -------------------------------------------------------------------
   CCertificate* GetSigningCertificate() const noexcept { return FSigningCertificate.get(); }
@@ -109,6 +117,9 @@ public:
   ByteArray GetDecryptedValue() const { return ByteArray(); }
   void SetDecryptedValue(const ByteArray&) noexcept {}
   CExternalCrypto* GetExternalCrypto() const noexcept { return FExternalCrypto.get(); }
+  CProxySettings* GetProxy() const noexcept { return &FValidatorSettings->GetProxy(); }
+  CSocketSettings* GetSocketSettings() const noexcept { return &FValidatorSettings->GetSocketSettings(); }
+  CTLSSettings* GetTLSSettings() const noexcept { return &FValidatorSettings->GetTLSSettings(); }
   CCertificateCollection* GetTLSClientChain() const noexcept { return FValidatorSettings->GetTLSClientChain(); }
   void SetTLSClientChain(CCertificateCollection* Value) { FValidatorSettings->SetTLSClientChain(Value); }
   CCertificateCollection* GetTLSServerChain() const noexcept { return &FValidatorSettings->GetTLSServerChain(); }
@@ -155,7 +166,8 @@ public:
 private:
   void OpenDocument();
   void LoadDocument();
-  void SignDocument();
+  // Returns the encoded two-step state when Async, else empty text.
+  std::string SignDocument(bool External = false, bool Async = false);
   void PrepareSignature();
   // Requires a signing certificate with a private key where the level needs one.
   void CheckSigningCertificate();
@@ -166,6 +178,13 @@ private:
   void CopyKnownRevocationInfo(TElPDFPublicKeyRevocationInfo& Info);
   void CloseDocument(bool SaveChanges);
   void ReleaseValidationStorages();
+  // External and two-step signing (pdf_signer_external.cpp).
+  void CheckExternalSigning(bool Async);
+  void SetupRemoteSigning(TElPDFAdvancedPublicKeySecurityHandler& Handler);
+  void CloseDocumentAsync();
+  std::string TakeEncodedAsyncState();
+  void HandleRemoteSign(TObject* Sender, const ByteArray& Hash, ByteArray& SignedHash);
+  ByteArray SignHashExternally(TElPDFAdvancedPublicKeySecurityHandler* Handler, const ByteArray& Hash);
   // The time-stamp client's hooks: before every attempt, the answer for a
   // "virtual://" address, and a failed time-stamp.
   void HandleBeforeTimestamp(TObject* Sender);
@@ -229,6 +248,9 @@ private:
   uint32_t FAddOutputIntents = 0;
   std::string FNewCustomSignedAttributes, FNewCustomUnsignedAttributes;
   bool FTimestamped = false;
+  bool FExternalSigning = false;
+  bool FAsyncClose = false;
+  std::unique_ptr<TElDCAsyncState> FAsyncState;
 };
 
 }  // namespace ovik

@@ -22,6 +22,7 @@ int RunPdfFonts(const Args& a);
 int RunPdfSignatures(const Args& a);
 int RunPdfVerifier(const Args& a);
 int RunPdfSigner(const Args& a);
+int RunPdfExternal(const Args& a);
 
 namespace {
 
@@ -42,7 +43,10 @@ const char* kUsage =
     "pdf verify FILE [--trust CA.pem]... [--crl F.der]... [--ocsp F.der]... [--offline] [--moment TIME] "
     "[--no-validate] | pdf revision FILE INDEX OUT | pdf unsign FILE OUT INDEX MODE | "
     "pdf signer IN OUT --p12 F:PW [--level bes|epes|ltv|dts] [--tsa URL] [--config NAME=VALUE]... "
-    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD]";
+    "[--widget Invisible=BOOL] [--trust CA.pem] [--offline] [--tsa-cmd CMD] | "
+    "pdf sign-external IN OUT --cert CERT.pem --sign-cmd CMD [--method 0|1] | "
+    "pdf sign-async-begin IN OUT STATE [--cert CERT.pem] | pdf sign-async-end IN OUT REPLY | "
+    "pdf test-dc-service STATE REPLY --p12 F:PW";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -131,6 +135,9 @@ int RunPdf(const Args& a) {
     return RunPdfSignatures(a);
   if (a[0] == "verify" || a[0] == "revision" || a[0] == "unsign") return RunPdfVerifier(a);
   if (a[0] == "signer") return RunPdfSigner(a);
+  if (a[0] == "sign-external" || a[0] == "sign-async-begin" || a[0] == "sign-async-end" ||
+      a[0] == "test-dc-service")
+    return RunPdfExternal(a);
   return Usage(kUsage);
 }
 

@@ -1,0 +1,228 @@
+// The PDF signer's external and two-step signing: values made outside are
+// written only when they verify under the signing certificate, the two
+// steps round-trip through a signing service, and what the ExternalSign
+// event receives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include <stdlib.h>
+
+#include "components/core/core_exception.h"
+#include "components/pdf/pdf_signer.h"
+#include "components/pki/records/certificate_record.h"
+#include "components/pki/records/external_crypto.h"
+#include "rtl/object.h"
+#include "rtl/text.h"
+#include "test_processor.h"
+
+namespace ovik {
+namespace {
+
+const std::string kExtProbe = OVIK_PROBE_PATH;
+const std::string kExtPki = OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh";
+const std::string kExtBase = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
+
+bool ExtFileExists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+class PdfSignerExternalTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/ovik_pdfx_XXXXXX";
+    Dir = mkdtemp(tmpl);
+    int status = 0;
+    const std::string out = test::ShellRun(
+        "sh '" + kExtPki + "' '" + Dir + "' && cd '" + Dir +
+            "' && mkdir nss && certutil -N -d sql:nss --empty-password && certutil -A -d sql:nss -n ca -t CT,C,C -i "
+            "ca.pem && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 30 "
+            "-subj /CN=Other 2>/dev/null && openssl pkcs12 -export -inkey other.key -in other.pem -out other.p12 "
+            "-passout pass:pw",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  static void TearDownTestSuite() { test::ShellRun("rm -rf '" + Dir + "'"); }
+  static std::string At(const std::string& name) { return Dir + "/" + name; }
+  static std::string Run(const std::string& cmd, int* status) {
+    return test::ShellRun("cd '" + Dir + "' && " + cmd + " 2>&1", status);
+  }
+  static std::string Probe(const std::string& args, int* status) { return Run(kExtProbe + " pdf " + args, status); }
+  static void ExpectValid(const std::string& file) {
+    int status = 0;
+    const std::string text = Run("pdfsig -nssdir sql:nss " + file, &status);
+    EXPECT_NE(text.find("Signature is Valid."), std::string::npos) << text;
+    EXPECT_NE(text.find("Certificate is Trusted."), std::string::npos) << text;
+  }
+  static inline std::string Dir;
+};
+
+// A value is written only when it verifies under the signing certificate;
+// a refused one leaves no output.
+TEST_F(PdfSignerExternalTest, ExternalValueIsWrittenOnlyWhenItVerifies) {
+  struct Row {
+    const char* Name;
+    std::string Command;
+    bool Signs;
+  } rows[] = {
+      {"signer's key", "openssl pkeyutl -sign -inkey signer.key -pkeyopt digest:sha256", true},
+      {"prints nothing", "true", false},
+      {"another key", "openssl pkeyutl -sign -inkey other.key -pkeyopt digest:sha256", false},
+      {"garbage", "printf 'not a signature'", false},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const std::string out = "ext" + std::to_string(n++) + ".pdf";
+    int status = 0;
+    const std::string text =
+        Probe("sign-external '" + kExtBase + "' " + out + " --cert signer.pem --sign-cmd \"" + r.Command + "\"", &status);
+    if (r.Signs) {
+      EXPECT_EQ(status, 0) << text;
+      ExpectValid(out);
+    } else {
+      EXPECT_NE(status, 0) << text;
+      EXPECT_NE(text.find("Remote signing failed"), std::string::npos) << text;
+      EXPECT_FALSE(ExtFileExists(At(out)));
+    }
+  }
+}
+
+TEST_F(PdfSignerExternalTest, TwoStepsThroughTheServiceGiveAValidSignaturePaddedWithZeros) {
+  int status = 0;
+  std::string text = Probe("sign-async-begin '" + kExtBase + "' pre.pdf state.xml --cert signer.pem", &status);
+  ASSERT_EQ(status, 0) << text;
+  text = Probe("test-dc-service state.xml reply.xml --p12 signer.p12:pw", &status);
+  ASSERT_EQ(status, 0) << text;
+  text = Probe("sign-async-end pre.pdf final.pdf reply.xml", &status);
+  ASSERT_EQ(status, 0) << text;
+  ExpectValid("final.pdf");
+  // The value is followed by "0" up to the window's end.
+  text = Run("/usr/bin/python3 -c \"import re,sys; d=open('final.pdf','rb').read(); "
+             "h=re.search(rb'/Contents\\s*<([0-9A-Fa-f]*)>',d).group(1); "
+             "print(len(h)-len(h.rstrip(b'0')) > 1000)\"",
+             &status);
+  EXPECT_EQ(text, "True\n");
+
+  // A reply for another document, or one signed with another key, is refused
+  // and writes nothing.
+  Probe("sign-async-begin '" + kExtBase + "' pre2.pdf state2.xml --cert signer.pem", &status);
+  Probe("test-dc-service state2.xml reply2.xml --p12 signer.p12:pw", &status);
+  Probe("test-dc-service state.xml reply3.xml --p12 other.p12:pw", &status);
+  for (const char* reply : {"reply2.xml", "reply3.xml"}) {
+    SCOPED_TRACE(reply);
+    text = Probe(std::string("sign-async-end pre.pdf bad.pdf ") + reply, &status);
+    EXPECT_NE(status, 0) << text;
+    EXPECT_NE(text.find("Failed to sign the file"), std::string::npos) << text;
+    EXPECT_FALSE(ExtFileExists(At("bad.pdf")));
+  }
+}
+
+// Records what the ExternalSign event receives and answers nothing.
+class ExternalSignRecorder : public TObject, public IPdfsignerEvents {
+public:
+  std::string Pars, HashAlgorithm, Data;
+  int32_t Calls = 0;
+  void FireExternalSign(const std::string&, const std::string& Hash, const std::string& P, const std::string& D,
+                        std::string& SignedData) override {
+    ++Calls;
+    HashAlgorithm = Hash;
+    Pars = P;
+    Data = D;
+    SignedData.clear();
+  }
+};
+
+void SetUpExternalSigner(CPDFSigner& S, CCertificate& Cert, const std::string& Out) {
+  S.SetInputFile(kExtBase);
+  S.SetOutputFile(Out);
+  S.GetNewSignature()->SetHashAlgorithm("SHA256");
+  S.GetNewSignature()->SetLevel(pslBES);
+  S.SetConfigProp("AutoCollectRevocationInfo", "False");
+  S.SetIgnoreChainValidationErrors(true);
+  S.SetSigningCertificate(&Cert);
+}
+
+std::string ExternalErrorOf(CPDFSigner& S) {
+  try {
+    S.Do_SignExternal();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST_F(PdfSignerExternalTest, ExternalSignEventReceivesTheSchemeOfTheMethod) {
+  CCertificate cert(At("signer.pem"));
+  struct Row {
+    int32_t Method;
+    std::string Pars;
+  } rows[] = {{0, "InputIsHash=1;Scheme=PKCS1"}, {1, "InputIsHash=1"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Method);
+    ExternalSignRecorder sink;
+    CPDFSigner s(&sink, nullptr);
+    SetUpExternalSigner(s, cert, At("pars.pdf"));
+    s.GetExternalCrypto()->SetMethod(r.Method);
+    EXPECT_NE(ExternalErrorOf(s).find("Remote signing failed"), std::string::npos);
+    EXPECT_EQ(sink.Calls, 1);
+    EXPECT_EQ(sink.Pars, r.Pars);
+    EXPECT_EQ(sink.HashAlgorithm, "SHA256");
+    EXPECT_EQ(sink.Data.size(), 64u);
+    EXPECT_FALSE(ExtFileExists(At("pars.pdf")));
+  }
+  // Without a sink the value is empty, and so refused.
+  CPDFSigner bare(nullptr, nullptr);
+  SetUpExternalSigner(bare, cert, At("bare.pdf"));
+  EXPECT_NE(ExternalErrorOf(bare).find("Remote signing failed"), std::string::npos);
+  EXPECT_FALSE(ExtFileExists(At("bare.pdf")));
+  // Methods other than 0 and 1 are refused before the input is read.
+  bare.GetExternalCrypto()->SetMethod(2);
+  EXPECT_NE(ExternalErrorOf(bare).find("Unsupported async sign method"), std::string::npos);
+}
+
+TEST_F(PdfSignerExternalTest, StateTextFollowsTheModeAndCarriesTheData) {
+  for (int32_t mode : {0, 3, 4}) {
+    SCOPED_TRACE(mode);
+    CPDFSigner s(nullptr, nullptr);
+    s.SetInputFile(kExtBase);
+    s.SetOutputFile(At("mode.pdf"));
+    s.GetNewSignature()->SetHashAlgorithm("SHA256");
+    s.SetConfigProp("AutoCollectRevocationInfo", "False");
+    s.GetExternalCrypto()->SetMode(mode);
+    s.GetExternalCrypto()->SetData("carried along");
+    const std::string state = s.Do_SignAsyncBegin();
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(state.front(), mode == 4 ? '{' : '<');
+    EXPECT_EQ(s.Do_ExtractAsyncData(state), "carried along");
+    std::remove(At("mode.pdf").c_str());
+  }
+}
+
+// Without a certificate the first step names no signer; the signing
+// certificate set for the second step then decides whose value counts.
+TEST_F(PdfSignerExternalTest, SecondStepChecksTheAnswerAgainstItsSigningCertificate) {
+  int status = 0;
+  std::string text = Probe("sign-async-begin '" + kExtBase + "' open.pdf open.xml", &status);
+  ASSERT_EQ(status, 0) << text;
+  text = Probe("test-dc-service open.xml open_other.xml --p12 other.p12:pw", &status);
+  ASSERT_EQ(status, 0) << text;
+  const std::string reply = test::RunTool("cat '" + At("open_other.xml") + "'");
+  CCertificate cert(At("signer.pem"));
+  CPDFSigner s(nullptr, nullptr);
+  s.SetInputFile(At("open.pdf"));
+  s.SetOutputFile(At("open_final.pdf"));
+  s.SetSigningCertificate(&cert);
+  try {
+    s.Do_SignAsyncEnd(reply);
+    ADD_FAILURE() << "an answer under another key was accepted";
+  } catch (const CoreException& e) {
+    EXPECT_NE(std::string(e.what()).find("Remote signing failed"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(ExtFileExists(At("open_final.pdf")));
+}
+
+}  // namespace
+}  // namespace ovik
