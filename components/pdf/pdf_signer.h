@@ -80,6 +80,10 @@ public:
   std::string Do_SignAsyncBegin();
   void Do_SignAsyncEnd(const std::string& AsyncReply);
   std::string Do_ExtractAsyncData(const std::string& AsyncReply);
+  // Widget text lines (pdf_signer_widget_texts.cpp). FontSize is one real,
+  // or the horizontal and vertical sizes separated by a blank.
+  int32_t Do_AddWidgetText(const std::string& Text, int32_t X, int32_t Y, const std::string& FontSize);
+  int32_t Do_AddWidgetCustomData(const std::string& CustomData);
 
   // --- properties -------------------------------------------------------------------
   CCertificate* GetSigningCertificate() const noexcept { return FSigningCertificate.get(); }
