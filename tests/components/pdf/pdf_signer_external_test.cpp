@@ -201,6 +201,57 @@ TEST_F(PdfSignerExternalTest, StateTextFollowsTheModeAndCarriesTheData) {
   }
 }
 
+// Signs the hash with the signer's key through openssl.
+class OpensslExternalSigner : public TObject, public IPdfsignerEvents {
+public:
+  std::string Key;
+  void FireExternalSign(const std::string&, const std::string&, const std::string&, const std::string& Data,
+                        std::string& SignedData) override {
+    test::ShellRun("printf '" + Data + "' | xxd -r -p > '" + Key + ".tbs'");
+    SignedData = "hex:" + test::Chomp(test::ShellRun("openssl pkeyutl -sign -inkey '" + Key +
+                                                         "' -pkeyopt digest:sha256 -in '" + Key + ".tbs' | xxd -p -c 0"));
+  }
+};
+
+TEST_F(PdfSignerExternalTest, ExternalSigningInsideAnEditSessionAndRefusedSettings) {
+  CCertificate cert(At("signer.pem"));
+  OpensslExternalSigner sink;
+  sink.Key = At("signer.key");
+  CPDFSigner s(&sink, nullptr);
+  SetUpExternalSigner(s, cert, At("session.pdf"));
+  s.Do_Open();
+  s.Do_SignExternal();
+  s.Do_Close(true);
+  ExpectValid("session.pdf");
+
+  // A document time-stamp is not made this way; a second step's server
+  // must be one the time-stamp client speaks to.
+  CPDFSigner dts(nullptr, nullptr);
+  SetUpExternalSigner(dts, cert, At("dts.pdf"));
+  dts.GetNewSignature()->SetLevel(pslDocumentTimestamp);
+  EXPECT_NE(ExternalErrorOf(dts).find("The signature type is not supported with DC"), std::string::npos);
+  try {
+    dts.Do_SignAsyncBegin();
+    ADD_FAILURE() << "a document time-stamp was prepared for two steps";
+  } catch (const CoreException& e) {
+    EXPECT_EQ(e.GetCode(), 0x190000A);
+  }
+  int status = 0;
+  Probe("sign-async-begin '" + kExtBase + "' tspre.pdf tsstate.xml --cert signer.pem", &status);
+  Probe("test-dc-service tsstate.xml tsreply.xml --p12 signer.p12:pw", &status);
+  CPDFSigner end(nullptr, nullptr);
+  end.SetInputFile(At("tspre.pdf"));
+  end.SetOutputFile(At("tsfinal.pdf"));
+  end.SetTimestampServer("ftp://tsa.example");
+  try {
+    end.Do_SignAsyncEnd(test::RunTool("cat '" + At("tsreply.xml") + "'"));
+    ADD_FAILURE() << "an ftp time-stamp server was taken";
+  } catch (const CoreException& e) {
+    EXPECT_EQ(e.GetCode(), 0x100008) << e.what();
+  }
+  EXPECT_FALSE(ExtFileExists(At("tsfinal.pdf")));
+}
+
 // Without a certificate the first step names no signer; the signing
 // certificate set for the second step then decides whose value counts.
 TEST_F(PdfSignerExternalTest, SecondStepChecksTheAnswerAgainstItsSigningCertificate) {
