@@ -20,7 +20,8 @@ auto SignerGuarded(F&& Body) -> decltype(Body()) {
 
 }  // namespace
 
-TsbxPDFSigner::TsbxPDFSigner(TComponent* AOwner) : TsbxTypesCore(AOwner), FSync(std::make_unique<TObject>()) {
+TsbxPDFSigner::TsbxPDFSigner(TComponent* AOwner)
+    : TsbxTypesCore(AOwner), TPDFComponentEvents(this), FSync(std::make_unique<TObject>()) {
   FObj = std::make_unique<CPDFSigner>(this, FSync.get());
 }
 
@@ -166,76 +167,6 @@ OVIK_PDFS_LIST_RW(TsbxCertificateList, TrustedCertificates)
 #undef OVIK_PDFS_LIST_RW
 
 // --- events --------------------------------------------------------------------------------
-
-void TsbxPDFSigner::FireError(int32_t ErrorCode, const std::string& Description) {
-  if (OnError) OnError(this, ErrorCode, Description);
-}
-void TsbxPDFSigner::FireDocumentLoaded(bool& Cancel) {
-  if (OnDocumentLoaded) OnDocumentLoaded(this, Cancel);
-}
-void TsbxPDFSigner::FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                                    const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) {
-  if (OnEncrypted) OnEncrypted(this, CertUsed, IssuerRDN, SerialNumber, SubjectKeyID, NeedCredential, SkipThis);
-}
-void TsbxPDFSigner::FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                                         const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
-                                         bool& ValidateChain) {
-  if (OnSignatureFound)
-    OnSignatureFound(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, ValidateSignature, ValidateChain);
-}
-void TsbxPDFSigner::FireSignatureValidated(int32_t Index, const std::string& IssuerRDN,
-                                             const ByteArray& SerialNumber, const ByteArray& SubjectKeyID,
-                                             int32_t ValidationResult) {
-  if (OnSignatureValidated) OnSignatureValidated(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, ValidationResult);
-}
-void TsbxPDFSigner::FireChainValidated(int32_t Index, const std::string& SubjectRDN, int32_t ValidationResult,
-                                         int32_t ValidationDetails) {
-  if (OnChainValidated) OnChainValidated(this, Index, SubjectRDN, ValidationResult, ValidationDetails);
-}
-void TsbxPDFSigner::FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                                         const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
-                                         bool& ValidateChain) {
-  if (OnTimestampFound)
-    OnTimestampFound(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, ValidateTimestamp, ValidateChain);
-}
-void TsbxPDFSigner::FireTimestampValidated(int32_t Index, const std::string& IssuerRDN,
-                                             const ByteArray& SerialNumber, const ByteArray& SubjectKeyID,
-                                             const std::string& Time, int32_t ValidationResult,
-                                             int32_t ChainValidationResult, int32_t ChainValidationDetails) {
-  if (OnTimestampValidated)
-    OnTimestampValidated(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, Time, ValidationResult,
-                         ChainValidationResult, ChainValidationDetails);
-}
-void TsbxPDFSigner::FireNotification(const std::string& EventID, const std::string& EventParam) {
-  if (OnNotification) OnNotification(this, EventID, EventParam);
-}
-void TsbxPDFSigner::FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) {
-  if (OnTLSCertValidate) OnTLSCertValidate(this, ServerHost, ServerIP, Accept);
-}
-void TsbxPDFSigner::FireTLSHandshake(const std::string& Host, bool& Abort) {
-  if (OnTLSHandshake) OnTLSHandshake(this, Host, Abort);
-}
-void TsbxPDFSigner::FireTLSEstablished(const std::string& Host, const std::string& Version,
-                                         const std::string& Ciphersuite, const ByteArray& ConnectionId, bool& Abort) {
-  if (OnTLSEstablished) OnTLSEstablished(this, Host, Version, Ciphersuite, ConnectionId, Abort);
-}
-void TsbxPDFSigner::FireTLSShutdown(const std::string& Host) {
-  if (OnTLSShutdown) OnTLSShutdown(this, Host);
-}
-void TsbxPDFSigner::FireTLSCertNeeded(const std::string& Host, const std::string& CANames) {
-  if (OnTLSCertNeeded) OnTLSCertNeeded(this, Host, CANames);
-}
-void TsbxPDFSigner::FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) {
-  if (OnChainElementNeeded) OnChainElementNeeded(this, Kind, CertRDN, CACertRDN);
-}
-void TsbxPDFSigner::FireChainElementDownload(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN,
-                                               const std::string& Location, int32_t& Action) {
-  if (OnChainElementDownload) OnChainElementDownload(this, Kind, CertRDN, CACertRDN, Location, Action);
-}
-void TsbxPDFSigner::FireChainValidationProgress(const std::string& EventKind, const std::string& CertRDN,
-                                                  const std::string& CACertRDN, int32_t& Action) {
-  if (OnChainValidationProgress) OnChainValidationProgress(this, EventKind, CertRDN, CACertRDN, Action);
-}
 
 void TsbxPDFSigner::FireExternalSign(const std::string& OperationId, const std::string& HashAlgorithm,
                                      const std::string& Pars, const std::string& Data, std::string& SignedData) {

@@ -33,7 +33,7 @@ using TExternalSignEvent = std::function<void(TObject*, const std::string&, cons
 using TTimestampRequestEvent =
     std::function<void(TObject*, const std::string&, const std::string&, std::string&, bool&)>;
 
-class TsbxPDFSigner : public TsbxTypesCore, public IPdfsignerEvents {
+class TsbxPDFSigner : public TsbxTypesCore, public TPDFComponentEvents<IPdfsignerEvents> {
 public:
   explicit TsbxPDFSigner(TComponent* AOwner = nullptr);
   ~TsbxPDFSigner() override;
@@ -133,59 +133,12 @@ public:
 
   CPDFSigner* GetProcessor() const noexcept { return FObj.get(); }
 
-  // --- events ---------------------------------------------------------------------------
-  TChainElementDownloadEvent OnChainElementDownload;
-  TChainElementNeededEvent OnChainElementNeeded;
-  TChainValidatedEvent OnChainValidated;
-  TChainValidationProgressEvent OnChainValidationProgress;
-  TDocumentLoadedEvent OnDocumentLoaded;
-  TEncryptedEvent OnEncrypted;
-  TErrorEvent OnError;
+  // --- events besides those of TPDFComponentEvents ----------------------------------------
   TExternalSignEvent OnExternalSign;
-  TNotificationEvent OnNotification;
-  TSignatureFoundEvent OnSignatureFound;
-  TSignatureValidatedEvent OnSignatureValidated;
-  TSignatureFoundEvent OnTimestampFound;
   TTimestampRequestEvent OnTimestampRequest;
-  TTimestampValidatedEvent OnTimestampValidated;
-  TTLSCertNeededEvent OnTLSCertNeeded;
-  TTLSCertValidateEvent OnTLSCertValidate;
-  TTLSEstablishedEvent OnTLSEstablished;
-  TTLSHandshakeEvent OnTLSHandshake;
-  TTLSShutdownEvent OnTLSShutdown;
 
-  // IPdfsignerEvents: each raises the event when a handler is set.
-  void FireError(int32_t ErrorCode, const std::string& Description) override;
-  void FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                     const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) override;
-  void FireDocumentLoaded(bool& Cancel) override;
   void FireExternalSign(const std::string& OperationId, const std::string& HashAlgorithm, const std::string& Pars,
                         const std::string& Data, std::string& SignedData) override;
-  void FireNotification(const std::string& EventID, const std::string& EventParam) override;
-  void FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) override;
-  void FireTLSHandshake(const std::string& Host, bool& Abort) override;
-  void FireTLSEstablished(const std::string& Host, const std::string& Version, const std::string& Ciphersuite,
-                          const ByteArray& ConnectionId, bool& Abort) override;
-  void FireTLSShutdown(const std::string& Host) override;
-  void FireTLSCertNeeded(const std::string& Host, const std::string& CANames) override;
-  void FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) override;
-  void FireChainElementDownload(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN,
-                                const std::string& Location, int32_t& Action) override;
-  void FireChainValidationProgress(const std::string& EventKind, const std::string& CertRDN,
-                                   const std::string& CACertRDN, int32_t& Action) override;
-  void FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                          const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
-                          bool& ValidateChain) override;
-  void FireSignatureValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                              const ByteArray& SubjectKeyID, int32_t ValidationResult) override;
-  void FireChainValidated(int32_t Index, const std::string& SubjectRDN, int32_t ValidationResult,
-                          int32_t ValidationDetails) override;
-  void FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                          const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
-                          bool& ValidateChain) override;
-  void FireTimestampValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                              const ByteArray& SubjectKeyID, const std::string& Time, int32_t ValidationResult,
-                              int32_t ChainValidationResult, int32_t ChainValidationDetails) override;
   void FireTimestampRequest(const std::string& TSA, const std::string& TimestampRequest,
                             std::string& TimestampResponse, bool& SuppressDefault) override;
 

@@ -24,7 +24,8 @@ auto Guarded(F&& Body) -> decltype(Body()) {
 
 }  // namespace
 
-TsbxPDFVerifier::TsbxPDFVerifier(TComponent* AOwner) : TsbxTypesCore(AOwner), FSync(std::make_unique<TObject>()) {
+TsbxPDFVerifier::TsbxPDFVerifier(TComponent* AOwner)
+    : TsbxTypesCore(AOwner), TPDFComponentEvents(this), FSync(std::make_unique<TObject>()) {
   FObj = std::make_unique<CPDFVerifier>(this, FSync.get());
 }
 
@@ -153,77 +154,5 @@ OVIK_PDFV_LIST_RW(TsbxCertificateList, TrustedCertificates)
 
 #undef OVIK_PDFV_LIST_RO
 #undef OVIK_PDFV_LIST_RW
-
-// --- events --------------------------------------------------------------------------------
-
-void TsbxPDFVerifier::FireError(int32_t ErrorCode, const std::string& Description) {
-  if (OnError) OnError(this, ErrorCode, Description);
-}
-void TsbxPDFVerifier::FireDocumentLoaded(bool& Cancel) {
-  if (OnDocumentLoaded) OnDocumentLoaded(this, Cancel);
-}
-void TsbxPDFVerifier::FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                                    const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) {
-  if (OnEncrypted) OnEncrypted(this, CertUsed, IssuerRDN, SerialNumber, SubjectKeyID, NeedCredential, SkipThis);
-}
-void TsbxPDFVerifier::FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                                         const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
-                                         bool& ValidateChain) {
-  if (OnSignatureFound)
-    OnSignatureFound(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, ValidateSignature, ValidateChain);
-}
-void TsbxPDFVerifier::FireSignatureValidated(int32_t Index, const std::string& IssuerRDN,
-                                             const ByteArray& SerialNumber, const ByteArray& SubjectKeyID,
-                                             int32_t ValidationResult) {
-  if (OnSignatureValidated) OnSignatureValidated(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, ValidationResult);
-}
-void TsbxPDFVerifier::FireChainValidated(int32_t Index, const std::string& SubjectRDN, int32_t ValidationResult,
-                                         int32_t ValidationDetails) {
-  if (OnChainValidated) OnChainValidated(this, Index, SubjectRDN, ValidationResult, ValidationDetails);
-}
-void TsbxPDFVerifier::FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                                         const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
-                                         bool& ValidateChain) {
-  if (OnTimestampFound)
-    OnTimestampFound(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, ValidateTimestamp, ValidateChain);
-}
-void TsbxPDFVerifier::FireTimestampValidated(int32_t Index, const std::string& IssuerRDN,
-                                             const ByteArray& SerialNumber, const ByteArray& SubjectKeyID,
-                                             const std::string& Time, int32_t ValidationResult,
-                                             int32_t ChainValidationResult, int32_t ChainValidationDetails) {
-  if (OnTimestampValidated)
-    OnTimestampValidated(this, Index, IssuerRDN, SerialNumber, SubjectKeyID, Time, ValidationResult,
-                         ChainValidationResult, ChainValidationDetails);
-}
-void TsbxPDFVerifier::FireNotification(const std::string& EventID, const std::string& EventParam) {
-  if (OnNotification) OnNotification(this, EventID, EventParam);
-}
-void TsbxPDFVerifier::FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) {
-  if (OnTLSCertValidate) OnTLSCertValidate(this, ServerHost, ServerIP, Accept);
-}
-void TsbxPDFVerifier::FireTLSHandshake(const std::string& Host, bool& Abort) {
-  if (OnTLSHandshake) OnTLSHandshake(this, Host, Abort);
-}
-void TsbxPDFVerifier::FireTLSEstablished(const std::string& Host, const std::string& Version,
-                                         const std::string& Ciphersuite, const ByteArray& ConnectionId, bool& Abort) {
-  if (OnTLSEstablished) OnTLSEstablished(this, Host, Version, Ciphersuite, ConnectionId, Abort);
-}
-void TsbxPDFVerifier::FireTLSShutdown(const std::string& Host) {
-  if (OnTLSShutdown) OnTLSShutdown(this, Host);
-}
-void TsbxPDFVerifier::FireTLSCertNeeded(const std::string& Host, const std::string& CANames) {
-  if (OnTLSCertNeeded) OnTLSCertNeeded(this, Host, CANames);
-}
-void TsbxPDFVerifier::FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) {
-  if (OnChainElementNeeded) OnChainElementNeeded(this, Kind, CertRDN, CACertRDN);
-}
-void TsbxPDFVerifier::FireChainElementDownload(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN,
-                                               const std::string& Location, int32_t& Action) {
-  if (OnChainElementDownload) OnChainElementDownload(this, Kind, CertRDN, CACertRDN, Location, Action);
-}
-void TsbxPDFVerifier::FireChainValidationProgress(const std::string& EventKind, const std::string& CertRDN,
-                                                  const std::string& CACertRDN, int32_t& Action) {
-  if (OnChainValidationProgress) OnChainValidationProgress(this, EventKind, CertRDN, CACertRDN, Action);
-}
 
 }  // namespace ovik

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "components/core/sbx_types.h"
+#include "components/pdf/pdf_component_events.h"
 #include "components/pdf/pdf_facades.h"
 #include "components/pdf/pdf_verifier.h"
 #include "components/pki/records/certificate_facade.h"
@@ -32,31 +33,7 @@ protected:
   std::exception_ptr FReason;
 };
 
-using TChainElementDownloadEvent = std::function<void(TObject*, int32_t, const std::string&, const std::string&,
-                                                      const std::string&, int32_t&)>;
-using TChainElementNeededEvent = std::function<void(TObject*, int32_t, const std::string&, const std::string&)>;
-using TChainValidatedEvent = std::function<void(TObject*, int32_t, const std::string&, int32_t, int32_t)>;
-using TChainValidationProgressEvent =
-    std::function<void(TObject*, const std::string&, const std::string&, const std::string&, int32_t&)>;
-using TDocumentLoadedEvent = std::function<void(TObject*, bool&)>;
-using TEncryptedEvent =
-    std::function<void(TObject*, bool, const std::string&, const ByteArray&, const ByteArray&, bool, bool&)>;
-using TErrorEvent = std::function<void(TObject*, int32_t, const std::string&)>;
-using TNotificationEvent = std::function<void(TObject*, const std::string&, const std::string&)>;
-using TSignatureFoundEvent = std::function<void(TObject*, int32_t, const std::string&, const ByteArray&,
-                                                const ByteArray&, bool, bool&, bool&)>;
-using TSignatureValidatedEvent =
-    std::function<void(TObject*, int32_t, const std::string&, const ByteArray&, const ByteArray&, int32_t)>;
-using TTimestampValidatedEvent = std::function<void(TObject*, int32_t, const std::string&, const ByteArray&,
-                                                    const ByteArray&, const std::string&, int32_t, int32_t, int32_t)>;
-using TTLSCertNeededEvent = std::function<void(TObject*, const std::string&, const std::string&)>;
-using TTLSCertValidateEvent = std::function<void(TObject*, const std::string&, const std::string&, bool&)>;
-using TTLSEstablishedEvent = std::function<void(TObject*, const std::string&, const std::string&,
-                                                const std::string&, const ByteArray&, bool&)>;
-using TTLSHandshakeEvent = std::function<void(TObject*, const std::string&, bool&)>;
-using TTLSShutdownEvent = std::function<void(TObject*, const std::string&)>;
-
-class TsbxPDFVerifier : public TsbxTypesCore, public IPdfverifierEvents {
+class TsbxPDFVerifier : public TsbxTypesCore, public TPDFComponentEvents<IPdfverifierEvents> {
 public:
   explicit TsbxPDFVerifier(TComponent* AOwner = nullptr);
   ~TsbxPDFVerifier() override;
@@ -141,55 +118,7 @@ public:
 
   CPDFVerifier* GetProcessor() const noexcept { return FObj.get(); }
 
-  // --- events ---------------------------------------------------------------------------
-  TChainElementDownloadEvent OnChainElementDownload;
-  TChainElementNeededEvent OnChainElementNeeded;
-  TChainValidatedEvent OnChainValidated;
-  TChainValidationProgressEvent OnChainValidationProgress;
-  TDocumentLoadedEvent OnDocumentLoaded;
-  TEncryptedEvent OnEncrypted;
-  TErrorEvent OnError;
-  TNotificationEvent OnNotification;
-  TSignatureFoundEvent OnSignatureFound;
-  TSignatureValidatedEvent OnSignatureValidated;
-  TSignatureFoundEvent OnTimestampFound;
-  TTimestampValidatedEvent OnTimestampValidated;
-  TTLSCertNeededEvent OnTLSCertNeeded;
-  TTLSCertValidateEvent OnTLSCertValidate;
-  TTLSEstablishedEvent OnTLSEstablished;
-  TTLSHandshakeEvent OnTLSHandshake;
-  TTLSShutdownEvent OnTLSShutdown;
-
-  // IPdfverifierEvents: each raises the event when a handler is set.
-  void FireError(int32_t ErrorCode, const std::string& Description) override;
-  void FireDocumentLoaded(bool& Cancel) override;
-  void FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                     const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) override;
-  void FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                          const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
-                          bool& ValidateChain) override;
-  void FireSignatureValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                              const ByteArray& SubjectKeyID, int32_t ValidationResult) override;
-  void FireChainValidated(int32_t Index, const std::string& SubjectRDN, int32_t ValidationResult,
-                          int32_t ValidationDetails) override;
-  void FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                          const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
-                          bool& ValidateChain) override;
-  void FireTimestampValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                              const ByteArray& SubjectKeyID, const std::string& Time, int32_t ValidationResult,
-                              int32_t ChainValidationResult, int32_t ChainValidationDetails) override;
-  void FireNotification(const std::string& EventID, const std::string& EventParam) override;
-  void FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) override;
-  void FireTLSHandshake(const std::string& Host, bool& Abort) override;
-  void FireTLSEstablished(const std::string& Host, const std::string& Version, const std::string& Ciphersuite,
-                          const ByteArray& ConnectionId, bool& Abort) override;
-  void FireTLSShutdown(const std::string& Host) override;
-  void FireTLSCertNeeded(const std::string& Host, const std::string& CANames) override;
-  void FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) override;
-  void FireChainElementDownload(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN,
-                                const std::string& Location, int32_t& Action) override;
-  void FireChainValidationProgress(const std::string& EventKind, const std::string& CertRDN,
-                                   const std::string& CACertRDN, int32_t& Action) override;
+  // Events: TPDFComponentEvents.
 
 private:
   std::unique_ptr<TObject> FSync;

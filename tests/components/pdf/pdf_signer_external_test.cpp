@@ -15,6 +15,7 @@
 #include "components/pki/records/external_crypto.h"
 #include "rtl/object.h"
 #include "rtl/text.h"
+#include "support/error_of.h"
 #include "test_processor.h"
 
 namespace ovik {
@@ -145,14 +146,7 @@ void SetUpExternalSigner(CPDFSigner& S, CCertificate& Cert, const std::string& O
   S.SetSigningCertificate(&Cert);
 }
 
-std::string ExternalErrorOf(CPDFSigner& S) {
-  try {
-    S.Do_SignExternal();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
+std::string ExternalErrorOf(CPDFSigner& S) { return test::ErrorOf([&] { S.Do_SignExternal(); }); }
 
 TEST_F(PdfSignerExternalTest, ExternalSignEventReceivesTheSchemeOfTheMethod) {
   CCertificate cert(At("signer.pem"));
@@ -230,12 +224,9 @@ TEST_F(PdfSignerExternalTest, ExternalSigningInsideAnEditSessionAndRefusedSettin
   SetUpExternalSigner(dts, cert, At("dts.pdf"));
   dts.GetNewSignature()->SetLevel(pslDocumentTimestamp);
   EXPECT_NE(ExternalErrorOf(dts).find("The signature type is not supported with DC"), std::string::npos);
-  try {
-    dts.Do_SignAsyncBegin();
-    ADD_FAILURE() << "a document time-stamp was prepared for two steps";
-  } catch (const CoreException& e) {
-    EXPECT_EQ(e.GetCode(), 0x190000A);
-  }
+  int32_t code = 0;
+  test::ErrorOf([&] { dts.Do_SignAsyncBegin(); }, &code);
+  EXPECT_EQ(code, 0x190000A);
   int status = 0;
   Probe("sign-async-begin '" + kExtBase + "' tspre.pdf tsstate.xml --cert signer.pem", &status);
   Probe("test-dc-service tsstate.xml tsreply.xml --p12 signer.p12:pw", &status);
@@ -243,12 +234,8 @@ TEST_F(PdfSignerExternalTest, ExternalSigningInsideAnEditSessionAndRefusedSettin
   end.SetInputFile(At("tspre.pdf"));
   end.SetOutputFile(At("tsfinal.pdf"));
   end.SetTimestampServer("ftp://tsa.example");
-  try {
-    end.Do_SignAsyncEnd(test::RunTool("cat '" + At("tsreply.xml") + "'"));
-    ADD_FAILURE() << "an ftp time-stamp server was taken";
-  } catch (const CoreException& e) {
-    EXPECT_EQ(e.GetCode(), 0x100008) << e.what();
-  }
+  test::ErrorOf([&] { end.Do_SignAsyncEnd(test::RunTool("cat '" + At("tsreply.xml") + "'")); }, &code);
+  EXPECT_EQ(code, 0x100008);
   EXPECT_FALSE(ExtFileExists(At("tsfinal.pdf")));
 }
 
@@ -266,12 +253,8 @@ TEST_F(PdfSignerExternalTest, SecondStepChecksTheAnswerAgainstItsSigningCertific
   s.SetInputFile(At("open.pdf"));
   s.SetOutputFile(At("open_final.pdf"));
   s.SetSigningCertificate(&cert);
-  try {
-    s.Do_SignAsyncEnd(reply);
-    ADD_FAILURE() << "an answer under another key was accepted";
-  } catch (const CoreException& e) {
-    EXPECT_NE(std::string(e.what()).find("Remote signing failed"), std::string::npos) << e.what();
-  }
+  const std::string error = test::ErrorOf([&] { s.Do_SignAsyncEnd(reply); });
+  EXPECT_NE(error.find("Remote signing failed"), std::string::npos) << error;
   EXPECT_FALSE(ExtFileExists(At("open_final.pdf")));
 }
 

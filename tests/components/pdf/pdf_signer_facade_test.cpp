@@ -13,20 +13,11 @@
 #include "components/pdf/pdf_signer_facade.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "support/error_of.h"
 #include "test_processor.h"
 
 namespace ovik {
 namespace {
-
-std::string SignerFacadeErrorOf(const std::function<void()>& f, std::string* cls = nullptr) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    if (cls) *cls = e.ClassName();
-    return e.what();
-  }
-  return "(none)";
-}
 
 class PdfSignerFacadeTest : public ::testing::Test {
 protected:
@@ -152,17 +143,20 @@ TEST_F(PdfSignerFacadeTest, ViewsDefaultsAndGuards) {
   for (const auto& change : std::vector<std::function<void()>>{[&] { s.GetSignatures()->Clear(); },
                                                                [&] { s.GetTLSServerChain()->Clear(); },
                                                                [&] { s.GetPages()->Clear(); }})
-    EXPECT_EQ(SignerFacadeErrorOf(change), "Operation prohibited: list is read-only.");
+    EXPECT_EQ(test::ErrorOf(change), "Operation prohibited: list is read-only.");
   // A property failure arrives as the component's exception, message kept;
   // the same class of failure under a method arrives as it was raised.
-  std::string cls;
-  EXPECT_EQ(SignerFacadeErrorOf([&] { s.SetValidationMoment("not a time"); }, &cls),
-            "Cannot convert \"not a time\" to date/time");
-  EXPECT_EQ(cls, "EsbxPDFSigner");
+  EXPECT_EQ(test::ErrorOf([&] { s.SetValidationMoment("not a time"); }), "Cannot convert \"not a time\" to date/time");
+  EXPECT_THROW(s.SetValidationMoment("not a time"), EsbxPDFSigner);
   s.SetInputFile(At("missing.pdf"));
   s.SetOutputFile(At("never.pdf"));
-  SignerFacadeErrorOf([&] { s.Sign(); }, &cls);
-  EXPECT_EQ(cls, "CoreException");
+  try {
+    s.Sign();
+    ADD_FAILURE() << "signed a missing file";
+  } catch (const EsbxPDFSigner&) {
+    ADD_FAILURE() << "a method's failure was wrapped";
+  } catch (const CoreException&) {
+  }
 }
 
 // Without a handler the processor's preset Accept stands, so a server

@@ -14,6 +14,7 @@
 #include "pki/dc/dc_request_factory.h"
 #include "pki/pfx/pkcs12_message.h"
 #include "rtl/streams.h"
+#include "support/error_of.h"
 
 namespace ovik {
 namespace {
@@ -42,16 +43,6 @@ struct RemoteFixture {
     return contents;
   }
 };
-
-int32_t RemoteCodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    if (message) *message = e.what();
-    return e.GetCode();
-  }
-  return 0;
-}
 
 TEST(PAdESRemote, WholeContentsAreTakenOnlyWhenTheyVerify) {
   RemoteFixture f;
@@ -83,10 +74,10 @@ TEST(PAdESRemote, WholeContentsAreTakenOnlyWhenTheyVerify) {
         signedHash = r.Answer;
       };
     ByteArray contents;
-    std::string message;
-    const int32_t code = RemoteCodeOf([&] { h.SignHash(contents, digest); }, &message);
+    int32_t code = 0;
+    const std::string message = test::ErrorOf([&] { h.SignHash(contents, digest); }, &code);
     if (r.Taken) {
-      EXPECT_EQ(code, 0) << message;
+      EXPECT_EQ(message, "(none)");
       EXPECT_EQ(contents, good);
     } else {
       EXPECT_EQ(message, "Remote signing failed");
@@ -107,7 +98,9 @@ TEST(PAdESRemote, ParametersAndBadPreSignatures) {
   h.SetRemoteSigningMode(true);
   h.SetRemoteSigningCertIndex(3);
   ByteArray contents;
-  EXPECT_EQ(RemoteCodeOf([&] { h.SignHash(contents, ByteArray(32, 1)); }), 0xB0131);
+  int32_t code = 0;
+  test::ErrorOf([&] { h.SignHash(contents, ByteArray(32, 1)); }, &code);
+  EXPECT_EQ(code, 0xB0131);
 
   TElSignedCMSMessage empty;
   empty.CreateNew(nullptr, 0);
@@ -116,7 +109,9 @@ TEST(PAdESRemote, ParametersAndBadPreSignatures) {
   TElDCAsyncState state;
   for (const ByteArray& pre : {out.Bytes(), ByteArray{0x30, 0x80}, ByteArray(40, 0)}) {
     TElPDFAdvancedPublicKeySecurityHandler fresh;
-    EXPECT_EQ(RemoteCodeOf([&] { fresh.CompleteAsyncSign(contents, pre, state); }), 0xB0201);
+    code = 0;
+    test::ErrorOf([&] { fresh.CompleteAsyncSign(contents, pre, state); }, &code);
+    EXPECT_EQ(code, 0xB0201);
   }
 }
 
@@ -130,7 +125,8 @@ TEST(PAdESRemote, FirstStepWithoutCertificates) {
   params.SetSignatureAlgorithm(SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION);
   ByteArray pre;
   std::unique_ptr<TElDCAsyncState> state;
-  ASSERT_EQ(RemoteCodeOf([&] { h.SignHashAsync(pre, ByteArray(32, 7), 0, &params, ByteArray{1, 2}, state); }), 0);
+  ASSERT_EQ(test::ErrorOf([&] { h.SignHashAsync(pre, ByteArray(32, 7), 0, &params, ByteArray{1, 2}, state); }),
+            "(none)");
   EXPECT_FALSE(pre.empty());
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(h.GetAsyncSignData(*state), (ByteArray{1, 2}));
