@@ -4,6 +4,7 @@
 // event receives.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -206,6 +207,37 @@ public:
                                                          "' -pkeyopt digest:sha256 -in '" + Key + ".tbs' | xxd -p -c 0"));
   }
 };
+
+// Answers the remote-signing request in the event's data through the
+// probe's signing service.
+class ServiceExternalSigner : public TObject, public IPdfsignerEvents {
+public:
+  std::string Dir;
+  void FireExternalSign(const std::string&, const std::string&, const std::string&, const std::string& Data,
+                        std::string& SignedData) override {
+    std::ofstream(Dir + "/request.txt", std::ios::binary) << Data;
+    test::ShellRun("cd '" + Dir + "' && " + kExtProbe + " pdf test-dc-service request.txt reply.txt --p12 signer.p12:pw");
+    SignedData = test::RunTool("cat '" + Dir + "/reply.txt'");
+  }
+};
+
+TEST_F(PdfSignerExternalTest, ExternalSigningThroughTheRemoteSigningExchange) {
+  CCertificate cert(At("signer.pem"));
+  for (int32_t mode : {3, 4}) {
+    SCOPED_TRACE(mode);
+    ServiceExternalSigner sink;
+    sink.Dir = Dir;
+    CPDFSigner s(&sink, nullptr);
+    const std::string out = "exchange" + std::to_string(mode) + ".pdf";
+    SetUpExternalSigner(s, cert, At(out));
+    s.GetExternalCrypto()->SetMode(mode);
+    s.GetExternalCrypto()->SetKeyID("key-1");
+    s.GetExternalCrypto()->SetKeySecret("s3cret");
+    s.Do_SignExternal();
+    ExpectValid(out);
+    EXPECT_EQ(test::RunTool("head -c 1 '" + At("request.txt") + "'"), mode == 4 ? "{" : "<");
+  }
+}
 
 TEST_F(PdfSignerExternalTest, ExternalSigningInsideAnEditSessionAndRefusedSettings) {
   CCertificate cert(At("signer.pem"));
