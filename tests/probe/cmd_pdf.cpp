@@ -2,7 +2,7 @@
 // file commands (info, objects, rewrite) are in cmd_pdfio.cpp, the document
 // commands (pages, catalog, set-xmp, dss) in cmd_pdfdoc.cpp, the verifier's
 // (verify, revision, unsign) in cmd_pdfverify.cpp, the signer's in
-// cmd_pdfsigner.cpp.
+// cmd_pdfsigner.cpp, external and two-step signing in cmd_pdfexternal.cpp.
 #include <map>
 
 #include "pdf/model/pdf_errors.h"

@@ -196,15 +196,18 @@ TEST_F(PdfSignerExternalTest, StateTextFollowsTheModeAndCarriesTheData) {
   }
 }
 
-// Signs the hash with the signer's key through openssl.
+// Signs the hash (or, with the pass-through switch, the data) with the
+// signer's key through openssl.
 class OpensslExternalSigner : public TObject, public IPdfsignerEvents {
 public:
-  std::string Key;
-  void FireExternalSign(const std::string&, const std::string&, const std::string&, const std::string& Data,
+  std::string Key, Pars;
+  void FireExternalSign(const std::string&, const std::string&, const std::string& P, const std::string& Data,
                         std::string& SignedData) override {
+    Pars = P;
+    const std::string how = P.rfind("InputIsHash=0", 0) == 0 ? " -rawin -digest sha256" : " -pkeyopt digest:sha256";
     test::ShellRun("printf '" + Data + "' | xxd -r -p > '" + Key + ".tbs'");
-    SignedData = "hex:" + test::Chomp(test::ShellRun("openssl pkeyutl -sign -inkey '" + Key +
-                                                         "' -pkeyopt digest:sha256 -in '" + Key + ".tbs' | xxd -p -c 0"));
+    SignedData = "hex:" + test::Chomp(test::ShellRun("openssl pkeyutl -sign -inkey '" + Key + "'" + how + " -in '" +
+                                                         Key + ".tbs' | xxd -p -c 0"));
   }
 };
 
@@ -249,6 +252,13 @@ TEST_F(PdfSignerExternalTest, ExternalSigningInsideAnEditSessionAndRefusedSettin
   s.Do_SignExternal();
   s.Do_Close(true);
   ExpectValid("session.pdf");
+  // With the pass-through switch the event receives the data to sign.
+  CPDFSigner raw(&sink, nullptr);
+  SetUpExternalSigner(raw, cert, At("raw.pdf"));
+  raw.GetExternalCrypto()->SetExternalHashCalculation(true);
+  raw.Do_SignExternal();
+  EXPECT_EQ(sink.Pars, "InputIsHash=0;Scheme=PKCS1");
+  ExpectValid("raw.pdf");
 
   // A document time-stamp is not made this way; a second step's server
   // must be one the time-stamp client speaks to.
