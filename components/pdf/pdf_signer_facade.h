@@ -30,6 +30,7 @@ protected:
 
 using TExternalSignEvent = std::function<void(TObject*, const std::string&, const std::string&, const std::string&,
                                               const std::string&, std::string&)>;
+using TExternalDecryptEvent = TExternalSignEvent;
 using TTimestampRequestEvent =
     std::function<void(TObject*, const std::string&, const std::string&, std::string&, bool&)>;
 
@@ -65,6 +66,8 @@ public:
   void SetSigningChain(TsbxCertificateList* Value);
 
   // --- events besides the shared ones ---------------------------------------------------
+  // Not raised by the signer's processor.
+  TExternalDecryptEvent OnExternalDecrypt;
   TExternalSignEvent OnExternalSign;
   TTimestampRequestEvent OnTimestampRequest;
 

@@ -188,10 +188,14 @@ TEST_F(PdfSignerExternalTest, StateTextFollowsTheModeAndCarriesTheData) {
     s.SetConfigProp("AutoCollectRevocationInfo", "False");
     s.GetExternalCrypto()->SetMode(mode);
     s.GetExternalCrypto()->SetData("carried along");
+    s.SetConfigProp("AsyncDocumentID", "document 1");
     const std::string state = s.Do_SignAsyncBegin();
     ASSERT_FALSE(state.empty());
     EXPECT_EQ(state.front(), mode == 4 ? '{' : '<');
     EXPECT_EQ(s.Do_ExtractAsyncData(state), "carried along");
+    // The reply is looked up by the document identifier.
+    s.SetConfigProp("AsyncDocumentID", "another document");
+    EXPECT_NE(test::ErrorOf([&] { s.Do_ExtractAsyncData(state); }), "(none)");
     std::remove(At("mode.pdf").c_str());
   }
 }
