@@ -146,6 +146,8 @@ void CPDFSigner::Do_SignAsyncEnd(const std::string& AsyncReply) {
     auto document = std::make_unique<TElPDFDocument>();
     auto handler = std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>();
     try {
+      // The time-stamp's authority is checked against the trusted list.
+      FValidatorSettings->UpdateNativeStorages();
       if (!FTimestampServer.empty()) {
         if (!ExternalNameStarts(FTimestampServer, "http://") && !ExternalNameStarts(FTimestampServer, "https://") &&
             !ExternalNameStarts(FTimestampServer, "virtual://"))
@@ -173,7 +175,7 @@ void CPDFSigner::Do_SignAsyncEnd(const std::string& AsyncReply) {
   } catch (...) {
     failure = std::current_exception();
   }
-  FNativeCertificates->Clear();
+  ReleaseValidationStorages();
   CloseInputForUpdate(saved);
   if (failure) std::rethrow_exception(failure);
 }

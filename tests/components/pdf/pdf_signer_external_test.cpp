@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -283,6 +284,48 @@ TEST_F(PdfSignerExternalTest, ExternalSigningInsideAnEditSessionAndRefusedSettin
   test::ErrorOf([&] { end.Do_SignAsyncEnd(test::RunTool("cat '" + At("tsreply.xml") + "'")); }, &code);
   EXPECT_EQ(code, 0x100008);
   EXPECT_FALSE(ExtFileExists(At("tsfinal.pdf")));
+}
+
+// Answers the second step's time-stamp request with the test authority.
+class TimestampingSink : public TObject, public IPdfsignerEvents {
+public:
+  std::string Dir;
+  int32_t Requests = 0;
+  void FireTimestampRequest(const std::string&, const std::string& Request, std::string& Response, bool&) override {
+    ++Requests;
+    std::ofstream(Dir + "/req.hex") << Request;
+    Response = "hex:" + test::Chomp(test::ShellRun("cd '" + Dir + "' && xxd -r -p req.hex > req.tsq && openssl ts -reply "
+                                                   "-config ts.cnf -queryfile req.tsq -out rep.tsr 2>/dev/null && "
+                                                   "xxd -p -c 0 rep.tsr"));
+  }
+};
+
+TEST_F(PdfSignerExternalTest, SecondStepTimestampsTheCompletedSignature) {
+  int status = 0;
+  Probe("sign-async-begin '" + kExtBase + "' tsa_pre.pdf tsa_state.xml --cert signer.pem", &status);
+  ASSERT_EQ(status, 0);
+  Probe("test-dc-service tsa_state.xml tsa_reply.xml --p12 signer.p12:pw", &status);
+  ASSERT_EQ(status, 0);
+  TimestampingSink sink;
+  sink.Dir = Dir;
+  CPDFSigner s(&sink, nullptr);
+  s.SetInputFile(At("tsa_pre.pdf"));
+  s.SetOutputFile(At("tsa_final.pdf"));
+  s.SetTimestampServer("virtual://tsa");
+  CCertificateCollection trusted;
+  trusted.AddOwnedElement(std::make_unique<CCertificate>(At("ca.pem")));
+  trusted.AddOwnedElement(std::make_unique<CCertificate>(At("tsa.pem")));
+  s.SetTrustedCertificates(&trusted);
+  s.Do_SignAsyncEnd(test::RunTool("cat '" + At("tsa_reply.xml") + "'"));
+  EXPECT_EQ(sink.Requests, 1);
+  ExpectValid("tsa_final.pdf");
+  // The token sits in the signer info's unsigned attributes.
+  const std::string cms = Run("/usr/bin/python3 -c \"import re; d=open('tsa_final.pdf','rb').read(); "
+                              "h=re.search(rb'/Contents\\s*<([0-9A-Fa-f]*)>',d).group(1); "
+                              "open('tsa.p7s','wb').write(bytes.fromhex(h.decode()))\" && "
+                              "openssl cms -cmsout -print -inform DER -in tsa.p7s | grep -c 'id-smime-aa-timeStampToken'",
+                              &status);
+  EXPECT_EQ(cms, "1\n");
 }
 
 // Without a certificate the first step names no signer; the signing
