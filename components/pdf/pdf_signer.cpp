@@ -332,7 +332,8 @@ void CPDFSigner::CloseDocument(bool SaveChanges) {
   std::exception_ptr failure;
   if (FPDFDocument) {
     try {
-      FPDFDocument->Close(SaveChanges);
+      if (SaveChanges && FAsyncClose) CloseDocumentAsync();
+      else FPDFDocument->Close(SaveChanges);
     } catch (...) {
       SaveChanges = false;
       failure = std::current_exception();
@@ -365,6 +366,7 @@ void CPDFSigner::ReleaseValidationStorages() {
 // --- signing -------------------------------------------------------------------------
 
 void CPDFSigner::CheckSigningCertificate() {
+  if (FExternalSigning) return CheckExternalSigning(false);
   if (FNewSignature->GetLevel() == pslDocumentTimestamp || FNewSignature->GetEmptyField()) return;
   // Signing without a certificate would hand back the input as if it had
   // been signed: refuse it on every road.
@@ -378,11 +380,18 @@ void CPDFSigner::Do_Sign() {
   SignDocument();
 }
 
-void CPDFSigner::SignDocument() {
+std::string CPDFSigner::SignDocument(bool External, bool Async) {
   FOutputBytes.clear();
   FTimestamped = false;
   // Checked before the input is touched: a refused signature leaves no output.
-  CheckSigningCertificate();
+  if (External || Async) CheckExternalSigning(Async);
+  else CheckSigningCertificate();
+  struct Mode {
+    CPDFSigner& P;
+    ~Mode() { P.FExternalSigning = P.FAsyncClose = false; }
+  } mode{*this};
+  FExternalSigning = External;
+  FAsyncClose = Async;
   OpenDocument();
   auto handler = std::make_unique<TElPDFAdvancedPublicKeySecurityHandler>();
   bool changed = false;
@@ -407,7 +416,11 @@ void CPDFSigner::SignDocument() {
   }
   handler.reset();
   ReleaseValidationStorages();
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    FAsyncState.reset();
+    std::rethrow_exception(failure);
+  }
+  return TakeEncodedAsyncState();
 }
 
 void CPDFSigner::PrepareSignature() {
@@ -430,6 +443,7 @@ void CPDFSigner::SetupHandlerEvents(TElPDFAdvancedPublicKeySecurityHandler& H) {
     HandleCertValidatorFinished(v, c, int32_t(validity), uint32_t(reason));
   };
   H.SetReuseCollectedRevocationInfo(true);
+  if (FExternalSigning) SetupRemoteSigning(H);
 }
 
 void CPDFSigner::PrepareHandler(TElPDFAdvancedPublicKeySecurityHandler& H) {

@@ -13,6 +13,7 @@
 namespace ovik {
 
 class CExternalCrypto;
+class TElDCAsyncState;
 class CTimestampClientInt;
 class TElMemoryCertStorage;
 class TElOTFFileInfo;
@@ -36,6 +37,8 @@ public:
   virtual void FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
                              const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) {}
   virtual void FireDocumentLoaded(bool& Cancel) {}
+  virtual void FireExternalSign(const std::string& OperationId, const std::string& HashAlgorithm,
+                                const std::string& Pars, const std::string& Data, std::string& SignedData) {}
   virtual void FireNotification(const std::string& EventID, const std::string& EventParam) {}
   virtual void FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) {}
   virtual void FireTLSHandshake(const std::string& Host, bool& Abort) {}
@@ -112,6 +115,11 @@ public:
   // must not be steered by job settings.
   bool GetAllowFontFilePaths() const noexcept { return FAllowFontFilePaths; }
   void SetAllowFontFilePaths(bool Value) noexcept { FAllowFontFilePaths = Value; }
+  // External and two-step signing (pdf_signer_external.cpp).
+  void Do_SignExternal();
+  std::string Do_SignAsyncBegin();
+  void Do_SignAsyncEnd(const std::string& AsyncReply);
+  std::string Do_ExtractAsyncData(const std::string& AsyncReply);
 
   // --- properties -------------------------------------------------------------------
   CCertificate* GetSigningCertificate() const noexcept { return FSigningCertificate.get(); }
@@ -149,6 +157,9 @@ public:
   ByteArray GetDecryptedValue() const { return ByteArray(); }
   void SetDecryptedValue(const ByteArray&) noexcept {}
   CExternalCrypto* GetExternalCrypto() const noexcept { return FExternalCrypto.get(); }
+  CProxySettings* GetProxy() const noexcept { return &FValidatorSettings->GetProxy(); }
+  CSocketSettings* GetSocketSettings() const noexcept { return &FValidatorSettings->GetSocketSettings(); }
+  CTLSSettings* GetTLSSettings() const noexcept { return &FValidatorSettings->GetTLSSettings(); }
   CCertificateCollection* GetTLSClientChain() const noexcept { return FValidatorSettings->GetTLSClientChain(); }
   void SetTLSClientChain(CCertificateCollection* Value) { FValidatorSettings->SetTLSClientChain(Value); }
   CCertificateCollection* GetTLSServerChain() const noexcept { return &FValidatorSettings->GetTLSServerChain(); }
@@ -195,7 +206,8 @@ public:
 private:
   void OpenDocument();
   void LoadDocument();
-  void SignDocument();
+  // Returns the encoded two-step state when Async, else empty text.
+  std::string SignDocument(bool External = false, bool Async = false);
   void PrepareSignature();
   // Requires a signing certificate with a private key where the level needs one.
   void CheckSigningCertificate();
@@ -224,6 +236,13 @@ private:
   void SetupUpdateTimestampClient(TElPDFAdvancedPublicKeySecurityHandler& Handler, const std::string& Server);
   void CloseDocument(bool SaveChanges);
   void ReleaseValidationStorages();
+  // External and two-step signing (pdf_signer_external.cpp).
+  void CheckExternalSigning(bool Async);
+  void SetupRemoteSigning(TElPDFAdvancedPublicKeySecurityHandler& Handler);
+  void CloseDocumentAsync();
+  std::string TakeEncodedAsyncState();
+  void HandleRemoteSign(TObject* Sender, const ByteArray& Hash, ByteArray& SignedHash);
+  ByteArray SignHashExternally(TElPDFAdvancedPublicKeySecurityHandler* Handler, const ByteArray& Hash);
   // The time-stamp client's hooks: before every attempt, the answer for a
   // "virtual://" address, and a failed time-stamp.
   void HandleBeforeTimestamp(TObject* Sender);
@@ -307,6 +326,9 @@ private:
   bool FTimestamped = false;
   // Where the preset ICP-Brasil policy documents are published.
   std::string FPolicyRepository = "http://politicas.icpbrasil.gov.br/";
+  bool FExternalSigning = false;
+  bool FAsyncClose = false;
+  std::unique_ptr<TElDCAsyncState> FAsyncState;
 };
 
 }  // namespace ovik

@@ -5,17 +5,10 @@
 // properties are live views of the processor's objects and collections.
 #include <cstdint>
 #include <exception>
-#include <functional>
-#include <memory>
 #include <string>
 
-#include "components/core/sbx_types.h"
-#include "components/pdf/pdf_facades.h"
+#include "components/pdf/pdf_processor_component.h"
 #include "components/pdf/pdf_verifier.h"
-#include "components/pki/records/certificate_facade.h"
-#include "components/pki/records/revocation_facade.h"
-#include "components/pki/records/timestamp_facade.h"
-#include "components/product/net_settings.h"
 
 namespace ovik {
 
@@ -32,187 +25,18 @@ protected:
   std::exception_ptr FReason;
 };
 
-using TChainElementDownloadEvent = std::function<void(TObject*, int32_t, const std::string&, const std::string&,
-                                                      const std::string&, int32_t&)>;
-using TChainElementNeededEvent = std::function<void(TObject*, int32_t, const std::string&, const std::string&)>;
-using TChainValidatedEvent = std::function<void(TObject*, int32_t, const std::string&, int32_t, int32_t)>;
-using TChainValidationProgressEvent =
-    std::function<void(TObject*, const std::string&, const std::string&, const std::string&, int32_t&)>;
-using TDocumentLoadedEvent = std::function<void(TObject*, bool&)>;
-using TEncryptedEvent =
-    std::function<void(TObject*, bool, const std::string&, const ByteArray&, const ByteArray&, bool, bool&)>;
-using TErrorEvent = std::function<void(TObject*, int32_t, const std::string&)>;
-using TNotificationEvent = std::function<void(TObject*, const std::string&, const std::string&)>;
-using TSignatureFoundEvent = std::function<void(TObject*, int32_t, const std::string&, const ByteArray&,
-                                                const ByteArray&, bool, bool&, bool&)>;
-using TSignatureValidatedEvent =
-    std::function<void(TObject*, int32_t, const std::string&, const ByteArray&, const ByteArray&, int32_t)>;
-using TTimestampValidatedEvent = std::function<void(TObject*, int32_t, const std::string&, const ByteArray&,
-                                                    const ByteArray&, const std::string&, int32_t, int32_t, int32_t)>;
-using TTLSCertNeededEvent = std::function<void(TObject*, const std::string&, const std::string&)>;
-using TTLSCertValidateEvent = std::function<void(TObject*, const std::string&, const std::string&, bool&)>;
-using TTLSEstablishedEvent = std::function<void(TObject*, const std::string&, const std::string&,
-                                                const std::string&, const ByteArray&, bool&)>;
-using TTLSHandshakeEvent = std::function<void(TObject*, const std::string&, bool&)>;
-using TTLSShutdownEvent = std::function<void(TObject*, const std::string&)>;
-
-class TsbxPDFVerifier : public TsbxTypesCore, public IPdfverifierEvents {
+// The shared members are TPDFProcessorComponent's; these are the verifier's own.
+class TsbxPDFVerifier : public TPDFProcessorComponent<CPDFVerifier, EsbxPDFVerifier, IPdfverifierEvents> {
 public:
-  explicit TsbxPDFVerifier(TComponent* AOwner = nullptr);
-  ~TsbxPDFVerifier() override;
+  explicit TsbxPDFVerifier(TComponent* AOwner = nullptr) : TPDFProcessorComponent(AOwner) {}
 
-  // --- methods: the processor's operations, unguarded ---------------------------------
-  void Close(bool SaveChanges) { FObj->Do_Close(SaveChanges); }
-  std::string Config(const std::string& ConfigurationString) { return FObj->Do_Config(ConfigurationString); }
-  std::string DoAction(const std::string& ActionID, const std::string& ActionParams) {
-    return FObj->Do_DoAction(ActionID, ActionParams);
-  }
-  ByteArray GetAttachedBytes(int32_t Index) { return FObj->Do_GetAttachedBytes(Index); }
-  void GetAttachedFile(int32_t Index, const std::string& Path) { FObj->Do_GetAttachedFile(Index, Path); }
-  void GetAttachedStream(int32_t Index, TElStream* Stream) { FObj->Do_GetAttachedStream(Index, Stream); }
   void GetSignedVersion(int32_t SigIndex) { FObj->Do_GetSignedVersion(SigIndex); }
   void Open(bool EditMode) { FObj->Do_Open(EditMode); }
   void Revalidate(int32_t Index) { FObj->Do_Revalidate(Index); }
   void Unsign(int32_t SigIndex, int32_t UnsignKind) { FObj->Do_Unsign(SigIndex, UnsignKind); }
   void Verify() { FObj->Do_Verify(); }
-  // Records "An unhandled error occurred in the <Event> event handler: ..."
-  // on the processor (code -1), raises OnError with it when ReFire, returns -1.
-  int32_t ReportEventException(const std::exception& E, const std::string& Event, bool ReFire);
 
-  // --- value properties -----------------------------------------------------------------
-  bool GetAutoValidateSignatures();
-  void SetAutoValidateSignatures(bool Value);
-  bool GetFIPSMode();
-  void SetFIPSMode(bool Value);
-  bool GetIgnoreChainValidationErrors();
-  void SetIgnoreChainValidationErrors(bool Value);
-  std::string GetInputFile();
-  void SetInputFile(const std::string& Value);
-  bool GetOfflineMode();
-  void SetOfflineMode(bool Value);
-  std::string GetOutputFile();
-  void SetOutputFile(const std::string& Value);
-  std::string GetPassword();
-  void SetPassword(const std::string& Value);
-  std::string GetProfile();
-  void SetProfile(const std::string& Value);
-  TsbxRevocationCheckKinds GetRevocationCheck();
-  void SetRevocationCheck(TsbxRevocationCheckKinds Value);
-  std::string GetValidationMoment();
-  void SetValidationMoment(const std::string& Value);
-  bool GetAllSignaturesValid();
-  ByteArray GetInputBytes();
-  void SetInputBytes(const ByteArray& Value);
-  TElStream* GetInputStream();
-  void SetInputStream(TElStream* Value);
-  ByteArray GetOutputBytes();
-  TElStream* GetOutputStream();
-  void SetOutputStream(TElStream* Value);
-
-  // --- object properties ----------------------------------------------------------------
-  TsbxCertificate* GetDecryptionCertificate();
-  void SetDecryptionCertificate(TsbxCertificate* Value);
-  TsbxPDFDocumentInfo* GetDocumentInfo();
-  TsbxProxySettings* GetProxy();
-  TsbxSocketSettings* GetSocketSettings();
-  TsbxTLSSettings* GetTLSSettings();
-
-  // --- list properties ------------------------------------------------------------------
-  TsbxMailAttachmentList* GetAttachedFiles();
-  TsbxCertificateList* GetBlockedCertificates();
-  void SetBlockedCertificates(TsbxCertificateList* Value);
-  TsbxCertificateList* GetCertificates();
-  TsbxCRLList* GetCRLs();
-  TsbxCertificateList* GetKnownCertificates();
-  void SetKnownCertificates(TsbxCertificateList* Value);
-  TsbxCRLList* GetKnownCRLs();
-  void SetKnownCRLs(TsbxCRLList* Value);
-  TsbxOCSPResponseList* GetKnownOCSPs();
-  void SetKnownOCSPs(TsbxOCSPResponseList* Value);
-  TsbxOCSPResponseList* GetOCSPs();
-  TsbxPDFPageList* GetPages();
-  TsbxPDFSignatureList* GetSignatures();
-  TsbxTimestampInfoList* GetTimestamps();
-  TsbxCertificateList* GetTLSClientChain();
-  void SetTLSClientChain(TsbxCertificateList* Value);
-  TsbxCertificateList* GetTLSServerChain();
-  TsbxCertificateList* GetTrustedCertificates();
-  void SetTrustedCertificates(TsbxCertificateList* Value);
-
-  CPDFVerifier* GetProcessor() const noexcept { return FObj.get(); }
-
-  // --- events ---------------------------------------------------------------------------
-  TChainElementDownloadEvent OnChainElementDownload;
-  TChainElementNeededEvent OnChainElementNeeded;
-  TChainValidatedEvent OnChainValidated;
-  TChainValidationProgressEvent OnChainValidationProgress;
-  TDocumentLoadedEvent OnDocumentLoaded;
-  TEncryptedEvent OnEncrypted;
-  TErrorEvent OnError;
-  TNotificationEvent OnNotification;
-  TSignatureFoundEvent OnSignatureFound;
-  TSignatureValidatedEvent OnSignatureValidated;
-  TSignatureFoundEvent OnTimestampFound;
-  TTimestampValidatedEvent OnTimestampValidated;
-  TTLSCertNeededEvent OnTLSCertNeeded;
-  TTLSCertValidateEvent OnTLSCertValidate;
-  TTLSEstablishedEvent OnTLSEstablished;
-  TTLSHandshakeEvent OnTLSHandshake;
-  TTLSShutdownEvent OnTLSShutdown;
-
-  // IPdfverifierEvents: each raises the event when a handler is set.
-  void FireError(int32_t ErrorCode, const std::string& Description) override;
-  void FireDocumentLoaded(bool& Cancel) override;
-  void FireEncrypted(bool CertUsed, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                     const ByteArray& SubjectKeyID, bool NeedCredential, bool& SkipThis) override;
-  void FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                          const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
-                          bool& ValidateChain) override;
-  void FireSignatureValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                              const ByteArray& SubjectKeyID, int32_t ValidationResult) override;
-  void FireChainValidated(int32_t Index, const std::string& SubjectRDN, int32_t ValidationResult,
-                          int32_t ValidationDetails) override;
-  void FireTimestampFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                          const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateTimestamp,
-                          bool& ValidateChain) override;
-  void FireTimestampValidated(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
-                              const ByteArray& SubjectKeyID, const std::string& Time, int32_t ValidationResult,
-                              int32_t ChainValidationResult, int32_t ChainValidationDetails) override;
-  void FireNotification(const std::string& EventID, const std::string& EventParam) override;
-  void FireTLSCertValidate(const std::string& ServerHost, const std::string& ServerIP, bool& Accept) override;
-  void FireTLSHandshake(const std::string& Host, bool& Abort) override;
-  void FireTLSEstablished(const std::string& Host, const std::string& Version, const std::string& Ciphersuite,
-                          const ByteArray& ConnectionId, bool& Abort) override;
-  void FireTLSShutdown(const std::string& Host) override;
-  void FireTLSCertNeeded(const std::string& Host, const std::string& CANames) override;
-  void FireChainElementNeeded(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN) override;
-  void FireChainElementDownload(int32_t Kind, const std::string& CertRDN, const std::string& CACertRDN,
-                                const std::string& Location, int32_t& Action) override;
-  void FireChainValidationProgress(const std::string& EventKind, const std::string& CertRDN,
-                                   const std::string& CACertRDN, int32_t& Action) override;
-
-private:
-  std::unique_ptr<TObject> FSync;
-  std::unique_ptr<CPDFVerifier> FObj;
-  std::unique_ptr<TsbxCertificate> FDecryptionCertificate;
-  std::unique_ptr<TsbxPDFDocumentInfo> FDocumentInfo;
-  std::unique_ptr<TsbxProxySettings> FProxy;
-  std::unique_ptr<TsbxSocketSettings> FSocketSettings;
-  std::unique_ptr<TsbxTLSSettings> FTLSSettings;
-  std::unique_ptr<TsbxMailAttachmentList> FAttachedFiles;
-  std::unique_ptr<TsbxCertificateList> FBlockedCertificates;
-  std::unique_ptr<TsbxCertificateList> FCertificates;
-  std::unique_ptr<TsbxCRLList> FCRLs;
-  std::unique_ptr<TsbxCertificateList> FKnownCertificates;
-  std::unique_ptr<TsbxCRLList> FKnownCRLs;
-  std::unique_ptr<TsbxOCSPResponseList> FKnownOCSPs;
-  std::unique_ptr<TsbxOCSPResponseList> FOCSPs;
-  std::unique_ptr<TsbxPDFPageList> FPages;
-  std::unique_ptr<TsbxPDFSignatureList> FSignatures;
-  std::unique_ptr<TsbxTimestampInfoList> FTimestamps;
-  std::unique_ptr<TsbxCertificateList> FTLSClientChain;
-  std::unique_ptr<TsbxCertificateList> FTLSServerChain;
-  std::unique_ptr<TsbxCertificateList> FTrustedCertificates;
+  bool GetAllSignaturesValid() { return Guarded([&] { return FObj->GetAllSignaturesValid(); }); }
 };
 
 }  // namespace ovik

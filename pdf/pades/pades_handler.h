@@ -20,7 +20,10 @@
 namespace ovik {
 
 class TElClientTSPInfo;
+class TElDCAsyncState;
+class TElDCParameters;
 class TElMemoryStream;
+class TElRemoteSigningParams;
 class TElPKCS7Issuer;
 class TElSignedCMSMessage;
 class TElX509CertificateValidator;
@@ -63,6 +66,8 @@ constexpr uint8_t PADES_STATUS_NOT_VALIDATED = 14;
 constexpr uint8_t PADES_STATUS_CHAIN_FAILED = 15;
 
 using TSBPDFCMSEvent = std::function<void(TObject* sender, TElSignedCMSMessage* cms)>;
+// Hash is what the remote party signs; SignedHash receives its answer.
+using TSBPDFRemoteSignEvent = std::function<void(TObject* sender, const ByteArray& hash, ByteArray& signedHash)>;
 using TSBPDFCertValidatorPreparedEvent =
     std::function<void(TObject* sender, TElX509CertificateValidator*& validator, TElX509Certificate* cert)>;
 using TSBPDFCertValidatorFinishedEvent =
@@ -92,6 +97,10 @@ public:
   int32_t EstimateSignatureSize(bool twoStep) override;
   void UpdateSignature(ByteArray& contents, bool& contentsChanged, bool& documentChanged) override;
   bool GetSignerDescription(std::string& name, std::string& details, std::string& algorithm) override;
+  void SignHashAsync(ByteArray& contents, ByteSpan digest, uint8_t method, const TElDCParameters* params,
+                     ByteSpan extra, std::unique_ptr<TElDCAsyncState>& state) override;
+  void CompleteAsyncSign(ByteArray& contents, ByteSpan preSignature, const TElDCAsyncState& state) override;
+  ByteArray GetAsyncSignData(const TElDCAsyncState& state) override;
   // The signer's certificate among the CMS's certificates; nil without one.
   TElX509Certificate* GetSigningCertificate();
 
@@ -150,6 +159,17 @@ public:
   bool GetOfflineMode() const noexcept { return FOfflineMode; }
   void SetOfflineMode(bool v) noexcept { FOfflineMode = v; }
 
+  // Remote signing: the value (or, with the parameters' SigningMethod 1,
+  // the whole contents) comes from OnRemoteSign; an empty answer or one
+  // that does not verify under the signing certificate fails.
+  bool GetRemoteSigningMode() const noexcept { return FRemoteSigningMode; }
+  void SetRemoteSigningMode(bool v) noexcept { FRemoteSigningMode = v; }
+  TElRemoteSigningParams* GetRemoteSigningParams();
+  int32_t GetRemoteSigningCertIndex();
+  void SetRemoteSigningCertIndex(int32_t v);
+  uint8_t GetAsyncMethod() const noexcept { return FAsyncMethod; }
+  const TElDCAsyncState* GetAsyncSignState() const noexcept { return FAsyncSignState.get(); }
+
   TElSignedCMSMessage* GetCMSMessage() const noexcept { return FCMSMessage.get(); }
   TElPDFPublicKeyRevocationInfo& GetKnownRevocationInfo() noexcept { return *FKnownRevocationInfo; }
   TElPDFPublicKeyRevocationInfo& GetCollectedRevocationInfo() noexcept { return *FCollectedRevocationInfo; }
@@ -181,6 +201,7 @@ public:
 
   TSBPDFCMSEvent OnBeforeSign;
   TSBPDFCMSEvent OnAfterSign;
+  TSBPDFRemoteSignEvent OnRemoteSign;
   TSBPDFCertValidatorPreparedEvent OnCertValidatorPrepared;
   TSBPDFCertValidatorFinishedEvent OnCertValidatorFinished;
 
@@ -188,6 +209,14 @@ private:
   void ApplyCMSTemplate();
   void RestoreDefaults();
   TElX509Certificate* SigningCertificateForSigning(bool required);
+  // The certificate at the remote-signing index of CertStorage; null when
+  // there is none.
+  TElX509Certificate* RemoteSigningCertificate();
+  // Signs the prepared signer info: two-step first step, remote or local.
+  void SignPreparedCMS(TElX509Certificate* cert, ByteSpan digest, bool twoStep);
+  void SignRemotely(TElX509Certificate* cert, ByteSpan digest);
+  // The whole contents from OnRemoteSign, accepted only when they verify.
+  void SignWholeContentsRemotely(ByteArray& contents, ByteSpan digest);
   void SignDocumentTimestamp(ByteArray& contents, ByteSpan digest);
   void TimestampSignerInfo();
   void CopyCMSRevocationData();
@@ -231,6 +260,12 @@ private:
   std::vector<bool> FTimestampVerified;
   bool FTimestamped = false;
   std::string FTimestampError;
+  bool FRemoteSigningMode = false;
+  std::unique_ptr<TElRemoteSigningParams> FRemoteSigningParams;
+  uint8_t FAsyncMethod = 0;
+  const TElDCParameters* FAsyncParameters = nullptr;
+  ByteArray FAsyncExtraData;
+  std::unique_ptr<TElDCAsyncState> FAsyncSignState;
 };
 
 // A time-stamp token's time counts only when its SignedData verifies under a

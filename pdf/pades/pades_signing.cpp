@@ -8,6 +8,7 @@
 #include "asn1/oid_tables.h"
 #include "asn1/stream_processor.h"
 #include "crypto/front/hash_function.h"
+#include "crypto/pubkey/public_key_crypto.h"
 #include "pdf/document/document_errors.h"
 #include "pdf/document/handler_registry.h"
 #include "pdf/document/pdf_document.h"
@@ -19,6 +20,7 @@
 #include "pki/cms/message/message_processor.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/cms/signature/cms_timestamp.h"
+#include "pki/dc/dc_async_state.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/tsp/tsp_client.h"
 #include "pki/x509/certificate.h"
@@ -247,6 +249,9 @@ void TElPDFAdvancedPublicKeySecurityHandler::BuildRevocationInfoArchival(TElPDFP
 }
 
 void TElPDFAdvancedPublicKeySecurityHandler::SignHash(ByteArray& contents, ByteSpan digest) {
+  if (FRemoteSigningMode && FRemoteSigningParams && FRemoteSigningParams->SigningMethod == 1 &&
+      FPAdESSignatureType != pastDocumentTimestamp)
+    return SignWholeContentsRemotely(contents, digest);
   InternalSignHash(contents, digest, false);
 }
 
@@ -325,13 +330,17 @@ void TElPDFAdvancedPublicKeySecurityHandler::InternalSignHash(ByteArray& content
     SignDocumentTimestamp(contents, digest);
     return;
   }
-  // Two-step and remote signing are not offered by this handler.
-  if (twoStep) throw EElPDFPublicKeySecurityHandlerError(0xB0133, "Unsupported feature");
-  TElX509Certificate* cert = SigningCertificateForSigning(true);
+  // Two-step and remote signing take the certificate at the remote-signing
+  // index, which holds no private key here; two-step may have none at all.
+  TElX509Certificate* cert = nullptr;
+  if (twoStep) cert = RemoteSigningCertificate();
+  else if (FRemoteSigningMode) cert = RemoteSigningCertificate();
+  else cert = SigningCertificateForSigning(true);
+  if (!cert && !twoStep) throw PAdESError(0xB0131, "No signing certificate found");
   if (FCMSMessage->GetSignatureCount() != 1) throw PAdESError(0xB0203, "Exactly one signature is allowed");
   if (FStrategy != psesBasic && (FCollectedRevocationInfo->IsEmpty() || !FReuseCollectedRevocationInfo)) {
     FCollectedRevocationInfo->Clear();
-    if (FAutoCollectRevocationInfo) CollectSignatureRevocationInfo(cert);
+    if (FAutoCollectRevocationInfo && cert) CollectSignatureRevocationInfo(cert);
   }
   TElCMSSignature* sig = FCMSMessage->GetSignature(0);
   if (FPAdESSignatureType == pastEnhanced) {
@@ -354,9 +363,9 @@ void TElPDFAdvancedPublicKeySecurityHandler::InternalSignHash(ByteArray& content
   FCMSMessage->SetDetached(true);
   FCMSMessage->SetUseUndefSize(HasOption(poUseUndefBEREncoding));
   if (OnBeforeSign) OnBeforeSign(this, FCMSMessage.get());
-  sig->Sign(cert, GetCertStorage());
+  SignPreparedCMS(cert, digest, twoStep);
   if (OnAfterSign) OnAfterSign(this, FCMSMessage.get());
-  if (GetTSPClient()) TimestampSignerInfo();
+  if (GetTSPClient() && !twoStep) TimestampSignerInfo();
   TElMemoryStream out;
   FCMSMessage->Save(&out);
   contents = out.Bytes();
@@ -386,7 +395,8 @@ int32_t TElPDFAdvancedPublicKeySecurityHandler::EstimateSignatureSize(bool twoSt
   const int32_t basic = FIncludeRevocationInfoToAdbeAttribute ? 32764 : 16384;
   if (FStrategy != psesSmart && FStrategy != psesSmartAndTrialTimestamp) return basic;
   if (FPAdESSignatureType == pastDocumentTimestamp) return FCollectRevInfoForTimestamps ? 20480 : 8192;
-  TElX509Certificate* cert = twoStep ? nullptr : SigningCertificateForSigning(false);
+  TElX509Certificate* cert =
+      twoStep ? nullptr : FRemoteSigningMode ? RemoteSigningCertificate() : SigningCertificateForSigning(false);
   if (!cert) {
     if (twoStep) return basic;
     throw PAdESError(0xB0131, "No signing certificate found");

@@ -16,6 +16,8 @@
 namespace ovik {
 
 class TElCustomCertStorage;
+class TElDCOperationRequestMessage;
+class TElDCOperationResponseMessage;
 class TElHashFunction;
 class TElMemoryCertStorage;
 class TElMessageSigner;
@@ -149,6 +151,7 @@ public:
   const ByteArray& GetRecipientsData() const noexcept { return FRecipientsData; }
 
 private:
+  bool AnswerSignsRequest(const TElDCOperationRequestMessage& Request, const TElDCOperationResponseMessage& Response);
   void LoadRecipients(TElPDFArray* recipients);
   void FindDecryptionGroup();
   bool DecryptSeed(TElPDFPublicKeyRecipientGroup* group);

@@ -14,7 +14,10 @@
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 #include "pdf/security/public_key_handler.h"
+#include "pki/cms/cades/cms_errors.h"
 #include "pki/cms/message/message_signer.h"
+#include "pki/cms/signature/cms_signature.h"
+#include "pki/dc/dc_async_state.h"
 #include "pki/cms/message/message_verifier.h"
 #include "pki/cms/pkcs7/pkcs7_message.h"
 #include "pki/cms/pkcs7/pkcs7_signed_data.h"
@@ -566,6 +569,36 @@ void TElPDFPublicKeySecurityHandler::SignHashAsync(ByteArray& contents, ByteSpan
   state = FAsyncState ? std::make_unique<TElDCAsyncState>(*FAsyncState) : nullptr;
 }
 
+// The service's value must be an RSA signature over the requested digest
+// under the signing certificate: the one given to this handler, else the
+// one the answer names.
+bool TElPDFPublicKeySecurityHandler::AnswerSignsRequest(const TElDCOperationRequestMessage& Request,
+                                                        const TElDCOperationResponseMessage& Response) {
+  TElCertificateRef held;
+  TElX509Certificate named;
+  TElX509Certificate* cert = nullptr;
+  if (FCertStorage && FCertStorage->GetCount() > 0) {
+    held = FCertStorage->GetCertificate(0);
+    cert = held.get();
+  } else {
+    const TElDCParameterList& params = Response.GetParameters();
+    for (int32_t i = 0; i < params.GetCount() && !cert; ++i) {
+      if (params.GetKey(i) != SB_DC_KEY_SIGNING_CERTIFICATE) continue;
+      try {
+        named.LoadFromBuffer(params.GetValue(i));
+        cert = &named;
+      } catch (const std::exception& e) {
+        if (IsFatal(e)) throw;
+        return false;
+      }
+    }
+  }
+  int32_t alg = kUnknownHash;
+  ByteArray digest;
+  return RSARecover(cert, Response.GetResult(), alg, digest) && alg == HashOfSignerOID(Request.GetHashAlgorithm()) &&
+         !IsBrokenDigest(alg) && digest == Request.GetSource();
+}
+
 void TElPDFPublicKeySecurityHandler::CompleteAsyncSign(ByteArray& contents, ByteSpan preSignature,
                                                        const TElDCAsyncState& state) {
   contents.clear();
@@ -574,7 +607,9 @@ void TElPDFPublicKeySecurityHandler::CompleteAsyncSign(ByteArray& contents, Byte
       const TElDCMessage* m = state.GetMessage(i);
       if (m->GetKind() != dmkOperationResponse) continue;
       const auto* response = static_cast<const TElDCOperationResponseMessage*>(m);
-      if (!state.GetOriginalRequest(*response) || response->GetResult().empty()) break;
+      const TElDCOperationRequestMessage* request = state.GetOriginalRequest(*response);
+      if (!request || response->GetResult().empty()) break;
+      if (!AnswerSignsRequest(*request, *response)) throw EElCMSError(SB_CMS_ERROR_REMOTE_SIGNING_FAILED, "Remote signing failed");
       contents = DerOctetString(response->GetResult());
       return;
     }

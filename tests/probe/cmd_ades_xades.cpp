@@ -45,7 +45,10 @@ const char* kXAdESCompUsage =
     "comp xades-upgrade IN OUT --form N [--tsa-cmd CMD] [--crl F]... [--ocsp F]... [--trusted F]... [--known F]... | "
     "comp xades-add IN OUT --timestamp 7|12|13|14|16 | --refs | --values [--tsa-cmd CMD] [--crl F]... [--ocsp F]...";
 
-// Runs CMD with the request on stdin; its output is the reply.
+}  // namespace
+
+// Runs CMD with the request on stdin; its output is the reply (hexadecimal,
+// empty when CMD fails). The PDF signer's external-sign probe uses it too.
 std::string RunTSACommand(const std::string& Command, const std::string& RequestHex) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string in = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovik_probe_xtsq_" + std::to_string(getpid());
@@ -63,6 +66,8 @@ std::string RunTSACommand(const std::string& Command, const std::string& Request
   std::remove(in.c_str());
   return ok ? BinaryToHex(out) : std::string();
 }
+
+namespace {
 
 struct TOptions {
   std::string P12, Detached, Profile, Tsa, TsaCmd;

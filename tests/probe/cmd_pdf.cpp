@@ -2,7 +2,7 @@
 // file commands (info, objects, rewrite) are in cmd_pdfio.cpp, the document
 // commands (pages, catalog, set-xmp, dss) in cmd_pdfdoc.cpp, the verifier's
 // (verify, revision, unsign) in cmd_pdfverify.cpp, the signer's in
-// cmd_pdfsigner.cpp.
+// cmd_pdfsigner.cpp, external and two-step signing in cmd_pdfexternal.cpp.
 #include <map>
 
 #include "pdf/model/pdf_errors.h"
@@ -24,6 +24,7 @@ int RunPdfVerifier(const Args& a);
 int RunPdfSigner(const Args& a);
 int RunPdfUpdate(const Args& a);
 int RunPdfUtils(const Args& a);
+int RunPdfExternal(const Args& a);
 
 namespace {
 
@@ -49,7 +50,10 @@ const char* kUsage =
     "[--profile NAME] [--policy OID:HASHALG:HASHHEX] [--commitments LIST] [--output-intents LIST] | "
     "pdf update IN OUT INDEX [--kind lt|lta|timestamp] [--tsa-cmd CMD] [--crl F.der]... [--ocsp F.der]... "
     "[--profile NAME] [--trust CA.pem]... | pdf fonts | "
-    "pdf options assembly|signature|pades|intents|extension|colorspace|build TEXT";
+    "pdf options assembly|signature|pades|intents|extension|colorspace|build TEXT | "
+    "pdf sign-external IN OUT --cert CERT.pem --sign-cmd CMD [--method 0|1] | "
+    "pdf sign-async-begin IN OUT STATE [--cert CERT.pem] | pdf sign-async-end IN OUT REPLY | "
+    "pdf test-dc-service STATE REPLY --p12 F:PW";
 
 // One direct object; "N G R" at the top is read as a reference too.
 int RunObject(const Args& a) {
@@ -140,6 +144,9 @@ int RunPdf(const Args& a) {
   if (a[0] == "signer") return RunPdfSigner(a);
   if (a[0] == "update") return RunPdfUpdate(a);
   if (a[0] == "fonts" || a[0] == "options") return RunPdfUtils(a);
+  if (a[0] == "sign-external" || a[0] == "sign-async-begin" || a[0] == "sign-async-end" ||
+      a[0] == "test-dc-service")
+    return RunPdfExternal(a);
   return Usage(kUsage);
 }
 

@@ -451,7 +451,8 @@ TEST_F(PDFSigning, DecryptionModeTwoSignsEncrypted) {
 
 // The service's answer to a two-step request: the signer's raw value over
 // what the request asks to sign, made by openssl with the signer's key.
-TElDCAsyncState AnsweredBySigner(const TElDCAsyncState& state, TElMemoryCertStorage* signer, const std::string& file) {
+TElDCAsyncState AnsweredBySigner(const TElDCAsyncState& state, TElMemoryCertStorage* signer, const std::string& file,
+                                 bool tamper = false) {
   const auto* request = static_cast<const TElDCOperationRequestMessage*>(state.GetMessage(0));
   WriteFileBytes(file + ".tbs", request->GetSource());
   int status = -1;
@@ -464,7 +465,9 @@ TElDCAsyncState AnsweredBySigner(const TElDCAsyncState& state, TElMemoryCertStor
   r->SetID("R");
   r->SetRequestID(request->GetID());
   r->SetOperation(SB_DC_OPERATION_PKCS1_SIGN);
-  r->SetResult(ReadFileBytes(file + ".value"));
+  ByteArray value = ReadFileBytes(file + ".value");
+  if (tamper && !value.empty()) value.back() ^= 1;
+  r->SetResult(value);
   const TElCertificateRef cert = signer->GetCertificate(0);
   r->GetParameters().Add(std::string(SB_DC_KEY_SIGNING_CERTIFICATE),
                          ByteArray(cert->GetCertificateBinary(), cert->GetCertificateBinary() + cert->GetCertificateSize()));
@@ -538,6 +541,9 @@ TEST_F(PDFSigning, TwoStepSignatureCompletesInPlace) {
     TElMemoryStream shifted(BytesOf(moved));
     EXPECT_EQ(sectest::CodeOf([&] { TElPDFDocument::CompleteAsyncSign(shifted, answered, &fresh); }), 0xB013B);
     EXPECT_EQ(sectest::CodeOf([&] { TElPDFDocument::CompleteAsyncSign(io, answered, nullptr); }), 0xB0102);
+    // A value that is no signature over the requested digest is refused.
+    const TElDCAsyncState tampered = AnsweredBySigner(*state, Signer, file, true);
+    EXPECT_ANY_THROW(TElPDFDocument::CompleteAsyncSign(io, tampered, &fresh));
     EXPECT_EQ(io.Bytes(), firstStep);
 
     TElPDFDocument::CompleteAsyncSign(io, answered, &fresh);
