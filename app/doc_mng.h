@@ -115,6 +115,10 @@ public:
   void ParseCfg(TDocList& Docs);
   const std::string& TMPZIPStreamDir();
   TSharedFileStream GetTmpFStream(const std::string& FileNameExt, bool addToDelList);
+  // Makes this level the list of the PDF's signed versions: the PDF itself,
+  // then one entry per signature from the last to the first. True when the
+  // first entry was added.
+  bool ReadPDF(const std::string& PDFFileName, TElStream* aPDFStream);
   // Writes the job's result (or, for a web job, "error.txt") over the
   // bundle: into a file beside it first, renamed over it once complete. A
   // local job with an error leaves its bundle as it is.
