@@ -160,6 +160,13 @@ private:
   TDirX* FParent;
 };
 
+// The image of a document list row, by the upper-cased extension of the
+// entry's file name (a PDF signed in place has its own).
+int32_t DocListImageIndex(const TFileAndSigFile& Entry);
+// The detail text of a row: the signer of a revision, else the kind of
+// signature with its file; empty for none.
+std::string DocListDetail(const TDocMng& Level, const TFileAndSigFile& Entry);
+
 // Writes a new bundle of the given files (full names with open streams,
 // or none) with its generated configuration into fileQCFGst.
 void CreateQCFG(TElStream& fileQCFGst, const std::vector<std::pair<std::string, TElStream*>>& aFiles);

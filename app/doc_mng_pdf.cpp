@@ -1,4 +1,5 @@
-// The revision level of a signed PDF.
+// The revision level of a signed PDF, and how a level's entries look in
+// the document list.
 #include <memory>
 
 #include "app/did.h"
@@ -78,6 +79,24 @@ bool TDocMng::ReadPDF(const std::string& PDFFileName, TElStream* aPDFStream) {
     if (c != -1 && c >= 0 && c < certs->GetCount()) e->FSigCert = CertificateSummary(certs->GetItem(c));
   }
   return true;
+}
+
+int32_t DocListImageIndex(const TFileAndSigFile& Entry) {
+  const std::string ext = UpperCase(ExtractFileExt(Entry.FFileName));
+  if (ext == ".QCFG") return 27;
+  if (ext == ".ZIP") return 0;
+  if (ext == ".ASICE" || ext == ".ASICS" || ext == ".SCE" || ext == ".SCS") return 1;
+  if (ext == ".PDF") return Entry.FSigType == STpdf && Entry.FSigFileName.empty() ? 2 : 6;
+  if (ext == ".XDCF") return 5;
+  if (ext == ".CER") return 26;
+  if (ext == ".HTML" || ext == ".HTM") return 7;
+  return 4;
+}
+
+std::string DocListDetail(const TDocMng& Level, const TFileAndSigFile& Entry) {
+  if (Level.isRevPDF && !Entry.FSigCert.empty()) return "Cert.:" + Entry.FSigCert;
+  if (Entry.FSigType != noSType) return std::string(SigTypeNames[Entry.FSigType]) + ": " + Entry.FSigFileName;
+  return "";
 }
 
 }  // namespace ovik
