@@ -319,5 +319,43 @@ TEST_F(Window, OpenedBundleFillsTheListAndCancelTaskClearsIt) {
   window->close();
 }
 
+// Waiting web jobs are taken one at a time, in order; the window comes up
+// in three ticks: "Show", "OnTop" (stays on top, badge of the jobs still
+// waiting), "FinOnTop" (the page the user had returns).
+TEST_F(Window, WaitingJobsComeUpInOrderInThreeTicks) {
+  form->FormCreate();
+  std::vector<std::unique_ptr<TElFileStream>> streams;
+  std::vector<std::unique_ptr<TDocMng>> jobs;
+  for (const char* name : {"1.qcfg", "2.qcfg", "3.qcfg"}) {
+    const std::string path = root + name;
+    {
+      TElFileStream out(path, fmCreate);
+      TElMemoryStream doc(BytesOf(std::string("%PDF-1.4 ") + name));
+      CreateQCFG(out, {{root + std::string(name) + ".pdf", &doc}});
+    }
+    streams.push_back(std::make_unique<TElFileStream>(path, fmOpenReadWrite));
+    jobs.push_back(std::make_unique<TDocMng>());
+    ASSERT_TRUE(jobs.back()->ReadZipAQCFG(streams.back().get()));
+    GlobMngList->AddDocMng(jobs.back().get());
+  }
+  auto* tabs = Find<QTabWidget>("TabControl1");
+  form->TimerMsgTimer();  // takes the first job and shows the window
+  EXPECT_EQ(FDocMng, jobs[0].get());
+  EXPECT_TRUE(RunUntil([&] { return window->isVisible(); }));
+  auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->item(0)->text(), "1.qcfg.pdf");
+  tabs->setCurrentIndex(1);
+  form->TimerMsgTimer();  // "OnTop"
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(Find<QLabel>(form->Fis1ActiListBoxDoc ? "LabelWebWait1" : "LabelWebWait")->text(), "2");
+  EXPECT_EQ(tabs->currentIndex(), 3);
+  form->TimerMsgTimer();  // "FinOnTop"
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(FDocMng, jobs[0].get());
+  FDocMng = nullptr;
+  window->close();
+}
+
 }  // namespace
 }  // namespace ovik
