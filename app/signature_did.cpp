@@ -131,31 +131,24 @@ ByteArray ASiCSignatureDId(TElStream& Stream, const std::string& SigName) {
   TNewest best;
   const std::string ext = UpperExt(SigName);
   const bool all = SigName.empty();
-  auto named = [&](const TElASiCSignature* F) { return SameText(F->GetFileName(), SigName); };
-  if (all || ext == ".P7S" || ext == ".P7M") {
-    for (int32_t i = c.GetCAdESSignatureCount() - 1; i >= 0; --i) {
-      TElASiCCAdESSignature* f = c.GetCAdESSignatures(i);
-      if (!all && !named(f)) continue;
-      OfferCAdES(f, best);
-      if (!all) return best.DId;
+  // One group from its last file; with a name only that file counts and
+  // the search ends there.
+  auto walk = [&](int32_t Count, auto At, auto Offer) {
+    for (int32_t i = Count - 1; i >= 0; --i) {
+      auto* f = At(i);
+      if (!all && !SameText(f->GetFileName(), SigName)) continue;
+      Offer(f, best);
+      if (!all) return true;
     }
-  }
-  if (all || ext == ".XML") {
-    for (int32_t i = c.GetXAdESSignatureCount() - 1; i >= 0; --i) {
-      TElASiCXAdESSignature* f = c.GetXAdESSignatures(i);
-      if (!all && !named(f)) continue;
-      OfferXAdES(f, best);
-      if (!all) return best.DId;
-    }
-  }
-  if (all || ext == ".TST") {
-    for (int32_t i = c.GetTimestampCount() - 1; i >= 0; --i) {
-      TElASiCTimestamp* f = c.GetTimestamps(i);
-      if (!all && !named(f)) continue;
-      OfferTimestamp(f, best);
-      if (!all) return best.DId;
-    }
-  }
+    return false;
+  };
+  if ((all || ext == ".P7S" || ext == ".P7M") &&
+      walk(c.GetCAdESSignatureCount(), [&](int32_t i) { return c.GetCAdESSignatures(i); }, OfferCAdES))
+    return best.DId;
+  if ((all || ext == ".XML") &&
+      walk(c.GetXAdESSignatureCount(), [&](int32_t i) { return c.GetXAdESSignatures(i); }, OfferXAdES))
+    return best.DId;
+  if (all || ext == ".TST") walk(c.GetTimestampCount(), [&](int32_t i) { return c.GetTimestamps(i); }, OfferTimestamp);
   return best.DId;
 }
 
