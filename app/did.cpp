@@ -235,21 +235,6 @@ std::string CertDIdText(ByteSpan CertDER) {
   return BinaryToHex(ByteSpan(did.data(), 19), true) + " " + BinaryToHex(ByteSpan(did.data() + 19, 32), true);
 }
 
-ByteArray SignatureDId(const std::string& FileName, TElStream& Stream) {
-  std::string ext;
-  size_t dot = FileName.rfind('.');
-  if (dot != std::string::npos && FileName.find('/', dot) == std::string::npos) ext = UpperCase(FileName.substr(dot));
-  if (ext != ".P7S" && ext != ".P7M" && ext != ".TST") return {};
-  Stream.Seek(0, soBeginning);
-  TElSignedCMSMessage msg;
-  msg.Open(&Stream);
-  Stream.Seek(0, soBeginning);
-  int32_t n = msg.GetSignatureCount();
-  if (n == 0) return {};
-  ByteArray value = msg.GetSignature(n - 1)->GetSignatureValue();
-  return value.empty() ? ByteArray() : MakeDIdSHA256(value);
-}
-
 bool IsASiCStream(TElStream& Stream, bool& IsASiCS) {
   IsASiCS = false;
   static const char kS[] = "application/vnd.etsi.asic-s+zip";

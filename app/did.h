@@ -43,9 +43,15 @@ class TsbxCertificate;
 std::string CertificateSummary(const TsbxCertificate* Cert);
 
 // The DId of the signature of a signed file, chosen by the extension of
-// FileName: the last signer of a CMS file (".P7S", ".P7M", ".TST"). Empty
-// for none and for kinds read elsewhere (PDF, ASiC).
+// FileName: the last signer of a CMS file (".P7S", ".P7M", ".TST"), the
+// newest PAdES signature of a PDF, the newest signature of an ASiC
+// container. Empty for none.
 ByteArray SignatureDId(const std::string& FileName, TElStream& Stream);
+
+// The DId of the newest signature of an ASiC container (CAdES, then XAdES,
+// then time-stamp files; a signature without a signing time never counts),
+// or, with SigName, of that signature file alone. Empty for none.
+ByteArray ASiCSignatureDId(TElStream& Stream, const std::string& SigName = "");
 
 // Whether the stream holds an ASiC container, and whether it is ASiC-S.
 bool IsASiCStream(TElStream& Stream, bool& IsASiCS);

@@ -116,6 +116,10 @@ public:
   void ParseCfg(TDocList& Docs);
   const std::string& TMPZIPStreamDir();
   TSharedFileStream GetTmpFStream(const std::string& FileNameExt, bool addToDelList);
+  // Makes this level the list of the PDF's signed versions: the PDF itself,
+  // then one entry per signature from the last to the first. True when the
+  // first entry was added.
+  bool ReadPDF(const std::string& PDFFileName, TElStream* aPDFStream);
   // Writes the job's result (or, for a web job, "error.txt") over the
   // bundle: into a file beside it first, renamed over it once complete. A
   // local job with an error leaves its bundle as it is.
@@ -156,6 +160,13 @@ private:
   std::string FDirectoryName;
   TDirX* FParent;
 };
+
+// The image of a document list row, by the upper-cased extension of the
+// entry's file name (a PDF signed in place has its own).
+int32_t DocListImageIndex(const TFileAndSigFile& Entry);
+// The detail text of a row: the signer of a revision, else the kind of
+// signature with its file; empty for none.
+std::string DocListDetail(const TDocMng& Level, const TFileAndSigFile& Entry);
 
 // Writes a new bundle of the given files (full names with open streams,
 // or none) with its generated configuration into fileQCFGst.

@@ -78,7 +78,7 @@ void TForm2::AddTmpItems() {
   TDocMng* level = FDocMng->LastLevel();
   bool second = !Fis1ActiListBoxDoc;  // the hidden list is filled
   FView.SetText(VisibleLabel(second), "");
-  std::vector<std::string> items;
+  std::vector<TListItemView> items;
   if (!level->FileList().empty()) {
     if (level == FDocMng) {
       TElFileStream* zip = FDocMng->GetZIPStream();
@@ -97,9 +97,10 @@ void TForm2::AddTmpItems() {
   }
   for (auto& [name, e] : level->FileList()) {
     size_t slash = e->FFileName.rfind('/');
-    items.push_back(slash == std::string::npos ? e->FFileName : e->FFileName.substr(slash + 1));
+    items.push_back({slash == std::string::npos ? e->FFileName : e->FFileName.substr(slash + 1),
+                     DocListDetail(*level, *e), DocListImageIndex(*e)});
   }
-  FView.SetItems(VisibleList(second), items);
+  FView.SetListItems(VisibleList(second), items);
   if (level->WasItemIndex != -1) FView.SetItemIndex(VisibleList(second), level->WasItemIndex);
   Fis1ActiListBoxDoc = second;
   FView.SetVisible(VisibleList(second), true);

@@ -25,6 +25,7 @@
 
 #include "rtl/exceptions.h"
 #include "ui/doc_view.h"
+#include "ui/qt_doc_list.h"
 
 namespace ovik {
 
@@ -293,6 +294,10 @@ void TQtMainWindow::SetItems(const std::string& Name, const std::vector<std::str
     l->clear();
     l->addItems(list);
   }
+}
+
+void TQtMainWindow::SetListItems(const std::string& Name, const std::vector<TListItemView>& Items) {
+  if (auto* l = qobject_cast<QListWidget*>(Control(Name))) FillDocList(l, Items);
 }
 
 int32_t TQtMainWindow::GetItemIndex(const std::string& Name) const {

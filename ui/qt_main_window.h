@@ -47,6 +47,7 @@ public:
   void SetImage(const std::string& Control, int32_t ImageIndex) override;
   std::vector<std::string> GetItems(const std::string& Control) const override;
   void SetItems(const std::string& Control, const std::vector<std::string>& Items) override;
+  void SetListItems(const std::string& Control, const std::vector<TListItemView>& Items) override;
   int32_t GetItemIndex(const std::string& Control) const override;
   void SetItemIndex(const std::string& Control, int32_t Index) override;
   void SetScrollBarsAlwaysVisible(const std::string& Control) override;

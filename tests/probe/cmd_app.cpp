@@ -29,7 +29,7 @@ using ovik::probe::Args;
 int RunApp(const Args& a) {
   static const char* kUsage =
       "app wipe FILE [--no-content] | app wipe-dir DIR | app mimeword encode|decode TEXT [CHARSET] | "
-      "app proxy URL LIST on|off | app ini FILE [--save OUT] | app bundle ... | app did ... | "
+      "app proxy URL LIST on|off | app ini FILE [--save OUT] | app bundle ... | app did ... | app revisions PDF DIR | "
       "app xdc extract|view FILE DIR|OUT [--online] [--ini FILE] | app manifest FILE | "
       "app retriever options|head|get|put URL [FILE] [--did TEXT] [--type T] | app findport HOST START | "
       "app report (--cert FILE | --doc FILE [--revisions]) [--online] [--ini FILE] | app info [--lang sk|en]";

@@ -158,7 +158,32 @@ int RunDId(const Args& a) {
   return probe::Usage(kUsage);
 }
 
+// Each entry of the PDF's revision level into DIR under its list name,
+// with one line per entry: the name, the size and the signer's description.
+int RunRevisions(const Args& a) {
+  if (a.size() != 3) return probe::Usage("app revisions PDF DIR");
+  TDmsFolder dms;
+  TElFileStream pdf(a[1], fmOpenRead);
+  const std::string name = std::filesystem::path(a[1]).filename().string();
+  TDocMng level;
+  try {
+    level.ReadPDF(name, &pdf);
+  } catch (const std::exception& e) {
+    probe::PrintLine(std::string("error=") + e.what());
+    return 1;
+  }
+  for (auto& [listName, e] : level.FileList()) {
+    TElFileStream out(a[2] + "/" + listName, fmCreate);
+    e->FFileStream->Seek(0, soBeginning);
+    out.CopyFrom(*e->FFileStream, e->FFileStream->GetSize());
+    probe::PrintLine(listName + " " + std::to_string(e->FFileStream->GetSize()) +
+                     (e->FSigCert.empty() ? "" : " cert=" + e->FSigCert));
+  }
+  return 0;
+}
+
 int RunAppJobs(const Args& a) {
+  if (!a.empty() && a[0] == "revisions") return RunRevisions(a);
   if (!a.empty() && a[0] == "bundle") return RunBundle(a);
   if (!a.empty() && a[0] == "did") return RunDId(a);
   return -1;

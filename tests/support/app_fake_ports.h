@@ -21,6 +21,7 @@ public:
     bool Enabled = true, Visible = true, Checked = false, AlwaysScroll = false;
     int32_t Image = -1, ItemIndex = -1;
     std::vector<std::string> Items;
+    std::vector<TListItemView> Rows;
     bool IsBox = false;  // a pop-up or combo box: its text is the selected item's
   };
 
@@ -66,6 +67,12 @@ public:
     At(c).Items = items;
     At(c).ItemIndex = -1;
     ++ItemSets;
+  }
+  void SetListItems(const std::string& c, const std::vector<TListItemView>& rows) override {
+    At(c).Items.clear();
+    for (const TListItemView& r : rows) At(c).Items.push_back(r.Text);
+    At(c).Rows = rows;
+    At(c).ItemIndex = -1;
   }
   int32_t GetItemIndex(const std::string& c) const override { return At(c).ItemIndex; }
   void SetItemIndex(const std::string& c, int32_t i) override { At(c).ItemIndex = i; }

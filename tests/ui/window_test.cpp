@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -423,6 +424,94 @@ TEST_F(View, InfoPageShowsCertificateTextsLiterally) {
     if (const char* dir = std::getenv("OVIK_SCREENSHOT_DIR"))
       view->SaveSnapshot(std::string(dir) + "/info_" + lang + ".png");
   }
+}
+
+// A bundle opened here fills the document list: rows 28 pixels high with
+// their icons and details (a picture of the list is kept beside the test
+// results); "Cancel task" asks first, then clears the list.
+TEST_F(Window, OpenedBundleFillsTheListAndCancelTaskClearsIt) {
+  form->FormCreate();
+  window->resize(900, 600);
+  window->show();
+  const std::string path = root + "job.qcfg";
+  {
+    TElFileStream out(path, fmCreate);
+    TElMemoryStream pdf(BytesOf("%PDF-1.4 a")), txt(BytesOf("notes")), asic(BytesOf("PK"));
+    CreateQCFG(out, {{root + "a.pdf", &pdf}, {root + "notes.txt", &txt}, {root + "c.asice", &asic}});
+  }
+  auto bundle = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(bundle));
+  auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
+  ASSERT_NE(list, nullptr);
+  // The filled list is shown on its own page.
+  Find<QTabWidget>("TabControl1")->setCurrentWidget(list->parentWidget());
+  ASSERT_TRUE(RunUntil([&] { return list->isVisible(); }));
+  ASSERT_EQ(list->count(), 3);
+  for (int i = 0; i < list->count(); ++i) {
+    QListWidgetItem* item = list->item(i);
+    const TFileAndSigFile& e = *FDocMng->FileList()[size_t(i)].second;
+    SCOPED_TRACE(item->text().toStdString());
+    EXPECT_EQ(list->visualItemRect(item).height(), 28);
+    // The icon is drawn from its SVG, so the image plug-in was there.
+    EXPECT_FALSE(item->icon().pixmap(20, 20).isNull());
+    EXPECT_EQ(item->data(Qt::UserRole + 1).toString().toStdString(), DocListDetail(*FDocMng, e));
+  }
+  EXPECT_EQ(list->item(1)->text(), "notes.txt");
+  const std::string shot = fs::path(OVIK_PROBE_PATH).parent_path().parent_path() / "Testing" / "ovik_doc_list.png";
+  fs::create_directories(fs::path(shot).parent_path());
+  EXPECT_TRUE(window->grab().save(QString::fromStdString(shot)));
+
+  QString text;
+  QMessageBox::StandardButton def = QMessageBox::NoButton;
+  AnswerNextBox(QMessageBox::No, &text, &def);
+  form->ActionCancelTaskExecute();
+  EXPECT_EQ(text, "Do you really want to cancel?");
+  EXPECT_EQ(def, QMessageBox::No);
+  EXPECT_NE(FDocMng, nullptr);
+  EXPECT_EQ(list->count(), 3);
+  AnswerNextBox(QMessageBox::Yes, nullptr, nullptr);
+  form->ActionCancelTaskExecute();
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_EQ(list->count(), 0);
+  window->close();
+}
+
+// Waiting web jobs are taken one at a time, in order; the window comes up
+// in three ticks: "Show", "OnTop" (stays on top, badge of the jobs still
+// waiting), "FinOnTop" (the page the user had returns).
+TEST_F(Window, WaitingJobsComeUpInOrderInThreeTicks) {
+  form->FormCreate();
+  std::vector<std::unique_ptr<TElFileStream>> streams;
+  std::vector<std::unique_ptr<TDocMng>> jobs;
+  for (const char* name : {"1.qcfg", "2.qcfg", "3.qcfg"}) {
+    const std::string path = root + name;
+    {
+      TElFileStream out(path, fmCreate);
+      TElMemoryStream doc(BytesOf(std::string("%PDF-1.4 ") + name));
+      CreateQCFG(out, {{root + std::string(name) + ".pdf", &doc}});
+    }
+    streams.push_back(std::make_unique<TElFileStream>(path, fmOpenReadWrite));
+    jobs.push_back(std::make_unique<TDocMng>());
+    ASSERT_TRUE(jobs.back()->ReadZipAQCFG(streams.back().get()));
+    GlobMngList->AddDocMng(jobs.back().get());
+  }
+  auto* tabs = Find<QTabWidget>("TabControl1");
+  form->TimerMsgTimer();  // takes the first job and shows the window
+  EXPECT_EQ(FDocMng, jobs[0].get());
+  EXPECT_TRUE(RunUntil([&] { return window->isVisible(); }));
+  auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->item(0)->text(), "1.qcfg.pdf");
+  tabs->setCurrentIndex(1);
+  form->TimerMsgTimer();  // "OnTop"
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(Find<QLabel>(form->Fis1ActiListBoxDoc ? "LabelWebWait1" : "LabelWebWait")->text(), "2");
+  EXPECT_EQ(tabs->currentIndex(), 3);
+  form->TimerMsgTimer();  // "FinOnTop"
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(FDocMng, jobs[0].get());
+  FDocMng = nullptr;
+  window->close();
 }
 
 }  // namespace

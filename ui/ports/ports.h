@@ -15,6 +15,14 @@ using TMsgDlgButtons = uint32_t;  // bit n for TMsgDlgBtn n
 constexpr TMsgDlgButtons MsgDlgButton(TMsgDlgBtn b) { return TMsgDlgButtons(1) << b; }
 enum TMsgDlgType : uint8_t { mtInformation, mtConfirmation, mtWarning, mtError };
 
+// One row of a document list: its text, the detail text at its right
+// (empty: none) and an image of the window's image list (-1: none).
+struct TListItemView {
+  std::string Text;
+  std::string Detail;
+  int32_t ImageIndex = -1;
+};
+
 // The main window. Controls are addressed by their names ("EditProxyServer",
 // "CheckBoxIsOnline", "PopupBoxKeySt", ...); an unknown name is a
 // programming error and raises EArgumentError.
@@ -36,6 +44,9 @@ public:
   // Lists, pop-up boxes and combo boxes: their items and the selected one (-1: none).
   virtual std::vector<std::string> GetItems(const std::string& Control) const = 0;
   virtual void SetItems(const std::string& Control, const std::vector<std::string>& Items) = 0;
+  // Document lists: rows 28 pixels high with image, detail text and the
+  // "more" accessory; GetItems gives their texts.
+  virtual void SetListItems(const std::string& Control, const std::vector<TListItemView>& Items) = 0;
   virtual int32_t GetItemIndex(const std::string& Control) const = 0;
   virtual void SetItemIndex(const std::string& Control, int32_t Index) = 0;
   // List scroll bars stay visible instead of hiding when not needed.
