@@ -427,6 +427,8 @@ DWORD KeepPrivate(HCRYPTPROV Prov, const TProvState& s, TKey& k, const SecureByt
   const DWORD rc =
       StoreContainerKey(s.KeysFolder, s.ContainerFolder, k.Spec, k.Alg, k.Flags, oid, params, stored, k.PublicKey, pin);
   if (rc != ERROR_SUCCESS) return rc;
+  // What the context opened of the key it replaces is gone with it.
+  SetOpenedPrivateKey(Prov, k.Spec, {});
   CryptContextAddRef(Prov, nullptr, 0);
   k.Prov = Prov;
   return ERROR_SUCCESS;
@@ -909,6 +911,23 @@ ByteArray HMACOf(int32_t Digest, ByteSpan Secret, ByteSpan Data) {
   return OwnDigest(Digest, pad, inner);
 }
 
+// The public half and the blinding values of an opened RSA key, made
+// from the key itself on its first signature.
+struct TRSASigningState final : TOpenedKeyState {
+  ByteArray N;
+  TElRSAAntiTimingParams Blinding;
+};
+
+std::shared_ptr<TRSASigningState> MakeSigningState(HCRYPTPROV Prov, DWORD KeySpec, ByteSpan PrivateKey) {
+  TRSAKeyComponents c;
+  if (!RSADecodePrivateKeyComponents(PrivateKey, c)) return nullptr;
+  auto st = std::make_shared<TRSASigningState>();
+  st->N = ToByteArray(c.N);
+  st->Blinding.Init(c.N.data(), int32_t(c.N.size()), c.E.data(), int32_t(c.E.size()));
+  SetOpenedKeyState(Prov, KeySpec, st);
+  return st;
+}
+
 ByteArray ValueOf(THash& h) {
   std::lock_guard<std::mutex> g(Objects().Lock);
   if (!h.Done) {
@@ -1010,12 +1029,17 @@ BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD F
   if (h->HMAC) return FailWith(NTE_BAD_HASH);
   TProvState s;
   if (!GetProvState(h->Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
+  // An RSA key this context signed with before needs neither its files nor fresh blinding values.
+  std::shared_ptr<TRSASigningState> opened;
+  if (!s.Verify) opened = std::dynamic_pointer_cast<TRSASigningState>(GetOpenedKeyState(h->Prov, KeySpec));
   TMeta m;
-  if (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m)) return FailWith(NTE_NO_KEY);
+  if (opened == nullptr && (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m))) return FailWith(NTE_NO_KEY);
   ByteArray n, e;
   TDSAPublic dsa;
-  const bool isDSA = m.Alg == CALG_DSS_SIGN;
-  if (isDSA ? !ReadDSAPublic(m.Public, dsa) : !RSADecodePublicKeyComponents(m.Public, n, e, true))
+  const bool isDSA = opened == nullptr && m.Alg == CALG_DSS_SIGN;
+  if (opened != nullptr)
+    n = opened->N;
+  else if (isDSA ? !ReadDSAPublic(m.Public, dsa) : !RSADecodePublicKeyComponents(m.Public, n, e, true))
     return FailWith(NTE_BAD_KEY);
   while (!n.empty() && n[0] == 0) n.erase(n.begin());
   const size_t sigSize = isDSA ? 2 * kDSSHalf : n.size();
@@ -1059,8 +1083,9 @@ BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD F
       return FailWith(NTE_BAD_DATA);
     sig.resize(size_t(size));
   } else {
+    if (opened == nullptr) opened = MakeSigningState(h->Prov, KeySpec, der);
     try {
-      sig = RSASignDigestPKCS1(h->Digest, digest, der);
+      sig = RSASignDigestPKCS1(h->Digest, digest, der, opened != nullptr ? &opened->Blinding : nullptr);
     } catch (const std::exception& ex) {
       if (IsFatalException(ex)) throw;
       return FailWith(NTE_BAD_ALGID);
