@@ -70,9 +70,9 @@ TEST_F(WinSignProbe, CmsWithTheStoreKey) {
   EXPECT_NE(Sh("openssl cms -verify -binary -noverify -inform DER -in signed.p7m").find("Verification successful"),
             std::string::npos);
   Sh("openssl pkcs12 -in $D/rsa.p12 -nokeys -passin 'pass:pfx pass' | openssl x509 > cert.pem");
-  for (const char* cipher : {"-aes256", "-aes128", "-des3"}) {
+  for (const char* cipher : {"-aes256", "-aes128", "-des3", "-aes256 -keyopt rsa_padding_mode:oaep"}) {
     SCOPED_TRACE(cipher);
-    Sh(std::string("openssl cms -encrypt ") + cipher + " -binary -in msg.txt -outform DER -out enc.p7m cert.pem");
+    Sh(std::string("openssl cms -encrypt ") + cipher + " -binary -in msg.txt -outform DER -out enc.p7m -recip cert.pem");
     EXPECT_EQ(Sh("$P winstore cms-decrypt MY 0 enc.p7m"), "cms through the store keyrc=0\n");
   }
 }
