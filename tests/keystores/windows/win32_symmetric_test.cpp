@@ -367,10 +367,19 @@ TEST_F(Win32SymmetricTest, PaddingAndOutputSizes) {
   }
   EXPECT_EQ(ErrorCodeOf([&] { Run(true, k.get(), ByteArray(5, 1), {5}, nullptr, &none); }), 88100);
 
-  const ByteArray enc = Run(true, k.get(), ByteArray(20, 0x33), {20});
-  TElCustomCryptoContext* c = Provider->DecryptInit(SB_ALGORITHM_CNT_AES128, 0, k.get(), nullptr);
+  TElCustomCryptoContext* c = Provider->EncryptInit(SB_ALGORITHM_CNT_AES128, 0, k.get(), nullptr);
   ByteArray out(32, 0xEE);
-  int32_t n = 15;
+  int32_t n = 32;
+  const ByteArray four(4, 0x33);
+  Provider->EncryptUpdate(c, four.data(), 4, out.data() + 16, n);
+  int32_t one = 1;
+  EXPECT_EQ(ErrorCodeOf([&] { Provider->EncryptFinal(c, out.data(), one); }), 88080);
+  EXPECT_EQ(out, ByteArray(32, 0xEE));
+  Provider->ReleaseCryptoContext(c);
+
+  const ByteArray enc = Run(true, k.get(), ByteArray(20, 0x33), {20});
+  c = Provider->DecryptInit(SB_ALGORITHM_CNT_AES128, 0, k.get(), nullptr);
+  n = 15;
   EXPECT_EQ(ErrorCodeOf([&] { Provider->DecryptUpdate(c, enc.data(), 32, out.data(), n); }), 88080);
   n = 32;
   Provider->DecryptUpdate(c, enc.data(), 32, out.data(), n);
