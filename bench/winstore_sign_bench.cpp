@@ -1,7 +1,7 @@
 // 1,000 RSA-2048 PKCS#1 v1.5 signatures of SHA-256 digests through a store
 // certificate's key (key contexts cached and not), beside the built-in
-// provider and OpenSSL's EVP_PKEY_sign with the same key. The ratios are
-// printed after the runs.
+// provider and OpenSSL's EVP_PKEY_sign with the same key, each after one
+// first signature timed apart. The ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -92,11 +92,20 @@ std::unique_ptr<TElRelativeDistinguishedName> SignParams() {
   return p;
 }
 
+// The first signature (which opens the key: a store key's PKCS#8 file, a
+// built-in key's parsing and blinding set-up) is timed apart, outside the
+// loop, as the key import of the built-in provider is.
+std::map<std::string, double> gFirst;
+
 void SignLoop(benchmark::State& state, TElCustomCryptoProvider* P, TElCustomCryptoKey* Key, const char* Name) {
   const auto params = SignParams();
   ByteArray sig(16384);
   const ByteArray& d = Digest();
+  const auto first = std::chrono::steady_clock::now();
+  int32_t firstSize = int32_t(sig.size());
+  P->Sign(SB_ALGORITHM_PK_RSA, Key, true, d.data(), int32_t(d.size()), sig.data(), firstSize, params.get());
   const auto start = std::chrono::steady_clock::now();
+  gFirst[Name] = std::chrono::duration<double>(start - first).count();
   for (auto _ : state) {
     int32_t size = int32_t(sig.size());
     P->Sign(SB_ALGORITHM_PK_RSA, Key, true, d.data(), int32_t(d.size()), sig.data(), size, params.get());
@@ -184,5 +193,6 @@ int main(int argc, char** argv) {
   }
   if (builtin > 0 && openssl > 0)
     std::printf("builtin: %.3f s; %.2fx OpenSSL\n", builtin, builtin / openssl);
+  for (const auto& [side, s] : gFirst) std::printf("%s: first signature %.1f ms\n", side.c_str(), s * 1000);
   return 0;
 }

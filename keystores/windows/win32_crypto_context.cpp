@@ -82,6 +82,8 @@ void TElWin32CryptoContext::FreeHandles() noexcept {
   if (FCipherKey != 0) sysapi::CryptDestroyKey(FCipherKey);
   FHash = FSecondHash = 0;
   FCipherKey = 0;
+  // A decrypting context may hold plaintext here.
+  SecureZero(FBuffer.data(), FBuffer.size());
 }
 
 TElWin32CryptoProvider* TElWin32CryptoContext::Win32Provider() const {

@@ -51,8 +51,19 @@ public:
   TElCustomCryptoContext* GetHashContext() const noexcept { return FHashContext; }
   sysapi::HCRYPTKEY GetCipherKey() const noexcept { return FCipherKey; }
 
+  sysapi::HCRYPTHASH GetHash() const noexcept { return FHash; }
+  sysapi::HCRYPTHASH GetSecondHash() const noexcept { return FSecondHash; }
+  // The hash objects of a digest or HMAC context (and the HMAC's key), owned from now on.
+  void SetHashHandles(sysapi::HCRYPTHASH Hash, sysapi::HCRYPTHASH SecondHash, sysapi::HCRYPTKEY HMACKey) noexcept {
+    FHash = Hash;
+    FSecondHash = SecondHash;
+    FCipherKey = HMACKey;
+  }
+
   // Operation state the provider's final calls keep.
   ByteArray& Buffer() noexcept { return FBuffer; }
+  // Symmetric decryption: ciphertext not yet decrypted (under a block).
+  ByteArray& Pending() noexcept { return FPending; }
   ByteArray& Digest() noexcept { return FDigest; }
   ByteArray& Signature() noexcept { return FSignature; }
   bool& Verified() noexcept { return FVerified; }
@@ -93,7 +104,7 @@ private:
   int32_t FPadding = 1;
   bool FUseAlgorithmPrefix = true;
   bool FECDSAPlain = false;
-  ByteArray FBuffer, FDigest, FSignature;
+  ByteArray FBuffer, FPending, FDigest, FSignature;
   bool FVerified = false;
   int32_t FVerifyResult = 3;
   uint32_t FLastError = 0;

@@ -967,29 +967,36 @@ bool TElWin32CryptoKey::Equals(TElCustomCryptoKey* Key, bool, TElParams) {
 void TElWin32CryptoKey::ImportSymmetricKeyToContext(const TElWin32AlgorithmInfo& AlgorithmEntry, int32_t Mode,
                                                     HCRYPTPROV Context) {
   if (!IsSymmetric(FAlgorithm)) return;
-  const bool chained = Mode != 1 && Mode != 5;
+  // RC4 has neither IV nor mode.
+  const bool chained = Mode != 1 && Mode != 5 && FAlgorithm != 0x7001;
   if (chained && FIV.empty()) RaiseWin32(cperr::InvalidKeyMaterial, "Invalid key material");
-  if (FKeyHandle != 0) CryptDestroyKey(FKeyHandle);
-  FKeyHandle = 0;
-  SecureBytes blob = {uint8_t(kPLAINTEXTKEYBLOB), uint8_t(kCurBlobVersion), 0, 0};
-  const uint32_t alg = AlgorithmEntry.FAlgID, len = uint32_t(FValue.size());
-  for (int i = 0; i < 4; ++i) blob.push_back(uint8_t(alg >> (8 * i)));
-  for (int i = 0; i < 4; ++i) blob.push_back(uint8_t(len >> (8 * i)));
-  blob.insert(blob.end(), FValue.begin(), FValue.end());
-  HCRYPTKEY key = 0;
-  if (!CryptImportKey(Context, blob.data(), DWORD(blob.size()), 0, 0, &key)) RaiseWin32Error(GetLastError());
+  // A key unwrapped inside its CSP has no value here: its handle is the key,
+  // and only its IV and mode are set.
+  const bool heldByCSP = FValue.empty() && FKeyHandle != 0;
+  HCRYPTKEY key = heldByCSP ? FKeyHandle : 0;
+  if (!heldByCSP) {
+    if (FKeyHandle != 0) CryptDestroyKey(FKeyHandle);
+    FKeyHandle = 0;
+    SecureBytes blob = {uint8_t(kPLAINTEXTKEYBLOB), uint8_t(kCurBlobVersion), 0, 0};
+    const uint32_t alg = AlgorithmEntry.FAlgID, len = uint32_t(FValue.size());
+    for (int i = 0; i < 4; ++i) blob.push_back(uint8_t(alg >> (8 * i)));
+    for (int i = 0; i < 4; ++i) blob.push_back(uint8_t(len >> (8 * i)));
+    blob.insert(blob.end(), FValue.begin(), FValue.end());
+    if (!CryptImportKey(Context, blob.data(), DWORD(blob.size()), 0, 0, &key)) RaiseWin32Error(GetLastError());
+  }
   if (chained) {
     const DWORD mode = SymmetricModeToCryptMode(Mode);
     const uint8_t m[4] = {uint8_t(mode), uint8_t(mode >> 8), uint8_t(mode >> 16), uint8_t(mode >> 24)};
     if (!CryptSetKeyParam(key, kKP_IV, FIV.data(), 0) || !CryptSetKeyParam(key, kKP_MODE, m, 0)) {
       const DWORD error = GetLastError();
-      CryptDestroyKey(key);
+      if (!heldByCSP) CryptDestroyKey(key);
       RaiseWin32Error(error);
     }
-  } else {
+  } else if (FAlgorithm != 0x7001) {
     const uint8_t m[4] = {uint8_t(kCRYPT_MODE_ECB), 0, 0, 0};
     CryptSetKeyParam(key, kKP_MODE, m, 0);
   }
+  if (heldByCSP) return;
   FKeyHandle = key;
   FContext = Context;
   FOwnsContext = false;

@@ -393,21 +393,9 @@ void TElWin32CryptoProvider::ReleaseCryptoContext(TElCustomCryptoContext*& Conte
   Context = nullptr;
 }
 
-// Symmetric ciphers and digests are not offered by this library yet: each
-// raises.
+// What this provider does not run raises.
 void TElWin32CryptoProvider::NotBuiltHere(const char* Operation) const {
   RaiseWin32(cperr::UnsupportedOperation, std::string("Unsupported operation (") + Operation + ")");
-}
-
-TElCustomCryptoContext* TElWin32CryptoProvider::HashInit(int32_t, TElCustomCryptoKey*, TElParams) {
-  NotBuiltHere("HashInit");
-}
-TElCustomCryptoContext* TElWin32CryptoProvider::HashInitByOID(ByteSpan, ByteSpan, TElCustomCryptoKey*, TElParams) {
-  NotBuiltHere("HashInit");
-}
-ByteArray TElWin32CryptoProvider::HashFinal(TElCustomCryptoContext*, TElParams) { NotBuiltHere("HashFinal"); }
-void TElWin32CryptoProvider::HashUpdate(TElCustomCryptoContext*, const void*, int32_t, TElParams) {
-  NotBuiltHere("HashUpdate");
 }
 
 // ---- the process-wide instance ----

@@ -188,6 +188,15 @@ private:
                                         TElParams Params, const char* Name);
   void CollectInput(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize, void* OutBuffer,
                     int32_t& OutSize, const char* Name);
+  // Ciphers inside a CSP.
+  TElCustomCryptoContext* SymmetricInit(int32_t Operation, int32_t Algorithm, int32_t Mode, TElWin32CryptoKey* Key,
+                                        TElParams Params);
+  void SymmetricEncryptUpdate(TElWin32CryptoContext* Context, const void* InBuffer, int32_t InSize, void* OutBuffer,
+                              int32_t& OutSize);
+  void SymmetricDecryptUpdate(TElWin32CryptoContext* Context, const void* InBuffer, int32_t InSize, void* OutBuffer,
+                              int32_t& OutSize);
+  void SymmetricEncryptFinal(TElWin32CryptoContext* Context, void* OutBuffer, int32_t& OutSize);
+  void SymmetricDecryptFinal(TElWin32CryptoContext* Context, void* OutBuffer, int32_t& OutSize);
   [[noreturn]] void NotBuiltHere(const char* Operation) const;
   void ComputeDigest(TElWin32CryptoContext* Context);
   void WithExportedKey(TElWin32CryptoKey* Key, int32_t Operation, TElParams Params, ByteSpan KeyProp,

@@ -72,9 +72,9 @@ TElCustomCryptoContext* TElWin32CryptoProvider::PublicKeyInit(int32_t Operation,
                                                               const char* Name) {
   if (!IsOperationSupported(Operation, Algorithm, Mode, Key, Params))
     RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
-  if (dynamic_cast<TElWin32CryptoKey*>(Key) == nullptr)
-    RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
-  // Symmetric ciphers through the CSPs are not offered by this library yet.
+  auto* key = dynamic_cast<TElWin32CryptoKey*>(Key);
+  if (key == nullptr) RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  if (IsSymmetricKeyAlgorithm(Algorithm)) return SymmetricInit(Operation, Algorithm, Mode, key, Params);
   if (!IsPublicKeyAlgorithm(Algorithm)) NotBuiltHere(Name);
   auto* c = new TElWin32CryptoContext(Algorithm, Mode, Key, 2, this, Params);
   AddContext(c);
@@ -100,9 +100,11 @@ TElCustomCryptoContext* TElWin32CryptoProvider::DecryptInitByOID(ByteSpan AlgOID
                                                                  TElCustomCryptoKey* Key, TElParams Params) {
   if (!IsOperationSupportedByOID(SB_OPTYPE_DECRYPT, AlgOID, AlgParams, Mode, Key, Params))
     RaiseWin32(cperr::UnsupportedOperation, "Unsupported operation");
-  if (dynamic_cast<TElWin32CryptoKey*>(Key) == nullptr)
-    RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
-  if (!IsPublicKeyAlgorithm(GetAlgorithmByOID(AlgOID, true))) NotBuiltHere("DecryptInit");
+  auto* key = dynamic_cast<TElWin32CryptoKey*>(Key);
+  if (key == nullptr) RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
+  const int32_t algorithm = GetAlgorithmByOID(AlgOID, true);
+  if (IsSymmetricKeyAlgorithm(algorithm)) return SymmetricInit(SB_OPTYPE_DECRYPT, algorithm, Mode, key, Params);
+  if (!IsPublicKeyAlgorithm(algorithm)) NotBuiltHere("DecryptInit");
   auto* c = new TElWin32CryptoContext(AlgOID, AlgParams, Mode, Key, 2, this, Params);
   AddContext(c);
   return c;
@@ -125,11 +127,15 @@ void TElWin32CryptoProvider::CollectInput(TElCustomCryptoContext* Context, const
 
 void TElWin32CryptoProvider::DecryptUpdate(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
                                            void* OutBuffer, int32_t& OutSize, TElParams) {
+  TElWin32CryptoContext* c = DecryptionContext(Context);
+  if (c->GetKind() == 1) return SymmetricDecryptUpdate(c, InBuffer, InSize, OutBuffer, OutSize);
   CollectInput(Context, InBuffer, InSize, OutBuffer, OutSize, "DecryptUpdate");
 }
 
 void TElWin32CryptoProvider::EncryptUpdate(TElCustomCryptoContext* Context, const void* InBuffer, int32_t InSize,
                                            void* OutBuffer, int32_t& OutSize, TElParams) {
+  TElWin32CryptoContext* c = DecryptionContext(Context);
+  if (c->GetKind() == 1) return SymmetricEncryptUpdate(c, InBuffer, InSize, OutBuffer, OutSize);
   CollectInput(Context, InBuffer, InSize, OutBuffer, OutSize, "EncryptUpdate");
 }
 
@@ -138,6 +144,7 @@ void TElWin32CryptoProvider::EncryptUpdate(TElCustomCryptoContext* Context, cons
 void TElWin32CryptoProvider::EncryptFinal(TElCustomCryptoContext* Context, void* OutBuffer, int32_t& OutSize,
                                           TElParams) {
   TElWin32CryptoContext* c = DecryptionContext(Context);
+  if (c->GetKind() == 1) return SymmetricEncryptFinal(c, OutBuffer, OutSize);
   if (c->GetKind() != 2) NotBuiltHere("EncryptFinal");
   auto* key = dynamic_cast<TElWin32CryptoKey*>(c->GetKey());
   if (key == nullptr) RaiseWin32(cperr::InvalidKeyMaterial, "Unsupported key material");
@@ -178,6 +185,7 @@ void TElWin32CryptoProvider::EncryptFinal(TElCustomCryptoContext* Context, void*
 void TElWin32CryptoProvider::DecryptFinal(TElCustomCryptoContext* Context, void* OutBuffer, int32_t& OutSize,
                                           TElParams) {
   TElWin32CryptoContext* c = DecryptionContext(Context);
+  if (c->GetKind() == 1) return SymmetricDecryptFinal(c, OutBuffer, OutSize);
   if (c->GetKind() != 2) NotBuiltHere("DecryptFinal");
   int32_t needed = 0;
   DecryptPKI(c, c->Buffer(), nullptr, needed);

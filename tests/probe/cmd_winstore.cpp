@@ -25,6 +25,12 @@
 //   winstore [--without LIST] decrypt STORE INDEX [--oaep HASH [--label HEX]] [--cache] [--pin PW] [--machine]
 //       the ciphertext on stdin decrypted with the certificate's key (PKCS#1
 //       v1.5, or OAEP with that digest and label); the plaintext on stdout.
+//   winstore [--without LIST] cms-decrypt STORE INDEX FILE.p7m [--cache] [--pin PW] [--machine]
+//       an enveloped CMS message decrypted by the message decryptor with the
+//       INDEX-th certificate and the key Windows holds for it; the content on stdout.
+//   winstore [--without LIST] cms-sign STORE INDEX FILE [--cache] [--pin PW] [--machine]
+//       FILE signed by the message signer (SHA-256, content type and digest
+//       attributes, content attached) with that certificate's key; DER on stdout.
 // HASHALG: sha1, md5, sha256, sha384, sha512. --without takes a comma list of ncrypt, cryptui, crypt32. Failures print
 // "error: CODE MESSAGE" on stderr and exit 1.
 #include <algorithm>
@@ -44,7 +50,12 @@
 #include "keystores/windows/win32_crypto_provider.h"
 #include "keystores/windows/win_cert_storage.h"
 #include "names/rdn.h"
+#include "asn1/der_writers.h"
+#include "pki/cms/message/message_encryptor.h"
+#include "pki/cms/message/message_signer.h"
+#include "pki/cms/pkcs7/pkcs7_constants.h"
 #include "pki/io/cert_storage_io.h"
+#include "pki/x509/cert_storage.h"
 #include "probe.h"
 #include "win_switches.h"
 #include "probe_names.h"
@@ -62,7 +73,8 @@ const char* kUsage =
     "stores [--machine] | select STORE [--multi] [--answer SHA1]... | "
     "sign STORE INDEX HASHALG DIGESTFILE [--pss SALT] [--prefix 0|1] [--plain] [--cache] [--pin PW] | "
     "verify STORE INDEX HASHALG DIGESTFILE SIGFILE [--pss SALT] [--prefix 0|1] [--plain] | "
-    "decrypt STORE INDEX [--oaep HASH [--label HEX]] [--cache] [--pin PW])";
+    "decrypt STORE INDEX [--oaep HASH [--label HEX]] [--cache] [--pin PW] | "
+    "cms-decrypt STORE INDEX FILE.p7m [--cache] [--pin PW] | cms-sign STORE INDEX FILE [--cache] [--pin PW])";
 
 struct TOptions {
   std::vector<std::string> Positional, Physical, Answers;
@@ -290,6 +302,64 @@ int RunDecrypt(const TOptions& o) {
   return 0;
 }
 
+// The INDEX-th certificate of STORE, with its Windows key (and the PIN given), alone in One.
+bool StoreCertificateAlone(const TOptions& o, TElMemoryCertStorage& One) {
+  auto s = OpenStorage(o.Positional[0], o);
+  s->PreloadCertificates();
+  const int32_t index = int32_t(std::strtol(o.Positional[1].c_str(), nullptr, 10));
+  if (index < 0 || index >= s->GetCount()) return false;
+  GetWin32CryptoProvider()->GetWin32Options().SetCacheKeyContexts(o.Cache);
+  TElCertificateRef cert = s->GetCertificate(index);
+  if (o.HavePin) {
+    if (TElPublicKeyMaterial* km = cert->GetKeyMaterial()) {
+      if (TElCustomCryptoKey* key = km->GetCryptoKey()) {
+        key->SetKeyProp(SB_KEYPROP_WIN32_KEYEXCHANGEPIN(), ByteArray(o.Pin.begin(), o.Pin.end()));
+        key->SetKeyProp(SB_KEYPROP_WIN32_SIGNATUREPIN(), ByteArray(o.Pin.begin(), o.Pin.end()));
+      }
+    }
+  }
+  One.Add(cert.get(), true);
+  return true;
+}
+
+int RunCmsSign(const TOptions& o) {
+  TElMemoryCertStorage one;
+  if (o.Positional.size() != 3 || !StoreCertificateAlone(o, one)) return Usage(kUsage);
+  TElMessageSigner signer;
+  signer.SetCertStorage(&one);
+  signer.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+  signer.SetSigningOptions(1u << soInsertMessageDigests);
+  TElPKCS7Attributes* attrs = signer.GetAuthenticatedAttributes();
+  attrs->SetCount(1);
+  attrs->SetAttributeType(0, StrToOID("1.2.840.113549.1.9.3"));
+  attrs->GetValues(0)->push_back(ASN1EncodePrimitive(0x06, SB_OID_PKCS7_DATA()));
+  TElFileStream in(o.Positional[2], fmOpenRead);
+  TElMemoryStream out;
+  const int32_t r = signer.SignStream(&in, &out, false);
+  if (r != 0) {
+    std::fprintf(stderr, "error: %d %s\n", r, signer.GetErrorInfo().c_str());
+    return 1;
+  }
+  out.SetPosition(0);
+  WriteStdout(out.ReadBytes());
+  return 0;
+}
+
+int RunCmsDecrypt(const TOptions& o) {
+  TElMemoryCertStorage one;
+  if (o.Positional.size() != 3 || !StoreCertificateAlone(o, one)) return Usage(kUsage);
+  TElMessageDecryptor dec;
+  dec.SetCertStorage(&one);
+  ByteArray out;
+  const int32_t r = dec.Decrypt(ReadFileArg(o.Positional[2]), out);
+  if (r != 0) {
+    std::fprintf(stderr, "error: %d %s\n", r, dec.GetErrorInfo().c_str());
+    return 1;
+  }
+  WriteStdout(out);
+  return 0;
+}
+
 // Runs a signing or verification with the key of the INDEX-th certificate.
 int RunSignOrVerify(const TOptions& o, bool Verify) {
   if (o.Positional.size() != (Verify ? 5u : 4u)) return Usage(kUsage);
@@ -342,6 +412,8 @@ int RunWinstore(const Args& a) {
     if (cmd == "sign") return RunSignOrVerify(o, false);
     if (cmd == "verify") return RunSignOrVerify(o, true);
     if (cmd == "decrypt") return RunDecrypt(o);
+    if (cmd == "cms-decrypt") return RunCmsDecrypt(o);
+    if (cmd == "cms-sign") return RunCmsSign(o);
   } catch (const Exception& e) {
     std::fprintf(stderr, "error: %d %s\n", e.GetCode(), e.what());
     return 1;

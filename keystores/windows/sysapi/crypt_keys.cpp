@@ -17,7 +17,9 @@
 #include "crypto/random/random.h"
 #include "crypto/rsa/rsa_keys.h"
 #include "crypto/rsa/rsa_prims.h"
+#include "crypto/front/builtin_provider.h"
 #include "keystores/windows/sysapi/private_files.h"
+#include "keystores/windows/sysapi/session_cipher.h"
 #include "keystores/windows/sysapi/sys_settings.h"
 
 namespace ovik::sysapi {
@@ -90,6 +92,10 @@ struct TKey {
   SecureBytes Value;
   ByteArray IV;
   DWORD Mode = CRYPT_MODE_CBC;
+  // The cipher of the value (none for an HMAC secret no cipher takes) and
+  // the handle's running state.
+  std::shared_ptr<const TSessionCipher> Cipher;
+  TCipherRun Run;
 };
 
 // Block size in bytes of a session key algorithm (0 for a stream cipher),
@@ -110,17 +116,20 @@ bool SymmetricShape(ALG_ID alg, size_t size, size_t& block) {
 
 uint32_t ReadLE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// A PLAINTEXTKEYBLOB: header, key length (4), key; sizes exact.
-bool ReadPlainTextKey(ByteSpan blob, TKey& k) {
+// A PLAINTEXTKEYBLOB: header, key length (4), key; sizes exact. An HMAC
+// secret (HMACKey) comes as RC2 of any non-empty length.
+bool ReadPlainTextKey(ByteSpan blob, bool HMACKey, TKey& k) {
   if (blob.size() < 12 || blob[1] != 2 || blob[2] != 0 || blob[3] != 0) return false;
   const ALG_ID alg = ReadLE32(blob.data() + 4);
   const uint32_t len = ReadLE32(blob.data() + 8);
   size_t block = 0;
-  if (len != blob.size() - 12 || !SymmetricShape(alg, len, block)) return false;
+  if (len != blob.size() - 12) return false;
+  if (HMACKey ? alg != CALG_RC2 || len == 0 : !SymmetricShape(alg, len, block)) return false;
   k.Alg = alg;
   k.Symmetric = true;
   k.Value.assign(blob.begin() + 12, blob.end());
-  return true;
+  k.Cipher = TSessionCipher::Make(alg, k.Value);
+  return HMACKey || k.Cipher != nullptr;
 }
 
 // A public "DSS1" blob: p, q (20), g, y little-endian, then the 24-byte
@@ -135,6 +144,9 @@ struct THash {
   ByteArray Value;
   bool Done = false;
   HCRYPTPROV Prov = 0;
+  // CALG_HMAC: the secret; the digest is 0 until HP_HMAC_INFO names it.
+  bool HMAC = false;
+  SecureBytes Secret;
 };
 
 struct TObjects {
@@ -415,6 +427,8 @@ DWORD KeepPrivate(HCRYPTPROV Prov, const TProvState& s, TKey& k, const SecureByt
   const DWORD rc =
       StoreContainerKey(s.KeysFolder, s.ContainerFolder, k.Spec, k.Alg, k.Flags, oid, params, stored, k.PublicKey, pin);
   if (rc != ERROR_SUCCESS) return rc;
+  // What the context opened of the key it replaces is gone with it.
+  SetOpenedPrivateKey(Prov, k.Spec, {});
   CryptContextAddRef(Prov, nullptr, 0);
   k.Prov = Prov;
   return ERROR_SUCCESS;
@@ -448,6 +462,8 @@ BOOL ImportSimpleBlob(const TProvState& s, ByteSpan blob, HCRYPTKEY PubKey, DWOR
   if (!CspOffers(s.Csp, k->Alg)) return FailWith(NTE_BAD_ALGID);
   k->Symmetric = true;
   k->Value.assign(out.begin(), out.begin() + size);
+  k->Cipher = TSessionCipher::Make(k->Alg, k->Value);
+  if (k->Cipher == nullptr) return FailWith(NTE_BAD_DATA);
   *Key = Register(Objects().Keys, k);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -462,6 +478,8 @@ BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTK
   if (Key == nullptr || Data == nullptr || DataLen < 8) return FailWith(ERROR_INVALID_PARAMETER);
   if (Data[0] == SIMPLEBLOB) return ImportSimpleBlob(s, ByteSpan(Data, DataLen), PubKey, Flags, Key);
   if (PubKey != 0) return FailWith(NTE_BAD_KEY);  // only session keys come wrapped
+  const bool hmacKey = Data[0] == PLAINTEXTKEYBLOB && Flags == CRYPT_IPSEC_HMAC_KEY;
+  if (hmacKey) Flags = 0;
   if ((Flags & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) != 0) return FailWith(NTE_BAD_FLAGS);
   SecureBytes der;
   int32_t type = 0;
@@ -469,7 +487,7 @@ BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTK
   const ALG_ID alg = uint32_t(Data[4]) | uint32_t(Data[5]) << 8 | uint32_t(Data[6]) << 16 | uint32_t(Data[7]) << 24;
   if (Data[0] == PLAINTEXTKEYBLOB || (Data[0] == PUBLICKEYBLOB && alg == CALG_DSS_SIGN)) {
     auto k = std::make_shared<TKey>();
-    const bool ok = Data[0] == PLAINTEXTKEYBLOB ? Flags == 0 && ReadPlainTextKey(blob, *k)
+    const bool ok = Data[0] == PLAINTEXTKEYBLOB ? Flags == 0 && ReadPlainTextKey(blob, hmacKey, *k)
                                                  : (k->Alg = alg, ReadDSSPublicBlob(blob, k->PublicKey));
     if (!ok) return FailWith(NTE_BAD_DATA);
     if (!CspOffers(s.Csp, k->Alg)) return FailWith(NTE_BAD_ALGID);
@@ -516,17 +534,56 @@ BOOL CryptImportKey(HCRYPTPROV Prov, const uint8_t* Data, DWORD DataLen, HCRYPTK
   return TRUE;
 }
 
+namespace {
+
+uint32_t CspDefaultBits(const TCspDescription* csp, ALG_ID alg) {
+  for (const TCspAlgorithm& a : csp->Algorithms)
+    if (a.AlgId == alg) return a.Bits;
+  return 0;
+}
+
+// A DSA signature key (q of 160 bits, as CryptoAPI's DSS keys have).
+BOOL GenerateDSSKey(HCRYPTPROV Prov, const TProvState& s, DWORD Flags, HCRYPTKEY* Key) {
+  uint32_t bits = Flags >> 16;
+  if (bits == 0) bits = CspDefaultBits(s.Csp, CALG_DSS_SIGN);
+  if (bits < 512 || bits > 1024 || bits % 64 != 0) return FailWith(NTE_BAD_FLAGS);
+  uint8_t p[128], q[32], g[128], y[128], x[32];
+  int32_t ps = sizeof p, qs = sizeof q, gs = sizeof g, ys = sizeof y, xs = sizeof x;
+  if (!GenerateDSAKey(int32_t(bits), 160, p, ps, q, qs, g, gs, y, ys, x, xs)) return FailWith(NTE_FAIL_GEN);
+  auto k = std::make_shared<TKey>();
+  k->Alg = CALG_DSS_SIGN;
+  k->Spec = AT_SIGNATURE;
+  k->Flags = Flags & 0xFFFF;
+  const ByteSpan P(p, size_t(ps)), Q(q, size_t(qs)), G(g, size_t(gs));
+  k->PublicKey = WriteDSAList({P, Q, G, ByteSpan(y, size_t(ys))});
+  const ByteArray params = WriteDSAList({P, Q, G});
+  ByteArray secret = DerUnsignedInteger(ByteSpan(x, size_t(xs)));
+  SecureZero(x, sizeof x);
+  const DWORD rc = KeepPrivate(Prov, s, *k, ToSecureBytes(secret), kDSAOID, params);
+  SecureZero(secret.data(), secret.size());
+  if (rc != ERROR_SUCCESS) return FailWith(rc);
+  *Key = Register(Objects().Keys, k);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+}  // namespace
+
 BOOL CryptGenKey(HCRYPTPROV Prov, ALG_ID AlgId, DWORD Flags, HCRYPTKEY* Key) {
   TProvState s;
   if (!GetProvState(Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
   if (Key == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  if ((Flags & 0xFFFF & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) != 0) return FailWith(NTE_BAD_FLAGS);
+  // A DSS CSP's signature key is a DSA key; it has no exchange key here.
+  if (!s.Csp->RSA) {
+    if ((AlgId != AT_SIGNATURE && AlgId != CALG_DSS_SIGN) || !CspOffers(s.Csp, CALG_DSS_SIGN))
+      return FailWith(NTE_BAD_ALGID);
+    return GenerateDSSKey(Prov, s, Flags, Key);
+  }
   const ALG_ID alg = AlgId == AT_KEYEXCHANGE ? CALG_RSA_KEYX : AlgId == AT_SIGNATURE ? CALG_RSA_SIGN : AlgId;
   if ((alg != CALG_RSA_KEYX && alg != CALG_RSA_SIGN) || !CspOffers(s.Csp, alg)) return FailWith(NTE_BAD_ALGID);
-  if ((Flags & 0xFFFF & ~(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) != 0) return FailWith(NTE_BAD_FLAGS);
   uint32_t bits = Flags >> 16;
-  if (bits == 0)
-    for (const TCspAlgorithm& a : s.Csp->Algorithms)
-      if (a.AlgId == alg) bits = a.Bits;
+  if (bits == 0) bits = CspDefaultBits(s.Csp, alg);
   if (bits < 512 || bits > 16384 || bits % 8 != 0) return FailWith(NTE_BAD_FLAGS);
   const ByteArray generated = RSAGenerateKeyBlob(int32_t(bits));
   TRSAKeyComponents c;
@@ -553,10 +610,63 @@ BOOL CryptDuplicateKey(HCRYPTKEY Key, DWORD* Reserved, DWORD Flags, HCRYPTKEY* N
   return TRUE;
 }
 
+namespace {
+
+// Session-key encryption: whole blocks until the final call, which pads
+// (PKCS#5, always a padding block) and starts the next message afresh.
+BOOL SessionEncrypt(TKey& k, BOOL Final, uint8_t* Data, DWORD* DataLen, DWORD BufLen) {
+  if (k.Cipher == nullptr) return FailWith(NTE_BAD_KEY);
+  const size_t block = k.Cipher->BlockSize();
+  const size_t in = *DataLen;
+  if (!Final && block != 0 && in % block != 0) return FailWith(NTE_BAD_DATA);
+  const size_t out = Final && block != 0 ? (in / block + 1) * block : in;
+  if (Data == nullptr) {
+    *DataLen = DWORD(out);
+    return TRUE;
+  }
+  if (BufLen < out) {
+    *DataLen = DWORD(out);
+    return FailWith(ERROR_MORE_DATA);
+  }
+  if (out > in) std::memset(Data + in, int(out - in), out - in);
+  std::lock_guard<std::mutex> g(Objects().Lock);
+  RunSessionCipher(*k.Cipher, k.Mode, k.IV, true, k.Run, Data, out);
+  if (Final) k.Run.Started = false;
+  *DataLen = DWORD(out);
+  return TRUE;
+}
+
+// Session-key decryption in place; the final call checks and drops the
+// PKCS#5 padding of the last block.
+BOOL SessionDecrypt(TKey& k, BOOL Final, uint8_t* Data, DWORD* DataLen) {
+  if (k.Cipher == nullptr) return FailWith(NTE_BAD_KEY);
+  const size_t block = k.Cipher->BlockSize();
+  const size_t in = *DataLen;
+  if (block != 0 && (in % block != 0 || (Final && in == 0))) return FailWith(NTE_BAD_DATA);
+  if (in != 0 && Data == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> g(Objects().Lock);
+  RunSessionCipher(*k.Cipher, k.Mode, k.IV, false, k.Run, Data, in);
+  if (!Final) return TRUE;
+  k.Run.Started = false;
+  if (block == 0) return TRUE;
+  const uint8_t count = Data[in - 1];
+  uint8_t bad = uint8_t(count == 0) | uint8_t(count > block);
+  for (size_t i = 0; i < block; ++i) bad |= uint8_t(i < count) & uint8_t(Data[in - 1 - i] != count);
+  if (bad != 0) return FailWith(NTE_BAD_DATA);
+  *DataLen = DWORD(in - count);
+  return TRUE;
+}
+
+}  // namespace
+
 BOOL CryptEncrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, DWORD Flags, uint8_t* Data, DWORD* DataLen,
                   DWORD BufLen) {
   const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
   if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (k->Symmetric) {
+    if (Hash != 0 || Flags != 0 || DataLen == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+    return SessionEncrypt(*k, Final, Data, DataLen, BufLen);
+  }
   if (Hash != 0 || !Final || (Flags & ~CRYPT_OAEP) != 0 || DataLen == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   if (k->Alg != CALG_RSA_KEYX) return FailWith(NTE_BAD_KEY);
   ByteArray n, e;
@@ -694,6 +804,7 @@ BOOL CryptSetKeyParam(HCRYPTKEY Key, DWORD Param, const uint8_t* Data, DWORD Fla
   SymmetricShape(k->Alg, k->Value.size(), block);
   if (block == 0) return FailWith(NTE_BAD_TYPE);  // a stream cipher has no IV or mode
   std::lock_guard<std::mutex> g(Objects().Lock);
+  k->Run.Started = false;  // the next call starts from the new IV or mode
   if (Param == KP_IV) {
     k->IV.assign(Data, Data + block);
     return TRUE;
@@ -717,11 +828,19 @@ BOOL CryptDestroyKey(HCRYPTKEY Key) {
 BOOL CryptCreateHash(HCRYPTPROV Prov, ALG_ID AlgId, HCRYPTKEY Key, DWORD Flags, HCRYPTHASH* Hash) {
   TProvState s;
   if (!GetProvState(Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
-  if (Hash == nullptr || Key != 0 || Flags != 0) return FailWith(ERROR_INVALID_PARAMETER);
+  if (Hash == nullptr || Flags != 0 || (Key != 0) != (AlgId == CALG_HMAC)) return FailWith(ERROR_INVALID_PARAMETER);
   auto h = std::make_shared<THash>();
   h->Alg = AlgId;
-  h->Digest = DigestOf(AlgId, h->Size);
-  if (h->Digest == 0 || !CspOffers(s.Csp, AlgId)) return FailWith(NTE_BAD_ALGID);
+  if (AlgId == CALG_HMAC) {
+    const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
+    if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+    if (!k->Symmetric || k->Value.empty()) return FailWith(NTE_BAD_KEY);
+    if (!CspOffers(s.Csp, AlgId)) return FailWith(NTE_BAD_ALGID);
+    h->HMAC = true;
+    h->Secret = k->Value;
+  } else if ((h->Digest = DigestOf(AlgId, h->Size)) == 0 || !CspOffers(s.Csp, AlgId)) {
+    return FailWith(NTE_BAD_ALGID);
+  }
   CryptContextAddRef(Prov, nullptr, 0);
   h->Prov = Prov;
   *Hash = Register(Objects().Hashes, h);
@@ -733,6 +852,7 @@ BOOL CryptHashData(HCRYPTHASH Hash, const uint8_t* Data, DWORD DataLen, DWORD Fl
   if (h == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if (h->Done) return FailWith(NTE_BAD_HASH_STATE);
   if (h->Alg == kCALG_SSL3_SHAMD5) return FailWith(NTE_BAD_ALGID);  // its value is set, not computed
+  if (h->HMAC && h->Digest == 0) return FailWith(NTE_BAD_HASH_STATE);  // no digest named yet
   if (DataLen != 0 && Data == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   std::lock_guard<std::mutex> g(Objects().Lock);
   h->Data.insert(h->Data.end(), Data, Data + DataLen);
@@ -742,8 +862,25 @@ BOOL CryptHashData(HCRYPTHASH Hash, const uint8_t* Data, DWORD DataLen, DWORD Fl
 BOOL CryptSetHashParam(HCRYPTHASH Hash, DWORD Param, const uint8_t* Data, DWORD Flags) {
   const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
   if (h == nullptr) return FailWith(ERROR_INVALID_HANDLE);
-  if (Param != HP_HASHVAL) return FailWith(NTE_BAD_TYPE);
   if (Data == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  if (Param == HP_HMAC_INFO) {
+    if (!h->HMAC) return FailWith(NTE_BAD_TYPE);
+    HMAC_INFO info;
+    std::memcpy(&info, Data, sizeof info);
+    size_t size = 0;
+    const int32_t digest = DigestOf(info.HashAlgid, size);
+    TProvState s;
+    if (!GetProvState(h->Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
+    if (digest == 0 || info.HashAlgid == kCALG_SSL3_SHAMD5 || !CspOffers(s.Csp, info.HashAlgid))
+      return FailWith(NTE_BAD_ALGID);
+    if (info.cbInnerString != 0 || info.cbOuterString != 0) return FailWith(NTE_BAD_DATA);
+    std::lock_guard<std::mutex> g(Objects().Lock);
+    if (!h->Data.empty() || h->Done) return FailWith(NTE_BAD_HASH_STATE);
+    h->Digest = digest;
+    h->Size = size;
+    return TRUE;
+  }
+  if (Param != HP_HASHVAL || h->HMAC) return FailWith(NTE_BAD_TYPE);
   std::lock_guard<std::mutex> g(Objects().Lock);
   h->Value.assign(Data, Data + h->Size);
   h->Done = true;
@@ -751,14 +888,55 @@ BOOL CryptSetHashParam(HCRYPTHASH Hash, DWORD Param, const uint8_t* Data, DWORD 
 }
 
 namespace {
+
+// Digests run on our own code, never through a manager that may hand them
+// back to the provider standing on this layer.
+ByteArray OwnDigest(int32_t Digest, ByteSpan First, ByteSpan Second = {}) {
+  TElHashFunction f(Digest, TElBuiltInCryptoProvider::Instance());
+  f.UpdateBytes(First);
+  f.UpdateBytes(Second);
+  return f.Finish();
+}
+
+// HMAC (RFC 2104) with the standard pads.
+ByteArray HMACOf(int32_t Digest, ByteSpan Secret, ByteSpan Data) {
+  const size_t block = Digest == 0x7105 || Digest == 0x7106 ? 128 : 64;
+  SecureBytes k(Secret.begin(), Secret.end());
+  if (k.size() > block) k = ToSecureBytes(OwnDigest(Digest, Secret));
+  k.resize(block, 0);
+  SecureBytes pad(block);
+  for (size_t i = 0; i < block; ++i) pad[i] = uint8_t(k[i] ^ 0x36);
+  const ByteArray inner = OwnDigest(Digest, pad, Data);
+  for (size_t i = 0; i < block; ++i) pad[i] = uint8_t(k[i] ^ 0x5C);
+  return OwnDigest(Digest, pad, inner);
+}
+
+// The public half and the blinding values of an opened RSA key, made
+// from the key itself on its first signature.
+struct TRSASigningState final : TOpenedKeyState {
+  ByteArray N;
+  TElRSAAntiTimingParams Blinding;
+};
+
+std::shared_ptr<TRSASigningState> MakeSigningState(HCRYPTPROV Prov, DWORD KeySpec, ByteSpan PrivateKey) {
+  TRSAKeyComponents c;
+  if (!RSADecodePrivateKeyComponents(PrivateKey, c)) return nullptr;
+  auto st = std::make_shared<TRSASigningState>();
+  st->N = ToByteArray(c.N);
+  st->Blinding.Init(c.N.data(), int32_t(c.N.size()), c.E.data(), int32_t(c.E.size()));
+  SetOpenedKeyState(Prov, KeySpec, st);
+  return st;
+}
+
 ByteArray ValueOf(THash& h) {
   std::lock_guard<std::mutex> g(Objects().Lock);
   if (!h.Done) {
-    h.Value = TElHashFunction::Hash(h.Digest, h.Data.data(), int32_t(h.Data.size()));
+    h.Value = h.HMAC ? HMACOf(h.Digest, h.Secret, h.Data) : OwnDigest(h.Digest, h.Data);
     h.Done = true;
   }
   return h.Value;
 }
+
 }  // namespace
 
 BOOL CryptGetHashParam(HCRYPTHASH Hash, DWORD Param, uint8_t* Data, DWORD* DataLen, DWORD Flags) {
@@ -768,7 +946,8 @@ BOOL CryptGetHashParam(HCRYPTHASH Hash, DWORD Param, uint8_t* Data, DWORD* DataL
     case HP_ALGID: return PutU32(h->Alg, Data, DataLen);
     case HP_HASHSIZE: return PutU32(uint32_t(h->Size), Data, DataLen);
     case HP_HASHVAL:
-      if (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) return FailWith(NTE_BAD_HASH_STATE);
+      if ((h->Alg == kCALG_SSL3_SHAMD5 && !h->Done) || (h->HMAC && h->Digest == 0))
+        return FailWith(NTE_BAD_HASH_STATE);
       return PutBytes(ValueOf(*h), Data, DataLen);
     default: return FailWith(NTE_BAD_TYPE);
   }
@@ -781,19 +960,86 @@ BOOL CryptDestroyHash(HCRYPTHASH Hash) {
   return TRUE;
 }
 
+BOOL CryptDeriveKey(HCRYPTPROV Prov, ALG_ID AlgId, HCRYPTHASH BaseData, DWORD Flags, HCRYPTKEY* Key) {
+  TProvState s;
+  if (!GetProvState(Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
+  const std::shared_ptr<THash> h = Find(Objects().Hashes, BaseData);
+  if (h == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (Key == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+  if ((Flags & 0xFFFF & ~(CRYPT_EXPORTABLE | CRYPT_NO_SALT)) != 0) return FailWith(NTE_BAD_FLAGS);
+  if (h->HMAC || (h->Alg == kCALG_SSL3_SHAMD5 && !h->Done)) return FailWith(NTE_BAD_HASH);
+  if (!CspOffers(s.Csp, AlgId)) return FailWith(NTE_BAD_ALGID);
+  size_t n = 0;
+  switch (AlgId) {
+    case CALG_DES: n = 8; break;
+    case CALG_3DES_112: n = 16; break;
+    case CALG_3DES: n = 24; break;
+    case CALG_AES_128: n = 16; break;
+    case CALG_AES_192: n = 24; break;
+    case CALG_AES_256: n = 32; break;
+    case CALG_RC2:
+    case CALG_RC4: {
+      const uint32_t bits = (Flags >> 16) != 0 ? Flags >> 16 : CspDefaultBits(s.Csp, AlgId);
+      // A short key without CRYPT_NO_SALT would take a salt, which this layer does not make.
+      if (bits % 8 != 0 || (bits < 128 && (Flags & CRYPT_NO_SALT) == 0)) return FailWith(NTE_BAD_FLAGS);
+      n = bits / 8;
+      break;
+    }
+    default: return FailWith(NTE_BAD_ALGID);
+  }
+  const uint32_t asked = Flags >> 16;
+  if (asked != 0 && asked != n * 8 && asked != CspDefaultBits(s.Csp, AlgId)) return FailWith(NTE_BAD_FLAGS);
+  const ByteArray value = ValueOf(*h);
+  SecureBytes key;
+  const bool sha2 = h->Alg == 0x800C || h->Alg == 0x800D || h->Alg == 0x800E;
+  const bool wide = AlgId == CALG_3DES || AlgId == CALG_3DES_112 || AlgId == CALG_AES_128 || AlgId == CALG_AES_192 ||
+                    AlgId == CALG_AES_256;
+  if (!sha2 && wide) {
+    // The hash value spread over two padded blocks, each hashed again.
+    uint8_t pad[2][64];
+    std::memset(pad[0], 0x36, 64);
+    std::memset(pad[1], 0x5C, 64);
+    for (size_t i = 0; i < value.size() && i < 64; ++i) pad[0][i] ^= value[i], pad[1][i] ^= value[i];
+    const ByteArray a = OwnDigest(h->Digest, ByteSpan(pad[0], 64)), b = OwnDigest(h->Digest, ByteSpan(pad[1], 64));
+    SecureZero(pad, sizeof pad);
+    key.assign(a.begin(), a.end());
+    key.insert(key.end(), b.begin(), b.end());
+  } else {
+    key.assign(value.begin(), value.end());
+  }
+  if (key.size() < n) return FailWith(NTE_BAD_LEN);
+  key.resize(n);
+  auto k = std::make_shared<TKey>();
+  k->Alg = AlgId;
+  k->Symmetric = true;
+  k->Flags = Flags & CRYPT_EXPORTABLE;
+  k->Value = key;
+  k->Cipher = TSessionCipher::Make(AlgId, k->Value);
+  if (k->Cipher == nullptr) return FailWith(NTE_BAD_FLAGS);
+  *Key = Register(Objects().Keys, k);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD Flags, uint8_t* Signature,
                     DWORD* SignatureLen) {
   const std::shared_ptr<THash> h = Find(Objects().Hashes, Hash);
   if (h == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if (SignatureLen == nullptr || (Flags & ~CRYPT_NOHASHOID) != 0) return FailWith(NTE_BAD_FLAGS);
+  if (h->HMAC) return FailWith(NTE_BAD_HASH);
   TProvState s;
   if (!GetProvState(h->Prov, s)) return FailWith(ERROR_INVALID_HANDLE);
+  // An RSA key this context signed with before needs neither its files nor fresh blinding values.
+  std::shared_ptr<TRSASigningState> opened;
+  if (!s.Verify) opened = std::dynamic_pointer_cast<TRSASigningState>(GetOpenedKeyState(h->Prov, KeySpec));
   TMeta m;
-  if (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m)) return FailWith(NTE_NO_KEY);
+  if (opened == nullptr && (s.Verify || !ReadMeta(s.ContainerFolder, KeySpec, m))) return FailWith(NTE_NO_KEY);
   ByteArray n, e;
   TDSAPublic dsa;
-  const bool isDSA = m.Alg == CALG_DSS_SIGN;
-  if (isDSA ? !ReadDSAPublic(m.Public, dsa) : !RSADecodePublicKeyComponents(m.Public, n, e, true))
+  const bool isDSA = opened == nullptr && m.Alg == CALG_DSS_SIGN;
+  if (opened != nullptr)
+    n = opened->N;
+  else if (isDSA ? !ReadDSAPublic(m.Public, dsa) : !RSADecodePublicKeyComponents(m.Public, n, e, true))
     return FailWith(NTE_BAD_KEY);
   while (!n.empty() && n[0] == 0) n.erase(n.begin());
   const size_t sigSize = isDSA ? 2 * kDSSHalf : n.size();
@@ -837,8 +1083,9 @@ BOOL CryptSignHashW(HCRYPTHASH Hash, DWORD KeySpec, LPCWSTR Description, DWORD F
       return FailWith(NTE_BAD_DATA);
     sig.resize(size_t(size));
   } else {
+    if (opened == nullptr) opened = MakeSigningState(h->Prov, KeySpec, der);
     try {
-      sig = RSASignDigestPKCS1(h->Digest, digest, der);
+      sig = RSASignDigestPKCS1(h->Digest, digest, der, opened != nullptr ? &opened->Blinding : nullptr);
     } catch (const std::exception& ex) {
       if (IsFatalException(ex)) throw;
       return FailWith(NTE_BAD_ALGID);
@@ -858,6 +1105,7 @@ BOOL CryptVerifySignatureW(HCRYPTHASH Hash, const uint8_t* Signature, DWORD Sign
   const std::shared_ptr<TKey> k = Find(Objects().Keys, PubKey);
   if (h == nullptr || k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
   if (Signature == nullptr || (Flags & ~CRYPT_NOHASHOID) != 0) return FailWith(ERROR_INVALID_PARAMETER);
+  if (h->HMAC) return FailWith(NTE_BAD_HASH);
   const ByteArray digest = ValueOf(*h);
   if (k->Alg == CALG_DSS_SIGN) {
     TDSAPublic p;
@@ -887,6 +1135,10 @@ BOOL CryptVerifySignatureW(HCRYPTHASH Hash, const uint8_t* Signature, DWORD Sign
 BOOL CryptDecrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, DWORD Flags, uint8_t* Data, DWORD* DataLen) {
   const std::shared_ptr<TKey> k = Find(Objects().Keys, Key);
   if (k == nullptr) return FailWith(ERROR_INVALID_HANDLE);
+  if (k->Symmetric) {
+    if (Hash != 0 || Flags != 0 || DataLen == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
+    return SessionDecrypt(*k, Final, Data, DataLen);
+  }
   if (Hash != 0 || !Final || (Flags & ~CRYPT_OAEP) != 0 || Data == nullptr || DataLen == nullptr)
     return FailWith(ERROR_INVALID_PARAMETER);
   if (k->Alg != CALG_RSA_KEYX) return FailWith(NTE_BAD_KEY);

@@ -79,6 +79,7 @@ struct TProv {
   std::string Pins[2];     // key exchange, signature
   bool HasPin[2] = {false, false};
   SecureBytes Opened[2];  // key exchange, signature: the decrypted container keys
+  std::shared_ptr<TOpenedKeyState> States[2];
   size_t EnumAlg = 0;
   size_t EnumContainer = 0;
   int32_t References = 1;
@@ -306,6 +307,22 @@ void SetOpenedPrivateKey(HCRYPTPROV Prov, DWORD KeySpec, const SecureBytes& Key)
   if (p == nullptr || (KeySpec != AT_KEYEXCHANGE && KeySpec != AT_SIGNATURE)) return;
   std::lock_guard<std::mutex> g(Provs().Lock);
   p->Opened[KeySpec == AT_SIGNATURE ? 1 : 0] = Key;
+  p->States[KeySpec == AT_SIGNATURE ? 1 : 0].reset();
+}
+
+std::shared_ptr<TOpenedKeyState> GetOpenedKeyState(HCRYPTPROV Prov, DWORD KeySpec) {
+  const std::shared_ptr<TProv> p = FindProv(Prov);
+  if (p == nullptr || (KeySpec != AT_KEYEXCHANGE && KeySpec != AT_SIGNATURE)) return nullptr;
+  std::lock_guard<std::mutex> g(Provs().Lock);
+  return p->States[KeySpec == AT_SIGNATURE ? 1 : 0];
+}
+
+void SetOpenedKeyState(HCRYPTPROV Prov, DWORD KeySpec, std::shared_ptr<TOpenedKeyState> State) {
+  const std::shared_ptr<TProv> p = FindProv(Prov);
+  if (p == nullptr || (KeySpec != AT_KEYEXCHANGE && KeySpec != AT_SIGNATURE)) return;
+  std::lock_guard<std::mutex> g(Provs().Lock);
+  const size_t i = KeySpec == AT_SIGNATURE ? 1 : 0;
+  if (!p->Opened[i].empty()) p->States[i] = std::move(State);
 }
 
 bool GetProvState(HCRYPTPROV Prov, TProvState& State) {

@@ -5,6 +5,7 @@
 // are not defined here (NTE_PROV_TYPE_NOT_DEF). Key containers are folders
 // under ".keys" of the location root, one folder per CSP family (RSA CSPs
 // share their containers, as do the DSS ones).
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,13 @@ bool GetProvState(HCRYPTPROV Prov, TProvState& State);
 // buffer) until the context is released, as a CSP keeps an opened key.
 bool GetOpenedPrivateKey(HCRYPTPROV Prov, DWORD KeySpec, SecureBytes& Key);
 void SetOpenedPrivateKey(HCRYPTPROV Prov, DWORD KeySpec, const SecureBytes& Key);
+// What the key calls derive once from an opened key (its public half,
+// blinding values): kept with that key, dropped when it goes or changes.
+struct TOpenedKeyState {
+  virtual ~TOpenedKeyState() = default;
+};
+std::shared_ptr<TOpenedKeyState> GetOpenedKeyState(HCRYPTPROV Prov, DWORD KeySpec);
+void SetOpenedKeyState(HCRYPTPROV Prov, DWORD KeySpec, std::shared_ptr<TOpenedKeyState> State);
 // The folder of a named container in a family folder (names without case).
 std::string ContainerFolderOf(const std::string& FamilyFolder, const std::string& Name);
 

@@ -331,6 +331,28 @@ void WriteFile(const std::string& path, ByteSpan data) {
   std::fclose(f);
 }
 
+// A context that signed with its container key and then replaced that key
+// signs with the new one.
+TEST(WinCryptKeys, ReplacedKeySignsInTheSameContext) {
+  wintest::FreshRoots();
+  HCRYPTPROV p = NewContainer(u"replaced");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    HCRYPTKEY k = 0;
+    ASSERT_TRUE(sysapi::CryptGenKey(p, sysapi::AT_SIGNATURE, 1024u << 16, &k));
+    HCRYPTHASH h = 0;
+    ASSERT_TRUE(sysapi::CryptCreateHash(p, 0x800C, 0, 0, &h));
+    ASSERT_TRUE(sysapi::CryptHashData(h, reinterpret_cast<const uint8_t*>("abc"), 3, 0));
+    ByteArray sig(128);
+    DWORD n = DWORD(sig.size());
+    ASSERT_TRUE(sysapi::CryptSignHashW(h, sysapi::AT_SIGNATURE, nullptr, 0, sig.data(), &n));
+    EXPECT_TRUE(sysapi::CryptVerifySignatureW(h, sig.data(), n, k, nullptr, 0));
+    sysapi::CryptDestroyHash(h);
+    sysapi::CryptDestroyKey(k);
+  }
+  sysapi::CryptReleaseContext(p, 0);
+}
+
 TEST(WinCryptKeys, GeneratedKeyAndPublicEncryptionAgreeWithOpenSSL) {
   const std::string base = wintest::FreshRoots();
   HCRYPTPROV p = NewContainer(u"generated");

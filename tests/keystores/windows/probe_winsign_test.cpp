@@ -61,5 +61,39 @@ TEST_F(WinSignProbe, DecryptOpenSSLCiphertexts) {
   }
 }
 
+// CMS through the store key: the message signer's output passes openssl,
+// and openssl's enveloped messages open with the message decryptor.
+TEST_F(WinSignProbe, CmsWithTheStoreKey) {
+  Add("rsa.p12");
+  Sh("printf 'cms through the store key' > msg.txt");
+  EXPECT_NE(Sh("$P winstore cms-sign MY 0 msg.txt > signed.p7m").find("rc=0"), std::string::npos);
+  EXPECT_NE(Sh("openssl cms -verify -binary -noverify -inform DER -in signed.p7m").find("Verification successful"),
+            std::string::npos);
+  Sh("openssl pkcs12 -in $D/rsa.p12 -nokeys -passin 'pass:pfx pass' | openssl x509 > cert.pem");
+  for (const char* cipher : {"-aes256", "-aes128", "-des3", "-aes256 -keyopt rsa_padding_mode:oaep"}) {
+    SCOPED_TRACE(cipher);
+    Sh(std::string("openssl cms -encrypt ") + cipher + " -binary -in msg.txt -outform DER -out enc.p7m -recip cert.pem");
+    EXPECT_EQ(Sh("$P winstore cms-decrypt MY 0 enc.p7m"), "cms through the store keyrc=0\n");
+  }
+}
+
+// Ciphers, digests and HMACs through the CSPs, beside openssl.
+TEST_F(WinSignProbe, WincryptAgreesWithOpenSSL) {
+  const std::string k = "000102030405060708090a0b0c0d0e0f", iv = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+  Sh("printf '01234567890123456789' > in20");
+  const std::string enc = Sh("openssl enc -aes-128-cbc -K " + k + " -iv " + iv + " < in20 | od -An -tx1");
+  EXPECT_EQ(Sh("$P wincrypt enc aes-128-cbc " + k + " " + iv + " --split 7 < in20 | od -An -tx1"), enc);
+  Sh("openssl enc -aes-128-cbc -K " + k + " -iv " + iv + " < in20 > c32");
+  EXPECT_EQ(Sh("$P wincrypt dec aes-128-cbc " + k + " " + iv + " --split 10,22 < c32"), "01234567890123456789rc=0\n");
+  // A last block ending in 00 is no padding.
+  Sh("printf '0123456789abcde\\000' | openssl enc -aes-128-cbc -nopad -K " + k + " -iv " + iv + " > z");
+  EXPECT_EQ(Sh("$P wincrypt dec aes-128-cbc " + k + " " + iv + " < z"),
+            "error: 88078 Invalid symmetric cipher padding\nrc=1\n");
+  EXPECT_EQ(Sh("printf 'Hi There' | $P wincrypt hmac sha256 0b0b0b | od -An -tx1"),
+            Sh("printf 'Hi There' | openssl dgst -sha256 -mac HMAC -macopt hexkey:0b0b0b -binary | od -An -tx1"));
+  EXPECT_EQ(Sh("$P wincrypt hash md5sha1 < /dev/null | od -An -v -tx1 | tr -d ' \\n'"),
+            "d41d8cd98f00b204e9800998ecf8427eda39a3ee5e6b4b0d3255bfef95601890afd80709rc=0\n");
+}
+
 }  // namespace
 }  // namespace ovik

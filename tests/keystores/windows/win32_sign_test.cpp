@@ -455,6 +455,21 @@ TEST_F(Win32DecryptTest, DecryptKeyThroughASimpleBlob) {
   ASSERT_NE(stream, nullptr);
   EXPECT_TRUE(stream->GetIV().empty());
 
+  // The unwrapped key stays in the CSP and decrypts openssl's content there.
+  WriteFile(Dir + "/content.bin", Bytes("content under the unwrapped key"));
+  wintest::Shell("openssl enc -aes-256-cbc -K " + BinaryToHexLower(ByteArray(32, 0x3C)) + " -iv " +
+                 BinaryToHexLower(iv) + " -in " + Dir + "/content.bin -out " + Dir + "/content.enc");
+  const ByteArray content = ReadWholeFile(Dir + "/content.enc");
+  Provider->GetWin32Options().SetUseForSymmetricOperations(true);
+  int32_t size = 0;
+  Provider->Decrypt(SB_ALGORITHM_CNT_AES256, 0, key.get(), content.data(), int32_t(content.size()), nullptr, size,
+                    nullptr);
+  ByteArray plain(size_t(size), 0);
+  Provider->Decrypt(SB_ALGORITHM_CNT_AES256, 0, key.get(), content.data(), int32_t(content.size()), plain.data(), size,
+                    nullptr);
+  plain.resize(size_t(size));
+  EXPECT_EQ(wintest::Str(plain), "content under the unwrapped key");
+
   // A 16-byte key is no AES-256 key; a hash is no cipher; the built-in
   // provider's key is not this provider's.
   const auto message = [&](const std::function<void()>& f) {
