@@ -494,13 +494,16 @@ void CPDFSignature::SetPolicyID(const std::string& Value) {
 
 std::string CPDFSignature::GetPolicyHash() const { return BinaryToHex(FPolicyHashValue); }
 
+// Text that does not parse is refused; the digest set before stays.
 void CPDFSignature::SetPolicyHash(const std::string& Value) {
+  ByteArray parsed;
   try {
-    FPolicyHashValue = CAdESUtils::ParseBinaryValue(Value);
+    parsed = CAdESUtils::ParseBinaryValue(Value);
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
-    FPolicyHashValue.clear();
+    CDavUtils::RaiseException(kInvalidValueCode, "Invalid value");
   }
+  FPolicyHashValue = std::move(parsed);
 }
 
 std::string CPDFSignature::GetClaimedSigningTime() const { return CDavUtils::DateTimeToString(FSignature->FSigningTime); }

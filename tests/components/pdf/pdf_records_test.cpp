@@ -128,7 +128,12 @@ TEST(PDFRecords, SignatureSettings) {
     s.SetPolicyHash(v);
     EXPECT_EQ(s.GetPolicyHash(), "0A0B") << v;
   }
-  s.SetPolicyHash("0A0");
+  // Malformed digests are refused and the one set before stays.
+  for (const char* v : {"0A0", "hex:0G", "base64:C*s="}) {
+    EXPECT_EQ(CodeOf([&] { s.SetPolicyHash(v); }), 0x100004) << v;
+    EXPECT_EQ(s.GetPolicyHash(), "0A0B") << v;
+  }
+  s.SetPolicyHash("");
   EXPECT_EQ(s.GetPolicyHash(), "");
   s.SetAllowedChanges(7);
   EXPECT_EQ(s.GetAllowedChanges(), 3);
