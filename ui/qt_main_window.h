@@ -25,6 +25,8 @@ public:
   std::function<void()> OnClose;
   // Actions by name ("ActionSaveSetup", "ActionSetup", ...).
   std::function<void(const std::string&)> OnAction;
+  // A switch was toggled, a button clicked or a box chosen by the user, by name.
+  std::function<void(const std::string&)> OnControl;
 
   std::string GetText(const std::string& Control) const override;
   void SetText(const std::string& Control, const std::string& Text) override;

@@ -17,6 +17,8 @@ int RunAppJobsCommand(const Args& a);
 int RunAppXdcCommand(const Args& a);
 // Retriever and port finder (cmd_app_web.cpp); -1 for another subcommand, -2 for wrong arguments.
 int RunAppWebCommand(const Args& a);
+// Key store, fetch and validator settings (cmd_app_keys.cpp); -1 for another subcommand, -2 for wrong arguments.
+int RunAppKeysCommand(const Args& a);
 }  // namespace ovik::probe
 
 namespace {
@@ -29,11 +31,13 @@ int RunApp(const Args& a) {
       "app wipe FILE [--no-content] | app wipe-dir DIR | app mimeword encode|decode TEXT [CHARSET] | "
       "app proxy URL LIST on|off | app ini FILE [--save OUT] | app bundle ... | app did ... | "
       "app xdc extract|view FILE DIR|OUT [--online] [--ini FILE] | app manifest FILE | "
-      "app retriever options|head|get|put URL [FILE] [--did TEXT] [--type T] | app findport HOST START";
+      "app retriever options|head|get|put URL [FILE] [--did TEXT] [--type T] | app findport HOST START | "
+      "app keystore x|MODULE [--slot N] [--pin P] | app fetch URL [--ini FILE] | app valproxy CERT [--ini FILE]";
   if (a.empty()) return probe::Usage(kUsage);
   if (int rc = probe::RunAppJobsCommand(a); rc != -1) return rc;
   if (int rc = probe::RunAppXdcCommand(a); rc != -1) return rc;
   if (int rc = probe::RunAppWebCommand(a); rc != -1) return rc == -2 ? probe::Usage(kUsage) : rc;
+  if (int rc = probe::RunAppKeysCommand(a); rc != -1) return rc == -2 ? probe::Usage(kUsage) : rc;
   const std::string& sub = a[0];
   if (sub == "wipe" && (a.size() == 2 || (a.size() == 3 && a[2] == "--no-content"))) {
     DocMngSetDefaults();
