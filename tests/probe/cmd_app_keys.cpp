@@ -89,11 +89,20 @@ int Fetch(Args a) {
   w.Form->SetUpNetProxy(&client, a[1]);
   TElMemoryStream body;
   client.SetOutputStream(&body);
+  // The chain check's reasons, shown with a refusal.
+  uint32_t reasons = 0;
+  bool checked = false;
+  client.GetClient().OnCertValidatorFinished = [&](TElSSLClient&, TElX509CertificateValidator*, TElX509Certificate*,
+                                                   TSBCertificateValidity&, TSBCertificateValidityReason& R) {
+    checked = true;
+    reasons = uint32_t(R);
+  };
   try {
     int32_t status = client.Get(a[1]);
     PrintLine("Status: " + std::to_string(status));
   } catch (const std::exception& e) {
     PrintLine(std::string("Refused: ") + e.what());
+    if (checked) PrintLine("Reasons=0x" + IntToHex(reasons, 1));
   }
   return 0;
 }
