@@ -39,16 +39,12 @@ protected:
     EXPECT_EQ(status, 0) << out;
     return status == 0;
   }
-  std::string Fetch(const std::string& URL) {
-    TElHTTPSClient client;
-    form->SetUpNetProxy(&client, URL);
-    TElMemoryStream body;
-    client.SetOutputStream(&body);
-    try {
-      return std::to_string(client.Get(URL));
-    } catch (const std::exception& e) {
-      return std::string("refused: ") + e.what();
-    }
+  // "ovik-probe app fetch" in a process of its own: the system trust it
+  // reads once is the bundle SSL_CERT_FILE names.
+  std::string Fetch(const std::string& URL, const std::string& Ini) {
+    std::ofstream(root + "f.ini") << "[Ovik]\n" << Ini;
+    return test::Chomp(test::RunTool("SSL_CERT_FILE=" + root + "ca.pem " + std::string(OVIK_PROBE_PATH) + " app fetch " + URL +
+                                     " --ini " + root + "f.ini 2>&1"));
   }
 
   testing::TFakeMainView view;
@@ -118,7 +114,6 @@ TEST_F(NetTrust, HTTPSServersAreChecked) {
                  "-out $h.csr -subj /CN=$h >/dev/null && printf 'subjectAltName=DNS:%s\\nbasicConstraints=CA:FALSE\\nkeyUsage=critical,"
                  "digitalSignature,keyEncipherment\\nextendedKeyUsage=serverAuth\\n' $h > $h.ext && openssl x509 "
                  "-req -in $h.csr -CA ca.pem -CAkey ca.key -set_serial $s -days 30 -extfile $h.ext -out $h.pem; done"));
-  env.Set("SSL_CERT_FILE", root + "ca.pem");
   struct Server {
     const char* name;
     std::vector<std::string> extra;
@@ -136,15 +131,13 @@ TEST_F(NetTrust, HTTPSServersAreChecked) {
     ASSERT_TRUE(net_test::WaitListening(port));
     urls.push_back("https://localhost:" + std::to_string(port) + "/");
   }
-  EXPECT_EQ(Fetch(urls[0]), "200");
-  EXPECT_NE(Fetch(urls[1]).find("refused: TLS certificate validation failed"), std::string::npos);
-  EXPECT_NE(Fetch(urls[2]).find("refused: TLS certificate validation failed"), std::string::npos);
-  EXPECT_NE(Fetch(urls[3]).find("refused"), std::string::npos);
-  form->AllowOldTLS = true;
-  EXPECT_EQ(Fetch(urls[3]), "200");
-  form->AllowOldTLS = false;
-  form->AcceptAnyTLSServer = true;
-  EXPECT_EQ(Fetch(urls[2]), "200");
+  const std::string refused = "Refused: TLS certificate validation failed";
+  EXPECT_EQ(Fetch(urls[0], ""), "Status: 200");
+  EXPECT_NE(Fetch(urls[1], "").find(refused), std::string::npos);  // another host's certificate
+  EXPECT_NE(Fetch(urls[2], "").find(refused), std::string::npos);  // self-signed
+  EXPECT_NE(Fetch(urls[3], "AcceptAnyTLSServer=1\n").find("Refused"), std::string::npos);  // TLS 1.1
+  EXPECT_EQ(Fetch(urls[3], "AllowOldTLS=1\n"), "Status: 200");
+  EXPECT_EQ(Fetch(urls[2], "AcceptAnyTLSServer=1\n"), "Status: 200");
 }
 
 // The validator's handler leaves its verdict alone; accepting any server
