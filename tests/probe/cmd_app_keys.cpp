@@ -9,6 +9,7 @@
 #include "app/keystore.h"
 #include "app/main_form.h"
 #include "app/net_settings.h"
+#include "app/win_stores.h"
 #include "components/pki/cert_validator_facade.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "net/http/client/https_client.h"
@@ -31,6 +32,7 @@ struct TProbeWindow {
 
   explicit TProbeWindow(const std::string& Ini) {
     DocMngSetDefaults();
+    UseWinStores();
     Form = std::make_unique<TForm2>(View, Dialogs, Dispatcher);
     Form->KeyStore().SetView(&KeyView);
     if (!Ini.empty()) {
