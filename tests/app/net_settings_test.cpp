@@ -1,6 +1,7 @@
 // The settings page's network and trust rules as the validator and the
 // application's HTTPS clients get them, against openssl s_server peers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,57 @@ TEST_F(NetTrust, HTTPSServersAreChecked) {
   EXPECT_NE(Fetch(urls[3], "AcceptAnyTLSServer=1\n").find("Refused"), std::string::npos);  // TLS 1.1
   EXPECT_EQ(Fetch(urls[3], "AllowOldTLS=1\n"), "Status: 200");
   EXPECT_EQ(Fetch(urls[2], "AcceptAnyTLSServer=1\n"), "Status: 200");
+}
+
+// The validator's OCSP request takes the window's proxy of each kind, and
+// goes straight to a responder on the bypass list.
+TEST_F(NetTrust, ValidatorRequestsTakeTheProxy) {
+  if (!net_test::HaveTool("/usr/bin/openssl") || !net_test::HaveTool("/usr/bin/tinyproxy") ||
+      !net_test::HaveTool("/usr/sbin/danted"))
+    GTEST_SKIP() << "openssl, tinyproxy or danted missing";
+  const int ocspPort = net_test::FreePort(), httpPort = net_test::FreePort(), socksPort = net_test::FreePort();
+  ASSERT_TRUE(Sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
+                 "-subj '/CN=OCSP Test CA' >/dev/null && openssl req -newkey rsa:2048 -nodes -keyout leaf.key "
+                 "-out leaf.csr -subj /CN=Leaf >/dev/null && printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,"
+                 "nonRepudiation\\nauthorityInfoAccess=OCSP;URI:http://127.0.0.1:" +
+                 std::to_string(ocspPort) +
+                 "/\\n' > leaf.ext && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 0x1001 "
+                 "-days 30 -extfile leaf.ext -out leaf.pem && printf 'V\\t300101000000Z\\t\\t1001\\tunknown\\t/CN=Leaf\\n' "
+                 "> index.txt"));
+  std::ofstream(root + "tinyproxy.conf") << "Port " << httpPort << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 4\n"
+                                         << "LogLevel Connect\nLogFile \"" << root << "tinyproxy.log\"\n";
+  std::ofstream(root + "danted.conf") << "logoutput: " << root << "danted.log\ninternal: 127.0.0.1 port = " << socksPort
+                                      << "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n"
+                                      << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                      << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect\n log: connect }\n";
+  net_test::ChildProcess ocsp({"/usr/bin/openssl", "ocsp", "-port", std::to_string(ocspPort), "-index",
+                               root + "index.txt", "-CA", root + "ca.pem", "-rsigner", root + "ca.pem", "-rkey",
+                               root + "ca.key"});
+  net_test::ChildProcess tinyproxy({"/usr/bin/tinyproxy", "-d", "-c", root + "tinyproxy.conf"});
+  net_test::ChildProcess danted({"/usr/sbin/danted", "-f", root + "danted.conf", "-p", root + "danted.pid"});
+  // A bare connect would leave openssl ocsp spinning: its socket is looked up instead.
+  for (int i = 0; i < 500 && test::RunTool("ss -Hltn 'sport = :" + std::to_string(ocspPort) + "'").empty(); ++i)
+    ::usleep(10000);
+  ASSERT_TRUE(net_test::WaitListening(httpPort));
+  ASSERT_TRUE(net_test::WaitListening(socksPort));
+  auto valproxy = [&](const std::string& Ini) {
+    std::ofstream(root + "v.ini") << "[Ovik]\nFSigWait=20000\nCheckBoxProxyServer.IsChecked=1\n"
+                                  << "EditProxyServer.Text=127.0.0.1\n" << Ini;
+    return test::RunTool("SSL_CERT_FILE=" + root + "ca.pem timeout 120 " + std::string(OVIK_PROBE_PATH) +
+                         " app valproxy " + root +
+                         "leaf.pem --ini " + root + "v.ini 2>&1");
+  };
+  auto log = [&](const char* Name) { return test::RunTool("cat " + root + Name); };
+  const std::string request = "POST http://127.0.0.1:" + std::to_string(ocspPort) + "/";
+  const std::string http = "EditProxyServerPort.Text=" + std::to_string(httpPort) + "\nPopupBoxProxyType.ItemIndex=4\n";
+  EXPECT_EQ(valproxy(http).rfind("Result=0\n", 0), 0u);
+  const std::string seen = log("tinyproxy.log");
+  EXPECT_NE(seen.find(request), std::string::npos) << seen;
+  EXPECT_EQ(valproxy(http + "EditProxyURLNotUsed.Text=127.0.0.1\n").rfind("Result=0\n", 0), 0u);
+  EXPECT_EQ(log("tinyproxy.log").size(), seen.size());
+  std::string out = valproxy("EditProxyServerPort.Text=" + std::to_string(socksPort) + "\nPopupBoxProxyType.ItemIndex=2\n");
+  EXPECT_EQ(out.rfind("Result=0\n", 0), 0u) << out;
+  EXPECT_NE(log("danted.log").find("127.0.0.1." + std::to_string(ocspPort)), std::string::npos) << log("danted.log");
 }
 
 // The validator's handler leaves its verdict alone; accepting any server

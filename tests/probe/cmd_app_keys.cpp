@@ -32,7 +32,6 @@ struct TProbeWindow {
 
   explicit TProbeWindow(const std::string& Ini) {
     DocMngSetDefaults();
-    UseWinStores();
     Form = std::make_unique<TForm2>(View, Dialogs, Dispatcher);
     Form->KeyStore().SetView(&KeyView);
     if (!Ini.empty()) {
@@ -62,6 +61,7 @@ int KeyStore(Args a) {
   bool hasPin = false;
   for (size_t i = 1; i < a.size(); ++i) hasPin = hasPin || a[i] == "--pin";
   if (!TakeOption(a, "--slot", slot) || !TakeOption(a, "--pin", pin) || a.size() != 2) return -2;
+  UseWinStores();
   TProbeWindow w("");
   if (hasPin) w.KeyView.Pins.push_back(pin);
   TKeyStore& k = w.Form->KeyStore();
