@@ -9,6 +9,7 @@
 #include "app/win_stores.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "tests/app/app_env.h"
+#include "tests/keystores/pkcs11/p11_support.h"
 #include "tests/support/app_fake_ports.h"
 #include "tests/support/run_tool.h"
 
@@ -191,6 +192,18 @@ TEST_F(KeyStoreBar, TwoTokensRaiseTheSlotMenu) {
   keys.Click(-1);
   EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"Active slot not found"});
   EXPECT_FALSE(k.CertStorage()->GetOpened());
+}
+
+// A token with a PIN pad takes the PIN itself: no box, an empty PIN.
+TEST_F(KeyStoreBar, PinPadTokenAsksNothing) {
+  p11_test::Fake fake;
+  fake.Set(p11_test::K_TOKEN_FLAGS, 0x4 | 0x400 | 0x100);
+  form->KeyStore().LoadCertificates(fake.Path());
+  Wait();
+  EXPECT_TRUE(dialogs.Shown.empty()) << dialogs.Shown.front();
+  EXPECT_TRUE(keys.Prompts.empty());
+  EXPECT_EQ(fake.Get(p11_test::K_LOGIN_CALLS), 1);
+  EXPECT_EQ(fake.Get(p11_test::K_LOGGED_IN), 1);
 }
 
 TEST_F(KeyStoreBar, ReloadNamesWhatIsMissing) {
