@@ -6,7 +6,6 @@
 #include "app/doc_mng_module.h"
 #include "app/keystore.h"
 #include "app/main_form.h"
-#include "app/win_stores.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "tests/app/app_env.h"
 #include "tests/keystores/pkcs11/p11_support.h"
@@ -69,7 +68,6 @@ protected:
   void SetUp() override {
     AppTest::SetUp();
     DocMngSetDefaults();
-    UseWinStores();
     form = std::make_unique<TForm2>(view, dialogs, dispatcher);
     form->KeyStore().SetView(&keys);
   }
@@ -204,6 +202,10 @@ TEST_F(KeyStoreBar, PinPadTokenAsksNothing) {
   EXPECT_TRUE(keys.Prompts.empty());
   EXPECT_EQ(fake.Get(p11_test::K_LOGIN_CALLS), 1);
   EXPECT_EQ(fake.Get(p11_test::K_LOGGED_IN), 1);
+  // Choosing another entry closes the open store at once.
+  form->KeyStore().PopupBoxKeyStChange();
+  EXPECT_FALSE(form->KeyStore().CertStorage()->GetOpened());
+  EXPECT_EQ(fake.Get(p11_test::K_LOGGED_IN), 0);
 }
 
 TEST_F(KeyStoreBar, ReloadNamesWhatIsMissing) {
@@ -217,17 +219,13 @@ TEST_F(KeyStoreBar, ReloadNamesWhatIsMissing) {
   EXPECT_EQ(dialogs.Shown,
             (std::vector<std::string>{"Store DLL File does not exists! " + root + "none.so", "Select Key Store!"}));
   // The user's system store opens on a worker; an empty one lists nothing.
-  dialogs.Shown.clear();
-  view.SetItemIndex("PopupBoxKeySt", 0);
-  form->KeyStore().ActionReloadExecute();
-  EXPECT_TRUE(form->KeyStore().Busy());
-  Wait();
-  EXPECT_TRUE(dialogs.Shown.empty()) << dialogs.Shown.front();
-  EXPECT_TRUE(form->KeyStore().CertStorage()->GetOpened());
-  EXPECT_EQ(form->KeyStore().CertStorage()->GetStorageID(), kSystemStoreID);
-  // Choosing another entry closes the open store at once.
-  form->KeyStore().PopupBoxKeyStChange();
-  EXPECT_FALSE(form->KeyStore().CertStorage()->GetOpened());
+  // In a process of its own: the system stores stay registered to its end.
+  int status = -1;
+  std::string out = test::RunTool("XDG_DATA_HOME=" + root + "data " + std::string(OVIK_PROBE_PATH) +
+                                      " app keystore x 2>&1",
+                                  &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "");
   KeyStoreModulePaths = "x";
 }
 
