@@ -29,32 +29,19 @@
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
 #include "ui/slot_menu.h"
+#include "tests/ui/qt_wait.h"
+#include "tests/ui/window_fixture.h"
 
 namespace ovik {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool PumpUntil(const std::function<bool()>& Done) {
-  for (int i = 0; i < 3000 && !Done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    TThread::CheckSynchronize(0);
-    QTest::qWait(10);
-  }
-  return Done();
-}
-
-class KeyStoreWindow : public testing::AppTest {
+class KeyStoreWindow : public test::QtWindowTest {
 protected:
   void SetUp() override {
-    if (!QApplication::instance() || qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "no X server could be started";
-    AppTest::SetUp();
-    DocMngInitialization();
-    window = std::make_unique<TQtMainWindow>();
-    dialogs = std::make_unique<TQtDialogs>(window.get());
-    dispatcher = std::make_unique<TQtDispatcher>();
-    form = std::make_unique<TForm2>(*window, *dialogs, *dispatcher);
-    form->ProgramFileName = root + "prog/ovik";
+    QtWindowTest::SetUp();
+    if (IsSkipped()) return;
     keyView = std::make_unique<TQtKeyStoreView>(*window);
     form->KeyStore().SetView(keyView.get());
     UseKeyStoreAndNetSettings(*form);
@@ -65,24 +52,15 @@ protected:
     window->show();
   }
   void TearDown() override {
-    if (!form) return;
-    form->FormDestroy();
+    if (form) form->FormDestroy();
     form.reset();
     keyView.reset();
-    dispatcher.reset();
-    dialogs.reset();
-    window.reset();
-    DocMngFinalization();
-    AppTest::TearDown();
+    QtWindowTest::TearDown();
   }
   QWidget* W(const char* Name) { return window->Control(Name); }
   void Check(const char* Name, bool On) { static_cast<QCheckBox*>(W(Name))->setChecked(On); }
   bool Shown(const char* Name) { return !W(Name)->isHidden(); }
 
-  std::unique_ptr<TQtMainWindow> window;
-  std::unique_ptr<TQtDialogs> dialogs;
-  std::unique_ptr<TQtDispatcher> dispatcher;
-  std::unique_ptr<TForm2> form;
   std::unique_ptr<TQtKeyStoreView> keyView;
 };
 
@@ -100,7 +78,7 @@ TEST_F(KeyStoreWindow, TwoTokensRaiseARadioMenuAtTheConnectButton) {
   form->KeyStore().LoadCertificates(module);
   QMenu* menu = keyView->SlotMenu();
   ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return menu->isVisible(); }));
+  ASSERT_TRUE(test::RunUntil([&] { return menu->isVisible(); }));
   EXPECT_EQ(menu->pos(), W("ButtonConnectKey")->mapToGlobal(QPoint(0, 0)));
   QList<QAction*> items = menu->actions();
   ASSERT_EQ(items.size(), 2);
@@ -133,7 +111,7 @@ TEST_F(KeyStoreWindow, TwoTokensRaiseARadioMenuAtTheConnectButton) {
   });
   answer->start();
   QMetaObject::invokeMethod(items[1], [&] { items[1]->trigger(); }, Qt::QueuedConnection);
-  ASSERT_TRUE(PumpUntil([&] { return form->KeyStore().CertStorage()->Config("PKCS11ActiveSlot") != "-1" &&
+  ASSERT_TRUE(test::RunUntil([&] { return form->KeyStore().CertStorage()->Config("PKCS11ActiveSlot") != "-1" &&
                                      !form->KeyStore().Busy(); }));
   EXPECT_EQ(prompt, QString::number(QLineEdit::Password));
   EXPECT_TRUE(W("ButtonConnectKey")->isEnabled());
