@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/doc_mng_module.h"
 #include "app/keystore.h"
 #include "app/main_form.h"
@@ -76,16 +79,31 @@ protected:
     form.reset();
     AppTest::TearDown();
   }
-  // The five-certificate token; false (the test skipped) without the tools.
+  // A copy of the five-certificate token, made once per run; false (the
+  // test skipped) without the tools.
   bool MakeToken() {
-    if (!HaveTokenTools()) return false;
-    int status = -1;
-    std::string out = test::RunTool(std::string(OVIK_TEST_DATA_DIR) + "/../app/make_keystore_token.sh " + root +
-                                        "token 2>&1",
-                                    &status);
-    EXPECT_EQ(status, 0) << out;
-    env.Set("SOFTHSM2_CONF", root + "token/softhsm2.conf");
-    return status == 0;
+    // Removed when the run ends.
+    struct TMade {
+      std::string Dir;
+      ~TMade() {
+        if (!Dir.empty()) std::filesystem::remove_all(Dir);
+      }
+    };
+    static const TMade kept{[] {
+      if (!HaveTokenTools()) return std::string();
+      std::string dir = ::testing::TempDir() + "keystore_token_" + std::to_string(::getpid());
+      int status = -1;
+      std::string out = test::RunTool("rm -rf " + dir + " && " + std::string(OVIK_TEST_DATA_DIR) +
+                                          "/../app/make_keystore_token.sh " + dir + " 2>&1",
+                                      &status);
+      EXPECT_EQ(status, 0) << out;
+      return status == 0 ? dir : std::string();
+    }()};
+    if (kept.Dir.empty()) return false;
+    test::RunTool("cp -r " + kept.Dir + "/tokens " + root + "tokens");
+    std::ofstream(root + "softhsm2.conf") << "directories.tokendir = " << root << "tokens\nobjectstore.backend = file\n";
+    env.Set("SOFTHSM2_CONF", root + "softhsm2.conf");
+    return true;
   }
   void Wait() {
     while (form->KeyStore().Busy()) dispatcher.ProcessEvents(20);
