@@ -25,6 +25,7 @@
 #include "components/pki/certificate_storage_facade.h"
 #include "rtl/threads.h"
 #include "tests/app/app_env.h"
+#include "tests/keystores/pkcs11/p11_support.h"
 #include "tests/support/run_tool.h"
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
@@ -116,6 +117,26 @@ TEST_F(KeyStoreWindow, TwoTokensRaiseARadioMenuAtTheConnectButton) {
   EXPECT_EQ(prompt, QString::number(QLineEdit::Password));
   EXPECT_TRUE(W("ButtonConnectKey")->isEnabled());
   EXPECT_EQ(W("ComboBoxCert")->toolTip(), "Select certificate");
+}
+
+// A login that takes 2 s (a PIN pad) runs off the UI thread: the window's
+// timers keep firing meanwhile.
+TEST_F(KeyStoreWindow, WindowStaysLiveDuringALogin) {
+  p11_test::Fake fake;
+  fake.Set(p11_test::K_TOKEN_FLAGS, 0x4 | 0x400 | 0x100);
+  fake.Set(p11_test::K_LOGIN_DELAY_MS, 2000);
+  int ticksWhileLoggingIn = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (fake.Get(p11_test::K_LOGIN_CALLS) == 1 && fake.Get(p11_test::K_LOGGED_IN) == 0) ++ticksWhileLoggingIn;
+  });
+  timer.start(50);
+  form->KeyStore().LoadCertificates(fake.Path());
+  EXPECT_FALSE(W("ButtonConnectKey")->isEnabled());
+  ASSERT_TRUE(test::RunUntil([&] { return !form->KeyStore().Busy(); }));
+  EXPECT_EQ(fake.Get(p11_test::K_LOGGED_IN), 1);
+  EXPECT_GT(ticksWhileLoggingIn, 0);
+  EXPECT_TRUE(W("ButtonConnectKey")->isEnabled());
 }
 
 TEST_F(KeyStoreWindow, SettingsSwitchesShowTheirRows) {
