@@ -11,6 +11,8 @@
 
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
+#include "app/keystore.h"
+#include "app/net_settings.h"
 #include "app/text_utils.h"
 #include "app/translation.h"
 #include "app/xdc_binding.h"
@@ -131,6 +133,8 @@ const std::vector<TSettingKey>& SettingKeys() {
       {"WebSerCertFile", skText},
       {"WebSerCertPassword", skText},
       {"FUseIPv6", skBool},
+      {"AcceptAnyTLSServer", skBool},
+      {"AllowOldTLS", skBool},
       {"CheckBoxReadSystemInternetSettings.IsChecked", skBool},
       {"FServerThreadSSLMode", skBool},
       {"FSigWait", skInteger},
@@ -216,7 +220,10 @@ void SaveSettingsFile(const TMemIniFile& Ini, const std::string& FileName) {
 }
 
 TForm2::TForm2(IMainView& View, IDialogs& Dialogs, IDispatcher& Dispatcher)
-    : FView(View), FDialogs(Dialogs), FDispatcher(Dispatcher) {}
+    : FView(View), FDialogs(Dialogs), FDispatcher(Dispatcher) {
+  FNetSettings = std::make_unique<TNetSettings>(*this);
+  FKeyStore = std::make_unique<TKeyStore>(*this);
+}
 
 TForm2::~TForm2() {
   if (!FDestroyed) FormDestroy();
@@ -229,6 +236,7 @@ std::string TForm2::SettingsFileName() const {
 
 void TForm2::SetDefaults() {
   FIsLog = FisWidget = FHideApplication = isWebSerUseTLS = FUseIPv6 = FServerThreadSSLMode = false;
+  AcceptAnyTLSServer = AllowOldTLS = false;
   isContentTS = true;
   WidgetOffsetX = 50;
   WidgetOffsetY = 150;
@@ -428,6 +436,8 @@ TForm2::TFieldRef TForm2::Field(const std::string& key) {
       {"isWebSerUseTLS", &TForm2::isWebSerUseTLS},
       {"isContentTS", &TForm2::isContentTS},
       {"FUseIPv6", &TForm2::FUseIPv6},
+      {"AcceptAnyTLSServer", &TForm2::AcceptAnyTLSServer},
+      {"AllowOldTLS", &TForm2::AllowOldTLS},
       {"FServerThreadSSLMode", &TForm2::FServerThreadSSLMode}};
   static const std::map<std::string, int32_t TForm2::*> numbers = {
       {"WidgetOffsetX", &TForm2::WidgetOffsetX},       {"WidgetOffsetY", &TForm2::WidgetOffsetY},
@@ -553,14 +563,17 @@ void TForm2::ReadSysProxySettings() {
 void TForm2::SetUpNetProxy(TElHTTPSClient* Client, const std::string& URL) {
   if (!Client) return;
   Client->SetSocketTimeout(FSigWait);
-  if (OnHttpsClientCertificateValidate) Client->OnCertificateValidate = OnHttpsClientCertificateValidate;
-  Client->GetClient().SetAutoValidateCertificates(false);
-  if (FView.GetChecked("CheckBoxNotTLS13")) {
-    Client->GetClient().SetVersions(SB_VERSIONS_TLS1_12);
-    Client->GetClient().SetRenegotiationAttackPreventionMode(rapmStrict);
-  } else {
-    Client->GetClient().SetVersions(SB_VERSIONS_TLS1_13);
-  }
+  // The built-in check (system trust, host name) decides; the handler only
+  // answers when that check is switched off.
+  Client->OnCertificateValidate = [this](TElSimpleSSLClient& S, TElX509Certificate* C, TSBCertificateValidity& V,
+                                         TSBCertificateValidityReason& R) {
+    if (OnHttpsClientCertificateValidate) OnHttpsClientCertificateValidate(S, C, V, R);
+    else FNetSettings->HttpsClientCertificateValidate(S, C, V, R);
+  };
+  Client->GetClient().SetAutoValidateCertificates(!AcceptAnyTLSServer);
+  const bool noTLS13 = FView.GetChecked("CheckBoxNotTLS13");
+  Client->GetClient().SetVersions(TSBVersions(OfferedTLSVersions(noTLS13, AllowOldTLS)));
+  if (noTLS13) Client->GetClient().SetRenegotiationAttackPreventionMode(rapmStrict);
   Client->SetUseIPv6(FUseIPv6);
   Client->GetRequestParameters().UserAgent = GVersionString;
   if (FView.GetChecked("CheckBoxProxyServerName")) {

@@ -25,6 +25,8 @@ class TElMemoryCertStorage;
 class TFileAndSigFile;
 class TsbxCertificate;
 class TsbxCertificateValidator;
+class TNetSettings;
+class TKeyStore;
 
 // Settings keys in the order they are read and written.
 enum TSettingKind : uint8_t { skText, skBool, skInteger };
@@ -143,6 +145,8 @@ public:
   int32_t FLastDocTimeStampSize = 0, FLastPDFSignatureSize = 0;
   std::string FLastCertPDFSignature, SelectedUserCert;
   ByteArray FDSId;
+  // Servers are accepted unchecked, and TLS 1.0/1.1 offered, only when set.
+  bool AcceptAnyTLSServer = false, AllowOldTLS = false;
   bool FIsLog = false, FisWidget = false, FHideApplication = false, isWebSerUseTLS = false,
        FUseIPv6 = false, FServerThreadSSLMode = false;
   bool isContentTS = true;
@@ -157,6 +161,10 @@ public:
   // Connections of the local server, under their own lock.
   std::mutex FConnectionIDStatLock;
   std::vector<std::unique_ptr<TxNetStat>> FConnectionIDStat;
+
+  // The settings page's network and trust rules; the key store and certificate box.
+  TNetSettings& NetSettings() noexcept { return *FNetSettings; }
+  TKeyStore& KeyStore() noexcept { return *FKeyStore; }
 
   IMainView& View() noexcept { return FView; }
   IDialogs& Dialogs() noexcept { return FDialogs; }
@@ -185,6 +193,8 @@ private:
   IDialogs& FDialogs;
   IDispatcher& FDispatcher;
   std::unique_ptr<TElMemoryCertStorage> FContTSClientCertTLSMemoryCertStorage;
+  std::unique_ptr<TNetSettings> FNetSettings;
+  std::unique_ptr<TKeyStore> FKeyStore;
   std::unique_ptr<std::recursive_mutex> FLogLockCS;
   bool FDestroyed = false;
   bool FCloseBySignal = false;

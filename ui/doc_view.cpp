@@ -18,13 +18,13 @@
 #ifdef OVIK_HAVE_QTPDF
 #include <QPdfDocument>
 #include <QPdfView>
+#include "ui/qt_text.h"
 #endif
 
 namespace ovik {
 
 namespace {
 
-QString QText(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 std::string LowerViewExt(const std::string& FileName) {
   const size_t slash = FileName.find_last_of('/');

@@ -72,6 +72,7 @@ TQtMainWindow::TQtMainWindow() {
   AddAction("ActionSaveSetup", "Sa&ve setup", "Ctrl+S");
   AddAction("ActionSetup", "Setup", "Ctrl+U");
   AddAction("ActionInfo", "Info", "Ctrl+I");
+  AddAction("ActionReload", "Reload", "Ctrl+R");
   for (const char* name : {"ListBoxDoc", "ListBoxDoc1"}) {
     auto* list = static_cast<QListWidget*>(FControls[name]);
     connect(list, &QListWidget::itemClicked, this, [this, list](QListWidgetItem* item) {
@@ -137,9 +138,20 @@ void TQtMainWindow::BuildDocumentsTab() {
   h->addWidget(Add(new QPushButton("Connect keys"), "ButtonConnectKey"));
   h->addWidget(Add(new QComboBox, "PopupBoxKeySt"), 1);
   v->addWidget(top);
+  FControls["PopupBoxKeySt"]->setToolTip("Select Key Store!");
+  connect(static_cast<QPushButton*>(FControls["ButtonConnectKey"]), &QPushButton::clicked, this, [this] {
+    if (OnAction) OnAction("ActionReload");
+  });
+  connect(static_cast<QComboBox*>(FControls["PopupBoxKeySt"]), &QComboBox::activated, this, [this] {
+    if (OnControl) OnControl("PopupBoxKeySt");
+  });
   auto* certRow = new QHBoxLayout;
   certRow->addWidget(Add(new QLabel("Certificates:"), "LabelCert"));
   certRow->addWidget(Add(new QComboBox, "ComboBoxCert"), 1);
+  FControls["ComboBoxCert"]->setToolTip("Select certificate");
+  connect(static_cast<QComboBox*>(FControls["ComboBoxCert"]), &QComboBox::activated, this, [this] {
+    if (OnControl) OnControl("ComboBoxCert");
+  });
   v->addLayout(certRow);
   v->addWidget(Add(new QLabel("File|Web"), "LabelFile"));
   v->addWidget(Add(new QLabel(""), "LabelDocName"));
@@ -158,39 +170,67 @@ void TQtMainWindow::BuildSetupTab() {
   auto* scroll = Add(new QScrollArea, "ListBoxSetup");
   scroll->setWidgetResizable(true);
   auto* inner = new QWidget;
-  auto* form = new QFormLayout(inner);
-  form->addRow(Add(new QCheckBox("Do not use TLS v1.3 "), "CheckBoxNotTLS13"));
-  form->addRow(Add(new QCheckBox("On-line"), "CheckBoxIsOnline"));
-  form->addRow(Add(new QCheckBox("Time-stamp Server"), "CheckBoxTimeStampServer"),
-               Add(new QLineEdit, "EditTimeStampServer"));
-  form->addRow(Add(new QLabel("Policy OID (optional)"), "ListBoxItemPolOID"),
-               Add(new QLineEdit, "EditTimeStampServerPolOID"));
-  form->addRow(Add(new QCheckBox("Time-stamp TLS  Password (*.pfx, *.p12)"), "CheckBoxTLSPassword"),
-               Add(new QLineEdit, "EditTLSPassword"));
-  static_cast<QLineEdit*>(FControls["EditTLSPassword"])->setEchoMode(QLineEdit::Password);
-  auto* tlsRow = new QHBoxLayout;
-  tlsRow->addWidget(Add(new QLineEdit, "EditTSLFile"), 1);
-  tlsRow->addWidget(Add(new QPushButton("Copy"), "ButtonTLSCert"));
-  form->addRow(Add(new QLabel("TLS  File (*.pfx, *.p12)"), "ListBoxItemTsTlsFile"), tlsRow);
-  form->addRow(Add(new QCheckBox("Proxy Server"), "CheckBoxProxyServer"), Add(new QLineEdit, "EditProxyServer"));
-  form->addRow(Add(new QLabel("Port"), "LabelProxyPort"), Add(new QLineEdit, "EditProxyServerPort"));
+  auto* v = new QVBoxLayout(inner);
+  // One row of the page: hiding the row hides its label and field together.
+  auto row = [&](const char* Name, std::initializer_list<QWidget*> Widgets) {
+    auto* r = Add(new QWidget, Name);
+    auto* h = new QHBoxLayout(r);
+    h->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : Widgets) h->addWidget(w, qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ? 1 : 0);
+    v->addWidget(r);
+    return r;
+  };
+  v->addWidget(Add(new QCheckBox("Do not use TLS v1.3 "), "CheckBoxNotTLS13"));
+  v->addWidget(Add(new QCheckBox("On-line"), "CheckBoxIsOnline"));
+  v->addWidget(Add(new QCheckBox("Time-stamp"), "CheckBoxTimeStampServer"));
+  row("ListBoxItemTSSer", {Add(new QLabel("Time-stamp Server"), "LabelTimeStampServer"),
+                           Add(new QLineEdit, "EditTimeStampServer")});
+  row("ListBoxItemPolOID", {Add(new QLabel("Policy OID (optional)"), "LabelTimeStampServerPolOID"),
+                            Add(new QLineEdit, "EditTimeStampServerPolOID")});
+  auto* tlsPassword = Add(new QLineEdit, "EditTLSPassword");
+  tlsPassword->setEchoMode(QLineEdit::Password);
+  row("ListBoxItemTsTls", {Add(new QCheckBox("Time-stamp TLS  Password (*.pfx, *.p12)"), "CheckBoxTLSPassword"),
+                           tlsPassword});
+  row("ListBoxItemTsTlsFile", {Add(new QLineEdit, "EditTSLFile"),
+                               Add(new QPushButton("TLS  File (*.pfx, *.p12)"), "ButtonTLSCert")});
+  row("ListBoxItemCopy", {Add(new QPushButton("Copy"), "ButtonCopy")});
+  FControls["ButtonCopy"]->setToolTip("Copies TLS File to the ZEV CFG directory");
+  v->addWidget(Add(new QCheckBox("Read System Internet Settings"), "CheckBoxReadSystemInternetSettings"));
+  row("ListBoxItemProxyServer", {Add(new QCheckBox("Proxy Server"), "CheckBoxProxyServer"),
+                                 Add(new QLineEdit, "EditProxyServer"), Add(new QLabel("Port"), "LabelProxyPort"),
+                                 Add(new QLineEdit, "EditProxyServerPort")});
+  row("ListBoxItemProxyNoUsed", {Add(new QLabel("Not used for URL(*.*.x,z.y)"), "LabelProxyURLNotUsed"),
+                                 Add(new QLineEdit, "EditProxyURLNotUsed")});
   auto* type = Add(new QComboBox, "PopupBoxProxyType");
   type->addItems({"None", "Socks4", "Socks5", "WebTunnel", "HTTP"});
   type->setCurrentIndex(4);
-  form->addRow(Add(new QLabel("Proxy Type"), "ListBoxItemProxyType"), type);
-  form->addRow(Add(new QCheckBox("Name"), "CheckBoxProxyServerName"), Add(new QLineEdit, "EditProxyServerName"));
+  row("ListBoxItemProxyType", {Add(new QLabel("Proxy Type"), "LabelProxyType"), type});
+  row("ListBoxItemProxyName", {Add(new QCheckBox("Name"), "CheckBoxProxyServerName"),
+                               Add(new QLineEdit, "EditProxyServerName")});
   auto* pw = Add(new QLineEdit, "EditProxyServerPassword");
   pw->setEchoMode(QLineEdit::Password);
-  form->addRow(Add(new QLabel("Password"), "ListBoxItemProxyPassword"), pw);
-  form->addRow(Add(new QLabel("Not used for URL(*.*.x,z.y)"), "ListBoxItemProxyNoUsed"),
-               Add(new QLineEdit, "EditProxyURLNotUsed"));
-  form->addRow(Add(new QCheckBox("Read System Internet Settings"), "CheckBoxReadSystemInternetSettings"));
+  row("ListBoxItemProxyPassword", {Add(new QLabel("Password"), "LabelProxyPassword"), pw});
   auto* save = Add(new QPushButton("Sa&ve setup"), "ButtonSaveSetup");
   connect(save, &QPushButton::clicked, this, [this] {
     if (OnAction) OnAction("ActionSaveSetup");
   });
-  form->addRow(save);
+  v->addWidget(save);
+  v->addStretch(1);
   static_cast<QCheckBox*>(FControls["CheckBoxIsOnline"])->setChecked(true);
+  // The switches and buttons of the page report by name.
+  for (const char* name : {"CheckBoxNotTLS13", "CheckBoxIsOnline", "CheckBoxTimeStampServer", "CheckBoxTLSPassword",
+                           "CheckBoxReadSystemInternetSettings", "CheckBoxProxyServer", "CheckBoxProxyServerName"}) {
+    std::string n = name;
+    connect(static_cast<QCheckBox*>(FControls[name]), &QCheckBox::toggled, this, [this, n] {
+      if (OnControl) OnControl(n);
+    });
+  }
+  for (const char* name : {"ButtonTLSCert", "ButtonCopy"}) {
+    std::string n = name;
+    connect(static_cast<QPushButton*>(FControls[name]), &QPushButton::clicked, this, [this, n] {
+      if (OnControl) OnControl(n);
+    });
+  }
   scroll->setWidget(inner);
   FTabs->addTab(scroll, "Setup");
 }

@@ -35,6 +35,8 @@ public:
   std::function<bool()> OnDocDragOver;
   std::function<void(const std::vector<std::string>&)> OnDocDrop;
   TDocView* DocView() const noexcept { return FDocView; }
+  // A switch was toggled, a button clicked or a box chosen by the user, by name.
+  std::function<void(const std::string&)> OnControl;
 
   std::string GetText(const std::string& Control) const override;
   void SetText(const std::string& Control, const std::string& Text) override;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/control_events.h"
+#include "app/keystore.h"
 #include "app/doc_mng_module.h"
 #include "app/doc_retriever.h"
 #include "app/main_form.h"
@@ -21,6 +23,7 @@
 #include "ui/doc_view.h"
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
+#include "ui/slot_menu.h"
 
 namespace {
 
@@ -58,12 +61,22 @@ int main(int argc, char** argv) {
     ovik::TQtDispatcher dispatcher;
     ovik::TForm2 form(window, dialogs, dispatcher);
     ovik::TWebServer web(form);
+    ovik::TQtKeyStoreView keyStoreView(window);
+    form.KeyStore().SetView(&keyStoreView);
+    ovik::UseKeyStoreAndNetSettings(form);
     const std::vector<std::string> args(argv + 1, argv + argc);  // Qt's own options are gone
     form.OnReadParamData = [&] { ovik::ReadParamData(form, args); };
     form.OnStartWebServer = [&] { return web.StartWebServer(); };
     form.OnStopWebServer = [&] { web.StopWebServer(); };
     form.OnLogApp = [&](const std::string& line) { form.OnLog("App", line); };
     window.OnShow = [&] { form.FormShow(); };
+    window.OnControl = [&](const std::string& name) {
+      try {
+        ovik::RunControlEvent(form, name);
+      } catch (const std::exception& e) {
+        dialogs.MessageBox(e.what(), ovik::mtError, ovik::MsgDlgButton(ovik::mbOK), ovik::mbOK);
+      }
+    };
     window.OnCloseQuery = [&](bool& can) { form.FormCloseQuery(can); };
     window.OnClose = [&] { form.FormClose(); };
     auto shown = [&](const std::function<void()>& Handler) {
@@ -79,6 +92,7 @@ int main(int argc, char** argv) {
         else if (name == "ActionSetup") form.ActionSetupExecute();
         else if (name == "ActionInfo") form.ActionInfoExecute();
         else if (name == "ButtonGetWebBrowserBitmap") form.ButtonGetWebBrowserBitmapClick();
+        else ovik::RunControlEvent(form, name);
       });
     };
     form.DocView = window.DocView();

@@ -272,7 +272,9 @@ TEST_F(Settings, ClientGetsTheProxyForItsURL) {
   EXPECT_EQ(client.HTTPProxyAuthentication, wtaBasic);
   EXPECT_EQ(client.GetSocketTimeout(), 120000);
   EXPECT_EQ(client.GetRequestParameters().UserAgent, GVersionString);
-  EXPECT_EQ(client.GetClient().GetVersions(), SB_VERSIONS_TLS1_13);
+  // TLS 1.2 and 1.3; the server is checked against the system trust and its name.
+  EXPECT_EQ(client.GetClient().GetVersions(), SB_VERSIONS_TLS12_13);
+  EXPECT_TRUE(client.GetClient().GetAutoValidateCertificates());
 
   view.SetText("EditProxyServerPort", "3128");
   view.SetChecked("CheckBoxProxyServerName", false);
@@ -283,7 +285,13 @@ TEST_F(Settings, ClientGetsTheProxyForItsURL) {
   EXPECT_EQ(client.GetHTTPProxyPort(), 3128);
   EXPECT_EQ(client.HTTPProxyUsername, "");
   EXPECT_EQ(client.HTTPProxyAuthentication, wtaNoAuthentication);
+  EXPECT_EQ(client.GetClient().GetVersions(), 1 << sbTLS12);
+  // TLS 1.0 and 1.1, and servers unchecked, only when the settings say so.
+  form->AllowOldTLS = true;
+  form->AcceptAnyTLSServer = true;
+  form->SetUpNetProxy(&client, "http://intra.example/x");
   EXPECT_EQ(client.GetClient().GetVersions(), SB_VERSIONS_TLS1_12);
+  EXPECT_FALSE(client.GetClient().GetAutoValidateCertificates());
   form->SetUpNetProxy(nullptr, "http://x/");
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtl/threads.h"
+#include "ui/ports/key_store_view.h"
 #include "ui/ports/ports.h"
 
 namespace ovik::testing {
@@ -32,7 +33,11 @@ public:
                           "EditProxyServerName", "EditProxyServerPassword", "CheckBoxReadSystemInternetSettings",
                           "CheckBoxIsOnline", "CheckBoxTimeStampServer", "CheckBoxTLSPassword",
                           "CheckBoxProxyServer", "CheckBoxProxyServerName", "CheckBoxNotTLS13", "ButtonOpenQCFG",
-                          "LabelWebWait", "LabelWebWait1", "PanelTop", "ButtonAddSignature", "ButtonAddTs"})
+                          "LabelWebWait", "LabelWebWait1", "PanelTop", "ButtonAddSignature", "ButtonAddTs",
+                          "ButtonConnectKey", "TabControl1", "ListBoxItemTSSer", "ListBoxItemPolOID",
+                          "ListBoxItemTsTls", "ListBoxItemTsTlsFile", "ListBoxItemCopy", "ListBoxItemProxyNoUsed",
+                          "ListBoxItemProxyType", "ListBoxItemProxyName", "ListBoxItemProxyPassword",
+                          "LabelProxyPort"})
       Controls[c];
     for (const char* c : {"PopupBoxKeySt", "PopupBoxProxyType", "ComboBoxCert"}) Controls[c].IsBox = true;
     Controls["LabelFile"].Text = "File|Web";
@@ -127,6 +132,39 @@ public:
 
 private:
   std::mutex FLock;
+};
+
+// The slot menu, PIN box and hints: the menu is recorded and its click
+// left to the test; PIN boxes answer from a queue (cancelled when empty).
+class TFakeKeyStoreView : public IKeyStoreView {
+public:
+  void PopupSlotMenu(const std::string& Control, const std::vector<TSlotMenuItem>& Items,
+                     std::function<void(int32_t)> OnClick) override {
+    MenuAt = Control;
+    Menu = Items;
+    Click = std::move(OnClick);
+    ++Popups;
+  }
+  void ClearSlotMenu() override { Menu.clear(); }
+  bool PasswordBox(const std::string& Prompt, const std::string& NeededFor, std::string& Password) override {
+    Prompts.push_back(Prompt + " " + NeededFor);
+    LastBuffer = &Password;
+    if (Pins.empty()) return false;
+    Password = Pins.front();
+    Pins.pop_front();
+    return true;
+  }
+  void SetHint(const std::string& Control, const std::string& Hint) override { Hints[Control] = Hint; }
+
+  std::string MenuAt;
+  std::vector<TSlotMenuItem> Menu;
+  std::function<void(int32_t)> Click;
+  int Popups = 0;
+  std::deque<std::string> Pins;
+  std::vector<std::string> Prompts;
+  // The buffer the last PIN was typed into.
+  const std::string* LastBuffer = nullptr;
+  std::map<std::string, std::string> Hints;
 };
 
 // Workers' calls go through the run-time library's main-thread queue; the

@@ -40,6 +40,8 @@
 #include "app/info_page.h"
 #include "app/val_report.h"
 #include "components/pki/records/certificate_facade.h"
+#include "tests/ui/qt_wait.h"
+#include "tests/ui/window_fixture.h"
 
 // The D-Bus library Qt loads keeps a buffer to the end of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -48,6 +50,7 @@ namespace ovik {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RunUntil;
 
 pid_t gXvfb = -1;
 QApplication* gApp = nullptr;
@@ -106,17 +109,6 @@ public:
 
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
-// Waits, running the Qt loop, until Done holds or a generous bound passes
-// (a hang shows as a failure rather than a stuck test run).
-bool RunUntil(const std::function<bool()>& Done) {
-  for (int i = 0; i < 3000 && !Done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    TThread::CheckSynchronize(0);
-    QTest::qWait(10);
-  }
-  return Done();
-}
-
 // Answers the next message box with Answer; records its text and default.
 void AnswerNextBox(QMessageBox::StandardButton Answer, QString* Text, QMessageBox::StandardButton* Default) {
   auto* timer = new QTimer;
@@ -133,30 +125,14 @@ void AnswerNextBox(QMessageBox::StandardButton Answer, QString* Text, QMessageBo
   timer->start();
 }
 
-class Window : public testing::AppTest {
+class Window : public test::QtWindowTest {
 protected:
   void SetUp() override {
-    if (!gApp) GTEST_SKIP() << "no X server could be started";
-    AppTest::SetUp();
-    DocMngInitialization();
-    window = std::make_unique<TQtMainWindow>();
-    dialogs = std::make_unique<TQtDialogs>(window.get());
-    dispatcher = std::make_unique<TQtDispatcher>();
-    form = std::make_unique<TForm2>(*window, *dialogs, *dispatcher);
-    form->ProgramFileName = root + "prog/ovik";
+    QtWindowTest::SetUp();
+    if (IsSkipped()) return;
     window->OnShow = [this] { form->FormShow(); };
     window->OnCloseQuery = [this](bool& can) { form->FormCloseQuery(can); };
     window->OnClose = [this] { form->FormClose(); };
-  }
-  void TearDown() override {
-    if (!gApp) return;
-    form.reset();
-    dispatcher.reset();
-    dialogs.reset();
-    window.reset();
-    FDocMng = nullptr;
-    DocMngFinalization();
-    AppTest::TearDown();
   }
   template <class W>
   W* Find(const char* name) {
@@ -165,10 +141,6 @@ protected:
     return w;
   }
 
-  std::unique_ptr<TQtMainWindow> window;
-  std::unique_ptr<TQtDialogs> dialogs;
-  std::unique_ptr<TQtDispatcher> dispatcher;
-  std::unique_ptr<TForm2> form;
 };
 
 TEST_F(Window, SlovakCaptions) {

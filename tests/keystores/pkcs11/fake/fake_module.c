@@ -4,6 +4,7 @@
  * CK_ULONG, structures packed to 1 byte) as Windows modules are. */
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #ifdef FAKE_PACKED
 typedef uint32_t ULONG_T;
@@ -71,6 +72,7 @@ enum {
   K_LOGGED_IN,
   K_VERSION_MAJOR,
   K_INIT_FLAGS,     /* flags of the last C_Initialize arguments, or 99 for none */
+  K_LOGIN_DELAY_MS, /* how long C_Login takes, like a token's PIN pad */
   K_COUNT
 };
 static long g[K_COUNT];
@@ -189,6 +191,7 @@ EXPORT RV C_GetSessionInfo(ULONG_T h, SESSION_INFO* s) {
 EXPORT RV C_Login(ULONG_T h, ULONG_T user, unsigned char* pin, ULONG_T len) {
   (void)h, (void)user;
   INC(K_LOGIN_CALLS);
+  if (GET(K_LOGIN_DELAY_MS) > 0) usleep((useconds_t)(GET(K_LOGIN_DELAY_MS) * 1000));
   if (g[K_TOKEN_FLAGS] & 0x100) { /* PIN pad: the PIN must not come from the host */
     if (pin || len) return 7;
   } else if (!(len == 4 && pin && memcmp(pin, "1234", 4) == 0)) {

@@ -1,0 +1,217 @@
+// The key-store bar and the settings page in the Qt window, under the
+// X server window_test.cpp starts (skipped without one).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "app/control_events.h"
+#include "app/doc_mng_module.h"
+#include "app/keystore.h"
+#include "app/main_form.h"
+#include "app/net_settings.h"
+#include "components/pki/certificate_storage_facade.h"
+#include "rtl/threads.h"
+#include "tests/app/app_env.h"
+#include "tests/keystores/pkcs11/p11_support.h"
+#include "tests/support/run_tool.h"
+#include "ui/qt_main_window.h"
+#include "ui/qt_services.h"
+#include "ui/slot_menu.h"
+#include "tests/ui/qt_wait.h"
+#include "tests/ui/window_fixture.h"
+
+namespace ovik {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KeyStoreWindow : public test::QtWindowTest {
+protected:
+  void SetUp() override {
+    QtWindowTest::SetUp();
+    if (IsSkipped()) return;
+    keyView = std::make_unique<TQtKeyStoreView>(*window);
+    form->KeyStore().SetView(keyView.get());
+    UseKeyStoreAndNetSettings(*form);
+    form->OnReload = nullptr;  // the bar is opened by each test
+    window->OnShow = [this] { form->FormShow(); };
+    window->OnControl = [this](const std::string& n) { RunControlEvent(*form, n); };
+    form->FormCreate();
+    window->show();
+  }
+  void TearDown() override {
+    if (form) form->FormDestroy();
+    form.reset();
+    keyView.reset();
+    QtWindowTest::TearDown();
+  }
+  QWidget* W(const char* Name) { return window->Control(Name); }
+  void Check(const char* Name, bool On) { static_cast<QCheckBox*>(W(Name))->setChecked(On); }
+  bool Shown(const char* Name) { return !W(Name)->isHidden(); }
+
+  std::unique_ptr<TQtKeyStoreView> keyView;
+};
+
+TEST_F(KeyStoreWindow, TwoTokensRaiseARadioMenuAtTheConnectButton) {
+  const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+  if (::access(module, R_OK) != 0 || test::RunTool("command -v softhsm2-util >/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "softhsm2 is needed (scripts/bootstrap installs it)";
+  fs::create_directories(root + "tokens");
+  std::ofstream(root + "softhsm2.conf") << "directories.tokendir = " << root << "tokens\nobjectstore.backend = file\n";
+  env.Set("SOFTHSM2_CONF", root + "softhsm2.conf");
+  for (const char* label : {"first", "second"})
+    ASSERT_EQ(test::RunTool(std::string("softhsm2-util --init-token --free --label ") + label +
+                            " --pin 4321 --so-pin 5678 >/dev/null 2>&1; echo $?"),
+              "0\n");
+  form->KeyStore().LoadCertificates(module);
+  QMenu* menu = keyView->SlotMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(test::RunUntil([&] { return menu->isVisible(); }));
+  EXPECT_EQ(menu->pos(), W("ButtonConnectKey")->mapToGlobal(QPoint(0, 0)));
+  QList<QAction*> items = menu->actions();
+  ASSERT_EQ(items.size(), 2);
+  for (QAction* a : items) {
+    EXPECT_TRUE(a->isCheckable());
+    ASSERT_NE(a->actionGroup(), nullptr);
+    EXPECT_TRUE(a->actionGroup()->isExclusive());
+    EXPECT_TRUE(a->text().startsWith("SOFTHSM SLOT ID 0X")) << a->text().toStdString();
+  }
+  EXPECT_EQ(items[0]->actionGroup(), items[1]->actionGroup());
+  // Kept beside the test results for a look at the menu.
+  std::string shot = fs::path(OVIK_PROBE_PATH).parent_path().parent_path() / "Testing" / "ovik_slot_menu.png";
+  fs::create_directories(fs::path(shot).parent_path());
+  QTest::qWait(200);
+  std::system(("import -window root " + shot + " 2>/dev/null").c_str());
+
+  // Choosing the second item logs in on a worker after the masked PIN box.
+  QString prompt;
+  auto* answer = new QTimer;
+  answer->setInterval(20);
+  QObject::connect(answer, &QTimer::timeout, [&, answer] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box || box->objectName() != "PasswordBox") return;
+    answer->stop();
+    answer->deleteLater();
+    auto* edit = box->findChild<QLineEdit*>("EditPassword");
+    prompt = QString::number(edit->echoMode());
+    edit->setText("4321");
+    box->accept();
+  });
+  answer->start();
+  QMetaObject::invokeMethod(items[1], [&] { items[1]->trigger(); }, Qt::QueuedConnection);
+  ASSERT_TRUE(test::RunUntil([&] { return form->KeyStore().CertStorage()->Config("PKCS11ActiveSlot") != "-1" &&
+                                     !form->KeyStore().Busy(); }));
+  EXPECT_EQ(prompt, QString::number(QLineEdit::Password));
+  EXPECT_TRUE(W("ButtonConnectKey")->isEnabled());
+  EXPECT_EQ(W("ComboBoxCert")->toolTip(), "Select certificate");
+}
+
+// A login that takes 2 s (a PIN pad) runs off the UI thread: the window's
+// timers keep firing meanwhile.
+TEST_F(KeyStoreWindow, WindowStaysLiveDuringALogin) {
+  p11_test::Fake fake;
+  fake.Set(p11_test::K_TOKEN_FLAGS, 0x4 | 0x400 | 0x100);
+  fake.Set(p11_test::K_LOGIN_DELAY_MS, 2000);
+  int ticksWhileLoggingIn = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (fake.Get(p11_test::K_LOGIN_CALLS) == 1 && fake.Get(p11_test::K_LOGGED_IN) == 0) ++ticksWhileLoggingIn;
+  });
+  timer.start(50);
+  form->KeyStore().LoadCertificates(fake.Path());
+  EXPECT_FALSE(W("ButtonConnectKey")->isEnabled());
+  ASSERT_TRUE(test::RunUntil([&] { return !form->KeyStore().Busy(); }));
+  EXPECT_EQ(fake.Get(p11_test::K_LOGGED_IN), 1);
+  EXPECT_GT(ticksWhileLoggingIn, 0);
+  EXPECT_TRUE(W("ButtonConnectKey")->isEnabled());
+}
+
+TEST_F(KeyStoreWindow, SettingsSwitchesShowTheirRows) {
+  window->SetTabIndex(1);
+  struct TS {
+    bool ts, tls;
+    bool rows, file, copy;
+  } tsCases[] = {{false, false, false, false, false},
+                 {true, false, true, false, false},
+                 {true, true, true, true, true},
+                 {false, true, false, false, false}};
+  window->SetText("EditTSLFile", root + "client.pfx");
+  for (const TS& c : tsCases) {
+    SCOPED_TRACE(std::to_string(c.ts) + std::to_string(c.tls));
+    Check("CheckBoxTimeStampServer", c.ts);
+    Check("CheckBoxTLSPassword", c.tls);
+    for (const char* r : {"ListBoxItemTSSer", "ListBoxItemPolOID", "ListBoxItemTsTls"}) EXPECT_EQ(Shown(r), c.rows) << r;
+    EXPECT_EQ(Shown("ListBoxItemTsTlsFile"), c.file);
+    EXPECT_EQ(W("EditTLSPassword")->isEnabled(), c.file);
+    EXPECT_EQ(Shown("ListBoxItemCopy"), c.copy);
+  }
+  struct Proxy {
+    bool online, proxy, readSystem, name;
+    bool proxyAfter, edits, noUsedAndType, nameRow, password;
+  } proxyCases[] = {
+      {true, false, false, false, false, true, false, false, false},
+      {true, true, false, false, true, true, true, true, false},
+      {true, true, false, true, true, true, true, true, true},
+      {true, true, true, true, true, false, false, true, true},
+      // Off-line turns the proxy off.
+      {false, true, false, true, false, true, false, false, false},
+  };
+  for (const Proxy& c : proxyCases) {
+    SCOPED_TRACE(std::to_string(c.online) + std::to_string(c.proxy) + std::to_string(c.readSystem) +
+                 std::to_string(c.name));
+    Check("CheckBoxIsOnline", true);
+    Check("CheckBoxReadSystemInternetSettings", c.readSystem);
+    Check("CheckBoxProxyServerName", c.name);
+    Check("CheckBoxProxyServer", c.proxy);
+    Check("CheckBoxIsOnline", c.online);
+    EXPECT_EQ(window->GetChecked("CheckBoxProxyServer"), c.proxyAfter);
+    for (const char* e : {"EditProxyServer", "LabelProxyPort", "EditProxyServerPort"})
+      EXPECT_EQ(W(e)->isEnabled(), c.edits) << e;
+    EXPECT_EQ(Shown("ListBoxItemProxyNoUsed"), c.noUsedAndType);
+    EXPECT_EQ(Shown("ListBoxItemProxyType"), c.noUsedAndType);
+    EXPECT_EQ(Shown("ListBoxItemProxyName"), c.nameRow);
+    EXPECT_EQ(W("EditProxyServerName")->isEnabled(), c.proxyAfter && c.name);
+    EXPECT_EQ(Shown("ListBoxItemProxyPassword"), c.password);
+  }
+}
+
+// "Copy" puts the client-certificate file into CFG readable by its owner
+// only, and the button goes once the file is there.
+TEST_F(KeyStoreWindow, CopyPutsTheKeyFileIntoCFG) {
+  const std::string src = root + "client.pfx";
+  std::ofstream(src) << "not really a PFX, bytes to copy";
+  ::chmod(src.c_str(), 0644);
+  // An older copy with looser rights is replaced.
+  std::ofstream(GCFGDirectory + "client.pfx") << "old";
+  ::chmod((GCFGDirectory + "client.pfx").c_str(), 0644);
+  window->SetTabIndex(1);
+  Check("CheckBoxTimeStampServer", true);
+  Check("CheckBoxTLSPassword", true);
+  window->SetText("EditTSLFile", src);
+  form->NetSettings().SetButtonsTS();
+  ASSERT_TRUE(Shown("ListBoxItemCopy"));
+  QTest::mouseClick(static_cast<QPushButton*>(W("ButtonCopy")), Qt::LeftButton);
+  const std::string copy = GCFGDirectory + "client.pfx";
+  EXPECT_EQ(fs::path(window->GetText("EditTSLFile")), fs::path(copy).lexically_normal());
+  EXPECT_EQ(test::RunTool("cat " + copy), "not really a PFX, bytes to copy");
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(Shown("ListBoxItemCopy"));
+}
+
+}  // namespace
+}  // namespace ovik
