@@ -9,6 +9,7 @@
 #include "app/doc_mng_module.h"
 #include "app/text_utils.h"
 #include "components/asic/asic_signature.h"
+#include "components/asic/asic_verifier_facade.h"
 #include "components/pdf/pdf_verifier_facade.h"
 #include "components/pki/cert_validator_facade.h"
 #include "components/pki/records/timestamp_info.h"
@@ -92,6 +93,13 @@ bool TrustFromTSLs(const std::string& CertInfo) {
 }
 
 std::string ReportMoment() { return DateTimeText(NowUTC()); }
+
+// The verifiers check signature values only; chains are the report's own blocks.
+void ValidateSignatureOnly(TObject*, int32_t, const std::string&, const ByteArray&, const ByteArray&, bool,
+                           bool& ValidateSignature, bool& ValidateChain) {
+  ValidateSignature = true;
+  ValidateChain = false;
+}
 
 }  // namespace
 
@@ -318,11 +326,7 @@ void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, b
   pv.Config("GracePeriod=0");
   pv.Config("UseLegacyAdESValidation=No");
   pv.SetInputStream(&Stream);
-  pv.OnSignatureFound = [](TObject*, int32_t, const std::string&, const ByteArray&, const ByteArray&, bool,
-                           bool& ValidateSignature, bool& ValidateChain) {
-    ValidateSignature = true;
-    ValidateChain = false;
-  };
+  pv.OnSignatureFound = ValidateSignatureOnly;
   pv.SetRevocationCheck(crcNone);
   pv.SetValidationMoment(ReportMoment());
   if (OnSetPDFProxy) OnSetPDFProxy(pv);
@@ -375,6 +379,33 @@ void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, b
   std::vector<CTimestampInfo*> list;
   for (int32_t j = 0; j < tss->GetCount(); ++j) list.push_back(tss->GetItem(j)->Unwrap());
   AddTimestamps(v, list, certs, true);
+}
+
+void TValReport::AddASiCSection(const std::string& FileName, TElStream& Stream) {
+  TsbxASiCVerifier av;
+  av.SetOfflineMode(true);
+  av.GetTLSSettings()->SetAutoValidateCertificates(false);
+  av.Config("HttpUserAgent=" + GVersionString);
+  av.Config("TempPath=" + TempPath);
+  av.Config("OCSPHashAlgorithm=SHA256");
+  av.Config("GracePeriod=0");
+  av.Config("UseLegacyAdESValidation=No");
+  av.SetInputStream(&Stream);
+  av.OnSignatureFound = ValidateSignatureOnly;
+  av.SetRevocationCheck(crcNone);
+  av.SetExtractionMode(aemNone);
+  av.SetValidationMoment(ReportMoment());
+  av.Verify();
+
+  TASiCReportInput input;
+  TsbxASiCSignatureList* sigs = av.GetSignatures();
+  for (int32_t i = 0; i < sigs->GetCount(); ++i) input.Signatures.push_back(sigs->GetItem(i)->Unwrap());
+  TsbxTimestampInfoList* tss = av.GetTimestamps();
+  for (int32_t j = 0; j < tss->GetCount(); ++j) input.Timestamps.push_back(tss->GetItem(j)->Unwrap());
+  input.Certificates = av.GetCertificates();
+  input.CRLs = av.GetCRLs();
+  input.OCSPs = av.GetOCSPs();
+  AddASiCSection(FileName, input);
 }
 
 void TValReport::AddASiCSection(const std::string& FileName, const TASiCReportInput& Input) {
@@ -456,10 +487,7 @@ std::string TValReport::GetValPage(const TsbxCertificate* Selected, TDocMng* Job
     TDocMng* last = Job->LastLevel();
     AddPDFSection(Entry->FFileName, *copy, last && last->isRevPDF);
   } else {
-    TASiCReportInput input;
-    if (!OnVerifyASiC) throw Exception("No ASiC verifier is available");
-    OnVerifyASiC(*copy, input);
-    AddASiCSection(Entry->FFileName, input);
+    AddASiCSection(Entry->FFileName, *copy);
   }
   return FText;
 }
