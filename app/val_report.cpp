@@ -94,11 +94,24 @@ bool TrustFromTSLs(const std::string& CertInfo) {
 
 std::string ReportMoment() { return DateTimeText(NowUTC()); }
 
-// The verifiers check signature values only; chains are the report's own blocks.
-void ValidateSignatureOnly(TObject*, int32_t, const std::string&, const ByteArray&, const ByteArray&, bool,
-                           bool& ValidateSignature, bool& ValidateChain) {
-  ValidateSignature = true;
-  ValidateChain = false;
+// The document verifiers check signature values only, off-line; chains are
+// the report's own blocks, under the window's on-line switch.
+template <class TVerifier>
+void ConfigureVerifier(TVerifier& V, TElStream& Stream, const std::string& TempPath) {
+  V.SetOfflineMode(true);
+  V.GetTLSSettings()->SetAutoValidateCertificates(false);
+  V.Config("HttpUserAgent=" + GVersionString);
+  V.Config("TempPath=" + TempPath);
+  V.Config("OCSPHashAlgorithm=SHA256");
+  V.Config("GracePeriod=0");
+  V.Config("UseLegacyAdESValidation=No");
+  V.SetInputStream(&Stream);
+  V.OnSignatureFound = [](TObject*, int32_t, const std::string&, const ByteArray&, const ByteArray&, bool,
+                          bool& ValidateSignature, bool& ValidateChain) {
+    ValidateSignature = true;
+    ValidateChain = false;
+  };
+  V.SetRevocationCheck(crcNone);
 }
 
 }  // namespace
@@ -318,16 +331,7 @@ void TValReport::AddCertificateFileSection(const std::string& FileName, TElStrea
 
 void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, bool IsRevisionList) {
   TsbxPDFVerifier pv;
-  pv.SetOfflineMode(true);
-  pv.GetTLSSettings()->SetAutoValidateCertificates(false);
-  pv.Config("HttpUserAgent=" + GVersionString);
-  pv.Config("TempPath=" + TempPath);
-  pv.Config("OCSPHashAlgorithm=SHA256");
-  pv.Config("GracePeriod=0");
-  pv.Config("UseLegacyAdESValidation=No");
-  pv.SetInputStream(&Stream);
-  pv.OnSignatureFound = ValidateSignatureOnly;
-  pv.SetRevocationCheck(crcNone);
+  ConfigureVerifier(pv, Stream, TempPath);
   pv.SetValidationMoment(ReportMoment());
   if (OnSetPDFProxy) OnSetPDFProxy(pv);
   pv.Verify();
@@ -383,16 +387,7 @@ void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, b
 
 void TValReport::AddASiCSection(const std::string& FileName, TElStream& Stream) {
   TsbxASiCVerifier av;
-  av.SetOfflineMode(true);
-  av.GetTLSSettings()->SetAutoValidateCertificates(false);
-  av.Config("HttpUserAgent=" + GVersionString);
-  av.Config("TempPath=" + TempPath);
-  av.Config("OCSPHashAlgorithm=SHA256");
-  av.Config("GracePeriod=0");
-  av.Config("UseLegacyAdESValidation=No");
-  av.SetInputStream(&Stream);
-  av.OnSignatureFound = ValidateSignatureOnly;
-  av.SetRevocationCheck(crcNone);
+  ConfigureVerifier(av, Stream, TempPath);
   av.SetExtractionMode(aemNone);
   av.SetValidationMoment(ReportMoment());
   av.Verify();
