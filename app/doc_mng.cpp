@@ -305,7 +305,7 @@ const std::string& TDocMng::TMPZIPStreamDir() {
 
 TSharedFileStream TDocMng::GetTmpFStream(const std::string& FileNameExt, bool addToDelList) {
   TSharedFileStream s = NewNumberedFile(TMPZIPStreamDir(), "tmp", FileNameExt);
-  if (addToDelList) GDelFileList.push_back({s->FileName(), nullptr});
+  if (addToDelList) AddDelFile(s->FileName());
   return s;
 }
 

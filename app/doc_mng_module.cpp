@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <mutex>
 #include <random>
 
 #include "app/doc_mng.h"
@@ -19,6 +20,9 @@ const char* const kLevelLabels[9] = {"ZEV", "QESeal", "AdES-QC", "AdESeal-QC", "
 TDocMng* FDocMng = nullptr;
 std::unique_ptr<TGlobMngList> GlobMngList;
 std::vector<TDelFileEntry> GDelFileList;
+namespace {
+std::mutex GDelFileListLock;
+}
 std::atomic<bool> GStopApp{false};
 std::atomic<int32_t> GThreadCount{0};
 std::atomic<bool> GDelFileContent{true};
@@ -134,6 +138,11 @@ void CreateWorkDirs(bool OnlyValidationAndCache) {
   MakeFolder(DocMngSysDirectory);
   MakeFolder(GWEBDirectory);
   WriteStartPage(StartPageTemplate);
+}
+
+void AddDelFile(const std::string& FileName) {
+  std::lock_guard<std::mutex> hold(GDelFileListLock);
+  GDelFileList.push_back({FileName, nullptr});
 }
 
 void DocMngSetDefaults() {

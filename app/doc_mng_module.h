@@ -30,6 +30,9 @@ struct TDelFileEntry {
 extern TDocMng* FDocMng;
 extern std::unique_ptr<TGlobMngList> GlobMngList;
 extern std::vector<TDelFileEntry> GDelFileList;
+// Workers (the report, the local server) name files for deletion while the
+// window may do so too: additions go through AddDelFile.
+void AddDelFile(const std::string& FileName);
 extern std::atomic<bool> GStopApp;
 extern std::atomic<int32_t> GThreadCount;
 extern std::atomic<bool> GDelFileContent;

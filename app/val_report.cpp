@@ -9,6 +9,7 @@
 #include "app/doc_mng_module.h"
 #include "app/text_utils.h"
 #include "components/asic/asic_signature.h"
+#include "components/asic/asic_verifier_facade.h"
 #include "components/pdf/pdf_verifier_facade.h"
 #include "components/pki/cert_validator_facade.h"
 #include "components/pki/records/timestamp_info.h"
@@ -92,6 +93,26 @@ bool TrustFromTSLs(const std::string& CertInfo) {
 }
 
 std::string ReportMoment() { return DateTimeText(NowUTC()); }
+
+// The document verifiers check signature values only, off-line; chains are
+// the report's own blocks, under the window's on-line switch.
+template <class TVerifier>
+void ConfigureVerifier(TVerifier& V, TElStream& Stream, const std::string& TempPath) {
+  V.SetOfflineMode(true);
+  V.GetTLSSettings()->SetAutoValidateCertificates(false);
+  V.Config("HttpUserAgent=" + GVersionString);
+  V.Config("TempPath=" + TempPath);
+  V.Config("OCSPHashAlgorithm=SHA256");
+  V.Config("GracePeriod=0");
+  V.Config("UseLegacyAdESValidation=No");
+  V.SetInputStream(&Stream);
+  V.OnSignatureFound = [](TObject*, int32_t, const std::string&, const ByteArray&, const ByteArray&, bool,
+                          bool& ValidateSignature, bool& ValidateChain) {
+    ValidateSignature = true;
+    ValidateChain = false;
+  };
+  V.SetRevocationCheck(crcNone);
+}
 
 }  // namespace
 
@@ -310,20 +331,7 @@ void TValReport::AddCertificateFileSection(const std::string& FileName, TElStrea
 
 void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, bool IsRevisionList) {
   TsbxPDFVerifier pv;
-  pv.SetOfflineMode(true);
-  pv.GetTLSSettings()->SetAutoValidateCertificates(false);
-  pv.Config("HttpUserAgent=" + GVersionString);
-  pv.Config("TempPath=" + TempPath);
-  pv.Config("OCSPHashAlgorithm=SHA256");
-  pv.Config("GracePeriod=0");
-  pv.Config("UseLegacyAdESValidation=No");
-  pv.SetInputStream(&Stream);
-  pv.OnSignatureFound = [](TObject*, int32_t, const std::string&, const ByteArray&, const ByteArray&, bool,
-                           bool& ValidateSignature, bool& ValidateChain) {
-    ValidateSignature = true;
-    ValidateChain = false;
-  };
-  pv.SetRevocationCheck(crcNone);
+  ConfigureVerifier(pv, Stream, TempPath);
   pv.SetValidationMoment(ReportMoment());
   if (OnSetPDFProxy) OnSetPDFProxy(pv);
   pv.Verify();
@@ -375,6 +383,24 @@ void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, b
   std::vector<CTimestampInfo*> list;
   for (int32_t j = 0; j < tss->GetCount(); ++j) list.push_back(tss->GetItem(j)->Unwrap());
   AddTimestamps(v, list, certs, true);
+}
+
+void TValReport::AddASiCSection(const std::string& FileName, TElStream& Stream) {
+  TsbxASiCVerifier av;
+  ConfigureVerifier(av, Stream, TempPath);
+  av.SetExtractionMode(aemNone);
+  av.SetValidationMoment(ReportMoment());
+  av.Verify();
+
+  TASiCReportInput input;
+  TsbxASiCSignatureList* sigs = av.GetSignatures();
+  for (int32_t i = 0; i < sigs->GetCount(); ++i) input.Signatures.push_back(sigs->GetItem(i)->Unwrap());
+  TsbxTimestampInfoList* tss = av.GetTimestamps();
+  for (int32_t j = 0; j < tss->GetCount(); ++j) input.Timestamps.push_back(tss->GetItem(j)->Unwrap());
+  input.Certificates = av.GetCertificates();
+  input.CRLs = av.GetCRLs();
+  input.OCSPs = av.GetOCSPs();
+  AddASiCSection(FileName, input);
 }
 
 void TValReport::AddASiCSection(const std::string& FileName, const TASiCReportInput& Input) {
@@ -456,10 +482,7 @@ std::string TValReport::GetValPage(const TsbxCertificate* Selected, TDocMng* Job
     TDocMng* last = Job->LastLevel();
     AddPDFSection(Entry->FFileName, *copy, last && last->isRevPDF);
   } else {
-    TASiCReportInput input;
-    if (!OnVerifyASiC) throw Exception("No ASiC verifier is available");
-    OnVerifyASiC(*copy, input);
-    AddASiCSection(Entry->FFileName, input);
+    AddASiCSection(Entry->FFileName, *copy);
   }
   return FText;
 }

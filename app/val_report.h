@@ -64,9 +64,6 @@ public:
   std::function<void(TsbxCertificateValidator&, const std::string&, const std::string&)> OnSetValProxy;
   // The proxy of the PDF verifier.
   std::function<void(TsbxPDFVerifier&)> OnSetPDFProxy;
-  // Verifies an ASiC container and fills the records; unset: the section
-  // reports that no verifier is available.
-  std::function<void(TElStream&, TASiCReportInput&)> OnVerifyASiC;
 
   // The report for the selection: the signer certificate of the key store
   // (none: no section) and the selected entry of the job (none: no section).
@@ -75,6 +72,8 @@ public:
   // Sections, on a stream the caller owns (GetValPage passes a copy).
   void AddCertificateFileSection(const std::string& FileName, TElStream& Stream);
   void AddPDFSection(const std::string& FileName, TElStream& Stream, bool IsRevisionList);
+  // Verifies the container (signature values only, off-line) and writes its records.
+  void AddASiCSection(const std::string& FileName, TElStream& Stream);
   void AddASiCSection(const std::string& FileName, const TASiCReportInput& Input);
 
   // Nothing for an empty value; else a <dt>/<dd> pair, escaped.

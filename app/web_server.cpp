@@ -479,7 +479,7 @@ void TWebServer::WaitForJob(TRequest& R) {
     } else {
       R.File->SetPosition(0);
     }
-    GDelFileList.push_back({R.File->FileName(), nullptr});
+    AddDelFile(R.File->FileName());
     if (IsConnectionAlive(id)) FServer->SetResponseStream(id, R.File.release(), true, "application/zip", "");
     return;
   }
@@ -504,7 +504,7 @@ void TWebServer::ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed) 
     // The window now owns the job and its bundle; the file is still wiped
     // at the latest when the application ends.
     R.Job = nullptr;
-    if (R.File) GDelFileList.push_back({R.File->FileName(), nullptr});
+    if (R.File) AddDelFile(R.File->FileName());
     (void)R.File.release();
   }
   if (IsConnectionAlive(R.ConnectionID)) {

@@ -88,6 +88,91 @@ TEST(ReportProbe, PDFRevisionsAndVerdicts) {
   std::filesystem::remove_all(work);
 }
 
+// Signed with the probe's signers under a small openssl PKI whose
+// time-stamping authority states an accuracy of one and a half seconds.
+class ReportProbeSigned : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Dir = ::testing::TempDir() + "report_signed_" + std::to_string(::getpid()) + "/";
+    std::filesystem::remove_all(Dir);
+    int status = -1;
+    const std::string out = Shell("sh " + std::string(OVIK_TEST_DATA_DIR) + "/pdf/pades/make_pki.sh . 2>&1 && "
+                                  "sed -i 's/^accuracy = .*/accuracy = secs:1, millisecs:500/' ts.cnf && "
+                                  "printf one > a.txt && printf two > b.txt",
+                                  &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(Dir); }
+
+  static std::string Shell(const std::string& Command, int* Status = nullptr) {
+    std::filesystem::create_directories(Dir);
+    return test::RunTool("cd '" + Dir + "' && " + Command, Status);
+  }
+  static std::string TSA() {
+    return "'openssl ts -reply -config " + Dir + "ts.cnf -queryfile /dev/stdin -out /dev/stdout 2>/dev/null'";
+  }
+
+  static inline std::string Dir;
+};
+
+TEST_F(ReportProbeSigned, ASiCSectionOfACAdESContainer) {
+  int status = -1;
+  std::string out = Shell(std::string(OVIK_PROBE_PATH) + " asic sign e.asice --extended --type cades --cert signer.p12:pw"
+                          " --trust ca.pem --tsa-cmd " + TSA() + " a.txt b.txt 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string page = Probe("app report --doc " + Dir + "e.asice", &status);
+  ASSERT_EQ(status, 0) << page;
+  EXPECT_NE(page.find("<br>ASiC File Name: e.asice\r\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("<dt>Signature Type</dt>\r\n<dd><code>CAdES</code></dd>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<dt>Signature Validation Result</dt>\r\n<dd><code>Valid</code></dd>"), std::string::npos);
+  EXPECT_NE(page.find("<dt>Accuracy sec</dt>\r\n<dd><code>1</code></dd>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<dt>Accuracy Milli</dt>\r\n<dd><code>500</code></dd>"), std::string::npos);
+  EXPECT_EQ(page.find("Accuracy Micro"), std::string::npos);
+  EXPECT_NE(page.find("<dt>Signature Certificate</dt>"), std::string::npos);
+  if (test::RunTool("command -v unzip").empty()) return;
+  // The signed entries as unzip lists them, the container's own folder left out.
+  std::string listed;
+  std::string names = Shell("unzip -Z1 e.asice | grep -v '^META-INF/' | grep -v '^mimetype$'");
+  ASSERT_FALSE(names.empty());
+  const size_t at = page.find("<dt>Signed Files</dt>\r\n<dd><code>");
+  ASSERT_NE(at, std::string::npos) << page;
+  const size_t from = at + std::string("<dt>Signed Files</dt>\r\n<dd><code>").size();
+  listed = page.substr(from, page.find("</code>", from) - from);
+  for (size_t p = listed.find("\r\n"); p != std::string::npos; p = listed.find("\r\n", p)) listed.erase(p, 1);
+  EXPECT_EQ(listed, names) << page;
+}
+
+TEST_F(ReportProbeSigned, ThreeSignaturePDFListsItsRevisionsNewestFirst) {
+  const std::string pdf = Dir + "three.pdf";
+  std::string in = std::string(OVIK_TEST_DATA_DIR) + "/pdf/files/base.pdf";
+  for (int i = 1; i <= 3; ++i) {
+    const std::string out = Dir + "sig" + std::to_string(i) + ".pdf";
+    int status = -1;
+    const std::string text =
+        Shell(std::string(OVIK_PROBE_PATH) + " pades sign '" + in + "' '" + out + "' --p12 signer.p12:pw 2>&1", &status);
+    ASSERT_EQ(status, 0) << text;
+    in = out;
+  }
+  std::filesystem::copy_file(in, pdf, std::filesystem::copy_options::overwrite_existing);
+  int status = -1;
+  std::string page = Probe("app report --doc " + pdf, &status);
+  ASSERT_EQ(status, 0) << page;
+  size_t last = 0;
+  for (const char* rev : {"2", "1", "0"}) {
+    const size_t at = page.find(std::string("<dt>PDF Revision</dt>\r\n<dd><code>") + rev + "</code></dd>", last);
+    ASSERT_NE(at, std::string::npos) << rev << page;
+    // Each revision's chain log follows its own block, before the next revision.
+    const size_t cert = page.find("<dt>Validation Log Cert</dt>", at);
+    ASSERT_NE(cert, std::string::npos) << rev;
+    EXPECT_LT(cert, page.find("<dt>PDF Revision</dt>", at + 1));
+    last = at + 1;
+  }
+  EXPECT_EQ(Count(page, "<dd><code> Valid </code></dd>"), 3u);
+  page = Probe("app report --doc " + pdf + " --revisions");
+  EXPECT_EQ(Count(page, "<dt>PDF Revision</dt>"), 1u);
+  EXPECT_NE(page.find("<dt>PDF Revision</dt>\r\n<dd><code>2</code></dd>"), std::string::npos) << page;
+}
+
 TEST(ReportProbe, ChainBlocksAgreeWithOpenSSL) {
   if (test::RunTool("command -v openssl").empty()) GTEST_SKIP() << "openssl is not installed";
   const std::string work = ::testing::TempDir() + "report_chain_" + std::to_string(::getpid());

@@ -1,13 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <string>
+#include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
 #include "app/info_page.h"
 #include "app/val_report.h"
 #include "components/asic/asic_signature.h"
 #include "components/pki/cert_validator_facade.h"
 #include "components/pki/records/certificate_facade.h"
 #include "components/pki/records/timestamp_info.h"
+#include "pki/tsl/tsl_manager.h"
+#include "tests/pki/tsl/tsl_test_data.h"
 
 namespace ovik {
 namespace {
@@ -90,6 +102,53 @@ TEST(ValReport, TimestampBlock) {
   EXPECT_TRUE(Has(report.Text(), "<dt>Validation Log</dt>\r\n<dd><code>log</code></dd>"));
 }
 
+// The chain block of a certificate shown with a qualified level reads the
+// signed test list (handed in when the validator asks for it): a granted
+// service gives "Qualified", a withdrawn one its status word.
+TEST(ValReport, QualifiedBlockFromASignedList) {
+  struct Case {
+    std::string list;  // served as the national list
+    const char* info;
+  };
+  const Case cases[] = {{tsltest::DataPath("cz.xml"), "Qualified"}, {kReportData + "cz_withdrawn.xml", "Withdrawn"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.info);
+    TElTrustedListManager& m = GetTrustedListManager();
+    m.Reset();
+    m.SetLOTLLocation(std::string(tsltest::kBase) + "lotl.xml");
+    TElX509Certificate signer;
+    tsltest::LoadCertificate(signer, "lotl_old");
+    m.GetConfiguredLOTLSigners().Clear();
+    m.GetConfiguredLOTLSigners().Add(&signer, false);
+    TsbxCertificateValidator v;
+    v.OnNotification = [&](TObject*, const std::string& Id, const std::string& URL) {
+      const std::string base = tsltest::kBase;
+      if (Id != "DownloadTSL" || URL.compare(0, base.size(), base) != 0) return;
+      const std::string name = URL.substr(base.size());
+      ByteArray data;
+      if (name == "cz.xml") {
+        std::ifstream f(c.list, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(f), {});
+      } else {
+        data = tsltest::ReadData(name);
+      }
+      if (!data.empty()) v.Config("TSLContentHex=" + BinaryToHex(data));
+    };
+    TsbxCertificate cert(tsltest::DataPath("leaf.pem"));
+    v.SetCertificate(&cert);
+    TValReport report;
+    report.AddChainValidation(v, "ZEV S(Jan Novak)", "");
+    const std::string t = report.Text();
+    EXPECT_TRUE(Has(t, std::string("<dt>Cer Qualified Info</dt>\r\n<dd><code>") + c.info + "</code></dd>")) << t;
+    EXPECT_TRUE(Has(t, std::string("<dt>- Status</dt>\r\n<dd><code>") + (c.info[0] == 'Q' ? "Granted" : "Withdrawn")))
+        << t;
+    EXPECT_TRUE(Has(t, "<dt>- Scheme Territory</dt>\r\n<dd><code>CZ</code></dd>")) << t;
+    m.Reset();
+    m.SetLOTLLocation("");
+    m.GetConfiguredLOTLSigners().Clear();
+  }
+}
+
 TEST(ValReport, ASiCSectionFromRecords) {
   CASiCSignature sig;
   sig.SetSignatureType(castCAdES);
@@ -116,6 +175,39 @@ TEST(ValReport, ASiCSectionFromRecords) {
   report.AddASiCSection("a.asice", input);
   EXPECT_TRUE(Has(report.Text(), "<br> Timestamps Count: 1\r\n<dl>\r\n<dt>Timestamp</dt>")) << report.Text();
   EXPECT_TRUE(Has(report.Text(), "<dt>Accuracy sec</dt>\r\n<dd><code>1</code></dd>"));
+}
+
+// The report's worker names its temporary copy for deletion while the
+// local server's threads name their bundles: no name may be lost.
+TEST(ValReport, TemporaryCopiesNamedFromTwoThreads) {
+  const std::string root = ::testing::TempDir() + "report_del_" + std::to_string(::getpid()) + "/";
+  std::filesystem::create_directories(root);
+  const std::string savedSys = DocMngSysDirectory;
+  DocMngSysDirectory = root;
+  GDelFileList.clear();
+  constexpr int kCopies = 200;
+  std::atomic<bool> copying{true};
+  std::atomic<int> named{0};
+  std::thread server([&] {
+    while (copying || named < 20000) {
+      AddDelFile(root + "bundle" + std::to_string(named) + ".zip");
+      ++named;
+    }
+  });
+  std::thread worker([&] {
+    TDocMng job;
+    for (int i = 0; i < kCopies; ++i) job.GetTmpFStream(".pdf", true);
+    copying = false;
+  });
+  worker.join();
+  server.join();
+  std::set<std::string> names;
+  for (const auto& e : GDelFileList) names.insert(e.FileName);
+  EXPECT_EQ(GDelFileList.size(), size_t(kCopies + named));
+  EXPECT_EQ(names.size(), size_t(kCopies + named));
+  GDelFileList.clear();
+  DocMngSysDirectory = savedSys;
+  std::filesystem::remove_all(root);
 }
 
 TEST(InfoPage, GuideLineByLanguage) {
