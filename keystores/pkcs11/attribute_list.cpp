@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <map>
+#include <tuple>
 
 #include "keystores/pkcs11/module.h"
 
@@ -165,8 +168,48 @@ TElPKCS11Template::TElPKCS11Template(const TElPKCS11AttributeList& list)
 
 // --- reading and writing attributes -----------------------------------------
 
+namespace {
+using ReadKey = std::tuple<const TElPKCS11Module*, uint64_t, uint64_t, uint64_t>;
+struct ReadAnswer {
+  ByteArray Value;
+  std::exception_ptr Failure;
+};
+thread_local std::map<ReadKey, ReadAnswer>* tReadAnswers = nullptr;
+
+ByteArray ReadAttributeOnce(const TElPKCS11Module& module, uint64_t hSession, uint64_t hObject, uint64_t type);
+}  // namespace
+
+TElPKCS11ReadScope::TElPKCS11ReadScope() : FOwner(tReadAnswers == nullptr) {
+  if (FOwner) tReadAnswers = new std::map<ReadKey, ReadAnswer>();
+}
+
+TElPKCS11ReadScope::~TElPKCS11ReadScope() {
+  if (!FOwner) return;
+  for (auto& [key, answer] : *tReadAnswers) SecureZero(answer.Value.data(), answer.Value.size());
+  delete tReadAnswers;
+  tReadAnswers = nullptr;
+}
+
 ByteArray TElPKCS11Utils::ReadAttribute(const TElPKCS11Module& module, uint64_t hSession,
                                         uint64_t hObject, uint64_t type) {
+  if (!tReadAnswers) return ReadAttributeOnce(module, hSession, hObject, type);
+  const ReadKey key{&module, hSession, hObject, type};
+  auto it = tReadAnswers->find(key);
+  if (it == tReadAnswers->end()) {
+    ReadAnswer a;
+    try {
+      a.Value = ReadAttributeOnce(module, hSession, hObject, type);
+    } catch (...) {
+      a.Failure = std::current_exception();
+    }
+    it = tReadAnswers->emplace(key, std::move(a)).first;
+  }
+  if (it->second.Failure) std::rethrow_exception(it->second.Failure);
+  return it->second.Value;
+}
+
+namespace {
+ByteArray ReadAttributeOnce(const TElPKCS11Module& module, uint64_t hSession, uint64_t hObject, uint64_t type) {
   // Most values fit a small buffer: one call then reads them, where asking
   // for the size first takes two (and every call of a file-backed token
   // reads the object's file again).
@@ -206,6 +249,7 @@ ByteArray TElPKCS11Utils::ReadAttribute(const TElPKCS11Module& module, uint64_t 
   if (rec2->ulValueLen < result.size()) result.resize(static_cast<size_t>(rec2->ulValueLen));
   return result;
 }
+}  // namespace
 
 ByteArray TElPKCS11Utils::GetAttributeBytes(const TElPKCS11Module& module, uint64_t hSession,
                                             uint64_t hObject, uint64_t type, ByteSpan Default) {
