@@ -1,10 +1,12 @@
 #include "components/pki/certificate_manager.h"
 
 #include "asn1/oid_tables.h"
+#include "asn1/time_texts.h"
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
 #include "components/pki/certificate_storage.h"
 #include "components/pki/pki_environment.h"
+#include "components/pki/records/ades_signature.h"
 #include "components/pki/records/certificate_loader.h"
 #include "components/pki/records/pki_utils.h"
 #include "crypto/algid/algorithm_identifier.h"
@@ -14,7 +16,9 @@
 #include "pki/io/cert_formats.h"
 #include "pki/io/cert_storage_io.h"
 #include "pki/x509/cert_context.h"
+#include "rtl/datetime.h"
 #include "rtl/exceptions.h"
+#include "rtl/sysrandom.h"
 
 namespace ovik {
 
@@ -61,7 +65,9 @@ CCertificateManager::CCertificateManager(TObject* Owner, TObject* SyncObj)
     : CRozozuRazivuzePrimaryComponentBase(Owner, SyncObj),
       FCertificate(std::make_unique<CCertificate>()),
       FCACertificate(std::make_unique<CCertificate>()),
-      FCertificateRequest(std::make_unique<CCertificateRequest>()) {
+      FCertificateRequest(std::make_unique<CCertificateRequest>()),
+      FExternalCrypto(std::make_unique<CExternalCrypto>()) {
+  InstallHooks();
   FSink = dynamic_cast<ICertificatemanagerEvents*>(Owner);
   CPKIEnvironment::PKIEnvironment().InitIfNeeded();
 }
@@ -92,15 +98,82 @@ void SetOwnedCopy(std::unique_ptr<T>& Owner, T*& Ref, T* Value) {
 }
 }  // namespace
 
-void CCertificateManager::SetCertificate(CCertificate* Value) { SetOwnedCopy(FCertificate, FCertificateRef, Value); }
+void CCertificateManager::SetCertificate(CCertificate* Value) {
+  SetOwnedCopy(FCertificate, FCertificateRef, Value);
+  InstallHooks();
+}
 
 void CCertificateManager::SetCACertificate(CCertificate* Value) {
   SetOwnedCopy(FCACertificate, FCACertificateRef, Value);
+  InstallHooks();
 }
 
 void CCertificateManager::SetCertificateRequest(CCertificateRequest* Value) {
   SetOwnedCopy(FCertificateRequest, FCertificateRequestRef, Value);
+  InstallHooks();
 }
+
+// --- signing outside -------------------------------------------------------------------
+
+void CCertificateManager::InstallHooks() {
+  auto hook = [this](void*, const ByteArray& Data, ByteArray& Signature) { ExternalSign(Data, Signature); };
+  FCertificate->GetNativeCertificate()->OnRemoteSign = hook;
+  FCACertificate->GetNativeCertificate()->OnRemoteSign = hook;
+  FCertificateRequest->GetNativeRequest()->OnRemoteSign = hook;
+}
+
+bool CCertificateManager::SignsExternally() const noexcept {
+  const int32_t mode = FExternalCrypto->GetMode();
+  return mode >= 2 && mode <= 4;
+}
+
+void CCertificateManager::PrepareSigner(TElX509CertificateEx& Cert, bool External) {
+  TElRemoteSigningParams& p = Cert.GetRemoteSigningParams();
+  p.SigningCertIndex = External ? 0 : -1;
+  p.ExternalHashCalculation = External && FExternalCrypto->GetExternalHashCalculation();
+}
+
+void CCertificateManager::PrepareSigner(TElCertificateRequest& Request, bool External) {
+  TElRemoteSigningParams& p = Request.GetRemoteSigningParams();
+  p.SigningCertIndex = External ? 0 : -1;
+  p.ExternalHashCalculation = External && FExternalCrypto->GetExternalHashCalculation();
+}
+
+// What the sink sees is what the signing components hand out: the digest (or
+// the data) in hexadecimal, or the request of the signing-service exchange.
+// The answer is checked against the signing key by the layer below.
+void CCertificateManager::ExternalSign(const ByteArray& Data, ByteArray& Signature) {
+  Signature.clear();
+  if (!FSink) return;
+  const std::string hash = CPKIUtils::GetHashAlgorithmStr(FExternalHash);
+  std::string pars = FExternalCrypto->GetExternalHashCalculation() ? "InputIsHash=0" : "InputIsHash=1";
+  if (FExternalKeyAlgorithm == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION) pars += ";Scheme=PKCS1";
+  const int32_t mode = FExternalCrypto->GetMode();
+  const bool exchange = mode == 3 || mode == 4;
+  const std::string hex = BinaryToHex(Data);
+  const std::string data =
+      exchange ? CPKIUtils::ExternalDCSignBegin(FExternalCrypto.get(), std::string(), hash, pars, hex) : hex;
+  std::string answer;
+  FSink->FireExternalSign(std::string(), hash, pars, data, answer);
+  if (answer.empty()) return;
+  if (exchange) answer = CPKIUtils::ExternalDCSignEnd(FExternalCrypto.get(), answer);
+  Signature = CAdESUtils::ParseBinaryValue(answer);
+}
+
+namespace {
+// The signing switch of a certificate or request lasts one operation.
+template <class T>
+class SignerScope {
+public:
+  explicit SignerScope(T& Obj) : FObj(Obj) {}
+  ~SignerScope() { FObj.GetRemoteSigningParams().SigningCertIndex = -1; }
+  SignerScope(const SignerScope&) = delete;
+  SignerScope& operator=(const SignerScope&) = delete;
+
+private:
+  T& FObj;
+};
+}  // namespace
 
 void CCertificateManager::AfterLoad() {
   FCertificateRef = FCertificate.get();
@@ -211,9 +284,15 @@ void CCertificateManager::Do_Update() {
   if (!FCertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
   TElX509CertificateEx& cert = Native();
   const int32_t words = (cert.GetPublicKeySize() + 31) / 32;
+  const bool external = SignsExternally();
   cert.SetHashAlgorithm(HashOrSHA256(cert.GetHashAlgorithm()));
+  PrepareSigner(cert, external);
+  SignerScope<TElX509CertificateEx> scope(cert);
+  FExternalHash = cert.GetHashAlgorithm();
   if (FCertificateRef->GetSelfSigned()) {
-    if (!cert.GetPrivateKeyExists()) CDavUtils::RaiseException(SB_ERROR_NO_PRIVATE_KEY, "Private key not found");
+    if (!external && !cert.GetPrivateKeyExists())
+      CDavUtils::RaiseException(SB_ERROR_NO_PRIVATE_KEY, "Private key not found");
+    FExternalKeyAlgorithm = cert.GetPublicKeyAlgorithm();
     cert.SetUseExistingKey(true);
     Intercept("CertificateManager.BeforeUpdate.Certificate", FCertificate.get());
     cert.Generate(TElX509CertificateEx::SignatureAlgorithmByKeyAndHash(cert.GetPublicKeyAlgorithm(),
@@ -222,7 +301,9 @@ void CCertificateManager::Do_Update() {
   } else {
     if (!FCACertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
     TElX509CertificateEx& ca = *FCACertificate->GetNativeCertificate();
-    if (!ca.GetPrivateKeyExists()) CDavUtils::RaiseException(SB_ERROR_NO_PRIVATE_KEY, "Private key not found");
+    if (!external && !ca.GetPrivateKeyExists())
+      CDavUtils::RaiseException(SB_ERROR_NO_PRIVATE_KEY, "Private key not found");
+    FExternalKeyAlgorithm = ca.GetPublicKeyAlgorithm();
     cert.SetUseExistingKey(true);
     Intercept("CertificateManager.BeforeUpdate.Certificate", FCertificate.get());
     Intercept("CertificateManager.BeforeUpdate.CACertificate", FCACertificate.get());
@@ -249,9 +330,16 @@ void CCertificateManager::Do_Generate(int32_t KeyBits) {
   TElX509CertificateEx& cert = Native();
   cert.SetUseExistingKey(false);
   cert.SetHashAlgorithm(SB_ALGORITHM_DGST_SHA256);
+  // A new self-signed key exists only here, so only a CA signs outside.
+  const bool external = FCACertificateRef && SignsExternally();
+  PrepareSigner(cert, external);
+  SignerScope<TElX509CertificateEx> scope(cert);
   if (FCACertificateRef) {
     TElX509CertificateEx& ca = *FCACertificate->GetNativeCertificate();
-    if (!ca.GetPrivateKeyExists()) CDavUtils::RaiseException(SB_ERROR_NO_PRIVATE_KEY, "Private key not found");
+    if (!external && !ca.GetPrivateKeyExists())
+      CDavUtils::RaiseException(SB_ERROR_NO_PRIVATE_KEY, "Private key not found");
+    FExternalHash = SB_ALGORITHM_DGST_SHA256;
+    FExternalKeyAlgorithm = ca.GetPublicKeyAlgorithm();
     cert.GetIssuerRDN().Assign(&ca.GetSubjectRDN());
     cert.CAGenerate(&ca, SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION, words);
   } else {
@@ -267,8 +355,51 @@ void CCertificateManager::Do_GenerateCSR(int32_t KeyBits) {
   req.GetSubject().Assign(&Native().GetSubjectRDN());
   auto key = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION);
   auto sig = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION);
+  PrepareSigner(req, false);
   req.Generate(key.get(), KeyBits, sig.get());
   FCertificateRequestRef = FCertificateRequest.get();
+}
+
+void CCertificateManager::Do_GenerateExternal(ByteSpan CSR, ByteSpan KeyBytes, const std::string& KeyPassword) {
+  if (!FCACertificateRef) CDavUtils::RaiseException(SB_ERROR_INVALID_SETUP, kNoCertificate);
+  TElX509CertificateEx& ca = *FCACertificate->GetNativeCertificate();
+  const bool external = SignsExternally();
+  if (!external && !ca.GetPrivateKeyExists())
+    CDavUtils::RaiseException(SB_ERROR_NO_PRIVATE_KEY, "Private key not found");
+  // Built aside: a failure keeps the certificate and request there were.
+  auto request = std::make_unique<CCertificateRequest>();
+  TElCertificateRequest& req = *request->GetNativeRequest();
+  CCertificateLoader::LoadCSR(req, CSR, 0, int32_t(CSR.size()));
+  if (!req.ValidateSignature())
+    CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Invalid certificate request signature");
+  auto fresh = std::make_unique<CCertificate>();
+  TElX509CertificateEx& cert = *fresh->GetNativeCertificate();
+  const TDateTime now = UTCNow();
+  cert.SetValidFrom(now);
+  cert.SetValidTo(DateTimeAddYears(now, 1));
+  ByteArray serial = SystemRandomBytes(16);
+  serial[0] &= 0x7F;  // a positive INTEGER
+  cert.SetSerialNumber(serial);
+  ca.SetHashAlgorithm(HashOrSHA256(ca.GetHashAlgorithm()));
+  FExternalHash = ca.GetHashAlgorithm();
+  FExternalKeyAlgorithm = ca.GetPublicKeyAlgorithm();
+  PrepareSigner(ca, external);
+  {
+    SignerScope<TElX509CertificateEx> scope(ca);
+    ca.SignRequest(&req, &cert, true);
+  }
+  if (!KeyBytes.empty()) {
+    const ByteArray pub = cert.GetKeyMaterial()->SavePublicToBytes();
+    CCertificateLoader::LoadPrivateKey(cert, KeyBytes, 0, int32_t(KeyBytes.size()), KeyPassword);
+    if (!cert.GetPrivateKeyExists() || cert.GetKeyMaterial()->SavePublicToBytes() != pub)
+      CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "The private key does not match the request");
+  }
+  cert.GetRemoteSigningParams().SigningCertIndex = -1;
+  FCertificate = std::move(fresh);
+  FCertificateRef = FCertificate.get();
+  FCertificateRequest = std::move(request);
+  FCertificateRequestRef = FCertificateRequest.get();
+  InstallHooks();
 }
 
 ByteArray CCertificateManager::Do_ExportCert(const std::string& Password, int32_t Format, bool ExportKey) {
@@ -459,8 +590,20 @@ void CCertificateManager::Do_SetExtensionData(const std::string& OID, ByteSpan V
     if (ext.GetExtension(TSBExtensionKind(k)) == e) ext.Included |= 1u << k;
 }
 
+namespace {
+// "Ext" followed by a dotted OID names that extension of the certificate;
+// its value is the extension's value octets in hexadecimal.
+bool ExtensionKey(const std::string& LowerName, const std::string& Name, std::string& OID) {
+  if (LowerName.size() <= 3 || LowerName.compare(0, 3, "ext") != 0) return false;
+  OID = Name.substr(3);
+  return !StrToOID(OID).empty();
+}
+}  // namespace
+
 std::string CCertificateManager::GetConfigProp(const std::string& Name) {
   std::string n = CDavUtils::StringToLower(Name);
+  std::string oid;
+  if (ExtensionKey(n, Name, oid)) return FCertificateRef ? BinaryToHex(Do_GetExtensionData(oid)) : std::string();
   if (n == "temppath") return FTempPath;
   // PINs are never read back.
   if (n == "keyexchangepin" || n == "signaturepin") return std::string();
@@ -474,7 +617,12 @@ std::string CCertificateManager::GetConfigProp(const std::string& Name) {
 
 void CCertificateManager::SetConfigProp(const std::string& Name, const std::string& Value) {
   std::string n = CDavUtils::StringToLower(Name);
-  if (n == "temppath") {
+  std::string oid;
+  if (ExtensionKey(n, Name, oid)) {
+    // Empty text removes the extension.
+    if (Value.empty()) Do_SetExtensionState(oid, 0);
+    else Do_SetExtensionData(oid, CDavUtils::StringToBinary(Value));
+  } else if (n == "temppath") {
     FTempPath = Value;
   } else if (n == "keyexchangepin" || n == "signaturepin") {
     TElPublicKeyMaterial* key = FCertificateRef ? Native().GetKeyMaterial() : nullptr;
@@ -523,6 +671,7 @@ TsbxCertificateManager::~TsbxCertificateManager() {
   FCertificate.reset();
   FCACertificate.reset();
   FCertificateRequest.reset();
+  FExternalCrypto.reset();
   FObj.reset();
 }
 
@@ -543,6 +692,10 @@ TsbxCertificate* TsbxCertificateManager::GetCACertificate() {
 
 TsbxCertificateRequest* TsbxCertificateManager::GetCertificateRequest() {
   return ManagerGuarded([&] { return KeptFacade(FCertificateRequest, FObj->GetCertificateRequest()); });
+}
+
+TsbxExternalCrypto* TsbxCertificateManager::GetExternalCrypto() {
+  return ManagerGuarded([&] { return KeptFacade(FExternalCrypto, FObj->GetExternalCrypto()); });
 }
 
 namespace {
@@ -570,6 +723,12 @@ void TsbxCertificateManager::SetCertificateRequest(TsbxCertificateRequest* Value
 
 void TsbxCertificateManager::FireError(int32_t ErrorCode, const std::string& Description) {
   if (OnError) OnError(this, ErrorCode, Description);
+}
+
+void TsbxCertificateManager::FireExternalSign(const std::string& OperationId, const std::string& HashAlgorithm,
+                                              const std::string& Pars, const std::string& Data,
+                                              std::string& SignedData) {
+  if (OnExternalSign) OnExternalSign(this, OperationId, HashAlgorithm, Pars, Data, SignedData);
 }
 
 void TsbxCertificateManager::FirePasswordNeeded(StringArray& Password, DavBoolArray& Cancel) {

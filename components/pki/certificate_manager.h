@@ -13,6 +13,7 @@
 #include "components/core/sbx_types.h"
 #include "components/pki/records/certificate_facade.h"
 #include "components/pki/records/certificate_record.h"
+#include "components/pki/records/external_crypto_facade.h"
 #include "components/product/product_base.h"
 #include "pki/x509/cert_request.h"
 
@@ -53,6 +54,8 @@ class ICertificatemanagerEvents {
 public:
   virtual ~ICertificatemanagerEvents() = default;
   virtual void FireError(int32_t ErrorCode, const std::string& Description) = 0;
+  virtual void FireExternalSign(const std::string& OperationId, const std::string& HashAlgorithm,
+                                const std::string& Pars, const std::string& Data, std::string& SignedData) = 0;
   virtual void FirePasswordNeeded(StringArray& Password, DavBoolArray& Cancel) = 0;
   virtual void FireNotification(const std::string& EventID, const std::string& EventParam) = 0;
 };
@@ -71,6 +74,7 @@ public:
   void SetCACertificate(CCertificate* Value);
   CCertificateRequest* GetCertificateRequest() const noexcept { return FCertificateRequestRef; }
   void SetCertificateRequest(CCertificateRequest* Value);
+  CExternalCrypto* GetExternalCrypto() const noexcept { return FExternalCrypto.get(); }
 
   void Do_ImportCert(ByteSpan Bytes, const std::string& Password);
   void Do_ImportFromFile(const std::string& Path, const std::string& Password);
@@ -90,6 +94,11 @@ public:
   // certificate when one is set, else self-signed.
   void Do_Generate(int32_t KeyBits);
   void Do_GenerateCSR(int32_t KeyBits);
+  // A certificate for a key made elsewhere: subject and public key from the
+  // request CSR (DER or PEM; its own signature must verify), signed by the
+  // CA certificate. KeyBytes, when given, is that key's private part
+  // (KeyPassword opens it); it must match the request's public key.
+  void Do_GenerateExternal(ByteSpan CSR, ByteSpan KeyBytes, const std::string& KeyPassword);
   // Formats: 1 DER, 2 PEM, 3 PFX (certificate), 4 PKCS#7 (certificate).
   ByteArray Do_ExportCert(const std::string& Password, int32_t Format, bool ExportKey);
   ByteArray Do_ExportCSR(int32_t Format);
@@ -124,10 +133,25 @@ private:
   void AfterLoad();
   // Asks for the password and loads again with the answer.
   void LoadWithAnswer(const std::function<void(const std::string&)>& Load);
+  // Modes 2-4 of the external-crypto settings: the issuer's signature is
+  // asked of the sink instead of made with a local key.
+  bool SignsExternally() const noexcept;
+  // Marks Cert (or Request) to sign through the sink, or with its own key.
+  void PrepareSigner(TElX509CertificateEx& Cert, bool External);
+  void PrepareSigner(TElCertificateRequest& Request, bool External);
+  // The sink's answer for Data (a digest, or the data itself when the
+  // outside party hashes), as signature bytes.
+  void ExternalSign(const ByteArray& Data, ByteArray& Signature);
+  // Installs the external-signature hook on the owned objects.
+  void InstallHooks();
 
   std::unique_ptr<CCertificate> FCertificate;
   std::unique_ptr<CCertificate> FCACertificate;
   std::unique_ptr<CCertificateRequest> FCertificateRequest;
+  std::unique_ptr<CExternalCrypto> FExternalCrypto;
+  // Hash and key algorithm of the signature being asked for.
+  int32_t FExternalHash = 0x7FFF;
+  int32_t FExternalKeyAlgorithm = 0x7FFF;
   CCertificate* FCertificateRef = nullptr;
   CCertificate* FCACertificateRef = nullptr;
   CCertificateRequest* FCertificateRequestRef = nullptr;
@@ -155,6 +179,9 @@ public:
   using TErrorEvent = std::function<void(TObject* Sender, int32_t ErrorCode, const std::string& Description)>;
   using TNotificationEvent =
       std::function<void(TObject* Sender, const std::string& EventID, const std::string& EventParam)>;
+  using TExternalSignEvent =
+      std::function<void(TObject* Sender, const std::string& OperationId, const std::string& HashAlgorithm,
+                         const std::string& Pars, const std::string& Data, std::string& SignedData)>;
 
   explicit TsbxCertificateManager(TComponent* AOwner = nullptr);
   ~TsbxCertificateManager() override;
@@ -176,6 +203,9 @@ public:
   }
   void Generate(int32_t KeyBits) { FObj->Do_Generate(KeyBits); }
   void GenerateCSR(int32_t KeyBits) { FObj->Do_GenerateCSR(KeyBits); }
+  void GenerateExternal(ByteSpan CSR, ByteSpan KeyBytes, const std::string& KeyPassword) {
+    FObj->Do_GenerateExternal(CSR, KeyBytes, KeyPassword);
+  }
   ByteArray ExportCert(const std::string& Password, int32_t Format, bool ExportKey) {
     return FObj->Do_ExportCert(Password, Format, ExportKey);
   }
@@ -214,14 +244,18 @@ public:
   void SetCACertificate(TsbxCertificate* Value);
   TsbxCertificateRequest* GetCertificateRequest();
   void SetCertificateRequest(TsbxCertificateRequest* Value);
+  TsbxExternalCrypto* GetExternalCrypto();
 
   CCertificateManager* GetWorkingObject() const noexcept { return FObj.get(); }
 
   TErrorEvent OnError;
+  TExternalSignEvent OnExternalSign;
   TNotificationEvent OnNotification;
   TPasswordNeededEvent OnPasswordNeeded;
 
   void FireError(int32_t ErrorCode, const std::string& Description) override;
+  void FireExternalSign(const std::string& OperationId, const std::string& HashAlgorithm, const std::string& Pars,
+                        const std::string& Data, std::string& SignedData) override;
   void FirePasswordNeeded(StringArray& Password, DavBoolArray& Cancel) override;
   void FireNotification(const std::string& EventID, const std::string& EventParam) override;
 
@@ -231,6 +265,7 @@ private:
   std::unique_ptr<TsbxCertificate> FCertificate;
   std::unique_ptr<TsbxCertificate> FCACertificate;
   std::unique_ptr<TsbxCertificateRequest> FCertificateRequest;
+  std::unique_ptr<TsbxExternalCrypto> FExternalCrypto;
 };
 
 }  // namespace ovik

@@ -7,6 +7,7 @@
 #include "components/core/dav_utils.h"
 #include "components/pki/certificate_storage.h"
 #include "crypto/provider/crypto_provider.h"
+#include "keystores/pkcs11/attribute_list.h"
 #include "keystores/pkcs11/pkcs11_cert_storage.h"
 #include "keystores/pkcs11/pkcs11_crypto_context.h"
 #include "keystores/pkcs11/pkcs11_crypto_provider.h"
@@ -216,6 +217,7 @@ void CCertificateStorage::LoginSession(TElPKCS11SessionInfo* Session, uint8_t Us
       if (!Self->FListAfterLogin) return;
       Self->FListAfterLogin = false;
       try {
+        TElPKCS11ReadScope reads;
         TElPKCS11CertStorage* t = Self->TokenStorage();
         if (t && t->GetSessionCount() > 0) t->RefreshSession(t->GetSessionCount() - 1);
         if (Self->FSink) Self->Rebuild();
@@ -229,13 +231,15 @@ void CCertificateStorage::LoginSession(TElPKCS11SessionInfo* Session, uint8_t Us
     else pin.Assign(Pin);
     Notify("PKCS11BeforeLogin", "");
     try {
-      Session->Login(UserType, pin.Get());
-      lastRV = 0;
-      FListAfterLogin = false;
-      if (FSink) {
-        Rebuild();
-        Notify("PKCS11LoggedIn", "");
+      {
+        // Nothing is written from the login to the end of the listing.
+        TElPKCS11ReadScope reads;
+        Session->Login(UserType, pin.Get());
+        lastRV = 0;
+        FListAfterLogin = false;
+        if (FSink) Rebuild();
       }
+      if (FSink) Notify("PKCS11LoggedIn", "");
       return;
     } catch (const EElPKCS11Error& e) {
       lastRV = e.ErrorCode();

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <map>
+#include <tuple>
 
+#include "keystores/pkcs11/dyn_struct.h"
 #include "keystores/pkcs11/module.h"
 
 namespace ovik {
@@ -165,8 +170,91 @@ TElPKCS11Template::TElPKCS11Template(const TElPKCS11AttributeList& list)
 
 // --- reading and writing attributes -----------------------------------------
 
+namespace {
+using ReadKey = std::tuple<const TElPKCS11Module*, uint64_t, uint64_t, uint64_t>;
+struct ReadAnswer {
+  ByteArray Value;
+  std::exception_ptr Failure;
+};
+thread_local std::map<ReadKey, ReadAnswer>* tReadAnswers = nullptr;
+
+ByteArray ReadAttributeOnce(const TElPKCS11Module& module, uint64_t hSession, uint64_t hObject, uint64_t type);
+
+// What a listing asks of every object, fetched in one call.
+constexpr uint64_t kListedAttributes[] = {CKA_CLASS,   CKA_CERTIFICATE_TYPE, CKA_KEY_TYPE,    CKA_LABEL,
+                                          CKA_ID,      CKA_SUBJECT,          CKA_EC_PARAMS,   CKA_EC_POINT,
+                                          CKA_MODULUS, CKA_PUBLIC_EXPONENT};
+constexpr size_t kListedRoom = 1024;
+
+// Answers what it can of the listed attributes. A module marks the lengths
+// of those it cannot give "unavailable" and still returns the rest; only
+// lengths below the room count, so that a record the module left alone
+// (still saying the room) is never taken for a value.
+void FetchListed(const TElPKCS11Module& module, uint64_t hSession, uint64_t hObject) {
+  constexpr size_t n = std::size(kListedAttributes);
+  std::vector<ByteArray> values(n, ByteArray(kListedRoom));
+  auto rec = module.MakeStruct<TPKCS11Attribute>();
+  const size_t S = static_cast<size_t>(rec->GetSize());
+  std::vector<uint64_t> block((n * S + 7) / 8);
+  auto* base = reinterpret_cast<uint8_t*>(block.data());
+  for (size_t i = 0; i < n; ++i) {
+    rec->type = kListedAttributes[i];
+    rec->pValue = reinterpret_cast<uint64_t>(values[i].data());
+    rec->ulValueLen = kListedRoom;
+    ByteArray image = rec->Serialize();
+    std::memcpy(base + i * S, image.data(), image.size());
+  }
+  const uint64_t rv = module.Call(fnC_GetAttributeValue, hSession, hObject, static_cast<void*>(base), uint64_t(n));
+  if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_BUFFER_TOO_SMALL) return;
+  for (size_t i = 0; i < n; ++i) {
+    rec->Deserialize(ByteSpan(base + i * S, S));
+    const uint64_t len = rec->ulValueLen;
+    if (len >= kListedRoom) continue;
+    values[i].resize(static_cast<size_t>(len));
+    tReadAnswers->emplace(ReadKey{&module, hSession, hObject, kListedAttributes[i]},
+                          ReadAnswer{std::move(values[i]), nullptr});
+  }
+  // The record of a fetch that answered nothing keeps later reads single.
+  tReadAnswers->emplace(ReadKey{&module, hSession, hObject, ~uint64_t(0)}, ReadAnswer{});
+}
+}  // namespace
+
+TElPKCS11ReadScope::TElPKCS11ReadScope() : FOwner(tReadAnswers == nullptr) {
+  if (FOwner) tReadAnswers = new std::map<ReadKey, ReadAnswer>();
+}
+
+TElPKCS11ReadScope::~TElPKCS11ReadScope() {
+  if (!FOwner) return;
+  for (auto& [key, answer] : *tReadAnswers) SecureZero(answer.Value.data(), answer.Value.size());
+  delete tReadAnswers;
+  tReadAnswers = nullptr;
+}
+
 ByteArray TElPKCS11Utils::ReadAttribute(const TElPKCS11Module& module, uint64_t hSession,
                                         uint64_t hObject, uint64_t type) {
+  if (!tReadAnswers) return ReadAttributeOnce(module, hSession, hObject, type);
+  const ReadKey key{&module, hSession, hObject, type};
+  auto it = tReadAnswers->find(key);
+  if (it == tReadAnswers->end() && !tReadAnswers->count(ReadKey{&module, hSession, hObject, ~uint64_t(0)}) &&
+      std::find(std::begin(kListedAttributes), std::end(kListedAttributes), type) != std::end(kListedAttributes)) {
+    FetchListed(module, hSession, hObject);
+    it = tReadAnswers->find(key);
+  }
+  if (it == tReadAnswers->end()) {
+    ReadAnswer a;
+    try {
+      a.Value = ReadAttributeOnce(module, hSession, hObject, type);
+    } catch (...) {
+      a.Failure = std::current_exception();
+    }
+    it = tReadAnswers->emplace(key, std::move(a)).first;
+  }
+  if (it->second.Failure) std::rethrow_exception(it->second.Failure);
+  return it->second.Value;
+}
+
+namespace {
+ByteArray ReadAttributeOnce(const TElPKCS11Module& module, uint64_t hSession, uint64_t hObject, uint64_t type) {
   // Most values fit a small buffer: one call then reads them, where asking
   // for the size first takes two (and every call of a file-backed token
   // reads the object's file again).
@@ -206,6 +294,7 @@ ByteArray TElPKCS11Utils::ReadAttribute(const TElPKCS11Module& module, uint64_t 
   if (rec2->ulValueLen < result.size()) result.resize(static_cast<size_t>(rec2->ulValueLen));
   return result;
 }
+}  // namespace
 
 ByteArray TElPKCS11Utils::GetAttributeBytes(const TElPKCS11Module& module, uint64_t hSession,
                                             uint64_t hObject, uint64_t type, ByteSpan Default) {

@@ -74,6 +74,22 @@ private:
   uint64_t FCount;
 };
 
+// While one lives on a thread, attribute reads of that thread are answered
+// once per object and attribute (failures included): a listing reads the
+// same key values for the key, its pairing and its certificate, and every
+// call of a file-backed token reads the object's file again. For read-only
+// stretches only; the outermost scope owns the answers.
+class TElPKCS11ReadScope {
+public:
+  TElPKCS11ReadScope();
+  ~TElPKCS11ReadScope();
+  TElPKCS11ReadScope(const TElPKCS11ReadScope&) = delete;
+  TElPKCS11ReadScope& operator=(const TElPKCS11ReadScope&) = delete;
+
+private:
+  bool FOwner;
+};
+
 class TElPKCS11Utils {
 public:
   static ByteArray ReadAttribute(const TElPKCS11Module& module, uint64_t hSession,

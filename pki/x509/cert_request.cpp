@@ -472,6 +472,8 @@ ByteArray TElCertificateRequest::SignRequestInfo(ByteSpan Info) {
                        } : std::function<void(const ByteArray&, ByteArray&)>(),
                        Info);
     if (out.empty()) throw EElCertificateRequestError(0, "Remote signing produced no signature");
+    if (!VerifyWithIdentifier(sig, *FKeyMaterial, Info, out))
+      throw EElCertificateRequestError(0, "Remote signature does not match the signing key");
   }
   return out;
 }

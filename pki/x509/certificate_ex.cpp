@@ -421,6 +421,11 @@ ByteArray TElX509CertificateEx::SignTBSCertificate(ByteSpan TBS) {
                        } : std::function<void(const ByteArray&, ByteArray&)>(),
                        TBS);
     if (out.empty()) RaiseX509("Remote signing produced no signature");
+    // The answer comes from outside: it must verify under the key the
+    // certificate names before it is written.
+    TElPublicKeyMaterial* key = FCASigned ? FCACertificate->GetKeyMaterial() : FPendingKeyMaterial.get();
+    if (!key || !VerifyWithIdentifier(*FNewSignatureAlgorithm, *key, TBS, out))
+      RaiseX509("Remote signature does not match the signing key");
   }
   return out;
 }

@@ -13,7 +13,10 @@
 #include <fstream>
 
 #include "components/pki/certificate_manager.h"
+#include "asn1/oid_tables.h"
+#include "crypto/algid/algorithm_identifier.h"
 #include "pki/x509/cert_context.h"
+#include "pki/x509/cert_request_signing.h"
 #include "rtl/streams.h"
 #include "error_code.h"
 #include "support/run_tool.h"
@@ -37,6 +40,8 @@ protected:
     Run("openssl pkcs12 -export -in ca.pem -inkey ca.key -passout pass:pw -out ca.p12");
     Run("openssl pkcs12 -export -in leaf.pem -inkey leaf.key -passout pass:pw -out leaf.p12");
     Run("head -c 300 /dev/urandom > random.bin");
+    Run("openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr -subj '/CN=Mgr Other'");
+    Run("openssl req -in leaf.csr -outform DER -out leaf.csr.der");
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(Dir); }
   static void Run(const std::string& cmd) { RunTool("cd " + Dir + " && " + cmd + " 2>/dev/null"); }
@@ -140,6 +145,144 @@ TEST_F(CertManager, UpdateResigns) {
   std::string msg;
   EXPECT_EQ(ErrorCodeOf([&] { bare.Update(); }, &msg), 0x100005);
   EXPECT_NE(msg.find("Private key not found"), std::string::npos);
+}
+
+// The outside signer of the tests: openssl with a key file, handed the
+// digest the manager asks for.
+// The message of the failure a call raises; empty when it succeeds.
+std::string FailureOf(const std::function<void()>& f) {
+  std::string msg;
+  ErrorCodeOf(f, &msg);
+  return msg;
+}
+
+std::string OpensslSign(const std::string& Dir, const std::string& Key, const std::string& HexDigest) {
+  WriteFileBytes(Dir + "/digest.bin", CDavUtils::StringToBinary(HexDigest));
+  RunTool("cd " + Dir + " && openssl pkeyutl -sign -inkey " + Key +
+          " -pkeyopt digest:sha256 -in digest.bin -out sig.bin 2>/dev/null");
+  return BinaryToHex(ReadFileBytes(Dir + "/sig.bin"));
+}
+
+// Re-signing with the CA key held outside: the answer is used only when it
+// verifies under the CA's public key; a refused answer keeps the old bytes.
+TEST_F(CertManager, UpdateSignedOutside) {
+  TsbxCertificateManager ca;
+  ca.ImportFromFile(F("ca.pem"), "");  // public part only
+  M.SetCACertificate(ca.GetCertificate());
+  M.ImportFromFile(F("leaf.der"), "");
+  const ByteArray before = M.ExportCert("", 1, false);
+  // Without an external mode the missing CA key stops the update.
+  EXPECT_EQ(ErrorCodeOf([&] { M.Update(); }), 0x100005);
+  M.GetExternalCrypto()->SetMode(2);
+  std::string key, hash, pars, data;
+  M.OnExternalSign = [&](TObject*, const std::string& Op, const std::string& Hash, const std::string& Pars,
+                         const std::string& Data, std::string& Signed) {
+    EXPECT_EQ(Op, "");
+    hash = Hash, pars = Pars, data = Data;
+    if (key == "empty") return;
+    Signed = OpensslSign(Dir, key, Data);
+  };
+  const std::pair<const char*, const char*> refused[] = {
+      {"empty", "Remote signing produced no signature"},
+      {"leaf.key", "Remote signature does not match the signing key"}};
+  for (const auto& [wrong, why] : refused) {
+    key = wrong;
+    EXPECT_EQ(FailureOf([&] { M.Update(); }), why);
+    EXPECT_EQ(M.ExportCert("", 1, false), before) << wrong;
+  }
+  key = "ca.key";
+  M.Update();
+  EXPECT_EQ(hash, "SHA256");
+  EXPECT_EQ(pars, "InputIsHash=1;Scheme=PKCS1");
+  EXPECT_EQ(data.size(), 64u);
+  Save(M.ExportCert("", 2, false), "outside.pem");
+  EXPECT_NE(RunTool("openssl verify -CAfile " + F("ca.pem") + " " + F("outside.pem") + " 2>&1").find(": OK"),
+            std::string::npos);
+  EXPECT_NE(M.ExportCert("", 1, false), before);
+
+  // A self-signed certificate whose key is outside, signed in-process; the
+  // signer hashes the data itself.
+  TsbxCertificateManager holder;
+  holder.OnPasswordNeeded = [](TObject*, std::string& Password, bool&) { Password = "pw"; };
+  holder.ImportFromFile(F("ca.p12"), "");
+  TElPublicKeyMaterial* caKey = holder.GetWorkingObject()->GetCertificate()->GetNativeCertificate()->GetKeyMaterial();
+  ASSERT_NE(caKey, nullptr);
+  TsbxCertificateManager self;
+  self.ImportFromFile(F("ca.pem"), "");
+  self.GetExternalCrypto()->SetMode(2);
+  self.GetExternalCrypto()->SetExternalHashCalculation(true);
+  self.OnExternalSign = [&](TObject*, const std::string&, const std::string&, const std::string& Pars,
+                            const std::string& Data, std::string& Signed) {
+    EXPECT_EQ(Pars, "InputIsHash=0;Scheme=PKCS1");
+    auto sig = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION);
+    Signed = "base64:" + Base64Encode(SignWithIdentifier(*sig, *caKey, CDavUtils::StringToBinary(Data)));
+  };
+  self.Update();
+  Save(self.ExportCert("", 2, false), "self.pem");
+  EXPECT_NE(RunTool("openssl verify -CAfile " + F("self.pem") + " " + F("self.pem") + " 2>&1").find(": OK"),
+            std::string::npos);
+}
+
+// A certificate for a key made elsewhere, from its request: signed by a CA
+// key here or outside; a key that does not match the request is refused.
+TEST_F(CertManager, GenerateExternalFromRequest) {
+  const ByteArray csr = ReadFileBytes(F("leaf.csr"));
+  EXPECT_EQ(ErrorCodeOf([&] { M.GenerateExternal(csr, {}, ""); }), 0x100002);
+  TsbxCertificateManager ca;
+  ca.OnPasswordNeeded = [](TObject*, std::string& Password, bool&) { Password = "pw"; };
+  ca.ImportFromFile(F("ca.p12"), "");
+  M.SetCACertificate(ca.GetCertificate());
+  M.GenerateExternal(csr, ReadFileBytes(F("leaf.key")), "");
+  ASSERT_NE(M.GetCertificate(), nullptr);
+  EXPECT_EQ(M.GetCertificate()->GetSubject(), "Mgr Leaf");
+  EXPECT_TRUE(M.GetCertificate()->GetPrivateKeyExists());
+  Save(M.ExportCert("pw", 3, true), "external.p12");
+  std::string info = RunTool("openssl pkcs12 -info -nodes -passin pass:pw -in " + F("external.p12") + " 2>&1");
+  EXPECT_NE(info.find("BEGIN PRIVATE KEY"), std::string::npos) << info;
+  Save(M.ExportCert("", 2, false), "external.pem");
+  EXPECT_NE(RunTool("openssl verify -CAfile " + F("ca.pem") + " " + F("external.pem") + " 2>&1").find(": OK"),
+            std::string::npos);
+  const ByteArray issued = M.ExportCert("", 1, false);
+
+  ByteArray tampered = ReadFileBytes(F("leaf.csr.der"));
+  tampered[tampered.size() - 10] ^= 1;  // inside the signature
+  const std::pair<ByteArray, std::string> refused[] = {{csr, "other.key"}, {tampered, ""}};
+  for (const auto& [request, keyFile] : refused) {
+    EXPECT_NE(FailureOf([&] {
+                M.GenerateExternal(request, keyFile.empty() ? ByteArray() : ReadFileBytes(F(keyFile)), "");
+              }),
+              "")
+        << keyFile;
+    EXPECT_EQ(M.ExportCert("", 1, false), issued);
+  }
+
+  // The CA key outside, asked through the event.
+  TsbxCertificateManager caPublic;
+  caPublic.ImportFromFile(F("ca.pem"), "");
+  M.SetCACertificate(caPublic.GetCertificate());
+  M.GetExternalCrypto()->SetMode(2);
+  M.OnExternalSign = [&](TObject*, const std::string&, const std::string&, const std::string&,
+                         const std::string& Data, std::string& Signed) { Signed = OpensslSign(Dir, "ca.key", Data); };
+  M.GenerateExternal(ReadFileBytes(F("other.csr")), {}, "");
+  EXPECT_EQ(M.GetCertificate()->GetSubject(), "Mgr Other");
+  Save(M.ExportCert("", 2, false), "external2.pem");
+  EXPECT_NE(RunTool("openssl verify -CAfile " + F("ca.pem") + " " + F("external2.pem") + " 2>&1").find(": OK"),
+            std::string::npos);
+}
+
+// "Ext" keys: an extension's value octets by OID, in hexadecimal.
+TEST_F(CertManager, ExtensionConfigKeys) {
+  EXPECT_EQ(M.Config("Ext2.5.29.19"), "");
+  M.GetSampleCert("tls", "ext.ovik.dev");
+  EXPECT_EQ(M.Config("Ext2.5.29.19"), "3000");  // basic constraints, not a CA
+  M.Config("ext1.2.3.4=0500");
+  EXPECT_EQ(M.Config("EXT1.2.3.4"), "0500");
+  EXPECT_NE(M.ListExtensions().find("1.2.3.4"), std::string::npos);
+  EXPECT_NE(FailureOf([&] { M.Config("Ext1.2.3.4=0G"); }), "");
+  EXPECT_EQ(M.Config("Ext1.2.3.4"), "0500");
+  M.Config("Ext1.2.3.4=");
+  EXPECT_EQ(M.Config("Ext1.2.3.4"), "");
+  EXPECT_EQ(M.ListExtensions().find("1.2.3.4"), std::string::npos);
 }
 
 TEST_F(CertManager, ExtensionsByOid) {

@@ -587,6 +587,34 @@ TEST_F(TokenStorage, SlotsLoginAndListing) {
   S.Close(false);
 }
 
+// Every call of a file-backed token reads the object's file again: a login
+// and listing asks each object once for what it lists (the certificate's
+// value apart), not once per attribute and use.
+TEST_F(TokenStorage, ListingAsksEachObjectOnce) {
+  const char* spy = "/usr/lib/x86_64-linux-gnu/pkcs11-spy.so";
+  if (access(spy, R_OK) != 0) GTEST_SKIP() << "pkcs11-spy is needed";
+  const std::string log = gFiles->Dir + "/spy.log";
+  setenv("PKCS11SPY", kSoftHSM, 1);
+  setenv("PKCS11SPY_OUTPUT", log.c_str(), 1);
+  S.Open(std::string("pkcs11://") + spy + "?slot=-1");
+  S.Config("PKCS11Slot=0");
+  S.Login(1, "1234", true);
+  ASSERT_EQ(S.GetCertificates()->GetCount(), 1);
+  EXPECT_TRUE(S.GetCertificates()->GetItem(0)->GetPrivateKeyExists());
+  S.Close(false);
+  unsetenv("PKCS11SPY");
+  unsetenv("PKCS11SPY_OUTPUT");
+  std::string text;
+  for (uint8_t b : ReadFileBytes(log)) text += char(b);
+  int reads = 0;
+  for (size_t at = text.find("C_GetAttributeValue"); at != std::string::npos;
+       at = text.find("C_GetAttributeValue", at + 1))
+    ++reads;
+  // A key and a certificate: one call each, and the certificate's value.
+  EXPECT_GE(reads, 3);
+  EXPECT_LE(reads, 4);
+}
+
 TEST_F(TokenStorage, PinAttempts) {
   S.Open(std::string("pkcs11://") + kSoftHSM + "?slot=-1");
   S.Config("AuthAttempts=3");

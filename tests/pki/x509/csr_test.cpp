@@ -315,13 +315,20 @@ TEST(CertificateRequest, RemoteSigningNeedsASignature) {
     const char* Name;
     bool Handler;
     bool Empty;
-  } cases[] = {{"no handler", false, false}, {"empty signature", true, true}, {"signed", true, false}};
+    bool OtherKey;
+  } cases[] = {{"no handler", false, false, false},
+               {"empty signature", true, true, false},
+               {"signed by another key", true, false, true},
+               {"signed", true, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     // The outside signer holds the same key the request carries.
     TElCertificateRequest holder;
     SetSubject(holder, "CN=holder");
     GenerateRSA(holder);
+    TElCertificateRequest other;
+    SetSubject(other, "CN=other");
+    if (c.OtherKey) GenerateRSA(other);
     TElCertificateRequest request;
     SetSubject(request, "CN=remote");
     request.SetKeyMaterial(holder.GetKeyMaterial());
@@ -331,9 +338,10 @@ TEST(CertificateRequest, RemoteSigningNeedsASignature) {
     auto sig = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION);
     if (c.Handler)
       request.OnRemoteSign = [&](void*, const ByteArray& Data, ByteArray& Signature) {
-        if (!c.Empty) Signature = SignWithIdentifier(*sig, *holder.GetKeyMaterial(), Data);
+        if (!c.Empty)
+          Signature = SignWithIdentifier(*sig, *(c.OtherKey ? other : holder).GetKeyMaterial(), Data);
       };
-    if (c.Handler && !c.Empty) {
+    if (c.Handler && !c.Empty && !c.OtherKey) {
       GenerateRSA(request);
       EXPECT_TRUE(request.ValidateSignature());
     } else {

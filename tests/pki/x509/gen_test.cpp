@@ -9,6 +9,7 @@
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/pubkey/public_key_material.h"
 #include "pki/x509/cert_request.h"
+#include "pki/x509/cert_request_signing.h"
 #include "pki/x509/certificate_ex.h"
 #include "rtl/datetime.h"
 #include "x509_test_support.h"
@@ -163,6 +164,34 @@ TEST(CertificateGeneration, RemoteSigningWithoutSignatureRaises) {
     if (handler) cert.OnRemoteSign = [](void*, const ByteArray&, ByteArray&) {};
     EXPECT_THROW(cert.Generate(SB_CERT_ALGORITHM_EC, 8), EElX509Error) << handler;
     EXPECT_EQ(cert.GetCertificateSize(), 0);
+  }
+}
+
+// A CA held outside: its answer is written only when it verifies under the
+// CA's public key; an answer made with another key is refused.
+TEST(CertificateGeneration, RemoteSignatureMustMatchTheSigningKey) {
+  TElX509CertificateEx ca, stranger, caPublic;
+  MakeCA(ca);
+  MakeCA(stranger, "CN=Stranger");
+  caPublic.LoadFromBuffer(ca.GetCertificateBytes());
+  auto sig = TElAlgorithmIdentifier::CreateByAlgorithm(SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION);
+  for (TElX509CertificateEx* signer : {&stranger, &ca}) {
+    TElX509CertificateEx leaf;
+    SetName(leaf.GetSubjectRDN(), "CN=leaf");
+    leaf.SetValidFrom(UTCNow() - 1);
+    leaf.SetValidTo(UTCNow() + 30);
+    leaf.GetRemoteSigningParams().SigningCertIndex = 0;
+    leaf.GetRemoteSigningParams().ExternalHashCalculation = true;
+    leaf.OnRemoteSign = [&](void*, const ByteArray& Data, ByteArray& Signature) {
+      Signature = SignWithIdentifier(*sig, *signer->GetKeyMaterial(), Data);
+    };
+    if (signer == &stranger) {
+      EXPECT_THROW(leaf.CAGenerate(&caPublic, SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION, 64), EElX509Error);
+      EXPECT_EQ(leaf.GetCertificateSize(), 0);
+    } else {
+      leaf.CAGenerate(&caPublic, SB_CERT_ALGORITHM_SHA256_RSA_ENCRYPTION, 64);
+      EXPECT_TRUE(leaf.ValidateWithCA(&ca));
+    }
   }
 }
 
