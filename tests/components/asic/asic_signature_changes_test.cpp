@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "components/asic/asic_signer.h"
 #include "components/asic/asic_verifier.h"
 #include "components/pki/error_code.h"
 #include "components/pki/records/certificate_record.h"
@@ -14,11 +15,11 @@
 namespace ovik {
 namespace {
 
-// A processor whose virtual time-stamp server is openssl ts -reply with
-// the test authority.
-class StampingProcessor : public CASiCProcessor {
+// A signer whose virtual time-stamp server is openssl ts -reply with the
+// test authority.
+class StampingProcessor : public CASiCSigner {
 public:
-  explicit StampingProcessor(const asictest::TempDir& Dir) : CASiCProcessor(nullptr, nullptr), FDir(Dir) {
+  explicit StampingProcessor(const asictest::TempDir& Dir) : CASiCSigner(nullptr, nullptr), FDir(Dir) {
     asictest::WriteFile(Dir / "serial", asictest::Bytes("4001\n"));
     Trusted.AddOwnedElement(std::make_unique<CCertificate>(asictest::TspDir() + "/ca.pem"));
     Trusted.AddOwnedElement(std::make_unique<CCertificate>(asictest::DataDir() + "/ca.pem"));
@@ -132,6 +133,36 @@ TEST_F(ChangesTest, RefusedChanges) {
     EXPECT_TRUE(p.GetOutputBytes().empty()) << c.Message;
     EXPECT_EQ(p.GetContainer(), nullptr);
   }
+}
+
+// The signer's frame: one change per edit session, and no time-stamp
+// without a server, refused before the input is read.
+TEST_F(ChangesTest, SignerChangesOncePerSessionAndNeedAServer) {
+  StampingProcessor p(dir);
+  p.SetInputBytes(bes);
+  p.Do_Open();
+  p.Do_Timestamp(0, 3);
+  for (const std::function<void()>& second : std::vector<std::function<void()>>{
+           [&] { p.Do_Upgrade(0, aslExtendedT); }, [&] { p.Do_Timestamp(0, 3); }, [&] { p.Do_Sign(); }}) {
+    std::string msg;
+    EXPECT_EQ(test::ErrorCodeOf(second, &msg), 0x1000007);
+    EXPECT_NE(msg.find("The document has already been signed once during this session"), std::string::npos) << msg;
+  }
+  p.Do_Close(true);
+  EXPECT_EQ(Verify(p.GetOutputBytes()).Timestamps, 1);
+
+  StampingProcessor q(dir);
+  q.SetTimestampServer("");
+  q.SetInputBytes(ByteArray{1, 2, 3});
+  std::string msg;
+  EXPECT_EQ(test::ErrorCodeOf([&] { q.Do_Timestamp(0, 3); }, &msg), 0x100002);
+  EXPECT_EQ(msg.find("No timestamp server specified"), 0u) << msg;
+  EXPECT_EQ(q.GetContainer(), nullptr);
+  // One pass: the new token reaches the output.
+  StampingProcessor r(dir);
+  r.SetInputBytes(bes);
+  r.Do_Timestamp(0, 3);
+  EXPECT_EQ(Verify(r.GetOutputBytes()).Timestamps, 1);
 }
 
 }  // namespace
