@@ -97,8 +97,7 @@ int RunASiCSignExternal(const Args& A) {
     TElFileStream source(A[1], fmOpenRead);
     s.SetSourceName(BaseNameOf(A[1]));
     s.SetSourceStream(&source);
-    TElFileStream out(A[2], fmCreate);
-    s.SetOutputStream(&out);
+    s.SetOutputFile(A[2]);
     s.SignExternal();
     s.Close(true);
   }
