@@ -68,6 +68,19 @@ ByteArray RequestDigest(const TElDCAsyncState& State) {
   return {};
 }
 
+// One signature, valid under the test CA.
+bool VerifiesAsValid(const ByteArray& Container) {
+  CASiCVerifier v(nullptr, nullptr);
+  CCertificateCollection trusted;
+  trusted.AddOwnedElement(std::make_unique<CCertificate>(asictest::DataDir() + "/ca.pem"));
+  v.SetTrustedCertificates(&trusted);
+  v.SetOfflineMode(true);
+  v.SetRevocationCheck(0);
+  v.SetInputBytes(Container);
+  v.Do_Verify();
+  return v.GetASiCSignatures()->GetCount() == 1 && v.GetAllSignaturesValid();
+}
+
 TEST(ASiCAsyncSigning, SecondStepCompletesOnlyAValueOverTheSignedData) {
   asictest::Signer signer;
   asictest::TempDir dir;
@@ -95,15 +108,7 @@ TEST(ASiCAsyncSigning, SecondStepCompletesOnlyAValueOverTheSignedData) {
     }
     p.CompleteAsyncSign(reply);
     ASSERT_FALSE(p.GetOutputBytes().empty());
-    CASiCVerifier v(nullptr, nullptr);
-    CCertificateCollection trusted;
-    trusted.AddOwnedElement(std::make_unique<CCertificate>(asictest::DataDir() + "/ca.pem"));
-    v.SetTrustedCertificates(&trusted);
-    v.SetOfflineMode(true);
-    v.SetRevocationCheck(0);
-    v.SetInputBytes(p.GetOutputBytes());
-    v.Do_Verify();
-    EXPECT_TRUE(v.GetAllSignaturesValid());
+    EXPECT_TRUE(VerifiesAsValid(p.GetOutputBytes()));
     // openssl accepts the completed signature over the manifest.
     asictest::WriteFile(dir / "sig.p7s", asictest::EntryData(p.GetOutputBytes(), "META-INF/signature.p7s"));
     asictest::WriteFile(dir / "manifest.xml", asictest::EntryData(p.GetOutputBytes(), "META-INF/ASiCManifest.xml"));
@@ -174,18 +179,6 @@ TEST(ASiCAsyncSigning, ExternalValueSpellings) {
     EXPECT_EQ(p.RequestExternalSignature(nullptr, data), c.Value) << c.Reply;
     EXPECT_EQ(p.SeenData, "ABCD");
   }
-}
-
-bool VerifiesAsValid(const ByteArray& Container) {
-  CASiCVerifier v(nullptr, nullptr);
-  CCertificateCollection trusted;
-  trusted.AddOwnedElement(std::make_unique<CCertificate>(asictest::DataDir() + "/ca.pem"));
-  v.SetTrustedCertificates(&trusted);
-  v.SetOfflineMode(true);
-  v.SetRevocationCheck(0);
-  v.SetInputBytes(Container);
-  v.Do_Verify();
-  return v.GetASiCSignatures()->GetCount() == 1 && v.GetAllSignaturesValid();
 }
 
 struct SignerSetup {
