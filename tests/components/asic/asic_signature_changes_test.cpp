@@ -117,8 +117,8 @@ TEST_F(ChangesTest, RefusedChanges) {
     int32_t Code;
     const char* Message;
   } kCases[] = {
-      {[](StampingProcessor& p) { p.UpgradeSignature(0, aslExtendedBES); }, 0x1000001, "Unsupported signature level"},
-      {[](StampingProcessor& p) { p.UpgradeSignature(0, aslBaselineB); }, 0x1000001, "Unsupported signature level"},
+      {[](StampingProcessor& p) { p.UpgradeSignature(0, aslExtendedBES); }, 0x100001, "Unsupported signature level"},
+      {[](StampingProcessor& p) { p.UpgradeSignature(0, aslBaselineB); }, 0x100001, "Unsupported signature level"},
       {[](StampingProcessor& p) { p.AddXAdESValidationDataRefs(0); }, 0, "Operation failed"},
       {[](StampingProcessor& p) { p.TimestampSignature(0, 2); }, 0x100002, "Invalid timestamp type"},
       {[](StampingProcessor& p) { p.UpgradeSignature(1, aslExtendedT); }, 0, "Index out of bounds"},
