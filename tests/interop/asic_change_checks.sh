@@ -1,6 +1,6 @@
 #!/bin/bash
-# ovik-probe asic sign-external, sign-async-begin and sign-async-end against
-# outside peers, the key only ever in openssl's hands:
+# ovik-probe asic sign-external, sign-async-begin, sign-async-end, upgrade
+# and timestamp against outside peers; the key only ever in openssl's hands:
 #  - sign-external with "openssl pkeyutl -sign -inkey signer.key -pkeyopt
 #    digest:sha256" (a new container, and an existing one in one pass):
 #    openssl cms -verify accepts the signature over the manifest; a value
@@ -8,12 +8,19 @@
 #  - sign-external for XAdES passes xmlsec1 --verify;
 #  - sign-async-begin, dc answer around an openssl pkeyutl value, then
 #    sign-async-end: CAdES passes openssl cms -verify, XAdES (XML and JSON
-#    state) xmlsec1 --verify; a value over other data fails, nothing written.
+#    state) xmlsec1 --verify; a value over other data fails, nothing written;
+#  - baseline B upgraded to baseline LTA (openssl ts -reply as the authority):
+#    check_archive3.py recomputes the archive v3 imprint from the message and
+#    its hash index, and openssl ts -verify -digest accepts the archive token
+#    over that imprint; timestamp without a server fails with 0x100002 and
+#    writes nothing.
 # Prints one line per check and exits 1 when one failed.
-# Usage: tests/interop/asic_external_checks.sh [PROBE]   (default build/bin/ovik-probe)
+# Usage: tests/interop/asic_change_checks.sh [PROBE]   (default build/bin/ovik-probe)
 set -u
 probe=$(realpath "${1:-build/bin/ovik-probe}")
 keys=$(realpath "$(dirname "$0")/../data/containers/asic")
+tsp=$(realpath "$(dirname "$0")/../data/pki/tsp")
+checker=$(realpath "$(dirname "$0")/../data/pki/cms/check_archive3.py")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -71,4 +78,30 @@ for kind in cades xades xades-json; do
   [ $rc != 0 ] && [ ! -e other-$kind.asice ]
   check "two steps $kind: a value over other data fails, nothing written" $? o.out
 done
+
+# --- upgrade and time-stamp -------------------------------------------------------
+py=/usr/bin/python3
+echo 1000 > serial
+tsa="cd '$tsp' && TSA_SERIAL='$work/serial' openssl ts -reply -config tsa.cnf -section tsa_full -queryfile /dev/stdin -out /dev/stdout 2>/dev/null"
+openssl pkcs12 -export -in "$keys/signer.pem" -inkey "$keys/signer.key" -passout pass:pw -out s.p12 2>/dev/null
+
+"$probe" asic sign b.asice --extended --level 9 --cert s.p12:pw --config CmsOptIncludeCertToMessage=Yes a.txt > u.out 2>&1
+"$probe" asic upgrade b.asice lta.asice 0 12 --tsa-cmd "$tsa" --trust "$tsp/ca.pem" --trust "$keys/ca.pem" >> u.out 2>&1
+mkdir lta && (cd lta && unzip -q ../lta.asice)
+$py "$checker" lta/META-INF/signature.p7s lta/META-INF/ASiCManifest.xml > a3.txt 2>&1 &&
+  $py - lta/META-INF/signature.p7s > token.der 2>> a3.txt <<'PYEOF' &&
+import sys
+from asn1crypto import cms
+si = cms.ContentInfo.load(open(sys.argv[1], 'rb').read())['content']['signer_infos'][0]
+a = [a for a in si['unsigned_attrs'] if a['type'].dotted == '0.4.0.1733.2.4'][0]
+sys.stdout.buffer.write(a['values'][0].dump())
+PYEOF
+  openssl ts -verify -digest "$(sed -n 's/^imprint //p' a3.txt)" -token_in -in token.der -CAfile "$tsp/ca.pem" \
+    >> a3.txt 2>&1
+check "upgrade to baseline LTA: archive v3 index and token pass the outside checker" $? u.out a3.txt
+
+"$probe" asic timestamp b.asice none.asice 0 3 > n.out 2>&1
+rc=$?
+[ $rc != 0 ] && [ ! -e none.asice ] && grep -q "No timestamp server specified" n.out
+check "timestamp without a server: refused, nothing written" $? n.out
 exit $failed
