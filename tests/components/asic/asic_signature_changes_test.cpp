@@ -30,6 +30,7 @@ public:
   }
   void DoTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
                           bool& SuppressDefault) override {
+    ++Requests;
     asictest::WriteFile(FDir / "req.tsq", HexToBinary(Request));
     asictest::Status("cd '" + asictest::TspDir() + "' && TSA_SERIAL='" + FDir / "serial" +
                      "' openssl ts -reply -config tsa.cnf -section tsa_full -queryfile '" + FDir / "req.tsq" +
@@ -38,6 +39,7 @@ public:
     SuppressDefault = true;
   }
   CCertificateCollection Trusted;
+  int32_t Requests = 0;
 
 private:
   const asictest::TempDir& FDir;
@@ -101,6 +103,19 @@ TEST_F(ChangesTest, UpgradeToTimestampedAddsATokenOpenSSLAccepts) {
   const ByteArray tt = Change([](StampingProcessor& p) { p.TimestampSignature(0, 3); }, t);
   EXPECT_EQ(Verify(tt).Timestamps, 2);
   EXPECT_EQ(Verify(tt).Result, 0);
+}
+
+// Only a signature without its signature time-stamp asks for one on the
+// way to C.
+TEST_F(ChangesTest, UpgradeToCStampsOnlyWhatIsNotStampedYet) {
+  const ByteArray t = Change([](StampingProcessor& p) { p.UpgradeSignature(0, aslExtendedT); }, bes);
+  for (const auto& [input, requests] : {std::pair<const ByteArray*, int32_t>{&t, 0}, {&bes, 1}}) {
+    StampingProcessor p(dir);
+    p.SetInputBytes(*input);
+    p.Do_Upgrade(0, aslC);
+    EXPECT_EQ(p.Requests, requests);
+    EXPECT_EQ(Verify(p.GetOutputBytes()).Timestamps, 1);
+  }
 }
 
 TEST_F(ChangesTest, UpgradeToBaselineLTA) {
