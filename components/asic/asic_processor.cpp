@@ -1,5 +1,7 @@
 #include "components/asic/asic_processor.h"
 
+#include <cstdio>
+
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
 #include "components/pki/records/pki_utils.h"
@@ -136,7 +138,14 @@ void CASiCProcessor::SaveContainer(TElASiCContainer* Container, bool UpdateMode)
       // original only once complete.
       Container->Save();
     } else {
-      Container->SaveToFile(GetOutputFile());
+      // A failed save leaves no partial file where there was none.
+      const bool existed = CDavUtils::FileExists(GetOutputFile());
+      try {
+        Container->SaveToFile(GetOutputFile());
+      } catch (...) {
+        if (!existed) std::remove(GetOutputFile().c_str());
+        throw;
+      }
     }
   } catch (const std::exception& e) {
     CBaseUtils::RaiseException(&e, "Failed to compress the ASiC container");

@@ -224,7 +224,7 @@ void CASiCProcessor::UpgradeCAdESSigner(TSignatureAt& At, int32_t ToLevel) {
     case aslBaselineLT: processor.UpgradeToBaselineLT(refs); break;
     case aslBaselineLTA: processor.UpgradeToBaselineLTA(refs, tsp); break;
     case aslExtendedA: processor.UpgradeToExtendedA(refs, tsp); break;
-    default: CDavUtils::RaiseException(SB_ERROR_ASIC_UNSUPPORTED_LEVEL, "Unsupported signature level");
+    default: CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Unsupported signature level");
   }
   At.Record->UpdateValidationResult(processor.GetValidationLog(), processor.GetChainValidity(),
                                     processor.GetChainValidityReasons());

@@ -6,6 +6,7 @@
 #include "components/core/base_utils.h"
 #include "components/core/dav_utils.h"
 #include "components/pki/cert_validator_tuner.h"
+#include "components/pki/records/external_crypto.h"
 #include "components/pki/records/pki_utils.h"
 #include "components/pki/timestamp_client.h"
 #include "containers/asic/asic_container.h"
@@ -14,6 +15,9 @@
 #include "containers/zip/zip_entry.h"
 #include "pki/cades/cades_processor.h"
 #include "pki/cms/signature/cms_signature.h"
+#include "pki/dc/dc_async_state.h"
+#include "pki/dc/dc_request_factory.h"
+#include "rtl/bytes.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
 #include "xml/dsig/xml_reference.h"
@@ -119,6 +123,14 @@ std::unique_ptr<TElASiCContainer> CASiCSigner::CreateContainer() {
   c->OnCAdESSign = [this](TObject*, TElCMSSignature* S, TElX509Certificate* C, TElCustomCertStorage* Chain) {
     SignCAdES(S, C, Chain);
   };
+  c->OnAfterXAdESSave = [this](TObject*, TElXMLSigner*, xades::TElXAdESSigner*) {
+    if (FExternalSign) CheckExternalXAdESValue();
+  };
+  // Two steps: the signature is left pending instead of being generated.
+  if (FAsyncSign)
+    c->OnXAdESSign = [this](TObject*, TElXMLSigner* S, xades::TElXAdESSigner*, TElXMLDOMElement* Root) {
+      StartAsyncXAdESSign(S, Root);
+    };
   GetNewASiCSignature()->ClearValidationResult();
   UpdateNativeStorages();
   GetNativeSigningCertificates().Clear();
@@ -215,6 +227,8 @@ void CASiCSigner::Do_AddFile() {
 }
 
 void CASiCSigner::Do_Sign() {
+  FExternalSign = false;
+  FAsyncSign = false;
   if (GetEditMode()) SignInEditMode();
   else SignOneShot();
 }
@@ -233,7 +247,8 @@ void CASiCSigner::CheckSigningCertificate() {
   if (GetNewASiCSignature()->GetSignatureType() == castTimestamp) return;
   CCertificate* cert = GetSigningCertificate();
   if (!cert || !cert->GetNativeCertificate()) RaiseSetup("Certificate is required");
-  if (!cert->GetPrivateKeyExists())
+  // A value made elsewhere needs no key here.
+  if (!FExternalSign && !FAsyncSign && !cert->GetPrivateKeyExists())
     CDavUtils::RaiseException(SB_ERROR_NO_PRIVATE_KEY, "The certificate does not have an associated private key");
 }
 
@@ -427,6 +442,12 @@ void CASiCSigner::SetupCAdESProcessor(TElCAdESSignatureProcessor& P) {
   P.OnBeforeSign = [this](TObject*, TElCMSSignature* S, const TElX509Certificate*, TElCustomCertStorage*) {
     ApplyCMSSigningOptions(S);
   };
+  if (FExternalSign) {
+    CheckedAsyncMethod(true);
+    P.SetRemoteExternalHashCalculation(GetExternalCrypto()->GetExternalHashCalculation());
+    P.OnRemoteSign = [this](TObject* Sender, ByteSpan Data, ByteArray& Value) { HandleExternalSign(Sender, Data, Value); };
+    P.SetRemoteSign(true);
+  }
   FSigningInProgress = true;
 }
 
@@ -452,6 +473,26 @@ void CASiCSigner::SignCAdES(TElCMSSignature* Signer, TElX509Certificate* Certifi
     (p.*sign)(Certificate, Chain, contentType, policyID, policyHash, hashValue, rec->GetPolicyURI(),
               rec->GetPolicyNoticeOrganization(), rec->GetPolicyNoticeNumbers(), rec->GetPolicyExplicitText());
   };
+  if (FAsyncSign) {
+    const std::unique_ptr<TElDCParameters> params = NewDCParameters(CheckedAsyncMethod(true));
+    const ByteArray data = BytesOf(GetExternalCrypto()->GetData());
+    const int32_t policyHash =
+        rec->GetPolicyHashAlgorithm().empty() ? SB_ALGORITHM_UNKNOWN : CPKIUtils::GetHashAlgorithm(rec->GetPolicyHashAlgorithm());
+    switch (rec->GetLevel()) {
+      case aslBES:
+      case aslBaselineB:
+      case aslExtendedBES: FAsyncState = p.SignBESAsyncBegin(Certificate, Chain, contentType, params.get(), data); break;
+      case aslEPES:
+      case aslExtendedEPES:
+        FAsyncState = p.SignEPESAsyncBegin(Certificate, Chain, contentType, policyID, policyHash,
+                                           rec->GetPolicyHashBytes(), rec->GetPolicyURI(),
+                                           rec->GetPolicyNoticeOrganization(), rec->GetPolicyNoticeNumbers(),
+                                           rec->GetPolicyExplicitText(), params.get(), data);
+        break;
+      default: CDavUtils::RaiseException(SB_ERROR_FACILITY_PKI + 0xF, "Unsupported signature level");
+    }
+    return;
+  }
   switch (rec->GetLevel()) {
     case aslBES: p.SignBES(Certificate, Chain, contentType); break;
     case aslEPES: epes(false); break;
@@ -476,6 +517,7 @@ void CASiCSigner::SignCAdES(TElCMSSignature* Signer, TElX509Certificate* Certifi
     case aslExtendedA: p.SignExtendedA(Certificate, Chain, tsp, tsp); break;
     default: CDavUtils::RaiseException(SB_ERROR_ASIC_UNSUPPORTED_LEVEL, "Unsupported level");
   }
+  if (FExternalSign) CheckExternalCAdESValue(Signer);
 }
 
 // --- XAdES -----------------------------------------------------------------------------
@@ -495,9 +537,23 @@ void CASiCSigner::PrepareXAdESSigner(TElXMLSigner* XMLSigner, xades::TElXAdESSig
   UpdateSigningCertificates();
   UpdateNativeStorages();
   SetupXAdESSigner(XAdESSigner, rec->GetHashAlgorithm());
+  if (FExternalSign) {
+    CheckedAsyncMethod(false);
+    TElRemoteSigningParams* params = XMLSigner->GetRemoteSigningParams();
+    params->SigningMethod = 0;
+    params->ExternalHashCalculation = GetExternalCrypto()->GetExternalHashCalculation();
+    XMLSigner->OnRemoteSign = [this](TElXMLSigner& Sender, const ByteArray& Hash, ByteArray& Value) {
+      HandleRemoteSign(&Sender, Hash, Value);
+    };
+  }
   FireSupercoreIntercept(0, GetControlName() + ".BeforeSign.XAdESSigner", XAdESSigner);
 }
 
-void CASiCSigner::ApplyXMLSignerSettings(TElXMLSigner* XMLSigner) { SetupXMLSignatureIds(XMLSigner); }
+void CASiCSigner::ApplyXMLSignerSettings(TElXMLSigner* XMLSigner) {
+  // In two steps the container leaves generation to us: the model is made
+  // here, without a value, before its Ids are set.
+  if (FAsyncSign) XMLSigner->GenerateSignatureAsync();
+  SetupXMLSignatureIds(XMLSigner);
+}
 
 }  // namespace ovik

@@ -4,6 +4,7 @@
 // CAdES, XAdES or time-stamp signature made over them each time a
 // container is opened or created.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,10 @@ namespace ovik {
 class TElCAdESSignatureProcessor;
 class TElCMSSignature;
 class TElCustomCertStorage;
+class TElDCAsyncState;
+class TElDCParameters;
 class TElX509Certificate;
+class TElXMLDOMElement;
 class TElXMLSigner;
 namespace xades {
 class TElXAdESSigner;
@@ -51,6 +55,21 @@ public:
   // when the container is saved; otherwise signs from the input to the
   // output in one pass.
   void Do_Sign();
+  // The signature's value comes from the ExternalSign event.
+  void Do_SignExternal();
+  // Writes the container with the new signature pending and returns the
+  // state the signing service answers.
+  std::string Do_SignAsyncBegin();
+  void Do_SignAsyncEnd(const std::string& AsyncReply);
+  std::string Do_ExtractAsyncData(const std::string& AsyncReply);
+
+  // Changes to signature SigIndex of the container: in edit mode on the
+  // open container (once per session), otherwise from input to output.
+  void Do_Timestamp(int32_t SigIndex, int32_t TimestampType);
+  void Do_Upgrade(int32_t SigIndex, int32_t ToLevel);
+  void Do_AddTimestampValidationData(int32_t SigIndex);
+  void Do_AddValidationDataRefs(int32_t SigIndex);
+  void Do_AddValidationDataValues(int32_t SigIndex);
 
   // One path or path mask a line.
   std::string GetSourceFiles() const;
@@ -75,6 +94,17 @@ private:
   void CheckSigningCertificate();
   void SignInEditMode();
   void SignOneShot();
+  void RefuseSecondChange();
+  void ChangeSignature(int32_t SigIndex, const std::function<void()>& Worker);
+  // Signing with the value made elsewhere: once now or in two steps.
+  void SignWithValueFrom(bool External, bool TwoStep);
+  int32_t CheckedAsyncMethod(bool AllowMethod1);
+  std::unique_ptr<TElDCParameters> NewDCParameters(int32_t Method);
+  void StartAsyncXAdESSign(TElXMLSigner* XMLSigner, TElXMLDOMElement* Root);
+  // The external value must verify under the signing certificate before
+  // anything is written.
+  void CheckExternalCAdESValue(TElCMSSignature* Signer);
+  void CheckExternalXAdESValue();
   void AddNewSignature();
   void AddManifestReferences(TElASiCManifest* Manifest, const std::vector<TElZipArchiveDirectoryEntry*>& Entries);
 
@@ -86,6 +116,9 @@ private:
   void ApplyXMLSignerSettings(TElXMLSigner* XMLSigner);
 
   IAsicsignerEvents* FSignerSink = nullptr;
+  bool FExternalSign = false;
+  bool FAsyncSign = false;
+  std::unique_ptr<TElDCAsyncState> FAsyncState;
   std::vector<std::string> FSourceFiles;
   TElStream* FSourceStream = nullptr;
   ByteArray FSourceBytes;

@@ -73,6 +73,9 @@ public:
 
   // --- methods: the processor's operations, unguarded ---------------------------------
   void AddFile() { FObj->Do_AddFile(); }
+  void AddTimestampValidationData(int32_t SigIndex) { FObj->Do_AddTimestampValidationData(SigIndex); }
+  void AddValidationDataRefs(int32_t SigIndex) { FObj->Do_AddValidationDataRefs(SigIndex); }
+  void AddValidationDataValues(int32_t SigIndex) { FObj->Do_AddValidationDataValues(SigIndex); }
   void Close(bool SaveChanges) { FObj->Do_Close(SaveChanges); }
   std::string Config(const std::string& ConfigurationString) { return FObj->Do_Config(ConfigurationString); }
   void CreateNew() { FObj->Do_CreateNew(); }
@@ -81,8 +84,14 @@ public:
   }
   void ExtractFile(const std::string& Filename) { FObj->Do_ExtractFile(Filename); }
   void ExtractFiles(int32_t SigIndex) { FObj->Do_ExtractFiles(SigIndex); }
+  std::string ExtractAsyncData(const std::string& AsyncReply) { return FObj->Do_ExtractAsyncData(AsyncReply); }
   void Open() { FObj->Do_Open(); }
   void Sign() { FObj->Do_Sign(); }
+  std::string SignAsyncBegin() { return FObj->Do_SignAsyncBegin(); }
+  void SignAsyncEnd(const std::string& AsyncReply) { FObj->Do_SignAsyncEnd(AsyncReply); }
+  void SignExternal() { FObj->Do_SignExternal(); }
+  void Timestamp(int32_t SigIndex, int32_t TimestampType) { FObj->Do_Timestamp(SigIndex, TimestampType); }
+  void Upgrade(int32_t SigIndex, int32_t ToLevel) { FObj->Do_Upgrade(SigIndex, ToLevel); }
   // Records "An unhandled error occurred in the <Event> event handler: ..."
   // on the processor (code -1), raises OnError with it when ReFire, returns -1.
   int32_t ReportEventException(const std::exception& E, const std::string& Event, bool ReFire);

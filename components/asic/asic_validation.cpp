@@ -13,6 +13,7 @@
 #include "containers/asic/asic_signatures.h"
 #include "names/rdn.h"
 #include "pki/cades/cades_processor.h"
+#include "pki/cms/cades/cms_signature_policy.h"
 #include "pki/cms/signature/cms_message.h"
 #include "pki/cms/signature/cms_signature.h"
 #include "pki/cms/signature/cms_timestamp.h"
@@ -299,6 +300,17 @@ void CASiCProcessor::ValidateCAdESSignature(int32_t Index, CASiCSignature* Recor
     f.FPolicyID = OIDToStr(policy.GetPolicyIdentifier());
     f.FPolicyHash = policy.GetPolicyHash().GetHashValue();
     f.FPolicyHashAlgorithm = CPKIUtils::GetHashAlgorithmStr(policy.GetPolicyHash().GetAlgorithm());
+    for (int32_t i = 0; i < policy.GetPolicyQualifierCount(); ++i) {
+      const TElCMSSigPolicyQualifier* q = policy.GetPolicyQualifier(i);
+      if (q->GetKind() == spqkSPURI) {
+        f.FPolicyURI = q->GetSPURI();
+      } else if (q->GetKind() == spqkUserNotice) {
+        f.FPolicyNoticeNumbers.clear();
+        for (int32_t n = 0; n < q->GetNoticeNumberCount(); ++n) f.FPolicyNoticeNumbers.push_back(q->GetNoticeNumber(n));
+        f.FPolicyNoticeOrganization = q->GetOrganization();
+        f.FPolicyExplicitText = q->GetExplicitText();
+      }
+    }
   }
   Record->SetLevel(RecognisedLevel(processor));
 

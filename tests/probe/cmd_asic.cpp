@@ -43,6 +43,8 @@ int RunASiCVerify(const Args& A);
 int RunASiCUnsign(const Args& A);
 extern const char* const kASiCChangeUsage;  // cmd_asic_change.cpp
 int RunASiCChange(const Args& A);
+int RunASiCSignExternal(const Args& A);  // cmd_asic_external.cpp
+int RunASiCSignAsyncBegin(const Args& A);
 
 namespace {
 
@@ -216,6 +218,8 @@ int RunASiC(const Args& A) {
   if (!A.empty() && A[0] == "verify") return RunASiCVerify(A);
   if (!A.empty() && A[0] == "unsign") return RunASiCUnsign(A);
   if (!A.empty() && (A[0] == "upgrade" || A[0] == "timestamp" || A[0] == "sign-async-end")) return RunASiCChange(A);
+  if (!A.empty() && A[0] == "sign-external") return RunASiCSignExternal(A);
+  if (!A.empty() && A[0] == "sign-async-begin") return RunASiCSignAsyncBegin(A);
   static const std::string all = std::string(kASiCUsage) + "\n" + kASiCVerifyUsage + "\n" + kASiCChangeUsage;
   return Usage(all.c_str());
 }

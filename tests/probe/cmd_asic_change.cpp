@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "components/asic/asic_processor.h"
+#include "components/asic/asic_signer.h"
 #include "components/pki/records/certificate_record.h"
 #include "probe.h"
 #include "rtl/bytes.h"
@@ -28,9 +28,9 @@ namespace ovik::probe {
 namespace {
 
 // Answers the virtual time-stamp server with a shell command.
-class CommandAnsweredProcessor : public CASiCProcessor {
+class CommandAnsweredSigner : public CASiCSigner {
 public:
-  using CASiCProcessor::CASiCProcessor;
+  using CASiCSigner::CASiCSigner;
   std::string Command;
   void DoTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
                           bool& SuppressDefault) override {
@@ -55,11 +55,11 @@ const char* const kASiCChangeUsage =
 
 int RunASiCSignAsyncEnd(const Args& A) {
   if (A.size() != 4) return Usage(kASiCChangeUsage);
-  CASiCProcessor p(nullptr, nullptr);
+  CASiCSigner p(nullptr, nullptr);
   p.SetInputFile(A[1]);
   p.SetOutputFile(A[2]);
   const ByteArray reply = ReadFileBytes(A[3]);
-  p.CompleteAsyncSign(std::string(reply.begin(), reply.end()));
+  p.Do_SignAsyncEnd(std::string(reply.begin(), reply.end()));
   PrintLine("completed");
   return 0;
 }
@@ -68,7 +68,7 @@ int RunASiCChange(const Args& A) {
   if (!A.empty() && A[0] == "sign-async-end") return RunASiCSignAsyncEnd(A);
   int32_t index = 0, value = 0;
   if (A.size() < 5 || !TryStrToInt(A[3], index) || !TryStrToInt(A[4], value)) return Usage(kASiCChangeUsage);
-  CommandAnsweredProcessor p(nullptr, nullptr);
+  CommandAnsweredSigner p(nullptr, nullptr);
   p.SetInputFile(A[1]);
   p.SetOutputFile(A[2]);
   CCertificateCollection trusted;
@@ -87,11 +87,9 @@ int RunASiCChange(const Args& A) {
   p.SetTrustedCertificates(&trusted);
   p.SetOfflineMode(true);
   if (A[0] == "upgrade") {
-    p.ChangeSignatureOnePass(index, [&] { p.UpgradeSignature(index, value); });
+    p.Do_Upgrade(index, value);
   } else {
-    if (p.GetTimestampServer().empty())
-      throw CoreException(SB_ERROR_INVALID_SETUP, "No timestamp server specified");
-    p.ChangeSignatureOnePass(index, [&] { p.TimestampSignature(index, value); });
+    p.Do_Timestamp(index, value);
   }
   PrintLine("changed " + std::to_string(index));
   return 0;

@@ -6,13 +6,17 @@
 //                   signature value, "pkcs1sig") or MSG (a PKCS#7 message,
 //                   "pkcs7sig") made elsewhere; the first CERT is the signing
 //                   certificate, the others further certificates; to stdout
+// STATE is the state's DER form, or the components' XML or JSON text of one
+// state (what their first step returns); the answer keeps the form.
 #include <string>
 
 #include "asn1/oid_tables.h"
+#include "components/pki/records/dc_auth_utils.h"
 #include "pki/dc/dc_async_state.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
+#include "rtl/bytes.h"
 #include "rtl/text.h"
 
 namespace ovik::probe {
@@ -35,7 +39,13 @@ int RunDc(const Args& A) {
       (A[0] == "answer" && A.size() < 3))
     return Usage(kDcUsage);
   TElDCAsyncState state;
-  state.LoadFromBytes(ReadFileArg(A[1]));
+  const ByteArray input = ReadFileArg(A[1]);
+  const std::string text(input.begin(), input.end());
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const bool json = first != std::string::npos && text[first] == '{';
+  const bool encoded = json || (first != std::string::npos && text[first] == '<');
+  if (encoded) state.LoadFromBytes(CDCAuthUtils::FindStateByDocumentID(text, std::string(), json)->SaveToBytes());
+  else state.LoadFromBytes(input);
   const TElDCOperationRequestMessage* request = RequestOf(state);
   if (!request) {
     PrintLine("no request in the state");
@@ -66,7 +76,8 @@ int RunDc(const Args& A) {
     }
   }
   state.AddMessage(std::move(response));
-  WriteStdout(state.SaveToBytes());
+  if (encoded) WriteStdout(BytesOf(CDCAuthUtils::EncodeState(state, json)));
+  else WriteStdout(state.SaveToBytes());
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "components/asic/asic_signer_facade.h"
 #include "components/asic/asic_verifier.h"
 #include "components/pki/error_code.h"
 #include "components/pki/records/certificate_record.h"
@@ -67,6 +68,19 @@ ByteArray RequestDigest(const TElDCAsyncState& State) {
   return {};
 }
 
+// One signature, valid under the test CA.
+bool VerifiesAsValid(const ByteArray& Container) {
+  CASiCVerifier v(nullptr, nullptr);
+  CCertificateCollection trusted;
+  trusted.AddOwnedElement(std::make_unique<CCertificate>(asictest::DataDir() + "/ca.pem"));
+  v.SetTrustedCertificates(&trusted);
+  v.SetOfflineMode(true);
+  v.SetRevocationCheck(0);
+  v.SetInputBytes(Container);
+  v.Do_Verify();
+  return v.GetASiCSignatures()->GetCount() == 1 && v.GetAllSignaturesValid();
+}
+
 TEST(ASiCAsyncSigning, SecondStepCompletesOnlyAValueOverTheSignedData) {
   asictest::Signer signer;
   asictest::TempDir dir;
@@ -94,15 +108,7 @@ TEST(ASiCAsyncSigning, SecondStepCompletesOnlyAValueOverTheSignedData) {
     }
     p.CompleteAsyncSign(reply);
     ASSERT_FALSE(p.GetOutputBytes().empty());
-    CASiCVerifier v(nullptr, nullptr);
-    CCertificateCollection trusted;
-    trusted.AddOwnedElement(std::make_unique<CCertificate>(asictest::DataDir() + "/ca.pem"));
-    v.SetTrustedCertificates(&trusted);
-    v.SetOfflineMode(true);
-    v.SetRevocationCheck(0);
-    v.SetInputBytes(p.GetOutputBytes());
-    v.Do_Verify();
-    EXPECT_TRUE(v.GetAllSignaturesValid());
+    EXPECT_TRUE(VerifiesAsValid(p.GetOutputBytes()));
     // openssl accepts the completed signature over the manifest.
     asictest::WriteFile(dir / "sig.p7s", asictest::EntryData(p.GetOutputBytes(), "META-INF/signature.p7s"));
     asictest::WriteFile(dir / "manifest.xml", asictest::EntryData(p.GetOutputBytes(), "META-INF/ASiCManifest.xml"));
@@ -172,6 +178,123 @@ TEST(ASiCAsyncSigning, ExternalValueSpellings) {
     const ByteArray data = {0xAB, 0xCD};
     EXPECT_EQ(p.RequestExternalSignature(nullptr, data), c.Value) << c.Reply;
     EXPECT_EQ(p.SeenData, "ABCD");
+  }
+}
+
+struct SignerSetup {
+  asictest::Signer Key;
+  CCertificate Cert;
+  SignerSetup() { Cert.AssignCert(Key.cert.get(), true); }
+  void Apply(TsbxASiCSigner& S, int32_t Type, int32_t Level = aslExtendedBES) {
+    CASiCSigner& s = *S.GetxxObj();
+    s.SetExtended(true);
+    s.GetNewASiCSignature()->SetSignatureType(Type);
+    s.GetNewASiCSignature()->SetLevel(Level);
+    s.GetNewASiCSignature()->SetHashAlgorithm("SHA256");
+    s.SetSigningCertificate(&Cert);
+    s.SetSourceName("a.txt");
+    s.SetSourceBytes(asictest::Bytes("one"));
+  }
+};
+
+// Both steps through the signer: only a value over the pending signature's
+// own data completes it, CAdES and XAdES alike.
+TEST(ASiCAsyncSigning, SignerBeginsAndEndsBothTypes) {
+  SignerSetup setup;
+  asictest::TempDir dir;
+  for (const int32_t type : {castCAdES, castXAdES}) {
+    TsbxASiCSigner first;
+    setup.Apply(first, type);
+    first.GetExternalCrypto()->SetAsyncDocumentID("doc-1");
+    const std::string stateText = first.SignAsyncBegin();
+    const ByteArray pendingBytes = first.GetOutputBytes();
+    ASSERT_FALSE(pendingBytes.empty()) << type;
+    std::unique_ptr<TElDCAsyncState> state = CDCAuthUtils::FindStateByDocumentID(stateText, "doc-1", false);
+    const ByteArray digest = RequestDigest(*state);
+    ASSERT_EQ(digest.size(), 32u) << type;
+    for (const bool overOtherData : {true, false}) {
+      const std::string reply = Answer(*state, overOtherData ? ByteArray(32, 0x5A) : digest, setup.Key, dir);
+      TsbxASiCSigner second;
+      second.GetExternalCrypto()->SetAsyncDocumentID("doc-1");
+      second.SetInputBytes(pendingBytes);
+      if (overOtherData) {
+        std::string msg;
+        test::ErrorCodeOf([&] { second.SignAsyncEnd(reply); }, &msg);
+        EXPECT_NE(msg.find("Failed to sign data"), std::string::npos) << type << " " << msg;
+        EXPECT_TRUE(second.GetOutputBytes().empty()) << type;
+        continue;
+      }
+      second.SignAsyncEnd(reply);
+      EXPECT_TRUE(VerifiesAsValid(second.GetOutputBytes())) << type;
+    }
+  }
+}
+
+TEST(ASiCAsyncSigning, SignerRefusalsComeBeforeAnythingIsWritten) {
+  SignerSetup setup;
+  const struct {
+    int32_t Type, Level, Method;
+    bool TwoStep;
+    int32_t Code;
+    const char* Message;
+  } kCases[] = {
+      {castCAdES, aslExtendedT, 0, true, 0x1b0000f, "Unsupported signature level"},
+      {castXAdES, aslExtendedBES, 1, true, 0x100002, "Unsupported async sign method"},
+      {castCAdES, aslExtendedBES, 2, true, 0x100002, "Unsupported async sign method"},
+      {castTimestamp, aslUnknown, 0, true, 0x100002, "The operation is not supported for this signature type"},
+      {castTimestamp, aslUnknown, 0, false, 0x100002, "The operation is not supported for this signature type"},
+      {castCAdES, aslExtendedBES, 2, false, 0x100002, "Unsupported async sign method"},
+      {castXAdES, aslExtendedBES, 2, false, 0x100002, "Unsupported async sign method"},
+  };
+  for (const auto& c : kCases) {
+    TsbxASiCSigner s;
+    setup.Apply(s, c.Type, c.Level);
+    s.SetTimestampServer("virtual://none");
+    s.GetExternalCrypto()->SetMethod(c.Method);
+    std::string msg;
+    const int32_t code =
+        test::ErrorCodeOf([&] { c.TwoStep ? void(s.SignAsyncBegin()) : s.SignExternal(); }, &msg);
+    EXPECT_EQ(code, c.Code) << c.Message << " " << msg;
+    EXPECT_NE(msg.find(c.Message), std::string::npos) << msg;
+    EXPECT_TRUE(s.GetOutputBytes().empty()) << c.Message;
+  }
+}
+
+// The value the owner returns is written only when it verifies under the
+// signing certificate over this signature's data.
+TEST(ASiCAsyncSigning, ExternalValueIsCheckedBeforeSaving) {
+  SignerSetup setup;
+  asictest::TempDir dir;
+  const auto pkeyutl = [&](const ByteArray& Digest) {
+    asictest::WriteFile(dir / "in.bin", Digest);
+    EXPECT_EQ(asictest::Status("openssl pkeyutl -sign -inkey '" + asictest::DataDir() +
+                               "/signer.key' -pkeyopt digest:sha256 -in '" + dir / "in.bin" + "' -out '" +
+                               dir / "out.bin" + "' 2>/dev/null"),
+              0);
+    return "hex:" + BinaryToHex(asictest::ReadFile(dir / "out.bin"));
+  };
+  for (const int32_t type : {castCAdES, castXAdES}) {
+    for (const bool overOtherData : {false, true}) {
+      TsbxASiCSigner s;
+      setup.Apply(s, type);
+      std::string hashSeen;
+      s.OnExternalSign = [&](TObject*, const std::string&, const std::string& Hash, const std::string&,
+                             const std::string& Data, std::string& Value) {
+        hashSeen = Hash;
+        const ByteArray digest = HexToBinary(Data);
+        Value = pkeyutl(overOtherData ? ByteArray(digest.size(), 0x5A) : digest);
+      };
+      if (overOtherData) {
+        std::string msg;
+        test::ErrorCodeOf([&] { s.SignExternal(); }, &msg);
+        EXPECT_NE(msg.find("Failed to sign data"), std::string::npos) << type << " " << msg;
+        EXPECT_TRUE(s.GetOutputBytes().empty()) << type;
+      } else {
+        s.SignExternal();
+        EXPECT_TRUE(VerifiesAsValid(s.GetOutputBytes())) << type;
+      }
+      EXPECT_EQ(hashSeen, "SHA256");
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "components/asic/asic_signer.h"
 #include "components/asic/asic_verifier.h"
 #include "components/pki/error_code.h"
 #include "components/pki/records/certificate_record.h"
@@ -14,11 +15,11 @@
 namespace ovik {
 namespace {
 
-// A processor whose virtual time-stamp server is openssl ts -reply with
-// the test authority.
-class StampingProcessor : public CASiCProcessor {
+// A signer whose virtual time-stamp server is openssl ts -reply with the
+// test authority.
+class StampingProcessor : public CASiCSigner {
 public:
-  explicit StampingProcessor(const asictest::TempDir& Dir) : CASiCProcessor(nullptr, nullptr), FDir(Dir) {
+  explicit StampingProcessor(const asictest::TempDir& Dir) : CASiCSigner(nullptr, nullptr), FDir(Dir) {
     asictest::WriteFile(Dir / "serial", asictest::Bytes("4001\n"));
     Trusted.AddOwnedElement(std::make_unique<CCertificate>(asictest::TspDir() + "/ca.pem"));
     Trusted.AddOwnedElement(std::make_unique<CCertificate>(asictest::DataDir() + "/ca.pem"));
@@ -29,6 +30,7 @@ public:
   }
   void DoTimestampRequest(const std::string&, const std::string& Request, std::string& Response,
                           bool& SuppressDefault) override {
+    ++Requests;
     asictest::WriteFile(FDir / "req.tsq", HexToBinary(Request));
     asictest::Status("cd '" + asictest::TspDir() + "' && TSA_SERIAL='" + FDir / "serial" +
                      "' openssl ts -reply -config tsa.cnf -section tsa_full -queryfile '" + FDir / "req.tsq" +
@@ -37,6 +39,7 @@ public:
     SuppressDefault = true;
   }
   CCertificateCollection Trusted;
+  int32_t Requests = 0;
 
 private:
   const asictest::TempDir& FDir;
@@ -102,6 +105,19 @@ TEST_F(ChangesTest, UpgradeToTimestampedAddsATokenOpenSSLAccepts) {
   EXPECT_EQ(Verify(tt).Result, 0);
 }
 
+// Only a signature without its signature time-stamp asks for one on the
+// way to C.
+TEST_F(ChangesTest, UpgradeToCStampsOnlyWhatIsNotStampedYet) {
+  const ByteArray t = Change([](StampingProcessor& p) { p.UpgradeSignature(0, aslExtendedT); }, bes);
+  for (const auto& [input, requests] : {std::pair<const ByteArray*, int32_t>{&t, 0}, {&bes, 1}}) {
+    StampingProcessor p(dir);
+    p.SetInputBytes(*input);
+    p.Do_Upgrade(0, aslC);
+    EXPECT_EQ(p.Requests, requests);
+    EXPECT_EQ(Verify(p.GetOutputBytes()).Timestamps, 1);
+  }
+}
+
 TEST_F(ChangesTest, UpgradeToBaselineLTA) {
   const ByteArray lta = Change([](StampingProcessor& p) { p.UpgradeSignature(0, aslBaselineLTA); }, bes);
   const Verdict v = Verify(lta);
@@ -116,8 +132,8 @@ TEST_F(ChangesTest, RefusedChanges) {
     int32_t Code;
     const char* Message;
   } kCases[] = {
-      {[](StampingProcessor& p) { p.UpgradeSignature(0, aslExtendedBES); }, 0x1000001, "Unsupported signature level"},
-      {[](StampingProcessor& p) { p.UpgradeSignature(0, aslBaselineB); }, 0x1000001, "Unsupported signature level"},
+      {[](StampingProcessor& p) { p.UpgradeSignature(0, aslExtendedBES); }, 0x100001, "Unsupported signature level"},
+      {[](StampingProcessor& p) { p.UpgradeSignature(0, aslBaselineB); }, 0x100001, "Unsupported signature level"},
       {[](StampingProcessor& p) { p.AddXAdESValidationDataRefs(0); }, 0, "Operation failed"},
       {[](StampingProcessor& p) { p.TimestampSignature(0, 2); }, 0x100002, "Invalid timestamp type"},
       {[](StampingProcessor& p) { p.UpgradeSignature(1, aslExtendedT); }, 0, "Index out of bounds"},
@@ -132,6 +148,36 @@ TEST_F(ChangesTest, RefusedChanges) {
     EXPECT_TRUE(p.GetOutputBytes().empty()) << c.Message;
     EXPECT_EQ(p.GetContainer(), nullptr);
   }
+}
+
+// The signer's frame: one change per edit session, and no time-stamp
+// without a server, refused before the input is read.
+TEST_F(ChangesTest, SignerChangesOncePerSessionAndNeedAServer) {
+  StampingProcessor p(dir);
+  p.SetInputBytes(bes);
+  p.Do_Open();
+  p.Do_Timestamp(0, 3);
+  for (const std::function<void()>& second : std::vector<std::function<void()>>{
+           [&] { p.Do_Upgrade(0, aslExtendedT); }, [&] { p.Do_Timestamp(0, 3); }, [&] { p.Do_Sign(); }}) {
+    std::string msg;
+    EXPECT_EQ(test::ErrorCodeOf(second, &msg), 0x1000007);
+    EXPECT_NE(msg.find("The document has already been signed once during this session"), std::string::npos) << msg;
+  }
+  p.Do_Close(true);
+  EXPECT_EQ(Verify(p.GetOutputBytes()).Timestamps, 1);
+
+  StampingProcessor q(dir);
+  q.SetTimestampServer("");
+  q.SetInputBytes(ByteArray{1, 2, 3});
+  std::string msg;
+  EXPECT_EQ(test::ErrorCodeOf([&] { q.Do_Timestamp(0, 3); }, &msg), 0x100002);
+  EXPECT_EQ(msg.find("No timestamp server specified"), 0u) << msg;
+  EXPECT_EQ(q.GetContainer(), nullptr);
+  // One pass: the new token reaches the output.
+  StampingProcessor r(dir);
+  r.SetInputBytes(bes);
+  r.Do_Timestamp(0, 3);
+  EXPECT_EQ(Verify(r.GetOutputBytes()).Timestamps, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "components/asic/asic_signer_facade.h"
+#include "components/asic/asic_verifier.h"
 #include "components/pki/records/certificate_record.h"
 #include "containers/asic/asic_test_util.h"
 #include "rtl/bytes.h"
@@ -129,6 +130,36 @@ TEST_F(SignerTest, NewManifestDigestsWithTheHashAskedFor) {
     asictest::Opened o(s.GetOutputBytes());
     EXPECT_EQ(o.c.ValidateSignature(o.c.GetCAdESSignatures(0)), asicValid) << k.Hash;
   }
+}
+
+// The policy written at signing is read back whole, qualifiers included.
+TEST_F(SignerTest, PolicyReadBackWithItsQualifiers) {
+  CASiCSigner s(nullptr, nullptr);
+  Setup(s, castCAdES, aslExtendedEPES);
+  for (const auto& [key, value] : std::map<std::string, std::string>{
+           {"SigPolicyID", "1.2.3.4"},
+           {"SigPolicyHashAlgorithm", "SHA256"},
+           {"SigPolicyHash", std::string(64, 'A')},
+           {"SigPolicyURI", "http://policy.example/"},
+           {"SigPolicyNoticeNumbers", "3,7"},
+           {"SigPolicyNoticeOrganization", "Ovik"},
+           {"SigPolicyExplicitText", "Signed under the test policy"}})
+    s.SetConfigProp("NewSignature." + key, value);
+  s.Do_CreateNew();
+  Source(s, "a.txt", "one");
+  s.Do_Sign();
+  s.Do_Close(true);
+  CASiCVerifier v(nullptr, nullptr);
+  v.SetInputBytes(s.GetOutputBytes());
+  v.SetOfflineMode(true);
+  v.Do_Verify();
+  ASSERT_EQ(v.GetASiCSignatures()->GetCount(), 1);
+  CASiCSignature* r = v.GetASiCSignatures()->GetSignature(0);
+  EXPECT_EQ(r->GetPolicyID(), "1.2.3.4");
+  EXPECT_EQ(r->GetPolicyURI(), "http://policy.example/");
+  EXPECT_EQ(r->GetPolicyNoticeNumbers(), (std::vector<int32_t>{3, 7}));
+  EXPECT_EQ(r->GetPolicyNoticeOrganization(), "Ovik");
+  EXPECT_EQ(r->GetPolicyExplicitText(), "Signed under the test policy");
 }
 
 TEST_F(SignerTest, SettingsRefusedBeforeAnythingIsAdded) {
