@@ -44,8 +44,10 @@ struct TStoreTable {
 };
 
 TStoreTable& Stores() {
-  static TStoreTable t;
-  return t;
+  // Never destroyed: the exit hook may release handles after static
+  // destructors have run.
+  static TStoreTable* t = new TStoreTable;
+  return *t;
 }
 
 std::shared_ptr<TStore> FindStore(HCERTSTORE h) {

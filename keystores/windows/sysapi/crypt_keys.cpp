@@ -157,8 +157,10 @@ struct TObjects {
 };
 
 TObjects& Objects() {
-  static TObjects o;
-  return o;
+  // Never destroyed: the exit hook may release handles after static
+  // destructors have run.
+  static TObjects* o = new TObjects;
+  return *o;
 }
 
 template <class T>

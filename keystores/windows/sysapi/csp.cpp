@@ -92,8 +92,10 @@ struct TProvTable {
 };
 
 TProvTable& Provs() {
-  static TProvTable t;
-  return t;
+  // Never destroyed: the exit hook may release handles after static
+  // destructors have run.
+  static TProvTable* t = new TProvTable;
+  return *t;
 }
 
 // The folder of a container: hex of its name without case, so that names

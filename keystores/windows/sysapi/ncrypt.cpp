@@ -44,8 +44,10 @@ struct TNCryptTable {
 };
 
 TNCryptTable& Objects() {
-  static TNCryptTable t;
-  return t;
+  // Never destroyed: the exit hook may release handles after static
+  // destructors have run.
+  static TNCryptTable* t = new TNCryptTable;
+  return *t;
 }
 
 SECURITY_STATUS Status(DWORD e) { return SECURITY_STATUS(e); }

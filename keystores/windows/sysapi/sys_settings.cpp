@@ -22,8 +22,10 @@ struct TSysSettings {
 };
 
 TSysSettings& Settings() {
-  static TSysSettings s;
-  return s;
+  // Never destroyed: the exit hook may release handles after static
+  // destructors have run.
+  static TSysSettings* s = new TSysSettings;
+  return *s;
 }
 
 std::string LibraryKey(const std::string& Name) {
