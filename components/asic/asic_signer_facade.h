@@ -84,6 +84,7 @@ public:
   }
   void ExtractFile(const std::string& Filename) { FObj->Do_ExtractFile(Filename); }
   void ExtractFiles(int32_t SigIndex) { FObj->Do_ExtractFiles(SigIndex); }
+  void Revalidate(int32_t Index) { FObj->Do_Revalidate(Index); }
   std::string ExtractAsyncData(const std::string& AsyncReply) { return FObj->Do_ExtractAsyncData(AsyncReply); }
   void Open() { FObj->Do_Open(); }
   void Sign() { FObj->Do_Sign(); }

@@ -103,6 +103,15 @@ TEST_F(SignerTest, ApplicationRoadSignsEveryDocumentOverOneManifest) {
   EXPECT_FALSE(rec->GetTimestamped());
   EXPECT_EQ(r.GetCertificates()->GetCount(), 1);
   r.Do_Close(false);
+  // The signer validates only when asked.
+  TsbxASiCSigner v;
+  v.SetInputBytes(out);
+  v.Open();
+  CASiCSignature* opened = v.GetxxObj()->GetASiCSignatures()->GetSignature(0);
+  EXPECT_EQ(opened->GetSignatureValidationResult(), svtUnknown);
+  v.Revalidate(0);
+  EXPECT_EQ(opened->GetSignatureValidationResult(), svtValid);
+  v.Close(false);
   (void)s;
 }
 
