@@ -19,6 +19,8 @@ int RunAppXdcCommand(const Args& a);
 int RunAppWebCommand(const Args& a);
 // Validation report and Info page (cmd_app_report.cpp); -1 for another subcommand.
 int RunAppReportCommand(const Args& a);
+// The signing flow (cmd_app_sign.cpp); -1 for another subcommand, -2 for wrong arguments.
+int RunAppSignCommand(const Args& a);
 }  // namespace ovik::probe
 
 namespace {
@@ -32,12 +34,14 @@ int RunApp(const Args& a) {
       "app proxy URL LIST on|off | app ini FILE [--save OUT] | app bundle ... | app did ... | "
       "app xdc extract|view FILE DIR|OUT [--online] [--ini FILE] | app manifest FILE | "
       "app retriever options|head|get|put URL [FILE] [--did TEXT] [--type T] | app findport HOST START | "
-      "app report (--cert FILE | --doc FILE [--revisions]) [--online] [--ini FILE] | app info [--lang sk|en]";
+      "app report (--cert FILE | --doc FILE [--revisions]) [--online] [--ini FILE] | app info [--lang sk|en] | "
+      "app sign BUNDLE --store MODULE|x [--pin P] --cert TEXT [--ts] [--ini FILE]";
   if (a.empty()) return probe::Usage(kUsage);
   if (int rc = probe::RunAppJobsCommand(a); rc != -1) return rc;
   if (int rc = probe::RunAppXdcCommand(a); rc != -1) return rc;
   if (int rc = probe::RunAppWebCommand(a); rc != -1) return rc == -2 ? probe::Usage(kUsage) : rc;
   if (int rc = probe::RunAppReportCommand(a); rc != -1) return rc;
+  if (int rc = probe::RunAppSignCommand(a); rc != -1) return rc == -2 ? probe::Usage(kUsage) : rc;
   const std::string& sub = a[0];
   if (sub == "wipe" && (a.size() == 2 || (a.size() == 3 && a[2] == "--no-content"))) {
     DocMngSetDefaults();
