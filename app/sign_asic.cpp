@@ -92,6 +92,8 @@ void TSignFlow::SignASiC(const TInputList& inFilesSL, TElStream& outFileSt, TElS
   }
   if (v.GetChecked("CheckBoxTimeStampServer") && !server.empty()) {
     CheckedTSA(signer.GetTLSSettings());
+    if (TSAUncheckedTLS)
+      signer.OnTLSCertValidate = [](TObject*, const std::string&, const std::string&, bool& accept) { accept = true; };
     signer.SetTimestampServer(server);
     signer.Config("TspHashAlgorithm=SHA256");
     const std::string policy = Trim(v.GetText("EditTimeStampServerPolOID"));
@@ -178,7 +180,13 @@ void TSignFlow::hOnContentTSCAdESSign(TObject* Sender, TElCMSSignature* Signatur
   if (UpperCase(server).rfind("HTTPS", 0) == 0) {
     // The server is checked as any other TLS peer unless the opt-out is on.
     http.SSLEnabled = true;
-    if (!TSAUncheckedTLS) http.OnCertificateValidate = nullptr;
+    http.OnCertificateValidate = nullptr;
+    if (TSAUncheckedTLS)
+      http.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& val,
+                                      TSBCertificateValidityReason& reason) {
+        val = cvOk;
+        reason = 0;
+      };
     http.GetClient().SetAutoValidateCertificates(!TSAUncheckedTLS);
     const int32_t old = TSALegacyTLS ? 4 | 8 : 0;
     http.GetClient().SetVersions(TSBVersions(LeaveOutTLS13() ? old | 16 : old | kTLSVersions12And13));

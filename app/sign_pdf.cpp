@@ -155,6 +155,8 @@ void TSignFlow::SignPdf(TElStream& inFileSt, TElStream& outFileSt, bool isDocume
       }
       if (v.GetChecked("CheckBoxTimeStampServer")) {
         CheckedTSA(signer.GetTLSSettings());
+    if (TSAUncheckedTLS)
+      signer.OnTLSCertValidate = [](TObject*, const std::string&, const std::string&, bool& accept) { accept = true; };
         signer.SetTimestampServer(server);
         signer.Config("TspHashAlgorithm=SHA256");
         const std::string policy = Trim(v.GetText("EditTimeStampServerPolOID"));

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-# tsa.py DIR PORTFILE [--other-nonce]: a time-stamp authority on 127.0.0.1
-# that answers each POSTed request with `openssl ts -reply -config DIR/ts.cnf`.
-# With --other-nonce the request's nonce is changed before openssl sees it,
-# so the reply carries a nonce the client never sent. The chosen port is
-# written to PORTFILE; the server runs until killed.
+# tsa.py DIR PORTFILE [--other-nonce] [--tls CERT KEY] [--tls11]: a
+# time-stamp authority on 127.0.0.1 that answers each POSTed request with
+# `openssl ts -reply -config DIR/ts.cnf`. With --other-nonce the request's
+# nonce is changed before openssl sees it, so the reply carries a nonce the
+# client never sent. --tls serves HTTPS with the given certificate; --tls11
+# caps it at TLS 1.1. The chosen port is written to PORTFILE; the server
+# runs until killed.
 import http.server
 import os
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -43,6 +46,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+if "--tls" in sys.argv:
+    i = sys.argv.index("--tls")
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if "--tls11" in sys.argv:
+        ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+        ctx.minimum_version = ssl.TLSVersion.TLSv1
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_1
+    ctx.load_cert_chain(sys.argv[i + 1], sys.argv[i + 2])
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
 with open(PORTFILE + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(PORTFILE + ".tmp", PORTFILE)
