@@ -7,6 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
+#include "app/main_form.h"
+#include "app/sign_flow.h"
+#include "components/pki/certificate_storage_facade.h"
+#include "rtl/streams.h"
+#include "tests/support/app_fake_ports.h"
 #include "tests/support/run_tool.h"
 
 namespace ovik::sign_probe_test {
@@ -172,6 +179,47 @@ TEST_F(SignProbe, DamagedFirstPdfStopsTheRunAndKeepsTheBundle) {
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find("box: Error - DMS Add Signature "), std::string::npos) << out;
   EXPECT_EQ(Sh("cmp bad.qcfg bad.qcfg.orig && echo same"), "same\n");
+}
+
+// The size kept from a plain signature is too small for one that carries a
+// time-stamp: the call is made again with the signer's estimate.
+TEST_F(SignProbe, ShortReservedSizeFallsBackToTheEstimate) {
+  const std::string ini = Tsa("size", "");
+  DocMngSetDefaults();
+  DocMngSysDirectory = Dir + "dms/";
+  std::filesystem::create_directories(DocMngSysDirectory);
+  testing::TFakeMainView view;
+  testing::TFakeDialogs dialogs;
+  testing::TFakeDispatcher dispatcher;
+  TForm2 form(view, dialogs, dispatcher);
+  TSignFlow flow(form);
+  TsbxCertificateStorage storage;
+  storage.OnPasswordNeeded = [](TObject*, const std::string&, std::string& p, bool&) { p = "pw"; };
+  storage.Open("file://" + Dir + "pki/signer.p12");
+  TStorageSigningKeys keys(storage);
+  flow.FCertStorage = &keys;
+  for (int32_t i = 0; i < keys.CertificateCount(); ++i)
+    if (keys.Certificate(i)->GetPrivateKeyExists()) flow.CertBoxIndex.push_back(i);
+  ASSERT_EQ(flow.CertBoxIndex.size(), 1u);
+  view.SetItems("ComboBoxCert", {"ES signer"});
+  view.SetItemIndex("ComboBoxCert", 0);
+  TDocMng job;
+  FDocMng = &job;
+  TElFileStream in(Dir + "a.pdf", fmOpenRead);
+  TElMemoryStream plain, stamped;
+  flow.SignPdf(in, plain, false);
+  ASSERT_EQ(job.DocMngError(), "");
+  const int32_t first = form.FLastPDFSignatureSize;
+  ASSERT_GT(first, 0);
+  view.SetChecked("CheckBoxTimeStampServer", true);
+  view.SetText("EditTimeStampServer", Trimmed(Sh("sed -n 's/^EditTimeStampServer.Text=//p' " + ini)));
+  flow.SignPdf(in, stamped, false);
+  FDocMng = nullptr;
+  EXPECT_EQ(job.DocMngError(), "");
+  EXPECT_GT(form.FLastPDFSignatureSize, first + 4);
+  std::ofstream(Dir + "stamped.pdf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(stamped.Bytes().data()), std::streamsize(stamped.Bytes().size()));
+  EXPECT_NE(Sh("pdfsig stamped.pdf 2>&1").find("Signature is Valid."), std::string::npos);
 }
 
 }  // namespace ovik::sign_probe_test
