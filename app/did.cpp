@@ -11,6 +11,10 @@
 #include "crypto/front/hash_function.h"
 #include "crypto/hash/sha2.h"
 #include "pki/x509/certificate.h"
+#include "pdf/document/pdf_document.h"
+#include "pdf/document/signature_records.h"
+#include "pdf/pades/pades_handler.h"
+#include "pdf/security/public_key_handler.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
@@ -235,10 +239,50 @@ std::string CertDIdText(ByteSpan CertDER) {
   return BinaryToHex(ByteSpan(did.data(), 19), true) + " " + BinaryToHex(ByteSpan(did.data() + 19, 32), true);
 }
 
+namespace {
+
+// The DId of the last signer of the newest CAdES or RFC 3161 signature of a
+// PDF; legacy PKCS#7 signatures are passed over.
+ByteArray PdfSignatureDId(TElStream& Stream) {
+  RegisterPAdESSecurityHandler();
+  Stream.Seek(0, soBeginning);
+  TElPDFDocument doc;
+  doc.Open(Stream);
+  ByteArray result;
+  for (int32_t i = doc.GetSignatureCount(); i-- > 0 && result.empty();) {
+    auto* pk = dynamic_cast<TElPDFPublicKeySecurityHandler*>(doc.GetSignature(i)->GetHandler());
+    if (pk == nullptr) continue;
+    const std::string& sub = pk->GetSubFilter();
+    if (sub != "ETSI.CAdES.detached" && sub != "PBAD.PAdES" && sub != "ETSI.RFC3161") continue;
+    // /Contents is zero-padded after the DER message.
+    const ByteArray& contents = pk->GetSignatureValue();
+    TElMemoryStream cms(contents);
+    TElSignedCMSMessage msg;
+    try {
+      msg.Open(&cms);
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (int32_t n = msg.GetSignatureCount(); n-- > 0;) {
+      ByteArray value = msg.GetSignature(n)->GetSignatureValue();
+      if (!value.empty()) {
+        result = MakeDIdSHA256(value);
+        break;
+      }
+    }
+  }
+  doc.Close();
+  Stream.Seek(0, soBeginning);
+  return result;
+}
+
+}  // namespace
+
 ByteArray SignatureDId(const std::string& FileName, TElStream& Stream) {
   std::string ext;
   size_t dot = FileName.rfind('.');
   if (dot != std::string::npos && FileName.find('/', dot) == std::string::npos) ext = UpperCase(FileName.substr(dot));
+  if (ext == ".PDF") return PdfSignatureDId(Stream);
   if (ext != ".P7S" && ext != ".P7M" && ext != ".TST") return {};
   Stream.Seek(0, soBeginning);
   TElSignedCMSMessage msg;

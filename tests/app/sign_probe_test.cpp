@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -89,6 +90,30 @@ TEST_F(SignProbe, PdfsSignedInPlaceAfterADocumentTimeStamp) {
     const std::string order = Sh(std::string("grep -a -o 'ETSI.RFC3161\\|ETSI.CAdES.detached' ") + f + " | head -2");
     EXPECT_EQ(order, "ETSI.RFC3161\nETSI.CAdES.detached\n");
   }
+}
+
+// Without time-stamps: the second signature with the same certificate
+// reserves the first one's size + 4, and each PDF gets the DId of its
+// signature value.
+TEST_F(SignProbe, SecondSignatureReservesTheFirstSizeAndDIdsAreWritten) {
+  int status = -1;
+  std::string out = Sign("bes.qcfg", "a.pdf b.pdf", "", &status);
+  ASSERT_EQ(status, 0) << out;
+  Sh("rm -rf bes && mkdir bes && cd bes && unzip -q ../bes.qcfg");
+  const std::string facts = Sh(
+      "cd bes && /usr/bin/python3 -c \"\nimport re, hashlib\nfrom asn1crypto import cms\nfor f in ('a.pdf', "
+      "'b.pdf'):\n  h = re.findall(rb'/Contents\\s*<([0-9A-Fa-f]+)>', open(f, 'rb').read())[-1]\n  ci = "
+      "cms.ContentInfo.load(bytes.fromhex(h.decode()), strict=False)\n  v = "
+      "ci['content']['signer_infos'][0]['signature'].native\n  did = open(f + '.DSId', 'rb').read().hex()\n  "
+      "print(len(h) // 2, len(ci.dump()), did == '3031300d060960864801650304020105000420' + "
+      "hashlib.sha256(v).hexdigest())\n\"");
+  int reserveA = 0, derA = 0, reserveB = 0, derB = 0;
+  char didA[8] = {}, didB[8] = {};
+  ASSERT_EQ(std::sscanf(facts.c_str(), "%d %d %7s %d %d %7s", &reserveA, &derA, didA, &reserveB, &derB, didB), 6)
+      << facts;
+  EXPECT_EQ(reserveB, derA + 4) << facts;
+  EXPECT_STREQ(didA, "True");
+  EXPECT_STREQ(didB, "True");
 }
 
 TEST_F(SignProbe, AsicEWithContentTimeStampAndSignatureDId) {
