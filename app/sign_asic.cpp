@@ -4,6 +4,7 @@
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/main_form.h"
+#include "app/sign_common.h"
 #include "app/sign_flow.h"
 #include "app/text_utils.h"
 #include "asn1/oid_tables.h"
@@ -44,16 +45,12 @@ void TSignFlow::SignASiC(const TInputList& inFilesSL, TElStream& outFileSt, TElS
   TsbxASiCSigner signer;
   FAsicSigner = &signer;
   signer.OnError = [this](TObject* s, int32_t code, const std::string& text) { OnPdfAsicError(s, code, text); };
-  struct TDrop {
-    TSignFlow& F;
-    TsbxASiCSigner& S;
-    ~TDrop() {
-      S.OnNotification = nullptr;
-      S.OnError = nullptr;
-      F.FForOnASiCNotificationEventSL = nullptr;
-      F.FAsicSigner = nullptr;
-    }
-  } drop{*this, signer};
+  TOnScopeEnd drop([&] {
+    signer.OnNotification = nullptr;
+    signer.OnError = nullptr;
+    FForOnASiCNotificationEventSL = nullptr;
+    FAsicSigner = nullptr;
+  });
   const std::string server = Trim(v.GetText("EditTimeStampServer"));
   if (OnSetProxySettings) OnSetProxySettings(signer.GetProxy(), server);
   signer.SetExtended(true);
@@ -91,14 +88,7 @@ void TSignFlow::SignASiC(const TInputList& inFilesSL, TElStream& outFileSt, TElS
                                  TElCustomCertStorage* chain) { hOnSignEnd(s, sig, cert, chain); };
   }
   if (v.GetChecked("CheckBoxTimeStampServer") && !server.empty()) {
-    CheckedTSA(signer.GetTLSSettings());
-    if (TSAUncheckedTLS)
-      signer.OnTLSCertValidate = [](TObject*, const std::string&, const std::string&, bool& accept) { accept = true; };
-    signer.SetTimestampServer(server);
-    signer.Config("TspHashAlgorithm=SHA256");
-    const std::string policy = Trim(v.GetText("EditTimeStampServerPolOID"));
-    if (!policy.empty()) signer.Config("TspReqPolicy=" + policy);
-    if (v.GetChecked("CheckBoxTLSPassword")) SetSigTSP(signer.GetTLSSettings(), signer.GetTLSClientChain());
+    SetTimeStampServer(signer, server);
     if (!FForm.FisOnlyTs) signer.GetNewSignature()->SetLevel(aslExtendedT);
   } else {
     signer.GetNewSignature()->SetLevel(aslExtendedBES);

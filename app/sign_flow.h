@@ -119,6 +119,8 @@ private:
   bool TimeStampOn();
   bool LeaveOutTLS13();
   void CheckedTSA(TsbxTLSSettings* TLSSettings);
+  template <class Signer>
+  void SetTimeStampServer(Signer& S, const std::string& Server);
   void ApplyTSAClientTLS(TElSimpleSSLClient& Client);
   void StartWorker();
   void SignRevision(TDocMng& job);

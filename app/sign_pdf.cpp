@@ -5,6 +5,7 @@
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/main_form.h"
+#include "app/sign_common.h"
 #include "app/sign_flow.h"
 #include "app/wipe.h"
 #include "components/pdf/pdf_signer_facade.h"
@@ -82,14 +83,10 @@ void TSignFlow::SignPdf(TElStream& inFileSt, TElStream& outFileSt, bool isDocume
     TsbxPDFSigner signer;
     FPdfSigner = &signer;
     signer.OnError = [this](TObject* s, int32_t code, const std::string& text) { OnPdfAsicError(s, code, text); };
-    struct TDrop {
-      TSignFlow& F;
-      TsbxPDFSigner& S;
-      ~TDrop() {
-        S.OnError = nullptr;
-        F.FPdfSigner = nullptr;
-      }
-    } drop{*this, signer};
+    TOnScopeEnd drop([&] {
+      signer.OnError = nullptr;
+      FPdfSigner = nullptr;
+    });
     const std::string errorBefore = FDocMng ? FDocMng->DocMngError() : std::string();
     try {
       const std::string server = Trim(v.GetText("EditTimeStampServer"));
@@ -154,14 +151,7 @@ void TSignFlow::SignPdf(TElStream& inFileSt, TElStream& outFileSt, bool isDocume
         }
       }
       if (v.GetChecked("CheckBoxTimeStampServer")) {
-        CheckedTSA(signer.GetTLSSettings());
-    if (TSAUncheckedTLS)
-      signer.OnTLSCertValidate = [](TObject*, const std::string&, const std::string&, bool& accept) { accept = true; };
-        signer.SetTimestampServer(server);
-        signer.Config("TspHashAlgorithm=SHA256");
-        const std::string policy = Trim(v.GetText("EditTimeStampServerPolOID"));
-        if (!policy.empty()) signer.Config("TspReqPolicy=" + policy);
-        if (v.GetChecked("CheckBoxTLSPassword")) SetSigTSP(signer.GetTLSSettings(), signer.GetTLSClientChain());
+        SetTimeStampServer(signer, server);
         signer.GetNewSignature()->SetLevel(pslLTV);
       } else {
         signer.GetNewSignature()->SetLevel(pslBES);

@@ -31,9 +31,8 @@ declare -A wall rss
 for round in 1 2 3; do
   for side in ovik pdfsig; do
     rm -f out.pdf
-    cp job.qcfg run.qcfg
     case $side in
-      ovik) r=$(run /dev/null "$probe" app sign run.qcfg --store pki/signer.p12 --pin pw --cert Signer) ;;
+      ovik) cp job.qcfg run.qcfg && r=$(run /dev/null "$probe" app sign run.qcfg --store pki/signer.p12 --pin pw --cert Signer) ;;
       pdfsig) r=$(run /dev/null pdfsig -add-signature -nssdir sql:nss -nick "$nick" -digest SHA256 big.pdf out.pdf) ;;
     esac
     wall[$side]+="${r% *}"$'\n'
@@ -43,8 +42,10 @@ for round in 1 2 3; do
 done
 # Both results verify.
 unzip -q -o run.qcfg big.pdf -d signed
-pdfsig signed/big.pdf | grep -q "Signature is Valid."
-pdfsig out.pdf | grep -q "Signature is Valid."
+for f in signed/big.pdf out.pdf; do
+  { pdfsig "$f" 2>&1 || true; } > verdict.txt
+  grep -q "Signature is Valid." verdict.txt
+done
 
 for side in ovik pdfsig; do
   declare "w_$side=$(printf '%s' "${wall[$side]}" | median)"
