@@ -160,6 +160,30 @@ TEST_F(SignProbe, AsicEWithContentTimeStampAndSignatureDId) {
   EXPECT_EQ(did, value);
 }
 
+// The key on a token: softhsm2 holds the signer's key and certificate.
+TEST_F(SignProbe, TokenKeySignsThroughTheModule) {
+  const std::string module = "/usr/lib/softhsm/libsofthsm2.so";
+  if (!std::filesystem::exists(module)) GTEST_SKIP() << "softhsm2 is not installed";
+  const std::string env = "SOFTHSM2_CONF=\"$PWD/hsm.conf\" ";
+  int status = -1;
+  const std::string made = Sh(
+      "rm -rf tokens && mkdir tokens && echo \"directories.tokendir = $PWD/tokens\" > hsm.conf && " + env +
+          "softhsm2-util --init-token --free --label ovik --pin 1234 --so-pin 5678 >/dev/null && openssl pkcs8 "
+          "-topk8 -nocrypt -in pki/signer.key -out signer.p8 && " + env + "pkcs11-tool --module " + module +
+          " --login --pin 1234 --write-object signer.p8 --type privkey --id 01 --label signer >/dev/null 2>&1 && " +
+          env + "pkcs11-tool --module " + module +
+          " --login --pin 1234 --write-object pki/signer.pem --type cert --id 01 --label signer >/dev/null 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  Sh("rm -f hsm.qcfg && " OVIK_PROBE_PATH " app bundle create hsm.qcfg a.pdf >/dev/null");
+  const std::string out = Sh(env + OVIK_PROBE_PATH " app sign hsm.qcfg --store " + module +
+                                 " --pin 1234 --cert Signer 2>&1",
+                             &status);
+  ASSERT_EQ(status, 0) << out;
+  Sh("rm -rf hsm && mkdir hsm && cd hsm && unzip -q ../hsm.qcfg");
+  EXPECT_NE(Sh("pdfsig hsm/a.pdf 2>&1").find("Signature is Valid."), std::string::npos);
+}
+
 // The time-stamp's nonce and imprint are checked: another nonce fails the
 // job, and the local bundle keeps its bytes.
 TEST_F(SignProbe, ReplyWithAnotherNonceFailsTheJob) {
