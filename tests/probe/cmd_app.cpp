@@ -21,6 +21,8 @@ int RunAppWebCommand(const Args& a);
 int RunAppReportCommand(const Args& a);
 // Key store, fetch and validator settings (cmd_app_keys.cpp); -1 for another subcommand, -2 for wrong arguments.
 int RunAppKeysCommand(const Args& a);
+// The signing flow (cmd_app_sign.cpp); -1 for another subcommand, -2 for wrong arguments.
+int RunAppSignCommand(const Args& a);
 }  // namespace ovik::probe
 
 namespace {
@@ -35,13 +37,15 @@ int RunApp(const Args& a) {
       "app xdc extract|view FILE DIR|OUT [--online] [--ini FILE] | app manifest FILE | "
       "app retriever options|head|get|put URL [FILE] [--did TEXT] [--type T] | app findport HOST START | "
       "app report (--cert FILE | --doc FILE [--revisions]) [--online] [--ini FILE] | app info [--lang sk|en] | "
-      "app keystore x|MODULE [--slot N] [--pin P] | app fetch URL [--ini FILE] | app valproxy CERT [--ini FILE]";
+      "app keystore x|MODULE [--slot N] [--pin P] | app fetch URL [--ini FILE] | app valproxy CERT [--ini FILE] | "
+      "app sign BUNDLE --store MODULE|x [--pin P] --cert TEXT [--ts] [--ini FILE]";
   if (a.empty()) return probe::Usage(kUsage);
   if (int rc = probe::RunAppJobsCommand(a); rc != -1) return rc;
   if (int rc = probe::RunAppXdcCommand(a); rc != -1) return rc;
   if (int rc = probe::RunAppWebCommand(a); rc != -1) return rc == -2 ? probe::Usage(kUsage) : rc;
   if (int rc = probe::RunAppReportCommand(a); rc != -1) return rc;
   if (int rc = probe::RunAppKeysCommand(a); rc != -1) return rc == -2 ? probe::Usage(kUsage) : rc;
+  if (int rc = probe::RunAppSignCommand(a); rc != -1) return rc == -2 ? probe::Usage(kUsage) : rc;
   const std::string& sub = a[0];
   if (sub == "wipe" && (a.size() == 2 || (a.size() == 3 && a[2] == "--no-content"))) {
     DocMngSetDefaults();

@@ -1,0 +1,495 @@
+// The signing actions, the worker body and its completion.
+#include "app/sign_flow.h"
+
+#include <algorithm>
+
+#include "app/did.h"
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
+#include "app/glob_mng_list.h"
+#include "app/main_form.h"
+#include "app/translation.h"
+#include "app/wipe.h"
+#include "components/pki/certificate_storage_facade.h"
+#include "rtl/exceptions.h"
+#include "rtl/ini_file.h"
+#include "rtl/text.h"
+
+namespace ovik {
+
+namespace {
+
+const char* const kSelectCert = "Select certificate for signing";
+const char* const kNoJob = "Error - DMS AddSignatureClick DocMng is nil!";
+const char* const kTSLoadError = "Error Failed to load certificate Sig TimeStamp:";
+
+const char* SignList(bool second) { return second ? "ListBoxDoc1" : "ListBoxDoc"; }
+
+std::string FilePart(const std::string& Name) {
+  size_t slash = Name.find_last_of("/\\");
+  return slash == std::string::npos ? Name : Name.substr(slash + 1);
+}
+
+bool SameFile(const std::string& A, const std::string& B) { return LowerCase(FilePart(A)) == LowerCase(FilePart(B)); }
+
+// Copies the whole source over the target's content.
+void CopyStream(TElStream& From, TElStream& To) {
+  From.Seek(0, soBeginning);
+  To.Seek(0, soBeginning);
+  To.SetSize(0);
+  ByteArray buf(size_t(1) << 20);
+  for (;;) {
+    int64_t got = From.Read(buf.data(), int64_t(buf.size()));
+    if (got <= 0) break;
+    To.WriteBuffer(buf.data(), got);
+  }
+  From.Seek(0, soBeginning);
+  To.Seek(0, soBeginning);
+}
+
+}  // namespace
+
+// --- key store ------------------------------------------------------------------------
+
+bool TStorageSigningKeys::Opened() { return FStorage.GetOpened(); }
+int32_t TStorageSigningKeys::CertificateCount() { return FStorage.GetCertificates()->GetCount(); }
+TsbxCertificate* TStorageSigningKeys::Certificate(int32_t Index) {
+  if (Index < 0 || Index >= CertificateCount()) return nullptr;
+  return FStorage.GetCertificates()->GetItem(Index);
+}
+
+// --- level labels ---------------------------------------------------------------------
+
+std::string NormaliseLevelList(const std::string& List) {
+  std::string out;
+  for (char c : List) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool FirstWordInLevelList(const std::string& CertText, const std::string& LevelList) {
+  std::string text = Trim(CertText);
+  std::string first = text.substr(0, text.find(' '));
+  if (first.empty()) return false;
+  std::string list = NormaliseLevelList(LevelList) + " ";
+  size_t start = 0;
+  for (size_t sp = list.find(' '); sp != std::string::npos; sp = list.find(' ', start)) {
+    if (Trim(list.substr(start, sp - start)) == first) return true;
+    start = sp + 1;
+  }
+  return false;
+}
+
+bool HasQualifiedLevelLabel(const std::string& CertText) {
+  for (const char* l : {"ZEV ", "QESeal ", "AdES-QC ", "AdESeal-QC ", "Web "})
+    if (CertText.rfind(l, 0) == 0) return true;
+  return false;
+}
+
+// --- the flow -------------------------------------------------------------------------
+
+TSignFlow::TSignFlow(TForm2& Form) : FForm(Form) {}
+TSignFlow::~TSignFlow() = default;
+
+void TSignFlow::LoadSettings(const TMemIniFile& Ini) {
+  NoTLS13TSAPrefix = LowerCase(Trim(Ini.ReadString("Ovik", "NoTLS13TSAPrefix", NoTLS13TSAPrefix)));
+  TSAUncheckedTLS = Ini.ReadBool("Ovik", "TSAUncheckedTLS", TSAUncheckedTLS);
+  TSALegacyTLS = Ini.ReadBool("Ovik", "TSALegacyTLS", TSALegacyTLS);
+}
+
+void TSignFlow::Log(const std::string& Line) { FForm.OnLog("App", Line); }
+
+void TSignFlow::ShowInfo(const std::string& Text) {
+  FForm.Dispatcher().Invoke(
+      [&] { FForm.Dialogs().MessageBox(Text, mtInformation, MsgDlgButton(mbOK), mbOK); });
+}
+
+bool TSignFlow::TimeStampOn() {
+  return FForm.View().GetChecked("CheckBoxTimeStampServer") && !Trim(FForm.View().GetText("EditTimeStampServer")).empty();
+}
+
+TsbxCertificate* TSignFlow::SelectedCertificate() {
+  int32_t item = FForm.View().GetItemIndex("ComboBoxCert");
+  if (!FCertStorage || item < 0 || size_t(item) >= CertBoxIndex.size()) return nullptr;
+  return FCertStorage->Certificate(CertBoxIndex[size_t(item)]);
+}
+
+void TSignFlow::ActionAddSignatureExecute() {
+  IMainView& v = FForm.View();
+  IDialogs& d = FForm.Dialogs();
+  if (FDocMng == nullptr) throw Exception(kNoJob);
+  if (FCertStorage == nullptr) throw Exception("Error opening storage:");
+  int32_t item = v.GetItemIndex("ComboBoxCert");
+  if (!FCertStorage->Opened() || item < 0 || size_t(item) >= CertBoxIndex.size() ||
+      CertBoxIndex[size_t(item)] < 0 || CertBoxIndex[size_t(item)] >= FCertStorage->CertificateCount()) {
+    d.MessageBox(trans(kSelectCert), mtInformation, MsgDlgButton(mbOK), mbOK);
+    return;
+  }
+  // The list is compared normalised and always checked: a trailing blank
+  // must not switch the check off.
+  const std::string certText = v.GetText("ComboBoxCert");
+  const std::string levels = NormaliseLevelList(SupportedSignatureSealLevels);
+  const bool refused = StartsText("Not Valid ", certText) || StartsText("Expired !!! ", certText);
+  if (refused || levels.empty() || !FirstWordInLevelList(certText, levels)) {
+    d.MessageBox(trans(kSelectCert) + " - " + SupportedSignatureSealLevels, mtInformation, MsgDlgButton(mbOK), mbOK);
+    return;
+  }
+  if (FDocMng->LastLevel()->isRevPDF) {
+    int32_t sel = v.GetItemIndex(SignList(FForm.Fis1ActiListBoxDoc));
+    if (sel < 0) {
+      d.MessageBox("Select PDF document!", mtInformation, MsgDlgButton(mbOK), mbOK);
+      return;
+    }
+    if (FForm.SelectedDocEntry() == nullptr) throw Exception(std::string(kNoJob) + " TFileAndSigFile is nil");
+  }
+  if (v.GetChecked("CheckBoxTimeStampServer") && v.GetChecked("CheckBoxTLSPassword") &&
+      (!FTSACertificateStorage || !FTSACertificateStorage->GetOpened() ||
+       FTSACertificateStorage->GetCertificates()->GetCount() == 0)) {
+    const std::string path = v.GetText("EditTSLFile");
+    try {
+      FTSACertificateStorage = std::make_unique<TsbxCertificateStorage>();
+      const std::string pw = v.GetText("EditTLSPassword");
+      FTSACertificateStorage->OnPasswordNeeded = [pw](TObject*, const std::string&, std::string& p, bool&) { p = pw; };
+      FTSACertificateStorage->OnError = [this](TObject*, int32_t code, const std::string& text) {
+        FForm.Dispatcher().Post([this, code, text] {
+          FForm.Dialogs().MessageBox("MSG CertStore: " + text + " " + IntToStr(code), mtError, MsgDlgButton(mbOK),
+                                     mbOK);
+        });
+      };
+      FTSACertificateStorage->Open("file://" + StringReplaceAll(path, "\\", "/"));
+    } catch (const std::exception& e) {
+      const std::string text = std::string(kTSLoadError) + " " + path + " " + e.what();
+      Log(text);
+      d.MessageBox(text, mtError, MsgDlgButton(mbOK), mbOK);
+      return;
+    }
+  }
+  FForm.FisOnlyTs = false;
+  StartWorker();
+}
+
+void TSignFlow::ActionAddTSExecute() {
+  IMainView& v = FForm.View();
+  if (FDocMng == nullptr) throw Exception(kNoJob);
+  if (!TimeStampOn()) throw Exception(kTSLoadError);
+  if (FDocMng->LastLevel()->isRevPDF) {
+    if (v.GetItemIndex(SignList(FForm.Fis1ActiListBoxDoc)) < 0) {
+      FForm.Dialogs().MessageBox("Select PDF document!", mtInformation, MsgDlgButton(mbOK), mbOK);
+      return;
+    }
+    if (FForm.SelectedDocEntry() == nullptr) throw Exception(std::string(kNoJob) + " TFileAndSigFile is nil");
+  }
+  FForm.FisOnlyTs = true;
+  StartWorker();
+}
+
+void TSignFlow::StartWorker() {
+  IMainView& v = FForm.View();
+  v.SetVisible("ButtonAddTs", false);
+  for (const char* c : {"ButtonAddSignature", "SpeedButtonCancel", "PanelTop", "TabControl1"}) v.SetEnabled(c, false);
+  FForm.Dialogs().SetWaitCursor(true);
+  if (OnStartWorker) {
+    OnStartWorker(FForm.FisOnlyTs);
+    return;
+  }
+  auto* worker = new TDoInThread();
+  worker->OnExecute = [this](TDoInThread* w) { AddSignature(w); };
+  worker->OnTerminate = [this](TThread* t) { EndAddSignature(static_cast<TDoInThread*>(t)); };
+  worker->SetFreeOnTerminate(true);
+  worker->Start();
+}
+
+void TSignFlow::AddSignature(TDoInThread*) {
+  if (FDocMng == nullptr) throw Exception(kNoJob);
+  TDocMng& top = *FDocMng;
+  if (top.LastLevel()->isRevPDF)
+    SignRevision(top);
+  else
+    SignJobFiles(top);
+}
+
+void TSignFlow::SignRevision(TDocMng& job) {
+  TDocMng& level = *job.LastLevel();
+  TFileAndSigFile* src = FForm.SelectedDocEntry();
+  if (src == nullptr) throw Exception(std::string(kNoJob) + " TFileAndSigFile is nil");
+  src->FFileStream->Seek(0, soBeginning);
+  std::string name = src->FSigFileName;
+  const std::string ext = ExtractFileExt(name);
+  const std::string stem = name.substr(0, name.size() - ext.size());
+  for (int i = 1; IsFileNameUsed(name); ++i) name = stem + IntToStr(i) + ext;
+  auto entry = std::make_unique<TFileAndSigFile>();
+  entry->FFileName = entry->FSigFileName = name;
+  entry->FMimeFile = "application/pdf";
+  entry->FFileStream = entry->FSigFileStream = job.GetTmpFStream(".pdf", false);
+  entry->FInJob = true;
+  TFileAndSigFile* made = entry.get();
+  level.FileList().push_back({name, std::move(entry)});
+  TElStream& out = *made->FSigFileStream;
+  if (FForm.View().GetChecked("CheckBoxTimeStampServer") && (FForm.FisOnlyTs || FForm.isContentTS)) {
+    Log(" Sig PDF File:" + src->FFileName + " Sig File:" + name);
+    SignPdf(*src->FFileStream, out, true);
+    if (job.DocMngError().empty() && !FForm.FisOnlyTs) {
+      CopyStream(out, *src->FFileStream);
+      WipeStream(&out);
+    } else if (!job.DocMngError().empty()) {
+      WipeStream(&out);
+      if (!FForm.FisOnlyTs) job.SetDocMngError("");
+    }
+  }
+  Log(" Sig PDF File:" + src->FFileName + " Sig File:" + name);
+  if (!FForm.FisOnlyTs) SignPdf(*src->FFileStream, out, false);
+  if (job.DocMngError().empty()) {
+    src->FFileStream->Seek(0, soBeginning);
+    out.Seek(0, soBeginning);
+    AddDSIdEntry(name, out);
+    ShowInfo("DMS - signing succeeded.\r\n PDF: " + name);
+    FForm.Dispatcher().Invoke([this] { FForm.ActionBackListExecute(); });
+  } else {
+    WipeStream(&out);
+  }
+}
+
+void TSignFlow::SignJobFiles(TDocMng& job) {
+  auto& files = job.FileList();
+  // PDF pass.
+  for (size_t i = 0; i < files.size(); ++i) {
+    TFileAndSigFile& e = *files[i].second;
+    if (e.FSigType != STpdf) continue;
+    if (!e.FSigFileStream) e.FSigFileStream = job.GetTmpFStream(".pdf", false);
+    e.FFileStream->Seek(0, soBeginning);
+    TSharedFileStream copy;
+    const bool separate = !e.FSigFileName.empty() && !SameFile(e.FSigFileName, e.FFileName);
+    if (FForm.View().GetChecked("CheckBoxTimeStampServer") && (FForm.FisOnlyTs || FForm.isContentTS)) {
+      Log(" Sig PDF File:" + e.FFileName + " Sig File:" + e.FSigFileName);
+      SignPdf(*e.FFileStream, *e.FSigFileStream, true);
+      if (job.DocMngError().empty()) {
+        if (!FForm.FisOnlyTs) {
+          if (separate) {
+            copy = job.GetTmpFStream(".pdf", true);
+            CopyStream(*e.FSigFileStream, *copy);
+          } else {
+            CopyStream(*e.FSigFileStream, *e.FFileStream);
+          }
+          WipeStream(e.FSigFileStream.get());
+        }
+      } else {
+        WipeStream(e.FSigFileStream.get());
+        if (!FForm.FisOnlyTs) job.SetDocMngError("");
+      }
+    }
+    if (copy) {
+      Log(" Sig PDF File tmp:" + e.FFileName + " Sig File:" + e.FSigFileName);
+      if (!FForm.FisOnlyTs) SignPdf(*copy, *e.FSigFileStream, false);
+      WipeStream(copy.get());
+    } else {
+      Log(" Sig PDF File:" + e.FFileName + " Sig File:" + e.FSigFileName);
+      if (!FForm.FisOnlyTs) SignPdf(*e.FFileStream, *e.FSigFileStream, false);
+    }
+    if (!job.DocMngError().empty()) {
+      // Only this step's output goes; the document keeps its bytes.
+      WipeStream(e.FSigFileStream.get());
+      return;
+    }
+    e.FFileStream->Seek(0, soBeginning);
+    e.FSigFileStream->Seek(0, soBeginning);
+    AddDSIdEntry(e.FSigFileName.empty() ? e.FFileName : e.FSigFileName, *e.FSigFileStream);
+    if (e.FSigFileName.empty() || SameFile(e.FSigFileName, e.FFileName)) {
+      WipeStream(e.FFileStream.get());
+      CopyStream(*e.FSigFileStream, *e.FFileStream);
+    }
+    e.FSigType = noSType;
+    e.FFileStream->Seek(0, soBeginning);
+    e.FSigFileStream->Seek(0, soBeginning);
+  }
+  // ASiC pass: one container per pass.
+  for (;;) {
+    std::string group;
+    bool found = false;
+    TElStream* existing = nullptr;
+    TInputList inputs;
+    TFileAndSigFile* target = nullptr;
+    for (auto& [name, p] : files) {
+      TFileAndSigFile& e = *p;
+      if (e.FSigType != STasice) continue;
+      if (!found) {
+        group = e.FSigFileName;
+        found = true;
+      }
+      if (e.FSigFileName != group) continue;
+      target = &e;
+      if (LowerCase(e.FFileName) == LowerCase(e.FSigFileName)) {
+        existing = e.FFileStream.get();
+        e.FSigType = noSType;
+        break;
+      }
+      e.FSigType = noSType;
+      inputs.push_back({e.FFileName, &e});
+    }
+    if (!found) break;
+    if (!target->FSigFileStream) target->FSigFileStream = job.GetTmpFStream(".ASiCE", false);
+    Log(" Sig ASiC File:" + target->FFileName + " Sig File:" + target->FSigFileName);
+    SignASiC(inputs, *target->FSigFileStream, existing);
+    if (!job.DocMngError().empty()) {
+      WipeStream(target->FSigFileStream.get());
+      return;
+    }
+    AddDSIdEntry(target->FSigFileName.empty() ? target->FFileName : target->FSigFileName, *target->FSigFileStream);
+    if (target->FSigFileName.empty() || SameFile(target->FSigFileName, target->FFileName)) {
+      if (!target->FFileStream) {
+        target->FFileStream = std::move(target->FSigFileStream);
+      } else {
+        WipeStream(target->FFileStream.get());
+        CopyStream(*target->FSigFileStream, *target->FFileStream);
+        WipeStream(target->FSigFileStream.get());
+      }
+    }
+    if (target->FFileStream) target->FFileStream->Seek(0, soBeginning);
+    if (target->FSigFileStream) target->FSigFileStream->Seek(0, soBeginning);
+  }
+}
+
+bool TSignFlow::IsFileNameUsed(const std::string& Name) {
+  if (FDocMng == nullptr) return false;
+  const std::string n = LowerCase(FilePart(Name));
+  for (auto& [k, e] : FDocMng->LastLevel()->FileList())
+    if (LowerCase(FilePart(e->FFileName)) == n || LowerCase(FilePart(e->FSigFileName)) == n) return true;
+  return false;
+}
+
+TFileAndSigFile* TSignFlow::FindFileEntryByName(const std::string& Name) {
+  if (FDocMng == nullptr) return nullptr;
+  const std::string n = LowerCase(FilePart(Name));
+  for (auto& [k, e] : FDocMng->LastLevel()->FileList())
+    if (LowerCase(FilePart(e->FFileName)) == n) return e.get();
+  return nullptr;
+}
+
+void TSignFlow::AddDSIdEntry(const std::string& BaseName, TElStream& Signed) {
+  ByteArray did;
+  if (FDSIdCaptured) {
+    did = FForm.FDSId;
+  } else {
+    TElFileStream* fs = dynamic_cast<TElFileStream*>(&Signed);
+    did = SignatureDId(fs && ExtractFileExt(BaseName).empty() ? fs->FileName() : BaseName, Signed);
+  }
+  FDSIdCaptured = false;
+  if (did.empty()) return;
+  Signed.Seek(0, soBeginning);
+  const std::string name = BaseName + ".DSId";
+  TFileAndSigFile* e = FindFileEntryByName(name);
+  if (e == nullptr) {
+    auto made = std::make_unique<TFileAndSigFile>();
+    made->FFileName = name;
+    made->FMimeFile = "vnd.iso.dsid";
+    made->FFileStream = FDocMng->GetTmpFStream(".dsid", false);
+    made->FInJob = true;
+    e = made.get();
+    FDocMng->LastLevel()->FileList().push_back({name, std::move(made)});
+  }
+  WipeStream(e->FFileStream.get());
+  e->FFileStream->WriteBuffer(did.data(), int64_t(did.size()));
+  e->FFileStream->Seek(0, soBeginning);
+}
+
+void TSignFlow::EndAddSignature(TDoInThread* Sender) {
+  IMainView& v = FForm.View();
+  IDialogs& d = FForm.Dialogs();
+  d.SetWaitCursor(false);
+  for (const char* c : {"SpeedButtonCancel", "PanelTop", "TabControl1"}) v.SetEnabled(c, true);
+  try {
+    const std::string msg = Sender ? Sender->Msg() : std::string();
+    if (msg.empty() && FDocMng && FDocMng->DocMngError().empty()) {
+      d.MessageBox("DMS - signing succeeded.", mtInformation, MsgDlgButton(mbOK), mbOK);
+    } else {
+      std::string text = "Error - DMS Add Signature " + (FDocMng ? FDocMng->DocMngError() : std::string());
+      if (!msg.empty()) text += "\r\n" + msg;
+      if (FDocMng) FDocMng->SetDocMngError(text);
+      d.MessageBox(text, mtError, MsgDlgButton(mbOK), mbOK);
+      Log(text);
+    }
+    TDocMng* job = FDocMng;
+    const bool local = job && job->FreeZIPStream;
+    FForm.DoneQCFG();
+    if (job && !local && GlobMngList) GlobMngList->SetToFinished(job);
+    FDocMng = nullptr;
+    if (GlobMngList) GlobMngList->SetMessage("Hide");
+  } catch (const std::exception& e) {
+    const std::string text = std::string("Exception - DMS Add Signature ") + " " + e.what();
+    Log(text);
+    d.MessageBox(text, mtError, MsgDlgButton(mbOK), mbOK);
+    return;
+  }
+  v.SetText(FForm.Fis1ActiListBoxDoc ? "LabelFile1" : "LabelFile", "");
+  SetUpButtonList();
+}
+
+// --- button states --------------------------------------------------------------------
+
+void TSignFlow::SetUpButtonList() {
+  if (GStartingUp) return;
+  IMainView& v = FForm.View();
+  const bool second = FForm.Fis1ActiListBoxDoc;
+  const char* back = second ? "ButtonFileListBack1" : "ButtonFileListBack";
+  const char* cancel = second ? "SpeedButtonCancel1" : "SpeedButtonCancel";
+  const char* exportB = second ? "SpeedButtonExportFile1" : "SpeedButtonExportFile";
+  auto setBack = [&](bool on, const std::string& caption) {
+    v.SetEnabled(back, on);
+    v.SetImage(back, on ? -1 : 29);
+    v.SetText(back, caption);
+  };
+  auto setCancel = [&](bool on) {
+    v.SetEnabled(cancel, on);
+    v.SetImage(cancel, on ? -1 : 29);
+  };
+  auto setExport = [&](bool on) {
+    v.SetEnabled(exportB, on);
+    v.SetImage(exportB, on ? 28 : 29);
+  };
+  const int32_t tab = v.GetTabIndex();
+  const bool tsOn = v.GetChecked("CheckBoxTimeStampServer");
+  if (tab != 0) {
+    v.SetVisible("ButtonOpenQCFG", false);
+    v.SetVisible("ButtonAddTs", false);
+    v.SetEnabled("ButtonAddSignature", false);
+    v.SetEnabled("ButtonFileListBack", false);
+    v.SetText("ButtonFileListBack", "");
+    setCancel(false);
+    setExport(false);
+  } else if (FDocMng) {
+    TDocMng* last = FDocMng->LastLevel();
+    const bool selected = v.GetItemIndex(SignList(second)) >= 0;
+    v.SetVisible("ButtonOpenQCFG", false);
+    if (last->isRevPDF) {
+      v.SetVisible("ButtonAddTs", tsOn);
+      v.SetEnabled("ButtonAddSignature", true);
+      setBack(true, trans("&Back"));
+    } else if (last == FDocMng) {
+      v.SetVisible("ButtonAddTs", tsOn && FDocMng->isForSig);
+      v.SetEnabled("ButtonAddSignature", FDocMng->isForSig);
+      setBack(false, "");
+    } else {
+      v.SetVisible("ButtonAddTs", false);
+      v.SetEnabled("ButtonAddSignature", false);
+      setBack(true, trans("&Back"));
+    }
+    setCancel(true);
+    setExport(selected);
+  }
+  if (FDocMng == nullptr) {
+    v.SetVisible("ButtonOpenQCFG", true);
+    v.SetVisible("ButtonAddTs", false);
+    v.SetEnabled("ButtonAddSignature", false);
+    setBack(false, "");
+    setCancel(false);
+    setExport(false);
+  }
+}
+
+}  // namespace ovik

@@ -1,0 +1,138 @@
+#pragma once
+// Signing the current job: the two signing actions, the worker that sends
+// PDFs to the PDF signer and groups the other files into ASiC-E containers,
+// the completion on the UI thread and the button states of the documents page.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rtl/bytes.h"
+#include "rtl/streams.h"
+
+namespace ovik {
+
+class TForm2;
+class TDocMng;
+class TFileAndSigFile;
+class TDoInThread;
+class TObject;
+class TsbxCertificate;
+class TsbxCertificateList;
+class TsbxCertificateStorage;
+class TsbxPDFSigner;
+class TsbxASiCSigner;
+class TsbxProxySettings;
+class TsbxTLSSettings;
+class TElCMSSignature;
+class TElX509Certificate;
+class TElCustomCertStorage;
+class TElSimpleSSLClient;
+class TMemIniFile;
+
+// The key store the signer certificate comes from: certificates with their
+// private keys, addressed by the index the certificate box stores per item.
+class ISigningKeyStore {
+public:
+  virtual ~ISigningKeyStore() = default;
+  virtual bool Opened() = 0;
+  virtual int32_t CertificateCount() = 0;
+  // None for an index out of range.
+  virtual TsbxCertificate* Certificate(int32_t Index) = 0;
+};
+
+// A certificate storage component opened on a token module or a PKCS#12 file.
+class TStorageSigningKeys : public ISigningKeyStore {
+public:
+  explicit TStorageSigningKeys(TsbxCertificateStorage& Storage) : FStorage(Storage) {}
+  bool Opened() override;
+  int32_t CertificateCount() override;
+  TsbxCertificate* Certificate(int32_t Index) override;
+
+private:
+  TsbxCertificateStorage& FStorage;
+};
+
+// The level list with surrounding blanks removed and inner runs of blanks
+// made single.
+std::string NormaliseLevelList(const std::string& List);
+// The first word of the certificate text is one of the list's words.
+bool FirstWordInLevelList(const std::string& CertText, const std::string& LevelList);
+// The text starts with "ZEV ", "QESeal ", "AdES-QC ", "AdESeal-QC " or "Web ".
+bool HasQualifiedLevelLabel(const std::string& CertText);
+// TLS version bits: 1.0 = 4, 1.1 = 8, 1.2 = 16, 1.3 = 32.
+constexpr int32_t kTLSVersions12And13 = 48;
+
+class TSignFlow {
+public:
+  explicit TSignFlow(TForm2& Form);
+  ~TSignFlow();
+  TSignFlow(const TSignFlow&) = delete;
+  TSignFlow& operator=(const TSignFlow&) = delete;
+
+  // Keys "NoTLS13TSAPrefix", "TSAUncheckedTLS", "TSALegacyTLS" of the settings file.
+  void LoadSettings(const TMemIniFile& Ini);
+
+  // UI thread.
+  void ActionAddSignatureExecute();
+  void ActionAddTSExecute();
+  void EndAddSignature(TDoInThread* Sender);
+  void SetUpButtonList();
+  // Worker thread.
+  void AddSignature(TDoInThread* Sender);
+
+  void SignPdf(TElStream& inFileSt, TElStream& outFileSt, bool isDocumentTimestamp);
+  void SetSigTSP(TsbxTLSSettings* TLSSettings, TsbxCertificateList* TLSClientChain);
+  void OnPdfAsicError(TObject* Sender, int32_t ErrorCode, const std::string& Description);
+  using TInputList = std::vector<std::pair<std::string, TFileAndSigFile*>>;
+  void SignASiC(const TInputList& inFilesSL, TElStream& outFileSt, TElStream* inFileSt);
+  void onASiCNotificationEvent(TObject* Sender, const std::string& EventID, const std::string& EventParam);
+  void hOnContentTSCAdESSign(TObject* Sender, TElCMSSignature* Signature, TElX509Certificate* SigningCertificate,
+                             TElCustomCertStorage* Chain);
+  void hOnSignEnd(TObject* Sender, TElCMSSignature* Signature, TElX509Certificate* SigningCertificate,
+                  TElCustomCertStorage* Chain);
+
+  bool IsFileNameUsed(const std::string& Name);
+  TFileAndSigFile* FindFileEntryByName(const std::string& Name);
+  void AddDSIdEntry(const std::string& BaseName, TElStream& Signed);
+
+  // The open key store (none until one is opened) and, per item of the
+  // certificate box "ComboBoxCert", the store index of its certificate.
+  ISigningKeyStore* FCertStorage = nullptr;
+  std::vector<int32_t> CertBoxIndex;
+  // The store of the time-stamp server's TLS client certificate.
+  std::unique_ptr<TsbxCertificateStorage> FTSACertificateStorage;
+  // Time-stamp servers whose address starts with this (lower case) get no TLS 1.3.
+  std::string NoTLS13TSAPrefix;
+  // Opt-outs, both off: accept a time-stamp server whose certificate does not
+  // check; offer TLS 1.0 and 1.1.
+  bool TSAUncheckedTLS = false, TSALegacyTLS = false;
+  // Proxy of a component for an address; set by the network settings.
+  std::function<void(TsbxProxySettings*, const std::string&)> OnSetProxySettings;
+  // Runs the worker body; the default starts a TDoInThread.
+  std::function<void(bool TimestampOnly)> OnStartWorker;
+
+private:
+  TsbxCertificate* SelectedCertificate();
+  bool TimeStampOn();
+  bool LeaveOutTLS13();
+  void CheckedTSA(TsbxTLSSettings* TLSSettings);
+  template <class Signer>
+  void SetTimeStampServer(Signer& S, const std::string& Server);
+  void ApplyTSAClientTLS(TElSimpleSSLClient& Client);
+  void StartWorker();
+  void SignRevision(TDocMng& job);
+  void SignJobFiles(TDocMng& job);
+  void Log(const std::string& Line);
+  void ShowInfo(const std::string& Text);
+
+  TForm2& FForm;
+  TsbxPDFSigner* FPdfSigner = nullptr;
+  TsbxASiCSigner* FAsicSigner = nullptr;
+  const TInputList* FForOnASiCNotificationEventSL = nullptr;
+  bool FDSIdCaptured = false;
+};
+
+}  // namespace ovik

@@ -1,0 +1,170 @@
+// The signing actions' checks and the button states, over the fake view.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
+#include "app/main_form.h"
+#include "app/sign_flow.h"
+#include "tests/app/app_env.h"
+#include "tests/support/app_fake_ports.h"
+
+namespace ovik {
+namespace {
+
+// A key store of N certificates that never hands one out: the actions'
+// checks stop before a signer needs it.
+class TCountOnlyKeys : public ISigningKeyStore {
+public:
+  explicit TCountOnlyKeys(int32_t N) : FCount(N) {}
+  bool Opened() override { return true; }
+  int32_t CertificateCount() override { return FCount; }
+  TsbxCertificate* Certificate(int32_t) override { return nullptr; }
+
+private:
+  int32_t FCount;
+};
+
+class SignFlowTest : public testing::AppTest {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    DocMngSetDefaults();
+    for (const char* c : {"ButtonFileListBack", "ButtonFileListBack1", "SpeedButtonCancel", "SpeedButtonCancel1",
+                          "SpeedButtonExportFile", "SpeedButtonExportFile1", "TabControl1"})
+      view.Controls[c];
+    form = std::make_unique<TForm2>(view, dialogs, dispatcher);
+    flow = std::make_unique<TSignFlow>(*form);
+    flow->OnStartWorker = [this](bool onlyTs) { started.push_back(onlyTs); };
+    flow->FCertStorage = &keys;
+    flow->CertBoxIndex = {0};
+    FDocMng = &job;
+    job.isForSig = true;
+    GStartingUp = false;
+  }
+  void TearDown() override {
+    FDocMng = nullptr;
+    flow.reset();
+    form.reset();
+    AppTest::TearDown();
+  }
+  void Choose(const std::string& certText) {
+    view.SetItems("ComboBoxCert", {certText});
+    view.SetItemIndex("ComboBoxCert", 0);
+  }
+
+  testing::TFakeMainView view;
+  testing::TFakeDialogs dialogs;
+  testing::TFakeDispatcher dispatcher;
+  std::unique_ptr<TForm2> form;
+  std::unique_ptr<TSignFlow> flow;
+  TCountOnlyKeys keys{1};
+  TDocMng job;
+  std::vector<bool> started;
+};
+
+TEST(LevelList, NormalisedAndMatchedOnTheFirstWord) {
+  EXPECT_EQ(NormaliseLevelList("  ZEV  QESeal\tAdES "), "ZEV QESeal AdES");
+  EXPECT_EQ(NormaliseLevelList(" "), "");
+  EXPECT_TRUE(FirstWordInLevelList(" AdES CN=x", "ZEV  AdES "));
+  EXPECT_FALSE(FirstWordInLevelList("AdES-QC CN=x", "AdES"));
+  EXPECT_FALSE(FirstWordInLevelList("ades CN=x", "AdES"));
+  EXPECT_FALSE(FirstWordInLevelList("", "AdES"));
+  EXPECT_TRUE(HasQualifiedLevelLabel("Web CN=x"));
+  EXPECT_FALSE(HasQualifiedLevelLabel("AdES CN=x"));
+  EXPECT_FALSE(HasQualifiedLevelLabel("ZEVx CN=x"));
+}
+
+// The level check runs for every list, the default one included, and a
+// certificate marked as not valid or expired never signs.
+TEST_F(SignFlowTest, LevelCheckAlwaysRunsAndRefusesInvalidCertificates) {
+  struct Row {
+    std::string List, Cert;
+    bool Signs;
+  } rows[] = {
+      {GDefaultSealLevels, "AdES CN=a", true},
+      {GDefaultSealLevels, "Web CN=a", false},
+      {GDefaultSealLevels + " ", "Web CN=a", false},
+      {GDefaultSealLevels, "CN=no label", false},
+      {GDefaultSealLevels, "Not Valid ZEV CN=a", false},
+      {GDefaultSealLevels, "Expired !!! ZEV CN=a", false},
+      {"ZEV QESeal", "AdES CN=a", false},
+      {"ZEV QESeal", "QESeal CN=a", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.List + " / " + r.Cert);
+    SupportedSignatureSealLevels = r.List;
+    Choose(r.Cert);
+    dialogs.Shown.clear();
+    started.clear();
+    flow->ActionAddSignatureExecute();
+    EXPECT_EQ(started.size(), r.Signs ? 1u : 0u);
+    if (!r.Signs)
+      EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"Select certificate for signing - " + r.List});
+    else
+      EXPECT_FALSE(view.GetEnabled("ButtonAddSignature"));
+  }
+}
+
+TEST_F(SignFlowTest, PreconditionsOfBothActions) {
+  Choose("ZEV CN=a");
+  flow->CertBoxIndex = {1};  // past the store's one certificate
+  flow->ActionAddSignatureExecute();
+  EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"Select certificate for signing"});
+  EXPECT_TRUE(started.empty());
+  // A time-stamp run needs a server and no certificate.
+  EXPECT_THROW(flow->ActionAddTSExecute(), Exception);
+  view.SetChecked("CheckBoxTimeStampServer", true);
+  view.SetText("EditTimeStampServer", "http://127.0.0.1:1/");
+  flow->ActionAddTSExecute();
+  EXPECT_EQ(started, std::vector<bool>{true});
+  EXPECT_TRUE(form->FisOnlyTs);
+  FDocMng = nullptr;
+  EXPECT_THROW(flow->ActionAddSignatureExecute(), Exception);
+}
+
+TEST_F(SignFlowTest, ButtonStates) {
+  struct Row {
+    const char* Name;
+    int Tab;
+    bool Job, ForSig, Ts, Selected;
+    bool OpenVisible, TsVisible, SignEnabled, BackEnabled, CancelEnabled, ExportEnabled;
+  } rows[] = {
+      {"no job", 0, false, false, true, false, true, false, false, false, false, false},
+      {"job for signing", 0, true, true, true, true, false, true, true, false, true, true},
+      {"job without time-stamps", 0, true, true, false, false, false, false, true, false, true, false},
+      {"job only to view", 0, true, false, true, false, false, false, false, false, true, false},
+      {"setup tab", 1, true, true, true, true, false, false, false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    view.TabIndex = r.Tab;
+    FDocMng = r.Job ? &job : nullptr;
+    job.isForSig = r.ForSig;
+    view.SetChecked("CheckBoxTimeStampServer", r.Ts);
+    view.SetItems("ListBoxDoc", {"a.pdf"});
+    view.SetItemIndex("ListBoxDoc", r.Selected ? 0 : -1);
+    flow->SetUpButtonList();
+    EXPECT_EQ(view.GetVisible("ButtonOpenQCFG"), r.OpenVisible);
+    EXPECT_EQ(view.GetVisible("ButtonAddTs"), r.TsVisible);
+    EXPECT_EQ(view.GetEnabled("ButtonAddSignature"), r.SignEnabled);
+    EXPECT_EQ(view.GetEnabled("ButtonFileListBack"), r.BackEnabled);
+    EXPECT_EQ(view.GetEnabled("SpeedButtonCancel"), r.CancelEnabled);
+    EXPECT_EQ(view.GetEnabled("SpeedButtonExportFile"), r.ExportEnabled);
+    EXPECT_EQ(view.At("SpeedButtonExportFile").Image, r.ExportEnabled ? 28 : 29);
+    EXPECT_EQ(view.At("SpeedButtonCancel").Image, r.CancelEnabled ? -1 : 29);
+  }
+  // Nothing moves while the program starts.
+  GStartingUp = true;
+  view.SetVisible("ButtonOpenQCFG", false);
+  FDocMng = nullptr;
+  flow->SetUpButtonList();
+  EXPECT_FALSE(view.GetVisible("ButtonOpenQCFG"));
+  GStartingUp = false;
+}
+
+}  // namespace
+}  // namespace ovik
