@@ -130,6 +130,27 @@ void TElPDFDocument::Open(TElStream& source) {
   FOpened = true;
 }
 
+void TElPDFDocument::OpenReadOnly(TElStream& source) {
+  if (source.GetPosition() != 0) {
+    Open(source);
+    FReadOnly = true;
+    return;
+  }
+  RandomSeed(nullptr, 0);
+  Reset();
+  FSourceSize = source.GetSize();
+  FDocumentStream = &source;
+  try {
+    LoadDocument(*FDocumentStream);
+  } catch (...) {
+    FDocumentStream = nullptr;
+    throw;
+  }
+  FSourceStream = &source;
+  FOpened = true;
+  FReadOnly = true;
+}
+
 TElStream* TElPDFDocument::GetWorkingStream() {
   if (FOwnsTempStream) delete FTempStream;
   FOwnsTempStream = false;
@@ -170,6 +191,7 @@ void TElPDFDocument::Close() {
   FPDFFile->OnProgress = nullptr;
   FDocumentStream = nullptr;
   FOpened = false;
+  FReadOnly = false;
 }
 
 void TElPDFDocument::Reset() {

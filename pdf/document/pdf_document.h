@@ -41,6 +41,9 @@ public:
   // end. Errors of the file layer and of the readers propagate and leave the
   // document closed.
   void Open(TElStream& source);
+  // Opens for reading only: a stream whose position is 0 is read where it
+  // lies, without a working copy, and the document cannot be saved.
+  void OpenReadOnly(TElStream& source);
   // Releases the open document without writing anything.
   void Close();
   // With saveChanges: removals, then one incremental revision per new
@@ -264,6 +267,7 @@ private:
   bool FEncrypted = false;
   bool FDecrypted = false;
   bool FOpened = false;
+  bool FReadOnly = false;
   int32_t FLoadedObjectCount = 0;
   bool FReencryptOnSave = false;
   TElStream* FTempStream = nullptr;
