@@ -203,6 +203,8 @@ public:
   TSBPDFBeforeSignEvent OnBeforeSign;
 
 private:
+  // Open and OpenReadOnly; a read-only document starting at position 0 is read in place.
+  void OpenFrom(TElStream& source, bool readOnly);
   TElStream* GetWorkingStream();
   void LoadDocument(TElStream& stream);
   void AnalyzeStructure();
