@@ -4,8 +4,11 @@
 // the document's encryption facts, and the signatures with the
 // certificates, CRLs, OCSP responses and time-stamps they carry.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "components/pdf/pdf_base_processor.h"
 #include "components/pki/cert_validator_settings.h"
@@ -13,6 +16,7 @@
 #include "components/pki/records/revocation_records.h"
 #include "components/pki/records/timestamp_info.h"
 #include "pki/x509/cert_storage.h"
+#include "pki/x509/crl_storage.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
@@ -113,14 +117,29 @@ protected:
   void PrepareValidator(TElPDFAdvancedPublicKeySecurityHandler& Handler, TElX509CertificateValidator& Validator);
   void CollectSignatureRevocationData(TElPDFAdvancedPublicKeySecurityHandler& Handler,
                                       TElX509CertificateValidator& Validator);
-  bool IsRevocationDataComplete(TElX509CertificateValidator& Validator,
-                                TElPDFAdvancedPublicKeySecurityHandler& Handler);
+  // One chain check of a validation run: its result and what the validator
+  // used for it, kept for the long-term check.
+  struct TChainCheck {
+    TSBCertificateValidity Validity = cvChainUnvalidated;
+    TSBCertificateValidityReason Reason = 0;
+    std::string Log;
+    std::vector<TElCertificateRef> UsedCertificates;
+    std::vector<TElCRLRef> UsedCRLs;
+    std::vector<ByteArray> UsedOCSPResponses;
+  };
+  // Whether everything the chain check used is in the signature's own
+  // revocation data or the document's DSS.
+  static bool IsRevocationDataComplete(const TChainCheck& Check, TElPDFAdvancedPublicKeySecurityHandler& Handler);
   // The settings' trust, blocked and known data on the validator, replacing
   // what it held, and the certificates a signature carries as known ones.
   void ApplySettingsTo(TElX509CertificateValidator& Validator, TElCustomCertStorage* Carried);
   // A validator with the settings' event bridge attached, for one run.
   std::unique_ptr<TElX509CertificateValidator> NewAttachedValidator();
   void ReleaseValidator() noexcept;
+  // A run's validator and chain cache; ending it releases both.
+  void BeginValidationRun();
+  void EndValidationRun() noexcept;
+  TDateTime RunNow() const;
 
   bool FAllSignaturesValid = false;
   std::unique_ptr<CCertificateCollection> FCertificates;
@@ -133,6 +152,11 @@ protected:
   TDateTime FValidationMoment = 0;
   std::unique_ptr<CCertValidatorSettingsWithTLS> FValidatorSettings;
   std::unique_ptr<TElX509CertificateValidator> FValidator;
+  // Within one validation run: its "now", and the chain checks made so far
+  // by signing certificate and moment, so that several signatures by one
+  // signer check the chain once. Empty outside a run.
+  TDateTime FRunNow = 0;
+  std::map<std::pair<ByteArray, TDateTime>, TChainCheck> FRunChains;
   SecureBytes FPassword;
   std::unique_ptr<CCertificate> FDecryptionCertificate;
   std::unique_ptr<TElMemoryCertStorage> FDecryptionCertStorage;
@@ -145,10 +169,10 @@ private:
   void ValidateLegacySignature(int32_t Index, TElPDFSignature& Signature, CPDFSignature& Record,
                                TElPDFPublicKeySecurityHandler& Handler, TElX509CertificateValidator& Validator);
   // The signer's chain at Moment into the record and the settings; the
-  // certificate checked, or null when there is none to check.
-  const TElX509Certificate* CheckSignerChain(int32_t Index, CPDFSignature& Record, const TElX509Certificate* Signer,
-                                             TObject* HandlerObject, TElX509CertificateValidator& Validator, TDateTime Moment,
-                        TSBCertificateValidity& Validity);
+  // check made (or reused within the run), or null when there is no
+  // certificate to check.
+  const TChainCheck* CheckSignerChain(CPDFSignature& Record, const TElX509Certificate* Signer, TObject* HandlerObject,
+                                      TElX509CertificateValidator& Validator, TDateTime Moment);
   bool PasswordAccepted(class TElPDFPasswordSecurityHandler& Handler);
   bool CertificateMatches(TElPDFPublicKeySecurityHandler& Handler);
 };

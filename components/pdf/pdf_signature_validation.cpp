@@ -87,15 +87,30 @@ void CPDFCustomDecryptionProcessor::ReleaseValidator() noexcept {
   FValidator.reset();
 }
 
+void CPDFCustomDecryptionProcessor::BeginValidationRun() {
+  EndValidationRun();
+  FValidator = NewAttachedValidator();
+  FRunNow = NowUTC();
+}
+
+void CPDFCustomDecryptionProcessor::EndValidationRun() noexcept {
+  ReleaseValidator();
+  FRunChains.clear();
+  FRunNow = 0;
+}
+
+// One "now" per run, so that signatures checked as of now share a moment.
+TDateTime CPDFCustomDecryptionProcessor::RunNow() const { return FRunNow != 0 ? FRunNow : NowUTC(); }
+
 void CPDFCustomDecryptionProcessor::RevalidateSignature(int32_t Index) {
   if (!FPDFDocument) CDavUtils::RaiseException(SB_ERROR_INVALID_STATE, "The document is not opened");
   if (Index < 0 || Index >= FSignatures->GetCount())
     CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Index out of bounds");
   struct Release {
     CPDFCustomDecryptionProcessor& P;
-    ~Release() { P.ReleaseValidator(); }
+    ~Release() { P.EndValidationRun(); }
   } release{*this};
-  FValidator = NewAttachedValidator();
+  BeginValidationRun();
   ValidateSignature(Index, FValidator.get());
   if (FSignatures->GetSignature(Index)->GetSignatureValidationResult() != svtValid) FAllSignaturesValid = false;
 }
@@ -107,11 +122,11 @@ void CPDFCustomDecryptionProcessor::ValidateAllSignatures() {
     CPDFCustomDecryptionProcessor& P;
     TDateTime M;
     ~Restore() {
-      P.ReleaseValidator();
+      P.EndValidationRun();
       P.FValidationMoment = M;
     }
   } restore{*this, configured};
-  FValidator = NewAttachedValidator();
+  BeginValidationRun();
   const int32_t n = FPDFDocument ? FPDFDocument->GetSignatureCount() : 0;
   if (UseLegacyAdESValidation.load()) {
     for (int32_t i = 0; i < n; ++i) ValidateSignature(i, FValidator.get());
@@ -308,37 +323,55 @@ void CPDFCustomDecryptionProcessor::ValidatePAdESSignature(int32_t Index, TElPDF
   else if (best != 0)
     moment = best;
   else
-    moment = UseLegacyAdESValidation.load() && S.FSigningTime != 0 ? S.FSigningTime : NowUTC();
+    moment = UseLegacyAdESValidation.load() && S.FSigningTime != 0 ? S.FSigningTime : RunNow();
 
-  TSBCertificateValidity chain = cvChainUnvalidated;
-  const TElX509Certificate* signer = CheckSignerChain(Index, R, SignerOf(H), &H, V, moment, chain);
-  if (!signer) return;
+  const TElX509Certificate* signer = SignerOf(H);
+  const TChainCheck* chain = CheckSignerChain(R, signer, &H, V, moment);
+  if (!chain) return;
   // Long-term: a proven time and everything the check used in the document.
-  if (chain == cvOk && (R.GetLevel() == pslBES || R.GetLevel() == pslEPES) && H.GetTimestampCount() > 0 && tsValid &&
-      tsChain == cvOk && IsRevocationDataComplete(V, H))
+  if (chain->Validity == cvOk && (R.GetLevel() == pslBES || R.GetLevel() == pslEPES) && H.GetTimestampCount() > 0 &&
+      tsValid && tsChain == cvOk && IsRevocationDataComplete(*chain, H))
     R.SetLevel(pslLTV);
   FireChainValidated(Index, CPKIUtils::GetCertSubjectDNString(signer), FValidatorSettings->ChainValidationResult,
                      FValidatorSettings->ChainValidationDetails);
 }
 
-const TElX509Certificate* CPDFCustomDecryptionProcessor::CheckSignerChain(int32_t Index, CPDFSignature& R,
-                                                     const TElX509Certificate* signer, TObject* HandlerObject,
-                                                     TElX509CertificateValidator& V, TDateTime Moment,
-                                                     TSBCertificateValidity& Validity) {
+const CPDFCustomDecryptionProcessor::TChainCheck* CPDFCustomDecryptionProcessor::CheckSignerChain(
+    CPDFSignature& R, const TElX509Certificate* signer, TObject* HandlerObject, TElX509CertificateValidator& V,
+    TDateTime Moment) {
   if (!signer) return nullptr;
   FireSupercoreIntercept(0, "PDFProcessor.BeforeValidateChain.SecurityHandler", HandlerObject);
   FireSupercoreIntercept(0, "PDFProcessor.BeforeValidateChain.Validator", &V);
-  TSBCertificateValidityReason reason = 0;
-  (void)Index;
-  V.Validate(signer, nullptr, false, Moment, Validity, reason);
-  R.SetNativeChainValidationResult(Validity);
-  R.SetNativeChainValidationDetails(int32_t(reason));
+  // Within a run the same certificate at the same moment is checked once;
+  // the validator's process-wide cache stays off.
+  if (FRunNow == 0) FRunChains.clear();
+  const ByteSpan der = signer->GetCertificateBytes();
+  const std::pair<ByteArray, TDateTime> key{ByteArray(der.begin(), der.end()), Moment};
+  auto [at, added] = FRunChains.try_emplace(key);
+  TChainCheck* check = &at->second;
+  if (added) {
+    try {
+      V.Validate(signer, nullptr, false, Moment, check->Validity, check->Reason);
+    } catch (...) {
+      FRunChains.erase(key);
+      throw;
+    }
+    check->Log = V.GetLogger() ? V.GetLogger()->GetText() : std::string();
+    TElMemoryCertStorage& certs = V.GetUsedCertificates();
+    for (int32_t i = 0; i < certs.GetCount(); ++i) check->UsedCertificates.push_back(certs.GetCertificate(i));
+    TElMemoryCRLStorage& crls = V.GetUsedCRLs();
+    for (int32_t i = 0; i < crls.GetCount(); ++i) check->UsedCRLs.push_back(crls.GetCRL(i));
+    for (int32_t i = 0; i < V.GetUsedOCSPResponseCount(); ++i)
+      check->UsedOCSPResponses.push_back(V.GetUsedOCSPResponse(i)->SaveFullResponse());
+  }
+  R.SetNativeChainValidationResult(check->Validity);
+  R.SetNativeChainValidationDetails(int32_t(check->Reason));
   CCertValidatorSettings& s = *FValidatorSettings;
-  s.ChainValidationResult = CPKIUtils::ConvertCertificateValidity(Validity);
-  s.ChainValidationDetails = CPKIUtils::ConvertCertificateValidityReason(reason);
-  s.ValidationLog = V.GetLogger() ? V.GetLogger()->GetText() : std::string();
+  s.ChainValidationResult = CPKIUtils::ConvertCertificateValidity(check->Validity);
+  s.ChainValidationDetails = CPKIUtils::ConvertCertificateValidityReason(check->Reason);
+  s.ValidationLog = check->Log;
   R.SetValidationLog(s.ValidationLog);
-  return signer;
+  return check;
 }
 
 void CPDFCustomDecryptionProcessor::ValidateLegacySignature(int32_t Index, TElPDFSignature& S, CPDFSignature& R,
@@ -372,9 +405,9 @@ void CPDFCustomDecryptionProcessor::ValidateLegacySignature(int32_t Index, TElPD
   ApplySettingsTo(V, H.GetSignatureCertificates());
   V.AddKnownCertificates(FExtractedCerts.get());
   V.AddKnownCRLs(FExtractedCrls.get());
-  const TDateTime moment = FValidationMoment != 0 ? FValidationMoment : NowUTC();
-  TSBCertificateValidity chain = cvChainUnvalidated;
-  if (const TElX509Certificate* signer = CheckSignerChain(Index, R, SignerOf(H), nullptr, V, moment, chain))
+  const TDateTime moment = FValidationMoment != 0 ? FValidationMoment : RunNow();
+  const TElX509Certificate* signer = SignerOf(H);
+  if (CheckSignerChain(R, signer, nullptr, V, moment))
     FireChainValidated(Index, CPKIUtils::GetCertSubjectDNString(signer), FValidatorSettings->ChainValidationResult,
                        FValidatorSettings->ChainValidationDetails);
 }
@@ -386,7 +419,7 @@ void CPDFCustomDecryptionProcessor::PrepareValidator(TElPDFAdvancedPublicKeySecu
   H.SetIgnoreChainValidationErrors(s.IgnoreChainValidationErrors);
   H.SetOfflineMode(s.OfflineMode);
   H.SetDeepValidation(false);
-  H.SetValidationMoment(FValidationMoment != 0 ? FValidationMoment : NowUTC());
+  H.SetValidationMoment(FValidationMoment != 0 ? FValidationMoment : RunNow());
   ApplySettingsTo(V, H.GetSignatureCertificates());
   TElPDFPublicKeyRevocationInfo* dss = DSSOf(H);
   for (TElPDFPublicKeyRevocationInfo* info : {&H.GetRevocationInfo(), dss}) {
@@ -457,25 +490,20 @@ std::string CPDFCustomDecryptionProcessor::AttributesToText(const TElPKCS7Attrib
   return out;
 }
 
-bool CPDFCustomDecryptionProcessor::IsRevocationDataComplete(TElX509CertificateValidator& V,
+bool CPDFCustomDecryptionProcessor::IsRevocationDataComplete(const TChainCheck& Check,
                                                              TElPDFAdvancedPublicKeySecurityHandler& H) {
   TElPDFPublicKeyRevocationInfo* sources[] = {&H.GetRevocationInfo(), DSSOf(H)};
-  TElMemoryCertStorage& used = V.GetUsedCertificates();
-  for (int32_t i = 0; i < used.GetCount(); ++i) {
-    TElCertificateRef c = used.GetCertificate(i);
+  for (const TElCertificateRef& c : Check.UsedCertificates) {
     bool found = false;
     for (auto* s : sources) found = found || (s && s->GetCertificates().IndexOf(c.get()) >= 0);
     if (!found) return false;
   }
-  TElMemoryCRLStorage& crls = V.GetUsedCRLs();
-  for (int32_t i = 0; i < crls.GetCount(); ++i) {
-    TElCRLRef crl = crls.GetCRL(i);
+  for (const TElCRLRef& crl : Check.UsedCRLs) {
     bool found = false;
     for (auto* s : sources) found = found || (s && s->ContainsCRL(crl.get()));
     if (!found) return false;
   }
-  for (int32_t i = 0; i < V.GetUsedOCSPResponseCount(); ++i) {
-    const ByteArray encoded = V.GetUsedOCSPResponse(i)->SaveFullResponse();
+  for (const ByteArray& encoded : Check.UsedOCSPResponses) {
     bool found = false;
     for (auto* s : sources) found = found || (s && s->ContainsOCSPResponse(encoded));
     if (!found) return false;

@@ -48,6 +48,9 @@ void TsbxPDFSigner::FireExternalSign(const std::string& OperationId, const std::
                                      const std::string& Pars, const std::string& Data, std::string& SignedData) {
   if (OnExternalSign) OnExternalSign(this, OperationId, HashAlgorithm, Pars, Data, SignedData);
 }
+void TsbxPDFSigner::FirePreRenderWidget(bool& AddAnother, bool& ResetAnother) {
+  if (OnPreRenderWidget) OnPreRenderWidget(this, AddAnother, ResetAnother);
+}
 void TsbxPDFSigner::FireTimestampRequest(const std::string& TSA, const std::string& TimestampRequest,
                                          std::string& TimestampResponse, bool& SuppressDefault) {
   if (OnTimestampRequest) OnTimestampRequest(this, TSA, TimestampRequest, TimestampResponse, SuppressDefault);

@@ -33,6 +33,7 @@ using TExternalSignEvent = std::function<void(TObject*, const std::string&, cons
 using TExternalDecryptEvent = TExternalSignEvent;
 using TTimestampRequestEvent =
     std::function<void(TObject*, const std::string&, const std::string&, std::string&, bool&)>;
+using TPreRenderWidgetEvent = std::function<void(TObject*, bool&, bool&)>;
 
 // The shared members are TPDFProcessorComponent's; these are the signer's own.
 class TsbxPDFSigner : public TPDFProcessorComponent<CPDFSigner, EsbxPDFSigner, IPdfsignerEvents> {
@@ -45,12 +46,32 @@ public:
   int32_t AddWidgetText(const std::string& Text, int32_t X, int32_t Y, const std::string& FontSize) {
     return FObj->Do_AddWidgetText(Text, X, Y, FontSize);
   }
+  int32_t AddWidgetTextEx(const std::string& Text, const std::string& Settings) {
+    return FObj->Do_AddWidgetTextEx(Text, Settings);
+  }
+  void AttachBytes(const ByteArray& Data, const std::string& ObjName, const std::string& FileName,
+                   const std::string& Description, const std::string& SubType, const std::string& CDate,
+                   const std::string& MDate) {
+    FObj->Do_AttachBytes(Data, ObjName, FileName, Description, SubType, CDate, MDate);
+  }
+  void AttachFile(const std::string& Path, const std::string& ObjName, const std::string& FileName,
+                  const std::string& Description, const std::string& SubType, const std::string& CDate,
+                  const std::string& MDate) {
+    FObj->Do_AttachFile(Path, ObjName, FileName, Description, SubType, CDate, MDate);
+  }
+  void AttachStream(TElStream* Stream, const std::string& ObjName, const std::string& FileName,
+                    const std::string& Description, const std::string& SubType, const std::string& CDate,
+                    const std::string& MDate) {
+    FObj->Do_AttachStream(Stream, ObjName, FileName, Description, SubType, CDate, MDate);
+  }
   std::string ExtractAsyncData(const std::string& AsyncReply) { return FObj->Do_ExtractAsyncData(AsyncReply); }
   void Open() { FObj->Do_Open(); }
+  void Revalidate(int32_t Index) { FObj->Do_Revalidate(Index); }
   void Sign() { FObj->Do_Sign(); }
   std::string SignAsyncBegin() { return FObj->Do_SignAsyncBegin(); }
   void SignAsyncEnd(const std::string& AsyncReply) { FObj->Do_SignAsyncEnd(AsyncReply); }
   void SignExternal() { FObj->Do_SignExternal(); }
+  void Update(int32_t SigIndex) { FObj->Do_Update(SigIndex); }
 
   // --- properties -----------------------------------------------------------------------
   int32_t GetEmptyFieldIndex();
@@ -66,13 +87,14 @@ public:
   void SetSigningChain(TsbxCertificateList* Value);
 
   // --- events besides the shared ones ---------------------------------------------------
-  // Not raised by the signer's processor.
-  TExternalDecryptEvent OnExternalDecrypt;
+  TExternalDecryptEvent OnExternalDecrypt;  // not raised by the signer's processor
   TExternalSignEvent OnExternalSign;
+  TPreRenderWidgetEvent OnPreRenderWidget;
   TTimestampRequestEvent OnTimestampRequest;
 
   void FireExternalSign(const std::string& OperationId, const std::string& HashAlgorithm, const std::string& Pars,
                         const std::string& Data, std::string& SignedData) override;
+  void FirePreRenderWidget(bool& AddAnother, bool& ResetAnother) override;
   void FireTimestampRequest(const std::string& TSA, const std::string& TimestampRequest,
                             std::string& TimestampResponse, bool& SuppressDefault) override;
 

@@ -87,7 +87,8 @@ void CPDFVerifier::OpenDocument(bool ForModifying) {
     FPDFDocument->OnCreateTemporaryStream = temp;
     FPDFDocument->GetPDFFile()->OnCreateTemporaryStream = temp;
     FireSupercoreIntercept(0, "PDFVerifier.BeforeOpenDocument.PDFDocument", nullptr);
-    FPDFDocument->Open(*FPDFStream);
+    // Read only, the input is read where it lies: no copy of a large file.
+    ForModifying ? FPDFDocument->Open(*FPDFStream) : FPDFDocument->OpenReadOnly(*FPDFStream);
     FireSupercoreIntercept(0, "PDFVerifier.AfterOpenDocument.PDFDocument", nullptr);
   } catch (const std::exception& e) {
     FPDFDocument.reset();

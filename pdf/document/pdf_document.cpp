@@ -99,25 +99,32 @@ TElPDFDocument::~TElPDFDocument() {
   FPDFFile.reset();
 }
 
-void TElPDFDocument::Open(TElStream& source) {
+void TElPDFDocument::Open(TElStream& source) { OpenFrom(source, false); }
+
+void TElPDFDocument::OpenReadOnly(TElStream& source) { OpenFrom(source, true); }
+
+void TElPDFDocument::OpenFrom(TElStream& source, bool readOnly) {
   RandomSeed(nullptr, 0);
   Reset();
   FSourceSize = source.GetPosition() == 0 ? source.GetSize() : -1;
-  TElStream* work = GetWorkingStream();
-  if (auto* mem = dynamic_cast<TElMemoryStream*>(work)) {
-    int64_t left = source.GetSize() - source.GetPosition();
-    if (left > 0) {
-      // Room for the revisions saving appends: growing a large copy by a
-      // few kilobytes would otherwise double its allocation.
-      mem->Bytes().reserve(mem->Bytes().size() + size_t(left) + size_t(left / 64) + (size_t(1) << 20));
-      AdviseLargeBuffer(mem->Bytes().data(), mem->Bytes().capacity());
+  TElStream* work = &source;
+  if (!readOnly || FSourceSize < 0) {
+    work = GetWorkingStream();
+    if (auto* mem = dynamic_cast<TElMemoryStream*>(work)) {
+      int64_t left = source.GetSize() - source.GetPosition();
+      if (left > 0) {
+        // Room for the revisions saving appends: growing a large copy by a
+        // few kilobytes would otherwise double its allocation.
+        mem->Bytes().reserve(mem->Bytes().size() + size_t(left) + size_t(left / 64) + (size_t(1) << 20));
+        AdviseLargeBuffer(mem->Bytes().data(), mem->Bytes().capacity());
+      }
     }
-  }
-  ByteArray chunk(65536);
-  for (;;) {
-    int64_t n = source.Read(chunk.data(), int64_t(chunk.size()));
-    if (n <= 0) break;
-    work->WriteBuffer(chunk.data(), n);
+    ByteArray chunk(65536);
+    for (;;) {
+      int64_t n = source.Read(chunk.data(), int64_t(chunk.size()));
+      if (n <= 0) break;
+      work->WriteBuffer(chunk.data(), n);
+    }
   }
   FDocumentStream = work;
   try {
@@ -128,6 +135,7 @@ void TElPDFDocument::Open(TElStream& source) {
   }
   FSourceStream = &source;
   FOpened = true;
+  FReadOnly = readOnly;
 }
 
 TElStream* TElPDFDocument::GetWorkingStream() {
@@ -170,6 +178,7 @@ void TElPDFDocument::Close() {
   FPDFFile->OnProgress = nullptr;
   FDocumentStream = nullptr;
   FOpened = false;
+  FReadOnly = false;
 }
 
 void TElPDFDocument::Reset() {

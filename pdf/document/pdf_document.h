@@ -41,6 +41,9 @@ public:
   // end. Errors of the file layer and of the readers propagate and leave the
   // document closed.
   void Open(TElStream& source);
+  // Opens for reading only: a stream whose position is 0 is read where it
+  // lies, without a working copy, and the document cannot be saved.
+  void OpenReadOnly(TElStream& source);
   // Releases the open document without writing anything.
   void Close();
   // With saveChanges: removals, then one incremental revision per new
@@ -200,6 +203,8 @@ public:
   TSBPDFBeforeSignEvent OnBeforeSign;
 
 private:
+  // Open and OpenReadOnly; a read-only document starting at position 0 is read in place.
+  void OpenFrom(TElStream& source, bool readOnly);
   TElStream* GetWorkingStream();
   void LoadDocument(TElStream& stream);
   void AnalyzeStructure();
@@ -264,6 +269,7 @@ private:
   bool FEncrypted = false;
   bool FDecrypted = false;
   bool FOpened = false;
+  bool FReadOnly = false;
   int32_t FLoadedObjectCount = 0;
   bool FReencryptOnSave = false;
   TElStream* FTempStream = nullptr;

@@ -185,5 +185,115 @@ TEST_F(PdfSignerFacadeTest, TLSCertValidateKeepsThePresetWithoutHandler) {
   EXPECT_EQ(answer, "SHA256:AB");
 }
 
+// The edit-session, widget and update methods reach the processor: a
+// failure arrives as the processor raised it, success shows in the views
+// and in the files written.
+TEST_F(PdfSignerFacadeTest, EditUpdateAndWidgetMethodsForward) {
+  {
+    std::ofstream(At("note.txt")) << "attached from a file";
+  }
+  TElMemoryStream attached(ByteArray{'s', 't', 'r'});
+  {
+    TsbxPDFSigner s(nullptr);
+    s.SetInputFile(OVIK_TEST_DATA_DIR "/pdf/files/base.pdf");
+    s.SetOutputFile(At("never.pdf"));
+    struct Row {
+      const char* Name;
+      std::function<void()> Call;
+      int32_t Code;
+      const char* Message;
+    } rows[] = {
+        {"AttachBytes", [&] { s.AttachBytes(ByteArray{1}, "", "b.bin", "", "", "", ""); }, 0x100003,
+         "The document is not opened"},
+        {"AttachFile", [&] { s.AttachFile(At("note.txt"), "", "note.txt", "", "", "", ""); }, 0x100003,
+         "The document is not opened"},
+        {"AttachStream", [&] { s.AttachStream(&attached, "", "s.txt", "", "", "", ""); }, 0x100003,
+         "The document is not opened"},
+        {"Revalidate", [&] { s.Revalidate(0); }, 0x100003, "The document is not opened"},
+        {"AddWidgetTextEx", [&] { s.AddWidgetTextEx("x", "NoSuchSetting=1"); }, 0x100001, "Invalid value"},
+        {"Update", [&] { s.Update(-1); }, 0x100001, "Index out of bounds"},
+    };
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.Name);
+      try {
+        r.Call();
+        ADD_FAILURE() << "no error";
+      } catch (const EsbxPDFSigner&) {
+        ADD_FAILURE() << "a method's failure was wrapped";
+      } catch (const CoreException& e) {
+        EXPECT_EQ(e.GetCode(), r.Code);
+        EXPECT_NE(std::string(e.what()).find(r.Message), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(test::ShellRun("test -e '" + At("never.pdf") + "' || echo none"), "none\n");
+  }
+  // Sign in an edit session: three attachments, a text placed by settings,
+  // and a second widget asked for by the first one's PreRenderWidget.
+  TsbxCertificate given(At("signer.p12"), "pw");
+  {
+    TsbxPDFSigner s(nullptr);
+    s.SetInputFile(OVIK_TEST_DATA_DIR "/pdf/files/base.pdf");
+    s.SetOutputFile(At("session.pdf"));
+    s.SetSigningCertificate(&given);
+    s.Config("AutoCollectRevocationInfo=False");
+    s.SetIgnoreChainValidationErrors(true);
+    s.GetWidget()->SetHideDefaultText(true);
+    int rendered = 0;
+    s.OnPreRenderWidget = [&](TObject* sender, bool& addAnother, bool& resetAnother) {
+      EXPECT_EQ(sender, &s);
+      addAnother = ++rendered == 1;
+      resetAnother = false;
+    };
+    s.Open();
+    s.AttachBytes(ByteArray{'b', 'y', 't', 'e', 's'}, "bytes", "bytes.txt", "", "text/plain", "", "");
+    s.AttachFile(At("note.txt"), "file", "note.txt", "", "text/plain", "", "");
+    s.AttachStream(&attached, "stream", "stream.txt", "", "text/plain", "", "");
+    EXPECT_EQ(s.GetAttachedFiles()->GetCount(), 3);
+    EXPECT_EQ(s.AddWidgetTextEx("Placed", "x=5; y=20; fontsize=8"), 0);
+    s.Sign();
+    s.Close(true);
+    EXPECT_EQ(rendered, 2);
+  }
+  const std::string list = Run("pdfdetach -list session.pdf");
+  EXPECT_NE(list.find("3 embedded files"), std::string::npos) << list;
+  const std::string text = Run("pdftotext session.pdf -");
+  EXPECT_NE(text.find("Placed"), std::string::npos) << text;
+  EXPECT_EQ(Run("/usr/bin/python3 -c \"import pikepdf; p = pikepdf.open('session.pdf'); "
+                "print(sum(1 for pg in p.pages for a in pg.get('/Annots', []) if a.get('/FT') == '/Sig'))\""),
+            "2\n");
+  // Update: a signature time-stamp in the signature's own window.
+  {
+    TsbxPDFSigner s(nullptr);
+    int timestamps = 0;
+    s.OnTimestampRequest = [&](TObject*, const std::string&, const std::string& request, std::string& response,
+                               bool&) {
+      ++timestamps;
+      response = Timestamp(request);
+    };
+    s.SetInputFile(At("session.pdf"));
+    s.SetOutputFile(At("updated.pdf"));
+    TsbxCertificateList trusted;
+    TsbxCertificate ca(At("ca.pem")), tsa(At("tsa.pem"));
+    trusted.Add(&ca);
+    trusted.Add(&tsa);
+    s.SetTrustedCertificates(&trusted);
+    s.SetIgnoreChainValidationErrors(true);
+    s.Config("UpdateKind=TimestampOnly");
+    s.SetTimestampServer("virtual://tsa");
+    s.Update(0);
+    EXPECT_EQ(timestamps, 1);
+  }
+  EXPECT_EQ(Run("cmp -s session.pdf updated.pdf || echo differ"), "differ\n");
+  EXPECT_EQ(Run("stat -c %s session.pdf"), Run("stat -c %s updated.pdf"));
+  // Revalidate: the signature of the open document, checked again.
+  TsbxPDFSigner s(nullptr);
+  s.SetInputFile(At("updated.pdf"));
+  s.SetOutputFile(At("unused.pdf"));
+  s.Open();
+  s.Revalidate(0);
+  EXPECT_EQ(s.GetSignatures()->GetItem(0)->GetSignatureValidationResult(), svtValid);
+  s.Close(false);
+}
+
 }  // namespace
 }  // namespace ovik

@@ -184,5 +184,38 @@ TEST_F(PdfVerifierFacadeTest, OpenCloseStates) {
   EXPECT_TRUE(test::ShellRun("pdfsig '" + Dir + "/edited.pdf'").find("Signature #2") == std::string::npos);
 }
 
+// One run checks a signer's chain once: the second signature by the same
+// certificate, at the same moment, takes the first one's result. Each run
+// checks again.
+TEST_F(PdfVerifierFacadeTest, OneRunChecksASignersChainOnce) {
+  TsbxCertificateList trusted;
+  TsbxCertificate ca(Dir + "/ca.pem");
+  trusted.Add(&ca);
+  V->SetTrustedCertificates(&trusted);
+  TsbxCRLList crls;
+  TsbxCRL crl(Dir + "/ca.crl.der");
+  crls.Add(&crl);
+  V->SetKnownCRLs(&crls);
+  int32_t current = -1;
+  std::vector<int32_t> checked;
+  V->OnSignatureFound = [&](TObject*, int32_t index, const std::string&, const ByteArray&, const ByteArray&, bool,
+                            bool&, bool&) { current = index; };
+  V->OnChainValidationProgress = [&](TObject*, const std::string&, const std::string& cert, const std::string&,
+                                     int32_t&) {
+    if (cert.find("PAdES Test Signer") != std::string::npos &&
+        (checked.empty() || checked.back() != current))
+      checked.push_back(current);
+  };
+  for (int run = 0; run < 2; ++run) {
+    checked.clear();
+    V->Verify();
+    EXPECT_EQ(checked, std::vector<int32_t>{1});
+    for (int32_t i : {0, 1}) {
+      EXPECT_EQ(V->GetSignatures()->GetItem(i)->GetChainValidationResult(), cvtValid) << i;
+      EXPECT_NE(V->GetSignatures()->GetItem(i)->GetValidationLog(), "") << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovik

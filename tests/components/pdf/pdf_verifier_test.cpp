@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "components/pdf/pdf_verifier.h"
 #include "rtl/ades_settings.h"
 #include "rtl/bytes.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 #include "test_processor.h"
 
@@ -255,6 +258,38 @@ TEST_F(PdfVerifierTest, ChainCheckedIsThatOfTheVerifyingCertificate) {
     EXPECT_EQ(s.GetSignatureValidationResult(), svtValid);
     EXPECT_EQ(s.GetChainValidationResult() == cvtValid, chainValid) << s.GetValidationLog();
   }
+}
+
+// Verifying reads the input where it lies, from a file or the caller's
+// stream: no working copy of the whole file.
+class InPlaceVerifier : public CPDFVerifier {
+public:
+  using CPDFVerifier::CPDFVerifier;
+  bool InPlace = true;
+  void FireSignatureFound(int32_t Index, const std::string& IssuerRDN, const ByteArray& SerialNumber,
+                          const ByteArray& SubjectKeyID, bool CertFound, bool& ValidateSignature,
+                          bool& ValidateChain) override {
+    InPlace = InPlace && FPDFDocument && FPDFStream && FPDFDocument->GetDocumentStream() == FPDFStream;
+    CPDFVerifier::FireSignatureFound(Index, IssuerRDN, SerialNumber, SubjectKeyID, CertFound, ValidateSignature,
+                                     ValidateChain);
+  }
+};
+
+TEST_F(PdfVerifierTest, VerifyReadsTheInputInPlace) {
+  std::ifstream file(At("two.pdf"), std::ios::binary);
+  TElMemoryStream input(ByteArray((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+  const ByteArray before = input.Bytes();
+  for (bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file" : "stream");
+    InPlaceVerifier v(nullptr, nullptr);
+    if (fromFile) v.SetInputFile(At("two.pdf"));
+    else v.SetInputStream(&input);
+    v.Do_Verify();
+    EXPECT_TRUE(v.InPlace);
+    ASSERT_EQ(v.GetSignatures()->GetCount(), 2);
+    for (int32_t i : {0, 1}) EXPECT_EQ(v.GetSignatures()->GetSignature(i)->GetSignatureValidationResult(), svtValid);
+  }
+  EXPECT_EQ(input.Bytes(), before);
 }
 
 }  // namespace

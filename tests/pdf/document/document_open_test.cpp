@@ -216,6 +216,30 @@ TEST(PDFDocumentLifecycle, OpenCopiesFromThePositionAndResetsTheLastDocument) {
   EXPECT_EQ(StringOf(source.Bytes()), junk + pdf);
 }
 
+// Read only, a document at the start of its stream is read in place and
+// nothing can be written back over the caller's bytes.
+TEST(PDFDocumentLifecycle, ReadOnlyOpenReadsInPlaceAndNeverSaves) {
+  const std::string pdf = OnePage();
+  const std::string junk = "junk before the document\n";
+  TElMemoryStream at0(BytesOf(pdf)), later(BytesOf(junk + pdf));
+  later.SetPosition(int64_t(junk.size()));
+  TElPDFDocument doc;
+  for (TElMemoryStream* source : {&at0, &later}) {
+    const ByteArray before = source->Bytes();
+    doc.OpenReadOnly(*source);
+    EXPECT_EQ(doc.GetDocumentStream() == source, source == &at0);
+    EXPECT_EQ(doc.GetPageCount(), 1);
+    EXPECT_EQ(CodeOf([&] { doc.Close(true); }), 0xB0001);
+    EXPECT_FALSE(doc.GetOpened());
+    EXPECT_EQ(source->Bytes(), before);
+  }
+  // An ordinary open saves again.
+  at0.SetPosition(0);
+  doc.Open(at0);
+  doc.Close(true);
+  EXPECT_FALSE(doc.GetOpened());
+}
+
 TEST(PDFDocumentLifecycle, CallerSuppliedWorkingCopyAndProgress) {
   TElMemoryStream mine;
   TElPDFDocument doc;
