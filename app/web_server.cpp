@@ -1,11 +1,6 @@
 #include "app/web_server.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
@@ -14,15 +9,15 @@
 #include "app/main_form.h"
 #include "app/translation.h"
 #include "app/wipe.h"
+#include "components/pki/certificate_manager.h"
+#include "components/pki/certificate_storage_facade.h"
 #include "components/pki/records/pki_certificate_utils.h"
 #include "components/product/net_settings.h"
 #include "components/server/http_server_facade.h"
 #include "net/http/client/https_client.h"
 #include "net/http/server/simple_https_server.h"
 #include "net/socket/socket.h"
-#include "pki/io/cert_storage_io.h"
 #include "pki/x509/cert_storage.h"
-#include "pki/x509/certificate_ex.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -35,45 +30,17 @@ constexpr int32_t kWaitSlice = 8000;
 
 const char* const kHelloPage = "<html><head></head><body>Hello!</body></html>";
 
-// A new request file in Folder: "kuk" + the smallest free number + ".qcfg",
-// created exclusively and readable by its owner only.
-std::unique_ptr<TElFileStream> CreateRequestFile(const std::string& Folder) {
+// Takes the posted body, which the engine wrote to a file of its own as it
+// arrived, as the request file "kuk" + the smallest free number + ".qcfg"
+// in Folder (created exclusively, readable by its owner only).
+std::unique_ptr<TElFileStream> TakeRequestFile(TElSimpleHTTPSServer& Server, int64_t ConnectionID,
+                                               const std::string& Folder) {
   for (uint32_t n = 0;; ++n) {
     const std::string path = Folder + "kuk" + std::to_string(n) + ".qcfg";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    }
-    ::close(fd);
-    return std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+    if (Server.MoveRequestBody(uint64_t(ConnectionID), path))
+      return std::make_unique<TElFileStream>(path, fmOpenReadWrite);
   }
 }
-
-// Gathers the engine's small copy rounds into large writes of the request
-// file; Flush writes what is left.
-class TGatheringWriter : public TElStream {
-public:
-  explicit TGatheringWriter(TElStream& Target) : FTarget(Target) { FBuffer.reserve(kRound); }
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    const auto* p = static_cast<const uint8_t*>(Buffer);
-    FBuffer.insert(FBuffer.end(), p, p + Count);
-    if (FBuffer.size() >= kRound) Flush();
-    return Count;
-  }
-  int64_t Seek(int64_t, TSeekOrigin) override { return FTarget.GetPosition() + int64_t(FBuffer.size()); }
-  void SetSize(int64_t) override {}
-  void Flush() {
-    if (!FBuffer.empty()) FTarget.WriteBuffer(FBuffer.data(), int64_t(FBuffer.size()));
-    FBuffer.clear();
-  }
-
-private:
-  static constexpr size_t kRound = size_t(1) << 20;
-  TElStream& FTarget;
-  ByteArray FBuffer;
-};
 
 const char* WaitResultText(TWaitResult r) {
   switch (r) {
@@ -149,7 +116,10 @@ struct TWebServer::TRequest {
   std::string Reply;
 };
 
-TWebServer::TWebServer(TForm2& Form) : FForm(Form), FServer(std::make_unique<TsbxHTTPServer>()) {}
+TWebServer::TWebServer(TForm2& Form)
+    : FForm(Form),
+      FServer(std::make_unique<TsbxHTTPServer>()),
+      FWebSerCertStorage(std::make_unique<TsbxCertificateStorage>()) {}
 
 TWebServer::~TWebServer() {
   if (FServer) FServer->OnDisconnect = nullptr;
@@ -189,6 +159,8 @@ bool TWebServer::StartWebServer() {
   s.SetDocumentRoot(GWEBDirectory);
   // Bodies above the cap are refused by the engine (413) before any is stored.
   s.GetWorkingObject()->GetHTTPSServer()->MaxRequestBodySize = std::max<int64_t>(FForm.MaxRequestSize, 0);
+  // Bodies go to disk as they arrive, beside the request files they become.
+  s.GetWorkingObject()->GetHTTPSServer()->TempDir = OffLineTSLDirectory;
 
   const int32_t port = FindServerPort(host, StartPort, false, false);
   if (port <= 0) {
@@ -221,20 +193,25 @@ bool TWebServer::StartWebServer() {
 
 void TWebServer::LoadServerCertificate() {
   CCertificateCollection* target = FServer->GetWorkingObject()->GetServerCertificates();
-  if (FWebSerCertStorage && FWebSerCertStorage->GetCount() > 0) {
-    CPKICertificateUtils::CopyCertificates(FWebSerCertStorage.get(), target, true, true, false);
+  auto serve = [&] {
+    CPKICertificateUtils::CopyCertificates(FWebSerCertStorage->GetWorkingObject()->GetStorage(), target, true, true,
+                                           false);
+  };
+  if (FWebSerCertStorage->GetOpened() && FWebSerCertStorage->GetCertificates()->GetCount() > 0) {
+    serve();
     return;
   }
   const std::string file = FForm.WebSerCertFile;
   if (!file.empty() && FileExists(file)) {
+    FWebSerCertStorage->OnPasswordNeeded = [this](TObject*, const std::string&, std::string& Password, bool&) {
+      WebSerStorePasswordNeeded(Password);
+    };
+    FWebSerCertStorage->OnError = [this](TObject*, int32_t Code, const std::string& Description) {
+      CertStoreErrorEvent(Code, Description);
+    };
     try {
-      auto storage = std::make_unique<TElMemoryCertStorage>();
-      TElFileStream in(file, fmOpenRead);
-      const int32_t rc = LoadFromStreamPFX(*storage, in, FForm.WebSerCertPassword);
-      if (rc != 0) throw Exception("PKCS#12 error " + std::to_string(rc));
-      FWebSerCertStorage = std::move(storage);
-      if (FWebSerCertStorage->GetCount() > 0)
-        CPKICertificateUtils::CopyCertificates(FWebSerCertStorage.get(), target, true, true, false);
+      FWebSerCertStorage->Open("file://" + StringReplaceAll(file, "\\", "/"));
+      if (FWebSerCertStorage->GetOpened() && FWebSerCertStorage->GetCertificates()->GetCount() > 0) serve();
     } catch (const std::exception& e) {
       if (IsFatalException(e)) throw;
       const std::string text = MessageText(mtxWebSerCertError) + " " + file + " " + e.what();
@@ -243,11 +220,22 @@ void TWebServer::LoadServerCertificate() {
     }
     return;
   }
-  TElX509CertificateEx cert;
-  cert.PrepareTLSServerSample("127.0.0.1");
-  FWebSerCertStorage = std::make_unique<TElMemoryCertStorage>();
-  FWebSerCertStorage->Add(&cert, true);
-  CPKICertificateUtils::CopyCertificates(FWebSerCertStorage.get(), target, true, true, false);
+  TsbxCertificateManager manager;
+  manager.GetSampleCert("tls", "127.0.0.1");
+  FWebSerCertStorage->Open("");
+  FWebSerCertStorage->SetPinnedCert(manager.GetCertificate());
+  FWebSerCertStorage->AddPinned();
+  FWebSerCertStorage->SetPinnedCert(nullptr);
+  serve();
+}
+
+void TWebServer::WebSerStorePasswordNeeded(std::string& Password) { Password = FForm.WebSerCertPassword; }
+
+// Shown without waiting: the storage may report from within a start-up step.
+void TWebServer::CertStoreErrorEvent(int32_t ErrorCode, const std::string& Description) {
+  const std::string text = "MSG CertStore: " + Description + " " + std::to_string(ErrorCode);
+  IDialogs& dialogs = FForm.Dialogs();
+  FForm.Dispatcher().Post([&dialogs, text] { dialogs.MessageBox(text, mtError, MsgDlgButton(mbOK), mbOK); });
 }
 
 void TWebServer::PlainBadRequest(int64_t ConnectionID, const char* Name, bool WithPage) {
@@ -400,13 +388,10 @@ void TWebServer::PostRequest(TRequest& R, const std::string& URI) {
   if (Trim(FForm.AllowedOrigins).empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", "*");
   else if (!origin.empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", origin);
   Log("POST GetRequestHeader raw:" + s.GetRequestHeader(id, ""));
-  R.File = CreateRequestFile(OffLineTSLDirectory);
   R.Job = new TDocMng();
   R.Job->Origin = origin;
   try {
-    TGatheringWriter out(*R.File);
-    s.GetRequestStream(id, "", out);
-    out.Flush();
+    R.File = TakeRequestFile(*s.GetWorkingObject()->GetHTTPSServer(), id, OffLineTSLDirectory);
     R.BodySize = R.File->GetSize();
     Log("POST from  URI:" + URI + " fs.Size:" + std::to_string(R.BodySize) + " ConnectionID:" + std::to_string(id));
     R.File->SetPosition(0);
@@ -533,6 +518,9 @@ void TWebServer::ReleaseRequest(TRequest& R) {
 void TWebServer::StopWebServer() {
   GStopApp = true;
   if (GlobMngList) GlobMngList->netEvent().SetEvent();
+  // A browser's idle keep-alive connection would otherwise hold the stop
+  // until its time-out; connections within a request finish it first.
+  if (FServer) FServer->GetWorkingObject()->GetHTTPSServer()->CloseIdleConnections();
   for (;;) {
     int32_t open = 0;
     {

@@ -11,8 +11,8 @@ namespace ovik {
 class TForm2;
 class TDocMng;
 class TElFileStream;
-class TElMemoryCertStorage;
 class TElSocket;
+class TsbxCertificateStorage;
 class TsbxHTTPServer;
 
 // The port to listen on from StartPort up to StartPort + 10; 0 when a copy of
@@ -36,6 +36,7 @@ public:
   void StopWebServer();
 
   TsbxHTTPServer* Server() const noexcept { return FServer.get(); }
+  TsbxCertificateStorage* CertStorage() const noexcept { return FWebSerCertStorage.get(); }
   // The first port tried.
   int32_t StartPort = 8080;
 
@@ -43,6 +44,8 @@ private:
   struct TRequest;
   void BindHandlers();
   void LoadServerCertificate();
+  void WebSerStorePasswordNeeded(std::string& Password);
+  void CertStoreErrorEvent(int32_t ErrorCode, const std::string& Description);
   void Log(const std::string& Line);
   bool IsConnectionAlive(int64_t ConnectionID);
   bool OriginAllowed(const std::string& Origin) const;
@@ -55,7 +58,7 @@ private:
 
   TForm2& FForm;
   std::unique_ptr<TsbxHTTPServer> FServer;
-  std::unique_ptr<TElMemoryCertStorage> FWebSerCertStorage;
+  std::unique_ptr<TsbxCertificateStorage> FWebSerCertStorage;
 };
 
 }  // namespace ovik

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,8 @@
 #include "app/glob_mng_list.h"
 #include "app/main_form.h"
 #include "app/web_server.h"
+#include "components/pki/certificate_manager.h"
+#include "components/pki/certificate_storage_facade.h"
 #include "components/server/http_server_facade.h"
 #include "net/http/client/https_client.h"
 #include "rtl/streams.h"
@@ -353,6 +356,72 @@ TEST_F(WebServer, ClosingTheWindowAnswersWaitingRequests) {
   EXPECT_EQ(a.Status, 410);
   EXPECT_NE(WebLogs().find(":Msg Error Server - Stop App\r\n"), std::string::npos);
   EXPECT_TRUE(RequestFiles().empty());
+}
+
+// An idle keep-alive connection does not hold the stop; a request that
+// waits for the window still gets its answer first.
+TEST_F(WebServer, StoppingClosesIdleConnectionsAtOnce) {
+  Start();
+  int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(port);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string ask = "OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(idle, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && ::recv(idle, &c, 1, 0) == 1) head += c;
+  ASSERT_EQ(head.substr(0, 12), "HTTP/1.1 204") << head;
+  auto waiting = PostAsync(Bundle(kPlainBundle));
+  for (int i = 0; i < 3000 && GlobMngList->GetCountOfWait() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(GlobMngList->GetCountOfWait(), 1);
+  // A guard only: the session time-out is far longer.
+  timeval guard{60, 0};
+  ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  auto stop = std::async(std::launch::async, [this] { web->StopWebServer(); });
+  EXPECT_EQ(::recv(idle, &c, 1, 0), 0);  // closed by the server
+  ::close(idle);
+  stop.get();
+  EXPECT_EQ(waiting.get().Status, 410);
+  EXPECT_FALSE(web->Server()->GetActive());
+}
+
+// The server's certificate file is opened through the certificate storage,
+// its password asked for through the hook; the peer sees what is served.
+class WebServerCertificate : public WebServer {
+protected:
+  std::string StartWithPFX(const std::string& Password) {
+    pfx = root + "server.pfx";
+    TsbxCertificateManager m;
+    m.GetSampleCert("tls", "pfx.ovik.dev");
+    m.ExportToFile(pfx, "k3y", cfPFX, true);
+    Start("isWebSerUseTLS=1\nWebSerCertFile=" + pfx + "\nWebSerCertPassword=" + Password + "\n");
+    return test::RunTool("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " </dev/null 2>&1");
+  }
+  int32_t Served() { return web->Server()->GetWorkingObject()->GetServerCertificates()->GetCount(); }
+  std::string pfx;
+};
+
+TEST_F(WebServerCertificate, PasswordIsAskedThroughTheStorage) {
+  const std::string peer = StartWithPFX("k3y");
+  EXPECT_EQ(Served(), 1);
+  EXPECT_TRUE(dialogs.Shown.empty());
+  EXPECT_NE(peer.find("CN = pfx.ovik.dev"), std::string::npos) << peer;
+}
+
+TEST_F(WebServerCertificate, WrongPasswordIsReportedAndNothingServed) {
+  const std::string peer = StartWithPFX("wrong");
+  EXPECT_EQ(Served(), 0);
+  EXPECT_TRUE(web->Server()->GetActive());
+  EXPECT_EQ(peer.find("BEGIN CERTIFICATE"), std::string::npos) << peer;
+  ASSERT_EQ(dialogs.Shown.size(), 1u);
+  EXPECT_EQ(dialogs.Shown[0].rfind("Error Failed to load certificate WebSerCertFile: " + pfx + " ", 0), 0u)
+      << dialogs.Shown[0];
+  // What the storage reports itself is shown without waiting: the box is posted.
+  web->CertStorage()->FireError(0x1B00006, "Invalid password");
+  EXPECT_EQ(dialogs.Shown.size(), 1u);
+  dispatcher.ProcessEvents(0);
+  EXPECT_EQ(dialogs.Shown.back(), "MSG CertStore: Invalid password 28311558");
 }
 
 TEST_F(WebServer, PortFinderKnowsItsOwnCopy) {

@@ -38,6 +38,8 @@ public:
   bool GetSSLMode() const noexcept { return FTLS->GetEnabled(); }
   void SetSSLMode(bool Value) { FTLS->SetEnabled(Value); }
   int32_t GetReceiveState() const noexcept { return FReceiveState; }
+  // Between requests: no byte of a next request has arrived.
+  bool IsIdle() const noexcept { return FReceiveState == 0 && !FRequest; }
   // Body bytes of the current request as they arrived (codings included).
   int64_t GetBodyWireBytes() const noexcept { return FBodyWireBytes; }
   // Plaintext from the TLS object.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "crypto/hash/sha2.h"
@@ -236,6 +237,18 @@ int64_t TElHTTPTempFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   return int64_t(r);
 }
 
+bool TElHTTPTempFileStream::MoveTo(const std::string& Path) {
+  if (FHandle < 0) throw EStreamError("Request body file is gone");
+  if (::renameat2(AT_FDCWD, FFileName.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;
+    throw EFOpenError(Format("Cannot move the request body file to %s (error %d)", Path.c_str(), errno));
+  }
+  ::close(FHandle);
+  FHandle = -1;
+  FFileName.clear();
+  return true;
+}
+
 void TElHTTPTempFileStream::SetSize(int64_t Size) {
   if (::ftruncate(FHandle, off_t(Size)) != 0) throw EStreamError("Request body file resize failed");
 }
@@ -401,7 +414,12 @@ bool TElSimpleHTTPSServerThread::CanReceive() {
       return false;
     }
   }
-  return TElTCPServerClientThread::CanReceive();
+  if (TElTCPServerClientThread::CanReceive()) return true;
+  if (FHTTPServer->FCloseIdle && FEngine->IsIdle() && GetSocket()->GetStatus() == sckConnected) {
+    CloseConnection(false);
+    GetSocket()->Close(false, 0, false);
+  }
+  return false;
 }
 
 void TElSimpleHTTPSServerThread::SendData(const void* Buffer, int32_t Size) {
@@ -896,6 +914,17 @@ TElStream* TElSimpleHTTPSServer::OpenDocument(uint64_t ConnectionId, const std::
     if (IsFatalException(e)) throw;
     return fail(EACCES);
   }
+}
+
+bool TElSimpleHTTPSServer::MoveRequestBody(uint64_t ConnectionId, const std::string& Path) {
+  TReadLock l(GetListLock());
+  TElSimpleHTTPSServerThread* t = FindConnection(ConnectionId);
+  t->CheckNotWebSocket();
+  auto* file = dynamic_cast<TElHTTPTempFileStream*>(t->FRequestBody.get());
+  if (!file) throw EElSimpleHTTPSServerError("The request body is not kept in a file");
+  if (!file->MoveTo(Path)) return false;
+  t->DropRequestBody();
+  return true;
 }
 
 std::string TElSimpleHTTPSServer::GetRequestHeader(uint64_t ConnectionId, const std::string& Header) {

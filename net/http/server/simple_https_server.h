@@ -2,6 +2,7 @@
 // TElSimpleHTTPSServer: the threaded HTTP/1.1 server, with or without TLS.
 // Each connection runs a TElSimpleHTTPSServerThread that owns one engine,
 // fires the request events, and sends what the handler recorded.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,6 +70,9 @@ public:
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t Size) override;
   const std::string& GetFileName() const noexcept { return FFileName; }
+  // Gives the file the name Path (in the same file system) and leaves it
+  // there, no longer this stream's; false when Path exists already.
+  bool MoveTo(const std::string& Path);
 
 private:
   int FHandle = -1;
@@ -250,6 +254,13 @@ public:
   void SetResponseStream(uint64_t ConnectionId, TElStream* Stream, bool CloseStream, const std::string& ContentType,
                          const std::string& ResponseFilter);
   void SetResponseStatus(uint64_t ConnectionId, int32_t StatusCode);
+  // With TempDir set a body goes to disk as it arrives; this hands its file
+  // to the caller under the name Path instead of copying it. False when Path
+  // exists (nothing changes); raises when the body is not in a file.
+  bool MoveRequestBody(uint64_t ConnectionId, const std::string& Path);
+  // From now on a connection closes as soon as it is between requests: a
+  // request being read or answered is finished first.
+  void CloseIdleConnections() noexcept { FCloseIdle = true; }
 
   // The file for a request path below the document root, or nil: an empty
   // root serves nothing, the query is not part of the name, and a path that
@@ -285,6 +296,7 @@ private:
   TElDiskFileSystemAdapter FDocumentRoot;
   TElHTTPSUsers FUsers;
   TElDigestNonceRegistry FNonces;
+  std::atomic<bool> FCloseIdle{false};
 };
 
 }  // namespace ovik

@@ -220,6 +220,38 @@ TEST_F(HTTPServer, FailingHandlerGets500AndLeavesNoBodyFile) {
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
+// A body kept on disk is handed over by renaming, never over a file that
+// exists; the moved file keeps its bytes after the connection ends.
+TEST_F(HTTPServer, BodyFileIsMovedToTheHandlersName) {
+  server.TempDir = (dir / "tmp").string();
+  const std::string taken = (dir / "taken").string(), kept = (dir / "kept").string();
+  std::ofstream(taken) << "old";
+  bool first = true, second = false;
+  server.OnRequest = [&](TElSimpleHTTPSServerThread*, uint64_t id, TElHTTPServerRequestParams&,
+                         TElHTTPServerResponseParams&, bool& handled) {
+    first = server.MoveRequestBody(id, taken);
+    second = server.MoveRequestBody(id, kept);
+    server.SetResponseStatus(id, 204);
+    handled = true;
+  };
+  Start();
+  const std::string r = Ask("POST /x HTTP/1.1\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world");
+  EXPECT_EQ(StatusLines(r), std::vector<std::string>{"HTTP/1.1 204"}) << r;
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(second);
+  server.SetActive(false);
+  auto text = [](const std::string& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(text(taken), "old");
+  EXPECT_EQ(text(kept), "hello world");
+  struct stat st;
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
 // Body files are made with O_EXCL: a name taken by a link is never followed.
 TEST(HTTPTempFile, CreatedExclusivelyAndRemoved) {
   const fs::path d = fs::temp_directory_path() / ("ovik_http_tmp_" + std::to_string(::getpid()));
