@@ -320,8 +320,13 @@ void WriteWithStylesheetPI(std::string_view data, const std::string& StylesheetF
     }
     out += "\r\n";
   };
+  // Each kind of line end is looked for on its own (memchr); a search for
+  // either at once tests every character against both.
+  size_t nextCR = data.find('\r', i), nextLF = data.find('\n', i);
   while (i < data.size()) {
-    const size_t e = data.find_first_of("\r\n", i);
+    if (nextCR < i) nextCR = data.find('\r', i);
+    if (nextLF < i) nextLF = data.find('\n', i);
+    const size_t e = std::min(nextCR, nextLF);
     if (e == std::string::npos) {
       line(i, data.size());
       break;
