@@ -309,15 +309,29 @@ void WriteWithStylesheetPI(std::string_view data, const std::string& StylesheetF
   out += "\xEF\xBB\xBF";
   out += pi;
   out += "\r\n";
+  // A long line goes out straight from the data: copying it into the piece
+  // would grow the piece to the line's size.
+  auto line = [&](size_t from, size_t to) {
+    if (to - from < kPiece) {
+      out.append(data, from, to - from);
+    } else {
+      flush();
+      Out.WriteBuffer(data.data() + from, int64_t(to - from));
+    }
+    out += "\r\n";
+  };
+  // Each kind of line end is looked for on its own (memchr); a search for
+  // either at once tests every character against both.
+  size_t nextCR = data.find('\r', i), nextLF = data.find('\n', i);
   while (i < data.size()) {
-    const size_t e = data.find_first_of("\r\n", i);
+    if (nextCR < i) nextCR = data.find('\r', i);
+    if (nextLF < i) nextLF = data.find('\n', i);
+    const size_t e = std::min(nextCR, nextLF);
     if (e == std::string::npos) {
-      out.append(data, i, std::string::npos);
-      out += "\r\n";
+      line(i, data.size());
       break;
     }
-    out.append(data, i, e - i);
-    out += "\r\n";
+    line(i, e);
     i = e + (data[e] == '\r' && e + 1 < data.size() && data[e + 1] == '\n' ? 2 : 1);
     if (out.size() >= kPiece) flush();
   }

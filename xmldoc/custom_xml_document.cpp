@@ -16,10 +16,23 @@ constexpr size_t kInitialSlots = 64;
 TXMLStringDictionary::TXMLStringDictionary() : FSlots(kInitialSlots, -1) {}
 
 uint32_t TXMLStringDictionary::HashOf(std::string_view s) noexcept {
-  // FNV-1a over 32 bits is enough for a table indexed by its low bits.
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) h = (h ^ c) * 16777619u;
-  return h;
+  // Eight bytes a step (texts run long), mixed so that the low bits that
+  // index the table depend on every byte.
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  if (n > i) std::memcpy(&w, p + i, n - i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 32;
+  return uint32_t(h);
 }
 
 const char* TXMLStringDictionary::Store(std::string_view s) {

@@ -300,7 +300,10 @@ TEST_F(Xdc, EmbeddedPartsAndTheStylesheetInstruction) {
 }
 
 TEST_F(Xdc, InstructionLineKeepsTheDataLines) {
-  const std::string cases[] = {"<a>\n<b/>\r\n<c/>\r</a>", "<a/>\r\n", "<a/>\n\n", "\xEF\xBB\xBF<a>\xC3\xA1</a>", "\r"};
+  // Lines longer than the pieces the data is written in, inside and last.
+  const std::string longLine = "<a>" + std::string(300 * 1024, 'x') + "</a>";
+  const std::string cases[] = {"<a>\n<b/>\r\n<c/>\r</a>", "<a/>\r\n", "<a/>\n\n", "\xEF\xBB\xBF<a>\xC3\xA1</a>", "\r",
+                               "<b/>\n" + longLine + "\r\n<c/>\r" + longLine + "\n", "<b/>\r" + longLine};
   for (const std::string& data : cases) {
     {
       TElFileStream d(dir + "d.xml", fmCreate), s(dir + "s.xsl", fmCreate);

@@ -1,6 +1,7 @@
 // The class DOM's document: the node factory, freeing, the document-level
 // operations and the namespace pre-resolution.
 #include <cstring>
+#include <new>
 
 #include "rtl/text.h"
 #include "xmldoc/cdom/cdom_lists.h"
@@ -110,12 +111,29 @@ void TXMLDocument::EnumeratorsParentFreed(PXMLNode parent) noexcept {
 
 IXMLDocumentPtr NewXMLDocument() { return std::make_shared<TXMLDocument>(); }
 
+void* TXMLDocument::TNodeRecords::Take() {
+  if (void* r = fFree) {
+    fFree = *static_cast<void**>(r);
+    return r;
+  }
+  if (fLeft == 0) {
+    constexpr size_t kRecordsPerChunk = 512;
+    fChunks.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[fSize * kRecordsPerChunk]));
+    fNext = fChunks.back().get();
+    fLeft = kRecordsPerChunk;
+  }
+  void* r = fNext;
+  fNext += fSize;
+  --fLeft;
+  return r;
+}
+
 PXMLNode TXMLDocument::AllocNode(TXMLNodeType type, int32_t nameId, int32_t valueId) {
   PXMLNode node;
   if (type == ntDocument || type == ntElement || type == ntXMLDeclaration)
-    node = new TXMLNodeWithChildren(this, type, nameId, valueId);
+    node = new (fParentRecords.Take()) TXMLNodeWithChildren(this, type, nameId, valueId);
   else
-    node = new TXMLNode(this, type, nameId, valueId);
+    node = new (fLeafRecords.Take()) TXMLNode(this, type, nameId, valueId);
   ++fAbsoluteNodeCount;
   return node;
 }
@@ -148,7 +166,15 @@ void TXMLDocument::FreeNode(PXMLNode node) {
     PXMLNode parent = n == node ? nullptr : n->fParentNode;
     if (n == fDummyNode) fDummyNode = nullptr;
     if (fEnumerators != nullptr) EnumeratorsParentFreed(n);
-    delete n;
+    TXMLDocument* owner = n->fOwnerDocument;
+    if (n->HasChains()) {
+      auto* w = static_cast<TXMLNodeWithChildren*>(n);
+      w->~TXMLNodeWithChildren();
+      owner->fParentRecords.Give(w);
+    } else {
+      n->~TXMLNode();
+      owner->fLeafRecords.Give(n);
+    }
     --fAbsoluteNodeCount;
     n = parent;
   }

@@ -268,6 +268,28 @@ private:
   void SetLoadingFlag(bool v) { SetLoading(v); }
   void SetLoadParseError(IOTextParseError e) { SetParseError(std::move(e)); }
 
+  // Records of one size, taken from chunks the document owns; a freed record
+  // is handed out again. One allocation per node cost more than the node.
+  class TNodeRecords {
+  public:
+    explicit TNodeRecords(size_t size) noexcept : fSize((size + 15) & ~size_t(15)) {}
+    void* Take();
+    void Give(void* record) noexcept {
+      *static_cast<void**>(record) = fFree;
+      fFree = record;
+    }
+
+  private:
+    size_t fSize;
+    void* fFree = nullptr;
+    unsigned char* fNext = nullptr;
+    size_t fLeft = 0;
+    std::vector<std::unique_ptr<unsigned char[]>> fChunks;
+  };
+
+  // Declared ahead of the other members, so destroyed after them.
+  TNodeRecords fLeafRecords{sizeof(TXMLNode)};
+  TNodeRecords fParentRecords{sizeof(TXMLNodeWithChildren)};
   uint64_t fAbsoluteNodeCount = 0;
   TXMLChildEnumerator* fEnumerators = nullptr;
 };

@@ -7,14 +7,19 @@
 namespace ovik {
 
 namespace {
-std::string U8(std::u16string_view s) {
+// Into r, whose buffer is reused from token to token.
+void AssignU8(std::string& r, std::u16string_view s) {
   // Most text is ASCII: that part needs no decoding.
-  std::string r(s.size(), '\0');
+  r.resize(s.size());
   size_t i = 0;
   for (; i < s.size() && s[i] < 0x80; ++i) r[i] = char(s[i]);
-  if (i == s.size()) return r;
+  if (i == s.size()) return;
   r.resize(i);
   r += Utf16ToUtf8(s.substr(i));
+}
+std::string U8(std::u16string_view s) {
+  std::string r;
+  AssignU8(r, s);
   return r;
 }
 std::string U8(char16_t c) { return Utf16ToUtf8(std::u16string_view(&c, 1)); }
@@ -125,7 +130,7 @@ void TXMLReader::NewToken(TXMLReaderTokenType type) {
   FReaderToken->TokenValue.clear();
 }
 
-void TXMLReader::SetTokenValue(const std::u16string& value) { FReaderToken->TokenValue = U8(value); }
+void TXMLReader::SetTokenValue(const std::u16string& value) { AssignU8(FReaderToken->TokenValue, value); }
 
 std::string TXMLReader::OpenElementName(int32_t index) const {
   return FOpenElementTokens.GetToken(index)->TokenName;
@@ -247,7 +252,7 @@ void TXMLReader::StartElement(const std::u16string& name) {
   FDocumentElementFound = true;
   FAttributeNames.clear();
   NewToken(rtOpenElement);
-  FReaderToken->TokenName = U8(name);
+  AssignU8(FReaderToken->TokenName, name);
   FOpenElementTokens.AddLast();
   if (FAttributeTokens) FAttributeTokens->Clear();
 }
@@ -505,7 +510,7 @@ void TXMLReader::ReadEntityReference() {
   if (ReadReference(FReaderSettings, FReader, raw, name, value, kind)) {
     AccountExpansion(name, value.size());
     NewToken(rtEntityReference);
-    FReaderToken->TokenName = U8(name);
+    AssignU8(FReaderToken->TokenName, name);
     SetTokenValue(value);
   } else if (Ignores(kind)) {
     NewToken(rtText);
@@ -566,7 +571,7 @@ void TXMLReader::ReadAttribute() {
     }
   }
   while (got && IsXMLWhiteSpace(c)) got = Next(c);
-  FReaderToken->TokenName = U8(name);
+  AssignU8(FReaderToken->TokenName, name);
   if (!got || c != u'=') {
     if (!Ignores(reInvalidStructure)) {
       CharError(OXmlLng_EqualSignMustFollowAttribute, {U8(name)});
@@ -708,7 +713,7 @@ void TXMLReader::ReadCloseElement() {
     while (got && c != u'>') got = Next(c);
   }
   NewToken(rtCloseElement);
-  FReaderToken->TokenName = U8(name);
+  AssignU8(FReaderToken->TokenName, name);
   PopElement(true);
 }
 
@@ -770,7 +775,7 @@ void TXMLReader::ReadProcessingInstruction() {
     FDeclarationAttributes.clear();
     if (got && c == u'?') Back();
     NewToken(rtOpenXMLDeclaration);
-    FReaderToken->TokenName = U8(target);
+    AssignU8(FReaderToken->TokenName, target);
     FOpenElementTokens.AddLast();
     return;
   }
@@ -791,7 +796,7 @@ void TXMLReader::ReadProcessingInstruction() {
     content += c;
   }
   NewToken(rtProcessingInstruction);
-  FReaderToken->TokenName = U8(target);
+  AssignU8(FReaderToken->TokenName, target);
   SetTokenValue(content);
   if (!closed && Strict() && !HasError()) StructureError(XmlFormat(OXmlLng_UnfinishedMarkup, {"<?" + U8(target)}));
 }

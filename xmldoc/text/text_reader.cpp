@@ -277,7 +277,8 @@ void TOTextReader::LoadNextBlock() {
   int64_t remaining = FStreamSize - FStreamPosition;
   int32_t n = int32_t(std::min<int64_t>(FBufferSize, remaining > 0 ? remaining : 0));
   if (n <= 0) return;
-  ByteArray block(size_t(n) + 6);
+  ByteArray& block = FBlock;
+  block.resize(size_t(n) + 6);
   int32_t got = ReadSourceBytes(block.data(), n);
   const uint32_t cp = FEncoding->GetCodePage();
   const bool utf16 = cp == 1200 || cp == 1201;

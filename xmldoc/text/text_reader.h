@@ -202,6 +202,7 @@ private:
 
   std::string FURL;
   std::u16string FTempString;
+  ByteArray FBlock;  // the raw bytes of the block, kept for the next one
   int32_t FTempStringPosition = 0;  // characters of the block delivered
   int32_t FBufferSize;
   TElStream* FStream = nullptr;

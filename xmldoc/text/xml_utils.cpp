@@ -89,7 +89,12 @@ bool IsValidXMLName(std::string_view s) {
 }
 
 bool IsValidXMLText(std::string_view s) {
-  for (char16_t c : Utf8ToUtf16(s))
+  // ASCII is checked in place; conversion only from the first other byte on.
+  size_t i = 0;
+  for (; i < s.size() && uint8_t(s[i]) < 0x80; ++i)
+    if (uint8_t(s[i]) < 0x20 && s[i] != 9 && s[i] != 10 && s[i] != 13) return false;
+  if (i == s.size()) return true;
+  for (char16_t c : Utf8ToUtf16(s.substr(i)))
     if (!IsXMLChar(c)) return false;
   return true;
 }

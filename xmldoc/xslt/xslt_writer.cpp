@@ -1,5 +1,6 @@
 #include "xmldoc/xslt/xslt_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -278,8 +279,14 @@ void FixedDigits(double aValue, int aFrac, std::string& outInt, std::string& out
   std::string digits;
   if (scaled < 9e15) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", std::floor(scaled + 0.5));
-    digits = buf;
+    const double rounded = std::floor(scaled + 0.5);
+    if (rounded >= 0) {
+      // A whole number below 2^53: its digits without the printf machinery.
+      digits.assign(buf, std::to_chars(buf, buf + sizeof buf, uint64_t(rounded)).ptr);
+    } else {
+      std::snprintf(buf, sizeof buf, "%.0f", rounded);
+      digits = buf;
+    }
     if (int(digits.size()) <= aFrac) digits.insert(0, size_t(aFrac + 1 - int(digits.size())), '0');
     outInt = digits.substr(0, digits.size() - size_t(aFrac));
     outFrac = digits.substr(digits.size() - size_t(aFrac));
