@@ -73,6 +73,12 @@ TQtMainWindow::TQtMainWindow() {
   AddAction("ActionSetup", "Setup", "Ctrl+U");
   AddAction("ActionInfo", "Info", "Ctrl+I");
   AddAction("ActionReload", "Reload", "Ctrl+R");
+  AddAction("ActionBackList", "Back", "Ctrl+K");
+  // Each list's own back button steps up one document level.
+  for (const char* name : {"ButtonFileListBack", "ButtonFileListBack1"})
+    connect(static_cast<QPushButton*>(FControls[name]), &QPushButton::clicked, this, [this] {
+      if (OnAction) OnAction("ActionBackList");
+    });
   for (const char* name : {"ListBoxDoc", "ListBoxDoc1"}) {
     auto* list = static_cast<QListWidget*>(FControls[name]);
     connect(list, &QListWidget::itemClicked, this, [this, list](QListWidgetItem* item) {
@@ -162,6 +168,7 @@ void TQtMainWindow::BuildDocumentsTab() {
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(Add(new QPushButton("Add Signature and TS"), "ButtonAddSignature"));
   buttons->addWidget(Add(new QPushButton("Add Time-Stamp (TS)"), "ButtonAddTs"));
+  buttons->addWidget(Add(new QPushButton("Back"), "ButtonFileListBack"));
   v->addLayout(buttons);
   FTabs->addTab(page, "Documents");
 }
@@ -249,7 +256,6 @@ void TQtMainWindow::BuildViewTab() {
   FDocView = Add(new TDocView, "DocView");
   Add(static_cast<QWidget*>(FDocView->Browser()), "WebBrowser1");
   v->addWidget(FDocView, 1);
-  v->addWidget(Add(new QPushButton("Back"), "ButtonFileListBack"));
   FTabs->addTab(page, "View");
 }
 

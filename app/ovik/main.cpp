@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         if (name == "ActionSaveSetup") form.ActionSaveSetupExecute();
         else if (name == "ActionSetup") form.ActionSetupExecute();
         else if (name == "ActionInfo") form.ActionInfoExecute();
+        else if (name == "ActionBackList") form.ActionBackListExecute();
         else if (name == "ButtonGetWebBrowserBitmap") form.ButtonGetWebBrowserBitmapClick();
         else ovik::RunControlEvent(form, name);
       });

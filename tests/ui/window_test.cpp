@@ -448,6 +448,67 @@ TEST_F(Window, OpenedBundleFillsTheListAndCancelTaskClearsIt) {
   window->close();
 }
 
+// A bundle inside the job's bundle is a lower level: clicking its row lists
+// its documents, the list's "Back" button returns to the job's own list.
+TEST_F(Window, InnerBundleOpensALevelAndBackReturns) {
+  form->FormCreate();
+  window->OnDocItemClick = [this](int32_t row) { form->ListBoxDocItemClick(row); };
+  window->OnAction = [this](const std::string& a) {
+    if (a == "ActionBackList") form->ActionBackListExecute();
+  };
+  window->resize(900, 600);
+  window->show();
+  TElMemoryStream inner;
+  {
+    TElMemoryStream x(BytesOf("%PDF-1.4 x")), y(BytesOf("inner notes"));
+    CreateQCFG(inner, {{root + "x.pdf", &x}, {root + "y.txt", &y}});
+  }
+  inner.Seek(0, soBeginning);
+  const std::string path = root + "outer.qcfg";
+  {
+    TElFileStream out(path, fmCreate);
+    TElMemoryStream pdf(BytesOf("%PDF-1.4 a"));
+    CreateQCFG(out, {{root + "a.pdf", &pdf}, {root + "inner.qcfg", &inner}});
+  }
+  auto bundle = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(bundle));
+  auto* tabs = Find<QTabWidget>("TabControl1");
+  // The visible list, its page shown, and its rows' texts.
+  auto shown = [&]() -> QListWidget* {
+    auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
+    tabs->setCurrentWidget(list->parentWidget());
+    EXPECT_TRUE(RunUntil([&] { return list->isVisible(); }));
+    return list;
+  };
+  auto rows = [](QListWidget* list) {
+    std::vector<std::string> r;
+    for (int i = 0; i < list->count(); ++i) r.push_back(list->item(i)->text().toStdString());
+    return r;
+  };
+  const std::vector<std::string> outer{"a.pdf", "inner.qcfg"};
+  QListWidget* list = shown();
+  ASSERT_EQ(rows(list), outer);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+  EXPECT_NE(FDocMng->LastLevel(), FDocMng);
+  list = shown();
+  EXPECT_EQ(rows(list), (std::vector<std::string>{"x.pdf", "y.txt"}));
+  auto* back = Find<QPushButton>(form->Fis1ActiListBoxDoc ? "ButtonFileListBack1" : "ButtonFileListBack");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->parentWidget(), list->parentWidget());
+  QTest::mouseClick(back, Qt::LeftButton);
+  EXPECT_EQ(FDocMng->LastLevel(), FDocMng);
+  list = shown();
+  EXPECT_EQ(rows(list), outer);
+  EXPECT_EQ(list->currentRow(), 1);
+  // At the top "Back" keeps the job and its list.
+  QTest::mouseClick(Find<QPushButton>(form->Fis1ActiListBoxDoc ? "ButtonFileListBack1" : "ButtonFileListBack"),
+                    Qt::LeftButton);
+  EXPECT_EQ(rows(shown()), outer);
+  AnswerNextBox(QMessageBox::Yes, nullptr, nullptr);
+  form->ActionCancelTaskExecute();
+  window->close();
+}
+
 // Waiting web jobs are taken one at a time, in order; the window comes up
 // in three ticks: "Show", "OnTop" (stays on top, badge of the jobs still
 // waiting), "FinOnTop" (the page the user had returns).
