@@ -785,6 +785,50 @@ TEST_F(XAdESSigning, UpgradeWithKnownCRLsAndOCSP) {
   EXPECT_EQ(back->GetChainValidationResult(), 0);
 }
 
+// On an extended form the reference time-stamps are the V2 elements; each
+// token covers the input lxml builds from the document on its own, and
+// openssl accepts it over that input.
+TEST_F(XAdESSigning, ExtendedFormReferenceTimestampsVerifyWithOpenSSL) {
+  if (!Have("openssl version") || !Have("/usr/bin/python3 -c 'import lxml'")) GTEST_SKIP() << "no openssl or lxml";
+  CXAdESTestProcessor p;
+  TChainLists lists(p);
+  UseOpenSSLTSA();
+  p.SetTimestampServer("virtual://tsa");
+  p.OnTimestampRequest = P.OnTimestampRequest;
+  p.GetNewXAdESSignature()->SetXAdESForm(11);  // extended T
+  CXAdESSignatureBase* rec = p.Load(p.Sign(Doc));
+  ASSERT_EQ(rec->GetXAdESForm(), 11);
+  p.SetConfigProp("IncludeKnownRevocationInfoToSignature", "true");
+  p.AddValidationDataRefs(p.Verifier(), rec);
+  // Signature-and-refs first, so the refs-only stamp follows it.
+  for (int32_t type : {14, 13}) p.AddXAdESTimestamp(p.Verifier(), rec, type);
+  EXPECT_EQ(Requests, 3);
+  const std::string out = Text(p.Saved());
+  EXPECT_EQ(out.find("SigAndRefsTimeStamp>"), std::string::npos) << out;
+  EXPECT_EQ(out.find("RefsOnlyTimeStamp>"), std::string::npos);
+  const std::string file = TempPath("ex.xml"), tok = TempPath("ex.tst"), data = TempPath("ex.c14n");
+  WriteFile(file, out);
+  // Signature value, signature time-stamp and certificate and revocation refs.
+  for (const auto& [name, parts] : {std::pair<std::string, std::string>{"SigAndRefsTimeStampV2", "4"},
+                                    {"RefsOnlyTimeStampV2", "2"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(test::Chomp(test::RunTool("/usr/bin/python3 " + Q(kXAdESDir + "/reference_timestamp_input.py") + " " +
+                                        Q(file) + " " + name + " " + Q(tok) + " " + Q(data) + " 2>&1")),
+              parts);
+    int status = 0;
+    const std::string shown = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -data " + Q(data) +
+                                                " -CAfile " + Q(kTSPDir + "/ca.pem") + " -untrusted " +
+                                                Q(kTSPDir + "/tsa.pem") + " 2>&1",
+                                            &status);
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("Verification: OK"), std::string::npos) << shown;
+  }
+  CXAdESSignatureBase* back = p.Load(Bytes(out));
+  EXPECT_EQ(back->GetXAdESForm(), 13);  // extended X
+  EXPECT_TRUE(p.SignatureValueValid);
+  for (const std::string& f : {file, tok, data}) std::remove(f.c_str());
+}
+
 TEST_F(XAdESSigning, MissingCertificateFromDownloadEvent) {
   CXAdESSignatureBase* rec = P.Load(P.Sign(Doc));
   ASSERT_TRUE(rec->GetXAdES());
