@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -422,6 +423,43 @@ TEST_F(XAdESSigning, BaselineBVerifiesWithXmlsec) {
 
   if (!Have("xmlsec1 --version")) GTEST_SKIP() << "no xmlsec1";
   ExpectXmlsecVerifies(out);
+}
+
+// xadesjs accepts what the component signs and refuses a changed copy. Runs
+// only when xadesjs_install.sh has put xadesjs into .cache/: a test run never
+// installs it.
+TEST_F(XAdESSigning, SignaturesVerifyWithXadesjs) {
+  std::vector<std::string> files;
+  for (const char* profile : {"XAdES.BASELINE-B", "XAdES.BASELINE-E-B"}) {
+    CXAdESTestProcessor p;
+    auto signer = std::make_unique<CCertificate>(kXAdESDir + "/leaf.pem", kXAdESDir + "/leaf.key", "");
+    p.SetSigningCertificate(signer.get());
+    p.SetProfile(profile);
+    p.SetConfigProp("NewSignature.ClaimedRoleText", "Approver");
+    files.push_back(TempPath(std::string(profile) + ".xml"));
+    WriteFile(files.back(), Text(p.Sign(Doc)));
+  }
+  std::ifstream first(files[0], std::ios::binary);
+  std::string changed((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+  changed.replace(changed.find("Signed text"), 11, "Signed test");
+  files.push_back(TempPath("changed.xml"));
+  WriteFile(files.back(), changed);
+  std::string args;
+  for (const std::string& f : files) args += " " + Q(f);
+  int status = 0;
+  const std::string out = test::RunTool(Q(kXAdESDir + "/xadesjs_verify.sh") + args + " 2>&1", &status);
+  for (const std::string& f : files) std::remove(f.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 3u) << out;
+  // The script prints real paths: compare from the file's own name on.
+  auto leaf = [&](size_t I) { return files[I].substr(files[I].rfind('/') + 1); };
+  EXPECT_TRUE(lines[0].ends_with("/" + leaf(0) + " valid")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("/" + leaf(1) + " valid")) << lines[1];
+  EXPECT_NE(lines[2].find("/" + leaf(2) + " invalid"), std::string::npos) << lines[2];
 }
 
 // Prefixes and Ids from the settings and the record reach the document;
