@@ -551,6 +551,17 @@ TEST_F(XAdESSigning, ProfilesWritePolicies) {
   EXPECT_NE(out.find("urn:oid:1.2.3"), std::string::npos);
 }
 
+// openssl accepts the time-stamp token TOK as covering the bytes of DATA.
+void ExpectTokenCovers(const std::string& Tok, const std::string& Data) {
+  int status = 0;
+  const std::string shown = test::RunTool("openssl ts -verify -token_in -in " + Q(Tok) + " -data " + Q(Data) +
+                                              " -CAfile " + Q(kTSPDir + "/ca.pem") + " -untrusted " +
+                                              Q(kTSPDir + "/tsa.pem") + " 2>&1",
+                                          &status);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("Verification: OK"), std::string::npos) << shown;
+}
+
 // The signature time-stamp covers the canonical SignatureValue, as lxml
 // makes it, and openssl accepts the token.
 TEST_F(XAdESSigning, SignatureTimestampVerifiesWithOpenSSL) {
@@ -565,13 +576,7 @@ TEST_F(XAdESSigning, SignatureTimestampVerifiesWithOpenSSL) {
                 "e=t.find('.//x:SignatureTimeStamp/x:EncapsulatedTimeStamp',ns)\n"
                 "open(sys.argv[2],'wb').write(base64.b64decode(e.text))\" " +
                 Q(file) + " " + Q(tok) + " " + Q(data));
-  int status = 0;
-  const std::string shown = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -data " + Q(data) +
-                                              " -CAfile " + Q(kTSPDir + "/ca.pem") + " -untrusted " +
-                                              Q(kTSPDir + "/tsa.pem") + " 2>&1",
-                                          &status);
-  EXPECT_EQ(status, 0) << shown;
-  EXPECT_NE(shown.find("Verification: OK"), std::string::npos) << shown;
+  ExpectTokenCovers(tok, data);
   for (const std::string& f : {file, tok, data}) std::remove(f.c_str());
 }
 
@@ -853,13 +858,7 @@ TEST_F(XAdESSigning, ExtendedFormReferenceTimestampsVerifyWithOpenSSL) {
     EXPECT_EQ(test::Chomp(test::RunTool("/usr/bin/python3 " + Q(kXAdESDir + "/reference_timestamp_input.py") + " " +
                                         Q(file) + " " + name + " " + Q(tok) + " " + Q(data) + " 2>&1")),
               parts);
-    int status = 0;
-    const std::string shown = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -data " + Q(data) +
-                                                " -CAfile " + Q(kTSPDir + "/ca.pem") + " -untrusted " +
-                                                Q(kTSPDir + "/tsa.pem") + " 2>&1",
-                                            &status);
-    EXPECT_EQ(status, 0) << shown;
-    EXPECT_NE(shown.find("Verification: OK"), std::string::npos) << shown;
+    ExpectTokenCovers(tok, data);
   }
   CXAdESSignatureBase* back = p.Load(Bytes(out));
   EXPECT_EQ(back->GetXAdESForm(), 13);  // extended X
