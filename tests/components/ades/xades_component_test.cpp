@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -424,6 +425,43 @@ TEST_F(XAdESSigning, BaselineBVerifiesWithXmlsec) {
   ExpectXmlsecVerifies(out);
 }
 
+// xadesjs accepts what the component signs and refuses a changed copy. Runs
+// only when xadesjs_install.sh has put xadesjs into .cache/: a test run never
+// installs it.
+TEST_F(XAdESSigning, SignaturesVerifyWithXadesjs) {
+  std::vector<std::string> files;
+  for (const char* profile : {"XAdES.BASELINE-B", "XAdES.BASELINE-E-B"}) {
+    CXAdESTestProcessor p;
+    auto signer = std::make_unique<CCertificate>(kXAdESDir + "/leaf.pem", kXAdESDir + "/leaf.key", "");
+    p.SetSigningCertificate(signer.get());
+    p.SetProfile(profile);
+    p.SetConfigProp("NewSignature.ClaimedRoleText", "Approver");
+    files.push_back(TempPath(std::string(profile) + ".xml"));
+    WriteFile(files.back(), Text(p.Sign(Doc)));
+  }
+  std::ifstream first(files[0], std::ios::binary);
+  std::string changed((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+  changed.replace(changed.find("Signed text"), 11, "Signed test");
+  files.push_back(TempPath("changed.xml"));
+  WriteFile(files.back(), changed);
+  std::string args;
+  for (const std::string& f : files) args += " " + Q(f);
+  int status = 0;
+  const std::string out = test::RunTool(Q(kXAdESDir + "/xadesjs_verify.sh") + args + " 2>&1", &status);
+  for (const std::string& f : files) std::remove(f.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 3u) << out;
+  // The script prints real paths: compare from the file's own name on.
+  auto leaf = [&](size_t I) { return files[I].substr(files[I].rfind('/') + 1); };
+  EXPECT_TRUE(lines[0].ends_with("/" + leaf(0) + " valid")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("/" + leaf(1) + " valid")) << lines[1];
+  EXPECT_NE(lines[2].find("/" + leaf(2) + " invalid"), std::string::npos) << lines[2];
+}
+
 // Prefixes and Ids from the settings and the record reach the document;
 // the signature still verifies with xmlsec1.
 TEST_F(XAdESSigning, PrefixesAndIds) {
@@ -513,6 +551,17 @@ TEST_F(XAdESSigning, ProfilesWritePolicies) {
   EXPECT_NE(out.find("urn:oid:1.2.3"), std::string::npos);
 }
 
+// openssl accepts the time-stamp token TOK as covering the bytes of DATA.
+void ExpectTokenCovers(const std::string& Tok, const std::string& Data) {
+  int status = 0;
+  const std::string shown = test::RunTool("openssl ts -verify -token_in -in " + Q(Tok) + " -data " + Q(Data) +
+                                              " -CAfile " + Q(kTSPDir + "/ca.pem") + " -untrusted " +
+                                              Q(kTSPDir + "/tsa.pem") + " 2>&1",
+                                          &status);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("Verification: OK"), std::string::npos) << shown;
+}
+
 // The signature time-stamp covers the canonical SignatureValue, as lxml
 // makes it, and openssl accepts the token.
 TEST_F(XAdESSigning, SignatureTimestampVerifiesWithOpenSSL) {
@@ -527,13 +576,7 @@ TEST_F(XAdESSigning, SignatureTimestampVerifiesWithOpenSSL) {
                 "e=t.find('.//x:SignatureTimeStamp/x:EncapsulatedTimeStamp',ns)\n"
                 "open(sys.argv[2],'wb').write(base64.b64decode(e.text))\" " +
                 Q(file) + " " + Q(tok) + " " + Q(data));
-  int status = 0;
-  const std::string shown = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -data " + Q(data) +
-                                              " -CAfile " + Q(kTSPDir + "/ca.pem") + " -untrusted " +
-                                              Q(kTSPDir + "/tsa.pem") + " 2>&1",
-                                          &status);
-  EXPECT_EQ(status, 0) << shown;
-  EXPECT_NE(shown.find("Verification: OK"), std::string::npos) << shown;
+  ExpectTokenCovers(tok, data);
   for (const std::string& f : {file, tok, data}) std::remove(f.c_str());
 }
 
@@ -783,6 +826,44 @@ TEST_F(XAdESSigning, UpgradeWithKnownCRLsAndOCSP) {
   EXPECT_EQ(back->GetXAdESForm(), 8);
   EXPECT_TRUE(p.Validate(back, false, true));
   EXPECT_EQ(back->GetChainValidationResult(), 0);
+}
+
+// On an extended form the reference time-stamps are the V2 elements; each
+// token covers the input lxml builds from the document on its own, and
+// openssl accepts it over that input.
+TEST_F(XAdESSigning, ExtendedFormReferenceTimestampsVerifyWithOpenSSL) {
+  if (!Have("openssl version") || !Have("/usr/bin/python3 -c 'import lxml'")) GTEST_SKIP() << "no openssl or lxml";
+  CXAdESTestProcessor p;
+  TChainLists lists(p);
+  UseOpenSSLTSA();
+  p.SetTimestampServer("virtual://tsa");
+  p.OnTimestampRequest = P.OnTimestampRequest;
+  p.GetNewXAdESSignature()->SetXAdESForm(11);  // extended T
+  CXAdESSignatureBase* rec = p.Load(p.Sign(Doc));
+  ASSERT_EQ(rec->GetXAdESForm(), 11);
+  p.SetConfigProp("IncludeKnownRevocationInfoToSignature", "true");
+  p.AddValidationDataRefs(p.Verifier(), rec);
+  // Signature-and-refs first, so the refs-only stamp follows it.
+  for (int32_t type : {14, 13}) p.AddXAdESTimestamp(p.Verifier(), rec, type);
+  EXPECT_EQ(Requests, 3);
+  const std::string out = Text(p.Saved());
+  EXPECT_EQ(out.find("SigAndRefsTimeStamp>"), std::string::npos) << out;
+  EXPECT_EQ(out.find("RefsOnlyTimeStamp>"), std::string::npos);
+  const std::string file = TempPath("ex.xml"), tok = TempPath("ex.tst"), data = TempPath("ex.c14n");
+  WriteFile(file, out);
+  // Signature value, signature time-stamp and certificate and revocation refs.
+  for (const auto& [name, parts] : {std::pair<std::string, std::string>{"SigAndRefsTimeStampV2", "4"},
+                                    {"RefsOnlyTimeStampV2", "2"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(test::Chomp(test::RunTool("/usr/bin/python3 " + Q(kXAdESDir + "/reference_timestamp_input.py") + " " +
+                                        Q(file) + " " + name + " " + Q(tok) + " " + Q(data) + " 2>&1")),
+              parts);
+    ExpectTokenCovers(tok, data);
+  }
+  CXAdESSignatureBase* back = p.Load(Bytes(out));
+  EXPECT_EQ(back->GetXAdESForm(), 13);  // extended X
+  EXPECT_TRUE(p.SignatureValueValid);
+  for (const std::string& f : {file, tok, data}) std::remove(f.c_str());
 }
 
 TEST_F(XAdESSigning, MissingCertificateFromDownloadEvent) {

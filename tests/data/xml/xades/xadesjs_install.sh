@@ -1,6 +1,7 @@
 # Sourced by the xadesjs scripts: installs the npm package xadesjs into the
 # git-ignored .cache/ folder of the source tree on first use (idempotent)
-# and changes into it.
+# and changes into it. Source it once by hand (bash -ec 'source FILE') to
+# enable the xadesjs checks of the suite, which never install it themselves.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../.." && pwd)"
 dest="$root/.cache/xadesjs"
 version=2.6.8
