@@ -28,6 +28,7 @@ const std::string kPki = OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh";
 const std::string kRetoken = OVIK_TEST_DATA_DIR "/components/pdf/retoken.py";
 const std::string kMakeRSASHA1 = OVIK_TEST_DATA_DIR "/components/pdf/make_rsa_sha1.py";
 const std::string kAddVRITimestamp = OVIK_TEST_DATA_DIR "/components/pdf/add_vri_ts.py";
+const std::string kDropDSSCRLs = OVIK_TEST_DATA_DIR "/components/pdf/drop_dss_crls.py";
 const std::string kInput = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
 const std::string kOffline = " --trust ca.pem --crl ca.crl.der --offline";
 
@@ -149,6 +150,21 @@ TEST_F(PdfVerifierTest, LongTermLevelNeedsEverythingUsedInTheDocument) {
   const std::string out = Verify("lt.pdf", kOffline + " --ocsp signer.ocsp.der");
   EXPECT_TRUE(Has(out, "Level: pslBES")) << out;
   EXPECT_TRUE(Has(out, "ChainValidationResult: cvtValid")) << out;
+  // Validation data only in the DSS (an LT update), then the CRL the check
+  // used taken out of the DSS by a later revision: the chain still validates
+  // with the CRL known, the long-term level goes.
+  Sign(kInput, "t.pdf", "--trust ca.pem --tsa-cmd " + Q(TSACommand()));
+  int status = 0;
+  const std::string updated = Probe("pdf update t.pdf tlt.pdf 0 --kind lt --crl ca.crl.der --trust ca.pem", &status);
+  ASSERT_EQ(status, 0) << updated;
+  EXPECT_TRUE(Has(Verify("tlt.pdf"), "Level: pslLTV"));
+  const std::string made =
+      test::ShellRun("cd " + Q(Dir) + " && /usr/bin/python3 " + Q(kDropDSSCRLs) + " tlt.pdf trimmed.pdf", &status);
+  ASSERT_EQ(status, 0) << made;
+  const std::string trimmed = Verify("trimmed.pdf");
+  EXPECT_TRUE(Has(trimmed, "Level: pslBES")) << trimmed;
+  EXPECT_TRUE(Has(trimmed, "SignatureValidationResult: svtValid")) << trimmed;
+  EXPECT_TRUE(Has(trimmed, "ChainValidationResult: cvtValid")) << trimmed;
   // No signature time-stamp, no long-term level.
   Sign(kInput, "lt0.pdf", "--trust ca.pem --crl ca.crl.der --vri");
   EXPECT_TRUE(Has(Verify("lt0.pdf"), "Level: pslBES"));
