@@ -30,6 +30,7 @@ void CTLSClientEntry::Assign(CDavContainerComponentBase* Source) {
   FID = s->FID;
   FAddress = s->FAddress;
   FPort = s->FPort;
+  FConnectionInfo->Assign(s->FConnectionInfo.get());
 }
 
 std::unique_ptr<CDavContainerComponentBase> CTLSClientEntry::CreateInstance() {
@@ -249,10 +250,13 @@ void CTLSServer::HandleListenerError(const void* Sender, const std::exception& E
 void CTLSServer::Do_Start() {
   if (GetActive()) CDavUtils::RaiseException(SB_ERROR_INVALID_STATE, "The server is already in active state");
   TElSimpleSSLServer& s = *FServer;
-  if (FServerCertificates->GetCount() > 0) {
+  // Without certificates of its own the inner server makes a sample one for
+  // WebsiteName into the empty storage.
+  if (FServerCertificates->GetCount() > 0)
     CPKICertificateUtils::CopyCertificates(FServerCertificates.get(), FNativeServerCertificates.get(), true, true);
-    s.CertStorage = FNativeServerCertificates.get();
-  }
+  else
+    FNativeServerCertificates->Clear();
+  s.CertStorage = FNativeServerCertificates.get();
   FTLSSettings->ApplyForServer(s);
   s.UseIPv6 = FSocketSettings->UseIPv6;
   s.GetSocketSettings().SetDualStack(FDualStack);
@@ -316,9 +320,11 @@ void CTLSServer::Do_PinClient(int64_t ConnectionID) {
   FPinnedClient = std::make_unique<CTLSClientEntry>(ConnectionID, t->GetRemoteAddress(), t->GetRemotePort());
   FPinnedClientChain->Clear();
   auto* st = dynamic_cast<TElSimpleSSLServerThread*>(t);
-  if (TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr)
+  if (TElSSLServer* tls = st ? st->GetTLSEngine() : nullptr) {
+    FPinnedClient->AssignFromInfo(tls->GetConnectionInfo());
     for (const auto& cert : tls->GetClientChain())
       CPKICertificateUtils::CopyCertificate(cert.get(), FPinnedClientChain.get(), false);
+  }
 }
 
 void CTLSServer::Do_SendText(int64_t ConnectionID, const std::string& Text) {
@@ -348,6 +354,16 @@ void CTLSServer::Do_BroadcastData(int64_t ConnectionID, const ByteArray& Data) {
 
 void CTLSServer::Do_BroadcastText(int64_t ConnectionID, const std::string& Text) {
   Do_BroadcastData(ConnectionID, ByteArray(Text.begin(), Text.end()));
+}
+
+bool CTLSServer::Do_SendKeepAlive(int64_t ConnectionID) {
+  CheckActive();
+  try {
+    return FServer->SendKeepAlive(int32_t(ConnectionID));
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    CBaseUtils::RaiseException(&e, "Failed to send data");
+  }
 }
 
 bool CTLSServer::Do_DropClient(int64_t ConnectionID, bool Forced) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "components/pki/connection_info.h"
 #include "components/pki/records/certificate_record.h"
 #include "components/pki/records/external_crypto.h"
 #include "components/product/net_settings.h"
@@ -20,6 +21,7 @@ namespace ovik {
 class TElSimpleSSLServer;
 class TElSimpleSSLServerThread;
 class TElSSLServer;
+class TElSSLConnectionInfo;
 class TElSessionPool;
 class TElMemoryCertStorage;
 class TElTCPServerClientThread;
@@ -54,14 +56,41 @@ public:
       : FAddress(std::move(Address)), FPort(Port), FID(ID) {}
   void Assign(CDavContainerComponentBase* Source) override;
   std::unique_ptr<CDavContainerComponentBase> CreateInstance() override;
+  // Loads the TLS details of a server connection.
+  void AssignFromInfo(const TElSSLConnectionInfo* Info) { FConnectionInfo->Load(Info); }
   const std::string& GetAddress() const noexcept { return FAddress; }
   int32_t GetPort() const noexcept { return FPort; }
   int64_t GetID() const noexcept { return FID; }
+  CConnectionInfo& GetConnectionInfo() const noexcept { return *FConnectionInfo; }
+
+  int32_t GetChainValidationResult() const noexcept { return FConnectionInfo->GetChainValidationResult(); }
+  int32_t GetChainValidationDetails() const noexcept { return FConnectionInfo->GetChainValidationDetails(); }
+  const std::string& GetCiphersuite() const noexcept { return FConnectionInfo->GetCiphersuite(); }
+  bool GetClientAuthenticated() const noexcept { return FConnectionInfo->GetClientAuthenticated(); }
+  std::string GetDigestAlgorithm() const { return FConnectionInfo->GetDigestAlgorithm(); }
+  std::string GetEncryptionAlgorithm() const { return FConnectionInfo->GetEncryptionAlgorithm(); }
+  std::string GetKeyExchangeAlgorithm() const { return FConnectionInfo->GetKeyExchangeAlgorithm(); }
+  int32_t GetKeyExchangeKeyBits() const noexcept { return FConnectionInfo->GetKeyExchangeKeyBits(); }
+  const std::string& GetNamedECCurve() const noexcept { return FConnectionInfo->GetNamedECCurve(); }
+  bool GetPFSCipher() const noexcept { return FConnectionInfo->GetPFSCipher(); }
+  int32_t GetPublicKeyBits() const noexcept { return FConnectionInfo->GetPublicKeyBits(); }
+  bool GetResumedSession() const noexcept { return FConnectionInfo->GetResumedSession(); }
+  bool GetSecureConnection() const noexcept { return FConnectionInfo->GetSecureConnection(); }
+  std::string GetSignatureAlgorithm() const { return FConnectionInfo->GetSignatureAlgorithm(); }
+  int32_t GetSymmetricKeyBits() const noexcept { return FConnectionInfo->GetSymmetricKeyBits(); }
+  int32_t GetSymmetricBlockSize() const noexcept { return FConnectionInfo->GetSymmetricBlockSize(); }
+  int64_t GetTotalBytesSent() const { return FConnectionInfo->GetTotalBytesSent(); }
+  int64_t GetTotalBytesReceived() const { return FConnectionInfo->GetTotalBytesReceived(); }
+  const std::string& GetValidationLog() const noexcept { return FConnectionInfo->GetValidationLog(); }
+  std::string GetVersion() const { return FConnectionInfo->GetVersion(); }
+  const std::string& GetPreSharedIdentity() const noexcept { return FConnectionInfo->GetPreSharedIdentityHint(); }
+  void SetPreSharedIdentity(const std::string& Value) { FConnectionInfo->SetPreSharedIdentityHint(Value); }
 
 private:
   std::string FAddress;
   int32_t FPort = 0;
   int64_t FID = 0;
+  std::unique_ptr<CConnectionInfo> FConnectionInfo = std::make_unique<CConnectionInfo>();
 };
 
 enum TsbxClientAuthTypes : int32_t { ccatNoAuth, ccatRequestCert, ccatRequireCert };
@@ -84,6 +113,7 @@ public:
   virtual void Do_SendData(int64_t ConnectionID, const ByteArray& Buffer);
   virtual void Do_BroadcastText(int64_t ConnectionID, const std::string& Text);
   virtual void Do_BroadcastData(int64_t ConnectionID, const ByteArray& Data);
+  virtual bool Do_SendKeepAlive(int64_t ConnectionID);
   virtual bool Do_DropClient(int64_t ConnectionID, bool Forced);
   ByteArray Do_ExportKeyMaterial(int64_t ConnectionID, const std::string& Lbl, const ByteArray& Context, int32_t Len);
 

@@ -416,6 +416,7 @@ void TElTCPServer::SetActive(bool v) {
       FListeningThread->WaitFor();
       FListeningThread.reset();
     }
+    BeforeActivate();
     FStopping = false;
     FListenerEnded = false;
     {

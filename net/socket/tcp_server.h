@@ -166,6 +166,8 @@ public:
 protected:
   // Returns a new, suspended thread for an accepted connection.
   virtual TElTCPServerClientThread* CreateClientThread(TElSocket* socket) = 0;
+  // Runs on the caller's thread when the server is about to listen.
+  virtual void BeforeActivate() {}
   // The connection-list lock: held for reading, a found thread stays listed.
   TElSharedResource& GetListLock() const noexcept { return FLock; }
   // A connection run without a socket (a request handed over as bytes)

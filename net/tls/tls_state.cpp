@@ -62,6 +62,16 @@ void TElSSLConnectionInfo::Initialize(TSBVersion Version, int32_t Ciphersuite, T
   Reset();
   FCiphersuite = Ciphersuite;
   FVersion = Version;
+  if (const TSSLCipherSuiteRow* row = FindCipherSuiteByIndex(Ciphersuite)) {
+    EncryptionAlgorithm = row->Cipher;
+    KeyExchangeAlgorithm = row->KeyExchange;
+    SignatureAlgorithm = row->Signature;
+    DigestAlgorithm = row->Digest;
+    Exportable = row->Exportable;
+    SymmetricKeyBits = GetCipherKeyBits(EncryptionAlgorithm, Exportable);
+    SymmetricBlockSize = GetCipherBlockSize(EncryptionAlgorithm);
+    AEADCipher = IsAEADCipher(EncryptionAlgorithm);
+  }
   CopyChain(ClientChain, *FClientChain);
   CopyChain(ServerChain, *FServerChain);
   FConnectionID.assign(ConnectionID.begin(), ConnectionID.end());

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate_ex.h"
 #include "rtl/exceptions.h"
 
 namespace ovik {
@@ -138,6 +140,13 @@ TElTCPServerClientThread* TElSimpleSSLServer::CreateClientThread(TElSocket* Sock
   return new TElSimpleSSLServerThread(this, Socket);
 }
 
+void TElSimpleSSLServer::BeforeActivate() {
+  if (!UseTLS || !CertStorage || CertStorage->GetCount() > 0) return;
+  TElX509CertificateEx sample;
+  sample.PrepareTLSServerSample(CommonName);
+  CertStorage->Add(&sample, true);
+}
+
 void TElSimpleSSLServer::CheckSuiteIndex(int32_t Index) const {
   if (Index < 0 || Index > SB_SUITE_LAST)
     throw EElSimpleSSLServerError("Invalid cipher suite index [" + std::to_string(Index) + "]");
@@ -176,6 +185,15 @@ void TElSimpleSSLServer::SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t
   if (!st->IsSessionActive() || !st->GetTLSEngine())
     throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
   st->GetTLSEngine()->SendData(Buffer.data() + Offset, Count);
+}
+
+bool TElSimpleSSLServer::SendKeepAlive(int32_t ConnectionID) {
+  TReadLock lock(GetListLock());
+  auto* st = dynamic_cast<TElSimpleSSLServerThread*>(FindClientThread(ConnectionID));
+  if (!st) throw EElSimpleSSLServerError("Wrong connection ID");
+  if (!st->IsSessionActive() || !st->GetTLSEngine())
+    throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
+  return st->GetTLSEngine()->SendKeepAlive();
 }
 
 void TElSimpleSSLServer::SendText(int32_t ConnectionID, const std::string& Text) {

@@ -75,6 +75,7 @@ public:
   void SendData(int32_t ConnectionID, ByteSpan Buffer);
   void SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t Offset, int32_t Count);
   void SendText(int32_t ConnectionID, const std::string& Text);
+  bool SendKeepAlive(int32_t ConnectionID);
 
   // The connection's thread is the Sender of every event.
   std::function<void(TElSimpleSSLServerThread*, int32_t ErrorCode, bool Fatal, bool Remote)> OnSSLError;
@@ -91,6 +92,9 @@ public:
 
 protected:
   TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override;
+  // With TLS on and an empty certificate storage, puts a self-signed sample
+  // certificate for CommonName into it.
+  void BeforeActivate() override;
 
 private:
   friend class TElSimpleSSLServerThread;

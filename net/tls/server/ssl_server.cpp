@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "crypto/random/random.h"
+#include "net/tls/tls_state.h"
+#include "pki/x509/cert_storage.h"
 #include "rtl/trace.h"
 
 namespace ovik {
@@ -161,6 +163,27 @@ void TElSSLServer::DoData(const void* Buffer, int32_t Size) {
   if (Size > 0 && OnData) OnData(*this, Buffer, Size);
 }
 
+void TElSSLServer::RecordConnectionInfo() {
+  if (!FConnectionInfo) return;
+  TElMemoryCertStorage serverChain, clientChain;
+  if (FCertStorage && FCertIndex >= 0 && FCertIndex < FCertStorage->GetCount())
+    serverChain.Add(FCertStorage->GetCertificate(FCertIndex).get(), false);
+  for (const auto& cert : FClientChain) clientChain.Add(cert.get(), false);
+  TElSSLConnectionInfo& info = *FConnectionInfo;
+  info.Initialize(FVersion, FCipherSuite.SuiteIndex, &serverChain, &clientChain, FSessionID, FResumed);
+  info.PublicKeyBits = info.GetPublicKeyBits();
+  const TSBKeyExchangeAlgorithm kex = FCipherSuite.KeyExchange;
+  const bool ephemeral = FVersion == sbTLS13 || kex == kaDHE || kex == kaDHEPSK || kex == kaECDHE_ECDSA ||
+                         kex == kaECDHE_RSA || kex == kaECDHE_PSK;
+  info.PFSCipher = ephemeral;
+  if (ephemeral) {
+    info.NamedGroup = GetNamedGroup();
+    info.KeyExchangeKeyBits = GetNamedGroupBits(info.NamedGroup);
+  } else if (kex == kaRSA || kex == kaRSAPSK) {
+    info.KeyExchangeKeyBits = info.PublicKeyBits;
+  }
+}
+
 void TElSSLServer::DoOpenConnection() {
   FActive = true;
   if (FRenegotiating) {
@@ -246,6 +269,13 @@ void TElSSLServer::SendBlock(const void* Buffer, int32_t Size) {
   }
   if (!FWriteCipher.IsProtected()) throw EElSSLServerError(75797, "Internal error");
   SendRecord(ctApplicationData, Buffer, Size);
+}
+
+bool TElSSLServer::SendKeepAlive() {
+  if (!FPeerAcceptsHeartbeatRequests) return false;
+  const ByteArray request = BuildHeartbeatRequest();
+  SendRecord(ctHeartbeat, request.data(), int32_t(request.size()));
+  return true;
 }
 
 void TElSSLServer::SendRecord(uint8_t ContentType, const void* Buffer, int32_t Size) {

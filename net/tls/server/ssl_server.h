@@ -56,6 +56,8 @@ public:
   // Application data on an established connection, cut into records of
   // 12,000 bytes; raises when the connection is not established.
   void SendData(const void* Buffer, int32_t Size);
+  // One heartbeat request, when the client allowed them; true when sent.
+  bool SendKeepAlive();
 
   bool GetEnabled() const noexcept { return FEnabled; }
   void SetEnabled(bool Value);
@@ -219,6 +221,8 @@ protected:
   // The extensions of the leaf's TLS 1.3 Certificate entry, with their length.
   ByteArray TLS13CertificateEntryExtensions() const;
   void CompleteHandshake();
+  // Fills the connection-info record once a handshake has completed.
+  void RecordConnectionInfo();
   // A signature of Data with the selected certificate's key; empty on failure.
   ByteArray SignWithCertificate(uint16_t Scheme, ByteSpan Data);
   // The client certificate's signature over Data with a TLS 1.2/1.3 scheme.

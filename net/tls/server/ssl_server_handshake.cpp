@@ -666,7 +666,7 @@ void TElSSLServer::CompleteHandshake() {
   FExpect = ceNone;
   FTranscript.clear();
   FPendingKeys.Clear();
-  if (FConnectionInfo) FConnectionInfo->Reset();
+  RecordConnectionInfo();
   DoOpenConnection();
 }
 

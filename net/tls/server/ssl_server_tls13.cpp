@@ -438,7 +438,7 @@ void TElSSLServer::TLS13ParseClientFinished(ByteSpan Body, ByteSpan Message) {
   FExpect = ceNone;
   if (FSessionPool && FPeerExtensions.GetPSKExchangeModes()->GetEnabled()) TLS13IssueSessionTicket();
   FTranscript.clear();
-  if (FConnectionInfo) FConnectionInfo->Reset();
+  RecordConnectionInfo();
   DoOpenConnection();
 }
 

@@ -312,5 +312,37 @@ TEST(SSLServerHeartbeat, RequestsAnsweredWhenAllowed) {
   }
 }
 
+// A keep-alive goes out only to a client that accepts requests; only the
+// answer that echoes its payload counts as a response.
+TEST(SSLServerHeartbeat, KeepAliveRequestAndItsResponse) {
+  for (const uint8_t mode : {1, 2}) {
+    Harness h;
+    int responses = 0;
+    h.server.OnKeepAliveResponse = [&](TElSSLClass&) { ++responses; };
+    h.server.GetExtensions().GetHeartbeat()->SetEnabled(true);
+    h.server.GetExtensions().GetHeartbeat()->SetMode(1);
+    h.Start();
+    h.out.clear();
+    h.server.ParseClientExtensions(ByteArray{0, 5, 0, 15, 0, 1, mode}, tedClientHello);
+    if (mode == 2) {  // the client does not want requests
+      EXPECT_FALSE(h.server.SendKeepAlive());
+      EXPECT_TRUE(h.out.empty());
+      continue;
+    }
+    ASSERT_TRUE(h.server.SendKeepAlive());
+    ASSERT_EQ(h.out.size(), 5u + 3u + 32u);
+    EXPECT_EQ(ByteArray(h.out.begin(), h.out.begin() + 3), (ByteArray{24, 3, 3}));
+    const ByteArray sent(h.out.begin() + 8, h.out.begin() + 24);
+    EXPECT_EQ(ByteArray(h.out.begin() + 5, h.out.begin() + 8), (ByteArray{1, 0, 16}));
+    ByteArray wrong = sent;
+    wrong[0] ^= 1;
+    h.Feed(Record(24, 3, 3, Cat(Cat({2, 0, 16}, wrong), ByteArray(16, 0))));
+    EXPECT_EQ(responses, 0);
+    h.Feed(Record(24, 3, 3, Cat(Cat({2, 0, 16}, sent), ByteArray(16, 0))));
+    EXPECT_EQ(responses, 1);
+    EXPECT_TRUE(h.errors.empty());
+  }
+}
+
 }  // namespace
 }  // namespace ovik
