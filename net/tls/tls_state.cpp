@@ -57,21 +57,24 @@ void CopyChain(TElCustomCertStorage* From, TElMemoryCertStorage& To) {
 }
 }  // namespace
 
+void TElSSLConnectionInfo::FillSuiteAlgorithms() {
+  const TSSLCipherSuiteRow* row = FindCipherSuiteByIndex(FCiphersuite);
+  if (!row) return;
+  EncryptionAlgorithm = row->Cipher;
+  KeyExchangeAlgorithm = row->KeyExchange;
+  SignatureAlgorithm = row->Signature;
+  DigestAlgorithm = row->Digest;
+  Exportable = row->Exportable;
+  SymmetricKeyBits = GetCipherKeyBits(EncryptionAlgorithm, Exportable);
+  SymmetricBlockSize = GetCipherBlockSize(EncryptionAlgorithm);
+  AEADCipher = IsAEADCipher(EncryptionAlgorithm);
+}
+
 void TElSSLConnectionInfo::Initialize(TSBVersion Version, int32_t Ciphersuite, TElCustomCertStorage* ServerChain,
                                       TElCustomCertStorage* ClientChain, ByteSpan ConnectionID, bool Resumed) {
   Reset();
   FCiphersuite = Ciphersuite;
   FVersion = Version;
-  if (const TSSLCipherSuiteRow* row = FindCipherSuiteByIndex(Ciphersuite)) {
-    EncryptionAlgorithm = row->Cipher;
-    KeyExchangeAlgorithm = row->KeyExchange;
-    SignatureAlgorithm = row->Signature;
-    DigestAlgorithm = row->Digest;
-    Exportable = row->Exportable;
-    SymmetricKeyBits = GetCipherKeyBits(EncryptionAlgorithm, Exportable);
-    SymmetricBlockSize = GetCipherBlockSize(EncryptionAlgorithm);
-    AEADCipher = IsAEADCipher(EncryptionAlgorithm);
-  }
   CopyChain(ClientChain, *FClientChain);
   CopyChain(ServerChain, *FServerChain);
   FConnectionID.assign(ConnectionID.begin(), ConnectionID.end());

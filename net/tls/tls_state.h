@@ -67,8 +67,11 @@ public:
   std::string ClientText;  // for the client engine
   bool ClientFlag = false;  // for the client engine
 
-protected:
+  // Set by the engine once the suite's algorithms are filled in.
   void SetServerAuthenticated(bool Value) noexcept { FServerAuthenticated = Value; }
+  // The algorithms, sizes and flags of the suite Initialize was given, from
+  // the suite catalogue (nothing for an unknown suite).
+  void FillSuiteAlgorithms();
 
 private:
   TElSSLClass* FOwner;

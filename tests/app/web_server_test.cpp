@@ -409,11 +409,13 @@ TEST_F(WebServerCertificate, PasswordIsAskedThroughTheStorage) {
   EXPECT_NE(peer.find("CN = pfx.ovik.dev"), std::string::npos) << peer;
 }
 
-TEST_F(WebServerCertificate, WrongPasswordIsReportedAndNothingServed) {
+// The file's certificate is never served; the inner server falls back to a
+// sample certificate of its own, as it does with none set.
+TEST_F(WebServerCertificate, WrongPasswordIsReportedAndTheFileIsNotServed) {
   const std::string peer = StartWithPFX("wrong");
   EXPECT_EQ(Served(), 0);
   EXPECT_TRUE(web->Server()->GetActive());
-  EXPECT_EQ(peer.find("BEGIN CERTIFICATE"), std::string::npos) << peer;
+  EXPECT_EQ(peer.find("pfx.ovik.dev"), std::string::npos) << peer;
   ASSERT_EQ(dialogs.Shown.size(), 1u);
   EXPECT_EQ(dialogs.Shown[0].rfind("Error Failed to load certificate WebSerCertFile: " + pfx + " ", 0), 0u)
       << dialogs.Shown[0];

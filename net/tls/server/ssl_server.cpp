@@ -171,6 +171,12 @@ void TElSSLServer::RecordConnectionInfo() {
   for (const auto& cert : FClientChain) clientChain.Add(cert.get(), false);
   TElSSLConnectionInfo& info = *FConnectionInfo;
   info.Initialize(FVersion, FCipherSuite.SuiteIndex, &serverChain, &clientChain, FSessionID, FResumed);
+  // The suite's algorithms come after the base fields, as the client engine
+  // fills them; the server counts as authenticated once they are known.
+  info.FillSuiteAlgorithms();
+  info.SetServerAuthenticated(serverChain.GetCount() > 0 &&
+                              (FVersion == sbTLS13 ||
+                               (info.SignatureAlgorithm != saAnonymous && info.SignatureAlgorithm != saNull)));
   info.PublicKeyBits = info.GetPublicKeyBits();
   const TSBKeyExchangeAlgorithm kex = FCipherSuite.KeyExchange;
   const bool ephemeral = FVersion == sbTLS13 || kex == kaDHE || kex == kaDHEPSK || kex == kaECDHE_ECDSA ||

@@ -48,6 +48,7 @@ TEST(ConnectionInfoRecord, LoadResetAssign) {
   TElSSLConnectionInfo engine(nullptr);
   const uint8_t id[] = {1, 2, 3};
   engine.Initialize(sbTLS12, 146, nullptr, nullptr, id, true);  // ECDHE_RSA_AES256_GCM_SHA384
+  engine.FillSuiteAlgorithms();
   engine.NamedGroup = 23;
   CConnectionInfo c;
   c.SetValidationLog("kept");
