@@ -46,14 +46,17 @@ W* TQtMainWindow::Add(W* Widget, const char* Name) {
   return Widget;
 }
 
-QAction* TQtMainWindow::AddAction(const char* Name, const char* Text, const char* Shortcut) {
+QAction* TQtMainWindow::AddAction(const char* Name, const char* Text, const char* Shortcut, const char* Button) {
   auto* a = new QAction(QString::fromUtf8(Text), this);
   a->setObjectName(Name);
   if (Shortcut) a->setShortcut(QKeySequence(QString::fromUtf8(Shortcut)));
   std::string name = Name;
-  connect(a, &QAction::triggered, this, [this, name] {
+  QWidget* button = Button ? FControls[Button] : nullptr;
+  connect(a, &QAction::triggered, this, [this, name, button] {
+    if (button && (!button->isEnabled() || button->isHidden())) return;
     if (OnAction) OnAction(name);
   });
+  if (auto* b = qobject_cast<QPushButton*>(button)) connect(b, &QPushButton::clicked, a, &QAction::trigger);
   addAction(a);
   FActions[Name] = a;
   return a;
@@ -73,6 +76,8 @@ TQtMainWindow::TQtMainWindow() {
   AddAction("ActionSetup", "Setup", "Ctrl+U");
   AddAction("ActionInfo", "Info", "Ctrl+I");
   AddAction("ActionReload", "Reload", "Ctrl+R");
+  AddAction("ActionAddSignature", "Add Signature and TS", "Ctrl+D", "ButtonAddSignature");
+  AddAction("ActionAddTS", "Add Time-Stamp (TS)", "Ctrl+P", "ButtonAddTs");
   for (const char* name : {"ListBoxDoc", "ListBoxDoc1"}) {
     auto* list = static_cast<QListWidget*>(FControls[name]);
     connect(list, &QListWidget::itemClicked, this, [this, list](QListWidgetItem* item) {

@@ -75,7 +75,9 @@ private:
   void BuildSetupTab();
   void BuildViewTab();
   void BuildFilesTab();
-  QAction* AddAction(const char* Name, const char* Text, const char* Shortcut);
+  // Button: the push button that runs the action too; while it is disabled
+  // the shortcut does nothing.
+  QAction* AddAction(const char* Name, const char* Text, const char* Shortcut, const char* Button = nullptr);
   template <class W>
   W* Add(W* Widget, const char* Name);
 
