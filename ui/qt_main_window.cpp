@@ -1,5 +1,6 @@
 #include "ui/qt_main_window.h"
 
+#include <tuple>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -167,6 +168,7 @@ void TQtMainWindow::BuildDocumentsTab() {
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(Add(new QPushButton("Add Signature and TS"), "ButtonAddSignature"));
   buttons->addWidget(Add(new QPushButton("Add Time-Stamp (TS)"), "ButtonAddTs"));
+  AddTaskButtons(buttons, "");
   v->addLayout(buttons);
   FTabs->addTab(page, "Documents");
 }
@@ -264,8 +266,26 @@ void TQtMainWindow::BuildFilesTab() {
   v->addWidget(Add(new QLabel("File|Web"), "LabelFile1"));
   v->addWidget(Add(new QListWidget, "ListBoxDoc1"), 1);
   v->addWidget(Add(new QLabel(""), "LabelWebWait1"));
-  v->addWidget(Add(new QPushButton("B&ack"), "ButtonFileListBack1"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(Add(new QPushButton("B&ack"), "ButtonFileListBack1"));
+  AddTaskButtons(buttons, "1");
+  v->addLayout(buttons);
   FTabs->addTab(page, "Files - Web/File");
+}
+
+// The cancel-task and export buttons of a document list; Suffix tells the
+// two lists apart.
+void TQtMainWindow::AddTaskButtons(QHBoxLayout* Row, const char* Suffix) {
+  for (auto [base, text, action] : {std::tuple{"SpeedButtonCancel", "Cancel task", "ActionCancelTask"},
+                                    std::tuple{"SpeedButtonExportFile", "Export", "ActionExport"}}) {
+    const std::string name = std::string(base) + Suffix;
+    auto* b = Add(new QPushButton(QString::fromUtf8(text)), name.c_str());
+    const std::string a = action;
+    connect(b, &QPushButton::clicked, this, [this, a] {
+      if (OnAction) OnAction(a);
+    });
+    Row->addWidget(b);
+  }
 }
 
 QWidget* TQtMainWindow::Control(const std::string& Name) const {

@@ -9,6 +9,7 @@
 
 #include "ui/ports/ports.h"
 
+class QHBoxLayout;
 class QTabWidget;
 class QAction;
 
@@ -77,6 +78,7 @@ private:
   void BuildFilesTab();
   // Button: the push button that runs the action too; while it is disabled
   // the shortcut does nothing.
+  void AddTaskButtons(QHBoxLayout* Row, const char* Suffix);
   QAction* AddAction(const char* Name, const char* Text, const char* Shortcut, const char* Button = nullptr);
   template <class W>
   W* Add(W* Widget, const char* Name);

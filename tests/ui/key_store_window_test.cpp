@@ -268,14 +268,29 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
   test::RunTool("cd " + dir + " && (curl -s -o out.zip -w '%{http_code}' --retry 20 --retry-connrefused " +
                 "--retry-delay 1 --data-binary @in.zip http://127.0.0.1:" + port + "/ > code.txt; mv code.txt " +
                 "done.txt) >/dev/null 2>&1 &");
+  // The job is given up before the server goes, whatever fails.
+  struct TEnd {
+    TWebServer& Web;
+    TForm2& Form;
+    ~TEnd() {
+      if (FDocMng) Form.CancelQCFG();
+      Web.StopWebServer();
+    }
+  } end{web, *form};
   ASSERT_TRUE(test::RunUntil([&] {
     form->TimerMsgTimer();
     return FDocMng != nullptr;
   }));
-  QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
-  ASSERT_TRUE(test::RunUntil([&] { return fs::exists(dir + "done.txt"); }));
-  web.StopWebServer();
-  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "DMS - signing succeeded."), boxes.end());
+  auto* sign = window->findChild<QAction*>("ActionAddSignature");
+  ASSERT_NE(sign, nullptr);
+  EXPECT_EQ(sign->shortcut(), QKeySequence("Ctrl+D"));
+  EXPECT_EQ(window->findChild<QAction*>("ActionAddTS")->shortcut(), QKeySequence("Ctrl+P"));
+  sign->trigger();
+  const bool answered = test::RunUntil([&] { return fs::exists(dir + "done.txt"); });
+  std::string shown;
+  for (const std::string& b : boxes) shown += b + "\n";
+  ASSERT_TRUE(answered) << shown;
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "DMS - signing succeeded."), boxes.end()) << shown;
   EXPECT_EQ(test::RunTool("cat " + dir + "done.txt"), "200");
   out = test::RunTool("cd " + dir + " && mkdir o && cd o && unzip -q ../out.zip && for f in a.pdf b.pdf; do "
                       "pdfsig $f; done 2>&1");
