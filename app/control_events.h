@@ -7,7 +7,8 @@ namespace ovik {
 
 class TForm2;
 
-// Sets the form's reload, close-storage and show/hide hooks.
+// Sets the form's reload, close-storage and show/hide hooks, and gives the
+// signing flow the key store and the network settings.
 void UseKeyStoreAndNetSettings(TForm2& Form);
 // Runs the handler of a control the user changed ("CheckBoxIsOnline",
 // "ButtonCopy", "PopupBoxKeySt", ...) or of an action ("ActionReload");

@@ -69,6 +69,8 @@ public:
   TsbxCertificateStorage* CertStorage() const noexcept { return FCertStorage.get(); }
   // The store index of the certificate box's selected item, -1 for none.
   int32_t SelectedCertIndex() const;
+  // The store index of each certificate-box item, in the box's order.
+  const std::vector<int32_t>& CertIndexes() const noexcept { return FCertIndexes; }
   // True while a worker of the bar runs (until its completion has run).
   bool Busy() const noexcept { return FBusy; }
   // The slot menu last filled (empty once a slot was chosen).

@@ -13,6 +13,7 @@
 #include "app/doc_mng_module.h"
 #include "app/keystore.h"
 #include "app/net_settings.h"
+#include "app/sign_flow.h"
 #include "app/text_utils.h"
 #include "app/translation.h"
 #include "app/xdc_binding.h"
@@ -135,6 +136,7 @@ const std::vector<TSettingKey>& SettingKeys() {
       {"FUseIPv6", skBool},
       {"AcceptAnyTLSServer", skBool},
       {"AllowOldTLS", skBool},
+      {"NoTLS13TSAPrefix", skText},
       {"CheckBoxReadSystemInternetSettings.IsChecked", skBool},
       {"FServerThreadSSLMode", skBool},
       {"FSigWait", skInteger},
@@ -223,6 +225,7 @@ TForm2::TForm2(IMainView& View, IDialogs& Dialogs, IDispatcher& Dispatcher)
     : FView(View), FDialogs(Dialogs), FDispatcher(Dispatcher) {
   FNetSettings = std::make_unique<TNetSettings>(*this);
   FKeyStore = std::make_unique<TKeyStore>(*this);
+  FSignFlow = std::make_unique<TSignFlow>(*this);
 }
 
 TForm2::~TForm2() {
@@ -237,6 +240,7 @@ std::string TForm2::SettingsFileName() const {
 void TForm2::SetDefaults() {
   FIsLog = FisWidget = FHideApplication = isWebSerUseTLS = FUseIPv6 = FServerThreadSSLMode = false;
   AcceptAnyTLSServer = AllowOldTLS = false;
+  NoTLS13TSAPrefix.clear();
   isContentTS = true;
   WidgetOffsetX = 50;
   WidgetOffsetY = 150;
@@ -428,7 +432,7 @@ TForm2::TFieldRef TForm2::Field(const std::string& key) {
       {"WidgetDate", &TForm2::WidgetDate},         {"WidgetCertCN", &TForm2::WidgetCertCN},
       {"WebSerCertFile", &TForm2::WebSerCertFile}, {"WebSerCertPassword", &TForm2::WebSerCertPassword},
       {"SelectedUserCert", &TForm2::SelectedUserCert},
-      {"AllowedOrigins", &TForm2::AllowedOrigins}};
+      {"AllowedOrigins", &TForm2::AllowedOrigins}, {"NoTLS13TSAPrefix", &TForm2::NoTLS13TSAPrefix}};
   static const std::map<std::string, bool TForm2::*> flags = {
       {"FIsLog", &TForm2::FIsLog},
       {"FisWidget", &TForm2::FisWidget},

@@ -27,6 +27,7 @@ class TsbxCertificate;
 class TsbxCertificateValidator;
 class TNetSettings;
 class TKeyStore;
+class TSignFlow;
 
 // Settings keys in the order they are read and written.
 enum TSettingKind : uint8_t { skText, skBool, skInteger };
@@ -147,6 +148,8 @@ public:
   ByteArray FDSId;
   // Servers are accepted unchecked, and TLS 1.0/1.1 offered, only when set.
   bool AcceptAnyTLSServer = false, AllowOldTLS = false;
+  // Time-stamp servers whose address starts with this get no TLS 1.3.
+  std::string NoTLS13TSAPrefix;
   bool FIsLog = false, FisWidget = false, FHideApplication = false, isWebSerUseTLS = false,
        FUseIPv6 = false, FServerThreadSSLMode = false;
   bool isContentTS = true;
@@ -165,6 +168,8 @@ public:
   // The settings page's network and trust rules; the key store and certificate box.
   TNetSettings& NetSettings() noexcept { return *FNetSettings; }
   TKeyStore& KeyStore() noexcept { return *FKeyStore; }
+  // The two signing actions and their worker.
+  TSignFlow& SignFlow() noexcept { return *FSignFlow; }
 
   IMainView& View() noexcept { return FView; }
   IDialogs& Dialogs() noexcept { return FDialogs; }
@@ -195,6 +200,7 @@ private:
   std::unique_ptr<TElMemoryCertStorage> FContTSClientCertTLSMemoryCertStorage;
   std::unique_ptr<TNetSettings> FNetSettings;
   std::unique_ptr<TKeyStore> FKeyStore;
+  std::unique_ptr<TSignFlow> FSignFlow;
   std::unique_ptr<std::recursive_mutex> FLogLockCS;
   bool FDestroyed = false;
   bool FCloseBySignal = false;

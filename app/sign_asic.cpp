@@ -4,6 +4,7 @@
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/main_form.h"
+#include "app/net_settings.h"
 #include "app/sign_common.h"
 #include "app/sign_flow.h"
 #include "app/text_utils.h"
@@ -168,21 +169,12 @@ void TSignFlow::hOnContentTSCAdESSign(TObject* Sender, TElCMSSignature* Signatur
   TElHTTPSClient http;
   FForm.SetUpNetProxy(&http, server);
   if (UpperCase(server).rfind("HTTPS", 0) == 0) {
-    // The server is checked as any other TLS peer unless the opt-out is on.
+    // Checked as any other TLS peer (SetUpNetProxy); the named provider may need TLS 1.3 left out.
     http.SSLEnabled = true;
-    http.OnCertificateValidate = nullptr;
-    if (TSAUncheckedTLS)
-      http.OnCertificateValidate = [](TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity& val,
-                                      TSBCertificateValidityReason& reason) {
-        val = cvOk;
-        reason = 0;
-      };
-    http.GetClient().SetAutoValidateCertificates(!TSAUncheckedTLS);
-    const int32_t old = TSALegacyTLS ? 4 | 8 : 0;
-    http.GetClient().SetVersions(TSBVersions(LeaveOutTLS13() ? old | 16 : old | kTLSVersions12And13));
+    http.GetClient().SetVersions(TSBVersions(OfferedTLSVersions(LeaveOutTLS13(), FForm.AllowOldTLS)));
   }
   TElMemoryCertStorage clientCerts;
-  if (v.GetChecked("CheckBoxTLSPassword") && !TSAUncheckedTLS) {
+  if (v.GetChecked("CheckBoxTLSPassword") && !FForm.AcceptAnyTLSServer) {
     TElFileStream pfx(v.GetText("EditTSLFile"), fmOpenRead);
     LoadFromStreamPFX(clientCerts, pfx, v.GetText("EditTLSPassword"));
     http.GetClient().SetClientCertStorage(&clientCerts);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/main_form.h"
+#include "app/net_settings.h"
 #include "app/sign_flow.h"
 #include "rtl/text.h"
 
@@ -29,8 +30,9 @@ template <class Signer>
 void TSignFlow::SetTimeStampServer(Signer& S, const std::string& Server) {
   IMainView& v = FForm.View();
   CheckedTSA(S.GetTLSSettings());
-  if (TSAUncheckedTLS)
-    S.OnTLSCertValidate = [](TObject*, const std::string&, const std::string&, bool& accept) { accept = true; };
+  S.OnTLSCertValidate = [this](TObject* Sender, const std::string& Host, const std::string& IP, bool& Accept) {
+    FForm.NetSettings().onTLSCertValidateEvent(Sender, Host, IP, Accept);
+  };
   S.SetTimestampServer(Server);
   S.Config("TspHashAlgorithm=SHA256");
   const std::string policy = Trim(v.GetText("EditTimeStampServerPolOID"));

@@ -98,10 +98,9 @@ bool HasQualifiedLevelLabel(const std::string& CertText) {
 TSignFlow::TSignFlow(TForm2& Form) : FForm(Form) {}
 TSignFlow::~TSignFlow() = default;
 
-void TSignFlow::LoadSettings(const TMemIniFile& Ini) {
-  NoTLS13TSAPrefix = LowerCase(Trim(Ini.ReadString("Ovik", "NoTLS13TSAPrefix", NoTLS13TSAPrefix)));
-  TSAUncheckedTLS = Ini.ReadBool("Ovik", "TSAUncheckedTLS", TSAUncheckedTLS);
-  TSALegacyTLS = Ini.ReadBool("Ovik", "TSALegacyTLS", TSALegacyTLS);
+void TSignFlow::UseKeys(std::unique_ptr<ISigningKeyStore> Keys) {
+  FOwnKeys = std::move(Keys);
+  FCertStorage = FOwnKeys.get();
 }
 
 void TSignFlow::Log(const std::string& Line) { FForm.OnLog("App", Line); }

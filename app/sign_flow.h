@@ -62,8 +62,6 @@ std::string NormaliseLevelList(const std::string& List);
 bool FirstWordInLevelList(const std::string& CertText, const std::string& LevelList);
 // The text starts with "ZEV ", "QESeal ", "AdES-QC ", "AdESeal-QC " or "Web ".
 bool HasQualifiedLevelLabel(const std::string& CertText);
-// TLS version bits: 1.0 = 4, 1.1 = 8, 1.2 = 16, 1.3 = 32.
-constexpr int32_t kTLSVersions12And13 = 48;
 
 class TSignFlow {
 public:
@@ -72,8 +70,8 @@ public:
   TSignFlow(const TSignFlow&) = delete;
   TSignFlow& operator=(const TSignFlow&) = delete;
 
-  // Keys "NoTLS13TSAPrefix", "TSAUncheckedTLS", "TSALegacyTLS" of the settings file.
-  void LoadSettings(const TMemIniFile& Ini);
+  // Takes the key store over and signs with it from now on.
+  void UseKeys(std::unique_ptr<ISigningKeyStore> Keys);
 
   // UI thread.
   void ActionAddSignatureExecute();
@@ -104,11 +102,6 @@ public:
   std::vector<int32_t> CertBoxIndex;
   // The store of the time-stamp server's TLS client certificate.
   std::unique_ptr<TsbxCertificateStorage> FTSACertificateStorage;
-  // Time-stamp servers whose address starts with this (lower case) get no TLS 1.3.
-  std::string NoTLS13TSAPrefix;
-  // Opt-outs, both off: accept a time-stamp server whose certificate does not
-  // check; offer TLS 1.0 and 1.1.
-  bool TSAUncheckedTLS = false, TSALegacyTLS = false;
   // Proxy of a component for an address; set by the network settings.
   std::function<void(TsbxProxySettings*, const std::string&)> OnSetProxySettings;
   // Runs the worker body; the default starts a TDoInThread.
@@ -129,6 +122,7 @@ private:
   void ShowInfo(const std::string& Text);
 
   TForm2& FForm;
+  std::unique_ptr<ISigningKeyStore> FOwnKeys;
   TsbxPDFSigner* FPdfSigner = nullptr;
   TsbxASiCSigner* FAsicSigner = nullptr;
   const TInputList* FForOnASiCNotificationEventSL = nullptr;

@@ -5,6 +5,7 @@
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/main_form.h"
+#include "app/net_settings.h"
 #include "app/sign_common.h"
 #include "app/sign_flow.h"
 #include "app/wipe.h"
@@ -31,17 +32,16 @@ std::string ShortDateToday() {
 
 bool TSignFlow::LeaveOutTLS13() {
   const std::string server = LowerCase(Trim(FForm.View().GetText("EditTimeStampServer")));
-  return FForm.View().GetChecked("CheckBoxNotTLS13") ||
-         (!NoTLS13TSAPrefix.empty() && server.rfind(NoTLS13TSAPrefix, 0) == 0);
+  const std::string prefix = LowerCase(Trim(FForm.NoTLS13TSAPrefix));
+  return FForm.View().GetChecked("CheckBoxNotTLS13") || (!prefix.empty() && server.rfind(prefix, 0) == 0);
 }
 
 // The server's certificate is checked against system trust and its host
-// name unless the opt-out is on; TLS 1.0 and 1.1 only when asked for.
+// name unless AcceptAnyTLSServer is set; TLS 1.0 and 1.1 only with AllowOldTLS.
 void TSignFlow::CheckedTSA(TsbxTLSSettings* TLSSettings) {
   if (TLSSettings == nullptr) return;
-  TLSSettings->SetAutoValidateCertificates(!TSAUncheckedTLS);
-  const int32_t old = TSALegacyTLS ? 4 | 8 : 0;
-  TLSSettings->SetVersions(LeaveOutTLS13() ? old | 16 : old | kTLSVersions12And13);
+  TLSSettings->SetAutoValidateCertificates(!FForm.AcceptAnyTLSServer);
+  TLSSettings->SetVersions(OfferedTLSVersions(LeaveOutTLS13(), FForm.AllowOldTLS));
   if (LeaveOutTLS13()) TLSSettings->SetRenegotiationAttackPreventionMode(crapmStrict);
 }
 
@@ -49,7 +49,7 @@ void TSignFlow::SetSigTSP(TsbxTLSSettings* TLSSettings, TsbxCertificateList* TLS
   if (TLSSettings == nullptr || TLSClientChain == nullptr) return;
   CheckedTSA(TLSSettings);
   // No client certificate goes to a server that was not checked.
-  if (TSAUncheckedTLS) return;
+  if (FForm.AcceptAnyTLSServer) return;
   if (FTSACertificateStorage && FTSACertificateStorage->GetOpened() &&
       FTSACertificateStorage->GetCertificates()->GetCount() > 0) {
     TsbxCertificateList* own = FTSACertificateStorage->GetCertificates();

@@ -1,5 +1,6 @@
 #include "ui/qt_main_window.h"
 
+#include <tuple>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -46,14 +47,17 @@ W* TQtMainWindow::Add(W* Widget, const char* Name) {
   return Widget;
 }
 
-QAction* TQtMainWindow::AddAction(const char* Name, const char* Text, const char* Shortcut) {
+QAction* TQtMainWindow::AddAction(const char* Name, const char* Text, const char* Shortcut, const char* Button) {
   auto* a = new QAction(QString::fromUtf8(Text), this);
   a->setObjectName(Name);
   if (Shortcut) a->setShortcut(QKeySequence(QString::fromUtf8(Shortcut)));
   std::string name = Name;
-  connect(a, &QAction::triggered, this, [this, name] {
+  QWidget* button = Button ? FControls[Button] : nullptr;
+  connect(a, &QAction::triggered, this, [this, name, button] {
+    if (button && (!button->isEnabled() || button->isHidden())) return;
     if (OnAction) OnAction(name);
   });
+  if (auto* b = qobject_cast<QPushButton*>(button)) connect(b, &QPushButton::clicked, a, &QAction::trigger);
   addAction(a);
   FActions[Name] = a;
   return a;
@@ -79,6 +83,8 @@ TQtMainWindow::TQtMainWindow() {
     connect(static_cast<QPushButton*>(FControls[name]), &QPushButton::clicked, this, [this] {
       if (OnAction) OnAction("ActionBackList");
     });
+  AddAction("ActionAddSignature", "Add Signature and TS", "Ctrl+D", "ButtonAddSignature");
+  AddAction("ActionAddTS", "Add Time-Stamp (TS)", "Ctrl+P", "ButtonAddTs");
   for (const char* name : {"ListBoxDoc", "ListBoxDoc1"}) {
     auto* list = static_cast<QListWidget*>(FControls[name]);
     connect(list, &QListWidget::itemClicked, this, [this, list](QListWidgetItem* item) {
@@ -169,6 +175,7 @@ void TQtMainWindow::BuildDocumentsTab() {
   buttons->addWidget(Add(new QPushButton("Add Signature and TS"), "ButtonAddSignature"));
   buttons->addWidget(Add(new QPushButton("Add Time-Stamp (TS)"), "ButtonAddTs"));
   buttons->addWidget(Add(new QPushButton("Back"), "ButtonFileListBack"));
+  AddTaskButtons(buttons, "");
   v->addLayout(buttons);
   FTabs->addTab(page, "Documents");
 }
@@ -265,8 +272,26 @@ void TQtMainWindow::BuildFilesTab() {
   v->addWidget(Add(new QLabel("File|Web"), "LabelFile1"));
   v->addWidget(Add(new QListWidget, "ListBoxDoc1"), 1);
   v->addWidget(Add(new QLabel(""), "LabelWebWait1"));
-  v->addWidget(Add(new QPushButton("B&ack"), "ButtonFileListBack1"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(Add(new QPushButton("B&ack"), "ButtonFileListBack1"));
+  AddTaskButtons(buttons, "1");
+  v->addLayout(buttons);
   FTabs->addTab(page, "Files - Web/File");
+}
+
+// The cancel-task and export buttons of a document list; Suffix tells the
+// two lists apart.
+void TQtMainWindow::AddTaskButtons(QHBoxLayout* Row, const char* Suffix) {
+  for (auto [base, text, action] : {std::tuple{"SpeedButtonCancel", "Cancel task", "ActionCancelTask"},
+                                    std::tuple{"SpeedButtonExportFile", "Export", "ActionExport"}}) {
+    const std::string name = std::string(base) + Suffix;
+    auto* b = Add(new QPushButton(QString::fromUtf8(text)), name.c_str());
+    const std::string a = action;
+    connect(b, &QPushButton::clicked, this, [this, a] {
+      if (OnAction) OnAction(a);
+    });
+    Row->addWidget(b);
+  }
 }
 
 QWidget* TQtMainWindow::Control(const std::string& Name) const {

@@ -9,6 +9,7 @@
 
 #include "ui/ports/ports.h"
 
+class QHBoxLayout;
 class QTabWidget;
 class QAction;
 
@@ -75,7 +76,10 @@ private:
   void BuildSetupTab();
   void BuildViewTab();
   void BuildFilesTab();
-  QAction* AddAction(const char* Name, const char* Text, const char* Shortcut);
+  // Button: the push button that runs the action too; while it is disabled
+  // the shortcut does nothing.
+  void AddTaskButtons(QHBoxLayout* Row, const char* Suffix);
+  QAction* AddAction(const char* Name, const char* Text, const char* Shortcut, const char* Button = nullptr);
   template <class W>
   W* Add(W* Widget, const char* Name);
 

@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         else if (name == "ActionSetup") form.ActionSetupExecute();
         else if (name == "ActionInfo") form.ActionInfoExecute();
         else if (name == "ActionBackList") form.ActionBackListExecute();
+        else if (name == "ActionCancelTask") form.ActionCancelTaskExecute();
+        else if (name == "ActionExport") form.ActionExportExecute();
         else if (name == "ButtonGetWebBrowserBitmap") form.ButtonGetWebBrowserBitmapClick();
         else ovik::RunControlEvent(form, name);
       });

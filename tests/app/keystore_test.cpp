@@ -6,10 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/control_events.h"
+#include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/keystore.h"
 #include "app/main_form.h"
+#include "app/sign_flow.h"
+#include "components/pki/cert_validator_facade.h"
 #include "components/pki/certificate_storage_facade.h"
+#include "components/product/net_settings.h"
 #include "tests/app/app_env.h"
 #include "tests/keystores/pkcs11/p11_support.h"
 #include "tests/support/app_fake_ports.h"
@@ -165,6 +170,44 @@ TEST_F(KeyStoreBar, TokenListsSigningCertificatesByLevel) {
   EXPECT_FALSE(k.CertStorage()->GetOpened());
   EXPECT_TRUE(Box().empty());
   EXPECT_EQ(view.At("ButtonConnectKey").Image, 24);
+}
+
+// The signing action takes its key from the bar's open token, by the box's
+// order, and the time-stamp server's proxy from the settings page.
+TEST_F(KeyStoreBar, SigningTakesTheBarsTokenAndNetworkSettings) {
+  if (!MakeToken()) GTEST_SKIP() << kNoTools;
+  keys.Pins = {"1234"};
+  UseKeyStoreAndNetSettings(*form);
+  TKeyStore& k = form->KeyStore();
+  k.LoadCertificates(kSoftHSM);
+  Wait();
+  ASSERT_EQ(Box().size(), 4u);
+  for (const char* c : {"SpeedButtonCancel", "TabControl1"}) view.Controls[c];
+  TDocMng job;
+  job.isForSig = true;
+  FDocMng = &job;
+  GStartingUp = false;
+  TSignFlow& flow = form->SignFlow();
+  int started = 0;
+  flow.OnStartWorker = [&](bool) { ++started; };
+  view.SetItemIndex("ComboBoxCert", 1);
+  EXPECT_TRUE(RunControlEvent(*form, "ActionAddSignature"));
+  FDocMng = nullptr;
+  EXPECT_TRUE(dialogs.Shown.empty()) << dialogs.Shown.front();
+  EXPECT_EQ(started, 1);
+  ASSERT_EQ(flow.CertBoxIndex.size(), 4u);
+  ASSERT_NE(flow.FCertStorage, nullptr);
+  EXPECT_NE(flow.FCertStorage->Certificate(flow.CertBoxIndex[1])->GetSubject().find("Ovik qc"), std::string::npos);
+
+  ASSERT_TRUE(flow.OnSetProxySettings);
+  view.SetChecked("CheckBoxProxyServer", true);
+  view.SetText("EditProxyServer", "proxy.example");
+  view.SetText("EditProxyServerPort", "3128");
+  TsbxCertificateValidator holder;
+  flow.OnSetProxySettings(holder.GetProxy(), "http://tsa.example/");
+  EXPECT_TRUE(holder.GetProxy()->GetUseProxy());
+  EXPECT_EQ(holder.GetProxy()->GetAddress(), "proxy.example");
+  EXPECT_EQ(holder.GetProxy()->GetPort(), 3128);
 }
 
 TEST_F(KeyStoreBar, WrongPinShowsTheTokensError) {

@@ -206,9 +206,9 @@ TEST_F(SignProbe, TimeStampServerOverTLSIsChecked) {
     bool Signs;
   } rows[] = {
       {"self-signed", "--tls self.pem self.key", "", false},
-      {"self-signed, unchecked by setting", "--tls self.pem self.key", "TSAUncheckedTLS=1\n", true},
-      {"TLS 1.1 only", "--tls self.pem self.key --tls11", "TSAUncheckedTLS=1\n", false},
-      {"TLS 1.1 allowed by setting", "--tls self.pem self.key --tls11", "TSAUncheckedTLS=1\nTSALegacyTLS=1\n", true},
+      {"self-signed, unchecked by setting", "--tls self.pem self.key", "AcceptAnyTLSServer=1\n", true},
+      {"TLS 1.1 only", "--tls self.pem self.key --tls11", "AcceptAnyTLSServer=1\n", false},
+      {"TLS 1.1 allowed by setting", "--tls self.pem self.key --tls11", "AcceptAnyTLSServer=1\nAllowOldTLS=1\n", true},
   };
   int n = 0;
   for (const Row& r : rows) {

@@ -73,11 +73,10 @@ int RunSign(const Args& a) {
   int rc = 1;
   {
     TForm2 form(view, dialogs, dispatcher);
-    TSignFlow flow(form);
+    TSignFlow& flow = form.SignFlow();
     if (!ini.empty()) {
       TMemIniFile settings(ini);
       form.LoadINI(settings);
-      flow.LoadSettings(settings);
     }
     if (ts) view.SetChecked("CheckBoxTimeStampServer", true);
     TsbxCertificateStorage storage;

@@ -8,12 +8,15 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -22,7 +25,9 @@
 #include "app/keystore.h"
 #include "app/main_form.h"
 #include "app/net_settings.h"
+#include "app/web_server.h"
 #include "components/pki/certificate_storage_facade.h"
+#include "components/server/http_server_facade.h"
 #include "rtl/threads.h"
 #include "tests/app/app_env.h"
 #include "tests/keystores/pkcs11/p11_support.h"
@@ -211,6 +216,88 @@ TEST_F(KeyStoreWindow, CopyPutsTheKeyFileIntoCFG) {
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(Shown("ListBoxItemCopy"));
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// A web job in the window: curl posts a bundle of two PDFs to the local
+// server, Ctrl+D signs it with the token's key, the boxes are confirmed, and
+// curl gets the signed bundle, whose PDFs pdfsig accepts.
+TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
+  const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+  if (::access(module, R_OK) != 0 ||
+      test::RunTool("command -v softhsm2-util pkcs11-tool openssl curl pdfsig unzip >/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "softhsm2, opensc, openssl, curl, poppler-utils and unzip are needed";
+  const std::string dir = root + "job/";
+  int status = -1;
+  std::string out = test::RunTool("sh '" OVIK_TEST_DATA_DIR "/../app/make_keystore_token.sh' '" + root +
+                                      "hsm' >/dev/null 2>&1 && mkdir -p " + dir + " && cd " + dir + " && cp '" +
+                                      OVIK_TEST_DATA_DIR "/pdf/files/base.pdf' a.pdf && cp a.pdf b.pdf && " +
+                                      OVIK_PROBE_PATH " app bundle create in.zip a.pdf b.pdf 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  env.Set("SOFTHSM2_CONF", root + "hsm/softhsm2.conf");
+  window->OnAction = [this](const std::string& n) { RunControlEvent(*form, n); };
+  // Every box is confirmed: the PIN box gets the token's PIN.
+  std::vector<std::string> boxes;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      boxes.push_back(box->text().toStdString());
+      box->defaultButton() ? box->defaultButton()->click() : box->accept();
+    } else if (w && w->objectName() == "PasswordBox") {
+      w->findChild<QLineEdit*>("EditPassword")->setText("1234");
+      static_cast<QDialog*>(w)->accept();
+    }
+  });
+  answer.start(20);
+  form->KeyStore().LoadCertificates(module);
+  ASSERT_TRUE(test::RunUntil([&] { return !form->KeyStore().Busy(); }));
+  ASSERT_GT(static_cast<QComboBox*>(W("ComboBoxCert"))->count(), 0);
+  static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);  // the ZEV certificate
+
+  TWebServer web(*form);
+  web.StartPort = 18480 + int32_t(::getpid() % 1000);
+  ASSERT_TRUE(web.StartWebServer());
+  const std::string port = std::to_string(web.Server()->GetPort());
+  test::RunTool("cd " + dir + " && (curl -s -o out.zip -w '%{http_code}' --retry 20 --retry-connrefused " +
+                "--retry-delay 1 --data-binary @in.zip http://127.0.0.1:" + port + "/ > code.txt; mv code.txt " +
+                "done.txt) >/dev/null 2>&1 &");
+  // The job is given up before the server goes, whatever fails.
+  struct TEnd {
+    TWebServer& Web;
+    TForm2& Form;
+    ~TEnd() {
+      if (FDocMng) Form.CancelQCFG();
+      Web.StopWebServer();
+    }
+  } end{web, *form};
+  ASSERT_TRUE(test::RunUntil([&] {
+    form->TimerMsgTimer();
+    return FDocMng != nullptr;
+  }));
+  auto* sign = window->findChild<QAction*>("ActionAddSignature");
+  ASSERT_NE(sign, nullptr);
+  EXPECT_EQ(sign->shortcut(), QKeySequence("Ctrl+D"));
+  EXPECT_EQ(window->findChild<QAction*>("ActionAddTS")->shortcut(), QKeySequence("Ctrl+P"));
+  sign->trigger();
+  const bool answered = test::RunUntil([&] { return fs::exists(dir + "done.txt"); });
+  std::string shown;
+  for (const std::string& b : boxes) shown += b + "\n";
+  ASSERT_TRUE(answered) << shown;
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "DMS - signing succeeded."), boxes.end()) << shown;
+  EXPECT_EQ(test::RunTool("cat " + dir + "done.txt"), "200");
+  out = test::RunTool("cd " + dir + " && mkdir o && cd o && unzip -q ../out.zip && for f in a.pdf b.pdf; do "
+                      "pdfsig $f; done 2>&1");
+  size_t valid = 0;
+  for (size_t at = 0; (at = out.find("Signature is Valid.", at)) != std::string::npos; ++at) ++valid;
+  EXPECT_EQ(valid, 2u) << out;
+  EXPECT_NE(out.find("ETSI.CAdES.detached"), std::string::npos) << out;
 }
 
 }  // namespace
