@@ -27,12 +27,12 @@
 #include "rtl/exceptions.h"
 #include "ui/doc_view.h"
 #include "ui/qt_doc_list.h"
+#include "ui/qt_text.h"
 
 namespace ovik {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
 // The English text a control was made with, kept for translating.
@@ -313,11 +313,11 @@ std::string TQtMainWindow::GetText(const std::string& Name) const {
 
 void TQtMainWindow::SetText(const std::string& Name, const std::string& Text) {
   QWidget* w = Control(Name);
-  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(Q(Text));
-  else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(Text));
-  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Q(Text));
-  else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(c->findText(Q(Text)));
-  else if (auto* t = qobject_cast<QTextBrowser*>(w)) t->setHtml(Q(Text));
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(QText(Text));
+  else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(QText(Text));
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(QText(Text));
+  else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(c->findText(QText(Text)));
+  else if (auto* t = qobject_cast<QTextBrowser*>(w)) t->setHtml(QText(Text));
 }
 
 bool TQtMainWindow::GetEnabled(const std::string& Name) const { return Control(Name)->isEnabled(); }
@@ -355,7 +355,7 @@ std::vector<std::string> TQtMainWindow::GetItems(const std::string& Name) const 
 
 void TQtMainWindow::SetItems(const std::string& Name, const std::vector<std::string>& Items) {
   QStringList list;
-  for (const std::string& s : Items) list << Q(s);
+  for (const std::string& s : Items) list << QText(s);
   QWidget* w = Control(Name);
   if (auto* c = qobject_cast<QComboBox*>(w)) {
     c->clear();
@@ -415,7 +415,7 @@ void TQtMainWindow::TranslateTexts(const std::function<std::string(const std::st
       o->setProperty(kSource, current);
       src = current;
     }
-    return Q(Translator(S(src.toString())));
+    return QText(Translator(S(src.toString())));
   };
   for (auto& [name, w] : FControls) {
     if (auto* l = qobject_cast<QLabel*>(w)) {
@@ -426,14 +426,14 @@ void TQtMainWindow::TranslateTexts(const std::function<std::string(const std::st
     if (!w->toolTip().isEmpty()) {
       QVariant src = w->property("ovikSourceHint");
       if (!src.isValid()) w->setProperty("ovikSourceHint", w->toolTip());
-      w->setToolTip(Q(Translator(S(w->property("ovikSourceHint").toString()))));
+      w->setToolTip(QText(Translator(S(w->property("ovikSourceHint").toString()))));
     }
   }
   for (int i = 0; i < FTabs->count(); ++i) {
     QWidget* page = FTabs->widget(i);
     QVariant src = page->property("ovikSourceTab");
     if (!src.isValid()) page->setProperty("ovikSourceTab", FTabs->tabText(i));
-    FTabs->setTabText(i, Q(Translator(S(page->property("ovikSourceTab").toString()))));
+    FTabs->setTabText(i, QText(Translator(S(page->property("ovikSourceTab").toString()))));
   }
   for (auto& [name, a] : FActions) a->setText(tr(a, a->text()));
 }

@@ -8,12 +8,11 @@
 #include <QStringList>
 
 #include "rtl/threads.h"
+#include "ui/qt_text.h"
 
 namespace ovik {
 
 namespace {
-
-QString ToQString(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QMessageBox::StandardButton ToQt(TMsgDlgBtn b) {
   switch (b) {
@@ -27,7 +26,7 @@ QMessageBox::StandardButton ToQt(TMsgDlgBtn b) {
 
 // "Description|pattern;pattern|..." as Qt's ";;"-separated filters.
 QString QtFilter(const std::string& filter) {
-  QStringList parts = ToQString(filter).split('|');
+  QStringList parts = QText(filter).split('|');
   QStringList out;
   for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
   return out.join(";;");
@@ -40,7 +39,7 @@ TMsgDlgBtn TQtDialogs::MessageBox(const std::string& Text, TMsgDlgType Type, TMs
   QMessageBox box(FParent);
   box.setObjectName("MessageBox");
   box.setWindowTitle("Ovik");
-  box.setText(ToQString(Text));
+  box.setText(QText(Text));
   switch (Type) {
     case mtInformation: box.setIcon(QMessageBox::Information); break;
     case mtConfirmation: box.setIcon(QMessageBox::Question); break;
@@ -61,12 +60,12 @@ TMsgDlgBtn TQtDialogs::MessageBox(const std::string& Text, TMsgDlgType Type, TMs
 
 std::string TQtDialogs::OpenFileDialog(const std::string& Title, const std::string& Filter,
                                        const std::string& InitialFolder) {
-  return QFileDialog::getOpenFileName(FParent, ToQString(Title), ToQString(InitialFolder), QtFilter(Filter)).toUtf8().toStdString();
+  return QFileDialog::getOpenFileName(FParent, QText(Title), QText(InitialFolder), QtFilter(Filter)).toUtf8().toStdString();
 }
 
 std::string TQtDialogs::SaveFileDialog(const std::string& Title, const std::string& Filter,
                                        const std::string& FileName) {
-  return QFileDialog::getSaveFileName(FParent, ToQString(Title), ToQString(FileName), QtFilter(Filter)).toUtf8().toStdString();
+  return QFileDialog::getSaveFileName(FParent, QText(Title), QText(FileName), QtFilter(Filter)).toUtf8().toStdString();
 }
 
 bool TQtDialogs::PrintDialog() {
