@@ -3,6 +3,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
+#include "xmldoc/text/ascii_runs.h"
 #include "xmldoc/text/encoding.h"
 
 namespace ovik {
@@ -83,6 +84,63 @@ TEST(XmlDocEncoding, DecodeAndEncode) {
   EXPECT_TRUE(EncodingOfCodePage(1250)->IsSingleByte());
   EXPECT_FALSE(UTF8Encoding()->IsSingleByte());
   EXPECT_THROW(EncodingOfCodePage(12345), EConvertError);
+}
+
+// The block-at-a-time runs against a byte-at-a-time reading, with the
+// stopping element at every place of the first three blocks.
+TEST(XmlDocEncoding, AsciiRunsStopWhereAByteAtATimeReadingStops) {
+  const std::string stops[] = {"\x80", "\xff", "\x1f", "\t", "\x00", "&", "<", ">", "\"", "'", "\x7f", "~", " "};
+  for (size_t len = 0; len <= 48; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      for (const std::string& stop : stops) {
+        std::string text(len, 'a');
+        if (at < len) text[at] = stop[0];
+        const auto scalar = [&](auto keep) {
+          size_t i = 0;
+          while (i < text.size() && keep(uint8_t(text[i]))) ++i;
+          return i;
+        };
+        const auto printable = [](uint8_t b) { return b >= 0x20 && b < 0x80; };
+        const std::string where = "length " + std::to_string(len) + " at " + std::to_string(at) + " byte " +
+                                  std::to_string(uint8_t(stop[0]));
+        EXPECT_EQ(AsciiRun(text.data(), len), scalar([](uint8_t b) { return b < 0x80; })) << where;
+        EXPECT_EQ(PrintableAsciiRun(text.data(), len), scalar(printable)) << where;
+        EXPECT_EQ(UnescapedAsciiRun(text.data(), len), scalar([&](uint8_t b) {
+                    return printable(b) && std::string_view("&<>\"'").find(char(b)) == std::string_view::npos;
+                  })) << where;
+        std::u16string wide(len, u'a');
+        if (at < len) wide[at] = char16_t(uint8_t(stop[0])) | (stop[0] == ' ' ? 0x100 : 0);
+        std::string narrow(len, '?');
+        const size_t n = NarrowAsciiRun(wide.data(), len, narrow.data());
+        size_t expect = 0;
+        while (expect < len && wide[expect] < 0x80) ++expect;
+        EXPECT_EQ(n, expect) << where;
+        EXPECT_EQ(narrow.substr(0, n), text.substr(0, n)) << where;
+        std::u16string widened(len, u'?');
+        const size_t m = WidenAsciiRun(reinterpret_cast<const uint8_t*>(text.data()), len, widened.data());
+        EXPECT_EQ(m, scalar([](uint8_t b) { return b < 0x80; })) << where;
+        EXPECT_EQ(widened.substr(0, m), std::u16string(text.begin(), text.begin() + std::ptrdiff_t(m))) << where;
+      }
+    }
+  }
+}
+
+// UTF-8 decoding: a two-, three- or four-byte character at every place of the
+// first blocks decodes as the text layer's own conversion does; a broken
+// sequence anywhere fails.
+TEST(XmlDocEncoding, Utf8DecodingAroundAsciiBlocks) {
+  const TEncodingPtr utf8 = EncodingOfCodePage(65001);
+  for (const std::string ch : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+    for (size_t at = 0; at <= 40; ++at) {
+      std::string text = std::string(at, 'x') + ch + std::string(40 - at, 'y');
+      std::u16string out;
+      ASSERT_TRUE(utf8->Decode(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()), out));
+      EXPECT_EQ(out, Utf8ToUtf16(text)) << at;
+      text.resize(at + 1);  // the character cut after its first byte
+      EXPECT_FALSE(utf8->Decode(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()), out)) << at;
+      EXPECT_TRUE(out.empty());
+    }
+  }
 }
 
 }  // namespace

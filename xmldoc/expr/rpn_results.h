@@ -31,6 +31,7 @@ class TRPNToken;
 class TRPNTokenList;
 class IRPNResult;
 class IRPNSingleResult;
+class IXMLDOMNodeList;
 using IRPNToken = std::shared_ptr<TRPNToken>;
 using IRPNResultPtr = std::shared_ptr<IRPNResult>;
 using IRPNSingleResultPtr = std::shared_ptr<IRPNSingleResult>;
@@ -52,6 +53,10 @@ public:
   virtual bool IsNull() = 0;
   virtual int32_t GetCount() = 0;
   virtual IRPNSingleResultPtr GetValue(int32_t aIndex) = 0;
+  // The node-list view of a result, or null. Node lists are asked for on
+  // every selected node; a cross-cast through the virtual bases costs far
+  // more than this call.
+  virtual IXMLDOMNodeList* AsNodeList() noexcept { return nullptr; }
 };
 
 class IRPNResultAdd : public virtual IRPNResult {
@@ -124,7 +129,9 @@ public:
   bool IsNull() override { return GetCount() == 0; }
 
 protected:
-  IRPNSingleResultPtr Self() { return std::dynamic_pointer_cast<IRPNSingleResult>(shared_from_this()); }
+  IRPNSingleResultPtr Self() {
+    return IRPNSingleResultPtr(shared_from_this(), static_cast<IRPNSingleResult*>(this));
+  }
 };
 
 class TRPNTokenNull : public TRPNTokenSingleResult {

@@ -2,6 +2,7 @@
 
 #include "rtl/text.h"
 #include "xmldoc/readwrite/dtd_syntax.h"
+#include "xmldoc/text/ascii_runs.h"
 #include "xmldoc/text/xml_messages.h"
 
 namespace ovik {
@@ -11,8 +12,7 @@ namespace {
 void AssignU8(std::string& r, std::u16string_view s) {
   // Most text is ASCII: that part needs no decoding.
   r.resize(s.size());
-  size_t i = 0;
-  for (; i < s.size() && s[i] < 0x80; ++i) r[i] = char(s[i]);
+  const size_t i = NarrowAsciiRun(s.data(), s.size(), r.data());
   if (i == s.size()) return;
   r.resize(i);
   r += Utf16ToUtf8(s.substr(i));

@@ -6,6 +6,7 @@
 #include "rtl/text.h"
 #include "xml/core/charsets/charset.h"
 #include "xmldoc/readwrite/reader_settings.h"
+#include "xmldoc/text/ascii_runs.h"
 #include "xmldoc/text/xml_messages.h"
 
 namespace ovik {
@@ -227,8 +228,15 @@ void TXMLWriter::WriteEscaped(std::string_view text, bool inAttribute) {
     if (b >= 0x80) return !safe;
     return b >= 0x20 && b != '&' && b != '<' && b != '>' && b != '"' && b != '\'';
   };
-  size_t run = 0;
-  while (run < text.size() && plain((unsigned char)text[run])) ++run;
+  // The end of the plain run from i: printable ASCII a block at a time.
+  auto plainEnd = [&](size_t i) {
+    for (;;) {
+      i += UnescapedAsciiRun(text.data() + i, text.size() - i);
+      if (i == text.size() || !plain((unsigned char)text[i])) return i;
+      ++i;
+    }
+  };
+  const size_t run = plainEnd(0);
   if (run == text.size()) {
     RawText(text);
     return;
@@ -237,7 +245,7 @@ void TXMLWriter::WriteEscaped(std::string_view text, bool inAttribute) {
   for (size_t i = 0; i < text.size();) {
     size_t start = i;
     if (plain((unsigned char)text[i])) {
-      while (i < text.size() && plain((unsigned char)text[i])) ++i;
+      i = plainEnd(i);
       out.append(text.substr(start, i - start));
       previous = 0;
       continue;

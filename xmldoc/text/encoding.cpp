@@ -1,6 +1,7 @@
 #include "xmldoc/text/encoding.h"
 
 #include "rtl/exceptions.h"
+#include "xmldoc/text/ascii_runs.h"
 #include "rtl/text.h"
 #include "xml/core/charsets/charset.h"
 #include "xml/core/charsets/table_charset.h"
@@ -39,37 +40,35 @@ uint32_t AnsiCodePage() {
 }
 
 bool DecodeUTF8(ByteSpan bytes, std::u16string& out) {
-  out.clear();
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    uint8_t b = bytes[i];
-    if (b < 0x80) {
-      // An ASCII run at once.
-      size_t end = i + 1;
-      while (end < bytes.size() && bytes[end] < 0x80) ++end;
-      const size_t at = out.size();
-      out.resize(at + (end - i));
-      for (size_t k = i; k < end; ++k) out[at + (k - i)] = char16_t(bytes[k]);
-      i = end;
-      continue;
-    }
+  // A UTF-8 text never needs more UTF-16 units than it has bytes.
+  const uint8_t* p = bytes.data();
+  const size_t n = bytes.size();
+  out.resize(n);
+  char16_t* d = out.data();
+  size_t i = 0, o = 0;
+  while (i < n) {
+    // An ASCII run at once.
+    const size_t run = WidenAsciiRun(p + i, n - i, d + o);
+    i += run;
+    o += run;
+    if (i == n) break;
     uint32_t c = 0;
     bool incomplete = false;
-    int32_t n = DecodeUtf8Char(bytes.data() + i, int32_t(bytes.size() - i), c, incomplete);
-    if (n <= 0) {
+    int32_t len = DecodeUtf8Char(p + i, int32_t(n - i), c, incomplete);
+    if (len <= 0) {
       out.clear();
       return false;
     }
-    if (c >= 0x10000) {
+    if (c >= 0x10000) {  // four bytes in, two units out
       c -= 0x10000;
-      out += char16_t(0xD800 + (c >> 10));
-      out += char16_t(0xDC00 + (c & 0x3FF));
+      d[o++] = char16_t(0xD800 + (c >> 10));
+      d[o++] = char16_t(0xDC00 + (c & 0x3FF));
     } else {
-      out += char16_t(c);
+      d[o++] = char16_t(c);
     }
-    i += size_t(n);
+    i += size_t(len);
   }
+  out.resize(o);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/text.h"
+#include "xmldoc/text/ascii_runs.h"
 #include "xmldoc/text/text_reader.h"
 
 namespace ovik {
@@ -125,8 +126,7 @@ TOCustomTextWriter& TOTextWriter::WriteChar(char16_t c) {
 namespace {
 
 bool ValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && uint8_t(text[i]) < 0x80) ++i;
+  const size_t i = AsciiRun(text.data(), text.size());
   return i == text.size() || IsValidUtf8(text.substr(i));
 }
 

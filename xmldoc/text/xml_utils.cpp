@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rtl/text.h"
+#include "xmldoc/text/ascii_runs.h"
 #include "xmldoc/text/xml_messages.h"
 
 namespace ovik {
@@ -91,9 +92,14 @@ bool IsValidXMLName(std::string_view s) {
 bool IsValidXMLText(std::string_view s) {
   // ASCII is checked in place; conversion only from the first other byte on.
   size_t i = 0;
-  for (; i < s.size() && uint8_t(s[i]) < 0x80; ++i)
-    if (uint8_t(s[i]) < 0x20 && s[i] != 9 && s[i] != 10 && s[i] != 13) return false;
-  if (i == s.size()) return true;
+  for (;;) {
+    i += PrintableAsciiRun(s.data() + i, s.size() - i);
+    if (i == s.size()) return true;
+    const uint8_t b = uint8_t(s[i]);
+    if (b >= 0x80) break;
+    if (b != 9 && b != 10 && b != 13) return false;
+    ++i;
+  }
   for (char16_t c : Utf8ToUtf16(s.substr(i)))
     if (!IsXMLChar(c)) return false;
   return true;

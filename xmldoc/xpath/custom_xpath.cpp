@@ -211,7 +211,7 @@ void TRPNTokenExecuteXPathOperator::ApplyParameters(TRPNTokenList& aParameterSta
 IRPNResultPtr TRPNTokenExecuteXPathOperator::Evaluate() {
   const IRPNResultPtr left = fLeftOperand->Evaluate();
   if (!left || left->IsNull()) return std::make_shared<TRPNResultNull>();
-  auto* nodes = dynamic_cast<IXMLDOMNodeList*>(left.get());
+  auto* nodes = left->AsNodeList();
   if (!nodes) throw EXPathError("The expression must return a node list in order to execute an XPath on it.");
   auto& path = static_cast<TRPNTokenXPathSelector&>(*fRightOperand);
   IRPNResultAddPtr out;
@@ -219,7 +219,7 @@ IRPNResultPtr TRPNTokenExecuteXPathOperator::Evaluate() {
     const IRPNResultPtr sel = path.SelectNodes(nodes->Get(i));
     if (!sel || sel->IsNull()) continue;
     if (!out) {
-      if (dynamic_cast<IXMLDOMNodeList*>(sel.get()))
+      if (sel->AsNodeList())
         out = path.GetXPath().GetAdapter()->CreateNodeList(true);
       else
         out = std::make_shared<TRPNTokenResultArray>();
@@ -238,7 +238,7 @@ IRPNResultPtr TRPNTokenUnionOperator::EvaluateBinary(const IRPNResultPtr& aLeft,
   IXMLDOMNodeListPtr out;
   for (const IRPNResultPtr& side : {aLeft, right}) {
     if (!side || side->IsNull()) continue;
-    auto* nodes = dynamic_cast<IXMLDOMNodeList*>(side.get());
+    auto* nodes = side->AsNodeList();
     if (!nodes) throw EXPathError("The operator \"|\" needs node lists on both sides.");
     if (!out) out = fXPath->GetAdapter()->CreateNodeList(true);
     out->AddFrom(*nodes);

@@ -188,6 +188,7 @@ public:
   virtual std::unique_ptr<TXPathSelectorChildParams> CreateParams(TXMLDOMNode) { return nullptr; }
   virtual void SelectWithParams(TXMLDOMNode, int32_t, int32_t, TXPathSelectorChildParams*, IRPNResultAddPtr&) {}
   virtual bool MatchNode(TXMLDOMNode aNode) = 0;
+  virtual bool IsRootSelector() const noexcept { return false; }
   virtual void SelectFromNode(TXMLDOMNode aInNode, int32_t aNodeIndex, int32_t aNodeCount, IRPNResultAddPtr& ioResult);
 
   bool NeedsList();
@@ -225,6 +226,7 @@ public:
   using TXPathSingleSelector::TXPathSingleSelector;
   TXMLDOMNode GetNode(TXMLDOMNode aNode) override { return Adapter()->RootNode(aNode); }
   bool MatchNode(TXMLDOMNode aNode) override { return Adapter()->RootNode(aNode) == aNode; }
+  bool IsRootSelector() const noexcept override { return true; }
 };
 
 class TXPathSelectorThisElement final : public TXPathSingleSelector {

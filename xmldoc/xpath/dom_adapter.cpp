@@ -79,7 +79,7 @@ int32_t TXMLDOMNodeList::Add(TXMLDOMNode aNode) {
 
 void TXMLDOMNodeList::AddFrom(const IRPNResultPtr& aResult) {
   if (!aResult) return;
-  if (auto* list = dynamic_cast<IXMLDOMNodeList*>(aResult.get())) return AddFrom(*list);
+  if (auto* list = aResult->AsNodeList()) return AddFrom(*list);
   for (int32_t i = 0; i < aResult->GetCount(); ++i) Add(aResult->GetValue(i));
 }
 

@@ -108,6 +108,7 @@ class IXMLDOMNodeList : public virtual IRPNResultAdd {
 public:
   using IRPNResultAdd::Add;
   using IRPNResultAdd::AddFrom;
+  IXMLDOMNodeList* AsNodeList() noexcept final { return this; }
   virtual int32_t Add(TXMLDOMNode aNode) = 0;  // the position; -1 when a unique list held it
   virtual void AddFrom(const IXMLDOMNodeList& aNodeList) = 0;
   virtual void Insert(int32_t aPosition, TXMLDOMNode aNode) = 0;
@@ -116,6 +117,14 @@ public:
   virtual int32_t IndexOf(TXMLDOMNode aNode) = 0;
   virtual void Sort(const TXMLDOMNodeCompare& aCompare) = 0;
 };
+
+// The node-list view of a result (sharing its ownership), or null.
+template <class T>
+IXMLDOMNodeListPtr NodeListOf(const std::shared_ptr<T>& aResult) noexcept {
+  IXMLDOMNodeList* list = aResult ? aResult->AsNodeList() : nullptr;
+  return list ? IXMLDOMNodeListPtr(aResult, list) : nullptr;
+}
+
 
 // One node as a value, and as a list of one.
 class TXMLDOMResNode final : public TRPNTokenSingleResult, public IXMLDOMNode, public IXMLDOMNodeList {

@@ -241,7 +241,7 @@ public:
     auto list = std::make_shared<typename TDom::TResNodeList>();
     const IRPNResultPtr& r = RPNResult();
     if (!r || r->IsNull()) return list;
-    auto* nodes = dynamic_cast<IXMLDOMNodeList*>(r.get());
+    auto* nodes = r->AsNodeList();
     if (!nodes) throw EXPathError("The XPath result is not a node list.");
     for (int32_t i = 0; i < nodes->GetCount(); ++i) list->Add(static_cast<typename TDom::PNode>(nodes->Get(i)));
     return list;

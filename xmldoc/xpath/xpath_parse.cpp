@@ -133,7 +133,7 @@ private:
     }
     SkipWhite();
     // Only "/" itself, the root, ends with a slash.
-    const bool rootAlone = !recursive && dynamic_cast<TXPathSelectorRoot*>(current) != nullptr;
+    const bool rootAlone = !recursive && current && current->IsRootSelector();
     if (AtEnd()) return rootAlone;
     const char16_t c = t[p];
     if (IsNameStartChar(c) || c == u'*' || c == u'@') return Step(recursive);
@@ -289,7 +289,7 @@ bool TRPNTokenXPathSelector::LoadFromString(const std::string& aString) {
 
 bool TRPNTokenXPathSelector::StartsFromRoot() const {
   for (const auto& m : fWithinOr)
-    if (!dynamic_cast<TXPathSelectorRoot*>(m->fFirstSelector.get())) return false;
+    if (!m->fFirstSelector || !m->fFirstSelector->IsRootSelector()) return false;
   return true;
 }
 

@@ -7,7 +7,7 @@ namespace ovik {
 
 IXMLDOMNodeListPtr ResultToNodeList(const IRPNResultPtr& aResult) {
   if (!aResult || aResult->IsNull()) return std::make_shared<TXMLDOMResNull>();
-  if (auto l = std::dynamic_pointer_cast<IXMLDOMNodeList>(aResult)) return l;
+  if (auto l = NodeListOf(aResult)) return l;
   RaiseInternalError(20220216052939ull);
 }
 
@@ -119,7 +119,7 @@ void TXPathSelector::PassNode(TXMLDOMNode aNode, int32_t aIndex, int32_t aCount,
   if (!aNode) return;
   if (fNext) return fNext->SelectFromNode(aNode, aIndex, aCount, ioResult);
   if (!ioResult) ioResult = Adapter()->CreateNodeList(true);
-  if (auto* l = dynamic_cast<IXMLDOMNodeList*>(ioResult.get())) l->Add(aNode);
+  if (auto* l = ioResult->AsNodeList()) l->Add(aNode);
   else ioResult->Add(std::make_shared<TXMLDOMResNode>(aNode, Adapter()));
 }
 
@@ -129,7 +129,7 @@ IXMLDOMNodeListPtr TXPathSelector::FilterNodes(IXMLDOMNodeListPtr aList) {
 
 void TXPathSelector::PassResult(const IRPNResultPtr& aResult, IRPNResultAddPtr& ioResult) {
   if (!aResult || aResult->IsNull()) return;
-  if (auto list = std::dynamic_pointer_cast<IXMLDOMNodeList>(aResult)) {
+  if (auto list = NodeListOf(aResult)) {
     list = FilterNodes(list);
     const int32_t n = list->GetCount();
     for (int32_t i = 0; i < n; ++i) {
@@ -304,7 +304,7 @@ TXPathSquareBracketExpression::TXPathSquareBracketExpression(TCustomXPath* aXPat
 
 IRPNResultPtr TXPathSquareBracketExpression::SelectResult(const IRPNResultPtr& aResult) {
   if (!aResult || aResult->IsNull()) return aResult;
-  auto* nodes = dynamic_cast<IXMLDOMNodeList*>(aResult.get());
+  auto* nodes = aResult->AsNodeList();
   IRPNResultAddPtr out;
   if (nodes) out = Adapter()->CreateNodeList(true);
   else out = std::make_shared<TRPNTokenResultArray>();

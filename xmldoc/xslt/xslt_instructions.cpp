@@ -128,7 +128,7 @@ void ForEach(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode node, co
   const std::string select = Required(a, node, "select", "for-each select cannot be empty.");
   const IRPNResultPtr r = t.ExecuteXPath(select, node, data);
   if (!r || r->IsNull()) return;
-  auto list = std::dynamic_pointer_cast<IXMLDOMNodeList>(r);
+  auto list = NodeListOf(r);
   if (!list) throw EXSLTException(XmlFormat("Invalid XPath select \"%s\".", {select}));
   list = SortNodes(list, t, node);
   const int32_t n = list->GetCount();
@@ -168,7 +168,7 @@ void ApplyTemplates(TXSLTWriterElement& w, TCustomXSLTTemplate& t, TXMLDOMNode n
   const std::string select = a->GetAttribute(node, "select", "child::node()");
   const IRPNResultPtr r = t.ExecuteXPath(select, node, data);
   if (!r || r->IsNull()) return;
-  auto list = std::dynamic_pointer_cast<IXMLDOMNodeList>(r);
+  auto list = NodeListOf(r);
   if (!list) throw EXSLTException(XmlFormat("Wrong template select \"%s\".", {select}));
   t.GetEngine()->ApplyTemplates(w, SortNodes(list, t, node), a->GetAttribute(node, "mode", ""));
 }
