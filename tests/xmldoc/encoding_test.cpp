@@ -125,6 +125,27 @@ TEST(XmlDocEncoding, AsciiRunsStopWhereAByteAtATimeReadingStops) {
   }
 }
 
+// The plain-text run of the reader: it may stop early (tab, surrogates)
+// but never passes a character the byte-at-a-time test stops at.
+TEST(XmlDocEncoding, PlainTextRunNeverPassesAStop) {
+  const char16_t stops[] = {u'&', u'<', u'>', u']', 0x1F, u'\t', u'\n', 0, 0xD800, 0xDFFF, 0xFFFE, 0xFFFF};
+  const char16_t passes[] = {u' ', 0x7F, 0x80, 0x100, 0x7FFF, 0x8000, 0xD7FF};
+  for (size_t len = 0; len <= 40; ++len) {
+    for (size_t at = 0; at < len; ++at) {
+      for (char16_t stop : stops) {
+        std::u16string text(len, u'a');
+        text[at] = stop;
+        EXPECT_EQ(PlainTextRun16(text.data(), len), at) << len << " " << at << " " << int(stop);
+      }
+      for (char16_t pass : passes) {
+        std::u16string text(len, u'a');
+        text[at] = pass;
+        EXPECT_EQ(PlainTextRun16(text.data(), len), len) << len << " " << at << " " << int(pass);
+      }
+    }
+  }
+}
+
 // UTF-8 decoding: a two-, three- or four-byte character at every place of the
 // first blocks decodes as the text layer's own conversion does; a broken
 // sequence anywhere fails.

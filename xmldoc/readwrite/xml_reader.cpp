@@ -415,7 +415,7 @@ void TXMLReader::ReadText(std::u16string prefix) {
   int brackets = 0;
   char16_t c;
   while (!HasError()) {
-    if (!outside && FReader.ReadRun(buffer, EndsPlainText) > 0) brackets = 0;
+    if (!outside && FReader.ReadRun(buffer, EndsPlainText, PlainTextRun16) > 0) brackets = 0;
     if (!Next(c)) break;
     if (outside && c != u' ' && c != u'\t' && c != u'\r' && c != u'\n' && c != u'<' &&
         !Ignores(reInvalidStructure)) {

@@ -92,4 +92,30 @@ inline size_t UnescapedAsciiRun(const char* in, size_t n) noexcept {
   return i;
 }
 
+// UTF-16 text that needs no look at its neighbours: units from 0x20 up to
+// the surrogates, but & < > and ]. Stops early at anything else, tab and
+// characters from 0xD800 included.
+inline size_t PlainTextRun16(const char16_t* in, size_t n) noexcept {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi16(0x20);
+  const __m128i surrogates = _mm_set1_epi16(int16_t(0xD800 - 0x8000));
+  const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    // Unsigned compares by moving the range down by 0x8000.
+    const __m128i low = _mm_cmplt_epi16(_mm_xor_si128(a, flip), _mm_xor_si128(space, flip));
+    const __m128i high = _mm_cmpgt_epi16(_mm_xor_si128(a, flip), _mm_sub_epi16(surrogates, _mm_set1_epi16(1)));
+    __m128i hit = _mm_or_si128(low, high);
+    for (char16_t c : {u'&', u'<', u'>', u']'}) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(a, _mm_set1_epi16(int16_t(c))));
+    const int stop = _mm_movemask_epi8(hit);
+    if (stop != 0) return i + size_t(__builtin_ctz(unsigned(stop))) / 2;
+  }
+#endif
+  for (; i < n && in[i] >= 0x20 && in[i] < 0xD800 && in[i] != u'&' && in[i] != u'<' && in[i] != u'>' && in[i] != u']';
+       ++i) {
+  }
+  return i;
+}
+
 }  // namespace ovik

@@ -124,15 +124,25 @@ public:
   // Appends the characters up to the first that aStop accepts, as far as
   // the decoded block reaches, as that many ReadNextChar calls would read
   // them; aStop must accept CR and LF. The number appended.
+  // aSkip, when given, returns how many characters at its start aStop would
+  // pass over (at most; it may stop early), read a block at a time.
   template <class TStop>
   size_t ReadRun(std::u16string& ioOut, TStop aStop) {
+    return ReadRun(ioOut, aStop, [](const char16_t*, size_t) { return size_t(0); });
+  }
+  template <class TStop, class TSkip>
+  size_t ReadRun(std::u16string& ioOut, TStop aStop, TSkip aSkip) {
     if (FReadFromUndo || FEOF) return 0;
     size_t end = FTempString.size();
     if (FInvalidAt >= 0 && !FInLoadStringFromStream) end = std::min(end, size_t(FInvalidAt));
     const size_t start = size_t(FTempStringPosition);
     const char16_t* p = FTempString.data();
     size_t i = start;
-    while (i < end && !aStop(p[i])) ++i;
+    for (;;) {
+      i += aSkip(p + i, end - i);
+      if (i == end || aStop(p[i])) break;
+      ++i;
+    }
     const size_t n = i - start;
     if (n == 0) return 0;
     ioOut.append(FTempString, start, n);

@@ -42,16 +42,21 @@ std::string TXMLDOMResNode::Description() {
 
 std::string TXMLDOMResNode::AsString() { return fAdapter->GetNodeValueOrText(fNode); }
 
+void TXMLDOMResNode::ReadNumber() {
+  if (fNumberRead) return;
+  fNumberAllowed = TryISOTextToFloat(Trim(AsString()), fNumber);
+  fNumberRead = true;
+}
+
 double TXMLDOMResNode::AsNumber() {
-  const std::string s = Trim(AsString());
-  double v = 0;
-  if (!TryISOTextToFloat(s, v)) return ISOTextToFloat(s);  // raises the conversion error
-  return v;
+  ReadNumber();
+  if (!fNumberAllowed) return ISOTextToFloat(Trim(AsString()));  // raises the conversion error
+  return fNumber;
 }
 
 bool TXMLDOMResNode::AsNumberAllowed() {
-  double v = 0;
-  return TryISOTextToFloat(Trim(AsString()), v);
+  ReadNumber();
+  return fNumberAllowed;
 }
 
 // --- node lists --------------------------------------------------------------------------

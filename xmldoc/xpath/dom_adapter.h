@@ -151,8 +151,15 @@ public:
   void Sort(const TXMLDOMNodeCompare&) override { RaiseInternalError(20220218195629ull); }
 
 private:
+  // The node's text read as a number, once: an operator asks for it and for
+  // whether it is allowed several times over.
+  void ReadNumber();
+
   TXMLDOMAdapterClass fAdapter;
   TXMLDOMNode fNode;
+  bool fNumberRead = false;
+  bool fNumberAllowed = false;
+  double fNumber = 0;
 };
 
 // The empty node set.

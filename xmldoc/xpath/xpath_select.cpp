@@ -283,6 +283,14 @@ bool TXPathSelectorChild::ValidNode(TXMLDOMNode aNode, TXMLNodeType aNodeType, T
   switch (aParams->fNameSpaceHandling) {
     case nsNo: return aParams->fNameId == -2 || a.GetNodeNameId(aNode) == aParams->fNameId;
     case nsURI: {
+      // The local name first: it is read off the node's own name, while the
+      // namespace takes a walk through the declarations in scope.
+      if (aParams->fLocalName != "*") {
+        const std::string name = a.GetNodeName(aNode);
+        const size_t colon = name.find(':');
+        if (std::string_view(name).substr(colon == std::string::npos ? 0 : colon + 1) != aParams->fLocalName)
+          return false;
+      }
       std::string uri, local;
       a.GetNodeNameNSURI(aNode, uri, local);
       return uri == aParams->fNameSpaceURI && (aParams->fLocalName == "*" || local == aParams->fLocalName);
