@@ -114,7 +114,9 @@ void TElLDAPSClient::BindSASL() {
     // Servers match mechanism names as registered, in upper case.
     TElLDAPBindResponseMessage* answer = SASLStep(response, mechanism->GetMechanismName(), Credentials);
     Code = answer->GetResultCode();
-    ServerData = BytesOf(answer->GetServerSaslCreds());
+    // The message keeps the credentials as text, one character per
+    // octet; mechanisms need the octets back (NTLM's are binary).
+    ServerData = BytesOf(Utf8ToLatin1(answer->GetServerSaslCreds()));
   };
   int32_t code = 0;
   ByteArray serverData;

@@ -51,6 +51,7 @@ protected:
     C.SetSASLMechanism(Mechanism);
     C.SetLDAPDN("alice");
     C.SetPassword(Password);
+    C.SetAllowPlainPasswordBind(true);  // loopback; PLAIN and LOGIN send the password as it is
     try {
       C.Connect();
     } catch (const EElLDAPSClientError& e) {
@@ -67,7 +68,7 @@ protected:
 };
 
 TEST_F(SlapdTest, SASLBindsThenSearch) {
-  for (const char* m : {"CRAM-MD5", "DIGEST-MD5", "SCRAM-SHA-1", "SCRAM-SHA-256"}) {
+  for (const char* m : {"PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5", "NTLM", "SCRAM-SHA-1", "SCRAM-SHA-256"}) {
     TElLDAPSClient c;
     ASSERT_EQ(Bind(c, m, "wonderland"), 0) << m;
     std::unique_ptr<TElLDAPResponse> r = c.Search("cn=CA,o=t", scBase, "(cn=CA)", {"certificateRevocationList;binary"},
