@@ -2,8 +2,13 @@
 #include "pki/retrieval/ldap_client.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include "../../net/socket/loopback_peers.h"
+#include "../../support/run_tool.h"
 #include "pki/retrieval/ldap_core.h"
 
 namespace {
@@ -120,6 +125,56 @@ TEST_F(LDAPClientTest, SearchFormsSendWhatTheyAreGiven) {
   };
   EXPECT_EQ(sent(Client.Search("cn=Echo", scOneLevel, {}, false)), custom + "A009A3070402636E040161" + "3000");
   Client.Disconnect();
+}
+
+// The filter table as others read it off the wire: tshark shows each
+// filter as written (escapes decoded), and the elements inside the
+// request's filter element are the ones python3-ldap3 encodes.
+TEST_F(LDAPClientTest, FiltersOnTheWireAsTsharkAndLdap3ReadThem) {
+  const struct {
+    const char* text;
+    const char* shown;  // nullptr: as written
+  } cases[] = {
+      {"(objectclass=*)", nullptr},
+      {"(cn=x)", nullptr},
+      {"(age>=5)", nullptr},
+      {"(age<=5)", nullptr},
+      {"(cn~=x)", nullptr},
+      {"(cn=a\\29b)", "(cn=a)b)"},
+      {"(cn=a\\2a)", "(cn=a*)"},
+      {"(cn=ab*cd)", nullptr},
+      {"(cn=*ab*)", nullptr},
+      {"(cn=a**b)", "(cn=a*b)"},
+      {"(cn=a*b**c*)", "(cn=a*b*c*)"},
+      {"(&(a=1)(|(b=2)(!(c=3))))", nullptr},
+  };
+  char path[] = "/tmp/ovik_ldap_filters_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string input;
+  Client.Connect();
+  for (const auto& c : cases) {
+    std::unique_ptr<TElLDAPResponse> r = Client.Search("cn=Echo", scSubTree, c.text, {}, false);
+    auto* entry = dynamic_cast<TElLDAPSearchEntryMessage*>(r->GetMessage(0));
+    ASSERT_TRUE(entry) << c.text;
+    input += std::string(c.text) + "\t" + BinaryToHex(entry->GetAttributeByName("message")->GetValue(0)->GetValue()) +
+             "\n";
+  }
+  Client.Disconnect();
+  ASSERT_EQ(::write(fd, input.data(), input.size()), ssize_t(input.size()));
+  ::close(fd);
+  const std::string out = ovik::test::RunTool("/usr/bin/python3 '" + std::string(OVIK_SOURCE_DIR) +
+                                              "/tests/pki/retrieval/ldap_filter_oracle.py' < " + path);
+  ::unlink(path);
+  std::istringstream lines(out);
+  for (const auto& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << c.text;
+    const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+    ASSERT_NE(t2, std::string::npos) << line;
+    EXPECT_EQ(line.substr(0, t1), c.shown ? c.shown : c.text) << c.text;
+    EXPECT_EQ(line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)) << c.text;
+  }
 }
 
 TEST(LDAPAttributesTest, ListSplitsAtCommasWithoutSpaces) {
