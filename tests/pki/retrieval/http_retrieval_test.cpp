@@ -10,7 +10,9 @@
 
 #include "../../net/socket/loopback_peers.h"
 #include "../../support/run_tool.h"
+#include "net/tls/client/tls_session_cache.h"
 #include "pki/io/cert_formats.h"
+#include "pki/retrieval/ctl_downloader.h"
 #include "pki/retrieval/crl_ex.h"
 #include "pki/retrieval/http_cert_retriever.h"
 #include "pki/retrieval/http_crl_retriever.h"
@@ -18,6 +20,7 @@
 #include "pki/retrieval/ldap_retrievers.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
+#include "rtl/datetime.h"
 #include "rtl/text.h"
 
 namespace {
@@ -281,6 +284,43 @@ TEST_F(HTTPRetrievalTest, HTTPSServerJudgedByTheValidator) {
     TElHTTPCRLRetriever retriever;
     if (trusted < 2) retriever.SetValidator(&validator);
     EXPECT_EQ(bool(retriever.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, url)), trusted == 1) << trusted;
+  }
+}
+
+// Trust-list downloads take the validator's TLS session settings: with
+// resumption on, the session lands in the cache under its group and lifetime.
+TEST_F(HTTPRetrievalTest, TrustListDownloadsUseTheValidatorsTLSSessionSettings) {
+  TElMemoryCertStorage trust, known;
+  trust.Add(Cert("root.pem").get(), false);
+  known.Add(Cert("ca.pem").get(), false);
+  const std::string url = "https://127.0.0.1:" + std::to_string(TLSPort) + "/ca.crl";
+  for (bool resume : {false, true}) {
+    const std::string group = resume ? "ctl-resumed" : "ctl-plain";
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator validator;
+    validator.SetUseSystemStorages(false);
+    validator.SetCheckCRL(false);
+    validator.SetCheckOCSP(false);
+    validator.SetMandatoryRevocationCheck(false);
+    validator.SetMandatoryCRLCheck(false);
+    validator.SetMandatoryOCSPCheck(false);
+    validator.AddKnownCertificates(&known);
+    validator.AddTrustedCertificates(&trust);
+    validator.SetUseTLSSessionResumption(resume);
+    validator.SetTLSSessionGroup(group);
+    validator.SetTLSSessionLifetime(4000);
+    TElHTTPCTLDownloader downloader;
+    ByteArray body;
+    ASSERT_EQ(downloader.Download(url, &validator, 1 << 20, body), 200) << resume;
+    EXPECT_FALSE(body.empty());
+    TElSSLClient probe;
+    ASSERT_EQ(GetGlobalSessionCache().Lookup(group, "127.0.0.1", TLSPort, probe), resume);
+    if (!resume) continue;
+    const TElSSLSessionCacheEntry* entry = GetGlobalSessionCache().FindEntry(
+        TElSSLSessionCache::MakeKey(group, "127.0.0.1", TLSPort, probe.GetSessionID()));
+    ASSERT_TRUE(entry);
+    // Stored for 4000 s, not the client's default 300 s.
+    EXPECT_GT(entry->Expires, NowUTC() + 3000.0 / 86400);
   }
 }
 
