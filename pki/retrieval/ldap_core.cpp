@@ -184,8 +184,9 @@ void WriteSubstringFilter(TElASN1ConstrainedTag& Container, const std::string& A
   TElASN1ConstrainedTag& list = LDAPAddConstructed(filter, 0x30);
   const size_t n = tokens.size();
   for (size_t i = 0; i < n; ++i) {
-    // Two asterisks in a row add no empty "any": servers drop the
-    // connection on one, and it would match anything anyway.
+    // Two asterisks in a row add no empty "any": it would match anything,
+    // and servers refuse one (slapd then finds nothing, or hangs up when
+    // it is the whole filter).
     if (tokens[i] == "*") continue;
     const uint8_t tag = i == 0 ? 0x80 : (i == n - 1 ? 0x82 : 0x81);
     LDAPAddPrimitive(list, tag, ValueOctets(tokens[i]));

@@ -83,6 +83,19 @@ TEST_F(SlapdTest, SASLBindsThenSearch) {
   }
 }
 
+// slapd refuses an empty substring (the filter then matches nothing); two
+// asterisks in a row must not send one.
+TEST_F(SlapdTest, DoubledAsteriskFindsTheEntry) {
+  TElLDAPSClient c;
+  ASSERT_EQ(Bind(c, "SCRAM-SHA-256", "wonderland"), 0);
+  std::unique_ptr<TElLDAPResponse> r = c.Search("o=t", scSubTree, "(cn=al**ce)", {"cn"}, false);
+  c.Disconnect();
+  ASSERT_EQ(r->GetCount(), 1);
+  auto* entry = dynamic_cast<TElLDAPSearchEntryMessage*>(r->GetMessage(0));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->GetObjectName(), "cn=alice,o=t");
+}
+
 TEST_F(SlapdTest, ProbeFetchesTheCRL) {
   const std::string base = "ldap://127.0.0.1:" + std::to_string(Port);
   EXPECT_EQ(RunTool("'" + std::string(OVIK_PROBE_PATH) + "' fetch crl '" + base +
