@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -285,6 +286,48 @@ TEST_F(HTTPRetrievalTest, HTTPSServerJudgedByTheValidator) {
     if (trusted < 2) retriever.SetValidator(&validator);
     EXPECT_EQ(bool(retriever.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, url)), trusted == 1) << trusted;
   }
+}
+
+// CRLs served by nginx-light, DER and PEM: the retriever's CRL lists the
+// serials `openssl crl -text` shows, in order.
+TEST_F(HTTPRetrievalTest, CRLsFromNginx) {
+  if (!net_test::HaveTool("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (scripts/packages.txt)";
+  char dir[] = "/tmp/ovik_crl_nginx_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string d = dir;
+  std::filesystem::permissions(d, std::filesystem::perms(0755));  // nginx workers read as another user
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/pki/x509/crl/";
+  std::filesystem::copy_file(data + "int.crl", d + "/int.crl");
+  std::filesystem::copy_file(data + "int.crl.pem", d + "/int.crl.pem");
+  const int port = net_test::FreePort();
+  std::ofstream(d + "/nginx.conf")
+      << "worker_processes 1; daemon off; error_log " << d << "/error.log; pid " << d << "/nginx.pid;\n"
+      << "events { worker_connections 16; }\n"
+      << "http { access_log off; client_body_temp_path " << d << "/b; proxy_temp_path " << d << "/p;\n"
+      << "fastcgi_temp_path " << d << "/f; uwsgi_temp_path " << d << "/u; scgi_temp_path " << d << "/s;\n"
+      << "server { listen 127.0.0.1:" << port << "; root " << d << "; } }\n";
+  {
+    net_test::ChildProcess nginx({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf"});
+    ASSERT_TRUE(net_test::WaitListening(port));
+    const std::string serials =
+        RunTool("openssl crl -inform DER -in '" + data + "int.crl' -noout -text | sed -n 's/^ *Serial Number: //p'");
+    ASSERT_EQ(std::count(serials.begin(), serials.end(), '\n'), 3) << serials;
+    TElHTTPCRLRetriever retriever;
+    for (const char* path : {"/int.crl", "/int.crl.pem"}) {
+      std::unique_ptr<TElAbstractCRL> crl = retriever.GetCRL(
+          nullptr, nullptr, gnUniformResourceIdentifier, "http://127.0.0.1:" + std::to_string(port) + path);
+      auto* list = dynamic_cast<TElCertificateRevocationList*>(crl.get());
+      ASSERT_TRUE(list) << path;
+      std::string ours;
+      for (int32_t i = 0; i < list->GetCount(); ++i) {
+        std::string hex = BinaryToHex(list->GetItem(i)->GetSerialNumber());
+        while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);  // DER sign octet
+        ours += hex + "\n";
+      }
+      EXPECT_EQ(ours, serials) << path;
+    }
+  }
+  std::filesystem::remove_all(d);
 }
 
 // Trust-list downloads take the validator's TLS session settings: with
