@@ -67,6 +67,20 @@ protected:
     return c;
   }
 
+  // A validator that judges the https server's chain without revocation
+  // checks: the server's own CRL lies behind itself.
+  static void ServerChecker(TElX509CertificateValidator& V, TElMemoryCertStorage& Known,
+                            TElMemoryCertStorage* Trusted) {
+    V.SetUseSystemStorages(false);
+    V.SetCheckCRL(false);
+    V.SetCheckOCSP(false);
+    V.SetMandatoryRevocationCheck(false);
+    V.SetMandatoryCRLCheck(false);
+    V.SetMandatoryOCSPCheck(false);
+    V.AddKnownCertificates(&Known);
+    if (Trusted) V.AddTrustedCertificates(Trusted);
+  }
+
   static inline std::string Dir;
   static inline int Port = 0, TLSPort = 0, LDAPPort = 0;
   static inline net_test::ChildProcess* Files = nullptr;
@@ -274,14 +288,7 @@ TEST_F(HTTPRetrievalTest, HTTPSServerJudgedByTheValidator) {
     // Earlier verdicts on the server certificate are not reused.
     TElX509CertificateValidator::ClearCache();
     TElX509CertificateValidator validator;
-    validator.SetUseSystemStorages(false);
-    validator.SetCheckCRL(false);  // the server's own CRL lies behind itself
-    validator.SetCheckOCSP(false);
-    validator.SetMandatoryRevocationCheck(false);
-    validator.SetMandatoryCRLCheck(false);
-    validator.SetMandatoryOCSPCheck(false);
-    validator.AddKnownCertificates(&known);
-    if (trusted == 1) validator.AddTrustedCertificates(&trust);
+    ServerChecker(validator, known, trusted == 1 ? &trust : nullptr);
     TElHTTPCRLRetriever retriever;
     if (trusted < 2) retriever.SetValidator(&validator);
     EXPECT_EQ(bool(retriever.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, url)), trusted == 1) << trusted;
@@ -341,14 +348,7 @@ TEST_F(HTTPRetrievalTest, TrustListDownloadsUseTheValidatorsTLSSessionSettings) 
     const std::string group = resume ? "ctl-resumed" : "ctl-plain";
     TElX509CertificateValidator::ClearCache();
     TElX509CertificateValidator validator;
-    validator.SetUseSystemStorages(false);
-    validator.SetCheckCRL(false);
-    validator.SetCheckOCSP(false);
-    validator.SetMandatoryRevocationCheck(false);
-    validator.SetMandatoryCRLCheck(false);
-    validator.SetMandatoryOCSPCheck(false);
-    validator.AddKnownCertificates(&known);
-    validator.AddTrustedCertificates(&trust);
+    ServerChecker(validator, known, &trust);
     validator.SetUseTLSSessionResumption(resume);
     validator.SetTLSSessionGroup(group);
     validator.SetTLSSessionLifetime(4000);
