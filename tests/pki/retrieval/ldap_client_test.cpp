@@ -5,11 +5,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "../../net/socket/loopback_peers.h"
 #include "../../support/run_tool.h"
 #include "pki/retrieval/ldap_core.h"
+#include "pki/retrieval/ldap_url.h"
+#include "rtl/trace.h"
 
 namespace {
 
@@ -175,6 +180,47 @@ TEST_F(LDAPClientTest, FiltersOnTheWireAsTsharkAndLdap3ReadThem) {
     EXPECT_EQ(line.substr(0, t1), c.shown ? c.shown : c.text) << c.text;
     EXPECT_EQ(line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)) << c.text;
   }
+}
+
+// With tracing on, requests and answers are written, but no bind's bytes:
+// the password shows neither as text nor in hex, only as stars.
+TEST_F(LDAPClientTest, TraceKeepsPasswordsOut) {
+  const std::string path = testing::TempDir() + "ldap_trace.log";
+  std::remove(path.c_str());
+  TElTrace& t = GlobalTrace();
+  const TLogLevel level = t.GetLevel();
+  const uint32_t dest = t.GetDestinations();
+  t.SetFileName(path);
+  t.SetDestinations(1u << ldFile);
+  t.SetLevel(llTrace);
+  for (bool sasl : {false, true}) {
+    TElLDAPSClient c;
+    c.SetAddress("127.0.0.1");
+    c.SetPort(Port);
+    c.SetAllowPlainPasswordBind(true);
+    c.SetLDAPDN(sasl ? "alice" : "cn=admin");
+    c.SetPassword("wonderland");
+    if (sasl) {
+      c.SetAuthType(autSASL);
+      c.SetSASLMechanism("PLAIN");
+    }
+    c.Connect();
+    c.Search("cn=Echo", scBase, "(cn=a)", {}, false);
+    c.Disconnect();
+  }
+  TElLDAPURL url("ldap://127.0.0.1/cn=CA,o=t?certificateRevocationList;binary");
+  t.Flush();
+  t.SetLevel(level);
+  t.SetDestinations(dest);
+  std::ifstream f(path);
+  const std::string log((std::istreambuf_iterator<char>(f)), {});
+  for (const char* shown : {"Req Code: 99", "Req Code: 96", "Resp Count: 1", "FPassword: **********",
+                            "FSASLMechanism: PLAIN", "Response: *****************", "vDN: cn=CA,o=t"})
+    EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
+  EXPECT_NE(log.find("Buf: "), std::string::npos);
+  for (const std::string& hidden : {std::string("wonderland"), BinaryToHex(BytesOf("wonderland")),
+                                    LowerCase(BinaryToHex(BytesOf("wonderland")))})
+    EXPECT_EQ(log.find(hidden), std::string::npos) << hidden << "\n" << log;
 }
 
 TEST(LDAPAttributesTest, ListSplitsAtCommasWithoutSpaces) {
