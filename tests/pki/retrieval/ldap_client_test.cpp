@@ -5,16 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "../../net/socket/loopback_peers.h"
 #include "../../support/run_tool.h"
+#include "../../support/trace_capture.h"
 #include "pki/retrieval/ldap_core.h"
 #include "pki/retrieval/ldap_url.h"
-#include "rtl/trace.h"
 
 namespace {
 
@@ -185,14 +182,7 @@ TEST_F(LDAPClientTest, FiltersOnTheWireAsTsharkAndLdap3ReadThem) {
 // With tracing on, requests and answers are written, but no bind's bytes:
 // the password shows neither as text nor in hex, only as stars.
 TEST_F(LDAPClientTest, TraceKeepsPasswordsOut) {
-  const std::string path = testing::TempDir() + "ldap_trace.log";
-  std::remove(path.c_str());
-  TElTrace& t = GlobalTrace();
-  const TLogLevel level = t.GetLevel();
-  const uint32_t dest = t.GetDestinations();
-  t.SetFileName(path);
-  t.SetDestinations(1u << ldFile);
-  t.SetLevel(llTrace);
+  ovik::test::TraceCapture trace(testing::TempDir() + "ldap_trace.log", llTrace);
   for (bool sasl : {false, true}) {
     TElLDAPSClient c;
     c.SetAddress("127.0.0.1");
@@ -209,11 +199,7 @@ TEST_F(LDAPClientTest, TraceKeepsPasswordsOut) {
     c.Disconnect();
   }
   TElLDAPURL url("ldap://127.0.0.1/cn=CA,o=t?certificateRevocationList;binary");
-  t.Flush();
-  t.SetLevel(level);
-  t.SetDestinations(dest);
-  std::ifstream f(path);
-  const std::string log((std::istreambuf_iterator<char>(f)), {});
+  const std::string log = trace.Log();
   for (const char* shown : {"Req Code: 99", "Req Code: 96", "Resp Count: 1", "FPassword: **********",
                             "FSASLMechanism: PLAIN", "Response: *****************", "vDN: cn=CA,o=t"})
     EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
