@@ -2,6 +2,7 @@
 
 #include "net/http/client/bounded_body.h"
 #include "pki/retrieval/http_server_check.h"
+#include "pki/validation/certificate_validator.h"
 
 namespace ovik {
 
@@ -11,6 +12,14 @@ int32_t TElHTTPCTLDownloader::Download(const std::string& URL, TElX509Certificat
   if (!IsHTTPLocation(URL) || MaxSize <= 0) return 0;
   TElRetrievalHTTPClient client;
   client.SetValidator(Validator);
+  if (Validator) {
+    // Trust-list downloads resume TLS sessions as the validator's own
+    // settings say; a lifetime the client refuses keeps its default.
+    TElHTTPSClient& http = *client.Get();
+    http.SetUseSSLSessionResumption(Validator->GetUseTLSSessionResumption());
+    http.SetTLSSessionGroup(Validator->GetTLSSessionGroup());
+    if (Validator->GetTLSSessionLifetime() > 0) http.SetTLSSessionLifetime(Validator->GetTLSSessionLifetime());
+  }
   try {
     // One byte short of the limit: a body of MaxSize bytes is refused too.
     TElBoundedMemoryStream body(MaxSize - 1);

@@ -3,6 +3,7 @@
 #include "crypto/random/random.h"
 #include "platform/sasl/sasl_client.h"
 #include "rtl/text.h"
+#include "rtl/trace.h"
 
 namespace ovik {
 
@@ -14,6 +15,21 @@ namespace {
 
 [[noreturn]] void ServerError(int32_t Code, int32_t ResultCode) {
   throw EElLDAPSClientError(Code, Format("Server returned error %d", ResultCode));
+}
+
+void LDAPTrace(const char* Method, const std::string& Text) {
+  if (TraceEnabled()) GlobalTrace().Write(llTrace, "LDAP", "SBLDAPSClient", "TElLDAPSClient", Method, Text);
+}
+
+// Secrets show as one "*" per character (or octet), never as themselves.
+std::string Stars(size_t Count) { return std::string(Count, '*'); }
+
+void TraceBind(int32_t MessageID, const std::string& DN, const std::string& Password, const std::string& Mechanism) {
+  if (!TraceEnabled()) return;
+  LDAPTrace("Bind", Format("FCurrentMessageID: %d", MessageID));
+  LDAPTrace("Bind", "FLDAPDN: " + DN);
+  LDAPTrace("Bind", "FPassword: " + Stars(Utf16Length(Password)));
+  LDAPTrace("Bind", "FSASLMechanism: " + Mechanism);
 }
 
 }  // namespace
@@ -81,6 +97,7 @@ void TElLDAPSClient::BindSimple() {
   if (!FPassword.empty() && !GetEnabled() && !FAllowPlainPasswordBind)
     throw EElLDAPSClientError(SB_LDAP_ERROR_PLAIN_PASSWORD, "Password bind over a connection without TLS");
   const int32_t id = FCurrentMessageID;
+  TraceBind(id, FLDAPDN, FPassword, FSASLMechanism);
   SendRequest(TElLDAPSimpleBindMessage(id, FLDAPDN, FPassword));
   TElLDAPResponse response;
   GetResponse(response, id, 0x61);
@@ -106,15 +123,21 @@ void TElLDAPSClient::BindSASL() {
   if (!mechanism) throw EElLDAPSClientError(SB_LDAP_ERROR_SASL, "SASL error");
   if (mechanism->SendsSecretInClear() && !FPassword.empty() && !GetEnabled() && !FAllowPlainPasswordBind)
     throw EElLDAPSClientError(SB_LDAP_ERROR_PLAIN_PASSWORD, "Password bind over a connection without TLS");
+  TraceBind(FCurrentMessageID, FLDAPDN, FPassword, FSASLMechanism);
   mechanism->SetValue("UserName", FLDAPDN);
   mechanism->SetValue("Password", FPassword);
   mechanism->SetValue("Host", GetAddress());
   auto exchange = [&](const ByteArray& Credentials, int32_t& Code, ByteArray& ServerData) {
+    // Client data may hold the password itself (PLAIN, LOGIN) or a proof
+    // open to guessing: its octets are not written.
+    LDAPTrace("BindSASL", "Response: " + Stars(Credentials.size()));
     TElLDAPResponse response;
     // Servers match mechanism names as registered, in upper case.
     TElLDAPBindResponseMessage* answer = SASLStep(response, mechanism->GetMechanismName(), Credentials);
     Code = answer->GetResultCode();
-    ServerData = BytesOf(answer->GetServerSaslCreds());
+    // The message keeps the credentials as text, one character per
+    // octet; mechanisms need the octets back (NTLM's are binary).
+    ServerData = BytesOf(Utf8ToLatin1(answer->GetServerSaslCreds()));
   };
   int32_t code = 0;
   ByteArray serverData;
@@ -183,7 +206,14 @@ void TElLDAPSClient::Modify(const std::string& DN, const std::vector<TElLDAPPart
 }
 
 void TElLDAPSClient::SendRequest(const TElLDAPMessage& Message) {
-  SendData(Message.SaveToBytes());
+  const ByteArray bytes = Message.SaveToBytes();
+  if (TraceEnabled()) {
+    LDAPTrace("SendRequest", Format("Req Code: %d", Message.GetOperationTag()));
+    LDAPTrace("SendRequest", Format("Req ID: %d", Message.GetMessageID()));
+    // A bind request carries the password (or the mechanism's data).
+    if (Message.GetOperationTag() != 0x60) LDAPTrace("SendRequest", "Buf: " + BinaryToHex(bytes));
+  }
+  SendData(bytes);
   FCurrentMessageID = FCurrentMessageID == 2147483647 ? 1 : FCurrentMessageID + 1;
 }
 
@@ -210,6 +240,10 @@ std::unique_ptr<TElLDAPMessage> TElLDAPSClient::ReadMessage(int32_t MessageID) {
   bytes.resize(size_t(size));
   ReadExactly(bytes.data() + n + 1, int32_t(size - n - 1));
   const int32_t count = int32_t(bytes.size());
+  if (TraceEnabled()) {
+    LDAPTrace("ReadMessage", "Buf: " + BinaryToHex(bytes));
+    LDAPTrace("ReadMessage", Format("Offset: %d", count));
+  }
   // Answers to other requests (and notices with id 0) are not ours.
   TElLDAPMessage envelope;
   envelope.LoadFromBuffer(bytes.data(), count);
@@ -242,6 +276,7 @@ void TElLDAPSClient::GetResponse(TElLDAPResponse& Response, int32_t MessageID, u
     throw;
   }
   SetSocketTimeout(saved);
+  LDAPTrace("GetResponse", Format("Resp Count: %d", Response.GetCount()));
 }
 
 }  // namespace ovik

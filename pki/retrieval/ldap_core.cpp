@@ -184,13 +184,15 @@ void WriteSubstringFilter(TElASN1ConstrainedTag& Container, const std::string& A
   TElASN1ConstrainedTag& list = LDAPAddConstructed(filter, 0x30);
   const size_t n = tokens.size();
   for (size_t i = 0; i < n; ++i) {
-    if (tokens[i] == "*") {
-      if (i > 0 && tokens[i - 1] == "*") LDAPAddPrimitive(list, 0x81, ByteArray());
-      continue;
-    }
+    // Two asterisks in a row add no empty "any": it would match anything,
+    // and servers refuse one (slapd then finds nothing, or hangs up when
+    // it is the whole filter).
+    if (tokens[i] == "*") continue;
     const uint8_t tag = i == 0 ? 0x80 : (i == n - 1 ? 0x82 : 0x81);
     LDAPAddPrimitive(list, tag, ValueOctets(tokens[i]));
   }
+  // Asterisks alone leave no substring; the list may not be empty.
+  if (list.GetCount() == 0) BadFilter();
 }
 
 }  // namespace ovik

@@ -1,6 +1,7 @@
 #include "pki/retrieval/ldap_url.h"
 
 #include "rtl/text.h"
+#include "rtl/trace.h"
 #include "rtl/url.h"
 
 namespace ovik {
@@ -66,6 +67,20 @@ void TElLDAPURL::ParseLdapUrl() {
   FFilter = fields.size() >= 4 ? URLDecode(fields[3]) : "";
   if (!FFilter.empty() && FFilter.front() != '(' && FFilter.back() != ')') FFilter = "(" + FFilter + ")";
   FExtensions = fields.size() >= 5 ? URLDecode(fields[4]) : "";
+  if (TraceEnabled()) {
+    auto trace = [](const std::string& Text) {
+      GlobalTrace().Write(llTrace, "LDAP", "SBLDAPSClient", "TElLDAPURL", "ParseLdapUrl", Text);
+    };
+    trace("URL: " + FURL);
+    trace("vHost: " + FHost);
+    trace(Format("vPort: %d", int(FPort)));
+    trace("vDN: " + FDN);
+    trace(Format("vAttributes: %d", int(FAttributes.size())));
+    for (const std::string& a : FAttributes) trace(a);
+    trace(Format("vScope: %d", int(FScope)));
+    trace("vFilter: " + FFilter);
+    trace("vExtensions: " + FExtensions);
+  }
 }
 
 }  // namespace ovik

@@ -15,6 +15,7 @@
 #include "support/error_of.h"
 #include "rtl/trace.h"
 #include "support/run_tool.h"
+#include "support/trace_capture.h"
 #include "tests/components/ades/xades_test_processor.h"
 #include "xml/xades/xades_roles.h"
 
@@ -309,31 +310,19 @@ TEST(XAdESComponentBase, KeysDefaultsAndSecrets) {
 // Lenient keys keep their value but say so, naming the key; a secret's
 // text stays out of the log.
 TEST(XAdESComponentBase, UnparsedValuesAreLogged) {
-  const std::string path = TempPath("trace.log");
-  std::remove(path.c_str());
-  TElTrace& t = GlobalTrace();
-  const TLogLevel level = t.GetLevel();
-  const uint32_t dest = t.GetDestinations();
-  t.SetFileName(path);
-  t.SetDestinations(1u << ldFile);
-  t.SetLevel(llWarning);
+  test::TraceCapture trace(TempPath("trace.log"), llWarning);
   CXAdESTestProcessor p;
   p.SetConfigProp("ValidationDataRefsDetails", "crl,bogus");
   p.SetConfigProp("RefsTimestampType", "later");
   p.SetConfigProp("HMACKey", "secretzz");
   p.SetConfigProp("NewSignature.SigPolicyNoticeNumbers", "a,b");
   p.SetConfigProp("NewSignature.CommitmentTypeIndicationAllSignedDataObjects", "maybe");
-  t.Flush();
-  t.SetLevel(level);
-  t.SetDestinations(dest);
+  const std::string log = trace.Log();
   EXPECT_EQ(p.GetConfigProp("ValidationDataRefsDetails"), "certificate,crl,ocsp,attrcertificate,attrcrl,attrocsp");
-  std::ifstream f(path);
-  const std::string log((std::istreambuf_iterator<char>(f)), {});
   for (const char* key : {"ValidationDataRefsDetails", "RefsTimestampType", "HMACKey", "SigPolicyNoticeNumbers",
                           "CommitmentTypeIndicationAllSignedDataObjects"})
     EXPECT_NE(log.find(key), std::string::npos) << key << "\n" << log;
   EXPECT_EQ(log.find("secretzz"), std::string::npos);
-  std::remove(path.c_str());
 }
 
 // External signing: the hash goes out as hexadecimal, the answer comes

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "../../net/socket/loopback_peers.h"
 #include "../../support/run_tool.h"
+#include "net/tls/client/tls_session_cache.h"
 #include "pki/io/cert_formats.h"
+#include "pki/retrieval/ctl_downloader.h"
 #include "pki/retrieval/crl_ex.h"
 #include "pki/retrieval/http_cert_retriever.h"
 #include "pki/retrieval/http_crl_retriever.h"
@@ -18,6 +21,7 @@
 #include "pki/retrieval/ldap_retrievers.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
+#include "rtl/datetime.h"
 #include "rtl/text.h"
 
 namespace {
@@ -61,6 +65,20 @@ protected:
     auto c = std::make_shared<TElX509Certificate>();
     EXPECT_EQ(LoadFromFileAuto(*c, Dir + "/" + Name, ""), 0) << Name;
     return c;
+  }
+
+  // A validator that judges the https server's chain without revocation
+  // checks: the server's own CRL lies behind itself.
+  static void ServerChecker(TElX509CertificateValidator& V, TElMemoryCertStorage& Known,
+                            TElMemoryCertStorage* Trusted) {
+    V.SetUseSystemStorages(false);
+    V.SetCheckCRL(false);
+    V.SetCheckOCSP(false);
+    V.SetMandatoryRevocationCheck(false);
+    V.SetMandatoryCRLCheck(false);
+    V.SetMandatoryOCSPCheck(false);
+    V.AddKnownCertificates(&Known);
+    if (Trusted) V.AddTrustedCertificates(Trusted);
   }
 
   static inline std::string Dir;
@@ -270,17 +288,82 @@ TEST_F(HTTPRetrievalTest, HTTPSServerJudgedByTheValidator) {
     // Earlier verdicts on the server certificate are not reused.
     TElX509CertificateValidator::ClearCache();
     TElX509CertificateValidator validator;
-    validator.SetUseSystemStorages(false);
-    validator.SetCheckCRL(false);  // the server's own CRL lies behind itself
-    validator.SetCheckOCSP(false);
-    validator.SetMandatoryRevocationCheck(false);
-    validator.SetMandatoryCRLCheck(false);
-    validator.SetMandatoryOCSPCheck(false);
-    validator.AddKnownCertificates(&known);
-    if (trusted == 1) validator.AddTrustedCertificates(&trust);
+    ServerChecker(validator, known, trusted == 1 ? &trust : nullptr);
     TElHTTPCRLRetriever retriever;
     if (trusted < 2) retriever.SetValidator(&validator);
     EXPECT_EQ(bool(retriever.GetCRL(nullptr, nullptr, gnUniformResourceIdentifier, url)), trusted == 1) << trusted;
+  }
+}
+
+// CRLs served by nginx-light, DER and PEM: the retriever's CRL lists the
+// serials `openssl crl -text` shows, in order.
+TEST_F(HTTPRetrievalTest, CRLsFromNginx) {
+  if (!net_test::HaveTool("/usr/sbin/nginx")) GTEST_SKIP() << "nginx-light is not installed (scripts/packages.txt)";
+  char dir[] = "/tmp/ovik_crl_nginx_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string d = dir;
+  std::filesystem::permissions(d, std::filesystem::perms(0755));  // nginx workers read as another user
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/pki/x509/crl/";
+  std::filesystem::copy_file(data + "int.crl", d + "/int.crl");
+  std::filesystem::copy_file(data + "int.crl.pem", d + "/int.crl.pem");
+  const int port = net_test::FreePort();
+  std::ofstream(d + "/nginx.conf")
+      << "worker_processes 1; daemon off; error_log " << d << "/error.log; pid " << d << "/nginx.pid;\n"
+      << "events { worker_connections 16; }\n"
+      << "http { access_log off; client_body_temp_path " << d << "/b; proxy_temp_path " << d << "/p;\n"
+      << "fastcgi_temp_path " << d << "/f; uwsgi_temp_path " << d << "/u; scgi_temp_path " << d << "/s;\n"
+      << "server { listen 127.0.0.1:" << port << "; root " << d << "; } }\n";
+  {
+    net_test::ChildProcess nginx({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf"});
+    ASSERT_TRUE(net_test::WaitListening(port));
+    const std::string serials =
+        RunTool("openssl crl -inform DER -in '" + data + "int.crl' -noout -text | sed -n 's/^ *Serial Number: //p'");
+    ASSERT_EQ(std::count(serials.begin(), serials.end(), '\n'), 3) << serials;
+    TElHTTPCRLRetriever retriever;
+    for (const char* path : {"/int.crl", "/int.crl.pem"}) {
+      std::unique_ptr<TElAbstractCRL> crl = retriever.GetCRL(
+          nullptr, nullptr, gnUniformResourceIdentifier, "http://127.0.0.1:" + std::to_string(port) + path);
+      auto* list = dynamic_cast<TElCertificateRevocationList*>(crl.get());
+      ASSERT_TRUE(list) << path;
+      std::string ours;
+      for (int32_t i = 0; i < list->GetCount(); ++i) {
+        std::string hex = BinaryToHex(list->GetItem(i)->GetSerialNumber());
+        while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);  // DER sign octet
+        ours += hex + "\n";
+      }
+      EXPECT_EQ(ours, serials) << path;
+    }
+  }
+  std::filesystem::remove_all(d);
+}
+
+// Trust-list downloads take the validator's TLS session settings: with
+// resumption on, the session lands in the cache under its group and lifetime.
+TEST_F(HTTPRetrievalTest, TrustListDownloadsUseTheValidatorsTLSSessionSettings) {
+  TElMemoryCertStorage trust, known;
+  trust.Add(Cert("root.pem").get(), false);
+  known.Add(Cert("ca.pem").get(), false);
+  const std::string url = "https://127.0.0.1:" + std::to_string(TLSPort) + "/ca.crl";
+  for (bool resume : {false, true}) {
+    const std::string group = resume ? "ctl-resumed" : "ctl-plain";
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator validator;
+    ServerChecker(validator, known, &trust);
+    validator.SetUseTLSSessionResumption(resume);
+    validator.SetTLSSessionGroup(group);
+    validator.SetTLSSessionLifetime(4000);
+    TElHTTPCTLDownloader downloader;
+    ByteArray body;
+    ASSERT_EQ(downloader.Download(url, &validator, 1 << 20, body), 200) << resume;
+    EXPECT_FALSE(body.empty());
+    TElSSLClient probe;
+    ASSERT_EQ(GetGlobalSessionCache().Lookup(group, "127.0.0.1", TLSPort, probe), resume);
+    if (!resume) continue;
+    const TElSSLSessionCacheEntry* entry = GetGlobalSessionCache().FindEntry(
+        TElSSLSessionCache::MakeKey(group, "127.0.0.1", TLSPort, probe.GetSessionID()));
+    ASSERT_TRUE(entry);
+    // Stored for 4000 s, not the client's default 300 s.
+    EXPECT_GT(entry->Expires, NowUTC() + 3000.0 / 86400);
   }
 }
 

@@ -2,9 +2,16 @@
 #include "pki/retrieval/ldap_client.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include "../../net/socket/loopback_peers.h"
+#include "../../support/run_tool.h"
+#include "../../support/trace_capture.h"
 #include "pki/retrieval/ldap_core.h"
+#include "pki/retrieval/ldap_url.h"
 
 namespace {
 
@@ -120,6 +127,86 @@ TEST_F(LDAPClientTest, SearchFormsSendWhatTheyAreGiven) {
   };
   EXPECT_EQ(sent(Client.Search("cn=Echo", scOneLevel, {}, false)), custom + "A009A3070402636E040161" + "3000");
   Client.Disconnect();
+}
+
+// The filter table as others read it off the wire: tshark shows each
+// filter as written (escapes decoded), and the elements inside the
+// request's filter element are the ones python3-ldap3 encodes.
+TEST_F(LDAPClientTest, FiltersOnTheWireAsTsharkAndLdap3ReadThem) {
+  const struct {
+    const char* text;
+    const char* shown;  // nullptr: as written
+  } cases[] = {
+      {"(objectclass=*)", nullptr},
+      {"(cn=x)", nullptr},
+      {"(age>=5)", nullptr},
+      {"(age<=5)", nullptr},
+      {"(cn~=x)", nullptr},
+      {"(cn=a\\29b)", "(cn=a)b)"},
+      {"(cn=a\\2a)", "(cn=a*)"},
+      {"(cn=ab*cd)", nullptr},
+      {"(cn=*ab*)", nullptr},
+      {"(cn=a**b)", "(cn=a*b)"},
+      {"(cn=a*b**c*)", "(cn=a*b*c*)"},
+      {"(&(a=1)(|(b=2)(!(c=3))))", nullptr},
+  };
+  char path[] = "/tmp/ovik_ldap_filters_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string input;
+  Client.Connect();
+  for (const auto& c : cases) {
+    std::unique_ptr<TElLDAPResponse> r = Client.Search("cn=Echo", scSubTree, c.text, {}, false);
+    auto* entry = dynamic_cast<TElLDAPSearchEntryMessage*>(r->GetMessage(0));
+    ASSERT_TRUE(entry) << c.text;
+    input += std::string(c.text) + "\t" + BinaryToHex(entry->GetAttributeByName("message")->GetValue(0)->GetValue()) +
+             "\n";
+  }
+  Client.Disconnect();
+  ASSERT_EQ(::write(fd, input.data(), input.size()), ssize_t(input.size()));
+  ::close(fd);
+  const std::string out = ovik::test::RunTool("/usr/bin/python3 '" + std::string(OVIK_SOURCE_DIR) +
+                                              "/tests/pki/retrieval/ldap_filter_oracle.py' < " + path);
+  ::unlink(path);
+  std::istringstream lines(out);
+  for (const auto& c : cases) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << c.text;
+    const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+    ASSERT_NE(t2, std::string::npos) << line;
+    EXPECT_EQ(line.substr(0, t1), c.shown ? c.shown : c.text) << c.text;
+    EXPECT_EQ(line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)) << c.text;
+  }
+}
+
+// With tracing on, requests and answers are written, but no bind's bytes:
+// the password shows neither as text nor in hex, only as stars.
+TEST_F(LDAPClientTest, TraceKeepsPasswordsOut) {
+  ovik::test::TraceCapture trace(testing::TempDir() + "ldap_trace.log", llTrace);
+  for (bool sasl : {false, true}) {
+    TElLDAPSClient c;
+    c.SetAddress("127.0.0.1");
+    c.SetPort(Port);
+    c.SetAllowPlainPasswordBind(true);
+    c.SetLDAPDN(sasl ? "alice" : "cn=admin");
+    c.SetPassword("wonderland");
+    if (sasl) {
+      c.SetAuthType(autSASL);
+      c.SetSASLMechanism("PLAIN");
+    }
+    c.Connect();
+    c.Search("cn=Echo", scBase, "(cn=a)", {}, false);
+    c.Disconnect();
+  }
+  TElLDAPURL url("ldap://127.0.0.1/cn=CA,o=t?certificateRevocationList;binary");
+  const std::string log = trace.Log();
+  for (const char* shown : {"Req Code: 99", "Req Code: 96", "Resp Count: 1", "FPassword: **********",
+                            "FSASLMechanism: PLAIN", "Response: *****************", "vDN: cn=CA,o=t"})
+    EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
+  EXPECT_NE(log.find("Buf: "), std::string::npos);
+  for (const std::string& hidden : {std::string("wonderland"), BinaryToHex(BytesOf("wonderland")),
+                                    LowerCase(BinaryToHex(BytesOf("wonderland")))})
+    EXPECT_EQ(log.find(hidden), std::string::npos) << hidden << "\n" << log;
 }
 
 TEST(LDAPAttributesTest, ListSplitsAtCommasWithoutSpaces) {

@@ -37,7 +37,7 @@ TEST(LDAPFilter, Encodings) {
       {"(cn=a\\2a)", "A00AA3080402636E0402612A"},
       {"(cn=ab*cd)", "A010A40E0402636E30088002616282026364"},
       {"(cn=*ab*)", "A00CA40A0402636E300481026162"},
-      {"(cn=a**b)", "A010A40E0402636E30088001618100820162"},
+      {"(cn=a**b)", "A00EA40C0402636E3006800161820162"},
       {"(&(a=1)(|(b=2)(!(c=3))))",
        "A01EA01CA306040161040131A112A306040162040132A208A306040163040133"},
   };
@@ -48,7 +48,7 @@ TEST(LDAPFilter, Encodings) {
 
 TEST(LDAPFilter, Refusals) {
   for (const char* text : {"(cn=)", "(=x)", "((cn=x))", "()", "(cn=x", "cn=x", "(cn=x) (sn=y)", "(cn=a\\2)",
-                           "(cn=a\\zz)", "(#x=1)", "(&cn=x)"}) {
+                           "(cn=a\\zz)", "(#x=1)", "(&cn=x)", "(cn=**)"}) {
     TElASN1ConstrainedTag container;
     EXPECT_THROW(ParseFilter(container, text), EElLDAPSFilterError) << text;
   }

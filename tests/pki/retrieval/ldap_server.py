@@ -9,7 +9,8 @@ a reference,) a result of another request and the result;
 Every answer is preceded by a notice with id 0. With CRLFILE the entry's
 value is that CRL; "cn=Cert,o=t" answers a userCertificate;binary with an
 empty value and then CERTFILE; "cn=Two,o=t" answers two entries; "cn=Echo"
-answers one entry whose "request" value is the SearchRequest's content.
+answers one entry whose "request" value is the SearchRequest's content and
+whose "message" value is the whole message as it came.
 
 SASL binds of "alice" with the password "wonderland" by PLAIN, CRAM-MD5,
 DIGEST-MD5, SCRAM-SHA-1 and SCRAM-SHA-256 (computed here from the
@@ -48,14 +49,16 @@ def read(conn, n):
 
 
 def read_message(conn):
+    """The message's contents, and the message as it came."""
     head = read(conn, 2)
     if head[1] & 0x80:
         k = head[1] & 0x7F
-        ext = read(conn, k)
-        length = int.from_bytes(ext, "big")
+        head += read(conn, k)
+        length = int.from_bytes(head[2:], "big")
     else:
         length = head[1]
-    return read(conn, length)
+    body = read(conn, length)
+    return body, head + body
 
 
 def message(mid, op):
@@ -149,7 +152,7 @@ def serve(conn):
     with conn:
         while True:
             try:
-                body = read_message(conn)
+                body, raw = read_message(conn)
             except EOFError:
                 return
             (t0, idb), (op, content) = children(body)[:2]
@@ -168,8 +171,9 @@ def serve(conn):
             elif op == 0x63:
                 base = children(content)[0][1]
                 if base == b"cn=Echo":
-                    attribute = tlv(4, b"request") + tlv(0x31, tlv(4, content))
-                    conn.sendall(message(mid, tlv(0x64, tlv(4, base) + tlv(0x30, tlv(0x30, attribute)))) +
+                    attributes = (tlv(0x30, tlv(4, b"request") + tlv(0x31, tlv(4, content))) +
+                                  tlv(0x30, tlv(4, b"message") + tlv(0x31, tlv(4, raw))))
+                    conn.sendall(message(mid, tlv(0x64, tlv(4, base) + tlv(0x30, attributes))) +
                                  message(mid, result(0x65, 0)))
                     continue
                 if base == b"cn=fail":

@@ -3,7 +3,8 @@
 # from a configuration made here in DIR: suffix o=t with cn=CA,o=t holding
 # CRLFILE (DER) as certificateRevocationList;binary, and the SASL user
 # "alice" (password "wonderland", kept in her entry cn=alice,o=t, which
-# slapd's own password lookup serves to every SASL mechanism).
+# slapd's own password lookup serves to every SASL mechanism; PLAIN and
+# LOGIN look the user up as "alice@ovik.test", hence the optional realm).
 # EXTRA, when given, is an LDIF file of more entries.
 # Usage: slapd_peer.sh DIR PORT CRLFILE [EXTRA]
 set -euo pipefail
@@ -17,7 +18,7 @@ pidfile $dir/slapd.pid
 sasl-realm ovik.test
 sasl-host ovik.test
 sasl-secprops none
-authz-regexp "^uid=([^,]+)(,cn=[^,]+)?,cn=[^,]+,cn=auth$" "cn=\$1,o=t"
+authz-regexp "^uid=([^,@]+)(@[^,]+)?(,cn=[^,]+)?,cn=[^,]+,cn=auth$" "cn=\$1,o=t"
 database mdb
 suffix "o=t"
 rootdn "cn=admin,o=t"

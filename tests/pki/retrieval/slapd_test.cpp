@@ -51,6 +51,7 @@ protected:
     C.SetSASLMechanism(Mechanism);
     C.SetLDAPDN("alice");
     C.SetPassword(Password);
+    C.SetAllowPlainPasswordBind(true);  // loopback; PLAIN and LOGIN send the password as it is
     try {
       C.Connect();
     } catch (const EElLDAPSClientError& e) {
@@ -67,7 +68,7 @@ protected:
 };
 
 TEST_F(SlapdTest, SASLBindsThenSearch) {
-  for (const char* m : {"CRAM-MD5", "DIGEST-MD5", "SCRAM-SHA-1", "SCRAM-SHA-256"}) {
+  for (const char* m : {"PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5", "NTLM", "SCRAM-SHA-1", "SCRAM-SHA-256"}) {
     TElLDAPSClient c;
     ASSERT_EQ(Bind(c, m, "wonderland"), 0) << m;
     std::unique_ptr<TElLDAPResponse> r = c.Search("cn=CA,o=t", scBase, "(cn=CA)", {"certificateRevocationList;binary"},
@@ -80,6 +81,19 @@ TEST_F(SlapdTest, SASLBindsThenSearch) {
     TElLDAPSClient wrong;
     EXPECT_EQ(Bind(wrong, m, "queen"), SB_LDAP_ERROR_SERVER) << m;
   }
+}
+
+// slapd refuses an empty substring (the filter then matches nothing); two
+// asterisks in a row must not send one.
+TEST_F(SlapdTest, DoubledAsteriskFindsTheEntry) {
+  TElLDAPSClient c;
+  ASSERT_EQ(Bind(c, "SCRAM-SHA-256", "wonderland"), 0);
+  std::unique_ptr<TElLDAPResponse> r = c.Search("o=t", scSubTree, "(cn=al**ce)", {"cn"}, false);
+  c.Disconnect();
+  ASSERT_EQ(r->GetCount(), 1);
+  auto* entry = dynamic_cast<TElLDAPSearchEntryMessage*>(r->GetMessage(0));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->GetObjectName(), "cn=alice,o=t");
 }
 
 TEST_F(SlapdTest, ProbeFetchesTheCRL) {

@@ -9,6 +9,7 @@
 #include "record_test_util.h"
 #include "pki/validation/validation_results.h"
 #include "rtl/trace.h"
+#include "support/trace_capture.h"
 
 namespace ovik {
 namespace {
@@ -92,23 +93,12 @@ TEST(AdESSignature, ConfigKeys) {
 }
 
 TEST(AdESSignature, NoticeNumbersThatDoNotParseAreTraced) {
-  std::string path = testing::TempDir() + "ades_trace.log";
-  std::remove(path.c_str());
-  TElTrace& t = GlobalTrace();
-  TLogLevel level = t.GetLevel();
-  uint32_t dest = t.GetDestinations();
-  t.SetFileName(path);
-  t.SetDestinations(1u << ldFile);
-  t.SetLevel(llWarning);
+  test::TraceCapture trace(testing::TempDir() + "ades_trace.log", llWarning);
   CAdESSignatureBase r;
   r.SetConfigProp("SigPolicyNoticeNumbers", "4");
   r.SetConfigProp("SigPolicyNoticeNumbers", "a,b");
-  t.Flush();
-  t.SetLevel(level);
-  t.SetDestinations(dest);
+  const std::string log = trace.Log();
   EXPECT_EQ(r.GetConfigProp("SigPolicyNoticeNumbers"), "");
-  std::ifstream f(path);
-  std::string log((std::istreambuf_iterator<char>(f)), {});
   EXPECT_NE(log.find("SigPolicyNoticeNumbers"), std::string::npos) << log;
   EXPECT_NE(log.find("a,b"), std::string::npos) << log;
 }
