@@ -67,9 +67,12 @@ TEST(TLSServerComponent, DefaultsAndServerCertificates) {
   CCertificateCollection other;
   s.SetServerCertificates(&other);
   EXPECT_EQ(s.GetServerCertificates(), own);
-  s.GetExternalCrypto()->SetMode(2);
-  EXPECT_NE(Failure([&] { s.Do_Start(); }).find("Unsupported external crypto mode"), std::string::npos);
-  EXPECT_FALSE(s.GetActive());
+  // The signing-service exchanges have no place in a handshake.
+  for (int32_t mode : {3, 4}) {
+    s.GetExternalCrypto()->SetMode(mode);
+    EXPECT_NE(Failure([&] { s.Do_Start(); }).find("Unsupported external crypto mode"), std::string::npos);
+    EXPECT_FALSE(s.GetActive());
+  }
 }
 
 // Counts the data events: a connection has its session open once data
