@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,15 +77,17 @@ struct Seen {
 class ExternalKeyServer {
 public:
   ExternalKeyServer(const std::string& cert, const std::string& key) : FKey(kDir + key) {
-      FServer.OnExternalSign = [this](TObject*, int64_t id, const std::string& operation, const std::string& hash,
+    FServer.OnExternalSign = [this](TObject*, int64_t id, const std::string& operation, const std::string& hash,
                                     const std::string& pars, const std::string& data, std::string& answer) {
       {
         std::lock_guard<std::mutex> g(FLock);
         FSeen.push_back({id, operation, hash, pars});
       }
+      if (Fault == Throw) throw std::runtime_error("signing service down");
       answer = OutsideAnswer(FKey, operation, hash, pars, data);
-      if (Tamper && answer.size() >= 2) answer.back() = answer.back() == '0' ? '1' : '0';
-      if (Truncate && answer.size() >= 2) answer.resize(answer.size() - 2);
+      if (Fault == Tamper && answer.size() >= 2) answer.back() = answer.back() == '0' ? '1' : '0';
+      if (Fault == Truncate && answer.size() >= 2) answer.resize(answer.size() - 2);
+      if (Fault == NotHex) answer += "zz";
     };
     FServer.Config("Host=127.0.0.1");
     FServer.Config("Port=0");
@@ -113,7 +116,7 @@ public:
     return std::exchange(FSeen, {});
   }
 
-  bool Tamper = false, Truncate = false;
+  enum { None, Tamper, Truncate, Throw, NotHex } Fault = None;
 
 private:
   TsbxHTTPServer FServer;
@@ -164,30 +167,35 @@ TEST(TLSServerExternalKey, HandshakesSignAndDecryptThroughTheEvent) {
   }
 }
 
-// A wrong or cut answer ends the handshake; the message it would have signed
-// never reaches the client.
+// A wrong, cut or failed answer ends the handshake; the message it would
+// have signed never reaches the client.
 TEST(TLSServerExternalKey, WrongAnswersEndTheHandshake) {
+  using F = decltype(ExternalKeyServer::Fault);
   struct Wrong {
     const char* cert;
     const char* key;
     const char* options;
-    bool truncate;
+    F fault;
     const char* neverSent;
   };
   const Wrong cases[] = {
-      {"server_rsa.pem", "server_rsa.key", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", false, "ServerKeyExchange"},
-      {"server_rsa.pem", "server_rsa.key", "-tls1_3", false, "CertificateVerify"},
-      {"server_ec.pem", "server_ec.key", "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true, "ServerKeyExchange"},
-      {"server_ec.pem", "server_ec.key", "-tls1_3", true, "CertificateVerify"},
+      {"server_rsa.pem", "server_rsa.key", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", ExternalKeyServer::Tamper,
+       "ServerKeyExchange"},
+      {"server_rsa.pem", "server_rsa.key", "-tls1_3", ExternalKeyServer::Tamper, "CertificateVerify"},
+      {"server_rsa.pem", "server_rsa.key", "-tls1_3", ExternalKeyServer::Throw, "CertificateVerify"},
+      {"server_ec.pem", "server_ec.key", "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", ExternalKeyServer::Truncate,
+       "ServerKeyExchange"},
+      {"server_ec.pem", "server_ec.key", "-tls1_3", ExternalKeyServer::Truncate, "CertificateVerify"},
+      {"server_ec.pem", "server_ec.key", "-tls1_3", ExternalKeyServer::NotHex, "CertificateVerify"},
       // A wrong premaster is not refused at once (that would tell a padding
       // oracle); the handshake fails at Finished.
-      {"server_rsa.pem", "server_rsa.key", "-tls1_2 -cipher AES128-GCM-SHA256", false, "<<< TLS 1.2, ChangeCipherSpec"},
+      {"server_rsa.pem", "server_rsa.key", "-tls1_2 -cipher AES128-GCM-SHA256", ExternalKeyServer::Tamper,
+       "<<< TLS 1.2, ChangeCipherSpec"},
   };
   for (const Wrong& w : cases) {
-    SCOPED_TRACE(w.options);
+    SCOPED_TRACE(std::string(w.options) + " fault " + std::to_string(int(w.fault)));
     ExternalKeyServer server(w.cert, w.key);
-    server.Tamper = !w.truncate;
-    server.Truncate = w.truncate;
+    server.Fault = w.fault;
     bool completed = true;
     const std::string out = server.Connect(w.options, completed);
     EXPECT_EQ(server.TakeSeen().size(), 1u);
