@@ -332,11 +332,12 @@ void CTLSServer::Do_Start() {
   if (FStartedExtensions.find("+mfl") != std::string::npos)
     s.GetExtensions().GetMaxFragmentLength()->SetEnabled(true);
   // Generic external crypto: the first server certificate's key is used
-  // through the ExternalSign event. A start in another mode signs locally.
+  // through the ExternalSign event. A start in another mode signs locally,
+  // and so does the sample certificate, whose key the server made itself.
   const int32_t mode = FExternalCrypto->GetMode();
   if (mode == 3 || mode == 4)
     CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Unsupported external crypto mode");
-  s.GetRemoteSigningParams().SigningCertIndex = mode == 2 ? 0 : -1;
+  s.GetRemoteSigningParams().SigningCertIndex = mode == 2 && FServerCertificates->GetCount() > 0 ? 0 : -1;
   try {
     FireSupercoreIntercept(0, "CTLSServer.BeforeStartServer.TLSServer", nullptr);
     s.SetActive(true);

@@ -204,6 +204,27 @@ TEST(TLSServerExternalKey, WrongAnswersEndTheHandshake) {
   }
 }
 
+// Without certificates of the owner the server proves itself with a sample
+// certificate whose key it made itself: that key signs locally.
+TEST(TLSServerExternalKey, SampleCertificateSignsLocally) {
+  TsbxHTTPServer s;
+  std::atomic<int> asked{0};
+  s.OnExternalSign = [&](TObject*, int64_t, const std::string&, const std::string&, const std::string&,
+                         const std::string&, std::string&) { ++asked; };
+  s.Config("Host=127.0.0.1");
+  s.Config("Port=0");
+  s.GetTLSSettings()->SetTLSMode(smImplicitTLS);
+  s.GetWorkingObject()->GetExternalCrypto()->SetMode(2);
+  s.Start();
+  for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int status = -1;
+  const std::string out = test::RunTool(
+      "echo | openssl s_client -tls1_2 -connect 127.0.0.1:" + std::to_string(s.GetBoundPort()) + " 2>&1", &status);
+  s.Stop();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(asked.load(), 0);
+}
+
 }  // namespace
 }  // namespace tls_external_sign_test
 }  // namespace ovik
