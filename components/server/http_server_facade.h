@@ -10,6 +10,7 @@
 
 #include "components/core/sbx_core.h"
 #include "components/core/sbx_facade.h"
+#include "components/core/sbx_types.h"
 #include "components/pki/records/certificate_facade.h"
 #include "components/pki/records/external_crypto_facade.h"
 #include "components/server/http_server.h"
@@ -26,6 +27,29 @@ public:
   std::string GetAddress() const { return FObj->GetAddress(); }
   int32_t GetPort() const { return FObj->GetPort(); }
   int64_t GetID() const { return FObj->GetID(); }
+  // The TLS details of the connection, as loaded when it was pinned.
+  TsbxChainValidities GetChainValidationResult() const { return TsbxChainValidities(FObj->GetChainValidationResult()); }
+  int32_t GetChainValidationDetails() const { return FObj->GetChainValidationDetails(); }
+  std::string GetCiphersuite() const { return FObj->GetCiphersuite(); }
+  bool GetClientAuthenticated() const { return FObj->GetClientAuthenticated(); }
+  std::string GetDigestAlgorithm() const { return FObj->GetDigestAlgorithm(); }
+  std::string GetEncryptionAlgorithm() const { return FObj->GetEncryptionAlgorithm(); }
+  std::string GetKeyExchangeAlgorithm() const { return FObj->GetKeyExchangeAlgorithm(); }
+  int32_t GetKeyExchangeKeyBits() const { return FObj->GetKeyExchangeKeyBits(); }
+  std::string GetNamedECCurve() const { return FObj->GetNamedECCurve(); }
+  bool GetPFSCipher() const { return FObj->GetPFSCipher(); }
+  std::string GetPreSharedIdentity() const { return FObj->GetPreSharedIdentity(); }
+  void SetPreSharedIdentity(const std::string& Value) { FObj->SetPreSharedIdentity(Value); }
+  int32_t GetPublicKeyBits() const { return FObj->GetPublicKeyBits(); }
+  bool GetResumedSession() const { return FObj->GetResumedSession(); }
+  bool GetSecureConnection() const { return FObj->GetSecureConnection(); }
+  std::string GetSignatureAlgorithm() const { return FObj->GetSignatureAlgorithm(); }
+  int32_t GetSymmetricBlockSize() const { return FObj->GetSymmetricBlockSize(); }
+  int32_t GetSymmetricKeyBits() const { return FObj->GetSymmetricKeyBits(); }
+  int64_t GetTotalBytesReceived() const { return FObj->GetTotalBytesReceived(); }
+  int64_t GetTotalBytesSent() const { return FObj->GetTotalBytesSent(); }
+  std::string GetValidationLog() const { return FObj->GetValidationLog(); }
+  std::string GetVersion() const { return FObj->GetVersion(); }
 };
 
 // A failure under a property of the component; Reason is what failed below

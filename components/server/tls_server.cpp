@@ -4,7 +4,9 @@
 #include "components/core/dav_utils.h"
 #include "components/pki/pki_environment.h"
 #include "components/pki/records/pki_certificate_utils.h"
+#include "components/pki/records/pki_utils.h"
 #include "components/product/net_apply.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "net/socket/tcp_server.h"
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/simple_ssl_server.h"
@@ -129,6 +131,14 @@ void CTLSServer::BindServerEvents() {
   s.OnListeningStarted = [this](TElTCPServer*, const std::string& h, int32_t p) { HandleListeningStarted(h, p); };
   s.OnListeningStopped = [this](TElTCPServer*, const std::string& h, int32_t p) { HandleListeningStopped(h, p); };
   s.OnException = [this](void* sender, const std::exception& e) { HandleListenerError(sender, e); };
+  s.OnRemoteSign = [this](TElSimpleSSLServerThread*, uint64_t id, TElPublicKeyMaterial*, TElPublicKeyCrypto* crypto,
+                          ByteSpan hash, ByteArray& signedHash) {
+    HandleExternalSign(int64_t(id), crypto, hash, signedHash);
+  };
+  s.OnRemoteDecrypt = [this](TElSimpleSSLServerThread*, uint64_t id, TElPublicKeyMaterial*,
+                             TElPublicKeyCrypto* crypto, ByteSpan data, ByteArray& decrypted) {
+    HandleExternalDecrypt(int64_t(id), crypto, data, decrypted);
+  };
 }
 
 // Runs on the listening thread before the connection's thread starts.
@@ -225,6 +235,51 @@ void CTLSServer::HandlePSK(TElSimpleSSLServerThread* Thread, ByteSpan Identity, 
   }
 }
 
+// The engine checks what comes back before anything of it is sent.
+void CTLSServer::HandleExternalSign(int64_t ConnectionID, TElPublicKeyCrypto* Crypto, ByteSpan Data,
+                                    ByteArray& Result) {
+  Result.clear();
+  if (!FSink) return;
+  try {
+    std::string hash, pars;
+    if (Crypto) {
+      hash = CPKIUtils::GetHashAlgorithmStr(Crypto->GetHashAlgorithm());
+      pars = Crypto->GetInputIsHash() ? "InputIsHash=1" : "InputIsHash=0";
+      if (auto* rsa = dynamic_cast<TElRSAPublicKeyCrypto*>(Crypto)) {
+        if (rsa->GetCryptoType() == 3)
+          pars += ";Scheme=SSL3";
+        else if (rsa->GetCryptoType() == 2)
+          pars += ";Scheme=PSS;SaltSize=" + IntToStr(rsa->GetSaltSize()) + ";TrailerField=" +
+                  IntToStr(rsa->GetTrailerField()) + ";MGFAlgorithm=" + IntToStr(rsa->GetMGFAlgorithm()) +
+                  ";StrLabel=" + rsa->GetStrLabel();
+        else
+          pars += ";Scheme=PKCS1";
+      }
+    }
+    std::string answer;
+    FSink->FireExternalSign(ConnectionID, std::string(), hash, pars, HexUpper(Data), answer);
+    Result = CDavUtils::StringToBinary(answer);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    Result.clear();
+  }
+}
+
+void CTLSServer::HandleExternalDecrypt(int64_t ConnectionID, TElPublicKeyCrypto* Crypto, ByteSpan Data,
+                                       ByteArray& Result) {
+  Result.clear();
+  if (!FSink) return;
+  try {
+    const std::string pars = dynamic_cast<TElRSAPublicKeyCrypto*>(Crypto) ? "Scheme=PKCS1" : "";
+    std::string answer;
+    FSink->FireExternalSign(ConnectionID, "decrypt", std::string(), pars, HexUpper(Data), answer);
+    Result = CDavUtils::StringToBinary(answer);
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    Result.clear();
+  }
+}
+
 void CTLSServer::HandleListeningStarted(const std::string& Address, int32_t Port) {
   if (FSink) FSink->FireNotification("ListeningStarted", Address + ":" + IntToStr(Port));
 }
@@ -276,10 +331,13 @@ void CTLSServer::Do_Start() {
   FStartedExtensions = FTLSSettings->Extensions;
   if (FStartedExtensions.find("+mfl") != std::string::npos)
     s.GetExtensions().GetMaxFragmentLength()->SetEnabled(true);
-  // The inner server has no hook for signing outside, so no external mode
-  // can be honoured; refuse rather than sign with a local key unasked.
-  if (FExternalCrypto->GetMode() >= 2)
+  // Generic external crypto: the first server certificate's key is used
+  // through the ExternalSign event. A start in another mode signs locally,
+  // and so does the sample certificate, whose key the server made itself.
+  const int32_t mode = FExternalCrypto->GetMode();
+  if (mode == 3 || mode == 4)
     CDavUtils::RaiseException(SB_ERROR_INVALID_PARAMETER, "Unsupported external crypto mode");
+  s.GetRemoteSigningParams().SigningCertIndex = mode == 2 && FServerCertificates->GetCount() > 0 ? 0 : -1;
   try {
     FireSupercoreIntercept(0, "CTLSServer.BeforeStartServer.TLSServer", nullptr);
     s.SetActive(true);

@@ -26,6 +26,7 @@ class TElSessionPool;
 class TElMemoryCertStorage;
 class TElTCPServerClientThread;
 class TElX509Certificate;
+class TElPublicKeyCrypto;
 
 // The owner's TLS server events. By-reference answers come in with their
 // defaults set.
@@ -187,6 +188,11 @@ protected:
   virtual void HandleCertificateValidate(TElSimpleSSLServerThread* Thread, TElX509Certificate* Certificate,
                                          int32_t& Validity);
   virtual void HandlePSK(TElSimpleSSLServerThread* Thread, ByteSpan Identity, ByteArray& Key, int32_t& Ciphersuite);
+  // The key of the first server certificate is held outside: the owner's
+  // ExternalSign event signs (and, for RSA key transport, decrypts) with it.
+  virtual void HandleExternalSign(int64_t ConnectionID, TElPublicKeyCrypto* Crypto, ByteSpan Data, ByteArray& Result);
+  virtual void HandleExternalDecrypt(int64_t ConnectionID, TElPublicKeyCrypto* Crypto, ByteSpan Data,
+                                     ByteArray& Result);
   virtual void HandleListeningStarted(const std::string& Address, int32_t Port);
   virtual void HandleListeningStopped(const std::string& Address, int32_t Port);
   virtual void HandleListenerError(const void* Sender, const std::exception& E);

@@ -82,6 +82,20 @@ void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
     for (int32_t g : s.Curves) t.SetCurveEnabled(g, true);
   }
   for (int32_t i = 0; i < SB_SUITE_COUNT; ++i) t.SetCipherSuiteEnabled(i, s.FCipherSuites.test(size_t(i)));
+  if (s.FRemoteSigningParams.SigningCertIndex >= 0 && s.OnRemoteSign) {
+    t.GetRemoteSigningParams().Assign(s.FRemoteSigningParams);
+    auto* self = const_cast<TElSimpleSSLServerThread*>(this);
+    t.OnRemoteSign = [self](TElSSLClass&, TElPublicKeyMaterial* key, TElPublicKeyCrypto* crypto, ByteSpan hash,
+                            ByteArray& signedHash) {
+      if (self->FOwner->OnRemoteSign)
+        self->FOwner->OnRemoteSign(self, self->GetConnectionId(), key, crypto, hash, signedHash);
+    };
+    t.OnRemoteDecrypt = [self](TElSSLServer&, TElPublicKeyMaterial* key, TElPublicKeyCrypto* crypto, ByteSpan data,
+                               ByteArray& decrypted) {
+      if (self->FOwner->OnRemoteDecrypt)
+        self->FOwner->OnRemoteDecrypt(self, self->GetConnectionId(), key, crypto, data, decrypted);
+    };
+  }
 }
 
 void TElSimpleSSLServerThread::Setup() {

@@ -85,6 +85,16 @@ public:
   // The key of a pre-shared identity a client offers (empty: unknown).
   std::function<void(TElSimpleSSLServerThread*, ByteSpan Identity, ByteArray& Key, int32_t& CipherSuite)>
       OnKeyNeeded;
+  // Operations with the key of the certificate that GetRemoteSigningParams
+  // names, which is held outside; bound to the connections only while
+  // OnRemoteSign is set and the index is not negative.
+  std::function<void(TElSimpleSSLServerThread*, uint64_t ConnectionID, TElPublicKeyMaterial*, TElPublicKeyCrypto*,
+                     ByteSpan Hash, ByteArray& SignedHash)>
+      OnRemoteSign;
+  std::function<void(TElSimpleSSLServerThread*, uint64_t ConnectionID, TElPublicKeyMaterial*, TElPublicKeyCrypto*,
+                     ByteSpan Data, ByteArray& DecryptedData)>
+      OnRemoteDecrypt;
+  TElRemoteSigningParams& GetRemoteSigningParams() noexcept { return FRemoteSigningParams; }
   // Decides on a client certificate; without a handler none is accepted.
   std::function<void(TElSimpleSSLServerThread*, TElX509Certificate*, TSBCertificateValidity&,
                      TSBCertificateValidityReason&)>
@@ -102,6 +112,12 @@ private:
   TElSSLClass::TSuiteSet FCipherSuites;
   std::array<int32_t, SB_SUITE_COUNT> FPriorities{};
   TElServerSSLExtensions FExtensions;
+  TElRemoteSigningParams FRemoteSigningParams = NoRemoteSigning();
+  static TElRemoteSigningParams NoRemoteSigning() {
+    TElRemoteSigningParams p;
+    p.SigningCertIndex = -1;
+    return p;
+  }
 };
 
 // The suites a new threaded server leaves on.

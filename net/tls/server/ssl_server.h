@@ -120,6 +120,14 @@ public:
   int32_t GetMaxFragment() const noexcept { return FMaxFragment; }
 
   std::function<void(TElSSLServer&, TSBCloseReason)> OnCloseConnection;
+  // The RSA key transport's premaster, decrypted where the key is held
+  // outside; asked only together with OnRemoteSign.
+  std::function<void(TElSSLServer&, TElPublicKeyMaterial*, TElPublicKeyCrypto*, ByteSpan Data, ByteArray& Decrypted)>
+      OnRemoteDecrypt;
+  // Whether the certificate at Index has its key held outside.
+  bool IsRemoteKey(int32_t Index) const noexcept {
+    return Index >= 0 && OnRemoteSign && Index == FRemoteSigningParams.SigningCertIndex;
+  }
 
   // Record-layer batch: while open, everything sent is gathered and leaves
   // in one OnSend call at FlushBatch.

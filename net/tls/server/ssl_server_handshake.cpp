@@ -485,7 +485,9 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
   const bool tls12 = FVersion == sbTLS12;
   for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
     TElCertificateRef cert = FCertStorage->GetCertificate(i);
-    if (!cert || !cert->GetPrivateKeyExists()) continue;
+    // A key held outside signs and decrypts, but cannot agree a static ECDH secret.
+    const bool remote = IsRemoteKey(i);
+    if (!cert || (!cert->GetPrivateKeyExists() && !remote)) continue;
     const int32_t alg = cert->GetPublicKeyAlgorithm();
     Scheme = 0;
     if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned)) {
@@ -493,7 +495,7 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
         continue;
     } else if (alg == SB_CERT_ALGORITHM_ID_DSA && (KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saDSA) {
       if (tls12 && (Scheme = firstOffered({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
-    } else if (alg == SB_CERT_ALGORITHM_EC && IsStaticECDHKind(KeyExchange)) {
+    } else if (alg == SB_CERT_ALGORITHM_EC && IsStaticECDHKind(KeyExchange) && cert->GetPrivateKeyExists()) {
       // ECDH_ECDSA needs a certificate signed with ECDSA, ECDH_RSA one
       // signed with RSA (RFC 4492 2.1, 2.3), on a curve the client has.
       const int32_t signer = GetPKAlgorithmBySigAlgorithm(cert->GetSignatureAlgorithm());
@@ -818,10 +820,14 @@ ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {
         FVersion >= sbTLS12 ? SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Scheme)
                             : LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Data, input);
     if (!crypto) return {};
-    // A key held elsewhere signs through the owner's event.
-    if (OnRemoteSign && FCertIndex == GetRemoteSigningParams().SigningCertIndex) {
+    // A key held elsewhere signs through the owner's event; its answer goes
+    // out only when it verifies under the certificate.
+    if (IsRemoteKey(FCertIndex)) {
       ByteArray sig;
       OnRemoteSign(*this, cert->GetKeyMaterial(), crypto.get(), input, sig);
+      if (sig.empty() ||
+          crypto->VerifyDetached(input.data(), int32_t(input.size()), sig.data(), int32_t(sig.size())) != 0)
+        return {};
       return sig;
     }
     return crypto->SignDetachedBytes(input);

@@ -210,7 +210,15 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
       auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
       rsa->SetKeyMaterial(cert->GetKeyMaterial());
       rsa->SetCryptoType(0);
-      decrypted = rsa->DecryptBytes(encrypted);
+      if (IsRemoteKey(FCertIndex)) {
+        // The answer passes the same checks as a local result.
+        ByteArray answer;
+        if (OnRemoteDecrypt) OnRemoteDecrypt(*this, cert->GetKeyMaterial(), rsa.get(), encrypted, answer);
+        decrypted.assign(answer.begin(), answer.end());
+        SecureZero(answer.data(), answer.size());
+      } else {
+        decrypted = rsa->DecryptBytes(encrypted);
+      }
     } catch (const std::exception&) {
       decrypted.clear();
     }

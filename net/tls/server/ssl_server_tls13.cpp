@@ -156,7 +156,7 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
       const uint16_t scheme = uint16_t(sa->GetSignatureScheme(s));
       for (int32_t c = 0; c < FCertStorage->GetCount(); ++c) {
         TElCertificateRef cert = FCertStorage->GetCertificate(c);
-        if (cert && cert->GetPrivateKeyExists() && TLS13SchemeFits(scheme, *cert)) {
+        if (cert && (cert->GetPrivateKeyExists() || IsRemoteKey(c)) && TLS13SchemeFits(scheme, *cert)) {
           FCertIndex = c;
           FSignScheme = scheme;
           break;

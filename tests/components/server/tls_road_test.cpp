@@ -141,8 +141,9 @@ TEST(HTTPServerTLSRoad, ClientCertificateAndPinning) {
   EXPECT_EQ(keepAlive, "not sent");
   EXPECT_NE(keepAliveFailure.find("Failed to send data"), std::string::npos) << keepAliveFailure;
   EXPECT_NE(keepAliveFailure.find("Wrong connection ID"), std::string::npos) << keepAliveFailure;
-  // The TLS details of the pinned connection, as the handshake made them.
-  const CTLSClientEntry* entry = s.GetWorkingObject()->GetPinnedClient();
+  // The TLS details of the pinned connection, as the handshake made them,
+  // read through the façade.
+  TsbxTLSClientEntry* entry = s.GetPinnedClient();
   EXPECT_EQ(entry->GetVersion(), "TLS 1.2");
   EXPECT_EQ(entry->GetCiphersuite(), "ECDHE_RSA_AES256_GCM_SHA384");
   EXPECT_EQ(entry->GetEncryptionAlgorithm(), "AES256GCM");
@@ -158,12 +159,14 @@ TEST(HTTPServerTLSRoad, ClientCertificateAndPinning) {
   EXPECT_TRUE(entry->GetClientAuthenticated());
   EXPECT_TRUE(entry->GetSecureConnection());
   EXPECT_FALSE(entry->GetResumedSession());
-  EXPECT_TRUE(entry->GetConnectionInfo().GetConnectionEstablished());
-  EXPECT_TRUE(entry->GetConnectionInfo().GetServerAuthenticated());
+  entry->SetPreSharedIdentity("hint");
+  EXPECT_EQ(entry->GetPreSharedIdentity(), "hint");
+  EXPECT_TRUE(entry->Unwrap()->GetConnectionInfo().GetConnectionEstablished());
+  EXPECT_TRUE(entry->Unwrap()->GetConnectionInfo().GetServerAuthenticated());
   CTLSClientEntry copy;
   copy.Assign(s.GetWorkingObject()->GetPinnedClient());
   EXPECT_EQ(copy.GetCiphersuite(), "ECDHE_RSA_AES256_GCM_SHA384");
-  EXPECT_EQ(copy.GetConnectionInfo().GetConnectionID(), entry->GetConnectionInfo().GetConnectionID());
+  EXPECT_EQ(copy.GetConnectionInfo().GetConnectionID(), entry->Unwrap()->GetConnectionInfo().GetConnectionID());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "components/core/core_exception.h"
 #include "components/pki/pki_environment.h"
+#include "net/tls/server/simple_ssl_server.h"
 
 namespace ovik {
 namespace tls_server_test {
@@ -67,9 +68,12 @@ TEST(TLSServerComponent, DefaultsAndServerCertificates) {
   CCertificateCollection other;
   s.SetServerCertificates(&other);
   EXPECT_EQ(s.GetServerCertificates(), own);
-  s.GetExternalCrypto()->SetMode(2);
-  EXPECT_NE(Failure([&] { s.Do_Start(); }).find("Unsupported external crypto mode"), std::string::npos);
-  EXPECT_FALSE(s.GetActive());
+  // The signing-service exchanges have no place in a handshake.
+  for (int32_t mode : {3, 4}) {
+    s.GetExternalCrypto()->SetMode(mode);
+    EXPECT_NE(Failure([&] { s.Do_Start(); }).find("Unsupported external crypto mode"), std::string::npos);
+    EXPECT_FALSE(s.GetActive());
+  }
 }
 
 // Counts the data events: a connection has its session open once data
@@ -135,6 +139,34 @@ TEST(TLSServerComponent, ListBroadcastAndPin) {
   for (int fd : fds) ::close(fd);
   s.Do_Stop();
   EXPECT_FALSE(s.GetActive());
+}
+
+class InnerServerAccess : public CTLSServer {
+public:
+  using CTLSServer::CTLSServer;
+  using CTLSServer::GetInnerServer;
+};
+
+// The renegotiation rule of the TLS settings reaches every connection's engine.
+TEST(TLSServerComponent, RenegotiationRuleReachesEachConnection) {
+  for (int32_t mode : {rapmCompatible, rapmStrict, rapmAuto}) {
+    SCOPED_TRACE(mode);
+    DataCounter events;
+    InnerServerAccess s(&events, nullptr);
+    s.SetConfigProp("Host", "127.0.0.1");
+    s.SetConfigProp("Port", "0");
+    s.GetTLSSettings()->SetRenegotiationAttackPreventionMode(mode);
+    s.Do_Start();
+    for (int i = 0; i < 2000 && s.GetBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int fd = Connect(s.GetBoundPort());
+    ::send(fd, "h", 1, MSG_NOSIGNAL);
+    for (int i = 0; i < 2000 && events.Data.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto* thread = dynamic_cast<TElSimpleSSLServerThread*>(s.GetInnerServer()->GetClientThread(1));
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(thread->GetTLSEngine()->GetRenegotiationAttackPreventionMode(), mode);
+    ::close(fd);
+    s.Do_Stop();
+  }
 }
 
 }  // namespace

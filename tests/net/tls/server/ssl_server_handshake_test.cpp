@@ -578,6 +578,42 @@ TEST(SSLServerHandshake, FailedSignatureSendsNoKeyExchange) {
   }
 }
 
+// A certificate whose key is held outside is chosen only as the remote-signing
+// one, and what the outside signer answers goes out only when it verifies.
+TEST(SSLServerHandshake, RemoteKeySignsAndItsAnswerIsChecked) {
+  enum TAnswer { aNotRemote, aGood, aWrong };
+  for (TAnswer answer : {aNotRemote, aGood, aWrong}) {
+    SCOPED_TRACE(int(answer));
+    TServerRun s;
+    std::shared_ptr<TElX509Certificate> keyed = LoadServerCert("server_rsa");
+    TElX509Certificate bare;
+    bare.LoadFromBuffer(keyed->GetCertificateBytes());
+    ASSERT_FALSE(bare.GetPrivateKeyExists());
+    s.Certs.Clear();
+    s.Certs.Add(&bare, true);
+    int asked = 0;
+    if (answer != aNotRemote) {
+      s.Server.GetRemoteSigningParams().SigningCertIndex = 0;
+      s.Server.OnRemoteSign = [&](TElSSLClass&, TElPublicKeyMaterial*, TElPublicKeyCrypto* crypto, ByteSpan input,
+                                  ByteArray& sig) {
+        ++asked;
+        crypto->SetKeyMaterial(keyed->GetKeyMaterial());
+        sig = crypto->SignDetachedBytes(input);
+        if (answer == aWrong) sig.back() ^= 1;
+      };
+    }
+    s.Feed(ClientHello(0xC02F));
+    if (answer == aGood) {
+      EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+      EXPECT_EQ(s.LastAlert(), -1);
+    } else {
+      EXPECT_EQ(s.HandshakeTypes().size(), answer == aNotRemote ? 0u : 2u);
+      EXPECT_NE(s.LastAlert(), -1);
+    }
+    EXPECT_EQ(asked, answer == aNotRemote ? 0 : 1);
+  }
+}
+
 TEST(SSLServerHandshake, SchemesAndSuitesOnlyFromTheOffer) {
   // An RSA server and a client offering only ECDSA schemes: no ECDHE_RSA
   // signature can be made, so no suite is chosen.
