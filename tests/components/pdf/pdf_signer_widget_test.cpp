@@ -78,7 +78,8 @@ protected:
   static TElPDFSignatureWidgetTextList& Texts(CPDFSigner& s) {
     return s.GetNewSignature()->GetNativeSignature()->GetWidgetProps().GetCustomTexts();
   }
-  // A visible widget whose texts use FontName; signs base.pdf into Out.
+  // A visible widget whose texts use FontName; signs In (base.pdf unless
+  // given) into Out.
   static void SignVisible(CPDFSigner& s, const std::string& Out, const std::string& In = kWidgetBase) {
     CCertificate signer(At("signer.p12"), "pw");
     s.SetInputFile(In);
