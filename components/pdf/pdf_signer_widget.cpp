@@ -12,6 +12,7 @@
 #include "components/pdf/pdf_utils.h"
 #include "components/pki/records/ades_signature.h"
 #include "pdf/document/build_properties.h"
+#include "pdf/document/pdf_document.h"
 #include "pdf/document/signature_records.h"
 #include "pdf/fonts/font_records.h"
 #include "pdf/fonts/otf_file_info.h"
@@ -32,6 +33,12 @@ constexpr int32_t kWidgetInvalid = 0x100001;
 constexpr int32_t kWidgetFontNotFound = 0x100002;
 
 [[noreturn]] void WidgetInvalidValue() { CDavUtils::RaiseException(kWidgetInvalid, "Invalid value"); }
+
+// Embedded TrueType fonts came after 1.2. The new header needs a full
+// rewrite, so a document that already holds a signature refuses it.
+void RaiseVersionForTrueTypeWidget(TElPDFDocument* Doc) {
+  if (Doc && Doc->GetVersion() <= 120) Doc->SetVersion(160);
+}
 
 // A CoreException passes; anything else of the general class becomes the
 // wrapped 0x100001 "Invalid value".
@@ -242,9 +249,13 @@ void CPDFSigner::ApplyWidgetFont(TElPDFSignatureWidgetProps& Props) {
     const int32_t standard = GetStandardFontIndex(name);
     Props.FStandardFontIndex = uint8_t(standard);
     Props.FStandardFont = standard != 0;
-    if (standard == 0) Props.FFontFile = GetTrueTypeFont(Trim(name));
+    if (standard == 0) {
+      RaiseVersionForTrueTypeWidget(FPDFDocument.get());
+      Props.FFontFile = GetTrueTypeFont(Trim(name));
+    }
     return;
   }
+  RaiseVersionForTrueTypeWidget(FPDFDocument.get());
   // The composite font carries the texts; no simple font may take its name.
   Props.FStandardFontIndex = 0;
   LoadFontFromFontDir(FFontDir, name, Props);

@@ -42,6 +42,7 @@ constexpr int32_t PDF_ERROR_BAD_INFO = 0xB004E;
 // object number that leaves no room for a new object.
 constexpr int32_t PDF_ERROR_OBJECT_NUMBER_RANGE = 0xB004F;
 constexpr int32_t PDF_ERROR_INVALID_REQUIREMENTS = 0xB0050;
+constexpr int32_t PDF_ERROR_VERSION_OF_SIGNED = 0xB0053;
 constexpr int32_t PDF_ERROR_DECRYPTION_MODE_OPEN = 0xB0054;
 constexpr int32_t PDF_ERROR_HANDLER_ALREADY_REGISTERED = 0xB0101;
 constexpr int32_t PDF_ERROR_HANDLER_NOT_FOUND = 0xB0102;

@@ -102,6 +102,12 @@ TElPDFRemovedSignatureInfo* TElPDFDocument::GetRemovedSignature(int32_t index) c
 
 void TElPDFDocument::ClearSignatures() { FSignatures.clear(); }
 
+void TElPDFDocument::SetVersion(int32_t version) {
+  for (const auto& s : FSignatures)
+    if (s->FLoaded) throw EElPDFDocumentError(PDF_ERROR_VERSION_OF_SIGNED, "Cannot modify version in signed document");
+  FPDFFile->SetVersion(version);
+}
+
 int32_t TElPDFDocument::IndexOfPage(TElPDFObject* page) const {
   TElPDFObject* target = ResolvePDFObject(page);
   if (!target) return -1;

@@ -165,6 +165,9 @@ public:
   void ReadPages();
   void ReadRequirements();
   int32_t GetVersion() const noexcept { return FPDFFile->GetVersion(); }
+  // 0xB0053 once the document holds a signature: a new header means a
+  // full rewrite, which would break it.
+  void SetVersion(int32_t version);
 
   TElPDFFile* GetPDFFile() const noexcept { return FPDFFile.get(); }
   TElStream* GetDocumentStream() const noexcept { return FDocumentStream; }

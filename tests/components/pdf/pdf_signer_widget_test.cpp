@@ -26,8 +26,10 @@
 #include "pdf/fonts/widget_texts.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
+#include "rtl/streams.h"
 #include "rtl/string_list.h"
 #include "rtl/text.h"
+#include "tests/support/error_of.h"
 #include "tests/support/expect_code.h"
 #include "tests/support/run_tool.h"
 
@@ -38,6 +40,7 @@ const std::string kWidgetProbe = OVIK_PROBE_PATH;
 const std::string kWidgetPki = OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh";
 const std::string kWidgetBase = OVIK_TEST_DATA_DIR "/pdf/files/base.pdf";
 const std::string kWidgetFonts = OVIK_TEST_DATA_DIR "/pdf/fonts";
+const std::string kWidgetBase12 = OVIK_TEST_DATA_DIR "/components/pdf/base_v12.pdf";
 
 std::string WQuote(const std::string& s) { return "'" + s + "'"; }
 bool WExists(const std::string& p) {
@@ -75,10 +78,11 @@ protected:
   static TElPDFSignatureWidgetTextList& Texts(CPDFSigner& s) {
     return s.GetNewSignature()->GetNativeSignature()->GetWidgetProps().GetCustomTexts();
   }
-  // A visible widget whose texts use FontName; signs base.pdf into Out.
-  static void SignVisible(CPDFSigner& s, const std::string& Out) {
+  // A visible widget whose texts use FontName; signs In (base.pdf unless
+  // given) into Out.
+  static void SignVisible(CPDFSigner& s, const std::string& Out, const std::string& In = kWidgetBase) {
     CCertificate signer(At("signer.p12"), "pw");
-    s.SetInputFile(kWidgetBase);
+    s.SetInputFile(In);
     s.SetOutputFile(At(Out));
     s.SetSigningCertificate(&signer);
     s.GetNewSignature()->SetLevel(pslBES);
@@ -241,6 +245,58 @@ TEST_F(PdfSignerWidget, TrueTypeWidgetsSignValidAndShowTheirText) {
     const std::string text = Run(std::string("pdftotext ") + c.out + " -");
     EXPECT_NE(text.find("AB 012"), std::string::npos) << text;
   }
+}
+
+// A 1.2 file cannot carry an embedded TrueType font: the widget's font
+// raises it to 1.6, unless a signature already holds it to its header.
+TEST_F(PdfSignerWidget, TrueTypeWidgetRaisesAnOldVersionUnlessSigned) {
+  struct Case {
+    const char* out;
+    const char* fontDir;
+    const char* fontName;
+    const char* header;
+  } cases[] = {
+      {"v12_standard.pdf", "", "Courier", "%PDF-1.2"},
+      {"v12_by_name.pdf", "", "Ovik Test Sans Regular", "%PDF-1.6"},
+      {"v12_font_dir.pdf", kWidgetFonts.c_str(), "ovik_sans", "%PDF-1.6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    CPDFSigner s(nullptr, nullptr);
+    if (*c.fontDir) s.SetConfigProp("FontDir", c.fontDir);
+    s.SetConfigProp("FontName", c.fontName);
+    SignVisible(s, c.out, kWidgetBase12);
+    const std::string head = StringOf(ReadFileBytes(At(c.out))).substr(0, 8);
+    EXPECT_EQ(head, c.header);
+    int status = 0;
+    const std::string check = Run(std::string("qpdf --check ") + c.out, &status);
+    EXPECT_EQ(status, 0) << check;
+    const std::string sig = Run(std::string("pdfsig -nssdir sql:nss ") + c.out);
+    EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;
+    EXPECT_NE(sig.find("Total document signed"), std::string::npos) << sig;
+    // The widget draws: its page renders without complaint and differs
+    // from the unsigned page.
+    const std::string render = Run(std::string("pdftoppm -r 36 -gray -f 1 -l 1 ") + c.out + " > page.pgm && " +
+                                   "pdftoppm -r 36 -gray -f 1 -l 1 " + WQuote(kWidgetBase12) + " > plain.pgm");
+    EXPECT_EQ(render, "");
+    EXPECT_NE(ReadFileBytes(At("page.pgm")), ReadFileBytes(At("plain.pgm")));
+  }
+  // The standard font kept the file as it was: only a revision was added.
+  int status = 0;
+  const std::string kept = Run("cmp -n $(stat -c%s " + WQuote(kWidgetBase12) + ") " + WQuote(kWidgetBase12) +
+                                   " v12_standard.pdf",
+                               &status);
+  EXPECT_EQ(status, 0) << kept;
+  // Signed at 1.2, the file refuses the raise and stays untouched.
+  const ByteArray signedBytes = ReadFileBytes(At("v12_standard.pdf"));
+  CPDFSigner s(nullptr, nullptr);
+  s.SetConfigProp("FontName", "Ovik Test Sans Regular");
+  int32_t code = 0;
+  EXPECT_EQ(test::ErrorOf([&] { SignVisible(s, "v12_resigned.pdf", At("v12_standard.pdf")); }, &code),
+            "Cannot modify version in signed document");
+  EXPECT_EQ(code, 0xB0053);
+  EXPECT_FALSE(WExists(At("v12_resigned.pdf")));
+  EXPECT_EQ(ReadFileBytes(At("v12_standard.pdf")), signedBytes);
 }
 
 // Unicode font metrics beside the font program: map entries and widths
