@@ -102,6 +102,10 @@ void TElSimpleSSLServerThread::Setup() {
                                    TSBCertificateValidityReason& r) {
     if (FOwner->OnCertificateValidate) FOwner->OnCertificateValidate(this, c, v, r);
   };
+  if (FOwner->OnRenegotiationStart)
+    t.OnRenegotiationStart = [this](TElSSLServer&, bool safe, bool& allow) {
+      FOwner->OnRenegotiationStart(this, safe, allow);
+    };
   t.OnCiphersNegotiated = [this](TElSSLClass&) {
     if (FOwner->OnCiphersNegotiated) FOwner->OnCiphersNegotiated(this);
   };

@@ -85,6 +85,8 @@ public:
   // The key of a pre-shared identity a client offers (empty: unknown).
   std::function<void(TElSimpleSSLServerThread*, ByteSpan Identity, ByteArray& Key, int32_t& CipherSuite)>
       OnKeyNeeded;
+  // A client asks to renegotiate; without a handler it is refused.
+  std::function<void(TElSimpleSSLServerThread*, bool Safe, bool& Allow)> OnRenegotiationStart;
   // Decides on a client certificate; without a handler none is accepted.
   std::function<void(TElSimpleSSLServerThread*, TElX509Certificate*, TSBCertificateValidity&,
                      TSBCertificateValidityReason&)>

@@ -120,6 +120,10 @@ public:
   int32_t GetMaxFragment() const noexcept { return FMaxFragment; }
 
   std::function<void(TElSSLServer&, TSBCloseReason)> OnCloseConnection;
+  // A client asks to renegotiate a TLS 1.0-1.2 connection (always the
+  // secure kind, Safe true); Allow arrives true. Without a handler the
+  // renegotiation is refused with a no_renegotiation warning.
+  std::function<void(TElSSLServer&, bool Safe, bool& Allow)> OnRenegotiationStart;
 
   // Record-layer batch: while open, everything sent is gathered and leaves
   // in one OnSend call at FlushBatch.
@@ -221,6 +225,10 @@ protected:
   // The extensions of the leaf's TLS 1.3 Certificate entry, with their length.
   ByteArray TLS13CertificateEntryExtensions() const;
   void CompleteHandshake();
+  // The checks of a ClientHello on an established connection; true when
+  // the renegotiation goes ahead (the handshake state then restarts with
+  // this hello), false when it was refused or failed.
+  bool AcceptRenegotiation(ByteSpan Hello, ByteSpan Suites, ByteSpan Extensions);
   // Fills the connection-info record once a handshake has completed.
   void RecordConnectionInfo();
   // A signature of Data with the selected certificate's key; empty on failure.
@@ -257,6 +265,8 @@ protected:
   TElServerSSLExtensions FExtensions;
   TElClientSSLExtensions FPeerExtensions;
   ByteArray FReceivedTicket;
+  // The last handshake's Finished values, which a renegotiation binds to.
+  ByteArray FClientVerifyData, FServerVerifyData;
 
 private:
   void DispatchRecord();
@@ -269,7 +279,6 @@ private:
   TClientExpect FExpect = ceClientHello;
   ByteArray FStapledOCSP;  // promised in this TLS 1.2 ServerHello
   ByteArray FHandshakeBuffer, FTranscript, FSessionID, FLastServerKeyExchange;
-  ByteArray FClientVerifyData, FServerVerifyData;
   uint8_t FClientVersion[2] = {};
   int32_t FCertIndex = -1;
   uint16_t FSignScheme = 0;

@@ -200,11 +200,11 @@ void TElSSLServer::ResetHandshake() {
 void TElSSLServer::ParseOnHandshakeLayer(ByteSpan Body) {
   // After a TLS 1.3 handshake only KeyUpdate; a later ClientHello is unexpected.
   const bool postHandshake = FState == hsEstablished && FVersion == sbTLS13;
-  if (FState == hsEstablished && !postHandshake) {
-    // Renegotiation is not offered: the connection goes on under its keys.
-    SendAlert(1, alNoRenegotiation);
-    DoError(75799, false, false);
-    return;
+  // On an established TLS 1.0-1.2 connection a ClientHello asks to
+  // renegotiate; the hello's own checks decide (TLS1ParseClientHello).
+  if (FState == hsEstablished && !postHandshake && !FRenegotiating && FExpect == ceNone) {
+    FTranscript.clear();
+    FExpect = ceClientHello;
   }
   FHandshakeBuffer.insert(FHandshakeBuffer.end(), Body.begin(), Body.end());
   while (!FErrorFlag && !FClosed && FHandshakeBuffer.size() >= 4) {
@@ -269,6 +269,12 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     FatalError(alIllegalParameter);
     return;
   }
+  const TSBVersion previous = FVersion;
+  if (FState == hsEstablished && !AcceptRenegotiation(Body, suites, extensions)) return;
+  // What the last hello sent is not this one's.
+  FPeerExtensions.DisableAll();
+  FPeerExtensions.SetOtherCount(0);
+  FReceivedTicket.clear();
   // Version: the highest enabled one not above the client's.
   if (version[0] != 3 || version[1] == 0 ||
       ((GetOptions() >> ssloIntolerateHigherProtocolVersions & 1) && version[1] > 3)) {
@@ -285,7 +291,8 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   if (chosen == sbSSL2 && peerRank == 3 && IsVersionEnabled(sbTLS13) &&
       !(GetOptions() >> ssloNoImplicitTLS12Fallback & 1))
     chosen = sbTLS12;
-  if (chosen == sbSSL2) {
+  // A renegotiation keeps the version.
+  if (chosen == sbSSL2 || (FRenegotiating && chosen != previous)) {
     FatalError(alProtocolVersion);
     return;
   }
@@ -298,7 +305,7 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   bool scsvRenegotiation = false;
   for (size_t i = 0; i < suites.size(); i += 2) {
     if (suites[i] == 0x00 && suites[i + 1] == 0xFF) scsvRenegotiation = true;
-    if (suites[i] == 0x56 && suites[i + 1] == 0x00) {
+    if (suites[i] == 0x56 && suites[i + 1] == 0x00 && !FRenegotiating) {
       int32_t highest = 0;
       for (TSBVersion v : {sbTLS1, sbTLS11, sbTLS12})
         if (IsVersionEnabled(v)) highest = VersionRank(v);
@@ -324,16 +331,17 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     }
   }
   auto* versions = FPeerExtensions.GetSupportedVersions();
-  if (versions->GetEnabled() && versions->IsVersionSet(sbTLS13) && IsVersionEnabled(sbTLS13) && peerRank == 3) {
+  if (versions->GetEnabled() && versions->IsVersionSet(sbTLS13) && IsVersionEnabled(sbTLS13) && peerRank == 3 &&
+      !FRenegotiating) {
     TLS13ParseClientHello(sid, suites, compression, extensions);
     return;
   }
   auto* peerReneg = FPeerExtensions.GetRenegotiationInfo();
-  if (peerReneg->GetEnabled() && !peerReneg->GetRenegotiatedConnection().empty()) {
+  if (!FRenegotiating && peerReneg->GetEnabled() && peerReneg->ExtensionData() != ByteArray{0}) {
     FatalError(alHandshakeFailure);  // a first handshake has nothing to bind to
     return;
   }
-  FSecureRenegotiation = scsvRenegotiation || peerReneg->GetEnabled();
+  FSecureRenegotiation = FRenegotiating || scsvRenegotiation || peerReneg->GetEnabled();
   FUseEMS = FPeerExtensions.GetExtendedMasterSecret()->GetEnabled();
   if (GetOnlyWithExtendedMasterSecret() && !FUseEMS) {
     FatalError(alIllegalParameter);
@@ -668,6 +676,58 @@ void TElSSLServer::CompleteHandshake() {
   FPendingKeys.Clear();
   RecordConnectionInfo();
   DoOpenConnection();
+  FRenegotiating = false;
+}
+
+bool TElSSLServer::AcceptRenegotiation(ByteSpan Hello, ByteSpan Suites, ByteSpan Extensions) {
+  // Only the secure kind (RFC 5746): the last handshake agreed on it and
+  // this hello names that handshake's client Finished; the SCSV has no
+  // place in it.
+  bool scsv = false;
+  for (size_t i = 0; i + 1 < Suites.size(); i += 2) scsv = scsv || (Suites[i] == 0x00 && Suites[i + 1] == 0xFF);
+  const TSSLExtensionFrame* info = nullptr;
+  std::vector<TSSLExtensionFrame> frames;
+  if (!Extensions.empty()) {
+    ByteArray block;
+    HSPut16(block, Extensions.size());
+    HSPutBytes(block, Extensions);
+    try {
+      frames = SplitSSLExtensionBlock(block);
+    } catch (const std::exception&) {
+      FatalError(alDecodeError);
+      return false;
+    }
+  }
+  for (const TSSLExtensionFrame& f : frames)
+    if (f.Type == 0xFF01) info = &f;
+  if (FSecureRenegotiation && info) {
+    if (scsv || FClientVerifyData.empty() || info->Body.size() != 1 + FClientVerifyData.size() ||
+        info->Body[0] != FClientVerifyData.size() ||
+        !ConstantTimeEqual(info->Body.data() + 1, FClientVerifyData.data(), FClientVerifyData.size())) {
+      FatalError(alHandshakeFailure);
+      return false;
+    }
+    // Left to the owner; nobody asked means no.
+    bool allow = true;
+    if (OnRenegotiationStart) OnRenegotiationStart(*this, true, allow);
+    else allow = false;
+    if (allow) {
+      ResetHandshake();
+      FSecureRenegotiation = true;
+      FRenegotiating = true;
+      HSPutBytes(FTranscript, ByteArray{hmClientHello});
+      HSPut24(FTranscript, Hello.size());
+      HSPutBytes(FTranscript, Hello);
+      return true;
+    }
+  }
+  // Refused: the connection goes on under its keys.
+  FExpect = ceNone;
+  FTranscript.clear();
+  FHandshakeBuffer.clear();
+  SendAlert(1, alNoRenegotiation);
+  DoError(75799, false, false);
+  return false;
 }
 
 // --- resumption -----------------------------------------------------------------------------------
@@ -766,7 +826,12 @@ void TElSSLServer::TLS1SendServerHello() {
   b.push_back(0);
   auto* reneg = FExtensions.GetRenegotiationInfo();
   reneg->SetEnabled(FSecureRenegotiation);
-  reneg->SetRenegotiatedConnection({});
+  ByteArray binding;
+  if (FRenegotiating) {
+    binding = FClientVerifyData;
+    HSPutBytes(binding, FServerVerifyData);
+  }
+  reneg->SetRenegotiatedConnection(binding);
   FExtensions.GetExtendedMasterSecret()->SetEnabled(FUseEMS);
   FStapledOCSP = FResumed ? ByteArray() : StapledOCSPResponse();
   DoExtensionsPrepared(tedServerHello);

@@ -724,6 +724,91 @@ TEST(SSLServerHandshake13, AfterTheHandshakeOnlyKeyUpdate) {
   EXPECT_EQ(p.ClientError, 0);
 }
 
+// A ClientHello on an established connection: ECDHE_RSA AES-128-GCM, with
+// renegotiation_info holding Binding unless it is null, the SCSV when asked.
+ByteArray RenegotiationHello(const ByteArray* Binding, bool Scsv) {
+  ByteArray b{3, 3};
+  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 9));
+  b.push_back(0);
+  HSPut16(b, Scsv ? 4 : 2);
+  HSPut16(b, 0xC02F);
+  if (Scsv) HSPut16(b, 0x00FF);
+  b.push_back(1);
+  b.push_back(0);
+  ByteArray ext;
+  AddExtension(ext, 10, {0, 2, 0, 29});
+  AddExtension(ext, 13, {0, 2, 4, 1});
+  if (Binding) {
+    ByteArray info{uint8_t(Binding->size())};
+    info.insert(info.end(), Binding->begin(), Binding->end());
+    AddExtension(ext, 0xFF01, info);
+  }
+  HSPut16(b, ext.size());
+  b.insert(b.end(), ext.begin(), ext.end());
+  return Message(1, b);
+}
+
+struct TRenegotiatingServer : TElSSLServer {
+  using TElSSLServer::FClientVerifyData;
+  using TElSSLServer::FServerVerifyData;
+  using TElSSLServer::ParseOnHandshakeLayer;
+};
+
+TEST(SSLServerHandshake, RenegotiationOnlySecureAndWhenAllowed) {
+  enum { none, right, wrong };
+  struct TCase {
+    const char* Name;
+    bool Handler, Allow;
+    int Binding;
+    bool Scsv;
+    int32_t Warning, Fatal;
+  } cases[] = {
+      {"allowed, bound to the last Finished", true, true, right, false, 0, 0},
+      {"nobody to ask", false, true, right, false, 75799, 0},
+      {"the owner refuses", true, false, right, false, 75799, 0},
+      {"without renegotiation_info", true, true, none, false, 75799, 0},
+      {"bound to another Finished", true, true, wrong, false, 0, 75782},
+      {"with the SCSV", true, true, right, true, 0, 75782},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_rsa");
+    OnlySuite(p.Client, 0xC0, 0x2F);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    auto& server = static_cast<TRenegotiatingServer&>(p.S.Server);
+    int32_t warning = 0;
+    bool asked = false, answered = false;
+    server.OnError = [&](TElSSLClass&, int32_t code, bool fatal, bool) { (fatal ? p.S.Error : warning) = code; };
+    if (c.Handler)
+      server.OnRenegotiationStart = [&](TElSSLServer&, bool safe, bool& allow) {
+        EXPECT_TRUE(safe);
+        EXPECT_TRUE(allow);
+        allow = c.Allow;
+        asked = true;
+      };
+    server.OnExtensionsPrepared = [&](TElSSLClass&, uint8_t d) { answered = answered || d == tedServerHello; };
+    ASSERT_EQ(server.FClientVerifyData.size(), 12u);
+    ByteArray binding = server.FClientVerifyData;
+    if (c.Binding == wrong) binding[5] ^= 0x20;
+    ByteArray both = server.FClientVerifyData;
+    both.insert(both.end(), server.FServerVerifyData.begin(), server.FServerVerifyData.end());
+    server.ParseOnHandshakeLayer(RenegotiationHello(c.Binding == none ? nullptr : &binding, c.Scsv));
+    EXPECT_EQ(warning, c.Warning);
+    EXPECT_EQ(p.S.Error, c.Fatal);
+    EXPECT_EQ(server.GetClosed(), c.Fatal != 0);
+    EXPECT_EQ(asked, c.Handler && c.Binding == right && !c.Scsv);
+    const bool accepted = c.Warning == 0 && c.Fatal == 0;
+    EXPECT_EQ(answered, accepted);
+    if (accepted) EXPECT_EQ(server.GetExtensions().GetRenegotiationInfo()->GetRenegotiatedConnection(), both);
+    // A refused renegotiation leaves the connection as it was.
+    if (c.Warning != 0) {
+      server.SendData("still", 5);
+      EXPECT_EQ(server.GetState(), hsEstablished);
+    }
+  }
+}
+
 // The ticket and session checks seen from inside the connection.
 struct TTicketServer : TElSSLServer {
   using TElSSLServer::FCipherSuite;
