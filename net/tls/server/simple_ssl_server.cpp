@@ -102,6 +102,13 @@ void TElSimpleSSLServerThread::Setup() {
                                    TSBCertificateValidityReason& r) {
     if (FOwner->OnCertificateValidate) FOwner->OnCertificateValidate(this, c, v, r);
   };
+  if (FOwner->OnSessionCreated)
+    t.OnSessionCreated = [this](TElSSLServer&, ByteSpan id, TObject*& info, bool& free) {
+      FOwner->OnSessionCreated(this, id, info, free);
+    };
+  t.OnSessionReused = [this](TElSSLServer&, ByteSpan id, TObject* info) {
+    if (FOwner->OnSessionReused) FOwner->OnSessionReused(this, id, info);
+  };
   if (FOwner->OnRenegotiationStart)
     t.OnRenegotiationStart = [this](TElSSLServer&, bool safe, bool& allow) {
       FOwner->OnRenegotiationStart(this, safe, allow);

@@ -85,6 +85,10 @@ public:
   // The key of a pre-shared identity a client offers (empty: unknown).
   std::function<void(TElSimpleSSLServerThread*, ByteSpan Identity, ByteArray& Key, int32_t& CipherSuite)>
       OnKeyNeeded;
+  // A session is about to be stored, or a stored one resumes (see TElSSLServer).
+  std::function<void(TElSimpleSSLServerThread*, ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease)>
+      OnSessionCreated;
+  std::function<void(TElSimpleSSLServerThread*, ByteSpan SessionID, TObject* SessionInfo)> OnSessionReused;
   // A client asks to renegotiate; without a handler it is refused.
   std::function<void(TElSimpleSSLServerThread*, bool Safe, bool& Allow)> OnRenegotiationStart;
   // Decides on a client certificate; without a handler none is accepted.

@@ -124,6 +124,13 @@ public:
   // secure kind, Safe true); Allow arrives true. Without a handler the
   // renegotiation is refused with a no_renegotiation warning.
   std::function<void(TElSSLServer&, bool Safe, bool& Allow)> OnRenegotiationStart;
+  // A session (TLS 1.0-1.2 session id, TLS 1.3 ticket identity) is about to
+  // be stored: the handler may attach an object and hand it to the pool
+  // (FreeOnRelease). Asking that without a SessionPool raises.
+  std::function<void(TElSSLServer&, ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease)>
+      OnSessionCreated;
+  // A stored session resumes: by session id, or a TLS 1.3 ticket.
+  std::function<void(TElSSLServer&, ByteSpan SessionID, TObject* SessionInfo)> OnSessionReused;
 
   // Record-layer batch: while open, everything sent is gathered and leaves
   // in one OnSend call at FlushBatch.
@@ -225,6 +232,9 @@ protected:
   // The extensions of the leaf's TLS 1.3 Certificate entry, with their length.
   ByteArray TLS13CertificateEntryExtensions() const;
   void CompleteHandshake();
+  // Asks OnSessionCreated about a session to store; false when nothing is
+  // to be stored (no pool).
+  bool AskSessionCreated(ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease);
   // The checks of a ClientHello on an established connection; true when
   // the renegotiation goes ahead (the handshake state then restarts with
   // this hello), false when it was refused or failed.
@@ -299,6 +309,13 @@ private:
   int32_t FRetryGroup = 0;  // the group a HelloRetryRequest asked for
   uint8_t FRetrySuite[2] = {};
   size_t FRejectedEarlyData = 0;
+  // What the pool holds for each offered TLS 1.3 identity, by its index.
+  struct TOfferedTicket {
+    TObject* SessionInfo = nullptr;
+    bool EarlyDataAllowed = false;
+    int32_t CipherSuite = -1;
+  };
+  std::vector<TOfferedTicket> FOfferedTickets;
 
   bool FEnabled = true;
   bool FClosed = true;  // until Open; reads after a close are not taken

@@ -275,6 +275,7 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   FPeerExtensions.DisableAll();
   FPeerExtensions.SetOtherCount(0);
   FReceivedTicket.clear();
+  FOfferedTickets.clear();
   // Version: the highest enabled one not above the client's.
   if (version[0] != 3 || version[1] == 0 ||
       ((GetOptions() >> ssloIntolerateHigherProtocolVersions & 1) && version[1] > 3)) {
@@ -664,9 +665,11 @@ void TElSSLServer::TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message) {
   if (FErrorFlag) return;
   TLS1SendServerFinished();
   if (FErrorFlag) return;
-  if (FSessionPool && !FSessionID.empty())
+  TObject* info = nullptr;
+  bool freeInfo = false;
+  if (!FSessionID.empty() && AskSessionCreated(FSessionID, info, freeInfo))
     FSessionPool->AddSession(this, int32_t(FVersion) << 16 | FCipherSuite.CodeByte1 << 8 | FCipherSuite.CodeByte2,
-                             FMasterSecret, FSessionID, FClientCertReceived, nullptr, false);
+                             FMasterSecret, FSessionID, FClientCertReceived, info, freeInfo);
   CompleteHandshake();
 }
 
@@ -677,6 +680,20 @@ void TElSSLServer::CompleteHandshake() {
   RecordConnectionInfo();
   DoOpenConnection();
   FRenegotiating = false;
+}
+
+bool TElSSLServer::AskSessionCreated(ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease) {
+  SessionInfo = nullptr;
+  FreeOnRelease = false;
+  if (OnSessionCreated) OnSessionCreated(*this, SessionID, SessionInfo, FreeOnRelease);
+  if (FSessionPool) return true;
+  if (FreeOnRelease) {
+    // Handed over to a pool that is not there: it would leak.
+    delete SessionInfo;
+    SessionInfo = nullptr;
+    throw EElSecureServerError("Session pool is not available, can't store session information");
+  }
+  return false;
 }
 
 bool TElSSLServer::AcceptRenegotiation(ByteSpan Hello, ByteSpan Suites, ByteSpan Extensions) {
@@ -742,6 +759,7 @@ bool TElSSLServer::TryResumeBySessionID(ByteSpan SessionID) {
   FMasterSecret = e->MasterSecret;
   FClientCertReceived = e->ClientAuthenticated;
   FSessionID.assign(SessionID.begin(), SessionID.end());
+  if (OnSessionReused) OnSessionReused(*this, FSessionID, e->SessionInfo);
   return true;
 }
 

@@ -141,6 +141,9 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
       FPSK = id->GetKey();
       FResumed = id->Resumption;
       selected = i;
+      if (FResumed && OnSessionReused)
+        OnSessionReused(*this, id->GetIdentity(),
+                        size_t(i) < FOfferedTickets.size() ? FOfferedTickets[size_t(i)].SessionInfo : nullptr);
     }
   }
   if (selected < 0) {
@@ -436,7 +439,9 @@ void TElSSLServer::TLS13ParseClientFinished(ByteSpan Body, ByteSpan Message) {
   TLS13InstallKeys(false, FClientTrafficSecret);
   FResumptionMasterSecret = DeriveSecret(hash, FMasterSecret13, "res master", FTranscript);
   FExpect = ceNone;
-  if (FSessionPool && FPeerExtensions.GetPSKExchangeModes()->GetEnabled()) TLS13IssueSessionTicket();
+  auto* modes = FPeerExtensions.GetPSKExchangeModes();
+  if ((FSessionPool || OnSessionCreated) && modes->GetEnabled() && (modes->GetPSKWithDHE() || modes->GetPSKOnly()))
+    TLS13IssueSessionTicket();
   FTranscript.clear();
   RecordConnectionInfo();
   DoOpenConnection();
@@ -449,10 +454,13 @@ void TElSSLServer::TLS13IssueSessionTicket() {
   RandomGenerate(identity.data(), identity.size());
   uint32_t ageAdd = 0;
   RandomGenerate(reinterpret_cast<uint8_t*>(&ageAdd), sizeof ageAdd);
+  TObject* info = nullptr;
+  bool freeInfo = false;
+  if (!AskSessionCreated(identity, info, freeInfo)) return;  // nowhere to keep a ticket
   ByteArray key = HKDFExpandLabel(hash, FResumptionMasterSecret, "resumption", nonce,
                                   TElHashFunction::GetDigestSize(hash) / 8);
   FSessionPool->AddTicket(this, kTicketLifetime13 * 1000, ageAdd, nonce, identity, key, hash,
-                          FCipherSuite.SuiteIndex, std::string(), false, nullptr, false);
+                          uint8_t(FCipherSuite.SuiteIndex), std::string(), false, info, freeInfo);
   SecureZero(key.data(), key.size());
   ByteArray b;
   for (int i = 3; i >= 0; --i) b.push_back(uint8_t(kTicketLifetime13 >> (8 * i)));

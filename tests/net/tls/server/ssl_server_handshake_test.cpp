@@ -809,6 +809,64 @@ TEST(SSLServerHandshake, RenegotiationOnlySecureAndWhenAllowed) {
   }
 }
 
+// The owner hears of every stored session, may attach its own object to
+// it, and gets that object back when the session resumes, by session id in
+// TLS 1.2 and by ticket in TLS 1.3.
+TEST(SSLServerHandshake, SessionEventsCarryTheOwnersObject) {
+  struct TTag : TObject {
+    int* Freed;
+    explicit TTag(int* f) : Freed(f) {}
+    ~TTag() override { ++*Freed; }
+  };
+  for (TSBVersions versions : {TSBVersions(1 << sbTLS12), kTLS13}) {
+    SCOPED_TRACE(versions == kTLS13 ? "TLS 1.3" : "TLS 1.2");
+    int freed = 0;
+    {
+      TElSessionPool pool;
+      std::vector<ByteArray> created, reused;
+      TObject* attached = nullptr;
+      auto watch = [&](TElSSLServer& s) {
+        s.OnSessionCreated = [&](TElSSLServer&, ByteSpan id, TObject*& info, bool& free) {
+          created.emplace_back(id.begin(), id.end());
+          info = attached = new TTag(&freed);
+          free = true;
+        };
+        s.OnSessionReused = [&](TElSSLServer&, ByteSpan id, TObject* info) {
+          reused.emplace_back(id.begin(), id.end());
+          EXPECT_EQ(info, attached);
+        };
+      };
+      TPair first("server_rsa", &pool, versions);
+      watch(first.S.Server);
+      first.Run();
+      ASSERT_TRUE(first.S.Established);
+      ExpectTrafficBothWays(first);  // TLS 1.3 tickets follow the handshake
+      ASSERT_EQ(created.size(), 1u);
+      if (versions != kTLS13) EXPECT_EQ(created[0], first.S.Server.GetSessionID());
+      TPair second("server_rsa", &pool, versions);
+      watch(second.S.Server);
+      second.Client.CopySessionFrom(first.Client);
+      second.Client.ResumeSession();  // sends the hello
+      second.Pump();
+      ASSERT_TRUE(second.S.Established);
+      EXPECT_TRUE(second.S.Server.GetResumed());
+      EXPECT_EQ(reused, std::vector<ByteArray>{created[0]});
+      EXPECT_EQ(freed, 0);
+    }
+    EXPECT_GE(freed, 1);  // the pool frees what it was given
+  }
+  // Handing an object to a pool that is not there is refused, and the
+  // object does not leak.
+  int freed = 0;
+  TPair p("server_rsa");
+  p.S.Server.OnSessionCreated = [&](TElSSLServer&, ByteSpan, TObject*& info, bool& free) {
+    info = new TTag(&freed);
+    free = true;
+  };
+  EXPECT_THROW(p.Run(), EElSecureServerError);
+  EXPECT_EQ(freed, 1);
+}
+
 // The ticket and session checks seen from inside the connection.
 struct TTicketServer : TElSSLServer {
   using TElSSLServer::FCipherSuite;
