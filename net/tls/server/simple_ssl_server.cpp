@@ -72,6 +72,7 @@ void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
   t.SetForceCertificateChain(s.ForceCertificateChain);
   t.SetSessionPool(s.SessionPool);
   t.SetOnlyWithExtendedMasterSecret(s.OnlyWithExtendedMasterSecret);
+  t.SetAllowEarlyData(s.AllowEarlyData);
   t.SetCertStorage(s.CertStorage);
   t.SetSRPCredentialStore(s.SRPCredentialStore);
   t.GetExtensions().Assign(s.FExtensions);
@@ -108,6 +109,9 @@ void TElSimpleSSLServerThread::Setup() {
     };
   t.OnSessionReused = [this](TElSSLServer&, ByteSpan id, TObject* info) {
     if (FOwner->OnSessionReused) FOwner->OnSessionReused(this, id, info);
+  };
+  t.OnEarlyData = [this](TElSSLServer&, const void* b, int32_t n) {
+    if (FOwner->OnEarlyData) FOwner->OnEarlyData(this, b, n);
   };
   if (FOwner->OnRenegotiationStart)
     t.OnRenegotiationStart = [this](TElSSLServer&, bool safe, bool& allow) {

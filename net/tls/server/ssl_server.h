@@ -69,6 +69,10 @@ public:
   void SetAuthenticationLevel(TSBAuthenticationLevel Value) noexcept { FAuthenticationLevel = Value; }
   bool GetForceCertificateChain() const noexcept { return FForceCertificateChain; }
   void SetForceCertificateChain(bool Value) noexcept { FForceCertificateChain = Value; }
+  // TLS 1.3 0-RTT data, from a ticket of this server that allows it (off
+  // by default). Accepted data goes to OnEarlyData, at most 16 KiB of it.
+  bool GetAllowEarlyData() const noexcept { return FAllowEarlyData; }
+  void SetAllowEarlyData(bool Value) noexcept { FAllowEarlyData = Value; }
   bool GetOnlyWithExtendedMasterSecret() const noexcept { return FOnlyWithExtendedMasterSecret; }
   void SetOnlyWithExtendedMasterSecret(bool Value) noexcept { FOnlyWithExtendedMasterSecret = Value; }
   // Certificates with private keys the server proves itself with; not owned.
@@ -131,6 +135,7 @@ public:
       OnSessionCreated;
   // A stored session resumes: by session id, or a TLS 1.3 ticket.
   std::function<void(TElSSLServer&, ByteSpan SessionID, TObject* SessionInfo)> OnSessionReused;
+  std::function<void(TElSSLServer&, const void* Buffer, int32_t Size)> OnEarlyData;
 
   // Record-layer batch: while open, everything sent is gathered and leaves
   // in one OnSend call at FlushBatch.
@@ -193,6 +198,7 @@ protected:
     ceCertificate13,
     ceCertificateVerify13,
     ceFinished13,
+    ceEndOfEarlyData,
     ceNone
   };
   void ResetHandshake();
@@ -259,6 +265,11 @@ protected:
   void TLS13SendHelloRetryRequest(int32_t Group);
   // True when a record that failed to decrypt is rejected 0-RTT data to skip.
   bool TLS13DropRejectedEarlyData(size_t Size);
+  // Whether this hello's 0-RTT data is taken (the ticket's permission is
+  // used up when it is).
+  bool TLS13AcceptEarlyData(int32_t Selected);
+  void TLS13ReadEarlyData(ByteSpan Data);
+  void TLS13ParseEndOfEarlyData(ByteSpan Body);
   void ParseOnAlertLayer(ByteSpan Body);
   void ParseOnHeartbeatLayer(ByteSpan Body);
 
@@ -309,6 +320,8 @@ private:
   int32_t FRetryGroup = 0;  // the group a HelloRetryRequest asked for
   uint8_t FRetrySuite[2] = {};
   size_t FRejectedEarlyData = 0;
+  bool FAllowEarlyData = false, FEarlyDataAccepted = false;
+  size_t FEarlyDataReceived = 0;
   // What the pool holds for each offered TLS 1.3 identity, by its index.
   struct TOfferedTicket {
     TObject* SessionInfo = nullptr;

@@ -250,6 +250,9 @@ void TElSSLServer::DispatchHandshakeMessage(uint8_t Type, ByteSpan Message) {
     case ceFinished13:
       if (Type == hmFinished) return TLS13ParseClientFinished(body, Message);
       break;
+    case ceEndOfEarlyData:
+      if (Type == 5) return TLS13ParseEndOfEarlyData(body);
+      break;
     default:
       break;
   }
@@ -623,7 +626,9 @@ bool TElSSLServer::VerifyWithClientCertificate(uint16_t Scheme, ByteSpan Data, B
 
 void TElSSLServer::ParseOnChangeCipherSpecLayer(ByteSpan Body) {
   // TLS 1.3 clients may send one for middleboxes while the handshake runs.
-  if (FVersion == sbTLS13 && FState == hsTLS13FlightSent && Body.size() == 1 && Body[0] == 1) return;
+  if (FVersion == sbTLS13 && (FState == hsTLS13FlightSent || FState == hsEarlyDataEnded) && Body.size() == 1 &&
+      Body[0] == 1)
+    return;
   // Only between the client's key exchange (or our resumed Finished) and
   // its Finished; a handshake message must not straddle it.
   if (FExpect != ceChangeCipherSpec || !FHandshakeBuffer.empty()) {

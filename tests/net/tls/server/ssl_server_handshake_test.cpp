@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "crypto/front/hash_function.h"
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/server/session_pool.h"
@@ -14,6 +15,8 @@
 #include "net/tls/tls_extension_cert.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_handshake_reader.h"
+#include "net/tls/tls_keys.h"
+#include "net/tls/tls_record_cipher.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 
@@ -685,6 +688,132 @@ TEST(SSLServerHandshake13, EarlyDataIsNeverTaken) {
     EXPECT_EQ(accepted, offered ? 16384u : 0u);
     EXPECT_TRUE(s.Data.empty());
   }
+}
+
+// 0-RTT data from a scripted client that resumes a ticket put into the
+// pool by the test: the ClientHello with its binder, then records under
+// the client's early traffic key.
+struct TEarlyClient {
+  TSSLSuiteParams Suite;
+  int32_t Hash = 0;
+  ByteArray Key = ByteArray(32, 0x42), Identity{'t', 'i', 'c', 'k', 'e', 't'}, Hello;
+  TElTLSRecordCipher Early;
+
+  TEarlyClient() {
+    EXPECT_TRUE(FindSuiteParamsByCode(0x13, 0x01, Suite));
+    Hash = SuiteHash(Suite);
+  }
+  void Store(TElSessionPool& pool, bool allowsEarlyData) {
+    pool.AddTicket(nullptr, 7200, 0, ByteArray(32, 1), Identity, Key, Hash, uint8_t(Suite.SuiteIndex), "",
+                   allowsEarlyData, nullptr, false);
+  }
+  ByteArray HelloRecord() {
+    ByteArray b{3, 3};
+    for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 3));
+    b.push_back(0);
+    HSPut16(b, 2);
+    HSPut16(b, 0x1301);
+    b.push_back(1);
+    b.push_back(0);
+    ByteArray ext, share{0, 36, 0, 29, 0, 32};
+    for (int i = 0; i < 32; ++i) share.push_back(uint8_t(0x10 + i));
+    AddExtension(ext, 43, {2, 3, 4});
+    AddExtension(ext, 10, {0, 2, 0, 29});
+    AddExtension(ext, 13, {0, 2, 4, 3});
+    AddExtension(ext, 51, share);
+    AddExtension(ext, 45, {1, 1});
+    AddExtension(ext, 42, {});
+    ByteArray psk, ids;
+    HSPut16(ids, Identity.size());
+    ids.insert(ids.end(), Identity.begin(), Identity.end());
+    ids.insert(ids.end(), {0, 0, 0, 9});  // obfuscated age
+    HSPut16(psk, ids.size());
+    psk.insert(psk.end(), ids.begin(), ids.end());
+    psk.insert(psk.end(), {0, 33, 32});
+    psk.insert(psk.end(), 32, 0);  // the binder, below
+    AddExtension(ext, 41, psk);
+    HSPut16(b, ext.size());
+    b.insert(b.end(), ext.begin(), ext.end());
+    Hello = Message(1, b);
+    const ByteSpan truncated = ByteSpan(Hello).first(Hello.size() - 35);
+    const ByteArray binder = TLS13Binder(Hash, Key, true, TElHashFunction::Hash(Hash, truncated.data(),
+                                                                                int32_t(truncated.size())));
+    std::copy(binder.begin(), binder.end(), Hello.end() - 32);
+    const ByteArray secret =
+        TElSSLClass::DeriveSecret(Hash, TElSSLClass::TLS13CalculateSecret(0, Hash, Key, {}), "c e traffic", Hello);
+    const TSSLTrafficKeys k = TLS13TrafficKeys(Suite, secret);
+    Early.SetTLS13Keys(Suite, k.Key, k.IV, true);
+    return Record(22, Hello);
+  }
+  ByteArray Protected(uint8_t type, const ByteArray& plain) {
+    ByteArray r(5 + Early.GetPrefixSize() + plain.size() + Early.GetMaxSuffixSize());
+    r[0] = type;
+    r[1] = 3;
+    r[2] = 3;
+    std::copy(plain.begin(), plain.end(), r.begin() + ptrdiff_t(5 + Early.GetPrefixSize()));
+    r.resize(Early.Protect(r.data(), plain.size()));
+    return r;
+  }
+};
+
+TEST(SSLServerHandshake13, EarlyDataOnlyFromATicketThatAllowsIt) {
+  struct TCase {
+    const char* Name;
+    bool Allow, TicketAllows, Replay, Taken;
+  } cases[] = {
+      {"allowed, and the ticket allows it", true, true, false, true},
+      {"the server does not allow it", false, true, false, false},
+      {"the ticket does not allow it", true, false, false, false},
+      {"the same hello a second time", true, true, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TElSessionPool pool;
+    TEarlyClient client;
+    client.Store(pool, c.TicketAllows);
+    if (c.Replay) {
+      TServerRun first("server_ec", kTLS13);
+      first.Server.SetSessionPool(&pool);
+      first.Server.SetAllowEarlyData(true);
+      first.Feed(client.HelloRecord());
+      ASSERT_EQ(first.Server.GetState(), hsTLS13FlightSent);
+    }
+    TServerRun s("server_ec", kTLS13);
+    s.Server.SetSessionPool(&pool);
+    s.Server.SetAllowEarlyData(c.Allow);
+    ByteArray early;
+    s.Server.OnEarlyData = [&](TElSSLServer&, const void* b, int32_t n) {
+      early.insert(early.end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
+    };
+    s.Feed(client.HelloRecord());
+    ASSERT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    ASSERT_TRUE(s.Server.GetResumed());
+    const ByteArray request(100, 'r');
+    s.Feed(client.Protected(23, request));
+    EXPECT_EQ(s.Error, 0);
+    EXPECT_EQ(early, c.Taken ? request : ByteArray());
+    if (!c.Taken) continue;
+    // EndOfEarlyData closes it; the handshake goes on under the client's
+    // handshake key.
+    s.Feed(client.Protected(22, {5, 0, 0, 0}));
+    EXPECT_EQ(s.Error, 0);
+    EXPECT_EQ(s.Server.GetState(), hsEarlyDataEnded);
+  }
+  // 1 MB of 0-RTT data: the ticket's 16 KiB are taken, then unexpected_message.
+  TElSessionPool pool;
+  TEarlyClient client;
+  client.Store(pool, true);
+  TServerRun s("server_ec", kTLS13);
+  s.Server.SetSessionPool(&pool);
+  s.Server.SetAllowEarlyData(true);
+  size_t taken = 0;
+  s.Server.OnEarlyData = [&](TElSSLServer&, const void*, int32_t n) { taken += size_t(n); };
+  s.Feed(client.HelloRecord());
+  for (size_t sent = 0; sent < (1u << 20) && !s.Server.GetClosed(); sent += 4096)
+    s.Feed(client.Protected(23, ByteArray(4096, 0x5A)));
+  EXPECT_TRUE(s.Server.GetClosed());
+  EXPECT_EQ(s.Error, 75777);
+  EXPECT_EQ(taken, 16384u);
 }
 
 // A handshake message the established connection is given directly.
