@@ -666,6 +666,23 @@ TEST(SSLServerHandshake13, RetryAsksOnceForAShare) {
       EXPECT_EQ(s.LastAlert(), 47);
     }
   }
+  // 0-RTT data the client sent before the retry reached it is skipped, up
+  // to 16 KiB; it never reaches the owner.
+  TServerRun s("server_ec", kTLS13);
+  s.Server.SetCurveEnabled(29, false);
+  s.Feed(ClientHello13({29, 23}, {{29, 32}}, {0x0403}, true));
+  s.Feed(Record(23, ByteArray(16000, 0x5A)));
+  EXPECT_EQ(s.Error, 0);
+  s.Feed(ClientHello13({29, 23}, {{23, 65}}));
+  EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 2}));
+  EXPECT_EQ(s.Error, 0);
+  TServerRun flood("server_ec", kTLS13);
+  flood.Server.SetCurveEnabled(29, false);
+  flood.Feed(ClientHello13({29, 23}, {{29, 32}}, {0x0403}, true));
+  flood.Feed(Record(23, ByteArray(16000, 0x5A)));
+  flood.Feed(Record(23, ByteArray(1000, 0x5A)));
+  EXPECT_EQ(flood.Error, 75777);
+  EXPECT_TRUE(s.Data.empty() && flood.Data.empty());
 }
 
 TEST(SSLServerHandshake13, EarlyDataIsNeverTaken) {
