@@ -231,6 +231,15 @@ protected:
   void TLS1SendServerFinished();
   void TLS1SendNewSessionTicket();
   void TLS1SendCertificateStatus();
+  // The certificates the Certificate message carries, leaf first.
+  std::vector<std::shared_ptr<TElX509Certificate>> ServerChain() const;
+  // Which status requests the client's hello holds (status_request ocsp,
+  // status_request_v2 ocsp and ocsp_multi); false for a malformed one.
+  bool ReadStatusRequests(ByteSpan Extensions);
+  // What this TLS 1.2 handshake staples: FStapledOCSP, its extension and type.
+  void ChooseStapling();
+  // The configured answer that names Cert; empty when none does.
+  ByteArray OCSPAnswerFor(const std::shared_ptr<TElX509Certificate>& Cert) const;
   // The OCSP answer to staple with the selected certificate: empty unless
   // the client asked for one and the server's status extension holds an
   // answer that names the certificate.
@@ -298,7 +307,13 @@ private:
   TElCustomCertStorage* FCertStorage = nullptr;
   std::vector<int32_t> FCurves;
   TClientExpect FExpect = ceClientHello;
-  ByteArray FStapledOCSP;  // promised in this TLS 1.2 ServerHello
+  // Promised in this TLS 1.2 ServerHello: one answer (status_type ocsp) or
+  // one per certificate of the chain (ocsp_multi, empty where none), under
+  // status_request (5) or status_request_v2 (17).
+  std::vector<ByteArray> FStapledOCSP;
+  uint16_t FStapleExtension = 0;
+  uint8_t FStapleType = 0;
+  bool FPeerStatusV1 = false, FPeerStatusV2 = false, FPeerStatusV2Multi = false;
   ByteArray FHandshakeBuffer, FTranscript, FSessionID, FLastServerKeyExchange;
   uint8_t FClientVersion[2] = {};
   int32_t FCertIndex = -1;

@@ -119,7 +119,7 @@ ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   put(x.GetTruncatedHMAC());
   put(x.GetClientCertURLs());
   // Answered only when a CertificateStatus follows.
-  if (!FStapledOCSP.empty()) AppendExtension(body, 5, {});
+  if (FStapleExtension != 0) AppendExtension(body, FStapleExtension, {});
   put(x.GetUserName());
   put(x.GetServerCertificateType());
   put(x.GetClientCertificateType());

@@ -334,6 +334,10 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
       return;
     }
   }
+  if (!ReadStatusRequests(extensions)) {
+    FatalError(alDecodeError);
+    return;
+  }
   auto* versions = FPeerExtensions.GetSupportedVersions();
   if (versions->GetEnabled() && versions->IsVersionSet(sbTLS13) && IsVersionEnabled(sbTLS13) && peerRank == 3 &&
       !FRenegotiating) {
@@ -856,7 +860,7 @@ void TElSSLServer::TLS1SendServerHello() {
   }
   reneg->SetRenegotiatedConnection(binding);
   FExtensions.GetExtendedMasterSecret()->SetEnabled(FUseEMS);
-  FStapledOCSP = FResumed ? ByteArray() : StapledOCSPResponse();
+  ChooseStapling();
   DoExtensionsPrepared(tedServerHello);
   // The owner may switch the extension off here; the key schedule follows
   // what the ServerHello announces, and nothing the client did not offer is
@@ -872,19 +876,7 @@ void TElSSLServer::TLS1SendServerHello() {
 }
 
 void TElSSLServer::TLS1SendServerCertificate() {
-  TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
-  std::vector<TElCertificateRef> chain{cert};
-  if (GetForceCertificateChain()) {
-    // Issuers found in the storage follow the leaf, each once.
-    for (;;) {
-      TElX509Certificate* last = chain.back().get();
-      if (last->GetSelfSigned()) break;
-      const int32_t at = FCertStorage->GetIssuerCertificate(last);
-      TElCertificateRef issuer = at >= 0 ? FCertStorage->GetCertificate(at) : nullptr;
-      if (!issuer || std::find(chain.begin(), chain.end(), issuer) != chain.end()) break;
-      chain.push_back(issuer);
-    }
-  }
+  const std::vector<TElCertificateRef> chain = ServerChain();
   ByteArray list;
   for (const TElCertificateRef& c : chain) {
     HSPut24(list, size_t(c->GetCertificateSize()));
@@ -894,7 +886,7 @@ void TElSSLServer::TLS1SendServerCertificate() {
   HSPut24(b, list.size());
   HSPutBytes(b, list);
   SendHandshake(hmCertificate, b);
-  if (!FStapledOCSP.empty()) TLS1SendCertificateStatus();
+  if (FStapleType != 0) TLS1SendCertificateStatus();
 }
 
 ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {

@@ -1128,5 +1128,112 @@ TEST(SSLServerHandshake, OCSPAnswerStapledWhenAskedAndItNamesTheCertificate) {
     }
 }
 
+// A TLS 1.2 hello record with more extensions at the end of its block.
+ByteArray WithExtensions(ByteArray record, const ByteArray& more) {
+  record.insert(record.end(), more.begin(), more.end());
+  const size_t body = record.size() - 5, message = body - 4;
+  record[3] = uint8_t(body >> 8);
+  record[4] = uint8_t(body);
+  record[6] = uint8_t(message >> 16);
+  record[7] = uint8_t(message >> 8);
+  record[8] = uint8_t(message);
+  // The extension block is the last field: its length sits right after the
+  // one-byte compression list of ClientHello(): 5 + 4 + 2 + 32 + 1 + 2 + 2 + 2.
+  const size_t at = 5 + 4 + 2 + 32 + 1 + 4 + 2;
+  const size_t block = record.size() - at - 2;
+  record[at] = uint8_t(block >> 8);
+  record[at + 1] = uint8_t(block);
+  return record;
+}
+
+// The body of the first plaintext handshake message of a type the server sent.
+ByteArray SentMessage(const ByteArray& out, uint8_t type) {
+  for (size_t p = 0; p + 5 <= out.size() && out[p] == 22;) {
+    const size_t n = size_t(out[p + 3]) << 8 | out[p + 4];
+    for (size_t m = p + 5; m + 4 <= p + 5 + n;) {
+      const size_t len = size_t(out[m + 1]) << 16 | size_t(out[m + 2]) << 8 | out[m + 3];
+      if (out[m] == type) return ByteArray(out.begin() + ptrdiff_t(m + 4), out.begin() + ptrdiff_t(m + 4 + len));
+      m += 4 + len;
+    }
+    p += 5 + n;
+  }
+  return {};
+}
+
+// status_request_v2 (RFC 6961): ocsp_multi gets one answer per certificate
+// of the chain, ocsp the leaf's, both under an empty status_request_v2 in
+// ServerHello; unknown kinds are skipped and a list that does not add up
+// is a decode_error.
+TEST(SSLServerHandshake, StatusRequestV2Stapled) {
+  const ByteArray own = ReadData("server_rsa_ocsp.der"), other = ReadData("server_ec_ocsp.der");
+  auto item = [](uint8_t type, ByteArray request = {0, 0, 0, 0}) {
+    ByteArray b{type};
+    HSPut16(b, request.size());
+    b.insert(b.end(), request.begin(), request.end());
+    return b;
+  };
+  auto v2 = [](std::vector<ByteArray> items) {
+    ByteArray list, ext;
+    for (const ByteArray& i : items) list.insert(list.end(), i.begin(), i.end());
+    ByteArray body;
+    HSPut16(body, list.size());
+    body.insert(body.end(), list.begin(), list.end());
+    AddExtension(ext, 17, body);
+    return ext;
+  };
+  ByteArray v1;
+  AddExtension(v1, 5, {1, 0, 0, 0, 0});
+  ByteArray single{1}, multi{2};
+  HSPut24(single, own.size());
+  single.insert(single.end(), own.begin(), own.end());
+  HSPut24(multi, own.size() + 3);
+  HSPut24(multi, own.size());
+  multi.insert(multi.end(), own.begin(), own.end());
+  ByteArray both = v1;
+  const ByteArray v2ocsp = v2({item(1)});
+  both.insert(both.end(), v2ocsp.begin(), v2ocsp.end());
+  const struct {
+    const char* Name;
+    ByteArray Extensions;
+    std::vector<ByteArray> Held;
+    ByteArray Status;  // the CertificateStatus body; empty: none
+    uint16_t Answer;   // the ServerHello's status extension
+    int32_t Alert;
+  } cases[] = {
+      {"ocsp_multi", v2({item(2)}), {other, own}, multi, 17, -1},
+      {"ocsp", v2({item(1)}), {own}, single, 17, -1},
+      {"ocsp and ocsp_multi", v2({item(1), item(2)}), {own}, multi, 17, -1},
+      {"status_request and status_request_v2", both, {own}, single, 17, -1},
+      {"an unknown kind only", v2({item(7, {1, 2, 3})}), {own}, {}, 0, -1},
+      {"no answer for the chain", v2({item(2)}), {other}, {}, 0, -1},
+      {"an item longer than the list", v2({ByteArray{2, 0, 9, 0, 0, 0, 0}}), {own}, {}, 0, 50},
+      {"a request with bytes left over", v2({item(2, {0, 0, 0, 0, 0})}), {own}, {}, 0, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s;
+    TElCertificateStatusSSLExtension* status = s.Server.GetExtensions().GetCertificateStatus();
+    status->SetOCSPResponseCount(int32_t(c.Held.size()));
+    for (size_t i = 0; i < c.Held.size(); ++i) status->SetOCSPResponses(int32_t(i), c.Held[i]);
+    status->SetEnabled(true);
+    s.Feed(WithExtensions(ClientHello(0xC02F), c.Extensions));
+    EXPECT_EQ(s.LastAlert(), c.Alert);
+    if (c.Alert >= 0) continue;
+    EXPECT_EQ(SentMessage(s.Out, 22), c.Status);
+    // ServerHello: version, random, empty session id... then the block.
+    const ByteArray hello = SentMessage(s.Out, 2);
+    ByteArray block(hello.begin() + 2 + 32 + 1 + hello[34] + 3, hello.end());
+    std::vector<uint16_t> types;
+    for (size_t p = 2; p + 4 <= block.size(); p += 4 + (size_t(block[p + 2]) << 8 | block[p + 3])) {
+      const uint16_t type = uint16_t(block[p] << 8 | block[p + 1]);
+      if (type == 5 || type == 17) {
+        types.push_back(type);
+        EXPECT_EQ(block[p + 2] | block[p + 3], 0);
+      }
+    }
+    EXPECT_EQ(types, c.Answer ? std::vector<uint16_t>{c.Answer} : std::vector<uint16_t>{});
+  }
+}
+
 }  // namespace
 }  // namespace ovik
