@@ -7,6 +7,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/cipher/aes.h"
 #include "crypto/front/hash_function.h"
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
@@ -35,6 +36,19 @@ constexpr uint8_t alUnexpected = 10, alHandshakeFailure = 40, alBadCertificate =
                   alInternalError = 80, alInappropriateFallback = 86, alNoRenegotiation = 100;
 constexpr size_t kMaxHandshakeMessage = 65536;
 constexpr uint32_t kTicketVersion = 1;
+
+// Whether a DH key is on one of the RFC 7919 groups (prime and generator 2).
+bool OnFFDHEGroup(TElDHKeyMaterial& Key) {
+  auto bare = [](ByteArray v) {
+    v.erase(v.begin(), std::find_if(v.begin(), v.end(), [](uint8_t b) { return b != 0; }));
+    return v;
+  };
+  if (bare(Key.GetG()) != ByteArray{2}) return false;
+  const ByteArray p = bare(Key.GetP());
+  for (int32_t g = SB_GROUP_FFDHE2048; g <= SB_GROUP_FFDHE8192; ++g)
+    if (IsFFDHEGroup(g) && bare(GetFFDHEPrime(g)) == p) return true;
+  return false;
+}
 
 // Random bytes none of which is zero.
 void NonZeroRandom(uint8_t* Out, size_t Size) {
@@ -509,6 +523,15 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
         continue;
     } else if (alg == SB_CERT_ALGORITHM_ID_DSA && (KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saDSA) {
       if (tls12 && (Scheme = firstOffered({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
+    } else if (alg == SB_CERT_ALGORITHM_DH_PUBLIC && KeyExchange == kaDH) {
+      // DH_RSA and DH_DSS: the certificate's own key on an RFC 7919 group
+      // (a safe prime: a static key must not meet small subgroups), signed
+      // by the kind the suite names (RFC 5246 7.4.2).
+      auto* dh = dynamic_cast<TElDHKeyMaterial*>(cert->GetKeyMaterial());
+      const int32_t signer = GetPKAlgorithmBySigAlgorithm(cert->GetSignatureAlgorithm());
+      if (!dh || !OnFFDHEGroup(*dh) ||
+          signer != (Signature == saRSA ? SB_ALGORITHM_PK_RSA : Signature == saDSA ? SB_ALGORITHM_PK_DSA : 0))
+        continue;
     } else if (alg == SB_CERT_ALGORITHM_EC && IsStaticECDHKind(KeyExchange)) {
       // ECDH_ECDSA needs a certificate signed with ECDSA, ECDH_RSA one
       // signed with RSA (RFC 4492 2.1, 2.3), on a curve the client has.

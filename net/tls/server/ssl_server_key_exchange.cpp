@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
@@ -245,6 +246,45 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
     SecureZero(z.data(), z.size());
     if (secret.empty()) {
       FatalError(kxIllegalParameter);
+      return;
+    }
+  } else if (kx == kaDH) {
+    // The certificate's static key against Yc, which lies in 2 .. p-2.
+    ByteSpan yc;
+    if (!r.Vec16(yc) || r.Left() != 0 || yc.empty()) {
+      FatalError(kxDecodeError);
+      return;
+    }
+    auto* own = dynamic_cast<TElDHKeyMaterial*>(FCertStorage->GetCertificate(FCertIndex)->GetKeyMaterial());
+    const ByteArray p = own ? own->GetP() : ByteArray();
+    const ByteSpan bare = WithoutLeadingZeros(yc);
+    ByteArray padded(p.size() - std::min(p.size(), bare.size()), 0);
+    padded.insert(padded.end(), bare.begin(), bare.end());
+    if (!own || !IsValidDHPublicValue(padded, p)) {
+      FatalError(kxIllegalParameter);
+      return;
+    }
+    SecureBytes z;
+    try {
+      TElDHKeyMaterial key;
+      key.SetP(p);
+      key.SetG(own->GetG());
+      SecureBytes x = own->GetX();
+      key.LoadSecret(x.data(), int32_t(x.size()));
+      SecureZero(x.data(), x.size());
+      key.SetPeerY(padded);
+      TElDHPublicKeyCrypto agreement;
+      agreement.SetKeyMaterial(&key);
+      z = agreement.DecryptBytes({});
+    } catch (const std::exception&) {
+      z.clear();
+    }
+    // RFC 5246 8.1.2: leading zero bytes of Z are stripped.
+    const ByteSpan zs = WithoutLeadingZeros(z);
+    secret.assign(zs.begin(), zs.end());
+    SecureZero(z.data(), z.size());
+    if (secret.empty()) {
+      FatalError(kxInternalError);
       return;
     }
   } else if (IsECKeyExchangeKind(kx) && FECDHEShare) {

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/server/session_pool.h"
@@ -39,6 +41,15 @@ std::shared_ptr<TElX509Certificate> LoadServerCert(const std::string& stem) {
   auto cert = std::make_shared<TElX509Certificate>();
   cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
   const ByteArray key = ReadData(stem + ".key");
+  if (cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_DH_PUBLIC) {
+    // A Diffie-Hellman key comes as PKCS#8 only.
+    const std::string pem(key.begin(), key.end());
+    const std::string from = "-----BEGIN PRIVATE KEY-----";
+    const size_t at = pem.find(from) + from.size();
+    const ByteArray der = Base64DecodeTolerant(pem.substr(at, pem.find("-----END") - at));
+    EXPECT_EQ(cert->LoadKeyFromBufferPKCS8(der.data(), int32_t(der.size()), ""), 0);
+    return cert;
+  }
   EXPECT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
   return cert;
 }
@@ -868,6 +879,80 @@ TEST(SSLServerHandshake13, AfterTheHandshakeOnlyKeyUpdate) {
   p.Pump();
   EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "after");
   EXPECT_EQ(p.ClientError, 0);
+}
+
+ByteArray SentMessage(const ByteArray& out, uint8_t type);  // below
+
+struct TStaticDHServer : TElSSLServer {
+  using TElSSLServer::FMasterSecret;
+};
+
+// DH_RSA and DH_DSS: the certificate's own ffdhe2048 key meets the client's
+// Yc; no ServerKeyExchange, and a Yc outside 2 .. p-2 is refused.
+TEST(SSLServerHandshake, StaticDHWithTheCertificatesKey) {
+  const ByteArray p = GetFFDHEPrime(SB_GROUP_FFDHE2048);
+  ByteArray pMinus1 = p;
+  pMinus1.back() ^= 1;
+  struct TCase {
+    const char* Name;
+    const char* Stem;
+    uint16_t Suite;
+    int Yc;  // 0 a fresh key, 1 the value 1, 2 p - 1
+    int32_t Alert;
+  } cases[] = {
+      {"DH_RSA", "server_dh_rsa", 0x00A0, 0, -1},
+      {"DH_DSS", "server_dh_dss", 0x00A4, 0, -1},
+      {"DH_RSA, Yc = 1", "server_dh_rsa", 0x00A0, 1, 47},
+      {"DH_RSA, Yc = p - 1", "server_dh_rsa", 0x00A0, 2, 47},
+      {"DH_DSS asked of an RSA-signed DH certificate", "server_dh_rsa", 0x00A4, 0, 71},
+      {"a DH key on a group that is not a safe prime", "server_dh_5114", 0x00A0, 0, 71},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s(c.Stem);
+    OnlySuite(s.Server, uint8_t(c.Suite >> 8), uint8_t(c.Suite));
+    s.Feed(ClientHello(c.Suite));
+    if (c.Alert == 71) {
+      EXPECT_EQ(s.LastAlert(), 71);
+      continue;
+    }
+    ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 14}));
+    // The client's half, and the secret it agrees on with the certificate.
+    auto* server = dynamic_cast<TElDHKeyMaterial*>(s.Certs.GetCertificate(0)->GetKeyMaterial());
+    ASSERT_NE(server, nullptr);
+    TElDHKeyMaterial client;
+    client.SetP(p);
+    client.SetG(ByteArray{2});
+    ByteArray x(32);
+    RandomGenerate(x.data(), x.size());
+    client.LoadSecret(x.data(), int32_t(x.size()));
+    auto agree = [&](const ByteArray& peer) {
+      client.SetPeerY(peer);
+      TElDHPublicKeyCrypto agreement;
+      agreement.SetKeyMaterial(&client);
+      SecureBytes v = agreement.DecryptBytes({});
+      v.erase(v.begin(), std::find_if(v.begin(), v.end(), [](uint8_t b) { return b != 0; }));
+      return v;
+    };
+    const SecureBytes z = agree(server->GetY()), own = agree(ByteArray{2});  // g^x
+    const ByteArray yc = c.Yc == 0 ? ByteArray(own.begin(), own.end()) : c.Yc == 1 ? ByteArray{1} : pMinus1;
+    ByteArray cke;
+    HSPut16(cke, yc.size());
+    cke.insert(cke.end(), yc.begin(), yc.end());
+    s.Feed(Record(22, Message(16, cke)));
+    if (c.Alert >= 0) {
+      EXPECT_EQ(s.LastAlert(), c.Alert);
+      continue;
+    }
+    EXPECT_EQ(s.Error, 0);
+    const ByteArray hello = SentMessage(s.Out, 2);
+    ByteArray clientRandom;
+    for (int i = 0; i < 32; ++i) clientRandom.push_back(uint8_t(i + 7));
+    TSSLSuiteParams suite;
+    ASSERT_TRUE(FindSuiteParamsByCode(uint8_t(c.Suite >> 8), uint8_t(c.Suite), suite));
+    EXPECT_EQ(static_cast<TStaticDHServer&>(s.Server).FMasterSecret,
+              TLS1MasterSecret(sbTLS12, suite, z, clientRandom, ByteSpan(hello).subspan(2, 32), false, {}));
+  }
 }
 
 // A ClientHello on an established connection: ECDHE_RSA AES-128-GCM, with
