@@ -254,6 +254,9 @@ protected:
   // the renegotiation goes ahead (the handshake state then restarts with
   // this hello), false when it was refused or failed.
   bool AcceptRenegotiation(ByteSpan Hello, ByteSpan Suites, ByteSpan Extensions);
+  // The frames of a hello's extension list (without its length); false when
+  // the lengths do not add up or a type repeats.
+  static bool SplitHelloExtensions(ByteSpan Extensions, std::vector<TSSLExtensionFrame>& Frames);
   // Fills the connection-info record once a handshake has completed.
   void RecordConnectionInfo();
   // A signature of Data with the selected certificate's key; empty on failure.

@@ -714,6 +714,20 @@ void TElSSLServer::CompleteHandshake() {
   FRenegotiating = false;
 }
 
+bool TElSSLServer::SplitHelloExtensions(ByteSpan Extensions, std::vector<TSSLExtensionFrame>& Frames) {
+  Frames.clear();
+  if (Extensions.empty()) return true;
+  ByteArray block;
+  HSPut16(block, Extensions.size());
+  HSPutBytes(block, Extensions);
+  try {
+    Frames = SplitSSLExtensionBlock(block);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 bool TElSSLServer::AskSessionCreated(ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease) {
   SessionInfo = nullptr;
   FreeOnRelease = false;
@@ -736,16 +750,9 @@ bool TElSSLServer::AcceptRenegotiation(ByteSpan Hello, ByteSpan Suites, ByteSpan
   for (size_t i = 0; i + 1 < Suites.size(); i += 2) scsv = scsv || (Suites[i] == 0x00 && Suites[i + 1] == 0xFF);
   const TSSLExtensionFrame* info = nullptr;
   std::vector<TSSLExtensionFrame> frames;
-  if (!Extensions.empty()) {
-    ByteArray block;
-    HSPut16(block, Extensions.size());
-    HSPutBytes(block, Extensions);
-    try {
-      frames = SplitSSLExtensionBlock(block);
-    } catch (const std::exception&) {
-      FatalError(alDecodeError);
-      return false;
-    }
+  if (!SplitHelloExtensions(Extensions, frames)) {
+    FatalError(alDecodeError);
+    return false;
   }
   for (const TSSLExtensionFrame& f : frames)
     if (f.Type == 0xFF01) info = &f;

@@ -41,16 +41,8 @@ std::vector<TElCertificateRef> TElSSLServer::ServerChain() const {
 
 bool TElSSLServer::ReadStatusRequests(ByteSpan Extensions) {
   FPeerStatusV1 = FPeerStatusV2 = FPeerStatusV2Multi = false;
-  if (Extensions.empty()) return true;
-  ByteArray block;
-  HSPut16(block, Extensions.size());
-  HSPutBytes(block, Extensions);
   std::vector<TSSLExtensionFrame> frames;
-  try {
-    frames = SplitSSLExtensionBlock(block);
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!SplitHelloExtensions(Extensions, frames)) return false;
   for (const TSSLExtensionFrame& f : frames) {
     if (f.Type == 5) {
       // Other status types are not ours to answer.

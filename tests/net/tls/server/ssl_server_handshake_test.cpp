@@ -109,15 +109,18 @@ ByteArray P256Generator() {
 // A TLS 1.3 ClientHello: TLS_AES_128_GCM_SHA256, the given groups, key
 // shares (random values of the given sizes, P-256 as its base point; none
 // sends no key_share) and signature schemes (none: no signature_algorithms).
+// The fields of a TLS 1.3 ClientHello before its extensions: random bytes
+// counting up from First, no session id, TLS_AES_128_GCM_SHA256.
+ByteArray HelloHead13(uint8_t First) {
+  ByteArray b{3, 3};
+  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + First));
+  b.insert(b.end(), {0, 0, 2, 0x13, 0x01, 1, 0});
+  return b;
+}
+
 ByteArray ClientHello13(const std::vector<uint16_t>& groups, const std::vector<TKeyShare>& shares,
                         const std::vector<uint16_t>& schemes = {0x0804, 0x0403}, bool earlyData = false) {
-  ByteArray b{3, 3};
-  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 7));
-  b.push_back(0);
-  HSPut16(b, 2);
-  HSPut16(b, 0x1301);
-  b.push_back(1);
-  b.push_back(0);
+  ByteArray b = HelloHead13(7);
   ByteArray ext, list;
   AddExtension(ext, 43, {2, 3, 4});
   for (uint16_t g : groups) HSPut16(list, g);
@@ -736,13 +739,7 @@ struct TEarlyClient {
                    allowsEarlyData, nullptr, false);
   }
   ByteArray HelloRecord() {
-    ByteArray b{3, 3};
-    for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 3));
-    b.push_back(0);
-    HSPut16(b, 2);
-    HSPut16(b, 0x1301);
-    b.push_back(1);
-    b.push_back(0);
+    ByteArray b = HelloHead13(3);
     ByteArray ext, share{0, 36, 0, 29, 0, 32};
     for (int i = 0; i < 32; ++i) share.push_back(uint8_t(0x10 + i));
     AddExtension(ext, 43, {2, 3, 4});
