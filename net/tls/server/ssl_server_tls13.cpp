@@ -503,7 +503,7 @@ void TElSSLServer::TLS13IssueSessionTicket() {
   if (!AskSessionCreated(identity, info, freeInfo)) return;  // nowhere to keep a ticket
   ByteArray key = HKDFExpandLabel(hash, FResumptionMasterSecret, "resumption", nonce,
                                   TElHashFunction::GetDigestSize(hash) / 8);
-  FSessionPool->AddTicket(this, kTicketLifetime13 * 1000, ageAdd, nonce, identity, key, hash,
+  FSessionPool->AddTicket(this, kTicketLifetime13, ageAdd, nonce, identity, key, hash,
                           uint8_t(FCipherSuite.SuiteIndex), std::string(), FAllowEarlyData, info, freeInfo);
   SecureZero(key.data(), key.size());
   ByteArray b;

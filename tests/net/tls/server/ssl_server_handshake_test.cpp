@@ -1095,6 +1095,31 @@ TEST(SSLServerHandshake, SessionEventsCarryTheOwnersObject) {
   EXPECT_EQ(freed, 1);
 }
 
+// A TLS 1.3 ticket lives as long as NewSessionTicket told the client.
+TEST(SSLServerHandshake13, TicketsExpireWithTheirAnnouncedLifetime) {
+  TElSessionPool pool;
+  uint32_t tick = 1000;
+  pool.TickSource = [&tick] { return tick; };
+  std::vector<ByteArray> identities;
+  TPair p("server_ec", &pool, kTLS13);
+  p.S.Server.OnSessionCreated = [&](TElSSLServer&, ByteSpan id, TObject*&, bool&) {
+    identities.emplace_back(id.begin(), id.end());
+  };
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  ASSERT_EQ(identities.size(), 1u);
+  auto alive = [&] {
+    int32_t hash = 0;
+    bool early = false;
+    TObject* info = nullptr;
+    return !pool.FindTicket(identities[0], 1, hash, early, info).empty();
+  };
+  tick += 7199 * 1000;
+  EXPECT_TRUE(alive());
+  tick += 2000;
+  EXPECT_FALSE(alive());
+}
+
 // The ticket and session checks seen from inside the connection.
 struct TTicketServer : TElSSLServer {
   using TElSSLServer::FCipherSuite;
