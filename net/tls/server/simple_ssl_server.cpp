@@ -72,6 +72,7 @@ void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
   t.SetForceCertificateChain(s.ForceCertificateChain);
   t.SetSessionPool(s.SessionPool);
   t.SetOnlyWithExtendedMasterSecret(s.OnlyWithExtendedMasterSecret);
+  t.SetAllowEarlyData(s.AllowEarlyData);
   t.SetCertStorage(s.CertStorage);
   t.SetSRPCredentialStore(s.SRPCredentialStore);
   t.GetExtensions().Assign(s.FExtensions);
@@ -116,6 +117,20 @@ void TElSimpleSSLServerThread::Setup() {
                                    TSBCertificateValidityReason& r) {
     if (FOwner->OnCertificateValidate) FOwner->OnCertificateValidate(this, c, v, r);
   };
+  if (FOwner->OnSessionCreated)
+    t.OnSessionCreated = [this](TElSSLServer&, ByteSpan id, TObject*& info, bool& free) {
+      FOwner->OnSessionCreated(this, id, info, free);
+    };
+  t.OnSessionReused = [this](TElSSLServer&, ByteSpan id, TObject* info) {
+    if (FOwner->OnSessionReused) FOwner->OnSessionReused(this, id, info);
+  };
+  t.OnEarlyData = [this](TElSSLServer&, const void* b, int32_t n) {
+    if (FOwner->OnEarlyData) FOwner->OnEarlyData(this, b, n);
+  };
+  if (FOwner->OnRenegotiationStart)
+    t.OnRenegotiationStart = [this](TElSSLServer&, bool safe, bool& allow) {
+      FOwner->OnRenegotiationStart(this, safe, allow);
+    };
   t.OnCiphersNegotiated = [this](TElSSLClass&) {
     if (FOwner->OnCiphersNegotiated) FOwner->OnCiphersNegotiated(this);
   };

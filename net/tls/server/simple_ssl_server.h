@@ -54,6 +54,8 @@ public:
   TSBAuthenticationLevel AuthenticationLevel = alRequestCert;
   bool ForceCertificateChain = false;
   bool OnlyWithExtendedMasterSecret = false;
+  // TLS 1.3 0-RTT data (see TElSSLServer::SetAllowEarlyData), to OnEarlyData.
+  bool AllowEarlyData = false;
   TElSessionPool* SessionPool = nullptr;
   // The server's certificates with their keys; not owned.
   TElCustomCertStorage* CertStorage = nullptr;
@@ -95,6 +97,13 @@ public:
                      ByteSpan Data, ByteArray& DecryptedData)>
       OnRemoteDecrypt;
   TElRemoteSigningParams& GetRemoteSigningParams() noexcept { return FRemoteSigningParams; }
+  // A session is about to be stored, or a stored one resumes (see TElSSLServer).
+  std::function<void(TElSimpleSSLServerThread*, ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease)>
+      OnSessionCreated;
+  std::function<void(TElSimpleSSLServerThread*, ByteSpan SessionID, TObject* SessionInfo)> OnSessionReused;
+  std::function<void(TElSimpleSSLServerThread*, const void* Buffer, int32_t Size)> OnEarlyData;
+  // A client asks to renegotiate; without a handler it is refused.
+  std::function<void(TElSimpleSSLServerThread*, bool Safe, bool& Allow)> OnRenegotiationStart;
   // Decides on a client certificate; without a handler none is accepted.
   std::function<void(TElSimpleSSLServerThread*, TElX509Certificate*, TSBCertificateValidity&,
                      TSBCertificateValidityReason&)>

@@ -535,6 +535,13 @@ void TElSSLServer::ParsePlainRecord(uint8_t ContentType, ByteSpan Body) {
       ParseOnChangeCipherSpecLayer(Body);
       break;
     default:
+      if (ContentType == ctApplicationData && FExpect == ceEndOfEarlyData) {
+        TLS13ReadEarlyData(Body);
+        return;
+      }
+      // 0-RTT data sent before our HelloRetryRequest reached the client.
+      if (ContentType == ctApplicationData && FExpect == ceClientHello && TLS13DropRejectedEarlyData(Body.size()))
+        return;
       // Application data before the handshake has finished never reaches
       // the owner.
       if (FState != hsEstablished) {

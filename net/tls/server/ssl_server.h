@@ -69,6 +69,10 @@ public:
   void SetAuthenticationLevel(TSBAuthenticationLevel Value) noexcept { FAuthenticationLevel = Value; }
   bool GetForceCertificateChain() const noexcept { return FForceCertificateChain; }
   void SetForceCertificateChain(bool Value) noexcept { FForceCertificateChain = Value; }
+  // TLS 1.3 0-RTT data, from a ticket of this server that allows it (off
+  // by default). Accepted data goes to OnEarlyData, at most 16 KiB of it.
+  bool GetAllowEarlyData() const noexcept { return FAllowEarlyData; }
+  void SetAllowEarlyData(bool Value) noexcept { FAllowEarlyData = Value; }
   bool GetOnlyWithExtendedMasterSecret() const noexcept { return FOnlyWithExtendedMasterSecret; }
   void SetOnlyWithExtendedMasterSecret(bool Value) noexcept { FOnlyWithExtendedMasterSecret = Value; }
   // Certificates with private keys the server proves itself with; not owned.
@@ -128,6 +132,18 @@ public:
   bool IsRemoteKey(int32_t Index) const noexcept {
     return Index >= 0 && OnRemoteSign && Index == FRemoteSigningParams.SigningCertIndex;
   }
+  // A client asks to renegotiate a TLS 1.0-1.2 connection (always the
+  // secure kind, Safe true); Allow arrives true. Without a handler the
+  // renegotiation is refused with a no_renegotiation warning.
+  std::function<void(TElSSLServer&, bool Safe, bool& Allow)> OnRenegotiationStart;
+  // A session (TLS 1.0-1.2 session id, TLS 1.3 ticket identity) is about to
+  // be stored: the handler may attach an object and hand it to the pool
+  // (FreeOnRelease). Asking that without a SessionPool raises.
+  std::function<void(TElSSLServer&, ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease)>
+      OnSessionCreated;
+  // A stored session resumes: by session id, or a TLS 1.3 ticket.
+  std::function<void(TElSSLServer&, ByteSpan SessionID, TObject* SessionInfo)> OnSessionReused;
+  std::function<void(TElSSLServer&, const void* Buffer, int32_t Size)> OnEarlyData;
 
   // Record-layer batch: while open, everything sent is gathered and leaves
   // in one OnSend call at FlushBatch.
@@ -190,6 +206,7 @@ protected:
     ceCertificate13,
     ceCertificateVerify13,
     ceFinished13,
+    ceEndOfEarlyData,
     ceNone
   };
   void ResetHandshake();
@@ -222,6 +239,15 @@ protected:
   void TLS1SendServerFinished();
   void TLS1SendNewSessionTicket();
   void TLS1SendCertificateStatus();
+  // The certificates the Certificate message carries, leaf first.
+  std::vector<std::shared_ptr<TElX509Certificate>> ServerChain() const;
+  // Which status requests the client's hello holds (status_request ocsp,
+  // status_request_v2 ocsp and ocsp_multi); false for a malformed one.
+  bool ReadStatusRequests(ByteSpan Extensions);
+  // What this TLS 1.2 handshake staples: FStapledOCSP, its extension and type.
+  void ChooseStapling();
+  // The configured answer that names Cert; empty when none does.
+  ByteArray OCSPAnswerFor(const std::shared_ptr<TElX509Certificate>& Cert) const;
   // The OCSP answer to staple with the selected certificate: empty unless
   // the client asked for one and the server's status extension holds an
   // answer that names the certificate.
@@ -229,6 +255,16 @@ protected:
   // The extensions of the leaf's TLS 1.3 Certificate entry, with their length.
   ByteArray TLS13CertificateEntryExtensions() const;
   void CompleteHandshake();
+  // Asks OnSessionCreated about a session to store; false when nothing is
+  // to be stored (no pool).
+  bool AskSessionCreated(ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease);
+  // The checks of a ClientHello on an established connection; true when
+  // the renegotiation goes ahead (the handshake state then restarts with
+  // this hello), false when it was refused or failed.
+  bool AcceptRenegotiation(ByteSpan Hello, ByteSpan Suites, ByteSpan Extensions);
+  // The frames of a hello's extension list (without its length); false when
+  // the lengths do not add up or a type repeats.
+  static bool SplitHelloExtensions(ByteSpan Extensions, std::vector<TSSLExtensionFrame>& Frames);
   // Fills the connection-info record once a handshake has completed.
   void RecordConnectionInfo();
   // A signature of Data with the selected certificate's key; empty on failure.
@@ -249,6 +285,11 @@ protected:
   void TLS13SendHelloRetryRequest(int32_t Group);
   // True when a record that failed to decrypt is rejected 0-RTT data to skip.
   bool TLS13DropRejectedEarlyData(size_t Size);
+  // Whether this hello's 0-RTT data is taken (the ticket's permission is
+  // used up when it is).
+  bool TLS13AcceptEarlyData(int32_t Selected);
+  void TLS13ReadEarlyData(ByteSpan Data);
+  void TLS13ParseEndOfEarlyData(ByteSpan Body);
   void ParseOnAlertLayer(ByteSpan Body);
   void ParseOnHeartbeatLayer(ByteSpan Body);
 
@@ -265,6 +306,8 @@ protected:
   TElServerSSLExtensions FExtensions;
   TElClientSSLExtensions FPeerExtensions;
   ByteArray FReceivedTicket;
+  // The last handshake's Finished values, which a renegotiation binds to.
+  ByteArray FClientVerifyData, FServerVerifyData;
 
 private:
   void DispatchRecord();
@@ -275,9 +318,14 @@ private:
   TElCustomCertStorage* FCertStorage = nullptr;
   std::vector<int32_t> FCurves;
   TClientExpect FExpect = ceClientHello;
-  ByteArray FStapledOCSP;  // promised in this TLS 1.2 ServerHello
+  // Promised in this TLS 1.2 ServerHello: one answer (status_type ocsp) or
+  // one per certificate of the chain (ocsp_multi, empty where none), under
+  // status_request (5) or status_request_v2 (17).
+  std::vector<ByteArray> FStapledOCSP;
+  uint16_t FStapleExtension = 0;
+  uint8_t FStapleType = 0;
+  bool FPeerStatusV1 = false, FPeerStatusV2 = false, FPeerStatusV2Multi = false;
   ByteArray FHandshakeBuffer, FTranscript, FSessionID, FLastServerKeyExchange;
-  ByteArray FClientVerifyData, FServerVerifyData;
   uint8_t FClientVersion[2] = {};
   int32_t FCertIndex = -1;
   uint16_t FSignScheme = 0;
@@ -298,6 +346,15 @@ private:
   int32_t FRetryGroup = 0;  // the group a HelloRetryRequest asked for
   uint8_t FRetrySuite[2] = {};
   size_t FRejectedEarlyData = 0;
+  bool FAllowEarlyData = false, FEarlyDataAccepted = false;
+  size_t FEarlyDataReceived = 0;
+  // What the pool holds for each offered TLS 1.3 identity, by its index.
+  struct TOfferedTicket {
+    TObject* SessionInfo = nullptr;
+    bool EarlyDataAllowed = false;
+    int32_t CipherSuite = -1;
+  };
+  std::vector<TOfferedTicket> FOfferedTickets;
 
   bool FEnabled = true;
   bool FClosed = true;  // until Open; reads after a close are not taken

@@ -73,18 +73,22 @@ void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposit
     FPeerAcceptsHeartbeatRequests = both && peerHB->GetMode() == 1;
   }
   auto* psk = FPeerExtensions.GetPreSharedKey();
+  FOfferedTickets.clear();
   if (!IsVersionEnabled(sbTLS13) || Disposition != tedClientHello || !psk->GetEnabled()) return;
+  FOfferedTickets.resize(size_t(psk->GetIdentityCount()));
   for (int32_t i = 0; i < psk->GetIdentityCount(); ++i) {
     TElSSLPSKIdentity* id = psk->GetIdentities(i);
     if (id->ObfuscatedTicketAge != 0 && FSessionPool) {
       int32_t hash = 0x7FFF;
       bool early = false;
       TObject* info = nullptr;
-      SecureBytes key = FSessionPool->FindTicket(id->GetIdentity(), id->ObfuscatedTicketAge, hash, early, info);
+      uint8_t suite = 0;
+      SecureBytes key = FSessionPool->FindTicket(id->GetIdentity(), id->ObfuscatedTicketAge, hash, early, info, &suite);
       if (!key.empty()) {
         id->SetKey(key);
         id->Resumption = true;
         id->HashAlgorithm = hash;
+        FOfferedTickets[size_t(i)] = TOfferedTicket{info, early, suite};
         continue;
       }
     }
@@ -115,7 +119,7 @@ ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   put(x.GetTruncatedHMAC());
   put(x.GetClientCertURLs());
   // Answered only when a CertificateStatus follows.
-  if (!FStapledOCSP.empty()) AppendExtension(body, 5, {});
+  if (FStapleExtension != 0) AppendExtension(body, FStapleExtension, {});
   put(x.GetUserName());
   put(x.GetServerCertificateType());
   put(x.GetClientCertificateType());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
@@ -32,6 +33,20 @@ void PutVector16(SecureBytes& Out, ByteSpan Value) {
   Out.push_back(uint8_t(Value.size() >> 8));
   Out.push_back(uint8_t(Value.size()));
   Out.insert(Out.end(), Value.begin(), Value.end());
+}
+
+// The agreement of a static Diffie-Hellman key (a certificate's) with PeerY.
+SecureBytes StaticDHSecret(TElDHKeyMaterial& Own, ByteSpan PeerY) {
+  TElDHKeyMaterial key;
+  key.SetP(Own.GetP());
+  key.SetG(Own.GetG());
+  SecureBytes x = Own.GetX();
+  key.LoadSecret(x.data(), int32_t(x.size()));
+  SecureZero(x.data(), x.size());
+  key.SetPeerY(PeerY);
+  TElDHPublicKeyCrypto agreement;
+  agreement.SetKeyMaterial(&key);
+  return agreement.DecryptBytes({});
 }
 }  // namespace
 
@@ -225,34 +240,38 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
     uint8_t good = decrypted.size() == 48 ? 1 : 0;
     if (good) good = uint8_t(((decrypted[0] ^ FClientVersion[0]) | (decrypted[1] ^ FClientVersion[1])) == 0);
     secret = good ? decrypted : fallback;
-  } else if (IsFFDHKeyExchangeKind(kx) && FECDHEShare) {
+  } else if ((IsFFDHKeyExchangeKind(kx) && FECDHEShare) || kx == kaDH) {
     ByteSpan yc;
     if (!r.Vec16(yc) || r.Left() != 0 || yc.empty()) {
       FatalError(kxDecodeError);
       return;
     }
+    // The server's half: the ephemeral share, or the certificate's own key.
+    auto* own = kx == kaDH
+                    ? dynamic_cast<TElDHKeyMaterial*>(FCertStorage->GetCertificate(FCertIndex)->GetKeyMaterial())
+                    : nullptr;
+    const ByteArray p = kx != kaDH ? GetFFDHEPrime(FDHGroup) : own ? own->GetP() : ByteArray();
     // Yc may come without its leading zeros; it must lie in 2 .. p-2.
-    const ByteArray p = GetFFDHEPrime(FDHGroup);
     const ByteSpan bare = WithoutLeadingZeros(yc);
     ByteArray padded(p.size() - std::min(p.size(), bare.size()), 0);
     padded.insert(padded.end(), bare.begin(), bare.end());
-    if (!IsValidDHPublicValue(padded, p)) {
+    if (p.empty() || !IsValidDHPublicValue(padded, p)) {
       FatalError(kxIllegalParameter);
       return;
     }
     SecureBytes z;
     try {
-      z = CalculateDHKeyShareSecret(*FECDHEShare, padded);
+      z = own ? StaticDHSecret(*own, padded) : CalculateDHKeyShareSecret(*FECDHEShare, padded);
     } catch (const std::exception&) {
       z.clear();
     }
-    GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
+    if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
     // RFC 5246 8.1.2: leading zero bytes of Z are stripped.
     const ByteSpan zs = WithoutLeadingZeros(z);
     secret.assign(zs.begin(), zs.end());
     SecureZero(z.data(), z.size());
     if (secret.empty()) {
-      FatalError(kxIllegalParameter);
+      FatalError(own ? kxInternalError : kxIllegalParameter);
       return;
     }
   } else if (IsECKeyExchangeKind(kx) && FECDHEShare) {
