@@ -441,12 +441,15 @@ bool TElSSLClient::TLS1CalculateKeys(SecureBytes& PreMaster, bool ServerOfferedE
     FKeys = TLS1KeyBlock(FCurrentVersion, FSuiteParams, FMasterSecret, FClientRandom, FServerRandom);
     FRecordLayer.GetWriteCipher().SetTLS1Keys(FCurrentVersion, FSuiteParams, FKeys.ClientWriteMACKey,
                                               FKeys.ClientWriteKey, FKeys.ClientWriteIV, true);
+    // A fresh deflate stream starts with the keys.
+    FRecordLayer.SetWriteCompression(FCompressionMethod == 1);
     FPendingServerWriteMACKey = FKeys.ServerWriteMACKey;
     FReadSuiteParams = FSuiteParams;
     return true;
   } catch (const EElSSLError& e) {
     Wipe(PreMaster);
-    DoError(e.ErrorCode() == 73731 ? 73731 : AlertToErrorCode(SB_ALERT_ILLEGAL_PARAMETER), true, false);
+    const int32_t code = e.ErrorCode();
+    DoError(code == 73731 || code == 73733 ? code : AlertToErrorCode(SB_ALERT_ILLEGAL_PARAMETER), true, false);
     DoCloseConnection(crError);
     return false;
   }
@@ -461,6 +464,7 @@ void TElSSLClient::TLS1SetInputKeys() {
   try {
     FRecordLayer.GetReadCipher().SetTLS1Keys(FCurrentVersion, FReadSuiteParams, FPendingServerWriteMACKey,
                                              FKeys.ServerWriteKey, FKeys.ServerWriteIV, false);
+    FRecordLayer.SetReadCompression(FCompressionMethod == 1);
   } catch (const EElSSLError&) {
     DoError(AlertToErrorCode(SB_ALERT_ILLEGAL_PARAMETER), true, false);
     DoCloseConnection(crError);

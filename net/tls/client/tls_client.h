@@ -220,6 +220,8 @@ public:
   // Takes over Other's session (and its server name, tickets and suites)
   // so that a second connection, such as a data channel, can resume it.
   void CopySessionFrom(const TElSSLClient& Other);
+  // 1 when the records of this connection are deflated, else 0.
+  uint8_t GetCompressionMethod() const noexcept { return FCompressionMethod; }
   uint16_t GetNegotiatedCipherSuite() const noexcept {
     return uint16_t(FSuiteParams.CodeByte1 << 8 | FSuiteParams.CodeByte2);
   }
@@ -311,6 +313,8 @@ private:
   ByteArray FHandshakeBuffer;
   std::vector<uint16_t> FOfferedExtensionTypes;
   std::vector<uint16_t> FOfferedSchemes;
+  ByteArray FOfferedCompression;
+  uint8_t FCompressionMethod = 0;
   std::vector<uint16_t> FRequestedSchemes;
   ByteArray FCertificateRequestContext;
   std::vector<std::unique_ptr<TElX509Certificate>> FServerChain;

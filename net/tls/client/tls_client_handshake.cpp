@@ -77,6 +77,7 @@ void TElSSLClient::Open() {
   FTotalBytesSent = FTotalBytesReceived = 0;
   FFatalErrorOccurred = false;
   SetRenegotiating(false);
+  FCompressionMethod = 0;
   FRenegotiationInfoSeen = false;
   FPreviousServerLeaf.clear();
   FClientVerifyData.clear();
@@ -449,9 +450,9 @@ ByteArray TElSSLClient::WriteClientHelloBody() {
   std::vector<uint16_t> suites = GetHelloCipherSuites();
   Put16(body, suites.size() * 2);
   for (uint16_t s : suites) Put16(body, s);
-  ByteArray comp = GetHelloCompressionMethods();
-  body.push_back(uint8_t(comp.size()));
-  PutBytes(body, comp);
+  FOfferedCompression = GetHelloCompressionMethods();
+  body.push_back(uint8_t(FOfferedCompression.size()));
+  PutBytes(body, FOfferedCompression);
   ByteArray ext = WriteClientExtensions();
   FOfferedExtensionTypes.clear();
   if (!ext.empty())
@@ -585,10 +586,12 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   if (version < sbTLS12 && (params.AEAD || params.PRFHash != 0x7104 || params.MACDigest == daSHA256 ||
                             params.MACDigest == daSHA384))
     return fail(SB_ALERT_ILLEGAL_PARAMETER);
-  const ByteArray offeredComp = GetHelloCompressionMethods();
-  if (std::find(offeredComp.begin(), offeredComp.end(), uint8_t(compression)) == offeredComp.end())
+  // Deflate only where offered; TLS 1.3 has no compression.
+  if (std::find(FOfferedCompression.begin(), FOfferedCompression.end(), uint8_t(compression)) ==
+          FOfferedCompression.end() ||
+      (version == sbTLS13 && compression != 0))
     return fail(SB_ALERT_ILLEGAL_PARAMETER);
-  if (compression != 0) return fail(SB_ALERT_ILLEGAL_PARAMETER);  // records are never compressed here
+  FCompressionMethod = uint8_t(compression);
   if (!SelectCipherSuiteByCode(uint8_t(suite >> 8), uint8_t(suite))) {
     FFatalErrorOccurred = true;
     return false;
