@@ -662,8 +662,8 @@ TEST_F(TlsInterop, RenegotiationAtTheServersRequest) {
     client.SetClientCertStorage(&own);
     if (!secure) client.SetRenegotiationAttackPreventionMode(rapmCompatible);
     int32_t asked = 0, renegotiated = 0, warned = 0;
-    client.OnRenegotiationRequest = [&](TElSSLClient&, bool&) { ++asked; };
-    client.OnCiphersNegotiated = [&](TElSSLClass&) { ++renegotiated; };
+    blocking.OnRenegotiationRequest = [&](TElSimpleSSLClient&, bool&) { ++asked; };
+    blocking.OnCiphersNegotiated = [&](TElSimpleSSLClient&) { ++renegotiated; };
     auto report = client.OnError;
     client.OnError = [&, report](TElSSLClass& c, int32_t code, bool fatal, bool remote) {
       if (!fatal && code == AlertToErrorCode(SB_ALERT_NO_RENEGOTIATION)) ++warned;
