@@ -19,8 +19,8 @@ constexpr int32_t kBlockSize = 12000;
 constexpr uint8_t ctChangeCipherSpec = 20, ctAlert = 21, ctHandshake = 22, ctApplicationData = 23,
                   ctHeartbeat = 24;
 constexpr uint8_t kAlertWarning = 1, kAlertFatal = 2;
-constexpr uint8_t adCloseNotify = 0, adUnexpectedMessage = 10, adDecodeError = 50, adHandshakeFailure = 40,
-                  adProtocolVersion = 70, adInsufficientSecurity = 71;
+constexpr uint8_t adCloseNotify = 0, adUnexpectedMessage = 10, adDecompressionFailure = 30, adDecodeError = 50,
+                  adHandshakeFailure = 40, adInternalError = 80, adProtocolVersion = 70, adInsufficientSecurity = 71;
 
 void ServerTrace(std::string_view Method, std::string_view Text) {
   if (TraceEnabled()) GlobalTrace().Write(llTrace, "SSLServer", "SBSSLServer", "TElSSLServer", Method, Text);
@@ -92,6 +92,8 @@ void TElSSLServer::Open() {
   FClosed = false;
   FReadCipher.Clear();
   FWriteCipher.Clear();
+  FCompression.Release();
+  FCompressionMethod = 0;
   const bool ssl2 = IsVersionEnabled(sbSSL2), ssl3 = IsVersionEnabled(sbSSL3), tls1 = IsVersionEnabled(sbTLS1);
   if ((ssl2 && !ssl3 && (tls1 || IsVersionEnabled(sbTLS11) || IsVersionEnabled(sbTLS12))) ||
       (ssl3 && IsVersionEnabled(sbTLS11) && !tls1))
@@ -294,13 +296,22 @@ void TElSSLServer::SendRecord(uint8_t ContentType, const void* Buffer, int32_t S
   int32_t offset = 0;
   do {
     const int32_t n = std::min(limit, Size - offset);
+    ByteSpan fragment(p + offset, size_t(n));
+    if (FCompression.IsDeflateActive()) {
+      if (!FCompression.Compress(fragment, FDeflated)) {
+        FCompression.CloseDeflate();  // the alert goes out as it is
+        FatalError(adInternalError);
+        return;
+      }
+      fragment = FDeflated;
+    }
     const size_t prefix = FWriteCipher.GetPrefixSize();
-    FWork.resize(5 + prefix + size_t(n) + FWriteCipher.GetMaxSuffixSize());
+    FWork.resize(5 + prefix + fragment.size() + FWriteCipher.GetMaxSuffixSize());
     FWork[0] = ContentType;
     FWork[1] = 3;
     FWork[2] = std::min<uint8_t>(FRecordMinor, 3);
-    if (n > 0) std::memcpy(FWork.data() + 5 + prefix, p + offset, size_t(n));
-    const size_t length = FWriteCipher.Protect(FWork.data(), size_t(n));
+    if (!fragment.empty()) std::memcpy(FWork.data() + 5 + prefix, fragment.data(), fragment.size());
+    const size_t length = FWriteCipher.Protect(FWork.data(), fragment.size());
     DoSend(FWork.data(), int32_t(length));
     ++FWriteSeq;
     offset += n;
@@ -337,6 +348,13 @@ bool TElSSLServer::TLS1InstallPendingKeys(bool Read) {
     else
       FWriteCipher.SetTLS1Keys(FVersion, FCipherSuite, FPendingKeys.ServerWriteMACKey, FPendingKeys.ServerWriteKey,
                                FPendingKeys.ServerWriteIV, true);
+    // Each direction's stream starts afresh with its keys.
+    const bool deflate = FCompressionMethod == 1;
+    (Read ? FReadCipher : FWriteCipher).SetCompressed(deflate);
+    if (Read && deflate) FCompression.OpenInflate();
+    else if (Read) FCompression.CloseInflate();
+    else if (deflate) FCompression.OpenDeflate();
+    else FCompression.CloseDeflate();
   } catch (const EElSSLError&) {
     FPendingKeys.Clear();
     FReadCipher.Clear();
@@ -490,6 +508,14 @@ void TElSSLServer::FrameRecord(bool TLS13) {
     if (alert != 0) {
       if (TLS13 && TLS13DropRejectedEarlyData(size_t(length))) return;
       FatalError(AlertToAlertDescription(alert));
+      return;
+    }
+    if (FCompression.IsInflateActive()) {
+      if (!FCompression.Decompress(ByteSpan(FWork.data() + offset, size), FInflated)) {
+        FatalError(adDecompressionFailure);
+        return;
+      }
+      ParsePlainRecord(type, FInflated);
       return;
     }
     ParsePlainRecord(type, ByteSpan(FWork.data() + offset, size));

@@ -12,6 +12,7 @@
 #include "net/tls/tls_extension_sets.h"
 #include "net/tls/tls_keys.h"
 #include "net/tls/tls_record_cipher.h"
+#include "net/tls/tls_record_compression.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
@@ -187,6 +188,11 @@ protected:
   TSSLSuiteParams FCipherSuite;
   SecureBytes FClientRandom, FServerRandom, FMasterSecret, FExporterMasterSecret;
   TElTLSRecordCipher FReadCipher, FWriteCipher;
+  // Deflate of the records (method 1), chosen only when the first
+  // compression switch is off and the client offers it.
+  uint8_t FCompressionMethod = 0;
+  TElTLSRecordCompression FCompression;
+  ByteArray FDeflated, FInflated;
 
   // One record body of the given content type, unprotected (no keys are
   // installed before the handshake has run).

@@ -337,6 +337,10 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     FatalError(alIllegalParameter);
     return;
   }
+  FCompressionMethod =
+      !GetCompressionAlgorithmEnabled(0) && std::find(compression.begin(), compression.end(), uint8_t(1)) != compression.end()
+          ? 1
+          : 0;
   if (!extensions.empty() || r.Pos() > 38 + sid.size() + suites.size() + compression.size()) {
     ByteArray block;
     HSPut16(block, extensions.size());
@@ -882,7 +886,7 @@ void TElSSLServer::TLS1SendServerHello() {
   HSPutBytes(b, FSessionID);
   b.push_back(FCipherSuite.CodeByte1);
   b.push_back(FCipherSuite.CodeByte2);
-  b.push_back(0);
+  b.push_back(FCompressionMethod);
   auto* reneg = FExtensions.GetRenegotiationInfo();
   reneg->SetEnabled(FSecureRenegotiation);
   ByteArray binding;
