@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/socket/tcp_server.h"
+#include "net/tls/server/ssl_server_environment.h"
 #include "net/tls/tls_engine_base.h"
 #include "net/tls/tls_extension_sets.h"
 #include "net/tls/tls_keys.h"
@@ -39,13 +40,9 @@ int32_t AlertToServerErrorCode(uint8_t Description);
 // The error code reported for an alert description received from the peer.
 int32_t ReceivedAlertToErrorCode(uint8_t Description);
 
-// Process-wide: the length in bits of the finite-field group a DHE suite
-// uses when the client names none (2048 at start), and the group it gives.
-int32_t GetServerDHKeyLength() noexcept;
-void SetServerDHKeyLength(int32_t Bits) noexcept;
-int32_t DefaultServerDHGroup() noexcept;
-
 class TElSSLServer : public TElSSLClass {
+  friend class TElServerSSLConnectionInfo;
+
 public:
   TElSSLServer();
   ~TElSSLServer() override;
@@ -90,7 +87,18 @@ public:
   const ByteArray& GetLastServerKeyExchange() const noexcept { return FLastServerKeyExchange; }
   void SetECCurveType(int32_t Value) noexcept { FECCurveType = (Value >= 1 && Value <= 3) ? Value : 3; }
   int32_t GetECCurveType() const noexcept { return FECCurveType; }
+  // The smallest DHE group this connection takes (0: the environment's).
+  int32_t GetMinDHKeyBits() const noexcept { return FMinDHKeyBits; }
+  void SetMinDHKeyBits(int32_t Value) noexcept { FMinDHKeyBits = Value; }
+  // Kept and copied; every DHE handshake makes its own key pair anyway.
+  bool GetHighlySecureDH() const noexcept { return FHighlySecureDH; }
+  void SetHighlySecureDH(bool Value) noexcept { FHighlySecureDH = Value; }
+  void ApplyPredefinedConfiguration(TSBSSLPredefinedConfiguration Configuration) override;
   void AssignSettings(TElSSLClass& Source) override;
+  // Engine reset, then the handshake's keys, the client's certificate and
+  // extensions and the kept verify data; the configured settings stay.
+  void Reset() override;
+  std::unique_ptr<TElSSLConnectionInfo> CreateConnectionInfo() override;
   // RFC 5705 for TLS 1.0-1.2, RFC 8446 section 7.5 for TLS 1.3; empty otherwise.
   ByteArray ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) override;
 
@@ -106,6 +114,9 @@ public:
   // The TLS 1.0-1.2 ServerHello block of the switched-on server extensions;
   // empty without any.
   ByteArray TLS1BuildServerExtensions();
+  // A TLS 1.3 block (ServerHello, EncryptedExtensions or CertificateRequest)
+  // of the switched-on server extensions; empty without any.
+  ByteArray TLS13BuildExtensions(TSBSSLExtensionDisposition Disposition);
   bool GetPeerMaySendHeartbeatRequests() const noexcept { return FPeerMaySendHeartbeatRequests; }
   bool GetPeerAcceptsHeartbeatRequests() const noexcept { return FPeerAcceptsHeartbeatRequests; }
   const ByteArray& GetReceivedSessionTicket() const noexcept { return FReceivedTicket; }
@@ -299,6 +310,8 @@ private:
   bool FForceCertificateChain = false;
   bool FOnlyWithExtendedMasterSecret = false;
   int32_t FECCurveType = 3;
+  int32_t FMinDHKeyBits = 0;
+  bool FHighlySecureDH = false;
 
   ByteArray FReceiveBuffer;
   int32_t FReceived = 0;
