@@ -271,8 +271,10 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
   TLS13InstallKeys(true, FServerTrafficSecret);
   FEarlyDataOffered = FPeerExtensions.GetEarlyData();
   FRejectedEarlyData = 0;
-  // EncryptedExtensions: nothing this server negotiates there.
-  SendHandshake(mtEncryptedExtensions, ByteArray{0, 0});
+  // EncryptedExtensions: what the owner switched on (ALPN, say) once it
+  // saw the client's extensions.
+  const ByteArray encrypted = TLS13BuildExtensions(tedEncryptedExtensions);
+  SendHandshake(mtEncryptedExtensions, encrypted.empty() ? ByteArray{0, 0} : encrypted);
   FCertRequested13 = false;
   if (selected < 0) {
     if (GetClientAuthentication()) {
