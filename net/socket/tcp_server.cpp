@@ -81,20 +81,12 @@ private:
 };
 // Holds back partial segments of a TCP socket while alive; the rest leaves
 // when it ends (or when the socket is closed meanwhile).
-class TCorkedPass {
-public:
-  explicit TCorkedPass(TElSocket* socket) : FSocket(socket) { Set(1); }
-  ~TCorkedPass() { Set(0); }
-  TCorkedPass(const TCorkedPass&) = delete;
-  TCorkedPass& operator=(const TCorkedPass&) = delete;
-
-private:
-  void Set(int on) {
-    if (FSocket && FSocket->GetStatus() == sckConnected && FSocket->GetHandle() >= 0)
-      ::setsockopt(FSocket->GetHandle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  }
-  TElSocket* FSocket;
-};
+void SetCork(TElSocket* Socket, int On) {
+  if (Socket && Socket->GetStatus() == sckConnected && Socket->GetHandle() >= 0)
+    ::setsockopt(Socket->GetHandle(), IPPROTO_TCP, TCP_CORK, &On, sizeof On);
+}
+// A write this large fills segments on its own.
+constexpr int32_t kUncorkedWrite = 12000;
 }  // namespace
 
 bool IsLoopbackPeer(const TElSocket& socket) {
@@ -289,18 +281,23 @@ bool TElTCPServerClientThread::CanReceive() {
 
 void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
   if (!FSocket) return;
+  if (FInPass && size < kUncorkedWrite && !FCorked.exchange(true)) SetCork(FSocket, 1);
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  // Try first: the send buffer mostly has room, and a poll per write
+  // costs as much as the write.
+  bool wait = false;
   while (size > 0 && FSocket->GetStatus() == sckConnected && !GetTerminated()) {
-    if (WaitSocket(true, 50) > 0) {
-      int32_t sent = 0;
-      if (FSocket->Send(p, size, sent) != 0 || sent == 0) {
-        FSocket->Close(true);
-        return;
-      }
-      p += sent;
-      size -= sent;
-      FLastActivity = Tick32();
+    if (wait && WaitSocket(true, 50) <= 0) continue;
+    int32_t sent = 0;
+    if (FSocket->TrySend(p, size, sent) != 0) {
+      FSocket->Close(true);
+      return;
     }
+    wait = sent == 0;
+    if (wait) continue;
+    p += sent;
+    size -= sent;
+    FLastActivity = Tick32();
   }
 }
 
@@ -340,6 +337,11 @@ void TElTCPServerClientThread::DoReceive(void* buffer, int32_t maxSize, int32_t&
 
 void TElTCPServerClientThread::Cleanup() { TElCustomTCPServerThread::Cleanup(); }
 
+void TElTCPServerClientThread::EndPass() {
+  FInPass = false;
+  if (FCorked.exchange(false)) SetCork(FSocket, 0);
+}
+
 void TElTCPServerClientThread::InternalExecute() {
   FLastActivity = Tick32();
   auto report = [this](const std::exception& e) {
@@ -356,8 +358,14 @@ void TElTCPServerClientThread::InternalExecute() {
         // What one pass answers leaves in full segments: a flight of small
         // writes would otherwise put the peer's stack into delayed ACKs,
         // and its next small write waits for one.
-        TCorkedPass cork(FSocket);
-        HandleIncomingData();
+        FInPass = true;
+        try {
+          HandleIncomingData();
+        } catch (...) {
+          EndPass();
+          throw;
+        }
+        EndPass();
       }
       if (FHandshakeTimeout != 0 || FSessionTimeout != 0) {
         uint32_t elapsed = Tick32() - FLastActivity;

@@ -104,6 +104,7 @@ protected:
 
 private:
   friend class TElTCPServer;
+  void EndPass();
   uint32_t FLastActivity = 0;
   int32_t FSessionTimeout = 0;
   int32_t FHandshakeTimeout = 0;
@@ -111,6 +112,11 @@ private:
   uint64_t FConnectionId = 0;
   bool FOwnsSocket = false;
   int32_t FIdleSleep = 0;
+  // Within a pass of HandleIncomingData: small writes are corked until the
+  // pass ends; a write of a whole block goes out as it is.
+  // (Atomic: other threads may send on this connection.)
+  std::atomic<bool> FInPass{false};
+  std::atomic<bool> FCorked{false};
 };
 
 class TElTCPServer {
