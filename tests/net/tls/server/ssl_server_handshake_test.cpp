@@ -464,6 +464,19 @@ TEST(SSLServerHandshake, ConnectionDetailsOfEachExchange) {
   }
 }
 
+TEST(SSLServerHandshake, ExportSuitesNeverAgreed) {
+  // Switched on at the server and the only suite offered: no suite to
+  // agree, insufficient_security.
+  for (uint16_t suite : {0x0003, 0x0008, 0x0014}) {
+    SCOPED_TRACE(suite);
+    TServerRun s;
+    s.Server.SetCipherSuiteEnabled(FindCipherSuiteByCode(uint8_t(suite >> 8), uint8_t(suite))->Index, true);
+    s.Feed(ClientHello(suite));
+    EXPECT_EQ(s.LastAlert(), 71);
+    EXPECT_FALSE(s.Established);
+  }
+}
+
 TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
   // After a valid hello, ClientKeyExchange with a 31-byte or an all-zero
   // x25519 value: illegal_parameter, nothing established.
