@@ -7,18 +7,6 @@ namespace ovik {
 namespace {
 std::atomic<int32_t> gServerDHKeyLength{2048};
 std::atomic<TElSSLServerEnvironment*> gServerEnvironment{nullptr};
-
-// Releases a lock taken by the caller on every way out.
-class TLockDone {
-public:
-  explicit TLockDone(TElSharedResource& Lock) : FLock(Lock) {}
-  ~TLockDone() { FLock.Done(); }
-  TLockDone(const TLockDone&) = delete;
-  TLockDone& operator=(const TLockDone&) = delete;
-
-private:
-  TElSharedResource& FLock;
-};
 }  // namespace
 
 int32_t GetServerDHKeyLength() noexcept { return gServerDHKeyLength.load(); }
@@ -43,22 +31,19 @@ bool TElSSLServerEnvironment::PrepareDHParams(int32_t Bits) {
       group = g;
       break;
     }
-  FLock.WaitToWrite();
-  TLockDone done(FLock);
+  TWriteLock lock(FLock);
   FGroup = group;
   FDHKeySize = GetFFDHEBits(group);
   return true;
 }
 
 int32_t TElSSLServerEnvironment::GetDHKeySize() {
-  FLock.WaitToRead();
-  TLockDone done(FLock);
+  TReadLock lock(FLock);
   return FDHKeySize;
 }
 
 int32_t TElSSLServerEnvironment::GetDHGroup() {
-  FLock.WaitToRead();
-  TLockDone done(FLock);
+  TReadLock lock(FLock);
   return FGroup;
 }
 

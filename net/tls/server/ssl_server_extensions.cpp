@@ -39,6 +39,13 @@ void AppendExtension(ByteArray& Out, int32_t Type, ByteSpan Body) {
   Out.push_back(uint8_t(Body.size()));
   Out.insert(Out.end(), Body.begin(), Body.end());
 }
+// A switched-on extension of the server's set, written as its side sends it.
+void AppendIfEnabled(ByteArray& Out, TElCustomSSLExtension* Extension) {
+  if (!Extension || !Extension->GetEnabled()) return;
+  Extension->SetServerSide(true);
+  AppendExtension(Out, Extension->GetExtensionType(), Extension->GetExtensionData());
+}
+
 // The 2-byte total length and the extensions; empty without any.
 ByteArray WithBlockLength(const ByteArray& Body) {
   if (Body.empty()) return {};
@@ -110,11 +117,7 @@ void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposit
 
 ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   ByteArray body;
-  auto put = [&](TElCustomSSLExtension* e) {
-    if (!e || !e->GetEnabled()) return;
-    e->SetServerSide(true);
-    AppendExtension(body, e->GetExtensionType(), e->GetExtensionData());
-  };
+  auto put = [&](TElCustomSSLExtension* e) { AppendIfEnabled(body, e); };
   TElServerSSLExtensions& x = FExtensions;
   put(x.GetServerName());
   put(x.GetMaxFragmentLength());
@@ -141,11 +144,7 @@ ByteArray TElSSLServer::TLS1BuildServerExtensions() {
 
 ByteArray TElSSLServer::TLS13BuildExtensions(TSBSSLExtensionDisposition Disposition) {
   ByteArray body;
-  auto put = [&](TElCustomSSLExtension* e) {
-    if (!e || !e->GetEnabled()) return;
-    e->SetServerSide(true);
-    AppendExtension(body, e->GetExtensionType(), e->GetExtensionData());
-  };
+  auto put = [&](TElCustomSSLExtension* e) { AppendIfEnabled(body, e); };
   TElServerSSLExtensions& x = FExtensions;
   switch (Disposition) {
     case tedServerHello:
