@@ -12,6 +12,7 @@
 #include "net/tls/server/srp_credential_store.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_extension_cert.h"
+#include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_handshake_reader.h"
 #include "pki/x509/cert_storage.h"
@@ -475,6 +476,28 @@ TEST(SSLServerHandshake, ExportSuitesNeverAgreed) {
     EXPECT_EQ(s.LastAlert(), 71);
     EXPECT_FALSE(s.Established);
   }
+}
+
+TEST(SSLServerHandshake, TLS13ProtocolChosenByTheOwnerReachesTheClient) {
+  // The owner picks the protocol once it has seen the client's list; on
+  // TLS 1.3 the answer travels in EncryptedExtensions.
+  TPair p("server_ec", nullptr, kTLS13);
+  const ByteArray h2{'h', '2'}, http11{'h', 't', 't', 'p', '/', '1', '.', '1'};
+  p.Client.GetExtensions()->GetALPN()->ProtocolNames() = {h2, http11};
+  p.Client.GetExtensions()->GetALPN()->SetEnabled(true);
+  TElSSLServer& server = p.S.Server;
+  server.OnExtensionsReceived = [&server](TElSSLClass&, uint8_t) {
+    auto* offered = server.GetPeerExtensions().GetALPN();
+    if (!offered->GetEnabled() || offered->ProtocolNames().empty()) return;
+    auto* chosen = server.GetExtensions().GetALPN();
+    chosen->ProtocolNames() = {offered->ProtocolNames().back()};
+    chosen->SetEnabled(true);
+  };
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  auto* answer = p.Client.GetPeerExtensions()->GetALPN();
+  ASSERT_TRUE(answer->GetEnabled());
+  EXPECT_EQ(answer->ProtocolNames(), TElByteArrayList{http11});
 }
 
 TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
