@@ -176,8 +176,14 @@ int32_t TElCustomTCPServerThread::WaitSocket(bool Write, int32_t Timeout) {
   return 0;
 }
 
-std::string TElCustomTCPServerThread::GetRemoteAddress() { return FSocket ? FSocket->GetRemoteIP() : std::string(); }
-int32_t TElCustomTCPServerThread::GetRemotePort() { return FSocket ? FSocket->GetPort() : 0; }
+std::string TElCustomTCPServerThread::GetRemoteAddress() {
+  if (FPeerCached) return FRemoteAddress;
+  return FSocket ? FSocket->GetRemoteIP() : std::string();
+}
+int32_t TElCustomTCPServerThread::GetRemotePort() {
+  if (FPeerCached) return FRemotePort;
+  return FSocket ? FSocket->GetPort() : 0;
+}
 std::string TElCustomTCPServerThread::GetLocalAddress() { return FSocket ? FSocket->GetLocalAddress() : std::string(); }
 int32_t TElCustomTCPServerThread::GetLocalPort() { return FSocket ? FSocket->GetLocalPort() : 0; }
 
@@ -500,6 +506,9 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   socket.release();
   t->FServer = this;
   t->FSocket = raw;
+  t->FRemoteAddress = raw->GetRemoteIP();
+  t->FRemotePort = raw->GetPort();
+  t->FPeerCached = true;
   t->FOwnsSocket = true;
   t->FSessionTimeout = SessionTimeout;
   t->FHandshakeTimeout = HandshakeTimeout;

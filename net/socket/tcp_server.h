@@ -63,6 +63,14 @@ protected:
   TElTCPServer* FServer;
   TElSocket* FSocket;
   TElWakeEvent FWake;
+
+private:
+  friend class TElTCPServer;
+  // The peer of an accepted connection, taken before the thread is listed:
+  // other threads ask for it while this one may be closing the socket.
+  bool FPeerCached = false;
+  std::string FRemoteAddress;
+  int32_t FRemotePort = 0;
 };
 
 class TElTCPListeningThread : public TElCustomTCPServerThread {
