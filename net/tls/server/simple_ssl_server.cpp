@@ -210,10 +210,7 @@ void TElSimpleSSLServer::GetConnectionInfo(int32_t ConnectionID, TElSimpleSSLSer
   if (!st) throw EElSimpleSSLServerError("Wrong connection ID");
   Info.RemoteAddress = st->GetRemoteAddress();
   Info.RemotePort = st->GetRemotePort();
-  TElSSLServer* tls = st->GetTLSEngine();
-  if (tls && tls->GetConnectionInfo()) Info.GetConnectionInfo().Assign(*tls->GetConnectionInfo());
-  if (ClientCertificates && tls)
-    for (const auto& cert : tls->GetClientChain()) ClientCertificates->Add(cert.get(), true);
+  if (TElSSLServer* tls = st->GetTLSEngine()) tls->CopyConnectionInfo(Info.GetConnectionInfo(), ClientCertificates);
 }
 
 void TElSimpleSSLServer::SendText(int32_t ConnectionID, const std::string& Text) {

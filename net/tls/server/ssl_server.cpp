@@ -107,7 +107,10 @@ void TElSSLServer::Open() {
   FBatchBuffer.clear();
   ResetHandshake();
   if (!FEnabled) {
-    if (FConnectionInfo) FConnectionInfo->Reset();
+    if (FConnectionInfo) {
+      std::lock_guard<std::mutex> lock(FInfoLock);
+      FConnectionInfo->Reset();
+    }
     DoOpenConnection();
   }
 }
@@ -197,9 +200,19 @@ void TElSSLServer::DoData(const void* Buffer, int32_t Size) {
   if (Size > 0 && OnData) OnData(*this, Buffer, Size);
 }
 
+void TElSSLServer::CopyConnectionInfo(TElSSLConnectionInfo& Info, TElMemoryCertStorage* ClientCertificates) {
+  std::lock_guard<std::mutex> lock(FInfoLock);
+  if (!FConnectionInfo) return;
+  Info.Assign(*FConnectionInfo);
+  if (ClientCertificates)
+    for (int32_t i = 0; i < FConnectionInfo->GetClientChain()->GetCount(); ++i)
+      ClientCertificates->Add(FConnectionInfo->GetClientChain()->GetCertificate(i).get(), true);
+}
+
 void TElSSLServer::RecordConnectionInfo() {
   auto* info = dynamic_cast<TElServerSSLConnectionInfo*>(FConnectionInfo.get());
   if (!info) return;
+  std::lock_guard<std::mutex> lock(FInfoLock);
   TElMemoryCertStorage serverChain, clientChain;
   if (FCertStorage && FCertIndex >= 0 && FCertIndex < FCertStorage->GetCount())
     serverChain.Add(FCertStorage->GetCertificate(FCertIndex).get(), false);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "net/socket/tcp_server.h"
@@ -20,6 +21,7 @@ namespace ovik {
 class TElSessionPool;
 class TElSRPCredentialStore;
 class TElCustomCertStorage;
+class TElMemoryCertStorage;
 class TElX509Certificate;
 
 OVIK_DECLARE_EXCEPTION(EElSSLServerError, ERozozuRazivuzeError);
@@ -99,6 +101,9 @@ public:
   // extensions and the kept verify data; the configured settings stay.
   void Reset() override;
   std::unique_ptr<TElSSLConnectionInfo> CreateConnectionInfo() override;
+  // The connection record and, when given a storage, the client's chain as
+  // the last handshake left them; safe from any thread.
+  void CopyConnectionInfo(TElSSLConnectionInfo& Info, TElMemoryCertStorage* ClientCertificates = nullptr);
   // RFC 5705 for TLS 1.0-1.2, RFC 8446 section 7.5 for TLS 1.3; empty otherwise.
   ByteArray ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) override;
 
@@ -302,6 +307,7 @@ private:
   uint8_t FRetrySuite[2] = {};
   size_t FRejectedEarlyData = 0;
 
+  std::mutex FInfoLock;  // the connection record, read from other threads
   bool FEnabled = true;
   bool FClosed = true;  // until Open; reads after a close are not taken
   TElSessionPool* FSessionPool = nullptr;
