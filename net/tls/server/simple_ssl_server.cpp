@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "net/tls/tls_state.h"
+
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate_ex.h"
 #include "rtl/exceptions.h"
@@ -223,6 +225,21 @@ bool TElSimpleSSLServer::SendKeepAlive(int32_t ConnectionID) {
   if (!st->IsSessionActive() || !st->GetTLSEngine())
     throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
   return st->GetTLSEngine()->SendKeepAlive();
+}
+
+TElSimpleSSLServerConnectionInfo::TElSimpleSSLServerConnectionInfo()
+    : FConnectionInfo(std::make_unique<TElSSLConnectionInfo>(nullptr)) {}
+
+TElSimpleSSLServerConnectionInfo::~TElSimpleSSLServerConnectionInfo() = default;
+
+void TElSimpleSSLServer::GetConnectionInfo(int32_t ConnectionID, TElSimpleSSLServerConnectionInfo& Info,
+                                           TElMemoryCertStorage* ClientCertificates) {
+  TReadLock lock(GetListLock());
+  auto* st = dynamic_cast<TElSimpleSSLServerThread*>(FindClientThread(ConnectionID));
+  if (!st) throw EElSimpleSSLServerError("Wrong connection ID");
+  Info.RemoteAddress = st->GetRemoteAddress();
+  Info.RemotePort = st->GetRemotePort();
+  if (TElSSLServer* tls = st->GetTLSEngine()) tls->CopyConnectionInfo(Info.GetConnectionInfo(), ClientCertificates);
 }
 
 void TElSimpleSSLServer::SendText(int32_t ConnectionID, const std::string& Text) {

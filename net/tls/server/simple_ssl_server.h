@@ -15,6 +15,21 @@ namespace ovik {
 OVIK_DECLARE_EXCEPTION(EElSimpleSSLServerError, EElSSLServerError);
 
 class TElSimpleSSLServer;
+class TElSSLConnectionInfo;
+class TElMemoryCertStorage;
+
+// What GetConnectionInfo reports of one connection.
+class TElSimpleSSLServerConnectionInfo {
+public:
+  TElSimpleSSLServerConnectionInfo();
+  ~TElSimpleSSLServerConnectionInfo();
+  std::string RemoteAddress;
+  int32_t RemotePort = 0;
+  TElSSLConnectionInfo& GetConnectionInfo() noexcept { return *FConnectionInfo; }
+
+private:
+  std::unique_ptr<TElSSLConnectionInfo> FConnectionInfo;
+};
 
 class TElSimpleSSLServerThread : public TElTCPServerClientThread {
 public:
@@ -78,6 +93,10 @@ public:
   void SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t Offset, int32_t Count);
   void SendText(int32_t ConnectionID, const std::string& Text);
   bool SendKeepAlive(int32_t ConnectionID);
+  // The peer's address and port, a copy of the TLS connection record and,
+  // when ClientCertificates is given, the certificates the client presented.
+  void GetConnectionInfo(int32_t ConnectionID, TElSimpleSSLServerConnectionInfo& Info,
+                         TElMemoryCertStorage* ClientCertificates = nullptr);
 
   // The connection's thread is the Sender of every event.
   std::function<void(TElSimpleSSLServerThread*, int32_t ErrorCode, bool Fatal, bool Remote)> OnSSLError;

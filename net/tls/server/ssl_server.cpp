@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asn1/oid_tables.h"
 #include "crypto/random/random.h"
+#include "net/tls/server/ssl_server_connection_info.h"
 #include "net/tls/tls_state.h"
 #include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
 #include "rtl/trace.h"
 
 namespace ovik {
@@ -75,6 +78,7 @@ TElSSLServer::TElSSLServer()
     : FCurves{SB_GROUP_X25519, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1},
       FReceiveBuffer(kInitialBuffer) {
   FVersions = SB_VERSIONS_TLS12_13;
+  FConnectionInfo = CreateConnectionInfo();
 }
 
 TElSSLServer::~TElSSLServer() { ResetHandshake(); }
@@ -105,7 +109,10 @@ void TElSSLServer::Open() {
   FBatchBuffer.clear();
   ResetHandshake();
   if (!FEnabled) {
-    if (FConnectionInfo) FConnectionInfo->Reset();
+    if (FConnectionInfo) {
+      std::lock_guard<std::mutex> lock(FInfoLock);
+      FConnectionInfo->Reset();
+    }
     DoOpenConnection();
   }
 }
@@ -140,8 +147,38 @@ void TElSSLServer::AssignSettings(TElSSLClass& Source) {
   FECCurveType = src->FECCurveType;
   FEnabled = src->FEnabled;
   FCertStorage = src->FCertStorage;
+  FSRPCredentialStore = src->FSRPCredentialStore;
   FCurves = src->FCurves;
   FExtensions.Assign(src->FExtensions);
+  FMinDHKeyBits = src->FMinDHKeyBits;
+  FHighlySecureDH = src->FHighlySecureDH;
+  FRemoteSigningParams.Assign(src->FRemoteSigningParams);
+}
+
+void TElSSLServer::ApplyPredefinedConfiguration(TSBSSLPredefinedConfiguration Configuration) {
+  FECCurveType = 3;
+  FOnlyWithExtendedMasterSecret = false;
+  FMinDHKeyBits = 0;
+  TElSSLClass::ApplyPredefinedConfiguration(Configuration);
+  if (Configuration == spcHighlySecure) {
+    FMinDHKeyBits = 2048;
+    FHighlySecureDH = true;
+  }
+}
+
+void TElSSLServer::Reset() {
+  TElSSLClass::Reset();
+  FContentType = 0;
+  ResetHandshake();
+  FECCurveType = 3;
+  FPeerExtensions.DisableAll();
+  FPeerExtensions.Clear();
+  ReleaseSSLByteArray(FClientVerifyData);
+  ReleaseSSLByteArray(FServerVerifyData);
+}
+
+std::unique_ptr<TElSSLConnectionInfo> TElSSLServer::CreateConnectionInfo() {
+  return std::make_unique<TElServerSSLConnectionInfo>(this);
 }
 
 void TElSSLServer::DoReceive(void* Buffer, int32_t MaxSize, int32_t& Written) {
@@ -165,31 +202,45 @@ void TElSSLServer::DoData(const void* Buffer, int32_t Size) {
   if (Size > 0 && OnData) OnData(*this, Buffer, Size);
 }
 
-void TElSSLServer::RecordConnectionInfo() {
+void TElSSLServer::CopyConnectionInfo(TElSSLConnectionInfo& Info, TElMemoryCertStorage* ClientCertificates) {
+  std::lock_guard<std::mutex> lock(FInfoLock);
   if (!FConnectionInfo) return;
+  Info.Assign(*FConnectionInfo);
+  if (ClientCertificates)
+    for (int32_t i = 0; i < FConnectionInfo->GetClientChain()->GetCount(); ++i)
+      ClientCertificates->Add(FConnectionInfo->GetClientChain()->GetCertificate(i).get(), true);
+}
+
+void TElSSLServer::RecordConnectionInfo() {
+  auto* info = dynamic_cast<TElServerSSLConnectionInfo*>(FConnectionInfo.get());
+  if (!info) return;
+  std::lock_guard<std::mutex> lock(FInfoLock);
   TElMemoryCertStorage serverChain, clientChain;
   if (FCertStorage && FCertIndex >= 0 && FCertIndex < FCertStorage->GetCount())
     serverChain.Add(FCertStorage->GetCertificate(FCertIndex).get(), false);
   for (const auto& cert : FClientChain) clientChain.Add(cert.get(), false);
-  TElSSLConnectionInfo& info = *FConnectionInfo;
-  info.Initialize(FVersion, FCipherSuite.SuiteIndex, &serverChain, &clientChain, FSessionID, FResumed);
-  // The suite's algorithms come after the base fields, as the client engine
-  // fills them; the server counts as authenticated once they are known.
-  info.FillSuiteAlgorithms();
-  info.SetServerAuthenticated(serverChain.GetCount() > 0 &&
-                              (FVersion == sbTLS13 ||
-                               (info.SignatureAlgorithm != saAnonymous && info.SignatureAlgorithm != saNull)));
-  info.PublicKeyBits = info.GetPublicKeyBits();
-  const TSBKeyExchangeAlgorithm kex = FCipherSuite.KeyExchange;
-  const bool ephemeral = FVersion == sbTLS13 || kex == kaDHE || kex == kaDHEPSK || kex == kaECDHE_ECDSA ||
-                         kex == kaECDHE_RSA || kex == kaECDHE_PSK;
-  info.PFSCipher = ephemeral;
-  if (ephemeral) {
-    info.NamedGroup = GetNamedGroup();
-    info.KeyExchangeKeyBits = GetNamedGroupBits(info.NamedGroup);
-  } else if (kex == kaRSA || kex == kaRSAPSK) {
-    info.KeyExchangeKeyBits = info.PublicKeyBits;
+  if (FVersion != sbTLS13) {
+    info->InitializeWithCurve(FVersion, FCipherSuite.SuiteIndex, &serverChain, &clientChain, FSessionID, FResumed,
+                              GetNamedGroup());
+    return;
   }
+  // TLS 1.3 suites name no key exchange: it follows from the group (none for
+  // a PSK-only resumption) and the certificate.
+  const int32_t group = GetNamedGroup();
+  const bool psk = !FPSK.empty();
+  TSBKeyExchangeAlgorithm kex = kaPSK;
+  TSBSignatureAlgorithm sig = saNull;
+  if (serverChain.GetCount() > 0) {
+    const int32_t alg = serverChain.GetCertificate(0)->GetPublicKeyAlgorithm();
+    sig = alg == SB_CERT_ALGORITHM_EC ? saECDSA : alg == SB_CERT_ALGORITHM_ID_DSA ? saDSA : saRSA;
+  }
+  if (group != 0 && IsFFDHEGroup(group))
+    kex = psk ? kaDHEPSK : kaDHE;
+  else if (group != 0)
+    kex = psk ? kaECDHE_PSK : (sig == saECDSA ? kaECDHE_ECDSA : kaECDHE_RSA);
+  const int32_t publicBits = serverChain.GetCount() > 0 ? serverChain.GetCertificate(0)->GetPublicKeySize() : 0;
+  info->InitializeExplicit(FVersion, FCipherSuite.SuiteIndex, &serverChain, &clientChain, FSessionID, FResumed,
+                           group, kex, group != 0 ? GetNamedGroupBits(group) : 0, sig, publicBits, group);
 }
 
 void TElSSLServer::DoOpenConnection() {

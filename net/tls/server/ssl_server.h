@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "net/socket/tcp_server.h"
+#include "net/tls/server/ssl_server_environment.h"
 #include "net/tls/tls_engine_base.h"
 #include "net/tls/tls_extension_sets.h"
 #include "net/tls/tls_keys.h"
@@ -20,6 +22,7 @@ namespace ovik {
 class TElSessionPool;
 class TElSRPCredentialStore;
 class TElCustomCertStorage;
+class TElMemoryCertStorage;
 class TElX509Certificate;
 
 OVIK_DECLARE_EXCEPTION(EElSSLServerError, ERozozuRazivuzeError);
@@ -40,13 +43,9 @@ int32_t AlertToServerErrorCode(uint8_t Description);
 // The error code reported for an alert description received from the peer.
 int32_t ReceivedAlertToErrorCode(uint8_t Description);
 
-// Process-wide: the length in bits of the finite-field group a DHE suite
-// uses when the client names none (2048 at start), and the group it gives.
-int32_t GetServerDHKeyLength() noexcept;
-void SetServerDHKeyLength(int32_t Bits) noexcept;
-int32_t DefaultServerDHGroup() noexcept;
-
 class TElSSLServer : public TElSSLClass {
+  friend class TElServerSSLConnectionInfo;
+
 public:
   TElSSLServer();
   ~TElSSLServer() override;
@@ -95,7 +94,21 @@ public:
   const ByteArray& GetLastServerKeyExchange() const noexcept { return FLastServerKeyExchange; }
   void SetECCurveType(int32_t Value) noexcept { FECCurveType = (Value >= 1 && Value <= 3) ? Value : 3; }
   int32_t GetECCurveType() const noexcept { return FECCurveType; }
+  // The smallest DHE group this connection takes (0: the environment's).
+  int32_t GetMinDHKeyBits() const noexcept { return FMinDHKeyBits; }
+  void SetMinDHKeyBits(int32_t Value) noexcept { FMinDHKeyBits = Value; }
+  // Kept and copied; every DHE handshake makes its own key pair anyway.
+  bool GetHighlySecureDH() const noexcept { return FHighlySecureDH; }
+  void SetHighlySecureDH(bool Value) noexcept { FHighlySecureDH = Value; }
+  void ApplyPredefinedConfiguration(TSBSSLPredefinedConfiguration Configuration) override;
   void AssignSettings(TElSSLClass& Source) override;
+  // Engine reset, then the handshake's keys, the client's certificate and
+  // extensions and the kept verify data; the configured settings stay.
+  void Reset() override;
+  std::unique_ptr<TElSSLConnectionInfo> CreateConnectionInfo() override;
+  // The connection record and, when given a storage, the client's chain as
+  // the last handshake left them; safe from any thread.
+  void CopyConnectionInfo(TElSSLConnectionInfo& Info, TElMemoryCertStorage* ClientCertificates = nullptr);
   // RFC 5705 for TLS 1.0-1.2, RFC 8446 section 7.5 for TLS 1.3; empty otherwise.
   ByteArray ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) override;
 
@@ -111,6 +124,9 @@ public:
   // The TLS 1.0-1.2 ServerHello block of the switched-on server extensions;
   // empty without any.
   ByteArray TLS1BuildServerExtensions();
+  // A TLS 1.3 block (ServerHello, EncryptedExtensions or CertificateRequest)
+  // of the switched-on server extensions; empty without any.
+  ByteArray TLS13BuildExtensions(TSBSSLExtensionDisposition Disposition);
   bool GetPeerMaySendHeartbeatRequests() const noexcept { return FPeerMaySendHeartbeatRequests; }
   bool GetPeerAcceptsHeartbeatRequests() const noexcept { return FPeerAcceptsHeartbeatRequests; }
   const ByteArray& GetReceivedSessionTicket() const noexcept { return FReceivedTicket; }
@@ -362,6 +378,7 @@ private:
   };
   std::vector<TOfferedTicket> FOfferedTickets;
 
+  std::mutex FInfoLock;  // the connection record, read from other threads
   bool FEnabled = true;
   bool FClosed = true;  // until Open; reads after a close are not taken
   TElSessionPool* FSessionPool = nullptr;
@@ -370,6 +387,8 @@ private:
   bool FForceCertificateChain = false;
   bool FOnlyWithExtendedMasterSecret = false;
   int32_t FECCurveType = 3;
+  int32_t FMinDHKeyBits = 0;
+  bool FHighlySecureDH = false;
 
   ByteArray FReceiveBuffer;
   int32_t FReceived = 0;

@@ -39,6 +39,20 @@ void AppendExtension(ByteArray& Out, int32_t Type, ByteSpan Body) {
   Out.push_back(uint8_t(Body.size()));
   Out.insert(Out.end(), Body.begin(), Body.end());
 }
+// A switched-on extension of the server's set, written as its side sends it.
+void AppendIfEnabled(ByteArray& Out, TElCustomSSLExtension* Extension) {
+  if (!Extension || !Extension->GetEnabled()) return;
+  Extension->SetServerSide(true);
+  AppendExtension(Out, Extension->GetExtensionType(), Extension->GetExtensionData());
+}
+
+// The 2-byte total length and the extensions; empty without any.
+ByteArray WithBlockLength(const ByteArray& Body) {
+  if (Body.empty()) return {};
+  ByteArray out{uint8_t(Body.size() >> 8), uint8_t(Body.size())};
+  out.insert(out.end(), Body.begin(), Body.end());
+  return out;
+}
 }  // namespace
 
 void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposition Disposition) {
@@ -107,11 +121,7 @@ void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposit
 
 ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   ByteArray body;
-  auto put = [&](TElCustomSSLExtension* e) {
-    if (!e || !e->GetEnabled()) return;
-    e->SetServerSide(true);
-    AppendExtension(body, e->GetExtensionType(), e->GetExtensionData());
-  };
+  auto put = [&](TElCustomSSLExtension* e) { AppendIfEnabled(body, e); };
   TElServerSSLExtensions& x = FExtensions;
   put(x.GetServerName());
   put(x.GetMaxFragmentLength());
@@ -133,10 +143,34 @@ ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   put(x.GetALPN());
   put(x.GetSRTP());
   for (int32_t i = 0; i < x.GetOtherCount(); ++i) put(x.GetOtherExtensions(i));
-  if (body.empty()) return {};
-  ByteArray out{uint8_t(body.size() >> 8), uint8_t(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return WithBlockLength(body);
+}
+
+ByteArray TElSSLServer::TLS13BuildExtensions(TSBSSLExtensionDisposition Disposition) {
+  ByteArray body;
+  auto put = [&](TElCustomSSLExtension* e) { AppendIfEnabled(body, e); };
+  TElServerSSLExtensions& x = FExtensions;
+  switch (Disposition) {
+    case tedServerHello:
+      put(x.GetSupportedVersions());
+      put(x.GetKeyShare());
+      put(x.GetPreSharedKey());
+      break;
+    case tedEncryptedExtensions:
+      if (x.GetEarlyData()) AppendExtension(body, kExtEarlyData, {});
+      put(x.GetALPN());
+      break;
+    case tedCertificateRequest:
+      put(x.GetCertificateStatus());
+      put(x.GetSignatureAlgorithms());
+      put(x.GetOIDFilters());
+      put(x.GetCertificateAuthorities());
+      break;
+    default: break;
+  }
+  for (int32_t i = 0; i < x.GetOtherCount(); ++i)
+    if (x.GetOtherExtensions(i)->GetDisposition() == Disposition) put(x.GetOtherExtensions(i));
+  return WithBlockLength(body);
 }
 
 }  // namespace ovik

@@ -448,6 +448,8 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   for (size_t i = 0; i + 1 < Codes.size(); i += 2) {
     const TSSLCipherSuiteRow* row = FindCipherSuiteByCode(Codes[i], Codes[i + 1]);
     if (!row || !GetCipherSuiteEnabled(row->Index) || IsTLS13CipherSuite(row->Index)) continue;
+    // Export-grade keys (40 or 56 bits) are never agreed, even when switched on.
+    if (row->Exportable) continue;
     TSSLSuiteParams p;
     if (!FindSuiteParamsByCode(Codes[i], Codes[i + 1], p)) continue;
     if (!IsServedKeyExchangeKind(p.KeyExchange)) continue;

@@ -2,7 +2,6 @@
 // carries for each kind (PSK identity hint, fresh (EC)DH values, the
 // signature) and the premaster secret from the client's ClientKeyExchange.
 #include <algorithm>
-#include <atomic>
 
 #include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
@@ -50,31 +49,17 @@ SecureBytes StaticDHSecret(TElDHKeyMaterial& Own, ByteSpan PeerY) {
 }
 }  // namespace
 
-namespace {
-std::atomic<int32_t> gServerDHKeyLength{2048};
-}  // namespace
-
-int32_t GetServerDHKeyLength() noexcept { return gServerDHKeyLength.load(); }
-void SetServerDHKeyLength(int32_t Bits) noexcept { gServerDHKeyLength.store(Bits); }
-
-int32_t DefaultServerDHGroup() noexcept {
-  // The smallest RFC 7919 group of at least the set length, never below 2048
-  // bits nor above 8192.
-  const int32_t bits = GetServerDHKeyLength();
-  for (int32_t g = SB_GROUP_FFDHE2048; g < SB_GROUP_FFDHE8192; ++g)
-    if (GetFFDHEBits(g) >= bits) return g;
-  return SB_GROUP_FFDHE8192;
-}
-
 void TElSSLServer::ChooseDHGroup() {
-  FDHGroup = DefaultServerDHGroup();
   auto* groups = FPeerExtensions.GetECCurves();
-  if (!groups->GetEnabled()) return;
-  for (int32_t i = 0; i < groups->GetCurveCount(); ++i)
-    if (IsFFDHEGroup(groups->GetCurves(i))) {
-      FDHGroup = groups->GetCurves(i);
-      return;
+  if (groups->GetEnabled())
+    for (int32_t i = 0; i < groups->GetCurveCount(); ++i) {
+      const int32_t g = groups->GetCurves(i);
+      if (IsFFDHEGroup(g) && GetFFDHEBits(g) >= FMinDHKeyBits) {
+        FDHGroup = g;
+        return;
+      }
     }
+  FDHGroup = GetSSLServerEnvironment().AcquireGroup(FMinDHKeyBits);
 }
 
 bool TElSSLServer::TLS1NeedsServerKeyExchange() const {

@@ -286,8 +286,10 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
   // With 0-RTT data taken, the client's handshake key follows its EndOfEarlyData.
   TLS13InstallKeys(false, FEarlyDataAccepted ? ByteSpan(earlySecret) : ByteSpan(FClientTrafficSecret));
   TLS13InstallKeys(true, FServerTrafficSecret);
-  // EncryptedExtensions: early_data when it was taken, nothing else.
-  SendHandshake(mtEncryptedExtensions, FEarlyDataAccepted ? ByteArray{0, 4, 0, 42, 0, 0} : ByteArray{0, 0});
+  // EncryptedExtensions: early_data when it was taken, and what the owner
+  // switched on (ALPN, say) once it saw the client's extensions.
+  const ByteArray encrypted = TLS13BuildExtensions(tedEncryptedExtensions);
+  SendHandshake(mtEncryptedExtensions, encrypted.empty() ? ByteArray{0, 0} : encrypted);
   FCertRequested13 = false;
   if (selected < 0) {
     if (GetClientAuthentication()) {
@@ -347,6 +349,8 @@ bool TElSSLServer::TLS13AcceptEarlyData(int32_t Selected) {
                        FSessionPool && !FOfferedTickets.empty() && FOfferedTickets[0].EarlyDataAllowed &&
                        FOfferedTickets[0].CipherSuite == FCipherSuite.SuiteIndex &&
                        FSessionPool->ClaimEarlyData(FPeerExtensions.GetPreSharedKey()->GetIdentities(0)->GetIdentity());
+  // EncryptedExtensions says early_data exactly when it was taken.
+  FExtensions.SetEarlyData(FEarlyDataAccepted);
   return FEarlyDataAccepted;
 }
 

@@ -15,6 +15,7 @@
 #include "net/tls/server/srp_credential_store.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_extension_cert.h"
+#include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_handshake_reader.h"
 #include "net/tls/tls_keys.h"
@@ -409,6 +410,111 @@ TEST(SSLServerHandshake, DHEGroupWithoutClientGroupsFollowsTheProcessLength) {
     EXPECT_EQ(size_t(ske[0]) << 8 | ske[1], c.pBytes) << c.bits;
   }
   SetServerDHKeyLength(2048);
+}
+
+TEST(SSLServerHandshake, DHEMinimumSizeGrowsTheSharedGroup) {
+  // A connection that needs a larger group than the process holds has it
+  // prepared; later connections share it. A client's own group below the
+  // minimum is passed over.
+  SetServerDHKeyLength(2048);
+  struct Case {
+    int32_t minBits;
+    bool clientNamesFFDHE2048;
+    size_t pBytes;
+    int32_t held;
+  };
+  for (const Case& c : {Case{0, false, 256, 2048}, Case{3072, false, 384, 3072}, Case{0, false, 384, 3072},
+                        Case{2500, false, 384, 3072}, Case{0, true, 256, 3072}, Case{4096, true, 512, 4096},
+                        Case{2048, false, 512, 4096}}) {
+    SCOPED_TRACE(c.minBits);
+    // The scripted hello names x25519 and P-256; x25519 becomes ffdhe2048.
+    ByteArray hello = ClientHello(0x009E);
+    if (c.clientNamesFFDHE2048) {
+      const uint8_t x25519[] = {0, 4, 0, 29};
+      auto at = std::search(hello.begin(), hello.end(), std::begin(x25519), std::end(x25519));
+      ASSERT_NE(at, hello.end());
+      at[2] = 1;
+      at[3] = 0;
+    }
+    TServerRun s;
+    s.Server.SetMinDHKeyBits(c.minBits);
+    s.Feed(hello);
+    ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+    const ByteArray ske = s.Server.GetLastServerKeyExchange();
+    ASSERT_GT(ske.size(), 2u);
+    EXPECT_EQ(size_t(ske[0]) << 8 | ske[1], c.pBytes);
+    EXPECT_EQ(GetSSLServerEnvironment().GetDHKeySize(), c.held);
+  }
+  SetServerDHKeyLength(2048);
+  EXPECT_EQ(GetSSLServerEnvironment().GetDHKeySize(), 2048);
+}
+
+TEST(SSLServerHandshake, ConnectionDetailsOfEachExchange) {
+  struct TCase {
+    const char* Stem;
+    uint8_t Hi, Lo;
+    TSBVersions Versions;
+    TSBKeyExchangeAlgorithm KeyExchange;
+    TSBSignatureAlgorithm Signature;
+    int32_t KeyExchangeBits;
+    bool PFS;
+    int32_t Group;
+  } cases[] = {
+      {"server_rsa", 0x00, 0x2F, 1 << sbTLS12, kaRSA, saAnonymous, 2048, false, 0},
+      {"server_rsa", 0xC0, 0x2F, 1 << sbTLS12, kaECDHE_RSA, saRSA, 256, true, SB_GROUP_SECP256R1},
+      {"server_rsa", 0x00, 0x9E, 1 << sbTLS12, kaDHE, saRSA, 2048, true, SB_GROUP_FFDHE2048},
+      {"server_ec", 0x13, 0x01, kTLS13, kaECDHE_ECDSA, saECDSA, 256, true, SB_GROUP_SECP256R1},
+      {"server_rsa", 0x13, 0x02, kTLS13, kaECDHE_RSA, saRSA, 256, true, SB_GROUP_SECP256R1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Lo));
+    TPair p(c.Stem, nullptr, c.Versions);
+    OnlySuite(p.Client, c.Hi, c.Lo);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    const TElSSLConnectionInfo& info = *p.S.Server.GetConnectionInfo();
+    EXPECT_EQ(info.KeyExchangeAlgorithm, c.KeyExchange);
+    EXPECT_EQ(info.SignatureAlgorithm, c.Signature);
+    EXPECT_EQ(info.KeyExchangeKeyBits, c.KeyExchangeBits);
+    EXPECT_EQ(info.PFSCipher, c.PFS);
+    EXPECT_EQ(info.NamedGroup, c.Group);
+    EXPECT_TRUE(info.ServerAuthenticated());
+  }
+}
+
+TEST(SSLServerHandshake, ExportSuitesNeverAgreed) {
+  // Switched on at the server and the only suite offered: no suite to
+  // agree, insufficient_security.
+  for (uint16_t suite : {0x0003, 0x0008, 0x0014}) {
+    SCOPED_TRACE(suite);
+    TServerRun s;
+    s.Server.SetCipherSuiteEnabled(FindCipherSuiteByCode(uint8_t(suite >> 8), uint8_t(suite))->Index, true);
+    s.Feed(ClientHello(suite));
+    EXPECT_EQ(s.LastAlert(), 71);
+    EXPECT_FALSE(s.Established);
+  }
+}
+
+TEST(SSLServerHandshake, TLS13ProtocolChosenByTheOwnerReachesTheClient) {
+  // The owner picks the protocol once it has seen the client's list; on
+  // TLS 1.3 the answer travels in EncryptedExtensions.
+  TPair p("server_ec", nullptr, kTLS13);
+  const ByteArray h2{'h', '2'}, http11{'h', 't', 't', 'p', '/', '1', '.', '1'};
+  p.Client.GetExtensions()->GetALPN()->ProtocolNames() = {h2, http11};
+  p.Client.GetExtensions()->GetALPN()->SetEnabled(true);
+  TElSSLServer& server = p.S.Server;
+  server.OnExtensionsReceived = [&server](TElSSLClass&, uint8_t) {
+    auto* offered = server.GetPeerExtensions().GetALPN();
+    if (!offered->GetEnabled() || offered->ProtocolNames().empty()) return;
+    auto* chosen = server.GetExtensions().GetALPN();
+    chosen->ProtocolNames() = {offered->ProtocolNames().back()};
+    chosen->SetEnabled(true);
+  };
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  auto* answer = p.Client.GetPeerExtensions()->GetALPN();
+  ASSERT_TRUE(answer->GetEnabled());
+  EXPECT_EQ(answer->ProtocolNames(), TElByteArrayList{http11});
 }
 
 TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
