@@ -70,6 +70,8 @@ TFileAndSigFile* TForm2::SelectedDocEntry() {
 
 void TForm2::ActionInfoExecute() {
   if (FInfoBusy) return;
+  // The page must not sit under other windows while the user reads it.
+  if (FView.IsStayOnTop() && GlobMngList) GlobMngList->SetMessage("Normal");
   FInfoBusy = true;
   FDialogs.SetWaitCursor(true);
   struct TRestore {
@@ -118,13 +120,16 @@ void TForm2::ListBoxDocItemClick(int32_t Index) {
     ActionInfoExecute();
     return;
   }
-  if (IsNestedExt(ext)) {
+  // A PDF signed in place opens as the list of its signed revisions.
+  const bool signedPDF = ext == ".pdf" && e->FSigType == STpdf && e->FSigFileName.empty();
+  if (IsNestedExt(ext) || signedPDF) {
     level->WasItemIndex = FView.GetItemIndex(ActiveListName(Fis1ActiListBoxDoc));
     auto sub = std::make_unique<TDocMng>();
     TDocMng* subLevel = sub.get();
     level->SetSubDocMng(std::move(sub));
     e->FFileStream->Seek(0, soBeginning);
-    subLevel->ReadZipAQCFG(e->FFileStream.get());
+    if (signedPDF) subLevel->ReadPDF(e->FFileName, e->FFileStream.get());
+    else subLevel->ReadZipAQCFG(e->FFileStream.get());
     AddTmpItems();
     return;
   }
