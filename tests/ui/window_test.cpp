@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -637,6 +638,57 @@ TEST_F(Window, CancellingAPostedJobAnswersItsRequest) {
   EXPECT_FALSE(window->isVisible());
   form->OnStartWebServer = nullptr;
   form->OnStopWebServer = nullptr;
+}
+
+// A signed PDF's signature appearance shows in the view: the page of the
+// fixture is blank but for the signature's widget near its lower left
+// corner. Pictures of the page, ours and pdftoppm's, are kept beside the
+// test results.
+TEST_F(Window, SignatureAppearanceShowsInThePDFView) {
+  if (!TDocView::CanShowPDF()) GTEST_SKIP() << "no PDF module";
+  form->FormCreate();
+  form->DocView = window->DocView();
+  window->resize(900, 700);
+  window->show();
+  const std::string path = root + "job.qcfg";
+  {
+    TElFileStream out(path, fmCreate);
+    TElFileStream pdf(std::string(OVIK_TEST_DATA_DIR) + "/pdf/signatures/mutool.pdf", fmOpenRead);
+    CreateQCFG(out, {{root + "signed.pdf", &pdf}});
+  }
+  auto bundle = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(bundle));
+  // The bundle asks for signing in place: its PDF opens as its revision
+  // level, whose row of the one signature is the one shown.
+  form->ListBoxDocItemClick(0);
+  ASSERT_TRUE(FDocMng->LastLevel()->isRevPDF);
+  ASSERT_EQ(FDocMng->LastLevel()->FileList().size(), 2u);
+  form->ListBoxDocItemClick(1);
+  auto* scroll = qobject_cast<QScrollArea*>(window->DocView()->PDFView());
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(window->DocView()->currentWidget(), scroll);
+  QTest::qWait(100);
+  const QImage page = scroll->widget()->grab().toImage();
+  const std::string dir = fs::path(OVIK_PROBE_PATH).parent_path().parent_path() / "Testing";
+  fs::create_directories(dir);
+  page.save(QString::fromStdString(dir + "/ovik_pdf_view.png"));
+  std::system(("pdftoppm -r 50 -f 1 -l 1 -png " + std::string(OVIK_TEST_DATA_DIR) +
+               "/pdf/signatures/mutool.pdf " + dir + "/ovik_pdf_pdftoppm 2>/dev/null").c_str());
+  // Dark pixels of the lower quarter of the page, where the signature is.
+  int dark = 0;
+  const int width = page.width();
+  const int height = width * 792 / 612;
+  for (int y = height * 3 / 4; y < std::min(height, page.height()); ++y)
+    for (int x = 0; x < width / 2; ++x) dark += qGray(page.pixel(x, y)) < 128;
+  EXPECT_GT(dark, 200);
+  // Above it the page is blank.
+  int above = 0;
+  for (int y = 20; y < height / 2; ++y)
+    for (int x = 20; x < width - 20; ++x) above += qGray(page.pixel(x, y)) < 128;
+  EXPECT_EQ(above, 0);
+  AnswerNextBox(QMessageBox::Yes, nullptr, nullptr);
+  form->ActionCancelTaskExecute();
+  window->close();
 }
 
 }  // namespace
