@@ -214,11 +214,16 @@ TEST_F(DocViewer, SignedPDFOpensItsRevisions) {
   EXPECT_TRUE(FDocMng->LastLevel()->isRevPDF);
   EXPECT_EQ(view.GetItems(List()), (std::vector<std::string>{"a.pdf", "Rev1_a.pdf", "Rev0_a.pdf"}));
   EXPECT_EQ(view.GetText(form->Fis1ActiListBoxDoc ? "LabelFile1" : "LabelFile"), "a.pdf");
+  // The view's copy starts with the revision; what follows only makes the
+  // signature widgets drawable.
+  const auto& rows = FDocMng->LastLevel()->FileList();
+  EXPECT_EQ(rows[size_t(Row("Rev0_a.pdf"))].second->FFileStream->GetSize(), int64_t(once.size()));
   form->ListBoxDocItemClick(Row("Rev0_a.pdf"));
-  EXPECT_EQ(Slurp(docView.File), once);
+  EXPECT_EQ(Slurp(docView.File).substr(0, once.size()), once);
   EXPECT_EQ(view.GetText("LabelDocName"), "Rev0_a.pdf");
+  EXPECT_EQ(rows[size_t(Row("Rev1_a.pdf"))].second->FFileStream->GetSize(), int64_t(twice.size()));
   form->ListBoxDocItemClick(Row("Rev1_a.pdf"));
-  EXPECT_EQ(Slurp(docView.File), twice);
+  EXPECT_EQ(Slurp(docView.File).substr(0, twice.size()), twice);
 }
 
 // The Info page takes a window kept on top down to a normal one first.
