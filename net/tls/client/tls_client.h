@@ -255,7 +255,7 @@ private:
   bool ParseCertificate(ByteSpan Body, bool TLS13);
   bool CheckServerChain();
   bool ParseStapledStatus13(ByteSpan Extensions);
-  bool TakeStapledStatus(ByteSpan Body);
+  bool TakeStapledStatus(ByteSpan Body, bool Multi);
   void ValidateServerChain(TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
   bool ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore);
   bool ParseFinished13(ByteSpan Body, size_t TranscriptBefore);
@@ -295,6 +295,8 @@ private:
   bool TakePSK(ByteArray& Identity, SecureBytes& Key);
   // The key exchange of static ECDH suites: a fresh key on the curve of
   // the server certificate's key; false (after the alert) when unusable.
+  bool AgreeFiniteField(ByteSpan P, ByteSpan G, ByteSpan Y);
+  bool AgreeWithCertificateDHKey();
   bool AgreeWithCertificateKey();
   void Established();
 

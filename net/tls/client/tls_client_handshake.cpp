@@ -351,7 +351,7 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
     case exAfterCertificate12:
       if (Type == kCertificateStatus && FExtensions->GetCertificateStatus()->GetEnabled()) {
         // The stapled answer reaches the owner as it came.
-        return TakeStapledStatus(Body);
+        return TakeStapledStatus(Body, FExtensions->GetCertificateStatus()->GetExtensionType() == 17);
       }
       if (Type == kServerKeyExchange && SuiteIsEphemeral(FSuiteParams.KeyExchange)) return ParseServerKeyExchange(Body);
       // A PSK server may name a hint for the identity.
@@ -360,7 +360,8 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
       if (SuiteIsEphemeral(FSuiteParams.KeyExchange)) return unexpected();
       [[fallthrough]];
     case exAfterKeyExchange12:
-      if (Type == kCertificateRequest && SuiteNeedsCertificate(FSuiteParams))
+      // SRP proves the client by its password: no CertificateRequest there.
+      if (Type == kCertificateRequest && SuiteNeedsCertificate(FSuiteParams) && FSuiteParams.KeyExchange != kaSRP)
         return ParseCertificateRequest(Body, false);
       [[fallthrough]];
     case exServerHelloDone12:
@@ -408,8 +409,8 @@ void TElSSLClient::SendClientHello() {
   FHandshakeMessages.Clear();
   FHandshakeState = hsIdle;
   BuildOfferedSuites();
-  // Only suites whose key exchange this machine runs go out (no static
-  // DH); PSK ones only when the owner can name a key, SRP ones with a user.
+  // PSK suites go out only when the owner can name a key, SRP ones with a
+  // user.
   const bool psk = bool(OnKeyNeeded), srp = !FSRPUsername.empty();
   std::erase_if(FOfferedCipherSuites, [psk, srp](uint16_t code) {
     TSSLSuiteParams p;
@@ -420,7 +421,6 @@ void TElSSLClient::SendClientHello() {
       case kaRSAPSK:
       case kaECDHE_PSK: return !psk;
       case kaSRP: return !srp;
-      case kaDH: return true;
       default: return false;
     }
   });
@@ -862,22 +862,55 @@ bool TElSSLClient::ParseStapledStatus13(ByteSpan Extensions) {
       FailHandshake(SB_ALERT_UNSUPPORTED_EXTENSION);
       return false;
     }
-    return TakeStapledStatus(data);
+    return TakeStapledStatus(data, false);
   }
   return true;
 }
 
-// A CertificateStatus body: status_type ocsp (1) and the DER answer.
-bool TElSSLClient::TakeStapledStatus(ByteSpan Body) {
+// A CertificateStatus body: status_type ocsp (1) and the DER answer, or,
+// when status_request_v2 asked for ocsp_multi, status_type 2 and a list of
+// answers in chain order, empty for a certificate without one (RFC 6961).
+bool TElSSLClient::TakeStapledStatus(ByteSpan Body, bool Multi) {
   THSReader r(Body);
   uint32_t kind;
   ByteSpan answer;
-  if (!r.U8(kind) || kind != 1 || !r.Vec24(answer) || r.Left() != 0 || answer.empty()) {
+  if (!r.U8(kind)) {
     FailHandshake(SB_ALERT_DECODE_ERROR);
     return false;
   }
-  FOCSPResponses.emplace_back(answer.begin(), answer.end());
-  if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, {ByteArray(answer.begin(), answer.end())});
+  if (kind != (Multi ? 2u : 1u)) {
+    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+    return false;
+  }
+  std::vector<ByteArray> answers;
+  if (Multi) {
+    ByteSpan list;
+    if (!r.Vec24(list) || r.Left() != 0 || list.empty()) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+    THSReader l(list);
+    size_t entries = 0;
+    while (l.Left() > 0) {
+      if (!l.Vec24(answer)) {
+        FailHandshake(SB_ALERT_DECODE_ERROR);
+        return false;
+      }
+      if (++entries > FServerChain.size()) {
+        FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+        return false;
+      }
+      if (!answer.empty()) answers.emplace_back(answer.begin(), answer.end());
+    }
+  } else {
+    if (!r.Vec24(answer) || r.Left() != 0 || answer.empty()) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+    answers.emplace_back(answer.begin(), answer.end());
+  }
+  FOCSPResponses.insert(FOCSPResponses.end(), answers.begin(), answers.end());
+  if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, answers);
   return true;
 }
 
@@ -1051,6 +1084,7 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
   if (kx == kaECDH_ECDSA || kx == kaECDH_RSA) {
     if (!AgreeWithCertificateKey()) return false;
   }
+  if (kx == kaDH && !AgreeWithCertificateDHKey()) return false;
   if (kx == kaRSA || kx == kaRSAPSK) {
     // RFC 5246 7.4.7.1: the offered version, then 46 random bytes, under
     // the leaf's RSA key.
@@ -1077,7 +1111,8 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
   } else if (kx == kaPSK) {
     // The other secret is N zero bytes.
     FPreMaster.assign(psk.size(), 0);
-  } else if ((kx == kaDHE || kx == kaDHanon || kx == kaDHEPSK || kx == kaSRP) && FServerKeyExchangeSeen &&
+  } else if ((((kx == kaDHE || kx == kaDHanon || kx == kaDHEPSK || kx == kaSRP) && FServerKeyExchangeSeen) ||
+              kx == kaDH) &&
              !FPreMaster.empty()) {
     Put16(cke, FDHClientPublic.size());
     PutBytes(cke, FDHClientPublic);

@@ -1484,5 +1484,148 @@ TEST(SSLServerHandshake, StatusRequestV2Stapled) {
   }
 }
 
+// The server's plaintext flight as one record, the message of Type given
+// Body instead.
+ByteArray FlightWith(const ByteArray& out, uint8_t Type, const ByteArray& Body) {
+  ByteArray messages;
+  for (size_t p = 0; p + 5 <= out.size() && out[p] == 22;) {
+    const size_t n = size_t(out[p + 3]) << 8 | out[p + 4];
+    for (size_t m = p + 5; m + 4 <= p + 5 + n;) {
+      const size_t len = size_t(out[m + 1]) << 16 | size_t(out[m + 2]) << 8 | out[m + 3];
+      const ByteArray message =
+          Message(out[m], out[m] == Type ? Body
+                                         : ByteArray(out.begin() + ptrdiff_t(m + 4), out.begin() + ptrdiff_t(m + 4 + len)));
+      messages.insert(messages.end(), message.begin(), message.end());
+      m += 4 + len;
+    }
+    p += 5 + n;
+  }
+  return Record(22, messages);
+}
+
+// The server staples Answer; the client makes Requests status requests and
+// gathers what reaches OnCertificateStatus in Received.
+void StapleAndAsk(TPair& p, const ByteArray& Answer, int32_t Requests, std::vector<ByteArray>& Received) {
+  TElCertificateStatusSSLExtension* held = p.S.Server.GetExtensions().GetCertificateStatus();
+  held->SetOCSPResponse(Answer);
+  held->SetEnabled(true);
+  TElCertificateStatusSSLExtension* asked = p.Client.GetExtensions()->GetCertificateStatus();
+  asked->SetEnabled(true);
+  if (Requests == 2) asked->AddRequest();
+  p.Client.OnCertificateStatus = [&Received](TElSSLClient&, TSBCertificateStatusType, const std::vector<ByteArray>& a) {
+    Received.insert(Received.end(), a.begin(), a.end());
+  };
+}
+
+// The client's status requests against the server's answers: one request
+// goes out as status_request and gets the leaf's answer, two as
+// status_request_v2 and get the ocsp_multi list, one entry per certificate.
+TEST(ClientAgainstServer, StapledAnswersForEitherRequest) {
+  const ByteArray own = ReadData("server_rsa_ocsp.der");
+  for (int32_t requests : {1, 2}) {
+    SCOPED_TRACE(requests);
+    TPair p("server_rsa");
+    std::vector<ByteArray> received;
+    StapleAndAsk(p, own, requests, received);
+    p.Run();
+    EXPECT_EQ(SentMessage(p.S.Out, 22).at(0), requests == 2 ? 2 : 1);
+    EXPECT_EQ(p.ClientError, 0);
+    EXPECT_TRUE(p.S.Established);
+    EXPECT_EQ(received, std::vector<ByteArray>{own});
+  }
+  // ocsp_multi as a one-certificate server might send it.
+  auto multi = [](std::vector<ByteArray> entries) {
+    ByteArray list, body{2};
+    for (const ByteArray& e : entries) {
+      HSPut24(list, e.size());
+      list.insert(list.end(), e.begin(), e.end());
+    }
+    HSPut24(body, list.size());
+    body.insert(body.end(), list.begin(), list.end());
+    return body;
+  };
+  ByteArray single{1};
+  HSPut24(single, own.size());
+  single.insert(single.end(), own.begin(), own.end());
+  const struct {
+    const char* Name;
+    ByteArray Status;
+    int32_t Alert;  // -1: accepted
+  } cases[] = {
+      {"an empty entry: no answer for the certificate", multi({{}}), -1},
+      {"ocsp where ocsp_multi was asked", single, SB_ALERT_ILLEGAL_PARAMETER},
+      {"more answers than certificates", multi({own, {}}), SB_ALERT_ILLEGAL_PARAMETER},
+      {"an empty list", ByteArray{2, 0, 0, 0}, SB_ALERT_DECODE_ERROR},
+      {"an entry longer than the list", ByteArray{2, 0, 0, 5, 0, 0, 9, 1, 2}, SB_ALERT_DECODE_ERROR},
+      {"bytes after the list", ByteArray{2, 0, 0, 3, 0, 0, 0, 0}, SB_ALERT_DECODE_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_rsa");
+    std::vector<ByteArray> received;
+    StapleAndAsk(p, own, 2, received);
+    p.Client.Open();
+    for (const ByteArray& b : p.FromClient) p.S.Feed(b);
+    p.FromClient.clear();
+    p.Client.ProcessInput(FlightWith(p.S.Out, 22, c.Status));
+    EXPECT_EQ(p.ClientError, c.Alert < 0 ? 0 : AlertToErrorCode(c.Alert));
+    EXPECT_TRUE(received.empty());
+  }
+}
+
+// SRP proves the client by its password, so a CertificateRequest under
+// SRP_SHA_RSA ends the handshake.
+TEST(ClientAgainstServer, NoCertificateRequestUnderSRP) {
+  TElSRPCredentialStore store;
+  store.AddUser("alice", "password123");
+  TPair p("server_rsa");
+  p.S.Server.SetSRPCredentialStore(&store);
+  p.S.Server.SetClientAuthentication(true);
+  OnlySuite(p.Client, 0xC0, 0x1E);
+  OnlySuite(p.S.Server, 0xC0, 0x1E);
+  p.Client.SetSRPUsername("alice");
+  p.Client.SetSRPPassword("password123");
+  p.Run();
+  EXPECT_EQ(p.S.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 13, 14}));
+  EXPECT_EQ(p.ClientError, AlertToErrorCode(SB_ALERT_UNEXPECTED_MESSAGE));
+  EXPECT_FALSE(p.S.Established);
+}
+
+// DH_RSA and DH_DSS: the client offers those enabled, meets the
+// certificate's DH key with a fresh one of its group and completes; a
+// certificate key on a group that is not a safe prime is refused as an
+// ephemeral one would be.
+TEST(ClientAgainstServer, StaticDH) {
+  const struct {
+    const char* Stem;
+    uint8_t Lo;
+  } suites[] = {{"server_dh_rsa", 0xA0}, {"server_dh_dss", 0xA4}, {"server_dh_rsa", 0x31}};
+  for (const auto& c : suites) {
+    SCOPED_TRACE(c.Stem);
+    TPair p(c.Stem);
+    OnlySuite(p.S.Server, 0x00, c.Lo);
+    p.Client.SetCipherSuiteEnabled(FindCipherSuiteByCode(0x00, c.Lo)->Index, true);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    EXPECT_EQ(p.S.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 14}));
+    EXPECT_EQ(p.Client.GetNegotiatedCipherSuite(), c.Lo);
+    ExpectTrafficBothWays(p);
+  }
+  TPair p("server_dh_rsa");
+  OnlySuite(p.S.Server, 0x00, 0x31);
+  p.Client.SetCipherSuiteEnabled(FindCipherSuiteByCode(0x00, 0x31)->Index, true);
+  p.Client.Open();
+  for (const ByteArray& b : p.FromClient) p.S.Feed(b);
+  ASSERT_EQ(p.S.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 14}));
+  const auto weak = LoadServerCert("server_dh_5114");
+  const ByteArray der(weak->GetCertificateBinary(), weak->GetCertificateBinary() + weak->GetCertificateSize());
+  ByteArray certificate;
+  HSPut24(certificate, der.size() + 3);
+  HSPut24(certificate, der.size());
+  certificate.insert(certificate.end(), der.begin(), der.end());
+  p.Client.ProcessInput(FlightWith(p.S.Out, 11, certificate));
+  EXPECT_EQ(p.ClientError, AlertToErrorCode(SB_ALERT_INSUFFICIENT_SECURITY));
+}
+
 }  // namespace
 }  // namespace ovik
