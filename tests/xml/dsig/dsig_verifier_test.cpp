@@ -1,5 +1,5 @@
 // The XML verifier against signatures made by xmlsec1
-// (tests/data/xml/dsig/sig/make_signatures.sh and ../make_fixtures.sh):
+// (tests/data/xml/dsig/sig/make_signatures*.sh and ../make_fixtures.sh):
 // valid ones verify with the key they carry, one changed byte in the
 // content, in SignedInfo or in the value makes each invalid, and the
 // documents built to fool a verifier (wrapping, no references, short MACs)
@@ -151,6 +151,22 @@ TEST(XMLVerifier, OneChangedByteMakesEachInvalid) {
     Checked value = Verify(FlipAfter(text, "<ds:SignatureValue>"));
     EXPECT_FALSE(value.signature);
     EXPECT_TRUE(value.references);
+  }
+}
+
+// Canonical forms with comments (make_signatures_comments.sh): "" sees the
+// document without its comments, "#xpointer(...)" with them, as in xmlsec1.
+TEST(XMLVerifier, CommentsBySameDocumentURI) {
+  const std::pair<const char*, bool> kFiles[] = {
+      {"comments_empty.xml", false}, {"comments_xpath.xml", false}, {"comments_xpointer.xml", true}};
+  for (auto [file, signsComments] : kFiles) {
+    SCOPED_TRACE(file);
+    std::string text = SigText(file);
+    Checked c = Verify(text);
+    EXPECT_TRUE(c.signature);
+    EXPECT_TRUE(c.references);
+    EXPECT_EQ(Verify(Replace(text, "<!-- in item -->", "<!-- in item! -->")).references, !signsComments);
+    EXPECT_FALSE(Verify(Replace(text, "-->b<", "-->c<")).references);
   }
 }
 
