@@ -337,6 +337,11 @@ TEST(XMLSigner, SettingsAndErrors) {
   s.SetKeyData(&rsa.data);
   s.SetSignatureMethod(xsmECDSA_SHA256);
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.GenerateSignature(); }), SXMLECDSAKeyExpectedCode);
+  // No GOST key kind exists: the GOST methods never sign.
+  s.SetSignatureMethod(xsmGOST1994);
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.GenerateSignature(); }), SXMLGOST94KeyExpectedCode);
+  s.SetSignatureMethod(xsmGOST2001);
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.GenerateSignature(); }), SXMLGOST2001KeyExpectedCode);
   s.SetSignatureMethod(xsmRSA_SHA256);
   TElXMLDOMNode* none = nullptr;
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.Save(none); }), SXMLNoXMLElementCode);

@@ -11,6 +11,7 @@
 
 #include "crypto/front/hash_function.h"
 #include "crypto/pubkey/rsa_key_material.h"
+#include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
@@ -333,6 +334,28 @@ TEST(XMLVerifier, NamesTheCertificateThatFitted) {
   EXPECT_TRUE(p.ValidateSignature());
 }
 
+// With embedded keys refused, a document's own certificate or key value
+// verifies nothing; the caller's storage still does.
+TEST(XMLVerifier, EmbeddedKeysRefused) {
+  for (const char* file : {"rsa_sha256_enveloped.xml", "rsa_sha1_id.xml"}) {
+    SCOPED_TRACE(file);
+    auto doc = test::ParseDsigText(SigText(file));
+    TElXMLVerifier v;
+    v.SetAcceptEmbeddedKeys(false);
+    v.Load(doc.get());
+    EXPECT_FALSE(v.ValidateSignature());
+    EXPECT_TRUE(v.GetKeyNotFound());
+    EXPECT_EQ(v.GetSelectedCertificate(), nullptr);
+    EXPECT_EQ(v.GetSelectedKeyData(), nullptr);
+    auto cert = Cert("rsa.crt");
+    TElMemoryCertStorage trusted;
+    trusted.Add(cert.get(), false);
+    EXPECT_TRUE(v.ValidateSignature(&trusted));
+    ASSERT_NE(v.GetSelectedCertificate(), nullptr);
+    EXPECT_TRUE(v.GetSelectedCertificate()->SameBinary(cert.get()));
+  }
+}
+
 // Verifying with the trace on at its finest level writes no document bytes
 // into it in release builds.
 TEST(XMLVerifier, TraceHoldsNoDocumentBytes) {
@@ -373,6 +396,28 @@ TEST(XMLVerifier, LoadErrors) {
   auto unknown = test::ParseDsigText(
       Replace(SigText("rsa_sha256_enveloped.xml"), "xmldsig-more#rsa-sha256", "xmldsig-more#rsa-sha3"));
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { v.Load(unknown.get()); }), SXMLUnsupportedSignatureAlgorithmCode);
+}
+
+// GOST signatures load, and with no GOST key kind they verify with no key:
+// false with KeyNotFound, whatever key value or certificate is beside.
+TEST(XMLVerifier, GOSTFindsNoKey) {
+  std::string text = Replace(SigText("rsa_sha1_id.xml"), "http://www.w3.org/2000/09/xmldsig#rsa-sha1",
+                             GOSTR34102001VersionURI.URI());
+  std::string gostKey =
+      "<ds:KeyValue><c:GOSTKeyValue xmlns:c=\"urn:ietf:params:xml:ns:cpxmlsec\"><c:PublicKey>AQIDBA==</c:PublicKey>"
+      "</c:GOSTKeyValue></ds:KeyValue>";
+  std::string certificate =
+      "<ds:X509Data><ds:X509Certificate>" + BytesToBase64Text(PemBody("rsa.crt")) + "</ds:X509Certificate></ds:X509Data>";
+  for (const std::string& extra : {gostKey, certificate}) {
+    auto doc = test::ParseDsigText(Replace(text, "<ds:KeyInfo>", "<ds:KeyInfo>" + extra));
+    TElXMLVerifier v;
+    v.Load(doc.get());
+    EXPECT_EQ(v.GetSignatureMethod(), xsmGOST2001);
+    EXPECT_FALSE(v.ValidateSignature());
+    EXPECT_TRUE(v.GetKeyNotFound());
+    EXPECT_EQ(v.GetSelectedKeyData(), nullptr);
+    EXPECT_TRUE(v.ValidateReference(nullptr));
+  }
 }
 
 TEST(XMLSigProcessor, SelectKey) {
