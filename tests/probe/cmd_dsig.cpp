@@ -30,7 +30,7 @@
 //   --cert pins the certificate (only it is tried); --hmackey gives the MAC key;
 //   a relative URI is the file beside FILE. Exit 0 when all hold.
 // URI "" is the document and "#id" the element whose Id (or NAME) is id;
-// both stand for their nodes without comments.
+// both stand for their nodes without comments, the XPointer forms with them.
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
 #include "pki/x509/certificate.h"
@@ -241,25 +241,10 @@ int RunDsigNames(const probe::Args& a) {
   return 0;
 }
 
-void DropComments(TElXMLDOMNode* root) {
-  std::vector<TElXMLDOMNode*> work{root}, comments;
-  while (!work.empty()) {
-    TElXMLDOMNode* n = work.back();
-    work.pop_back();
-    for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) {
-      if (c->GetNodeType() == COMMENT_NODE) comments.push_back(c);
-      else if (c->GetNodeType() == ELEMENT_NODE) work.push_back(c);
-    }
-  }
-  for (TElXMLDOMNode* c : comments) {
-    c->GetParentNode()->RemoveChild(c);
-  }
-}
-
 // Points the reference at the nodes its URI names.
 void Resolve(TElXMLReference& ref, TElXMLDOMDocument& doc, const std::string& idAttr) {
   const std::string& uri = ref.GetURI();
-  if (uri.empty()) {
+  if (uri.empty() || uri == "#xpointer(/)") {
     ref.SetDataNode(&doc);
     return;
   }
@@ -392,7 +377,6 @@ int RunDsig(const probe::Args& args) {
     ByteArray data = probe::ReadFileArg(a[1]);
     doc.LoadFromBytes(data);
   }
-  DropComments(&doc);
   TElXMLDOMElement* sig = FindElementByNameNS(doc.GetDocumentElement(), "Signature", SXMLDSigNamespace);
   TElXMLDOMElement* si = FindDSigChildElement(sig, "SignedInfo");
   if (!si) throw Exception("no ds:Signature with ds:SignedInfo");
