@@ -24,7 +24,8 @@
 //   one line per entry of the name text: OID, string tag (decimal), value.
 // ovik-probe dsig verify FILE [--cert C.pem] [--id-attr NAME] [--hmackey K.bin]
 //   types: enveloped|enveloping|detached (comma-separated; "none" when empty)
-//   key: certificate subject=TEXT sha256=HEX | key: KeyValue RSA|DSA|EC | key: HMAC | key: none
+//   key: certificate subject=TEXT sha256=HEX | key: KeyValue RSA|DSA|EC | key: PGP keyid=HEX | key: HMAC |
+//   key: none
 //   signature valid | signature invalid [KeyNotFound]
 //   reference N URI="..." node=PATH|none ok|failed
 //   --cert pins the certificate (only it is tried); --hmackey gives the MAC key;
@@ -33,6 +34,7 @@
 // both stand for their nodes without comments, the XPointer forms with them.
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/pgp/pgp_public_key.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
 #include "rtl/text.h"
@@ -284,6 +286,8 @@ std::string KeyUsedText(TElXMLVerifier& v, bool mac) {
   if (dynamic_cast<TElXMLKeyInfoRSAData*>(d)) return "KeyValue RSA";
   if (dynamic_cast<TElXMLKeyInfoDSAData*>(d)) return "KeyValue DSA";
   if (dynamic_cast<TElXMLKeyInfoECData*>(d)) return "KeyValue EC";
+  if (auto* p = dynamic_cast<TElXMLKeyInfoPGPData*>(d); p && p->GetPublicKey())
+    return "PGP keyid=" + HexOf(p->GetPublicKey()->GetKeyID(), "", true);
   return "none";
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "crypto/front/hash_function.h"
+#include "crypto/pgp/pgp_public_key.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -334,6 +335,56 @@ TEST(XMLVerifier, NamesTheCertificateThatFitted) {
   EXPECT_TRUE(p.ValidateSignature());
 }
 
+// Signatures whose KeyInfo holds gpg's public key packet
+// (make_signatures_pgp.sh) verify with it and name it; the item's key
+// identifier must be the packet's.
+TEST(XMLVerifier, PGPKeysVerify) {
+  for (const char* name : {"pgp_rsa", "pgp_dsa"}) {
+    SCOPED_TRACE(name);
+    std::string text = SigText(std::string(name) + ".xml");
+    std::string fpr = SigText(std::string(name) + ".fpr").substr(0, 40);
+    auto doc = test::ParseDsigText(text);
+    TElXMLVerifier v;
+    v.Load(doc.get());
+    ASSERT_TRUE(v.ValidateSignature());
+    EXPECT_TRUE(v.ValidateReference(nullptr));
+    auto* item = dynamic_cast<TElXMLKeyInfoPGPData*>(v.GetSelectedKeyData());
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->GetPublicKey(), nullptr);
+    EXPECT_EQ(BinaryToHex(item->GetPublicKey()->GetFingerprint()), fpr);
+    EXPECT_EQ(v.GetSelectedCertificate(), nullptr);
+
+    EXPECT_FALSE(Verify(Replace(text, "signed with a PGP key", "signed with a PGP key!")).references);
+    Checked value = Verify(FlipAfter(text, "<ds:SignatureValue>"));
+    EXPECT_FALSE(value.signature);
+    EXPECT_FALSE(value.keyNotFound);
+    // A key identifier of another key leaves the packet unused.
+    Checked other = Verify(FlipAfter(text, "<ds:PGPKeyID>"));
+    EXPECT_FALSE(other.signature);
+    EXPECT_TRUE(other.keyNotFound);
+
+    // The caller's own PGP key, with the document's keys refused.
+    TElXMLKeyInfoPGPData own(false);
+    own.SetPublicKey(item->GetPublicKey());
+    TElXMLVerifier pinned;
+    pinned.SetAcceptEmbeddedKeys(false);
+    pinned.Load(doc.get());
+    pinned.SetKeyData(&own);
+    EXPECT_TRUE(pinned.ValidateSignature());
+
+    // As key data of a KeyInfo, the item names its key and adds its key value.
+    TElXMLKeyInfo keyInfo;
+    own.SetKeyID(ByteArray());
+    keyInfo.SetKeyData(&own);
+    EXPECT_EQ(BinaryToHex(own.GetKeyID()), fpr.substr(24));
+    ASSERT_EQ(keyInfo.GetCount(), 2);
+    EXPECT_NE(dynamic_cast<TElXMLKeyInfoData*>(keyInfo.GetItem(0)), nullptr);
+    EXPECT_EQ(std::string(name) == "pgp_rsa", dynamic_cast<TElXMLKeyInfoRSAData*>(keyInfo.GetItem(0)) != nullptr);
+    EXPECT_EQ(std::string(name) == "pgp_dsa", dynamic_cast<TElXMLKeyInfoDSAData*>(keyInfo.GetItem(0)) != nullptr);
+    keyInfo.SetKeyData(nullptr);
+  }
+}
+
 // With embedded keys refused, a document's own certificate or key value
 // verifies nothing; the caller's storage still does.
 TEST(XMLVerifier, EmbeddedKeysRefused) {
@@ -516,6 +567,9 @@ TEST(XMLVerifier, ProbeVerify) {
       << out;
   out = test::RunTool(probe + dir + "hmac_sha256.xml --hmackey " + dir + "hmac.key", &status);
   EXPECT_EQ(status, 0) << out;
+  out = test::RunTool(probe + dir + "pgp_rsa.xml", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("key: PGP keyid=" + SigText("pgp_rsa.fpr").substr(24, 16) + "\n"), std::string::npos) << out;
 }
 
 }  // namespace
