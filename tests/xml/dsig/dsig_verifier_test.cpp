@@ -117,6 +117,7 @@ const Case kCases[] = {
     {"ecdsa_sha256.xml", "ec256.crt", kEnveloped, "<other>x"},
     {"ecdsa_sha384.xml", "ec384.crt", kEnveloped, "signed &amp; sealed"},
     {"dsa_sha256.xml", "dsa.crt", kEnveloped, "signed &amp; sealed"},
+    {"dsa_sha1.xml", "dsa1024.crt", kEnveloped, "signed &amp; sealed"},
     {"xmldsigjs_ecdsa.xml", "ec256.crt", kEnveloped, "signed by xmldsigjs"},
     {"pss_params.xml", "rsa.crt", kEnveloped, "signed with PSS"},
     {"pss_sha256_mgf1.xml", "rsa.crt", kEnveloped, "signed with PSS"},
