@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
+#include <thread>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -252,6 +254,44 @@ TEST_F(PdfSignerTest, VirtualTimestampAnsweredOrVisiblyMissing) {
   EXPECT_FALSE(answering.Saw("TimestampError")) << answering.Params.back();
   const std::string shown = Run("pdfsig " + SignerQuote(At("ts.pdf")));
   EXPECT_NE(shown.find("Signature is Valid."), std::string::npos) << shown;
+}
+
+// Two signers on two threads at once, each with a visible box in a
+// TrueType font looked up in the font folders: both outputs are valid. Run under ThreadSanitizer this is the race check of the signer.
+TEST_F(PdfSignerTest, TwoSignersOnTwoThreadsAtOnce) {
+  constexpr int kSigners = 2;
+  std::barrier start(kSigners);
+  std::string errors[kSigners];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSigners; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        CCertificate cert(At("signer.p12"), "pw");
+        CPDFSigner s(nullptr, nullptr);
+        s.SetInputFile(kSignerFiles + (i == 0 ? "base.pdf" : "gs.pdf"));
+        s.SetOutputFile(At("thread" + std::to_string(i) + ".pdf"));
+        s.GetNewSignature()->SetHashAlgorithm("SHA256");
+        s.GetNewSignature()->SetLevel(pslBES);
+        s.SetConfigProp("AutoCollectRevocationInfo", "False");
+        s.SetIgnoreChainValidationErrors(true);
+        s.GetWidget()->SetInvisible(false);
+        s.SetConfigProp("FontPaths", OVIK_TEST_DATA_DIR "/pdf/fonts");
+        s.SetConfigProp("FontName", "ovik_sans");
+        s.Do_AddWidgetText("thread " + std::to_string(i), 5, 10, "8");
+        s.SetSigningCertificate(&cert);
+        start.arrive_and_wait();
+        s.Do_Sign();
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kSigners; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(errors[i], "");
+    const std::string shown = Run("pdfsig -nssdir sql:nss " + SignerQuote(At("thread" + std::to_string(i) + ".pdf")));
+    EXPECT_NE(shown.find("Signature is Valid."), std::string::npos) << shown;
+  }
 }
 
 TEST(PdfSignerSettings, NamesValuesAndDefaults) {
