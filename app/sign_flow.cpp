@@ -301,8 +301,16 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
     e.FSigFileStream->Seek(0, soBeginning);
     AddDSIdEntry(e.FSigFileName.empty() ? e.FFileName : e.FSigFileName, *e.FSigFileStream);
     if (e.FSigFileName.empty() || SameFile(e.FSigFileName, e.FFileName)) {
-      WipeStream(e.FFileStream.get());
-      CopyStream(*e.FSigFileStream, *e.FFileStream);
+      if (e.FFileStream.use_count() == 1 && e.FFileStream != e.FSigFileStream) {
+        // The signed file takes the document's place; the unsigned copy is
+        // wiped away instead of being overwritten by a second copy.
+        TSharedFileStream unsignedCopy = std::move(e.FFileStream);
+        e.FFileStream = e.FSigFileStream;
+        WipeShared(unsignedCopy);
+      } else {
+        WipeStream(e.FFileStream.get());
+        CopyStream(*e.FSigFileStream, *e.FFileStream);
+      }
     }
     e.FSigType = noSType;
     e.FFileStream->Seek(0, soBeginning);
