@@ -197,4 +197,24 @@ TEST_F(SignRun, WebJobWithADamagedPdfAnswersWithErrorText) {
   EXPECT_EQ(answer, "['error.txt']\nb'\\xef\\xbb\\xbfError - DMS Add Signature '\n");
 }
 
+// Font settings in a bundle never reach the signer: a file named there is
+// not opened, and the box keeps its standard font.
+TEST_F(SignRun, BundleFontSettingsNameNoFile) {
+  const std::string path = Bundle("font.qcfg", "doc.pdf");
+  const std::string canary = Dir + "canary.ttf";
+  Sh("cp '" OVIK_TEST_DATA_DIR "/pdf/fonts/ovik_sans.ttf' canary.ttf");
+  std::ofstream(Dir + "job.ini") << "[Ovik]\nFisWidget=1\nWidgetDate=Signed\nWidgetFontName=ttf:" << canary
+                                 << "\nFontName=ttf:" << canary << "\n[PDFSigner]\nFontName=ttf:" << canary
+                                 << "\nFontPaths=" << Dir << "\n";
+  Sh("/usr/bin/python3 -c \"import zipfile; zipfile.ZipFile('font.qcfg', 'a').write('job.ini', 'META-INF/job.ini')\"");
+  Load(path);
+  ASSERT_TRUE(form->FisWidget);
+  SignJob();
+  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
+  Sh("rm -rf font && mkdir font && cd font && unzip -q ../font.qcfg doc.pdf");
+  const std::string fonts = Sh("pdffonts font/doc.pdf");
+  EXPECT_NE(fonts.find("Helvetica-Oblique"), std::string::npos) << fonts;
+  EXPECT_EQ(fonts.find("Ovik"), std::string::npos) << fonts;
+}
+
 }  // namespace ovik::sign_run_test
