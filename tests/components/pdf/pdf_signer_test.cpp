@@ -256,8 +256,9 @@ TEST_F(PdfSignerTest, VirtualTimestampAnsweredOrVisiblyMissing) {
   EXPECT_NE(shown.find("Signature is Valid."), std::string::npos) << shown;
 }
 
-// Two signers on two threads at once, each with a visible box in a
-// TrueType font looked up in the font folders: both outputs are valid. Run under ThreadSanitizer this is the race check of the signer.
+// Two signers on two threads at once, each with a visible box in a font
+// of the font folder: both outputs are valid. (The process-wide system font
+// list is left alone here; later tests fill it from their own folders.) Run under ThreadSanitizer this is the race check of the signer.
 TEST_F(PdfSignerTest, TwoSignersOnTwoThreadsAtOnce) {
   constexpr int kSigners = 2;
   std::barrier start(kSigners);
@@ -275,7 +276,7 @@ TEST_F(PdfSignerTest, TwoSignersOnTwoThreadsAtOnce) {
         s.SetConfigProp("AutoCollectRevocationInfo", "False");
         s.SetIgnoreChainValidationErrors(true);
         s.GetWidget()->SetInvisible(false);
-        s.SetConfigProp("FontPaths", OVIK_TEST_DATA_DIR "/pdf/fonts");
+        s.SetConfigProp("FontDir", OVIK_TEST_DATA_DIR "/pdf/fonts");
         s.SetConfigProp("FontName", "ovik_sans");
         s.Do_AddWidgetText("thread " + std::to_string(i), 5, 10, "8");
         s.SetSigningCertificate(&cert);
