@@ -87,11 +87,16 @@ TEST_F(PdfSignerTest, BesSignatureOverSeveralWritersIsValidTrustedAndAppended) {
     Run("qpdf --check " + SignerQuote(At(out)), &status);
     EXPECT_EQ(status, 0);
   }
-  // The signature is appended: the input's bytes lead the output.
-  int status = 0;
-  const std::string in = kSignerFiles + "base.pdf";
-  Run("cmp -n $(stat -c%s " + SignerQuote(in) + ") " + SignerQuote(in) + " " + SignerQuote(At("bes_base.pdf")), &status);
-  EXPECT_EQ(status, 0) << "the input bytes are not kept";
+  // The signature is appended: the input's bytes lead the output, also
+  // where the writer ends table entries with a blank and LF.
+  for (const char* name : {"base.pdf", "gs.pdf", "qdf.pdf", "mutool.pdf"}) {
+    int status = 0;
+    const std::string in = kSignerFiles + name;
+    Run("cmp -n $(stat -c%s " + SignerQuote(in) + ") " + SignerQuote(in) + " " +
+            SignerQuote(At(std::string("bes_") + name)),
+        &status);
+    EXPECT_EQ(status, 0) << name << ": the input bytes are not kept";
+  }
   // A second signature leaves the first one valid.
   Sign(At("bes_base.pdf"), "twice.pdf");
   const std::string shown = Run("pdfsig -nssdir sql:nss " + SignerQuote(At("twice.pdf")));
