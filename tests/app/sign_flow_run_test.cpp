@@ -12,13 +12,13 @@
 #include "app/did.h"
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
-#include "app/glob_mng_list.h"
 #include "app/main_form.h"
 #include "app/sign_flow.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "rtl/streams.h"
 #include "tests/support/app_fake_ports.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/sign_worker.h"
 
 namespace ovik::sign_run_test {
 
@@ -84,14 +84,7 @@ protected:
     bool ended = false, started = false;
     flow.OnStartWorker = [&](bool) {
       started = true;
-      auto* worker = new TDoInThread();
-      worker->OnExecute = [&](TDoInThread* w) { flow.AddSignature(w); };
-      worker->OnTerminate = [&](TThread* t) {
-        flow.EndAddSignature(static_cast<TDoInThread*>(t));
-        ended = true;
-      };
-      worker->SetFreeOnTerminate(true);
-      worker->Start();
+      testing::StartSignWorker(flow, ended);
     };
     flow.ActionAddSignatureExecute();
     ASSERT_TRUE(started) << (dialogs.Shown.empty() ? std::string() : dialogs.Shown.back());
