@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/random/random.h"
+#include "net/tls/tls_extension_handlers.h"
 #include "net/tls/tls_state.h"
 #include "pki/x509/cert_storage.h"
 #include "rtl/trace.h"
@@ -140,6 +141,7 @@ void TElSSLServer::AssignSettings(TElSSLClass& Source) {
   FECCurveType = src->FECCurveType;
   FEnabled = src->FEnabled;
   FCertStorage = src->FCertStorage;
+  FKeyStorage = src->FKeyStorage;
   FCurves = src->FCurves;
   FExtensions.Assign(src->FExtensions);
 }
@@ -168,7 +170,7 @@ void TElSSLServer::DoData(const void* Buffer, int32_t Size) {
 void TElSSLServer::RecordConnectionInfo() {
   if (!FConnectionInfo) return;
   TElMemoryCertStorage serverChain, clientChain;
-  if (FCertStorage && FCertIndex >= 0 && FCertIndex < FCertStorage->GetCount())
+  if (FServerCertType == 0 && FCertStorage && FCertIndex >= 0 && FCertIndex < FCertStorage->GetCount())
     serverChain.Add(FCertStorage->GetCertificate(FCertIndex).get(), false);
   for (const auto& cert : FClientChain) clientChain.Add(cert.get(), false);
   TElSSLConnectionInfo& info = *FConnectionInfo;

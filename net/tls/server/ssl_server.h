@@ -4,6 +4,7 @@
 // answers alerts and heartbeats, and runs as a pass-through when disabled.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace ovik {
 
 class TElSessionPool;
 class TElSRPCredentialStore;
+class TElKeyMaterialStorage;
+class TElKeyMaterial;
+class TElSSLRawKeyCertificateTypeHandler;
 class TElCustomCertStorage;
 class TElX509Certificate;
 
@@ -79,6 +83,15 @@ public:
   // Certificates with private keys the server proves itself with; not owned.
   TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
   void SetCertStorage(TElCustomCertStorage* Value) noexcept { FCertStorage = Value; }
+  // Keys (with their secret parts) offered as raw public keys to a client
+  // that asks for them; not owned.
+  TElKeyMaterialStorage* GetKeyStorage() const noexcept { return FKeyStorage; }
+  void SetKeyStorage(TElKeyMaterialStorage* Value) noexcept { FKeyStorage = Value; }
+  // Certificate types of the last TLS 1.0-1.2 handshake: 0 X.509, 2 raw public key.
+  uint8_t GetServerCertType() const noexcept { return FServerCertType; }
+  uint8_t GetClientCertType() const noexcept { return FClientCertType; }
+  // The raw public key the client proved it holds; nullptr when none.
+  TElPublicKeyMaterial* GetClientRawKey() const;
   // SRP users; without a store no SRP suite is chosen. Not owned.
   TElSRPCredentialStore* GetSRPCredentialStore() const noexcept { return FSRPCredentialStore; }
   void SetSRPCredentialStore(TElSRPCredentialStore* Value) noexcept { FSRPCredentialStore = Value; }
@@ -228,6 +241,21 @@ protected:
   // Index -1 (and true) for a suite that needs no certificate.
   bool SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature, int32_t& Index,
                          uint16_t& Scheme);
+  // The same over KeyStorage, for the raw public key type.
+  bool SelectRawKey(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature, int32_t& Index,
+                    uint16_t& Scheme);
+  // The first of Ours the client offered for TLS 1.2 (SHA-1 ones when it
+  // sent no signature_algorithms); 0 when none, and always before TLS 1.2.
+  uint16_t FirstOfferedScheme(std::initializer_list<uint16_t> Ours) const;
+  // Whether an EC key is on a curve the client listed.
+  bool CurveListed(TElPublicKeyMaterial* Key) const;
+  // The certificate types of this hello (server_certificate_type,
+  // client_certificate_type); false once an alert has been sent.
+  bool ChooseCertificateTypes(ByteSpan Extensions);
+  // The selected credential's key: the certificate's, or the raw key's.
+  TElPublicKeyMaterial* ServerKey() const;
+  // The key the client's CertificateVerify is checked with.
+  TElPublicKeyMaterial* ClientKey() const;
   // The finite-field group of a DHE suite: the client's first RFC 7919
   // group this server knows, else ffdhe2048.
   void ChooseDHGroup();
@@ -238,6 +266,11 @@ protected:
   void SendHandshake(uint8_t Type, ByteSpan Body);
   void TLS1SendServerHello();
   void TLS1SendServerCertificate();
+  // Certificate of the raw public key type: the selected key's SubjectPublicKeyInfo.
+  void TLS1SendServerRawKey();
+  // The client's raw key (the certificate_list without its length); false
+  // once an alert has been sent.
+  bool TLS1ParseClientRawKey(ByteSpan List);
   bool TLS1NeedsServerKeyExchange() const;
   void TLS1SendServerKeyExchange();
   void TLS1SendCertificateRequest();
@@ -322,6 +355,12 @@ private:
   bool AdjustReceiveBuffer(int32_t Length);
 
   TElCustomCertStorage* FCertStorage = nullptr;
+  TElKeyMaterialStorage* FKeyStorage = nullptr;
+  // Negotiated certificate types, and whether ServerHello answers each.
+  uint8_t FServerCertType = 0, FClientCertType = 0;
+  bool FAnswerServerCertType = false, FAnswerClientCertType = false;
+  std::shared_ptr<TElKeyMaterial> FRawKey;  // the selected entry of KeyStorage
+  std::unique_ptr<TElSSLRawKeyCertificateTypeHandler> FClientRawKey;
   std::vector<int32_t> FCurves;
   TClientExpect FExpect = ceClientHello;
   // Promised in this TLS 1.2 ServerHello: one answer (status_type ocsp) or

@@ -207,6 +207,10 @@ void TElSSLServer::ResetHandshake() {
   FRetryGroup = 0;
   FClientCertReceived = false;
   FClientChain.clear();
+  FServerCertType = FClientCertType = 0;
+  FAnswerServerCertType = FAnswerClientCertType = false;
+  FRawKey.reset();
+  FClientRawKey.reset();
 }
 
 // --- receive path -------------------------------------------------------------------------------
@@ -378,6 +382,7 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     FatalError(alIllegalParameter);
     return;
   }
+  if (!ChooseCertificateTypes(extensions)) return;
   if (!ChooseSuite(suites, peerRank)) {
     FatalError(alInsufficientSecurity);
     return;
@@ -412,7 +417,10 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   }
   // Anonymous and PSK suites send no certificate and cannot ask for one.
   const bool certificate = FCertIndex >= 0;
-  if (certificate) TLS1SendServerCertificate();
+  if (certificate) {
+    if (FServerCertType == 2) TLS1SendServerRawKey();
+    else TLS1SendServerCertificate();
+  }
   if (FErrorFlag) return;
   if (TLS1NeedsServerKeyExchange()) TLS1SendServerKeyExchange();
   if (FErrorFlag) return;
@@ -462,7 +470,9 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
     if (priority <= bestPriority) continue;
     int32_t index = -1;
     uint16_t scheme = 0;
-    if (!SelectCertificate(p.KeyExchange, p.Signature, index, scheme)) continue;
+    if (FServerCertType == 2 ? !SelectRawKey(p.KeyExchange, p.Signature, index, scheme)
+                             : !SelectCertificate(p.KeyExchange, p.Signature, index, scheme))
+      continue;
     best = int32_t(i);
     bestPriority = priority;
     bestIndex = index;
@@ -472,8 +482,9 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   LoadCipherSuiteParams(Codes[size_t(best)], Codes[size_t(best) + 1]);
   FCertIndex = bestIndex;
   FSignScheme = bestScheme;
+  if (FServerCertType == 2 && FCertIndex >= 0) FRawKey = FKeyStorage->GetKeyMaterial(FCertIndex);
   if (IsStaticECDHKind(FCipherSuite.KeyExchange)) {
-    auto* ec = dynamic_cast<TElECKeyMaterial*>(FCertStorage->GetCertificate(FCertIndex)->GetKeyMaterial());
+    auto* ec = dynamic_cast<TElECKeyMaterial*>(ServerKey());
     FGroup = ec ? CurveToNamedGroup(ec->GetCurve()) : 0;
   }
   auto* ownPoints = FExtensions.GetECPoints();
@@ -490,30 +501,8 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
   if (IsCertificatelessKind(KeyExchange) || (KeyExchange == kaSRP && Signature == saAnonymous))
     return !GetClientAuthentication();
   if (!FCertStorage) return false;
-  // The client's signature schemes; without the extension TLS 1.2 assumes SHA-1.
-  std::vector<uint16_t> offered;
-  auto* sa = FPeerExtensions.GetSignatureAlgorithms();
-  if (FVersion == sbTLS12) {
-    if (sa->GetEnabled())
-      for (int32_t i = 0; i < sa->GetCount(); ++i) offered.push_back(uint16_t(sa->GetSignatureScheme(i)));
-    else
-      offered = {0x0201, 0x0202, 0x0203};
-  }
-  auto firstOffered = [&](std::initializer_list<uint16_t> Ours) -> uint16_t {
-    for (uint16_t s : Ours)
-      if (std::find(offered.begin(), offered.end(), s) != offered.end()) return s;
-    return 0;
-  };
-  // Whether the key of an EC certificate is on a curve the client listed.
-  auto curveListed = [&](TElX509Certificate* Cert) {
-    auto* ec = dynamic_cast<TElECKeyMaterial*>(Cert->GetKeyMaterial());
-    if (!ec) return false;
-    auto* groups = FPeerExtensions.GetECCurves();
-    bool listed = !groups->GetEnabled();
-    for (int32_t g = 0; g < groups->GetCurveCount() && !listed; ++g)
-      listed = groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
-    return listed;
-  };
+  auto firstOffered = [&](std::initializer_list<uint16_t> Ours) { return FirstOfferedScheme(Ours); };
+  auto curveListed = [&](TElX509Certificate* Cert) { return CurveListed(Cert->GetKeyMaterial()); };
   const bool rsaSigned = KeyExchange == kaECDHE_RSA || ((KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saRSA);
   // TLS 1.2 signs with the first of our schemes for the key the client offered.
   const bool tls12 = FVersion == sbTLS12;
@@ -558,6 +547,30 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
   return false;
 }
 
+uint16_t TElSSLServer::FirstOfferedScheme(std::initializer_list<uint16_t> Ours) const {
+  if (FVersion != sbTLS12) return 0;
+  // Without the extension TLS 1.2 assumes SHA-1.
+  std::vector<uint16_t> offered{0x0201, 0x0202, 0x0203};
+  auto* sa = FPeerExtensions.GetSignatureAlgorithms();
+  if (sa->GetEnabled()) {
+    offered.clear();
+    for (int32_t i = 0; i < sa->GetCount(); ++i) offered.push_back(uint16_t(sa->GetSignatureScheme(i)));
+  }
+  for (uint16_t s : Ours)
+    if (std::find(offered.begin(), offered.end(), s) != offered.end()) return s;
+  return 0;
+}
+
+bool TElSSLServer::CurveListed(TElPublicKeyMaterial* Key) const {
+  auto* ec = dynamic_cast<TElECKeyMaterial*>(Key);
+  if (!ec) return false;
+  auto* groups = FPeerExtensions.GetECCurves();
+  bool listed = !groups->GetEnabled();
+  for (int32_t g = 0; g < groups->GetCurveCount() && !listed; ++g)
+    listed = groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
+  return listed;
+}
+
 void TElSSLServer::TLS1ParseClientCertificate(ByteSpan Body) {
   THSReader r(Body);
   ByteSpan list;
@@ -566,6 +579,12 @@ void TElSSLServer::TLS1ParseClientCertificate(ByteSpan Body) {
     return;
   }
   FClientChain.clear();
+  FClientRawKey.reset();
+  if (FClientCertType == 2 && !list.empty()) {
+    // Counts, like a certificate, only once its CertificateVerify has passed.
+    if (TLS1ParseClientRawKey(list)) FExpect = ceClientKeyExchange;
+    return;
+  }
   THSReader l(list);
   while (l.Left() > 0) {
     ByteSpan der;
@@ -626,11 +645,10 @@ void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
     ok = VerifyWithClientCertificate(uint16_t(scheme), FTranscript, sig);
   } else {
     try {
-      TElX509Certificate* cert = FClientChain.front().get();
+      TElPublicKeyMaterial* key = ClientKey();
       ByteArray input;
-      auto crypto = LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(),
-                                 cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, FTranscript,
-                                 input);
+      auto crypto = LegacyCrypto(FCryptoProviderManager, key, dynamic_cast<TElRSAKeyMaterial*>(key) != nullptr,
+                                 FTranscript, input);
       ok = crypto->VerifyDetached(input.data(), int32_t(input.size()), sig.data(), int32_t(sig.size())) == 0;
     } catch (const std::exception&) {
       ok = false;
@@ -647,9 +665,9 @@ void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
 
 bool TElSSLServer::VerifyWithClientCertificate(uint16_t Scheme, ByteSpan Data, ByteSpan Signature) {
   try {
-    TElX509Certificate* cert = FClientChain.front().get();
-    auto crypto = SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(),
-                               cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, Scheme);
+    TElPublicKeyMaterial* key = ClientKey();
+    if (!key) return false;
+    auto crypto = SchemeCrypto(FCryptoProviderManager, key, dynamic_cast<TElRSAKeyMaterial*>(key) != nullptr, Scheme);
     return crypto && crypto->VerifyDetached(Data.data(), int32_t(Data.size()), Signature.data(),
                                             int32_t(Signature.size())) == 0;
   } catch (const std::exception&) {
@@ -927,18 +945,19 @@ void TElSSLServer::TLS1SendServerCertificate() {
 
 ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {
   try {
-    TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
-    const bool rsaKey = cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION;
+    TElPublicKeyMaterial* key = ServerKey();
+    if (!key) return {};
+    const bool rsaKey = dynamic_cast<TElRSAKeyMaterial*>(key) != nullptr;
     ByteArray input(Data.begin(), Data.end());
     std::unique_ptr<TElPublicKeyCrypto> crypto =
-        FVersion >= sbTLS12 ? SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Scheme)
-                            : LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Data, input);
+        FVersion >= sbTLS12 ? SchemeCrypto(FCryptoProviderManager, key, rsaKey, Scheme)
+                            : LegacyCrypto(FCryptoProviderManager, key, rsaKey, Data, input);
     if (!crypto) return {};
     // A key held elsewhere signs through the owner's event; its answer goes
     // out only when it verifies under the certificate.
-    if (IsRemoteKey(FCertIndex)) {
+    if (FServerCertType == 0 && IsRemoteKey(FCertIndex)) {
       ByteArray sig;
-      OnRemoteSign(*this, cert->GetKeyMaterial(), crypto.get(), input, sig);
+      OnRemoteSign(*this, key, crypto.get(), input, sig);
       if (sig.empty() ||
           crypto->VerifyDetached(input.data(), int32_t(input.size()), sig.data(), int32_t(sig.size())) != 0)
         return {};

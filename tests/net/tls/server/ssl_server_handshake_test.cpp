@@ -8,7 +8,9 @@
 
 #include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
+#include "crypto/front/key_material.h"
 #include "crypto/pubkey/dh_key_material.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/server/session_pool.h"
@@ -19,6 +21,7 @@
 #include "net/tls/tls_handshake_reader.h"
 #include "net/tls/tls_keys.h"
 #include "net/tls/tls_record_cipher.h"
+#include "net/tls/tls_rsa_scheme.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 
@@ -1376,6 +1379,186 @@ TEST(SSLServerHandshake, StatusRequestV2Stapled) {
     }
     EXPECT_EQ(types, c.Answer ? std::vector<uint16_t>{c.Answer} : std::vector<uint16_t>{});
   }
+}
+
+// Whether a ServerHello body carries the extension with exactly this body.
+bool HelloAnswers(const ByteArray& hello, uint16_t type, const ByteArray& body) {
+  ByteArray want;
+  AddExtension(want, type, body);
+  return std::search(hello.begin(), hello.end(), want.begin(), want.end()) != hello.end();
+}
+
+// server_certificate_type (RFC 7250): a server with raw keys sends the key's
+// SubjectPublicKeyInfo to a client that asks for it, X.509 to one that
+// prefers it; a list with nothing this server has is unsupported_certificate.
+TEST(SSLServerHandshake, RawPublicKeyToClientsThatAskForIt) {
+  auto ec = LoadServerCert("server_ec");
+  auto rsa = LoadServerCert("server_rsa");
+  struct {
+    const char* name;
+    ByteArray body;           // of server_certificate_type; empty: not sent
+    bool keys;                // KeyStorage holds the EC key
+    uint8_t answer;           // the type in ServerHello; 255: no answer
+    int32_t alert;            // -1: none
+  } cases[] = {
+      {"raw first", {2, 2, 0}, true, 2, -1},
+      {"X.509 first", {2, 0, 2}, true, 0, -1},
+      {"OpenPGP skipped", {2, 1, 2}, true, 2, -1},
+      {"not asked", {}, true, 255, -1},
+      {"no keys, X.509 listed", {2, 2, 0}, false, 0, -1},
+      {"no keys", {1, 2}, false, 255, 43},
+      {"OpenPGP only", {1, 1}, true, 255, 43},
+      {"list length wrong", {2, 2}, true, 255, 50},
+      {"empty list", {0}, true, 255, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TServerRun s("server_ec");
+    TElKeyMaterialStorage keys;
+    keys.Add(ec->GetKeyMaterial());
+    if (c.keys) s.Server.SetKeyStorage(&keys);
+    ByteArray more;
+    if (!c.body.empty()) AddExtension(more, 20, c.body);
+    s.Feed(more.empty() ? ClientHello(0xC02B) : WithExtensions(ClientHello(0xC02B), more));
+    EXPECT_EQ(s.LastAlert(), c.alert);
+    if (c.alert != -1) continue;
+    const ByteArray hello = SentMessage(s.Out, 2);
+    EXPECT_EQ(HelloAnswers(hello, 20, {c.answer}), c.answer != 255);
+    if (c.answer == 255) EXPECT_FALSE(HelloAnswers(hello, 20, {0}) || HelloAnswers(hello, 20, {2}));
+    EXPECT_EQ(s.Server.GetServerCertType(), c.answer == 2 ? 2 : 0);
+    const ByteArray certificate = SentMessage(s.Out, 11);
+    if (c.answer == 2) {
+      const ByteArray spki = TElSSLClass::EncodeRawPublicKey(ec->GetKeyMaterial());
+      ByteArray want;
+      HSPut24(want, spki.size() + 3);
+      HSPut24(want, spki.size());
+      want.insert(want.end(), spki.begin(), spki.end());
+      EXPECT_EQ(certificate, want);
+    } else {
+      EXPECT_NE(std::search(certificate.begin(), certificate.end(), ec->GetCertificateBytes().begin(),
+                            ec->GetCertificateBytes().end()),
+                certificate.end());
+    }
+    EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  }
+  // A raw key serves only suites its kind can: an RSA key, an ECDSA suite.
+  TServerRun s("server_ec");
+  TElKeyMaterialStorage keys;
+  keys.Add(rsa->GetKeyMaterial());
+  s.Server.SetKeyStorage(&keys);
+  ByteArray more;
+  AddExtension(more, 20, {1, 2});
+  s.Feed(WithExtensions(ClientHello(0xC02B), more));
+  EXPECT_EQ(s.LastAlert(), 71);
+}
+
+// The ServerKeyExchange made with a raw key verifies under the key sent.
+TEST(SSLServerHandshake, RawPublicKeySignsTheKeyExchange) {
+  auto rsa = LoadServerCert("server_rsa");
+  TServerRun s("server_ec");
+  TElKeyMaterialStorage keys;
+  keys.Add(rsa->GetKeyMaterial());
+  s.Server.SetKeyStorage(&keys);
+  ByteArray more;
+  AddExtension(more, 20, {1, 2});
+  s.Feed(WithExtensions(ClientHello(0xC02F), more));
+  ASSERT_EQ(s.LastAlert(), -1);
+  const ByteArray hello = SentMessage(s.Out, 2), kx = SentMessage(s.Out, 12);
+  // curve_type, group, point, then scheme and signature.
+  ASSERT_GT(kx.size(), 4u + kx[3]);
+  const size_t params = 4 + kx[3];
+  THSReader r(ByteSpan(kx).subspan(params));
+  uint32_t scheme = 0;
+  ByteSpan sig;
+  ASSERT_TRUE(r.U16(scheme) && r.Vec16(sig));
+  EXPECT_EQ(scheme, 0x0804u);
+  ByteArray signedData;  // client random, server random, parameters
+  for (int i = 0; i < 32; ++i) signedData.push_back(uint8_t(i + 7));
+  signedData.insert(signedData.end(), hello.begin() + 2, hello.begin() + 34);
+  signedData.insert(signedData.end(), kx.begin(), kx.begin() + ptrdiff_t(params));
+  auto verifier = TElRSAPublicKeyCrypto::CreateInManager(nullptr, nullptr);
+  verifier->SetKeyMaterial(rsa->GetKeyMaterial());
+  SetUpTLSSchemeRSA(*verifier, SB_ALGORITHM_DGST_SHA256, true);
+  verifier->SetInputIsHash(false);
+  EXPECT_EQ(verifier->VerifyDetached(signedData.data(), int32_t(signedData.size()), sig.data(), int32_t(sig.size())),
+            0);
+}
+
+// client_certificate_type: a raw key is asked for only with a handler to
+// judge it; the key must be a canonical SubjectPublicKeyInfo the handler
+// accepts, and counts only once its CertificateVerify has passed.
+TEST(SSLServerHandshake, ClientRawKeyJudgedByTheHandler) {
+  auto ec = LoadServerCert("server_ec");
+  const ByteArray spki = TElSSLClass::EncodeRawPublicKey(ec->GetKeyMaterial());
+  auto certificate = [](const ByteArray& entry, bool extra) {
+    ByteArray list;
+    HSPut24(list, entry.size());
+    list.insert(list.end(), entry.begin(), entry.end());
+    if (extra) list.push_back(0);
+    ByteArray body;
+    HSPut24(body, list.size());
+    body.insert(body.end(), list.begin(), list.end());
+    return Record(22, Message(11, body));
+  };
+  ByteArray longForm = spki;  // the same key, a length in a longer form
+  longForm.insert(longForm.begin() + 1, 0x81);
+  struct {
+    const char* name;
+    bool handler, accept;
+    ByteArray message;
+    int32_t alert;
+  } cases[] = {
+      {"accepted", true, true, certificate(spki, false), -1},
+      {"refused", true, false, certificate(spki, false), 42},
+      {"not DER", true, true, certificate(longForm, false), 42},
+      {"two entries", true, true, certificate(spki, true), 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TServerRun s("server_rsa");
+    s.Server.SetClientAuthentication(true);
+    int calls = 0;
+    if (c.handler)
+      s.Server.OnRawPublicKeyValidate = [&](TElSSLClass&, TElPublicKeyMaterial* key, bool& valid) {
+        ++calls;
+        EXPECT_FALSE(valid);
+        EXPECT_EQ(TElSSLClass::EncodeRawPublicKey(key), spki);
+        valid = c.accept;
+      };
+    ByteArray more;
+    AddExtension(more, 19, {1, 2});
+    s.Feed(WithExtensions(ClientHello(0xC02F), more));
+    ASSERT_EQ(s.LastAlert(), -1);
+    EXPECT_TRUE(HelloAnswers(SentMessage(s.Out, 2), 19, {2}));
+    s.Feed(c.message);
+    EXPECT_EQ(s.LastAlert(), c.alert);
+    if (c.alert != -1) continue;
+    EXPECT_EQ(calls, 1);
+    // Without its CertificateVerify the key is no authentication.
+    ByteArray cke{32};
+    for (int i = 0; i < 32; ++i) cke.push_back(uint8_t(9 + i));
+    s.Feed(Record(22, Message(16, cke)));
+    s.Feed(Record(20, {1}));
+    EXPECT_EQ(s.LastAlert(), 10);
+    EXPECT_FALSE(s.Established);
+  }
+  // No handler: only X.509 is asked for; a client with raw keys only is refused.
+  for (uint8_t other : {uint8_t(0), uint8_t(1)}) {
+    TServerRun s("server_rsa");
+    s.Server.SetClientAuthentication(true);
+    ByteArray more;
+    AddExtension(more, 19, {2, 2, other});
+    s.Feed(WithExtensions(ClientHello(0xC02F), more));
+    if (other == 0) EXPECT_TRUE(HelloAnswers(SentMessage(s.Out, 2), 19, {0}));
+    else EXPECT_EQ(s.LastAlert(), 43);
+  }
+  // Without client authentication the client's list is not answered.
+  TServerRun s("server_rsa");
+  ByteArray more;
+  AddExtension(more, 19, {1, 2});
+  s.Feed(WithExtensions(ClientHello(0xC02F), more));
+  EXPECT_EQ(s.LastAlert(), -1);
+  EXPECT_FALSE(HelloAnswers(SentMessage(s.Out, 2), 19, {2}) || HelloAnswers(SentMessage(s.Out, 2), 19, {0}));
 }
 
 }  // namespace

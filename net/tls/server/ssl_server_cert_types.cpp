@@ -1,0 +1,167 @@
+// Certificate types of a TLS 1.0-1.2 server connection (RFC 7250): which
+// types the hello agrees, the raw keys the server proves itself with and the
+// raw key a client may present.
+#include <algorithm>
+
+#include "crypto/front/key_material.h"
+#include "crypto/pubkey/dsa_key_material.h"
+#include "crypto/pubkey/ec_key_material.h"
+#include "crypto/pubkey/rsa_key_material.h"
+#include "net/tls/server/key_exchange_kinds.h"
+#include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_extension_handlers.h"
+#include "net/tls/tls_handshake_reader.h"
+#include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
+
+namespace ovik {
+
+namespace {
+constexpr uint16_t kExtClientCertificateType = 19, kExtServerCertificateType = 20;
+constexpr uint8_t ctX509 = 0, ctRawPublicKey = 2;
+constexpr uint8_t ctAlertBadCertificate = 42, ctAlertUnsupportedCertificate = 43, ctAlertDecodeError = 50,
+                  ctAlertInternalError = 80;
+
+// The type list of a client_/server_certificate_type body: a 1-byte length
+// that covers the rest exactly, at least one type.
+bool ReadTypeList(ByteSpan Body, ByteSpan& Types) {
+  THSReader r(Body);
+  return r.Vec8(Types) && r.Left() == 0 && !Types.empty();
+}
+}  // namespace
+
+TElPublicKeyMaterial* TElSSLServer::GetClientRawKey() const {
+  return FClientRawKey ? FClientRawKey->GetPeerKey() : nullptr;
+}
+
+TElPublicKeyMaterial* TElSSLServer::ServerKey() const {
+  if (FServerCertType == ctRawPublicKey) return dynamic_cast<TElPublicKeyMaterial*>(FRawKey.get());
+  if (!FCertStorage || FCertIndex < 0) return nullptr;
+  TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
+  return cert ? cert->GetKeyMaterial() : nullptr;
+}
+
+TElPublicKeyMaterial* TElSSLServer::ClientKey() const {
+  if (FClientCertType == ctRawPublicKey) return GetClientRawKey();
+  return FClientChain.empty() ? nullptr : FClientChain.front()->GetKeyMaterial();
+}
+
+bool TElSSLServer::ChooseCertificateTypes(ByteSpan Extensions) {
+  FServerCertType = FClientCertType = ctX509;
+  FAnswerServerCertType = FAnswerClientCertType = false;
+  FRawKey.reset();
+  FClientRawKey.reset();
+  std::vector<TSSLExtensionFrame> frames;
+  if (!SplitHelloExtensions(Extensions, frames)) {
+    FatalError(ctAlertDecodeError);
+    return false;
+  }
+  // Raw keys are offered only with keys to offer, and taken from a client
+  // only with someone to judge them.
+  const bool rawKeys = FKeyStorage && FKeyStorage->GetCount() > 0;
+  const bool judgeRawKeys = static_cast<bool>(OnRawPublicKeyValidate);
+  for (const TSSLExtensionFrame& f : frames) {
+    const bool server = f.Type == kExtServerCertificateType;
+    if (!server && f.Type != kExtClientCertificateType) continue;
+    // The server answers for the client's type only when it asks for a certificate.
+    if (!server && !GetClientAuthentication()) continue;
+    ByteSpan types;
+    if (!ReadTypeList(f.Body, types)) {
+      FatalError(ctAlertDecodeError);
+      return false;
+    }
+    const bool rawUsable = server ? rawKeys : judgeRawKeys;
+    auto chosen = std::find_if(types.begin(), types.end(),
+                               [&](uint8_t t) { return t == ctX509 || (t == ctRawPublicKey && rawUsable); });
+    if (chosen == types.end()) {
+      // Nothing this side can do: no OpenPGP, no raw key without keys.
+      FatalError(ctAlertUnsupportedCertificate);
+      return false;
+    }
+    (server ? FServerCertType : FClientCertType) = *chosen;
+    (server ? FAnswerServerCertType : FAnswerClientCertType) = true;
+  }
+  return true;
+}
+
+bool TElSSLServer::SelectRawKey(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature,
+                                int32_t& Index, uint16_t& Scheme) {
+  Index = -1;
+  Scheme = 0;
+  if (IsCertificatelessKind(KeyExchange) || (KeyExchange == kaSRP && Signature == saAnonymous))
+    return !GetClientAuthentication();
+  if (!FKeyStorage) return false;
+  const bool tls12 = FVersion == sbTLS12;
+  const bool rsaSigned =
+      KeyExchange == kaECDHE_RSA || ((KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saRSA);
+  for (int32_t i = 0; i < FKeyStorage->GetCount(); ++i) {
+    std::shared_ptr<TElKeyMaterial> entry = FKeyStorage->GetKeyMaterial(i);
+    auto* key = dynamic_cast<TElPublicKeyMaterial*>(entry.get());
+    if (!key || !key->GetIsSecretKey()) continue;
+    Scheme = 0;
+    // A raw key has no issuer's signature, so no static (EC)DH suite: those
+    // name how the certificate was signed.
+    if (dynamic_cast<TElRSAKeyMaterial*>(key) && (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned)) {
+      if (rsaSigned && tls12 && (Scheme = FirstOfferedScheme({0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})) == 0)
+        continue;
+    } else if (dynamic_cast<TElDSAKeyMaterial*>(key) && (KeyExchange == kaDHE || KeyExchange == kaSRP) &&
+               Signature == saDSA) {
+      if (tls12 && (Scheme = FirstOfferedScheme({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
+    } else if (dynamic_cast<TElECKeyMaterial*>(key) && KeyExchange == kaECDHE_ECDSA) {
+      if (!CurveListed(key)) continue;
+      if (tls12 && (Scheme = FirstOfferedScheme({0x0403, 0x0503, 0x0603, 0x0303, 0x0203})) == 0) continue;
+    } else {
+      continue;
+    }
+    Index = i;
+    return true;
+  }
+  return false;
+}
+
+void TElSSLServer::TLS1SendServerRawKey() {
+  ByteArray spki;
+  if (auto* key = dynamic_cast<TElPublicKeyMaterial*>(FRawKey.get())) {
+    try {
+      spki = EncodeRawPublicKey(key);
+    } catch (const std::exception&) {
+      spki.clear();
+    }
+  }
+  if (spki.empty()) {
+    FatalError(ctAlertInternalError);
+    return;
+  }
+  ByteArray b;
+  HSPut24(b, spki.size() + 3);
+  HSPut24(b, spki.size());
+  HSPutBytes(b, spki);
+  SendHandshake(11, b);
+}
+
+bool TElSSLServer::TLS1ParseClientRawKey(ByteSpan List) {
+  // One SubjectPublicKeyInfo in the one DER form, holding a public key only.
+  THSReader l(List);
+  ByteSpan spki;
+  if (!l.Vec24(spki) || l.Left() != 0 || spki.empty()) {
+    FatalError(ctAlertDecodeError);
+    return false;
+  }
+  auto handler = std::make_unique<TElSSLRawKeyCertificateTypeHandler>();
+  TElPublicKeyMaterial* key = handler->LoadPeerData(spki) ? handler->GetPeerKey() : nullptr;
+  // Keys this server can check a CertificateVerify with, and asks for.
+  if (!key || (!dynamic_cast<TElRSAKeyMaterial*>(key) && !dynamic_cast<TElECKeyMaterial*>(key))) {
+    FatalError(ctAlertBadCertificate);
+    return false;
+  }
+  bool valid = false;
+  OnRawPublicKeyValidate(*this, key, valid);
+  if (!valid) {
+    FatalError(ctAlertBadCertificate);
+    return false;
+  }
+  FClientRawKey = std::move(handler);
+  return true;
+}
+
+}  // namespace ovik
