@@ -122,6 +122,10 @@ void TElSimpleSSLServerThread::Setup() {
     t.OnRawPublicKeyValidate = [this](TElSSLClass&, TElPublicKeyMaterial* key, bool& valid) {
       FOwner->OnRawPublicKeyValidate(this, key, valid);
     };
+  if (FOwner->OnCertificateURLs)
+    t.OnCertificateURLs = [this](TElSSLServer&, TElClientCertURLsSSLExtension& urls, TElMemoryCertStorage& certs) {
+      FOwner->OnCertificateURLs(this, urls, certs);
+    };
   if (FOwner->OnSessionCreated)
     t.OnSessionCreated = [this](TElSSLServer&, ByteSpan id, TObject*& info, bool& free) {
       FOwner->OnSessionCreated(this, id, info, free);

@@ -113,6 +113,10 @@ public:
   // Decides on a client's raw public key (Validate arrives false); without
   // a handler no client raw key is asked for.
   std::function<void(TElSimpleSSLServerThread*, TElPublicKeyMaterial*, bool& Validate)> OnRawPublicKeyValidate;
+  // Fetches the certificates a client names by URL (see TElSSLServer::OnCertificateURLs).
+  std::function<void(TElSimpleSSLServerThread*, TElClientCertURLsSSLExtension& URLs,
+                     TElMemoryCertStorage& Certificates)>
+      OnCertificateURLs;
 
 protected:
   TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override;

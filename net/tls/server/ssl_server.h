@@ -24,6 +24,7 @@ class TElKeyMaterialStorage;
 class TElKeyMaterial;
 class TElSSLRawKeyCertificateTypeHandler;
 class TElCustomCertStorage;
+class TElMemoryCertStorage;
 class TElX509Certificate;
 
 OVIK_DECLARE_EXCEPTION(EElSSLServerError, ERozozuRazivuzeError);
@@ -158,6 +159,14 @@ public:
   // A stored session resumes: by session id, or a TLS 1.3 ticket.
   std::function<void(TElSSLServer&, ByteSpan SessionID, TObject* SessionInfo)> OnSessionReused;
   std::function<void(TElSSLServer&, const void* Buffer, int32_t Size)> OnEarlyData;
+  // client_certificate_url (RFC 6066): the client says where its
+  // certificates are and the handler fetches them into Certificates (this
+  // connection fetches nothing itself); for a pkipath, trust anchor first
+  // as the PkiPath holds them. Each must match the SHA-1 hash the client
+  // gave. Agreed only with ClientAuthentication, a handler and the
+  // extension switched on in GetExtensions().
+  std::function<void(TElSSLServer&, TElClientCertURLsSSLExtension& URLs, TElMemoryCertStorage& Certificates)>
+      OnCertificateURLs;
 
   // Record-layer batch: while open, everything sent is gathered and leaves
   // in one OnSend call at FlushBatch.
@@ -232,6 +241,7 @@ protected:
   void DispatchHandshakeMessage(uint8_t Type, ByteSpan Message);
   void TLS1ParseClientHello(ByteSpan Body);
   void TLS1ParseClientCertificate(ByteSpan Body);
+  void TLS1ParseCertificateURL(ByteSpan Body);
   void TLS1ParseClientKeyExchange(ByteSpan Body);
   void TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message);
   void TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message);
@@ -359,6 +369,7 @@ private:
   // Negotiated certificate types, and whether ServerHello answers each.
   uint8_t FServerCertType = 0, FClientCertType = 0;
   bool FAnswerServerCertType = false, FAnswerClientCertType = false;
+  bool FCertURLsAgreed = false;
   std::shared_ptr<TElKeyMaterial> FRawKey;  // the selected entry of KeyStorage
   std::unique_ptr<TElSSLRawKeyCertificateTypeHandler> FClientRawKey;
   std::vector<int32_t> FCurves;

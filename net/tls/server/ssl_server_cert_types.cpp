@@ -3,6 +3,9 @@
 // raw key a client may present.
 #include <algorithm>
 
+#include "asn1/der_writers.h"
+#include "asn1/oid_tables.h"
+#include "crypto/front/hash_function.h"
 #include "crypto/front/key_material.h"
 #include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
@@ -20,7 +23,8 @@ namespace {
 constexpr uint16_t kExtClientCertificateType = 19, kExtServerCertificateType = 20;
 constexpr uint8_t ctX509 = 0, ctRawPublicKey = 2;
 constexpr uint8_t ctAlertBadCertificate = 42, ctAlertUnsupportedCertificate = 43, ctAlertDecodeError = 50,
-                  ctAlertInternalError = 80;
+                  ctAlertIllegalParameter = 47, ctAlertInternalError = 80, ctAlertCertificateUnobtainable = 111,
+                  ctAlertBadCertificateHash = 114;
 
 // The type list of a client_/server_certificate_type body: a 1-byte length
 // that covers the rest exactly, at least one type.
@@ -162,6 +166,71 @@ bool TElSSLServer::TLS1ParseClientRawKey(ByteSpan List) {
   }
   FClientRawKey = std::move(handler);
   return true;
+}
+
+void TElSSLServer::TLS1ParseCertificateURL(ByteSpan Body) {
+  // CertChainType, then url, padding 1 and the SHA-1 hash of each (RFC 6066 5).
+  THSReader r(Body);
+  uint32_t chainType = 0;
+  ByteSpan list;
+  if (!r.U8(chainType) || chainType > 1 || !r.Vec16(list) || r.Left() != 0 || list.empty()) {
+    FatalError(ctAlertDecodeError);
+    return;
+  }
+  TElClientCertURLsSSLExtension urls;
+  urls.ChainType = uint8_t(chainType);
+  THSReader l(list);
+  while (l.Left() > 0) {
+    ByteSpan url, hash;
+    uint32_t padding = 0;
+    if (!l.Vec16(url) || url.empty() || !l.U8(padding) || padding != 1 || !l.Bytes(20, hash)) {
+      FatalError(ctAlertDecodeError);
+      return;
+    }
+    TElSSLCertURL* entry = urls.GetURLs(urls.AddURL());
+    entry->URL.assign(url.begin(), url.end());
+    entry->SetHash(hash);
+  }
+  // A PkiPath is one object behind one URL.
+  if (chainType == 1 && urls.GetURLCount() != 1) {
+    FatalError(ctAlertIllegalParameter);
+    return;
+  }
+  TElMemoryCertStorage fetched;
+  OnCertificateURLs(*this, urls, fetched);
+  std::vector<ByteArray> ders;
+  for (int32_t i = 0; i < fetched.GetCount(); ++i) {
+    TElCertificateRef cert = fetched.GetCertificate(i);
+    if (cert) ders.emplace_back(cert->GetCertificateBytes().begin(), cert->GetCertificateBytes().end());
+  }
+  if (ders.empty() || (chainType == 0 && ders.size() != size_t(urls.GetURLCount()))) {
+    FatalError(ctAlertCertificateUnobtainable);
+    return;
+  }
+  // What was fetched must be what the client named.
+  auto sha1 = [](const ByteArray& Data) {
+    return TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA1, Data.data(), int32_t(Data.size()));
+  };
+  bool match = true;
+  if (chainType == 0) {
+    for (size_t i = 0; i < ders.size(); ++i) match = match && sha1(ders[i]) == urls.GetURLs(int32_t(i))->GetHash();
+  } else {
+    match = sha1(WriteArraySequence(ders)) == urls.GetURLs(0)->GetHash();
+    std::reverse(ders.begin(), ders.end());  // leaf first, as a Certificate lists them
+  }
+  if (!match) {
+    FatalError(ctAlertBadCertificateHash);
+    return;
+  }
+  ByteArray certs;
+  for (const ByteArray& der : ders) {
+    HSPut24(certs, der.size());
+    HSPutBytes(certs, der);
+  }
+  ByteArray body;
+  HSPut24(body, certs.size());
+  HSPutBytes(body, certs);
+  TLS1ParseClientCertificate(body);
 }
 
 }  // namespace ovik

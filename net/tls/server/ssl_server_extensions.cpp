@@ -117,7 +117,7 @@ ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   put(x.GetMaxFragmentLength());
   put(x.GetTrustedCAs());
   put(x.GetTruncatedHMAC());
-  put(x.GetClientCertURLs());
+  if (FCertURLsAgreed) AppendExtension(body, 2, {});
   // Answered only when a CertificateStatus follows.
   if (FStapleExtension != 0) AppendExtension(body, FStapleExtension, {});
   put(x.GetUserName());

@@ -30,7 +30,7 @@ namespace ovik {
 namespace {
 constexpr uint8_t hmClientHello = 1, hmServerHello = 2, hmNewSessionTicket = 4, hmCertificate = 11,
                   hmServerKeyExchange = 12, hmCertificateRequest = 13, hmServerHelloDone = 14,
-                  hmCertificateVerify = 15, hmClientKeyExchange = 16, hmFinished = 20;
+                  hmCertificateVerify = 15, hmClientKeyExchange = 16, hmFinished = 20, hmCertificateURL = 21;
 constexpr uint8_t alUnexpected = 10, alHandshakeFailure = 40, alBadCertificate = 42, alIllegalParameter = 47,
                   alDecodeError = 50, alDecryptError = 51, alProtocolVersion = 70, alInsufficientSecurity = 71,
                   alInternalError = 80, alInappropriateFallback = 86, alNoRenegotiation = 100;
@@ -208,7 +208,7 @@ void TElSSLServer::ResetHandshake() {
   FClientCertReceived = false;
   FClientChain.clear();
   FServerCertType = FClientCertType = 0;
-  FAnswerServerCertType = FAnswerClientCertType = false;
+  FAnswerServerCertType = FAnswerClientCertType = FCertURLsAgreed = false;
   FRawKey.reset();
   FClientRawKey.reset();
 }
@@ -249,6 +249,7 @@ void TElSSLServer::DispatchHandshakeMessage(uint8_t Type, ByteSpan Message) {
       break;
     case ceCertificate:
       if (Type == hmCertificate) return TLS1ParseClientCertificate(body);
+      if (Type == hmCertificateURL && FCertURLsAgreed) return TLS1ParseCertificateURL(body);
       break;
     case ceClientKeyExchange:
       if (Type == hmClientKeyExchange) return TLS1ParseClientKeyExchange(body);
@@ -383,6 +384,8 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     return;
   }
   if (!ChooseCertificateTypes(extensions)) return;
+  FCertURLsAgreed = GetClientAuthentication() && OnCertificateURLs && FClientCertType == 0 &&
+                    FExtensions.GetClientCertURLs()->GetEnabled() && FPeerExtensions.GetClientCertURLs()->GetEnabled();
   if (!ChooseSuite(suites, peerRank)) {
     FatalError(alInsufficientSecurity);
     return;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/front/key_material.h"
@@ -1559,6 +1560,79 @@ TEST(SSLServerHandshake, ClientRawKeyJudgedByTheHandler) {
   s.Feed(WithExtensions(ClientHello(0xC02F), more));
   EXPECT_EQ(s.LastAlert(), -1);
   EXPECT_FALSE(HelloAnswers(SentMessage(s.Out, 2), 19, {2}) || HelloAnswers(SentMessage(s.Out, 2), 19, {0}));
+}
+
+// client_certificate_url (RFC 6066 5): agreed only when switched on, with
+// client authentication and a handler to fetch; what the handler fetched
+// must match the hashes the client sent.
+TEST(SSLServerHandshake, CertificateURLsCheckedAgainstTheirHashes) {
+  auto leaf = LoadServerCert("server_ec"), other = LoadServerCert("server_rsa");
+  const ByteArray der(leaf->GetCertificateBytes().begin(), leaf->GetCertificateBytes().end());
+  const ByteArray otherDer(other->GetCertificateBytes().begin(), other->GetCertificateBytes().end());
+  auto sha1 = [](const ByteArray& d) { return TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA1, d.data(), int32_t(d.size())); };
+  auto urlMessage = [](uint8_t chain, const ByteArray& hash, uint8_t padding) {
+    const std::string url = "http://certs.example/client";
+    ByteArray entry;
+    HSPut16(entry, url.size());
+    entry.insert(entry.end(), url.begin(), url.end());
+    entry.push_back(padding);
+    entry.insert(entry.end(), hash.begin(), hash.end());
+    ByteArray body{chain};
+    HSPut16(body, entry.size());
+    body.insert(body.end(), entry.begin(), entry.end());
+    return Record(22, Message(21, body));
+  };
+  struct {
+    const char* name;
+    uint8_t chain;
+    ByteArray hash;
+    uint8_t padding;
+    std::vector<std::shared_ptr<TElX509Certificate>> fetched;
+    int32_t alert;
+  } cases[] = {
+      {"individual", 0, sha1(der), 1, {leaf}, -1},
+      {"pkipath", 1, sha1(WriteArraySequence({otherDer, der})), 1, {other, leaf}, -1},
+      {"other certificate", 0, sha1(otherDer), 1, {leaf}, 114},
+      {"path in another order", 1, sha1(WriteArraySequence({otherDer, der})), 1, {leaf, other}, 114},
+      {"nothing fetched", 0, sha1(der), 1, {}, 111},
+      {"no hash", 0, {}, 0, {leaf}, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TServerRun s("server_rsa");
+    s.Server.SetClientAuthentication(true);
+    s.Server.GetExtensions().GetClientCertURLs()->SetEnabled(true);
+    s.Server.OnCertificateValidate = [](TElSSLClass&, TElX509Certificate*, TSBCertificateValidity& v,
+                                        TSBCertificateValidityReason&) { v = cvOk; };
+    std::string seen;
+    s.Server.OnCertificateURLs = [&](TElSSLServer&, TElClientCertURLsSSLExtension& urls, TElMemoryCertStorage& out) {
+      seen = urls.GetURLs(0)->URL;
+      for (const auto& cert : c.fetched) out.Add(cert.get(), false);
+    };
+    ByteArray more;
+    AddExtension(more, 2, {});
+    s.Feed(WithExtensions(ClientHello(0xC02F), more));
+    ASSERT_EQ(s.LastAlert(), -1);
+    EXPECT_TRUE(HelloAnswers(SentMessage(s.Out, 2), 2, {}));
+    s.Feed(urlMessage(c.chain, c.hash, c.padding));
+    EXPECT_EQ(s.LastAlert(), c.alert);
+    if (c.alert != -1) continue;
+    EXPECT_EQ(seen, "http://certs.example/client");
+    ASSERT_EQ(s.Server.GetClientChain().size(), c.fetched.size());
+    EXPECT_EQ(ToByteArray(s.Server.GetClientChain().front()->GetCertificateBytes()), der);
+  }
+  // Not switched on: not answered, and the message is unexpected.
+  TServerRun s("server_rsa");
+  s.Server.SetClientAuthentication(true);
+  s.Server.OnCertificateURLs = [](TElSSLServer&, TElClientCertURLsSSLExtension&, TElMemoryCertStorage&) {
+    ADD_FAILURE() << "asked to fetch";
+  };
+  ByteArray more;
+  AddExtension(more, 2, {});
+  s.Feed(WithExtensions(ClientHello(0xC02F), more));
+  EXPECT_FALSE(HelloAnswers(SentMessage(s.Out, 2), 2, {}));
+  s.Feed(urlMessage(0, sha1(der), 1));
+  EXPECT_EQ(s.LastAlert(), 10);
 }
 
 }  // namespace
