@@ -278,9 +278,9 @@ protected:
   void TLS1SendServerCertificate();
   // Certificate of the raw public key type: the selected key's SubjectPublicKeyInfo.
   void TLS1SendServerRawKey();
-  // The client's raw key (the certificate_list without its length); false
+  // The client's raw key (the Certificate body without its length); false
   // once an alert has been sent.
-  bool TLS1ParseClientRawKey(ByteSpan List);
+  bool TLS1ParseClientRawKey(ByteSpan Data);
   bool TLS1NeedsServerKeyExchange() const;
   void TLS1SendServerKeyExchange();
   void TLS1SendCertificateRequest();

@@ -136,18 +136,20 @@ void TElSSLServer::TLS1SendServerRawKey() {
     FatalError(ctAlertInternalError);
     return;
   }
+  // The key alone, not a list of one (RFC 7250 3): peers parse it so.
   ByteArray b;
-  HSPut24(b, spki.size() + 3);
   HSPut24(b, spki.size());
   HSPutBytes(b, spki);
   SendHandshake(11, b);
 }
 
-bool TElSSLServer::TLS1ParseClientRawKey(ByteSpan List) {
+bool TElSSLServer::TLS1ParseClientRawKey(ByteSpan Data) {
   // One SubjectPublicKeyInfo in the one DER form, holding a public key only.
-  THSReader l(List);
-  ByteSpan spki;
-  if (!l.Vec24(spki) || l.Left() != 0 || spki.empty()) {
+  // It comes alone (RFC 7250) or, from some peers, as a list of one; the
+  // SEQUENCE tag tells the two apart.
+  ByteSpan spki = Data;
+  THSReader l(Data);
+  if (!Data.empty() && Data[0] != 0x30 && (!l.Vec24(spki) || l.Left() != 0 || spki.empty())) {
     FatalError(ctAlertDecodeError);
     return false;
   }

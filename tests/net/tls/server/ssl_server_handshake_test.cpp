@@ -1389,6 +1389,13 @@ bool HelloAnswers(const ByteArray& hello, uint16_t type, const ByteArray& body) 
   return std::search(hello.begin(), hello.end(), want.begin(), want.end()) != hello.end();
 }
 
+// The SubjectPublicKeyInfo inside a certificate's DER, found by its start.
+ByteArray SubjectPublicKeyInfoOf(TElX509Certificate& cert) {
+  const ByteArray spki = TElSSLClass::EncodeRawPublicKey(cert.GetKeyMaterial());
+  const ByteSpan der = cert.GetCertificateBytes();
+  return std::search(der.begin(), der.end(), spki.begin(), spki.end()) != der.end() ? spki : ByteArray{};
+}
+
 // server_certificate_type (RFC 7250): a server with raw keys sends the key's
 // SubjectPublicKeyInfo to a client that asks for it, X.509 to one that
 // prefers it; a list with nothing this server has is unsupported_certificate.
@@ -1429,12 +1436,11 @@ TEST(SSLServerHandshake, RawPublicKeyToClientsThatAskForIt) {
     EXPECT_EQ(s.Server.GetServerCertType(), c.answer == 2 ? 2 : 0);
     const ByteArray certificate = SentMessage(s.Out, 11);
     if (c.answer == 2) {
-      const ByteArray spki = TElSSLClass::EncodeRawPublicKey(ec->GetKeyMaterial());
-      ByteArray want;
-      HSPut24(want, spki.size() + 3);
-      HSPut24(want, spki.size());
-      want.insert(want.end(), spki.begin(), spki.end());
-      EXPECT_EQ(certificate, want);
+      // The SubjectPublicKeyInfo alone, exactly as the certificate holds it.
+      THSReader r(certificate);
+      ByteSpan spki;
+      ASSERT_TRUE(r.Vec24(spki) && r.Left() == 0 && spki.size() > 60);
+      EXPECT_EQ(SubjectPublicKeyInfoOf(*ec), ToByteArray(spki));
     } else {
       EXPECT_NE(std::search(certificate.begin(), certificate.end(), ec->GetCertificateBytes().begin(),
                             ec->GetCertificateBytes().end()),
@@ -1465,6 +1471,10 @@ TEST(SSLServerHandshake, RawPublicKeySignsTheKeyExchange) {
   s.Feed(WithExtensions(ClientHello(0xC02F), more));
   ASSERT_EQ(s.LastAlert(), -1);
   const ByteArray hello = SentMessage(s.Out, 2), kx = SentMessage(s.Out, 12);
+  const ByteArray spki = SubjectPublicKeyInfoOf(*rsa);
+  ASSERT_FALSE(spki.empty());
+  const ByteArray sent = SentMessage(s.Out, 11);
+  EXPECT_EQ(ByteArray(sent.begin() + 3, sent.end()), spki);
   // curve_type, group, point, then scheme and signature.
   ASSERT_GT(kx.size(), 4u + kx[3]);
   const size_t params = 4 + kx[3];
@@ -1491,9 +1501,10 @@ TEST(SSLServerHandshake, RawPublicKeySignsTheKeyExchange) {
 TEST(SSLServerHandshake, ClientRawKeyJudgedByTheHandler) {
   auto ec = LoadServerCert("server_ec");
   const ByteArray spki = TElSSLClass::EncodeRawPublicKey(ec->GetKeyMaterial());
-  auto certificate = [](const ByteArray& entry, bool extra) {
+  // The key alone (RFC 7250), or as a list of one entry.
+  auto certificate = [](const ByteArray& entry, bool asList, bool extra = false) {
     ByteArray list;
-    HSPut24(list, entry.size());
+    if (asList) HSPut24(list, entry.size());
     list.insert(list.end(), entry.begin(), entry.end());
     if (extra) list.push_back(0);
     ByteArray body;
@@ -1510,9 +1521,11 @@ TEST(SSLServerHandshake, ClientRawKeyJudgedByTheHandler) {
     int32_t alert;
   } cases[] = {
       {"accepted", true, true, certificate(spki, false), -1},
+      {"accepted as a list", true, true, certificate(spki, true), -1},
       {"refused", true, false, certificate(spki, false), 42},
       {"not DER", true, true, certificate(longForm, false), 42},
-      {"two entries", true, true, certificate(spki, true), 50},
+      {"bytes after the key", true, true, certificate(spki, false, true), 42},
+      {"bytes after the list", true, true, certificate(spki, true, true), 50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
