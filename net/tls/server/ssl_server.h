@@ -257,6 +257,11 @@ protected:
   // The first of Ours the client offered for TLS 1.2 (SHA-1 ones when it
   // sent no signature_algorithms); 0 when none, and always before TLS 1.2.
   uint16_t FirstOfferedScheme(std::initializer_list<uint16_t> Ours) const;
+  // Whether a key signs (or, RSA, decrypts) for the suite: RSA, DSA, or EC
+  // for ECDHE_ECDSA on a curve the client listed; Scheme is the TLS 1.2
+  // signature scheme (0 where none is written).
+  bool SigningKeyServes(TElPublicKeyMaterial* Key, TSBKeyExchangeAlgorithm KeyExchange,
+                        TSBSignatureAlgorithm Signature, uint16_t& Scheme) const;
   // Whether an EC key is on a curve the client listed.
   bool CurveListed(TElPublicKeyMaterial* Key) const;
   // The certificate types of this hello (server_certificate_type,

@@ -95,28 +95,13 @@ bool TElSSLServer::SelectRawKey(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatur
   if (IsCertificatelessKind(KeyExchange) || (KeyExchange == kaSRP && Signature == saAnonymous))
     return !GetClientAuthentication();
   if (!FKeyStorage) return false;
-  const bool tls12 = FVersion == sbTLS12;
-  const bool rsaSigned =
-      KeyExchange == kaECDHE_RSA || ((KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saRSA);
   for (int32_t i = 0; i < FKeyStorage->GetCount(); ++i) {
     std::shared_ptr<TElKeyMaterial> entry = FKeyStorage->GetKeyMaterial(i);
     auto* key = dynamic_cast<TElPublicKeyMaterial*>(entry.get());
     if (!key || !key->GetIsSecretKey()) continue;
-    Scheme = 0;
     // A raw key has no issuer's signature, so no static (EC)DH suite: those
     // name how the certificate was signed.
-    if (dynamic_cast<TElRSAKeyMaterial*>(key) && (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned)) {
-      if (rsaSigned && tls12 && (Scheme = FirstOfferedScheme({0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})) == 0)
-        continue;
-    } else if (dynamic_cast<TElDSAKeyMaterial*>(key) && (KeyExchange == kaDHE || KeyExchange == kaSRP) &&
-               Signature == saDSA) {
-      if (tls12 && (Scheme = FirstOfferedScheme({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
-    } else if (dynamic_cast<TElECKeyMaterial*>(key) && KeyExchange == kaECDHE_ECDSA) {
-      if (!CurveListed(key)) continue;
-      if (tls12 && (Scheme = FirstOfferedScheme({0x0403, 0x0503, 0x0603, 0x0303, 0x0203})) == 0) continue;
-    } else {
-      continue;
-    }
+    if (!SigningKeyServes(key, KeyExchange, Signature, Scheme)) continue;
     Index = i;
     return true;
   }

@@ -504,11 +504,7 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
   if (IsCertificatelessKind(KeyExchange) || (KeyExchange == kaSRP && Signature == saAnonymous))
     return !GetClientAuthentication();
   if (!FCertStorage) return false;
-  auto firstOffered = [&](std::initializer_list<uint16_t> Ours) { return FirstOfferedScheme(Ours); };
   auto curveListed = [&](TElX509Certificate* Cert) { return CurveListed(Cert->GetKeyMaterial()); };
-  const bool rsaSigned = KeyExchange == kaECDHE_RSA || ((KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saRSA);
-  // TLS 1.2 signs with the first of our schemes for the key the client offered.
-  const bool tls12 = FVersion == sbTLS12;
   for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
     TElCertificateRef cert = FCertStorage->GetCertificate(i);
     // A key held outside signs and decrypts, but cannot agree a static ECDH secret.
@@ -516,11 +512,9 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
     if (!cert || (!cert->GetPrivateKeyExists() && !remote)) continue;
     const int32_t alg = cert->GetPublicKeyAlgorithm();
     Scheme = 0;
-    if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned)) {
-      if (rsaSigned && tls12 && (Scheme = firstOffered({0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})) == 0)
-        continue;
-    } else if (alg == SB_CERT_ALGORITHM_ID_DSA && (KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saDSA) {
-      if (tls12 && (Scheme = firstOffered({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
+    if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION || alg == SB_CERT_ALGORITHM_ID_DSA ||
+        (alg == SB_CERT_ALGORITHM_EC && KeyExchange == kaECDHE_ECDSA)) {
+      if (!SigningKeyServes(cert->GetKeyMaterial(), KeyExchange, Signature, Scheme)) continue;
     } else if (alg == SB_CERT_ALGORITHM_DH_PUBLIC && KeyExchange == kaDH) {
       // DH_RSA and DH_DSS: the certificate's own key on an RFC 7919 group
       // (a safe prime: a static key must not meet small subgroups), signed
@@ -537,16 +531,33 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
       if (!curveListed(cert.get()) ||
           signer != (KeyExchange == kaECDH_ECDSA ? SB_ALGORITHM_PK_EC : SB_ALGORITHM_PK_RSA))
         continue;
-    } else if (alg == SB_CERT_ALGORITHM_EC && KeyExchange == kaECDHE_ECDSA) {
-      // The certificate's curve must be one the client can verify on.
-      if (!curveListed(cert.get())) continue;
-      if (tls12 && (Scheme = firstOffered({0x0403, 0x0503, 0x0603, 0x0303, 0x0203})) == 0) continue;
     } else {
       continue;
     }
     Index = i;
     return true;
   }
+  return false;
+}
+
+bool TElSSLServer::SigningKeyServes(TElPublicKeyMaterial* Key, TSBKeyExchangeAlgorithm KeyExchange,
+                                    TSBSignatureAlgorithm Signature, uint16_t& Scheme) const {
+  Scheme = 0;
+  const bool rsaSigned =
+      KeyExchange == kaECDHE_RSA || ((KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saRSA);
+  // TLS 1.2 signs with the first of our schemes for the key the client offered.
+  const bool tls12 = FVersion == sbTLS12;
+  if (dynamic_cast<TElRSAKeyMaterial*>(Key))
+    return (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned) &&
+           (!rsaSigned || !tls12 ||
+            (Scheme = FirstOfferedScheme({0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})) != 0);
+  if (dynamic_cast<TElDSAKeyMaterial*>(Key))
+    return (KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saDSA &&
+           (!tls12 || (Scheme = FirstOfferedScheme({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) != 0);
+  // The key's curve must be one the client can verify on.
+  if (dynamic_cast<TElECKeyMaterial*>(Key))
+    return KeyExchange == kaECDHE_ECDSA && CurveListed(Key) &&
+           (!tls12 || (Scheme = FirstOfferedScheme({0x0403, 0x0503, 0x0603, 0x0303, 0x0203})) != 0);
   return false;
 }
 

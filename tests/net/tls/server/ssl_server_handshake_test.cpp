@@ -1401,7 +1401,6 @@ ByteArray SubjectPublicKeyInfoOf(TElX509Certificate& cert) {
 // prefers it; a list with nothing this server has is unsupported_certificate.
 TEST(SSLServerHandshake, RawPublicKeyToClientsThatAskForIt) {
   auto ec = LoadServerCert("server_ec");
-  auto rsa = LoadServerCert("server_rsa");
   struct {
     const char* name;
     ByteArray body;           // of server_certificate_type; empty: not sent
@@ -1448,26 +1447,21 @@ TEST(SSLServerHandshake, RawPublicKeyToClientsThatAskForIt) {
     }
     EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
   }
-  // A raw key serves only suites its kind can: an RSA key, an ECDSA suite.
-  TServerRun s("server_ec");
-  TElKeyMaterialStorage keys;
-  keys.Add(rsa->GetKeyMaterial());
-  s.Server.SetKeyStorage(&keys);
-  ByteArray more;
-  AddExtension(more, 20, {1, 2});
-  s.Feed(WithExtensions(ClientHello(0xC02B), more));
-  EXPECT_EQ(s.LastAlert(), 71);
 }
 
-// The ServerKeyExchange made with a raw key verifies under the key sent.
+// The ServerKeyExchange made with a raw key verifies under the key sent; a
+// raw key serves only suites its kind can (an RSA key, no ECDSA suite).
 TEST(SSLServerHandshake, RawPublicKeySignsTheKeyExchange) {
   auto rsa = LoadServerCert("server_rsa");
-  TServerRun s("server_ec");
+  TServerRun s("server_ec"), ecdsa("server_ec");
   TElKeyMaterialStorage keys;
   keys.Add(rsa->GetKeyMaterial());
-  s.Server.SetKeyStorage(&keys);
   ByteArray more;
   AddExtension(more, 20, {1, 2});
+  ecdsa.Server.SetKeyStorage(&keys);
+  ecdsa.Feed(WithExtensions(ClientHello(0xC02B), more));
+  EXPECT_EQ(ecdsa.LastAlert(), 71);
+  s.Server.SetKeyStorage(&keys);
   s.Feed(WithExtensions(ClientHello(0xC02F), more));
   ASSERT_EQ(s.LastAlert(), -1);
   const ByteArray hello = SentMessage(s.Out, 2), kx = SentMessage(s.Out, 12);
