@@ -2,6 +2,7 @@
 //     [--versions LIST] [--suites LIST] [--groups LIST]
 //     [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets]
 //     [--export LABEL:LEN] [--staple FILE] [--renegotiate] [--early-data]
+//     [--rawkey FILE] [--client-rawkey FILE]
 //   Listens on 127.0.0.1:PORT (0 picks a free port), prints the bound port
 //   and echoes every connection's application data back to it; with --max
 //   it ends after N connections have finished. Without --plain connections
@@ -21,6 +22,11 @@
 //   completed renegotiation prints "renegotiated VERSION SUITE".
 //   --early-data takes TLS 1.3 0-RTT data on resumed connections (tickets
 //   allow 16384 bytes); each piece prints "early-data N TEXT".
+//   --rawkey gives a private key (PEM or DER) whose public key is sent as a
+//   raw public key (RFC 7250) to TLS 1.0-1.2 clients that ask for one;
+//   --client-rawkey a public key a client may present as its raw key under
+//   --client-auth. Connections that agreed a raw key print
+//   "cert-types SERVER CLIENT" (0 X.509, 2 raw public key).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +34,8 @@
 #include <mutex>
 #include <thread>
 
+#include "crypto/front/key_material.h"
+#include "crypto/pubkey/public_key_factory.h"
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/simple_ssl_server.h"
 #include "net/tls/server/srp_credential_store.h"
@@ -52,7 +60,7 @@ namespace {
 const char* kServeUsage =
     "tls serve PORT [--plain] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
     "[--groups LIST] [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets] "
-    "[--export LABEL:LEN] [--staple FILE] [--renegotiate] [--early-data]";
+    "[--export LABEL:LEN] [--staple FILE] [--renegotiate] [--early-data] [--rawkey FILE] [--client-rawkey FILE]";
 
 bool ParseGroups(const std::string& s, std::vector<int32_t>& out) {
   for (const std::string& g : SplitString(s, ',')) {
@@ -91,7 +99,7 @@ void StapleOCSP(TElSimpleSSLServer& server, const std::string& file) {
 int TlsServe(const Args& a) {
   int32_t port = 0, max = -1;
   bool plain = false, tickets = false, renegotiate = false, earlyData = false;
-  std::string certFile, keyFile, exportLabel, caFile, pskIdentity, stapleFile;
+  std::string certFile, keyFile, exportLabel, caFile, pskIdentity, stapleFile, rawKeyFile, clientRawKeyFile;
   ByteArray pskKey;
   int32_t exportLength = 0;
   TSBVersions versions = 0;
@@ -110,6 +118,8 @@ int TlsServe(const Args& a) {
     else if (a[i] == "--key" && more) keyFile = a[++i];
     else if (a[i] == "--ca" && more) caFile = a[++i];
     else if (a[i] == "--staple" && more) stapleFile = a[++i];
+    else if (a[i] == "--rawkey" && more) rawKeyFile = a[++i];
+    else if (a[i] == "--client-rawkey" && more) clientRawKeyFile = a[++i];
     else if (a[i] == "--psk" && more && a[i + 1].find(':') != std::string::npos &&
              TryHexToBinary(a[i + 1].substr(a[i + 1].rfind(':') + 1), pskKey) && !pskKey.empty()) {
       pskIdentity = a[i + 1].substr(0, a[i + 1].rfind(':'));
@@ -135,6 +145,29 @@ int TlsServe(const Args& a) {
   if (!certFile.empty() && !LoadSigningCertificate(certFile, keyFile, storage)) return 1;
   TElMemoryCertStorage cas;
   if (!caFile.empty()) LoadCertificates(ReadFileArg(caFile), cas);
+  TElPublicKeyCryptoFactory factory;
+  auto loadKey = [&](const std::string& file) {
+    const ByteArray data = ReadFileArg(file);
+    std::unique_ptr<TElPublicKeyMaterial> key;
+    try {
+      key = factory.LoadKeyMaterial(data.data(), int32_t(data.size()), "");
+    } catch (const std::exception&) {
+    }
+    if (!key) std::fprintf(stderr, "cannot read the key in %s\n", file.c_str());
+    return key;
+  };
+  TElKeyMaterialStorage rawKeys;
+  ByteArray clientRawKey;
+  if (!rawKeyFile.empty()) {
+    auto key = loadKey(rawKeyFile);
+    if (!key) return 1;
+    rawKeys.Add(key.get());
+  }
+  if (!clientRawKeyFile.empty()) {
+    auto key = loadKey(clientRawKeyFile);
+    if (!key) return 1;
+    clientRawKey = TElSSLClass::EncodeRawPublicKey(key.get());
+  }
   TElSessionPool pool;
   TElSimpleSSLServer server;
   server.Port = port;
@@ -142,6 +175,11 @@ int TlsServe(const Args& a) {
   server.CertStorage = &storage;
   if (srp.GetCount() > 0) server.SRPCredentialStore = &srp;
   server.SessionPool = &pool;
+  if (rawKeys.GetCount() > 0) server.KeyStorage = &rawKeys;
+  if (!clientRawKey.empty())
+    server.OnRawPublicKeyValidate = [&clientRawKey](TElSimpleSSLServerThread*, TElPublicKeyMaterial* key, bool& valid) {
+      valid = TElSSLClass::EncodeRawPublicKey(key) == clientRawKey;
+    };
   server.UseSessionTickets = tickets;
   server.Curves = groups;
   if (!stapleFile.empty()) StapleOCSP(server, stapleFile);
@@ -171,6 +209,8 @@ int TlsServe(const Args& a) {
     PrintLine(std::string("established ") + VersionName(e->GetVersion()) + " " +
               GetCipherSuiteName(e->GetCipherSuite().SuiteIndex) + " " + std::to_string(e->GetNamedGroup()) + " " +
               (e->GetResumed() ? "resumed" : "new"));
+    if (e->GetServerCertType() != 0 || e->GetClientCertType() != 0)
+      PrintLine("cert-types " + std::to_string(e->GetServerCertType()) + " " + std::to_string(e->GetClientCertType()));
     if (exportLength > 0) {
       ByteArray label(exportLabel.begin(), exportLabel.end());
       PrintLine("export " + BinaryToHexLower(e->ExportKeyMaterial(label, {}, exportLength)));

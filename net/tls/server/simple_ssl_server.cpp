@@ -77,6 +77,7 @@ void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
   t.SetAllowEarlyData(s.AllowEarlyData);
   t.SetCertStorage(s.CertStorage);
   t.SetSRPCredentialStore(s.SRPCredentialStore);
+  t.SetKeyStorage(s.KeyStorage);
   t.GetExtensions().Assign(s.FExtensions);
   t.GetExtensions().SetUseSessionTicket(s.UseSessionTickets);
   if (!s.Curves.empty()) {
@@ -119,6 +120,14 @@ void TElSimpleSSLServerThread::Setup() {
                                    TSBCertificateValidityReason& r) {
     if (FOwner->OnCertificateValidate) FOwner->OnCertificateValidate(this, c, v, r);
   };
+  if (FOwner->OnRawPublicKeyValidate)
+    t.OnRawPublicKeyValidate = [this](TElSSLClass&, TElPublicKeyMaterial* key, bool& valid) {
+      FOwner->OnRawPublicKeyValidate(this, key, valid);
+    };
+  if (FOwner->OnCertificateURLs)
+    t.OnCertificateURLs = [this](TElSSLServer&, TElClientCertURLsSSLExtension& urls, TElMemoryCertStorage& certs) {
+      FOwner->OnCertificateURLs(this, urls, certs);
+    };
   if (FOwner->OnSessionCreated)
     t.OnSessionCreated = [this](TElSSLServer&, ByteSpan id, TObject*& info, bool& free) {
       FOwner->OnSessionCreated(this, id, info, free);

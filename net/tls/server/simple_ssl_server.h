@@ -76,6 +76,8 @@ public:
   TElCustomCertStorage* CertStorage = nullptr;
   // SRP users; not owned.
   TElSRPCredentialStore* SRPCredentialStore = nullptr;
+  // Keys offered as raw public keys (see TElSSLServer::SetKeyStorage); not owned.
+  TElKeyMaterialStorage* KeyStorage = nullptr;
   // TLS 1.2 session tickets, issued and accepted with SessionPool's keys.
   bool UseSessionTickets = false;
   // ECDHE groups; empty leaves the engine's own.
@@ -127,6 +129,13 @@ public:
   std::function<void(TElSimpleSSLServerThread*, TElX509Certificate*, TSBCertificateValidity&,
                      TSBCertificateValidityReason&)>
       OnCertificateValidate;
+  // Decides on a client's raw public key (Validate arrives false); without
+  // a handler no client raw key is asked for.
+  std::function<void(TElSimpleSSLServerThread*, TElPublicKeyMaterial*, bool& Validate)> OnRawPublicKeyValidate;
+  // Fetches the certificates a client names by URL (see TElSSLServer::OnCertificateURLs).
+  std::function<void(TElSimpleSSLServerThread*, TElClientCertURLsSSLExtension& URLs,
+                     TElMemoryCertStorage& Certificates)>
+      OnCertificateURLs;
 
 protected:
   TElTCPServerClientThread* CreateClientThread(TElSocket* Socket) override;

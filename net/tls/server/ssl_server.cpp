@@ -6,6 +6,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/random/random.h"
 #include "net/tls/server/ssl_server_connection_info.h"
+#include "net/tls/tls_extension_handlers.h"
 #include "net/tls/tls_state.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
@@ -148,6 +149,7 @@ void TElSSLServer::AssignSettings(TElSSLClass& Source) {
   FEnabled = src->FEnabled;
   FCertStorage = src->FCertStorage;
   FSRPCredentialStore = src->FSRPCredentialStore;
+  FKeyStorage = src->FKeyStorage;
   FCurves = src->FCurves;
   FExtensions.Assign(src->FExtensions);
   FMinDHKeyBits = src->FMinDHKeyBits;
@@ -216,7 +218,7 @@ void TElSSLServer::RecordConnectionInfo() {
   if (!info) return;
   std::lock_guard<std::mutex> lock(FInfoLock);
   TElMemoryCertStorage serverChain, clientChain;
-  if (FCertStorage && FCertIndex >= 0 && FCertIndex < FCertStorage->GetCount())
+  if (FServerCertType == 0 && FCertStorage && FCertIndex >= 0 && FCertIndex < FCertStorage->GetCount())
     serverChain.Add(FCertStorage->GetCertificate(FCertIndex).get(), false);
   for (const auto& cert : FClientChain) clientChain.Add(cert.get(), false);
   if (FVersion != sbTLS13) {

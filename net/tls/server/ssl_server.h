@@ -4,6 +4,7 @@
 // answers alerts and heartbeats, and runs as a pass-through when disabled.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,9 @@ namespace ovik {
 
 class TElSessionPool;
 class TElSRPCredentialStore;
+class TElKeyMaterialStorage;
+class TElKeyMaterial;
+class TElSSLRawKeyCertificateTypeHandler;
 class TElCustomCertStorage;
 class TElMemoryCertStorage;
 class TElX509Certificate;
@@ -78,6 +82,15 @@ public:
   // Certificates with private keys the server proves itself with; not owned.
   TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
   void SetCertStorage(TElCustomCertStorage* Value) noexcept { FCertStorage = Value; }
+  // Keys (with their secret parts) offered as raw public keys to a client
+  // that asks for them; not owned.
+  TElKeyMaterialStorage* GetKeyStorage() const noexcept { return FKeyStorage; }
+  void SetKeyStorage(TElKeyMaterialStorage* Value) noexcept { FKeyStorage = Value; }
+  // Certificate types of the last TLS 1.0-1.2 handshake: 0 X.509, 2 raw public key.
+  uint8_t GetServerCertType() const noexcept { return FServerCertType; }
+  uint8_t GetClientCertType() const noexcept { return FClientCertType; }
+  // The raw public key the client proved it holds; nullptr when none.
+  TElPublicKeyMaterial* GetClientRawKey() const;
   // SRP users; without a store no SRP suite is chosen. Not owned.
   TElSRPCredentialStore* GetSRPCredentialStore() const noexcept { return FSRPCredentialStore; }
   void SetSRPCredentialStore(TElSRPCredentialStore* Value) noexcept { FSRPCredentialStore = Value; }
@@ -161,6 +174,14 @@ public:
   // A stored session resumes: by session id, or a TLS 1.3 ticket.
   std::function<void(TElSSLServer&, ByteSpan SessionID, TObject* SessionInfo)> OnSessionReused;
   std::function<void(TElSSLServer&, const void* Buffer, int32_t Size)> OnEarlyData;
+  // client_certificate_url (RFC 6066): the client says where its
+  // certificates are and the handler fetches them into Certificates (this
+  // connection fetches nothing itself); for a pkipath, trust anchor first
+  // as the PkiPath holds them. Each must match the SHA-1 hash the client
+  // gave. Agreed only with ClientAuthentication, a handler and the
+  // extension switched on in GetExtensions().
+  std::function<void(TElSSLServer&, TElClientCertURLsSSLExtension& URLs, TElMemoryCertStorage& Certificates)>
+      OnCertificateURLs;
 
   // Record-layer batch: while open, everything sent is gathered and leaves
   // in one OnSend call at FlushBatch.
@@ -235,6 +256,7 @@ protected:
   void DispatchHandshakeMessage(uint8_t Type, ByteSpan Message);
   void TLS1ParseClientHello(ByteSpan Body);
   void TLS1ParseClientCertificate(ByteSpan Body);
+  void TLS1ParseCertificateURL(ByteSpan Body);
   void TLS1ParseClientKeyExchange(ByteSpan Body);
   void TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message);
   void TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message);
@@ -244,6 +266,26 @@ protected:
   // Index -1 (and true) for a suite that needs no certificate.
   bool SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature, int32_t& Index,
                          uint16_t& Scheme);
+  // The same over KeyStorage, for the raw public key type.
+  bool SelectRawKey(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature, int32_t& Index,
+                    uint16_t& Scheme);
+  // The first of Ours the client offered for TLS 1.2 (SHA-1 ones when it
+  // sent no signature_algorithms); 0 when none, and always before TLS 1.2.
+  uint16_t FirstOfferedScheme(std::initializer_list<uint16_t> Ours) const;
+  // Whether a key signs (or, RSA, decrypts) for the suite: RSA, DSA, or EC
+  // for ECDHE_ECDSA on a curve the client listed; Scheme is the TLS 1.2
+  // signature scheme (0 where none is written).
+  bool SigningKeyServes(TElPublicKeyMaterial* Key, TSBKeyExchangeAlgorithm KeyExchange,
+                        TSBSignatureAlgorithm Signature, uint16_t& Scheme) const;
+  // Whether an EC key is on a curve the client listed.
+  bool CurveListed(TElPublicKeyMaterial* Key) const;
+  // The certificate types of this hello (server_certificate_type,
+  // client_certificate_type); false once an alert has been sent.
+  bool ChooseCertificateTypes(ByteSpan Extensions);
+  // The selected credential's key: the certificate's, or the raw key's.
+  TElPublicKeyMaterial* ServerKey() const;
+  // The key the client's CertificateVerify is checked with.
+  TElPublicKeyMaterial* ClientKey() const;
   // The finite-field group of a DHE suite: the client's first RFC 7919
   // group this server knows, else ffdhe2048.
   void ChooseDHGroup();
@@ -254,6 +296,11 @@ protected:
   void SendHandshake(uint8_t Type, ByteSpan Body);
   void TLS1SendServerHello();
   void TLS1SendServerCertificate();
+  // Certificate of the raw public key type: the selected key's SubjectPublicKeyInfo.
+  void TLS1SendServerRawKey();
+  // The client's raw key (the Certificate body without its length); false
+  // once an alert has been sent.
+  bool TLS1ParseClientRawKey(ByteSpan Data);
   bool TLS1NeedsServerKeyExchange() const;
   void TLS1SendServerKeyExchange();
   void TLS1SendCertificateRequest();
@@ -338,6 +385,13 @@ private:
   bool AdjustReceiveBuffer(int32_t Length);
 
   TElCustomCertStorage* FCertStorage = nullptr;
+  TElKeyMaterialStorage* FKeyStorage = nullptr;
+  // Negotiated certificate types, and whether ServerHello answers each.
+  uint8_t FServerCertType = 0, FClientCertType = 0;
+  bool FAnswerServerCertType = false, FAnswerClientCertType = false;
+  bool FCertURLsAgreed = false;
+  std::shared_ptr<TElKeyMaterial> FRawKey;  // the selected entry of KeyStorage
+  std::unique_ptr<TElSSLRawKeyCertificateTypeHandler> FClientRawKey;
   std::vector<int32_t> FCurves;
   TClientExpect FExpect = ceClientHello;
   // Promised in this TLS 1.2 ServerHello: one answer (status_type ocsp) or

@@ -127,12 +127,13 @@ ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   put(x.GetMaxFragmentLength());
   put(x.GetTrustedCAs());
   put(x.GetTruncatedHMAC());
-  put(x.GetClientCertURLs());
+  if (FCertURLsAgreed) AppendExtension(body, 2, {});
   // Answered only when a CertificateStatus follows.
   if (FStapleExtension != 0) AppendExtension(body, FStapleExtension, {});
   put(x.GetUserName());
-  put(x.GetServerCertificateType());
-  put(x.GetClientCertificateType());
+  // The certificate types answer only what the client asked.
+  if (FAnswerServerCertType) AppendExtension(body, 20, ByteArray{FServerCertType});
+  if (FAnswerClientCertType) AppendExtension(body, 19, ByteArray{FClientCertType});
   put(x.GetECCurves());
   put(x.GetECPoints());
   if (x.GetUseSessionTicket() && FPeerExtensions.GetUseSessionTicket() && FSessionPool)

@@ -17,6 +17,7 @@
 #include "net/tls/server/key_exchange_kinds.h"
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/ssl_server.h"
+#include "net/tls/tls_extension_handlers.h"
 #include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_handshake_reader.h"
@@ -30,7 +31,7 @@ namespace ovik {
 namespace {
 constexpr uint8_t hmClientHello = 1, hmServerHello = 2, hmNewSessionTicket = 4, hmCertificate = 11,
                   hmServerKeyExchange = 12, hmCertificateRequest = 13, hmServerHelloDone = 14,
-                  hmCertificateVerify = 15, hmClientKeyExchange = 16, hmFinished = 20;
+                  hmCertificateVerify = 15, hmClientKeyExchange = 16, hmFinished = 20, hmCertificateURL = 21;
 constexpr uint8_t alUnexpected = 10, alHandshakeFailure = 40, alBadCertificate = 42, alIllegalParameter = 47,
                   alDecodeError = 50, alDecryptError = 51, alProtocolVersion = 70, alInsufficientSecurity = 71,
                   alInternalError = 80, alInappropriateFallback = 86, alNoRenegotiation = 100;
@@ -207,6 +208,10 @@ void TElSSLServer::ResetHandshake() {
   FRetryGroup = 0;
   FClientCertReceived = false;
   FClientChain.clear();
+  FServerCertType = FClientCertType = 0;
+  FAnswerServerCertType = FAnswerClientCertType = FCertURLsAgreed = false;
+  FRawKey.reset();
+  FClientRawKey.reset();
 }
 
 // --- receive path -------------------------------------------------------------------------------
@@ -245,6 +250,7 @@ void TElSSLServer::DispatchHandshakeMessage(uint8_t Type, ByteSpan Message) {
       break;
     case ceCertificate:
       if (Type == hmCertificate) return TLS1ParseClientCertificate(body);
+      if (Type == hmCertificateURL && FCertURLsAgreed) return TLS1ParseCertificateURL(body);
       break;
     case ceClientKeyExchange:
       if (Type == hmClientKeyExchange) return TLS1ParseClientKeyExchange(body);
@@ -378,6 +384,9 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     FatalError(alIllegalParameter);
     return;
   }
+  if (!ChooseCertificateTypes(extensions)) return;
+  FCertURLsAgreed = GetClientAuthentication() && OnCertificateURLs && FClientCertType == 0 &&
+                    FExtensions.GetClientCertURLs()->GetEnabled() && FPeerExtensions.GetClientCertURLs()->GetEnabled();
   if (!ChooseSuite(suites, peerRank)) {
     FatalError(alInsufficientSecurity);
     return;
@@ -412,7 +421,10 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   }
   // Anonymous and PSK suites send no certificate and cannot ask for one.
   const bool certificate = FCertIndex >= 0;
-  if (certificate) TLS1SendServerCertificate();
+  if (certificate) {
+    if (FServerCertType == 2) TLS1SendServerRawKey();
+    else TLS1SendServerCertificate();
+  }
   if (FErrorFlag) return;
   if (TLS1NeedsServerKeyExchange()) TLS1SendServerKeyExchange();
   if (FErrorFlag) return;
@@ -464,7 +476,9 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
     if (priority <= bestPriority) continue;
     int32_t index = -1;
     uint16_t scheme = 0;
-    if (!SelectCertificate(p.KeyExchange, p.Signature, index, scheme)) continue;
+    if (FServerCertType == 2 ? !SelectRawKey(p.KeyExchange, p.Signature, index, scheme)
+                             : !SelectCertificate(p.KeyExchange, p.Signature, index, scheme))
+      continue;
     best = int32_t(i);
     bestPriority = priority;
     bestIndex = index;
@@ -474,8 +488,9 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   LoadCipherSuiteParams(Codes[size_t(best)], Codes[size_t(best) + 1]);
   FCertIndex = bestIndex;
   FSignScheme = bestScheme;
+  if (FServerCertType == 2 && FCertIndex >= 0) FRawKey = FKeyStorage->GetKeyMaterial(FCertIndex);
   if (IsStaticECDHKind(FCipherSuite.KeyExchange)) {
-    auto* ec = dynamic_cast<TElECKeyMaterial*>(FCertStorage->GetCertificate(FCertIndex)->GetKeyMaterial());
+    auto* ec = dynamic_cast<TElECKeyMaterial*>(ServerKey());
     FGroup = ec ? CurveToNamedGroup(ec->GetCurve()) : 0;
   }
   auto* ownPoints = FExtensions.GetECPoints();
@@ -492,33 +507,7 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
   if (IsCertificatelessKind(KeyExchange) || (KeyExchange == kaSRP && Signature == saAnonymous))
     return !GetClientAuthentication();
   if (!FCertStorage) return false;
-  // The client's signature schemes; without the extension TLS 1.2 assumes SHA-1.
-  std::vector<uint16_t> offered;
-  auto* sa = FPeerExtensions.GetSignatureAlgorithms();
-  if (FVersion == sbTLS12) {
-    if (sa->GetEnabled())
-      for (int32_t i = 0; i < sa->GetCount(); ++i) offered.push_back(uint16_t(sa->GetSignatureScheme(i)));
-    else
-      offered = {0x0201, 0x0202, 0x0203};
-  }
-  auto firstOffered = [&](std::initializer_list<uint16_t> Ours) -> uint16_t {
-    for (uint16_t s : Ours)
-      if (std::find(offered.begin(), offered.end(), s) != offered.end()) return s;
-    return 0;
-  };
-  // Whether the key of an EC certificate is on a curve the client listed.
-  auto curveListed = [&](TElX509Certificate* Cert) {
-    auto* ec = dynamic_cast<TElECKeyMaterial*>(Cert->GetKeyMaterial());
-    if (!ec) return false;
-    auto* groups = FPeerExtensions.GetECCurves();
-    bool listed = !groups->GetEnabled();
-    for (int32_t g = 0; g < groups->GetCurveCount() && !listed; ++g)
-      listed = groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
-    return listed;
-  };
-  const bool rsaSigned = KeyExchange == kaECDHE_RSA || ((KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saRSA);
-  // TLS 1.2 signs with the first of our schemes for the key the client offered.
-  const bool tls12 = FVersion == sbTLS12;
+  auto curveListed = [&](TElX509Certificate* Cert) { return CurveListed(Cert->GetKeyMaterial()); };
   for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
     TElCertificateRef cert = FCertStorage->GetCertificate(i);
     // A key held outside signs and decrypts, but cannot agree a static ECDH secret.
@@ -526,11 +515,9 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
     if (!cert || (!cert->GetPrivateKeyExists() && !remote)) continue;
     const int32_t alg = cert->GetPublicKeyAlgorithm();
     Scheme = 0;
-    if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION && (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned)) {
-      if (rsaSigned && tls12 && (Scheme = firstOffered({0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})) == 0)
-        continue;
-    } else if (alg == SB_CERT_ALGORITHM_ID_DSA && (KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saDSA) {
-      if (tls12 && (Scheme = firstOffered({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
+    if (alg == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION || alg == SB_CERT_ALGORITHM_ID_DSA ||
+        (alg == SB_CERT_ALGORITHM_EC && KeyExchange == kaECDHE_ECDSA)) {
+      if (!SigningKeyServes(cert->GetKeyMaterial(), KeyExchange, Signature, Scheme)) continue;
     } else if (alg == SB_CERT_ALGORITHM_DH_PUBLIC && KeyExchange == kaDH) {
       // DH_RSA and DH_DSS: the certificate's own key on an RFC 7919 group
       // (a safe prime: a static key must not meet small subgroups), signed
@@ -547,10 +534,6 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
       if (!curveListed(cert.get()) ||
           signer != (KeyExchange == kaECDH_ECDSA ? SB_ALGORITHM_PK_EC : SB_ALGORITHM_PK_RSA))
         continue;
-    } else if (alg == SB_CERT_ALGORITHM_EC && KeyExchange == kaECDHE_ECDSA) {
-      // The certificate's curve must be one the client can verify on.
-      if (!curveListed(cert.get())) continue;
-      if (tls12 && (Scheme = firstOffered({0x0403, 0x0503, 0x0603, 0x0303, 0x0203})) == 0) continue;
     } else {
       continue;
     }
@@ -558,6 +541,51 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
     return true;
   }
   return false;
+}
+
+bool TElSSLServer::SigningKeyServes(TElPublicKeyMaterial* Key, TSBKeyExchangeAlgorithm KeyExchange,
+                                    TSBSignatureAlgorithm Signature, uint16_t& Scheme) const {
+  Scheme = 0;
+  const bool rsaSigned =
+      KeyExchange == kaECDHE_RSA || ((KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saRSA);
+  // TLS 1.2 signs with the first of our schemes for the key the client offered.
+  const bool tls12 = FVersion == sbTLS12;
+  if (dynamic_cast<TElRSAKeyMaterial*>(Key))
+    return (KeyExchange == kaRSA || KeyExchange == kaRSAPSK || rsaSigned) &&
+           (!rsaSigned || !tls12 ||
+            (Scheme = FirstOfferedScheme({0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601, 0x0201})) != 0);
+  if (dynamic_cast<TElDSAKeyMaterial*>(Key))
+    return (KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saDSA &&
+           (!tls12 || (Scheme = FirstOfferedScheme({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) != 0);
+  // The key's curve must be one the client can verify on.
+  if (dynamic_cast<TElECKeyMaterial*>(Key))
+    return KeyExchange == kaECDHE_ECDSA && CurveListed(Key) &&
+           (!tls12 || (Scheme = FirstOfferedScheme({0x0403, 0x0503, 0x0603, 0x0303, 0x0203})) != 0);
+  return false;
+}
+
+uint16_t TElSSLServer::FirstOfferedScheme(std::initializer_list<uint16_t> Ours) const {
+  if (FVersion != sbTLS12) return 0;
+  // Without the extension TLS 1.2 assumes SHA-1.
+  std::vector<uint16_t> offered{0x0201, 0x0202, 0x0203};
+  auto* sa = FPeerExtensions.GetSignatureAlgorithms();
+  if (sa->GetEnabled()) {
+    offered.clear();
+    for (int32_t i = 0; i < sa->GetCount(); ++i) offered.push_back(uint16_t(sa->GetSignatureScheme(i)));
+  }
+  for (uint16_t s : Ours)
+    if (std::find(offered.begin(), offered.end(), s) != offered.end()) return s;
+  return 0;
+}
+
+bool TElSSLServer::CurveListed(TElPublicKeyMaterial* Key) const {
+  auto* ec = dynamic_cast<TElECKeyMaterial*>(Key);
+  if (!ec) return false;
+  auto* groups = FPeerExtensions.GetECCurves();
+  bool listed = !groups->GetEnabled();
+  for (int32_t g = 0; g < groups->GetCurveCount() && !listed; ++g)
+    listed = groups->GetCurves(g) == CurveToNamedGroup(ec->GetCurve());
+  return listed;
 }
 
 void TElSSLServer::TLS1ParseClientCertificate(ByteSpan Body) {
@@ -568,6 +596,12 @@ void TElSSLServer::TLS1ParseClientCertificate(ByteSpan Body) {
     return;
   }
   FClientChain.clear();
+  FClientRawKey.reset();
+  if (FClientCertType == 2 && !list.empty()) {
+    // Counts, like a certificate, only once its CertificateVerify has passed.
+    if (TLS1ParseClientRawKey(list)) FExpect = ceClientKeyExchange;
+    return;
+  }
   THSReader l(list);
   while (l.Left() > 0) {
     ByteSpan der;
@@ -628,11 +662,10 @@ void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
     ok = VerifyWithClientCertificate(uint16_t(scheme), FTranscript, sig);
   } else {
     try {
-      TElX509Certificate* cert = FClientChain.front().get();
+      TElPublicKeyMaterial* key = ClientKey();
       ByteArray input;
-      auto crypto = LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(),
-                                 cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, FTranscript,
-                                 input);
+      auto crypto = LegacyCrypto(FCryptoProviderManager, key, dynamic_cast<TElRSAKeyMaterial*>(key) != nullptr,
+                                 FTranscript, input);
       ok = crypto->VerifyDetached(input.data(), int32_t(input.size()), sig.data(), int32_t(sig.size())) == 0;
     } catch (const std::exception&) {
       ok = false;
@@ -649,9 +682,9 @@ void TElSSLServer::TLS1ParseCertificateVerify(ByteSpan Body, ByteSpan Message) {
 
 bool TElSSLServer::VerifyWithClientCertificate(uint16_t Scheme, ByteSpan Data, ByteSpan Signature) {
   try {
-    TElX509Certificate* cert = FClientChain.front().get();
-    auto crypto = SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(),
-                               cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION, Scheme);
+    TElPublicKeyMaterial* key = ClientKey();
+    if (!key) return false;
+    auto crypto = SchemeCrypto(FCryptoProviderManager, key, dynamic_cast<TElRSAKeyMaterial*>(key) != nullptr, Scheme);
     return crypto && crypto->VerifyDetached(Data.data(), int32_t(Data.size()), Signature.data(),
                                             int32_t(Signature.size())) == 0;
   } catch (const std::exception&) {
@@ -929,18 +962,19 @@ void TElSSLServer::TLS1SendServerCertificate() {
 
 ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {
   try {
-    TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
-    const bool rsaKey = cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_ID_RSA_ENCRYPTION;
+    TElPublicKeyMaterial* key = ServerKey();
+    if (!key) return {};
+    const bool rsaKey = dynamic_cast<TElRSAKeyMaterial*>(key) != nullptr;
     ByteArray input(Data.begin(), Data.end());
     std::unique_ptr<TElPublicKeyCrypto> crypto =
-        FVersion >= sbTLS12 ? SchemeCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Scheme)
-                            : LegacyCrypto(FCryptoProviderManager, cert->GetKeyMaterial(), rsaKey, Data, input);
+        FVersion >= sbTLS12 ? SchemeCrypto(FCryptoProviderManager, key, rsaKey, Scheme)
+                            : LegacyCrypto(FCryptoProviderManager, key, rsaKey, Data, input);
     if (!crypto) return {};
     // A key held elsewhere signs through the owner's event; its answer goes
     // out only when it verifies under the certificate.
-    if (IsRemoteKey(FCertIndex)) {
+    if (FServerCertType == 0 && IsRemoteKey(FCertIndex)) {
       ByteArray sig;
-      OnRemoteSign(*this, cert->GetKeyMaterial(), crypto.get(), input, sig);
+      OnRemoteSign(*this, key, crypto.get(), input, sig);
       if (sig.empty() ||
           crypto->VerifyDetached(input.data(), int32_t(input.size()), sig.data(), int32_t(sig.size())) != 0)
         return {};

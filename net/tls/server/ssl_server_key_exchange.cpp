@@ -174,7 +174,7 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
   if (IsStaticECDHKind(kx) && !FECDHEShare) {
     // The certificate's own key answers the client's fresh one.
     try {
-      auto* ec = dynamic_cast<TElECKeyMaterial*>(FCertStorage->GetCertificate(FCertIndex)->GetKeyMaterial());
+      auto* ec = dynamic_cast<TElECKeyMaterial*>(ServerKey());
       if (ec) {
         FECDHEShare = std::make_unique<TElSSLKeyShareInfo>();
         FECDHEShare->Group = FGroup;
@@ -206,14 +206,14 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
     RandomGenerate(fallback.data() + 2, 46);
     SecureBytes decrypted;
     try {
-      TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
+      TElPublicKeyMaterial* key = ServerKey();
       auto rsa = TElRSAPublicKeyCrypto::CreateInManager(FCryptoProviderManager, nullptr);
-      rsa->SetKeyMaterial(cert->GetKeyMaterial());
+      rsa->SetKeyMaterial(key);
       rsa->SetCryptoType(0);
-      if (IsRemoteKey(FCertIndex)) {
+      if (FServerCertType == 0 && IsRemoteKey(FCertIndex)) {
         // The answer passes the same checks as a local result.
         ByteArray answer;
-        if (OnRemoteDecrypt) OnRemoteDecrypt(*this, cert->GetKeyMaterial(), rsa.get(), encrypted, answer);
+        if (OnRemoteDecrypt) OnRemoteDecrypt(*this, key, rsa.get(), encrypted, answer);
         decrypted.assign(answer.begin(), answer.end());
         SecureZero(answer.data(), answer.size());
       } else {
@@ -328,7 +328,7 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
   SecureZero(premaster.data(), premaster.size());
   TLS1CalculateKeys();
   if (FErrorFlag) return;
-  FExpect = FClientChain.empty() ? ceChangeCipherSpec : ceCertificateVerify;
+  FExpect = ClientKey() ? ceCertificateVerify : ceChangeCipherSpec;
 }
 
 }  // namespace ovik

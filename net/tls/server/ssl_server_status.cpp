@@ -103,7 +103,10 @@ void TElSSLServer::ChooseStapling() {
   FStapledOCSP.clear();
   FStapleExtension = 0;
   FStapleType = 0;
-  if (FResumed || !FExtensions.GetCertificateStatus()->GetEnabled() || !FCertStorage || FCertIndex < 0) return;
+  // An OCSP answer speaks of a certificate; a raw key has none.
+  if (FResumed || FServerCertType != 0 || !FExtensions.GetCertificateStatus()->GetEnabled() || !FCertStorage ||
+      FCertIndex < 0)
+    return;
   // status_request_v2 comes first when both are there: ocsp_multi covers
   // the whole chain, ocsp the leaf.
   if (FPeerStatusV2Multi) {

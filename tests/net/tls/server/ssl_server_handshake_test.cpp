@@ -6,9 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "asn1/der_writers.h"
 #include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
+#include "crypto/front/key_material.h"
 #include "crypto/pubkey/dh_key_material.h"
+#include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/server/session_pool.h"
@@ -20,6 +23,7 @@
 #include "net/tls/tls_handshake_reader.h"
 #include "net/tls/tls_keys.h"
 #include "net/tls/tls_record_cipher.h"
+#include "net/tls/tls_rsa_scheme.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 
@@ -1625,6 +1629,266 @@ TEST(ClientAgainstServer, StaticDH) {
   certificate.insert(certificate.end(), der.begin(), der.end());
   p.Client.ProcessInput(FlightWith(p.S.Out, 11, certificate));
   EXPECT_EQ(p.ClientError, AlertToErrorCode(SB_ALERT_INSUFFICIENT_SECURITY));
+}
+
+// Whether a ServerHello body carries the extension with exactly this body.
+bool HelloAnswers(const ByteArray& hello, uint16_t type, const ByteArray& body) {
+  ByteArray want;
+  AddExtension(want, type, body);
+  return std::search(hello.begin(), hello.end(), want.begin(), want.end()) != hello.end();
+}
+
+// The SubjectPublicKeyInfo inside a certificate's DER, found by its start.
+ByteArray SubjectPublicKeyInfoOf(TElX509Certificate& cert) {
+  const ByteArray spki = TElSSLClass::EncodeRawPublicKey(cert.GetKeyMaterial());
+  const ByteSpan der = cert.GetCertificateBytes();
+  return std::search(der.begin(), der.end(), spki.begin(), spki.end()) != der.end() ? spki : ByteArray{};
+}
+
+// server_certificate_type (RFC 7250): a server with raw keys sends the key's
+// SubjectPublicKeyInfo to a client that asks for it, X.509 to one that
+// prefers it; a list with nothing this server has is unsupported_certificate.
+TEST(SSLServerHandshake, RawPublicKeyToClientsThatAskForIt) {
+  auto ec = LoadServerCert("server_ec");
+  struct {
+    const char* name;
+    ByteArray body;           // of server_certificate_type; empty: not sent
+    bool keys;                // KeyStorage holds the EC key
+    uint8_t answer;           // the type in ServerHello; 255: no answer
+    int32_t alert;            // -1: none
+  } cases[] = {
+      {"raw first", {2, 2, 0}, true, 2, -1},
+      {"X.509 first", {2, 0, 2}, true, 0, -1},
+      {"OpenPGP skipped", {2, 1, 2}, true, 2, -1},
+      {"not asked", {}, true, 255, -1},
+      {"no keys, X.509 listed", {2, 2, 0}, false, 0, -1},
+      {"no keys", {1, 2}, false, 255, 43},
+      {"OpenPGP only", {1, 1}, true, 255, 43},
+      {"list length wrong", {2, 2}, true, 255, 50},
+      {"empty list", {0}, true, 255, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TServerRun s("server_ec");
+    TElKeyMaterialStorage keys;
+    keys.Add(ec->GetKeyMaterial());
+    if (c.keys) s.Server.SetKeyStorage(&keys);
+    ByteArray more;
+    if (!c.body.empty()) AddExtension(more, 20, c.body);
+    s.Feed(more.empty() ? ClientHello(0xC02B) : WithExtensions(ClientHello(0xC02B), more));
+    EXPECT_EQ(s.LastAlert(), c.alert);
+    if (c.alert != -1) continue;
+    const ByteArray hello = SentMessage(s.Out, 2);
+    EXPECT_EQ(HelloAnswers(hello, 20, {c.answer}), c.answer != 255);
+    if (c.answer == 255) EXPECT_FALSE(HelloAnswers(hello, 20, {0}) || HelloAnswers(hello, 20, {2}));
+    EXPECT_EQ(s.Server.GetServerCertType(), c.answer == 2 ? 2 : 0);
+    const ByteArray certificate = SentMessage(s.Out, 11);
+    if (c.answer == 2) {
+      // The SubjectPublicKeyInfo alone, exactly as the certificate holds it.
+      THSReader r(certificate);
+      ByteSpan spki;
+      ASSERT_TRUE(r.Vec24(spki) && r.Left() == 0 && spki.size() > 60);
+      EXPECT_EQ(SubjectPublicKeyInfoOf(*ec), ToByteArray(spki));
+    } else {
+      EXPECT_NE(std::search(certificate.begin(), certificate.end(), ec->GetCertificateBytes().begin(),
+                            ec->GetCertificateBytes().end()),
+                certificate.end());
+    }
+    EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  }
+}
+
+// The ServerKeyExchange made with a raw key verifies under the key sent; a
+// raw key serves only suites its kind can (an RSA key, no ECDSA suite).
+TEST(SSLServerHandshake, RawPublicKeySignsTheKeyExchange) {
+  auto rsa = LoadServerCert("server_rsa");
+  TServerRun s("server_ec"), ecdsa("server_ec");
+  TElKeyMaterialStorage keys;
+  keys.Add(rsa->GetKeyMaterial());
+  ByteArray more;
+  AddExtension(more, 20, {1, 2});
+  ecdsa.Server.SetKeyStorage(&keys);
+  ecdsa.Feed(WithExtensions(ClientHello(0xC02B), more));
+  EXPECT_EQ(ecdsa.LastAlert(), 71);
+  s.Server.SetKeyStorage(&keys);
+  s.Feed(WithExtensions(ClientHello(0xC02F), more));
+  ASSERT_EQ(s.LastAlert(), -1);
+  const ByteArray hello = SentMessage(s.Out, 2), kx = SentMessage(s.Out, 12);
+  const ByteArray spki = SubjectPublicKeyInfoOf(*rsa);
+  ASSERT_FALSE(spki.empty());
+  const ByteArray sent = SentMessage(s.Out, 11);
+  EXPECT_EQ(ByteArray(sent.begin() + 3, sent.end()), spki);
+  // curve_type, group, point, then scheme and signature.
+  ASSERT_GT(kx.size(), 4u + kx[3]);
+  const size_t params = 4 + kx[3];
+  THSReader r(ByteSpan(kx).subspan(params));
+  uint32_t scheme = 0;
+  ByteSpan sig;
+  ASSERT_TRUE(r.U16(scheme) && r.Vec16(sig));
+  EXPECT_EQ(scheme, 0x0804u);
+  ByteArray signedData;  // client random, server random, parameters
+  for (int i = 0; i < 32; ++i) signedData.push_back(uint8_t(i + 7));
+  signedData.insert(signedData.end(), hello.begin() + 2, hello.begin() + 34);
+  signedData.insert(signedData.end(), kx.begin(), kx.begin() + ptrdiff_t(params));
+  auto verifier = TElRSAPublicKeyCrypto::CreateInManager(nullptr, nullptr);
+  verifier->SetKeyMaterial(rsa->GetKeyMaterial());
+  SetUpTLSSchemeRSA(*verifier, SB_ALGORITHM_DGST_SHA256, true);
+  verifier->SetInputIsHash(false);
+  EXPECT_EQ(verifier->VerifyDetached(signedData.data(), int32_t(signedData.size()), sig.data(), int32_t(sig.size())),
+            0);
+}
+
+// client_certificate_type: a raw key is asked for only with a handler to
+// judge it; the key must be a canonical SubjectPublicKeyInfo the handler
+// accepts, and counts only once its CertificateVerify has passed.
+TEST(SSLServerHandshake, ClientRawKeyJudgedByTheHandler) {
+  auto ec = LoadServerCert("server_ec");
+  const ByteArray spki = TElSSLClass::EncodeRawPublicKey(ec->GetKeyMaterial());
+  // The key alone (RFC 7250), or as a list of one entry.
+  auto certificate = [](const ByteArray& entry, bool asList, bool extra = false) {
+    ByteArray list;
+    if (asList) HSPut24(list, entry.size());
+    list.insert(list.end(), entry.begin(), entry.end());
+    if (extra) list.push_back(0);
+    ByteArray body;
+    HSPut24(body, list.size());
+    body.insert(body.end(), list.begin(), list.end());
+    return Record(22, Message(11, body));
+  };
+  ByteArray longForm = spki;  // the same key, a length in a longer form
+  longForm.insert(longForm.begin() + 1, 0x81);
+  struct {
+    const char* name;
+    bool handler, accept;
+    ByteArray message;
+    int32_t alert;
+  } cases[] = {
+      {"accepted", true, true, certificate(spki, false), -1},
+      {"accepted as a list", true, true, certificate(spki, true), -1},
+      {"refused", true, false, certificate(spki, false), 42},
+      {"not DER", true, true, certificate(longForm, false), 42},
+      {"bytes after the key", true, true, certificate(spki, false, true), 42},
+      {"bytes after the list", true, true, certificate(spki, true, true), 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TServerRun s("server_rsa");
+    s.Server.SetClientAuthentication(true);
+    int calls = 0;
+    if (c.handler)
+      s.Server.OnRawPublicKeyValidate = [&](TElSSLClass&, TElPublicKeyMaterial* key, bool& valid) {
+        ++calls;
+        EXPECT_FALSE(valid);
+        EXPECT_EQ(TElSSLClass::EncodeRawPublicKey(key), spki);
+        valid = c.accept;
+      };
+    ByteArray more;
+    AddExtension(more, 19, {1, 2});
+    s.Feed(WithExtensions(ClientHello(0xC02F), more));
+    ASSERT_EQ(s.LastAlert(), -1);
+    EXPECT_TRUE(HelloAnswers(SentMessage(s.Out, 2), 19, {2}));
+    s.Feed(c.message);
+    EXPECT_EQ(s.LastAlert(), c.alert);
+    if (c.alert != -1) continue;
+    EXPECT_EQ(calls, 1);
+    // Without its CertificateVerify the key is no authentication.
+    ByteArray cke{32};
+    for (int i = 0; i < 32; ++i) cke.push_back(uint8_t(9 + i));
+    s.Feed(Record(22, Message(16, cke)));
+    s.Feed(Record(20, {1}));
+    EXPECT_EQ(s.LastAlert(), 10);
+    EXPECT_FALSE(s.Established);
+  }
+  // No handler: only X.509 is asked for; a client with raw keys only is refused.
+  for (uint8_t other : {uint8_t(0), uint8_t(1)}) {
+    TServerRun s("server_rsa");
+    s.Server.SetClientAuthentication(true);
+    ByteArray more;
+    AddExtension(more, 19, {2, 2, other});
+    s.Feed(WithExtensions(ClientHello(0xC02F), more));
+    if (other == 0) EXPECT_TRUE(HelloAnswers(SentMessage(s.Out, 2), 19, {0}));
+    else EXPECT_EQ(s.LastAlert(), 43);
+  }
+  // Without client authentication the client's list is not answered.
+  TServerRun s("server_rsa");
+  ByteArray more;
+  AddExtension(more, 19, {1, 2});
+  s.Feed(WithExtensions(ClientHello(0xC02F), more));
+  EXPECT_EQ(s.LastAlert(), -1);
+  EXPECT_FALSE(HelloAnswers(SentMessage(s.Out, 2), 19, {2}) || HelloAnswers(SentMessage(s.Out, 2), 19, {0}));
+}
+
+// client_certificate_url (RFC 6066 5): agreed only when switched on, with
+// client authentication and a handler to fetch; what the handler fetched
+// must match the hashes the client sent.
+TEST(SSLServerHandshake, CertificateURLsCheckedAgainstTheirHashes) {
+  auto leaf = LoadServerCert("server_ec"), other = LoadServerCert("server_rsa");
+  const ByteArray der(leaf->GetCertificateBytes().begin(), leaf->GetCertificateBytes().end());
+  const ByteArray otherDer(other->GetCertificateBytes().begin(), other->GetCertificateBytes().end());
+  auto sha1 = [](const ByteArray& d) { return TElHashFunction::Hash(SB_ALGORITHM_DGST_SHA1, d.data(), int32_t(d.size())); };
+  auto urlMessage = [](uint8_t chain, const ByteArray& hash, uint8_t padding) {
+    const std::string url = "http://certs.example/client";
+    ByteArray entry;
+    HSPut16(entry, url.size());
+    entry.insert(entry.end(), url.begin(), url.end());
+    entry.push_back(padding);
+    entry.insert(entry.end(), hash.begin(), hash.end());
+    ByteArray body{chain};
+    HSPut16(body, entry.size());
+    body.insert(body.end(), entry.begin(), entry.end());
+    return Record(22, Message(21, body));
+  };
+  struct {
+    const char* name;
+    uint8_t chain;
+    ByteArray hash;
+    uint8_t padding;
+    std::vector<std::shared_ptr<TElX509Certificate>> fetched;
+    int32_t alert;
+  } cases[] = {
+      {"individual", 0, sha1(der), 1, {leaf}, -1},
+      {"pkipath", 1, sha1(WriteArraySequence({otherDer, der})), 1, {other, leaf}, -1},
+      {"other certificate", 0, sha1(otherDer), 1, {leaf}, 114},
+      {"path in another order", 1, sha1(WriteArraySequence({otherDer, der})), 1, {leaf, other}, 114},
+      {"nothing fetched", 0, sha1(der), 1, {}, 111},
+      {"no hash", 0, {}, 0, {leaf}, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TServerRun s("server_rsa");
+    s.Server.SetClientAuthentication(true);
+    s.Server.GetExtensions().GetClientCertURLs()->SetEnabled(true);
+    s.Server.OnCertificateValidate = [](TElSSLClass&, TElX509Certificate*, TSBCertificateValidity& v,
+                                        TSBCertificateValidityReason&) { v = cvOk; };
+    std::string seen;
+    s.Server.OnCertificateURLs = [&](TElSSLServer&, TElClientCertURLsSSLExtension& urls, TElMemoryCertStorage& out) {
+      seen = urls.GetURLs(0)->URL;
+      for (const auto& cert : c.fetched) out.Add(cert.get(), false);
+    };
+    ByteArray more;
+    AddExtension(more, 2, {});
+    s.Feed(WithExtensions(ClientHello(0xC02F), more));
+    ASSERT_EQ(s.LastAlert(), -1);
+    EXPECT_TRUE(HelloAnswers(SentMessage(s.Out, 2), 2, {}));
+    s.Feed(urlMessage(c.chain, c.hash, c.padding));
+    EXPECT_EQ(s.LastAlert(), c.alert);
+    if (c.alert != -1) continue;
+    EXPECT_EQ(seen, "http://certs.example/client");
+    ASSERT_EQ(s.Server.GetClientChain().size(), c.fetched.size());
+    EXPECT_EQ(ToByteArray(s.Server.GetClientChain().front()->GetCertificateBytes()), der);
+  }
+  // Not switched on: not answered, and the message is unexpected.
+  TServerRun s("server_rsa");
+  s.Server.SetClientAuthentication(true);
+  s.Server.OnCertificateURLs = [](TElSSLServer&, TElClientCertURLsSSLExtension&, TElMemoryCertStorage&) {
+    ADD_FAILURE() << "asked to fetch";
+  };
+  ByteArray more;
+  AddExtension(more, 2, {});
+  s.Feed(WithExtensions(ClientHello(0xC02F), more));
+  EXPECT_FALSE(HelloAnswers(SentMessage(s.Out, 2), 2, {}));
+  s.Feed(urlMessage(0, sha1(der), 1));
+  EXPECT_EQ(s.LastAlert(), 10);
 }
 
 }  // namespace
