@@ -305,7 +305,16 @@ int32_t TElCertificateTypeSSLExtension::GetExtensionType() const {
 
 void TElCertificateTypeRequest::SetExtensionData(ByteSpan Data) {
   KeepData(Data);
-  FCertificateTypes.assign(Data.begin(), Data.end());
+  // CertificateType types<1..2^8-1>: a one-byte length, then the list.
+  FCertificateTypes.clear();
+  if (Data.size() >= 2 && Data[0] == Data.size() - 1) FCertificateTypes.assign(Data.begin() + 1, Data.end());
+}
+
+ByteArray TElCertificateTypeRequest::GetExtensionData() {
+  if (FCertificateTypes.empty() || FCertificateTypes.size() > 255) return {};
+  ByteArray out{uint8_t(FCertificateTypes.size())};
+  out.insert(out.end(), FCertificateTypes.begin(), FCertificateTypes.end());
+  return out;
 }
 
 void TElCertificateTypeRequest::Assign(const TElCustomSSLExtension& Source) {

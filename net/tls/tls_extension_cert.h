@@ -149,7 +149,7 @@ public:
 class TElCertificateTypeRequest : public TElCertificateTypeSSLExtension {
 public:
   void SetExtensionData(ByteSpan Data) override;
-  ByteArray GetExtensionData() override { return FCertificateTypes; }
+  ByteArray GetExtensionData() override;
   TSBSSLExtensionDispositions GetDispositions() const override {
     return DispositionBit(tedClientHello) | DispositionBit(tedEncryptedExtensions);
   }

@@ -336,7 +336,8 @@ ByteArray TElSSLClient::WriteClientExtensions(size_t MaxSize) {
       req->ClearCertificateTypes();
       continue;
     }
-    int32_t type = client ? 20 : 19;
+    // RFC 7250: client_certificate_type is 19, server_certificate_type 20.
+    int32_t type = client ? 19 : 20;
     if (FUsedCertTypeExt == cteOld || (FUsedCertTypeExt == cteAuto && !req->HasCertificateType(2))) type = 9;
     req->SetExtensionType(type);
     put(req);

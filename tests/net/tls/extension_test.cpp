@@ -515,9 +515,17 @@ TEST(TLSCertExtensions, TrustedCAs) {
 
 TEST(TLSCertExtensions, CertificateTypes) {
   TElCertificateTypeRequest req;
-  Read(req, "0002");
+  // The list goes with its one-byte length; a list whose length is wrong
+  // reads as empty.
+  Read(req, "020002");
   EXPECT_TRUE(req.HasCertificateType(2));
-  EXPECT_EQ(Hex(Write(req)), "0002");
+  EXPECT_EQ(req.GetCount(), 2);
+  EXPECT_EQ(Hex(Write(req)), "020002");
+  for (const char* bad : {"0002", "0300", "01", ""}) {
+    TElCertificateTypeRequest other;
+    Read(other, bad);
+    EXPECT_EQ(other.GetCount(), 0) << bad;
+  }
   EXPECT_EQ(req.GetExtensionType(), 9);
   req.SetExtensionType(20);
   EXPECT_EQ(req.GetExtensionType(), 20);

@@ -123,8 +123,8 @@ TEST(TlsClient, CertificateTypeRequests) {
     std::vector<uint8_t> types;
     TSBCertificateTypeExtension form;
     int want;  // -1 not sent
-  } cases[] = {{{0, 2}, cteAuto, 20}, {{0}, cteAuto, -1}, {{0, 2}, cteOld, 9}, {{0, 1}, cteAuto, 9},
-               {{0, 1}, cteNew, 20}};
+  } cases[] = {{{0, 2}, cteAuto, 19}, {{0}, cteAuto, -1}, {{0, 2}, cteOld, 9}, {{0, 1}, cteAuto, 9},
+               {{0, 1}, cteNew, 19}};
   for (const auto& c : cases) {
     TElSSLClient cl;
     cl.SetUsedCertificateTypeExtension(c.form);
@@ -134,7 +134,7 @@ TEST(TlsClient, CertificateTypeRequests) {
     cl.BuildOfferedSuites();
     cl.PrepareClientHello();
     auto types = ExtensionTypes(cl);
-    for (uint16_t t : {9, 20}) EXPECT_EQ(Has(types, t), t == c.want) << int(c.form) << " " << t;
+    for (uint16_t t : {9, 19, 20}) EXPECT_EQ(Has(types, t), t == c.want) << int(c.form) << " " << t;
   }
 }
 
