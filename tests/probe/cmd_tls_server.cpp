@@ -139,9 +139,9 @@ int TlsServe(const Args& a) {
   TElSimpleSSLServer server;
   server.Port = port;
   server.UseTLS = !plain;
-  server.CertStorage = &storage;
-  if (srp.GetCount() > 0) server.SRPCredentialStore = &srp;
-  server.SessionPool = &pool;
+  server.SetCertStorage(&storage);
+  if (srp.GetCount() > 0) server.SetSRPCredentialStore(&srp);
+  server.SetSessionPool(&pool);
   server.UseSessionTickets = tickets;
   server.Curves = groups;
   if (!stapleFile.empty()) StapleOCSP(server, stapleFile);
