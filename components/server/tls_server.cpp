@@ -311,7 +311,7 @@ void CTLSServer::Do_Start() {
     CPKICertificateUtils::CopyCertificates(FServerCertificates.get(), FNativeServerCertificates.get(), true, true);
   else
     FNativeServerCertificates->Clear();
-  s.CertStorage = FNativeServerCertificates.get();
+  s.SetCertStorage(FNativeServerCertificates.get());
   FTLSSettings->ApplyForServer(s);
   s.UseIPv6 = FSocketSettings->UseIPv6;
   s.GetSocketSettings().SetDualStack(FDualStack);
@@ -326,7 +326,7 @@ void CTLSServer::Do_Start() {
   s.IdleSleep = FSleepLen;
   s.ClientAuthentication = FClientAuth != ccatNoAuth;
   if (s.ClientAuthentication) s.AuthenticationLevel = FClientAuth != ccatRequestCert ? alRequireCert : alRequestCert;
-  s.SessionPool = FTLSSettings->UseSessionResumption ? FSessionPool.get() : nullptr;
+  s.SetSessionPool(FTLSSettings->UseSessionResumption ? FSessionPool.get() : nullptr);
   // Connections take the switches of this start, not later edits.
   FStartedExtensions = FTLSSettings->Extensions;
   if (FStartedExtensions.find("+mfl") != std::string::npos)

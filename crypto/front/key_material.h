@@ -7,6 +7,7 @@
 
 #include "crypto/provider/crypto_key.h"
 #include "rtl/bytes.h"
+#include "rtl/free_notification.h"
 #include "rtl/threads.h"
 
 namespace ovik {
@@ -56,10 +57,10 @@ protected:
 
 // Every stored entry is a clone owned by the store. Readers receive shared
 // ownership, so a removal by another thread never frees an entry in use.
-class TElKeyMaterialStorage {
+class TElKeyMaterialStorage : public TElFreeNotifier {
 public:
   TElKeyMaterialStorage() = default;
-  ~TElKeyMaterialStorage();
+  ~TElKeyMaterialStorage() override;
   TElKeyMaterialStorage(const TElKeyMaterialStorage&) = delete;
   TElKeyMaterialStorage& operator=(const TElKeyMaterialStorage&) = delete;
 

@@ -15,6 +15,7 @@
 #include "pki/x509/certificate.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
+#include "rtl/free_notification.h"
 #include "rtl/threads.h"
 
 namespace ovik {
@@ -55,10 +56,11 @@ using TSBCertificateValidityReason = uint32_t;  // bit n for element n
 
 using TElCertificateRef = std::shared_ptr<TElX509Certificate>;
 
-// The empty component base of the storages.
-class TElBaseCertStorage {
+// The component base of the storages: holders that refer to a storage
+// without owning it learn here when it is freed.
+class TElBaseCertStorage : public TElFreeNotifier {
 public:
-  virtual ~TElBaseCertStorage() = default;
+  ~TElBaseCertStorage() override = default;
 };
 
 class TElCustomCertStorage : public TElBaseCertStorage {

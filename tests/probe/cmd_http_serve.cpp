@@ -73,8 +73,8 @@ int HttpServe(const Args& a) {
   TElSessionPool pool;
   if (server.UseTLS) {
     if (!LoadSigningCertificate(certFile, keyFile, storage)) return 1;
-    server.CertStorage = &storage;
-    server.SessionPool = &pool;
+    server.SetCertStorage(&storage);
+    server.SetSessionPool(&pool);
     if (!stapleFile.empty()) StapleOCSP(server, stapleFile);
   }
   if (!auth.empty()) {

@@ -172,10 +172,10 @@ int TlsServe(const Args& a) {
   TElSimpleSSLServer server;
   server.Port = port;
   server.UseTLS = !plain;
-  server.CertStorage = &storage;
-  if (srp.GetCount() > 0) server.SRPCredentialStore = &srp;
-  server.SessionPool = &pool;
-  if (rawKeys.GetCount() > 0) server.KeyStorage = &rawKeys;
+  server.SetCertStorage(&storage);
+  if (srp.GetCount() > 0) server.SetSRPCredentialStore(&srp);
+  server.SetSessionPool(&pool);
+  if (rawKeys.GetCount() > 0) server.SetKeyStorage(&rawKeys);
   if (!clientRawKey.empty())
     server.OnRawPublicKeyValidate = [&clientRawKey](TElSimpleSSLServerThread*, TElPublicKeyMaterial* key, bool& valid) {
       valid = TElSSLClass::EncodeRawPublicKey(key) == clientRawKey;

@@ -8,6 +8,7 @@
 
 #include "net/tls/tls_state.h"
 #include "rtl/bytes.h"
+#include "rtl/free_notification.h"
 #include "rtl/object.h"
 #include "rtl/threads.h"
 
@@ -26,7 +27,7 @@ struct TElSessionPoolEntry {
   bool FreeOnRelease = false;
 };
 
-class TElSessionPool : public TComponent {
+class TElSessionPool : public TComponent, public TElFreeNotifier {
 public:
   explicit TElSessionPool(TComponent* Owner = nullptr);
   ~TElSessionPool() override;

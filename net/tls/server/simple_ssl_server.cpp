@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "crypto/front/key_material.h"
+#include "net/tls/server/session_pool.h"
+#include "net/tls/server/srp_credential_store.h"
 #include "net/tls/tls_state.h"
 
 #include "pki/x509/cert_storage.h"
@@ -72,12 +75,13 @@ void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
   t.SetClientAuthentication(s.ClientAuthentication);
   t.SetAuthenticationLevel(s.AuthenticationLevel);
   t.SetForceCertificateChain(s.ForceCertificateChain);
-  t.SetSessionPool(s.SessionPool);
+  t.SetSessionPool(s.FSessionPool);
   t.SetOnlyWithExtendedMasterSecret(s.OnlyWithExtendedMasterSecret);
   t.SetAllowEarlyData(s.AllowEarlyData);
-  t.SetCertStorage(s.CertStorage);
-  t.SetSRPCredentialStore(s.SRPCredentialStore);
-  t.SetKeyStorage(s.KeyStorage);
+  t.SetCertStorage(s.FCertStorage);
+  t.SetKeyStorage(s.FKeyStorage);
+  t.SetClientCertStorage(s.FClientCertStorage);
+  t.SetSRPCredentialStore(s.FSRPCredentialStore);
   t.GetExtensions().Assign(s.FExtensions);
   t.GetExtensions().SetUseSessionTicket(s.UseSessionTickets);
   if (!s.Curves.empty()) {
@@ -174,6 +178,33 @@ TElSimpleSSLServer::TElSimpleSSLServer() : FCipherSuites(SimpleServerDefaultSuit
 TElSimpleSSLServer::~TElSimpleSSLServer() {
   // Connection threads call back into this object: stop them first.
   SetActive(false);
+  SetSessionPool(nullptr);
+  SetCertStorage(nullptr);
+  SetKeyStorage(nullptr);
+  SetClientCertStorage(nullptr);
+  SetSRPCredentialStore(nullptr);
+}
+
+void TElSimpleSSLServer::SetSessionPool(TElSessionPool* Value) { RebindFreeNotification(this, FSessionPool, Value); }
+void TElSimpleSSLServer::SetCertStorage(TElCustomCertStorage* Value) {
+  RebindFreeNotification(this, FCertStorage, Value);
+}
+void TElSimpleSSLServer::SetKeyStorage(TElKeyMaterialStorage* Value) {
+  RebindFreeNotification(this, FKeyStorage, Value);
+}
+void TElSimpleSSLServer::SetClientCertStorage(TElCustomCertStorage* Value) {
+  RebindFreeNotification(this, FClientCertStorage, Value);
+}
+void TElSimpleSSLServer::SetSRPCredentialStore(TElSRPCredentialStore* Value) {
+  RebindFreeNotification(this, FSRPCredentialStore, Value);
+}
+
+void TElSimpleSSLServer::FreeNotification(TElFreeNotifier* Freed) {
+  ForgetFreed(FSessionPool, Freed);
+  ForgetFreed(FCertStorage, Freed);
+  ForgetFreed(FKeyStorage, Freed);
+  ForgetFreed(FClientCertStorage, Freed);
+  ForgetFreed(FSRPCredentialStore, Freed);
 }
 
 TElTCPServerClientThread* TElSimpleSSLServer::CreateClientThread(TElSocket* Socket) {
@@ -181,10 +212,10 @@ TElTCPServerClientThread* TElSimpleSSLServer::CreateClientThread(TElSocket* Sock
 }
 
 void TElSimpleSSLServer::BeforeActivate() {
-  if (!UseTLS || !CertStorage || CertStorage->GetCount() > 0) return;
+  if (!UseTLS || !FCertStorage || FCertStorage->GetCount() > 0) return;
   TElX509CertificateEx sample;
   sample.PrepareTLSServerSample(CommonName);
-  CertStorage->Add(&sample, true);
+  FCertStorage->Add(&sample, true);
 }
 
 void TElSimpleSSLServer::CheckSuiteIndex(int32_t Index) const {

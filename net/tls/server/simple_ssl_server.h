@@ -55,7 +55,7 @@ private:
   std::unique_ptr<TElSSLServer> FTLS;
 };
 
-class TElSimpleSSLServer : public TElTCPServer {
+class TElSimpleSSLServer : public TElTCPServer, public TElFreeNotifiable {
 public:
   TElSimpleSSLServer();
   ~TElSimpleSSLServer() override;
@@ -71,13 +71,24 @@ public:
   bool OnlyWithExtendedMasterSecret = false;
   // TLS 1.3 0-RTT data (see TElSSLServer::SetAllowEarlyData), to OnEarlyData.
   bool AllowEarlyData = false;
-  TElSessionPool* SessionPool = nullptr;
-  // The server's certificates with their keys; not owned.
-  TElCustomCertStorage* CertStorage = nullptr;
-  // SRP users; not owned.
-  TElSRPCredentialStore* SRPCredentialStore = nullptr;
-  // Keys offered as raw public keys (see TElSSLServer::SetKeyStorage); not owned.
-  TElKeyMaterialStorage* KeyStorage = nullptr;
+  // The storages, pool and store are not owned; one that is freed is
+  // forgotten here and by every connection it was handed to. Connections
+  // take what is set when they start.
+  TElSessionPool* GetSessionPool() const noexcept { return FSessionPool; }
+  void SetSessionPool(TElSessionPool* Value);
+  // The server's certificates with their keys.
+  TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
+  void SetCertStorage(TElCustomCertStorage* Value);
+  // Raw public keys (see TElSSLServer::SetKeyStorage).
+  TElKeyMaterialStorage* GetKeyStorage() const noexcept { return FKeyStorage; }
+  void SetKeyStorage(TElKeyMaterialStorage* Value);
+  // Issuers named in CertificateRequest (see TElSSLServer::SetClientCertStorage).
+  TElCustomCertStorage* GetClientCertStorage() const noexcept { return FClientCertStorage; }
+  void SetClientCertStorage(TElCustomCertStorage* Value);
+  // SRP users.
+  TElSRPCredentialStore* GetSRPCredentialStore() const noexcept { return FSRPCredentialStore; }
+  void SetSRPCredentialStore(TElSRPCredentialStore* Value);
+  void FreeNotification(TElFreeNotifier* Freed) override;
   // TLS 1.2 session tickets, issued and accepted with SessionPool's keys.
   bool UseSessionTickets = false;
   // ECDHE groups; empty leaves the engine's own.
@@ -147,6 +158,11 @@ private:
   friend class TElSimpleSSLServerThread;
   void CheckSuiteIndex(int32_t Index) const;
   TElSSLClass::TSuiteSet FCipherSuites;
+  TElSessionPool* FSessionPool = nullptr;
+  TElCustomCertStorage* FCertStorage = nullptr;
+  TElKeyMaterialStorage* FKeyStorage = nullptr;
+  TElCustomCertStorage* FClientCertStorage = nullptr;
+  TElSRPCredentialStore* FSRPCredentialStore = nullptr;
   std::array<int32_t, SB_SUITE_COUNT> FPriorities{};
   TElServerSSLExtensions FExtensions;
   TElRemoteSigningParams FRemoteSigningParams = NoRemoteSigning();

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "rtl/bytes.h"
+#include "rtl/free_notification.h"
 
 namespace ovik {
 
-class TElSRPCredentialStore {
+class TElSRPCredentialStore : public TElFreeNotifier {
 public:
   struct TEntry {
     std::string UserName;
@@ -17,7 +18,7 @@ public:
   };
 
   TElSRPCredentialStore();
-  ~TElSRPCredentialStore();
+  ~TElSRPCredentialStore() override;
   // Replaces an entry of the same user name.
   void Add(TEntry Entry);
   // An entry for a password: a fresh 16-byte salt and its verifier, in the

@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "asn1/oid_tables.h"
+#include "crypto/front/key_material.h"
 #include "crypto/random/random.h"
+#include "net/tls/server/session_pool.h"
+#include "net/tls/server/srp_credential_store.h"
 #include "net/tls/server/ssl_server_connection_info.h"
 #include "net/tls/tls_extension_handlers.h"
 #include "net/tls/tls_state.h"
@@ -82,7 +85,32 @@ TElSSLServer::TElSSLServer()
   FConnectionInfo = CreateConnectionInfo();
 }
 
-TElSSLServer::~TElSSLServer() { ResetHandshake(); }
+TElSSLServer::~TElSSLServer() {
+  SetCertStorage(nullptr);
+  SetKeyStorage(nullptr);
+  SetClientCertStorage(nullptr);
+  SetSessionPool(nullptr);
+  SetSRPCredentialStore(nullptr);
+  ResetHandshake();
+}
+
+void TElSSLServer::SetSessionPool(TElSessionPool* Value) { RebindFreeNotification(this, FSessionPool, Value); }
+void TElSSLServer::SetCertStorage(TElCustomCertStorage* Value) { RebindFreeNotification(this, FCertStorage, Value); }
+void TElSSLServer::SetKeyStorage(TElKeyMaterialStorage* Value) { RebindFreeNotification(this, FKeyStorage, Value); }
+void TElSSLServer::SetClientCertStorage(TElCustomCertStorage* Value) {
+  RebindFreeNotification(this, FClientCertStorage, Value);
+}
+void TElSSLServer::SetSRPCredentialStore(TElSRPCredentialStore* Value) {
+  RebindFreeNotification(this, FSRPCredentialStore, Value);
+}
+
+void TElSSLServer::FreeNotification(TElFreeNotifier* Freed) {
+  ForgetFreed(FSessionPool, Freed);
+  ForgetFreed(FCertStorage, Freed);
+  ForgetFreed(FKeyStorage, Freed);
+  ForgetFreed(FClientCertStorage, Freed);
+  ForgetFreed(FSRPCredentialStore, Freed);
+}
 
 void TElSSLServer::Open() {
   ServerTrace("Open", "Start");
@@ -143,13 +171,14 @@ void TElSSLServer::AssignSettings(TElSSLClass& Source) {
   FClientAuthentication = src->FClientAuthentication;
   FAuthenticationLevel = src->FAuthenticationLevel;
   FForceCertificateChain = src->FForceCertificateChain;
-  FSessionPool = src->FSessionPool;
+  SetSessionPool(src->FSessionPool);
   FOnlyWithExtendedMasterSecret = src->FOnlyWithExtendedMasterSecret;
   FECCurveType = src->FECCurveType;
   FEnabled = src->FEnabled;
-  FCertStorage = src->FCertStorage;
-  FSRPCredentialStore = src->FSRPCredentialStore;
-  FKeyStorage = src->FKeyStorage;
+  SetCertStorage(src->FCertStorage);
+  SetKeyStorage(src->FKeyStorage);
+  SetClientCertStorage(src->FClientCertStorage);
+  SetSRPCredentialStore(src->FSRPCredentialStore);
   FCurves = src->FCurves;
   FExtensions.Assign(src->FExtensions);
   FMinDHKeyBits = src->FMinDHKeyBits;
@@ -345,7 +374,7 @@ void TElSSLServer::SendRecord(uint8_t ContentType, const void* Buffer, int32_t S
     return;
   }
   auto p = static_cast<const uint8_t*>(Buffer);
-  const int32_t limit = std::max<int32_t>(std::min<int32_t>(FMaxFragment, int32_t(SB_TLS_MAX_PLAINTEXT)), 1);
+  const int32_t limit = ProtectedRecordLimit();
   int32_t offset = 0;
   do {
     const int32_t n = std::min(limit, Size - offset);

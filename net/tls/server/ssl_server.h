@@ -2,6 +2,7 @@
 // TElSSLServer: one server-side TLS connection over a byte transport the
 // owner drives (OnReceive/OnSend). This layer frames and dispatches records,
 // answers alerts and heartbeats, and runs as a pass-through when disabled.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -17,6 +18,7 @@
 #include "net/tls/tls_record_cipher.h"
 #include "net/tls/tls_record_compression.h"
 #include "rtl/bytes.h"
+#include "rtl/free_notification.h"
 
 namespace ovik {
 
@@ -27,6 +29,7 @@ class TElKeyMaterial;
 class TElSSLRawKeyCertificateTypeHandler;
 class TElCustomCertStorage;
 class TElMemoryCertStorage;
+class TElKeyMaterialStorage;
 class TElX509Certificate;
 
 OVIK_DECLARE_EXCEPTION(EElSSLServerError, ERozozuRazivuzeError);
@@ -47,7 +50,7 @@ int32_t AlertToServerErrorCode(uint8_t Description);
 // The error code reported for an alert description received from the peer.
 int32_t ReceivedAlertToErrorCode(uint8_t Description);
 
-class TElSSLServer : public TElSSLClass {
+class TElSSLServer : public TElSSLClass, public TElFreeNotifiable {
   friend class TElServerSSLConnectionInfo;
 
 public:
@@ -66,7 +69,9 @@ public:
   bool GetEnabled() const noexcept { return FEnabled; }
   void SetEnabled(bool Value);
   TElSessionPool* GetSessionPool() const noexcept { return FSessionPool; }
-  void SetSessionPool(TElSessionPool* Value) noexcept { FSessionPool = Value; }
+  // The storage, pool and store references are not owned; when one of them
+  // is freed the connection forgets it.
+  void SetSessionPool(TElSessionPool* Value);
   bool GetClientAuthentication() const noexcept { return FClientAuthentication; }
   void SetClientAuthentication(bool Value) noexcept { FClientAuthentication = Value; }
   TSBAuthenticationLevel GetAuthenticationLevel() const noexcept { return FAuthenticationLevel; }
@@ -81,11 +86,14 @@ public:
   void SetOnlyWithExtendedMasterSecret(bool Value) noexcept { FOnlyWithExtendedMasterSecret = Value; }
   // Certificates with private keys the server proves itself with; not owned.
   TElCustomCertStorage* GetCertStorage() const noexcept { return FCertStorage; }
-  void SetCertStorage(TElCustomCertStorage* Value) noexcept { FCertStorage = Value; }
-  // Keys (with their secret parts) offered as raw public keys to a client
-  // that asks for them; not owned.
+  void SetCertStorage(TElCustomCertStorage* Value);
+  // Raw public keys the server may present instead of a certificate.
   TElKeyMaterialStorage* GetKeyStorage() const noexcept { return FKeyStorage; }
-  void SetKeyStorage(TElKeyMaterialStorage* Value) noexcept { FKeyStorage = Value; }
+  void SetKeyStorage(TElKeyMaterialStorage* Value);
+  // Whose subjects a TLS 1.2 CertificateRequest names as acceptable issuers,
+  // when the certificate_authorities extension of Extensions is on.
+  TElCustomCertStorage* GetClientCertStorage() const noexcept { return FClientCertStorage; }
+  void SetClientCertStorage(TElCustomCertStorage* Value);
   // Certificate types of the last TLS 1.0-1.2 handshake: 0 X.509, 2 raw public key.
   uint8_t GetServerCertType() const noexcept { return FServerCertType; }
   uint8_t GetClientCertType() const noexcept { return FClientCertType; }
@@ -93,7 +101,8 @@ public:
   TElPublicKeyMaterial* GetClientRawKey() const;
   // SRP users; without a store no SRP suite is chosen. Not owned.
   TElSRPCredentialStore* GetSRPCredentialStore() const noexcept { return FSRPCredentialStore; }
-  void SetSRPCredentialStore(TElSRPCredentialStore* Value) noexcept { FSRPCredentialStore = Value; }
+  void SetSRPCredentialStore(TElSRPCredentialStore* Value);
+  void FreeNotification(TElFreeNotifier* Freed) override;
   // Named groups offered for ECDHE; the client's order picks among them.
   void SetCurveEnabled(int32_t Group, bool Value);
   bool GetCurveEnabled(int32_t Group) const;
@@ -204,6 +213,10 @@ protected:
   void SendBlock(const void* Buffer, int32_t Size);
   // One record, protected once the write keys are installed.
   void SendRecord(uint8_t ContentType, const void* Buffer, int32_t Size);
+  // The most plaintext one protected record carries.
+  int32_t ProtectedRecordLimit() const noexcept {
+    return std::max<int32_t>(std::min<int32_t>(FMaxFragment, int32_t(SB_TLS_MAX_PLAINTEXT)), 1);
+  }
 
   // --- keys (the handshake calls these) ----------------------------------------
   // The suite with this code; false (and the null suite) when unknown.
@@ -392,6 +405,7 @@ private:
   bool FCertURLsAgreed = false;
   std::shared_ptr<TElKeyMaterial> FRawKey;  // the selected entry of KeyStorage
   std::unique_ptr<TElSSLRawKeyCertificateTypeHandler> FClientRawKey;
+  TElCustomCertStorage* FClientCertStorage = nullptr;
   std::vector<int32_t> FCurves;
   TClientExpect FExpect = ceClientHello;
   // Promised in this TLS 1.2 ServerHello: one answer (status_type ocsp) or

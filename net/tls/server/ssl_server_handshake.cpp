@@ -20,6 +20,7 @@
 #include "net/tls/tls_extension_handlers.h"
 #include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
+#include "net/tls/tls_extension_tls13.h"
 #include "net/tls/tls_handshake_reader.h"
 #include "net/tls/tls_hmac.h"
 #include "net/tls/tls_rsa_scheme.h"
@@ -903,6 +904,13 @@ void TElSSLServer::SendHandshake(uint8_t Type, ByteSpan Body) {
   HSPut24(m, Body.size());
   HSPutBytes(m, Body);
   HSPutBytes(FTranscript, m);
+  // Under the old keys of a renegotiation a message too long for one record
+  // goes out as a record of its header, then the records of its body.
+  if (FRenegotiating && FWriteCipher.IsProtected() && m.size() > size_t(ProtectedRecordLimit())) {
+    SendRecord(SB_CONTENT_HANDSHAKE, m.data(), 4);
+    SendRecord(SB_CONTENT_HANDSHAKE, m.data() + 4, int32_t(m.size() - 4));
+    return;
+  }
   SendRecord(SB_CONTENT_HANDSHAKE, m.data(), int32_t(m.size()));
 }
 
@@ -993,7 +1001,21 @@ void TElSSLServer::TLS1SendCertificateRequest() {
     HSPut16(b, sizeof schemes);
     for (uint16_t s : schemes) HSPut16(b, s);
   }
-  HSPut16(b, 0);  // no certificate_authorities
+  // Acceptable issuers, in storage order, as many whole names as fit.
+  constexpr size_t kAuthoritiesRoom = 16128;
+  ByteArray names;
+  if (FClientCertStorage && FExtensions.GetCertificateAuthorities()->GetEnabled()) {
+    for (int32_t i = 0, n = FClientCertStorage->GetCount(); i < n; ++i) {
+      TElCertificateRef cert = FClientCertStorage->GetCertificate(i);
+      if (!cert) continue;
+      const ByteArray dn = cert->GetSubjectRDN().SaveToBuffer();
+      if (names.size() + 2 + dn.size() > kAuthoritiesRoom) break;
+      HSPut16(names, dn.size());
+      names.insert(names.end(), dn.begin(), dn.end());
+    }
+  }
+  HSPut16(b, names.size());
+  b.insert(b.end(), names.begin(), names.end());
   SendHandshake(hmCertificateRequest, b);
 }
 

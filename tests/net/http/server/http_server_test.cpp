@@ -736,8 +736,8 @@ struct THTTPSSetup {
   explicit THTTPSSetup(TElSimpleHTTPSServer& S) : Server(S) {
     LoadServerCertificate(Storage);
     Server.UseTLS = true;
-    Server.CertStorage = &Storage;
-    Server.SessionPool = &Pool;
+    Server.SetCertStorage(&Storage);
+    Server.SetSessionPool(&Pool);
   }
   ~THTTPSSetup() { Server.SetActive(false); }
 };

@@ -1,4 +1,7 @@
+#include "crypto/front/key_material.h"
+#include "net/tls/server/session_pool.h"
 #include "net/tls/server/simple_ssl_server.h"
+#include "net/tls/server/srp_credential_store.h"
 #include "net/tls/tls_state.h"
 #include "pki/x509/cert_storage.h"
 
@@ -10,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "../../../support/loopback.h"
+#include "../../../support/run_tool.h"
 
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace ovik {
@@ -123,6 +129,80 @@ TEST_F(ServerFixture, ConnectionInfoByID) {
     EXPECT_STREQ(e.what(), "Wrong connection ID");
   }
   ::close(fd);
+}
+
+// The record of a TLS connection, asked for by its ID once data arrived
+// through a real handshake: version, suite and the peer's address.
+TEST_F(ServerFixture, ConnectionInfoOfATLSConnection) {
+  TElMemoryCertStorage certs;
+  server.SetCertStorage(&certs);
+  server.CommonName = "localhost";
+  struct TCase {
+    const char* Options;
+    TSBVersion Version;
+    const char* Suite;
+  } cases[] = {
+      {"-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", sbTLS12, "ECDHE_RSA_AES256_GCM_SHA384"},
+      {"-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256", sbTLS13, "CHACHA20_POLY1305_SHA256"},
+  };
+  std::mutex lock;
+  std::deque<std::pair<int32_t, TElSimpleSSLServerConnectionInfo>> seen;  // the records stay where they are
+  server.OnData = [&](TElSimpleSSLServerThread* t, const void*, int32_t) {
+    std::lock_guard<std::mutex> g(lock);
+    seen.emplace_back();
+    seen.back().first = int32_t(t->GetConnectionId());
+    server.GetConnectionInfo(seen.back().first, seen.back().second);
+  };
+  server.Port = 0;
+  server.UseTLS = true;
+  ASSERT_NE(test::StartListening(server), 0);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Options);
+    test::RunTool("echo hello | timeout 60 openssl s_client " + std::string(c.Options) + " -connect 127.0.0.1:" +
+                  std::to_string(server.GetBoundPort()) + " >/dev/null 2>&1");
+  }
+  server.SetActive(false);
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(cases[i].Options);
+    TElSimpleSSLServerConnectionInfo& info = seen[i].second;
+    EXPECT_EQ(info.RemoteAddress, "127.0.0.1");
+    EXPECT_GT(info.RemotePort, 0);
+    EXPECT_NE(info.RemotePort, server.GetBoundPort());
+    EXPECT_TRUE(info.GetConnectionInfo().ConnectionEstablished());
+    EXPECT_EQ(info.GetConnectionInfo().Version(), cases[i].Version);
+    EXPECT_EQ(info.GetConnectionInfo().GetCipherSuiteName(), cases[i].Suite);
+  }
+  EXPECT_NE(seen[0].first, seen[1].first);
+}
+
+// The threaded server forgets a storage, pool or store that is freed while
+// it refers to it; connections started afterwards get none.
+TEST(SimpleSSLServerStorages, FreedOnesAreForgotten) {
+  TElSimpleSSLServer s;
+  auto certs = std::make_unique<TElMemoryCertStorage>();
+  auto issuers = std::make_unique<TElMemoryCertStorage>();
+  auto keys = std::make_unique<TElKeyMaterialStorage>();
+  auto pool = std::make_unique<TElSessionPool>();
+  auto srp = std::make_unique<TElSRPCredentialStore>();
+  s.SetCertStorage(certs.get());
+  s.SetClientCertStorage(issuers.get());
+  s.SetKeyStorage(keys.get());
+  s.SetSessionPool(pool.get());
+  s.SetSRPCredentialStore(srp.get());
+  EXPECT_EQ(s.GetKeyStorage(), keys.get());
+  EXPECT_EQ(s.GetClientCertStorage(), issuers.get());
+  issuers.reset();
+  keys.reset();
+  EXPECT_EQ(s.GetClientCertStorage(), nullptr);
+  EXPECT_EQ(s.GetKeyStorage(), nullptr);
+  EXPECT_EQ(s.GetCertStorage(), certs.get());
+  certs.reset();
+  pool.reset();
+  srp.reset();
+  EXPECT_EQ(s.GetCertStorage(), nullptr);
+  EXPECT_EQ(s.GetSessionPool(), nullptr);
+  EXPECT_EQ(s.GetSRPCredentialStore(), nullptr);
 }
 
 // With TLS on, the connection core answers on the wire.

@@ -1123,6 +1123,7 @@ ByteArray RenegotiationHello(const ByteArray* Binding, bool Scsv) {
 }
 
 struct TRenegotiatingServer : TElSSLServer {
+  using TElSSLServer::FMaxFragment;
   using TElSSLServer::FClientVerifyData;
   using TElSSLServer::FServerVerifyData;
   using TElSSLServer::ParseOnHandshakeLayer;
@@ -1889,6 +1890,150 @@ TEST(SSLServerHandshake, CertificateURLsCheckedAgainstTheirHashes) {
   EXPECT_FALSE(HelloAnswers(SentMessage(s.Out, 2), 2, {}));
   s.Feed(urlMessage(0, sha1(der), 1));
   EXPECT_EQ(s.LastAlert(), 10);
+}
+
+// Under the old keys a handshake message longer than a record goes out as a
+// record of its 4-byte header followed by the records of its body; shorter
+// messages stay whole.
+TEST(SSLServerHandshake, RenegotiationSendsALongMessageAfterItsHeader) {
+  TPair p("server_rsa");
+  OnlySuite(p.Client, 0xC0, 0x2F);
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  auto& server = static_cast<TRenegotiatingServer&>(p.S.Server);
+  server.OnRenegotiationStart = [](TElSSLServer&, bool, bool& allow) { allow = true; };
+  constexpr size_t kLimit = 400;
+  server.FMaxFragment = int32_t(kLimit);
+  const size_t from = p.S.Out.size();
+  const ByteArray binding = server.FClientVerifyData;
+  server.ParseOnHandshakeLayer(RenegotiationHello(&binding, false));
+  ASSERT_EQ(p.S.Error, 0);
+  // Plaintext sizes of the records: AES-GCM adds an 8-byte nonce and a 16-byte tag.
+  std::vector<size_t> sizes;
+  for (size_t q = from; q + 5 <= p.S.Out.size();) {
+    const size_t n = size_t(p.S.Out[q + 3]) << 8 | p.S.Out[q + 4];
+    EXPECT_EQ(p.S.Out[q], 22);
+    ASSERT_GE(n, 24u);
+    sizes.push_back(n - 24);
+    q += 5 + n;
+  }
+  ASSERT_GE(sizes.size(), 4u);
+  // ServerHello, Certificate (header, then the chain of one certificate in
+  // pieces), ServerKeyExchange, ServerHelloDone.
+  const size_t certificateBody = 3 + 3 + LoadServerCert("server_rsa")->GetCertificateBytes().size();
+  ASSERT_GT(certificateBody + 4, kLimit);
+  std::vector<size_t> expected{sizes[0], 4};
+  for (size_t left = certificateBody; left > 0; left -= std::min(left, kLimit)) expected.push_back(std::min(left, kLimit));
+  expected.push_back(sizes[sizes.size() - 2]);
+  expected.push_back(4);
+  EXPECT_EQ(sizes, expected);
+  EXPECT_LE(sizes[0], kLimit);
+  EXPECT_LE(sizes[sizes.size() - 2], kLimit);
+}
+
+// The end of the DER element at At, and where its content starts.
+std::pair<size_t, size_t> DerElement(const ByteArray& der, size_t at) {
+  size_t p = at + 1, len = der.at(p++);
+  if (len & 0x80) {
+    const size_t n = len & 0x7F;
+    len = 0;
+    for (size_t i = 0; i < n; ++i) len = len << 8 | der.at(p++);
+  }
+  return {p, p + len};
+}
+
+// The subject Name exactly as the certificate's DER holds it.
+ByteArray SubjectAsEncoded(ByteSpan certificate) {
+  const ByteArray der(certificate.begin(), certificate.end());
+  size_t p = DerElement(der, DerElement(der, 0).first).first;
+  if (der.at(p) == 0xA0) p = DerElement(der, p).second;                // version
+  for (int i = 0; i < 4; ++i) p = DerElement(der, p).second;           // serial, signature, issuer, validity
+  return ByteArray(der.begin() + ptrdiff_t(p), der.begin() + ptrdiff_t(DerElement(der, p).second));
+}
+
+// A TLS 1.2 CertificateRequest names the subjects of ClientCertStorage in
+// storage order when the certificate_authorities switch is on; a storage
+// freed while the connection held it is forgotten, not read.
+TEST(SSLServerHandshake, CertificateRequestNamesTheClientCertStorage) {
+  TElMemoryCertStorage issuers;
+  ByteArray names;
+  for (const char* stem : {"server_ec", "server_dsa", "server_rsa"}) {
+    auto cert = LoadServerCert(stem);
+    const ByteArray subject = SubjectAsEncoded(cert->GetCertificateBytes());
+    HSPut16(names, subject.size());
+    names.insert(names.end(), subject.begin(), subject.end());
+    issuers.Add(cert.get(), false);
+  }
+  enum { kNone, kSet, kFreed };
+  struct TCase {
+    const char* Name;
+    bool Switch;
+    int Storage;
+    bool Named;
+  } cases[] = {
+      {"switched on", true, kSet, true},
+      {"switched off", false, kSet, false},
+      {"no storage", true, kNone, false},
+      {"storage freed", true, kFreed, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s;
+    s.Server.SetClientAuthentication(true);
+    s.Server.GetExtensions().GetCertificateAuthorities()->SetEnabled(c.Switch);
+    if (c.Storage == kSet) s.Server.SetClientCertStorage(&issuers);
+    if (c.Storage == kFreed) {
+      auto doomed = std::make_unique<TElMemoryCertStorage>();
+      issuers.ExportTo(doomed.get());
+      s.Server.SetClientCertStorage(doomed.get());
+      doomed.reset();
+      EXPECT_EQ(s.Server.GetClientCertStorage(), nullptr);
+    }
+    s.Feed(ClientHello(0xC02F));
+    const ByteArray request = SentMessage(s.Out, 13);
+    ASSERT_GT(request.size(), 3u);
+    size_t p = 1 + request[0];
+    p += 2 + (size_t(request[p]) << 8 | request[p + 1]);
+    ASSERT_LE(p + 2, request.size());
+    EXPECT_EQ(size_t(request[p]) << 8 | request[p + 1], request.size() - p - 2);
+    EXPECT_EQ(ByteArray(request.begin() + ptrdiff_t(p + 2), request.end()), c.Named ? names : ByteArray{});
+  }
+}
+
+// Every storage, pool and store reference is dropped when its object is
+// freed, on the connection and on the ones that copied its settings, also
+// when one storage serves in two roles; a connection freed first is not
+// told.
+TEST(SSLServerHandshake, FreedStoragesAreForgotten) {
+  auto certs = std::make_unique<TElMemoryCertStorage>();
+  auto keys = std::make_unique<TElKeyMaterialStorage>();
+  auto pool = std::make_unique<TElSessionPool>();
+  auto srp = std::make_unique<TElSRPCredentialStore>();
+  TElSSLServer a, b;
+  a.SetCertStorage(certs.get());
+  a.SetClientCertStorage(certs.get());
+  a.SetKeyStorage(keys.get());
+  a.SetSessionPool(pool.get());
+  a.SetSRPCredentialStore(srp.get());
+  b.AssignSettings(a);
+  EXPECT_EQ(b.GetKeyStorage(), keys.get());
+  EXPECT_EQ(b.GetClientCertStorage(), certs.get());
+  {
+    TElSSLServer gone;
+    gone.AssignSettings(a);
+  }
+  b.SetClientCertStorage(nullptr);  // its CertStorage role still holds the storage
+  certs.reset();
+  keys.reset();
+  pool.reset();
+  srp.reset();
+  for (TElSSLServer* s : {&a, &b}) {
+    EXPECT_EQ(s->GetCertStorage(), nullptr);
+    EXPECT_EQ(s->GetClientCertStorage(), nullptr);
+    EXPECT_EQ(s->GetKeyStorage(), nullptr);
+    EXPECT_EQ(s->GetSessionPool(), nullptr);
+    EXPECT_EQ(s->GetSRPCredentialStore(), nullptr);
+  }
 }
 
 }  // namespace
