@@ -154,7 +154,7 @@ TEST(XPathStringFunctions, ExtensionsAgreeWithPythonRe) {
       {"choose", "", "yes", "no"},
   };
   std::string input;
-  std::vector<std::string> ours;
+  std::vector<std::string> ours, exprs;
   for (const auto& c : cases) {
     std::string expr = c[0] + "(";
     for (size_t i = 1; i < c.size(); ++i) {
@@ -165,6 +165,7 @@ TEST(XPathStringFunctions, ExtensionsAgreeWithPythonRe) {
     input += "\n\x1e\n";
     int status = 0;
     ours.push_back(Probe(expr + ")", &status));
+    exprs.push_back(expr + ")");
     EXPECT_EQ(status, 0) << expr << ": " << ours.back();
   }
   const std::string dir = ovik::test::Chomp(ovik::test::RunTool("mktemp -d"));
@@ -181,7 +182,7 @@ TEST(XPathStringFunctions, ExtensionsAgreeWithPythonRe) {
   for (size_t at = 0, next; (next = out.find("\n\x1e\n", at)) != std::string::npos; at = next + 3)
     theirs.push_back(out.substr(at, next - at));
   ASSERT_EQ(theirs.size(), cases.size()) << out;
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ours[i], theirs[i]) << cases[i][1] << " / " << cases[i][2];
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(ours[i], theirs[i]) << exprs[i];
 }
 
 // document() reads nothing itself: the caller's resolver loads the files.
