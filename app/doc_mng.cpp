@@ -154,13 +154,6 @@ TSharedFileStream NewNumberedFile(const std::string& folder, const std::string& 
   }
 }
 
-void WipeShared(TSharedFileStream& s) {
-  if (!s) return;
-  std::unique_ptr<TElFileStream> own(new TElFileStream(s->FileName(), fmOpenReadWrite));
-  s.reset();
-  WipeFreeAndDelete(own, true);
-}
-
 std::vector<std::string> SplitLines(ByteSpan data) {
   size_t i = 0;
   if (data.size() >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;
@@ -209,6 +202,13 @@ TSigType KindOfMediaType(const std::string& media, const std::string& sigName) {
 }
 
 }  // namespace
+
+void WipeShared(TSharedFileStream& s) {
+  if (!s) return;
+  std::unique_ptr<TElFileStream> own(new TElFileStream(s->FileName(), fmOpenReadWrite));
+  s.reset();
+  WipeFreeAndDelete(own, true);
+}
 
 // ---- TFileAndSigFile -------------------------------------------------------
 

@@ -34,6 +34,8 @@ std::string MimeTypeOfFileName(const std::string& FileName);
 std::string ExtractFileExt(const std::string& FileName);
 
 using TSharedFileStream = std::shared_ptr<TElFileStream>;
+// Wipes and deletes the stream's file and drops this reference to it.
+void WipeShared(TSharedFileStream& s);
 
 // One document of a job with its signature record.
 class TFileAndSigFile : public TObject {

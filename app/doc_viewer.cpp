@@ -16,6 +16,10 @@
 #include "app/val_report.h"
 #include "app/wipe.h"
 #include "app/xdc_view.h"
+#include "pdf/document/document_records.h"
+#include "pdf/document/pdf_document.h"
+#include "pdf/model/pdf_helpers.h"
+#include "pdf/model/pdf_indirect.h"
 #include "rtl/exceptions.h"
 #include "rtl/string_list.h"
 #include "ui/ports/doc_view_port.h"
@@ -58,6 +62,34 @@ std::string CleanDroppedName(std::string Name) {
   return std::filesystem::absolute(Name).lexically_normal().string();
 }
 
+// The toolkit's PDF renderer draws annotations but no form fields, so a
+// signature's appearance shows only when its widget is drawn as a stamp, from
+// the same appearance. Only the view's own copy is changed; false when it
+// could not be read or written (the document is then shown as it is).
+bool DrawWidgetsAsStamps(TElStream& Copy) {
+  try {
+    TElPDFDocument doc;
+    doc.Open(Copy);
+    bool changed = false;
+    for (int32_t p = 0; p < doc.GetPageCount(); ++p) {
+      TElPDFPageInfo* info = doc.GetPageInfo(p);
+      TElPDFArray* annots = info && info->FPage ? GetDictArray(info->FPage, "Annots", false) : nullptr;
+      for (int32_t i = 0; annots && i < annots->GetCount(); ++i) {
+        auto* a = dynamic_cast<TElPDFDictionary*>(ResolvePDFObject(annots->GetItem(i)));
+        if (!a || GetDictName(a, "Subtype", "", false) != "Widget" || !GetDictDictionary(a, "AP", false)) continue;
+        PutDictName(a, "Subtype", "Stamp", true);
+        doc.MarkObjectChanged(a);
+        changed = true;
+      }
+    }
+    doc.Close(changed);
+    return changed;
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    return false;
+  }
+}
+
 }  // namespace
 
 TFileAndSigFile* TForm2::SelectedDocEntry() {
@@ -70,6 +102,8 @@ TFileAndSigFile* TForm2::SelectedDocEntry() {
 
 void TForm2::ActionInfoExecute() {
   if (FInfoBusy) return;
+  // The page must not sit under other windows while the user reads it.
+  if (FView.IsStayOnTop() && GlobMngList) GlobMngList->SetMessage("Normal");
   FInfoBusy = true;
   FDialogs.SetWaitCursor(true);
   struct TRestore {
@@ -118,13 +152,16 @@ void TForm2::ListBoxDocItemClick(int32_t Index) {
     ActionInfoExecute();
     return;
   }
-  if (IsNestedExt(ext)) {
+  // A PDF signed in place opens as the list of its signed revisions.
+  const bool signedPDF = ext == ".pdf" && e->FSigType == STpdf && e->FSigFileName.empty();
+  if (IsNestedExt(ext) || signedPDF) {
     level->WasItemIndex = FView.GetItemIndex(ActiveListName(Fis1ActiListBoxDoc));
     auto sub = std::make_unique<TDocMng>();
     TDocMng* subLevel = sub.get();
     level->SetSubDocMng(std::move(sub));
     e->FFileStream->Seek(0, soBeginning);
-    subLevel->ReadZipAQCFG(e->FFileStream.get());
+    if (signedPDF) subLevel->ReadPDF(e->FFileName, e->FFileStream.get());
+    else subLevel->ReadZipAQCFG(e->FFileStream.get());
     AddTmpItems();
     return;
   }
@@ -157,6 +194,12 @@ void TForm2::ShowDocument(TFileAndSigFile& e) {
   copy->Seek(0, soBeginning);
   const bool xmlView = ext == ".xdcf" || (ext == ".xml" && (container || sibling(".xslt") || sibling(".xsl")));
   std::string page = copy->FileName(), xmlName, xslName, xsdName, htmlName;
+  if (ext == ".pdf") {
+    TSharedFileStream drawn = FDocMng->GetTmpFStream(ext, true);
+    CopyAll(*copy, *drawn);
+    if (DrawWidgetsAsStamps(*drawn)) page = drawn->FileName();
+    copy->Seek(0, soBeginning);
+  }
   if (xmlView) {
     TSharedFileStream xml = FDocMng->GetTmpFStream(".xml", true), xsl = FDocMng->GetTmpFStream(".xsl", true),
                       xsd = FDocMng->GetTmpFStream(".xsd", true), html = FDocMng->GetTmpFStream(".html", true);

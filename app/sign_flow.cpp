@@ -215,7 +215,6 @@ void TSignFlow::AddSignature(TDoInThread*) {
 }
 
 void TSignFlow::SignRevision(TDocMng& job) {
-  TDocMng& level = *job.LastLevel();
   TFileAndSigFile* src = FForm.SelectedDocEntry();
   if (src == nullptr) throw Exception(std::string(kNoJob) + " TFileAndSigFile is nil");
   src->FFileStream->Seek(0, soBeginning);
@@ -229,7 +228,9 @@ void TSignFlow::SignRevision(TDocMng& job) {
   entry->FFileStream = entry->FSigFileStream = job.GetTmpFStream(".pdf", false);
   entry->FInJob = true;
   TFileAndSigFile* made = entry.get();
-  level.FileList().push_back({name, std::move(entry)});
+  // The new PDF is a file of the job: the revision list goes when the
+  // window steps back.
+  job.FileList().push_back({name, std::move(entry)});
   TElStream& out = *made->FSigFileStream;
   if (FForm.View().GetChecked("CheckBoxTimeStampServer") && (FForm.FisOnlyTs || FForm.isContentTS)) {
     Log(" Sig PDF File:" + src->FFileName + " Sig File:" + name);
@@ -300,8 +301,16 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
     e.FSigFileStream->Seek(0, soBeginning);
     AddDSIdEntry(e.FSigFileName.empty() ? e.FFileName : e.FSigFileName, *e.FSigFileStream);
     if (e.FSigFileName.empty() || SameFile(e.FSigFileName, e.FFileName)) {
-      WipeStream(e.FFileStream.get());
-      CopyStream(*e.FSigFileStream, *e.FFileStream);
+      if (e.FFileStream.use_count() == 1 && e.FFileStream != e.FSigFileStream) {
+        // The signed file takes the document's place; the unsigned copy is
+        // wiped away instead of being overwritten by a second copy.
+        TSharedFileStream unsignedCopy = std::move(e.FFileStream);
+        e.FFileStream = e.FSigFileStream;
+        WipeShared(unsignedCopy);
+      } else {
+        WipeStream(e.FFileStream.get());
+        CopyStream(*e.FSigFileStream, *e.FFileStream);
+      }
     }
     e.FSigType = noSType;
     e.FFileStream->Seek(0, soBeginning);
@@ -357,7 +366,7 @@ void TSignFlow::SignJobFiles(TDocMng& job) {
 bool TSignFlow::IsFileNameUsed(const std::string& Name) {
   if (FDocMng == nullptr) return false;
   const std::string n = LowerCase(FilePart(Name));
-  for (auto& [k, e] : FDocMng->LastLevel()->FileList())
+  for (auto& [k, e] : FDocMng->FileList())
     if (LowerCase(FilePart(e->FFileName)) == n || LowerCase(FilePart(e->FSigFileName)) == n) return true;
   return false;
 }
@@ -365,7 +374,7 @@ bool TSignFlow::IsFileNameUsed(const std::string& Name) {
 TFileAndSigFile* TSignFlow::FindFileEntryByName(const std::string& Name) {
   if (FDocMng == nullptr) return nullptr;
   const std::string n = LowerCase(FilePart(Name));
-  for (auto& [k, e] : FDocMng->LastLevel()->FileList())
+  for (auto& [k, e] : FDocMng->FileList())
     if (LowerCase(FilePart(e->FFileName)) == n) return e.get();
   return nullptr;
 }
@@ -390,7 +399,7 @@ void TSignFlow::AddDSIdEntry(const std::string& BaseName, TElStream& Signed) {
     made->FFileStream = FDocMng->GetTmpFStream(".dsid", false);
     made->FInJob = true;
     e = made.get();
-    FDocMng->LastLevel()->FileList().push_back({name, std::move(made)});
+    FDocMng->FileList().push_back({name, std::move(made)});
   }
   WipeStream(e->FFileStream.get());
   e->FFileStream->WriteBuffer(did.data(), int64_t(did.size()));

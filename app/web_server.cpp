@@ -42,6 +42,29 @@ std::unique_ptr<TElFileStream> TakeRequestFile(TElSimpleHTTPSServer& Server, int
   }
 }
 
+// The answer's body is the request file itself. When the engine has sent it
+// and lets it go, the file is wiped and deleted: nothing posted stays once
+// its request is answered.
+class TAnswerFile final : public TElStream {
+public:
+  explicit TAnswerFile(std::unique_ptr<TElFileStream> File) : FFile(std::move(File)) {}
+  ~TAnswerFile() override {
+    try {
+      WipeFreeAndDelete(FFile, true);
+    } catch (const std::exception&) {
+      // Still on the list the application wipes at its end.
+    }
+  }
+  int64_t Read(void* Buffer, int64_t Count) override { return FFile->Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override { return FFile->Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FFile->Seek(Offset, Origin); }
+  int64_t GetSize() override { return FFile->GetSize(); }
+  void SetSize(int64_t Size) override { FFile->SetSize(Size); }
+
+private:
+  std::unique_ptr<TElFileStream> FFile;
+};
+
 const char* WaitResultText(TWaitResult r) {
   switch (r) {
     case wrAbandoned: return "Abandoned";
@@ -465,7 +488,8 @@ void TWebServer::WaitForJob(TRequest& R) {
       R.File->SetPosition(0);
     }
     AddDelFile(R.File->FileName());
-    if (IsConnectionAlive(id)) FServer->SetResponseStream(id, R.File.release(), true, "application/zip", "");
+    if (IsConnectionAlive(id))
+      FServer->SetResponseStream(id, new TAnswerFile(std::move(R.File)), true, "application/zip", "");
     return;
   }
   if (remaining > 0) {

@@ -20,7 +20,10 @@ block = bytes(range(256)) * 256
 s = socket.create_connection(("127.0.0.1", port))
 t0 = time.monotonic()
 def drain():
-    while s.recv(1 << 20):
+    # Into one buffer: a fresh 1 MiB object per recv would make the client,
+    # not the server, the slow side.
+    buf = memoryview(bytearray(1 << 20))
+    while s.recv_into(buf):
         pass
 r = threading.Thread(target=drain); r.start()
 sent = 0

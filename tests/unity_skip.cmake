@@ -6,6 +6,7 @@
 # "redefinition" or "ambiguous" error in a Unity/unity_N_cxx.cxx unit, or as
 # a test that passes alone (-DOVIK_UNITY=OFF) and fails in the unit.
 set(OVIK_TESTS_UNITY_SKIP
+  tests/crypto/pgp_public_key_test.cpp          # alone, so the other units stay as they are
   tests/keystores/pkcs11/dyn_struct_test.cpp    # the system pkcs11.h: CK* macros
   tests/keystores/windows/cert_store_test.cpp   # using namespace sysapi
   tests/pki/cms/cades_codec_test.cpp            # cades_test::Fixture hides cms_test's

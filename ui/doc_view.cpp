@@ -16,10 +16,13 @@
 #include <cctype>
 
 #ifdef OVIK_HAVE_QTPDF
+#include <QPaintEvent>
 #include <QPdfDocument>
-#include <QPdfView>
-#include "ui/qt_text.h"
+#include <QPdfDocumentRenderOptions>
+#include <QResizeEvent>
+#include <map>
 #endif
+#include "ui/qt_text.h"
 
 namespace ovik {
 
@@ -47,6 +50,69 @@ protected:
 private:
   TJailedTextBrowser* FBrowser;
 };
+
+#ifdef OVIK_HAVE_QTPDF
+// The pages of a PDF one under another, as wide as the view. Pages are drawn
+// with their annotations (the toolkit's own PDF view leaves them out), only
+// when they come into sight; a few drawn pages are kept.
+class TPDFPages : public QWidget {
+public:
+  explicit TPDFPages(QPdfDocument* Document) : FDocument(Document) {
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::gray);
+    setPalette(p);
+    connect(Document, &QPdfDocument::statusChanged, this, [this] { Relayout(); });
+  }
+  void Relayout() {
+    FDrawn.clear();
+    FTops.clear();
+    int y = kGap;
+    const int width = std::max(1, this->width() - 2 * kGap);
+    for (int i = 0; i < FDocument->pageCount(); ++i) {
+      const QSizeF points = FDocument->pagePointSize(i);
+      const int height = points.width() > 0 ? int(points.height() * width / points.width()) : 0;
+      FTops.push_back({y, height});
+      y += height + kGap;
+    }
+    setMinimumHeight(FTops.empty() ? 0 : y);
+    update();
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* Event) override {
+    QWidget::resizeEvent(Event);
+    if (Event->oldSize().width() != Event->size().width()) Relayout();
+  }
+  void paintEvent(QPaintEvent* Event) override {
+    QPainter painter(this);
+    const int width = std::max(1, this->width() - 2 * kGap);
+    const qreal ratio = devicePixelRatioF();
+    for (int i = 0; i < int(FTops.size()); ++i) {
+      const QRect page(kGap, FTops[size_t(i)].first, width, FTops[size_t(i)].second);
+      if (!page.intersects(Event->rect())) continue;
+      auto it = FDrawn.find(i);
+      if (it == FDrawn.end()) {
+        if (FDrawn.size() >= kKeptPages) FDrawn.erase(FDrawn.begin());
+        QPdfDocumentRenderOptions options;
+        options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+        QImage image = FDocument->render(i, (QSizeF(page.size()) * ratio).toSize(), options);
+        image.setDevicePixelRatio(ratio);
+        it = FDrawn.emplace(i, std::move(image)).first;
+      }
+      painter.fillRect(page, Qt::white);
+      painter.drawImage(page.topLeft(), it->second);
+    }
+  }
+
+private:
+  static constexpr int kGap = 6;
+  static constexpr size_t kKeptPages = 8;
+  QPdfDocument* FDocument;
+  std::vector<std::pair<int, int>> FTops;  // top and height of each page
+  std::map<int, QImage> FDrawn;
+};
+#endif
 
 }  // namespace
 
@@ -92,16 +158,17 @@ TDocView::TDocView(QWidget* Parent) : QStackedWidget(Parent) {
   addWidget(FNotice);
 #ifdef OVIK_HAVE_QTPDF
   auto* doc = new QPdfDocument(this);
-  auto* view = new QPdfView;
+  auto* pages = new TPDFPages(doc);
+  auto* view = new QScrollArea;
   view->setObjectName("ViewPDF");
-  view->setDocument(doc);
-  view->setPageMode(QPdfView::PageMode::MultiPage);
-  view->setZoomMode(QPdfView::ZoomMode::FitInView);
+  view->setWidget(pages);
+  view->setWidgetResizable(true);
   FPDF = view;
   addWidget(view);
-  FLoadPDF = [doc](const QString& File) {
+  FLoadPDF = [doc, pages](const QString& File) {
     if (File.isEmpty()) doc->close();
     else doc->load(File);
+    pages->Relayout();
   };
 #endif
 }

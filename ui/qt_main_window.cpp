@@ -83,6 +83,15 @@ TQtMainWindow::TQtMainWindow() {
     connect(static_cast<QPushButton*>(FControls[name]), &QPushButton::clicked, this, [this] {
       if (OnAction) OnAction("ActionBackList");
     });
+  // Cancel task: the shortcut acts as the shown list's button would, so it
+  // does nothing while that button is off (a worker signs the job).
+  auto* cancel = AddAction("ActionCancelTask", "Cancel task", "Ctrl+T");
+  cancel->setToolTip("Cancel task");
+  disconnect(cancel, &QAction::triggered, this, nullptr);
+  connect(cancel, &QAction::triggered, this, [this] {
+    QWidget* button = FControls[FControls["ListBoxDoc1"]->isHidden() ? "SpeedButtonCancel" : "SpeedButtonCancel1"];
+    if (button->isEnabled() && OnAction) OnAction("ActionCancelTask");
+  });
   AddAction("ActionAddSignature", "Add Signature and TS", "Ctrl+D", "ButtonAddSignature");
   AddAction("ActionAddTS", "Add Time-Stamp (TS)", "Ctrl+P", "ButtonAddTs");
   for (const char* name : {"ListBoxDoc", "ListBoxDoc1"}) {
@@ -286,6 +295,7 @@ void TQtMainWindow::AddTaskButtons(QHBoxLayout* Row, const char* Suffix) {
                                     std::tuple{"SpeedButtonExportFile", "Export", "ActionExport"}}) {
     const std::string name = std::string(base) + Suffix;
     auto* b = Add(new QPushButton(QString::fromUtf8(text)), name.c_str());
+    b->setToolTip(QString::fromUtf8(text));
     const std::string a = action;
     connect(b, &QPushButton::clicked, this, [this, a] {
       if (OnAction) OnAction(a);
@@ -399,6 +409,8 @@ void TQtMainWindow::SetStayOnTop(bool Value) {
   setWindowFlag(Qt::WindowStaysOnTopHint, Value);
   if (shown) QMainWindow::show();
 }
+
+bool TQtMainWindow::IsStayOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
 
 void TQtMainWindow::BringToFront() {
   QMainWindow::show();

@@ -60,6 +60,7 @@ public:
   void Hide() override;
   bool IsShown() const override;
   void SetStayOnTop(bool Value) override;
+  bool IsStayOnTop() const override;
   void BringToFront() override;
   void Close() override;
   void TranslateTexts(const std::function<std::string(const std::string&)>& Translator) override;

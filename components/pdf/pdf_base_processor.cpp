@@ -222,12 +222,19 @@ void CPDFBaseProcessor::OpenInputForUpdate() {
         CBaseUtils::RaiseException(&e, "Failed to create a temporary file");
       }
     }
+    // A memory copy gets room for what saving appends at once: growing a
+    // large copy later would move it whole.
+    auto reserve = [&](int64_t size) {
+      if (auto* mem = dynamic_cast<TElMemoryStream*>(work.get()); mem && size > 0)
+        mem->Bytes().reserve(size_t(size) + size_t(size / 64) + (size_t(1) << 20));
+    };
     try {
       if (!FInputFile.empty()) {
         TElFileStream in(FInputFile, fmOpenRead);
-        if (auto* mem = dynamic_cast<TElMemoryStream*>(work.get())) mem->Bytes().reserve(size_t(in.GetSize()));
+        reserve(in.GetSize());
         if (in.GetSize() > 0) work->CopyFrom(in, in.GetSize());
       } else {
+        reserve(FInputStream->GetSize());
         const int64_t keep = FInputStream->GetPosition();
         FInputStream->SetPosition(0);
         try {

@@ -308,7 +308,10 @@ void CPDFSigner::OpenDocument() {
       if (Signature) HandlePrepareSignatureWidget(*Signature, IsLast);
     };
     FireSupercoreIntercept(0, "PDFSigner.BeforeOpenDocument.PDFDocument", nullptr);
-    FPDFDocument->Open(*FPDFStream);
+    // The working copy is the processor's own: the document saves into it
+    // rather than into a second copy.
+    if (FOwnedPDFStream && FOwnedPDFStream.get() == FPDFStream) FPDFDocument->OpenInPlace(*FPDFStream);
+    else FPDFDocument->Open(*FPDFStream);
     FireSupercoreIntercept(0, "PDFSigner.AfterOpenDocument.PDFDocument", nullptr);
   } catch (const std::exception& e) {
     FPDFDocument.reset();

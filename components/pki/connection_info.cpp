@@ -3,6 +3,7 @@
 #include <array>
 
 #include "components/core/dav_utils.h"
+#include "components/product/tls_client_component_base.h"
 #include "net/tls/tls_state.h"
 
 namespace ovik {
@@ -32,16 +33,7 @@ std::string CConnectionInfo::GetKeyExchangeAlgorithm() const { return TextOf(kKe
 std::string CConnectionInfo::GetSignatureAlgorithm() const { return TextOf(kSignatureTexts, FSignatureAlgorithm); }
 std::string CConnectionInfo::GetDigestAlgorithm() const { return TextOf(kDigestTexts, FDigestAlgorithm); }
 
-std::string CConnectionInfo::GetVersion() const {
-  switch (FVersion) {
-    case 0: return "SSL 2";
-    case 1: return "SSL 3";
-    case 2: return "TLS 1";
-    case 3: return "TLS 1.1";
-    case 5: return "TLS 1.3";
-    default: return "TLS 1.2";
-  }
-}
+std::string CConnectionInfo::GetVersion() const { return TLSVersionText(FVersion); }
 
 void CConnectionInfo::ClearTLS() {
   FCiphersuite.clear();

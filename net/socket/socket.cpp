@@ -674,6 +674,14 @@ int32_t TElSocket::Receive(void* buffer, int32_t size, int32_t& received) {
 }
 
 int32_t TElSocket::Send(const void* buffer, int32_t size, int32_t& sent) {
+  return SendFlags(buffer, size, sent, MSG_NOSIGNAL);
+}
+
+int32_t TElSocket::TrySend(const void* buffer, int32_t size, int32_t& sent) {
+  return SendFlags(buffer, size, sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+int32_t TElSocket::SendFlags(const void* buffer, int32_t size, int32_t& sent, int flags) {
   sent = 0;
   if (FStatus != sckConnected) StateError("Send");
   if (size < 0) return 10014;
@@ -681,7 +689,8 @@ int32_t TElSocket::Send(const void* buffer, int32_t size, int32_t& sent) {
   if (FOutgoingSpeedLimit > 0 && size > 0)
     allowed = AllowedByWindow(size, FOutgoingSpeedLimit, FOutWindowStart, FOutWindowCount);
   if (FAutoAdjustBuffersSize) AdjustBuffer(false);
-  ssize_t n = ::send(FHandle, buffer, size_t(allowed), MSG_NOSIGNAL);
+  ssize_t n = ::send(FHandle, buffer, size_t(allowed), flags);
+  if (n < 0 && (flags & MSG_DONTWAIT) && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   if (n < 0) return LastSocketError();
   sent = int32_t(n);
   FOutWindowCount += sent;

@@ -127,6 +127,8 @@ public:
   bool CanSend(int32_t timeout);
   int32_t Receive(void* buffer, int32_t size, int32_t& received);
   int32_t Send(const void* buffer, int32_t size, int32_t& sent);
+  // As Send, but never waits: a full send buffer gives 0 with sent 0.
+  int32_t TrySend(const void* buffer, int32_t size, int32_t& sent);
   int32_t ReceiveFrom(void* buffer, int32_t size, int32_t& received, std::string& host, int32_t& port);
   int32_t SendTo(const void* buffer, int32_t size, int32_t& sent, const std::string& host, int32_t port);
   void PushBackData(const uint8_t* data, size_t length);
@@ -229,6 +231,7 @@ public:
 
 private:
   [[noreturn]] void StateError(const char* operation) const;
+  int32_t SendFlags(const void* buffer, int32_t size, int32_t& sent, int flags);
   int32_t CreateHandle(bool ipv6);
   void ApplyBufferSizes();
   void SetBlocking(bool blocking);

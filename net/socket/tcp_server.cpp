@@ -81,20 +81,12 @@ private:
 };
 // Holds back partial segments of a TCP socket while alive; the rest leaves
 // when it ends (or when the socket is closed meanwhile).
-class TCorkedPass {
-public:
-  explicit TCorkedPass(TElSocket* socket) : FSocket(socket) { Set(1); }
-  ~TCorkedPass() { Set(0); }
-  TCorkedPass(const TCorkedPass&) = delete;
-  TCorkedPass& operator=(const TCorkedPass&) = delete;
-
-private:
-  void Set(int on) {
-    if (FSocket && FSocket->GetStatus() == sckConnected && FSocket->GetHandle() >= 0)
-      ::setsockopt(FSocket->GetHandle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  }
-  TElSocket* FSocket;
-};
+void SetCork(TElSocket* Socket, int On) {
+  if (Socket && Socket->GetStatus() == sckConnected && Socket->GetHandle() >= 0)
+    ::setsockopt(Socket->GetHandle(), IPPROTO_TCP, TCP_CORK, &On, sizeof On);
+}
+// A write this large fills segments on its own.
+constexpr int32_t kUncorkedWrite = 12000;
 }  // namespace
 
 bool IsLoopbackPeer(const TElSocket& socket) {
@@ -184,8 +176,14 @@ int32_t TElCustomTCPServerThread::WaitSocket(bool Write, int32_t Timeout) {
   return 0;
 }
 
-std::string TElCustomTCPServerThread::GetRemoteAddress() { return FSocket ? FSocket->GetRemoteIP() : std::string(); }
-int32_t TElCustomTCPServerThread::GetRemotePort() { return FSocket ? FSocket->GetPort() : 0; }
+std::string TElCustomTCPServerThread::GetRemoteAddress() {
+  if (FPeerCached) return FRemoteAddress;
+  return FSocket ? FSocket->GetRemoteIP() : std::string();
+}
+int32_t TElCustomTCPServerThread::GetRemotePort() {
+  if (FPeerCached) return FRemotePort;
+  return FSocket ? FSocket->GetPort() : 0;
+}
 std::string TElCustomTCPServerThread::GetLocalAddress() { return FSocket ? FSocket->GetLocalAddress() : std::string(); }
 int32_t TElCustomTCPServerThread::GetLocalPort() { return FSocket ? FSocket->GetLocalPort() : 0; }
 
@@ -289,18 +287,23 @@ bool TElTCPServerClientThread::CanReceive() {
 
 void TElTCPServerClientThread::SendData(const void* buffer, int32_t size) {
   if (!FSocket) return;
+  if (FInPass && size < kUncorkedWrite && !FCorked.exchange(true)) SetCork(FSocket, 1);
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  // Try first: the send buffer mostly has room, and a poll per write
+  // costs as much as the write.
+  bool wait = false;
   while (size > 0 && FSocket->GetStatus() == sckConnected && !GetTerminated()) {
-    if (WaitSocket(true, 50) > 0) {
-      int32_t sent = 0;
-      if (FSocket->Send(p, size, sent) != 0 || sent == 0) {
-        FSocket->Close(true);
-        return;
-      }
-      p += sent;
-      size -= sent;
-      FLastActivity = Tick32();
+    if (wait && WaitSocket(true, 50) <= 0) continue;
+    int32_t sent = 0;
+    if (FSocket->TrySend(p, size, sent) != 0) {
+      FSocket->Close(true);
+      return;
     }
+    wait = sent == 0;
+    if (wait) continue;
+    p += sent;
+    size -= sent;
+    FLastActivity = Tick32();
   }
 }
 
@@ -340,6 +343,11 @@ void TElTCPServerClientThread::DoReceive(void* buffer, int32_t maxSize, int32_t&
 
 void TElTCPServerClientThread::Cleanup() { TElCustomTCPServerThread::Cleanup(); }
 
+void TElTCPServerClientThread::EndPass() {
+  FInPass = false;
+  if (FCorked.exchange(false)) SetCork(FSocket, 0);
+}
+
 void TElTCPServerClientThread::InternalExecute() {
   FLastActivity = Tick32();
   auto report = [this](const std::exception& e) {
@@ -356,8 +364,14 @@ void TElTCPServerClientThread::InternalExecute() {
         // What one pass answers leaves in full segments: a flight of small
         // writes would otherwise put the peer's stack into delayed ACKs,
         // and its next small write waits for one.
-        TCorkedPass cork(FSocket);
-        HandleIncomingData();
+        FInPass = true;
+        try {
+          HandleIncomingData();
+        } catch (...) {
+          EndPass();
+          throw;
+        }
+        EndPass();
       }
       if (FHandshakeTimeout != 0 || FSessionTimeout != 0) {
         uint32_t elapsed = Tick32() - FLastActivity;
@@ -492,6 +506,9 @@ void TElTCPServer::HandleAccept(std::unique_ptr<TElSocket>& socket, bool& reject
   socket.release();
   t->FServer = this;
   t->FSocket = raw;
+  t->FRemoteAddress = raw->GetRemoteIP();
+  t->FRemotePort = raw->GetPort();
+  t->FPeerCached = true;
   t->FOwnsSocket = true;
   t->FSessionTimeout = SessionTimeout;
   t->FHandshakeTimeout = HandshakeTimeout;

@@ -63,6 +63,14 @@ protected:
   TElTCPServer* FServer;
   TElSocket* FSocket;
   TElWakeEvent FWake;
+
+private:
+  friend class TElTCPServer;
+  // The peer of an accepted connection, taken before the thread is listed:
+  // other threads ask for it while this one may be closing the socket.
+  bool FPeerCached = false;
+  std::string FRemoteAddress;
+  int32_t FRemotePort = 0;
 };
 
 class TElTCPListeningThread : public TElCustomTCPServerThread {
@@ -104,6 +112,7 @@ protected:
 
 private:
   friend class TElTCPServer;
+  void EndPass();
   uint32_t FLastActivity = 0;
   int32_t FSessionTimeout = 0;
   int32_t FHandshakeTimeout = 0;
@@ -111,6 +120,11 @@ private:
   uint64_t FConnectionId = 0;
   bool FOwnsSocket = false;
   int32_t FIdleSleep = 0;
+  // Within a pass of HandleIncomingData: small writes are corked until the
+  // pass ends; a write of a whole block goes out as it is.
+  // (Atomic: other threads may send on this connection.)
+  std::atomic<bool> FInPass{false};
+  std::atomic<bool> FCorked{false};
 };
 
 class TElTCPServer {

@@ -69,6 +69,7 @@ void TElTLSRecordCipher::Clear() {
   FIVPoolLeft = 0;
   FSequence = 0;
   FMACSize = FBlockSize = FTagSize = FIVSize = 0;
+  FMaxPlain = SB_TLS_MAX_PLAINTEXT;
   FCipherAlg = eaNULL;
 }
 
@@ -206,7 +207,7 @@ void TElTLSRecordCipher::AppendMAC(uint8_t Type, const uint8_t* Version, uint8_t
 }
 
 size_t TElTLSRecordCipher::Protect(uint8_t* R, size_t n) {
-  if (n > SB_TLS_MAX_PLAINTEXT) throw EElSSLError(AlertToErrorCode(SB_ALERT_INTERNAL_ERROR), "Record too long");
+  if (n > FMaxPlain) throw EElSSLError(AlertToErrorCode(SB_ALERT_INTERNAL_ERROR), "Record too long");
   const uint8_t type = R[0];
   uint8_t* body = R + SB_TLS_RECORD_HEADER;
   uint8_t* data = body + GetPrefixSize();
@@ -475,7 +476,7 @@ int32_t TElTLSRecordCipher::Unprotect(uint8_t* R, size_t Size, uint8_t& ContentT
       return 0;
     }
   }
-  if (plain > SB_TLS_MAX_PLAINTEXT) return SB_ALERT_RECORD_OVERFLOW;
+  if (plain > (FKind == kNone ? SB_TLS_MAX_PLAINTEXT : FMaxPlain)) return SB_ALERT_RECORD_OVERFLOW;
   if (FKind != kNone) ++FSequence;
   ContentType = type;
   PlainOffset = SB_TLS_RECORD_HEADER + off;

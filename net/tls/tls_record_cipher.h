@@ -42,6 +42,8 @@ public:
   void SetTLS13Keys(const TSSLSuiteParams& Suite, ByteSpan Key, ByteSpan IV, bool Encrypting);
 
   bool IsProtected() const noexcept { return FKind != kNone; }
+  // Deflated records carry up to 2^14 + 1024 bytes under the protection.
+  void SetCompressed(bool Value) noexcept { FMaxPlain = Value ? SB_TLS_MAX_PLAINTEXT + 1024 : SB_TLS_MAX_PLAINTEXT; }
   bool IsTLS13() const noexcept { return FKind == kTLS13; }
   uint64_t GetSequence() const noexcept { return FSequence; }
   void SetSequence(uint64_t Value) noexcept { FSequence = Value; }
@@ -88,6 +90,7 @@ private:
   size_t FBlockSize = 0;
   size_t FTagSize = 0;
   size_t FIVSize = 0;
+  size_t FMaxPlain = SB_TLS_MAX_PLAINTEXT;
   uint8_t FIV[16] = {};  // CBC chaining value, fixed nonce part or TLS 1.3 IV
   uint8_t FChaChaKey[32] = {};
   // Explicit CBC IVs drawn from the generator in batches (one draw costs

@@ -368,7 +368,9 @@ void TElPDFDocument::Close(bool saveChanges) {
     const bool appended = SaveDocument();
     TElStream& target = *FSourceStream;
     const int64_t size = FDocumentStream->GetSize();
-    if (appended && FSourceSize <= size && target.GetSize() == FSourceSize) {
+    if (&target == FDocumentStream) {
+      // Opened in place: the saved bytes are already there.
+    } else if (appended && FSourceSize <= size && target.GetSize() == FSourceSize) {
       // The loaded bytes lead the new file unchanged: only the revisions
       // are appended, so a failure while writing leaves the document there.
       target.SetPosition(FSourceSize);

@@ -103,12 +103,20 @@ void TElPDFDocument::Open(TElStream& source) { OpenFrom(source, false); }
 
 void TElPDFDocument::OpenReadOnly(TElStream& source) { OpenFrom(source, true); }
 
-void TElPDFDocument::OpenFrom(TElStream& source, bool readOnly) {
+void TElPDFDocument::OpenInPlace(TElStream& scratch) { OpenFrom(scratch, false, true); }
+
+void TElPDFDocument::OpenFrom(TElStream& source, bool readOnly, bool inPlace) {
   RandomSeed(nullptr, 0);
   Reset();
   FSourceSize = source.GetPosition() == 0 ? source.GetSize() : -1;
   TElStream* work = &source;
-  if (!readOnly || FSourceSize < 0) {
+  if (inPlace && FSourceSize >= 0) {
+    if (auto* mem = dynamic_cast<TElMemoryStream*>(work)) {
+      // Room for the revisions saving appends, as for a working copy.
+      mem->Bytes().reserve(size_t(FSourceSize) + size_t(FSourceSize / 64) + (size_t(1) << 20));
+      AdviseLargeBuffer(mem->Bytes().data(), mem->Bytes().capacity());
+    }
+  } else if (!readOnly || FSourceSize < 0) {
     work = GetWorkingStream();
     if (auto* mem = dynamic_cast<TElMemoryStream*>(work)) {
       int64_t left = source.GetSize() - source.GetPosition();

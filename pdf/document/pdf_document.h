@@ -44,6 +44,10 @@ public:
   // Opens for reading only: a stream whose position is 0 is read where it
   // lies, without a working copy, and the document cannot be saved.
   void OpenReadOnly(TElStream& source);
+  // Opens a scratch copy that belongs to the caller alone, at position 0:
+  // the document is read and saved in that stream itself, with no working
+  // copy of its own. A failed save may leave the stream half-written.
+  void OpenInPlace(TElStream& scratch);
   // Releases the open document without writing anything.
   void Close();
   // With saveChanges: removals, then one incremental revision per new
@@ -206,8 +210,9 @@ public:
   TSBPDFBeforeSignEvent OnBeforeSign;
 
 private:
-  // Open and OpenReadOnly; a read-only document starting at position 0 is read in place.
-  void OpenFrom(TElStream& source, bool readOnly);
+  // Open, OpenReadOnly and OpenInPlace; a read-only document starting at
+  // position 0 is read in place.
+  void OpenFrom(TElStream& source, bool readOnly, bool inPlace = false);
   TElStream* GetWorkingStream();
   void LoadDocument(TElStream& stream);
   void AnalyzeStructure();

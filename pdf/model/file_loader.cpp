@@ -348,13 +348,18 @@ void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool
       size_t n = l.End - l.Start;
       if (n == 0) continue;
       const uint8_t* e = raw.data() + l.Start;
-      ByteArray line(e, e + n);
-      if (n != 18) {
-        TrimPDFWhiteSpace(line);
-        if (line.size() != 18) throw EElPDFError(PDF_ERROR_BAD_XREF_ENTRY, "Bad cross-reference entry");
-        irregular = true;
+      // An entry is 20 bytes with its line end, which may be CR LF, or a
+      // blank before a single CR or LF (what qpdf and ghostscript write).
+      const bool blankEnd = n == 19 && e[18] == ' ' && !l.CRLF && l.Next == l.End + 1;
+      ByteArray line(e, e + (blankEnd ? 18 : n));
+      if (!blankEnd) {
+        if (n != 18) {
+          TrimPDFWhiteSpace(line);
+          if (line.size() != 18) throw EElPDFError(PDF_ERROR_BAD_XREF_ENTRY, "Bad cross-reference entry");
+          irregular = true;
+        }
+        if (!l.CRLF) irregular = true;
       }
-      if (!l.CRLF) irregular = true;
       int64_t number = start + k;
       ++k;
       if (number > INT32_MAX) return fail();

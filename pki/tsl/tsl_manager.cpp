@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "asn1/oid_tables.h"
 #include "crypto/hash/sha2.h"
 #include "names/rdn.h"
 #include "net/http/client/https_client.h"

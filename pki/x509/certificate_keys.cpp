@@ -439,6 +439,14 @@ int32_t TElX509Certificate::LoadKeyFromBufferPKCS8(const void* Buffer, int32_t S
   } else if (dynamic_cast<TElEdDSAKeyMaterial*>(FKeyMaterial.get())) {
     if (!keyfile::DERReadSingle(octets, 0x04, e)) return SB_PKCS8_ERROR_INVALID_FORMAT;
     key.assign(e.Content.begin(), e.Content.end());
+  } else if (dynamic_cast<TElDHKeyMaterial*>(FKeyMaterial.get())) {
+    // A Diffie-Hellman key (RFC 3279 2.3.3) is an INTEGER x; the key
+    // material takes x itself.
+    ByteArray x;
+    if (!keyfile::DERReadSingle(octets, 0x02, e) || !keyfile::DERReadUnsignedInteger(e.Content, x) || x.empty())
+      return SB_PKCS8_ERROR_INVALID_FORMAT;
+    key.assign(x.begin(), x.end());
+    SecureZero(x.data(), x.size());
   }
   try {
     LoadKeyFromBuffer(key.data(), int32_t(key.size()));

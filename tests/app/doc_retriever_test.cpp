@@ -20,49 +20,21 @@
 #include "net/http/client/https_client.h"
 #include "rtl/streams.h"
 #include "tests/app/app_env.h"
+#include "tests/support/script_peer.h"
 
 namespace ovik {
 namespace doc_retriever_test {
 
 namespace fs = std::filesystem;
 
-// tests/data/app/retriever_server.py on a free port; it ends when its
-// standard input closes.
-class TPeer {
+// tests/data/app/retriever_server.py on a free port.
+class TPeer : public test::TScriptPeer {
 public:
-  explicit TPeer(const std::string& Folder) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    FPid = ::fork();
-    if (FPid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string script = std::string(OVIK_TEST_DATA_DIR) + "/app/retriever_server.py";
-      ::execl("/usr/bin/python3", "python3", script.c_str(), Folder.c_str(), (char*)nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    FInput = in[1];
-    FILE* f = ::fdopen(out[0], "r");
-    char line[32] = {};
-    if (f && std::fgets(line, sizeof line, f)) Port = std::atoi(line);
-    if (f) std::fclose(f);
-  }
-  ~TPeer() {
-    if (FInput >= 0) ::close(FInput);
-    if (FPid > 0) ::waitpid(FPid, nullptr, 0);
-  }
+  explicit TPeer(const std::string& Folder)
+      : TScriptPeer(std::string(OVIK_TEST_DATA_DIR) + "/app/retriever_server.py", Folder) {}
   std::string URL(const std::string& Query) const {
     return "http://127.0.0.1:" + std::to_string(Port) + "/doc?" + Query;
   }
-  int Port = 0;
-
-private:
-  pid_t FPid = -1;
-  int FInput = -1;
 };
 
 // Query-string escaping of a value.

@@ -9,11 +9,14 @@
 
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
+#include "app/doc_retriever.h"
 #include "app/main_form.h"
+#include "app/xdc_view.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
 #include "tests/app/app_env.h"
 #include "tests/support/app_fake_ports.h"
+#include "tests/support/script_peer.h"
 #include "tests/support/stored_zip.h"
 #include "ui/ports/doc_view_port.h"
 
@@ -194,6 +197,83 @@ TEST_F(DocViewer, DropsOfferTheBundleName) {
   proposed.clear();
   form->ListBoxDocDragDrop({root + "dir", root + "dir"});
   EXPECT_EQ(proposed, "");
+}
+
+// A PDF signed in place opens as its revision level; a revision's row (a
+// PDF of no signing kind) is shown, with that revision's bytes: the first
+// signature's is the file as it was before the second was added.
+TEST_F(DocViewer, SignedPDFOpensItsRevisions) {
+  const std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/pdf/signatures/";
+  const std::string twice = Slurp(dir + "pdfsig_twice.pdf"), once = Slurp(dir + "pdfsig_once.pdf");
+  OpenJob({{"a.pdf", twice},
+           {"META-INF/dms.cfg", "FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=application/pdf\r\n"}});
+  ASSERT_EQ(FDocMng->FileList()[size_t(Row("a.pdf"))].second->FSigType, STpdf);
+  view.SetItemIndex(List(), Row("a.pdf"));
+  form->ListBoxDocItemClick(Row("a.pdf"));
+  ASSERT_NE(FDocMng->SubDocMng(), nullptr);
+  EXPECT_TRUE(FDocMng->LastLevel()->isRevPDF);
+  EXPECT_EQ(view.GetItems(List()), (std::vector<std::string>{"a.pdf", "Rev1_a.pdf", "Rev0_a.pdf"}));
+  EXPECT_EQ(view.GetText(form->Fis1ActiListBoxDoc ? "LabelFile1" : "LabelFile"), "a.pdf");
+  // The view's copy starts with the revision; what follows only makes the
+  // signature widgets drawable.
+  const auto& rows = FDocMng->LastLevel()->FileList();
+  EXPECT_EQ(rows[size_t(Row("Rev0_a.pdf"))].second->FFileStream->GetSize(), int64_t(once.size()));
+  form->ListBoxDocItemClick(Row("Rev0_a.pdf"));
+  EXPECT_EQ(Slurp(docView.File).substr(0, once.size()), once);
+  EXPECT_EQ(view.GetText("LabelDocName"), "Rev0_a.pdf");
+  EXPECT_EQ(rows[size_t(Row("Rev1_a.pdf"))].second->FFileStream->GetSize(), int64_t(twice.size()));
+  form->ListBoxDocItemClick(Row("Rev1_a.pdf"));
+  EXPECT_EQ(Slurp(docView.File).substr(0, twice.size()), twice);
+}
+
+// The Info page takes a window kept on top down to a normal one first.
+TEST_F(DocViewer, InfoPageAsksForANormalWindow) {
+  for (bool onTop : {false, true}) {
+    view.StayOnTop = onTop;
+    form->ActionInfoExecute();
+    std::vector<std::string> messages;
+    for (std::string m = GlobMngList->GetMessage(); !m.empty(); m = GlobMngList->GetMessage()) messages.push_back(m);
+    EXPECT_EQ(messages, onTop ? std::vector<std::string>{"Normal"} : std::vector<std::string>{}) << onTop;
+  }
+}
+
+// A data container whose presentation lives on the portal is fetched
+// through the window's proxy: the proxy sees the portal's full addresses
+// and the proxy login (the portal's host does not resolve, so nothing could
+// arrive another way).
+TEST_F(DocViewer, PortalDownloadsGoThroughTheWindowsProxy) {
+  test::TScriptPeer proxy(std::string(OVIK_TEST_DATA_DIR) + "/app/retriever_server.py", root);
+  ASSERT_GT(proxy.Port, 0);
+  const std::string savedBase = GXDCFDatasetBase;
+  auto savedRetriever = GCreateXDCFRetriever;
+  UseDocRetrieverForXDCF();
+  GXDCFDatasetBase = "http://portal.invalid/forms";
+  view.SetChecked("CheckBoxIsOnline", true);
+  view.SetChecked("CheckBoxProxyServer", true);
+  view.SetText("EditProxyServer", "127.0.0.1");
+  view.SetText("EditProxyServerPort", std::to_string(proxy.Port));
+  view.SetChecked("CheckBoxProxyServerName", true);
+  view.SetText("EditProxyServerName", "user");
+  view.SetText("EditProxyServerPassword", "secret");
+  const std::string ref = "http://data.gov.sk/eform/F42/1.5/form.xslt";
+  OpenJob({{"f.xdcf",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XMLDataContainer "
+            "xmlns=\"http://data.gov.sk/def/container/xmldatacontainer+xml/1.1\"><XMLData><f:Form "
+            "xmlns:f=\"urn:f\"><f:Name>Ann</f:Name></f:Form></XMLData><UsedSchemasReferenced><UsedXSDReference>" +
+                ref + "/schema.xsd</UsedXSDReference><UsedPresentationSchemaReference "
+                      "MediaDestinationTypeDescription=\"HTML\">" +
+                ref + "</UsedPresentationSchemaReference></UsedSchemasReferenced></XMLDataContainer>\n"}});
+  try {
+    form->ListBoxDocItemClick(Row("f.xdcf"));
+  } catch (const std::exception&) {
+    // The proxy answers with an empty page, which is no manifest.
+  }
+  GXDCFDatasetBase = savedBase;
+  GCreateXDCFRetriever = savedRetriever;
+  const std::string requests = FileExists(root + "requests") ? Slurp(root + "requests") : std::string();
+  EXPECT_EQ(requests.rfind("GET http://portal.invalid/forms/F42/1.5/META-INF/manifest.xml Basic dXNlcjpzZWNyZXQ=\n", 0),
+            0u)
+      << requests;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rtl/ini_file.h"
 #include "rtl/text.h"
 #include "tests/support/app_fake_ports.h"
+#include "tests/support/sign_worker.h"
 
 namespace {
 
@@ -100,16 +101,7 @@ int RunSign(const Args& a) {
     auto stream = std::make_unique<TElFileStream>(bundle, fmOpenReadWrite);
     form.LoadQCFG(stream);
     bool ended = false;
-    flow.OnStartWorker = [&](bool) {
-      auto* worker = new TDoInThread();
-      worker->OnExecute = [&](TDoInThread* w) { flow.AddSignature(w); };
-      worker->OnTerminate = [&](TThread* t) {
-        flow.EndAddSignature(static_cast<TDoInThread*>(t));
-        ended = true;
-      };
-      worker->SetFreeOnTerminate(true);
-      worker->Start();
-    };
+    flow.OnStartWorker = [&](bool) { testing::StartSignWorker(flow, ended); };
     try {
       flow.ActionAddSignatureExecute();
       while (!ended && FDocMng != nullptr && !view.GetEnabled("ButtonAddSignature") && GThreadCount.load() >= 0) {

@@ -24,15 +24,17 @@
 //   one line per entry of the name text: OID, string tag (decimal), value.
 // ovik-probe dsig verify FILE [--cert C.pem] [--id-attr NAME] [--hmackey K.bin]
 //   types: enveloped|enveloping|detached (comma-separated; "none" when empty)
-//   key: certificate subject=TEXT sha256=HEX | key: KeyValue RSA|DSA|EC | key: HMAC | key: none
+//   key: certificate subject=TEXT sha256=HEX | key: KeyValue RSA|DSA|EC | key: PGP keyid=HEX | key: HMAC |
+//   key: none
 //   signature valid | signature invalid [KeyNotFound]
 //   reference N URI="..." node=PATH|none ok|failed
 //   --cert pins the certificate (only it is tried); --hmackey gives the MAC key;
 //   a relative URI is the file beside FILE. Exit 0 when all hold.
 // URI "" is the document and "#id" the element whose Id (or NAME) is id;
-// both stand for their nodes without comments.
+// both stand for their nodes without comments, the XPointer forms with them.
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/pgp/pgp_public_key.h"
 #include "pki/x509/certificate.h"
 #include "probe.h"
 #include "rtl/text.h"
@@ -241,25 +243,10 @@ int RunDsigNames(const probe::Args& a) {
   return 0;
 }
 
-void DropComments(TElXMLDOMNode* root) {
-  std::vector<TElXMLDOMNode*> work{root}, comments;
-  while (!work.empty()) {
-    TElXMLDOMNode* n = work.back();
-    work.pop_back();
-    for (TElXMLDOMNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) {
-      if (c->GetNodeType() == COMMENT_NODE) comments.push_back(c);
-      else if (c->GetNodeType() == ELEMENT_NODE) work.push_back(c);
-    }
-  }
-  for (TElXMLDOMNode* c : comments) {
-    c->GetParentNode()->RemoveChild(c);
-  }
-}
-
 // Points the reference at the nodes its URI names.
 void Resolve(TElXMLReference& ref, TElXMLDOMDocument& doc, const std::string& idAttr) {
   const std::string& uri = ref.GetURI();
-  if (uri.empty()) {
+  if (uri.empty() || uri == "#xpointer(/)") {
     ref.SetDataNode(&doc);
     return;
   }
@@ -299,6 +286,8 @@ std::string KeyUsedText(TElXMLVerifier& v, bool mac) {
   if (dynamic_cast<TElXMLKeyInfoRSAData*>(d)) return "KeyValue RSA";
   if (dynamic_cast<TElXMLKeyInfoDSAData*>(d)) return "KeyValue DSA";
   if (dynamic_cast<TElXMLKeyInfoECData*>(d)) return "KeyValue EC";
+  if (auto* p = dynamic_cast<TElXMLKeyInfoPGPData*>(d); p && p->GetPublicKey())
+    return "PGP keyid=" + HexOf(p->GetPublicKey()->GetKeyID(), "", true);
   return "none";
 }
 
@@ -392,7 +381,6 @@ int RunDsig(const probe::Args& args) {
     ByteArray data = probe::ReadFileArg(a[1]);
     doc.LoadFromBytes(data);
   }
-  DropComments(&doc);
   TElXMLDOMElement* sig = FindElementByNameNS(doc.GetDocumentElement(), "Signature", SXMLDSigNamespace);
   TElXMLDOMElement* si = FindDSigChildElement(sig, "SignedInfo");
   if (!si) throw Exception("no ds:Signature with ds:SignedInfo");

@@ -1,7 +1,7 @@
 // ovik-probe tls serve PORT [--plain] [--max N] [--cert FILE --key FILE]
 //     [--versions LIST] [--suites LIST] [--groups LIST]
 //     [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets]
-//     [--export LABEL:LEN] [--staple FILE]
+//     [--export LABEL:LEN] [--staple FILE] [--renegotiate] [--early-data]
 //   Listens on 127.0.0.1:PORT (0 picks a free port), prints the bound port
 //   and echoes every connection's application data back to it; with --max
 //   it ends after N connections have finished. Without --plain connections
@@ -16,7 +16,11 @@
 //   certificate (TLS 1.2 CertificateStatus, TLS 1.3 Certificate entry). Each
 //   established connection
 //   prints "established VERSION SUITE GROUP resumed|new" and, with --export,
-//   "export HEX" of the RFC 5705 keying material.
+//   "export HEX" of the RFC 5705 keying material. --renegotiate lets
+//   TLS 1.0-1.2 clients renegotiate (secure renegotiation only); each
+//   completed renegotiation prints "renegotiated VERSION SUITE".
+//   --early-data takes TLS 1.3 0-RTT data on resumed connections (tickets
+//   allow 16384 bytes); each piece prints "early-data N TEXT".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,7 +52,7 @@ namespace {
 const char* kServeUsage =
     "tls serve PORT [--plain] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
     "[--groups LIST] [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets] "
-    "[--export LABEL:LEN] [--staple FILE]";
+    "[--export LABEL:LEN] [--staple FILE] [--renegotiate] [--early-data]";
 
 bool ParseGroups(const std::string& s, std::vector<int32_t>& out) {
   for (const std::string& g : SplitString(s, ',')) {
@@ -86,7 +90,7 @@ void StapleOCSP(TElSimpleSSLServer& server, const std::string& file) {
 
 int TlsServe(const Args& a) {
   int32_t port = 0, max = -1;
-  bool plain = false, tickets = false;
+  bool plain = false, tickets = false, renegotiate = false, earlyData = false;
   std::string certFile, keyFile, exportLabel, caFile, pskIdentity, stapleFile;
   ByteArray pskKey;
   int32_t exportLength = 0;
@@ -99,6 +103,8 @@ int TlsServe(const Args& a) {
     const bool more = i + 1 < a.size();
     if (a[i] == "--plain") plain = true;
     else if (a[i] == "--tickets") tickets = true;
+    else if (a[i] == "--renegotiate") renegotiate = true;
+    else if (a[i] == "--early-data") earlyData = true;
     else if (a[i] == "--max" && more && TryStrToInt(a[i + 1], max) && max >= 0) ++i;
     else if (a[i] == "--cert" && more) certFile = a[++i];
     else if (a[i] == "--key" && more) keyFile = a[++i];
@@ -169,6 +175,24 @@ int TlsServe(const Args& a) {
       ByteArray label(exportLabel.begin(), exportLabel.end());
       PrintLine("export " + BinaryToHexLower(e->ExportKeyMaterial(label, {}, exportLength)));
     }
+    std::fflush(stdout);
+  };
+  server.AllowEarlyData = earlyData;
+  server.OnEarlyData = [&](TElSimpleSSLServerThread*, const void* b, int32_t n) {
+    std::string text(static_cast<const char*>(b), size_t(n));
+    for (char& ch : text)
+      if (ch < 0x20 || ch > 0x7E) ch = '.';
+    std::lock_guard<std::mutex> lock(out);
+    PrintLine("early-data " + std::to_string(n) + " " + text);
+    std::fflush(stdout);
+  };
+  if (renegotiate) server.OnRenegotiationStart = [](TElSimpleSSLServerThread*, bool, bool&) {};
+  server.OnCiphersNegotiated = [&](TElSimpleSSLServerThread* t) {
+    TElSSLServer* e = t->GetTLSEngine();
+    if (e->GetVersion() == sbTLS13) return;  // a key update
+    std::lock_guard<std::mutex> lock(out);
+    PrintLine(std::string("renegotiated ") + VersionName(e->GetVersion()) + " " +
+              GetCipherSuiteName(e->GetCipherSuite().SuiteIndex));
     std::fflush(stdout);
   };
   // Echo on the connection's own thread.

@@ -88,6 +88,7 @@ public:
   void Hide() override { Shown = false; }
   bool IsShown() const override { return Shown; }
   void SetStayOnTop(bool v) override { StayOnTop = v; }
+  bool IsStayOnTop() const override { return StayOnTop; }
   void BringToFront() override { Shown = true; }
   void Close() override {
     if (OnClose) OnClose();

@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -25,12 +26,16 @@
 #include <sstream>
 #include <vector>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/glob_mng_list.h"
 #include "app/main_form.h"
+#include "app/web_server.h"
+#include "components/server/http_server_facade.h"
+#include "tests/support/stored_zip.h"
 #include "app/translation.h"
 #include "rtl/streams.h"
 #include "tests/app/app_env.h"
@@ -544,6 +549,145 @@ TEST_F(Window, WaitingJobsComeUpInOrderInThreeTicks) {
   EXPECT_EQ(tabs->currentIndex(), 1);
   EXPECT_EQ(FDocMng, jobs[0].get());
   FDocMng = nullptr;
+  window->close();
+}
+
+// A posted bundle cancelled in the window: the request gets the answer the
+// job calls for (the bundle back unchanged, or 410 and nothing for one
+// meant for signing), and no request file stays behind. The list's button
+// and Ctrl+T both cancel; Ctrl+T does nothing while the button is off, as
+// it is while a worker signs.
+TEST_F(Window, CancellingAPostedJobAnswersItsRequest) {
+  if (std::system("command -v curl >/dev/null") != 0) GTEST_SKIP() << "no curl";
+  fs::create_directories(root + "prog");
+  std::ofstream(root + "prog/ovik.INI") << "[Ovik]\nFIsLog=1\n";
+  TWebServer web(*form);
+  {
+    TCountingListener free;
+    web.StartPort = free.Port();
+  }
+  form->OnStartWebServer = [&] { return web.StartWebServer(); };
+  form->OnStopWebServer = [&] { web.StopWebServer(); };
+  window->OnAction = [this](const std::string& a) {
+    if (a == "ActionCancelTask") form->ActionCancelTaskExecute();
+  };
+  form->FormCreate();
+  window->show();
+  const std::string url = "http://127.0.0.1:" + std::to_string(web.Server()->GetPort()) + "/";
+  auto requestFiles = [] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(OffLineTSLDirectory)) n += e.path().filename().string().rfind("kuk", 0) == 0;
+    return n;
+  };
+  struct Case {
+    const char* Cfg;  // empty: no signing asked
+    bool ByShortcut;
+    std::string Status;
+    bool SameBody;
+  } cases[] = {{"", false, "200", true},
+               {"FILE=a.pdf\r\nHASH=\r\nFILE=\r\nHASH=\r\nNOTICE=application/pdf\r\n", true, "410", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Status);
+    const std::string posted = root + "b.qcfg", got = root + "answer.bin";
+    std::vector<std::pair<std::string, std::string>> items{{"a.pdf", "%PDF-1.4 a"}, {"b.txt", "b"}};
+    if (*c.Cfg) items.push_back({"META-INF/dms.cfg", c.Cfg});
+    {
+      TElFileStream out(posted, fmCreate);
+      test::WriteStoredZip(out, items);
+    }
+    fs::remove(got);
+    std::future<std::string> status = std::async(std::launch::async, [&] {
+      std::string out;
+      FILE* p = ::popen(("curl -s -o " + got + " -w '%{http_code}' --data-binary @" + posted + " " + url).c_str(), "r");
+      char buf[64];
+      while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+      if (p) ::pclose(p);
+      return out;
+    });
+    // The window's timer takes the job.
+    ASSERT_TRUE(RunUntil([] { return FDocMng != nullptr; }));
+    auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
+    Find<QTabWidget>("TabControl1")->setCurrentWidget(list->parentWidget());
+    ASSERT_TRUE(RunUntil([&] { return list->isVisible() && list->count() == (*c.Cfg ? 1 : 2); }));
+    const char* cancelName = form->Fis1ActiListBoxDoc ? "SpeedButtonCancel1" : "SpeedButtonCancel";
+    auto* cancel = Find<QPushButton>(cancelName);
+    if (c.ByShortcut) {
+      window->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+      // Off as while signing: no question, the job stays.
+      Find<QTabWidget>("TabControl1")->setEnabled(false);
+      QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
+      QTest::qWait(100);
+      EXPECT_NE(FDocMng, nullptr);
+      Find<QTabWidget>("TabControl1")->setEnabled(true);
+    }
+    QString text;
+    AnswerNextBox(QMessageBox::Yes, &text, nullptr);
+    if (c.ByShortcut) QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
+    else QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(text, "Do you really want to cancel?");
+    EXPECT_EQ(FDocMng, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return status.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(status.get(), c.Status);
+    const ByteArray body = ReadFileBytes(got);
+    EXPECT_EQ(body, c.SameBody ? ReadFileBytes(posted) : ByteArray());
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_TRUE(RunUntil([&] { return requestFiles() == 0; }));
+  }
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  form->OnStartWebServer = nullptr;
+  form->OnStopWebServer = nullptr;
+}
+
+// A signed PDF's signature appearance shows in the view: the page of the
+// fixture is blank but for the signature's widget near its lower left
+// corner. Pictures of the page, ours and pdftoppm's, are kept beside the
+// test results.
+TEST_F(Window, SignatureAppearanceShowsInThePDFView) {
+  if (!TDocView::CanShowPDF()) GTEST_SKIP() << "no PDF module";
+  form->FormCreate();
+  form->DocView = window->DocView();
+  window->resize(900, 700);
+  window->show();
+  const std::string path = root + "job.qcfg";
+  {
+    TElFileStream out(path, fmCreate);
+    TElFileStream pdf(std::string(OVIK_TEST_DATA_DIR) + "/pdf/signatures/mutool.pdf", fmOpenRead);
+    CreateQCFG(out, {{root + "signed.pdf", &pdf}});
+  }
+  auto bundle = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+  ASSERT_TRUE(form->LoadQCFG(bundle));
+  // The bundle asks for signing in place: its PDF opens as its revision
+  // level, whose row of the one signature is the one shown.
+  form->ListBoxDocItemClick(0);
+  ASSERT_TRUE(FDocMng->LastLevel()->isRevPDF);
+  ASSERT_EQ(FDocMng->LastLevel()->FileList().size(), 2u);
+  form->ListBoxDocItemClick(1);
+  auto* scroll = qobject_cast<QScrollArea*>(window->DocView()->PDFView());
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(window->DocView()->currentWidget(), scroll);
+  QTest::qWait(100);
+  const QImage page = scroll->widget()->grab().toImage();
+  const std::string dir = fs::path(OVIK_PROBE_PATH).parent_path().parent_path() / "Testing";
+  fs::create_directories(dir);
+  page.save(QString::fromStdString(dir + "/ovik_pdf_view.png"));
+  std::system(("pdftoppm -r 50 -f 1 -l 1 -png " + std::string(OVIK_TEST_DATA_DIR) +
+               "/pdf/signatures/mutool.pdf " + dir + "/ovik_pdf_pdftoppm 2>/dev/null").c_str());
+  // Dark pixels of the lower quarter of the page, where the signature is.
+  int dark = 0;
+  const int width = page.width();
+  const int height = width * 792 / 612;
+  for (int y = height * 3 / 4; y < std::min(height, page.height()); ++y)
+    for (int x = 0; x < width / 2; ++x) dark += qGray(page.pixel(x, y)) < 128;
+  EXPECT_GT(dark, 200);
+  // Above it the page is blank.
+  int above = 0;
+  for (int y = 20; y < height / 2; ++y)
+    for (int x = 20; x < width - 20; ++x) above += qGray(page.pixel(x, y)) < 128;
+  EXPECT_EQ(above, 0);
+  AnswerNextBox(QMessageBox::Yes, nullptr, nullptr);
+  form->ActionCancelTaskExecute();
   window->close();
 }
 

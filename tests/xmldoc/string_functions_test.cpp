@@ -164,8 +164,8 @@ TEST(XPathStringFunctions, ExtensionsAgreeWithPythonRe) {
     }
     input += "\n\x1e\n";
     int status = 0;
-    ours.push_back(Probe(expr + ")", &status));
     exprs.push_back(expr + ")");
+    ours.push_back(Probe(exprs.back(), &status));
     EXPECT_EQ(status, 0) << expr << ": " << ours.back();
   }
   const std::string dir = ovik::test::Chomp(ovik::test::RunTool("mktemp -d"));

@@ -61,6 +61,7 @@ public:
   virtual void Hide() = 0;
   virtual bool IsShown() const = 0;
   virtual void SetStayOnTop(bool Value) = 0;
+  virtual bool IsStayOnTop() const = 0;
   virtual void BringToFront() = 0;
   // Asks the window to close: the close query and close run as for the user.
   virtual void Close() = 0;

@@ -1,6 +1,7 @@
 #include "xml/dsig/xml_keyinfo.h"
 
 #include "asn1/oid_tables.h"
+#include "crypto/pgp/pgp_public_key.h"
 #include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/rsa_key_material.h"
@@ -189,8 +190,23 @@ void TElXMLKeyInfo::SetKeyData(TElXMLKeyInfoData* data) {
       cert = held.get();
     }
     if (cert && x509->GetIncludeKeyValue()) x509->SetKeyValueData(AddKeyValueOfCertificate(cert));
+  } else if (auto* pgp = dynamic_cast<TElXMLKeyInfoPGPData*>(data)) {
+    pgp->UpdateKeyID();
+    if (pgp->GetPublicKey() && pgp->GetIncludeKeyValue()) {
+      std::unique_ptr<TElPublicKeyMaterial> key = pgp->GetPublicKey()->ExportKeyMaterial(FCryptoProviderManager);
+      if (auto* d = dynamic_cast<TElDSAKeyMaterial*>(key.get())) {
+        auto item = std::make_unique<TElXMLKeyInfoDSAData>(true, FCryptoProviderManager, nullptr);
+        item->GetKeyMaterial()->Assign(d);
+        item->UpdateFromKeyMaterial();
+        Add(std::move(item));
+      } else if (auto* r = dynamic_cast<TElRSAKeyMaterial*>(key.get())) {
+        auto item = std::make_unique<TElXMLKeyInfoRSAData>(true, FCryptoProviderManager, nullptr);
+        item->GetKeyMaterial()->Assign(r);
+        item->UpdateFromKeyMaterial();
+        Add(std::move(item));
+      }
+    }
   }
-  // PGP items carry no key here: there is no PGP key layer to export one from.
   if (data) FItems.push_back(data);
 }
 

@@ -8,6 +8,18 @@
 
 namespace ovik {
 
+namespace {
+
+// "" and "#id" name their node without its comments; the XPointer forms
+// keep them.
+bool URIKeepsComments(const std::string& uri, bool present) {
+  if (!present) return true;
+  if (uri.empty()) return false;
+  return uri[0] != '#' || uri.starts_with("#xpointer(");
+}
+
+}  // namespace
+
 TElXMLReference::TElXMLReference() : FTransformChain(std::make_unique<TElXMLTransformChain>("")) {}
 TElXMLReference::~TElXMLReference() = default;
 
@@ -118,10 +130,10 @@ bool TElXMLReference::Produce(TElHashFunction* hash, TElXMLCanonicalizationMetho
     if (!TraceEnabled()) {
       // Piece by piece: a large document is digested without a copy of its
       // canonical form.
-      FTransformChain->TransformElementTo(FDataNode, method, sink);
+      FTransformChain->TransformElementTo(FDataNode, method, sink, URIKeepsComments(FURI, FURIPresent));
       return true;
     }
-    r = FTransformChain->TransformElement(FDataNode, method);
+    r = FTransformChain->TransformElement(FDataNode, method, URIKeepsComments(FURI, FURIPresent));
   } else if (FDataNodeSet) {
     for (int32_t i = 0; i < FDataNodeSet->GetCount(); i++)
       sink(FTransformChain->TransformElement(FDataNodeSet->GetNode(i), method));
@@ -196,7 +208,8 @@ void TElXMLReference::RecalculateDigestValue(int32_t mode, TElCustomCryptoProvid
       for (int32_t i = 0; i < m->GetLength(); i++) copy->GetAttributes()->SetNamedItemNS(m->GetItem(i)->CloneNode(true));
     }
     for (TElXMLDOMNode* c = e->GetFirstChild(); c; c = c->GetNextSibling()) copy->AppendChildEx(c->CloneNode(true), true);
-    ByteArray r = FTransformChain->TransformElementEx(copy.get(), e->GetParentNode(), xcmCanon);
+    ByteArray r = FTransformChain->TransformElementEx(copy.get(), e->GetParentNode(), xcmCanon,
+                                                      URIKeepsComments(FURI, FURIPresent));
     if (r.empty()) throw EElXMLSecurityError(SXMLTransformNoDataCode, "Transform chain returned no data");
     FDigestValue = CalculateDigestEx(r.data(), int64_t(r.size()), FDigestMethod, manager, provider);
     return;

@@ -1,6 +1,7 @@
 #include "xml/dsig/xml_sig_processor.h"
 
 #include "asn1/oid_tables.h"
+#include "crypto/pgp/pgp_public_key.h"
 #include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/rsa_key_material.h"
@@ -200,9 +201,12 @@ void TElXMLSigProcessor::SelectKey(bool forSigning, const TElRemoteSigningParams
   if (!candidate) {
     if (forSigning || !FSignature || !FSignature->HasKeyInfo()) return;
     TElXMLKeyInfo* ki = FSignature->GetKeyInfo();
-    for (int32_t i = 0; i < ki->GetCount() && !candidate; i++)
+    for (int32_t i = 0; i < ki->GetCount() && !candidate; i++) {
       if (auto* x = dynamic_cast<TElXMLKeyInfoX509Data*>(ki->GetItem(i)))
         if (x->GetCertificate() || x->GetCertStorage()) candidate = x;
+      if (auto* p = dynamic_cast<TElXMLKeyInfoPGPData*>(ki->GetItem(i)))
+        if (p->GetPublicKey()) candidate = p;
+    }
     for (int32_t i = 0; i < ki->GetCount() && !candidate; i++) {
       auto* d = dynamic_cast<TElXMLKeyInfoData*>(ki->GetItem(i));
       TElPublicKeyMaterial* km = KeyValueMaterial(d);
@@ -240,6 +244,15 @@ void TElXMLSigProcessor::SelectKey(bool forSigning, const TElRemoteSigningParams
       cert->Clone(FSelectedCertificate.get(), true);
       // The copy's key, so that PSS settings never touch the caller's certificate.
       FKeyMaterial = FSelectedCertificate->GetKeyMaterial();
+    }
+  } else if (auto* p = dynamic_cast<TElXMLKeyInfoPGPData*>(candidate)) {
+    // Only public keys are held: a PGP item never signs.
+    if (!forSigning && p->GetPublicKey()) {
+      std::unique_ptr<TElPublicKeyMaterial> km = p->GetPublicKey()->ExportKeyMaterial(GetCryptoProviderManager());
+      if (dynamic_cast<TElRSAKeyMaterial*>(km.get()) || dynamic_cast<TElDSAKeyMaterial*>(km.get())) {
+        FKeyMaterial = km.release();
+        FOwnsKeyMaterial = true;
+      }
     }
   }
   SetRSAPSSOnKey(forSigning);

@@ -468,23 +468,37 @@ ByteArray TElXMLTransformChain::TransformData(const ByteArray& data, TElXMLCanon
   return Transform(&data, nullptr, nullptr, method);
 }
 
-ByteArray TElXMLTransformChain::TransformElement(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method) const {
-  return Transform(nullptr, node, nullptr, method);
+ByteArray TElXMLTransformChain::TransformElement(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method,
+                                                 bool keepComments) const {
+  return Transform(nullptr, node, nullptr, method, nullptr, keepComments);
 }
 
 ByteArray TElXMLTransformChain::TransformElementEx(TElXMLDOMNode* node, TElXMLDOMNode* context,
-                                                   TElXMLCanonicalizationMethod method) const {
-  return Transform(nullptr, node, context, method);
+                                                   TElXMLCanonicalizationMethod method, bool keepComments) const {
+  return Transform(nullptr, node, context, method, nullptr, keepComments);
 }
 
 void TElXMLTransformChain::TransformElementTo(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method,
-                                              const std::function<void(ByteSpan)>& sink) const {
-  Transform(nullptr, node, nullptr, method, &sink);
+                                              const std::function<void(ByteSpan)>& sink, bool keepComments) const {
+  Transform(nullptr, node, nullptr, method, &sink, keepComments);
 }
+
+namespace {
+
+TElXMLCanonicalizationMethod WithoutComments(TElXMLCanonicalizationMethod m) {
+  switch (m) {
+    case xcmCanonComment: return xcmCanon;
+    case xcmExclCanonComment: return xcmExclCanon;
+    case xcmCanonComment_v1_1: return xcmCanon_v1_1;
+    default: return m;
+  }
+}
+
+}  // namespace
 
 ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* node, TElXMLDOMNode* context,
                                           TElXMLCanonicalizationMethod method,
-                                          const std::function<void(ByteSpan)>* sink) const {
+                                          const std::function<void(ByteSpan)>* sink, bool keepComments) const {
   const TElXMLCanonicalSink pieces = [sink](const std::string& piece) {
     (*sink)(ByteSpan(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()));
   };
@@ -494,6 +508,20 @@ ByteArray TElXMLTransformChain::Transform(const ByteArray* data, TElXMLDOMNode* 
   TElXMLDOMNode* curContext = context;
   const TElXMLNodeSelection* curSet = nullptr;
   std::unique_ptr<TElXMLTransformChain> chain = Normalize();
+  if (!keepComments && node) {
+    // The comments stay out for as long as the data is that node or a
+    // subset of it: up to the first transform that makes octets.
+    size_t i = 0;
+    for (; i < chain->FTransforms.size(); i++) {
+      TElXMLTransform* t = chain->FTransforms[i].get();
+      if (auto* c = dynamic_cast<TElXMLC14NTransform*>(t)) {
+        c->SetCanonicalizationMethod(WithoutComments(c->GetCanonicalizationMethod()));
+        break;
+      }
+      if (!t->GetNodeSetCapable()) break;
+    }
+    if (i == chain->FTransforms.size()) method = WithoutComments(method);
+  }
   int32_t prevForm = -1;
   for (size_t i = 0; i < chain->FTransforms.size(); i++) {
     TElXMLTransform* t = chain->FTransforms[i].get();

@@ -196,12 +196,16 @@ public:
   TElXMLDOMElement* SaveToXMLEx(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) override;
 
   ByteArray TransformData(const ByteArray& data, TElXMLCanonicalizationMethod method) const;
-  ByteArray TransformElement(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method) const;
-  ByteArray TransformElementEx(TElXMLDOMNode* node, TElXMLDOMNode* context, TElXMLCanonicalizationMethod method) const;
+  // keepComments false: the node is seen without its comments (what a
+  // bare same-document URI gives), so no canonical form writes them.
+  ByteArray TransformElement(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method,
+                             bool keepComments = true) const;
+  ByteArray TransformElementEx(TElXMLDOMNode* node, TElXMLDOMNode* context, TElXMLCanonicalizationMethod method,
+                               bool keepComments = true) const;
   // The bytes TransformElement returns, handed to sink in pieces: a chain
   // that ends in a canonical form is digested without holding it whole.
   void TransformElementTo(TElXMLDOMNode* node, TElXMLCanonicalizationMethod method,
-                          const std::function<void(ByteSpan)>& sink) const;
+                          const std::function<void(ByteSpan)>& sink, bool keepComments = true) const;
 
   // The chain as it runs: neighbours folded, null transforms dropped.
   std::unique_ptr<TElXMLTransformChain> Normalize() const;
@@ -213,7 +217,8 @@ private:
   // With sink, the result goes there (in pieces where it is a canonical
   // form) and nothing is returned.
   ByteArray Transform(const ByteArray* data, TElXMLDOMNode* node, TElXMLDOMNode* context,
-                      TElXMLCanonicalizationMethod method, const std::function<void(ByteSpan)>* sink = nullptr) const;
+                      TElXMLCanonicalizationMethod method, const std::function<void(ByteSpan)>* sink = nullptr,
+                      bool keepComments = true) const;
   std::string FNamespaceURI;
   std::vector<std::unique_ptr<TElXMLTransform>> FTransforms;
 };

@@ -228,6 +228,12 @@ bool TElXMLVerifier::ValidateSignatureValue() {
     if (value.size() != n) return false;
     return ConstantTimeEqual(value.data(), mac.data(), n);
   }
+  if (!GetKeyData() && !FAcceptEmbeddedKeys) {
+    ReleaseKeyMaterial();
+    FSelectedCertificate.reset();
+    FSelectedKeyData = nullptr;
+    return FKeyNotFound = true, false;
+  }
   SelectKey(false, nullptr);
   if (!FKeyMaterial) return FKeyNotFound = true, false;
   return CheckValueWithKey();
@@ -270,7 +276,7 @@ bool TElXMLVerifier::ValidateSignature(TElCustomCertStorage* certificates) {
   if (certificates)
     for (int32_t i = 0; i < certificates->GetCount(); i++)
       if (TElCertificateRef c = certificates->GetCertificate(i); c && CheckWithCertificate(c.get())) return true;
-  if (FSignature->HasKeyInfo()) {
+  if (FAcceptEmbeddedKeys && FSignature->HasKeyInfo()) {
     TElMemoryCertStorage embedded;
     FSignature->GetKeyInfo()->ExportCertificates(&embedded);
     for (int32_t i = 0; i < embedded.GetCount(); i++)

@@ -33,6 +33,12 @@ public:
   // Bit n for TElXMLSignatureType n.
   uint32_t GetSignatureTypes() const noexcept { return FSignatureTypes; }
   bool GetKeyNotFound() const noexcept { return FKeyNotFound; }
+  // Whether keys the document carries (its certificates, key values and
+  // PGP keys) are tried. Off, only KeyData, MACKeyData and the storage
+  // given to ValidateSignature can verify: a caller that trusts only its
+  // own keys turns it off. On by default.
+  bool GetAcceptEmbeddedKeys() const noexcept { return FAcceptEmbeddedKeys; }
+  void SetAcceptEmbeddedKeys(bool v) noexcept { FAcceptEmbeddedKeys = v; }
   const std::string& GetIDAttributeName() const noexcept { return FIDAttributeName; }
   void SetIDAttributeName(const std::string& v) { FIDAttributeName = v; }
 
@@ -48,6 +54,7 @@ private:
   TElXMLKeyInfoHMACData* FMACKeyData = nullptr;
   uint32_t FSignatureTypes = 0;
   bool FKeyNotFound = false;
+  bool FAcceptEmbeddedKeys = true;
   std::string FIDAttributeName;
 };
 

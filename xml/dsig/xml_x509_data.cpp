@@ -1,5 +1,7 @@
 #include "xml/dsig/xml_x509_data.h"
 
+#include "crypto/pgp/pgp_public_key.h"
+#include "crypto/pubkey/public_key_material.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "xml/core/xml_errors.h"
@@ -191,9 +193,29 @@ ByteArray TElXMLKeyInfoPGPData::GetKeyPacket(int32_t index) const {
   return FKeyPackets[size_t(index)];
 }
 
+TElXMLKeyInfoPGPData::~TElXMLKeyInfoPGPData() { ReleasePublicKey(); }
+
+void TElXMLKeyInfoPGPData::ReleasePublicKey() {
+  if (FPublicKeyOwned) delete FPublicKey;
+  FPublicKey = nullptr;
+  FPublicKeyOwned = false;
+}
+
+void TElXMLKeyInfoPGPData::SetPublicKey(TElPGPPublicKey* v) {
+  if (v == FPublicKey) return;
+  ReleasePublicKey();
+  FPublicKey = v;
+  FPublicKeyOwned = v && FOwnsObjects;
+}
+
+void TElXMLKeyInfoPGPData::UpdateKeyID() {
+  if (FPublicKey) FKeyID = FPublicKey->GetKeyID();
+}
+
 void TElXMLKeyInfoPGPData::LoadFromXML(TElXMLDOMElement* element) {
   FKeyID.clear();
   FKeyPackets.clear();
+  ReleasePublicKey();
   if (!element) throw EElXMLSecurityError(SXMLNoElementCode, SXMLNoElement);
   if (element->GetLocalName() != "PGPData" ||
       (element->GetNamespaceURI() != SXMLDSigNamespace && element->GetPrefix() != "ds"))
@@ -203,6 +225,19 @@ void TElXMLKeyInfoPGPData::LoadFromXML(TElXMLDOMElement* element) {
     if (!e || (e->GetNamespaceURI() != SXMLDSigNamespace && e->GetPrefix() != "ds")) continue;
     if (e->GetLocalName() == "PGPKeyID") FKeyID = Base64TextToBytes(GetElementText(e));
     else if (e->GetLocalName() == "PGPKeyPacket") FKeyPackets.push_back(Base64TextToBytes(GetElementText(e)));
+  }
+  for (const ByteArray& packet : FKeyPackets) {
+    auto key = std::make_unique<TElPGPPublicKey>();
+    try {
+      key->LoadFromBuffer(packet);
+    } catch (const EElPublicKeyCryptoError&) {
+      continue;
+    }
+    // A packet of another key than the one named is not this item's key.
+    if (!FKeyID.empty() && key->GetKeyID() != FKeyID) continue;
+    FPublicKey = key.release();
+    FPublicKeyOwned = true;
+    break;
   }
 }
 

@@ -12,6 +12,7 @@
 namespace ovik {
 
 class TElX509Certificate;
+class TElPGPPublicKey;
 class TElCustomCertStorage;
 
 enum TElXMLKeyInfoX509DataParam : uint8_t {
@@ -83,12 +84,15 @@ private:
 
 namespace ovik {
 
-// ds:PGPData: the key identifier and key packets. The keys themselves are
-// not held here: no PGP key layer exists below this one.
+// ds:PGPData: the key identifier, the key packets and the public key they
+// carry. A load takes the first packet that reads as a public key (or
+// subkey) whose identifier is PGPKeyID, when one is given; packets that do
+// not read stay bytes. Secret keys are not held: PGP keys only verify here.
 class TElXMLKeyInfoPGPData : public TElXMLKeyInfoAsymmetricData {
 public:
   explicit TElXMLKeyInfoPGPData(bool ownsObjects, TElCustomCryptoProviderManager* manager = nullptr)
       : TElXMLKeyInfoAsymmetricData(ownsObjects, manager) {}
+  ~TElXMLKeyInfoPGPData() override;
 
   void LoadFromXML(TElXMLDOMElement* element) override;
   TElXMLDOMElement* SaveToXML(TElXMLDOMDocument* document, TElXMLCustomFormatter* formatter) override;
@@ -102,8 +106,16 @@ public:
   int32_t GetKeyPacketCount() const { return int32_t(FKeyPackets.size()); }
   ByteArray GetKeyPacket(int32_t index) const;
   void AddKeyPacket(ByteSpan v) { FKeyPackets.emplace_back(v.begin(), v.end()); }
+  TElPGPPublicKey* GetPublicKey() const noexcept { return FPublicKey; }
+  // Freed with the item when OwnsObjects.
+  void SetPublicKey(TElPGPPublicKey* v);
+  // KeyID := the identifier of the public key, when there is one.
+  void UpdateKeyID();
 
 private:
+  void ReleasePublicKey();
+  TElPGPPublicKey* FPublicKey = nullptr;
+  bool FPublicKeyOwned = false;
   bool FOmitKeyID = false;
   bool FIncludeKeyValue = true;
   ByteArray FKeyID;

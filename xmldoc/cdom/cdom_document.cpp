@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "rtl/text.h"
 #include "xmldoc/cdom/cdom_lists.h"
 #include "xmldoc/text/encoding.h"
@@ -111,21 +115,47 @@ void TXMLDocument::EnumeratorsParentFreed(PXMLNode parent) noexcept {
 
 IXMLDocumentPtr NewXMLDocument() { return std::make_shared<TXMLDocument>(); }
 
+// Records not handed out are poisoned under AddressSanitizer, so a node used
+// after it was freed is reported as it would be without the chunks.
+#if defined(__SANITIZE_ADDRESS__)
+#define OVIK_POISON_RECORDS(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define OVIK_UNPOISON_RECORDS(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define OVIK_POISON_RECORDS(p, n) ((void)(p), (void)(n))
+#define OVIK_UNPOISON_RECORDS(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+constexpr size_t kNodeRecordsPerChunk = 512;
+}
+
+TXMLDocument::TNodeRecords::~TNodeRecords() {
+  for (auto& c : fChunks) OVIK_UNPOISON_RECORDS(c.get(), fSize * kNodeRecordsPerChunk);
+}
+
 void* TXMLDocument::TNodeRecords::Take() {
   if (void* r = fFree) {
+    OVIK_UNPOISON_RECORDS(r, fSize);
     fFree = *static_cast<void**>(r);
     return r;
   }
   if (fLeft == 0) {
-    constexpr size_t kRecordsPerChunk = 512;
-    fChunks.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[fSize * kRecordsPerChunk]));
+    fChunks.push_back(std::unique_ptr<unsigned char[]>(new unsigned char[fSize * kNodeRecordsPerChunk]));
     fNext = fChunks.back().get();
-    fLeft = kRecordsPerChunk;
+    fLeft = kNodeRecordsPerChunk;
+    OVIK_POISON_RECORDS(fNext, fSize * kNodeRecordsPerChunk);
   }
   void* r = fNext;
+  OVIK_UNPOISON_RECORDS(r, fSize);
   fNext += fSize;
   --fLeft;
   return r;
+}
+
+void TXMLDocument::TNodeRecords::Give(void* record) noexcept {
+  *static_cast<void**>(record) = fFree;
+  fFree = record;
+  OVIK_POISON_RECORDS(record, fSize);
 }
 
 PXMLNode TXMLDocument::AllocNode(TXMLNodeType type, int32_t nameId, int32_t valueId) {

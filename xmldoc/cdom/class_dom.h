@@ -273,11 +273,9 @@ private:
   class TNodeRecords {
   public:
     explicit TNodeRecords(size_t size) noexcept : fSize((size + 15) & ~size_t(15)) {}
+    ~TNodeRecords();
     void* Take();
-    void Give(void* record) noexcept {
-      *static_cast<void**>(record) = fFree;
-      fFree = record;
-    }
+    void Give(void* record) noexcept;
 
   private:
     size_t fSize;

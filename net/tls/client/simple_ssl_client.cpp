@@ -28,6 +28,12 @@ TElSimpleSSLClient::TElSimpleSSLClient() : FClient(std::make_unique<TElSSLClient
     if (fatal && FTLSError == 0) FTLSError = code;
   };
   FClient->OnCloseConnection = [this](TElSSLClient&, TSBCloseReason) { FPeerClosed = true; };
+  FClient->OnRenegotiationRequest = [this](TElSSLClient&, bool& Allow) {
+    if (OnRenegotiationRequest) OnRenegotiationRequest(*this, Allow);
+  };
+  FClient->OnCiphersNegotiated = [this](TElSSLClass&) {
+    if (OnCiphersNegotiated) OnCiphersNegotiated(*this);
+  };
   FClient->OnCertificateValidate = [this](TElSSLClass&, TElX509Certificate* c, TSBCertificateValidity& v,
                                           TSBCertificateValidityReason& r) {
     v = cvInvalid;

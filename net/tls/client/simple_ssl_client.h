@@ -50,6 +50,10 @@ public:
   std::function<void(TElSimpleSSLClient&, TElX509Certificate*, TSBCertificateValidity&,
                      TSBCertificateValidityReason&)>
       OnCertificateValidate;
+  // The server asks for a new handshake (Allow starts true), and one has
+  // completed on the open connection.
+  std::function<void(TElSimpleSSLClient&, bool&)> OnRenegotiationRequest;
+  std::function<void(TElSimpleSSLClient&)> OnCiphersNegotiated;
 
 protected:
   void DataAvailable() override;

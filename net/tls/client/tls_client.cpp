@@ -160,9 +160,12 @@ void TElSSLClient::BuildOfferedSuites() {
 }
 
 void TElSSLClient::PrepareClientHello() {
-  FCurrentVersion = sbTLS1;
-  for (TSBVersion v : {sbTLS1, sbTLS11, sbTLS12, sbTLS13})
-    if (IsVersionEnabled(v)) FCurrentVersion = v;
+  // A renegotiation offers the version of the connection, in its records.
+  if (!FRenegotiating) {
+    FCurrentVersion = sbTLS1;
+    for (TSBVersion v : {sbTLS1, sbTLS11, sbTLS12, sbTLS13})
+      if (IsVersionEnabled(v)) FCurrentVersion = v;
+  }
   const bool tls13 = FCurrentVersion == sbTLS13;
   FRecordVersion[0] = 3;
   FRecordVersion[1] = uint8_t(FCurrentVersion - sbTLS1 + 1);
@@ -170,7 +173,7 @@ void TElSSLClient::PrepareClientHello() {
   FHelloVersion[1] = tls13 ? 3 : FRecordVersion[1];
   // The first flight goes out under 03 01, the common choice that middle
   // boxes pass; 03 04 never appears in a record header.
-  FRecordLayer.SetRecordVersion(3, 1);
+  if (!FRenegotiating) FRecordLayer.SetRecordVersion(3, 1);
 
   RandomGenerate(FClientRandom.data(), FClientRandom.size());
   if (!IsVersionEnabled(sbTLS13)) StoreBE32(FClientRandom.data(), uint32_t(CurrentUnixTime()));
@@ -438,12 +441,15 @@ bool TElSSLClient::TLS1CalculateKeys(SecureBytes& PreMaster, bool ServerOfferedE
     FKeys = TLS1KeyBlock(FCurrentVersion, FSuiteParams, FMasterSecret, FClientRandom, FServerRandom);
     FRecordLayer.GetWriteCipher().SetTLS1Keys(FCurrentVersion, FSuiteParams, FKeys.ClientWriteMACKey,
                                               FKeys.ClientWriteKey, FKeys.ClientWriteIV, true);
+    // A fresh deflate stream starts with the keys.
+    FRecordLayer.SetWriteCompression(FCompressionMethod == 1);
     FPendingServerWriteMACKey = FKeys.ServerWriteMACKey;
     FReadSuiteParams = FSuiteParams;
     return true;
   } catch (const EElSSLError& e) {
     Wipe(PreMaster);
-    DoError(e.ErrorCode() == 73731 ? 73731 : AlertToErrorCode(SB_ALERT_ILLEGAL_PARAMETER), true, false);
+    const int32_t code = e.ErrorCode();
+    DoError(code == 73731 || code == 73733 ? code : AlertToErrorCode(SB_ALERT_ILLEGAL_PARAMETER), true, false);
     DoCloseConnection(crError);
     return false;
   }
@@ -458,6 +464,7 @@ void TElSSLClient::TLS1SetInputKeys() {
   try {
     FRecordLayer.GetReadCipher().SetTLS1Keys(FCurrentVersion, FReadSuiteParams, FPendingServerWriteMACKey,
                                              FKeys.ServerWriteKey, FKeys.ServerWriteIV, false);
+    FRecordLayer.SetReadCompression(FCompressionMethod == 1);
   } catch (const EElSSLError&) {
     DoError(AlertToErrorCode(SB_ALERT_ILLEGAL_PARAMETER), true, false);
     DoCloseConnection(crError);

@@ -146,6 +146,7 @@ public:
   void SetMasterSecret(ByteSpan Value) { FMasterSecret.assign(Value.begin(), Value.end()); }
   void SetResumingSession(bool Value) noexcept { FResumingSession = Value; }
   void SetRenegotiating(bool Value) noexcept;
+  bool GetRenegotiating() const noexcept { return FRenegotiating; }
 
   // Heartbeats: a request with a fresh payload, and a received message;
   // the result is 0 or decode_error for a malformed message.
@@ -219,6 +220,8 @@ public:
   // Takes over Other's session (and its server name, tickets and suites)
   // so that a second connection, such as a data channel, can resume it.
   void CopySessionFrom(const TElSSLClient& Other);
+  // 1 when the records of this connection are deflated, else 0.
+  uint8_t GetCompressionMethod() const noexcept { return FCompressionMethod; }
   uint16_t GetNegotiatedCipherSuite() const noexcept {
     return uint16_t(FSuiteParams.CodeByte1 << 8 | FSuiteParams.CodeByte2);
   }
@@ -252,7 +255,7 @@ private:
   bool ParseCertificate(ByteSpan Body, bool TLS13);
   bool CheckServerChain();
   bool ParseStapledStatus13(ByteSpan Extensions);
-  bool TakeStapledStatus(ByteSpan Body);
+  bool TakeStapledStatus(ByteSpan Body, bool Multi);
   void ValidateServerChain(TSBCertificateValidity& Validity, TSBCertificateValidityReason& Reason);
   bool ParseCertificateVerify13(ByteSpan Body, size_t TranscriptBefore);
   bool ParseFinished13(ByteSpan Body, size_t TranscriptBefore);
@@ -264,6 +267,11 @@ private:
   bool ParseFinished12(ByteSpan Body);
   bool ParseNewSessionTicket(ByteSpan Body, bool TLS13);
   bool ParseKeyUpdate(ByteSpan Body);
+  // A server's request for a new handshake on an established TLS 1.0-1.2
+  // connection: honoured only where the server proved RFC 5746 support.
+  bool ParseHelloRequest(ByteSpan Body);
+  // The renegotiation_info a ServerHello must carry (RFC 5746 3.4, 3.5).
+  bool CheckRenegotiationInfo();
   void ParseAlert(ByteSpan Data);
   void SendHandshake(uint8_t Type, ByteSpan Body, bool AddToHash = true);
   void SendClientHello();
@@ -287,6 +295,8 @@ private:
   bool TakePSK(ByteArray& Identity, SecureBytes& Key);
   // The key exchange of static ECDH suites: a fresh key on the curve of
   // the server certificate's key; false (after the alert) when unusable.
+  bool AgreeFiniteField(ByteSpan P, ByteSpan G, ByteSpan Y);
+  bool AgreeWithCertificateDHKey();
   bool AgreeWithCertificateKey();
   void Established();
 
@@ -305,6 +315,8 @@ private:
   ByteArray FHandshakeBuffer;
   std::vector<uint16_t> FOfferedExtensionTypes;
   std::vector<uint16_t> FOfferedSchemes;
+  ByteArray FOfferedCompression;
+  uint8_t FCompressionMethod = 0;
   std::vector<uint16_t> FRequestedSchemes;
   ByteArray FCertificateRequestContext;
   std::vector<std::unique_ptr<TElX509Certificate>> FServerChain;
@@ -314,6 +326,9 @@ private:
   ByteArray FDHClientPublic;  // Yc of a DHE exchange
   std::string FPSKIdentityHint;
   SecureBytes FPreMaster;
+  // The leaf of the previous handshake: a renegotiation may not change
+  // the server's identity.
+  ByteArray FPreviousServerLeaf;
 
 private:
   void EnableDefaultGroups();

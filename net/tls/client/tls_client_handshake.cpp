@@ -76,7 +76,12 @@ ByteArray HashPrefix(int32_t Hash, ByteSpan All, size_t Length) {
 void TElSSLClient::Open() {
   FTotalBytesSent = FTotalBytesReceived = 0;
   FFatalErrorOccurred = false;
-  FRenegotiating = false;
+  SetRenegotiating(false);
+  FCompressionMethod = 0;
+  FRenegotiationInfoSeen = false;
+  FPreviousServerLeaf.clear();
+  FClientVerifyData.clear();
+  FServerVerifyData.clear();
   FClientCertificateRequested = false;
   FServerKeyExchangeSeen = false;
   FPSKIdentityHint.clear();
@@ -190,7 +195,7 @@ void TElSSLClient::Close(bool Silent) {
 }
 
 void TElSSLClient::SendData(ByteSpan Data) {
-  if (!FActive || FHandshakeState != hsEstablished)
+  if (!FActive || (FHandshakeState != hsEstablished && !FRenegotiating))
     throw EElSSLClientError(AlertToErrorCode(SB_ALERT_INTERNAL_ERROR), "Connection is not established");
   FRecordLayer.Send(SB_CONTENT_APPLICATION_DATA, Data);
 }
@@ -263,7 +268,10 @@ void TElSSLClient::OnRecordReceived(uint8_t ContentType, ByteSpan Data) {
       FExpect = exFinished12;
       return;
     case SB_CONTENT_APPLICATION_DATA:
-      if (FHandshakeState != hsEstablished) return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
+      // A renegotiation lets data through under the keys of the last
+      // handshake, never under new ones before the server's Finished.
+      if (FHandshakeState != hsEstablished && !(FRenegotiating && FExpect != exFinished12))
+        return FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
       if (OnData && !Data.empty()) OnData(*this, Data.data(), int32_t(Data.size()));
       return;
     default: FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
@@ -300,6 +308,12 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
     FailHandshake(SB_ALERT_UNEXPECTED_MESSAGE);
     return false;
   };
+  // RFC 5246 7.4.1.1: a HelloRequest while a renegotiation runs is ignored.
+  if (Type == kHelloRequest && FRenegotiating && FExpect != exPostHandshake) {
+    if (Body.empty()) return true;
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
   const size_t before = FHandshakeMessages.GetLength();
   // Post-handshake messages of TLS 1.3 stay out of the transcript.
   const bool post = FExpect == exPostHandshake;
@@ -337,7 +351,7 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
     case exAfterCertificate12:
       if (Type == kCertificateStatus && FExtensions->GetCertificateStatus()->GetEnabled()) {
         // The stapled answer reaches the owner as it came.
-        return TakeStapledStatus(Body);
+        return TakeStapledStatus(Body, FExtensions->GetCertificateStatus()->GetExtensionType() == 17);
       }
       if (Type == kServerKeyExchange && SuiteIsEphemeral(FSuiteParams.KeyExchange)) return ParseServerKeyExchange(Body);
       // A PSK server may name a hint for the identity.
@@ -346,7 +360,8 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
       if (SuiteIsEphemeral(FSuiteParams.KeyExchange)) return unexpected();
       [[fallthrough]];
     case exAfterKeyExchange12:
-      if (Type == kCertificateRequest && SuiteNeedsCertificate(FSuiteParams))
+      // SRP proves the client by its password: no CertificateRequest there.
+      if (Type == kCertificateRequest && SuiteNeedsCertificate(FSuiteParams) && FSuiteParams.KeyExchange != kaSRP)
         return ParseCertificateRequest(Body, false);
       [[fallthrough]];
     case exServerHelloDone12:
@@ -367,16 +382,7 @@ bool TElSSLClient::HandleMessage(uint8_t Type, ByteSpan Body, ByteSpan Whole) {
         if (Type == kKeyUpdate) return ParseKeyUpdate(Body);
         return unexpected();
       }
-      if (Type == kHelloRequest) {
-        // Renegotiation is refused: a warning no_renegotiation, as RFC 5246
-        // allows, and the connection goes on.
-        if (!Body.empty()) {
-          FailHandshake(SB_ALERT_DECODE_ERROR);
-          return false;
-        }
-        TLS1SendAlert(false, SB_ALERT_NO_RENEGOTIATION);
-        return true;
-      }
+      if (Type == kHelloRequest) return ParseHelloRequest(Body);
       return unexpected();
     default: return unexpected();
   }
@@ -403,8 +409,8 @@ void TElSSLClient::SendClientHello() {
   FHandshakeMessages.Clear();
   FHandshakeState = hsIdle;
   BuildOfferedSuites();
-  // Only suites whose key exchange this machine runs go out (no static
-  // DH); PSK ones only when the owner can name a key, SRP ones with a user.
+  // PSK suites go out only when the owner can name a key, SRP ones with a
+  // user.
   const bool psk = bool(OnKeyNeeded), srp = !FSRPUsername.empty();
   std::erase_if(FOfferedCipherSuites, [psk, srp](uint16_t code) {
     TSSLSuiteParams p;
@@ -415,7 +421,6 @@ void TElSSLClient::SendClientHello() {
       case kaRSAPSK:
       case kaECDHE_PSK: return !psk;
       case kaSRP: return !srp;
-      case kaDH: return true;
       default: return false;
     }
   });
@@ -445,9 +450,9 @@ ByteArray TElSSLClient::WriteClientHelloBody() {
   std::vector<uint16_t> suites = GetHelloCipherSuites();
   Put16(body, suites.size() * 2);
   for (uint16_t s : suites) Put16(body, s);
-  ByteArray comp = GetHelloCompressionMethods();
-  body.push_back(uint8_t(comp.size()));
-  PutBytes(body, comp);
+  FOfferedCompression = GetHelloCompressionMethods();
+  body.push_back(uint8_t(FOfferedCompression.size()));
+  PutBytes(body, FOfferedCompression);
   ByteArray ext = WriteClientExtensions();
   FOfferedExtensionTypes.clear();
   if (!ext.empty())
@@ -472,6 +477,12 @@ void TElSSLClient::SendClientHelloBody(const ByteArray& Body, ByteSpan Prefix) {
 }
 
 void TElSSLClient::SendPlainChangeCipherSpec() {
+  // A renegotiation sends it under the keys still in force.
+  if (FRenegotiating) {
+    const uint8_t one = 1;
+    FRecordLayer.Send(SB_CONTENT_CHANGE_CIPHER_SPEC, ByteSpan(&one, 1));
+    return;
+  }
   // Written beside the record layer: the write keys may already be set.
   const uint8_t r[6] = {SB_CONTENT_CHANGE_CIPHER_SPEC, FRecordVersion[0], FRecordVersion[1], 0, 1, 1};
   FTotalBytesSent += 6;
@@ -549,8 +560,11 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
     else if (minor == 3) version = sbTLS12;
     else return fail(SB_ALERT_PROTOCOL_VERSION);
     if (!IsVersionEnabled(version)) return fail(SB_ALERT_PROTOCOL_VERSION);
+    // A renegotiation keeps the version of the connection.
+    if (FRenegotiating && version != FCurrentVersion) return fail(SB_ALERT_ILLEGAL_PARAMETER);
     // RFC 8446 4.1.3: a server able to do better signals the downgrade.
-    const bool better = IsVersionEnabled(sbTLS13) || (version < sbTLS12 && IsVersionEnabled(sbTLS12));
+    const bool better =
+        !FRenegotiating && (IsVersionEnabled(sbTLS13) || (version < sbTLS12 && IsVersionEnabled(sbTLS12)));
     if (better && std::equal(kDowngradeSentinel, kDowngradeSentinel + 7, random.begin() + 24) &&
         random[31] <= 1)
       return fail(SB_ALERT_ILLEGAL_PARAMETER);
@@ -572,10 +586,12 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   if (version < sbTLS12 && (params.AEAD || params.PRFHash != 0x7104 || params.MACDigest == daSHA256 ||
                             params.MACDigest == daSHA384))
     return fail(SB_ALERT_ILLEGAL_PARAMETER);
-  const ByteArray offeredComp = GetHelloCompressionMethods();
-  if (std::find(offeredComp.begin(), offeredComp.end(), uint8_t(compression)) == offeredComp.end())
+  // Deflate only where offered; TLS 1.3 has no compression.
+  if (std::find(FOfferedCompression.begin(), FOfferedCompression.end(), uint8_t(compression)) ==
+          FOfferedCompression.end() ||
+      (version == sbTLS13 && compression != 0))
     return fail(SB_ALERT_ILLEGAL_PARAMETER);
-  if (compression != 0) return fail(SB_ALERT_ILLEGAL_PARAMETER);  // records are never compressed here
+  FCompressionMethod = uint8_t(compression);
   if (!SelectCipherSuiteByCode(uint8_t(suite >> 8), uint8_t(suite))) {
     FFatalErrorOccurred = true;
     return false;
@@ -626,10 +642,7 @@ bool TElSSLClient::ParseServerHello(ByteSpan Body) {
   }
 
   // TLS 1.0-1.2.
-  auto* reneg = FPeerExtensions->GetRenegotiationInfo();
-  FRenegotiationInfoSeen = reneg->GetEnabled();
-  if (FRenegotiationInfoSeen && !reneg->GetRenegotiatedConnection().empty()) return fail(SB_ALERT_HANDSHAKE_FAILURE);
-  if (!FRenegotiationInfoSeen && FRapm == rapmStrict) return fail(SB_ALERT_HANDSHAKE_FAILURE);
+  if (!CheckRenegotiationInfo()) return false;
   FTicketExpected = FExtensions->GetUseSessionTicket() && FPeerExtensions->GetUseSessionTicket();
   const bool resumed = FResumingSession && !sid.empty() &&
                        std::equal(sid.begin(), sid.end(), FSessionID.begin(), FSessionID.end());
@@ -822,6 +835,13 @@ bool TElSSLClient::ParseCertificate(ByteSpan Body, bool TLS13) {
     FailHandshake(TLS13 ? SB_ALERT_DECODE_ERROR : SB_ALERT_BAD_CERTIFICATE);
     return false;
   }
+  if (FRenegotiating && !FPreviousServerLeaf.empty()) {
+    ByteSpan leaf = FServerChain.front()->GetCertificateBytes();
+    if (!std::equal(leaf.begin(), leaf.end(), FPreviousServerLeaf.begin(), FPreviousServerLeaf.end())) {
+      FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+      return false;
+    }
+  }
   FHandshakeState = hsServerCertificateReceived;
   if (!CheckServerChain()) return false;
   FExpect = TLS13 ? exCertificateVerify13 : exAfterCertificate12;
@@ -842,22 +862,55 @@ bool TElSSLClient::ParseStapledStatus13(ByteSpan Extensions) {
       FailHandshake(SB_ALERT_UNSUPPORTED_EXTENSION);
       return false;
     }
-    return TakeStapledStatus(data);
+    return TakeStapledStatus(data, false);
   }
   return true;
 }
 
-// A CertificateStatus body: status_type ocsp (1) and the DER answer.
-bool TElSSLClient::TakeStapledStatus(ByteSpan Body) {
+// A CertificateStatus body: status_type ocsp (1) and the DER answer, or,
+// when status_request_v2 asked for ocsp_multi, status_type 2 and a list of
+// answers in chain order, empty for a certificate without one (RFC 6961).
+bool TElSSLClient::TakeStapledStatus(ByteSpan Body, bool Multi) {
   THSReader r(Body);
   uint32_t kind;
   ByteSpan answer;
-  if (!r.U8(kind) || kind != 1 || !r.Vec24(answer) || r.Left() != 0 || answer.empty()) {
+  if (!r.U8(kind)) {
     FailHandshake(SB_ALERT_DECODE_ERROR);
     return false;
   }
-  FOCSPResponses.emplace_back(answer.begin(), answer.end());
-  if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, {ByteArray(answer.begin(), answer.end())});
+  if (kind != (Multi ? 2u : 1u)) {
+    FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+    return false;
+  }
+  std::vector<ByteArray> answers;
+  if (Multi) {
+    ByteSpan list;
+    if (!r.Vec24(list) || r.Left() != 0 || list.empty()) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+    THSReader l(list);
+    size_t entries = 0;
+    while (l.Left() > 0) {
+      if (!l.Vec24(answer)) {
+        FailHandshake(SB_ALERT_DECODE_ERROR);
+        return false;
+      }
+      if (++entries > FServerChain.size()) {
+        FailHandshake(SB_ALERT_ILLEGAL_PARAMETER);
+        return false;
+      }
+      if (!answer.empty()) answers.emplace_back(answer.begin(), answer.end());
+    }
+  } else {
+    if (!r.Vec24(answer) || r.Left() != 0 || answer.empty()) {
+      FailHandshake(SB_ALERT_DECODE_ERROR);
+      return false;
+    }
+    answers.emplace_back(answer.begin(), answer.end());
+  }
+  FOCSPResponses.insert(FOCSPResponses.end(), answers.begin(), answers.end());
+  if (OnCertificateStatus) OnCertificateStatus(*this, cstOCSP, answers);
   return true;
 }
 
@@ -1031,6 +1084,7 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
   if (kx == kaECDH_ECDSA || kx == kaECDH_RSA) {
     if (!AgreeWithCertificateKey()) return false;
   }
+  if (kx == kaDH && !AgreeWithCertificateDHKey()) return false;
   if (kx == kaRSA || kx == kaRSAPSK) {
     // RFC 5246 7.4.7.1: the offered version, then 46 random bytes, under
     // the leaf's RSA key.
@@ -1057,7 +1111,8 @@ bool TElSSLClient::ParseServerHelloDone(ByteSpan Body) {
   } else if (kx == kaPSK) {
     // The other secret is N zero bytes.
     FPreMaster.assign(psk.size(), 0);
-  } else if ((kx == kaDHE || kx == kaDHanon || kx == kaDHEPSK || kx == kaSRP) && FServerKeyExchangeSeen &&
+  } else if ((((kx == kaDHE || kx == kaDHanon || kx == kaDHEPSK || kx == kaSRP) && FServerKeyExchangeSeen) ||
+              kx == kaDH) &&
              !FPreMaster.empty()) {
     Put16(cke, FDHClientPublic.size());
     PutBytes(cke, FDHClientPublic);
@@ -1162,12 +1217,78 @@ bool TElSSLClient::ParseKeyUpdate(ByteSpan Body) {
   return true;
 }
 
+bool TElSSLClient::CheckRenegotiationInfo() {
+  auto* reneg = FPeerExtensions->GetRenegotiationInfo();
+  if (FRenegotiating) {
+    // Both verify_data of the handshake before, as this connection saw
+    // them: a server that lost them is not the one we spoke to.
+    ByteArray expected = FClientVerifyData;
+    PutBytes(expected, FServerVerifyData);
+    const ByteArray& got = reneg->GetRenegotiatedConnection();
+    if (!reneg->GetEnabled() || FClientVerifyData.size() != 12 || FServerVerifyData.size() != 12 ||
+        got.size() != expected.size() || !std::equal(got.begin(), got.end(), expected.begin())) {
+      FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
+      return false;
+    }
+    return true;
+  }
+  FRenegotiationInfoSeen = reneg->GetEnabled();
+  if ((FRenegotiationInfoSeen && !reneg->GetRenegotiatedConnection().empty()) ||
+      (!FRenegotiationInfoSeen && FRapm == rapmStrict)) {
+    FailHandshake(SB_ALERT_HANDSHAKE_FAILURE);
+    return false;
+  }
+  return true;
+}
+
+bool TElSSLClient::ParseHelloRequest(ByteSpan Body) {
+  if (!Body.empty()) {
+    FailHandshake(SB_ALERT_DECODE_ERROR);
+    return false;
+  }
+  // Without RFC 5746 the new handshake could be spliced onto a prefix of
+  // someone else's: refused whatever the owner would answer.
+  bool allow = FRenegotiationInfoSeen && FClientVerifyData.size() == 12 && FServerVerifyData.size() == 12;
+  if (allow && OnRenegotiationRequest) OnRenegotiationRequest(*this, allow);
+  if (!allow) {
+    TLS1SendAlert(false, SB_ALERT_NO_RENEGOTIATION);
+    DoError(AlertToErrorCode(SB_ALERT_NO_RENEGOTIATION), false, false);
+    return true;
+  }
+  FPreviousServerLeaf.clear();
+  if (!FServerChain.empty()) {
+    ByteSpan leaf = FServerChain.front()->GetCertificateBytes();
+    FPreviousServerLeaf.assign(leaf.begin(), leaf.end());
+  }
+  SetRenegotiating(true);
+  FResumingSession = false;
+  FSessionResumed = false;
+  FClientCertificateRequested = false;
+  FServerKeyExchangeSeen = false;
+  FTicketExpected = false;
+  FOCSPResponses.clear();
+  FPeerExtensions->Clear();
+  try {
+    SendClientHello();
+  } catch (const std::exception&) {
+    FailHandshake(SB_ALERT_INTERNAL_ERROR);
+    return false;
+  }
+  return true;
+}
+
 void TElSSLClient::Established() {
   FHandshakeState = hsEstablished;
   FExpect = exPostHandshake;
   FRecordLayer.SetEstablished(true);
-  FActive = true;
   FReadSuiteParams = FSuiteParams;
+  if (FRenegotiating) {
+    SetRenegotiating(false);
+    FPreviousServerLeaf.clear();
+    if (OnCiphersNegotiated) OnCiphersNegotiated(*this);
+    return;
+  }
+  FActive = true;
   if (OnOpenSession) OnOpenSession(*this, FEnabled);
   if (OnOpenConnection) OnOpenConnection(*this);
 }

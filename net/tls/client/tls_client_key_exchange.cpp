@@ -148,7 +148,7 @@ bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
   const bool srp = kx == kaSRP;
   const bool signedParams = kx == kaDHE || kx == kaECDHE_ECDSA || kx == kaECDHE_RSA ||
                             (srp && (FSuiteParams.Signature == saRSA || FSuiteParams.Signature == saDSA));
-  // Other exchanges are never offered by this client.
+  // Other exchanges send no ServerKeyExchange.
   if (!dhe && !ecdhe && !srp) return fail(SB_ALERT_HANDSHAKE_FAILURE);
   tlswire::THSReader r(Body);
   ByteSpan hint, p, g, ys, point, salt;
@@ -229,28 +229,7 @@ bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
     if (!ok) return fail(SB_ALERT_ILLEGAL_PARAMETER);
     FDHClientPublic = std::move(clientValue);
   } else if (dhe) {
-    try {
-      TElDHKeyMaterial key;
-      const ByteSpan prime = StripZeros(p);
-      key.SetP(prime);
-      key.SetG(StripZeros(g));
-      key.SetPreserveGroup(true);
-      key.GenerateKey(int32_t(prime.size() * 8));
-      const ByteArray y = key.GetY();
-      const ByteSpan own = StripZeros(y);
-      FDHClientPublic.assign(own.begin(), own.end());
-      key.SetPeerY(StripZeros(ys));
-      TElDHPublicKeyCrypto crypto;
-      crypto.SetKeyMaterial(&key);
-      // RFC 5246 8.1.2: leading zero bytes of Z are stripped.
-      SecureBytes z = crypto.DecryptBytes({});
-      const ByteSpan zs = StripZeros(z);
-      FPreMaster.assign(zs.begin(), zs.end());
-      SecureZero(z.data(), z.size());
-    } catch (const std::exception&) {
-      FPreMaster.clear();
-    }
-    if (FPreMaster.empty() || FDHClientPublic.empty()) return fail(SB_ALERT_INTERNAL_ERROR);
+    if (!AgreeFiniteField(p, g, ys)) return fail(SB_ALERT_INTERNAL_ERROR);
   } else {
     auto& provider = GetSSLEnvironment().GetKeyShareProvider();
     FECDHEShare = provider.TakeKeyShare(int32_t(group));
@@ -272,6 +251,56 @@ bool TElSSLClient::ParseServerKeyExchange(ByteSpan Body) {
   }
   FServerKeyExchangeSeen = true;
   FExpect = exAfterKeyExchange12;
+  return true;
+}
+
+// A fresh key in the group of P and G, our half in FDHClientPublic and the
+// secret agreed with Y in FPreMaster; the values are checked by the caller.
+bool TElSSLClient::AgreeFiniteField(ByteSpan P, ByteSpan G, ByteSpan Y) {
+  FPreMaster.clear();
+  FDHClientPublic.clear();
+  try {
+    TElDHKeyMaterial key;
+    const ByteSpan prime = StripZeros(P);
+    key.SetP(prime);
+    key.SetG(StripZeros(G));
+    key.SetPreserveGroup(true);
+    key.GenerateKey(int32_t(prime.size() * 8));
+    const ByteArray y = key.GetY();
+    const ByteSpan own = StripZeros(y);
+    FDHClientPublic.assign(own.begin(), own.end());
+    key.SetPeerY(StripZeros(Y));
+    TElDHPublicKeyCrypto crypto;
+    crypto.SetKeyMaterial(&key);
+    // RFC 5246 8.1.2: leading zero bytes of Z are stripped.
+    SecureBytes z = crypto.DecryptBytes({});
+    const ByteSpan zs = StripZeros(z);
+    FPreMaster.assign(zs.begin(), zs.end());
+    SecureZero(z.data(), z.size());
+  } catch (const std::exception&) {
+    FPreMaster.clear();
+  }
+  return !FPreMaster.empty() && !FDHClientPublic.empty();
+}
+
+// Static DH: the certificate's DH key is the server's half, held to the
+// same group checks as an ephemeral one.
+bool TElSSLClient::AgreeWithCertificateDHKey() {
+  TElX509Certificate* leaf = FServerChain.empty() ? nullptr : FServerChain.front().get();
+  auto* dh = leaf ? dynamic_cast<TElDHKeyMaterial*>(leaf->GetKeyMaterial()) : nullptr;
+  if (!dh) {
+    FailHandshake(SB_ALERT_UNSUPPORTED_CERTIFICATE);
+    return false;
+  }
+  const ByteArray p = dh->GetP(), g = dh->GetG(), y = dh->GetY();
+  if (const int32_t alert = CheckDHParameters(p, g, y)) {
+    FailHandshake(alert);
+    return false;
+  }
+  if (!AgreeFiniteField(p, g, y)) {
+    FailHandshake(SB_ALERT_INTERNAL_ERROR);
+    return false;
+  }
   return true;
 }
 

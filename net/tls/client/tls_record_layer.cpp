@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/tls/tls_constants.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
 
@@ -34,17 +35,35 @@ void TElTLSRecordLayer::SetMaxFragment(size_t Value) noexcept {
   FMaxFragment = std::clamp<size_t>(Value, 1, SB_TLS_MAX_PLAINTEXT);
 }
 
+void TElTLSRecordLayer::SetWriteCompression(bool Value) {
+  FWrite.SetCompressed(Value);
+  if (!Value) return FCompression.CloseDeflate();
+  FCompression.OpenDeflate();
+  if (!FCompression.IsDeflateActive()) throw EElSSLError(73733, "Compression failed, deflate could not start");
+}
+
+void TElTLSRecordLayer::SetReadCompression(bool Value) {
+  FRead.SetCompressed(Value);
+  if (Value) FCompression.OpenInflate();
+  else FCompression.CloseInflate();
+}
+
 void TElTLSRecordLayer::Send(uint8_t ContentType, ByteSpan Data) {
   TraceSent(ContentType, Data);
   size_t at = 0;
   do {
-    const size_t n = std::min(FMaxFragment, Data.size() - at);
+    size_t n = std::min(FMaxFragment, Data.size() - at);
     uint8_t* r = FOut.data();
     r[0] = ContentType;
     r[1] = FVersion[0];
     r[2] = FVersion[1];
-    if (n) memcpy(r + SB_TLS_RECORD_HEADER + FWrite.GetPrefixSize(), Data.data() + at, n);
-    const size_t total = FWrite.Protect(r, n);
+    ByteSpan fragment(Data.data() + at, n);
+    if (FCompression.IsDeflateActive()) {
+      if (!FCompression.Compress(fragment, FDeflated)) throw EElSSLError(73733, "Compression failed");
+      fragment = FDeflated;
+    }
+    if (!fragment.empty()) memcpy(r + SB_TLS_RECORD_HEADER + FWrite.GetPrefixSize(), fragment.data(), fragment.size());
+    const size_t total = FWrite.Protect(r, fragment.size());
     if (OnSend) OnSend(ByteSpan(r, total));
     SecureZero(r, total);
     at += n;
@@ -94,7 +113,12 @@ int32_t TElTLSRecordLayer::ProcessRecord(uint8_t* Record, size_t Size) {
   // Application data before the handshake has finished would reach the
   // consumer unauthenticated (or under keys not yet confirmed).
   if (type == SB_CONTENT_APPLICATION_DATA && !FEstablished && !FRenegotiating) return SB_ALERT_UNEXPECTED_MESSAGE;
-  if (OnRecord) OnRecord(type, ByteSpan(Record + offset, size));
+  ByteSpan plain(Record + offset, size);
+  if (FCompression.IsInflateActive()) {
+    if (!FCompression.Decompress(plain, FInflated)) return SB_ALERT_DECOMPRESSION_FAILURE;
+    plain = FInflated;
+  }
+  if (OnRecord) OnRecord(type, plain);
   return 0;
 }
 
@@ -133,6 +157,7 @@ std::string RedactTLSPlaintext(ByteSpan Data) {
 void TElTLSRecordLayer::Reset() {
   FRead.Clear();
   FWrite.Clear();
+  FCompression.Release();
   FVersion[0] = 3;
   FVersion[1] = 1;
   FEstablished = false;

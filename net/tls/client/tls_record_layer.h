@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/tls/tls_record_cipher.h"
+#include "net/tls/tls_record_compression.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
@@ -44,6 +45,11 @@ public:
 
   TElTLSRecordCipher& GetReadCipher() noexcept { return FRead; }
   TElTLSRecordCipher& GetWriteCipher() noexcept { return FWrite; }
+  // Deflate of each direction, switched with that direction's keys:
+  // records are compressed while the deflate stream is open and inflated
+  // while the inflate stream is.
+  void SetWriteCompression(bool Value);
+  void SetReadCompression(bool Value);
 
   // Version written in the headers of outgoing records (03 01 for the
   // first ClientHello, the negotiated version after, 03 03 for TLS 1.3).
@@ -84,6 +90,8 @@ private:
   void TraceSent(uint8_t ContentType, ByteSpan Data);
 
   TElTLSRecordCipher FRead, FWrite;
+  TElTLSRecordCompression FCompression;
+  ByteArray FDeflated, FInflated;
   uint8_t FVersion[2] = {3, 1};
   size_t FMaxFragment = SB_TLS_MAX_PLAINTEXT;
   bool FEstablished = false;

@@ -22,9 +22,9 @@ inline bool IsSignedKeyExchangeKind(TSBKeyExchangeAlgorithm k) {
 }
 // Static ECDH: the certificate's key is the server's half.
 inline bool IsStaticECDHKind(TSBKeyExchangeAlgorithm k) { return k == kaECDH_ECDSA || k == kaECDH_RSA; }
-// What this server runs: no static finite-field DH certificates.
+// What this server runs.
 inline bool IsServedKeyExchangeKind(TSBKeyExchangeAlgorithm k) {
-  return k == kaRSA || k == kaDHE || k == kaDHanon || k == kaPSK || k == kaDHEPSK || k == kaRSAPSK || k == kaSRP ||
+  return k == kaRSA || k == kaDH || k == kaDHE || k == kaDHanon || k == kaPSK || k == kaDHEPSK || k == kaRSAPSK || k == kaSRP ||
          IsECKeyExchangeKind(k);
 }
 

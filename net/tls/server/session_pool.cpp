@@ -110,7 +110,7 @@ void TElSessionPool::AddTicket(TElSSLServer* Server, uint32_t Lifetime, uint32_t
 }
 
 SecureBytes TElSessionPool::FindTicket(ByteSpan Identity, uint32_t ObfuscatedAge, int32_t& HashAlgorithm,
-                                       bool& EarlyDataAllowed, TObject*& SessionInfo) {
+                                       bool& EarlyDataAllowed, TObject*& SessionInfo, uint8_t* CipherSuite) {
   (void)ObfuscatedAge;  // the age the client reports is not trusted
   uint32_t now = Now();
   TReadLock lock(FLock);
@@ -121,9 +121,24 @@ SecureBytes TElSessionPool::FindTicket(ByteSpan Identity, uint32_t ObfuscatedAge
     HashAlgorithm = t->HashAlgorithm;
     EarlyDataAllowed = FTicketExtras[size_t(i)].EarlyDataAllowed;
     SessionInfo = FTicketExtras[size_t(i)].SessionInfo;
+    if (CipherSuite) *CipherSuite = t->CipherSuite;
     return t->PSK;
   }
   return {};
+}
+
+bool TElSessionPool::ClaimEarlyData(ByteSpan Identity) {
+  const uint32_t now = Now();
+  TWriteLock lock(FLock);
+  for (int32_t i = 0; i < FTickets.GetCount(); ++i) {
+    TElSSLSessionTicketInfo* t = FTickets.GetTickets(i);
+    if (!SameID(t->Ticket, Identity)) continue;
+    if (uint64_t(uint32_t(now - t->StoredAt)) >= uint64_t(t->Lifetime) * 1000) return false;
+    const bool allowed = FTicketExtras[size_t(i)].EarlyDataAllowed;
+    FTicketExtras[size_t(i)].EarlyDataAllowed = false;
+    return allowed;
+  }
+  return false;
 }
 
 void TElSessionPool::Purge() {

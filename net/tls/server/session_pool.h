@@ -41,7 +41,10 @@ public:
                  bool EarlyDataAllowed, TObject* SessionInfo, bool FreeOnRelease);
   // Empty when the identity is unknown or its ticket has expired.
   SecureBytes FindTicket(ByteSpan Identity, uint32_t ObfuscatedAge, int32_t& HashAlgorithm, bool& EarlyDataAllowed,
-                         TObject*& SessionInfo);
+                         TObject*& SessionInfo, uint8_t* CipherSuite = nullptr);
+  // Takes the early-data permission of a live ticket: true once per ticket,
+  // so a replayed hello never has its 0-RTT data taken twice.
+  bool ClaimEarlyData(ByteSpan Identity);
   void Purge();
 
   const SecureBytes& GetTicketKey() const noexcept { return FTicketKey; }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "net/tls/tls_state.h"
+
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate_ex.h"
 #include "rtl/exceptions.h"
@@ -72,6 +74,7 @@ void TElSimpleSSLServerThread::ConfigureTLS(TElSSLServer& t) const {
   t.SetForceCertificateChain(s.ForceCertificateChain);
   t.SetSessionPool(s.SessionPool);
   t.SetOnlyWithExtendedMasterSecret(s.OnlyWithExtendedMasterSecret);
+  t.SetAllowEarlyData(s.AllowEarlyData);
   t.SetCertStorage(s.CertStorage);
   t.SetSRPCredentialStore(s.SRPCredentialStore);
   t.GetExtensions().Assign(s.FExtensions);
@@ -116,6 +119,20 @@ void TElSimpleSSLServerThread::Setup() {
                                    TSBCertificateValidityReason& r) {
     if (FOwner->OnCertificateValidate) FOwner->OnCertificateValidate(this, c, v, r);
   };
+  if (FOwner->OnSessionCreated)
+    t.OnSessionCreated = [this](TElSSLServer&, ByteSpan id, TObject*& info, bool& free) {
+      FOwner->OnSessionCreated(this, id, info, free);
+    };
+  t.OnSessionReused = [this](TElSSLServer&, ByteSpan id, TObject* info) {
+    if (FOwner->OnSessionReused) FOwner->OnSessionReused(this, id, info);
+  };
+  t.OnEarlyData = [this](TElSSLServer&, const void* b, int32_t n) {
+    if (FOwner->OnEarlyData) FOwner->OnEarlyData(this, b, n);
+  };
+  if (FOwner->OnRenegotiationStart)
+    t.OnRenegotiationStart = [this](TElSSLServer&, bool safe, bool& allow) {
+      FOwner->OnRenegotiationStart(this, safe, allow);
+    };
   t.OnCiphersNegotiated = [this](TElSSLClass&) {
     if (FOwner->OnCiphersNegotiated) FOwner->OnCiphersNegotiated(this);
   };
@@ -208,6 +225,21 @@ bool TElSimpleSSLServer::SendKeepAlive(int32_t ConnectionID) {
   if (!st->IsSessionActive() || !st->GetTLSEngine())
     throw EElSimpleSSLServerError("Can not send or receive data on closed connection");
   return st->GetTLSEngine()->SendKeepAlive();
+}
+
+TElSimpleSSLServerConnectionInfo::TElSimpleSSLServerConnectionInfo()
+    : FConnectionInfo(std::make_unique<TElSSLConnectionInfo>(nullptr)) {}
+
+TElSimpleSSLServerConnectionInfo::~TElSimpleSSLServerConnectionInfo() = default;
+
+void TElSimpleSSLServer::GetConnectionInfo(int32_t ConnectionID, TElSimpleSSLServerConnectionInfo& Info,
+                                           TElMemoryCertStorage* ClientCertificates) {
+  TReadLock lock(GetListLock());
+  auto* st = dynamic_cast<TElSimpleSSLServerThread*>(FindClientThread(ConnectionID));
+  if (!st) throw EElSimpleSSLServerError("Wrong connection ID");
+  Info.RemoteAddress = st->GetRemoteAddress();
+  Info.RemotePort = st->GetRemotePort();
+  if (TElSSLServer* tls = st->GetTLSEngine()) tls->CopyConnectionInfo(Info.GetConnectionInfo(), ClientCertificates);
 }
 
 void TElSimpleSSLServer::SendText(int32_t ConnectionID, const std::string& Text) {

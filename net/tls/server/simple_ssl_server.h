@@ -15,6 +15,21 @@ namespace ovik {
 OVIK_DECLARE_EXCEPTION(EElSimpleSSLServerError, EElSSLServerError);
 
 class TElSimpleSSLServer;
+class TElSSLConnectionInfo;
+class TElMemoryCertStorage;
+
+// What GetConnectionInfo reports of one connection.
+class TElSimpleSSLServerConnectionInfo {
+public:
+  TElSimpleSSLServerConnectionInfo();
+  ~TElSimpleSSLServerConnectionInfo();
+  std::string RemoteAddress;
+  int32_t RemotePort = 0;
+  TElSSLConnectionInfo& GetConnectionInfo() noexcept { return *FConnectionInfo; }
+
+private:
+  std::unique_ptr<TElSSLConnectionInfo> FConnectionInfo;
+};
 
 class TElSimpleSSLServerThread : public TElTCPServerClientThread {
 public:
@@ -54,6 +69,8 @@ public:
   TSBAuthenticationLevel AuthenticationLevel = alRequestCert;
   bool ForceCertificateChain = false;
   bool OnlyWithExtendedMasterSecret = false;
+  // TLS 1.3 0-RTT data (see TElSSLServer::SetAllowEarlyData), to OnEarlyData.
+  bool AllowEarlyData = false;
   TElSessionPool* SessionPool = nullptr;
   // The server's certificates with their keys; not owned.
   TElCustomCertStorage* CertStorage = nullptr;
@@ -76,6 +93,10 @@ public:
   void SendData(int32_t ConnectionID, ByteSpan Buffer, int32_t Offset, int32_t Count);
   void SendText(int32_t ConnectionID, const std::string& Text);
   bool SendKeepAlive(int32_t ConnectionID);
+  // The peer's address and port, a copy of the TLS connection record and,
+  // when ClientCertificates is given, the certificates the client presented.
+  void GetConnectionInfo(int32_t ConnectionID, TElSimpleSSLServerConnectionInfo& Info,
+                         TElMemoryCertStorage* ClientCertificates = nullptr);
 
   // The connection's thread is the Sender of every event.
   std::function<void(TElSimpleSSLServerThread*, int32_t ErrorCode, bool Fatal, bool Remote)> OnSSLError;
@@ -95,6 +116,13 @@ public:
                      ByteSpan Data, ByteArray& DecryptedData)>
       OnRemoteDecrypt;
   TElRemoteSigningParams& GetRemoteSigningParams() noexcept { return FRemoteSigningParams; }
+  // A session is about to be stored, or a stored one resumes (see TElSSLServer).
+  std::function<void(TElSimpleSSLServerThread*, ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease)>
+      OnSessionCreated;
+  std::function<void(TElSimpleSSLServerThread*, ByteSpan SessionID, TObject* SessionInfo)> OnSessionReused;
+  std::function<void(TElSimpleSSLServerThread*, const void* Buffer, int32_t Size)> OnEarlyData;
+  // A client asks to renegotiate; without a handler it is refused.
+  std::function<void(TElSimpleSSLServerThread*, bool Safe, bool& Allow)> OnRenegotiationStart;
   // Decides on a client certificate; without a handler none is accepted.
   std::function<void(TElSimpleSSLServerThread*, TElX509Certificate*, TSBCertificateValidity&,
                      TSBCertificateValidityReason&)>

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asn1/oid_tables.h"
 #include "crypto/random/random.h"
+#include "net/tls/server/ssl_server_connection_info.h"
 #include "net/tls/tls_state.h"
 #include "pki/x509/cert_storage.h"
+#include "pki/x509/certificate.h"
 #include "rtl/trace.h"
 
 namespace ovik {
@@ -19,8 +22,8 @@ constexpr int32_t kBlockSize = 12000;
 constexpr uint8_t ctChangeCipherSpec = 20, ctAlert = 21, ctHandshake = 22, ctApplicationData = 23,
                   ctHeartbeat = 24;
 constexpr uint8_t kAlertWarning = 1, kAlertFatal = 2;
-constexpr uint8_t adCloseNotify = 0, adUnexpectedMessage = 10, adDecodeError = 50, adHandshakeFailure = 40,
-                  adProtocolVersion = 70, adInsufficientSecurity = 71;
+constexpr uint8_t adCloseNotify = 0, adUnexpectedMessage = 10, adDecompressionFailure = 30, adDecodeError = 50,
+                  adHandshakeFailure = 40, adInternalError = 80, adProtocolVersion = 70, adInsufficientSecurity = 71;
 
 void ServerTrace(std::string_view Method, std::string_view Text) {
   if (TraceEnabled()) GlobalTrace().Write(llTrace, "SSLServer", "SBSSLServer", "TElSSLServer", Method, Text);
@@ -75,6 +78,7 @@ TElSSLServer::TElSSLServer()
     : FCurves{SB_GROUP_X25519, SB_GROUP_SECP256R1, SB_GROUP_SECP384R1, SB_GROUP_SECP521R1},
       FReceiveBuffer(kInitialBuffer) {
   FVersions = SB_VERSIONS_TLS12_13;
+  FConnectionInfo = CreateConnectionInfo();
 }
 
 TElSSLServer::~TElSSLServer() { ResetHandshake(); }
@@ -92,6 +96,8 @@ void TElSSLServer::Open() {
   FClosed = false;
   FReadCipher.Clear();
   FWriteCipher.Clear();
+  FCompression.Release();
+  FCompressionMethod = 0;
   const bool ssl2 = IsVersionEnabled(sbSSL2), ssl3 = IsVersionEnabled(sbSSL3), tls1 = IsVersionEnabled(sbTLS1);
   if ((ssl2 && !ssl3 && (tls1 || IsVersionEnabled(sbTLS11) || IsVersionEnabled(sbTLS12))) ||
       (ssl3 && IsVersionEnabled(sbTLS11) && !tls1))
@@ -103,7 +109,10 @@ void TElSSLServer::Open() {
   FBatchBuffer.clear();
   ResetHandshake();
   if (!FEnabled) {
-    if (FConnectionInfo) FConnectionInfo->Reset();
+    if (FConnectionInfo) {
+      std::lock_guard<std::mutex> lock(FInfoLock);
+      FConnectionInfo->Reset();
+    }
     DoOpenConnection();
   }
 }
@@ -138,8 +147,38 @@ void TElSSLServer::AssignSettings(TElSSLClass& Source) {
   FECCurveType = src->FECCurveType;
   FEnabled = src->FEnabled;
   FCertStorage = src->FCertStorage;
+  FSRPCredentialStore = src->FSRPCredentialStore;
   FCurves = src->FCurves;
   FExtensions.Assign(src->FExtensions);
+  FMinDHKeyBits = src->FMinDHKeyBits;
+  FHighlySecureDH = src->FHighlySecureDH;
+  FRemoteSigningParams.Assign(src->FRemoteSigningParams);
+}
+
+void TElSSLServer::ApplyPredefinedConfiguration(TSBSSLPredefinedConfiguration Configuration) {
+  FECCurveType = 3;
+  FOnlyWithExtendedMasterSecret = false;
+  FMinDHKeyBits = 0;
+  TElSSLClass::ApplyPredefinedConfiguration(Configuration);
+  if (Configuration == spcHighlySecure) {
+    FMinDHKeyBits = 2048;
+    FHighlySecureDH = true;
+  }
+}
+
+void TElSSLServer::Reset() {
+  TElSSLClass::Reset();
+  FContentType = 0;
+  ResetHandshake();
+  FECCurveType = 3;
+  FPeerExtensions.DisableAll();
+  FPeerExtensions.Clear();
+  ReleaseSSLByteArray(FClientVerifyData);
+  ReleaseSSLByteArray(FServerVerifyData);
+}
+
+std::unique_ptr<TElSSLConnectionInfo> TElSSLServer::CreateConnectionInfo() {
+  return std::make_unique<TElServerSSLConnectionInfo>(this);
 }
 
 void TElSSLServer::DoReceive(void* Buffer, int32_t MaxSize, int32_t& Written) {
@@ -163,31 +202,45 @@ void TElSSLServer::DoData(const void* Buffer, int32_t Size) {
   if (Size > 0 && OnData) OnData(*this, Buffer, Size);
 }
 
-void TElSSLServer::RecordConnectionInfo() {
+void TElSSLServer::CopyConnectionInfo(TElSSLConnectionInfo& Info, TElMemoryCertStorage* ClientCertificates) {
+  std::lock_guard<std::mutex> lock(FInfoLock);
   if (!FConnectionInfo) return;
+  Info.Assign(*FConnectionInfo);
+  if (ClientCertificates)
+    for (int32_t i = 0; i < FConnectionInfo->GetClientChain()->GetCount(); ++i)
+      ClientCertificates->Add(FConnectionInfo->GetClientChain()->GetCertificate(i).get(), true);
+}
+
+void TElSSLServer::RecordConnectionInfo() {
+  auto* info = dynamic_cast<TElServerSSLConnectionInfo*>(FConnectionInfo.get());
+  if (!info) return;
+  std::lock_guard<std::mutex> lock(FInfoLock);
   TElMemoryCertStorage serverChain, clientChain;
   if (FCertStorage && FCertIndex >= 0 && FCertIndex < FCertStorage->GetCount())
     serverChain.Add(FCertStorage->GetCertificate(FCertIndex).get(), false);
   for (const auto& cert : FClientChain) clientChain.Add(cert.get(), false);
-  TElSSLConnectionInfo& info = *FConnectionInfo;
-  info.Initialize(FVersion, FCipherSuite.SuiteIndex, &serverChain, &clientChain, FSessionID, FResumed);
-  // The suite's algorithms come after the base fields, as the client engine
-  // fills them; the server counts as authenticated once they are known.
-  info.FillSuiteAlgorithms();
-  info.SetServerAuthenticated(serverChain.GetCount() > 0 &&
-                              (FVersion == sbTLS13 ||
-                               (info.SignatureAlgorithm != saAnonymous && info.SignatureAlgorithm != saNull)));
-  info.PublicKeyBits = info.GetPublicKeyBits();
-  const TSBKeyExchangeAlgorithm kex = FCipherSuite.KeyExchange;
-  const bool ephemeral = FVersion == sbTLS13 || kex == kaDHE || kex == kaDHEPSK || kex == kaECDHE_ECDSA ||
-                         kex == kaECDHE_RSA || kex == kaECDHE_PSK;
-  info.PFSCipher = ephemeral;
-  if (ephemeral) {
-    info.NamedGroup = GetNamedGroup();
-    info.KeyExchangeKeyBits = GetNamedGroupBits(info.NamedGroup);
-  } else if (kex == kaRSA || kex == kaRSAPSK) {
-    info.KeyExchangeKeyBits = info.PublicKeyBits;
+  if (FVersion != sbTLS13) {
+    info->InitializeWithCurve(FVersion, FCipherSuite.SuiteIndex, &serverChain, &clientChain, FSessionID, FResumed,
+                              GetNamedGroup());
+    return;
   }
+  // TLS 1.3 suites name no key exchange: it follows from the group (none for
+  // a PSK-only resumption) and the certificate.
+  const int32_t group = GetNamedGroup();
+  const bool psk = !FPSK.empty();
+  TSBKeyExchangeAlgorithm kex = kaPSK;
+  TSBSignatureAlgorithm sig = saNull;
+  if (serverChain.GetCount() > 0) {
+    const int32_t alg = serverChain.GetCertificate(0)->GetPublicKeyAlgorithm();
+    sig = alg == SB_CERT_ALGORITHM_EC ? saECDSA : alg == SB_CERT_ALGORITHM_ID_DSA ? saDSA : saRSA;
+  }
+  if (group != 0 && IsFFDHEGroup(group))
+    kex = psk ? kaDHEPSK : kaDHE;
+  else if (group != 0)
+    kex = psk ? kaECDHE_PSK : (sig == saECDSA ? kaECDHE_ECDSA : kaECDHE_RSA);
+  const int32_t publicBits = serverChain.GetCount() > 0 ? serverChain.GetCertificate(0)->GetPublicKeySize() : 0;
+  info->InitializeExplicit(FVersion, FCipherSuite.SuiteIndex, &serverChain, &clientChain, FSessionID, FResumed,
+                           group, kex, group != 0 ? GetNamedGroupBits(group) : 0, sig, publicBits, group);
 }
 
 void TElSSLServer::DoOpenConnection() {
@@ -294,13 +347,22 @@ void TElSSLServer::SendRecord(uint8_t ContentType, const void* Buffer, int32_t S
   int32_t offset = 0;
   do {
     const int32_t n = std::min(limit, Size - offset);
+    ByteSpan fragment(p + offset, size_t(n));
+    if (FCompression.IsDeflateActive()) {
+      if (!FCompression.Compress(fragment, FDeflated)) {
+        FCompression.CloseDeflate();  // the alert goes out as it is
+        FatalError(adInternalError);
+        return;
+      }
+      fragment = FDeflated;
+    }
     const size_t prefix = FWriteCipher.GetPrefixSize();
-    FWork.resize(5 + prefix + size_t(n) + FWriteCipher.GetMaxSuffixSize());
+    FWork.resize(5 + prefix + fragment.size() + FWriteCipher.GetMaxSuffixSize());
     FWork[0] = ContentType;
     FWork[1] = 3;
     FWork[2] = std::min<uint8_t>(FRecordMinor, 3);
-    if (n > 0) std::memcpy(FWork.data() + 5 + prefix, p + offset, size_t(n));
-    const size_t length = FWriteCipher.Protect(FWork.data(), size_t(n));
+    if (!fragment.empty()) std::memcpy(FWork.data() + 5 + prefix, fragment.data(), fragment.size());
+    const size_t length = FWriteCipher.Protect(FWork.data(), fragment.size());
     DoSend(FWork.data(), int32_t(length));
     ++FWriteSeq;
     offset += n;
@@ -337,6 +399,13 @@ bool TElSSLServer::TLS1InstallPendingKeys(bool Read) {
     else
       FWriteCipher.SetTLS1Keys(FVersion, FCipherSuite, FPendingKeys.ServerWriteMACKey, FPendingKeys.ServerWriteKey,
                                FPendingKeys.ServerWriteIV, true);
+    // Each direction's stream starts afresh with its keys.
+    const bool deflate = FCompressionMethod == 1;
+    (Read ? FReadCipher : FWriteCipher).SetCompressed(deflate);
+    if (Read && deflate) FCompression.OpenInflate();
+    else if (Read) FCompression.CloseInflate();
+    else if (deflate) FCompression.OpenDeflate();
+    else FCompression.CloseDeflate();
   } catch (const EElSSLError&) {
     FPendingKeys.Clear();
     FReadCipher.Clear();
@@ -492,6 +561,14 @@ void TElSSLServer::FrameRecord(bool TLS13) {
       FatalError(AlertToAlertDescription(alert));
       return;
     }
+    if (FCompression.IsInflateActive()) {
+      if (!FCompression.Decompress(ByteSpan(FWork.data() + offset, size), FInflated)) {
+        FatalError(adDecompressionFailure);
+        return;
+      }
+      ParsePlainRecord(type, FInflated);
+      return;
+    }
     ParsePlainRecord(type, ByteSpan(FWork.data() + offset, size));
     return;
   }
@@ -535,6 +612,13 @@ void TElSSLServer::ParsePlainRecord(uint8_t ContentType, ByteSpan Body) {
       ParseOnChangeCipherSpecLayer(Body);
       break;
     default:
+      if (ContentType == ctApplicationData && FExpect == ceEndOfEarlyData) {
+        TLS13ReadEarlyData(Body);
+        return;
+      }
+      // 0-RTT data sent before our HelloRetryRequest reached the client.
+      if (ContentType == ctApplicationData && FExpect == ceClientHello && TLS13DropRejectedEarlyData(Body.size()))
+        return;
       // Application data before the handshake has finished never reaches
       // the owner.
       if (FState != hsEstablished) {

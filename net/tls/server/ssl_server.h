@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "net/socket/tcp_server.h"
+#include "net/tls/server/ssl_server_environment.h"
 #include "net/tls/tls_engine_base.h"
 #include "net/tls/tls_extension_sets.h"
 #include "net/tls/tls_keys.h"
 #include "net/tls/tls_record_cipher.h"
+#include "net/tls/tls_record_compression.h"
 #include "rtl/bytes.h"
 
 namespace ovik {
@@ -19,6 +22,7 @@ namespace ovik {
 class TElSessionPool;
 class TElSRPCredentialStore;
 class TElCustomCertStorage;
+class TElMemoryCertStorage;
 class TElX509Certificate;
 
 OVIK_DECLARE_EXCEPTION(EElSSLServerError, ERozozuRazivuzeError);
@@ -39,13 +43,9 @@ int32_t AlertToServerErrorCode(uint8_t Description);
 // The error code reported for an alert description received from the peer.
 int32_t ReceivedAlertToErrorCode(uint8_t Description);
 
-// Process-wide: the length in bits of the finite-field group a DHE suite
-// uses when the client names none (2048 at start), and the group it gives.
-int32_t GetServerDHKeyLength() noexcept;
-void SetServerDHKeyLength(int32_t Bits) noexcept;
-int32_t DefaultServerDHGroup() noexcept;
-
 class TElSSLServer : public TElSSLClass {
+  friend class TElServerSSLConnectionInfo;
+
 public:
   TElSSLServer();
   ~TElSSLServer() override;
@@ -69,6 +69,10 @@ public:
   void SetAuthenticationLevel(TSBAuthenticationLevel Value) noexcept { FAuthenticationLevel = Value; }
   bool GetForceCertificateChain() const noexcept { return FForceCertificateChain; }
   void SetForceCertificateChain(bool Value) noexcept { FForceCertificateChain = Value; }
+  // TLS 1.3 0-RTT data, from a ticket of this server that allows it (off
+  // by default). Accepted data goes to OnEarlyData, at most 16 KiB of it.
+  bool GetAllowEarlyData() const noexcept { return FAllowEarlyData; }
+  void SetAllowEarlyData(bool Value) noexcept { FAllowEarlyData = Value; }
   bool GetOnlyWithExtendedMasterSecret() const noexcept { return FOnlyWithExtendedMasterSecret; }
   void SetOnlyWithExtendedMasterSecret(bool Value) noexcept { FOnlyWithExtendedMasterSecret = Value; }
   // Certificates with private keys the server proves itself with; not owned.
@@ -90,7 +94,21 @@ public:
   const ByteArray& GetLastServerKeyExchange() const noexcept { return FLastServerKeyExchange; }
   void SetECCurveType(int32_t Value) noexcept { FECCurveType = (Value >= 1 && Value <= 3) ? Value : 3; }
   int32_t GetECCurveType() const noexcept { return FECCurveType; }
+  // The smallest DHE group this connection takes (0: the environment's).
+  int32_t GetMinDHKeyBits() const noexcept { return FMinDHKeyBits; }
+  void SetMinDHKeyBits(int32_t Value) noexcept { FMinDHKeyBits = Value; }
+  // Kept and copied; every DHE handshake makes its own key pair anyway.
+  bool GetHighlySecureDH() const noexcept { return FHighlySecureDH; }
+  void SetHighlySecureDH(bool Value) noexcept { FHighlySecureDH = Value; }
+  void ApplyPredefinedConfiguration(TSBSSLPredefinedConfiguration Configuration) override;
   void AssignSettings(TElSSLClass& Source) override;
+  // Engine reset, then the handshake's keys, the client's certificate and
+  // extensions and the kept verify data; the configured settings stay.
+  void Reset() override;
+  std::unique_ptr<TElSSLConnectionInfo> CreateConnectionInfo() override;
+  // The connection record and, when given a storage, the client's chain as
+  // the last handshake left them; safe from any thread.
+  void CopyConnectionInfo(TElSSLConnectionInfo& Info, TElMemoryCertStorage* ClientCertificates = nullptr);
   // RFC 5705 for TLS 1.0-1.2, RFC 8446 section 7.5 for TLS 1.3; empty otherwise.
   ByteArray ExportKeyMaterial(ByteSpan Label, ByteSpan Context, int32_t Length) override;
 
@@ -106,6 +124,9 @@ public:
   // The TLS 1.0-1.2 ServerHello block of the switched-on server extensions;
   // empty without any.
   ByteArray TLS1BuildServerExtensions();
+  // A TLS 1.3 block (ServerHello, EncryptedExtensions or CertificateRequest)
+  // of the switched-on server extensions; empty without any.
+  ByteArray TLS13BuildExtensions(TSBSSLExtensionDisposition Disposition);
   bool GetPeerMaySendHeartbeatRequests() const noexcept { return FPeerMaySendHeartbeatRequests; }
   bool GetPeerAcceptsHeartbeatRequests() const noexcept { return FPeerAcceptsHeartbeatRequests; }
   const ByteArray& GetReceivedSessionTicket() const noexcept { return FReceivedTicket; }
@@ -128,6 +149,18 @@ public:
   bool IsRemoteKey(int32_t Index) const noexcept {
     return Index >= 0 && OnRemoteSign && Index == FRemoteSigningParams.SigningCertIndex;
   }
+  // A client asks to renegotiate a TLS 1.0-1.2 connection (always the
+  // secure kind, Safe true); Allow arrives true. Without a handler the
+  // renegotiation is refused with a no_renegotiation warning.
+  std::function<void(TElSSLServer&, bool Safe, bool& Allow)> OnRenegotiationStart;
+  // A session (TLS 1.0-1.2 session id, TLS 1.3 ticket identity) is about to
+  // be stored: the handler may attach an object and hand it to the pool
+  // (FreeOnRelease). Asking that without a SessionPool raises.
+  std::function<void(TElSSLServer&, ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease)>
+      OnSessionCreated;
+  // A stored session resumes: by session id, or a TLS 1.3 ticket.
+  std::function<void(TElSSLServer&, ByteSpan SessionID, TObject* SessionInfo)> OnSessionReused;
+  std::function<void(TElSSLServer&, const void* Buffer, int32_t Size)> OnEarlyData;
 
   // Record-layer batch: while open, everything sent is gathered and leaves
   // in one OnSend call at FlushBatch.
@@ -171,6 +204,11 @@ protected:
   TSSLSuiteParams FCipherSuite;
   SecureBytes FClientRandom, FServerRandom, FMasterSecret, FExporterMasterSecret;
   TElTLSRecordCipher FReadCipher, FWriteCipher;
+  // Deflate of the records (method 1), chosen only when the first
+  // compression switch is off and the client offers it.
+  uint8_t FCompressionMethod = 0;
+  TElTLSRecordCompression FCompression;
+  ByteArray FDeflated, FInflated;
 
   // One record body of the given content type, unprotected (no keys are
   // installed before the handshake has run).
@@ -190,6 +228,7 @@ protected:
     ceCertificate13,
     ceCertificateVerify13,
     ceFinished13,
+    ceEndOfEarlyData,
     ceNone
   };
   void ResetHandshake();
@@ -222,6 +261,15 @@ protected:
   void TLS1SendServerFinished();
   void TLS1SendNewSessionTicket();
   void TLS1SendCertificateStatus();
+  // The certificates the Certificate message carries, leaf first.
+  std::vector<std::shared_ptr<TElX509Certificate>> ServerChain() const;
+  // Which status requests the client's hello holds (status_request ocsp,
+  // status_request_v2 ocsp and ocsp_multi); false for a malformed one.
+  bool ReadStatusRequests(ByteSpan Extensions);
+  // What this TLS 1.2 handshake staples: FStapledOCSP, its extension and type.
+  void ChooseStapling();
+  // The configured answer that names Cert; empty when none does.
+  ByteArray OCSPAnswerFor(const std::shared_ptr<TElX509Certificate>& Cert) const;
   // The OCSP answer to staple with the selected certificate: empty unless
   // the client asked for one and the server's status extension holds an
   // answer that names the certificate.
@@ -229,6 +277,16 @@ protected:
   // The extensions of the leaf's TLS 1.3 Certificate entry, with their length.
   ByteArray TLS13CertificateEntryExtensions() const;
   void CompleteHandshake();
+  // Asks OnSessionCreated about a session to store; false when nothing is
+  // to be stored (no pool).
+  bool AskSessionCreated(ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease);
+  // The checks of a ClientHello on an established connection; true when
+  // the renegotiation goes ahead (the handshake state then restarts with
+  // this hello), false when it was refused or failed.
+  bool AcceptRenegotiation(ByteSpan Hello, ByteSpan Suites, ByteSpan Extensions);
+  // The frames of a hello's extension list (without its length); false when
+  // the lengths do not add up or a type repeats.
+  static bool SplitHelloExtensions(ByteSpan Extensions, std::vector<TSSLExtensionFrame>& Frames);
   // Fills the connection-info record once a handshake has completed.
   void RecordConnectionInfo();
   // A signature of Data with the selected certificate's key; empty on failure.
@@ -249,6 +307,11 @@ protected:
   void TLS13SendHelloRetryRequest(int32_t Group);
   // True when a record that failed to decrypt is rejected 0-RTT data to skip.
   bool TLS13DropRejectedEarlyData(size_t Size);
+  // Whether this hello's 0-RTT data is taken (the ticket's permission is
+  // used up when it is).
+  bool TLS13AcceptEarlyData(int32_t Selected);
+  void TLS13ReadEarlyData(ByteSpan Data);
+  void TLS13ParseEndOfEarlyData(ByteSpan Body);
   void ParseOnAlertLayer(ByteSpan Body);
   void ParseOnHeartbeatLayer(ByteSpan Body);
 
@@ -265,6 +328,8 @@ protected:
   TElServerSSLExtensions FExtensions;
   TElClientSSLExtensions FPeerExtensions;
   ByteArray FReceivedTicket;
+  // The last handshake's Finished values, which a renegotiation binds to.
+  ByteArray FClientVerifyData, FServerVerifyData;
 
 private:
   void DispatchRecord();
@@ -275,9 +340,14 @@ private:
   TElCustomCertStorage* FCertStorage = nullptr;
   std::vector<int32_t> FCurves;
   TClientExpect FExpect = ceClientHello;
-  ByteArray FStapledOCSP;  // promised in this TLS 1.2 ServerHello
+  // Promised in this TLS 1.2 ServerHello: one answer (status_type ocsp) or
+  // one per certificate of the chain (ocsp_multi, empty where none), under
+  // status_request (5) or status_request_v2 (17).
+  std::vector<ByteArray> FStapledOCSP;
+  uint16_t FStapleExtension = 0;
+  uint8_t FStapleType = 0;
+  bool FPeerStatusV1 = false, FPeerStatusV2 = false, FPeerStatusV2Multi = false;
   ByteArray FHandshakeBuffer, FTranscript, FSessionID, FLastServerKeyExchange;
-  ByteArray FClientVerifyData, FServerVerifyData;
   uint8_t FClientVersion[2] = {};
   int32_t FCertIndex = -1;
   uint16_t FSignScheme = 0;
@@ -298,7 +368,17 @@ private:
   int32_t FRetryGroup = 0;  // the group a HelloRetryRequest asked for
   uint8_t FRetrySuite[2] = {};
   size_t FRejectedEarlyData = 0;
+  bool FAllowEarlyData = false, FEarlyDataAccepted = false;
+  size_t FEarlyDataReceived = 0;
+  // What the pool holds for each offered TLS 1.3 identity, by its index.
+  struct TOfferedTicket {
+    TObject* SessionInfo = nullptr;
+    bool EarlyDataAllowed = false;
+    int32_t CipherSuite = -1;
+  };
+  std::vector<TOfferedTicket> FOfferedTickets;
 
+  std::mutex FInfoLock;  // the connection record, read from other threads
   bool FEnabled = true;
   bool FClosed = true;  // until Open; reads after a close are not taken
   TElSessionPool* FSessionPool = nullptr;
@@ -307,6 +387,8 @@ private:
   bool FForceCertificateChain = false;
   bool FOnlyWithExtendedMasterSecret = false;
   int32_t FECCurveType = 3;
+  int32_t FMinDHKeyBits = 0;
+  bool FHighlySecureDH = false;
 
   ByteArray FReceiveBuffer;
   int32_t FReceived = 0;

@@ -39,6 +39,20 @@ void AppendExtension(ByteArray& Out, int32_t Type, ByteSpan Body) {
   Out.push_back(uint8_t(Body.size()));
   Out.insert(Out.end(), Body.begin(), Body.end());
 }
+// A switched-on extension of the server's set, written as its side sends it.
+void AppendIfEnabled(ByteArray& Out, TElCustomSSLExtension* Extension) {
+  if (!Extension || !Extension->GetEnabled()) return;
+  Extension->SetServerSide(true);
+  AppendExtension(Out, Extension->GetExtensionType(), Extension->GetExtensionData());
+}
+
+// The 2-byte total length and the extensions; empty without any.
+ByteArray WithBlockLength(const ByteArray& Body) {
+  if (Body.empty()) return {};
+  ByteArray out{uint8_t(Body.size() >> 8), uint8_t(Body.size())};
+  out.insert(out.end(), Body.begin(), Body.end());
+  return out;
+}
 }  // namespace
 
 void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposition Disposition) {
@@ -73,18 +87,22 @@ void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposit
     FPeerAcceptsHeartbeatRequests = both && peerHB->GetMode() == 1;
   }
   auto* psk = FPeerExtensions.GetPreSharedKey();
+  FOfferedTickets.clear();
   if (!IsVersionEnabled(sbTLS13) || Disposition != tedClientHello || !psk->GetEnabled()) return;
+  FOfferedTickets.resize(size_t(psk->GetIdentityCount()));
   for (int32_t i = 0; i < psk->GetIdentityCount(); ++i) {
     TElSSLPSKIdentity* id = psk->GetIdentities(i);
     if (id->ObfuscatedTicketAge != 0 && FSessionPool) {
       int32_t hash = 0x7FFF;
       bool early = false;
       TObject* info = nullptr;
-      SecureBytes key = FSessionPool->FindTicket(id->GetIdentity(), id->ObfuscatedTicketAge, hash, early, info);
+      uint8_t suite = 0;
+      SecureBytes key = FSessionPool->FindTicket(id->GetIdentity(), id->ObfuscatedTicketAge, hash, early, info, &suite);
       if (!key.empty()) {
         id->SetKey(key);
         id->Resumption = true;
         id->HashAlgorithm = hash;
+        FOfferedTickets[size_t(i)] = TOfferedTicket{info, early, suite};
         continue;
       }
     }
@@ -103,11 +121,7 @@ void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposit
 
 ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   ByteArray body;
-  auto put = [&](TElCustomSSLExtension* e) {
-    if (!e || !e->GetEnabled()) return;
-    e->SetServerSide(true);
-    AppendExtension(body, e->GetExtensionType(), e->GetExtensionData());
-  };
+  auto put = [&](TElCustomSSLExtension* e) { AppendIfEnabled(body, e); };
   TElServerSSLExtensions& x = FExtensions;
   put(x.GetServerName());
   put(x.GetMaxFragmentLength());
@@ -115,7 +129,7 @@ ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   put(x.GetTruncatedHMAC());
   put(x.GetClientCertURLs());
   // Answered only when a CertificateStatus follows.
-  if (!FStapledOCSP.empty()) AppendExtension(body, 5, {});
+  if (FStapleExtension != 0) AppendExtension(body, FStapleExtension, {});
   put(x.GetUserName());
   put(x.GetServerCertificateType());
   put(x.GetClientCertificateType());
@@ -129,10 +143,34 @@ ByteArray TElSSLServer::TLS1BuildServerExtensions() {
   put(x.GetALPN());
   put(x.GetSRTP());
   for (int32_t i = 0; i < x.GetOtherCount(); ++i) put(x.GetOtherExtensions(i));
-  if (body.empty()) return {};
-  ByteArray out{uint8_t(body.size() >> 8), uint8_t(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return WithBlockLength(body);
+}
+
+ByteArray TElSSLServer::TLS13BuildExtensions(TSBSSLExtensionDisposition Disposition) {
+  ByteArray body;
+  auto put = [&](TElCustomSSLExtension* e) { AppendIfEnabled(body, e); };
+  TElServerSSLExtensions& x = FExtensions;
+  switch (Disposition) {
+    case tedServerHello:
+      put(x.GetSupportedVersions());
+      put(x.GetKeyShare());
+      put(x.GetPreSharedKey());
+      break;
+    case tedEncryptedExtensions:
+      if (x.GetEarlyData()) AppendExtension(body, kExtEarlyData, {});
+      put(x.GetALPN());
+      break;
+    case tedCertificateRequest:
+      put(x.GetCertificateStatus());
+      put(x.GetSignatureAlgorithms());
+      put(x.GetOIDFilters());
+      put(x.GetCertificateAuthorities());
+      break;
+    default: break;
+  }
+  for (int32_t i = 0; i < x.GetOtherCount(); ++i)
+    if (x.GetOtherExtensions(i)->GetDisposition() == Disposition) put(x.GetOtherExtensions(i));
+  return WithBlockLength(body);
 }
 
 }  // namespace ovik

@@ -7,6 +7,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/cipher/aes.h"
 #include "crypto/front/hash_function.h"
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/dsa_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/ec_public_key_crypto.h"
@@ -35,6 +36,19 @@ constexpr uint8_t alUnexpected = 10, alHandshakeFailure = 40, alBadCertificate =
                   alInternalError = 80, alInappropriateFallback = 86, alNoRenegotiation = 100;
 constexpr size_t kMaxHandshakeMessage = 65536;
 constexpr uint32_t kTicketVersion = 1;
+
+// Whether a DH key is on one of the RFC 7919 groups (prime and generator 2).
+bool OnFFDHEGroup(TElDHKeyMaterial& Key) {
+  auto bare = [](ByteArray v) {
+    v.erase(v.begin(), std::find_if(v.begin(), v.end(), [](uint8_t b) { return b != 0; }));
+    return v;
+  };
+  if (bare(Key.GetG()) != ByteArray{2}) return false;
+  const ByteArray p = bare(Key.GetP());
+  for (int32_t g = SB_GROUP_FFDHE2048; g <= SB_GROUP_FFDHE8192; ++g)
+    if (IsFFDHEGroup(g) && bare(GetFFDHEPrime(g)) == p) return true;
+  return false;
+}
 
 // Random bytes none of which is zero.
 void NonZeroRandom(uint8_t* Out, size_t Size) {
@@ -200,11 +214,11 @@ void TElSSLServer::ResetHandshake() {
 void TElSSLServer::ParseOnHandshakeLayer(ByteSpan Body) {
   // After a TLS 1.3 handshake only KeyUpdate; a later ClientHello is unexpected.
   const bool postHandshake = FState == hsEstablished && FVersion == sbTLS13;
-  if (FState == hsEstablished && !postHandshake) {
-    // Renegotiation is not offered: the connection goes on under its keys.
-    SendAlert(1, alNoRenegotiation);
-    DoError(75799, false, false);
-    return;
+  // On an established TLS 1.0-1.2 connection a ClientHello asks to
+  // renegotiate; the hello's own checks decide (TLS1ParseClientHello).
+  if (FState == hsEstablished && !postHandshake && !FRenegotiating && FExpect == ceNone) {
+    FTranscript.clear();
+    FExpect = ceClientHello;
   }
   FHandshakeBuffer.insert(FHandshakeBuffer.end(), Body.begin(), Body.end());
   while (!FErrorFlag && !FClosed && FHandshakeBuffer.size() >= 4) {
@@ -250,6 +264,9 @@ void TElSSLServer::DispatchHandshakeMessage(uint8_t Type, ByteSpan Message) {
     case ceFinished13:
       if (Type == hmFinished) return TLS13ParseClientFinished(body, Message);
       break;
+    case ceEndOfEarlyData:
+      if (Type == 5) return TLS13ParseEndOfEarlyData(body);
+      break;
     default:
       break;
   }
@@ -269,6 +286,13 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     FatalError(alIllegalParameter);
     return;
   }
+  const TSBVersion previous = FVersion;
+  if (FState == hsEstablished && !AcceptRenegotiation(Body, suites, extensions)) return;
+  // What the last hello sent is not this one's.
+  FPeerExtensions.DisableAll();
+  FPeerExtensions.SetOtherCount(0);
+  FReceivedTicket.clear();
+  FOfferedTickets.clear();
   // Version: the highest enabled one not above the client's.
   if (version[0] != 3 || version[1] == 0 ||
       ((GetOptions() >> ssloIntolerateHigherProtocolVersions & 1) && version[1] > 3)) {
@@ -285,7 +309,8 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   if (chosen == sbSSL2 && peerRank == 3 && IsVersionEnabled(sbTLS13) &&
       !(GetOptions() >> ssloNoImplicitTLS12Fallback & 1))
     chosen = sbTLS12;
-  if (chosen == sbSSL2) {
+  // A renegotiation keeps the version.
+  if (chosen == sbSSL2 || (FRenegotiating && chosen != previous)) {
     FatalError(alProtocolVersion);
     return;
   }
@@ -298,7 +323,7 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   bool scsvRenegotiation = false;
   for (size_t i = 0; i < suites.size(); i += 2) {
     if (suites[i] == 0x00 && suites[i + 1] == 0xFF) scsvRenegotiation = true;
-    if (suites[i] == 0x56 && suites[i + 1] == 0x00) {
+    if (suites[i] == 0x56 && suites[i + 1] == 0x00 && !FRenegotiating) {
       int32_t highest = 0;
       for (TSBVersion v : {sbTLS1, sbTLS11, sbTLS12})
         if (IsVersionEnabled(v)) highest = VersionRank(v);
@@ -312,6 +337,10 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
     FatalError(alIllegalParameter);
     return;
   }
+  FCompressionMethod =
+      !GetCompressionAlgorithmEnabled(0) && std::find(compression.begin(), compression.end(), uint8_t(1)) != compression.end()
+          ? 1
+          : 0;
   if (!extensions.empty() || r.Pos() > 38 + sid.size() + suites.size() + compression.size()) {
     ByteArray block;
     HSPut16(block, extensions.size());
@@ -323,17 +352,22 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
       return;
     }
   }
+  if (!ReadStatusRequests(extensions)) {
+    FatalError(alDecodeError);
+    return;
+  }
   auto* versions = FPeerExtensions.GetSupportedVersions();
-  if (versions->GetEnabled() && versions->IsVersionSet(sbTLS13) && IsVersionEnabled(sbTLS13) && peerRank == 3) {
+  if (versions->GetEnabled() && versions->IsVersionSet(sbTLS13) && IsVersionEnabled(sbTLS13) && peerRank == 3 &&
+      !FRenegotiating) {
     TLS13ParseClientHello(sid, suites, compression, extensions);
     return;
   }
   auto* peerReneg = FPeerExtensions.GetRenegotiationInfo();
-  if (peerReneg->GetEnabled() && !peerReneg->GetRenegotiatedConnection().empty()) {
+  if (!FRenegotiating && peerReneg->GetEnabled() && peerReneg->ExtensionData() != ByteArray{0}) {
     FatalError(alHandshakeFailure);  // a first handshake has nothing to bind to
     return;
   }
-  FSecureRenegotiation = scsvRenegotiation || peerReneg->GetEnabled();
+  FSecureRenegotiation = FRenegotiating || scsvRenegotiation || peerReneg->GetEnabled();
   FUseEMS = FPeerExtensions.GetExtendedMasterSecret()->GetEnabled();
   if (GetOnlyWithExtendedMasterSecret() && !FUseEMS) {
     FatalError(alIllegalParameter);
@@ -414,6 +448,8 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
   for (size_t i = 0; i + 1 < Codes.size(); i += 2) {
     const TSSLCipherSuiteRow* row = FindCipherSuiteByCode(Codes[i], Codes[i + 1]);
     if (!row || !GetCipherSuiteEnabled(row->Index) || IsTLS13CipherSuite(row->Index)) continue;
+    // Export-grade keys (40 or 56 bits) are never agreed, even when switched on.
+    if (row->Exportable) continue;
     TSSLSuiteParams p;
     if (!FindSuiteParamsByCode(Codes[i], Codes[i + 1], p)) continue;
     if (!IsServedKeyExchangeKind(p.KeyExchange)) continue;
@@ -495,6 +531,15 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
         continue;
     } else if (alg == SB_CERT_ALGORITHM_ID_DSA && (KeyExchange == kaDHE || KeyExchange == kaSRP) && Signature == saDSA) {
       if (tls12 && (Scheme = firstOffered({0x0402, 0x0502, 0x0602, 0x0302, 0x0202})) == 0) continue;
+    } else if (alg == SB_CERT_ALGORITHM_DH_PUBLIC && KeyExchange == kaDH) {
+      // DH_RSA and DH_DSS: the certificate's own key on an RFC 7919 group
+      // (a safe prime: a static key must not meet small subgroups), signed
+      // by the kind the suite names (RFC 5246 7.4.2).
+      auto* dh = dynamic_cast<TElDHKeyMaterial*>(cert->GetKeyMaterial());
+      const int32_t signer = GetPKAlgorithmBySigAlgorithm(cert->GetSignatureAlgorithm());
+      if (!dh || !cert->GetPrivateKeyExists() || !OnFFDHEGroup(*dh) ||
+          signer != (Signature == saRSA ? SB_ALGORITHM_PK_RSA : Signature == saDSA ? SB_ALGORITHM_PK_DSA : 0))
+        continue;
     } else if (alg == SB_CERT_ALGORITHM_EC && IsStaticECDHKind(KeyExchange) && cert->GetPrivateKeyExists()) {
       // ECDH_ECDSA needs a certificate signed with ECDSA, ECDH_RSA one
       // signed with RSA (RFC 4492 2.1, 2.3), on a curve the client has.
@@ -616,7 +661,9 @@ bool TElSSLServer::VerifyWithClientCertificate(uint16_t Scheme, ByteSpan Data, B
 
 void TElSSLServer::ParseOnChangeCipherSpecLayer(ByteSpan Body) {
   // TLS 1.3 clients may send one for middleboxes while the handshake runs.
-  if (FVersion == sbTLS13 && FState == hsTLS13FlightSent && Body.size() == 1 && Body[0] == 1) return;
+  if (FVersion == sbTLS13 && (FState == hsTLS13FlightSent || FState == hsEarlyDataEnded) && Body.size() == 1 &&
+      Body[0] == 1)
+    return;
   // Only between the client's key exchange (or our resumed Finished) and
   // its Finished; a handshake message must not straddle it.
   if (FExpect != ceChangeCipherSpec || !FHandshakeBuffer.empty()) {
@@ -658,9 +705,11 @@ void TElSSLServer::TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message) {
   if (FErrorFlag) return;
   TLS1SendServerFinished();
   if (FErrorFlag) return;
-  if (FSessionPool && !FSessionID.empty())
+  TObject* info = nullptr;
+  bool freeInfo = false;
+  if (!FSessionID.empty() && AskSessionCreated(FSessionID, info, freeInfo))
     FSessionPool->AddSession(this, int32_t(FVersion) << 16 | FCipherSuite.CodeByte1 << 8 | FCipherSuite.CodeByte2,
-                             FMasterSecret, FSessionID, FClientCertReceived, nullptr, false);
+                             FMasterSecret, FSessionID, FClientCertReceived, info, freeInfo);
   CompleteHandshake();
 }
 
@@ -670,6 +719,79 @@ void TElSSLServer::CompleteHandshake() {
   FPendingKeys.Clear();
   RecordConnectionInfo();
   DoOpenConnection();
+  FRenegotiating = false;
+}
+
+bool TElSSLServer::SplitHelloExtensions(ByteSpan Extensions, std::vector<TSSLExtensionFrame>& Frames) {
+  Frames.clear();
+  if (Extensions.empty()) return true;
+  ByteArray block;
+  HSPut16(block, Extensions.size());
+  HSPutBytes(block, Extensions);
+  try {
+    Frames = SplitSSLExtensionBlock(block);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool TElSSLServer::AskSessionCreated(ByteSpan SessionID, TObject*& SessionInfo, bool& FreeOnRelease) {
+  SessionInfo = nullptr;
+  FreeOnRelease = false;
+  if (OnSessionCreated) OnSessionCreated(*this, SessionID, SessionInfo, FreeOnRelease);
+  if (FSessionPool) return true;
+  if (FreeOnRelease) {
+    // Handed over to a pool that is not there: it would leak.
+    delete SessionInfo;
+    SessionInfo = nullptr;
+    throw EElSecureServerError("Session pool is not available, can't store session information");
+  }
+  return false;
+}
+
+bool TElSSLServer::AcceptRenegotiation(ByteSpan Hello, ByteSpan Suites, ByteSpan Extensions) {
+  // Only the secure kind (RFC 5746): the last handshake agreed on it and
+  // this hello names that handshake's client Finished; the SCSV has no
+  // place in it.
+  bool scsv = false;
+  for (size_t i = 0; i + 1 < Suites.size(); i += 2) scsv = scsv || (Suites[i] == 0x00 && Suites[i + 1] == 0xFF);
+  const TSSLExtensionFrame* info = nullptr;
+  std::vector<TSSLExtensionFrame> frames;
+  if (!SplitHelloExtensions(Extensions, frames)) {
+    FatalError(alDecodeError);
+    return false;
+  }
+  for (const TSSLExtensionFrame& f : frames)
+    if (f.Type == 0xFF01) info = &f;
+  if (FSecureRenegotiation && info) {
+    if (scsv || FClientVerifyData.empty() || info->Body.size() != 1 + FClientVerifyData.size() ||
+        info->Body[0] != FClientVerifyData.size() ||
+        !ConstantTimeEqual(info->Body.data() + 1, FClientVerifyData.data(), FClientVerifyData.size())) {
+      FatalError(alHandshakeFailure);
+      return false;
+    }
+    // Left to the owner; nobody asked means no.
+    bool allow = true;
+    if (OnRenegotiationStart) OnRenegotiationStart(*this, true, allow);
+    else allow = false;
+    if (allow) {
+      ResetHandshake();
+      FSecureRenegotiation = true;
+      FRenegotiating = true;
+      HSPutBytes(FTranscript, ByteArray{hmClientHello});
+      HSPut24(FTranscript, Hello.size());
+      HSPutBytes(FTranscript, Hello);
+      return true;
+    }
+  }
+  // Refused: the connection goes on under its keys.
+  FExpect = ceNone;
+  FTranscript.clear();
+  FHandshakeBuffer.clear();
+  SendAlert(1, alNoRenegotiation);
+  DoError(75799, false, false);
+  return false;
 }
 
 // --- resumption -----------------------------------------------------------------------------------
@@ -684,6 +806,7 @@ bool TElSSLServer::TryResumeBySessionID(ByteSpan SessionID) {
   FMasterSecret = e->MasterSecret;
   FClientCertReceived = e->ClientAuthenticated;
   FSessionID.assign(SessionID.begin(), SessionID.end());
+  if (OnSessionReused) OnSessionReused(*this, FSessionID, e->SessionInfo);
   return true;
 }
 
@@ -765,12 +888,17 @@ void TElSSLServer::TLS1SendServerHello() {
   HSPutBytes(b, FSessionID);
   b.push_back(FCipherSuite.CodeByte1);
   b.push_back(FCipherSuite.CodeByte2);
-  b.push_back(0);
+  b.push_back(FCompressionMethod);
   auto* reneg = FExtensions.GetRenegotiationInfo();
   reneg->SetEnabled(FSecureRenegotiation);
-  reneg->SetRenegotiatedConnection({});
+  ByteArray binding;
+  if (FRenegotiating) {
+    binding = FClientVerifyData;
+    HSPutBytes(binding, FServerVerifyData);
+  }
+  reneg->SetRenegotiatedConnection(binding);
   FExtensions.GetExtendedMasterSecret()->SetEnabled(FUseEMS);
-  FStapledOCSP = FResumed ? ByteArray() : StapledOCSPResponse();
+  ChooseStapling();
   DoExtensionsPrepared(tedServerHello);
   // The owner may switch the extension off here; the key schedule follows
   // what the ServerHello announces, and nothing the client did not offer is
@@ -786,19 +914,7 @@ void TElSSLServer::TLS1SendServerHello() {
 }
 
 void TElSSLServer::TLS1SendServerCertificate() {
-  TElCertificateRef cert = FCertStorage->GetCertificate(FCertIndex);
-  std::vector<TElCertificateRef> chain{cert};
-  if (GetForceCertificateChain()) {
-    // Issuers found in the storage follow the leaf, each once.
-    for (;;) {
-      TElX509Certificate* last = chain.back().get();
-      if (last->GetSelfSigned()) break;
-      const int32_t at = FCertStorage->GetIssuerCertificate(last);
-      TElCertificateRef issuer = at >= 0 ? FCertStorage->GetCertificate(at) : nullptr;
-      if (!issuer || std::find(chain.begin(), chain.end(), issuer) != chain.end()) break;
-      chain.push_back(issuer);
-    }
-  }
+  const std::vector<TElCertificateRef> chain = ServerChain();
   ByteArray list;
   for (const TElCertificateRef& c : chain) {
     HSPut24(list, size_t(c->GetCertificateSize()));
@@ -808,7 +924,7 @@ void TElSSLServer::TLS1SendServerCertificate() {
   HSPut24(b, list.size());
   HSPutBytes(b, list);
   SendHandshake(hmCertificate, b);
-  if (!FStapledOCSP.empty()) TLS1SendCertificateStatus();
+  if (FStapleType != 0) TLS1SendCertificateStatus();
 }
 
 ByteArray TElSSLServer::SignWithCertificate(uint16_t Scheme, ByteSpan Data) {

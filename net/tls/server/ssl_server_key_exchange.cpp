@@ -2,8 +2,8 @@
 // carries for each kind (PSK identity hint, fresh (EC)DH values, the
 // signature) and the premaster secret from the client's ClientKeyExchange.
 #include <algorithm>
-#include <atomic>
 
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/ec_key_material.h"
 #include "crypto/pubkey/rsa_public_key_crypto.h"
 #include "crypto/random/random.h"
@@ -33,33 +33,33 @@ void PutVector16(SecureBytes& Out, ByteSpan Value) {
   Out.push_back(uint8_t(Value.size()));
   Out.insert(Out.end(), Value.begin(), Value.end());
 }
-}  // namespace
 
-namespace {
-std::atomic<int32_t> gServerDHKeyLength{2048};
-}  // namespace
-
-int32_t GetServerDHKeyLength() noexcept { return gServerDHKeyLength.load(); }
-void SetServerDHKeyLength(int32_t Bits) noexcept { gServerDHKeyLength.store(Bits); }
-
-int32_t DefaultServerDHGroup() noexcept {
-  // The smallest RFC 7919 group of at least the set length, never below 2048
-  // bits nor above 8192.
-  const int32_t bits = GetServerDHKeyLength();
-  for (int32_t g = SB_GROUP_FFDHE2048; g < SB_GROUP_FFDHE8192; ++g)
-    if (GetFFDHEBits(g) >= bits) return g;
-  return SB_GROUP_FFDHE8192;
+// The agreement of a static Diffie-Hellman key (a certificate's) with PeerY.
+SecureBytes StaticDHSecret(TElDHKeyMaterial& Own, ByteSpan PeerY) {
+  TElDHKeyMaterial key;
+  key.SetP(Own.GetP());
+  key.SetG(Own.GetG());
+  SecureBytes x = Own.GetX();
+  key.LoadSecret(x.data(), int32_t(x.size()));
+  SecureZero(x.data(), x.size());
+  key.SetPeerY(PeerY);
+  TElDHPublicKeyCrypto agreement;
+  agreement.SetKeyMaterial(&key);
+  return agreement.DecryptBytes({});
 }
+}  // namespace
 
 void TElSSLServer::ChooseDHGroup() {
-  FDHGroup = DefaultServerDHGroup();
   auto* groups = FPeerExtensions.GetECCurves();
-  if (!groups->GetEnabled()) return;
-  for (int32_t i = 0; i < groups->GetCurveCount(); ++i)
-    if (IsFFDHEGroup(groups->GetCurves(i))) {
-      FDHGroup = groups->GetCurves(i);
-      return;
+  if (groups->GetEnabled())
+    for (int32_t i = 0; i < groups->GetCurveCount(); ++i) {
+      const int32_t g = groups->GetCurves(i);
+      if (IsFFDHEGroup(g) && GetFFDHEBits(g) >= FMinDHKeyBits) {
+        FDHGroup = g;
+        return;
+      }
     }
+  FDHGroup = GetSSLServerEnvironment().AcquireGroup(FMinDHKeyBits);
 }
 
 bool TElSSLServer::TLS1NeedsServerKeyExchange() const {
@@ -225,34 +225,38 @@ void TElSSLServer::TLS1ParseClientKeyExchange(ByteSpan Body) {
     uint8_t good = decrypted.size() == 48 ? 1 : 0;
     if (good) good = uint8_t(((decrypted[0] ^ FClientVersion[0]) | (decrypted[1] ^ FClientVersion[1])) == 0);
     secret = good ? decrypted : fallback;
-  } else if (IsFFDHKeyExchangeKind(kx) && FECDHEShare) {
+  } else if ((IsFFDHKeyExchangeKind(kx) && FECDHEShare) || kx == kaDH) {
     ByteSpan yc;
     if (!r.Vec16(yc) || r.Left() != 0 || yc.empty()) {
       FatalError(kxDecodeError);
       return;
     }
+    // The server's half: the ephemeral share, or the certificate's own key.
+    auto* own = kx == kaDH
+                    ? dynamic_cast<TElDHKeyMaterial*>(FCertStorage->GetCertificate(FCertIndex)->GetKeyMaterial())
+                    : nullptr;
+    const ByteArray p = kx != kaDH ? GetFFDHEPrime(FDHGroup) : own ? own->GetP() : ByteArray();
     // Yc may come without its leading zeros; it must lie in 2 .. p-2.
-    const ByteArray p = GetFFDHEPrime(FDHGroup);
     const ByteSpan bare = WithoutLeadingZeros(yc);
     ByteArray padded(p.size() - std::min(p.size(), bare.size()), 0);
     padded.insert(padded.end(), bare.begin(), bare.end());
-    if (!IsValidDHPublicValue(padded, p)) {
+    if (p.empty() || !IsValidDHPublicValue(padded, p)) {
       FatalError(kxIllegalParameter);
       return;
     }
     SecureBytes z;
     try {
-      z = CalculateDHKeyShareSecret(*FECDHEShare, padded);
+      z = own ? StaticDHSecret(*own, padded) : CalculateDHKeyShareSecret(*FECDHEShare, padded);
     } catch (const std::exception&) {
       z.clear();
     }
-    GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
+    if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
     // RFC 5246 8.1.2: leading zero bytes of Z are stripped.
     const ByteSpan zs = WithoutLeadingZeros(z);
     secret.assign(zs.begin(), zs.end());
     SecureZero(z.data(), z.size());
     if (secret.empty()) {
-      FatalError(kxIllegalParameter);
+      FatalError(own ? kxInternalError : kxIllegalParameter);
       return;
     }
   } else if (IsECKeyExchangeKind(kx) && FECDHEShare) {

@@ -24,7 +24,10 @@ constexpr uint8_t mtNewSessionTicket = 4, mtEncryptedExtensions = 8, mtCertifica
 constexpr uint8_t adUnexpected13 = 10, adHandshakeFailure13 = 40, adBadCertificate13 = 42,
                   adIllegalParameter13 = 47, adDecodeError13 = 50, adDecryptError13 = 51,
                   adMissingExtension13 = 109;
-constexpr size_t kMaxRejectedEarlyData = 16384;
+// What a ticket lets a client send before the handshake, and what the
+// server skips of 0-RTT data it does not take.
+constexpr uint32_t kMaxEarlyData = 16384;
+constexpr size_t kMaxRejectedEarlyData = kMaxEarlyData;
 constexpr uint32_t kTicketLifetime13 = 7200;
 
 void AppendExt(ByteArray& b, uint16_t Type, ByteSpan Body) {
@@ -73,6 +76,12 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
   FVersion = sbTLS13;
   FRecordMinor = 3;
   FSessionID.assign(SessionID.begin(), SessionID.end());
+  if (FRetryGroup == 0) {
+    FEarlyDataOffered = FPeerExtensions.GetEarlyData();
+    FRejectedEarlyData = 0;
+  }
+  FEarlyDataAccepted = false;
+  FEarlyDataReceived = 0;
   if (Compression.size() != 1 || Compression[0] != 0) {
     FatalError(adIllegalParameter13);
     return;
@@ -141,6 +150,9 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
       FPSK = id->GetKey();
       FResumed = id->Resumption;
       selected = i;
+      if (FResumed && OnSessionReused)
+        OnSessionReused(*this, id->GetIdentity(),
+                        size_t(i) < FOfferedTickets.size() ? FOfferedTickets[size_t(i)].SessionInfo : nullptr);
     }
   }
   if (selected < 0) {
@@ -233,6 +245,11 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
       return;
     }
   }
+  const int32_t hash = SuiteHash(FCipherSuite);
+  // The client's 0-RTT key, over ClientHello alone.
+  ByteArray earlySecret;
+  if (TLS13AcceptEarlyData(selected))
+    earlySecret = DeriveSecret(hash, TLS13CalculateSecret(0, hash, FPSK, {}), "c e traffic", FTranscript);
   // ServerHello.
   ByteArray sh{3, 3};
   FServerRandom.assign(32, 0);
@@ -263,16 +280,16 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
   if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
   FState = hsTLS13FlightSent;
   // Handshake secrets over ClientHello..ServerHello.
-  const int32_t hash = SuiteHash(FCipherSuite);
   const ByteArray handshake = TLS13CalculateSecret(1, hash, FPSK, FSharedSecret);
   FClientTrafficSecret = DeriveSecret(hash, handshake, "c hs traffic", FTranscript);
   FServerTrafficSecret = DeriveSecret(hash, handshake, "s hs traffic", FTranscript);
-  TLS13InstallKeys(false, FClientTrafficSecret);
+  // With 0-RTT data taken, the client's handshake key follows its EndOfEarlyData.
+  TLS13InstallKeys(false, FEarlyDataAccepted ? ByteSpan(earlySecret) : ByteSpan(FClientTrafficSecret));
   TLS13InstallKeys(true, FServerTrafficSecret);
-  FEarlyDataOffered = FPeerExtensions.GetEarlyData();
-  FRejectedEarlyData = 0;
-  // EncryptedExtensions: nothing this server negotiates there.
-  SendHandshake(mtEncryptedExtensions, ByteArray{0, 0});
+  // EncryptedExtensions: early_data when it was taken, and what the owner
+  // switched on (ALPN, say) once it saw the client's extensions.
+  const ByteArray encrypted = TLS13BuildExtensions(tedEncryptedExtensions);
+  SendHandshake(mtEncryptedExtensions, encrypted.empty() ? ByteArray{0, 0} : encrypted);
   FCertRequested13 = false;
   if (selected < 0) {
     if (GetClientAuthentication()) {
@@ -321,6 +338,39 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
   TLS13InstallKeys(true, serverApp);
   FServerTrafficSecret = serverApp;
   FClientAppSecret = clientApp;
+  FExpect = FEarlyDataAccepted ? ceEndOfEarlyData : FCertRequested13 ? ceCertificate13 : ceFinished13;
+}
+
+bool TElSSLServer::TLS13AcceptEarlyData(int32_t Selected) {
+  // Only on the first identity, a ticket of this server issued to allow it
+  // for this very suite, never after a retry, and once per ticket: a
+  // replayed hello gets a full 1-RTT handshake.
+  FEarlyDataAccepted = FEarlyDataOffered && FAllowEarlyData && Selected == 0 && FResumed && FRetryGroup == 0 &&
+                       FSessionPool && !FOfferedTickets.empty() && FOfferedTickets[0].EarlyDataAllowed &&
+                       FOfferedTickets[0].CipherSuite == FCipherSuite.SuiteIndex &&
+                       FSessionPool->ClaimEarlyData(FPeerExtensions.GetPreSharedKey()->GetIdentities(0)->GetIdentity());
+  // EncryptedExtensions says early_data exactly when it was taken.
+  FExtensions.SetEarlyData(FEarlyDataAccepted);
+  return FEarlyDataAccepted;
+}
+
+void TElSSLServer::TLS13ReadEarlyData(ByteSpan Data) {
+  // More than the ticket allowed ends the connection (RFC 8446 4.2.10).
+  FEarlyDataReceived += Data.size();
+  if (FEarlyDataReceived > kMaxEarlyData) {
+    FatalError(adUnexpected13);
+    return;
+  }
+  if (!Data.empty() && OnEarlyData) OnEarlyData(*this, Data.data(), int32_t(Data.size()));
+}
+
+void TElSSLServer::TLS13ParseEndOfEarlyData(ByteSpan Body) {
+  if (!Body.empty()) {
+    FatalError(adDecodeError13);
+    return;
+  }
+  TLS13InstallKeys(false, FClientTrafficSecret);
+  FState = hsEarlyDataEnded;
   FExpect = FCertRequested13 ? ceCertificate13 : ceFinished13;
 }
 
@@ -357,8 +407,9 @@ void TElSSLServer::TLS13SendHelloRetryRequest(int32_t Group) {
 
 bool TElSSLServer::TLS13DropRejectedEarlyData(size_t Size) {
   // 0-RTT records the server did not accept are skipped, up to a bound.
-  if (FVersion != sbTLS13 || !FEarlyDataOffered || FState != hsTLS13FlightSent ||
-      (FExpect != ceFinished13 && FExpect != ceCertificate13))
+  // Also those sent before a HelloRetryRequest reached the client.
+  if (FVersion != sbTLS13 || !FEarlyDataOffered || FState != hsTLS13FlightSent || FEarlyDataAccepted ||
+      (FExpect != ceFinished13 && FExpect != ceCertificate13 && !(FExpect == ceClientHello && FRetryGroup != 0)))
     return false;
   FRejectedEarlyData += Size;
   return FRejectedEarlyData <= kMaxRejectedEarlyData;
@@ -436,7 +487,9 @@ void TElSSLServer::TLS13ParseClientFinished(ByteSpan Body, ByteSpan Message) {
   TLS13InstallKeys(false, FClientTrafficSecret);
   FResumptionMasterSecret = DeriveSecret(hash, FMasterSecret13, "res master", FTranscript);
   FExpect = ceNone;
-  if (FSessionPool && FPeerExtensions.GetPSKExchangeModes()->GetEnabled()) TLS13IssueSessionTicket();
+  auto* modes = FPeerExtensions.GetPSKExchangeModes();
+  if ((FSessionPool || OnSessionCreated) && modes->GetEnabled() && (modes->GetPSKWithDHE() || modes->GetPSKOnly()))
+    TLS13IssueSessionTicket();
   FTranscript.clear();
   RecordConnectionInfo();
   DoOpenConnection();
@@ -449,10 +502,13 @@ void TElSSLServer::TLS13IssueSessionTicket() {
   RandomGenerate(identity.data(), identity.size());
   uint32_t ageAdd = 0;
   RandomGenerate(reinterpret_cast<uint8_t*>(&ageAdd), sizeof ageAdd);
+  TObject* info = nullptr;
+  bool freeInfo = false;
+  if (!AskSessionCreated(identity, info, freeInfo)) return;  // nowhere to keep a ticket
   ByteArray key = HKDFExpandLabel(hash, FResumptionMasterSecret, "resumption", nonce,
                                   TElHashFunction::GetDigestSize(hash) / 8);
-  FSessionPool->AddTicket(this, kTicketLifetime13 * 1000, ageAdd, nonce, identity, key, hash,
-                          FCipherSuite.SuiteIndex, std::string(), false, nullptr, false);
+  FSessionPool->AddTicket(this, kTicketLifetime13, ageAdd, nonce, identity, key, hash,
+                          uint8_t(FCipherSuite.SuiteIndex), std::string(), FAllowEarlyData, info, freeInfo);
   SecureZero(key.data(), key.size());
   ByteArray b;
   for (int i = 3; i >= 0; --i) b.push_back(uint8_t(kTicketLifetime13 >> (8 * i)));
@@ -461,7 +517,12 @@ void TElSSLServer::TLS13IssueSessionTicket() {
   b.insert(b.end(), nonce.begin(), nonce.end());
   HSPut16(b, identity.size());
   b.insert(b.end(), identity.begin(), identity.end());
-  HSPut16(b, 0);
+  if (FAllowEarlyData) {
+    const uint8_t early[] = {0, 8, 0, 42, 0, 4, 0, 0, uint8_t(kMaxEarlyData >> 8), uint8_t(kMaxEarlyData)};
+    b.insert(b.end(), early, early + sizeof early);
+  } else {
+    HSPut16(b, 0);
+  }
   SendHandshake(mtNewSessionTicket, b);
 }
 

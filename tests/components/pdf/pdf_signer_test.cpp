@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
+#include <thread>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -85,11 +87,16 @@ TEST_F(PdfSignerTest, BesSignatureOverSeveralWritersIsValidTrustedAndAppended) {
     Run("qpdf --check " + SignerQuote(At(out)), &status);
     EXPECT_EQ(status, 0);
   }
-  // The signature is appended: the input's bytes lead the output.
-  int status = 0;
-  const std::string in = kSignerFiles + "base.pdf";
-  Run("cmp -n $(stat -c%s " + SignerQuote(in) + ") " + SignerQuote(in) + " " + SignerQuote(At("bes_base.pdf")), &status);
-  EXPECT_EQ(status, 0) << "the input bytes are not kept";
+  // The signature is appended: the input's bytes lead the output, also
+  // where the writer ends table entries with a blank and LF.
+  for (const char* name : {"base.pdf", "gs.pdf", "qdf.pdf", "mutool.pdf"}) {
+    int status = 0;
+    const std::string in = kSignerFiles + name;
+    Run("cmp -n $(stat -c%s " + SignerQuote(in) + ") " + SignerQuote(in) + " " +
+            SignerQuote(At(std::string("bes_") + name)),
+        &status);
+    EXPECT_EQ(status, 0) << name << ": the input bytes are not kept";
+  }
   // A second signature leaves the first one valid.
   Sign(At("bes_base.pdf"), "twice.pdf");
   const std::string shown = Run("pdfsig -nssdir sql:nss " + SignerQuote(At("twice.pdf")));
@@ -252,6 +259,45 @@ TEST_F(PdfSignerTest, VirtualTimestampAnsweredOrVisiblyMissing) {
   EXPECT_FALSE(answering.Saw("TimestampError")) << answering.Params.back();
   const std::string shown = Run("pdfsig " + SignerQuote(At("ts.pdf")));
   EXPECT_NE(shown.find("Signature is Valid."), std::string::npos) << shown;
+}
+
+// Two signers on two threads at once, each with a visible box in a font
+// of the font folder: both outputs are valid. (The process-wide system font
+// list is left alone here; later tests fill it from their own folders.) Run under ThreadSanitizer this is the race check of the signer.
+TEST_F(PdfSignerTest, TwoSignersOnTwoThreadsAtOnce) {
+  constexpr int kSigners = 2;
+  std::barrier start(kSigners);
+  std::string errors[kSigners];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSigners; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        CCertificate cert(At("signer.p12"), "pw");
+        CPDFSigner s(nullptr, nullptr);
+        s.SetInputFile(kSignerFiles + (i == 0 ? "base.pdf" : "gs.pdf"));
+        s.SetOutputFile(At("thread" + std::to_string(i) + ".pdf"));
+        s.GetNewSignature()->SetHashAlgorithm("SHA256");
+        s.GetNewSignature()->SetLevel(pslBES);
+        s.SetConfigProp("AutoCollectRevocationInfo", "False");
+        s.SetIgnoreChainValidationErrors(true);
+        s.GetWidget()->SetInvisible(false);
+        s.SetConfigProp("FontDir", OVIK_TEST_DATA_DIR "/pdf/fonts");
+        s.SetConfigProp("FontName", "ovik_sans");
+        s.Do_AddWidgetText("thread " + std::to_string(i), 5, 10, "8");
+        s.SetSigningCertificate(&cert);
+        start.arrive_and_wait();
+        s.Do_Sign();
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kSigners; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(errors[i], "");
+    const std::string shown = Run("pdfsig -nssdir sql:nss " + SignerQuote(At("thread" + std::to_string(i) + ".pdf")));
+    EXPECT_NE(shown.find("Signature is Valid."), std::string::npos) << shown;
+  }
 }
 
 TEST(PdfSignerSettings, NamesValuesAndDefaults) {

@@ -8,6 +8,8 @@
 #   body=TEXT       response body (none by default)
 # A PUT stores the decoded file name of its Content-Disposition and its body
 # under the folder given as the first argument ("put_name", "put_body").
+# Every request's line and Proxy-Authorization value are added to the
+# folder's "requests" (so the peer also stands for a recording proxy).
 # Prints the port, then serves until stdin closes.
 import email.header
 import http.server
@@ -24,6 +26,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def answer(self, with_body):
+        with open(os.path.join(sys.argv[1], "requests"), "a", encoding="utf-8") as f:
+            f.write("%s %s %s\n" % (self.command, self.path, self.headers.get("Proxy-Authorization", "-")))
         q = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query, keep_blank_values=True)
         one = lambda k: q[k][0] if k in q else None
         body = (one("body") or "").encode("utf-8")

@@ -11,6 +11,7 @@
 
 #include "document_test_support.h"
 #include "pdf/document/document_errors.h"
+#include "pdf/document/file_attachment.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 
@@ -238,6 +239,39 @@ TEST(PDFDocumentLifecycle, ReadOnlyOpenReadsInPlaceAndNeverSaves) {
   doc.Open(at0);
   doc.Close(true);
   EXPECT_FALSE(doc.GetOpened());
+}
+
+// A scratch copy opened in place is read and saved where it lies: no
+// working copy is asked for, and the saved file is that very stream.
+TEST(PDFDocumentLifecycle, InPlaceOpenSavesIntoTheScratchItself) {
+  const std::string pdf = OnePage();
+  TElMemoryStream scratch(BytesOf(pdf));
+  TElPDFDocument doc;
+  int32_t asked = 0;
+  doc.OnCreateTemporaryStream = [&](TObject*, TElStream*&, bool&) { ++asked; };
+  doc.OpenInPlace(scratch);
+  EXPECT_EQ(doc.GetDocumentStream(), &scratch);
+  EXPECT_EQ(asked, 0);
+  TElPDFFileAttachment* a = doc.GetAttachment(doc.AddAttachment());
+  a->SetName("note");
+  a->SetFileName("note.txt");
+  // Larger than one copy block, and not compressible.
+  ByteArray body(200000);
+  uint32_t x = 1;
+  for (uint8_t& b : body) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+  a->LoadContentFromBytes(body, 0, body.size());
+  doc.Close(true);
+  EXPECT_FALSE(doc.GetOpened());
+  const std::string saved = StringOf(scratch.Bytes());
+  EXPECT_EQ(saved.rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(saved.find("%PDF-", 1), std::string::npos);
+  OpenText(doc, saved);
+  EXPECT_EQ(doc.GetPageCount(), 1);
+  ASSERT_EQ(doc.GetAttachmentCount(), 1);
+  TElMemoryStream content;
+  doc.GetAttachment(0)->SaveContent(content);
+  EXPECT_EQ(content.Bytes(), body);
+  doc.Close();
 }
 
 TEST(PDFDocumentLifecycle, CallerSuppliedWorkingCopyAndProgress) {

@@ -298,6 +298,32 @@ int32_t LoadError(const ByteArray& bytes, std::function<void(TElPDFFile&)> after
   return 0;
 }
 
+// Table entries are 20 bytes with their line end: CR LF, or a blank before
+// CR or LF, keep the file as it is; other line ends mark it for a rewrite.
+TEST(PDFFileLoad, TableEntryLineEnds) {
+  struct Case {
+    const char* End;
+    bool Rewrite;
+  } cases[] = {{"\r\n", false}, {" \n", false}, {" \r", false}, {"\n", true}, {"  \n", true}, {" \r\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.End)));
+    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    const size_t one = pdf.size();
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const size_t two = pdf.size();
+    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 3\n0000000000 65535 f" + std::string(c.End) + Format("%010zu 00000 n", one) + c.End +
+           Format("%010zu 00000 n", two) + c.End;
+    pdf += Format("trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF\n", xref);
+    Loaded l(BytesOf(pdf));
+    EXPECT_FALSE(l.File.GetRebuilt());
+    EXPECT_EQ(l.File.GetRequiresRewrite(), c.Rewrite);
+    ASSERT_NE(l.File.FindXRefEntry(2, 0), nullptr);
+    EXPECT_EQ(l.File.FindXRefEntry(2, 0)->FOffset, int64_t(two));
+  }
+}
+
 TEST(PDFFileLoad, DeepNestingAndSelfLengthFail) {
   std::string deep = "1 0 obj\n" + std::string(100000, '[') + std::string(100000, ']') + "\nendobj\n";
   EXPECT_NE(LoadError(OneObjectFile(deep, 2)), 0);

@@ -23,16 +23,6 @@ const SignedFixture kSigned[] = {{"enveloped_exc", 1}, {"exc_prefixlist", 2}, {"
                                  {"c14n11_comments", 2}, {"xpath", 1},        {"filter2", 2},
                                  {"filter2_after", 2},   {"base64", 2}};
 
-// Same-document references stand for their nodes without comments.
-void RemoveComments(TElXMLDOMNode* n) {
-  for (TElXMLDOMNode* c = n->GetFirstChild(); c;) {
-    TElXMLDOMNode* next = c->GetNextSibling();
-    if (c->GetNodeType() == COMMENT_NODE) n->RemoveChild(c);
-    else if (c->GetNodeType() == ELEMENT_NODE) RemoveComments(c);
-    c = next;
-  }
-}
-
 std::vector<TElXMLDOMElement*> ReferencesOf(TElXMLDOMDocument& doc) {
   TElXMLDOMElement* sig = FindElementByNameNS(doc.GetDocumentElement(), "Signature", SXMLDSigNamespace);
   TElXMLDOMElement* si = FindDSigChildElement(sig, "SignedInfo");
@@ -54,7 +44,6 @@ TEST(DsigSignedFixtures, PreDigestAndDigestMatchXmlsec) {
     SCOPED_TRACE(f.name);
     TElXMLDOMDocument doc;
     doc.LoadFromBytes(test::ReadDsigFile(std::string(f.name) + ".xml"));
-    RemoveComments(&doc);
     std::vector<TElXMLDOMElement*> refs = ReferencesOf(doc);
     ASSERT_EQ(int(refs.size()), f.refs);
     for (int k = 0; k < f.refs; k++) {

@@ -154,6 +154,27 @@ TEST(XMLSigner, SignaturesVerifyHereAndUnderXmlsec) {
   }
 }
 
+// URI "" under a canonical form with comments signs the document without
+// them, as xmlsec1 reads it.
+TEST(XMLSigner, EmptyURISignsNoComments) {
+  SigningKey key("rsa");
+  auto doc = test::ParseDsigText("<!-- top --><doc xmlns=\"urn:ovik:test\"><item>a<!-- c -->b</item></doc>");
+  TElXMLSigner s;
+  s.SetSignatureMethod(xsmRSA_SHA256);
+  s.SetKeyData(&key.data);
+  s.SetSignatureType(xstEnveloped);
+  s.GetReferences()->Add(Ref("", xcmCanonComment, true));
+  TElXMLDOMNode* node = doc->GetDocumentElement();
+  s.Save(node);
+  std::string text = Text(*doc);
+  std::string verdict = Xmlsec(text, "--pubkey-cert-pem " + test::DsigDataPath("sig/rsa.crt"));
+  EXPECT_TRUE(verdict.empty() || verdict == "OK") << verdict;
+  size_t c = text.find("<!-- c -->");
+  ASSERT_NE(c, std::string::npos);
+  Checked k = Verify(text.replace(c, 10, "<!-- changed -->"));
+  EXPECT_TRUE(k.signature && k.references);
+}
+
 // RSA-PSS, which xmlsec1 lacks, checked by xmldsigjs.
 TEST(XMLSigner, RSAPSSVerifiesInXmldsigjs) {
   SigningKey key("rsa");
@@ -337,6 +358,11 @@ TEST(XMLSigner, SettingsAndErrors) {
   s.SetKeyData(&rsa.data);
   s.SetSignatureMethod(xsmECDSA_SHA256);
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.GenerateSignature(); }), SXMLECDSAKeyExpectedCode);
+  // No GOST key kind exists: the GOST methods never sign.
+  s.SetSignatureMethod(xsmGOST1994);
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.GenerateSignature(); }), SXMLGOST94KeyExpectedCode);
+  s.SetSignatureMethod(xsmGOST2001);
+  EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.GenerateSignature(); }), SXMLGOST2001KeyExpectedCode);
   s.SetSignatureMethod(xsmRSA_SHA256);
   TElXMLDOMNode* none = nullptr;
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { s.Save(none); }), SXMLNoXMLElementCode);

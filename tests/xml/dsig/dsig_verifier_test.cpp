@@ -1,5 +1,5 @@
 // The XML verifier against signatures made by xmlsec1
-// (tests/data/xml/dsig/sig/make_signatures.sh and ../make_fixtures.sh):
+// (tests/data/xml/dsig/sig/make_signatures*.sh and ../make_fixtures.sh):
 // valid ones verify with the key they carry, one changed byte in the
 // content, in SignedInfo or in the value makes each invalid, and the
 // documents built to fool a verifier (wrapping, no references, short MACs)
@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "crypto/front/hash_function.h"
+#include "crypto/pgp/pgp_public_key.h"
 #include "crypto/pubkey/rsa_key_material.h"
+#include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
@@ -115,6 +117,7 @@ const Case kCases[] = {
     {"ecdsa_sha256.xml", "ec256.crt", kEnveloped, "<other>x"},
     {"ecdsa_sha384.xml", "ec384.crt", kEnveloped, "signed &amp; sealed"},
     {"dsa_sha256.xml", "dsa.crt", kEnveloped, "signed &amp; sealed"},
+    {"dsa_sha1.xml", "dsa1024.crt", kEnveloped, "signed &amp; sealed"},
     {"xmldsigjs_ecdsa.xml", "ec256.crt", kEnveloped, "signed by xmldsigjs"},
     {"pss_params.xml", "rsa.crt", kEnveloped, "signed with PSS"},
     {"pss_sha256_mgf1.xml", "rsa.crt", kEnveloped, "signed with PSS"},
@@ -151,6 +154,22 @@ TEST(XMLVerifier, OneChangedByteMakesEachInvalid) {
     Checked value = Verify(FlipAfter(text, "<ds:SignatureValue>"));
     EXPECT_FALSE(value.signature);
     EXPECT_TRUE(value.references);
+  }
+}
+
+// Canonical forms with comments (make_signatures_comments.sh): "" sees the
+// document without its comments, "#xpointer(...)" with them, as in xmlsec1.
+TEST(XMLVerifier, CommentsBySameDocumentURI) {
+  const std::pair<const char*, bool> kFiles[] = {
+      {"comments_empty.xml", false}, {"comments_xpath.xml", false}, {"comments_xpointer.xml", true}};
+  for (auto [file, signsComments] : kFiles) {
+    SCOPED_TRACE(file);
+    std::string text = SigText(file);
+    Checked c = Verify(text);
+    EXPECT_TRUE(c.signature);
+    EXPECT_TRUE(c.references);
+    EXPECT_EQ(Verify(Replace(text, "<!-- in item -->", "<!-- in item! -->")).references, !signsComments);
+    EXPECT_FALSE(Verify(Replace(text, "-->b<", "-->c<")).references);
   }
 }
 
@@ -317,6 +336,78 @@ TEST(XMLVerifier, NamesTheCertificateThatFitted) {
   EXPECT_TRUE(p.ValidateSignature());
 }
 
+// Signatures whose KeyInfo holds gpg's public key packet
+// (make_signatures_pgp.sh) verify with it and name it; the item's key
+// identifier must be the packet's.
+TEST(XMLVerifier, PGPKeysVerify) {
+  for (const char* name : {"pgp_rsa", "pgp_dsa"}) {
+    SCOPED_TRACE(name);
+    std::string text = SigText(std::string(name) + ".xml");
+    std::string fpr = SigText(std::string(name) + ".fpr").substr(0, 40);
+    auto doc = test::ParseDsigText(text);
+    TElXMLVerifier v;
+    v.Load(doc.get());
+    ASSERT_TRUE(v.ValidateSignature());
+    EXPECT_TRUE(v.ValidateReference(nullptr));
+    auto* item = dynamic_cast<TElXMLKeyInfoPGPData*>(v.GetSelectedKeyData());
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->GetPublicKey(), nullptr);
+    EXPECT_EQ(BinaryToHex(item->GetPublicKey()->GetFingerprint()), fpr);
+    EXPECT_EQ(v.GetSelectedCertificate(), nullptr);
+
+    EXPECT_FALSE(Verify(Replace(text, "signed with a PGP key", "signed with a PGP key!")).references);
+    Checked value = Verify(FlipAfter(text, "<ds:SignatureValue>"));
+    EXPECT_FALSE(value.signature);
+    EXPECT_FALSE(value.keyNotFound);
+    // A key identifier of another key leaves the packet unused.
+    Checked other = Verify(FlipAfter(text, "<ds:PGPKeyID>"));
+    EXPECT_FALSE(other.signature);
+    EXPECT_TRUE(other.keyNotFound);
+
+    // The caller's own PGP key, with the document's keys refused.
+    TElXMLKeyInfoPGPData own(false);
+    own.SetPublicKey(item->GetPublicKey());
+    TElXMLVerifier pinned;
+    pinned.SetAcceptEmbeddedKeys(false);
+    pinned.Load(doc.get());
+    pinned.SetKeyData(&own);
+    EXPECT_TRUE(pinned.ValidateSignature());
+
+    // As key data of a KeyInfo, the item names its key and adds its key value.
+    TElXMLKeyInfo keyInfo;
+    own.SetKeyID(ByteArray());
+    keyInfo.SetKeyData(&own);
+    EXPECT_EQ(BinaryToHex(own.GetKeyID()), fpr.substr(24));
+    ASSERT_EQ(keyInfo.GetCount(), 2);
+    EXPECT_NE(dynamic_cast<TElXMLKeyInfoData*>(keyInfo.GetItem(0)), nullptr);
+    EXPECT_EQ(std::string(name) == "pgp_rsa", dynamic_cast<TElXMLKeyInfoRSAData*>(keyInfo.GetItem(0)) != nullptr);
+    EXPECT_EQ(std::string(name) == "pgp_dsa", dynamic_cast<TElXMLKeyInfoDSAData*>(keyInfo.GetItem(0)) != nullptr);
+    keyInfo.SetKeyData(nullptr);
+  }
+}
+
+// With embedded keys refused, a document's own certificate or key value
+// verifies nothing; the caller's storage still does.
+TEST(XMLVerifier, EmbeddedKeysRefused) {
+  for (const char* file : {"rsa_sha256_enveloped.xml", "rsa_sha1_id.xml"}) {
+    SCOPED_TRACE(file);
+    auto doc = test::ParseDsigText(SigText(file));
+    TElXMLVerifier v;
+    v.SetAcceptEmbeddedKeys(false);
+    v.Load(doc.get());
+    EXPECT_FALSE(v.ValidateSignature());
+    EXPECT_TRUE(v.GetKeyNotFound());
+    EXPECT_EQ(v.GetSelectedCertificate(), nullptr);
+    EXPECT_EQ(v.GetSelectedKeyData(), nullptr);
+    auto cert = Cert("rsa.crt");
+    TElMemoryCertStorage trusted;
+    trusted.Add(cert.get(), false);
+    EXPECT_TRUE(v.ValidateSignature(&trusted));
+    ASSERT_NE(v.GetSelectedCertificate(), nullptr);
+    EXPECT_TRUE(v.GetSelectedCertificate()->SameBinary(cert.get()));
+  }
+}
+
 // Verifying with the trace on at its finest level writes no document bytes
 // into it in release builds.
 TEST(XMLVerifier, TraceHoldsNoDocumentBytes) {
@@ -357,6 +448,28 @@ TEST(XMLVerifier, LoadErrors) {
   auto unknown = test::ParseDsigText(
       Replace(SigText("rsa_sha256_enveloped.xml"), "xmldsig-more#rsa-sha256", "xmldsig-more#rsa-sha3"));
   EXPECT_EQ(CodeOfError<EElXMLSecurityError>([&] { v.Load(unknown.get()); }), SXMLUnsupportedSignatureAlgorithmCode);
+}
+
+// GOST signatures load, and with no GOST key kind they verify with no key:
+// false with KeyNotFound, whatever key value or certificate is beside.
+TEST(XMLVerifier, GOSTFindsNoKey) {
+  std::string text = Replace(SigText("rsa_sha1_id.xml"), "http://www.w3.org/2000/09/xmldsig#rsa-sha1",
+                             GOSTR34102001VersionURI.URI());
+  std::string gostKey =
+      "<ds:KeyValue><c:GOSTKeyValue xmlns:c=\"urn:ietf:params:xml:ns:cpxmlsec\"><c:PublicKey>AQIDBA==</c:PublicKey>"
+      "</c:GOSTKeyValue></ds:KeyValue>";
+  std::string certificate =
+      "<ds:X509Data><ds:X509Certificate>" + BytesToBase64Text(PemBody("rsa.crt")) + "</ds:X509Certificate></ds:X509Data>";
+  for (const std::string& extra : {gostKey, certificate}) {
+    auto doc = test::ParseDsigText(Replace(text, "<ds:KeyInfo>", "<ds:KeyInfo>" + extra));
+    TElXMLVerifier v;
+    v.Load(doc.get());
+    EXPECT_EQ(v.GetSignatureMethod(), xsmGOST2001);
+    EXPECT_FALSE(v.ValidateSignature());
+    EXPECT_TRUE(v.GetKeyNotFound());
+    EXPECT_EQ(v.GetSelectedKeyData(), nullptr);
+    EXPECT_TRUE(v.ValidateReference(nullptr));
+  }
 }
 
 TEST(XMLSigProcessor, SelectKey) {
@@ -455,6 +568,9 @@ TEST(XMLVerifier, ProbeVerify) {
       << out;
   out = test::RunTool(probe + dir + "hmac_sha256.xml --hmackey " + dir + "hmac.key", &status);
   EXPECT_EQ(status, 0) << out;
+  out = test::RunTool(probe + dir + "pgp_rsa.xml", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("key: PGP keyid=" + SigText("pgp_rsa.fpr").substr(24, 16) + "\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -91,6 +91,25 @@ TEST(ClassDom, DocumentCountsItsNodes) {
   EXPECT_EQ(doc.GetAbsoluteNodeCount(), 0u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Nodes live in records the document hands out again; under
+// AddressSanitizer a freed one is still reported when touched.
+TEST(ClassDomDeathTest, FreedNodeIsReportedUnderAddressSanitizer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TXMLDocument doc("r");
+        PXMLNode r = doc.GetDocumentElement();
+        PXMLNode a = r->AddChild("a");
+        r->AddChild("b");
+        a->DeleteSelf();
+        volatile auto type = a->GetNodeType();
+        (void)type;
+      },
+      "use-after-poison");
+}
+#endif
+
 TEST(ClassDom, NameSpaceCache) {
   IXMLDocumentPtr doc = Load("<r xmlns='urn:d' xmlns:p='urn:p'><a k='1'><p:e p:x='2'/></a></r>");
   PXMLNode a = doc->GetDocumentElement()->GetFirstChild();

@@ -46,6 +46,8 @@ public:
     } else {
       all = {"openssl", "s_server", "-accept", "127.0.0.1:0"};
       if (Web) all.push_back("-www");
+      // At the console its answers to commands are printed through stdio.
+      else all.insert(all.begin(), {"stdbuf", "-oL"});
     }
     all.insert(all.end(), args.begin(), args.end());
     Launch(all, GnuTLS);
@@ -66,11 +68,17 @@ public:
   int32_t Port() const noexcept { return FPort; }
   // The first later line of the server's output that holds Text; empty
   // when the server ends first.
-  std::string LineWith(const std::string& Text) {
+  std::string LineWith(const std::string& Text, const std::string& Or = {}) {
     char line[4096];
-    while (FOut && std::fgets(line, sizeof line, FOut))
-      if (std::string(line).find(Text) != std::string::npos) return line;
+    while (FOut && std::fgets(line, sizeof line, FOut)) {
+      const std::string l(line);
+      if (l.find(Text) != std::string::npos || (!Or.empty() && l.find(Or) != std::string::npos)) return l;
+    }
     return {};
+  }
+  // Typed at the server's console (s_server's commands, or data to send).
+  void Type(const std::string& Text) {
+    if (FIn >= 0 && write(FIn, Text.data(), Text.size()) != ssize_t(Text.size())) close(FIn);
   }
 private:
   void Launch(std::vector<std::string> all, bool GnuTLS) {
@@ -632,6 +640,68 @@ TEST_F(TlsInterop, CopiedSessionIsResumed) {
     EXPECT_NE(page2.find(std::string("Reused, ") + name), std::string::npos) << page2.substr(0, 300);
   }
 }
+
+// A HelloRequest from s_server ("R": a new handshake that asks for a
+// certificate). Where the server signalled RFC 5746 the owner is asked, the
+// new handshake runs under the old keys with the same server, and data
+// flows both ways after it; where nothing was signalled (a client offering
+// no renegotiation_info, a server allowing legacy renegotiation) the client
+// answers no_renegotiation without asking and the old session stays.
+TEST_F(TlsInterop, RenegotiationAtTheServersRequest) {
+  for (bool secure : {true, false}) {
+    SCOPED_TRACE(secure ? "RFC 5746" : "legacy");
+    std::vector<std::string> args = {"-cert", Path("rsa.pem"), "-key", Path("rsa.key"), "-tls1_2"};
+    if (!secure) args.push_back("-legacy_renegotiation");
+    TPeerServer server(args, false, false);
+    ASSERT_GT(server.Port(), 0);
+    TElSimpleSSLClient blocking;
+    Aim(blocking, server.Port(), kOnly12);
+    TElSSLClient& client = blocking.GetClient();
+    TElMemoryCertStorage own;
+    ASSERT_TRUE(AddWithKey(own, "p384"));
+    client.SetClientCertStorage(&own);
+    if (!secure) client.SetRenegotiationAttackPreventionMode(rapmCompatible);
+    int32_t asked = 0, renegotiated = 0, warned = 0;
+    blocking.OnRenegotiationRequest = [&](TElSimpleSSLClient&, bool&) { ++asked; };
+    blocking.OnCiphersNegotiated = [&](TElSimpleSSLClient&) { ++renegotiated; };
+    auto report = client.OnError;
+    client.OnError = [&, report](TElSSLClass& c, int32_t code, bool fatal, bool remote) {
+      if (!fatal && code == AlertToErrorCode(SB_ALERT_NO_RENEGOTIATION)) ++warned;
+      report(c, code, fatal, remote);
+    };
+    blocking.Open();
+    const ByteArray before(client.GetMasterSecret().begin(), client.GetMasterSecret().end());
+    server.Type(secure ? "R\n" : "r\n");
+    ASSERT_FALSE(server.LineWith("SSL_do_handshake").empty());
+    // Each line typed comes behind the request on the wire; the server
+    // sends one only after finishing a handshake it is in.
+    std::string got;
+    char buffer[256];
+    try {
+      for (int32_t round = 0; round < 4 && (round == 0 || renegotiated == 0); ++round) {
+        server.Type("after\n");
+        const int32_t n = blocking.ReceiveData(buffer, int32_t(sizeof buffer));
+        if (n <= 0) break;
+        got.append(buffer, size_t(n));
+      }
+    } catch (const EElSimpleSSLClientError&) {
+      // OpenSSL ends the connection on a refusal.
+    }
+    EXPECT_EQ(asked, secure ? 1 : 0);
+    EXPECT_EQ(renegotiated, secure ? 1 : 0);
+    EXPECT_EQ(warned, secure ? 0 : 1);
+    if (!secure) continue;
+    EXPECT_NE(got.find("after"), std::string::npos);
+    EXPECT_NE(ByteArray(client.GetMasterSecret().begin(), client.GetMasterSecret().end()), before);
+    // The certificate asked for in the new handshake reached the server.
+    EXPECT_NE(server.LineWith("CN = p384", "CONNECTION CLOSED").find("p384"), std::string::npos);
+    const std::string back = "back\n";
+    blocking.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(back.data()), back.size()));
+    EXPECT_EQ(server.LineWith("back", "CONNECTION CLOSED"), "back\n");
+    blocking.Close(false);
+  }
+}
+
 
 }  // namespace
 }  // namespace ovik

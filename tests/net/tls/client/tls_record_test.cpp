@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -401,6 +402,59 @@ TEST(TlsRecordLayer, ApplicationDataOnlyWhenEstablished) {
     int32_t r = layer.Receive(RecordOf(23, ByteArray{'H', 'T', 'T', 'P'}));
     EXPECT_EQ(r, state == 0 ? SB_ALERT_UNEXPECTED_MESSAGE : 0) << state;
     EXPECT_EQ(calls, state == 0 ? 0 : 1) << state;
+  }
+}
+
+// Deflated records: one stream per direction for the connection, so a
+// repeated text costs a few bytes the second time and cannot be inflated
+// on its own; no record may inflate past 2^14 bytes.
+TEST(TlsRecordLayer, DeflatedRecordsShareTheStreamAndAreCapped) {
+  TElTLSRecordLayer a, b;
+  a.SetWriteCompression(true);
+  b.SetReadCompression(true);
+  b.SetEstablished(true);
+  std::vector<ByteArray> sent;
+  a.OnSend = [&](ByteSpan r) { sent.emplace_back(r.begin(), r.end()); };
+  ByteArray received;
+  b.OnRecord = [&](uint8_t, ByteSpan d) { received.insert(received.end(), d.begin(), d.end()); };
+  const ByteArray text = Pattern(3000, 7);
+  a.Send(SB_CONTENT_APPLICATION_DATA, text);
+  a.Send(SB_CONTENT_APPLICATION_DATA, text);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_LT(sent[1].size(), 40u);
+  for (const ByteArray& r : sent) EXPECT_EQ(b.Receive(r), 0);
+  ByteArray twice = text;
+  twice.insert(twice.end(), text.begin(), text.end());
+  EXPECT_EQ(received, twice);
+  TElTLSRecordLayer fresh;
+  fresh.SetReadCompression(true);
+  fresh.SetEstablished(true);
+  EXPECT_EQ(fresh.Receive(sent[1]), SB_ALERT_DECOMPRESSION_FAILURE);
+
+  // Zeros deflated by zlib itself: 2^14 pass, one byte more or a bomb of
+  // a mebibyte in one small record do not, and nothing of them goes up.
+  for (size_t size : {size_t(16384), size_t(16385), size_t(1) << 20}) {
+    SCOPED_TRACE(size);
+    const ByteArray zeros(size, 0);
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    ByteArray packed(deflateBound(&z, uLong(size)) + 16);
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = uInt(size);
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    packed.resize(packed.size() - z.avail_out);
+    deflateEnd(&z);
+    ASSERT_LT(packed.size(), 2048u);
+    TElTLSRecordLayer c;
+    c.SetReadCompression(true);
+    c.SetEstablished(true);
+    size_t got = 0;
+    c.OnRecord = [&](uint8_t, ByteSpan d) { got += d.size(); };
+    EXPECT_EQ(c.Receive(RecordOf(SB_CONTENT_APPLICATION_DATA, packed)),
+              size == 16384 ? 0 : SB_ALERT_DECOMPRESSION_FAILURE);
+    EXPECT_EQ(got, size == 16384 ? size : 0);
   }
 }
 

@@ -1,4 +1,6 @@
 #include "net/tls/server/simple_ssl_server.h"
+#include "net/tls/tls_state.h"
+#include "pki/x509/cert_storage.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -91,6 +93,36 @@ TEST_F(ServerFixture, PlainConnectionsEchoByteExact) {
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 4);
+}
+
+TEST_F(ServerFixture, ConnectionInfoByID) {
+  std::atomic<uint64_t> id{0};
+  server.OnDataFromClient = [&](TElSimpleSSLServerThread*, uint64_t ConnectionID, const ByteArray&) {
+    id = ConnectionID;
+  };
+  Start(false);
+  int fd = Connect(server.GetBoundPort());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, "x", 1, 0), 1);
+  ASSERT_EQ(ReadAll(fd, 1), ByteArray{'x'});
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
+  TElSimpleSSLServerConnectionInfo info;
+  TElMemoryCertStorage clientCerts;
+  server.GetConnectionInfo(int32_t(id.load()), info, &clientCerts);
+  EXPECT_EQ(info.RemoteAddress, "127.0.0.1");
+  EXPECT_EQ(info.RemotePort, ntohs(local.sin_port));
+  // Pass-through: no handshake, no certificates.
+  EXPECT_FALSE(info.GetConnectionInfo().ConnectionEstablished());
+  EXPECT_EQ(clientCerts.GetCount(), 0);
+  try {
+    server.GetConnectionInfo(int32_t(id.load()) + 1000, info);
+    ADD_FAILURE();
+  } catch (const EElSimpleSSLServerError& e) {
+    EXPECT_STREQ(e.what(), "Wrong connection ID");
+  }
+  ::close(fd);
 }
 
 // With TLS on, the connection core answers on the wire.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_extension_hello.h"
@@ -118,6 +122,103 @@ TEST(SSLServerExtensions, PreSharedKeysFromApplicationAndPool) {
   EXPECT_EQ(psk->GetIdentities(1)->GetKey(), SecureBytes(32, 0x77));
   EXPECT_TRUE(psk->GetIdentities(1)->Resumption);
   EXPECT_EQ(psk->GetIdentities(1)->HashAlgorithm, 0x7104);
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+TEST(SSLServerExtensions, TLS13BlocksByMessage) {
+  TElSSLServer s;
+  for (auto d : {tedServerHello, tedEncryptedExtensions, tedCertificateRequest})
+    EXPECT_TRUE(s.TLS13BuildExtensions(d).empty()) << int(d);
+  // Accepted early data and the owner's protocol go to EncryptedExtensions
+  // only, early_data first; an extension of no message is never written.
+  s.GetExtensions().SetEarlyData(true);
+  auto* alpn = s.GetExtensions().GetALPN();
+  alpn->ProtocolNames().push_back(ByteArray{'h', '2'});
+  alpn->SetEnabled(true);
+  s.GetExtensions().SetOtherCount(1);
+  s.GetExtensions().GetOtherExtensions(0)->SetExtensionType(0x1234);
+  EXPECT_EQ(s.TLS13BuildExtensions(tedEncryptedExtensions),
+            Block({Ext(42, {}), Ext(16, {0, 3, 2, 'h', '2'})}));
+  EXPECT_TRUE(s.TLS13BuildExtensions(tedServerHello).empty());
+  EXPECT_TRUE(s.TLS13BuildExtensions(tedCertificateRequest).empty());
+}
+
+}  // namespace
+}  // namespace ovik
+
+namespace ovik {
+namespace {
+
+// client_hellos.txt: sections of one captured record each, with what
+// tshark read in it (capture_hellos.py).
+std::vector<std::map<std::string, std::string>> CapturedHellos() {
+  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/client_hellos.txt");
+  std::vector<std::map<std::string, std::string>> out;
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.size() > 2 && line.front() == '[') {
+      out.emplace_back();
+      out.back()["name"] = line.substr(1, line.size() - 2);
+    } else if (const size_t eq = line.find(" = "); eq != std::string::npos && !out.empty()) {
+      out.back()[line.substr(0, eq)] = line.substr(eq + 3);
+    } else if (line.size() > 2 && line.back() == '=' && !out.empty()) {
+      out.back()[line.substr(0, line.size() - 2)] = "";
+    }
+  }
+  return out;
+}
+
+// The extension block of a record holding one whole ClientHello.
+ByteArray HelloExtensions(const ByteArray& record) {
+  size_t p = 5 + 4 + 2 + 32;
+  p += 1 + record.at(p);
+  p += 2 + (size_t(record.at(p)) << 8 | record.at(p + 1));
+  p += 1 + record.at(p);
+  return ByteArray(record.begin() + ptrdiff_t(p), record.end());
+}
+
+TEST(SSLServerExtensions, CapturedHellosReadAsTsharkReadsThem) {
+  const auto hellos = CapturedHellos();
+  ASSERT_EQ(hellos.size(), 6u);
+  for (const auto& h : hellos) {
+    SCOPED_TRACE(h.at("name"));
+    ByteArray record;
+    ASSERT_TRUE(TryHexToBinary(h.at("record"), record));
+    TElSSLServer s;
+    s.GetExtensions().GetMaxFragmentLength()->SetEnabled(true);
+    s.SelectSuite(0xC0, 0x2F);
+    ASSERT_NO_THROW(s.ParseClientExtensions(HelloExtensions(record), tedClientHello));
+    TElClientSSLExtensions& peer = s.GetPeerExtensions();
+    // Every type tshark saw is on in the peer set, or kept as another one.
+    std::istringstream types(h.at("types"));
+    int32_t others = 0;
+    for (int32_t type; types >> type;) {
+      SCOPED_TRACE(type);
+      if (TElCustomSSLExtension* member = peer.FindExtension(type, tedClientHello)) {
+        EXPECT_TRUE(member->GetEnabled());
+        continue;
+      }
+      ++others;
+      bool kept = false;
+      for (int32_t i = 0; i < peer.GetOtherCount(); ++i)
+        kept = kept || peer.GetOtherExtensions(i)->GetExtensionType() == type;
+      EXPECT_TRUE(kept);
+    }
+    EXPECT_EQ(peer.GetOtherCount(), others);
+    auto* sni = peer.GetServerName();
+    EXPECT_EQ(sni->GetEnabled() ? sni->GetServerNames(0)->Name : "", h.at("server-name"));
+    // tshark shows the wire code (1 = 512 bytes); the limit follows it.
+    const std::string& mfl = h.at("max-fragment-length");
+    EXPECT_EQ(s.GetMaxFragment(), mfl.empty() ? 12000 : 256 << std::stoi(mfl));
+    auto* psk = peer.GetPreSharedKey();
+    EXPECT_EQ(psk->GetEnabled() ? BinaryToHexLower(psk->GetIdentities(0)->GetIdentity()) : "",
+              h.at("psk-identity"));
+  }
 }
 
 }  // namespace

@@ -6,14 +6,20 @@
 #include <fstream>
 #include <iterator>
 
+#include "asn1/oid_tables.h"
+#include "crypto/front/hash_function.h"
+#include "crypto/pubkey/dh_key_material.h"
 #include "crypto/random/random.h"
 #include "net/tls/client/tls_client.h"
 #include "net/tls/server/session_pool.h"
 #include "net/tls/server/srp_credential_store.h"
 #include "net/tls/server/ssl_server.h"
 #include "net/tls/tls_extension_cert.h"
+#include "net/tls/tls_extension_hello.h"
 #include "net/tls/tls_extension_legacy.h"
 #include "net/tls/tls_handshake_reader.h"
+#include "net/tls/tls_keys.h"
+#include "net/tls/tls_record_cipher.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 
@@ -36,6 +42,15 @@ std::shared_ptr<TElX509Certificate> LoadServerCert(const std::string& stem) {
   auto cert = std::make_shared<TElX509Certificate>();
   cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
   const ByteArray key = ReadData(stem + ".key");
+  if (cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_DH_PUBLIC) {
+    // A Diffie-Hellman key comes as PKCS#8 only.
+    const std::string pem(key.begin(), key.end());
+    const std::string from = "-----BEGIN PRIVATE KEY-----";
+    const size_t at = pem.find(from) + from.size();
+    const ByteArray der = Base64DecodeTolerant(pem.substr(at, pem.find("-----END") - at));
+    EXPECT_EQ(cert->LoadKeyFromBufferPKCS8(der.data(), int32_t(der.size()), ""), 0);
+    return cert;
+  }
   EXPECT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
   return cert;
 }
@@ -95,15 +110,18 @@ ByteArray P256Generator() {
 // A TLS 1.3 ClientHello: TLS_AES_128_GCM_SHA256, the given groups, key
 // shares (random values of the given sizes, P-256 as its base point; none
 // sends no key_share) and signature schemes (none: no signature_algorithms).
+// The fields of a TLS 1.3 ClientHello before its extensions: random bytes
+// counting up from First, no session id, TLS_AES_128_GCM_SHA256.
+ByteArray HelloHead13(uint8_t First) {
+  ByteArray b{3, 3};
+  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + First));
+  b.insert(b.end(), {0, 0, 2, 0x13, 0x01, 1, 0});
+  return b;
+}
+
 ByteArray ClientHello13(const std::vector<uint16_t>& groups, const std::vector<TKeyShare>& shares,
                         const std::vector<uint16_t>& schemes = {0x0804, 0x0403}, bool earlyData = false) {
-  ByteArray b{3, 3};
-  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 7));
-  b.push_back(0);
-  HSPut16(b, 2);
-  HSPut16(b, 0x1301);
-  b.push_back(1);
-  b.push_back(0);
+  ByteArray b = HelloHead13(7);
   ByteArray ext, list;
   AddExtension(ext, 43, {2, 3, 4});
   for (uint16_t g : groups) HSPut16(list, g);
@@ -392,6 +410,111 @@ TEST(SSLServerHandshake, DHEGroupWithoutClientGroupsFollowsTheProcessLength) {
     EXPECT_EQ(size_t(ske[0]) << 8 | ske[1], c.pBytes) << c.bits;
   }
   SetServerDHKeyLength(2048);
+}
+
+TEST(SSLServerHandshake, DHEMinimumSizeGrowsTheSharedGroup) {
+  // A connection that needs a larger group than the process holds has it
+  // prepared; later connections share it. A client's own group below the
+  // minimum is passed over.
+  SetServerDHKeyLength(2048);
+  struct Case {
+    int32_t minBits;
+    bool clientNamesFFDHE2048;
+    size_t pBytes;
+    int32_t held;
+  };
+  for (const Case& c : {Case{0, false, 256, 2048}, Case{3072, false, 384, 3072}, Case{0, false, 384, 3072},
+                        Case{2500, false, 384, 3072}, Case{0, true, 256, 3072}, Case{4096, true, 512, 4096},
+                        Case{2048, false, 512, 4096}}) {
+    SCOPED_TRACE(c.minBits);
+    // The scripted hello names x25519 and P-256; x25519 becomes ffdhe2048.
+    ByteArray hello = ClientHello(0x009E);
+    if (c.clientNamesFFDHE2048) {
+      const uint8_t x25519[] = {0, 4, 0, 29};
+      auto at = std::search(hello.begin(), hello.end(), std::begin(x25519), std::end(x25519));
+      ASSERT_NE(at, hello.end());
+      at[2] = 1;
+      at[3] = 0;
+    }
+    TServerRun s;
+    s.Server.SetMinDHKeyBits(c.minBits);
+    s.Feed(hello);
+    ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+    const ByteArray ske = s.Server.GetLastServerKeyExchange();
+    ASSERT_GT(ske.size(), 2u);
+    EXPECT_EQ(size_t(ske[0]) << 8 | ske[1], c.pBytes);
+    EXPECT_EQ(GetSSLServerEnvironment().GetDHKeySize(), c.held);
+  }
+  SetServerDHKeyLength(2048);
+  EXPECT_EQ(GetSSLServerEnvironment().GetDHKeySize(), 2048);
+}
+
+TEST(SSLServerHandshake, ConnectionDetailsOfEachExchange) {
+  struct TCase {
+    const char* Stem;
+    uint8_t Hi, Lo;
+    TSBVersions Versions;
+    TSBKeyExchangeAlgorithm KeyExchange;
+    TSBSignatureAlgorithm Signature;
+    int32_t KeyExchangeBits;
+    bool PFS;
+    int32_t Group;
+  } cases[] = {
+      {"server_rsa", 0x00, 0x2F, 1 << sbTLS12, kaRSA, saAnonymous, 2048, false, 0},
+      {"server_rsa", 0xC0, 0x2F, 1 << sbTLS12, kaECDHE_RSA, saRSA, 256, true, SB_GROUP_SECP256R1},
+      {"server_rsa", 0x00, 0x9E, 1 << sbTLS12, kaDHE, saRSA, 2048, true, SB_GROUP_FFDHE2048},
+      {"server_ec", 0x13, 0x01, kTLS13, kaECDHE_ECDSA, saECDSA, 256, true, SB_GROUP_SECP256R1},
+      {"server_rsa", 0x13, 0x02, kTLS13, kaECDHE_RSA, saRSA, 256, true, SB_GROUP_SECP256R1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Lo));
+    TPair p(c.Stem, nullptr, c.Versions);
+    OnlySuite(p.Client, c.Hi, c.Lo);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    const TElSSLConnectionInfo& info = *p.S.Server.GetConnectionInfo();
+    EXPECT_EQ(info.KeyExchangeAlgorithm, c.KeyExchange);
+    EXPECT_EQ(info.SignatureAlgorithm, c.Signature);
+    EXPECT_EQ(info.KeyExchangeKeyBits, c.KeyExchangeBits);
+    EXPECT_EQ(info.PFSCipher, c.PFS);
+    EXPECT_EQ(info.NamedGroup, c.Group);
+    EXPECT_TRUE(info.ServerAuthenticated());
+  }
+}
+
+TEST(SSLServerHandshake, ExportSuitesNeverAgreed) {
+  // Switched on at the server and the only suite offered: no suite to
+  // agree, insufficient_security.
+  for (uint16_t suite : {0x0003, 0x0008, 0x0014}) {
+    SCOPED_TRACE(suite);
+    TServerRun s;
+    s.Server.SetCipherSuiteEnabled(FindCipherSuiteByCode(uint8_t(suite >> 8), uint8_t(suite))->Index, true);
+    s.Feed(ClientHello(suite));
+    EXPECT_EQ(s.LastAlert(), 71);
+    EXPECT_FALSE(s.Established);
+  }
+}
+
+TEST(SSLServerHandshake, TLS13ProtocolChosenByTheOwnerReachesTheClient) {
+  // The owner picks the protocol once it has seen the client's list; on
+  // TLS 1.3 the answer travels in EncryptedExtensions.
+  TPair p("server_ec", nullptr, kTLS13);
+  const ByteArray h2{'h', '2'}, http11{'h', 't', 't', 'p', '/', '1', '.', '1'};
+  p.Client.GetExtensions()->GetALPN()->ProtocolNames() = {h2, http11};
+  p.Client.GetExtensions()->GetALPN()->SetEnabled(true);
+  TElSSLServer& server = p.S.Server;
+  server.OnExtensionsReceived = [&server](TElSSLClass&, uint8_t) {
+    auto* offered = server.GetPeerExtensions().GetALPN();
+    if (!offered->GetEnabled() || offered->ProtocolNames().empty()) return;
+    auto* chosen = server.GetExtensions().GetALPN();
+    chosen->ProtocolNames() = {offered->ProtocolNames().back()};
+    chosen->SetEnabled(true);
+  };
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  auto* answer = p.Client.GetPeerExtensions()->GetALPN();
+  ASSERT_TRUE(answer->GetEnabled());
+  EXPECT_EQ(answer->ProtocolNames(), TElByteArrayList{http11});
 }
 
 TEST(SSLServerHandshake, KeyShareOfWrongFormRefused) {
@@ -699,6 +822,23 @@ TEST(SSLServerHandshake13, RetryAsksOnceForAShare) {
       EXPECT_EQ(s.LastAlert(), 47);
     }
   }
+  // 0-RTT data the client sent before the retry reached it is skipped, up
+  // to 16 KiB; it never reaches the owner.
+  TServerRun s("server_ec", kTLS13);
+  s.Server.SetCurveEnabled(29, false);
+  s.Feed(ClientHello13({29, 23}, {{29, 32}}, {0x0403}, true));
+  s.Feed(Record(23, ByteArray(16000, 0x5A)));
+  EXPECT_EQ(s.Error, 0);
+  s.Feed(ClientHello13({29, 23}, {{23, 65}}));
+  EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 2}));
+  EXPECT_EQ(s.Error, 0);
+  TServerRun flood("server_ec", kTLS13);
+  flood.Server.SetCurveEnabled(29, false);
+  flood.Feed(ClientHello13({29, 23}, {{29, 32}}, {0x0403}, true));
+  flood.Feed(Record(23, ByteArray(16000, 0x5A)));
+  flood.Feed(Record(23, ByteArray(1000, 0x5A)));
+  EXPECT_EQ(flood.Error, 75777);
+  EXPECT_TRUE(s.Data.empty() && flood.Data.empty());
 }
 
 TEST(SSLServerHandshake13, EarlyDataIsNeverTaken) {
@@ -721,6 +861,126 @@ TEST(SSLServerHandshake13, EarlyDataIsNeverTaken) {
     EXPECT_EQ(accepted, offered ? 16384u : 0u);
     EXPECT_TRUE(s.Data.empty());
   }
+}
+
+// 0-RTT data from a scripted client that resumes a ticket put into the
+// pool by the test: the ClientHello with its binder, then records under
+// the client's early traffic key.
+struct TEarlyClient {
+  TSSLSuiteParams Suite;
+  int32_t Hash = 0;
+  ByteArray Key = ByteArray(32, 0x42), Identity{'t', 'i', 'c', 'k', 'e', 't'}, Hello;
+  TElTLSRecordCipher Early;
+
+  TEarlyClient() {
+    EXPECT_TRUE(FindSuiteParamsByCode(0x13, 0x01, Suite));
+    Hash = SuiteHash(Suite);
+  }
+  void Store(TElSessionPool& pool, bool allowsEarlyData) {
+    pool.AddTicket(nullptr, 7200, 0, ByteArray(32, 1), Identity, Key, Hash, uint8_t(Suite.SuiteIndex), "",
+                   allowsEarlyData, nullptr, false);
+  }
+  ByteArray HelloRecord() {
+    ByteArray b = HelloHead13(3);
+    ByteArray ext, share{0, 36, 0, 29, 0, 32};
+    for (int i = 0; i < 32; ++i) share.push_back(uint8_t(0x10 + i));
+    AddExtension(ext, 43, {2, 3, 4});
+    AddExtension(ext, 10, {0, 2, 0, 29});
+    AddExtension(ext, 13, {0, 2, 4, 3});
+    AddExtension(ext, 51, share);
+    AddExtension(ext, 45, {1, 1});
+    AddExtension(ext, 42, {});
+    ByteArray psk, ids;
+    HSPut16(ids, Identity.size());
+    ids.insert(ids.end(), Identity.begin(), Identity.end());
+    ids.insert(ids.end(), {0, 0, 0, 9});  // obfuscated age
+    HSPut16(psk, ids.size());
+    psk.insert(psk.end(), ids.begin(), ids.end());
+    psk.insert(psk.end(), {0, 33, 32});
+    psk.insert(psk.end(), 32, 0);  // the binder, below
+    AddExtension(ext, 41, psk);
+    HSPut16(b, ext.size());
+    b.insert(b.end(), ext.begin(), ext.end());
+    Hello = Message(1, b);
+    const ByteSpan truncated = ByteSpan(Hello).first(Hello.size() - 35);
+    const ByteArray binder = TLS13Binder(Hash, Key, true, TElHashFunction::Hash(Hash, truncated.data(),
+                                                                                int32_t(truncated.size())));
+    std::copy(binder.begin(), binder.end(), Hello.end() - 32);
+    const ByteArray secret =
+        TElSSLClass::DeriveSecret(Hash, TElSSLClass::TLS13CalculateSecret(0, Hash, Key, {}), "c e traffic", Hello);
+    const TSSLTrafficKeys k = TLS13TrafficKeys(Suite, secret);
+    Early.SetTLS13Keys(Suite, k.Key, k.IV, true);
+    return Record(22, Hello);
+  }
+  ByteArray Protected(uint8_t type, const ByteArray& plain) {
+    ByteArray r(5 + Early.GetPrefixSize() + plain.size() + Early.GetMaxSuffixSize());
+    r[0] = type;
+    r[1] = 3;
+    r[2] = 3;
+    std::copy(plain.begin(), plain.end(), r.begin() + ptrdiff_t(5 + Early.GetPrefixSize()));
+    r.resize(Early.Protect(r.data(), plain.size()));
+    return r;
+  }
+};
+
+TEST(SSLServerHandshake13, EarlyDataOnlyFromATicketThatAllowsIt) {
+  struct TCase {
+    const char* Name;
+    bool Allow, TicketAllows, Replay, Taken;
+  } cases[] = {
+      {"allowed, and the ticket allows it", true, true, false, true},
+      {"the server does not allow it", false, true, false, false},
+      {"the ticket does not allow it", true, false, false, false},
+      {"the same hello a second time", true, true, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TElSessionPool pool;
+    TEarlyClient client;
+    client.Store(pool, c.TicketAllows);
+    if (c.Replay) {
+      TServerRun first("server_ec", kTLS13);
+      first.Server.SetSessionPool(&pool);
+      first.Server.SetAllowEarlyData(true);
+      first.Feed(client.HelloRecord());
+      ASSERT_EQ(first.Server.GetState(), hsTLS13FlightSent);
+    }
+    TServerRun s("server_ec", kTLS13);
+    s.Server.SetSessionPool(&pool);
+    s.Server.SetAllowEarlyData(c.Allow);
+    ByteArray early;
+    s.Server.OnEarlyData = [&](TElSSLServer&, const void* b, int32_t n) {
+      early.insert(early.end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
+    };
+    s.Feed(client.HelloRecord());
+    ASSERT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    ASSERT_TRUE(s.Server.GetResumed());
+    const ByteArray request(100, 'r');
+    s.Feed(client.Protected(23, request));
+    EXPECT_EQ(s.Error, 0);
+    EXPECT_EQ(early, c.Taken ? request : ByteArray());
+    if (!c.Taken) continue;
+    // EndOfEarlyData closes it; the handshake goes on under the client's
+    // handshake key.
+    s.Feed(client.Protected(22, {5, 0, 0, 0}));
+    EXPECT_EQ(s.Error, 0);
+    EXPECT_EQ(s.Server.GetState(), hsEarlyDataEnded);
+  }
+  // 1 MB of 0-RTT data: the ticket's 16 KiB are taken, then unexpected_message.
+  TElSessionPool pool;
+  TEarlyClient client;
+  client.Store(pool, true);
+  TServerRun s("server_ec", kTLS13);
+  s.Server.SetSessionPool(&pool);
+  s.Server.SetAllowEarlyData(true);
+  size_t taken = 0;
+  s.Server.OnEarlyData = [&](TElSSLServer&, const void*, int32_t n) { taken += size_t(n); };
+  s.Feed(client.HelloRecord());
+  for (size_t sent = 0; sent < (1u << 20) && !s.Server.GetClosed(); sent += 4096)
+    s.Feed(client.Protected(23, ByteArray(4096, 0x5A)));
+  EXPECT_TRUE(s.Server.GetClosed());
+  EXPECT_EQ(s.Error, 75777);
+  EXPECT_EQ(taken, 16384u);
 }
 
 // A handshake message the established connection is given directly.
@@ -758,6 +1018,248 @@ TEST(SSLServerHandshake13, AfterTheHandshakeOnlyKeyUpdate) {
   p.Pump();
   EXPECT_EQ(std::string(p.ClientData.begin(), p.ClientData.end()), "after");
   EXPECT_EQ(p.ClientError, 0);
+}
+
+ByteArray SentMessage(const ByteArray& out, uint8_t type);  // below
+
+struct TStaticDHServer : TElSSLServer {
+  using TElSSLServer::FMasterSecret;
+};
+
+// DH_RSA and DH_DSS: the certificate's own ffdhe2048 key meets the client's
+// Yc; no ServerKeyExchange, and a Yc outside 2 .. p-2 is refused.
+TEST(SSLServerHandshake, StaticDHWithTheCertificatesKey) {
+  const ByteArray p = GetFFDHEPrime(SB_GROUP_FFDHE2048);
+  ByteArray pMinus1 = p;
+  pMinus1.back() ^= 1;
+  struct TCase {
+    const char* Name;
+    const char* Stem;
+    uint16_t Suite;
+    int Yc;  // 0 a fresh key, 1 the value 1, 2 p - 1
+    int32_t Alert;
+  } cases[] = {
+      {"DH_RSA", "server_dh_rsa", 0x00A0, 0, -1},
+      {"DH_DSS", "server_dh_dss", 0x00A4, 0, -1},
+      {"DH_RSA, Yc = 1", "server_dh_rsa", 0x00A0, 1, 47},
+      {"DH_RSA, Yc = p - 1", "server_dh_rsa", 0x00A0, 2, 47},
+      {"DH_DSS asked of an RSA-signed DH certificate", "server_dh_rsa", 0x00A4, 0, 71},
+      {"a DH key on a group that is not a safe prime", "server_dh_5114", 0x00A0, 0, 71},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s(c.Stem);
+    OnlySuite(s.Server, uint8_t(c.Suite >> 8), uint8_t(c.Suite));
+    s.Feed(ClientHello(c.Suite));
+    if (c.Alert == 71) {
+      EXPECT_EQ(s.LastAlert(), 71);
+      continue;
+    }
+    ASSERT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 14}));
+    // The client's half, and the secret it agrees on with the certificate.
+    auto* server = dynamic_cast<TElDHKeyMaterial*>(s.Certs.GetCertificate(0)->GetKeyMaterial());
+    ASSERT_NE(server, nullptr);
+    TElDHKeyMaterial client;
+    client.SetP(p);
+    client.SetG(ByteArray{2});
+    ByteArray x(32);
+    RandomGenerate(x.data(), x.size());
+    client.LoadSecret(x.data(), int32_t(x.size()));
+    auto agree = [&](const ByteArray& peer) {
+      client.SetPeerY(peer);
+      TElDHPublicKeyCrypto agreement;
+      agreement.SetKeyMaterial(&client);
+      SecureBytes v = agreement.DecryptBytes({});
+      v.erase(v.begin(), std::find_if(v.begin(), v.end(), [](uint8_t b) { return b != 0; }));
+      return v;
+    };
+    const SecureBytes z = agree(server->GetY()), own = agree(ByteArray{2});  // g^x
+    const ByteArray yc = c.Yc == 0 ? ByteArray(own.begin(), own.end()) : c.Yc == 1 ? ByteArray{1} : pMinus1;
+    ByteArray cke;
+    HSPut16(cke, yc.size());
+    cke.insert(cke.end(), yc.begin(), yc.end());
+    s.Feed(Record(22, Message(16, cke)));
+    if (c.Alert >= 0) {
+      EXPECT_EQ(s.LastAlert(), c.Alert);
+      continue;
+    }
+    EXPECT_EQ(s.Error, 0);
+    const ByteArray hello = SentMessage(s.Out, 2);
+    ByteArray clientRandom;
+    for (int i = 0; i < 32; ++i) clientRandom.push_back(uint8_t(i + 7));
+    TSSLSuiteParams suite;
+    ASSERT_TRUE(FindSuiteParamsByCode(uint8_t(c.Suite >> 8), uint8_t(c.Suite), suite));
+    EXPECT_EQ(static_cast<TStaticDHServer&>(s.Server).FMasterSecret,
+              TLS1MasterSecret(sbTLS12, suite, z, clientRandom, ByteSpan(hello).subspan(2, 32), false, {}));
+  }
+}
+
+// A ClientHello on an established connection: ECDHE_RSA AES-128-GCM, with
+// renegotiation_info holding Binding unless it is null, the SCSV when asked.
+ByteArray RenegotiationHello(const ByteArray* Binding, bool Scsv) {
+  ByteArray b{3, 3};
+  for (int i = 0; i < 32; ++i) b.push_back(uint8_t(i + 9));
+  b.push_back(0);
+  HSPut16(b, Scsv ? 4 : 2);
+  HSPut16(b, 0xC02F);
+  if (Scsv) HSPut16(b, 0x00FF);
+  b.push_back(1);
+  b.push_back(0);
+  ByteArray ext;
+  AddExtension(ext, 10, {0, 2, 0, 29});
+  AddExtension(ext, 13, {0, 2, 4, 1});
+  if (Binding) {
+    ByteArray info{uint8_t(Binding->size())};
+    info.insert(info.end(), Binding->begin(), Binding->end());
+    AddExtension(ext, 0xFF01, info);
+  }
+  HSPut16(b, ext.size());
+  b.insert(b.end(), ext.begin(), ext.end());
+  return Message(1, b);
+}
+
+struct TRenegotiatingServer : TElSSLServer {
+  using TElSSLServer::FClientVerifyData;
+  using TElSSLServer::FServerVerifyData;
+  using TElSSLServer::ParseOnHandshakeLayer;
+};
+
+TEST(SSLServerHandshake, RenegotiationOnlySecureAndWhenAllowed) {
+  enum { none, right, wrong };
+  struct TCase {
+    const char* Name;
+    bool Handler, Allow;
+    int Binding;
+    bool Scsv;
+    int32_t Warning, Fatal;
+  } cases[] = {
+      {"allowed, bound to the last Finished", true, true, right, false, 0, 0},
+      {"nobody to ask", false, true, right, false, 75799, 0},
+      {"the owner refuses", true, false, right, false, 75799, 0},
+      {"without renegotiation_info", true, true, none, false, 75799, 0},
+      {"bound to another Finished", true, true, wrong, false, 0, 75782},
+      {"with the SCSV", true, true, right, true, 0, 75782},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_rsa");
+    OnlySuite(p.Client, 0xC0, 0x2F);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    auto& server = static_cast<TRenegotiatingServer&>(p.S.Server);
+    int32_t warning = 0;
+    bool asked = false, answered = false;
+    server.OnError = [&](TElSSLClass&, int32_t code, bool fatal, bool) { (fatal ? p.S.Error : warning) = code; };
+    if (c.Handler)
+      server.OnRenegotiationStart = [&](TElSSLServer&, bool safe, bool& allow) {
+        EXPECT_TRUE(safe);
+        EXPECT_TRUE(allow);
+        allow = c.Allow;
+        asked = true;
+      };
+    server.OnExtensionsPrepared = [&](TElSSLClass&, uint8_t d) { answered = answered || d == tedServerHello; };
+    ASSERT_EQ(server.FClientVerifyData.size(), 12u);
+    ByteArray binding = server.FClientVerifyData;
+    if (c.Binding == wrong) binding[5] ^= 0x20;
+    ByteArray both = server.FClientVerifyData;
+    both.insert(both.end(), server.FServerVerifyData.begin(), server.FServerVerifyData.end());
+    server.ParseOnHandshakeLayer(RenegotiationHello(c.Binding == none ? nullptr : &binding, c.Scsv));
+    EXPECT_EQ(warning, c.Warning);
+    EXPECT_EQ(p.S.Error, c.Fatal);
+    EXPECT_EQ(server.GetClosed(), c.Fatal != 0);
+    EXPECT_EQ(asked, c.Handler && c.Binding == right && !c.Scsv);
+    const bool accepted = c.Warning == 0 && c.Fatal == 0;
+    EXPECT_EQ(answered, accepted);
+    if (accepted) EXPECT_EQ(server.GetExtensions().GetRenegotiationInfo()->GetRenegotiatedConnection(), both);
+    // A refused renegotiation leaves the connection as it was.
+    if (c.Warning != 0) {
+      server.SendData("still", 5);
+      EXPECT_EQ(server.GetState(), hsEstablished);
+    }
+  }
+}
+
+// The owner hears of every stored session, may attach its own object to
+// it, and gets that object back when the session resumes, by session id in
+// TLS 1.2 and by ticket in TLS 1.3.
+TEST(SSLServerHandshake, SessionEventsCarryTheOwnersObject) {
+  struct TTag : TObject {
+    int* Freed;
+    explicit TTag(int* f) : Freed(f) {}
+    ~TTag() override { ++*Freed; }
+  };
+  for (TSBVersions versions : {TSBVersions(1 << sbTLS12), kTLS13}) {
+    SCOPED_TRACE(versions == kTLS13 ? "TLS 1.3" : "TLS 1.2");
+    int freed = 0;
+    {
+      TElSessionPool pool;
+      std::vector<ByteArray> created, reused;
+      TObject* attached = nullptr;
+      auto watch = [&](TElSSLServer& s) {
+        s.OnSessionCreated = [&](TElSSLServer&, ByteSpan id, TObject*& info, bool& free) {
+          created.emplace_back(id.begin(), id.end());
+          info = attached = new TTag(&freed);
+          free = true;
+        };
+        s.OnSessionReused = [&](TElSSLServer&, ByteSpan id, TObject* info) {
+          reused.emplace_back(id.begin(), id.end());
+          EXPECT_EQ(info, attached);
+        };
+      };
+      TPair first("server_rsa", &pool, versions);
+      watch(first.S.Server);
+      first.Run();
+      ASSERT_TRUE(first.S.Established);
+      ExpectTrafficBothWays(first);  // TLS 1.3 tickets follow the handshake
+      ASSERT_EQ(created.size(), 1u);
+      if (versions != kTLS13) EXPECT_EQ(created[0], first.S.Server.GetSessionID());
+      TPair second("server_rsa", &pool, versions);
+      watch(second.S.Server);
+      second.Client.CopySessionFrom(first.Client);
+      second.Client.ResumeSession();  // sends the hello
+      second.Pump();
+      ASSERT_TRUE(second.S.Established);
+      EXPECT_TRUE(second.S.Server.GetResumed());
+      EXPECT_EQ(reused, std::vector<ByteArray>{created[0]});
+      EXPECT_EQ(freed, 0);
+    }
+    EXPECT_GE(freed, 1);  // the pool frees what it was given
+  }
+  // Handing an object to a pool that is not there is refused, and the
+  // object does not leak.
+  int freed = 0;
+  TPair p("server_rsa");
+  p.S.Server.OnSessionCreated = [&](TElSSLServer&, ByteSpan, TObject*& info, bool& free) {
+    info = new TTag(&freed);
+    free = true;
+  };
+  EXPECT_THROW(p.Run(), EElSecureServerError);
+  EXPECT_EQ(freed, 1);
+}
+
+// A TLS 1.3 ticket lives as long as NewSessionTicket told the client.
+TEST(SSLServerHandshake13, TicketsExpireWithTheirAnnouncedLifetime) {
+  TElSessionPool pool;
+  uint32_t tick = 1000;
+  pool.TickSource = [&tick] { return tick; };
+  std::vector<ByteArray> identities;
+  TPair p("server_ec", &pool, kTLS13);
+  p.S.Server.OnSessionCreated = [&](TElSSLServer&, ByteSpan id, TObject*&, bool&) {
+    identities.emplace_back(id.begin(), id.end());
+  };
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  ASSERT_EQ(identities.size(), 1u);
+  auto alive = [&] {
+    int32_t hash = 0;
+    bool early = false;
+    TObject* info = nullptr;
+    return !pool.FindTicket(identities[0], 1, hash, early, info).empty();
+  };
+  tick += 7199 * 1000;
+  EXPECT_TRUE(alive());
+  tick += 2000;
+  EXPECT_FALSE(alive());
 }
 
 // The ticket and session checks seen from inside the connection.
@@ -873,6 +1375,256 @@ TEST(SSLServerHandshake, OCSPAnswerStapledWhenAskedAndItNamesTheCertificate) {
         EXPECT_EQ(std::count(types.begin(), types.end(), uint8_t(22)), c.Stapled ? 1 : 0);
       }
     }
+}
+
+// A TLS 1.2 hello record with more extensions at the end of its block.
+ByteArray WithExtensions(ByteArray record, const ByteArray& more) {
+  record.insert(record.end(), more.begin(), more.end());
+  const size_t body = record.size() - 5, message = body - 4;
+  record[3] = uint8_t(body >> 8);
+  record[4] = uint8_t(body);
+  record[6] = uint8_t(message >> 16);
+  record[7] = uint8_t(message >> 8);
+  record[8] = uint8_t(message);
+  // The extension block is the last field: its length sits right after the
+  // one-byte compression list of ClientHello(): 5 + 4 + 2 + 32 + 1 + 2 + 2 + 2.
+  const size_t at = 5 + 4 + 2 + 32 + 1 + 4 + 2;
+  const size_t block = record.size() - at - 2;
+  record[at] = uint8_t(block >> 8);
+  record[at + 1] = uint8_t(block);
+  return record;
+}
+
+// The body of the first plaintext handshake message of a type the server sent.
+ByteArray SentMessage(const ByteArray& out, uint8_t type) {
+  for (size_t p = 0; p + 5 <= out.size() && out[p] == 22;) {
+    const size_t n = size_t(out[p + 3]) << 8 | out[p + 4];
+    for (size_t m = p + 5; m + 4 <= p + 5 + n;) {
+      const size_t len = size_t(out[m + 1]) << 16 | size_t(out[m + 2]) << 8 | out[m + 3];
+      if (out[m] == type) return ByteArray(out.begin() + ptrdiff_t(m + 4), out.begin() + ptrdiff_t(m + 4 + len));
+      m += 4 + len;
+    }
+    p += 5 + n;
+  }
+  return {};
+}
+
+// status_request_v2 (RFC 6961): ocsp_multi gets one answer per certificate
+// of the chain, ocsp the leaf's, both under an empty status_request_v2 in
+// ServerHello; unknown kinds are skipped and a list that does not add up
+// is a decode_error.
+TEST(SSLServerHandshake, StatusRequestV2Stapled) {
+  const ByteArray own = ReadData("server_rsa_ocsp.der"), other = ReadData("server_ec_ocsp.der");
+  auto item = [](uint8_t type, ByteArray request = {0, 0, 0, 0}) {
+    ByteArray b{type};
+    HSPut16(b, request.size());
+    b.insert(b.end(), request.begin(), request.end());
+    return b;
+  };
+  auto v2 = [](std::vector<ByteArray> items) {
+    ByteArray list, ext;
+    for (const ByteArray& i : items) list.insert(list.end(), i.begin(), i.end());
+    ByteArray body;
+    HSPut16(body, list.size());
+    body.insert(body.end(), list.begin(), list.end());
+    AddExtension(ext, 17, body);
+    return ext;
+  };
+  ByteArray v1;
+  AddExtension(v1, 5, {1, 0, 0, 0, 0});
+  ByteArray single{1}, multi{2};
+  HSPut24(single, own.size());
+  single.insert(single.end(), own.begin(), own.end());
+  HSPut24(multi, own.size() + 3);
+  HSPut24(multi, own.size());
+  multi.insert(multi.end(), own.begin(), own.end());
+  ByteArray both = v1;
+  const ByteArray v2ocsp = v2({item(1)});
+  both.insert(both.end(), v2ocsp.begin(), v2ocsp.end());
+  const struct {
+    const char* Name;
+    ByteArray Extensions;
+    std::vector<ByteArray> Held;
+    ByteArray Status;  // the CertificateStatus body; empty: none
+    uint16_t Answer;   // the ServerHello's status extension
+    int32_t Alert;
+  } cases[] = {
+      {"ocsp_multi", v2({item(2)}), {other, own}, multi, 17, -1},
+      {"ocsp", v2({item(1)}), {own}, single, 17, -1},
+      {"ocsp and ocsp_multi", v2({item(1), item(2)}), {own}, multi, 17, -1},
+      {"status_request and status_request_v2", both, {own}, single, 17, -1},
+      {"an unknown kind only", v2({item(7, {1, 2, 3})}), {own}, {}, 0, -1},
+      {"no answer for the chain", v2({item(2)}), {other}, {}, 0, -1},
+      {"an item longer than the list", v2({ByteArray{2, 0, 9, 0, 0, 0, 0}}), {own}, {}, 0, 50},
+      {"a request with bytes left over", v2({item(2, {0, 0, 0, 0, 0})}), {own}, {}, 0, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerRun s;
+    TElCertificateStatusSSLExtension* status = s.Server.GetExtensions().GetCertificateStatus();
+    status->SetOCSPResponseCount(int32_t(c.Held.size()));
+    for (size_t i = 0; i < c.Held.size(); ++i) status->SetOCSPResponses(int32_t(i), c.Held[i]);
+    status->SetEnabled(true);
+    s.Feed(WithExtensions(ClientHello(0xC02F), c.Extensions));
+    EXPECT_EQ(s.LastAlert(), c.Alert);
+    if (c.Alert >= 0) continue;
+    EXPECT_EQ(SentMessage(s.Out, 22), c.Status);
+    // ServerHello: version, random, empty session id... then the block.
+    const ByteArray hello = SentMessage(s.Out, 2);
+    ByteArray block(hello.begin() + 2 + 32 + 1 + hello[34] + 3, hello.end());
+    std::vector<uint16_t> types;
+    for (size_t p = 2; p + 4 <= block.size(); p += 4 + (size_t(block[p + 2]) << 8 | block[p + 3])) {
+      const uint16_t type = uint16_t(block[p] << 8 | block[p + 1]);
+      if (type == 5 || type == 17) {
+        types.push_back(type);
+        EXPECT_EQ(block[p + 2] | block[p + 3], 0);
+      }
+    }
+    EXPECT_EQ(types, c.Answer ? std::vector<uint16_t>{c.Answer} : std::vector<uint16_t>{});
+  }
+}
+
+// The server's plaintext flight as one record, the message of Type given
+// Body instead.
+ByteArray FlightWith(const ByteArray& out, uint8_t Type, const ByteArray& Body) {
+  ByteArray messages;
+  for (size_t p = 0; p + 5 <= out.size() && out[p] == 22;) {
+    const size_t n = size_t(out[p + 3]) << 8 | out[p + 4];
+    for (size_t m = p + 5; m + 4 <= p + 5 + n;) {
+      const size_t len = size_t(out[m + 1]) << 16 | size_t(out[m + 2]) << 8 | out[m + 3];
+      const ByteArray message =
+          Message(out[m], out[m] == Type ? Body
+                                         : ByteArray(out.begin() + ptrdiff_t(m + 4), out.begin() + ptrdiff_t(m + 4 + len)));
+      messages.insert(messages.end(), message.begin(), message.end());
+      m += 4 + len;
+    }
+    p += 5 + n;
+  }
+  return Record(22, messages);
+}
+
+// The server staples Answer; the client makes Requests status requests and
+// gathers what reaches OnCertificateStatus in Received.
+void StapleAndAsk(TPair& p, const ByteArray& Answer, int32_t Requests, std::vector<ByteArray>& Received) {
+  TElCertificateStatusSSLExtension* held = p.S.Server.GetExtensions().GetCertificateStatus();
+  held->SetOCSPResponse(Answer);
+  held->SetEnabled(true);
+  TElCertificateStatusSSLExtension* asked = p.Client.GetExtensions()->GetCertificateStatus();
+  asked->SetEnabled(true);
+  if (Requests == 2) asked->AddRequest();
+  p.Client.OnCertificateStatus = [&Received](TElSSLClient&, TSBCertificateStatusType, const std::vector<ByteArray>& a) {
+    Received.insert(Received.end(), a.begin(), a.end());
+  };
+}
+
+// The client's status requests against the server's answers: one request
+// goes out as status_request and gets the leaf's answer, two as
+// status_request_v2 and get the ocsp_multi list, one entry per certificate.
+TEST(ClientAgainstServer, StapledAnswersForEitherRequest) {
+  const ByteArray own = ReadData("server_rsa_ocsp.der");
+  for (int32_t requests : {1, 2}) {
+    SCOPED_TRACE(requests);
+    TPair p("server_rsa");
+    std::vector<ByteArray> received;
+    StapleAndAsk(p, own, requests, received);
+    p.Run();
+    EXPECT_EQ(SentMessage(p.S.Out, 22).at(0), requests == 2 ? 2 : 1);
+    EXPECT_EQ(p.ClientError, 0);
+    EXPECT_TRUE(p.S.Established);
+    EXPECT_EQ(received, std::vector<ByteArray>{own});
+  }
+  // ocsp_multi as a one-certificate server might send it.
+  auto multi = [](std::vector<ByteArray> entries) {
+    ByteArray list, body{2};
+    for (const ByteArray& e : entries) {
+      HSPut24(list, e.size());
+      list.insert(list.end(), e.begin(), e.end());
+    }
+    HSPut24(body, list.size());
+    body.insert(body.end(), list.begin(), list.end());
+    return body;
+  };
+  ByteArray single{1};
+  HSPut24(single, own.size());
+  single.insert(single.end(), own.begin(), own.end());
+  const struct {
+    const char* Name;
+    ByteArray Status;
+    int32_t Alert;  // -1: accepted
+  } cases[] = {
+      {"an empty entry: no answer for the certificate", multi({{}}), -1},
+      {"ocsp where ocsp_multi was asked", single, SB_ALERT_ILLEGAL_PARAMETER},
+      {"more answers than certificates", multi({own, {}}), SB_ALERT_ILLEGAL_PARAMETER},
+      {"an empty list", ByteArray{2, 0, 0, 0}, SB_ALERT_DECODE_ERROR},
+      {"an entry longer than the list", ByteArray{2, 0, 0, 5, 0, 0, 9, 1, 2}, SB_ALERT_DECODE_ERROR},
+      {"bytes after the list", ByteArray{2, 0, 0, 3, 0, 0, 0, 0}, SB_ALERT_DECODE_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPair p("server_rsa");
+    std::vector<ByteArray> received;
+    StapleAndAsk(p, own, 2, received);
+    p.Client.Open();
+    for (const ByteArray& b : p.FromClient) p.S.Feed(b);
+    p.FromClient.clear();
+    p.Client.ProcessInput(FlightWith(p.S.Out, 22, c.Status));
+    EXPECT_EQ(p.ClientError, c.Alert < 0 ? 0 : AlertToErrorCode(c.Alert));
+    EXPECT_TRUE(received.empty());
+  }
+}
+
+// SRP proves the client by its password, so a CertificateRequest under
+// SRP_SHA_RSA ends the handshake.
+TEST(ClientAgainstServer, NoCertificateRequestUnderSRP) {
+  TElSRPCredentialStore store;
+  store.AddUser("alice", "password123");
+  TPair p("server_rsa");
+  p.S.Server.SetSRPCredentialStore(&store);
+  p.S.Server.SetClientAuthentication(true);
+  OnlySuite(p.Client, 0xC0, 0x1E);
+  OnlySuite(p.S.Server, 0xC0, 0x1E);
+  p.Client.SetSRPUsername("alice");
+  p.Client.SetSRPPassword("password123");
+  p.Run();
+  EXPECT_EQ(p.S.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 13, 14}));
+  EXPECT_EQ(p.ClientError, AlertToErrorCode(SB_ALERT_UNEXPECTED_MESSAGE));
+  EXPECT_FALSE(p.S.Established);
+}
+
+// DH_RSA and DH_DSS: the client offers those enabled, meets the
+// certificate's DH key with a fresh one of its group and completes; a
+// certificate key on a group that is not a safe prime is refused as an
+// ephemeral one would be.
+TEST(ClientAgainstServer, StaticDH) {
+  const struct {
+    const char* Stem;
+    uint8_t Lo;
+  } suites[] = {{"server_dh_rsa", 0xA0}, {"server_dh_dss", 0xA4}, {"server_dh_rsa", 0x31}};
+  for (const auto& c : suites) {
+    SCOPED_TRACE(c.Stem);
+    TPair p(c.Stem);
+    OnlySuite(p.S.Server, 0x00, c.Lo);
+    p.Client.SetCipherSuiteEnabled(FindCipherSuiteByCode(0x00, c.Lo)->Index, true);
+    p.Run();
+    ASSERT_TRUE(p.S.Established);
+    EXPECT_EQ(p.S.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 14}));
+    EXPECT_EQ(p.Client.GetNegotiatedCipherSuite(), c.Lo);
+    ExpectTrafficBothWays(p);
+  }
+  TPair p("server_dh_rsa");
+  OnlySuite(p.S.Server, 0x00, 0x31);
+  p.Client.SetCipherSuiteEnabled(FindCipherSuiteByCode(0x00, 0x31)->Index, true);
+  p.Client.Open();
+  for (const ByteArray& b : p.FromClient) p.S.Feed(b);
+  ASSERT_EQ(p.S.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 14}));
+  const auto weak = LoadServerCert("server_dh_5114");
+  const ByteArray der(weak->GetCertificateBinary(), weak->GetCertificateBinary() + weak->GetCertificateSize());
+  ByteArray certificate;
+  HSPut24(certificate, der.size() + 3);
+  HSPut24(certificate, der.size());
+  certificate.insert(certificate.end(), der.begin(), der.end());
+  p.Client.ProcessInput(FlightWith(p.S.Out, 11, certificate));
+  EXPECT_EQ(p.ClientError, AlertToErrorCode(SB_ALERT_INSUFFICIENT_SECURITY));
 }
 
 }  // namespace

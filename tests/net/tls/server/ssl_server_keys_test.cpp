@@ -7,6 +7,7 @@
 #include <map>
 
 #include "net/tls/server/ssl_server.h"
+#include "support/run_tool.h"
 
 namespace ovik {
 namespace {
@@ -127,6 +128,34 @@ TEST(SSLServerKeys, ClientRecordsFromIndependentCodeUnprotect) {
     EXPECT_TRUE(bad.data.empty()) << s.section;
     EXPECT_EQ(bad.errors, std::vector<int32_t>{75778}) << s.section;
   }
+}
+
+TEST(SSLServerKeys, ServerCBCRecordsOpenInIndependentCode) {
+  // Each record carries a fresh random IV, so python3-cryptography opens
+  // what the server wrote instead of comparing bytes.
+  if (test::RunTool("/usr/bin/python3 -c 'import cryptography' 2>/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "python3-cryptography is needed";
+  const auto recs = ReadRecords();
+  const Fields& common = recs.at("");
+  Link link;
+  link.server.KeysTLS12(0x00, 0x2F, common);
+  link.server.DoOpenConnection();
+  const ByteArray& reply = common.at("Reply");
+  const std::string script = std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/make_records.py";
+  auto open = [&](int seq, const ByteArray& record) {
+    return test::RunTool("cd /tmp && /usr/bin/python3 " + script + " open-cbc " + std::to_string(seq) + " " +
+                         BinaryToHexLower(record));
+  };
+  ByteArray first;
+  for (int seq = 0; seq < 2; ++seq) {
+    link.out.clear();
+    link.server.SendData(reply.data(), int32_t(reply.size()));
+    EXPECT_EQ(open(seq, link.out), BinaryToHexLower(reply) + "\n") << seq;
+    if (seq == 0) first = link.out;
+  }
+  // Same text, another IV; and the opener refuses a record out of sequence.
+  EXPECT_NE(link.out, first);
+  EXPECT_EQ(open(1, first), "bad\n");
 }
 
 TEST(SSLServerKeys, ExportersMatchIndependentValues) {

@@ -1,4 +1,6 @@
 #include "net/tls/server/ssl_server.h"
+#include "net/tls/server/ssl_server_connection_info.h"
+#include "net/tls/server/srp_credential_store.h"
 #include "net/tls/tls_extension_legacy.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +270,36 @@ TEST(SSLServerConnection, AssignSettingsNeedsAServer) {
   s.AssignSettings(src);
   EXPECT_FALSE(s.GetEnabled());
   EXPECT_TRUE(s.GetClientAuthentication());
+}
+
+TEST(SSLServerConnection, SettingsCopyProfileAndReset) {
+  // The highly secure profile asks for 2048-bit DHE; a copy carries that,
+  // the SRP store and the remote-signing parameters.
+  TElSSLServer src;
+  EXPECT_EQ(src.GetMinDHKeyBits(), 0);
+  src.ApplyPredefinedConfiguration(spcHighlySecure);
+  EXPECT_EQ(src.GetMinDHKeyBits(), 2048);
+  EXPECT_TRUE(src.GetHighlySecureDH());
+  TElSRPCredentialStore store;
+  src.SetSRPCredentialStore(&store);
+  src.GetRemoteSigningParams().SigningCertIndex = 3;
+  TElSSLServer s;
+  s.AssignSettings(src);
+  EXPECT_EQ(s.GetMinDHKeyBits(), 2048);
+  EXPECT_TRUE(s.GetHighlySecureDH());
+  EXPECT_EQ(s.GetSRPCredentialStore(), &store);
+  EXPECT_EQ(s.GetRemoteSigningParams().SigningCertIndex, 3);
+  src.ApplyPredefinedConfiguration(spcDefault);
+  EXPECT_EQ(src.GetMinDHKeyBits(), 0);
+  // Reset drops what a client said and keeps what the owner set.
+  s.SetECCurveType(1);
+  s.GetPeerExtensions().GetECCurves()->SetEnabled(true);
+  s.Reset();
+  EXPECT_FALSE(s.GetPeerExtensions().GetECCurves()->GetEnabled());
+  EXPECT_EQ(s.GetECCurveType(), 3);
+  EXPECT_EQ(s.GetMinDHKeyBits(), 2048);
+  EXPECT_EQ(s.GetSRPCredentialStore(), &store);
+  EXPECT_NE(dynamic_cast<TElServerSSLConnectionInfo*>(s.GetConnectionInfo()), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 # Makes records.txt: records protected by python3-cryptography from fixed
 # secrets, independent of the library. Run with Debian's /usr/bin/python3.
-import hashlib, hmac
+# "make_records.py open-cbc SEQ HEX" instead prints the plaintext (hex) of a
+# record the server protected with RSA_AES128_SHA under the same secrets,
+# or "bad" when its MAC or padding does not check; its IV is random, so
+# the test hands each record over.
+import hashlib, hmac, sys
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
 
@@ -51,7 +55,9 @@ lines.append(("RSA_AES128_SHA", hdr(23, len(body)) + body, None))
 _, _, ck, sk, civ, siv = key_block(0, 16, 4)
 explicit = bytes([0x22]) * 8
 ct = AESGCM(ck).encrypt(civ + explicit, PLAIN, aad(0, 23, len(PLAIN)))
-lines.append(("RSA_AES128_GCM_SHA256", hdr(23, 8 + len(ct)) + explicit + ct, None))
+# The server's explicit nonce is its sequence number.
+rct = AESGCM(sk).encrypt(siv + bytes(8), REPLY, aad(0, 23, len(REPLY)))
+lines.append(("RSA_AES128_GCM_SHA256", hdr(23, 8 + len(ct)) + explicit + ct, hdr(23, 8 + len(rct)) + bytes(8) + rct))
 
 # ECDHE_RSA_CHACHA20_POLY1305_SHA256: nonce is the IV XOR the sequence.
 def xor_nonce(iv, seq):
@@ -87,6 +93,27 @@ ems = bytes(range(0xa0, 0xc0))
 sha = lambda m: hashlib.sha256(m).digest()
 derived = hkdf_expand_label(ems, LABEL, 32, sha(b""))
 ekm13 = hkdf_expand_label(derived, b"exporter", 20, sha(b"\x07"))
+
+def open_cbc(seq, record):
+    _, sm, _, sk, _, _ = key_block(20, 16, 16)
+    if record[:3] != b"\x17\x03\x03" or int.from_bytes(record[3:5], "big") != len(record) - 5:
+        return None
+    body = record[5:]
+    if len(body) < 16 + 32 or len(body) % 16:
+        return None
+    dec = Cipher(algorithms.AES(sk), modes.CBC(body[:16])).decryptor()
+    text = dec.update(body[16:]) + dec.finalize()
+    pad = text[-1]
+    if pad + 1 + 20 > len(text) or text[-pad - 1:] != bytes([pad]) * (pad + 1):
+        return None
+    plain, mac = text[:-pad - 1 - 20], text[-pad - 1 - 20:-pad - 1]
+    want = hmac.new(sm, aad(seq, 23, len(plain)) + plain, hashlib.sha1).digest()
+    return plain if hmac.compare_digest(mac, want) else None
+
+if len(sys.argv) == 4 and sys.argv[1] == "open-cbc":
+    plain = open_cbc(int(sys.argv[2]), bytes.fromhex(sys.argv[3]))
+    print(plain.hex() if plain is not None else "bad")
+    sys.exit(0)
 
 with open("records.txt", "w") as f:
     f.write("# made by make_records.py; master, randoms and traffic secrets are fixed there\n")

@@ -22,6 +22,15 @@ if [ ! -f rsa.pem ]; then
   printf 'detached content\nsecond line\n' > detached.txt
 fi
 
+if [ ! -f dsa1024.pem ]; then
+  # dsa-sha1 wants a 160-bit Q.
+  openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 \
+    -out dsa.param 2>/dev/null
+  openssl genpkey -paramfile dsa.param -out dsa1024.pem
+  rm dsa.param
+  openssl req -new -x509 -key dsa1024.pem -subj "$(subj DSA-1024)" -days 7300 -sha256 -out dsa1024.crt
+fi
+
 DS='xmlns:ds="http://www.w3.org/2000/09/xmldsig#"'
 EXC='http://www.w3.org/2001/10/xml-exc-c14n#'
 C14N='http://www.w3.org/TR/2001/REC-xml-c14n-20010315'
@@ -55,6 +64,7 @@ sig "${MORE}rsa-sha256" $EXC "$(ref "detached.txt" "")" "$X509" | sed 's|<ds:Tra
 doc "$(sig "${MORE}ecdsa-sha256" $EXC "$ENVREF" "$X509")" > ecdsa_sha256.tmpl
 doc "$(sig "${MORE}ecdsa-sha384" $EXC "$(ref "#item" "$(tr $EXC)")" "$X509")" > ecdsa_sha384.tmpl
 doc "$(sig "http://www.w3.org/2009/xmldsig11#dsa-sha256" $EXC "$ENVREF" "$X509")" > dsa_sha256.tmpl
+doc "$(sig "http://www.w3.org/2000/09/xmldsig#dsa-sha1" $C14N "$(ref "#item" "$(tr $C14N)")" "$X509")" > dsa_sha1.tmpl
 doc "$(sig "${MORE}hmac-sha256" $EXC "$ENVREF" "")" > hmac_sha256.tmpl
 
 for t in *.tmpl; do
@@ -62,6 +72,7 @@ for t in *.tmpl; do
   case $n in
     ecdsa_sha256*) key=ec256.pem,ec256.crt ;;
     ecdsa_sha384*) key=ec384.pem,ec384.crt ;;
+    dsa_sha1*) key=dsa1024.pem,dsa1024.crt ;;
     dsa_*) key=dsa.pem,dsa.crt ;;
     *) key=rsa.pem,rsa.crt ;;
   esac
@@ -75,7 +86,8 @@ done
 # Every document verifies with xmlsec1 itself.
 for f in rsa_*.xml ecdsa_*.xml dsa_*.xml; do
   case $f in
-    ecdsa_sha256*) c=ec256.crt ;; ecdsa_sha384*) c=ec384.crt ;; dsa_*) c=dsa.crt ;; *) c=rsa.crt ;;
+    ecdsa_sha256*) c=ec256.crt ;; ecdsa_sha384*) c=ec384.crt ;; dsa_sha1*) c=dsa1024.crt ;; dsa_*) c=dsa.crt ;;
+    *) c=rsa.crt ;;
   esac
   xmlsec1 --verify --pubkey-cert-pem $c --id-attr:Id item "$f" >/dev/null 2>&1 || { echo "$f does not verify"; exit 1; }
 done

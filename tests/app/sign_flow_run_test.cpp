@@ -1,0 +1,213 @@
+// The signing worker on jobs made in the test: a new revision of a signed
+// PDF, a container extended with a name it already holds, and a web job
+// whose PDF is damaged. The worker runs on its own thread as in the window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/did.h"
+#include "app/doc_mng.h"
+#include "app/doc_mng_module.h"
+#include "app/main_form.h"
+#include "app/sign_flow.h"
+#include "components/pki/certificate_storage_facade.h"
+#include "rtl/streams.h"
+#include "tests/support/app_fake_ports.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/sign_worker.h"
+
+namespace ovik::sign_run_test {
+
+class SignRun : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Dir = ::testing::TempDir() + "sign_run_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(Dir);
+    int status = -1;
+    const std::string out = Sh("sh '" OVIK_TEST_DATA_DIR "/pdf/pades/make_pki.sh' pki && cp '" OVIK_TEST_DATA_DIR
+                               "/pdf/files/base.pdf' doc.pdf && printf 'this is no pdf\\n' > bad.pdf",
+                               &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(Dir); }
+
+  void SetUp() override {
+    DocMngSetDefaults();
+    DocMngSysDirectory = Dir + "dms_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    std::filesystem::create_directories(DocMngSysDirectory);
+    GStartingUp = false;
+    for (const char* c : {"ButtonFileListBack", "ButtonFileListBack1", "SpeedButtonCancel", "SpeedButtonCancel1",
+                          "SpeedButtonExportFile", "SpeedButtonExportFile1", "TabControl1"})
+      view.Controls[c];
+    form = std::make_unique<TForm2>(view, dialogs, dispatcher);
+    storage.OnPasswordNeeded = [](TObject*, const std::string&, std::string& p, bool&) { p = "pw"; };
+    storage.Open("file://" + Dir + "pki/signer.p12");
+    keys = std::make_unique<TStorageSigningKeys>(storage);
+    TSignFlow& flow = form->SignFlow();
+    flow.FCertStorage = keys.get();
+    std::vector<std::string> items;
+    for (int32_t i = 0; i < keys->CertificateCount(); ++i)
+      if (keys->Certificate(i)->GetPrivateKeyExists()) {
+        items.push_back(CertificateSummary(keys->Certificate(i)));
+        flow.CertBoxIndex.push_back(i);
+      }
+    ASSERT_EQ(items.size(), 1u);
+    view.SetItems("ComboBoxCert", items);
+    view.SetItemIndex("ComboBoxCert", 0);
+  }
+  void TearDown() override {
+    if (FDocMng && FDocMng->FreeZIPStream) form->CancelQCFG();
+    FDocMng = nullptr;
+    form.reset();
+    DocMngFinalization();
+  }
+
+  static std::string Sh(const std::string& Cmd, int* Status = nullptr) {
+    return test::RunTool("cd '" + Dir + "' && " + Cmd, Status);
+  }
+  static std::string Bundle(const std::string& Name, const std::string& Files) {
+    Sh("rm -f " + Name + " && " OVIK_PROBE_PATH " app bundle create " + Name + " " + Files + " >/dev/null");
+    return Dir + Name;
+  }
+  void Load(const std::string& Path) {
+    auto stream = std::make_unique<TElFileStream>(Path, fmOpenReadWrite);
+    ASSERT_TRUE(form->LoadQCFG(stream));
+  }
+  // "Add Signature and TS" with the worker on a thread of its own; returns
+  // once EndAddSignature has run.
+  void SignJob() {
+    TSignFlow& flow = form->SignFlow();
+    bool ended = false, started = false;
+    flow.OnStartWorker = [&](bool) {
+      started = true;
+      testing::StartSignWorker(flow, ended);
+    };
+    flow.ActionAddSignatureExecute();
+    ASSERT_TRUE(started) << (dialogs.Shown.empty() ? std::string() : dialogs.Shown.back());
+    while (!ended) dispatcher.ProcessEvents(50);
+  }
+  bool Shown(const std::string& Text) const {
+    for (const std::string& s : dialogs.Shown)
+      if (s == Text) return true;
+    return false;
+  }
+
+  static inline std::string Dir;
+  testing::TFakeMainView view;
+  testing::TFakeDialogs dialogs;
+  testing::TFakeDispatcher dispatcher;
+  std::unique_ptr<TForm2> form;
+  TsbxCertificateStorage storage;
+  std::unique_ptr<TStorageSigningKeys> keys;
+};
+
+// A signed PDF opened as its revision list and signed again: the new PDF
+// is a job file (doc1.pdf beside doc.pdf) with its DId, the notice names
+// it, the list steps back, and the bundle keeps it.
+TEST_F(SignRun, SignedPdfSignedAgainFromItsRevisionList) {
+  const std::string path = Bundle("rev.qcfg", "doc.pdf");
+  Load(path);
+  SignJob();
+  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
+  dialogs.Shown.clear();
+  Load(path);
+  TFileAndSigFile* signedDoc = FDocMng->FileList().front().second.get();
+  ASSERT_EQ(signedDoc->FFileName, "doc.pdf");
+  auto revisions = std::make_unique<TDocMng>();
+  ASSERT_TRUE(revisions->ReadPDF("doc.pdf", signedDoc->FFileStream.get()));
+  FDocMng->SetSubDocMng(std::move(revisions));
+  form->AddTmpItems();
+  view.SetItemIndex(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc", 0);
+  SignJob();
+  EXPECT_TRUE(Shown("DMS - signing succeeded.\r\n PDF: doc1.pdf"));
+  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
+  Sh("rm -rf rev && mkdir rev && cd rev && unzip -q ../rev.qcfg");
+  const std::string shown = Sh("pdfsig rev/doc1.pdf 2>&1");
+  EXPECT_NE(shown.find("Signature #2"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Signature #3"), std::string::npos);
+  EXPECT_NE(shown.find("Total document signed"), std::string::npos);
+  EXPECT_EQ(Sh("pdfsig rev/doc1.pdf 2>&1 | grep -c 'Signature is Valid.'"), "2\n");
+  EXPECT_EQ(Sh("cmp -s rev/doc.pdf rev/doc1.pdf || echo differ"), "differ\n");
+  EXPECT_EQ(Sh("test -s rev/doc1.pdf.DSId && echo did"), "did\n");
+}
+
+// Extending a container that holds a.txt with A.TXT and b.txt: a warning,
+// one copy of a.txt with its first bytes, and b.txt signed in.
+TEST_F(SignRun, ContainerKeepsOneCopyOfANameInAnyCase) {
+  TDocMng job;
+  FDocMng = &job;
+  auto entry = [&](const std::string& Name, const std::string& Text) {
+    auto e = std::make_unique<TFileAndSigFile>();
+    e->FFileName = Name;
+    e->FMimeFile = "text/plain";
+    e->FFileStream = job.GetTmpFStream(".txt", false);
+    e->FFileStream->WriteBuffer(Text.data(), int64_t(Text.size()));
+    TFileAndSigFile* p = e.get();
+    job.FileList().push_back({Name, std::move(e)});
+    return p;
+  };
+  TSignFlow& flow = form->SignFlow();
+  TFileAndSigFile* a = entry("a.txt", "first");
+  TSharedFileStream first = job.GetTmpFStream(".ASiCE", false);
+  flow.SignASiC({{"a.txt", a}}, *first, nullptr);
+  ASSERT_EQ(job.DocMngError(), "");
+  TFileAndSigFile* b = entry("b.txt", "other");
+  TFileAndSigFile* upper = entry("A.TXT", "second");
+  TSharedFileStream second = job.GetTmpFStream(".ASiCE", false);
+  flow.SignASiC({{"b.txt", b}, {"A.TXT", upper}}, *second, first.get());
+  FDocMng = nullptr;
+  ASSERT_EQ(job.DocMngError(), "");
+  EXPECT_TRUE(Shown("Error File already exists. [A.TXT] ASiC: " + first->FileName()));
+  const std::string listing =
+      Sh("/usr/bin/python3 -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\nfor n in z.namelist():\n  "
+         "if not n.startswith('META-INF/') and n != 'mimetype': print(n, z.read(n).decode())\" '" +
+         second->FileName() + "'");
+  EXPECT_EQ(listing, "a.txt first\nb.txt other\n");
+}
+
+// A web job whose first PDF is damaged answers with error.txt alone; the
+// second PDF is not signed.
+TEST_F(SignRun, WebJobWithADamagedPdfAnswersWithErrorText) {
+  const std::string path = Bundle("web.qcfg", "bad.pdf doc.pdf");
+  TElFileStream posted(path, fmOpenReadWrite);
+  auto* job = new TDocMng();
+  std::unique_ptr<TDocMng> owned(job);
+  ASSERT_TRUE(job->ReadZipAQCFG(&posted));
+  ASSERT_FALSE(job->FreeZIPStream);
+  FDocMng = job;
+  form->AddTmpItems();
+  SignJob();
+  EXPECT_EQ(FDocMng, nullptr);
+  ASSERT_FALSE(dialogs.Shown.empty());
+  EXPECT_EQ(dialogs.Shown.back().rfind("Error - DMS Add Signature ", 0), 0u) << dialogs.Shown.back();
+  const std::string answer =
+      Sh("/usr/bin/python3 -c \"import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1])\nprint(z.namelist())\nprint("
+         "z.read('error.txt')[:29])\" web.qcfg 2>&1");
+  EXPECT_EQ(answer, "['error.txt']\nb'\\xef\\xbb\\xbfError - DMS Add Signature '\n");
+}
+
+// Font settings in a bundle never reach the signer: a file named there is
+// not opened, and the box keeps its standard font.
+TEST_F(SignRun, BundleFontSettingsNameNoFile) {
+  const std::string path = Bundle("font.qcfg", "doc.pdf");
+  const std::string canary = Dir + "canary.ttf";
+  Sh("cp '" OVIK_TEST_DATA_DIR "/pdf/fonts/ovik_sans.ttf' canary.ttf");
+  std::ofstream(Dir + "job.ini") << "[Ovik]\nFisWidget=1\nWidgetDate=Signed\nWidgetFontName=ttf:" << canary
+                                 << "\nFontName=ttf:" << canary << "\n[PDFSigner]\nFontName=ttf:" << canary
+                                 << "\nFontPaths=" << Dir << "\n";
+  Sh("/usr/bin/python3 -c \"import zipfile; zipfile.ZipFile('font.qcfg', 'a').write('job.ini', 'META-INF/job.ini')\"");
+  Load(path);
+  ASSERT_TRUE(form->FisWidget);
+  SignJob();
+  ASSERT_TRUE(Shown("DMS - signing succeeded.")) << dialogs.Shown.back();
+  Sh("rm -rf font && mkdir font && cd font && unzip -q ../font.qcfg doc.pdf");
+  const std::string fonts = Sh("pdffonts font/doc.pdf");
+  EXPECT_NE(fonts.find("Helvetica-Oblique"), std::string::npos) << fonts;
+  EXPECT_EQ(fonts.find("Ovik"), std::string::npos) << fonts;
+}
+
+}  // namespace ovik::sign_run_test
