@@ -57,18 +57,21 @@ protected:
   testing::TFakeDispatcher dispatcher;
   std::unique_ptr<TForm2> form;
   std::vector<std::unique_ptr<TElFileStream>> streams;
+  std::vector<std::unique_ptr<TDocMng>> jobs;
   std::vector<std::string> log;
 };
 
 TEST_F(JobWindow, WaitingJobsAreTakenInOrderAndBroughtUpInThreeTicks) {
-  auto j1 = WebJob("1.qcfg"), j2 = WebJob("2.qcfg"), j3 = WebJob("3.qcfg");
+  // The jobs outlive the body: TearDown still looks at the current one.
+  for (const char* name : {"1.qcfg", "2.qcfg", "3.qcfg"}) jobs.push_back(WebJob(name));
+  TDocMng *j1 = jobs[0].get(), *j2 = jobs[1].get(), *j3 = jobs[2].get();
   form->TimerMsgTimer();  // nothing waits: no badge, no job
   EXPECT_EQ(view.GetText("LabelWebWait"), "");
   EXPECT_EQ(FDocMng, nullptr);
-  for (auto* j : {j1.get(), j2.get(), j3.get()}) GlobMngList->AddDocMng(j);
+  for (auto* j : {j1, j2, j3}) GlobMngList->AddDocMng(j);
   view.TabIndex = 1;
   form->TimerMsgTimer();  // takes the first job and carries out its "Show"
-  EXPECT_EQ(FDocMng, j1.get());
+  EXPECT_EQ(FDocMng, j1);
   EXPECT_EQ(view.GetItems("ListBoxDoc1"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
   EXPECT_TRUE(form->Fis1ActiListBoxDoc);
   EXPECT_EQ(view.GetText("LabelFile1"), GWebCaption);
@@ -83,7 +86,7 @@ TEST_F(JobWindow, WaitingJobsAreTakenInOrderAndBroughtUpInThreeTicks) {
   form->TimerMsgTimer();  // "FinOnTop"
   EXPECT_EQ(view.TabIndex, 1);
   EXPECT_TRUE(view.GetEnabled("PanelTop"));
-  EXPECT_EQ(FDocMng, j1.get());  // later jobs wait while one is current
+  EXPECT_EQ(FDocMng, j1);  // later jobs wait while one is current
   GlobMngList->SetMessage("Msg Error Server - timeout");
   GlobMngList->SetMessage("Hide");
   form->TimerMsgTimer();
