@@ -209,6 +209,8 @@ bool TForm2::LoadQCFG(std::unique_ptr<TElFileStream>& fileQCFGst) {
     FView.SetTabIndex(0);
     return true;
   }
+  // A refused file leaves a job that no list holds: it is this window's to free.
+  FDocMng->FreeZIPStream = true;
   CancelQCFG();
   throw Exception("Error - DMS LoadQCFG file! " + name);
 }
