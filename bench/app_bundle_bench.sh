@@ -40,8 +40,7 @@ for round in 1 2 3; do
       ovik_read) r=$(run /dev/null "$probe" app bundle read big.qcfg) ;;
       unzip) r=$(run /dev/null unzip -q -d out big.qcfg) ;;
     esac
-    wall[$side]+="${r% *}"$'\n'
-    rss[$side]+="${r#* }"$'\n'
+    keep "$side" "$r"
   done
   echo "round $round done" >&2
 done

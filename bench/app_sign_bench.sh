@@ -35,8 +35,7 @@ for round in 1 2 3; do
       ovik) cp job.qcfg run.qcfg && r=$(run /dev/null "$probe" app sign run.qcfg --store pki/signer.p12 --pin pw --cert Signer) ;;
       pdfsig) r=$(run /dev/null pdfsig -add-signature -nssdir sql:nss -nick "$nick" -digest SHA256 big.pdf out.pdf) ;;
     esac
-    wall[$side]+="${r% *}"$'\n'
-    rss[$side]+="${r#* }"$'\n'
+    keep "$side" "$r"
   done
   echo "round $round done" >&2
 done

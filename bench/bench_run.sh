@@ -8,3 +8,5 @@ run() {
   cat t.txt
 }
 median() { sort -g | sed -n 2p; }
+# Keeps one run's "seconds KiB" (R) under SIDE in the caller's arrays wall and rss.
+keep() { wall[$1]+="${2% *}"$'\n'; rss[$1]+="${2#* }"$'\n'; }

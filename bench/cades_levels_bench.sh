@@ -42,8 +42,7 @@ for round in 1 2 3; do
       ssl) r=$(run s.der openssl cms -sign -cades -binary -md sha256 -outform DER -in doc.bin \
                  -signer "$d/signer.pem" -inkey "$d/signer.key" -certfile "$d/int.pem") ;;
     esac
-    wall[$side]+="${r% *}"$'\n'
-    rss[$side]+="${r#* }"$'\n'
+    keep "$side" "$r"
   done
   echo "round $round done" >&2
 done

@@ -39,8 +39,7 @@ for round in 1 2 3; do
       ovik_env) r=$(run /dev/null "$probe" cms encrypt doc.bin cert.pem --alg aes256) ;;
       ssl_env) r=$(run /dev/null openssl cms -encrypt -binary -stream -aes256 -outform DER -in doc.bin cert.pem) ;;
     esac
-    wall[$side]+="${r% *}"$'\n'
-    rss[$side]+="${r#* }"$'\n'
+    keep "$side" "$r"
   done
   echo "round $round done" >&2
 done

@@ -31,8 +31,7 @@ for round in 1 2 3; do
       ovik) r=$(run /dev/null "$probe" cms se-encrypt doc.bin cert.pem key.pem cert.pem --alg aes256) ;;
       ssl) r=$(run /dev/null openssl cms -encrypt -aes256 -binary -stream -outform DER -in doc.bin cert.pem) ;;
     esac
-    wall[$side]+="${r% *}"$'\n'
-    rss[$side]+="${r#* }"$'\n'
+    keep "$side" "$r"
   done
   echo "round $round done" >&2
 done
