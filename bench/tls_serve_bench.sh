@@ -1,7 +1,9 @@
 #!/bin/bash
 # Plain-mode upload rate of the threaded server beside ncat:
-#   ovik-probe tls serve 0 --plain (echoes; the client drains the echo)
+#   ovik-probe tls serve 0 --plain --sink (drops what it reads)
 #   vs ncat -l PORT > /dev/null
+# and, for reference only (ncat has no echo that keeps a half-closed
+# connection), the echoing server: the client drains as many bytes back.
 # One client (python3) sends SIZE_MIB MiB in 64 KiB writes, half-closes and
 # waits for the server to close; the rate is MiB over that wall time.
 # Usage: bench/tls_serve_bench.sh [SIZE_MIB] [PROBE]   (default 1024, build/bin/ovik-probe)
@@ -37,12 +39,16 @@ PY
 
 declare -A best
 for round in 1 2 3; do
-  "$probe" tls serve 0 --plain --max 1 > "$work/port" &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-  t=$(client "$(head -1 "$work/port")")
-  wait "${pids[-1]}" || true
-  [[ -z ${best[ovik]:-} || $(echo "$t < ${best[ovik]}" | bc) == 1 ]] && best[ovik]=$t
+  for mode in sink echo; do
+    rm -f "$work/port"
+    "$probe" tls serve 0 --plain $([ $mode = sink ] && echo --sink) --max 1 > "$work/port" &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+    t=$(client "$(head -1 "$work/port")")
+    wait "${pids[-1]}" || true
+    side=ovik; [ $mode = echo ] && side=ovik-echo
+    [[ -z ${best[$side]:-} || $(echo "$t < ${best[$side]}" | bc) == 1 ]] && best[$side]=$t
+  done
 
   port=$((20000 + RANDOM % 20000))
   ncat -l 127.0.0.1 "$port" > /dev/null &
@@ -52,7 +58,7 @@ for round in 1 2 3; do
   wait "${pids[-1]}" || true
   [[ -z ${best[ncat]:-} || $(echo "$t < ${best[ncat]}" | bc) == 1 ]] && best[ncat]=$t
 done
-for side in ovik ncat; do
-  printf '%-5s %8.1f MiB/s (best of 3, %s s)\n' "$side" "$(echo "$size / ${best[$side]}" | bc -l)" "${best[$side]}"
+for side in ovik ncat ovik-echo; do
+  printf '%-9s %8.1f MiB/s (best of 3, %s s)\n' "$side" "$(echo "$size / ${best[$side]}" | bc -l)" "${best[$side]}"
 done
 printf 'ratio ovik/ncat %.2f\n' "$(echo "${best[ncat]} / ${best[ovik]}" | bc -l)"

@@ -6,7 +6,7 @@
 //   | tls keyblock SUITE MASTERHEX CRANDHEX SRANDHEX [--version 1.0|1.1|1.2]
 //   | tls decrypt KEYLOG CLIENT.hex SERVER.hex
 //   | tls offer [--versions LIST] [--ems] [--groups LIST]
-//   | tls serve PORT [--plain] [--max N]
+//   | tls serve PORT [--plain] [--sink] [--max N]
 //   | tls server-ext HEX
 //   | tls get https://HOST:PORT/PATH [--ca FILE] [--versions LIST] [--suite NAME] [--groups LIST]
 //       [--cert FILE --key FILE] [--psk ID:HEX] [--resume] [--export LABEL:LEN] [-o FILE]
@@ -26,7 +26,7 @@ const char* kTlsUsage =
     "tls hkdf HASH IKMHEX SALTHEX INFOHEX LEN | tls secrets HASH SHAREDHEX HELLOHASHHEX [FINISHEDHASHHEX] "
     "[--psk HEX] | tls suites | tls ext client|server HEX | tls prf md5sha1|sha256|sha384 SECRETHEX SEEDHEX LEN | "
     "tls keyblock SUITE MASTERHEX CRANDHEX SRANDHEX [--version 1.0|1.1|1.2] | tls decrypt KEYLOG CLIENT.hex "
-    "SERVER.hex | tls offer [--versions LIST] [--ems] [--groups LIST] | tls serve PORT [--plain] [--max N] | "
+    "SERVER.hex | tls offer [--versions LIST] [--ems] [--groups LIST] | tls serve PORT [--plain] [--sink] [--max N] | "
     "tls server-ext HEX | "
     "tls get https://HOST:PORT/PATH [--ca FILE] "
     "[--versions LIST] [--suite NAME] [--groups LIST] [--cert FILE --key FILE] [--psk ID:HEX] [--resume] "

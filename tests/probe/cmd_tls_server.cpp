@@ -1,10 +1,11 @@
-// ovik-probe tls serve PORT [--plain] [--max N] [--cert FILE --key FILE]
+// ovik-probe tls serve PORT [--plain] [--sink] [--max N] [--cert FILE --key FILE]
 //     [--versions LIST] [--suites LIST] [--groups LIST]
 //     [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets]
 //     [--export LABEL:LEN] [--staple FILE] [--renegotiate] [--early-data]
 //     [--rawkey FILE] [--client-rawkey FILE]
 //   Listens on 127.0.0.1:PORT (0 picks a free port), prints the bound port
-//   and echoes every connection's application data back to it; with --max
+//   and echoes every connection's application data back to it (--sink drops
+//   it instead, for upload rates); with --max
 //   it ends after N connections have finished. Without --plain connections
 //   speak TLS with the certificate and key given (PEM or DER). LIST is
 //   comma-separated: versions 1.0,1.1,1.2,1.3; suites by name or 4-digit hex
@@ -58,7 +59,7 @@ bool ParseTLSVersionList(const std::string& List, TSBVersions& Versions);       
 
 namespace {
 const char* kServeUsage =
-    "tls serve PORT [--plain] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
+    "tls serve PORT [--plain] [--sink] [--max N] [--cert FILE --key FILE] [--versions LIST] [--suites LIST] "
     "[--groups LIST] [--client-auth request|require] [--ca FILE] [--psk ID:HEX] [--srp USER:PASSWORD] [--tickets] "
     "[--export LABEL:LEN] [--staple FILE] [--renegotiate] [--early-data] [--rawkey FILE] [--client-rawkey FILE]";
 
@@ -98,7 +99,7 @@ void StapleOCSP(TElSimpleSSLServer& server, const std::string& file) {
 
 int TlsServe(const Args& a) {
   int32_t port = 0, max = -1;
-  bool plain = false, tickets = false, renegotiate = false, earlyData = false;
+  bool plain = false, sink = false, tickets = false, renegotiate = false, earlyData = false;
   std::string certFile, keyFile, exportLabel, caFile, pskIdentity, stapleFile, rawKeyFile, clientRawKeyFile;
   ByteArray pskKey;
   int32_t exportLength = 0;
@@ -110,6 +111,7 @@ int TlsServe(const Args& a) {
   for (size_t i = 1; i < a.size(); ++i) {
     const bool more = i + 1 < a.size();
     if (a[i] == "--plain") plain = true;
+    else if (a[i] == "--sink") sink = true;
     else if (a[i] == "--tickets") tickets = true;
     else if (a[i] == "--renegotiate") renegotiate = true;
     else if (a[i] == "--early-data") earlyData = true;
@@ -236,9 +238,12 @@ int TlsServe(const Args& a) {
     std::fflush(stdout);
   };
   // Echo on the connection's own thread.
-  server.OnData = [](TElSimpleSSLServerThread* t, const void* buffer, int32_t size) {
-    t->GetTLSEngine()->SendData(buffer, size);
-  };
+  if (sink)
+    server.OnData = [](TElSimpleSSLServerThread*, const void*, int32_t) {};
+  else
+    server.OnData = [](TElSimpleSSLServerThread* t, const void* buffer, int32_t size) {
+      t->GetTLSEngine()->SendData(buffer, size);
+    };
   server.OnSSLError = [](TElSimpleSSLServerThread*, int32_t code, bool fatal, bool remote) {
     std::fprintf(stderr, "tls error %d%s%s\n", code, fatal ? " fatal" : "", remote ? " remote" : "");
   };
