@@ -18,6 +18,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace ovik {
@@ -99,6 +100,35 @@ TEST_F(ServerFixture, PlainConnectionsEchoByteExact) {
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 4);
+}
+
+// 50 ncat clients at once, 2 MB each, through the probe's plain echo
+// server: every one gets its bytes back, and the server's thread count
+// returns to what it was before they came (parked workers end after 10
+// idle seconds).
+TEST(SimpleSSLServerProcess, FiftyNcatClientsEchoedAndThreadsReturn) {
+  if (::access("/usr/bin/ncat", X_OK) != 0) GTEST_SKIP() << "ncat missing";
+  char tmpl[] = "/tmp/ovik-serve-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string out = test::RunTool(
+      "cd " + dir + " && bash -c '"
+      "threads() { awk \"/^Threads:/{print \\$2}\" /proc/$srv/status; }\n"
+      "" + std::string(OVIK_PROBE_PATH) + " tls serve 0 --plain > port & srv=$!\n"
+      "for i in $(seq 100); do [ -s port ] && break; sleep 0.1; done\n"
+      "before=$(threads)\n"
+      "for i in $(seq 50); do head -c 2000000 /dev/urandom > in$i; done\n"
+      "for i in $(seq 50); do (timeout 60 ncat 127.0.0.1 $(head -1 port) < in$i > out$i) & done\n"
+      "wait $(jobs -p | grep -vx $srv) 2>/dev/null\n"
+      "ok=0; for i in $(seq 50); do cmp -s in$i out$i && ok=$((ok+1)); done\n"
+      "for i in $(seq 200); do [ \"$(threads)\" = \"$before\" ] && break; sleep 0.1; done\n"
+      "echo $ok $before $(threads); kill $srv'");
+  test::RunTool("rm -rf " + dir);
+  std::istringstream fields(out);
+  int ok = 0, before = -1, after = -2;
+  fields >> ok >> before >> after;
+  EXPECT_EQ(ok, 50) << out;
+  EXPECT_EQ(after, before) << out;
 }
 
 TEST_F(ServerFixture, ConnectionInfoByID) {
