@@ -131,6 +131,35 @@ TEST(SimpleSSLServerProcess, FiftyNcatClientsEchoedAndThreadsReturn) {
   EXPECT_EQ(after, before) << out;
 }
 
+// Records a client may send first, and records sent after a real
+// ClientHello (openssl's, captured) but before any key exchange, each on a
+// connection of its own to the probe's TLS server: python3 writes the
+// bytes and reads the server's records; the probe reports the error.
+TEST(SimpleSSLServerProcess, RawRecordsGetTheirAlerts) {
+  const std::string data = std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server";
+  char tmpl[] = "/tmp/ovik-serve-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string out = test::RunTool(
+      "cd " + dir + " && bash -c '"
+      "hello=$(grep -A1 \"^\\[openssl-tls1.2\\]\" " + data + "/client_hellos.txt | sed -n \"s/^record = //p\")\n"
+      "" + std::string(OVIK_PROBE_PATH) + " tls serve 0 --cert " + data + "/server_rsa.pem --key " + data +
+      "/server_rsa.key > port 2> err & srv=$!\n"
+      "for i in $(seq 100); do [ -s port ] && break; sleep 0.1; done\n"
+      "/usr/bin/python3 " + data + "/raw_records.py $(head -1 port) err $hello; kill $srv'");
+  test::RunTool("rm -rf " + dir);
+  // name, records back (22 the server's first flight, 21 an alert),
+  // alert level.description, the server's error code.
+  EXPECT_EQ(out,
+            "version-3.5 21 2.70 75795\n"          // protocol_version
+            "sslv2-hello 21 2.70 75795\n"          // SSL 2.0 form refused
+            "type-25 21 2.10 75777\n"              // unexpected_message
+            "appdata-first 21 2.10 75777\n"
+            "ccs-first 21 2.10 75777\n"
+            "appdata-after-hello 22,22,22,22,21 2.10 75777\n"
+            "ccs-after-hello 22,22,22,22,21 2.10 75777\n");
+}
+
 TEST_F(ServerFixture, ConnectionInfoByID) {
   std::atomic<uint64_t> id{0};
   server.OnDataFromClient = [&](TElSimpleSSLServerThread*, uint64_t ConnectionID, const ByteArray&) {
