@@ -131,8 +131,9 @@ TEST(SimpleSSLServerProcess, FiftyNcatClientsEchoedAndThreadsReturn) {
   EXPECT_EQ(after, before) << out;
 }
 
-// Records a client may send first, and records sent after a real
-// ClientHello (openssl's, captured) but before any key exchange, each on a
+// Records a client may send first, records sent after a real ClientHello
+// (openssl's, captured) but before any key exchange, and that hello
+// offering only RC4 and 3DES suites or only one AES suite, each on a
 // connection of its own to the probe's TLS server: python3 writes the
 // bytes and reads the server's records; the probe reports the error.
 TEST(SimpleSSLServerProcess, RawRecordsGetTheirAlerts) {
@@ -157,7 +158,10 @@ TEST(SimpleSSLServerProcess, RawRecordsGetTheirAlerts) {
             "appdata-first 21 2.10 75777\n"
             "ccs-first 21 2.10 75777\n"
             "appdata-after-hello 22,22,22,22,21 2.10 75777\n"
-            "ccs-after-hello 22,22,22,22,21 2.10 75777\n");
+            "ccs-after-hello 22,22,22,22,21 2.10 75777\n"
+            "weak-suites-only 21 2.71 75796\n"    // RC4 and 3DES are off
+            "aes-only 22,22,22,21 2.10 75777\n");  // the same hello with AES
+
 }
 
 TEST_F(ServerFixture, ConnectionInfoByID) {

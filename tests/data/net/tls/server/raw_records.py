@@ -11,6 +11,20 @@ port, errfile, hello = int(sys.argv[1]), sys.argv[2], bytes.fromhex(sys.argv[3])
 def rec(t, body, ver=b"\x03\x03"):
     return bytes([t]) + ver + len(body).to_bytes(2, "big") + body
 
+def with_suites(codes):
+    """The captured hello offering only CODES."""
+    body = bytearray(hello[9:])
+    at = 2 + 32 + 1 + body[34]
+    n = int.from_bytes(body[at:at + 2], "big")
+    suites = b"".join(c.to_bytes(2, "big") for c in codes)
+    body[at:at + 2 + n] = len(suites).to_bytes(2, "big") + suites
+    msg = b"\x01" + len(body).to_bytes(3, "big") + bytes(body)
+    return rec(22, msg, hello[1:3])
+
+# RC4 and 3DES with RSA and ECDHE_RSA key exchange.
+weak = with_suites([0x0005, 0x000A, 0xC011, 0xC012])
+aes = with_suites([0x002F])
+
 rows = [
     ("version-3.5", [bytes([22, 3, 5, 0, 4, 1, 0, 0, 0])]),
     # An SSL 2.0-form CLIENT-HELLO offering one suite.
@@ -20,6 +34,8 @@ rows = [
     ("ccs-first", [rec(20, b"\x01")]),
     ("appdata-after-hello", [hello, rec(23, b"hello")]),
     ("ccs-after-hello", [hello, rec(20, b"\x01")]),
+    ("weak-suites-only", [weak]),
+    ("aes-only", [aes, rec(23, b"hello")]),
 ]
 
 def errors():
@@ -36,7 +52,7 @@ for name, records in rows:
     got = b""
     for r in records:
         s.sendall(r)
-        if r is hello:
+        if r in (hello, aes):
             # Wait for the server's first flight to end (ServerHelloDone).
             while b"\x0e\x00\x00\x00" not in got:
                 chunk = s.recv(65536)
