@@ -2,7 +2,6 @@
 // and the TLS events, with the server's certificate from the TLS fixtures.
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -14,27 +13,15 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "support/run_tool.h"
+#include "support/tls_server_certs.h"
 
 namespace ovik {
 namespace tls_road_test {
 namespace {
 
-ByteArray ReadFixture(const std::string& name) {
-  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/" + name, std::ios::binary);
-  return ByteArray(std::istreambuf_iterator<char>(f), {});
-}
-
 void LoadServerCertificate(CCertificateCollection& into) {
-  const ByteArray pem = ReadFixture("server_rsa.pem");
-  const std::string text(pem.begin(), pem.end());
-  const std::string begin = "-----BEGIN CERTIFICATE-----";
-  const size_t from = text.find(begin) + begin.size();
-  TElX509Certificate cert;
-  cert.LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
-  const ByteArray key = ReadFixture("server_rsa.key");
-  ASSERT_EQ(cert.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
   TElMemoryCertStorage storage;
-  storage.Add(&cert, true);
+  storage.Add(test::LoadServerCert("server_rsa").get(), true);
   CPKICertificateUtils::CopyCertificates(&storage, &into, true, true, false);
 }
 

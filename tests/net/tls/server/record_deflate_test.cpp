@@ -2,7 +2,6 @@
 // when both ends switch it on, with data of many records both ways.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 
 #include "net/tls/client/tls_client.h"
@@ -10,14 +9,10 @@
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/text.h"
+#include "support/tls_server_certs.h"
 
 namespace ovik {
 namespace {
-
-ByteArray DeflateFixture(const std::string& name) {
-  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/" + name, std::ios::binary);
-  return ByteArray(std::istreambuf_iterator<char>(f), {});
-}
 
 // Client and server joined in memory; bytes move until both rest.
 struct TDeflateLink {
@@ -30,15 +25,7 @@ struct TDeflateLink {
   int32_t ClientError = 0, ServerError = 0;
 
   TDeflateLink(bool ClientDeflate, bool ServerDeflate) {
-    const ByteArray pem = DeflateFixture("server_rsa.pem");
-    const std::string text(pem.begin(), pem.end());
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
-    const size_t from = text.find(begin) + begin.size();
-    TElX509Certificate cert;
-    cert.LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
-    const ByteArray key = DeflateFixture("server_rsa.key");
-    EXPECT_EQ(cert.LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
-    Certs.Add(&cert, true);
+    Certs.Add(test::LoadServerCert("server_rsa").get(), true);
     Server.SetCertStorage(&Certs);
     Server.SetVersions(TSBVersions(1 << sbTLS12));
     Server.SetCompressionAlgorithmEnabled(0, !ServerDeflate);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include "asn1/der_writers.h"
@@ -26,38 +25,14 @@
 #include "net/tls/tls_rsa_scheme.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
+#include "support/tls_server_certs.h"
 
 namespace ovik {
 namespace {
 
-ByteArray ReadData(const std::string& name) {
-  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/net/tls/server/" + name, std::ios::binary);
-  return ByteArray(std::istreambuf_iterator<char>(f), {});
-}
-
 constexpr TSBVersions kTLS13 = TSBVersions(1 << sbTLS13);
 
-// The certificate and key of make_certs.sh.
-std::shared_ptr<TElX509Certificate> LoadServerCert(const std::string& stem) {
-  const ByteArray pem = ReadData(stem + ".pem");
-  const std::string text(pem.begin(), pem.end());
-  const std::string begin = "-----BEGIN CERTIFICATE-----";
-  const size_t from = text.find(begin) + begin.size();
-  auto cert = std::make_shared<TElX509Certificate>();
-  cert->LoadFromBuffer(Base64DecodeTolerant(text.substr(from, text.find("-----END") - from)));
-  const ByteArray key = ReadData(stem + ".key");
-  if (cert->GetPublicKeyAlgorithm() == SB_CERT_ALGORITHM_DH_PUBLIC) {
-    // A Diffie-Hellman key comes as PKCS#8 only.
-    const std::string pem(key.begin(), key.end());
-    const std::string from = "-----BEGIN PRIVATE KEY-----";
-    const size_t at = pem.find(from) + from.size();
-    const ByteArray der = Base64DecodeTolerant(pem.substr(at, pem.find("-----END") - at));
-    EXPECT_EQ(cert->LoadKeyFromBufferPKCS8(der.data(), int32_t(der.size()), ""), 0);
-    return cert;
-  }
-  EXPECT_EQ(cert->LoadKeyFromBufferPEM(key.data(), int32_t(key.size()), ""), 0);
-  return cert;
-}
+using test::LoadServerCert;
 
 ByteArray Message(uint8_t type, const ByteArray& body) {
   ByteArray m{type};
@@ -1345,7 +1320,7 @@ namespace {
 // as CertificateStatus and in TLS 1.3 on the leaf's Certificate entry, and
 // only to a client that asked: nobody else sees a status_request answer.
 TEST(SSLServerHandshake, OCSPAnswerStapledWhenAskedAndItNamesTheCertificate) {
-  const ByteArray own = ReadData("server_rsa_ocsp.der"), other = ReadData("server_ec_ocsp.der");
+  const ByteArray own = test::ReadTlsServerFixture("server_rsa_ocsp.der"), other = test::ReadTlsServerFixture("server_ec_ocsp.der");
   ASSERT_FALSE(own.empty());
   const struct {
     const char* Name;
@@ -1419,7 +1394,7 @@ ByteArray SentMessage(const ByteArray& out, uint8_t type) {
 // ServerHello; unknown kinds are skipped and a list that does not add up
 // is a decode_error.
 TEST(SSLServerHandshake, StatusRequestV2Stapled) {
-  const ByteArray own = ReadData("server_rsa_ocsp.der"), other = ReadData("server_ec_ocsp.der");
+  const ByteArray own = test::ReadTlsServerFixture("server_rsa_ocsp.der"), other = test::ReadTlsServerFixture("server_ec_ocsp.der");
   auto item = [](uint8_t type, ByteArray request = {0, 0, 0, 0}) {
     ByteArray b{type};
     HSPut16(b, request.size());
@@ -1526,7 +1501,7 @@ void StapleAndAsk(TPair& p, const ByteArray& Answer, int32_t Requests, std::vect
 // goes out as status_request and gets the leaf's answer, two as
 // status_request_v2 and get the ocsp_multi list, one entry per certificate.
 TEST(ClientAgainstServer, StapledAnswersForEitherRequest) {
-  const ByteArray own = ReadData("server_rsa_ocsp.der");
+  const ByteArray own = test::ReadTlsServerFixture("server_rsa_ocsp.der");
   for (int32_t requests : {1, 2}) {
     SCOPED_TRACE(requests);
     TPair p("server_rsa");
