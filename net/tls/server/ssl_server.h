@@ -276,7 +276,8 @@ protected:
   // Chooses the suite, the certificate and the signature scheme; false
   // (and nothing chosen) when no offered suite can be served.
   bool ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank);
-  // Index -1 (and true) for a suite that needs no certificate.
+  // The certificate of CertStorage that serves a suite proved by a
+  // certificate: its index and signature scheme.
   bool SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatureAlgorithm Signature, int32_t& Index,
                          uint16_t& Scheme);
   // The same over KeyStorage, for the raw public key type.

@@ -92,8 +92,6 @@ bool TElSSLServer::SelectRawKey(TSBKeyExchangeAlgorithm KeyExchange, TSBSignatur
                                 int32_t& Index, uint16_t& Scheme) {
   Index = -1;
   Scheme = 0;
-  if (IsCertificatelessKind(KeyExchange) || (KeyExchange == kaSRP && Signature == saAnonymous))
-    return !GetClientAuthentication();
   if (!FKeyStorage) return false;
   for (int32_t i = 0; i < FKeyStorage->GetCount(); ++i) {
     std::shared_ptr<TElKeyMaterial> entry = FKeyStorage->GetKeyMaterial(i);

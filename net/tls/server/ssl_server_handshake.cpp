@@ -477,9 +477,14 @@ bool TElSSLServer::ChooseSuite(ByteSpan Codes, int32_t PeerVersionRank) {
     if (priority <= bestPriority) continue;
     int32_t index = -1;
     uint16_t scheme = 0;
-    if (FServerCertType == 2 ? !SelectRawKey(p.KeyExchange, p.Signature, index, scheme)
-                             : !SelectCertificate(p.KeyExchange, p.Signature, index, scheme))
+    // PSK, anonymous and anonymous SRP suites prove the server with no
+    // certificate or key, so they cannot ask the client for one either.
+    if (IsCertificatelessKind(p.KeyExchange) || (p.KeyExchange == kaSRP && p.Signature == saAnonymous)) {
+      if (GetClientAuthentication()) continue;
+    } else if (FServerCertType == 2 ? !SelectRawKey(p.KeyExchange, p.Signature, index, scheme)
+                                    : !SelectCertificate(p.KeyExchange, p.Signature, index, scheme)) {
       continue;
+    }
     best = int32_t(i);
     bestPriority = priority;
     bestIndex = index;
@@ -505,8 +510,6 @@ bool TElSSLServer::SelectCertificate(TSBKeyExchangeAlgorithm KeyExchange, TSBSig
                                      int32_t& Index, uint16_t& Scheme) {
   Index = -1;
   Scheme = 0;
-  if (IsCertificatelessKind(KeyExchange) || (KeyExchange == kaSRP && Signature == saAnonymous))
-    return !GetClientAuthentication();
   if (!FCertStorage) return false;
   auto curveListed = [&](TElX509Certificate* Cert) { return CurveListed(Cert->GetKeyMaterial()); };
   for (int32_t i = 0; i < FCertStorage->GetCount(); ++i) {
