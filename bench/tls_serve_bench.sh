@@ -38,16 +38,18 @@ PY
 }
 
 declare -A best
+keep_best() {  # SIDE SECONDS
+  if [[ -z ${best[$1]:-} || $(echo "$2 < ${best[$1]}" | bc) == 1 ]]; then best[$1]=$2; fi
+}
 for round in 1 2 3; do
-  for mode in sink echo; do
+  for side in ovik ovik-echo; do
     rm -f "$work/port"
-    "$probe" tls serve 0 --plain $([ $mode = sink ] && echo --sink) --max 1 > "$work/port" &
+    "$probe" tls serve 0 --plain $([ $side = ovik ] && echo --sink) --max 1 > "$work/port" &
     pids+=($!)
     for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
     t=$(client "$(head -1 "$work/port")")
     wait "${pids[-1]}" || true
-    side=ovik; [ $mode = echo ] && side=ovik-echo
-    [[ -z ${best[$side]:-} || $(echo "$t < ${best[$side]}" | bc) == 1 ]] && best[$side]=$t
+    keep_best $side "$t"
   done
 
   port=$((20000 + RANDOM % 20000))
@@ -56,7 +58,7 @@ for round in 1 2 3; do
   sleep 0.2
   t=$(client "$port")
   wait "${pids[-1]}" || true
-  [[ -z ${best[ncat]:-} || $(echo "$t < ${best[ncat]}" | bc) == 1 ]] && best[ncat]=$t
+  keep_best ncat "$t"
 done
 for side in ovik ncat ovik-echo; do
   printf '%-9s %8.1f MiB/s (best of 3, %s s)\n' "$side" "$(echo "$size / ${best[$side]}" | bc -l)" "${best[$side]}"

@@ -5,8 +5,8 @@
 //     [--rawkey FILE] [--client-rawkey FILE]
 //   Listens on 127.0.0.1:PORT (0 picks a free port), prints the bound port
 //   and echoes every connection's application data back to it (--sink drops
-//   it instead, for upload rates); with --max
-//   it ends after N connections have finished. Without --plain connections
+//   it instead, for upload rates); with --max it ends after N connections
+//   have finished. Without --plain connections
 //   speak TLS with the certificate and key given (PEM or DER). LIST is
 //   comma-separated: versions 1.0,1.1,1.2,1.3; suites by name or 4-digit hex
 //   code; groups x25519,x448,P-256,P-384,P-521. A client certificate is
@@ -237,7 +237,7 @@ int TlsServe(const Args& a) {
               GetCipherSuiteName(e->GetCipherSuite().SuiteIndex));
     std::fflush(stdout);
   };
-  // Echo on the connection's own thread.
+  // Echo (or drop) on the connection's own thread.
   if (sink)
     server.OnData = [](TElSimpleSSLServerThread*, const void*, int32_t) {};
   else
