@@ -358,7 +358,11 @@ bool TElPDFSignature::Validate(bool skipReferenceDigests) {
   if (FReferences.empty()) throw EElPDFSignatureError(PDF_ERROR_INVALID_SIGNATURE_REFERENCE, "Invalid signature reference");
   if (!doc->HasNoTemplates()) throw EElPDFDocumentError(PDF_ERROR_UNSUPPORTED_FORMAT, "Unsupported document format");
   if (skipReferenceDigests) return result;
+  // /DigestValue is optional and current writers leave it out: the value
+  // over the byte ranges decides, and an object digest is compared only
+  // where the reference states one.
   for (auto& ref : FReferences) {
+    if (ref->FDigestValue.empty()) continue;
     ByteArray value = ComputeReferenceDigest(FHandler, this, *ref);
     const size_t expected = ref->FDigestMethod == prmMD5 ? 16 : 20;
     if (ref->FDigestValue.size() != expected) throw EElPDFSignatureError(PDF_ERROR_INVALID_DIGEST, "Invalid digest");

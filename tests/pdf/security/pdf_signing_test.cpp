@@ -18,6 +18,7 @@
 #include "security_test_support.h"
 #include "signing_test_support.h"
 #include "pdf/document/document_test_support.h"
+#include "support/pdf_text_edits.h"
 #include "support/run_tool.h"
 
 namespace ovik {
@@ -162,6 +163,51 @@ TEST_F(PDFSigning, CertificationHoldsUntilAProtectedObjectChanges) {
   ASSERT_EQ(changed.GetSignatureCount(), 1);
   EXPECT_FALSE(changed.GetSignature(0)->Validate(false));
   EXPECT_TRUE(changed.GetSignature(0)->Validate(true));
+}
+
+// A certification whose references carry no /DigestValue, /DigestMethod
+// or /DigestLocation (what current signing tools write) is decided by its
+// value over the byte ranges alone; pdfsig agrees.
+TEST_F(PDFSigning, CertificationWithoutReferenceDigestsValidates) {
+  TElMemoryStream io(ReadFileBytes(kPlain));
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    TElPDFSignature* s = AddSigned(doc);
+    s->FSignatureType = 1;
+    s->FAllowedChanges = 1;
+    doc.Close(true);
+  }
+  std::string text = StringOf(io.Bytes());
+  test::BlankOut(text, R"(/DigestValue\s*<[^>]*>)");
+  test::BlankOut(text, R"(/DigestMethod\s*/[A-Za-z0-9]+)");
+  test::BlankOut(text, R"(/DigestLocation\s*\[[^\]]*\])");
+  ASSERT_EQ(text.find("/Digest"), std::string::npos);
+  const std::string file = SigningTemp("_nodigest.pdf");
+  ASSERT_EQ(test::SignWindowWithOpenssl(text, kSignerDir + "signer.pem", kSignerDir + "signer.key", file), "");
+  TElPDFDocument check;
+  TElMemoryStream in(BytesOf(text));
+  check.Open(in);
+  ASSERT_EQ(check.GetSignatureCount(), 1);
+  TElPDFSignature* s = check.GetSignature(0);
+  EXPECT_EQ(s->FSignatureType, 1);
+  ASSERT_EQ(s->GetReferenceCount(), 2);
+  EXPECT_TRUE(s->GetReference(0)->FDigestValue.empty());
+  bool valid = false;
+  EXPECT_EQ(sectest::CodeOf([&] { valid = s->Validate(false); }), 0);
+  EXPECT_TRUE(valid);
+  EXPECT_TRUE(s->Validate(true));
+  WriteFileBytes(file, BytesOf(text));
+  const std::string pdfsig = test::RunTool("pdfsig " + file + " 2>/dev/null");
+  EXPECT_NE(pdfsig.find("Signature is Valid."), std::string::npos) << pdfsig;
+  // A changed byte in the ranges still fails.
+  text[11] ^= 1;  // in the binary comment of the header
+  TElPDFDocument flipped;
+  TElMemoryStream again(BytesOf(text));
+  flipped.Open(again);
+  ASSERT_EQ(flipped.GetSignatureCount(), 1);
+  EXPECT_FALSE(flipped.GetSignature(0)->Validate(false));
+  std::remove(file.c_str());
 }
 
 // An existing form keeps its fields; /SigFlags becomes 3 and the new field
