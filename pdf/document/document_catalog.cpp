@@ -9,6 +9,7 @@
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 #include "pki/x509/certificate.h"
+#include "rtl/text.h"
 
 namespace ovik {
 namespace {
@@ -20,13 +21,28 @@ void MarkOwnerChanged(TElPDFObject* object) {
 }
 
 // The streams an array of the DSS refers to; direct elements do not count.
+// `f` takes the decoded data and returns what was wrong with it (empty when
+// the entry was taken). An entry whose stream cannot be decoded or whose
+// data does not load is skipped and noted in the record: one bad stream
+// costs that entry only.
 template <class F>
-void ForEachReferencedStream(TElPDFDictionary* dss, const char* key, F&& f) {
+void ForEachReferencedStream(TElPDFPublicKeyRevocationInfo& info, TElPDFDictionary* dss, const char* key, F&& f) {
   TElPDFArray* list = GetDictArray(dss, key, false);
   if (!list) return;
   for (int32_t i = 0; i < list->GetCount(); ++i) {
     auto* ref = dynamic_cast<TElPDFRef*>(list->GetItem(i));
-    if (auto* s = ref ? dynamic_cast<TElPDFStream*>(ResolvePDFObject(ref)) : nullptr) f(s->GetDecodedData());
+    if (!ref) continue;
+    std::string problem;
+    try {
+      auto* s = dynamic_cast<TElPDFStream*>(ResolvePDFObject(ref));
+      problem = s ? f(s->GetDecodedData()) : std::string();
+    } catch (const std::exception& e) {
+      if (IsFatal(e)) throw;
+      problem = *e.what() ? e.what() : "cannot be read";
+    }
+    if (!problem.empty())
+      info.AddUnreadableEntry(
+          Format("%s entry %d (object %d %d): %s", key, i, ref->GetNumber(), ref->GetGeneration(), problem.c_str()));
   }
 }
 
@@ -134,30 +150,28 @@ void TElPDFDocument::ReadDSS(TElPDFPublicKeyRevocationInfo& info) {
   TElPDFDictionary* catalog = FPDFFile->GetTrailer() ? GetCatalog() : nullptr;
   TElPDFDictionary* dss = catalog ? GetDictDictionary(catalog, "DSS", false) : nullptr;
   if (!dss) return;
-  ForEachReferencedStream(dss, "Certs", [&](const ByteArray& der) {
+  ForEachReferencedStream(info, dss, "Certs", [&](const ByteArray& der) {
     TElX509Certificate cert;
-    try {
-      cert.LoadFromBuffer(der);
-    } catch (const std::exception& e) {
-      if (IsFatal(e)) throw;
-      return;
-    }
+    cert.LoadFromBuffer(der);
     info.GetCertificates().Add(&cert, true);
+    return std::string();
   });
-  ForEachReferencedStream(dss, "OCSPs", [&](const ByteArray& data) {
+  ForEachReferencedStream(info, dss, "OCSPs", [&](const ByteArray& data) {
     info.SetOCSPResponse(info.AddOCSPResponse(), data);
+    return std::string();
   });
-  ForEachReferencedStream(dss, "CRLs", [&](const ByteArray& data) {
-    int32_t i = info.AddCRL();
-    bool keep = false;
+  ForEachReferencedStream(info, dss, "CRLs", [&](const ByteArray& data) {
+    const int32_t i = info.AddCRL();
+    int32_t code = 0;
     try {
-      keep = info.GetCRL(i)->LoadFromBuffer(data) == 0;
-    } catch (const std::exception& e) {
+      code = info.GetCRL(i)->LoadFromBuffer(data);
+    } catch (...) {
       info.RemoveCRL(i);
-      if (IsFatal(e)) throw;
-      return;
+      throw;
     }
-    if (!keep) info.RemoveCRL(i);
+    if (code == 0) return std::string();
+    info.RemoveCRL(i);
+    return Format("CRL not loaded (error 0x%X)", unsigned(code));
   });
 }
 

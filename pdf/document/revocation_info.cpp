@@ -67,6 +67,7 @@ void TElPDFPublicKeyRevocationInfo::Clear() {
   FCRLs.clear();
   FOCSPResponses.clear();
   FOtherRevocationInfo.Clear();
+  FUnreadableEntries.clear();
 }
 
 bool TElPDFPublicKeyRevocationInfo::IsEmpty() {
@@ -89,6 +90,8 @@ void TElPDFPublicKeyRevocationInfo::Assign(TElPDFPublicKeyRevocationInfo& source
   }
   for (const ByteArray& r : source.FOCSPResponses) FOCSPResponses.push_back(r);
   FOtherRevocationInfo.Assign(&source.FOtherRevocationInfo);
+  FUnreadableEntries.insert(FUnreadableEntries.end(), source.FUnreadableEntries.begin(),
+                            source.FUnreadableEntries.end());
 }
 
 }  // namespace ovik

@@ -3,6 +3,7 @@
 // other revocation entries. It stores, compares and copies only.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "names/rdn.h"
@@ -39,6 +40,11 @@ public:
   bool IsEmpty();
   void Assign(TElPDFPublicKeyRevocationInfo& source, bool clearFirst);
 
+  // Entries of the file that were skipped because they could not be read,
+  // each as one line saying which and why.
+  void AddUnreadableEntry(const std::string& text) { FUnreadableEntries.push_back(text); }
+  const std::vector<std::string>& GetUnreadableEntries() const noexcept { return FUnreadableEntries; }
+
   TElMemoryCertStorage& GetCertificates() noexcept { return *FCertificates; }
   TElRelativeDistinguishedName& GetOtherRevocationInfo() noexcept { return FOtherRevocationInfo; }
 
@@ -47,6 +53,7 @@ private:
   std::vector<std::unique_ptr<TElAbstractCRL>> FCRLs;
   std::vector<ByteArray> FOCSPResponses;
   TElRelativeDistinguishedName FOtherRevocationInfo;
+  std::vector<std::string> FUnreadableEntries;
 };
 
 }  // namespace ovik

@@ -10,7 +10,8 @@
 // revision adds the document security store (and the signature's VRI entry).
 //   pades verify FILE [--trust CA.pem] [--crl F.der]... [--ocsp F.der]... [--deep]
 // per signature: SubFilter, ValidationStatus, the signing-certificate check,
-// the time-stamps, the revocation entries.
+// the time-stamps, the revocation entries; before them, each entry of the
+// document security store that was skipped because it could not be read.
 //   pades dss FILE
 // the DSS arrays (object numbers) and each VRI key with its references.
 #include <cstdio>
@@ -243,6 +244,8 @@ int RunVerify(const Args& a) {
   TElFileStream in(a[1], fmOpenRead);
   doc.Open(in);
   doc.ReadDocumentDSS();
+  for (const std::string& entry : doc.GetDSSRevocationInfo().GetUnreadableEntries())
+    PrintLine("DSS entry skipped: " + entry);
   int failures = 0;
   for (int32_t i = 0; i < doc.GetSignatureCount(); ++i) {
     TElPDFSignature* s = doc.GetSignature(i);

@@ -6,6 +6,7 @@
 #include "crypto/hash/sha2.h"
 #include "document_test_support.h"
 #include "pdf/document/document_errors.h"
+#include "pdf/model/pdf_flate.h"
 #include "pdf/model/pdf_helpers.h"
 #include "pdf/model/pdf_indirect.h"
 
@@ -113,6 +114,27 @@ TEST(PDFDocumentCatalog, DocumentSecurityStore) {
                         {"<< /Length 3 >>\nstream\nabc\nendstream"}));
   doc.ReadDocumentDSS();
   EXPECT_TRUE(dss.IsEmpty());  // the CRL that does not load is removed again
+}
+
+// One DSS stream whose deflate data is cut short costs that entry only:
+// the document opens, the other entries are read and the skipped one is
+// named with its reason.
+TEST(PDFDocumentCatalog, UndecodableDSSStreamSkipsOnlyThatEntry) {
+  const ByteArray deflated = PDFDeflate(BytesOf(std::string(400, 'r')), 6);
+  const std::string cut = StringOf(ByteSpan(deflated.data(), deflated.size() / 2));
+  TElPDFDocument doc;
+  OpenText(doc, OnePage("/DSS << /OCSPs [4 0 R 5 0 R] >>",
+                        {"<< /Length " + std::to_string(cut.size()) + " /Filter /FlateDecode >>\nstream\n" + cut +
+                             "\nendstream",
+                         "<< /Length 4 >>\nstream\nresp\nendstream"}));
+  ASSERT_TRUE(doc.GetOpened());
+  TElPDFPublicKeyRevocationInfo& dss = doc.GetDSSRevocationInfo();
+  ASSERT_EQ(dss.GetOCSPResponseCount(), 1);
+  EXPECT_EQ(StringOf(dss.GetOCSPResponse(0)), "resp");
+  ASSERT_EQ(dss.GetUnreadableEntries().size(), 1u);
+  EXPECT_EQ(dss.GetUnreadableEntries()[0].rfind("OCSPs entry 0 (object 4 0): ", 0), 0u) << dss.GetUnreadableEntries()[0];
+  doc.ReadDocumentDSS();  // read again: the list starts anew
+  EXPECT_EQ(dss.GetUnreadableEntries().size(), 1u);
 }
 
 TEST(PDFDocumentCatalog, CertificationUnsharesResourcesAndWritesLegal) {
