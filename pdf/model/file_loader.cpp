@@ -263,6 +263,11 @@ void TElPDFFile::ReadXRefChain() {
         TElPDFObject* pv = trailer->GetValue("Prev");
         if (pv && !IsInteger(pv)) prev = 0;
         else if (pv) prev = IntOf(pv);
+        // A /Prev that leads nowhere while an earlier revision ends before
+        // this section: the earlier sections are recovered by a scan rather
+        // than dropped with the objects and signatures they hold.
+        if (pv && prev < 1 && FindEOFMarker(s, x, 0) < x)
+          throw EElPDFError(PDF_ERROR_UNSUPPORTED_VERSION, "Unsupported document version");
         if (!section->GetIsStream()) ParseXRefTable(section, x, newest, rebuild, irregular);
         TElPDFObject* stm = trailer->GetValue("XRefStm");
         FSectionForms.push_back(section->GetIsStream() ? psfStream

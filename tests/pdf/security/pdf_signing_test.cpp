@@ -210,6 +210,40 @@ TEST_F(PDFSigning, CertificationWithoutReferenceDigestsValidates) {
   std::remove(file.c_str());
 }
 
+// Two signatures, then an update whose trailer has a /Prev that leads to
+// no earlier section: the earlier sections are recovered, both signatures
+// are listed and validate.
+TEST_F(PDFSigning, SectionsBeforeABrokenPrevAreRecovered) {
+  ByteArray bytes = BytesOf(doctest::OnePage());
+  for (int i = 0; i < 2; ++i) {
+    TElMemoryStream io(bytes);
+    TElPDFDocument doc;
+    doc.Open(io);
+    AddSigned(doc);
+    doc.Close(true);
+    bytes = io.Bytes();
+  }
+  const std::string signedText = StringOf(bytes);
+  const std::string catalog = test::LastGroup(signedText, R"(\n1 0 obj\s*([\s\S]*?)\s*endobj)");
+  ASSERT_FALSE(catalog.empty());
+  const std::string updated = test::AppendPdfUpdate(signedText, {{1, catalog}});
+  const size_t prev = updated.rfind("/Prev ");
+  const size_t prevEnd = updated.find(' ', prev + 6);
+  // An object's offset rather than a section's, and 0.
+  const std::string object = std::to_string(signedText.find("\n3 0 obj") + 1);
+  for (const std::string& value : {std::string("0"), object}) {
+    SCOPED_TRACE(value);
+    std::string text = updated;
+    text.replace(prev + 6, prevEnd - prev - 6, value);
+    TElPDFDocument check;
+    TElMemoryStream in(BytesOf(text));
+    check.Open(in);
+    EXPECT_EQ(check.GetPageCount(), 1);
+    ASSERT_EQ(check.GetSignatureCount(), 2);
+    for (int32_t i = 0; i < 2; ++i) EXPECT_TRUE(check.GetSignature(i)->Validate(false)) << i;
+  }
+}
+
 // An existing form keeps its fields; /SigFlags becomes 3 and the new field
 // takes the first free "SignatureN" name.
 TEST_F(PDFSigning, NewFieldJoinsAnExistingForm) {
