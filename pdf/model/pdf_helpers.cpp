@@ -49,6 +49,17 @@ int32_t GetDictInteger(TElPDFDictionary* dict, const std::string& key, int32_t d
   return int32_t(v);
 }
 
+int32_t GetDictBits32(TElPDFDictionary* dict, const std::string& key, int32_t def, bool required) {
+  auto* n = Entry<TElPDFReal>(dict, key, true, required);
+  if (!n) return def;
+  const int64_t v = n->GetIntValue();
+  if (v < std::numeric_limits<int32_t>::min() || v > int64_t(std::numeric_limits<uint32_t>::max())) {
+    if (required) Missing();
+    return def;
+  }
+  return int32_t(uint32_t(v));
+}
+
 double GetDictReal(TElPDFDictionary* dict, const std::string& key, double def, bool required) {
   auto* n = Entry<TElPDFReal>(dict, key, false, required);
   return n ? double(n->GetValue()) : def;

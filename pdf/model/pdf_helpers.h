@@ -17,6 +17,9 @@ class TElPDFRef;
 // reference to its object's value; an unresolvable reference is of another kind.
 std::string GetDictName(TElPDFDictionary* dict, const std::string& key, const std::string& def, bool required);
 int32_t GetDictInteger(TElPDFDictionary* dict, const std::string& key, int32_t def, bool required);
+// A 32-bit field written either signed or unsigned (-4 and 4294967292 are
+// the same bits): any integer from -2^31 to 2^32 - 1, as its low 32 bits.
+int32_t GetDictBits32(TElPDFDictionary* dict, const std::string& key, int32_t def, bool required);
 double GetDictReal(TElPDFDictionary* dict, const std::string& key, double def, bool required);  // not resolved
 ByteArray GetDictString(TElPDFDictionary* dict, const std::string& key, bool required);
 TElPDFArray* GetDictArray(TElPDFDictionary* dict, const std::string& key, bool required);

@@ -102,7 +102,8 @@ void TElPDFPasswordSecurityHandler::LoadCustomEncryptionProps(TElPDFDictionary* 
       FOwnerKey = RequiredString(d, "O", 32);
       FUserKey = RequiredString(d, "U", 32);
     }
-    FPermissionFlags = GetDictInteger(d, "P", 0, true);
+    // Some writers put the unsigned form; the same bits either way.
+    FPermissionFlags = GetDictBits32(d, "P", 0, true);
     FKeyLength = GetDictInteger(d, "Length", 40, false);
     FEncryptionVersion = GetDictInteger(d, "V", 0, false);
     if (FEncryptionVersion == 4 || FEncryptionVersion == 5)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "pdf/document/document_errors.h"
@@ -202,6 +203,55 @@ TEST_F(PDFPasswordHandler, CancelAtFirstProgressReportChangesNothing) {
   EXPECT_NE(InfoProducer(doc), "hand");  // still encrypted
   doc.DecryptDocument();
   EXPECT_EQ(InfoProducer(doc), "hand");
+}
+
+// A hexadecimal string of the dictionary as a literal string of the same
+// bytes, which is shorter.
+std::string HexToLiteral(const std::string& hex) {
+  std::string out = "(";
+  for (uint8_t b : HexToBinary(hex)) {
+    if (b == '(' || b == ')' || b == '\\') out += '\\';
+    if (b == '\r' || b == '\n') out += b == '\r' ? "\\r" : "\\n";
+    else out += char(b);
+  }
+  return out + ")";
+}
+
+// /P in its unsigned form (what Ghostscript writes) holds the same bits as
+// the signed one: the file opens, the key and the permissions are those of
+// /P -4, and the flags are kept in the signed form.
+TEST_F(PDFPasswordHandler, UnsignedPermissionsReadAsTheSameBits) {
+  std::string text = StringOf(ReadFileBytes(kDir + "rc4_128.pdf"));
+  const size_t enc = text.find("/Filter /Standard");
+  ASSERT_NE(enc, std::string::npos);
+  const size_t start = text.rfind("<<", enc), stop = text.find(">>", enc) + 2;
+  const std::string old = text.substr(start, stop - start);
+  const std::regex keyRe("/([OU]) <([0-9a-fA-F]+)>");
+  std::string dict = "<< /Filter /Standard /Length 128 /P 4294967292 /R 3 /V 2";
+  for (std::sregex_iterator i(old.begin(), old.end(), keyRe), e; i != e; ++i)
+    dict += " /" + (*i)[1].str() + " " + HexToLiteral((*i)[2].str());
+  dict += " >>";
+  ASSERT_LE(dict.size(), old.size());
+  dict.insert(dict.size() - 2, old.size() - dict.size(), ' ');  // the offsets stay
+  text.replace(start, old.size(), dict);
+  TElPDFDocument doc;
+  doc.OnDecryptionInfoNeeded = [&doc](TObject*) { GivePassword(doc, "u"); };
+  TElMemoryStream in(BytesOf(text));
+  ASSERT_EQ(CodeOf([&] { doc.Open(in); }), 0);
+  TElPDFPasswordSecurityHandler* h = Handler(doc);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->GetPermissionFlags(), -4);
+  GivePassword(doc, "u");
+  ByteArray key;
+  h->GetEncryptionKey(key);
+  EXPECT_EQ(BinaryToHexLower(key), "6836c004cc15007daaf2b54db99fe0b0");
+  doc.DecryptDocument();
+  EXPECT_EQ(PageText(doc, 0), "BT /F1 24 Tf 72 700 Td (Hello \\(world\\)) Tj ET\n");
+  // Beyond 32 bits the value is no permission set.
+  text.replace(text.find("/P 4294967292"), 13, "/P 4294967296");
+  TElPDFDocument other;
+  TElMemoryStream again(BytesOf(text));
+  EXPECT_EQ(CodeOf([&] { other.Open(again); }), 0xB0123);
 }
 
 // Keys of the wrong size never open the document: an empty /O or /U would
