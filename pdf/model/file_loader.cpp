@@ -338,6 +338,8 @@ void TElPDFFile::ParseXRefTable(TElPDFXRef* section, int64_t sectionOffset, bool
       if (FindEOFMarker(*FStream, sectionOffset, std::max<int64_t>(0, sectionOffset - 16)) != FStream->GetSize()) {
         TElPDFObject* stm = trailer->GetValue("XRefStm");
         if (newest && dynamic_cast<TElPDFReal*>(stm)) FSplitHybridSection = true;
+      } else if (hybrid && !added) {
+        // An empty table that names its stream: the stream lists the section.
       } else if (!(prev > 0 && prev < sectionOffset &&
                    FindEOFMarker(*FStream, sectionOffset, prev) == FStream->GetSize())) {
         return fail();

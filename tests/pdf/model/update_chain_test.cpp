@@ -33,6 +33,7 @@ public:
              const std::string& extra = "") {
     size_t at = FOut.size();
     FOut += "xref\r\n";
+    if (lines.empty()) FOut += "0 0\r\n";
     for (size_t i = 0; i < lines.size();) {
       size_t j = i + 1;
       while (j < lines.size() && std::get<0>(lines[j]) == std::get<0>(lines[j - 1]) + 1) ++j;
@@ -172,6 +173,41 @@ TEST(PDFUpdateChain, HybridTableWithItsStreamReadsDirectly) {
     EXPECT_EQ(ListObjects(again.File), QpdfObjects(out));
     std::remove(out.c_str());
   }
+}
+
+// An update whose table is empty ("0 0") and names a cross-reference
+// stream for what the update wrote: read as that stream, without recovery,
+// so that an incremental save keeps the input's bytes.
+TEST(PDFUpdateChain, EmptyHybridUpdateReadsItsStream) {
+  Builder b;
+  b.Object(1, 0, "<< /Type /Catalog /Pages 2 0 R /Extra 3 0 R >>");
+  b.Object(2, 0, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.Object(3, 0, "(plain)");
+  b.Table({{0, 65535, 'f'}, {1, 0, 'n'}, {2, 0, 'n'}, {3, 0, 'n'}}, 4);
+  b.Object(3, 0, "(changed)");
+  // The stream lists the changed object and itself.
+  std::string rows;
+  for (const size_t at : {b.Offset(3, 0), b.Text().size()})
+    rows += std::string{'\x01', char(at >> 24), char(at >> 16), char(at >> 8), char(at), '\x00'};
+  b.Object(4, 0, Format("<< /Type /XRef /Size 5 /Index [3 2] /W [1 4 1] /Length %d >>\nstream\n", int32_t(rows.size())) +
+                     rows + "\nendstream");
+  b.Table({}, 5, Format(" /XRefStm %lld", static_cast<long long>(b.Offset(4, 0))));
+  LoadedText l(b.Text());
+  EXPECT_FALSE(l.File.GetRebuilt());
+  EXPECT_FALSE(l.File.GetRequiresRewrite());
+  ASSERT_EQ(l.File.GetSectionForms().size(), 2u);
+  EXPECT_EQ(l.File.GetSectionForms()[0], TElPDFFile::psfHybrid);
+  TElPDFRef* three = l.File.FindObject(3, 0);
+  ASSERT_NE(three, nullptr);
+  auto* value = dynamic_cast<TElPDFString*>(three->GetIndirect()->GetValue());
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(StringOf(value->GetValue()), "changed");
+  ASSERT_NE(l.File.FindObject(2, 0), nullptr);
+  if (!pdftest::HaveQpdf()) return;
+  const std::string path = TempName("empty_hybrid.pdf");
+  WriteFileBytes(path, BytesOf(b.Text()));
+  EXPECT_EQ(ListObjects(l.File), QpdfObjects(path));
+  std::remove(path.c_str());
 }
 
 }  // namespace
