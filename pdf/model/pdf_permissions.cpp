@@ -35,8 +35,9 @@ uint32_t TElPDFPermissions::SaveToValue(int32_t revision, bool publicKeyLayout) 
   const uint32_t* masks = kStandardBits;
   uint32_t value = 0xFFFFF0C0u;
   if (revision == 2) {
+    // Bits 13 to 32 are reserved and written as 1 in every revision.
     masks = kRevision2Bits;
-    value = 0xC0;
+    value = 0xFFFFF0C0u;
   } else if (publicKeyLayout) {
     masks = kPublicKeyMasks;
     value = 0x010000C0;

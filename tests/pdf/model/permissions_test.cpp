@@ -21,7 +21,7 @@ TEST(PDFPermissions, ValuesPerRevision) {
   EXPECT_TRUE(p.GetPrint());
   p.SetAll(false);
   p.SetAssemble(true);
-  EXPECT_EQ(p.SaveToValue(2, false), 0xC8u);
+  EXPECT_EQ(p.SaveToValue(2, false), 0xFFFFF0C8u);  // bits 13 to 32 set, as in every revision
   p.SetAll(false);
   p.LoadFromValue(0xC8, 2, false);
   EXPECT_TRUE(p.GetModify() && p.GetAssemble());
@@ -88,6 +88,10 @@ TEST(PDFPermissions, FlagsOfQpdfEncryptedFiles) {
     EXPECT_EQ(p.GetModify(), allowed["modify other"]) << config;
     // From revision 3 on the flags write the same /P back.
     if (r >= 3) EXPECT_EQ(int32_t(p.SaveToValue(r, false)), value) << config;
+    // Revision 2 as well, but for bits 9 to 12, which mean nothing there.
+    if (r == 2) {
+      EXPECT_EQ(p.SaveToValue(r, false) | 0xF00u, uint32_t(value) | 0xF00u) << config;
+    }
   }
   std::remove(base.c_str());
   std::remove(enc.c_str());
