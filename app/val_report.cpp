@@ -358,6 +358,7 @@ void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, b
     AddDefinition("Reason", s->GetReason());
     AddDefinition("Signature Name", s->GetSignatureName());
     AddDefinition("Validated Signing Time", s->GetValidatedSigningTime(), " (UTC)");
+    AddDefinition("Changed After Signing", s->GetChangesAfterSigning());
     const int32_t level = s->GetLevel();
     Line("<dt>Signature Levels</dt>");
     if (level >= 0 && level < 5) Line(std::string("<dd><code>") + kPDFLevels[level] + "</code></dd>");

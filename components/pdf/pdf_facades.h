@@ -32,6 +32,7 @@ public:
   std::string GetContactInfo() const { return FObj->GetContactInfo(); }
   void SetContactInfo(const std::string& Value) { FObj->SetContactInfo(Value); }
   int64_t GetCoverageEndsAt() const { return FObj->GetCoverageEndsAt(); }
+  std::string GetChangesAfterSigning() const { return FObj->GetChangesAfterSigning(); }
   ByteArray GetCustomData() const { return FObj->GetCustomData(); }
   void SetCustomData(ByteSpan Value) { FObj->SetCustomData(Value); }
   bool GetEmptyField() const { return FObj->GetEmptyField(); }

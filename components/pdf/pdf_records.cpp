@@ -560,6 +560,7 @@ void CPDFSignature::Assign(CDavContainerComponentBase* Source) {
   to.FOffsetY = from.FOffsetY;
   FCoverageEndsAt = s->FCoverageEndsAt;
   FCoversWholeFile = s->FCoversWholeFile;
+  FChangesAfterSigning = s->FChangesAfterSigning;
   FSubjectRDN = s->FSubjectRDN;
   FSignature->FSigningTime = s->FSignature->FSigningTime;
   FValidatedSigningTime = s->FValidatedSigningTime;
@@ -587,6 +588,7 @@ void CPDFSignature::AssignSignature(TElPDFSignature* Source) {
     FCoverageEndsAt = -1;
   }
   FCoversWholeFile = FCoverageEndsAt >= 0 && Source->CoversWholeFile();
+  FChangesAfterSigning = FCoverageEndsAt >= 0 && !FCoversWholeFile ? Source->DescribeChangesAfterSigning() : "";
   FCertification = Source->FSignatureType == 1;
   core.GetBuildProperties().Assign(Source->GetBuildProperties());
 

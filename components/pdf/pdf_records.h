@@ -265,6 +265,9 @@ public:
   int64_t GetCoverageEndsAt() const noexcept { return FCoverageEndsAt; }
   void SetCoverageEndsAt(int64_t Value) noexcept { FCoverageEndsAt = Value; }
   bool GetCoversWholeFile() const noexcept { return FCoversWholeFile; }
+  // Empty when nothing follows the signed revision; otherwise the sentence
+  // saying that the document was changed after signing and how.
+  const std::string& GetChangesAfterSigning() const noexcept { return FChangesAfterSigning; }
   const std::string& GetSubjectRDN() const noexcept { return FSubjectRDN; }
   void SetSubjectRDN(const std::string& Value) { FSubjectRDN = Value; }
   std::string GetValidatedSigningTime() const;
@@ -306,6 +309,7 @@ private:
   ByteArray FPolicyHashValue;
   int64_t FCoverageEndsAt = 0;
   bool FCoversWholeFile = false;
+  std::string FChangesAfterSigning;
   std::string FSubjectRDN;
   TDateTime FValidatedSigningTime = 0;
   std::string FHashAlgorithm = "SHA256";

@@ -1,5 +1,6 @@
 #include "pdf/document/signature_records.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "crypto/random/random.h"
@@ -444,6 +445,32 @@ bool TElPDFSignature::CoversWholeFile() const {
   if (FByteRanges.empty() || !FDocument || !FDocument->GetPDFFile()->GetStream()) return false;
   const TElPDFByteRange& last = FByteRanges.back();
   return last.FOffset + last.FLength == FDocument->GetPDFFile()->GetStream()->GetSize();
+}
+
+std::string TElPDFSignature::DescribeChangesAfterSigning() {
+  if (!FDocument || !FDocument->GetOpened() || CoversWholeFile() || !CoversRevision()) return {};
+  int64_t signedEnd = 0;
+  try {
+    signedEnd = GetSignedVersionLength();
+  } catch (const EElPDFError&) {
+    return {};
+  }
+  TElPDFFile* file = FDocument->GetPDFFile();
+  const int64_t size = file->GetStream()->GetSize();
+  if (signedEnd >= size) return {};
+  const std::vector<int64_t> ends = file->FindRevisionEnds();
+  const int64_t signedRevision = std::count_if(ends.begin(), ends.end(), [&](int64_t e) { return e <= signedEnd; });
+  const int64_t last = int64_t(ends.size());
+  std::string which;
+  if (last == signedRevision + 1)
+    which = Format("revision %d follows", int32_t(last));
+  else if (last > signedRevision + 1)
+    which = Format("revisions %d to %d follow", int32_t(signedRevision + 1), int32_t(last));
+  else
+    which = "bytes without an end-of-file marker follow";
+  return Format("The document was changed after it was signed: %s the signed revision %d (the last %lld bytes, "
+                "from offset %lld, are not covered by this signature)",
+                which.c_str(), int32_t(signedRevision), (long long)(size - signedEnd), (long long)signedEnd);
 }
 
 void TElPDFSignature::CheckForUpdate(int32_t encryptedCode, const char* encryptedMessage) {

@@ -239,6 +239,10 @@ public:
   bool CoversRevision();
   // The last range ends at the end of the file: no later revision follows.
   bool CoversWholeFile() const;
+  // Empty when the signature covers the whole file or its ranges describe
+  // no revision; otherwise one sentence saying that the document was changed
+  // after it was signed, which revisions follow and which bytes they hold.
+  std::string DescribeChangesAfterSigning();
   void Update();
   void Timestamp();
 

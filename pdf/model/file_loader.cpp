@@ -515,6 +515,41 @@ int64_t TElPDFFile::FindEOFMarker(TElStream& stream, int64_t endPos, int64_t low
   return at + int64_t(k);
 }
 
+std::vector<int64_t> TElPDFFile::FindRevisionEnds() {
+  std::vector<int64_t> ends;
+  if (!FStream) return ends;
+  TElStream& s = *FStream;
+  TElPDFPositionKeeper keep(s);
+  static constexpr char kMarker[] = "%%EOF";
+  constexpr size_t kLength = sizeof kMarker - 1;
+  constexpr size_t kChunk = 1 << 16;
+  // Each window starts with the last bytes of the one before, so a marker
+  // (and the line end before it) cut by a window edge is still seen.
+  ByteArray window(kChunk + kLength);
+  size_t kept = 0;
+  int64_t base = 0;  // file position of window[0]
+  s.SetPosition(0);
+  while (true) {
+    const int64_t got = s.Read(window.data() + kept, int64_t(kChunk));
+    if (got <= 0) break;
+    const size_t filled = kept + size_t(got);
+    for (size_t at = 0; at + kLength <= filled; ++at) {
+      at = size_t(std::search(window.begin() + at, window.begin() + filled, kMarker, kMarker + kLength) -
+                  window.begin());
+      if (at + kLength > filled) break;
+      const int64_t pos = base + int64_t(at);
+      // Markers the previous window already counted end before its edge.
+      if (at + kLength <= kept) continue;
+      const bool lineStart = pos == 0 || (at > 0 ? IsEOL(window[at - 1]) : false);
+      if (lineStart) ends.push_back(pos + int64_t(kLength));
+    }
+    kept = std::min<size_t>(filled, kLength);
+    std::memmove(window.data(), window.data() + filled - kept, kept);
+    base += int64_t(filled - kept);
+  }
+  return ends;
+}
+
 void TElPDFFile::CheckProgress(int32_t percent) {
   if (!DoProgress(percent)) throw EElPDFError(PDF_ERROR_INTERRUPTED, "Operation was interrupted by user");
 }

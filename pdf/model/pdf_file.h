@@ -156,6 +156,9 @@ public:
   // Where the line end of the last "%%EOF" (or "%%") line before endPos
   // begins, not looking below lowerLimit; the stream's size when none.
   int64_t FindEOFMarker(TElStream& stream, int64_t endPos, int64_t lowerLimit);
+  // Where each revision of the file ends: just past every "%%EOF" that
+  // starts a line, in file order.
+  std::vector<int64_t> FindRevisionEnds();
   TElPDFXRef* ReadXRefStreamAt(TElStream& stream, int64_t offset);
   TElPDFXRef* ParseXRefStream(TElPDFStream* stream);
   // While the chain of sections is read, newest first: whether the section

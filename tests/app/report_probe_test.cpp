@@ -58,6 +58,14 @@ TEST(ReportProbe, PDFRevisionsAndVerdicts) {
   EXPECT_NE(page.find("<br><br>Timestamps: 0"), std::string::npos);
   if (!test::RunTool("command -v pdfsig").empty())
     EXPECT_EQ(Count(test::RunTool("pdfsig " + pdf + " 2>&1"), "Signature is Valid."), 2u);
+  // The first signature is followed by the second one's revision: its block
+  // (after the newest one's) says so, the newest says nothing.
+  const size_t changed = page.find(
+      "<dt>Changed After Signing</dt>\r\n<dd><code>The document was changed after it was signed: revision 3 "
+      "follows the signed revision 2");
+  EXPECT_NE(changed, std::string::npos) << page;
+  EXPECT_GT(changed, rev0);
+  EXPECT_EQ(Count(page, "<dt>Changed After Signing</dt>"), 1u);
 
   // As the job's revision list only the newest signature is reported.
   page = Probe("app report --doc " + pdf + " --revisions");

@@ -9,9 +9,10 @@
 // as given besides. Whenever revocation data or --vri is given, a second
 // revision adds the document security store (and the signature's VRI entry).
 //   pades verify FILE [--trust CA.pem] [--crl F.der]... [--ocsp F.der]... [--deep]
-// per signature: SubFilter, ValidationStatus, the signing-certificate check,
-// the time-stamps, the revocation entries; before them, each entry of the
-// document security store that was skipped because it could not be read.
+// per signature: SubFilter, ValidationStatus, whether the document was
+// changed after signing, the signing-certificate check, the time-stamps,
+// the revocation entries; before them, each entry of the document security
+// store that was skipped because it could not be read.
 //   pades dss FILE
 // the DSS arrays (object numbers) and each VRI key with its references.
 #include <cstdio>
@@ -268,6 +269,8 @@ int RunVerify(const Args& a) {
       continue;
     }
     PrintLine("  status: " + IntToStr(h->GetValidationStatus()) + (ok ? " (valid)" : " (invalid)"));
+    if (const std::string changes = s->DescribeChangesAfterSigning(); !changes.empty())
+      PrintLine("  changed after signing: " + changes);
     if (!h->GetValidationErrorText().empty()) PrintLine("  chain: " + h->GetValidationErrorText());
     PrintLine("  signing-certificate: " + CheckText(*h));
     if (h->GetPAdESSignatureType() == pastDocumentTimestamp)

@@ -74,6 +74,7 @@ int RunVerify(const Args& a) {
               IntToHex(uint32_t(s.GetChainValidationDetails()), 4));
     PrintLine("  ValidatedSigningTime: " + s.GetValidatedSigningTime());
     PrintLine("  CoverageEndsAt: " + IntToStr(s.GetCoverageEndsAt()));
+    if (!s.GetChangesAfterSigning().empty()) PrintLine("  ChangedAfterSigning: " + s.GetChangesAfterSigning());
     for (int32_t j = 0; j < stamps.GetCount(); ++j) {
       CTimestampInfo& t = *stamps.GetTimestampInfo(j);
       if (t.GetSignatureIndex() != i) continue;

@@ -16,6 +16,7 @@
 #include "rtl/bytes.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
+#include "support/pdf_text_edits.h"
 #include "test_processor.h"
 
 namespace ovik {
@@ -185,6 +186,34 @@ TEST_F(PdfVerifierTest, SignedRevisionsAndCoverage) {
   out = Probe("pdf revision two.pdf 2 rev2.pdf", &status);
   EXPECT_NE(status, 0);
   EXPECT_TRUE(Has(out, "Index out of bounds")) << out;
+}
+
+// An update that replaces page 1's content stream after signing: the value
+// stays valid, and `pdf verify` (the component's record) and `pades verify`
+// say per signature that the document was changed after signing and which
+// revision follows; the newest signature of two.pdf says nothing.
+TEST_F(PdfVerifierTest, ChangesAfterSigningAreStatedPerSignature) {
+  const std::string signedText = StringOf(ReadFileBytes(At("plain.pdf")));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(signedText, m, std::regex(R"(/Contents\s+(\d+)\s+0\s+R)"))) << "no page content";
+  const std::string changed = test::AppendPdfUpdate(
+      signedText, {{std::stoi(m[1]), "<< /Length 18 >>\nstream\nBT (changed) Tj ET\nendstream"}});
+  WriteFileBytes(At("changed.pdf"), BytesOf(changed));
+  const std::string expected = "The document was changed after it was signed: revision 3 follows the signed revision 2";
+  const std::string out = Verify("changed.pdf");
+  EXPECT_TRUE(Has(Block(out, 0), "SignatureValidationResult: svtValid")) << out;
+  EXPECT_TRUE(Has(Block(out, 0), "ChangedAfterSigning: " + expected)) << out;
+  int status = 0;
+  const std::string pades = Probe("pades verify changed.pdf --trust ca.pem --crl ca.crl.der", &status);
+  EXPECT_TRUE(Has(pades, "  changed after signing: " + expected)) << pades;
+  const std::string shown = test::ShellRun("pdfsig " + Q(At("changed.pdf")));
+  EXPECT_TRUE(Has(shown, "Not total document signed")) << shown;
+
+  const std::string two = Verify("two.pdf");
+  EXPECT_TRUE(Has(Block(two, 0), "ChangedAfterSigning: The document was changed after it was signed: revision 3 "
+                                 "follows the signed revision 2")) << two;
+  EXPECT_FALSE(Has(Block(two, 1), "ChangedAfterSigning")) << two;
+  EXPECT_FALSE(Has(Block(Verify("plain.pdf"), 0), "ChangedAfterSigning")) << out;
 }
 
 TEST_F(PdfVerifierTest, UnsignWritesOnlyOnSuccess) {

@@ -244,6 +244,40 @@ TEST_F(PDFSigning, SectionsBeforeABrokenPrevAreRecovered) {
   }
 }
 
+// An update that replaces page 1's content stream after signing leaves the
+// value valid, and the signature says that the document was changed after
+// it and which revision follows; the last signature says nothing.
+TEST_F(PDFSigning, ChangesAfterSigningAreStated) {
+  TElMemoryStream io(BytesOf(doctest::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 200] /Contents 4 0 R >>",
+                                                 "<< /Length 14 >>\nstream\nBT (one) Tj ET\nendstream"})));
+  {
+    TElPDFDocument doc;
+    doc.Open(io);
+    AddSigned(doc);
+    doc.Close(true);
+  }
+  const std::string signedText = StringOf(io.Bytes());
+  const std::string changed = test::AppendPdfUpdate(
+      signedText, {{4, "<< /Length 18 >>\nstream\nBT (changed) Tj ET\nendstream"}});
+  TElPDFDocument check;
+  TElMemoryStream in(BytesOf(changed));
+  check.Open(in);
+  ASSERT_EQ(check.GetSignatureCount(), 1);
+  TElPDFSignature* s = check.GetSignature(0);
+  EXPECT_TRUE(s->Validate(false));
+  EXPECT_EQ(s->DescribeChangesAfterSigning(),
+            "The document was changed after it was signed: revision 3 follows the signed revision 2 (the last " +
+                std::to_string(changed.size() - signedText.size()) + " bytes, from offset " +
+                std::to_string(signedText.size()) + ", are not covered by this signature)");
+  TElPDFDocument whole;
+  TElMemoryStream same(BytesOf(signedText));
+  whole.Open(same);
+  ASSERT_EQ(whole.GetSignatureCount(), 1);
+  EXPECT_EQ(whole.GetSignature(0)->DescribeChangesAfterSigning(), "");
+}
+
 // An existing form keeps its fields; /SigFlags becomes 3 and the new field
 // takes the first free "SignatureN" name.
 TEST_F(PDFSigning, NewFieldJoinsAnExistingForm) {
