@@ -171,6 +171,15 @@ public:
   // time-stamp dropped under IgnoreTimestampFailure shows here (and as a
   // "TimestampError" notification) instead of passing unseen.
   bool GetTimestamped() const noexcept { return FTimestamped; }
+  // Empty when Do_Update wrote a revision; otherwise why the output is the
+  // input unchanged: kUpdateNothingCollected (a failure: no CRL or OCSP
+  // response was found for the chain) or kUpdateAlreadyComplete.
+  const std::string& GetUpdateNotDone() const noexcept { return FUpdateNotDone; }
+  static constexpr const char* kUpdateNothingCollected =
+      "no revocation data was collected for the signature's chain (no trust anchor, or no CRL or OCSP response at "
+      "hand)";
+  static constexpr const char* kUpdateAlreadyComplete =
+      "the document already holds all the validation data collected for the signature";
 
   // --- event operations: each calls the sink, when there is one ------------------------
   void FireDocumentLoaded(bool& Cancel) override;
@@ -324,6 +333,7 @@ private:
   uint32_t FAddOutputIntents = 0;
   std::string FNewCustomSignedAttributes, FNewCustomUnsignedAttributes;
   bool FTimestamped = false;
+  std::string FUpdateNotDone;
   // Where the preset ICP-Brasil policy documents are published.
   std::string FPolicyRepository = "http://politicas.icpbrasil.gov.br/";
   bool FExternalSigning = false;

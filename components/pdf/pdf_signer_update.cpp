@@ -95,6 +95,7 @@ void CPDFSigner::Do_Update(int32_t SigIndex) {
   if (FEditMode) CDavUtils::RaiseException(kUpdateState, "The component is already in edit mode");
   FOutputBytes.clear();
   FTimestamped = false;
+  FUpdateNotDone.clear();
   OpenDocument();
   std::exception_ptr failure;
   bool changed = false;
@@ -191,7 +192,13 @@ bool CPDFSigner::UpdateSignatureAt(int32_t SigIndex) {
   FireSupercoreIntercept(0, "PDFSigner.BeforeSaveDocument.PdfSignature", nullptr);
   FireSupercoreIntercept(0, "PDFSigner.BeforeSaveDocument.SecurityHandler", H);
   FireSupercoreIntercept(0, "PDFSigner.BeforeSaveDocument.PDFDocument", nullptr);
-  return last != &S || doc.GetUpdatePending() || doc.GetSignatureUpdated();
+  const bool changed = last != &S || doc.GetUpdatePending() || doc.GetSignatureUpdated();
+  if (!changed) {
+    TElPDFPublicKeyRevocationInfo& collected = H->GetCollectedRevocationInfo();
+    FUpdateNotDone = collected.GetCRLCount() > 0 || collected.GetOCSPResponseCount() > 0 ? kUpdateAlreadyComplete
+                                                                                         : kUpdateNothingCollected;
+  }
+  return changed;
 }
 
 }  // namespace ovik

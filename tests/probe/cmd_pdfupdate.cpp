@@ -8,6 +8,9 @@
 // reply on stdout); without --tsa-cmd no server is set. Chain errors are
 // ignored, as on the signing road; the validation data is what the chain
 // validation used, from the given CRLs and OCSP responses when offline.
+// When nothing was added it says "not updated" with the reason, and exits
+// with 3 unless the document already held everything; the output is then
+// the input unchanged.
 #include <memory>
 #include <string>
 
@@ -70,6 +73,11 @@ int RunPdfUpdate(const Args& a) {
   if (kind == "timestamp") s.SetConfigProp("UpdateKind", "TimestampOnly");
   if (kind != "lt" && sink.Command) s.SetTimestampServer("virtual://tsa");
   s.Do_Update(StrToInt(a[3]));
+  if (!s.GetUpdateNotDone().empty()) {
+    // The output is the input as it was: nothing to call an update.
+    PrintLine("not updated: " + s.GetUpdateNotDone());
+    return s.GetUpdateNotDone() == CPDFSigner::kUpdateAlreadyComplete ? 0 : 3;
+  }
   PrintLine(std::string("updated") + (s.GetTimestamped() ? ", time-stamped" : ""));
   return 0;
 }

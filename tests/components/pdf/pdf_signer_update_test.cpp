@@ -138,6 +138,34 @@ TEST_F(PdfSignerUpdateTest, LongTermUpdatesKeepTheSignatureValid) {
 
 // The LT update profile collects the validation data also when the
 // setting says not to.
+// An update that adds nothing says so: without trust anchors no
+// validation data is collected, the output is the input and the command
+// fails; with everything already in the document it says why and succeeds.
+TEST_F(PdfSignerUpdateTest, UpdateThatAddsNothingSaysWhy) {
+  int status = 0;
+  std::string text = Update("bes.pdf", "none.pdf", "-1 --kind lt", &status);
+  EXPECT_NE(status, 0) << text;
+  EXPECT_NE(text.find(std::string("\nnot updated: ") + CPDFSigner::kUpdateNothingCollected + "\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(Run("cmp bes.pdf none.pdf", &status), "");
+  CPDFSigner s(nullptr, nullptr);
+  s.SetIgnoreChainValidationErrors(true);
+  s.SetOfflineMode(true);
+  s.SetInputFile(At("bes.pdf"));
+  s.SetOutputFile(At("none2.pdf"));
+  s.Do_Update(-1);
+  EXPECT_EQ(s.GetUpdateNotDone(), CPDFSigner::kUpdateNothingCollected);
+
+  const std::string revocation = " --crl ca.crl.der --ocsp signer.ocsp.der" + Trust();
+  text = Update("bes.pdf", "once.pdf", "-1" + revocation, &status);
+  ASSERT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("\nupdated\n"), std::string::npos) << text;
+  text = Update("once.pdf", "twice.pdf", "-1" + revocation, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find(std::string("\nnot updated: ") + CPDFSigner::kUpdateAlreadyComplete + "\n"), std::string::npos)
+      << text;
+}
+
 TEST_F(PdfSignerUpdateTest, LongTermProfileCollectsRevocationData) {
   auto read = [&](const std::string& name) {
     std::ifstream in(At(name), std::ios::binary);
