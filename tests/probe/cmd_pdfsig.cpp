@@ -22,7 +22,7 @@ namespace ovik::probe {
 const char* kPdfSignaturesUsage =
     "pdf signatures FILE [--password P] | pdf signed-version FILE INDEX OUT | "
     "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | "
-    "pdf sign IN OUT --p12 F:PW [--subfilter S] [--hash H] [--field NAME | --empty-field I] "
+    "pdf sign IN OUT --p12 F:PW [--password P] [--subfilter S] [--hash H] [--field NAME | --empty-field I] "
     "[--visible PAGE,X,Y,W,H] [--text LINE]... [--ttf FILE] [--certify P] [--lock all|include:F,...|exclude:F,...] [--extra N] [--count K] | "
     "pdf remove-signature IN OUT INDEX MODE | pdf remove-field IN OUT INDEX MODE | "
     "pdf attach IN OUT FILE [--mime TYPE] [--desc TEXT] | pdf detach IN OUT INDEX";
@@ -198,13 +198,15 @@ int RunHandlerSign(const Args& a) {
 // K new signatures in one save: each its own revision.
 int RunSign(const Args& a) {
   if (a.size() < 5 || a.size() % 2 == 0) return Usage(kPdfSignaturesUsage);
-  std::string p12Spec, subFilter = "adbe.pkcs7.detached", field, lock, visible, ttf;
+  std::string p12Spec, subFilter = "adbe.pkcs7.detached", field, lock, visible, ttf, password;
+  bool encrypted = false;
   std::vector<std::string> lines;
   int32_t hash = 0, emptyField = -1, certify = 0, extra = 0, count = 1;
   for (size_t i = 3; i < a.size(); i += 2) {
     const std::string& k = a[i];
     const std::string& v = a[i + 1];
     if (k == "--p12") p12Spec = v;
+    else if (k == "--password") password = v, encrypted = true;
     else if (k == "--subfilter") subFilter = v;
     else if (k == "--hash" && (hash = HashByName(v)) != 0) continue;
     else if (k == "--field") field = v;
@@ -237,7 +239,13 @@ int RunSign(const Args& a) {
     ~Remove() { std::remove(path.c_str()); }
   } removeScratch{scratch};
   TElFileStream in(a[1], fmOpenRead);
-  doc.Open(in);
+  // An encrypted input is opened with the password and stays encrypted.
+  if (encrypted) {
+    doc.SetDecryptionMode(2);
+    OpenSigned(doc, in, password);
+  } else {
+    doc.Open(in);
+  }
   for (int32_t n = 0; n < count; ++n) {
     handlers.push_back(std::make_unique<TElPDFPublicKeySecurityHandler>());
     if (!SetUpSigner(*handlers.back(), p12, p12Spec, subFilter, hash)) return 1;
@@ -266,7 +274,13 @@ int RunSign(const Args& a) {
       std::vector<std::string> v = SplitString(visible, ',');
       if (v.size() != 5) return Usage(kPdfSignaturesUsage);
       TElPDFSignatureWidgetProps& w = s->GetWidgetProps();
-      s->SetPage(StrToInt(v[0]));
+      // Pages are counted from 1, as readers show them.
+      const int32_t page = StrToInt(v[0]);
+      if (page < 1 || page > doc.GetPageCount()) {
+        std::fprintf(stderr, "ovik-probe: no page %d (the document has %d)\n", int(page), int(doc.GetPageCount()));
+        return 1;
+      }
+      s->SetPage(page - 1);
       w.FAutoPos = w.FAutoSize = false;
       w.FPositionAnchor = ppaBottomLeft;
       w.FOffsetX = StrToInt(v[1]);

@@ -1,6 +1,7 @@
 // ovik-probe's encryption commands against qpdf and pikepdf: files Ovik
 // encrypts open in qpdf with the asked revision, methods and P; files qpdf
 // encrypted decrypt to a file qpdf checks clean; contents survive both ways.
+// And `pdf sign`: encrypted input and visible pages.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,6 +101,42 @@ TEST(PDFEncryptionProbe, CertificateEncryptionOpensWithOpenssl) {
     EXPECT_NE(enckey.find("file key: " + key + "\n"), std::string::npos) << enckey;
     std::remove(out.c_str());
   }
+}
+
+// `pdf sign`: an encrypted input opens with --password and stays
+// encrypted; --visible counts pages from 1 as readers do (pikepdf finds the
+// widget there); a page the document lacks is refused; --help lists every
+// pdf command.
+TEST(PDFSignProbe, PasswordVisiblePageAndHelp) {
+  if (!HaveTools()) GTEST_SKIP() << "qpdf or python3-pikepdf missing";
+  const std::string probe = OVIK_PROBE_PATH, p12 = std::string(OVIK_TEST_DATA_DIR) + "/pdf/signatures/signer.p12:test";
+  const std::string out = Temp("signed_enc.pdf");
+  int status = -1;
+  std::string text = Sh(probe + " pdf sign " + kSecDir + "rc4_128.pdf " + out + " --p12 " + p12 + " --password u", &status);
+  EXPECT_EQ(status, 0) << text;
+  text = Sh(probe + " pdf signatures " + out + " --password u", &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("validate: valid"), std::string::npos) << text;
+  EXPECT_NE(Sh("qpdf --show-encryption --password=u " + out).find("R = 3"), std::string::npos);
+
+  const std::string pages =
+      "/usr/bin/python3 -c 'import pikepdf,sys; p=pikepdf.open(sys.argv[1]); "
+      "print([i + 1 for i, g in enumerate(p.pages) if \"/Annots\" in g])' ";
+  for (const char* page : {"1", "2"}) {
+    SCOPED_TRACE(page);
+    text = Sh(probe + " pdf sign " + kBase + " " + out + " --p12 " + p12 + " --visible " + page + ",10,10,60,20", &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(Sh(pages + out), "[" + std::string(page) + "]\n");
+  }
+  for (const char* page : {"0", "3"}) {
+    text = Sh(probe + " pdf sign " + kBase + " " + out + " --p12 " + p12 + " --visible " + page + ",10,10,60,20", &status);
+    EXPECT_NE(status, 0) << text;
+    EXPECT_NE(text.find("no page " + std::string(page)), std::string::npos) << text;
+  }
+  const std::string help = Sh(probe + " --help");
+  for (const char* usage : {"pdf attach IN OUT FILE", "pdf detach IN OUT INDEX", "pdf sign IN OUT --p12 F:PW [--password P]"})
+    EXPECT_NE(help.find(usage), std::string::npos) << usage;
+  std::remove(out.c_str());
 }
 
 }  // namespace
