@@ -208,6 +208,25 @@ std::vector<TElPDFDictionary*> TElPDFDocument::CollectSignatureFieldCandidates(T
   return flat;
 }
 
+int32_t TElPDFDocument::CountFormListedSignatures() {
+  TElPDFDictionary* trailer = FPDFFile->GetTrailer();
+  TElPDFDictionary* catalog = trailer ? SigAsDict(trailer->GetValue("Root")) : nullptr;
+  TElPDFDictionary* form = catalog ? SigAsDict(catalog->GetValue("AcroForm")) : nullptr;
+  auto* fields = form ? dynamic_cast<TElPDFArray*>(ResolvePDFObject(form->GetValue("Fields"))) : nullptr;
+  if (!fields || dynamic_cast<TElPDFDictionary*>(fields)) return 0;
+  std::unordered_set<TElPDFDictionary*> values;
+  for (int32_t i = 0; i < fields->GetCount(); ++i)
+    if (TElPDFDictionary* f = SigAsDict(fields->GetItem(i)))
+      WalkKidsTree(f, [&](TElPDFDictionary* node) {
+        if (IsSignatureFieldType(node))
+          if (TElPDFDictionary* v = SigAsDict(node->GetValue("V"))) values.insert(v);
+        return true;
+      });
+  int32_t n = 0;
+  for (const auto& s : FSignatures) n += values.count(s->FSignatureDictionary) ? 1 : 0;
+  return n;
+}
+
 void TElPDFDocument::ReadSignatures() {
   ReadDocumentDSS();
   TElPDFDictionary* trailer = FPDFFile->GetTrailer();

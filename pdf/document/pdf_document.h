@@ -138,6 +138,10 @@ public:
   // dictionary costs only that signature.
   void ReadSignatures();
   int32_t GetSignatureCount() const noexcept { return int32_t(FSignatures.size()); }
+  // How many of the listed signatures the form names through /Fields (and
+  // their kids), where readers look for them; a signature reached only
+  // through a page's annotations is not counted.
+  int32_t CountFormListedSignatures();
   TElPDFSignature* GetSignature(int32_t index) const;
   bool HasSignatures() const noexcept { return !FSignatures.empty(); }
   int32_t GetEmptySignatureFieldCount() const noexcept { return int32_t(FEmptySignatureFields.size()); }

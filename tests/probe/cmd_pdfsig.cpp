@@ -19,6 +19,15 @@
 
 namespace ovik::probe {
 
+// Empty when the written file lists the expected number of signatures (at
+// least that many with `atLeast`), every one named by its form; otherwise
+// what is wrong. An encrypted file opens with the password; without one it
+// is not judged.
+std::string CheckWrittenSignatures(const std::string& path, const std::string& password, int32_t expected,
+                                   bool atLeast);
+// The signatures a file lists; -1 for an encrypted file it cannot read.
+int32_t ListedSignatureCount(const std::string& path);
+
 const char* kPdfSignaturesUsage =
     "pdf signatures FILE [--password P] | pdf signed-version FILE INDEX OUT | "
     "pdf handler-sign DATA P12:PW OUT [--subfilter S] [--hash H] | "
@@ -246,6 +255,7 @@ int RunSign(const Args& a) {
   } else {
     doc.Open(in);
   }
+  const int32_t before = doc.GetSignatureCount();
   for (int32_t n = 0; n < count; ++n) {
     handlers.push_back(std::make_unique<TElPDFPublicKeySecurityHandler>());
     if (!SetUpSigner(*handlers.back(), p12, p12Spec, subFilter, hash)) return 1;
@@ -294,6 +304,12 @@ int RunSign(const Args& a) {
     }
   }
   doc.CloseToFile(a[2]);
+  // What the file says, not what was asked: a signature the form does not
+  // name is no signature to a reader.
+  if (const std::string wrong = CheckWrittenSignatures(a[2], password, before + count, false); !wrong.empty()) {
+    PrintLine("not signed as asked: " + wrong);
+    return 3;
+  }
   PrintLine("signed: " + IntToStr(count) + ", last value: " + IntToStr(GetLastInsertedSignatureSize()));
   return 0;
 }
@@ -350,6 +366,30 @@ int RunDetach(const Args& a) {
 }
 
 }  // namespace
+
+int32_t ListedSignatureCount(const std::string& path) {
+  RegisterSignatureHandlers();
+  TElPDFDocument doc;
+  TElFileStream in(path, fmOpenRead);
+  doc.Open(in);
+  return doc.GetEncrypted() && !doc.GetDecrypted() ? -1 : doc.GetSignatureCount();
+}
+
+std::string CheckWrittenSignatures(const std::string& path, const std::string& password, int32_t expected,
+                                   bool atLeast) {
+  TElPDFDocument doc;
+  TElFileStream in(path, fmOpenRead);
+  if (password.empty()) {
+    RegisterSignatureHandlers();
+    doc.Open(in);
+    if (doc.GetEncrypted() && !doc.GetDecrypted()) return {};  // not readable here: not judged
+  } else {
+    OpenSigned(doc, in, password);
+  }
+  const int32_t listed = doc.GetSignatureCount(), named = doc.CountFormListedSignatures();
+  if (named == listed && (atLeast ? listed >= expected : listed == expected)) return {};
+  return Format("the output's form names %d of %d signatures (%d expected)", int(named), int(listed), int(expected));
+}
 
 int RunPdfSignatures(const Args& a) {
   if (a[0] == "attach") return RunAttach(a);

@@ -32,6 +32,9 @@
 namespace ovik::probe {
 
 std::unique_ptr<TElFileTSPClient> MakeCommandTSPClient(const std::string& Command);  // cmd_cades_timestamp.cpp
+std::string CheckWrittenSignatures(const std::string& path, const std::string& password, int32_t expected,
+                                   bool atLeast);                                      // cmd_pdfsig.cpp
+int32_t ListedSignatureCount(const std::string& path);                                // cmd_pdfsig.cpp
 
 namespace {
 
@@ -153,7 +156,14 @@ int RunPdfSigner(const Args& a) {
     s.SetSigningCertificate(signer.get());
     s.GetNewSignature()->SetAuthorName(signer->GetSubject() + " --");
   }
+  const int32_t before = ListedSignatureCount(a[1]);
   s.Do_Sign();
+  // What the file says, not what was asked.
+  if (const std::string wrong = before < 0 ? std::string() : CheckWrittenSignatures(a[2], std::string(), before + 1, true);
+      !wrong.empty()) {
+    PrintLine("not signed as asked: " + wrong);
+    return 3;
+  }
   PrintLine("signed, value " + IntToStr(GetLastInsertedSignatureSize()) + (s.GetTimestamped() ? ", time-stamped" : ""));
   return 0;
 }

@@ -1,12 +1,17 @@
 // ovik-probe's encryption commands against qpdf and pikepdf: files Ovik
 // encrypts open in qpdf with the asked revision, methods and P; files qpdf
 // encrypted decrypt to a file qpdf checks clean; contents survive both ways.
-// And `pdf sign`: encrypted input and visible pages.
+// And `pdf sign`: encrypted input, visible pages, and a form that leaves a
+// signature out.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <unistd.h>
 
+#include "rtl/bytes.h"
+#include "rtl/streams.h"
+#include "rtl/text.h"
+#include "support/pdf_text_edits.h"
 #include "support/run_tool.h"
 
 namespace ovik {
@@ -137,6 +142,36 @@ TEST(PDFSignProbe, PasswordVisiblePageAndHelp) {
   for (const char* usage : {"pdf attach IN OUT FILE", "pdf detach IN OUT INDEX", "pdf sign IN OUT --p12 F:PW [--password P]"})
     EXPECT_NE(help.find(usage), std::string::npos) << usage;
   std::remove(out.c_str());
+}
+
+// A file whose newest form leaves out the second of two signatures (its
+// widget stays on the page): signing it again cannot give a file whose form
+// names every signature, and `pdf sign` says so instead of "signed".
+TEST(PDFSignProbe, SignatureTheFormDoesNotNameIsReported) {
+  const std::string probe = OVIK_PROBE_PATH, p12 = std::string(OVIK_TEST_DATA_DIR) + "/pdf/signatures/signer.p12:test";
+  const std::string once = Temp("once.pdf"), twice = Temp("twice.pdf"), cut = Temp("cut.pdf"), out = Temp("again.pdf");
+  int status = -1;
+  std::string text = Sh(probe + " pdf sign " + kBase + " " + once + " --p12 " + p12 + " --visible 1,10,10,60,20", &status);
+  ASSERT_EQ(status, 0) << text;
+  text = Sh(probe + " pdf sign " + once + " " + twice + " --p12 " + p12 + " --visible 1,10,40,60,20", &status);
+  ASSERT_EQ(status, 0) << text;
+  text = Sh(probe + " pdf sign " + twice + " " + out + " --p12 " + p12, &status);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.rfind("signed: 1", 0), 0u) << text;
+
+  const std::string pdf = StringOf(ReadFileBytes(twice));
+  const std::string fields = test::LastGroup(pdf, R"(/Fields\s+(\d+)\s+0\s+R)");
+  ASSERT_FALSE(fields.empty());
+  const std::string list = test::LastGroup(pdf, "\n" + fields + R"( 0 obj\s*(\[[^\]]*\]))");
+  const std::string first = test::LastGroup(list, R"(\[\s*(\d+\s+\d+\s+R))");
+  ASSERT_FALSE(first.empty()) << list;
+  WriteFileBytes(cut, BytesOf(test::AppendPdfUpdate(pdf, {{std::stoi(fields), "[" + first + "]"}})));
+  text = Sh(probe + " pdf signatures " + cut);
+  EXPECT_NE(text.find("Signature #2:"), std::string::npos) << text;  // still on the page
+  text = Sh(probe + " pdf sign " + cut + " " + out + " --p12 " + p12, &status);
+  EXPECT_NE(status, 0) << text;
+  EXPECT_EQ(text, "not signed as asked: the output's form names 2 of 3 signatures (3 expected)\n");
+  for (const std::string& f : {once, twice, cut, out}) std::remove(f.c_str());
 }
 
 }  // namespace
