@@ -293,6 +293,20 @@ TEST(XMLVerifier, WrappedIdFails) {
   EXPECT_EQ(v.GetSignatureTypes(), 0u);
 }
 
+// The signed element moved into another namespace under a new prefix,
+// with the old default namespace still in scope: its canonical form
+// differs, so its reference fails, as in xmlsec1.
+TEST(XMLVerifier, NamespaceSwapUnderPrefixFails) {
+  std::string text = SigText("rsa_sha1_id.xml");
+  EXPECT_TRUE(Verify(text).references);
+  const std::string swapped =
+      Replace(text, "<item Id=\"item\">signed &amp; sealed</item>",
+              "<p:item xmlns:p=\"urn:evil\" Id=\"item\">signed &amp; sealed</p:item>");
+  Checked c = Verify(swapped);
+  EXPECT_TRUE(c.signature);
+  EXPECT_FALSE(c.references);
+}
+
 TEST(XMLVerifier, NoReferencesIsNotValid) {
   std::string text = SigText("rsa_sha256_enveloped.xml");
   size_t a = text.find("<ds:Reference"), b = text.find("</ds:Reference>") + 15;
@@ -547,6 +561,11 @@ TEST(XMLVerifier, SignatureMethodURIsRoundTrip) {
     EXPECT_EQ(type, xmtMAC);
     EXPECT_EQ(method, m);
   }
+  // RSA with SHA-224 is written under the 2001 namespace (RFC 6931) and read
+  // under both.
+  EXPECT_EQ(SignatureMethodToURI(xsmRSA_SHA224), "http://www.w3.org/2001/04/xmldsig-more#rsa-sha224");
+  ASSERT_TRUE(back("http://www.w3.org/2007/05/xmldsig-more#rsa-sha224", type, method));
+  EXPECT_EQ(method, int(xsmRSA_SHA224));
 }
 
 // The probe names the certificate by openssl's fingerprint, and a pinned
