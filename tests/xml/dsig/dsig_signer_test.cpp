@@ -154,6 +154,35 @@ TEST(XMLSigner, SignaturesVerifyHereAndUnderXmlsec) {
   }
 }
 
+// The signed element moved into another namespace under a new prefix,
+// with its old default namespace still declared: the exclusive canonical
+// form of the renamed element differs, so its reference fails (as under
+// xmlsec1) and no second digest of it without the prefix is tried.
+TEST(XMLSigner, NamespaceSwapUnderPrefixFails) {
+  SigningKey key("rsa");
+  auto doc = test::ParseDsigText("<doc><foo xmlns=\"urn:b\" Id=\"x\">signed</foo></doc>");
+  TElXMLSigner s;
+  s.SetSignatureMethod(xsmRSA_SHA256);
+  s.SetKeyData(&key.data);
+  s.SetSignatureType(xstEnveloped);
+  s.GetReferences()->Add(Ref("#x", xcmExclCanon, false));
+  TElXMLDOMNode* node = doc->GetDocumentElement();
+  s.Save(node);
+  const std::string text = Text(*doc);
+  EXPECT_TRUE(Verify(text).references);
+  std::string swapped = text;
+  const std::string from = "<foo xmlns=\"urn:b\" Id=\"x\">signed</foo>";
+  const size_t at = swapped.find(from);
+  ASSERT_NE(at, std::string::npos) << swapped;
+  swapped.replace(at, from.size(), "<p:foo xmlns:p=\"urn:evil\" xmlns=\"urn:b\" Id=\"x\">signed</p:foo>");
+  Checked k = Verify(swapped);
+  EXPECT_TRUE(k.signature);
+  EXPECT_FALSE(k.references);
+  const std::string verdict =
+      Xmlsec(swapped, "--pubkey-cert-pem " + test::DsigDataPath("sig/rsa.crt") + " --id-attr:Id foo");
+  EXPECT_NE(verdict, "OK");
+}
+
 // An enveloped reference to an element, the element then moved into the
 // signature and a forgery put in its place: the enveloped-signature
 // transform takes the whole signature out of what the reference names, so

@@ -293,20 +293,6 @@ TEST(XMLVerifier, WrappedIdFails) {
   EXPECT_EQ(v.GetSignatureTypes(), 0u);
 }
 
-// The signed element moved into another namespace under a new prefix,
-// with the old default namespace still in scope: its canonical form
-// differs, so its reference fails, as in xmlsec1.
-TEST(XMLVerifier, NamespaceSwapUnderPrefixFails) {
-  std::string text = SigText("rsa_sha1_id.xml");
-  EXPECT_TRUE(Verify(text).references);
-  const std::string swapped =
-      Replace(text, "<item Id=\"item\">signed &amp; sealed</item>",
-              "<p:item xmlns:p=\"urn:evil\" Id=\"item\">signed &amp; sealed</p:item>");
-  Checked c = Verify(swapped);
-  EXPECT_TRUE(c.signature);
-  EXPECT_FALSE(c.references);
-}
-
 TEST(XMLVerifier, NoReferencesIsNotValid) {
   std::string text = SigText("rsa_sha256_enveloped.xml");
   size_t a = text.find("<ds:Reference"), b = text.find("</ds:Reference>") + 15;
