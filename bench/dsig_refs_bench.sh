@@ -6,16 +6,20 @@
 #   enveloped + exclusive C14N over MB_BIG MB,
 #   Filter 2.0 (intersect, subtract, here()) over MB_BIG MB,
 #   an XPath transform over MB_XPATH MB (xmlsec1 evaluates it per node),
+#   an XPath transform whose expression looks only at the document
+#   ("count(//b:item) > 0") over MB_COUNT MB (about 4,000 elements), which
+#   a per-node evaluation makes quadratic,
 # and the XPath transform over ten times that size is timed on our side
 # only (its DigestValue is taken from a first run), for the growth ratio.
 # Each time is the median of RUNS, wall and CPU (user + system).
-# Usage: bench/dsig_refs_bench.sh [PROBE_BINARY] [MB_BIG] [MB_XPATH] [RUNS]
+# Usage: bench/dsig_refs_bench.sh [PROBE_BINARY] [MB_BIG] [MB_XPATH] [RUNS] [MB_COUNT]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 probe=$(realpath "${1:-$here/build/bin/ovik-probe}")
 mb_big=${2:-8}
 mb_xpath=${3:-0.5}
 runs=${4:-3}
+mb_count=${5:-0.12}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/key.pem" 2>/dev/null
@@ -47,14 +51,16 @@ F2=http://www.w3.org/2002/06/xmldsig-filter2
 ENV="<ds:Transform Algorithm=\"${DS}enveloped-signature\"/>"
 EXC='<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>'
 FILTER="<ds:Transform Algorithm=\"$F2\"><f:XPath xmlns:f=\"$F2\" xmlns:b=\"urn:bench\" Filter=\"intersect\">//b:item</f:XPath><f:XPath xmlns:f=\"$F2\" xmlns:b=\"urn:bench\" Filter=\"subtract\">//b:secret</f:XPath><f:XPath xmlns:f=\"$F2\" xmlns:dsig=\"$DS\" Filter=\"subtract\">here()/ancestor::dsig:Signature[1]</f:XPath></ds:Transform>"
+COUNT="<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath xmlns:b=\"urn:bench\">count(//b:item) &gt; 0</ds:XPath></ds:Transform>$ENV"
 XPATH="<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath xmlns:dsig=\"$DS\">not(ancestor-or-self::dsig:Signature)</ds:XPath></ds:Transform>"
 mb_xpath_large=$(awk -v m="$mb_xpath" 'BEGIN { print m * 10 }')
 
 gen "$work/env.tmpl" "$mb_big" "$ENV$EXC"
 gen "$work/filter2.tmpl" "$mb_big" "$FILTER$EXC"
 gen "$work/xpath.tmpl" "$mb_xpath" "$XPATH"
+gen "$work/xpath_count.tmpl" "$mb_count" "$COUNT"
 gen "$work/xpath_large.xml" "$mb_xpath_large" "$XPATH"
-for n in env filter2 xpath; do
+for n in env filter2 xpath xpath_count; do
   xmlsec1 --sign --privkey-pem "$work/key.pem" --output "$work/$n.xml" "$work/$n.tmpl"
 done
 # The large XPath document gets the digest our first run computes.
@@ -68,7 +74,7 @@ seconds() {  # command... -> "wall cpu"
 median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 printf "%-26s %8s %8s %7s %9s %9s %7s\n" "document" "ovik s" "xmlsec s" "ratio" "ovik cpu" "xmlsec cpu" "ratio"
 declare -A ovik_cpu
-for n in env filter2 xpath xpath_large; do
+for n in env filter2 xpath xpath_count xpath_large; do
   ow=() oc=() xw=() xc=()
   for ((r = 0; r < runs; r++)); do
     read -r w c < <(seconds "$probe" dsig refs "$work/$n.xml")

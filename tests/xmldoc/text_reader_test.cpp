@@ -85,7 +85,7 @@ TEST(XmlDocTextReader, InvalidUtf8RaisesWithPositionReport) {
     EXPECT_EQ(e.GetCode(), 0);
     EXPECT_EQ(std::string(e.what()),
               "The character \"$FF\" is not a valid UTF8 character. The file cannot be read.\r\n\r\n"
-              "Reading at:\r\nURL: mem.xml\r\nLine: 2\r\nChar: 1\r\nPosition in source stub: 1\r\n"
+              "Reading at:\r\nURL: mem.xml\r\nLine: 2\r\nChar: 2\r\nPosition in source stub: 1\r\n"
               "Source stub:\r\nb\xC3\xBF");
   }
 }
@@ -103,7 +103,7 @@ TEST(XmlDocTextReader, InvalidUtf8PositionIsTheByte) {
     ReadAll(r);
     ASSERT_NE(r.GetParseError(), nullptr) << size;
     EXPECT_EQ(r.GetParseError()->GetLine(), 100) << size;
-    EXPECT_EQ(r.GetParseError()->GetLinePos(), 3) << size;
+    EXPECT_EQ(r.GetParseError()->GetLinePos(), 4) << size;  // the column of the byte
   }
 }
 
@@ -123,10 +123,10 @@ TEST(XmlDocTextReader, UnpairedSurrogatesAreRefused) {
     std::u16string read;  // before the error
     int64_t line, column;
   } cases[] = {
-      {u"ab\nc\xD800z", u"ab\nc", 2, 1},
-      {u"ab\xDC00", u"ab", 1, 2},
-      {u"abcdefg\xD800", u"abcdefg", 1, 7},  // lead unit at the end of the block and the text
-      {u"\xDC00\xD800", u"", 1, 0},
+      {u"ab\nc\xD800z", u"ab\nc", 2, 2},
+      {u"ab\xDC00", u"ab", 1, 3},
+      {u"abcdefg\xD800", u"abcdefg", 1, 8},  // lead unit at the end of the block and the text
+      {u"\xDC00\xD800", u"", 1, 1},
   };
   for (const auto& c : cases) {
     TOTextReader r(16);

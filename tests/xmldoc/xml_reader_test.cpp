@@ -138,6 +138,25 @@ TEST(XmlDocReader, ErrorPosition) {
   }
 }
 
+// An invalid UTF-8 byte is reported at its own line and column, in a small
+// file read in one block as in a large one.
+TEST(XmlDocReader, InvalidUtf8PositionIsTheByte) {
+  for (int lines : {100, 20000}) {
+    std::string xml = "<a>\n";
+    for (int i = 2; i < lines; ++i) xml += "<l/>\n";
+    xml += "abc\xFFz</a>";
+    TXMLReader r;
+    r.GetReaderSettings().SetErrorHandling(ehSilent);
+    r.InitBuffer(BytesOf(xml));
+    PXMLReaderToken t;
+    while (r.ReadNextToken(t)) {
+    }
+    ASSERT_NE(r.GetParseError(), nullptr) << lines;
+    EXPECT_EQ(r.GetParseError()->GetLine(), lines) << lines;
+    EXPECT_EQ(r.GetParseError()->GetLinePos(), 4) << lines;
+  }
+}
+
 TEST(XmlDocReader, DeclaredEncoding) {
   // windows-1250 without a byte-order mark, decoded from its first character.
   ByteArray doc = BytesOf("<?xml version=\"1.0\" encoding=\"windows-1250\"?><a t='\x8A'>\x8A\x9A</a>");

@@ -42,6 +42,7 @@ const Case kCases[] = {
     {"count(//*[lang('de')])", kValue}, {"count(//a[position()=last()])", kValue}, {"string-length(//a)", kValue},
     {"concat(name(//d/..), '-', //d)", kValue}, {"count(//a[string-length() > 3])", kValue},
     {"count(//b[number() > 2])", kValue}, {"count(//a[string() = 'three4'])", kValue},
+    {"count(//a[normalize-space() = 'three4'])", kValue}, {"normalize-space(//a)", kValue},
 };
 
 }  // namespace ovik::test

@@ -358,7 +358,14 @@ protected:
 TEST_F(XSLTFiles, ReferencesStayInsideTheStylesheetFolder) {
   EXPECT_EQ(RunFile("<xsl:template match='/'><xsl:value-of select=\"document('sub/near.xml')/c\"/></xsl:template>"),
             "near");
+  // A symbolic link in the folder that leads out of it is not followed; one
+  // that stays inside is.
+  ASSERT_EQ(symlink((fDir + "/canary.xml").c_str(), (fDir + "/style/sub/out.xml").c_str()), 0);
+  ASSERT_EQ(symlink("near.xml", (fDir + "/style/sub/in.xml").c_str()), 0);
+  EXPECT_EQ(RunFile("<xsl:template match='/'><xsl:value-of select=\"document('sub/in.xml')/c\"/></xsl:template>"),
+            "near");
   const std::string refused[] = {
+      "<xsl:template match='/'><xsl:value-of select=\"document('sub/out.xml')\"/></xsl:template>",
       "<xsl:template match='/'><xsl:value-of select=\"document('" + fDir + "/canary.xml')\"/></xsl:template>",
       "<xsl:template match='/'><xsl:value-of select=\"document('../canary.xml')\"/></xsl:template>",
       "<xsl:template match='/'><xsl:value-of select=\"document('file://" + fDir + "/canary.xml')\"/></xsl:template>",
@@ -405,9 +412,10 @@ TEST_F(XSLTFiles, ProbeAnswersFilesFromItsFolder) {
   };
   const std::vector<int> rc = test::ProbeBatch(runs);
   EXPECT_EQ(rc, (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(test::ReadText(fDir + "/out0"), "\xEF\xBB\xBFnear");
-  EXPECT_EQ(test::ReadText(fDir + "/out1"), "\xEF\xBB\xBFgiven");
-  EXPECT_EQ(test::ReadText(fDir + "/out2"), "\xEF\xBB\xBFgiven");
+  // UTF-8 output starts without a byte-order mark, as xsltproc's does.
+  EXPECT_EQ(test::ReadText(fDir + "/out0"), "near");
+  EXPECT_EQ(test::ReadText(fDir + "/out1"), "given");
+  EXPECT_EQ(test::ReadText(fDir + "/out2"), "given");
 }
 
 TEST_F(XSLTFiles, EndlessRecursionRaises) {

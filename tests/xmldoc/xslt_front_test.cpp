@@ -255,7 +255,7 @@ TEST(XSLTFront, ForwardsToTheRegisteredEngine) {
   EXPECT_EQ(gCalls.stylesheet, sheet);
   TElMemoryStream s;
   engine->Transform(node, sheet, s);
-  EXPECT_EQ(Bytes(s), "\xEF\xBB\xBF<p>\xC3\xA9</p>");  // UTF-8 with its byte-order mark
+  EXPECT_EQ(Bytes(s), "<p>\xC3\xA9</p>");  // UTF-8 without a byte-order mark, as xsltproc writes it
   EXPECT_EQ(gCalls.transforms, 2);
   // One engine serves all transformations of the front, with its settings.
   EXPECT_EQ(gCalls.engines, 1);
@@ -269,7 +269,7 @@ TEST(XSLTFront, ForwardsToTheRegisteredEngine) {
   EXPECT_EQ(gCalls.stylesheet, sheet);
   TElMemoryStream t;
   pdom::TransformNode(node, sheet, t);
-  EXPECT_EQ(Bytes(t), "\xEF\xBB\xBF<p>\xC3\xA9</p>");
+  EXPECT_EQ(Bytes(t), "<p>\xC3\xA9</p>");
   EXPECT_EQ(gCalls.engines, 2);
   EXPECT_EQ(pdom::TransformNode(node, nullptr), "");
   EXPECT_EQ(gCalls.transforms, 2);

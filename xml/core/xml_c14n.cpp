@@ -176,10 +176,31 @@ private:
     return nullptr;
   }
 
-  std::string RenderedURI(const std::string& prefix) const {
-    for (auto it = FRendered.rbegin(); it != FRendered.rend(); ++it)
-      if (it->prefix == prefix) return it->uri;
-    return {};
+  // Whether a namespace node (prefix, uri) needs no declaration because
+  // the nearest output ancestor has the same one in the set; an undeclared
+  // default counts as in effect unless a default with a value is. The
+  // default namespace is looked up through every output ancestor.
+  bool InEffect(const std::string& prefix, const std::string& uri) const {
+    const bool emptyNs = prefix.empty() && uri.empty();
+    const size_t start = emptyNs ? 0 : FPrevStart;
+    for (size_t i = FStack.size(); i > start; --i)
+      if (PrefixOf(FStack[i - 1]) == prefix) return UriOf(FStack[i - 1]) == uri;
+    return emptyNs;
+  }
+
+  // The exclusive form looks through every output ancestor, and a binding
+  // found there counts only when its namespace node was in the set.
+  bool InEffectExclusive(const std::string& prefix, const std::string& uri) const {
+    for (size_t i = FStack.size(); i > 0; --i)
+      if (PrefixOf(FStack[i - 1]) == prefix) return UriOf(FStack[i - 1]) == uri && FStack[i - 1].inSet;
+    return prefix.empty() && uri.empty();
+  }
+
+  // Whether the set holds the namespace node; an undeclared default
+  // (xmlns="") counts as a namespace node with an empty value, as in libxml2.
+  bool NamespaceInSet(TElXMLDOMElement* e, const std::string& prefix, const std::string& uri, bool forced) const {
+    if (forced || FFilter == &FAll) return true;
+    return (!uri.empty() || prefix.empty()) && FFilter->IncludesNamespace(e, prefix);
   }
 
   bool IsInclusivePrefix(const std::string& p) const {
@@ -284,31 +305,45 @@ private:
       Node(c, parentVisible, visible);
   }
 
+  // The namespace and attribute axes are written for an element outside
+  // the set too, where the element would stand, as the processing model
+  // of a document subset has it.
   void Element(TElXMLDOMElement* e, bool parentVisible, bool forced) {
     DepthGuard guard(FDepth);
-    size_t scopeMark = FScope.size(), renderedMark = FRendered.size();
+    const size_t scopeMark = FScope.size(), stackMark = FStack.size();
+    const size_t prevStart = FPrevStart, prevEnd = FPrevEnd;
     PushDeclarations(e);
-    bool visible = Visible(e, forced);
-    if (visible) StartTag(e, parentVisible, forced);
-    else OrphanAttributes(e);
-    for (TElXMLDOMNode* c = e->GetFirstChild(); c; c = c->GetNextSibling()) Node(c, visible, forced);
-    if (visible) FOut += "</" + e->GetNodeName() + ">";
-    FScope.resize(scopeMark);
-    FRendered.resize(renderedMark);
-    Flush(false);
-  }
-
-  // Attributes in the set whose element is not are written where the
-  // element would stand, as the processing model of a document subset does.
-  void OrphanAttributes(TElXMLDOMElement* e) {
+    const bool visible = Visible(e, forced);
     std::vector<OutAttr> attrs;
     TElXMLDOMNamedNodeMap* m = e->GetAttributes();
     for (int32_t i = 0; i < m->GetLength(); i++) {
       TElXMLDOMNode* a = m->GetItem(i);
-      if (!IsNamespaceDecl(a) && FFilter->IncludesNode(a))
-        attrs.push_back({a->GetNamespaceURI(), a->GetLocalName(), a->GetNodeName(), a->GetNodeValue()});
+      if (IsNamespaceDecl(a) || !Visible(a, forced)) continue;
+      attrs.push_back({a->GetNamespaceURI(), a->GetLocalName(), a->GetNodeName(), a->GetNodeValue()});
+    }
+    if (visible && !FExclusive && !parentVisible) InheritXMLAttributes(e, attrs);
+    if (visible) FOut += "<" + e->GetNodeName();
+    std::vector<NsBinding> decls =
+        FExclusive ? ExclusiveDeclarations(e, visible, forced, attrs) : InclusiveDeclarations(e, visible, forced);
+    std::sort(decls.begin(), decls.end(), [](const NsBinding& x, const NsBinding& y) { return x.prefix < y.prefix; });
+    for (const NsBinding& d : decls) {
+      FOut += d.prefix.empty() ? std::string(" xmlns=\"") : " xmlns:" + d.prefix + "=\"";
+      EscapeAttr(FOut, d.uri);
+      FOut += '"';
+    }
+    if (visible) {
+      FPrevStart = FPrevEnd;
+      FPrevEnd = FStack.size();
     }
     WriteAttributes(attrs);
+    if (visible) FOut += ">";
+    for (TElXMLDOMNode* c = e->GetFirstChild(); c; c = c->GetNextSibling()) Node(c, visible, forced);
+    if (visible) FOut += "</" + e->GetNodeName() + ">";
+    FScope.resize(scopeMark);
+    FStack.resize(stackMark);
+    FPrevStart = prevStart;
+    FPrevEnd = prevEnd;
+    Flush(false);
   }
 
   void WriteAttributes(std::vector<OutAttr>& attrs) {
@@ -322,73 +357,88 @@ private:
     }
   }
 
-  void StartTag(TElXMLDOMElement* e, bool parentVisible, bool forced) {
-    FOut += "<" + e->GetNodeName();
-    std::vector<OutAttr> attrs;
-    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
-    for (int32_t i = 0; i < m->GetLength(); i++) {
-      TElXMLDOMNode* a = m->GetItem(i);
-      if (IsNamespaceDecl(a) || !Visible(a, forced)) continue;
-      attrs.push_back({a->GetNamespaceURI(), a->GetLocalName(), a->GetNodeName(), a->GetNodeValue()});
-    }
-    if (!FExclusive && !parentVisible) InheritXMLAttributes(e, attrs);
-
-    std::vector<NsBinding> decls = FExclusive ? ExclusiveDeclarations(e, attrs) : InclusiveDeclarations(e, forced);
-    std::sort(decls.begin(), decls.end(), [](const NsBinding& x, const NsBinding& y) { return x.prefix < y.prefix; });
-    for (const NsBinding& d : decls) {
-      FOut += d.prefix.empty() ? std::string(" xmlns=\"") : " xmlns:" + d.prefix + "=\"";
-      EscapeAttr(FOut, d.uri);
-      FOut += '"';
-      FRendered.push_back(d);
-    }
-    WriteAttributes(attrs);
-    FOut += ">";
-  }
-
-  // Every declaration in scope (the nearest for each prefix) that the set
-  // holds and the output does not have in effect already.
-  std::vector<NsBinding> InclusiveDeclarations(TElXMLDOMElement* e, bool forced) {
+  // Every namespace node of the element in the set whose binding the
+  // nearest output ancestor's namespace nodes in the set do not already
+  // give; xmlns="" when the element is output without a default namespace
+  // node while one with a value is in effect.
+  std::vector<NsBinding> InclusiveDeclarations(TElXMLDOMElement* e, bool visible, bool forced) {
     std::vector<NsBinding> out;
-    std::vector<std::string> seen;
-    for (auto it = FScope.rbegin(); it != FScope.rend(); ++it) {
-      if (std::find(seen.begin(), seen.end(), it->prefix) != seen.end()) continue;
-      seen.push_back(it->prefix);
-      if (it->prefix == "xml") continue;
-      if (it->uri.empty()) continue;  // an undeclared default: no namespace node
-      if (!forced && !FFilter->IncludesNamespace(e, it->prefix)) continue;
-      if (RenderedURI(it->prefix) != it->uri) out.push_back(*it);
-    }
-    const NsBinding* def = FindScope("");
-    bool defaultInSet = def && !def->uri.empty() && (forced || FFilter->IncludesNamespace(e, ""));
-    if (!defaultInSet && !RenderedURI("").empty()) out.push_back({"", ""});
+    bool hasDefault = false;
+    ForEachBinding([&](size_t index) {
+      const NsBinding& b = FScope[index];
+      if (!NamespaceInSet(e, b.prefix, b.uri, forced)) return;
+      const bool done = InEffect(b.prefix, b.uri);
+      if (visible) FStack.push_back({index, true});
+      if (!done) out.push_back(b);
+      if (b.prefix.empty()) hasDefault = true;
+    });
+    if (visible && !hasDefault && !InEffect("", "")) out.push_back({"", ""});
     return out;
   }
 
-  // The declarations the element and its visible attributes use, and those
-  // of the InclusiveNamespaces prefixes, unless already in effect.
-  std::vector<NsBinding> ExclusiveDeclarations(TElXMLDOMElement* e, const std::vector<OutAttr>& attrs) {
+  // The namespace nodes the element and its attributes use, and those of
+  // the InclusiveNamespaces prefixes treated as the inclusive form treats
+  // them, unless already in effect.
+  std::vector<NsBinding> ExclusiveDeclarations(TElXMLDOMElement* e, bool visible, bool forced,
+                                               const std::vector<OutAttr>& attrs) {
     std::vector<NsBinding> out;
-    std::vector<std::string> done;
-    // The element's own namespace node and those of the prefix list count
-    // when the set holds them; a visible attribute brings its namespace
-    // along (as libxml2 and xmlsec1 have it).
-    auto consider = [&](const std::string& p, bool listed, bool byAttribute) {
-      if (p == "xml" || std::find(done.begin(), done.end(), p) != done.end()) return;
-      done.push_back(p);
+    bool hasDefault = false, usesNoNamespace = false, defaultListed = false;
+    for (const std::string& p : FInclusive) {
+      if (p.empty()) defaultListed = true;
       const NsBinding* b = FindScope(p);
-      std::string uri = b ? b->uri : std::string();
-      if (listed && uri.empty() && !p.empty()) return;
-      if (!uri.empty() && !byAttribute && !FFilter->IncludesNamespace(e, p)) return;
-      if (RenderedURI(p) != uri) out.push_back({p, uri});
-    };
-    for (const OutAttr& a : attrs) {
-      std::string p = GetQNamePrefix(a.qname);
-      if (!p.empty()) consider(p, false, true);
+      if (!b || p == "xml" || (b->uri.empty() && !p.empty()) || !NamespaceInSet(e, p, b->uri, forced)) continue;
+      const bool done = InEffect(p, b->uri);
+      if (visible) FStack.push_back({IndexOf(b), true});
+      if (!done) out.push_back(*b);
+      if (p.empty()) hasDefault = true;
     }
-    consider(e->GetPrefix(), false, false);
-    for (const std::string& p : FInclusive) consider(p, true, false);
+    const std::string& prefix = e->GetPrefix();
+    const NsBinding* own = FindScope(prefix);
+    if (e->GetNamespaceURI().empty()) usesNoNamespace = true;
+    if (own && prefix != "xml" && (!own->uri.empty() || prefix.empty())) {
+      const bool inSet = NamespaceInSet(e, prefix, own->uri, forced);
+      if (visible && inSet && !InEffectExclusive(prefix, own->uri)) out.push_back(*own);
+      if (visible) FStack.push_back({IndexOf(own), inSet});
+      if (prefix.empty()) hasDefault = true;
+    }
+    // A visible attribute brings its namespace along, as libxml2 has it.
+    for (const OutAttr& a : attrs) {
+      const std::string p = GetQNamePrefix(a.qname);
+      if (p.empty() || p == "xml") continue;
+      const NsBinding* b = FindScope(p);
+      if (!b) continue;
+      const bool done = InEffectExclusive(p, b->uri);
+      FStack.push_back({IndexOf(b), NamespaceInSet(e, p, b->uri, forced)});
+      if (!done && visible) out.push_back(*b);
+    }
+    if (visible && !hasDefault) {
+      if (usesNoNamespace && !defaultListed ? !InEffectExclusive("", "") : defaultListed && !InEffect("", ""))
+        out.push_back({"", ""});
+    }
+    // A prefix two sources bring is declared once.
+    std::sort(out.begin(), out.end(), [](const NsBinding& x, const NsBinding& y) { return x.prefix < y.prefix; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const NsBinding& x, const NsBinding& y) { return x.prefix == y.prefix; }),
+              out.end());
     return out;
   }
+
+  // The nearest binding of each prefix in scope but xml's, innermost
+  // first, by its index in FScope.
+  template <class F>
+  void ForEachBinding(F f) {
+    FSeen.clear();
+    for (size_t i = FScope.size(); i > 0; --i) {
+      const std::string& prefix = FScope[i - 1].prefix;
+      bool dup = false;
+      for (size_t j : FSeen) dup = dup || FScope[j].prefix == prefix;
+      if (dup) continue;
+      FSeen.push_back(i - 1);
+      if (prefix != "xml") f(i - 1);
+    }
+  }
+
+  size_t IndexOf(const NsBinding* b) const { return size_t(b - FScope.data()); }
 
   static bool HasXMLAttr(const std::vector<OutAttr>& attrs, const std::string& local) {
     for (const OutAttr& a : attrs)
@@ -472,7 +522,19 @@ private:
   TElXMLDOMDocument* FDoc = nullptr;
   TElXMLDOMNode* FApex = nullptr;
   TElXMLDOMNode* FApexParent = nullptr;
-  std::vector<NsBinding> FScope, FRendered;
+  std::vector<NsBinding> FScope;
+  // The namespace nodes of the output elements open now, outermost first;
+  // those of the nearest output ancestor start at FPrevStart, those of the
+  // element being written at FPrevEnd.
+  struct NsNode {
+    size_t binding;  // in FScope, which holds it for as long as the node is here
+    bool inSet;
+  };
+  const std::string& PrefixOf(const NsNode& n) const { return FScope[n.binding].prefix; }
+  const std::string& UriOf(const NsNode& n) const { return FScope[n.binding].uri; }
+  std::vector<NsNode> FStack;
+  std::vector<size_t> FSeen;
+  size_t FPrevStart = 0, FPrevEnd = 0;
   std::string FOut;
   int32_t FDepth = 0;
   static constexpr size_t kPiece = 1 << 16;

@@ -2,6 +2,7 @@
 #include "xml/core/xml_helpers.h"
 
 #include "rtl/text.h"
+#include "xml/core/xml_dtd.h"
 #include "xml/core/xml_nsmap.h"
 
 namespace ovik {
@@ -181,9 +182,23 @@ TElXMLDOMElement* FindChildElementByName(TElXMLDOMNode* node, const std::string&
 
 TElXMLDOMElement* FindElementByID(TElXMLDOMElement* element, const std::string& id) {
   if (!element || id.empty()) return nullptr;
+  // Besides the usual names: xml:id, and attributes the document type
+  // declares of type ID.
+  TElXMLDOMDocument* doc = element->GetOwnerDocument();
+  TElXMLDOMDocumentType* dtd = doc ? doc->GetDocType() : nullptr;
+  if (dtd && !dtd->HasAttributeTypes()) dtd = nullptr;
   return FindUnique(element, [&](TElXMLDOMElement* e) {
     for (const char* n : {"Id", "id", "ID"})
       if (TElXMLDOMAttr* a = e->GetAttributeNode(n); a && a->GetNodeValue() == id) return true;
+    if (!e->HasAttributes()) return false;
+    TElXMLDOMNamedNodeMap* m = e->GetAttributes();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      TElXMLDOMNode* a = m->GetItem(i);
+      if (a->GetNodeValue() != id) continue;
+      if (a->GetLocalName() == "id" && a->GetNamespaceURI() == XMLNamespaceURI) return true;
+      TElXMLAttributeType type;
+      if (dtd && dtd->GetAttributeType(e->GetNodeName(), a->GetNodeName(), type) && type == xatID) return true;
+    }
     return false;
   });
 }

@@ -243,6 +243,7 @@ double XPathStringToNumber(const std::string& s) {
 class TElXPathEvaluator {
 public:
   explicit TElXPathEvaluator(TElXPath& owner) : FOwner(owner) {}
+  uint64_t FWork = 0;
 
   struct Context {
     TElXMLDOMNode* node;
@@ -270,7 +271,9 @@ public:
         TElXPathValue v = Eval(*e.FChildren[0], c);
         RequireNodeSet(v, "a predicate");
         std::vector<TElXMLDOMNode*> nodes = std::move(v.Nodes);
-        for (size_t k = 1; k < e.FChildren.size(); k++) nodes = Filter(*e.FChildren[k], nodes);
+        // Without variables the nodes all come from the context's tree.
+        const bool oneTree = !UsesVariables(*e.FChildren[0]);
+        for (size_t k = 1; k < e.FChildren.size(); k++) nodes = Filter(*e.FChildren[k], nodes, oneTree);
         return NodeSet(std::move(nodes));
       }
       case xpkAbsolutePath: {
@@ -493,7 +496,7 @@ public:
       for (TElXMLDOMNode* n : nodes) {
         std::vector<TElXMLDOMNode*> c;
         Axis(*step, n, c);
-        for (const auto& pred : step->FChildren) c = Filter(*pred, c);
+        for (const auto& pred : step->FChildren) c = Filter(*pred, c, true);
         next.insert(next.end(), c.begin(), c.end());
       }
       SortUnique(next);
@@ -502,9 +505,24 @@ public:
     return nodes;
   }
 
-  std::vector<TElXMLDOMNode*> Filter(const TElXPathNode& pred, const std::vector<TElXMLDOMNode*>& nodes) {
+  // oneTree: the nodes share one root, so a predicate that looks only at
+  // the root has one value for all of them.
+  std::vector<TElXMLDOMNode*> Filter(const TElXPathNode& pred, const std::vector<TElXMLDOMNode*>& nodes,
+                                     bool oneTree) {
     std::vector<TElXMLDOMNode*> out;
+    if (nodes.size() > 1 && Invariant(pred, oneTree)) {
+      // The same value for every node: evaluated once, not once per node.
+      TElXPathValue v = Eval(pred, {nodes[0], 1, nodes.size()});
+      if (v.Kind != xvkNumber) {
+        if (ToBoolean(v)) out = nodes;
+      } else {
+        const double at = v.Number.GetValue();
+        if (at >= 1 && at <= double(nodes.size()) && at == std::floor(at)) out.push_back(nodes[size_t(at) - 1]);
+      }
+      return out;
+    }
     for (size_t i = 0; i < nodes.size(); i++) {
+      Spend(1);
       TElXPathValue v = Eval(pred, {nodes[i], i + 1, nodes.size()});
       bool keep = v.Kind == xvkNumber ? v.Number.GetValue() == double(i + 1) : ToBoolean(v);
       if (keep) out.push_back(nodes[i]);
@@ -550,7 +568,73 @@ public:
   }
 
   void Add(const TElXPathNode& s, TElXMLDOMNode* n, std::vector<TElXMLDOMNode*>& out) {
+    Spend(1);
     if (Test(s, n)) out.push_back(n);
+  }
+
+  // Every node an axis visits and every predicate run counts; an
+  // expression over its budget stops with an error instead of running for
+  // hours.
+  void Spend(uint64_t units) {
+    FWork += units;
+    if (FWork > XPathMaxWork) Fail("XPath expression needs too much work (more than " +
+                                   std::to_string(XPathMaxWork) + " node visits)");
+  }
+
+  static bool UsesVariables(const TElXPathNode& e) {
+    if (e.FKind == xpkVariable) return true;
+    for (const auto& ch : e.FChildren)
+      if (UsesVariables(*ch)) return true;
+    return false;
+  }
+
+  // Whether e has one value whatever the context node, position and size
+  // (with rootOnly, whatever the context node within one tree).
+  static bool Invariant(const TElXPathNode& e, bool rootOnly) {
+    switch (e.FKind) {
+      case xpkLiteral:
+      case xpkNumber:
+      case xpkVariable:
+        return true;
+      case xpkAbsolutePath:
+        return rootOnly;  // its steps and predicates have contexts of their own
+      case xpkRelativePath:
+        return false;
+      case xpkPath:
+      case xpkFilter:
+        return Invariant(*e.FChildren[0], rootOnly);  // the rest runs on its nodes
+      case xpkUnion:
+      case xpkOr:
+      case xpkAnd:
+      case xpkEquality:
+      case xpkRelational:
+      case xpkAdditive:
+      case xpkMultiplicative:
+      case xpkUnary:
+        break;
+      case xpkFunctionCall: {
+        if (!e.FPrefix.empty()) return false;
+        const std::string& n = e.FLocalName;
+        if (n == "last" || n == "position" || n == "lang") return false;
+        if (n == "id" && !rootOnly) return false;
+        static const char* const kPure[] = {"count", "id", "local-name", "namespace-uri", "name", "string", "concat",
+                                            "starts-with", "contains", "substring-before", "substring-after",
+                                            "substring", "string-length", "normalize-space", "translate",
+                                            "boolean", "not", "true", "false", "number", "sum", "floor",
+                                            "ceiling", "round"};
+        bool known = false;
+        for (const char* k : kPure) known = known || n == k;
+        // Unknown functions, and the ones that read the context node when
+        // called without an argument, depend on it.
+        if (!known || e.FChildren.empty()) return known && (n == "concat" || n == "true" || n == "false");
+        break;
+      }
+      default:
+        return false;
+    }
+    for (const auto& ch : e.FChildren)
+      if (!Invariant(*ch, rootOnly)) return false;
+    return true;
   }
 
   // Descendants of n in document order.
@@ -657,8 +741,11 @@ public:
     for (const auto& x : seen) haveXML = haveXML || x.first == "xml";
     if (!haveXML) seen.push_back({"xml", XMLNamespaceURI});
     std::sort(seen.begin(), seen.end());
+    // An undeclared default (xmlns="") is a namespace node with an empty
+    // value, as libxml2 has it: the canonical forms of node sets that
+    // xmlsec1 digests depend on it.
     for (const auto& x : seen) {
-      if (x.second.empty()) continue;  // an undeclared default
+      if (x.second.empty() && !x.first.empty()) continue;
       Add(s, FOwner.NamespaceNode(e, x.first, x.second), out);
     }
   }

@@ -17,6 +17,10 @@
 
 namespace ovik {
 
+// Most node visits (axis candidates and predicate runs) one evaluation may
+// make before it fails.
+constexpr uint64_t XPathMaxWork = uint64_t(1) << 29;
+
 // Node type of the namespace nodes the engine makes; no DOM node has it.
 constexpr int32_t XPATH_NAMESPACE_NODE = 0x10002;
 

@@ -36,7 +36,7 @@ const MethodURI kMethodURIs[] = {
     {xmtSig, xsmDSS, &SXMLDSigNamespace, "dsa-sha1"},
     {xmtSig, xsmRSA_SHA1, &SXMLDSigNamespace, "rsa-sha1"},
     {xmtSig, xsmRSA_MD5, &SXMLDSigMoreNamespace, "rsa-md5"},
-    {xmtSig, xsmRSA_SHA224, &SXMLDSigMore2007Namespace, "rsa-sha224"},
+    {xmtSig, xsmRSA_SHA224, &SXMLDSigMoreNamespace, "rsa-sha224"},
     {xmtSig, xsmRSA_SHA256, &SXMLDSigMoreNamespace, "rsa-sha256"},
     {xmtSig, xsmRSA_SHA384, &SXMLDSigMoreNamespace, "rsa-sha384"},
     {xmtSig, xsmRSA_SHA512, &SXMLDSigMoreNamespace, "rsa-sha512"},
@@ -102,6 +102,11 @@ bool URIToSigningMethod(const std::string& uri, TElXMLSigMethodType& type, TElXM
     return true;
   }
   type = xmtSig;
+  // Signatures made with the 2007 namespace for it are still read.
+  if (uri == std::string(SXMLDSigMore2007Namespace) + "rsa-sha224") {
+    sig = xsmRSA_SHA224;
+    return true;
+  }
   if (uri == "http://www.w3.org/2001/04/xmldsig-more/rsa-ripemd160") {
     sig = xsmRSA_RIPEMD160;
     return true;

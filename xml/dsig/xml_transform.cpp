@@ -168,17 +168,28 @@ void TElXMLNodeSelection::AddSubtree(TElXMLDOMNode* node) {
 void TElXMLNodeSelection::RemoveSubtree(TElXMLDOMNode* node) {
   if (!node) return;
   if (FSubtrees) {
-    FExcluded.push_back(node);
+    // Taking out a subtree that holds the included root (a reference to an
+    // element inside the enveloped signature) leaves nothing.
+    const TElXMLDOMNode* up = FIncluded;
+    while (up && up != node) up = UpOf(up);
+    if (up) {
+      FIncluded = nullptr;
+      FExcluded.clear();
+    } else {
+      FExcluded.push_back(node);
+    }
   } else {
     WalkSubtree(node, [this](TElXMLDOMNode* n) { FNodes.Erase(n); });
   }
   if (!FExplicitNamespaces || FNamespaces.empty()) return;
   WalkSubtree(node, [this](TElXMLDOMNode* n) {
-    if (n->GetNodeType() != ELEMENT_NODE) return;
-    auto e = static_cast<const TElXMLDOMElement*>(n);
-    auto it = FNamespaces.lower_bound({e, std::string()});
-    while (it != FNamespaces.end() && it->first == e) it = FNamespaces.erase(it);
+    if (n->GetNodeType() == ELEMENT_NODE) RemoveNamespaces(static_cast<const TElXMLDOMElement*>(n));
   });
+}
+
+void TElXMLNodeSelection::RemoveNamespaces(const TElXMLDOMElement* element) {
+  auto it = FNamespaces.lower_bound({element, std::string()});
+  while (it != FNamespaces.end() && it->first == element) it = FNamespaces.erase(it);
 }
 
 void TElXMLNodeSelection::AddNamespace(const TElXMLDOMElement* element, const std::string& prefix) {

@@ -90,6 +90,8 @@ public:
   void SetExplicitNamespaces(bool v) noexcept { FExplicitNamespaces = v; }
   bool GetExplicitNamespaces() const noexcept { return FExplicitNamespaces; }
   void AddNamespace(const TElXMLDOMElement* element, const std::string& prefix);
+  // Takes out every namespace node of the element (listed namespaces only).
+  void RemoveNamespaces(const TElXMLDOMElement* element);
   // Keeps only what other also holds.
   void IntersectWith(const TElXMLNodeSelection& other);
   std::unique_ptr<TElXMLNodeSelection> Clone() const;

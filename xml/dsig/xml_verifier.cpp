@@ -79,6 +79,8 @@ void TElXMLVerifier::Reset() {
   FSelectedKeyData = nullptr;
   FSignatureTypes = 0;
   FKeyNotFound = false;
+  FSignatureVerdict = -1;
+  FReferenceFailed = false;
   FIDAttributeName.clear();
 }
 
@@ -271,6 +273,12 @@ TElXMLKeyInfoData* TElXMLVerifier::KeyInfoItemOf(const TElX509Certificate* certi
 }
 
 bool TElXMLVerifier::ValidateSignature(TElCustomCertStorage* certificates) {
+  const bool ok = FindKeyAndValidate(certificates);
+  FSignatureVerdict = ok ? 1 : 0;
+  return ok;
+}
+
+bool TElXMLVerifier::FindKeyAndValidate(TElCustomCertStorage* certificates) {
   bool result = ValidateSignatureValue();
   if (result || GetKeyData() || FSignatureMethodType == xmtMAC || !FSignature) return result;
   if (certificates)
@@ -301,12 +309,19 @@ bool TElXMLVerifier::ValidateSignature(TElCustomCertStorage* certificates) {
 }
 
 bool TElXMLVerifier::ValidateReference(TElXMLReference* reference) {
-  if (!reference) {
-    if (!FReferences || FReferences->GetCount() == 0) return false;
-    for (int32_t i = 0; i < FReferences->GetCount(); i++)
-      if (!ValidateReference(FReferences->GetReference(i))) return false;
-    return true;
+  bool ok = true;
+  if (reference) {
+    ok = CheckReference(reference);
+  } else if (!FReferences || FReferences->GetCount() == 0) {
+    ok = false;
+  } else {
+    for (int32_t i = 0; ok && i < FReferences->GetCount(); i++) ok = CheckReference(FReferences->GetReference(i));
   }
+  if (!ok) FReferenceFailed = true;
+  return ok;
+}
+
+bool TElXMLVerifier::CheckReference(TElXMLReference* reference) {
   if (!reference->HasContent() && FSignature) {
     TElXMLDOMElement* sigElement = FSignature->GetElement();
     TElXMLDOMDocument* doc = sigElement ? sigElement->GetOwnerDocument() : nullptr;
@@ -329,8 +344,12 @@ bool TElXMLVerifier::ValidateReference(TElXMLReference* reference) {
     if (!(sameDocument && !reference->GetDataNode())) {
       reference->CalculateDigestValue(GetCryptoProviderManager());
       ok = reference->GetDigestValue() == stored;
-      for (int32_t mode = 1; !ok && mode <= 2; mode++) {
-        reference->RecalculateDigestValue(mode, GetCryptoProviderManager());
+      // The digest covers exactly the canonical form of the named content:
+      // no second try with the element renamed, or a signed element could
+      // be moved into another namespace. Only a Base64 transform may run
+      // the other way.
+      if (!ok) {
+        reference->RecalculateDigestValue(2, GetCryptoProviderManager());
         ok = reference->GetDigestValue() == stored;
       }
     }

@@ -33,6 +33,11 @@ public:
   // Bit n for TElXMLSignatureType n.
   uint32_t GetSignatureTypes() const noexcept { return FSignatureTypes; }
   bool GetKeyNotFound() const noexcept { return FKeyNotFound; }
+  // The verdict of the last ValidateSignature since Load: -1 none ran yet,
+  // 0 failed, 1 held.
+  int32_t GetSignatureVerdict() const noexcept { return FSignatureVerdict; }
+  // Whether a reference check since Load failed.
+  bool GetReferenceFailed() const noexcept { return FReferenceFailed; }
   // Whether keys the document carries (its certificates, key values and
   // PGP keys) are tried. Off, only KeyData, MACKeyData and the storage
   // given to ValidateSignature can verify: a caller that trusts only its
@@ -47,6 +52,8 @@ private:
   TElXMLDOMElement* FindSignatureElement(TElXMLDOMNode* node);
   TElXMLDOMElement* FindById(TElXMLDOMElement* root, const std::string& id) const;
   bool CheckValueWithKey();
+  bool FindKeyAndValidate(TElCustomCertStorage* certificates);
+  bool CheckReference(TElXMLReference* reference);
   bool CheckWithCertificate(TElX509Certificate* certificate);
   TElXMLKeyInfoData* KeyInfoItemOf(const TElX509Certificate* certificate);
 
@@ -54,6 +61,8 @@ private:
   TElXMLKeyInfoHMACData* FMACKeyData = nullptr;
   uint32_t FSignatureTypes = 0;
   bool FKeyNotFound = false;
+  int32_t FSignatureVerdict = -1;
+  bool FReferenceFailed = false;
   bool FAcceptEmbeddedKeys = true;
   std::string FIDAttributeName;
 };

@@ -1,5 +1,7 @@
 #include "xml/dsig/xml_xpath_transforms.h"
 
+#include <algorithm>
+
 #include "rtl/text.h"
 #include "xml/core/xml_helpers.h"
 #include "xml/dsig/dsig_algorithms.h"
@@ -66,6 +68,22 @@ void WriteDeclarations(TElXMLDOMElement* e, const TElXMLNamespaceMap& map) {
     if (p.empty() || p == "xml") continue;
     e->SetAttributeNS("", "xmlns:" + p, map.GetURI(i));
   }
+}
+
+// The prefixes declared in scope at e, "" for a default namespace.
+std::vector<std::string> InScopePrefixes(TElXMLDOMElement* e) {
+  std::vector<std::string> out;
+  for (TElXMLDOMNode* n = e; n && n->GetNodeType() == ELEMENT_NODE; n = n->GetParentNode()) {
+    if (!n->HasAttributes()) continue;
+    TElXMLDOMNamedNodeMap* m = n->GetAttributes();
+    for (int32_t i = 0; i < m->GetLength(); i++) {
+      TElXMLDOMNode* a = m->GetItem(i);
+      if (!IsXmlnsAttribute(a)) continue;
+      const std::string p = a->GetLocalName();
+      if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    }
+  }
+  return out;
 }
 
 [[noreturn]] void NothingSelected(const char* what) {
@@ -327,14 +345,25 @@ void TElXMLXPathFilter2Transform::ApplyFilters(TElXMLNodeSelection& selection) {
     for (TElXMLDOMNode* n : v.Nodes)
       if (n->GetNodeType() != XPATH_NAMESPACE_NODE) found.Insert(n);
     uint8_t op = item->GetFilter();
-    // One walk of the tree marks the subtrees of the found nodes.
+    // One walk of the tree marks the subtrees of the found nodes; an
+    // element's namespace nodes go with it when they are listed one by one.
+    const bool listed = selection.GetExplicitNamespaces();
     auto apply = [&](TElXMLDOMNode* n, bool inside) {
+      const bool element = listed && n->GetNodeType() == ELEMENT_NODE;
+      auto* e = static_cast<TElXMLDOMElement*>(n);
       if (op == TElXMLXPathFilterItem::xfIntersect) {
-        if (!inside) selection.Remove(n);
+        if (inside) return;
+        selection.Remove(n);
+        if (element) selection.RemoveNamespaces(e);
       } else if (op == TElXMLXPathFilterItem::xfSubtract) {
-        if (inside) selection.Remove(n);
+        if (!inside) return;
+        selection.Remove(n);
+        if (element) selection.RemoveNamespaces(e);
       } else if (inside && input->IncludesNode(n)) {
         selection.Add(n);
+        if (element)
+          for (const std::string& p : InScopePrefixes(e))
+            if (input->IncludesNamespace(e, p)) selection.AddNamespace(e, p);
       }
     };
     std::vector<std::pair<TElXMLDOMNode*, bool>> stack{{top, false}};

@@ -28,6 +28,7 @@ std::string XAdESValidationReasonsToString(uint32_t Reasons) {
       {XAdESValidationReasons::ExceptionRaised, "ExceptionRaised"},
       {XAdESValidationReasons::NoQualifyingProperties, "NoQualifyingProperties"},
       {XAdESValidationReasons::SigningCertificateNotFound, "SigningCertificateNotFound"},
+      {XAdESValidationReasons::SignatureInvalid, "SignatureInvalid"},
       {XAdESValidationReasons::ChainIncomplete, "ChainIncomplete"},
       {XAdESValidationReasons::ChainInvalid, "ChainInvalid"},
       {XAdESValidationReasons::SigningCertificateMismatch, "SigningCertificateMismatch"},
@@ -457,6 +458,14 @@ int32_t TElXAdESVerifier::Validate(TElX509Certificate* Certificate, bool Validat
     ~Restore() { p.SetValidationMoment(value); }
   } restore{*this, GetValidationMoment()};
   try {
+    // Nothing about the chain or the time-stamps makes a signature valid
+    // whose value or references do not hold; a value nobody checked yet is
+    // checked here.
+    if (FXMLVerifier->GetSignatureVerdict() < 0) FXMLVerifier->ValidateSignature();
+    if (FXMLVerifier->GetSignatureVerdict() == 0 || FXMLVerifier->GetReferenceFailed()) {
+      Reasons = XAdESValidationReasons::SignatureInvalid;
+      return 0;
+    }
     PrepareKnownValidationData();
     TElX509Certificate* signing = Certificate ? Certificate : GetSigningCertificate();
     if (!signing) {

@@ -36,6 +36,8 @@ namespace XAdESValidationReasons {
 constexpr uint32_t ExceptionRaised = 1u << 0;
 constexpr uint32_t NoQualifyingProperties = 1u << 1;
 constexpr uint32_t SigningCertificateNotFound = 1u << 2;
+// The XML verifier found the signature value or a reference false (set alone).
+constexpr uint32_t SignatureInvalid = 1u << 3;
 constexpr uint32_t ChainIncomplete = 1u << 4;
 constexpr uint32_t ChainInvalid = 1u << 5;
 constexpr uint32_t SigningCertificateMismatch = 1u << 6;

@@ -45,5 +45,8 @@ const TRPNFunctionClassDictionary& XPathValueFunctionClasses();
 // starts-with, string-join, substring, substring-after, substring-before,
 // translate.
 void RegisterXPathStringFunctions(TRPNFunctionClassDictionary& aDictionary);
+// The text with leading and trailing white space removed and inner runs
+// of it made one space, as normalize-space() gives it.
+std::string XPathNormalizeSpace(const std::string& aText);
 
 }  // namespace ovik

@@ -105,21 +105,7 @@ public:
 class TRPNFunctionNormalizeSpace : public TArity<1> {
 public:
   std::string FunctionName() const override { return "normalize-space"; }
-  IRPNResultPtr EvaluateFunction(const IRPNTokenArray& p) override {
-    const std::string s = Str(p[0]);
-    std::string out;
-    bool gap = false;
-    for (const char c : s) {
-      if (static_cast<unsigned char>(c) <= 32) {
-        gap = true;
-        continue;
-      }
-      if (gap && !out.empty()) out += ' ';
-      gap = false;
-      out += c;
-    }
-    return String(std::move(out));
-  }
+  IRPNResultPtr EvaluateFunction(const IRPNTokenArray& p) override { return String(XPathNormalizeSpace(Str(p[0]))); }
 };
 
 class TRPNFunctionTranslate : public TArity<3> {
@@ -242,6 +228,21 @@ public:
 };
 
 }  // namespace
+
+std::string XPathNormalizeSpace(const std::string& s) {
+  std::string out;
+  bool gap = false;
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) <= 32) {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out += c;
+  }
+  return out;
+}
 
 void RegisterXPathStringFunctions(TRPNFunctionClassDictionary& d) {
   d.RegisterFunction<TRPNFunctionChoose>();

@@ -237,7 +237,7 @@ void TXMLReader::ReadEndOfInput() {
 // the declaration named the encoding, the document cannot be read.
 void TXMLReader::CheckFallback() {
   if (FReader.GetASCIIFallbackUsed() && !HasError())
-    FReader.RaiseException(&MakeParseError<TXMLParseErrorInvalidCharacter>, FReader.GetASCIIFallbackReason());
+    FReader.RaiseASCIIFallbackError(&MakeParseError<TXMLParseErrorInvalidCharacter>);
 }
 
 void TXMLReader::StartElement(const std::u16string& name) {

@@ -165,6 +165,7 @@ void TOTextReader::ResetBlock() {
   FTempString.clear();
   FTempStringPosition = 0;
   FFallbackReason.clear();
+  FFallbackLine = FFallbackLinePosition = 0;
   FInvalidAt = -1;
   FInvalidReason.clear();
 }
@@ -301,6 +302,7 @@ void TOTextReader::LoadNextBlock() {
   if (decoded && utf16 && !FAllowASCIIFallback) CheckSurrogates(block);
   if (!decoded && !block.empty()) {
     std::string reason;
+    size_t badAt = block.size();
     if (FEncoding->GetCodePage() == 65001) {
       // Name the first sequence that does not decode.
       for (size_t i = 0; i < block.size();) {
@@ -308,6 +310,7 @@ void TOTextReader::LoadNextBlock() {
         std::u16string one;
         if (!DecodeBytes(*FEncoding, ByteSpan(block.data() + i, len), one)) {
           reason = XmlFormat(OXmlLng_InvalidUTF8Char, {HexBytes(block.data() + i, len)});
+          badAt = i;
           break;
         }
         i += len;
@@ -320,6 +323,7 @@ void TOTextReader::LoadNextBlock() {
       FTempString.resize(block.size());
       for (size_t i = 0; i < block.size(); ++i) FTempString[i] = block[i] < 128 ? char16_t(block[i]) : u'?';
       FFallbackReason = reason;
+      if (badAt < block.size()) PositionInBlock(block, badAt, FFallbackLine, FFallbackLinePosition);
     } else if (FEncoding->GetCodePage() == 65001) {
       ReportInvalidUTF8(block);
     } else {
@@ -383,11 +387,50 @@ void TOTextReader::DeferInvalid(size_t goodChars, const uint8_t* bad, size_t bad
   FInvalidReason = std::move(reason);
 }
 
+void TOTextReader::PositionInBlock(const ByteArray& block, size_t index, int64_t& line,
+                                   int64_t& linePosition) const {
+  line = FLine;
+  linePosition = FLinePosition;
+  uint8_t previous = FPreviousChar == u'\r' ? '\r' : 0;
+  for (size_t i = 0; i < index && i < block.size(); ++i) {
+    const uint8_t b = block[i];
+    if (b == '\n' || b == '\r') {
+      if (b == '\r' || previous != '\r') ++line;
+      linePosition = 0;
+    } else if ((b & 0xC0) != 0x80) {
+      linePosition += b >= 0xF0 ? 2 : 1;  // a character past U+FFFF is two code units
+    }
+    previous = b;
+  }
+  ++linePosition;  // the byte itself
+}
+
+void TOTextReader::RaiseAt(int64_t line, int64_t linePosition, TOTextParseErrorClass errorClass,
+                           const std::string& reason) {
+  struct Restore {
+    TOTextReader& r;
+    int64_t line, linePosition;
+    ~Restore() {
+      r.FLine = line;
+      r.FLinePosition = linePosition;
+    }
+  } restore{*this, FLine, FLinePosition};
+  FLine = line;
+  FLinePosition = linePosition;
+  RaiseException(errorClass, reason);
+}
+
+void TOTextReader::RaiseASCIIFallbackError(TOTextParseErrorClass errorClass) {
+  if (FFallbackLine > 0) RaiseAt(FFallbackLine, FFallbackLinePosition, errorClass, FFallbackReason);
+  else RaiseException(errorClass, FFallbackReason);
+}
+
 void TOTextReader::RaiseDeferredInvalid() {
   std::string reason = std::move(FInvalidReason);
   FInvalidAt = -1;
   FTempStringPosition = std::min(FTempStringPosition, int32_t(FTempString.size()));
-  if (!FParseError) RaiseException(&MakeParseError<TOTextParseErrorInvalidCharacter>, reason);
+  // Reading stands just before the bad sequence: its column is the next.
+  if (!FParseError) RaiseAt(FLine, FLinePosition + 1, &MakeParseError<TOTextParseErrorInvalidCharacter>, reason);
   // Reading ends at this block when processing goes on.
   FTempString.clear();
   FTempStringPosition = 0;

@@ -184,6 +184,9 @@ public:
   // the block could not be read is kept for the caller to report.
   bool GetASCIIFallbackUsed() const noexcept { return !FFallbackReason.empty(); }
   const std::string& GetASCIIFallbackReason() const noexcept { return FFallbackReason; }
+  // Raises the reason the fall-back was used at the line and column of the
+  // first byte that did not decode.
+  void RaiseASCIIFallbackError(TOTextParseErrorClass errorClass);
   bool GetIgnoreInvalidCharacters() const noexcept { return FIgnoreInvalidCharacters; }
   void SetIgnoreInvalidCharacters(bool v) noexcept { FIgnoreInvalidCharacters = v; }
   int64_t GetApproxStreamPosition() const noexcept {
@@ -208,6 +211,11 @@ private:
   // carries the position of the sequence itself.
   void DeferInvalid(size_t goodChars, const uint8_t* bad, size_t badLength, std::string reason);
   void RaiseDeferredInvalid();
+  // Raises with line and column set for the error, and restores them.
+  void RaiseAt(int64_t line, int64_t linePosition, TOTextParseErrorClass errorClass, const std::string& reason);
+  // Line and column (in UTF-16 code units, from 1) of the byte at index of
+  // a UTF-8 block whose first byte is where reading stands.
+  void PositionInBlock(const ByteArray& block, size_t index, int64_t& line, int64_t& linePosition) const;
   void ResetBlock();
 
   std::string FURL;
@@ -230,6 +238,7 @@ private:
   IOTextParseError FParseError;
   bool FInLoadStringFromStream = false;
   std::string FFallbackReason;
+  int64_t FFallbackLine = 0, FFallbackLinePosition = 0;  // 0: where reading stands
   int32_t FInvalidAt = -1;  // block index of a sequence that does not decode
   std::string FInvalidReason;
 };

@@ -110,6 +110,14 @@ public:
   }
 };
 
+// Over the value functions' form: without an argument it reads the
+// context node.
+class TRPNFunctionNormalizeSpace : public TArity<0, 1> {
+public:
+  std::string FunctionName() const override { return "normalize-space"; }
+  IRPNResultPtr EvaluateFunction(const IRPNTokenArray& p) override { return String(XPathNormalizeSpace(StringArg(p))); }
+};
+
 class TRPNFunctionNumber : public TArity<0, 1> {
 public:
   std::string FunctionName() const override { return "number"; }
@@ -204,6 +212,7 @@ const TRPNFunctionClassDictionary& XPathFunctionClasses() {
     d.RegisterFunction<TRPNFunctionLocalName>();
     d.RegisterFunction<TRPNFunctionName>();
     d.RegisterFunction<TRPNFunctionNamespaceURI>();
+    d.RegisterFunction<TRPNFunctionNormalizeSpace>();
     d.RegisterFunction<TRPNFunctionNumber>();
     d.RegisterFunction<TRPNFunctionPosition>();
     d.RegisterFunction<TRPNFunctionString>();

@@ -203,30 +203,55 @@ IXMLDOMNodeListPtr TXPathSelectorCustomChild::Candidates(TXMLDOMNode aInNode, TX
 void TXPathSelectorCustomChild::SelectWithParams(TXMLDOMNode aInNode, int32_t, int32_t,
                                                  TXPathSelectorChildParams* aParams, IRPNResultAddPtr& ioResult) {
   const TXMLDOMAdapter& a = *Adapter();
-  const bool deep = fRecoursive && fAxis == axChild;
-  if (fFirstSquareBracket || NextNeedsList()) {
-    const IXMLDOMNodeListPtr list = FilterNodes(Candidates(aInNode, aParams));
-    const int32_t count = list->GetCount();
-    if (count == 0 && !fRecoursive) return;
-    if (!deep) {
+  const bool listed = fFirstSquareBracket || NextNeedsList();
+  if (!(fRecoursive && fAxis == axChild)) {
+    if (listed) {
+      const IXMLDOMNodeListPtr list = FilterNodes(Candidates(aInNode, aParams));
+      const int32_t count = list->GetCount();
       for (int32_t i = 0; i < count; ++i) PassNode(list->Get(i), i, count, ioResult);
       return;
     }
-    int32_t i = 0;
-    for (TXMLDOMNode c = a.GetFirstChild(aInNode); c; c = a.GetNextSibling(c)) {
-      if (i < count && c == list->Get(i)) {
-        PassNode(c, i, count, ioResult);
-        ++i;
-      }
-      if (a.NodeType(c) == ntElement) SelectWithParams(c, 0, -1, aParams, ioResult);
-    }
+    TXMLDOMNode n = nullptr;
+    while (a.GetNextNode(aInNode, fAxis, n))
+      if (ValidNode(n, a.NodeType(n), aParams)) PassNode(n, 0, -1, ioResult);
     return;
   }
-  TXMLDOMNode n = nullptr;
-  while (a.GetNextNode(aInNode, fAxis, n)) {
-    const TXMLNodeType t = a.NodeType(n);
-    if (ValidNode(n, t, aParams)) PassNode(n, 0, -1, ioResult);
-    if (deep && t == ntElement) SelectWithParams(n, 0, -1, aParams, ioResult);
+  // "//": every element below aInNode in document order, each child passed
+  // before its own subtree. One level per open element on an explicit stack,
+  // so a deep document costs heap, not call stack.
+  struct TLevel {
+    TXMLDOMNode next;
+    IXMLDOMNodeListPtr list;  // the filtered children, when positions count
+    int32_t passed, count;
+  };
+  std::vector<TLevel> levels;
+  auto enter = [&](TXMLDOMNode aParent) {
+    TLevel l{a.GetFirstChild(aParent), nullptr, 0, -1};
+    if (listed) {
+      l.list = FilterNodes(Candidates(aParent, aParams));
+      l.count = l.list->GetCount();
+    }
+    levels.push_back(std::move(l));
+  };
+  enter(aInNode);
+  while (!levels.empty()) {
+    TLevel& l = levels.back();
+    const TXMLDOMNode c = l.next;
+    if (!c) {
+      levels.pop_back();
+      continue;
+    }
+    l.next = a.GetNextSibling(c);
+    const TXMLNodeType t = a.NodeType(c);
+    if (listed) {
+      if (l.passed < l.count && c == l.list->Get(l.passed)) {
+        const int32_t i = l.passed++;
+        PassNode(c, i, l.count, ioResult);
+      }
+    } else if (ValidNode(c, t, aParams)) {
+      PassNode(c, 0, -1, ioResult);
+    }
+    if (t == ntElement) enter(c);
   }
 }
 

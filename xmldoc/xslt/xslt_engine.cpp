@@ -1,7 +1,9 @@
 #include "xmldoc/xslt/xslt_engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "rtl/text.h"
@@ -411,13 +413,34 @@ void TXSLTEngine::LoadStyleSheet(TXMLDOMNode aStyleSheetNode) {
   fStyleSheets.Add(aStyleSheetNode);
 }
 
-std::unique_ptr<TElStream> TXSLTEngine::OpenReference(const std::string& aHref, const std::string& aCombined) {
+namespace {
+
+// The path with every symbolic link resolved; empty when it does not exist.
+std::string ResolvedPath(const std::string& aPath) {
+  char* r = ::realpath(aPath.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<TElStream> TXSLTEngine::OpenReference(const std::string& aHref, const std::string& aCombined,
+                                                      const std::string& aBase) {
   std::unique_ptr<TElStream> stream = DoGetFile(aCombined.empty() ? aHref : aCombined);
   if (stream) return stream;
-  // Only a plain file below the referring stylesheet's own folder.
+  // Only a plain file below the referring document's own folder, where it
+  // really is: a symbolic link that leads out of the folder is not followed.
   if (aCombined.empty() || aCombined[0] != '/' || !FileExists(aCombined)) return nullptr;
+  const size_t slash = aBase.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : ResolvedPath(aBase.substr(0, slash + 1));
+  const std::string real = ResolvedPath(aCombined);
+  if (folder.empty() || real.size() <= folder.size() || real.compare(0, folder.size(), folder) != 0 ||
+      (folder.back() != '/' && real[folder.size()] != '/'))
+    return nullptr;
   try {
-    return std::make_unique<TElFileStream>(aCombined, fmOpenRead);
+    return std::make_unique<TElFileStream>(real, fmOpenRead);
   } catch (const Exception&) {
     return nullptr;
   }
@@ -430,7 +453,7 @@ TXMLDOMNode TXSLTEngine::GetLoadedDocument(const std::string& aURI, TXMLDOMNode 
   if (base.empty() || !TryCombineURL(aURI, base, combined)) combined.clear();
   const std::string key = combined.empty() ? aURI : combined;
   if (auto it = fLoadedDocuments.find(key); it != fLoadedDocuments.end()) return it->second->fDoc;
-  std::unique_ptr<TElStream> stream = OpenReference(aURI, combined);
+  std::unique_ptr<TElStream> stream = OpenReference(aURI, combined, base);
   if (!stream) throw EXSLTException(XmlFormat("The file \"%s\" could not be loaded.", {key}));
   TCustomXMLDocument* doc = nullptr;
   const TXMLDOMNode blank = a->CreateDocument(doc);

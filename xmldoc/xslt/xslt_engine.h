@@ -222,7 +222,8 @@ public:
 protected:
   // The caller's callback first; without an answer, only a file inside the
   // referring stylesheet's folder.
-  std::unique_ptr<TElStream> OpenReference(const std::string& aHref, const std::string& aCombined);
+  std::unique_ptr<TElStream> OpenReference(const std::string& aHref, const std::string& aCombined,
+                                           const std::string& aBase);
 
 private:
   struct TLoadedDocument {

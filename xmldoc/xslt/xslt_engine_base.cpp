@@ -17,7 +17,9 @@ std::string TXMLDOMXSLTEngine::Transform(TXMLDOMNode aNode, TXMLDOMNode aStylesh
 }
 
 void TXMLDOMXSLTEngine::Transform(TXMLDOMNode aNode, TXMLDOMNode aStylesheet, TElStream& aTargetStream) {
-  TOTextWriter writer(&aTargetStream, false, UTF8Encoding(), true, 8192);
+  // No byte-order mark before UTF-8 (xsltproc writes none); an xsl:output
+  // encoding that has one asks for it.
+  TOTextWriter writer(&aTargetStream, false, UTF8Encoding(), false, 8192);
   Transform(aNode, aStylesheet, writer);
   writer.ReleaseDocument();
 }

@@ -69,6 +69,7 @@ void TXSLTOutput::WriteHeader(TXMLWriter& aWriter, const std::string& aRootNodeN
       if (!EncodingOfName(fEncoding, encoding))
         throw EXSLTException(XmlFormat("Encoding \"%s\" not supported.", {fEncoding}));
       aWriter.SetEncoding(encoding);
+      aWriter.SetWriteBOM(encoding->GetCodePage() != 65001);
     }
     static const char* const kDefaultVersions[] = {"1.0", "4.0", "", "1.0"};
     static const char* const kStandalone[] = {"", "no", "yes"};

@@ -291,6 +291,24 @@ TEST(XmlC14N, ConformanceSuiteEqualsXmllint) {
   EXPECT_GT(compared, 300);
 }
 
+// Both canonical forms of each node set the expressions select in the
+// document (also stored in file) equal libxml2's c14nMemory of them.
+template <size_t N>
+void ExpectNodeSetsAsLibxml2(TElXMLDOMDocument* d, const std::string& file, TElXMLNamespaceMap& map,
+                             const char* const (&sets)[N]) {
+  std::string script = std::string(OVIK_SOURCE_DIR) + "/tests/data/xml/core/libxml2_node_set.py";
+  for (const char* e : sets) {
+    for (auto [tool, mode] : {std::pair{"c14n10", xcmCanon}, std::pair{"exc", xcmExclCanon}}) {
+      int st = 0;
+      std::string want = Shell("/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " " + tool + " " + Quote(e), &st);
+      ASSERT_EQ(st, 0) << e;
+      TElXPath xp;
+      TElXPathValue v = xp.Evaluate(e, d, &map);
+      EXPECT_EQ(GetCanonicalXMLOfNodeSet(d, TElXPathSelection(v), mode), want) << e << " / " << tool;
+    }
+  }
+}
+
 // Attribute defaults of the document type are attribute nodes: XPath sees
 // them and a node set holds them or not, as in libxml2 reading with its
 // defaults completed; the writer leaves them to the declaration.
@@ -326,16 +344,35 @@ TEST(XmlC14N, DefaultedAttributesAreNodesAsInLibxml2) {
       "//item | //item/@kind",
       "(//. | //@* | //namespace::*)[not(self::text())]",
   };
-  for (const char* e : sets) {
-    for (auto [tool, mode] : {std::pair{"c14n10", xcmCanon}, std::pair{"exc", xcmExclCanon}}) {
-      int st = 0;
-      std::string want = Shell("/usr/bin/python3 " + Quote(script) + " " + Quote(file) + " " + tool + " " + Quote(e), &st);
-      ASSERT_EQ(st, 0) << e;
-      TElXPath xp;
-      TElXPathValue v = xp.Evaluate(e, d.get(), &map);
-      EXPECT_EQ(GetCanonicalXMLOfNodeSet(d.get(), TElXPathSelection(v), mode), want) << e << " / " << tool;
-    }
-  }
+  ExpectNodeSetsAsLibxml2(d.get(), file, map, sets);
+  std::remove(file.c_str());
+}
+
+// Namespace nodes of a document subset, against libxml2's c14nMemory: a
+// declaration is left out only where the nearest output ancestor has the
+// same namespace node in the set, namespace nodes of elements outside the
+// set are written where the element would stand, and a set of namespace
+// nodes alone gives them.
+TEST(XmlC14N, NodeSetNamespacesEqualLibxml2) {
+  if (!HaveTool("/usr/bin/python3 -c 'import libxml2'")) GTEST_SKIP() << "python3-libxml2 missing";
+  const std::string xml =
+      "<a xmlns=\"urn:a\" xmlns:p=\"urn:p\"><b xmlns:q=\"urn:q\"><c p:x=\"1\"><d xmlns=\"\">t</d>"
+      "<e xmlns:p=\"urn:p2\"><f p:y=\"2\"/></e></c></b><g xmlns=\"urn:g\"><h xmlns=\"\"/></g></a>";
+  auto d = Load(xml);
+  std::string file = TempName("c14n_namespaces.xml");
+  std::ofstream(file) << xml;
+  const char* sets[] = {
+      "//namespace::*",
+      "//* | //namespace::*[name()!='p'] | //*[local-name()='d']/namespace::*",
+      "//*[local-name()!='b'] | //*[local-name()='a' or local-name()='d']/namespace::*",
+      "(//. | //@* | //namespace::*)[not(self::*[local-name()='c'])]",
+      "//* | //*[local-name()='a' or local-name()='f']/namespace::* | //@*",
+      "//*[local-name()='a' or local-name()='e' or local-name()='f'] | //namespace::*[name()='p']",
+      "//*[local-name()='f'] | //*[local-name()='b']/namespace::* | //@*",
+      "//*[local-name()='g' or local-name()='h'] | //*[local-name()='g']/namespace::*",
+  };
+  TElXMLNamespaceMap map;
+  ExpectNodeSetsAsLibxml2(d.get(), file, map, sets);
   std::remove(file.c_str());
 }
 

@@ -168,6 +168,22 @@ TEST(XPath, SizeAndNestingAreLimited) {
   EXPECT_EQ(Value(d.get(), ok), "1");
 }
 
+// A predicate that looks only at the document has one value for all the
+// nodes it filters: it runs once, so the XPath transform's form over many
+// elements stays linear (per node it would pass the work bound), and a
+// constant number still picks one position.
+TEST(XPath, DocumentWidePredicatesRunOnce) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 20000; ++i) xml += "<i n='" + std::to_string(i) + "'/>";
+  xml += "</r>";
+  auto d = Load(xml);
+  const std::string all = Value(d.get(), "count(//. | //@* | //namespace::*)");
+  EXPECT_EQ(Value(d.get(), "count((//. | //@* | //namespace::*)[count(//i) > 0])"), all);
+  EXPECT_EQ(Value(d.get(), "count((//. | //@* | //namespace::*)[not(/r/i)])"), "0");
+  EXPECT_EQ(Value(d.get(), "string((//i)[count(/r/i) - 19998]/@n)"), "1");
+  EXPECT_EQ(Value(d.get(), "count(//i[string-length(/r/i[last()]/@n) = 5])"), "20000");
+}
+
 // Identifiers that two elements carry find neither of them.
 TEST(XPath, DuplicateIdentifiersFindNothing) {
   auto d = Load("<r><a Id=\"x\"/><b Id=\"x\"/><c id=\"y\"/></r>");

@@ -154,6 +154,101 @@ TEST(XMLSigner, SignaturesVerifyHereAndUnderXmlsec) {
   }
 }
 
+// The signed element moved into another namespace under a new prefix,
+// with its old default namespace still declared: the exclusive canonical
+// form of the renamed element differs, so its reference fails (as under
+// xmlsec1) and no second digest of it without the prefix is tried.
+TEST(XMLSigner, NamespaceSwapUnderPrefixFails) {
+  SigningKey key("rsa");
+  auto doc = test::ParseDsigText("<doc><foo xmlns=\"urn:b\" Id=\"x\">signed</foo></doc>");
+  TElXMLSigner s;
+  s.SetSignatureMethod(xsmRSA_SHA256);
+  s.SetKeyData(&key.data);
+  s.SetSignatureType(xstEnveloped);
+  s.GetReferences()->Add(Ref("#x", xcmExclCanon, false));
+  TElXMLDOMNode* node = doc->GetDocumentElement();
+  s.Save(node);
+  const std::string text = Text(*doc);
+  EXPECT_TRUE(Verify(text).references);
+  std::string swapped = text;
+  const std::string from = "<foo xmlns=\"urn:b\" Id=\"x\">signed</foo>";
+  const size_t at = swapped.find(from);
+  ASSERT_NE(at, std::string::npos) << swapped;
+  swapped.replace(at, from.size(), "<p:foo xmlns:p=\"urn:evil\" xmlns=\"urn:b\" Id=\"x\">signed</p:foo>");
+  Checked k = Verify(swapped);
+  EXPECT_TRUE(k.signature);
+  EXPECT_FALSE(k.references);
+  const std::string verdict =
+      Xmlsec(swapped, "--pubkey-cert-pem " + test::DsigDataPath("sig/rsa.crt") + " --id-attr:Id foo");
+  EXPECT_NE(verdict, "OK");
+}
+
+// An enveloped reference to an element, the element then moved into the
+// signature and a forgery put in its place: the enveloped-signature
+// transform takes the whole signature out of what the reference names, so
+// nothing is left to match the digest, here as under xmlsec1.
+TEST(XMLSigner, EnvelopedTargetMovedIntoTheSignatureFails) {
+  SigningKey key("rsa");
+  auto doc = test::ParseDsigText(kDoc);
+  TElXMLSigner s;
+  s.SetSignatureMethod(xsmRSA_SHA256);
+  s.SetKeyData(&key.data);
+  s.SetCanonicalizationMethod(xcmExclCanon);
+  s.SetSignatureType(xstEnveloped);
+  s.GetReferences()->Add(Ref("#item", xcmExclCanon, true));
+  TElXMLDOMNode* node = doc->GetDocumentElement();
+  s.Save(node);
+  const std::string text = Text(*doc);
+  const std::string keyArgs = "--pubkey-cert-pem " + test::DsigDataPath("sig/rsa.crt") + " --id-attr:Id item";
+  Checked k = Verify(text);
+  EXPECT_TRUE(k.signature && k.references);
+  std::string verdict = Xmlsec(text, keyArgs);
+  EXPECT_TRUE(verdict.empty() || verdict == "OK") << verdict;
+
+  std::string wrapped = text;
+  const std::string item = "<item Id=\"item\">signed &amp; sealed</item>";
+  const size_t at = wrapped.find(item);
+  ASSERT_NE(at, std::string::npos) << wrapped;
+  wrapped.replace(at, item.size(), "<item Id=\"forged\">forged</item>");
+  const size_t end = wrapped.rfind("</ds:Signature>");
+  ASSERT_NE(end, std::string::npos) << wrapped;
+  wrapped.insert(end, "<ds:Object><item xmlns=\"urn:ovik:test\" Id=\"item\">signed &amp; sealed</item></ds:Object>");
+  k = Verify(wrapped);
+  EXPECT_TRUE(k.signature);
+  EXPECT_FALSE(k.references);
+  verdict = Xmlsec(wrapped, keyArgs);
+  EXPECT_NE(verdict, "OK");
+}
+
+// "#k1" names the element whose xml:id, or whose attribute the document
+// type declares of type ID, is k1; xmlsec1 resolves both by itself.
+TEST(XMLSigner, XmlIdAndDeclaredIdAttributesResolve) {
+  SigningKey key("rsa");
+  const char* const docs[] = {
+      "<doc><item xml:id=\"k1\">signed</item><other>x</other></doc>",
+      "<!DOCTYPE doc [<!ATTLIST item key ID #IMPLIED>]><doc><item key=\"k1\">signed</item><other>x</other></doc>",
+  };
+  for (const char* text : docs) {
+    SCOPED_TRACE(text);
+    auto doc = test::ParseDsigText(text);
+    TElXMLSigner s;
+    s.SetSignatureMethod(xsmRSA_SHA256);
+    s.SetKeyData(&key.data);
+    s.SetSignatureType(xstEnveloped);
+    s.GetReferences()->Add(Ref("#k1", xcmCanon, false));
+    TElXMLDOMNode* node = doc->GetDocumentElement();
+    s.Save(node);
+    const std::string signedText = Text(*doc);
+    Checked k = Verify(signedText);
+    EXPECT_TRUE(k.signature && k.references);
+    std::string verdict = Xmlsec(signedText, "--pubkey-cert-pem " + test::DsigDataPath("sig/rsa.crt"));
+    EXPECT_TRUE(verdict.empty() || verdict == "OK") << verdict;
+    std::string changed = signedText;
+    changed.replace(changed.find(">signed<"), 8, ">forged<");
+    EXPECT_FALSE(Verify(changed).references);
+  }
+}
+
 // URI "" under a canonical form with comments signs the document without
 // them, as xmlsec1 reads it.
 TEST(XMLSigner, EmptyURISignsNoComments) {

@@ -547,6 +547,11 @@ TEST(XMLVerifier, SignatureMethodURIsRoundTrip) {
     EXPECT_EQ(type, xmtMAC);
     EXPECT_EQ(method, m);
   }
+  // RSA with SHA-224 is written under the 2001 namespace (RFC 6931) and read
+  // under both.
+  EXPECT_EQ(SignatureMethodToURI(xsmRSA_SHA224), "http://www.w3.org/2001/04/xmldsig-more#rsa-sha224");
+  ASSERT_TRUE(back("http://www.w3.org/2007/05/xmldsig-more#rsa-sha224", type, method));
+  EXPECT_EQ(method, int(xsmRSA_SHA224));
 }
 
 // The probe names the certificate by openssl's fingerprint, and a pinned

@@ -208,6 +208,35 @@ TEST(XAdESVerifier, SigningCertificateMustHoldTheVerifyingKey) {
   EXPECT_EQ(g.Validate(leaf.get()), 2);
 }
 
+// The signature's own checks bind the outcome: a SigningTime changed after
+// signing breaks the SignedProperties reference, a changed value breaks the
+// signature; either is invalid however good the chain is.
+TEST(XAdESVerifier, FailedReferenceOrValueIsInvalid) {
+  const std::string text = StringOf(Sign(SignOptions{})->SaveToBytes());
+  auto changeAfter = [&](const std::string& tag, size_t skip) {
+    std::string t = text;
+    size_t p = t.find(tag);
+    EXPECT_NE(p, std::string::npos) << tag;
+    if (p == std::string::npos) return t;
+    p = t.find('>', p) + 1 + skip;
+    t[p] = t[p] == '1' ? '2' : '1';
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+  } rows[] = {{"signing time", changeAfter("SigningTime", 3)}, {"signature value", changeAfter("SignatureValue", 0)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto doc = ParseXAdESText(row.text);
+    Loaded l(*doc);
+    l.Trust("ca.pem");
+    EXPECT_FALSE(l.xmlValid);
+    EXPECT_EQ(l.Validate(), 0);
+    EXPECT_EQ(l.reasons, R::SignatureInvalid);
+  }
+}
+
 // Ignoring chain errors never makes a self-signed signer valid.
 TEST(XAdESVerifier, IgnoringChainErrorsDoesNotTrustSelfSigned) {
   SignOptions o;

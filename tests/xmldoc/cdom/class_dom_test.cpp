@@ -361,6 +361,9 @@ TEST(ClassDom, DeepDocuments) {
     ASSERT_TRUE(doc->LoadFromXML(xml));
     EXPECT_EQ(doc->GetAbsoluteNodeCount(), uint64_t(kDepth) + 1);
     doc->PreloadNamespaces();
+    // "//" walks the levels without a call per level, with positions too.
+    EXPECT_EQ(SelectNodes(doc->GetNode(), "//a")->GetCount(), kDepth);
+    EXPECT_EQ(SelectNodes(doc->GetNode(), "//a[1]")->GetCount(), kDepth);
     doc->GetNode()->SortChildNodesByName(true);
     EXPECT_EQ(doc->XML(), xml);
     TXMLDocument other;
