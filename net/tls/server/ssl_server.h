@@ -303,9 +303,13 @@ protected:
   // The finite-field group of a DHE suite: the client's first RFC 7919
   // group this server knows, else ffdhe2048.
   void ChooseDHGroup();
-  // A session the pool or a ticket gives back for this hello; empty when none.
+  // A session the pool or a ticket gives back for this hello; false when
+  // none (with FErrorFlag set when the hello was refused).
   bool TryResumeBySessionID(ByteSpan SessionID);
   bool TryResumeByTicket(ByteSpan Ticket);
+  // Whether a stored session made with (or without) the extended master
+  // secret resumes under this hello; refuses the hello when it must not run.
+  bool ResumesWithEMS(bool SessionUsedEMS);
   ByteArray MakeSessionTicket();
   void SendHandshake(uint8_t Type, ByteSpan Body);
   void TLS1SendServerHello();
@@ -389,6 +393,9 @@ protected:
   TElServerSSLExtensions FExtensions;
   TElClientSSLExtensions FPeerExtensions;
   ByteArray FReceivedTicket;
+  // This handshake's keys use the extended master secret (and so do the
+  // sessions and tickets it leaves).
+  bool FUseEMS = false;
   // The last handshake's Finished values, which a renegotiation binds to.
   ByteArray FClientVerifyData, FServerVerifyData;
 
@@ -428,7 +435,7 @@ private:
   SecureBytes FSRPSecret;
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
   TSSLKeyBlock FPendingKeys;
-  bool FResumed = false, FIssueTicket = false, FSecureRenegotiation = false, FUseEMS = false;
+  bool FResumed = false, FIssueTicket = false, FSecureRenegotiation = false;
   bool FClientCertReceived = false;
   std::vector<std::shared_ptr<TElX509Certificate>> FClientChain;
   SecureBytes FPSK, FSharedSecret;

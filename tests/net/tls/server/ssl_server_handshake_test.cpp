@@ -73,6 +73,18 @@ ByteArray ClientHello(uint16_t suite, const ByteArray& schemes = {0x08, 0x04, 0x
   return Record(22, Message(1, b));
 }
 
+// A hello record of ClientHello() that offers a session id to resume.
+ByteArray WithSessionID(ByteArray hello, const ByteArray& id) {
+  hello[5 + 4 + 2 + 32] = uint8_t(id.size());
+  hello.insert(hello.begin() + 5 + 4 + 2 + 32 + 1, id.begin(), id.end());
+  hello[3] = uint8_t((hello.size() - 5) >> 8);
+  hello[4] = uint8_t(hello.size() - 5);
+  hello[6] = uint8_t((hello.size() - 9) >> 16);
+  hello[7] = uint8_t((hello.size() - 9) >> 8);
+  hello[8] = uint8_t(hello.size() - 9);
+  return hello;
+}
+
 struct TKeyShare {
   uint16_t Group;
   size_t Size;
@@ -1247,20 +1259,27 @@ struct TTicketServer : TElSSLServer {
   using TElSSLServer::FCipherSuite;
   using TElSSLServer::FMasterSecret;
   using TElSSLServer::FRecordMinor;
+  using TElSSLServer::FUseEMS;
   using TElSSLServer::FVersion;
   using TElSSLServer::LoadCipherSuiteParams;
   using TElSSLServer::MakeSessionTicket;
   using TElSSLServer::TryResumeByTicket;
+
+  // A TLS 1.2 connection of Pool under TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256
+  // whose master secret is all 0x5A.
+  void SetUpSession(TElSessionPool& Pool) {
+    SetSessionPool(&Pool);
+    FVersion = sbTLS12;
+    FRecordMinor = 3;
+    LoadCipherSuiteParams(0xC0, 0x2F);
+    FMasterSecret.assign(48, 0x5A);
+  }
 };
 
 TEST(SSLServerHandshake, TicketsAreSealedAndBoundToSuiteAndVersion) {
   TElSessionPool pool, other;
   TTicketServer s;
-  s.SetSessionPool(&pool);
-  s.FVersion = sbTLS12;
-  s.FRecordMinor = 3;
-  s.LoadCipherSuiteParams(0xC0, 0x2F);
-  s.FMasterSecret.assign(48, 0x5A);
+  s.SetUpSession(pool);
   const ByteArray ticket = s.MakeSessionTicket();
   s.FMasterSecret.assign(48, 0);
   EXPECT_TRUE(s.TryResumeByTicket(ticket));
@@ -1296,15 +1315,7 @@ TEST(SSLServerHandshake, SessionIdResumesOnlyTheSameSuite) {
   // handshake with a new id.
   TServerRun s;
   s.Server.SetSessionPool(&pool);
-  ByteArray hello = ClientHello(0xC030);
-  hello[5 + 4 + 2 + 32] = uint8_t(id.size());
-  hello.insert(hello.begin() + 5 + 4 + 2 + 32 + 1, id.begin(), id.end());
-  hello[3] = uint8_t((hello.size() - 5) >> 8);
-  hello[4] = uint8_t(hello.size() - 5);
-  hello[6] = uint8_t((hello.size() - 9) >> 16);
-  hello[7] = uint8_t((hello.size() - 9) >> 8);
-  hello[8] = uint8_t(hello.size() - 9);
-  s.Feed(hello);
+  s.Feed(WithSessionID(ClientHello(0xC030), id));
   EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
   EXPECT_FALSE(s.Server.GetResumed());
   EXPECT_NE(s.Server.GetSessionID(), id);
@@ -1373,6 +1384,72 @@ ByteArray WithExtensions(ByteArray record, const ByteArray& more) {
   record[at] = uint8_t(block >> 8);
   record[at + 1] = uint8_t(block);
   return record;
+}
+
+// A session made with the extended master secret resumes only under a hello
+// that offers it again, and a hello without it is refused; a session made
+// without it is never resumed by a hello that offers it. The same by
+// session id and by ticket.
+TEST(SSLServerHandshake, ResumptionKeepsTheExtendedMasterSecretState) {
+  enum TOutcome { oResumed, oFullHandshake, oRefused };
+  const struct {
+    bool SessionEMS, HelloEMS;
+    TOutcome Outcome;
+  } cases[] = {
+      {true, true, oResumed},
+      {false, false, oResumed},
+      {false, true, oFullHandshake},
+      {true, false, oRefused},
+  };
+  ByteArray ems;
+  AddExtension(ems, 23, {});
+  for (const bool byTicket : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(byTicket ? "ticket" : "session id") + (c.SessionEMS ? ", EMS session" : ", plain session") +
+                   (c.HelloEMS ? ", EMS hello" : ", plain hello"));
+      TElSessionPool pool;
+      ByteArray hello = ClientHello(0xC02F);
+      if (c.HelloEMS) hello = WithExtensions(hello, ems);
+      if (byTicket) {
+        TTicketServer maker;
+        maker.SetUpSession(pool);
+        maker.FUseEMS = c.SessionEMS;
+        const ByteArray ticket = maker.MakeSessionTicket();
+        ByteArray extension;
+        AddExtension(extension, 35, ticket);
+        hello = WithExtensions(hello, extension);
+      } else {
+        TPair first("server_rsa", &pool);
+        OnlySuite(first.Client, 0xC0, 0x2F);
+        first.Client.SetUseExtendedMasterSecret(c.SessionEMS);
+        first.Run();
+        ASSERT_TRUE(first.S.Established);
+        ASSERT_EQ(pool.GetSessionCount(), 1);
+        hello = WithSessionID(hello, first.S.Server.GetSessionID());
+      }
+      TServerRun s;
+      s.Server.SetSessionPool(&pool);
+      s.Server.GetExtensions().SetUseSessionTicket(byTicket);
+      s.Feed(hello);
+      switch (c.Outcome) {
+        case oResumed:
+          EXPECT_TRUE(s.Server.GetResumed());
+          EXPECT_EQ(s.HandshakeTypes(), byTicket ? (std::vector<uint8_t>{2, 4}) : (std::vector<uint8_t>{2}));
+          break;
+        case oFullHandshake:
+          EXPECT_FALSE(s.Server.GetResumed());
+          EXPECT_EQ(s.Error, 0);
+          EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+          break;
+        case oRefused:
+          EXPECT_FALSE(s.Server.GetResumed());
+          EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{});
+          EXPECT_EQ(s.LastAlert(), 40);
+          EXPECT_TRUE(s.Server.GetClosed());
+          break;
+      }
+    }
+  }
 }
 
 // The body of the first plaintext handshake message of a type the server sent.
