@@ -402,7 +402,7 @@ protected:
 private:
   void DispatchRecord();
   void ParseFirstRecordHeader();
-  void FrameRecord(bool TLS13);
+  void FrameRecord(bool TLS13, bool VersionAgreed);
   bool AdjustReceiveBuffer(int32_t Length);
 
   TElCustomCertStorage* FCertStorage = nullptr;

@@ -585,14 +585,14 @@ TEST_F(HTTPServer, WebSocketUpgradeOffIsAnOrdinaryRequest) {
 namespace ovik {
 namespace {
 
-// With TLS on, bytes go through the connection's TLS object: a record of an
-// unknown version is refused with its alert, not read as HTTP.
+// With TLS on, bytes go through the connection's TLS object: a handshake
+// record that holds no ClientHello is refused with its alert, not read as HTTP.
 TEST_F(HTTPServer, TLSModeFramesThroughTheTLSObject) {
   Echo();
   server.UseTLS = true;
   Start();
   const std::string r = Ask(std::string("\x16\x03\x05\x00\x05hello", 10));
-  EXPECT_EQ(r, std::string("\x15\x03\x03\x00\x02\x02\x46", 7));
+  EXPECT_EQ(r, std::string("\x15\x03\x03\x00\x02\x02\x32", 7));
 }
 
 }  // namespace

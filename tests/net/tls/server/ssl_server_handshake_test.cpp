@@ -1452,6 +1452,46 @@ TEST(SSLServerHandshake, ResumptionKeepsTheExtendedMasterSecretState) {
   }
 }
 
+// The version in a record header decides nothing: a hello split over
+// records marked 3.0, the second TLS 1.3 hello after a retry request and
+// TLS 1.3 application data in records marked 3.1 are all read.
+TEST(SSLServerHandshake13, RecordVersionDecidesNothing) {
+  auto marked = [](uint8_t minor, ByteSpan body) {
+    ByteArray r{22, 3, minor};
+    HSPut16(r, body.size());
+    r.insert(r.end(), body.begin(), body.end());
+    return r;
+  };
+  const ByteArray hello = ClientHello(0xC02F);
+  const ByteSpan message = ByteSpan(hello).subspan(5);
+  ByteArray split = marked(0, message.first(10));
+  HSPutBytes(split, marked(0, message.subspan(10)));
+  TServerRun old;
+  old.Feed(split);
+  EXPECT_EQ(old.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  EXPECT_EQ(old.Error, 0);
+
+  TServerRun retry("server_ec", kTLS13);
+  retry.Server.SetCurveEnabled(29, false);
+  retry.Feed(ClientHello13({29, 23}, {{29, 32}}));
+  ASSERT_EQ(retry.HandshakeTypes(), std::vector<uint8_t>{2});
+  ByteArray second = ClientHello13({29, 23}, {{23, 65}});
+  second[2] = 1;
+  retry.Feed(second);
+  EXPECT_EQ(retry.HandshakeTypes(), (std::vector<uint8_t>{2, 2}));
+  EXPECT_EQ(retry.Error, 0);
+
+  TPair p("server_rsa", nullptr, kTLS13);
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  p.Client.GetRecordLayer().SetRecordVersion(3, 1);
+  const std::string text = "in a record marked 3.1";
+  p.Client.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  p.Pump();
+  EXPECT_EQ(std::string(p.S.Data.begin(), p.S.Data.end()), text);
+  EXPECT_EQ(p.S.Error, 0);
+}
+
 // The body of the first plaintext handshake message of a type the server sent.
 ByteArray SentMessage(const ByteArray& out, uint8_t type) {
   for (size_t p = 0; p + 5 <= out.size() && out[p] == 22;) {
