@@ -352,6 +352,9 @@ protected:
   // The frames of a hello's extension list (without its length); false when
   // the lengths do not add up or a type repeats.
   static bool SplitHelloExtensions(ByteSpan Extensions, std::vector<TSSLExtensionFrame>& Frames);
+  // Whether the client's extensions whose bodies have a fixed form
+  // (extended_master_secret, signature_algorithms, ALPN, key_share) have it.
+  static bool ClientExtensionBodiesWellFormed(ByteSpan Extensions);
   // Fills the connection-info record once a handshake has completed.
   void RecordConnectionInfo();
   // A signature of Data with the selected certificate's key; empty on failure.

@@ -359,7 +359,7 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
       return;
     }
   }
-  if (!ReadStatusRequests(extensions)) {
+  if (!ReadStatusRequests(extensions) || !ClientExtensionBodiesWellFormed(extensions)) {
     FatalError(alDecodeError);
     return;
   }

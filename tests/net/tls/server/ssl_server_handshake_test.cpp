@@ -1492,6 +1492,53 @@ TEST(SSLServerHandshake13, RecordVersionDecidesNothing) {
   EXPECT_EQ(p.S.Error, 0);
 }
 
+// Hello extensions whose bodies have a fixed form are refused with
+// decode_error when they have another; well-formed ones pass.
+TEST(SSLServerHandshake13, MalformedHelloExtensionBodiesAreDecodeErrors) {
+  const struct {
+    const char* Name;
+    uint16_t Type;
+    ByteArray Body;
+    bool Refused;
+  } cases[] = {
+      {"extended_master_secret with a body", 23, {0}, true},
+      {"extended_master_secret, empty", 23, {}, false},
+      {"signature_algorithms of odd length", 13, {0, 3, 8, 4, 4}, true},
+      {"signature_algorithms padded after its list", 13, {0, 2, 8, 4, 0, 0}, true},
+      {"signature_algorithms list longer than the body", 13, {0, 4, 8, 4}, true},
+      {"signature_algorithms, empty list", 13, {0, 0}, true},
+      {"signature_algorithms, two schemes", 13, {0, 4, 8, 4, 4, 3}, false},
+      {"ALPN list longer than the body", 16, {0, 4, 2, 'h', '2'}, true},
+      {"ALPN name past the list", 16, {0, 3, 3, 'h', '2'}, true},
+      {"ALPN empty name", 16, {0, 1, 0}, true},
+      {"ALPN empty list", 16, {0, 0}, true},
+      {"ALPN, two names", 16, {0, 12, 2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'}, false},
+      {"key_share without a body", 51, {}, true},
+      {"key_share entry past the list", 51, {0, 6, 0, 29, 0, 32, 1, 2}, true},
+      {"key_share entry with an empty key", 51, {0, 4, 0, 29, 0, 0}, true},
+      {"key_share list shorter than the body", 51, {0, 0, 0, 29}, true},
+      {"key_share, empty list", 51, {0, 0}, false},  // answered with a retry request
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The hello carries everything else well-formed and lacks only the
+    // extension under test.
+    ByteArray hello = ClientHello13({29, 23}, c.Type == 51 ? std::vector<TKeyShare>{} : std::vector<TKeyShare>{{29, 32}},
+                                    c.Type == 13 ? std::vector<uint16_t>{} : std::vector<uint16_t>{0x0804, 0x0403});
+    ByteArray extension;
+    AddExtension(extension, c.Type, c.Body);
+    TServerRun s("server_rsa", kTLS13);
+    s.Feed(WithExtensions(hello, extension));
+    if (c.Refused) {
+      EXPECT_EQ(s.LastAlert(), 50);
+      EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{});
+    } else {
+      EXPECT_EQ(s.Error, 0);
+      EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    }
+  }
+}
+
 // The body of the first plaintext handshake message of a type the server sent.
 ByteArray SentMessage(const ByteArray& out, uint8_t type) {
   for (size_t p = 0; p + 5 <= out.size() && out[p] == 22;) {
