@@ -373,6 +373,9 @@ protected:
   // Asks the client for a share of Group; the transcript restarts from the
   // hash of its first ClientHello.
   void TLS13SendHelloRetryRequest(int32_t Group);
+  // The ChangeCipherSpec of middlebox compatibility, to a client that sent
+  // a legacy session id.
+  void TLS13SendCompatibilityCCS();
   // True when a record that failed to decrypt is rejected 0-RTT data to skip.
   bool TLS13DropRejectedEarlyData(size_t Size);
   // Whether this hello's 0-RTT data is taken (the ticket's permission is

@@ -1539,6 +1539,46 @@ TEST(SSLServerHandshake13, MalformedHelloExtensionBodiesAreDecodeErrors) {
   }
 }
 
+// A client that sent a legacy session id gets one ChangeCipherSpec right
+// after the server's first handshake message: the ServerHello, or the
+// HelloRetryRequest and not again after the ServerHello. Without a session
+// id none is sent.
+TEST(SSLServerHandshake13, CompatibilityChangeCipherSpecAfterTheFirstMessage) {
+  auto recordTypes = [](const ByteArray& out) {
+    std::vector<uint8_t> types;
+    for (size_t p = 0; p + 5 <= out.size(); p += 5 + (size_t(out[p + 3]) << 8 | out[p + 4])) types.push_back(out[p]);
+    return types;
+  };
+  const ByteArray id(32, 0x42);
+  for (const bool withID : {false, true}) {
+    SCOPED_TRACE(withID ? "session id" : "no session id");
+    auto hello = [&](std::vector<TKeyShare> shares) {
+      const ByteArray h = ClientHello13({29, 23}, shares);
+      return withID ? WithSessionID(h, id) : h;
+    };
+    TServerRun direct("server_ec", kTLS13);
+    direct.Feed(hello({{29, 32}}));
+    std::vector<uint8_t> types = recordTypes(direct.Out);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types[0], 22);
+    EXPECT_EQ(types[1], withID ? 20 : 23);
+    EXPECT_EQ(std::count(types.begin(), types.end(), uint8_t(20)), withID ? 1 : 0);
+    const ByteArray ccs{20, 3, 3, 0, 1, 1};
+    EXPECT_EQ(std::search(direct.Out.begin(), direct.Out.end(), ccs.begin(), ccs.end()) != direct.Out.end(), withID);
+
+    TServerRun retry("server_ec", kTLS13);
+    retry.Server.SetCurveEnabled(29, false);
+    retry.Feed(hello({{29, 32}}));
+    EXPECT_EQ(recordTypes(retry.Out), withID ? (std::vector<uint8_t>{22, 20}) : (std::vector<uint8_t>{22}));
+    retry.Feed(hello({{23, 65}}));
+    EXPECT_EQ(retry.Error, 0);
+    types = recordTypes(retry.Out);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(std::count(types.begin(), types.end(), uint8_t(20)), withID ? 1 : 0);
+    EXPECT_EQ(types[withID ? 2 : 1], 22);  // the ServerHello
+  }
+}
+
 // The body of the first plaintext handshake message of a type the server sent.
 ByteArray SentMessage(const ByteArray& out, uint8_t type) {
   for (size_t p = 0; p + 5 <= out.size() && out[p] == 22;) {
