@@ -134,6 +134,10 @@ TEST_F(HTTPServer, MalformedAndFramedRequests) {
       {"no Host", "GET /a HTTP/1.1\r\n\r\n", {"HTTP/1.1 400"}, ""},
       {"two Host lines", "GET /a HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", {"HTTP/1.1 400"}, ""},
       {"two Host lines in HTTP/1.0", "GET /a HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"chunk size line ended by LF", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\n0\n\n",
+       {"HTTP/1.1 400"}, ""},
+      {"last chunk ended by LF", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\n",
+       {"HTTP/1.1 400"}, ""},
   };
   for (const Case& c : cases) {
     const std::string r = Ask(c.request);
