@@ -37,6 +37,9 @@ constexpr uint8_t alUnexpected = 10, alHandshakeFailure = 40, alBadCertificate =
                   alDecodeError = 50, alDecryptError = 51, alProtocolVersion = 70, alInsufficientSecurity = 71,
                   alInternalError = 80, alInappropriateFallback = 86, alNoRenegotiation = 100;
 constexpr size_t kMaxHandshakeMessage = 65536;
+// The longest well-formed ClientHello: 32-byte session id, 32767 suites,
+// 255 compression methods and a full extension block.
+constexpr size_t kMaxClientHello = 2 + 32 + 1 + 32 + 2 + 65534 + 1 + 255 + 2 + 65535;
 constexpr uint32_t kTicketVersion = 2;
 
 // Whether a DH key is on one of the RFC 7919 groups (prime and generator 2).
@@ -229,7 +232,7 @@ void TElSSLServer::ParseOnHandshakeLayer(ByteSpan Body) {
   FHandshakeBuffer.insert(FHandshakeBuffer.end(), Body.begin(), Body.end());
   while (!FErrorFlag && !FClosed && FHandshakeBuffer.size() >= 4) {
     const size_t length = size_t(FHandshakeBuffer[1]) << 16 | size_t(FHandshakeBuffer[2]) << 8 | FHandshakeBuffer[3];
-    if (length > kMaxHandshakeMessage) {
+    if (length > (FHandshakeBuffer[0] == hmClientHello ? kMaxClientHello : kMaxHandshakeMessage)) {
       FatalError(alDecodeError);
       return;
     }

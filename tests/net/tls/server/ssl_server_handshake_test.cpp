@@ -1579,6 +1579,43 @@ TEST(SSLServerHandshake13, CompatibilityChangeCipherSpecAfterTheFirstMessage) {
   }
 }
 
+// A ClientHello may be as long as its fields allow (beyond 64 KiB, over
+// several records); longer is a decode_error.
+TEST(SSLServerHandshake, LongClientHellosAreRead) {
+  auto inRecords = [](const ByteArray& record) {
+    ByteArray out;
+    for (size_t at = 5; at < record.size(); at += 16384) {
+      const size_t n = std::min<size_t>(16384, record.size() - at);
+      ByteArray r{22, 3, 3};
+      HSPut16(r, n);
+      r.insert(r.end(), record.begin() + ptrdiff_t(at), record.begin() + ptrdiff_t(at + n));
+      HSPutBytes(out, r);
+    }
+    return out;
+  };
+  ByteArray padding;
+  AddExtension(padding, 21, ByteArray(65000, 0));
+  ByteArray hello = WithExtensions(ClientHello(0xC02F), padding);
+  // 1000 unknown suites before the one served.
+  const size_t suites = 5 + 4 + 2 + 32 + 1;
+  hello.insert(hello.begin() + ptrdiff_t(suites + 2), 2000, 0x0A);
+  hello[suites] = uint8_t(2002 >> 8);
+  hello[suites + 1] = uint8_t(2002 & 0xFF);
+  const size_t message = hello.size() - 9;
+  hello[6] = uint8_t(message >> 16);
+  hello[7] = uint8_t(message >> 8);
+  hello[8] = uint8_t(message);
+  ASSERT_GT(message, 65536u);
+  TServerRun s;
+  s.Feed(inRecords(hello));
+  EXPECT_EQ(s.Error, 0);
+  EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  // One byte more than the longest possible hello is refused as announced.
+  TServerRun over;
+  over.Feed(Record(22, {1, 0x02, 0x01, 0x45}));
+  EXPECT_EQ(over.LastAlert(), 50);
+}
+
 // The body of the first plaintext handshake message of a type the server sent.
 ByteArray SentMessage(const ByteArray& out, uint8_t type) {
   for (size_t p = 0; p + 5 <= out.size() && out[p] == 22;) {
