@@ -26,4 +26,9 @@ TElURLParts ParseURL(const std::string& URL, const std::string& DefaultProtocol 
 // pass as Latin-1 characters); a "%" without two hex digits stays as it is.
 std::string URLDecode(const std::string& Text);
 
+// RFC 3986 resolution of ref against base (section 5.2). base may itself be
+// relative, as Canonical XML 1.1 joins the xml:base values of omitted
+// ancestors; a relative result keeps the ".." segments that climb above it.
+std::string JoinURIReferences(const std::string& base, const std::string& ref);
+
 }  // namespace ovik

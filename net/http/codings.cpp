@@ -13,9 +13,15 @@ constexpr size_t kInflateBlock = 131072;
 
 [[noreturn]] void BadChunk(const char* what) { throw EElHTTPSError(SB_HTTP_ERROR_BAD_CHUNK, what); }
 
+// Where the line starting at from ends (the position of its CR LF);
+// SIZE_MAX while the end has not arrived. A line ended by LF alone is
+// refused at once rather than waited on.
 size_t FindCRLF(ByteSpan b, size_t from, size_t end) {
-  for (size_t i = from; i + 1 < end; ++i)
-    if (b[i] == '\r' && b[i + 1] == '\n') return i;
+  for (size_t i = from; i < end; ++i)
+    if (b[i] == '\n') {
+      if (i == from || b[i - 1] != '\r') BadChunk("Line ends without CR");
+      return i - 1;
+    }
   return SIZE_MAX;
 }
 
@@ -102,6 +108,7 @@ ByteArray TElHTTPChunkedProcessor::DecodeData(ByteSpan buffer, int32_t start, in
         FChunkSize = -1;
       }
     } else {  // 3: CR LF after data, or the trailer after the last chunk
+      if (buffer[p] == '\n') BadChunk("Line ends without CR");
       if (left < 2) break;
       if (buffer[p] == '\r' && buffer[p + 1] == '\n') {
         p += 2;
@@ -109,18 +116,19 @@ ByteArray TElHTTPChunkedProcessor::DecodeData(ByteSpan buffer, int32_t start, in
       } else if (!FLastChunk) {
         BadChunk("Missing CR LF after chunk data");
       } else {
-        size_t q = SIZE_MAX;
-        for (size_t i = p; i + 3 < end; ++i)
-          if (buffer[i] == '\r' && buffer[i + 1] == '\n' && buffer[i + 2] == '\r' && buffer[i + 3] == '\n') {
-            q = i;
-            break;
-          }
-        if (q == SIZE_MAX) {
+        // Trailer lines up to the empty line that ends them.
+        size_t q = p, e = 0;
+        bool complete = false;
+        while (!complete && (e = FindCRLF(buffer, q, end)) != SIZE_MAX) {
+          complete = e == q;
+          q = e + 2;
+        }
+        if (!complete) {
           if (left > kMaxTrailer) BadChunk("Trailer too long");
           break;
         }
-        processed += int32_t(q + 4 - p);
-        p = q + 4;
+        processed += int32_t(q - p);
+        p = q;
       }
       bool bodyDone = FLastChunk;
       FLastChunk = false;

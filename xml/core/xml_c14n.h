@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "rtl/url.h"  // JoinURIReferences, for xml:base values
 #include "xml/core/xml_dom.h"
 
 namespace ovik {
@@ -57,9 +58,5 @@ void WriteCanonicalXMLOfSubtreeSet(TElXMLDOMElement* element, TElXMLDOMNode* con
 // The InclusiveNamespaces PrefixList as prefixes: split at white space,
 // "#default" standing for the empty prefix, repeats dropped.
 std::vector<std::string> ParseInclusivePrefixList(const std::string& prefixList);
-
-// RFC 3986 resolution of ref against base where base may itself be relative,
-// as Canonical XML 1.1 joins the xml:base values of omitted ancestors.
-std::string JoinURIReferences(const std::string& base, const std::string& ref);
 
 }  // namespace ovik

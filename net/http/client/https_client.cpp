@@ -178,12 +178,6 @@ void TElHTTPSClient::InitiateRequest(int32_t Method, const std::string& URL) {
   FRequestURL = URL;
   FRootURL = u.Protocol + "://" + (u.Host.find(':') != std::string::npos ? "[" + u.Host + "]" : u.Host) +
              (port != 0 ? ":" + IntToStr(port) : std::string());
-  if (u.Path == "/") {
-    FBaseURL = FRootURL + u.Path;
-  } else {
-    size_t slash = u.Path.rfind('/');
-    FBaseURL = FRootURL + (slash == std::string::npos ? std::string() : u.Path.substr(0, slash + 1));
-  }
   std::string target = u.Path;
   if (AllowHashSignInURL && !u.Anchor.empty()) target += "#" + u.Anchor;
   target += u.Params;

@@ -213,7 +213,7 @@ private:
   // request side
   int32_t FRequestMethod = 1;
   std::string FRequestURL, FCurrentURL, FNextURL;
-  std::string FHost, FRootURL, FBaseURL;
+  std::string FHost, FRootURL;
   int32_t FPort = 0;
   std::string FConnectedHost;
   int32_t FConnectedPort = 0;

@@ -380,11 +380,12 @@ void TElHTTPSClient::TakeAdapterParams(const TElHTTPSClientParams& p) {
 // --- redirects -------------------------------------------------------------------------------
 
 std::string TElHTTPSClient::ResolveRedirectURL(const std::string& Location) {
-  TElURLParts u = ParseURL(Location, "http", true);
-  if (!u.Host.empty()) return Location;
-  std::string url = (u.Path.find('/') != std::string::npos ? FRootURL : FBaseURL) + u.Path;
-  if (AllowHashSignInURL && !u.Anchor.empty()) url += "#" + u.Anchor;
-  return url + u.Params;
+  // A Location is a URI reference, resolved against the URL whose answer
+  // it is (RFC 3986 5.2): "b/../c", "?q=1" and "//host:port/x" each mean
+  // what they say there. A fragment only goes on the wire when URLs may
+  // carry one.
+  const TElURLParts request = ParseURL(FRequestURL, SSLEnabled ? "https" : "http");
+  return JoinURIReferences(FRootURL + request.Path + request.Params, Location);
 }
 
 void TElHTTPSClient::DecideRedirect() {

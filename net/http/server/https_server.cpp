@@ -220,6 +220,7 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
   custom.Clear();
   std::string raw;
   bool seenLength = false;
+  int32_t hostLines = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     raw += line;
@@ -235,7 +236,11 @@ int32_t TElHTTPSServer::ParseHeader(const uint8_t* Buffer, int32_t Offset, int32
     custom.Add(line);
     ParseHeaderLine(name, value, seenLength);
     (void)before;
+    if (name == "HOST") ++hostLines;
   }
+  // One Host line, and in HTTP/1.1 always one (RFC 9112 3.2): without it
+  // the target's authority is a guess, with two it is ambiguous.
+  if (hostLines > 1 || (r.HTTPVersion == hvHTTP11 && hostLines == 0)) throw TProtocolError{400};
   r.RawHeaders = raw;
   // Recognised lines leave the custom list.
   for (int32_t i = custom.GetCount() - 1; i >= 0; --i) {

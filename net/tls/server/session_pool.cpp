@@ -64,7 +64,8 @@ void TElSessionPool::ReleaseTicket(int32_t Index) {
 }
 
 void TElSessionPool::AddSession(TElSSLServer* Server, int32_t Kind, ByteSpan MasterSecret, ByteSpan SessionID,
-                                bool ClientAuthenticated, TObject* SessionInfo, bool FreeOnRelease) {
+                                bool ClientAuthenticated, TObject* SessionInfo, bool FreeOnRelease,
+                                bool ExtendedMasterSecret) {
   uint32_t now = Now();
   if (FindSessionAt(SessionID, now)) return;
   if (OnSessionCreated) OnSessionCreated(this, Server, SessionID, SessionInfo, FreeOnRelease);
@@ -76,6 +77,7 @@ void TElSessionPool::AddSession(TElSSLServer* Server, int32_t Kind, ByteSpan Mas
   e->Kind = Kind;
   e->Created = now;
   e->ClientAuthenticated = ClientAuthenticated;
+  e->ExtendedMasterSecret = ExtendedMasterSecret;
   e->SessionInfo = SessionInfo;
   e->FreeOnRelease = FreeOnRelease;
   FSessions.push_back(std::move(e));

@@ -23,6 +23,8 @@ struct TElSessionPoolEntry {
   int32_t Kind = 1;
   uint32_t Created = 0;
   bool ClientAuthenticated = false;
+  // Made with the extended master secret: resumed only by a hello that offers it.
+  bool ExtendedMasterSecret = false;
   TObject* SessionInfo = nullptr;
   bool FreeOnRelease = false;
 };
@@ -35,7 +37,8 @@ public:
   TElSessionPool& operator=(const TElSessionPool&) = delete;
 
   void AddSession(TElSSLServer* Server, int32_t Kind, ByteSpan MasterSecret, ByteSpan SessionID,
-                  bool ClientAuthenticated, TObject* SessionInfo, bool FreeOnRelease);
+                  bool ClientAuthenticated, TObject* SessionInfo, bool FreeOnRelease,
+                  bool ExtendedMasterSecret = false);
   std::unique_ptr<TElSessionPoolEntry> FindSession(ByteSpan SessionID);
   void AddTicket(TElSSLServer* Server, uint32_t Lifetime, uint32_t AgeAdd, ByteSpan Nonce, ByteSpan Identity,
                  ByteSpan Key, int32_t HashAlgorithm, uint8_t CipherSuite, const std::string& ServerName,

@@ -506,11 +506,13 @@ void TElSSLServer::DispatchRecord() {
   FErrorFlag = false;
   if (FRecordMajor == 0) {
     ParseFirstRecordHeader();
-  } else if (FRecordMajor == 3 && (FRecordMinor == 4 || (FRecordMinor == 3 && FVersion == sbTLS13))) {
-    FrameRecord(true);
-  } else {
-    FrameRecord(false);
+    return;
   }
+  // The record header's version decides nothing: the framing follows the
+  // version the handshake agreed (the first ClientHello, and after a
+  // HelloRetryRequest the second one, have agreed none yet).
+  const bool agreed = FState != hsInitial || FExpect != ceClientHello || FRetryGroup != 0;
+  FrameRecord(agreed && FVersion == sbTLS13, agreed);
 }
 
 bool TElSSLServer::AdjustReceiveBuffer(int32_t Length) {
@@ -536,10 +538,6 @@ void TElSSLServer::ParseFirstRecordHeader() {
     }
     FRecordMajor = 3;
     FRecordMinor = b[2];
-    if (FRecordMinor >= 5) {
-      FatalError(adProtocolVersion);
-      return;
-    }
     const int32_t length = (b[3] << 8) | b[4];
     FReceived = 0;
     FContentType = ctHandshake;
@@ -570,7 +568,7 @@ void TElSSLServer::ParseFirstRecordHeader() {
   FatalError(length >= 4097 ? adInsufficientSecurity : adProtocolVersion);
 }
 
-void TElSSLServer::FrameRecord(bool TLS13) {
+void TElSSLServer::FrameRecord(bool TLS13, bool VersionAgreed) {
   if (FHeaderDone) {
     FHeaderDone = false;
     const int32_t length = FReceived;
@@ -605,7 +603,10 @@ void TElSSLServer::FrameRecord(bool TLS13) {
   }
   const uint8_t* h = FReceiveBuffer.data();
   const bool typeOk = h[0] >= ctChangeCipherSpec && h[0] <= ctHeartbeat;
-  const bool versionOk = TLS13 ? (h[1] == 3 && h[2] == 3) : (h[1] == 3 && h[2] >= 1 && h[2] <= 3);
+  // Any 3.x before the version is agreed and under TLS 1.3, whose record
+  // version is a fixed legacy value to ignore (RFC 8446 5.1); TLS 1.0-1.2
+  // records after the hello carry one of those versions.
+  const bool versionOk = h[1] == 3 && (TLS13 || !VersionAgreed || (h[2] >= 1 && h[2] <= 3));
   if (!typeOk || !versionOk) {
     FatalError(adUnexpectedMessage);
     return;

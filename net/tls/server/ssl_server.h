@@ -303,9 +303,13 @@ protected:
   // The finite-field group of a DHE suite: the client's first RFC 7919
   // group this server knows, else ffdhe2048.
   void ChooseDHGroup();
-  // A session the pool or a ticket gives back for this hello; empty when none.
+  // A session the pool or a ticket gives back for this hello; false when
+  // none (with FErrorFlag set when the hello was refused).
   bool TryResumeBySessionID(ByteSpan SessionID);
   bool TryResumeByTicket(ByteSpan Ticket);
+  // Whether a stored session made with (or without) the extended master
+  // secret resumes under this hello; refuses the hello when it must not run.
+  bool ResumesWithEMS(bool SessionUsedEMS);
   ByteArray MakeSessionTicket();
   void SendHandshake(uint8_t Type, ByteSpan Body);
   void TLS1SendServerHello();
@@ -348,6 +352,9 @@ protected:
   // The frames of a hello's extension list (without its length); false when
   // the lengths do not add up or a type repeats.
   static bool SplitHelloExtensions(ByteSpan Extensions, std::vector<TSSLExtensionFrame>& Frames);
+  // Whether the client's extensions whose bodies have a fixed form
+  // (extended_master_secret, signature_algorithms, ALPN, key_share) have it.
+  static bool ClientExtensionBodiesWellFormed(ByteSpan Extensions);
   // Fills the connection-info record once a handshake has completed.
   void RecordConnectionInfo();
   // A signature of Data with the selected certificate's key; empty on failure.
@@ -366,6 +373,9 @@ protected:
   // Asks the client for a share of Group; the transcript restarts from the
   // hash of its first ClientHello.
   void TLS13SendHelloRetryRequest(int32_t Group);
+  // The ChangeCipherSpec of middlebox compatibility, to a client that sent
+  // a legacy session id.
+  void TLS13SendCompatibilityCCS();
   // True when a record that failed to decrypt is rejected 0-RTT data to skip.
   bool TLS13DropRejectedEarlyData(size_t Size);
   // Whether this hello's 0-RTT data is taken (the ticket's permission is
@@ -389,13 +399,16 @@ protected:
   TElServerSSLExtensions FExtensions;
   TElClientSSLExtensions FPeerExtensions;
   ByteArray FReceivedTicket;
+  // This handshake's keys use the extended master secret (and so do the
+  // sessions and tickets it leaves).
+  bool FUseEMS = false;
   // The last handshake's Finished values, which a renegotiation binds to.
   ByteArray FClientVerifyData, FServerVerifyData;
 
 private:
   void DispatchRecord();
   void ParseFirstRecordHeader();
-  void FrameRecord(bool TLS13);
+  void FrameRecord(bool TLS13, bool VersionAgreed);
   bool AdjustReceiveBuffer(int32_t Length);
 
   TElCustomCertStorage* FCertStorage = nullptr;
@@ -428,7 +441,7 @@ private:
   SecureBytes FSRPSecret;
   std::unique_ptr<TElSSLKeyShareInfo> FECDHEShare;
   TSSLKeyBlock FPendingKeys;
-  bool FResumed = false, FIssueTicket = false, FSecureRenegotiation = false, FUseEMS = false;
+  bool FResumed = false, FIssueTicket = false, FSecureRenegotiation = false;
   bool FClientCertReceived = false;
   std::vector<std::shared_ptr<TElX509Certificate>> FClientChain;
   SecureBytes FPSK, FSharedSecret;

@@ -11,6 +11,7 @@ namespace ovik {
 namespace {
 constexpr int32_t kExtSessionTicket = 35;
 constexpr int32_t kExtEarlyData = 42;
+constexpr uint16_t kExtSignatureAlgorithms = 13, kExtALPN = 16, kExtExtendedMasterSecret = 23, kExtKeyShare = 51;
 
 int32_t FragmentSize(uint8_t Code) {
   switch (Code) {
@@ -54,6 +55,45 @@ ByteArray WithBlockLength(const ByteArray& Body) {
   return out;
 }
 }  // namespace
+
+bool TElSSLServer::ClientExtensionBodiesWellFormed(ByteSpan Extensions) {
+  std::vector<TSSLExtensionFrame> frames;
+  if (!SplitHelloExtensions(Extensions, frames)) return false;
+  // A vector whose length prefix covers the rest of the body exactly.
+  auto exactVector16 = [](ByteSpan Body, ByteSpan& List) {
+    if (Body.size() < 2 || ReadBE16(Body, 0) != Body.size() - 2) return false;
+    List = Body.subspan(2);
+    return true;
+  };
+  for (const TSSLExtensionFrame& f : frames) {
+    ByteSpan list;
+    switch (f.Type) {
+      case kExtExtendedMasterSecret:  // always empty
+        if (!f.Body.empty()) return false;
+        break;
+      case kExtSignatureAlgorithms:  // two-byte schemes, at least one
+        if (!exactVector16(f.Body, list) || list.empty() || list.size() % 2 != 0) return false;
+        break;
+      case kExtALPN:  // names of 1..255 bytes, at least one
+        if (!exactVector16(f.Body, list) || list.empty()) return false;
+        for (size_t p = 0; p < list.size(); p += 1 + size_t(list[p]))
+          if (list[p] == 0 || size_t(list[p]) > list.size() - p - 1) return false;
+        break;
+      case kExtKeyShare:  // entries of group, key length and a key of that length
+        if (!exactVector16(f.Body, list)) return false;
+        for (size_t p = 0; p < list.size();) {
+          if (list.size() - p < 4) return false;
+          const size_t key = ReadBE16(list, p + 2);
+          if (key == 0 || key > list.size() - p - 4) return false;
+          p += 4 + key;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
 
 void TElSSLServer::ParseClientExtensions(ByteSpan Block, TSBSSLExtensionDisposition Disposition) {
   if (Block.empty()) return;  // a hello without extensions

@@ -37,7 +37,10 @@ constexpr uint8_t alUnexpected = 10, alHandshakeFailure = 40, alBadCertificate =
                   alDecodeError = 50, alDecryptError = 51, alProtocolVersion = 70, alInsufficientSecurity = 71,
                   alInternalError = 80, alInappropriateFallback = 86, alNoRenegotiation = 100;
 constexpr size_t kMaxHandshakeMessage = 65536;
-constexpr uint32_t kTicketVersion = 1;
+// The longest well-formed ClientHello: 32-byte session id, 32767 suites,
+// 255 compression methods and a full extension block.
+constexpr size_t kMaxClientHello = 2 + 32 + 1 + 32 + 2 + 65534 + 1 + 255 + 2 + 65535;
+constexpr uint32_t kTicketVersion = 2;
 
 // Whether a DH key is on one of the RFC 7919 groups (prime and generator 2).
 bool OnFFDHEGroup(TElDHKeyMaterial& Key) {
@@ -229,7 +232,7 @@ void TElSSLServer::ParseOnHandshakeLayer(ByteSpan Body) {
   FHandshakeBuffer.insert(FHandshakeBuffer.end(), Body.begin(), Body.end());
   while (!FErrorFlag && !FClosed && FHandshakeBuffer.size() >= 4) {
     const size_t length = size_t(FHandshakeBuffer[1]) << 16 | size_t(FHandshakeBuffer[2]) << 8 | FHandshakeBuffer[3];
-    if (length > kMaxHandshakeMessage) {
+    if (length > (FHandshakeBuffer[0] == hmClientHello ? kMaxClientHello : kMaxHandshakeMessage)) {
       FatalError(alDecodeError);
       return;
     }
@@ -359,7 +362,7 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
       return;
     }
   }
-  if (!ReadStatusRequests(extensions)) {
+  if (!ReadStatusRequests(extensions) || !ClientExtensionBodiesWellFormed(extensions)) {
     FatalError(alDecodeError);
     return;
   }
@@ -398,9 +401,11 @@ void TElSSLServer::TLS1ParseClientHello(ByteSpan Body) {
   FSessionID.assign(sid.begin(), sid.end());
   if (tickets && !FReceivedTicket.empty() && TryResumeByTicket(FReceivedTicket)) {
     FResumed = true;
-  } else if (!sid.empty() && FSessionPool && TryResumeBySessionID(sid)) {
+  } else if (!FErrorFlag && !sid.empty() && FSessionPool && TryResumeBySessionID(sid)) {
     FResumed = true;
-  } else {
+  }
+  if (FErrorFlag) return;
+  if (!FResumed) {
     FSessionID.clear();
     if (!tickets) {
       FSessionID.resize(32);
@@ -746,7 +751,7 @@ void TElSSLServer::TLS1ParseClientFinished(ByteSpan Body, ByteSpan Message) {
   bool freeInfo = false;
   if (!FSessionID.empty() && AskSessionCreated(FSessionID, info, freeInfo))
     FSessionPool->AddSession(this, int32_t(FVersion) << 16 | FCipherSuite.CodeByte1 << 8 | FCipherSuite.CodeByte2,
-                             FMasterSecret, FSessionID, FClientCertReceived, info, freeInfo);
+                             FMasterSecret, FSessionID, FClientCertReceived, info, freeInfo, FUseEMS);
   CompleteHandshake();
 }
 
@@ -840,6 +845,7 @@ bool TElSSLServer::TryResumeBySessionID(ByteSpan SessionID) {
       e->Kind != (int32_t(FVersion) << 16 | FCipherSuite.CodeByte1 << 8 | FCipherSuite.CodeByte2))
     return false;
   if (GetClientAuthentication() && GetAuthenticationLevel() == alRequireCert && !e->ClientAuthenticated) return false;
+  if (!ResumesWithEMS(e->ExtendedMasterSecret)) return false;
   FMasterSecret = e->MasterSecret;
   FClientCertReceived = e->ClientAuthenticated;
   FSessionID.assign(SessionID.begin(), SessionID.end());
@@ -847,9 +853,21 @@ bool TElSSLServer::TryResumeBySessionID(ByteSpan SessionID) {
   return true;
 }
 
+bool TElSSLServer::ResumesWithEMS(bool SessionUsedEMS) {
+  // The resumed keys come from the stored master secret, so the session and
+  // the hello must agree on the extended master secret (RFC 7627 5.3): a
+  // session made without it runs a full handshake for a hello that offers
+  // it; a session made with it is refused to a hello that does not.
+  if (SessionUsedEMS && !FUseEMS) {
+    FatalError(alHandshakeFailure);
+    return false;
+  }
+  return SessionUsedEMS == FUseEMS;
+}
+
 ByteArray TElSSLServer::MakeSessionTicket() {
   // State: format, version, suite, master secret, client authenticated,
-  // creation time (seconds since 1970).
+  // extended master secret, creation time (seconds since 1970).
   SecureBytes state;
   state.push_back(uint8_t(kTicketVersion));
   state.push_back(3);
@@ -858,6 +876,7 @@ ByteArray TElSSLServer::MakeSessionTicket() {
   state.push_back(FCipherSuite.CodeByte2);
   state.insert(state.end(), FMasterSecret.begin(), FMasterSecret.end());
   state.push_back(FClientCertReceived ? 1 : 0);
+  state.push_back(FUseEMS ? 1 : 0);
   const uint64_t now = uint64_t(CurrentUnixTime());
   for (int i = 7; i >= 0; --i) state.push_back(uint8_t(now >> (8 * i)));
   const uint8_t pad = uint8_t(16 - state.size() % 16);
@@ -880,17 +899,18 @@ bool TElSSLServer::TryResumeByTicket(ByteSpan Ticket) {
   SecureBytes state(sealed.begin() + 32, sealed.end());
   CBC128(false, FSessionPool->GetTicketKey(), Ticket.data() + 16, state.data(), state.size());
   const uint8_t pad = state.back();
-  const size_t body = 1 + 4 + 48 + 1 + 8;
+  const size_t body = 1 + 4 + 48 + 1 + 1 + 8;
   bool ok = pad >= 1 && pad <= 16 && state.size() == ((body + 16) / 16) * 16 && state.size() - pad == body;
   ok = ok && state[0] == kTicketVersion && state[1] == 3 && state[2] == FRecordMinor &&
        state[3] == FCipherSuite.CodeByte1 && state[4] == FCipherSuite.CodeByte2;
   if (ok) {
     uint64_t created = 0;
-    for (int i = 0; i < 8; ++i) created = created << 8 | state[54 + size_t(i)];
+    for (int i = 0; i < 8; ++i) created = created << 8 | state[55 + size_t(i)];
     const int64_t lifetime = FSessionPool->GetLifetime();
     ok = lifetime <= 0 || int64_t(created) + lifetime / 1000 >= CurrentUnixTime();
     const bool authenticated = state[53] != 0;
     if (ok && GetClientAuthentication() && GetAuthenticationLevel() == alRequireCert && !authenticated) ok = false;
+    ok = ok && ResumesWithEMS(state[54] != 0);
     if (ok) {
       FMasterSecret.assign(state.begin() + 5, state.begin() + 53);
       FClientCertReceived = authenticated;

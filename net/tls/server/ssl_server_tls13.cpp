@@ -277,6 +277,7 @@ void TElSSLServer::TLS13ParseClientHello(ByteSpan SessionID, ByteSpan Suites, By
   HSPut16(sh, ext.size());
   sh.insert(sh.end(), ext.begin(), ext.end());
   SendHandshake(2, sh);
+  if (FRetryGroup == 0) TLS13SendCompatibilityCCS();  // else sent after the retry request
   if (FECDHEShare) GetSSLEnvironment().GetKeyShareProvider().ReturnKeyShare(std::move(FECDHEShare));
   FState = hsTLS13FlightSent;
   // Handshake secrets over ClientHello..ServerHello.
@@ -396,6 +397,7 @@ void TElSSLServer::TLS13SendHelloRetryRequest(int32_t Group) {
   HSPut16(hrr, ext.size());
   hrr.insert(hrr.end(), ext.begin(), ext.end());
   SendHandshake(2, hrr);
+  TLS13SendCompatibilityCCS();
   FRetryGroup = Group;
   FRetrySuite[0] = FCipherSuite.CodeByte1;
   FRetrySuite[1] = FCipherSuite.CodeByte2;
@@ -403,6 +405,15 @@ void TElSSLServer::TLS13SendHelloRetryRequest(int32_t Group) {
   // ChangeCipherSpec may precede it.
   FState = hsTLS13FlightSent;
   FExpect = ceClientHello;
+}
+
+void TElSSLServer::TLS13SendCompatibilityCCS() {
+  // A client that sent a legacy session id asks for middlebox compatibility
+  // (RFC 8446 D.4): one ChangeCipherSpec right after the server's first
+  // handshake message, in plaintext, outside the transcript.
+  if (FSessionID.empty()) return;
+  const uint8_t one = 1;
+  SendRecord(SB_CONTENT_CHANGE_CIPHER_SPEC, &one, 1);
 }
 
 bool TElSSLServer::TLS13DropRejectedEarlyData(size_t Size) {

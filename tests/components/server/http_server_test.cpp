@@ -247,7 +247,7 @@ TEST(HTTPServerComponent, LoopbackServerOverRealConnections) {
   };
   s.OnPostRequest = [&](TObject*, int64_t id, const std::string& uri, bool& handled) {
     r.Add("Post " + uri);
-    r.Add(Failure([&] { s.ProcessGenericRequest(id, Bytes("GET / HTTP/1.1\r\n\r\n")); }).substr(0, 55));
+    r.Add(Failure([&] { s.ProcessGenericRequest(id, Bytes("GET / HTTP/1.1\r\nHost: a\r\n\r\n")); }).substr(0, 55));
     TElMemoryStream body;
     s.GetRequestStream(id, "", body);
     s.SetResponseBytes(id, body.Bytes(), "application/octet-stream", "");

@@ -76,6 +76,25 @@ TEST(Chunked, MalformedSizesAreErrors) {
   }
 }
 
+// A line ended by LF alone is refused as soon as it arrives, in the size
+// lines, after chunk data and in the trailer; nothing waits for a CR LF
+// that will not come.
+TEST(Chunked, BareLineFeedsAreErrorsAtOnce) {
+  for (const char* body : {"\n", "5\nhello\r\n0\r\n\r\n", "5\r\nhello\n0\r\n\r\n", "5\r\nhello\r\n0\n\n",
+                           "5\r\nhello\r\n0\r\n\n", "5\r\nhello\r\n0\r\nX-T: 1\n\r\n",
+                           "5\r\nhello\r\n0\r\nX-T: 1\r\n\n"}) {
+    for (size_t piece : {size_t(0), size_t(1), size_t(3)}) {
+      bool end = false;
+      try {
+        DecodeChunked(body, end, piece);
+        ADD_FAILURE() << "accepted or waiting: " << body << " piece " << piece;
+      } catch (const EElHTTPSError& e) {
+        EXPECT_EQ(e.GetCode(), SB_HTTP_ERROR_BAD_CHUNK) << body;
+      }
+    }
+  }
+}
+
 TEST(Chunked, Encodes) {
   TElHTTPChunkedProcessor p;
   p.Reset(true);

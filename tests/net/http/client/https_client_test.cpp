@@ -520,6 +520,34 @@ TEST(HTTPSClient, CancelEndsWithAFailureNotAStatus) {
   EXPECT_FALSE(c.GetConnected());
 }
 
+// A relative Location resolves against the URL that was asked for, by the
+// rules of URI references: dot segments, a query alone, a network path.
+TEST(HTTPSClient, RelativeLocationsResolveAgainstTheRequest) {
+  const struct {
+    std::string Location, Path;  // Path: the resolved URL's on the same host and port, or the whole URL
+  } cases[] = {
+      {"b/../c", "/dir/c"},
+      {"?q=1", "/dir/page?q=1"},
+      {"../up", "/up"},
+      {"./same", "/dir/same"},
+      {"/abs/./x/../y", "/abs/y"},
+      {"next#part", "/dir/next#part"},
+      {"//127.0.0.2:8081/x", "http://127.0.0.2:8081/x"},  // keeps the scheme, names its own host
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer({{{0, B("HTTP/1.1 302 Found\r\nLocation: " + c.Location + "\r\nContent-Length: 0\r\n\r\n")}}});
+    TElHTTPSClient client;
+    std::string seen;
+    client.OnRedirection = [&](TElHTTPSClient&, const std::string&, std::string& url, bool& allow) {
+      seen = url;
+      allow = false;
+    };
+    EXPECT_EQ(client.Get(Local(peer.Port(), "/dir/page?x=2")), 302);
+    client.Close(true);
+    EXPECT_EQ(seen, c.Path[0] == '/' ? Local(peer.Port(), c.Path) : c.Path) << c.Location;
+  }
+}
+
 TEST(HTTPSClient, PostRedirects) {
   // 303 turns the POST into a GET without body; 307 is followed only when
   // the handler allows it, and then with the same method and body.

@@ -104,33 +104,40 @@ TEST_F(HTTPServer, MalformedAndFramedRequests) {
   };
   const std::string close = "Connection: close\r\n";
   const Case cases[] = {
-      {"bad length", "POST /a HTTP/1.1\r\nContent-Length: abc\r\n\r\n", {"HTTP/1.1 400"}, ""},
-      {"negative length", "POST /a HTTP/1.1\r\nContent-Length: -5\r\n\r\n", {"HTTP/1.1 400"}, ""},
-      {"signed length", "POST /a HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", {"HTTP/1.1 400"}, ""},
-      {"double length", "POST /a HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", {"HTTP/1.1 400"}, ""},
-      {"length list", "POST /a HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", {"HTTP/1.1 400"}, ""},
+      {"bad length", "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: abc\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"negative length", "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: -5\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"signed length", "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: +3\r\n\r\nabc", {"HTTP/1.1 400"}, ""},
+      {"double length", "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", {"HTTP/1.1 400"}, ""},
+      {"length list", "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 3, 3\r\n\r\nabc", {"HTTP/1.1 400"}, ""},
       {"length with coding",
-       "POST /a HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        {"HTTP/1.1 400"}, ""},
-      {"unknown coding", "POST /a HTTP/1.1\r\nTransfer-Encoding: foo, chunked\r\n\r\n", {"HTTP/1.1 501"}, ""},
-      {"chunked not last", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", {"HTTP/1.1 400"}, ""},
-      {"non-hex chunk", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+      {"unknown coding", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: foo, chunked\r\n\r\n", {"HTTP/1.1 501"}, ""},
+      {"chunked not last", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"non-hex chunk", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
        {"HTTP/1.1 400"}, ""},
-      {"huge chunk", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n",
+      {"huge chunk", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n",
        {"HTTP/1.1 400"}, ""},
-      {"chunk extension", "POST /a HTTP/1.1\r\n" + close + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
+      {"chunk extension", "POST /a HTTP/1.1\r\nHost: a\r\n" + close + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
        {"HTTP/1.1 200"}, "POST /a\r\n\r\nabc"},
       {"version 1.2", "GET /a HTTP/1.2\r\n\r\n", {"HTTP/1.1 400"}, ""},
       {"version lower case", "GET /a http/1.1\r\n\r\n", {"HTTP/1.1 400"}, ""},
-      {"folded header", "GET /a HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"folded header", "GET /a HTTP/1.1\r\nHost: a\r\nX-A: 1\r\n  2\r\n\r\n", {"HTTP/1.1 400"}, ""},
       {"blank before colon", "GET /a HTTP/1.1\r\nHost : x\r\n\r\n", {"HTTP/1.1 400"}, ""},
-      {"long target", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", {"HTTP/1.1 414"}, ""},
-      {"body over the cap", "POST /a HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", {"HTTP/1.1 413"}, ""},
-      {"pipelined", "GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxyGET /3 HTTP/1.1\r\n" + close + "\r\n",
+      {"long target", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", {"HTTP/1.1 414"}, ""},
+      {"body over the cap", "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 1001\r\n\r\n", {"HTTP/1.1 413"}, ""},
+      {"pipelined", "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nPOST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nxyGET /3 HTTP/1.1\r\nHost: a\r\n" + close + "\r\n",
        {"HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 200"}, "GET /1\r\n\r\nHTTP/1.1"},
-      {"connect refused", "CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n\r\nGET /next HTTP/1.1\r\n" + close + "\r\n",
+      {"connect refused", "CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n\r\nGET /next HTTP/1.1\r\nHost: a\r\n" + close + "\r\n",
        {"HTTP/1.1 405", "HTTP/1.1 200"}, "GET /next"},
       {"http/1.0 closes", "GET /a HTTP/1.0\r\n\r\n", {"HTTP/1.0 200"}, "GET /a"},
+      {"no Host", "GET /a HTTP/1.1\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"two Host lines", "GET /a HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"two Host lines in HTTP/1.0", "GET /a HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", {"HTTP/1.1 400"}, ""},
+      {"chunk size line ended by LF", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\n0\n\n",
+       {"HTTP/1.1 400"}, ""},
+      {"last chunk ended by LF", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\n",
+       {"HTTP/1.1 400"}, ""},
   };
   for (const Case& c : cases) {
     const std::string r = Ask(c.request);
@@ -138,7 +145,7 @@ TEST_F(HTTPServer, MalformedAndFramedRequests) {
     EXPECT_NE(r.find(c.body), std::string::npos) << c.name << "\n" << r;
   }
   // Pipelined answers come in request order.
-  const std::string r = Ask("GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxyGET /3 HTTP/1.1\r\n" +
+  const std::string r = Ask("GET /1 HTTP/1.1\r\nHost: a\r\n\r\nPOST /2 HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nxyGET /3 HTTP/1.1\r\nHost: a\r\n" +
                             close + "\r\n");
   EXPECT_LT(r.find("GET /1"), r.find("POST /2\r\n\r\nxy"));
   EXPECT_LT(r.find("POST /2"), r.find("GET /3"));
@@ -152,7 +159,7 @@ TEST_F(HTTPServer, EndlessHeaderGets431AndClose) {
   int fd = ConnectTo(port);
   ASSERT_GE(fd, 0);
   std::string line = "X-A: " + std::string(1000, 'b') + "\r\n";
-  std::string head = "GET / HTTP/1.1\r\n";
+  std::string head = "GET / HTTP/1.1\r\nHost: a\r\n";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   size_t sent = 0;
   while (sent < 4u << 20) {
@@ -188,7 +195,7 @@ TEST_F(HTTPServer, GzipCodedBodyIsCapped) {
   Start();
   auto post = [&](const std::string& plain) {
     const std::string z = Gzip(plain);
-    return Ask("POST /z HTTP/1.1\r\nConnection: close\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+    return Ask("POST /z HTTP/1.1\r\nHost: a\r\nConnection: close\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
                IntToHex(z.size(), 1) + "\r\n" + z + "\r\n0\r\n\r\n");
   };
   const std::string small = post(std::string(1000, 'q'));
@@ -210,7 +217,7 @@ TEST_F(HTTPServer, FailingHandlerGets500AndLeavesNoBodyFile) {
     throw EElSimpleHTTPSServerError("handler failed");
   };
   Start();
-  const std::string r = Ask("POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello");
+  const std::string r = Ask("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_EQ(StatusLines(r), std::vector<std::string>{"HTTP/1.1 500"}) << r;
   EXPECT_NE(r.find("Connection: close"), std::string::npos);
   ASSERT_EQ(fs::path(seen).parent_path(), dir / "tmp");
@@ -235,7 +242,7 @@ TEST_F(HTTPServer, BodyFileIsMovedToTheHandlersName) {
     handled = true;
   };
   Start();
-  const std::string r = Ask("POST /x HTTP/1.1\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world");
+  const std::string r = Ask("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world");
   EXPECT_EQ(StatusLines(r), std::vector<std::string>{"HTTP/1.1 204"}) << r;
   EXPECT_FALSE(first);
   EXPECT_TRUE(second);
@@ -470,10 +477,10 @@ TEST_F(HTTPServer, DigestAuthentication) {
   EXPECT_NE(Curl("-i --digest -u bob:s3cret " + Url("/d?q=1")).find("HTTP/1.1 200"), std::string::npos);
   EXPECT_NE(Curl("-i --digest -u bob:wrong " + Url("/d")).find("HTTP/1.1 401"), std::string::npos);
 
-  const std::string challenge = Ask("GET /d HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const std::string challenge = Ask("GET /d HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   const std::string nonce = Field(challenge, "nonce");
   ASSERT_EQ(nonce.size(), 62u) << challenge;
-  auto get = [&](const std::string& header) { return StatusLines(Ask("GET /d HTTP/1.1\r\nConnection: close\r\n" + header + "\r\n\r\n")); };
+  auto get = [&](const std::string& header) { return StatusLines(Ask("GET /d HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" + header + "\r\n\r\n")); };
   const std::vector<std::string> ok{"HTTP/1.1 200"}, refused{"HTTP/1.1 401"};
   EXPECT_EQ(get(DigestHeader(nonce, "00000001", "/d", "s3cret")), ok);
   EXPECT_EQ(get(DigestHeader(nonce, "00000001", "/d", "s3cret")), refused);  // replay
@@ -485,7 +492,7 @@ TEST_F(HTTPServer, DigestAuthentication) {
   forged[25] = forged[25] == 'a' ? 'b' : 'a';
   EXPECT_EQ(get(DigestHeader(forged, "00000001", "/d", "s3cret")), refused);
   now += 61.0 / 86400.0;
-  const std::string stale = Ask("GET /d HTTP/1.1\r\nConnection: close\r\n" +
+  const std::string stale = Ask("GET /d HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" +
                                 DigestHeader(nonce, "00000003", "/d", "s3cret") + "\r\n\r\n");
   EXPECT_EQ(StatusLines(stale), refused);
   EXPECT_NE(stale.find(", stale=TRUE"), std::string::npos) << stale;
@@ -495,14 +502,14 @@ TEST_F(HTTPServer, DigestAuthentication) {
 TEST_F(HTTPServer, ConnectionHandling) {
   Echo();
   Start();
-  const std::string two = Ask("GET /1 HTTP/1.1\r\n\r\nHEAD /2 HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const std::string two = Ask("GET /1 HTTP/1.1\r\nHost: a\r\n\r\nHEAD /2 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(StatusLines(two), (std::vector<std::string>{"HTTP/1.1 200", "HTTP/1.1 200"}));
   EXPECT_NE(two.find("Connection: keep-alive"), std::string::npos);
   EXPECT_EQ(two.find("HEAD /2\r\n"), std::string::npos);  // the header only
   EXPECT_NE(two.find("Content-Length: 11"), std::string::npos);
   // The interim answer comes before the client sends its body.
   int fd = ConnectTo(port);
-  const std::string head = "POST /e HTTP/1.1\r\nConnection: close\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n";
+  const std::string head = "POST /e HTTP/1.1\r\nHost: a\r\nConnection: close\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   char interim[64] = {};
   EXPECT_EQ(::recv(fd, interim, 25, MSG_WAITALL), 25);
@@ -513,7 +520,7 @@ TEST_F(HTTPServer, ConnectionHandling) {
   server.SetActive(false);
   server.AllowKeepAlive = false;
   Start();
-  EXPECT_EQ(StatusLines(Ask("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n")),
+  EXPECT_EQ(StatusLines(Ask("GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: a\r\n\r\n")),
             std::vector<std::string>{"HTTP/1.1 200"});
 }
 
@@ -585,14 +592,14 @@ TEST_F(HTTPServer, WebSocketUpgradeOffIsAnOrdinaryRequest) {
 namespace ovik {
 namespace {
 
-// With TLS on, bytes go through the connection's TLS object: a record of an
-// unknown version is refused with its alert, not read as HTTP.
+// With TLS on, bytes go through the connection's TLS object: a handshake
+// record that holds no ClientHello is refused with its alert, not read as HTTP.
 TEST_F(HTTPServer, TLSModeFramesThroughTheTLSObject) {
   Echo();
   server.UseTLS = true;
   Start();
   const std::string r = Ask(std::string("\x16\x03\x05\x00\x05hello", 10));
-  EXPECT_EQ(r, std::string("\x15\x03\x03\x00\x02\x02\x46", 7));
+  EXPECT_EQ(r, std::string("\x15\x03\x03\x00\x02\x02\x32", 7));
 }
 
 }  // namespace

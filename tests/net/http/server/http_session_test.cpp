@@ -50,13 +50,13 @@ protected:
     ASSERT_NE(port, 0);
   }
   std::string Get(const std::string& path, const std::string& cookie, const std::string& extra = "") {
-    return Exchange(port, "GET " + path + " HTTP/1.1\r\nConnection: close\r\n" +
+    return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" +
                               (cookie.empty() ? "" : "Cookie: ROZOZURAZIVUZESESSION=" + cookie + "\r\n") + extra +
                               "\r\n");
   }
   std::string Post(const std::string& path, const std::string& cookie, const std::string& form,
                    const std::string& extra = "") {
-    return Exchange(port, "POST " + path + " HTTP/1.1\r\nConnection: close\r\nContent-Type: "
+    return Exchange(port, "POST " + path + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Type: "
                           "application/x-www-form-urlencoded\r\n" +
                               (cookie.empty() ? "" : "Cookie: ROZOZURAZIVUZESESSION=" + cookie + "\r\n") + extra +
                               "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);

@@ -14,7 +14,7 @@ protected:
   }
   std::string Post(const std::string& target, const std::string& type, const std::string& body) {
     const int fd = test::LoopbackConnect(port);
-    const std::string req = "POST " + target + " HTTP/1.1\r\nConnection: close\r\nContent-Type: " + type +
+    const std::string req = "POST " + target + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Type: " + type +
                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     std::string r = test::ReadToClose(fd);
@@ -99,13 +99,13 @@ TEST(HTTPGenericRequest, BytesAndStream) {
     server.SetResponseString(id, r.MethodText + " " + server.GetRequestString(id), "text/plain", "");
     handled = true;
   };
-  const ByteArray out = server.ProcessGenericRequest(77, BytesOf("POST /g HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"));
+  const ByteArray out = server.ProcessGenericRequest(77, BytesOf("POST /g HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"));
   EXPECT_EQ(seen, 77u);
   const std::string text = StringOf(out);
   EXPECT_EQ(text.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(text.substr(text.size() - 8), "POST abc");
   TElMemoryStream body(BytesOf("xyz")), answer;
-  server.ProcessGenericRequestStream(78, "PUT /s HTTP/1.1\r\nContent-Length: 3\r\n\r\n", &body, answer);
+  server.ProcessGenericRequestStream(78, "PUT /s HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n", &body, answer);
   EXPECT_EQ(StringOf(answer.Bytes()), "PUT xyz");
   EXPECT_EQ(server.GetClientCount(), 0);
 }

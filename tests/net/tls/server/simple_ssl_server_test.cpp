@@ -152,7 +152,7 @@ TEST(SimpleSSLServerProcess, RawRecordsGetTheirAlerts) {
   // name, records back (22 the server's first flight, 21 an alert),
   // alert level.description, the server's error code.
   EXPECT_EQ(out,
-            "version-3.5 21 2.70 75795\n"          // protocol_version
+            "version-3.5 21 2.50 75792\n"          // record version not judged; its empty hello: decode_error
             "sslv2-hello 21 2.70 75795\n"          // SSL 2.0 form refused
             "type-25 21 2.10 75777\n"              // unexpected_message
             "appdata-first 21 2.10 75777\n"
@@ -275,13 +275,14 @@ TEST_F(ServerFixture, TLSConnectionRefusesBadFirstRecord) {
   Start(true);
   int fd = Connect(server.GetBoundPort());
   ASSERT_GE(fd, 0);
+  // The record's version is not judged; the empty ClientHello in it is.
   const uint8_t hello[] = {22, 3, 5, 0, 4, 1, 0, 0, 0};
   ASSERT_EQ(::send(fd, hello, sizeof hello, 0), ssize_t(sizeof hello));
   ByteArray got = ReadAll(fd, 100);
   ::close(fd);
-  EXPECT_EQ(got, (ByteArray{21, 3, 3, 0, 2, 2, 70}));
+  EXPECT_EQ(got, (ByteArray{21, 3, 3, 0, 2, 2, 50}));
   server.SetActive(false);
-  EXPECT_EQ(code.load(), 75795);
+  EXPECT_EQ(code.load(), 75792);
 }
 
 }  // namespace

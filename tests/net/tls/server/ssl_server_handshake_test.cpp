@@ -73,6 +73,18 @@ ByteArray ClientHello(uint16_t suite, const ByteArray& schemes = {0x08, 0x04, 0x
   return Record(22, Message(1, b));
 }
 
+// A hello record of ClientHello() that offers a session id to resume.
+ByteArray WithSessionID(ByteArray hello, const ByteArray& id) {
+  hello[5 + 4 + 2 + 32] = uint8_t(id.size());
+  hello.insert(hello.begin() + 5 + 4 + 2 + 32 + 1, id.begin(), id.end());
+  hello[3] = uint8_t((hello.size() - 5) >> 8);
+  hello[4] = uint8_t(hello.size() - 5);
+  hello[6] = uint8_t((hello.size() - 9) >> 16);
+  hello[7] = uint8_t((hello.size() - 9) >> 8);
+  hello[8] = uint8_t(hello.size() - 9);
+  return hello;
+}
+
 struct TKeyShare {
   uint16_t Group;
   size_t Size;
@@ -1247,20 +1259,27 @@ struct TTicketServer : TElSSLServer {
   using TElSSLServer::FCipherSuite;
   using TElSSLServer::FMasterSecret;
   using TElSSLServer::FRecordMinor;
+  using TElSSLServer::FUseEMS;
   using TElSSLServer::FVersion;
   using TElSSLServer::LoadCipherSuiteParams;
   using TElSSLServer::MakeSessionTicket;
   using TElSSLServer::TryResumeByTicket;
+
+  // A TLS 1.2 connection of Pool under TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256
+  // whose master secret is all 0x5A.
+  void SetUpSession(TElSessionPool& Pool) {
+    SetSessionPool(&Pool);
+    FVersion = sbTLS12;
+    FRecordMinor = 3;
+    LoadCipherSuiteParams(0xC0, 0x2F);
+    FMasterSecret.assign(48, 0x5A);
+  }
 };
 
 TEST(SSLServerHandshake, TicketsAreSealedAndBoundToSuiteAndVersion) {
   TElSessionPool pool, other;
   TTicketServer s;
-  s.SetSessionPool(&pool);
-  s.FVersion = sbTLS12;
-  s.FRecordMinor = 3;
-  s.LoadCipherSuiteParams(0xC0, 0x2F);
-  s.FMasterSecret.assign(48, 0x5A);
+  s.SetUpSession(pool);
   const ByteArray ticket = s.MakeSessionTicket();
   s.FMasterSecret.assign(48, 0);
   EXPECT_TRUE(s.TryResumeByTicket(ticket));
@@ -1296,15 +1315,7 @@ TEST(SSLServerHandshake, SessionIdResumesOnlyTheSameSuite) {
   // handshake with a new id.
   TServerRun s;
   s.Server.SetSessionPool(&pool);
-  ByteArray hello = ClientHello(0xC030);
-  hello[5 + 4 + 2 + 32] = uint8_t(id.size());
-  hello.insert(hello.begin() + 5 + 4 + 2 + 32 + 1, id.begin(), id.end());
-  hello[3] = uint8_t((hello.size() - 5) >> 8);
-  hello[4] = uint8_t(hello.size() - 5);
-  hello[6] = uint8_t((hello.size() - 9) >> 16);
-  hello[7] = uint8_t((hello.size() - 9) >> 8);
-  hello[8] = uint8_t(hello.size() - 9);
-  s.Feed(hello);
+  s.Feed(WithSessionID(ClientHello(0xC030), id));
   EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
   EXPECT_FALSE(s.Server.GetResumed());
   EXPECT_NE(s.Server.GetSessionID(), id);
@@ -1373,6 +1384,236 @@ ByteArray WithExtensions(ByteArray record, const ByteArray& more) {
   record[at] = uint8_t(block >> 8);
   record[at + 1] = uint8_t(block);
   return record;
+}
+
+// A session made with the extended master secret resumes only under a hello
+// that offers it again, and a hello without it is refused; a session made
+// without it is never resumed by a hello that offers it. The same by
+// session id and by ticket.
+TEST(SSLServerHandshake, ResumptionKeepsTheExtendedMasterSecretState) {
+  enum TOutcome { oResumed, oFullHandshake, oRefused };
+  const struct {
+    bool SessionEMS, HelloEMS;
+    TOutcome Outcome;
+  } cases[] = {
+      {true, true, oResumed},
+      {false, false, oResumed},
+      {false, true, oFullHandshake},
+      {true, false, oRefused},
+  };
+  ByteArray ems;
+  AddExtension(ems, 23, {});
+  for (const bool byTicket : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(byTicket ? "ticket" : "session id") + (c.SessionEMS ? ", EMS session" : ", plain session") +
+                   (c.HelloEMS ? ", EMS hello" : ", plain hello"));
+      TElSessionPool pool;
+      ByteArray hello = ClientHello(0xC02F);
+      if (c.HelloEMS) hello = WithExtensions(hello, ems);
+      if (byTicket) {
+        TTicketServer maker;
+        maker.SetUpSession(pool);
+        maker.FUseEMS = c.SessionEMS;
+        const ByteArray ticket = maker.MakeSessionTicket();
+        ByteArray extension;
+        AddExtension(extension, 35, ticket);
+        hello = WithExtensions(hello, extension);
+      } else {
+        TPair first("server_rsa", &pool);
+        OnlySuite(first.Client, 0xC0, 0x2F);
+        first.Client.SetUseExtendedMasterSecret(c.SessionEMS);
+        first.Run();
+        ASSERT_TRUE(first.S.Established);
+        ASSERT_EQ(pool.GetSessionCount(), 1);
+        hello = WithSessionID(hello, first.S.Server.GetSessionID());
+      }
+      TServerRun s;
+      s.Server.SetSessionPool(&pool);
+      s.Server.GetExtensions().SetUseSessionTicket(byTicket);
+      s.Feed(hello);
+      switch (c.Outcome) {
+        case oResumed:
+          EXPECT_TRUE(s.Server.GetResumed());
+          EXPECT_EQ(s.HandshakeTypes(), byTicket ? (std::vector<uint8_t>{2, 4}) : (std::vector<uint8_t>{2}));
+          break;
+        case oFullHandshake:
+          EXPECT_FALSE(s.Server.GetResumed());
+          EXPECT_EQ(s.Error, 0);
+          EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+          break;
+        case oRefused:
+          EXPECT_FALSE(s.Server.GetResumed());
+          EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{});
+          EXPECT_EQ(s.LastAlert(), 40);
+          EXPECT_TRUE(s.Server.GetClosed());
+          break;
+      }
+    }
+  }
+}
+
+// The version in a record header decides nothing: a hello split over
+// records marked 3.0, the second TLS 1.3 hello after a retry request and
+// TLS 1.3 application data in records marked 3.1 are all read.
+TEST(SSLServerHandshake13, RecordVersionDecidesNothing) {
+  auto marked = [](uint8_t minor, ByteSpan body) {
+    ByteArray r{22, 3, minor};
+    HSPut16(r, body.size());
+    r.insert(r.end(), body.begin(), body.end());
+    return r;
+  };
+  const ByteArray hello = ClientHello(0xC02F);
+  const ByteSpan message = ByteSpan(hello).subspan(5);
+  ByteArray split = marked(0, message.first(10));
+  HSPutBytes(split, marked(0, message.subspan(10)));
+  TServerRun old;
+  old.Feed(split);
+  EXPECT_EQ(old.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  EXPECT_EQ(old.Error, 0);
+
+  TServerRun retry("server_ec", kTLS13);
+  retry.Server.SetCurveEnabled(29, false);
+  retry.Feed(ClientHello13({29, 23}, {{29, 32}}));
+  ASSERT_EQ(retry.HandshakeTypes(), std::vector<uint8_t>{2});
+  ByteArray second = ClientHello13({29, 23}, {{23, 65}});
+  second[2] = 1;
+  retry.Feed(second);
+  EXPECT_EQ(retry.HandshakeTypes(), (std::vector<uint8_t>{2, 2}));
+  EXPECT_EQ(retry.Error, 0);
+
+  TPair p("server_rsa", nullptr, kTLS13);
+  p.Run();
+  ASSERT_TRUE(p.S.Established);
+  p.Client.GetRecordLayer().SetRecordVersion(3, 1);
+  const std::string text = "in a record marked 3.1";
+  p.Client.SendData(ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  p.Pump();
+  EXPECT_EQ(std::string(p.S.Data.begin(), p.S.Data.end()), text);
+  EXPECT_EQ(p.S.Error, 0);
+}
+
+// Hello extensions whose bodies have a fixed form are refused with
+// decode_error when they have another; well-formed ones pass.
+TEST(SSLServerHandshake13, MalformedHelloExtensionBodiesAreDecodeErrors) {
+  const struct {
+    const char* Name;
+    uint16_t Type;
+    ByteArray Body;
+    bool Refused;
+  } cases[] = {
+      {"extended_master_secret with a body", 23, {0}, true},
+      {"extended_master_secret, empty", 23, {}, false},
+      {"signature_algorithms of odd length", 13, {0, 3, 8, 4, 4}, true},
+      {"signature_algorithms padded after its list", 13, {0, 2, 8, 4, 0, 0}, true},
+      {"signature_algorithms list longer than the body", 13, {0, 4, 8, 4}, true},
+      {"signature_algorithms, empty list", 13, {0, 0}, true},
+      {"signature_algorithms, two schemes", 13, {0, 4, 8, 4, 4, 3}, false},
+      {"ALPN list longer than the body", 16, {0, 4, 2, 'h', '2'}, true},
+      {"ALPN name past the list", 16, {0, 3, 3, 'h', '2'}, true},
+      {"ALPN empty name", 16, {0, 1, 0}, true},
+      {"ALPN empty list", 16, {0, 0}, true},
+      {"ALPN, two names", 16, {0, 12, 2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'}, false},
+      {"key_share without a body", 51, {}, true},
+      {"key_share entry past the list", 51, {0, 6, 0, 29, 0, 32, 1, 2}, true},
+      {"key_share entry with an empty key", 51, {0, 4, 0, 29, 0, 0}, true},
+      {"key_share list shorter than the body", 51, {0, 0, 0, 29}, true},
+      {"key_share, empty list", 51, {0, 0}, false},  // answered with a retry request
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The hello carries everything else well-formed and lacks only the
+    // extension under test.
+    ByteArray hello = ClientHello13({29, 23}, c.Type == 51 ? std::vector<TKeyShare>{} : std::vector<TKeyShare>{{29, 32}},
+                                    c.Type == 13 ? std::vector<uint16_t>{} : std::vector<uint16_t>{0x0804, 0x0403});
+    ByteArray extension;
+    AddExtension(extension, c.Type, c.Body);
+    TServerRun s("server_rsa", kTLS13);
+    s.Feed(WithExtensions(hello, extension));
+    if (c.Refused) {
+      EXPECT_EQ(s.LastAlert(), 50);
+      EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{});
+    } else {
+      EXPECT_EQ(s.Error, 0);
+      EXPECT_EQ(s.HandshakeTypes(), std::vector<uint8_t>{2});
+    }
+  }
+}
+
+// A client that sent a legacy session id gets one ChangeCipherSpec right
+// after the server's first handshake message: the ServerHello, or the
+// HelloRetryRequest and not again after the ServerHello. Without a session
+// id none is sent.
+TEST(SSLServerHandshake13, CompatibilityChangeCipherSpecAfterTheFirstMessage) {
+  auto recordTypes = [](const ByteArray& out) {
+    std::vector<uint8_t> types;
+    for (size_t p = 0; p + 5 <= out.size(); p += 5 + (size_t(out[p + 3]) << 8 | out[p + 4])) types.push_back(out[p]);
+    return types;
+  };
+  const ByteArray id(32, 0x42);
+  for (const bool withID : {false, true}) {
+    SCOPED_TRACE(withID ? "session id" : "no session id");
+    auto hello = [&](std::vector<TKeyShare> shares) {
+      const ByteArray h = ClientHello13({29, 23}, shares);
+      return withID ? WithSessionID(h, id) : h;
+    };
+    TServerRun direct("server_ec", kTLS13);
+    direct.Feed(hello({{29, 32}}));
+    std::vector<uint8_t> types = recordTypes(direct.Out);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types[0], 22);
+    EXPECT_EQ(types[1], withID ? 20 : 23);
+    EXPECT_EQ(std::count(types.begin(), types.end(), uint8_t(20)), withID ? 1 : 0);
+    const ByteArray ccs{20, 3, 3, 0, 1, 1};
+    EXPECT_EQ(std::search(direct.Out.begin(), direct.Out.end(), ccs.begin(), ccs.end()) != direct.Out.end(), withID);
+
+    TServerRun retry("server_ec", kTLS13);
+    retry.Server.SetCurveEnabled(29, false);
+    retry.Feed(hello({{29, 32}}));
+    EXPECT_EQ(recordTypes(retry.Out), withID ? (std::vector<uint8_t>{22, 20}) : (std::vector<uint8_t>{22}));
+    retry.Feed(hello({{23, 65}}));
+    EXPECT_EQ(retry.Error, 0);
+    types = recordTypes(retry.Out);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(std::count(types.begin(), types.end(), uint8_t(20)), withID ? 1 : 0);
+    EXPECT_EQ(types[withID ? 2 : 1], 22);  // the ServerHello
+  }
+}
+
+// A ClientHello may be as long as its fields allow (beyond 64 KiB, over
+// several records); longer is a decode_error.
+TEST(SSLServerHandshake, LongClientHellosAreRead) {
+  auto inRecords = [](const ByteArray& record) {
+    ByteArray out;
+    for (size_t at = 5; at < record.size(); at += 16384) {
+      const size_t n = std::min<size_t>(16384, record.size() - at);
+      ByteArray r{22, 3, 3};
+      HSPut16(r, n);
+      r.insert(r.end(), record.begin() + ptrdiff_t(at), record.begin() + ptrdiff_t(at + n));
+      HSPutBytes(out, r);
+    }
+    return out;
+  };
+  ByteArray padding;
+  AddExtension(padding, 21, ByteArray(65000, 0));
+  ByteArray hello = WithExtensions(ClientHello(0xC02F), padding);
+  // 1000 unknown suites before the one served.
+  const size_t suites = 5 + 4 + 2 + 32 + 1;
+  hello.insert(hello.begin() + ptrdiff_t(suites + 2), 2000, 0x0A);
+  hello[suites] = uint8_t(2002 >> 8);
+  hello[suites + 1] = uint8_t(2002 & 0xFF);
+  const size_t message = hello.size() - 9;
+  hello[6] = uint8_t(message >> 16);
+  hello[7] = uint8_t(message >> 8);
+  hello[8] = uint8_t(message);
+  ASSERT_GT(message, 65536u);
+  TServerRun s;
+  s.Feed(inRecords(hello));
+  EXPECT_EQ(s.Error, 0);
+  EXPECT_EQ(s.HandshakeTypes(), (std::vector<uint8_t>{2, 11, 12, 14}));
+  // One byte more than the longest possible hello is refused as announced.
+  TServerRun over;
+  over.Feed(Record(22, {1, 0x02, 0x01, 0x45}));
+  EXPECT_EQ(over.LastAlert(), 50);
 }
 
 // The body of the first plaintext handshake message of a type the server sent.

@@ -98,14 +98,12 @@ TEST(SSLServerFraming, RefusedRecords) {
     uint8_t alert;
     int32_t code;
   } cases[] = {
-      {"first record 22,3,5", {22, 3, 5, 0, 4, 1, 0, 0, 0}, 70, 75795},
       {"SSL 2.0-form hello", {0x80, 0x2e, 1, 3, 1, 0, 0x15, 0, 0, 0, 0x10}, 70, 75795},
       {"SSL 2.0 length 4097", {0x90, 0x01, 1, 3, 1}, 71, 75796},
       {"content type 25", Cat(first, Record(25, 3, 3, {1})), 10, 75777},
       {"first record of content type 25", Record(25, 3, 3, {1}), 10, 75777},
       {"first record of application data", Record(23, 3, 3, {'h', 'i'}), 10, 75777},
-      {"version 3.4 before TLS 1.3", Cat(first, Record(22, 3, 4, {1})), 10, 75777},
-      {"version 3.0 after the first record", Cat(first, Record(22, 3, 0, {1})), 10, 75777},
+      {"version 2.3 after the first record", Cat(first, Record(22, 2, 3, {1})), 10, 75777},
       {"application data before the handshake", Cat(first, Record(23, 3, 3, {'h', 'i'})), 10, 75777},
       {"ChangeCipherSpec before the handshake", Cat(first, Record(20, 3, 3, {1})), 10, 75777},
       {"heartbeat of 18 bytes", Cat(first, Record(24, 3, 3, ByteArray(18, 1))), 50, 75792},
@@ -141,6 +139,19 @@ TEST(SSLServerFraming, FirstRecordsReadInPiecesAndOldMarking) {
     ASSERT_EQ(h.server.Handshakes.size(), 1u) << int(minor);
     EXPECT_EQ(h.server.Handshakes[0], (ByteArray{1, 0, 0, 2, 3, 3}));
     EXPECT_TRUE(h.errors.empty());
+  }
+}
+
+// Until the hello has agreed a version, the version in a record header is
+// any 3.x: a hello split over records of old or unknown markings arrives whole.
+TEST(SSLServerFraming, RecordVersionBeforeTheHelloIsAnyThreeX) {
+  for (uint8_t minor : {0, 1, 4, 5, 0xFF}) {
+    Harness h;
+    h.server.Open();
+    h.Feed(Cat(Record(22, 3, minor, {1, 0, 0, 2}), Record(22, 3, minor, {3, 3})));
+    EXPECT_EQ(h.server.Handshakes, (std::vector<ByteArray>{{1, 0, 0, 2}, {3, 3}})) << int(minor);
+    EXPECT_TRUE(h.errors.empty()) << int(minor);
+    EXPECT_TRUE(h.out.empty()) << int(minor);
   }
 }
 
