@@ -218,6 +218,18 @@ TEST_F(KeyStoreBar, WrongPinShowsTheTokensError) {
   EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"Failed to sign in to the storage (160/0x000000A0)"});
   EXPECT_TRUE(Box().empty());
   EXPECT_EQ(keys.LastBuffer->find("9999"), std::string::npos);
+  // The store was closed: "Connect keys" opens it again and asks anew.
+  EXPECT_FALSE(form->KeyStore().CertStorage()->GetOpened());
+  KeyStoreModulePaths = kSoftHSM;
+  view.SetItems("PopupBoxKeySt", {"SoftHSM"});
+  view.SetItemIndex("PopupBoxKeySt", 0);
+  keys.Pins = {"1234"};
+  form->KeyStore().ActionReloadExecute();
+  Wait();
+  KeyStoreModulePaths = "x";
+  EXPECT_EQ(keys.Prompts.size(), 2u);
+  EXPECT_EQ(Box().size(), 4u);
+  EXPECT_EQ(dialogs.Shown.size(), 1u);
 }
 
 TEST_F(KeyStoreBar, TwoTokensRaiseTheSlotMenu) {
