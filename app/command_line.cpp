@@ -73,6 +73,18 @@ void AddFile(TFileList& Files, TFileLocks& Locks, const std::string& Name, bool 
 
 }  // namespace
 
+void OpenFilesAsJob(TForm2& Form, const std::string& Base, const std::vector<std::string>& Names) {
+  if (Names.empty()) return;
+  TFileList files;
+  TFileLocks locks;
+  const std::string base = Normalised(Base);
+  for (const std::string& n : Names) {
+    const std::string name = Normalised(n);
+    AddFile(files, locks, name, name == base);
+  }
+  Form.CreateOpenQCFGFiles(base, files);
+}
+
 std::string FreeFolderBundleBase(const std::string& Folder) {
   std::set<std::string> taken;
   std::unique_ptr<TStringList> names(ListDirectory(Folder + "*", false, nullptr));
@@ -98,9 +110,9 @@ void ReadParamData(TForm2& Form, const std::vector<std::string>& Args) {
     return;
   }
   // Anything else names files; the first must be there like the rest.
-  for (size_t i = 0; i < Args.size(); ++i) AddFile(files, locks, Normalised(Args[i]), i == 0);
-  if (Args.size() == 1 && UpperCase(ExtractFileExt(first)) == ".QCFG" && GlobMngList) GlobMngList->SetMessage("Show");
-  Form.CreateOpenQCFGFiles(first, files);
+  if (Args.size() == 1 && IsFile(first) && UpperCase(ExtractFileExt(first)) == ".QCFG" && GlobMngList)
+    GlobMngList->SetMessage("Show");
+  OpenFilesAsJob(Form, first, Args);
 }
 
 }  // namespace ovik

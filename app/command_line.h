@@ -13,6 +13,11 @@ class TForm2;
 // file another process holds locked raises EFOpenError.
 void ReadParamData(TForm2& Form, const std::vector<std::string>& Args);
 
+// Opens the named files with exclusive access (the one named Base
+// read-write, the others read-only) and makes them the window's job through
+// CreateOpenQCFGFiles. Errors as ReadParamData's.
+void OpenFilesAsJob(TForm2& Form, const std::string& Base, const std::vector<std::string>& Names);
+
 // Folder (ending in "/") + n, n the smallest number for which the folder
 // holds no file n + ".zip.qcfg" in any letter case.
 std::string FreeFolderBundleBase(const std::string& Folder);

@@ -47,7 +47,8 @@ bool RunControlEvent(TForm2& Form, const std::string& Name) {
     f.CertBoxIndex = k.CertIndexes();
     if (Name == "ActionAddSignature") f.ActionAddSignatureExecute();
     else f.ActionAddTSExecute();
-  } else if (Name == "ActionReload" || Name == "ButtonConnectKey") k.ActionReloadExecute();
+  } else if (Name == "ActionCreateOpen") Form.ActionCreateOpenExecute();
+  else if (Name == "ActionReload" || Name == "ButtonConnectKey") k.ActionReloadExecute();
   else if (Name == "PopupBoxKeySt") k.PopupBoxKeyStChange();
   else if (Name == "ComboBoxCert") k.ComboBoxCertClick();
   else if (Name == "CheckBoxTLSPassword") n.xCheckBoxTLSPasswordChange();

@@ -328,6 +328,16 @@ bool TDocMng::ReadZipAQCFG(TElFileStream* aZIPStream) {
   return ReadBundle(aZIPStream);
 }
 
+TBundleLimits PostedBundleLimits(int64_t BodyLimit) {
+  TBundleLimits l;
+  const int64_t body = std::max<int64_t>(BodyLimit, 0);
+  l.MaxBundleSize = body;
+  l.MaxEntrySize = 2 * body;
+  l.MaxTotalSize = 2 * body;
+  l.MaxInflationRatio = 100;
+  return l;
+}
+
 bool TDocMng::AcceptBundleStream(TElFileStream* Stream) {
   FReloadIni = false;
   Clear();
@@ -388,6 +398,10 @@ void TDocMng::ReadEntries(TDocList& Docs) {
       throw Exception("Error bundle entry is larger than allowed: " + name);
     total += sz;
   }
+  const int64_t packed = stream->GetSize();
+  if (Limits.MaxInflationRatio > 0 && total > Limits.MinRatioCheckedSize && total / Limits.MaxInflationRatio > packed)
+    throw Exception("Error bundle would inflate beyond what documents reach: " + std::to_string(total) +
+                    " bytes from " + std::to_string(packed));
   // Root groups in archive order: a root file alone, a root folder with
   // every file below it.
   std::vector<std::pair<std::string, std::vector<TElZipArchiveDirectoryEntry*>>> groups;

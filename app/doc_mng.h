@@ -66,7 +66,15 @@ struct TBundleLimits {
   int64_t MaxEntrySize = int64_t(4) << 30;
   int64_t MaxTotalSize = int64_t(8) << 30;
   int64_t MaxControlFileSize = int64_t(1) << 20;  // META-INF configuration and INI
+  // When above 0: the entries may declare at most this many times the
+  // bundle's own size in all, once they pass MinRatioCheckedSize.
+  int64_t MaxInflationRatio = 0;
+  int64_t MinRatioCheckedSize = int64_t(32) << 20;
 };
+// The limits of a bundle posted to the local server, whose body may hold at
+// most BodyLimit bytes: its documents may not grow much past the body, and
+// no bundle inflates far beyond what compressed documents reach.
+TBundleLimits PostedBundleLimits(int64_t BodyLimit);
 
 class TDocMng : public TObject {
 public:

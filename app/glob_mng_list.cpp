@@ -107,13 +107,15 @@ std::string TGlobMngList::GetMessage(const std::string& Prefix) {
   return {};
 }
 
-bool TGlobMngList::SetMissed(TDocMng* DocMng) {
+bool TGlobMngList::SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* BundleFile) {
   std::lock_guard<TCriticalSection> g(FLockCS);
   std::string op, state, rest;
   size_t i = FindJob(DocMng, op, state, rest);
   if (i == kNone) return false;
   if (state == "Doing") {
     FStateDocMng[i].Text = "Missed|Doing|" + rest;
+    // Under the lock: the window cannot end the job before it owns its file.
+    if (BundleFile && *BundleFile) DocMng->ZIPStream = std::move(*BundleFile);
     return false;
   }
   FStateDocMng.erase(FStateDocMng.begin() + std::ptrdiff_t(i));

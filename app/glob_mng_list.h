@@ -4,6 +4,7 @@
 // server connection; the worker thread class and its running counter.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,11 @@
 namespace ovik {
 
 class TDocMng;
+class TElFileStream;
+
+// A queued message with this tag is a notice: shown in the window without a
+// box, it waits for no one.
+inline constexpr const char* kNoticeTag = "Note ";
 
 // Entries read "operation|state|index" (a job, with the job as object) or
 // "|||message" (no object). Every operation runs under one lock.
@@ -35,7 +41,11 @@ public:
   bool GetIfWait(TDocMng*& DocMng);
   void SetMessage(const std::string& Text);
   std::string GetMessage(const std::string& Prefix = std::string());
-  bool SetMissed(TDocMng* DocMng);
+  // True when the job was still waiting: its entry is gone and the caller
+  // keeps the job. False when the window has it (the entry turns "Missed";
+  // the bundle file, when given, passes to the job, which the window's end
+  // of the job wipes with it) or when no entry is left.
+  bool SetMissed(TDocMng* DocMng, std::unique_ptr<TElFileStream>* BundleFile = nullptr);
   bool SetToFinished(TDocMng*& DocMng);
   bool SetToIncomplete(TDocMng*& DocMng);
 

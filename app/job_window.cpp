@@ -8,10 +8,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/command_line.h"
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "app/glob_mng_list.h"
 #include "app/main_form.h"
+#include "app/sign_flow.h"
+#include "app/translation.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -74,7 +77,7 @@ void TForm2::RestoreJobSettings() {
 }
 
 void TForm2::AddTmpItems() {
-  if (FDocMng == nullptr) throw Exception("Error - DMS DocMng is nil (AddTmpItems)! ");
+  if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
   TDocMng* level = FDocMng->LastLevel();
   bool second = !Fis1ActiListBoxDoc;  // the hidden list is filled
   FView.SetText(VisibleLabel(second), "");
@@ -105,6 +108,7 @@ void TForm2::AddTmpItems() {
   Fis1ActiListBoxDoc = second;
   FView.SetVisible(VisibleList(second), true);
   FView.SetVisible(VisibleList(!second), false);
+  FSignFlow->SetUpButtonList();
 }
 
 void TForm2::TimerMsgTimer() {
@@ -122,6 +126,11 @@ void TForm2::TimerMsgTimer() {
     FView.SetTabIndex(0);
     GlobMngList->SetMessage("Show");
   }
+  // The buttons follow the shown page and job; a running worker keeps its own.
+  auto refreshButtons = [this] {
+    if (GThreadCount.load() == 0) FSignFlow->SetUpButtonList();
+  };
+  refreshButtons();
   std::string msg = GlobMngList->GetMessage();
   if (msg.empty()) return;
   if (StartsWith(msg, "Close")) {
@@ -141,6 +150,7 @@ void TForm2::TimerMsgTimer() {
     FView.SetTabIndex(3);
     FView.SetEnabled("PanelTop", true);
     FView.SetTabIndex(FWasTabControl);
+    refreshButtons();
   } else if (StartsWith(msg, "Normal")) {
     FWasTabControl = FView.GetTabIndex();
     FView.SetTabIndex(3);
@@ -148,6 +158,9 @@ void TForm2::TimerMsgTimer() {
     FView.SetStayOnTop(false);
     FView.SetEnabled("PanelTop", true);
     FView.SetTabIndex(FWasTabControl);
+    refreshButtons();
+  } else if (StartsWith(msg, kNoticeTag)) {
+    FView.SetText("LabelNotice", msg.substr(std::string(kNoticeTag).size()));
   } else {
     FDialogs.MessageBox(msg.size() > 4 ? msg.substr(4) : std::string(), mtInformation, MsgDlgButton(mbOK), mbOK);
   }
@@ -180,6 +193,7 @@ void TForm2::CancelQCFG() {
     FDocMng = nullptr;
   }
   RestoreJobSettings();
+  FSignFlow->SetUpButtonList();
 }
 
 void TForm2::DoneQCFG() {
@@ -194,11 +208,12 @@ void TForm2::DoneQCFG() {
     }
   }
   RestoreJobSettings();
+  FSignFlow->SetUpButtonList();
 }
 
 bool TForm2::LoadQCFG(std::unique_ptr<TElFileStream>& fileQCFGst) {
   std::string name = fileQCFGst ? fileQCFGst->FileName() : std::string();
-  if (FDocMng) throw Exception("Error - DMS LoadQCFG file - FDocMng is not nil! " + name);
+  if (FDocMng) throw Exception(MessageText(mtxPackageAlreadyOpen) + " " + name);
   FDocMng = new TDocMng();
   if (FDocMng->ReadZipAQCFG(true, fileQCFGst)) {
     if (FDocMng->SettingsIniFile() && FDocMng->ReloadIni()) {
@@ -207,12 +222,13 @@ bool TForm2::LoadQCFG(std::unique_ptr<TElFileStream>& fileQCFGst) {
     }
     AddTmpItems();
     FView.SetTabIndex(0);
+    FSignFlow->SetUpButtonList();
     return true;
   }
   // A refused file leaves a job that no list holds: it is this window's to free.
   FDocMng->FreeZIPStream = true;
   CancelQCFG();
-  throw Exception("Error - DMS LoadQCFG file! " + name);
+  throw Exception(MessageText(mtxPackageUnreadable) + " " + name);
 }
 
 void TForm2::ActionCancelTaskExecute() {
@@ -282,6 +298,12 @@ void TForm2::CreateOpenQCFGFiles(const std::string& saveFile,
     throw;
   }
   FDialogs.SetWaitCursor(false);
+}
+
+void TForm2::ActionCreateOpenExecute() {
+  const std::vector<std::string> names = FDialogs.OpenFilesDialog("", MessageText(mtxQCFGFilter));
+  if (names.empty()) return;
+  OpenFilesAsJob(*this, names.front(), names);
 }
 
 void TForm2::ActionExportExecute() {

@@ -265,8 +265,14 @@ void TKeyStore::EndReLoadStore(TDoInThread* Sender) {
 
 void TKeyStore::EndThredMenuItem1Click(TDoInThread* Sender) {
   FLoginSlot = -1;
-  if (!Sender->Msg().empty()) Warn(Sender->Msg());
   EnableBar(true, false);
+  if (!Sender->Msg().empty()) {
+    // No session: the store is closed, so that "Connect keys" opens it again
+    // and asks for the PIN anew.
+    CloseStorage();
+    Warn(Sender->Msg());
+    return;
+  }
   RefreshCert();
 }
 

@@ -323,6 +323,7 @@ void TForm2::FormCreate() {
       TimerMsgTimer();
   });
   GStartingUp = false;
+  FSignFlow->SetUpButtonList();
   if (OnReload) OnReload();
 }
 

@@ -110,6 +110,9 @@ public:
   // open streams) into a new bundle named after saveFile, and opens it.
   void CreateOpenQCFGFiles(const std::string& saveFile,
                            std::vector<std::pair<std::string, std::unique_ptr<TElFileStream>>>& AllFiles);
+  // "Create/Open": the files picked in the open dialog, the first as the
+  // base of the new bundle's name, through CreateOpenQCFGFiles.
+  void ActionCreateOpenExecute();
   // Saves the selected document of the visible list into a new file.
   void ActionExportExecute();
   void ActionBackListExecute();

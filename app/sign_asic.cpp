@@ -8,6 +8,7 @@
 #include "app/sign_common.h"
 #include "app/sign_flow.h"
 #include "app/text_utils.h"
+#include "app/translation.h"
 #include "asn1/oid_tables.h"
 #include "components/asic/asic_signer_facade.h"
 #include "components/pki/certificate_storage_facade.h"
@@ -41,7 +42,7 @@ void TSignFlow::SignASiC(const TInputList& inFilesSL, TElStream& outFileSt, TElS
   IMainView& v = FForm.View();
   if (!FForm.FisOnlyTs && (FCertStorage == nullptr || !FCertStorage->Opened()))
     throw Exception("Error opening storage:");
-  if (FDocMng == nullptr) throw Exception("Error - DMS DocMng is nil (SignASiC)!");
+  if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
   if (!FForm.FisOnlyTs && v.GetItemIndex("ComboBoxCert") < 0) throw Exception("Select certificate for signing");
   TsbxASiCSigner signer;
   FAsicSigner = &signer;

@@ -20,7 +20,6 @@ namespace ovik {
 namespace {
 
 const char* const kSelectCert = "Select certificate for signing";
-const char* const kNoJob = "Error - DMS AddSignatureClick DocMng is nil!";
 const char* const kTSLoadError = "Error Failed to load certificate Sig TimeStamp:";
 
 const char* SignList(bool second) { return second ? "ListBoxDoc1" : "ListBoxDoc"; }
@@ -123,7 +122,7 @@ TsbxCertificate* TSignFlow::SelectedCertificate() {
 void TSignFlow::ActionAddSignatureExecute() {
   IMainView& v = FForm.View();
   IDialogs& d = FForm.Dialogs();
-  if (FDocMng == nullptr) throw Exception(kNoJob);
+  if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
   if (FCertStorage == nullptr) throw Exception("Error opening storage:");
   int32_t item = v.GetItemIndex("ComboBoxCert");
   if (!FCertStorage->Opened() || item < 0 || size_t(item) >= CertBoxIndex.size() ||
@@ -146,7 +145,7 @@ void TSignFlow::ActionAddSignatureExecute() {
       d.MessageBox("Select PDF document!", mtInformation, MsgDlgButton(mbOK), mbOK);
       return;
     }
-    if (FForm.SelectedDocEntry() == nullptr) throw Exception(std::string(kNoJob) + " TFileAndSigFile is nil");
+    if (FForm.SelectedDocEntry() == nullptr) throw Exception(MessageText(mtxSelectDocument));
   }
   if (v.GetChecked("CheckBoxTimeStampServer") && v.GetChecked("CheckBoxTLSPassword") &&
       (!FTSACertificateStorage || !FTSACertificateStorage->GetOpened() ||
@@ -176,14 +175,14 @@ void TSignFlow::ActionAddSignatureExecute() {
 
 void TSignFlow::ActionAddTSExecute() {
   IMainView& v = FForm.View();
-  if (FDocMng == nullptr) throw Exception(kNoJob);
+  if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
   if (!TimeStampOn()) throw Exception(kTSLoadError);
   if (FDocMng->LastLevel()->isRevPDF) {
     if (v.GetItemIndex(SignList(FForm.Fis1ActiListBoxDoc)) < 0) {
       FForm.Dialogs().MessageBox("Select PDF document!", mtInformation, MsgDlgButton(mbOK), mbOK);
       return;
     }
-    if (FForm.SelectedDocEntry() == nullptr) throw Exception(std::string(kNoJob) + " TFileAndSigFile is nil");
+    if (FForm.SelectedDocEntry() == nullptr) throw Exception(MessageText(mtxSelectDocument));
   }
   FForm.FisOnlyTs = true;
   StartWorker();
@@ -192,7 +191,10 @@ void TSignFlow::ActionAddTSExecute() {
 void TSignFlow::StartWorker() {
   IMainView& v = FForm.View();
   v.SetVisible("ButtonAddTs", false);
-  for (const char* c : {"ButtonAddSignature", "SpeedButtonCancel", "PanelTop", "TabControl1"}) v.SetEnabled(c, false);
+  FWorking = true;
+  for (const char* c : {"ButtonAddSignature", FForm.Fis1ActiListBoxDoc ? "SpeedButtonCancel1" : "SpeedButtonCancel",
+                        "PanelTop", "TabControl1"})
+    v.SetEnabled(c, false);
   FForm.Dialogs().SetWaitCursor(true);
   if (OnStartWorker) {
     OnStartWorker(FForm.FisOnlyTs);
@@ -206,7 +208,7 @@ void TSignFlow::StartWorker() {
 }
 
 void TSignFlow::AddSignature(TDoInThread*) {
-  if (FDocMng == nullptr) throw Exception(kNoJob);
+  if (FDocMng == nullptr) throw Exception(MessageText(mtxNoOpenPackage));
   TDocMng& top = *FDocMng;
   if (top.LastLevel()->isRevPDF)
     SignRevision(top);
@@ -216,7 +218,7 @@ void TSignFlow::AddSignature(TDoInThread*) {
 
 void TSignFlow::SignRevision(TDocMng& job) {
   TFileAndSigFile* src = FForm.SelectedDocEntry();
-  if (src == nullptr) throw Exception(std::string(kNoJob) + " TFileAndSigFile is nil");
+  if (src == nullptr) throw Exception(MessageText(mtxSelectDocument));
   src->FFileStream->Seek(0, soBeginning);
   std::string name = src->FSigFileName;
   const std::string ext = ExtractFileExt(name);
@@ -410,21 +412,35 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
   IMainView& v = FForm.View();
   IDialogs& d = FForm.Dialogs();
   d.SetWaitCursor(false);
-  for (const char* c : {"SpeedButtonCancel", "PanelTop", "TabControl1"}) v.SetEnabled(c, true);
+  FWorking = false;
+  for (const char* c : {FForm.Fis1ActiListBoxDoc ? "SpeedButtonCancel1" : "SpeedButtonCancel", "PanelTop",
+                        "TabControl1"})
+    v.SetEnabled(c, true);
   try {
     const std::string msg = Sender ? Sender->Msg() : std::string();
-    if (msg.empty() && FDocMng && FDocMng->DocMngError().empty()) {
-      d.MessageBox("DMS - signing succeeded.", mtInformation, MsgDlgButton(mbOK), mbOK);
-    } else {
-      std::string text = "Error - DMS Add Signature " + (FDocMng ? FDocMng->DocMngError() : std::string());
-      if (!msg.empty()) text += "\r\n" + msg;
-      if (FDocMng) FDocMng->SetDocMngError(text);
-      d.MessageBox(text, mtError, MsgDlgButton(mbOK), mbOK);
-      Log(text);
+    std::string failure;
+    if (!msg.empty() || !FDocMng || !FDocMng->DocMngError().empty()) {
+      failure = "Error - DMS Add Signature " + (FDocMng ? FDocMng->DocMngError() : std::string());
+      if (!msg.empty()) failure += "\r\n" + msg;
+      if (FDocMng) FDocMng->SetDocMngError(failure);
     }
     TDocMng* job = FDocMng;
     const bool local = job && job->FreeZIPStream;
-    FForm.DoneQCFG();
+    // Success is told once the signed documents are in the bundle.
+    try {
+      FForm.DoneQCFG();
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      if (failure.empty()) failure = "Error - DMS Add Signature " + (job ? job->DocMngError() : std::string(e.what()));
+      // A local job keeps its bundle as it was; a web job answers with the error.
+      if (local && FDocMng == job) FForm.CancelQCFG();
+    }
+    if (failure.empty()) {
+      d.MessageBox("DMS - signing succeeded.", mtInformation, MsgDlgButton(mbOK), mbOK);
+    } else {
+      d.MessageBox(failure, mtError, MsgDlgButton(mbOK), mbOK);
+      Log(failure);
+    }
     if (job && !local && GlobMngList) GlobMngList->SetToFinished(job);
     FDocMng = nullptr;
     if (GlobMngList) GlobMngList->SetMessage("Hide");
@@ -441,7 +457,8 @@ void TSignFlow::EndAddSignature(TDoInThread* Sender) {
 // --- button states --------------------------------------------------------------------
 
 void TSignFlow::SetUpButtonList() {
-  if (GStartingUp) return;
+  // While signing runs, what could start another worker stays off.
+  if (GStartingUp || FWorking) return;
   IMainView& v = FForm.View();
   const bool second = FForm.Fis1ActiListBoxDoc;
   const char* back = second ? "ButtonFileListBack1" : "ButtonFileListBack";
@@ -466,8 +483,7 @@ void TSignFlow::SetUpButtonList() {
     v.SetVisible("ButtonOpenQCFG", false);
     v.SetVisible("ButtonAddTs", false);
     v.SetEnabled("ButtonAddSignature", false);
-    v.SetEnabled("ButtonFileListBack", false);
-    v.SetText("ButtonFileListBack", "");
+    setBack(false, "");
     setCancel(false);
     setExport(false);
   } else if (FDocMng) {

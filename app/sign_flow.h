@@ -108,6 +108,8 @@ public:
   std::function<void(bool TimestampOnly)> OnStartWorker;
 
 private:
+  // Set from the start of a signing worker until its end on the UI thread.
+  bool FWorking = false;
   TsbxCertificate* SelectedCertificate();
   bool TimeStampOn();
   bool LeaveOutTLS13();

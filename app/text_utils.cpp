@@ -51,21 +51,57 @@ std::string EncodeMimeWord(const std::string& Text, const std::string& Charset) 
   return "=?" + name + "?b?" + Base64Encode(bytes) + "?=";
 }
 
+namespace {
+
+// The encoded text of a Q word (RFC 2047 4.2): "_" is a space, "=" and two
+// hexadecimal digits one byte, any other printable character itself.
+bool QDecode(const std::string& Data, ByteArray& Out) {
+  Out.clear();
+  for (size_t i = 0; i < Data.size(); ++i) {
+    const char c = Data[i];
+    if (c == '_') {
+      Out.push_back(' ');
+    } else if (c == '=') {
+      if (i + 2 >= Data.size()) return false;
+      const int hi = HexDigitValue(Data[i + 1]), lo = HexDigitValue(Data[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      Out.push_back(uint8_t(hi * 16 + lo));
+      i += 2;
+    } else if (c > ' ' && c < 127) {
+      Out.push_back(uint8_t(c));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// One encoded word, "=?" charset "?" B or Q "?" encoded text "?=" (RFC 2047);
+// the encoding letter and the charset name are read without regard to case.
 std::string DecodeMimeWord(const std::string& Text) {
   if (Text.size() < 4 || Text.compare(0, 2, "=?") != 0 || Text.compare(Text.size() - 2, 2, "?=") != 0)
     return Text;
-  size_t mark = Text.find("?b?", 2);
-  std::string charset, data;
-  if (mark == std::string::npos || mark + 3 > Text.size() - 2) {
-    // No "?b?": the whole inside goes to the Base64 decoder, which refuses it.
-    data = Text.substr(2, Text.size() - 4);
-  } else {
-    charset = Text.substr(2, mark - 2);
-    data = Text.substr(mark + 3, Text.size() - 2 - (mark + 3));
-  }
+  const std::string inside = Text.substr(2, Text.size() - 4);
+  const size_t mark = inside.find('?');
+  if (mark == std::string::npos || mark == 0 || inside.size() < mark + 3 || inside[mark + 2] != '?')
+    throw EConvertError("Invalid encoded word");
+  // A language suffix (RFC 2231, "utf-8*sk") names no other charset.
+  std::string charset = inside.substr(0, mark);
+  charset = charset.substr(0, charset.find('*'));
+  const char encoding = char(inside[mark + 1] | 0x20);
+  const std::string data = inside.substr(mark + 3);
+  if (data.find('?') != std::string::npos) throw EConvertError("Invalid encoded word");
   ByteArray bytes;
-  if (!Base64DecodeStrict(data, bytes)) throw EConvertError("Invalid Base64 in encoded word");
-  if (charset == "utf-8") {
+  if (encoding == 'b') {
+    if (!Base64DecodeStrict(data, bytes)) throw EConvertError("Invalid Base64 in encoded word");
+  } else if (encoding == 'q') {
+    if (!QDecode(data, bytes)) throw EConvertError("Invalid Q encoding in encoded word");
+  } else {
+    throw EConvertError("Invalid encoded word");
+  }
+  if (LowerCase(charset) == "utf-8") {
     std::string s(bytes.begin(), bytes.end());
     if (!IsValidUtf8(s)) throw EConvertError("Invalid UTF-8 in encoded word");
     return s;

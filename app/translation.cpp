@@ -11,7 +11,7 @@ namespace {
 const std::array<const char*, mtxCount> kEnglishMessages = {
     "DMS - signing succeeded.",
     "TLS Time-stamp key (*.p12;*.pfx)|*.p12;*.pfx",
-    "Error - DMS AddSignatureClick DocMng is nil!",
+    "No document package is open: open one with \"Open QCFG\" or post one from a web page.",
     "Select PDF document!",
     "Store DLL File does not exists!",
     "Active slot not found",
@@ -19,14 +19,14 @@ const std::array<const char*, mtxCount> kEnglishMessages = {
     "QCFG or create QCFG File (*.qcfg,*.pdf,*.*)|*.*",
     "Error - DMS document does not exist!",
     "Error File already exists.",
-    "Error - DMS LoadQCFG file!",
+    "This file is not a document package that can be opened:",
     "Error Failed to load certificate Sig TimeStamp:",
     "Error content TS - No signed data found",
     "Error content TS - No known hash of signed data found",
     "Failed to content timestamp (error %d)",
     "Select certificate for signing",
-    "Error - DMS DocMng is nil (SignASiC)!",
-    "Error - DMS LoadQCFG file - FDocMng is not nil!",
+    "Select a document in the list first.",
+    "Another document package is still open: finish or cancel it first.",
     "Error: Failed to open Server Port: 8080. Close!",
     "Info: Application Ovik is already open. Close!",
     "Error Failed to load certificate WebSerCertFile:",
@@ -37,12 +37,18 @@ const std::array<const char*, mtxCount> kEnglishMessages = {
     "Copies of your documents will be stored in the helper package \"*.qcfg\", the name and location of "
     "which you can modify. Show this information again?",
     "Select Key Store!",
+    "A web page sent documents that could not be read; they were refused.",
+    "A web page's signing request was not completed in time and has ended.",
+    "A web page's signing request ended before its documents were signed.",
+    "The documents of a web page's signing request could not be returned to it.",
+    "A web page's documents could not be stored for signing.",
 };
 
 const std::vector<std::string> kSlovak = {
     "DMS - signing succeeded.=DMS - podpísanie úspešné.",
     "TLS Time-stamp key (*.p12;*.pfx)|*.p12;*.pfx=TLS kľúč časovej pečiatky (*.p12;*.pfx)|*.p12;*.pfx",
-    "Error - DMS AddSignatureClick DocMng is nil!=Chyba - DMS v AddSignatureClick je DocMng nil!",
+    "No document package is open: open one with \"Open QCFG\" or post one from a web page.="
+    "Nie je otvorený žiadny balík dokumentov: otvorte ho tlačidlom „Otvoriť QCFG“ alebo ho pošlite z webovej stránky.",
     "Select PDF document!=Označ PDF dokument!",
     "Store DLL File does not exists!=Nenašiel sa DLL súbor ovládača kľúčov!",
     "Active slot not found=Aktívny slot sa nenašiel",
@@ -50,16 +56,16 @@ const std::vector<std::string> kSlovak = {
     "QCFG or create QCFG File (*.qcfg,*.pdf,*.*)|*.*=QCFG alebo zostav QCFG súbor (*.qcfg,*.pdf,*.*)|*.*",
     "Error - DMS document does not exist!=Chyba – dokument DMS neexistuje!",
     "Error File already exists.=Chyba – súbor už existuje.",
-    "Error - DMS LoadQCFG file!=Chyba - DMS LoadQCFG (načítať súbor) QCFG!",
+    "This file is not a document package that can be opened:=Tento súbor nie je balík dokumentov, ktorý sa dá otvoriť:",
     "Error Failed to load certificate Sig TimeStamp:=Chyba Nepodarilo sa načítať certifikát Sig TimeStamp:",
     "Error content TS - No signed data found=Chybný obsah TS – Nenašli sa žiadne podpísané údaje",
     "Error content TS - No known hash of signed data found=Chybný obsah TS – nenašiel sa žiadny znám hash "
     "podpísaných údajov",
     "Failed to content timestamp (error %d)=Zlyhalo pridanie časovej pečiatky obsahu  (chyba %d)",
     "Select certificate for signing=Vyberte podpisový certifikát",
-    "Error - DMS DocMng is nil (SignASiC)!=Chyba – DMS DocMng je nulový (SignASiC)!",
-    "Error - DMS LoadQCFG file - FDocMng is not nil!=Chyba - Načítanie súboru DMSQCFG - FDocMng nie je "
-    "nulové!",
+    "Select a document in the list first.=Najprv vyberte dokument v zozname.",
+    "Another document package is still open: finish or cancel it first.="
+    "Ešte je otvorený iný balík dokumentov: najprv ho dokončite alebo zrušte.",
     "Error: Failed to open Server Port: 8080. Close!=Chyba: Nepodarilo sa otvoriť port servera: 8080. "
     "Zavrieť!",
     "Info: Application Ovik is already open. Close!=Info: Aplikácia Ovik je už otvorená. Zavrieť!",
@@ -71,6 +77,15 @@ const std::vector<std::string> kSlovak = {
     "which you can modify. Show this information again?=Kópie vašich dokumentov budú uložené v pomocnom "
     "balíku „*.qcfg“, ktorého názov a umiestnenie môžete upraviť. Zobrazovať túto informáciu?",
     "Select Key Store!=Vyber úložisko kľúčov",
+    "A web page sent documents that could not be read; they were refused.="
+    "Webová stránka poslala dokumenty, ktoré sa nedali načítať; boli odmietnuté.",
+    "A web page's signing request was not completed in time and has ended.="
+    "Žiadosť webovej stránky o podpis nebola včas dokončená a skončila.",
+    "A web page's signing request ended before its documents were signed.="
+    "Žiadosť webovej stránky o podpis skončila skôr, ako boli dokumenty podpísané.",
+    "The documents of a web page's signing request could not be returned to it.="
+    "Dokumenty žiadosti webovej stránky o podpis sa jej nepodarilo vrátiť.",
+    "A web page's documents could not be stored for signing.=Dokumenty webovej stránky sa nepodarilo uložiť na podpis.",
     // The window's captions.
     "Connect keys=Pripojiť kľúče",
     "View=Zobraziť",

@@ -17,12 +17,15 @@ std::string trans(const std::string& Text);
 
 // The message texts the application shows, translated once at start.
 enum TMessageText : int {
-  mtxSigningSucceeded, mtxTLSKeyFilter, mtxAddSignatureNoDocMng, mtxSelectPDF, mtxStoreDLLMissing,
+  mtxSigningSucceeded, mtxTLSKeyFilter, mtxNoOpenPackage, mtxSelectPDF, mtxStoreDLLMissing,
   mtxActiveSlotNotFound, mtxErrorOpeningStorage, mtxQCFGFilter, mtxDocumentMissing, mtxFileExists,
-  mtxLoadQCFGError, mtxSigTimeStampCertError, mtxContentTSNoSignedData, mtxContentTSNoKnownHash,
-  mtxContentTSFailed, mtxSelectCertificate, mtxSignASiCNoDocMng, mtxLoadQCFGNotNil, mtxServerPortError,
+  mtxPackageUnreadable, mtxSigTimeStampCertError, mtxContentTSNoSignedData, mtxContentTSNoKnownHash,
+  mtxContentTSFailed, mtxSelectCertificate, mtxSelectDocument, mtxPackageAlreadyOpen, mtxServerPortError,
   mtxAlreadyOpen, mtxWebSerCertError, mtxPasswordPINFor, mtxPassword, mtxReallyCancel, mtxReallyClose,
-  mtxHelperPackageNotice, mtxSelectKeyStore, mtxCount
+  mtxHelperPackageNotice, mtxSelectKeyStore,
+  // Notices of the local server's failed requests (the log keeps the details).
+  mtxWebBundleRefused, mtxWebRequestTimedOut, mtxWebRequestEnded, mtxWebRequestFailed, mtxWebRequestNotStored,
+  mtxCount
 };
 const std::string& MessageText(TMessageText Id);
 // Replaces each message text by its translation (once, at start).

@@ -57,6 +57,19 @@ const char* const kChainDetailTexts[16] = {
     "The chain was considered invalid following intervention from a user code"};
 
 const char* const kPDFResults[5] = {" Valid ", " Unknown ", " Corrupted ", " Signer Not Found ", " Failure "};
+
+// A PDF signature's log: the verifier's own when it kept one (it does when
+// it checks the chain itself), else what the check of the signature found.
+std::string PDFSignatureLog(const TsbxPDFSignature& S) {
+  std::string log = S.GetValidationLog();
+  if (!log.empty()) return log;
+  const int32_t result = S.GetSignatureValidationResult();
+  log = "Signature:" + std::string(kPDFResults[result >= 0 && result < 5 ? result : 1]);
+  if (!S.GetHashAlgorithm().empty()) log += "\r\nHash algorithm: " + S.GetHashAlgorithm();
+  log += S.GetTimestamped() ? "\r\nTime-stamped" : "\r\nNot time-stamped";
+  if (!S.GetValidatedSigningTime().empty()) log += "\r\nValidated signing time: " + S.GetValidatedSigningTime() + " (UTC)";
+  return log;
+}
 const char* const kPDFLevels[5] = {"Legacy", "BES", "EPES", "LTV", "Document Timestamp"};
 const char* const kASiCLevels[22] = {
     "BES", "EPES", "T", "C", "XType1", "XType2", "XLType1", "XLType2", "Baseline B", "Baseline T", "Baseline LT",
@@ -367,7 +380,8 @@ void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, b
       AddDefinition("Policy Hash Algorithm", s->GetPolicyHashAlgorithm());
       AddDefinition("Policy Hash", s->GetPolicyHash());
     }
-    AddDefinition("Validation Log", s->GetValidationLog());
+    const std::string signatureLog = PDFSignatureLog(*s);
+    AddDefinition("Validation Log", signatureLog);
     const int32_t ci = s->GetCertificateIndex();
     if (ci != -1 && ci >= 0 && ci < certs->GetCount()) {
       std::string moment = s->GetValidatedSigningTime();
@@ -376,7 +390,7 @@ void TValReport::AddPDFSection(const std::string& FileName, TElStream& Stream, b
     }
     Line("</dl>");
     if (IsRevisionList) break;
-    AddDefinition("Validation Log Sig", s->GetValidationLog());
+    AddDefinition("Validation Log Sig", signatureLog);
     AddDefinition("Validation Log Cert", v.GetValidationLog());
   }
   TsbxTimestampInfoList* tss = pv.GetTimestamps();

@@ -65,6 +65,44 @@ private:
   std::unique_ptr<TElFileStream> FFile;
 };
 
+// The request's header block as it may be logged: the values of the fields
+// that carry credentials or session keys are replaced, their names stay.
+std::string LoggableRequestHeaders(const std::string& Block) {
+  static const char* const kSecret[] = {"authorization", "proxy-authorization", "cookie"};
+  std::string out;
+  bool hiding = false;
+  size_t at = 0;
+  while (at < Block.size()) {
+    size_t end = Block.find('\n', at);
+    if (end == std::string::npos) end = Block.size();
+    std::string line = Block.substr(at, end - at);
+    const bool eol = end < Block.size();
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A folded line goes on with the field before it.
+    const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (folded && hiding) continue;
+    if (!folded) {
+      const size_t colon = line.find(':');
+      const std::string name = colon == std::string::npos ? std::string() : LowerCase(Trim(line.substr(0, colon)));
+      hiding = std::any_of(std::begin(kSecret), std::end(kSecret), [&](const char* n) { return name == n; });
+      if (hiding) line = line.substr(0, colon) + ": (hidden)";
+    }
+    out += line + (eol ? "\r\n" : "");
+  }
+  return out;
+}
+
+// What the window tells the user of a failed request, by its answer.
+TMessageText FailureNotice(int32_t Status) {
+  switch (Status) {
+    case 400: return mtxWebBundleRefused;
+    case 408: return mtxWebRequestTimedOut;
+    case 412: return mtxWebRequestFailed;
+    default: return mtxWebRequestEnded;
+  }
+}
+
 const char* WaitResultText(TWaitResult r) {
   switch (r) {
     case wrAbandoned: return "Abandoned";
@@ -271,6 +309,16 @@ void TWebServer::PlainBadRequest(int64_t ConnectionID, const char* Name, bool Wi
   }
 }
 
+void TWebServer::MethodNotAllowed(int64_t ConnectionID, const std::string& Name) {
+  try {
+    Log(Name + " ConnectionID:" + std::to_string(ConnectionID));
+    FServer->SetResponseStatus(ConnectionID, 405);
+    FServer->SetResponseHeader(ConnectionID, "Allow", "POST, OPTIONS");
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+  }
+}
+
 void TWebServer::BindHandlers() {
   TsbxHTTPServer& s = *FServer;
   s.OnCustomRequest = [this](TObject*, int64_t id, const std::string& uri, const std::string& method, bool& handled) {
@@ -328,6 +376,16 @@ void TWebServer::BindHandlers() {
     handled = true;
     PlainBadRequest(id, "xHeadRequestEvent", false);
   };
+  // Nothing under the document root is served or changed: the engine would
+  // answer these two with its files.
+  s.OnTraceRequest = [this](TObject*, int64_t id, const std::string&, bool& handled) {
+    handled = true;
+    MethodNotAllowed(id, "xTraceRequestEvent");
+  };
+  s.OnDeleteRequest = [this](TObject*, int64_t id, const std::string&, bool& handled) {
+    handled = true;
+    MethodNotAllowed(id, "xDeleteRequestEvent");
+  };
   s.OnResourceAccess = [this](TObject*, int64_t id, const std::string&, const std::string&, bool&, std::string&) {
     Log("xResourceAccessEvent ConnectionID:" + std::to_string(id));
   };
@@ -356,7 +414,7 @@ void TWebServer::CustomRequestEvent(int64_t ConnectionID, const std::string& URI
   try {
     const std::string method = UpperCase(Method);
     if (method != "POST" && method != "OPTIONS") {
-      s.SetResponseStatus(ConnectionID, 400);
+      MethodNotAllowed(ConnectionID, "CustomRequestEvent refused");
       return;
     }
     // With a list of origins only a listed page sees the answer or may post;
@@ -372,8 +430,8 @@ void TWebServer::CustomRequestEvent(int64_t ConnectionID, const std::string& URI
       s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Methods", "POST, OPTIONS");
       s.SetResponseHeader(ConnectionID, "Access-Control-Allow-Headers", "Content-Type");
       s.SetResponseHeader(ConnectionID, "Access-Control-Max-Age", "8640");
+      // The engine writes the one Connection header, from the request.
       s.SetResponseHeader(ConnectionID, "Keep-Alive", "timeout=2, max=100");
-      s.SetResponseHeader(ConnectionID, "Connection", "Keep-Alive");
       if (restricted) s.SetResponseHeader(ConnectionID, "Vary", "Origin");
       return;
     }
@@ -410,9 +468,10 @@ void TWebServer::PostRequest(TRequest& R, const std::string& URI) {
   s.SetResponseHeader(id, "Server", GVersionString);
   if (Trim(FForm.AllowedOrigins).empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", "*");
   else if (!origin.empty()) s.SetResponseHeader(id, "Access-Control-Allow-Origin", origin);
-  Log("POST GetRequestHeader raw:" + s.GetRequestHeader(id, ""));
+  Log("POST GetRequestHeader raw:" + LoggableRequestHeaders(s.GetRequestHeader(id, "")));
   R.Job = new TDocMng();
   R.Job->Origin = origin;
+  R.Job->Limits = PostedBundleLimits(FForm.MaxRequestSize);
   try {
     R.File = TakeRequestFile(*s.GetWorkingObject()->GetHTTPSServer(), id, OffLineTSLDirectory);
     R.BodySize = R.File->GetSize();
@@ -421,7 +480,7 @@ void TWebServer::PostRequest(TRequest& R, const std::string& URI) {
   } catch (const std::exception& e) {
     if (IsFatalException(e)) throw;
     R.Reply = std::string("Msg Error Server THREAD ") + e.what();
-    ReplyServerError(R, 410, false);
+    ReplyServerError(R, 410, false, mtxWebRequestNotStored);
     return;
   }
   bool read = false;
@@ -508,21 +567,27 @@ void TWebServer::WaitForJob(TRequest& R) {
   ReplyServerError(R, 408, true);
 }
 
-void TWebServer::ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed) {
-  if (MarkMissed && GlobMngList && R.Job && !GlobMngList->SetMissed(R.Job)) {
-    // The window now owns the job and its bundle; the file is still wiped
-    // at the latest when the application ends.
-    R.Job = nullptr;
-    if (R.File) AddDelFile(R.File->FileName());
-    (void)R.File.release();
+void TWebServer::ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed, int32_t Notice) {
+  if (MarkMissed && GlobMngList && R.Job) {
+    const std::string name = R.File ? R.File->FileName() : std::string();
+    if (!GlobMngList->SetMissed(R.Job, &R.File)) {
+      // The window now owns the job, and with it the bundle file, which it
+      // wipes when it ends the job; the file is still wiped at the latest
+      // when the application ends.
+      R.Job = nullptr;
+      if (!name.empty()) AddDelFile(name);
+      (void)R.File.release();
+    }
   }
   if (IsConnectionAlive(R.ConnectionID)) {
     FServer->SetResponseStatus(R.ConnectionID, Status);
     if (R.File) WipeFreeAndDelete(R.File, true);
     FServer->SetResponseStream(R.ConnectionID, new TElMemoryStream(), true, "application/zip", "");
   }
+  // The details go to the log; the window gets a notice that waits for no one.
   Log(R.Reply);
-  if (GlobMngList) GlobMngList->SetMessage(R.Reply);
+  if (GlobMngList)
+    GlobMngList->SetMessage(kNoticeTag + MessageText(Notice >= 0 ? TMessageText(Notice) : FailureNotice(Status)));
   delete R.Job;
   R.Job = nullptr;
 }

@@ -52,9 +52,12 @@ private:
   void CustomRequestEvent(int64_t ConnectionID, const std::string& URI, const std::string& Method, bool& Handled);
   void PostRequest(TRequest& R, const std::string& URI);
   void WaitForJob(TRequest& R);
-  void ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed);
+  // Notice: the text the window shows (a TMessageText); by the status when -1.
+  void ReplyServerError(TRequest& R, int32_t Status, bool MarkMissed, int32_t Notice = -1);
   void ReleaseRequest(TRequest& R);
   void PlainBadRequest(int64_t ConnectionID, const char* Name, bool WithPage);
+  // 405 with the methods this server serves.
+  void MethodNotAllowed(int64_t ConnectionID, const std::string& Name);
 
   TForm2& FForm;
   std::unique_ptr<TsbxHTTPServer> FServer;

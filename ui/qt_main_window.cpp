@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -69,10 +70,12 @@ TQtMainWindow::TQtMainWindow() {
   resize(900, 640);
   FTabs = Add(new QTabWidget(this), "TabControl1");
   setCentralWidget(FTabs);
+  // Notices that need no answer (a web page's request that failed).
+  statusBar()->addWidget(Add(new QLabel(""), "LabelNotice"), 1);
   BuildDocumentsTab();
   BuildSetupTab();
   BuildViewTab();
-  BuildFilesTab();
+  BuildEmptyTab();
   AddAction("ActionSaveSetup", "Sa&ve setup", "Ctrl+S");
   AddAction("ActionSetup", "Setup", "Ctrl+U");
   AddAction("ActionInfo", "Info", "Ctrl+I");
@@ -92,6 +95,9 @@ TQtMainWindow::TQtMainWindow() {
     QWidget* button = FControls[FControls["ListBoxDoc1"]->isHidden() ? "SpeedButtonCancel" : "SpeedButtonCancel1"];
     if (button->isEnabled() && OnAction) OnAction("ActionCancelTask");
   });
+  auto* open = AddAction("ActionCreateOpen", "Create/&Open package docs && sign (*.QCFG)...", "Ctrl+O",
+                         "ButtonOpenQCFG");
+  open->setToolTip("Create/Open package docs & sign (*.QCFG)...");
   AddAction("ActionAddSignature", "Add Signature and TS", "Ctrl+D", "ButtonAddSignature");
   AddAction("ActionAddTS", "Add Time-Stamp (TS)", "Ctrl+P", "ButtonAddTs");
   for (const char* name : {"ListBoxDoc", "ListBoxDoc1"}) {
@@ -156,6 +162,7 @@ void TQtMainWindow::BuildDocumentsTab() {
   auto* h = new QHBoxLayout(top);
   h->setContentsMargins(0, 0, 0, 0);
   h->addWidget(Add(new QPushButton("Open QCFG"), "ButtonOpenQCFG"));
+  FControls["ButtonOpenQCFG"]->setToolTip("Open QCFG or create QCFG(PDF,ASiC,...)");
   h->addWidget(Add(new QPushButton("Connect keys"), "ButtonConnectKey"));
   h->addWidget(Add(new QComboBox, "PopupBoxKeySt"), 1);
   v->addWidget(top);
@@ -174,17 +181,31 @@ void TQtMainWindow::BuildDocumentsTab() {
     if (OnControl) OnControl("ComboBoxCert");
   });
   v->addLayout(certRow);
-  v->addWidget(Add(new QLabel("File|Web"), "LabelFile"));
   v->addWidget(Add(new QLabel(""), "LabelDocName"));
-  auto* list = Add(new QListWidget, "ListBoxDoc");
-  list->setToolTip("Double-click to display the contents");
-  v->addWidget(list, 1);
-  v->addWidget(Add(new QLabel(""), "LabelWebWait"));
+  // The two document lists take turns in one place: each with its header,
+  // waiting-jobs badge and buttons on a panel, one panel shown at a time.
+  for (const char* suffix : {"", "1"}) {
+    const std::string n = suffix;
+    auto* panel = Add(new QWidget, ("PanelDoc" + n).c_str());
+    auto* pv = new QVBoxLayout(panel);
+    pv->setContentsMargins(0, 0, 0, 0);
+    pv->addWidget(Add(new QLabel("File|Web"), ("LabelFile" + n).c_str()));
+    auto* list = Add(new QListWidget, ("ListBoxDoc" + n).c_str());
+    list->setToolTip("Double-click to display the contents");
+    pv->addWidget(list, 1);
+    pv->addWidget(Add(new QLabel(""), ("LabelWebWait" + n).c_str()));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Add(new QPushButton(n.empty() ? "Back" : "B&ack"), ("ButtonFileListBack" + n).c_str()));
+    AddTaskButtons(buttons, suffix);
+    pv->addLayout(buttons);
+    v->addWidget(panel, 1);
+  }
+  FControls["PanelDoc1"]->hide();
+  FControls["ListBoxDoc1"]->hide();
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(Add(new QPushButton("Add Signature and TS"), "ButtonAddSignature"));
   buttons->addWidget(Add(new QPushButton("Add Time-Stamp (TS)"), "ButtonAddTs"));
-  buttons->addWidget(Add(new QPushButton("Back"), "ButtonFileListBack"));
-  AddTaskButtons(buttons, "");
+  buttons->addStretch(1);
   v->addLayout(buttons);
   FTabs->addTab(page, "Documents");
 }
@@ -275,17 +296,12 @@ void TQtMainWindow::BuildViewTab() {
   FTabs->addTab(page, "View");
 }
 
-void TQtMainWindow::BuildFilesTab() {
-  auto* page = Add(new QWidget, "TabItemFiles");
-  auto* v = new QVBoxLayout(page);
-  v->addWidget(Add(new QLabel("File|Web"), "LabelFile1"));
-  v->addWidget(Add(new QListWidget, "ListBoxDoc1"), 1);
-  v->addWidget(Add(new QLabel(""), "LabelWebWait1"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(Add(new QPushButton("B&ack"), "ButtonFileListBack1"));
-  AddTaskButtons(buttons, "1");
-  v->addLayout(buttons);
-  FTabs->addTab(page, "Files - Web/File");
+// The empty page, shown while the window is brought on top; it has no tab
+// of its own for the user to pick.
+void TQtMainWindow::BuildEmptyTab() {
+  auto* page = Add(new QWidget, "TabItemEmpty");
+  FTabs->addTab(page, "Empty");
+  FTabs->setTabVisible(FTabs->indexOf(page), false);
 }
 
 // The cancel-task and export buttons of a document list; Suffix tells the
@@ -333,7 +349,11 @@ void TQtMainWindow::SetText(const std::string& Name, const std::string& Text) {
 bool TQtMainWindow::GetEnabled(const std::string& Name) const { return Control(Name)->isEnabled(); }
 void TQtMainWindow::SetEnabled(const std::string& Name, bool Value) { Control(Name)->setEnabled(Value); }
 bool TQtMainWindow::GetVisible(const std::string& Name) const { return !Control(Name)->isHidden(); }
-void TQtMainWindow::SetVisible(const std::string& Name, bool Value) { Control(Name)->setVisible(Value); }
+void TQtMainWindow::SetVisible(const std::string& Name, bool Value) {
+  Control(Name)->setVisible(Value);
+  // A document list comes and goes with its panel.
+  if (Name == "ListBoxDoc" || Name == "ListBoxDoc1") Control("PanelDoc" + Name.substr(10))->setVisible(Value);
+}
 
 bool TQtMainWindow::GetChecked(const std::string& Name) const {
   auto* b = qobject_cast<QAbstractButton*>(Control(Name));

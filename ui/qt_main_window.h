@@ -1,5 +1,5 @@
 #pragma once
-// The main window in Qt 6 Widgets: four tabs, the document lists, the
+// The main window in Qt 6 Widgets: four pages, the document lists, the
 // settings page and the actions, each control named (objectName) as the
 // application addresses it.
 #include <QMainWindow>
@@ -76,7 +76,7 @@ private:
   void BuildDocumentsTab();
   void BuildSetupTab();
   void BuildViewTab();
-  void BuildFilesTab();
+  void BuildEmptyTab();
   // Button: the push button that runs the action too; while it is disabled
   // the shortcut does nothing.
   void AddTaskButtons(QHBoxLayout* Row, const char* Suffix);

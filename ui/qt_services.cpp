@@ -63,6 +63,13 @@ std::string TQtDialogs::OpenFileDialog(const std::string& Title, const std::stri
   return QFileDialog::getOpenFileName(FParent, QText(Title), QText(InitialFolder), QtFilter(Filter)).toUtf8().toStdString();
 }
 
+std::vector<std::string> TQtDialogs::OpenFilesDialog(const std::string& Title, const std::string& Filter) {
+  std::vector<std::string> out;
+  for (const QString& n : QFileDialog::getOpenFileNames(FParent, QText(Title), QString(), QtFilter(Filter)))
+    out.push_back(n.toUtf8().toStdString());
+  return out;
+}
+
 std::string TQtDialogs::SaveFileDialog(const std::string& Title, const std::string& Filter,
                                        const std::string& FileName) {
   return QFileDialog::getSaveFileName(FParent, QText(Title), QText(FileName), QtFilter(Filter)).toUtf8().toStdString();

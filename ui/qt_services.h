@@ -18,6 +18,7 @@ public:
                         TMsgDlgBtn Default) override;
   std::string OpenFileDialog(const std::string& Title, const std::string& Filter,
                              const std::string& InitialFolder) override;
+  std::vector<std::string> OpenFilesDialog(const std::string& Title, const std::string& Filter) override;
   std::string SaveFileDialog(const std::string& Title, const std::string& Filter,
                              const std::string& FileName) override;
   bool PrintDialog() override;

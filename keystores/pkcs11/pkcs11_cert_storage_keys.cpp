@@ -255,12 +255,17 @@ TElPKCS11CertStorage::KeyBinding TElPKCS11CertStorage::FindKeys(TElPKCS11Session
   auto holdsKey = [&](const KeyEntry& e) {
     TElPKCS11KeyMatch m = matches(e);
     if (m != kmUnknown || e.Kind != kKindPrivate || e.ID.empty()) return m == kmEqual;
-    // A private key that does not show its whole public key: its public
-    // object (the one with its ID) must show the certificate's.
-    for (const KeyEntry& p : entries)
-      if (p.Kind == kKindPublic && Same(p.ID, e.ID) && matches(p) == kmEqual)
-        return true;
-    return false;
+    // A private key that does not show its whole public key (an EC key
+    // shows its curve, never its point): its public object (the one with
+    // its ID) must show the certificate's. Without such an object the key
+    // is the certificate's when it carries the certificate's own ID.
+    bool publicSeen = false;
+    for (const KeyEntry& p : entries) {
+      if (p.Kind != kKindPublic || !Same(p.ID, e.ID)) continue;
+      publicSeen = true;
+      if (matches(p) == kmEqual) return true;
+    }
+    return !publicSeen && !ID.empty() && Same(e.ID, ID);
   };
   auto pick = [&](uint8_t kind) -> const KeyEntry* {
     for (bool strict : {true, false}) {

@@ -218,6 +218,45 @@ TEST_F(KeyStoreBar, WrongPinShowsTheTokensError) {
   EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"Failed to sign in to the storage (160/0x000000A0)"});
   EXPECT_TRUE(Box().empty());
   EXPECT_EQ(keys.LastBuffer->find("9999"), std::string::npos);
+  // The store was closed: "Connect keys" opens it again and asks anew.
+  EXPECT_FALSE(form->KeyStore().CertStorage()->GetOpened());
+  KeyStoreModulePaths = kSoftHSM;
+  view.SetItems("PopupBoxKeySt", {"SoftHSM"});
+  view.SetItemIndex("PopupBoxKeySt", 0);
+  keys.Pins = {"1234"};
+  form->KeyStore().ActionReloadExecute();
+  Wait();
+  KeyStoreModulePaths = "x";
+  EXPECT_EQ(keys.Prompts.size(), 2u);
+  EXPECT_EQ(Box().size(), 4u);
+  EXPECT_EQ(dialogs.Shown.size(), 1u);
+}
+
+// A P-256 key written to the token on its own (no public-key object, and a
+// private EC key shows no point) is bound to its certificate by their ID,
+// as an RSA key is.
+TEST_F(KeyStoreBar, ECCertificateWithItsKeyIsListed) {
+  if (!HaveTokenTools()) GTEST_SKIP() << kNoTools;
+  const std::string dir = root + "ec/";
+  std::filesystem::create_directories(dir + "tokens");
+  std::ofstream(dir + "softhsm2.conf") << "directories.tokendir = " << dir << "tokens\nobjectstore.backend = file\n";
+  env.Set("SOFTHSM2_CONF", dir + "softhsm2.conf");
+  int status = -1;
+  const std::string out = test::RunTool(
+      "cd " + dir + " && softhsm2-util --init-token --free --label ec --pin 1234 --so-pin 5678 >/dev/null && "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem -subj '/CN=Ovik ec' "
+      "-days 30 -outform DER -out c.der 2>/dev/null && openssl pkcs8 -topk8 -nocrypt -in k.pem -outform DER -out "
+      "k.der && pkcs11-tool --module " + std::string(kSoftHSM) + " --login --pin 1234 --write-object k.der "
+      "--type privkey --id 01 --label ec >/dev/null 2>&1 && pkcs11-tool --module " + std::string(kSoftHSM) +
+      " --login --pin 1234 --write-object c.der --type cert --id 01 --label ec >/dev/null 2>&1 && echo made 2>&1",
+      &status);
+  ASSERT_EQ(out, "made\n");
+  keys.Pins = {"1234"};
+  form->KeyStore().LoadCertificates(kSoftHSM);
+  Wait();
+  EXPECT_TRUE(dialogs.Shown.empty()) << dialogs.Shown.front();
+  ASSERT_EQ(Box().size(), 1u);
+  EXPECT_NE(Box()[0].find("S(Ovik ec)"), std::string::npos) << Box()[0];
 }
 
 TEST_F(KeyStoreBar, TwoTokensRaiseTheSlotMenu) {

@@ -75,6 +75,13 @@ TEST(AppProbe, BundleAndDIdAgreeWithOutsideTools) {
   std::string ours = test::Chomp(test::RunTool(probe + " app did cert " + dir + "c.der"));
   std::string theirs = test::Chomp(test::RunTool("sha256sum " + dir + "c.der | cut -d' ' -f1 | tr a-f A-F"));
   EXPECT_EQ(ours, "3031300D060960864801650304020105000420 " + theirs);
+  // The same certificate as PEM has the same ID; a PEM key is no certificate.
+  test::RunTool("openssl x509 -inform DER -in " + dir + "c.der -out " + dir + "c.pem", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(test::Chomp(test::RunTool(probe + " app did cert " + dir + "c.pem")), ours);
+  EXPECT_EQ(test::Chomp(test::RunTool(probe + " app did cert " + dir + "k.pem", &status)),
+            "error=no PEM certificate in " + dir + "k.pem");
+  EXPECT_NE(status, 0);
   test::RunTool(probe + " app bundle create " + dir + "out.qcfg " + dir + "a.pdf " + dir + "n.txt", &status);
   ASSERT_EQ(status, 0);
   std::string listing = test::RunTool(

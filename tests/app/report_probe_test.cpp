@@ -54,6 +54,9 @@ TEST(ReportProbe, PDFRevisionsAndVerdicts) {
   EXPECT_LT(rev1, rev0);
   EXPECT_EQ(Count(page, "<dd><code> Valid </code></dd>"), 2u);
   EXPECT_EQ(Count(page, "<dt>Validation Log Cert</dt>"), 2u);
+  // Each signature's own log follows it, with what its check found.
+  EXPECT_EQ(Count(page, "<dt>Validation Log Sig</dt>\r\n<dd><code>Signature: Valid \r\nHash algorithm: "), 2u)
+      << page;
   EXPECT_EQ(Count(page, "<dt>Signature Certificate</dt>"), 2u);
   EXPECT_NE(page.find("<br><br>Timestamps: 0"), std::string::npos);
   if (!test::RunTool("command -v pdfsig").empty())

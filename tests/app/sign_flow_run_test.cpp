@@ -190,6 +190,23 @@ TEST_F(SignRun, WebJobWithADamagedPdfAnswersWithErrorText) {
   EXPECT_EQ(answer, "['error.txt']\nb'\\xef\\xbb\\xbfError - DMS Add Signature '\n");
 }
 
+// Success is told only once the bundle holds the signed documents: a
+// bundle that cannot be replaced ends the job with the write error.
+TEST_F(SignRun, BundleThatCannotBeWrittenIsReportedAsAFailure) {
+  const std::string path = Bundle("unwritable.qcfg", "doc.pdf");
+  Load(path);
+  // The name now holds a folder with a file in it: the result cannot be
+  // renamed over it.
+  Sh("mv unwritable.qcfg unwritable.moved && mkdir unwritable.qcfg && touch unwritable.qcfg/x");
+  SignJob();
+  EXPECT_FALSE(Shown("DMS - signing succeeded."));
+  ASSERT_FALSE(dialogs.Shown.empty());
+  EXPECT_EQ(dialogs.Shown.back().rfind("Error - DMS Add Signature DocMng WriteQCfg Error ", 0), 0u)
+      << dialogs.Shown.back();
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_EQ(Sh("ls unwritable.qcfg"), "x\n");
+}
+
 // Font settings in a bundle never reach the signer: a file named there is
 // not opened, and the box keeps its standard font.
 TEST_F(SignRun, BundleFontSettingsNameNoFile) {

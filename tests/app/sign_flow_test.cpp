@@ -9,6 +9,7 @@
 #include "app/doc_mng_module.h"
 #include "app/main_form.h"
 #include "app/sign_flow.h"
+#include "app/translation.h"
 #include "tests/app/app_env.h"
 #include "tests/support/app_fake_ports.h"
 
@@ -124,6 +125,39 @@ TEST_F(SignFlowTest, PreconditionsOfBothActions) {
   EXPECT_TRUE(form->FisOnlyTs);
   FDocMng = nullptr;
   EXPECT_THROW(flow->ActionAddSignatureExecute(), Exception);
+}
+
+// What the user reads names no part of the program: the window's texts for
+// a missing package or document, a package that cannot be opened and the
+// local server's failed requests, in English and in Slovak.
+TEST_F(SignFlowTest, MessagesAreSentencesInBothLanguages) {
+  FDocMng = nullptr;
+  auto thrown = [&] {
+    try {
+      flow->ActionAddSignatureExecute();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  Choose("ZEV CN=a");
+  EXPECT_EQ(thrown(), "No document package is open: open one with \"Open QCFG\" or post one from a web page.");
+  const TMessageText shown[] = {mtxNoOpenPackage,      mtxSelectDocument,     mtxPackageAlreadyOpen,
+                                mtxPackageUnreadable,  mtxWebBundleRefused,   mtxWebRequestTimedOut,
+                                mtxWebRequestEnded,    mtxWebRequestFailed,   mtxWebRequestNotStored};
+  std::vector<std::string> english;
+  for (TMessageText id : shown) english.push_back(MessageText(id));
+  SetActiveLanguage("sk");
+  Translate();
+  EXPECT_EQ(thrown(), "Nie je otvorený žiadny balík dokumentov: otvorte ho tlačidlom „Otvoriť QCFG“ alebo ho "
+                      "pošlite z webovej stránky.");
+  for (size_t i = 0; i < english.size(); ++i) {
+    SCOPED_TRACE(english[i]);
+    EXPECT_NE(MessageText(shown[i]), english[i]);  // translated
+    for (const std::string& text : {english[i], MessageText(shown[i])})
+      for (const char* internal : {"DocMng", "nil", "DMS", "ReadQCfg", "LoadQCFG", "TFileAndSigFile"})
+        EXPECT_EQ(text.find(internal), std::string::npos) << text;
+  }
 }
 
 TEST_F(SignFlowTest, ButtonStates) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "app/text_utils.h"
 #include "rtl/exceptions.h"
@@ -28,9 +29,23 @@ TEST(MimeWord, EncodeAndDecode) {
   }
   EXPECT_EQ(DecodeMimeWord("plain name.pdf"), "plain name.pdf");
   EXPECT_EQ(DecodeMimeWord("x =?utf-8?b?eA==?="), "x =?utf-8?b?eA==?=");
-  // Only the lower-case B word is one.
-  EXPECT_THROW(DecodeMimeWord("=?utf-8?B?eA==?="), EConvertError);
-  EXPECT_THROW(DecodeMimeWord("=?utf-8?Q?x?="), EConvertError);
+}
+
+// The words real servers send: B or Q in either case, any case of the
+// charset name, a language suffix; malformed words are refused.
+TEST(MimeWord, DecodesBAndQWordsOfAnyCase) {
+  const std::pair<const char*, const char*> words[] = {
+      {"=?UTF-8?B?em1sdXZhIMSNLjEucGRm?=", "zmluva č.1.pdf"},
+      {"=?utf-8?B?eA==?=", "x"},
+      {"=?UTF-8?Q?zmluva_=C4=8D.1.pdf?=", "zmluva č.1.pdf"},
+      {"=?utf-8?q?a=3db_c?=", "a=b c"},
+      {"=?ISO-8859-2?Q?zmluva_=E8.1.pdf?=", "zmluva č.1.pdf"},
+      {"=?utf-8*sk?b?eA==?=", "x"},
+  };
+  for (auto& [word, text] : words) EXPECT_EQ(DecodeMimeWord(word), text) << word;
+  for (const char* bad : {"=?utf-8?Q?a=4?=", "=?utf-8?Q?a=ZZ?=", "=?utf-8?Q?a b?=", "=?utf-8?x?eA==?=",
+                          "=?utf-8?B?e?A==?=", "=?utf-8?=", "=??b?eA==?=", "=?utf-8?Q?=C4?="})
+    EXPECT_THROW(DecodeMimeWord(bad), EConvertError) << bad;
 }
 
 TEST(TextUtils, BarAndDateTime) {

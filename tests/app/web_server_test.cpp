@@ -21,12 +21,14 @@
 #include "app/doc_mng_module.h"
 #include "app/glob_mng_list.h"
 #include "app/main_form.h"
+#include "app/translation.h"
 #include "app/web_server.h"
 #include "components/pki/certificate_manager.h"
 #include "components/pki/certificate_storage_facade.h"
 #include "components/server/http_server_facade.h"
 #include "net/http/client/https_client.h"
 #include "rtl/streams.h"
+#include "rtl/text.h"
 #include "tests/app/app_env.h"
 #include "tests/support/app_fake_ports.h"
 #include "tests/support/run_tool.h"
@@ -200,7 +202,7 @@ TEST_F(WebServer, EveryMethodGetsItsFixedAnswer) {
   EXPECT_EQ(o.Status, 204) << o.Error;
   EXPECT_EQ(o.Body, "");
   const char* order[] = {"Server", "Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
-                         "Access-Control-Allow-Headers", "Access-Control-Max-Age", "Keep-Alive", "Connection"};
+                         "Access-Control-Allow-Headers", "Access-Control-Max-Age", "Keep-Alive"};
   size_t at = 0;
   for (const char* name : order) {
     while (at < o.Headers.size() && o.Headers[at].rfind(std::string(name) + ": ", 0) != 0) ++at;
@@ -210,7 +212,7 @@ TEST_F(WebServer, EveryMethodGetsItsFixedAnswer) {
   EXPECT_EQ(o.Header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(o.Header("Access-Control-Allow-Methods"), "POST, OPTIONS");
   EXPECT_EQ(o.Header("Access-Control-Max-Age"), "8640");
-  EXPECT_EQ(o.Headers.back(), "Connection: Keep-Alive");
+  EXPECT_EQ(o.Headers.back(), "Keep-Alive: timeout=2, max=100");
 
   TAnswer g = Send("GET", port);
   EXPECT_EQ(g.Status, 400);
@@ -227,6 +229,123 @@ TEST_F(WebServer, EveryMethodGetsItsFixedAnswer) {
                                       std::to_string(port) + "/ 2>/dev/null",
                                   &status);
   EXPECT_EQ(out, "000");
+}
+
+// What curl answers for a request: the status line, then the header lines.
+std::string Curl(int32_t Port, const std::string& Args, const std::string& Path = "/") {
+  return test::RunTool("curl -s -i --max-time 20 " + Args + " http://127.0.0.1:" + std::to_string(Port) + Path +
+                       " 2>/dev/null");
+}
+
+TEST_F(WebServer, CredentialHeadersReachTheLogByNameOnly) {
+  Start();
+  const std::string out = Curl(port,
+                               "-H 'Authorization: Basic YWxpY2U6czNjcmV0' -H 'Proxy-Authorization: Basic cHhfdXNlcjpweHB3' "
+                               "-H 'cookie: sid=c00k1eval; other=x' -H 'X-Note: kept' --data-binary 'not a zip'");
+  EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 400") << out;
+  const std::string log = WebLogs();
+  ASSERT_NE(log.find(":POST GetRequestHeader raw:"), std::string::npos) << log;
+  // The log writes the block's line ends as two blanks.
+  for (const char* line : {"  Authorization: (hidden)  ", "  Proxy-Authorization: (hidden)  ", "  cookie: (hidden)  ",
+                           "  X-Note: kept"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const char* secret : {"YWxpY2U6czNjcmV0", "cHhfdXNlcjpweHB3", "c00k1eval"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// Only POST and OPTIONS are served; no method reads or touches what lies
+// under the document root, where the logs are.
+TEST_F(WebServer, UnservedMethodsGet405AndNoFile) {
+  Start();
+  {
+    std::ofstream(GWEBDirectory + "kept.txt") << "private text";
+  }
+  for (const char* m : {"TRACE", "DELETE", "PROPFIND", "CONNECT"}) {
+    const std::string out = Curl(port, std::string("-X ") + m, "/kept.txt");
+    EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 405") << m << "\n" << out;
+    EXPECT_EQ(out.find("private text"), std::string::npos) << m;
+    if (std::string(m) == "TRACE" || std::string(m) == "DELETE") {
+      EXPECT_NE(out.find("Allow: POST, OPTIONS\r\n"), std::string::npos) << m << "\n" << out;
+    }
+  }
+  EXPECT_TRUE(fs::exists(GWEBDirectory + "kept.txt"));
+}
+
+// A 204 answer carries no Content-Length and one Connection header.
+TEST_F(WebServer, OptionsAnswerHasNoLengthAndOneConnectionHeader) {
+  Start();
+  const std::string out = Curl(port, "-X OPTIONS");
+  ASSERT_EQ(out.substr(0, 12), "HTTP/1.1 204") << out;
+  size_t connection = 0;
+  for (size_t at = 0; (at = LowerCase(out).find("\r\nconnection:", at)) != std::string::npos; ++at) ++connection;
+  EXPECT_EQ(connection, 1u) << out;
+  EXPECT_EQ(LowerCase(out).find("content-length"), std::string::npos) << out;
+}
+
+// Bytes in the work folders, the logs aside.
+uintmax_t WorkBytes(const std::string& Folder) {
+  uintmax_t n = 0;
+  for (auto& e : fs::recursive_directory_iterator(Folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name.find("Web.txt") == std::string::npos && name.find("App.txt") == std::string::npos)
+      n += e.file_size();
+  }
+  return n;
+}
+
+// A deflated bundle whose one entry, Name, inflates to Size zero bytes.
+void WriteBomb(const std::string& Path, const std::string& Name, int64_t Size) {
+  ASSERT_EQ(system(("/usr/bin/python3 -c \"import zipfile,sys\n"
+                    "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED,compresslevel=9)\n"
+                    "with z.open(sys.argv[2],'w',force_zip64=True) as f:\n"
+                    " for i in range(int(sys.argv[3])>>20): f.write(bytes(1<<20))\n"
+                    "z.close()\" " + Path + " " + Name + " " + std::to_string(Size)).c_str()),
+            0);
+}
+
+// A bundle that would inflate past the body's limit, or far past what
+// documents reach, is refused before anything of it is written.
+class WebServerBomb : public WebServer {
+protected:
+  void ExpectRefused(const std::string& Name, int64_t Inflated, const std::string& Why) {
+    const std::string bomb = root + Name + ".qcfg";
+    WriteBomb(bomb, Name, Inflated);
+    ASSERT_LT(fs::file_size(bomb), 1u << 20);
+    const uintmax_t before = WorkBytes(root + "data");
+    const std::string out = Curl(port, "-H 'Expect:' --data-binary @" + bomb);
+    EXPECT_EQ(out.substr(0, 12), "HTTP/1.1 400") << out;
+    EXPECT_EQ(WorkBytes(root + "data"), before);
+    EXPECT_TRUE(RequestFiles().empty());
+    EXPECT_EQ(GlobMngList->GetCountOfWait(), 0);
+    EXPECT_NE(WebLogs().find(Why), std::string::npos) << WebLogs();
+  }
+};
+
+TEST_F(WebServerBomb, InflationFarBeyondDocumentsIsRefused) {
+  Start("FSigWait=2000\n");  // the default body limit, 512 MiB
+  ExpectRefused("ratio.pdf", int64_t(300) << 20, "Error bundle would inflate beyond what documents reach");
+}
+
+TEST_F(WebServerBomb, EntryPastTheBodyLimitIsRefused) {
+  Start("FSigWait=2000\nMaxRequestSize=4194304\n");
+  ExpectRefused("cap.pdf", int64_t(16) << 20, "Error bundle entry is larger than allowed: cap.pdf");
+}
+
+// A job the window took but did not finish in time: once the window drops
+// it, its posted bundle is wiped and its file closed.
+TEST_F(WebServer, TimedOutJobLeavesNoFileOnceTheWindowDropsIt) {
+  Start("FSigWait=1000\n");
+  auto answer = PostAsync(Bundle(kSigningBundle));
+  ASSERT_NE(TakeJob(), nullptr);
+  EXPECT_EQ(answer.get().Status, 408);
+  form->CancelQCFG();
+  EXPECT_EQ(FDocMng, nullptr);
+  EXPECT_TRUE(RequestFiles().empty());
+  for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    EXPECT_EQ(target.find("kuk"), std::string::npos) << target;
+  }
 }
 
 TEST_F(WebServer, PostedJobsGetTheWindowsVerdict) {
@@ -268,9 +387,24 @@ TEST_F(WebServer, FailedJobsGetAnEmptyAnswerAndLeaveNoFile) {
 
   TAnswer late = Send("POST", port, Bundle(kPlainBundle));
   EXPECT_EQ(late.Status, 408);
-  EXPECT_TRUE(HasMessage("Msg Error Server - timeout"));
+  EXPECT_NE(WebLogs().find(":Msg Error Server - timeout\r\n"), std::string::npos);
+  EXPECT_TRUE(HasMessage("Note " + MessageText(mtxWebRequestTimedOut)));
   EXPECT_TRUE(RequestFiles().empty());
   EXPECT_EQ(GlobMngList->GetCountOfWait(), 0);
+}
+
+// Bad requests are logged and answered; the window opens no box for them,
+// it shows one line that waits for no one, and the next job comes up.
+TEST_F(WebServer, BadPostsLeaveANoticeAndNoBox) {
+  Start();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Send("POST", port, BytesOf("not a zip at all")).Status, 400);
+  auto answer = PostAsync(Bundle(kPlainBundle));
+  ASSERT_NE(TakeJob(), nullptr);
+  for (int i = 0; i < 6; ++i) form->TimerMsgTimer();
+  EXPECT_TRUE(dialogs.Shown.empty()) << dialogs.Shown.front();
+  EXPECT_EQ(view.GetText("LabelNotice"), MessageText(mtxWebBundleRefused));
+  form->CancelQCFG();
+  EXPECT_EQ(answer.get().Status, 200);
 }
 
 TEST_F(WebServer, JobEndedWithAnErrorIsReleasedWithItsFile) {
@@ -283,7 +417,8 @@ TEST_F(WebServer, JobEndedWithAnErrorIsReleasedWithItsFile) {
   ASSERT_TRUE(GlobMngList->SetToFinished(job));
   TAnswer a = answer.get();
   EXPECT_EQ(a.Status, 412);
-  EXPECT_TRUE(HasMessage("Msg Error Server - DocMng WriteQCfg Error disk full"));
+  EXPECT_NE(WebLogs().find(":Msg Error Server - DocMng WriteQCfg Error disk full\r\n"), std::string::npos);
+  EXPECT_TRUE(HasMessage("Note " + MessageText(mtxWebRequestFailed)));
   EXPECT_TRUE(RequestFiles().empty());
 }
 

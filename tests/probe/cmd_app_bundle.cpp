@@ -10,6 +10,7 @@
 #include "app/doc_mng.h"
 #include "app/doc_mng_module.h"
 #include "asn1/oid_tables.h"
+#include "crypto/keyfile/pem.h"
 #include "probe.h"
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
@@ -111,7 +112,17 @@ int RunDId(const Args& a) {
     return 0;
   }
   if (a.size() == 3 && a[1] == "cert") {
+    // The certificate's DER, given as such or in a PEM block.
     ByteArray der = ReadFileBytes(a[2]);
+    if (HasPEMHeader(der.data(), int32_t(der.size()))) {
+      SecureBytes block;
+      std::string label;
+      if (PEMDecodeBytes(ByteSpan(der), "", block, label) != 0 || label != "CERTIFICATE") {
+        probe::PrintLine("error=no PEM certificate in " + a[2]);
+        return 1;
+      }
+      der.assign(block.begin(), block.end());
+    }
     probe::PrintLine(CertDIdText(der));
     return 0;
   }

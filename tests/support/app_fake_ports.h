@@ -37,7 +37,9 @@ public:
                           "ButtonConnectKey", "TabControl1", "ListBoxItemTSSer", "ListBoxItemPolOID",
                           "ListBoxItemTsTls", "ListBoxItemTsTlsFile", "ListBoxItemCopy", "ListBoxItemProxyNoUsed",
                           "ListBoxItemProxyType", "ListBoxItemProxyName", "ListBoxItemProxyPassword",
-                          "LabelProxyPort"})
+                          "LabelProxyPort", "LabelNotice", "ButtonFileListBack", "ButtonFileListBack1",
+                          "SpeedButtonCancel", "SpeedButtonCancel1", "SpeedButtonExportFile",
+                          "SpeedButtonExportFile1"})
       Controls[c];
     for (const char* c : {"PopupBoxKeySt", "PopupBoxProxyType", "ComboBoxCert"}) Controls[c].IsBox = true;
     Controls["LabelFile"].Text = "File|Web";
@@ -117,6 +119,10 @@ public:
     return a;
   }
   std::string OpenFileDialog(const std::string&, const std::string&, const std::string&) override { return FileAnswer; }
+  std::vector<std::string> OpenFilesDialog(const std::string&, const std::string& Filter) override {
+    FilesFilter = Filter;
+    return FilesAnswer;
+  }
   std::string SaveFileDialog(const std::string&, const std::string&, const std::string& name) override {
     return OnSave ? OnSave(name) : FileAnswer;
   }
@@ -127,6 +133,8 @@ public:
   std::vector<std::string> Shown;
   std::vector<TMsgDlgBtn> Defaults;
   std::string FileAnswer;
+  std::vector<std::string> FilesAnswer;
+  std::string FilesFilter;
   // Answers the save dialog from the proposed name when set.
   std::function<std::string(const std::string&)> OnSave;
   bool WaitCursor = false;

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -35,6 +36,7 @@
 #include "ui/qt_main_window.h"
 #include "ui/qt_services.h"
 #include "ui/slot_menu.h"
+#include "tests/ui/dialog_answers.h"
 #include "tests/ui/qt_wait.h"
 #include "tests/ui/window_fixture.h"
 
@@ -58,16 +60,35 @@ protected:
     window->show();
   }
   void TearDown() override {
+    pin.reset();
     if (form) form->FormDestroy();
     form.reset();
     keyView.reset();
     QtWindowTest::TearDown();
   }
   QWidget* W(const char* Name) { return window->Control(Name); }
+  // Opens the token of Module and picks the first certificate of the box
+  // (the ZEV one); every PIN box from now on gets the token's PIN.
+  void ConnectToken(const char* Module) {
+    pin = std::make_unique<QTimer>();
+    QObject::connect(pin.get(), &QTimer::timeout, [] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (w && w->objectName() == "PasswordBox") {
+        w->findChild<QLineEdit*>("EditPassword")->setText("1234");
+        static_cast<QDialog*>(w)->accept();
+      }
+    });
+    pin->start(20);
+    form->KeyStore().LoadCertificates(Module);
+    ASSERT_TRUE(test::RunUntil([&] { return !form->KeyStore().Busy(); }));
+    ASSERT_GT(static_cast<QComboBox*>(W("ComboBoxCert"))->count(), 0);
+    static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);
+  }
   void Check(const char* Name, bool On) { static_cast<QCheckBox*>(W(Name))->setChecked(On); }
   bool Shown(const char* Name) { return !W(Name)->isHidden(); }
 
   std::unique_ptr<TQtKeyStoreView> keyView;
+  std::unique_ptr<QTimer> pin;
 };
 
 TEST_F(KeyStoreWindow, TwoTokensRaiseARadioMenuAtTheConnectButton) {
@@ -242,7 +263,7 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
   ASSERT_EQ(status, 0) << out;
   env.Set("SOFTHSM2_CONF", root + "hsm/softhsm2.conf");
   window->OnAction = [this](const std::string& n) { RunControlEvent(*form, n); };
-  // Every box is confirmed: the PIN box gets the token's PIN.
+  // Every box is confirmed.
   std::vector<std::string> boxes;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -250,16 +271,10 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
       boxes.push_back(box->text().toStdString());
       box->defaultButton() ? box->defaultButton()->click() : box->accept();
-    } else if (w && w->objectName() == "PasswordBox") {
-      w->findChild<QLineEdit*>("EditPassword")->setText("1234");
-      static_cast<QDialog*>(w)->accept();
     }
   });
   answer.start(20);
-  form->KeyStore().LoadCertificates(module);
-  ASSERT_TRUE(test::RunUntil([&] { return !form->KeyStore().Busy(); }));
-  ASSERT_GT(static_cast<QComboBox*>(W("ComboBoxCert"))->count(), 0);
-  static_cast<QComboBox*>(W("ComboBoxCert"))->setCurrentIndex(0);  // the ZEV certificate
+  ConnectToken(module);
 
   TWebServer web(*form);
   web.StartPort = 18480 + int32_t(::getpid() % 1000);
@@ -298,6 +313,63 @@ TEST_F(KeyStoreWindow, PostedBundleIsSignedWithCtrlD) {
   for (size_t at = 0; (at = out.find("Signature is Valid.", at)) != std::string::npos; ++at) ++valid;
   EXPECT_EQ(valid, 2u) << out;
   EXPECT_NE(out.find("ETSI.CAdES.detached"), std::string::npos) << out;
+}
+
+// A local job from start to end as a user makes it: "Open QCFG" picks two
+// PDFs into a new bundle, Ctrl+D signs them with the token's key, the
+// bundle opened again lists the signed PDFs, and "Export" saves one, which
+// pdfsig accepts.
+TEST_F(KeyStoreWindow, OpenedFilesAreSignedAndExported) {
+  const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+  if (::access(module, R_OK) != 0 ||
+      test::RunTool("command -v softhsm2-util pkcs11-tool openssl pdfsig >/dev/null && echo y") != "y\n")
+    GTEST_SKIP() << "softhsm2, opensc, openssl and poppler-utils are needed";
+  const std::string dir = root + "docs/";
+  int status = -1;
+  const std::string out = test::RunTool("sh '" OVIK_TEST_DATA_DIR "/../app/make_keystore_token.sh' '" + root +
+                                            "hsm' >/dev/null 2>&1 && mkdir -p " + dir + " && cp '" +
+                                            OVIK_TEST_DATA_DIR "/pdf/files/base.pdf' " + dir + "a.pdf && cp " + dir +
+                                            "a.pdf " + dir + "b.pdf 2>&1",
+                                        &status);
+  ASSERT_EQ(status, 0) << out;
+  env.Set("SOFTHSM2_CONF", root + "hsm/softhsm2.conf");
+  window->OnAction = [this](const std::string& n) {
+    if (n == "ActionExport") form->ActionExportExecute();
+    else RunControlEvent(*form, n);
+  };
+  test::TDialogAnswers answers;
+  ConnectToken(module);
+
+  answers.Pick(dir, {"a.pdf", "b.pdf"});
+  answers.SaveAs(dir + "pair.qcfg");
+  QTest::mouseClick(static_cast<QPushButton*>(W("ButtonOpenQCFG")), Qt::LeftButton);
+  ASSERT_NE(FDocMng, nullptr) << (answers.Boxes.empty() ? std::string() : answers.Boxes.back());
+  ASSERT_TRUE(W("ButtonAddSignature")->isEnabled());
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+  ASSERT_TRUE(test::RunUntil([&] {
+    return std::find(answers.Boxes.begin(), answers.Boxes.end(), "DMS - signing succeeded.") != answers.Boxes.end();
+  })) << (answers.Boxes.empty() ? std::string() : answers.Boxes.back());
+  ASSERT_TRUE(test::RunUntil([] { return FDocMng == nullptr; }));
+
+  answers.Pick(dir, {"pair.qcfg"});
+  QTest::mouseClick(static_cast<QPushButton*>(W("ButtonOpenQCFG")), Qt::LeftButton);
+  ASSERT_NE(FDocMng, nullptr);
+  const std::string suffix = form->Fis1ActiListBoxDoc ? "1" : "";
+  auto* list = static_cast<QListWidget*>(W(("ListBoxDoc" + suffix).c_str()));
+  ASSERT_GE(list->count(), 2);
+  EXPECT_EQ(list->item(0)->text(), "a.pdf");
+  list->setCurrentRow(0);
+  form->TimerMsgTimer();
+  auto* exportButton = static_cast<QPushButton*>(W(("SpeedButtonExportFile" + suffix).c_str()));
+  ASSERT_TRUE(exportButton->isEnabled());
+  answers.SaveAs(dir + "exported.pdf");
+  QTest::mouseClick(exportButton, Qt::LeftButton);
+  EXPECT_EQ(answers.SaveDialogs, 2);
+  const std::string verdict = test::RunTool("pdfsig " + dir + "exported.pdf 2>&1");
+  EXPECT_NE(verdict.find("Signature is Valid."), std::string::npos) << verdict;
+  form->CancelQCFG();
 }
 
 }  // namespace

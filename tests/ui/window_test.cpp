@@ -45,6 +45,8 @@
 #include "app/info_page.h"
 #include "app/val_report.h"
 #include "components/pki/records/certificate_facade.h"
+#include "app/control_events.h"
+#include "tests/ui/dialog_answers.h"
 #include "tests/ui/qt_wait.h"
 #include "tests/ui/window_fixture.h"
 
@@ -420,8 +422,8 @@ TEST_F(Window, OpenedBundleFillsTheListAndCancelTaskClearsIt) {
   ASSERT_TRUE(form->LoadQCFG(bundle));
   auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
   ASSERT_NE(list, nullptr);
-  // The filled list is shown on its own page.
-  Find<QTabWidget>("TabControl1")->setCurrentWidget(list->parentWidget());
+  // The filled list is shown on the documents page.
+  Find<QTabWidget>("TabControl1")->setCurrentIndex(0);
   ASSERT_TRUE(RunUntil([&] { return list->isVisible(); }));
   ASSERT_EQ(list->count(), 3);
   for (int i = 0; i < list->count(); ++i) {
@@ -481,7 +483,7 @@ TEST_F(Window, InnerBundleOpensALevelAndBackReturns) {
   // The visible list, its page shown, and its rows' texts.
   auto shown = [&]() -> QListWidget* {
     auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
-    tabs->setCurrentWidget(list->parentWidget());
+    tabs->setCurrentIndex(0);
     EXPECT_TRUE(RunUntil([&] { return list->isVisible(); }));
     return list;
   };
@@ -511,6 +513,160 @@ TEST_F(Window, InnerBundleOpensALevelAndBackReturns) {
   EXPECT_EQ(rows(shown()), outer);
   AnswerNextBox(QMessageBox::Yes, nullptr, nullptr);
   form->ActionCancelTaskExecute();
+  window->close();
+}
+
+// Once the window is up the buttons match "no job": nothing to sign,
+// cancel or export, the open button shown.
+TEST_F(Window, ButtonsAreSetOnceTheWindowIsUp) {
+  std::vector<std::string> actions;
+  window->OnAction = [&](const std::string& a) { actions.push_back(a); };
+  form->FormCreate();
+  window->show();
+  ASSERT_TRUE(RunUntil([&] { return window->isVisible(); }));
+  for (const char* name : {"ButtonAddSignature", "SpeedButtonCancel", "SpeedButtonExportFile", "ButtonFileListBack"})
+    EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
+  EXPECT_FALSE(Find<QWidget>("ButtonOpenQCFG")->isHidden());
+  EXPECT_TRUE(Find<QWidget>("ButtonOpenQCFG")->isEnabled());
+  QTest::mouseClick(Find<QPushButton>("ButtonAddSignature"), Qt::LeftButton);
+  EXPECT_TRUE(actions.empty());
+  window->close();
+}
+
+// "Open QCFG" (and Ctrl+O) asks for files: two picked PDFs become a new
+// bundle, named in the save dialog, and the current job; one picked
+// bundle is opened as it is.
+TEST_F(Window, OpenQCFGPacksThePickedFilesIntoANewBundle) {
+  window->OnAction = [this](const std::string& a) { RunControlEvent(*form, a); };
+  form->FormCreate();
+  window->show();
+  ASSERT_TRUE(RunUntil([&] { return window->isVisible(); }));
+  auto* action = window->findChild<QAction*>("ActionCreateOpen");
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->shortcut(), QKeySequence("Ctrl+O"));
+  EXPECT_EQ(action->toolTip(), "Create/Open package docs & sign (*.QCFG)...");
+  for (const char* f : {"a.pdf", "b.pdf"}) std::ofstream(root + f) << "%PDF-1.4 " << f;
+  test::TDialogAnswers answers;
+  answers.Pick(root, {"a.pdf", "b.pdf"});
+  answers.SaveAs(root + "pair.qcfg");
+  QTest::mouseClick(Find<QPushButton>("ButtonOpenQCFG"), Qt::LeftButton);
+  ASSERT_NE(FDocMng, nullptr);
+  EXPECT_EQ(answers.OpenDialogs, 1);
+  EXPECT_EQ(answers.SaveDialogs, 1);
+  ASSERT_EQ(answers.Boxes.size(), 1u);
+  EXPECT_EQ(answers.Boxes[0].rfind("Copies of your documents will be stored", 0), 0u) << answers.Boxes[0];
+  auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(0)->text(), "a.pdf");
+  EXPECT_EQ(list->item(1)->text(), "b.pdf");
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_TRUE(Find<QWidget>("ButtonAddSignature")->isEnabled());
+  EXPECT_TRUE(Find<QWidget>("ButtonOpenQCFG")->isHidden());
+  EXPECT_TRUE(fs::exists(root + "pair.qcfg"));
+  form->CancelQCFG();
+  ASSERT_EQ(FDocMng, nullptr);
+  // The bundle itself, by the shortcut.
+  answers.Pick(root, {"pair.qcfg"});
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_TRUE(RunUntil([] { return FDocMng != nullptr; }));
+  EXPECT_EQ(answers.OpenDialogs, 2);
+  EXPECT_EQ(answers.SaveDialogs, 1);
+  list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
+  EXPECT_EQ(list->count(), 2);
+  form->CancelQCFG();
+  window->close();
+}
+
+// Each fill shows the other list in the same place on the documents page,
+// with its header, badge and buttons; the empty page has no tab.
+TEST_F(Window, SecondFillSwapsTheListsInPlace) {
+  form->FormCreate();
+  window->resize(900, 600);
+  window->show();
+  auto* tabs = Find<QTabWidget>("TabControl1");
+  ASSERT_EQ(tabs->count(), 4);
+  EXPECT_FALSE(tabs->isTabVisible(3));
+  EXPECT_TRUE(tabs->widget(3)->findChildren<QWidget*>().isEmpty());
+  QWidget* page = tabs->widget(0);
+  QRect firstPlace;
+  for (int fill = 0; fill < 2; ++fill) {
+    SCOPED_TRACE(fill);
+    const std::string path = root + std::to_string(fill) + ".qcfg";
+    {
+      TElFileStream out(path, fmCreate);
+      TElMemoryStream pdf(BytesOf("%PDF-1.4 a")), txt(BytesOf("notes"));
+      CreateQCFG(out, {{root + "a" + std::to_string(fill) + ".pdf", &pdf}, {root + "notes.txt", &txt}});
+    }
+    auto bundle = std::make_unique<TElFileStream>(path, fmOpenReadWrite);
+    ASSERT_TRUE(form->LoadQCFG(bundle));
+    QApplication::processEvents();  // the page's layout follows the swap
+    const std::string suffix = form->Fis1ActiListBoxDoc ? "1" : "";
+    auto* shown = Find<QListWidget>(("ListBoxDoc" + suffix).c_str());
+    auto* hidden = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc" : "ListBoxDoc1");
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    ASSERT_TRUE(RunUntil([&] { return shown->isVisible(); }));
+    EXPECT_FALSE(hidden->isVisible());
+    EXPECT_TRUE(page->isAncestorOf(shown));
+    EXPECT_EQ(shown->count(), 2);
+    for (const std::string base : {"LabelFile", "LabelWebWait", "ButtonFileListBack", "SpeedButtonCancel",
+                                   "SpeedButtonExportFile"}) {
+      QWidget* w = Find<QWidget>((base + suffix).c_str());
+      EXPECT_TRUE(page->isAncestorOf(w)) << base;
+      EXPECT_TRUE(w->isVisible()) << base;
+    }
+    EXPECT_TRUE(Find<QWidget>("ButtonAddSignature")->isVisible());
+    EXPECT_TRUE(Find<QWidget>(("SpeedButtonCancel" + suffix).c_str())->isEnabled());
+    const QRect place(shown->mapTo(window.get(), QPoint(0, 0)), shown->size());
+    if (fill == 0) firstPlace = place;
+    else EXPECT_EQ(place, firstPlace);
+    // Kept for a look when asked for.
+    if (const char* dir = std::getenv("OVIK_SCREENSHOT_DIR"))
+      window->grab().save(QString::fromStdString(std::string(dir) + "/documents_fill" + std::to_string(fill) + ".png"));
+    form->CancelQCFG();
+  }
+  window->close();
+}
+
+// A web job for signing that arrives while the user is on the settings
+// page: once its list is shown the signing button and Ctrl+D work, and the
+// buttons follow the page the user looks at.
+TEST_F(Window, PostedJobForSigningEnablesItsButtons) {
+  std::vector<std::string> actions;
+  window->OnAction = [&](const std::string& a) { actions.push_back(a); };
+  form->FormCreate();
+  window->show();
+  auto* tabs = Find<QTabWidget>("TabControl1");
+  tabs->setCurrentIndex(1);
+  const std::string path = root + "web.qcfg";
+  {
+    TElFileStream out(path, fmCreate);
+    TElMemoryStream a(BytesOf("%PDF-1.4 a")), b(BytesOf("%PDF-1.4 b"));
+    CreateQCFG(out, {{root + "a.pdf", &a}, {root + "b.pdf", &b}});
+  }
+  TElFileStream posted(path, fmOpenReadWrite);
+  TDocMng job;
+  ASSERT_TRUE(job.ReadZipAQCFG(&posted));
+  ASSERT_TRUE(job.isForSig);
+  GlobMngList->AddDocMng(&job);
+  for (int tick = 0; tick < 4; ++tick) form->TimerMsgTimer();  // taken, "Show", "OnTop", "FinOnTop"
+  ASSERT_EQ(FDocMng, &job);
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  EXPECT_TRUE(Find<QWidget>("ButtonAddSignature")->isEnabled());
+  EXPECT_TRUE(Find<QWidget>(form->Fis1ActiListBoxDoc ? "SpeedButtonCancel1" : "SpeedButtonCancel")->isEnabled());
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(actions, std::vector<std::string>{"ActionAddSignature"});
+  // On the settings page nothing signs; back on the documents page it does.
+  tabs->setCurrentIndex(1);
+  form->TimerMsgTimer();
+  EXPECT_FALSE(Find<QWidget>("ButtonAddSignature")->isEnabled());
+  tabs->setCurrentIndex(0);
+  form->TimerMsgTimer();
+  EXPECT_TRUE(Find<QWidget>("ButtonAddSignature")->isEnabled());
+  FDocMng = nullptr;
   window->close();
 }
 
@@ -607,7 +763,7 @@ TEST_F(Window, CancellingAPostedJobAnswersItsRequest) {
     // The window's timer takes the job.
     ASSERT_TRUE(RunUntil([] { return FDocMng != nullptr; }));
     auto* list = Find<QListWidget>(form->Fis1ActiListBoxDoc ? "ListBoxDoc1" : "ListBoxDoc");
-    Find<QTabWidget>("TabControl1")->setCurrentWidget(list->parentWidget());
+    Find<QTabWidget>("TabControl1")->setCurrentIndex(0);
     ASSERT_TRUE(RunUntil([&] { return list->isVisible() && list->count() == (*c.Cfg ? 1 : 2); }));
     const char* cancelName = form->Fis1ActiListBoxDoc ? "SpeedButtonCancel1" : "SpeedButtonCancel";
     auto* cancel = Find<QPushButton>(cancelName);

@@ -79,6 +79,8 @@ public:
   // Filter as "Description|pattern;pattern|..."; empty result when cancelled.
   virtual std::string OpenFileDialog(const std::string& Title, const std::string& Filter,
                                      const std::string& InitialFolder) = 0;
+  // Several existing files at once; empty when cancelled.
+  virtual std::vector<std::string> OpenFilesDialog(const std::string& Title, const std::string& Filter) = 0;
   virtual std::string SaveFileDialog(const std::string& Title, const std::string& Filter,
                                      const std::string& FileName) = 0;
   // True when the user chose to print.

@@ -50,8 +50,10 @@ ByteArray TElHTTPSServer::ComposeResponseHeader(TElHTTPServerResponseParams& Res
   if (r.LastModified != 0) lines.Add("Last-Modified: " + TElHTTPUtils::DateTimeToHTTPTime(r.LastModified));
   if (r.Expires != 0) lines.Add("Expires: " + TElHTTPUtils::DateTimeToHTTPTime(r.Expires));
   if (!r.ContentType.empty()) lines.Add("Content-Type: " + r.ContentType);
-  // A compressed body's length is not known before it is sent.
-  if (r.ContentLength >= 0 && !r.Chunked && !r.RealCompressed)
+  // A compressed body's length is not known before it is sent; a 1xx or 204
+  // answer has no body and so no length (RFC 9110 8.6).
+  const bool bodiless = r.StatusCode == 204 || (r.StatusCode >= 100 && r.StatusCode < 200);
+  if (r.ContentLength >= 0 && !r.Chunked && !r.RealCompressed && !bodiless)
     lines.Add("Content-Length: " + std::to_string(r.ContentLength));
   lines.Add(r.SupportsRanges ? "Accept-Ranges: bytes" : "Accept-Ranges: none");
   if (r.Chunked) lines.Add("Transfer-Encoding: chunked");

@@ -47,6 +47,10 @@ private:
   std::unique_ptr<ChildProcess> FServer;
 };
 
+// A started peer may need long to listen on a loaded machine (python's
+// start alone can take seconds): readiness is waited for, bounded at 60 s.
+constexpr int kPeerStartMs = 60000;
+
 int32_t Fetch(const std::string& url, CSocketSettings* socket, CProxySettings* proxy, std::string* body = nullptr) {
   TElHTTPSClient c;
   CHTTPUtils::ApplySettings(c, socket, proxy, nullptr);
@@ -77,9 +81,9 @@ TEST(NetSettingsOutside, ProxiesOfEveryKind) {
       << origin.Port() << "\nLogLevel Connect\nLogFile \"" << dir << "/tinyproxy.log\"\n";
   }
   ChildProcess http({"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"});
-  ASSERT_TRUE(WaitListening(origin.Port()));
-  ASSERT_TRUE(WaitListening(socksPort));
-  ASSERT_TRUE(WaitListening(httpPort));
+  ASSERT_TRUE(WaitListening(origin.Port(), kPeerStartMs));
+  ASSERT_TRUE(WaitListening(socksPort, kPeerStartMs));
+  ASSERT_TRUE(WaitListening(httpPort, kPeerStartMs));
   const std::string url = "http://127.0.0.1:" + std::to_string(origin.Port()) + "/index.txt";
 
   CProxySettings p;
@@ -127,8 +131,8 @@ TEST(NetSettingsOutside, OwnResolverAsksTheGivenServer) {
   ChildProcess dns({"/usr/sbin/dnsmasq", "--no-daemon", "--port=" + std::to_string(dnsPort), "--no-resolv",
                     "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces",
                     "--address=/a.test/127.0.0.1", "--user=root"});
-  ASSERT_TRUE(WaitListening(origin.Port()));
-  ASSERT_TRUE(WaitListening(dnsPort));
+  ASSERT_TRUE(WaitListening(origin.Port(), kPeerStartMs));
+  ASSERT_TRUE(WaitListening(dnsPort, kPeerStartMs));
   CSocketSettings s;
   s.DNSMode = 2;
   s.DNSServers = "127.0.0.1";
