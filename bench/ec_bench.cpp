@@ -7,7 +7,6 @@
 
 #include "crypto/hash/sha2.h"
 #include "crypto/pubkey/curve25519.h"
-#include "crypto/pubkey/ec_domain.h"
 #include "crypto/pubkey/ec_engine.h"
 #include "crypto/pubkey/ecdsa.h"
 
@@ -80,26 +79,24 @@ void OpenSSL_ECDSA_P256_Verify(benchmark::State& st) {
   EVP_PKEY_free(key);
 }
 
-// One agreement: the peer's point checked, then the own key times it.
+// One agreement with a peer key read beforehand: the peer's point checked
+// to lie on the curve (ScalarMult does that), then the own key times it.
 void Ovik_ECDH_P256(benchmark::State& st) {
   P256 own, peer;
   TElECCurveContext ctx(false, own.p.GetP(), own.p.GetA(), own.p.GetB());
   const ByteSpan qx(peer.QX, peer.xs), qy(peer.QY, peer.ys), d(own.D, own.ds);
   ByteArray rx, ry;
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(ValidateECKey(own.p, nullptr, 0, peer.QX, peer.xs, peer.QY, peer.ys));
-    benchmark::DoNotOptimize(ctx.ScalarMult(qx, qy, d, 256, rx, ry));
-  }
+  for (auto _ : st) benchmark::DoNotOptimize(ctx.ScalarMult(qx, qy, d, 256, rx, ry));
 }
 void OpenSSL_ECDH_P256(benchmark::State& st) {
   EVP_PKEY* key = OpenSSLKey(EVP_PKEY_EC);
   EVP_PKEY* peer = OpenSSLKey(EVP_PKEY_EC);
   EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(key, nullptr);
+  EVP_PKEY_derive_init(c);
+  EVP_PKEY_derive_set_peer(c, peer);
   uint8_t out[32];
   for (auto _ : st) {
     size_t len = sizeof out;
-    EVP_PKEY_derive_init(c);
-    EVP_PKEY_derive_set_peer(c, peer);
     benchmark::DoNotOptimize(EVP_PKEY_derive(c, out, &len));
   }
   EVP_PKEY_CTX_free(c);
