@@ -1,4 +1,5 @@
-// ECDSA P-256, X25519 and Ed25519 beside OpenSSL's libcrypto in the same run.
+// ECDSA and ECDH on P-256, X25519 and Ed25519 beside OpenSSL's libcrypto in
+// the same run.
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -6,6 +7,7 @@
 
 #include "crypto/hash/sha2.h"
 #include "crypto/pubkey/curve25519.h"
+#include "crypto/pubkey/ec_engine.h"
 #include "crypto/pubkey/ecdsa.h"
 
 namespace {
@@ -74,6 +76,31 @@ void OpenSSL_ECDSA_P256_Verify(benchmark::State& st) {
   EVP_PKEY_verify_init(c);
   for (auto _ : st) benchmark::DoNotOptimize(EVP_PKEY_verify(c, sig, len, hash, 32));
   EVP_PKEY_CTX_free(c);
+  EVP_PKEY_free(key);
+}
+
+// One agreement with a peer key read beforehand: the peer's point checked
+// to lie on the curve (ScalarMult does that), then the own key times it.
+void Ovik_ECDH_P256(benchmark::State& st) {
+  P256 own, peer;
+  TElECCurveContext ctx(false, own.p.GetP(), own.p.GetA(), own.p.GetB());
+  const ByteSpan qx(peer.QX, peer.xs), qy(peer.QY, peer.ys), d(own.D, own.ds);
+  ByteArray rx, ry;
+  for (auto _ : st) benchmark::DoNotOptimize(ctx.ScalarMult(qx, qy, d, 256, rx, ry));
+}
+void OpenSSL_ECDH_P256(benchmark::State& st) {
+  EVP_PKEY* key = OpenSSLKey(EVP_PKEY_EC);
+  EVP_PKEY* peer = OpenSSLKey(EVP_PKEY_EC);
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(key, nullptr);
+  EVP_PKEY_derive_init(c);
+  EVP_PKEY_derive_set_peer(c, peer);
+  uint8_t out[32];
+  for (auto _ : st) {
+    size_t len = sizeof out;
+    benchmark::DoNotOptimize(EVP_PKEY_derive(c, out, &len));
+  }
+  EVP_PKEY_CTX_free(c);
+  EVP_PKEY_free(peer);
   EVP_PKEY_free(key);
 }
 
@@ -189,6 +216,8 @@ BENCHMARK(Ovik_ECDSA_P256_Sign);
 BENCHMARK(OpenSSL_ECDSA_P256_Sign);
 BENCHMARK(Ovik_ECDSA_P256_Verify);
 BENCHMARK(OpenSSL_ECDSA_P256_Verify);
+BENCHMARK(Ovik_ECDH_P256);
+BENCHMARK(OpenSSL_ECDH_P256);
 BENCHMARK(Ovik_X25519);
 BENCHMARK(Ovik_X25519_Base);
 BENCHMARK(OpenSSL_X25519);

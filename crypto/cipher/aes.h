@@ -1,10 +1,13 @@
 #pragma once
-// AES (FIPS 197) for 128, 192 and 256-bit keys: a table-driven form for any
+// AES (FIPS 197) for 128, 192 and 256-bit keys: a portable form for any
 // processor and a form on the x86-64 AES instructions. Both work on the same
 // key schedule records and on blocks held as four little-endian words
 // (W0 = bytes 0..3 with byte 0 in the low 8 bits), transformed in place.
-// Schedules are built by the table form's expansion (and inversion for
-// decryption) only.
+// Nothing here looks up a table by a key or data byte: the portable form
+// computes the S-box as a bitsliced circuit, and the key expansion takes
+// its S-box from AESKEYGENASSIST where the processor has it. Code outside
+// the cipher engines uses AES through the engine factory, not these
+// block routines.
 #include <cstddef>
 #include <cstdint>
 
@@ -38,7 +41,7 @@ void AESInvertKey128(TAESKeySchedule128& ks) noexcept;
 void AESInvertKey192(TAESKeySchedule192& ks) noexcept;
 void AESInvertKey256(TAESKeySchedule256& ks) noexcept;
 
-// Table form, one block in place.
+// Portable form, one block in place.
 void AESEncrypt128(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3, const TAESKeySchedule128& ks) noexcept;
 void AESEncrypt192(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3, const TAESKeySchedule192& ks) noexcept;
 void AESEncrypt256(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3, const TAESKeySchedule256& ks) noexcept;
@@ -63,7 +66,8 @@ void AESNIDecrypt256(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3, con
 
 // Many independent blocks at once (ECB over count 16-byte blocks; in and out
 // may be the same buffer). Interleaves eight blocks through the AES unit
-// when the processor has one, otherwise runs the table form block by block.
+// when the processor has one, otherwise runs the portable form four blocks
+// at a time.
 // rounds is 10, 12 or 14; schedule points at the record's words (the
 // decryption schedule for the Decrypt form).
 void AESEncryptBlocks(const uint32_t* schedule, int rounds, const uint8_t* in, uint8_t* out, size_t count) noexcept;

@@ -1,4 +1,4 @@
-// AES on the x86-64 AES instructions. Round keys are the table form's
+// AES on the x86-64 AES instructions. Round keys are the portable form's
 // records, loaded unaligned; decryption uses the stored InvMixColumns form as
 // it is (AESDEC expects exactly that).
 #include <cstddef>
@@ -127,7 +127,7 @@ OVIK_AESNI_PAIR(256, 14)
 #else  // not x86
 
 }  // namespace aes_internal
-// Without the instructions the processor form falls back to the tables; it
+// Without the instructions the processor form falls back to the portable form; it
 // is never selected there because AESNISupported() is false.
 void AESNIEncrypt128(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const TAESKeySchedule128& ks) noexcept { AESEncrypt128(a, b, c, d, ks); }
 void AESNIEncrypt192(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const TAESKeySchedule192& ks) noexcept { AESEncrypt192(a, b, c, d, ks); }

@@ -1,5 +1,5 @@
 #pragma once
-// AES engines of the built-in provider: the table form and the form on the
+// AES engines of the built-in provider: the portable (bitsliced) form and the form on the
 // processor's AES instructions (same schedules, same results).
 #include "crypto/cipher/aes.h"
 #include "crypto/engines/sym_engine.h"

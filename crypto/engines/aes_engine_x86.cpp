@@ -33,20 +33,28 @@ OVIK_AESNI inline __m128i Next(__m128i x, bool inc32) {
   return _mm_add_epi64(s, _mm_slli_si128(_mm_and_si128(wrapped, one), 8));
 }
 
+// The chain runs through the rounds only: the last round of block i is
+// taken twice from the same state, once under its key for the ciphertext
+// and once under that key XORed with the first round key and plaintext
+// i + 1, which is block i + 1 after its first round.
 template <int Nr>
 OVIK_AESNI void CBCEnc(const uint32_t* rk, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t blocks) {
   __m128i k[Nr + 1];
   for (int r = 0; r <= Nr; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r));
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  const __m128i lastFirst = _mm_xor_si128(k[Nr], k[0]);
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  if (blocks == 0) return;
+  __m128i v = _mm_xor_si128(_mm_xor_si128(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in))), k[0]);
   for (size_t i = 0; i < blocks; ++i) {
-    v = _mm_xor_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)));
-    v = _mm_xor_si128(v, k[0]);
 #pragma GCC unroll 14
     for (int r = 1; r < Nr; ++r) v = _mm_aesenc_si128(v, k[r]);
-    v = _mm_aesenclast_si128(v, k[Nr]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), v);
+    c = _mm_aesenclast_si128(v, k[Nr]);
+    if (i + 1 < blocks)
+      v = _mm_aesenclast_si128(
+          v, _mm_xor_si128(lastFirst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (i + 1)))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), c);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), v);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), c);
 }
 
 // Counters travel byte-reversed, as 128-bit integers whose lowest 32-bit lane

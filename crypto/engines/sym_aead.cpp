@@ -533,4 +533,12 @@ void TElBuiltInSymmetricCrypto::CBCCryptInPlace(bool Encrypting, uint8_t* IV, ui
   memcpy(IV, FVector.data(), B);
 }
 
+void TElBuiltInSymmetricCrypto::ECBCryptInPlace(bool Encrypting, uint8_t* Data, size_t Count) {
+  const size_t B = size_t(FBlockSize);
+  if (FMode != SYM_MODE_ECB || (B != 8 && B != 16) || Count % B != 0)
+    RaiseProvider(cperr::InvalidCipherMode, "Invalid cipher mode of operation");
+  if (Encrypting) EncryptECB(Data, Data, Count);
+  else DecryptECB(Data, Data, Count);
+}
+
 }  // namespace ovik

@@ -63,6 +63,9 @@ public:
   // CBC over whole blocks in place from the chaining value IV (one block),
   // which is left holding the last ciphertext block.
   void CBCCryptInPlace(bool Encrypting, uint8_t* IV, uint8_t* Data, size_t Count);
+  // ECB over whole blocks in place; touches no state of the context, so one
+  // loaded context may serve several threads.
+  void ECBCryptInPlace(bool Encrypting, uint8_t* Data, size_t Count);
   // CBC encryption in place of Runs runs of 64 octets with one SHA-1
   // compression per run folded in (see aesni_engine::CBCEncryptSHA1): the
   // MAC-then-encrypt records of TLS. False, with nothing done, where this

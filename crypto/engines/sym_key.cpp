@@ -151,6 +151,22 @@ bool TElBuiltInSymmetricCryptoKey::Equals(TElCustomCryptoKey* Key, bool, TElPara
 
 // ---- factory ------------------------------------------------------------------
 
+TElKeyedAESEngine MakeKeyedAESEngine(ByteSpan Key, uint8_t Mode, bool Encrypting) {
+  TElKeyedAESEngine r;
+  if (Key.size() != 16 && Key.size() != 24 && Key.size() != 32) return r;
+  TElBuiltInSymmetricCryptoFactory factory;
+  r.Engine = factory.CreateInstance(int32_t(0x7005 + (Key.size() - 16) / 8), Mode);
+  if (!r.Engine) return r;
+  r.Key = std::make_unique<TElBuiltInSymmetricCryptoKey>(nullptr);
+  r.Key->SetValue(Key);
+  if (Mode == SYM_MODE_CBC) r.Key->SetIV(ByteArray(16, 0));
+  r.Engine->SetKey(r.Key.get());
+  r.Engine->SetPadding(SYM_PADDING_NONE);
+  if (Encrypting) r.Engine->InitializeEncryption();
+  else r.Engine->InitializeDecryption();
+  return r;
+}
+
 TElBuiltInSymmetricCryptoFactory::TElBuiltInSymmetricCryptoFactory(uint8_t AESChoice) : FAESChoice(AESChoice) {
   RegisterDefaultClasses();
 }

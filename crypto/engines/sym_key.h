@@ -56,7 +56,7 @@ private:
 class TElBuiltInSymmetricCryptoFactory {
 public:
   // AESChoice: 0 the processor form when available, 1 require it, 2 the
-  // table form, other values no AES.
+  // portable form, other values no AES.
   explicit TElBuiltInSymmetricCryptoFactory(uint8_t AESChoice = 0);
   virtual ~TElBuiltInSymmetricCryptoFactory() = default;
   virtual void RegisterDefaultClasses();
@@ -72,5 +72,16 @@ private:
   std::vector<const TElBuiltInSymmetricCryptoClass*> FClasses;
   uint8_t FAESChoice;
 };
+
+// An AES context of the default factory (the processor form where there is
+// one) under a raw key of 16, 24 or 32 bytes, loaded for one direction with
+// no padding, for whole blocks in place (ECBCryptInPlace, CBCCryptInPlace;
+// Mode SYM_MODE_ECB or SYM_MODE_CBC). The context refers to the key, which
+// it owns alongside; Engine is null for another key length.
+struct TElKeyedAESEngine {
+  std::unique_ptr<TElBuiltInSymmetricCryptoKey> Key;
+  std::unique_ptr<TElBuiltInSymmetricCrypto> Engine;
+};
+TElKeyedAESEngine MakeKeyedAESEngine(ByteSpan Key, uint8_t Mode, bool Encrypting);
 
 }  // namespace ovik

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crypto/cipher/aes.h"
+#include "crypto/engines/sym_key.h"
 #include "rtl/exceptions.h"
 
 namespace ovik {
@@ -16,14 +16,13 @@ constexpr uint64_t kMaxWord64 = 0xFFFFFFFF00000000ull;
 constexpr uint64_t kP36 = (uint64_t(1) << 36) - 5;
 
 // KDF: AES-128 in counter mode with the index in the first 8 bytes.
-ByteArray Kdf(const TAESKeySchedule128& ks, uint64_t index, size_t n) {
+ByteArray Kdf(TElBuiltInSymmetricCrypto& aes, uint64_t index, size_t n) {
   ByteArray out((n + 15) / 16 * 16);
   for (size_t i = 0; i * 16 < n; ++i) {
-    uint8_t b[16];
-    StoreBE64(b, index);
-    StoreBE64(b + 8, i + 1);
-    AESEncryptBlock128(b, ks, out.data() + 16 * i);
+    StoreBE64(out.data() + 16 * i, index);
+    StoreBE64(out.data() + 16 * i + 8, i + 1);
   }
+  aes.ECBCryptInPlace(true, out.data(), out.size());
   out.resize(n);
   return out;
 }
@@ -112,12 +111,11 @@ TElUMAC::TElUMAC(ByteSpan key, int32_t tagLength) : FTagLength(tagLength) {
     throw EArgumentError("UMAC tag length must be 4, 8, 12 or 16 bytes");
   FIters = tagLength / 4;
   FKey.assign(key.begin(), key.end());
-  TAESKeySchedule128 ks;
-  AESExpandKey128(key.data(), ks);
-  ByteArray l1 = Kdf(ks, 1, 1024 + size_t(FIters - 1) * 16);
-  ByteArray l2 = Kdf(ks, 2, size_t(FIters) * 24);
-  ByteArray l31 = Kdf(ks, 3, size_t(FIters) * 64);
-  ByteArray l32 = Kdf(ks, 4, size_t(FIters) * 4);
+  TElKeyedAESEngine aes = MakeKeyedAESEngine(key, SYM_MODE_ECB, true);
+  ByteArray l1 = Kdf(*aes.Engine, 1, 1024 + size_t(FIters - 1) * 16);
+  ByteArray l2 = Kdf(*aes.Engine, 2, size_t(FIters) * 24);
+  ByteArray l31 = Kdf(*aes.Engine, 3, size_t(FIters) * 64);
+  ByteArray l32 = Kdf(*aes.Engine, 4, size_t(FIters) * 4);
   FL1Key.resize(l1.size() / 4);
   for (size_t i = 0; i < FL1Key.size(); ++i) FL1Key[i] = LoadBE32(l1.data() + 4 * i);
   for (int i = 0; i < FIters; ++i) {
@@ -236,10 +234,9 @@ ByteArray TElUMAC::Finish(ByteSpan nonce) {
   }
   // Pad: AES under KDF(K, 0, 16) of the nonce with its low bits cleared for
   // the 4 and 8-byte tags, which take one slice of the block.
-  TAESKeySchedule128 ks, pks;
-  AESExpandKey128(FKey.data(), ks);
-  ByteArray pkey = Kdf(ks, 0, 16);
-  AESExpandKey128(pkey.data(), pks);
+  TElKeyedAESEngine aes = MakeKeyedAESEngine(FKey, SYM_MODE_ECB, true);
+  ByteArray pkey = Kdf(*aes.Engine, 0, 16);
+  TElKeyedAESEngine pad = MakeKeyedAESEngine(pkey, SYM_MODE_ECB, true);
   SecureZero(pkey.data(), pkey.size());
   uint8_t block[16] = {};
   std::memcpy(block, nonce.data(), nonce.size());
@@ -249,7 +246,7 @@ ByteArray TElUMAC::Finish(ByteSpan nonce) {
     index = block[nonce.size() - 1] & mask;
     block[nonce.size() - 1] &= uint8_t(~mask);
   }
-  AESEncryptBlock128(block, pks, block);
+  pad.Engine->ECBCryptInPlace(true, block, 16);
   for (int32_t j = 0; j < FTagLength; ++j) tag[size_t(j)] ^= block[index * size_t(FTagLength) + size_t(j)];
   return tag;
 }

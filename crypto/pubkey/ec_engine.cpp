@@ -370,6 +370,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
   bool a3 = false;             // a = -3
   bool a0 = false;             // a = 0
   bool even = false;           // the group has a point of order 2
+  bool p256 = false;           // the curve is P-256 (its field, a = -3 and its b)
   struct Pt {
     uint64_t X[N], Y[N], Z[N];
   };
@@ -390,6 +391,7 @@ struct PrimeImpl final : TElECCurveContext::Impl {
     a3 = FieldT::IsZero(am3);
     a0 = FieldT::IsZero(a);
     even = CubicHasRoot();
+    if constexpr (FieldT::kP256) p256 = a3 && std::memcmp(B, kP256B, sizeof kP256B) == 0;
   }
 
   // ---- does x^3 + a x + b have a root in GF(p)? (public curve data) ----
@@ -743,6 +745,16 @@ struct PrimeImpl final : TElECCurveContext::Impl {
 
   bool ScalarMult(const uint64_t* x, const uint64_t* y, const uint64_t* k, int kBits, uint64_t* rx,
                   uint64_t* ry) const override {
+    if constexpr (FieldT::kP256) {
+      if (p256 && kBits <= 256) {
+        // The scalar's limbs stop a limb or two past kBits: four of them, zero-filled.
+        uint64_t k4[4] = {};
+        std::memcpy(k4, k, sizeof(uint64_t) * size_t(std::min(4, (kBits + 127) / 64 + 1)));
+        const bool finite = P256ScalarMult(FieldT::kFast, k4, x, y, rx, ry);
+        SecureZero(k4, sizeof k4);
+        return finite;
+      }
+    }
     Pt P, Q;
     FromAffine(P, x, y);
     MultProjective(Q, P, k, kBits);

@@ -252,6 +252,9 @@ void TElECKeyMaterial::LoadSecret(const void* Buffer, int32_t Size) {
   if (!FKey) RaisePublicKeyCryptoError("Key not found");
   ByteSpan in = Buffer && Size > 0 ? ByteSpan(static_cast<const uint8_t*>(Buffer), size_t(Size)) : ByteSpan();
   SecureBytes der = DecodePEMInput(in);
+  // An EncryptedPrivateKeyInfo opens with the passphrase, as for the other
+  // key kinds, into the PrivateKeyInfo the key reads.
+  OpenEncryptedPrivateKeyInfo(der, FPassphrase);
   FKey->ImportSecret(der.data(), int32_t(der.size()), nullptr);
 }
 

@@ -43,6 +43,13 @@ P256T_INLINE void Select(uint64_t* r, const uint64_t* a, uint64_t mask) {
 struct Jac {
   uint64_t X[4], Y[4], Z[4];  // Z = 0: infinity
 };
+
+// r := (x, y, z) under mask.
+P256T_INLINE void SelectJac(Jac& r, const uint64_t* x, const uint64_t* y, const uint64_t* z, uint64_t mask) {
+  Select(r.X, x, mask);
+  Select(r.Y, y, mask);
+  Select(r.Z, z, mask);
+}
 struct Aff {
   uint64_t x[4], y[4];
 };
@@ -96,7 +103,7 @@ struct P256Curve {
   // is infinity or P = +-T; hZero and rZero flag the latter (H = 0: equal x;
   // R = 0 as well: P = T, where the result is wrong).
   static void AddMixed(Jac& r, const Jac& p, const Aff& t, uint64_t& hZero, uint64_t& rZero) {
-    uint64_t z1z1[4], u2[4], s2[4], H[4], R[4], HH[4], HHH[4], V[4], t0[4], X3[4], Y3[4], Z3[4];
+    uint64_t z1z1[4], u2[4], s2[4], H[4], R[4];
     Sqr(z1z1, p.Z);
     Mul(u2, t.x, z1z1);
     Mul(s2, p.Z, z1z1);
@@ -105,20 +112,50 @@ struct P256Curve {
     Sub(R, s2, p.Y);
     hZero = ZeroMask(H);
     rZero = ZeroMask(R);
+    Chord(r, H, R, p.X, p.Y, p.Z);
+  }
+
+  // The common end of the additions: with H = U2 - U1 and R = S2 - S1,
+  // X3 = R^2 - H^3 - 2 U1 H^2, Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = ZZ H.
+  // r may alias the point U1, S1 and ZZ come from.
+  static void Chord(Jac& r, const uint64_t* H, const uint64_t* R, const uint64_t* U1, const uint64_t* S1,
+                    const uint64_t* ZZ) {
+    uint64_t HH[4], HHH[4], V[4], t0[4], X3[4], Y3[4], Z3[4];
     Sqr(HH, H);
     Mul(HHH, H, HH);
-    Mul(V, p.X, HH);
-    Mul(Z3, p.Z, H);
+    Mul(V, U1, HH);
+    Mul(Z3, ZZ, H);
     Sqr(X3, R);
     Sub(X3, X3, HHH);
     Sub(X3, X3, V);
     Sub(X3, X3, V);
     Sub(t0, V, X3);
     Mul(Y3, R, t0);
-    Mul(t0, p.Y, HHH);
+    Mul(t0, S1, HHH);
     Sub(r.Y, Y3, t0);
     std::memcpy(r.X, X3, sizeof X3);
     std::memcpy(r.Z, Z3, sizeof Z3);
+  }
+
+  // P + Q, 12 multiplications and 4 squarings. Right unless P or Q is
+  // infinity or P = +-Q; hZero and rZero flag the latter as in AddMixed
+  // (P = -Q gives Z = 0, infinity, by itself).
+  static void AddFull(Jac& r, const Jac& p, const Jac& q, uint64_t& hZero, uint64_t& rZero) {
+    uint64_t z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], H[4], R[4], zz[4];
+    Sqr(z1z1, p.Z);
+    Sqr(z2z2, q.Z);
+    Mul(u1, p.X, z2z2);
+    Mul(u2, q.X, z1z1);
+    Mul(s1, q.Z, z2z2);
+    Mul(s1, p.Y, s1);
+    Mul(s2, p.Z, z1z1);
+    Mul(s2, q.Y, s2);
+    Sub(H, u2, u1);
+    Sub(R, s2, s1);
+    hZero = ZeroMask(H);
+    rZero = ZeroMask(R);
+    Mul(zz, p.Z, q.Z);
+    Chord(r, H, R, u1, s1, zz);
   }
 
   // ---- public data only: branches on the points ----
@@ -133,38 +170,16 @@ struct P256Curve {
       r = p;
       return;
     }
-    uint64_t z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], H[4], R[4], HH[4], HHH[4], V[4], t0[4];
-    Sqr(z1z1, p.Z);
-    Sqr(z2z2, q.Z);
-    Mul(u1, p.X, z2z2);
-    Mul(u2, q.X, z1z1);
-    Mul(s1, q.Z, z2z2);
-    Mul(s1, p.Y, s1);
-    Mul(s2, p.Z, z1z1);
-    Mul(s2, q.Y, s2);
-    Sub(H, u2, u1);
-    Sub(R, s2, s1);
-    if (IsZero(H)) {
-      if (IsZero(R))
+    uint64_t hZero, rZero;
+    Jac out;
+    AddFull(out, p, q, hZero, rZero);
+    if (hZero) {
+      if (rZero)
         Dbl(r, p);
       else
         std::memset(&r, 0, sizeof r);
       return;
     }
-    Jac out;
-    Sqr(HH, H);
-    Mul(HHH, H, HH);
-    Mul(V, u1, HH);
-    Mul(out.Z, p.Z, q.Z);
-    Mul(out.Z, out.Z, H);
-    Sqr(out.X, R);
-    Sub(out.X, out.X, HHH);
-    Sub(out.X, out.X, V);
-    Sub(out.X, out.X, V);
-    Sub(t0, V, out.X);
-    Mul(out.Y, R, t0);
-    Mul(t0, s1, HHH);
-    Sub(out.Y, out.Y, t0);
     r = out;
   }
 
@@ -306,21 +321,23 @@ __attribute__((target("avx2"))) void LookupAvx2(Aff& r, const Aff* row, uint64_t
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y), y);
 }
 
-// Signed digit of row i: bits 6 i - 1 .. 6 i + 5 of k (k has a zero fifth
-// limb; bit -1 reads as 0), as magnitude and an all-ones sign mask.
+// Signed digit of window i of W bits: bits W i - 1 .. W i + W - 1 of k (k
+// has a zero fifth limb; bit -1 reads as 0), as magnitude (0 .. 2^(W-1))
+// and an all-ones sign mask.
+template <int W>
 P256T_INLINE void Digit(const uint64_t* k, int i, uint64_t& mag, uint64_t& sign) {
-  const int pos = kWindow * i - 1;
+  const int pos = W * i - 1;
   uint64_t v;
   if (pos < 0) {
     v = k[0] << 1;
   } else {
     const int w = pos >> 6, s = pos & 63;
     v = k[w] >> s;
-    if (s > 64 - (kWindow + 1)) v |= k[w + 1] << (64 - s);
+    if (s > 64 - (W + 1)) v |= k[w + 1] << (64 - s);
   }
-  v &= (uint64_t(1) << (kWindow + 1)) - 1;
-  // low bit + middle bits - 32 * top bit
-  const int64_t d = int64_t(v & 1) + int64_t((v >> 1) & (kEntries - 1)) - int64_t((v >> kWindow) << (kWindow - 1));
+  v &= (uint64_t(1) << (W + 1)) - 1;
+  // low bit + middle bits - 2^W * top bit
+  const int64_t d = int64_t(v & 1) + int64_t((v >> 1) & ((uint64_t(1) << (W - 1)) - 1)) - int64_t((v >> W) << (W - 1));
   sign = uint64_t(d >> 63);
   mag = (uint64_t(d) ^ sign) - sign;
 }
@@ -346,7 +363,7 @@ bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
   const bool avx2 = CpuHas(cfAVX2);
   for (int i = 0; i < kRows; ++i) {
     uint64_t mag, sign, hZero, rZero;
-    Digit(kk, i, mag, sign);
+    Digit<kWindow>(kk, i, mag, sign);
     if (avx2)
       LookupAvx2(t, table.e[i], mag);
     else
@@ -355,12 +372,8 @@ bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
     Select(t.y, negY, sign);
     C::AddMixed(s, q, t, hZero, rZero);
     const uint64_t qInf = ZeroMask(q.Z), tInf = CTMaskIsZero(mag);
-    Select(s.X, t.x, qInf);
-    Select(s.Y, t.y, qInf);
-    Select(s.Z, kOne, qInf);
-    Select(s.X, q.X, tInf);
-    Select(s.Y, q.Y, tInf);
-    Select(s.Z, q.Z, tInf);
+    SelectJac(s, t.x, t.y, kOne, qInf);
+    SelectJac(s, q.X, q.Y, q.Z, tInf);
     q = s;
   }
   const bool finite = C::ToAffine(q, x, y);
@@ -368,6 +381,93 @@ bool BaseMultT(const uint64_t* k, uint64_t* x, uint64_t* y) {
   SecureZero(&t, sizeof t);
   SecureZero(&q, sizeof q);
   SecureZero(&s, sizeof s);
+  SecureZero(negY, sizeof negY);
+  return finite;
+}
+
+// ---- variable base ----
+
+constexpr int kVarWindow = 5, kVarSteps = 52, kVarEntries = 1 << (kVarWindow - 1);
+static_assert(kVarWindow * (kVarSteps - 1) <= 255 && kVarWindow * kVarSteps > 256, "steps");
+
+// Entry mag (1 .. 16; 0 gives zeros, infinity) of the multiples of P, every
+// entry read.
+P256T_INLINE void LookupJac(Jac& r, const Jac* table, uint64_t mag) {
+  uint64_t acc[12] = {};
+  for (int j = 0; j < kVarEntries; ++j) {
+    const uint64_t m = CTMaskEqual(uint64_t(j + 1), mag);
+    const uint64_t* e = table[j].X;  // X, Y and Z side by side
+    for (int l = 0; l < 12; ++l) acc[l] |= e[l] & m;
+  }
+  std::memcpy(r.X, acc, 32);
+  std::memcpy(r.Y, acc + 4, 32);
+  std::memcpy(r.Z, acc + 8, 32);
+  SecureZero(acc, sizeof acc);
+}
+
+// k mod n for k below 2^256 (< 2 n): one subtraction kept by mask.
+P256T_INLINE void ReduceOrder(uint64_t* r, const uint64_t* k) {
+  uint64_t d[4];
+  unsigned char c = 0;
+  for (int i = 0; i < 4; ++i) c = _subborrow_u64(c, k[i], kP256Order[i], reinterpret_cast<limb*>(&d[i]));
+  const uint64_t keep = uint64_t(0) - uint64_t(c);  // all ones when k < n
+  for (int i = 0; i < 4; ++i) r[i] = (k[i] & keep) | (d[i] & ~keep);
+  SecureZero(d, sizeof d);
+}
+
+// Horner's rule over the signed digits d_i of k (k below n now), top step
+// first: Q_i = 32 Q_(i+1) + d_i P, and Q_i = S_i P with S_i the value of the
+// digits from i up, which is floor(k / 32^i) or one more, so 0 <= S_i.
+// Before step i the sum is 32 S_(i+1), a multiple of 32; the entry is d_i
+// with |d_i| <= 16. For i >= 1, 32 S_(i+1) <= k / 32^i + 32 is far below
+// n, so it is congruent to +-d_i only when both are 0: infinity on either
+// side, both taken by mask. At step 0, 32 S_1 + d_0 = k < n: 32 S_1 = -d_0
+// mod n gives k = 0 or n (infinity, which the formula yields by itself), and
+// 32 S_1 = d_0 mod n means 32 S_1 - d_0 = n, k = n + 2 d_0 for a negative
+// d_0 (k = n - 2, n - 4, ...): the sum is 2 T, taken from the doubling by
+// mask.
+template <bool Fast>
+bool ScalarMultT(const uint64_t* k, const uint64_t* px, const uint64_t* py, uint64_t* x, uint64_t* y) {
+  using C = P256Curve<Fast>;
+  // 1 P .. 16 P from the public point: plain branching formulas.
+  Jac table[kVarEntries];
+  Aff p;
+  C::ToMont(p.x, px);
+  C::ToMont(p.y, py);
+  std::memcpy(table[0].X, p.x, 32);
+  std::memcpy(table[0].Y, p.y, 32);
+  std::memcpy(table[0].Z, kOne, 32);
+  C::Dbl(table[1], table[0]);
+  for (int j = 2; j < kVarEntries; ++j) C::AddMixedVar(table[j], table[j - 1], p);
+  uint64_t kk[5] = {0, 0, 0, 0, 0};
+  ReduceOrder(kk, k);
+  Jac q, s, t, d;
+  std::memset(&q, 0, sizeof q);
+  uint64_t negY[4], zero[4] = {};
+  for (int i = kVarSteps - 1; i >= 0; --i) {
+    for (int j = 0; j < kVarWindow && i < kVarSteps - 1; ++j) C::Dbl(q, q);
+    uint64_t mag, sign, hZero, rZero;
+    Digit<kVarWindow>(kk, i, mag, sign);
+    LookupJac(t, table, mag);
+    Sub(negY, zero, t.Y);
+    Select(t.Y, negY, sign);
+    C::AddFull(s, q, t, hZero, rZero);
+    const uint64_t qInf = ZeroMask(q.Z), tInf = CTMaskIsZero(mag);
+    if (i == 0) {
+      C::Dbl(d, q);
+      const uint64_t same = hZero & rZero & ~qInf & ~tInf;
+      SelectJac(s, d.X, d.Y, d.Z, same);
+    }
+    SelectJac(s, t.X, t.Y, t.Z, qInf);
+    SelectJac(s, q.X, q.Y, q.Z, tInf);
+    q = s;
+  }
+  const bool finite = C::ToAffine(q, x, y);
+  SecureZero(kk, sizeof kk);
+  SecureZero(&q, sizeof q);
+  SecureZero(&s, sizeof s);
+  SecureZero(&t, sizeof t);
+  SecureZero(&d, sizeof d);
   SecureZero(negY, sizeof negY);
   return finite;
 }
@@ -588,6 +688,11 @@ bool P256IsGenerator(const uint64_t* x, const uint64_t* y) noexcept {
 
 bool P256BaseMult(bool fast, const uint64_t* k, uint64_t* x, uint64_t* y) noexcept {
   return fast ? BaseMultT<true>(k, x, y) : BaseMultT<false>(k, x, y);
+}
+
+bool P256ScalarMult(bool fast, const uint64_t* k, const uint64_t* px, const uint64_t* py, uint64_t* x,
+                    uint64_t* y) noexcept {
+  return fast ? ScalarMultT<true>(k, px, py, x, y) : ScalarMultT<false>(k, px, py, x, y);
 }
 
 bool P256DoubleMult(bool fast, const uint64_t* u1, const uint64_t* qx, const uint64_t* qy, const uint64_t* u2,

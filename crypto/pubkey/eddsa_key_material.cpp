@@ -173,21 +173,10 @@ void TElEdDSAKeyMaterial::LoadSecret(const void* Buffer, int32_t Size) {
   ByteSpan in = Buffer && Size > 0 ? ByteSpan(static_cast<const uint8_t*>(Buffer), size_t(Size)) : ByteSpan();
   SecureBytes data = DecodePEMInput(in);
   // An EncryptedPrivateKeyInfo opens with the passphrase into the
-  // PrivateKeyInfo read below.
-  if (TElPKCS8EncryptedPrivateKeyInfo enc; enc.LoadFromBytes(data) == 0) {
-    TElPKCS8PrivateKey p8;
-    std::string pass(FPassphrase.begin(), FPassphrase.end());
-    const int32_t r = p8.LoadFromBytes(data, pass);
-    SecureZero(pass.data(), pass.size());
-    if (r == SB_PKCS8_ERROR_INVALID_PASSWORD) RaisePublicKeyCryptoError("Invalid passphrase");
-    // The identifiers of these curves take no parameters, not even NULL.
-    if (r != 0 || !p8.GetKeyAlgorithmParams().empty()) RaisePublicKeyCryptoError("Invalid key parameters");
-    const uint8_t zero = 0;
-    ByteArray plain = Seq({Tlv(0x02, ByteSpan(&zero, 1)), Seq({Tlv(0x06, p8.GetKeyAlgorithm())}),
-                           Tlv(0x04, p8.GetKeyMaterial())});
-    data.assign(plain.begin(), plain.end());
-    SecureZero(plain.data(), plain.size());
-  }
+  // PrivateKeyInfo read below. The identifiers of these curves take no
+  // parameters, not even NULL.
+  if (ByteArray params; OpenEncryptedPrivateKeyInfo(data, FPassphrase, &params) && !params.empty())
+    RaisePublicKeyCryptoError("Invalid key parameters");
   ByteSpan key(data.data(), data.size());
   ByteSpan pub;
   bool havePub = false;

@@ -6,6 +6,7 @@
 
 #include "crypto/front/provider_manager.h"
 #include "crypto/keyfile/pem.h"
+#include "crypto/keyfile/pkcs8.h"
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/provider_props.h"
 #include "crypto/provider/provider_utils.h"
@@ -400,6 +401,21 @@ void PutSaveOutput(ByteSpan Data, void* Buffer, int32_t& Size) {
   if (Size < int32_t(Data.size())) RaisePublicKeyCryptoError("Output buffer is too small");
   if (!Data.empty()) std::memcpy(Buffer, Data.data(), Data.size());
   Size = int32_t(Data.size());
+}
+
+bool OpenEncryptedPrivateKeyInfo(SecureBytes& Data, const SecureBytes& Passphrase, ByteArray* AlgParams) {
+  if (TElPKCS8EncryptedPrivateKeyInfo enc; enc.LoadFromBytes(Data) != 0) return false;
+  TElPKCS8PrivateKey p8;
+  std::string pass(Passphrase.begin(), Passphrase.end());
+  const int32_t r = p8.LoadFromBytes(Data, pass);
+  SecureZero(pass.data(), pass.size());
+  if (r == SB_PKCS8_ERROR_INVALID_PASSWORD) RaisePublicKeyCryptoError("Invalid passphrase");
+  if (r != 0) RaisePublicKeyCryptoError("Invalid key parameters");
+  if (AlgParams) *AlgParams = p8.GetKeyAlgorithmParams();
+  ByteArray plain = p8.GetKeyInfo().SaveToBytes();
+  Data.assign(plain.begin(), plain.end());
+  SecureZero(plain.data(), plain.size());
+  return true;
 }
 
 ByteArray PEMWrapKey(ByteSpan Data, const std::string& Header, const SecureBytes& Passphrase) {

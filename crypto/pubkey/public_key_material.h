@@ -163,6 +163,12 @@ void PutSaveOutput(ByteSpan Data, void* Buffer, int32_t& Size);
 // One PEM block of Data under Header, encrypted with 3DES under Passphrase
 // when it is not empty; a failing writer raises "PEM write error".
 ByteArray PEMWrapKey(ByteSpan Data, const std::string& Header, const SecureBytes& Passphrase);
+// When Data is an EncryptedPrivateKeyInfo, opens it with Passphrase and puts
+// the PrivateKeyInfo it holds in its place (AlgParams, when given, gets that
+// key's algorithm parameters) and returns true. A wrong passphrase raises
+// "Invalid passphrase", a content that is no key "Invalid key parameters".
+// Any other Data is left as it is: false.
+bool OpenEncryptedPrivateKeyInfo(SecureBytes& Data, const SecureBytes& Passphrase, ByteArray* AlgParams = nullptr);
 
 // XML key values (RSAKeyValue, DSAKeyValue, DHKeyValue). Failures raise
 // EElPublicKeyCryptoError "Invalid XML string" unless said otherwise.

@@ -161,6 +161,36 @@ TEST(P256Table, DoubleMultMatchesAffineSum) {
   SetCpuFeatureMask(saved);
 }
 
+// k P by the P-256 variable-base multiplication for P = a G against
+// (k a mod n) G from the generator table, on each kernel build: edge and
+// random scalars (reduced modulo n first, as the multiplication does), and
+// n - 2 .. n - 32 whose last step meets P = T.
+TEST(P256Table, ScalarMultMatchesBaseMultOfTheProduct) {
+  const TElECDomainParameters dom = P256();
+  const ByteArray n = dom.GetN();
+  const TElECScalarField f(n);
+  std::vector<ByteArray> ks = Scalars(n);
+  for (int d = 2; d <= 32; d += 2) ks.push_back(Add32(n, -d));
+  const uint32_t saved = GetCpuFeatureMask();
+  for (uint32_t mask : kMasks) {
+    SetCpuFeatureMask(mask);
+    SCOPED_TRACE(mask ? "all CPU features" : "portable");
+    TElECCurveContext ctx(false, dom.GetP(), dom.GetA(), dom.GetB());
+    for (const ByteArray& a : {HexToBinary("01"), HexToBinary("03"), HexToBinary("5c1d2a6f3e9b7d")}) {
+      ByteArray px, py;
+      ASSERT_TRUE(ctx.BaseMult(dom.GetX(), dom.GetY(), a, 256, px, py));
+      for (const ByteArray& k : ks) {
+        SCOPED_TRACE(BinaryToHexLower(a) + " " + BinaryToHexLower(k));
+        ByteArray x, y, ex, ey;
+        const bool ok = ctx.ScalarMult(px, py, k, 256, x, y);
+        const bool eok = ctx.BaseMult(dom.GetX(), dom.GetY(), f.Mul(f.Reduce(k), f.Reduce(a)), 256, ex, ey);
+        EXPECT_EQ(Show(ok, x, y), Show(eok, ex, ey));
+      }
+    }
+  }
+  SetCpuFeatureMask(saved);
+}
+
 // a^-1 mod n against the extended Euclidean algorithm on long integers;
 // zero gives zero.
 TEST(P256Table, ScalarInverseMatchesLongIntegers) {

@@ -2,37 +2,26 @@
 
 #include <cstring>
 
-#include "crypto/cipher/aes.h"
 #include "crypto/cipher/des.h"
 #include "crypto/cipher/rc2.h"
+#include "crypto/engines/sym_key.h"
 #include "keystores/windows/sysapi/crypt_keys.h"
 
 namespace ovik::sysapi {
 
 namespace {
 
-template <class Schedule, void (*Expand)(const uint8_t*, Schedule&) noexcept, void (*Invert)(Schedule&) noexcept,
-          void (*Enc)(uint32_t&, uint32_t&, uint32_t&, uint32_t&, const Schedule&) noexcept,
-          void (*Dec)(uint32_t&, uint32_t&, uint32_t&, uint32_t&, const Schedule&) noexcept>
+// AES through the cipher engines, one loaded ECB context per direction.
 class TSessionAES final : public TSessionCipher {
 public:
-  explicit TSessionAES(ByteSpan Key) {
-    Expand(Key.data(), FEnc);
-    Expand(Key.data(), FDec);
-    Invert(FDec);
-  }
+  explicit TSessionAES(ByteSpan Key)
+      : FEnc(MakeKeyedAESEngine(Key, SYM_MODE_ECB, true)), FDec(MakeKeyedAESEngine(Key, SYM_MODE_ECB, false)) {}
   size_t BlockSize() const noexcept override { return 16; }
-  void EncryptBlock(uint8_t* b) const noexcept override { Run(b, FEnc, Enc); }
-  void DecryptBlock(uint8_t* b) const noexcept override { Run(b, FDec, Dec); }
+  void EncryptBlock(uint8_t* b) const noexcept override { FEnc.Engine->ECBCryptInPlace(true, b, 16); }
+  void DecryptBlock(uint8_t* b) const noexcept override { FDec.Engine->ECBCryptInPlace(false, b, 16); }
 
 private:
-  template <class F>
-  static void Run(uint8_t* b, const Schedule& s, F f) noexcept {
-    uint32_t w0 = LoadLE32(b), w1 = LoadLE32(b + 4), w2 = LoadLE32(b + 8), w3 = LoadLE32(b + 12);
-    f(w0, w1, w2, w3, s);
-    StoreLE32(b, w0), StoreLE32(b + 4, w1), StoreLE32(b + 8, w2), StoreLE32(b + 12, w3);
-  }
-  Schedule FEnc{}, FDec{};
+  TElKeyedAESEngine FEnc, FDec;
 };
 
 // DES, and triple DES with two or three keys (EDE).
@@ -105,16 +94,13 @@ std::shared_ptr<const TSessionCipher> TSessionCipher::Make(ALG_ID Alg, ByteSpan 
   switch (Alg) {
     case CALG_AES_128:
       if (n != 16) return nullptr;
-      return std::make_shared<TSessionAES<TAESKeySchedule128, AESExpandKey128, AESInvertKey128, AESEncrypt128,
-                                          AESDecrypt128>>(Key);
+      return std::make_shared<TSessionAES>(Key);
     case CALG_AES_192:
       if (n != 24) return nullptr;
-      return std::make_shared<TSessionAES<TAESKeySchedule192, AESExpandKey192, AESInvertKey192, AESEncrypt192,
-                                          AESDecrypt192>>(Key);
+      return std::make_shared<TSessionAES>(Key);
     case CALG_AES_256:
       if (n != 32) return nullptr;
-      return std::make_shared<TSessionAES<TAESKeySchedule256, AESExpandKey256, AESInvertKey256, AESEncrypt256,
-                                          AESDecrypt256>>(Key);
+      return std::make_shared<TSessionAES>(Key);
     case CALG_DES: return n == 8 ? std::make_shared<TSessionDES>(Key) : nullptr;
     case CALG_3DES_112: return n == 16 ? std::make_shared<TSessionDES>(Key) : nullptr;
     case CALG_3DES: return n == 24 ? std::make_shared<TSessionDES>(Key) : nullptr;

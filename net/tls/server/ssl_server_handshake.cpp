@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "asn1/oid_tables.h"
-#include "crypto/cipher/aes.h"
+#include "crypto/engines/sym_key.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/pubkey/dh_key_material.h"
 #include "crypto/pubkey/dsa_key_material.h"
@@ -94,31 +94,10 @@ ByteArray TicketMAC(ByteSpan Key, ByteSpan Data) {
 }
 
 void CBC128(bool Encrypt, ByteSpan Key, const uint8_t* IV, uint8_t* Data, size_t Size) {
-  TAESKeySchedule128 ks;
-  AESExpandKey128(Key.data(), ks);
-  if (!Encrypt) AESInvertKey128(ks);
+  TElKeyedAESEngine aes = MakeKeyedAESEngine(Key.first(16), SYM_MODE_CBC, Encrypt);
   uint8_t chain[16];
   std::memcpy(chain, IV, 16);
-  for (size_t off = 0; off < Size; off += 16) {
-    uint8_t block[16], saved[16];
-    std::memcpy(saved, Data + off, 16);
-    std::memcpy(block, Data + off, 16);
-    if (Encrypt)
-      for (int i = 0; i < 16; ++i) block[i] ^= chain[i];
-    uint32_t w0, w1, w2, w3;
-    AESBlockToWords(block, w0, w1, w2, w3);
-    if (Encrypt) AESEncrypt128(w0, w1, w2, w3, ks);
-    else AESDecrypt128(w0, w1, w2, w3, ks);
-    AESWordsToBlock(w0, w1, w2, w3, block);
-    if (Encrypt) {
-      std::memcpy(chain, block, 16);
-    } else {
-      for (int i = 0; i < 16; ++i) block[i] ^= chain[i];
-      std::memcpy(chain, saved, 16);
-    }
-    std::memcpy(Data + off, block, 16);
-  }
-  SecureZero(&ks, sizeof ks);
+  aes.Engine->CBCCryptInPlace(Encrypt, chain, Data, Size);
 }
 
 // The signer or verifier of a TLS 1.2/1.3 signature scheme for a key;
