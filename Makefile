@@ -14,6 +14,9 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_COMPILERCHECK := content
+# The test programs use a precompiled header (cmake/ovik.cmake); ccache
+# caches their units only with these.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan

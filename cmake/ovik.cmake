@@ -58,15 +58,59 @@ function(ovik_add_tests dir)
   add_executable(${exe} ${sources})
   ovik_unity(${exe})
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(${exe} PRIVATE
-    OVIK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-    OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    OVIK_PROBE_PATH="${CMAKE_BINARY_DIR}/bin/ovik-probe")
+  ovik_test_target(${exe})
+  if(OVIK_TEST_PCH AND NOT exe STREQUAL "test_ui")
+    target_precompile_headers(${exe} REUSE_FROM ovik_test_pch)
+  endif()
   # Tests that measure time (side channels, growth ratios) are the suites
   # named *Timing: they run alone, on a quiet machine, with "make timing",
   # not in the default suite ("make test" leaves the label out).
   gtest_discover_tests(${exe} TEST_FILTER "-*Timing.*" DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
   gtest_discover_tests(${exe} TEST_FILTER "*Timing.*" DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 900 LABELS timing RUN_SERIAL TRUE)
+endfunction()
+
+# ovik_test_target(TARGET): what every test program shares with the
+# precompiled header it reuses: include folders, definitions and the
+# optimisation of test code (OVIK_TEST_OPT).
+function(ovik_test_target target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE
+    OVIK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    OVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    OVIK_PROBE_PATH="${CMAKE_BINARY_DIR}/bin/ovik-probe")
+  if(OVIK_TEST_OPT)
+    target_compile_options(${target} PRIVATE ${OVIK_TEST_OPT})
+  endif()
+  if(OVIK_TEST_PCH AND CCACHE_PROGRAM)
+    # ccache hashes the precompiled header's text, which this keeps in the
+    # preprocessed output (with CCACHE_SLOPPINESS from the Makefile).
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+# ovik_test_pch(): the target whose precompiled header the test programs
+# reuse. A test file includes GoogleTest and, in most cases, some of these
+# standard and run-time headers; parsing them once instead of once per
+# unity unit is a large part of the tests' compile time. The window's test
+# program (Qt flags) compiles without it.
+function(ovik_test_pch)
+  if(NOT OVIK_TEST_PCH)
+    return()
+  endif()
+  # An executable, so that the header is compiled as the test programs are
+  # (position-independent executable code, not library code).
+  set(anchor ${CMAKE_BINARY_DIR}/ovik_test_pch.cpp)
+  if(NOT EXISTS ${anchor})
+    file(WRITE ${anchor} "int main() { return 0; }\n")
+  endif()
+  add_executable(ovik_test_pch EXCLUDE_FROM_ALL ${anchor})
+  target_link_libraries(ovik_test_pch PRIVATE GTest::gtest)
+  ovik_test_target(ovik_test_pch)
+  target_precompile_headers(ovik_test_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <chrono> <cstdio> <cstdlib> <cstring> <filesystem> <fstream>
+    <functional> <iterator> <map> <memory> <set> <sstream> <string> <thread>
+    <vector> <unistd.h>
+    [["rtl/bytes.h"]] [["rtl/streams.h"]] [["rtl/text.h"]] [["asn1/oid_tables.h"]])
 endfunction()
