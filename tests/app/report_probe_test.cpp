@@ -56,8 +56,9 @@ TEST(ReportProbe, PDFRevisionsAndVerdicts) {
   EXPECT_EQ(Count(page, "<dt>Validation Log Cert</dt>"), 2u);
   EXPECT_EQ(Count(page, "<dt>Signature Certificate</dt>"), 2u);
   EXPECT_NE(page.find("<br><br>Timestamps: 0"), std::string::npos);
-  if (!test::RunTool("command -v pdfsig").empty())
+  if (!test::RunTool("command -v pdfsig").empty()) {
     EXPECT_EQ(Count(test::RunTool("pdfsig " + pdf + " 2>&1"), "Signature is Valid."), 2u);
+  }
 
   // As the job's revision list only the newest signature is reported.
   page = Probe("app report --doc " + pdf + " --revisions");
@@ -83,8 +84,9 @@ TEST(ReportProbe, PDFRevisionsAndVerdicts) {
   EXPECT_NE(corrupted, std::string::npos) << page;
   EXPECT_LT(corrupted, page.find("<dt>PDF Revision</dt>\r\n<dd><code>0</code></dd>"));
   EXPECT_EQ(Count(page, "<dd><code> Valid </code></dd>"), 1u);
-  if (!test::RunTool("command -v pdfsig").empty())
+  if (!test::RunTool("command -v pdfsig").empty()) {
     EXPECT_EQ(Count(test::RunTool("pdfsig " + pdf + " 2>&1"), "Signature is Valid."), 1u);
+  }
   std::filesystem::remove_all(work);
 }
 

@@ -141,7 +141,7 @@ TEST_F(WinCertStorageTest, OpensNamedStoresAndLeavesMissingOnesEmpty) {
     const bool key = c->GetPrivateKeyExists();
     keys += key;
     for (const sa::TPfxImported& p : imported)
-      if (p.Sha1 == HexSha1(c->GetCertificateBytes())) EXPECT_EQ(key, !p.Container.empty());
+      if (p.Sha1 == HexSha1(c->GetCertificateBytes())) { EXPECT_EQ(key, !p.Container.empty()); }
   }
   EXPECT_EQ(keys, 1);
   EXPECT_FALSE(s.GetCertificate(-1));

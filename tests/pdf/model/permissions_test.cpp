@@ -87,7 +87,7 @@ TEST(PDFPermissions, FlagsOfQpdfEncryptedFiles) {
     EXPECT_EQ(p.GetAnnotations(), allowed["modify annotations"]) << config;
     EXPECT_EQ(p.GetModify(), allowed["modify other"]) << config;
     // From revision 3 on the flags write the same /P back.
-    if (r >= 3) EXPECT_EQ(int32_t(p.SaveToValue(r, false)), value) << config;
+    if (r >= 3) { EXPECT_EQ(int32_t(p.SaveToValue(r, false)), value) << config; }
   }
   std::remove(base.c_str());
   std::remove(enc.c_str());
