@@ -10,6 +10,7 @@
 # scripts/build-time   what a fresh clone's "make test" costs on two cores
 # make bench           build the benchmarks (build-bench/), not run by CI
 # make fuzz            build the libFuzzer targets with clang (build-fuzz/)
+# CI=true make test    what .ci/run does: the same, failing on any warning
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
@@ -26,6 +27,12 @@ BUILD ?= build-tsan
 CMAKE_FLAGS += -DOVIK_TSAN=ON
 else
 BUILD ?= build
+endif
+# CI builds fail on any warning, so that none comes back.
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DOVIK_WERROR=ON
+else
+CMAKE_FLAGS += -DOVIK_WERROR=OFF
 endif
 
 .PHONY: all run test timing build configure bootstrap bootstrap-run bench fuzz clean
