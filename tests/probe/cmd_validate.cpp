@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "net/socket/punycode.h"
+#include "names/punycode.h"
 #include "pki/ocsp/ocsp_client.h"
 #include "online/retrieval/http_ocsp_client.h"
 #include "online/retrieval/ldap_retrievers.h"

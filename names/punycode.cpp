@@ -1,4 +1,4 @@
-#include "net/socket/punycode.h"
+#include "names/punycode.h"
 
 #include <cstdint>
 #include <vector>
