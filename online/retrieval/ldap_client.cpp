@@ -1,7 +1,7 @@
 #include "online/retrieval/ldap_client.h"
 
 #include "crypto/random/random.h"
-#include "platform/sasl/sasl_client.h"
+#include "net/auth/sasl_client.h"
 #include "rtl/text.h"
 #include "rtl/trace.h"
 

@@ -1,4 +1,4 @@
-#include "platform/sasl/ntlm_client.h"
+#include "net/auth/ntlm_client.h"
 
 #include "crypto/random/random.h"
 #include "net/auth/http_auth.h"

@@ -1,6 +1,6 @@
 // The SASL client mechanisms against the exchanges their standards publish
 // (RFC 2195, 2831, 5802, 7677), and the server proofs they insist on.
-#include "platform/sasl/sasl_client.h"
+#include "net/auth/sasl_client.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The NTLM mechanism (NTLMv2 answers only), made by CreateSASLClient.
 #include <memory>
 
-#include "platform/sasl/sasl_client.h"
+#include "net/auth/sasl_client.h"
 
 namespace ovik {
 

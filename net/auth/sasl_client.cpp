@@ -1,4 +1,4 @@
-#include "platform/sasl/sasl_client.h"
+#include "net/auth/sasl_client.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include "crypto/front/hash_function.h"
 #include "crypto/keyfile/password_kdf.h"
 #include "crypto/random/random.h"
-#include "platform/sasl/ntlm_client.h"
+#include "net/auth/ntlm_client.h"
 #include "rtl/text.h"
 
 namespace ovik {
