@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Generates the East Asian code tables of xml/core/charsets: every pair of
+"""Generates the East Asian code tables of charsets: every pair of
 every table is probed through glibc iconv(3) (Python's codecs where glibc
 has no usable table), forced into the lead-byte ranges the table is declared
 with, and written in a packed form that the library unpacks on first use.
@@ -23,7 +23,7 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "xml", "core", "charsets")
+OUT = os.path.join(ROOT, "charsets")
 LOG = os.path.join(ROOT, "scripts", "gen_cjk_tables.log")
 
 _libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
@@ -325,7 +325,7 @@ def main():
     log, sources = [], []
     T = build_tables(log)
     for fname, classes in FILES.items():
-        c = [HEADER, '#include "xml/core/charsets/cjk_code_tables.h"', "", "namespace ovik {", ""]
+        c = [HEADER, '#include "charsets/cjk_code_tables.h"', "", "namespace ovik {", ""]
         for cls in classes:
             direct, singles, pairs, source = T[cls]
             lines, size = c_literal(pack(direct, singles, pairs, STORED_LAST.get(cls, ())))
