@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "../../../net/socket/loopback_peers.h"
-#include "../../../support/run_tool.h"
-#include "../tsp_test_support.h"
+#include "../../net/socket/loopback_peers.h"
+#include "../../support/run_tool.h"
+#include "../../pki/tsp/tsp_test_support.h"
 #include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
 #include "pki/x509/cert_storage.h"
