@@ -3,7 +3,8 @@
 every table is probed through glibc iconv(3) (Python's codecs where glibc
 has no usable table), forced into the lead-byte ranges the table is declared
 with, and written in a packed form that the library unpacks on first use.
-Each table's source and every deviation from it go to scripts/gen_cjk_tables.log.
+Each table's source and every deviation from it go to
+tests/data/xml/core/charset_cjk_deviations.txt, which the tests read.
 Run from the repository root:
 
     /usr/bin/python3 scripts/gen_cjk_tables.py
@@ -24,7 +25,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "charsets")
-LOG = os.path.join(ROOT, "scripts", "gen_cjk_tables.log")
+LOG = os.path.join(ROOT, "tests", "data", "xml", "core", "charset_cjk_deviations.txt")
 
 _libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
 _libc.iconv_open.restype = ctypes.c_void_p

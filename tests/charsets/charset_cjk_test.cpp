@@ -58,7 +58,8 @@ std::u32string IconvDecode(iconv_t cd, ByteSpan in) {
 // of the byte sequences in each charset.
 std::set<std::string> LoggedDeviations(const std::string& charset) {
   std::set<std::string> out;
-  std::ifstream f(std::string(OVIK_SOURCE_DIR) + "/scripts/gen_cjk_tables.log");
+  std::ifstream f(std::string(OVIK_TEST_DATA_DIR) + "/xml/core/charset_cjk_deviations.txt");
+  if (!f) ADD_FAILURE() << "the generator's deviation list is missing";
   std::string line;
   while (std::getline(f, line)) {
     auto hexAfter = [&](const std::string& prefix, const std::string& lead) {
