@@ -1,6 +1,7 @@
-# make run             bootstrap, configure, build and start the program (needs a
-#                      display: a desktop, or xvfb-run -a make run)
-# make test            bootstrap, configure, build and run every test
+# make run             install what the program needs, configure, build and start
+#                      it (needs a display: a desktop, or xvfb-run -a make run)
+# make test            install that and the test peers, configure, build and run
+#                      every test
 # make test SANITIZE=1 the same with AddressSanitizer and UBSan (build-asan/)
 # make test TSAN=1     the same with ThreadSanitizer (build-tsan/)
 # make timing          the tests that measure time (suites named *Timing:
@@ -9,6 +10,7 @@
 # scripts/build-time   what a fresh clone's "make test" costs on two cores
 # make bench           build the benchmarks (build-bench/), not run by CI
 # make fuzz            build the libFuzzer targets with clang (build-fuzz/)
+# CI=true make test    what .ci/run does: the same, failing on any warning
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
@@ -29,21 +31,36 @@ CMAKE_FLAGS += -DOVIK_TSAN=ON
 else
 BUILD ?= build
 endif
+# CI builds fail on any warning, so that none comes back.
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DOVIK_WERROR=ON
+else
+CMAKE_FLAGS += -DOVIK_WERROR=OFF
+endif
 
-.PHONY: all run test timing build configure bootstrap bench fuzz clean
+.PHONY: all run test timing build configure bootstrap bootstrap-run bench fuzz clean
 
 all: build
 
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+# Everything the build, the tests and their peers need.
 bootstrap:
 	@scripts/bootstrap
 
+# Only what building and running the program needs.
+bootstrap-run:
+	@scripts/bootstrap run
+
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: configure
+# Without GoogleTest the configuration leaves the tests out.
+run: bootstrap-run
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS) --target ovik
 	@$(BUILD)/bin/ovik
 
@@ -56,10 +73,10 @@ TEST_ENV = XDG_DATA_HOME=$(CURDIR)/$(BUILD)/test-data-home SSL_CERT_FILE=
 test: build
 	@mkdir -p $(BUILD)/Testing/Temporary
 	@[ -f $(BUILD)/Testing/Temporary/CTestCostData.txt ] || cp tests/ctest_costs.txt $(BUILD)/Testing/Temporary/CTestCostData.txt
-	@cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS) --timeout 1200 -LE timing
+	@cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 1200 -LE timing
 
 timing: build
-	@cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j 1 --timeout 1200 -L timing
+	@cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure --no-tests=error -j 1 --timeout 1200 -L timing
 
 bench: bootstrap
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVIK_TESTS=OFF -DOVIK_BENCH=ON >/dev/null

@@ -14,6 +14,7 @@
 #include "app/did.h"
 #include "app/doc_mng_module.h"
 #include "app/wipe.h"
+#include "asn1/time_texts.h"
 #include "containers/zip/zip_writer.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
@@ -125,15 +126,7 @@ std::vector<std::string> SplitParts(const std::string& name) {
 }
 
 // ASN.1 UTCTime text of now.
-std::string UTCTimeText() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02dZ", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
+std::string UTCTimeText() { return DateTimeToUTCTime(GetCurrentUTCTime()); }
 
 // Creates the file; false when it exists.
 bool CreateNewFile(const std::string& path) {

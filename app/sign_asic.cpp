@@ -19,7 +19,7 @@
 #include "pki/cms/signature/cms_message.h"
 #include "pki/cms/signature/cms_signature.h"
 #include "pki/io/cert_storage_io.h"
-#include "pki/tsp/http/http_tsp_client.h"
+#include "online/tsp/http_tsp_client.h"
 #include "pki/x509/cert_storage.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"

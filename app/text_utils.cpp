@@ -8,7 +8,7 @@
 #include "rtl/bytes.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
-#include "xml/core/charsets/charset.h"
+#include "charsets/charset.h"
 
 namespace ovik {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "rtl/streams.h"
-#include "xml/core/charsets/charset.h"
+#include "charsets/charset.h"
 
 namespace bench_convert {
 

@@ -17,7 +17,7 @@
 #include "bench/bench_convert.h"
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
-#include "xml/core/charsets/charset.h"
+#include "charsets/charset.h"
 
 namespace {
 

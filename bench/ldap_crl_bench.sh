@@ -16,7 +16,7 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 /usr/bin/python3 "$here/tests/data/pki/x509/crl/make_crl.py" "$work" --big "$entries" >/dev/null
 port=$((20000 + RANDOM % 20000))
-taskset -c 2-7 bash "$here/tests/pki/retrieval/slapd_peer.sh" "$work/run" "$port" big.der > slapd.log 2>&1 &
+taskset -c 2-7 bash "$here/tests/online/retrieval/slapd_peer.sh" "$work/run" "$port" big.der > slapd.log 2>&1 &
 pid=$!
 for _ in $(seq 200); do ldapsearch -x -H "ldap://127.0.0.1:$port" -b '' -s base >/dev/null 2>&1 && break; sleep 0.05; done
 url="ldap://127.0.0.1:$port/cn=CA,o=t?certificateRevocationList;binary"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pki/retrieval/ldap_core.h"
+#include "online/retrieval/ldap_core.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ovik;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pki/tsl/tsl_document.h"
+#include "online/tsl/tsl_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ovik;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Generates the single-byte charset tables, the Big5 table and the ASCII
-transliteration list of xml/core/charsets from mappings that ship on Debian:
+transliteration list of charsets from mappings that ship on Debian:
 glibc iconv (through libc), Python's codecs, ICU's uconv, Perl's Encode and
 GNU recode (Debian package recode, needed only to run this script).
 
@@ -21,7 +21,7 @@ import sys
 import unicodedata
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "xml", "core", "charsets")
+OUT = os.path.join(ROOT, "charsets")
 
 # class, base (A: derived from TPlASCII, T: from TPlTableCharset, 8: from
 # TPlISO_8859_8), aliases, category, description, identity run end, table range
@@ -484,7 +484,7 @@ def main():
     h = [HEADER.rstrip(), "#pragma once",
          "// Single-byte table charsets (and Big5): names, display texts and one static",
          "// conversion table per class.",
-         '#include "xml/core/charsets/table_charset.h"', "", "namespace ovik {", "",
+         '#include "charsets/table_charset.h"', "", "namespace ovik {", "",
          "#define OVIK_TABLE_CHARSET_CLASS(Name, Base)                      \\",
          "  class Name : public Base {                                      \\",
          "  public:                                                         \\",
@@ -507,8 +507,8 @@ def main():
     with open(os.path.join(OUT, "single_byte_charsets.h"), "w") as f:
         f.write("\n".join(h))
 
-    c = [HEADER.rstrip(), '#include "xml/core/charsets/single_byte_charsets.h"', "",
-         '#include "xml/core/charsets/charset_registry_internal.h"', "", "namespace ovik {", "",
+    c = [HEADER.rstrip(), '#include "charsets/single_byte_charsets.h"', "",
+         '#include "charsets/charset_registry_internal.h"', "", "namespace ovik {", "",
          "extern TPlConversionTable gBig5Table;", "", "namespace {", ""]
     for row, kind, name, tab in built:
         cls, base, aliases, cat, desc, direct, table = row
@@ -548,7 +548,7 @@ def main():
     # Big5.
     subs = big5_tables(log)
     b = [HEADER.rstrip(), "// Big5 from Python's big5 codec: a lead-byte table and one sub-table per", "// lead byte.",
-         '#include "xml/core/charsets/table_charset.h"', "", "namespace ovik {", "", "namespace {", ""]
+         '#include "charsets/table_charset.h"', "", "namespace ovik {", "", "namespace {", ""]
     leads = [lead for lead, _ in subs]
     lead_index = {lead: i + 1 for i, lead in enumerate(leads)}
     lead_to_ucs = [lead_index.get(x, 0xFFFD) for x in range(0xA1, 0xFA)]
@@ -573,7 +573,7 @@ def main():
 
     # Transliterations.
     entries = translit_entries(log)
-    t = [HEADER.rstrip(), '#include "xml/core/charsets/table_charset.h"', "", "namespace ovik {", "",
+    t = [HEADER.rstrip(), '#include "charsets/table_charset.h"', "", "namespace ovik {", "",
          "const TPlTransliteration kAsciiTransliterations[] = {"]
     for i in range(0, len(entries), 6):
         t.append("    " + " ".join(f"{{0x{cp:04X}, '{r}'}}," for cp, r in entries[i:i + 6]))

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Generates the East Asian code tables of xml/core/charsets: every pair of
+"""Generates the East Asian code tables of charsets: every pair of
 every table is probed through glibc iconv(3) (Python's codecs where glibc
 has no usable table), forced into the lead-byte ranges the table is declared
 with, and written in a packed form that the library unpacks on first use.
-Each table's source and every deviation from it go to scripts/gen_cjk_tables.log.
+Each table's source and every deviation from it go to
+tests/data/xml/core/charset_cjk_deviations.txt, which the tests read.
 Run from the repository root:
 
     /usr/bin/python3 scripts/gen_cjk_tables.py
@@ -23,8 +24,8 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-OUT = os.path.join(ROOT, "xml", "core", "charsets")
-LOG = os.path.join(ROOT, "scripts", "gen_cjk_tables.log")
+OUT = os.path.join(ROOT, "charsets")
+LOG = os.path.join(ROOT, "tests", "data", "xml", "core", "charset_cjk_deviations.txt")
 
 _libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
 _libc.iconv_open.restype = ctypes.c_void_p
@@ -325,7 +326,7 @@ def main():
     log, sources = [], []
     T = build_tables(log)
     for fname, classes in FILES.items():
-        c = [HEADER, '#include "xml/core/charsets/cjk_code_tables.h"', "", "namespace ovik {", ""]
+        c = [HEADER, '#include "charsets/cjk_code_tables.h"', "", "namespace ovik {", ""]
         for cls in classes:
             direct, singles, pairs, source = T[cls]
             lines, size = c_literal(pack(direct, singles, pairs, STORED_LAST.get(cls, ())))

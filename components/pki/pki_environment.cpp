@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "components/product/product_base.h"
-#include "pki/retrieval/http_cert_retriever.h"
-#include "pki/retrieval/http_crl_retriever.h"
-#include "pki/retrieval/http_ocsp_client.h"
-#include "pki/retrieval/ldap_retrievers.h"
+#include "online/retrieval/http_cert_retriever.h"
+#include "online/retrieval/http_crl_retriever.h"
+#include "online/retrieval/http_ocsp_client.h"
+#include "online/retrieval/ldap_retrievers.h"
 #include "rtl/globals.h"
 
 namespace ovik {

@@ -4,7 +4,7 @@
 
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
-#include "pki/tsl/tsl_manager.h"
+#include "online/tsl/tsl_manager.h"
 #include "rtl/text.h"
 #include "xml/core/xml_c14n.h"
 #include "xml/core/xml_dom.h"

@@ -8,7 +8,7 @@
 #include "components/pki/records/uri_reader.h"
 #include "net/http/client/https_client.h"
 #include "pki/cms/message/message_verifier.h"
-#include "pki/tsp/http/http_tsp_client.h"
+#include "online/tsp/http_tsp_client.h"
 #include "rtl/text.h"
 
 namespace ovik {

@@ -9,7 +9,7 @@
 
 #include "crypto/random/random.h"
 #include "rtl/text.h"
-#include "xml/core/charsets/charset.h"
+#include "charsets/charset.h"
 
 namespace ovik {
 

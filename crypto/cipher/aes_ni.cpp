@@ -8,7 +8,7 @@
 #include "rtl/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 #define OVIK_X86 1
 #endif
 

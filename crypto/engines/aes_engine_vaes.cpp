@@ -5,7 +5,7 @@
 #include "rtl/cpu.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 
 #include "crypto/engines/ghash_clmul.h"
 #define OVIK_VAES __attribute__((target("vaes,vpclmulqdq,avx512f,avx512bw,avx512vl,aes,pclmul,sse4.1,ssse3")))

@@ -5,7 +5,7 @@
 #include "crypto/engines/aes_engine.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 
 #include "crypto/engines/ghash_clmul.h"
 #include "crypto/hash/sha1_ni_group.h"

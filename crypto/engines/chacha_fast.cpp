@@ -7,7 +7,7 @@
 #include "rtl/cpu.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 #define OVIK_AVX2 __attribute__((target("avx2")))
 #endif
 
@@ -107,7 +107,7 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
   return done;
 }
 
-#define OVIK_AVX512 __attribute__((target("avx512f")))
+#define OVIK_AVX512F __attribute__((target("avx512f")))
 #define OVIK_ZQR(a, b, c, d)                                                  \
   a = _mm512_add_epi32(a, b); d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 16); \
   c = _mm512_add_epi32(c, d); b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 12); \
@@ -116,7 +116,7 @@ OVIK_AVX2 size_t XorAVX2(const uint32_t s[16], const uint8_t* in, uint8_t* out, 
 
 // Sixteen blocks at a time, word i of every block in register i (no shuffles
 // in the rounds); a 16x16 transpose brings the blocks out.
-OVIK_AVX512 size_t XorAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks) {
+OVIK_AVX512F size_t XorAVX512(const uint32_t s[16], const uint8_t* in, uint8_t* out, size_t blocks) {
   __m512i base[16];
   for (int i = 0; i < 16; ++i) base[i] = _mm512_set1_epi32(int(s[i]));
   const __m512i inc = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);

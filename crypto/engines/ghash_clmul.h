@@ -4,7 +4,7 @@
 // of two such values is shifted left by one bit and reduced by the GCM
 // polynomial, so powers of H made here fit every kernel.
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 
 #define OVIK_CLMUL __attribute__((target("pclmul,ssse3,sse4.1")))
 

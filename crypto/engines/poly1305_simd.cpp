@@ -11,7 +11,7 @@
 #endif
 
 #if defined(OVIK_POLY_STREAMS)
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 #define OVIK_AVX2 __attribute__((target("avx2")))
 #define OVIK_AVX512 __attribute__((target("avx512f,avx2")))
 // The lane helpers below are always inlined into the targeted loops.

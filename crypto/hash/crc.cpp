@@ -7,7 +7,7 @@
 #include "rtl/cpu.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 #define OVIK_X86_64 1
 #endif
 

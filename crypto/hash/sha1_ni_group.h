@@ -4,7 +4,7 @@
 // their own loop. Callers unroll the twenty groups of a block, so g is a
 // constant in each copy.
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 
 namespace ovik::hash_internal {
 

@@ -10,7 +10,7 @@
 #include "rtl/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 
 #include "crypto/hash/sha1_ni_group.h"
 #define OVIK_X86 1

@@ -7,7 +7,7 @@
 // normalised once at the end.
 #include "crypto/math/mont_ifma_kernel.h"
 
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 
 namespace ovik::mpn::ifma {
 

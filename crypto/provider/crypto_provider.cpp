@@ -104,6 +104,10 @@ void TElCustomCryptoProvider::operator delete(TElCustomCryptoProvider* Provider,
   ::operator delete(memory);
 }
 
+void* TElCustomCryptoProvider::operator new(std::size_t Size) { return ::operator new(Size); }
+
+void TElCustomCryptoProvider::operator delete(void* Memory) noexcept { ::operator delete(Memory); }
+
 void TElCustomCryptoProvider::ReleaseUse() noexcept {
   // The count and the freeing flag are read in one step: once the count is
   // down, the provider may be gone.

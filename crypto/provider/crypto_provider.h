@@ -94,6 +94,10 @@ public:
   // selecting a provider never reaches a half-destroyed one. A provider must
   // therefore not be freed from inside a manager's call on that provider.
   void operator delete(TElCustomCryptoProvider* Provider, std::destroying_delete_t);
+  // The allocation that pairs with it, and the form that frees the memory of
+  // a provider whose constructor threw.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Memory) noexcept;
   TElCustomCryptoProvider(const TElCustomCryptoProvider&) = delete;
   TElCustomCryptoProvider& operator=(const TElCustomCryptoProvider&) = delete;
 

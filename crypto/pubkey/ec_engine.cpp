@@ -1,7 +1,7 @@
 // Fixed-width prime- and binary-field curve arithmetic.
 #include "crypto/pubkey/ec_engine.h"
 
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 
 #include <cstring>
 #include <initializer_list>

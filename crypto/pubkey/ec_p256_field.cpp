@@ -1,7 +1,7 @@
 // P-256 field kernels.
 #include "crypto/pubkey/ec_p256_field.h"
 
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 
 #include "rtl/cpu.h"
 

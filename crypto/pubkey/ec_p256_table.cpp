@@ -2,7 +2,7 @@
 // the field kernels, the generator table, and the inverse modulo n.
 #include "crypto/pubkey/ec_p256_table.h"
 
-#include <immintrin.h>
+#include "rtl/intrinsics.h"
 
 #include <algorithm>
 #include <array>

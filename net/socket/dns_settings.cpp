@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "crypto/random/random.h"
-#include "net/socket/punycode.h"
+#include "names/punycode.h"
 #include "net/socket/socket_errors.h"
 #include "rtl/datetime.h"
 #include "rtl/text.h"

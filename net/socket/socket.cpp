@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "net/socket/punycode.h"
+#include "names/punycode.h"
 #include "rtl/datetime.h"
 #include "rtl/text.h"
 #include "rtl/threads.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "net/auth/http_auth.h"
-#include "net/socket/punycode.h"
+#include "names/punycode.h"
 #include "net/socket/socket.h"
 #include "rtl/datetime.h"
 #include "rtl/text.h"

@@ -55,8 +55,8 @@ int32_t TElPDFPublicKeyRecipientGroup::GetRecipientCount() const {
 }
 
 TElPDFPublicKeySecurityHandler::TElPDFPublicKeySecurityHandler()
-    : FSignatureCertificates(std::make_unique<TElMemoryCertStorage>()),
-      FRevocationInfo(std::make_unique<TElPDFPublicKeyRevocationInfo>()) {}
+    : FRevocationInfo(std::make_unique<TElPDFPublicKeyRevocationInfo>()),
+      FSignatureCertificates(std::make_unique<TElMemoryCertStorage>()) {}
 
 TElPDFPublicKeySecurityHandler::~TElPDFPublicKeySecurityHandler() { Wipe(); }
 

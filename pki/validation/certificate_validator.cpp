@@ -7,7 +7,7 @@
 #include "pki/x509/certificate_chain.h"
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/random/random.h"
-#include "net/socket/punycode.h"
+#include "names/punycode.h"
 #include "pki/ocsp/ocsp_client.h"
 #include "pki/validation/system_folder_storage.h"
 #include "rtl/globals.h"

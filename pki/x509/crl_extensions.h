@@ -150,6 +150,10 @@ public:
   void SetWriteCriticalFlag(bool Value) noexcept { FWriteCriticalFlag = Value; }
 
 protected:
+  // The sets are owned and deleted as their own classes, never through this
+  // base.
+  ~TElCRLExtensionSet() = default;
+
   // Reads a SEQUENCE OF Extension element into the set through AddExtension.
   int32_t LoadList(ByteSpan Element);
   virtual int32_t AddExtension(ByteSpan OID, bool Critical, ByteSpan Value) = 0;
@@ -162,7 +166,7 @@ protected:
   bool FWriteCriticalFlag = false;
 };
 
-class TElCRLExtensions : public TElCRLExtensionSet {
+class TElCRLExtensions final : public TElCRLExtensionSet {
 public:
   TElCRLExtensions();
 
@@ -185,7 +189,7 @@ private:
   std::unique_ptr<TElIssuingDistributionPointCRLExtension> FIssuingDistributionPoint;
 };
 
-class TElCRLEntryExtensions : public TElCRLExtensionSet {
+class TElCRLEntryExtensions final : public TElCRLExtensionSet {
 public:
   TElCRLEntryExtensions();
 

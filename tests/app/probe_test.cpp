@@ -37,8 +37,9 @@ TEST(AppProbe, EncodedWordsAgreeWithPython) {
         Quote(name)));
     std::string back = test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app mimeword decode " + Quote(word)));
     EXPECT_EQ(back, name);
-    if (pyWord.rfind("=?utf-8?b?", 0) == 0)
+    if (pyWord.rfind("=?utf-8?b?", 0) == 0) {
       EXPECT_EQ(test::Chomp(test::RunTool(std::string(OVIK_PROBE_PATH) + " app mimeword decode " + Quote(pyWord))), name);
+    }
   }
 }
 

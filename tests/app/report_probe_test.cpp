@@ -59,8 +59,9 @@ TEST(ReportProbe, PDFRevisionsAndVerdicts) {
       << page;
   EXPECT_EQ(Count(page, "<dt>Signature Certificate</dt>"), 2u);
   EXPECT_NE(page.find("<br><br>Timestamps: 0"), std::string::npos);
-  if (!test::RunTool("command -v pdfsig").empty())
+  if (!test::RunTool("command -v pdfsig").empty()) {
     EXPECT_EQ(Count(test::RunTool("pdfsig " + pdf + " 2>&1"), "Signature is Valid."), 2u);
+  }
   // The first signature is followed by the second one's revision: its block
   // (after the newest one's) says so, the newest says nothing.
   const size_t changed = page.find(
@@ -94,8 +95,9 @@ TEST(ReportProbe, PDFRevisionsAndVerdicts) {
   EXPECT_NE(corrupted, std::string::npos) << page;
   EXPECT_LT(corrupted, page.find("<dt>PDF Revision</dt>\r\n<dd><code>0</code></dd>"));
   EXPECT_EQ(Count(page, "<dd><code> Valid </code></dd>"), 1u);
-  if (!test::RunTool("command -v pdfsig").empty())
+  if (!test::RunTool("command -v pdfsig").empty()) {
     EXPECT_EQ(Count(test::RunTool("pdfsig " + pdf + " 2>&1"), "Signature is Valid."), 1u);
+  }
   std::filesystem::remove_all(work);
 }
 

@@ -18,8 +18,8 @@
 #include "components/pki/cert_validator_facade.h"
 #include "components/pki/records/certificate_facade.h"
 #include "components/pki/records/timestamp_info.h"
-#include "pki/tsl/tsl_manager.h"
-#include "tests/pki/tsl/tsl_test_data.h"
+#include "online/tsl/tsl_manager.h"
+#include "tests/online/tsl/tsl_test_data.h"
 
 namespace ovik {
 namespace {

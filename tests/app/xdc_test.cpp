@@ -150,7 +150,7 @@ TEST_F(Xdc, BindingCreatesMissingChildrenOnlyWithTheCreateOption) {
     auto data = root->GetXMLData();
     EXPECT_EQ(data != nullptr, create);
     EXPECT_EQ(root->GetXMLDataExists(), create);
-    if (create) EXPECT_EQ(data->GetXMLDoc(), root->GetXMLDoc());
+    if (create) { EXPECT_EQ(data->GetXMLDoc(), root->GetXMLDoc()); }
   }
   // A document without a root gets one, in the container namespace, only
   // with the create option.

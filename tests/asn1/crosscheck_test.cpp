@@ -108,7 +108,7 @@ TEST(CrossCheck, ProbeRoundTripsTheFixturesAndAFreshStreamedCms) {
   files.push_back(t + "/fresh.ber");
   for (const auto& f : files) {
     ByteArray in = ReadFileBytes(f);
-    if (f.find(".ber") != std::string::npos) ASSERT_EQ(in[1], 0x80) << "not indefinite-length BER: " << f;
+    if (f.find(".ber") != std::string::npos) { ASSERT_EQ(in[1], 0x80) << "not indefinite-length BER: " << f; }
     Shell(probe + " asn1 roundtrip " + f + " > " + t + "/out && cmp -s " + f + " " + t + "/out", rc);
     EXPECT_EQ(rc, 0) << f;
   }

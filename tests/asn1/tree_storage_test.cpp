@@ -19,13 +19,16 @@ namespace {
 std::atomic<int64_t> GAllocations{0};
 }  // namespace
 
-void* operator new(size_t n) {
+// The replacements are not inlined: GCC would otherwise see malloc() and
+// free() inside them at the new and delete expressions of this file and
+// report a mismatch that is none.
+__attribute__((noinline)) void* operator new(size_t n) {
   GAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace ovik {
 namespace {
@@ -193,7 +196,7 @@ TEST(TreeStorage, LoadedNodesKeepTheirSizesSettingsAndListsInTheirCompactForm) {
   ASSERT_TRUE(inner->RemoveField(0));
   for (int32_t i = 0; i < 40; ++i) {
     AddLeaf(inner, 0x02, {uint8_t(i)});
-    if (i == 4) ASSERT_TRUE(inner->RemoveField(0));
+    if (i == 4) { ASSERT_TRUE(inner->RemoveField(0)); }
   }
   ASSERT_EQ(inner->GetCount(), 39);
   for (int32_t i = 0; i < 39; ++i) EXPECT_EQ(S(inner->GetField(i))->GetContent(), ByteArray{uint8_t(i + 1)}) << i;

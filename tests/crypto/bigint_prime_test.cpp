@@ -65,11 +65,11 @@ TEST(BigintPrimes, ThousandPrimesOfTheAskedSize) {
       int32_t digits = 1 + int32_t(rng() % 6);
       LIntGeneratePrime(p, digits, top2);
       bits = 32 * digits;
-      if (top2) ASSERT_EQ(p.p->Digits[digits - 1] >> 30, 3u);
+      if (top2) { ASSERT_EQ(p.p->Digits[digits - 1] >> 30, 3u); }
     } else {
       bits = 8 + int32_t(rng() % 300);
       LIntGeneratePrimeBits(p, bits, top2);
-      if (top2) ASSERT_TRUE(LIntTestBit(p, bits - 2));
+      if (top2) { ASSERT_TRUE(LIntTestBit(p, bits - 2)); }
     }
     ASSERT_EQ(LIntBitCount(p), bits) << MinimalHex(p);
     values.push_back(MinimalHex(p));

@@ -31,7 +31,7 @@ inline std::string MinimalHex(PLInt a) {
   size_t i = neg ? 1 : 0;
   while (i + 1 < s.size() && s[i] == '0') i++;
   std::string digits = s.substr(i);
-  if (digits.empty()) digits = "0";
+  if (digits.empty()) return "0";
   return (neg && digits != "0" ? "-" : "") + digits;
 }
 

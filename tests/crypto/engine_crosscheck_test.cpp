@@ -170,7 +170,8 @@ TEST(EngineCrossCheck, CcmEqualsPythonCryptographyAndRefusesChanges) {
       r.Nonce = test::RandomBytes(nonce, ++seed);
       r.AAD = test::RandomBytes(aad, ++seed);
       r.Tag = tag;
-      ByteArray pt = test::RandomBytes(seed % 70, ++seed);
+      const size_t ptSize = seed % 70;
+      ByteArray pt = test::RandomBytes(ptSize, ++seed);
       lines += "ccm " + H(r.Key) + " " + H(r.Nonce) + " " + H(r.AAD) + " " + H(pt) + " " + std::to_string(tag) + "\n";
       runs.push_back(r);
       texts.push_back(pt);

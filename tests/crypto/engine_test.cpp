@@ -442,7 +442,7 @@ TEST(Engine, FactoryLookups) {
   EXPECT_TRUE(dynamic_cast<TElBuiltInAESSymmetricCrypto*>(table.CreateInstance(0x7005, 1).get()));
   EXPECT_FALSE(dynamic_cast<TElBuiltInAESNISymmetricCrypto*>(table.CreateInstance(0x7005, 1).get()));
   TElBuiltInSymmetricCryptoFactory f;
-  if (AESNISupported()) EXPECT_TRUE(dynamic_cast<TElBuiltInAESNISymmetricCrypto*>(f.CreateInstance(0x7005, 1).get()));
+  if (AESNISupported()) { EXPECT_TRUE(dynamic_cast<TElBuiltInAESNISymmetricCrypto*>(f.CreateInstance(0x7005, 1).get())); }
   auto e = f.CreateInstance(0x7006, 1);
   EXPECT_EQ(e->GetKeySize(), 24);
   EXPECT_EQ(e->GetMode(), SYM_MODE_ECB);

@@ -23,11 +23,11 @@ inline std::string TempFile(ByteSpan data, const std::string& tag) {
 inline ByteArray Shell(const std::string& cmd) { return BytesOf(test::RunCommand(cmd + " 2>/dev/null")); }
 
 struct EngineRun {
-  int32_t Alg;
-  uint8_t Mode;
-  ByteArray Key, IV;
+  int32_t Alg = 0;
+  uint8_t Mode = 0;
+  ByteArray Key{}, IV{};
   uint8_t Padding = SYM_PADDING_NONE;
-  ByteArray Nonce, AAD;
+  ByteArray Nonce{}, AAD{};
   int32_t Tag = 16;
   bool LittleEndian = false;
   uint8_t AESChoice = 0;

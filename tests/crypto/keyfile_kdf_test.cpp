@@ -137,8 +137,8 @@ TEST(KeyfileKdf, Pkcs12IterationCountContent) {
     SCOPED_TRACE(c.Hex);
     int32_t v = 0;
     EXPECT_EQ(ReadPKCS12IterationCount(HexToBinary(c.Hex), v), c.Count != 0);
-    if (c.Count) EXPECT_EQ(v, c.Count);
-    if (c.Count) EXPECT_EQ(BinaryToHexLower(WritePKCS12IterationCount(c.Count)), c.Hex);
+    if (c.Count) { EXPECT_EQ(v, c.Count); }
+    if (c.Count) { EXPECT_EQ(BinaryToHexLower(WritePKCS12IterationCount(c.Count)), c.Hex); }
   }
 }
 

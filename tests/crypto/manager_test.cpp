@@ -343,7 +343,7 @@ TEST(KeyMaterialStorage, RemovalWhileReading) {
   std::thread reader([&] {
     while (!stop) {
       for (int i = 0; i < 4; ++i) {
-        if (auto e = s.GetKeyMaterial(i)) EXPECT_EQ(e->GetBits(), 256);
+        if (auto e = s.GetKeyMaterial(i)) { EXPECT_EQ(e->GetBits(), 256); }
       }
     }
   });

@@ -154,7 +154,7 @@ TEST(PkEC, SignaturesVerifyAndOutOfRangeValuesAreInvalid) {
     auto c = TElECDSAPublicKeyCrypto::CreateFromOID(StrToOID(oid), nullptr);
     c->SetKeyMaterial(k.get());
     ByteArray sig = c->SignDetachedBytes(msg);
-    if (std::string(oid).rfind("0.4", 0) == 0) EXPECT_EQ(sig.size(), 64u);
+    if (std::string(oid).rfind("0.4", 0) == 0) { EXPECT_EQ(sig.size(), 64u); }
     EXPECT_EQ(c->VerifyDetached(msg.data(), 3, sig.data(), int32_t(sig.size())), 0) << oid;
     sig.back() ^= 1;
     EXPECT_EQ(c->VerifyDetached(msg.data(), 3, sig.data(), int32_t(sig.size())), 1) << oid;

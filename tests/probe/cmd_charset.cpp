@@ -7,7 +7,7 @@
 
 #include "probe.h"
 #include "rtl/exceptions.h"
-#include "xml/core/charsets/charset.h"
+#include "charsets/charset.h"
 
 namespace {
 

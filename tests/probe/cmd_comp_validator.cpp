@@ -24,7 +24,7 @@
 #include "components/pki/cert_validator_facade.h"
 #include "components/pki/records/pki_utils.h"
 #include "crypto/front/hash_function.h"
-#include "pki/tsl/tsl_manager.h"
+#include "online/tsl/tsl_manager.h"
 #include "probe.h"
 #include "rtl/bytes.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "pki/retrieval/http_ocsp_client.h"
-#include "pki/retrieval/ldap_retrievers.h"
+#include "online/retrieval/http_ocsp_client.h"
+#include "online/retrieval/ldap_retrievers.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
 #include "pki/x509/crl_manager.h"

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "pki/retrieval/ldap_client.h"
-#include "pki/retrieval/ldap_url.h"
+#include "online/retrieval/ldap_client.h"
+#include "online/retrieval/ldap_url.h"
 #include "probe.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "net/http/codings.h"
 #include "net/http/http_common.h"
 #include "net/http/multipart.h"
-#include "net/socket/punycode.h"
+#include "names/punycode.h"
 #include "net/socket/socket.h"
 #include "net/socket/socket_client.h"
 #include "net/socket/tcp_server.h"

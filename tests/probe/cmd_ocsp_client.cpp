@@ -19,7 +19,7 @@
 #include <string>
 
 #include "asn1/der_writers.h"
-#include "pki/retrieval/http_ocsp_client.h"
+#include "online/retrieval/http_ocsp_client.h"
 #include "pki/validation/certificate_validator.h"
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/der_reader.h"

@@ -14,8 +14,8 @@
 //                        with their states, then the logs
 #include <fstream>
 
-#include "pki/tsl/tsl_document.h"
-#include "pki/tsl/tsl_manager.h"
+#include "online/tsl/tsl_document.h"
+#include "online/tsl/tsl_manager.h"
 #include "pki/x509/cert_storage.h"
 #include "pki/x509/certificate.h"
 #include "rtl/streams.h"

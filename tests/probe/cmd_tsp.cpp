@@ -32,7 +32,7 @@
 #include "asn1/oid_tables.h"
 #include "crypto/front/hash_function.h"
 #include "crypto/keyfile/der_reader.h"
-#include "pki/tsp/http/http_tsp_client.h"
+#include "online/tsp/http_tsp_client.h"
 #include "pki/tsp/tsp_client.h"
 #include "probe.h"
 #include "rtl/datetime.h"

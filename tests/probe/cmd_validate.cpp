@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "net/socket/punycode.h"
+#include "names/punycode.h"
 #include "pki/ocsp/ocsp_client.h"
-#include "pki/retrieval/http_ocsp_client.h"
-#include "pki/retrieval/ldap_retrievers.h"
+#include "online/retrieval/http_ocsp_client.h"
+#include "online/retrieval/ldap_retrievers.h"
 #include "pki/validation/certificate_validator.h"
 #include "pki/x509/crl.h"
 #include "platform/cert_store_folders.h"

@@ -294,7 +294,7 @@ protected:
     view = std::make_unique<TDocView>();
     view->resize(640, 480);
     view->show();
-    QTest::qWaitForWindowExposed(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   }
   void TearDown() override {
     if (!gApp) return;

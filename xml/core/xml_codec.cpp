@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "rtl/text.h"
-#include "xml/core/charsets/charset.h"
-#include "xml/core/charsets/unicode_charsets.h"
+#include "charsets/charset.h"
+#include "charsets/unicode_charsets.h"
 #include "xml/core/xml_codec_tables.h"
 #include "rtl/exceptions.h"
 #include "xml/core/xml_errors.h"

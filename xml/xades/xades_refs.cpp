@@ -1,5 +1,7 @@
 #include "xml/xades/xades_refs.h"
 
+#include <algorithm>
+
 #include "names/rdn.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/x509/crl.h"
@@ -27,8 +29,9 @@ std::string IntegerOctetsToDecimal(ByteSpan octets) {
     digits.push_back(char('0' + rem));
     while (start < n.size() && n[start] == 0) ++start;
   }
-  if (digits.empty()) digits = "0";
-  return std::string(digits.rbegin(), digits.rend());
+  if (digits.empty()) return "0";
+  std::reverse(digits.begin(), digits.end());
+  return digits;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "rtl/text.h"
-#include "xml/core/charsets/charset.h"
+#include "charsets/charset.h"
 #include "xmldoc/readwrite/reader_settings.h"
 #include "xmldoc/text/ascii_runs.h"
 #include "xmldoc/text/xml_messages.h"

@@ -3,9 +3,9 @@
 #include "rtl/exceptions.h"
 #include "xmldoc/text/ascii_runs.h"
 #include "rtl/text.h"
-#include "xml/core/charsets/charset.h"
-#include "xml/core/charsets/table_charset.h"
-#include "xml/core/charsets/unicode_charsets.h"
+#include "charsets/charset.h"
+#include "charsets/table_charset.h"
+#include "charsets/unicode_charsets.h"
 
 namespace ovik {
 

@@ -11,7 +11,7 @@
 #include "crypto/algid/algorithm_identifier.h"
 #include "crypto/pubkey/rsa_key_material.h"
 #include "crypto/rsa/rsa_digest.h"
-#include "net/socket/punycode.h"
+#include "names/punycode.h"
 #include "pki/dc/dc_request_factory.h"
 #include "pki/ocsp/ocsp_response.h"
 #include "pki/ocsp/ocsp_storage.h"

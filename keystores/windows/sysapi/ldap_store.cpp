@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "crypto/keyfile/der_reader.h"
-#include "pki/retrieval/ldap_client.h"
-#include "pki/retrieval/ldap_url.h"
+#include "online/retrieval/ldap_client.h"
+#include "online/retrieval/ldap_url.h"
 #include "rtl/text.h"
 
 namespace ovik::sysapi {

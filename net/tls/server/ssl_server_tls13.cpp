@@ -40,10 +40,11 @@ ByteArray TranscriptHash(int32_t Hash, ByteSpan Messages) {
 }
 // The CertificateVerify input of RFC 8446 4.4.3.
 ByteArray VerifyContent(const char* Label, ByteSpan Hash) {
-  ByteArray c(64, 0x20);
-  c.insert(c.end(), Label, Label + std::strlen(Label));
-  c.push_back(0);
-  c.insert(c.end(), Hash.begin(), Hash.end());
+  const size_t labelSize = std::strlen(Label);
+  ByteArray c(64 + labelSize + 1 + Hash.size(), 0x20);
+  auto at = std::copy(Label, Label + labelSize, c.begin() + 64);
+  *at++ = 0;
+  std::copy(Hash.begin(), Hash.end(), at);
   return c;
 }
 int32_t KeyShareLength(int32_t Group) {

@@ -10,8 +10,9 @@ void RaisePKCS7Error(int32_t Code) {
 
 namespace {
 ByteArray PKCS9(std::initializer_list<uint8_t> Tail) {
-  ByteArray r{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01};
-  r.insert(r.end(), Tail);
+  static constexpr uint8_t kArc[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01};
+  ByteArray r(sizeof kArc + Tail.size());
+  std::copy(Tail.begin(), Tail.end(), std::copy(std::begin(kArc), std::end(kArc), r.begin()));
   return r;
 }
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(ChangesTest, RefusedChanges) {
     p.SetInputBytes(bes);
     std::string msg;
     const int32_t code = test::ErrorCodeOf([&] { p.ChangeSignatureOnePass(0, [&] { c.Worker(p); }); }, &msg);
-    if (c.Code) EXPECT_EQ(code, c.Code) << c.Message;
+    if (c.Code) { EXPECT_EQ(code, c.Code) << c.Message; }
     EXPECT_NE(msg.find(c.Message), std::string::npos) << msg;
     EXPECT_TRUE(p.GetOutputBytes().empty()) << c.Message;
     EXPECT_EQ(p.GetContainer(), nullptr);

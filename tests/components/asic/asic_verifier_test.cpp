@@ -75,7 +75,7 @@ TEST_F(VerifierTest, ContainersOfOutsideToolsAndOneChangedByte) {
     EXPECT_EQ(v.GetAllSignaturesValid(), c.Valid) << c.File;
     EXPECT_EQ(s->GetSignatureValidationResult(), c.Result) << c.File;
     EXPECT_EQ(s->GetSignedFiles(), "doc.txt\r\n") << c.File;
-    if (c.Valid) EXPECT_EQ(s->GetChainValidationResult(), 0) << c.File;
+    if (c.Valid) { EXPECT_EQ(s->GetChainValidationResult(), 0) << c.File; }
     EXPECT_EQ(v.GetContainer(), nullptr) << c.File;
   }
 }
@@ -148,7 +148,7 @@ TEST_F(VerifierTest, SigningTimeOnlyFromAChainedTimestamp) {
     EXPECT_EQ(!s->GetValidatedSigningTime().empty(), c.Proven) << c.TrustTsa << c.ClearChain;
     ASSERT_EQ(v.GetTimestamps()->GetCount(), 1);
     EXPECT_EQ(v.GetTimestamps()->GetTimestampInfo(0)->GetValidationResult(), 0);
-    if (c.Proven) EXPECT_EQ(s->GetValidatedSigningTime(), v.GetTimestamps()->GetTimestampInfo(0)->GetTime());
+    if (c.Proven) { EXPECT_EQ(s->GetValidatedSigningTime(), v.GetTimestamps()->GetTimestampInfo(0)->GetTime()); }
   }
 }
 

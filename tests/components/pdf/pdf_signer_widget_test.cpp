@@ -350,7 +350,7 @@ TEST(PdfFontMetrics, BadLinesAreLeftOut) {
                          d, cid);
   ASSERT_EQ(cid.FCIDToGIDMap.size(), 131072u);
   for (size_t code : {33, 34, 36, 65535})
-    if (2 * code + 1 < cid.FCIDToGIDMap.size()) EXPECT_EQ(cid.FCIDToGIDMap[2 * code + 1], 0) << code;
+    if (2 * code + 1 < cid.FCIDToGIDMap.size()) { EXPECT_EQ(cid.FCIDToGIDMap[2 * code + 1], 0) << code; }
   EXPECT_EQ(cid.FCIDToGIDMap[71], 9);
   EXPECT_EQ(d.FItalicAngle, 0);
   EXPECT_EQ(d.FAscent, 0);

@@ -9,12 +9,12 @@
 #include "components/core/core_exception.h"
 #include "components/core/dav_utils.h"
 #include "components/pki/cert_validator_facade.h"
-#include "pki/tsl/tsl_manager.h"
+#include "online/tsl/tsl_manager.h"
 #include "xml/core/xml_dom.h"
 #include "pki/validation/validation_test_support.h"
 #include "rtl/bytes.h"
 #include "rtl/text.h"
-#include "tests/pki/tsl/tsl_test_data.h"
+#include "tests/online/tsl/tsl_test_data.h"
 #include "xml/core/xml_texts.h"
 
 namespace {

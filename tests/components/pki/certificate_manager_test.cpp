@@ -118,7 +118,7 @@ TEST_F(CertManager, SamplesAsOpensslSeesThem) {
     std::string text = RunTool("openssl x509 -noout -text -in " + F("sample.pem") + " 2>&1");
     for (const char* w : r.Want) EXPECT_NE(text.find(w), std::string::npos) << r.Purpose << " " << w << "\n" << text;
     std::string verify = RunTool("openssl verify -CAfile " + F("sample.pem") + " " + F("sample.pem") + " 2>&1");
-    if (std::string(r.Purpose) == "tls") EXPECT_NE(verify.find(": OK"), std::string::npos) << verify;
+    if (std::string(r.Purpose) == "tls") { EXPECT_NE(verify.find(": OK"), std::string::npos) << verify; }
   }
 }
 

@@ -195,7 +195,7 @@ TEST_F(CertStorage, FileFormatsListWhatOpensslShows) {
     S.Open(std::string("file://") + F(r.File));
     EXPECT_EQ(Listed(), r.Want) << r.File;
     EXPECT_EQ(Asked.size(), r.Prompt ? 1u : 0u) << r.File;
-    if (r.Prompt && !Asked.empty()) EXPECT_EQ(Asked[0], r.Prompt);
+    if (r.Prompt && !Asked.empty()) { EXPECT_EQ(Asked[0], r.Prompt); }
     S.Close(false);
   }
   // A plain path is a file location too; the PFX key comes with the certificate.

@@ -179,7 +179,7 @@ TEST(TimestampClient, NetworkTokenIsReadIntoTSPInfo) {
   if (test::RunTool("openssl version >/dev/null 2>&1 && echo ok") != "ok\n") GTEST_SKIP() << "no openssl";
   const int port = net_test::FreePort();
   net_test::ChildProcess server(
-      {"/usr/bin/python3", std::string(OVIK_SOURCE_DIR) + "/tests/pki/tsp/http/tsa_server.py", std::to_string(port),
+      {"/usr/bin/python3", std::string(OVIK_SOURCE_DIR) + "/tests/online/tsp/tsa_server.py", std::to_string(port),
        kTSPDir + "/"});
   ASSERT_TRUE(net_test::WaitListening(port));
   TElMemoryCertStorage ca;

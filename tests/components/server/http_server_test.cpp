@@ -143,8 +143,9 @@ TEST(HTTPServerComponent, RequestDispatch) {
     const std::string answer = Text(s.ProcessGenericRequest(++id, Bytes(c.Request)));
     EXPECT_NE(answer.find(c.Status), std::string::npos) << c.Request << answer;
     EXPECT_EQ(r.Take(), c.Events) << c.Request;
-    if (std::string(c.Status) == " 302 ")
+    if (std::string(c.Status) == " 302 ") {
       EXPECT_NE(answer.find("Location: http://r.test/z\r\n"), std::string::npos) << answer;
+    }
   }
   EXPECT_NE(Failure([&] { s.ProcessGenericRequest(1, {}); }).find("No input data"), std::string::npos);
 }

@@ -58,8 +58,8 @@ sa::HCRYPTKEY SessionKey(sa::HCRYPTPROV p, sa::ALG_ID Alg, ByteSpan Key, sa::DWO
   sa::HCRYPTKEY k = 0;
   EXPECT_TRUE(sa::CryptImportKey(p, blob.data(), sa::DWORD(blob.size()), 0, 0, &k));
   const uint8_t m[4] = {uint8_t(Mode), 0, 0, 0};
-  if (!IV.empty()) EXPECT_TRUE(sa::CryptSetKeyParam(k, sa::KP_IV, IV.data(), 0));
-  if (Mode != 0) EXPECT_TRUE(sa::CryptSetKeyParam(k, sa::KP_MODE, m, 0));
+  if (!IV.empty()) { EXPECT_TRUE(sa::CryptSetKeyParam(k, sa::KP_IV, IV.data(), 0)); }
+  if (Mode != 0) { EXPECT_TRUE(sa::CryptSetKeyParam(k, sa::KP_MODE, m, 0)); }
   return k;
 }
 

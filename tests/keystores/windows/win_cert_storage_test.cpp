@@ -141,7 +141,7 @@ TEST_F(WinCertStorageTest, OpensNamedStoresAndLeavesMissingOnesEmpty) {
     const bool key = c->GetPrivateKeyExists();
     keys += key;
     for (const sa::TPfxImported& p : imported)
-      if (p.Sha1 == HexSha1(c->GetCertificateBytes())) EXPECT_EQ(key, !p.Container.empty());
+      if (p.Sha1 == HexSha1(c->GetCertificateBytes())) { EXPECT_EQ(key, !p.Container.empty()); }
   }
   EXPECT_EQ(keys, 1);
   EXPECT_FALSE(s.GetCertificate(-1));
@@ -518,7 +518,7 @@ TEST_F(WinCertStorageTest, LdapStoreListsTheDirectoryCertificate) {
                                    << Base64Encode(wintest::Fixture("rsa_cert.der")) << "\n";
   wintest::Shell("openssl crl -in " + data + "pki/validation/int.crl -outform DER -out " + dir + "/ca.crl");
   const int port = net_test::FreePort();
-  net_test::ChildProcess server({"/bin/bash", std::string(OVIK_SOURCE_DIR) + "/tests/pki/retrieval/slapd_peer.sh",
+  net_test::ChildProcess server({"/bin/bash", std::string(OVIK_SOURCE_DIR) + "/tests/online/retrieval/slapd_peer.sh",
                                  dir + "/run", std::to_string(port), dir + "/ca.crl", dir + "/bob.ldif"});
   ASSERT_TRUE(net_test::WaitListening(port, 10000));
   TElWinCertStorage s;

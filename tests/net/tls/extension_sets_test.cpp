@@ -136,8 +136,8 @@ TEST(TLSExtensionSets, RefusedBlocksRaiseTheAlertOfTheFault) {
 struct Capture {
   std::string Name;
   bool Server = false;
-  ByteArray Block;
-  std::vector<std::string> Ext;
+  ByteArray Block{};
+  std::vector<std::string> Ext{};
 };
 
 std::vector<Capture> LoadCaptures() {

@@ -234,8 +234,8 @@ TEST(TlsKeyShares, DHPublicValueRange) {
     return v;
   };
   auto small = [&](uint8_t k) {
-    ByteArray v(p.size(), 0);
-    v.back() = k;
+    ByteArray v(p.size() - 1, 0);
+    v.push_back(k);
     return v;
   };
   ByteArray high = small(0);

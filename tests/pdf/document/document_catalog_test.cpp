@@ -71,7 +71,7 @@ TEST(PDFDocumentCatalog, SetMetadataAsIncrementalUpdate) {
     TElPDFDocument reread;
     OpenText(reread, StringOf(ReadFileBytes(out)));
     EXPECT_EQ(StringOf(reread.GetMetadata()), xmp) << c.Name;
-    if (std::string(c.Name) == "direct") EXPECT_EQ(reread.GetLastObjectNumber(), before + 1);
+    if (std::string(c.Name) == "direct") { EXPECT_EQ(reread.GetLastObjectNumber(), before + 1); }
     std::remove(in.c_str());
     std::remove(out.c_str());
     std::remove(meta.c_str());

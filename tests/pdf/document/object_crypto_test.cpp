@@ -93,7 +93,7 @@ TEST(PDFObjectCrypto, AESValuesPaddingAndPlainStrings) {
     SCOPED_TRACE(BinaryToHexLower(c.Data));
     s->SetValue(c.Data);
     EXPECT_EQ(CodeOf([&] { f.H.DecryptObject(s); }), c.Code);
-    if (c.Code == 0) EXPECT_EQ(StringOf(s->GetValue()), c.Plain);
+    if (c.Code == 0) { EXPECT_EQ(StringOf(s->GetValue()), c.Plain); }
   }
   ByteArray high = BytesOf("plain text");
   high[3] = 0x80;

@@ -161,7 +161,7 @@ TEST(PDFFileSave, IncrementalTableLayout) {
   EXPECT_EQ(section.find("xref\r\n0 2\r\n0000000000 65535 f\r\n"), 0u) << section;
   EXPECT_NE(section.find("\r\n5 2\r\n"), std::string::npos);
   EXPECT_NE(section.find("\r\n12 1\r\n"), std::string::npos);
-  EXPECT_NE(section.find(Format("/Prev %d", startxref)), std::string::npos);
+  EXPECT_NE(section.find("/Prev " + std::to_string(startxref)), std::string::npos);
   EXPECT_EQ(section.substr(section.size() - 7), "%%EOF\r\n");
   Loaded again(l.In.Bytes());
   EXPECT_EQ(StringOf(again.File.FindObject(12, 0)->GetIndirect()->GetValue()->RawData()), "7");

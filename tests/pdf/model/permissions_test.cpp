@@ -87,7 +87,7 @@ TEST(PDFPermissions, FlagsOfQpdfEncryptedFiles) {
     EXPECT_EQ(p.GetAnnotations(), allowed["modify annotations"]) << config;
     EXPECT_EQ(p.GetModify(), allowed["modify other"]) << config;
     // From revision 3 on the flags write the same /P back.
-    if (r >= 3) EXPECT_EQ(int32_t(p.SaveToValue(r, false)), value) << config;
+    if (r >= 3) { EXPECT_EQ(int32_t(p.SaveToValue(r, false)), value) << config; }
     // Revision 2 as well, but for bits 9 to 12, which mean nothing there.
     if (r == 2) {
       EXPECT_EQ(p.SaveToValue(r, false) | 0xF00u, uint32_t(value) | 0xF00u) << config;

@@ -108,7 +108,7 @@ TEST(PDFReal, ParsingAndIntegers) {
     r->SetRawData(BytesOf(c.raw));
     EXPECT_EQ(r->IsInteger(), c.integer) << c.raw;
     EXPECT_EQ(r->GetInvalid(), c.invalid) << c.raw;
-    if (!c.invalid) EXPECT_EQ(r->GetValue(), c.value) << c.raw;
+    if (!c.invalid) { EXPECT_EQ(r->GetValue(), c.value) << c.raw; }
   }
   EXPECT_EQ(RoundHalfUp(2.5L), 3);
   EXPECT_EQ(RoundHalfUp(-2.5L), -2);

@@ -80,7 +80,7 @@ void ExpectFullRewriteKeepsObjects(const std::string& text, const std::string& n
   std::string check = Shell("qpdf --check '" + out + "' 2>&1", &rc);
   EXPECT_EQ(rc, 0) << check;
   EXPECT_EQ(QpdfObjects(out, true), QpdfObjects(in, true));
-  if (gone) EXPECT_EQ(StringOf(ReadFileBytes(out)).find(gone), std::string::npos) << gone;
+  if (gone) { EXPECT_EQ(StringOf(ReadFileBytes(out)).find(gone), std::string::npos) << gone; }
   std::remove(in.c_str());
   std::remove(out.c_str());
 }

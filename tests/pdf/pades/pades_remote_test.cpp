@@ -83,7 +83,7 @@ TEST(PAdESRemote, WholeContentsAreTakenOnlyWhenTheyVerify) {
       EXPECT_EQ(message, "Remote signing failed");
       EXPECT_TRUE(contents.empty());
     }
-    if (r.Handler) EXPECT_EQ(seen, digest);
+    if (r.Handler) { EXPECT_EQ(seen, digest); }
   }
 }
 

@@ -78,7 +78,7 @@ TEST_F(PDFSignatures, ValidatesAsThePeersDo) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->GetSubFilter(), c.SubFilter);
     EXPECT_EQ(s->Validate(false), c.Valid);
-    if (!c.Valid) EXPECT_EQ(h->GetValidationResult(), c.Result);
+    if (!c.Valid) { EXPECT_EQ(h->GetValidationResult(), c.Result); }
     if (c.Valid) {
       ASSERT_NE(h->GetSigningCertificate(), nullptr);
       EXPECT_EQ(h->GetSigningCertificate()->GetSubjectName().CommonName, "Ovik Signer");

@@ -505,7 +505,7 @@ TEST_F(PDFSigning, DecryptionModeTwoSignsEncrypted) {
       ASSERT_GT(io.Bytes().size(), bytes.size());
       // The fixture is repaired, so written whole once; a signed file only
       // grows.
-      if (round == 1) EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), io.Bytes().begin()));
+      if (round == 1) { EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), io.Bytes().begin())); }
       bytes = io.Bytes();
     }
     WriteFileBytes(out, bytes);

@@ -54,8 +54,8 @@ TEST(PDFEncryptionProbe, EncryptedFilesOpenInQpdfAsAsked) {
     EXPECT_EQ(status, 0);
     std::string shown = Sh("qpdf --show-encryption --password=o " + out);
     EXPECT_NE(shown.find(std::string("R = ") + c.R + "\n"), std::string::npos) << shown;
-    if (std::string(c.R) != "2") EXPECT_NE(shown.find("P = -3904\n"), std::string::npos) << shown;
-    if (*c.Cipher) EXPECT_NE(shown.find(std::string("stream encryption method: ") + c.Cipher), std::string::npos);
+    if (std::string(c.R) != "2") { EXPECT_NE(shown.find("P = -3904\n"), std::string::npos) << shown; }
+    if (*c.Cipher) { EXPECT_NE(shown.find(std::string("stream encryption method: ") + c.Cipher), std::string::npos); }
     EXPECT_EQ(Streams(out, "u"), expected);
     std::string plain = Temp("plain.pdf");
     Sh("qpdf --decrypt --password=u " + out + " " + plain, &status);

@@ -230,8 +230,9 @@ TEST(CAdESLevels, CreationAtEveryLevelVerifiesAndNamesItsLevel) {
     EXPECT_EQ(ValidationKinds(*r.Signature()), c.Validation);
     // Only the message's sets carry baseline data; only attributes the rest.
     EXPECT_EQ(r.Message.GetCRLs()->size() > 0, c.InMessage);
-    if (r.Signature()->GetTimestampCount() > 0)
+    if (r.Signature()->GetTimestampCount() > 0) {
       EXPECT_TRUE(OpenSSLVerifiesToken(r.Signature()->GetTimestamp(0)->GetEncoded(), r.Signature()->GetSignatureValue()));
+    }
   }
 }
 

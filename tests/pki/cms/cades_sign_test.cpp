@@ -518,7 +518,7 @@ TEST(CadesSignTest, ProgressCoversTheContentAndMayCancel) {
     }
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls.front(), std::make_pair(size, int64_t(0)));
-    if (cancelLast) EXPECT_EQ(calls.back(), std::make_pair(size, size));
+    if (cancelLast) { EXPECT_EQ(calls.back(), std::make_pair(size, size)); }
   }
 }
 

@@ -98,7 +98,7 @@ TEST(SignedEnvelopedTest, RoundTripsAndOpensInIndependentReaders) {
     EXPECT_EQ(back.GetAlgorithm(), o.Algorithm);
     ASSERT_EQ(back.GetSignatureCount(), 1);
     EXPECT_EQ(back.GetSignature(0)->Validate(), csvValid);
-    if (o.Algorithm != 0x7004) EXPECT_EQ(PythonCheck(der), "ok\n");
+    if (o.Algorithm != 0x7004) { EXPECT_EQ(PythonCheck(der), "ok\n"); }
     int status = 0;
     const std::string path = cms_test::TempPath("se_openssl.der");
     cms_test::WriteFile(path, der);

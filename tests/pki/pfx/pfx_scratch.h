@@ -46,7 +46,7 @@ protected:
   static std::string Run(const std::string& Cmd, bool MustPass = true) {
     int status = 0;
     std::string out = ovik::test::RunTool("cd " + dir.string() + " && " + Cmd + " 2>&1", &status);
-    if (MustPass) EXPECT_EQ(status, 0) << Cmd << "\n" << out;
+    if (MustPass) { EXPECT_EQ(status, 0) << Cmd << "\n" << out; }
     return out;
   }
 

@@ -73,7 +73,7 @@ TEST_F(PfxFiles, OpenSSLExportsLoadWithTheKeyPaired) {
       TElCertificateRef cert = msg.GetCertificates()->GetCertificate(i);
       bool leaf = cert->GetSubjectRDN().GetCount() == 1 && StringOf(cert->GetSubjectRDN().GetValue(0)) == "Leaf";
       EXPECT_EQ(cert->GetPrivateKeyExists(), leaf) << i;
-      if (leaf) EXPECT_EQ(cert->GetFriendlyName(), std::string(c.name) == "chain" ? "Leaf-Name" : "");
+      if (leaf) { EXPECT_EQ(cert->GetFriendlyName(), std::string(c.name) == "chain" ? "Leaf-Name" : ""); }
       withKey += cert->GetPrivateKeyExists();
     }
     EXPECT_EQ(withKey, 1);

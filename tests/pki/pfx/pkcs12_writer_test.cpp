@@ -281,7 +281,7 @@ TEST_F(PfxWriting, CRLsAndEmptyMessagesRoundTrip) {
     EXPECT_TRUE(back.GetIntegrityChecked());
     ASSERT_EQ(back.GetCRLs()->GetCount(), withContent ? 1 : 0);
     ASSERT_EQ(back.GetCertificates()->GetCount(), withContent ? 1 : 0);
-    if (withContent) EXPECT_EQ(back.GetCRLs()->GetCRL(0)->GetCRLBinary(), crlDer);
+    if (withContent) { EXPECT_EQ(back.GetCRLs()->GetCRL(0)->GetCRLBinary(), crlDer); }
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <type_traits>
 
 #include "asn1/oid_tables.h"
 #include "crypto/keyfile/der_reader.h"
@@ -104,6 +106,17 @@ TEST(CRL, NumberAsIntegerFailsOnlyWhenTooWide) {
     else
       EXPECT_EQ(n.GetNumberAsInteger(), c.Value) << c.Hex;
   }
+}
+
+// The two extension sets are deleted as themselves only: the shared base
+// cannot be deleted, and neither set can be derived from and deleted
+// through its own type.
+TEST(CRL, ExtensionSetsCannotBeDeletedThroughABase) {
+  static_assert(!std::is_destructible_v<TElCRLExtensionSet>);
+  static_assert(std::is_final_v<TElCRLExtensions>);
+  static_assert(std::is_final_v<TElCRLEntryExtensions>);
+  auto entry = std::make_unique<TElCRLEntryExtensions>();
+  EXPECT_EQ(entry->GetOtherCount(), 0);
 }
 
 // The parsed class checks the issuer, then the serial; the raw class rereads

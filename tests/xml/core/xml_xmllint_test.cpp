@@ -12,7 +12,7 @@
 
 #include "rtl/streams.h"
 #include "rtl/text.h"
-#include "xml/core/charsets/charset.h"
+#include "charsets/charset.h"
 #include "xml/core/xml_dom.h"
 #include "../../support/run_tool.h"
 #include "../../support/xml_batch.h"

@@ -218,8 +218,9 @@ TEST(DsigKeyInfo, NpmWritersGiveTheCertificateKey) {
     ki.LoadFromXML(KeyInfoOf(doc.get()));
     EXPECT_EQ(Kinds(ki), name == "xmlcrypto" ? "X509" : "RSA X509") << name;
     EXPECT_TRUE(ki.ContainsCertificate(cert.get())) << name;
-    if (auto* rsa = dynamic_cast<TElXMLKeyInfoRSAData*>(ki.GetItem(0)))
+    if (auto* rsa = dynamic_cast<TElXMLKeyInfoRSAData*>(ki.GetItem(0))) {
       EXPECT_EQ(rsa->GetKeyMaterial()->SavePublicToBytes(), spki);
+    }
   }
 }
 

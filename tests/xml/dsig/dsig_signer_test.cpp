@@ -809,7 +809,7 @@ TEST(XMLSigner, AsyncSignCompletesWithTokenValues) {
     EXPECT_TRUE(Verify(text).signature) << text;
     std::string verdict = Xmlsec(text, "--pubkey-cert-pem " + test::DsigDataPath(std::string("sig/") + name + ".crt"));
     EXPECT_TRUE(verdict.empty() || verdict == "OK") << verdict << text;
-    if (ec) EXPECT_EQ(s.GetSignature()->GetSignatureValue()->GetValue().size(), 64u);
+    if (ec) { EXPECT_EQ(s.GetSignature()->GetSignatureValue()->GetValue().size(), 64u); }
   }
 }
 

@@ -455,7 +455,7 @@ TEST(XAdESOracle, ChainAgreesWithOpensslVerify) {
                             " Signer");
     // openssl accepts exactly when the outcome is 2.
     EXPECT_EQ(status == 0, lines[1].rfind("outcome 2 ", 0) == 0) << out;
-    if (*c.outcome) EXPECT_EQ(lines[1].rfind(std::string("outcome ") + c.outcome, 0), 0u) << out;
+    if (*c.outcome) { EXPECT_EQ(lines[1].rfind(std::string("outcome ") + c.outcome, 0), 0u) << out; }
     std::vector<std::string> used(lines.begin() + 2, lines.end());
     used.erase(std::remove(used.begin(), used.end(), std::string()), used.end());
     std::vector<std::string> unique = used;

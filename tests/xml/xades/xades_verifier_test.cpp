@@ -131,7 +131,7 @@ std::unique_ptr<TElXMLDOMDocument> Sign(const SignOptions& o) {
   if (o.tsa) xs.SetTSPClient(o.tsa);
   xs.Generate();
   if (o.allDataTsa) xs.AddAllDataObjectsTimestamp(o.allDataTsa);
-  if (o.archiveTsa) EXPECT_EQ(xs.AddArchiveTimestamp(o.archiveTsa), 0);
+  if (o.archiveTsa) { EXPECT_EQ(xs.AddArchiveTimestamp(o.archiveTsa), 0); }
   if (o.counterSigner) xs.AddCounterSignature(o.counterSigner, nullptr);
   signer.SetXAdESProcessor(&xs);
   TElXMLDOMNode* node = doc->GetDocumentElement();
@@ -427,7 +427,7 @@ TEST_F(XAdESVerifierTimestamps, TokenWithoutCertificatesTakesAKnownTSACertificat
                {true, true, 0, R::SignatureTimestampInvalid, {cvChainUnvalidated}}};
   for (const auto& c : cases) {
     auto doc = ParseXAdESText(text);
-    if (c.flipped) ASSERT_TRUE(FlipTokenSignature(*doc));
+    if (c.flipped) { ASSERT_TRUE(FlipTokenSignature(*doc)); }
     Loaded l(*doc);
     TrustBoth(l);
     if (c.known) {

@@ -50,7 +50,7 @@ void ExpectFailures(const FailureCase (&cases)[N]) {
   for (const FailureCase& c : cases) {
     Raised r = RaisedBy(c.Load);
     EXPECT_EQ(r.Class, c.Want.Class) << c.Name;
-    if (!c.Want.Message.empty()) EXPECT_EQ(r.Message, c.Want.Message) << c.Name;
+    if (!c.Want.Message.empty()) { EXPECT_EQ(r.Message, c.Want.Message) << c.Name; }
     EXPECT_EQ(r.Reason, c.Want.Reason) << c.Name;
   }
 }

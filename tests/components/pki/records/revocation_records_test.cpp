@@ -78,9 +78,8 @@ TEST(RecordLoad, RangeOutsideBufferRefusedBeforeReading) {
     EXPECT_EQ(records_test::CodeOf([&] { COCSPResponse o(der, r.start, r.count); }), SB_ERROR_INVALID_PARAMETER);
   }
   // A range inside a larger buffer reads only its bytes.
-  ByteArray padded(3, 0xEE);
-  padded.insert(padded.end(), der.begin(), der.end());
-  padded.push_back(0xEE);
+  ByteArray padded(3 + der.size() + 1, 0xEE);
+  std::copy(der.begin(), der.end(), padded.begin() + 3);
   CCRL inner(padded, 3, n);
   EXPECT_EQ(inner.GetBytes(), der);
 }

@@ -81,9 +81,10 @@ TEST(TlsRecord, RoundTripEverySuiteAndSize) {
       const ByteArray plain = Pattern(n, uint8_t(n));
       ByteArray rec = p.Protect(SB_CONTENT_HANDSHAKE, plain);
       EXPECT_EQ(LoadBE16(rec.data() + 3) + SB_TLS_RECORD_HEADER, rec.size());
-      if (c.version == sbTLS13) EXPECT_EQ(rec[0], SB_CONTENT_APPLICATION_DATA) << c.name;
-      if (n >= 16 && p.s.Cipher != eaNULL)
+      if (c.version == sbTLS13) { EXPECT_EQ(rec[0], SB_CONTENT_APPLICATION_DATA) << c.name; }
+      if (n >= 16 && p.s.Cipher != eaNULL) {
         EXPECT_EQ(std::search(rec.begin(), rec.end(), plain.begin(), plain.begin() + 16), rec.end()) << c.name;
+      }
       uint8_t type = 0;
       size_t off = 0, size = 0;
       ASSERT_EQ(p.r.Unprotect(rec.data(), rec.size(), type, off, size), 0) << c.name << " " << n;
@@ -277,8 +278,9 @@ TEST(TlsRecord, EveryTamperingGivesBadRecordMac) {
     ByteArray copy = second;
     uint8_t type;
     size_t off, size;
-    if (c.version != sbTLS1 || p.s.AEAD || p.s.Cipher == eaNULL)
+    if (c.version != sbTLS1 || p.s.AEAD || p.s.Cipher == eaNULL) {
       EXPECT_EQ(p.r.Unprotect(copy.data(), copy.size(), type, off, size), SB_ALERT_BAD_RECORD_MAC) << c.name;
+    }
   }
 }
 

@@ -1162,7 +1162,7 @@ TEST(SSLServerHandshake, RenegotiationOnlySecureAndWhenAllowed) {
     EXPECT_EQ(asked, c.Handler && c.Binding == right && !c.Scsv);
     const bool accepted = c.Warning == 0 && c.Fatal == 0;
     EXPECT_EQ(answered, accepted);
-    if (accepted) EXPECT_EQ(server.GetExtensions().GetRenegotiationInfo()->GetRenegotiatedConnection(), both);
+    if (accepted) { EXPECT_EQ(server.GetExtensions().GetRenegotiationInfo()->GetRenegotiatedConnection(), both); }
     // A refused renegotiation leaves the connection as it was.
     if (c.Warning != 0) {
       server.SendData("still", 5);
@@ -1204,7 +1204,7 @@ TEST(SSLServerHandshake, SessionEventsCarryTheOwnersObject) {
       ASSERT_TRUE(first.S.Established);
       ExpectTrafficBothWays(first);  // TLS 1.3 tickets follow the handshake
       ASSERT_EQ(created.size(), 1u);
-      if (versions != kTLS13) EXPECT_EQ(created[0], first.S.Server.GetSessionID());
+      if (versions != kTLS13) { EXPECT_EQ(created[0], first.S.Server.GetSessionID()); }
       TPair second("server_rsa", &pool, versions);
       watch(second.S.Server);
       second.Client.CopySessionFrom(first.Client);
@@ -1897,7 +1897,7 @@ TEST(SSLServerHandshake, RawPublicKeyToClientsThatAskForIt) {
     if (c.alert != -1) continue;
     const ByteArray hello = SentMessage(s.Out, 2);
     EXPECT_EQ(HelloAnswers(hello, 20, {c.answer}), c.answer != 255);
-    if (c.answer == 255) EXPECT_FALSE(HelloAnswers(hello, 20, {0}) || HelloAnswers(hello, 20, {2}));
+    if (c.answer == 255) { EXPECT_FALSE(HelloAnswers(hello, 20, {0}) || HelloAnswers(hello, 20, {2})); }
     EXPECT_EQ(s.Server.GetServerCertType(), c.answer == 2 ? 2 : 0);
     const ByteArray certificate = SentMessage(s.Out, 11);
     if (c.answer == 2) {
