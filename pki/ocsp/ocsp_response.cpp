@@ -458,4 +458,15 @@ bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B) {
   return Same(A->GetData(), B->GetData());
 }
 
+bool IsAuthorizedOCSPResponder(TElX509Certificate& Signer, const TElX509Certificate& CA) {
+  if (Signer.IsIdentical(&CA)) return true;
+  if (Signer.GetPublicKeyInfoBytes() == CA.GetPublicKeyInfoBytes() &&
+      Signer.GetSubjectRDN().IsEqualAsStrings(CA.GetSubjectRDN()))
+    return true;
+  const TElCertificateExtensions& ext = Signer.GetExtensions();
+  if (!(ext.Included & (TSBExtensionKinds(1) << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.OCSPSigning)
+    return false;
+  return Signer.GetIssuerRDN().IsEqualAsStrings(CA.GetSubjectRDN()) && Signer.ValidateWithCA(&CA);
+}
+
 }  // namespace ovik

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -469,6 +470,34 @@ TEST(CAdESProcessor, TokenOverOtherDataIsRefusedOrMarked) {
   EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 0);
   EXPECT_EQ(stamps, 1);
   UseLegacyAdESValidation = true;
+}
+
+// A forged OCSP answer "good" for the revoked signer, from a responder that
+// bears the intermediate's name and key identifier but was certified by
+// another key, does not make the signature valid.
+TEST(CAdESProcessor, RogueResponderCannotVouchForARevokedSigner) {
+  const std::string dir = ::testing::TempDir() + "cades_rogue_" + std::to_string(getpid());
+  const std::string fixtures = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades_processor/";
+  const std::string command = "mkdir -p '" + dir + "' && sh '" + std::string(OVIK_TEST_DATA_DIR) +
+                              "/pki/ocsp/make_rogue_responder.sh' '" + fixtures + "int.pem' '" + fixtures +
+                              "revoked.pem' '" + dir + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* answer : {"rogue.ocsp.der", "rogue_byname.ocsp.der"}) {
+    SCOPED_TRACE(answer);
+    std::ifstream f(dir + "/" + answer, std::ios::binary);
+    const ByteArray bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    Signed s("bes_revoked.der", true, false);
+    TElOCSPResponse r;
+    r.Load(bytes);
+    s.Processor->GetKnownRevocationInfo().AddOCSPResponse(&r);
+    s.Processor->OnPrepareValidator = [](TObject*, TElX509CertificateValidator*& V, const TElX509Certificate*) {
+      V->SetRevocationCheckPreference(rcpPreferOCSP);
+    };
+    s.Processor->SetValidationMoment(FixtureTime(3600));
+    EXPECT_EQ(s.Processor->Validate(), 1) << s.Processor->GetValidationLog();
+    EXPECT_NE(int(s.Processor->GetChainValidity()), int(cvOk));
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // A signer certificate valid for one day, checked a month on: the token

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/run_tool.h"
 #include "validation_test_support.h"
 
@@ -292,6 +294,46 @@ TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
     if (row.validity != cvOk) EXPECT_EQ(codes, std::vector<int32_t>{2001});
   }
   FolderOCSPClient::Answer().clear();
+}
+
+// A forged answer "good" for a revoked certificate, from a responder that
+// bears the CA's name and key identifier but was certified by another key
+// and claims id-pkix-ocsp-nocheck: refused whether known or fetched, by key
+// hash or by name, as openssl ocsp refuses it.
+TEST_F(ValidatorTest, RogueResponderInTheCAsNameIsRefused) {
+  const std::string dir = ::testing::TempDir() + "rogue_ocsp_" + std::to_string(getpid());
+  int status = 0;
+  std::string out = test::RunTool("mkdir -p '" + dir + "' && sh " + std::string(OVIK_TEST_DATA_DIR) +
+                                      "/pki/ocsp/make_rogue_responder.sh " + DataPath("int.pem") + " " +
+                                      DataPath("ocsprevoked.pem") + " '" + dir + "' 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  for (const char* answer : {"rogue.ocsp.der", "rogue_byname.ocsp.der"}) {
+    const std::string path = dir + "/" + answer;
+    out = test::RunTool("openssl ocsp -no_nonce -respin '" + path + "' -issuer " + DataPath("int.pem") + " -cert " +
+                        DataPath("ocsprevoked.pem") + " -CAfile " + DataPath("root.pem") + " 2>&1");
+    EXPECT_NE(out.find("Response Verify Failure"), std::string::npos) << out;
+    for (bool fetched : {false, true}) {
+      SCOPED_TRACE(std::string(answer) + (fetched ? " fetched" : " known"));
+      TElX509CertificateValidator::ClearCache();
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&trusted);
+      x.SetCheckCRL(false);
+      x.SetOfflineMode(!fetched);
+      x.SetPromoteLongOCSPResponses(true);
+      auto response = std::make_unique<TElOCSPResponse>();
+      response->Load(ReadFile(path));
+      if (fetched) FolderOCSPClient::Answer() = path;
+      else x.AddKnownOCSPResponse(response.get());
+      TElMemoryCertStorage additional;
+      additional.Add(Cert("int").get(), false);
+      x.Validate(Cert("ocsprevoked").get(), &additional, false, Moment(), validity, reason);
+      FolderOCSPClient::Answer().clear();
+      EXPECT_EQ(validity, cvInvalid);
+      EXPECT_TRUE(reason & B(vrOCSPNotVerified)) << reason;
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
 }
 
 // A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
