@@ -407,7 +407,7 @@ bool TElOCSPResponse::IsSignerCertificate(const TElX509Certificate* Certificate)
     return HashOf(SB_ALGORITHM_DGST_SHA1, Certificate->GetPublicKeyBytes()) == keyHash;
   }
   if (FResponderID.GetName().GetCount() == 0) return false;
-  return FResponderID.GetName().IsEqual(Certificate->GetSubjectRDN());
+  return FResponderID.GetName().IsEqualAsStrings(Certificate->GetSubjectRDN());
 }
 
 TElCertificateRef TElOCSPResponse::FindSignerCertificate() {

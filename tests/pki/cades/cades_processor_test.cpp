@@ -100,6 +100,35 @@ TEST(CAdESProcessor, ValidationVerdicts) {
   }
 }
 
+// The signing-certificate attribute names the issuer with PrintableString
+// values where the certificates have UTF8String: the same name once
+// prepared for comparison, so the signature holds, as openssl cms -verify
+// says.
+TEST(CAdESProcessor, IssuerNameOfAnotherStringTypeMatches) {
+  const std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades_processor/";
+  const std::string out = ::testing::TempDir() + "cades_printable_" + std::to_string(getpid()) + ".der";
+  const std::string make = "cd '" + dir + "' && /usr/bin/python3 printable_issuer.py bes_signer.der signer.key '" +
+                           out + "' 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const std::string verify = "openssl cms -verify -binary -inform DER -in '" + out + "' -CAfile '" + dir +
+                             "root.pem' -certfile '" + dir + "int.pem' -purpose any -out /dev/null 2>/dev/null";
+  EXPECT_EQ(std::system(verify.c_str()), 0);
+  std::ifstream f(out, std::ios::binary);
+  Signed s("bes_signer.der");
+  s.Source.Bytes() = ByteArray{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  s.Source.SetPosition(0);
+  s.Message.Open(&s.Source);
+  s.Processor->SetSignature(s.Message.GetSignature(0));
+  bool valueValid = false;
+  s.Processor->OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool Valid,
+                                                TSBCertificateValidity, TSBCertificateValidityReason) {
+    valueValid = Valid;
+  };
+  EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 0) << s.Processor->GetValidationLog();
+  EXPECT_TRUE(valueValid);
+  std::remove(out.c_str());
+}
+
 TEST(CAdESProcessor, CollectsWhatTheChainValidationUsed) {
   Signed s("bes_signer.der");
   ASSERT_EQ(s.Processor->Validate(), 0);
