@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -396,6 +397,17 @@ void KnowOCSP(Signed& S, const char* File) {
   };
 }
 
+// Counts the time-stamps the walk reports, each of which must be invalid
+// with validity 1.
+void ExpectInvalidStamps(Signed& S, int32_t& Stamps) {
+  S.Processor->OnAfterTimestampProcessing = [&Stamps](TObject*, TElCMSTimestamp* T, bool, bool Valid,
+                                                      TSBCertificateValidity, TSBCertificateValidityReason) {
+    ++Stamps;
+    EXPECT_FALSE(Valid);
+    EXPECT_EQ(T->GetValidity(), 1);
+  };
+}
+
 // CAdES-T from `openssl ts -reply` tokens: the token's time is the moment
 // of the signature, offline with the CRL or the OCSP answer known.
 // Runs the asn1crypto reader over the references in Message.
@@ -490,12 +502,7 @@ TEST(CAdESProcessor, TokenOverOtherDataIsRefusedOrMarked) {
   s.Processor->SetValidationMoment(FixtureTime(3600));
   s.Processor->SetStrictTimestampCheck(false);
   int32_t stamps = 0;
-  s.Processor->OnAfterTimestampProcessing = [&](TObject*, TElCMSTimestamp* T, bool, bool Valid,
-                                                TSBCertificateValidity, TSBCertificateValidityReason) {
-    ++stamps;
-    EXPECT_FALSE(Valid);
-    EXPECT_EQ(T->GetValidity(), 1);
-  };
+  ExpectInvalidStamps(s, stamps);
   EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 0);
   EXPECT_EQ(stamps, 1);
   UseLegacyAdESValidation = true;
@@ -527,6 +534,56 @@ TEST(CAdESProcessor, RogueResponderCannotVouchForARevokedSigner) {
     EXPECT_NE(int(s.Processor->GetChainValidity()), int(cvOk));
   }
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// A token whose imprint was altered no longer verifies and does not load:
+// it is kept as it was read and marked invalid with the reason, the walk
+// reports it invalid, and the level is not T.
+TEST(CAdESProcessor, TokenThatDoesNotLoadIsKeptAndMarked) {
+  ByteArray altered;
+  {
+    Signed s("t_signer.der");
+    ASSERT_EQ(s.Message.GetSignature(0)->GetTimestampCount(), 1);
+    const ByteArray imprint = s.Message.GetSignature(0)->GetTimestamp(0)->GetTSPInfo()->GetMessageImprint();
+    altered = ReadFixture("t_signer.der");
+    auto at = std::search(altered.begin(), altered.end(), imprint.begin(), imprint.end());
+    ASSERT_NE(at, altered.end());
+    at[imprint.size() - 1] ^= 0x01;
+  }
+  UseLegacyAdESValidation = false;
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    Signed s("t_signer.der");
+    s.Source.Bytes() = altered;
+    s.Source.SetPosition(0);
+    s.Message.Open(&s.Source);
+    TElCMSSignature* signature = s.Message.GetSignature(0);
+    s.Processor->SetSignature(signature);
+    ASSERT_EQ(signature->GetTimestampCount(), 1);
+    TElCMSTimestamp* token = signature->GetTimestamp(0);
+    EXPECT_FALSE(token->GetLoadError().empty());
+    EXPECT_EQ(token->GetTSPInfo(), nullptr);
+    const ByteArray kept = token->GetEncoded();
+    EXPECT_NE(std::search(altered.begin(), altered.end(), kept.begin(), kept.end()), altered.end());
+    EXPECT_FALSE(s.Processor->IsT());
+    EXPECT_TRUE(s.Processor->GetLevelFlags() & SB_CADES_LEVEL_INVALID_TIMESTAMP);
+    EXPECT_TRUE(s.Processor->IsBES());
+    s.Processor->SetValidationMoment(FixtureTime(3600));
+    s.Processor->SetStrictTimestampCheck(strict);
+    int32_t stamps = 0;
+    ExpectInvalidStamps(s, stamps);
+    if (strict) {
+      EXPECT_THROW(s.Processor->ProcessValidationData(false, false, false, false), EElCAdESSignatureProcessorError);
+    } else {
+      EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 0) << s.Processor->GetValidationLog();
+    }
+    EXPECT_EQ(stamps, 1);
+    // Written back as it was read.
+    TElMemoryStream saved;
+    s.Message.Save(&saved);
+    EXPECT_EQ(saved.Bytes(), altered);
+  }
+  UseLegacyAdESValidation = true;
 }
 
 // A signer certificate valid for one day, checked a month on: the token
