@@ -336,6 +336,52 @@ TEST_F(ValidatorTest, RogueResponderInTheCAsNameIsRefused) {
   test::RunTool("rm -rf '" + dir + "'");
 }
 
+// One CA key under two certificates whose subjects are the same name as
+// UTF8String (which issued the leaves) and as PrintableString (the one
+// trusted, and the issuer the CRL names): the chain and the CRL are found
+// across the string types, as openssl verify -crl_check finds them.
+TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
+  const std::string dir = ::testing::TempDir() + "mixed_names_" + std::to_string(getpid());
+  int status = 0;
+  std::string out = test::RunTool("mkdir -p '" + dir + "' && sh " + DataPath("make_mixed_names.sh") + " '" + dir +
+                                      "' 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  auto load = [&](const std::string& Name) {
+    auto c = std::make_shared<TElX509Certificate>();
+    c->LoadFromBuffer(PemBody(ReadFile(dir + "/" + Name)));
+    return c;
+  };
+  TElMemoryCertStorage anchor;
+  anchor.Add(load("printable.pem").get(), false);
+  TElCertificateRevocationList crl;
+  crl.LoadFromBuffer(PemBody(ReadFile(dir + "/mixed.crl")));
+  TElMemoryCRLStorage crls;
+  crls.Add(&crl);
+  const struct {
+    const char* leaf;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* openssl;
+  } rows[] = {{"good.pem", cvOk, 0, ": OK"}, {"revoked.pem", cvInvalid, B(vrRevoked), "certificate revoked"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.leaf);
+    out = test::RunTool("openssl verify -crl_check -CAfile '" + dir + "/printable.pem' -CRLfile '" + dir +
+                        "/mixed.crl' '" + dir + "/" + row.leaf + "' 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    Prepare(x, &anchor);
+    x.SetCheckCRL(true);
+    x.AddKnownCRLs(&crls);
+    TElMemoryCertStorage none;
+    x.Validate(load(row.leaf).get(), &none, false, NowUTC(), validity, reason);
+    EXPECT_EQ(validity, row.validity);
+    EXPECT_EQ(reason, row.reason);
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
 // A responder that refuses SHA-256 identifiers is asked once more with SHA-1.
 TEST_F(ValidatorTest, OCSPRetriedWithSHA1) {
   int32_t saved = GetDefaultOCSPHashAlgorithm();
