@@ -95,9 +95,10 @@ TEST(CAdESProcessor, ValidationVerdicts) {
     catch (const std::exception& e) { ADD_FAILURE() << e.what(); }
     EXPECT_EQ(int(s.Processor->GetChainValidity()), int(c.Chain)) << s.Processor->GetChainValidityReasons();
     EXPECT_EQ(int(s.Message.GetSignature(0)->GetChainValidity()), int(c.Chain));
-    if (c.Result == 2 && !c.Trust)
+    if (c.Result == 2 && !c.Trust) {
       EXPECT_EQ(s.Processor->GetChainValidityReasons(),
                 (1u << vrUnknownCA) | (c.Revocation ? 1u << vrCRLNotVerified : 0u));
+    }
   }
 }
 

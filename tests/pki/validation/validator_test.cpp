@@ -291,7 +291,9 @@ TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
     x.Validate(Cert("ocspgood").get(), &additional, false, Moment(), validity, reason);
     EXPECT_EQ(validity, row.validity);
     EXPECT_EQ(reason, row.reason);
-    if (row.validity != cvOk) EXPECT_EQ(codes, std::vector<int32_t>{2001});
+    if (row.validity != cvOk) {
+      EXPECT_EQ(codes, std::vector<int32_t>{2001});
+    }
   }
   FolderOCSPClient::Answer().clear();
 }
