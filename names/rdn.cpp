@@ -293,8 +293,9 @@ const std::string& TElRelativeDistinguishedName::PreparedValue(int32_t Index) co
 bool TElRelativeDistinguishedName::Matches(int32_t Index, const TElRelativeDistinguishedName& Other,
                                            int32_t OtherIndex, bool AsStrings) const {
   if (FOIDs[Index] != Other.FOIDs[OtherIndex]) return false;
-  if (AsStrings) return ComparisonText(Index) == Other.ComparisonText(OtherIndex);
-  return FTags[Index] == Other.FTags[OtherIndex] && FValues[Index] == Other.FValues[OtherIndex];
+  // The same tag and octets are the same text: no text is prepared for them.
+  if (FTags[Index] == Other.FTags[OtherIndex] && FValues[Index] == Other.FValues[OtherIndex]) return true;
+  return AsStrings && ComparisonText(Index) == Other.ComparisonText(OtherIndex);
 }
 
 // Every entry of this name has a partner in Other; with Once, each entry of

@@ -3,6 +3,7 @@
 // with their authorities' chains, the moment of the signer's chain check,
 // the check itself and the long-term level.
 #include <algorithm>
+#include <vector>
 
 #include "components/core/dav_utils.h"
 #include "components/pdf/pdf_decryption_processor.h"
@@ -245,7 +246,11 @@ void CPDFCustomDecryptionProcessor::ValidatePAdESSignature(int32_t Index, TElPDF
   bool tsValid = false;
   TSBCertificateValidity tsChain = cvStorageError;
   TSBCertificateValidityReason tsReason = 0;
-  const int32_t cmsCount = first ? first->GetTimestampCount() : 0;
+  // The records list the tokens that loaded, in order.
+  std::vector<TElCMSTimestamp*> loaded;
+  for (int32_t i = 0; first && i < first->GetTimestampCount(); ++i)
+    if (first->GetTimestamp(i)->GetLoadError().empty()) loaded.push_back(first->GetTimestamp(i));
+  const int32_t cmsCount = int32_t(loaded.size());
   const ByteArray signatureValue = first ? first->GetSignatureValue() : ByteArray();
   int32_t k = 0;
   for (int32_t j = 0; j < FTimestamps->GetCount(); ++j) {
@@ -259,7 +264,7 @@ void CPDFCustomDecryptionProcessor::ValidatePAdESSignature(int32_t Index, TElPDF
     } else if (k >= cmsCount) {
       CDavUtils::RaiseException(kErrorInconsistentState, "Inconsistent state");
     } else {
-      cmsTs = first->GetTimestamp(k);
+      cmsTs = loaded[size_t(k)];
       info = dynamic_cast<const TElClientTSPInfo*>(cmsTs->GetTSPInfo());
     }
     bool validateTs = true, validateTsChain = true;

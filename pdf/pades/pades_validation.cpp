@@ -142,7 +142,7 @@ bool TElPDFAdvancedPublicKeySecurityHandler::CheckSigningCertificateAttribute() 
     for (int32_t i = 0; i < names.GetCount() && !issuerFound; ++i) {
       const TElGeneralName* n = names.GetName(i);
       issuerFound = n && n->NameType == gnDirectoryName && n->DirectoryName &&
-                    n->DirectoryName->IsEqual(cert->GetIssuerRDN());
+                    n->DirectoryName->IsEqualAsStrings(cert->GetIssuerRDN());
     }
     if (!issuerFound) return false;
   }

@@ -43,10 +43,24 @@ bool TElCAdESSignatureProcessor::BasicChecks(bool Baseline) {
   return FLevelFlags == before;
 }
 
+// Only a token that loaded counts; one that did not is reported in the flags.
 bool TElCAdESSignatureProcessor::HasValidationTimestamp(uint32_t Kinds) const {
-  for (int32_t i = 0; i < FSignature->GetValidationTimestampCount(); ++i)
-    if (Kinds & Bit(FSignature->GetValidationTimestamp(i)->GetTimestampType())) return true;
+  for (int32_t i = 0; i < FSignature->GetValidationTimestampCount(); ++i) {
+    const TElCMSTimestamp* t = FSignature->GetValidationTimestamp(i);
+    if ((Kinds & Bit(t->GetTimestampType())) && t->GetLoadError().empty()) return true;
+  }
   return false;
+}
+
+void TElCAdESSignatureProcessor::FlagUnloadedTimestamps(uint32_t Kinds) {
+  for (int32_t i = 0; i < FSignature->GetValidationTimestampCount(); ++i) {
+    const TElCMSTimestamp* t = FSignature->GetValidationTimestamp(i);
+    if ((Kinds & Bit(t->GetTimestampType())) && !t->GetLoadError().empty()) FLevelFlags |= SB_CADES_LEVEL_INVALID_TIMESTAMP;
+  }
+  for (int32_t i = 0; i < FSignature->GetTimestampCount(); ++i) {
+    const TElCMSTimestamp* t = FSignature->GetTimestamp(i);
+    if ((Kinds & Bit(t->GetTimestampType())) && !t->GetLoadError().empty()) FLevelFlags |= SB_CADES_LEVEL_INVALID_TIMESTAMP;
+  }
 }
 
 bool TElCAdESSignatureProcessor::CompletenessCheck() {
@@ -98,14 +112,18 @@ bool TElCAdESSignatureProcessor::CompletenessCheck() {
 }
 
 bool TElCAdESSignatureProcessor::NeedValidationTimestamp(bool Ok, uint32_t Kinds, uint32_t Missing) {
+  FlagUnloadedTimestamps(Kinds);
   if (HasValidationTimestamp(Kinds)) return Ok;
   FLevelFlags |= Missing;
   return false;
 }
 
 bool TElCAdESSignatureProcessor::NeedSignatureTimestamp(bool Ok) {
-  for (int32_t i = 0; i < FSignature->GetTimestampCount(); ++i)
-    if (FSignature->GetTimestamp(i)->GetTimestampType() == cvtGeneric) return Ok;
+  FlagUnloadedTimestamps(Bit(cvtGeneric));
+  for (int32_t i = 0; i < FSignature->GetTimestampCount(); ++i) {
+    const TElCMSTimestamp* t = FSignature->GetTimestamp(i);
+    if (t->GetTimestampType() == cvtGeneric && t->GetLoadError().empty()) return Ok;
+  }
   FLevelFlags |= SB_CADES_LEVEL_NO_SIGNATURE_TIMESTAMP;
   return false;
 }

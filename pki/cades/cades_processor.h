@@ -85,6 +85,8 @@ constexpr uint32_t SB_CADES_LEVEL_NOT_BASELINE_LT = 0x1000;
 constexpr uint32_t SB_CADES_LEVEL_INCOMPLETE = 0x2000;
 constexpr uint32_t SB_CADES_LEVEL_NO_SIGNING_TIME = 0x8000;
 constexpr uint32_t SB_CADES_LEVEL_POLICY_STORE_WITHOUT_POLICY = 0x10000;
+// A time-stamp of a kind the level needs is there but did not load.
+constexpr uint32_t SB_CADES_LEVEL_INVALID_TIMESTAMP = 0x20000;
 
 // Result codes of the processing operations.
 enum : int32_t { cadesValid = 0, cadesInvalid = 1, cadesUndetermined = 2 };
@@ -391,6 +393,8 @@ private:
   bool BasicChecks(bool Baseline);
   bool XLongConditions();
   bool HasValidationTimestamp(uint32_t Kinds) const;
+  // Sets SB_CADES_LEVEL_INVALID_TIMESTAMP for a token of Kinds that did not load.
+  void FlagUnloadedTimestamps(uint32_t Kinds);
   // Ok, unless the time-stamp is missing: then Missing is recorded.
   bool NeedValidationTimestamp(bool Ok, uint32_t Kinds, uint32_t Missing);
   bool NeedSignatureTimestamp(bool Ok);

@@ -267,20 +267,6 @@ namespace {
 // Clocks of responders and relying parties differ by this much at most.
 constexpr TDateTime kClockSkew = 5.0 / (24 * 60);
 
-// RFC 6960 4.2.2.2: the CA itself, or a responder certificate the CA issued
-// with id-kp-OCSPSigning.
-bool AuthorizedResponder(TElX509Certificate& Signer, TElX509Certificate& Issuer) {
-  if (Signer.IsIdentical(&Issuer)) return true;
-  if (Signer.GetPublicKeyInfoBytes() == Issuer.GetPublicKeyInfoBytes() &&
-      Signer.GetSubjectRDN().SaveToBuffer() == Issuer.GetSubjectRDN().SaveToBuffer())
-    return true;
-  const TElCertificateExtensions& ext = Signer.GetExtensions();
-  if (!(ext.Included & (TSBExtensionKinds(1) << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.OCSPSigning)
-    return false;
-  return Signer.GetIssuerRDN().SaveToBuffer() == Issuer.GetSubjectRDN().SaveToBuffer() &&
-         Signer.ValidateWithCA(&Issuer);
-}
-
 }  // namespace
 
 // Each single response goes to the first certificate of the storage it
@@ -301,7 +287,8 @@ int32_t TElOCSPClient::ReadSingleResponses() {
     const TElOCSPSingleResponse* single = FResponse->GetResponse(r);
     for (size_t m = 0; m < subjects.size(); ++m) {
       if (!single->CertMatches(subjects[m].get(), issuerOf[m].get())) continue;
-      if (!issuerOf[m] || !AuthorizedResponder(*FSignerCertificate, *issuerOf[m])) return OCSP_RESULT_BAD_SIGNATURE;
+      if (!issuerOf[m] || !IsAuthorizedOCSPResponder(*FSignerCertificate, *issuerOf[m]))
+        return OCSP_RESULT_BAD_SIGNATURE;
       if (single->GetThisUpdate() > now + kClockSkew ||
           (single->GetNextUpdate() != 0 && single->GetNextUpdate() < now - kClockSkew))
         return OCSP_RESULT_BAD_RESPONSE_DATA;

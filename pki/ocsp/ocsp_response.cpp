@@ -407,7 +407,7 @@ bool TElOCSPResponse::IsSignerCertificate(const TElX509Certificate* Certificate)
     return HashOf(SB_ALGORITHM_DGST_SHA1, Certificate->GetPublicKeyBytes()) == keyHash;
   }
   if (FResponderID.GetName().GetCount() == 0) return false;
-  return FResponderID.GetName().IsEqual(Certificate->GetSubjectRDN());
+  return FResponderID.GetName().IsEqualAsStrings(Certificate->GetSubjectRDN());
 }
 
 TElCertificateRef TElOCSPResponse::FindSignerCertificate() {
@@ -456,6 +456,17 @@ TSBCMSSignatureValidity TElOCSPResponse::Validate(const TElX509Certificate* Cert
 bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B) {
   if (!A || !B) return A == B;
   return Same(A->GetData(), B->GetData());
+}
+
+bool IsAuthorizedOCSPResponder(TElX509Certificate& Signer, const TElX509Certificate& CA) {
+  if (Signer.IsIdentical(&CA)) return true;
+  if (Signer.GetPublicKeyInfoBytes() == CA.GetPublicKeyInfoBytes() &&
+      Signer.GetSubjectRDN().IsEqualAsStrings(CA.GetSubjectRDN()))
+    return true;
+  const TElCertificateExtensions& ext = Signer.GetExtensions();
+  if (!(ext.Included & (TSBExtensionKinds(1) << xkExtendedKeyUsage)) || !ext.ExtendedKeyUsage.OCSPSigning)
+    return false;
+  return Signer.GetIssuerRDN().IsEqualAsStrings(CA.GetSubjectRDN()) && Signer.ValidateWithCA(&CA);
 }
 
 }  // namespace ovik

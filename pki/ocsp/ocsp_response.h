@@ -161,6 +161,12 @@ private:
 
 // The identity of a response everywhere in the system: equal Data.
 bool OCSPResponsesEqual(const TElOCSPResponse* A, const TElOCSPResponse* B);
+
+// Whether Signer may answer for the certificates CA issued: CA itself (the
+// same certificate, or the same key under the same name), or a certificate
+// that CA's key signed and that carries id-kp-OCSPSigning. Every path that
+// accepts an OCSP answer asks this; nothing else ties a responder to a CA.
+bool IsAuthorizedOCSPResponder(TElX509Certificate& Signer, const TElX509Certificate& CA);
 // CertID hashes: the issuer name (the certificate's issuer field as encoded,
 // or the issuer's subject when no certificate is given) and the issuer's
 // public key bits; the key hash is empty without an issuer.

@@ -70,7 +70,8 @@ TElCertificateRef FindSigner(const TElMessageVerifier& V) {
       TElCertificateRef c = certs->GetCertificate(i);
       if (!c) continue;
       if (id->GetIdentifierKind() == sikIssuerAndSerialNumber) {
-        if (c->GetIssuerRDN().IsEqual(*id->GetIssuer()) && c->GetSerialNumber() == id->GetSerialNumber()) return c;
+        if (c->GetIssuerRDN().IsEqualAsStrings(*id->GetIssuer()) && c->GetSerialNumber() == id->GetSerialNumber())
+          return c;
       } else if (id->GetSubjectKeyIdentifier().size() > 4 && HasCertificateExtension(*c, xkSubjectKeyIdentifier) &&
                  c->GetExtensions().SubjectKeyIdentifier.KeyIdentifier == id->GetSubjectKeyIdentifier()) {
         return c;

@@ -415,8 +415,7 @@ TElOCSPResponse* TElX509CertificateValidator::FindKnownOCSPResponse(const TElX50
     if (!(C && signer->SameBinary(C))) {
       const TElCertificateExtensions& e = signer->GetExtensions();
       bool hasEKU = HasCertificateExtension(*signer, xkExtendedKeyUsage);
-      if ((!C || !TElCustomCertStorage::IssuerMatchesSubject(signer.get(), C, false)) && !FIgnoreBadOCSPChains)
-        continue;
+      if ((!C || !IsAuthorizedOCSPResponder(*signer, *C)) && !FIgnoreBadOCSPChains) continue;
       if (!hasEKU || !e.ExtendedKeyUsage.OCSPSigning) continue;
       if (e.ExtendedKeyUsage.GetTotalUsageCount() > 1 && !FIgnoreBadOCSPChains) continue;
     }
@@ -443,20 +442,26 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
   stack.push_back({TElValidationPathItem::pkOCSPResponse, Response.GetData()});
   TElCertificateRef signer;
   bool dedicated = false;
+  // Only a responder the CA authorised may vouch for itself with
+  // id-pkix-ocsp-nocheck; any other one has its own chain walked.
+  bool authorized = false;
   if (C && Response.IsSignerCertificate(C)) {
     log.Log("OCSP response is signed with the CA certificate");
     signer = Unowned(C);
+    authorized = true;
   } else {
     log.Log("OCSP response is signed with a dedicated certificate");
     signer = FindOCSPSigner(Response);
     dedicated = true;
     if (signer) {
-      // A delegated responder must be the CA's own and be made for OCSP
-      // signing; IgnoreBadOCSPChains relaxes both.
-      bool tied = false;
-      if (C) {
-        tied = TElCustomCertStorage::IssuerMatchesSubject(signer.get(), C, false);
-        if (!tied && FIgnoreBadOCSPChains) tied = signer->GetIssuerRDN().IsEqual(C->GetIssuerRDN());
+      authorized = C && IsAuthorizedOCSPResponder(*signer, *C);
+      // IgnoreBadOCSPChains also takes a responder tied to the CA by name,
+      // by the key of the CA found for it or by key identifier, whatever its
+      // purposes.
+      bool tied = authorized;
+      if (!tied && C && FIgnoreBadOCSPChains) {
+        tied = TElCustomCertStorage::IssuerMatchesSubject(signer.get(), C, false) ||
+               signer->GetIssuerRDN().IsEqualAsStrings(C->GetIssuerRDN());
         if (!tied) {
           TElCertificateRef ca = FindCACertificate(Storage, *signer);
           if (!ca && Response.GetCertificates().GetCount() > 1) ca = FindCACertificate(&Response.GetCertificates(), *signer);
@@ -466,8 +471,6 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
           tied = signer->GetExtensions().AuthorityKeyIdentifier.KeyIdentifier ==
                  C->GetExtensions().SubjectKeyIdentifier.KeyIdentifier;
       }
-      if (tied && !FIgnoreBadOCSPChains)
-        tied = HasCertificateExtension(*signer, xkExtendedKeyUsage) && signer->GetExtensions().ExtendedKeyUsage.OCSPSigning;
       if (!tied) {
         log.Log("The credentials of the OCSP signing certificate are wrong and require explicit confirmation from "
                 "user");
@@ -486,7 +489,7 @@ bool TElX509CertificateValidator::ValidateOCSPResponse(TElCustomCertStorage* Sto
     log.Log("OCSP response signed by a trusted certificate, skipping further validation");
     return true;
   }
-  const bool noCheck = HasCertificateExtension(*signer, xkOCSPNoCheck) && InsidePeriod(*signer, Moment);
+  const bool noCheck = authorized && HasCertificateExtension(*signer, xkOCSPNoCheck) && InsidePeriod(*signer, Moment);
   if (PathContains(stack, TElValidationPathItem::pkCertificate, signer->GetCertificateBytes()) ||
       (!FIgnoreOCSPNoCheckExtension && noCheck)) {
     v = cvOk;

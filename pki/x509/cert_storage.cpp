@@ -101,7 +101,7 @@ int32_t TElCustomCertStorage::IndexOfSubject(const TElRelativeDistinguishedName&
   for (int32_t i : SubjectCandidates(Name)) {
     if (i < Start) continue;
     TElCertificateRef c = GetCertificate(i);
-    if (c && c->GetSubjectRDN().IsEqual(Name)) return i;
+    if (c && c->GetSubjectRDN().IsEqualAsStrings(Name)) return i;
   }
   return -1;
 }
@@ -155,15 +155,7 @@ void TElCustomCertStorage::ImportChainEx(const TElX509CertificateChain* Chain, b
 bool TElCustomCertStorage::IssuerMatchesSubject(const TElX509Certificate* Certificate,
                                                 const TElX509Certificate* Candidate, bool Strict) {
   if (!Certificate || !Candidate) return false;
-  const TElRelativeDistinguishedName& issuer = Certificate->GetIssuerRDN();
-  const TElRelativeDistinguishedName& subject = Candidate->GetSubjectRDN();
-  if (issuer.GetCount() != subject.GetCount()) return false;
-  std::vector<ByteArray> values;
-  for (int32_t i = 0; i < issuer.GetCount(); ++i) {
-    values.clear();
-    subject.GetValuesByOID(issuer.GetOID(i), &values);
-    if (std::find(values.begin(), values.end(), issuer.GetValue(i)) == values.end()) return false;
-  }
+  if (!Certificate->GetIssuerRDN().IsEqualAsStrings(Candidate->GetSubjectRDN())) return false;
   if (Strict && Has(*Candidate, xkSubjectKeyIdentifier) && Has(*Certificate, xkAuthorityKeyIdentifier))
     return Candidate->GetExtensions().SubjectKeyIdentifier.KeyIdentifier ==
            Certificate->GetExtensions().AuthorityKeyIdentifier.KeyIdentifier;

@@ -398,8 +398,11 @@ ByteArray TElX509CertificateEx::WriteSubjectPublicKeyInfo() {
     }
   } else if (dynamic_cast<TElECAlgorithmIdentifier*>(id) || dynamic_cast<TElECDSAAlgorithmIdentifier*>(id)) {
     fits = dynamic_cast<TElECKeyMaterial*>(key) != nullptr;
-  } else if (dynamic_cast<TElEdDSAAlgorithmIdentifier*>(id)) {
+  } else if (auto* ed = dynamic_cast<TElEdDSAAlgorithmIdentifier*>(id)) {
     fits = dynamic_cast<TElEdDSAKeyMaterial*>(key) != nullptr;
+    // RFC 8410: the key is named id-Ed25519 or id-Ed448 without parameters,
+    // whatever variant it signs with.
+    algorithm = EdDSAIdentifierRFC8410(ed->GetVariant() & 1);
   }
   if (!fits) return WriteArraySequence({algorithm});
   return WriteArraySequence({algorithm, WriteBitString(key->SavePublicToBytes())});

@@ -14,13 +14,14 @@ std::string Counted(ByteSpan Bytes) {
   return IntToStr(int32_t(Bytes.size())) + ":" + std::string(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
 }
 
-// Equal keys exactly when IsEqual holds: the same (OID, tag, value) entries
-// in any order.
+// Equal keys for the same (OID, value) entries in any order, whatever their
+// string types: a name written as UTF8String and as PrintableString is one
+// issuer. Callers narrow the candidates down with their own comparison.
 std::string IssuerKey(const TElRelativeDistinguishedName& Name) {
   std::vector<std::string> entries;
   entries.reserve(size_t(Name.GetCount()));
   for (int32_t i = 0; i < Name.GetCount(); ++i)
-    entries.push_back(Counted(Name.GetOID(i)) + char(Name.GetTag(i)) + Counted(Name.GetValue(i)));
+    entries.push_back(Counted(Name.GetOID(i)) + Counted(Name.GetValue(i)));
   std::sort(entries.begin(), entries.end());
   std::string key;
   for (const std::string& e : entries) key += e;
@@ -91,7 +92,7 @@ void TElCustomCRLStorage::FindMatchingCRLs(const TElX509Certificate* Certificate
   }
   TCRLStorageReadLock lock(*this);
   for (TElCRLRef& crl : CandidatesOfIssuer(*issuer))
-    if (crl && crl->GetIssuer().IsEqual(*issuer) && ScopeIncludes(*crl, *Certificate, DistributionPoint))
+    if (crl && crl->GetIssuer().IsEqualAsStrings(*issuer) && ScopeIncludes(*crl, *Certificate, DistributionPoint))
       List.push_back(std::move(crl));
 }
 

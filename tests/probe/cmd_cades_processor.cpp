@@ -4,7 +4,8 @@
 //               [--ignore-chain-errors] [--not-strict] [--log]
 // prints the result (0 valid, 1 invalid, 2 undetermined), then one line per
 // signer and time-stamp in walk order: "signature KIND value V chain C reasons R"
-// or "timestamp imprint yes|no chain C reasons R". Certificates and CRLs are
+// or "timestamp imprint yes|no chain C reasons R", followed by " not-loaded: WHY"
+// for a token that did not load. Certificates and CRLs are
 // PEM or DER; OCSP responses DER.
 //   cades add-data FILE (--refs [--values] | --values | --message) [options of check]
 // writes the message with the validation data to stdout and the collected
@@ -136,7 +137,7 @@ int RunCadesProcessor(const Args& A) {
                                              TSBCertificateValidity V, TSBCertificateValidityReason R) {
     lines += std::string("timestamp imprint ") + (T->GetValidity() == 1 && !Valid ? "no" : "yes") + " signers " +
              (Valid ? "valid" : "not-valid") + " chain " + std::to_string(int(V)) + " reasons 0x" + IntToHex(R, 4) +
-             "\n";
+             (T->GetLoadError().empty() ? std::string() : " not-loaded: " + T->GetLoadError()) + "\n";
   };
   int32_t result = 2;
   try {

@@ -53,7 +53,7 @@ bool CertCorresponds(const TElX509Certificate* Certificate, const TElPKCS7Issuer
     case sikIssuerAndSerialNumber: {
       const TElRelativeDistinguishedName& issuer = Certificate->GetIssuerRDN();
       const TElRelativeDistinguishedName& named = *Identifier->GetIssuer();
-      if (!issuer.IsEqual(named) && !issuer.IsEqualAsStrings(named)) return false;
+      if (!issuer.IsEqualAsStrings(named)) return false;
       return SerialNumberCorresponds(*Certificate, Identifier->GetSerialNumber());
     }
     case sikSubjectKeyIdentifier: {

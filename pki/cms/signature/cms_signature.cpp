@@ -275,13 +275,18 @@ bool TElCMSSignature::LoadUnsignedAttribute(ByteSpan Type, const TElByteArrayLis
   return false;
 }
 
-// All values or none: an attribute with a token that does not load stays
-// among the other attributes, written back as it was read.
+// A token that does not load is kept, marked with why, so that the
+// signature shows it and it is written back as it was read.
 bool TElCMSSignature::LoadTimestamps(const TElByteArrayList& Values, TSBCMSTimestampType Kind) {
   if (Values.empty()) return false;
   std::vector<std::unique_ptr<TElCMSTimestamp>> loaded;
   for (const ByteArray& v : Values) {
-    if (!TryReadEntry([&] { loaded.push_back(std::make_unique<TElCMSTimestamp>(this, v)); })) return false;
+    try {
+      loaded.push_back(std::make_unique<TElCMSTimestamp>(this, v));
+    } catch (const std::exception& e) {
+      if (IsFatalException(e)) throw;
+      loaded.push_back(TElCMSTimestamp::CreateUnloaded(this, v, e.what()));
+    }
     loaded.back()->SetTimestampType(Kind);
   }
   auto& list = Kind == cvtGeneric ? FTimestamps : Kind == cvtContent ? FContentTimestamps : FValidationTimestamps;

@@ -265,7 +265,13 @@ void TElCMSSignature::CompleteAsyncPKCS7(const TElDCOperationResponseMessage& Re
   TElPKCS7SignedData* sd = reply->GetSignedData();
   // One signer whose message digest is the digest computed here and whose
   // value verifies under its own certificate.
-  ByteArray local = SigningDigest();
+  // A detached message opened without its content has nothing to hash: the
+  // digest is the one the first step computed, which the state keeps.
+  const auto* owner = FOwner && FOwner->GetNodeKind() == cnkMessage ? static_cast<TElSignedCMSMessage*>(FOwner)
+                                                                    : nullptr;
+  const bool contentAbsent =
+      owner && owner->GetDetached() && (!owner->GetContent() || owner->GetContent()->GetSize() == 0);
+  ByteArray local = contentAbsent ? ByteArray() : SigningDigest();
   if (local.empty()) local = ToByteArray(LocalDigest);
   if (sd->GetSignerCount() != 1 || local.empty() ||
       DigestAlgorithmOf(sd->GetSigner(0)->GetDigestAlgorithm()) != GetDigestAlgorithm() ||

@@ -33,13 +33,25 @@ bool TokenOfResponse(const TElASN1CustomTag* Element, ByteArray& Token) {
 
 }  // namespace
 
-TElCMSTimestamp::TElCMSTimestamp(TElCMSNode* Owner, ByteSpan Data)
+TElCMSTimestamp::TElCMSTimestamp(TElCMSNode* Owner)
     : FOwner(Owner),
       FCertificates(std::make_unique<TElMemoryCertStorage>()),
       FCRLs(std::make_unique<TElMemoryCRLStorage>()),
-      FOCSPs(std::make_unique<TElOCSPResponseStorage>()) {
+      FOCSPs(std::make_unique<TElOCSPResponseStorage>()) {}
+
+TElCMSTimestamp::TElCMSTimestamp(TElCMSNode* Owner, ByteSpan Data) : TElCMSTimestamp(Owner) {
   Load(Data);
   FData = ToByteArray(Data);
+}
+
+std::unique_ptr<TElCMSTimestamp> TElCMSTimestamp::CreateUnloaded(TElCMSNode* Owner, ByteSpan Data,
+                                                                 const std::string& Error) {
+  std::unique_ptr<TElCMSTimestamp> t(new TElCMSTimestamp(Owner));
+  t->FData = ToByteArray(Data);
+  t->FLoadError = Error.empty() ? "Invalid TSP CMS" : Error;
+  t->FValidationDetails = t->FLoadError;
+  t->FValidity = 1;
+  return t;
 }
 
 TElCMSTimestamp::~TElCMSTimestamp() { ClearSignatures(); }
@@ -132,6 +144,7 @@ void TElCMSTimestamp::Update() {
 
 bool TElCMSTimestamp::Validate() {
   using cmsder::DERElement;
+  if (!FLoadError.empty()) return false;
   ByteArray imprint = FTSPInfo ? FTSPInfo->GetMessageImprint() : ByteArray();
   DERElement seq;
   std::vector<DERElement> parts;

@@ -30,6 +30,9 @@ public:
   // Data is a token (CMS ContentInfo) or a whole TimeStampResp; raises
   // EElCMSError 9230 when neither loads or the token does not verify.
   TElCMSTimestamp(TElCMSNode* Owner, ByteSpan Data);
+  // A token that did not load, kept as read: it has no TSTInfo and no
+  // signer, never validates, and says why in GetLoadError.
+  static std::unique_ptr<TElCMSTimestamp> CreateUnloaded(TElCMSNode* Owner, ByteSpan Data, const std::string& Error);
   ~TElCMSTimestamp() override;
   TElCMSTimestamp(const TElCMSTimestamp&) = delete;
   TElCMSTimestamp& operator=(const TElCMSTimestamp&) = delete;
@@ -77,6 +80,9 @@ public:
   const std::string& GetChainValidationDetails() const noexcept { return FChainValidationDetails; }
   void SetChainValidationDetails(const std::string& Value) { FChainValidationDetails = Value; }
 
+  // Empty for a token that loaded; else why it did not.
+  const std::string& GetLoadError() const noexcept { return FLoadError; }
+
   // Whether Data is a token over the same TSTInfo as this one.
   bool IsSameToken(ByteSpan Data) const;
 
@@ -84,6 +90,7 @@ public:
   static ByteArray HashContent(ByteSpan AlgorithmOID, const TElCMSContent& Content);
 
 private:
+  explicit TElCMSTimestamp(TElCMSNode* Owner);
   // The token as a PKCS#7 message; Token receives the token's own bytes.
   static std::unique_ptr<TElPKCS7Message> LoadMessage(ByteSpan Data, ByteArray& Token);
   void Load(ByteSpan Data);
@@ -106,6 +113,7 @@ private:
   bool FPendingInsertion = false;
   bool FReencoded = false;
   std::string FValidationDetails;
+  std::string FLoadError;
   uint8_t FValidity = 14;
   uint8_t FChainValidity = 4;  // cvChainUnvalidated
   uint32_t FChainValidityReasons = 0;

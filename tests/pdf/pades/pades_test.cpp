@@ -221,6 +221,30 @@ TEST_F(PadesTest, PeerFilesGiveTheirStatus) {
   EXPECT_EQ(Shell("pdfsig " + Q(At("peer_no_digest.pdf"))).find("Signature is Valid."), std::string::npos);
 }
 
+// A forged OCSP answer "good" for the signer, from a responder that bears
+// the CA's name and key identifier but was certified by another key, is no
+// revocation evidence: the validation store records no answer for the
+// signature, where it records the CA's own.
+TEST_F(PadesTest, RogueResponderIsNoRevocationEvidence) {
+  int status = 0;
+  const std::string made = Shell("mkdir -p " + Q(At("rogue")) + " && sh " +
+                                     Q(std::string(OVIK_TEST_DATA_DIR) + "/pki/ocsp/make_rogue_responder.sh") + " " +
+                                     Q(At("ca.pem")) + " " + Q(At("signer.pem")) + " " + Q(At("rogue")),
+                                 &status);
+  ASSERT_EQ(status, 0) << made;
+  const struct {
+    const char* answer;
+    bool used;
+  } cases[] = {{"signer.ocsp.der", true}, {"rogue/rogue.ocsp.der", false}, {"rogue/rogue_byname.ocsp.der", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Sign("rogue_lt.pdf", std::string("--trust ca.pem --ocsp ") + c.answer + " --vri");
+    const std::string dss = Probe("pades dss rogue_lt.pdf");
+    ASSERT_NE(dss.find("VRI "), std::string::npos) << dss;
+    EXPECT_EQ(dss.find("OCSP []") == std::string::npos, c.used) << dss;
+  }
+}
+
 TEST_F(PadesTest, SubFiltersAndSizeStrategies) {
   struct Case {
     const char* options;

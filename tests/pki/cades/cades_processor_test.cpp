@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -98,6 +100,35 @@ TEST(CAdESProcessor, ValidationVerdicts) {
                 (1u << vrUnknownCA) | (c.Revocation ? 1u << vrCRLNotVerified : 0u));
     }
   }
+}
+
+// The signing-certificate attribute names the issuer with PrintableString
+// values where the certificates have UTF8String: the same name once
+// prepared for comparison, so the signature holds, as openssl cms -verify
+// says.
+TEST(CAdESProcessor, IssuerNameOfAnotherStringTypeMatches) {
+  const std::string dir = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades_processor/";
+  const std::string out = ::testing::TempDir() + "cades_printable_" + std::to_string(getpid()) + ".der";
+  const std::string make = "cd '" + dir + "' && /usr/bin/python3 printable_issuer.py bes_signer.der signer.key '" +
+                           out + "' 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const std::string verify = "openssl cms -verify -binary -inform DER -in '" + out + "' -CAfile '" + dir +
+                             "root.pem' -certfile '" + dir + "int.pem' -purpose any -out /dev/null 2>/dev/null";
+  EXPECT_EQ(std::system(verify.c_str()), 0);
+  std::ifstream f(out, std::ios::binary);
+  Signed s("bes_signer.der");
+  s.Source.Bytes() = ByteArray{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  s.Source.SetPosition(0);
+  s.Message.Open(&s.Source);
+  s.Processor->SetSignature(s.Message.GetSignature(0));
+  bool valueValid = false;
+  s.Processor->OnAfterSignatureProcessing = [&](TObject*, TElCMSSignature*, int32_t, bool, bool Valid,
+                                                TSBCertificateValidity, TSBCertificateValidityReason) {
+    valueValid = Valid;
+  };
+  EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 0) << s.Processor->GetValidationLog();
+  EXPECT_TRUE(valueValid);
+  std::remove(out.c_str());
 }
 
 TEST(CAdESProcessor, CollectsWhatTheChainValidationUsed) {
@@ -367,6 +398,17 @@ void KnowOCSP(Signed& S, const char* File) {
   };
 }
 
+// Counts the time-stamps the walk reports, each of which must be invalid
+// with validity 1.
+void ExpectInvalidStamps(Signed& S, int32_t& Stamps) {
+  S.Processor->OnAfterTimestampProcessing = [&Stamps](TObject*, TElCMSTimestamp* T, bool, bool Valid,
+                                                      TSBCertificateValidity, TSBCertificateValidityReason) {
+    ++Stamps;
+    EXPECT_FALSE(Valid);
+    EXPECT_EQ(T->GetValidity(), 1);
+  };
+}
+
 // CAdES-T from `openssl ts -reply` tokens: the token's time is the moment
 // of the signature, offline with the CRL or the OCSP answer known.
 // Runs the asn1crypto reader over the references in Message.
@@ -461,14 +503,87 @@ TEST(CAdESProcessor, TokenOverOtherDataIsRefusedOrMarked) {
   s.Processor->SetValidationMoment(FixtureTime(3600));
   s.Processor->SetStrictTimestampCheck(false);
   int32_t stamps = 0;
-  s.Processor->OnAfterTimestampProcessing = [&](TObject*, TElCMSTimestamp* T, bool, bool Valid,
-                                                TSBCertificateValidity, TSBCertificateValidityReason) {
-    ++stamps;
-    EXPECT_FALSE(Valid);
-    EXPECT_EQ(T->GetValidity(), 1);
-  };
+  ExpectInvalidStamps(s, stamps);
   EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 0);
   EXPECT_EQ(stamps, 1);
+  UseLegacyAdESValidation = true;
+}
+
+// A forged OCSP answer "good" for the revoked signer, from a responder that
+// bears the intermediate's name and key identifier but was certified by
+// another key, does not make the signature valid.
+TEST(CAdESProcessor, RogueResponderCannotVouchForARevokedSigner) {
+  const std::string dir = ::testing::TempDir() + "cades_rogue_" + std::to_string(getpid());
+  const std::string fixtures = std::string(OVIK_TEST_DATA_DIR) + "/pki/cades_processor/";
+  const std::string command = "mkdir -p '" + dir + "' && sh '" + std::string(OVIK_TEST_DATA_DIR) +
+                              "/pki/ocsp/make_rogue_responder.sh' '" + fixtures + "int.pem' '" + fixtures +
+                              "revoked.pem' '" + dir + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* answer : {"rogue.ocsp.der", "rogue_byname.ocsp.der"}) {
+    SCOPED_TRACE(answer);
+    std::ifstream f(dir + "/" + answer, std::ios::binary);
+    const ByteArray bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    Signed s("bes_revoked.der", true, false);
+    TElOCSPResponse r;
+    r.Load(bytes);
+    s.Processor->GetKnownRevocationInfo().AddOCSPResponse(&r);
+    s.Processor->OnPrepareValidator = [](TObject*, TElX509CertificateValidator*& V, const TElX509Certificate*) {
+      V->SetRevocationCheckPreference(rcpPreferOCSP);
+    };
+    s.Processor->SetValidationMoment(FixtureTime(3600));
+    EXPECT_EQ(s.Processor->Validate(), 1) << s.Processor->GetValidationLog();
+    EXPECT_NE(int(s.Processor->GetChainValidity()), int(cvOk));
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// A token whose imprint was altered no longer verifies and does not load:
+// it is kept as it was read and marked invalid with the reason, the walk
+// reports it invalid, and the level is not T.
+TEST(CAdESProcessor, TokenThatDoesNotLoadIsKeptAndMarked) {
+  ByteArray altered;
+  {
+    Signed s("t_signer.der");
+    ASSERT_EQ(s.Message.GetSignature(0)->GetTimestampCount(), 1);
+    const ByteArray imprint = s.Message.GetSignature(0)->GetTimestamp(0)->GetTSPInfo()->GetMessageImprint();
+    altered = ReadFixture("t_signer.der");
+    auto at = std::search(altered.begin(), altered.end(), imprint.begin(), imprint.end());
+    ASSERT_NE(at, altered.end());
+    at[imprint.size() - 1] ^= 0x01;
+  }
+  UseLegacyAdESValidation = false;
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    Signed s("t_signer.der");
+    s.Source.Bytes() = altered;
+    s.Source.SetPosition(0);
+    s.Message.Open(&s.Source);
+    TElCMSSignature* signature = s.Message.GetSignature(0);
+    s.Processor->SetSignature(signature);
+    ASSERT_EQ(signature->GetTimestampCount(), 1);
+    TElCMSTimestamp* token = signature->GetTimestamp(0);
+    EXPECT_FALSE(token->GetLoadError().empty());
+    EXPECT_EQ(token->GetTSPInfo(), nullptr);
+    const ByteArray kept = token->GetEncoded();
+    EXPECT_NE(std::search(altered.begin(), altered.end(), kept.begin(), kept.end()), altered.end());
+    EXPECT_FALSE(s.Processor->IsT());
+    EXPECT_TRUE(s.Processor->GetLevelFlags() & SB_CADES_LEVEL_INVALID_TIMESTAMP);
+    EXPECT_TRUE(s.Processor->IsBES());
+    s.Processor->SetValidationMoment(FixtureTime(3600));
+    s.Processor->SetStrictTimestampCheck(strict);
+    int32_t stamps = 0;
+    ExpectInvalidStamps(s, stamps);
+    if (strict) {
+      EXPECT_THROW(s.Processor->ProcessValidationData(false, false, false, false), EElCAdESSignatureProcessorError);
+    } else {
+      EXPECT_EQ(s.Processor->ProcessValidationData(false, false, false, false), 0) << s.Processor->GetValidationLog();
+    }
+    EXPECT_EQ(stamps, 1);
+    // Written back as it was read.
+    TElMemoryStream saved;
+    s.Message.Save(&saved);
+    EXPECT_EQ(saved.Bytes(), altered);
+  }
   UseLegacyAdESValidation = true;
 }
 

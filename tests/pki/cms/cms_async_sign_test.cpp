@@ -214,6 +214,33 @@ TEST(CMSAsyncSignTest, WholeSignatureMustCoverTheLocalDigest) {
   }
 }
 
+// A detached message is completed without its content, over the digest the
+// first step computed, as the message signer's form does; an answer over
+// other data is still refused.
+TEST(CMSAsyncSignTest, DetachedWholeSignatureCompletesWithoutTheContent) {
+  FirstStep step(false, 1, true);
+  EXPECT_EQ(step.State->GetSubtype(), "pkcs7sig");
+  const ByteArray reply = ServiceSignMessage(Content(), "signer.pem", "signer.key");
+  int32_t code = 0;
+  const ByteArray done = step.Complete(Answered(*step.State, reply, "", SB_DC_OPERATION_PKCS7_SIGN), &code);
+  ASSERT_FALSE(done.empty()) << std::hex << code;
+  EXPECT_FALSE(HasOperationAttribute(done));
+  int status = 0;
+  const std::string why =
+      RunTool("openssl cms -verify -cades -binary -inform DER -in " + Q(Temp("detached.der", done)) + " -content " +
+                  Q(FixturePath("content.txt")) + " -CAfile " + Q(FixturePath("ca.pem")) + " -purpose any -out /dev/null 2>&1",
+              &status);
+  EXPECT_EQ(status, 0) << why;
+  ByteArray otherContent = Content();
+  otherContent.push_back('!');
+  code = 0;
+  EXPECT_TRUE(step.Complete(Answered(*step.State, ServiceSignMessage(otherContent, "signer.pem", "signer.key"), "",
+                                     SB_DC_OPERATION_PKCS7_SIGN),
+                            &code)
+                  .empty());
+  EXPECT_EQ(code, 0x20002);
+}
+
 TEST(CMSAsyncSignTest, FirstStepChecks) {
   TElSignedCMSMessage m;
   m.CreateNew(Content().data(), int64_t(Content().size()));

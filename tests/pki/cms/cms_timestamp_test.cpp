@@ -434,12 +434,17 @@ TEST_F(CMSTimestamp, BrokenTokensRaiseAndNeverCrash) {
       EXPECT_EQ(ErrorOf([&] { TElCMSTimestamp ts(nullptr, cut); }), SB_CMS_ERROR_INVALID_TSP_CMS);
     }
 
-  // A signature whose token does not load keeps the attribute as read.
+  // A signature whose token does not load keeps the token, marked with the
+  // reason, and writes it back as read.
   const ByteArray input = Tsp("signed_stamped_badtoken.der");
   TElMemoryStream source;
   auto m = Open(input, source);
-  EXPECT_EQ(m->GetSignature(0)->GetTimestampCount(), 0);
-  EXPECT_EQ(m->GetSignature(0)->GetOtherUnsignedAttributes().GetCount(), 1);
+  ASSERT_EQ(m->GetSignature(0)->GetTimestampCount(), 1);
+  TElCMSTimestamp* kept = m->GetSignature(0)->GetTimestamp(0);
+  EXPECT_NE(kept->GetLoadError().find("Invalid TSP CMS"), std::string::npos) << kept->GetLoadError();
+  EXPECT_EQ(kept->GetValidity(), 1);
+  EXPECT_FALSE(kept->Validate());
+  EXPECT_EQ(m->GetSignature(0)->GetOtherUnsignedAttributes().GetCount(), 0);
   EXPECT_EQ(BinaryToHex(Saved(*m)), BinaryToHex(input));
 }
 

@@ -27,10 +27,12 @@ inline std::string DataPath(const std::string& Name) {
   return std::string(OVIK_TEST_DATA_DIR) + "/pki/validation/" + Name;
 }
 
-inline ByteArray ReadData(const std::string& Name) {
-  std::ifstream f(DataPath(Name), std::ios::binary);
+inline ByteArray ReadFile(const std::string& Path) {
+  std::ifstream f(Path, std::ios::binary);
   return ByteArray(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
+
+inline ByteArray ReadData(const std::string& Name) { return ReadFile(DataPath(Name)); }
 
 inline ByteArray PemBody(const ByteArray& Pem) {
   std::string text(Pem.begin(), Pem.end());
@@ -119,7 +121,8 @@ public:
   }
 };
 
-// Answers every request with the bytes of Answer() (no answer: no client).
+// Answers every request with the bytes of Answer(), a fixture name or an
+// absolute path (no answer: no client).
 class FolderOCSPClient : public TElOCSPClient {
 public:
   bool SupportsLocation(const std::string& Location) override {
@@ -132,7 +135,7 @@ public:
       ServerResult = 6;  // unauthorized
       return 0;
     }
-    Reply = ReadData(Answer());
+    Reply = Answer()[0] == '/' ? ReadFile(Answer()) : ReadData(Answer());
     ServerResult = 0;
     return 0;
   }

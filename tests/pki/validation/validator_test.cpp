@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/run_tool.h"
 #include "validation_test_support.h"
 
@@ -289,9 +291,97 @@ TEST_F(ValidatorTest, DelegatedOCSPSignerMustBeTheCAsResponder) {
     x.Validate(Cert("ocspgood").get(), &additional, false, Moment(), validity, reason);
     EXPECT_EQ(validity, row.validity);
     EXPECT_EQ(reason, row.reason);
-    if (row.validity != cvOk) { EXPECT_EQ(codes, std::vector<int32_t>{2001}); }
+    if (row.validity != cvOk) {
+      EXPECT_EQ(codes, std::vector<int32_t>{2001});
+    }
   }
   FolderOCSPClient::Answer().clear();
+}
+
+// A forged answer "good" for a revoked certificate, from a responder that
+// bears the CA's name and key identifier but was certified by another key
+// and claims id-pkix-ocsp-nocheck: refused whether known or fetched, by key
+// hash or by name, as openssl ocsp refuses it.
+TEST_F(ValidatorTest, RogueResponderInTheCAsNameIsRefused) {
+  const std::string dir = ::testing::TempDir() + "rogue_ocsp_" + std::to_string(getpid());
+  int status = 0;
+  std::string out = test::RunTool("mkdir -p '" + dir + "' && sh " + std::string(OVIK_TEST_DATA_DIR) +
+                                      "/pki/ocsp/make_rogue_responder.sh " + DataPath("int.pem") + " " +
+                                      DataPath("ocsprevoked.pem") + " '" + dir + "' 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  for (const char* answer : {"rogue.ocsp.der", "rogue_byname.ocsp.der"}) {
+    const std::string path = dir + "/" + answer;
+    out = test::RunTool("openssl ocsp -no_nonce -respin '" + path + "' -issuer " + DataPath("int.pem") + " -cert " +
+                        DataPath("ocsprevoked.pem") + " -CAfile " + DataPath("root.pem") + " 2>&1");
+    EXPECT_NE(out.find("Response Verify Failure"), std::string::npos) << out;
+    for (bool fetched : {false, true}) {
+      SCOPED_TRACE(std::string(answer) + (fetched ? " fetched" : " known"));
+      TElX509CertificateValidator::ClearCache();
+      TElX509CertificateValidator x;
+      x.AddTrustedCertificates(&trusted);
+      x.SetCheckCRL(false);
+      x.SetOfflineMode(!fetched);
+      x.SetPromoteLongOCSPResponses(true);
+      auto response = std::make_unique<TElOCSPResponse>();
+      response->Load(ReadFile(path));
+      if (fetched) FolderOCSPClient::Answer() = path;
+      else x.AddKnownOCSPResponse(response.get());
+      TElMemoryCertStorage additional;
+      additional.Add(Cert("int").get(), false);
+      x.Validate(Cert("ocsprevoked").get(), &additional, false, Moment(), validity, reason);
+      FolderOCSPClient::Answer().clear();
+      EXPECT_EQ(validity, cvInvalid);
+      EXPECT_TRUE(reason & B(vrOCSPNotVerified)) << reason;
+    }
+  }
+  test::RunTool("rm -rf '" + dir + "'");
+}
+
+// One CA key under two certificates whose subjects are the same name as
+// UTF8String (which issued the leaves) and as PrintableString (the one
+// trusted, and the issuer the CRL names): the chain and the CRL are found
+// across the string types, as openssl verify -crl_check finds them.
+TEST_F(ValidatorTest, NamesOfAnotherStringTypeChainAndFindTheirCRL) {
+  const std::string dir = ::testing::TempDir() + "mixed_names_" + std::to_string(getpid());
+  int status = 0;
+  std::string out = test::RunTool("mkdir -p '" + dir + "' && sh " + DataPath("make_mixed_names.sh") + " '" + dir +
+                                      "' 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  auto load = [&](const std::string& Name) {
+    auto c = std::make_shared<TElX509Certificate>();
+    c->LoadFromBuffer(PemBody(ReadFile(dir + "/" + Name)));
+    return c;
+  };
+  TElMemoryCertStorage anchor;
+  anchor.Add(load("printable.pem").get(), false);
+  TElCertificateRevocationList crl;
+  crl.LoadFromBuffer(PemBody(ReadFile(dir + "/mixed.crl")));
+  TElMemoryCRLStorage crls;
+  crls.Add(&crl);
+  const struct {
+    const char* leaf;
+    TSBCertificateValidity validity;
+    TSBCertificateValidityReason reason;
+    const char* openssl;
+  } rows[] = {{"good.pem", cvOk, 0, ": OK"}, {"revoked.pem", cvInvalid, B(vrRevoked), "certificate revoked"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.leaf);
+    out = test::RunTool("openssl verify -crl_check -CAfile '" + dir + "/printable.pem' -CRLfile '" + dir +
+                        "/mixed.crl' '" + dir + "/" + row.leaf + "' 2>&1");
+    EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+    TElX509CertificateValidator::ClearCache();
+    TElX509CertificateValidator x;
+    Prepare(x, &anchor);
+    x.SetCheckCRL(true);
+    x.AddKnownCRLs(&crls);
+    TElMemoryCertStorage none;
+    x.Validate(load(row.leaf).get(), &none, false, NowUTC(), validity, reason);
+    EXPECT_EQ(validity, row.validity);
+    EXPECT_EQ(reason, row.reason);
+  }
+  test::RunTool("rm -rf '" + dir + "'");
 }
 
 // A responder that refuses SHA-256 identifiers is asked once more with SHA-1.

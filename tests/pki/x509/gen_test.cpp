@@ -199,7 +199,8 @@ TEST(CertificateGeneration, OpenSSLRequestSignedByProjectCAVerifies) {
   TElX509CertificateEx ca;
   MakeCA(ca);
   const std::string caPath = SavePEM(ca, "ca.pem");
-  for (const char* newkey : {"rsa:2048", "ec -pkeyopt ec_paramgen_curve:P-256"}) {
+  // Edwards keys go out under their RFC 8410 identifiers, without parameters.
+  for (const char* newkey : {"rsa:2048", "ec -pkeyopt ec_paramgen_curve:P-256", "ed25519", "ed448"}) {
     SCOPED_TRACE(newkey);
     const std::string key = TempPath("leaf.key"), csr = TempPath("leaf.csr");
     int status = -1;
@@ -221,6 +222,12 @@ TEST(CertificateGeneration, OpenSSLRequestSignedByProjectCAVerifies) {
               ca.GetExtensions().SubjectKeyIdentifier.KeyIdentifier);
     const std::string leafPath = SavePEM(leaf, "leaf.pem");
     std::string out = RunTool("openssl verify -CAfile " + caPath + " " + leafPath + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    // The key openssl reads from the certificate is the request's key.
+    const std::string pub = TempPath("leaf.pub");
+    out = RunTool("openssl pkey -in " + key + " -pubout -out " + pub + " && openssl x509 -in " + leafPath +
+                      " -noout -pubkey | cmp - " + pub + " 2>&1",
+                  &status);
     EXPECT_EQ(status, 0) << out;
 
     // A request with a broken signature is refused before the target changes.

@@ -1,0 +1,60 @@
+#!/bin/sh
+# make_mixed_names.sh OUTDIR: one CA key under two self-signed certificates
+# whose subjects are the same name, once in UTF8String (utf8.pem, which
+# issues the leaves) and once in PrintableString (printable.pem, the one to
+# trust); a good and a revoked leaf (good.pem, revoked.pem) naming their
+# issuer in UTF8String; and a CRL in the PrintableString name (mixed.crl,
+# PEM) that revokes the second. Everything is valid from the time this runs.
+set -e
+out=$(readlink -f "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+for mask in utf8only default; do
+  cat > "req_$mask.cnf" <<X
+[req]
+distinguished_name = dn
+string_mask = $mask
+[dn]
+[ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+X
+done
+cat > ext.cnf <<'X'
+[leaf]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+crlDistributionPoints = URI:http://crl.ovik.test/mixed.crl
+X
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ca.key 2>/dev/null
+openssl req -new -x509 -key ca.key -subj "/O=Ovik Test/CN=Ovik Mixed Names CA" -days 365 -set_serial 1 \
+  -config req_utf8only.cnf -extensions ca -out "$out/utf8.pem" 2>/dev/null
+openssl req -new -x509 -key ca.key -subj "/O=Ovik Test/CN=Ovik Mixed Names CA" -days 365 -set_serial 2 \
+  -config req_default.cnf -extensions ca -out "$out/printable.pem" 2>/dev/null
+: > index.txt
+n=16
+for leaf in good revoked; do
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$leaf.key" 2>/dev/null
+  openssl req -new -key "$leaf.key" -subj "/CN=$leaf.mixed.ovik.test" -config req_utf8only.cnf -out "$leaf.csr" \
+    2>/dev/null
+  openssl x509 -req -in "$leaf.csr" -CA "$out/utf8.pem" -CAkey ca.key -set_serial $n -days 30 \
+    -extfile ext.cnf -extensions leaf -out "$out/$leaf.pem" 2>/dev/null
+  n=$((n + 1))
+done
+serial=$(openssl x509 -in "$out/revoked.pem" -noout -serial | cut -d= -f2)
+end=$(date -u -d "+30 days" +%y%m%d%H%M%SZ)
+printf 'R\t%s\t%s,keyCompromise\t%s\tunknown\t/CN=revoked.mixed.ovik.test\n' "$end" \
+  "$(date -u -d '-1 hour' +%y%m%d%H%M%SZ)" "$serial" > index.txt
+echo 01 > crlnumber
+cat > ca.cnf <<X
+[ca]
+default_ca = mixed
+[mixed]
+database = index.txt
+crlnumber = crlnumber
+default_md = sha256
+default_crl_days = 30
+X
+openssl ca -config ca.cnf -gencrl -keyfile ca.key -cert "$out/printable.pem" -out "$out/mixed.crl" 2>/dev/null
