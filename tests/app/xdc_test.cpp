@@ -571,11 +571,12 @@ TEST_F(Xdc, FrontFallsBackThroughMSXMLToTheRecordDOM) {
   ::chmod((dir + "t.xsl").c_str(), 0400);
   TNoClassDOM app;
   app.Execute(dir + "s.xml", dir + "t.xsl", dir + "o.html");
+  // UTF-8 output carries no byte-order mark; the viewer reads it as UTF-8.
   EXPECT_EQ(app.Steps, (std::vector<std::string>{"cdom", "msxml", "Microsoft MSXML is not installed", "pdom"}));
-  EXPECT_EQ(ReadText(dir + "o.html"), "\xEF\xBB\xBF<p>Ann</p>");
+  EXPECT_EQ(ReadText(dir + "o.html"), "<p>Ann</p>");
   // The whole front, first engine.
   TransformXSLT(dir + "s.xml", dir + "t.xsl", dir + "o2.html");
-  EXPECT_EQ(ReadText(dir + "o2.html"), "\xEF\xBB\xBF<p>Ann</p>");
+  EXPECT_EQ(ReadText(dir + "o2.html"), "<p>Ann</p>");
   // A missing input: nothing is written.
   TransformXSLT(dir + "none.xml", dir + "t.xsl", dir + "o3.html");
   EXPECT_FALSE(FileExists(dir + "o3.html"));
