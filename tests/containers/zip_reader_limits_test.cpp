@@ -184,6 +184,48 @@ TEST(ZipReaderLimits, DeepFoldersExtractWithOneCheckPerFolder) {
   EXPECT_LT(calls, 20 * depth) << "system calls";
 }
 
+// Two entries of one name: readers disagree on which one they show. Asked
+// to, opening refuses them; with folded case also names equal but for case.
+TEST(ZipReaderLimits, DuplicateNamesAreRefusedWhenAsked) {
+  const struct {
+    std::vector<std::string> names;
+    bool flat;
+    bool refusedExact, refusedFolded;
+  } kCases[] = {
+      {{"doc.txt", "doc.txt"}, false, true, true},
+      {{"doc.txt", "doc.txt"}, true, true, true},
+      {{"sub/doc.txt", "sub\\doc.txt"}, false, true, true},
+      {{"sub/", "sub/"}, false, true, true},
+      {{"doc.txt", "DOC.txt"}, false, false, true},
+      {{"doc.txt", "DOC.txt"}, true, false, true},
+      // Code page 437 names, without the UTF-8 flag: "\xC3\xA9t\xC3\xA9" and "\xC3\x89T\xC3\x89".
+      {{"\x82t\x82.txt", "\x90T\x90.txt"}, false, false, true},
+      {{"doc.txt", "doc.txt.bak", "sub/doc.txt", "sub/"}, false, false, false},
+  };
+  for (const auto& c : kCases) {
+    std::vector<RawEntry> entries;
+    for (const auto& n : c.names) entries.push_back({n, BytesOf(n)});
+    const ByteArray z = RawZip(entries);
+    for (int mode = 0; mode < 3; ++mode) {
+      SCOPED_TRACE(c.names[1] + " mode " + std::to_string(mode));
+      TElMemoryStream s(z);
+      TElZipReader r;
+      r.SetFlatNames(c.flat);
+      r.RefuseDuplicateNames = mode > 0;
+      r.FoldCaseNames = mode == 2;
+      const bool refused = mode == 1 ? c.refusedExact : mode == 2 && c.refusedFolded;
+      try {
+        r.OpenStream(&s);
+        EXPECT_FALSE(refused);
+      } catch (const EElZipFatalError& e) {
+        EXPECT_TRUE(refused) << e.what();
+        EXPECT_EQ(e.GetCode(), SB_ZIP_ERROR_DUPLICATE_NAME);
+        EXPECT_NE(std::string(e.what()).find("more than one entry named"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
 TEST(ZipReaderLimits, EntriesSharingDataAreRefused) {
   ScratchDir dir;
   // 200 central headers for one local header of 64 KiB: 200 times the data
