@@ -205,11 +205,7 @@ uint8_t TElASiCContainer::ValidateTimestamp(TElASiCTimestamp* ts) {
 // --- CAdES files -----------------------------------------------------------
 
 void TElASiCContainer::ParseCAdES(TElASiCCAdESSignature* sig) {
-  TElSignedCMSMessage* message = sig->GetMessage();
-  message->SetDetached(true);
-  TElMemoryStream source(sig->GetContent());
-  message->Open(&source);
-  message->SetDetached(true);
+  sig->OpenMessage();
   sig->BindSigners();
   TElZipArchiveDirectoryEntry* covered = nullptr;
   if (FSignatureForm == asfASiCS) covered = GetDataObject();

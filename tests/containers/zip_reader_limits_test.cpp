@@ -165,23 +165,31 @@ TEST(ZipReaderLimits, TreeOfALongNameTakesMemoryInProportionToIt) {
 TEST(ZipReaderLimits, DeepFoldersExtractWithOneCheckPerFolder) {
   if (test::RunTool("command -v strace | wc -l") != "1\n") GTEST_SKIP() << "strace missing";
   // 300 nested folders and a file: the system calls stay a few per folder.
-  // Resolving every parent again for each one takes tens of thousands.
+  // Resolving every parent again for each one takes tens of thousands. The
+  // calls of a one-file archive are taken off: what the program does to
+  // start (many more under the sanitizers) is no part of the folders' cost.
   const size_t depth = 300;
   ScratchDir dir;
-  WriteFileBytes(dir / "deep.zip", RawZip({{Repeat("d/", depth) + "f", BytesOf("x")}}));
-  int status = 0;
-  std::string log = dir / "trace";
-  // LeakSanitizer cannot run under ptrace; the leak check of extraction is
-  // the other extraction tests' job.
-  test::RunTool("LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log + " " OVIK_PROBE_PATH
-                " zip extract " + dir.Path() + "/deep.zip " + dir.Path() + "/out 2>&1",
-                &status);
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(ReadFileBytes(dir / ("out/" + Repeat("d/", depth) + "f")), BytesOf("x"));
-  size_t calls = 0;
-  std::ifstream f(log);
-  for (std::string line; std::getline(f, line);) ++calls;
-  EXPECT_LT(calls, 20 * depth) << "system calls";
+  auto traced = [&](const std::string& name, const std::string& path) {
+    WriteFileBytes(dir / (name + ".zip"), RawZip({{path, BytesOf("x")}}));
+    int status = 0;
+    const std::string log = dir / (name + ".trace");
+    // LeakSanitizer cannot run under ptrace; the leak check of extraction is
+    // the other extraction tests' job.
+    test::RunTool("LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log + " " OVIK_PROBE_PATH " zip extract " +
+                      dir.Path() + "/" + name + ".zip " + dir.Path() + "/" + name + " 2>&1",
+                  &status);
+    EXPECT_EQ(status, 0) << name;
+    EXPECT_EQ(ReadFileBytes(dir / (name + "/" + path)), BytesOf("x")) << name;
+    size_t calls = 0;
+    std::ifstream f(log);
+    for (std::string line; std::getline(f, line);) ++calls;
+    return calls;
+  };
+  const size_t flat = traced("flat", "f");
+  const size_t deep = traced("deep", Repeat("d/", depth) + "f");
+  EXPECT_GT(flat, 0u);
+  EXPECT_LT(deep, flat + 20 * depth) << "system calls";
 }
 
 // Two entries of one name: readers disagree on which one they show. Asked
