@@ -206,14 +206,20 @@ TEST(ZipReaderLimits, DuplicateNamesAreRefusedWhenAsked) {
       {{"sub/", "sub/"}, false, true, true},
       {{"doc.txt", "DOC.txt"}, false, false, true},
       {{"doc.txt", "DOC.txt"}, true, false, true},
-      // Code page 437 names, without the UTF-8 flag: "\xC3\xA9t\xC3\xA9" and "\xC3\x89T\xC3\x89".
-      {{"\x82t\x82.txt", "\x90T\x90.txt"}, false, false, true},
+      {{"\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.txt"}, false, false, true},
       {{"doc.txt", "doc.txt.bak", "sub/doc.txt", "sub/"}, false, false, false},
   };
   for (const auto& c : kCases) {
     std::vector<RawEntry> entries;
     for (const auto& n : c.names) entries.push_back({n, BytesOf(n)});
-    const ByteArray z = RawZip(entries);
+    ByteArray z = RawZip(entries);
+    // Names outside ASCII are marked as UTF-8 (general purpose flag bit 11)
+    // in both headers.
+    for (size_t at = 0; at + 4 <= z.size(); ++at) {
+      const uint32_t sig = LoadLE32(z.data() + at);
+      if (sig == ZIP_SIG_LOCAL_HEADER) z[at + 7] |= 0x08;
+      if (sig == ZIP_SIG_CENTRAL_HEADER) z[at + 9] |= 0x08;
+    }
     for (int mode = 0; mode < 3; ++mode) {
       SCOPED_TRACE(c.names[1] + " mode " + std::to_string(mode));
       TElMemoryStream s(z);

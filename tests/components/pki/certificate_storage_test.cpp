@@ -23,7 +23,11 @@
 
 #if defined(OVIK_SANITIZED)
 // pkcs11-spy and SoftHSM keep some memory after C_Finalize; it is theirs.
-extern "C" const char* __lsan_default_suppressions() { return "leak:pkcs11-spy.so\nleak:libsofthsm2.so\n"; }
+// The system's libcrypto serves only them here (the project's own code has
+// its own crypto), and stacks through it often end without their frames.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:pkcs11-spy.so\nleak:libsofthsm2.so\nleak:libcrypto.so\n";
+}
 #endif
 
 namespace ovik {
