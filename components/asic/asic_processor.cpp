@@ -252,6 +252,12 @@ void CASiCProcessor::FillSignatures() {
     if (TElClientTSPInfo* token = file->GetTokenInfo()) AssignKnownCertificate(record.get(), token->GetSignerCertificate().get());
     list->AddOwnedElement(std::move(record));
   }
+  // Files that could not be loaded come last, each with its reason.
+  for (const TElASiCContainer::TLoadFailure& f : FContainer->GetLoadFailures()) {
+    auto record = std::make_unique<CASiCSignature>();
+    FillUnloadedRecord(record.get(), f.FileName, f.Kind, f.Code, f.Message);
+    list->AddOwnedElement(std::move(record));
+  }
   SetAllSignaturesValid(false);
 }
 

@@ -130,6 +130,9 @@ private:
   void CollectValidationData();
   void AssignKnownCertificate(CASiCSignature* Record, const TElX509Certificate* Certificate);
   void FillCAdESRecord(CASiCSignature* Record, TElASiCCAdESSignatureEntry* Entry, int32_t Index);
+  // The record of a signature file that could not be loaded.
+  void FillUnloadedRecord(CASiCSignature* Record, const std::string& FileName, uint8_t Kind, int32_t Code,
+                          const std::string& Message);
   void ValidateCAdESSignature(int32_t Index, CASiCSignature* Record, TElASiCCAdESSignature* File,
                               TElASiCCAdESSignatureEntry* Entry);
   void ValidateCMSTimestamp(CASiCSignature* Record, TElCMSTimestamp* Token, int32_t TypeCode);

@@ -74,6 +74,9 @@ public:
   // One path or path mask a line.
   std::string GetSourceFiles() const;
   void SetSourceFiles(const std::string& Value);
+  // The caller's stream (not owned) of the next file to add; it is read
+  // when the container is written, so it must live until Sign or Close
+  // has saved it, also after AddFile has cleared the property.
   TElStream* GetSourceStream() const noexcept { return FSourceStream; }
   void SetSourceStream(TElStream* Value) noexcept { FSourceStream = Value; }
   const ByteArray& GetSourceBytes() const noexcept { return FSourceBytes; }

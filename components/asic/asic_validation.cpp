@@ -158,6 +158,17 @@ void CASiCProcessor::FillCAdESRecord(CASiCSignature* Record, TElASiCCAdESSignatu
 
 // --- validators -------------------------------------------------------------------
 
+void CASiCProcessor::FillUnloadedRecord(CASiCSignature* Record, const std::string& FileName, uint8_t Kind,
+                                        int32_t Code, const std::string& Message) {
+  Record->SetFileName(FileName);
+  Record->SetSignatureType(Kind == asicKindCAdES ? castCAdES : castXAdES);
+  Record->SetLevel(aslUnknown);
+  TAdESSignatureFields& f = TASiCRecordFields::Of(*Record);
+  f.FSignatureValidationResult = svtCorrupted;
+  f.FValidationLog =
+      "The signature file " + FileName + " could not be loaded: " + Message + " (code " + std::to_string(Code) + ")";
+}
+
 std::unique_ptr<TElX509CertificateValidator> CASiCProcessor::NewChainValidator() {
   auto v = std::make_unique<TElX509CertificateValidator>();
   if (CCertValidatorTuner* t = GetCertValidatorTuner()) t->Attach(v.get());
@@ -235,7 +246,9 @@ void CASiCProcessor::ValidateSignature(int32_t Index) {
     first += file->GetEntryCount();
   }
   const int32_t t = Index - first;
-  if (t < 0 || t >= FContainer->GetTimestampCount()) CDavUtils::RaiseIndexOutOfBoundsException(Index, "");
+  // The records of files that could not be loaded keep their verdict.
+  if (t >= FContainer->GetTimestampCount()) return;
+  if (t < 0) CDavUtils::RaiseIndexOutOfBoundsException(Index, "");
   ValidateTimestampFile(Index, list->GetSignature(Index), FContainer->GetTimestamps(t));
 }
 

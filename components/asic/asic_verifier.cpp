@@ -115,16 +115,33 @@ void CASiCVerifier::RunOnePass(const std::function<void()>& Work) {
   }
 }
 
+void CASiCVerifier::CheckCoverage() {
+  FUncoveredFiles.clear();
+  FWarnings.clear();
+  TElASiCContainer* c = GetContainer();
+  if (!c) return;
+  FUncoveredFiles = c->UncoveredEntryNames();
+  for (const std::string& name : FUncoveredFiles) DoNotification("FileNotCovered", name);
+  for (const std::string& w : c->MimeTypeWarnings()) {
+    FWarnings.push_back(w);
+    DoNotification("Warning", w);
+  }
+}
+
 void CASiCVerifier::Do_Verify() {
+  FUncoveredFiles.clear();
+  FWarnings.clear();
   if (GetEditMode()) {
     SetAllSignaturesValid(false);
     ValidateAndMakeLastCurrent();
+    CheckCoverage();
     ExtractSelectedFiles();
     return;
   }
   RunOnePass([this] {
     NotifyContainerLoaded();
     ValidateAndMakeLastCurrent();
+    CheckCoverage();
     ExtractSelectedFiles();
   });
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "components/asic/asic_processor.h"
 
@@ -31,6 +32,13 @@ public:
   void SetExtractionMode(int32_t Value);
   const std::string& GetContentType() const noexcept { return FContentType; }
 
+  // What the last Verify found about the container beside its signatures:
+  // the files outside META-INF/ that no signature covers (each also
+  // notified as "FileNotCovered"), and warnings on its layout, a mimetype
+  // entry not first or compressed (each notified as "Warning").
+  const std::vector<std::string>& GetUncoveredFiles() const noexcept { return FUncoveredFiles; }
+  const std::vector<std::string>& GetWarnings() const noexcept { return FWarnings; }
+
   void Do_Verify();
   // Index -1 (any negative value) removes every signature and manifest.
   void Do_Unsign(int32_t Index);
@@ -38,6 +46,7 @@ public:
 private:
   void ExtractSelectedFiles();
   void ValidateAndMakeLastCurrent();
+  void CheckCoverage();
   void OpenForOnePass();
   // Opens the input, fills the lists, runs Work and closes again; every
   // failure leaves no verdict of valid and no container open.
@@ -46,6 +55,8 @@ private:
 
   int32_t FExtractionMode = aemNone;
   std::string FContentType;
+  std::vector<std::string> FUncoveredFiles;
+  std::vector<std::string> FWarnings;
 };
 
 }  // namespace ovik

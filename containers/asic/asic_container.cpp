@@ -1,5 +1,7 @@
 #include "containers/asic/asic_container.h"
 
+#include <algorithm>
+
 #include "pki/cms/signature/cms_message.h"
 #include "pki/cms/signature/cms_signature.h"
 #include "pki/tsp/tsp_client.h"
@@ -65,6 +67,7 @@ void TElASiCContainer::ClearRecords() {
   FCAdESSignatures.clear();
   FXAdESSignatures.clear();
   FManifests.clear();
+  FLoadFailures.clear();
 }
 
 TElASiCTimestamp* TElASiCContainer::GetTimestamps(int32_t index) const {
@@ -118,7 +121,7 @@ std::string TElASiCContainer::GenerateUniqueName(const std::string& base, const 
 }
 
 TElZipArchiveDirectoryEntry* TElASiCContainer::GetDataObject() {
-  if (FSignatureForm != asfASiCS) throw EElASiCError("Operation is applicable only to ASiC-S signature form");
+  if (FSignatureForm != asfASiCS) throw EElASiCError(SB_ASIC_ERROR_NOT_ASICS, "Operation is applicable only to ASiC-S signature form");
   auto* root = GetDirectory();
   for (int32_t i = 0; i < root->GetEntryCount(); ++i)
     if (!IsServiceEntry(root->GetEntries(i))) return root->GetEntries(i);
@@ -129,7 +132,7 @@ TElZipArchiveDirectoryEntry* TElASiCContainer::MetaInfDirectory(bool raiseWhenFi
   auto* meta = GetDirectory()->FindChild("META-INF", true);
   if (meta == nullptr) meta = GetDirectory()->FindChild("META-INF/", true);
   if (meta && !meta->GetIsDirectory()) {
-    if (raiseWhenFile) throw EElASiCError("Invalid META-INF directory (or not a directory)");
+    if (raiseWhenFile) throw EElASiCError(SB_ASIC_ERROR_INVALID_META_INF, "Invalid META-INF directory (or not a directory)");
     return nullptr;
   }
   return meta;
@@ -144,6 +147,7 @@ void TElASiCContainer::OpenFile(const std::string& fileName, bool readOnly) {
                                                                                         : std::string();
   FSignatureForm = ext == "asics" || ext == "scs" ? asfASiCS : ext == "asice" || ext == "sce" ? asfASiCE : asfUnknown;
   SetFlatNames(!FGenerateMetaInfEntry);
+  RefuseAmbiguousNames();
   TElZipWriter::OpenFile(fileName, readOnly);
   try {
     ParseContainer();
@@ -155,6 +159,7 @@ void TElASiCContainer::OpenFile(const std::string& fileName, bool readOnly) {
 
 void TElASiCContainer::OpenStream(TElStream* stream) {
   SetFlatNames(!FGenerateMetaInfEntry);
+  RefuseAmbiguousNames();
   TElZipWriter::OpenStream(stream);
   try {
     ParseContainer();
@@ -162,6 +167,13 @@ void TElASiCContainer::OpenStream(TElStream* stream) {
     Close();
     throw;
   }
+}
+
+void TElASiCContainer::RefuseAmbiguousNames() {
+  // A name given twice lets readers disagree on the file a signature
+  // covers; containers are extracted where file systems fold case.
+  RefuseDuplicateNames = true;
+  FoldCaseNames = true;
 }
 
 void TElASiCContainer::Close() {
@@ -172,7 +184,7 @@ void TElASiCContainer::Close() {
 ByteArray TElASiCContainer::ReadServiceEntry(TElZipArchiveDirectoryEntry* entry, int64_t limit) {
   // The declared size is checked before anything is allocated; the inflating
   // unit stops at the declared size.
-  if (entry->GetSize() > limit || entry->GetSize() < 0) throw EElASiCError("ASiC service entry is too large");
+  if (entry->GetSize() > limit || entry->GetSize() < 0) throw EElASiCError(SB_ASIC_ERROR_SERVICE_ENTRY_TOO_LARGE, "ASiC service entry is too large");
   const int64_t saved = MaxBufferSize;
   MaxBufferSize = limit;
   try {
@@ -269,11 +281,42 @@ void TElASiCContainer::MatchServiceEntry(TElZipArchiveDirectoryEntry* entry, con
   }
 }
 
+bool TElASiCContainer::ParseIsolated(const std::string& fileName, uint8_t kind, const std::function<void()>& Parse) {
+  try {
+    Parse();
+    return true;
+  } catch (const std::exception& e) {
+    if (IsFatalException(e)) throw;
+    const auto* known = dynamic_cast<const Exception*>(&e);
+    const int32_t code = known ? known->GetCode() : 0;
+    // A file that tries to make the parser read outside the container
+    // refuses the container.
+    if (code == SB_ASIC_ERROR_DOCTYPE) throw;
+    FLoadFailures.push_back({fileName, kind, code, e.what()});
+    return false;
+  }
+}
+
 void TElASiCContainer::InternalParseASiCSignatures() {
+  // Each signature file is read on its own: one that fails is listed with
+  // its reason and taken out of the records, and the others are still read.
+  // A manifest that cannot be read still refuses the container: what its
+  // signature covers is unknown.
   for (size_t i = 0; i < FManifests.size(); ++i) ParseManifest(FManifests[i].get());
   for (size_t i = 0; i < FTimestamps.size(); ++i) ParseTimestamp(FTimestamps[i].get());
-  for (size_t i = 0; i < FCAdESSignatures.size(); ++i) ParseCAdES(FCAdESSignatures[i].get());
-  for (size_t i = 0; i < FXAdESSignatures.size(); ++i) ParseXAdES(FXAdESSignatures[i].get());
+  auto parseEach = [this](auto& list, uint8_t kind, auto parse) {
+    for (size_t i = 0; i < list.size();) {
+      auto* sig = list[i].get();
+      if (ParseIsolated(sig->GetFileName(), kind, [&] { parse(sig); })) {
+        ++i;
+        continue;
+      }
+      if (TElASiCManifest* m = sig->GetManifest()) m->SetSignature(nullptr);
+      list.erase(list.begin() + ptrdiff_t(i));
+    }
+  };
+  parseEach(FCAdESSignatures, asicKindCAdES, [this](TElASiCCAdESSignature* sig) { ParseCAdES(sig); });
+  parseEach(FXAdESSignatures, asicKindXAdES, [this](TElASiCXAdESSignature* sig) { ParseXAdES(sig); });
 }
 
 std::unique_ptr<TElXMLDOMDocument> TElASiCContainer::LoadServiceXML(const ByteArray& data) {
@@ -281,34 +324,74 @@ std::unique_ptr<TElXMLDOMDocument> TElASiCContainer::LoadServiceXML(const ByteAr
   // document declares is expanded and nothing outside the container is read.
   static const char kDoctype[] = "<!DOCTYPE";
   if (std::search(data.begin(), data.end(), kDoctype, kDoctype + 9) != data.end())
-    throw EElASiCError("Document type declarations are not allowed in ASiC files");
+    throw EElASiCError(SB_ASIC_ERROR_DOCTYPE, "Document type declarations are not allowed in ASiC files");
   auto doc = std::make_unique<TElXMLDOMDocument>();
   doc->LoadFromBytes(data);
-  if (doc->GetDocType() != nullptr) throw EElASiCError("Document type declarations are not allowed in ASiC files");
+  if (doc->GetDocType() != nullptr) throw EElASiCError(SB_ASIC_ERROR_DOCTYPE, "Document type declarations are not allowed in ASiC files");
   return doc;
+}
+
+// --- coverage --------------------------------------------------------------
+
+std::vector<std::string> TElASiCContainer::UncoveredEntryNames() {
+  std::vector<std::string> names;
+  if (FSignatureForm != asfASiCE) return names;
+  std::vector<TElZipArchiveDirectoryEntry*> covered;
+  auto cover = [&](const TElASiCReferenceList* list) {
+    for (int32_t i = 0; list && i < list->GetReferenceCount(); ++i)
+      if (TElZipArchiveDirectoryEntry* e = list->GetReferences(i)->GetEntry()) covered.push_back(e);
+  };
+  for (auto& m : FManifests)
+    if (m->GetSignature()) cover(m.get());
+  for (auto& x : FXAdESSignatures)
+    for (int32_t i = 0; i < x->GetEntryCount(); ++i) cover(x->GetEntries(i));
+  for (TElZipArchiveDirectoryEntry* e : GetAllEntries()) {
+    if (!e->InArchive || e->GetIsDirectory() || e == GetDirectory()) continue;
+    std::string path = e->GetFullPath();
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    if (path == "mimetype" || path.compare(0, 9, "META-INF/") == 0) continue;
+    if (std::find(covered.begin(), covered.end(), e) == covered.end()) names.push_back(path);
+  }
+  return names;
+}
+
+std::vector<std::string> TElASiCContainer::MimeTypeWarnings() {
+  std::vector<std::string> warnings;
+  TElZipArchiveDirectoryEntry* mime = GetDirectory()->FindChild("mimetype", true);
+  if (mime == nullptr || mime->GetIsDirectory() || !mime->CentralHeaderRead()) return warnings;
+  for (TElZipArchiveDirectoryEntry* e : GetAllEntries()) {
+    if (e != mime && e->CentralHeaderRead() && e->GetLocalHeaderOffset() < mime->GetLocalHeaderOffset()) {
+      warnings.push_back("The mimetype entry is not the first entry of the container");
+      break;
+    }
+  }
+  if (mime->GetCompressionMethod() != 0) warnings.push_back("The mimetype entry is compressed");
+  return warnings;
 }
 
 // --- adding ----------------------------------------------------------------
 
-void TElASiCContainer::CheckASiCSAdd(bool listEmpty, const char* onlyOne, const char* fixedName,
-                                     const char* pathMessage) {
+void TElASiCContainer::CheckASiCSAdd(bool listEmpty, int32_t onlyOneCode, const char* onlyOne,
+                                     const char* fixedName, int32_t pathCode, const char* pathMessage) {
   auto* root = GetDirectory();
   if (root->GetEntryCount() > 3 || root->GetEntryCount() == 0)
-    throw EElASiCError("ASiC-S can be used only with single document in archive");
+    throw EElASiCError(SB_ASIC_ERROR_ASICS_ONE_DOCUMENT, "ASiC-S can be used only with single document in archive");
   int32_t data = 0;
   for (int32_t i = 0; i < root->GetEntryCount(); ++i)
     if (!IsServiceEntry(root->GetEntries(i)) && ++data > 1)
-      throw EElASiCError("ASiC-S can be used only with single document in archive");
-  if (!listEmpty) throw EElASiCError(onlyOne);
-  if (root->FindEntry(std::string("META-INF/") + fixedName, true)) throw EElASiCError(pathMessage);
+      throw EElASiCError(SB_ASIC_ERROR_ASICS_ONE_DOCUMENT, "ASiC-S can be used only with single document in archive");
+  if (!listEmpty) throw EElASiCError(onlyOneCode, onlyOne);
+  if (root->FindEntry(std::string("META-INF/") + fixedName, true)) throw EElASiCError(pathCode, pathMessage);
 }
 
 TElASiCTimestamp* TElASiCContainer::AddTimestamp(TElCustomTSPClient* client) {
-  if (client == nullptr) throw EElASiCError("Invalid parameter");
+  if (client == nullptr) throw EElASiCError(SB_ASIC_ERROR_INVALID_PARAMETER, "Invalid parameter");
   std::string name;
   if (FSignatureForm == asfASiCS) {
     name = "timestamp.tst";
-    CheckASiCSAdd(FTimestamps.empty(), "Only one timestamp is allowed in ASiC", "timestamp.tst",
+    CheckASiCSAdd(FTimestamps.empty(), SB_ASIC_ERROR_ONE_TIMESTAMP, "Only one timestamp is allowed in ASiC",
+                  "timestamp.tst", SB_ASIC_ERROR_TIMESTAMP_PATH_TAKEN,
                   "Archive already contains entry with ASiC-S timestamp path");
   } else {
     name = GenerateUniqueName("timestamp", "tst");
@@ -323,7 +406,8 @@ TElASiCCAdESSignature* TElASiCContainer::AddCAdESSignature() {
   std::string name;
   if (FSignatureForm == asfASiCS) {
     name = "signature.p7s";
-    CheckASiCSAdd(FCAdESSignatures.empty(), "Only one CAdES signature is allowed in ASiC-S", "signature.p7s",
+    CheckASiCSAdd(FCAdESSignatures.empty(), SB_ASIC_ERROR_ONE_CADES, "Only one CAdES signature is allowed in ASiC-S",
+                  "signature.p7s", SB_ASIC_ERROR_CADES_PATH_TAKEN,
                   "Archive already contains entry with ASiC-S CAdES signature path");
   } else {
     name = GenerateUniqueName("signature", HasOption(aoUseP7MExtensionForExtendedCAdES) ? "p7m" : "p7s");
@@ -339,7 +423,7 @@ TElASiCCAdESSignature* TElASiCContainer::AddCAdESSignature() {
 TElASiCManifest* TElASiCContainer::AddASiCManifest() { return AddManifest(1); }
 
 TElASiCManifest* TElASiCContainer::AddManifest(int32_t kind) {
-  if (FSignatureForm != asfASiCE) throw EElASiCError("Operation is applicable only to ASiC-E signature form");
+  if (FSignatureForm != asfASiCE) throw EElASiCError(SB_ASIC_ERROR_NOT_ASICE, "Operation is applicable only to ASiC-E signature form");
   auto m = std::make_unique<TElASiCManifest>();
   m->SetFileName(kind == 1 ? GenerateUniqueName("ASiCManifest", "xml") : GenerateUniqueName("manifest", "xml"));
   FManifests.push_back(std::move(m));
@@ -466,7 +550,7 @@ void TElASiCContainer::WriteArchive() {
 void TElASiCContainer::PrepareSignatures() {
   auto* root = GetDirectory();
   if (auto* meta = root->FindEntry("META-INF", true)) {
-    if (!meta->GetIsDirectory()) throw EElASiCError("Invalid META-INF directory (or not a directory)");
+    if (!meta->GetIsDirectory()) throw EElASiCError(SB_ASIC_ERROR_INVALID_META_INF, "Invalid META-INF directory (or not a directory)");
   } else if (FGenerateMetaInfEntry) {
     root->AddPath("META-INF/")->SetModificationTime(NowUTC());
   }
@@ -474,7 +558,7 @@ void TElASiCContainer::PrepareSignatures() {
     if (s->GetEntry() == nullptr) s->SetEntry(CreateServiceEntry(s->GetFileName()));
   };
   auto prepareXAdES = [&](TElASiCXAdESSignature* x) {
-    if (x->GetEntryCount() == 0) throw EElASiCError("No signature entries for XAdES signature specified");
+    if (x->GetEntryCount() == 0) throw EElASiCError(SB_ASIC_ERROR_NO_XADES_ENTRIES, "No signature entries for XAdES signature specified");
     for (int32_t i = 0; i < x->GetEntryCount(); ++i) {
       auto* se = x->GetEntries(i);
       for (int32_t j = 0; j < se->GetReferenceCount(); ++j) {
@@ -493,7 +577,7 @@ void TElASiCContainer::PrepareSignatures() {
     }
     if (!FCAdESSignatures.empty() && !FCAdESSignatures[0]->HasContent()) {
       auto* c = FCAdESSignatures[0].get();
-      if (c->GetSignerCount() == 0) throw EElASiCError("No signers for CAdES signature specified");
+      if (c->GetSignerCount() == 0) throw EElASiCError(SB_ASIC_ERROR_NO_CADES_SIGNERS, "No signers for CAdES signature specified");
       for (int32_t i = 0; i < c->GetSignerCount(); ++i)
         if (data) RegisterEntryDigest(data, c->GetSigners(i)->GetSignature()->GetDigestAlgorithm());
       ensureEntry(c);
@@ -511,7 +595,7 @@ void TElASiCContainer::PrepareSignatures() {
     }
     if (m->GetEntry() == nullptr) m->SetEntry(CreateServiceEntry(m->GetFileName()));
     TElASiCSignature* s = m->GetSignature();
-    if (s == nullptr) throw EElASiCError("Manifest without signature reference is not allowed");
+    if (s == nullptr) throw EElASiCError(SB_ASIC_ERROR_MANIFEST_WITHOUT_SIGNATURE, "Manifest without signature reference is not allowed");
     for (int32_t i = 0; i < m->GetReferenceCount(); ++i) {
       auto* r = m->GetReferences(i);
       if (r->GetEntry()) RegisterEntryDigest(r->GetEntry(), r->GetHashAlgorithm());
@@ -528,14 +612,14 @@ void TElASiCContainer::PrepareSignatures() {
       }
       case asicKindCAdES: {
         auto* c = static_cast<TElASiCCAdESSignature*>(s);
-        if (c->GetSignerCount() == 0) throw EElASiCError("No signers for CAdES signature specified");
+        if (c->GetSignerCount() == 0) throw EElASiCError(SB_ASIC_ERROR_NO_CADES_SIGNERS, "No signers for CAdES signature specified");
         for (int32_t i = 0; i < c->GetSignerCount(); ++i)
           RegisterEntryDigest(m->GetEntry(), c->GetSigners(i)->GetSignature()->GetDigestAlgorithm());
         break;
       }
       default:
         if (static_cast<TElASiCXAdESSignature*>(s)->GetEntryCount() == 0)
-          throw EElASiCError("No signature entries for XAdES signature specified");
+          throw EElASiCError(SB_ASIC_ERROR_NO_XADES_ENTRIES, "No signature entries for XAdES signature specified");
         break;
     }
   }
@@ -588,7 +672,7 @@ uint8_t TElASiCContainer::ValidateSignature(TElASiCSignature* signature) {
 TElZipArchiveDirectoryEntry* TElASiCContainer::CoveredEntry(TElASiCSignature* signature) {
   if (FSignatureForm == asfASiCS) return GetDataObject();
   if (signature->GetManifest() == nullptr)
-    throw EElASiCError("Cannot calculate ASiC-E signature or timestamp without manifest");
+    throw EElASiCError(SB_ASIC_ERROR_NO_MANIFEST, "Cannot calculate ASiC-E signature or timestamp without manifest");
   return signature->GetManifest()->GetEntry();
 }
 

@@ -86,6 +86,7 @@ public:
   std::string GenerateUniqueName(const std::string& base, const std::string& extension);
   TElZipArchiveDirectoryEntry* GetDataObject();
   void ParseContainer();
+  void RefuseAmbiguousNames();
 
   // Adding and removing.
   TElASiCTimestamp* AddTimestamp(TElCustomTSPClient* client);
@@ -103,6 +104,22 @@ public:
   void WriteArchive() override;
   void WriteEntry(TElZipArchiveDirectoryEntry* entry) override;
   void PrepareSignatures();
+
+  // A signature file that could not be loaded, with the failure's code and
+  // text; the other files of the container are read.
+  struct TLoadFailure {
+    std::string FileName;
+    uint8_t Kind;  // asicKindCAdES or asicKindXAdES
+    int32_t Code;
+    std::string Message;
+  };
+  const std::vector<TLoadFailure>& GetLoadFailures() const noexcept { return FLoadFailures; }
+  // The paths of the files outside META-INF/ of an ASiC-E container that no
+  // signature covers, directly or through the manifest it signs.
+  std::vector<std::string> UncoveredEntryNames();
+  // What is wrong with the mimetype entry as read (not first, compressed);
+  // empty when nothing is.
+  std::vector<std::string> MimeTypeWarnings();
 
   // Validation: 0 not validated, 1 invalid, 2 data missing or changed, 3 parsed, 4 valid.
   uint8_t ValidateSignature(TElASiCSignature* signature);
@@ -152,10 +169,14 @@ public:
 private:
   void ClearRecords();
   void InternalParseASiCSignatures();
+  // Runs Parse; a failure that concerns only this file is kept in the list
+  // of failures and reported false.
+  bool ParseIsolated(const std::string& fileName, uint8_t kind, const std::function<void()>& Parse);
   void MatchServiceEntry(TElZipArchiveDirectoryEntry* entry, const std::string& name);
   ByteArray ReadServiceEntry(TElZipArchiveDirectoryEntry* entry, int64_t limit);
   std::unique_ptr<TElXMLDOMDocument> LoadServiceXML(const ByteArray& data);
-  void CheckASiCSAdd(bool listEmpty, const char* onlyOne, const char* fixedName, const char* pathMessage);
+  void CheckASiCSAdd(bool listEmpty, int32_t onlyOneCode, const char* onlyOne, const char* fixedName,
+                     int32_t pathCode, const char* pathMessage);
   TElZipArchiveDirectoryEntry* CreateServiceEntry(const std::string& name);
   TElZipArchiveDirectoryEntry* MetaInfDirectory(bool raiseWhenFile);
   TElZipArchiveDirectoryEntry* CoveredEntry(TElASiCSignature* signature);
@@ -183,6 +204,7 @@ private:
 
   uint8_t FSignatureForm = asfUnknown;
   std::vector<std::unique_ptr<TElASiCManifest>> FManifests;
+  std::vector<TLoadFailure> FLoadFailures;
   std::vector<std::unique_ptr<TElASiCTimestamp>> FTimestamps;
   std::vector<std::unique_ptr<TElASiCCAdESSignature>> FCAdESSignatures;
   std::vector<std::unique_ptr<TElASiCXAdESSignature>> FXAdESSignatures;

@@ -24,7 +24,7 @@ void TElASiCContainer::ParseManifest(TElASiCManifest* manifest) {
   } else if (name == "manifest") {
     ParseOpenDocumentManifest(manifest, root);
   } else {
-    throw EElASiCError("Invalid ASiC manifest root element");
+    throw EElASiCError(SB_ASIC_ERROR_INVALID_MANIFEST_ROOT, "Invalid ASiC manifest root element");
   }
 }
 
@@ -34,17 +34,17 @@ void TElASiCContainer::ParseASiCManifest(TElASiCManifest* manifest, TElXMLDOMEle
     auto* e = static_cast<TElXMLDOMElement*>(n);
     const std::string local = e->GetLocalName();
     if (local == "SigReference") {
-      if (manifest->GetSignature()) throw EElASiCError("Too many signature references in manifest");
+      if (manifest->GetSignature()) throw EElASiCError(SB_ASIC_ERROR_TOO_MANY_SIGNATURE_REFERENCES, "Too many signature references in manifest");
       const std::string uri = e->GetAttribute("URI"), mime = e->GetAttribute("MimeType");
       TElZipArchiveDirectoryEntry* entry = URIToEntry(uri);
-      if (entry == nullptr || entry->GetIsDirectory()) throw EElASiCError("Invalid signature reference in manifest");
+      if (entry == nullptr || entry->GetIsDirectory()) throw EElASiCError(SB_ASIC_ERROR_INVALID_SIGNATURE_REFERENCE, "Invalid signature reference in manifest");
       std::unique_ptr<TElASiCSignature> record;
       if (mime == "application/vnd.etsi.timestamp-token") {
         record = std::make_unique<TElASiCTimestamp>();
       } else if (mime == "application/x-pkcs7-signature" || mime == "application/pkcs7-signature") {
         record = std::make_unique<TElASiCCAdESSignature>();
       } else {
-        throw EElASiCError("Unknown signature mime type in manifest");
+        throw EElASiCError(SB_ASIC_ERROR_UNKNOWN_SIGNATURE_MIME_TYPE, "Unknown signature mime type in manifest");
       }
       record->SetContent(ReadServiceEntry(entry, kASiCMaxServiceFileSize));
       const std::string& full = entry->Name();
@@ -61,7 +61,7 @@ void TElASiCContainer::ParseASiCManifest(TElASiCManifest* manifest, TElXMLDOMEle
       TElXMLDOMElement* dm = FindDSigChildElement(e, "DigestMethod");
       TElXMLDOMElement* dv = FindDSigChildElement(e, "DigestValue");
       TElZipArchiveDirectoryEntry* entry = URIToEntry(uri);
-      if (dm == nullptr || dv == nullptr || entry == nullptr) throw EElASiCError("Invalid data object reference");
+      if (dm == nullptr || dv == nullptr || entry == nullptr) throw EElASiCError(SB_ASIC_ERROR_INVALID_DATA_OBJECT_REFERENCE, "Invalid data object reference");
       auto r = std::make_unique<TElASiCDataObjectReference>();
       r->SetEntry(entry);
       r->SetMimeType(mime);
@@ -177,15 +177,15 @@ void TElASiCContainer::ParseTimestamp(TElASiCTimestamp* ts) {
 
 void TElASiCContainer::ComputeTimestamp(TElASiCTimestamp* ts) {
   TElCustomTSPClient* client = ts->GetTSPClient();
-  if (client == nullptr) throw EElASiCError("Cannot calculate timestamp : no timestamp client");
+  if (client == nullptr) throw EElASiCError(SB_ASIC_ERROR_NO_TIMESTAMP_CLIENT, "Cannot calculate timestamp : no timestamp client");
   TElZipArchiveDirectoryEntry* covered = CoveredEntry(ts);
   ByteArray digest = GetEntryDigest(covered, client->GetHashAlgorithm());
-  if (digest.empty()) throw EElASiCError("Signing failed : hash is not calculated");
+  if (digest.empty()) throw EElASiCError(SB_ASIC_ERROR_HASH_NOT_CALCULATED, "Signing failed : hash is not calculated");
   TSBPKIStatus status{};
   int32_t failure = 0;
   ByteArray token;
   if (client->Timestamp(digest, status, failure, token) != 0 || token.empty())
-    throw EElASiCError("Timestamping failed");
+    throw EElASiCError(SB_ASIC_ERROR_TIMESTAMPING_FAILED, "Timestamping failed");
   ts->SetContent(std::move(token));
 }
 
@@ -205,11 +205,7 @@ uint8_t TElASiCContainer::ValidateTimestamp(TElASiCTimestamp* ts) {
 // --- CAdES files -----------------------------------------------------------
 
 void TElASiCContainer::ParseCAdES(TElASiCCAdESSignature* sig) {
-  TElSignedCMSMessage* message = sig->GetMessage();
-  message->SetDetached(true);
-  TElMemoryStream source(sig->GetContent());
-  message->Open(&source);
-  message->SetDetached(true);
+  sig->OpenMessage();
   sig->BindSigners();
   TElZipArchiveDirectoryEntry* covered = nullptr;
   if (FSignatureForm == asfASiCS) covered = GetDataObject();
@@ -225,7 +221,7 @@ void TElASiCContainer::ComputeCAdES(TElASiCCAdESSignature* sig) {
   TElSignedCMSMessage* message = sig->GetMessage();
   message->SetDetached(true);
   TElCMSContent* content = message->GetContent();
-  if (content == nullptr) throw EElASiCError("Signing failed : hash is not calculated");
+  if (content == nullptr) throw EElASiCError(SB_ASIC_ERROR_HASH_NOT_CALCULATED, "Signing failed : hash is not calculated");
   content->SetIsDigest(false);
   for (int32_t i = 0; i < sig->GetSignerCount(); ++i) {
     TElASiCCAdESSignatureEntry* entry = sig->GetSigners(i);
@@ -234,7 +230,7 @@ void TElASiCContainer::ComputeCAdES(TElASiCCAdESSignature* sig) {
     if (!signer->GetUnsigned()) continue;
     const int32_t alg = signer->GetDigestAlgorithm();
     ByteArray digest = GetEntryDigest(covered, alg);
-    if (digest.empty()) throw EElASiCError("Signing failed : hash is not calculated");
+    if (digest.empty()) throw EElASiCError(SB_ASIC_ERROR_HASH_NOT_CALCULATED, "Signing failed : hash is not calculated");
     content->AddContentHash(alg, {}, digest);
     signer->SetSigningTime(NowUTC());
     if (OnBeforeCAdESSign) OnBeforeCAdESSign(this, signer, entry->GetCertificate(), entry->GetChain());

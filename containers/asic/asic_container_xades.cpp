@@ -53,7 +53,7 @@ void TElASiCContainer::HookArchiveReference(TElXMLReference& reference) {
 void TElASiCContainer::ParseXAdES(TElASiCXAdESSignature* sig) {
   std::unique_ptr<TElXMLDOMDocument> doc = LoadServiceXML(sig->GetContent());
   TElXMLDOMElement* root = doc->GetDocumentElement();
-  if (root == nullptr || root->GetLocalName() != "XAdESSignatures") throw EElASiCError("Invalid signature root element");
+  if (root == nullptr || root->GetLocalName() != "XAdESSignatures") throw EElASiCError(SB_ASIC_ERROR_INVALID_SIGNATURE_ROOT, "Invalid signature root element");
   for (TElXMLDOMNode* n = root->GetFirstChild(); n; n = n->GetNextSibling()) {
     if (n->GetNodeType() != ELEMENT_NODE || n->GetLocalName() != "Signature" ||
         n->GetNamespaceURI() != SXMLDSigNamespace)
@@ -64,7 +64,7 @@ void TElASiCContainer::ParseXAdES(TElASiCXAdESSignature* sig) {
     verifier->SetXAdESProcessor(xadesVerifier.get());
     try {
       verifier->Load(n);
-      if (verifier->GetSignatureMethodType() != xmtSig) throw EElASiCError("Invalid XAdES signature method");
+      if (verifier->GetSignatureMethodType() != xmtSig) throw EElASiCError(SB_ASIC_ERROR_INVALID_XADES_METHOD, "Invalid XAdES signature method");
       entry->SetHashAlgorithm(
           DigestMethodToHashAlgorithm(SignatureMethodToDigestMethod(verifier->GetSignatureMethod())));
       TElXMLReferenceList* refs = verifier->GetReferences();
@@ -138,7 +138,8 @@ TElASiCXAdESSignature* TElASiCContainer::AddXAdESSignature(TElX509Certificate* c
   std::string name;
   if (FSignatureForm == asfASiCS) {
     name = "signatures.xml";
-    CheckASiCSAdd(FXAdESSignatures.empty(), "Only one XAdES signature is allowed in ASiC-S", "signatures.xml",
+    CheckASiCSAdd(FXAdESSignatures.empty(), SB_ASIC_ERROR_ONE_XADES, "Only one XAdES signature is allowed in ASiC-S",
+                  "signatures.xml", SB_ASIC_ERROR_XADES_PATH_TAKEN,
                   "Archive already contains entry with ASiC-S XAdES signature path");
   } else {
     name = GenerateUniqueName("signatures", "xml");
@@ -185,7 +186,7 @@ void TElASiCContainer::ComputeXAdES(TElASiCXAdESSignature* sig) {
     for (int32_t j = 0; j < entry->GetReferenceCount(); ++j) {
       TElASiCDataObjectReference* r = entry->GetReferences(j);
       ByteArray digest = GetEntryDigest(r->GetEntry(), r->GetHashAlgorithm());
-      if (digest.empty()) throw EElASiCError("Signing failed : hash is not calculated");
+      if (digest.empty()) throw EElASiCError(SB_ASIC_ERROR_HASH_NOT_CALCULATED, "Signing failed : hash is not calculated");
       r->SetDigestValue(digest);
       std::string uri = r->GetEntry()->GetFullPath();
       for (char& ch : uri)
@@ -202,7 +203,7 @@ void TElASiCContainer::ComputeXAdES(TElASiCXAdESSignature* sig) {
     }
     signer.SetReferences(&refs);
     xades::TElXAdESSigner* xadesSigner = entry->GetXAdESSigner();
-    if (xadesSigner == nullptr) throw EElASiCError("Invalid XAdES signature entry");
+    if (xadesSigner == nullptr) throw EElASiCError(SB_ASIC_ERROR_INVALID_XADES_ENTRY, "Invalid XAdES signature entry");
     signer.SetXAdESProcessor(xadesSigner);
     if (xadesSigner->GetQualifyingProperties() == nullptr) xadesSigner->Generate();
     if (OnBeforeXAdESSign) OnBeforeXAdESSign(this, &signer, xadesSigner);

@@ -11,6 +11,7 @@
 #include "pki/x509/crl_storage.h"
 #include "xml/core/xml_dom.h"
 #include "rtl/datetime.h"
+#include "rtl/streams.h"
 #include "xml/dsig/dsig_algorithms.h"
 #include "xml/dsig/xml_verifier.h"
 #include "xml/xades/xades_signer.h"
@@ -100,6 +101,13 @@ int32_t TElASiCCAdESSignature::AddSigner(TElX509Certificate* certificate, TElCus
   FSigners.push_back(std::move(entry));
   MarkChanged();
   return GetSignerCount() - 1;
+}
+
+void TElASiCCAdESSignature::OpenMessage() {
+  FMessage->SetDetached(true);
+  FSource = std::make_unique<TElMemoryStream>(FContent);
+  FMessage->Open(FSource.get());
+  FMessage->SetDetached(true);
 }
 
 void TElASiCCAdESSignature::ClearSigners() {

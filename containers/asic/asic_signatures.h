@@ -19,6 +19,7 @@ class TElCMSSignature;
 class TElCustomCertStorage;
 class TElCustomTSPClient;
 class TElCustomCRLStorage;
+class TElMemoryStream;
 class TElOCSPResponseStorage;
 class TElSignedCMSMessage;
 class TElX509Certificate;
@@ -137,8 +138,12 @@ public:
   // One entry per signer info of the message, after it was loaded.
   void BindSigners();
   TElSignedCMSMessage* GetMessage() const noexcept { return FMessage.get(); }
+  // Loads the message from the file's bytes, detached. The message keeps
+  // the stream it was read from, which therefore lives as long as the record.
+  void OpenMessage();
 
 private:
+  std::unique_ptr<TElMemoryStream> FSource;
   std::unique_ptr<TElSignedCMSMessage> FMessage;
   std::vector<std::unique_ptr<TElASiCCAdESSignatureEntry>> FSigners;
 };

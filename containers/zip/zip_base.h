@@ -42,6 +42,7 @@ constexpr int32_t SB_ZIP_ERROR_INVALID_PARAMETER = 0x1E81D;
 constexpr int32_t SB_ZIP_ERROR_MIMETYPE = 0x1E81E;
 constexpr int32_t SB_ZIP_ERROR_SIGNATURE_DATA = 0x1E81F;
 constexpr int32_t SB_ZIP_ERROR_CANCELLED = 0x1E828;
+constexpr int32_t SB_ZIP_ERROR_DUPLICATE_NAME = 0x1E829;
 
 // Little-endian routines; callers check the range first.
 inline uint32_t ReadUInt16LE(const ByteArray& b, size_t pos) { return LoadLE16(b.data() + pos); }

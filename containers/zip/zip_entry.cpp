@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "containers/zip/zip_reader.h"
+#include "names/ldap_prep.h"
 #include "rtl/text.h"
 
 namespace ovik {
@@ -34,6 +35,25 @@ TDateTime UnixToLocal(uint32_t t) { return UTCToLocal(UnixToDateTime(t)); }
 uint32_t LocalToUnix(TDateTime t) { return uint32_t(DateTimeToUnix(LocalToUTC(t))); }
 
 }  // namespace
+
+// --- names ------------------------------------------------------------------
+
+bool TElZipEntryNameSet::Add(const std::string& path) {
+  // "." components name the folder they stand in.
+  std::string key;
+  for (size_t at = 0; at <= path.size();) {
+    size_t sep = path.find_first_of("/\\", at);
+    if (sep == std::string::npos) sep = path.size();
+    std::string_view part(path.data() + at, sep - at);
+    if (!part.empty() && part != ".") {
+      if (!key.empty()) key += '/';
+      key += part;
+    }
+    at = sep + 1;
+  }
+  if (FFoldCase) key = UnicodeLowerCase(key);
+  return FKeys.insert(std::move(key)).second;
+}
 
 // --- attributes ------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "containers/zip/zip_records.h"
 
@@ -15,6 +16,23 @@ class TElZipReader;
 // Names of more folders than this are refused: the tree and the paths made
 // from it grow with the depth.
 constexpr int32_t kMaxZipPathDepth = 1024;
+
+// Decides whether an archive names one entry twice. Two names are one when
+// their paths are equal with either separator, without empty or "."
+// components and without a trailing separator;
+// for archives meant for file systems that fold case (foldCase), also when
+// they are equal without regard to case.
+class TElZipEntryNameSet {
+public:
+  explicit TElZipEntryNameSet(bool foldCase) : FFoldCase(foldCase) {}
+  // Adds the name; false when the set already holds one equal to it.
+  bool Add(const std::string& path);
+  void Clear() noexcept { FKeys.clear(); }
+
+private:
+  bool FFoldCase;
+  std::unordered_set<std::string> FKeys;
+};
 
 struct TElZipDosFileAttributes {
   uint8_t Attributes = 0;  // bit 4 (0x10) marks a directory

@@ -203,7 +203,15 @@ void TElZipReader::ReadArchive() {
     auto& p = *FProcessor;
     p.UseCentralDirectory = true;
     TElZipArchiveDirectoryEntry* sequential = nullptr;
-    p.OnCentralFileHeader = [this](TElZipProcessor&, TElZipCentralFileHeader& h) {
+    // Central and local headers name the same entries: each kind is checked
+    // on its own.
+    TElZipEntryNameSet centralNames(FoldCaseNames), localNames(FoldCaseNames);
+    auto unique = [this](TElZipEntryNameSet& names, const std::string& name) {
+      if (RefuseDuplicateNames && !names.Add(name))
+        throw EElZipFatalError(SB_ZIP_ERROR_DUPLICATE_NAME,
+                               "The archive holds more than one entry named \"" + name + "\"");
+    };
+    p.OnCentralFileHeader = [this, &centralNames, &unique](TElZipProcessor&, TElZipCentralFileHeader& h) {
       std::string name = DecodeName(h.FileName, h.GeneralPurposeFlags & ZIP_FLAG_UTF8, h.VersionMadeBy >> 8);
       if (!FFlatNames && NamesCurrentFolder(name)) return;
       // Flat names are whole: "./x" is not "x" there.
@@ -211,16 +219,18 @@ void TElZipReader::ReadArchive() {
       if (e == nullptr || e->CentralHeaderRead() || e->LocalHeaderRead())
         e = FFlatNames ? FRoot->AddChild(name) : FRoot->AddPath(name);
       if (e == nullptr) Fatal(SB_ZIP_ERROR_INTERNAL, "Internal error");
+      unique(centralNames, name);
       e->LoadFromCentralHeader(h);
       e->InArchive = true;
       FFirstHeaderSeen = true;
     };
-    p.OnLocalFileHeader = [this, &sequential](TElZipProcessor&, TElZipLocalFileHeader& h) {
+    p.OnLocalFileHeader = [this, &sequential, &localNames, &unique](TElZipProcessor&, TElZipLocalFileHeader& h) {
       std::string name = DecodeName(h.FileName, h.GeneralPurposeFlags & ZIP_FLAG_UTF8);
       sequential = nullptr;
       if (NamesCurrentFolder(name)) return;
       TElZipArchiveDirectoryEntry* e = FRoot->AddPath(name);
       if (e == nullptr) Fatal(SB_ZIP_ERROR_INTERNAL, "Internal error");
+      unique(localNames, name);
       e->LoadFromLocalHeader(h);
       e->InArchive = true;
       sequential = e;

@@ -93,6 +93,11 @@ public:
   // One extraction (of an entry or a tree) writes at most this many bytes in
   // all; 0 lifts the limit.
   int64_t MaxExtractedSize = int64_t(16) << 30;
+  // Opening refuses an archive that names one entry twice (readers disagree
+  // on which copy they show); with FoldCaseNames also names equal without
+  // regard to case, for archives meant for file systems that fold case.
+  bool RefuseDuplicateNames = false;
+  bool FoldCaseNames = false;
   const std::vector<TElZipArchiveDirectoryEntry*>& GetAllEntries() const noexcept { return FAllEntries; }
   uint32_t GetLastCRC() const noexcept { return FLastCRC; }
 

@@ -21,7 +21,7 @@ namespace ovik {
 namespace {
 
 [[noreturn]] void SecurityError(int32_t code, const char* message) { throw EElTSLSecurityError(code, message); }
-[[noreturn]] void ListError(const std::string& message) { throw EElTSLError(message); }
+[[noreturn]] void ListError(int32_t code, const std::string& message) { throw EElTSLError(code, message); }
 
 bool IsNonFatal(const std::exception& e) { return !IsFatalException(e); }
 
@@ -291,7 +291,7 @@ void TElTSLXMLSignature::GenerateXAdES(TSBXAdESForm form, TElX509Certificate* si
 }
 
 void TElTSLXMLSignature::SignWith(TElXMLKeyInfoData* keyData, TElXMLSignatureMethod method, bool embed) {
-  if (!FTSL) ListError("The signature has no list");
+  if (!FTSL) ListError(STSLNoListCode, "The signature has no list");
   if (!FTSL->GetXMLDocument()) FTSL->UpdateDocument();
   TElXMLDOMElement* root = FTSL->GetXMLDocument()->GetDocumentElement();
   TElXMLDOMElement* element = nullptr;
@@ -385,11 +385,11 @@ void TElTrustServiceStatusList::LoadFromXML(TElXMLDOMDocument* document, bool co
   std::string ns = root->GetNamespaceURI();
   if (ns == STSLNamespaceV2) FVersion = tfvVersion5;
   else if (ns == STSLNamespaceV1) FVersion = tfvVersion1;
-  else ListError("Invalid TSL namespace URI");
+  else ListError(STSLInvalidNamespaceCode, "Invalid TSL namespace URI");
   FTSLTag = root->GetAttribute("TSLTag");
   if (FVersion == tfvVersion5) {
     if (FTSLTag == STSLTagTS102231) FVersion = tfvVersion4;
-    else if (FTSLTag != STSLTagTS119612) ListError("Invalid TSLTag value");
+    else if (FTSLTag != STSLTagTS119612) ListError(STSLInvalidTagCode, "Invalid TSLTag value");
     FId = root->GetAttribute("Id");
   }
   FNamespacePrefixes.clear();
@@ -407,21 +407,24 @@ void TElTrustServiceStatusList::LoadFromXML(TElXMLDOMDocument* document, bool co
     }
   }
   TElXMLDOMElement* si = FindChildElement(root, "SchemeInformation", ns);
-  if (!si) ListError("XML element not found (tsl:SchemeInformation element)");
+  if (!si) ListError(STSLElementNotFoundCode, "XML element not found (tsl:SchemeInformation element)");
   TElXMLDOMElement* vi = FindChildElement(si, "TSLVersionIdentifier", TSLNamespaceURI(FVersion));
-  if (!vi) ListError("XML element not found (tsl:TSLVersionIdentifier element)");
-  int32_t id = StrToIntDef(GetElementText(vi), 0);
+  if (!vi) ListError(STSLElementNotFoundCode, "XML element not found (tsl:TSLVersionIdentifier element)");
+  const std::string versionText = GetElementText(vi);
+  int32_t id = StrToIntDef(versionText, 0);
   bool ok = false;
   if (FVersion == tfvVersion1) {
     ok = id == 1;
   } else if (FVersion == tfvVersion5) {
+    // ETSI TS 119 612 lists carry version 4, 5 or (from v2.3.1 on) 6.
     if (id == 4) FVersion = tfvVersion4, ok = true;
+    else if (id == 6) FVersion = tfvVersion6, ok = true;
     else ok = id == 5;
   } else if (FVersion == tfvVersion4) {
     ok = id >= 2 && id <= 5;
     if (ok) FVersion = TSBTSLFormatVersion(id - 1);
   }
-  if (!ok) ListError("Invalid TSL version");
+  if (!ok) ListError(STSLInvalidVersionCode, "Invalid TSL version \"" + versionText.substr(0, 32) + "\"");
   FSchemeInformation.LoadFromXMLEx(si, FVersion);
   if (TElXMLDOMElement* pl = FindChildElement(root, "TrustServiceProviderList", ns))
     FTrustServiceProviderList.LoadFromXMLEx(pl, FVersion);
@@ -433,7 +436,7 @@ void TElTrustServiceStatusList::LoadFromXML(TElXMLDOMDocument* document, bool co
 }
 
 void TElTrustServiceStatusList::UpdateDocument() {
-  if (FXMLDocument) ListError("The signature should be removed prior updating TSL");
+  if (FXMLDocument) ListError(STSLSignaturePresentCode, "The signature should be removed prior updating TSL");
   FOwnDocument = std::make_unique<TElXMLDOMDocument>();
   FXMLDocument = FOwnDocument.get();
   std::unique_ptr<TElXMLFormatter> formatter;

@@ -13,7 +13,8 @@
 
 namespace ovik {
 
-enum TSBTSLFormatVersion : uint8_t { tfvVersion1, tfvVersion2, tfvVersion3, tfvVersion4, tfvVersion5 };
+// tfvVersion6: TSLVersionIdentifier 6 of ETSI TS 119 612 v2.3, written as version 5.
+enum TSBTSLFormatVersion : uint8_t { tfvVersion1, tfvVersion2, tfvVersion3, tfvVersion4, tfvVersion5, tfvVersion6 };
 constexpr TSBTSLFormatVersion DefaultTSLFormatVersion = tfvVersion5;
 
 extern const char* const STSLNamespaceV1;               // TS 102 231 v1.1.1
@@ -36,6 +37,12 @@ constexpr int32_t STSLNoKeyDataCode = 741646;
 constexpr int32_t STSLNoCertificateCode = 741647;
 constexpr int32_t STSLSignatureCalculatedCode = 741654;
 constexpr int32_t STSLSignatureNotCalculatedCode = 741655;
+constexpr int32_t STSLNoListCode = 741660;
+constexpr int32_t STSLInvalidNamespaceCode = 741661;
+constexpr int32_t STSLInvalidTagCode = 741662;
+constexpr int32_t STSLElementNotFoundCode = 741663;
+constexpr int32_t STSLInvalidVersionCode = 741664;
+constexpr int32_t STSLSignaturePresentCode = 741665;
 
 OVIK_DECLARE_EXCEPTION(EElTSLError, ERozozuRazivuzeError);
 OVIK_DECLARE_EXCEPTION(EElTSLXMLError, EElTSLError);

@@ -151,7 +151,7 @@ bool TElTSLDigitalIdentityList::ContainsIssuerOf(TElX509Certificate* certificate
 
 TElXMLDOMElement* TElTSLServiceSupplyPoints::SaveToXMLEx(TElXMLDOMDocument* document,
                                                          TElXMLCustomFormatter* formatter) {
-  if (FVersion == tfvVersion5) return TElTSLNodeList::SaveToXMLEx(document, formatter);
+  if (FVersion >= tfvVersion5) return TElTSLNodeList::SaveToXMLEx(document, formatter);
   TElTSLNode::SaveToXMLEx(document, formatter);
   for (auto& item : FItems) AppendText("ServiceSupplyPoint", item->GetURI(), document, formatter);
   return FElement;

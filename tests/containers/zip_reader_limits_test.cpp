@@ -165,23 +165,79 @@ TEST(ZipReaderLimits, TreeOfALongNameTakesMemoryInProportionToIt) {
 TEST(ZipReaderLimits, DeepFoldersExtractWithOneCheckPerFolder) {
   if (test::RunTool("command -v strace | wc -l") != "1\n") GTEST_SKIP() << "strace missing";
   // 300 nested folders and a file: the system calls stay a few per folder.
-  // Resolving every parent again for each one takes tens of thousands.
+  // Resolving every parent again for each one takes tens of thousands. The
+  // calls of a one-file archive are taken off: what the program does to
+  // start (many more under the sanitizers) is no part of the folders' cost.
   const size_t depth = 300;
   ScratchDir dir;
-  WriteFileBytes(dir / "deep.zip", RawZip({{Repeat("d/", depth) + "f", BytesOf("x")}}));
-  int status = 0;
-  std::string log = dir / "trace";
-  // LeakSanitizer cannot run under ptrace; the leak check of extraction is
-  // the other extraction tests' job.
-  test::RunTool("LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log + " " OVIK_PROBE_PATH
-                " zip extract " + dir.Path() + "/deep.zip " + dir.Path() + "/out 2>&1",
-                &status);
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(ReadFileBytes(dir / ("out/" + Repeat("d/", depth) + "f")), BytesOf("x"));
-  size_t calls = 0;
-  std::ifstream f(log);
-  for (std::string line; std::getline(f, line);) ++calls;
-  EXPECT_LT(calls, 20 * depth) << "system calls";
+  auto traced = [&](const std::string& name, const std::string& path) {
+    WriteFileBytes(dir / (name + ".zip"), RawZip({{path, BytesOf("x")}}));
+    int status = 0;
+    const std::string log = dir / (name + ".trace");
+    // LeakSanitizer cannot run under ptrace; the leak check of extraction is
+    // the other extraction tests' job.
+    test::RunTool("LSAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + log + " " OVIK_PROBE_PATH " zip extract " +
+                      dir.Path() + "/" + name + ".zip " + dir.Path() + "/" + name + " 2>&1",
+                  &status);
+    EXPECT_EQ(status, 0) << name;
+    EXPECT_EQ(ReadFileBytes(dir / (name + "/" + path)), BytesOf("x")) << name;
+    size_t calls = 0;
+    std::ifstream f(log);
+    for (std::string line; std::getline(f, line);) ++calls;
+    return calls;
+  };
+  const size_t flat = traced("flat", "f");
+  const size_t deep = traced("deep", Repeat("d/", depth) + "f");
+  EXPECT_GT(flat, 0u);
+  EXPECT_LT(deep, flat + 20 * depth) << "system calls";
+}
+
+// Two entries of one name: readers disagree on which one they show. Asked
+// to, opening refuses them; with folded case also names equal but for case.
+TEST(ZipReaderLimits, DuplicateNamesAreRefusedWhenAsked) {
+  const struct {
+    std::vector<std::string> names;
+    bool flat;
+    bool refusedExact, refusedFolded;
+  } kCases[] = {
+      {{"doc.txt", "doc.txt"}, false, true, true},
+      {{"doc.txt", "doc.txt"}, true, true, true},
+      {{"sub/doc.txt", "sub\\doc.txt"}, false, true, true},
+      {{"sub/", "sub/"}, false, true, true},
+      {{"doc.txt", "DOC.txt"}, false, false, true},
+      {{"doc.txt", "DOC.txt"}, true, false, true},
+      {{"\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.txt"}, false, false, true},
+      {{"doc.txt", "doc.txt.bak", "sub/doc.txt", "sub/"}, false, false, false},
+  };
+  for (const auto& c : kCases) {
+    std::vector<RawEntry> entries;
+    for (const auto& n : c.names) entries.push_back({n, BytesOf(n)});
+    ByteArray z = RawZip(entries);
+    // Names outside ASCII are marked as UTF-8 (general purpose flag bit 11)
+    // in both headers.
+    for (size_t at = 0; at + 4 <= z.size(); ++at) {
+      const uint32_t sig = LoadLE32(z.data() + at);
+      if (sig == ZIP_SIG_LOCAL_HEADER) z[at + 7] |= 0x08;
+      if (sig == ZIP_SIG_CENTRAL_HEADER) z[at + 9] |= 0x08;
+    }
+    for (int mode = 0; mode < 3; ++mode) {
+      SCOPED_TRACE(c.names[1] + " mode " + std::to_string(mode));
+      TElMemoryStream s(z);
+      TElZipReader r;
+      r.SetFlatNames(c.flat);
+      r.RefuseDuplicateNames = mode > 0;
+      r.FoldCaseNames = mode == 2;
+      const bool refused = mode == 1 ? c.refusedExact : mode == 2 && c.refusedFolded;
+      try {
+        r.OpenStream(&s);
+        EXPECT_FALSE(refused);
+      } catch (const EElZipFatalError& e) {
+        EXPECT_TRUE(refused) << e.what();
+        EXPECT_EQ(e.GetCode(), SB_ZIP_ERROR_DUPLICATE_NAME);
+        EXPECT_NE(std::string(e.what()).find("more than one entry named"), std::string::npos) << e.what();
+      }
+    }
+  }
 }
 
 TEST(ZipReaderLimits, EntriesSharingDataAreRefused) {

@@ -3,7 +3,9 @@
 //               [--trust CA]... [--legacy yes|no]
 // prints a line per signature record ("signature INDEX type T level L files
 // A,B result R chain C details 0xD claimed TIME validated TIME", times empty
-// when unknown), then "AllSignaturesValid true|false".
+// when unknown; a file that could not be loaded adds "signature INDEX file
+// NAME WHY"), a line "uncovered PATH" per file no signature covers, a line
+// "warning TEXT" per layout warning, then "AllSignaturesValid true|false".
 //   asic unsign IN OUT INDEX
 // removes signature INDEX (every signature and manifest for -1) and writes OUT.
 #include <memory>
@@ -84,7 +86,12 @@ int RunASiCVerify(const Args& A) {
               std::to_string(int32_t(s->GetChainValidationResult())) + " details 0x" +
               IntToHex(uint32_t(s->GetChainValidationDetails()), 1) + " claimed " + s->GetClaimedSigningTime() +
               " validated " + s->GetValidatedSigningTime());
+    // A file that could not be loaded says why.
+    if (s->GetSignatureValidationResult() == svtCorrupted && !s->GetValidationLog().empty())
+      PrintLine("signature " + std::to_string(i) + " file " + s->GetFileName() + " " + s->GetValidationLog());
   }
+  for (const std::string& name : v.GetxxObj()->GetUncoveredFiles()) PrintLine("uncovered " + name);
+  for (const std::string& w : v.GetxxObj()->GetWarnings()) PrintLine("warning " + w);
   PrintLine(std::string("AllSignaturesValid ") + (v.GetAllSignaturesValid() ? "true" : "false"));
   return 0;
 }

@@ -71,10 +71,13 @@ TEST_F(SignerTest, ApplicationRoadSignsEveryDocumentOverOneManifest) {
     notified.push_back(Id + " " + Param);
     if (Id == "AddReference" && mimes.count(Param)) c.Config("RefMimeType=" + mimes.at(Param));
   };
+  // The signer reads a source stream when it writes the container: each
+  // stays alive until Close, as the application keeps its files' streams.
+  std::vector<std::unique_ptr<TElMemoryStream>> sources;
   for (const char* name : {"a.txt", "b.pdf", "c.txt"}) {
-    TElMemoryStream source(asictest::Bytes(std::string("text of ") + name));
+    sources.push_back(std::make_unique<TElMemoryStream>(asictest::Bytes(std::string("text of ") + name)));
     c.SetSourceName(name);
-    c.SetSourceStream(&source);
+    c.SetSourceStream(sources.back().get());
     if (std::string(name) != "c.txt") c.AddFile();
     else c.Sign();
   }

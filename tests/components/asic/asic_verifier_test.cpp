@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "components/pki/error_code.h"
@@ -215,6 +216,73 @@ TEST_F(VerifierTest, ModesAndEmptyContainers) {
   w.SetExtractionMode(aemNone);
   EXPECT_EQ(test::ErrorCodeOf([&] { w.Do_Unsign(-1); }, &msg), 0x1000008);
   EXPECT_NE(msg.find("The document is not signed"), std::string::npos);
+}
+
+// Files beside the signed ones are reported as not covered; a mimetype
+// entry not first or compressed is a warning. Neither changes the verdict
+// on the signature.
+TEST_F(VerifierTest, UncoveredFilesAndMimetypeWarnings) {
+  asictest::Signer signer;
+  const std::vector<ziptest::Item> files =
+      asictest::Files(asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}}));
+  ASSERT_EQ(files.front().name, "mimetype");
+  std::vector<ziptest::Item> extra = files, late = files;
+  extra.push_back({"b.txt", asictest::Bytes("two")});
+  extra.push_back({"sub/c.txt", asictest::Bytes("three")});
+  extra.push_back({"META-INF/notes.txt", asictest::Bytes("service")});
+  std::rotate(late.begin(), late.begin() + 1, late.begin() + 2);
+  const std::string notFirst = "The mimetype entry is not the first entry of the container";
+  const std::string compressed = "The mimetype entry is compressed";
+  const struct {
+    ByteArray Zip;
+    std::vector<std::string> Uncovered, Warnings;
+  } kCases[] = {
+      {ziptest::BuildZip(files, 0), {}, {}},
+      {ziptest::BuildZip(extra, 0), {"b.txt", "sub/c.txt"}, {}},
+      {ziptest::BuildZip(late, 0), {}, {notFirst}},
+      {ziptest::BuildZip(files, 8), {}, {compressed}},
+      {ziptest::BuildZip(late, 8), {}, {notFirst, compressed}},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(i);
+    CASiCVerifier v(nullptr, nullptr);
+    CCertificateCollection trusted;
+    Prepare(v, trusted, {SignerCA()});
+    v.SetInputBytes(kCases[i].Zip);
+    v.Do_Verify();
+    ASSERT_EQ(v.GetASiCSignatures()->GetCount(), 1);
+    EXPECT_EQ(v.GetASiCSignatures()->GetSignature(0)->GetSignatureValidationResult(), 0);
+    EXPECT_TRUE(v.GetAllSignaturesValid());
+    EXPECT_EQ(v.GetUncoveredFiles(), kCases[i].Uncovered);
+    EXPECT_EQ(v.GetWarnings(), kCases[i].Warnings);
+  }
+}
+
+// A malformed signature file is reported as not loadable, with its reason,
+// beside the valid signature, which is still verified.
+TEST_F(VerifierTest, EachSignatureFileOnItsOwn) {
+  asictest::Signer signer;
+  std::vector<ziptest::Item> files = asictest::Files(asictest::MakeCAdESContainer(signer, {{"a.txt", "one"}}));
+  files.push_back({"META-INF/signatures002.xml",
+                   asictest::Bytes("<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>")});
+  CASiCVerifier v(nullptr, nullptr);
+  CCertificateCollection trusted;
+  Prepare(v, trusted, {SignerCA()});
+  v.SetInputBytes(ziptest::BuildZip(files, 0));
+  v.Do_Verify();
+  ASSERT_EQ(v.GetASiCSignatures()->GetCount(), 2);
+  CASiCSignature* good = v.GetASiCSignatures()->GetSignature(0);
+  EXPECT_EQ(good->GetSignatureType(), castCAdES);
+  EXPECT_EQ(good->GetSignatureValidationResult(), 0);
+  EXPECT_EQ(good->GetSignedFiles(), "a.txt\r\n");
+  CASiCSignature* bad = v.GetASiCSignatures()->GetSignature(1);
+  EXPECT_EQ(bad->GetSignatureType(), castXAdES);
+  EXPECT_EQ(bad->GetFileName(), "signatures002.xml");
+  EXPECT_EQ(bad->GetSignatureValidationResult(), svtCorrupted);
+  EXPECT_EQ(bad->GetValidationLog(),
+            "The signature file signatures002.xml could not be loaded: Invalid signature root element (code " +
+                std::to_string(SB_ASIC_ERROR_INVALID_SIGNATURE_ROOT) + ")");
+  EXPECT_FALSE(v.GetAllSignaturesValid());
 }
 
 TEST_F(VerifierTest, UnsignInOnePass) {

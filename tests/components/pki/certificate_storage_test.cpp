@@ -1,6 +1,7 @@
 // The certificate storage component over memory, certificate files, Java key
 // stores, a system store double and a SoftHSM token; certificate files are
 // made by openssl and keytool, and what is listed is checked against them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,6 +20,15 @@
 #include "rtl/text.h"
 #include "error_code.h"
 #include "support/run_tool.h"
+
+#if defined(OVIK_SANITIZED)
+// pkcs11-spy and SoftHSM keep some memory after C_Finalize; it is theirs.
+// The system's libcrypto serves only them here (the project's own code has
+// its own crypto), and stacks through it often end without their frames.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:pkcs11-spy.so\nleak:libsofthsm2.so\nleak:libcrypto.so\n";
+}
+#endif
 
 namespace ovik {
 namespace {
@@ -593,6 +603,10 @@ TEST_F(TokenStorage, SlotsLoginAndListing) {
 TEST_F(TokenStorage, ListingAsksEachObjectOnce) {
   const char* spy = "/usr/lib/x86_64-linux-gnu/pkcs11-spy.so";
   if (access(spy, R_OK) != 0) GTEST_SKIP() << "pkcs11-spy is needed";
+  // The spy keeps its function list and log file after C_Finalize, and the
+  // token memory of its answers: theirs, not the loader's, which finalizes
+  // and unloads. Mapped to the end, the leak checker names them.
+  for (const char* module : {spy, kSoftHSM}) dlopen(module, RTLD_NOW | RTLD_NODELETE);
   const std::string log = gFiles->Dir + "/spy.log";
   setenv("PKCS11SPY", kSoftHSM, 1);
   setenv("PKCS11SPY_OUTPUT", log.c_str(), 1);

@@ -2,6 +2,8 @@
 // read, names of new files, the adders' checks and the written layout.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "asic_test_util.h"
 
 namespace {
@@ -78,6 +80,7 @@ TEST(ASiCLayout, AddersRefuseWhatTheFormCannotHold) {
   struct Case {
     std::function<void()> run;
     const char* message;
+    int32_t code;
   };
   TElASiCContainer two, undetermined, single;
   NewContainer(two, asfASiCS, {{"a.txt", "a"}, {"b.txt", "b"}});
@@ -85,20 +88,29 @@ TEST(ASiCLayout, AddersRefuseWhatTheFormCannotHold) {
   NewContainer(single, asfASiCS, {{"a.txt", "a"}});
   single.AddCAdESSignature();
   const std::vector<Case> cases = {
-      {[&] { two.AddCAdESSignature(); }, "ASiC-S can be used only with single document in archive"},
-      {[&] { undetermined.AddASiCManifest(); }, "Operation is applicable only to ASiC-E signature form"},
-      {[&] { undetermined.GetDataObject(); }, "Operation is applicable only to ASiC-S signature form"},
-      {[&] { single.AddCAdESSignature(); }, "Only one CAdES signature is allowed in ASiC-S"},
-      {[&] { single.AddTimestamp(nullptr); }, "Invalid parameter"},
+      {[&] { two.AddCAdESSignature(); }, "ASiC-S can be used only with single document in archive",
+       SB_ASIC_ERROR_ASICS_ONE_DOCUMENT},
+      {[&] { undetermined.AddASiCManifest(); }, "Operation is applicable only to ASiC-E signature form",
+       SB_ASIC_ERROR_NOT_ASICE},
+      {[&] { undetermined.GetDataObject(); }, "Operation is applicable only to ASiC-S signature form",
+       SB_ASIC_ERROR_NOT_ASICS},
+      {[&] { single.AddCAdESSignature(); }, "Only one CAdES signature is allowed in ASiC-S", SB_ASIC_ERROR_ONE_CADES},
+      {[&] { single.AddTimestamp(nullptr); }, "Invalid parameter", SB_ASIC_ERROR_INVALID_PARAMETER},
   };
+  // Each failure has its own code.
+  std::set<int32_t> codes;
   for (auto& k : cases) {
     try {
       k.run();
       ADD_FAILURE() << "no error, expected " << k.message;
     } catch (const EElASiCError& e) {
       EXPECT_STREQ(e.what(), k.message);
+      EXPECT_EQ(e.GetCode(), k.code) << k.message;
+      codes.insert(e.GetCode());
     }
   }
+  EXPECT_EQ(codes.size(), cases.size());
+  EXPECT_EQ(codes.count(0), 0u);
 }
 
 TEST(ASiCLayout, OneBareStoredMimetypeFirstWhateverWasSetBefore) {
@@ -152,8 +164,85 @@ TEST(ASiCLayout, HostileServiceFilesAreRefusedBeforeParsing) {
   for (size_t i = 0; i < cases.size(); ++i) {
     TElMemoryStream st(ziptest::BuildZip(cases[i], 8));
     TElASiCContainer c;
-    EXPECT_THROW(c.OpenStream(&st), EElASiCError) << i;
+    try {
+      c.OpenStream(&st);
+      ADD_FAILURE() << i;
+    } catch (const EElASiCError& e) {
+      EXPECT_EQ(e.GetCode(), i == 0 ? SB_ASIC_ERROR_DOCTYPE : SB_ASIC_ERROR_SERVICE_ENTRY_TOO_LARGE) << i;
+    }
   }
+}
+
+// A signature file that cannot be loaded is listed with its reason; the
+// other files of the container are still read.
+TEST(ASiCLayout, FilesThatFailToLoadAreListedOnTheirOwn) {
+  Signer s;
+  const std::vector<Item> files = Files(MakeCAdESContainer(s, {{"a.txt", "a"}}));
+  const std::string dsRoot = "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>";
+  const struct {
+    std::string name, text;
+    uint8_t kind;
+    int32_t code;
+    int32_t cades;
+  } kCases[] = {
+      {"META-INF/signatures002.xml", dsRoot, asicKindXAdES, SB_ASIC_ERROR_INVALID_SIGNATURE_ROOT, 1},
+      {"META-INF/signature.p7s", "not a CMS message", asicKindCAdES, -1, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Item> items = files;
+    bool replaced = false;
+    for (auto& i : items)
+      if (i.name == c.name) i.data = Bytes(c.text), replaced = true;
+    if (!replaced) items.push_back({c.name, Bytes(c.text)});
+    Opened o(ziptest::BuildZip(items, 0));
+    const auto& failures = o.c.GetLoadFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].FileName, c.name.substr(9));
+    EXPECT_EQ(failures[0].Kind, c.kind);
+    if (c.code >= 0) {
+      EXPECT_EQ(failures[0].Code, c.code);
+    }
+    EXPECT_NE(failures[0].Code, 0);
+    EXPECT_FALSE(failures[0].Message.empty());
+    ASSERT_EQ(o.c.GetCAdESSignatureCount(), c.cades);
+    if (c.cades) {
+      EXPECT_EQ(o.c.ValidateSignature(o.c.GetCAdESSignatures(0)), asicValid);
+    }
+    EXPECT_EQ(o.c.GetXAdESSignatureCount(), 0);
+  }
+}
+
+// A second entry of a signed document's name: the container hashes one copy
+// while other readers show the other. The reader refuses it, also when the
+// names differ only in case.
+TEST(ASiCLayout, EntriesOfOneNameAreRefused) {
+  Signer s;
+  const ByteArray folded = MakeCAdESContainer(s, {{"doc.txt", "signed"}, {"DOC.txt", "other"}});
+  ByteArray exact = folded;
+  const std::string from = "DOC.txt";
+  for (auto at = exact.begin(); (at = std::search(at, exact.end(), from.begin(), from.end())) != exact.end();)
+    at = std::copy_n("doc.txt", 7, at);
+  for (const ByteArray& z : {folded, exact}) {
+    for (bool metaInf : {true, false}) {
+      TElMemoryStream st(z);
+      TElASiCContainer c;
+      c.SetGenerateMetaInfEntry(metaInf);
+      try {
+        c.OpenStream(&st);
+        ADD_FAILURE() << "opened";
+      } catch (const EElZipFatalError& e) {
+        EXPECT_EQ(e.GetCode(), SB_ZIP_ERROR_DUPLICATE_NAME);
+        EXPECT_NE(std::string(e.what()).find("more than one entry named"), std::string::npos) << e.what();
+      }
+      EXPECT_FALSE(c.GetOpened());
+    }
+  }
+  // The plain reader reads both unless asked.
+  TElMemoryStream st(exact);
+  TElZipReader r;
+  r.OpenStream(&st);
+  EXPECT_EQ(r.GetDirectory()->GetEntryCount(), 4);
 }
 
 }  // namespace

@@ -131,6 +131,18 @@ inline ByteArray EntryData(const ByteArray& zip, const std::string& path) {
   return e ? r.ExtractToBuffer(e) : ByteArray();
 }
 
+// The files of an archive in their order, names and data, for building
+// variants of it with ziptest::BuildZip.
+inline std::vector<ziptest::Item> Files(const ByteArray& zip) {
+  TElMemoryStream s(zip);
+  TElZipReader r;
+  r.OpenStream(&s);
+  std::vector<ziptest::Item> items;
+  for (auto* e : r.GetAllEntries())
+    if (e->CentralHeaderRead() && !e->GetIsDirectory()) items.push_back({e->GetFullPath(), r.ExtractToBuffer(e)});
+  return items;
+}
+
 // The archive with one entry's data replaced, everything else kept as it was.
 inline ByteArray ReplaceEntry(const ByteArray& zip, const std::string& path, const std::string& text) {
   TElMemoryStream s(zip);

@@ -32,12 +32,13 @@ TEST(TSLDocument, VersionSettlement) {
   const std::string v2 = STSLNamespaceV2, v1 = STSLNamespaceV1, t231 = STSLTagTS102231, t612 = STSLTagTS119612;
   struct Case {
     std::string ns, tag, id;
-    int version;  // -1: "Invalid TSL version"
+    int version;  // -1: "Invalid TSL version" naming it
   } cases[] = {
       {v2, t231, "4", tfvVersion4}, {v2, t612, "4", tfvVersion4}, {v2, t612, "5", tfvVersion5},
       {v2, t612, "3", -1},          {v2, t231, "2", tfvVersion2}, {v2, t231, "3", tfvVersion3},
       {v2, t231, "5", tfvVersion5}, {v1, "", "1", tfvVersion1},   {v1, "", "2", -1},
-      {v2, t612, "five", -1},
+      {v2, t612, "five", -1},       {v2, t612, "6", tfvVersion6}, {v2, t612, "7", -1},
+      {v2, t231, "6", -1},          {v2, t612, "0", -1},
   };
   for (const Case& c : cases) {
     TElXMLDOMDocument doc;
@@ -48,7 +49,8 @@ TEST(TSLDocument, VersionSettlement) {
         list.LoadFromXML(&doc);
         FAIL() << c.id;
       } catch (const EElTSLError& e) {
-        EXPECT_STREQ(e.what(), "Invalid TSL version") << c.id;
+        EXPECT_EQ(e.what(), "Invalid TSL version \"" + c.id + "\"");
+        EXPECT_EQ(e.GetCode(), STSLInvalidVersionCode) << c.id;
       }
       continue;
     }
@@ -58,15 +60,17 @@ TEST(TSLDocument, VersionSettlement) {
   }
   struct Bad {
     std::string xml, message;
+    int32_t code;
   } bad[] = {
-      {Root("urn:other", t612, "5"), "Invalid TSL namespace URI"},
-      {Root(v2, "urn:tag", "5"), "Invalid TSLTag value"},
+      {Root("urn:other", t612, "5"), "Invalid TSL namespace URI", STSLInvalidNamespaceCode},
+      {Root(v2, "urn:tag", "5"), "Invalid TSLTag value", STSLInvalidTagCode},
       {"<tsl:TrustServiceStatusList xmlns:tsl=\"" + v2 + "\" TSLTag=\"" + t612 + "\"/>",
-       "XML element not found (tsl:SchemeInformation element)"},
+       "XML element not found (tsl:SchemeInformation element)", STSLElementNotFoundCode},
       {"<tsl:TrustServiceStatusList xmlns:tsl=\"" + v2 + "\" TSLTag=\"" + t612 +
            "\"><tsl:SchemeInformation/></tsl:TrustServiceStatusList>",
-       "XML element not found (tsl:TSLVersionIdentifier element)"},
-      {"<tsl:Other xmlns:tsl=\"" + v2 + "\"/>", "Invalid XML element: expected tsl:TrustServiceStatusList element"},
+       "XML element not found (tsl:TSLVersionIdentifier element)", STSLElementNotFoundCode},
+      {"<tsl:Other xmlns:tsl=\"" + v2 + "\"/>", "Invalid XML element: expected tsl:TrustServiceStatusList element",
+       STSLInvalidXMLElementCode},
   };
   for (const Bad& b : bad) {
     TElXMLDOMDocument doc;
@@ -77,6 +81,7 @@ TEST(TSLDocument, VersionSettlement) {
       FAIL() << b.message;
     } catch (const EElTSLError& e) {
       EXPECT_EQ(e.what(), b.message);
+      EXPECT_EQ(e.GetCode(), b.code) << b.message;
     }
   }
 }

@@ -137,6 +137,9 @@ TEST(TSLNodes, WritingByVersion) {
   std::string s5 = Saved(sp, tfvVersion5);
   EXPECT_NE(s5.find("type=\"http://type\""), std::string::npos);
   EXPECT_EQ(s5.find("type=\"\""), std::string::npos);
+  // Version 6 writes what version 5 writes.
+  EXPECT_EQ(Saved(sp, tfvVersion6), s5);
+  EXPECT_EQ(Saved(ea, tfvVersion6), v5);
 }
 
 TEST(TSLNodes, WriteOrderAndOptionalChildren) {
