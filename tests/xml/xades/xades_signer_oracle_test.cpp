@@ -167,6 +167,74 @@ TEST(XAdESSignerOracle, EveryFormCompletesAndVerifies) {
   for (const std::string& f : {certs, out}) std::remove(f.c_str());
 }
 
+// The SHA-256 over what the time-stamp NAME of FILE covers under 1.1.1,
+// computed by lxml from its HashDataInfo elements (a uri of "" with the
+// enveloped-signature and exclusive transforms, or "#Id" without
+// transforms); the token goes to TOKEN.
+std::string HashDataInfoDigest(const std::string& file, const std::string& name, const std::string& token) {
+  return test::Chomp(test::RunTool(
+      "/usr/bin/python3 -c '\n"
+      "import base64, hashlib, sys\n"
+      "from lxml import etree\n"
+      "DS = \"http://www.w3.org/2000/09/xmldsig#\"\n"
+      "t = etree.parse(sys.argv[1])\n"
+      "ts = t.find(\".//{*}\" + sys.argv[2])\n"
+      "open(sys.argv[3], \"wb\").write(base64.b64decode(ts.find(\"{*}EncapsulatedTimeStamp\").text))\n"
+      "ids = {e.get(\"Id\"): e for e in t.iter() if isinstance(e.tag, str) and e.get(\"Id\")}\n"
+      "h = hashlib.sha256()\n"
+      "for hdi in ts.findall(\"{*}HashDataInfo\"):\n"
+      "    algs = [x.get(\"Algorithm\") for x in hdi.findall(\"{*}Transforms/{%s}Transform\" % DS)]\n"
+      "    if hdi.get(\"uri\") == \"\":\n"
+      "        assert algs == [DS + \"enveloped-signature\", \"http://www.w3.org/2001/10/xml-exc-c14n#\"], algs\n"
+      "        doc = etree.fromstring(etree.tostring(t))\n"
+      "        s = next(doc.iter(\"{%s}Signature\" % DS))\n"
+      "        s.getparent().remove(s)\n"
+      "        h.update(etree.tostring(doc, method=\"c14n\", exclusive=True))\n"
+      "    else:\n"
+      "        assert not algs, algs\n"
+      "        h.update(etree.tostring(ids[hdi.get(\"uri\")[1:]], method=\"c14n\"))\n"
+      "print(h.hexdigest())' " +
+      Q(file) + " " + name + " " + Q(token)));
+}
+
+// A 1.1.1 signature reaches form A: the signer names SignedInfo and
+// SignedSignatureProperties by Ids it gives them before signing, so the
+// archive time-stamp can name them without touching signed bytes. xmlsec1
+// still verifies the signature and openssl the archive token over what
+// lxml computes.
+TEST(XAdESSignerOracle, Version111SignatureReachesFormA) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version") || !Have("xmlsec1 --version"))
+    GTEST_SKIP() << "no lxml, openssl or xmlsec1";
+  const std::string chain = test::XAdESDataPath("chain"), tsa = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
+  const std::string certs = TempPath("chain111.pem"), out = TempPath("a111.xml"), tok = TempPath("a111.tst");
+  std::ofstream(certs) << ReadText(chain + "/good.pem") << ReadText(chain + "/int.pem");
+  const std::string signed_ =
+      ProbeSign("--version 1.1.1 --form A --trusted " + Q(chain + "/root.pem") + " --trusted " + Q(tsa + "/ca.pem") +
+                    " --crl " + Q(chain + "/int.crl") + " --crl " + Q(chain + "/root.crl") + " --ocsp " +
+                    Q(chain + "/ocsp_good.der") + " --tsa-cmd " + kTsaCmd,
+                out, certs, chain + "/good.key");
+  ASSERT_FALSE(signed_.empty());
+  EXPECT_NE(signed_.find("<xades:SignedSignatureProperties Id=\"SignedSignatureProperties-"), std::string::npos);
+  int status = 0;
+  const std::string verdict = ProbeVerify(out, &status, chain + "/root.pem");
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_NE(verdict.find("form XAdES_A\n"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("timestamp archive genTime="), std::string::npos) << verdict;
+  const std::string shown =
+      test::RunTool("xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.1.1#:SignedProperties --trusted-pem " +
+                        Q(chain + "/root.pem") + " --untrusted-pem " + Q(chain + "/int.pem") + " " + Q(out) + " 2>&1",
+                    &status);
+  EXPECT_EQ(status, 0) << shown;
+  const std::string digest = HashDataInfoDigest(out, "ArchiveTimeStamp", tok);
+  ASSERT_EQ(digest.size(), 64u) << digest;
+  const std::string checked = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -digest " + digest +
+                                                " -CAfile " + Q(tsa + "/ca.pem") + " -untrusted " +
+                                                Q(tsa + "/tsa.pem") + " 2>&1",
+                                            &status);
+  EXPECT_EQ(status, 0) << checked;
+  for (const std::string& f : {certs, out, tok}) std::remove(f.c_str());
+}
+
 // A signature by xadesjs is valid with the CA trusted; a changed
 // SigningTime breaks the signed properties.
 TEST(XAdESSignerOracle, XadesjsSignatureVerifies) {
