@@ -235,6 +235,44 @@ TEST(XAdESSignerOracle, Version111SignatureReachesFormA) {
   for (const std::string& f : {certs, out, tok}) std::remove(f.c_str());
 }
 
+// Time-stamp validation data for a token requested without certificates:
+// the TSA certificate comes from the known ones and goes into the new
+// TimeStampValidationData beside its CA, and openssl verifies the token
+// with the certificates found there.
+TEST(XAdESSignerOracle, TimeStampValidationDataForATokenWithoutCertificates) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version")) GTEST_SKIP() << "no lxml or openssl";
+  const std::string tsa = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
+  const std::string bes = TempPath("bes.xml"), stamped = TempPath("stamped.xml"), out = TempPath("tsvd.xml"),
+                    certs = TempPath("tsvd.pem");
+  ASSERT_FALSE(ProbeSign("--version 1.3.2 --form BES", bes).empty());
+  int status = 0;
+  test::RunTool(kProbe + " xades add-timestamp " + Q(bes) + " signature --token " + Q(tsa + "/token_nocert.der") +
+                    " > " + Q(stamped),
+                &status);
+  ASSERT_EQ(status, 0);
+  const std::string shown = test::RunTool(kProbe + " xades add-validation-data " + Q(stamped) + " --tsvd --trusted " +
+                                              Q(tsa + "/ca.pem") + " --known " + Q(tsa + "/tsa.pem") + " > " + Q(out) +
+                                              " 2>&1",
+                                          &status);
+  ASSERT_EQ(status, 0) << shown;
+  const std::string props = test::RunTool(kProbe + " xades props " + Q(out));
+  EXPECT_NE(props.find("TimeStampValidationData 1.4.1 certs=2 crls=0 ocsps=0\n"), std::string::npos) << props;
+  test::RunTool("/usr/bin/python3 -c 'import sys, textwrap; from lxml import etree; "
+                "t = etree.parse(sys.argv[1]); out = open(sys.argv[2], \"w\"); "
+                "[out.write(\"-----BEGIN CERTIFICATE-----\\n\" + \"\\n\".join(textwrap.wrap(\"\".join(c.text.split()), 64)) + "
+                "\"\\n-----END CERTIFICATE-----\\n\") "
+                "for c in t.iterfind(\".//{*}TimeStampValidationData//{*}EncapsulatedX509Certificate\")]' " +
+                    Q(out) + " " + Q(certs),
+                &status);
+  ASSERT_EQ(status, 0);
+  const std::string checked =
+      test::RunTool("openssl ts -verify -token_in -in " + Q(tsa + "/token_nocert.der") + " -data " +
+                        Q(tsa + "/data.txt") + " -CAfile " + Q(tsa + "/ca.pem") + " -untrusted " + Q(certs) + " 2>&1",
+                    &status);
+  EXPECT_EQ(status, 0) << checked;
+  for (const std::string& f : {bes, stamped, out, certs}) std::remove(f.c_str());
+}
+
 // A signature by xadesjs is valid with the CA trusted; a changed
 // SigningTime breaks the signed properties.
 TEST(XAdESSignerOracle, XadesjsSignatureVerifies) {
