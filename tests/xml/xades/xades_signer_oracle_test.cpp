@@ -197,6 +197,61 @@ std::string HashDataInfoDigest(const std::string& file, const std::string& name,
       Q(file) + " " + name + " " + Q(token)));
 }
 
+// Form X carries one time-stamp of each reference kind, as the signer's
+// default reference time-stamp type asks: SigAndRefsTimeStamp over
+// SignatureValue, the signature time-stamp and the references,
+// RefsOnlyTimeStamp over the references alone. openssl verifies each token
+// over what lxml computes, xmlsec1 the signature.
+TEST(XAdESSignerOracle, FormXCarriesOneTimeStampOfEachReferenceKind) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version") || !Have("xmlsec1 --version"))
+    GTEST_SKIP() << "no lxml, openssl or xmlsec1";
+  const std::string chain = test::XAdESDataPath("chain"), tsa = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
+  const std::string certs = TempPath("chainx.pem"), out = TempPath("x.xml"), tok = TempPath("x.tst");
+  std::ofstream(certs) << ReadText(chain + "/good.pem") << ReadText(chain + "/int.pem");
+  ASSERT_FALSE(ProbeSign("--version 1.3.2 --form X --trusted " + Q(chain + "/root.pem") + " --trusted " +
+                             Q(tsa + "/ca.pem") + " --crl " + Q(chain + "/int.crl") + " --crl " +
+                             Q(chain + "/root.crl") + " --ocsp " + Q(chain + "/ocsp_good.der") + " --tsa-cmd " + kTsaCmd,
+                         out, certs, chain + "/good.key")
+                   .empty());
+  int status = 0;
+  std::string shown =
+      test::RunTool("xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties --trusted-pem " +
+                        Q(chain + "/root.pem") + " --untrusted-pem " + Q(chain + "/int.pem") + " " + Q(out) + " 2>&1",
+                    &status);
+  EXPECT_EQ(status, 0) << shown;
+  for (const std::string kind : {"SigAndRefsTimeStamp", "RefsOnlyTimeStamp"}) {
+    const std::string digest = test::Chomp(test::RunTool(
+        "/usr/bin/python3 -c '\n"
+        "import base64, hashlib, sys\n"
+        "from lxml import etree\n"
+        "DS = \"http://www.w3.org/2000/09/xmldsig#\"\n"
+        "t = etree.parse(sys.argv[1])\n"
+        "usp = t.find(\".//{*}UnsignedSignatureProperties\")\n"
+        "stamps = usp.findall(\"{*}\" + sys.argv[2])\n"
+        "assert len(stamps) == 1, len(stamps)\n"
+        "ts = stamps[0]\n"
+        "open(sys.argv[3], \"wb\").write(base64.b64decode(ts.find(\"{*}EncapsulatedTimeStamp\").text))\n"
+        "exclusive = \"exc-c14n\" in ts.find(\"{%s}CanonicalizationMethod\" % DS).get(\"Algorithm\")\n"
+        "kids = list(usp)[:list(usp).index(ts)]\n"
+        "names = (\"CompleteCertificateRefs\", \"CompleteRevocationRefs\")\n"
+        "parts = [k for k in kids if etree.QName(k).localname in names]\n"
+        "if sys.argv[2] == \"SigAndRefsTimeStamp\":\n"
+        "    parts = [t.find(\".//{%s}SignatureValue\" % DS)] + [k for k in kids if etree.QName(k).localname in "
+        "(\"SignatureTimeStamp\",) + names]\n"
+        "assert len(parts) >= 2, parts\n"
+        "h = hashlib.sha256()\n"
+        "for p in parts: h.update(etree.tostring(p, method=\"c14n\", exclusive=exclusive))\n"
+        "print(h.hexdigest())' " +
+        Q(out) + " " + kind + " " + Q(tok)));
+    ASSERT_EQ(digest.size(), 64u) << kind << ": " << digest;
+    shown = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -digest " + digest + " -CAfile " +
+                              Q(tsa + "/ca.pem") + " -untrusted " + Q(tsa + "/tsa.pem") + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << kind << ": " << shown;
+  }
+  for (const std::string& f : {certs, out, tok}) std::remove(f.c_str());
+}
+
 // A 1.1.1 signature reaches form A: the signer names SignedInfo and
 // SignedSignatureProperties by Ids it gives them before signing, so the
 // archive time-stamp can name them without touching signed bytes. xmlsec1
