@@ -136,6 +136,13 @@ void TElXAdESProcessor::CollectTSPInfos(std::vector<std::unique_ptr<TElClientTSP
   }
 }
 
+TElCertificateRef TElXAdESProcessor::TimestampSignerCertificate(TElClientTSPInfo* Info) {
+  TElCertificateRef tsa = Info->GetSignerCertificate();
+  if (!tsa) tsa = Info->GetSignerCertificateFrom(&GetKnownCertificates());
+  if (!tsa && GetTrustedCertificates()) tsa = Info->GetSignerCertificateFrom(GetTrustedCertificates());
+  return tsa;
+}
+
 TElXMLUnsignedSignatureProperties* TElXAdESProcessor::UnsignedSignatureProperties() {
   return FQualifyingProperties->GetUnsignedProperties()->GetUnsignedSignatureProperties();
 }

@@ -103,6 +103,10 @@ public:
   // One TSP info per readable token of every time-stamp of the list, in order.
   static void CollectTSPInfos(std::vector<std::unique_ptr<TElClientTSPInfo>>& List,
                               TElXMLCustomTimestampList& Timestamps);
+  // The TSA certificate of a token: the one it carries, else, for a token
+  // requested without certificates, the known or trusted one that its
+  // signer names; nil when there is none.
+  TElCertificateRef TimestampSignerCertificate(TElClientTSPInfo* Info);
 
   // --- virtual operations, in their order --------------------------------------
   // Fills the three caches with what the signature carries, once.

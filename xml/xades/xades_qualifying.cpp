@@ -685,6 +685,32 @@ TElXMLSignedProperties* TElXMLQualifyingProperties::GetSignedProperties() {
   return FSignedProperties.get();
 }
 
+bool TElXMLQualifyingProperties::HasSignedSignatureProperties() const {
+  return FSignedProperties && FSignedProperties->HasSignedSignatureProperties() &&
+         !FSignedProperties->GetSignedSignatureProperties()->IsEmpty();
+}
+
+std::string TElXMLQualifyingProperties::GetSignedSignaturePropertiesId() const {
+  return HasSignedSignatureProperties() ? FSignedProperties->GetSignedSignatureProperties()->GetId() : std::string();
+}
+
+void TElXMLQualifyingProperties::SetSignedSignaturePropertiesId(const std::string& id) {
+  GetSignedProperties()->GetSignedSignatureProperties()->SetId(id);
+}
+
+bool TElXMLQualifyingProperties::HasSignedDataObjectProperties() const {
+  return FSignedProperties && FSignedProperties->HasSignedDataObjectProperties() &&
+         !FSignedProperties->GetSignedDataObjectProperties()->IsEmpty();
+}
+
+std::string TElXMLQualifyingProperties::GetSignedDataObjectPropertiesId() const {
+  return HasSignedDataObjectProperties() ? FSignedProperties->GetSignedDataObjectProperties()->GetId() : std::string();
+}
+
+void TElXMLQualifyingProperties::SetSignedDataObjectPropertiesId(const std::string& id) {
+  GetSignedProperties()->GetSignedDataObjectProperties()->SetId(id);
+}
+
 TElXMLUnsignedProperties* TElXMLQualifyingProperties::GetUnsignedProperties() {
   if (!FUnsignedProperties) FUnsignedProperties = std::make_unique<TElXMLUnsignedProperties>(FXAdESVersion);
   return FUnsignedProperties.get();

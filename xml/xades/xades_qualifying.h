@@ -67,7 +67,6 @@ private:
   std::unique_ptr<TElXMLSignerRoleV2> FSignerRoleV2;
   std::unique_ptr<TElXMLSignatureProductionPlace> FProductionPlace;
   std::unique_ptr<TElXMLSignatureProductionPlaceV2> FProductionPlaceV2;
-  std::string FId;
 };
 
 class TElXMLSignedDataObjectProperties : public TElXMLAdESIdElement {
@@ -96,7 +95,6 @@ private:
   TElXMLDataObjectFormatList FDataObjectFormats;
   std::unique_ptr<TElXMLCustomTimestampList> FAllDataObjectsTimeStamps;
   std::unique_ptr<TElXMLCustomTimestampList> FIndividualDataObjectsTimeStamps;
-  std::string FId;
 };
 
 // Keeps the element it was loaded from (see the top of this file).
@@ -283,6 +281,14 @@ public:
   TElXMLDOMElement* GetSignedPropertiesElement() const override {
     return FSignedProperties ? FSignedProperties->GetElement() : nullptr;
   }
+  // The two halves of SignedProperties, for the Ids the XML signer gives
+  // them; a half that is absent or empty has none.
+  bool HasSignedSignatureProperties() const override;
+  std::string GetSignedSignaturePropertiesId() const override;
+  void SetSignedSignaturePropertiesId(const std::string& id) override;
+  bool HasSignedDataObjectProperties() const override;
+  std::string GetSignedDataObjectPropertiesId() const override;
+  void SetSignedDataObjectPropertiesId(const std::string& id) override;
 
   const std::string& GetNamespaceURI() const noexcept { return FNamespaceURI; }
   const std::string& GetId() const noexcept { return FId; }

@@ -468,8 +468,12 @@ int32_t TElXAdESProcessor::AddTimestampValidationDataFor(std::vector<std::unique
     if (TElMemoryCertStorage* carried = info->GetCertificates())
       for (int32_t i = 0; i < carried->GetCount(); ++i)
         if (certs.IndexOf(carried->GetCertificate(i).get()) < 0) certs.Add(carried->GetCertificate(i).get());
-    TElCertificateRef tsa = info->GetSignerCertificate();
+    // A token without certificates needs its TSA certificate in the
+    // validation data; one that carries it does not.
+    TElCertificateRef tsa = TimestampSignerCertificate(info.get());
+    const bool carried = tsa && info->GetCertificates() && info->GetCertificates()->IndexOf(tsa.get()) >= 0;
     if (!ValidateAndFold(tsa.get(), outcome, certs, crls.get(), ocsps.get())) return outcome;
+    if (tsa && !carried && certs.IndexOf(tsa.get()) < 0) certs.Add(tsa.get());
   }
 
   if (!AllowCertificateDuplicates && certs.GetCount() > 0) {

@@ -576,9 +576,7 @@ void TElXAdESVerifier::ValidateTimestamp(TimestampEntry& Entry, TSBXAdESTimestam
   // A token requested without certificates names its TSA only by issuer
   // and serial: the certificate is looked up among the known and trusted
   // ones, and the token's signature, unchecked so far, is checked with it.
-  TElCertificateRef tsa = info->GetSignerCertificate();
-  if (!tsa) tsa = info->GetSignerCertificateFrom(&GetKnownCertificates());
-  if (!tsa && GetTrustedCertificates()) tsa = info->GetSignerCertificateFrom(GetTrustedCertificates());
+  TElCertificateRef tsa = TimestampSignerCertificate(info);
   if (info->GetParseResult() != 0) {
     bool verified = false;
     if (tsa) {

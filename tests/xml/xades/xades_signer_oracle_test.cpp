@@ -167,6 +167,167 @@ TEST(XAdESSignerOracle, EveryFormCompletesAndVerifies) {
   for (const std::string& f : {certs, out}) std::remove(f.c_str());
 }
 
+// The SHA-256 over what the time-stamp NAME of FILE covers under 1.1.1,
+// computed by lxml from its HashDataInfo elements (a uri of "" with the
+// enveloped-signature and exclusive transforms, or "#Id" without
+// transforms); the token goes to TOKEN.
+std::string HashDataInfoDigest(const std::string& file, const std::string& name, const std::string& token) {
+  return test::Chomp(test::RunTool(
+      "/usr/bin/python3 -c '\n"
+      "import base64, hashlib, sys\n"
+      "from lxml import etree\n"
+      "DS = \"http://www.w3.org/2000/09/xmldsig#\"\n"
+      "t = etree.parse(sys.argv[1])\n"
+      "ts = t.find(\".//{*}\" + sys.argv[2])\n"
+      "open(sys.argv[3], \"wb\").write(base64.b64decode(ts.find(\"{*}EncapsulatedTimeStamp\").text))\n"
+      "ids = {e.get(\"Id\"): e for e in t.iter() if isinstance(e.tag, str) and e.get(\"Id\")}\n"
+      "h = hashlib.sha256()\n"
+      "for hdi in ts.findall(\"{*}HashDataInfo\"):\n"
+      "    algs = [x.get(\"Algorithm\") for x in hdi.findall(\"{*}Transforms/{%s}Transform\" % DS)]\n"
+      "    if hdi.get(\"uri\") == \"\":\n"
+      "        assert algs == [DS + \"enveloped-signature\", \"http://www.w3.org/2001/10/xml-exc-c14n#\"], algs\n"
+      "        doc = etree.fromstring(etree.tostring(t))\n"
+      "        s = next(doc.iter(\"{%s}Signature\" % DS))\n"
+      "        s.getparent().remove(s)\n"
+      "        h.update(etree.tostring(doc, method=\"c14n\", exclusive=True))\n"
+      "    else:\n"
+      "        assert not algs, algs\n"
+      "        h.update(etree.tostring(ids[hdi.get(\"uri\")[1:]], method=\"c14n\"))\n"
+      "print(h.hexdigest())' " +
+      Q(file) + " " + name + " " + Q(token)));
+}
+
+// Form X carries one time-stamp of each reference kind, as the signer's
+// default reference time-stamp type asks: SigAndRefsTimeStamp over
+// SignatureValue, the signature time-stamp and the references,
+// RefsOnlyTimeStamp over the references alone. openssl verifies each token
+// over what lxml computes, xmlsec1 the signature.
+TEST(XAdESSignerOracle, FormXCarriesOneTimeStampOfEachReferenceKind) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version") || !Have("xmlsec1 --version"))
+    GTEST_SKIP() << "no lxml, openssl or xmlsec1";
+  const std::string chain = test::XAdESDataPath("chain"), tsa = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
+  const std::string certs = TempPath("chainx.pem"), out = TempPath("x.xml"), tok = TempPath("x.tst");
+  std::ofstream(certs) << ReadText(chain + "/good.pem") << ReadText(chain + "/int.pem");
+  ASSERT_FALSE(ProbeSign("--version 1.3.2 --form X --trusted " + Q(chain + "/root.pem") + " --trusted " +
+                             Q(tsa + "/ca.pem") + " --crl " + Q(chain + "/int.crl") + " --crl " +
+                             Q(chain + "/root.crl") + " --ocsp " + Q(chain + "/ocsp_good.der") + " --tsa-cmd " + kTsaCmd,
+                         out, certs, chain + "/good.key")
+                   .empty());
+  int status = 0;
+  std::string shown =
+      test::RunTool("xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties --trusted-pem " +
+                        Q(chain + "/root.pem") + " --untrusted-pem " + Q(chain + "/int.pem") + " " + Q(out) + " 2>&1",
+                    &status);
+  EXPECT_EQ(status, 0) << shown;
+  for (const std::string kind : {"SigAndRefsTimeStamp", "RefsOnlyTimeStamp"}) {
+    const std::string digest = test::Chomp(test::RunTool(
+        "/usr/bin/python3 -c '\n"
+        "import base64, hashlib, sys\n"
+        "from lxml import etree\n"
+        "DS = \"http://www.w3.org/2000/09/xmldsig#\"\n"
+        "t = etree.parse(sys.argv[1])\n"
+        "usp = t.find(\".//{*}UnsignedSignatureProperties\")\n"
+        "stamps = usp.findall(\"{*}\" + sys.argv[2])\n"
+        "assert len(stamps) == 1, len(stamps)\n"
+        "ts = stamps[0]\n"
+        "open(sys.argv[3], \"wb\").write(base64.b64decode(ts.find(\"{*}EncapsulatedTimeStamp\").text))\n"
+        "exclusive = \"exc-c14n\" in ts.find(\"{%s}CanonicalizationMethod\" % DS).get(\"Algorithm\")\n"
+        "kids = list(usp)[:list(usp).index(ts)]\n"
+        "names = (\"CompleteCertificateRefs\", \"CompleteRevocationRefs\")\n"
+        "parts = [k for k in kids if etree.QName(k).localname in names]\n"
+        "if sys.argv[2] == \"SigAndRefsTimeStamp\":\n"
+        "    parts = [t.find(\".//{%s}SignatureValue\" % DS)] + [k for k in kids if etree.QName(k).localname in "
+        "(\"SignatureTimeStamp\",) + names]\n"
+        "assert len(parts) >= 2, parts\n"
+        "h = hashlib.sha256()\n"
+        "for p in parts: h.update(etree.tostring(p, method=\"c14n\", exclusive=exclusive))\n"
+        "print(h.hexdigest())' " +
+        Q(out) + " " + kind + " " + Q(tok)));
+    ASSERT_EQ(digest.size(), 64u) << kind << ": " << digest;
+    shown = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -digest " + digest + " -CAfile " +
+                              Q(tsa + "/ca.pem") + " -untrusted " + Q(tsa + "/tsa.pem") + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << kind << ": " << shown;
+  }
+  for (const std::string& f : {certs, out, tok}) std::remove(f.c_str());
+}
+
+// A 1.1.1 signature reaches form A: the signer names SignedInfo and
+// SignedSignatureProperties by Ids it gives them before signing, so the
+// archive time-stamp can name them without touching signed bytes. xmlsec1
+// still verifies the signature and openssl the archive token over what
+// lxml computes.
+TEST(XAdESSignerOracle, Version111SignatureReachesFormA) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version") || !Have("xmlsec1 --version"))
+    GTEST_SKIP() << "no lxml, openssl or xmlsec1";
+  const std::string chain = test::XAdESDataPath("chain"), tsa = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
+  const std::string certs = TempPath("chain111.pem"), out = TempPath("a111.xml"), tok = TempPath("a111.tst");
+  std::ofstream(certs) << ReadText(chain + "/good.pem") << ReadText(chain + "/int.pem");
+  const std::string signed_ =
+      ProbeSign("--version 1.1.1 --form A --trusted " + Q(chain + "/root.pem") + " --trusted " + Q(tsa + "/ca.pem") +
+                    " --crl " + Q(chain + "/int.crl") + " --crl " + Q(chain + "/root.crl") + " --ocsp " +
+                    Q(chain + "/ocsp_good.der") + " --tsa-cmd " + kTsaCmd,
+                out, certs, chain + "/good.key");
+  ASSERT_FALSE(signed_.empty());
+  EXPECT_NE(signed_.find("<xades:SignedSignatureProperties Id=\"SignedSignatureProperties-"), std::string::npos);
+  int status = 0;
+  const std::string verdict = ProbeVerify(out, &status, chain + "/root.pem");
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_NE(verdict.find("form XAdES_A\n"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("timestamp archive genTime="), std::string::npos) << verdict;
+  const std::string shown =
+      test::RunTool("xmlsec1 --verify --id-attr:Id http://uri.etsi.org/01903/v1.1.1#:SignedProperties --trusted-pem " +
+                        Q(chain + "/root.pem") + " --untrusted-pem " + Q(chain + "/int.pem") + " " + Q(out) + " 2>&1",
+                    &status);
+  EXPECT_EQ(status, 0) << shown;
+  const std::string digest = HashDataInfoDigest(out, "ArchiveTimeStamp", tok);
+  ASSERT_EQ(digest.size(), 64u) << digest;
+  const std::string checked = test::RunTool("openssl ts -verify -token_in -in " + Q(tok) + " -digest " + digest +
+                                                " -CAfile " + Q(tsa + "/ca.pem") + " -untrusted " +
+                                                Q(tsa + "/tsa.pem") + " 2>&1",
+                                            &status);
+  EXPECT_EQ(status, 0) << checked;
+  for (const std::string& f : {certs, out, tok}) std::remove(f.c_str());
+}
+
+// Time-stamp validation data for a token requested without certificates:
+// the TSA certificate comes from the known ones and goes into the new
+// TimeStampValidationData beside its CA, and openssl verifies the token
+// with the certificates found there.
+TEST(XAdESSignerOracle, TimeStampValidationDataForATokenWithoutCertificates) {
+  if (!Have("/usr/bin/python3 -c 'import lxml'") || !Have("openssl version")) GTEST_SKIP() << "no lxml or openssl";
+  const std::string tsa = std::string(OVIK_TEST_DATA_DIR) + "/pki/tsp";
+  const std::string bes = TempPath("bes.xml"), stamped = TempPath("stamped.xml"), out = TempPath("tsvd.xml"),
+                    certs = TempPath("tsvd.pem");
+  ASSERT_FALSE(ProbeSign("--version 1.3.2 --form BES", bes).empty());
+  int status = 0;
+  test::RunTool(kProbe + " xades add-timestamp " + Q(bes) + " signature --token " + Q(tsa + "/token_nocert.der") +
+                    " > " + Q(stamped),
+                &status);
+  ASSERT_EQ(status, 0);
+  const std::string shown = test::RunTool(kProbe + " xades add-validation-data " + Q(stamped) + " --tsvd --trusted " +
+                                              Q(tsa + "/ca.pem") + " --known " + Q(tsa + "/tsa.pem") + " > " + Q(out) +
+                                              " 2>&1",
+                                          &status);
+  ASSERT_EQ(status, 0) << shown;
+  const std::string props = test::RunTool(kProbe + " xades props " + Q(out));
+  EXPECT_NE(props.find("TimeStampValidationData 1.4.1 certs=2 crls=0 ocsps=0\n"), std::string::npos) << props;
+  test::RunTool("/usr/bin/python3 -c 'import sys, textwrap; from lxml import etree; "
+                "t = etree.parse(sys.argv[1]); out = open(sys.argv[2], \"w\"); "
+                "[out.write(\"-----BEGIN CERTIFICATE-----\\n\" + \"\\n\".join(textwrap.wrap(\"\".join(c.text.split()), 64)) + "
+                "\"\\n-----END CERTIFICATE-----\\n\") "
+                "for c in t.iterfind(\".//{*}TimeStampValidationData//{*}EncapsulatedX509Certificate\")]' " +
+                    Q(out) + " " + Q(certs),
+                &status);
+  ASSERT_EQ(status, 0);
+  const std::string checked =
+      test::RunTool("openssl ts -verify -token_in -in " + Q(tsa + "/token_nocert.der") + " -data " +
+                        Q(tsa + "/data.txt") + " -CAfile " + Q(tsa + "/ca.pem") + " -untrusted " + Q(certs) + " 2>&1",
+                    &status);
+  EXPECT_EQ(status, 0) << checked;
+  for (const std::string& f : {bes, stamped, out, certs}) std::remove(f.c_str());
+}
+
 // A signature by xadesjs is valid with the CA trusted; a changed
 // SigningTime breaks the signed properties.
 TEST(XAdESSignerOracle, XadesjsSignatureVerifies) {
