@@ -58,13 +58,13 @@ template <bool Fast>
 struct P256Curve {
   static P256T_INLINE void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b) {
     if constexpr (Fast)
-      P256MulFast(r, a, b);
+      P256MulFastInline(r, a, b);
     else
       P256MulPortable(r, a, b);
   }
   static P256T_INLINE void Sqr(uint64_t* r, const uint64_t* a) {
     if constexpr (Fast)
-      P256SqrFast(r, a);
+      P256SqrFastInline(r, a);
     else
       P256SqrPortable(r, a);
   }
@@ -405,6 +405,21 @@ P256T_INLINE void LookupJac(Jac& r, const Jac* table, uint64_t mag) {
   SecureZero(acc, sizeof acc);
 }
 
+// The same on 256-bit vectors: an entry is three loads.
+__attribute__((target("avx2"))) void LookupJacAvx2(Jac& r, const Jac* table, uint64_t mag) {
+  const __m256i want = _mm256_set1_epi64x(int64_t(mag));
+  __m256i x = _mm256_setzero_si256(), y = _mm256_setzero_si256(), z = _mm256_setzero_si256();
+  for (int j = 0; j < kVarEntries; ++j) {
+    const __m256i m = _mm256_cmpeq_epi64(want, _mm256_set1_epi64x(j + 1));
+    x = _mm256_or_si256(x, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[j].X))));
+    y = _mm256_or_si256(y, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[j].Y))));
+    z = _mm256_or_si256(z, _mm256_and_si256(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table[j].Z))));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.X), x);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.Y), y);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.Z), z);
+}
+
 // k mod n for k below 2^256 (< 2 n): one subtraction kept by mask.
 P256T_INLINE void ReduceOrder(uint64_t* r, const uint64_t* k) {
   uint64_t d[4];
@@ -444,11 +459,15 @@ bool ScalarMultT(const uint64_t* k, const uint64_t* px, const uint64_t* py, uint
   Jac q, s, t, d;
   std::memset(&q, 0, sizeof q);
   uint64_t negY[4], zero[4] = {};
+  const bool avx2 = CpuHas(cfAVX2);
   for (int i = kVarSteps - 1; i >= 0; --i) {
     for (int j = 0; j < kVarWindow && i < kVarSteps - 1; ++j) C::Dbl(q, q);
     uint64_t mag, sign, hZero, rZero;
     Digit<kVarWindow>(kk, i, mag, sign);
-    LookupJac(t, table, mag);
+    if (avx2)
+      LookupJacAvx2(t, table, mag);
+    else
+      LookupJac(t, table, mag);
     Sub(negY, zero, t.Y);
     Select(t.Y, negY, sign);
     C::AddFull(s, q, t, hZero, rZero);
