@@ -34,6 +34,20 @@ constexpr uint64_t kPlainOne[4] = {1, 0, 0, 0};
 P256T_INLINE void Add(uint64_t* r, const uint64_t* a, const uint64_t* b) { P256AddFast(r, a, b); }
 P256T_INLINE void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b) { P256SubFast(r, a, b); }
 
+// a / 2 modulo p (a below p): a + p when a is odd, by mask, then one shift.
+P256T_INLINE void Half(uint64_t* r, const uint64_t* a) {
+  const limb m = limb(0) - (a[0] & 1);
+  limb t0, t1, t2, t3;
+  unsigned char c = _addcarry_u64(0, a[0], m & kP256Prime[0], &t0);
+  c = _addcarry_u64(c, a[1], m & kP256Prime[1], &t1);
+  c = _addcarry_u64(c, a[2], 0, &t2);
+  c = _addcarry_u64(c, a[3], m & kP256Prime[3], &t3);
+  r[0] = (t0 >> 1) | (t1 << 63);
+  r[1] = (t1 >> 1) | (t2 << 63);
+  r[2] = (t2 >> 1) | (t3 << 63);
+  r[3] = (t3 >> 1) | (limb(c) << 63);
+}
+
 P256T_INLINE uint64_t ZeroMask(const uint64_t* a) { return CTMaskIsZero(a[0] | a[1] | a[2] | a[3]); }
 P256T_INLINE bool IsZero(const uint64_t* a) { return (a[0] | a[1] | a[2] | a[3]) == 0; }
 P256T_INLINE void Select(uint64_t* r, const uint64_t* a, uint64_t mask) {
@@ -69,34 +83,31 @@ struct P256Curve {
       P256SqrPortable(r, a);
   }
 
-  // 2 P with a = -3: 3 multiplications and 4 squarings. Infinity stays
-  // infinity (Z3 = 2 Y Z); P-256 has no point with Y = 0.
+  // 2 P with a = -3: 4 multiplications and 4 squarings. Infinity stays
+  // infinity (Z3 = 2 Y Z); P-256 has no point with Y = 0. From 2 Y on, the
+  // multiples 4 Y^2, 4 X Y^2 and 16 Y^4 come out of the products, and
+  // 8 Y^4 is one halving.
   static void Dbl(Jac& r, const Jac& p) {
-    uint64_t delta[4], gamma[4], beta[4], alpha[4], t[4], X3[4], Y3[4], Z3[4];
+    uint64_t delta[4], y2[4], s[4], beta4[4], alpha[4], t[4], X3[4], Y3[4];
     Sqr(delta, p.Z);
-    Sqr(gamma, p.Y);
-    Mul(beta, p.X, gamma);
+    Add(y2, p.Y, p.Y);
     Sub(t, p.X, delta);
     Add(alpha, p.X, delta);
     Mul(alpha, alpha, t);
     Add(t, alpha, alpha);
     Add(alpha, t, alpha);  // 3 (X - delta)(X + delta)
-    Mul(Z3, p.Y, p.Z);
-    Add(Z3, Z3, Z3);
-    Add(beta, beta, beta);
-    Add(beta, beta, beta);  // 4 beta
+    Mul(r.Z, y2, p.Z);     // p.Z is read for the last time
+    Sqr(s, y2);            // 4 Y^2
+    Mul(beta4, p.X, s);    // 4 X Y^2
     Sqr(X3, alpha);
-    Sub(X3, X3, beta);
-    Sub(X3, X3, beta);
-    Sub(t, beta, X3);
+    Sub(X3, X3, beta4);
+    Sub(X3, X3, beta4);
+    Sub(t, beta4, X3);
     Mul(Y3, alpha, t);
-    Sqr(gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);
-    Add(gamma, gamma, gamma);  // 8 gamma^2
-    Sub(r.Y, Y3, gamma);
+    Sqr(s, s);   // 16 Y^4
+    Half(s, s);  // 8 Y^4
+    Sub(r.Y, Y3, s);
     std::memcpy(r.X, X3, sizeof X3);
-    std::memcpy(r.Z, Z3, sizeof Z3);
   }
 
   // P + T for T affine, 8 multiplications and 3 squarings. Right unless P
